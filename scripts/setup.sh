@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs what both builds need. Safe to run again: it does nothing when
+# everything is already there.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+packages=(
+  # toolchains and build tools
+  build-essential cmake ninja-build pkg-config dpkg-dev
+  g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
+  # Windows programs under Wine with a virtual display
+  wine wine64 xvfb xauth libgl1-mesa-dri
+  # test-host libraries
+  zlib1g-dev libpng-dev libjpeg-dev libgif-dev libbz2-dev libzip-dev libjson-c-dev
+  libfreetype-dev libogg-dev libvorbisidec-dev libimgui-dev libbox2d-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # fixtures, fuzzing and benchmark references
+  fonts-dejavu-core vorbis-tools clang lua5.4 python3
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: root is needed to install packages (missing: ${missing[*]})" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  if ! apt-get update -q >/dev/null; then
+    echo "setup: apt-get update failed" >&2
+    exit 1
+  fi
+  if ! apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null; then
+    echo "setup: could not install: ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+
+# Windows dependencies, cross-built once per set of package versions.
+if [ -x "$root/scripts/build-win-deps.sh" ] || [ -f "$root/scripts/build-win-deps.sh" ]; then
+  bash "$root/scripts/build-win-deps.sh"
+fi

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Set-up, both builds, the test-host tests and the Windows tests under Wine.
+# Ends with one line "N passed, N failed" that counts both.
+set -uo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+jobs="$(nproc)"
+passed=0
+failed=0
+status=0
+
+die() { echo "test: $*" >&2; echo "$passed passed, $((failed + 1)) failed"; exit 1; }
+
+bash scripts/setup.sh || die "set-up failed"
+
+werror=-DVORREL_WERROR=ON
+
+# ctest prints "NN% tests passed, F tests failed out of T"
+count() {
+  local log="$1" line t f
+  line="$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)"
+  if [ -z "$line" ]; then
+    if grep -q "No tests were found" "$log"; then return 0; fi
+    failed=$((failed + 1)); status=1; return 0
+  fi
+  f="$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")"
+  t="$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")"
+  passed=$((passed + t - f))
+  failed=$((failed + f))
+  [ "$f" -eq 0 ] || status=1
+}
+
+# ---- test host ------------------------------------------------------------
+echo "== test host: configure and build"
+cmake --preset native $werror >build-native-configure.log 2>&1 || { cat build-native-configure.log; die "native configure failed"; }
+cmake --build --preset native -j "$jobs" || die "native build failed"
+rm -f build-native-configure.log
+
+echo "== test host: tests"
+mkdir -p build
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --preset native -j "$jobs" 2>&1 | tee build/native-tests.log | grep -vE '^ +[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' 
+count build/native-tests.log
+
+# ---- Windows build under Wine ------------------------------------------------
+echo "== windows: configure and build"
+cmake --preset windows $werror >build/windows-configure.log 2>&1 || { cat build/windows-configure.log; die "windows configure failed"; }
+cmake --build --preset windows -j "$jobs" || die "windows build failed"
+
+echo "== windows: tests under Wine"
+xvfb_pid=""
+if [ -z "${DISPLAY:-}" ]; then
+  for n in $(seq 90 120); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+      Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+      xvfb_pid=$!
+      export DISPLAY=":$n"
+      break
+    fi
+  done
+  sleep 1
+fi
+export WINEPREFIX="$root/build/windows/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "   (creating the Wine prefix)"
+  wineboot -i >/dev/null 2>&1 || true
+fi
+wineserver -p
+ctest --preset windows -j 8 2>&1 | tee build/windows-tests.log | grep -vE '^ +[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
+count build/windows-tests.log
+wineserver -k >/dev/null 2>&1 || true
+[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ] && [ "$status" -eq 0 ]
