@@ -1,0 +1,18 @@
+#pragma once
+// Main-thread marker: the main thread's thread-local block holds
+// kMainThreadMarker once start-up has written it; every other thread reads
+// something else.
+
+#include <cstdint>
+
+constexpr std::uint32_t kMainThreadMarker = 0x1337C0DEu;
+
+// Writes the marker into the calling thread's thread-local block (start-up
+// calls it on the main thread).
+void Thread_SetMainMarker();
+// Clears the calling thread's marker (tests and shutdown).
+void Thread_ClearMainMarker();
+// The calling thread's marker value.
+std::uint32_t Thread_GetMarker();
+// True when the calling thread carries the main-thread marker.
+bool Thread_IsMain();

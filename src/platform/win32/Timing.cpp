@@ -1,0 +1,44 @@
+#include "platform/Timing.h"
+
+#include <windows.h>
+
+#include <atomic>
+
+namespace {
+std::atomic<bool> g_started{false};
+std::int64_t g_startValue = 0;
+std::int64_t g_frequency = 0;  // 0: no performance counter, tick count used
+
+std::int64_t ReadCounter() {
+    if (g_frequency != 0) {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        return now.QuadPart;
+    }
+    return static_cast<std::int64_t>(GetTickCount64()) * 1000;
+}
+}  // namespace
+
+void Timing_Init() {
+    LARGE_INTEGER freq;
+    g_frequency = (QueryPerformanceFrequency(&freq) && freq.QuadPart > 0) ? freq.QuadPart : 0;
+    g_startValue = ReadCounter();
+    g_started.store(true);
+}
+
+std::int64_t Timing_GetTime() {
+    if (!g_started.load()) Timing_Init();
+    std::int64_t elapsed = ReadCounter() - g_startValue;
+    if (g_frequency == 0) return elapsed;
+    // Split the division so that the multiplication cannot overflow.
+    std::int64_t seconds = elapsed / g_frequency;
+    std::int64_t rest = elapsed % g_frequency;
+    return seconds * 1000000 + rest * 1000000 / g_frequency;
+}
+
+std::int64_t Timing_GetStartValue() {
+    if (!g_started.load()) Timing_Init();
+    return g_startValue;
+}
+
+void Platform_Sleep(std::uint32_t milliseconds) { Sleep(milliseconds); }
