@@ -208,7 +208,9 @@ bool ValueArray_Reserve(ValueArray* a, int64_t capacity);
 // slot a private copy when the array belongs to another owner and is shared,
 // then stamps an unowned array with the current owner. Returns the array to
 // write into (null when *slot holds no array or the copy could not be made).
-ValueArray* ValueArray_PrepareWrite(RValue* slot);
+// The new copy passes the write barrier against the top of the owner stack,
+// or fallbackOwner (the global struct) when the stack is empty.
+ValueArray* ValueArray_PrepareWrite(RValue* slot, CScriptObject* fallbackOwner);
 
 // ---- Small utilities -------------------------------------------------------
 

@@ -6,13 +6,14 @@
 #include <cstdint>
 #include <mutex>
 
+#include "core/HashMap.h"
 #include "core/RValue.h"
 
 class CInstance;
 class CWeakRef;
 class CScriptMethod;
 struct CScriptEntry;
-struct MemberMap;
+
 struct GCDeferredRelease;
 
 // Object kinds of the core runtime; other engine classes use further codes
@@ -142,6 +143,8 @@ protected:
 // what the write barrier sees for the array.
 class CArrayWrapper : public CScriptObject {
 public:
+    // A wrapper for the record, with a GC slot; null when memory runs out.
+    static CArrayWrapper* CreateFor(ValueArray* array);
     ~CArrayWrapper() override;
     bool Mark(uint32_t* bitmap, int32_t bitCount) override;
     void Free(bool keepMap) override;

@@ -1,0 +1,85 @@
+#include "core/CoreServices.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/RValue.h"
+
+namespace {
+
+void DefaultRaiseError(const char* message) { std::fprintf(stderr, "%s", message); }
+void DefaultDebugOutput(const char* text) { std::fprintf(stderr, "%s", text); }
+
+bool OnlySpaceLeft(const char* end) {
+    while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
+    return *end == '\0';
+}
+
+bool DefaultStringToReal(const char* text, double* out) {
+    char* end = nullptr;
+    *out = std::strtod(text, &end);
+    return end != text && OnlySpaceLeft(end);
+}
+
+bool DefaultStringToInt64(const char* text, int64_t* out) {
+    char* end = nullptr;
+    *out = std::strtoll(text, &end, 10);
+    return end != text && OnlySpaceLeft(end);
+}
+
+bool EqualsNoCase(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b) {
+        char x = *a, y = *b;
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return *a == *b;
+}
+
+bool DefaultStringToBoolReport(const char* text, bool report, bool* failed) {
+    double d = 0;
+    if (DefaultStringToReal(text, &d)) return d > 0.5;
+    if (EqualsNoCase(text, "true")) return true;
+    if (EqualsNoCase(text, "false")) return false;
+    if (failed) *failed = true;
+    if (report) Core_RaiseError("unable to convert string \"%s\" to bool", text);
+    return false;
+}
+
+int32_t DefaultNoVariableId(const char*) { return -1; }
+RValue* DefaultReadPropertyAccessor(CScriptObject*, RValue* slot) { return slot; }
+CScriptObject* DefaultMethodPrototype() { return nullptr; }
+
+constexpr CoreServices kDefaults = {
+    DefaultRaiseError,        DefaultDebugOutput,      DefaultStringToReal,
+    DefaultStringToInt64,     DefaultStringToBoolReport, DefaultNoVariableId,
+    DefaultNoVariableId,      DefaultReadPropertyAccessor, DefaultMethodPrototype,
+};
+
+}  // namespace
+
+CoreServices g_CoreServices = kDefaults;
+
+void CoreServices_Reset() { g_CoreServices = kDefaults; }
+
+void Core_RaiseError(const char* fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    g_CoreServices.raiseError(buf);
+}
+
+void Core_DebugPrintf(const char* fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    g_CoreServices.debugOutput(buf);
+}

@@ -1,0 +1,94 @@
+#include "core/GCBarrier.h"
+
+#include "core/MemoryManager.h"
+#include "core/ObjectTable.h"
+#include "core/ScriptObject.h"
+
+uint32_t g_GCEpoch = 1;
+int32_t g_GCAllocGeneration = 0;
+int32_t g_GCMarkLimit = 0;
+bool g_GCForceMark = false;
+bool g_GCMarking = false;
+bool g_GCFinalisersEnabled = false;
+int64_t g_GCMarkedCount = 0;
+
+namespace {
+
+GCGreyEntry* g_grey = nullptr;
+int32_t g_greyCount = 0;
+int32_t g_greyCapacity = 0;
+
+CScriptObject** g_owners = nullptr;
+int32_t g_ownerDepth = 0;
+int32_t g_ownerCapacity = 0;
+
+template <typename T>
+bool GrowArray(T*& items, int32_t& capacity) {
+    const int64_t cap = capacity == 0 ? 1 : int64_t(capacity) * 2;
+    if (cap > 0x7FFFFFFF) return false;
+    void* n = MEM_REALLOC(items, uint64_t(cap) * sizeof(T));
+    if (!n) return false;
+    items = static_cast<T*>(n);
+    capacity = int32_t(cap);
+    return true;
+}
+
+}  // namespace
+
+void GC_Remember(CScriptObject* obj, bool force) {
+    if (!obj) return;
+    if (obj->m_flags & OBJFLAG_QUEUED) return;
+    if (obj->m_markEpoch == g_GCEpoch) return;
+    if (!force && obj->m_generation > g_GCMarkLimit) return;
+    if (g_greyCount == g_greyCapacity && !GrowArray(g_grey, g_greyCapacity)) return;
+    obj->m_flags |= OBJFLAG_QUEUED;
+    g_grey[g_greyCount++] = {obj, force};
+}
+
+int32_t GC_GreyCount() { return g_greyCount; }
+GCGreyEntry* GC_GreyList() { return g_grey; }
+void GC_ClearGreyList() {
+    for (int32_t i = 0; i < g_greyCount; ++i) g_grey[i].obj->m_flags &= ~OBJFLAG_QUEUED;
+    g_greyCount = 0;
+}
+
+int32_t GC_PushOwner(CScriptObject* container) {
+    const int32_t index = g_ownerDepth;
+    while (g_ownerDepth >= g_ownerCapacity) {
+        const int32_t old = g_ownerCapacity;
+        if (!GrowArray(g_owners, g_ownerCapacity)) {
+            // Keep pushes and pops balanced even when the stack cannot grow:
+            // the entry is counted but reads as no container.
+            ++g_ownerDepth;
+            return index;
+        }
+        for (int32_t i = old; i < g_ownerCapacity; ++i) g_owners[i] = nullptr;
+    }
+    g_owners[g_ownerDepth++] = container;
+    return index;
+}
+
+void GC_PopOwner() {
+    if (g_ownerDepth > 0) --g_ownerDepth;
+}
+
+CScriptObject* GC_TopOwner() {
+    if (g_ownerDepth == 0 || g_ownerDepth > g_ownerCapacity) return nullptr;
+    return g_owners[g_ownerDepth - 1];
+}
+
+int32_t GC_OwnerDepth() { return g_ownerDepth; }
+
+void GC_WriteBarrier(CScriptObject* container, CScriptObject* stored) {
+    GC_CheckMainThread("You are copying a struct/array to another struct/array or a data structure on a thread");
+    if (!container || !stored) return;
+    // Incremental step: a reference stored into an already scanned container
+    // during marking must not be missed.
+    if (g_GCMarking && stored->m_creationEpoch != g_GCEpoch && stored->m_markEpoch != g_GCEpoch &&
+        stored->m_generation <= g_GCMarkLimit &&
+        (container->m_markEpoch == g_GCEpoch || container->m_creationEpoch == g_GCEpoch)) {
+        GC_Remember(stored, false);
+    }
+    // The generational step (remembered sets of older-to-younger references)
+    // belongs to the collector and is added with it.
+}

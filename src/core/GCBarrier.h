@@ -1,0 +1,46 @@
+// What script objects and value copies hand to the garbage collector: the
+// collector state they read, the grey list, the owner stack and the write
+// barrier. The collector drives this state; objects only read it.
+#pragma once
+
+#include <cstdint>
+
+class CScriptObject;
+
+extern uint32_t g_GCEpoch;            // current collector epoch
+extern int32_t g_GCAllocGeneration;   // generation given to new objects
+extern int32_t g_GCMarkLimit;         // highest generation being collected
+extern bool g_GCForceMark;            // next Mark ignores the generation limit
+extern bool g_GCMarking;              // an incremental marking phase is running
+extern bool g_GCFinalisersEnabled;
+extern int64_t g_GCMarkedCount;       // objects marked in the current pass
+
+struct GCGreyEntry {
+    CScriptObject* obj;
+    bool force;
+};
+
+// Queues an object for marking (unless already queued, marked this epoch,
+// or, without force, above the marking limit).
+void GC_Remember(CScriptObject* obj, bool force);
+int32_t GC_GreyCount();
+GCGreyEntry* GC_GreyList();
+void GC_ClearGreyList();
+
+// Owner stack: the container receiving copied values.
+int32_t GC_PushOwner(CScriptObject* container);
+void GC_PopOwner();
+CScriptObject* GC_TopOwner();
+int32_t GC_OwnerDepth();
+
+// Records a reference from container to stored for the collector.
+void GC_WriteBarrier(CScriptObject* container, CScriptObject* stored);
+
+// Scoped owner-stack bracket.
+class GCOwnerScope {
+public:
+    explicit GCOwnerScope(CScriptObject* container) { GC_PushOwner(container); }
+    ~GCOwnerScope() { GC_PopOwner(); }
+    GCOwnerScope(const GCOwnerScope&) = delete;
+    GCOwnerScope& operator=(const GCOwnerScope&) = delete;
+};

@@ -1,0 +1,108 @@
+#include "core/ObjectTable.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/CoreServices.h"
+#include "core/MemoryManager.h"
+#include "platform/Thread.h"
+
+namespace {
+
+struct FreeRange {
+    int32_t first;
+    int32_t last;
+};
+
+CScriptObject** g_slots = nullptr;
+int32_t g_capacity = 0;
+int32_t g_live = 0;
+FreeRange* g_ranges = nullptr;
+int32_t g_rangeCount = 0;
+int32_t g_rangeCapacity = 0;
+uint32_t* g_bitmap = nullptr;
+int32_t g_hint = 0;
+
+bool PushRange(int32_t first, int32_t last) {
+    if (g_rangeCount == g_rangeCapacity) {
+        const int64_t cap = g_rangeCapacity < 8 ? 8 : int64_t(g_rangeCapacity) * 2;
+        void* n = MEM_REALLOC(g_ranges, uint64_t(cap) * sizeof(FreeRange));
+        if (!n) return false;
+        g_ranges = static_cast<FreeRange*>(n);
+        g_rangeCapacity = int32_t(cap);
+    }
+    g_ranges[g_rangeCount++] = {first, last};
+    return true;
+}
+
+bool Grow() {
+    const int64_t newCap = (int64_t(g_capacity) + 1) * 3 / 2;
+    if (newCap > 0x7FFFFFFF - 32) {
+        MemoryManager_ReportFailure(uint64_t(newCap) * sizeof(CScriptObject*));
+        return false;
+    }
+    void* slots = MEM_REALLOC(g_slots, uint64_t(newCap) * sizeof(CScriptObject*));
+    if (!slots) return false;
+    g_slots = static_cast<CScriptObject**>(slots);
+    const int64_t words = (newCap + 31) / 32;
+    void* bitmap = MEM_REALLOC(g_bitmap, uint64_t(words) * sizeof(uint32_t));
+    if (!bitmap) return false;
+    g_bitmap = static_cast<uint32_t*>(bitmap);
+    const int32_t oldCap = g_capacity;
+    g_capacity = int32_t(newCap);
+    PushRange(oldCap, g_capacity - 1);
+    return true;
+}
+
+}  // namespace
+
+bool GC_CheckMainThread(const char* what) {
+    if (Thread_IsMain()) return true;
+    Core_DebugPrintf("THREAD SAFETY ERROR, this code can only be executed on the main thread:\n%s\n", what);
+    return false;
+}
+
+int32_t GC_AllocObjectSlot(CScriptObject* obj) {
+    GC_CheckMainThread(
+        "You are allocating a struct/array on a thread - this can also be caused by putting an "
+        "object\\array into a data structure (i.e. a ds_map) on a thread");
+    if (g_live == g_capacity && !Grow()) return -1;
+    int32_t slot = -1;
+    while (g_rangeCount > 0 && slot < 0) {
+        FreeRange& r = g_ranges[g_rangeCount - 1];
+        const int32_t candidate = r.first;
+        ++r.first;
+        if (r.first > r.last) --g_rangeCount;
+        if (g_slots[candidate] == nullptr) slot = candidate;
+    }
+    if (slot < 0) {
+        for (int32_t n = 0, i = g_hint; n < g_capacity; ++n, i = (i + 1) % g_capacity) {
+            if (g_slots[i] == nullptr) {
+                slot = i;
+                break;
+            }
+        }
+    }
+    if (slot < 0) return -1;
+    g_slots[slot] = obj;
+    g_hint = slot;
+    g_bitmap[slot >> 5] |= 1u << (slot & 31);
+    ++g_live;
+    return slot;
+}
+
+void GC_FreeObjectSlot(int32_t slot) {
+    if (slot < 0 || slot >= g_capacity || g_slots[slot] == nullptr) return;
+    g_slots[slot] = nullptr;
+    PushRange(slot, slot);
+    if (slot < g_hint) g_hint = slot;
+    g_bitmap[slot >> 5] &= ~(1u << (slot & 31));
+    --g_live;
+}
+
+CScriptObject* ObjectTable_Get(int32_t slot) {
+    return (slot >= 0 && slot < g_capacity) ? g_slots[slot] : nullptr;
+}
+int32_t ObjectTable_Capacity() { return g_capacity; }
+int32_t ObjectTable_LiveCount() { return g_live; }
+const uint32_t* ObjectTable_Bitmap() { return g_bitmap; }

@@ -1,0 +1,22 @@
+// The global table that gives every live script object a slot, so that the
+// collector can mark in a bitmap over slots.
+#pragma once
+
+#include <cstdint>
+
+class CScriptObject;
+
+// Enters the object in a free slot and returns the slot index.
+int32_t GC_AllocObjectSlot(CScriptObject* obj);
+// Gives a slot back: entry cleared, one-slot range pushed, hint lowered.
+void GC_FreeObjectSlot(int32_t slot);
+
+CScriptObject* ObjectTable_Get(int32_t slot);
+int32_t ObjectTable_Capacity();
+int32_t ObjectTable_LiveCount();
+// Occupancy bitmap, (capacity + 31) / 32 words.
+const uint32_t* ObjectTable_Bitmap();
+
+// Prints the thread-safety report when the caller is not the main thread;
+// returns true on the main thread.
+bool GC_CheckMainThread(const char* what);

@@ -1,0 +1,667 @@
+#include "core/ScriptObject.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/CoreServices.h"
+#include "core/GCBarrier.h"
+#include "core/MemoryManager.h"
+#include "core/ObjectTable.h"
+#include "core/WeakRef.h"
+
+uint32_t g_MemberCountHint = 0;
+
+namespace {
+
+CScriptObject* g_freeLists[OBJECT_KIND_COUNT] = {};
+
+constexpr int32_t kInitialMemberSlots = 8;
+
+bool IsPooledKind(int32_t kind) {
+    return kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_SCRIPT_ACCESSOR || kind == OBJECT_KIND_PROPERTY;
+}
+
+// The object the collector follows for a value, or null.
+CScriptObject* TracedObject(const RValue* v) {
+    switch (RValue_GetKind(v)) {
+        case VALUE_ARRAY: return v->arr ? v->arr->wrapper : nullptr;
+        case VALUE_OBJECT:
+        case VALUE_ACCESSOR: return v->obj;
+        default: return nullptr;
+    }
+}
+
+void RememberValue(const RValue* v) {
+    if (CScriptObject* o = TracedObject(v)) GC_Remember(o, false);
+}
+
+void SetUndefined(RValue* v) {
+    v->bits = 0;
+    v->flags = 0;
+    v->kind = VALUE_UNDEFINED;
+}
+
+void ReleaseToUndefined(RValue* v) {
+    if (RValueKind_IsRefCounted(RValue_GetKind(v))) RValue_Free(v);
+    SetUndefined(v);
+}
+
+template <typename T>
+bool GrowDoubling(T*& items, int32_t& capacity) {
+    const int64_t cap = capacity == 0 ? 1 : int64_t(capacity) * 2;
+    if (cap > 0x7FFFFFFF) return false;
+    void* n = MemoryManager_Realloc(items, uint64_t(cap) * sizeof(T), __FILE__, __LINE__, false);
+    if (!n) return false;
+    items = static_cast<T*>(n);
+    capacity = int32_t(cap);
+    return true;
+}
+
+}  // namespace
+
+// ---- Allocation --------------------------------------------------------------
+
+void* CScriptObject::operator new(size_t size) noexcept {
+    return MemoryManager_Alloc(size, __FILE__, __LINE__, true);
+}
+
+void CScriptObject::operator delete(void* p) noexcept { MemoryManager_Free(p); }
+
+CScriptObject::CScriptObject() = default;
+
+CScriptObject::~CScriptObject() {
+    FreeMembers(false, nullptr);
+    MemoryManager_Free(m_weakRefs);
+    m_weakRefs = nullptr;
+    m_weakRefCount = 0;
+    m_prototype = nullptr;
+}
+
+void CScriptObject::TakeGCSlot() {
+    m_gcSlot = GC_AllocObjectSlot(this);
+    m_generation = g_GCAllocGeneration;
+    m_creationEpoch = g_GCEpoch;
+    m_flags = OBJFLAG_EXTENSIBLE;
+}
+
+void CScriptObject::GiveBackGCSlot() {
+    if (m_gcSlot != -1) GC_FreeObjectSlot(m_gcSlot);
+    m_gcSlot = -1;
+    m_generation = 0;
+}
+
+CScriptObject* ScriptObject_FreeListHead(int32_t objectKind) {
+    return (objectKind >= 0 && objectKind < OBJECT_KIND_COUNT) ? g_freeLists[objectKind] : nullptr;
+}
+
+void ScriptObject_SetFreeListHead(int32_t objectKind, CScriptObject* head) {
+    if (objectKind >= 0 && objectKind < OBJECT_KIND_COUNT) g_freeLists[objectKind] = head;
+}
+
+CScriptObject* CScriptObject::Create(uint32_t sizeHint, uint32_t defaultMemberKind, int32_t objectKind) {
+    CScriptObject* obj = nullptr;
+    if (objectKind >= 0 && objectKind < OBJECT_KIND_COUNT && g_freeLists[objectKind]) {
+        obj = g_freeLists[objectKind];
+        g_freeLists[objectKind] = obj->m_next;
+        if (obj->m_next) obj->m_next->m_previous = nullptr;
+        if (sizeHint > obj->m_capacityHint) obj->m_capacityHint = sizeHint;
+    } else {
+        obj = new CScriptObject();
+        if (!obj) return nullptr;
+        obj->m_capacityHint = sizeHint;
+        obj->m_creationEpoch = g_GCEpoch;
+    }
+    obj->m_defaultMemberKind = defaultMemberKind;
+    obj->m_sizeHint = sizeHint;
+    obj->m_prototype = nullptr;
+    obj->m_next = nullptr;
+    obj->m_previous = nullptr;
+    obj->m_objectKind = objectKind;
+    obj->TakeGCSlot();
+    return obj;
+}
+
+void CScriptObject::Recycle(CScriptObject* obj, bool keepMap) {
+    if (!obj) return;
+    if (obj->m_objectKind == OBJECT_KIND_METHOD) {
+        obj->GiveBackGCSlot();
+        obj->DetachWeakRefs();
+        delete obj;
+        return;
+    }
+    obj->GiveBackGCSlot();
+    obj->m_className = nullptr;
+    obj->m_prototype = nullptr;
+    obj->m_flags = OBJFLAG_EXTENSIBLE;
+    const int32_t kind = obj->m_objectKind;
+    if (IsPooledKind(kind)) {
+        obj->Free(keepMap);
+        obj->m_previous = nullptr;
+        obj->m_next = g_freeLists[kind];
+        if (obj->m_next) obj->m_next->m_previous = obj;
+        g_freeLists[kind] = obj;
+        return;
+    }
+    // Derived classes delete themselves here; shared prototypes stay.
+    obj->Free(keepMap);
+}
+
+// ---- Members -------------------------------------------------------------------
+
+MemberMap* CScriptObject::CreateMemberMap() {
+    if (!m_members) m_members = new (std::nothrow) MemberMap(kInitialMemberSlots);
+    return m_members;
+}
+
+RValue* CScriptObject::InternalGetOwnMember(int32_t id) {
+    if (!CreateMemberMap()) return nullptr;
+    if (RValue** found = m_members->Find(id)) return *found;
+    RValue* slot = RValuePool_Alloc();
+    if (!slot) return nullptr;
+    slot->kind = m_defaultMemberKind;
+    slot->bits = 0;
+    if (!m_members->Insert(id, slot)) {
+        g_RValuePool.PushRecycled(slot);
+        return nullptr;
+    }
+    return slot;
+}
+
+RValue* CScriptObject::GetOrCreateMember(int32_t id) { return CScriptObject::InternalGetOwnMember(id); }
+
+RValue* CScriptObject::InternalGetMember(int32_t id) {
+    if (!CreateMemberMap()) return nullptr;
+    RValue* slot = nullptr;
+    if (RValue** found = m_members->Find(id)) {
+        slot = *found;
+    } else {
+        for (CScriptObject* p = m_prototype; p && !slot; p = p->m_prototype) {
+            if (!p->m_members) continue;
+            if (RValue** inProto = p->m_members->Find(id)) slot = *inProto;
+        }
+        if (!slot) slot = CScriptObject::InternalGetOwnMember(id);
+        if (!slot) return nullptr;
+    }
+    if (RValue_GetKind(slot) == VALUE_OBJECT && slot->obj && slot->obj->m_objectKind == OBJECT_KIND_PROPERTY)
+        return g_CoreServices.readPropertyAccessor(this, slot);
+    return slot;
+}
+
+RValue* CScriptObject::FindMember(const char* name) {
+    const int32_t id = g_CoreServices.lookupVariableId(name);
+    if (id < 0 || !m_members) return nullptr;
+    RValue** found = m_members->Find(id);
+    return found ? *found : nullptr;
+}
+
+bool CScriptObject::HasMember(const char* name) {
+    const RValue* v = FindMember(name);
+    return v && RValue_GetKind(v) != VALUE_UNSET;
+}
+
+// ---- Member release ------------------------------------------------------------
+
+void CScriptObject::FreeMembers(bool keepMap, GCDeferredRelease* list) {
+    if (m_members) {
+        for (auto& e : *m_members) {
+            RValue* v = e.value;
+            if (!v) continue;
+            const uint32_t kind = RValue_GetKind(v);
+            if (list && (kind == VALUE_STRING || kind == VALUE_ARRAY)) {
+                // Released later on the main thread, which then returns the slot.
+                if (!list->PushValue(v, 1)) {
+                    ReleaseToUndefined(v);
+                    list->PushSlot(v);
+                }
+                continue;
+            }
+            ReleaseToUndefined(v);
+            if (list)
+                list->PushSlot(v);
+            else
+                g_RValuePool.PushRecycled(v);
+        }
+        if (keepMap && m_members->Capacity() <= kInitialMemberSlots) {
+            m_members->Clear();
+        } else {
+            delete m_members;
+            m_members = nullptr;
+        }
+    }
+    m_prototype = nullptr;
+}
+
+void CScriptObject::Free(bool keepMap) {
+    DetachWeakRefs();
+    FreeMembers(keepMap, nullptr);
+}
+
+void CScriptObject::FreeMembersDeferred(bool keepMap, GCDeferredRelease* list) { FreeMembers(keepMap, list); }
+
+void CScriptObject::FreeDeferred(bool keepMap, GCDeferredRelease* list) { FreeMembersDeferred(keepMap, list); }
+
+void CScriptObject::DetachWeakRefs() {
+    for (uint32_t i = 0; i < m_weakRefCount; ++i)
+        if (m_weakRefs[i]) m_weakRefs[i]->m_target = nullptr;
+    MemoryManager_Free(m_weakRefs);
+    m_weakRefs = nullptr;
+    m_weakRefCount = 0;
+}
+
+RValue* CScriptObject::GetDisposeMethod() {
+    if (!g_GCFinalisersEnabled) return nullptr;
+    const int32_t id = g_CoreServices.lookupVariableId("@@Dispose@@");
+    if (id < 0 || !m_members) return nullptr;
+    RValue** found = m_members->Find(id);
+    if (!found || RValue_GetKind(*found) != VALUE_OBJECT) return nullptr;
+    return *found;
+}
+
+// ---- Marking -------------------------------------------------------------------
+
+bool CScriptObject::Mark(uint32_t* bitmap, int32_t bitCount) {
+    const bool force = g_GCForceMark;
+    g_GCForceMark = false;
+    if (!force && m_generation > g_GCMarkLimit) return false;
+    if (m_markEpoch >= g_GCEpoch) return false;
+    ++g_GCMarkedCount;
+    m_flags &= ~OBJFLAG_DISPOSED;
+    m_markEpoch = g_GCEpoch;
+    if (bitmap && m_gcSlot >= 0 && m_gcSlot < bitCount) bitmap[m_gcSlot >> 5] |= 1u << (m_gcSlot & 31);
+    GC_Remember(m_prototype, false);
+    if (m_members)
+        for (auto& e : *m_members)
+            if (e.value && RValue_GetKind(e.value) != VALUE_STRING) RememberValue(e.value);
+    for (uint32_t i = 0; i < m_weakRefCount; ++i) GC_Remember(m_weakRefs[i], false);
+    return true;
+}
+
+bool CScriptObject::MarkThisOnly(uint32_t* bitmap, int32_t bitCount) {
+    if (m_markEpoch >= g_GCEpoch) return false;
+    m_markEpoch = g_GCEpoch;
+    if (bitmap && m_gcSlot >= 0 && m_gcSlot < bitCount) bitmap[m_gcSlot >> 5] |= 1u << (m_gcSlot & 31);
+    return true;
+}
+
+bool CScriptObject::MarkShallow(uint32_t* bitmap, int32_t bitCount) {
+    if (m_prototype) m_prototype->MarkThisOnly(bitmap, bitCount);
+    if (m_members) {
+        for (auto& e : *m_members) {
+            if (!e.value) continue;
+            const uint32_t kind = RValue_GetKind(e.value);
+            if ((kind == VALUE_OBJECT || kind == VALUE_ACCESSOR) && e.value->obj)
+                e.value->obj->MarkThisOnly(bitmap, bitCount);
+        }
+    }
+    return true;
+}
+
+// ---- Typed member setters ------------------------------------------------------
+
+namespace {
+
+int32_t IdOfName(const char* name) { return name ? g_CoreServices.findOrAddVariableId(name) : -1; }
+
+}  // namespace
+
+#define SETTER_BY_NAME(call)                              \
+    if (!(m_flags & OBJFLAG_EXTENSIBLE)) return nullptr;  \
+    const int32_t id = IdOfName(name);                    \
+    if (id < 0) return nullptr;                           \
+    return call
+
+namespace {
+
+// The own member, released and ready to be written; null when the object
+// does not accept members.
+RValue* PrepareMember(CScriptObject* obj, int32_t id) {
+    if (!(obj->m_flags & OBJFLAG_EXTENSIBLE)) return nullptr;
+    RValue* slot = obj->GetOrCreateMember(id);
+    if (!slot) return nullptr;
+    if (RValueKind_IsRefCounted(RValue_GetKind(slot))) RValue_Free(slot);
+    return slot;
+}
+
+RValue* Store(RValue* slot, uint32_t kind, uint64_t bits, uint32_t flags) {
+    if (!slot) return nullptr;
+    slot->bits = bits;
+    slot->flags = flags;
+    slot->kind = kind;
+    return slot;
+}
+
+uint64_t BitsOfReal(double d) {
+    uint64_t b;
+    std::memcpy(&b, &d, sizeof b);
+    return b;
+}
+
+}  // namespace
+
+RValue* CScriptObject::SetMemberObjectById(int32_t id, CScriptObject* value, uint32_t flags) {
+    RValue* slot = Store(PrepareMember(this, id), VALUE_OBJECT, reinterpret_cast<uintptr_t>(value), flags);
+    if (slot) GC_WriteBarrier(this, value);
+    return slot;
+}
+RValue* CScriptObject::SetMemberObject(const char* name, CScriptObject* value, uint32_t flags) {
+    SETTER_BY_NAME(SetMemberObjectById(id, value, flags));
+}
+
+RValue* CScriptObject::SetMemberBoolById(int32_t id, bool value) {
+    return Store(PrepareMember(this, id), VALUE_BOOL, BitsOfReal(value ? 1.0 : 0.0), 0);
+}
+RValue* CScriptObject::SetMemberBool(const char* name, bool value) { SETTER_BY_NAME(SetMemberBoolById(id, value)); }
+
+RValue* CScriptObject::SetMemberIntById(int32_t id, int64_t value, uint32_t flags) {
+    return Store(PrepareMember(this, id), VALUE_REAL, BitsOfReal(double(value)), flags);
+}
+RValue* CScriptObject::SetMemberInt(const char* name, int64_t value) { SETTER_BY_NAME(SetMemberIntById(id, value, 0)); }
+
+RValue* CScriptObject::SetMemberRealById(int32_t id, double value) {
+    return Store(PrepareMember(this, id), VALUE_REAL, BitsOfReal(value), 0);
+}
+RValue* CScriptObject::SetMemberReal(const char* name, double value) { SETTER_BY_NAME(SetMemberRealById(id, value)); }
+
+RValue* CScriptObject::SetMemberInt64(const char* name, int64_t value) {
+    SETTER_BY_NAME(Store(PrepareMember(this, id), VALUE_INT64, uint64_t(value), 0));
+}
+
+RValue* CScriptObject::SetMemberStringById(int32_t id, const char* text) {
+    RValue* slot = PrepareMember(this, id);
+    if (!slot) return nullptr;
+    RValue_SetString(slot, text);
+    return slot;
+}
+RValue* CScriptObject::SetMemberString(const char* name, const char* text) {
+    SETTER_BY_NAME(SetMemberStringById(id, text));
+}
+
+namespace {
+
+RValue* CopyIntoMember(CScriptObject* obj, int32_t id, const RValue* value, uint32_t flags) {
+    if (!(obj->m_flags & OBJFLAG_EXTENSIBLE)) return nullptr;
+    RValue* slot = obj->GetOrCreateMember(id);
+    if (!slot) return nullptr;
+    GCOwnerScope owner(obj);
+    RValue_Copy(slot, value);
+    slot->flags = flags;
+    return slot;
+}
+
+}  // namespace
+
+RValue* CScriptObject::SetMemberValueById(int32_t id, const RValue* value) { return CopyIntoMember(this, id, value, 0); }
+RValue* CScriptObject::SetMemberValue(const char* name, const RValue* value, uint32_t flags) {
+    SETTER_BY_NAME(CopyIntoMember(this, id, value, flags));
+}
+
+RValue* CScriptObject::SetMemberRefById(int32_t id, int64_t ref) {
+    return Store(PrepareMember(this, id), VALUE_REF, uint64_t(ref), 0);
+}
+RValue* CScriptObject::SetMemberRef(const char* name, int64_t ref) { SETTER_BY_NAME(SetMemberRefById(id, ref)); }
+
+#undef SETTER_BY_NAME
+
+// ---- Array wrapper -------------------------------------------------------------
+
+CArrayWrapper* CArrayWrapper::CreateFor(ValueArray* array) {
+    auto* w = new CArrayWrapper();
+    if (!w) return nullptr;
+    w->m_objectKind = OBJECT_KIND_ARRAY;
+    w->m_defaultMemberKind = VALUE_UNSET;
+    w->m_array = array;
+    w->TakeGCSlot();
+    return w;
+}
+
+CArrayWrapper::~CArrayWrapper() {
+    if (ValueArray* a = m_array) {
+        for (int32_t i = 0; i < a->length; ++i)
+            if (RValueKind_IsRefCounted(RValue_GetKind(&a->values[i]))) RValue_Free(&a->values[i]);
+        MemoryManager_Free(a->values);
+        MemoryManager_Free(a);
+        m_array = nullptr;
+    }
+}
+
+bool CArrayWrapper::Mark(uint32_t* bitmap, int32_t bitCount) {
+    if (!CScriptObject::Mark(bitmap, bitCount)) return false;
+    if (ValueArray* a = m_array)
+        for (int32_t i = 0; i < a->length; ++i) RememberValue(&a->values[i]);
+    return true;
+}
+
+void CArrayWrapper::Free(bool keepMap) {
+    FreeMembers(keepMap, nullptr);
+    delete this;
+}
+
+void CArrayWrapper::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
+    FreeMembersDeferred(keepMap, list);
+    if (ValueArray* a = m_array) {
+        for (int32_t i = 0; i < a->length; ++i) {
+            RValue* e = &a->values[i];
+            const uint32_t kind = RValue_GetKind(e);
+            if (list && (kind == VALUE_STRING || kind == VALUE_ARRAY) && list->PushValue(e, 0)) continue;
+            ReleaseToUndefined(e);
+        }
+        a->length = 0;
+    }
+    if (!list || !list->PushPendingDeletion(this)) delete this;
+}
+
+// ---- Method object -------------------------------------------------------------
+
+CScriptMethod::CScriptMethod() {
+    m_sizeHint = g_MemberCountHint;
+    m_capacityHint = g_MemberCountHint;
+    m_defaultMemberKind = VALUE_UNSET;
+    m_objectKind = OBJECT_KIND_METHOD;
+    m_boundScope = RValue_MakeUnset();
+    m_boundSelf = RValue_MakeUnset();
+    m_prototype = g_CoreServices.methodPrototype();
+    TakeGCSlot();
+}
+
+bool CScriptMethod::Mark(uint32_t* bitmap, int32_t bitCount) {
+    if (!CScriptObject::Mark(bitmap, bitCount)) return false;
+    RememberValue(&m_boundScope);
+    RememberValue(&m_boundSelf);
+    GC_Remember(m_constructPrototype, false);
+    return true;
+}
+
+void CScriptMethod::Free(bool keepMap) {
+    CScriptObject::Free(keepMap);
+    delete this;
+}
+
+void CScriptMethod::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
+    FreeMembersDeferred(keepMap, list);
+    delete this;
+}
+
+// ---- Weak references -----------------------------------------------------------
+
+CWeakRef::CWeakRef() {
+    m_objectKind = OBJECT_KIND_WEAKREF;
+    m_defaultMemberKind = VALUE_UNSET;
+    m_className = "WeakRef";
+    TakeGCSlot();
+}
+
+bool CWeakRef::Mark(uint32_t* bitmap, int32_t bitCount) { return CScriptObject::Mark(bitmap, bitCount); }
+
+void CWeakRef::Free(bool keepMap) {
+    CScriptObject::Free(keepMap);
+    delete this;
+}
+
+void CWeakRef::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
+    FreeMembersDeferred(keepMap, list);
+    delete this;
+}
+
+void CWeakRef::SetTarget(CScriptObject* target) {
+    CScriptObject* old = m_target;
+    if (old && old != target) {
+        for (uint32_t i = 0; i < old->m_weakRefCount; ++i) {
+            if (old->m_weakRefs[i] == this) {
+                old->m_weakRefs[i] = old->m_weakRefs[old->m_weakRefCount - 1];
+                --old->m_weakRefCount;
+                break;
+            }
+        }
+    }
+    m_target = target;
+}
+
+void CWeakRef::DetachWeakRefs() {
+    SetTarget(nullptr);
+    CScriptObject::DetachWeakRefs();
+}
+
+bool WeakRef_Register(CWeakRef* w, CScriptObject* target) {
+    if (!w || !target) return false;
+    const uint64_t n = uint64_t(target->m_weakRefCount) + 1;
+    void* grown = MemoryManager_Realloc(target->m_weakRefs, n * sizeof(CWeakRef*), __FILE__, __LINE__, false);
+    if (!grown) return false;
+    w->SetTarget(target);
+    target->m_weakRefs = static_cast<CWeakRef**>(grown);
+    target->m_weakRefs[target->m_weakRefCount++] = w;
+    GC_WriteBarrier(target, w);
+    return true;
+}
+
+// ---- Member value slot pool ----------------------------------------------------
+
+RValuePool g_RValuePool;
+
+namespace {
+
+constexpr uint64_t kPoolBlockHead = 32;
+constexpr uint64_t kPoolBlockBytes = (1u << 20) + kPoolBlockHead;
+constexpr int32_t kPoolSlotsPerBlock = 65535;
+
+// First slot of a block: the first 16-aligned address past the head.
+RValue* FirstSlot(void* block) {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block) + kPoolBlockHead;
+    return reinterpret_cast<RValue*>((start + 15) & ~uintptr_t(15));
+}
+
+}  // namespace
+
+RValuePool::~RValuePool() = default;
+
+void RValuePool::CarveBlock() {
+    void* block = MemoryManager_Alloc(kPoolBlockBytes, __FILE__, __LINE__, false);
+    if (!block) return;
+    std::memset(block, 0x78, kPoolBlockBytes);
+    *static_cast<void**>(block) = m_blocks;
+    m_blocks = block;
+    RValue* slots = FirstSlot(block);
+    for (int32_t i = kPoolSlotsPerBlock - 1; i >= 0; --i) {
+        slots[i].ptr = m_freeList;
+        m_freeList = &slots[i];
+    }
+    m_free += kPoolSlotsPerBlock;
+}
+
+RValue* RValuePool::Alloc() {
+    if (m_recycle) {
+        RValue* slot = m_recycle;
+        m_recycle = static_cast<RValue*>(slot->ptr);
+        --m_recycleCount;
+        return slot;
+    }
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_freeList) CarveBlock();
+    if (!m_freeList) return nullptr;
+    RValue* slot = m_freeList;
+    m_freeList = static_cast<RValue*>(slot->ptr);
+    --m_free;
+    ++m_inUse;
+    return slot;
+}
+
+namespace {
+
+bool InBlock(void* block, const RValue* slot) {
+    const RValue* first = FirstSlot(block);
+    return slot >= first && slot < first + kPoolSlotsPerBlock;
+}
+
+}  // namespace
+
+bool RValuePool::Free(RValue* slot) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (void* b = m_blocks; b; b = *static_cast<void**>(b)) {
+        if (InBlock(b, slot)) {
+            slot->ptr = m_freeList;
+            m_freeList = slot;
+            ++m_free;
+            --m_inUse;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool RValuePool::Validate() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    int64_t count = 0;
+    for (RValue* s = m_freeList; s; s = static_cast<RValue*>(s->ptr)) {
+        bool inside = false;
+        for (void* b = m_blocks; b && !inside; b = *static_cast<void**>(b)) inside = InBlock(b, s);
+        if (!inside) {
+            Core_DebugPrintf("Value slot pool free list is corrupt\n");
+            std::abort();
+        }
+        ++count;
+    }
+    m_validatedFree = count;
+    return true;
+}
+
+void RValuePool::PushRecycled(RValue* slot) {
+    slot->ptr = m_recycle;
+    m_recycle = slot;
+    ++m_recycleCount;
+}
+
+void RValuePool::SpliceRecycled(RValue* head, RValue* tail, int64_t count) {
+    if (!head || !tail) return;
+    tail->ptr = m_recycle;
+    m_recycle = head;
+    m_recycleCount += count;
+}
+
+RValue* RValuePool_Alloc() { return g_RValuePool.Alloc(); }
+
+// ---- Deferred release record ---------------------------------------------------
+
+void GCDeferredRelease::PushSlot(RValue* slot) {
+    slot->ptr = slotHead;
+    slotHead = slot;
+    if (!slotTail) slotTail = slot;
+    ++slotCount;
+}
+
+bool GCDeferredRelease::PushValue(RValue* value, uint8_t flag) {
+    if (valueCount == valueCapacity) {
+        int32_t flagCapacity = valueCapacity;
+        if (!GrowDoubling(valueFlags, flagCapacity)) return false;
+        if (!GrowDoubling(values, valueCapacity)) return false;
+    }
+    values[valueCount] = value;
+    valueFlags[valueCount] = flag;
+    ++valueCount;
+    return true;
+}
+
+bool GCDeferredRelease::PushPendingDeletion(CScriptObject* wrapper) {
+    if (pendingCount == pendingCapacity && !GrowDoubling(pendingDeletion, pendingCapacity)) return false;
+    pendingDeletion[pendingCount++] = wrapper;
+    return true;
+}
