@@ -2,6 +2,8 @@
 # that the subsystems link; where it comes from differs by build.
 #   test host : Debian's -dev packages
 #   Windows   : the prefix that scripts/build-win-deps.sh fills (VORREL_WIN_DEPS)
+# VORREL_HAVE_DEPS tells whether the dep:: targets exist: always on the test
+# host, only with VORREL_WIN_DEPS on Windows.
 
 if(WIN32)
   include(WinDependencies)
@@ -35,6 +37,7 @@ target_link_libraries(dep_gif INTERFACE ${GIF_LIB})
 add_library(dep::gif ALIAS dep_gif)
 
 vorrel_pkg(imgui imgui)
+set(VORREL_HAVE_DEPS ON)
 
 if(VORREL_BENCH)
   find_package(benchmark REQUIRED)
