@@ -45,4 +45,8 @@ fi
 # Windows dependencies, cross-built once per set of package versions.
 if [ -x "$root/scripts/build-win-deps.sh" ] || [ -f "$root/scripts/build-win-deps.sh" ]; then
   bash "$root/scripts/build-win-deps.sh"
+  # The Windows configure reads VORREL_WIN_DEPS from the environment.
+  VORREL_WIN_DEPS="$(bash "$root/scripts/build-win-deps.sh" --prefix)"
+  export VORREL_WIN_DEPS
+  echo "setup: Windows dependencies in VORREL_WIN_DEPS=$VORREL_WIN_DEPS"
 fi

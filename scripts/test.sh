@@ -45,6 +45,8 @@ count build/native-tests.log
 
 # ---- Windows build under Wine ------------------------------------------------
 echo "== windows: configure and build"
+VORREL_WIN_DEPS="$(bash scripts/build-win-deps.sh --prefix)" || die "no prefix for the Windows dependencies"
+export VORREL_WIN_DEPS
 cmake --preset windows $werror >build/windows-configure.log 2>&1 || { cat build/windows-configure.log; die "windows configure failed"; }
 cmake --build --preset windows -j "$jobs" || die "windows build failed"
 
