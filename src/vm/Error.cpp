@@ -1,0 +1,317 @@
+#include "vm/Error.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/MemoryManager.h"
+#include "platform/App.h"
+#include "platform/Dialog.h"
+#include "platform/Thread.h"
+#include "platform/Timing.h"
+#include "vm/VMOutput.h"
+#include "vm/VMServices.h"
+#include "vm/Variables.h"
+
+ErrorState g_ErrorState;
+
+namespace {
+
+RValue g_lastError = RValue_MakeUndefined();
+
+// vsnprintf into a fixed buffer; longer texts are cut.
+void FormatInto(char* buffer, size_t size, const char* fmt, va_list ap) {
+    if (size == 0) return;
+    int n = std::vsnprintf(buffer, size, fmt ? fmt : "", ap);
+    if (n < 0) buffer[0] = '\0';
+}
+
+std::string FormatString(const char* fmt, va_list ap) {
+    va_list copy;
+    va_copy(copy, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt ? fmt : "", copy);
+    va_end(copy);
+    if (n <= 0) return std::string();
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(out.data(), out.size(), fmt, ap);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+std::string Printf(const char* fmt, ...) VORREL_PRINTF(1, 2);
+std::string Printf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string s = FormatString(fmt, ap);
+    va_end(ap);
+    return s;
+}
+
+// The action number: the current action index + 1, unless a position or
+// frame name is that of object event code ("lkl_Object_..."), whose trailing
+// decimal digits are the number.
+int32_t ActionNumberFor(const ErrorContextInfo& ctx, bool hasContext) {
+    int32_t action = g_CurrentEvent.actionIndex + 1;
+    if (!hasContext) return action;
+    auto apply = [&action](const std::string& name) {
+        static constexpr char kPrefix[] = "lkl_Object_";
+        if (name.compare(0, sizeof kPrefix - 1, kPrefix) != 0) return;
+        size_t end = name.size();
+        size_t start = end;
+        while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
+        int64_t number = 0;
+        for (size_t i = start; i < end && number <= INT32_MAX; ++i) number = number * 10 + (name[i] - '0');
+        action = number > INT32_MAX ? INT32_MAX : static_cast<int32_t>(number);
+    };
+    apply(ctx.positionName);
+    for (const ErrorStackEntry& e : ctx.stack) apply(e.name);
+    return action;
+}
+
+std::vector<std::string> CallStackLines(const ErrorContextInfo& ctx) {
+    std::vector<std::string> lines;
+    lines.reserve(ctx.stack.size());
+    for (const ErrorStackEntry& e : ctx.stack) {
+        if (e.isContext) {
+            lines.push_back(Printf("%s (line %d)", e.name.c_str(), e.line));
+        } else if (e.hasLineInfo) {
+            lines.push_back(Printf("%s (line %d) - %s", e.name.c_str(), e.line, e.lineText.c_str()));
+        } else {
+            lines.push_back(e.name);
+        }
+    }
+    return lines;
+}
+
+const char* OrUndefined(const char* name) { return name ? name : "<undefined>"; }
+
+std::string ReportHeader(const char* text, int32_t action) {
+    std::vector<char> header(ERROR_HEADER_BUFFER);
+    const CurrentEventState& ev = g_CurrentEvent;
+    switch (ev.eventType) {
+    case -2:
+        std::snprintf(header.data(), header.size(), "FATAL ERROR in Room Creation Code for room %s\n\n\n%s\n",
+                      OrUndefined(g_VMServices.roomName(ev.roomIndex)), text);
+        break;
+    case -1:
+        std::snprintf(header.data(), header.size(), "%s%s\n\n\n%s\n",
+                      ev.shaderStage == 1 ? "FATAL ERROR in Fragment Shader compilation\n\nShaderName: "
+                                          : "FATAL ERROR in Vertex Shader compilation\n\nShaderName: ",
+                      ev.shaderName ? ev.shaderName : "", text);
+        break;
+    case 100000:
+        std::snprintf(header.data(), header.size(), "ERROR in action number %d\nat time step%d of time line %s:\n%s",
+                      action, ev.eventNumber, OrUndefined(g_VMServices.timelineName(ev.timelineIndex)), text);
+        break;
+    default: {
+        const char* eventName = g_VMServices.eventCurrentName();
+        std::snprintf(header.data(), header.size(), "ERROR in action number %d\nof %s for object %s:\n%s", action,
+                      eventName ? eventName : "", OrUndefined(g_VMServices.objectName(ev.objectIndex)), text);
+        break;
+    }
+    }
+    return std::string(header.data());
+}
+
+}  // namespace
+
+// ---- raisers ------------------------------------------------------------------
+
+void Error_Raise(const char* fmt, ...) {
+    if (g_ErrorState.suppressed) {
+        g_ErrorState.errorWhileSuppressed = true;
+        return;
+    }
+    char buffer[ERROR_MESSAGE_BUFFER];
+    va_list ap;
+    va_start(ap, fmt);
+    FormatInto(buffer, sizeof buffer, fmt, ap);
+    va_end(ap);
+    if (g_ErrorState.suppressed) {
+        g_ErrorState.errorWhileSuppressed = true;
+        return;
+    }
+    Error_Report(buffer);
+}
+
+int32_t VM_Error(VMExecContext* context, const char* fmt, ...) {
+    g_ErrorState.errorWhileSuppressed = true;
+    if (g_ErrorState.suppressed) return g_VMServices.endContext(context);
+    char buffer[ERROR_MESSAGE_BUFFER];
+    va_list ap;
+    va_start(ap, fmt);
+    FormatInto(buffer, sizeof buffer, fmt, ap);
+    va_end(ap);
+    Error_Report(buffer);
+    Platform_ExitProcess(-1);
+}
+
+void Error_Warn(const char* fmt, ...) {
+    char buffer[ERROR_MESSAGE_BUFFER];
+    va_list ap;
+    va_start(ap, fmt);
+    FormatInto(buffer, sizeof buffer, fmt, ap);
+    va_end(ap);
+    if (g_ErrorState.warningsAreErrors) {
+        Error_Raise("%s", buffer);
+        return;
+    }
+    ErrorContextInfo ctx;
+    const bool running = g_VMServices.currentContext(&ctx);
+    const char* script = (running && !ctx.scriptName.empty()) ? ctx.scriptName.c_str() : "<unknown>";
+    const int32_t line = (running && ctx.hasLineInfo) ? ctx.line : 0;
+    VMOutput_Main(Printf("Warning! - %s(%d) : %s\n", script, line, buffer).c_str());
+}
+
+void Debug_Printf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string text = FormatString(fmt, ap);
+    va_end(ap);
+    VMOutput_Debug(text.c_str());
+}
+
+// ---- report -------------------------------------------------------------------
+
+void Error_Report(const char* text) {
+    if (!text) text = "";
+    ErrorContextInfo ctx;
+    const bool hasContext = g_VMServices.currentContext(&ctx) && ctx.present;
+    const int32_t action = ActionNumberFor(ctx, hasContext);
+    std::vector<std::string> stack = hasContext ? CallStackLines(ctx) : std::vector<std::string>();
+    const std::string header = ReportHeader(text, action);
+
+    CollectingOutputChannel report(ERROR_REPORT_CAPACITY);
+    report.Printf("%s\n", header.c_str());
+    if (hasContext) {
+        if (ctx.hasLineInfo) {
+            report.Printf(" at %s (line %d) - %s\n", ctx.positionName.c_str(), ctx.line, ctx.lineText.c_str());
+        } else {
+            report.Printf("at %s\n", ctx.scriptName.c_str());
+        }
+    }
+
+    if (Variable_UserNamesLoaded() && Thread_IsMain() && g_VMServices.throwScriptError) {
+        ScriptErrorInfo info;
+        CScriptObject* global = g_VMServices.globalStruct();
+        info.self = hasContext ? ctx.self : global;
+        info.other = hasContext ? ctx.other : global;
+        info.message = text;
+        info.longMessage = report.GetText();
+        info.script = !ctx.positionName.empty() ? ctx.positionName.c_str()
+                      : !ctx.scriptName.empty() ? ctx.scriptName.c_str()
+                                                : "unknown";
+        info.line = ctx.line;
+        info.stacktrace = &stack;
+        g_VMServices.throwScriptError(info);
+        return;
+    }
+    Error_Show(report.GetText(), true);
+}
+
+void Error_Show(const char* report, bool abort) {
+    if (g_ErrorState.aborting) return;
+    if (!report) report = "";
+    if (g_ErrorState.abortOnEveryError) abort = true;
+    if (!g_ErrorState.headless && g_ErrorState.dialogsEnabled) {
+        if (abort) {
+            ErrorDialog_Run(report, false);
+        } else {
+            abort = ErrorDialog_Run(report, true);
+        }
+    }
+    g_VMServices.inputClearAll();
+    RValue_SetString(&g_lastError, report);
+    if (!g_ErrorState.suppressed) VMOutput_Main((std::string("ERROR!!! :: ") + report + "\n").c_str());
+    g_ErrorState.errorOccurred = true;
+    if (abort) {
+        g_ErrorState.aborting = true;
+        g_PendingRoom = PENDING_ROOM_QUIT_AFTER_ERROR;
+        App_Quit();
+    }
+}
+
+const char* Error_LastText() { return RValue_GetStringText(&g_lastError); }
+
+void Error_ResetState() {
+    g_ErrorState = ErrorState{};
+    RValue_Free(&g_lastError);
+    g_lastError = RValue_MakeUndefined();
+}
+
+// ---- dialog -------------------------------------------------------------------
+
+std::string ErrorDialog_FormatText(const char* text) {
+    if (!text) text = "";
+    const size_t length = std::strlen(text);
+    const size_t working = 2 * length + 256;
+    std::string out = "\r\n";
+    out.append(43, '_');
+    out.append("\r\n");
+    std::string line;
+    for (const char* p = text; *p; ++p) {
+        const char c = *p;
+        if (c == '\t') {
+            line.append(7, ' ');
+        } else if (c == '\r' || c == '\n') {
+            out.append(line);
+            out.append("\r\n");
+            line.clear();
+            if (p[1] == '\r' || p[1] == '\n') ++p;
+        } else {
+            line.push_back(c);
+        }
+    }
+    out.append(line);
+    // The working buffer holds the text and its terminator.
+    if (out.size() > working - 1) out.resize(working - 1);
+    return out;
+}
+
+bool ErrorDialog_Run(const char* text, bool showIgnore) {
+    const std::string dialogText = ErrorDialog_FormatText(text);
+    if (g_VMServices.debugIsConnected()) {
+        g_VMServices.debugPauseOnError(dialogText.c_str());
+        return false;
+    }
+    if (g_ErrorState.breakOnError) Platform_DebugBreak();
+    Platform_Sleep(100);
+    MessagePump_Process();
+    Platform_Sleep(100);
+    MessagePump_Process();
+    return Platform_ErrorDialog(dialogText.c_str(), showIgnore) == DialogAnswer::Abort;
+}
+
+// ---- collecting channel -------------------------------------------------------
+
+CollectingOutputChannel::CollectingOutputChannel(uint32_t capacity) : m_capacity(capacity) {}
+
+CollectingOutputChannel::~CollectingOutputChannel() { MEM_FREE(m_text); }
+
+const char* CollectingOutputChannel::Append(const char* piece) {
+    if (!piece) piece = "";
+    const uint64_t add = std::strlen(piece);
+    if (!m_text || uint64_t{m_length} + add + 2 >= m_capacity) {
+        uint64_t capacity = m_capacity;
+        if (m_text || uint64_t{m_length} + add + 2 >= capacity) capacity += add + 1024;
+        if (capacity > UINT32_MAX) return GetText() + m_length;
+        char* grown = static_cast<char*>(MEM_REALLOC(m_text, capacity));
+        if (!grown) return GetText() + m_length;
+        m_text = grown;
+        m_capacity = static_cast<uint32_t>(capacity);
+    }
+    char* at = m_text + m_length;
+    std::memcpy(at, piece, add + 1);
+    m_length += static_cast<uint32_t>(add);
+    return at;
+}
+
+const char* CollectingOutputChannel::Printf(const char* fmt, ...) {
+    std::vector<char> scratch(COLLECTING_PRINTF_BUFFER);
+    va_list ap;
+    va_start(ap, fmt);
+    FormatInto(scratch.data(), scratch.size(), fmt, ap);
+    va_end(ap);
+    return Append(scratch.data());
+}

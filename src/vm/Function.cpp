@@ -1,0 +1,117 @@
+#include "vm/Function.h"
+
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/MemoryManager.h"
+#include "vm/Error.h"
+#include "vm/VMServices.h"
+
+BuiltinFunctionEntry* g_BuiltinFunctions = nullptr;
+int32_t g_BuiltinFunctionCount = 0;
+int32_t g_BuiltinFunctionCapacity = 0;
+BuiltinFunctionEntry* g_CurrentBuiltin = nullptr;
+
+namespace {
+
+// 64-bit FNV-1a over every byte of the name.
+struct NameHash {
+    size_t operator()(std::string_view name) const noexcept {
+        uint64_t h = 0xcbf29ce484222325ull;
+        for (unsigned char c : name) {
+            h ^= c;
+            h *= 0x100000001b3ull;
+        }
+        return static_cast<size_t>(h);
+    }
+};
+
+// Full name text -> entry index. Keys view the registrars' texts, which live
+// as long as the table.
+std::unordered_map<std::string_view, int32_t, NameHash>& NameIndex() {
+    static std::unordered_map<std::string_view, int32_t, NameHash> index;
+    return index;
+}
+
+bool GrowTable() {
+    int64_t newCapacity = int64_t{g_BuiltinFunctionCapacity} + FUNCTION_TABLE_GROWTH;
+    if (newCapacity > FUNCTION_INDEX_SCRIPT_BASE) {
+        Error_Raise("Function_Add: too many builtin functions (limit %d)", FUNCTION_INDEX_SCRIPT_BASE);
+        return false;
+    }
+    void* grown = MEM_REALLOC(g_BuiltinFunctions, uint64_t(newCapacity) * sizeof(BuiltinFunctionEntry));
+    if (!grown) return false;  // the memory manager has reported it
+    g_BuiltinFunctions = static_cast<BuiltinFunctionEntry*>(grown);
+    g_BuiltinFunctionCapacity = static_cast<int32_t>(newCapacity);
+    return true;
+}
+
+}  // namespace
+
+void Function_Add(const char* name, BuiltinFunction function, int32_t argumentCount) {
+    if (!name) return;
+    if (g_BuiltinFunctionCount == g_BuiltinFunctionCapacity && !GrowTable()) return;
+    const int32_t index = g_BuiltinFunctionCount;
+    g_BuiltinFunctions[index] = BuiltinFunctionEntry{name, function, argumentCount};
+    ++g_BuiltinFunctionCount;
+    auto& names = NameIndex();
+    auto it = names.find(std::string_view(name));
+    if (it != names.end()) {
+        Error_Raise("Function_Add being called twice for the same function name %s", name);
+        it->second = index;
+        return;
+    }
+    names.emplace(std::string_view(name), index);
+}
+
+void Function_Replace(const char* name, BuiltinFunction function) {
+    if (!name) return;
+    auto& names = NameIndex();
+    auto it = names.find(std::string_view(name));
+    if (it == names.end()) return;
+    g_BuiltinFunctions[it->second].function = function;
+}
+
+bool Function_Find(const char* name, int32_t* outIndex) {
+    int32_t dummy = 0;
+    int32_t& out = outIndex ? *outIndex : dummy;
+    out = FUNCTION_INDEX_NONE;
+    if (!name || !*name) return false;
+
+    const int32_t script = g_VMServices.scriptFindIndex(name);
+    if (script >= 0 && script < FUNCTION_INDEX_EXTENSION_BASE - FUNCTION_INDEX_SCRIPT_BASE) {
+        out = script + FUNCTION_INDEX_SCRIPT_BASE;
+        return true;
+    }
+    const int32_t extension = g_VMServices.extensionFindFunction(name);
+    if (extension >= 0 && extension <= INT32_MAX - FUNCTION_INDEX_EXTENSION_BASE) {
+        out = extension + FUNCTION_INDEX_EXTENSION_BASE;
+        return true;
+    }
+    auto& names = NameIndex();
+    auto it = names.find(std::string_view(name));
+    if (it != names.end()) {
+        out = it->second;
+        return true;
+    }
+    return false;
+}
+
+BuiltinFunctionEntry* Function_GetEntry(int32_t index) {
+    if (index < 0 || index >= g_BuiltinFunctionCount) return nullptr;
+    return &g_BuiltinFunctions[index];
+}
+
+const char* Function_CurrentName() {
+    return (g_CurrentBuiltin && g_CurrentBuiltin->name) ? g_CurrentBuiltin->name : "Unknown Function";
+}
+
+void Function_FreeTable() {
+    MEM_FREE(g_BuiltinFunctions);
+    g_BuiltinFunctions = nullptr;
+    g_BuiltinFunctionCount = 0;
+    g_BuiltinFunctionCapacity = 0;
+    g_CurrentBuiltin = nullptr;
+    NameIndex().clear();
+}

@@ -1,0 +1,21 @@
+#include "vm/VMInit.h"
+
+#include "core/CoreServices.h"
+#include "vm/ArgReaders.h"
+#include "vm/Error.h"
+#include "vm/VMOutput.h"
+#include "vm/Variables.h"
+
+namespace {
+void RaiseError(const char* message) { Error_Raise("%s", message ? message : ""); }
+}  // namespace
+
+void VM_InstallCoreServices() {
+    g_CoreServices.raiseError = RaiseError;
+    g_CoreServices.debugOutput = VMOutput_Debug;
+    g_CoreServices.stringToReal = String_ToReal;
+    g_CoreServices.stringToInt64 = String_ToInt64;
+    g_CoreServices.stringToBoolReport = String_ToBoolReport;
+    g_CoreServices.findOrAddVariableId = Variable_FindOrAddId;
+    g_CoreServices.lookupVariableId = Variable_FindId;
+}

@@ -1,0 +1,49 @@
+#include "vm/VMServices.h"
+
+CurrentEventState g_CurrentEvent;
+int32_t g_PendingRoom = PENDING_ROOM_NONE;
+
+namespace {
+int32_t NoIndex(const char*) { return -1; }
+const char* NoName(int32_t) { return nullptr; }
+int32_t NoParent(int32_t) { return -1; }
+const char* NoAssetName(int32_t, int32_t) { return nullptr; }
+bool NoAsset(const char*, int32_t* index, int32_t* kind) {
+    if (index) *index = -1;
+    if (kind) *kind = -1;
+    return false;
+}
+int32_t NoCheckWord() { return 0; }
+CInstance* NoInstance(int32_t) { return nullptr; }
+const char* NoEventName() { return "<unknown event>"; }
+int32_t NoInstanceIds() { return 100000 - 1; }
+bool NoTimeSource(int32_t) { return false; }
+CScriptObject* NoGlobalStruct() { return nullptr; }
+int32_t NoInstanceId(const CScriptObject*) { return -4; }
+bool NoFunction(int32_t) { return false; }
+bool NoDs(int32_t, int32_t) { return false; }
+int32_t NoTable(uint32_t) { return 0; }
+bool NotConnected() { return false; }
+void NoDebugPause(const char*) {}
+void NoInput() {}
+bool NoContext(ErrorContextInfo* out) {
+    if (out) *out = ErrorContextInfo{};
+    return false;
+}
+int32_t NoEndContext(VMExecContext*) { return 0; }
+
+constexpr VMServices kDefaults = {
+    NoIndex,       NoName,         NoParent,     NoName,       NoName,        NoAssetName, NoAsset,
+    NoCheckWord,   NoInstance,     NoEventName,  NoInstanceIds, NoTimeSource, NoInstanceId,
+    NoGlobalStruct, NoIndex,       NoFunction,   NoDs,           NoTable,      NotConnected, NoDebugPause,  NoInput,
+    NoContext,     nullptr,        NoEndContext, nullptr,
+};
+}  // namespace
+
+VMServices g_VMServices = kDefaults;
+
+void VMServices_Reset() {
+    g_VMServices = kDefaults;
+    g_CurrentEvent = CurrentEventState{};
+    g_PendingRoom = PENDING_ROOM_NONE;
+}

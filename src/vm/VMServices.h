@@ -1,0 +1,156 @@
+// Services that the builtin tables, argument readers, error reports and
+// variable tables use from the rest of the engine: the game data and asset
+// tables, the rooms and instances, the extension packages, the debugger, the
+// input devices, the data structures and the running interpreter.
+//
+// Each service is a replaceable function; the defaults below stand for "not
+// loaded yet" (no scripts, no instances, no debugger, ...). The owning
+// subsystem installs its own implementation at start-up.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CInstance;
+class CScriptObject;
+struct RValue;
+struct VMExecContext;
+
+// The event being run (set by event dispatch).
+struct CurrentEventState {
+    // Event type: -2 room creation code, -1 shader compilation, 100000 a
+    // timeline moment (number = timeline step); otherwise an event type.
+    int32_t eventType = 0;
+    int32_t eventNumber = 0;
+    int32_t objectIndex = -1;
+    int32_t actionIndex = 0;
+    int32_t argumentCount = 0;
+    RValue* arguments = nullptr;
+    // Set when a variable access found no target.
+    bool variableNotFound = false;
+    // Shader compilation errors: the failed stage (0 vertex, 1 fragment) and
+    // the shader's name.
+    int32_t shaderStage = 0;
+    const char* shaderName = nullptr;
+    // The room and timeline that the current code belongs to.
+    int32_t roomIndex = -1;
+    int32_t timelineIndex = -1;
+};
+
+extern CurrentEventState g_CurrentEvent;
+
+// Room to switch to after the frame; -1 none, -400 quit after an error.
+extern int32_t g_PendingRoom;
+constexpr int32_t PENDING_ROOM_NONE = -1;
+constexpr int32_t PENDING_ROOM_QUIT_AFTER_ERROR = -400;
+
+// One line of the script call stack as the interpreter describes it.
+struct ErrorStackEntry {
+    std::string name;      // position name or script name
+    int32_t line = 0;
+    std::string lineText;  // text of that source line
+    bool hasLineInfo = false;
+    bool isContext = false;  // an execution context, not a call frame
+};
+
+// Where the running code is, as the interpreter sees it.
+struct ErrorContextInfo {
+    bool present = false;        // an execution context is running
+    std::string positionName;    // name of the latest "#line" (else the script name)
+    std::string scriptName;      // name of the running code block
+    int32_t line = 0;
+    std::string lineText;
+    bool hasLineInfo = false;
+    // Contexts from the current one outward, each followed by its frames,
+    // innermost first.
+    std::vector<ErrorStackEntry> stack;
+    CScriptObject* self = nullptr;
+    CScriptObject* other = nullptr;
+};
+
+// What a runtime error raised on the main thread hands to the exception
+// machinery once the game's variables are loaded.
+struct ScriptErrorInfo {
+    CScriptObject* self = nullptr;   // the global struct when no code runs
+    CScriptObject* other = nullptr;
+    const char* message = "";
+    const char* longMessage = "";
+    const char* script = "unknown";
+    int32_t line = 0;
+    const std::vector<std::string>* stacktrace = nullptr;
+};
+
+struct VMServices {
+    // ---- game data and assets ---------------------------------------------
+    // Script index of a script name, or -1.
+    int32_t (*scriptFindIndex)(const char* name);
+    // Name of an object type, or null when the index names no object.
+    const char* (*objectName)(int32_t objectIndex);
+    // Parent object index of an object type, or -1.
+    int32_t (*objectParent)(int32_t objectIndex);
+    // Names of rooms and timelines, or null when the index is not valid.
+    const char* (*roomName)(int32_t roomIndex);
+    const char* (*timelineName)(int32_t timelineIndex);
+    // Name of an asset of a kind, or null when there is none.
+    const char* (*assetGetName)(int32_t index, int32_t assetKind);
+    // Finds an asset by name: its index and asset kind.
+    bool (*assetFind)(const char* name, int32_t* index, int32_t* assetKind);
+    // The variable-count check word of the game data's variable chunk.
+    int32_t (*variableCheckWord)();
+
+    // ---- rooms, instances and events ---------------------------------------
+    // The instance with that id, or null.
+    CInstance* (*instanceFind)(int32_t id);
+    // Display text of the event being run.
+    const char* (*eventCurrentName)();
+    // Highest instance id issued so far.
+    int32_t (*highestInstanceId)();
+    // True when a time source with that id exists.
+    bool (*timeSourceExists)(int32_t id);
+    // Instance id of an instance object.
+    int32_t (*instanceId)(const CScriptObject* instance);
+    // The global struct (null before the game data is loaded).
+    CScriptObject* (*globalStruct)();
+
+    // ---- extensions --------------------------------------------------------
+    // Own index of an extension function (first package that has it), or a
+    // negative value.
+    int32_t (*extensionFindFunction)(const char* name);
+    // True when a script (100000..499999) or extension function (500000 and
+    // up) index names an existing function.
+    bool (*functionIndexExists)(int32_t index);
+
+    // ---- data structures and runtime tables --------------------------------
+    // ds_exists with a container type number (1 map, 2 list, 3 stack,
+    // 4 queue, 5 grid, 6 priority).
+    bool (*dsExists)(int32_t index, int32_t type);
+    // Current number of slots of the table behind a reference tag (buffers,
+    // surfaces, particle types, ...).
+    int32_t (*refTableSize)(uint32_t tag);
+
+    // ---- debugger and input ------------------------------------------------
+    bool (*debugIsConnected)();
+    // Hands an error text to the debugger (pending error, break reason -1)
+    // and waits in its pause loop until it resumes.
+    void (*debugPauseOnError)(const char* text);
+    // Clears every key and mouse-button state.
+    void (*inputClearAll)();
+
+    // ---- the interpreter ---------------------------------------------------
+    // Describes the running code; false when no code runs.
+    bool (*currentContext)(ErrorContextInfo* out);
+    // Creates the script exception and throws it as a native exception.
+    // Null until the exception machinery is there; errors are then shown.
+    void (*throwScriptError)(const ScriptErrorInfo& info);
+    // Ends the code of the context (position = code length, depth 0) and
+    // returns the code length.
+    int32_t (*endContext)(VMExecContext* context);
+    // The method builtin: makes result a method value of (scope, function).
+    void (*makeMethod)(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+};
+
+extern VMServices g_VMServices;
+
+// Restores every default (tests).
+void VMServices_Reset();

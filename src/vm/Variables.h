@@ -1,0 +1,105 @@
+// Builtin variables, variable ids and the name tables that map variable
+// names and ids both ways, and the save and load of global variables.
+//
+// Ids below 10000 are builtin variable slots; the game's own names are
+// 100000 + their index in the variable-name table; -1 is unknown.
+#pragma once
+
+#include <cstdint>
+
+#include "core/HashMap.h"
+#include "core/RValue.h"
+
+class CInstance;
+class ValueStream;
+
+using BuiltinVariableGetter = bool (*)(CInstance* self, int32_t arrayIndex, RValue* out);
+using BuiltinVariableSetter = bool (*)(CInstance* self, int32_t arrayIndex, RValue* value);
+
+struct BuiltinVariableEntry {
+    char* name;  // owned copy
+    BuiltinVariableGetter getter;
+    BuiltinVariableSetter setter;  // may be null
+    uint8_t canSet;
+};
+
+constexpr int32_t BUILTIN_VARIABLE_MAX = 500;
+constexpr int32_t VARIABLE_ID_BUILTIN_LIMIT = 10000;
+constexpr int32_t VARIABLE_ID_USER_BASE = 100000;
+constexpr int32_t VARIABLE_ID_UNKNOWN = -1;
+constexpr int32_t ARRAY_INDEX_WHOLE_VALUE = INT32_MIN;  // 0x80000000
+
+extern BuiltinVariableEntry g_BuiltinVariables[BUILTIN_VARIABLE_MAX];
+extern int32_t g_BuiltinVariableCount;
+// Ids below the mark are per-instance builtins, the rest global builtins.
+extern int32_t g_BuiltinVariableInstanceMark;
+
+// Bytecode format version of the loaded game (15 and later: new format).
+extern int32_t g_BytecodeFormatVersion;
+
+// Engine-allocated growable arrays of the name tables.
+struct PtrArray {
+    int32_t capacity = 0;
+    int32_t count = 0;
+    char** items = nullptr;
+    // Resizes the storage to n items, keeping the contents and clearing the
+    // new part; n = 0 frees it (and empties the array). False when refused.
+    bool Resize(int64_t n);
+};
+
+struct ByteArray {
+    int32_t length = 0;
+    uint8_t* data = nullptr;
+    bool Resize(int64_t n);
+};
+
+using VariableNameMap = CStringHashMap<int32_t>;
+
+// ---- builtin table --------------------------------------------------------
+
+void Variable_BuiltIn_Add(const char* name, BuiltinVariableGetter getter, BuiltinVariableSetter setter);
+// Records the instance mark: the global builtins start here.
+void Variable_BuiltIn_BeginGlobals();
+// Frees every builtin name and empties the table and the global-defined flags.
+void Variable_BuiltIn_Free();
+// Builtin slot of a name, or -1.
+int32_t Variable_BuiltIn_Find(const char* name);
+
+// ---- names and ids --------------------------------------------------------
+
+// Empties the tables and sizes the global-name list and the variable-name
+// table; creates the user-variable name map.
+void Variable_InitTables(int32_t globalNames, int32_t variableNames);
+// True once the game's variables are loaded (the user-variable map exists).
+bool Variable_UserNamesLoaded();
+// The user-variable map's value for a name, or null.
+int32_t* Variable_LookupName(const char* name);
+
+int32_t Variable_AddName(char* internedName);
+int32_t Variable_FindOrAddId(const char* name);
+int32_t Variable_FindId(const char* name);
+int32_t Variable_FindIdForKind(const char* name, int32_t lookupKind);
+int32_t Variable_FindOrAddSlot(const char* name);
+int32_t Variable_FindOrAddOld(const char* name);
+const char* Variable_GetName(int32_t id);
+
+// The global-name list (names of global variables in declaration order).
+PtrArray& Variable_GlobalNames();
+// One byte per user variable index: 1 when the name is declared global.
+ByteArray& Variable_GlobalDefined();
+
+// Frees every name table (shutdown, tests).
+void Variable_FreeNameTables();
+
+// ---- globals ----------------------------------------------------------------
+
+// Writes the global variables; false when there is no global struct.
+bool Variable_Global_Save(ValueStream& stream);
+// Reads them back; false (nothing changed) when the save belongs to another
+// game version or its sizes cannot be right. Without a full restore, struct
+// and accessor values are skipped.
+bool Variable_Global_Load(ValueStream& stream, bool fullRestore);
+
+// Writes and reads one value (kind word, then the payload by kind).
+bool RValue_Serialise(const RValue* value, ValueStream& stream);
+bool RValue_Deserialise(RValue* value, ValueStream& stream);
