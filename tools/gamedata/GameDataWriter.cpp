@@ -1,0 +1,668 @@
+// Lays out the game data file: the FORM container and its chunks, every
+// reference an absolute file offset, every multi-byte value little-endian.
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <set>
+#include <unordered_map>
+
+#include "GameDataBuilder.h"
+
+namespace vorrel::builder {
+
+const ChunkInfo* ImageLayout::find(std::string_view tag) const
+{
+    for (const auto& c : chunks)
+        if (c.tag == tag)
+            return &c;
+    return nullptr;
+}
+
+namespace {
+
+constexpr int32_t kEventTypeCount = 15;  // event types 0 to 14
+constexpr uint32_t kFirstInstanceId = 100000;
+constexpr int32_t kNoCode = -1;
+constexpr size_t kActionCodeOffset = 32;
+
+std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+
+// Tile words in the run-length form rooms store: a control byte with bit 7
+// set is followed by one word repeated (control & 0x7F) + 1 times; any other
+// control byte by (control & 0x7F) literal words.
+void writeTileRuns(ByteWriter& w, const std::vector<uint32_t>& tiles)
+{
+    size_t i = 0;
+    while (i < tiles.size()) {
+        size_t run = 1;
+        while (i + run < tiles.size() && run < 128 && tiles[i + run] == tiles[i])
+            ++run;
+        if (run >= 2) {
+            w.u8(static_cast<uint8_t>(0x80 | (run - 1)));
+            w.u32(tiles[i]);
+            i += run;
+            continue;
+        }
+        // Literal words up to the next pair of equal words.
+        size_t n = 1;
+        while (i + n < tiles.size() && n < 127 &&
+               !(i + n + 1 < tiles.size() && tiles[i + n] == tiles[i + n + 1]))
+            ++n;
+        w.u8(static_cast<uint8_t>(n));
+        for (size_t k = 0; k < n; ++k)
+            w.u32(tiles[i + k]);
+        i += n;
+    }
+}
+
+class ImageWriter {
+public:
+    ImageWriter(const GameProject& project, CodeModule& code, StringPool& pool)
+        : m_p(project), m_code(code), m_pool(pool), m_version(project.header.formatVersion)
+    {
+        index();
+    }
+
+    GameImage write();
+
+private:
+    void index();
+    int32_t codeIndex(const std::string& name, const std::string& where) const;
+    int32_t objectIndex(const std::string& name, const std::string& where) const;
+
+    void chunk(const char* tag, const std::function<void()>& body);
+    void offsetList(size_t count, const std::function<bool(size_t)>& present,
+                    const std::function<void(size_t)>& entry);
+
+    void writeGen8();
+    void writeOptn();
+    void writeScpt();
+    void writeGlob();
+    void writeObjt();
+    void writeObject(const ObjectDesc& o, size_t index);
+    void writeRoomChunk();
+    void writeRoom(const RoomDesc& r, size_t roomIndex);
+    void writeLayer(const LayerDesc& layer, const std::vector<uint32_t>& instanceIds);
+    void writeStrg();
+    void writeRoomOrder();
+
+    const GameProject& m_p;
+    CodeModule& m_code;
+    StringPool& m_pool;
+    uint8_t m_version;
+    ByteWriter m_w;
+    ImageLayout m_layout;
+
+    std::unordered_map<std::string, int32_t> m_objects;
+    std::unordered_map<std::string, int32_t> m_rooms;
+    std::vector<std::vector<uint32_t>> m_instanceIds;  // per room, per instance
+    std::vector<std::vector<LayerDesc>> m_layers;      // per room, with ids and defaults filled in
+    std::vector<std::vector<int>> m_instanceLayer;     // per room, per instance: layer index
+    uint32_t m_highestInstanceId = kFirstInstanceId;
+    std::vector<int32_t> m_roomOrder;
+};
+
+void ImageWriter::index()
+{
+    for (size_t i = 0; i < m_p.objects.size(); ++i) {
+        const auto& name = m_p.objects[i].name;
+        if (name.empty())
+            throw BuildError("object " + std::to_string(i) + " has no name");
+        if (!m_objects.emplace(name, static_cast<int32_t>(i)).second)
+            throw BuildError("object " + quoted(name) + " is declared twice");
+    }
+    for (size_t i = 0; i < m_p.rooms.size(); ++i) {
+        const auto& name = m_p.rooms[i].name;
+        if (name.empty())
+            throw BuildError("room " + std::to_string(i) + " has no name");
+        if (!m_rooms.emplace(name, static_cast<int32_t>(i)).second)
+            throw BuildError("room " + quoted(name) + " is declared twice");
+    }
+    std::set<std::string> scripts;
+    for (const auto& s : m_p.scripts)
+        if (!scripts.insert(s.name).second)
+            throw BuildError("script " + quoted(s.name) + " is declared twice");
+
+    // Instance ids: explicit ones first, the rest numbered from 100000 in
+    // declaration order, skipping ids already taken.
+    std::set<uint32_t> used;
+    for (const auto& r : m_p.rooms)
+        for (const auto& inst : r.instances)
+            if (inst.id != 0 && !used.insert(inst.id).second)
+                throw BuildError("instance id " + std::to_string(inst.id) + " is used twice");
+    uint32_t next = kFirstInstanceId;
+    m_highestInstanceId = used.empty() ? kFirstInstanceId : std::max(kFirstInstanceId, *used.rbegin());
+    for (const auto& r : m_p.rooms) {
+        std::vector<uint32_t> ids;
+        for (const auto& inst : r.instances) {
+            uint32_t id = inst.id;
+            if (id == 0) {
+                while (used.count(next))
+                    ++next;
+                id = next++;
+                used.insert(id);
+            }
+            m_highestInstanceId = std::max(m_highestInstanceId, id);
+            ids.push_back(id);
+        }
+        m_instanceIds.push_back(std::move(ids));
+    }
+
+    // Layers: every instance lands on an instance layer; a room whose
+    // instances name none gets one at depth 0. Layer ids are unique in the game.
+    std::set<int32_t> layerIds;
+    for (const auto& r : m_p.rooms)
+        for (const auto& l : r.layers)
+            if (l.id >= 0 && !layerIds.insert(l.id).second)
+                throw BuildError("layer id " + std::to_string(l.id) + " is used twice");
+    int32_t nextLayerId = 0;
+    for (const auto& r : m_p.rooms) {
+        std::vector<LayerDesc> layers = r.layers;
+        std::vector<int> where;
+        int firstInstanceLayer = -1;
+        for (size_t k = 0; k < layers.size(); ++k)
+            if (layers[k].type == kLayerInstances && firstInstanceLayer < 0)
+                firstInstanceLayer = static_cast<int>(k);
+        for (const auto& inst : r.instances) {
+            int l = inst.layer;
+            if (l >= static_cast<int>(layers.size()))
+                throw BuildError("room " + quoted(r.name) + ": an instance names a layer that does not exist");
+            if (l >= 0 && layers[l].type != kLayerInstances)
+                throw BuildError("room " + quoted(r.name) + ": instance of " + quoted(inst.object) +
+                                 " is on layer " + quoted(layers[l].name) + ", which is not an instance layer");
+            if (l < 0) {
+                if (firstInstanceLayer < 0) {
+                    LayerDesc def;
+                    def.name = "Instances";
+                    layers.push_back(def);
+                    firstInstanceLayer = static_cast<int>(layers.size() - 1);
+                }
+                l = firstInstanceLayer;
+            }
+            where.push_back(l);
+        }
+        for (auto& l : layers) {
+            if (l.id < 0) {
+                while (layerIds.count(nextLayerId))
+                    ++nextLayerId;
+                l.id = nextLayerId;
+                layerIds.insert(nextLayerId);
+            }
+        }
+        m_layers.push_back(std::move(layers));
+        m_instanceLayer.push_back(std::move(where));
+    }
+
+    if (m_p.header.roomOrder.empty()) {
+        for (size_t i = 0; i < m_p.rooms.size(); ++i)
+            m_roomOrder.push_back(static_cast<int32_t>(i));
+    } else {
+        for (const auto& r : m_p.header.roomOrder) {
+            auto it = m_rooms.find(r);
+            if (it == m_rooms.end())
+                throw BuildError("the room order names " + quoted(r) + ", which is not a room");
+            m_roomOrder.push_back(it->second);
+        }
+    }
+}
+
+int32_t ImageWriter::codeIndex(const std::string& name, const std::string& where) const
+{
+    if (name.empty())
+        return kNoCode;
+    int32_t i = m_code.codeIndex(name);
+    if (i < 0)
+        throw BuildError(where + " names code " + quoted(name) + ", which is not a code entry");
+    return i;
+}
+
+int32_t ImageWriter::objectIndex(const std::string& name, const std::string& where) const
+{
+    if (name.empty())
+        return -1;
+    auto it = m_objects.find(name);
+    if (it == m_objects.end())
+        throw BuildError(where + " names object " + quoted(name) + ", which is not an object");
+    return it->second;
+}
+
+void ImageWriter::chunk(const char* tag, const std::function<void()>& body)
+{
+    ChunkInfo info;
+    info.tag = tag;
+    info.header = m_w.pos32();
+    m_w.text(std::string_view(tag, 4));
+    size_t lengthAt = m_w.reserve32();
+    info.body = m_w.pos32();
+    body();
+    m_w.align(4);
+    info.length = m_w.pos32() - info.body;
+    m_w.patch32(lengthAt, info.length);
+    m_layout.chunks.push_back(info);
+}
+
+// u32 count, then count u32 offsets of the entries that follow (0 for an
+// absent entry).
+void ImageWriter::offsetList(size_t count, const std::function<bool(size_t)>& present,
+                             const std::function<void(size_t)>& entry)
+{
+    m_w.u32(static_cast<uint32_t>(count));
+    std::vector<size_t> slots;
+    for (size_t i = 0; i < count; ++i)
+        slots.push_back(m_w.reserve32());
+    for (size_t i = 0; i < count; ++i) {
+        if (!present(i))
+            continue;
+        m_w.align(4);
+        m_w.patch32(slots[i], m_w.pos32());
+        entry(i);
+    }
+}
+
+GameImage ImageWriter::write()
+{
+    // The bytecode's string constants take the first string indices.
+    for (const auto& c : m_code.constants())
+        m_pool.index(c);
+
+    m_w.text("FORM");
+    size_t formSizeAt = m_w.reserve32();
+
+    chunk("GEN8", [&] { writeGen8(); });
+    if (m_p.options.present)
+        chunk("OPTN", [&] { writeOptn(); });
+    chunk("CODE", [&] { m_code.writeCode(m_w, m_pool, m_version); });
+    chunk("VARI", [&] { m_code.writeVari(m_w, m_pool, m_version); });
+    chunk("SPRT", [&] { m_w.u32(0); });
+    chunk("SCPT", [&] { writeScpt(); });
+    chunk("FUNC", [&] { m_code.writeFunc(m_w, m_pool, m_version); });
+    chunk("GLOB", [&] { writeGlob(); });
+    chunk("OBJT", [&] { writeObjt(); });
+    chunk("ROOM", [&] { writeRoomChunk(); });
+    chunk("TPAG", [&] { m_w.u32(0); });
+    chunk("TXTR", [&] { m_w.u32(0); });
+    // Last, so that it holds every text the chunks before it interned.
+    chunk("STRG", [&] { writeStrg(); });
+
+    m_w.patch32(formSizeAt, m_w.pos32() - 8);
+    GameImage image;
+    image.bytes = m_w.take();
+    image.layout = std::move(m_layout);
+    return image;
+}
+
+void ImageWriter::writeRoomOrder()
+{
+    m_w.u32(static_cast<uint32_t>(m_roomOrder.size()));
+    for (int32_t r : m_roomOrder)
+        m_w.i32(r);
+}
+
+// The header's layout moves with the format version: fields added by later
+// versions push the room order further back.
+void ImageWriter::writeGen8()
+{
+    const HeaderDesc& h = m_p.header;
+    const uint8_t v = m_version;
+    m_w.u8(h.debuggerDisabled ? 1 : 0);
+    m_w.u8(v);
+    m_w.u16(0);
+    m_w.u32(m_pool.optRef(h.versionText));
+    m_w.u32(m_pool.optRef(h.configName));
+    m_w.i32(h.lastInstanceId ? *h.lastInstanceId : static_cast<int32_t>(m_highestInstanceId));
+    m_w.i32(h.secondIdCounter);
+    m_w.i32(h.gameId);
+    m_w.zeros(16);
+    m_w.u32(m_pool.optRef(h.projectName));  // 40
+    if (v < 8)
+        return writeRoomOrder();  // 44
+    m_w.zeros(16);                // 44
+    m_w.i32(h.windowWidth);       // 60
+    m_w.i32(h.windowHeight);      // 64
+    m_w.u32(h.flags);             // 68
+    m_w.u32(0);                   // 72
+    m_w.zeros(16);                // 76
+    m_w.u64(0);                   // 92
+    if (v < 10)
+        return writeRoomOrder();  // 100
+    m_w.u32(m_pool.optRef(h.displayName));  // 100
+    if (v == 10)
+        return writeRoomOrder();  // 104
+    m_w.zeros(8);                 // 104
+    if (v == 11)
+        return writeRoomOrder();  // 112
+    m_w.u32(static_cast<uint32_t>(h.featureMask));        // 112
+    m_w.u32(static_cast<uint32_t>(h.featureMask >> 32));  // 116
+    if (v == 12)
+        return writeRoomOrder();  // 120
+    m_w.u32(0);                   // 120
+    if (v == 13)
+        return writeRoomOrder();  // 124
+    m_w.u32(h.debuggerPort);      // 124
+    writeRoomOrder();             // 128
+    m_w.zeros(40);
+    m_w.f32(h.gameSpeed);
+}
+
+void ImageWriter::writeOptn()
+{
+    const OptionsDesc& o = m_p.options;
+    m_w.i32(-1);  // marks the current layout
+    m_w.u32(2);   // layout version
+    m_w.u64(o.flags);
+    m_w.u32(0);
+    m_w.u32(o.windowColour);
+    m_w.zeros(36);
+    m_w.i32(static_cast<int32_t>(o.constants.size()));
+    for (const auto& [name, value] : o.constants) {
+        m_w.u32(m_pool.ref(name));
+        m_w.u32(m_pool.ref(value));
+    }
+}
+
+void ImageWriter::writeScpt()
+{
+    offsetList(
+        m_p.scripts.size(), [](size_t) { return true; },
+        [&](size_t i) {
+            const ScriptDesc& s = m_p.scripts[i];
+            m_w.u32(m_pool.ref(s.name));
+            int32_t code = codeIndex(s.code, "script " + quoted(s.name));
+            if (code < 0)
+                throw BuildError("script " + quoted(s.name) + " has no code");
+            m_w.i32(code);
+        });
+}
+
+void ImageWriter::writeGlob()
+{
+    m_w.u32(static_cast<uint32_t>(m_p.globalInit.size()));
+    for (const auto& name : m_p.globalInit)
+        m_w.i32(codeIndex(name, "the global initialisation list"));
+}
+
+void ImageWriter::writeObjt()
+{
+    offsetList(
+        m_p.objects.size(), [](size_t) { return true; },
+        [&](size_t i) {
+            m_layout.objectEntries.push_back(m_w.pos32());
+            writeObject(m_p.objects[i], i);
+        });
+}
+
+void ImageWriter::writeObject(const ObjectDesc& o, size_t index)
+{
+    const std::string where = "object " + quoted(o.name);
+    m_w.u32(m_pool.ref(o.name));
+    m_w.i32(o.sprite);
+    m_w.u32(o.visible ? 1 : 0);
+    m_w.u32(o.solid ? 1 : 0);
+    m_w.i32(o.depth);
+    m_w.u32(o.persistent ? 1 : 0);
+    m_w.i32(objectIndex(o.parent, where + " (parent)"));
+    m_w.i32(o.mask);
+    if (m_version >= 6) {
+        const PhysicsDesc& ph = o.physics;
+        m_w.u32(ph.enabled ? 1 : 0);
+        m_w.u32(ph.sensor ? 1 : 0);
+        m_w.i32(ph.shape);
+        m_w.f32(ph.density);
+        m_w.f32(ph.restitution);
+        m_w.i32(ph.group);
+        m_w.f32(ph.linearDamping);
+        m_w.f32(ph.angularDamping);
+        m_w.i32(static_cast<int32_t>(ph.points.size()));
+        if (m_version >= 9) {
+            m_w.f32(ph.friction);
+            m_w.u32(ph.awake ? 1 : 0);
+            m_w.u32(ph.kinematic ? 1 : 0);
+        }
+        for (const auto& [x, y] : ph.points) {
+            m_w.f32(x);
+            m_w.f32(y);
+        }
+    }
+
+    // Event table: one list per event type; each event record has a single
+    // action whose code index sits at byte 32.
+    std::vector<std::vector<const EventDesc*>> byType(kEventTypeCount);
+    for (const auto& e : o.events) {
+        if (e.type < 0 || e.type >= kEventTypeCount)
+            throw BuildError(where + ": event type " + std::to_string(e.type) + " is out of range");
+        byType[static_cast<size_t>(e.type)].push_back(&e);
+    }
+    offsetList(
+        byType.size(), [](size_t) { return true; },
+        [&](size_t t) {
+            const auto& events = byType[t];
+            offsetList(
+                events.size(), [](size_t) { return true; },
+                [&](size_t k) {
+                    const EventDesc& e = *events[k];
+                    int32_t subtype = e.subtype;
+                    if (!e.subtypeObject.empty())
+                        subtype = objectIndex(e.subtypeObject, where + " (collision event)");
+                    m_layout.eventRecords.push_back(m_w.pos32());
+                    m_w.i32(subtype);
+                    m_w.u32(1);
+                    size_t actionAt = m_w.reserve32();
+                    m_w.patch32(actionAt, m_w.pos32());
+                    m_w.zeros(kActionCodeOffset);
+                    m_w.i32(codeIndex(e.code, where + " event " + std::to_string(e.type) + ":" +
+                                                  std::to_string(subtype)));
+                });
+        });
+    (void)index;
+}
+
+void ImageWriter::writeRoomChunk()
+{
+    offsetList(
+        m_p.rooms.size(), [](size_t) { return true; },
+        [&](size_t i) {
+            m_layout.roomEntries.push_back(m_w.pos32());
+            writeRoom(m_p.rooms[i], i);
+        });
+}
+
+void ImageWriter::writeRoom(const RoomDesc& r, size_t roomIndex)
+{
+    const std::string where = "room " + quoted(r.name);
+    const auto& ids = m_instanceIds[roomIndex];
+    const auto& layers = m_layers[roomIndex];
+    const auto& instanceLayer = m_instanceLayer[roomIndex];
+
+    m_w.u32(m_pool.ref(r.name));
+    m_w.u32(m_pool.optRef(r.caption));
+    m_w.i32(r.width);
+    m_w.i32(r.height);
+    m_w.i32(r.speed);
+    m_w.u32(r.persistent ? 1 : 0);
+    m_w.zeros(8);
+    m_w.i32(codeIndex(r.creationCode, where + " (creation code)"));
+    uint32_t flags = (r.viewsEnabled ? 1u : 0u) | (r.clearViewportBackground ? 2u : 0u) |
+                     (r.clearDisplayBuffer ? 0u : 4u) |
+                     static_cast<uint32_t>(static_cast<uint16_t>(r.formatVersion)) << 16;
+    m_w.u32(flags);
+    size_t backgroundsAt = m_w.reserve32();
+    size_t viewsAt = m_w.reserve32();
+    size_t instancesAt = m_w.reserve32();
+    size_t tilesAt = m_w.reserve32();
+    size_t orderAt = m_w.reserve32();
+    m_w.u32(r.physicsWorld ? 1 : 0);
+    m_w.zeros(16);
+    m_w.f32(r.gravityX);
+    m_w.f32(r.gravityY);
+    m_w.f32(r.pixelsToMetres);
+    size_t layersAt = m_w.reserve32();
+    m_w.u32(0);  // no sequence list
+
+    m_w.patch32(backgroundsAt, m_w.pos32());
+    m_w.u32(0);
+
+    m_w.patch32(viewsAt, m_w.pos32());
+    offsetList(
+        r.views.size(), [](size_t) { return true; },
+        [&](size_t i) {
+            const ViewDesc& v = r.views[i];
+            m_w.u32(v.visible ? 1 : 0);
+            for (int32_t x : {v.x, v.y, v.width, v.height, v.portX, v.portY, v.portWidth, v.portHeight,
+                              v.borderX, v.borderY, v.speedX, v.speedY})
+                m_w.i32(x);
+            m_w.i32(objectIndex(v.follow, where + " (view)"));
+        });
+
+    m_w.patch32(instancesAt, m_w.pos32());
+    offsetList(
+        r.instances.size(), [](size_t) { return true; },
+        [&](size_t i) {
+            const InstanceDesc& inst = r.instances[i];
+            const std::string iw = where + " instance " + std::to_string(ids[i]);
+            m_w.i32(inst.x);
+            m_w.i32(inst.y);
+            int32_t obj = objectIndex(inst.object, iw);
+            if (obj < 0)
+                throw BuildError(iw + " names no object");
+            m_w.i32(obj);
+            m_w.u32(ids[i]);
+            m_w.i32(codeIndex(inst.code, iw + " (creation code)"));
+            m_w.f32(inst.scaleX);
+            m_w.f32(inst.scaleY);
+            m_w.f32(inst.imageSpeed);
+            m_w.i32(inst.imageIndex);
+            m_w.u32(inst.colour);
+            m_w.f32(inst.rotation);
+            m_w.i32(codeIndex(inst.preCode, iw + " (pre-creation code)"));
+        });
+
+    m_w.patch32(tilesAt, m_w.pos32());
+    m_w.u32(0);
+
+    m_w.patch32(orderAt, m_w.pos32());
+    m_w.u32(static_cast<uint32_t>(ids.size()));
+    for (uint32_t id : ids)
+        m_w.u32(id);
+
+    m_w.patch32(layersAt, m_w.pos32());
+    offsetList(
+        layers.size(), [](size_t) { return true; },
+        [&](size_t k) {
+            std::vector<uint32_t> onLayer;
+            for (size_t i = 0; i < ids.size(); ++i)
+                if (instanceLayer[i] == static_cast<int>(k))
+                    onLayer.push_back(ids[i]);
+            writeLayer(layers[k], onLayer);
+        });
+}
+
+void ImageWriter::writeLayer(const LayerDesc& l, const std::vector<uint32_t>& instanceIds)
+{
+    m_w.u32(m_pool.ref(l.name));
+    m_w.i32(l.id);
+    m_w.i32(l.type);
+    m_w.i32(l.depth);
+    m_w.f32(l.x);
+    m_w.f32(l.y);
+    m_w.f32(l.hspeed);
+    m_w.f32(l.vspeed);
+    m_w.u32(l.visible ? 1 : 0);
+    m_w.u32(0);  // effect enabled
+    m_w.u32(0);  // no effect
+    m_w.i32(0);  // no effect properties
+    switch (l.type) {
+    case kLayerBackground:
+        m_w.u32(l.bgVisible ? 1 : 0);
+        m_w.u32(l.bgForeground ? 1 : 0);
+        m_w.i32(l.bgSprite);
+        m_w.u32(l.bgHTiled ? 1 : 0);
+        m_w.u32(l.bgVTiled ? 1 : 0);
+        m_w.u32(l.bgStretch ? 1 : 0);
+        m_w.u32(l.bgColour);
+        m_w.f32(l.bgFirstFrame);
+        m_w.f32(l.bgAnimSpeed);
+        m_w.i32(l.bgSpeedType);
+        break;
+    case kLayerInstances:
+        m_w.u32(static_cast<uint32_t>(instanceIds.size()));
+        for (uint32_t id : instanceIds)
+            m_w.u32(id);
+        break;
+    case kLayerAssets: {
+        // Legacy tiles, sprites, sequences, particle systems, text items: all empty.
+        std::vector<size_t> slots;
+        for (int k = 0; k < 5; ++k)
+            slots.push_back(m_w.reserve32());
+        for (size_t at : slots) {
+            m_w.patch32(at, m_w.pos32());
+            m_w.u32(0);
+        }
+        break;
+    }
+    case kLayerTilemap: {
+        if (l.tilesWide < 0 || l.tilesHigh < 0)
+            throw BuildError("layer " + quoted(l.name) + " has a negative tilemap size");
+        uint64_t cells = static_cast<uint64_t>(l.tilesWide) * static_cast<uint64_t>(l.tilesHigh);
+        if (cells > (1u << 24))
+            throw BuildError("layer " + quoted(l.name) + " has more than 16M tiles");
+        if (!l.tiles.empty() && l.tiles.size() != cells)
+            throw BuildError("layer " + quoted(l.name) + " has " + std::to_string(l.tiles.size()) +
+                             " tiles, its size asks for " + std::to_string(cells));
+        m_w.i32(l.tileset);
+        m_w.i32(l.tilesWide);
+        m_w.i32(l.tilesHigh);
+        std::vector<uint32_t> tiles = l.tiles;
+        tiles.resize(static_cast<size_t>(cells), 0);
+        writeTileRuns(m_w, tiles);
+        break;
+    }
+    default:
+        break;  // effect layers and other kinds carry no data
+    }
+}
+
+void ImageWriter::writeStrg()
+{
+    const auto& texts = m_pool.texts();
+    std::vector<uint32_t> offsets;
+    offsetList(
+        texts.size(), [](size_t) { return true; },
+        [&](size_t i) {
+            const std::string& t = texts[i];
+            if (t.size() > std::numeric_limits<uint32_t>::max() / 2)
+                throw BuildError("a text is too long for the string chunk");
+            m_w.u32(static_cast<uint32_t>(t.size()));
+            offsets.push_back(m_w.pos32());
+            m_w.text(t);
+            m_w.u8(0);
+        });
+    m_layout.strings = texts;
+    m_layout.stringOffsets = offsets;
+}
+
+}  // namespace
+
+GameImage BuildGameImage(const GameProject& project, CodeModule& code)
+{
+    // The first pass sizes the file and places every text; the second writes
+    // it with the texts' offsets known. No size depends on an offset.
+    StringPool pool;
+    GameImage sizing = ImageWriter(project, code, pool).write();
+    const size_t textCount = pool.texts().size();
+    pool.setOffsets(sizing.layout.stringOffsets);
+    GameImage image = ImageWriter(project, code, pool).write();
+    if (pool.texts().size() != textCount || image.bytes.size() != sizing.bytes.size() ||
+        image.layout.stringOffsets != sizing.layout.stringOffsets)
+        throw BuildError("internal error: the file layout changed between the sizing and the writing pass");
+    return image;
+}
+
+GameImage BuildGameImage(const GameProject& project)
+{
+    auto code = AssembleProjectCode(project);
+    return BuildGameImage(project, *code);
+}
+
+}  // namespace vorrel::builder

@@ -1,0 +1,191 @@
+// The readable description of a game, as the builder's text format states
+// it (see README.md). Names refer to other parts by name; the writer turns
+// them into indices. Defaults are those of a small, ordinary game.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vorrel::builder {
+
+// Options bits named by the description (the OPTN flags word).
+enum OptionBit : int {
+    kOptShowCursor = 4,
+    kOptAltEnterFullscreen = 9,
+    kOptFreezeWhenInactive = 15,
+    kOptAbortOnError = 21,
+    kOptCollisionCompatibility = 27,
+    kOptFileSandboxOff = 28,
+    kOptCopyOnWriteArrays = 29,
+    kOptLenientJson = 30,
+    kOptLenientNumberConversion = 31,
+    kOptMethodOtherNotSelf = 32,
+    kOptAudioErrorsSilent = 33,
+    kOptAllowInstanceChange = 34,
+    kOptKeepDrawOffsets = 35,
+    kOptMouseFromSystemCursor = 36,
+};
+
+// The flags word of a game that says nothing about its options: the same
+// settings the runtime has without an options chunk.
+constexpr uint64_t kDefaultOptionFlags =
+    (1ull << kOptShowCursor) | (1ull << kOptAltEnterFullscreen) | (1ull << kOptCopyOnWriteArrays) |
+    (1ull << kOptAllowInstanceChange) | (1ull << kOptKeepDrawOffsets);
+
+struct HeaderDesc {
+    bool debuggerDisabled = true;
+    uint8_t formatVersion = 17;          // byte 1 of the header; 15 and up: current bytecode layout
+    std::string versionText;             // text shown after the game's version
+    std::string configName = "Default";
+    std::optional<int32_t> lastInstanceId;  // unset: the highest room instance id
+    int32_t secondIdCounter = 0;
+    int32_t gameId = 0;
+    std::string projectName;
+    std::string displayName;
+    int32_t windowWidth = 800;
+    int32_t windowHeight = 480;
+    uint32_t flags = 2;
+    uint64_t featureMask = ~0ull;
+    uint32_t debuggerPort = 6502;
+    float gameSpeed = 30.0f;
+    std::vector<std::string> roomOrder;  // room names or indices; empty: every room in order
+};
+
+struct OptionsDesc {
+    bool present = true;  // false: the file has no options chunk
+    uint64_t flags = kDefaultOptionFlags;
+    uint32_t windowColour = 0;
+    std::vector<std::pair<std::string, std::string>> constants;
+};
+
+// One code entry: its name and its bytecode in the assembler's text form.
+struct CodeDesc {
+    std::string name;
+    std::string text;
+    int line = 0;  // line of the section in the description, for messages
+};
+
+struct ScriptDesc {
+    std::string name;
+    std::string code;  // code entry name
+};
+
+struct EventDesc {
+    int32_t type = 0;
+    int32_t subtype = 0;
+    std::string subtypeObject;  // collision events may name the other object
+    std::string code;           // empty: the event has no code
+};
+
+struct PhysicsDesc {
+    bool enabled = false;
+    bool sensor = false;
+    int32_t shape = 1;
+    float density = 0.5f;
+    float restitution = 0.1f;
+    int32_t group = 0;
+    float linearDamping = 0.1f;
+    float angularDamping = 0.1f;
+    float friction = 0.2f;
+    bool awake = true;
+    bool kinematic = false;
+    std::vector<std::pair<float, float>> points;
+};
+
+struct ObjectDesc {
+    std::string name;
+    int32_t sprite = -1;
+    bool visible = true;
+    bool solid = false;
+    int32_t depth = 0;
+    bool persistent = false;
+    std::string parent;  // object name, or empty for none
+    int32_t mask = -1;
+    PhysicsDesc physics;
+    std::vector<EventDesc> events;
+};
+
+struct ViewDesc {
+    bool visible = true;
+    int32_t x = 0, y = 0, width = 640, height = 480;
+    int32_t portX = 0, portY = 0, portWidth = 640, portHeight = 480;
+    int32_t borderX = 32, borderY = 32;
+    int32_t speedX = -1, speedY = -1;
+    std::string follow;  // object name, or empty for none
+};
+
+struct InstanceDesc {
+    std::string object;
+    int32_t x = 0, y = 0;
+    uint32_t id = 0;  // 0: assigned by the writer
+    std::string code;
+    std::string preCode;
+    float scaleX = 1.0f, scaleY = 1.0f;
+    float imageSpeed = 1.0f;
+    int32_t imageIndex = 0;
+    uint32_t colour = 0xFFFFFFFFu;
+    float rotation = 0.0f;
+    int layer = -1;  // index into the room's layers
+};
+
+enum LayerType : int32_t {
+    kLayerBackground = 1,
+    kLayerInstances = 2,
+    kLayerAssets = 3,
+    kLayerTilemap = 4,
+    kLayerEffect = 6,
+};
+
+struct LayerDesc {
+    std::string name;
+    int32_t id = -1;  // -1: assigned by the writer
+    int32_t type = kLayerInstances;
+    int32_t depth = 0;
+    float x = 0, y = 0, hspeed = 0, vspeed = 0;
+    bool visible = true;
+    // background
+    bool bgVisible = true;
+    bool bgForeground = false;
+    int32_t bgSprite = -1;
+    bool bgHTiled = false, bgVTiled = false, bgStretch = false;
+    uint32_t bgColour = 0xFFFFFFFFu;
+    float bgFirstFrame = 0.0f, bgAnimSpeed = 1.0f;
+    int32_t bgSpeedType = 0;
+    // tilemap
+    int32_t tileset = -1;
+    int32_t tilesWide = 0, tilesHigh = 0;
+    std::vector<uint32_t> tiles;
+};
+
+struct RoomDesc {
+    std::string name;
+    std::string caption;
+    int32_t width = 640, height = 480, speed = 30;
+    bool persistent = false;
+    std::string creationCode;
+    bool viewsEnabled = false;
+    bool clearViewportBackground = true;
+    bool clearDisplayBuffer = true;
+    int16_t formatVersion = 4;
+    bool physicsWorld = false;
+    float gravityX = 0.0f, gravityY = 10.0f, pixelsToMetres = 0.1f;
+    std::vector<ViewDesc> views;
+    std::vector<InstanceDesc> instances;
+    std::vector<LayerDesc> layers;
+};
+
+struct GameProject {
+    std::string origin = "<project>";  // where the description came from, for messages
+    HeaderDesc header;
+    OptionsDesc options;
+    std::vector<CodeDesc> codes;
+    std::vector<ScriptDesc> scripts;
+    std::vector<std::string> globalInit;  // code entry names, in run order
+    std::vector<ObjectDesc> objects;
+    std::vector<RoomDesc> rooms;
+};
+
+}  // namespace vorrel::builder

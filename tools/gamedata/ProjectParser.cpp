@@ -1,0 +1,715 @@
+// Reads the builder's line-based text form of a game (see README.md).
+
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+
+#include "GameDataBuilder.h"
+
+namespace vorrel::builder {
+
+namespace {
+
+std::string trim(std::string_view s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r'))
+        ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r'))
+        --e;
+    return std::string(s.substr(b, e - b));
+}
+
+std::vector<std::string> words(std::string_view s)
+{
+    std::vector<std::string> out;
+    std::istringstream in{std::string(s)};
+    std::string w;
+    while (in >> w)
+        out.push_back(w);
+    return out;
+}
+
+struct EventTypeName {
+    const char* name;
+    int32_t type;
+};
+constexpr EventTypeName kEventTypes[] = {
+    {"create", 0},   {"destroy", 1},  {"alarm", 2},      {"step", 3},        {"collision", 4},
+    {"keyboard", 5}, {"mouse", 6},    {"other", 7},      {"draw", 8},        {"keypress", 9},
+    {"keyrelease", 10}, {"cleanup", 12}, {"gesture", 13}, {"precreate", 14},
+};
+
+struct OptionName {
+    const char* name;
+    int bit;
+};
+constexpr OptionName kOptionNames[] = {
+    {"show_cursor", kOptShowCursor},
+    {"alt_enter_fullscreen", kOptAltEnterFullscreen},
+    {"freeze_when_inactive", kOptFreezeWhenInactive},
+    {"abort_on_error", kOptAbortOnError},
+    {"collision_compatibility", kOptCollisionCompatibility},
+    {"file_sandbox_off", kOptFileSandboxOff},
+    {"copy_on_write_arrays", kOptCopyOnWriteArrays},
+    {"lenient_json", kOptLenientJson},
+    {"lenient_number_conversion", kOptLenientNumberConversion},
+    {"method_other_not_self", kOptMethodOtherNotSelf},
+    {"audio_errors_silent", kOptAudioErrorsSilent},
+    {"allow_instance_change", kOptAllowInstanceChange},
+    {"keep_draw_offsets", kOptKeepDrawOffsets},
+    {"mouse_from_system_cursor", kOptMouseFromSystemCursor},
+};
+
+struct LayerTypeName {
+    const char* name;
+    int32_t type;
+};
+constexpr LayerTypeName kLayerTypes[] = {
+    {"background", kLayerBackground}, {"instances", kLayerInstances}, {"assets", kLayerAssets},
+    {"tilemap", kLayerTilemap},       {"effect", kLayerEffect},
+};
+
+class Parser {
+public:
+    Parser(std::string_view text, const std::string& origin) : m_text(text), m_origin(origin)
+    {
+        m_project.origin = origin;
+    }
+
+    GameProject parse();
+
+private:
+    enum class Section { None, Game, Options, Code, Script, GlobalInit, Object, Room };
+
+    [[noreturn]] void fail(const std::string& message) const
+    {
+        throw BuildError(m_origin + ":" + std::to_string(m_line) + ": " + message);
+    }
+
+    void startSection(const std::string& header);
+    void line(const std::string& text);
+    void gameKey(const std::string& key, const std::string& value);
+    void optionsLine(const std::string& key, const std::string& rest, bool assignment);
+    void objectLine(const std::string& key, const std::string& rest, bool assignment);
+    void roomLine(const std::string& key, const std::string& rest, bool assignment);
+    void viewLine(const std::string& rest);
+    void layerLine(const std::string& rest);
+    void instanceLine(const std::string& rest);
+
+    // Value readers; `what` names the value in messages.
+    int64_t integer(const std::string& s, const std::string& what, int64_t lo, int64_t hi) const;
+    int32_t i32(const std::string& s, const std::string& what) const
+    {
+        return static_cast<int32_t>(integer(s, what, INT32_MIN, INT32_MAX));
+    }
+    uint32_t u32(const std::string& s, const std::string& what) const
+    {
+        // Colours and flag words are often written as negative numbers too.
+        return static_cast<uint32_t>(integer(s, what, INT32_MIN, UINT32_MAX));
+    }
+    uint64_t u64(const std::string& s, const std::string& what) const;
+    float real(const std::string& s, const std::string& what) const;
+    bool boolean(const std::string& s, const std::string& what) const;
+    std::string text(const std::string& s) const;
+    std::string name(const std::string& s, const std::string& what) const;
+    // key=value pairs after a directive's positional words.
+    std::vector<std::pair<std::string, std::string>> pairs(const std::vector<std::string>& ws, size_t from) const;
+
+    std::string_view m_text;
+    std::string m_origin;
+    int m_line = 0;
+    GameProject m_project;
+    Section m_section = Section::None;
+};
+
+GameProject Parser::parse()
+{
+    size_t at = 0;
+    while (at <= m_text.size()) {
+        size_t end = m_text.find('\n', at);
+        if (end == std::string_view::npos)
+            end = m_text.size();
+        ++m_line;
+        std::string raw(m_text.substr(at, end - at));
+        at = end + 1;
+        if (!raw.empty() && raw.back() == '\r')
+            raw.pop_back();
+        std::string t = trim(raw);
+        bool header = t.size() >= 2 && t.front() == '[' && t.back() == ']' && !raw.empty() && raw[0] == '[';
+        if (header) {
+            startSection(t.substr(1, t.size() - 2));
+            continue;
+        }
+        if (m_section == Section::Code) {
+            // Code text goes to the assembler as it stands.
+            m_project.codes.back().text += raw;
+            m_project.codes.back().text += '\n';
+            continue;
+        }
+        if (t.empty() || t[0] == '#')
+            continue;
+        line(t);
+    }
+    return std::move(m_project);
+}
+
+void Parser::startSection(const std::string& header)
+{
+    auto ws = words(header);
+    if (ws.empty())
+        fail("empty section header");
+    const std::string& kind = ws[0];
+    auto needName = [&](const char* what) {
+        if (ws.size() != 2)
+            fail(std::string("[") + what + "] takes one name: [" + what + " NAME]");
+        return ws[1];
+    };
+    if (kind == "game" || kind == "options" || kind == "global_init") {
+        if (ws.size() != 1)
+            fail("[" + kind + "] takes no name");
+        m_section = kind == "game" ? Section::Game : kind == "options" ? Section::Options : Section::GlobalInit;
+    } else if (kind == "code") {
+        m_section = Section::Code;
+        m_project.codes.push_back({needName("code"), {}, m_line});
+    } else if (kind == "script") {
+        m_section = Section::Script;
+        m_project.scripts.push_back({needName("script"), {}});
+    } else if (kind == "object") {
+        m_section = Section::Object;
+        m_project.objects.emplace_back();
+        m_project.objects.back().name = needName("object");
+    } else if (kind == "room") {
+        m_section = Section::Room;
+        m_project.rooms.emplace_back();
+        m_project.rooms.back().name = needName("room");
+    } else {
+        fail("unknown section [" + kind + "]");
+    }
+}
+
+void Parser::line(const std::string& t)
+{
+    // "key = value" or "directive words... [= value]"
+    size_t eq = t.find('=');
+    size_t sp = t.find_first_of(" \t");
+    std::string key = trim(t.substr(0, std::min(eq, sp)));
+    bool assignment = eq != std::string::npos && (sp == std::string::npos || trim(t.substr(sp, eq - sp)).empty());
+    std::string rest = assignment ? trim(t.substr(eq + 1)) : (sp == std::string::npos ? "" : trim(t.substr(sp)));
+
+    switch (m_section) {
+    case Section::None:
+        fail("text before the first section");
+    case Section::Game:
+        if (!assignment)
+            fail("expected 'key = value' in [game]");
+        return gameKey(key, rest);
+    case Section::Options:
+        return optionsLine(key, rest, assignment);
+    case Section::Script:
+        if (!assignment || key != "code")
+            fail("[script] takes 'code = CODE'");
+        m_project.scripts.back().code = name(rest, "code");
+        return;
+    case Section::GlobalInit:
+        if (!assignment || key != "code")
+            fail("[global_init] takes 'code = CODE' lines");
+        m_project.globalInit.push_back(name(rest, "code"));
+        return;
+    case Section::Object:
+        return objectLine(key, rest, assignment);
+    case Section::Room:
+        return roomLine(key, rest, assignment);
+    case Section::Code:
+        break;
+    }
+}
+
+void Parser::gameKey(const std::string& key, const std::string& v)
+{
+    HeaderDesc& h = m_project.header;
+    if (key == "name")
+        h.projectName = text(v);
+    else if (key == "display_name")
+        h.displayName = text(v);
+    else if (key == "config")
+        h.configName = text(v);
+    else if (key == "id")
+        h.gameId = i32(v, key);
+    else if (key == "format_version" || key == "bytecode_version")
+        h.formatVersion = static_cast<uint8_t>(integer(v, key, 0, 255));
+    else if (key == "version") {
+        // major.minor.build.revision, stored as the four version constants
+        std::vector<std::string> parts;
+        std::string cur;
+        for (char c : v + ".") {
+            if (c == '.') {
+                parts.push_back(cur);
+                cur.clear();
+            } else {
+                cur += c;
+            }
+        }
+        if (parts.size() != 4)
+            fail("version takes four numbers: MAJOR.MINOR.BUILD.REVISION");
+        const char* names[] = {"@@VersionMajor", "@@VersionMinor", "@@VersionBuild", "@@VersionRevision"};
+        for (int i = 0; i < 4; ++i)
+            m_project.options.constants.emplace_back(names[i], std::to_string(i32(parts[i], "version")));
+    } else if (key == "version_text")
+        h.versionText = text(v);
+    else if (key == "debugger_disabled")
+        h.debuggerDisabled = boolean(v, key);
+    else if (key == "last_instance_id")
+        h.lastInstanceId = i32(v, key);
+    else if (key == "second_id_counter")
+        h.secondIdCounter = i32(v, key);
+    else if (key == "window_width")
+        h.windowWidth = i32(v, key);
+    else if (key == "window_height")
+        h.windowHeight = i32(v, key);
+    else if (key == "flags")
+        h.flags = u32(v, key);
+    else if (key == "feature_mask")
+        h.featureMask = u64(v, key);
+    else if (key == "debugger_port")
+        h.debuggerPort = u32(v, key);
+    else if (key == "game_speed")
+        h.gameSpeed = real(v, key);
+    else if (key == "room_order") {
+        h.roomOrder.clear();
+        for (const auto& w : words(v))
+            h.roomOrder.push_back(name(w, "room"));
+    } else
+        fail("unknown key '" + key + "' in [game]");
+}
+
+void Parser::optionsLine(const std::string& key, const std::string& rest, bool assignment)
+{
+    OptionsDesc& o = m_project.options;
+    if (key == "constant") {
+        // constant NAME = VALUE
+        size_t eq = rest.find('=');
+        if (eq == std::string::npos || assignment)
+            fail("expected 'constant NAME = VALUE'");
+        o.constants.emplace_back(name(trim(rest.substr(0, eq)), "constant name"), text(trim(rest.substr(eq + 1))));
+        return;
+    }
+    if (!assignment)
+        fail("expected 'key = value' in [options]");
+    if (key == "include")
+        o.present = boolean(rest, key);
+    else if (key == "flags")
+        o.flags = u64(rest, key);
+    else if (key == "window_colour" || key == "window_color")
+        o.windowColour = u32(rest, key);
+    else {
+        for (const auto& n : kOptionNames) {
+            if (key == n.name) {
+                if (boolean(rest, key))
+                    o.flags |= 1ull << n.bit;
+                else
+                    o.flags &= ~(1ull << n.bit);
+                return;
+            }
+        }
+        fail("unknown key '" + key + "' in [options]");
+    }
+}
+
+void Parser::objectLine(const std::string& key, const std::string& rest, bool assignment)
+{
+    ObjectDesc& o = m_project.objects.back();
+    if (key == "event") {
+        // event TYPE [SUBTYPE] = CODE|none
+        size_t eq = rest.find('=');
+        if (eq == std::string::npos)
+            fail("expected 'event TYPE [SUBTYPE] = CODE'");
+        auto ws = words(rest.substr(0, eq));
+        if (ws.empty() || ws.size() > 2)
+            fail("expected 'event TYPE [SUBTYPE] = CODE'");
+        EventDesc e;
+        bool known = false;
+        for (const auto& t : kEventTypes)
+            if (ws[0] == t.name) {
+                e.type = t.type;
+                known = true;
+            }
+        if (!known)
+            e.type = static_cast<int32_t>(integer(ws[0], "event type", 0, 14));
+        if (ws.size() == 2) {
+            if (e.type == 4 && !(std::isdigit(static_cast<unsigned char>(ws[1][0])) || ws[1][0] == '-'))
+                e.subtypeObject = ws[1];
+            else
+                e.subtype = i32(ws[1], "event subtype");
+        } else if (e.type == 4) {
+            fail("a collision event names the other object: event collision OBJECT = CODE");
+        }
+        std::string code = trim(rest.substr(eq + 1));
+        e.code = code == "none" ? std::string() : name(code, "code");
+        o.events.push_back(e);
+        return;
+    }
+    if (!assignment)
+        fail("expected 'key = value' or 'event ...' in [object]");
+    PhysicsDesc& ph = o.physics;
+    const std::string& v = rest;
+    if (key == "sprite")
+        o.sprite = i32(v, key);
+    else if (key == "visible")
+        o.visible = boolean(v, key);
+    else if (key == "solid")
+        o.solid = boolean(v, key);
+    else if (key == "depth")
+        o.depth = i32(v, key);
+    else if (key == "persistent")
+        o.persistent = boolean(v, key);
+    else if (key == "parent")
+        o.parent = v == "none" ? std::string() : name(v, key);
+    else if (key == "mask")
+        o.mask = i32(v, key);
+    else if (key == "physics")
+        ph.enabled = boolean(v, key);
+    else if (key == "physics_sensor")
+        ph.sensor = boolean(v, key);
+    else if (key == "physics_shape")
+        ph.shape = i32(v, key);
+    else if (key == "physics_density")
+        ph.density = real(v, key);
+    else if (key == "physics_restitution")
+        ph.restitution = real(v, key);
+    else if (key == "physics_group")
+        ph.group = i32(v, key);
+    else if (key == "physics_linear_damping")
+        ph.linearDamping = real(v, key);
+    else if (key == "physics_angular_damping")
+        ph.angularDamping = real(v, key);
+    else if (key == "physics_friction")
+        ph.friction = real(v, key);
+    else if (key == "physics_awake")
+        ph.awake = boolean(v, key);
+    else if (key == "physics_kinematic")
+        ph.kinematic = boolean(v, key);
+    else if (key == "point") {
+        auto ws = words(v);
+        if (ws.size() != 2)
+            fail("expected 'point = X Y'");
+        ph.points.emplace_back(real(ws[0], "point x"), real(ws[1], "point y"));
+    } else
+        fail("unknown key '" + key + "' in [object]");
+}
+
+void Parser::roomLine(const std::string& key, const std::string& rest, bool assignment)
+{
+    RoomDesc& r = m_project.rooms.back();
+    if (!assignment) {
+        if (key == "view")
+            return viewLine(rest);
+        if (key == "layer")
+            return layerLine(rest);
+        if (key == "instance")
+            return instanceLine(rest);
+        if (key == "tiles") {
+            if (r.layers.empty() || r.layers.back().type != kLayerTilemap)
+                fail("'tiles' follows a tilemap layer");
+            for (const auto& w : words(rest))
+                r.layers.back().tiles.push_back(u32(w, "tile"));
+            return;
+        }
+        fail("expected 'key = value', 'view', 'layer', 'instance' or 'tiles' in [room]");
+    }
+    const std::string& v = rest;
+    if (key == "caption")
+        r.caption = text(v);
+    else if (key == "width")
+        r.width = i32(v, key);
+    else if (key == "height")
+        r.height = i32(v, key);
+    else if (key == "speed")
+        r.speed = i32(v, key);
+    else if (key == "persistent")
+        r.persistent = boolean(v, key);
+    else if (key == "creation_code")
+        r.creationCode = v == "none" ? std::string() : name(v, key);
+    else if (key == "views_enabled")
+        r.viewsEnabled = boolean(v, key);
+    else if (key == "clear_viewport_background")
+        r.clearViewportBackground = boolean(v, key);
+    else if (key == "clear_display_buffer")
+        r.clearDisplayBuffer = boolean(v, key);
+    else if (key == "format_version")
+        r.formatVersion = static_cast<int16_t>(integer(v, key, INT16_MIN, INT16_MAX));
+    else if (key == "physics_world")
+        r.physicsWorld = boolean(v, key);
+    else if (key == "gravity") {
+        auto ws = words(v);
+        if (ws.size() != 2)
+            fail("expected 'gravity = X Y'");
+        r.gravityX = real(ws[0], "gravity x");
+        r.gravityY = real(ws[1], "gravity y");
+    } else if (key == "pixels_to_metres")
+        r.pixelsToMetres = real(v, key);
+    else
+        fail("unknown key '" + key + "' in [room]");
+}
+
+void Parser::viewLine(const std::string& rest)
+{
+    ViewDesc view;
+    for (const auto& [k, v] : pairs(words(rest), 0)) {
+        if (k == "visible")
+            view.visible = boolean(v, k);
+        else if (k == "x")
+            view.x = i32(v, k);
+        else if (k == "y")
+            view.y = i32(v, k);
+        else if (k == "w")
+            view.width = i32(v, k);
+        else if (k == "h")
+            view.height = i32(v, k);
+        else if (k == "port_x")
+            view.portX = i32(v, k);
+        else if (k == "port_y")
+            view.portY = i32(v, k);
+        else if (k == "port_w")
+            view.portWidth = i32(v, k);
+        else if (k == "port_h")
+            view.portHeight = i32(v, k);
+        else if (k == "border_x")
+            view.borderX = i32(v, k);
+        else if (k == "border_y")
+            view.borderY = i32(v, k);
+        else if (k == "speed_x")
+            view.speedX = i32(v, k);
+        else if (k == "speed_y")
+            view.speedY = i32(v, k);
+        else if (k == "follow")
+            view.follow = v == "none" ? std::string() : name(v, k);
+        else
+            fail("unknown view setting '" + k + "'");
+    }
+    m_project.rooms.back().views.push_back(view);
+}
+
+void Parser::layerLine(const std::string& rest)
+{
+    auto ws = words(rest);
+    if (ws.empty() || ws[0].find('=') != std::string::npos)
+        fail("expected 'layer NAME key=value...'");
+    LayerDesc l;
+    l.name = ws[0];
+    for (const auto& [k, v] : pairs(ws, 1)) {
+        if (k == "type") {
+            bool known = false;
+            for (const auto& t : kLayerTypes)
+                if (v == t.name) {
+                    l.type = t.type;
+                    known = true;
+                }
+            if (!known)
+                l.type = i32(v, "layer type");
+        } else if (k == "id")
+            l.id = static_cast<int32_t>(integer(v, k, 0, INT32_MAX));
+        else if (k == "depth")
+            l.depth = i32(v, k);
+        else if (k == "x")
+            l.x = real(v, k);
+        else if (k == "y")
+            l.y = real(v, k);
+        else if (k == "hspeed")
+            l.hspeed = real(v, k);
+        else if (k == "vspeed")
+            l.vspeed = real(v, k);
+        else if (k == "visible")
+            l.visible = boolean(v, k);
+        else if (k == "sprite")
+            l.bgSprite = i32(v, k);
+        else if (k == "colour" || k == "color")
+            l.bgColour = u32(v, k);
+        else if (k == "bg_visible")
+            l.bgVisible = boolean(v, k);
+        else if (k == "foreground")
+            l.bgForeground = boolean(v, k);
+        else if (k == "htiled")
+            l.bgHTiled = boolean(v, k);
+        else if (k == "vtiled")
+            l.bgVTiled = boolean(v, k);
+        else if (k == "stretch")
+            l.bgStretch = boolean(v, k);
+        else if (k == "first_frame")
+            l.bgFirstFrame = real(v, k);
+        else if (k == "anim_speed")
+            l.bgAnimSpeed = real(v, k);
+        else if (k == "speed_type")
+            l.bgSpeedType = i32(v, k);
+        else if (k == "tileset")
+            l.tileset = i32(v, k);
+        else if (k == "width")
+            l.tilesWide = static_cast<int32_t>(integer(v, k, 0, 1 << 16));
+        else if (k == "height")
+            l.tilesHigh = static_cast<int32_t>(integer(v, k, 0, 1 << 16));
+        else
+            fail("unknown layer setting '" + k + "'");
+    }
+    m_project.rooms.back().layers.push_back(l);
+}
+
+void Parser::instanceLine(const std::string& rest)
+{
+    auto ws = words(rest);
+    if (ws.size() < 3)
+        fail("expected 'instance OBJECT X Y key=value...'");
+    RoomDesc& r = m_project.rooms.back();
+    InstanceDesc inst;
+    inst.object = name(ws[0], "object");
+    inst.x = i32(ws[1], "x");
+    inst.y = i32(ws[2], "y");
+    // By default an instance goes on the instance layer declared last before it.
+    for (size_t k = r.layers.size(); k-- > 0;)
+        if (r.layers[k].type == kLayerInstances) {
+            inst.layer = static_cast<int>(k);
+            break;
+        }
+    for (const auto& [k, v] : pairs(ws, 3)) {
+        if (k == "id")
+            inst.id = static_cast<uint32_t>(integer(v, k, 1, UINT32_MAX));
+        else if (k == "code")
+            inst.code = v == "none" ? std::string() : name(v, k);
+        else if (k == "pre_code")
+            inst.preCode = v == "none" ? std::string() : name(v, k);
+        else if (k == "scale_x")
+            inst.scaleX = real(v, k);
+        else if (k == "scale_y")
+            inst.scaleY = real(v, k);
+        else if (k == "image_speed")
+            inst.imageSpeed = real(v, k);
+        else if (k == "image_index")
+            inst.imageIndex = i32(v, k);
+        else if (k == "colour" || k == "color")
+            inst.colour = u32(v, k);
+        else if (k == "rotation")
+            inst.rotation = real(v, k);
+        else if (k == "layer") {
+            inst.layer = -1;
+            for (size_t i = 0; i < r.layers.size(); ++i)
+                if (r.layers[i].name == v)
+                    inst.layer = static_cast<int>(i);
+            if (inst.layer < 0)
+                fail("no layer named '" + v + "' is declared before this instance");
+        } else
+            fail("unknown instance setting '" + k + "'");
+    }
+    r.instances.push_back(inst);
+}
+
+std::vector<std::pair<std::string, std::string>> Parser::pairs(const std::vector<std::string>& ws, size_t from) const
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (size_t i = from; i < ws.size(); ++i) {
+        size_t eq = ws[i].find('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == ws[i].size())
+            fail("expected key=value, found '" + ws[i] + "'");
+        out.emplace_back(ws[i].substr(0, eq), ws[i].substr(eq + 1));
+    }
+    return out;
+}
+
+int64_t Parser::integer(const std::string& s, const std::string& what, int64_t lo, int64_t hi) const
+{
+    std::string_view v = s;
+    bool negative = false;
+    if (!v.empty() && (v[0] == '-' || v[0] == '+')) {
+        negative = v[0] == '-';
+        v.remove_prefix(1);
+    }
+    int base = 10;
+    if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) {
+        base = 16;
+        v.remove_prefix(2);
+    }
+    uint64_t magnitude = 0;
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), magnitude, base);
+    if (v.empty() || ec != std::errc() || p != v.data() + v.size())
+        fail(what + ": '" + s + "' is not a whole number");
+    if (magnitude > static_cast<uint64_t>(INT64_MAX))
+        fail(what + ": " + s + " is out of range");
+    int64_t n = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    if (n < lo || n > hi)
+        fail(what + ": " + s + " is out of range");
+    return n;
+}
+
+uint64_t Parser::u64(const std::string& s, const std::string& what) const
+{
+    std::string_view v = s;
+    int base = 10;
+    if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) {
+        base = 16;
+        v.remove_prefix(2);
+    }
+    uint64_t n = 0;
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n, base);
+    if (v.empty() || ec != std::errc() || p != v.data() + v.size())
+        fail(what + ": '" + s + "' is not an unsigned whole number");
+    return n;
+}
+
+float Parser::real(const std::string& s, const std::string& what) const
+{
+    float f = 0;
+    const char* b = s.data();
+    if (!s.empty() && s[0] == '+')
+        ++b;
+    auto [p, ec] = std::from_chars(b, s.data() + s.size(), f);
+    if (s.empty() || ec != std::errc() || p != s.data() + s.size())
+        fail(what + ": '" + s + "' is not a number");
+    return f;
+}
+
+bool Parser::boolean(const std::string& s, const std::string& what) const
+{
+    if (s == "1" || s == "true" || s == "yes" || s == "on")
+        return true;
+    if (s == "0" || s == "false" || s == "no" || s == "off")
+        return false;
+    fail(what + ": '" + s + "' is not true or false");
+}
+
+std::string Parser::text(const std::string& s) const
+{
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"')
+        return s.substr(1, s.size() - 2);
+    return s;
+}
+
+std::string Parser::name(const std::string& s, const std::string& what) const
+{
+    if (s.empty())
+        fail(what + ": a name is missing");
+    for (char c : s)
+        if (c == ' ' || c == '\t' || c == '"' || c == '=')
+            fail(what + ": '" + s + "' is not a name");
+    return s;
+}
+
+}  // namespace
+
+GameProject ParseProject(std::string_view text, const std::string& origin)
+{
+    return Parser(text, origin).parse();
+}
+
+GameProject LoadProjectFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw BuildError("cannot open " + path);
+    std::ostringstream all;
+    all << in.rdbuf();
+    if (in.bad())
+        throw BuildError("cannot read " + path);
+    return ParseProject(all.str(), path);
+}
+
+}  // namespace vorrel::builder

@@ -1,0 +1,67 @@
+// vorrel-build: writes a game data file from a game description.
+//   vorrel-build [--broken VARIANT] -o OUT.win PROJECT.txt
+//   vorrel-build --list-broken
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "GameDataBuilder.h"
+
+namespace {
+
+int usage()
+{
+    std::fputs("usage: vorrel-build [--broken VARIANT] -o OUTPUT PROJECT\n"
+               "       vorrel-build --list-broken\n",
+               stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace vorrel::builder;
+    std::string output, input, broken;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--list-broken") {
+            for (const auto& n : BrokenVariantNames())
+                std::printf("%-22s %s\n", n.name, n.description);
+            return 0;
+        }
+        if ((a == "-o" || a == "--broken") && i + 1 < argc) {
+            (a == "-o" ? output : broken) = argv[++i];
+        } else if (!a.empty() && a[0] == '-') {
+            return usage();
+        } else if (input.empty()) {
+            input = a;
+        } else {
+            return usage();
+        }
+    }
+    if (input.empty() || output.empty())
+        return usage();
+
+    BrokenVariant variant{};
+    if (!broken.empty() && !FindBrokenVariant(broken, variant)) {
+        std::fprintf(stderr, "vorrel-build: unknown broken variant '%s' (see --list-broken)\n", broken.c_str());
+        return 2;
+    }
+    try {
+        GameImage image = BuildGameImage(LoadProjectFile(input));
+        std::vector<uint8_t> bytes = broken.empty() ? image.bytes : MakeBrokenVariant(image, variant);
+        std::ofstream out(output, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            std::fprintf(stderr, "vorrel-build: cannot write %s\n", output.c_str());
+            return 1;
+        }
+    } catch (const BuildError& e) {
+        std::fprintf(stderr, "vorrel-build: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
