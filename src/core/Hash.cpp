@@ -1,8 +1,8 @@
 #include "core/Hash.h"
 
+#include "core/CoreServices.h"
+
 #include <climits>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 // ---- MD5 --------------------------------------------------------------------
@@ -333,33 +333,16 @@ inline int Base64_Value(unsigned char c) {
   return -1;
 }
 
-Hash_ErrorReporter g_ErrorReporter = nullptr;
-
-__attribute__((format(printf, 1, 2))) void Hash_ReportError(const char* format, ...) {
-  char message[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(message, sizeof(message), format, args);
-  va_end(args);
-  if (g_ErrorReporter) {
-    g_ErrorReporter(message);
-  } else {
-    std::fputs(message, stderr);
-  }
-}
-
 int ClampToInt(uint64_t v) { return v > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(v); }
 
 }  // namespace
-
-void Hash_SetErrorReporter(Hash_ErrorReporter reporter) { g_ErrorReporter = reporter; }
 
 uint64_t Base64_EncodedSize(uint64_t length) { return 4 * ((length + 2) / 3); }
 
 bool Base64_Encode(const void* data, uint32_t length, char* out, size_t bufferSize) {
   const uint64_t encoded = Base64_EncodedSize(length);
   if (encoded >= static_cast<uint64_t>(bufferSize)) {
-    Hash_ReportError(
+    Core_RaiseError(
         "base64_encode:: error too small a buffer passed in to base64_encode, encoded size %d, "
         "buffer size %d\n",
         ClampToInt(encoded), ClampToInt(bufferSize));

@@ -73,17 +73,12 @@ uint32_t Hash_Murmur3(const char* text);
 
 // ---- Base64 -----------------------------------------------------------------
 
-// Receives the error texts of these helpers (already formatted). The script
-// layer installs its error raiser here; until then they go to stderr.
-using Hash_ErrorReporter = void (*)(const char* message);
-void Hash_SetErrorReporter(Hash_ErrorReporter reporter);
-
 // The encoded length of `length` bytes: 4 x ceil(length / 3).
 uint64_t Base64_EncodedSize(uint64_t length);
 
 // Writes the encoded text and a NUL into `out`. When the encoded text and its
 // NUL do not fit in `bufferSize` bytes, reports "base64_encode:: error too
-// small a buffer passed in to base64_encode, ..." through the error reporter, writes nothing and returns false.
+// small a buffer passed in to base64_encode, ..." as a runtime error, writes nothing and returns false.
 bool Base64_Encode(const void* data, uint32_t length, char* out, size_t bufferSize);
 
 // Decodes `text` into `out` (`bufferSize` bytes). Decoding stops at the NUL,

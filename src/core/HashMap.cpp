@@ -1,18 +1,13 @@
 #include "core/HashMap.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include "core/MemoryManager.h"
 
 void* HashMap_AllocSlots(uint64_t count, uint64_t slotSize) {
-  const uint64_t limit = static_cast<uint64_t>(SIZE_MAX);
-  const bool overflow = slotSize != 0 && count > limit / slotSize;
-  void* slots = overflow ? nullptr : std::calloc(static_cast<size_t>(count), static_cast<size_t>(slotSize));
-  if (!slots) {
-    const unsigned long long bytes =
-        overflow ? ~0ULL : static_cast<unsigned long long>(count * slotSize);
-    std::fprintf(stderr, "Memory allocation failed: Attempting to allocate %llu bytes\n", bytes);
+  if (slotSize != 0 && count > UINT64_MAX / slotSize) {
+    MemoryManager_ReportFailure(UINT64_MAX);
+    return nullptr;
   }
-  return slots;
+  return MemoryManager_Alloc(count * slotSize, __FILE__, __LINE__, true);
 }
 
-void HashMap_FreeSlots(void* slots) { std::free(slots); }
+void HashMap_FreeSlots(void* slots) { MemoryManager_Free(slots); }

@@ -36,9 +36,10 @@
 class CScriptObject;
 struct RValue;
 
-// Slot storage of the maps: count x slotSize zero-filled bytes, the size
-// computed in 64 bits. Reports "Memory allocation failed: ..." and returns
-// null when the size overflows or the memory is not there.
+// Slot storage of the maps, through the memory manager: count x slotSize
+// zero-filled bytes, the size computed in 64 bits. Reports "Memory allocation
+// failed: ..." and returns null when the size overflows or the memory is not
+// there. A failed allocation leaves a map as it was.
 void* HashMap_AllocSlots(uint64_t count, uint64_t slotSize);
 void HashMap_FreeSlots(void* slots);
 
@@ -198,9 +199,11 @@ class CHashMap {
   // callbacks. Returns false when the memory is not there (the map is then
   // empty with capacity 0 and allocates again on the next insert).
   bool AllocBuckets() {
-    FreeSlots();
     if (m_capacity <= 0) m_capacity = kDefaultCapacity;
+    // Allocated before the old slots go, so that a failure report which
+    // unwinds leaves the map usable.
     Element* slots = AllocElements(m_capacity);
+    FreeSlots();
     if (!slots) {
       SetEmpty();
       return false;

@@ -1,5 +1,7 @@
 #include "core/Hash.h"
 
+#include "core/CoreServices.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -302,7 +304,7 @@ TEST(Base64, DecodeRespectsBufferSizeAndTerminateFlag) {
 }
 
 TEST(Base64, EncodeRefusesTooSmallBuffer) {
-  Hash_SetErrorReporter(Record);
+  g_CoreServices.raiseError = Record;
   g_reported.clear();
   char out[8];
   std::memset(out, '#', sizeof(out));
@@ -323,7 +325,7 @@ TEST(Base64, EncodeRefusesTooSmallBuffer) {
   EXPECT_TRUE(g_reported.empty());
   EXPECT_TRUE(Base64_Encode("", 0, fits, 1));
   EXPECT_STREQ(fits, "");
-  Hash_SetErrorReporter(nullptr);
+  CoreServices_Reset();
 
   // Sizes are computed in 64 bits: the largest length does not wrap.
   EXPECT_EQ(Base64_EncodedSize(0xFFFFFFFFu), 5726623060ull);

@@ -1,5 +1,8 @@
 #include "core/HashMap.h"
 
+#include "core/CoreServices.h"
+#include "core/MemoryManager.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -356,6 +359,43 @@ TEST(HashMapEdges, TinyDestroyedAndMovedMaps) {
   EXPECT_EQ(moved.Capacity(), 32);
   EXPECT_EQ(moved.Count(), 0);
   EXPECT_EQ(moved.Find(3), nullptr);
+}
+
+std::string g_raised;
+void RecordRaise(const char* message) { g_raised += message; }
+
+TEST(HashMapEdges, FailedAllocationsLeaveTheMapIntact) {
+  g_CoreServices.raiseError = RecordRaise;
+  g_raised.clear();
+  CHashMap<int32_t, int32_t, IntKeyTraits> map(8);
+  for (int32_t k = 0; k < 5; ++k) ASSERT_TRUE(map.Insert(k, k));
+  // Growth fails: the entry still goes in while a slot is left over.
+  MemoryManager_FailNextAllocations(1);
+  ASSERT_TRUE(map.Insert(5, 5));
+  EXPECT_EQ(map.Capacity(), 8);
+  EXPECT_NE(g_raised.find("Memory allocation failed: Attempting to allocate 192 bytes"),
+            std::string::npos)
+      << g_raised;
+  MemoryManager_FailNextAllocations(2);
+  ASSERT_TRUE(map.Insert(6, 6));
+  // One slot always stays empty: a new key is refused, a present one replaced.
+  EXPECT_FALSE(map.Insert(7, 7));
+  MemoryManager_FailNextAllocations(1);
+  EXPECT_TRUE(map.Insert(6, 60));
+  EXPECT_EQ(map.Count(), 7);
+  for (int32_t k = 0; k < 7; ++k) EXPECT_EQ(*map.Find(k), k == 6 ? 60 : k);
+  EXPECT_EQ(map.Find(7), nullptr);
+  // With memory back, it grows again.
+  ASSERT_TRUE(map.Insert(7, 7));
+  EXPECT_EQ(map.Capacity(), 16);
+
+  MemoryManager_FailNextAllocations(1);
+  EXPECT_FALSE(map.AllocBuckets(64));
+  EXPECT_EQ(map.Capacity(), 0);
+  EXPECT_EQ(map.Find(1), nullptr);
+  ASSERT_TRUE(map.Insert(1, 1));
+  EXPECT_EQ(*map.Find(1), 1);
+  CoreServices_Reset();
 }
 
 TEST(HashMapEdges, IterationVisitsEachEntryOnceInSlotOrder) {
