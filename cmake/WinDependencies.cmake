@@ -11,9 +11,9 @@ endif()
 
 # The environment names the current prefix (the scripts export it); it wins
 # over a cached value left from an earlier configure, empty or outdated.
-if(NOT "$ENV{VORREL_WIN_DEPS}" STREQUAL "" AND NOT "$ENV{VORREL_WIN_DEPS}" STREQUAL "${VORREL_WIN_DEPS}")
-  if(NOT "${VORREL_WIN_DEPS}" STREQUAL "")
-    message(STATUS "VORREL_WIN_DEPS: ${VORREL_WIN_DEPS} -> $ENV{VORREL_WIN_DEPS} (from the environment)")
+if(NOT "$ENV{VORREL_WIN_DEPS}" STREQUAL "" AND NOT "$ENV{VORREL_WIN_DEPS}" STREQUAL "$CACHE{VORREL_WIN_DEPS}")
+  if(NOT "$CACHE{VORREL_WIN_DEPS}" STREQUAL "")
+    message(STATUS "VORREL_WIN_DEPS: $CACHE{VORREL_WIN_DEPS} -> $ENV{VORREL_WIN_DEPS} (from the environment)")
   endif()
   list(REMOVE_ITEM CMAKE_FIND_ROOT_PATH "${VORREL_WIN_DEPS}")
   set(VORREL_WIN_DEPS "$ENV{VORREL_WIN_DEPS}" CACHE PATH "Prefix of the cross-built Windows dependencies" FORCE)
