@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -108,11 +109,17 @@ struct CStrHash {
   size_t operator()(const char* s) const { return std::hash<std::string>()(s); }
 };
 
+std::string Numbered(const char* prefix, size_t n) {
+  char buf[48];
+  std::snprintf(buf, sizeof(buf), "%s%zu", prefix, n);
+  return buf;
+}
+
 // Interned texts (the map keeps pointers): equal texts share one pointer so
 // the reference map can key by pointer too.
 std::vector<std::string> MakeNames(size_t n) {
   std::vector<std::string> names;
-  for (size_t i = 0; i < n; ++i) names.push_back("name_" + std::to_string(i * 7919 % 100003));
+  for (size_t i = 0; i < n; ++i) names.push_back(Numbered("name_", i * 7919 % 100003));
   return names;
 }
 
@@ -182,7 +189,7 @@ TEST(HashMapRandom, TextKeysThatAllCollide) {
 std::pair<std::string, std::string> FindCollidingNames() {
   std::unordered_map<uint32_t, std::string> seen;
   for (uint32_t i = 0;; ++i) {
-    std::string name = "v" + std::to_string(i);
+    std::string name = Numbered("v", i);
     const uint32_t h = Hash_Murmur3(name.c_str()) & 0x7FFFFFFFu;
     auto [it, fresh] = seen.emplace(h, name);
     if (!fresh) return {it->second, name};
