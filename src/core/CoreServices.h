@@ -10,7 +10,9 @@ struct RValue;
 class CScriptObject;
 
 struct CoreServices {
-    // Raises a runtime error with an already formatted message.
+    // Raises a runtime error with an already formatted message. It may not
+    // return (a script exception); callers leave their state consistent
+    // before raising.
     void (*raiseError)(const char* message);
     // Prints a line on the secondary debug output channel.
     void (*debugOutput)(const char* text);

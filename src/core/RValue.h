@@ -145,7 +145,8 @@ void RValue_CopyRefPayload(RValue* dst, const RValue* src);
 // Assignment: release the old payload, copy kind, flags and payload.
 void RValue_Copy(RValue* dst, const RValue* src);
 
-// As RValue_Copy, but dst is first made undefined with flags 0 and the
+// As RValue_Copy, but dst is first made undefined with flags 0 (its old
+// payload is not released: use it on slots that hold nothing yet) and the
 // released-generation hint is left alone.
 void RValue_Assign(RValue* dst, const RValue* src);
 
@@ -217,7 +218,9 @@ ValueArray* ValueArray_PrepareWrite(RValue* slot, CScriptObject* fallbackOwner);
 // x wrapped into [0, n); x unchanged when n <= 0.
 float Float_Wrap(float x, float n);
 
-// An array of owned pointers whose elements are freed by the subclass.
+// An array of owned pointers whose elements are freed by the subclass. The
+// base destructor frees the pointer storage only: a subclass that owns its
+// elements calls Resize(0) in its own destructor.
 class OwnedPtrArray {
 public:
     virtual ~OwnedPtrArray();
