@@ -319,13 +319,24 @@ CountedString* NewCountedString(const char* text) {
         MemoryManager_ReportFailure(len + 1);
         return nullptr;
     }
-    auto* s = static_cast<CountedString*>(MemoryManager_Alloc(sizeof(CountedString), __FILE__, __LINE__, true));
-    if (!s) return nullptr;
-    s->text = String_Duplicate(text);
-    if (text && !s->text) {
-        MemoryManager_Free(s);
+    // Both blocks are taken before anything is reported, so that a report
+    // that does not return leaves nothing half made.
+    char* copy = nullptr;
+    if (text) {
+        copy = static_cast<char*>(MemoryManager_AllocBlock(len + 1, __FILE__, __LINE__, false));
+        if (!copy) {
+            MemoryManager_ReportFailure(len + 1);
+            return nullptr;
+        }
+        std::memcpy(copy, text, size_t(len) + 1);
+    }
+    auto* s = static_cast<CountedString*>(MemoryManager_AllocBlock(sizeof(CountedString), __FILE__, __LINE__, true));
+    if (!s) {
+        MemoryManager_Free(copy);
+        MemoryManager_ReportFailure(sizeof(CountedString));
         return nullptr;
     }
+    s->text = copy;
     s->refCount = 1;
     s->length = int32_t(len);
     return s;

@@ -173,6 +173,18 @@ TEST_F(ValueTest, SetStringReleasesTheOldStringAndCopiesTheText) {
     RValue_Free(&keep);
 }
 
+TEST_F(ValueTest, StringThatCannotBeAllocatedIsReportedAndReadsEmpty) {
+    RValue v = RValue_MakeUndefined();
+    MemoryManager_FailNextAllocations(1);
+    EXPECT_EQ(RValue_SetString(&v, "lost"), nullptr);
+    ASSERT_EQ(g_errors.size(), 1u);
+    EXPECT_EQ(g_errors[0], "Memory allocation failed: Attempting to allocate 5 bytes\n");
+    EXPECT_EQ(v.kind, uint32_t(VALUE_STRING));
+    EXPECT_EQ(v.str, nullptr);
+    EXPECT_STREQ(RValue_GetStringText(&v), "");
+    RValue_Free(&v);
+}
+
 TEST_F(ValueTest, CopyingAValueOntoItselfKeepsItsString) {
     RValue v = Str("only");
     RValue_Copy(&v, &v);
