@@ -315,7 +315,9 @@ uint32_t Hash_Murmur3Bytes(const void* data, size_t length, uint32_t seed) {
   return h;
 }
 
-uint32_t Hash_Murmur3(const char* text) { return Hash_Murmur3Bytes(text, std::strlen(text), 0); }
+uint32_t Hash_Murmur3(const char* text) {
+  return text ? Hash_Murmur3Bytes(text, std::strlen(text), 0) : 0;
+}
 
 // ---- Base64 -----------------------------------------------------------------
 
@@ -382,6 +384,7 @@ size_t Base64_Decode(const char* text, size_t bufferSize, uint8_t* out, bool ter
 
   int group[4];
   int collected = 0;
+  if (!text) text = "";
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
     const int v = Base64_Value(*p);
     if (v < 0) break;  // "=" or any character outside the alphabet
@@ -403,6 +406,7 @@ size_t Base64_Decode(const char* text, size_t bufferSize, uint8_t* out, bool ter
 }
 
 size_t Base64_DecodedSize(const char* text) {
+  if (!text) return 0;
   const size_t n = std::strlen(text);
   if (n == 0) return 0;
   const size_t g = ((n + 3) / 4) * 4 - 4;

@@ -68,7 +68,8 @@ uint32_t Crc32_Update(uint32_t crc, const void* data, size_t length);
 
 // Hash of a byte range with a seed.
 uint32_t Hash_Murmur3Bytes(const void* data, size_t length, uint32_t seed);
-// Hash of a NUL-terminated text's bytes without the NUL, seed 0.
+// Hash of a NUL-terminated text's bytes without the NUL, seed 0 (null: as
+// the empty text).
 uint32_t Hash_Murmur3(const char* text);
 
 // ---- Base64 -----------------------------------------------------------------
@@ -87,7 +88,8 @@ bool Base64_Encode(const void* data, uint32_t length, char* out, size_t bufferSi
 // Without `terminate` bytes are stored up to the buffer's last byte; with it
 // only below the last byte, and a NUL follows the data when it ended below
 // the last byte (the last byte itself is never written). Bytes that do not fit
-// are dropped. Returns the number of data bytes stored.
+// are dropped. Null text decodes as empty. Returns the number of data bytes
+// stored.
 size_t Base64_Decode(const char* text, size_t bufferSize, uint8_t* out, bool terminate);
 
 // An upper bound of what Base64_Decode produces for `text` (exact for

@@ -453,7 +453,7 @@ struct IntKeyTraits {
 // are compared byte by byte once the hashes match. The map stores the text
 // pointer only: the text must outlive its entry.
 struct StringKeyTraits {
-  static uint32_t Hash(const char* text) { return Hash_Murmur3(text ? text : ""); }
+  static uint32_t Hash(const char* text) { return Hash_Murmur3(text); }
   static bool Equal(const char* a, const char* b) {
     if (a == b) return true;
     if (!a || !b) return false;

@@ -187,6 +187,7 @@ TEST(Murmur3, ReferenceOutputs) {
         << "len " << c.data.size() << " seed " << c.seed;
   }
   EXPECT_EQ(Hash_Murmur3(""), 0u);
+  EXPECT_EQ(Hash_Murmur3(nullptr), 0u);
   EXPECT_EQ(Hash_Murmur3("abcd"), Hash_Murmur3Bytes("abcd", 4, 0));
   // Unaligned input hashes the same as aligned.
   alignas(8) char buf[16] = " abcdefgh";
@@ -294,12 +295,13 @@ TEST(Base64, DecodeRespectsBufferSizeAndTerminateFlag) {
       {"YWJj", 0, true, {G}},
       {"YWJj", 0, false, {G}},
       {"", 3, true, {0, G, G, G}},
+      {nullptr, 3, true, {0, G, G, G}},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> buf(c.buffer.size(), 0xAA);
     Base64_Decode(c.text, c.bufferSize, buf.data(), c.terminate);
     std::vector<int> got(buf.begin(), buf.end());
-    EXPECT_EQ(got, c.buffer) << c.text << " size " << c.bufferSize << " terminate " << c.terminate;
+    EXPECT_EQ(got, c.buffer) << (c.text ? c.text : "(null)") << " size " << c.bufferSize << " terminate " << c.terminate;
   }
 }
 
