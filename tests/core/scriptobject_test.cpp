@@ -47,6 +47,7 @@ protected:
         g_GCMarkLimit = 0;
         g_GCAllocGeneration = 0;
         g_GCFinalisersEnabled = false;
+        g_GCMarking = false;
         GC_ClearGreyList();
     }
     void TearDown() override {
@@ -350,6 +351,43 @@ TEST_F(ScriptObjectTest, MarkQueuesPrototypeMembersAndWeakReferences) {
     g_GCForceMark = true;
     EXPECT_TRUE(old->Mark(bitmap.data(), bits));
     EXPECT_FALSE(g_GCForceMark);
+}
+
+TEST_F(ScriptObjectTest, StoresIntoAScannedContainerDuringMarkingQueueTheObject) {
+    CScriptObject* container = NewStruct();
+    CScriptObject* stored = NewStruct();
+    CScriptObject* unrelated = NewStruct();
+    g_GCEpoch = 12;  // both were created in an earlier epoch
+    container->m_markEpoch = 12;
+    g_GCMarking = true;
+    GC_ClearGreyList();
+
+    // A copy made with the container on the owner stack passes the barrier
+    // with that container.
+    RValue value;
+    value.obj = stored;
+    value.flags = 0;
+    value.kind = VALUE_OBJECT;
+    RValue slot = RValue_MakeUndefined();
+    EXPECT_EQ(GC_PushOwner(unrelated), 0);
+    EXPECT_EQ(GC_PushOwner(container), 1);
+    RValue_Copy(&slot, &value);
+    GC_PopOwner();
+    EXPECT_EQ(GC_TopOwner(), unrelated);
+    ASSERT_EQ(GC_GreyCount(), 1);
+    EXPECT_EQ(GC_GreyList()[0].obj, stored);
+    EXPECT_TRUE(stored->m_flags & OBJFLAG_QUEUED);
+
+    // An unscanned container needs nothing; neither does anyone outside marking.
+    GC_ClearGreyList();
+    RValue_Copy(&slot, &value);
+    GC_PopOwner();
+    GC_PopOwner();  // never below empty
+    EXPECT_EQ(GC_OwnerDepth(), 0);
+    EXPECT_EQ(GC_TopOwner(), nullptr);
+    g_GCMarking = false;
+    GC_WriteBarrier(container, stored);
+    EXPECT_EQ(GC_GreyCount(), 0);
 }
 
 // ---- Deferred release ------------------------------------------------------------
