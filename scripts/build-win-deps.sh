@@ -412,4 +412,5 @@ fi
 for p in "${packages[@]}"; do cat "$work/status/$p.version"; done >"$prefix/versions.txt"
 echo "zlib: libz-mingw-w64-dev $(dpkg-query -W -f='${Version}' libz-mingw-w64-dev 2>/dev/null || echo '?')" >>"$prefix/versions.txt"
 touch "$prefix/.complete"
+rm -rf "$cache_root/win-deps-$key.logs"
 say "done in $((SECONDS - started)) s: $prefix"
