@@ -116,7 +116,7 @@ command -v patch >/dev/null || die "patch not found"
 rm -rf "$prefix"
 mkdir -p "$prefix"
 work="$(mktemp -d "${TMPDIR:-/tmp}/vorrel-win-deps.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -p "$work/dl" "$work/src" "$work/build" "$work/log" "$work/status" "$work/gen"
 started=$SECONDS
 
