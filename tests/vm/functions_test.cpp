@@ -1,0 +1,111 @@
+#include <string>
+#include <vector>
+
+#include "VmTestSupport.h"
+#include "vm/Error.h"
+#include "vm/Function.h"
+
+namespace {
+
+class FunctionTable : public VmTest {};
+
+void BuiltinA(RValue& r, CInstance*, CInstance*, int, RValue*) { r = RValue_MakeReal(1); }
+void BuiltinB(RValue& r, CInstance*, CInstance*, int, RValue*) { r = RValue_MakeReal(2); }
+
+int32_t ScriptsNamedMove(const char* name) { return std::string(name) == "move" ? 7 : -1; }
+int32_t ExtensionNamedFoo(const char* name) { return std::string(name) == "foo" ? 3 : -1; }
+int32_t HugeScriptIndex(const char*) { return 400000; }
+
+TEST_F(FunctionTable, GrowsByFiveHundredAndEveryNameFindsItsIndex) {
+    static std::vector<std::string> names;
+    names.clear();
+    for (int i = 0; i < 501; ++i) names.push_back("builtin_" + std::to_string(i));
+    for (int i = 0; i < 500; ++i) Function_Add(names[i].c_str(), BuiltinA, 1);
+    EXPECT_EQ(g_BuiltinFunctionCapacity, 500);
+    Function_Add(names[500].c_str(), BuiltinA, -1);
+    EXPECT_EQ(g_BuiltinFunctionCapacity, 1000);
+    EXPECT_EQ(g_BuiltinFunctionCount, 501);
+    for (int i = 0; i < 501; ++i) {
+        int32_t index = -7;
+        ASSERT_TRUE(Function_Find(names[i].c_str(), &index));
+        EXPECT_EQ(index, i);
+    }
+    EXPECT_EQ(Function_GetEntry(500)->argumentCount, -1);
+    EXPECT_EQ(Function_GetEntry(501), nullptr);
+    EXPECT_EQ(Function_GetEntry(-1), nullptr);
+}
+
+TEST_F(FunctionTable, DuplicateNameRaisesOnceAndTheNewerEntryWins) {
+    CaptureRaisedErrors();
+    Function_Add("dup", BuiltinA, 0);
+    Function_Add("other", BuiltinA, 0);
+    Function_Add("dup", BuiltinB, 2);
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0], "Function_Add being called twice for the same function name dup");
+    int32_t index = -1;
+    ASSERT_TRUE(Function_Find("dup", &index));
+    EXPECT_EQ(index, 2);
+    // The first entry still answers calls made by its index.
+    RValue r = RValue_MakeUndefined();
+    g_BuiltinFunctions[0].function(r, nullptr, nullptr, 0, nullptr);
+    EXPECT_EQ(r.real, 1.0);
+}
+
+TEST_F(FunctionTable, ScriptsThenExtensionsThenBuiltins) {
+    Function_Add("move", BuiltinA, 0);
+    Function_Add("foo", BuiltinA, 0);
+    Function_Add("plain", BuiltinA, 0);
+    g_VMServices.scriptFindIndex = ScriptsNamedMove;
+    g_VMServices.extensionFindFunction = ExtensionNamedFoo;
+    struct Case {
+        const char* name;
+        bool found;
+        int32_t index;
+    } cases[] = {
+        {"move", true, 100007}, {"foo", true, 500003}, {"plain", true, 2},
+        {"missing", false, -1}, {"", false, -1},       {nullptr, false, -1},
+    };
+    for (const Case& c : cases) {
+        int32_t index = 12345;
+        EXPECT_EQ(Function_Find(c.name, &index), c.found) << (c.name ? c.name : "(null)");
+        EXPECT_EQ(index, c.index);
+    }
+    EXPECT_TRUE(FunctionIndex_IsScript(100007));
+    EXPECT_TRUE(FunctionIndex_IsExtension(500000));
+    EXPECT_FALSE(FunctionIndex_IsScript(500000));
+}
+
+TEST_F(FunctionTable, ScriptIndexThatWouldReachTheExtensionRangeIsNotAScript) {
+    g_VMServices.scriptFindIndex = HugeScriptIndex;
+    int32_t index = 0;
+    EXPECT_FALSE(Function_Find("anything", &index));
+    EXPECT_EQ(index, -1);
+}
+
+TEST_F(FunctionTable, ReplaceRebindsKnownNamesOnly) {
+    Function_Add("ds_grid_get", BuiltinA, 3);
+    Function_Replace("ds_grid_get", BuiltinB);
+    Function_Replace("not_registered", BuiltinB);
+    EXPECT_EQ(g_BuiltinFunctionCount, 1);
+    EXPECT_EQ(g_BuiltinFunctions[0].function, BuiltinB);
+    EXPECT_EQ(g_BuiltinFunctions[0].argumentCount, 3);
+    EXPECT_STREQ(g_BuiltinFunctions[0].name, "ds_grid_get");
+}
+
+TEST_F(FunctionTable, NestedCallsNameTheInnermostBuiltin) {
+    Function_Add("outer", BuiltinA, 0);
+    Function_Add("inner", BuiltinA, 0);
+    EXPECT_STREQ(Function_CurrentName(), "Unknown Function");
+    {
+        CurrentBuiltinScope a(Function_GetEntry(0));
+        EXPECT_STREQ(Function_CurrentName(), "outer");
+        {
+            CurrentBuiltinScope b(Function_GetEntry(1));
+            EXPECT_STREQ(Function_CurrentName(), "inner");
+        }
+        EXPECT_STREQ(Function_CurrentName(), "outer");
+    }
+    EXPECT_EQ(g_CurrentBuiltin, nullptr);
+}
+
+}  // namespace

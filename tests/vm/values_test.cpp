@@ -1,0 +1,218 @@
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "VmTestSupport.h"
+#include "vm/ArgReaders.h"
+
+namespace {
+
+class TextToNumber : public VmTest {};
+
+TEST_F(TextToNumber, SeparatorsPrefixesAndStrictness) {
+    struct Case {
+        const char* text;
+        bool strict;
+        bool ok;
+        int64_t value;
+    } cases[] = {
+        {"1_000_000", true, true, 1000000},
+        {"0xFF_FF", true, true, 65535},
+        {"0xff_ff", true, false, 255},  // lower-case digits cannot follow a separator
+        {"0xff_ff", false, true, 255},
+        {"0b1010_1", true, true, 21},
+        {"-42", true, true, -42},
+        {"12abc", true, false, 12},
+        {"12abc", false, true, 12},
+        {"", true, false, 0},
+        {"abc", false, false, 0},
+        {"0x", true, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + (c.strict ? " strict" : " lenient"));
+        g_StrictNumberParsing = c.strict;
+        int64_t v = -99;
+        EXPECT_EQ(String_ToInt64(c.text, &v), c.ok);
+        EXPECT_EQ(v, c.value);
+    }
+    g_StrictNumberParsing = false;
+    int32_t i = 0;
+    // The 32-bit parser fails on leftovers whatever the option says.
+    EXPECT_FALSE(String_ToInt32("7x", &i));
+    EXPECT_EQ(i, 7);
+    EXPECT_TRUE(String_ToInt32("0x1_0", &i));
+    EXPECT_EQ(i, 16);
+}
+
+TEST_F(TextToNumber, RealsAndBools) {
+    struct Case {
+        const char* text;
+        bool strict;
+        bool ok;
+        double value;
+    } cases[] = {
+        {"1_0.5", true, true, 10.5},
+        {"ref 7", true, true, 7},
+        {"12abc", true, false, 12},
+        {"12abc", false, true, 12},
+        {"0x10", true, true, 16},
+        {"-2.5e1", true, true, -25},
+        {"nan", false, false, 0},
+        {"inf", false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        g_StrictNumberParsing = c.strict;
+        double d = -1;
+        EXPECT_EQ(String_ToReal(c.text, &d), c.ok);
+        EXPECT_EQ(d, c.value);
+    }
+    g_StrictNumberParsing = true;
+    bool b = false;
+    EXPECT_TRUE(String_ToBool("TRUE", &b));
+    EXPECT_TRUE(b);
+    EXPECT_TRUE(String_ToBool("0.4", &b));
+    EXPECT_FALSE(b);
+    EXPECT_FALSE(String_ToBool("yes", &b));
+
+    CaptureRaisedErrors();
+    bool failed = false;
+    EXPECT_FALSE(String_ToBoolReport("yes", false, &failed));
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(raised.empty());
+    String_ToBoolReport("%s%s%n", true, &failed);
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0], "unable to convert string \"%s%s%n\" to bool");
+}
+
+class References : public VmTest {};
+
+const char* SpriteName(int32_t index, int32_t kind) {
+    if (kind == 1 && index == 3) return "spr_player";
+    if (kind == 1 && index == 4) return "<undefined>";
+    return nullptr;
+}
+
+int32_t HighestId() { return 100010; }
+int32_t TableSize(uint32_t tag) { return tag == REFTAG_BUFFER ? 2 : 0; }
+bool DsExists(int32_t index, int32_t type) { return type == 1 && index == 0; }
+
+TEST_F(References, TypeTableNamesAndLiveness) {
+    EXPECT_STREQ(RefType_GetName(REFTAG_DS_MAP), "ds_map");
+    EXPECT_STREQ(RefType_GetName(0x04000040), "unknown");
+    EXPECT_EQ(RefType_FromName("time_source"), REFTAG_TIME_SOURCE);
+    EXPECT_EQ(RefType_FromName("Sprite"), -1);
+
+    g_VMServices.assetGetName = SpriteName;
+    g_VMServices.highestInstanceId = HighestId;
+    g_VMServices.refTableSize = TableSize;
+    g_VMServices.dsExists = DsExists;
+    struct Case {
+        uint32_t tag;
+        int32_t index;
+        bool alive;
+    } cases[] = {
+        {REFTAG_INSTANCE, -4, true},     {REFTAG_INSTANCE, 99999, false}, {REFTAG_INSTANCE, 100010, true},
+        {REFTAG_INSTANCE, 100011, false}, {REFTAG_SPRITE, 3, true},        {REFTAG_SPRITE, 5, false},
+        {REFTAG_BUFFER, 1, true},        {REFTAG_BUFFER, 2, false},       {REFTAG_BUFFER, -1, false},
+        {REFTAG_DS_MAP, 0, true},        {REFTAG_DS_LIST, 0, false},      {REFTAG_LAYER, 77, true},
+        {0x10000000, 5, true},           {REFTAG_SPRITE, -1, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Ref_Exists(c.tag, c.index), c.alive) << RefType_GetName(c.tag) << " " << c.index;
+    }
+}
+
+TEST_F(References, TextForms) {
+    g_VMServices.assetGetName = SpriteName;
+    struct Case {
+        RValue value;
+        const char* text;
+    } cases[] = {
+        {RValue_MakeRef(REFTAG_SPRITE, 3), "ref sprite spr_player"},
+        {RValue_MakeRef(REFTAG_SPRITE, 4), "ref sprite 4"},
+        {RValue_MakeRef(REFTAG_SPRITE, -1), "ref sprite -1"},
+        {RValue_MakeRef(REFTAG_DS_MAP, 3), "ref ds_map 3"},
+        {RValue_MakeRef(0x0F000000, 1), "ref unknown 1"},
+    };
+    for (const Case& c : cases) {
+        std::string text;
+        RValue_FormatText(text, &c.value);
+        EXPECT_EQ(text, c.text);
+    }
+}
+
+TEST_F(References, ScriptReferenceCheck) {
+    CaptureRaisedErrors();
+    RValue ok = RValue_MakeRef(REFTAG_SCRIPT, 2), number = RValue_MakeReal(3), sprite = RValue_MakeRef(REFTAG_SPRITE, 1);
+    EXPECT_TRUE(Script_CheckReference(&ok, "camera_set_begin_script"));
+    EXPECT_TRUE(Script_CheckReference(&number, "camera_set_begin_script"));
+    EXPECT_FALSE(Script_CheckReference(&sprite, "camera_set_begin_script"));
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0], "camera_set_begin_script :: invalid script reference");
+}
+
+class ValueText : public VmTest {};
+
+TEST_F(ValueText, NumbersArraysAndNesting) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        RValue value;
+        const char* text;
+    } cases[] = {
+        {RValue_MakeReal(3), "3"},       {RValue_MakeReal(2.5), "2.50"}, {RValue_MakeReal(-inf), "-inf"},
+        {RValue_MakeReal(std::nan("")), "NaN"}, {RValue_MakeReal(1e20), "100000000000000000000.00"},
+        {RValue_MakeUndefined(), "undefined"},
+        {RValue_MakeInt32(-7), "-7"},    {RValue_MakeInt64(1LL << 40), "1099511627776"},
+        {RValue_MakeBool(true), "1"},
+    };
+    for (const Case& c : cases) {
+        std::string text;
+        RValue_FormatText(text, &c.value);
+        EXPECT_EQ(text, c.text);
+    }
+
+    RValue arr;
+    const RealTextPair pairs[] = {{1, nullptr}, {0, "a"}};
+    ASSERT_TRUE(Array_CreateFromPairs(&arr, 2, pairs));
+    RValue undef = RValue_MakeUndefined();
+    ASSERT_TRUE(arr.arr->Push(&undef));
+    std::string text;
+    RValue_FormatText(text, &arr);
+    EXPECT_EQ(text, "[ 1,\"a\",undefined ]");
+
+    // An array that holds itself prints the cycle warning instead of looping.
+    ASSERT_TRUE(arr.arr->Push(&arr));
+    text.clear();
+    RValue_FormatText(text, &arr);
+    EXPECT_EQ(text, "[ 1,\"a\",undefined,\"Warning: recursive array found\" ]");
+    RValue_Free(&arr.arr->values[3]);
+    arr.arr->values[3] = RValue_MakeUndefined();
+    RValue_Free(&arr);
+}
+
+class FrameArena : public VmTest {};
+
+TEST_F(FrameArena, OverflowBlocksBecomeTheBaseBlockNextFrame) {
+    FrameArena_EndFrame();
+    char* a = static_cast<char*>(FrameArena_Alloc(100));
+    char* b = static_cast<char*>(FrameArena_Alloc(100));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    std::memset(a, 'x', 100);
+    std::memset(b, 'y', 100);
+    EXPECT_EQ(a[99], 'x');
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 16, 0u);
+    FrameArena_GiveBackLast();
+    char* c = static_cast<char*>(FrameArena_Alloc(50));
+    EXPECT_EQ(c, b);  // the given-back space is handed out again
+    FrameArena_EndFrame();
+    EXPECT_GT(FrameArena_BaseSize(), 0u);
+    // Texts of a reader live until the frame ends.
+    RValue n = RValue_MakeReal(42);
+    const char* t = ZBGetString(&n, 0);
+    EXPECT_STREQ(t, "42");
+}
+
+}  // namespace
