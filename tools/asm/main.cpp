@@ -1,0 +1,126 @@
+// vorrel-asm: assembles bytecode text files and shows the result.
+//
+//   vorrel-asm check FILE...   assemble; report errors (file:line: message)
+//   vorrel-asm list FILE...    assemble and print the module in the text form
+//   vorrel-asm dis FILE...     assemble and print every block as the
+//                              interpreter's disassembler prints it
+//   vorrel-asm run FILE...     run the code (not available yet)
+//
+// Options: -v N  format version of the module (default 17).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Assembler.h"
+#include "Listing.h"
+#include "vm/interpreter/Disassembler.h"
+
+using namespace vorrel::assembler;
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: vorrel-asm [-v VERSION] check|list|dis|run FILE...\n"
+                 "  check  assemble and report errors\n"
+                 "  list   print the assembled module in the assembler's text form\n"
+                 "  dis    print each block as the interpreter's disassembler does\n"
+                 "  run    run the code (not available yet)\n");
+    return 2;
+}
+
+bool ReadFile(const char* path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    out = ss.str();
+    return true;
+}
+
+// Ids for the dis command: variables and functions are numbered in module
+// order, the way a loader with empty tables would number user names.
+void Disassemble(const AsmModule& m) {
+    AsmResolver resolver;
+    resolver.variableId = [&](std::string_view name) -> int32_t {
+        for (size_t i = 0; i < m.variables.size(); ++i)
+            if (m.variables[i].name == name) return static_cast<int32_t>(100000 + i);
+        return -1;
+    };
+    resolver.functionId = [&](std::string_view name) -> int32_t {
+        for (size_t i = 0; i < m.functions.size(); ++i)
+            if (m.functions[i].name == name) return static_cast<int32_t>(i);
+        return -1;
+    };
+    DisasmNames names;
+    names.builtinName = [&](int32_t i) -> const char* {
+        return i >= 0 && static_cast<size_t>(i) < m.functions.size() ? m.functions[static_cast<size_t>(i)].name.c_str()
+                                                                       : nullptr;
+    };
+    names.variableName = [&](int32_t id) -> const char* {
+        size_t i = static_cast<size_t>(id) - 100000;
+        return id >= 100000 && i < m.variables.size() ? m.variables[i].name.c_str() : nullptr;
+    };
+    names.stringConstant = [&](int32_t i) -> const char* {
+        return i >= 0 && static_cast<size_t>(i) < m.strings.size() ? m.strings[static_cast<size_t>(i)].c_str() : nullptr;
+    };
+    names.debugString = [&](int32_t i) -> const char* {
+        return i >= 0 && static_cast<size_t>(i) < m.debugStrings.size() ? m.debugStrings[static_cast<size_t>(i)].c_str()
+                                                                          : nullptr;
+    };
+    for (uint32_t b = 0; b < m.blocks.size(); ++b) {
+        std::vector<uint8_t> bytes = Asm_LinkBlock(m, b, resolver);
+        for (const AsmCodeEntry& e : m.entries)
+            if (e.block == b) std::printf("; %s at 0x%08x\n", e.name.c_str(), e.offset);
+        const uint32_t length = static_cast<uint32_t>(bytes.size());
+        for (uint32_t off = 0; off < length;)
+            off = Disasm_Instruction(bytes.data(), length, off, names, [](const char* line) { std::fputs(line, stdout); });
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int version = 17;
+    int i = 1;
+    if (i + 1 < argc && std::strcmp(argv[i], "-v") == 0) {
+        version = std::atoi(argv[i + 1]);
+        i += 2;
+    }
+    if (i >= argc) return Usage();
+    std::string command = argv[i++];
+    if (command != "check" && command != "list" && command != "dis" && command != "run") return Usage();
+    if (i >= argc) return Usage();
+
+    AsmModule module;
+    module.formatVersion = version;
+    std::vector<AsmError> errors;
+    for (; i < argc; ++i) {
+        std::string text;
+        if (!ReadFile(argv[i], text)) {
+            std::fprintf(stderr, "%s: cannot read the file\n", argv[i]);
+            return 1;
+        }
+        Asm_AddSource(module, text, argv[i], errors, "main");
+    }
+    for (const AsmError& e : errors) std::fprintf(stderr, "%s\n", e.Text().c_str());
+    if (!errors.empty()) return 1;
+
+    if (command == "check") {
+        std::printf("%zu code entries, %zu blocks, %zu variables, %zu functions, %zu strings\n", module.entries.size(),
+                    module.blocks.size(), module.variables.size(), module.functions.size(), module.strings.size());
+    } else if (command == "list") {
+        std::fputs(Asm_ListModule(module).c_str(), stdout);
+    } else if (command == "dis") {
+        Disassemble(module);
+    } else {
+        // Running needs the interpreter; this is where it will be called.
+        std::fprintf(stderr, "vorrel-asm run: the interpreter is not part of this build yet\n");
+        return 1;
+    }
+    return 0;
+}
