@@ -1,0 +1,118 @@
+// Code blocks: the runtime object of one entry of the game's code table, the
+// code table and the list of live blocks, and running a block for an event or
+// a callback.
+#pragma once
+
+#include <cstdint>
+
+#include "core/RValue.h"
+
+class CInstance;
+class CScriptObject;
+struct VMLinkedOp;
+
+// One bytecode body. The linked form (instructions and position map) is
+// filled by VM_LinkCode and may be shared with other bodies over the same
+// bytes.
+struct CBytecodeBody {
+    int32_t length = 0;          // bytes
+    uint16_t localsCount = 0;
+    uint16_t argWord = 0;
+    const uint8_t* bytecode = nullptr;
+    VMLinkedOp* handlers = nullptr;   // instruction count + 1 entries
+    int32_t* positionMap = nullptr;   // length / 4 + 1 entries
+    int32_t instructionCount = 0;
+    int32_t linkState = 0;            // 0 not linked, 1 linked, -1 refused
+    bool ownsLinked = false;          // this body allocated the linked arrays
+
+    ~CBytecodeBody();
+};
+
+// Native function record {name, function} of natively compiled code.
+struct CodeNativeEntry {
+    const char* name;
+    void* function;
+};
+
+enum CodeBlockKind : int32_t {
+    CODEBLOCK_CODE = 1,
+    CODEBLOCK_CODE_ALT = 2,
+    CODEBLOCK_VALUE = 3,
+};
+
+class CCodeBlock {
+public:
+    CCodeBlock();
+    virtual ~CCodeBlock();
+    CCodeBlock(const CCodeBlock&) = delete;
+    CCodeBlock& operator=(const CCodeBlock&) = delete;
+
+    CCodeBlock* m_next = nullptr;
+    int32_t m_kind = CODEBLOCK_CODE;
+    int32_t m_flagsWord = 1;
+    const char* m_sourceText = "";
+    int32_t m_runState = 0;
+    RValue m_value = RValue_MakeUnset();
+    CBytecodeBody* m_body = nullptr;
+    const void* m_lineTable = nullptr;
+    const char* m_sourceTextCopy = "";
+    const char* m_name = nullptr;
+    int32_t m_codeIndex = 0;
+    const CodeNativeEntry* m_native = nullptr;
+    bool m_notListed = false;
+    int32_t m_entryOffset = 0;     // bytecode: entry offset; native: 1 for the script signature
+    int32_t m_localsCount = 0;
+    int32_t m_argCount = 0;
+    int32_t m_codeFlags = 0;
+    CScriptObject* m_statics = nullptr;
+};
+
+// Code flags (argument word >> 13, plus bit 31 of the constructor argument).
+constexpr int32_t CODEFLAG_KEEP_LOCALS = 2;   // the caller keeps the locals struct
+constexpr int32_t CODEFLAG_NO_LOCALS = 4;     // no locals struct is made
+constexpr uint32_t CODEFLAG_CONSTRUCTOR = 0x80000000u;
+
+// Code-entry record of the game data, as the code table reads it.
+struct CodeEntryInfo {
+    const char* name;
+    const uint8_t* bytecode;  // resolved bytecode pointer
+    int32_t length;           // bytes
+    uint16_t localsCount;
+    uint16_t argWord;         // argument count in bits 0-12, flags in 13-15
+    int32_t entryOffset;
+};
+
+// The game's code entries and string tables as the interpreter sees them.
+struct CodeGameTables {
+    const CodeEntryInfo* entries = nullptr;
+    int32_t entryCount = 0;
+    bool newFormat = true;
+    const CodeNativeEntry* natives = nullptr;  // native code instead of bytecode
+    int32_t nativeCount = 0;
+    // push.s: string i is strings[i]
+    const char* const* strings = nullptr;
+    int32_t stringCount = 0;
+    // push.ds: texts supplied with debugger-replaced code
+    const char* const* debugStrings = nullptr;
+    int32_t debugStringCount = 0;
+};
+
+extern CodeGameTables g_CodeTables;
+
+// Builds a block for a code id (see the code table). The block is entered in
+// the live list when its index is >= 0.
+void Code_InitBlock(CCodeBlock* block, int32_t codeId);
+
+// Appends an entry for a code id to the code table; returns its index
+// (0 without appending when the table cannot grow).
+int32_t Code_AddEntry(int32_t codeId);
+CCodeBlock* Code_GetEntry(int32_t index);
+int32_t Code_TableCount();
+// Deletes every block of the code table and empties it.
+void Code_FreeTable();
+
+CCodeBlock* Code_LiveListHead();
+int32_t Code_LiveCount();
+
+// Runs a block for an event, callback or script. True always.
+bool Code_Execute(CInstance* self, CInstance* other, CCodeBlock* block, RValue* result, int runFlag);

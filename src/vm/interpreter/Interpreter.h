@@ -1,0 +1,183 @@
+// The bytecode interpreter: execution contexts, call frames, the pooled
+// value stack and the entry into bytecode execution.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "core/RValue.h"
+
+class CInstance;
+class CScriptObject;
+class CCodeBlock;
+struct CBytecodeBody;
+struct VMLinkedOp;
+struct VMTryRecord;
+
+// Record pushed on the value stack for every script-to-script call, directly
+// below the callee's arguments; every saved value is the caller's.
+struct VMCallFrame {
+    uint32_t marker;            // VM_FRAME_MARKER
+    int32_t callerPc;           // where the caller resumes
+    int32_t callerArgCount;     // current argument count at the call
+    int32_t callerFrame;        // distance of the caller's frame from the block end, -1 when none
+    int32_t callerLocalsOwnedElsewhere;
+    int32_t callerArgBase;      // distance of the caller's argument base from the block end
+                                // (bottom record: distance of its argument area from the block start)
+    CInstance* self;
+    CInstance* other;
+    CCodeBlock* codeBlock;      // null in the bottom record
+    CBytecodeBody* body;
+    const void* lineTable;
+    const void* debugInfo;
+    const char* scriptName;
+    VMTryRecord* tryRecords;
+    CScriptObject* locals;
+    uint64_t callerLocalsSerial;
+};
+
+constexpr uint32_t VM_FRAME_MARKER = 0xAABBCCDDu;
+constexpr int32_t VM_STACK_BLOCK_SIZE = 32768;
+constexpr int32_t VM_STACK_GROW_STEP = 16384;
+constexpr int32_t VM_STACK_MARGIN = 1024;
+
+struct VMExecContext {
+    VMExecContext* inner;
+    VMExecContext* outer;
+    uint8_t* stackBlock;
+    int32_t localsOwnedElsewhere;
+    CScriptObject* locals;
+    CInstance* self;
+    CInstance* other;
+    CCodeBlock* codeBlock;
+    RValue* argBase;
+    int32_t argCount;
+    const uint8_t* bytecode;
+    VMCallFrame* frame;
+    CBytecodeBody* body;
+    const char* scriptName;
+    const void* lineTable;
+    const void* debugInfo;
+    int32_t stackSize;
+    int32_t pc;
+    int32_t instructionIndex;
+    int32_t callDepth;
+    int32_t codeLength;
+    int32_t currentPos;
+    const VMLinkedOp* handlers;   // linked instructions of the running body
+    const int32_t* positionMap;   // byte position / 4 -> instruction index, -1 for operand words
+    uint64_t localsSerial;        // identifies the locals struct of the running call
+    VMCallFrame* bottomFrame;     // the record written by VM_Exec
+    int32_t nestedDepth;          // VM_Exec entries up to and including this one
+    bool resultOnTop;             // ret at depth 0 left the returned value on top
+};
+
+// Generic handler signature: (instruction word, stack pointer, first operand
+// word, context) -> new stack pointer. Used for the instructions that other
+// parts of the interpreter provide (with-blocks, extended operations).
+using VMHandler = uint8_t* (*)(uint32_t word, uint8_t* sp, const uint32_t* operand, VMExecContext* ctx);
+
+// Installs the handler of one of the 32 handler indices (opcode & 0x1F) that
+// the interpreter loop does not run itself: 26 pushenv, 27 popenv, 31 the
+// extended word. A null handler makes the instruction a fatal error.
+void VM_SetHandler(int handlerIndex, VMHandler handler);
+
+// ---- Interpreter globals (main thread only) -----------------------------------
+
+extern VMExecContext* g_VMCurrentContext;
+extern int32_t g_VMArgCount;
+extern RValue* g_VMArgBase;
+extern bool g_VMTrace;             // "-trace"
+extern bool g_VMOldExec;           // "-oldexec": Code_Execute does nothing
+extern bool g_VMHeadless;          // "-headless"
+extern bool g_VMBadRefsIgnore;     // debug_event VMBadRefsIgnore
+extern double g_VMCompareEpsilon;  // math epsilon of the comparisons
+extern bool g_VMMethodCallOption;  // a method called as an object passes the caller's self as other
+extern int32_t g_VMNewCounter;     // constructor-call counter
+extern uint32_t g_VMBranchCounter;
+
+// Bad-index report of the value access operations, read by the error texts.
+struct VMBadIndexReport {
+    bool flag;
+    int32_t index;
+    int32_t limit;
+};
+extern VMBadIndexReport g_VMBadIndex;
+
+// Runs a code block. The value left on top of the stack, if any, is copied
+// into result (which may be null). The arguments are copied bitwise and stay
+// owned by the caller. Returns false when the block could not be run (it
+// failed to link or has no bytecode).
+bool VM_Exec(CCodeBlock* block, CInstance* self, CInstance* other, RValue* result,
+             CScriptObject* locals, int argc, RValue* args, int runFlag = 0);
+
+// Largest number of nested VM_Exec entries before the run is treated as a
+// native stack overflow (test host; Windows catches the real overflow).
+constexpr int VM_MAX_NESTED_RUNS = 512;
+
+// Pops the running call's frame; returns the caller's stack pointer just
+// above the popped arguments.
+uint8_t* VM_PopFrame(uint8_t* sp, VMExecContext* ctx);
+// Makes sure at least VM_STACK_MARGIN bytes remain below sp; returns the
+// (possibly moved) stack pointer.
+uint8_t* VM_GrowStack(uint8_t* sp, VMExecContext* ctx, int64_t increment);
+
+// ---- Value stack pool ------------------------------------------------------------
+
+class VMStackPool {
+public:
+    virtual ~VMStackPool();
+    // Checks that every free block lies in a chunk; the free count is added
+    // to *freeBlocks. False when the pool is corrupt.
+    virtual bool Validate(int64_t* freeBlocks);
+    virtual int32_t BlockSize() const { return VM_STACK_BLOCK_SIZE; }
+    virtual bool Release(uint8_t* block);
+
+    uint8_t* Take();
+    int32_t InUse() const { return m_inUse; }
+    int32_t FreeBlocks() const { return m_free; }
+
+private:
+    void* m_chunks = nullptr;
+    void* m_freeList = nullptr;
+    int32_t m_inUse = 0;
+    int32_t m_free = 0;
+    std::mutex m_lock;
+};
+
+extern VMStackPool g_VMStackPool;
+uint8_t* VM_StackPool_Take();
+bool VM_StackPool_Return(VMStackPool* pool, uint8_t* block);
+
+// ---- Services the interpreter calls into ---------------------------------------
+// Replaceable functions of the neighbouring subsystems (extensions, message
+// pump, variable tables, instances). The defaults stand for "none loaded".
+struct VMHooks {
+    // Extension functions, by extension function index (function index - 500000).
+    bool (*extensionExists)(int32_t index);
+    void (*extensionCall)(CInstance* self, CInstance* other, int32_t index, int argc, RValue* args, RValue* result);
+    // Processes pending window messages; run once every 4096 branches.
+    void (*messagePump)();
+    // Sizes of the variable tables, for the link-time checks of variable ids:
+    // builtin ids are below the first, user ids 100000 + below the second.
+    int32_t (*builtinVariableCount)();
+    int32_t (*userVariableCount)();
+    // First builtin id that is a global builtin (ids below it live on self).
+    int32_t (*builtinInstanceMark)();
+    // Builtin variables (ids below 10000); false when the access failed.
+    bool (*builtinGet)(CInstance* self, int32_t id, int32_t index, RValue* out);
+    // 0 done, 1 failed, 2 the variable has no setter.
+    int (*builtinSet)(CInstance* self, int32_t id, int32_t index, RValue* value);
+    // Name of a variable id ("<unknown>" when none).
+    const char* (*variableName)(int32_t id);
+    // True when a user variable was declared global.
+    bool (*isDeclaredGlobal)(int32_t id);
+    // Variables of instance or object targets (scope 0 and up; an object
+    // index names its first active instance, 100000 and up one instance).
+    bool (*targetGet)(int32_t target, int32_t id, int32_t index, RValue* out);
+    bool (*targetSet)(int32_t target, int32_t id, int32_t index, RValue* value);
+    // Builtin variable id of a name, or -1.
+    int32_t (*builtinVariableFind)(const char* name);
+};
+extern VMHooks g_VMHooks;
+void VMHooks_Reset();

@@ -1,0 +1,1003 @@
+// The interpreter loop: VM_Exec, the dispatch loop over the linked
+// instructions, the pooled value stack, call frames and returns.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "core/GCBarrier.h"
+#include "core/MemoryManager.h"
+#include "core/ScriptObject.h"
+#include "platform/Dialog.h"
+#include "vm/Error.h"
+#include "vm/Function.h"
+#include "vm/VMServices.h"
+#include "vm/interpreter/CodeBlock.h"
+#include "vm/interpreter/Link.h"
+#include "vm/interpreter/ScriptTable.h"
+#include "vm/interpreter/StackGuard.h"
+#include "vm/interpreter/VMInternal.h"
+
+#define VM_LIKELY(x) __builtin_expect(!!(x), 1)
+#define VM_UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+VMExecContext* g_VMCurrentContext = nullptr;
+int32_t g_VMArgCount = 0;
+RValue* g_VMArgBase = nullptr;
+bool g_VMTrace = false;
+bool g_VMOldExec = false;
+bool g_VMHeadless = false;
+bool g_VMBadRefsIgnore = false;
+double g_VMCompareEpsilon = 0.00001;
+bool g_VMMethodCallOption = true;
+int32_t g_VMNewCounter = 0;
+uint32_t g_VMBranchCounter = 0;
+VMBadIndexReport g_VMBadIndex = {false, 0, 0};
+uint64_t g_VMLocalsSerial = 0;
+CScriptEntry** g_ScriptTable = nullptr;
+int32_t g_ScriptCount = 0;
+
+namespace {
+
+VMHandler g_externalHandlers[VMH_COUNT] = {};
+
+bool NoExtension(int32_t) { return false; }
+void NoExtensionCall(CInstance*, CInstance*, int32_t, int, RValue*, RValue* result) { *result = RValue_MakeUndefined(); }
+int32_t NoCount() { return 0; }
+int32_t NoMark() { return 0; }
+bool NoBuiltinGet(CInstance*, int32_t, int32_t, RValue*) { return false; }
+int NoBuiltinSet(CInstance*, int32_t, int32_t, RValue*) { return 2; }
+const char* UnknownName(int32_t) { return "<unknown>"; }
+bool NotGlobal(int32_t) { return false; }
+bool NoTargetGet(int32_t, int32_t, int32_t, RValue*) { return false; }
+bool NoTargetSet(int32_t, int32_t, int32_t, RValue*) { return false; }
+int32_t NoFind(const char*) { return -1; }
+
+int32_t g_argumentId = -2;  // -2: not looked up yet
+
+}  // namespace
+
+VMHooks g_VMHooks;
+
+void VMHooks_Reset() {
+    g_VMHooks.extensionExists = NoExtension;
+    g_VMHooks.extensionCall = NoExtensionCall;
+    g_VMHooks.messagePump = MessagePump_Process;
+    g_VMHooks.builtinVariableCount = NoCount;
+    g_VMHooks.userVariableCount = NoCount;
+    g_VMHooks.builtinInstanceMark = NoMark;
+    g_VMHooks.builtinGet = NoBuiltinGet;
+    g_VMHooks.builtinSet = NoBuiltinSet;
+    g_VMHooks.variableName = UnknownName;
+    g_VMHooks.isDeclaredGlobal = NotGlobal;
+    g_VMHooks.targetGet = NoTargetGet;
+    g_VMHooks.targetSet = NoTargetSet;
+    g_VMHooks.builtinVariableFind = NoFind;
+    g_argumentId = -2;
+}
+
+namespace {
+struct HooksInit {
+    HooksInit() { VMHooks_Reset(); }
+} g_hooksInit;
+}  // namespace
+
+int32_t VM_ArgumentVariableId() {
+    if (g_argumentId == -2) g_argumentId = g_VMHooks.builtinVariableFind ? g_VMHooks.builtinVariableFind("argument") : -1;
+    return g_argumentId;
+}
+
+void VM_SetHandler(int handlerIndex, VMHandler handler) {
+    if (handlerIndex >= 0 && handlerIndex < VMH_COUNT) g_externalHandlers[handlerIndex] = handler;
+}
+
+// ---- errors -------------------------------------------------------------------------
+
+void VM_AbortContext(VMExecContext* ctx) {
+    if (!ctx) return;
+    ctx->pc = ctx->codeLength;
+    ctx->callDepth = 0;
+    ctx->instructionIndex = ctx->body ? ctx->body->instructionCount : 0;
+    ctx->currentPos = ctx->codeLength;
+    ctx->frame = ctx->bottomFrame;
+}
+
+void VM_Fail(VMExecContext* ctx, const char* fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    VM_Error(ctx, "%s", buf);
+    VM_AbortContext(ctx);
+}
+
+namespace {
+int32_t EndContextService(VMExecContext* ctx) {
+    VM_AbortContext(ctx);
+    return ctx ? ctx->codeLength : 0;
+}
+}  // namespace
+
+// ---- value stack pool -------------------------------------------------------------------
+
+namespace {
+constexpr uint64_t kChunkBytes = 1081360;  // 16-byte header + 1 MB + 32 KB
+constexpr uint64_t kChunkPayload = kChunkBytes - 16;
+constexpr int kBlocksPerChunk = 31;
+}  // namespace
+
+VMStackPool g_VMStackPool;
+
+VMStackPool::~VMStackPool() {
+    // The chunks live until the process ends.
+}
+
+uint8_t* VMStackPool::Take() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_freeList) {
+        auto* chunk = static_cast<uint8_t*>(MemoryManager_Alloc(kChunkBytes, __FILE__, __LINE__, false));
+        if (!chunk) return nullptr;
+        std::memset(chunk + 16, 'x', kChunkPayload);
+        std::memcpy(chunk, &m_chunks, sizeof(void*));
+        m_chunks = chunk;
+        uintptr_t first = (reinterpret_cast<uintptr_t>(chunk) + 32784) & ~uintptr_t{VM_STACK_BLOCK_SIZE - 1};
+        for (int i = 0; i < kBlocksPerChunk; ++i) {
+            auto* block = reinterpret_cast<uint8_t*>(first + uintptr_t(i) * VM_STACK_BLOCK_SIZE);
+            std::memcpy(block, &m_freeList, sizeof(void*));
+            m_freeList = block;
+            ++m_free;
+        }
+    }
+    auto* block = static_cast<uint8_t*>(m_freeList);
+    std::memcpy(&m_freeList, block, sizeof(void*));
+    ++m_inUse;
+    --m_free;
+    return block;
+}
+
+bool VMStackPool::Release(uint8_t* block) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (uint8_t* chunk = static_cast<uint8_t*>(m_chunks); chunk;) {
+        if (block >= chunk + 16 && block < chunk + 1048592) {
+            std::memcpy(block, &m_freeList, sizeof(void*));
+            m_freeList = block;
+            ++m_free;
+            --m_inUse;
+            return true;
+        }
+        uint8_t* next;
+        std::memcpy(&next, chunk, sizeof(void*));
+        chunk = next;
+    }
+    return false;
+}
+
+bool VMStackPool::Validate(int64_t* freeBlocks) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    int64_t n = 0;
+    for (uint8_t* b = static_cast<uint8_t*>(m_freeList); b;) {
+        bool inChunk = false;
+        for (uint8_t* chunk = static_cast<uint8_t*>(m_chunks); chunk;) {
+            if (b >= chunk + 16 && b < chunk + 1048592) {
+                inChunk = true;
+                break;
+            }
+            uint8_t* next;
+            std::memcpy(&next, chunk, sizeof(void*));
+            chunk = next;
+        }
+        if (!inChunk) return false;
+        ++n;
+        uint8_t* next;
+        std::memcpy(&next, b, sizeof(void*));
+        b = next;
+    }
+    if (freeBlocks) *freeBlocks += n;
+    return true;
+}
+
+uint8_t* VM_StackPool_Take() { return g_VMStackPool.Take(); }
+bool VM_StackPool_Return(VMStackPool* pool, uint8_t* block) { return pool->Release(block); }
+
+namespace {
+void ReturnBlock(uint8_t* block) {
+    if (block && !VM_StackPool_Return(&g_VMStackPool, block)) MEM_FREE(block);
+}
+}  // namespace
+
+// ---- stack growth ---------------------------------------------------------------------------
+
+namespace {
+// Moves the stack into a block larger by `increment`; every distance from the
+// block end stays the same.
+uint8_t* MoveStack(uint8_t* sp, VMExecContext* ctx, int64_t increment) {
+    const int64_t newSize = int64_t{ctx->stackSize} + increment;
+    if (increment <= 0 || newSize > 0x7FFFFFFF - VM_STACK_GROW_STEP) {
+        VM_Fail(ctx, "Value stack overflow");
+        return sp;
+    }
+    auto* block = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<uint64_t>(newSize), __FILE__, __LINE__, false));
+    if (!block) {
+        VM_AbortContext(ctx);
+        return sp;
+    }
+    uint8_t* old = ctx->stackBlock;
+    std::memcpy(block + increment, old, static_cast<size_t>(ctx->stackSize));
+    const intptr_t delta = (block - old) + increment;
+    sp += delta;
+    ctx->frame = reinterpret_cast<VMCallFrame*>(reinterpret_cast<uint8_t*>(ctx->frame) + delta);
+    ctx->bottomFrame = reinterpret_cast<VMCallFrame*>(reinterpret_cast<uint8_t*>(ctx->bottomFrame) + delta);
+    if (g_VMArgBase && reinterpret_cast<uint8_t*>(g_VMArgBase) >= old &&
+        reinterpret_cast<uint8_t*>(g_VMArgBase) < old + ctx->stackSize) {
+        g_VMArgBase = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(g_VMArgBase) + delta);
+    }
+    if (ctx->argBase && reinterpret_cast<uint8_t*>(ctx->argBase) >= old &&
+        reinterpret_cast<uint8_t*>(ctx->argBase) < old + ctx->stackSize) {
+        ctx->argBase = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(ctx->argBase) + delta);
+    }
+    ctx->stackBlock = block;
+    ctx->stackSize = static_cast<int32_t>(newSize);
+    ReturnBlock(old);
+    return sp;
+}
+}  // namespace
+
+uint8_t* VM_GrowStack(uint8_t* sp, VMExecContext* ctx, int64_t increment) {
+    if (sp - ctx->stackBlock >= VM_STACK_MARGIN) return sp;
+    return MoveStack(sp, ctx, increment);
+}
+
+// Makes room for `bytes` more below sp (plus the margin).
+uint8_t* VM_EnsureStack(uint8_t* sp, VMExecContext* ctx, int64_t bytes) {
+    const int64_t room = sp - ctx->stackBlock;
+    if (room - bytes >= VM_STACK_MARGIN) return sp;
+    int64_t inc = VM_STACK_GROW_STEP;
+    while (room + inc - bytes < VM_STACK_MARGIN) inc += VM_STACK_GROW_STEP;
+    return MoveStack(sp, ctx, inc);
+}
+
+// ---- locals ----------------------------------------------------------------------------------
+
+CScriptObject* VM_CreateLocals(int n) {
+    if (n <= 0) return nullptr;
+    CScriptObject* obj = CScriptObject::Create(static_cast<uint32_t>(n), VALUE_UNSET, OBJECT_KIND_STRUCT);
+    if (!obj) return nullptr;
+    obj->m_className = "Locals";
+    obj->m_previous = nullptr;  // parent scope
+    return obj;
+}
+
+void VM_FreeLocals(CScriptObject* locals) {
+    if (!locals) return;
+    CScriptObject::Recycle(locals, false);
+}
+
+// ---- frames --------------------------------------------------------------------------------
+
+namespace {
+inline uint8_t* BlockEnd(const VMExecContext* ctx) { return ctx->stackBlock + ctx->stackSize; }
+
+void EnterBody(VMExecContext* ctx, CCodeBlock* block) {
+    CBytecodeBody* body = block->m_body;
+    ctx->codeBlock = block;
+    ctx->body = body;
+    ctx->bytecode = body->bytecode;
+    ctx->codeLength = body->length;
+    ctx->scriptName = block->m_name;
+    ctx->lineTable = block->m_lineTable;
+    ctx->debugInfo = nullptr;
+    ctx->handlers = body->handlers;
+    ctx->positionMap = body->positionMap;
+}
+
+void ReleaseArgs(RValue* args, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) VM_ReleaseSlot(&args[i]);
+}
+}  // namespace
+
+uint8_t* VM_PopFrame(uint8_t* sp, VMExecContext* ctx) {
+    (void)sp;
+    VMCallFrame* f = ctx->frame;
+    --ctx->callDepth;
+    uint8_t* above = reinterpret_cast<uint8_t*>(f) + sizeof(VMCallFrame);
+    if (!f->codeBlock) return above;
+    const int32_t calleeArgCount = g_VMArgCount;
+    RValue* calleeArgs = g_VMArgBase;
+    // Callee's locals.
+    if (!ctx->localsOwnedElsewhere && ctx->locals) VM_FreeLocals(ctx->locals);
+    ctx->self = f->self;
+    ctx->other = f->other;
+    EnterBody(ctx, f->codeBlock);
+    ctx->body = f->body;
+    ctx->lineTable = f->lineTable;
+    ctx->debugInfo = f->debugInfo;
+    ctx->scriptName = f->scriptName;
+    ctx->pc = f->callerPc;
+    ctx->frame = f->callerFrame < 0 ? nullptr : reinterpret_cast<VMCallFrame*>(BlockEnd(ctx) - f->callerFrame);
+    ctx->locals = f->locals;
+    ctx->localsOwnedElsewhere = f->callerLocalsOwnedElsewhere;
+    ctx->localsSerial = f->callerLocalsSerial;
+    ctx->instructionIndex = ctx->positionMap[ctx->pc / 4];
+    ReleaseArgs(calleeArgs, calleeArgCount);
+    g_VMArgBase = reinterpret_cast<RValue*>(BlockEnd(ctx) - f->callerArgBase);
+    g_VMArgCount = f->callerArgCount;
+    ctx->argBase = g_VMArgBase;
+    ctx->argCount = g_VMArgCount;
+    g_CurrentArrayOwner = reinterpret_cast<int64_t>(ctx->self);
+    return above + 16 * int64_t{calleeArgCount};
+}
+
+uint8_t* DoCallScript(CScriptEntry* entry, int argc, uint8_t* sp, VMExecContext* ctx, CScriptObject* locals) {
+    if (!entry) {
+        VM_Fail(ctx, "call to non-existent script\n");
+        return sp;
+    }
+    CCodeBlock* block = entry->codeBlock;
+    if (!block || !block->m_body || block->m_body->length <= 0) {
+        // Nothing to run: the call yields undefined in place of its arguments.
+        RValue* args = reinterpret_cast<RValue*>(sp);
+        ReleaseArgs(args, argc);
+        sp += 16 * int64_t{argc} - 16;
+        *reinterpret_cast<RValue*>(sp) = RValue_MakeUndefined();
+        return sp;
+    }
+    if (g_VMTrace) Debug_Printf("script call = %s\n", block->m_name ? block->m_name : "");
+    if ((static_cast<uint32_t>(block->m_codeFlags) & CODEFLAG_CONSTRUCTOR) && g_VMNewCounter <= 0) {
+        Error_Raise("calling a constructor directly - constructors should only be called using new");
+    }
+    if (!VM_LinkCode(block->m_body, block->m_name, block->m_entryOffset)) {
+        VM_AbortContext(ctx);
+        return sp;
+    }
+    // Room for the frame record, padding and the margin.
+    const int32_t declared = block->m_argCount;
+    const int64_t pad = declared > argc ? declared - argc : 0;
+    const int64_t need = int64_t{sizeof(VMCallFrame)} + 16 * pad;
+    sp = VM_EnsureStack(sp, ctx, need);
+    if (sp - ctx->stackBlock - need < VM_STACK_MARGIN) return sp;  // the stack could not grow; the run ends
+    if (pad > 0) {
+        std::memmove(sp - 16 * pad, sp, 16 * static_cast<size_t>(argc));
+        sp -= 16 * pad;
+        auto* args = reinterpret_cast<RValue*>(sp);
+        for (int32_t i = argc; i < declared; ++i) args[i] = RValue_MakeUndefined();
+        argc = declared;
+    }
+    auto* frame = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
+    uint8_t* end = BlockEnd(ctx);
+    frame->marker = VM_FRAME_MARKER;
+    frame->callerPc = ctx->pc;
+    frame->callerArgCount = g_VMArgCount;
+    frame->callerFrame = ctx->frame ? static_cast<int32_t>(end - reinterpret_cast<uint8_t*>(ctx->frame)) : -1;
+    frame->callerLocalsOwnedElsewhere = ctx->localsOwnedElsewhere;
+    frame->callerArgBase = static_cast<int32_t>(end - reinterpret_cast<uint8_t*>(g_VMArgBase));
+    frame->self = ctx->self;
+    frame->other = ctx->other;
+    frame->codeBlock = ctx->codeBlock;
+    frame->body = ctx->body;
+    frame->lineTable = ctx->lineTable;
+    frame->debugInfo = ctx->debugInfo;
+    frame->scriptName = ctx->scriptName;
+    frame->tryRecords = nullptr;
+    frame->locals = ctx->locals;
+    frame->callerLocalsSerial = ctx->localsSerial;
+
+    EnterBody(ctx, block);
+    ctx->pc = block->m_entryOffset;
+    ctx->frame = frame;
+    ctx->argBase = reinterpret_cast<RValue*>(sp);
+    ctx->argCount = argc;
+    g_VMArgBase = ctx->argBase;
+    g_VMArgCount = argc;
+    ctx->instructionIndex = ctx->positionMap[ctx->pc / 4];
+    g_CurrentArrayOwner = reinterpret_cast<int64_t>(ctx->self);
+    if (block->m_codeFlags & CODEFLAG_NO_LOCALS) {
+        ctx->locals = nullptr;
+        ctx->localsOwnedElsewhere = 1;
+    } else if (locals) {
+        ctx->locals = locals;
+        ctx->localsOwnedElsewhere = 1;
+    } else if (block->m_localsCount > 0) {
+        ctx->locals = VM_CreateLocals(block->m_localsCount);
+        ctx->localsOwnedElsewhere = 0;
+    } else {
+        ctx->locals = nullptr;
+        ctx->localsOwnedElsewhere = 1;
+    }
+    ctx->localsSerial = ++g_VMLocalsSerial;
+    ++ctx->callDepth;
+    return reinterpret_cast<uint8_t*>(frame);
+}
+
+// ---- copying values on the stack -----------------------------------------------------------
+
+static inline void CopyIn(RValue* dst, const RValue* src) {
+    if (VM_LIKELY(!RValueKind_IsRefCounted(src->kind & RVALUE_KIND_MASK))) {
+        *dst = *src;
+    } else {
+        RValue_InitCopy(dst, src);
+    }
+}
+
+// Turns a typed slot of `type` at sp into a whole value in *out (taking over
+// a string's reference).
+static void TypedToValue(unsigned type, const uint8_t* sp, RValue* out) {
+    switch (type) {
+    case VMT_DOUBLE: { double d; std::memcpy(&d, sp, 8); *out = RValue_MakeReal(d); break; }
+    case VMT_FLOAT: { float f; std::memcpy(&f, sp, 4); *out = RValue_MakeReal(f); break; }
+    case VMT_INT32: { int32_t i; std::memcpy(&i, sp, 4); *out = RValue_MakeReal(i); break; }
+    case VMT_BOOL: { int32_t i; std::memcpy(&i, sp, 4); *out = RValue_MakeBool(i != 0); break; }
+    case VMT_INT64: { int64_t l; std::memcpy(&l, sp, 8); *out = RValue_MakeInt64(l); break; }
+    case VMT_STRING: case VMT_DEBUGSTRING: {
+        CountedString* s;
+        std::memcpy(&s, sp, 8);
+        out->str = s;
+        out->flags = 0;
+        out->kind = s ? VALUE_STRING : VALUE_UNDEFINED;
+        if (!s) out->bits = 0;
+        break;
+    }
+    case VMT_VARIABLE: std::memcpy(out, sp, 16); break;
+    default: *out = RValue_MakeUndefined(); break;
+    }
+}
+
+uint8_t* VMOp_Ret(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
+    RValue value;
+    if (op->type1 == VMT_IMMEDIATE || VM_StackSlotSize(op->type1) == 0 || op->type1 == VMT_DEBUGSTRING) {
+        value = RValue_MakeUndefined();
+    } else {
+        TypedToValue(op->type1, sp, &value);
+        sp += VM_StackSlotSize(op->type1);
+    }
+    if (ctx->callDepth == 0) {
+        // The code ends; the value is left on top for the result.
+        sp -= 16;
+        std::memcpy(sp, &value, 16);
+        ctx->pc = ctx->codeLength;
+        ctx->instructionIndex = ctx->body->instructionCount;
+        ctx->resultOnTop = true;
+        return sp;
+    }
+    sp = VM_PopFrame(sp, ctx) - 16;
+    std::memcpy(sp, &value, 16);
+    return sp;
+}
+
+uint8_t* VMOp_Exit(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
+    (void)op;
+    if (ctx->callDepth == 0) {
+        ctx->pc = ctx->codeLength;
+        ctx->instructionIndex = ctx->body->instructionCount;
+        return sp;
+    }
+    sp = VM_PopFrame(sp, ctx) - 16;
+    *reinterpret_cast<RValue*>(sp) = RValue_MakeUndefined();
+    return sp;
+}
+
+// ---- calls -----------------------------------------------------------------------------------
+
+uint8_t* VMOp_CallBuiltin(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
+    const int argc = static_cast<int16_t>(op->word & 0xFFFF);
+    BuiltinFunctionEntry* entry = Function_GetEntry(op->a);
+    auto* args = reinterpret_cast<RValue*>(sp);
+    RValue result = RValue_MakeUndefined();
+    if (entry && entry->function) {
+        GC_PushOwner(nullptr);
+        {
+            CurrentBuiltinScope scope(entry);
+            entry->function(result, ctx->self, ctx->other, argc, args);
+        }
+        GC_PopOwner();
+    }
+    g_VMCurrentContext = ctx;
+    ReleaseArgs(args, argc);
+    sp += 16 * int64_t{argc} - 16;
+    std::memcpy(sp, &result, 16);
+    return sp;
+}
+
+uint8_t* VMOp_Call(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
+    int argc = static_cast<int16_t>(op->word & 0xFFFF);
+    int32_t fn = op->a;
+    auto* args = reinterpret_cast<RValue*>(sp);
+    if (fn == VMFUNC_INDEX_FROM_ARG0) {
+        RValue* a0 = &args[0];
+        int64_t idx = -1;
+        switch (a0->kind & RVALUE_KIND_MASK) {
+        case VALUE_REAL: case VALUE_BOOL: idx = static_cast<int64_t>(a0->real); break;
+        case VALUE_INT32: idx = a0->v32; break;
+        case VALUE_INT64: idx = a0->v64; break;
+        case VALUE_REF: idx = static_cast<int32_t>(a0->bits & 0xFFFFFFFF); break;
+        default: break;
+        }
+        VM_ReleaseSlot(a0);
+        // Drop argument 0: the remaining arguments move up one slot.
+        std::memmove(sp + 16, sp, 16 * static_cast<size_t>(argc - 1));
+        sp += 16;
+        --argc;
+        args = reinterpret_cast<RValue*>(sp);
+        if (idx >= VMFUNC_SCRIPT_BASE && idx < VMFUNC_EXTENSION_BASE && idx != VMFUNC_INDEX_FROM_ARG0) {
+            return DoCallScript(Script_GetEntry(idx - VMFUNC_SCRIPT_BASE), argc, sp, ctx, nullptr);
+        }
+        if (idx >= 0 && idx < g_BuiltinFunctionCount) {
+            VMLinkedOp tmp = *op;
+            tmp.a = static_cast<int32_t>(idx);
+            tmp.word = (op->word & 0xFFFF0000u) | static_cast<uint16_t>(argc);
+            return VMOp_CallBuiltin(&tmp, sp, ctx);
+        }
+        if (idx >= VMFUNC_EXTENSION_BASE && idx <= 0x7FFFFFFF) {
+            fn = static_cast<int32_t>(idx);
+        } else {
+            ReleaseArgs(args, argc);
+            sp += 16 * int64_t{argc} - 16;
+            *reinterpret_cast<RValue*>(sp) = RValue_MakeUndefined();
+            VM_Fail(ctx, "call to non-existent script\n");
+            return sp;
+        }
+    }
+    // Extension function.
+    RValue result = RValue_MakeUndefined();
+    if (g_VMHooks.extensionExists(fn - VMFUNC_EXTENSION_BASE)) {
+        g_VMHooks.extensionCall(ctx->self, ctx->other, fn - VMFUNC_EXTENSION_BASE, argc, args, &result);
+    }
+    g_VMCurrentContext = ctx;
+    ReleaseArgs(args, argc);
+    sp += 16 * int64_t{argc} - 16;
+    std::memcpy(sp, &result, 16);
+    return sp;
+}
+
+// ---- the loop ----------------------------------------------------------------------------------
+
+namespace {
+
+inline int32_t Int32At(const uint8_t* p) { int32_t v; std::memcpy(&v, p, 4); return v; }
+inline double DoubleAt(const uint8_t* p) { double v; std::memcpy(&v, p, 8); return v; }
+inline void PutInt32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
+inline void PutDouble(uint8_t* p, double v) { std::memcpy(p, &v, 8); }
+
+inline bool CompareReal(double t, unsigned kind, double e) {
+    switch (kind) {
+    case VMCMP_LT: return t < -e;
+    case VMCMP_LE: return t <= e;
+    case VMCMP_EQ: return t >= -e && t <= e;
+    case VMCMP_NE: return t < -e || t > e;
+    case VMCMP_GE: return t >= -e;
+    case VMCMP_GT: return t > e;
+    default: return false;
+    }
+}
+
+// Runs until the code of the context ends (or an unwind leaves it). Returns
+// true when the run ended normally with the context at depth 0.
+void RunLoop(VMExecContext* ctx, RValue* result) {
+    static const void* const kLabels[OPID_COUNT] = {
+        &&L_END, &&L_EXTERNAL, &&L_PUSH_I32, &&L_PUSH_F32, &&L_PUSH_8, &&L_PUSH_S, &&L_PUSH_DS,
+        &&L_PUSH_V, &&L_PUSH_LOCAL, &&L_PUSH_ARG, &&L_PUSHL, &&L_PUSHG, &&L_PUSHB,
+        &&L_POP_V, &&L_POP_LOCAL, &&L_POP_E, &&L_POPZ, &&L_DUP, &&L_CONV, &&L_CONV_IV,
+        &&L_BINARY,
+        &&L_ADD_VV, &&L_ADD_IV, &&L_ADD_II, &&L_ADD_DD,
+        &&L_SUB_VV, &&L_SUB_IV, &&L_SUB_II, &&L_SUB_DD,
+        &&L_MUL_VV, &&L_MUL_IV, &&L_MUL_DD,
+        &&L_DIV_VV, &&L_DIV_DD,
+        &&L_SET, &&L_SET_VV, &&L_SET_IV, &&L_SET_II, &&L_SET_DV,
+        &&L_NEG, &&L_NOT, &&L_B, &&L_BT, &&L_BF,
+        &&L_CALL, &&L_CALL_BUILTIN, &&L_CALL_SCRIPT, &&L_CALLV, &&L_RET, &&L_EXIT,
+    };
+    static_assert(OPID_EXIT + 1 == OPID_COUNT, "label table covers every handler id");
+
+    const VMLinkedOp* base = ctx->handlers;
+    const VMLinkedOp* ip = base + ctx->instructionIndex;
+    const VMLinkedOp* op = ip;
+    uint8_t* sp = reinterpret_cast<uint8_t*>(ctx->frame);
+    uint8_t* limit = ctx->stackBlock + VM_STACK_MARGIN;
+
+#define SYNC() (ctx->instructionIndex = static_cast<int32_t>(ip - base), ctx->pc = ip->pos, ctx->currentPos = op->pos)
+#define RELOAD() (base = ctx->handlers, ip = base + ctx->instructionIndex, limit = ctx->stackBlock + VM_STACK_MARGIN)
+#define NEXT()                                   \
+    do {                                         \
+        if (VM_UNLIKELY(sp < limit)) goto grow;  \
+        op = ip++;                               \
+        goto* kLabels[op->op];                   \
+    } while (0)
+#define SLOW(fn)                 \
+    do {                         \
+        SYNC();                  \
+        sp = fn(op, sp, ctx);    \
+        RELOAD();                \
+        NEXT();                  \
+    } while (0)
+#define RV(p) reinterpret_cast<RValue*>(p)
+
+    NEXT();
+
+grow:
+    SYNC();
+    ctx->instructionIndex = static_cast<int32_t>(ip - base);
+    sp = MoveStack(sp, ctx, VM_STACK_GROW_STEP);
+    RELOAD();
+    if (sp < limit) goto L_END_FORCED;
+    op = ip++;
+    goto* kLabels[op->op];
+
+L_EXTERNAL: {
+    SYNC();
+    VMHandler h = g_externalHandlers[(op->word >> 24) & 0x1F];
+    if (!h) {
+        VM_Fail(ctx, "Unhandled instruction %08x", op->word);
+        RELOAD();
+        NEXT();
+    }
+    const int32_t nextPc = ctx->pc;
+    sp = h(op->word, sp, reinterpret_cast<const uint32_t*>(ctx->bytecode + op->pos + 4), ctx);
+    if (ctx->pc != nextPc) {
+        // The handler moved the program counter.
+        const int32_t pc = ctx->pc;
+        if (pc >= ctx->codeLength || pc < 0) ctx->instructionIndex = ctx->body->instructionCount;
+        else if (ctx->positionMap[pc / 4] >= 0 && (pc & 3) == 0) ctx->instructionIndex = ctx->positionMap[pc / 4];
+        else VM_Fail(ctx, "Branch into the middle of an instruction at %d", pc);
+    }
+    RELOAD();
+    NEXT();
+}
+L_PUSH_I32:
+    sp -= 4;
+    PutInt32(sp, op->imm.i);
+    NEXT();
+L_PUSH_F32:
+    sp -= 4;
+    std::memcpy(sp, &op->imm.f, 4);
+    NEXT();
+L_PUSH_8:
+    sp -= 8;
+    std::memcpy(sp, &op->imm.l, 8);
+    NEXT();
+L_PUSH_S:
+L_PUSH_DS:
+    SLOW(VMOp_PushString);
+L_PUSH_V:
+    SLOW(VMOp_PushVar);
+L_PUSH_LOCAL: {
+    RValue* slot = op->cacheSlot;
+    if (VM_LIKELY(op->cacheSerial == ctx->localsSerial && slot)) {
+        if (VM_LIKELY(slot->kind != VALUE_UNSET)) {
+            sp -= 16;
+            CopyIn(RV(sp), slot);
+            NEXT();
+        }
+    }
+    SLOW(VMOp_PushLocalSlow);
+}
+L_PUSH_ARG: {
+    sp -= 16;
+    if (op->a < g_VMArgCount) CopyIn(RV(sp), &g_VMArgBase[op->a]);
+    else *RV(sp) = RValue_MakeUndefined();
+    NEXT();
+}
+L_PUSHL:
+    SLOW(VMOp_PushVar);
+L_PUSHG:
+    SLOW(VMOp_PushGlobalDirect);
+L_PUSHB:
+    SLOW(VMOp_PushBuiltinDirect);
+L_POP_V:
+    SLOW(VMOp_PopVar);
+L_POP_LOCAL: {
+    RValue* slot = op->cacheSlot;
+    RValue* v = RV(sp);
+    if (VM_LIKELY(op->cacheSerial == ctx->localsSerial && slot)) {
+        const uint32_t oldKind = slot->kind & RVALUE_KIND_MASK;
+        const uint32_t newKind = v->kind & RVALUE_KIND_MASK;
+        if (VM_LIKELY(!RValueKind_IsTraced(oldKind) && !RValueKind_IsRefCounted(oldKind) &&
+                      !RValueKind_IsRefCounted(newKind) && !RValueKind_IsTraced(newKind))) {
+            *slot = *v;
+            sp += 16;
+            NEXT();
+        }
+    }
+    SLOW(VMOp_PopLocal);
+}
+L_POP_E:
+    SLOW(VMOp_PopRotate);
+L_POPZ:
+    if (op->type1 == VMT_VARIABLE) {
+        if (VM_LIKELY(!RValueKind_IsRefCounted(RV(sp)->kind & RVALUE_KIND_MASK) && RV(sp)->kind != VALUE_UNSET)) {
+            sp += 16;
+            NEXT();
+        }
+    } else if (op->type1 == VMT_INT32 || op->type1 == VMT_BOOL || op->type1 == VMT_FLOAT) {
+        sp += 4;
+        NEXT();
+    }
+    SLOW(VMOp_PopZ);
+L_DUP:
+    SLOW(VMOp_Dup);
+L_CONV:
+    SLOW(VMOp_Conv);
+L_CONV_IV: {
+    const int32_t i = Int32At(sp);
+    sp -= 12;
+    *RV(sp) = RValue_MakeReal(i);
+    NEXT();
+}
+L_BINARY:
+    SLOW(VMOp_Binary);
+
+#define ARITH_VV(OPER)                                                              \
+    {                                                                               \
+        RValue* r = RV(sp);                                                         \
+        RValue* l = RV(sp + 16);                                                    \
+        if (VM_LIKELY(r->kind == VALUE_REAL && l->kind == VALUE_REAL)) {            \
+            l->real = l->real OPER r->real;                                         \
+            l->flags = 0;                                                           \
+            sp += 16;                                                               \
+            NEXT();                                                                 \
+        }                                                                           \
+        SLOW(VMOp_Binary);                                                          \
+    }
+#define ARITH_IV(OPER)                                                              \
+    {                                                                               \
+        RValue* l = RV(sp + 4);                                                     \
+        if (VM_LIKELY(l->kind == VALUE_REAL)) {                                     \
+            l->real = l->real OPER static_cast<double>(Int32At(sp));                \
+            l->flags = 0;                                                           \
+            sp += 4;                                                                \
+            NEXT();                                                                 \
+        }                                                                           \
+        SLOW(VMOp_Binary);                                                          \
+    }
+#define ARITH_DD(OPER)                                                              \
+    {                                                                               \
+        PutDouble(sp + 8, DoubleAt(sp + 8) OPER DoubleAt(sp));                      \
+        sp += 8;                                                                    \
+        NEXT();                                                                     \
+    }
+#define ARITH_II(OPER)                                                              \
+    {                                                                               \
+        const uint32_t r = static_cast<uint32_t>(Int32At(sp));                      \
+        const uint32_t l = static_cast<uint32_t>(Int32At(sp + 4));                  \
+        PutInt32(sp + 4, static_cast<int32_t>(l OPER r));                           \
+        sp += 4;                                                                    \
+        NEXT();                                                                     \
+    }
+
+L_ADD_VV: ARITH_VV(+)
+L_ADD_IV: ARITH_IV(+)
+L_ADD_II: ARITH_II(+)
+L_ADD_DD: ARITH_DD(+)
+L_SUB_VV: ARITH_VV(-)
+L_SUB_IV: ARITH_IV(-)
+L_SUB_II: ARITH_II(-)
+L_SUB_DD: ARITH_DD(-)
+L_MUL_VV: ARITH_VV(*)
+L_MUL_IV: ARITH_IV(*)
+L_MUL_DD: ARITH_DD(*)
+L_DIV_VV: ARITH_VV(/)
+L_DIV_DD: ARITH_DD(/)
+
+L_SET:
+    SLOW(VMOp_Set);
+L_SET_VV: {
+    RValue* r = RV(sp);
+    RValue* l = RV(sp + 16);
+    if (VM_LIKELY(r->kind == VALUE_REAL && l->kind == VALUE_REAL)) {
+        const double t = l->real - r->real;
+        if (VM_LIKELY(t == t)) {
+            sp += 28;
+            PutInt32(sp, CompareReal(t, (op->word >> 8) & 0xF, g_VMCompareEpsilon) ? 1 : 0);
+            NEXT();
+        }
+    }
+    SLOW(VMOp_Set);
+}
+L_SET_IV: {
+    RValue* l = RV(sp + 4);
+    if (VM_LIKELY(l->kind == VALUE_REAL)) {
+        const double t = l->real - static_cast<double>(Int32At(sp));
+        if (VM_LIKELY(t == t)) {
+            sp += 16;
+            PutInt32(sp, CompareReal(t, (op->word >> 8) & 0xF, g_VMCompareEpsilon) ? 1 : 0);
+            NEXT();
+        }
+    }
+    SLOW(VMOp_Set);
+}
+L_SET_DV: {
+    RValue* l = RV(sp + 8);
+    if (VM_LIKELY(l->kind == VALUE_REAL)) {
+        const double t = l->real - DoubleAt(sp);
+        if (VM_LIKELY(t == t)) {
+            sp += 20;
+            PutInt32(sp, CompareReal(t, (op->word >> 8) & 0xF, g_VMCompareEpsilon) ? 1 : 0);
+            NEXT();
+        }
+    }
+    SLOW(VMOp_Set);
+}
+L_SET_II: {
+    const double t = static_cast<double>(static_cast<int64_t>(Int32At(sp + 4)) - Int32At(sp));
+    sp += 4;
+    PutInt32(sp, CompareReal(t, (op->word >> 8) & 0xF, g_VMCompareEpsilon) ? 1 : 0);
+    NEXT();
+}
+L_NEG:
+    SLOW(VMOp_Neg);
+L_NOT:
+    SLOW(VMOp_Not);
+
+#define BRANCH_COUNT()                                                    \
+    do {                                                                  \
+        if (VM_UNLIKELY((g_VMBranchCounter++ & 0xFFFu) == 0xFFFu)) {      \
+            SYNC();                                                       \
+            g_VMHooks.messagePump();                                      \
+        }                                                                 \
+    } while (0)
+
+L_B:
+    BRANCH_COUNT();
+    ip = base + op->a;
+    NEXT();
+L_BT: {
+    BRANCH_COUNT();
+    const int32_t c = Int32At(sp);
+    sp += 4;
+    if (c != 0) ip = base + op->a;
+    NEXT();
+}
+L_BF: {
+    BRANCH_COUNT();
+    const int32_t c = Int32At(sp);
+    sp += 4;
+    if (c == 0) ip = base + op->a;
+    NEXT();
+}
+L_CALL:
+    SLOW(VMOp_Call);
+L_CALL_BUILTIN:
+    SLOW(VMOp_CallBuiltin);
+L_CALL_SCRIPT: {
+    SYNC();
+    sp = DoCallScript(Script_GetEntry(op->a - VMFUNC_SCRIPT_BASE), static_cast<int16_t>(op->word & 0xFFFF), sp, ctx, nullptr);
+    RELOAD();
+    NEXT();
+}
+L_CALLV:
+    SLOW(VMOp_CallV);
+L_RET:
+    SLOW(VMOp_Ret);
+L_EXIT:
+    SLOW(VMOp_Exit);
+
+L_END:
+    // End of the code: a called script that runs off its end yields 0.
+    if (ctx->callDepth > 0) {
+        SYNC();
+        sp = VM_PopFrame(sp, ctx) - 16;
+        *RV(sp) = RValue_MakeReal(0.0);
+        RELOAD();
+        NEXT();
+    }
+    // Keep the value on top when the code is known to leave a whole value
+    // there (or ended through ret, which leaves one).
+    if (result && sp < reinterpret_cast<uint8_t*>(ctx->bottomFrame) && ctx->frame == ctx->bottomFrame) {
+        if (ctx->resultOnTop || op->type1 == 4 /* whole value */) {
+            std::memcpy(result, sp, 16);
+            RV(sp)->kind = VALUE_UNDEFINED;
+        }
+    }
+    ctx->pc = ctx->codeLength;
+    return;
+
+L_END_FORCED:
+    ctx->pc = ctx->codeLength;
+    return;
+
+#undef SYNC
+#undef RELOAD
+#undef NEXT
+#undef SLOW
+#undef RV
+}
+
+}  // namespace
+
+// ---- VM_Exec ------------------------------------------------------------------------------------
+
+namespace {
+struct ExecScope {
+    VMExecContext* ctx;
+    int32_t savedArgCount;
+    RValue* savedArgBase;
+    ~ExecScope() {
+        if (ctx->outer) ctx->outer->inner = nullptr;
+        g_VMCurrentContext = ctx->outer;
+        g_VMArgCount = savedArgCount;
+        g_VMArgBase = savedArgBase;
+        if (!ctx->localsOwnedElsewhere && ctx->locals) VM_FreeLocals(ctx->locals);
+        // Frames left by an unwinding run: their locals go as well.
+        ReturnBlock(ctx->stackBlock);
+        VMStackGuard_Leave();
+    }
+};
+}  // namespace
+
+bool VM_Exec(CCodeBlock* block, CInstance* self, CInstance* other, RValue* result, CScriptObject* locals, int argc,
+             RValue* args, int runFlag) {
+    (void)runFlag;
+    if (!block || !block->m_body) return false;
+    CBytecodeBody* body = block->m_body;
+    if (g_VMTrace) Debug_Printf("script = %s\n", block->m_name ? block->m_name : "");
+    if (!VM_LinkCode(body, block->m_name, block->m_entryOffset)) return false;
+    if (argc < 0) argc = 0;
+    g_VMServices.endContext = EndContextService;
+
+    VMExecContext ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    ctx.nestedDepth = g_VMCurrentContext ? g_VMCurrentContext->nestedDepth + 1 : 1;
+    VMStackGuard_Enter(block->m_name);
+
+    ctx.stackBlock = VM_StackPool_Take();
+    ctx.stackSize = VM_STACK_BLOCK_SIZE;
+    ExecScope scope{&ctx, g_VMArgCount, g_VMArgBase};
+    ctx.outer = g_VMCurrentContext;
+    if (!ctx.stackBlock) return false;
+
+    const int32_t m = argc > block->m_argCount ? argc : block->m_argCount;
+    uint8_t* area = ctx.stackBlock + VM_STACK_BLOCK_SIZE - 16 * int64_t{m} - 16;
+    // Room for the frame record below the area as well.
+    const int64_t need = 16 * int64_t{m} + 16 + int64_t{sizeof(VMCallFrame)} + VM_STACK_MARGIN;
+    if (need > VM_STACK_BLOCK_SIZE) {
+        int64_t inc = VM_STACK_GROW_STEP;
+        while (VM_STACK_BLOCK_SIZE + inc < need) inc += VM_STACK_GROW_STEP;
+        auto* bigger = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<uint64_t>(VM_STACK_BLOCK_SIZE + inc), __FILE__, __LINE__, false));
+        if (!bigger) return false;
+        ReturnBlock(ctx.stackBlock);
+        ctx.stackBlock = bigger;
+        ctx.stackSize = static_cast<int32_t>(VM_STACK_BLOCK_SIZE + inc);
+        area = ctx.stackBlock + ctx.stackSize - 16 * int64_t{m} - 16;
+    }
+    auto* argArea = reinterpret_cast<RValue*>(area);
+    if (argc > 0) std::memcpy(argArea, args, 16 * static_cast<size_t>(argc));
+    for (int32_t i = argc; i < m; ++i) argArea[i] = RValue_MakeUndefined();
+
+    g_VMArgCount = m;
+    g_VMArgBase = argArea;
+    g_CurrentArrayOwner = reinterpret_cast<int64_t>(self);
+
+    auto* frame = reinterpret_cast<VMCallFrame*>(area - sizeof(VMCallFrame));
+    std::memset(frame, 0, sizeof *frame);
+    frame->marker = VM_FRAME_MARKER;
+    frame->callerArgCount = m;
+    frame->callerFrame = -1;
+    frame->callerArgBase = static_cast<int32_t>(area - ctx.stackBlock);
+
+    ctx.self = self;
+    ctx.other = other;
+    EnterBody(&ctx, block);
+    ctx.argBase = argArea;
+    ctx.argCount = m;
+    ctx.frame = frame;
+    ctx.bottomFrame = frame;
+    ctx.pc = block->m_entryOffset;
+    ctx.callDepth = 0;
+    if (g_VMCurrentContext) g_VMCurrentContext->inner = &ctx;
+    g_VMCurrentContext = &ctx;
+    ctx.instructionIndex = ctx.positionMap[ctx.pc / 4];
+
+    if (locals) {
+        ctx.locals = locals;
+        ctx.localsOwnedElsewhere = 1;
+    } else if (block->m_localsCount > 0 && !(block->m_codeFlags & CODEFLAG_NO_LOCALS)) {
+        ctx.locals = VM_CreateLocals(block->m_localsCount);
+        ctx.localsOwnedElsewhere = 0;
+    } else {
+        ctx.localsOwnedElsewhere = 1;
+    }
+    ctx.localsSerial = ++g_VMLocalsSerial;
+
+    RunLoop(&ctx, result);
+    // Arguments of the bottom record stay owned by the caller; padding slots
+    // hold no references.
+    return true;
+}

@@ -1,0 +1,22 @@
+#include "vm/interpreter/StackGuard.h"
+
+#include <cstdio>
+
+#include "platform/App.h"
+#include "platform/Dialog.h"
+#include "vm/Error.h"
+#include "vm/interpreter/Interpreter.h"
+
+void VM_ReportStackOverflow(const char* scriptName) {
+    const char* name = scriptName ? scriptName : "<unknown>";
+    std::fputs("Stack Overflow detected!!! exiting...\n", stdout);
+    std::fflush(stdout);
+    Debug_Printf("%s", "Stack Overflow detected!!! exiting...\n");
+    if (g_VMHeadless) {
+        Error_Raise("Stack overflow detected - %s", name);
+    } else {
+        Platform_SetCaption("Stack overflow...");
+        Platform_MessageBoxUtf8(name);
+    }
+    Platform_ExitProcess(1);
+}

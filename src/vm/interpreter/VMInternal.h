@@ -1,0 +1,137 @@
+// Private to the interpreter: the linked instruction form, the handler ids
+// that the dispatch loop runs, and the helpers that the handler files share.
+#pragma once
+
+#include <cstdint>
+
+#include "core/RValue.h"
+#include "vm/interpreter/Instruction.h"
+#include "vm/interpreter/Interpreter.h"
+
+class CScriptObject;
+class CCodeBlock;
+
+// Handler ids of the dispatch loop. The generic ids run the handler of the
+// opcode; the others are specialised forms chosen at link time.
+enum VMOpId : uint16_t {
+    OPID_END = 0,        // sentinel after the last instruction
+    OPID_EXTERNAL,       // VMHandler from the handler table (with-blocks, extended word)
+    OPID_PUSH_I32,       // push.i / push.b / push.e / pushi.e: imm.i
+    OPID_PUSH_F32,       // 4-byte float
+    OPID_PUSH_8,         // push.d / push.l: imm.l
+    OPID_PUSH_S,         // string table entry a
+    OPID_PUSH_DS,        // debug string table entry a
+    OPID_PUSH_V,         // generic variable read
+    OPID_PUSH_LOCAL,     // scope -7, whole value, variable a
+    OPID_PUSH_ARG,       // scope -15, argument number a, whole value
+    OPID_PUSHL,          // push.l (0xC1)
+    OPID_PUSHG,          // push.g (0xC2)
+    OPID_PUSHB,          // push.b (0xC3)
+    OPID_POP_V,          // generic pop into a variable
+    OPID_POP_LOCAL,      // pop.v.v to scope -7, whole value
+    OPID_POP_E,          // rotate
+    OPID_POPZ,
+    OPID_DUP,
+    OPID_CONV,
+    OPID_CONV_IV,
+    OPID_BINARY,         // generic two-operand operator
+    OPID_ADD_VV, OPID_ADD_IV, OPID_ADD_II, OPID_ADD_DD,
+    OPID_SUB_VV, OPID_SUB_IV, OPID_SUB_II, OPID_SUB_DD,
+    OPID_MUL_VV, OPID_MUL_IV, OPID_MUL_DD,
+    OPID_DIV_VV, OPID_DIV_DD,
+    OPID_SET,            // generic comparison
+    OPID_SET_VV, OPID_SET_IV, OPID_SET_II, OPID_SET_DV,
+    OPID_NEG,
+    OPID_NOT,
+    OPID_B, OPID_BT, OPID_BF,
+    OPID_CALL,           // generic call.i (index 499999, extension functions)
+    OPID_CALL_BUILTIN,
+    OPID_CALL_SCRIPT,
+    OPID_CALLV,
+    OPID_RET,
+    OPID_EXIT,
+    OPID_COUNT
+};
+
+// One linked instruction. The array holds one entry per instruction in
+// program order plus the OPID_END sentinel at the code length.
+struct VMLinkedOp {
+    uint16_t op;       // VMOpId
+    uint8_t type1;
+    uint8_t type2;
+    int32_t pos;       // byte position of the instruction
+    uint32_t word;     // the instruction word
+    int32_t a;         // branch target index, function index, variable id, string index, argument number
+    union {
+        double d;
+        int64_t l;
+        int32_t i;
+        float f;
+        const void* p;
+    } imm;
+    // Inline cache of a local variable's member slot (locals ops only).
+    mutable uint64_t cacheSerial;
+    mutable RValue* cacheSlot;
+};
+
+// ---- shared state --------------------------------------------------------------
+
+// Serial of the current locals struct of each call (inline caches of the
+// locals ops compare against it).
+extern uint64_t g_VMLocalsSerial;
+
+// Ends the running code after a failure that returned (errors suppressed).
+void VM_AbortContext(VMExecContext* ctx);
+// Raises a VM_Error and, when it returns, ends the running code.
+void VM_Fail(VMExecContext* ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Releases a reference-counted payload and leaves the slot undefined.
+inline void VM_ReleaseSlot(RValue* v) {
+    if (RValueKind_IsRefCounted(v->kind & RVALUE_KIND_MASK)) RValue_Free(v);
+    v->kind = VALUE_UNDEFINED;
+    v->flags = 0;
+    v->bits = 0;
+}
+
+// Handlers of the slow paths. Each takes the linked instruction, the stack
+// pointer and the context and returns the new stack pointer; a failure ends
+// the running code (VM_AbortContext) and returns the stack pointer.
+uint8_t* VMOp_Binary(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
+uint8_t* VMOp_Set(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
+uint8_t* VMOp_Neg(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
+uint8_t* VMOp_Not(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
+uint8_t* VMOp_Conv(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
+uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
+uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
+uint8_t* VMOp_PushLocalSlow(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
+uint8_t* VMOp_PushGlobalDirect(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
+uint8_t* VMOp_PushBuiltinDirect(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
+uint8_t* VMOp_PopLocal(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
+uint8_t* VMOp_PopRotate(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
+uint8_t* VMOp_PopZ(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
+uint8_t* VMOp_Dup(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
+uint8_t* VMOp_PushString(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
+uint8_t* VMOp_Call(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
+uint8_t* VMOp_CallBuiltin(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
+uint8_t* VMOp_CallV(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
+uint8_t* VMOp_Ret(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
+uint8_t* VMOp_Exit(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
+
+// Enters a script: pushes the frame below the arguments at sp and switches
+// the context to the callee. Returns the new stack pointer.
+struct CScriptEntry;
+uint8_t* DoCallScript(CScriptEntry* entry, int argc, uint8_t* sp, VMExecContext* ctx, CScriptObject* locals);
+
+// Locals struct of a code block (null for n <= 0).
+CScriptObject* VM_CreateLocals(int n);
+void VM_FreeLocals(CScriptObject* locals);
+
+// Truncation toward zero, saturating (NaN gives 0); int32 keeps the low 32 bits.
+int64_t VM_TruncToInt64(double d);
+int32_t VM_TruncToInt32(double d);
+
+// Makes room for `bytes` more below sp (plus the margin).
+uint8_t* VM_EnsureStack(uint8_t* sp, VMExecContext* ctx, int64_t bytes);
+
+// The builtin variable id of "argument" (-1 until the table has it).
+int32_t VM_ArgumentVariableId();

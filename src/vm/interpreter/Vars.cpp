@@ -1,0 +1,689 @@
+// Push, pop and variable-access handlers, stack shuffles and method calls.
+#include <cstring>
+
+#include "core/GCBarrier.h"
+#include "core/ScriptObject.h"
+#include "vm/Error.h"
+#include "vm/Function.h"
+#include "vm/VMServices.h"
+#include "vm/interpreter/CodeBlock.h"
+#include "vm/interpreter/ScriptTable.h"
+#include "vm/interpreter/VMInternal.h"
+#include "vm/interpreter/ValueAccess.h"
+
+namespace {
+
+inline CScriptObject* AsObject(CInstance* inst) { return reinterpret_cast<CScriptObject*>(inst); }
+inline CInstance* AsInstance(CScriptObject* obj) { return reinterpret_cast<CInstance*>(obj); }
+
+struct Access {
+    int32_t id;
+    int32_t index;   // VM_WHOLE_VALUE when absent
+    int32_t scope;
+    bool modify;
+};
+
+inline int32_t PopI32(uint8_t*& sp) {
+    int32_t v;
+    std::memcpy(&v, sp, 4);
+    sp += 4;
+    return v;
+}
+
+// Decodes the reference word and pops index and scope (not the containers).
+Access DecodeAccess(const VMLinkedOp* op, bool hasRef, uint8_t*& sp) {
+    const uint32_t ref = hasRef ? static_cast<uint32_t>(op->a) : VMVAR_NO_INDEX;
+    Access a{};
+    a.id = hasRef ? static_cast<int32_t>(ref & VMVAR_ID_MASK) : -1;
+    a.modify = (ref & VMVAR_MODIFY) != 0;
+    const bool noIndex = (ref & VMVAR_NO_INDEX) != 0;
+    a.index = VM_WHOLE_VALUE;
+    if (!noIndex || (noIndex && a.modify)) a.index = PopI32(sp);
+    a.scope = (hasRef && (ref & VMVAR_SCOPE_IN_WORD)) ? static_cast<int16_t>(op->word & 0xFFFF) : PopI32(sp);
+    if (ref & VMVAR_INSTANCE_SCOPE) a.scope += 100000;
+    return a;
+}
+
+CScriptObject* GlobalStruct() { return g_VMServices.globalStruct ? g_VMServices.globalStruct() : nullptr; }
+
+const char* VarName(int32_t id) { return g_VMHooks.variableName ? g_VMHooks.variableName(id) : "<unknown>"; }
+
+// Reads a member variable of an object into dest (unset when missing).
+bool ReadMember(CScriptObject* obj, const Access& a, RValue* dest) {
+    if (!obj) return false;
+    RValue* slot = obj->InternalGetMember(a.id);
+    if (!slot) {
+        *dest = RValue_MakeUnset();
+        return true;
+    }
+    return RValue_ArrayElement(dest, slot, nullptr, a.index, false, false);
+}
+
+bool WriteMember(CScriptObject* obj, const Access& a, const RValue* value) {
+    if (!obj) return false;
+    RValue* slot = obj->GetOrCreateMember(a.id);
+    if (!slot) return false;
+    g_VMBadIndex.flag = false;
+    GC_PushOwner(obj);
+    RValue_AssignIndexed(slot, value, nullptr, a.index);
+    GC_PopOwner();
+    return !g_VMBadIndex.flag;
+}
+
+CScriptObject* StaticsOf(VMExecContext* ctx) {
+    CCodeBlock* block = ctx->codeBlock;
+    if (!block) return nullptr;
+    if (!block->m_statics) {
+        CScriptObject* obj = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        if (obj) obj->m_className = block->m_name;
+        block->m_statics = obj;
+    }
+    return block->m_statics;
+}
+
+CScriptObject* ContainerObject(const RValue* c) {
+    const uint32_t k = c->kind & RVALUE_KIND_MASK;
+    if (k == VALUE_OBJECT || k == VALUE_PTR) return static_cast<CScriptObject*>(c->ptr);
+    return nullptr;
+}
+
+int32_t ContainerTarget(const RValue* c) {
+    switch (c->kind & RVALUE_KIND_MASK) {
+    case VALUE_REAL: case VALUE_BOOL: return VM_TruncToInt32(c->real);
+    case VALUE_INT32: return c->v32;
+    case VALUE_INT64: return static_cast<int32_t>(c->v64);
+    case VALUE_REF: return static_cast<int32_t>(c->bits & 0xFFFFFFFFu);
+    default: return -4;
+    }
+}
+
+bool IsTargetKind(const RValue* c) {
+    switch (c->kind & RVALUE_KIND_MASK) {
+    case VALUE_REAL: case VALUE_BOOL: case VALUE_INT32: case VALUE_INT64: case VALUE_REF: return true;
+    default: return false;
+    }
+}
+
+int32_t KeyIndex(const RValue* key) {
+    double d;
+    switch (key->kind & RVALUE_KIND_MASK) {
+    case VALUE_INT32: return key->v32;
+    case VALUE_INT64: d = static_cast<double>(key->v64); break;
+    default: d = key->real; break;
+    }
+    if (!(d >= -2147483648.0 && d < 2147483648.0)) return VM_WHOLE_VALUE;
+    return static_cast<int32_t>(d);
+}
+
+}  // namespace
+
+// ---- push ------------------------------------------------------------------------------------
+
+uint8_t* VMOp_PushString(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
+    (void)ctx;
+    const bool debug = op->type1 == VMT_DEBUGSTRING;
+    const char* const* table = debug ? g_CodeTables.debugStrings : g_CodeTables.strings;
+    const int32_t count = debug ? g_CodeTables.debugStringCount : g_CodeTables.stringCount;
+    const uint32_t i = static_cast<uint32_t>(op->a);
+    const char* text = (table && i < static_cast<uint32_t>(count)) ? table[i] : nullptr;
+    CountedString* s = nullptr;
+    if (text || !debug) {
+        RValue v;
+        RValue_InitString(&v, text ? text : "");
+        s = v.str;
+    }
+    sp -= 8;
+    std::memcpy(sp, &s, 8);
+    return sp;
+}
+
+uint8_t* VMOp_PushLocalSlow(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
+    CScriptObject* locals = ctx->locals;
+    RValue* slot = locals ? locals->GetOrCreateMember(op->a) : nullptr;
+    if (slot) {
+        op->cacheSlot = slot;
+        op->cacheSerial = ctx->localsSerial;
+    }
+    if (!slot || slot->kind == VALUE_UNSET) {
+        VM_Fail(ctx, "Variable %s.%s(%d, %d) not set before reading it.", "local", VarName(op->a), op->a, VM_WHOLE_VALUE);
+        return sp;
+    }
+    sp -= 16;
+    RValue_InitCopy(reinterpret_cast<RValue*>(sp), slot);
+    return sp;
+}
+
+uint8_t* VMOp_PushGlobalDirect(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
+    const int32_t id = op->a & static_cast<int32_t>(VMVAR_ID_MASK);
+    CScriptObject* g = GlobalStruct();
+    RValue* slot = g ? g->InternalGetMember(id) : nullptr;
+    if (!slot || slot->kind == VALUE_UNSET) {
+        VM_Fail(ctx, "global variable name '%s' index (%d) not set before reading it.", VarName(id), id);
+        return sp;
+    }
+    sp -= 16;
+    RValue_InitCopy(reinterpret_cast<RValue*>(sp), slot);
+    return sp;
+}
+
+uint8_t* VMOp_PushBuiltinDirect(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
+    const int32_t id = op->a & static_cast<int32_t>(VMVAR_ID_MASK);
+    const int32_t count = g_VMHooks.builtinVariableCount();
+    if (id >= count) {
+        VM_Fail(ctx, "DoPushBuiltin :: variable index is out of range %d max is %d", id, count);
+        return sp;
+    }
+    sp -= 16;
+    RValue* dest = reinterpret_cast<RValue*>(sp);
+    *dest = RValue_MakeUndefined();
+    CInstance* self = ctx->self && AsObject(ctx->self)->m_objectKind == OBJECT_KIND_INSTANCE ? ctx->self : nullptr;
+    g_VMHooks.builtinGet(self, id, VM_WHOLE_VALUE, dest);
+    return sp;
+}
+
+uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
+    const unsigned h = (op->word >> 24) & 0x1F;
+    if (h == VMH_PUSHLOC) {
+        const int32_t id = op->a & static_cast<int32_t>(VMVAR_ID_MASK);
+        RValue* slot = ctx->locals ? ctx->locals->InternalGetMember(id) : nullptr;
+        if (!slot || slot->kind == VALUE_UNSET) {
+            VM_Fail(ctx, "local variable %s(%d) not set before reading it.", VarName(id), id);
+            return sp;
+        }
+        sp -= 16;
+        RValue_InitCopy(reinterpret_cast<RValue*>(sp), slot);
+        return sp;
+    }
+    const bool hasRef = (op->word & 0x40000000u) != 0;
+    GC_PushOwner(nullptr);
+    Access a = DecodeAccess(op, hasRef, sp);
+    RValue container = RValue_MakeUndefined(), key = RValue_MakeUndefined();
+    RValue* result;
+    if (a.scope == VMSCOPE_STACK_VALUE) {
+        std::memcpy(&container, sp, 16);
+        result = reinterpret_cast<RValue*>(sp);
+    } else if (a.scope == VMSCOPE_KEYED) {
+        std::memcpy(&container, sp, 16);
+        std::memcpy(&key, sp + 16, 16);
+        sp += 16;
+        result = reinterpret_cast<RValue*>(sp);
+    } else {
+        sp -= 16;
+        result = reinterpret_cast<RValue*>(sp);
+    }
+    *result = RValue_MakeUnset();
+    g_VMBadIndex.flag = false;
+    bool ok = true;
+    bool noInstance = false;
+    switch (a.scope) {
+    case VMSCOPE_SELF: ok = ReadMember(AsObject(ctx->self), a, result); break;
+    case VMSCOPE_OTHER: ok = ReadMember(AsObject(ctx->other), a, result); break;
+    case VMSCOPE_GLOBAL: ok = ReadMember(GlobalStruct(), a, result); break;
+    case VMSCOPE_LOCAL:
+        if (ctx->locals) {
+            RValue* slot = ctx->locals->GetOrCreateMember(a.id);
+            if (slot) {
+                if (a.modify && (slot->kind & RVALUE_KIND_MASK) != VALUE_ARRAY) {
+                    RValue arr;
+                    ValueArray* arrp = ValueArray_Create();
+                    if (arrp) {
+                        arr.arr = arrp;
+                        arr.flags = RVALUE_FLAGS_DEFAULT;
+                        arr.kind = VALUE_ARRAY;
+                        RValue_Copy(slot, &arr);
+                        RValue_Free(&arr);
+                    }
+                }
+                ok = RValue_ArrayElement(result, slot, ctx->self, a.index, false, false);
+            }
+        }
+        break;
+    case VMSCOPE_LOCAL_OR_SELF:
+        if (a.id >= 100000 && ctx->locals) {
+            RValue* slot = ctx->locals->GetOrCreateMember(a.id);
+            if (slot && slot->kind != VALUE_UNSET) {
+                ok = RValue_ArrayElement(result, slot, ctx->self, a.index, false, false);
+                break;
+            }
+        }
+        ok = ReadMember(AsObject(ctx->self), a, result);
+        break;
+    case VMSCOPE_BUILTIN:
+        if (a.id >= 100000 && g_VMHooks.isDeclaredGlobal(a.id)) {
+            ok = ReadMember(GlobalStruct(), a, result);
+        } else if (a.id < g_VMHooks.builtinInstanceMark() || a.id > 9999) {
+            ok = ReadMember(AsObject(ctx->self), a, result);
+        } else {
+            *result = RValue_MakeUndefined();
+            ok = g_VMHooks.builtinGet(ctx->self, a.id, a.index, result);
+        }
+        break;
+    case VMSCOPE_ARGUMENT: {
+        const int32_t argId = VM_ArgumentVariableId();
+        int32_t n = -1;
+        if (a.id == argId) n = a.index == VM_WHOLE_VALUE ? -1 : a.index;
+        else if (argId >= 0 && a.id > argId && a.id <= argId + 16) n = a.id - argId - 1;
+        if (n >= 0 && n < g_VMArgCount) RValue_InitCopy(result, &g_VMArgBase[n]);
+        else *result = RValue_MakeUndefined();
+        break;
+    }
+    case VMSCOPE_STATIC: ok = ReadMember(StaticsOf(ctx), a, result); break;
+    case VMSCOPE_STACK_VALUE: {
+        CScriptObject* obj = ContainerObject(&container);
+        const uint32_t k = container.kind & RVALUE_KIND_MASK;
+        if (IsTargetKind(&container)) {
+            ok = g_VMHooks.targetGet(ContainerTarget(&container), a.id, a.index, result);
+            if (!ok) {
+                Error_Raise("Unable to find instance for object index %d", ContainerTarget(&container));
+                *result = RValue_MakeUndefined();
+                ok = true;
+            }
+        } else if (obj) {
+            RValue tmp;
+            ok = ReadMember(obj, a, &tmp);
+            VM_ReleaseSlot(&container);
+            std::memcpy(result, &tmp, 16);
+        } else if (k == VALUE_STRING) {
+            Error_Raise("Unable to use string \"%s\" as struct", RValue_GetStringText(&container));
+            VM_ReleaseSlot(&container);
+            *result = RValue_MakeUndefined();
+        } else {
+            if (!g_VMBadRefsIgnore) {
+                Error_Raise("Variable %s.%s(%d, %d) cannot be resolved.", "<unknown_object>", VarName(a.id), a.id, a.index);
+            }
+            VM_ReleaseSlot(&container);
+            *result = RValue_MakeUndefined();
+        }
+        break;
+    }
+    case VMSCOPE_KEYED: {
+        const uint32_t k = container.kind & RVALUE_KIND_MASK;
+        if (k == VALUE_ARRAY) {
+            const int32_t idx = KeyIndex(&key);
+            RValue tmp;
+            if (!RValue_ArrayElement(&tmp, &container, ctx->self, idx, false, false)) tmp = RValue_MakeReal(0);
+            g_VMBadIndex.flag = false;
+            VM_ReleaseSlot(&container);
+            VM_ReleaseSlot(&key);
+            std::memcpy(result, &tmp, 16);
+        } else {
+            if (!g_VMBadRefsIgnore) {
+                Error_Raise("Variable %s.%s(%d, %d) cannot be resolved.", "<unknown_object>", VarName(a.id), a.id, a.index);
+            }
+            VM_ReleaseSlot(&container);
+            VM_ReleaseSlot(&key);
+            *result = RValue_MakeUndefined();
+        }
+        break;
+    }
+    case VMSCOPE_NOONE:
+        ok = false;
+        noInstance = true;
+        break;
+    case VMSCOPE_UNSET:
+        break;
+    default:
+        if (a.scope >= 0 || a.scope == VMSCOPE_ALL || a.scope == -11 || a.scope == -12) {
+            ok = g_VMHooks.targetGet(a.scope, a.id, a.index, result);
+            if (!ok && a.scope >= 0) noInstance = true;
+        } else {
+            ok = false;
+        }
+        break;
+    }
+    GC_PopOwner();
+    if (!ok) {
+        if (g_VMBadIndex.flag) {
+            VM_Fail(ctx, "Push :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)", g_VMBadIndex.index,
+                    g_VMBadIndex.limit, a.scope, VarName(a.id), a.id, a.index);
+        } else if (noInstance) {
+            VM_Fail(ctx, "Unable to find any instance for object index '%d' name '%s'", a.scope, "<undefined>");
+        } else {
+            VM_Fail(ctx, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", a.scope, VarName(a.id), a.id, a.index);
+        }
+        *result = RValue_MakeUndefined();
+        return sp;
+    }
+    if (result->kind == VALUE_UNSET) {
+        const char* scopeName = a.scope == VMSCOPE_SELF ? "self" : a.scope == VMSCOPE_GLOBAL ? "global" : a.scope == VMSCOPE_LOCAL ? "local" : a.scope == VMSCOPE_OTHER ? "other" : "<unknown_object>";
+        VM_Fail(ctx, "Variable %s.%s(%d, %d) not set before reading it.", scopeName, VarName(a.id), a.id, a.index);
+        *result = RValue_MakeUndefined();
+    }
+    return sp;
+}
+
+// ---- pop -------------------------------------------------------------------------------------
+
+uint8_t* VMOp_PopLocal(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
+    RValue* v = reinterpret_cast<RValue*>(sp);
+    CScriptObject* locals = ctx->locals;
+    if (locals) {
+        RValue* slot = locals->GetOrCreateMember(op->a);
+        if (slot) {
+            op->cacheSlot = slot;
+            op->cacheSerial = ctx->localsSerial;
+            GC_PushOwner(locals);
+            RValue_AssignIndexed(slot, v, ctx->self, VM_WHOLE_VALUE);
+            GC_PopOwner();
+        }
+    }
+    VM_ReleaseSlot(v);
+    return sp + 16;
+}
+
+uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
+    g_VMBadIndex.flag = false;
+    const unsigned t1 = op->type1, t2 = op->type2;
+    RValue value = RValue_MakeUndefined();
+    auto takeValue = [&](uint8_t*& p) {
+        switch (t2) {
+        case VMT_DOUBLE: { double d; std::memcpy(&d, p, 8); value = RValue_MakeReal(d); p += 8; break; }
+        case VMT_INT32: { int32_t i; std::memcpy(&i, p, 4); value = RValue_MakeReal(i); p += 4; break; }
+        case VMT_INT64: {
+            int64_t l;
+            std::memcpy(&l, p, 8);
+            value = t1 == VMT_INT32 ? RValue_MakeReal(static_cast<double>(l)) : RValue_MakeInt64(l);
+            p += 8;
+            break;
+        }
+        case VMT_BOOL: { int32_t i; std::memcpy(&i, p, 4); value = RValue_MakeBool(i != 0); p += 4; break; }
+        case VMT_STRING: {
+            CountedString* s;
+            std::memcpy(&s, p, 8);
+            value.str = s;
+            value.flags = 0;
+            value.kind = s ? VALUE_STRING : VALUE_UNDEFINED;
+            if (!s) value.bits = 0;
+            p += 8;
+            break;
+        }
+        case VMT_VARIABLE: std::memcpy(&value, p, 16); p += 16; break;
+        case VMT_UNSET: value = RValue_MakeUnset(); break;
+        default: break;
+        }
+    };
+    Access a{};
+    RValue container = RValue_MakeUndefined(), key = RValue_MakeUndefined();
+    if (t1 == VMT_INT32) {
+        takeValue(sp);
+        if ((op->a & static_cast<int32_t>(VMVAR_MODIFY)) != 0) value.flags &= ~2u;
+        a = DecodeAccess(op, true, sp);
+    } else {
+        a = DecodeAccess(op, true, sp);
+    }
+    if (a.scope == VMSCOPE_STACK_VALUE) {
+        std::memcpy(&container, sp, 16);
+        sp += 16;
+    } else if (a.scope == VMSCOPE_KEYED) {
+        std::memcpy(&container, sp, 16);
+        std::memcpy(&key, sp + 16, 16);
+        sp += 32;
+    }
+    if (t1 == VMT_VARIABLE) {
+        if (t2 == VMT_DELETE) {
+            bool out = false;
+            if (a.scope == VMSCOPE_LOCAL && ctx->locals) {
+                RValue* slot = ctx->locals->InternalGetMember(a.id);
+                out = slot && (slot->kind & RVALUE_KIND_MASK) == VALUE_UNDEFINED;
+            }
+            VM_ReleaseSlot(&container);
+            VM_ReleaseSlot(&key);
+            if (a.scope == VMSCOPE_LOCAL || a.scope == VMSCOPE_KEYED || a.scope == VMSCOPE_CAPTURED_ARG) {
+                sp -= 16;
+                *reinterpret_cast<RValue*>(sp) = RValue_MakeBool(out);
+            }
+            return sp;
+        }
+        takeValue(sp);
+    }
+    bool ok = true;
+    switch (a.scope) {
+    case VMSCOPE_SELF: ok = WriteMember(AsObject(ctx->self), a, &value); break;
+    case VMSCOPE_OTHER: ok = WriteMember(AsObject(ctx->other), a, &value); break;
+    case VMSCOPE_GLOBAL: ok = WriteMember(GlobalStruct(), a, &value); break;
+    case VMSCOPE_LOCAL:
+        if (ctx->locals) WriteMember(ctx->locals, a, &value);
+        break;
+    case VMSCOPE_LOCAL_OR_SELF:
+        if (a.id >= 100000 && g_VMHooks.isDeclaredGlobal(a.id)) ok = WriteMember(GlobalStruct(), a, &value);
+        else ok = WriteMember(AsObject(ctx->self), a, &value);
+        break;
+    case VMSCOPE_BUILTIN:
+        if (a.id >= 100000 && g_VMHooks.isDeclaredGlobal(a.id)) {
+            ok = WriteMember(GlobalStruct(), a, &value);
+        } else if (a.id < g_VMHooks.builtinInstanceMark() || a.id > 9999) {
+            ok = WriteMember(AsObject(ctx->self), a, &value);
+        } else {
+            const int r = g_VMHooks.builtinSet(ctx->self, a.id, a.index, &value);
+            if (r == 2) Error_Raise("unable to set built in variable %s\n", VarName(a.id));
+            ok = r != 1;
+        }
+        break;
+    case VMSCOPE_ARGUMENT: {
+        const int32_t argId = VM_ArgumentVariableId();
+        int32_t n = -1;
+        if (a.id == argId) n = a.index == VM_WHOLE_VALUE ? -1 : a.index;
+        else if (argId >= 0 && a.id > argId && a.id <= argId + 16) n = a.id - argId - 1;
+        if (n >= 0 && n < g_VMArgCount) RValue_Copy(&g_VMArgBase[n], &value);
+        else ok = false;
+        break;
+    }
+    case VMSCOPE_STATIC: {
+        CScriptObject* st = StaticsOf(ctx);
+        ok = WriteMember(st, a, &value);
+        break;
+    }
+    case VMSCOPE_STACK_VALUE: {
+        CScriptObject* obj = ContainerObject(&container);
+        if (IsTargetKind(&container)) {
+            ok = g_VMHooks.targetSet(ContainerTarget(&container), a.id, a.index, &value);
+        } else if ((container.kind & RVALUE_KIND_MASK) == VALUE_OBJECT || (container.kind & RVALUE_KIND_MASK) == VALUE_PTR) {
+            if (obj) ok = WriteMember(obj, a, &value);
+        } else if (!g_VMBadRefsIgnore) {
+            Error_Raise("Variable %s.%s(%d, %d) cannot be resolved.", "<unknown_object>", VarName(a.id), a.id, a.index);
+        }
+        break;
+    }
+    case VMSCOPE_KEYED: {
+        if ((container.kind & RVALUE_KIND_MASK) == VALUE_ARRAY) {
+            RValue_AssignIndexed(&container, &value, ctx->self, KeyIndex(&key));
+        } else if (!g_VMBadRefsIgnore) {
+            Error_Raise("Variable %s[%s](%d, %d) cannot be resolved.", "<unknown_object>", RValue_GetStringText(&key), a.id, a.index);
+        }
+        break;
+    }
+    default:
+        if (a.scope >= 0) {
+            ok = g_VMHooks.targetSet(a.scope, a.id, a.index, &value);
+        } else {
+            VM_ReleaseSlot(&value);
+            VM_ReleaseSlot(&container);
+            VM_ReleaseSlot(&key);
+            VM_Fail(ctx, "Pop :: Execution Error - Variable references invalid object (%d).%s", a.scope, VarName(a.id));
+            return sp;
+        }
+        break;
+    }
+    VM_ReleaseSlot(&container);
+    VM_ReleaseSlot(&key);
+    if (!ok) {
+        VM_ReleaseSlot(&value);
+        if (g_VMBadIndex.flag) {
+            VM_Fail(ctx, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)", g_VMBadIndex.index,
+                    g_VMBadIndex.limit, a.scope, VarName(a.id), a.id, a.index);
+        } else {
+            VM_Fail(ctx, "Pop :: Execution Error - Variable set failed %s - read only variable?", VarName(a.id));
+        }
+        return sp;
+    }
+    VM_ReleaseSlot(&value);
+    return sp;
+}
+
+// ---- stack shuffles ------------------------------------------------------------------------
+
+uint8_t* VMOp_PopRotate(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
+    (void)ctx;
+    const int n = static_cast<int>(VM_StackSlotSize(op->type2));
+    const int k = 4 * static_cast<int8_t>(op->word & 0xFF);
+    const int move = 4 * static_cast<int8_t>((op->word >> 8) & 0xFF);
+    uint8_t tmp[16];
+    std::memcpy(tmp, sp, static_cast<size_t>(n));
+    std::memmove(sp, sp + n, static_cast<size_t>(k));
+    std::memcpy(sp + k, tmp, static_cast<size_t>(n));
+    return sp + move;
+}
+
+uint8_t* VMOp_PopZ(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
+    switch (op->type1) {
+    case VMT_VARIABLE: {
+        RValue* v = reinterpret_cast<RValue*>(sp);
+        if (v->kind == VALUE_UNSET) {
+            Error_Raise("DoPopNull : Could not find variable");
+        }
+        VM_ReleaseSlot(v);
+        return sp + 16;
+    }
+    case VMT_STRING: {
+        CountedString* s;
+        std::memcpy(&s, sp, 8);
+        if (s) CountedString_Release(s);
+        return sp + 8;
+    }
+    case VMT_DOUBLE: case VMT_INT64: return sp + 8;
+    case VMT_FLOAT: case VMT_INT32: case VMT_BOOL: return sp + 4;
+    default: (void)ctx; return sp;
+    }
+}
+
+uint8_t* VMOp_Dup(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
+    const uint16_t bits = static_cast<uint16_t>(op->word & 0xFFFF);
+    const uint8_t typeByte = static_cast<uint8_t>(op->word >> 16);
+    if ((bits & 0x8000) == 0) {
+        if (typeByte > VMT_STRING) return sp;
+        const int n = (bits & 0x7FFF) + 1;
+        const int size = static_cast<int>(VM_StackSlotSize(typeByte));
+        const int64_t bytes = int64_t{n} * size;
+        sp = VM_EnsureStack(sp, ctx, bytes);
+        if (sp - ctx->stackBlock - bytes < VM_STACK_MARGIN) return sp;
+        uint8_t* src = sp;
+        sp -= bytes;
+        std::memcpy(sp, src, static_cast<size_t>(bytes));
+        if (typeByte == VMT_VARIABLE) {
+            for (int i = 0; i < n; ++i) {
+                RValue* v = reinterpret_cast<RValue*>(sp) + i;
+                if (RValueKind_IsRefCounted(v->kind & RVALUE_KIND_MASK)) RValue_InitCopy(v, reinterpret_cast<RValue*>(src) + i);
+            }
+        } else if (typeByte == VMT_STRING) {
+            for (int i = 0; i < n; ++i) {
+                CountedString* s;
+                std::memcpy(&s, sp + 8 * i, 8);
+                RValue v;
+                RValue_InitString(&v, s ? CountedString_GetText(s) : "");
+                std::memcpy(sp + 8 * i, &v.str, 8);
+            }
+        }
+        return sp;
+    }
+    const int a = bits & 0x7FF, b = (bits >> 11) & 0xF;
+    if (typeByte == VMT_VARIABLE || typeByte == VMT_INT32 || typeByte == VMT_IMMEDIATE) {
+        const int unit = typeByte == VMT_INT32 ? 4 : 16;
+        int64_t topBytes = int64_t{a} * unit, midBytes = int64_t{b} * unit;
+        if (typeByte == VMT_IMMEDIATE) std::swap(topBytes, midBytes);
+        std::vector<uint8_t> tmp(sp, sp + topBytes);
+        std::memmove(sp, sp + topBytes, static_cast<size_t>(midBytes));
+        std::memcpy(sp + midBytes, tmp.data(), static_cast<size_t>(topBytes));
+        return sp;
+    }
+    if (typeByte <= VMT_STRING) Error_Raise("Argument type %d currently unhandled by DoDup swap mode", typeByte);
+    return sp;
+}
+
+// ---- method calls ----------------------------------------------------------------------------
+
+uint8_t* VMOp_CallV(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
+    const int argc = static_cast<int16_t>(op->word & 0xFFFF);
+    RValue callee, selfValue;
+    std::memcpy(&callee, sp, 16);
+    std::memcpy(&selfValue, sp + 16, 16);
+    uint8_t* args = sp + 32;
+    const uint32_t ck = callee.kind & RVALUE_KIND_MASK;
+    auto fail = [&](bool unset) -> uint8_t* {
+        if (unset) Error_Raise("Invalid callv target");
+        else if (!g_VMBadRefsIgnore) Error_Raise("Invalid callv target #2");
+        VM_ReleaseSlot(&callee);
+        VM_ReleaseSlot(&selfValue);
+        auto* a = reinterpret_cast<RValue*>(args);
+        for (int i = 0; i < argc; ++i) VM_ReleaseSlot(&a[i]);
+        uint8_t* p = args + 16 * int64_t{argc} - 16;
+        *reinterpret_cast<RValue*>(p) = RValue_MakeUndefined();
+        return p;
+    };
+    CInstance* newSelf = ctx->self;
+    CInstance* newOther = ctx->other;
+    CScriptEntry* entry = nullptr;
+    BuiltinFunction builtin = nullptr;
+    if (ck == VALUE_OBJECT && callee.obj && callee.obj->m_objectKind == OBJECT_KIND_METHOD) {
+        auto* m = static_cast<CScriptMethod*>(callee.obj);
+        entry = m->m_scriptEntry;
+        builtin = m->m_builtin;
+        const uint32_t bk = m->m_boundSelf.kind & RVALUE_KIND_MASK;
+        if (bk == VALUE_OBJECT && m->m_boundSelf.obj) {
+            newSelf = AsInstance(m->m_boundSelf.obj);
+            if (g_VMMethodCallOption) {
+                const uint32_t sk = selfValue.kind & RVALUE_KIND_MASK;
+                if (sk == VALUE_OBJECT || sk == VALUE_PTR) newOther = AsInstance(static_cast<CScriptObject*>(selfValue.ptr));
+                else if (sk == VALUE_REAL || sk == VALUE_INT32 || sk == VALUE_INT64) newOther = ctx->self;
+            }
+        } else {
+            const uint32_t sk = selfValue.kind & RVALUE_KIND_MASK;
+            if (sk == VALUE_OBJECT || sk == VALUE_PTR) newSelf = AsInstance(static_cast<CScriptObject*>(selfValue.ptr));
+            else if (sk == VALUE_REAL || sk == VALUE_INT32 || sk == VALUE_INT64) newSelf = ctx->self;
+            else newSelf = nullptr;
+            newOther = g_VMMethodCallOption ? ctx->self : ctx->other;
+        }
+    } else if (ck == VALUE_REAL || ck == VALUE_INT32 || ck == VALUE_INT64 || ck == VALUE_BOOL) {
+        int64_t idx = ck == VALUE_INT32 ? callee.v32 : ck == VALUE_INT64 ? callee.v64 : VM_TruncToInt64(callee.real);
+        if (idx >= 0 && idx < g_BuiltinFunctionCount) {
+            BuiltinFunctionEntry* e = Function_GetEntry(static_cast<int32_t>(idx));
+            builtin = e ? e->function : nullptr;
+        } else if (idx >= VMFUNC_SCRIPT_BASE && idx < VMFUNC_EXTENSION_BASE) {
+            entry = Script_GetEntry(idx - VMFUNC_SCRIPT_BASE);
+        }
+        if (!entry && !builtin) {
+            Error_Raise("attempting to call invalid function with script index %d", static_cast<int32_t>(idx));
+            return fail(false);
+        }
+        const uint32_t sk = selfValue.kind & RVALUE_KIND_MASK;
+        if (sk == VALUE_OBJECT || sk == VALUE_PTR) newSelf = AsInstance(static_cast<CScriptObject*>(selfValue.ptr));
+    } else {
+        return fail(ck == VALUE_UNSET);
+    }
+    VM_ReleaseSlot(&callee);
+    VM_ReleaseSlot(&selfValue);
+    // Drop the callee and self slots: the arguments are at the top again.
+    sp = args;
+    if (entry) {
+        sp = DoCallScript(entry, argc, sp, ctx, nullptr);
+        if (ctx->callDepth > 0 && ctx->codeBlock == entry->codeBlock) {
+            ctx->self = newSelf;
+            ctx->other = newOther;
+            g_CurrentArrayOwner = reinterpret_cast<int64_t>(newSelf);
+        }
+        return sp;
+    }
+    if (!builtin) {
+        Error_Raise("Invalid callv target #1");
+        return fail(false);
+    }
+    RValue result = RValue_MakeUndefined();
+    GC_PushOwner(nullptr);
+    builtin(result, newSelf, newOther, argc, reinterpret_cast<RValue*>(sp));
+    GC_PopOwner();
+    g_VMCurrentContext = ctx;
+    auto* a = reinterpret_cast<RValue*>(sp);
+    for (int i = 0; i < argc; ++i) VM_ReleaseSlot(&a[i]);
+    sp += 16 * int64_t{argc} - 16;
+    std::memcpy(sp, &result, 16);
+    return sp;
+}
