@@ -299,6 +299,9 @@ TEST(DescriptionErrors, UnresolvedNamesAreReportedWhenWriting)
         {"[game]\nroom_order = nowhere\n[room r]\n", "the room order names 'nowhere'"},
         {"[script s]\ncode = missing\n", "script 's' names code 'missing'"},
         {"[room r]\nlayer t type=tilemap width=2 height=2\ntiles 1 2 3\n", "has 3 tiles, its size asks for 4"},
+        {"[object a]\nparent = b\n[object b]\nparent = a\n", "object 'a' has a parent chain that loops through 'a'"},
+        {"[object a]\nparent = a\n", "loops through 'a'"},
+        {"[room r]\nview\nview\nview\nview\nview\nview\nview\nview\nview\n", "has 9 views; a room has at most 8"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

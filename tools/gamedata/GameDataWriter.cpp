@@ -120,6 +120,23 @@ void ImageWriter::index()
         if (!m_rooms.emplace(name, static_cast<int32_t>(i)).second)
             throw BuildError("room " + quoted(name) + " is declared twice");
     }
+    // Parent chains must end: the loader walks them without a guard.
+    for (size_t i = 0; i < m_p.objects.size(); ++i) {
+        std::set<std::string> seen{m_p.objects[i].name};
+        for (std::string p = m_p.objects[i].parent; !p.empty();) {
+            auto it = m_objects.find(p);
+            if (it == m_objects.end())
+                break;  // reported when the object is written
+            if (!seen.insert(p).second)
+                throw BuildError("object " + quoted(m_p.objects[i].name) + " has a parent chain that loops through " +
+                                 quoted(p));
+            p = m_p.objects[static_cast<size_t>(it->second)].parent;
+        }
+    }
+    for (const auto& r : m_p.rooms)
+        if (r.views.size() > 8)
+            throw BuildError("room " + quoted(r.name) + " has " + std::to_string(r.views.size()) +
+                             " views; a room has at most 8");
     std::set<std::string> scripts;
     for (const auto& s : m_p.scripts)
         if (!scripts.insert(s.name).second)
