@@ -1,0 +1,125 @@
+// Instruction word fields, sizes and the old-opcode conversion.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include "vm/interpreter/Instruction.h"
+
+TEST(Instruction, FieldsOfAWord) {
+    struct Case {
+        uint32_t word;
+        uint8_t opcode, type1, type2;
+        int16_t operand;
+        uint8_t handler;
+    } cases[] = {
+        {0xC005FFFFu, VMOP_PUSH, VMT_VARIABLE, VMT_DOUBLE, -1, VMH_PUSH},
+        {0x4555FFF9u, VMOP_POP, VMT_VARIABLE, VMT_VARIABLE, -7, VMH_POP},
+        {0x07520000u, VMOP_CONV, VMT_INT32, VMT_VARIABLE, 0, VMH_CONV},
+        {0x15000300u, VMOP_SET, VMT_DOUBLE, VMT_DOUBLE, 0x300, VMH_SET},
+        {0xD9020003u, VMOP_CALL, VMT_INT32, VMT_DOUBLE, 3, VMH_CALL},
+        {0xFF0FFFF5u, VMOP_EXTENDED, VMT_IMMEDIATE, VMT_DOUBLE, VMX_PUSHREF, VMH_EXTENDED},
+        {0x9E050000u, VMOP_POPZ, VMT_VARIABLE, VMT_DOUBLE, 0, VMH_POPZ},
+    };
+    for (const Case& c : cases) {
+        VMInstruction in(c.word);
+        EXPECT_EQ(in.opcode(), c.opcode) << std::hex << c.word;
+        EXPECT_EQ(in.type1(), c.type1) << std::hex << c.word;
+        EXPECT_EQ(in.type2(), c.type2) << std::hex << c.word;
+        EXPECT_EQ(in.operand(), c.operand) << std::hex << c.word;
+        EXPECT_EQ(in.handlerIndex(), c.handler) << std::hex << c.word;
+        EXPECT_EQ(VM_MakeWord(c.opcode, c.type1, c.type2, static_cast<uint16_t>(c.operand)), c.word);
+    }
+    EXPECT_EQ(VMInstruction(0x15000300u).compareKind(), VMCMP_EQ);
+}
+
+TEST(Instruction, SizeByOperandFlagAndType) {
+    // Operand words follow only with opcode bit 0x40; their size comes from type1.
+    struct Case {
+        uint32_t word;
+        uint32_t size;
+    } cases[] = {
+        {VM_MakeWord(VMOP_PUSH, VMT_DOUBLE, 0, 0), 12},
+        {VM_MakeWord(VMOP_PUSH, VMT_INT64, 0, 0), 12},
+        {VM_MakeWord(VMOP_PUSH, VMT_FLOAT, 0, 0), 8},
+        {VM_MakeWord(VMOP_PUSH, VMT_INT32, 0, 0), 8},
+        {VM_MakeWord(VMOP_PUSH, VMT_BOOL, 0, 0), 8},
+        {VM_MakeWord(VMOP_PUSH, VMT_VARIABLE, 0, 0), 8},
+        {VM_MakeWord(VMOP_PUSH, VMT_STRING, 0, 0), 8},
+        {VM_MakeWord(VMOP_PUSH, VMT_DEBUGSTRING, 0, 0), 8},
+        {VM_MakeWord(VMOP_PUSH, VMT_IMMEDIATE, 0, 5), 4},
+        {VM_MakeWord(VMOP_PUSH, VMT_DELETE, 0, 0), 4},
+        {VM_MakeWord(VMOP_PUSH, 12, 0, 0), 4},
+        {VM_MakeWord(VMOP_PUSHV, VMT_VARIABLE, 0, 0), 4},   // no operand flag
+        {VM_MakeWord(VMOP_PUSHI, VMT_IMMEDIATE, 0, 7), 4},
+        {VM_MakeWord(VMOP_CALL, VMT_INT32, 0, 2), 8},
+        {VM_MakeWord(VMOP_CALLV, VMT_VARIABLE, 0, 2), 4},
+        {VM_MakeWord(VMOP_ADD, VMT_DOUBLE, VMT_DOUBLE, 0), 4},
+        {VM_MakeWord(VMOP_EXTENDED, VMT_INT32, 0, 0xFFF5), 8},  // pushref
+        {VM_PAUSE_WORD, 4},
+        {VM_BREAKPOINT_WORD, 4},
+        {0xB6000010u, 4},
+    };
+    for (const Case& c : cases) EXPECT_EQ(VM_InstructionSize(c.word), c.size) << std::hex << c.word;
+}
+
+TEST(Instruction, BranchOffsetsAreSigned23BitWordCounts) {
+    struct Case {
+        int32_t words;
+        uint32_t word;
+    } cases[] = {{0, 0xB6000000u}, {1, 0xB6000001u}, {-1, 0xB67FFFFFu}, {-2, 0xB67FFFFEu},
+                 {0x3FFFFF, 0xB63FFFFFu}, {-0x400000, 0xB6400000u}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(VM_MakeBranch(VMOP_B, c.words), c.word);
+        EXPECT_EQ(VMInstruction(c.word).branchWords(), c.words);
+        EXPECT_EQ(VMInstruction(c.word).branchBytes(), c.words * 4);
+    }
+    // Bit 23 (the pushenv struct form) is not part of the offset.
+    EXPECT_EQ(VMInstruction(0xBA800002u).branchWords(), 2);
+    EXPECT_TRUE(VM_BranchFits(0x3FFFFF));
+    EXPECT_FALSE(VM_BranchFits(0x400000));
+    EXPECT_FALSE(VM_BranchFits(-0x400001));
+}
+
+TEST(Instruction, NamesAndSuffixes) {
+    EXPECT_STREQ(VM_OpcodeName(0x84), "push.i");
+    EXPECT_STREQ(VM_OpcodeName(0x99), "call");
+    EXPECT_STREQ(VM_OpcodeName(0xD9), "call");
+    EXPECT_STREQ(VM_OpcodeName(0x01), "unknown");
+    EXPECT_FALSE(VM_IsKnownOpcode(0x01));
+    EXPECT_TRUE(VM_IsKnownOpcode(0xFF));
+    const char* extended[] = {"chkindex", "pushaf", "popaf", "pushac", "setowner", "isstaticok",
+                              "setstatic", "savearef", "restorearef", "isnullish", "pushref"};
+    for (int s = -1; s >= -11; --s) EXPECT_STREQ(VM_ExtendedName(static_cast<int16_t>(s)), extended[-s - 1]);
+    EXPECT_STREQ(VM_ExtendedName(0), "break");
+    EXPECT_STREQ(VM_ExtendedName(5), "break");
+    EXPECT_STREQ(VM_ExtendedName(-12), "break");
+    const char* suffixes[16] = {".d", ".f", ".i", ".l", ".b", ".v", ".s", ".ds", ".~", ".u", "", "", "", "", "", ".e"};
+    for (uint8_t t = 0; t < 16; ++t) EXPECT_STREQ(VM_TypeSuffix(t), suffixes[t]);
+    EXPECT_EQ(VM_StackSlotSize(VMT_VARIABLE), 16u);
+    EXPECT_EQ(VM_StackSlotSize(VMT_STRING), 8u);
+    EXPECT_EQ(VM_StackSlotSize(VMT_BOOL), 4u);
+}
+
+TEST(Instruction, OldOpcodesUpgradeAndDowngrade) {
+    // An old comparison with low bits 19 becomes set with kind 3; the flag
+    // bits of the old byte survive.
+    EXPECT_EQ(VM_UpgradeOldWord(0x13220000u), 0x15220300u);
+    EXPECT_EQ(VM_UpgradeOldWord(0xF3000000u) >> 24, 0xF5u);
+    // Every current opcode byte except push.l/g/b, push.i and popz goes back
+    // to an old byte that upgrades to it again.
+    const uint8_t noOldForm[] = {0xC1, 0xC2, 0xC3, 0x84, 0x9E};
+    for (int op = 0; op < 256; ++op) {
+        if (!VM_IsKnownOpcode(static_cast<uint8_t>(op))) continue;
+        uint32_t word = VM_MakeWord(static_cast<uint8_t>(op), VMT_VARIABLE, VMT_INT32, 0x0123);
+        if (op == VMOP_SET) word = VM_MakeWord(VMOP_SET, VMT_DOUBLE, VMT_DOUBLE, 0x0500);
+        uint32_t old = 0;
+        bool expectOld = std::find(std::begin(noOldForm), std::end(noOldForm), op) == std::end(noOldForm);
+        ASSERT_EQ(VM_DowngradeWord(word, &old), expectOld) << std::hex << op;
+        if (expectOld) {
+            EXPECT_EQ(VM_UpgradeOldWord(old), word) << std::hex << op;
+        }
+    }
+    uint32_t old;
+    EXPECT_FALSE(VM_DowngradeWord(VM_MakeWord(VMOP_SET, 0, 0, 0x0700), &old));  // no old comparison kind 7
+}
