@@ -209,3 +209,31 @@ TEST(BrokenVariantsWithoutContent, ReportWhatTheGameLacks)
 }
 
 }  // namespace
+
+namespace {
+
+// Below format version 15 the variable and function chunks are plain runs of
+// 12-byte entries {name, reference count, first reference}.
+TEST(BrokenVariantsOldLayout, FindTheEntriesOfTheOldChunks)
+{
+    GameImage g = BuildGameImage(ParseProject("[game]\nformat_version = 14\n"
+                                              "[code c]\npush.i 5\npop.v.i self.$hp$\n"
+                                              "push.i 1\ncall.i show_debug_message(1)\n"
+                                              "[object o]\nevent create = c\n"));
+    FileView valid(g.bytes);
+    Chunk vari = valid.chunk("VARI"), func = valid.chunk("FUNC");
+    ASSERT_EQ(valid.str(valid.u32(vari.body)), "hp");
+    ASSERT_EQ(valid.str(valid.u32(func.body)), "show_debug_message");
+
+    std::vector<uint8_t> ref = MakeBrokenVariant(g, BrokenVariant::ReferenceOutside);
+    EXPECT_EQ(changedFields(g.bytes, ref), std::set<uint32_t>{vari.body + 8});
+    EXPECT_GE(FileView(ref).u32(vari.body + 8), valid.size());
+
+    std::vector<uint8_t> fn = MakeBrokenVariant(g, BrokenVariant::UnknownFunction);
+    EXPECT_EQ(changedFields(g.bytes, fn), std::set<uint32_t>{func.body});
+    EXPECT_EQ(FileView(fn).u32(func.body), valid.u32(func.body) + 1);
+
+    EXPECT_THROW(MakeBrokenVariant(g, BrokenVariant::ShortVari), BuildError);
+}
+
+}  // namespace
