@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -15,6 +16,12 @@ namespace {
 
 class VariableTables : public VmTest {};
 
+std::string Numbered(const char* prefix, int i) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%s%d", prefix, i);
+    return buffer;
+}
+
 bool GetZero(CInstance*, int32_t, RValue* out) {
     *out = RValue_MakeReal(0);
     return true;
@@ -23,7 +30,7 @@ bool SetNothing(CInstance*, int32_t, RValue*) { return true; }
 
 TEST_F(VariableTables, BuiltinRegistrationStopsAtFiveHundred) {
     std::vector<std::string> names;
-    for (int i = 0; i < 501; ++i) names.push_back("bv" + std::to_string(i));
+    for (int i = 0; i < 501; ++i) names.push_back(Numbered("bv", i));
     Variable_BuiltIn_Add("x", GetZero, SetNothing);
     Variable_BuiltIn_Add("y", GetZero, SetNothing);
     Variable_BuiltIn_BeginGlobals();
@@ -77,7 +84,7 @@ TEST_F(VariableTables, NamesWithTheSameHashGetTheirOwnIds) {
     std::unordered_map<uint32_t, std::string> seen;
     std::string first, second;
     for (int i = 0; i < 2000000 && first.empty(); ++i) {
-        std::string name = "v" + std::to_string(i);
+        std::string name = Numbered("v", i);
         uint32_t h = VariableNameMap::HashOf(name.c_str());
         auto [it, fresh] = seen.emplace(h, name);
         if (!fresh) {
