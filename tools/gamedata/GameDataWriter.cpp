@@ -81,7 +81,7 @@ private:
     void writeScpt();
     void writeGlob();
     void writeObjt();
-    void writeObject(const ObjectDesc& o, size_t index);
+    void writeObject(const ObjectDesc& o);
     void writeRoomChunk();
     void writeRoom(const RoomDesc& r, size_t roomIndex);
     void writeLayer(const LayerDesc& layer, const std::vector<uint32_t>& instanceIds);
@@ -406,11 +406,11 @@ void ImageWriter::writeObjt()
         m_p.objects.size(), [](size_t) { return true; },
         [&](size_t i) {
             m_layout.objectEntries.push_back(m_w.pos32());
-            writeObject(m_p.objects[i], i);
+            writeObject(m_p.objects[i]);
         });
 }
 
-void ImageWriter::writeObject(const ObjectDesc& o, size_t index)
+void ImageWriter::writeObject(const ObjectDesc& o)
 {
     const std::string where = "object " + quoted(o.name);
     m_w.u32(m_pool.ref(o.name));
@@ -472,7 +472,6 @@ void ImageWriter::writeObject(const ObjectDesc& o, size_t index)
                                                   std::to_string(subtype)));
                 });
         });
-    (void)index;
 }
 
 void ImageWriter::writeRoomChunk()
