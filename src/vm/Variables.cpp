@@ -157,7 +157,7 @@ int32_t Variable_BuiltIn_Find(const char* name) {
 
 void Variable_InitTables(int32_t globalNames, int32_t variableNames) {
     g_globalNames.Resize(0);
-    g_variableNames.Resize(0);
+    FreeList(g_variableNames);
     if (globalNames > 0) g_globalNames.Resize(globalNames);
     if (variableNames > 0) g_variableNames.Resize(variableNames);
     UserNames().Destroy();
