@@ -116,7 +116,26 @@ command -v patch >/dev/null || die "patch not found"
 rm -rf "$prefix"
 mkdir -p "$prefix"
 work="$(mktemp -d "${TMPDIR:-/tmp}/vorrel-win-deps.XXXXXX")"
-trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+# A process and all its descendants.
+process_tree() {
+  local c
+  echo "$1"
+  for c in $(pgrep -P "$1" 2>/dev/null); do process_tree "$c"; done
+}
+# On an early exit, stops the jobs still building before removing their files.
+cleanup() {
+  trap - INT TERM
+  set +e
+  local p pids=""
+  for p in $(jobs -p); do pids+=" $(process_tree "$p")"; done
+  if [ -n "${pids// /}" ]; then
+    kill $pids 2>/dev/null || true
+    wait 2>/dev/null || true
+  fi
+  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; } || true
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
 mkdir -p "$work/dl" "$work/src" "$work/build" "$work/log" "$work/status" "$work/gen"
 started=$SECONDS
 
