@@ -495,6 +495,11 @@ private:
         return v;
     }
 
+    // An optional operand is present unless the next token is a key=value attribute.
+    static bool HasOperand(const std::vector<std::string>& ops, size_t used) {
+        return used < ops.size() && ops[used].find('=') == std::string::npos;
+    }
+
     bool Imm16(int64_t v, uint16_t& out, const char* what) {
         if (v < -32768 || v > 65535) {
             Error(std::string(what) + " out of range (16 bits)");
@@ -548,7 +553,7 @@ private:
                     enc.imm = static_cast<uint16_t>(0x8000 | (*b << 11) | *a);
                     return true;
                 }
-                if (used >= ops.size()) return true;  // dup of one slot
+                if (!HasOperand(ops, used)) return true;  // dup of one slot
                 auto v = IntOperand(ops, used, "dup count");
                 if (!v) return false;
                 if (*v < 0 || *v > 0x7FFF) {
@@ -559,7 +564,7 @@ private:
                 return true;
             }
             case VMOP_SET: {
-                if (used >= ops.size()) return true;  // kind 0
+                if (!HasOperand(ops, used)) return true;  // kind 0
                 if (auto k = Asm_CompareByName(ops[used])) {
                     ++used;
                     enc.imm = static_cast<uint16_t>(*k << 8);
@@ -576,7 +581,7 @@ private:
             }
             case VMOP_CALL: return CallOperand(enc, ops, used);
             case VMOP_CALLV: {
-                if (used >= ops.size()) return true;
+                if (!HasOperand(ops, used)) return true;
                 auto v = IntOperand(ops, used, "argument count");
                 return v && Imm16(*v, enc.imm, "argument count");
             }
