@@ -7,10 +7,13 @@ set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER  x86_64-w64-mingw32-windres)
 
 # Dependencies cross-built by scripts/build-win-deps.sh live in this prefix.
-if(NOT VORREL_WIN_DEPS AND DEFINED ENV{VORREL_WIN_DEPS})
-  set(VORREL_WIN_DEPS "$ENV{VORREL_WIN_DEPS}")
+# The environment's value wins over a cached one, so a new cache prefix is
+# picked up by an existing build folder.
+if(NOT "$ENV{VORREL_WIN_DEPS}" STREQUAL "")
+  set(VORREL_WIN_DEPS "$ENV{VORREL_WIN_DEPS}" CACHE PATH "Prefix of the cross-built Windows dependencies" FORCE)
+else()
+  set(VORREL_WIN_DEPS "${VORREL_WIN_DEPS}" CACHE PATH "Prefix of the cross-built Windows dependencies")
 endif()
-set(VORREL_WIN_DEPS "${VORREL_WIN_DEPS}" CACHE PATH "Prefix of the cross-built Windows dependencies")
 
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 ${VORREL_WIN_DEPS})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
