@@ -13,6 +13,14 @@ namespace vorrel::assembler {
 
 namespace {
 
+// Concatenation by appending ("text" + std::string trips a false
+// overlap warning of the cross compiler at -O3).
+std::string Join(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (std::string_view p : parts) out.append(p);
+    return out;
+}
+
 std::string Hex32(uint32_t v) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%08x", v);
@@ -44,7 +52,7 @@ std::string StringOperand(const std::vector<std::string>* table, uint32_t index)
         auto first = std::find(table->begin(), table->end(), text);
         if (static_cast<uint32_t>(first - table->begin()) == index) return Asm_Quote(text);
     }
-    return "#" + std::to_string(index);
+    return Join({"#", std::to_string(index)});
 }
 
 class Formatter {
@@ -204,7 +212,7 @@ private:
 
     std::string Raw(size_t i, size_t size) const {
         std::string text = ".word";
-        for (size_t k = 0; k < std::max<size_t>(size, 1); ++k) text += " " + Hex32(m_words[i + k]);
+        for (size_t k = 0; k < std::max<size_t>(size, 1); ++k) text += Join({" ", Hex32(m_words[i + k])});
         return text;
     }
 
@@ -318,7 +326,7 @@ std::string Asm_ListModule(const AsmModule& module) {
         Namer namer;
         namer.variable = [&](uint32_t pos, uint32_t word) {
             auto it = varAt.find(pos);
-            return it != varAt.end() ? "$" + it->second + "$" : "#" + std::to_string(word & VMVAR_ID_MASK);
+            return it != varAt.end() ? Join({"$", it->second, "$"}) : Join({"#", std::to_string(word & VMVAR_ID_MASK)});
         };
         namer.function = [&](uint32_t pos, uint32_t value, bool call) {
             auto it = fnAt.find(pos);
@@ -354,8 +362,8 @@ std::string Asm_ListBytes(const uint8_t* code, uint32_t length, const AsmListNam
     namer.variable = [&](uint32_t, uint32_t word) {
         int32_t id = static_cast<int32_t>(word & VMVAR_ID_MASK);
         const char* name = names.disasm.variableName ? names.disasm.variableName(id) : nullptr;
-        if (name && NameIsPrintable(name, "$;\",")) return "$" + std::string(name) + "$";
-        return "#" + std::to_string(id);
+        if (name && NameIsPrintable(name, "$;\",")) return Join({"$", name, "$"});
+        return Join({"#", std::to_string(id)});
     };
     namer.function = [&](uint32_t, uint32_t value, bool call) {
         int32_t id = static_cast<int32_t>(value);
