@@ -281,6 +281,7 @@ bool Step(Checker& c, int32_t pos, int32_t head, Effect& e) {
         if (opc == VMOP_PUSHV || t1 == VMT_VARIABLE) {
             if (t1 != VMT_VARIABLE) return c.Fail(pos, "pushv with data type %u", t1);
             if (!PopVariableAccess(w, opw, hasOperand, in.operand(), "push.v")) return false;
+            if (hasOperand && !CheckVariableId(c, pos, opw, ScopeOfAccess(c, opw, true, in.operand(), head))) return false;
             if (!w.Push(SC_VAL)) return false;
             break;
         }
@@ -395,7 +396,7 @@ bool Step(Checker& c, int32_t pos, int32_t head, Effect& e) {
         if (!CheckVariableId(c, pos, opw, scope)) return false;
         break;
     }
-    case VMH_POPZ:
+    case VMH_POPZ: case VMH_EXTENDED:
         if (opc == VMOP_EXTENDED) {
             const int16_t sel = in.operand();
             switch (sel) {
@@ -606,7 +607,7 @@ bool CheckStructure(Checker& c) {
     while (pos < c.length) {
         const uint32_t word = c.Word(static_cast<int32_t>(pos));
         const VMInstruction in(word);
-        if (!VM_IsKnownOpcode(in.opcode())) return c.Fail(static_cast<int32_t>(pos), "unknown opcode 0x%02X", in.opcode());
+        if (in.opcode() != VMOP_EXTENDED && !VM_IsKnownOpcode(in.opcode())) return c.Fail(static_cast<int32_t>(pos), "unknown opcode 0x%02X", in.opcode());
         const bool isBranch = in.handlerIndex() >= VMH_B && in.handlerIndex() <= VMH_BF;
         const bool isEnv = in.handlerIndex() == VMH_PUSHENV || in.handlerIndex() == VMH_POPENV;
         if (!isBranch && !isEnv && in.opcode() != VMOP_EXTENDED && in.opcode() != VMOP_DUP) {

@@ -512,8 +512,7 @@ uint8_t* VMOp_Call(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         default: break;
         }
         VM_ReleaseSlot(a0);
-        // Drop argument 0: the remaining arguments move up one slot.
-        std::memmove(sp + 16, sp, 16 * static_cast<size_t>(argc - 1));
+        // Drop argument 0: the remaining arguments are already in order above it.
         sp += 16;
         --argc;
         args = reinterpret_cast<RValue*>(sp);
@@ -872,7 +871,8 @@ L_EXIT:
 L_END:
     // End of the code: a called script that runs off its end yields 0.
     if (ctx->callDepth > 0) {
-        SYNC();
+        ctx->pc = ctx->codeLength;
+        ctx->currentPos = ctx->codeLength;
         sp = VM_PopFrame(sp, ctx) - 16;
         *RV(sp) = RValue_MakeReal(0.0);
         RELOAD();

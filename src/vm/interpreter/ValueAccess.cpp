@@ -1,9 +1,5 @@
 #include "vm/interpreter/ValueAccess.h"
 
-#include <cinttypes>
-#include <cmath>
-#include <cstdio>
-#include <vector>
 
 #include "core/GCBarrier.h"
 #include "core/ScriptObject.h"
@@ -127,72 +123,3 @@ void RValue_AssignIndexed(RValue* slot, const RValue* value, CInstance* self, in
     ValueArray_SetElement(slot, value, self, index);
 }
 
-// ---- text form -----------------------------------------------------------------------------
-
-namespace {
-void Format(std::string& out, const RValue* v, int depth, std::vector<const void*>& seen) {
-    char buf[64];
-    switch (v->kind & RVALUE_KIND_MASK) {
-    case VALUE_REAL: {
-        const double d = v->real;
-        if (std::isnan(d)) out += "NaN";
-        else if (std::isinf(d)) out += d < 0 ? "-inf" : "inf";
-        else if (d >= -9.2e18 && d <= 9.2e18 && d == static_cast<double>(static_cast<int64_t>(d))) {
-            std::snprintf(buf, sizeof buf, "%" PRId64, static_cast<int64_t>(d));
-            out += buf;
-        } else {
-            std::snprintf(buf, sizeof buf, "%.2f", d);
-            out += buf;
-        }
-        break;
-    }
-    case VALUE_STRING:
-        if (depth > 0) out += '"';
-        out += RValue_GetStringText(v);
-        if (depth > 0) out += '"';
-        break;
-    case VALUE_ARRAY: {
-        const ValueArray* a = v->arr;
-        bool cycle = !a;
-        for (const void* p : seen) cycle = cycle || p == a;
-        if (cycle) {
-            out += "\"Warning: recursive array found\"";
-            break;
-        }
-        seen.push_back(a);
-        out += "[ ";
-        for (int32_t i = 0; i < a->length; ++i) {
-            if (i) out += ",";
-            Format(out, &a->values[i], depth + 1, seen);
-        }
-        out += " ]";
-        seen.pop_back();
-        break;
-    }
-    case VALUE_PTR:
-        if (!v->ptr) out += "null";
-        else {
-            std::snprintf(buf, sizeof buf, "%p", v->ptr);
-            out += buf;
-        }
-        break;
-    case VALUE_UNDEFINED: out += "undefined"; break;
-    case VALUE_INT32: std::snprintf(buf, sizeof buf, "%d", v->v32); out += buf; break;
-    case VALUE_INT64: std::snprintf(buf, sizeof buf, "%" PRId64, v->v64); out += buf; break;
-    case VALUE_BOOL: out += v->real != 0 ? "1" : "0"; break;
-    case VALUE_OBJECT:
-        if (!v->obj) out += "null";
-        break;
-    case VALUE_UNSET:
-        Error_Raise("STRING argument is unset");
-        break;
-    default:
-        break;
-    }
-}
-}  // namespace
-
-void RValue_FormatText(std::string& out, const RValue* value) {
-    std::vector<const void*> seen;
-    Format(out, value, 0, seen);
-}

@@ -24,6 +24,3 @@ int32_t ValueArray_SetElement(RValue* slot, const RValue* value, CInstance* self
 // Whole-value copy and assignment.
 void RValue_GetProperty(RValue* dest, const RValue* source, CInstance* self, int32_t index);
 void RValue_SetProperty(RValue* slot, const RValue* value, CInstance* self, int32_t index);
-
-// Appends the text form of a value.
-void RValue_FormatText(std::string& out, const RValue* value);

@@ -1,0 +1,57 @@
+// Runs assembled programs in the interpreter for the tests: the module's
+// code entries become code blocks and scripts, names resolve to ids, and
+// runtime errors surface as a C++ exception with the error's message.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Assembler.h"
+#include "core/RValue.h"
+#include "vm/interpreter/CodeBlock.h"
+#include "vm/interpreter/ScriptTable.h"
+
+class CScriptObject;
+
+struct ScriptError : std::runtime_error {
+    explicit ScriptError(const std::string& m) : std::runtime_error(m) {}
+};
+
+class TestProgram {
+public:
+    // Assembles and links the text; fails the test on assembly errors.
+    explicit TestProgram(const std::string& text);
+    ~TestProgram();
+
+    // Runs an entry with self/other and arguments. Throws ScriptError when
+    // the run raised an error. Returns false when the block was refused.
+    bool Run(const std::string& entry, RValue* result, std::vector<RValue> args = {},
+             CScriptObject* self = nullptr);
+    // Runs and returns the result (undefined when nothing was left).
+    RValue Call(const std::string& entry, std::vector<RValue> args = {}, CScriptObject* self = nullptr);
+    // Runs expecting an error; returns its message ("" when none).
+    std::string ErrorOf(const std::string& entry, std::vector<RValue> args = {});
+
+    vorrel::assembler::AsmModule module;
+
+private:
+    std::vector<std::vector<uint8_t>> m_bytes;
+    std::vector<CodeEntryInfo> m_infos;
+    std::vector<std::unique_ptr<CCodeBlock>> m_blocks;
+    std::vector<CScriptEntry> m_scripts;
+    std::vector<CScriptEntry*> m_scriptPtrs;
+    std::vector<const char*> m_strings;
+};
+
+// Sets up the interpreter's neighbours once: builtin variables "argument"
+// and argument0..15, a global struct, error delivery as ScriptError, and the
+// test builtins.
+void VMTest_Init();
+CScriptObject* VMTest_Global();
+// Number of user variable names the resolver hands out ids for.
+int32_t VMTest_UserVariableId(const std::string& name);
+
+std::string ValueText(const RValue& v);
+RValue Str(const char* text);
