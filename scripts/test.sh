@@ -69,8 +69,15 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "   (creating the Wine prefix)"
   wineboot -i >/dev/null 2>&1 || true
+  wineserver -w
+  # Without a window manager, an unmanaged X11 window is destroyed at once.
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
+  wineserver -w
 fi
 wineserver -p
+# Start Wine's background services here, away from ctest's output pipes,
+# which they would otherwise hold open.
+wineboot >/dev/null 2>&1 || true
 ctest --preset windows -j 8 2>&1 | tee build/windows-tests.log | grep -vE '^ +[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
 count build/windows-tests.log
 wineserver -k >/dev/null 2>&1 || true
