@@ -2,7 +2,9 @@
 
 set(VORREL_WARNINGS
   -Wall -Wextra -Wformat=2 -Wformat-security -Wundef -Wvla
-  -Wno-unused-parameter)
+  -Wno-unused-parameter
+  # GCC 12 reports false overlaps inside libstdc++ string code at -O3.
+  -Wno-restrict)
 if(VORREL_WERROR)
   list(APPEND VORREL_WARNINGS -Werror)
 endif()
