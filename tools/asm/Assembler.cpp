@@ -15,8 +15,14 @@ namespace vorrel::assembler {
 std::string AsmError::Text() const { return file + ":" + std::to_string(line) + ": " + message; }
 
 uint32_t AsmModule::InternString(std::string_view text) {
-    for (size_t i = 0; i < strings.size(); ++i)
-        if (strings[i] == text) return static_cast<uint32_t>(i);
+    if (m_indexed > strings.size()) {  // the table was replaced: index it again
+        m_stringIndex.clear();
+        m_indexed = 0;
+    }
+    for (; m_indexed < strings.size(); ++m_indexed)
+        m_stringIndex.emplace(strings[m_indexed], static_cast<uint32_t>(m_indexed));
+    auto it = m_stringIndex.find(std::string(text));
+    if (it != m_stringIndex.end()) return it->second;
     strings.emplace_back(text);
     return static_cast<uint32_t>(strings.size() - 1);
 }
@@ -944,14 +950,23 @@ private:
     }
 
     void AddPlace(std::vector<AsmSymbol>& list, const std::string& name, uint32_t position) {
-        auto it = std::find_if(list.begin(), list.end(), [&](const AsmSymbol& s) { return s.name == name; });
-        if (it == list.end()) {
+        std::unordered_map<std::string, size_t>& index = &list == &m_module.variables ? m_variableIndex : m_functionIndex;
+        if (index.empty())
+            for (size_t i = 0; i < list.size(); ++i) index.emplace(list[i].name, i);
+        auto it = index.find(name);
+        size_t at;
+        if (it == index.end()) {
             m_module.InternString(name);
             list.push_back({name, {}});
-            it = list.end() - 1;
+            at = list.size() - 1;
+            index.emplace(name, at);
+        } else {
+            at = it->second;
         }
-        it->places.push_back({static_cast<uint32_t>(m_block), position});
+        list[at].places.push_back({static_cast<uint32_t>(m_block), position});
     }
+
+    std::unordered_map<std::string, size_t> m_variableIndex, m_functionIndex;
 };
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vorrel::assembler {
@@ -100,10 +101,16 @@ struct AsmModule {
     int32_t instanceCount = -1;
     int32_t localCount = -1;
 
-    // Index of the string (first match), appended when absent.
+    // Index of the string (first match), appended when absent. Entries of
+    // `strings` may be appended directly but not changed in place.
     uint32_t InternString(std::string_view text);
     // Code index of the entry with that name, or -1.
     int32_t FindEntry(std::string_view name) const;
+
+private:
+    // First index of each text in strings[0, m_indexed).
+    std::unordered_map<std::string, uint32_t> m_stringIndex;
+    size_t m_indexed = 0;
 };
 
 // Assembles a text into the module. Instructions before the first .code
