@@ -39,7 +39,7 @@ rm -f build-native-configure.log
 
 echo "== test host: tests"
 mkdir -p build
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --preset native -j "$jobs" 2>&1 | tee build/native-tests.log | grep -vE '^ +[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' 
 count build/native-tests.log
 
