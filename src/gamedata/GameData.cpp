@@ -1,0 +1,462 @@
+#include "gamedata/GameData.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+
+#include "core/GCBarrier.h"
+#include "core/ScriptObject.h"
+#include "gamedata/CodeChunks.h"
+#include "gamedata/GameDataServices.h"
+#include "gamedata/Objects.h"
+#include "gamedata/Scripts.h"
+#include "gamedata/Textures.h"
+#include "platform/App.h"
+#include "platform/Dialog.h"
+#include "platform/Timing.h"
+#include "vm/Error.h"
+#include "vm/VMServices.h"
+
+std::string g_GameFileName;
+GameDataServices g_GameDataServices;
+
+namespace {
+
+std::vector<uint8_t> g_imageStorage;
+std::optional<OptionsIniFile> g_optionsIni;
+DebugSymbols g_debugSymbols;
+std::vector<const char*> g_featureNames;
+std::vector<EmbeddedImage> g_embedded;
+const EmbeddedImage* g_fallback = nullptr;
+std::vector<void (*)()> g_resetHooks;
+std::map<uint32_t, GameChunkReaderFn> g_chunkReaders;
+CScriptObject* g_globalObject = nullptr;
+bool g_formSizeFailed = false;
+bool g_builtinsRegistered = false;
+
+// ---- service defaults -------------------------------------------------------------
+
+void DefaultExit(int code) { Platform_ExitProcess(code); }
+int32_t DefaultPendingRoom() { return g_PendingRoom; }
+
+const char* ObjectNameService(int32_t index) {
+    const CObject* o = Object_Find(index);
+    return o ? (o->name ? o->name : "") : nullptr;
+}
+int32_t ObjectParentService(int32_t index) {
+    const CObject* o = Object_Find(index);
+    return o ? o->parentIndex : -1;
+}
+CScriptObject* GlobalObjectService() { return g_globalObject; }
+
+struct ServicesInit {
+    ServicesInit() { GameDataServices_Reset(); }
+} g_servicesInit;
+
+// ---- chunk walking -----------------------------------------------------------------
+
+bool FormSizeOk() {
+    return g_GameImage.size >= 8 && uint64_t{GameImage_U32(4)} == g_GameImage.size - 8;
+}
+
+// Visits every chunk from offset 8 in file order; refuses a chunk table that
+// runs past the end of the file. The visitor returns false to stop.
+template <typename F>
+bool ForEachChunk(F&& visit) {
+    uint64_t pos = 8;
+    while (pos < g_GameImage.size) {
+        if (!GameImage_Contains(pos, 8))
+            return GameData_Refuse("FORM", pos, "%llu bytes after the last chunk are too few for a chunk header",
+                                   static_cast<unsigned long long>(g_GameImage.size - pos));
+        GameChunk chunk;
+        chunk.tag = GameImage_U32(pos);
+        chunk.length = GameImage_U32(pos + 4);
+        chunk.body = pos + 8;
+        chunk.name = ChunkTag_Text(chunk.tag);
+        if (!GameImage_Contains(chunk.body, chunk.length))
+            return GameData_Refuse(chunk.name.text, pos, "chunk length %u runs past the end of the file (%llu bytes)",
+                                   chunk.length, static_cast<unsigned long long>(g_GameImage.size));
+        if (!visit(chunk)) return false;
+        pos = chunk.body + chunk.length;
+    }
+    return true;
+}
+
+bool Skip(const GameChunk& chunk) {
+    GameData_Log(LogChannel::Debug, "Chunk %s skipped: its reader is not part of this build\n", chunk.name.text);
+    return true;
+}
+
+// A skipped chunk whose body is an offset list still has its list checked.
+bool SkipOffsetList(const GameChunk& chunk) {
+    ChunkReader r(chunk);
+    uint32_t n = 0;
+    uint64_t array = 0;
+    if (!r.OffsetList(chunk.body, &n, &array, "offset list")) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t entry = 0;
+        if (!r.ListEntry(array, i, 4, &entry, "entry")) return false;
+    }
+    return Skip(chunk);
+}
+
+bool ReadByRegistry(const GameChunk& chunk, bool offsetList) {
+    GameChunkReaderFn reader = GameData_GetChunkReader(chunk.tag);
+    if (!reader) return offsetList ? SkipOffsetList(chunk) : Skip(chunk);
+    reader(g_GameImage.start + chunk.body, chunk.length, g_GameImage.start);
+    return true;
+}
+
+bool FEAT_Read(const GameChunk& chunk) {
+    ChunkReader r(chunk);
+    uint32_t n = 0;
+    uint64_t array = 0;
+    if (!r.OffsetList(chunk.body, &n, &array, "feature list")) return false;
+    std::vector<const char*> names(n, nullptr);
+    for (uint32_t i = 0; i < n; ++i)
+        if (!r.String(GameImage_U32(array + uint64_t{i} * 4), array + uint64_t{i} * 4, &names[i], "feature name"))
+            return false;
+    g_featureNames = std::move(names);
+    return true;
+}
+
+bool EMBI_Read(const GameChunk& chunk) {
+    ChunkReader r(chunk);
+    if (!r.InChunk(chunk.body, 8, "embedded image header")) return false;
+    if (GameImage_U32(chunk.body) == 1) {
+        const uint32_t n = GameImage_U32(chunk.body + 4);
+        const uint64_t pairs = chunk.body + 8;
+        if (!r.InChunk(pairs, uint64_t{n} * 8, "embedded image pairs")) return false;
+        std::vector<EmbeddedImage> table;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint64_t at = pairs + uint64_t{i} * 8;
+            const char* name = nullptr;
+            if (!r.String(GameImage_U32(at), at, &name, "embedded image name")) return false;
+            const uint32_t data = GameImage_U32(at + 4);
+            if (data == 0 || data >= g_GameImage.size)
+                return r.Fail(at + 4, "embedded image %u data offset %u is not inside the file", i, data);
+            table.push_back(EmbeddedImage{name, g_GameImage.start + data});
+        }
+        g_embedded = std::move(table);
+    }
+    // The particle shapes are made after the chunk whatever its version
+    // (the particle subsystem's reset hook owns them).
+    return true;
+}
+
+bool IsTag(uint32_t tag, const char (&t)[5]) { return tag == ChunkTag(t); }
+
+// The main walk's dispatch of one chunk. Returns false to stop the walk.
+bool Dispatch(const GameChunk& c, bool* result) {
+    const uint32_t t = c.tag;
+    if (IsTag(t, "GEN8")) return GEN8_Load(c);
+    if (IsTag(t, "STRG") || IsTag(t, "VARI") || IsTag(t, "EXTN") || IsTag(t, "DAFL") || IsTag(t, "RASP") ||
+        IsTag(t, "HELP") || IsTag(t, "PSPS") || IsTag(t, "STAT"))
+        return true;
+    if (IsTag(t, "CODE")) return CODE_UpgradeOld(c);
+    if (IsTag(t, "FUNC")) return FUNC_Load(c);
+    if (IsTag(t, "OPTN")) {
+        OPTN_Load(c);
+        return !GameData_Refused();
+    }
+    if (IsTag(t, "SOND") || IsTag(t, "AGRP") || IsTag(t, "AUDO")) {
+        if (g_GameCommandLine.noAudio) return true;
+        return ReadByRegistry(c, true);
+    }
+    if (IsTag(t, "ROOM")) return ReadByRegistry(c, true);
+    if (IsTag(t, "LANG") || IsTag(t, "SPRT") || IsTag(t, "BGND") || IsTag(t, "PATH") || IsTag(t, "SHDR") ||
+        IsTag(t, "FONT") || IsTag(t, "TMLN") || IsTag(t, "ACRV") || IsTag(t, "SEQN") || IsTag(t, "TAGS") ||
+        IsTag(t, "TGIN") || IsTag(t, "FEDS") || IsTag(t, "PSYS") || IsTag(t, "PSEM") || IsTag(t, "UILR"))
+        return ReadByRegistry(c, false);
+    if (IsTag(t, "SCPT")) return SCPT_Load(c);
+    if (IsTag(t, "GLOB")) return GLOB_Load(c);
+    if (IsTag(t, "LKEN")) return LKEN_Load(c);
+    if (IsTag(t, "OBJT")) return OBJT_Load(c);
+    if (IsTag(t, "FEAT")) return FEAT_Read(c);
+    if (IsTag(t, "EMBI")) return EMBI_Read(c);
+    if (IsTag(t, "TPAG")) return TPAG_Keep(c);
+    if (IsTag(t, "TXTR")) return TXTR_Load(c);
+    if (IsTag(t, "NINE")) {
+        GameData_Log(LogChannel::Debug, "Nine-slice resource type not handled yet\n");
+        return true;
+    }
+    GameData_Log(LogChannel::Debug, "unknown Chunk %s:%d\n", c.name.text, static_cast<int32_t>(t));
+    *result = false;
+    return true;
+}
+
+std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
+// ---- services ------------------------------------------------------------------------
+
+void GameDataServices_Reset() {
+    g_GameDataServices = GameDataServices{};
+    g_GameDataServices.fatalExit = DefaultExit;
+    g_GameDataServices.pendingRoom = DefaultPendingRoom;
+}
+
+void GameData_SetChunkReader(uint32_t tag, GameChunkReaderFn reader) {
+    if (reader) {
+        g_chunkReaders[tag] = reader;
+    } else {
+        g_chunkReaders.erase(tag);
+    }
+}
+
+GameChunkReaderFn GameData_GetChunkReader(uint32_t tag) {
+    auto it = g_chunkReaders.find(tag);
+    return it == g_chunkReaders.end() ? nullptr : it->second;
+}
+
+void GameData_AddResetHook(void (*hook)()) {
+    if (hook) g_resetHooks.push_back(hook);
+}
+
+const OptionsIniFile* GameData_OptionsIni() { return g_optionsIni ? &*g_optionsIni : nullptr; }
+CScriptObject* GameData_GlobalObject() { return g_globalObject; }
+const std::vector<const char*>& GameData_FeatureNames() { return g_featureNames; }
+const std::vector<EmbeddedImage>& GameData_EmbeddedImages() { return g_embedded; }
+const EmbeddedImage* GameData_FallbackTexture() { return g_fallback; }
+const DebugSymbols& GameData_DebugSymbols() { return g_debugSymbols; }
+
+// ---- debug symbols --------------------------------------------------------------------
+
+bool DebugSymbols_Read(std::vector<uint8_t> block) {
+    g_debugSymbols = DebugSymbols{};
+    g_debugSymbols.block = std::move(block);
+    const std::vector<uint8_t>& b = g_debugSymbols.block;
+    auto u32 = [&b](uint64_t at) {
+        uint32_t v;
+        std::memcpy(&v, b.data() + at, 4);
+        return v;
+    };
+    if (b.size() < 8 || u32(4) != b.size() - 8) return false;
+    DebugSymbols pieces;
+    uint64_t pos = 8;
+    while (pos < b.size()) {
+        if (b.size() - pos < 8) return false;
+        const uint32_t tag = u32(pos);
+        const uint32_t length = u32(pos + 4);
+        const uint64_t body = pos + 8;
+        if (length > b.size() - body) return false;
+        const ChunkTagText name = ChunkTag_Text(tag);
+        GameData_Log(LogChannel::Silent, "Process Chunk: %s   %d\n", name.text, static_cast<int32_t>(length));
+        // DBGI: n, n entries, m, m offsets; SCPT and INST: a count and its words.
+        if (tag == ChunkTag("DBGI")) {
+            if (length < 4) return false;
+            const uint64_t n = u32(body);
+            if (4 + n * 4 + 4 > length) return false;
+            const uint64_t m = u32(body + 4 + n * 4);
+            if (8 + n * 4 + m * 4 > length) return false;
+            pieces.dbgi = static_cast<int64_t>(body);
+        } else if (tag == ChunkTag("SCPT") || tag == ChunkTag("INST")) {
+            if (length < 4 || 4 + uint64_t{u32(body)} * 4 > length) return false;
+            (tag == ChunkTag("SCPT") ? pieces.scpt : pieces.inst) = static_cast<int64_t>(body);
+        }
+        pos = body + length;
+    }
+    g_debugSymbols.dbgi = pieces.dbgi;
+    g_debugSymbols.scpt = pieces.scpt;
+    g_debugSymbols.inst = pieces.inst;
+    g_debugSymbols.valid = true;
+    return true;
+}
+
+// ---- locating and reading ---------------------------------------------------------------
+
+void GameData_UseImage(uint8_t* image, uint64_t size) { GameImage_Set(image, size); }
+
+void GameData_FreeImage() {
+    GameImage_Set(nullptr, 0);
+    std::vector<uint8_t>().swap(g_imageStorage);
+    g_debugSymbols = DebugSymbols{};
+}
+
+bool VorrelLoadGame() {
+    GameData_Log(LogChannel::Silent, "VorrelLoadGame: %s\n", g_GameFileName.c_str());
+    if (g_GameFileName.empty()) {
+        // Without a name there is nothing to read: a headless run ends here,
+        // and so does a run whose file dialog was cancelled.
+        g_GameDataServices.fatalExit(1);
+        return false;
+    }
+    GameData_Log(LogChannel::Silent, "ZBG Game launching. Game file: %s\n", g_GameFileName.c_str());
+    const std::string path = g_GameFileName;
+
+    // options.ini beside the game file.
+    g_optionsIni.reset();
+    size_t cut = path.rfind('/');
+    if (cut == std::string::npos) cut = path.rfind('\\');
+    if (cut != std::string::npos) {
+        const std::string iniPath = path.substr(0, cut) + "/options.ini";
+        GameData_Log(LogChannel::Silent, "Checking if INIFile exists at %s\n", iniPath.c_str());
+        if (auto text = ReadWholeFile(iniPath)) {
+            GameData_Log(LogChannel::Silent, "INIFile %s Exists, loading....\n", iniPath.c_str());
+            g_optionsIni = OptionsIniFile::Parse(std::string(text->begin(), text->end()));
+        }
+    }
+    Options_LoadIni(GameData_OptionsIni());
+
+    // The debug-symbol file: the name cut at its last '.'.
+    g_debugSymbols = DebugSymbols{};
+    const size_t dot = path.rfind('.');
+    if (dot != std::string::npos) {
+        if (auto block = ReadWholeFile(path.substr(0, dot) + ".zbdebug")) DebugSymbols_Read(std::move(*block));
+    }
+
+    const int64_t start = Timing_GetTime();
+    auto bytes = ReadWholeFile(path);
+    if (!bytes) GameData_Log(LogChannel::Output, "FAILED to load File %s\n", path.c_str());
+    GameData_Log(LogChannel::Output, "Reading File %s took %d ms\n", path.c_str(),
+                 static_cast<int32_t>((Timing_GetTime() - start) / 1000));
+    if (!bytes) {
+        char message[1024];
+        std::snprintf(message, sizeof message, "Unable to find game!!: %s", path.c_str());
+        Platform_MessageBoxUtf8(message);
+        g_GameDataServices.fatalExit(1);
+        return false;
+    }
+    g_imageStorage = std::move(*bytes);
+    GameImage_Set(g_imageStorage.data(), g_imageStorage.size());
+    GameData_Log(LogChannel::Silent, "Loaded File %s(%d)\n", path.c_str(), static_cast<int32_t>(g_imageStorage.size()));
+    return true;
+}
+
+// ---- header pre-pass --------------------------------------------------------------------
+
+bool Game_LoadHeader() {
+    GameData_ClearRefusal();
+    GameCode_Reset();
+    const bool steam = g_GameCommandLine.steam;
+    g_GameHeader = GameHeader{};
+    g_GameHeader.storeFlag = steam;
+    g_formSizeFailed = false;
+    if (!g_GameImage.start) return GameData_Refuse("FORM", 0, "there is no game data image");
+    if (!FormSizeOk()) {
+        g_formSizeFailed = true;
+        Error_Raise("Error attempting to load wad file with unexpected size %d szFORM %d\n",
+                    static_cast<int32_t>(g_GameImage.size),
+                    g_GameImage.size >= 8 ? static_cast<int32_t>(GameImage_U32(4)) : 0);
+        return GameData_Refuse("FORM", 4, "the form size is not the file size - 8");
+    }
+    return ForEachChunk([](const GameChunk& c) {
+        if (c.length == 0) return true;
+        const uint32_t t = c.tag;
+        bool ok = true;
+        if (IsTag(t, "GEN7") || IsTag(t, "GEN8") || IsTag(t, "GENL")) {
+            GameData_Log(LogChannel::Silent, "Get Header Information\n");
+            ok = Header_ReadPrePass(c);
+            if (ok) {
+                GameData_Log(LogChannel::Silent, "InitLKLFunctions\n");
+                if (!g_builtinsRegistered && g_GameDataServices.registerBuiltins) {
+                    g_GameDataServices.registerBuiltins();
+                    g_builtinsRegistered = true;
+                }
+            }
+        } else if (IsTag(t, "STRG")) {
+            ok = STRG_Read(c);
+        } else if (IsTag(t, "CODE")) {
+            ok = CODE_Read(c);
+        } else if (IsTag(t, "VARI")) {
+            ok = VARI_Load(c);
+        } else if (IsTag(t, "EXTN")) {
+            ok = ReadByRegistry(c, false);
+        }
+        return ok && !GameData_Refused();
+    });
+}
+
+// ---- reset step ------------------------------------------------------------------------
+
+void GameData_Reset() {
+    GameData_Log(LogChannel::Silent, "initialise everything! %p, %u\n", static_cast<void*>(g_GameImage.start),
+                 static_cast<uint32_t>(g_GameImage.size));
+    g_VMServices.scriptFindIndex = Script_FindIndex;
+    g_VMServices.objectName = ObjectNameService;
+    g_VMServices.objectParent = ObjectParentService;
+    g_VMServices.globalStruct = GlobalObjectService;
+
+    Script_Reset();
+    ObjectTable_Create();
+    ObjectEvent_FreeAll();
+    g_CollisionPairSet.clear();
+    Textures_Reset();
+    g_featureNames.clear();
+    g_embedded.clear();
+    g_fallback = nullptr;
+    GameOptions_ResetForLoad();
+    for (auto hook : g_resetHooks) hook();
+
+    // New objects are placed in the oldest generation until the walk ends.
+    g_GCAllocGeneration = 4;
+    uint64_t hint = g_GameCode.globalCount > g_GameCode.instanceCount ? g_GameCode.globalCount
+                                                                      : g_GameCode.instanceCount;
+    if (hint > 65536) hint = 65536;
+    g_globalObject = CScriptObject::Create(static_cast<uint32_t>(hint), VALUE_UNSET, OBJECT_KIND_STRUCT);
+}
+
+// ---- main walk --------------------------------------------------------------------------
+
+bool LoadGameData(uint8_t* image, uint64_t size) {
+    if (image != g_GameImage.start || size != g_GameImage.size) GameImage_Set(image, size);
+    GameData_Reset();
+    bool result = true;
+    if (!image) {
+        g_GCAllocGeneration = 0;
+        return false;
+    }
+    // A file that failed the size check (or any check of the header pass)
+    // is refused: the game does not run empty.
+    if (g_formSizeFailed || !FormSizeOk() || GameData_Refused()) {
+        g_GCAllocGeneration = 0;
+        return false;
+    }
+    ForEachChunk([&result](const GameChunk& c) {
+        GameData_Log(LogChannel::Silent, "Process Chunk: %s   %u  (%4.2fMB)\n", c.name.text, c.length,
+                     static_cast<double>(c.length) / (1024.0 * 1024.0));
+        if (c.length == 0) return true;
+        return Dispatch(c, &result) && !GameData_Refused();
+    });
+    if (GameData_Refused()) result = false;
+
+    for (const EmbeddedImage& e : g_embedded) {
+        if (e.name && std::strstr(e.name, "fallbacktexture")) {
+            g_fallback = &e;
+            break;
+        }
+    }
+    g_GCAllocGeneration = 0;
+    return result;
+}
+
+// ---- preparation -----------------------------------------------------------------------
+
+bool PrepareGame() {
+    GameData_Log(LogChannel::Output, "Audio_Init()\n");
+    GameData_Log(LogChannel::Output, "Game_Prepare()\n");
+    g_GameOptions.drawColour = g_GameOptions.defaultDrawColour;
+    GameData_Log(LogChannel::Output, "Script_Prepare() \n");
+    if (!Script_Prepare(g_globalObject)) {
+        Platform_MessageBoxUtf8("Failed to compile the scripts.");
+        return false;
+    }
+    GameData_Log(LogChannel::Output, "TimeLine_Prepare() \n");
+    GameData_Log(LogChannel::Output, "Object_Prepare() \n");
+    GameData_Log(LogChannel::Output, "Room_Prepare() \n");
+    GameData_Log(LogChannel::Output, "Finished PrepareGame() \n");
+    return true;
+}

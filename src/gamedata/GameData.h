@@ -1,0 +1,68 @@
+// Finding and reading the game data file, the header pre-pass, the main walk
+// over every chunk with its reset step, and the preparation of the game.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gamedata/GameDataImage.h"
+#include "gamedata/GameHeader.h"
+
+class CScriptObject;
+
+// The game file name (set by start-up; replaced by the chosen path).
+extern std::string g_GameFileName;
+
+// Finds the game file, reads options.ini and the debug-symbol file beside it
+// and reads the game file into the image. False when no image could be read
+// (after the message box, when the exit service returns).
+bool VorrelLoadGame();
+// Makes a block the game data image (tests and callers that read the file
+// themselves). The loader does not own it.
+void GameData_UseImage(uint8_t* image, uint64_t size);
+// Frees the image and the debug-symbol block read by VorrelLoadGame.
+void GameData_FreeImage();
+
+// The header pre-pass. False when the file was refused (size check or a
+// malformed pre-pass chunk); the main walk then fails too.
+bool Game_LoadHeader();
+// The reset step and the main walk. False when the image is missing, the size
+// check failed, a chunk tag is unknown or a chunk was refused.
+bool LoadGameData(uint8_t* image, uint64_t size);
+// The preparation steps; false when scripts fail to prepare.
+bool PrepareGame();
+
+// The reset step alone (LoadGameData runs it first).
+void GameData_Reset();
+// Another subsystem's part of the reset step, run in the order added.
+void GameData_AddResetHook(void (*hook)());
+
+// options.ini as read by VorrelLoadGame (null when there was none).
+const OptionsIniFile* GameData_OptionsIni();
+
+// The global-variable object made by the reset step.
+CScriptObject* GameData_GlobalObject();
+
+// Texts of the FEAT chunk and the EMBI table.
+struct EmbeddedImage {
+    const char* name;
+    const uint8_t* data;
+};
+const std::vector<const char*>& GameData_FeatureNames();
+const std::vector<EmbeddedImage>& GameData_EmbeddedImages();
+// The first embedded image whose name contains "fallbacktexture", or null.
+const EmbeddedImage* GameData_FallbackTexture();
+
+// The debug-symbol file's pieces (offsets into its block).
+struct DebugSymbols {
+    std::vector<uint8_t> block;
+    bool valid = false;
+    int64_t dbgi = -1;  // body offsets, -1 when absent
+    int64_t scpt = -1;
+    int64_t inst = -1;
+};
+const DebugSymbols& GameData_DebugSymbols();
+// Reads a debug-symbol block: the pieces are kept only when the container's
+// form size is right and every piece lies inside the block.
+bool DebugSymbols_Read(std::vector<uint8_t> block);

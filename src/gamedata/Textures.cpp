@@ -1,0 +1,130 @@
+#include "gamedata/Textures.h"
+
+#include <cstring>
+
+namespace {
+
+std::vector<GameTexturePage> g_pages;
+std::vector<GameTextureGroup> g_groups;
+std::vector<int32_t> g_remap;
+GameChunk g_tpag;
+bool g_haveTpag = false;
+uint32_t g_remappedGeneration = 0;  // image whose TPAG items hold runtime ids
+
+int32_t AllocPage() {
+    g_pages.emplace_back();
+    return static_cast<int32_t>(g_pages.size() - 1);
+}
+
+}  // namespace
+
+std::vector<GameTexturePage>& TexturePages() { return g_pages; }
+std::vector<GameTextureGroup>& TextureGroups() { return g_groups; }
+const std::vector<int32_t>& Texture_Remap() { return g_remap; }
+
+void Textures_Reset() {
+    g_pages.clear();
+    g_groups.clear();
+    g_remap.clear();
+    g_haveTpag = false;
+}
+
+bool TPAG_Keep(const GameChunk& chunk) {
+    ChunkReader r(chunk);
+    uint32_t n = 0;
+    uint64_t array = 0;
+    if (!r.OffsetList(chunk.body, &n, &array, "texture-page item list")) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t item = 0;
+        if (!r.ListEntry(array, i, 22, &item, "texture-page item")) return false;
+        if (item == 0) return r.Fail(array + uint64_t{i} * 4, "texture-page item %u is absent", i);
+    }
+    g_tpag = chunk;
+    g_haveTpag = true;
+    return true;
+}
+
+bool TXTR_Load(const GameChunk& chunk) {
+    ChunkReader r(chunk);
+    uint32_t n = 0;
+    uint64_t array = 0;
+    if (!r.OffsetList(chunk.body, &n, &array, "texture list")) return false;
+    if (!g_haveTpag) return r.Fail(chunk.body, "texture pages come before the texture-page items (TPAG)");
+    // Every entry is checked before any page is made.
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t entry = 0;
+        if (!r.ListEntry(array, i, 28, &entry, "texture entry")) return false;
+        if (entry == 0) return r.Fail(array + uint64_t{i} * 4, "texture entry %u is absent", i);
+        const uint32_t data = GameImage_U32(uint64_t{entry} + 24);
+        if (data != 0 && !r.InImage(data, GameImage_U32(uint64_t{entry} + 8), "embedded texture data")) return false;
+    }
+
+    g_remap.assign(n, -1);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint64_t entry = GameImage_U32(array + uint64_t{i} * 4);
+        const uint32_t data = GameImage_U32(entry + 24);
+        const int32_t id = AllocPage();
+        GameTexturePage& page = g_pages[size_t(id)];
+        if (data != 0) {
+            page.data = g_GameImage.start + data;
+            page.dataLength = GameImage_U32(entry + 8);
+            page.loaderFlag = GameImage_U32(entry) & 1u;
+        } else {
+            page.width = page.height = 1;
+            page.texelWidth = page.texelHeight = 1.0f;
+            page.deviceWidth = page.deviceHeight = 1;
+        }
+        page.inUse = true;
+        g_remap[i] = id;
+        page.txtrIndex = static_cast<int32_t>(i);
+        page.indexInGroup = GameImage_I32(entry + 20);
+        page.mipCount = GameImage_U32(entry + 4);
+        if (!page.texture) {
+            const int16_t w = static_cast<int16_t>(GameImage_U32(entry + 12) & 0xFFFF);
+            const int16_t h = static_cast<int16_t>(GameImage_U32(entry + 16) & 0xFFFF);
+            page.width = page.deviceWidth = w;
+            page.height = page.deviceHeight = h;
+            // A zero size would give infinite texel sizes: they stay 0.
+            page.texelWidth = w != 0 ? 1.0f / static_cast<float>(w) : 0.0f;
+            page.texelHeight = h != 0 ? 1.0f / static_cast<float>(h) : 0.0f;
+        }
+    }
+
+    // TPAG items: the texture index at +20 becomes the runtime id, once per
+    // image (the items are rewritten in place).
+    const bool rewriteItems = g_remappedGeneration != g_GameImageGeneration;
+    g_remappedGeneration = g_GameImageGeneration;
+    uint32_t items = 0;
+    uint64_t itemArray = 0;
+    ChunkReader tpag(g_tpag);
+    if (!tpag.OffsetList(g_tpag.body, &items, &itemArray, "texture-page item list")) return false;
+    if (!rewriteItems) items = 0;
+    for (uint32_t i = 0; i < items; ++i) {
+        const uint64_t item = GameImage_U32(itemArray + uint64_t{i} * 4);
+        int16_t t;
+        std::memcpy(&t, g_GameImage.start + item + 20, 2);
+        if (t >= 0 && static_cast<uint32_t>(t) < n) {
+            const uint16_t id = static_cast<uint16_t>(g_remap[size_t(t)] & 0xFFFF);
+            std::memcpy(g_GameImage.start + item + 20, &id, 2);
+        } else {
+            GameData_Log(LogChannel::Debug, "what!!!!\n");
+        }
+    }
+
+    for (GameTextureGroup& g : g_groups) {
+        if (!g.valid) continue;
+        for (int32_t& p : g.pages)
+            if (p >= 0 && static_cast<uint32_t>(p) < n) p = g_remap[size_t(p)];
+    }
+    for (size_t gi = 0; gi < g_groups.size(); ++gi) {
+        GameTextureGroup& g = g_groups[gi];
+        if (!g.valid) continue;
+        const bool internal = g.name && std::strncmp(g.name, "__ZB__", 6) == 0;
+        for (int32_t p : g.pages) {
+            if (p < 0 || static_cast<size_t>(p) >= g_pages.size()) continue;
+            g_pages[size_t(p)].groupIndex = static_cast<int32_t>(gi);
+            g_pages[size_t(p)].internal = internal;
+        }
+    }
+    return true;
+}
