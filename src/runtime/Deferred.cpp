@@ -1,0 +1,50 @@
+#include "runtime/Deferred.h"
+
+#include "runtime/Instance.h"
+#include "runtime/Neighbours.h"
+#include "runtime/Room.h"
+
+namespace {
+
+void NoSubTickStep() {}
+
+}  // namespace
+
+SubTickHooks g_SubTickHooks = {NoSubTickStep, NoSubTickStep, NoSubTickStep};
+
+void Deferred_RemoveInstance(CInstance* instance, bool free) {
+    if (!instance) return;
+    if (!g_ActivationChangeSet.Empty()) {
+        g_ActivationChangeSet.Remove(instance);
+        Room_UnlinkInstance(instance, free);
+    }
+    g_DepthDirtyList.Remove(instance);
+    g_ObjectChangeList.Remove(instance);
+}
+
+void Frame_SubTick() {
+    if (!g_ActivationChangeSet.Empty()) {
+        Room_ApplyActivation();
+        g_ActivationChangeSet.Clear();
+    }
+
+    for (int32_t i = 0; i < g_ObjectChangeList.Count(); ++i) {
+        auto* instance = static_cast<CInstance*>(g_ObjectChangeList.At(i));
+        instance->LeaveObjectLists();
+        instance->previous_object = nullptr;
+        // Instances of the inactive list join object lists when activated.
+        if (!(instance->flags & INSTFLAG_IN_INACTIVE_LIST)) instance->JoinObjectLists();
+        instance->flags &= ~INSTFLAG_OBJECT_CHANGE;
+    }
+    g_ObjectChangeList.Clear();
+
+    if (g_CurrentRoom) {
+        for (int32_t i = 0; i < g_DepthDirtyList.Count(); ++i)
+            g_Neighbours.applyDepthChange(g_CurrentRoom, g_DepthDirtyList.At(i));
+    }
+    g_DepthDirtyList.Clear();
+
+    g_SubTickHooks.particleDepths();
+    g_SubTickHooks.elementRemovals();
+    g_SubTickHooks.audio();
+}

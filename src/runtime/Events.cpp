@@ -1,0 +1,291 @@
+#include "runtime/Events.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/RValue.h"
+#include "runtime/Game.h"
+#include "runtime/Instance.h"
+#include "runtime/ObjectTypes.h"
+#include "runtime/Room.h"
+#include "runtime/RuntimeLog.h"
+#include "vm/Error.h"
+#include "vm/VMServices.h"
+#include "vm/interpreter/CodeBlock.h"
+
+namespace {
+
+int32_t g_eventDepth = 0;
+
+void DefaultUnhandledException() {
+    Runtime_LogOutput("Unhandled script exception in an event; the game ends\n");
+    g_PendingRoom = PENDING_ABORT;
+}
+
+// Keeps the dispatch depth balanced whatever leaves the scope.
+struct DepthGuard {
+    DepthGuard() { ++g_eventDepth; }
+    ~DepthGuard() { --g_eventDepth; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+};
+
+bool RunBlock(CCodeBlock* code, CInstance* self, CInstance* other, int eventCall) {
+    RValue result = RValue_MakeUndefined();
+    const bool ok = Code_Execute(self, other, code, &result, eventCall);
+    RValue_Free(&result);
+    if (!ok) {
+        Error_Raise("%s", Error_LastText());
+        g_ErrorState.errorWhileSuppressed = false;
+    }
+    return ok;
+}
+
+}  // namespace
+
+void (*g_UnhandledExceptionHook)() = DefaultUnhandledException;
+
+EventGlobalsScope::EventGlobalsScope(int32_t type, int32_t number, int32_t objectIndex)
+    : m_type(g_CurrentEvent.eventType), m_number(g_CurrentEvent.eventNumber), m_object(g_CurrentEvent.objectIndex) {
+    g_CurrentEvent.eventType = type;
+    g_CurrentEvent.eventNumber = number;
+    g_CurrentEvent.objectIndex = objectIndex;
+}
+
+EventGlobalsScope::~EventGlobalsScope() {
+    g_CurrentEvent.eventType = m_type;
+    g_CurrentEvent.eventNumber = m_number;
+    g_CurrentEvent.objectIndex = m_object;
+}
+
+int32_t Event_Depth() { return g_eventDepth; }
+
+bool Event_IsInstanceObject(const CInstance* self) {
+    return self && static_cast<const CScriptObject*>(self)->m_objectKind == OBJECT_KIND_INSTANCE;
+}
+
+void CEvent_Execute(CCodeBlock* code, CInstance* self, CInstance* other) {
+    if (!code) return;
+    RunBlock(code, self, other, 1);
+}
+
+void Runtime_RunCode(CCodeBlock* code, CInstance* self, CInstance* other) {
+    if (!code) return;
+    RunBlock(code, self, other, 0);
+}
+
+void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype) {
+    CObject* record = ObjectType_Find(objectIndex);
+    if (!record) return;
+    ObjectEventInfo event;
+    if (!g_ObjectTypes.findEvent(record, type, subtype, &event)) return;
+    DepthGuard depth;
+    if (g_eventDepth > EVENT_MAX_DEPTH) {
+        Error_Raise("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
+        return;
+    }
+    EventGlobalsScope globals(type, subtype, event.owner);
+    if (event.code) CEvent_Execute(event.code, self, other);
+}
+
+bool CInstance::PerformEvent(CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype, bool force) {
+    // Nothing of an object that is not an instance is read as instance state.
+    if (!Event_IsInstanceObject(this)) {
+        Error_Raise("Attempt to dispatch event on non-instance object");
+        return false;
+    }
+    if (!g_CurrentRoom) return false;
+    if (type == EV_CLEANUP) {
+        if (g_ErrorState.errorWhileSuppressed) return false;
+        if (!(flags & INSTFLAG_CREATED)) return false;
+    } else {
+        const bool allowed = IsOnUILayer() || force;
+        if (!allowed && Room_ChangePending()) {
+            if (!IsPersistent() && !g_CurrentRoom->persistent) return false;
+            if (type != EV_CREATE && type != EV_DESTROY && type != EV_ALARM && type != EV_OTHER &&
+                type != EV_PRECREATE)
+                return false;
+        }
+    }
+    ::PerformEvent(this, other, objectIndex, type, subtype);
+    return true;
+}
+
+bool Instance_PerformEvent(CInstance* instance, CInstance* other, int32_t type, int32_t subtype) {
+    if (!instance) return false;
+    if (!Event_IsInstanceObject(instance)) {
+        Error_Raise("Attempt to dispatch event on non-instance object");
+        return false;
+    }
+    try {
+        return instance->PerformEvent(other, instance->object_index, type, subtype, false);
+    } catch (...) {
+        g_UnhandledExceptionHook();
+        return false;
+    }
+}
+
+void Instance_PerformEventAll(int32_t type, int32_t subtype) {
+    if (Room_ChangePending() || !g_CurrentRoom) return;
+    for (CInstance* instance = g_CurrentRoom->active.head; instance;) {
+        if (!(instance->flags & (INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED)))
+            instance->PerformEvent(instance, instance->object_index, type, subtype, false);
+        instance = instance->room_list_next;
+    }
+}
+
+// ---- Names --------------------------------------------------------------------------------
+
+namespace {
+
+const char* MouseName(int32_t n) {
+    static const char* const kBasic[] = {"Left Button", "Right Button", "Middle Button", "No Button",
+                                         "Left Pressed", "Right Pressed", "Middle Pressed", "Left Released",
+                                         "Right Released", "Middle Released", "Mouse Enter", "Mouse Leave"};
+    static const char* const kJoy[] = {"Left", "Right", "Up", "Down"};
+    static const char* const kGlobal[] = {"Glob Left Button", "Glob Right Button", "Glob Middle Button",
+                                          "Glob Left Pressed", "Glob Right Pressed", "Glob Middle Pressed",
+                                          "Glob Left Released", "Glob Right Released", "Glob Middle Released"};
+    static char buffer[64];
+    if (n >= 0 && n <= 11) return kBasic[n];
+    for (int pad = 1; pad <= 2; ++pad) {
+        const int base = pad == 1 ? 16 : 31;
+        if (n >= base && n <= base + 3) {
+            std::snprintf(buffer, sizeof buffer, "Joystick %d %s", pad, kJoy[n - base]);
+            return buffer;
+        }
+        if (n >= base + 5 && n <= base + 12) {
+            std::snprintf(buffer, sizeof buffer, "Joystick %d Button %d", pad, n - base - 4);
+            return buffer;
+        }
+    }
+    if (n >= 50 && n <= 58) return kGlobal[n - 50];
+    if (n == 60) return "Mouse Wheel Up";
+    if (n == 61) return "Mouse Wheel Down";
+    return "<unknown>";
+}
+
+const char* OtherName(int32_t n) {
+    static const char* const kBasic[] = {"Outside Room", "Intersect Boundary", "Game Start", "Game End",
+                                         "Room Start", "Room End", "No More Lives", "Animation End",
+                                         "End Of Path", "No More Health"};
+    static char buffer[64];
+    if (n >= 0 && n <= 9) return kBasic[n];
+    if (n >= 10 && n <= 25) {
+        std::snprintf(buffer, sizeof buffer, "User Defined %d", n - 10);
+        return buffer;
+    }
+    if (n == 30) return "Close Button";
+    if (n >= 40 && n <= 47) {
+        std::snprintf(buffer, sizeof buffer, "Outside View %d", n - 40);
+        return buffer;
+    }
+    if (n >= 50 && n <= 57) {
+        std::snprintf(buffer, sizeof buffer, "Boundary View %d", n - 50);
+        return buffer;
+    }
+    if (n == 58) return "Animation Update";
+    return "<unknown>";
+}
+
+const char* AsyncName(int32_t n) {
+    switch (n) {
+        case 60: return "Image Loaded";
+        case 61: return "Sound Loaded";
+        case 62: return "HTTP";
+        case 63: return "Dialog";
+        case 66: return "IAP";
+        case 67: return "Cloud";
+        case 68: return "Networking";
+        case 69: return "Steam";
+        case 70: return "Social";
+        case 71: return "Push";
+        case 72: return "Save-Load";
+        case 73: return "Audio Recording";
+        case 74: return "Audio Playback";
+        case 75: return "System Event";
+        case 80: return "Audio Playback Ended";
+        default: return "<unknown>";
+    }
+}
+
+}  // namespace
+
+const char* Event_KeyName(int32_t key) {
+    static char buffer[64];
+    switch (key) {
+        case 0: return "<no key>";
+        case 1: return "<any key>";
+        case 8: return "<Backspace>";
+        case 9: return "<Tab>";
+        case 13: return "<Enter>";
+        case 16: return "<Shift>";
+        case 17: return "<Ctrl>";
+        case 18: return "<Alt>";
+        case 27: return "<Escape>";
+        case 32: return "<Space>";
+        case 33: return "<Page Up>";
+        case 34: return "<Page Down>";
+        case 35: return "<End>";
+        case 36: return "<Home>";
+        case 37: return "<Left>";
+        case 38: return "<Up>";
+        case 39: return "<Right>";
+        case 40: return "<Down>";
+        case 45: return "<Insert>";
+        case 46: return "<Delete>";
+        case 106: return "Keypad *";
+        case 107: return "Keypad +";
+        case 109: return "Keypad -";
+        case 110: return "Keypad .";
+        case 111: return "Keypad /";
+        default: break;
+    }
+    if ((key >= 48 && key <= 57) || (key >= 65 && key <= 90)) {
+        std::snprintf(buffer, sizeof buffer, "%c-key", static_cast<char>(key));
+        return buffer;
+    }
+    if (key >= 96 && key <= 105) {
+        std::snprintf(buffer, sizeof buffer, "Keypad-%d", key - 96);
+        return buffer;
+    }
+    if (key >= 112 && key <= 123) {
+        std::snprintf(buffer, sizeof buffer, "F%d", key - 111);
+        return buffer;
+    }
+    return "<unknown>";
+}
+
+const char* Event_CurrentName() {
+    static char buffer[512];
+    const int32_t type = g_CurrentEvent.eventType;
+    const int32_t n = g_CurrentEvent.eventNumber;
+    switch (type) {
+        case EV_CREATE: return "Create Event";
+        case EV_DESTROY: return "Destroy Event";
+        case EV_ALARM: std::snprintf(buffer, sizeof buffer, "Alarm Event for alarm %d", n); return buffer;
+        case EV_STEP: std::snprintf(buffer, sizeof buffer, " Step Event%d", n); return buffer;
+        case EV_COLLISION: {
+            const char* name = g_ObjectTypes.name(n);
+            std::snprintf(buffer, sizeof buffer, " Step Event%s", name ? name : "<undefined>");
+            return buffer;
+        }
+        case EV_KEYBOARD:
+            std::snprintf(buffer, sizeof buffer, "Keyboard Event for %s Key", Event_KeyName(n));
+            return buffer;
+        case EV_MOUSE: std::snprintf(buffer, sizeof buffer, "Mouse Event for %s", MouseName(n)); return buffer;
+        case EV_OTHER:
+            if (n < 60) std::snprintf(buffer, sizeof buffer, "Other Event: %s", OtherName(n));
+            else std::snprintf(buffer, sizeof buffer, "Async Event: %s", AsyncName(n));
+            return buffer;
+        case EV_DRAW: return "Draw Event";
+        case EV_KEYPRESS:
+            std::snprintf(buffer, sizeof buffer, "Key Press Event for %s Key", Event_KeyName(n));
+            return buffer;
+        case EV_KEYRELEASE:
+            std::snprintf(buffer, sizeof buffer, "Key Release Event for %s Key", Event_KeyName(n));
+            return buffer;
+        case EV_PRECREATE: return "PreCreate Event";
+        default: return "<Unknown Event>";
+    }
+}

@@ -1,0 +1,90 @@
+// Events of object types and their dispatch to instances: the event globals
+// (the vm's current-event record), the dispatch depth limit, the instance
+// rules, the exception guard and the whole-room pass.
+#pragma once
+
+#include <cstdint>
+
+class CInstance;
+class CCodeBlock;
+
+enum EventType : int32_t {
+    EV_CREATE = 0,
+    EV_DESTROY = 1,
+    EV_ALARM = 2,
+    EV_STEP = 3,
+    EV_COLLISION = 4,
+    EV_KEYBOARD = 5,
+    EV_MOUSE = 6,
+    EV_OTHER = 7,
+    EV_DRAW = 8,
+    EV_KEYPRESS = 9,
+    EV_KEYRELEASE = 10,
+    EV_CLEANUP = 12,
+    EV_GESTURE = 13,
+    EV_PRECREATE = 14,
+};
+
+// Subtypes of the Other event used here.
+enum OtherEvent : int32_t {
+    OTHER_GAME_START = 2,
+    OTHER_GAME_END = 3,
+    OTHER_ROOM_START = 4,
+    OTHER_ROOM_END = 5,
+    OTHER_ANIMATION_END = 7,
+    OTHER_END_OF_PATH = 8,
+};
+
+// Pseudo event types of the event globals.
+constexpr int32_t EVENT_TYPE_TIMELINE = 100000;
+constexpr int32_t EVENT_TYPE_ROOM_CREATION = -2;
+
+constexpr int32_t EVENT_MAX_DEPTH = 32;
+
+// Key of (type, subtype): type high, subtype (sign-extended) low.
+inline int64_t Event_MakeKey(int32_t type, int32_t subtype) {
+    return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(type)) << 32) +
+                                static_cast<uint64_t>(static_cast<int64_t>(subtype)));
+}
+
+// Runs event (type, subtype) of object type objectIndex on self.
+void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype);
+// Exception-safe dispatch with the instance's own object index; false for a
+// null instance or a refused event.
+bool Instance_PerformEvent(CInstance* instance, CInstance* other, int32_t type, int32_t subtype);
+// The event on every active instance of the room (nothing while a room
+// change is pending).
+void Instance_PerformEventAll(int32_t type, int32_t subtype);
+// Runs an event's code block with the event-call flag; a failed run raises
+// the interpreter's error text.
+void CEvent_Execute(CCodeBlock* code, CInstance* self, CInstance* other);
+// Runs a code block that is not an event (room creation code, end scripts).
+void Runtime_RunCode(CCodeBlock* code, CInstance* self, CInstance* other);
+
+// True when the object of `self` counts as an instance (object kind 1).
+bool Event_IsInstanceObject(const CInstance* self);
+
+// Current dispatch depth (tests).
+int32_t Event_Depth();
+
+// Display names.
+const char* Event_CurrentName();
+const char* Event_KeyName(int32_t key);
+
+// Saves the event globals and restores them at the end of the scope.
+class EventGlobalsScope {
+public:
+    EventGlobalsScope(int32_t type, int32_t number, int32_t objectIndex);
+    ~EventGlobalsScope();
+    EventGlobalsScope(const EventGlobalsScope&) = delete;
+    EventGlobalsScope& operator=(const EventGlobalsScope&) = delete;
+
+private:
+    int32_t m_type, m_number, m_object;
+};
+
+// What happens to a script exception that escapes an event dispatched by
+// Instance_PerformEvent: the unhandled-exception report, which ends the
+// game. Installed by the exception machinery; the default logs the fatal
+// line and aborts the game (-400).
+extern void (*g_UnhandledExceptionHook)();

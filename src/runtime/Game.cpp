@@ -1,0 +1,570 @@
+#include "runtime/Game.h"
+
+#include <vector>
+
+#include "core/MemoryManager.h"
+#include "core/RValue.h"
+#include "core/ScriptObject.h"
+#include "runtime/Deferred.h"
+#include "runtime/Events.h"
+#include "runtime/Instance.h"
+#include "runtime/Neighbours.h"
+#include "runtime/ObjectTypes.h"
+#include "runtime/Room.h"
+#include "runtime/RuntimeLog.h"
+#include "vm/Error.h"
+#include "vm/VMServices.h"
+#include "vm/interpreter/CodeBlock.h"
+
+GameState g_Game;
+int32_t g_RoomIndexBuiltin = -1;
+
+namespace {
+
+struct CarriedEntry {
+    CInstance* instance;
+    char* layerName;  // null: none or a dynamic layer
+};
+
+std::vector<CarriedEntry> g_carried;
+CInstance* g_internalInstance = nullptr;
+// Scope structs of room creation code, handed to the collector.
+std::vector<CScriptObject*> g_creationScopes;
+
+void ClearCarried() {
+    for (CarriedEntry& e : g_carried) MemoryManager_Free(e.layerName);
+    g_carried.clear();
+}
+
+void SubTickAndRemove() {
+    Frame_SubTick();
+    Room_RemoveDestroyedInstances();
+}
+
+void ForgetInstanceLayers(CRoom* room) {
+    for (RoomInstanceList* list : {&room->active, &room->inactive})
+        for (CInstance* inst = list->head; inst; inst = inst->room_list_next) {
+            inst->layer = -1;
+            inst->flags &= ~(INSTFLAG_ON_LAYER | INSTFLAG_SPACE2);
+        }
+}
+
+void ForgetInternalInstance() {
+    if (g_internalInstance) InstanceRoots_Remove(g_internalInstance);
+    g_internalInstance = nullptr;
+}
+
+// Creation events of the instances a new room lists, in creation order.
+bool CreationAllowed(const CInstance* inst) {
+    return g_CurrentRoom &&
+           (inst->IsOnUILayer() || !Room_ChangePending() || inst->IsPersistent() || g_CurrentRoom->persistent);
+}
+
+void RunCreationEvents(CRoom* room) {
+    for (size_t i = 0; i < room->instanceIds.size(); ++i) {
+        CInstance* inst = Instance_Find(room->instanceIds[i]);
+        if (!inst) continue;
+        if (inst->flags & INSTFLAG_CARRIED_OVER) {
+            inst->flags &= ~INSTFLAG_CARRIED_OVER;
+            continue;
+        }
+        if (inst->IsDestroyed()) continue;
+        if (CreationAllowed(inst)) PerformEvent(inst, inst, inst->object_index, EV_PRECREATE, 0);
+        if (CreationAllowed(inst) && inst->pre_creation_code) {
+            EventGlobalsScope globals(EV_PRECREATE, 0, inst->object_index);
+            CEvent_Execute(inst->pre_creation_code, inst, inst);
+        }
+        inst->flags |= INSTFLAG_CREATED;
+        if (CreationAllowed(inst)) PerformEvent(inst, inst, inst->object_index, EV_CREATE, 0);
+        if (CreationAllowed(inst) && inst->creation_code) CEvent_Execute(inst->creation_code, inst, inst);
+    }
+    room->instanceIds.clear();
+    room->instanceIds.shrink_to_fit();
+}
+
+void RunRoomCreationCode(CRoom* room) {
+    if (!room->creationCode) return;
+    EventGlobalsScope globals(EVENT_TYPE_ROOM_CREATION, -1, -1);
+    CScriptObject* scope = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    if (scope) g_creationScopes.push_back(scope);
+    auto* self = reinterpret_cast<CInstance*>(scope);
+    Runtime_RunCode(room->creationCode, self, self);
+}
+
+// Puts a carried or restored instance on its target layer, or on the
+// dynamic layer at its depth.
+void PlaceCarried(CRoom* room, CInstance* inst, int32_t targetLayer) {
+    g_Neighbours.placeInstance(room, inst, targetLayer);
+}
+
+}  // namespace
+
+bool Room_ChangePending() { return g_PendingRoom != PENDING_NONE; }
+
+void Game_InitState() {
+    g_Game = GameState();
+    g_RoomIndexBuiltin = -1;
+}
+
+CInstance* Room_InternalInstance() { return g_internalInstance; }
+
+// ---- Requests --------------------------------------------------------------------------------
+
+void Room_Goto(int32_t index) {
+    if (g_PendingRoom == PENDING_ABORT || g_PendingRoom == PENDING_END_GAME) {
+        Runtime_LogDebug("Unable to change room when exiting the game\n");
+        return;
+    }
+    g_PendingRoom = index;
+    g_Game.transitionKind = 0;
+    if (index >= 0 && index < g_RoomResources.Count() && Room_Exists(index)) return;
+    // The abort is recorded first: the error may not return (script exception).
+    g_PendingRoom = PENDING_ABORT;
+    Error_Raise("Unexisting room number: %d", index);
+}
+
+int32_t Room_Previous(int32_t index) {
+    const std::vector<int32_t>& order = g_RuntimeGame.roomOrder;
+    if (!Room_Exists(index) || order.empty() || order.front() == index) return -1;
+    for (size_t i = 1; i < order.size(); ++i)
+        if (order[i] == index) return order[i - 1];
+    return -1;
+}
+
+int32_t Room_Next(int32_t index) {
+    const std::vector<int32_t>& order = g_RuntimeGame.roomOrder;
+    if (!Room_Exists(index) || order.empty() || order.back() == index) return -1;
+    for (size_t i = 0; i + 1 < order.size(); ++i)
+        if (order[i] == index) return order[i + 1];
+    return -1;
+}
+
+void Room_GotoPrevious() {
+    const std::vector<int32_t>& order = g_RuntimeGame.roomOrder;
+    const int32_t current = g_RoomIndexBuiltin;
+    if (order.empty() || order.front() == current) {
+        g_PendingRoom = PENDING_ABORT;
+        Error_Raise("Moving to previous room before the first room.");
+        return;
+    }
+    int32_t candidate = -1;
+    for (size_t i = 1; i < order.size(); ++i) {
+        candidate = order[i - 1];
+        if (order[i] == current) break;
+    }
+    Room_Goto(candidate);
+}
+
+void Room_GotoNext() {
+    const std::vector<int32_t>& order = g_RuntimeGame.roomOrder;
+    const int32_t current = g_RoomIndexBuiltin;
+    if (order.empty() || order.back() == current) {
+        g_PendingRoom = PENDING_ABORT;
+        Error_Raise("Moving to next room after the last room.");
+        return;
+    }
+    int32_t candidate = -1;
+    for (size_t i = order.size() - 1; i-- > 0;) {
+        candidate = order[i + 1];
+        if (order[i] == current) break;
+    }
+    Room_Goto(candidate);
+}
+
+void Game_RequestEnd() {
+    if (g_Game.debuggerRestart) return;
+    g_Game.ending = true;
+    if (!g_Game.endScriptsRun) {
+        g_Game.endScriptsRun = true;
+        CScriptObject* global = g_VMServices.globalStruct ? g_VMServices.globalStruct() : nullptr;
+        auto* self = reinterpret_cast<CInstance*>(global);
+        for (int32_t codeIndex : g_RuntimeGame.endScripts) {
+            CCodeBlock* block = new CCodeBlock();
+            Code_InitBlock(block, codeIndex);
+            try {
+                Runtime_RunCode(block, self, self);
+            } catch (...) {
+                delete block;
+                g_Game.ending = false;
+                throw;
+            }
+            delete block;
+        }
+    }
+    g_Game.ending = false;
+    g_PendingRoom = PENDING_END_GAME;
+}
+
+// ---- Carried instances --------------------------------------------------------------------------
+
+int32_t Room_CarriedCount() { return static_cast<int32_t>(g_carried.size()); }
+
+CInstance* Room_CarriedAt(int32_t index) {
+    return (index >= 0 && index < Room_CarriedCount()) ? g_carried[static_cast<size_t>(index)].instance : nullptr;
+}
+
+bool Room_IsCarriedId(int32_t id) {
+    for (const CarriedEntry& e : g_carried)
+        if (e.instance && e.instance->id == id) return true;
+    return false;
+}
+
+bool Room_IsCarried(const CInstance* instance) {
+    for (const CarriedEntry& e : g_carried)
+        if (e.instance == instance) return true;
+    return false;
+}
+
+void Room_CarryInstance(CInstance* instance) {
+    const char* layerName = g_CurrentRoom ? g_Neighbours.carriedLayerName(g_CurrentRoom, instance) : nullptr;
+    g_carried.push_back({instance, layerName ? String_Duplicate(layerName) : nullptr});
+}
+
+void Room_CollectCarried(bool withPersistent) {
+    ClearCarried();
+    CRoom* room = g_CurrentRoom;
+    if (!room) return;
+    for (CInstance* inst = room->active.head; inst; inst = inst->room_list_next) {
+        if (inst->physics_body) {
+            g_Neighbours.destroyPhysicsBody(inst);
+            inst->physics_body = nullptr;
+        }
+        if (inst->IsOnUILayer() ||
+            (withPersistent && inst->IsPersistent() && !(inst->flags & (INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED))))
+            Room_CarryInstance(inst);
+    }
+    for (CInstance* inst = room->inactive.head; inst; inst = inst->room_list_next) {
+        if (inst->physics_body) {
+            g_Neighbours.destroyPhysicsBody(inst);
+            inst->physics_body = nullptr;
+        }
+        if (inst->IsOnUILayer()) Room_CarryInstance(inst);
+    }
+    if (room->persistent) {
+        for (CarriedEntry& e : g_carried) room->RemoveInstance(e.instance, false, false, true);
+    }
+    SubTickAndRemove();
+}
+
+void Room_AddCarriedInstances() {
+    CRoom* room = g_CurrentRoom;
+    if (!room) {
+        ClearCarried();
+        return;
+    }
+    std::vector<CarriedEntry> carried;
+    carried.swap(g_carried);
+    for (CarriedEntry& e : carried) {
+        CInstance* inst = e.instance;
+        const int32_t target = e.layerName ? g_Neighbours.layerForCarried(room, e.layerName, static_cast<int32_t>(inst->depth)) : -1;
+        CInstance* existing = Instance_Find(inst->id);
+        if (existing && existing != inst) {
+            existing->depth = inst->depth;
+            if (existing->flags & INSTFLAG_ON_LAYER) g_Neighbours.removeFromLayer(room, existing);
+            existing->CopyFrom(inst, !(inst->flags & INSTFLAG_DEACTIVATED));
+            g_Neighbours.createPhysicsBody(existing, room);
+            existing->layer = target;
+            existing->flags |= INSTFLAG_CARRIED_OVER;
+            existing->flags &= ~(INSTFLAG_UI_LAYER | INSTFLAG_SPACE2 | INSTFLAG_ON_LAYER);
+            PlaceCarried(room, existing, target);
+            existing->flags &= ~INSTFLAG_IN_TREE;
+            // The carried copy is not used any further.
+            InstanceRoots_Remove(inst);
+        } else {
+            if (!inst->object) inst->object = ObjectType_Find(inst->object_index);
+            const bool deactivated = inst->IsDeactivated();
+            if (!deactivated) inst->JoinObjectLists();
+            inst->flags |= INSTFLAG_BBOX_DIRTY;
+            g_Neighbours.markTreeDirty(inst);
+            g_Neighbours.createPhysicsBody(inst, room);
+            InstanceRoots_Add(inst);
+            if (deactivated) {
+                room->inactive.Prepend(inst);
+                inst->flags |= INSTFLAG_IN_INACTIVE_LIST;
+            } else {
+                room->active.Prepend(inst);
+                inst->flags &= ~INSTFLAG_IN_INACTIVE_LIST;
+            }
+            InstanceIdMap_Insert(inst);
+            if (!inst->IsOnUILayer()) {
+                if ((inst->flags & INSTFLAG_ON_LAYER) && inst->layer != target) g_Neighbours.removeFromLayer(room, inst);
+                if (!(inst->flags & INSTFLAG_ON_LAYER)) PlaceCarried(room, inst, target);
+            }
+            inst->flags |= INSTFLAG_CARRIED_OVER;
+            inst->flags &= ~INSTFLAG_IN_TREE;
+            if (Object_AnyAncestorHasFlags(inst->object, OBJTYPE_HAS_COLLISION_EVENTS | OBJTYPE_COLLISION | OBJTYPE_PHYSICS))
+                g_ObjectTypes.addFlags(inst->object, OBJTYPE_COLLISION);
+        }
+        MemoryManager_Free(e.layerName);
+    }
+}
+
+// ---- Room end and start ---------------------------------------------------------------------------
+
+void Room_End(bool endingGame) {
+    CRoom* room = g_CurrentRoom;
+    if (!room) return;
+
+    g_Neighbours.camerasRoomEnd(room);
+    ForgetInternalInstance();
+    SubTickAndRemove();
+
+    const int32_t savedPending = g_PendingRoom;
+    g_PendingRoom = PENDING_NONE;
+    g_Neighbours.effectsRoomEnd();
+    Instance_PerformEventAll(EV_OTHER, OTHER_ROOM_END);
+    SubTickAndRemove();
+    if (endingGame) {
+        Instance_PerformEventAll(EV_OTHER, OTHER_GAME_END);
+        for (CInstance* inst = room->active.head; inst;) {
+            CInstance* next = inst->room_list_next;
+            if (inst->IsPersistent()) Instance_PerformEvent(inst, inst, EV_CLEANUP, 0);
+            inst = next;
+        }
+        SubTickAndRemove();
+    }
+    g_PendingRoom = savedPending;
+
+    g_Neighbours.particlesRoomEnd(room);
+    g_Neighbours.deleteVirtualKeys();
+    if (!g_ActivationChangeSet.Empty()) {
+        Room_ApplyActivation();
+        g_ActivationChangeSet.Clear();
+    }
+
+    Room_CollectCarried(true);
+    g_Neighbours.instanceListsChanged(true, true);
+
+    if (!room->persistent) {
+        ForgetInstanceLayers(room);
+        if (g_RoomStates.At(g_CurrentRoomIndex) == room) g_RoomStates.ReleaseAt(g_CurrentRoomIndex);
+        else Room_Delete(room);
+        g_CurrentRoom = nullptr;
+    } else {
+        g_Neighbours.detachLayers(room);
+        for (CInstance* inst = room->active.head; inst; inst = inst->room_list_next) {
+            if (inst->flags & (INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED | INSTFLAG_PERSISTENT | INSTFLAG_UI_LAYER))
+                continue;
+            inst->LeaveObjectLists();
+            InstanceIdMap_Remove(inst);
+        }
+        ForgetInstanceLayers(room);
+        g_Neighbours.clearTrees();
+    }
+    g_ActivationChangeSet.Clear();
+}
+
+void Room_Start(int32_t index, bool gameStart) {
+    if (!Room_Exists(index)) {
+        // Never run a room that is not there.
+        g_PendingRoom = PENDING_ABORT;
+        Error_Raise("Unexisting room number: %d", index);
+        return;
+    }
+    g_PendingRoom = PENDING_NONE;
+    if (gameStart) g_Neighbours.clearInput();
+
+    if (g_RoomStates.Count() < index + 1) g_RoomStates.SetLength(index + 1);
+    g_RoomIndexBuiltin = index;
+    g_CurrentRoomIndex = index;
+
+    CRoom* room = g_RoomStates.At(index);
+    const bool newRoom = room == nullptr;
+    if (!newRoom) {
+        g_CurrentRoom = room;
+        for (CInstance* inst = room->active.head; inst; inst = inst->room_list_next) {
+            inst->JoinObjectLists();
+            g_Neighbours.createPhysicsBody(inst, room);
+            InstanceIdMap_Insert(inst);
+            inst->flags &= ~INSTFLAG_IN_TREE;
+            g_Neighbours.computeBoundingBox(inst);
+            g_Neighbours.markCollisionCandidate(inst);
+        }
+        for (CInstance* inst = room->inactive.head; inst; inst = inst->room_list_next) {
+            g_Neighbours.createPhysicsBody(inst, room);
+            inst->flags &= ~INSTFLAG_IN_TREE;
+        }
+    } else {
+        room = Room_Create();
+        g_RoomStates.Set(index, room);
+        room->CopyFrom(g_RoomResources.At(index), true);
+        g_CurrentRoom = room;
+    }
+
+    g_Neighbours.resetTrees(false);
+    if (!g_internalInstance) {
+        g_internalInstance = new CInstance(0, 0, 0, g_ObjectTypes.internalObjectIndex(), false);
+        if (g_internalInstance) InstanceRoots_Add(g_internalInstance);
+    }
+
+    g_Neighbours.camerasRoomStart(room);
+    g_Neighbours.particlesRoomStart(room);
+    g_Neighbours.fitWindowToRoom(room);
+    if (!g_Game.uiLayersLaidOut) {
+        g_Neighbours.layoutUILayers();
+        g_Game.uiLayersLaidOut = true;
+    }
+
+    Room_AddCarriedInstances();
+    g_Neighbours.createRoomSequences(room);
+
+    if (newRoom) RunCreationEvents(room);
+    SubTickAndRemove();
+    ClearCarried();
+
+    if (gameStart) {
+        Instance_PerformEventAll(EV_OTHER, OTHER_GAME_START);
+        SubTickAndRemove();
+    }
+    if (newRoom && g_CurrentRoom == room) RunRoomCreationCode(room);
+    Instance_PerformEventAll(EV_OTHER, OTHER_ROOM_START);
+    g_Neighbours.effectsRoomStart();
+    SubTickAndRemove();
+}
+
+void Room_Switch() {
+    const int32_t target = g_PendingRoom;
+    if (!g_RuntimeGame.debuggerDisabled)
+        Runtime_LogDebug("Room switch from %s to %s\n", Room_GetName(g_CurrentRoomIndex), Room_GetName(target));
+    Room_End(false);
+    Room_Start(target, false);
+}
+
+bool Game_ProcessRoomChange() {
+    switch (g_PendingRoom) {
+        case PENDING_NONE: return false;
+        case PENDING_END_GAME:
+        case PENDING_ABORT: g_Game.running = false; return true;
+        case PENDING_RESTART:
+            Run_End();
+            g_Game.debuggerRestart = false;
+            if (Run_Start(true) == RunStartResult::NoRoom && !g_CurrentRoom) {
+                g_Game.running = false;
+                return true;
+            }
+            return false;
+        default:
+            if (g_PendingRoom < 0) {
+                // An unknown code ends the game rather than starting no room.
+                g_Game.running = false;
+                return true;
+            }
+            Room_Switch();
+            if (!g_CurrentRoom) {
+                g_Game.running = false;
+                return true;
+            }
+            return false;
+    }
+}
+
+// ---- Game start and end -----------------------------------------------------------------------------
+
+RunStartResult Run_Start(bool restart) {
+    Runtime_SyncGameHeader();
+    g_Neighbours.effectsInit();
+    Runtime_LogOutput("Done g_EffectsManager.Init()\n");
+    Runtime_LogOutput("Done RenderStateManager\n");
+    g_ObjectTypes.buildEventLists();
+    Runtime_LogOutput("Done ObjectLists\n");
+    if (!g_Neighbours.extensionsInit()) return RunStartResult::NoRoom;
+    Runtime_LogOutput("Done Extension_Initialize\n");
+
+    g_RoomStates.SetLength(g_RoomResources.Count());
+    g_RoomInstantiated = false;
+
+    if (!g_carried.empty()) {
+        Runtime_LogOutput("Doing Persistent Instances\n");
+        std::vector<CarriedEntry> kept;
+        for (CarriedEntry& e : g_carried) {
+            if (restart && e.instance && !e.instance->IsPersistent()) {
+                kept.push_back(e);
+                continue;
+            }
+            InstanceRoots_Remove(e.instance);
+            MemoryManager_Free(e.layerName);
+        }
+        g_carried.swap(kept);
+        Runtime_LogOutput("Done Persistent Instances\n");
+        if (!restart) ClearCarried();
+    }
+
+    if (g_Game.debuggerWaits) return RunStartResult::NoRoom;
+
+    if (g_PendingRoom == PENDING_NONE || g_PendingRoom == PENDING_RESTART) {
+        g_PendingRoom = g_RuntimeGame.roomOrder.empty() ? PENDING_ABORT : g_RuntimeGame.roomOrder.front();
+    }
+    if (g_PendingRoom == PENDING_END_GAME || g_PendingRoom == PENDING_ABORT || g_PendingRoom < 0) {
+        Runtime_LogDebug("Game ended before loading first room\n");
+        g_Game.running = false;
+        return RunStartResult::NoRoom;
+    }
+
+    Runtime_LogOutput("About to startroom\n");
+    Room_Start(g_PendingRoom, true);
+    if (g_PendingRoom >= 0 && g_CurrentRoom) Room_Switch();
+    return g_CurrentRoom ? RunStartResult::RoomStarted : RunStartResult::NoRoom;
+}
+
+void Run_End() {
+    try {
+        g_Neighbours.destroyUILayers();
+        g_Game.uiLayersLaidOut = false;
+        Room_End(true);
+        g_CurrentRoom = nullptr;
+        g_RoomStates.SetLength(0);
+        g_CurrentRoom = nullptr;
+        if (g_Neighbours.extensionsFinal()) {
+            g_Neighbours.gameEndCleanup();
+            g_Neighbours.clearTrees();
+        }
+    } catch (...) {
+        g_UnhandledExceptionHook();
+    }
+}
+
+// ---- Set-up and shutdown -------------------------------------------------------------------------------
+
+namespace {
+
+CInstance* FindInstanceService(int32_t id) { return Instance_Find(id); }
+int32_t HighestIdService() { return g_LastInstanceId; }
+int32_t InstanceIdService(const CScriptObject* obj) {
+    if (!obj || obj->m_objectKind != OBJECT_KIND_INSTANCE) return -1;
+    return static_cast<const CInstance*>(obj)->id;
+}
+const char* RoomNameService(int32_t index) { return Room_Exists(index) ? Room_GetName(index) : nullptr; }
+
+}  // namespace
+
+void Runtime_Init() {
+    g_VMServices.instanceFind = FindInstanceService;
+    g_VMServices.eventCurrentName = Event_CurrentName;
+    g_VMServices.highestInstanceId = HighestIdService;
+    g_VMServices.instanceId = InstanceIdService;
+    g_VMServices.roomName = RoomNameService;
+    g_PendingRoom = PENDING_NONE;
+    g_EventPassCounter = 0;
+    g_DestroyedInstanceCount = 0;
+    Game_InitState();
+}
+
+void Runtime_Shutdown() {
+    ForgetInternalInstance();
+    Room_FreeAll();
+    for (CarriedEntry& e : g_carried) InstanceRoots_Remove(e.instance);
+    ClearCarried();
+    g_ActivationChangeSet.Clear();
+    g_ObjectChangeList.Clear();
+    g_DepthDirtyList.Clear();
+    InstanceIdMap_Clear();
+    InstanceRoots_FreeReleased();
+    for (CScriptObject* scope : g_creationScopes) CScriptObject::Recycle(scope, false);
+    g_creationScopes.clear();
+    g_DestroyedInstanceCount = 0;
+    g_PendingRoom = PENDING_NONE;
+    g_CurrentRoomIndex = -1;
+    g_RoomIndexBuiltin = -1;
+    g_RoomInstantiated = false;
+    g_Game.running = false;
+}

@@ -1,0 +1,41 @@
+// The runtime's part of loading a game: the ROOM chunk reader, the reset of
+// the room and instance tables, and the header values the rooms read.
+#include "gamedata/CodeChunks.h"
+#include "gamedata/GameData.h"
+#include "gamedata/GameDataImage.h"
+#include "gamedata/GameDataServices.h"
+#include "gamedata/GameHeader.h"
+#include "gamedata/Scripts.h"
+#include "runtime/Game.h"
+#include "runtime/Room.h"
+
+namespace {
+
+bool RoomChunkReader(uint8_t* body, uint32_t length, uint8_t* imageStart) {
+    Runtime_SyncGameHeader();
+    g_LastInstanceId = g_GameHeader.lastInstanceId;
+    const uint64_t size = imageStart == g_GameImage.start ? g_GameImage.size : static_cast<uint64_t>(body - imageStart) + length;
+    return ROOM_Load(body, length, imageStart, size);
+}
+
+void ResetRuntimeTables() { Runtime_Shutdown(); }
+
+}  // namespace
+
+void Runtime_SyncGameHeader() {
+    g_RuntimeGame.headerFormatVersion = g_GameHeader.formatVersion;
+    g_RuntimeGame.hasCode = g_GameCode.codeCount > 0 || g_GameCode.codeArray != 0;
+    g_RuntimeGame.debuggerDisabled = g_GameHeader.debuggerDisabled != 0;
+    g_RuntimeGame.gameSpeed = g_GameHeader.gameSpeed;
+    g_RuntimeGame.roomOrder = g_GameHeader.roomOrder;
+    g_RuntimeGame.endScripts = Script_GameEndCodes();
+}
+
+void Runtime_AttachToLoader() {
+    static bool resetAdded = false;
+    GameData_SetChunkReader(ChunkTag("ROOM"), RoomChunkReader);
+    if (!resetAdded) {
+        resetAdded = true;
+        GameData_AddResetHook(ResetRuntimeTables);
+    }
+}

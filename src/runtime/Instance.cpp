@@ -1,0 +1,542 @@
+#include "runtime/Instance.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "core/GCBarrier.h"
+#include "core/MemoryManager.h"
+#include "runtime/Deferred.h"
+#include "runtime/Neighbours.h"
+#include "runtime/ObjectTypes.h"
+#include "runtime/Room.h"
+
+int64_t g_EventPassCounter = 0;
+ActivationChangeSet g_ActivationChangeSet;
+PtrList g_ObjectChangeList;
+PtrList g_DepthDirtyList;
+CInstance* (*g_GlobalScopeInstance)() = [] { return static_cast<CInstance*>(nullptr); };
+
+namespace {
+
+CScriptMethod* g_instancePrototype = nullptr;
+
+float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+
+}  // namespace
+
+CScriptObject* Instance_Prototype() {
+    if (!g_instancePrototype) {
+        g_instancePrototype = new CScriptMethod();
+        if (g_instancePrototype) g_instancePrototype->m_className = "[[Instance]]";
+    }
+    return g_instancePrototype;
+}
+
+// ---- Construction and teardown ----------------------------------------------------
+
+CInstance::CInstance(float px, float py, int32_t pid, int32_t objectIndex, bool addToObjectLists) {
+    m_members = nullptr;
+    m_defaultMemberKind = VALUE_UNSET;
+    m_objectKind = OBJECT_KIND_INSTANCE;
+    TakeGCSlot();
+
+    event_stamp = g_EventPassCounter;
+    flags = INSTFLAG_DRAWN_BY_SEQUENCE;
+
+    SetObjectIndex(objectIndex, addToObjectLists);
+
+    x = px;
+    y = py;
+    id = pid;
+    image_index = 0;
+    image_wrap_carry = 0;
+    image_speed = 1;
+    image_xscale = image_yscale = 1;
+    image_angle = 0;
+    image_alpha = 1;
+    image_blend = 0xFFFFFF;
+    xstart = xprevious = px;
+    ystart = yprevious = py;
+    direction = speed = friction = gravity = hspeed = vspeed = 0;
+    gravity_direction = 270;
+    for (int32_t& a : alarm) a = -1;
+    bbox_left = bbox_top = bbox_right = bbox_bottom = 0;
+    creation_code = pre_creation_code = nullptr;
+    previous_object = nullptr;
+    mouse_over_state = 2;
+    layer = -1;
+    frame_count_cache = -1;
+    collision_stamp = -1;
+
+    m_prototype = Instance_Prototype();
+}
+
+void CInstance::ReleaseLinks() {
+    Deferred_RemoveInstance(this, false);
+    if (physics_body) g_Neighbours.destroyPhysicsBody(this);
+    physics_body = nullptr;
+    g_Neighbours.removeFromTree(this);
+    LeaveObjectLists();
+    object = nullptr;
+    skeleton = nullptr;
+    mask_skeleton = nullptr;
+}
+
+CInstance::~CInstance() {
+    ReleaseLinks();
+    if (path_state) {
+        delete path_state;
+        path_state = nullptr;
+    }
+    sequence_instance = nullptr;
+    GiveBackGCSlot();
+}
+
+bool CInstance::Mark(uint32_t* bitmap, int32_t bitCount) {
+    if (!CScriptObject::Mark(bitmap, bitCount)) return false;
+    if (sequence_instance) GC_Remember(sequence_instance, false);
+    return true;
+}
+
+void CInstance::Free(bool keepMap) {
+    CScriptObject::Free(keepMap);
+    delete this;
+}
+
+void CInstance::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
+    CScriptObject::FreeMembersDeferred(keepMap, list);
+    delete this;
+}
+
+void CInstance::DetachWeakRefs() {
+    ReleaseLinks();
+    CScriptObject::DetachWeakRefs();
+}
+
+// ---- Object binding ----------------------------------------------------------------
+
+void CInstance::JoinObjectLists() {
+    CObject* listed = ListedObject();
+    if (!listed || object_list_link) return;
+    g_ObjectTypes.addInstance(listed, this);
+    object_list_link = true;
+}
+
+void CInstance::LeaveObjectLists() {
+    CObject* listed = ListedObject();
+    if (!listed || !object_list_link) return;
+    g_ObjectTypes.removeInstance(listed, this);
+    object_list_link = false;
+}
+
+void CInstance::SetObjectIndex(int32_t index, bool addToObjectLists) {
+    object_index = index;
+    if (object) {
+        LeaveObjectLists();
+        object = nullptr;
+    }
+    if (index == -1) object_index = 0;
+    CObject* record = ObjectType_Find(index);
+    ObjectTypeInfo info;
+    if (!record || !Object_Info(record, &info)) return;
+    object = record;
+    if (addToObjectLists) JoinObjectLists();
+    mask_index = info.mask;
+    depth = static_cast<float>(info.depth);
+    const bool collisionFlags = (info.flags & (OBJTYPE_HAS_COLLISION_EVENTS | OBJTYPE_COLLISION)) != 0;
+    if (info.solid) {
+        flags |= INSTFLAG_SOLID | INSTFLAG_BBOX_DIRTY;
+        g_Neighbours.markTreeDirty(this);
+        if (info.flags & OBJTYPE_HAS_COLLISION_EVENTS) g_Neighbours.markCollisionCandidate(this);
+    } else {
+        flags &= ~INSTFLAG_SOLID;
+        if (!collisionFlags) g_Neighbours.removeFromTree(this);
+    }
+    flags = info.visible ? (flags | INSTFLAG_VISIBLE) : (flags & ~INSTFLAG_VISIBLE);
+    flags = info.persistent ? (flags | INSTFLAG_PERSISTENT) : (flags & ~INSTFLAG_PERSISTENT);
+    g_Neighbours.setSpriteIndex(this, info.sprite);
+    flags |= INSTFLAG_BBOX_DIRTY;
+    if (collisionFlags || (flags & INSTFLAG_SOLID)) {
+        g_Neighbours.markTreeDirty(this);
+        if (info.flags & OBJTYPE_HAS_COLLISION_EVENTS) g_Neighbours.markCollisionCandidate(this);
+    }
+}
+
+// ---- Activation -------------------------------------------------------------------------
+
+void CInstance::Deactivate() {
+    if (!(flags & INSTFLAG_IN_INACTIVE_LIST)) g_ActivationChangeSet.Insert(this);
+    const uint32_t before = flags;
+    flags |= INSTFLAG_DEACTIVATED;
+    if (flags != before) g_Neighbours.instanceListsChanged(true, true);
+}
+
+void CInstance::Activate() {
+    if (flags & INSTFLAG_IN_INACTIVE_LIST) g_ActivationChangeSet.Insert(this);
+    const uint32_t before = flags;
+    if (before & INSTFLAG_DEACTIVATED) g_Neighbours.markTreeDirty(this);
+    flags &= ~INSTFLAG_DEACTIVATED;
+    if (flags != before) g_Neighbours.instanceListsChanged(true, true);
+}
+
+// ---- Copy -----------------------------------------------------------------------------------
+
+void CInstance::CopyFrom(const CInstance* src, bool addToObjectLists) {
+    if (!src || src == this) return;
+    if (object) {
+        LeaveObjectLists();
+        object = nullptr;
+    }
+    frame_count_cache = -1;
+
+    id = src->id;
+    sprite_index = src->sprite_index;
+    sprite_sequence_pos = src->sprite_sequence_pos;
+    sprite_sequence_prev_pos = src->sprite_sequence_prev_pos;
+    image_index = src->image_index;
+    image_wrap_carry = src->image_wrap_carry;
+    image_speed = src->image_speed;
+    image_xscale = src->image_xscale;
+    image_yscale = src->image_yscale;
+    image_angle = src->image_angle;
+    image_alpha = src->image_alpha;
+    image_blend = src->image_blend;
+    mask_index = src->mask_index;
+    depth = src->depth;
+    x = src->x;
+    y = src->y;
+    xstart = src->xstart;
+    ystart = src->ystart;
+    xprevious = src->xprevious;
+    yprevious = src->yprevious;
+    direction = src->direction;
+    speed = src->speed;
+    friction = src->friction;
+    gravity_direction = src->gravity_direction;
+    gravity = src->gravity;
+    hspeed = src->hspeed;
+    vspeed = src->vspeed;
+    bbox_left = src->bbox_left;
+    bbox_top = src->bbox_top;
+    bbox_right = src->bbox_right;
+    bbox_bottom = src->bbox_bottom;
+    object_index = src->object_index;
+
+    object = src->object;
+    if (addToObjectLists && object) JoinObjectLists();
+
+    for (int i = 0; i < INSTANCE_ALARM_COUNT; ++i) alarm[i] = src->alarm[i];
+
+    if (src->m_members) {
+        // Members are copied value by value (strings and arrays share their
+        // payload under the usual copy rules).
+        GCOwnerScope owner(this);
+        for (auto& e : *src->m_members) {
+            if (!e.value) continue;
+            RValue* slot = GetOrCreateMember(e.key);
+            if (slot) RValue_Copy(slot, e.value);
+        }
+    }
+
+    flags = src->flags;
+
+    if (const PathState* p = src->path_state) {
+        SetPathIndex(p->path_index);
+        SetPathPosition(p->path_position);
+        SetPathSpeed(p->path_speed);
+        SetPathScale(p->path_scale);
+        SetPathOrientation(p->path_orientation);
+        SetPathEndAction(p->path_endaction);
+        EnsurePathState()->path_positionprevious = p->path_positionprevious;  // unclamped
+        SetTimelineIndex(p->timeline_index);
+        SetTimelinePositionPrevious(p->timeline_positionprevious);
+        SetTimelinePosition(p->timeline_position);
+        SetTimelineSpeed(p->timeline_speed);
+    }
+
+    creation_code = src->creation_code;
+    pre_creation_code = src->pre_creation_code;
+    layer = src->layer;
+}
+
+void CInstance::UpdatePlainDrawFlag() {
+    const bool plain = image_xscale == 1.0f && image_yscale == 1.0f && image_angle == 0.0f &&
+                       image_blend == 0xFFFFFFu && image_alpha == 1.0f;
+    flags = plain ? (flags | INSTFLAG_PLAIN_DRAW) : (flags & ~INSTFLAG_PLAIN_DRAW);
+}
+
+// ---- Path state ----------------------------------------------------------------------------
+
+PathState* CInstance::EnsurePathState() {
+    if (!path_state) path_state = new PathState();
+    return path_state;
+}
+
+#define VORREL_PATH_SETTER(Name, Type, field, expr) \
+    PathState* CInstance::Name(Type v) {            \
+        PathState* p = EnsurePathState();           \
+        p->field = (expr);                          \
+        return p;                                   \
+    }
+
+VORREL_PATH_SETTER(SetPathIndex, int32_t, path_index, v)
+VORREL_PATH_SETTER(SetPathPosition, float, path_position, Clamp01(v))
+VORREL_PATH_SETTER(SetPathPositionPrevious, float, path_positionprevious, Clamp01(v))
+VORREL_PATH_SETTER(SetPathXStart, float, path_xstart, v)
+VORREL_PATH_SETTER(SetPathYStart, float, path_ystart, v)
+VORREL_PATH_SETTER(SetPathSpeed, float, path_speed, v)
+VORREL_PATH_SETTER(SetPathScale, float, path_scale, v)
+VORREL_PATH_SETTER(SetPathOrientation, float, path_orientation, v)
+VORREL_PATH_SETTER(SetPathEndAction, int32_t, path_endaction, v)
+VORREL_PATH_SETTER(SetTimelineIndex, int32_t, timeline_index, v)
+VORREL_PATH_SETTER(SetTimelinePosition, float, timeline_position, v)
+VORREL_PATH_SETTER(SetTimelinePositionPrevious, float, timeline_positionprevious, v)
+VORREL_PATH_SETTER(SetTimelineSpeed, float, timeline_speed, v)
+
+#undef VORREL_PATH_SETTER
+
+// ---- Instance id map ------------------------------------------------------------------------
+
+namespace {
+
+struct IdMapEntry {
+    IdMapEntry* prev;
+    IdMapEntry* next;
+    int32_t id;
+    CInstance* instance;
+};
+
+struct IdMapBucket {
+    IdMapEntry* head;
+    IdMapEntry* tail;
+};
+
+constexpr int32_t kIdMapBuckets = 512;
+IdMapBucket g_idMap[kIdMapBuckets];
+int32_t g_idMapCount = 0;
+
+IdMapBucket& BucketOf(int32_t id) { return g_idMap[static_cast<uint32_t>(id) & (kIdMapBuckets - 1)]; }
+
+}  // namespace
+
+void InstanceIdMap_Insert(CInstance* instance) {
+    if (!instance) return;
+    auto* e = static_cast<IdMapEntry*>(MEM_ALLOC(sizeof(IdMapEntry)));
+    if (!e) return;
+    e->id = instance->id;
+    e->instance = instance;
+    IdMapBucket& b = BucketOf(instance->id);
+    e->prev = b.tail;
+    e->next = nullptr;
+    if (b.tail) b.tail->next = e; else b.head = e;
+    b.tail = e;
+    ++g_idMapCount;
+}
+
+void InstanceIdMap_Remove(CInstance* instance) {
+    if (!instance) return;
+    IdMapBucket& b = BucketOf(instance->id);
+    for (IdMapEntry* e = b.head; e; e = e->next) {
+        if (e->id != instance->id) continue;
+        if (e->prev) e->prev->next = e->next; else b.head = e->next;
+        if (e->next) e->next->prev = e->prev; else b.tail = e->prev;
+        MEM_FREE(e);
+        --g_idMapCount;
+        return;
+    }
+}
+
+int32_t InstanceIdMap_Count() { return g_idMapCount; }
+
+void InstanceIdMap_Clear() {
+    for (IdMapBucket& b : g_idMap) {
+        for (IdMapEntry* e = b.head; e;) {
+            IdMapEntry* next = e->next;
+            MEM_FREE(e);
+            e = next;
+        }
+        b.head = b.tail = nullptr;
+    }
+    g_idMapCount = 0;
+}
+
+CInstance* Instance_Find(int32_t id) {
+    if (id < 0) return nullptr;
+    for (IdMapEntry* e = BucketOf(id).head; e; e = e->next)
+        if (e->id == id) return e->instance;
+    return nullptr;
+}
+
+// ---- Deferred-change collections --------------------------------------------------------------
+
+std::pair<int32_t, bool> ActivationChangeSet::Insert(CInstance* instance) {
+    auto it = std::find(m_items.begin(), m_items.end(), instance);
+    if (it != m_items.end()) return {static_cast<int32_t>(it - m_items.begin()), false};
+    m_items.push_back(instance);
+    return {static_cast<int32_t>(m_items.size() - 1), true};
+}
+
+bool ActivationChangeSet::Remove(CInstance* instance) {
+    auto it = std::find(m_items.begin(), m_items.end(), instance);
+    if (it == m_items.end()) return false;
+    m_items.erase(it);
+    return true;
+}
+
+bool ActivationChangeSet::Contains(const CInstance* instance) const {
+    return std::find(m_items.begin(), m_items.end(), instance) != m_items.end();
+}
+
+int32_t PtrList::Add(void* p) {
+    auto it = std::find(m_items.begin(), m_items.end(), p);
+    if (it != m_items.end()) return static_cast<int32_t>(it - m_items.begin());
+    m_items.push_back(p);
+    return static_cast<int32_t>(m_items.size() - 1);
+}
+
+bool PtrList::Remove(void* p) {
+    const size_t before = m_items.size();
+    m_items.erase(std::remove(m_items.begin(), m_items.end(), p), m_items.end());
+    return m_items.size() != before;
+}
+
+std::pair<int32_t, bool> ActivationChangeSet_Insert(CInstance* instance) { return g_ActivationChangeSet.Insert(instance); }
+bool ActivationChangeSet_Remove(CInstance* instance) { return g_ActivationChangeSet.Remove(instance); }
+int32_t DepthDirtyList_Add(void* pointer) { return g_DepthDirtyList.Add(pointer); }
+
+// ---- Instance roots --------------------------------------------------------------------------------
+
+namespace {
+
+std::unordered_set<const CInstance*> g_roots;
+std::vector<CInstance*> g_released;
+
+}  // namespace
+
+void InstanceRoots_Add(CInstance* instance) {
+    if (!instance) return;
+    g_roots.insert(instance);
+    g_released.erase(std::remove(g_released.begin(), g_released.end(), instance), g_released.end());
+}
+
+void InstanceRoots_Remove(CInstance* instance) {
+    if (!instance) return;
+    if (g_roots.erase(instance) == 0) return;
+    if (std::find(g_released.begin(), g_released.end(), instance) == g_released.end())
+        g_released.push_back(instance);
+}
+
+bool InstanceRoots_Contains(const CInstance* instance) { return g_roots.count(instance) != 0; }
+int32_t InstanceRoots_Count() { return static_cast<int32_t>(g_roots.size()); }
+int32_t InstanceRoots_ReleasedCount() { return static_cast<int32_t>(g_released.size()); }
+
+void InstanceRoots_FreeReleased() {
+    std::vector<CInstance*> list;
+    list.swap(g_released);
+    for (CInstance* instance : list) {
+        instance->DetachWeakRefs();
+        delete instance;
+    }
+}
+
+// ---- Instance iteration ------------------------------------------------------------------------------
+
+namespace {
+
+bool MatchesTarget(const CInstance* instance, int32_t target) {
+    return instance && Object_IsOrDescendsFrom(instance->object, target);
+}
+
+}  // namespace
+
+void InstanceIterator::Begin(int32_t target, CInstance* self, CInstance* other) {
+    m_target = target;
+    m_node = nullptr;
+    m_roomCursor = nullptr;
+    m_object = nullptr;
+    m_single = nullptr;
+    m_index = 0;
+    if (target == TARGET_SELF || target == TARGET_OTHER) {
+        m_state = -1;
+        m_single = target == TARGET_SELF ? self : other;
+        return;
+    }
+    if (target == TARGET_ALL) {
+        m_state = -2;
+        m_roomCursor = g_CurrentRoom ? g_CurrentRoom->active.head : nullptr;
+        return;
+    }
+    if (target == TARGET_GLOBAL) {
+        m_state = -1;
+        m_single = g_GlobalScopeInstance();
+        return;
+    }
+    if (target >= INSTANCE_ID_BASE) {
+        m_state = -1;
+        m_single = Instance_Find(target);
+        return;
+    }
+    m_state = 0;
+    m_object = ObjectType_Find(target);
+    if (!m_object) {
+        m_state = 3;
+        return;
+    }
+    m_node = g_ObjectTypes.firstNode(m_object, true);
+    if (!m_node || !g_ObjectTypes.nodeInstance(m_node)) {
+        m_state = 1;
+        m_index = 0;
+    }
+}
+
+CInstance* InstanceIterator::Current() {
+    switch (m_state) {
+        case -2: return m_roomCursor;
+        case -1: return m_single;
+        case 0: return m_node ? g_ObjectTypes.nodeInstance(m_node) : nullptr;
+        case 1:
+            while (m_index < g_ObjectChangeList.Count()) {
+                auto* instance = static_cast<CInstance*>(g_ObjectChangeList.At(m_index));
+                if (MatchesTarget(instance, m_target)) return instance;
+                ++m_index;
+            }
+            m_state = 2;
+            m_index = 0;
+            [[fallthrough]];
+        case 2:
+            while (m_index < g_ActivationChangeSet.Size()) {
+                CInstance* instance = g_ActivationChangeSet.At(m_index);
+                if ((instance->flags & INSTFLAG_IN_INACTIVE_LIST) && MatchesTarget(instance, m_target)) return instance;
+                ++m_index;
+            }
+            m_state = 3;
+            return nullptr;
+        default: return nullptr;
+    }
+}
+
+void InstanceIterator::Next() {
+    switch (m_state) {
+        case -2:
+            if (m_roomCursor) m_roomCursor = m_roomCursor->room_list_next;
+            break;
+        case -1: m_single = nullptr; break;
+        case 0:
+            m_node = m_node ? g_ObjectTypes.nextNode(m_node) : nullptr;
+            if (!m_node || !g_ObjectTypes.nodeInstance(m_node)) {
+                m_state = 1;
+                m_index = 0;
+            }
+            break;
+        case 1:
+            if (m_index < g_ObjectChangeList.Count()) ++m_index;
+            else { m_state = 2; m_index = 0; }
+            break;
+        case 2:
+            if (m_index < g_ActivationChangeSet.Size()) ++m_index;
+            else m_state = 3;
+            break;
+        default: break;
+    }
+}

@@ -1,0 +1,293 @@
+// Running instances of object types: the instance record and its flag word,
+// construction and teardown, the object binding, activation, copying, the
+// instance id map, the deferred-change collections that the frame's
+// sub-tick applies, the instance root registry and the walk over the
+// instances that a script target names.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/ScriptObject.h"
+
+class CObject;
+class CCodeBlock;
+class CRoom;
+
+// Flag word of an instance.
+enum InstanceFlags : uint32_t {
+    INSTFLAG_DESTROYED = 0x1,
+    INSTFLAG_DEACTIVATED = 0x2,
+    INSTFLAG_CREATED = 0x4,
+    INSTFLAG_BBOX_DIRTY = 0x8,
+    INSTFLAG_VISIBLE = 0x10,
+    INSTFLAG_SOLID = 0x20,
+    INSTFLAG_PERSISTENT = 0x40,
+    INSTFLAG_DESTROY_STARTED = 0x80,
+    INSTFLAG_CARRIED_OVER = 0x100,
+    INSTFLAG_PRECISE = 0x200,
+    INSTFLAG_ON_LAYER = 0x400,
+    INSTFLAG_TIMELINE_RUNNING = 0x800,
+    INSTFLAG_TIMELINE_LOOP = 0x1000,
+    INSTFLAG_WAS_OUTSIDE = 0x2000,
+    INSTFLAG_PLAIN_DRAW = 0x4000,
+    INSTFLAG_IN_TREE = 0x8000,
+    INSTFLAG_SEQUENCE_CREATED = 0x10000,
+    INSTFLAG_IN_SEQUENCE = 0x20000,
+    INSTFLAG_OBJECT_CHANGE = 0x40000,
+    INSTFLAG_IN_INACTIVE_LIST = 0x80000,
+    INSTFLAG_SEQUENCE_TRACK = 0x800000,
+    INSTFLAG_DRAWN_BY_SEQUENCE = 0x1000000,
+    // Collision space 1: the instance sits on a UI layer.
+    INSTFLAG_UI_LAYER = 0x2000000,
+    INSTFLAG_SPACE2 = 0x4000000,
+};
+
+constexpr int INSTANCE_ALARM_COUNT = 12;
+// Instance ids start here; lower targets name objects or scopes.
+constexpr int32_t INSTANCE_ID_BASE = 100000;
+
+// Path and timeline state, made by the first setter that needs it.
+struct PathState {
+    int32_t path_index = -1;
+    float path_position = 0;
+    float path_positionprevious = 0;
+    float path_speed = 0;
+    float path_scale = 0;
+    float path_orientation = 0;
+    int32_t path_endaction = 0;
+    float path_xstart = 0;
+    float path_ystart = 0;
+    int32_t timeline_index = -1;
+    float timeline_positionprevious = 0;
+    float timeline_position = 0;
+    float timeline_speed = 1;
+};
+
+class CInstance : public CScriptObject {
+public:
+    // The record is zero-filled by operator new (CScriptObject's).
+    CInstance(float x, float y, int32_t id, int32_t objectIndex, bool addToObjectLists);
+    ~CInstance() override;
+
+    bool Mark(uint32_t* bitmap, int32_t bitCount) override;
+    void Free(bool keepMap) override;
+    void FreeDeferred(bool keepMap, GCDeferredRelease* list) override;
+    void DetachWeakRefs() override;
+
+    void SetObjectIndex(int32_t index, bool addToObjectLists);
+    void Activate();
+    void Deactivate();
+    void CopyFrom(const CInstance* source, bool addToObjectLists);
+    void UpdatePlainDrawFlag();
+
+    // Creation events: the instance's Destroy and Clean Up, then the
+    // destroyed mark (see InstanceLife.cpp).
+    void Destroy();
+    void ChangeObject(int32_t objectIndex);
+
+    // Event dispatch with the instance rules (Events.cpp).
+    bool PerformEvent(CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype, bool force);
+
+    // Path and timeline setters; each makes the record when missing.
+    PathState* EnsurePathState();
+    PathState* SetPathIndex(int32_t v);
+    PathState* SetPathPosition(float v);          // clamped to [0, 1]
+    PathState* SetPathPositionPrevious(float v);  // clamped to [0, 1]
+    PathState* SetPathXStart(float v);
+    PathState* SetPathYStart(float v);
+    PathState* SetPathSpeed(float v);
+    PathState* SetPathScale(float v);
+    PathState* SetPathOrientation(float v);
+    PathState* SetPathEndAction(int32_t v);
+    PathState* SetTimelineIndex(int32_t v);
+    PathState* SetTimelinePosition(float v);
+    PathState* SetTimelinePositionPrevious(float v);
+    PathState* SetTimelineSpeed(float v);
+
+    // Object-list membership (own and ancestors' lists of the listed type).
+    CObject* ListedObject() const { return previous_object ? previous_object : object; }
+    void JoinObjectLists();
+    void LeaveObjectLists();
+
+    bool IsDestroyed() const { return (flags & INSTFLAG_DESTROYED) != 0; }
+    bool IsDeactivated() const { return (flags & INSTFLAG_DEACTIVATED) != 0; }
+    bool IsOnUILayer() const { return (flags & INSTFLAG_UI_LAYER) != 0; }
+    bool IsPersistent() const { return (flags & INSTFLAG_PERSISTENT) != 0; }
+
+    int64_t event_stamp = 0;
+    CObject* object = nullptr;
+    void* physics_body = nullptr;
+    void* skeleton = nullptr;
+    void* mask_skeleton = nullptr;
+    CScriptObject* sequence_instance = nullptr;
+    uint32_t flags = 0;
+    int32_t id = 0;
+    int32_t object_index = 0;
+    int32_t sprite_index = -1;
+    float sprite_sequence_pos = 0;
+    float sprite_sequence_prev_pos = 0;
+    float image_index = 0;
+    float image_wrap_carry = 0;
+    float image_speed = 1;
+    float image_xscale = 1, image_yscale = 1;
+    float image_angle = 0;
+    float image_alpha = 1;
+    uint32_t image_blend = 0xFFFFFF;
+    float x = 0, y = 0;
+    float xstart = 0, ystart = 0;
+    float xprevious = 0, yprevious = 0;
+    float direction = 0;
+    float speed = 0;
+    float friction = 0;
+    float gravity_direction = 270;
+    float gravity = 0;
+    float hspeed = 0, vspeed = 0;
+    float bbox_left = 0, bbox_top = 0, bbox_right = 0, bbox_bottom = 0;
+    int32_t alarm[INSTANCE_ALARM_COUNT] = {};
+    PathState* path_state = nullptr;
+    CCodeBlock* creation_code = nullptr;
+    CCodeBlock* pre_creation_code = nullptr;
+    CObject* previous_object = nullptr;
+    int32_t layer = -1;
+    int32_t mask_index = -1;
+    uint16_t mouse_over_state = 2;
+    CInstance* room_list_next = nullptr;
+    CInstance* room_list_prev = nullptr;
+    bool collision_candidate_link = false;
+    bool tree_dirty_link = false;
+    float depth = 0;
+    float frame_count_cache = -1;
+    int32_t collision_stamp = -1;
+    // The instance is in the lists of its listed object type (and its
+    // ancestors); the listed type is previous_object while an object change
+    // is pending, else object.
+    bool object_list_link = false;
+    // The room list (active or inactive of some room) holding the instance.
+    struct RoomInstanceList* room_list = nullptr;
+
+private:
+    void ReleaseLinks();
+};
+
+// The shared prototype of instances (class "[[Instance]]"), made on first use.
+CScriptObject* Instance_Prototype();
+
+// ---- Dispatch stamp ------------------------------------------------------------
+
+// The global event-pass counter. A pass takes its value as its stamp and
+// increments it; an instance whose event_stamp is greater than a pass's
+// stamp was created during the pass and is skipped by it.
+extern int64_t g_EventPassCounter;
+inline int64_t EventPass_TakeStamp() { return g_EventPassCounter++; }
+inline bool Instance_IsNewerThan(const CInstance* instance, int64_t stamp) { return instance->event_stamp > stamp; }
+
+// ---- Instance id map ----------------------------------------------------------------
+
+void InstanceIdMap_Insert(CInstance* instance);
+void InstanceIdMap_Remove(CInstance* instance);
+int32_t InstanceIdMap_Count();
+void InstanceIdMap_Clear();
+// The instance with that id (the oldest entry), or null; null for id < 0.
+CInstance* Instance_Find(int32_t id);
+
+// ---- Deferred-change collections -------------------------------------------------------
+
+class ActivationChangeSet {
+public:
+    // Returns (position, inserted).
+    std::pair<int32_t, bool> Insert(CInstance* instance);
+    bool Remove(CInstance* instance);
+    bool Contains(const CInstance* instance) const;
+    int32_t Size() const { return static_cast<int32_t>(m_items.size()); }
+    bool Empty() const { return m_items.empty(); }
+    CInstance* At(int32_t i) const { return m_items[static_cast<size_t>(i)]; }
+    void Clear() { m_items.clear(); }
+
+private:
+    std::vector<CInstance*> m_items;
+};
+
+// List of distinct pointers (adding a present pointer does nothing).
+class PtrList {
+public:
+    // Position of the pointer, appended when absent.
+    int32_t Add(void* p);
+    // Drops every occurrence, keeping the order of the rest.
+    bool Remove(void* p);
+    int32_t Count() const { return static_cast<int32_t>(m_items.size()); }
+    void* At(int32_t i) const { return m_items[static_cast<size_t>(i)]; }
+    void Clear() { m_items.clear(); }
+
+private:
+    std::vector<void*> m_items;
+};
+
+extern ActivationChangeSet g_ActivationChangeSet;
+extern PtrList g_ObjectChangeList;
+extern PtrList g_DepthDirtyList;
+
+std::pair<int32_t, bool> ActivationChangeSet_Insert(CInstance* instance);
+bool ActivationChangeSet_Remove(CInstance* instance);
+int32_t DepthDirtyList_Add(void* pointer);
+
+// ---- Instance roots ---------------------------------------------------------------------------
+// Instances in a room are roots of the collector. Unrooting hands the
+// instance to the collector, which frees it once nothing refers to it;
+// until the collector takes over that job, unrooted instances wait in a
+// list that InstanceRoots_FreeReleased empties.
+
+void InstanceRoots_Add(CInstance* instance);
+void InstanceRoots_Remove(CInstance* instance);
+bool InstanceRoots_Contains(const CInstance* instance);
+int32_t InstanceRoots_Count();
+int32_t InstanceRoots_ReleasedCount();
+// Deletes every unrooted instance (only safe when no script value can still
+// refer to one: game end, tests).
+void InstanceRoots_FreeReleased();
+
+// ---- Instance iteration ------------------------------------------------------------------------
+
+// Special targets.
+constexpr int32_t TARGET_SELF = -1;
+constexpr int32_t TARGET_OTHER = -2;
+constexpr int32_t TARGET_ALL = -3;
+constexpr int32_t TARGET_NOONE = -4;
+constexpr int32_t TARGET_GLOBAL = -5;
+
+class InstanceIterator {
+public:
+    void Begin(int32_t target, CInstance* self, CInstance* other);
+    CInstance* Current();
+    void Next();
+
+    int32_t State() const { return m_state; }
+
+private:
+    void* m_node = nullptr;           // object list cursor
+    CInstance* m_roomCursor = nullptr;
+    CObject* m_object = nullptr;
+    CInstance* m_single = nullptr;
+    int32_t m_target = 0;
+    int32_t m_state = 3;              // -2 room, -1 single, 0 object list, 1 change list, 2 activation set, 3 done
+    int32_t m_index = 0;
+};
+
+// The global scope object that target -5 yields (installed by the
+// interpreter; null until then).
+extern CInstance* (*g_GlobalScopeInstance)();
+
+// ---- Creation, destruction and change with their events -----------------------------------
+
+// A new instance at a depth in the current room with its Pre-Create and
+// Create events; null without a current room or for an unknown object.
+CInstance* Instance_CreateDepth(int32_t objectIndex, float x, float y, int32_t depth, CScriptObject* owner,
+                                CScriptObject* vars);
+// A new instance on a layer of the current room; null for an unknown object
+// or layer.
+CInstance* Instance_CreateLayer(int32_t objectIndex, float x, float y, int32_t layerId, CScriptObject* owner,
+                                CScriptObject* vars);
+// Writes the members of a struct into the instance.
+void Instance_ApplyVarStruct(CInstance* instance, CScriptObject* vars);
+// Turns the instance into another object type, with or without its events.
+void Instance_Change(CInstance* instance, int32_t objectIndex, bool performEvents);

@@ -1,0 +1,292 @@
+#include "runtime/MainLoop.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "platform/Timing.h"
+#include "runtime/Events.h"
+#include "runtime/Frame.h"
+#include "runtime/Game.h"
+#include "runtime/Room.h"
+#include "vm/ArgReaders.h"
+#include "vm/VMServices.h"
+
+GameClock g_GameClock;
+FrameTiming g_FrameTiming;
+MainLoopSettings g_MainLoopSettings;
+int64_t (*g_ScriptObjectPoolFreeIdle)(int64_t budget) = nullptr;
+
+namespace {
+
+constexpr uint32_t kTimingWaitColour = 0xFF804040u;
+
+int64_t DefaultNow() { return Timing_GetTime(); }
+
+// Sleeps coarsely to within two milliseconds of the end, then spins.
+void DefaultSleep(int64_t micros, bool precise) {
+    if (micros <= 0) return;
+    int64_t end = Timing_GetTime() + micros;
+    int64_t coarse = precise ? micros - 2000 : micros;
+    if (coarse >= 1000) Platform_Sleep(static_cast<uint32_t>(coarse / 1000));
+    if (!precise) return;
+    while (Timing_GetTime() < end) {
+    }
+}
+
+void Nothing() {}
+void NothingTime(int64_t) {}
+void NothingMarker(const char*, uint32_t) {}
+bool Never() { return false; }
+int64_t PresentNow(bool) { return g_MainLoopHooks.now(); }
+bool NoStatistics(uint32_t*, int64_t*) { return false; }
+int64_t NoFrequency() { return 0; }
+
+constexpr MainLoopHooks kDefaultHooks = {
+    DefaultNow,   DefaultSleep, Nothing,      Nothing,  NothingTime,   nullptr,     NothingTime,
+    NothingMarker, Nothing,     Never,        Nothing,  Nothing,       Nothing,     Nothing,
+    Nothing,      Nothing,      PresentNow,   Nothing,  Never,         NoStatistics, NoFrequency,
+};
+
+// Runs a group of steps; a script exception that escapes it is fatal.
+template <typename F>
+void Guarded(F&& steps) {
+    try {
+        steps();
+    } catch (...) {
+        g_UnhandledExceptionHook();
+    }
+}
+
+void WaitForSlot(int64_t wait) {
+    MainLoopHooks& h = g_MainLoopHooks;
+    const MainLoopSettings& s = g_MainLoopSettings;
+    if (!s.sleepPacingAllowed || s.timingMethod == 2) return;
+    if ((s.timingMethod == 1 || s.timingMethod == 3) && !s.vblankTimingFailed) {
+        g_FrameTiming.vsyncInterval = s.vsyncEnabled ? 1 : 0;
+        if (g_GameClock.pacing.load()) {
+            int32_t n = MainLoop_BlanksPerFrame(s.refreshRate, g_FrameTiming.targetRate);
+            if (n < 5) {
+                g_FrameTiming.vsyncInterval = std::max(n, g_FrameTiming.vsyncInterval);
+                wait = 0;
+            }
+        }
+    }
+    h.timingMarkerBegin("TimingWait", kTimingWaitColour);
+    if (h.jobsWait) wait = h.jobsWait(wait);
+    if (wait != 0) wait = ScriptObjectPool_FreeIdle(wait);
+    h.vectorCacheUpkeep(g_FrameTiming.frameNumber);
+    h.sleep(wait, true);
+    h.timingMarkerEnd();
+}
+
+void MeasureDeltaTime() {
+    MainLoopHooks& h = g_MainLoopHooks;
+    FrameTiming& t = g_FrameTiming;
+    int64_t now = h.now();
+    bool measured = false;
+    if (g_MainLoopSettings.timingMethod == 3 && !g_MainLoopSettings.vblankTimingFailed) {
+        uint32_t count = 0;
+        int64_t sync = 0;
+        if (h.frameStatistics(&count, &sync) && count != t.lastPresentCount && sync > t.lastSyncTime) {
+            int64_t frequency = h.performanceFrequency();
+            if (t.lastSyncTime == -1) {
+                t.measuredFrameTime = t.targetRate >= 1 ? 1000000 / t.targetRate : 1000000 / 60;
+                t.lastSyncTime = sync;
+                t.lastPresentCount = count;
+            } else if (frequency > 0 && sync > 0 && t.lastSyncTime > 0) {
+                // Unsigned wrap of the present counter still gives the number of
+                // presents in between.
+                uint32_t presents = count - t.lastPresentCount;
+                t.measuredFrameTime = (sync - t.lastSyncTime) * 1000000 / frequency / int64_t(presents);
+                t.lastSyncTime = sync;
+                t.lastPresentCount = count;
+            }
+        }
+        measured = t.vsyncInterval > 0 && t.measuredFrameTime >= 0;
+    }
+    if (measured) {
+        t.deltaTime = t.measuredFrameTime;
+    } else {
+        int64_t lastEnd = t.lastFrameEnd;
+        if (lastEnd == -1) lastEnd = now - 1000000 / (t.targetRate >= 1 ? t.targetRate : 60);
+        t.deltaTime = now - lastEnd;
+    }
+    t.lastFrameEnd = now;
+}
+
+}  // namespace
+
+MainLoopHooks g_MainLoopHooks = kDefaultHooks;
+
+void MainLoopHooks_Reset() { g_MainLoopHooks = kDefaultHooks; }
+
+// ---- Game clock ------------------------------------------------------------------------
+
+void GameSpeed_Set(double speed) {
+    g_GameClock.targetSpeed.store(speed);
+    g_GameClock.lastTime.store(speed > 0 ? g_MainLoopHooks.now() : 0);
+    g_GameClock.frameTime.store(0);
+}
+
+double GameSpeed_Get() {
+    double target = g_GameClock.targetSpeed.load();
+    if (target > 0 && g_GameClock.pacing.load()) return target;
+    int64_t frameTime = g_GameClock.frameTime.load();
+    if (frameTime >= 1) return 1000000.0 / double(frameTime);
+    return 30.0;
+}
+
+// ---- Pacing arithmetic -----------------------------------------------------------------
+
+int64_t MainLoop_SlotWait(bool pacing, int32_t targetRate, int64_t elapsed) {
+    if (!pacing || targetRate < 1) return 0;
+    float wait = 1000000.0f / float(targetRate) - float(elapsed);
+    if (!(wait > 0.0f)) return 0;
+    wait = std::trunc(wait);
+    if (wait > 1000000.0f) wait = 1000000.0f;
+    return static_cast<int64_t>(wait);
+}
+
+int32_t MainLoop_BlanksPerFrame(double refreshRate, int32_t targetRate) {
+    if (!(refreshRate >= 1.0) || targetRate < 1) return INT32_MAX;
+    double ratio = refreshRate / double(targetRate);
+    double whole = std::floor(ratio);
+    double frac = ratio - whole;
+    double n = frac > 1.0 - frac ? std::ceil(ratio) : whole;
+    if (n >= double(INT32_MAX)) return INT32_MAX;
+    return static_cast<int32_t>(n);
+}
+
+int64_t MainLoop_FramePeriod(double speed) {
+    double whole = std::trunc(speed);
+    if (!(whole >= 1.0)) whole = 1.0;
+    if (whole > 1000000.0) whole = 1000000.0;
+    return static_cast<int64_t>(1000000.0 / whole);
+}
+
+int64_t ScriptObjectPool_FreeIdle(int64_t budget) {
+    if (!g_ScriptObjectPoolFreeIdle) return std::max<int64_t>(budget, 0);
+    return std::max<int64_t>(g_ScriptObjectPoolFreeIdle(budget), 0);
+}
+
+void MainLoop_ResetTiming() {
+    FrameTiming& t = g_FrameTiming;
+    int64_t now = g_MainLoopHooks.now();
+    t.frameStart = now;
+    t.secondStart = now;
+    t.lastFrameEnd = now;
+    t.fps = 0;
+    t.framesThisSecond = 0;
+    t.stopRequested = false;
+}
+
+// ---- One pass ----------------------------------------------------------------------------
+
+void MainLoop_Tick() {
+    MainLoopHooks& h = g_MainLoopHooks;
+    FrameTiming& t = g_FrameTiming;
+    GameClock& clock = g_GameClock;
+
+    FrameArena_EndFrame();
+    h.profilerBeginFrame();
+
+    // Pass timing and the real-time sources.
+    int64_t now = h.now();
+    int64_t previous = t.passTime;
+    t.passTime = now;
+    t.frameStart = std::min(t.frameStart, now);
+    h.tickRealTimeSources(t.passTime - previous);
+
+    // Game clock: a fixed step while pacing, real time otherwise.
+    bool pacing = clock.pacing.load();
+    double target = clock.targetSpeed.load();
+    int64_t last = clock.lastTime.load();
+    int64_t clockTime = (target > 0 && pacing) ? last + static_cast<int64_t>(1000000.0 / target) : now;
+    clock.frameTime.store(clockTime - last);
+    clock.lastTime.store(clockTime);
+
+    if (pacing) {
+        double speed = std::trunc(GameSpeed_Get());
+        t.targetRate = speed >= double(INT32_MAX) ? INT32_MAX : (speed > 0 ? static_cast<int32_t>(speed) : 0);
+        t.pacingActive = true;
+    } else {
+        t.targetRate = 60;
+        t.pacingActive = false;
+    }
+
+    int64_t elapsed = t.passTime - t.frameStart;
+    if (g_MainLoopSettings.profiling) elapsed -= g_MainLoopSettings.profilerOverhead;
+    int64_t wait = MainLoop_SlotWait(pacing, t.targetRate, elapsed);
+    t.lastSlotWait = wait;
+    WaitForSlot(wait);
+
+    if (!g_Game.running) {
+        h.profilerEndFrame();
+        return;
+    }
+
+    // Frames per second.
+    now = h.now();
+    t.frameStart = now;
+    t.secondStart = std::min(t.secondStart, now);
+    if (now / 1000000 > t.secondStart / 1000000) {
+        t.fps = t.framesThisSecond;
+        t.framesThisSecond = 0;
+        t.secondStart = now;
+    }
+    t.framesThisSecond += 1;
+    t.frameNumber += 1;
+
+    if (g_MainLoopSettings.wallpaperMode) {
+        t.occlusionCounter += 1;
+        uint64_t every = t.occluded ? 10 : 60;
+        if (t.occlusionCounter % every == 0) t.occluded = h.windowOccluded();
+        if (t.occluded) {
+            h.audioTick();
+            h.profilerEndFrame();
+            h.sleep(MainLoop_FramePeriod(GameSpeed_Get()), false);
+            return;
+        }
+    }
+
+    h.bufferLockEnter();
+    bool leave = false;
+    Guarded([&] {
+        h.audioTick();
+        if (g_Game.debuggerPaused) {
+            h.profilerEndFrame();
+            h.debugTick();
+            leave = true;
+            return;
+        }
+        h.displayReset();
+        h.graphicsBeginFrame();
+        // Without a running room (nothing was entered) there is no frame to run.
+        if (g_CurrentRoom) Frame_Run();
+        h.virtualKeysDraw();
+        t.presentTime = h.graphicsEndFrame(g_PendingRoom < 0 && g_Game.drawEnabled);
+        t.frameWorkTime = t.presentTime - t.frameStart;
+    });
+    if (leave) {
+        h.bufferLockLeave();
+        return;
+    }
+    Guarded([&] {
+        if (h.relaunchRequested()) g_PendingRoom = PENDING_ABORT;
+        if (Game_ProcessRoomChange()) {
+            t.stopRequested = true;
+            leave = true;
+        }
+    });
+    if (leave) {
+        h.bufferLockLeave();
+        return;
+    }
+    Guarded([&] {
+        h.profilerEndFrame();
+        h.debugTick();
+        MeasureDeltaTime();
+    });
+    h.bufferLockLeave();
+}

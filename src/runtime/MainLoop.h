@@ -1,0 +1,118 @@
+// The game's main loop pass: the game clock behind the game speed, frame
+// pacing (the wait for the frame's time slot and the idle work done while
+// waiting), frames-per-second counting, one frame, the present, the pending
+// room change and the measurement of delta_time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// ---- Game clock ------------------------------------------------------------------
+// Read from other threads (audio, jobs): every field is atomic.
+struct GameClock {
+    std::atomic<double> targetSpeed{0.0};  // frames per second; 0 = none set
+    std::atomic<bool> pacing{true};        // cleared only by timing method 2
+    std::atomic<int64_t> lastTime{0};      // clock time of the previous pass, µs
+    std::atomic<int64_t> frameTime{0};     // clock step of the previous pass, µs
+};
+extern GameClock g_GameClock;
+
+void GameSpeed_Set(double speed);
+// The one source of frames per second: the set speed while pacing, else
+// 1,000,000 / the last clock step, else 30.
+double GameSpeed_Get();
+
+// ---- Pacing and frame-count state ---------------------------------------------------
+struct FrameTiming {
+    int64_t passTime = 0;
+    int64_t frameStart = 0;
+    int32_t targetRate = 60;
+    bool pacingActive = true;
+    int32_t vsyncInterval = 0;
+    int64_t secondStart = 0;
+    int32_t framesThisSecond = 0;
+    int32_t fps = 0;
+    int64_t frameNumber = 0;
+    int64_t deltaTime = 0;
+    int64_t lastFrameEnd = -1;
+    int64_t frameWorkTime = 0;
+    int64_t presentTime = 0;
+    bool occluded = false;
+    uint64_t occlusionCounter = 0;
+    uint32_t lastPresentCount = 0;
+    int64_t lastSyncTime = -1;
+    int64_t measuredFrameTime = 0;
+    // The wait chosen by the last pass, before idle work used it (µs).
+    int64_t lastSlotWait = 0;
+    // Set when the pending room change told the loop to stop.
+    bool stopRequested = false;
+};
+extern FrameTiming g_FrameTiming;
+
+// Settings that other subsystems own and the pass reads.
+struct MainLoopSettings {
+    int32_t timingMethod = 1;         // display_set_timing_method: 0..3
+    bool sleepPacingAllowed = true;   // off while the wallpaper timer drives frames
+    bool vblankTimingFailed = false;  // vertical-blank timing fell back to sleeping
+    double refreshRate = 60.0;        // display refresh rate, Hz
+    bool vsyncEnabled = true;
+    bool wallpaperMode = false;
+    bool profiling = false;
+    int64_t profilerOverhead = 0;     // µs to leave out of the elapsed time
+};
+extern MainLoopSettings g_MainLoopSettings;
+
+// Calls into subsystems that sit around the loop. Defaults: nothing (no
+// profiler, no jobs, no audio, no window, no graphics device), the engine
+// time base and a precise sleep.
+struct MainLoopHooks {
+    int64_t (*now)();
+    void (*sleep)(int64_t micros, bool precise);
+    void (*profilerBeginFrame)();
+    void (*profilerEndFrame)();
+    void (*tickRealTimeSources)(int64_t micros);
+    // Lets pending jobs run; returns the wait left. Null: no job manager.
+    int64_t (*jobsWait)(int64_t micros);
+    void (*vectorCacheUpkeep)(int64_t frameNumber);
+    void (*timingMarkerBegin)(const char* name, uint32_t colour);
+    void (*timingMarkerEnd)();
+    bool (*windowOccluded)();  // wallpaper mode: the window is fully covered
+    void (*bufferLockEnter)();
+    void (*bufferLockLeave)();
+    void (*audioTick)();
+    void (*debugTick)();
+    void (*displayReset)();    // pending display reset countdown step
+    void (*graphicsBeginFrame)();
+    // Presents (when asked) and returns the present time (µs of the time base).
+    int64_t (*graphicsEndFrame)(bool present);
+    void (*virtualKeysDraw)();
+    bool (*relaunchRequested)();  // game_change asked for a new process
+    // Presentation statistics (timing method 3): false when unavailable.
+    bool (*frameStatistics)(uint32_t* presentCount, int64_t* syncTime);
+    int64_t (*performanceFrequency)();  // 0: unknown
+};
+extern MainLoopHooks g_MainLoopHooks;
+void MainLoopHooks_Reset();
+
+// One pass of the main loop.
+void MainLoop_Tick();
+// Game load: frame start, second start and last frame end = now; fps and
+// the frames of this second 0; the stop request cleared.
+void MainLoop_ResetTiming();
+// Frees pooled script objects for at most `budget` µs; returns what is left
+// of the budget (never negative).
+int64_t ScriptObjectPool_FreeIdle(int64_t budget);
+// Installs the pool's idle freeing (null: nothing pooled).
+extern int64_t (*g_ScriptObjectPoolFreeIdle)(int64_t budget);
+
+// ---- Pacing arithmetic --------------------------------------------------------------
+
+// The wait for the slot: clamp(1,000,000 / targetRate - elapsed, 0, 1,000,000)
+// in single precision; 0 without pacing or with a target rate below 1.
+int64_t MainLoop_SlotWait(bool pacing, int32_t targetRate, int64_t elapsed);
+// Vertical blanks per frame for a refresh rate and a target rate: the
+// nearer whole number to refresh / target (a tie goes down). A refresh or
+// target rate below 1 gives INT32_MAX (the swap chain cannot pace it).
+int32_t MainLoop_BlanksPerFrame(double refreshRate, int32_t targetRate);
+// 1,000,000 / trunc(speed), a speed below 1 counting as 1.
+int64_t MainLoop_FramePeriod(double speed);

@@ -1,0 +1,103 @@
+// The calls that rooms and instances make into subsystems that sit beside
+// them (room layers, collision trees, physics, cameras, particles, input,
+// sprites, extensions, audio). Each is a replaceable function; the defaults
+// do nothing (or the least that keeps the instance state consistent) until
+// the owning subsystem installs its own.
+#pragma once
+
+#include <cstdint>
+
+class CInstance;
+class CRoom;
+
+struct RuntimeNeighbourHooks {
+    // ---- room layers ---------------------------------------------------------
+    // Builds a room resource's layers from the ROOM chunk's layer list
+    // (listOffset 0: no list).
+    void (*buildLayers)(CRoom* room, const uint8_t* fileStart, uint32_t listOffset);
+    // Creates the "Sequence" layer and its elements for a room resource's
+    // sequence list.
+    void (*buildSequenceLayer)(CRoom* room, const uint8_t* fileStart, uint32_t listOffset);
+    // Copies the layers and elements of one room into another.
+    void (*copyLayers)(CRoom* destination, const CRoom* source);
+    // Drops every layer, element and layer map of a room (room reset).
+    void (*clearLayers)(CRoom* room);
+    // True when the room has a layer with that id.
+    bool (*layerExists)(CRoom* room, int32_t layerId);
+    // Puts an instance on the layer with that id, or (layerId < 0) on the
+    // first dynamic layer at trunc(depth), created when missing. The layer
+    // code sets flag 0x400 and the instance's layer id (and its depth).
+    void (*placeInstance)(CRoom* room, CInstance* instance, int32_t layerId);
+    // Takes an instance off its layer. The default clears the layer id and
+    // the on-layer flags.
+    void (*removeFromLayer)(CRoom* room, CInstance* instance);
+    // Re-links an instance's layer element after an activation change.
+    void (*reinsertInLayer)(CRoom* room, CInstance* instance);
+    // Layer id of the instance element of a room with that instance id, -1.
+    int32_t (*layerOfInstanceElement)(CRoom* room, int32_t instanceId);
+    // Creates (or finds) a layer by name for a carried instance; -1 none.
+    int32_t (*layerForCarried)(CRoom* room, const char* name, int32_t depth);
+    // Layer name of an instance's layer for the carry list (null: none or
+    // a dynamic layer).
+    const char* (*carriedLayerName)(CRoom* room, CInstance* instance);
+    // Unlinks the non-UI layers of a persistent room that ends.
+    void (*detachLayers)(CRoom* room);
+    // Per-frame scroll and animation of the room's layers.
+    void (*updateLayerAnimations)(CRoom* room);
+    // Depth change of an entry of the depth-dirty list (an instance or a
+    // layer element), applied by the sub-tick.
+    void (*applyDepthChange)(CRoom* room, void* entry);
+    // Layer effects: "room_start" / "room_end" methods, initialisation.
+    void (*effectsRoomStart)();
+    void (*effectsRoomEnd)();
+    void (*effectsInit)();
+
+    // ---- collision trees and bounding boxes ------------------------------------
+    void (*markTreeDirty)(CInstance* instance);
+    void (*removeFromTree)(CInstance* instance);
+    void (*markCollisionCandidate)(CInstance* instance);
+    void (*computeBoundingBox)(CInstance* instance);
+    void (*resetTrees)(bool full);
+    void (*clearTrees)();
+    // The cached instance lists of the collision code went stale.
+    void (*instanceListsChanged)(bool active, bool deactivated);
+
+    // ---- physics ------------------------------------------------------------
+    void (*createPhysicsBody)(CInstance* instance, CRoom* room);
+    void (*destroyPhysicsBody)(CInstance* instance);
+    void (*freePhysicsWorld)(CRoom* room);
+
+    // ---- sprites --------------------------------------------------------------
+    // Sets sprite_index with its side effects; the default stores it.
+    void (*setSpriteIndex)(CInstance* instance, int32_t sprite);
+
+    // ---- room start and end neighbours -------------------------------------------
+    // Views and cameras at room start (refresh) and end (destroy room cameras).
+    void (*camerasRoomStart)(CRoom* room);
+    void (*camerasRoomEnd)(CRoom* room);
+    // Particle systems: attach to / detach from the room; clear the effect
+    // systems at room start.
+    void (*particlesRoomStart)(CRoom* room);
+    void (*particlesRoomEnd)(CRoom* room);
+    // Fits the window to the room (room start).
+    void (*fitWindowToRoom)(CRoom* room);
+    // Sequence elements of a new room.
+    void (*createRoomSequences)(CRoom* room);
+    // Clears every key and button state (game start).
+    void (*clearInput)();
+    // Deletes the virtual keys (room end).
+    void (*deleteVirtualKeys)();
+    // UI layers: lay out once per run; end and destroy at game end.
+    void (*layoutUILayers)();
+    void (*destroyUILayers)();
+
+    // ---- game start and end ---------------------------------------------------------
+    // Extension init / final functions; false when they failed.
+    bool (*extensionsInit)();
+    bool (*extensionsFinal)();
+    // Game end clean-up of the drawing, audio and effects state.
+    void (*gameEndCleanup)();
+};
+
+extern RuntimeNeighbourHooks g_Neighbours;
+void Neighbours_Reset();

@@ -1,0 +1,102 @@
+#include "runtime/ObjectTypes.h"
+
+#include "gamedata/Objects.h"
+
+namespace {
+
+CObject* TableFind(int32_t index) { return Object_Find(index); }
+
+bool TableInfo(const CObject* object, ObjectTypeInfo* out) {
+    if (!object) return false;
+    out->index = object->index;
+    out->parent = object->parentIndex;
+    out->sprite = object->sprite;
+    out->mask = object->mask;
+    out->depth = object->depth;
+    out->solid = (object->flags & OBJFLAG_SOLID) != 0;
+    out->visible = (object->flags & OBJFLAG_VISIBLE) != 0;
+    out->persistent = (object->flags & OBJFLAG_PERSISTENT) != 0;
+    out->usesPhysics = object->usesPhysics != 0;
+    out->flags = object->flags & (OBJTYPE_HAS_COLLISION_EVENTS | OBJTYPE_COLLISION);
+    if (out->usesPhysics) out->flags |= OBJTYPE_PHYSICS;
+    return true;
+}
+
+bool TableEvent(const CObject* object, int32_t type, int32_t subtype, ObjectEventInfo* out) {
+    const CEvent* event = Object_FindEvent(object, EventKey_Make(type, subtype));
+    if (!event) return false;
+    out->code = event->code;
+    out->owner = event->owner;
+    return true;
+}
+
+void TableAdd(CObject* object, CInstance* instance) { Object_AddInstance(object, instance); }
+void TableRemove(CObject* object, CInstance* instance) { Object_RemoveInstance(object, instance); }
+
+void* TableFirst(CObject* object, bool all) {
+    if (!object) return nullptr;
+    return all ? object->allInstances.first : object->ownInstances.first;
+}
+void* TableNext(void* node) { return node ? static_cast<InstanceListNode*>(node)->next : nullptr; }
+CInstance* TableNodeInstance(void* node) { return node ? static_cast<InstanceListNode*>(node)->instance : nullptr; }
+
+bool InListRange(int32_t type, int32_t subtype) {
+    return type >= 0 && type < OBJECT_EVENT_TYPES && subtype >= 0 && subtype < OBJECT_EVENT_SUBTYPES;
+}
+int32_t TableEventCount(int32_t type, int32_t subtype) {
+    if (!InListRange(type, subtype) || !g_ObjectEventLists[type][subtype].objects) return 0;
+    return g_ObjectEventCount[type][subtype];
+}
+int32_t TableEventAt(int32_t type, int32_t subtype, int32_t position) {
+    if (position < 0 || position >= TableEventCount(type, subtype)) return -1;
+    return g_ObjectEventLists[type][subtype].objects[position];
+}
+void TableBuildLists() { Object_BuildEventLists(); }
+int32_t TableInternal() { return g_InternalObjectIndex; }
+void TableAddFlags(CObject* object, uint32_t flags) {
+    if (object) object->flags |= flags & (OBJTYPE_HAS_COLLISION_EVENTS | OBJTYPE_COLLISION);
+}
+const char* TableName(int32_t index) { return Object_GetName(index); }
+
+constexpr ObjectTypeHooks kDefaults = {
+    TableFind, TableInfo, TableEvent, TableAdd, TableRemove, TableFirst, TableNext, TableNodeInstance,
+    TableEventCount, TableEventAt, TableBuildLists, TableInternal, TableAddFlags, TableName,
+};
+
+// Parent chains are walked at most this far (a broken file may hold a cycle).
+constexpr int kMaxAncestry = 1024;
+
+}  // namespace
+
+ObjectTypeHooks g_ObjectTypes = kDefaults;
+
+void ObjectTypes_Reset() { g_ObjectTypes = kDefaults; }
+
+CObject* ObjectType_Find(int32_t index) { return g_ObjectTypes.find(index); }
+
+bool Object_Info(const CObject* object, ObjectTypeInfo* out) {
+    if (!object) return false;
+    return g_ObjectTypes.info(object, out);
+}
+
+bool Object_IsOrDescendsFrom(const CObject* object, int32_t target) {
+    ObjectTypeInfo info;
+    for (int depth = 0; object && depth < kMaxAncestry; ++depth) {
+        if (!Object_Info(object, &info)) return false;
+        if (info.index == target) return true;
+        if (info.parent < 0) return false;
+        object = ObjectType_Find(info.parent);
+    }
+    return false;
+}
+
+bool Object_AnyAncestorHasFlags(const CObject* object, uint32_t flags) {
+    ObjectTypeInfo info;
+    for (int depth = 0; object && depth < kMaxAncestry; ++depth) {
+        if (!Object_Info(object, &info)) return false;
+        if (info.flags & flags) return true;
+        if (info.parent < 0) return false;
+        object = ObjectType_Find(info.parent);
+    }
+    return false;
+}

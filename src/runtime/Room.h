@@ -1,0 +1,207 @@
+// Rooms: the room record, the ROOM chunk, the room resource, state and name
+// tables, room instantiation (copies of a resource and the ways instances
+// join the running room) and the upkeep of the running room's instance
+// lists.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class CInstance;
+class CCodeBlock;
+
+// ---- What rooms read of the game header (set by the loader) -----------------------
+
+struct RuntimeGameInfo {
+    int32_t headerFormatVersion = 17;  // format version of the game header
+    bool hasCode = true;               // the file has a CODE chunk
+    bool debuggerDisabled = true;      // the header's debug byte
+    float gameSpeed = 30.0f;
+    std::vector<int32_t> roomOrder;    // room indices in play order
+    std::vector<int32_t> endScripts;   // code indices run once at game end
+};
+
+extern RuntimeGameInfo g_RuntimeGame;
+// Highest instance id issued so far; new ids are last + 1.
+extern int32_t g_LastInstanceId;
+
+// ---- File records -------------------------------------------------------------------
+
+// Placement record of an instance in a room (48 bytes).
+struct RoomInstanceEntry {
+    int32_t x;
+    int32_t y;
+    int32_t objectIndex;
+    uint32_t id;
+    int32_t creationCode;  // code id in the file; code table slot after load
+    float scaleX;
+    float scaleY;
+    float imageSpeed;
+    int32_t imageIndex;
+    uint32_t colour;
+    float angle;
+    int32_t preCreationCode;
+};
+static_assert(sizeof(RoomInstanceEntry) == 48, "room instance record is 48 bytes");
+
+constexpr uint32_t ROOM_ENTRY_SIZE = 100;
+constexpr uint32_t ROOM_VIEW_ENTRY_SIZE = 56;
+
+// One allocation: count, then count pointers to records (the records lie in
+// the game data file, or after the pointers for tables made at run time).
+struct RoomInstanceTable {
+    uint64_t count;
+    RoomInstanceEntry* records[1];
+};
+
+// ---- Room record ------------------------------------------------------------------------
+
+struct RoomView {
+    bool visible = false;
+    float viewX = 0, viewY = 0, viewWidth = 640, viewHeight = 480;
+    int32_t portX = 0, portY = 0, portWidth = 640, portHeight = 480;
+    float angle = 0;
+    int32_t borderX = 32, borderY = 32;
+    int32_t speedX = -1, speedY = -1;
+    int32_t followed = -1;
+    int32_t surfaceId = -1;
+    int32_t cameraId = -1;
+
+    // Defaults, except the surface id.
+    void Reset();
+};
+
+// Intrusive list of instances through their room links.
+struct RoomInstanceList {
+    CInstance* head = nullptr;
+    CInstance* tail = nullptr;
+    int32_t count = 0;
+
+    void Append(CInstance* instance);
+    void Prepend(CInstance* instance);
+    bool Contains(const CInstance* instance) const;
+    // Unlinks a member (count decremented); false when it is not a member.
+    bool Unlink(CInstance* instance);
+    // Forgets every member without touching them.
+    void Forget() { head = tail = nullptr; count = 0; }
+};
+
+class CRoom {
+public:
+    char* caption = nullptr;
+    int32_t speed = 30;
+    int32_t width = 640;
+    int32_t height = 480;
+    bool persistent = false;
+    bool viewsEnabled = false;
+    bool clearViewportBackground = false;
+    bool clearDisplayBuffer = false;
+    RoomView views[8];
+    char* codeText = nullptr;
+    CCodeBlock* creationCode = nullptr;  // shared by every copy
+    bool physicsWorld = false;
+    int32_t gravityX = 0;
+    int32_t gravityY = 0;
+    float pixelsToMetres = 0;
+    RoomInstanceList active;
+    RoomInstanceList inactive;
+    std::vector<int32_t> instanceIds;  // creation order
+    uint8_t* entry = nullptr;          // the RoomEntry this room came from
+    const uint8_t* entryBase = nullptr;
+    uint64_t entryLimit = 0;           // bytes readable from entryBase
+    void* physicsWorldObject = nullptr;
+    RoomInstanceTable* instanceTable = nullptr;
+    char* name = nullptr;
+    bool ownsEntry = false;            // made by Room_Duplicate: private entry and table
+    bool entryAllocated = false;       // `entry` is a block of this room
+    bool tableAllocated = false;       // `instanceTable` is a block of this room
+    void* layers = nullptr;            // owned by the layer code
+    std::vector<int32_t> sequenceElementIds;
+    std::vector<int32_t> effectLayerIds;
+    int32_t formatVersion = 0;         // room format version of the entry
+
+    // Restores defaults and drops every instance from the lists.
+    void Reset();
+    bool LoadFromEntry(uint8_t* roomEntry, uint8_t* fileStart, uint64_t fileLength);
+    void AddInstanceId(int32_t id, int32_t capacityHint);
+    // Releases everything the room owns (Clean Up of its instances first).
+    void Free();
+    void CopyFrom(const CRoom* source, bool createInstances);
+    int32_t AddInstanceEntry(float x, float y, int32_t objectIndex);
+    void RemoveActiveInstances(bool keepFlagged);
+    void RemoveInactiveInstances(bool keepFlagged);
+    void RemoveInstance(CInstance* instance, bool release, bool removeFromLayer, bool onlyIfMember);
+    void AddSequenceElementId(int32_t elementId);
+    void AddEffectLayerId(int32_t layerId);
+
+    // Instance-list field of the entry (0: no list).
+    uint32_t EntryInstanceListField() const;
+    int32_t EntrySpeed() const;
+};
+
+CRoom* Room_Create();
+// Frees a room made by Room_Create (CRoom::Free, then the record).
+void Room_Delete(CRoom* room);
+
+// ---- Room tables ------------------------------------------------------------------------
+
+// Array of owned rooms: released slots free their room.
+class RoomArray {
+public:
+    int32_t Count() const { return static_cast<int32_t>(m_rooms.size()); }
+    CRoom* At(int32_t i) const {
+        return (i >= 0 && i < Count()) ? m_rooms[static_cast<size_t>(i)] : nullptr;
+    }
+    void Set(int32_t i, CRoom* room) { m_rooms[static_cast<size_t>(i)] = room; }
+    // Shrinking releases the dropped slots; growing adds null slots.
+    void SetLength(int32_t n);
+    bool ReleaseAt(int32_t index);
+    void Insert(int32_t index, CRoom* room);
+    void Clear() { SetLength(0); }
+
+private:
+    std::vector<CRoom*> m_rooms;
+};
+
+extern RoomArray g_RoomResources;
+extern std::vector<char*> g_RoomNames;
+extern RoomArray g_RoomStates;
+extern CRoom* g_CurrentRoom;
+extern int32_t g_CurrentRoomIndex;
+// Set once the current room's instances came from a room copy since game start.
+extern bool g_RoomInstantiated;
+
+// Reads the ROOM chunk. Offsets are file offsets into the loaded file; every
+// offset is checked against the file length (a broken one reads as absent).
+bool ROOM_Load(const uint8_t* body, uint32_t bodyLength, uint8_t* fileStart, uint64_t fileLength);
+// Frees every room resource, state and name (shutdown, reload).
+void Room_FreeAll();
+
+bool Room_Exists(int32_t index);
+const char* Room_GetName(int32_t index);
+bool Room_IsCurrentRoomResource(const CRoom* room);
+int32_t Room_Add();
+int32_t Room_Duplicate(int32_t index);
+void Room_InsertAt(int32_t index, CRoom* room);
+
+// Helpers of the instantiation code.
+RoomInstanceTable* Room_AllocInstanceTable(uint64_t count, uint64_t recordsAfter);
+RoomInstanceEntry* Room_TableRecords(RoomInstanceTable* table, uint64_t count);
+uint8_t* Room_MakePrivateEntry(int32_t speed);
+
+// ---- Instances joining the running room ----------------------------------------------
+
+CInstance* Room_CreateInstanceAtDepth(float x, float y, int32_t depth, int32_t objectIndex);
+// Null when the layer does not exist in the current room.
+CInstance* Room_CreateInstance(float x, float y, int32_t layerId, int32_t objectIndex);
+void Room_AddInstance(CInstance* instance);
+
+// ---- Upkeep of the running room -----------------------------------------------------------
+
+// Count of instances flagged destroyed and not yet removed.
+extern int32_t g_DestroyedInstanceCount;
+void Room_UnlinkInstance(CInstance* instance, bool release);
+void Room_RemoveDestroyedInstances();
+void Room_ApplyActivation();
+void Room_UpdateLayerAnimations();

@@ -1,0 +1,254 @@
+// Room copies and the ways instances join the running room.
+#include <cmath>
+#include <cstring>
+
+#include "core/MemoryManager.h"
+#include "core/RValue.h"
+#include "runtime/Game.h"
+#include "runtime/Instance.h"
+#include "runtime/Neighbours.h"
+#include "runtime/ObjectTypes.h"
+#include "runtime/Room.h"
+#include "vm/Error.h"
+#include "vm/interpreter/CodeBlock.h"
+
+namespace {
+
+CCodeBlock* CodeSlot(int32_t slot) {
+    if (slot < 0 || slot >= Code_TableCount()) return nullptr;
+    return Code_GetEntry(slot);
+}
+
+// Registers an instance with the room: root, list, id map.
+void JoinRoom(CRoom* room, CInstance* instance, bool inactive) {
+    InstanceRoots_Add(instance);
+    if (inactive) room->inactive.Append(instance);
+    else room->active.Append(instance);
+    InstanceIdMap_Insert(instance);
+}
+
+// An object type without collision flags whose ancestor has them is marked
+// as having them, so that the collision code looks at it.
+void InheritCollisionFlag(CInstance* instance) {
+    ObjectTypeInfo info;
+    if (!Object_Info(instance->object, &info)) return;
+    if (info.flags & (OBJTYPE_HAS_COLLISION_EVENTS | OBJTYPE_COLLISION)) return;
+    if (Object_AnyAncestorHasFlags(instance->object, OBJTYPE_HAS_COLLISION_EVENTS | OBJTYPE_COLLISION))
+        g_ObjectTypes.addFlags(instance->object, OBJTYPE_COLLISION);
+}
+
+void FinishJoin(CInstance* instance) {
+    InheritCollisionFlag(instance);
+    g_Neighbours.computeBoundingBox(instance);
+    g_Neighbours.markCollisionCandidate(instance);
+}
+
+}  // namespace
+
+void CRoom::CopyFrom(const CRoom* source, bool createInstances) {
+    if (!source || source == this) return;
+
+    MemoryManager_Free(caption);
+    MemoryManager_Free(codeText);
+    caption = source->caption ? String_Duplicate(source->caption) : nullptr;
+    codeText = source->codeText ? String_Duplicate(source->codeText) : nullptr;
+    width = source->width;
+    height = source->height;
+    speed = source->speed;
+    persistent = source->persistent;
+    creationCode = source->creationCode;
+    physicsWorld = source->physicsWorld;
+    gravityX = source->gravityX;
+    gravityY = source->gravityY;
+    pixelsToMetres = source->pixelsToMetres;
+    viewsEnabled = source->viewsEnabled;
+    clearViewportBackground = source->clearViewportBackground;
+    clearDisplayBuffer = source->clearDisplayBuffer;
+    formatVersion = source->formatVersion;
+
+    for (int i = 0; i < 8; ++i) {
+        const int32_t surface = views[i].surfaceId;
+        views[i] = source->views[i];
+        views[i].surfaceId = surface;
+        // Cameras belong to the camera code; a copy gets none of its own yet.
+        views[i].cameraId = -1;
+    }
+
+    g_Neighbours.copyLayers(this, source);
+
+    if (!ownsEntry) {
+        if (tableAllocated) MemoryManager_Free(instanceTable);
+        if (entryAllocated) MemoryManager_Free(entry);
+        entryAllocated = tableAllocated = false;
+        entry = source->entry;
+        entryBase = source->entryBase;
+        entryLimit = source->entryLimit;
+        instanceTable = source->instanceTable;
+    } else {
+        if (tableAllocated) MemoryManager_Free(instanceTable);
+        if (entryAllocated) MemoryManager_Free(entry);
+        instanceTable = nullptr;
+        tableAllocated = false;
+        entry = Room_MakePrivateEntry(source->EntrySpeed());
+        entryAllocated = entry != nullptr;
+        entryBase = entry;
+        entryLimit = entry ? ROOM_ENTRY_SIZE + 4 : 0;
+        const uint64_t n = (source->EntryInstanceListField() != 0 && source->instanceTable) ? source->instanceTable->count : 0;
+        instanceTable = Room_AllocInstanceTable(n, n);
+        tableAllocated = instanceTable != nullptr;
+        if (instanceTable) {
+            RoomInstanceEntry* records = Room_TableRecords(instanceTable, n);
+            for (uint64_t i = 0; i < n; ++i) {
+                const RoomInstanceEntry* from = source->instanceTable->records[i];
+                if (from) {
+                    records[i] = *from;
+                    instanceTable->records[i] = &records[i];
+                } else {
+                    instanceTable->records[i] = nullptr;
+                }
+            }
+        }
+    }
+
+    if (!source->instanceIds.empty() && !g_RoomInstantiated && Room_IsCurrentRoomResource(source)) {
+        for (int32_t id : source->instanceIds) AddInstanceId(id, static_cast<int32_t>(source->instanceIds.size()));
+    }
+
+    if (createInstances && source->entry && source->instanceTable) {
+        const uint64_t count = source->instanceTable->count;
+        for (uint64_t i = 0; i < count; ++i) {
+            const RoomInstanceEntry* r = source->instanceTable->records[i];
+            if (!r || r->objectIndex < 0) continue;
+            const int32_t instanceId = static_cast<int32_t>(r->id);
+            if (Room_IsCarriedId(instanceId)) continue;
+            CInstance* inst = new CInstance(static_cast<float>(r->x), static_cast<float>(r->y), instanceId, r->objectIndex, true);
+            if (!inst) continue;
+            inst->creation_code = CodeSlot(r->creationCode);
+            inst->pre_creation_code = CodeSlot(r->preCreationCode);
+            if (r->scaleX != inst->image_xscale || r->scaleY != inst->image_yscale) {
+                inst->image_xscale = r->scaleX;
+                inst->image_yscale = r->scaleY;
+                inst->UpdatePlainDrawFlag();
+                inst->flags |= INSTFLAG_BBOX_DIRTY;
+                g_Neighbours.markTreeDirty(inst);
+            }
+            inst->image_speed = r->imageSpeed;
+            inst->image_index = static_cast<float>(r->imageIndex);
+            inst->sprite_sequence_pos = inst->sprite_sequence_prev_pos = inst->image_index;
+            inst->image_blend = r->colour & 0xFFFFFFu;
+            inst->UpdatePlainDrawFlag();
+            inst->image_alpha = static_cast<float>(r->colour >> 24) / 255.0f;
+            inst->UpdatePlainDrawFlag();
+            if (r->angle != inst->image_angle) {
+                if (std::isnan(r->angle)) Error_Raise("Attempting to set image angle to NaN");
+                inst->image_angle = r->angle;
+                inst->UpdatePlainDrawFlag();
+                inst->flags |= INSTFLAG_BBOX_DIRTY;
+                g_Neighbours.markTreeDirty(inst);
+            }
+            g_Neighbours.createPhysicsBody(inst, this);
+            const int32_t layerId = g_Neighbours.layerOfInstanceElement(this, instanceId);
+            if (layerId >= 0) g_Neighbours.placeInstance(this, inst, layerId);
+            JoinRoom(this, inst, false);
+            g_Neighbours.computeBoundingBox(inst);
+            g_Neighbours.markCollisionCandidate(inst);
+            if (g_RoomInstantiated || !Room_IsCurrentRoomResource(source))
+                AddInstanceId(instanceId, static_cast<int32_t>(count));
+        }
+    }
+
+    const CRoom* currentResource = g_RoomResources.At(g_CurrentRoomIndex);
+    if (currentResource && currentResource->entry == entry) g_RoomInstantiated = true;
+
+    const int32_t placeholder = g_ObjectTypes.internalObjectIndex();
+    for (CInstance* from = source->active.head; from; from = from->room_list_next) {
+        CInstance* clone = new CInstance(0, 0, 0, placeholder, false);
+        if (!clone) continue;
+        clone->CopyFrom(from, true);
+        JoinRoom(this, clone, false);
+    }
+    for (CInstance* from = source->inactive.head; from; from = from->room_list_next) {
+        CInstance* clone = new CInstance(0, 0, 0, placeholder, false);
+        if (!clone) continue;
+        clone->CopyFrom(from, false);
+        clone->flags |= INSTFLAG_IN_INACTIVE_LIST;
+        JoinRoom(this, clone, true);
+    }
+}
+
+int32_t CRoom::AddInstanceEntry(float px, float py, int32_t objectIndex) {
+    const uint64_t n = instanceTable ? instanceTable->count : 0;
+    RoomInstanceTable* table = Room_AllocInstanceTable(n + 1, n + 1);
+    if (!table) return -1;
+    RoomInstanceEntry* records = Room_TableRecords(table, n + 1);
+    for (uint64_t i = 0; i < n; ++i) {
+        const RoomInstanceEntry* from = instanceTable->records[i];
+        if (from) {
+            records[i] = *from;
+            table->records[i] = &records[i];
+        } else {
+            table->records[i] = nullptr;
+        }
+    }
+    if (tableAllocated) MemoryManager_Free(instanceTable);
+    instanceTable = table;
+    tableAllocated = true;
+
+    const int32_t newId = ++g_LastInstanceId;
+    RoomInstanceEntry& r = records[n];
+    r.x = static_cast<int32_t>(std::trunc(px));
+    r.y = static_cast<int32_t>(std::trunc(py));
+    r.objectIndex = objectIndex;
+    r.id = static_cast<uint32_t>(newId);
+    r.creationCode = -1;
+    r.scaleX = r.scaleY = 1.0f;
+    r.imageSpeed = 1.0f;
+    r.imageIndex = 0;
+    r.colour = 0xFFFFFFFFu;
+    r.angle = 0;
+    r.preCreationCode = -1;
+    table->records[n] = &r;
+    table->count = n + 1;
+    // A room without a list field has one now.
+    if (entry && EntryInstanceListField() == 0) {
+        const uint32_t one = 1;
+        std::memcpy(entry + 0x30, &one, 4);
+    }
+    if (!g_RoomInstantiated && Room_IsCurrentRoomResource(this)) AddInstanceId(newId, -1);
+    return newId;
+}
+
+CInstance* Room_CreateInstanceAtDepth(float x, float y, int32_t depth, int32_t objectIndex) {
+    CRoom* room = g_CurrentRoom;
+    if (!room) return nullptr;
+    const int32_t newId = ++g_LastInstanceId;
+    CInstance* inst = new CInstance(x, y, newId, objectIndex, true);
+    if (!inst) return nullptr;
+    inst->depth = static_cast<float>(depth);
+    g_Neighbours.createPhysicsBody(inst, room);
+    JoinRoom(room, inst, false);
+    if (!(inst->flags & INSTFLAG_ON_LAYER)) g_Neighbours.placeInstance(room, inst, inst->layer);
+    FinishJoin(inst);
+    return inst;
+}
+
+CInstance* Room_CreateInstance(float x, float y, int32_t layerId, int32_t objectIndex) {
+    CRoom* room = g_CurrentRoom;
+    if (!room || !g_Neighbours.layerExists(room, layerId)) return nullptr;
+    const int32_t newId = ++g_LastInstanceId;
+    CInstance* inst = new CInstance(x, y, newId, objectIndex, true);
+    if (!inst) return nullptr;
+    g_Neighbours.createPhysicsBody(inst, room);
+    JoinRoom(room, inst, false);
+    g_Neighbours.placeInstance(room, inst, layerId);
+    FinishJoin(inst);
+    return inst;
+}
+
+void Room_AddInstance(CInstance* instance) {
+    CRoom* room = g_CurrentRoom;
+    if (!room || !instance) return;
+    JoinRoom(room, instance, false);
+    if (!(instance->flags & INSTFLAG_ON_LAYER)) g_Neighbours.placeInstance(room, instance, instance->layer);
+    FinishJoin(instance);
+}
