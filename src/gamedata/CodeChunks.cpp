@@ -11,6 +11,7 @@
 #include "vm/interpreter/Instruction.h"
 
 GameCodeState g_GameCode;
+GameCodePatches g_GameCodePatches;
 
 namespace {
 
@@ -189,7 +190,7 @@ int32_t GameCode_BuildEntryInfos(std::vector<CodeEntryInfo>& entries) {
 bool VARI_Load(const GameChunk& chunk) {
     GameData_Log(LogChannel::Silent, "VARI_Load()\n");
     ChunkReader r(chunk);
-    if (g_GameCode.variablesPatched) {
+    if (g_GameCodePatches.variables == g_GameImageGeneration) {
         GameData_Log(LogChannel::Debug, "VARI: the references of this file are already patched\n");
         return true;
     }
@@ -199,7 +200,7 @@ bool VARI_Load(const GameChunk& chunk) {
     if (g_GameHeader.formatVersion >= 15) {
         if (chunk.length < 32) {
             Variable_InitTables(0, 0);
-            g_GameCode.variablesPatched = true;
+            g_GameCodePatches.variables = g_GameImageGeneration;
             return true;
         }
         GameCodeState& c = g_GameCode;
@@ -245,13 +246,13 @@ bool VARI_Load(const GameChunk& chunk) {
             if (!PatchVariableChain(r, at, GameImage_U32(at + 4), GameImage_U32(at + 8), id, 29)) return false;
         }
     }
-    g_GameCode.variablesPatched = true;
+    g_GameCodePatches.variables = g_GameImageGeneration;
     return true;
 }
 
 bool FUNC_Load(const GameChunk& chunk) {
     ChunkReader r(chunk);
-    if (g_GameCode.functionsPatched) {
+    if (g_GameCodePatches.functions == g_GameImageGeneration) {
         GameData_Log(LogChannel::Debug, "FUNC: the references of this file are already patched\n");
         return true;
     }
@@ -264,7 +265,7 @@ bool FUNC_Load(const GameChunk& chunk) {
         if (!r.InChunk(b, 4, "function count")) return false;
         const int32_t n = GameImage_I32(b);
         if (n <= 0) {
-            g_GameCode.functionsPatched = true;
+            g_GameCodePatches.functions = g_GameImageGeneration;
             return true;
         }
         if (!r.InChunk(b + 4, uint64_t(n) * 12, "function entries")) return false;
@@ -278,7 +279,7 @@ bool FUNC_Load(const GameChunk& chunk) {
         if (!ResolveFunction(name, &id)) return FatalName(r, at, "function", name);
         if (!PatchFunctionChain(r, at, GameImage_U32(at + 4), GameImage_U32(at + 8), id, current)) return false;
     }
-    g_GameCode.functionsPatched = true;
+    g_GameCodePatches.functions = g_GameImageGeneration;
     return true;
 }
 
@@ -293,7 +294,7 @@ uint32_t GameCode_UpgradeWord(uint32_t word) {
 }
 
 bool CODE_UpgradeOld(const GameChunk& chunk) {
-    if (g_GameHeader.formatVersion >= 15 || g_GameCode.bytecodeUpgraded) return true;
+    if (g_GameHeader.formatVersion >= 15 || g_GameCodePatches.upgrade == g_GameImageGeneration) return true;
     // The entries were checked by the pre-pass when it kept this chunk.
     if (!g_GameCode.hasBytecode || g_GameCode.codeBodyStart != chunk.body) {
         ChunkReader r(chunk);
@@ -319,6 +320,6 @@ bool CODE_UpgradeOld(const GameChunk& chunk) {
             }
         }
     }
-    g_GameCode.bytecodeUpgraded = true;
+    g_GameCodePatches.upgrade = g_GameImageGeneration;
     return true;
 }

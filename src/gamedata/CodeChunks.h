@@ -25,12 +25,18 @@ struct GameCodeState {
     uint32_t globalCount = 0;
     uint32_t instanceCount = 0;
     uint32_t localCount = 0;
-    // What has been done to the current image (each happens once per image).
-    bool variablesPatched = false;
-    bool functionsPatched = false;
-    bool bytecodeUpgraded = false;
 };
 extern GameCodeState g_GameCode;
+
+// The image generation (g_GameImageGeneration) whose bytecode each in-place
+// change has been made to: each happens once per image, however often the
+// image is walked.
+struct GameCodePatches {
+    uint32_t variables = 0;
+    uint32_t functions = 0;
+    uint32_t upgrade = 0;
+};
+extern GameCodePatches g_GameCodePatches;
 
 // Forgets the tables of an earlier image (a new image is being read).
 void GameCode_Reset();
