@@ -382,10 +382,8 @@ ValueArray* ValueArray_Create() {
         return nullptr;
     }
     a->wrapper = w;
-    if (g_ArrayCopyOnWrite) {
-        ++a->refCount;
-        a->ownerToken = 0;
-    }
+    a->refCount = 1;
+    a->ownerToken = 0;
     return a;
 }
 

@@ -188,10 +188,11 @@ RValue* RValue_InitCopy(RValue* dst, const RValue* src);
 
 // ---- Arrays ----------------------------------------------------------------
 
-// A new empty array (record and wrapper object); null when allocation fails.
+// A new empty array (record and wrapper object) with reference count 1 and
+// owner token 0; null when allocation fails.
 ValueArray* ValueArray_Create();
 
-// Makes *slot a new array of n reals. Returns false (result left undefined)
+// Makes *result a new array of n reals. Returns false (result unchanged)
 // when n is negative or too large or memory runs out.
 bool Array_CreateFromReals(RValue* result, int64_t n, const double* reals);
 

@@ -176,7 +176,8 @@ RValue* CScriptObject::InternalGetMember(int32_t id) {
     if (RValue** found = m_members->Find(id)) {
         slot = *found;
     } else {
-        for (CScriptObject* p = m_prototype; p && !slot; p = p->m_prototype) {
+        PrototypeChainWalk chain(m_prototype);
+        for (CScriptObject* p = chain.Next(); p && !slot; p = chain.Next()) {
             if (!p->m_members) continue;
             if (RValue** inProto = p->m_members->Find(id)) slot = *inProto;
         }
@@ -524,6 +525,12 @@ void CWeakRef::DetachWeakRefs() {
 
 bool WeakRef_Register(CWeakRef* w, CScriptObject* target) {
     if (!w || !target) return false;
+    // Already in this target's list: a second entry would outlive the weak
+    // reference's removal of the first.
+    if (w->m_target == target) {
+        for (uint32_t i = 0; i < target->m_weakRefCount; ++i)
+            if (target->m_weakRefs[i] == w) return true;
+    }
     const uint64_t n = uint64_t(target->m_weakRefCount) + 1;
     void* grown = MemoryManager_Realloc(target->m_weakRefs, n * sizeof(CWeakRef*), __FILE__, __LINE__, false);
     if (!grown) return false;

@@ -139,6 +139,33 @@ protected:
     void GiveBackGCSlot();
 };
 
+// Walks a prototype chain, first object first. The walk ends at a null
+// prototype, and also once the chain has led back to an object it already
+// passed (every object of the loop is handed out first), so that a chain that
+// loops cannot hang a lookup.
+class PrototypeChainWalk {
+public:
+    explicit PrototypeChainWalk(CScriptObject* first) : m_next(first), m_behind(first) {}
+
+    // The next object of the chain, or null at the end.
+    CScriptObject* Next() {
+        CScriptObject* o = m_next;
+        if (!o) return nullptr;
+        m_next = o->m_prototype;
+        // A second cursor moves at half speed; the leading one can only meet
+        // it again by going round a loop.
+        if (m_slowStep) m_behind = m_behind->m_prototype;
+        m_slowStep = !m_slowStep;
+        if (m_next && m_next == m_behind) m_next = nullptr;
+        return o;
+    }
+
+private:
+    CScriptObject* m_next;
+    CScriptObject* m_behind;
+    bool m_slowStep = false;
+};
+
 // Wrapper object of an array (object kind 5); what the collector marks and
 // what the write barrier sees for the array.
 class CArrayWrapper : public CScriptObject {

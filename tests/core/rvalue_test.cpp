@@ -428,6 +428,10 @@ TEST_F(ValueTest, ArraysFromRealsAndPairs) {
     EXPECT_EQ(r.arr->values[1].real, -2);
     EXPECT_EQ(r.arr->wrapper->m_objectKind, OBJECT_KIND_ARRAY);
     EXPECT_EQ(static_cast<CArrayWrapper*>(r.arr->wrapper)->m_array, r.arr);
+    // A new array is held once and has no owner yet, whether or not
+    // copy-on-write tracking is on when it is made.
+    EXPECT_EQ(r.arr->refCount, 1);
+    EXPECT_EQ(r.arr->ownerToken, 0);
 
     const RealTextPair pairs[] = {{7, nullptr}, {0, "seven"}};
     RValue p = RValue_MakeUndefined();

@@ -159,6 +159,42 @@ TEST_F(ScriptObjectTest, MembersAreFoundAlongThePrototypeChain) {
     EXPECT_EQ(OwnCount(leaf), 1);
 }
 
+TEST_F(ScriptObjectTest, LookupEndsOnAPrototypeChainThatLoops) {
+    // Each case: the chain of the struct being read, as indexes into four
+    // structs, and the index its last prototype points back to.
+    struct Case {
+        const char* name;
+        std::vector<int> chain;
+        int loopsBackTo;
+    };
+    const Case cases[] = {
+        {"self", {0}, 0},
+        {"two", {0, 1}, 0},
+        {"tail then loop", {0, 1, 2, 3}, 2},
+        {"long loop", {0, 1, 2, 3}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<CScriptObject*> s;
+        for (size_t i = 0; i < c.chain.size(); ++i) s.push_back(NewStruct());
+        for (size_t i = 0; i + 1 < s.size(); ++i) s[i]->m_prototype = s[i + 1];
+        s.back()->m_prototype = s[c.loopsBackTo];
+        // A member of the last object in the loop is still found.
+        RValue* deepest = s.back()->SetMemberRealById(1, 4);
+        CScriptObject* reader = s.front();
+        if (reader != s.back()) {
+            EXPECT_EQ(reader->InternalGetMember(1), deepest);
+        }
+        // An id that no object holds becomes an own unset member.
+        const int32_t before = OwnCount(reader);
+        RValue* absent = reader->InternalGetMember(2);
+        ASSERT_NE(absent, nullptr);
+        EXPECT_EQ(absent->kind, uint32_t(VALUE_UNSET));
+        EXPECT_EQ(OwnCount(reader), before + 1);
+        for (CScriptObject* o : s) o->m_prototype = nullptr;
+    }
+}
+
 TEST_F(ScriptObjectTest, PropertyAccessorMembersAreReadThroughTheGetter) {
     static CScriptObject* s_self;
     g_CoreServices.readPropertyAccessor = [](CScriptObject* self, RValue*) {
@@ -302,6 +338,11 @@ TEST_F(ScriptObjectTest, WeakReferenceIsClearedWhenItsTargetIsRecycled) {
     ASSERT_TRUE(WeakRef_Register(w1, other));
     ASSERT_EQ(target->m_weakRefCount, 1u);
     EXPECT_EQ(target->m_weakRefs[0], w2);
+
+    // Registering again on the same target keeps a single entry, so that
+    // the weak reference leaves no stale entry behind when it dies.
+    ASSERT_TRUE(WeakRef_Register(w2, target));
+    EXPECT_EQ(target->m_weakRefCount, 1u);
 
     CScriptObject::Recycle(target, false);
     EXPECT_EQ(w2->m_target, nullptr);
