@@ -134,6 +134,22 @@ void Instance_PerformEventAll(int32_t type, int32_t subtype) {
     }
 }
 
+void Event_PerformObjectPass(int32_t type, int32_t subtype) {
+    const int64_t stamp = EventPass_TakeStamp();
+    for (int32_t i = 0; i < g_ObjectTypes.eventObjectCount(type, subtype); ++i) {
+        CObject* object = ObjectType_Find(g_ObjectTypes.eventObjectAt(type, subtype, i));
+        if (!object) continue;
+        for (void* node = g_ObjectTypes.firstNode(object, false); node;) {
+            void* next = g_ObjectTypes.nextNode(node);
+            CInstance* instance = g_ObjectTypes.nodeInstance(node);
+            if (instance && !(instance->flags & (INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED)) &&
+                !Instance_IsNewerThan(instance, stamp))
+                Instance_PerformEvent(instance, instance, type, subtype);
+            node = next;
+        }
+    }
+}
+
 // ---- Names --------------------------------------------------------------------------------
 
 namespace {

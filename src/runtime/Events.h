@@ -55,6 +55,12 @@ bool Instance_PerformEvent(CInstance* instance, CInstance* other, int32_t type, 
 // The event on every active instance of the room (nothing while a room
 // change is pending).
 void Instance_PerformEventAll(int32_t type, int32_t subtype);
+// One dispatch pass of event (type, subtype) in per-event list order: takes
+// a dispatch stamp, then for every object type that has the event, every
+// instance of exactly that type that is neither destroyed nor deactivated
+// and not newer than the stamp gets the event through Instance_PerformEvent.
+// (The Step phases of the frame are such passes.)
+void Event_PerformObjectPass(int32_t type, int32_t subtype);
 // Runs an event's code block with the event-call flag; a failed run raises
 // the interpreter's error text.
 void CEvent_Execute(CCodeBlock* code, CInstance* self, CInstance* other);

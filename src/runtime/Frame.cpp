@@ -144,11 +144,7 @@ void InstancePtrList_Init(std::vector<CInstance*>& list) {
 
 // ---- Step and alarm dispatch -----------------------------------------------------------
 
-void HandleStep(int32_t subtype) {
-    int64_t stamp = EventPass_TakeStamp();
-    ForEachListedInstance(EV_STEP, subtype, stamp,
-                          [&](CInstance* inst) { Instance_PerformEvent(inst, inst, EV_STEP, subtype); });
-}
+void HandleStep(int32_t subtype) { Event_PerformObjectPass(EV_STEP, subtype); }
 
 void HandleAlarm() {
     int64_t stamp = EventPass_TakeStamp();

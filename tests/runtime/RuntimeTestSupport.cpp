@@ -1,0 +1,197 @@
+#include "RuntimeTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include "core/RValue.h"
+#include "gamedata/CodeChunks.h"
+#include "gamedata/GameData.h"
+#include "gamedata/GameDataImage.h"
+#include "gamedata/GameDataServices.h"
+#include "gamedata/GameHeader.h"
+#include "runtime/Deferred.h"
+#include "runtime/Events.h"
+#include "runtime/Game.h"
+#include "runtime/Instance.h"
+#include "runtime/Neighbours.h"
+#include "runtime/ObjectTypes.h"
+#include "runtime/Room.h"
+#include "vm/ArgReaders.h"
+#include "vm/Error.h"
+#include "vm/Function.h"
+#include "vm/VMOutput.h"
+#include "vm/VMServices.h"
+#include "vm/interpreter/CodeBlock.h"
+#include "vm/interpreter/ScriptTable.h"
+
+namespace rttest {
+
+std::vector<std::string> g_log;
+std::vector<CInstance*> g_created;
+
+namespace {
+
+std::string g_output;
+std::string g_debug;
+std::vector<CodeEntryInfo> g_infos;
+uint32_t g_publishedGeneration = 0;
+GameChunkReaderFn g_runtimeRoomReader = nullptr;
+
+// The interpreter's view of the loaded code (once per image).
+void PublishCode() {
+    if (g_publishedGeneration == g_GameImageGeneration && g_CodeTables.entries) return;
+    g_publishedGeneration = g_GameImageGeneration;
+    g_infos.clear();
+    GameCode_BuildEntryInfos(g_infos);
+    g_CodeTables = CodeGameTables{};
+    g_CodeTables.entries = g_infos.empty() ? nullptr : g_infos.data();
+    g_CodeTables.entryCount = static_cast<int32_t>(g_infos.size());
+    g_CodeTables.newFormat = g_GameHeader.newBytecode;
+    g_CodeTables.strings = g_GameCode.strings.empty() ? nullptr : g_GameCode.strings.data();
+    g_CodeTables.stringCount = static_cast<int32_t>(g_GameCode.strings.size());
+}
+
+CCodeBlock* CreateBlock(int32_t codeIndex) {
+    PublishCode();
+    auto* block = new CCodeBlock();
+    Code_InitBlock(block, codeIndex);
+    return block;
+}
+void FreeBlock(CCodeBlock* block) { delete block; }
+bool ExecuteBlock(CInstance* self, CInstance* other, CCodeBlock* block, RValue* result, bool eventCall) {
+    return Code_Execute(self, other, block, result, eventCall ? 1 : 0);
+}
+bool BlockIsEmpty(CCodeBlock* block) { return !block || (!block->m_native && (!block->m_body || block->m_body->length == 0)); }
+const char* LastError() { return Error_LastText(); }
+void PublishScripts(CScriptEntry** table, int32_t count) {
+    g_ScriptTable = table;
+    g_ScriptCount = count;
+}
+void NoExit(int) {}
+
+bool RoomReader(uint8_t* body, uint32_t length, uint8_t* start) {
+    PublishCode();
+    return g_runtimeRoomReader(body, length, start);
+}
+
+// ---- test builtins ----
+
+void T_Log(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    result = RValue_MakeUndefined();
+    g_log.emplace_back(ZBGetString(args, 0));
+}
+void T_LogEvent(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    result = RValue_MakeUndefined();
+    g_log.emplace_back(Event_CurrentName());
+}
+void T_Create(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    result = RValue_MakeUndefined();
+    CInstance* made = Instance_CreateDepth(ZBGetInt32(args, 0), 0, 0, 0, nullptr, nullptr);
+    if (made) g_created.push_back(made);
+}
+void T_Destroy(RValue& result, CInstance* self, CInstance*, int, RValue*) {
+    result = RValue_MakeUndefined();
+    self->Destroy();
+}
+void T_Change(RValue& result, CInstance* self, CInstance*, int, RValue* args) {
+    result = RValue_MakeUndefined();
+    Instance_Change(self, ZBGetInt32(args, 0), true);
+}
+void T_Recurse(RValue& result, CInstance* self, CInstance*, int, RValue*) {
+    result = RValue_MakeUndefined();
+    PerformEvent(self, self, self->object_index, EV_OTHER, 10);
+}
+void T_Deactivate(RValue& result, CInstance* self, CInstance*, int, RValue*) {
+    result = RValue_MakeUndefined();
+    self->Deactivate();
+}
+
+void RegisterBuiltins() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    Function_Add("t_log", T_Log, 1);
+    Function_Add("t_log_event", T_LogEvent, 0);
+    Function_Add("t_create", T_Create, 1);
+    Function_Add("t_destroy", T_Destroy, 0);
+    Function_Add("t_change", T_Change, 1);
+    Function_Add("t_recurse", T_Recurse, 0);
+    Function_Add("t_deactivate", T_Deactivate, 0);
+    Runtime_RegisterGameBuiltins();
+}
+
+}  // namespace
+
+void Unload() {
+    Runtime_Shutdown();
+    Code_FreeTable();
+}
+
+void Load(LoadedGame& game, const std::string& text) {
+    Unload();
+    Error_ResetState();
+    g_ErrorState.headless = true;
+    g_output.clear();
+    g_debug.clear();
+    VMOutput_SetCapture(&g_output, &g_debug);
+    ObjectTypes_Reset();
+    Neighbours_Reset();
+    GameDataServices_Reset();
+    g_GameDataServices.codeCreate = CreateBlock;
+    g_GameDataServices.codeFree = FreeBlock;
+    g_GameDataServices.codeExecute = ExecuteBlock;
+    g_GameDataServices.codeIsEmpty = BlockIsEmpty;
+    g_GameDataServices.lastErrorText = LastError;
+    g_GameDataServices.publishScripts = PublishScripts;
+    g_GameDataServices.registerBuiltins = RegisterBuiltins;
+    g_GameDataServices.fatalExit = NoExit;
+    RegisterBuiltins();
+    Runtime_Init();
+    Runtime_AttachToLoader();
+    g_runtimeRoomReader = GameData_GetChunkReader(ChunkTag("ROOM"));
+    GameData_SetChunkReader(ChunkTag("ROOM"), RoomReader);
+    g_VMServices.globalStruct = GameData_GlobalObject;
+    g_log.clear();
+    g_created.clear();
+    g_CodeTables = CodeGameTables{};
+
+    game.image = vorrel::builder::BuildGameImage(vorrel::builder::ParseProject(text, "test.txt"));
+    game.bytes = game.image.bytes;
+    GameData_UseImage(game.bytes.data(), game.bytes.size());
+    const bool header = Game_LoadHeader();
+    PublishCode();
+    game.loaded = header && LoadGameData(game.bytes.data(), game.bytes.size());
+    PublishCode();
+    ASSERT_TRUE(game.loaded) << GameData_RefusalText() << "\n" << g_output << g_debug;
+}
+
+bool Start() {
+    g_Game.running = true;
+    return Run_Start(false) == RunStartResult::RoomStarted;
+}
+
+bool Frame() {
+    if (!g_Game.running) return false;
+    Event_PerformObjectPass(EV_STEP, 0);
+    Frame_SubTick();
+    Room_RemoveDestroyedInstances();
+    if (Game_ProcessRoomChange()) {
+        Run_End();
+        g_Game.running = false;
+        return false;
+    }
+    return true;
+}
+
+const std::string& Output() { return g_output; }
+const std::string& DebugOutput() { return g_debug; }
+
+std::string LogText() {
+    std::string all;
+    for (const std::string& line : g_log) {
+        if (!all.empty()) all += ' ';
+        all += line;
+    }
+    return all;
+}
+
+}  // namespace rttest

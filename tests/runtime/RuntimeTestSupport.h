@@ -1,0 +1,53 @@
+// Shared set-up of the room and instance tests: a game written by the
+// builder from its text form, read by the loader with the real interpreter
+// behind it, a few test builtins that log and act on instances, and a
+// minimal frame (Step pass, sub-tick, removal, pending room change).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "GameDataBuilder.h"
+
+class CInstance;
+
+namespace rttest {
+
+// Lines logged by t_log (and by the recorded-instance builtins).
+extern std::vector<std::string> g_log;
+// Instances that t_create made, in order.
+extern std::vector<CInstance*> g_created;
+
+struct LoadedGame {
+    vorrel::builder::GameImage image;
+    std::vector<uint8_t> bytes;
+    bool loaded = false;
+};
+
+// Empties every runtime and loader table, then builds and loads the game.
+// Test builtins (callable from the game's code):
+//   t_log(text)            appends text to g_log
+//   t_create(object)       Instance_CreateDepth at (0, 0), depth 0
+//   t_destroy()            destroys self
+//   t_change(object)       Instance_Change(self, object, true)
+//   t_recurse()            PerformEvent(self, User Defined 0) of self's type
+//   t_deactivate()         deactivates self
+//   t_log_event()          appends Event_CurrentName() to g_log
+void Load(LoadedGame& game, const std::string& text);
+// Starts the game (running flag, Run_Start(false)); true when a room runs.
+bool Start();
+// One frame: the Step pass, sub-tick, removal of destroyed instances and the
+// pending room change. False once the game stopped (Run_End has run).
+bool Frame();
+// Frees the runtime's rooms and instances (also done by the next Load).
+void Unload();
+
+// Captured output and debug-output text.
+const std::string& Output();
+const std::string& DebugOutput();
+
+// g_log joined with spaces.
+std::string LogText();
+
+}  // namespace rttest
