@@ -1,0 +1,70 @@
+// Builtins through which scripts trigger object events, write debug output,
+// control the debug overlay and send diagnostic commands to the runtime.
+#pragma once
+
+#include <cstdint>
+
+struct RValue;
+
+// Registers event_inherited, event_perform, event_perform_async, event_user,
+// event_perform_object, show_debug_message, show_debug_message_ext,
+// is_debug_overlay_open, show_debug_overlay, show_debug_log and debug_event.
+void Library_RegisterEventAndDebugBuiltins();
+
+// Prints a value on the main output channel (long texts in pieces of 1,023
+// characters) and queues it for the IDE debugger when the game allows it.
+void Debug_OutputValue(const RValue* value);
+
+// Settings of the debug overlay that the overlay code reads.
+struct DebugOverlaySettings {
+    uint32_t flags = 0;
+    uint32_t flags2 = 0;
+    float scale = 1.0f;
+    float alpha = 1.0f;
+    bool setting4 = true;
+    double setting5 = -1;
+};
+extern DebugOverlaySettings g_DebugOverlay;
+
+// Switches that diagnostic commands set and other subsystems read.
+extern bool g_DebugActivation;      // graphics device log, debugger
+extern bool g_MultithreadGCFree;    // background free thread of the collector
+
+// One resource table's figures for debug_event "ResourceCounts".
+struct ResourceTableCounts {
+    int32_t count = 0;
+    int32_t maxIndex = -1;
+    int32_t allocatedSize = 0;
+};
+
+enum class ResourceTable : int32_t {
+    DsList, DsMap, DsQueue, DsGrid, DsPriority, DsStack, MpGrid, Buffer, VertexBuffer,
+    AudioEmitter, ParticleSystem, ParticleType, Count
+};
+enum class ResourceSingle : int32_t {
+    Surface, ParticleEmitter, TimeSource, Sprite, Path, Font, Room, Timeline, Count
+};
+
+// Services of subsystems that are wired in at start-up. Defaults: nothing
+// queued, nothing counted.
+struct LibraryHooks {
+    // The game data allows the IDE debugger.
+    bool (*debuggerAllowed)();
+    void (*debugQueueMessage)(int32_t kind, const char* text);
+    // Queues an asynchronous event carrying a ds_map.
+    void (*asyncPostMap)(int32_t mapIndex, int32_t eventSubtype);
+    // Makes a fresh script object a plain struct.
+    void (*structInitPlain)(RValue* value);
+    // Memory figures ("totalUsed", "free", "peakUsage") and the report lines.
+    void (*dumpMemory)(void (*key)(const char* name, int64_t value, void* context), void* context, bool printLines);
+    void (*resourceCounts)(ResourceTable table, ResourceTableCounts* out);
+    int32_t (*resourceSingleCount)(ResourceSingle what);
+    // Process private bytes, -1 when they cannot be read.
+    int64_t (*usedMemory)();
+    // Swap-chain settings: 0 tearing, 1 present-restart, 2 present-do-not-wait.
+    void (*graphicsSetting)(int32_t which, bool on);
+    // Ends the process at once, abnormally.
+    void (*crashNow)();
+};
+extern LibraryHooks g_LibraryHooks;
+void LibraryHooks_Reset();
