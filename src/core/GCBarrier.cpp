@@ -12,6 +12,21 @@ bool g_GCMarking = false;
 bool g_GCFinalisersEnabled = false;
 int64_t g_GCMarkedCount = 0;
 
+GCSlotRange g_GCGenerationSlots[GC_GENERATION_COUNT] = {
+    {0x7FFFFFFF, -1}, {0x7FFFFFFF, -1}, {0x7FFFFFFF, -1}, {0x7FFFFFFF, -1}, {0x7FFFFFFF, -1},
+};
+
+void GC_WidenGenerationSlots(int32_t generation, int32_t slot) {
+    if (generation < 0 || generation >= GC_GENERATION_COUNT || slot < 0) return;
+    GCSlotRange& r = g_GCGenerationSlots[generation];
+    if (slot < r.minSlot) r.minSlot = slot;
+    if (slot > r.maxSlot) r.maxSlot = slot;
+}
+
+void GC_ResetGenerationSlots() {
+    for (GCSlotRange& r : g_GCGenerationSlots) r = {0x7FFFFFFF, -1};
+}
+
 namespace {
 
 GCGreyEntry* g_grey = nullptr;

@@ -15,6 +15,23 @@ extern bool g_GCMarking;              // an incremental marking phase is running
 extern bool g_GCFinalisersEnabled;
 extern int64_t g_GCMarkedCount;       // objects marked in the current pass
 
+// Collector generations: 0 youngest .. 4 oldest.
+constexpr int32_t GC_GENERATION_COUNT = 5;
+
+// Object-table slots that may hold objects of a generation: every new
+// object widens the range of its generation; the collector walks and resets
+// it. An empty range is {0x7FFFFFFF, -1}.
+struct GCSlotRange {
+    int32_t minSlot;
+    int32_t maxSlot;
+};
+extern GCSlotRange g_GCGenerationSlots[GC_GENERATION_COUNT];
+// Widens the range of `generation` to include `slot` (ignored for a
+// generation outside 0..4 or a negative slot).
+void GC_WidenGenerationSlots(int32_t generation, int32_t slot);
+// Empties the range of every generation.
+void GC_ResetGenerationSlots();
+
 struct GCGreyEntry {
     CScriptObject* obj;
     bool force;

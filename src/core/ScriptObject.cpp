@@ -83,6 +83,7 @@ void CScriptObject::TakeGCSlot() {
     m_generation = g_GCAllocGeneration;
     m_creationEpoch = g_GCEpoch;
     m_flags = OBJFLAG_EXTENSIBLE;
+    GC_WidenGenerationSlots(m_generation, m_gcSlot);
 }
 
 void CScriptObject::GiveBackGCSlot() {

@@ -69,8 +69,10 @@ protected:
 // ---- Creation and pooling -------------------------------------------------------
 
 TEST_F(ScriptObjectTest, CreateGivesAReadyObjectWithASlot) {
+    GC_ResetGenerationSlots();
     g_GCAllocGeneration = 2;
     CScriptObject* o = NewStruct(4);
+    CScriptObject* second = NewStruct();
     EXPECT_EQ(o->m_members, nullptr);
     EXPECT_EQ(o->m_flags, OBJFLAG_EXTENSIBLE);
     EXPECT_EQ(o->m_sizeHint, 4u);
@@ -78,7 +80,17 @@ TEST_F(ScriptObjectTest, CreateGivesAReadyObjectWithASlot) {
     EXPECT_EQ(o->m_creationEpoch, 10u);
     ASSERT_GE(o->m_gcSlot, 0);
     EXPECT_EQ(ObjectTable_Get(o->m_gcSlot), o);
+    // The generation's slot range now covers both new objects, and only
+    // that generation's range.
+    const GCSlotRange& r = g_GCGenerationSlots[2];
+    EXPECT_EQ(r.minSlot, std::min(o->m_gcSlot, second->m_gcSlot));
+    EXPECT_EQ(r.maxSlot, std::max(o->m_gcSlot, second->m_gcSlot));
+    EXPECT_EQ(g_GCGenerationSlots[0].maxSlot, -1);
     g_GCAllocGeneration = 0;
+    auto* method = new CScriptMethod();
+    m_objects.push_back(method);
+    EXPECT_EQ(g_GCGenerationSlots[0].minSlot, method->m_gcSlot);
+    EXPECT_EQ(g_GCGenerationSlots[0].maxSlot, method->m_gcSlot);
 }
 
 TEST_F(ScriptObjectTest, RecycledStructIsReusedWithTheLargerHint) {
