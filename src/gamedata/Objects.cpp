@@ -16,7 +16,8 @@ namespace {
 
 constexpr int32_t kBuckets = 512;
 
-std::vector<CEvent*> g_eventRecords;
+// Heap-held so that the records stay reachable until the process ends.
+std::vector<CEvent*>& g_eventRecords = *new std::vector<CEvent*>();
 
 void FreeTableNodes(ObjectTable* t) {
     for (int32_t b = t->mask; b >= 0; --b) {

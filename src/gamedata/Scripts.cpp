@@ -32,7 +32,8 @@ using NativeCache = CHashMap<const CodeNativeEntry*, CScriptEntry*, NativeTraits
 constexpr const char* kScriptPrefix = "lkl_Script_";
 constexpr size_t kScriptPrefixLength = 11;
 
-std::vector<CScriptEntry*> g_entries;
+// Heap-held so that the entries stay reachable until the process ends.
+std::vector<CScriptEntry*>& g_entries = *new std::vector<CScriptEntry*>();
 std::vector<ScriptInfo> g_infos;
 std::vector<std::string> g_names;
 std::unordered_map<std::string, int32_t> g_nameMap;
