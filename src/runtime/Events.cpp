@@ -61,7 +61,10 @@ EventGlobalsScope::~EventGlobalsScope() {
 int32_t Event_Depth() { return g_eventDepth; }
 
 bool Event_IsInstanceObject(const CInstance* self) {
-    return self && static_cast<const CScriptObject*>(self)->m_objectKind == OBJECT_KIND_INSTANCE;
+    // Read through the base without a checked cast: scripts hand any script
+    // object in as self.
+    const auto* object = reinterpret_cast<const CScriptObject*>(self);
+    return object && object->m_objectKind == OBJECT_KIND_INSTANCE;
 }
 
 void CEvent_Execute(CCodeBlock* code, CInstance* self, CInstance* other) {

@@ -68,6 +68,8 @@ void CEvent_Execute(CCodeBlock* code, CInstance* self, CInstance* other);
 void Runtime_RunCode(CCodeBlock* code, CInstance* self, CInstance* other);
 
 // True when the object of `self` counts as an instance (object kind 1).
+// Builtins receive any script object as self: check with this before
+// calling a member of CInstance on it.
 bool Event_IsInstanceObject(const CInstance* self);
 
 // Current dispatch depth (tests).

@@ -287,6 +287,9 @@ CInstance* Instance_CreateDepth(int32_t objectIndex, float x, float y, int32_t d
 // or layer.
 CInstance* Instance_CreateLayer(int32_t objectIndex, float x, float y, int32_t layerId, CScriptObject* owner,
                                 CScriptObject* vars);
+// Destroys an instance (its Destroy and Clean Up, then the destroyed mark);
+// raises "not an instance" for any other object.
+void Instance_Destroy(CInstance* instance);
 // Writes the members of a struct into the instance.
 void Instance_ApplyVarStruct(CInstance* instance, CScriptObject* vars);
 // Turns the instance into another object type, with or without its events.

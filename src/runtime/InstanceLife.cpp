@@ -125,11 +125,15 @@ void Instance_ApplyVarStruct(CInstance* instance, CScriptObject* vars) {
     }
 }
 
-void CInstance::Destroy() {
-    if (!Event_IsInstanceObject(this)) {
+void Instance_Destroy(CInstance* instance) {
+    if (!Event_IsInstanceObject(instance)) {
         Error_Raise("not an instance");
         return;
     }
+    instance->Destroy();
+}
+
+void CInstance::Destroy() {
     if (flags & INSTFLAG_DESTROY_STARTED) return;
     flags |= INSTFLAG_DESTROY_STARTED;
     Instance_PerformEvent(this, this, EV_DESTROY, 0);

@@ -83,6 +83,11 @@ void T_LogEvent(RValue& result, CInstance*, CInstance*, int, RValue*) {
     result = RValue_MakeUndefined();
     g_log.emplace_back(Event_CurrentName());
 }
+void T_LogGlobals(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    result = RValue_MakeUndefined();
+    g_log.push_back(std::to_string(g_CurrentEvent.eventType) + "/" + std::to_string(g_CurrentEvent.eventNumber) + "/" +
+                    std::to_string(g_CurrentEvent.objectIndex));
+}
 void T_Create(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     result = RValue_MakeUndefined();
     CInstance* made = Instance_CreateDepth(ZBGetInt32(args, 0), 0, 0, 0, nullptr, nullptr);
@@ -90,7 +95,7 @@ void T_Create(RValue& result, CInstance*, CInstance*, int, RValue* args) {
 }
 void T_Destroy(RValue& result, CInstance* self, CInstance*, int, RValue*) {
     result = RValue_MakeUndefined();
-    self->Destroy();
+    Instance_Destroy(self);
 }
 void T_Change(RValue& result, CInstance* self, CInstance*, int, RValue* args) {
     result = RValue_MakeUndefined();
@@ -98,11 +103,12 @@ void T_Change(RValue& result, CInstance* self, CInstance*, int, RValue* args) {
 }
 void T_Recurse(RValue& result, CInstance* self, CInstance*, int, RValue*) {
     result = RValue_MakeUndefined();
+    if (!Event_IsInstanceObject(self)) return;
     PerformEvent(self, self, self->object_index, EV_OTHER, 10);
 }
 void T_Deactivate(RValue& result, CInstance* self, CInstance*, int, RValue*) {
     result = RValue_MakeUndefined();
-    self->Deactivate();
+    if (Event_IsInstanceObject(self)) self->Deactivate();
 }
 
 void RegisterBuiltins() {
@@ -111,6 +117,7 @@ void RegisterBuiltins() {
     done = true;
     Function_Add("t_log", T_Log, 1);
     Function_Add("t_log_event", T_LogEvent, 0);
+    Function_Add("t_log_globals", T_LogGlobals, 0);
     Function_Add("t_create", T_Create, 1);
     Function_Add("t_destroy", T_Destroy, 0);
     Function_Add("t_change", T_Change, 1);
@@ -180,6 +187,19 @@ bool Frame() {
         return false;
     }
     return true;
+}
+
+std::string LogCode(const std::string& name, const std::string& text) {
+    return "[code " + name + "]\npush.s \"" + text + "\"\nconv.s.v\ncall.i t_log(1)\npopz.v\n\n";
+}
+
+std::string CallCode(const std::string& name, const std::string& builtin) {
+    return "[code " + name + "]\ncall.i " + builtin + "(0)\npopz.v\n\n";
+}
+
+std::string CallCode(const std::string& name, const std::string& builtin, int argument) {
+    return "[code " + name + "]\npush.d " + std::to_string(argument) + "\nconv.d.v\ncall.i " + builtin +
+           "(1)\npopz.v\n\n";
 }
 
 const std::string& Output() { return g_output; }

@@ -34,9 +34,17 @@ struct LoadedGame {
 //   t_recurse()            PerformEvent(self, User Defined 0) of self's type
 //   t_deactivate()         deactivates self
 //   t_log_event()          appends Event_CurrentName() to g_log
+//   t_log_globals()        appends "event_type/event_number/event_object"
 void Load(LoadedGame& game, const std::string& text);
 // Starts the game (running flag, Run_Start(false)); true when a room runs.
 bool Start();
+// A code entry that logs its text through t_log.
+std::string LogCode(const std::string& name, const std::string& text);
+// A code entry that calls a test builtin with no argument, or with one
+// number argument.
+std::string CallCode(const std::string& name, const std::string& builtin);
+std::string CallCode(const std::string& name, const std::string& builtin, int argument);
+
 // One frame: the Step pass, sub-tick, removal of destroyed instances and the
 // pending room change. False once the game stopped (Run_End has run).
 bool Frame();

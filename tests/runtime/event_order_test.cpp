@@ -14,11 +14,6 @@ namespace {
 
 using namespace rttest;
 
-// A code entry that logs its text.
-std::string LogCode(const std::string& name, const std::string& text) {
-    return "[code " + name + "]\npush.s \"" + text + "\"\nconv.s.v\ncall.i t_log(1)\npopz.v\n\n";
-}
-
 // An object whose every creation, room, game and end event logs "<tag>.<event>".
 std::string LoggingObject(const std::string& name, const std::string& tag, bool persistent) {
     std::string s;
