@@ -15,10 +15,10 @@ constexpr uint64_t kHeaderSize = 32;
 
 struct BlockHeader {
     uint64_t reserved0;
-    uint32_t size;
+    uint32_t size;      // low 32 bits of the size
     uint32_t guard1;
     uint32_t guard2;
-    uint32_t reserved1;
+    uint32_t sizeHigh;  // high 32 bits: blocks of 4 GiB and more keep their size
     uint64_t reserved2;
 };
 static_assert(sizeof(BlockHeader) == kHeaderSize, "block header is 32 bytes");
@@ -31,6 +31,8 @@ std::atomic<int> g_failNext{0};
 BlockHeader* HeaderOf(void* p) {
     return reinterpret_cast<BlockHeader*>(static_cast<unsigned char*>(p) - kHeaderSize);
 }
+
+uint64_t SizeOf(const BlockHeader* h) { return (uint64_t(h->sizeHigh) << 32) | h->size; }
 
 bool IsOwnBlock(void* p) {
     const BlockHeader* h = HeaderOf(p);
@@ -47,6 +49,7 @@ void* MemoryManager_AllocBlock(uint64_t size, const char*, int, bool zero) {
     auto* h = static_cast<BlockHeader*>(raw);
     h->reserved0 = 0;
     h->size = static_cast<uint32_t>(size);
+    h->sizeHigh = static_cast<uint32_t>(size >> 32);
     h->guard1 = kGuard1;
     h->guard2 = kGuard2;
     h->reserved2 = 0;
@@ -81,7 +84,7 @@ void MemoryManager_Free(void* p, bool) {
     BlockHeader* h = HeaderOf(p);
     {
         std::lock_guard<std::mutex> lock(g_heapLock);
-        g_bytesInUse -= h->size;
+        g_bytesInUse -= SizeOf(h);
     }
     h->guard1 = 0;
     h->guard2 = 0;
@@ -94,7 +97,7 @@ void* MemoryManager_Realloc(void* p, uint64_t size, const char* file, int line, 
         Core_DebugPrintf("Why are we reallocing a block that we didn't alloc?!\n");
         std::abort();
     }
-    const uint64_t oldSize = HeaderOf(p)->size;
+    const uint64_t oldSize = SizeOf(HeaderOf(p));
     if (size == oldSize) return p;
     if (size == 0) {
         MemoryManager_Free(p, true);
