@@ -21,6 +21,7 @@ CObject* Find(int32_t index) {
 bool Info(const CObject* object, ObjectTypeInfo* out) {
     *out = ObjectTypeInfo();
     out->index = TypeOf(object)->index;
+    out->parent = TypeOf(object)->parent;
     return true;
 }
 

@@ -17,6 +17,7 @@
 
 struct FakeType {
     int32_t index = 0;
+    int32_t parent = -1;
     std::set<std::pair<int32_t, int32_t>> events;
     std::vector<CInstance*> own;
 };
