@@ -97,6 +97,10 @@ void T_Destroy(RValue& result, CInstance* self, CInstance*, int, RValue*) {
     result = RValue_MakeUndefined();
     Instance_Destroy(self);
 }
+void T_DestroyId(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    result = RValue_MakeUndefined();
+    Instance_Destroy(Instance_Find(ZBGetInt32(args, 0)));
+}
 void T_Change(RValue& result, CInstance* self, CInstance*, int, RValue* args) {
     result = RValue_MakeUndefined();
     Instance_Change(self, ZBGetInt32(args, 0), true);
@@ -120,6 +124,7 @@ void RegisterBuiltins() {
     Function_Add("t_log_globals", T_LogGlobals, 0);
     Function_Add("t_create", T_Create, 1);
     Function_Add("t_destroy", T_Destroy, 0);
+    Function_Add("t_destroy_id", T_DestroyId, 1);
     Function_Add("t_change", T_Change, 1);
     Function_Add("t_recurse", T_Recurse, 0);
     Function_Add("t_deactivate", T_Deactivate, 0);

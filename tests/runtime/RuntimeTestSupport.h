@@ -30,6 +30,7 @@ struct LoadedGame {
 //   t_log(text)            appends text to g_log
 //   t_create(object)       Instance_CreateDepth at (0, 0), depth 0
 //   t_destroy()            destroys self
+//   t_destroy_id(id)       destroys the instance with that id
 //   t_change(object)       Instance_Change(self, object, true)
 //   t_recurse()            PerformEvent(self, User Defined 0) of self's type
 //   t_deactivate()         deactivates self
