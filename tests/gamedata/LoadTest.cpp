@@ -196,8 +196,10 @@ exit.i
     const int32_t code = CodeIndexOf("scr_body");
     ASSERT_GE(code, 0);
     EXPECT_EQ(EntryBytes(code), ReferenceLink(kCode, "scr_body", 14));
-    // Old variable ids come from the old-layout name list.
-    EXPECT_EQ(Variable_FindOrAddOld("hp"), VARIABLE_ID_USER_BASE);
+    // Old variable ids come from the old-layout name list (which earlier
+    // loads in the same process may have filled).
+    EXPECT_GE(Variable_FindOrAddOld("hp"), VARIABLE_ID_USER_BASE);
+    EXPECT_NE(Variable_FindOrAddOld("hp"), Variable_FindOrAddOld("mp"));
 }
 
 TEST(OldBytecode, UpgradeWordConvertsOpcodesAndComparisons) {

@@ -132,10 +132,24 @@ TEST_F(ScriptsTest, ScriptExistsBuiltinReadsIdsAndReferences) {
 
 // ---- options ---------------------------------------------------------------------
 
-TEST(OptionsTest, OptionsChunkSetsFlagsColourAndConstants) {
-    std::string output, debug;
-    ResetLoaderEnvironment(&output, &debug);
-    g_GameOptions = GameOptions{};
+class OptionsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetLoaderEnvironment(&output, &debug);
+        g_GameOptions = GameOptions{};
+        g_GameCommandLine = GameCommandLine{};
+    }
+    void TearDown() override {
+        ResetLoaderEnvironment(nullptr, nullptr);
+        GameOptions_SetCommandLineErrorDialogs(true);
+        g_GameOptions = GameOptions{};
+        g_GameCommandLine = GameCommandLine{};
+    }
+    std::string output;
+    std::string debug;
+};
+
+TEST_F(OptionsTest, OptionsChunkSetsFlagsColourAndConstants) {
     LoadedGame g = LoadProject(R"([game]
 name = opts
 [options]
@@ -157,10 +171,9 @@ constant @@DrawColour = 0x00FF00
     EXPECT_EQ(g_GameOptions.sleepMargin, 7);
     EXPECT_EQ(g_GameOptions.drawColour, 0x00FF00u);
     EXPECT_EQ(g_GameOptions.defaultDrawColour, 0x00FF00u);
-    ResetLoaderEnvironment(nullptr, nullptr);
 }
 
-TEST(OptionsTest, ResetRestoresTheCommandLinesErrorDialogSetting) {
+TEST_F(OptionsTest, ResetRestoresTheCommandLinesErrorDialogSetting) {
     GameOptions_SetCommandLineErrorDialogs(false);
     g_GameOptions.abortOnError = true;
     GameOptions_ResetForLoad();
@@ -171,9 +184,7 @@ TEST(OptionsTest, ResetRestoresTheCommandLinesErrorDialogSetting) {
     EXPECT_TRUE(g_ErrorState.dialogsEnabled);
 }
 
-TEST(OptionsTest, OptionsIniKeys) {
-    g_GameOptions = GameOptions{};
-    g_GameCommandLine = GameCommandLine{};
+TEST_F(OptionsTest, OptionsIniKeys) {
     g_GameOptions.debugOverlayFlags = 0x40000000u;  // opened by the command line
     const OptionsIniFile ini = OptionsIniFile::Parse(
         "; comment\n[Windows]\nSleepMargin=-5\nAlternateSyncMethod = 1\n"
@@ -202,8 +213,6 @@ TEST(OptionsTest, OptionsIniKeys) {
     for (const IntCase& c : {IntCase{"12abc", 12}, IntCase{"abc", 0}, IntCase{" -7", -7},
                              IntCase{"99999999999", INT32_MAX}})
         EXPECT_EQ(Options_ParseInt(c.text), c.value) << c.text;
-    g_GameOptions = GameOptions{};
-    g_GameCommandLine = GameCommandLine{};
 }
 
 }  // namespace
