@@ -1,0 +1,250 @@
+// Instance records: ids and lookup, defaults from the object type,
+// activation within one step, walks over a target, copies and the plain
+// drawing flag.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "RuntimeTestSupport.h"
+#include "platform/Thread.h"
+#include "runtime/Deferred.h"
+#include "runtime/Game.h"
+#include "runtime/Instance.h"
+#include "runtime/Room.h"
+
+namespace {
+
+using namespace rttest;
+
+// A loose instance of no object type (not part of any room).
+struct LooseInstance {
+    explicit LooseInstance(int32_t id) : instance(new CInstance(0, 0, id, -1, false)) {}
+    ~LooseInstance() { delete instance; }
+    CInstance* instance;
+};
+
+TEST(InstanceIdMap, LookupByIdSharesBucketsAndFindsTheOlderDuplicate) {
+    InstanceIdMap_Clear();
+    LooseInstance a(5), b(517), c(5);
+    InstanceIdMap_Insert(a.instance);
+    InstanceIdMap_Insert(b.instance);
+    EXPECT_EQ(Instance_Find(5), a.instance);
+    EXPECT_EQ(Instance_Find(517), b.instance) << "5 and 517 share bucket 5";
+    EXPECT_EQ(Instance_Find(-1), nullptr);
+    EXPECT_EQ(Instance_Find(-517), nullptr);
+    EXPECT_EQ(Instance_Find(6), nullptr);
+    InstanceIdMap_Insert(c.instance);
+    EXPECT_EQ(Instance_Find(5), a.instance) << "a repeated id is found as its older entry";
+    EXPECT_EQ(InstanceIdMap_Count(), 3);
+    // Removing either instance with that id removes the older entry.
+    InstanceIdMap_Remove(c.instance);
+    EXPECT_EQ(Instance_Find(5), c.instance);
+    InstanceIdMap_Remove(c.instance);
+    EXPECT_EQ(Instance_Find(5), nullptr);
+    EXPECT_EQ(Instance_Find(517), b.instance);
+    InstanceIdMap_Clear();
+    EXPECT_EQ(InstanceIdMap_Count(), 0);
+}
+
+TEST(InstanceRecord, ObjectIndexWithoutARecordAndPlainDrawFlag) {
+    LooseInstance loose(100);
+    CInstance* i = loose.instance;
+    EXPECT_EQ(i->object_index, 0) << "-1 is stored as 0";
+    EXPECT_EQ(i->object, nullptr);
+    EXPECT_EQ(static_cast<CScriptObject*>(i)->m_objectKind, OBJECT_KIND_INSTANCE);
+    ASSERT_NE(i->m_prototype, nullptr);
+    EXPECT_STREQ(i->m_prototype->m_className, "[[Instance]]");
+    i->UpdatePlainDrawFlag();
+    EXPECT_TRUE(i->flags & INSTFLAG_PLAIN_DRAW);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float* field;
+        float value;
+    } cases[] = {{&i->image_xscale, 2}, {&i->image_yscale, -1}, {&i->image_angle, nan}, {&i->image_alpha, 0.5f}};
+    for (const Case& c : cases) {
+        const float saved = *c.field;
+        *c.field = c.value;
+        i->UpdatePlainDrawFlag();
+        EXPECT_FALSE(i->flags & INSTFLAG_PLAIN_DRAW);
+        *c.field = saved;
+        i->UpdatePlainDrawFlag();
+        EXPECT_TRUE(i->flags & INSTFLAG_PLAIN_DRAW);
+    }
+    i->image_blend = 0xFFFFFE;
+    i->UpdatePlainDrawFlag();
+    EXPECT_FALSE(i->flags & INSTFLAG_PLAIN_DRAW);
+}
+
+TEST(InstanceRecord, PathSettersClampPositionsAndMakeTheRecordOnce) {
+    LooseInstance loose(100);
+    CInstance* i = loose.instance;
+    EXPECT_EQ(i->path_state, nullptr);
+    PathState* p = i->SetPathSpeed(3);
+    EXPECT_EQ(p->path_index, -1);
+    EXPECT_EQ(p->timeline_index, -1);
+    EXPECT_EQ(p->timeline_speed, 1);
+    EXPECT_EQ(p->path_scale, 0) << "made by a setter other than path start";
+    EXPECT_EQ(i->SetPathPosition(1.5f), p);
+    EXPECT_EQ(p->path_position, 1.0f);
+    i->SetPathPositionPrevious(-2);
+    EXPECT_EQ(p->path_positionprevious, 0.0f);
+    i->SetTimelinePosition(42);
+    EXPECT_EQ(p->timeline_position, 42);
+}
+
+TEST(DeferredCollections, AddingAPresentPointerKeepsItsPosition) {
+    int a, b;
+    g_DepthDirtyList.Clear();
+    EXPECT_EQ(DepthDirtyList_Add(&a), 0);
+    EXPECT_EQ(DepthDirtyList_Add(&b), 1);
+    EXPECT_EQ(DepthDirtyList_Add(&a), 0);
+    EXPECT_EQ(g_DepthDirtyList.Count(), 2);
+    g_DepthDirtyList.Clear();
+    LooseInstance x(1);
+    g_ActivationChangeSet.Clear();
+    EXPECT_EQ(ActivationChangeSet_Insert(x.instance), std::make_pair(0, true));
+    EXPECT_EQ(ActivationChangeSet_Insert(x.instance), std::make_pair(0, false));
+    EXPECT_TRUE(ActivationChangeSet_Remove(x.instance));
+    EXPECT_FALSE(ActivationChangeSet_Remove(x.instance));
+}
+
+class InstanceGameTest : public ::testing::Test {
+protected:
+    void SetUp() override { Thread_SetMainMarker(); }
+    void TearDown() override { Unload(); }
+    LoadedGame game;
+};
+
+const std::string kObjects = R"(
+[object o_plain]
+
+[object o_solid]
+solid = true
+visible = false
+persistent = true
+depth = 5
+mask = 3
+
+[object o_child]
+parent = o_plain
+
+[room r0]
+instance o_plain 10 20 id=100001
+instance o_solid 0 0 id=100002
+instance o_child 0 0 id=100003
+instance o_plain 0 0 id=100004
+)";
+
+TEST_F(InstanceGameTest, NewInstanceTakesItsObjectsSettingsAndTheDefaults) {
+    Load(game, kObjects);
+    ASSERT_TRUE(Start());
+    CInstance* plain = Instance_Find(100001);
+    CInstance* solid = Instance_Find(100002);
+    ASSERT_TRUE(plain && solid);
+    EXPECT_TRUE(solid->flags & INSTFLAG_SOLID);
+    EXPECT_FALSE(solid->flags & INSTFLAG_VISIBLE);
+    EXPECT_TRUE(solid->flags & INSTFLAG_PERSISTENT);
+    EXPECT_EQ(solid->depth, 5);
+    EXPECT_EQ(solid->mask_index, 3);
+    EXPECT_TRUE(plain->flags & INSTFLAG_VISIBLE);
+    EXPECT_FALSE(plain->flags & (INSTFLAG_SOLID | INSTFLAG_PERSISTENT));
+    EXPECT_EQ(plain->x, 10);
+    EXPECT_EQ(plain->ystart, 20);
+    EXPECT_EQ(plain->yprevious, 20);
+    EXPECT_EQ(plain->image_index, 0);
+    EXPECT_EQ(plain->image_speed, 1);
+    EXPECT_EQ(plain->image_xscale, 1);
+    EXPECT_EQ(plain->image_alpha, 1);
+    EXPECT_EQ(plain->image_blend, 0xFFFFFFu);
+    EXPECT_EQ(plain->gravity_direction, 270);
+    EXPECT_EQ(plain->layer, -1);
+    for (int32_t a : plain->alarm) EXPECT_EQ(a, -1);
+    EXPECT_TRUE(plain->flags & INSTFLAG_CREATED);
+    EXPECT_TRUE(InstanceRoots_Contains(plain));
+}
+
+// Every instance a walk over `target` yields, in order.
+std::vector<int32_t> Walk(int32_t target, CInstance* self = nullptr) {
+    std::vector<int32_t> ids;
+    InstanceIterator it;
+    it.Begin(target, self, nullptr);
+    for (CInstance* i; (i = it.Current()) != nullptr; it.Next()) {
+        ids.push_back(i->id);
+        if (ids.size() > 100) break;
+    }
+    return ids;
+}
+
+TEST_F(InstanceGameTest, WalksReachChangedAndJustActivatedInstancesAfterTheObjectList) {
+    Load(game, kObjects);
+    ASSERT_TRUE(Start());
+    CInstance* solid = Instance_Find(100002);
+    CInstance* last = Instance_Find(100004);
+    // Parent walks include children.
+    EXPECT_EQ(Walk(0), (std::vector<int32_t>{100001, 100003, 100004}));
+    EXPECT_EQ(Walk(-3), (std::vector<int32_t>{100001, 100002, 100003, 100004}));
+    EXPECT_EQ(Walk(-1, solid), (std::vector<int32_t>{100002}));
+    EXPECT_EQ(Walk(100003), (std::vector<int32_t>{100003}));
+    EXPECT_EQ(Walk(99), (std::vector<int32_t>{}));
+    EXPECT_EQ(Walk(100099), (std::vector<int32_t>{}));
+
+    // Deactivated and applied: out of the walk; re-activated this step: found
+    // through the change set after the object list.
+    last->Deactivate();
+    Frame_SubTick();
+    EXPECT_TRUE(last->flags & INSTFLAG_IN_INACTIVE_LIST);
+    EXPECT_EQ(Walk(0), (std::vector<int32_t>{100001, 100003}));
+    last->Activate();
+    // Changed into o_plain this step: found through the change list.
+    solid->ChangeObject(0);
+    EXPECT_EQ(Walk(0), (std::vector<int32_t>{100001, 100003, 100002, 100004}));
+    // The sub-tick applies activation first, then object changes.
+    Frame_SubTick();
+    EXPECT_EQ(Walk(0), (std::vector<int32_t>{100001, 100003, 100004, 100002}));
+    EXPECT_EQ(Walk(1), (std::vector<int32_t>{}));
+    EXPECT_EQ(g_CurrentRoom->active.tail, last) << "activation appends to the active list";
+}
+
+TEST_F(InstanceGameTest, DeactivateAndActivateInOneStepLeavesTheInstanceActive) {
+    Load(game, kObjects);
+    ASSERT_TRUE(Start());
+    CInstance* plain = Instance_Find(100001);
+    plain->Deactivate();
+    plain->Activate();
+    Frame_SubTick();
+    EXPECT_FALSE(plain->flags & (INSTFLAG_DEACTIVATED | INSTFLAG_IN_INACTIVE_LIST));
+    EXPECT_EQ(g_CurrentRoom->active.count, 4);
+    EXPECT_EQ(g_CurrentRoom->inactive.count, 0);
+    EXPECT_EQ(Walk(0).size(), 3u);
+}
+
+TEST_F(InstanceGameTest, WalkOverTheRoomWithoutARoomYieldsNothing) {
+    Load(game, kObjects);
+    EXPECT_EQ(g_CurrentRoom, nullptr);
+    EXPECT_EQ(Walk(-3), (std::vector<int32_t>{}));
+}
+
+TEST_F(InstanceGameTest, CopyKeepsTheCopysOwnPathOrigin) {
+    Load(game, kObjects);
+    ASSERT_TRUE(Start());
+    CInstance* source = Instance_Find(100001);
+    source->SetPathIndex(2);
+    source->SetPathXStart(50);
+    source->SetPathYStart(60);
+    source->SetPathPosition(0.25f);
+    source->alarm[11] = 9;
+    LooseInstance fresh(0);
+    fresh.instance->CopyFrom(source, false);
+    ASSERT_NE(fresh.instance->path_state, nullptr);
+    EXPECT_EQ(fresh.instance->path_state->path_index, 2);
+    EXPECT_EQ(fresh.instance->path_state->path_position, 0.25f);
+    EXPECT_EQ(fresh.instance->path_state->path_xstart, 0);
+    EXPECT_EQ(fresh.instance->path_state->path_ystart, 0);
+    EXPECT_EQ(fresh.instance->id, 100001);
+    EXPECT_EQ(fresh.instance->alarm[11], 9);
+    EXPECT_EQ(fresh.instance->x, 10);
+    EXPECT_EQ(fresh.instance->flags, source->flags);
+}
+
+}  // namespace
