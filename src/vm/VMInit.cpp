@@ -5,6 +5,7 @@
 #include "vm/Error.h"
 #include "vm/VMOutput.h"
 #include "vm/Variables.h"
+#include "vm/interpreter/Interpreter.h"
 
 namespace {
 void RaiseError(const char* message) { Error_Raise("%s", message ? message : ""); }
@@ -18,4 +19,9 @@ void VM_InstallCoreServices() {
     g_CoreServices.stringToBoolReport = String_ToBoolReport;
     g_CoreServices.findOrAddVariableId = Variable_FindOrAddId;
     g_CoreServices.lookupVariableId = Variable_FindId;
+}
+
+void VM_Init() {
+    VM_InstallCoreServices();
+    VM_InstallInterpreterServices();
 }

@@ -1,5 +1,7 @@
 // The two debug output channels as the script layer writes to them: the main
-// channel (errors, warnings) and the secondary one (Debug_Printf).
+// channel (errors, warnings) and the secondary one (Debug_Printf). The text
+// goes to g_OutputChannel / g_DebugOutputChannel (core/DebugOutput.h) as it
+// is, never as a format.
 #pragma once
 
 #include <string>

@@ -31,12 +31,16 @@ bool NoContext(ErrorContextInfo* out) {
     return false;
 }
 int32_t NoEndContext(VMExecContext*) { return 0; }
+void InstanceIdTargets(int32_t target, bool (*visit)(CInstance*, void*), void* data) {
+    if (target < 100000 || !visit) return;
+    if (CInstance* instance = g_VMServices.instanceFind(target)) visit(instance, data);
+}
 
 constexpr VMServices kDefaults = {
     NoIndex,       NoName,         NoParent,     NoName,       NoName,        NoAssetName, NoAsset,
     NoCheckWord,   NoInstance,     NoEventName,  NoInstanceIds, NoTimeSource, NoInstanceId,
     NoGlobalStruct, NoIndex,       NoFunction,   NoDs,           NoTable,      NotConnected, NoDebugPause,  NoInput,
-    NoContext,     nullptr,        NoEndContext, nullptr,
+    NoContext,     nullptr,        NoEndContext, nullptr,       InstanceIdTargets,
 };
 }  // namespace
 

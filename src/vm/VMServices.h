@@ -148,6 +148,14 @@ struct VMServices {
     int32_t (*endContext)(VMExecContext* context);
     // The method builtin: makes result a method value of (scope, function).
     void (*makeMethod)(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+
+    // ---- variable targets ----------------------------------------------------
+    // Calls visit for each instance that a variable target names, in search
+    // order, until visit returns false: -3 every active instance; 0..99999
+    // the active instances of that object and of the objects descending from
+    // it; 100000 and up the instance with that id unless it is deactivated.
+    // The default knows instance ids only (through instanceFind).
+    void (*forEachTargetInstance)(int32_t target, bool (*visit)(CInstance* instance, void* data), void* data);
 };
 
 extern VMServices g_VMServices;

@@ -1,4 +1,5 @@
 // Reading and writing variables of instances, structs and the global struct.
+#include "core/CoreServices.h"
 #include "core/GCBarrier.h"
 #include "core/HashMap.h"
 #include "core/ScriptObject.h"
@@ -6,6 +7,8 @@
 #include "vm/VMServices.h"
 #include "vm/VariableAccess.h"
 #include "vm/Variables.h"
+#include "vm/interpreter/Interpreter.h"
+#include "vm/interpreter/ValueAccess.h"
 
 namespace {
 
@@ -37,49 +40,15 @@ bool MakeEmptyArray(RValue* slot, CScriptObject* container) {
 }  // namespace
 
 bool Variable_ReadSlot(RValue* out, RValue* slot, int32_t arrayIndex) {
-    if (arrayIndex == ARRAY_INDEX_WHOLE_VALUE) {
-        RValue_Copy(out, slot);
-        return true;
-    }
-    if (RValue_GetKind(slot) != VALUE_ARRAY || !slot->arr) {
-        Error_Raise("trying to index a variable which is not an array");
-        RValue_Copy(out, slot);
-        return true;
-    }
-    const ValueArray* a = slot->arr;
-    if (arrayIndex >= 0 && arrayIndex < a->length) {
-        RValue_Copy(out, &a->values[arrayIndex]);
-        return true;
-    }
     RValue_Free(out);
-    *out = RValue_MakeReal(0);
-    return false;
+    return RValue_ArrayElement(out, slot, nullptr, arrayIndex, false, false);
 }
 
 bool Variable_WriteSlot(RValue* slot, const RValue* value, CScriptObject* container, int32_t arrayIndex) {
     GCOwnerScope owner(container);
-    if (arrayIndex == ARRAY_INDEX_WHOLE_VALUE) {
-        RValue_Copy(slot, value);
-        return true;
-    }
-    if (arrayIndex < 0) {
-        Error_Raise("Negative array index");
-        return false;
-    }
-    if ((RValue_GetKind(slot) != VALUE_ARRAY || !slot->arr) && !MakeEmptyArray(slot, container)) return false;
-    ValueArray* a = ValueArray_PrepareWrite(slot, container);
-    if (!a) return false;
-    if (a->flags & VALUEARRAY_IMMUTABLE) {
-        Error_Raise("Unable to write to immutable array");
-        return false;
-    }
-    if (arrayIndex >= a->length) {
-        if (arrayIndex >= a->capacity && !ValueArray_Reserve(a, int64_t{arrayIndex} + 1)) return false;
-        a->length = arrayIndex + 1;
-    }
-    GCOwnerScope elementOwner(a->wrapper);
-    RValue_Copy(&a->values[arrayIndex], value);
-    return true;
+    g_VMBadIndex.flag = false;
+    RValue_AssignIndexed(slot, value, nullptr, arrayIndex);
+    return !g_VMBadIndex.flag;
 }
 
 bool Variable_Instance_Get(CScriptObject* self, int32_t id, int32_t arrayIndex, RValue* out, bool create) {
@@ -88,7 +57,14 @@ bool Variable_Instance_Get(CScriptObject* self, int32_t id, int32_t arrayIndex, 
         return e.getter ? e.getter(reinterpret_cast<CInstance*>(self), arrayIndex, out) : false;
     }
     for (CScriptObject* holder = self; holder; holder = holder->m_prototype) {
-        if (RValue* slot = FindOwn(holder, id)) return Variable_ReadSlot(out, slot, arrayIndex);
+        if (RValue* slot = FindOwn(holder, id)) {
+            // A native accessor member is read through its getter.
+            if (RValue_GetKind(slot) == VALUE_OBJECT && slot->obj && slot->obj->m_objectKind == OBJECT_KIND_PROPERTY &&
+                g_CoreServices.readPropertyAccessor) {
+                if (RValue* read = g_CoreServices.readPropertyAccessor(self, slot)) slot = read;
+            }
+            return Variable_ReadSlot(out, slot, arrayIndex);
+        }
     }
     if (create && self) {
         RValue* slot = self->GetOrCreateMember(id);
@@ -144,4 +120,60 @@ bool Variable_Global_Set(int32_t id, int32_t arrayIndex, const RValue* value) {
     const bool ok = Variable_WriteSlot(slot, value, global, arrayIndex);
     slot->flags = keep;
     return ok;
+}
+
+namespace {
+struct TargetRead {
+    int32_t id;
+    int32_t arrayIndex;
+    RValue* out;
+    bool found;
+    bool ok;
+};
+struct TargetWrite {
+    int32_t id;
+    int32_t arrayIndex;
+    const RValue* value;
+    bool found;
+    bool ok;
+};
+}  // namespace
+
+bool Variable_GetOfTarget(int32_t target, int32_t id, int32_t arrayIndex, RValue* out) {
+    TargetRead r{id, arrayIndex, out, false, false};
+    if (target >= 0 || target == -3) {
+        g_VMServices.forEachTargetInstance(
+            target,
+            [](CInstance* instance, void* data) {
+                auto* t = static_cast<TargetRead*>(data);
+                t->found = true;
+                t->ok = Variable_Instance_Get(reinterpret_cast<CScriptObject*>(instance), t->id, t->arrayIndex, t->out, false);
+                return false;
+            },
+            &r);
+    }
+    if (!r.found) g_CurrentEvent.variableNotFound = true;
+    return r.found && r.ok;
+}
+
+bool Variable_SetOfTarget(int32_t target, int32_t id, int32_t arrayIndex, const RValue* value) {
+    if (target < 0 && target != -3) return false;
+    TargetWrite w{id, arrayIndex, value, false, true};
+    g_VMServices.forEachTargetInstance(
+        target,
+        [](CInstance* instance, void* data) {
+            auto* t = static_cast<TargetWrite*>(data);
+            t->found = true;
+            if (!Variable_Instance_Set(reinterpret_cast<CScriptObject*>(instance), t->id, t->arrayIndex, t->value)) t->ok = false;
+            return true;
+        },
+        &w);
+    if (w.found) return w.ok;
+    if (target >= 0 && target < VARIABLE_ID_USER_BASE) {
+        const char* name = g_VMServices.objectName(target);
+        Error_Raise("Unable to find any instance for object index '%d' name '%s'", target, name ? name : "(null)");
+    } else {
+        Error_Raise("Unable to find any instance for object index '%d'", target);
+    }
+    return false;
 }

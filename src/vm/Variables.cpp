@@ -153,6 +153,19 @@ int32_t Variable_BuiltIn_Find(const char* name) {
     return slot ? *slot : -1;
 }
 
+bool Variable_BuiltIn_Get(CInstance* self, int32_t id, int32_t arrayIndex, RValue* out) {
+    if (id < 0 || id >= g_BuiltinVariableCount) return false;
+    const BuiltinVariableEntry& e = g_BuiltinVariables[id];
+    return e.getter ? e.getter(self, arrayIndex, out) : false;
+}
+
+int Variable_BuiltIn_Set(CInstance* self, int32_t id, int32_t arrayIndex, RValue* value) {
+    if (id < 0 || id >= g_BuiltinVariableCount) return 2;
+    const BuiltinVariableEntry& e = g_BuiltinVariables[id];
+    if (!e.canSet || !e.setter) return 2;
+    return e.setter(self, arrayIndex, value) ? 0 : 1;
+}
+
 // ---- names and ids --------------------------------------------------------------
 
 void Variable_InitTables(int32_t globalNames, int32_t variableNames) {
@@ -228,6 +241,15 @@ const char* Variable_GetName(int32_t id) {
     const PtrArray& names = g_BytecodeFormatVersion >= 15 ? g_variableNames : g_oldNames;
     if (index < names.count) return names.items[index];
     return "<unknown variable>";
+}
+
+int32_t Variable_UserNameCount() {
+    return g_BytecodeFormatVersion >= 15 ? g_variableNames.count : g_oldNames.count;
+}
+
+bool Variable_IsDeclaredGlobal(int32_t id) {
+    const int64_t index = int64_t{id} - VARIABLE_ID_USER_BASE;
+    return index >= 0 && index < g_globalDefined.length && g_globalDefined.data[index] != 0;
 }
 
 PtrArray& Variable_GlobalNames() { return g_globalNames; }

@@ -64,6 +64,12 @@ void Variable_BuiltIn_BeginGlobals();
 void Variable_BuiltIn_Free();
 // Builtin slot of a name, or -1.
 int32_t Variable_BuiltIn_Find(const char* name);
+// Reads a builtin variable through its getter; false when the slot has no
+// getter or the getter failed.
+bool Variable_BuiltIn_Get(CInstance* self, int32_t id, int32_t arrayIndex, RValue* out);
+// Writes a builtin variable through its setter: 0 done, 1 the setter failed,
+// 2 the variable has no setter (nothing is reported).
+int Variable_BuiltIn_Set(CInstance* self, int32_t id, int32_t arrayIndex, RValue* value);
 
 // ---- names and ids --------------------------------------------------------
 
@@ -82,6 +88,11 @@ int32_t Variable_FindIdForKind(const char* name, int32_t lookupKind);
 int32_t Variable_FindOrAddSlot(const char* name);
 int32_t Variable_FindOrAddOld(const char* name);
 const char* Variable_GetName(int32_t id);
+// Number of user variable names of the loaded game's format (ids 100000 up
+// to 100000 + count - 1 are known).
+int32_t Variable_UserNameCount();
+// True when a user variable id is declared global.
+bool Variable_IsDeclaredGlobal(int32_t id);
 
 // The global-name list (names of global variables in declaration order).
 PtrArray& Variable_GlobalNames();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <string>
 
 #include "core/ScriptObject.h"
 #include "platform/Thread.h"
@@ -17,21 +17,14 @@
 
 using namespace vorrel::assembler;
 
+double g_TestBuiltinX = 0;
+double g_TestBuiltinRw = 0;
+
 namespace {
 CScriptObject* g_global = nullptr;
-std::map<std::string, int32_t> g_userIds;
+
 
 [[noreturn]] void ThrowError(const ScriptErrorInfo& info) { throw ScriptError(info.message); }
-
-int32_t BuiltinFind(const char* name) {
-    std::string n(name);
-    if (n == "argument") return 0;
-    if (n.rfind("argument", 0) == 0 && n.size() > 8) {
-        const int k = std::atoi(n.c_str() + 8);
-        if (k >= 0 && k <= 15) return 1 + k;
-    }
-    return -1;
-}
 
 // test builtins
 void Bi_Sum(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
@@ -58,18 +51,26 @@ void Bi_Struct(RValue& result, CInstance*, CInstance*, int, RValue*) {
     result.flags = 0;
     result.kind = VALUE_OBJECT;
 }
+bool TestX_Get(CInstance*, int32_t, RValue* out) {
+    *out = RValue_MakeReal(g_TestBuiltinX);
+    return true;
+}
+bool TestX_Set(CInstance*, int32_t, RValue* value) {
+    g_TestBuiltinX = value->real;
+    return true;
+}
+bool TestRw_Get(CInstance*, int32_t, RValue* out) {
+    *out = RValue_MakeReal(g_TestBuiltinRw);
+    return true;
+}
+bool TestRw_Set(CInstance*, int32_t, RValue* value) {
+    g_TestBuiltinRw = value->real;
+    return true;
+}
 }  // namespace
 
 void VMTest_Init() {
     static bool done = false;
-    g_VMHooks.builtinVariableFind = BuiltinFind;
-    g_VMHooks.builtinVariableCount = [] { return int32_t{17}; };
-    g_VMHooks.userVariableCount = [] { return static_cast<int32_t>(g_userIds.size() + 64); };
-    g_VMHooks.variableName = [](int32_t id) -> const char* {
-        for (auto& e : g_userIds)
-            if (e.second == id) return e.first.c_str();
-        return "<unknown>";
-    };
     g_VMServices.throwScriptError = ThrowError;
     g_ErrorState.suppressed = false;
     g_ErrorState.dialogsEnabled = false;
@@ -77,7 +78,15 @@ void VMTest_Init() {
     g_ErrorState.aborting = false;
     if (done) return;
     done = true;
-    Thread_SetMainMarker();
+    // One per-instance builtin ("test_x", id 0), then the global builtins:
+    // "argument" and argument0..15 (the runtime's), "test_ro" (read-only)
+    // and "test_rw".
+    Variable_BuiltIn_Add("test_x", TestX_Get, TestX_Set);
+    Variable_BuiltIn_BeginGlobals();
+    Asm_PrepareRuntime();
+    g_VMServices.throwScriptError = ThrowError;
+    Variable_BuiltIn_Add("test_ro", TestRw_Get, nullptr);
+    Variable_BuiltIn_Add("test_rw", TestRw_Get, TestRw_Set);
     Variable_InitTables(8, 64);
     g_global = CScriptObject::Create(16, VALUE_UNSET, OBJECT_KIND_STRUCT);
     g_VMServices.globalStruct = [] { return g_global; };
@@ -92,76 +101,24 @@ void VMTest_Init() {
 
 CScriptObject* VMTest_Global() { return g_global; }
 
-int32_t VMTest_UserVariableId(const std::string& name) {
-    auto it = g_userIds.find(name);
-    if (it != g_userIds.end()) return it->second;
-    const int32_t id = 100000 + static_cast<int32_t>(g_userIds.size());
-    g_userIds[name] = id;
-    return id;
-}
+int32_t VMTest_UserVariableId(const std::string& name) { return Variable_FindOrAddId(name.c_str()); }
 
 TestProgram::TestProgram(const std::string& text) {
     VMTest_Init();
     AsmResult r = Asm_Assemble(text, "t.asm", 17, "main");
     EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "" : r.errors[0].Text());
-    module = std::move(r.module);
-    AsmResolver resolver;
-    resolver.variableId = [](std::string_view name) -> int32_t {
-        const int32_t b = BuiltinFind(std::string(name).c_str());
-        if (b >= 0) return b;
-        return VMTest_UserVariableId(std::string(name));
-    };
-    resolver.functionId = [this](std::string_view name) -> int32_t {
-        const int32_t e = module.FindEntry(name);
-        if (e >= 0) return 100000 + e;
-        int32_t idx = -1;
-        return Function_Find(std::string(name).c_str(), &idx) ? idx : -1;
-    };
-    for (uint32_t b = 0; b < module.blocks.size(); ++b) m_bytes.push_back(Asm_LinkBlock(module, b, resolver));
-    for (auto& s : module.strings) m_strings.push_back(s.c_str());
-    for (auto& e : module.entries) {
-        CodeEntryInfo info{};
-        info.name = e.name.c_str();
-        info.bytecode = m_bytes[e.block].data();
-        info.length = static_cast<int32_t>(m_bytes[e.block].size());
-        info.localsCount = e.locals;
-        info.argWord = e.ArgumentWord();
-        info.entryOffset = static_cast<int32_t>(e.offset);
-        m_infos.push_back(info);
-    }
-    g_CodeTables.entries = m_infos.data();
-    g_CodeTables.entryCount = static_cast<int32_t>(m_infos.size());
-    g_CodeTables.strings = m_strings.data();
-    g_CodeTables.stringCount = static_cast<int32_t>(m_strings.size());
-    m_scripts.resize(m_infos.size());
-    for (size_t i = 0; i < m_infos.size(); ++i) {
-        auto block = std::make_unique<CCodeBlock>();
-        Code_InitBlock(block.get(), static_cast<int32_t>(i));
-        m_scripts[i].name = m_infos[i].name;
-        m_scripts[i].codeBlock = block.get();
-        m_blocks.push_back(std::move(block));
-    }
-    for (auto& s : m_scripts) m_scriptPtrs.push_back(&s);
-    g_ScriptTable = m_scriptPtrs.data();
-    g_ScriptCount = static_cast<int32_t>(m_scriptPtrs.size());
-}
-
-TestProgram::~TestProgram() {
-    m_blocks.clear();
-    g_ScriptTable = nullptr;
-    g_ScriptCount = 0;
-    g_CodeTables = CodeGameTables{};
+    std::vector<AsmError> errors;
+    EXPECT_TRUE(program.Load(std::move(r.module), errors)) << (errors.empty() ? "" : errors[0].Text());
 }
 
 bool TestProgram::Run(const std::string& entry, RValue* result, std::vector<RValue> args, CScriptObject* self) {
-    const int32_t e = module.FindEntry(entry);
+    const int32_t e = program.FindEntry(entry);
     EXPECT_GE(e, 0) << entry;
     if (e < 0) return false;
     g_ErrorState.aborting = false;
-    return VM_Exec(m_blocks[static_cast<size_t>(e)].get(), reinterpret_cast<CInstance*>(self),
-                   reinterpret_cast<CInstance*>(self), result, nullptr, static_cast<int>(args.size()), args.data());
+    return program.Run(e, result, static_cast<int>(args.size()), args.data(), reinterpret_cast<CInstance*>(self),
+                       reinterpret_cast<CInstance*>(self));
 }
-
 RValue TestProgram::Call(const std::string& entry, std::vector<RValue> args, CScriptObject* self) {
     RValue r = RValue_MakeUndefined();
     Run(entry, &r, std::move(args), self);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "AsmRun.h"
 #include "Assembler.h"
 #include "core/RValue.h"
 #include "vm/interpreter/CodeBlock.h"
@@ -21,9 +22,8 @@ struct ScriptError : std::runtime_error {
 
 class TestProgram {
 public:
-    // Assembles and links the text; fails the test on assembly errors.
+    // Assembles and loads the text; fails the test on assembly errors.
     explicit TestProgram(const std::string& text);
-    ~TestProgram();
 
     // Runs an entry with self/other and arguments. Throws ScriptError when
     // the run raised an error. Returns false when the block was refused.
@@ -34,24 +34,21 @@ public:
     // Runs expecting an error; returns its message ("" when none).
     std::string ErrorOf(const std::string& entry, std::vector<RValue> args = {});
 
-    vorrel::assembler::AsmModule module;
-
-private:
-    std::vector<std::vector<uint8_t>> m_bytes;
-    std::vector<CodeEntryInfo> m_infos;
-    std::vector<std::unique_ptr<CCodeBlock>> m_blocks;
-    std::vector<CScriptEntry> m_scripts;
-    std::vector<CScriptEntry*> m_scriptPtrs;
-    std::vector<const char*> m_strings;
+    vorrel::assembler::AsmProgram program;
 };
 
-// Sets up the interpreter's neighbours once: builtin variables "argument"
-// and argument0..15, a global struct, error delivery as ScriptError, and the
-// test builtins.
+// Sets up the interpreter's neighbours once: the script layer's start-up,
+// builtin variables "argument" and argument0..15, a global struct, error
+// delivery as ScriptError, and the test builtins.
 void VMTest_Init();
 CScriptObject* VMTest_Global();
-// Number of user variable names the resolver hands out ids for.
+// Variable id of a user variable name (added when new).
 int32_t VMTest_UserVariableId(const std::string& name);
+
+// Values behind the test builtin variables: "test_x" (per instance, id 0)
+// and "test_rw" (global); "test_ro" reads g_TestBuiltinRw and has no setter.
+extern double g_TestBuiltinX;
+extern double g_TestBuiltinRw;
 
 std::string ValueText(const RValue& v);
 RValue Str(const char* text);

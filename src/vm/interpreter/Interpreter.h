@@ -151,33 +151,19 @@ bool VM_StackPool_Return(VMStackPool* pool, uint8_t* block);
 
 // ---- Services the interpreter calls into ---------------------------------------
 // Replaceable functions of the neighbouring subsystems (extensions, message
-// pump, variable tables, instances). The defaults stand for "none loaded".
+// pump). The defaults stand for "none loaded". Variables are reached through
+// the variable layer (vm/Variables.h, vm/VariableAccess.h) directly.
 struct VMHooks {
     // Extension functions, by extension function index (function index - 500000).
     bool (*extensionExists)(int32_t index);
     void (*extensionCall)(CInstance* self, CInstance* other, int32_t index, int argc, RValue* args, RValue* result);
     // Processes pending window messages; run once every 4096 branches.
     void (*messagePump)();
-    // Sizes of the variable tables, for the link-time checks of variable ids:
-    // builtin ids are below the first, user ids 100000 + below the second.
-    int32_t (*builtinVariableCount)();
-    int32_t (*userVariableCount)();
-    // First builtin id that is a global builtin (ids below it live on self).
-    int32_t (*builtinInstanceMark)();
-    // Builtin variables (ids below 10000); false when the access failed.
-    bool (*builtinGet)(CInstance* self, int32_t id, int32_t index, RValue* out);
-    // 0 done, 1 failed, 2 the variable has no setter.
-    int (*builtinSet)(CInstance* self, int32_t id, int32_t index, RValue* value);
-    // Name of a variable id ("<unknown>" when none).
-    const char* (*variableName)(int32_t id);
-    // True when a user variable was declared global.
-    bool (*isDeclaredGlobal)(int32_t id);
-    // Variables of instance or object targets (scope 0 and up; an object
-    // index names its first active instance, 100000 and up one instance).
-    bool (*targetGet)(int32_t target, int32_t id, int32_t index, RValue* out);
-    bool (*targetSet)(int32_t target, int32_t id, int32_t index, RValue* value);
-    // Builtin variable id of a name, or -1.
-    int32_t (*builtinVariableFind)(const char* name);
 };
 extern VMHooks g_VMHooks;
 void VMHooks_Reset();
+
+// Installs the interpreter's services into the script layer's service table
+// (where the running code is, ending the running code) and the hook
+// defaults. Part of VM_Init (vm/VMInit.h).
+void VM_InstallInterpreterServices();

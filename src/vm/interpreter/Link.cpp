@@ -22,6 +22,7 @@
 #include "core/MemoryManager.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
+#include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/ScriptTable.h"
 #include "vm/interpreter/VMInternal.h"
@@ -146,8 +147,8 @@ bool SameShape(const std::vector<Node>& nodes, int32_t a, int32_t b) {
     return true;
 }
 
-int32_t Builtin_VariableCount() { return g_VMHooks.builtinVariableCount ? g_VMHooks.builtinVariableCount() : 0; }
-int32_t User_VariableCount() { return g_VMHooks.userVariableCount ? g_VMHooks.userVariableCount() : 0; }
+int32_t Builtin_VariableCount() { return g_BuiltinVariableCount; }
+int32_t User_VariableCount() { return Variable_UserNameCount(); }
 
 bool VariableIdInRange(int64_t id) {
     if (id >= 0 && id < 10000) return id < Builtin_VariableCount();

@@ -11,6 +11,7 @@
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/VMServices.h"
+#include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/Link.h"
 #include "vm/interpreter/ScriptTable.h"
@@ -42,47 +43,27 @@ VMHandler g_externalHandlers[VMH_COUNT] = {};
 
 bool NoExtension(int32_t) { return false; }
 void NoExtensionCall(CInstance*, CInstance*, int32_t, int, RValue*, RValue* result) { *result = RValue_MakeUndefined(); }
-int32_t NoCount() { return 0; }
-int32_t NoMark() { return 0; }
-bool NoBuiltinGet(CInstance*, int32_t, int32_t, RValue*) { return false; }
-int NoBuiltinSet(CInstance*, int32_t, int32_t, RValue*) { return 2; }
-const char* UnknownName(int32_t) { return "<unknown>"; }
-bool NotGlobal(int32_t) { return false; }
-bool NoTargetGet(int32_t, int32_t, int32_t, RValue*) { return false; }
-bool NoTargetSet(int32_t, int32_t, int32_t, RValue*) { return false; }
-int32_t NoFind(const char*) { return -1; }
 
-int32_t g_argumentId = -2;  // -2: not looked up yet
+// Builtin id of "argument", looked up again whenever the builtin table changed.
+int32_t g_argumentId = -1;
+int32_t g_argumentIdTableCount = -1;
 
 }  // namespace
 
-VMHooks g_VMHooks;
+VMHooks g_VMHooks = {NoExtension, NoExtensionCall, MessagePump_Process};
 
 void VMHooks_Reset() {
     g_VMHooks.extensionExists = NoExtension;
     g_VMHooks.extensionCall = NoExtensionCall;
     g_VMHooks.messagePump = MessagePump_Process;
-    g_VMHooks.builtinVariableCount = NoCount;
-    g_VMHooks.userVariableCount = NoCount;
-    g_VMHooks.builtinInstanceMark = NoMark;
-    g_VMHooks.builtinGet = NoBuiltinGet;
-    g_VMHooks.builtinSet = NoBuiltinSet;
-    g_VMHooks.variableName = UnknownName;
-    g_VMHooks.isDeclaredGlobal = NotGlobal;
-    g_VMHooks.targetGet = NoTargetGet;
-    g_VMHooks.targetSet = NoTargetSet;
-    g_VMHooks.builtinVariableFind = NoFind;
-    g_argumentId = -2;
+    g_argumentIdTableCount = -1;
 }
 
-namespace {
-struct HooksInit {
-    HooksInit() { VMHooks_Reset(); }
-} g_hooksInit;
-}  // namespace
-
 int32_t VM_ArgumentVariableId() {
-    if (g_argumentId == -2) g_argumentId = g_VMHooks.builtinVariableFind ? g_VMHooks.builtinVariableFind("argument") : -1;
+    if (g_argumentIdTableCount != g_BuiltinVariableCount) {
+        g_argumentId = Variable_BuiltIn_Find("argument");
+        g_argumentIdTableCount = g_BuiltinVariableCount;
+    }
     return g_argumentId;
 }
 
@@ -116,7 +97,46 @@ int32_t EndContextService(VMExecContext* ctx) {
     VM_AbortContext(ctx);
     return ctx ? ctx->codeLength : 0;
 }
+
+const char* NameOr(const char* name) { return name ? name : "<unknown>"; }
+
+// Describes the running code for the error reports: the innermost context's
+// script, then every context from it outward, each followed by the scripts
+// that its call frames return to.
+bool CurrentContextService(ErrorContextInfo* out) {
+    if (!out) return false;
+    *out = ErrorContextInfo{};
+    VMExecContext* ctx = g_VMCurrentContext;
+    if (!ctx) return false;
+    out->present = true;
+    out->scriptName = NameOr(ctx->scriptName);
+    out->positionName = out->scriptName;
+    out->self = reinterpret_cast<CScriptObject*>(ctx->self);
+    out->other = reinterpret_cast<CScriptObject*>(ctx->other);
+    for (VMExecContext* c = ctx; c; c = c->outer) {
+        ErrorStackEntry entry;
+        entry.name = NameOr(c->scriptName);
+        entry.isContext = true;
+        out->stack.push_back(entry);
+        if (!c->stackBlock) continue;
+        uint8_t* end = c->stackBlock + c->stackSize;
+        for (VMCallFrame* f = c->frame; f && f != c->bottomFrame && f->codeBlock;) {
+            ErrorStackEntry caller;
+            caller.name = NameOr(f->scriptName);
+            out->stack.push_back(caller);
+            if (f->callerFrame < 0) break;
+            f = reinterpret_cast<VMCallFrame*>(end - f->callerFrame);
+        }
+    }
+    return true;
+}
 }  // namespace
+
+void VM_InstallInterpreterServices() {
+    g_VMServices.endContext = EndContextService;
+    g_VMServices.currentContext = CurrentContextService;
+    VMHooks_Reset();
+}
 
 // ---- value stack pool -------------------------------------------------------------------
 
@@ -930,7 +950,6 @@ bool VM_Exec(CCodeBlock* block, CInstance* self, CInstance* other, RValue* resul
     if (g_VMTrace) Debug_Printf("script = %s\n", block->m_name ? block->m_name : "");
     if (!VM_LinkCode(body, block->m_name, block->m_entryOffset)) return false;
     if (argc < 0) argc = 0;
-    g_VMServices.endContext = EndContextService;
 
     VMExecContext ctx;
     std::memset(&ctx, 0, sizeof ctx);

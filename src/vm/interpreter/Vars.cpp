@@ -6,6 +6,8 @@
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/VMServices.h"
+#include "vm/VariableAccess.h"
+#include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/ScriptTable.h"
 #include "vm/interpreter/VMInternal.h"
@@ -46,28 +48,33 @@ Access DecodeAccess(const VMLinkedOp* op, bool hasRef, uint8_t*& sp) {
 
 CScriptObject* GlobalStruct() { return g_VMServices.globalStruct ? g_VMServices.globalStruct() : nullptr; }
 
-const char* VarName(int32_t id) { return g_VMHooks.variableName ? g_VMHooks.variableName(id) : "<unknown>"; }
-
-// Reads a member variable of an object into dest (unset when missing).
-bool ReadMember(CScriptObject* obj, const Access& a, RValue* dest) {
-    if (!obj) return false;
-    RValue* slot = obj->InternalGetMember(a.id);
-    if (!slot) {
-        *dest = RValue_MakeUnset();
-        return true;
-    }
-    return RValue_ArrayElement(dest, slot, nullptr, a.index, false, false);
+const char* VarName(int32_t id) {
+    const char* name = Variable_GetName(id);
+    return name ? name : "<unknown>";
 }
 
-bool WriteMember(CScriptObject* obj, const Access& a, const RValue* value) {
-    if (!obj) return false;
-    RValue* slot = obj->GetOrCreateMember(a.id);
-    if (!slot) return false;
-    g_VMBadIndex.flag = false;
-    GC_PushOwner(obj);
-    RValue_AssignIndexed(slot, value, nullptr, a.index);
-    GC_PopOwner();
+// Variables of self, other and the global struct, through the variable layer.
+bool ReadInstance(CInstance* inst, const Access& a, RValue* dest) {
+    if (!inst) return false;
+    Variable_Instance_Get(AsObject(inst), a.id, a.index, dest, false);
     return !g_VMBadIndex.flag;
+}
+
+bool WriteInstance(CScriptObject* obj, const Access& a, const RValue* value) {
+    if (!obj) return false;
+    g_VMBadIndex.flag = false;
+    return Variable_Instance_Set(obj, a.id, a.index, value) && !g_VMBadIndex.flag;
+}
+
+bool ReadGlobal(const Access& a, RValue* dest) {
+    if (!GlobalStruct()) return false;
+    Variable_Global_Get(a.id, a.index, dest, false);
+    return !g_VMBadIndex.flag;
+}
+
+bool WriteGlobal(const Access& a, const RValue* value) {
+    g_VMBadIndex.flag = false;
+    return Variable_Global_Set(a.id, a.index, value);
 }
 
 CScriptObject* StaticsOf(VMExecContext* ctx) {
@@ -168,7 +175,7 @@ uint8_t* VMOp_PushGlobalDirect(const VMLinkedOp* op, uint8_t* sp, VMExecContext*
 
 uint8_t* VMOp_PushBuiltinDirect(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     const int32_t id = op->a & static_cast<int32_t>(VMVAR_ID_MASK);
-    const int32_t count = g_VMHooks.builtinVariableCount();
+    const int32_t count = g_BuiltinVariableCount;
     if (id >= count) {
         VM_Fail(ctx, "DoPushBuiltin :: variable index is out of range %d max is %d", id, count);
         return sp;
@@ -177,7 +184,7 @@ uint8_t* VMOp_PushBuiltinDirect(const VMLinkedOp* op, uint8_t* sp, VMExecContext
     RValue* dest = reinterpret_cast<RValue*>(sp);
     *dest = RValue_MakeUndefined();
     CInstance* self = ctx->self && AsObject(ctx->self)->m_objectKind == OBJECT_KIND_INSTANCE ? ctx->self : nullptr;
-    g_VMHooks.builtinGet(self, id, VM_WHOLE_VALUE, dest);
+    Variable_BuiltIn_Get(self, id, VM_WHOLE_VALUE, dest);
     return sp;
 }
 
@@ -216,9 +223,9 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     bool ok = true;
     bool noInstance = false;
     switch (a.scope) {
-    case VMSCOPE_SELF: ok = ReadMember(AsObject(ctx->self), a, result); break;
-    case VMSCOPE_OTHER: ok = ReadMember(AsObject(ctx->other), a, result); break;
-    case VMSCOPE_GLOBAL: ok = ReadMember(GlobalStruct(), a, result); break;
+    case VMSCOPE_SELF: ok = ReadInstance(ctx->self, a, result); break;
+    case VMSCOPE_OTHER: ok = ReadInstance(ctx->other, a, result); break;
+    case VMSCOPE_GLOBAL: ok = ReadGlobal(a, result); break;
     case VMSCOPE_LOCAL:
         if (ctx->locals) {
             RValue* slot = ctx->locals->GetOrCreateMember(a.id);
@@ -246,16 +253,16 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
                 break;
             }
         }
-        ok = ReadMember(AsObject(ctx->self), a, result);
+        ok = ReadInstance(ctx->self, a, result);
         break;
     case VMSCOPE_BUILTIN:
-        if (a.id >= 100000 && g_VMHooks.isDeclaredGlobal(a.id)) {
-            ok = ReadMember(GlobalStruct(), a, result);
-        } else if (a.id < g_VMHooks.builtinInstanceMark() || a.id > 9999) {
-            ok = ReadMember(AsObject(ctx->self), a, result);
+        if (a.id >= 100000 && Variable_IsDeclaredGlobal(a.id)) {
+            ok = ReadGlobal(a, result);
+        } else if (a.id < g_BuiltinVariableInstanceMark || a.id > 9999) {
+            ok = ReadInstance(ctx->self, a, result);
         } else {
             *result = RValue_MakeUndefined();
-            ok = g_VMHooks.builtinGet(ctx->self, a.id, a.index, result);
+            ok = Variable_BuiltIn_Get(ctx->self, a.id, a.index, result);
         }
         break;
     case VMSCOPE_ARGUMENT: {
@@ -267,12 +274,12 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         else *result = RValue_MakeUndefined();
         break;
     }
-    case VMSCOPE_STATIC: ok = ReadMember(StaticsOf(ctx), a, result); break;
+    case VMSCOPE_STATIC: ok = ReadInstance(AsInstance(StaticsOf(ctx)), a, result); break;
     case VMSCOPE_STACK_VALUE: {
         CScriptObject* obj = ContainerObject(&container);
         const uint32_t k = container.kind & RVALUE_KIND_MASK;
         if (IsTargetKind(&container)) {
-            ok = g_VMHooks.targetGet(ContainerTarget(&container), a.id, a.index, result);
+            ok = Variable_GetOfTarget(ContainerTarget(&container), a.id, a.index, result);
             if (!ok) {
                 Error_Raise("Unable to find instance for object index %d", ContainerTarget(&container));
                 *result = RValue_MakeUndefined();
@@ -280,7 +287,8 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
             }
         } else if (obj) {
             RValue tmp;
-            ok = ReadMember(obj, a, &tmp);
+            tmp = RValue_MakeUnset();
+            ok = ReadInstance(AsInstance(obj), a, &tmp);
             VM_ReleaseSlot(&container);
             std::memcpy(result, &tmp, 16);
         } else if (k == VALUE_STRING) {
@@ -324,7 +332,7 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         break;
     default:
         if (a.scope >= 0 || a.scope == VMSCOPE_ALL || a.scope == -11 || a.scope == -12) {
-            ok = g_VMHooks.targetGet(a.scope, a.id, a.index, result);
+            ok = Variable_GetOfTarget(a.scope, a.id, a.index, result);
             if (!ok && a.scope >= 0) noInstance = true;
         } else {
             ok = false;
@@ -438,23 +446,23 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     }
     bool ok = true;
     switch (a.scope) {
-    case VMSCOPE_SELF: ok = WriteMember(AsObject(ctx->self), a, &value); break;
-    case VMSCOPE_OTHER: ok = WriteMember(AsObject(ctx->other), a, &value); break;
-    case VMSCOPE_GLOBAL: ok = WriteMember(GlobalStruct(), a, &value); break;
+    case VMSCOPE_SELF: ok = WriteInstance(AsObject(ctx->self), a, &value); break;
+    case VMSCOPE_OTHER: ok = WriteInstance(AsObject(ctx->other), a, &value); break;
+    case VMSCOPE_GLOBAL: ok = WriteGlobal(a, &value); break;
     case VMSCOPE_LOCAL:
-        if (ctx->locals) WriteMember(ctx->locals, a, &value);
+        if (ctx->locals) WriteInstance(ctx->locals, a, &value);
         break;
     case VMSCOPE_LOCAL_OR_SELF:
-        if (a.id >= 100000 && g_VMHooks.isDeclaredGlobal(a.id)) ok = WriteMember(GlobalStruct(), a, &value);
-        else ok = WriteMember(AsObject(ctx->self), a, &value);
+        if (a.id >= 100000 && Variable_IsDeclaredGlobal(a.id)) ok = WriteGlobal(a, &value);
+        else ok = WriteInstance(AsObject(ctx->self), a, &value);
         break;
     case VMSCOPE_BUILTIN:
-        if (a.id >= 100000 && g_VMHooks.isDeclaredGlobal(a.id)) {
-            ok = WriteMember(GlobalStruct(), a, &value);
-        } else if (a.id < g_VMHooks.builtinInstanceMark() || a.id > 9999) {
-            ok = WriteMember(AsObject(ctx->self), a, &value);
+        if (a.id >= 100000 && Variable_IsDeclaredGlobal(a.id)) {
+            ok = WriteGlobal(a, &value);
+        } else if (a.id < g_BuiltinVariableInstanceMark || a.id > 9999) {
+            ok = WriteInstance(AsObject(ctx->self), a, &value);
         } else {
-            const int r = g_VMHooks.builtinSet(ctx->self, a.id, a.index, &value);
+            const int r = Variable_BuiltIn_Set(ctx->self, a.id, a.index, &value);
             if (r == 2) Error_Raise("unable to set built in variable %s\n", VarName(a.id));
             ok = r != 1;
         }
@@ -470,15 +478,15 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     }
     case VMSCOPE_STATIC: {
         CScriptObject* st = StaticsOf(ctx);
-        ok = WriteMember(st, a, &value);
+        ok = WriteInstance(st, a, &value);
         break;
     }
     case VMSCOPE_STACK_VALUE: {
         CScriptObject* obj = ContainerObject(&container);
         if (IsTargetKind(&container)) {
-            ok = g_VMHooks.targetSet(ContainerTarget(&container), a.id, a.index, &value);
+            ok = Variable_SetOfTarget(ContainerTarget(&container), a.id, a.index, &value);
         } else if ((container.kind & RVALUE_KIND_MASK) == VALUE_OBJECT || (container.kind & RVALUE_KIND_MASK) == VALUE_PTR) {
-            if (obj) ok = WriteMember(obj, a, &value);
+            if (obj) ok = WriteInstance(obj, a, &value);
         } else if (!g_VMBadRefsIgnore) {
             Error_Raise("Variable %s.%s(%d, %d) cannot be resolved.", "<unknown_object>", VarName(a.id), a.id, a.index);
         }
@@ -494,7 +502,7 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     }
     default:
         if (a.scope >= 0) {
-            ok = g_VMHooks.targetSet(a.scope, a.id, a.index, &value);
+            ok = Variable_SetOfTarget(a.scope, a.id, a.index, &value);
         } else {
             VM_ReleaseSlot(&value);
             VM_ReleaseSlot(&container);

@@ -3,11 +3,14 @@
 // a bounded number of branches (the message pump hook ends them).
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/ScriptObject.h"
 #include "platform/Thread.h"
 #include "vm/Error.h"
+#include "vm/VMInit.h"
+#include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/Interpreter.h"
 #include "vm/interpreter/Link.h"
@@ -25,9 +28,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096) return 0;
     Thread_SetMainMarker();
     g_ErrorState.suppressed = true;
+    static bool tablesReady = false;
+    if (!tablesReady) {
+        tablesReady = true;
+        VM_Init();
+        // 17 builtin variables and 4 user variables, as ids for random code.
+        Variable_BuiltIn_Add("argument", nullptr, nullptr);
+        for (int i = 0; i < 16; ++i) Variable_BuiltIn_Add(("argument" + std::to_string(i)).c_str(), nullptr, nullptr);
+        Variable_InitTables(0, 4);
+        for (const char* name : {"a", "b", "c", "d"}) Variable_FindOrAddId(name);
+    }
     g_VMHooks.messagePump = Pump;
-    g_VMHooks.builtinVariableCount = [] { return int32_t{17}; };
-    g_VMHooks.userVariableCount = [] { return int32_t{4}; };
     g_CodeTables.strings = kStrings;
     g_CodeTables.stringCount = 3;
     std::vector<uint8_t> code(data, data + (size & ~size_t{3}));

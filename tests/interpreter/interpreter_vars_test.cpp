@@ -1,0 +1,106 @@
+// Variable scopes reach the variable layer: builtin variables through their
+// getters and setters, members of instances and structs, declared globals,
+// and instances named by id or object index.
+#include <gtest/gtest.h>
+
+#include "VMTestSupport.h"
+#include "core/ScriptObject.h"
+#include "vm/VMServices.h"
+#include "vm/Variables.h"
+
+namespace {
+
+const char* kVars = R"(
+.code read_x
+push.v self.$test_x$
+ret.v
+.code write_x args=1
+push.v argument.$argument0$
+pop.v.v self.$test_x$
+push.v self.$test_x$
+ret.v
+.code write_rw
+push.d 8
+conv.d.v
+pop.v.v builtin.$test_rw$
+push.v builtin.$test_rw$
+ret.v
+.code write_ro
+push.d 1
+conv.d.v
+pop.v.v builtin.$test_ro$
+.code declared_global
+push.d 4
+conv.d.v
+pop.v.v builtin.$shared$
+push.v global.$shared$
+ret.v
+.code by_instance_id
+push.d 6
+conv.d.v
+pop.v.v 5.$hp$ instance
+push.v 5.$hp$ instance
+ret.v
+.code write_object
+push.d 1
+conv.d.v
+pop.v.v 3.$hp$
+.code read_object
+push.v 3.$hp$
+ret.v
+)";
+
+CScriptObject* g_instance = nullptr;
+CInstance* FindInstance(int32_t id) { return id == 100005 ? reinterpret_cast<CInstance*>(g_instance) : nullptr; }
+
+struct InstanceFixture {
+    CScriptObject* object = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    InstanceFixture() { object->m_objectKind = OBJECT_KIND_INSTANCE; }
+    ~InstanceFixture() {
+        object->m_objectKind = OBJECT_KIND_STRUCT;
+        CScriptObject::Recycle(object, false);
+    }
+};
+
+TEST(InterpreterVariables, BuiltinVariablesGoThroughGetterAndSetter) {
+    TestProgram p(kVars);
+    InstanceFixture inst;
+    g_TestBuiltinX = 3;
+    EXPECT_EQ(ValueText(p.Call("read_x", {}, inst.object)), "3");
+    EXPECT_EQ(ValueText(p.Call("write_x", {RValue_MakeReal(11)}, inst.object)), "11");
+    EXPECT_EQ(g_TestBuiltinX, 11);
+    // On a plain struct the builtin's id is an ordinary member.
+    CScriptObject* plain = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    EXPECT_EQ(ValueText(p.Call("write_x", {RValue_MakeReal(2)}, plain)), "2");
+    EXPECT_EQ(g_TestBuiltinX, 11);
+    CScriptObject::Recycle(plain, false);
+
+    EXPECT_EQ(ValueText(p.Call("write_rw")), "8");
+    EXPECT_EQ(g_TestBuiltinRw, 8);
+    EXPECT_EQ(p.ErrorOf("write_ro"), "unable to set built in variable test_ro\n");
+    EXPECT_EQ(g_TestBuiltinRw, 8);
+}
+
+TEST(InterpreterVariables, DeclaredGlobalsAndTargets) {
+    TestProgram p(kVars);
+    const int32_t shared = Variable_FindOrAddId("shared");
+    ByteArray& flags = Variable_GlobalDefined();
+    ASSERT_TRUE(flags.Resize(shared - VARIABLE_ID_USER_BASE + 1));
+    flags.data[shared - VARIABLE_ID_USER_BASE] = 1;
+    EXPECT_EQ(ValueText(p.Call("declared_global")), "4");
+    EXPECT_EQ(VMTest_Global()->GetOrCreateMember(shared)->real, 4);
+    flags.data[shared - VARIABLE_ID_USER_BASE] = 0;
+
+    InstanceFixture inst;
+    g_instance = inst.object;
+    g_VMServices.instanceFind = FindInstance;
+    EXPECT_EQ(ValueText(p.Call("by_instance_id")), "6");
+    EXPECT_EQ(inst.object->GetOrCreateMember(Variable_FindId("hp"))->real, 6);
+    // No instance of object 3 exists (the default service knows instance ids only).
+    EXPECT_EQ(p.ErrorOf("write_object"), "Unable to find any instance for object index '3' name '(null)'");
+    EXPECT_EQ(p.ErrorOf("read_object"), "Unable to find any instance for object index '3' name '<undefined>'");
+    g_VMServices.instanceFind = [](int32_t) -> CInstance* { return nullptr; };
+    g_instance = nullptr;
+}
+
+}  // namespace
