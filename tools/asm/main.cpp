@@ -4,9 +4,11 @@
 //   vorrel-asm list FILE...    assemble and print the module in the text form
 //   vorrel-asm dis FILE...     assemble and print every block as the
 //                              interpreter's disassembler prints it
-//   vorrel-asm run FILE...     run the code (not available yet)
+//   vorrel-asm run FILE...     run one code entry (main, or -e NAME) and
+//                              print what it prints and what it returns
 //
-// Options: -v N  format version of the module (default 17).
+// Options: -v N  format version of the module (default 17);
+//          -e NAME  the code entry that run starts (default main).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "AsmRun.h"
 #include "Assembler.h"
 #include "Listing.h"
 #include "vm/interpreter/Disassembler.h"
@@ -25,11 +28,11 @@ namespace {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: vorrel-asm [-v VERSION] check|list|dis|run FILE...\n"
+                 "usage: vorrel-asm [-v VERSION] [-e ENTRY] check|list|dis|run FILE...\n"
                  "  check  assemble and report errors\n"
                  "  list   print the assembled module in the assembler's text form\n"
                  "  dis    print each block as the interpreter's disassembler does\n"
-                 "  run    run the code (not available yet)\n");
+                 "  run    run the entry ENTRY (default main), print its output and result\n");
     return 2;
 }
 
@@ -86,9 +89,12 @@ void Disassemble(const AsmModule& m) {
 
 int main(int argc, char** argv) {
     int version = 17;
+    std::string entry = "main";
     int i = 1;
-    if (i + 1 < argc && std::strcmp(argv[i], "-v") == 0) {
-        version = std::atoi(argv[i + 1]);
+    while (i + 1 < argc && argv[i][0] == '-') {
+        if (std::strcmp(argv[i], "-v") == 0) version = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "-e") == 0) entry = argv[i + 1];
+        else return Usage();
         i += 2;
     }
     if (i >= argc) return Usage();
@@ -118,9 +124,11 @@ int main(int argc, char** argv) {
     } else if (command == "dis") {
         Disassemble(module);
     } else {
-        // Running needs the interpreter; this is where it will be called.
-        std::fprintf(stderr, "vorrel-asm run: the interpreter is not part of this build yet\n");
-        return 1;
+        std::string errorText;
+        const int code = Asm_RunEntry(std::move(module), entry, errorText);
+        std::fflush(stdout);
+        std::fputs(errorText.c_str(), stderr);
+        return code;
     }
     return 0;
 }

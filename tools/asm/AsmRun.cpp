@@ -1,0 +1,195 @@
+#include "AsmRun.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "platform/Thread.h"
+#include "vm/ArgReaders.h"
+#include "vm/VMOutput.h"
+#include "vm/VMServices.h"
+#include "vm/Error.h"
+#include "vm/Function.h"
+#include "vm/VMInit.h"
+#include "vm/Variables.h"
+#include "vm/interpreter/Instruction.h"
+#include "vm/interpreter/Interpreter.h"
+
+namespace vorrel::assembler {
+
+AsmProgram::~AsmProgram() { Unload(); }
+
+void AsmProgram::Unload() {
+    if (!m_loaded) return;
+    m_loaded = false;
+    m_blocks.clear();
+    if (g_ScriptTable == m_scriptPtrs.data()) {
+        g_ScriptTable = nullptr;
+        g_ScriptCount = 0;
+    }
+    if (g_CodeTables.entries == m_infos.data()) g_CodeTables = CodeGameTables{};
+}
+
+bool AsmProgram::Load(AsmModule module, std::vector<AsmError>& errors) {
+    Unload();
+    m_module = std::move(module);
+    m_bytes.clear();
+    m_infos.clear();
+    m_scripts.clear();
+    m_scriptPtrs.clear();
+    m_strings.clear();
+    m_debugStrings.clear();
+    if (!Variable_UserNamesLoaded()) Variable_InitTables(0, 0);
+
+    AsmResolver resolver;
+    resolver.variableId = [](std::string_view name) -> int32_t {
+        return Variable_FindOrAddId(std::string(name).c_str());
+    };
+    resolver.functionId = [this](std::string_view name) -> int32_t {
+        const int32_t e = m_module.FindEntry(name);
+        if (e >= 0) return VMFUNC_SCRIPT_BASE + e;
+        int32_t index = -1;
+        return Function_Find(std::string(name).c_str(), &index) ? index : -1;
+    };
+    const size_t before = errors.size();
+    for (uint32_t b = 0; b < m_module.blocks.size(); ++b) m_bytes.push_back(Asm_LinkBlock(m_module, b, resolver, &errors));
+    if (errors.size() != before) return false;
+
+    for (const std::string& s : m_module.strings) m_strings.push_back(s.c_str());
+    for (const std::string& s : m_module.debugStrings) m_debugStrings.push_back(s.c_str());
+    for (const AsmCodeEntry& e : m_module.entries) {
+        CodeEntryInfo info{};
+        info.name = e.name.c_str();
+        info.bytecode = m_bytes[e.block].data();
+        info.length = static_cast<int32_t>(m_bytes[e.block].size());
+        info.localsCount = e.locals;
+        info.argWord = e.ArgumentWord();
+        info.entryOffset = static_cast<int32_t>(e.offset);
+        m_infos.push_back(info);
+    }
+    g_CodeTables = CodeGameTables{};
+    g_CodeTables.entries = m_infos.data();
+    g_CodeTables.entryCount = static_cast<int32_t>(m_infos.size());
+    g_CodeTables.strings = m_strings.data();
+    g_CodeTables.stringCount = static_cast<int32_t>(m_strings.size());
+    g_CodeTables.debugStrings = m_debugStrings.data();
+    g_CodeTables.debugStringCount = static_cast<int32_t>(m_debugStrings.size());
+
+    m_scripts.resize(m_infos.size());
+    for (size_t i = 0; i < m_infos.size(); ++i) {
+        auto block = std::make_unique<CCodeBlock>();
+        Code_InitBlock(block.get(), static_cast<int32_t>(i));
+        m_scripts[i].name = m_infos[i].name;
+        m_scripts[i].codeBlock = block.get();
+        m_blocks.push_back(std::move(block));
+    }
+    for (CScriptEntry& s : m_scripts) m_scriptPtrs.push_back(&s);
+    g_ScriptTable = m_scriptPtrs.data();
+    g_ScriptCount = static_cast<int32_t>(m_scriptPtrs.size());
+    m_loaded = true;
+    return true;
+}
+
+CCodeBlock* AsmProgram::Block(int32_t entry) const {
+    return entry >= 0 && static_cast<size_t>(entry) < m_blocks.size() ? m_blocks[static_cast<size_t>(entry)].get() : nullptr;
+}
+
+bool AsmProgram::Run(int32_t entry, RValue* result, int argc, RValue* args, CInstance* self, CInstance* other) {
+    CCodeBlock* block = Block(entry);
+    if (!block) return false;
+    return VM_Exec(block, self, other, result, nullptr, argc, args);
+}
+
+namespace {
+// "argument" (element = argument number) and argument0..15 read the
+// running call's arguments.
+bool ReadArgument(int32_t n, RValue* out) {
+    if (n >= 0 && n < g_VMArgCount && g_VMArgBase) RValue_InitCopy(out, &g_VMArgBase[n]);
+    else *out = RValue_MakeUndefined();
+    return true;
+}
+template <int N>
+bool ReadArgumentN(CInstance*, int32_t, RValue* out) {
+    return ReadArgument(N, out);
+}
+bool ReadArgumentIndexed(CInstance*, int32_t index, RValue* out) { return ReadArgument(index, out); }
+
+template <int... N>
+void AddArgumentVariables(std::integer_sequence<int, N...>) {
+    (Variable_BuiltIn_Add(("argument" + std::to_string(N)).c_str(), ReadArgumentN<N>, nullptr), ...);
+}
+}  // namespace
+
+void Asm_PrepareRuntime() {
+    Thread_SetMainMarker();
+    VM_Init();
+    g_ErrorState.dialogsEnabled = false;
+    g_ErrorState.headless = true;
+    if (Variable_BuiltIn_Find("argument") < 0) {
+        Variable_BuiltIn_BeginGlobals();
+        Variable_BuiltIn_Add("argument", ReadArgumentIndexed, nullptr);
+        AddArgumentVariables(std::make_integer_sequence<int, 16>{});
+    }
+    if (!Variable_UserNamesLoaded()) Variable_InitTables(0, 0);
+}
+
+namespace {
+void ShowDebugMessage(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    std::string text;
+    if (argc > 0) RValue_FormatText(text, &args[0]);
+    text += "\n";
+    VMOutput_Main(text.c_str());
+    result = RValue_MakeUndefined();
+}
+
+struct RunError : std::runtime_error {
+    explicit RunError(const char* m) : std::runtime_error(m) {}
+};
+
+[[noreturn]] void ThrowRunError(const ScriptErrorInfo& info) { throw RunError(info.message ? info.message : ""); }
+}  // namespace
+
+void Asm_RegisterPrintBuiltin() {
+    int32_t index = -1;
+    if (!Function_Find("show_debug_message", &index)) Function_Add("show_debug_message", ShowDebugMessage, 1);
+}
+
+int Asm_RunEntry(AsmModule module, const std::string& entry, std::string& errorOut) {
+    Asm_PrepareRuntime();
+    Asm_RegisterPrintBuiltin();
+    AsmProgram program;
+    std::vector<AsmError> errors;
+    if (!program.Load(std::move(module), errors)) {
+        for (const AsmError& e : errors) errorOut += e.Text() + "\n";
+        return 1;
+    }
+    const int32_t index = program.FindEntry(entry);
+    if (index < 0) {
+        errorOut += "no code entry named '" + entry + "'\n";
+        return 1;
+    }
+    // A runtime error ends the run with its message.
+    auto savedThrow = g_VMServices.throwScriptError;
+    g_VMServices.throwScriptError = ThrowRunError;
+    RValue result = RValue_MakeUnset();
+    int code = 0;
+    try {
+        if (!program.Run(index, &result, 0, nullptr)) {
+            errorOut += "the code of '" + entry + "' cannot run\n";
+            code = 1;
+        }
+    } catch (const RunError& e) {
+        errorOut += std::string("error: ") + e.what() + "\n";
+        code = 1;
+    }
+    g_VMServices.throwScriptError = savedThrow;
+    if (code == 0 && RValue_GetKind(&result) != VALUE_UNSET) {
+        std::string text = "=> ";
+        RValue_FormatText(text, &result);
+        text += "\n";
+        VMOutput_Main(text.c_str());
+    }
+    RValue_Free(&result);
+    return code;
+}
+
+}  // namespace vorrel::assembler
