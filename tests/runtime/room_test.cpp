@@ -1,0 +1,303 @@
+// Rooms: the ROOM chunk (including broken offsets), rooms added and
+// duplicated at run time, persistent rooms, room requests and their errors,
+// and game starts that enter no room.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "RuntimeTestSupport.h"
+#include "platform/Thread.h"
+#include "runtime/Events.h"
+#include "runtime/Game.h"
+#include "runtime/Instance.h"
+#include "runtime/Neighbours.h"
+#include "runtime/Room.h"
+#include "vm/Error.h"
+#include "vm/VMServices.h"
+
+namespace {
+
+using namespace rttest;
+
+// A hand-made file holding one ROOM chunk body at offset 8.
+struct RoomFile {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(8, 0);
+
+    uint32_t Here() const { return static_cast<uint32_t>(bytes.size()); }
+    uint32_t U32(uint32_t v) {
+        const uint32_t at = Here();
+        bytes.resize(at + 4);
+        std::memcpy(&bytes[at], &v, 4);
+        return at;
+    }
+    void Put(uint32_t at, uint32_t v) { std::memcpy(&bytes[at], &v, 4); }
+    void PutF(uint32_t at, float v) { std::memcpy(&bytes[at], &v, 4); }
+    uint32_t Text(const char* t) {
+        const uint32_t at = Here();
+        bytes.insert(bytes.end(), t, t + std::strlen(t) + 1);
+        while (bytes.size() % 4) bytes.push_back(0);
+        return at;
+    }
+    uint32_t Entry() {
+        const uint32_t at = Here();
+        bytes.resize(at + ROOM_ENTRY_SIZE, 0);
+        Put(at + 0x20, 0xFFFFFFFFu);  // no creation code
+        return at;
+    }
+    bool Load(uint32_t bodyLength) { return ROOM_Load(bytes.data() + 8, bodyLength, bytes.data(), bytes.size()); }
+};
+
+class RoomChunkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Thread_SetMainMarker();
+        Runtime_Shutdown();
+        Error_ResetState();
+        g_ErrorState.headless = true;
+        g_RuntimeGame = RuntimeGameInfo{};
+        g_RuntimeGame.hasCode = false;
+    }
+    void TearDown() override { Runtime_Shutdown(); }
+};
+
+TEST_F(RoomChunkTest, NullAndOutsideOffsetsLeaveEmptySlotsAndLaterRoomsLoad) {
+    RoomFile f;
+    f.U32(3);
+    const uint32_t slots = f.Here();
+    f.U32(0);
+    f.U32(0);
+    f.U32(0xFFFFFF00u);
+    const uint32_t bodyLength = f.Here() - 8;
+    const uint32_t name = f.Text("rm_x");
+    const uint32_t emptyList = f.U32(0);
+    const uint32_t view = f.Here();
+    f.bytes.resize(view + ROOM_VIEW_ENTRY_SIZE, 0);
+    f.Put(view + 0x00, 1);
+    f.Put(view + 0x04, 10);
+    f.Put(view + 0x0C, 300);
+    f.Put(view + 0x10, 200);
+    f.Put(view + 0x34, 0xFFFFFFFFu);
+    const uint32_t viewList = f.U32(1);
+    f.U32(view);
+    const uint32_t entry = f.Entry();
+    f.Put(entry + 0x00, name);
+    f.Put(entry + 0x08, 320);
+    f.Put(entry + 0x0C, 240);
+    f.Put(entry + 0x10, 60);
+    f.Put(entry + 0x24, 1u << 16);  // room format 1
+    f.Put(entry + 0x2C, viewList);
+    f.Put(entry + 0x30, emptyList);
+    f.Put(entry + 0x38, 0xFFFFFFF0u);  // creation order: not read below format 4
+    f.Put(slots + 4, entry);
+
+    EXPECT_TRUE(f.Load(bodyLength));
+    EXPECT_EQ(g_RoomResources.Count(), 3);
+    EXPECT_FALSE(Room_Exists(0));
+    EXPECT_TRUE(Room_Exists(1));
+    EXPECT_FALSE(Room_Exists(2)) << "an entry outside the file is no room";
+    EXPECT_STREQ(Room_GetName(0), "<undefined>");
+    EXPECT_STREQ(Room_GetName(-1), "<undefined>");
+    EXPECT_STREQ(Room_GetName(1), "rm_x");
+    EXPECT_STREQ(g_RoomNames[1], "rm_x");
+    EXPECT_EQ(g_RoomNames[0], nullptr);
+    const CRoom* room = g_RoomResources.At(1);
+    EXPECT_EQ(room->width, 320);
+    EXPECT_EQ(room->speed, 60);
+    EXPECT_TRUE(room->instanceIds.empty());
+    EXPECT_EQ(room->instanceTable, nullptr);
+    uint32_t listField;
+    std::memcpy(&listField, f.bytes.data() + entry + 0x30, 4);
+    EXPECT_EQ(listField, 0u) << "a room without instances has its list field cleared";
+    EXPECT_TRUE(room->views[0].visible);
+    EXPECT_EQ(room->views[0].viewX, 10);
+    EXPECT_EQ(room->views[0].viewWidth, 300);
+    EXPECT_EQ(room->views[1].viewWidth, 640) << "views without an entry keep the defaults";
+    EXPECT_TRUE(room->clearDisplayBuffer);
+}
+
+TEST_F(RoomChunkTest, CountsAndListsLargerThanTheFileReadAsShort) {
+    RoomFile f;
+    f.U32(0x7FFFFFFFu);
+    const uint32_t slot = f.U32(0);
+    const uint32_t bodyLength = f.Here() - 8;
+    const uint32_t entry = f.Entry();
+    f.Put(entry + 0x24, 4u << 16);
+    f.Put(entry + 0x30, f.U32(0x40000000u));  // an instance list that cannot fit
+    f.Put(entry + 0x38, f.U32(0x40000000u));  // so can the creation order
+    f.Put(entry + 0x2C, 0xFFFFFFFCu);         // views outside the file
+    f.Put(slot, entry);
+    EXPECT_TRUE(f.Load(bodyLength));
+    ASSERT_EQ(g_RoomResources.Count(), 1);
+    ASSERT_TRUE(Room_Exists(0));
+    EXPECT_EQ(g_RoomResources.At(0)->instanceTable, nullptr);
+    EXPECT_TRUE(g_RoomResources.At(0)->instanceIds.empty());
+    EXPECT_EQ(Room_GetName(0), std::string()) << "no name text: empty";
+}
+
+TEST_F(RoomChunkTest, PhysicsFieldsNeedHeaderFormatSix) {
+    for (int version : {5, 6}) {
+        Runtime_Shutdown();
+        g_RuntimeGame.headerFormatVersion = version;
+        RoomFile f;
+        f.U32(1);
+        const uint32_t slot = f.U32(0);
+        const uint32_t bodyLength = f.Here() - 8;
+        const uint32_t entry = f.Entry();
+        f.Put(entry + 0x3C, 1);
+        f.PutF(entry + 0x50, -2.5f);
+        f.PutF(entry + 0x54, 9.8f);
+        f.PutF(entry + 0x58, 0.1f);
+        f.Put(slot, entry);
+        ASSERT_TRUE(f.Load(bodyLength));
+        const CRoom* room = g_RoomResources.At(0);
+        EXPECT_EQ(room->physicsWorld, version >= 6) << version;
+        EXPECT_EQ(room->gravityX, version >= 6 ? -2 : 0) << version;
+        EXPECT_EQ(room->gravityY, version >= 6 ? 9 : 0) << version;
+    }
+}
+
+class RoomGameTest : public ::testing::Test {
+protected:
+    void SetUp() override { Thread_SetMainMarker(); }
+    void TearDown() override { Unload(); }
+    LoadedGame game;
+};
+
+const std::string kRooms = LogCode("c_create", "C") + LogCode("c_start", "S") + LogCode("keep_code", "K") + R"(
+[object o_counter]
+event create = c_create
+event other 4 = c_start
+
+[room r_first]
+instance o_counter 0 0 id=100001
+
+[room r_kept]
+persistent = true
+creation_code = keep_code
+instance o_counter 0 0 id=100002
+instance o_counter 0 0 id=100003
+
+[room r_last]
+)";
+
+TEST_F(RoomGameTest, ReturningToAPersistentRoomRunsOnlyRoomStart) {
+    Load(game, kRooms);
+    ASSERT_TRUE(Start());
+    Room_Goto(1);
+    ASSERT_TRUE(Frame());
+    EXPECT_EQ(LogText(), "C S C C K S S");
+    CInstance* kept = Instance_Find(100002);
+    kept->x = 77;
+    Room_Goto(2);
+    ASSERT_TRUE(Frame());
+    EXPECT_EQ(Instance_Find(100002), nullptr) << "a kept room's instances leave the id map";
+    g_log.clear();
+    Room_Goto(1);
+    ASSERT_TRUE(Frame());
+    EXPECT_EQ(LogText(), "S S");
+    EXPECT_EQ(Instance_Find(100002), kept);
+    EXPECT_EQ(kept->x, 77);
+    EXPECT_EQ(g_CurrentRoom->active.count, 2);
+}
+
+TEST_F(RoomGameTest, RoomsAddedAndDuplicatedAtRunTime) {
+    Load(game, kRooms);
+    ASSERT_EQ(g_RoomResources.Count(), 3);
+    EXPECT_EQ(Room_Add(), 3);
+    EXPECT_STREQ(Room_GetName(3), "__newroom3");
+    EXPECT_EQ(Room_Duplicate(1), 4);
+    EXPECT_STREQ(Room_GetName(4), "__newroom4");
+    EXPECT_EQ(Room_Duplicate(-1), -1);
+    EXPECT_EQ(Room_Duplicate(99), -1);
+    const CRoom* copy = g_RoomResources.At(4);
+    ASSERT_NE(copy->instanceTable, nullptr);
+    EXPECT_EQ(copy->instanceTable->count, 2u);
+    EXPECT_NE(copy->instanceTable, g_RoomResources.At(1)->instanceTable) << "a private table";
+    EXPECT_EQ(copy->instanceTable->records[1]->id, 100003u);
+    EXPECT_TRUE(copy->persistent);
+    // Placements added to a room without instances get the next ids.
+    CRoom* added = g_RoomResources.At(3);
+    const int32_t first = added->AddInstanceEntry(1.9f, -1.9f, 0);
+    EXPECT_EQ(first, 100004);
+    EXPECT_EQ(added->AddInstanceEntry(0, 0, 0), first + 1);
+    ASSERT_EQ(added->instanceTable->count, 2u);
+    EXPECT_EQ(added->instanceTable->records[0]->x, 1);
+    EXPECT_EQ(added->instanceTable->records[0]->y, -1);
+    EXPECT_EQ(added->instanceTable->records[0]->creationCode, -1);
+    // A duplicated room can be entered and makes its own instances.
+    g_RuntimeGame.roomOrder.push_back(4);
+    ASSERT_TRUE(Start());
+    Room_Goto(4);
+    ASSERT_TRUE(Frame());
+    EXPECT_EQ(g_CurrentRoom->active.count, 2);
+}
+
+TEST_F(RoomGameTest, RoomRequestsOutsideTheRoomsAbortTheGame) {
+    Load(game, kRooms);
+    ASSERT_TRUE(Start());
+    struct Case {
+        void (*request)();
+        const char* message;
+    } cases[] = {
+        {[] { Room_Goto(99); }, "Unexisting room number: 99"},
+        {[] { Room_Goto(-5); }, "Unexisting room number: -5"},
+        {Room_GotoPrevious, "Moving to previous room before the first room."},
+    };
+    for (const Case& c : cases) {
+        Error_ResetState();
+        g_ErrorState.headless = true;
+        g_PendingRoom = PENDING_NONE;
+        c.request();
+        EXPECT_EQ(g_PendingRoom, PENDING_ABORT) << c.message;
+        EXPECT_NE(std::string(Error_LastText()).find(c.message), std::string::npos) << Error_LastText();
+    }
+    // Once the game is ending, room requests are refused.
+    Room_Goto(1);
+    EXPECT_EQ(g_PendingRoom, PENDING_ABORT);
+    EXPECT_NE(DebugOutput().find("Unable to change room when exiting the game\n"), std::string::npos);
+    EXPECT_FALSE(Frame()) << "the abort stops the game";
+}
+
+TEST_F(RoomGameTest, NeighboursInTheRoomOrder) {
+    Load(game, kRooms);
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(Room_Previous(0), -1);
+    EXPECT_EQ(Room_Previous(2), 1);
+    EXPECT_EQ(Room_Next(2), -1);
+    EXPECT_EQ(Room_Next(0), 1);
+    EXPECT_EQ(Room_Next(7), -1);
+    Room_GotoNext();
+    EXPECT_EQ(g_PendingRoom, 1);
+    ASSERT_TRUE(Frame());
+    Room_GotoNext();
+    ASSERT_TRUE(Frame());
+    EXPECT_EQ(g_RoomIndexBuiltin, 2);
+    Room_GotoPrevious();
+    EXPECT_EQ(g_PendingRoom, 1);
+    g_PendingRoom = PENDING_NONE;
+    Error_ResetState();
+    g_ErrorState.headless = true;
+    Room_GotoNext();
+    EXPECT_EQ(g_PendingRoom, PENDING_ABORT);
+    EXPECT_NE(std::string(Error_LastText()).find("Moving to next room after the last room."), std::string::npos);
+}
+
+TEST_F(RoomGameTest, AStartThatEntersNoRoomRunsNoFrame) {
+    Load(game, "[object o_x]\n");
+    EXPECT_FALSE(Start()) << "a game without rooms enters none";
+    EXPECT_EQ(g_CurrentRoom, nullptr);
+    EXPECT_NE(DebugOutput().find("Game ended before loading first room\n"), std::string::npos);
+    EXPECT_FALSE(g_Game.running);
+
+    Load(game, kRooms);
+    g_Neighbours.extensionsInit = [] { return false; };
+    EXPECT_FALSE(Start()) << "extensions that fail to start stop the start";
+    EXPECT_EQ(g_CurrentRoom, nullptr);
+
+    Load(game, kRooms);
+    g_PendingRoom = PENDING_END_GAME;
+    EXPECT_FALSE(Start());
+    EXPECT_EQ(g_CurrentRoom, nullptr);
+}
+
+}  // namespace
