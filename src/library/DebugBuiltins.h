@@ -10,6 +10,8 @@ struct RValue;
 // event_perform_object, show_debug_message, show_debug_message_ext,
 // is_debug_overlay_open, show_debug_overlay, show_debug_log and debug_event.
 void Library_RegisterEventAndDebugBuiltins();
+// Registers alarm_set and alarm_get.
+void Library_RegisterAlarmBuiltins();
 
 // Prints a value on the main output channel (long texts in pieces of 1,023
 // characters) and queues it for the IDE debugger when the game allows it.

@@ -1,0 +1,25 @@
+// One run of a game on the test host: the services that tie the loader, the
+// interpreter and the runtime together, loading the game data file, game
+// start, the main loop until the game ends or a frame limit, and game end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct HostRunResult {
+    bool loaded = false;    // the game data file was read and accepted
+    std::string error;      // why it was not
+    int32_t exitCode = 0;   // the game's exit code (game_end)
+    int64_t frames = 0;     // main loop passes run
+};
+
+// Applies the command-line settings to the subsystems that read them.
+void Host_ApplyCommandLine();
+// Loads the game file of the command line and runs it headless.
+HostRunResult Host_RunGame(const std::string& gameFile, int64_t frameLimit);
+
+// Registers every builtin group that the test host has.
+void Host_RegisterBuiltins();
+// Stand-ins for builtins whose own group is not part of the engine yet
+// (registered only under names that are still free).
+void Host_RegisterStandInBuiltins();
