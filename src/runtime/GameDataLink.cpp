@@ -7,6 +7,7 @@
 #include "gamedata/GameHeader.h"
 #include "gamedata/Scripts.h"
 #include "runtime/Game.h"
+#include "runtime/Instance.h"
 #include "runtime/Room.h"
 
 namespace {
@@ -18,7 +19,12 @@ bool RoomChunkReader(uint8_t* body, uint32_t length, uint8_t* imageStart) {
     return ROOM_Load(body, length, imageStart, size);
 }
 
-void ResetRuntimeTables() { Runtime_Shutdown(); }
+// The loader has already freed the object types when its reset hooks run:
+// instances forget them before the rooms go, and no event runs.
+void ResetRuntimeTables() {
+    InstanceRoots_ForgetObjectTypes();
+    Runtime_Shutdown();
+}
 
 }  // namespace
 

@@ -431,6 +431,17 @@ bool InstanceRoots_Contains(const CInstance* instance) { return g_roots.count(in
 int32_t InstanceRoots_Count() { return static_cast<int32_t>(g_roots.size()); }
 int32_t InstanceRoots_ReleasedCount() { return static_cast<int32_t>(g_released.size()); }
 
+void InstanceRoots_ForgetObjectTypes() {
+    auto forget = [](CInstance* instance) {
+        instance->object = nullptr;
+        instance->previous_object = nullptr;
+        instance->object_list_link = false;
+        instance->flags |= INSTFLAG_DESTROYED;
+    };
+    for (const CInstance* instance : g_roots) forget(const_cast<CInstance*>(instance));
+    for (CInstance* instance : g_released) forget(instance);
+}
+
 void InstanceRoots_FreeReleased() {
     std::vector<CInstance*> list;
     list.swap(g_released);

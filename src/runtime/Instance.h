@@ -245,6 +245,10 @@ int32_t InstanceRoots_ReleasedCount();
 // Deletes every unrooted instance (only safe when no script value can still
 // refer to one: game end, tests).
 void InstanceRoots_FreeReleased();
+// The object types are gone (a new game data load freed them): every rooted
+// and released instance forgets its type and list membership and is marked
+// destroyed, so that nothing runs or touches the old records any more.
+void InstanceRoots_ForgetObjectTypes();
 
 // ---- Instance iteration ------------------------------------------------------------------------
 

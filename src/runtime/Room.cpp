@@ -1,6 +1,7 @@
 #include "runtime/Room.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "core/MemoryManager.h"

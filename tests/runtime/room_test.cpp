@@ -7,6 +7,7 @@
 
 #include "RuntimeTestSupport.h"
 #include "platform/Thread.h"
+#include "gamedata/GameData.h"
 #include "runtime/Events.h"
 #include "runtime/Game.h"
 #include "runtime/Instance.h"
@@ -298,6 +299,25 @@ TEST_F(RoomGameTest, AStartThatEntersNoRoomRunsNoFrame) {
     g_PendingRoom = PENDING_END_GAME;
     EXPECT_FALSE(Start());
     EXPECT_EQ(g_CurrentRoom, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RoomGameTest, ANewLoadWhileARoomRunsDropsEveryInstanceWithoutEvents) {
+    Load(game, kRooms);
+    ASSERT_TRUE(Start());
+    Room_Goto(1);
+    ASSERT_TRUE(Frame());
+    ASSERT_GT(InstanceRoots_Count(), 0);
+    g_log.clear();
+    // The loader frees the object types before the runtime's reset step.
+    ASSERT_TRUE(LoadGameData(game.bytes.data(), game.bytes.size()));
+    EXPECT_EQ(LogText(), "");
+    EXPECT_EQ(g_CurrentRoom, nullptr);
+    EXPECT_EQ(InstanceRoots_Count(), 0);
+    EXPECT_EQ(InstanceIdMap_Count(), 0);
 }
 
 }  // namespace
