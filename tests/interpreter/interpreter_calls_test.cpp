@@ -4,6 +4,7 @@
 
 #include "VMTestSupport.h"
 #include "core/ScriptObject.h"
+#include "platform/Dialog.h"
 #include "vm/Function.h"
 #include "vm/interpreter/Interpreter.h"
 
@@ -209,6 +210,8 @@ void Bi_Reenter(RValue& result, CInstance*, CInstance*, int, RValue*) {
 TEST(InterpreterCallsDeathTest, UnboundedNestedRunsEndWithTheStackOverflowReport) {
     EXPECT_EXIT(
         {
+            // The report's message box is recorded, not shown.
+            PlatformDialog_SetScripted(true);
             VMTest_Init();
             Function_Add("test_reenter", Bi_Reenter, 0);
             TestProgram p(".code main\ncall.i test_reenter(0)\nret.v\n");

@@ -1,8 +1,12 @@
-// Windows: a native stack overflow (exception 0xC00000FD) anywhere inside a
-// run is caught by a vectored handler, which reports it with the running
-// script's name and ends the process. The thread keeps a stack reserve so
-// that the report can run after the overflow.
+// Windows: nested runs check the room left on the thread's stack and end with
+// the stack overflow report while enough remains for the report itself (its
+// message box included). A native stack overflow that happens anyway
+// (exception 0xC00000FD, deep native code inside one run) is caught by a
+// vectored handler, which reports it on the stack reserve that the thread
+// keeps for that purpose.
 #include <windows.h>
+
+#include <cstdint>
 
 #include "vm/interpreter/Interpreter.h"
 #include "vm/interpreter/StackGuard.h"
@@ -11,6 +15,28 @@ namespace {
 const char* g_runningScript = nullptr;
 int g_depth = 0;
 bool g_installed = false;
+
+// Stack that must stay free below the start of a nested run.
+constexpr uintptr_t kStackReserve = 256 * 1024;
+thread_local uintptr_t t_stackLow = 0;
+
+// Lowest address of the calling thread's stack (the base of its reserved
+// region).
+uintptr_t StackLow() {
+    if (!t_stackLow) {
+        MEMORY_BASIC_INFORMATION info;
+        if (VirtualQuery(&info, &info, sizeof info) == sizeof info)
+            t_stackLow = reinterpret_cast<uintptr_t>(info.AllocationBase);
+    }
+    return t_stackLow;
+}
+
+bool StackNearlyFull() {
+    volatile char marker = 0;
+    const uintptr_t here = reinterpret_cast<uintptr_t>(&marker);
+    const uintptr_t low = StackLow();
+    return low != 0 && here > low && here - low < kStackReserve;
+}
 
 LONG CALLBACK OnException(EXCEPTION_POINTERS* info) {
     if (g_depth > 0 && info && info->ExceptionRecord &&
@@ -30,7 +56,7 @@ void VMStackGuard_Enter(const char* scriptName) {
     }
     ++g_depth;
     g_runningScript = scriptName;
-    if (g_depth > VM_MAX_NESTED_RUNS * 8) {
+    if (g_depth > VM_MAX_NESTED_RUNS * 8 || StackNearlyFull()) {
         g_depth = 0;
         VM_ReportStackOverflow(scriptName);
     }
