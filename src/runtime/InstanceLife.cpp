@@ -92,7 +92,11 @@ void Instance_ApplyVarStruct(CInstance* instance, CScriptObject* vars) {
         if (e.value) members.emplace_back(e.key, e.value);
     for (const auto& [id, value] : members) {
         if (!Variable_Instance_Set(instance, id, ARRAY_INDEX_WHOLE_VALUE, value)) continue;
-        RValue* own = instance->m_members ? instance->InternalGetOwnMember(id) : nullptr;
+        RValue* own = nullptr;
+        if (instance->m_members) {
+            RValue** found = instance->m_members->Find(id);
+            if (found) own = *found;
+        }
         CScriptMethod* method = MethodBoundTo(own, vars);
         if (!method) continue;
         auto* copy = new CScriptMethod();
