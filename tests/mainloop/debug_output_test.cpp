@@ -92,7 +92,8 @@ TEST_F(DebugOutputTest, EachChannelAppendsToItsOwnLogFile) {
     g_DebugOutputChannel.Printf("diag\n");
     g_OutputChannel.Printf("two\n");
     auto slurp = [](const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
+        // Text mode: the log is written in text mode too (CR LF on Windows).
+        std::ifstream in(path);
         std::stringstream ss;
         ss << in.rdbuf();
         return ss.str();
