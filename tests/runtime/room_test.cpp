@@ -321,3 +321,29 @@ TEST_F(RoomGameTest, ANewLoadWhileARoomRunsDropsEveryInstanceWithoutEvents) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RoomGameTest, GameBuiltinsFromScriptCode) {
+    Load(game, CallCode("end_step", "game_end", 3) + CallCode("bad_goto", "room_goto", 9) + R"(
+[object o_ender]
+event step = end_step
+event other 10 = bad_goto
+
+[room r0]
+instance o_ender 0 0 id=100001
+[room r1]
+)");
+    ASSERT_TRUE(Start());
+    CInstance* ender = Instance_Find(100001);
+    Instance_PerformEvent(ender, ender, EV_OTHER, 10);
+    EXPECT_NE(std::string(Error_LastText()).find("room_goto argument 1 invalid reference to (room) - requested 9 max is 2"),
+              std::string::npos)
+        << Error_LastText();
+    g_PendingRoom = PENDING_NONE;
+    EXPECT_FALSE(Frame());
+    EXPECT_EQ(g_Game.exitCode, 3);
+    EXPECT_NE(Output().find("###game_end###3\n"), std::string::npos);
+}
+
+}  // namespace
