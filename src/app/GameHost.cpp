@@ -130,8 +130,7 @@ void Host_ApplyCommandLine() {
     if (s.headless) g_MainLoopSettings.sleepPacingAllowed = false;
 }
 
-HostRunResult Host_RunGame(const std::string& gameFile, int64_t frameLimit) {
-    HostRunResult out;
+bool Host_LoadGame(const std::string& gameFile, std::string* error) {
     Thread_SetMainMarker();
     Timing_Init();
     VM_InstallCoreServices();
@@ -141,37 +140,51 @@ HostRunResult Host_RunGame(const std::string& gameFile, int64_t frameLimit) {
 
     g_GameFileName = gameFile;
     if (!VorrelLoadGame()) {
-        out.error = "cannot read the game data file " + gameFile;
-        return out;
+        *error = "cannot read the game data file " + gameFile;
+        return false;
     }
     const bool header = Game_LoadHeader();
     PublishCode();
     const bool walked = header && LoadGameData(g_GameImage.start, g_GameImage.size);
     PublishCode();
     if (!walked || g_fatalExit) {
-        out.error = "the game data file " + gameFile + " is not valid: " + RefusalOr("it could not be read");
-        return out;
+        *error = "the game data file " + gameFile + " is not valid: " + RefusalOr("it could not be read");
+        return false;
     }
     if (!PrepareGame()) {
-        out.error = "the game data file " + gameFile + " could not be prepared: " + RefusalOr("its scripts failed");
-        return out;
+        *error = "the game data file " + gameFile + " could not be prepared: " + RefusalOr("its scripts failed");
+        return false;
     }
-    out.loaded = true;
+    return true;
+}
 
+bool Host_StartGame() {
     GameSpeed_Set(g_RuntimeGame.gameSpeed);
     g_Game.running = true;
     MainLoop_ResetTiming();
-    if (Run_Start(false) == RunStartResult::RoomStarted) {
+    return Run_Start(false) == RunStartResult::RoomStarted;
+}
+
+int32_t Host_EndGame() {
+    Run_End();
+    g_Game.running = false;
+    Runtime_Shutdown();
+    Code_FreeTable();
+    GameData_FreeImage();
+    return g_Game.exitCode;
+}
+
+HostRunResult Host_RunGame(const std::string& gameFile, int64_t frameLimit) {
+    HostRunResult out;
+    out.loaded = Host_LoadGame(gameFile, &out.error);
+    if (!out.loaded) return out;
+    // Without a room there is no frame to run: the game goes straight to its end.
+    if (Host_StartGame()) {
         while (g_Game.running && !g_FrameTiming.stopRequested && (frameLimit <= 0 || out.frames < frameLimit)) {
             MainLoop_Tick();
             ++out.frames;
         }
     }
-    Run_End();
-    g_Game.running = false;
-    out.exitCode = g_Game.exitCode;
-    Runtime_Shutdown();
-    Code_FreeTable();
-    GameData_FreeImage();
+    out.exitCode = Host_EndGame();
     return out;
 }

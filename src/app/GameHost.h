@@ -18,6 +18,13 @@ void Host_ApplyCommandLine();
 // Loads the game file of the command line and runs it headless.
 HostRunResult Host_RunGame(const std::string& gameFile, int64_t frameLimit);
 
+// The steps of a run: load (false with *error set when the file cannot run),
+// start (false when no room was entered), end (game end and every table
+// freed).
+bool Host_LoadGame(const std::string& gameFile, std::string* error);
+bool Host_StartGame();
+int32_t Host_EndGame();
+
 // Registers every builtin group that the test host has.
 void Host_RegisterBuiltins();
 // Stand-ins for builtins whose own group is not part of the engine yet
