@@ -88,7 +88,12 @@ void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_
         return;
     }
     EventGlobalsScope globals(type, subtype, event.owner);
-    if (event.code) CEvent_Execute(event.code, self, other);
+    if (event.code) {
+        // A failure recorded while errors were suppressed belongs to an
+        // earlier run; this run starts clean.
+        g_ErrorState.errorWhileSuppressed = false;
+        CEvent_Execute(event.code, self, other);
+    }
 }
 
 bool CInstance::PerformEvent(CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype, bool force) {
