@@ -4,6 +4,7 @@
 
 #include "gamedata/GameDataServices.h"
 #include "gamedata/GameHeader.h"
+#include "gamedata/InterpreterLink.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/Variables.h"
@@ -121,7 +122,10 @@ bool ReadCodeEntry(uint32_t entry, GameCodeEntry* out) {
 
 }  // namespace
 
-void GameCode_Reset() { g_GameCode = GameCodeState{}; }
+void GameCode_Reset() {
+    GameCode_Unpublish();
+    g_GameCode = GameCodeState{};
+}
 
 bool STRG_Read(const GameChunk& chunk) {
     GameData_Log(LogChannel::Silent, "ID_STRG\n");

@@ -12,6 +12,7 @@
 #include "core/ScriptObject.h"
 #include "gamedata/CodeChunks.h"
 #include "gamedata/GameDataServices.h"
+#include "gamedata/InterpreterLink.h"
 #include "gamedata/Objects.h"
 #include "gamedata/Scripts.h"
 #include "gamedata/Textures.h"
@@ -19,7 +20,9 @@
 #include "platform/Dialog.h"
 #include "platform/Timing.h"
 #include "vm/Error.h"
+#include "vm/Function.h"
 #include "vm/VMServices.h"
+#include "vm/Variables.h"
 
 std::string g_GameFileName;
 GameDataServices g_GameDataServices;
@@ -150,6 +153,14 @@ bool EMBI_Read(const GameChunk& chunk) {
 
 bool IsTag(uint32_t tag, const char (&t)[5]) { return tag == ChunkTag(t); }
 
+// The script builtins belong to the loader's tables: registered with the
+// other groups' builtins unless a registrar has added them already.
+void RegisterLoaderBuiltins() {
+    for (int32_t i = 0; i < g_BuiltinFunctionCount; ++i)
+        if (g_BuiltinFunctions[i].function == F_ScriptExecute) return;
+    Script_RegisterBuiltins();
+}
+
 // The main walk's dispatch of one chunk. Returns false to stop the walk.
 bool Dispatch(const GameChunk& c, bool* result) {
     const uint32_t t = c.tag;
@@ -205,6 +216,7 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path) {
 
 void GameDataServices_Reset() {
     g_GameDataServices = GameDataServices{};
+    GameDataServices_InstallInterpreter(g_GameDataServices);
     g_GameDataServices.fatalExit = DefaultExit;
     g_GameDataServices.pendingRoom = DefaultPendingRoom;
 }
@@ -281,6 +293,7 @@ bool DebugSymbols_Read(std::vector<uint8_t> block) {
 void GameData_UseImage(uint8_t* image, uint64_t size) { GameImage_Set(image, size); }
 
 void GameData_FreeImage() {
+    GameCode_Unpublish();
     GameImage_Set(nullptr, 0);
     std::vector<uint8_t>().swap(g_imageStorage);
     g_debugSymbols = DebugSymbols{};
@@ -339,6 +352,7 @@ bool VorrelLoadGame() {
 // ---- header pre-pass --------------------------------------------------------------------
 
 bool Game_LoadHeader() {
+    GameData_InitInterpreter();
     GameData_ClearRefusal();
     GameCode_Reset();
     const bool steam = g_GameCommandLine.steam;
@@ -353,7 +367,7 @@ bool Game_LoadHeader() {
                     g_GameImage.size >= 8 ? static_cast<int32_t>(GameImage_U32(4)) : 0);
         return GameData_Refuse("FORM", 4, "the form size is not the file size - 8");
     }
-    return ForEachChunk([](const GameChunk& c) {
+    const bool ok = ForEachChunk([](const GameChunk& c) {
         if (c.length == 0) return true;
         const uint32_t t = c.tag;
         bool ok = true;
@@ -361,11 +375,14 @@ bool Game_LoadHeader() {
             GameData_Log(LogChannel::Silent, "Get Header Information\n");
             ok = Header_ReadPrePass(c);
             if (ok) {
+                // Variable ids of old bytecode come from the old-layout list.
+                g_BytecodeFormatVersion = g_GameHeader.formatVersion;
                 GameData_Log(LogChannel::Silent, "InitLKLFunctions\n");
                 if (!g_builtinsRegistered && g_GameDataServices.registerBuiltins) {
                     g_GameDataServices.registerBuiltins();
                     g_builtinsRegistered = true;
                 }
+                RegisterLoaderBuiltins();
             }
         } else if (IsTag(t, "STRG")) {
             ok = STRG_Read(c);
@@ -378,6 +395,10 @@ bool Game_LoadHeader() {
         }
         return ok && !GameData_Refused();
     });
+    // Code blocks made during the main walk (object events, rooms) read the
+    // code and string tables.
+    if (g_GameCode.hasBytecode) GameCode_Publish();
+    return ok;
 }
 
 // ---- reset step ------------------------------------------------------------------------
@@ -432,6 +453,9 @@ bool LoadGameData(uint8_t* image, uint64_t size) {
         return Dispatch(c, &result) && !GameData_Refused();
     });
     if (GameData_Refused()) result = false;
+    // Bytecode the interpreter would refuse to run is refused with the file;
+    // the checks need the patched references and the script table.
+    if (result && !GameCode_CheckAll()) result = false;
 
     for (const EmbeddedImage& e : g_embedded) {
         if (e.name && std::strstr(e.name, "fallbacktexture")) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "core/HashMap.h"
@@ -34,7 +35,6 @@ constexpr size_t kScriptPrefixLength = 11;
 
 // Heap-held so that the entries stay reachable until the process ends.
 std::vector<CScriptEntry*>& g_entries = *new std::vector<CScriptEntry*>();
-std::vector<ScriptInfo> g_infos;
 std::vector<std::string> g_names;
 std::unordered_map<std::string, int32_t> g_nameMap;
 CodeIndexCache* g_codeIndexCache = nullptr;
@@ -179,7 +179,6 @@ void Script_Reset() {
                      static_cast<int32_t>(g_entries.size()));
     for (CScriptEntry* e : g_entries) FreeEntry(e);
     g_entries.clear();
-    g_infos.clear();
     g_names.clear();
     g_nameMap.clear();
     delete g_codeIndexCache;
@@ -203,7 +202,6 @@ bool SCPT_Load(const GameChunk& chunk) {
     // A second script chunk replaces the first.
     for (CScriptEntry* e : g_entries) FreeEntry(e);
     g_entries.assign(n, nullptr);
-    g_infos.assign(n, ScriptInfo{});
     g_names.clear();
     g_nameMap.clear();
     Publish();
@@ -213,21 +211,20 @@ bool SCPT_Load(const GameChunk& chunk) {
         const char* name = nullptr;
         if (entry != 0) {
             if (!r.String(GameImage_U32(entry), entry, &name, "script name")) return false;
-            ScriptInfo& info = g_infos[i];
+            auto e = std::make_unique<CScriptEntry>();
+            e->name = name ? name : "";
             if (g_GameCode.hasBytecode) {
                 const int32_t code = GameImage_I32(entry + 4);
                 if (code < 0 || static_cast<uint32_t>(code) >= g_GameCode.codeCount)
                     return r.Fail(entry + 4, "script %u names code index %d, not in the code table (%u entries)", i,
                                   code, g_GameCode.codeCount);
-                info.codeIndex = code;
+                e->codeIndex = code;
             } else {
                 const char* source = nullptr;
                 if (!r.String(GameImage_U32(entry + 4), entry + 4, &source, "script source")) return false;
-                info.source = source ? source : "";
+                e->source = source ? source : "";
             }
-            CScriptEntry* e = new CScriptEntry();
-            e->name = name ? name : "";
-            g_entries[i] = e;
+            g_entries[i] = e.release();
         }
         if (g_names.size() != i) Error_Raise("Script_Main_names mismatch");
         if (entry != 0) {
@@ -254,10 +251,7 @@ CScriptEntry* Script_Entry(int32_t index) {
     return g_entries[size_t(index)];
 }
 
-const ScriptInfo* Script_Info(int32_t index) {
-    if (!Script_Entry(index)) return nullptr;
-    return &g_infos[size_t(index)];
-}
+const ScriptInfo* Script_Info(int32_t index) { return Script_Entry(index); }
 
 const std::vector<std::string>& Script_NameList() { return g_names; }
 
@@ -271,7 +265,7 @@ bool Script_Prepare(CScriptObject* global) {
             return false;
         }
         if (!e->codeBlock && g_GameDataServices.codeCreate)
-            e->codeBlock = g_GameDataServices.codeCreate(g_infos[i].codeIndex);
+            e->codeBlock = g_GameDataServices.codeCreate(e->codeIndex);
     }
     if (g_GameDataServices.debuggerWaiting && g_GameDataServices.debuggerWaiting()) {
         GameData_Log(LogChannel::Output, "Waiting for debugger to connect...\n");
@@ -334,7 +328,7 @@ CScriptEntry* Script_FindByCodeIndex(int32_t codeIndex) {
     CScriptEntry* found = nullptr;
     for (size_t i = 0; i < g_entries.size() && !found; ++i) {
         CScriptEntry* e = g_entries[i];
-        if (e && e->codeBlock && g_infos[i].codeIndex == codeIndex) found = e;
+        if (e && e->codeBlock && e->codeIndex == codeIndex) found = e;
     }
     g_codeIndexCache->Insert(codeIndex, found);
     return found;

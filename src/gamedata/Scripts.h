@@ -16,11 +16,9 @@ class CInstance;
 class CScriptObject;
 struct CodeNativeEntry;
 
-// What the table keeps beside each entry.
-struct ScriptInfo {
-    int32_t codeIndex = -1;   // games with bytecode
-    std::string source;       // games without: a copy of the source text
-};
+// What the table keeps of each script (code index or source text copy) is
+// part of its entry.
+using ScriptInfo = CScriptEntry;
 
 // SCPT reader of the main walk.
 bool SCPT_Load(const GameChunk& chunk);

@@ -269,8 +269,9 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{BV::ChunkPastEnd, false, false, "chunk STRG, offset"},
         BrokenCase{BV::OffsetOutside, true, false, "chunk OBJT, offset"},
         BrokenCase{BV::StringOutside, false, false, "chunk GEN8, offset"},
-        // Fewer than 32 bytes: no variables, not an error (see below).
-        BrokenCase{BV::ShortVari, true, true, ""},
+        // Fewer than 32 bytes: no variables, not an error in itself, but the
+        // code's variable references stay unpatched and cannot run (below).
+        BrokenCase{BV::ShortVari, true, false, "is not in the variable tables"},
         // The rooms' reader is not part of this subsystem.
         BrokenCase{BV::OldRoomFormat, true, true, "Chunk ROOM skipped"},
         BrokenCase{BV::OldHeaderTag, true, false, "unknown Chunk GEN7"},
@@ -292,9 +293,14 @@ TEST_F(LoaderTest, ShortVariableChunkGivesNoVariables) {
     LoadedGame g;
     g.image = vorrel::builder::BuildGameImage(vorrel::builder::ParseProject(kBrokenBase, "broken.txt"));
     LoadBytes(g, vorrel::builder::MakeBrokenVariant(g.image, BV::ShortVari));
-    ASSERT_TRUE(g.loaded) << GameData_RefusalText();
+    EXPECT_TRUE(g.header) << "a short variable chunk is not refused itself";
     EXPECT_EQ(Variable_FindId("hp"), VARIABLE_ID_UNKNOWN);
     EXPECT_EQ(g_GameCode.globalCount, 0u);
+    // The code that uses a variable still holds its chain distance: the
+    // interpreter's checks refuse it, naming the entry.
+    EXPECT_FALSE(g.loaded);
+    EXPECT_NE(std::string(GameData_RefusalText()).find("code entry 0 (obj_a_Create) cannot run"), std::string::npos)
+        << GameData_RefusalText();
 }
 
 TEST_F(LoaderTest, EventWithoutActionsHasNoCode) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class CCodeBlock;
 class CScriptObject;
@@ -16,6 +17,11 @@ struct CScriptEntry {
     uint32_t flags = 0;                      // bit 31: constructor
     CScriptObject* statics = nullptr;        // static / prototype object
     CScriptObject* constructPrototype = nullptr;
+    // Where the body comes from: its index in the game's code table (games
+    // with bytecode, -1 otherwise), or a copy of its source text (games
+    // without bytecode).
+    int32_t codeIndex = -1;
+    std::string source;
 };
 
 extern CScriptEntry** g_ScriptTable;
