@@ -227,3 +227,39 @@ TEST_F(FrameTest, AnimationWrapsAndRaisesAnimationEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::pair<int32_t, int32_t>>* g_keys = nullptr;
+
+TEST_F(FrameTest, KeyboardPhaseDispatchesKeys8To255ThenTheAnyKeyEvents) {
+    std::vector<std::pair<int32_t, int32_t>> keys;
+    g_keys = &keys;
+    g_FrameHooks.keyboardState = [](KeyboardFrameState* s) {
+        s->held[3] = true;     // below 8: never dispatched on its own
+        s->held[65] = true;
+        s->pressed[66] = true;
+        s->released[67] = true;
+        return true;
+    };
+    g_FrameHooks.dispatchKeyboardEvent = [](int32_t type, int32_t key) { g_keys->push_back({type, key}); };
+    Frame_Update();
+    std::vector<std::pair<int32_t, int32_t>> expected = {
+        {EV_KEYBOARD, 65}, {EV_KEYBOARD, 66}, {EV_KEYPRESS, 66}, {EV_KEYRELEASE, 67},
+        {EV_KEYBOARD, 1},  {EV_KEYPRESS, 1},  {EV_KEYRELEASE, 1},
+    };
+    EXPECT_EQ(keys, expected);
+
+    keys.clear();
+    g_FrameHooks.keyboardState = [](KeyboardFrameState*) { return true; };
+    Frame_Update();
+    EXPECT_EQ(keys, (std::vector<std::pair<int32_t, int32_t>>{{EV_KEYBOARD, 0}, {EV_KEYPRESS, 0}, {EV_KEYRELEASE, 0}}));
+
+    keys.clear();
+    g_FrameHooks.overlayUsesKeyboard = [] { return true; };
+    Frame_Update();
+    EXPECT_TRUE(keys.empty());
+    g_keys = nullptr;
+}
+
+}  // namespace
