@@ -44,6 +44,10 @@ void Bi_Array(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     for (int i = 0; i < argc; ++i) d.push_back(args[i].real);
     Array_CreateFromReals(&result, argc, d.data());
 }
+void Bi_Fail(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    result = RValue_MakeUndefined();
+    Error_Raise("%s", "test failure");
+}
 void Bi_Undefined(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_MakeUndefined(); }
 void Bi_Struct(RValue& result, CInstance*, CInstance*, int, RValue*) {
     CScriptObject* o = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
@@ -96,6 +100,7 @@ void VMTest_Init() {
     Function_Add("test_argc", Bi_ArgCount, -1);
     Function_Add("test_array", Bi_Array, -1);
     Function_Add("test_undefined", Bi_Undefined, 0);
+    Function_Add("test_fail", Bi_Fail, -1);
     Function_Add("test_struct", Bi_Struct, 0);
 }
 
@@ -148,9 +153,3 @@ RValue Str(const char* text) {
     v.flags = 0;
     return v;
 }
-
-// Runs that end in an error leave the values still on their value stack
-// unreleased (they are released by the exception unwinding of try/catch,
-// which is not part of these tests); the error-text tables hit that path on
-// purpose, so leak detection is off for this program.
-extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }

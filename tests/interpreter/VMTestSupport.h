@@ -39,7 +39,9 @@ public:
 
 // Sets up the interpreter's neighbours once: the script layer's start-up,
 // builtin variables "argument" and argument0..15, a global struct, error
-// delivery as ScriptError, and the test builtins.
+// delivery as ScriptError, and the test builtins (test_sum, test_int32,
+// test_int64, test_argc, test_array, test_undefined, test_struct, and
+// test_fail, which raises "test failure").
 void VMTest_Init();
 CScriptObject* VMTest_Global();
 // Variable id of a user variable name (added when new).

@@ -246,3 +246,68 @@ TEST(InterpreterCalls, NestedRunChainsContextsAndRestoresArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+// Errors that end a run leave strings, arrays, arguments and locals on the
+// value stack of several script calls; the unwinding releases them (the test
+// program runs with leak detection on).
+const char* kUnwind = R"(
+.code outer locals=1
+call.i test_array(0)
+push.s "typed"
+push.s "local"
+conv.s.v
+pop.v.v local.$kept$
+push.s "argument"
+conv.s.v
+call.i test_array(0)
+call.i middle(2)
+ret.v
+.code middle args=2 locals=1
+push.s "mid"
+conv.s.v
+pop.v.v local.$m$
+push.s "slot"
+conv.s.v
+push.v argument.$argument0$
+call.i inner(1)
+ret.v
+.code inner args=1
+push.s "x"
+conv.s.v
+call.i test_array(0)
+call.i test_fail(1)
+ret.v
+.code pop_readonly
+call.i test_array(0)
+push.s "v"
+conv.s.v
+pop.v.v builtin.$test_ro$
+.code failing_op
+call.i test_array(0)
+push.s "a"
+conv.s.v
+push.d 1
+conv.d.v
+sub.v.v
+ret.v
+)";
+
+TEST(InterpreterCalls, ErrorsReleaseWhatTheRunLeftOnTheStack) {
+    TestProgram p(kUnwind);
+    for (const char* entry : {"outer", "middle", "inner", "pop_readonly", "failing_op"}) {
+        SCOPED_TRACE(entry);
+        RValue arg = Str("given");
+        const std::string error = p.ErrorOf(entry, {arg, arg});
+        EXPECT_FALSE(error.empty());
+        // The caller's arguments stay the caller's.
+        EXPECT_EQ(ValueText(arg), "given");
+        RValue_Free(&arg);
+    }
+    RValue x = Str("x");
+    EXPECT_EQ(p.ErrorOf("inner", {x}), "test failure");
+    RValue_Free(&x);
+}
+
+}  // namespace

@@ -183,7 +183,9 @@ TEST(InterpreterOps, UnaryOperatorsAndConversions) {
 TEST(InterpreterOps, StackShuffles) {
     // dup.v 1 copies the top two values; the copies hold their own references.
     TestProgram dup("push.s \"a\"\nconv.s.v\npush.s \"b\"\nconv.s.v\ndup.v 1\nadd.v.v\nadd.v.v\nadd.v.v\nret.v\n");
-    EXPECT_EQ(ValueText(dup.Call("main")), "abab");
+    RValue joined = dup.Call("main");
+    EXPECT_EQ(ValueText(joined), "abab");
+    RValue_Free(&joined);
     // dup.i swap 1 2: the two int32 slots under the top one come to the top.
     TestProgram swap(
         ".code main locals=1\npush.i 1\npush.i 2\npush.i 3\ndup.i swap 1 2\n"

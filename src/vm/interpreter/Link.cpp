@@ -12,6 +12,7 @@
 // past its own frame.
 #include "vm/interpreter/Link.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -935,6 +936,35 @@ bool VM_LinkCode(CBytecodeBody* body, const char* blockName, int32_t entryOffset
     VMLinkRecord* rec = RecordFor(body->bytecode);
     rec->entries.offsets.clear();
     rec->entries.offsets.push_back(entryOffset);
+    return true;
+}
+
+bool VM_StackShapeAt(const uint8_t* bytecode, int32_t length, int32_t entryOffset, int32_t pos,
+                     std::vector<uint8_t>& bottomFirst, int32_t& popped) {
+    bottomFirst.clear();
+    popped = 0;
+    Checker c{};
+    c.code = bytecode;
+    c.length = length;
+    if (!bytecode || !CheckStructure(c) || !CheckStack(c, entryOffset)) return false;
+    if (pos < 0 || pos >= length || (pos & 3)) return false;
+    const int32_t idx = c.indexOf[static_cast<size_t>(pos / 4)];
+    if (idx < 0 || idx >= static_cast<int32_t>(c.starts.size())) return false;
+    const int32_t head = c.state[static_cast<size_t>(idx)];
+    if (head == -2) return false;
+    for (int32_t h = head; h != kNil; h = c.nodes[static_cast<size_t>(h)].next) bottomFirst.push_back(c.nodes[static_cast<size_t>(h)].cls);
+    std::reverse(bottomFirst.begin(), bottomFirst.end());
+    // The slots popped are those of the chain before that are not under the
+    // stack after.
+    Effect e{};
+    if (!Step(c, pos, head, e)) return true;
+    std::vector<int32_t> after;
+    for (int32_t h = e.head; h != kNil && h >= 0; h = c.nodes[static_cast<size_t>(h)].next) after.push_back(h);
+    std::sort(after.begin(), after.end());
+    for (int32_t h = head; h != kNil; h = c.nodes[static_cast<size_t>(h)].next) {
+        if (std::binary_search(after.begin(), after.end(), h)) break;
+        ++popped;
+    }
     return true;
 }
 

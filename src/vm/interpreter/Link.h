@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct CBytecodeBody;
 
@@ -17,6 +18,22 @@ bool VM_LinkCode(CBytecodeBody* body, const char* blockName = nullptr, int32_t e
 // Checks a body without linking it; "" when it is well made, else the reason
 // (with the offset).
 std::string VM_CheckCode(const uint8_t* bytecode, int32_t length, int32_t entryOffset);
+
+// Slot kinds of the value stack as the checks see them.
+enum VMSlotKind : uint8_t {
+    VM_SLOT_4 = 1,       // int32, bool, float, immediate
+    VM_SLOT_8 = 2,       // double, int64
+    VM_SLOT_STRING = 3,  // counted string pointer (owned)
+    VM_SLOT_VALUE = 4,   // whole value
+    VM_SLOT_ENV = 5,     // with-block record (no fixed width)
+};
+
+// The value stack of a body where the instruction at `pos` starts, for a
+// run that entered at entryOffset: the slot kinds from the bottom up, and
+// how many of the top slots the instruction pops. False when the bytes fail
+// the checks or no path from the entry reaches `pos`.
+bool VM_StackShapeAt(const uint8_t* bytecode, int32_t length, int32_t entryOffset, int32_t pos,
+                     std::vector<uint8_t>& bottomFirst, int32_t& popped);
 
 // Link cache (bytecode pointer -> first body linked for those bytes).
 void VM_LinkCache_Init();

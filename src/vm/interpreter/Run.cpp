@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <vector>
 
 #include "core/GCBarrier.h"
 #include "core/MemoryManager.h"
@@ -338,6 +340,7 @@ uint8_t* VM_PopFrame(uint8_t* sp, VMExecContext* ctx) {
     ctx->localsOwnedElsewhere = f->callerLocalsOwnedElsewhere;
     ctx->localsSerial = f->callerLocalsSerial;
     ctx->instructionIndex = ctx->positionMap[ctx->pc / 4];
+    ctx->currentPos = ctx->pc;
     ReleaseArgs(calleeArgs, calleeArgCount);
     g_VMArgBase = reinterpret_cast<RValue*>(BlockEnd(ctx) - f->callerArgBase);
     g_VMArgCount = f->callerArgCount;
@@ -409,6 +412,7 @@ uint8_t* DoCallScript(CScriptEntry* entry, int argc, uint8_t* sp, VMExecContext*
     g_VMArgBase = ctx->argBase;
     g_VMArgCount = argc;
     ctx->instructionIndex = ctx->positionMap[ctx->pc / 4];
+    ctx->currentPos = ctx->pc;
     g_CurrentArrayOwner = reinterpret_cast<int64_t>(ctx->self);
     if (block->m_codeFlags & CODEFLAG_NO_LOCALS) {
         ctx->locals = nullptr;
@@ -925,17 +929,75 @@ L_END_FORCED:
 // ---- VM_Exec ------------------------------------------------------------------------------------
 
 namespace {
+// Releases what an exception leaves on the value stack of a run it unwinds:
+// the operand slots of every function of the context (from the bottom of
+// each function's area up to where its current instruction started), the
+// arguments of every script call and the locals of the callers. The slot
+// kinds come from the checks that linking ran.
+void ReleaseOnUnwind(VMExecContext* ctx) {
+    if (!ctx->stackBlock || !ctx->frame || !ctx->body || !ctx->codeBlock) return;
+    uint8_t* const end = BlockEnd(ctx);
+    VMCallFrame* frame = ctx->frame;
+    CBytecodeBody* body = ctx->body;
+    CCodeBlock* block = ctx->codeBlock;
+    int32_t pos = ctx->currentPos;
+    int32_t argCount = ctx->argCount;
+    bool innermost = true;
+    std::vector<uint8_t> shape;
+    for (;;) {
+        int32_t popped = 0;
+        if (body && block && VM_StackShapeAt(body->bytecode, body->length, block->m_entryOffset, pos, shape, popped)) {
+            // The failing instruction's inputs are still in place (a handler
+            // leaves a slot it took a value from inert); a caller's call
+            // instruction has handed its inputs to the callee.
+            if (innermost) popped = 0;
+            const size_t keep = shape.size() > static_cast<size_t>(popped) ? shape.size() - static_cast<size_t>(popped) : 0;
+            uint8_t* addr = reinterpret_cast<uint8_t*>(frame);
+            for (size_t i = 0; i < keep; ++i) {
+                const uint8_t kind = shape[i];
+                const int size = kind == VM_SLOT_4 ? 4 : kind == VM_SLOT_8 || kind == VM_SLOT_STRING ? 8 : kind == VM_SLOT_VALUE ? 16 : 0;
+                if (size == 0 || addr - size < ctx->stackBlock) break;
+                addr -= size;
+                if (kind == VM_SLOT_VALUE) {
+                    VM_ReleaseSlot(reinterpret_cast<RValue*>(addr));
+                } else if (kind == VM_SLOT_STRING) {
+                    CountedString* str;
+                    std::memcpy(&str, addr, 8);
+                    if (str) CountedString_Release(str);
+                    std::memset(addr, 0, 8);
+                }
+            }
+        }
+        if (frame == ctx->bottomFrame || !frame->codeBlock) break;
+        // A script call: its arguments belong to the callee.
+        ReleaseArgs(reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(frame) + sizeof(VMCallFrame)), argCount);
+        if (!frame->callerLocalsOwnedElsewhere && frame->locals) VM_FreeLocals(frame->locals);
+        if (frame->callerFrame < 0) break;
+        body = frame->body;
+        block = frame->codeBlock;
+        argCount = frame->callerArgCount;
+        pos = -1;
+        if (body && body->positionMap && body->handlers && frame->callerPc >= 0 && frame->callerPc <= body->length) {
+            const int32_t next = body->positionMap[frame->callerPc / 4];
+            if (next > 0) pos = body->handlers[next - 1].pos;
+        }
+        frame = reinterpret_cast<VMCallFrame*>(end - frame->callerFrame);
+        innermost = false;
+    }
+}
+
 struct ExecScope {
     VMExecContext* ctx;
     int32_t savedArgCount;
     RValue* savedArgBase;
+    int uncaught = std::uncaught_exceptions();
     ~ExecScope() {
+        if (std::uncaught_exceptions() > uncaught) ReleaseOnUnwind(ctx);
         if (ctx->outer) ctx->outer->inner = nullptr;
         g_VMCurrentContext = ctx->outer;
         g_VMArgCount = savedArgCount;
         g_VMArgBase = savedArgBase;
         if (!ctx->localsOwnedElsewhere && ctx->locals) VM_FreeLocals(ctx->locals);
-        // Frames left by an unwinding run: their locals go as well.
         ReturnBlock(ctx->stackBlock);
         VMStackGuard_Leave();
     }
@@ -958,7 +1020,7 @@ bool VM_Exec(CCodeBlock* block, CInstance* self, CInstance* other, RValue* resul
 
     ctx.stackBlock = VM_StackPool_Take();
     ctx.stackSize = VM_STACK_BLOCK_SIZE;
-    ExecScope scope{&ctx, g_VMArgCount, g_VMArgBase};
+    ExecScope scope{&ctx, g_VMArgCount, g_VMArgBase, std::uncaught_exceptions()};
     ctx.outer = g_VMCurrentContext;
     if (!ctx.stackBlock) return false;
 

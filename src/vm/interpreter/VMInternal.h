@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/RValue.h"
 #include "vm/interpreter/Instruction.h"
@@ -93,9 +94,22 @@ inline void VM_ReleaseSlot(RValue* v) {
     v->bits = 0;
 }
 
+// Moves the value of a stack slot into *out and leaves the slot undefined.
+inline void VM_TakeSlot(RValue* out, uint8_t* slot) {
+    std::memcpy(out, slot, 16);
+    reinterpret_cast<RValue*>(slot)->kind = VALUE_UNDEFINED;
+}
+
 // Handlers of the slow paths. Each takes the linked instruction, the stack
 // pointer and the context and returns the new stack pointer; a failure ends
 // the running code (VM_AbortContext) and returns the stack pointer.
+//
+// An error may unwind the run (a script exception) from inside a handler;
+// the run then releases every slot of the value stack as it was when the
+// instruction started. So a handler either releases its inputs in place
+// (VM_ReleaseSlot) or, when it moves a value off the stack into a variable
+// of its own, leaves the slot inert at once (VM_TakeSlot) before anything
+// that can raise an error.
 uint8_t* VMOp_Binary(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
 uint8_t* VMOp_Set(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);
 uint8_t* VMOp_Neg(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx);

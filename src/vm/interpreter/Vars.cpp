@@ -25,6 +25,18 @@ struct Access {
     bool modify;
 };
 
+// Values a handler took off the stack; an error that unwinds the handler
+// releases them (after a normal release they are undefined).
+struct TakenValues {
+    RValue* a;
+    RValue* b;
+    RValue* c;
+    ~TakenValues() {
+        for (RValue* v : {a, b, c})
+            if (v) VM_ReleaseSlot(v);
+    }
+};
+
 inline int32_t PopI32(uint8_t*& sp) {
     int32_t v;
     std::memcpy(&v, sp, 4);
@@ -205,13 +217,15 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     GC_PushOwner(nullptr);
     Access a = DecodeAccess(op, hasRef, sp);
     RValue container = RValue_MakeUndefined(), key = RValue_MakeUndefined();
+    // Released when an error unwinds the handler (no-ops once released).
+    TakenValues taken{&container, &key, nullptr};
     RValue* result;
     if (a.scope == VMSCOPE_STACK_VALUE) {
-        std::memcpy(&container, sp, 16);
+        VM_TakeSlot(&container, sp);
         result = reinterpret_cast<RValue*>(sp);
     } else if (a.scope == VMSCOPE_KEYED) {
-        std::memcpy(&container, sp, 16);
-        std::memcpy(&key, sp + 16, 16);
+        VM_TakeSlot(&container, sp);
+        VM_TakeSlot(&key, sp + 16);
         sp += 16;
         result = reinterpret_cast<RValue*>(sp);
     } else {
@@ -383,6 +397,7 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     g_VMBadIndex.flag = false;
     const unsigned t1 = op->type1, t2 = op->type2;
     RValue value = RValue_MakeUndefined();
+    TakenValues takenValue{&value, nullptr, nullptr};
     auto takeValue = [&](uint8_t*& p) {
         switch (t2) {
         case VMT_DOUBLE: { double d; std::memcpy(&d, p, 8); value = RValue_MakeReal(d); p += 8; break; }
@@ -398,6 +413,7 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         case VMT_STRING: {
             CountedString* s;
             std::memcpy(&s, p, 8);
+            std::memset(p, 0, 8);
             value.str = s;
             value.flags = 0;
             value.kind = s ? VALUE_STRING : VALUE_UNDEFINED;
@@ -405,13 +421,15 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
             p += 8;
             break;
         }
-        case VMT_VARIABLE: std::memcpy(&value, p, 16); p += 16; break;
+        case VMT_VARIABLE: VM_TakeSlot(&value, p); p += 16; break;
         case VMT_UNSET: value = RValue_MakeUnset(); break;
         default: break;
         }
     };
     Access a{};
     RValue container = RValue_MakeUndefined(), key = RValue_MakeUndefined();
+    // Released when an error unwinds the handler (no-ops once released).
+    TakenValues taken{&container, &key, nullptr};
     if (t1 == VMT_INT32) {
         takeValue(sp);
         if ((op->a & static_cast<int32_t>(VMVAR_MODIFY)) != 0) value.flags &= ~2u;
@@ -420,11 +438,11 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         a = DecodeAccess(op, true, sp);
     }
     if (a.scope == VMSCOPE_STACK_VALUE) {
-        std::memcpy(&container, sp, 16);
+        VM_TakeSlot(&container, sp);
         sp += 16;
     } else if (a.scope == VMSCOPE_KEYED) {
-        std::memcpy(&container, sp, 16);
-        std::memcpy(&key, sp + 16, 16);
+        VM_TakeSlot(&container, sp);
+        VM_TakeSlot(&key, sp + 16);
         sp += 32;
     }
     if (t1 == VMT_VARIABLE) {
@@ -612,8 +630,11 @@ uint8_t* VMOp_Dup(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
 uint8_t* VMOp_CallV(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     const int argc = static_cast<int16_t>(op->word & 0xFFFF);
     RValue callee, selfValue;
-    std::memcpy(&callee, sp, 16);
-    std::memcpy(&selfValue, sp + 16, 16);
+    callee = RValue_MakeUndefined();
+    selfValue = RValue_MakeUndefined();
+    TakenValues taken{&callee, &selfValue, nullptr};
+    VM_TakeSlot(&callee, sp);
+    VM_TakeSlot(&selfValue, sp + 16);
     uint8_t* args = sp + 32;
     const uint32_t ck = callee.kind & RVALUE_KIND_MASK;
     auto fail = [&](bool unset) -> uint8_t* {
