@@ -8,6 +8,11 @@ cd "$root"
 
 headless=0
 if [ "${1:-}" = "--headless" ]; then headless=1; shift; fi
+# Until the Windows program entry exists, games run on the test host.
+if ! grep -qs 'Vorrel' src/platform/CMakeLists.txt; then
+  [ "$headless" = 1 ] || echo "run: Vorrel.exe has no program entry yet; running the test host headless." >&2
+  headless=1
+fi
 game="${1:-}"
 [ $# -gt 0 ] && shift
 
@@ -19,27 +24,18 @@ build_preset() {
 
 # The bundled example when no game is given.
 if [ -z "$game" ]; then
-  build_preset native-release all 2>/dev/null || true
+  build_preset native-release example_first
   for g in build/native-release/examples/*/data.win; do
     [ -f "$g" ] && { game="$g"; break; }
   done
 fi
 
 if [ "$headless" = 1 ]; then
-  if ! grep -qs 'add_executable(vorrel\b' src/*/CMakeLists.txt; then
-    echo "run: there is nothing to run yet: the runtime's program entry is not built." >&2
-    exit 2
-  fi
   build_preset native-release vorrel
   [ -n "$game" ] || { echo "run: no game data file given and no bundled example" >&2; exit 2; }
-  exec build/native-release/src/runtime/vorrel -headless -game "$game" "$@"
+  exec build/native-release/src/app/vorrel -headless -game "$game" "$@"
 fi
 
-if ! grep -qs 'Vorrel' src/platform/CMakeLists.txt; then
-  echo "run: there is nothing to run yet: Vorrel.exe has no program entry so far." >&2
-  echo "run: use --headless to run a game on the test host once it can." >&2
-  exit 2
-fi
 bash scripts/setup.sh
 export VORREL_WIN_DEPS="$(bash scripts/build-win-deps.sh --prefix)"
 build_preset windows Vorrel
