@@ -23,6 +23,7 @@ struct CBytecodeBody {
     int32_t* positionMap = nullptr;   // length / 4 + 1 entries
     int32_t instructionCount = 0;
     int32_t linkState = 0;            // 0 not linked, 1 linked, -1 refused
+    int32_t checkedEntry = -1;        // last entry offset that passed the checks
     bool ownsLinked = false;          // this body allocated the linked arrays
 
     ~CBytecodeBody();

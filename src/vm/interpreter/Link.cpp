@@ -28,6 +28,8 @@
 #include "vm/interpreter/ScriptTable.h"
 #include "vm/interpreter/VMInternal.h"
 
+bool g_VMFuseSequences = true;
+
 namespace {
 
 // ---- link cache ------------------------------------------------------------------
@@ -782,6 +784,45 @@ uint16_t ChooseOp(const VMInstruction& in, uint32_t opw, bool hasOperand) {
     }
 }
 
+// Picks the fused forms (see VMOpId) for the sequences that start at each
+// instruction. Only the first entry of a sequence changes.
+void FuseSequences(VMLinkedOp* ops, size_t count) {
+    auto at = [&](size_t k, size_t i) -> const VMLinkedOp* { return k + i < count ? &ops[k + i] : nullptr; };
+    auto is = [&](size_t k, size_t i, uint16_t id) { const VMLinkedOp* o = at(k, i); return o && o->baseOp == id; };
+    auto pushesInt = [&](size_t k, size_t i) { const VMLinkedOp* o = at(k, i); return o && o->baseOp == OPID_PUSH_I32 && o->type1 == VMT_INT32; };
+    auto pushesReal = [&](size_t k, size_t i) {
+        const VMLinkedOp* p = at(k, i);
+        const VMLinkedOp* c = at(k, i + 1);
+        return p && c && p->baseOp == OPID_PUSH_8 && p->type1 == VMT_DOUBLE && c->baseOp == OPID_CONV &&
+               c->type1 == VMT_DOUBLE && c->type2 == VMT_VARIABLE && ((c->word >> 8) & 0xF) == 0;
+    };
+    auto branches = [&](size_t k, size_t i) { return is(k, i, OPID_BT) || is(k, i, OPID_BF); };
+    for (size_t k = 0; k < count; ++k) {
+        VMLinkedOp& op = ops[k];
+        if (op.baseOp == OPID_PUSH_LOCAL) {
+            if (is(k, 1, OPID_PUSH_LOCAL) && is(k, 3, OPID_POP_LOCAL)) {
+                if (is(k, 2, OPID_ADD_VV)) op.op = OPID_F_LL_ADD_POP;
+                else if (is(k, 2, OPID_SUB_VV)) op.op = OPID_F_LL_SUB_POP;
+                else if (is(k, 2, OPID_MUL_VV)) op.op = OPID_F_LL_MUL_POP;
+            } else if (pushesInt(k, 1)) {
+                if (is(k, 3, OPID_POP_LOCAL) && is(k, 2, OPID_ADD_IV)) op.op = OPID_F_LI_ADD_POP;
+                else if (is(k, 3, OPID_POP_LOCAL) && is(k, 2, OPID_SUB_IV)) op.op = OPID_F_LI_SUB_POP;
+                else if (is(k, 2, OPID_SET_IV) && branches(k, 3)) op.op = OPID_F_LI_SET_BR;
+            }
+        } else if (op.baseOp == OPID_PUSH_ARG && pushesInt(k, 1)) {
+            if (is(k, 2, OPID_SET_IV) && branches(k, 3)) op.op = OPID_F_AI_SET_BR;
+            else if (is(k, 2, OPID_ADD_IV)) op.op = OPID_F_AI_ADD;
+            else if (is(k, 2, OPID_SUB_IV)) op.op = OPID_F_AI_SUB;
+        } else if (pushesReal(k, 0)) {
+            if (is(k, 2, OPID_ADD_VV)) op.op = OPID_F_VK_ADD;
+            else if (is(k, 2, OPID_SUB_VV)) op.op = OPID_F_VK_SUB;
+            else if (is(k, 2, OPID_MUL_VV)) op.op = OPID_F_VK_MUL;
+            else if (is(k, 2, OPID_DIV_VV)) op.op = OPID_F_VK_DIV;
+            else op.op = OPID_F_PUSH_REAL;
+        }
+    }
+}
+
 bool BuildLinked(CBytecodeBody* body, Checker& c) {
     const size_t count = c.starts.size();
     auto* ops = static_cast<VMLinkedOp*>(MEM_ALLOC((count + 1) * sizeof(VMLinkedOp)));
@@ -837,6 +878,8 @@ bool BuildLinked(CBytecodeBody* body, Checker& c) {
             op.a = map[(pos + in.branchBytes()) / 4];
         }
     }
+    for (size_t k = 0; k < count; ++k) ops[k].baseOp = ops[k].op;
+    if (g_VMFuseSequences) FuseSequences(ops, count);
     VMLinkedOp& end = ops[count];
     std::memset(&end, 0, sizeof end);
     end.op = OPID_END;
@@ -891,9 +934,13 @@ std::string VM_CheckCode(const uint8_t* bytecode, int32_t length, int32_t entryO
 
 bool VM_LinkCode(CBytecodeBody* body, const char* blockName, int32_t entryOffset) {
     if (body->linkState == 1) {
+        if (body->checkedEntry == entryOffset) return true;
         // Linked already; a new entry point into shared bytes is checked once.
         VMLinkRecord* rec = RecordFor(body->bytecode);
-        if (EntryChecked(rec, entryOffset)) return true;
+        if (EntryChecked(rec, entryOffset)) {
+            body->checkedEntry = entryOffset;
+            return true;
+        }
         Checker c{};
         c.code = body->bytecode;
         c.length = body->length;
@@ -903,6 +950,7 @@ bool VM_LinkCode(CBytecodeBody* body, const char* blockName, int32_t entryOffset
         }
         if (c.endTop != -2 && c.endTop != SC_VAL) body->handlers[body->instructionCount].type1 = 0;
         rec->entries.offsets.push_back(entryOffset);
+        body->checkedEntry = entryOffset;
         return true;
     }
     if (body->linkState < 0) return false;
@@ -936,6 +984,7 @@ bool VM_LinkCode(CBytecodeBody* body, const char* blockName, int32_t entryOffset
     VMLinkRecord* rec = RecordFor(body->bytecode);
     rec->entries.offsets.clear();
     rec->entries.offsets.push_back(entryOffset);
+    body->checkedEntry = entryOffset;
     return true;
 }
 

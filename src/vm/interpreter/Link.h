@@ -7,13 +7,18 @@
 #include <string>
 #include <vector>
 
-struct CBytecodeBody;
+#include "vm/interpreter/CodeBlock.h"
 
 // Links a body for a run starting at entryOffset. Already linked bodies cost
 // one test. A body whose bytes fail a check is refused: the error names the
 // code block and the offset, and the body is never run. Returns false when
 // refused.
 bool VM_LinkCode(CBytecodeBody* body, const char* blockName = nullptr, int32_t entryOffset = 0);
+
+// True when the body is linked and was checked for that entry (no work left).
+inline bool VM_IsLinkedFor(const CBytecodeBody* body, int32_t entryOffset) {
+    return body->linkState == 1 && body->checkedEntry == entryOffset;
+}
 
 // Checks a body without linking it; "" when it is well made, else the reason
 // (with the offset).

@@ -327,22 +327,28 @@ uint8_t* VM_PopFrame(uint8_t* sp, VMExecContext* ctx) {
     RValue* calleeArgs = g_VMArgBase;
     // Callee's locals.
     if (!ctx->localsOwnedElsewhere && ctx->locals) VM_FreeLocals(ctx->locals);
+    CBytecodeBody* body = f->body;
     ctx->self = f->self;
     ctx->other = f->other;
-    EnterBody(ctx, f->codeBlock);
-    ctx->body = f->body;
+    ctx->codeBlock = f->codeBlock;
+    ctx->body = body;
+    ctx->bytecode = body->bytecode;
+    ctx->codeLength = body->length;
+    ctx->handlers = body->handlers;
+    ctx->positionMap = body->positionMap;
     ctx->lineTable = f->lineTable;
     ctx->debugInfo = f->debugInfo;
     ctx->scriptName = f->scriptName;
     ctx->pc = f->callerPc;
-    ctx->frame = f->callerFrame < 0 ? nullptr : reinterpret_cast<VMCallFrame*>(BlockEnd(ctx) - f->callerFrame);
+    uint8_t* const end = BlockEnd(ctx);
+    ctx->frame = f->callerFrame < 0 ? nullptr : reinterpret_cast<VMCallFrame*>(end - f->callerFrame);
     ctx->locals = f->locals;
     ctx->localsOwnedElsewhere = f->callerLocalsOwnedElsewhere;
     ctx->localsSerial = f->callerLocalsSerial;
     ctx->instructionIndex = ctx->positionMap[ctx->pc / 4];
     ctx->currentPos = ctx->pc;
     ReleaseArgs(calleeArgs, calleeArgCount);
-    g_VMArgBase = reinterpret_cast<RValue*>(BlockEnd(ctx) - f->callerArgBase);
+    g_VMArgBase = reinterpret_cast<RValue*>(end - f->callerArgBase);
     g_VMArgCount = f->callerArgCount;
     ctx->argBase = g_VMArgBase;
     ctx->argCount = g_VMArgCount;
@@ -368,7 +374,8 @@ uint8_t* DoCallScript(CScriptEntry* entry, int argc, uint8_t* sp, VMExecContext*
     if ((static_cast<uint32_t>(block->m_codeFlags) & CODEFLAG_CONSTRUCTOR) && g_VMNewCounter <= 0) {
         Error_Raise("calling a constructor directly - constructors should only be called using new");
     }
-    if (!VM_LinkCode(block->m_body, block->m_name, block->m_entryOffset)) {
+    if (VM_UNLIKELY(!VM_IsLinkedFor(block->m_body, block->m_entryOffset)) &&
+        !VM_LinkCode(block->m_body, block->m_name, block->m_entryOffset)) {
         VM_AbortContext(ctx);
         return sp;
     }
@@ -580,6 +587,24 @@ inline double DoubleAt(const uint8_t* p) { double v; std::memcpy(&v, p, 8); retu
 inline void PutInt32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
 inline void PutDouble(uint8_t* p, double v) { std::memcpy(p, &v, 8); }
 
+// The member slot of a local variable instruction (created when absent, as
+// the one-by-one forms do), kept in the instruction's cache.
+RValue* ResolveLocal(const VMLinkedOp* op, VMExecContext* ctx) {
+    if (!ctx->locals) return nullptr;
+    RValue* slot = ctx->locals->GetOrCreateMember(op->a);
+    if (slot) {
+        op->cacheSlot = slot;
+        op->cacheSerial = ctx->localsSerial;
+    }
+    return slot;
+}
+
+// Kinds that a slot can be overwritten from and with without reference
+// counting or the write barrier.
+inline bool PlainKind(uint32_t kind) {
+    return (((RVALUE_REFCOUNTED_KINDS | RVALUE_TRACED_KINDS) >> (kind & RVALUE_KIND_MASK & 31u)) & 1u) == 0;
+}
+
 inline bool CompareReal(double t, unsigned kind, double e) {
     switch (kind) {
     case VMCMP_LT: return t < -e;
@@ -607,8 +632,14 @@ void RunLoop(VMExecContext* ctx, RValue* result) {
         &&L_SET, &&L_SET_VV, &&L_SET_IV, &&L_SET_II, &&L_SET_DV,
         &&L_NEG, &&L_NOT, &&L_B, &&L_BT, &&L_BF,
         &&L_CALL, &&L_CALL_BUILTIN, &&L_CALL_SCRIPT, &&L_CALLV, &&L_RET, &&L_EXIT,
+        &&L_F_LL_ADD_POP, &&L_F_LL_SUB_POP, &&L_F_LL_MUL_POP,
+        &&L_F_LI_ADD_POP, &&L_F_LI_SUB_POP,
+        &&L_F_LI_SET_BR, &&L_F_AI_SET_BR,
+        &&L_F_AI_ADD, &&L_F_AI_SUB,
+        &&L_F_PUSH_REAL,
+        &&L_F_VK_ADD, &&L_F_VK_SUB, &&L_F_VK_MUL, &&L_F_VK_DIV,
     };
-    static_assert(OPID_EXIT + 1 == OPID_COUNT, "label table covers every handler id");
+    static_assert(OPID_F_VK_DIV + 1 == OPID_COUNT, "label table covers every handler id");
 
     const VMLinkedOp* base = ctx->handlers;
     const VMLinkedOp* ip = base + ctx->instructionIndex;
@@ -888,9 +919,117 @@ L_CALL_SCRIPT: {
 L_CALLV:
     SLOW(VMOp_CallV);
 L_RET:
+    if (VM_LIKELY(op->type1 == VMT_VARIABLE && ctx->callDepth > 0)) {
+        // Returning a whole value to a calling script.
+        RValue value;
+        std::memcpy(&value, sp, 16);
+        sp = VM_PopFrame(sp + 16, ctx) - 16;
+        std::memcpy(sp, &value, 16);
+        RELOAD();
+        NEXT();
+    }
     SLOW(VMOp_Ret);
 L_EXIT:
     SLOW(VMOp_Exit);
+
+    // ---- fused sequences (see VMOpId): the fast case, else the first
+    // instruction runs as it is.
+#define LOCAL_SLOT(o) (VM_LIKELY((o)->cacheSerial == ctx->localsSerial) ? (o)->cacheSlot : (SYNC(), ResolveLocal(o, ctx)))
+#define UNFUSED() goto* kLabels[op->baseOp]
+#define FUSED_LL_POP(OPER)                                                                             \
+    {                                                                                                  \
+        RValue* a = LOCAL_SLOT(op);                                                                    \
+        RValue* b = LOCAL_SLOT(op + 1);                                                                \
+        RValue* c = LOCAL_SLOT(op + 3);                                                                \
+        if (VM_LIKELY(a && b && c && a->kind == VALUE_REAL && b->kind == VALUE_REAL && PlainKind(c->kind))) { \
+            c->real = a->real OPER b->real;                                                            \
+            c->flags = 0;                                                                              \
+            c->kind = VALUE_REAL;                                                                      \
+            ip = op + 4;                                                                               \
+            NEXT();                                                                                    \
+        }                                                                                              \
+        UNFUSED();                                                                                     \
+    }
+#define FUSED_LI_POP(OPER)                                                                   \
+    {                                                                                        \
+        RValue* a = LOCAL_SLOT(op);                                                          \
+        RValue* c = LOCAL_SLOT(op + 3);                                                      \
+        if (VM_LIKELY(a && c && a->kind == VALUE_REAL && PlainKind(c->kind))) {              \
+            c->real = a->real OPER static_cast<double>(op[1].imm.i);                         \
+            c->flags = 0;                                                                    \
+            c->kind = VALUE_REAL;                                                            \
+            ip = op + 4;                                                                     \
+            NEXT();                                                                          \
+        }                                                                                    \
+        UNFUSED();                                                                           \
+    }
+#define FUSED_SET_BR(VALUE_PTR)                                                              \
+    {                                                                                        \
+        const RValue* a = (VALUE_PTR);                                                       \
+        if (VM_LIKELY(a && a->kind == VALUE_REAL)) {                                         \
+            const double t = a->real - static_cast<double>(op[1].imm.i);                     \
+            if (VM_LIKELY(t == t)) {                                                         \
+                const bool cond = CompareReal(t, (op[2].word >> 8) & 0xF, g_VMCompareEpsilon); \
+                op += 3;                                                                     \
+                ip = op + 1;                                                                 \
+                BRANCH_COUNT();                                                              \
+                if (cond == (op->baseOp == OPID_BT)) ip = base + op->a;                      \
+                NEXT();                                                                      \
+            }                                                                                \
+        }                                                                                    \
+        UNFUSED();                                                                           \
+    }
+#define ARG_VALUE(n) ((n) < g_VMArgCount ? &g_VMArgBase[n] : nullptr)
+#define FUSED_AI(OPER)                                                                       \
+    {                                                                                        \
+        const RValue* a = ARG_VALUE(op->a);                                                  \
+        if (VM_LIKELY(a && a->kind == VALUE_REAL)) {                                         \
+            sp -= 16;                                                                        \
+            *RV(sp) = RValue_MakeReal(a->real OPER static_cast<double>(op[1].imm.i));        \
+            ip = op + 3;                                                                     \
+            NEXT();                                                                          \
+        }                                                                                    \
+        UNFUSED();                                                                           \
+    }
+#define FUSED_VK(OPER)                                                                       \
+    {                                                                                        \
+        RValue* top = RV(sp);                                                                \
+        if (VM_LIKELY(top->kind == VALUE_REAL)) {                                            \
+            top->real = top->real OPER op->imm.d;                                            \
+            top->flags = 0;                                                                  \
+            ip = op + 3;                                                                     \
+            NEXT();                                                                          \
+        }                                                                                    \
+        UNFUSED();                                                                           \
+    }
+
+L_F_LL_ADD_POP: FUSED_LL_POP(+)
+L_F_LL_SUB_POP: FUSED_LL_POP(-)
+L_F_LL_MUL_POP: FUSED_LL_POP(*)
+L_F_LI_ADD_POP: FUSED_LI_POP(+)
+L_F_LI_SUB_POP: FUSED_LI_POP(-)
+L_F_LI_SET_BR: FUSED_SET_BR(LOCAL_SLOT(op))
+L_F_AI_SET_BR: FUSED_SET_BR(ARG_VALUE(op->a))
+L_F_AI_ADD: FUSED_AI(+)
+L_F_AI_SUB: FUSED_AI(-)
+L_F_PUSH_REAL:
+    sp -= 16;
+    *RV(sp) = RValue_MakeReal(op->imm.d);
+    ip = op + 2;
+    NEXT();
+L_F_VK_ADD: FUSED_VK(+)
+L_F_VK_SUB: FUSED_VK(-)
+L_F_VK_MUL: FUSED_VK(*)
+L_F_VK_DIV: FUSED_VK(/)
+
+#undef LOCAL_SLOT
+#undef UNFUSED
+#undef FUSED_LL_POP
+#undef FUSED_LI_POP
+#undef FUSED_SET_BR
+#undef ARG_VALUE
+#undef FUSED_AI
+#undef FUSED_VK
 
 L_END:
     // End of the code: a called script that runs off its end yields 0.

@@ -51,6 +51,18 @@ enum VMOpId : uint16_t {
     OPID_CALLV,
     OPID_RET,
     OPID_EXIT,
+    // Fused forms of common instruction sequences, chosen at link time. The
+    // first instruction of the sequence carries the fused id (its own id is
+    // kept in baseOp); the others keep their own entries, so a branch into
+    // the middle of a sequence runs it unfused, and a fused handler whose
+    // fast conditions do not hold runs the first instruction as it is.
+    OPID_F_LL_ADD_POP, OPID_F_LL_SUB_POP, OPID_F_LL_MUL_POP,  // push.v local a, push.v local b, op.v.v, pop.v.v local c
+    OPID_F_LI_ADD_POP, OPID_F_LI_SUB_POP,                     // push.v local a, push.i k, op.i.v, pop.v.v local c
+    OPID_F_LI_SET_BR,                                         // push.v local a, push.i k, set.i.v, bt/bf
+    OPID_F_AI_SET_BR,                                         // push.v argument n, push.i k, set.i.v, bt/bf
+    OPID_F_AI_ADD, OPID_F_AI_SUB,                             // push.v argument n, push.i k, op.i.v
+    OPID_F_PUSH_REAL,                                         // push.d k, conv.d.v
+    OPID_F_VK_ADD, OPID_F_VK_SUB, OPID_F_VK_MUL, OPID_F_VK_DIV,  // push.d k, conv.d.v, op.v.v
     OPID_COUNT
 };
 
@@ -60,6 +72,7 @@ struct VMLinkedOp {
     uint16_t op;       // VMOpId
     uint8_t type1;
     uint8_t type2;
+    uint16_t baseOp;   // the instruction's own id when op is a fused one
     int32_t pos;       // byte position of the instruction
     uint32_t word;     // the instruction word
     int32_t a;         // branch target index, function index, variable id, string index, argument number
@@ -76,6 +89,9 @@ struct VMLinkedOp {
 };
 
 // ---- shared state --------------------------------------------------------------
+
+// Whether linking picks the fused forms (on; tests compare with it off).
+extern bool g_VMFuseSequences;
 
 // Serial of the current locals struct of each call (inline caches of the
 // locals ops compare against it).
