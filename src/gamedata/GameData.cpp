@@ -427,6 +427,10 @@ void GameData_Reset() {
     uint64_t hint = g_GameCode.globalCount > g_GameCode.instanceCount ? g_GameCode.globalCount
                                                                       : g_GameCode.instanceCount;
     if (hint > 65536) hint = 65536;
+    // Old-layout files give no counts (and a short variable chunk none
+    // either): the object still gets room, because the variable layer
+    // refuses every global write into an object sized for nothing.
+    if (hint < 2) hint = 2;
     g_globalObject = CScriptObject::Create(static_cast<uint32_t>(hint), VALUE_UNSET, OBJECT_KIND_STRUCT);
 }
 

@@ -7,7 +7,10 @@
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/VMOutput.h"
+#include "AsmRun.h"
+#include "platform/App.h"
 #include "platform/Thread.h"
+#include "vm/VMServices.h"
 
 namespace gdtest {
 
@@ -50,23 +53,46 @@ int32_t TokenCodeIndex(const CCodeBlock* block) {
     return static_cast<int32_t>(reinterpret_cast<const char*>(block) - g_tokens);
 }
 
-void ResetLoaderEnvironment(std::string* output, std::string* debug) {
+namespace {
+
+void ResetCommon(std::string* output, std::string* debug) {
     Thread_SetMainMarker();
+    // Blocks of the last load are freed by the services that made them, and
+    // nothing keeps pointing into its bytes.
+    g_GameDataServices.fatalExit = RecordExit;
+    GameData_Reset();
+    GameData_UseImage(nullptr, 0);
     Error_ResetState();
     g_ErrorState.headless = true;
+    g_ErrorState.dialogsEnabled = false;
+    g_PendingRoom = PENDING_ROOM_NONE;
+    App_ResetQuit();
     VMOutput_SetCapture(output, debug);
     GameDataServices_Reset();
+    g_GameDataServices.fatalExit = RecordExit;
+    RegisterTestBuiltins();
+    g_executed.clear();
+    g_failingCodes.clear();
+    g_exitCodes.clear();
+}
+
+}  // namespace
+
+void ResetInterpreterEnvironment(std::string* output, std::string* debug) {
+    ResetCommon(output, debug);
+    vorrel::assembler::Asm_PrepareRuntime();
+    g_ErrorState.dialogsEnabled = false;
+    g_ErrorState.headless = true;
+}
+
+void ResetLoaderEnvironment(std::string* output, std::string* debug) {
+    ResetCommon(output, debug);
     g_GameDataServices.codeCreate = TokenCreate;
     g_GameDataServices.codeFree = TokenFree;
     g_GameDataServices.codeExecute = TokenExecute;
     g_GameDataServices.codeIsEmpty = TokenIsEmpty;
     g_GameDataServices.lastErrorText = LastError;
-    g_GameDataServices.fatalExit = RecordExit;
     g_GameDataServices.registerBuiltins = RegisterTestBuiltins;
-    RegisterTestBuiltins();
-    g_executed.clear();
-    g_failingCodes.clear();
-    g_exitCodes.clear();
 }
 
 void LoadBytes(LoadedGame& game, std::vector<uint8_t> bytes) {

@@ -1,7 +1,7 @@
 // Shared set-up of the loader's tests: services that stand in for the
-// interpreter (code blocks are tokens that remember their code index), a
-// builtin table with the names the test games call, and loading a game built
-// by the builder from its text form.
+// interpreter (code blocks are tokens that remember their code index) or the
+// real interpreter, a builtin table with the names the test games call, and
+// loading a game built by the builder from its text form.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,12 @@ extern std::vector<int32_t> g_failingCodes;
 extern std::vector<int> g_exitCodes;
 
 // Resets the error state, the output capture and the stand-in services.
+// The tables of an earlier test are emptied first, with the services that
+// made them.
 void ResetLoaderEnvironment(std::string* output, std::string* debug);
+// The same with the loader's own services: code runs in the interpreter.
+// Also registers the builtin variables argument and argument0..15.
+void ResetInterpreterEnvironment(std::string* output, std::string* debug);
 
 struct LoadedGame {
     vorrel::builder::GameImage image;

@@ -1,6 +1,9 @@
-// One loader run over arbitrary bytes: the header pre-pass, the main walk,
-// the event lists and the preparation, with services that never end the
-// process. Shared by the fuzz target and the mutation test.
+// One loader run over arbitrary bytes: the header pre-pass, the main walk
+// (with the interpreter's checks of every code entry), the event lists and
+// the preparation, with services that never end the process. Code blocks are
+// the interpreter's, but runs do nothing ("-oldexec"): arbitrary code that
+// passes the checks may still loop for ever. Shared by the fuzz target and
+// the mutation test.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +16,7 @@
 #include "gamedata/Scripts.h"
 #include "vm/Error.h"
 #include "vm/VMOutput.h"
+#include "vm/interpreter/Interpreter.h"
 
 namespace gdfuzz {
 
@@ -24,7 +28,9 @@ inline void LoadArbitrary(const uint8_t* data, size_t size) {
     VMOutput_SetCapture(nullptr, nullptr);
     Error_ResetState();
     g_ErrorState.headless = true;
+    GameDataServices_Reset();
     g_GameDataServices.fatalExit = NoExit;
+    g_VMOldExec = true;
     std::vector<uint8_t> bytes(data, data + size);
     GameData_UseImage(bytes.data(), bytes.size());
     if (Game_LoadHeader() && LoadGameData(bytes.data(), bytes.size())) {
@@ -34,6 +40,7 @@ inline void LoadArbitrary(const uint8_t* data, size_t size) {
     // Nothing may keep pointing into the bytes once they are gone.
     GameData_Reset();
     GameData_UseImage(nullptr, 0);
+    g_VMOldExec = false;
 }
 
 }  // namespace gdfuzz
