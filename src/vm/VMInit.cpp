@@ -21,7 +21,14 @@ void VM_InstallCoreServices() {
     g_CoreServices.lookupVariableId = Variable_FindId;
 }
 
+namespace {
+bool g_vmInitialised = false;
+}
+
 void VM_Init() {
     VM_InstallCoreServices();
     VM_InstallInterpreterServices();
+    g_vmInitialised = true;
 }
+
+bool VM_IsInitialised() { return g_vmInitialised; }

@@ -6,7 +6,10 @@
 void VM_InstallCoreServices();
 
 // Prepares the whole script layer for running code: the core services above
-// and the interpreter's services and hooks. The game loader and the runtime
-// call this once at start-up, before any code block runs; calling it again
-// restores the same state.
+// and the interpreter's services (where the running code is, ending it). The
+// game loader and the runtime call this once at start-up, before any code
+// block runs; services that other subsystems install (instances, extensions,
+// the message pump, ...) are left as they are. The interpreter calls it on
+// its first run when nobody did.
 void VM_Init();
+bool VM_IsInitialised();

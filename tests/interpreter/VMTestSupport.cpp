@@ -17,6 +17,8 @@
 
 using namespace vorrel::assembler;
 
+std::string g_LastErrorScript;
+std::vector<std::string> g_LastErrorStack;
 double g_TestBuiltinX = 0;
 double g_TestBuiltinRw = 0;
 
@@ -24,7 +26,11 @@ namespace {
 CScriptObject* g_global = nullptr;
 
 
-[[noreturn]] void ThrowError(const ScriptErrorInfo& info) { throw ScriptError(info.message); }
+[[noreturn]] void ThrowError(const ScriptErrorInfo& info) {
+    g_LastErrorScript = info.script ? info.script : "";
+    g_LastErrorStack = info.stacktrace ? *info.stacktrace : std::vector<std::string>{};
+    throw ScriptError(info.message);
+}
 
 // test builtins
 void Bi_Sum(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {

@@ -47,6 +47,10 @@ CScriptObject* VMTest_Global();
 // Variable id of a user variable name (added when new).
 int32_t VMTest_UserVariableId(const std::string& name);
 
+// Where the last error raised: the script and the call stack lines.
+extern std::string g_LastErrorScript;
+extern std::vector<std::string> g_LastErrorStack;
+
 // Values behind the test builtin variables: "test_x" (per instance, id 0)
 // and "test_rw" (global); "test_ro" reads g_TestBuiltinRw and has no setter.
 extern double g_TestBuiltinX;

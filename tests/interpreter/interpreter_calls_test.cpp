@@ -308,6 +308,13 @@ TEST(InterpreterCalls, ErrorsReleaseWhatTheRunLeftOnTheStack) {
     RValue x = Str("x");
     EXPECT_EQ(p.ErrorOf("inner", {x}), "test failure");
     RValue_Free(&x);
+
+    // The report names the running script and the scripts it returns to.
+    RValue a = Str("a");
+    EXPECT_EQ(p.ErrorOf("outer", {a}), "test failure");
+    RValue_Free(&a);
+    EXPECT_EQ(g_LastErrorScript, "inner");
+    EXPECT_EQ(g_LastErrorStack, (std::vector<std::string>{"inner (line 0)", "middle", "outer"}));
 }
 
 }  // namespace

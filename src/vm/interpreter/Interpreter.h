@@ -164,6 +164,6 @@ extern VMHooks g_VMHooks;
 void VMHooks_Reset();
 
 // Installs the interpreter's services into the script layer's service table
-// (where the running code is, ending the running code) and the hook
-// defaults. Part of VM_Init (vm/VMInit.h).
+// (where the running code is, ending the running code). Part of VM_Init
+// (vm/VMInit.h).
 void VM_InstallInterpreterServices();

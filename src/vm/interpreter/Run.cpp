@@ -12,6 +12,7 @@
 #include "platform/Dialog.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
+#include "vm/VMInit.h"
 #include "vm/VMServices.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
@@ -137,7 +138,6 @@ bool CurrentContextService(ErrorContextInfo* out) {
 void VM_InstallInterpreterServices() {
     g_VMServices.endContext = EndContextService;
     g_VMServices.currentContext = CurrentContextService;
-    VMHooks_Reset();
 }
 
 // ---- value stack pool -------------------------------------------------------------------
@@ -1147,6 +1147,7 @@ bool VM_Exec(CCodeBlock* block, CInstance* self, CInstance* other, RValue* resul
              RValue* args, int runFlag) {
     (void)runFlag;
     if (!block || !block->m_body) return false;
+    if (VM_UNLIKELY(!VM_IsInitialised())) VM_Init();
     CBytecodeBody* body = block->m_body;
     if (g_VMTrace) Debug_Printf("script = %s\n", block->m_name ? block->m_name : "");
     if (!VM_LinkCode(body, block->m_name, block->m_entryOffset)) return false;
