@@ -317,7 +317,8 @@ void ReleaseArgs(RValue* args, int32_t n) {
 }
 }  // namespace
 
-uint8_t* VM_PopFrame(uint8_t* sp, VMExecContext* ctx) {
+namespace {
+inline uint8_t* PopScriptFrame(uint8_t* sp, VMExecContext* ctx) {
     (void)sp;
     VMCallFrame* f = ctx->frame;
     --ctx->callDepth;
@@ -355,43 +356,14 @@ uint8_t* VM_PopFrame(uint8_t* sp, VMExecContext* ctx) {
     g_CurrentArrayOwner = reinterpret_cast<int64_t>(ctx->self);
     return above + 16 * int64_t{calleeArgCount};
 }
+}  // namespace
 
-uint8_t* DoCallScript(CScriptEntry* entry, int argc, uint8_t* sp, VMExecContext* ctx, CScriptObject* locals) {
-    if (!entry) {
-        VM_Fail(ctx, "call to non-existent script\n");
-        return sp;
-    }
-    CCodeBlock* block = entry->codeBlock;
-    if (!block || !block->m_body || block->m_body->length <= 0) {
-        // Nothing to run: the call yields undefined in place of its arguments.
-        RValue* args = reinterpret_cast<RValue*>(sp);
-        ReleaseArgs(args, argc);
-        sp += 16 * int64_t{argc} - 16;
-        *reinterpret_cast<RValue*>(sp) = RValue_MakeUndefined();
-        return sp;
-    }
-    if (g_VMTrace) Debug_Printf("script call = %s\n", block->m_name ? block->m_name : "");
-    if ((static_cast<uint32_t>(block->m_codeFlags) & CODEFLAG_CONSTRUCTOR) && g_VMNewCounter <= 0) {
-        Error_Raise("calling a constructor directly - constructors should only be called using new");
-    }
-    if (VM_UNLIKELY(!VM_IsLinkedFor(block->m_body, block->m_entryOffset)) &&
-        !VM_LinkCode(block->m_body, block->m_name, block->m_entryOffset)) {
-        VM_AbortContext(ctx);
-        return sp;
-    }
-    // Room for the frame record, padding and the margin.
-    const int32_t declared = block->m_argCount;
-    const int64_t pad = declared > argc ? declared - argc : 0;
-    const int64_t need = int64_t{sizeof(VMCallFrame)} + 16 * pad;
-    sp = VM_EnsureStack(sp, ctx, need);
-    if (sp - ctx->stackBlock - need < VM_STACK_MARGIN) return sp;  // the stack could not grow; the run ends
-    if (pad > 0) {
-        std::memmove(sp - 16 * pad, sp, 16 * static_cast<size_t>(argc));
-        sp -= 16 * pad;
-        auto* args = reinterpret_cast<RValue*>(sp);
-        for (int32_t i = argc; i < declared; ++i) args[i] = RValue_MakeUndefined();
-        argc = declared;
-    }
+uint8_t* VM_PopFrame(uint8_t* sp, VMExecContext* ctx) { return PopScriptFrame(sp, ctx); }
+
+namespace {
+// Writes the call frame below the arguments at sp (room checked, padding
+// done) and switches the context to the callee.
+inline uint8_t* PushScriptFrame(CCodeBlock* block, int argc, uint8_t* sp, VMExecContext* ctx, CScriptObject* locals) {
     auto* frame = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
     uint8_t* end = BlockEnd(ctx);
     frame->marker = VM_FRAME_MARKER;
@@ -437,6 +409,46 @@ uint8_t* DoCallScript(CScriptEntry* entry, int argc, uint8_t* sp, VMExecContext*
     ctx->localsSerial = ++g_VMLocalsSerial;
     ++ctx->callDepth;
     return reinterpret_cast<uint8_t*>(frame);
+}
+}  // namespace
+
+uint8_t* DoCallScript(CScriptEntry* entry, int argc, uint8_t* sp, VMExecContext* ctx, CScriptObject* locals) {
+    if (!entry) {
+        VM_Fail(ctx, "call to non-existent script\n");
+        return sp;
+    }
+    CCodeBlock* block = entry->codeBlock;
+    if (!block || !block->m_body || block->m_body->length <= 0) {
+        // Nothing to run: the call yields undefined in place of its arguments.
+        RValue* args = reinterpret_cast<RValue*>(sp);
+        ReleaseArgs(args, argc);
+        sp += 16 * int64_t{argc} - 16;
+        *reinterpret_cast<RValue*>(sp) = RValue_MakeUndefined();
+        return sp;
+    }
+    if (g_VMTrace) Debug_Printf("script call = %s\n", block->m_name ? block->m_name : "");
+    if ((static_cast<uint32_t>(block->m_codeFlags) & CODEFLAG_CONSTRUCTOR) && g_VMNewCounter <= 0) {
+        Error_Raise("calling a constructor directly - constructors should only be called using new");
+    }
+    if (VM_UNLIKELY(!VM_IsLinkedFor(block->m_body, block->m_entryOffset)) &&
+        !VM_LinkCode(block->m_body, block->m_name, block->m_entryOffset)) {
+        VM_AbortContext(ctx);
+        return sp;
+    }
+    // Room for the frame record, padding and the margin.
+    const int32_t declared = block->m_argCount;
+    const int64_t pad = declared > argc ? declared - argc : 0;
+    const int64_t need = int64_t{sizeof(VMCallFrame)} + 16 * pad;
+    sp = VM_EnsureStack(sp, ctx, need);
+    if (sp - ctx->stackBlock - need < VM_STACK_MARGIN) return sp;  // the stack could not grow; the run ends
+    if (pad > 0) {
+        std::memmove(sp - 16 * pad, sp, 16 * static_cast<size_t>(argc));
+        sp -= 16 * pad;
+        auto* args = reinterpret_cast<RValue*>(sp);
+        for (int32_t i = argc; i < declared; ++i) args[i] = RValue_MakeUndefined();
+        argc = declared;
+    }
+    return PushScriptFrame(block, argc, sp, ctx, locals);
 }
 
 // ---- copying values on the stack -----------------------------------------------------------
@@ -911,6 +923,24 @@ L_CALL:
 L_CALL_BUILTIN:
     SLOW(VMOp_CallBuiltin);
 L_CALL_SCRIPT: {
+    {
+        // The common case inline: a linked script with all its arguments and
+        // room on the stack.
+        CScriptEntry* entry = Script_GetEntry(op->a - VMFUNC_SCRIPT_BASE);
+        CCodeBlock* callee = entry ? entry->codeBlock : nullptr;
+        CBytecodeBody* calleeBody = callee ? callee->m_body : nullptr;
+        const int argc = static_cast<int16_t>(op->word & 0xFFFF);
+        if (VM_LIKELY(calleeBody && calleeBody->length > 0 && VM_IsLinkedFor(calleeBody, callee->m_entryOffset) &&
+                      !g_VMTrace && !(static_cast<uint32_t>(callee->m_codeFlags) & CODEFLAG_CONSTRUCTOR) &&
+                      argc >= callee->m_argCount &&
+                      sp - ctx->stackBlock - static_cast<int64_t>(sizeof(VMCallFrame)) >= VM_STACK_MARGIN)) {
+            SYNC();
+            sp = PushScriptFrame(callee, argc, sp, ctx, nullptr);
+            base = ctx->handlers;
+            ip = base + ctx->instructionIndex;
+            NEXT();
+        }
+    }
     SYNC();
     sp = DoCallScript(Script_GetEntry(op->a - VMFUNC_SCRIPT_BASE), static_cast<int16_t>(op->word & 0xFFFF), sp, ctx, nullptr);
     RELOAD();
@@ -923,7 +953,7 @@ L_RET:
         // Returning a whole value to a calling script.
         RValue value;
         std::memcpy(&value, sp, 16);
-        sp = VM_PopFrame(sp + 16, ctx) - 16;
+        sp = PopScriptFrame(sp + 16, ctx) - 16;
         std::memcpy(sp, &value, 16);
         RELOAD();
         NEXT();
