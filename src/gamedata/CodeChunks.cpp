@@ -100,8 +100,9 @@ bool ResolveFunction(const char* name, int32_t* id) {
     return Function_Find(name, id) && *id >= 0;
 }
 
-bool ReadCodeEntry(uint32_t entry, GameCodeEntry* out) {
-    const bool current = g_GameHeader.formatVersion >= 15;
+// The fields of a code entry in the layout the code chunk was read with.
+bool ReadCodeEntryFields(uint32_t entry, GameCodeEntry* out) {
+    const bool current = g_GameCode.currentLayout;
     const uint64_t headerSize = current ? 20 : 8;
     if (!GameImage_Contains(entry, headerSize)) return false;
     out->name = GameImage_TextAt(GameImage_U32(entry));
@@ -117,7 +118,15 @@ bool ReadCodeEntry(uint32_t entry, GameCodeEntry* out) {
         out->bytecode = uint64_t{entry} + 8;
         out->entryOffset = 0;
     }
+    out->entryAt = entry;
     return true;
+}
+
+// Checked again on every read: reference patching may rewrite words of the
+// entry records and of the offset array, which lie in the code chunk too.
+bool ReadCodeEntry(uint32_t entry, GameCodeEntry* out) {
+    return ReadCodeEntryFields(entry, out) && GameImage_Contains(out->bytecode, out->length) &&
+           out->entryOffset <= out->length;
 }
 
 }  // namespace
@@ -155,11 +164,13 @@ bool CODE_Read(const GameChunk& chunk) {
     uint64_t array = 0;
     if (!r.OffsetList(chunk.body, &n, &array, "code list")) return false;
     const bool current = g_GameHeader.formatVersion >= 15;
+    g_GameCode.currentLayout = current;
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t entry = 0;
         if (!r.ListEntry(array, i, current ? 20 : 8, &entry, "code entry")) return false;
         GameCodeEntry e;
-        if (entry == 0 || !ReadCodeEntry(entry, &e)) return r.Fail(array + uint64_t{i} * 4, "code entry %u is absent", i);
+        if (entry == 0 || !ReadCodeEntryFields(entry, &e))
+            return r.Fail(array + uint64_t{i} * 4, "code entry %u is absent", i);
         const char* name = nullptr;
         if (!r.String(GameImage_U32(entry), entry, &name, "code entry name")) return false;
         if (!r.InImage(e.bytecode, e.length, "bytecode")) return false;
@@ -183,7 +194,12 @@ int32_t GameCode_BuildEntryInfos(std::vector<CodeEntryInfo>& entries) {
     entries.clear();
     for (uint32_t i = 0; i < g_GameCode.codeCount; ++i) {
         GameCodeEntry e;
-        if (!GameCode_GetEntry(static_cast<int32_t>(i), &e)) break;
+        // An entry that no longer reads as one keeps its index with no code
+        // (the file is refused by the main walk).
+        if (!GameCode_GetEntry(static_cast<int32_t>(i), &e) || e.length > static_cast<uint32_t>(INT32_MAX)) {
+            entries.push_back(CodeEntryInfo{"", nullptr, 0, 0, 0, 0});
+            continue;
+        }
         entries.push_back(CodeEntryInfo{e.name ? e.name : "", g_GameImage.start + e.bytecode,
                                         static_cast<int32_t>(e.length), e.locals, e.argWord,
                                         static_cast<int32_t>(e.entryOffset)});
@@ -298,15 +314,17 @@ uint32_t GameCode_UpgradeWord(uint32_t word) {
 }
 
 bool CODE_UpgradeOld(const GameChunk& chunk) {
-    if (g_GameHeader.formatVersion >= 15 || g_GameCodePatches.upgrade == g_GameImageGeneration) return true;
-    // The entries were checked by the pre-pass when it kept this chunk.
-    if (!g_GameCode.hasBytecode || g_GameCode.codeBodyStart != chunk.body) {
-        ChunkReader r(chunk);
-        return r.Fail(chunk.body, "code chunk was not read by the header pass");
-    }
+    if (g_GameCodePatches.upgrade == g_GameImageGeneration) return true;
+    const bool keptByPrePass = g_GameCode.hasBytecode && g_GameCode.codeBodyStart == chunk.body;
+    // The layout is the one the pre-pass read the entries with.
+    if (keptByPrePass ? g_GameCode.currentLayout : g_GameHeader.formatVersion >= 15) return true;
+    ChunkReader r(chunk);
+    if (!keptByPrePass) return r.Fail(chunk.body, "code chunk was not read by the header pass");
     for (uint32_t i = 0; i < g_GameCode.codeCount; ++i) {
         GameCodeEntry e;
-        if (!GameCode_GetEntry(static_cast<int32_t>(i), &e)) continue;
+        if (!GameCode_GetEntry(static_cast<int32_t>(i), &e))
+            return r.Fail(g_GameCode.codeArray + uint64_t{i} * 4,
+                          "code entry %u no longer lies inside the file after reference patching", i);
         uint64_t pos = 0;
         while (pos + 4 <= e.length) {
             const uint64_t at = e.bytecode + pos;

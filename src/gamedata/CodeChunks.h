@@ -19,6 +19,7 @@ struct GameCodeState {
     uint32_t codeCount = 0;
     uint64_t codeArray = 0;
     bool hasBytecode = false;
+    bool currentLayout = true;  // the entries' layout: format 15 and later
     uint64_t codeBodyStart = 0;  // the CODE chunk body, where reference places must lie
     uint64_t codeBodyEnd = 0;
     // VARI counts.
@@ -58,7 +59,10 @@ struct GameCodeEntry {
     uint16_t locals = 0;
     uint16_t argWord = 0;
     uint32_t entryOffset = 0;
+    uint32_t entryAt = 0;  // image offset of the entry record
 };
+// Also false when the entry no longer lies inside the image (reference
+// patching can rewrite entry records).
 bool GameCode_GetEntry(int32_t codeIndex, GameCodeEntry* out);
 
 // The code table in the interpreter's form (entries valid while the image

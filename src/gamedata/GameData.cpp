@@ -251,7 +251,7 @@ bool DebugSymbols_Read(std::vector<uint8_t> block) {
     g_debugSymbols = DebugSymbols{};
     g_debugSymbols.block = std::move(block);
     const std::vector<uint8_t>& b = g_debugSymbols.block;
-    auto u32 = [&b](uint64_t at) {
+    auto u32 = [&](uint64_t at) {
         uint32_t v;
         std::memcpy(&v, b.data() + at, 4);
         return v;

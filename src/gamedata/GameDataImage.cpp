@@ -13,7 +13,7 @@ namespace {
 std::string g_refusal;
 bool g_refused = false;
 
-std::string FormatV(const char* fmt, va_list ap) {
+GAMEDATA_PRINTF(1, 0) std::string FormatV(const char* fmt, va_list ap) {
     char buffer[1024];
     std::vsnprintf(buffer, sizeof buffer, fmt, ap);
     return buffer;

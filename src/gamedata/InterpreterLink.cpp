@@ -92,7 +92,7 @@ void GameCode_Publish() {
     CodeGameTables t;
     t.entries = g_entryInfos.empty() ? nullptr : g_entryInfos.data();
     t.entryCount = static_cast<int32_t>(g_entryInfos.size());
-    t.newFormat = g_GameHeader.formatVersion >= 15;
+    t.newFormat = g_GameCode.currentLayout;
     t.strings = g_GameCode.strings.empty() ? nullptr : g_GameCode.strings.data();
     t.stringCount = static_cast<int32_t>(g_GameCode.strings.size());
     g_CodeTables = t;
@@ -122,8 +122,8 @@ bool GameCode_CheckAll() {
         const uint64_t slot = g_GameCode.codeArray + uint64_t{i} * 4;
         GameCodeEntry e;
         if (!GameCode_GetEntry(static_cast<int32_t>(i), &e))
-            return GameData_Refuse("CODE", slot, "code entry %u is absent", i);
-        const uint64_t entryAt = GameImage_U32(slot);
+            return GameData_Refuse("CODE", slot, "code entry %u no longer lies inside the file", i);
+        const uint64_t entryAt = e.entryAt;
         const char* name = e.name ? e.name : "";
         if (e.length > static_cast<uint32_t>(INT32_MAX))
             return GameData_Refuse("CODE", entryAt, "code entry %u (%s) is too long to run (%u bytes)", i, name,

@@ -284,6 +284,35 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{BV::EventWithoutAction, true, true, ""},
         BrokenCase{BV::ParentCycle, true, true, "parent cycle"}));
 
+TEST_F(LoaderTest, AVariableChainThatRewritesACodeEntryIsRefused) {
+    // The first variable's chain is pointed at code entry 0 itself: patching
+    // then writes a variable id over the entry's length (place + 4), which is
+    // inside the code chunk. Nothing may read the bytecode by that length.
+    for (const int version : {14, 17}) {
+        SCOPED_TRACE(version);
+        ResetLoaderEnvironment(&output, &debug);
+        const std::string project = "[game]\nname = chain\nformat_version = " + std::to_string(version) +
+                                    "\n[code c_body]\npush.v self.$hp$\npop.v.v self.$mp$\n[script scr]\ncode = c_body\n";
+        LoadedGame g;
+        g.image = vorrel::builder::BuildGameImage(vorrel::builder::ParseProject(project, "chain.txt"));
+        std::vector<uint8_t> bytes = g.image.bytes;
+        const auto* code = g.image.layout.find("CODE");
+        const auto* vari = g.image.layout.find("VARI");
+        ASSERT_TRUE(code && vari);
+        uint32_t entry = 0;
+        std::memcpy(&entry, bytes.data() + code->body + 4, 4);
+        const uint32_t first = version >= 15 ? vari->body + 12 : vari->body;  // first variable entry
+        const uint32_t count = 1;
+        std::memcpy(bytes.data() + first + (version >= 15 ? 12 : 4), &count, 4);
+        std::memcpy(bytes.data() + first + (version >= 15 ? 16 : 8), &entry, 4);
+        LoadBytes(g, bytes);
+        EXPECT_FALSE(g.loaded);
+        EXPECT_NE(std::string(GameData_RefusalText()).find("code entry 0 no longer lies inside the file"),
+                  std::string::npos)
+            << GameData_RefusalText();
+    }
+}
+
 TEST_F(LoaderTest, UnknownFunctionEndsTheProcessWithCodeOne) {
     LoadedGame g;
     g.image = vorrel::builder::BuildGameImage(vorrel::builder::ParseProject(kBrokenBase, "broken.txt"));

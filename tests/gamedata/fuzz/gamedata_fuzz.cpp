@@ -1,6 +1,33 @@
 // libFuzzer entry: every input is a game data file.
 #include "FuzzLoad.h"
 
+#include <string>
+
+#include "platform/Thread.h"
+#include "vm/Function.h"
+#include "vm/Variables.h"
+
+namespace {
+
+void NoBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_MakeUndefined(); }
+bool NoVariable(CInstance*, int32_t, RValue* out) {
+    *out = RValue_MakeUndefined();
+    return true;
+}
+
+}  // namespace
+
+// The names the seed games use, so that mutated files get past the
+// function and variable lookups.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    Thread_SetMainMarker();
+    Function_Add("show_debug_message", NoBuiltin, -1);
+    Variable_BuiltIn_BeginGlobals();
+    Variable_BuiltIn_Add("argument", NoVariable, nullptr);
+    for (int i = 0; i < 16; ++i) Variable_BuiltIn_Add(("argument" + std::to_string(i)).c_str(), NoVariable, nullptr);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gdfuzz::LoadArbitrary(data, size);
     return 0;
