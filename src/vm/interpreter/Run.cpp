@@ -611,6 +611,17 @@ RValue* ResolveLocal(const VMLinkedOp* op, VMExecContext* ctx) {
     return slot;
 }
 
+// Resolves the local slots of a fused sequence: the first instruction and
+// those i1 and i2 after it (0: none). True when every one has a slot; the
+// serial is then kept in the first instruction's immediate.
+bool ResolveFusedLocals(const VMLinkedOp* op, VMExecContext* ctx, int i1, int i2) {
+    if (!ResolveLocal(op, ctx)) return false;
+    if (i1 && !ResolveLocal(op + i1, ctx)) return false;
+    if (i2 && !ResolveLocal(op + i2, ctx)) return false;
+    const_cast<VMLinkedOp*>(op)->imm.l = static_cast<int64_t>(ctx->localsSerial);
+    return true;
+}
+
 // Kinds that a slot can be overwritten from and with without reference
 // counting or the write barrier.
 inline bool PlainKind(uint32_t kind) {
@@ -658,9 +669,12 @@ void RunLoop(VMExecContext* ctx, RValue* result) {
     const VMLinkedOp* op = ip;
     uint8_t* sp = reinterpret_cast<uint8_t*>(ctx->frame);
     uint8_t* limit = ctx->stackBlock + VM_STACK_MARGIN;
+    // Serial of the running call's locals (the locals caches compare with it).
+    uint64_t serial = ctx->localsSerial;
 
 #define SYNC() (ctx->instructionIndex = static_cast<int32_t>(ip - base), ctx->pc = ip->pos, ctx->currentPos = op->pos)
-#define RELOAD() (base = ctx->handlers, ip = base + ctx->instructionIndex, limit = ctx->stackBlock + VM_STACK_MARGIN)
+#define RELOAD() \
+    (base = ctx->handlers, ip = base + ctx->instructionIndex, limit = ctx->stackBlock + VM_STACK_MARGIN, serial = ctx->localsSerial)
 #define NEXT()                                   \
     do {                                         \
         if (VM_UNLIKELY(sp < limit)) goto grow;  \
@@ -726,7 +740,7 @@ L_PUSH_V:
     SLOW(VMOp_PushVar);
 L_PUSH_LOCAL: {
     RValue* slot = op->cacheSlot;
-    if (VM_LIKELY(op->cacheSerial == ctx->localsSerial && slot)) {
+    if (VM_LIKELY(op->cacheSerial == serial && slot)) {
         if (VM_LIKELY(slot->kind != VALUE_UNSET)) {
             sp -= 16;
             CopyIn(RV(sp), slot);
@@ -752,7 +766,7 @@ L_POP_V:
 L_POP_LOCAL: {
     RValue* slot = op->cacheSlot;
     RValue* v = RV(sp);
-    if (VM_LIKELY(op->cacheSerial == ctx->localsSerial && slot)) {
+    if (VM_LIKELY(op->cacheSerial == serial && slot)) {
         const uint32_t oldKind = slot->kind & RVALUE_KIND_MASK;
         const uint32_t newKind = v->kind & RVALUE_KIND_MASK;
         if (VM_LIKELY(!RValueKind_IsTraced(oldKind) && !RValueKind_IsRefCounted(oldKind) &&
@@ -938,6 +952,7 @@ L_CALL_SCRIPT: {
             sp = PushScriptFrame(callee, argc, sp, ctx, nullptr);
             base = ctx->handlers;
             ip = base + ctx->instructionIndex;
+            serial = ctx->localsSerial;
             NEXT();
         }
     }
@@ -964,32 +979,40 @@ L_EXIT:
 
     // ---- fused sequences (see VMOpId): the fast case, else the first
     // instruction runs as it is.
-#define LOCAL_SLOT(o) (VM_LIKELY((o)->cacheSerial == ctx->localsSerial) ? (o)->cacheSlot : (SYNC(), ResolveLocal(o, ctx)))
+// The locals of a fused sequence (the first instruction and those at i1 and
+// i2 after it, 0 for none) are resolved together; the first instruction's
+// otherwise unused immediate keeps the serial they were resolved for.
+#define FUSED_LOCALS(i1, i2) \
+    (VM_LIKELY(static_cast<uint64_t>(op->imm.l) == serial) || (SYNC(), ResolveFusedLocals(op, ctx, i1, i2)))
 #define UNFUSED() goto* kLabels[op->baseOp]
 #define FUSED_LL_POP(OPER)                                                                             \
     {                                                                                                  \
-        RValue* a = LOCAL_SLOT(op);                                                                    \
-        RValue* b = LOCAL_SLOT(op + 1);                                                                \
-        RValue* c = LOCAL_SLOT(op + 3);                                                                \
-        if (VM_LIKELY(a && b && c && a->kind == VALUE_REAL && b->kind == VALUE_REAL && PlainKind(c->kind))) { \
+        if (FUSED_LOCALS(1, 3)) {                                                                      \
+        RValue* a = op->cacheSlot;                                                                     \
+        RValue* b = op[1].cacheSlot;                                                                   \
+        RValue* c = op[3].cacheSlot;                                                                   \
+        if (VM_LIKELY(a->kind == VALUE_REAL && b->kind == VALUE_REAL && PlainKind(c->kind))) {         \
             c->real = a->real OPER b->real;                                                            \
             c->flags = 0;                                                                              \
             c->kind = VALUE_REAL;                                                                      \
             ip = op + 4;                                                                               \
             NEXT();                                                                                    \
         }                                                                                              \
+        }                                                                                              \
         UNFUSED();                                                                                     \
     }
 #define FUSED_LI_POP(OPER)                                                                   \
     {                                                                                        \
-        RValue* a = LOCAL_SLOT(op);                                                          \
-        RValue* c = LOCAL_SLOT(op + 3);                                                      \
-        if (VM_LIKELY(a && c && a->kind == VALUE_REAL && PlainKind(c->kind))) {              \
+        if (FUSED_LOCALS(3, 0)) {                                                            \
+        RValue* a = op->cacheSlot;                                                           \
+        RValue* c = op[3].cacheSlot;                                                         \
+        if (VM_LIKELY(a->kind == VALUE_REAL && PlainKind(c->kind))) {                        \
             c->real = a->real OPER static_cast<double>(op[1].imm.i);                         \
             c->flags = 0;                                                                    \
             c->kind = VALUE_REAL;                                                            \
             ip = op + 4;                                                                     \
             NEXT();                                                                          \
+        }                                                                                    \
         }                                                                                    \
         UNFUSED();                                                                           \
     }
@@ -1038,7 +1061,7 @@ L_F_LL_SUB_POP: FUSED_LL_POP(-)
 L_F_LL_MUL_POP: FUSED_LL_POP(*)
 L_F_LI_ADD_POP: FUSED_LI_POP(+)
 L_F_LI_SUB_POP: FUSED_LI_POP(-)
-L_F_LI_SET_BR: FUSED_SET_BR(LOCAL_SLOT(op))
+L_F_LI_SET_BR: FUSED_SET_BR(FUSED_LOCALS(0, 0) ? op->cacheSlot : nullptr)
 L_F_AI_SET_BR: FUSED_SET_BR(ARG_VALUE(op->a))
 L_F_AI_ADD: FUSED_AI(+)
 L_F_AI_SUB: FUSED_AI(-)
@@ -1052,7 +1075,7 @@ L_F_VK_SUB: FUSED_VK(-)
 L_F_VK_MUL: FUSED_VK(*)
 L_F_VK_DIV: FUSED_VK(/)
 
-#undef LOCAL_SLOT
+#undef FUSED_LOCALS
 #undef UNFUSED
 #undef FUSED_LL_POP
 #undef FUSED_LI_POP
