@@ -99,6 +99,8 @@ void RunFrames(benchmark::State& state, const std::string& name, const std::stri
     state.counters["ns_per_event"] = perFrame / eventsPerFrame;
     state.counters["x_walk"] = perFrame / walk;
     state.counters["instances"] = double(g_CurrentRoom ? g_CurrentRoom->active.count : 0);
+    // Removed instances still held in memory at the end of the run.
+    state.counters["released"] = double(InstanceRoots_ReleasedCount());
     Host_EndGame();
     std::remove(path.c_str());
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
 
 #include "core/GCBarrier.h"
 #include "core/MemoryManager.h"
@@ -85,6 +84,9 @@ void CInstance::ReleaseLinks() {
 
 CInstance::~CInstance() {
     ReleaseLinks();
+    // Nothing may find a deleted instance.
+    InstanceIdMap_Remove(this);
+    InstanceRoots_Forget(this);
     if (path_state) {
         delete path_state;
         path_state = nullptr;
@@ -298,14 +300,14 @@ VORREL_PATH_SETTER(SetTimelineSpeed, float, timeline_speed, v)
 
 // ---- Instance id map ------------------------------------------------------------------------
 
-namespace {
-
 struct IdMapEntry {
     IdMapEntry* prev;
     IdMapEntry* next;
     int32_t id;
     CInstance* instance;
 };
+
+namespace {
 
 struct IdMapBucket {
     IdMapEntry* head;
@@ -321,7 +323,7 @@ IdMapBucket& BucketOf(int32_t id) { return g_idMap[static_cast<uint32_t>(id) & (
 }  // namespace
 
 void InstanceIdMap_Insert(CInstance* instance) {
-    if (!instance) return;
+    if (!instance || instance->id_map_entry) return;
     auto* e = static_cast<IdMapEntry*>(MEM_ALLOC(sizeof(IdMapEntry)));
     if (!e) return;
     e->id = instance->id;
@@ -331,20 +333,21 @@ void InstanceIdMap_Insert(CInstance* instance) {
     e->next = nullptr;
     if (b.tail) b.tail->next = e; else b.head = e;
     b.tail = e;
+    instance->id_map_entry = e;
     ++g_idMapCount;
 }
 
 void InstanceIdMap_Remove(CInstance* instance) {
-    if (!instance) return;
-    IdMapBucket& b = BucketOf(instance->id);
-    for (IdMapEntry* e = b.head; e; e = e->next) {
-        if (e->id != instance->id) continue;
-        if (e->prev) e->prev->next = e->next; else b.head = e->next;
-        if (e->next) e->next->prev = e->prev; else b.tail = e->prev;
-        MEM_FREE(e);
-        --g_idMapCount;
-        return;
-    }
+    if (!instance || !instance->id_map_entry) return;
+    IdMapEntry* e = instance->id_map_entry;
+    // The entry's own id names its bucket (the instance's id may have been
+    // overwritten by a copy since).
+    IdMapBucket& b = BucketOf(e->id);
+    if (e->prev) e->prev->next = e->next; else b.head = e->next;
+    if (e->next) e->next->prev = e->prev; else b.tail = e->prev;
+    instance->id_map_entry = nullptr;
+    MEM_FREE(e);
+    --g_idMapCount;
 }
 
 int32_t InstanceIdMap_Count() { return g_idMapCount; }
@@ -353,6 +356,7 @@ void InstanceIdMap_Clear() {
     for (IdMapBucket& b : g_idMap) {
         for (IdMapEntry* e = b.head; e;) {
             IdMapEntry* next = e->next;
+            e->instance->id_map_entry = nullptr;
             MEM_FREE(e);
             e = next;
         }
@@ -371,22 +375,26 @@ CInstance* Instance_Find(int32_t id) {
 // ---- Deferred-change collections --------------------------------------------------------------
 
 std::pair<int32_t, bool> ActivationChangeSet::Insert(CInstance* instance) {
-    auto it = std::find(m_items.begin(), m_items.end(), instance);
-    if (it != m_items.end()) return {static_cast<int32_t>(it - m_items.begin()), false};
-    m_items.push_back(instance);
-    return {static_cast<int32_t>(m_items.size() - 1), true};
+    const auto [it, inserted] = m_positions.try_emplace(instance, static_cast<int32_t>(m_items.size()));
+    if (inserted) m_items.push_back(instance);
+    return {it->second, inserted};
 }
 
 bool ActivationChangeSet::Remove(CInstance* instance) {
-    auto it = std::find(m_items.begin(), m_items.end(), instance);
-    if (it == m_items.end()) return false;
-    m_items.erase(it);
+    auto it = m_positions.find(instance);
+    if (it == m_positions.end()) return false;
+    const int32_t at = it->second;
+    m_positions.erase(it);
+    CInstance* last = m_items.back();
+    m_items.pop_back();
+    if (last != instance) {
+        m_items[static_cast<size_t>(at)] = last;
+        m_positions[last] = at;
+    }
     return true;
 }
 
-bool ActivationChangeSet::Contains(const CInstance* instance) const {
-    return std::find(m_items.begin(), m_items.end(), instance) != m_items.end();
-}
+bool ActivationChangeSet::Contains(const CInstance* instance) const { return m_positions.count(instance) != 0; }
 
 int32_t PtrList::Add(void* p) {
     auto it = std::find(m_items.begin(), m_items.end(), p);
@@ -406,30 +414,52 @@ bool ActivationChangeSet_Remove(CInstance* instance) { return g_ActivationChange
 int32_t DepthDirtyList_Add(void* pointer) { return g_DepthDirtyList.Add(pointer); }
 
 // ---- Instance roots --------------------------------------------------------------------------------
+// Two arrays with the position of each member kept in the instance: adding,
+// removing and membership tests are constant time (removal moves the last
+// member into the freed position).
 
 namespace {
 
-std::unordered_set<const CInstance*> g_roots;
+std::vector<CInstance*> g_roots;
 std::vector<CInstance*> g_released;
+
+void SlotInsert(std::vector<CInstance*>& list, CInstance* instance, int32_t CInstance::*slot) {
+    instance->*slot = static_cast<int32_t>(list.size());
+    list.push_back(instance);
+}
+
+void SlotErase(std::vector<CInstance*>& list, CInstance* instance, int32_t CInstance::*slot) {
+    const int32_t at = instance->*slot;
+    if (at < 0) return;
+    CInstance* last = list.back();
+    list[static_cast<size_t>(at)] = last;
+    last->*slot = at;
+    list.pop_back();
+    instance->*slot = -1;
+}
 
 }  // namespace
 
 void InstanceRoots_Add(CInstance* instance) {
     if (!instance) return;
-    g_roots.insert(instance);
-    g_released.erase(std::remove(g_released.begin(), g_released.end(), instance), g_released.end());
+    SlotErase(g_released, instance, &CInstance::released_slot);
+    if (instance->root_slot < 0) SlotInsert(g_roots, instance, &CInstance::root_slot);
 }
 
 void InstanceRoots_Remove(CInstance* instance) {
-    if (!instance) return;
-    if (g_roots.erase(instance) == 0) return;
-    if (std::find(g_released.begin(), g_released.end(), instance) == g_released.end())
-        g_released.push_back(instance);
+    if (!instance || instance->root_slot < 0) return;
+    SlotErase(g_roots, instance, &CInstance::root_slot);
+    if (instance->released_slot < 0) SlotInsert(g_released, instance, &CInstance::released_slot);
 }
 
-bool InstanceRoots_Contains(const CInstance* instance) { return g_roots.count(instance) != 0; }
+bool InstanceRoots_Contains(const CInstance* instance) { return instance && instance->root_slot >= 0; }
 int32_t InstanceRoots_Count() { return static_cast<int32_t>(g_roots.size()); }
 int32_t InstanceRoots_ReleasedCount() { return static_cast<int32_t>(g_released.size()); }
+
+void InstanceRoots_Forget(CInstance* instance) {
+    SlotErase(g_roots, instance, &CInstance::root_slot);
+    SlotErase(g_released, instance, &CInstance::released_slot);
+}
 
 void InstanceRoots_ForgetObjectTypes() {
     auto forget = [](CInstance* instance) {
@@ -438,13 +468,14 @@ void InstanceRoots_ForgetObjectTypes() {
         instance->object_list_link = false;
         instance->flags |= INSTFLAG_DESTROYED;
     };
-    for (const CInstance* instance : g_roots) forget(const_cast<CInstance*>(instance));
+    for (CInstance* instance : g_roots) forget(instance);
     for (CInstance* instance : g_released) forget(instance);
 }
 
 void InstanceRoots_FreeReleased() {
     std::vector<CInstance*> list;
     list.swap(g_released);
+    for (CInstance* instance : list) instance->released_slot = -1;
     for (CInstance* instance : list) {
         instance->DetachWeakRefs();
         delete instance;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "core/ScriptObject.h"
@@ -165,6 +166,12 @@ public:
     bool object_list_link = false;
     // The room list (active or inactive of some room) holding the instance.
     struct RoomInstanceList* room_list = nullptr;
+    // Bookkeeping of the registries that must drop the instance in constant
+    // time: its entry in the instance id map (null when it has none) and its
+    // positions in the root registry and the released list (-1 when absent).
+    struct IdMapEntry* id_map_entry = nullptr;
+    int32_t root_slot = -1;
+    int32_t released_slot = -1;
 
 private:
     void ReleaseLinks();
@@ -183,8 +190,15 @@ inline int64_t EventPass_TakeStamp() { return g_EventPassCounter++; }
 inline bool Instance_IsNewerThan(const CInstance* instance, int64_t stamp) { return instance->event_stamp > stamp; }
 
 // ---- Instance id map ----------------------------------------------------------------
+// 512 chained buckets keyed by id & 511, each entry {previous, next, id,
+// instance}. An instance has at most one entry and remembers it, so that
+// removal takes exactly its own entry in constant time.
 
+// Appends an entry for the instance at the tail of its bucket (nothing when
+// the instance has an entry already).
 void InstanceIdMap_Insert(CInstance* instance);
+// Removes the instance's own entry (nothing when it has none). With two
+// instances of one id, the other one stays findable.
 void InstanceIdMap_Remove(CInstance* instance);
 int32_t InstanceIdMap_Count();
 void InstanceIdMap_Clear();
@@ -193,6 +207,9 @@ CInstance* Instance_Find(int32_t id);
 
 // ---- Deferred-change collections -------------------------------------------------------
 
+// Set of instance pointers in no particular order: an array for walks by
+// position and a hash map from member to position (removal moves the last
+// member into the freed position).
 class ActivationChangeSet {
 public:
     // Returns (position, inserted).
@@ -202,10 +219,14 @@ public:
     int32_t Size() const { return static_cast<int32_t>(m_items.size()); }
     bool Empty() const { return m_items.empty(); }
     CInstance* At(int32_t i) const { return m_items[static_cast<size_t>(i)]; }
-    void Clear() { m_items.clear(); }
+    void Clear() {
+        m_items.clear();
+        m_positions.clear();
+    }
 
 private:
     std::vector<CInstance*> m_items;
+    std::unordered_map<const CInstance*, int32_t> m_positions;
 };
 
 // List of distinct pointers (adding a present pointer does nothing).
@@ -242,6 +263,9 @@ void InstanceRoots_Remove(CInstance* instance);
 bool InstanceRoots_Contains(const CInstance* instance);
 int32_t InstanceRoots_Count();
 int32_t InstanceRoots_ReleasedCount();
+// Takes an instance out of both the roots and the released list (it is
+// being deleted).
+void InstanceRoots_Forget(CInstance* instance);
 // Deletes every unrooted instance (only safe when no script value can still
 // refer to one: game end, tests).
 void InstanceRoots_FreeReleased();

@@ -37,14 +37,64 @@ TEST(InstanceIdMap, LookupByIdSharesBucketsAndFindsTheOlderDuplicate) {
     InstanceIdMap_Insert(c.instance);
     EXPECT_EQ(Instance_Find(5), a.instance) << "a repeated id is found as its older entry";
     EXPECT_EQ(InstanceIdMap_Count(), 3);
-    // Removing either instance with that id removes the older entry.
+    // Removal takes the instance's own entry: the other instance of the id
+    // stays findable, and nothing finds a removed instance.
     InstanceIdMap_Remove(c.instance);
+    EXPECT_EQ(Instance_Find(5), a.instance);
+    EXPECT_EQ(InstanceIdMap_Count(), 2);
+    InstanceIdMap_Remove(c.instance);
+    EXPECT_EQ(InstanceIdMap_Count(), 2) << "a second removal does nothing";
+    InstanceIdMap_Insert(c.instance);
+    InstanceIdMap_Remove(a.instance);
     EXPECT_EQ(Instance_Find(5), c.instance);
     InstanceIdMap_Remove(c.instance);
     EXPECT_EQ(Instance_Find(5), nullptr);
     EXPECT_EQ(Instance_Find(517), b.instance);
+    InstanceIdMap_Insert(b.instance);
+    EXPECT_EQ(InstanceIdMap_Count(), 1) << "an instance has one entry";
     InstanceIdMap_Clear();
     EXPECT_EQ(InstanceIdMap_Count(), 0);
+    EXPECT_EQ(Instance_Find(517), nullptr);
+    InstanceIdMap_Insert(b.instance);
+    EXPECT_EQ(Instance_Find(517), b.instance) << "a cleared map forgets its entries in the instances too";
+}
+
+TEST(InstanceIdMap, ADeletedInstanceLeavesTheMapAndTheRoots) {
+    InstanceIdMap_Clear();
+    auto* gone = new CInstance(0, 0, 7, -1, false);
+    LooseInstance kept(519);  // bucket 7 as well
+    InstanceIdMap_Insert(gone);
+    InstanceIdMap_Insert(kept.instance);
+    InstanceRoots_Add(gone);
+    const int32_t roots = InstanceRoots_Count();
+    delete gone;
+    EXPECT_EQ(Instance_Find(7), nullptr);
+    EXPECT_EQ(Instance_Find(519), kept.instance);
+    EXPECT_EQ(InstanceRoots_Count(), roots - 1);
+    InstanceIdMap_Clear();
+}
+
+TEST(InstanceRoots, RootingAndReleasingMoveInstancesBetweenTheTwoLists) {
+    LooseInstance a(1), b(2), c(3);
+    const int32_t roots = InstanceRoots_Count();
+    const int32_t released = InstanceRoots_ReleasedCount();
+    for (CInstance* i : {a.instance, b.instance, c.instance}) InstanceRoots_Add(i);
+    InstanceRoots_Add(b.instance);
+    EXPECT_EQ(InstanceRoots_Count(), roots + 3) << "rooting twice counts once";
+    InstanceRoots_Remove(a.instance);
+    InstanceRoots_Remove(a.instance);
+    EXPECT_FALSE(InstanceRoots_Contains(a.instance));
+    EXPECT_TRUE(InstanceRoots_Contains(b.instance));
+    EXPECT_TRUE(InstanceRoots_Contains(c.instance));
+    EXPECT_EQ(InstanceRoots_ReleasedCount(), released + 1);
+    // Rooting a released instance takes it back from the released list.
+    InstanceRoots_Add(a.instance);
+    EXPECT_EQ(InstanceRoots_ReleasedCount(), released);
+    for (CInstance* i : {c.instance, a.instance, b.instance}) InstanceRoots_Remove(i);
+    EXPECT_EQ(InstanceRoots_Count(), roots);
+    EXPECT_EQ(InstanceRoots_ReleasedCount(), released + 3);
+    for (CInstance* i : {a.instance, b.instance, c.instance}) InstanceRoots_Forget(i);
+    EXPECT_EQ(InstanceRoots_ReleasedCount(), released);
 }
 
 TEST(InstanceRecord, ObjectIndexWithoutARecordAndPlainDrawFlag) {
