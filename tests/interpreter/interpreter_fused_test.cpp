@@ -40,6 +40,10 @@ const char* kBodies[] = {
     "push.v local.$a$\npush.d 1.5\nconv.d.v\nmul.v.v\npush.d 0.25\nconv.d.v\nadd.v.v\npush.d 2\nconv.d.v\ndiv.v.v\n"
     "push.d 1\nconv.d.v\nsub.v.v\nret.v\n",
     "push.d 6.5\nconv.d.v\nret.v\n",
+    // local op constant, and value op constant into a local
+    "push.v local.$a$\npush.d 1.5\nconv.d.v\nsub.v.v\npush.d 3\nconv.d.v\ndiv.v.v\npop.v.v local.$c$\n"
+    "push.v local.$b$\npush.d 0.5\nconv.d.v\nadd.v.v\npush.d 2\nconv.d.v\nmul.v.v\npop.v.v local.$b$\n"
+    "push.v local.$c$\npush.v local.$b$\nadd.v.v\nret.v\n",
 };
 
 std::string Outcome(const std::string& text, RValue arg, bool withArg) {

@@ -804,6 +804,11 @@ void FuseSequences(VMLinkedOp* ops, size_t count) {
                 if (is(k, 2, OPID_ADD_VV)) op.op = OPID_F_LL_ADD_POP;
                 else if (is(k, 2, OPID_SUB_VV)) op.op = OPID_F_LL_SUB_POP;
                 else if (is(k, 2, OPID_MUL_VV)) op.op = OPID_F_LL_MUL_POP;
+            } else if (pushesReal(k, 1)) {
+                if (is(k, 3, OPID_ADD_VV)) op.op = OPID_F_LVK_ADD;
+                else if (is(k, 3, OPID_SUB_VV)) op.op = OPID_F_LVK_SUB;
+                else if (is(k, 3, OPID_MUL_VV)) op.op = OPID_F_LVK_MUL;
+                else if (is(k, 3, OPID_DIV_VV)) op.op = OPID_F_LVK_DIV;
             } else if (pushesInt(k, 1)) {
                 if (is(k, 3, OPID_POP_LOCAL) && is(k, 2, OPID_ADD_IV)) op.op = OPID_F_LI_ADD_POP;
                 else if (is(k, 3, OPID_POP_LOCAL) && is(k, 2, OPID_SUB_IV)) op.op = OPID_F_LI_SUB_POP;
@@ -814,10 +819,11 @@ void FuseSequences(VMLinkedOp* ops, size_t count) {
             else if (is(k, 2, OPID_ADD_IV)) op.op = OPID_F_AI_ADD;
             else if (is(k, 2, OPID_SUB_IV)) op.op = OPID_F_AI_SUB;
         } else if (pushesReal(k, 0)) {
-            if (is(k, 2, OPID_ADD_VV)) op.op = OPID_F_VK_ADD;
-            else if (is(k, 2, OPID_SUB_VV)) op.op = OPID_F_VK_SUB;
-            else if (is(k, 2, OPID_MUL_VV)) op.op = OPID_F_VK_MUL;
-            else if (is(k, 2, OPID_DIV_VV)) op.op = OPID_F_VK_DIV;
+            const bool pops = is(k, 3, OPID_POP_LOCAL);
+            if (is(k, 2, OPID_ADD_VV)) op.op = pops ? OPID_F_VK_ADD_POP : OPID_F_VK_ADD;
+            else if (is(k, 2, OPID_SUB_VV)) op.op = pops ? OPID_F_VK_SUB_POP : OPID_F_VK_SUB;
+            else if (is(k, 2, OPID_MUL_VV)) op.op = pops ? OPID_F_VK_MUL_POP : OPID_F_VK_MUL;
+            else if (is(k, 2, OPID_DIV_VV)) op.op = pops ? OPID_F_VK_DIV_POP : OPID_F_VK_DIV;
             else op.op = OPID_F_PUSH_REAL;
         }
     }

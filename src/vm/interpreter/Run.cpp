@@ -661,8 +661,10 @@ void RunLoop(VMExecContext* ctx, RValue* result) {
         &&L_F_AI_ADD, &&L_F_AI_SUB,
         &&L_F_PUSH_REAL,
         &&L_F_VK_ADD, &&L_F_VK_SUB, &&L_F_VK_MUL, &&L_F_VK_DIV,
+        &&L_F_LVK_ADD, &&L_F_LVK_SUB, &&L_F_LVK_MUL, &&L_F_LVK_DIV,
+        &&L_F_VK_ADD_POP, &&L_F_VK_SUB_POP, &&L_F_VK_MUL_POP, &&L_F_VK_DIV_POP,
     };
-    static_assert(OPID_F_VK_DIV + 1 == OPID_COUNT, "label table covers every handler id");
+    static_assert(OPID_F_VK_DIV_POP + 1 == OPID_COUNT, "label table covers every handler id");
 
     const VMLinkedOp* base = ctx->handlers;
     const VMLinkedOp* ip = base + ctx->instructionIndex;
@@ -1070,6 +1072,40 @@ L_F_PUSH_REAL:
     *RV(sp) = RValue_MakeReal(op->imm.d);
     ip = op + 2;
     NEXT();
+#define FUSED_LVK(OPER)                                                                      \
+    {                                                                                        \
+        if (FUSED_LOCALS(0, 0) && VM_LIKELY(op->cacheSlot->kind == VALUE_REAL)) {            \
+            const double x = op->cacheSlot->real OPER op[1].imm.d;                           \
+            sp -= 16;                                                                        \
+            *RV(sp) = RValue_MakeReal(x);                                                    \
+            ip = op + 4;                                                                     \
+            NEXT();                                                                          \
+        }                                                                                    \
+        UNFUSED();                                                                           \
+    }
+#define FUSED_VK_POP(OPER)                                                                   \
+    {                                                                                        \
+        RValue* top = RV(sp);                                                                \
+        RValue* c = VM_LIKELY(op[3].cacheSerial == serial) ? op[3].cacheSlot : (SYNC(), ResolveLocal(op + 3, ctx)); \
+        if (VM_LIKELY(c && top->kind == VALUE_REAL && PlainKind(c->kind))) {                 \
+            c->real = top->real OPER op->imm.d;                                              \
+            c->flags = 0;                                                                    \
+            c->kind = VALUE_REAL;                                                            \
+            sp += 16;                                                                        \
+            ip = op + 4;                                                                     \
+            NEXT();                                                                          \
+        }                                                                                    \
+        UNFUSED();                                                                           \
+    }
+
+L_F_LVK_ADD: FUSED_LVK(+)
+L_F_LVK_SUB: FUSED_LVK(-)
+L_F_LVK_MUL: FUSED_LVK(*)
+L_F_LVK_DIV: FUSED_LVK(/)
+L_F_VK_ADD_POP: FUSED_VK_POP(+)
+L_F_VK_SUB_POP: FUSED_VK_POP(-)
+L_F_VK_MUL_POP: FUSED_VK_POP(*)
+L_F_VK_DIV_POP: FUSED_VK_POP(/)
 L_F_VK_ADD: FUSED_VK(+)
 L_F_VK_SUB: FUSED_VK(-)
 L_F_VK_MUL: FUSED_VK(*)
@@ -1083,6 +1119,8 @@ L_F_VK_DIV: FUSED_VK(/)
 #undef ARG_VALUE
 #undef FUSED_AI
 #undef FUSED_VK
+#undef FUSED_LVK
+#undef FUSED_VK_POP
 
 L_END:
     // End of the code: a called script that runs off its end yields 0.
