@@ -543,6 +543,7 @@ void Runtime_Init() {
     g_VMServices.highestInstanceId = HighestIdService;
     g_VMServices.instanceId = InstanceIdService;
     g_VMServices.roomName = RoomNameService;
+    g_VMServices.forEachTargetInstance = Instance_ForEachTarget;
     g_PendingRoom = PENDING_NONE;
     g_EventPassCounter = 0;
     g_DestroyedInstanceCount = 0;

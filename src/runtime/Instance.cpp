@@ -582,3 +582,64 @@ void InstanceIterator::Next() {
         default: break;
     }
 }
+
+// ---- Variable targets --------------------------------------------------------------------------------
+
+namespace {
+
+bool IsActive(const CInstance* instance) {
+    return instance && !(instance->flags & (INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED));
+}
+
+// True when the walk over `target` meets the instance in an object list
+// (the all-instances list of the target holds the instances listed under
+// the target or a descendant).
+bool ListedUnder(const CInstance* instance, int32_t target) {
+    return instance->object_list_link && Object_IsOrDescendsFrom(instance->ListedObject(), target);
+}
+
+}  // namespace
+
+void Instance_ForEachTarget(int32_t target, bool (*visit)(CInstance* instance, void* data), void* data) {
+    if (!visit) return;
+    if (target >= INSTANCE_ID_BASE) {
+        CInstance* instance = Instance_Find(target);
+        if (instance && !instance->IsDeactivated()) visit(instance, data);
+        return;
+    }
+    if (target != TARGET_ALL && target < 0) return;
+    // A visit may run code that creates instances; those are left out.
+    const int64_t stamp = EventPass_TakeStamp();
+    auto visible = [stamp](const CInstance* instance) {
+        return IsActive(instance) && !Instance_IsNewerThan(instance, stamp);
+    };
+    if (target == TARGET_ALL) {
+        for (CInstance* instance = g_CurrentRoom ? g_CurrentRoom->active.head : nullptr; instance;) {
+            CInstance* next = instance->room_list_next;
+            if (visible(instance) && !visit(instance, data)) return;
+            instance = next;
+        }
+        return;
+    }
+    CObject* object = ObjectType_Find(target);
+    if (!object) return;
+    // The object's own instances come first.
+    for (void* node = g_ObjectTypes.firstNode(object, false); node;) {
+        CInstance* instance = g_ObjectTypes.nodeInstance(node);
+        void* next = g_ObjectTypes.nextNode(node);
+        if (visible(instance) && !visit(instance, data)) return;
+        node = next;
+    }
+    InstanceIterator it;
+    it.Begin(target, nullptr, nullptr);
+    for (CInstance* instance; (instance = it.Current()) != nullptr; it.Next()) {
+        if (!visible(instance)) continue;
+        if (it.State() == 0) {
+            // Listed under the object itself: met in its own list above.
+            if (instance->object_list_link && instance->ListedObject() == object) continue;
+        } else if (ListedUnder(instance, target)) {
+            continue;  // met in the object lists
+        }
+        if (!visit(instance, data)) return;
+    }
+}

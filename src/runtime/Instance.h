@@ -305,6 +305,17 @@ private:
 // interpreter; null until then).
 extern CInstance* (*g_GlobalScopeInstance)();
 
+// The active instances (neither destroyed nor deactivated) that a variable
+// target names, handed to visit in search order until it returns false:
+//   -3        the current room's active list;
+//   0..99999  the object's own instances, then those of the objects that
+//             descend from it, then instances changed into it or activated
+//             this step (each instance once);
+//   100000+   the instance with that id unless it is deactivated.
+// Other targets name nothing. Instances created while the walk runs (by
+// code that a visit runs) are not visited.
+void Instance_ForEachTarget(int32_t target, bool (*visit)(CInstance* instance, void* data), void* data);
+
 // ---- Creation, destruction and change with their events -----------------------------------
 
 // A new instance at a depth in the current room with its Pre-Create and

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "core/RValue.h"
 #include "gamedata/CodeChunks.h"
 #include "gamedata/GameData.h"
@@ -79,6 +81,12 @@ void T_Log(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     result = RValue_MakeUndefined();
     g_log.emplace_back(ZBGetString(args, 0));
 }
+void T_LogNum(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    result = RValue_MakeUndefined();
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", ZBGetReal(args, 0));
+    g_log.emplace_back(text);
+}
 void T_LogEvent(RValue& result, CInstance*, CInstance*, int, RValue*) {
     result = RValue_MakeUndefined();
     g_log.emplace_back(Event_CurrentName());
@@ -120,6 +128,7 @@ void RegisterBuiltins() {
     if (done) return;
     done = true;
     Function_Add("t_log", T_Log, 1);
+    Function_Add("t_log_num", T_LogNum, 1);
     Function_Add("t_log_event", T_LogEvent, 0);
     Function_Add("t_log_globals", T_LogGlobals, 0);
     Function_Add("t_create", T_Create, 1);

@@ -28,6 +28,7 @@ struct LoadedGame {
 // Empties every runtime and loader table, then builds and loads the game.
 // Test builtins (callable from the game's code):
 //   t_log(text)            appends text to g_log
+//   t_log_num(x)           appends the number x (printf %g) to g_log
 //   t_create(object)       Instance_CreateDepth at (0, 0), depth 0
 //   t_destroy()            destroys self
 //   t_destroy_id(id)       destroys the instance with that id
