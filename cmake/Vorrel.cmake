@@ -2,9 +2,11 @@
 
 set(VORREL_WARNINGS
   -Wall -Wextra -Wformat=2 -Wformat-security -Wundef -Wvla
-  -Wno-unused-parameter
+  -Wno-unused-parameter)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC 12 reports false overlaps inside libstdc++ string code at -O3.
-  -Wno-restrict)
+  list(APPEND VORREL_WARNINGS -Wno-restrict)
+endif()
 if(VORREL_WERROR)
   list(APPEND VORREL_WARNINGS -Werror)
 endif()
