@@ -24,6 +24,7 @@ struct VMCallFrame {
     int32_t callerLocalsOwnedElsewhere;
     int32_t callerArgBase;      // distance of the caller's argument base from the block end
                                 // (bottom record: distance of its argument area from the block start)
+    int32_t callerIndex;        // linked instruction index of callerPc
     CInstance* self;
     CInstance* other;
     CCodeBlock* codeBlock;      // null in the bottom record
@@ -70,6 +71,7 @@ struct VMExecContext {
     VMCallFrame* bottomFrame;     // the record written by VM_Exec
     int32_t nestedDepth;          // VM_Exec entries up to and including this one
     bool resultOnTop;             // ret at depth 0 left the returned value on top
+    bool aborted;                 // a failure ended the code (no result is taken)
 };
 
 // Generic handler signature: (instruction word, stack pointer, first operand

@@ -78,6 +78,7 @@ void VM_SetHandler(int handlerIndex, VMHandler handler) {
 
 void VM_AbortContext(VMExecContext* ctx) {
     if (!ctx) return;
+    ctx->aborted = true;
     ctx->pc = ctx->codeLength;
     ctx->callDepth = 0;
     ctx->instructionIndex = ctx->body ? ctx->body->instructionCount : 0;
@@ -318,7 +319,7 @@ void ReleaseArgs(RValue* args, int32_t n) {
 }  // namespace
 
 namespace {
-inline uint8_t* PopScriptFrame(uint8_t* sp, VMExecContext* ctx) {
+__attribute__((always_inline)) inline uint8_t* PopScriptFrame(uint8_t* sp, VMExecContext* ctx) {
     (void)sp;
     VMCallFrame* f = ctx->frame;
     --ctx->callDepth;
@@ -346,7 +347,7 @@ inline uint8_t* PopScriptFrame(uint8_t* sp, VMExecContext* ctx) {
     ctx->locals = f->locals;
     ctx->localsOwnedElsewhere = f->callerLocalsOwnedElsewhere;
     ctx->localsSerial = f->callerLocalsSerial;
-    ctx->instructionIndex = ctx->positionMap[ctx->pc / 4];
+    ctx->instructionIndex = f->callerIndex >= 0 ? f->callerIndex : body->instructionCount;
     ctx->currentPos = ctx->pc;
     ReleaseArgs(calleeArgs, calleeArgCount);
     g_VMArgBase = reinterpret_cast<RValue*>(end - f->callerArgBase);
@@ -363,11 +364,13 @@ uint8_t* VM_PopFrame(uint8_t* sp, VMExecContext* ctx) { return PopScriptFrame(sp
 namespace {
 // Writes the call frame below the arguments at sp (room checked, padding
 // done) and switches the context to the callee.
-inline uint8_t* PushScriptFrame(CCodeBlock* block, int argc, uint8_t* sp, VMExecContext* ctx, CScriptObject* locals) {
+__attribute__((always_inline)) inline uint8_t* PushScriptFrame(CCodeBlock* block, int argc, uint8_t* sp, VMExecContext* ctx, CScriptObject* locals,
+                                int32_t callerIndex) {
     auto* frame = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
     uint8_t* end = BlockEnd(ctx);
     frame->marker = VM_FRAME_MARKER;
     frame->callerPc = ctx->pc;
+    frame->callerIndex = callerIndex;
     frame->callerArgCount = g_VMArgCount;
     frame->callerFrame = ctx->frame ? static_cast<int32_t>(end - reinterpret_cast<uint8_t*>(ctx->frame)) : -1;
     frame->callerLocalsOwnedElsewhere = ctx->localsOwnedElsewhere;
@@ -448,7 +451,9 @@ uint8_t* DoCallScript(CScriptEntry* entry, int argc, uint8_t* sp, VMExecContext*
         for (int32_t i = argc; i < declared; ++i) args[i] = RValue_MakeUndefined();
         argc = declared;
     }
-    return PushScriptFrame(block, argc, sp, ctx, locals);
+    const int32_t callerIndex =
+        ctx->pc >= 0 && ctx->pc <= ctx->codeLength && (ctx->pc & 3) == 0 ? ctx->positionMap[ctx->pc / 4] : ctx->body->instructionCount;
+    return PushScriptFrame(block, argc, sp, ctx, locals, callerIndex);
 }
 
 // ---- copying values on the stack -----------------------------------------------------------
@@ -951,7 +956,7 @@ L_CALL_SCRIPT: {
                       argc >= callee->m_argCount &&
                       sp - ctx->stackBlock - static_cast<int64_t>(sizeof(VMCallFrame)) >= VM_STACK_MARGIN)) {
             SYNC();
-            sp = PushScriptFrame(callee, argc, sp, ctx, nullptr);
+            sp = PushScriptFrame(callee, argc, sp, ctx, nullptr, ctx->instructionIndex);
             base = ctx->handlers;
             ip = base + ctx->instructionIndex;
             serial = ctx->localsSerial;
@@ -1134,10 +1139,14 @@ L_END:
     }
     // Keep the value on top when the code is known to leave a whole value
     // there (or ended through ret, which leaves one).
-    if (result && sp < reinterpret_cast<uint8_t*>(ctx->bottomFrame) && ctx->frame == ctx->bottomFrame) {
+    // An aborted run leaves whatever its failing instruction had on the
+    // stack: nothing of it is a result.
+    if (result && !ctx->aborted && sp < reinterpret_cast<uint8_t*>(ctx->bottomFrame) && ctx->frame == ctx->bottomFrame) {
         if (ctx->resultOnTop || op->type1 == 4 /* whole value */) {
             std::memcpy(result, sp, 16);
-            RV(sp)->kind = VALUE_UNDEFINED;
+            // The slot may sit at any 4-byte boundary (narrow slots below it).
+            const RValue gone = RValue_MakeUndefined();
+            std::memcpy(sp, &gone, 16);
         }
     }
     ctx->pc = ctx->codeLength;
