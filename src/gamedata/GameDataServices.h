@@ -1,9 +1,11 @@
 // What the game data loader needs from subsystems that are wired in by
 // start-up: the interpreter's code blocks and argument state, the builtin
 // registration of every group, the process exit, and the readers of chunks
-// that other subsystems own. Each service is a replaceable function; the
-// defaults stand for "not attached" (no code is built or run, a chunk
-// without a reader is skipped with a log line).
+// that other subsystems own. Each service is a replaceable function. The
+// interpreter services default to the real interpreter (InterpreterLink.h);
+// the others stand for "not attached" (no builtin registrar, no debugger, a
+// chunk without a reader is skipped with a log line), except the process
+// exit and the pending room.
 #pragma once
 
 #include <cstdint>
@@ -25,13 +27,15 @@ struct GameDataServices {
     // True when a block runs nothing: it has a native entry or a bytecode
     // body of length 0.
     bool (*codeIsEmpty)(CCodeBlock* block);
-    // The interpreter's last error text and its replacement.
+    // The interpreter's last error text and its replacement (no default:
+    // the error layer has no setter yet).
     const char* (*lastErrorText)();
     void (*setLastErrorText)(const char* text);
     // The argument array and count that argument0... and argument_count read.
     void (*getArguments)(RValue** arguments, int32_t* count);
     void (*setArguments)(RValue* arguments, int32_t count);
-    // Sets the interpreter's call-mode flag; returns the previous value.
+    // Sets the interpreter's call-mode flag; returns the previous value (no
+    // default: the interpreter has no such flag yet).
     int32_t (*setCallMode)(int32_t mode);
     // Hands the script table to the interpreter (g_ScriptTable, g_ScriptCount).
     void (*publishScripts)(CScriptEntry** table, int32_t count);
