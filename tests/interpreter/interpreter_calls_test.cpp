@@ -5,6 +5,7 @@
 #include "VMTestSupport.h"
 #include "core/ScriptObject.h"
 #include "platform/Dialog.h"
+#include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/interpreter/Interpreter.h"
 
@@ -315,6 +316,20 @@ TEST(InterpreterCalls, ErrorsReleaseWhatTheRunLeftOnTheStack) {
     RValue_Free(&a);
     EXPECT_EQ(g_LastErrorScript, "inner");
     EXPECT_EQ(g_LastErrorStack, (std::vector<std::string>{"inner (line 0)", "middle", "outer"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InterpreterCalls, SuppressedErrorEndsTheRunWithoutAResult) {
+    TestProgram p(".code main\npush.d 5\nconv.d.v\npush.s \"a\"\nconv.s.v\npush.d 1\nconv.d.v\nsub.v.v\nret.v\n");
+    g_ErrorState.suppressed = true;
+    RValue r = RValue_MakeUndefined();
+    EXPECT_TRUE(p.Run("main", &r));
+    g_ErrorState.suppressed = false;
+    EXPECT_EQ(RValue_GetKind(&r), VALUE_UNDEFINED) << ValueText(r);
+    RValue_Free(&r);
 }
 
 }  // namespace
