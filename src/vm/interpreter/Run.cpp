@@ -76,9 +76,19 @@ void VM_SetHandler(int handlerIndex, VMHandler handler) {
 
 // ---- errors -------------------------------------------------------------------------
 
+namespace {
+void ReleaseOnUnwind(VMExecContext* ctx);
+}
+
 void VM_AbortContext(VMExecContext* ctx) {
     if (!ctx) return;
-    ctx->aborted = true;
+    if (!ctx->aborted) {
+        // The values the run leaves on its stack (the failing instruction's
+        // inputs included) are released once, while the frames still say
+        // what they are.
+        ctx->aborted = true;
+        ReleaseOnUnwind(ctx);
+    }
     ctx->pc = ctx->codeLength;
     ctx->callDepth = 0;
     ctx->instructionIndex = ctx->body ? ctx->body->instructionCount : 0;
@@ -702,6 +712,9 @@ void RunLoop(VMExecContext* ctx, RValue* result) {
 grow:
     SYNC();
     ctx->instructionIndex = static_cast<int32_t>(ip - base);
+    // The stack is as the next instruction starts it (a failure to grow
+    // releases it by that instruction's shape).
+    ctx->currentPos = ip->pos;
     sp = MoveStack(sp, ctx, VM_STACK_GROW_STEP);
     RELOAD();
     if (sp < limit) goto L_END_FORCED;
@@ -1168,7 +1181,8 @@ L_END_FORCED:
 // ---- VM_Exec ------------------------------------------------------------------------------------
 
 namespace {
-// Releases what an exception leaves on the value stack of a run it unwinds:
+// Releases what a run leaves on its value stack when an exception unwinds it
+// or a failure ends it:
 // the operand slots of every function of the context (from the bottom of
 // each function's area up to where its current instruction started), the
 // arguments of every script call and the locals of the callers. The slot
@@ -1231,7 +1245,7 @@ struct ExecScope {
     RValue* savedArgBase;
     int uncaught = std::uncaught_exceptions();
     ~ExecScope() {
-        if (std::uncaught_exceptions() > uncaught) ReleaseOnUnwind(ctx);
+        if (std::uncaught_exceptions() > uncaught && !ctx->aborted) ReleaseOnUnwind(ctx);
         if (ctx->outer) ctx->outer->inner = nullptr;
         g_VMCurrentContext = ctx->outer;
         g_VMArgCount = savedArgCount;

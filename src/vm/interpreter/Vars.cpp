@@ -616,6 +616,7 @@ uint8_t* VMOp_Dup(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         const int unit = typeByte == VMT_INT32 ? 4 : 16;
         int64_t topBytes = int64_t{a} * unit, midBytes = int64_t{b} * unit;
         if (typeByte == VMT_IMMEDIATE) std::swap(topBytes, midBytes);
+        if (topBytes == 0 || midBytes == 0) return sp;
         std::vector<uint8_t> tmp(sp, sp + topBytes);
         std::memmove(sp, sp + topBytes, static_cast<size_t>(midBytes));
         std::memcpy(sp + midBytes, tmp.data(), static_cast<size_t>(topBytes));
