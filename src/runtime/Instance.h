@@ -256,7 +256,10 @@ int32_t DepthDirtyList_Add(void* pointer);
 // Instances in a room are roots of the collector. Unrooting hands the
 // instance to the collector, which frees it once nothing refers to it;
 // until the collector takes over that job, unrooted instances wait in a
-// list that InstanceRoots_FreeReleased empties.
+// list that InstanceRoots_FreeReleased empties. They cannot be freed any
+// earlier: script values may still point at a removed instance (a method
+// bound to it, stored in a global, a struct or another instance, runs with
+// it as self), and only the collector can tell that none does.
 
 void InstanceRoots_Add(CInstance* instance);
 void InstanceRoots_Remove(CInstance* instance);
