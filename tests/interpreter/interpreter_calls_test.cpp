@@ -333,3 +333,49 @@ TEST(InterpreterCalls, SuppressedErrorEndsTheRunWithoutAResult) {
 }
 
 }  // namespace
+
+namespace {
+
+// Code that leaves values on its stack where it ends, returns or exits gives
+// their references back (the argument's count returns to where it was).
+const char* kLeftovers = R"(
+.code fall_off args=1
+push.v argument.$argument0$
+push.v argument.$argument0$
+conv.v.s
+.code ret_with_more args=1
+push.v argument.$argument0$
+push.v argument.$argument0$
+ret.v
+.code exit_with_more args=1
+push.v argument.$argument0$
+exit.i
+.code caller args=1
+push.v argument.$argument0$
+call.i fall_off(1)
+popz.v
+push.v argument.$argument0$
+call.i ret_with_more(1)
+popz.v
+push.v argument.$argument0$
+call.i exit_with_more(1)
+popz.v
+push.d 1
+conv.d.v
+ret.v
+)";
+
+TEST(InterpreterCalls, ValuesLeftOnTheStackAreReleased) {
+    TestProgram p(kLeftovers);
+    for (const char* entry : {"fall_off", "ret_with_more", "exit_with_more", "caller"}) {
+        SCOPED_TRACE(entry);
+        RValue arg = Str("shared text");
+        RValue r = RValue_MakeUndefined();
+        EXPECT_TRUE(p.Run(entry, &r, {arg}));
+        RValue_Free(&r);
+        EXPECT_EQ(arg.str->refCount, 1);
+        RValue_Free(&arg);
+    }
+}
+
+}  // namespace

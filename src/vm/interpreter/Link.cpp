@@ -105,11 +105,11 @@ struct Checker {
     std::vector<Node> nodes;
     std::string error;
     int endTop = -2;  // class of the top slot where the code ends; -1 mixed, -2 never
-    void MergeEnd(int32_t head) {
-        const int cls = head == kNil ? static_cast<int>(SC_NONE) : static_cast<int>(nodes[head].cls);
-        if (endTop == -2) endTop = cls;
-        else if (endTop != cls) endTop = -1;
-    }
+    // The whole stack where the code ends, when every path ends with the same.
+    int32_t endHead = kNil;
+    bool endSeen = false;
+    bool endMixed = false;
+    void MergeEnd(int32_t head);
 
     bool Fail(int32_t pos, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
@@ -127,6 +127,20 @@ struct Checker {
         return static_cast<int32_t>(nodes.size() - 1);
     }
 };
+
+bool SameShape(const std::vector<Node>& nodes, int32_t a, int32_t b);
+
+void Checker::MergeEnd(int32_t head) {
+    const int cls = head == kNil ? static_cast<int>(SC_NONE) : static_cast<int>(nodes[head].cls);
+    if (endTop == -2) endTop = cls;
+    else if (endTop != cls) endTop = -1;
+    if (!endSeen) {
+        endSeen = true;
+        endHead = head;
+    } else if (!endMixed && !SameShape(nodes, endHead, head)) {
+        endMixed = true;
+    }
+}
 
 bool Checker::Fail(int32_t pos, const char* fmt, ...) {
     char buf[256];
@@ -1002,7 +1016,14 @@ bool VM_StackShapeAt(const uint8_t* bytecode, int32_t length, int32_t entryOffse
     c.code = bytecode;
     c.length = length;
     if (!bytecode || !CheckStructure(c) || !CheckStack(c, entryOffset)) return false;
-    if (pos < 0 || pos >= length || (pos & 3)) return false;
+    if (pos == length) {
+        // Where the code ends (every path ending there with the same stack).
+        if (!c.endSeen || c.endMixed) return false;
+        for (int32_t h = c.endHead; h != kNil; h = c.nodes[static_cast<size_t>(h)].next) bottomFirst.push_back(c.nodes[static_cast<size_t>(h)].cls);
+        std::reverse(bottomFirst.begin(), bottomFirst.end());
+        return true;
+    }
+    if (pos < 0 || pos > length || (pos & 3)) return false;
     const int32_t idx = c.indexOf[static_cast<size_t>(pos / 4)];
     if (idx < 0 || idx >= static_cast<int32_t>(c.starts.size())) return false;
     const int32_t head = c.state[static_cast<size_t>(idx)];

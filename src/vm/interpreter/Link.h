@@ -35,8 +35,9 @@ enum VMSlotKind : uint8_t {
 
 // The value stack of a body where the instruction at `pos` starts, for a
 // run that entered at entryOffset: the slot kinds from the bottom up, and
-// how many of the top slots the instruction pops. False when the bytes fail
-// the checks or no path from the entry reaches `pos`.
+// how many of the top slots the instruction pops. `pos` = length gives the
+// stack where the code ends (popped 0). False when the bytes fail the checks,
+// no path from the entry reaches `pos`, or the paths that end do not agree.
 bool VM_StackShapeAt(const uint8_t* bytecode, int32_t length, int32_t entryOffset, int32_t pos,
                      std::vector<uint8_t>& bottomFirst, int32_t& popped);
 

@@ -78,6 +78,7 @@ void VM_SetHandler(int handlerIndex, VMHandler handler) {
 
 namespace {
 void ReleaseOnUnwind(VMExecContext* ctx);
+void ReleaseArea(VMExecContext* ctx, int32_t pos, bool withoutInputs);
 }
 
 void VM_AbortContext(VMExecContext* ctx) {
@@ -516,6 +517,7 @@ uint8_t* VMOp_Ret(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         ctx->resultOnTop = true;
         return sp;
     }
+    if (sp < reinterpret_cast<uint8_t*>(ctx->frame)) ReleaseArea(ctx, ctx->currentPos, true);
     sp = VM_PopFrame(sp, ctx) - 16;
     std::memcpy(sp, &value, 16);
     return sp;
@@ -528,8 +530,10 @@ uint8_t* VMOp_Exit(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         ctx->instructionIndex = ctx->body->instructionCount;
         return sp;
     }
+    if (sp < reinterpret_cast<uint8_t*>(ctx->frame)) ReleaseArea(ctx, ctx->currentPos, false);
     sp = VM_PopFrame(sp, ctx) - 16;
-    *reinterpret_cast<RValue*>(sp) = RValue_MakeUndefined();
+    const RValue undefinedValue = RValue_MakeUndefined();
+    std::memcpy(sp, &undefinedValue, 16);
     return sp;
 }
 
@@ -984,7 +988,7 @@ L_CALL_SCRIPT: {
 L_CALLV:
     SLOW(VMOp_CallV);
 L_RET:
-    if (VM_LIKELY(op->type1 == VMT_VARIABLE && ctx->callDepth > 0)) {
+    if (VM_LIKELY(op->type1 == VMT_VARIABLE && ctx->callDepth > 0 && sp + 16 == reinterpret_cast<uint8_t*>(ctx->frame))) {
         // Returning a whole value to a calling script.
         RValue value;
         std::memcpy(&value, sp, 16);
@@ -1145,6 +1149,8 @@ L_END:
     if (ctx->callDepth > 0) {
         ctx->pc = ctx->codeLength;
         ctx->currentPos = ctx->codeLength;
+        // Values the callee left on its stack go with it.
+        if (VM_UNLIKELY(sp < reinterpret_cast<uint8_t*>(ctx->frame))) ReleaseArea(ctx, ctx->codeLength, false);
         sp = VM_PopFrame(sp, ctx) - 16;
         *RV(sp) = RValue_MakeReal(0.0);
         RELOAD();
@@ -1154,12 +1160,23 @@ L_END:
     // there (or ended through ret, which leaves one).
     // An aborted run leaves whatever its failing instruction had on the
     // stack: nothing of it is a result.
-    if (result && !ctx->aborted && sp < reinterpret_cast<uint8_t*>(ctx->bottomFrame) && ctx->frame == ctx->bottomFrame) {
-        if (ctx->resultOnTop || op->type1 == 4 /* whole value */) {
-            std::memcpy(result, sp, 16);
+    if (!ctx->aborted && ctx->frame == ctx->bottomFrame && sp < reinterpret_cast<uint8_t*>(ctx->bottomFrame)) {
+        const bool valueOnTop = ctx->resultOnTop || op->type1 == 4 /* whole value */;
+        if (valueOnTop) {
             // The slot may sit at any 4-byte boundary (narrow slots below it).
+            RValue top;
+            std::memcpy(&top, sp, 16);
+            if (result) std::memcpy(result, &top, 16);
+            else VM_ReleaseSlot(&top);
             const RValue gone = RValue_MakeUndefined();
             std::memcpy(sp, &gone, 16);
+        }
+        // Anything else the code left on the stack is released: by the stack
+        // where ret started (without its input, the value), else by the
+        // stack where the code ends.
+        if (VM_UNLIKELY(sp + (valueOnTop ? 16 : 0) < reinterpret_cast<uint8_t*>(ctx->bottomFrame))) {
+            if (ctx->resultOnTop) ReleaseArea(ctx, ctx->currentPos, true);
+            else ReleaseArea(ctx, ctx->codeLength, false);
         }
     }
     ctx->pc = ctx->codeLength;
@@ -1187,6 +1204,43 @@ namespace {
 // each function's area up to where its current instruction started), the
 // arguments of every script call and the locals of the callers. The slot
 // kinds come from the checks that linking ran.
+// Releases the slots of a function's area below `base` (its frame record),
+// bottom first, by the slot kinds of `shape`; only the first `keep` slots.
+// Slots may sit at any 4-byte boundary.
+void ReleaseShape(uint8_t* base, const std::vector<uint8_t>& shape, size_t keep, const uint8_t* lowest) {
+    uint8_t* addr = base;
+    for (size_t i = 0; i < keep && i < shape.size(); ++i) {
+        const uint8_t kind = shape[i];
+        const int size = kind == VM_SLOT_4 ? 4 : kind == VM_SLOT_8 || kind == VM_SLOT_STRING ? 8 : kind == VM_SLOT_VALUE ? 16 : 0;
+        if (size == 0 || addr - size < lowest) break;
+        addr -= size;
+        if (kind == VM_SLOT_VALUE) {
+            RValue v;
+            std::memcpy(&v, addr, 16);
+            VM_ReleaseSlot(&v);
+            std::memcpy(addr, &v, 16);
+        } else if (kind == VM_SLOT_STRING) {
+            CountedString* str;
+            std::memcpy(&str, addr, 8);
+            if (str) CountedString_Release(str);
+            std::memset(addr, 0, 8);
+        }
+    }
+}
+
+// Releases the running function's area as the stack is where the
+// instruction at `pos` starts (pos = code length: where the code ends),
+// leaving out that instruction's inputs when `withoutInputs` is set.
+void ReleaseArea(VMExecContext* ctx, int32_t pos, bool withoutInputs) {
+    if (!ctx->body || !ctx->codeBlock || !ctx->frame) return;
+    std::vector<uint8_t> shape;
+    int32_t popped = 0;
+    if (!VM_StackShapeAt(ctx->body->bytecode, ctx->body->length, ctx->codeBlock->m_entryOffset, pos, shape, popped)) return;
+    size_t keep = shape.size();
+    if (withoutInputs) keep = keep > static_cast<size_t>(popped) ? keep - static_cast<size_t>(popped) : 0;
+    ReleaseShape(reinterpret_cast<uint8_t*>(ctx->frame), shape, keep, ctx->stackBlock);
+}
+
 void ReleaseOnUnwind(VMExecContext* ctx) {
     if (!ctx->stackBlock || !ctx->frame || !ctx->body || !ctx->codeBlock) return;
     uint8_t* const end = BlockEnd(ctx);
@@ -1205,21 +1259,7 @@ void ReleaseOnUnwind(VMExecContext* ctx) {
             // instruction has handed its inputs to the callee.
             if (innermost) popped = 0;
             const size_t keep = shape.size() > static_cast<size_t>(popped) ? shape.size() - static_cast<size_t>(popped) : 0;
-            uint8_t* addr = reinterpret_cast<uint8_t*>(frame);
-            for (size_t i = 0; i < keep; ++i) {
-                const uint8_t kind = shape[i];
-                const int size = kind == VM_SLOT_4 ? 4 : kind == VM_SLOT_8 || kind == VM_SLOT_STRING ? 8 : kind == VM_SLOT_VALUE ? 16 : 0;
-                if (size == 0 || addr - size < ctx->stackBlock) break;
-                addr -= size;
-                if (kind == VM_SLOT_VALUE) {
-                    VM_ReleaseSlot(reinterpret_cast<RValue*>(addr));
-                } else if (kind == VM_SLOT_STRING) {
-                    CountedString* str;
-                    std::memcpy(&str, addr, 8);
-                    if (str) CountedString_Release(str);
-                    std::memset(addr, 0, 8);
-                }
-            }
+            ReleaseShape(reinterpret_cast<uint8_t*>(frame), shape, keep, ctx->stackBlock);
         }
         if (frame == ctx->bottomFrame || !frame->codeBlock) break;
         // A script call: its arguments belong to the callee.
@@ -1230,9 +1270,8 @@ void ReleaseOnUnwind(VMExecContext* ctx) {
         block = frame->codeBlock;
         argCount = frame->callerArgCount;
         pos = -1;
-        if (body && body->positionMap && body->handlers && frame->callerPc >= 0 && frame->callerPc <= body->length) {
-            const int32_t next = body->positionMap[frame->callerPc / 4];
-            if (next > 0) pos = body->handlers[next - 1].pos;
+        if (body && body->handlers && frame->callerIndex > 0 && frame->callerIndex <= body->instructionCount) {
+            pos = body->handlers[frame->callerIndex - 1].pos;
         }
         frame = reinterpret_cast<VMCallFrame*>(end - frame->callerFrame);
         innermost = false;
