@@ -10,6 +10,7 @@
 
 #include "core/GCBarrier.h"
 #include "core/ScriptObject.h"
+#include "gamedata/AssetChunks.h"
 #include "gamedata/CodeChunks.h"
 #include "gamedata/GameDataServices.h"
 #include "gamedata/InterpreterLink.h"
@@ -176,12 +177,14 @@ bool Dispatch(const GameChunk& c, bool* result) {
     }
     if (IsTag(t, "SOND") || IsTag(t, "AGRP") || IsTag(t, "AUDO")) {
         if (g_GameCommandLine.noAudio) return true;
-        return ReadByRegistry(c, true);
+        if (IsTag(t, "SOND")) return SOND_Load(c);
+        return IsTag(t, "AGRP") ? AGRP_Load(c) : AUDO_Load(c);
     }
+    if (IsTag(t, "FEDS")) return FEDS_Load(c);
     if (IsTag(t, "ROOM")) return ReadByRegistry(c, true);
     if (IsTag(t, "LANG") || IsTag(t, "SPRT") || IsTag(t, "BGND") || IsTag(t, "PATH") || IsTag(t, "SHDR") ||
         IsTag(t, "FONT") || IsTag(t, "TMLN") || IsTag(t, "ACRV") || IsTag(t, "SEQN") || IsTag(t, "TAGS") ||
-        IsTag(t, "TGIN") || IsTag(t, "FEDS") || IsTag(t, "PSYS") || IsTag(t, "PSEM") || IsTag(t, "UILR"))
+        IsTag(t, "TGIN") || IsTag(t, "PSYS") || IsTag(t, "PSEM") || IsTag(t, "UILR"))
         return ReadByRegistry(c, false);
     if (IsTag(t, "SCPT")) return SCPT_Load(c);
     if (IsTag(t, "GLOB")) return GLOB_Load(c);
@@ -414,6 +417,8 @@ void GameData_Reset() {
     Script_Reset();
     ObjectTable_Create();
     ObjectEvent_FreeAll();
+    // The lists name object indices of the game that is going away.
+    Object_ClearEventListCounts();
     g_CollisionPairSet.clear();
     Textures_Reset();
     g_featureNames.clear();

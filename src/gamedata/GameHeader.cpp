@@ -4,7 +4,9 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/CommandLine.h"
 #include "vm/Error.h"
+#include "vm/interpreter/Interpreter.h"
 
 GameCommandLine g_GameCommandLine;
 GameHeader g_GameHeader;
@@ -75,8 +77,10 @@ void GameOptions_ResetForLoad() {
     g_GameOptions.freezeWhenInactive = false;
     g_GameOptions.abortOnError = false;
     g_ErrorState.abortOnEveryError = false;
-    g_GameOptions.errorDialogs = g_commandLineErrorDialogs;
-    g_ErrorState.dialogsEnabled = g_commandLineErrorDialogs;
+    // -noerrors holds for the whole run, also after the reset.
+    const bool dialogs = g_commandLineErrorDialogs && !g_CommandLine.noErrors;
+    g_GameOptions.errorDialogs = dialogs;
+    g_ErrorState.dialogsEnabled = dialogs;
 }
 
 // ---- header ---------------------------------------------------------------------
@@ -308,7 +312,10 @@ void Options_LoadIni(const OptionsIniFile* ini) {
     if (const std::string* v = OptionsIniFile::FindKey(def, "Debug")) {
         if (Options_ParseInt(*v) != 0) g_GameOptions.debugOverlayFlags = 0x40000002u;
     }
-    if (const std::string* v = OptionsIniFile::FindKey(def, "Trace")) g_GameOptions.trace = Options_ParseInt(*v) != 0;
+    if (const std::string* v = OptionsIniFile::FindKey(def, "Trace")) {
+        g_GameOptions.trace = Options_ParseInt(*v) != 0;
+        g_VMTrace = g_GameOptions.trace;
+    }
     if (const std::string* v = OptionsIniFile::FindKey(def, "debugIP")) {
         const size_t colon = v->rfind(':');
         if (colon == std::string::npos) {

@@ -90,8 +90,9 @@ extern GameOptions g_GameOptions;
 // screen, no freezing while inactive, no aborting on errors, and the error
 // dialogs as the command line left them.
 void GameOptions_ResetForLoad();
-// The command line's error-dialog setting (-noerrors clears it); the reset
-// step restores this rather than turning the dialogs back on.
+// The command line's error-dialog setting; the reset step restores it
+// rather than turning the dialogs back on. -noerrors in the parsed command
+// line (g_CommandLine) turns the dialogs off as well.
 void GameOptions_SetCommandLineErrorDialogs(bool enabled);
 
 // ---- header ---------------------------------------------------------------------

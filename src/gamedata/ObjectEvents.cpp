@@ -200,6 +200,10 @@ void Object_FreeEventLists() {
     }
 }
 
+void Object_ClearEventListCounts() {
+    for (int32_t t = 0; t < OBJECT_EVENT_TYPES; ++t) ResetCounts(t);
+}
+
 void CreateColPairs() {
     const int64_t start = Timing_GetTime();
     bool full = ((g_GameHeader.featureMask >> 57) & 1u) != 0;

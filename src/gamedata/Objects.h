@@ -168,8 +168,10 @@ extern ObjectEventList g_ObjectEventLists[OBJECT_EVENT_TYPES][OBJECT_EVENT_SUBTY
 
 void Object_BuildEventLists();
 void Object_BuildEventListsForType(int32_t type, int32_t highestSubtype);
-// Frees the list arrays (reset step and shutdown).
+// Frees the list arrays (shutdown).
 void Object_FreeEventLists();
+// Sets every list's count to 0, keeping the arrays (reset step).
+void Object_ClearEventListCounts();
 
 // Pairs of object indices of collision events (larger << 32 | smaller).
 extern std::unordered_set<uint64_t> g_CollisionPairSet;
