@@ -5,14 +5,11 @@
 #include <cstdio>
 
 #include "core/RValue.h"
-#include "gamedata/CodeChunks.h"
 #include "gamedata/GameData.h"
-#include "gamedata/GameDataImage.h"
-#include "gamedata/GameDataServices.h"
-#include "gamedata/GameHeader.h"
 #include "runtime/Deferred.h"
 #include "runtime/Events.h"
 #include "runtime/Game.h"
+#include "runtime/GameDataLink.h"
 #include "runtime/Instance.h"
 #include "runtime/Neighbours.h"
 #include "runtime/ObjectTypes.h"
@@ -22,8 +19,6 @@
 #include "vm/Function.h"
 #include "vm/VMOutput.h"
 #include "vm/VMServices.h"
-#include "vm/interpreter/CodeBlock.h"
-#include "vm/interpreter/ScriptTable.h"
 
 namespace rttest {
 
@@ -34,46 +29,10 @@ namespace {
 
 std::string g_output;
 std::string g_debug;
-std::vector<CodeEntryInfo> g_infos;
-uint32_t g_publishedGeneration = 0;
-GameChunkReaderFn g_runtimeRoomReader = nullptr;
 
-// The interpreter's view of the loaded code (once per image).
-void PublishCode() {
-    if (g_publishedGeneration == g_GameImageGeneration && g_CodeTables.entries) return;
-    g_publishedGeneration = g_GameImageGeneration;
-    g_infos.clear();
-    GameCode_BuildEntryInfos(g_infos);
-    g_CodeTables = CodeGameTables{};
-    g_CodeTables.entries = g_infos.empty() ? nullptr : g_infos.data();
-    g_CodeTables.entryCount = static_cast<int32_t>(g_infos.size());
-    g_CodeTables.newFormat = g_GameHeader.newBytecode;
-    g_CodeTables.strings = g_GameCode.strings.empty() ? nullptr : g_GameCode.strings.data();
-    g_CodeTables.stringCount = static_cast<int32_t>(g_GameCode.strings.size());
-}
-
-CCodeBlock* CreateBlock(int32_t codeIndex) {
-    PublishCode();
-    auto* block = new CCodeBlock();
-    Code_InitBlock(block, codeIndex);
-    return block;
-}
-void FreeBlock(CCodeBlock* block) { delete block; }
-bool ExecuteBlock(CInstance* self, CInstance* other, CCodeBlock* block, RValue* result, bool eventCall) {
-    return Code_Execute(self, other, block, result, eventCall ? 1 : 0);
-}
-bool BlockIsEmpty(CCodeBlock* block) { return !block || (!block->m_native && (!block->m_body || block->m_body->length == 0)); }
-const char* LastError() { return Error_LastText(); }
-void PublishScripts(CScriptEntry** table, int32_t count) {
-    g_ScriptTable = table;
-    g_ScriptCount = count;
-}
+// A fatal load error fails the load (ASSERT below) instead of ending the
+// test program.
 void NoExit(int) {}
-
-bool RoomReader(uint8_t* body, uint32_t length, uint8_t* start) {
-    PublishCode();
-    return g_runtimeRoomReader(body, length, start);
-}
 
 // ---- test builtins ----
 
@@ -142,10 +101,7 @@ void RegisterBuiltins() {
 
 }  // namespace
 
-void Unload() {
-    Runtime_Shutdown();
-    Code_FreeTable();
-}
+void Unload() { Runtime_UnloadGame(); }
 
 void Load(LoadedGame& game, const std::string& text) {
     Unload();
@@ -156,39 +112,23 @@ void Load(LoadedGame& game, const std::string& text) {
     VMOutput_SetCapture(&g_output, &g_debug);
     ObjectTypes_Reset();
     Neighbours_Reset();
-    GameDataServices_Reset();
-    g_GameDataServices.codeCreate = CreateBlock;
-    g_GameDataServices.codeFree = FreeBlock;
-    g_GameDataServices.codeExecute = ExecuteBlock;
-    g_GameDataServices.codeIsEmpty = BlockIsEmpty;
-    g_GameDataServices.lastErrorText = LastError;
-    g_GameDataServices.publishScripts = PublishScripts;
-    g_GameDataServices.registerBuiltins = RegisterBuiltins;
-    g_GameDataServices.fatalExit = NoExit;
+    GameRunSetup setup;
+    setup.registerBuiltins = RegisterBuiltins;
+    setup.fatalExit = NoExit;
+    Runtime_PrepareGameLoad(setup);
     RegisterBuiltins();
-    Runtime_Init();
-    Runtime_AttachToLoader();
-    g_runtimeRoomReader = GameData_GetChunkReader(ChunkTag("ROOM"));
-    GameData_SetChunkReader(ChunkTag("ROOM"), RoomReader);
-    g_VMServices.globalStruct = GameData_GlobalObject;
     g_log.clear();
     g_created.clear();
-    g_CodeTables = CodeGameTables{};
 
     game.image = vorrel::builder::BuildGameImage(vorrel::builder::ParseProject(text, "test.txt"));
     game.bytes = game.image.bytes;
     GameData_UseImage(game.bytes.data(), game.bytes.size());
-    const bool header = Game_LoadHeader();
-    PublishCode();
-    game.loaded = header && LoadGameData(game.bytes.data(), game.bytes.size());
-    PublishCode();
-    ASSERT_TRUE(game.loaded) << GameData_RefusalText() << "\n" << g_output << g_debug;
+    std::string why;
+    game.loaded = Runtime_LoadGameImage(&why);
+    ASSERT_TRUE(game.loaded) << why << "\n" << g_output << g_debug;
 }
 
-bool Start() {
-    g_Game.running = true;
-    return Run_Start(false) == RunStartResult::RoomStarted;
-}
+bool Start() { return Runtime_StartGame(); }
 
 bool Frame() {
     if (!g_Game.running) return false;
@@ -196,8 +136,7 @@ bool Frame() {
     Frame_SubTick();
     Room_RemoveDestroyedInstances();
     if (Game_ProcessRoomChange()) {
-        Run_End();
-        g_Game.running = false;
+        Runtime_EndGame();
         return false;
     }
     return true;

@@ -33,11 +33,21 @@ RunResult RunApp(const std::string& arguments, bool withStderr = false) {
     return r;
 }
 
-// The game's own lines: everything after the start of the first room.
+// The game's own lines: everything after the start of the first room,
+// less the memory usage report (its figures differ from build to build).
 std::string GameLines(const std::string& out) {
     const std::string marker = "About to startroom\n";
     size_t at = out.find(marker);
-    return at == std::string::npos ? std::string() : out.substr(at + marker.size());
+    if (at == std::string::npos) return std::string();
+    std::istringstream lines(out.substr(at + marker.size()));
+    std::string kept, line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Total memory used = ", 0) == 0 || line.rfind("Free memory = ", 0) == 0 ||
+            line.rfind("Peak memory used = ", 0) == 0)
+            continue;
+        kept += line + "\n";
+    }
+    return kept;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -99,6 +109,28 @@ TEST(HeadlessRun, RoomChangeInBeginStepSkipsTheRestOfThatFrame) {
     RunResult r = RunApp("-headless -frames 2 -game " + path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(GameLines(r.out), "room start\nbegin step\n");
+}
+
+// The argument variables exist before the game is loaded: scripts read
+// their arguments through the argument scope and through the builtin
+// variables, write them, and read past the count as undefined.
+TEST(HeadlessRun, ScriptsReadAndWriteTheirArguments) {
+    std::string text =
+        "[code c_args]\n"
+        "push.v builtin.$argument_count$\ncall.i show_debug_message(1)\npopz.v\n"
+        "push.v argument.$argument1$\ncall.i show_debug_message(1)\npopz.v\n"
+        "push.i 0\npush.v builtin.$argument$ indexed\ncall.i show_debug_message(1)\npopz.v\n"
+        "push.d 7\nconv.d.v\npop.v.v builtin.$argument0$\n"
+        "push.v argument.$argument0$\ncall.i show_debug_message(1)\npopz.v\n"
+        "push.v builtin.$argument5$\ncall.i show_debug_message(1)\npopz.v\n"
+        "push.i 0\nconv.i.v\nret.v\n\n"
+        "[code c_create]\npush.d 20\nconv.d.v\npush.d 10\nconv.d.v\ncall.i scr_args(2)\npopz.v\n"
+        "call.i game_end(0)\npopz.v\n\n"
+        "[script scr_args]\ncode = c_args\n\n"
+        "[object o]\nevent create = c_create\n\n[room r0]\ninstance o 0 0\n";
+    RunResult r = RunApp("-headless -game " + WriteGame("arguments", Build(text).bytes));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(GameLines(r.out).substr(0, 20), "2\n20\n10\n7\nundefined\n") << r.out;
 }
 
 TEST(HeadlessRun, GameEndExitCodeIsTheProgramsExitStatus) {
