@@ -4,6 +4,7 @@
 #include "gamedata/GameData.h"
 #include "gamedata/GameHeader.h"
 #include "library/DebugBuiltins.h"
+#include "platform/App.h"
 #include "platform/CommandLine.h"
 #include "runtime/Frame.h"
 #include "runtime/Game.h"
@@ -80,6 +81,13 @@ int32_t Host_EndGame() {
     const int32_t exitCode = Runtime_EndGame();
     Runtime_UnloadGame();
     return exitCode;
+}
+
+void Host_PrepareRelaunch() {
+    // The game returned to reports its own errors, and a quit asked for by
+    // the game that ended does not end it.
+    g_ErrorState.aborting = false;
+    App_ResetQuit();
 }
 
 HostRunResult Host_RunGame(const std::string& gameFile, int64_t frameLimit) {

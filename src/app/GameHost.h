@@ -18,6 +18,11 @@ void Host_ApplyCommandLine();
 // Loads the game file of the command line and runs it headless.
 HostRunResult Host_RunGame(const std::string& gameFile, int64_t frameLimit);
 
+// After CommandLine_BuildRelaunch asked for another pass: clears what the
+// ended game leaves behind in other subsystems (the aborted-by-error flag,
+// a quit request).
+void Host_PrepareRelaunch();
+
 // The steps of a run: load (false with *error set when the file cannot run),
 // start (false when no room was entered), end (game end and every table
 // freed).

@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
         }
         exitCode = run.exitCode;
         if (!CommandLine_BuildRelaunch()) break;
+        Host_PrepareRelaunch();
     }
     std::fflush(stdout);
     return exitCode;

@@ -133,6 +133,26 @@ TEST(HeadlessRun, ScriptsReadAndWriteTheirArguments) {
     EXPECT_EQ(GameLines(r.out).substr(0, 20), "2\n20\n10\n7\nundefined\n") << r.out;
 }
 
+// -exit runs another game in the same process once the first has ended,
+// even when an error ended it: the second game still reports its errors.
+TEST(HeadlessRun, ExitGameRunsAfterAnErrorAndReportsItsOwnErrors) {
+    auto game = [](const std::string& name) {
+        return Log("c_hello", name + " runs") +
+               "[code c_bad]\npush.i.e 99\nconv.i.v\ncall.i room_goto(1)\npopz.v\n\n"
+               "[object o]\nevent create = c_hello\nevent step 0 = c_bad\n\n[room r0]\ninstance o 0 0\n";
+    };
+    const std::string second = WriteGame("exit_second", Build(game("second")).bytes);
+    const std::string first = WriteGame("exit_first", Build(game("first")).bytes);
+    RunResult r = RunApp("-headless -game " + first + " -exit " + second);
+    const size_t firstRuns = r.out.find("first runs");
+    const size_t secondRuns = r.out.find("second runs");
+    ASSERT_NE(firstRuns, std::string::npos) << r.out;
+    ASSERT_NE(secondRuns, std::string::npos) << r.out;
+    EXPECT_LT(firstRuns, secondRuns);
+    EXPECT_NE(r.out.find("ERROR!!!", firstRuns), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ERROR!!!", secondRuns), std::string::npos) << r.out;
+}
+
 TEST(HeadlessRun, GameEndExitCodeIsTheProgramsExitStatus) {
     std::string text = "[code c_end]\npush.i.e 7\nconv.i.v\ncall.i game_end(1)\npopz.v\n\n"
                        "[object o]\nevent create = c_end\n\n[room r0]\ninstance o 0 0\n";
