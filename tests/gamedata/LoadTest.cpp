@@ -222,6 +222,76 @@ TEST(OldBytecode, UpgradeWordConvertsOpcodesAndComparisons) {
     for (const Case& c : cases) EXPECT_EQ(GameCode_UpgradeWord(c.old), c.upgraded) << std::hex << c.old;
 }
 
+TEST_F(LoaderTest, OldUpgradeSkipsOperandWordsByTheFirstType) {
+    // Old opcode 1 with the operand bit (0x40): type 0 or 3 carries two
+    // operand words, types 1 to 6 one, types 7 to 15 none. Operand words are
+    // not upgraded; the next instruction (old opcode 1) is.
+    struct Case {
+        uint32_t type;
+        int operandWords;
+    };
+    for (const Case& c : {Case{7, 0}, Case{2, 1}, Case{0, 2}, Case{3, 2}, Case{6, 1}, Case{15, 0}}) {
+        SCOPED_TRACE(c.type);
+        ResetLoaderEnvironment(&output, &debug);
+        LoadedGame g;
+        g.image = vorrel::builder::BuildGameImage(vorrel::builder::ParseProject(
+            "[game]\nname = up\nformat_version = 14\n[code c]\nexit.i\nexit.i\nexit.i\nexit.i\nexit.i\n"
+            "[script s]\ncode = c\n",
+            "up.txt"));
+        std::vector<uint8_t> bytes = g.image.bytes;
+        uint32_t entry = 0;
+        std::memcpy(&entry, bytes.data() + g.image.layout.find("CODE")->body + 4, 4);
+        const uint32_t first = 0x41000000u | c.type << 16;
+        const uint32_t words[4] = {first, 0x01000000u, 0x01000000u, 0x01000000u};
+        std::memcpy(bytes.data() + entry + 8, words, sizeof words);
+        LoadBytes(g, bytes);
+        ASSERT_TRUE(g.header) << GameData_RefusalText();
+        uint32_t out[4];
+        std::memcpy(out, g.bytes.data() + entry + 8, sizeof out);
+        EXPECT_EQ(out[0], GameCode_UpgradeWord(first));
+        for (int w = 1; w < 4; ++w)
+            EXPECT_EQ(out[w], w <= c.operandWords ? 0x01000000u : 0x05000000u) << "word " << w;
+    }
+}
+
+TEST_F(LoaderTest, FunctionReferencePushedAsAValueIsMarked) {
+    LoadedGame g = LoadProject(R"([game]
+name = fref
+[code c]
+pushref @show_debug_message
+popz.v
+call.i show_debug_message(0)
+popz.v
+[script s]
+code = c
+)");
+    ASSERT_TRUE(g.loaded) << GameData_RefusalText();
+    int32_t id = -1;
+    ASSERT_TRUE(Function_Find("show_debug_message", &id));
+    const std::vector<uint8_t> code = EntryBytes(CodeIndexOf("c"));
+    ASSERT_GE(code.size(), 20u);
+    uint32_t w[5];
+    std::memcpy(w, code.data(), sizeof w);
+    ASSERT_EQ(w[0] & 0xFFFF, 0xFFF5u);
+    EXPECT_EQ(w[1], static_cast<uint32_t>(id) | 0x05000000u) << "operand after an 0xFFF5 instruction";
+    EXPECT_EQ(w[4], static_cast<uint32_t>(id)) << "a call's operand is the plain id";
+}
+
+TEST_F(LoaderTest, VariableListEndsAtTheFirstEntryWithoutAName) {
+    LoadedGame g;
+    g.image = vorrel::builder::BuildGameImage(vorrel::builder::ParseProject(
+        "[game]\nname = vend\n[code c]\npush.v self.$alpha$\npop.v.v self.$beta$\n[script s]\ncode = c\n",
+        "vend.txt"));
+    std::vector<uint8_t> bytes = g.image.bytes;
+    const uint32_t firstEntry = g.image.layout.find("VARI")->body + 12;
+    ASSERT_NE(bytes[firstEntry] | bytes[firstEntry + 1] | bytes[firstEntry + 2] | bytes[firstEntry + 3], 0);
+    std::memset(bytes.data() + firstEntry, 0, 4);
+    LoadBytes(g, bytes);
+    EXPECT_TRUE(g.header) << GameData_RefusalText();
+    EXPECT_EQ(Variable_FindId("alpha"), VARIABLE_ID_UNKNOWN);
+    EXPECT_EQ(Variable_FindId("beta"), VARIABLE_ID_UNKNOWN);
+}
+
 // ---- broken files ------------------------------------------------------------------
 
 struct BrokenCase {

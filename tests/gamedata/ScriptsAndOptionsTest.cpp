@@ -130,6 +130,72 @@ TEST_F(ScriptsTest, ScriptExistsBuiltinReadsIdsAndReferences) {
     }
 }
 
+void Hidden(RValue&, CInstance*, CInstance*, int, RValue*) {}
+
+TEST_F(ScriptsTest, ScriptGetNameNamesScriptsAndBuiltins) {
+    static bool added = false;
+    if (!added) {
+        added = true;
+        Function_Add("@@hidden_builtin", Hidden, 0);
+    }
+    LoadedGame g = LoadProject(kScriptGame);
+    ASSERT_TRUE(g.loaded);
+    int32_t hidden = -1;
+    int32_t irandom = -1;
+    ASSERT_TRUE(Function_Find("@@hidden_builtin", &hidden));
+    ASSERT_TRUE(Function_Find("irandom", &irandom));
+    struct Case {
+        double id;
+        const char* name;
+    };
+    const Case cases[] = {
+        {-1, "<undefined>"}, {double(irandom), "irandom"}, {double(hidden), "<unknown>"},
+        {99999, "<unknown>"}, {100000, "walk"},             {100002, "run"},
+        {100001, "walk"},    {100003, "<undefined>"},
+    };
+    for (const Case& c : cases) {
+        RValue result = RValue_MakeUndefined();
+        RValue arg = RValue_MakeReal(c.id);
+        F_ScriptGetName(result, nullptr, nullptr, 1, &arg);
+        const char* text = RValue_GetStringText(&result);
+        EXPECT_STREQ(text ? text : "(not a string)", c.name) << c.id;
+        RValue_Free(&result);
+    }
+}
+
+TEST_F(ScriptsTest, ScriptExecuteReportsWhatItCannotRun) {
+    LoadedGame g = LoadProject(kScriptGame);
+    ASSERT_TRUE(g.loaded);
+    ASSERT_TRUE(Script_Prepare(GameData_GlobalObject()));
+    struct Case {
+        bool ext;
+        std::vector<RValue> args;
+        const char* message;
+    };
+    RValue array = RValue_MakeUndefined();
+    const double values[] = {1, 2, 3};
+    Array_CreateFromReals(&array, 3, values);
+    const Case cases[] = {
+        {false, {RValue_MakeReal(100007)}, "Trying to execute non-existing script."},
+        {true, {RValue_MakeReal(100000), RValue_MakeReal(3)}, "script_execute_ext : argument 2 is not an array"},
+        {true, {RValue_MakeReal(100000), array, RValue_MakeReal(4)}, "array base offset 4 is out of range 0..3"},
+        {true, {RValue_MakeReal(100000), array, RValue_MakeReal(-1)}, "array base offset -1 is out of range 0..3"},
+    };
+    for (const Case& c : cases) {
+        Error_ResetState();
+        g_ErrorState.headless = true;
+        g_executed.clear();
+        RValue result = RValue_MakeUndefined();
+        std::vector<RValue> args = c.args;
+        (c.ext ? F_ScriptExecuteExt : F_ScriptExecute)(result, nullptr, nullptr, static_cast<int>(args.size()),
+                                                       args.data());
+        EXPECT_NE(output.find(c.message), std::string::npos) << c.message << "\n" << output;
+        EXPECT_TRUE(g_executed.empty()) << c.message;
+        RValue_Free(&result);
+    }
+    RValue_Free(&array);
+}
+
 // ---- options ---------------------------------------------------------------------
 
 class OptionsTest : public ::testing::Test {

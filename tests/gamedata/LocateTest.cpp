@@ -1,0 +1,125 @@
+// Finding and reading the game file: options.ini beside it, the debug-symbol
+// file named after it, and a game file that cannot be read.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "GameDataTestSupport.h"
+#include "gamedata/GameData.h"
+#include "gamedata/GameHeader.h"
+#include "platform/Dialog.h"
+
+using namespace gdtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+class LocateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetLoaderEnvironment(&output, &debug);
+        g_GameOptions = GameOptions{};
+        root = fs::temp_directory_path() / ("vorrel_locate_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root / "dir.v1");
+    }
+    void TearDown() override {
+        GameData_FreeImage();
+        g_GameFileName.clear();
+        g_GameOptions = GameOptions{};
+        ResetLoaderEnvironment(nullptr, nullptr);
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    static void Write(const fs::path& path, const std::vector<uint8_t>& bytes) {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    static void WriteText(const fs::path& path, const std::string& text) {
+        std::ofstream out(path, std::ios::binary);
+        out << text;
+    }
+
+    // A debug-symbol container: DBGI (n = 1, m = 0), SCPT (count 0) and
+    // INST (count 1); `formSize` overrides the form size word.
+    static std::vector<uint8_t> DebugSymbolsFile(int64_t formSize = -1) {
+        std::vector<uint8_t> f = {'F', 'O', 'R', 'M', 0, 0, 0, 0};
+        auto chunk = [&f](const char* tag, std::vector<uint32_t> words) {
+            for (int k = 0; k < 4; ++k) f.push_back(static_cast<uint8_t>(tag[k]));
+            const uint32_t length = static_cast<uint32_t>(words.size() * 4);
+            for (int k = 0; k < 4; ++k) f.push_back(static_cast<uint8_t>(length >> (8 * k)));
+            for (uint32_t w : words)
+                for (int k = 0; k < 4; ++k) f.push_back(static_cast<uint8_t>(w >> (8 * k)));
+        };
+        chunk("DBGI", {1, 7, 0});
+        chunk("SCPT", {0});
+        chunk("INST", {1, 0});
+        SetU32(f, 4, formSize >= 0 ? static_cast<uint32_t>(formSize) : static_cast<uint32_t>(f.size() - 8));
+        return f;
+    }
+
+    fs::path root;
+    std::string output;
+    std::string debug;
+};
+
+TEST_F(LocateTest, ReadsTheGameWithOptionsAndDebugSymbolsBesideIt) {
+    const std::vector<uint8_t> game =
+        vorrel::builder::BuildGameImage(vorrel::builder::ParseProject("[game]\nname = located\n", "l.txt")).bytes;
+    // No extension on the game file: the debug-symbol name is cut at the
+    // last "." of the whole path, inside the folder name.
+    Write(root / "dir.v1" / "game", game);
+    WriteText(root / "dir.v1" / "options.ini", "[DEFAULT]\ndebugIP=10.1.2.3:6600\n");
+    Write(root / "dir.zbdebug", DebugSymbolsFile());
+    g_GameFileName = (root / "dir.v1" / "game").string();
+
+    ASSERT_TRUE(VorrelLoadGame());
+    EXPECT_EQ(g_GameImage.size, game.size());
+    ASSERT_NE(GameData_OptionsIni(), nullptr);
+    EXPECT_EQ(g_GameOptions.debugHost, "10.1.2.3");
+    EXPECT_EQ(g_GameOptions.debugPort, 6600);
+    const DebugSymbols& symbols = GameData_DebugSymbols();
+    EXPECT_TRUE(symbols.valid);
+    EXPECT_GE(symbols.dbgi, 0);
+    EXPECT_GE(symbols.scpt, 0);
+    EXPECT_GE(symbols.inst, 0);
+    EXPECT_NE(output.find("Reading File"), std::string::npos) << output;
+
+    // The image is the game: the passes read it.
+    EXPECT_TRUE(Game_LoadHeader()) << GameData_RefusalText();
+    EXPECT_TRUE(LoadGameData(g_GameImage.start, g_GameImage.size)) << GameData_RefusalText();
+}
+
+TEST_F(LocateTest, DebugSymbolsWithAWrongFormSizeKeepNoPieces) {
+    EXPECT_FALSE(DebugSymbols_Read(DebugSymbolsFile(3)));
+    EXPECT_FALSE(GameData_DebugSymbols().valid);
+    EXPECT_EQ(GameData_DebugSymbols().dbgi, -1);
+    EXPECT_FALSE(GameData_DebugSymbols().block.empty()) << "the block itself is kept";
+    // A piece whose count runs past its chunk spoils the whole file.
+    std::vector<uint8_t> f = DebugSymbolsFile();
+    SetU32(f, 8 + 8 + 12 + 8, 5);  // SCPT count 5 in a 4-byte body
+    EXPECT_FALSE(DebugSymbols_Read(f));
+    EXPECT_FALSE(GameData_DebugSymbols().valid);
+    EXPECT_TRUE(DebugSymbols_Read(DebugSymbolsFile()));
+}
+
+TEST_F(LocateTest, AGameFileThatCannotBeReadEndsTheProcess) {
+    g_GameFileName = (root / "missing.win").string();
+    const size_t boxes = PlatformDialog_MessageBoxCount();
+    EXPECT_FALSE(VorrelLoadGame());
+    EXPECT_EQ(g_exitCodes, std::vector<int>{1});
+    EXPECT_NE(output.find("FAILED to load File"), std::string::npos) << output;
+    EXPECT_EQ(PlatformDialog_MessageBoxCount(), boxes + 1);
+    EXPECT_EQ(PlatformDialog_LastMessageBoxText(), "Unable to find game!!: " + g_GameFileName);
+
+    g_exitCodes.clear();
+    g_GameFileName.clear();
+    EXPECT_FALSE(VorrelLoadGame());
+    EXPECT_EQ(g_exitCodes, std::vector<int>{1}) << "no name: nothing to read";
+}
+
+}  // namespace
