@@ -44,6 +44,7 @@ bool RunBlock(CCodeBlock* code, CInstance* self, CInstance* other, int eventCall
 }  // namespace
 
 void (*g_UnhandledExceptionHook)() = DefaultUnhandledException;
+bool g_ArgumentRelative = false;
 
 EventGlobalsScope::EventGlobalsScope(int32_t type, int32_t number, int32_t objectIndex)
     : m_type(g_CurrentEvent.eventType), m_number(g_CurrentEvent.eventNumber), m_object(g_CurrentEvent.objectIndex) {
@@ -69,6 +70,14 @@ bool Event_IsInstanceObject(const CInstance* self) {
 
 void CEvent_Execute(CCodeBlock* code, CInstance* self, CInstance* other) {
     if (!code) return;
+    // Given back however the run ends (a script exception included).
+    struct RelativeScope {
+        bool saved = g_ArgumentRelative;
+        RelativeScope() { g_ArgumentRelative = false; }
+        ~RelativeScope() { g_ArgumentRelative = saved; }
+        RelativeScope(const RelativeScope&) = delete;
+        RelativeScope& operator=(const RelativeScope&) = delete;
+    } relative;
     RunBlock(code, self, other, 1);
 }
 

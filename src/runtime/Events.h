@@ -61,6 +61,11 @@ void Instance_PerformEventAll(int32_t type, int32_t subtype);
 // and not newer than the stamp gets the event through Instance_PerformEvent.
 // (The Step phases of the frame are such passes.)
 void Event_PerformObjectPass(int32_t type, int32_t subtype);
+// Builtin variable argument_relative: whether the running action's
+// arguments are relative. Every event run starts with it false and gives
+// the caller's value back when it ends.
+extern bool g_ArgumentRelative;
+
 // Runs an event's code block with the event-call flag; a failed run raises
 // the interpreter's error text.
 void CEvent_Execute(CCodeBlock* code, CInstance* self, CInstance* other);

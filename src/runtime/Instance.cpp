@@ -231,6 +231,12 @@ void CInstance::CopyFrom(const CInstance* src, bool addToObjectLists) {
     for (int i = 0; i < INSTANCE_ALARM_COUNT; ++i) alarm[i] = src->alarm[i];
 
     if (src->m_members) {
+        // A new member map: variables the instance had before are dropped.
+        if (m_members) {
+            CScriptObject* const prototype = m_prototype;
+            FreeMembers(false, nullptr);
+            m_prototype = prototype;
+        }
         // Members are copied value by value (strings and arrays share their
         // payload under the usual copy rules).
         GCOwnerScope owner(this);

@@ -143,6 +143,26 @@ TEST(InstanceRecord, PathSettersClampPositionsAndMakeTheRecordOnce) {
     EXPECT_EQ(p->timeline_position, 42);
 }
 
+TEST(InstanceRecord, CopyReplacesTheVariablesOfTheCopy) {
+    LooseInstance source(0), copy(0), bare(0);
+    source.instance->SetMemberRealById(1, 10);
+    source.instance->SetMemberStringById(3, "kept");
+    copy.instance->SetMemberRealById(2, 20);
+    copy.instance->CopyFrom(source.instance, false);
+    ASSERT_NE(copy.instance->m_members, nullptr);
+    EXPECT_EQ(copy.instance->m_members->Find(2), nullptr) << "the copy's own variables are gone";
+    RValue** one = copy.instance->m_members->Find(1);
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ((*one)->real, 10);
+    RValue** three = copy.instance->m_members->Find(3);
+    ASSERT_NE(three, nullptr);
+    EXPECT_STREQ(CountedString_GetText((*three)->str), "kept");
+    EXPECT_EQ(copy.instance->m_prototype, Instance_Prototype()) << "the prototype stays";
+    // A source without variables leaves the copy's own.
+    source.instance->CopyFrom(bare.instance, false);
+    EXPECT_NE(source.instance->m_members->Find(1), nullptr);
+}
+
 TEST(DeferredCollections, AddingAPresentPointerKeepsItsPosition) {
     int a, b;
     g_DepthDirtyList.Clear();
