@@ -1,5 +1,6 @@
 #include "runtime/Game.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "core/MemoryManager.h"
@@ -123,52 +124,72 @@ void Room_Goto(int32_t index) {
     Error_Raise("Unexisting room number: %d", index);
 }
 
-int32_t Room_Previous(int32_t index) {
-    const std::vector<int32_t>& order = g_RuntimeGame.roomOrder;
-    if (!Room_Exists(index) || order.empty() || order.front() == index) return -1;
-    for (size_t i = 1; i < order.size(); ++i)
-        if (order[i] == index) return order[i - 1];
-    return -1;
-}
+namespace {
 
-int32_t Room_Next(int32_t index) {
+// The room before `current` in the room order: the walk from the second
+// entry keeps the entry before the one examined and stops at `current`
+// (a room missing from the order ends on the second-to-last entry; an order
+// of one entry gives -1).
+int32_t PreviousInOrder(int32_t current) {
     const std::vector<int32_t>& order = g_RuntimeGame.roomOrder;
-    if (!Room_Exists(index) || order.empty() || order.back() == index) return -1;
-    for (size_t i = 0; i + 1 < order.size(); ++i)
-        if (order[i] == index) return order[i + 1];
-    return -1;
-}
-
-void Room_GotoPrevious() {
-    const std::vector<int32_t>& order = g_RuntimeGame.roomOrder;
-    const int32_t current = g_RoomIndexBuiltin;
-    if (order.empty() || order.front() == current) {
-        g_PendingRoom = PENDING_ABORT;
-        Error_Raise("Moving to previous room before the first room.");
-        return;
-    }
     int32_t candidate = -1;
     for (size_t i = 1; i < order.size(); ++i) {
         candidate = order[i - 1];
         if (order[i] == current) break;
     }
-    Room_Goto(candidate);
+    return candidate;
+}
+
+// The room after `current`: the walk backwards from the second-to-last
+// entry keeps the entry after the one examined and stops at `current`.
+int32_t NextInOrder(int32_t current) {
+    const std::vector<int32_t>& order = g_RuntimeGame.roomOrder;
+    int32_t candidate = -1;
+    for (size_t i = order.size() < 2 ? 0 : order.size() - 1; i-- > 0;) {
+        candidate = order[i + 1];
+        if (order[i] == current) break;
+    }
+    return candidate;
+}
+
+bool IsFirstInOrder(int32_t index) {
+    const std::vector<int32_t>& order = g_RuntimeGame.roomOrder;
+    return order.empty() || order.front() == index;
+}
+
+bool IsLastInOrder(int32_t index) {
+    const std::vector<int32_t>& order = g_RuntimeGame.roomOrder;
+    return order.empty() || order.back() == index;
+}
+
+}  // namespace
+
+int32_t Room_Previous(int32_t index) {
+    if (!Room_Exists(index) || IsFirstInOrder(index)) return -1;
+    return PreviousInOrder(index);
+}
+
+int32_t Room_Next(int32_t index) {
+    if (!Room_Exists(index) || IsLastInOrder(index)) return -1;
+    return NextInOrder(index);
+}
+
+void Room_GotoPrevious() {
+    if (IsFirstInOrder(g_RoomIndexBuiltin)) {
+        g_PendingRoom = PENDING_ABORT;
+        Error_Raise("Moving to previous room before the first room.");
+        return;
+    }
+    Room_Goto(PreviousInOrder(g_RoomIndexBuiltin));
 }
 
 void Room_GotoNext() {
-    const std::vector<int32_t>& order = g_RuntimeGame.roomOrder;
-    const int32_t current = g_RoomIndexBuiltin;
-    if (order.empty() || order.back() == current) {
+    if (IsLastInOrder(g_RoomIndexBuiltin)) {
         g_PendingRoom = PENDING_ABORT;
         Error_Raise("Moving to next room after the last room.");
         return;
     }
-    int32_t candidate = -1;
-    for (size_t i = order.size() - 1; i-- > 0;) {
-        candidate = order[i + 1];
-        if (order[i] == current) break;
-    }
-    Room_Goto(candidate);
+    Room_Goto(NextInOrder(g_RoomIndexBuiltin));
 }
 
 void Game_RequestEnd() {
@@ -318,7 +339,9 @@ void Room_End(bool endingGame) {
         Instance_PerformEventAll(EV_OTHER, OTHER_GAME_END);
         for (CInstance* inst = room->active.head; inst;) {
             CInstance* next = inst->room_list_next;
-            if (inst->IsPersistent()) Instance_PerformEvent(inst, inst, EV_CLEANUP, 0);
+            // One destroyed in its Game End event had its Clean Up then.
+            if (inst->IsPersistent() && !(inst->flags & INSTFLAG_DESTROY_STARTED))
+                Instance_PerformEvent(inst, inst, EV_CLEANUP, 0);
             inst = next;
         }
         SubTickAndRemove();
@@ -400,6 +423,7 @@ void Room_Start(int32_t index, bool gameStart) {
     g_Neighbours.camerasRoomStart(room);
     g_Neighbours.particlesRoomStart(room);
     g_Neighbours.fitWindowToRoom(room);
+    g_Neighbours.adoptPendingLayers(room);
     if (!g_Game.uiLayersLaidOut) {
         g_Neighbours.layoutUILayers();
         g_Game.uiLayersLaidOut = true;
@@ -424,8 +448,12 @@ void Room_Start(int32_t index, bool gameStart) {
 
 void Room_Switch() {
     const int32_t target = g_PendingRoom;
-    if (!g_RuntimeGame.debuggerDisabled)
-        Runtime_LogDebug("Room switch from %s to %s\n", Room_GetName(g_CurrentRoomIndex), Room_GetName(target));
+    if (!g_RuntimeGame.debuggerDisabled) {
+        char text[512];
+        std::snprintf(text, sizeof text, "Room switch from %s to %s", Room_GetName(g_CurrentRoomIndex),
+                      Room_GetName(target));
+        g_Neighbours.debuggerMessage(DEBUGGER_MESSAGE_KIND, text);
+    }
     Room_End(false);
     Room_Start(target, false);
 }
@@ -437,7 +465,11 @@ bool Game_ProcessRoomChange() {
         case PENDING_ABORT: g_Game.running = false; return true;
         case PENDING_RESTART:
             Run_End();
-            g_Game.debuggerRestart = false;
+            g_Neighbours.gamepadsRediscovered();
+            if (g_Game.debuggerRestart) {
+                g_Game.debuggerRestart = false;
+                g_Neighbours.debuggerRearmBreakpoints();
+            }
             if (Run_Start(true) == RunStartResult::NoRoom && !g_CurrentRoom) {
                 g_Game.running = false;
                 return true;
@@ -464,11 +496,13 @@ RunStartResult Run_Start(bool restart) {
     Runtime_SyncGameHeader();
     g_Neighbours.effectsInit();
     Runtime_LogOutput("Done g_EffectsManager.Init()\n");
+    g_Neighbours.renderStateReestablish();
     Runtime_LogOutput("Done RenderStateManager\n");
     g_ObjectTypes.buildEventLists();
     Runtime_LogOutput("Done ObjectLists\n");
     if (!g_Neighbours.extensionsInit()) return RunStartResult::NoRoom;
     Runtime_LogOutput("Done Extension_Initialize\n");
+    if (restart) g_Neighbours.reloadUILayers();
 
     g_RoomStates.SetLength(g_RoomResources.Count());
     g_RoomInstantiated = false;
@@ -503,6 +537,7 @@ RunStartResult Run_Start(bool restart) {
     Runtime_LogOutput("About to startroom\n");
     Room_Start(g_PendingRoom, true);
     if (g_PendingRoom >= 0 && g_CurrentRoom) Room_Switch();
+    g_Neighbours.memoryUsageReport();
     return g_CurrentRoom ? RunStartResult::RoomStarted : RunStartResult::NoRoom;
 }
 
@@ -517,6 +552,8 @@ void Run_End() {
         if (g_Neighbours.extensionsFinal()) {
             g_Neighbours.gameEndCleanup();
             g_Neighbours.clearTrees();
+            g_Neighbours.timeSourcesGameEnd();
+            g_Neighbours.collectorStep(4);
         }
     } catch (...) {
         g_UnhandledExceptionHook();

@@ -20,6 +20,10 @@ constexpr int32_t PENDING_END_GAME = -100;
 constexpr int32_t PENDING_RESTART = -200;
 constexpr int32_t PENDING_ABORT = -400;
 
+// Kind of the messages queued for the editor's debugger on room switches
+// and restarts.
+constexpr int32_t DEBUGGER_MESSAGE_KIND = 2;
+
 // True while a room change, end, restart or abort is pending.
 bool Room_ChangePending();
 
@@ -90,8 +94,16 @@ bool Room_IsCarried(const CInstance* instance);
 // The internal instance (engine callbacks' self), made at room start.
 CInstance* Room_InternalInstance();
 
+// The system timer period asked for by scheduler_resolution_set: ends the
+// active one, then begins the new one (clamped to the system's range) when
+// it is positive.
+void Scheduler_SetResolution(int32_t milliseconds);
+// The period in force, or -1 when none is set.
+int32_t Scheduler_GetResolution();
+
 // Registers room_goto, room_goto_previous, room_goto_next, room_previous,
-// room_next, room_restart, game_end and game_restart.
+// room_next, room_restart, game_end, game_restart, game_change, sleep,
+// scheduler_resolution_set and scheduler_resolution_get.
 void Runtime_RegisterGameBuiltins();
 
 // Installs the ROOM chunk reader and the reset of the runtime's tables into

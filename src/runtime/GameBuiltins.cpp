@@ -1,15 +1,21 @@
-// The Game group builtins that change rooms and end or restart the game.
+// The Game group builtins that change rooms, end, restart or change the
+// game, and the ones that sleep or set the scheduler resolution.
 #include "core/RValue.h"
 #include "runtime/Game.h"
+#include "runtime/MainLoop.h"
+#include "runtime/Neighbours.h"
 #include "runtime/Room.h"
 #include "runtime/RuntimeLog.h"
 #include "vm/ArgReaders.h"
+#include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/VMServices.h"
 
 namespace {
 
 constexpr uint32_t kRoomTag = 0x01000003;
+
+int32_t g_schedulerResolution = -1;
 
 int32_t ReadRoom(RValue* args) {
     return ZBGetRefInRange(args, 0, kRoomTag, g_RoomResources.Count(), nullptr, false, false);
@@ -54,9 +60,59 @@ void F_GameEnd(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
 void F_GameRestart(RValue& result, CInstance*, CInstance*, int, RValue*) {
     result = RValue_MakeUndefined();
     g_PendingRoom = PENDING_RESTART;
+    if (!g_RuntimeGame.debuggerDisabled) g_Neighbours.debuggerMessage(DEBUGGER_MESSAGE_KIND, "Game restarted");
+}
+
+void F_GameChange(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    result = RValue_MakeUndefined();
+    if (g_MainLoopSettings.wallpaperMode) {
+        // Never relaunched from a wallpaper, even when the error returns.
+        Error_Raise("game_change() is not valid in desktop wallpaper mode");
+        return;
+    }
+    const char* directory = ZBGetString(args, 0);
+    const char* parameters = ZBGetString(args, 1);
+    g_Neighbours.gameChange(directory ? directory : "", parameters ? parameters : "");
+}
+
+void F_Sleep(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    result = RValue_MakeUndefined();
+    // Microseconds, kept within what a sleep takes (nothing for 0 or less,
+    // NaN included; at most 3 s) before the conversion.
+    const double micros = ZBGetReal(args, 0) * 1000.0;
+    if (!(micros > 0.0)) return;
+    g_Neighbours.sleepCoarse(micros >= 3000000.0 ? 3000000 : static_cast<int64_t>(micros));
+}
+
+void F_SchedulerResolutionSet(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    result = RValue_MakeUndefined();
+    Scheduler_SetResolution(ZBGetInt32(args, 0));
+}
+
+void F_SchedulerResolutionGet(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    result = RValue_MakeReal(Scheduler_GetResolution());
 }
 
 }  // namespace
+
+void Scheduler_SetResolution(int32_t milliseconds) {
+    if (g_schedulerResolution > 0) {
+        g_Neighbours.timerEndPeriod(g_schedulerResolution);
+        Runtime_LogOutput("Unsetting previous scheduler resolution of %d\n", g_schedulerResolution);
+        g_schedulerResolution = -1;
+    }
+    if (milliseconds <= 0) return;
+    int32_t minimum = 0, maximum = 0;
+    if (g_Neighbours.timerPeriodRange(&minimum, &maximum)) {
+        if (milliseconds < minimum) milliseconds = minimum;
+        if (milliseconds > maximum) milliseconds = maximum;
+    }
+    if (!g_Neighbours.timerBeginPeriod(milliseconds)) return;
+    Runtime_LogOutput("Setting scheduler resolution to %d\n", milliseconds);
+    g_schedulerResolution = milliseconds;
+}
+
+int32_t Scheduler_GetResolution() { return g_schedulerResolution; }
 
 void Runtime_RegisterGameBuiltins() {
     Function_Add("room_goto", F_RoomGoto, 1);
@@ -67,4 +123,8 @@ void Runtime_RegisterGameBuiltins() {
     Function_Add("room_restart", F_RoomRestart, 0);
     Function_Add("game_end", F_GameEnd, -1);
     Function_Add("game_restart", F_GameRestart, 0);
+    Function_Add("game_change", F_GameChange, 2);
+    Function_Add("sleep", F_Sleep, 1);
+    Function_Add("scheduler_resolution_set", F_SchedulerResolutionSet, 1);
+    Function_Add("scheduler_resolution_get", F_SchedulerResolutionGet, 0);
 }

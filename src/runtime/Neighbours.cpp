@@ -1,6 +1,11 @@
 #include "runtime/Neighbours.h"
 
+#include <cstdint>
+
+#include "core/MemoryManager.h"
+#include "platform/Timing.h"
 #include "runtime/Instance.h"
+#include "runtime/RuntimeLog.h"
 
 namespace {
 
@@ -25,11 +30,43 @@ void NoListsChanged(bool, bool) {}
 void NoBody(CInstance*, CRoom*) {}
 void StoreSprite(CInstance* instance, int32_t sprite) { instance->sprite_index = sprite; }
 bool Succeed() { return true; }
+void NoGeneration(int32_t) {}
+void NoMessage(int32_t, const char*) {}
+bool NoPeriodRange(int32_t*, int32_t*) { return false; }
+bool NoBeginPeriod(int32_t) { return true; }
+void NoEndPeriod(int32_t) {}
+void NoGameChange(const char*, const char*) {}
+
+// The engine sleep, in whole milliseconds (at most 3 s).
+void SleepCoarse(int64_t micros) {
+    if (micros <= 0) return;
+    if (micros > 3000000) micros = 3000000;
+    Platform_Sleep(static_cast<uint32_t>(micros / 1000));
+}
+
+// The usage report of the memory manager's own counters: each value that is
+// not zero, with its megabytes.
+void MemoryUsageReport() {
+    const struct {
+        const char* label;
+        uint64_t value;
+    } lines[] = {
+        {"Total memory used", MemoryManager_BytesInUse()},
+        {"Free memory", 0},
+        {"Peak memory used", MemoryManager_PeakBytesInUse()},
+    };
+    for (const auto& line : lines) {
+        if (line.value == 0) continue;
+        const float megabytes = static_cast<float>(line.value) * (1.0f / 1024.0f) * (1.0f / 1024.0f);
+        Runtime_LogOutput("%s = %lld (0x%08llx) bytes %.2fMB\n", line.label, static_cast<long long>(line.value),
+                          static_cast<unsigned long long>(line.value), static_cast<double>(megabytes));
+    }
+}
 
 constexpr RuntimeNeighbourHooks kDefaults = {
     // layers
     NoRoomFile, NoRoomFile, NoCopy, NoRoom, NoLayer, NoPlace, ForgetLayer, NoRoomInstance, NoElementLayer,
-    NoCarriedLayer, NoLayerName, NoRoom, NoRoom, NoDepth, Nothing, Nothing, Nothing,
+    NoCarriedLayer, NoLayerName, NoRoom, NoRoom, NoDepth, Nothing, Nothing, Nothing, NoRoom,
     // trees
     NoInstance, NoInstance, NoInstance, NoInstance, NoTrees, Nothing, NoListsChanged,
     // physics
@@ -37,9 +74,13 @@ constexpr RuntimeNeighbourHooks kDefaults = {
     // sprites
     StoreSprite,
     // room start and end
-    NoRoom, NoRoom, NoRoom, NoRoom, NoRoom, NoRoom, Nothing, Nothing, Nothing, Nothing,
+    NoRoom, NoRoom, NoRoom, NoRoom, NoRoom, NoRoom, Nothing, Nothing, Nothing, Nothing, Nothing,
     // game start and end
-    Succeed, Succeed, Nothing,
+    Nothing, Succeed, Succeed, Nothing, Nothing, NoGeneration, MemoryUsageReport, Nothing,
+    // editor debugger
+    NoMessage, Nothing,
+    // platform
+    SleepCoarse, NoPeriodRange, NoBeginPeriod, NoEndPeriod, NoGameChange,
 };
 
 }  // namespace

@@ -51,6 +51,8 @@ struct RuntimeNeighbourHooks {
     void (*effectsRoomStart)();
     void (*effectsRoomEnd)();
     void (*effectsInit)();
+    // Layers made while no room ran join the room that starts.
+    void (*adoptPendingLayers)(CRoom* room);
 
     // ---- collision trees and bounding boxes ------------------------------------
     void (*markTreeDirty)(CInstance* instance);
@@ -90,13 +92,45 @@ struct RuntimeNeighbourHooks {
     // UI layers: lay out once per run; end and destroy at game end.
     void (*layoutUILayers)();
     void (*destroyUILayers)();
+    // Rebuilds the UI layers from the game file (restart).
+    void (*reloadUILayers)();
 
     // ---- game start and end ---------------------------------------------------------
+    // Re-establishes the GPU state stack (pop, then push) at game start.
+    void (*renderStateReestablish)();
     // Extension init / final functions; false when they failed.
     bool (*extensionsInit)();
     bool (*extensionsFinal)();
     // Game end clean-up of the drawing, audio and effects state.
     void (*gameEndCleanup)();
+    // Destroys the child time sources of the game-time source (game end).
+    void (*timeSourcesGameEnd)();
+    // One collector step of the given generation (game end).
+    void (*collectorStep)(int32_t generation);
+    // The memory usage report printed once a game's first room has started.
+    void (*memoryUsageReport)();
+    // Restart: posts the "gamepad discovered" system event for every
+    // connected pad.
+    void (*gamepadsRediscovered)();
+
+    // ---- editor debugger ---------------------------------------------------------------
+    // Queues a message of a kind for the editor's debugger (only called
+    // when the game header allows the debugger).
+    void (*debuggerMessage)(int32_t kind, const char* text);
+    // A debugger restart finished: the breakpoints are armed again.
+    void (*debuggerRearmBreakpoints)();
+
+    // ---- platform ---------------------------------------------------------------------
+    // Suspends the main thread for a number of microseconds (coarse).
+    void (*sleepCoarse)(int64_t micros);
+    // The timer period range of the system (milliseconds); false when unknown.
+    bool (*timerPeriodRange)(int32_t* minimum, int32_t* maximum);
+    // Begins / ends a system timer period; begin is false when refused.
+    bool (*timerBeginPeriod)(int32_t milliseconds);
+    void (*timerEndPeriod)(int32_t milliseconds);
+    // Starts the program again in the working directory with the launch
+    // parameters and asks this process to stop (game_change).
+    void (*gameChange)(const char* workingDirectory, const char* parameters);
 };
 
 extern RuntimeNeighbourHooks g_Neighbours;

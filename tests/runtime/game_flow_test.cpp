@@ -1,0 +1,346 @@
+// Game start, restart and end around the rooms: the neighbours of a room in
+// the room order, Clean Up at game end, the steps handed to other
+// subsystems, the messages for the editor's debugger, argument_relative
+// around events, and the Game builtins that sleep, set the scheduler
+// resolution or change the game.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "RuntimeTestSupport.h"
+#include "core/MemoryManager.h"
+#include "core/RValue.h"
+#include "platform/Thread.h"
+#include "runtime/Events.h"
+#include "runtime/Game.h"
+#include "runtime/Instance.h"
+#include "runtime/MainLoop.h"
+#include "runtime/Neighbours.h"
+#include "runtime/Room.h"
+#include "vm/Error.h"
+#include "vm/Function.h"
+#include "vm/VMServices.h"
+
+namespace {
+
+using namespace rttest;
+
+// What the hooks below saw, in order.
+std::vector<std::string> g_calls;
+
+void TG_Relative(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    result = RValue_MakeUndefined();
+    g_log.push_back(g_ArgumentRelative ? "relative" : "absolute");
+    g_ArgumentRelative = true;
+}
+
+void RegisterFlowBuiltins() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    Function_Add("tg_relative", TG_Relative, 0);
+}
+
+class GameFlowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Thread_SetMainMarker();
+        RegisterFlowBuiltins();
+        g_calls.clear();
+    }
+    void TearDown() override {
+        Unload();
+        g_MainLoopSettings.wallpaperMode = false;
+        Neighbours_Reset();
+        Scheduler_SetResolution(0);
+    }
+    LoadedGame game;
+};
+
+// Calls a registered builtin the way the interpreter does.
+RValue CallBuiltin(const char* name, std::vector<RValue> args) {
+    int32_t index = -1;
+    RValue result = RValue_MakeUndefined();
+    EXPECT_TRUE(Function_Find(name, &index)) << name;
+    BuiltinFunctionEntry* entry = Function_GetEntry(index);
+    if (!entry) return result;
+    CurrentBuiltinScope running(entry);
+    entry->function(result, nullptr, nullptr, static_cast<int>(args.size()), args.empty() ? nullptr : args.data());
+    return result;
+}
+
+RValue Text(const char* text) {
+    RValue v = RValue_MakeUndefined();
+    RValue_InitString(&v, text);
+    return v;
+}
+
+TEST_F(GameFlowTest, RoomNeighboursWalkTheRoomOrderAlsoForARoomOutsideIt) {
+    // r3 exists but is not in the order; r9 does not exist.
+    Load(game, R"(
+[game]
+room_order = r2 r0 r1
+[room r0]
+[room r1]
+[room r2]
+[room r3]
+)");
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(g_RoomIndexBuiltin, 2) << "the first room of the order starts";
+    struct Case {
+        int32_t room, previous, next;
+    } cases[] = {
+        {2, -1, 0},
+        {0, 2, 1},
+        {1, 0, -1},
+        // Outside the order the walks run to their ends: the second-to-last
+        // entry backwards, the second entry forwards.
+        {3, 0, 0},
+        {9, -1, -1},
+        {-1, -1, -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Room_Previous(c.room), c.previous) << "room " << c.room;
+        EXPECT_EQ(Room_Next(c.room), c.next) << "room " << c.room;
+    }
+    // The builtins hand the result back as a room reference, -1 included.
+    RValue before = CallBuiltin("room_previous", {RValue_MakeReal(2)});
+    EXPECT_EQ(RValue_GetKind(&before), static_cast<uint32_t>(VALUE_REF));
+    EXPECT_EQ(static_cast<int32_t>(before.bits & 0xFFFFFFFFu), -1);
+    EXPECT_EQ(static_cast<uint32_t>(before.bits >> 32), 0x01000003u);
+    RValue after = CallBuiltin("room_next", {RValue_MakeReal(0)});
+    EXPECT_EQ(static_cast<int32_t>(after.bits & 0xFFFFFFFFu), 1);
+
+    // From a room outside the order, goto-next takes the second entry.
+    Room_Goto(3);
+    ASSERT_TRUE(Frame());
+    ASSERT_EQ(g_RoomIndexBuiltin, 3);
+    Room_GotoNext();
+    EXPECT_EQ(g_PendingRoom, 0);
+    g_PendingRoom = PENDING_NONE;
+    Room_GotoPrevious();
+    EXPECT_EQ(g_PendingRoom, 0);
+    g_PendingRoom = PENDING_NONE;
+}
+
+TEST_F(GameFlowTest, GameEndGivesEachPersistentInstanceOneCleanUp) {
+    Load(game, R"(
+[code p_gameend]
+push.s "P.gameend"
+conv.s.v
+call.i t_log(1)
+popz.v
+call.i t_destroy(0)
+popz.v
+)" + LogCode("p_destroy", "P.destroy") +
+                   LogCode("p_cleanup", "P.cleanup") + LogCode("q_gameend", "Q.gameend") +
+                   LogCode("q_cleanup", "Q.cleanup") + LogCode("n_cleanup", "N.cleanup") + R"(
+[object o_p]
+persistent = true
+event other 3 = p_gameend
+event destroy = p_destroy
+event cleanup = p_cleanup
+
+[object o_q]
+persistent = true
+event other 3 = q_gameend
+event cleanup = q_cleanup
+
+[object o_n]
+event cleanup = n_cleanup
+
+[room r0]
+instance o_p 0 0 id=100001
+instance o_q 0 0 id=100002
+instance o_n 0 0 id=100003
+)");
+    ASSERT_TRUE(Start());
+    g_log.clear();
+    Game_RequestEnd();
+    EXPECT_FALSE(Frame());
+    // o_p destroys itself in its Game End event: its Clean Up runs there and
+    // not again in the persistent pass; o_n gets its Clean Up when the room
+    // is discarded.
+    EXPECT_EQ(LogText(), "P.gameend P.destroy P.cleanup Q.gameend Q.cleanup N.cleanup");
+}
+
+TEST_F(GameFlowTest, StartRestartAndEndCallTheOtherSubsystemsInOrder) {
+    Load(game, "[object o_x]\n[room r0]\ninstance o_x 0 0\n");
+    g_Neighbours.renderStateReestablish = [] { g_calls.push_back("gpu-state"); };
+    g_Neighbours.reloadUILayers = [] { g_calls.push_back("ui-reload"); };
+    g_Neighbours.adoptPendingLayers = [](CRoom*) { g_calls.push_back("adopt-layers"); };
+    g_Neighbours.memoryUsageReport = [] { g_calls.push_back("memory"); };
+    g_Neighbours.gameEndCleanup = [] { g_calls.push_back("end-cleanup"); };
+    g_Neighbours.timeSourcesGameEnd = [] { g_calls.push_back("time-sources"); };
+    g_Neighbours.collectorStep = [](int32_t generation) { g_calls.push_back("gc" + std::to_string(generation)); };
+    g_Neighbours.gamepadsRediscovered = [] { g_calls.push_back("gamepads"); };
+    g_Neighbours.debuggerRearmBreakpoints = [] { g_calls.push_back("breakpoints"); };
+    auto calls = [] {
+        std::string all;
+        for (const std::string& c : g_calls) all += (all.empty() ? "" : " ") + c;
+        g_calls.clear();
+        return all;
+    };
+
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(calls(), "gpu-state adopt-layers memory");
+
+    // A restart from the debugger: the old run ends, the pads are announced
+    // again, the breakpoints re-armed, and the UI layers rebuilt.
+    g_Game.debuggerRestart = true;
+    g_PendingRoom = PENDING_RESTART;
+    ASSERT_TRUE(Frame());
+    EXPECT_EQ(calls(), "end-cleanup time-sources gc4 gamepads breakpoints gpu-state ui-reload adopt-layers memory");
+    EXPECT_FALSE(g_Game.debuggerRestart);
+
+    // A plain restart re-arms nothing.
+    g_PendingRoom = PENDING_RESTART;
+    ASSERT_TRUE(Frame());
+    EXPECT_EQ(calls(), "end-cleanup time-sources gc4 gamepads gpu-state ui-reload adopt-layers memory");
+
+    // Extensions whose final functions fail leave the end clean-up out.
+    g_Neighbours.extensionsFinal = [] { return false; };
+    Game_RequestEnd();
+    EXPECT_FALSE(Frame());
+    EXPECT_EQ(calls(), "");
+}
+
+TEST_F(GameFlowTest, TheMemoryReportFollowsTheFirstRoom) {
+    Load(game, "[room r0]\n");
+    ASSERT_TRUE(Start());
+    const std::string& out = Output();
+    const size_t room = out.find("About to startroom\n");
+    ASSERT_NE(room, std::string::npos);
+    ASSERT_GT(MemoryManager_PeakBytesInUse(), 0u);
+    const size_t peak = out.find("Peak memory used = ", room);
+    ASSERT_NE(peak, std::string::npos) << out;
+    EXPECT_NE(out.find(" bytes ", peak), std::string::npos);
+    EXPECT_NE(out.find("MB\n", peak), std::string::npos);
+    EXPECT_EQ(out.find("Free memory"), std::string::npos) << "a zero value has no line";
+}
+
+TEST_F(GameFlowTest, RoomSwitchesAndRestartsAreQueuedForTheDebuggerWhenTheGameAllowsIt) {
+    for (const bool disabled : {false, true}) {
+        Load(game, std::string("[game]\ndebugger_disabled = ") + (disabled ? "true" : "false") +
+                       "\n[room r0]\n[room r1]\n");
+        static std::vector<std::pair<int32_t, std::string>> messages;
+        messages.clear();
+        g_Neighbours.debuggerMessage = [](int32_t kind, const char* text) { messages.emplace_back(kind, text); };
+        ASSERT_TRUE(Start());
+        Room_Goto(1);
+        ASSERT_TRUE(Frame());
+        CallBuiltin("game_restart", {});
+        EXPECT_EQ(g_PendingRoom, PENDING_RESTART);
+        ASSERT_TRUE(Frame());
+        EXPECT_EQ(g_RoomIndexBuiltin, 0);
+        if (disabled) {
+            EXPECT_TRUE(messages.empty());
+        } else {
+            ASSERT_EQ(messages.size(), 2u);
+            EXPECT_EQ(messages[0], std::make_pair(2, std::string("Room switch from r0 to r1")));
+            EXPECT_EQ(messages[1], std::make_pair(2, std::string("Game restarted")));
+        }
+    }
+}
+
+TEST_F(GameFlowTest, ArgumentRelativeIsClearInEveryEventAndRestoredAfterIt) {
+    Load(game, CallCode("rel", "tg_relative") + R"(
+[object o_r]
+event other 10 = rel
+[room r0]
+instance o_r 0 0 id=100001
+)");
+    ASSERT_TRUE(Start());
+    CInstance* inst = Instance_Find(100001);
+    ASSERT_NE(inst, nullptr);
+    for (const bool outer : {true, false}) {
+        g_log.clear();
+        g_ArgumentRelative = outer;
+        // The event reads false and sets it; the caller's value comes back.
+        EXPECT_TRUE(Instance_PerformEvent(inst, inst, EV_OTHER, 10));
+        EXPECT_EQ(LogText(), "absolute");
+        EXPECT_EQ(g_ArgumentRelative, outer);
+    }
+}
+
+TEST_F(GameFlowTest, SleepTakesMillisecondsWithinItsRange) {
+    Load(game, "[room r0]\n");
+    static std::vector<int64_t> slept;
+    slept.clear();
+    g_Neighbours.sleepCoarse = [](int64_t micros) { slept.push_back(micros); };
+    struct Case {
+        double ms;
+        int64_t micros;  // -1: no sleep
+    } cases[] = {{5, 5000}, {0.5, 500}, {0, -1}, {-3, -1}, {NAN, -1}, {1e12, 3000000}, {INFINITY, 3000000}};
+    for (const Case& c : cases) {
+        slept.clear();
+        CallBuiltin("sleep", {RValue_MakeReal(c.ms)});
+        if (c.micros < 0) {
+            EXPECT_TRUE(slept.empty()) << c.ms;
+        } else {
+            ASSERT_EQ(slept.size(), 1u) << c.ms;
+            EXPECT_EQ(slept[0], c.micros) << c.ms;
+        }
+    }
+}
+
+TEST_F(GameFlowTest, SchedulerResolutionIsRememberedClampedAndUnset) {
+    Load(game, "[room r0]\n");
+    g_Neighbours.timerPeriodRange = [](int32_t* minimum, int32_t* maximum) {
+        *minimum = 1;
+        *maximum = 16;
+        return true;
+    };
+    g_Neighbours.timerBeginPeriod = [](int32_t ms) {
+        g_calls.push_back("begin " + std::to_string(ms));
+        return ms != 13;
+    };
+    g_Neighbours.timerEndPeriod = [](int32_t ms) { g_calls.push_back("end " + std::to_string(ms)); };
+    auto get = [] { return CallBuiltin("scheduler_resolution_get", {}).real; };
+
+    EXPECT_EQ(get(), -1) << "nothing set yet";
+    CallBuiltin("scheduler_resolution_set", {RValue_MakeReal(5)});
+    EXPECT_EQ(get(), 5);
+    EXPECT_NE(Output().find("Setting scheduler resolution to 5\n"), std::string::npos);
+    CallBuiltin("scheduler_resolution_set", {RValue_MakeReal(50)});
+    EXPECT_EQ(get(), 16) << "clamped to the system's longest period";
+    EXPECT_NE(Output().find("Unsetting previous scheduler resolution of 5\n"), std::string::npos);
+    CallBuiltin("scheduler_resolution_set", {RValue_MakeReal(13)});
+    EXPECT_EQ(get(), -1) << "a refused period leaves none set";
+    CallBuiltin("scheduler_resolution_set", {RValue_MakeReal(2)});
+    CallBuiltin("scheduler_resolution_set", {RValue_MakeReal(0)});
+    EXPECT_EQ(get(), -1) << "0 only unsets";
+    std::string all;
+    for (const std::string& c : g_calls) all += c + ";";
+    EXPECT_EQ(all, "begin 5;end 5;begin 16;end 16;begin 13;begin 2;end 2;");
+}
+
+TEST_F(GameFlowTest, GameChangeHandsOverExceptFromAWallpaper) {
+    Load(game, "[room r0]\n");
+    static std::vector<std::string> changes;
+    changes.clear();
+    g_Neighbours.gameChange = [](const char* directory, const char* parameters) {
+        changes.push_back(std::string(directory) + "|" + parameters);
+    };
+    RValue dir = Text("next");
+    RValue params = Text("-level 2");
+    CallBuiltin("game_change", {dir, params});
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0], "next|-level 2");
+
+    g_MainLoopSettings.wallpaperMode = true;
+    Error_ResetState();
+    g_ErrorState.headless = true;
+    CallBuiltin("game_change", {dir, params});
+    EXPECT_EQ(changes.size(), 1u);
+    EXPECT_NE(std::string(Error_LastText()).find("game_change() is not valid in desktop wallpaper mode"),
+              std::string::npos)
+        << Error_LastText();
+    RValue_Free(&dir);
+    RValue_Free(&params);
+}
+
+}  // namespace
