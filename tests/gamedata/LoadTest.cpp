@@ -425,6 +425,7 @@ code = body
 code = body
 [object a]
 event collision b = body
+event step = body
 [object b]
 [object c]
 )");
@@ -444,6 +445,8 @@ event collision b = body
     EXPECT_STREQ(Object_Find(0)->name, "obj_player");
     EXPECT_EQ(Object_Find(2), nullptr);
     EXPECT_TRUE(g_CollisionPairSet.empty());
+    // The event lists named the first game's object indices.
+    EXPECT_EQ(g_ObjectEventCount[EVENT_STEP][0], 0);
 }
 
 TEST_F(LoaderTest, RereadingTheSameImagePatchesNothingTwice) {
