@@ -109,12 +109,15 @@ TEST_F(LocateTest, DebugSymbolsWithAWrongFormSizeKeepNoPieces) {
 
 TEST_F(LocateTest, AGameFileThatCannotBeReadEndsTheProcess) {
     g_GameFileName = (root / "missing.win").string();
+    const bool scripted = PlatformDialog_IsScripted();
+    PlatformDialog_SetScripted(true);  // no real window, also on Windows
     const size_t boxes = PlatformDialog_MessageBoxCount();
     EXPECT_FALSE(VorrelLoadGame());
     EXPECT_EQ(g_exitCodes, std::vector<int>{1});
     EXPECT_NE(output.find("FAILED to load File"), std::string::npos) << output;
     EXPECT_EQ(PlatformDialog_MessageBoxCount(), boxes + 1);
     EXPECT_EQ(PlatformDialog_LastMessageBoxText(), "Unable to find game!!: " + g_GameFileName);
+    PlatformDialog_SetScripted(scripted);
 
     g_exitCodes.clear();
     g_GameFileName.clear();
