@@ -37,6 +37,14 @@ void InheritCollisionFlag(CInstance* instance) {
         g_ObjectTypes.addFlags(instance->object, OBJTYPE_COLLISION);
 }
 
+// An instance that is on no layer goes on the layer its layer id names when
+// the room has it, else on the dynamic layer at its depth.
+void PlaceOnLayer(CRoom* room, CInstance* instance) {
+    if (instance->flags & INSTFLAG_ON_LAYER) return;
+    const int32_t layer = instance->layer >= 0 && g_Neighbours.layerExists(room, instance->layer) ? instance->layer : -1;
+    g_Neighbours.placeInstance(room, instance, layer);
+}
+
 void FinishJoin(CInstance* instance) {
     InheritCollisionFlag(instance);
     g_Neighbours.computeBoundingBox(instance);
@@ -70,8 +78,12 @@ void CRoom::CopyFrom(const CRoom* source, bool createInstances) {
         const int32_t surface = views[i].surfaceId;
         views[i] = source->views[i];
         views[i].surfaceId = surface;
-        // Cameras belong to the camera code; a copy gets none of its own yet.
-        views[i].cameraId = -1;
+        const int32_t sourceCamera = source->views[i].cameraId;
+        views[i].cameraId = sourceCamera >= 0 ? g_RoomResourceHooks.copyViewCamera(sourceCamera) : -1;
+    }
+    if (source->physicsWorldObject) {
+        if (physicsWorldObject) g_Neighbours.freePhysicsWorld(this);
+        physicsWorldObject = g_RoomResourceHooks.copyPhysicsWorld(source->physicsWorldObject);
     }
 
     g_Neighbours.copyLayers(this, source);
@@ -227,7 +239,7 @@ CInstance* Room_CreateInstanceAtDepth(float x, float y, int32_t depth, int32_t o
     inst->depth = static_cast<float>(depth);
     g_Neighbours.createPhysicsBody(inst, room);
     JoinRoom(room, inst, false);
-    if (!(inst->flags & INSTFLAG_ON_LAYER)) g_Neighbours.placeInstance(room, inst, inst->layer);
+    PlaceOnLayer(room, inst);
     FinishJoin(inst);
     return inst;
 }
@@ -249,6 +261,6 @@ void Room_AddInstance(CInstance* instance) {
     CRoom* room = g_CurrentRoom;
     if (!room || !instance) return;
     JoinRoom(room, instance, false);
-    if (!(instance->flags & INSTFLAG_ON_LAYER)) g_Neighbours.placeInstance(room, instance, instance->layer);
+    PlaceOnLayer(room, instance);
     FinishJoin(instance);
 }

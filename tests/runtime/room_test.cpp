@@ -58,7 +58,10 @@ protected:
         g_RuntimeGame = RuntimeGameInfo{};
         g_RuntimeGame.hasCode = false;
     }
-    void TearDown() override { Runtime_Shutdown(); }
+    void TearDown() override {
+        Runtime_Shutdown();
+        RoomResourceHooks_Reset();
+    }
 };
 
 TEST_F(RoomChunkTest, NullAndOutsideOffsetsLeaveEmptySlotsAndLaterRoomsLoad) {
@@ -155,6 +158,80 @@ TEST_F(RoomChunkTest, PhysicsFieldsNeedHeaderFormatSix) {
         EXPECT_EQ(room->gravityX, version >= 6 ? -2 : 0) << version;
         EXPECT_EQ(room->gravityY, version >= 6 ? 9 : 0) << version;
     }
+}
+
+// What the camera code and the physics kit are asked for: a camera per view
+// read from the file, a world for a physics room, and copies of both for a
+// room copy (none for a view without a camera).
+std::vector<RoomView> g_cameraViews;
+std::vector<int32_t> g_copiedCameras;
+int g_camerasLoaded = 0;
+int g_worldSpeed = 0;
+int g_worldToken = 0;
+
+TEST_F(RoomChunkTest, ViewCamerasAndPhysicsWorldsComeFromTheirHooks) {
+    g_cameraViews.clear();
+    g_copiedCameras.clear();
+    g_camerasLoaded = 0;
+    g_worldSpeed = 0;
+    g_RoomResourceHooks.createViewCamera = [](const RoomView& v) {
+        g_cameraViews.push_back(v);
+        return static_cast<int32_t>(g_cameraViews.size()) + 40;
+    };
+    g_RoomResourceHooks.copyViewCamera = [](int32_t id) {
+        g_copiedCameras.push_back(id);
+        return id == 41 ? 50 : -1;  // camera 42 no longer exists
+    };
+    g_RoomResourceHooks.roomCamerasLoaded = [] { ++g_camerasLoaded; };
+    g_RoomResourceHooks.createPhysicsWorld = [](CRoom*, int32_t speed) -> void* {
+        g_worldSpeed = speed;
+        return &g_worldToken;
+    };
+    g_RoomResourceHooks.copyPhysicsWorld = [](const void* w) -> void* {
+        return w == &g_worldToken ? &g_worldSpeed : nullptr;
+    };
+    g_RuntimeGame.gameSpeed = 59.9f;
+
+    RoomFile f;
+    f.U32(1);
+    const uint32_t slot = f.U32(0);
+    const uint32_t bodyLength = f.Here() - 8;
+    uint32_t views[2];
+    for (uint32_t& v : views) {
+        v = f.Here();
+        f.bytes.resize(v + ROOM_VIEW_ENTRY_SIZE, 0);
+    }
+    f.Put(views[0] + 0x04, 10);
+    f.Put(views[0] + 0x0C, 300);
+    f.Put(views[1] + 0x34, 7);
+    const uint32_t viewList = f.U32(2);
+    f.U32(views[0]);
+    f.U32(views[1]);
+    const uint32_t entry = f.Entry();
+    f.Put(entry + 0x2C, viewList);
+    f.Put(entry + 0x3C, 1);
+    f.Put(slot, entry);
+    ASSERT_TRUE(f.Load(bodyLength));
+
+    const CRoom* room = g_RoomResources.At(0);
+    ASSERT_EQ(g_cameraViews.size(), 2u);
+    EXPECT_EQ(g_cameraViews[0].viewX, 10);
+    EXPECT_EQ(g_cameraViews[0].viewWidth, 300);
+    EXPECT_EQ(g_cameraViews[1].followed, 7);
+    EXPECT_EQ(room->views[0].cameraId, 41);
+    EXPECT_EQ(room->views[1].cameraId, 42);
+    EXPECT_EQ(room->views[2].cameraId, -1) << "a view without an entry has no camera";
+    EXPECT_EQ(g_camerasLoaded, 1);
+    EXPECT_EQ(g_worldSpeed, 59) << "the header's game speed in whole frames";
+    EXPECT_EQ(room->physicsWorldObject, &g_worldToken);
+
+    const int32_t copyIndex = Room_Duplicate(0);
+    const CRoom* copy = g_RoomResources.At(copyIndex);
+    EXPECT_EQ(g_copiedCameras, (std::vector<int32_t>{41, 42})) << "views without a camera ask for none";
+    EXPECT_EQ(copy->views[0].cameraId, 50);
+    EXPECT_EQ(copy->views[1].cameraId, -1) << "a camera that no longer exists gives none";
+    EXPECT_EQ(copy->views[2].cameraId, -1);
+    EXPECT_EQ(copy->physicsWorldObject, &g_worldSpeed);
 }
 
 class RoomGameTest : public ::testing::Test {
@@ -281,6 +358,27 @@ TEST_F(RoomGameTest, NeighboursInTheRoomOrder) {
     Room_GotoNext();
     EXPECT_EQ(g_PendingRoom, PENDING_ABORT);
     EXPECT_NE(std::string(Error_LastText()).find("Moving to next room after the last room."), std::string::npos);
+}
+
+// An instance that joins the running room keeps its layer only when the room
+// has that layer; otherwise it goes to the dynamic layer at its depth.
+std::vector<int32_t> g_placedOn;
+
+TEST_F(RoomGameTest, JoiningInstancesGoOnTheirLayerOnlyWhenTheRoomHasIt) {
+    Load(game, kRooms);
+    ASSERT_TRUE(Start());
+    g_placedOn.clear();
+    g_Neighbours.layerExists = [](CRoom*, int32_t id) { return id == 5; };
+    g_Neighbours.placeInstance = [](CRoom*, CInstance*, int32_t layer) { g_placedOn.push_back(layer); };
+
+    ASSERT_NE(Room_CreateInstanceAtDepth(0, 0, 100, 0), nullptr);
+    for (int32_t layer : {5, 9}) {
+        auto* inst = new CInstance(0, 0, ++g_LastInstanceId, 0, true);
+        inst->layer = layer;
+        Room_AddInstance(inst);
+    }
+    EXPECT_EQ(g_placedOn, (std::vector<int32_t>{-1, 5, -1}));
+    EXPECT_EQ(Room_CreateInstance(0, 0, 9, 0), nullptr) << "a layer the room does not have makes nothing";
 }
 
 TEST_F(RoomGameTest, AStartThatEntersNoRoomRunsNoFrame) {
