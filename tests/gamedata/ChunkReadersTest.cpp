@@ -87,6 +87,19 @@ TEST_F(ChunkReadersTest, CommandLineWinsOverTheHeaderFlags) {
     EXPECT_TRUE(g_GameHeader.storeFlag) << "-steam stays whatever the header says";
 }
 
+TEST_F(ChunkReadersTest, EmptyChunksAreSkippedWhateverTheirTag) {
+    vorrel::builder::GameImage image = Build("[game]\nname = empty_chunks\n");
+    std::vector<uint8_t> bytes = image.bytes;
+    ChunkBody nothing(bytes);
+    AppendChunk(bytes, "ZZZZ", nothing);
+    AppendChunk(bytes, "GEN7", nothing);
+    LoadedGame g;
+    LoadBytes(g, bytes);
+    EXPECT_TRUE(g.header) << GameData_RefusalText();
+    EXPECT_TRUE(g.loaded) << GameData_RefusalText();
+    EXPECT_EQ(debug.find("unknown Chunk"), std::string::npos) << debug;
+}
+
 // ---- object entries ------------------------------------------------------------------
 
 TEST_F(ChunkReadersTest, ObjectTableCountsAbsentEntriesAndAddsTheInternalType) {
