@@ -283,6 +283,10 @@ void Room_AddCarriedInstances() {
             existing->depth = inst->depth;
             if (existing->flags & INSTFLAG_ON_LAYER) g_Neighbours.removeFromLayer(room, existing);
             existing->CopyFrom(inst, !(inst->flags & INSTFLAG_DEACTIVATED));
+            // The copied flag word describes the carried instance's lists, not
+            // the ones this instance sits in.
+            if (existing->room_list == &room->inactive) existing->flags |= INSTFLAG_IN_INACTIVE_LIST;
+            else existing->flags &= ~INSTFLAG_IN_INACTIVE_LIST;
             g_Neighbours.createPhysicsBody(existing, room);
             existing->layer = target;
             existing->flags |= INSTFLAG_CARRIED_OVER;

@@ -167,6 +167,44 @@ instance o_n 0 0 id=100003
     EXPECT_EQ(LogText(), "P.gameend P.destroy P.cleanup Q.gameend Q.cleanup N.cleanup");
 }
 
+TEST_F(GameFlowTest, EndScriptsRunOnceAndTheirGameEndDoesNothingMore) {
+    Load(game, R"(
+[code end_a]
+push.s "end"
+conv.s.v
+call.i t_log(1)
+popz.v
+push.d 4
+conv.d.v
+call.i game_end(1)
+popz.v
+
+[room r0]
+)");
+    ASSERT_TRUE(Start());
+    g_RuntimeGame.endScripts = {0};
+    g_log.clear();
+    CallBuiltin("game_end", {RValue_MakeReal(7)});
+    EXPECT_EQ(LogText(), "end");
+    EXPECT_EQ(g_PendingRoom, PENDING_END_GAME);
+    EXPECT_FALSE(g_Game.ending);
+    // The end script's own call only stored its exit code.
+    EXPECT_EQ(g_Game.exitCode, 4);
+    const std::string& out = Output();
+    EXPECT_EQ(out.find("###game_end###"), out.rfind("###game_end###")) << "one end line";
+    EXPECT_NE(out.find("###game_end###4\n"), std::string::npos) << out;
+    // Never again in this process; a debugger restart refuses the end.
+    g_PendingRoom = PENDING_NONE;
+    Game_RequestEnd();
+    EXPECT_EQ(LogText(), "end");
+    EXPECT_EQ(g_PendingRoom, PENDING_END_GAME);
+    g_PendingRoom = PENDING_NONE;
+    g_Game.debuggerRestart = true;
+    Game_RequestEnd();
+    EXPECT_EQ(g_PendingRoom, PENDING_NONE);
+    g_Game.debuggerRestart = false;
+}
+
 TEST_F(GameFlowTest, StartRestartAndEndCallTheOtherSubsystemsInOrder) {
     Load(game, "[object o_x]\n[room r0]\ninstance o_x 0 0\n");
     g_Neighbours.renderStateReestablish = [] { g_calls.push_back("gpu-state"); };
