@@ -343,15 +343,18 @@ __attribute__((always_inline)) inline uint8_t* PopScriptFrame(uint8_t* sp, VMExe
     CBytecodeBody* body = f->body;
     ctx->self = f->self;
     ctx->other = f->other;
-    ctx->codeBlock = f->codeBlock;
-    ctx->body = body;
-    ctx->bytecode = body->bytecode;
-    ctx->codeLength = body->length;
-    ctx->handlers = body->handlers;
-    ctx->positionMap = body->positionMap;
-    ctx->lineTable = f->lineTable;
-    ctx->debugInfo = f->debugInfo;
-    ctx->scriptName = f->scriptName;
+    if (ctx->codeBlock != f->codeBlock || ctx->body != body) {
+        // (A script returning to itself keeps the code fields as they are.)
+        ctx->codeBlock = f->codeBlock;
+        ctx->body = body;
+        ctx->bytecode = body->bytecode;
+        ctx->codeLength = body->length;
+        ctx->handlers = body->handlers;
+        ctx->positionMap = body->positionMap;
+        ctx->lineTable = f->lineTable;
+        ctx->debugInfo = f->debugInfo;
+        ctx->scriptName = f->scriptName;
+    }
     ctx->pc = f->callerPc;
     uint8_t* const end = BlockEnd(ctx);
     ctx->frame = f->callerFrame < 0 ? nullptr : reinterpret_cast<VMCallFrame*>(end - f->callerFrame);
@@ -397,7 +400,7 @@ __attribute__((always_inline)) inline uint8_t* PushScriptFrame(CCodeBlock* block
     frame->locals = ctx->locals;
     frame->callerLocalsSerial = ctx->localsSerial;
 
-    EnterBody(ctx, block);
+    if (ctx->codeBlock != block || ctx->body != block->m_body || ctx->debugInfo) EnterBody(ctx, block);
     ctx->pc = block->m_entryOffset;
     ctx->frame = frame;
     ctx->argBase = reinterpret_cast<RValue*>(sp);
