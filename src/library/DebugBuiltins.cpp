@@ -38,13 +38,21 @@ void NoAsync(int32_t, int32_t) {}
 void NoPlain(RValue*) {}
 void NoDump(void (*)(const char*, int64_t, void*), void*, bool) {}
 void NoCounts(ResourceTable, ResourceTableCounts*) {}
-int32_t NoSingle(ResourceSingle) { return 0; }
+// Rooms are counted here; the other single counts belong to subsystems that
+// install their own hook.
+int32_t RoomsOnly(ResourceSingle what) {
+    if (what != ResourceSingle::Room) return 0;
+    int32_t rooms = 0;
+    for (int32_t i = 0; i < g_RoomResources.Count(); ++i)
+        if (g_RoomResources.At(i)) ++rooms;
+    return rooms;
+}
 int64_t NoUsedMemory() { return -1; }
 void NoGraphicsSetting(int32_t, bool) {}
 void AbortProcess() { std::abort(); }
 
 constexpr LibraryHooks kDefaultHooks = {
-    NotAllowed, NoQueue, NoAsync, NoPlain, NoDump, NoCounts, NoSingle, NoUsedMemory, NoGraphicsSetting, AbortProcess,
+    NotAllowed, NoQueue, NoAsync, NoPlain, NoDump, NoCounts, RoomsOnly, NoUsedMemory, NoGraphicsSetting, AbortProcess,
 };
 
 std::string ValueText(const RValue* value) {

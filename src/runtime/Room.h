@@ -228,3 +228,7 @@ void Room_UnlinkInstance(CInstance* instance, bool release);
 void Room_RemoveDestroyedInstances();
 void Room_ApplyActivation();
 void Room_UpdateLayerAnimations();
+// Frames of a sprite for the layer animation (the sprite code's count, which
+// follows the skeleton rules for skeletal sprites); 0 for an index that
+// names no sprite.
+int32_t Sprite_GetFrameCount(int32_t sprite);

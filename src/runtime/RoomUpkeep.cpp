@@ -1,6 +1,7 @@
 // Upkeep of the running room's instance lists: removal of destroyed
 // instances, activation changes and the per-frame layer step.
 #include "runtime/Deferred.h"
+#include "runtime/Frame.h"
 #include "runtime/Instance.h"
 #include "runtime/Neighbours.h"
 #include "runtime/Room.h"
@@ -143,4 +144,10 @@ void Room_ApplyActivation() {
 
 void Room_UpdateLayerAnimations() {
     if (g_CurrentRoom) g_Neighbours.updateLayerAnimations(g_CurrentRoom);
+}
+
+int32_t Sprite_GetFrameCount(int32_t sprite) {
+    SpriteAnimationInfo info;
+    if (sprite < 0 || !g_FrameHooks.spriteAnimation(sprite, &info)) return 0;
+    return info.frameCount > 0 ? info.frameCount : 0;
 }

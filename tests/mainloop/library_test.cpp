@@ -2,6 +2,7 @@
 // commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "core/RValue.h"
 #include "library/DebugBuiltins.h"
 #include "library/Template.h"
+#include "runtime/Room.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "platform/Thread.h"
@@ -181,11 +183,17 @@ TEST_F(LibraryTest, DebugEventMatchesCommandPrefixes) {
     RValue_Free(&r);
     EXPECT_TRUE(lines.empty());
 
+    // Rooms count the non-empty slots of the room table.
+    Room_Add();
+    Room_Add();
+    g_RoomResources.ReleaseAt(0);
     r = Call("debug_event", {Str("ResourceCounts")});
     RValue_Free(&r);
+    Room_FreeAll();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "Resource Counts\n");
     EXPECT_EQ(lines[1], "DS Lists: 0 (Max Index -1 Allocated Size 0)\n");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Rooms: 1\n"), lines.end());
     lines.clear();
     r = Call("debug_event", {Str("ResourceCounts"), RValue_MakeBool(true)});
     RValue_Free(&r);
