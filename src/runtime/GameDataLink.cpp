@@ -21,6 +21,7 @@
 #include "runtime/MainLoop.h"
 #include "runtime/Room.h"
 #include "vm/Error.h"
+#include "vm/VMInit.h"
 #include "vm/VariableAccess.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
@@ -158,6 +159,7 @@ void Runtime_PrepareGameLoad(const GameRunSetup& setup) {
     }
     Thread_SetMainMarker();
     GameData_InitInterpreter();
+    VM_InstallCoreServices();
     // Variable names of the game resolve against the builtin table, so it is
     // complete before the header pre-pass reads them.
     Runtime_RegisterBuiltinVariables();
