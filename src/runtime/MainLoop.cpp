@@ -20,6 +20,9 @@ int64_t (*g_ScriptObjectPoolFreeIdle)(int64_t budget) = nullptr;
 namespace {
 
 constexpr uint32_t kTimingWaitColour = 0xFF804040u;
+// Longest fixed clock step (a speed of 0.001 frames per second): a tinier
+// speed from a broken game file cannot overflow the clock.
+constexpr int64_t kMaxClockStep = 1000000000;
 
 int64_t DefaultNow() { return Timing_GetTime(); }
 
@@ -165,6 +168,12 @@ int64_t MainLoop_FramePeriod(double speed) {
     return static_cast<int64_t>(1000000.0 / whole);
 }
 
+int64_t MainLoop_ClockStep(double speed) {
+    const double step = std::trunc(1000000.0 / speed);
+    if (!(step >= 0)) return 0;
+    return step > double(kMaxClockStep) ? kMaxClockStep : static_cast<int64_t>(step);
+}
+
 int64_t ScriptObjectPool_FreeIdle(int64_t budget) {
     if (!g_ScriptObjectPoolFreeIdle) return std::max<int64_t>(budget, 0);
     return std::max<int64_t>(g_ScriptObjectPoolFreeIdle(budget), 0);
@@ -202,7 +211,7 @@ void MainLoop_Tick() {
     bool pacing = clock.pacing.load();
     double target = clock.targetSpeed.load();
     int64_t last = clock.lastTime.load();
-    int64_t clockTime = (target > 0 && pacing) ? last + static_cast<int64_t>(1000000.0 / target) : now;
+    int64_t clockTime = (target > 0 && pacing) ? last + MainLoop_ClockStep(target) : now;
     clock.frameTime.store(clockTime - last);
     clock.lastTime.store(clockTime);
 

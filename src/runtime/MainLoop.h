@@ -114,5 +114,8 @@ int64_t MainLoop_SlotWait(bool pacing, int32_t targetRate, int64_t elapsed);
 // nearer whole number to refresh / target (a tie goes down). A refresh or
 // target rate below 1 gives INT32_MAX (the swap chain cannot pace it).
 int32_t MainLoop_BlanksPerFrame(double refreshRate, int32_t targetRate);
+// The paced clock step: trunc(1,000,000 / speed) µs, at most 10^9 (a
+// speed below 0.001 frames per second steps as that speed).
+int64_t MainLoop_ClockStep(double speed);
 // 1,000,000 / trunc(speed), a speed below 1 counting as 1.
 int64_t MainLoop_FramePeriod(double speed);

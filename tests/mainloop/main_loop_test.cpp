@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <vector>
 
 #include "FakeWorld.h"
@@ -117,6 +118,16 @@ TEST_F(MainLoopTest, PacedClockStepsAFixedAmountWhateverThePassTook) {
         EXPECT_EQ(g_GameClock.frameTime.load(), 16666);
     }
     EXPECT_EQ(GameSpeed_Get(), 60.0);
+    // A speed from a broken game file steps at most 10^9 µs, never overflowing.
+    struct Case {
+        double speed;
+        int64_t step;
+    } cases[] = {{30, 33333}, {0.5, 2000000}, {1e-30, 1000000000}, {INFINITY, 0}};
+    for (const Case& c : cases) EXPECT_EQ(MainLoop_ClockStep(c.speed), c.step) << c.speed;
+    GameSpeed_Set(1e-30);
+    const int64_t before = g_GameClock.lastTime.load();
+    MainLoop_Tick();
+    EXPECT_EQ(g_GameClock.lastTime.load() - before, 1000000000);
 }
 
 TEST_F(MainLoopTest, SwapChainPacesWhenFewBlanksPerFrameElseTheLoopSleeps) {
