@@ -14,6 +14,7 @@
 #include "gamedata/GameHeader.h"
 #include "gamedata/InterpreterLink.h"
 #include "gamedata/Scripts.h"
+#include "platform/CommandLine.h"
 #include "platform/Thread.h"
 #include "platform/Timing.h"
 #include "runtime/Game.h"
@@ -187,6 +188,7 @@ bool Runtime_LoadGameImage(std::string* why) {
 }
 
 bool Runtime_StartGame() {
+    g_MainLoopSettings.sleepMargin = g_CommandLine.sleepMarginSet ? g_CommandLine.sleepMargin : g_GameOptions.sleepMargin;
     GameSpeed_Set(g_RuntimeGame.gameSpeed);
     g_Game.running = true;
     MainLoop_ResetTiming();

@@ -23,17 +23,24 @@ constexpr uint32_t kTimingWaitColour = 0xFF804040u;
 // Longest fixed clock step (a speed of 0.001 frames per second): a tinier
 // speed from a broken game file cannot overflow the clock.
 constexpr int64_t kMaxClockStep = 1000000000;
+constexpr int64_t kMaxSleep = 3000000;
 
 int64_t DefaultNow() { return Timing_GetTime(); }
 
-// Sleeps coarsely to within two milliseconds of the end, then spins.
+// The engine sleep: at most 3 s; the precise form sleeps coarsely up to the
+// sleep margin before the end and spins the rest.
 void DefaultSleep(int64_t micros, bool precise) {
     if (micros <= 0) return;
-    int64_t end = Timing_GetTime() + micros;
-    int64_t coarse = precise ? micros - 2000 : micros;
-    if (coarse >= 1000) Platform_Sleep(static_cast<uint32_t>(coarse / 1000));
-    if (!precise) return;
-    while (Timing_GetTime() < end) {
+    micros = std::min<int64_t>(micros, kMaxSleep);
+    if (!precise) {
+        Platform_Sleep(static_cast<uint32_t>(micros / 1000));
+        return;
+    }
+    const int64_t start = Timing_GetTime();
+    const int64_t end = start + micros;
+    const int64_t coarse = MainLoop_CoarseSleepMs(micros, g_MainLoopSettings.sleepMargin);
+    if (coarse > 0) Platform_Sleep(static_cast<uint32_t>(coarse));
+    for (int64_t now = Timing_GetTime(); start <= now && now < end; now = Timing_GetTime()) {
     }
 }
 
@@ -166,6 +173,14 @@ int64_t MainLoop_FramePeriod(double speed) {
     if (!(whole >= 1.0)) whole = 1.0;
     if (whole > 1000000.0) whole = 1000000.0;
     return static_cast<int64_t>(1000000.0 / whole);
+}
+
+int64_t MainLoop_CoarseSleepMs(int64_t micros, int32_t marginMs) {
+    micros = std::min<int64_t>(micros, kMaxSleep);
+    // A negative margin (-sleepmargin -5) would sleep past the end.
+    const int64_t margin = marginMs > 0 ? marginMs : 0;
+    const int64_t ms = (micros - margin * 1000) / 1000;
+    return ms > 0 ? ms : 0;
 }
 
 int64_t MainLoop_ClockStep(double speed) {

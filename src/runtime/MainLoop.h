@@ -57,6 +57,7 @@ struct MainLoopSettings {
     double refreshRate = 60.0;        // display refresh rate, Hz
     bool vsyncEnabled = true;
     bool wallpaperMode = false;
+    int32_t sleepMargin = 10;         // ms of a precise sleep that spin instead of sleeping
     bool profiling = false;
     int64_t profilerOverhead = 0;     // µs to leave out of the elapsed time
 };
@@ -114,6 +115,9 @@ int64_t MainLoop_SlotWait(bool pacing, int32_t targetRate, int64_t elapsed);
 // nearer whole number to refresh / target (a tie goes down). A refresh or
 // target rate below 1 gives INT32_MAX (the swap chain cannot pace it).
 int32_t MainLoop_BlanksPerFrame(double refreshRate, int32_t targetRate);
+// Whole milliseconds a precise sleep of `micros` (at most 3 s) spends
+// sleeping before it spins: what lies before the last `marginMs`.
+int64_t MainLoop_CoarseSleepMs(int64_t micros, int32_t marginMs);
 // The paced clock step: trunc(1,000,000 / speed) µs, at most 10^9 (a
 // speed below 0.001 frames per second steps as that speed).
 int64_t MainLoop_ClockStep(double speed);

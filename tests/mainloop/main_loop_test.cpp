@@ -77,6 +77,23 @@ TEST(PacingArithmetic, SlotWaitIsClampedAndNeverNegative) {
         EXPECT_EQ(MainLoop_SlotWait(c.pacing, c.rate, c.elapsed), c.wait) << c.rate << " " << c.elapsed;
 }
 
+TEST(PacingArithmetic, PreciseSleepSpinsOnlyTheLastMargin) {
+    struct Case {
+        int64_t micros;
+        int32_t margin;
+        int64_t sleepMs;
+    } cases[] = {
+        {8000, 10, 0},          // shorter than the margin: all spin
+        {16666, 10, 6},
+        {16666, 0, 16},
+        {16666, -5, 16},        // a negative margin never sleeps past the end
+        {5000000, 10, 2990},    // at most 3 s
+        {-5, 10, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MainLoop_CoarseSleepMs(c.micros, c.margin), c.sleepMs) << c.micros << " " << c.margin;
+}
+
 TEST(PacingArithmetic, BlanksPerFrameRoundsToTheNearerWholeNumberTieDown) {
     struct Case {
         double refresh;
