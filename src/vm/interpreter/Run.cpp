@@ -705,6 +705,13 @@ void RunLoop(VMExecContext* ctx, RValue* result) {
         op = ip++;                               \
         goto* kLabels[op->op];                   \
     } while (0)
+// After an instruction that did not lower the stack pointer: the room that
+// the previous check left is still there.
+#define NEXT_NO_GROWTH()                         \
+    do {                                         \
+        op = ip++;                               \
+        goto* kLabels[op->op];                   \
+    } while (0)
 #define SLOW(fn)                 \
     do {                         \
         SYNC();                  \
@@ -800,7 +807,7 @@ L_POP_LOCAL: {
                       !RValueKind_IsRefCounted(newKind) && !RValueKind_IsTraced(newKind))) {
             *slot = *v;
             sp += 16;
-            NEXT();
+            NEXT_NO_GROWTH();
         }
     }
     SLOW(VMOp_PopLocal);
@@ -839,7 +846,7 @@ L_BINARY:
             l->real = l->real OPER r->real;                                         \
             l->flags = 0;                                                           \
             sp += 16;                                                               \
-            NEXT();                                                                 \
+            NEXT_NO_GROWTH();                                                       \
         }                                                                           \
         SLOW(VMOp_Binary);                                                          \
     }
@@ -850,7 +857,7 @@ L_BINARY:
             l->real = l->real OPER static_cast<double>(Int32At(sp));                \
             l->flags = 0;                                                           \
             sp += 4;                                                                \
-            NEXT();                                                                 \
+            NEXT_NO_GROWTH();                                                       \
         }                                                                           \
         SLOW(VMOp_Binary);                                                          \
     }
@@ -944,20 +951,20 @@ L_NOT:
 L_B:
     BRANCH_COUNT();
     ip = base + op->a;
-    NEXT();
+    NEXT_NO_GROWTH();
 L_BT: {
     BRANCH_COUNT();
     const int32_t c = Int32At(sp);
     sp += 4;
     if (c != 0) ip = base + op->a;
-    NEXT();
+    NEXT_NO_GROWTH();
 }
 L_BF: {
     BRANCH_COUNT();
     const int32_t c = Int32At(sp);
     sp += 4;
     if (c == 0) ip = base + op->a;
-    NEXT();
+    NEXT_NO_GROWTH();
 }
 L_CALL:
     SLOW(VMOp_Call);
@@ -1023,7 +1030,7 @@ L_EXIT:
             c->flags = 0;                                                                              \
             c->kind = VALUE_REAL;                                                                      \
             ip = op + 4;                                                                               \
-            NEXT();                                                                                    \
+            NEXT_NO_GROWTH();                                                                          \
         }                                                                                              \
         }                                                                                              \
         UNFUSED();                                                                                     \
@@ -1038,7 +1045,7 @@ L_EXIT:
             c->flags = 0;                                                                    \
             c->kind = VALUE_REAL;                                                            \
             ip = op + 4;                                                                     \
-            NEXT();                                                                          \
+            NEXT_NO_GROWTH();                                                                \
         }                                                                                    \
         }                                                                                    \
         UNFUSED();                                                                           \
@@ -1054,7 +1061,7 @@ L_EXIT:
                 ip = op + 1;                                                                 \
                 BRANCH_COUNT();                                                              \
                 if (cond == (op->baseOp == OPID_BT)) ip = base + op->a;                      \
-                NEXT();                                                                      \
+                NEXT_NO_GROWTH();                                                            \
             }                                                                                \
         }                                                                                    \
         UNFUSED();                                                                           \
@@ -1078,7 +1085,7 @@ L_EXIT:
             top->real = top->real OPER op->imm.d;                                            \
             top->flags = 0;                                                                  \
             ip = op + 3;                                                                     \
-            NEXT();                                                                          \
+            NEXT_NO_GROWTH();                                                                \
         }                                                                                    \
         UNFUSED();                                                                           \
     }
@@ -1118,7 +1125,7 @@ L_F_PUSH_REAL:
             c->kind = VALUE_REAL;                                                            \
             sp += 16;                                                                        \
             ip = op + 4;                                                                     \
-            NEXT();                                                                          \
+            NEXT_NO_GROWTH();                                                                \
         }                                                                                    \
         UNFUSED();                                                                           \
     }
@@ -1192,6 +1199,7 @@ L_END_FORCED:
 #undef SYNC
 #undef RELOAD
 #undef NEXT
+#undef NEXT_NO_GROWTH
 #undef SLOW
 #undef RV
 }
