@@ -32,6 +32,7 @@ void NothingKey(int32_t, int32_t) {}
 bool NoPhysicsWorld(int32_t, bool) { return false; }
 bool NoPath(CInstance*) { return false; }
 bool NoSprite(int32_t, SpriteAnimationInfo*) { return false; }
+bool NoSequenceSprite(CInstance*) { return false; }
 
 void PlainSpeedsFromDirection(CInstance* inst) {
     float a = inst->direction * kDegToRad;
@@ -62,7 +63,7 @@ constexpr FrameHooks kDefaultHooks = {
     Nothing, NothingMarker, Nothing, Nothing, Nothing, Nothing, Never, Nothing, Nothing, Nothing, NothingInt,
     NothingInt, Nothing, Nothing, Nothing, NoKeyboard, Never, NothingKey, Nothing, Nothing, Nothing, Nothing,
     Nothing, NoPhysicsWorld, NoPath, PlainSpeedsFromDirection, PlainAddMotion, Nothing, Nothing, Nothing,
-    Nothing, Nothing, NoSprite,
+    Nothing, Nothing, NoSprite, NoSequenceSprite,
 };
 
 const char* const kPhaseNames[] = {
@@ -160,6 +161,7 @@ void HandleAlarm() {
 // ---- Animation --------------------------------------------------------------------------
 
 void Instance_AdvanceAnimation(CInstance* inst) {
+    if (inst->sprite_index >= 0 && g_FrameHooks.advanceSequenceSprite(inst)) return;
     SpriteAnimationInfo sprite;
     int32_t frames = 0;
     if (inst->sprite_index >= 0 && g_FrameHooks.spriteAnimation(inst->sprite_index, &sprite)) {

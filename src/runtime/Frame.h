@@ -103,6 +103,10 @@ struct FrameHooks {
     void (*wallpaperLink)();
     // Sprite animation facts; false when the index names no sprite.
     bool (*spriteAnimation)(int32_t sprite, SpriteAnimationInfo* out);
+    // The image animation of an instance whose sprite is driven by a
+    // sequence: the sequence code advances its position (raising Animation
+    // End itself). False when the instance's sprite has no sequence.
+    bool (*advanceSequenceSprite)(CInstance* instance);
 };
 extern FrameHooks g_FrameHooks;
 void FrameHooks_Reset();

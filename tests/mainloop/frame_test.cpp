@@ -224,6 +224,14 @@ TEST_F(FrameTest, AnimationWrapsAndRaisesAnimationEnd) {
     Instance_AdvanceAnimation(bare);
     EXPECT_EQ(world->log.size(), 2u);
     EXPECT_FLOAT_EQ(bare->image_index, 2.0f);
+
+    // A sprite driven by a sequence is left to the sequence code.
+    g_FrameHooks.advanceSequenceSprite = [](CInstance* inst) { return inst->sprite_index == 7; };
+    world->log.clear();
+    sprited->image_index = 3.5f;
+    Instance_AdvanceAnimation(sprited);
+    EXPECT_FLOAT_EQ(sprited->image_index, 3.5f);
+    EXPECT_TRUE(world->log.empty());
 }
 
 }  // namespace
