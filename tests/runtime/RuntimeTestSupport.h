@@ -25,7 +25,9 @@ struct LoadedGame {
     bool loaded = false;
 };
 
-// Empties every runtime and loader table, then builds and loads the game.
+// Empties every runtime and loader table, then builds the game and loads it
+// through the start-up path the program uses (Runtime_PrepareGameLoad,
+// Runtime_LoadGameImage).
 // Test builtins (callable from the game's code):
 //   t_log(text)            appends text to g_log
 //   t_log_num(x)           appends the number x (printf %g) to g_log
@@ -38,7 +40,8 @@ struct LoadedGame {
 //   t_log_event()          appends Event_CurrentName() to g_log
 //   t_log_globals()        appends "event_type/event_number/event_object"
 void Load(LoadedGame& game, const std::string& text);
-// Starts the game (running flag, Run_Start(false)); true when a room runs.
+// Starts the game the way the program does (Runtime_StartGame); true when
+// a room runs.
 bool Start();
 // A code entry that logs its text through t_log.
 std::string LogCode(const std::string& name, const std::string& text);
@@ -50,7 +53,8 @@ std::string CallCode(const std::string& name, const std::string& builtin, int ar
 // One frame: the Step pass, sub-tick, removal of destroyed instances and the
 // pending room change. False once the game stopped (Run_End has run).
 bool Frame();
-// Frees the runtime's rooms and instances (also done by the next Load).
+// Frees the rooms, instances, code blocks and image of the run
+// (Runtime_UnloadGame; also done by the next Load).
 void Unload();
 
 // Captured output and debug-output text.
