@@ -1,6 +1,7 @@
-// One run of a game on the test host: the services that tie the loader, the
-// interpreter and the runtime together, loading the game data file, game
-// start, the main loop until the game ends or a frame limit, and game end.
+// One run of a game on the test host: the command-line settings handed to
+// the subsystems, the game data file loaded through the runtime's start-up
+// path (runtime/GameDataLink.h) with this program's builtins, game start,
+// the main loop until the game ends or a frame limit, and game end.
 #pragma once
 
 #include <cstdint>
