@@ -83,4 +83,32 @@ TEST(InterpreterFused, SameResultsAsTheInstructionsOneByOne) {
     EXPECT_GT(fastCases, 0);
 }
 
+// Returns from a called script, fused with what computes the value.
+const char* kReturnBodies[] = {
+    "push.v argument.$argument0$\nret.v\n",
+    "push.v argument.$argument0$\npush.i 2\nadd.i.v\nret.v\n",
+    "push.v argument.$argument0$\npush.i 2\nsub.i.v\nret.v\n",
+    "push.v argument.$argument0$\npush.v argument.$argument0$\nadd.v.v\nret.v\n",
+    // a value left below the returned one
+    "push.d 1\nconv.d.v\npush.v argument.$argument0$\nret.v\n",
+};
+
+TEST(InterpreterFused, ReturnsGiveWhatTheInstructionsGive) {
+    const char* calls[] = {"push.v argument.$argument0$\ncall.i helper(1)\n", "call.i helper(0)\n"};
+    RValue args[] = {RValue_MakeReal(1.5), Str("text"), RValue_MakeInt32(4)};
+    for (const char* body : kReturnBodies) {
+        for (const char* call : calls) {
+            for (const RValue& arg : args) {
+                const std::string text = std::string(".code main args=1\n") + call + "ret.v\n.code helper args=1\n" + body;
+                g_VMFuseSequences = false;
+                const std::string plain = Outcome(text, arg, true);
+                g_VMFuseSequences = true;
+                const std::string fused = Outcome(text, arg, true);
+                EXPECT_EQ(fused, plain) << text;
+            }
+        }
+    }
+    RValue_Free(&args[1]);
+}
+
 }  // namespace

@@ -828,10 +828,15 @@ void FuseSequences(VMLinkedOp* ops, size_t count) {
                 else if (is(k, 3, OPID_POP_LOCAL) && is(k, 2, OPID_SUB_IV)) op.op = OPID_F_LI_SUB_POP;
                 else if (is(k, 2, OPID_SET_IV) && branches(k, 3)) op.op = OPID_F_LI_SET_BR;
             }
+        } else if (op.baseOp == OPID_PUSH_ARG && is(k, 1, OPID_RET) && ops[k + 1].type1 == VMT_VARIABLE) {
+            op.op = OPID_F_ARG_RET;
+        } else if (op.baseOp == OPID_ADD_VV && is(k, 1, OPID_RET) && ops[k + 1].type1 == VMT_VARIABLE) {
+            op.op = OPID_F_ADD_RET;
         } else if (op.baseOp == OPID_PUSH_ARG && pushesInt(k, 1)) {
+            const bool returns = is(k, 3, OPID_RET) && ops[k + 3].type1 == VMT_VARIABLE;
             if (is(k, 2, OPID_SET_IV) && branches(k, 3)) op.op = OPID_F_AI_SET_BR;
-            else if (is(k, 2, OPID_ADD_IV)) op.op = OPID_F_AI_ADD;
-            else if (is(k, 2, OPID_SUB_IV)) op.op = OPID_F_AI_SUB;
+            else if (is(k, 2, OPID_ADD_IV)) op.op = returns ? OPID_F_AI_ADD_RET : OPID_F_AI_ADD;
+            else if (is(k, 2, OPID_SUB_IV)) op.op = returns ? OPID_F_AI_SUB_RET : OPID_F_AI_SUB;
         } else if (pushesReal(k, 0)) {
             const bool pops = is(k, 3, OPID_POP_LOCAL);
             if (is(k, 2, OPID_ADD_VV)) op.op = pops ? OPID_F_VK_ADD_POP : OPID_F_VK_ADD;

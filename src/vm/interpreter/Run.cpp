@@ -685,8 +685,9 @@ void RunLoop(VMExecContext* ctx, RValue* result) {
         &&L_F_VK_ADD, &&L_F_VK_SUB, &&L_F_VK_MUL, &&L_F_VK_DIV,
         &&L_F_LVK_ADD, &&L_F_LVK_SUB, &&L_F_LVK_MUL, &&L_F_LVK_DIV,
         &&L_F_VK_ADD_POP, &&L_F_VK_SUB_POP, &&L_F_VK_MUL_POP, &&L_F_VK_DIV_POP,
+        &&L_F_ARG_RET, &&L_F_ADD_RET, &&L_F_AI_ADD_RET, &&L_F_AI_SUB_RET,
     };
-    static_assert(OPID_F_VK_DIV_POP + 1 == OPID_COUNT, "label table covers every handler id");
+    static_assert(OPID_F_AI_SUB_RET + 1 == OPID_COUNT, "label table covers every handler id");
 
     const VMLinkedOp* base = ctx->handlers;
     const VMLinkedOp* ip = base + ctx->instructionIndex;
@@ -1130,6 +1131,47 @@ L_F_PUSH_REAL:
         UNFUSED();                                                                           \
     }
 
+    // Returns of a called script whose stack holds only the returned value
+    // (the return instruction's own fast case).
+#define RETURN_VALUE(VALUE)                                                                  \
+    do {                                                                                     \
+        const RValue returned = (VALUE);                                                     \
+        sp = PopScriptFrame(reinterpret_cast<uint8_t*>(ctx->frame), ctx) - 16;               \
+        std::memcpy(sp, &returned, 16);                                                      \
+        RELOAD();                                                                            \
+        NEXT();                                                                              \
+    } while (0)
+#define FUSED_AI_RET(OPER)                                                                   \
+    {                                                                                        \
+        const RValue* a = ARG_VALUE(op->a);                                                  \
+        if (VM_LIKELY(a && a->kind == VALUE_REAL && ctx->callDepth > 0 &&                    \
+                      sp == reinterpret_cast<uint8_t*>(ctx->frame))) {                       \
+            RETURN_VALUE(RValue_MakeReal(a->real OPER static_cast<double>(op[1].imm.i)));    \
+        }                                                                                    \
+        UNFUSED();                                                                           \
+    }
+
+L_F_ARG_RET: {
+    const RValue* a = ARG_VALUE(op->a);
+    if (VM_LIKELY(a && ctx->callDepth > 0 && sp == reinterpret_cast<uint8_t*>(ctx->frame))) {
+        RValue copy;
+        CopyIn(&copy, a);
+        RETURN_VALUE(copy);
+    }
+    UNFUSED();
+}
+L_F_ADD_RET: {
+    const RValue* r = RV(sp);
+    const RValue* l = RV(sp + 16);
+    if (VM_LIKELY(r->kind == VALUE_REAL && l->kind == VALUE_REAL && ctx->callDepth > 0 &&
+                  sp + 32 == reinterpret_cast<uint8_t*>(ctx->frame))) {
+        RETURN_VALUE(RValue_MakeReal(l->real + r->real));
+    }
+    UNFUSED();
+}
+L_F_AI_ADD_RET: FUSED_AI_RET(+)
+L_F_AI_SUB_RET: FUSED_AI_RET(-)
+
 L_F_LVK_ADD: FUSED_LVK(+)
 L_F_LVK_SUB: FUSED_LVK(-)
 L_F_LVK_MUL: FUSED_LVK(*)
@@ -1153,6 +1195,8 @@ L_F_VK_DIV: FUSED_VK(/)
 #undef FUSED_VK
 #undef FUSED_LVK
 #undef FUSED_VK_POP
+#undef RETURN_VALUE
+#undef FUSED_AI_RET
 
 L_END:
     // End of the code: a called script that runs off its end yields 0.

@@ -65,6 +65,9 @@ enum VMOpId : uint16_t {
     OPID_F_VK_ADD, OPID_F_VK_SUB, OPID_F_VK_MUL, OPID_F_VK_DIV,  // push.d k, conv.d.v, op.v.v
     OPID_F_LVK_ADD, OPID_F_LVK_SUB, OPID_F_LVK_MUL, OPID_F_LVK_DIV,  // push.v local a, push.d k, conv.d.v, op.v.v
     OPID_F_VK_ADD_POP, OPID_F_VK_SUB_POP, OPID_F_VK_MUL_POP, OPID_F_VK_DIV_POP,  // push.d k, conv.d.v, op.v.v, pop.v.v local c
+    OPID_F_ARG_RET,                                           // push.v argument n, ret.v (in a called script)
+    OPID_F_ADD_RET,                                           // add.v.v, ret.v (in a called script)
+    OPID_F_AI_ADD_RET, OPID_F_AI_SUB_RET,                     // push.v argument n, push.i k, op.i.v, ret.v (in a called script)
     OPID_COUNT
 };
 
