@@ -8,6 +8,7 @@
 #include "gamedata/GameHeader.h"
 #include "gamedata/Scripts.h"
 #include "platform/CommandLine.h"
+#include "platform/Dialog.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 
@@ -195,6 +196,25 @@ TEST_F(ScriptsTest, ScriptExecuteReportsWhatItCannotRun) {
         RValue_Free(&result);
     }
     RValue_Free(&array);
+}
+
+TEST_F(ScriptsTest, AGameWithoutBytecodeFailsToPrepareItsScripts) {
+    LoadedGame g;
+    g.image = vorrel::builder::BuildGameImage(
+        vorrel::builder::ParseProject("[game]\nname = nocode\n[code c]\nexit.i\n[script scr_src]\ncode = c\n", "n.txt"));
+    std::vector<uint8_t> bytes = g.image.bytes;
+    RetagChunk(bytes, g.image.layout, "CODE", "STAT");
+    LoadBytes(g, bytes);
+    ASSERT_TRUE(g.loaded) << GameData_RefusalText();
+    ASSERT_EQ(Script_Count(), 1);
+    EXPECT_EQ(Script_Info(0)->codeIndex, -1);
+
+    const bool scripted = PlatformDialog_IsScripted();
+    PlatformDialog_SetScripted(true);
+    EXPECT_FALSE(PrepareGame());
+    EXPECT_EQ(PlatformDialog_LastMessageBoxText(), "Failed to compile the scripts.");
+    PlatformDialog_SetScripted(scripted);
+    EXPECT_NE(output.find("COMPILATION ERROR in Script: scr_src"), std::string::npos) << output;
 }
 
 // ---- options ---------------------------------------------------------------------
