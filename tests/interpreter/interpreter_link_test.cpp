@@ -120,4 +120,22 @@ TEST(InterpreterLink, RefusedBlockIsNeverRunAndTheErrorNamesIt) {
               "Code block 'bad' cannot run: malformed bytecode at offset 4: popz: slot of the wrong kind on the stack");
 }
 
+TEST(InterpreterLink, OldComparisonWordsTakeTheirKindFromTheLowFiveBits) {
+    // The old opcode byte carries flag bits above its low five bits; the
+    // comparison kind must not pick them up.
+    struct Case {
+        uint32_t old;
+        uint32_t upgraded;
+    };
+    const Case cases[] = {
+        {0x11000000u, 0x15000100u},  // kind 1, no flags
+        {0x13220000u, 0x15220300u},  // kind 3
+        {0x16000000u, 0x15000600u},  // kind 6
+        {0xF3000000u, 0xF5000300u},  // kind 3 with all three flag bits
+        {0x51350000u, 0x55350100u},  // kind 1 with a flag bit
+        {0xB6660000u, 0xB5660600u},  // kind 6 with flag bits
+    };
+    for (const Case& c : cases) EXPECT_EQ(VM_UpgradeOldWord(c.old), c.upgraded) << std::hex << c.old;
+}
+
 }  // namespace

@@ -80,7 +80,9 @@ uint32_t VM_UpgradeOldWord(uint32_t word) {
     uint32_t old = word >> 24;
     uint32_t now = VM_OLD_OPCODE_REMAP[old & 0x1F];
     uint32_t out = (now << 24) | (word & 0xE0FFFFFFu);
-    if (now == VMH_SET) out = (out & 0xFFFF00FFu) | (((old - 16) & 0xFF) << 8);
+    // The six old comparisons become one instruction whose kind (1 to 6)
+    // comes from the old opcode's low five bits; the high bits are flags.
+    if (now == VMH_SET) out = (out & 0xFFFF00FFu) | (((old & 0x1F) - 16) << 8);
     return out;
 }
 
