@@ -1,5 +1,6 @@
 #pragma once
-// The engine time base: microseconds since Timing_Init.
+// The engine time base (microseconds since Timing_Init), the thread sleep
+// and the system timer period.
 
 #include <cstdint>
 
@@ -12,3 +13,11 @@ std::int64_t Timing_GetTime();
 std::int64_t Timing_GetStartValue();
 // Suspends the calling thread for the given number of milliseconds.
 void Platform_Sleep(std::uint32_t milliseconds);
+
+// The shortest and longest period (milliseconds) the system timer can be
+// set to; false when the system does not say.
+bool Platform_TimerPeriodRange(std::int32_t* minimum, std::int32_t* maximum);
+// Asks the system timer for a period in milliseconds; false when refused.
+// Each period begun is ended with the same value.
+bool Platform_TimerBeginPeriod(std::int32_t milliseconds);
+void Platform_TimerEndPeriod(std::int32_t milliseconds);

@@ -8,6 +8,7 @@
 #include "runtime/Events.h"
 #include "runtime/Frame.h"
 #include "runtime/Game.h"
+#include "runtime/Neighbours.h"
 #include "runtime/Room.h"
 #include "vm/ArgReaders.h"
 #include "vm/VMServices.h"
@@ -27,19 +28,20 @@ constexpr int64_t kMaxSleep = 3000000;
 
 int64_t DefaultNow() { return Timing_GetTime(); }
 
-// The engine sleep: at most 3 s; the precise form sleeps coarsely up to the
-// sleep margin before the end and spins the rest.
+// The engine sleep: at most 3 s, through the runtime's coarse sleep; the
+// precise form sleeps coarsely up to the sleep margin before the end and
+// spins the rest.
 void DefaultSleep(int64_t micros, bool precise) {
     if (micros <= 0) return;
     micros = std::min<int64_t>(micros, kMaxSleep);
     if (!precise) {
-        Platform_Sleep(static_cast<uint32_t>(micros / 1000));
+        g_Neighbours.sleepCoarse(micros);
         return;
     }
     const int64_t start = Timing_GetTime();
     const int64_t end = start + micros;
     const int64_t coarse = MainLoop_CoarseSleepMs(micros, g_MainLoopSettings.sleepMargin);
-    if (coarse > 0) Platform_Sleep(static_cast<uint32_t>(coarse));
+    if (coarse > 0) g_Neighbours.sleepCoarse(coarse * 1000);
     for (int64_t now = Timing_GetTime(); start <= now && now < end; now = Timing_GetTime()) {
     }
 }

@@ -65,7 +65,7 @@ extern MainLoopSettings g_MainLoopSettings;
 
 // Calls into subsystems that sit around the loop. Defaults: nothing (no
 // profiler, no jobs, no audio, no window, no graphics device), the engine
-// time base and a precise sleep.
+// time base and a sleep whose coarse part is g_Neighbours.sleepCoarse.
 struct MainLoopHooks {
     int64_t (*now)();
     void (*sleep)(int64_t micros, bool precise);

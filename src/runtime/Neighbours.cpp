@@ -32,12 +32,10 @@ void StoreSprite(CInstance* instance, int32_t sprite) { instance->sprite_index =
 bool Succeed() { return true; }
 void NoGeneration(int32_t) {}
 void NoMessage(int32_t, const char*) {}
-bool NoPeriodRange(int32_t*, int32_t*) { return false; }
-bool NoBeginPeriod(int32_t) { return true; }
-void NoEndPeriod(int32_t) {}
 void NoGameChange(const char*, const char*) {}
 
-// The engine sleep, in whole milliseconds (at most 3 s).
+// The engine's coarse sleep, in whole milliseconds (at most 3 s): the
+// sleep builtin and the main loop's waits.
 void SleepCoarse(int64_t micros) {
     if (micros <= 0) return;
     if (micros > 3000000) micros = 3000000;
@@ -80,7 +78,7 @@ constexpr RuntimeNeighbourHooks kDefaults = {
     // editor debugger
     NoMessage, Nothing,
     // platform
-    SleepCoarse, NoPeriodRange, NoBeginPeriod, NoEndPeriod, NoGameChange,
+    SleepCoarse, Platform_TimerPeriodRange, Platform_TimerBeginPeriod, Platform_TimerEndPeriod, NoGameChange,
 };
 
 }  // namespace

@@ -121,7 +121,9 @@ struct RuntimeNeighbourHooks {
     void (*debuggerRearmBreakpoints)();
 
     // ---- platform ---------------------------------------------------------------------
-    // Suspends the main thread for a number of microseconds (coarse).
+    // Defaults: the platform's sleep and system timer period (platform/Timing.h).
+    // Suspends the main thread for a number of microseconds, in whole
+    // milliseconds (at most 3 s): the sleep builtin and the main loop's waits.
     void (*sleepCoarse)(int64_t micros);
     // The timer period range of the system (milliseconds); false when unknown.
     bool (*timerPeriodRange)(int32_t* minimum, int32_t* maximum);

@@ -10,6 +10,7 @@
 #include "runtime/Frame.h"
 #include "runtime/Game.h"
 #include "runtime/MainLoop.h"
+#include "runtime/Neighbours.h"
 #include "vm/VMServices.h"
 
 namespace {
@@ -92,6 +93,22 @@ TEST(PacingArithmetic, PreciseSleepSpinsOnlyTheLastMargin) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(MainLoop_CoarseSleepMs(c.micros, c.margin), c.sleepMs) << c.micros << " " << c.margin;
+}
+
+TEST(PacingArithmetic, LoopSleepsThroughTheRuntimesCoarseSleep) {
+    static std::vector<int64_t> coarse;
+    coarse.clear();
+    MainLoopHooks_Reset();
+    g_MainLoopSettings = MainLoopSettings();
+    g_Neighbours.sleepCoarse = [](int64_t micros) { coarse.push_back(micros); };
+    g_MainLoopHooks.sleep(2500, false);
+    g_MainLoopHooks.sleep(5000000, false);
+    g_MainLoopSettings.sleepMargin = 1;
+    g_MainLoopHooks.sleep(3000, true);  // 2 ms asleep, the last one spun
+    g_MainLoopHooks.sleep(0, false);
+    Neighbours_Reset();
+    g_MainLoopSettings = MainLoopSettings();
+    EXPECT_EQ(coarse, (std::vector<int64_t>{2500, 3000000, 2000}));
 }
 
 TEST(PacingArithmetic, BlanksPerFrameRoundsToTheNearerWholeNumberTieDown) {

@@ -78,6 +78,15 @@ TEST(TimeBase, MonotonicMicroseconds) {
     EXPECT_LT(after - first, 60000000);
 }
 
+TEST(TimerPeriod, RangeIsKnownAndItsShortestPeriodIsGranted) {
+    std::int32_t minimum = -1, maximum = -1;
+    ASSERT_TRUE(Platform_TimerPeriodRange(&minimum, &maximum));
+    EXPECT_GE(minimum, 1);
+    EXPECT_LE(minimum, maximum);
+    EXPECT_TRUE(Platform_TimerBeginPeriod(minimum));
+    Platform_TimerEndPeriod(minimum);
+}
+
 TEST(ScriptedDialog, AnswersComeFromTheQueueThenDefaultToAbort) {
     PlatformDialog_SetScripted(true);
     PlatformDialog_ResetScript();

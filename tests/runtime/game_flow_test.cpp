@@ -5,6 +5,7 @@
 // resolution or change the game.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "core/MemoryManager.h"
 #include "core/RValue.h"
 #include "platform/Thread.h"
+#include "platform/Timing.h"
 #include "runtime/Events.h"
 #include "runtime/Game.h"
 #include "runtime/Instance.h"
@@ -323,6 +325,20 @@ TEST_F(GameFlowTest, SleepTakesMillisecondsWithinItsRange) {
             EXPECT_EQ(slept[0], c.micros) << c.ms;
         }
     }
+}
+
+TEST_F(GameFlowTest, SleepAndSchedulerResolutionUseThePlatformByDefault) {
+    Load(game, "[room r0]\n");
+    const int64_t before = Timing_GetTime();
+    CallBuiltin("sleep", {RValue_MakeReal(20)});
+    EXPECT_GE(Timing_GetTime() - before, 15000) << "sleep(20) suspends the thread";
+
+    int32_t minimum = 0, maximum = 0;
+    ASSERT_TRUE(Platform_TimerPeriodRange(&minimum, &maximum));
+    CallBuiltin("scheduler_resolution_set", {RValue_MakeReal(5)});
+    EXPECT_EQ(CallBuiltin("scheduler_resolution_get", {}).real, std::clamp(5, minimum, maximum));
+    CallBuiltin("scheduler_resolution_set", {RValue_MakeReal(0)});
+    EXPECT_EQ(CallBuiltin("scheduler_resolution_get", {}).real, -1);
 }
 
 TEST_F(GameFlowTest, SchedulerResolutionIsRememberedClampedAndUnset) {

@@ -1,8 +1,7 @@
 #include "platform/Timing.h"
 
+#include <cerrno>
 #include <atomic>
-#include <chrono>
-#include <thread>
 #include <time.h>
 
 namespace {
@@ -33,5 +32,22 @@ std::int64_t Timing_GetStartValue() {
 }
 
 void Platform_Sleep(std::uint32_t milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    timespec left{};
+    left.tv_sec = static_cast<time_t>(milliseconds / 1000);
+    left.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+    // A signal cuts the sleep short: sleep what is left of it.
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
 }
+
+// The host's sleeps already have millisecond resolution: one fixed period
+// that is always granted.
+bool Platform_TimerPeriodRange(std::int32_t* minimum, std::int32_t* maximum) {
+    *minimum = 1;
+    *maximum = 1;
+    return true;
+}
+
+bool Platform_TimerBeginPeriod(std::int32_t) { return true; }
+
+void Platform_TimerEndPeriod(std::int32_t) {}

@@ -1,6 +1,7 @@
 #include "platform/Timing.h"
 
 #include <windows.h>
+#include <mmsystem.h>
 
 #include <atomic>
 
@@ -42,3 +43,21 @@ std::int64_t Timing_GetStartValue() {
 }
 
 void Platform_Sleep(std::uint32_t milliseconds) { Sleep(milliseconds); }
+
+bool Platform_TimerPeriodRange(std::int32_t* minimum, std::int32_t* maximum) {
+    TIMECAPS caps{};
+    if (timeGetDevCaps(&caps, sizeof caps) != TIMERR_NOERROR) return false;
+    const UINT limit = 0x7FFFFFFF;
+    *minimum = static_cast<std::int32_t>(caps.wPeriodMin < limit ? caps.wPeriodMin : limit);
+    *maximum = static_cast<std::int32_t>(caps.wPeriodMax < limit ? caps.wPeriodMax : limit);
+    return true;
+}
+
+bool Platform_TimerBeginPeriod(std::int32_t milliseconds) {
+    if (milliseconds <= 0) return false;
+    return timeBeginPeriod(static_cast<UINT>(milliseconds)) == TIMERR_NOERROR;
+}
+
+void Platform_TimerEndPeriod(std::int32_t milliseconds) {
+    if (milliseconds > 0) timeEndPeriod(static_cast<UINT>(milliseconds));
+}
