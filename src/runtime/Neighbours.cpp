@@ -28,6 +28,10 @@ void NoInstance(CInstance*) {}
 void NoTrees(bool) {}
 void NoListsChanged(bool, bool) {}
 void NoBody(CInstance*, CRoom*) {}
+void* NoWorld(CRoom*, int32_t) { return nullptr; }
+void* NoWorldCopy(const void*) { return nullptr; }
+int32_t NoCamera(const RoomView&) { return -1; }
+int32_t NoCameraCopy(int32_t) { return -1; }
 void StoreSprite(CInstance* instance, int32_t sprite) { instance->sprite_index = sprite; }
 bool Succeed() { return true; }
 void NoGeneration(int32_t) {}
@@ -68,11 +72,12 @@ constexpr RuntimeNeighbourHooks kDefaults = {
     // trees
     NoInstance, NoInstance, NoInstance, NoInstance, NoTrees, Nothing, NoListsChanged,
     // physics
-    NoBody, NoInstance, NoRoom,
+    NoBody, NoInstance, NoRoom, NoWorld, NoWorldCopy,
     // sprites
     StoreSprite,
     // room start and end
-    NoRoom, NoRoom, NoRoom, NoRoom, NoRoom, NoRoom, Nothing, Nothing, Nothing, Nothing, Nothing,
+    NoRoom, NoRoom, NoCamera, NoCameraCopy, Nothing, NoRoom, NoRoom, NoRoom, NoRoom, Nothing, Nothing, Nothing,
+    Nothing, Nothing,
     // game start and end
     Nothing, Succeed, Succeed, Nothing, Nothing, NoGeneration, MemoryUsageReport, Nothing,
     // editor debugger

@@ -9,6 +9,7 @@
 
 class CInstance;
 class CRoom;
+struct RoomView;
 
 struct RuntimeNeighbourHooks {
     // ---- room layers ---------------------------------------------------------
@@ -68,6 +69,11 @@ struct RuntimeNeighbourHooks {
     void (*createPhysicsBody)(CInstance* instance, CRoom* room);
     void (*destroyPhysicsBody)(CInstance* instance);
     void (*freePhysicsWorld)(CRoom* room);
+    // The physics world of a room read from the file, with the header's
+    // game speed (whole frames per second). The default makes none (null).
+    void* (*createPhysicsWorld)(CRoom* room, int32_t gameSpeed);
+    // A new world with the settings of a room copy's source world (null: none).
+    void* (*copyPhysicsWorld)(const void* sourceWorld);
 
     // ---- sprites --------------------------------------------------------------
     // Sets sprite_index with its side effects; the default stores it.
@@ -77,6 +83,16 @@ struct RuntimeNeighbourHooks {
     // Views and cameras at room start (refresh) and end (destroy room cameras).
     void (*camerasRoomStart)(CRoom* room);
     void (*camerasRoomEnd)(CRoom* room);
+    // A camera for a view read from the ROOM chunk: the view rectangle,
+    // speeds, borders, angle 0 and the followed object as target, looking at
+    // the view's centre. Returns its id (-1: none, the default).
+    int32_t (*createViewCamera)(const RoomView& view);
+    // A room-copy camera made from an existing camera (its keep flag taken
+    // over); -1 when no camera has that id (the default).
+    int32_t (*copyViewCamera)(int32_t sourceCameraId);
+    // The ROOM chunk is read: cameras made from now on never take the slots
+    // of the resources' view cameras.
+    void (*roomCamerasLoaded)();
     // Particle systems: attach to / detach from the room; clear the effect
     // systems at room start.
     void (*particlesRoomStart)(CRoom* room);

@@ -81,19 +81,7 @@ uint8_t* MakePrivateEntry(int32_t speed) {
     return e;
 }
 
-int32_t NoCamera(const RoomView&) { return -1; }
-int32_t NoCameraCopy(int32_t) { return -1; }
-void NoCamerasLoaded() {}
-void* NoWorld(CRoom*, int32_t) { return nullptr; }
-void* NoWorldCopy(const void*) { return nullptr; }
-
-constexpr RoomResourceHooks kDefaultResourceHooks = {NoCamera, NoCameraCopy, NoCamerasLoaded, NoWorld, NoWorldCopy};
-
 }  // namespace
-
-RoomResourceHooks g_RoomResourceHooks = kDefaultResourceHooks;
-
-void RoomResourceHooks_Reset() { g_RoomResourceHooks = kDefaultResourceHooks; }
 
 // ---- RoomView and RoomInstanceList -------------------------------------------------------------
 
@@ -223,7 +211,7 @@ bool CRoom::LoadFromEntry(uint8_t* roomEntry, uint8_t* fileStart, uint64_t fileL
         gravityY = static_cast<int32_t>(std::trunc(f.F32(e + 0x54)));
         pixelsToMetres = f.F32(e + 0x58);
         if (physicsWorld)
-            physicsWorldObject = g_RoomResourceHooks.createPhysicsWorld(
+            physicsWorldObject = g_Neighbours.createPhysicsWorld(
                 this, static_cast<int32_t>(std::trunc(g_RuntimeGame.gameSpeed)));
     }
 
@@ -250,7 +238,7 @@ bool CRoom::LoadFromEntry(uint8_t* roomEntry, uint8_t* fileStart, uint64_t fileL
         view.speedY = f.I32(v + 0x30);
         view.followed = f.I32(v + 0x34);
         view.angle = 0;
-        view.cameraId = g_RoomResourceHooks.createViewCamera(view);
+        view.cameraId = g_Neighbours.createViewCamera(view);
     }
 
     const uint32_t instList = f.U32(e + 0x30);
@@ -401,7 +389,7 @@ bool ROOM_Load(const uint8_t* body, uint32_t bodyLength, uint8_t* fileStart, uin
         g_RoomResources.Set(static_cast<int32_t>(i), room);
         g_RoomNames[i] = roomName;
     }
-    g_RoomResourceHooks.roomCamerasLoaded();
+    g_Neighbours.roomCamerasLoaded();
     return true;
 }
 

@@ -140,29 +140,6 @@ public:
     int32_t EntrySpeed() const;
 };
 
-// Calls that room resources make into the camera code and the physics kit,
-// neither of which is part of the engine yet: the defaults make nothing
-// (views keep camera -1, rooms get no world object).
-struct RoomResourceHooks {
-    // A camera for a view read from the ROOM chunk: the view rectangle,
-    // speeds, borders, angle 0 and the followed object as target, looking at
-    // the view's centre. Returns its id (-1: none).
-    int32_t (*createViewCamera)(const RoomView& view);
-    // A room-copy camera made from an existing camera (its keep flag taken
-    // over); -1 when no camera has that id.
-    int32_t (*copyViewCamera)(int32_t sourceCameraId);
-    // The ROOM chunk is read: cameras made from now on never take the slots
-    // of the resources' view cameras.
-    void (*roomCamerasLoaded)();
-    // The physics world of a room read from the file, with the header's
-    // game speed (whole frames per second).
-    void* (*createPhysicsWorld)(CRoom* room, int32_t gameSpeed);
-    // A new world with the settings of a room copy's source world.
-    void* (*copyPhysicsWorld)(const void* sourceWorld);
-};
-extern RoomResourceHooks g_RoomResourceHooks;
-void RoomResourceHooks_Reset();
-
 CRoom* Room_Create();
 // Frees a room made by Room_Create (CRoom::Free, then the record).
 void Room_Delete(CRoom* room);

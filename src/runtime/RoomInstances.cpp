@@ -79,11 +79,11 @@ void CRoom::CopyFrom(const CRoom* source, bool createInstances) {
         views[i] = source->views[i];
         views[i].surfaceId = surface;
         const int32_t sourceCamera = source->views[i].cameraId;
-        views[i].cameraId = sourceCamera >= 0 ? g_RoomResourceHooks.copyViewCamera(sourceCamera) : -1;
+        views[i].cameraId = sourceCamera >= 0 ? g_Neighbours.copyViewCamera(sourceCamera) : -1;
     }
     if (source->physicsWorldObject) {
         if (physicsWorldObject) g_Neighbours.freePhysicsWorld(this);
-        physicsWorldObject = g_RoomResourceHooks.copyPhysicsWorld(source->physicsWorldObject);
+        physicsWorldObject = g_Neighbours.copyPhysicsWorld(source->physicsWorldObject);
     }
 
     g_Neighbours.copyLayers(this, source);

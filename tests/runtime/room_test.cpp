@@ -60,7 +60,7 @@ protected:
     }
     void TearDown() override {
         Runtime_Shutdown();
-        RoomResourceHooks_Reset();
+        Neighbours_Reset();
     }
 };
 
@@ -174,20 +174,20 @@ TEST_F(RoomChunkTest, ViewCamerasAndPhysicsWorldsComeFromTheirHooks) {
     g_copiedCameras.clear();
     g_camerasLoaded = 0;
     g_worldSpeed = 0;
-    g_RoomResourceHooks.createViewCamera = [](const RoomView& v) {
+    g_Neighbours.createViewCamera = [](const RoomView& v) {
         g_cameraViews.push_back(v);
         return static_cast<int32_t>(g_cameraViews.size()) + 40;
     };
-    g_RoomResourceHooks.copyViewCamera = [](int32_t id) {
+    g_Neighbours.copyViewCamera = [](int32_t id) {
         g_copiedCameras.push_back(id);
         return id == 41 ? 50 : -1;  // camera 42 no longer exists
     };
-    g_RoomResourceHooks.roomCamerasLoaded = [] { ++g_camerasLoaded; };
-    g_RoomResourceHooks.createPhysicsWorld = [](CRoom*, int32_t speed) -> void* {
+    g_Neighbours.roomCamerasLoaded = [] { ++g_camerasLoaded; };
+    g_Neighbours.createPhysicsWorld = [](CRoom*, int32_t speed) -> void* {
         g_worldSpeed = speed;
         return &g_worldToken;
     };
-    g_RoomResourceHooks.copyPhysicsWorld = [](const void* w) -> void* {
+    g_Neighbours.copyPhysicsWorld = [](const void* w) -> void* {
         return w == &g_worldToken ? &g_worldSpeed : nullptr;
     };
     g_RuntimeGame.gameSpeed = 59.9f;
