@@ -34,7 +34,8 @@ void Host_RegisterBuiltins() {
 void Host_ApplyCommandLine() {
     const CommandLineSettings& s = g_CommandLine;
     g_ErrorState.headless = s.headless;
-    if (s.noErrors) g_ErrorState.dialogsEnabled = false;
+    // The loader's reset step restores this setting on every load.
+    GameOptions_SetCommandLineErrorDialogs(!s.noErrors);
     g_VMHeadless = s.headless;
     g_VMTrace = s.trace;
     g_VMOldExec = !s.newExecution;

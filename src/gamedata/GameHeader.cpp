@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstdlib>
 
-#include "platform/CommandLine.h"
 #include "vm/Error.h"
 #include "vm/interpreter/Interpreter.h"
 
@@ -78,9 +77,8 @@ void GameOptions_ResetForLoad() {
     g_GameOptions.abortOnError = false;
     g_ErrorState.abortOnEveryError = false;
     // -noerrors holds for the whole run, also after the reset.
-    const bool dialogs = g_commandLineErrorDialogs && !g_CommandLine.noErrors;
-    g_GameOptions.errorDialogs = dialogs;
-    g_ErrorState.dialogsEnabled = dialogs;
+    g_GameOptions.errorDialogs = g_commandLineErrorDialogs;
+    g_ErrorState.dialogsEnabled = g_commandLineErrorDialogs;
 }
 
 // ---- header ---------------------------------------------------------------------

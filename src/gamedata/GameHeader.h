@@ -90,9 +90,9 @@ extern GameOptions g_GameOptions;
 // screen, no freezing while inactive, no aborting on errors, and the error
 // dialogs as the command line left them.
 void GameOptions_ResetForLoad();
-// The command line's error-dialog setting; the reset step restores it
-// rather than turning the dialogs back on. -noerrors in the parsed command
-// line (g_CommandLine) turns the dialogs off as well.
+// The command line's error-dialog setting (off with -noerrors), set by the
+// program's start-up; the reset step restores it rather than turning the
+// dialogs back on.
 void GameOptions_SetCommandLineErrorDialogs(bool enabled);
 
 // ---- header ---------------------------------------------------------------------

@@ -7,7 +7,6 @@
 #include "gamedata/GameData.h"
 #include "gamedata/GameHeader.h"
 #include "gamedata/Scripts.h"
-#include "platform/CommandLine.h"
 #include "platform/Dialog.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
@@ -269,11 +268,6 @@ TEST_F(OptionsTest, ResetRestoresTheCommandLinesErrorDialogSetting) {
     GameOptions_SetCommandLineErrorDialogs(true);
     GameOptions_ResetForLoad();
     EXPECT_TRUE(g_ErrorState.dialogsEnabled);
-    // -noerrors as the command-line parse recorded it holds as well.
-    g_CommandLine.noErrors = true;
-    GameOptions_ResetForLoad();
-    EXPECT_FALSE(g_ErrorState.dialogsEnabled);
-    g_CommandLine.noErrors = false;
 }
 
 TEST_F(OptionsTest, OptionsIniKeys) {
