@@ -6,7 +6,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
   # toolchains and build tools
-  build-essential cmake ninja-build pkg-config dpkg-dev
+  build-essential cmake ninja-build pkg-config dpkg-dev ccache
   g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
   # Windows programs under Wine with a virtual display
   wine wine64 xvfb xauth libgl1-mesa-dri

@@ -16,6 +16,13 @@ bash scripts/setup.sh || die "set-up failed"
 
 werror=-DVORREL_WERROR=ON
 
+# The compiler cache lives beside the dependency cache; paths are taken
+# relative to the clone so another clone of the same sources hits it.
+export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/vorrel/ccache}"
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+
 # ctest prints "NN% tests passed, F tests failed out of T"
 count() {
   local log="$1" line t f
