@@ -9,6 +9,7 @@
 #include "vm/Error.h"
 #include "vm/ValueStream.h"
 #include "vm/VMServices.h"
+#include "vm/VariableAccess.h"
 #include "vm/Variables.h"
 
 namespace {
@@ -150,7 +151,12 @@ bool Variable_Global_Save(ValueStream& stream) {
     if (ok && global->m_members) {
         for (const auto& slot : *global->m_members) {
             if (!ok) break;
-            ok = stream.WriteInt32(slot.key) && RValue_Serialise(slot.value, stream);
+            // An unset global named like a function is saved as its function
+            // object, as a read would give it.
+            RValue function = RValue_MakeUnset();
+            const RValue* value = slot.value;
+            if (RValue_GetKind(value) == VALUE_UNSET && Variable_FunctionObject(slot.key, &function)) value = &function;
+            ok = stream.WriteInt32(slot.key) && RValue_Serialise(value, stream);
         }
     }
     return ok;

@@ -4,10 +4,13 @@
 #include "core/HashMap.h"
 #include "core/ScriptObject.h"
 #include "vm/Error.h"
+#include "vm/Function.h"
 #include "vm/VMServices.h"
 #include "vm/VariableAccess.h"
 #include "vm/Variables.h"
+#include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/Interpreter.h"
+#include "vm/interpreter/ScriptTable.h"
 #include "vm/interpreter/ValueAccess.h"
 
 namespace {
@@ -37,7 +40,62 @@ bool MakeEmptyArray(RValue* slot, CScriptObject* container) {
     return true;
 }
 
+// The first object of the prototype chain from `first` on that holds the
+// member, and the member; null when none does. A chain that loops ends
+// where it starts again.
+RValue* FindInChain(CScriptObject* first, int32_t id, CScriptObject** holder) {
+    PrototypeChainWalk chain(first);
+    for (CScriptObject* o = chain.Next(); o; o = chain.Next()) {
+        if (RValue* slot = FindOwn(o, id)) {
+            if (holder) *holder = o;
+            return slot;
+        }
+    }
+    return nullptr;
+}
+
+// The static struct of the running code block, null when none.
+CScriptObject* RunningStatics() {
+    const VMExecContext* ctx = g_VMCurrentContext;
+    return (ctx && ctx->codeBlock) ? ctx->codeBlock->m_statics : nullptr;
+}
+
+// Reads a slot of `holder` (the container being written by a create read).
+bool ReadSlotAs(RValue* out, RValue* slot, CScriptObject* holder, int32_t arrayIndex, bool create, bool grow) {
+    RValue_Free(out);
+    if (!create) return RValue_ArrayElement(out, slot, nullptr, arrayIndex, false, false);
+    GCOwnerScope owner(holder);
+    return RValue_ArrayElement(out, slot, reinterpret_cast<CInstance*>(holder), arrayIndex, create, grow);
+}
+
 }  // namespace
+
+void RValue_SetNewMethod(RValue* value) {
+    value->obj = new CScriptMethod();
+    value->kind = VALUE_OBJECT;
+}
+
+bool Variable_FunctionObject(int32_t id, RValue* out) {
+    if (id < VARIABLE_ID_USER_BASE) return false;
+    int32_t index = FUNCTION_INDEX_NONE;
+    if (!Function_Find(Variable_GetName(id), &index)) return false;
+    RValue_Free(out);
+    RValue_SetNewMethod(out);
+    auto* method = static_cast<CScriptMethod*>(out->obj);
+    if (!method) {
+        *out = RValue_MakeUnset();
+        return false;
+    }
+    if (const BuiltinFunctionEntry* entry = Function_GetEntry(index)) {
+        method->m_builtin = entry->function;
+        method->m_name = entry->name;
+    } else if (FunctionIndex_IsScript(index)) {
+        method->m_scriptEntry = Script_GetEntry(int64_t{index} - FUNCTION_INDEX_SCRIPT_BASE);
+    } else if (FunctionIndex_IsExtension(index)) {
+        method->m_extensionIndex = index - FUNCTION_INDEX_EXTENSION_BASE;
+    }
+    return true;
+}
 
 bool Variable_ReadSlot(RValue* out, RValue* slot, int32_t arrayIndex) {
     RValue_Free(out);
@@ -51,24 +109,27 @@ bool Variable_WriteSlot(RValue* slot, const RValue* value, CScriptObject* contai
     return !g_VMBadIndex.flag;
 }
 
-bool Variable_Instance_Get(CScriptObject* self, int32_t id, int32_t arrayIndex, RValue* out, bool create) {
+bool Variable_Instance_Get(CScriptObject* self, int32_t id, int32_t arrayIndex, RValue* out, bool create, bool grow) {
     if (IsInstanceBuiltin(self, id)) {
         const BuiltinVariableEntry& e = g_BuiltinVariables[id];
         return e.getter ? e.getter(reinterpret_cast<CInstance*>(self), arrayIndex, out) : false;
     }
-    for (CScriptObject* holder = self; holder; holder = holder->m_prototype) {
-        if (RValue* slot = FindOwn(holder, id)) {
-            // A native accessor member is read through its getter.
-            if (RValue_GetKind(slot) == VALUE_OBJECT && slot->obj && slot->obj->m_objectKind == OBJECT_KIND_PROPERTY &&
-                g_CoreServices.readPropertyAccessor) {
-                if (RValue* read = g_CoreServices.readPropertyAccessor(self, slot)) slot = read;
-            }
-            return Variable_ReadSlot(out, slot, arrayIndex);
+    CScriptObject* holder = nullptr;
+    RValue* slot = FindInChain(self, id, &holder);
+    // An object without prototype continues with the statics of the running
+    // code.
+    if (!slot && self && !self->m_prototype) slot = FindInChain(RunningStatics(), id, &holder);
+    if (slot) {
+        // A native accessor member is read through its getter.
+        if (RValue_GetKind(slot) == VALUE_OBJECT && slot->obj && slot->obj->m_objectKind == OBJECT_KIND_PROPERTY &&
+            g_CoreServices.readPropertyAccessor) {
+            if (RValue* read = g_CoreServices.readPropertyAccessor(self, slot)) slot = read;
         }
+        return ReadSlotAs(out, slot, holder, arrayIndex, create, grow);
     }
     if (create && self) {
-        RValue* slot = self->GetOrCreateMember(id);
-        if (slot && MakeEmptyArray(slot, self)) return Variable_ReadSlot(out, slot, arrayIndex);
+        RValue* own = self->GetOrCreateMember(id);
+        if (own && MakeEmptyArray(own, self)) return ReadSlotAs(out, own, self, arrayIndex, create, grow);
     }
     RValue_Free(out);
     *out = RValue_MakeUnset();
@@ -88,12 +149,12 @@ bool Variable_Instance_Set(CScriptObject* self, int32_t id, int32_t arrayIndex, 
     }
     RValue* slot = FindOwn(self, id);
     if (!slot) {
-        for (CScriptObject* p = self->m_prototype; p && !slot; p = p->m_prototype) {
-            RValue* inherited = FindOwn(p, id);
-            if (inherited && RValue_GetKind(inherited) == VALUE_OBJECT && inherited->obj &&
-                inherited->obj->m_objectKind == OBJECT_KIND_PROPERTY) {
-                slot = inherited;
-            }
+        // A member that a prototype holds as a native accessor is written
+        // through that accessor; anything else becomes the object's own.
+        RValue* inherited = FindInChain(self->m_prototype, id, nullptr);
+        if (inherited && RValue_GetKind(inherited) == VALUE_OBJECT && inherited->obj &&
+            inherited->obj->m_objectKind == OBJECT_KIND_PROPERTY) {
+            slot = inherited;
         }
     }
     if (!slot) slot = self->GetOrCreateMember(id);
@@ -102,13 +163,15 @@ bool Variable_Instance_Set(CScriptObject* self, int32_t id, int32_t arrayIndex, 
     return true;
 }
 
-bool Variable_Global_Get(int32_t id, int32_t arrayIndex, RValue* out, bool create) {
+bool Variable_Global_Get(int32_t id, int32_t arrayIndex, RValue* out, bool create, bool grow) {
     CScriptObject* global = g_VMServices.globalStruct();
     if (!global || global->m_sizeHint == 0) return false;
     RValue* slot = global->GetOrCreateMember(id);
     if (!slot) return false;
     if (create && RValue_GetKind(slot) != VALUE_ARRAY) MakeEmptyArray(slot, global);
-    return Variable_ReadSlot(out, slot, arrayIndex);
+    const bool ok = ReadSlotAs(out, slot, global, arrayIndex, create, grow);
+    if (RValue_GetKind(out) == VALUE_UNSET && Variable_FunctionObject(id, out)) return true;
+    return ok;
 }
 
 bool Variable_Global_Set(int32_t id, int32_t arrayIndex, const RValue* value) {

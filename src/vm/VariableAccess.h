@@ -19,9 +19,24 @@ bool Variable_ReadSlot(RValue* out, RValue* slot, int32_t arrayIndex);
 // element index was refused (bad-index report set).
 bool Variable_WriteSlot(RValue* slot, const RValue* value, CScriptObject* container, int32_t arrayIndex);
 
-bool Variable_Instance_Get(CScriptObject* self, int32_t id, int32_t arrayIndex, RValue* out, bool create);
+// Makes *value (holding nothing) a new method object.
+void RValue_SetNewMethod(RValue* value);
+// When a user variable id is named like a script, extension function or
+// builtin, *out (released first) becomes a new function object for it and
+// the result is true; otherwise nothing changes.
+bool Variable_FunctionObject(int32_t id, RValue* out);
+
+// Reads a variable of an instance or struct: a per-instance builtin through
+// its getter, else the member of the object or the first holder along its
+// prototype chain (an object without prototype continues with the statics
+// of the running code). With `create` a missing member becomes an empty
+// array of the object. False (out unset) when nothing holds it.
+bool Variable_Instance_Get(CScriptObject* self, int32_t id, int32_t arrayIndex, RValue* out, bool create,
+                           bool grow = false);
 bool Variable_Instance_Set(CScriptObject* self, int32_t id, int32_t arrayIndex, const RValue* value);
-bool Variable_Global_Get(int32_t id, int32_t arrayIndex, RValue* out, bool create);
+// Reads a global variable. An unset global named like a function reads as a
+// new function object for that function.
+bool Variable_Global_Get(int32_t id, int32_t arrayIndex, RValue* out, bool create, bool grow = false);
 bool Variable_Global_Set(int32_t id, int32_t arrayIndex, const RValue* value);
 
 // Variables of other targets (an object's instances, an instance id, every

@@ -1,7 +1,16 @@
 #include "VmTestSupport.h"
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "core/ScriptObject.h"
+#include "vm/Function.h"
 #include "vm/VariableAccess.h"
 #include "vm/Variables.h"
+#include "vm/interpreter/CodeBlock.h"
+#include "vm/interpreter/Interpreter.h"
+#include "vm/interpreter/ScriptTable.h"
 
 namespace {
 
@@ -96,6 +105,136 @@ TEST_F(VariableAccess, GlobalsKeepTheirAttributeFlags) {
     g_globalStruct->m_sizeHint = 0;
     EXPECT_FALSE(Variable_Global_Set(100001, ARRAY_INDEX_WHOLE_VALUE, &v));
     EXPECT_FALSE(Variable_Global_Get(100000, ARRAY_INDEX_WHOLE_VALUE, &out, false));
+    CScriptObject::Recycle(g_globalStruct, false);
+    g_globalStruct = nullptr;
+}
+
+// Structs made for a test, recycled at its end.
+struct Structs {
+    ~Structs() {
+        for (CScriptObject* o : made) {
+            o->m_prototype = nullptr;
+            CScriptObject::Recycle(o, false);
+        }
+    }
+    CScriptObject* Make() {
+        CScriptObject* o = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        made.push_back(o);
+        return o;
+    }
+    std::vector<CScriptObject*> made;
+};
+
+TEST_F(VariableAccess, PrototypeChainsThatLoopEndTheLookup) {
+    Structs s;
+    CScriptObject* a = s.Make();
+    CScriptObject* b = s.Make();
+    CScriptObject* c = s.Make();
+    ASSERT_TRUE(a && b && c);
+    RValue four = RValue_MakeReal(4);
+    ASSERT_TRUE(Variable_Instance_Set(b, 100001, ARRAY_INDEX_WHOLE_VALUE, &four));
+
+    struct Case {
+        const char* what;
+        CScriptObject* aProto;
+        CScriptObject* bProto;
+        CScriptObject* start;
+    };
+    const Case cases[] = {
+        {"a and b point at each other", b, a, a},
+        {"b points at itself", b, b, a},
+        {"c leads into the a-b loop", b, a, c},
+    };
+    c->m_prototype = a;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        a->m_prototype = k.aProto;
+        b->m_prototype = k.bProto;
+        RValue out = RValue_MakeUndefined();
+        // A member of the loop is found, a missing one ends as unset.
+        EXPECT_TRUE(Variable_Instance_Get(k.start, 100001, ARRAY_INDEX_WHOLE_VALUE, &out, false));
+        EXPECT_EQ(out.real, 4);
+        EXPECT_FALSE(Variable_Instance_Get(k.start, 100002, ARRAY_INDEX_WHOLE_VALUE, &out, false));
+        EXPECT_EQ(RValue_GetKind(&out), VALUE_UNSET);
+        // Writing a name nobody holds makes it the object's own member.
+        EXPECT_TRUE(Variable_Instance_Set(k.start, 100003, ARRAY_INDEX_WHOLE_VALUE, &four));
+        ASSERT_TRUE(k.start->m_members && k.start->m_members->Find(100003));
+        RValue_Free(&out);
+    }
+}
+
+TEST_F(VariableAccess, ObjectsWithoutPrototypeContinueWithTheRunningCodesStatics) {
+    Structs s;
+    CScriptObject* statics = s.Make();
+    CScriptObject* plain = s.Make();
+    CScriptObject* parent = s.Make();
+    CScriptObject* child = s.Make();
+    child->m_prototype = parent;
+    RValue nine = RValue_MakeReal(9);
+    ASSERT_TRUE(Variable_Instance_Set(statics, 100005, ARRAY_INDEX_WHOLE_VALUE, &nine));
+
+    CCodeBlock block;
+    block.m_statics = statics;
+    VMExecContext ctx{};
+    ctx.codeBlock = &block;
+    VMExecContext* saved = g_VMCurrentContext;
+    g_VMCurrentContext = &ctx;
+    RValue out = RValue_MakeUndefined();
+    EXPECT_TRUE(Variable_Instance_Get(plain, 100005, ARRAY_INDEX_WHOLE_VALUE, &out, false));
+    EXPECT_EQ(out.real, 9);
+    // An object with a prototype looks only along its own chain.
+    EXPECT_FALSE(Variable_Instance_Get(child, 100005, ARRAY_INDEX_WHOLE_VALUE, &out, false));
+    g_VMCurrentContext = nullptr;
+    EXPECT_FALSE(Variable_Instance_Get(plain, 100005, ARRAY_INDEX_WHOLE_VALUE, &out, false));
+    g_VMCurrentContext = saved;
+    block.m_statics = nullptr;
+}
+
+void Builtin(RValue&, CInstance*, CInstance*, int, RValue*) {}
+
+TEST_F(VariableAccess, UnsetGlobalsNamedLikeFunctionsReadAsFunctionObjects) {
+    Variable_InitTables(0, 0);
+    Function_Add("show_thing", Builtin, 1);
+    CScriptEntry script;
+    CScriptEntry* table[1] = {&script};
+    g_ScriptTable = table;
+    g_ScriptCount = 1;
+    g_VMServices.scriptFindIndex = [](const char* name) { return std::string_view(name) == "scr_move" ? 0 : -1; };
+    g_globalStruct = CScriptObject::Create(8, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    g_VMServices.globalStruct = Global;
+
+    std::vector<CScriptObject*> made;
+    auto read = [&made](const char* name) {
+        RValue out = RValue_MakeUndefined();
+        const bool ok = Variable_Global_Get(Variable_FindOrAddId(name), ARRAY_INDEX_WHOLE_VALUE, &out, false);
+        CScriptMethod* method = nullptr;
+        if (RValue_GetKind(&out) == VALUE_OBJECT && out.obj && out.obj->m_objectKind == OBJECT_KIND_METHOD) {
+            method = static_cast<CScriptMethod*>(out.obj);
+            made.push_back(method);
+        }
+        return std::make_pair(ok, method);
+    };
+    auto [builtinOk, builtinFn] = read("show_thing");
+    EXPECT_TRUE(builtinOk);
+    ASSERT_NE(builtinFn, nullptr);
+    EXPECT_EQ(builtinFn->m_builtin, &Builtin);
+    EXPECT_STREQ(builtinFn->m_name, "show_thing");
+    auto [scriptOk, scriptFn] = read("scr_move");
+    EXPECT_TRUE(scriptOk);
+    ASSERT_NE(scriptFn, nullptr);
+    EXPECT_EQ(scriptFn->m_builtin, nullptr);
+    EXPECT_EQ(scriptFn->m_scriptEntry, &script);
+    // The global itself stays unset; a name that is no function reads unset.
+    EXPECT_EQ(RValue_GetKind(g_globalStruct->GetOrCreateMember(Variable_FindId("show_thing"))), VALUE_UNSET);
+    EXPECT_EQ(read("plain_name").second, nullptr);
+    // A set global is read as it is.
+    RValue one = RValue_MakeReal(1);
+    Variable_Global_Set(Variable_FindId("show_thing"), ARRAY_INDEX_WHOLE_VALUE, &one);
+    EXPECT_EQ(read("show_thing").second, nullptr);
+
+    for (CScriptObject* m : made) CScriptObject::Recycle(m, false);
+    g_ScriptTable = nullptr;
+    g_ScriptCount = 0;
     CScriptObject::Recycle(g_globalStruct, false);
     g_globalStruct = nullptr;
 }
