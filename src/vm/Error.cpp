@@ -222,7 +222,7 @@ void Error_Show(const char* report, bool abort) {
         }
     }
     g_VMServices.inputClearAll();
-    RValue_SetString(&g_lastError, report);
+    Error_SetLastText(report);
     if (!g_ErrorState.suppressed) VMOutput_Main((std::string("ERROR!!! :: ") + report + "\n").c_str());
     g_ErrorState.errorOccurred = true;
     if (abort) {
@@ -233,6 +233,8 @@ void Error_Show(const char* report, bool abort) {
 }
 
 const char* Error_LastText() { return RValue_GetStringText(&g_lastError); }
+
+void Error_SetLastText(const char* text) { RValue_SetString(&g_lastError, text ? text : ""); }
 
 void Error_ResetState() {
     g_ErrorState = ErrorState{};

@@ -58,6 +58,8 @@ std::string ErrorDialog_FormatText(const char* text);
 
 // The text of the last shown report ("" when none).
 const char* Error_LastText();
+// Replaces the last error text with a copy of `text` (null counts as "").
+void Error_SetLastText(const char* text);
 // Clears the whole error state (tests, new game run).
 void Error_ResetState();
 

@@ -121,6 +121,17 @@ TEST_F(ErrorReports, HeadlessAndNoErrorsShowNoDialog) {
     EXPECT_EQ(PlatformDialog_ErrorDialogCount(), 0u);
 }
 
+TEST_F(ErrorReports, LastErrorTextCanBeReplaced) {
+    Error_Show("first report", false);
+    EXPECT_STREQ(Error_LastText(), "first report");
+    // The script layer wraps a failed script's report this way.
+    const std::string wrapped = std::string("In script scr_a:\n") + Error_LastText();
+    Error_SetLastText(wrapped.c_str());
+    EXPECT_EQ(std::string(Error_LastText()), "In script scr_a:\nfirst report");
+    Error_SetLastText(nullptr);
+    EXPECT_STREQ(Error_LastText(), "");
+}
+
 std::string g_pausedWith;
 bool Connected() { return true; }
 void Pause(const char* text) { g_pausedWith = text; }
