@@ -58,8 +58,9 @@ void Function_Add(const char* name, BuiltinFunction function, int32_t argumentCo
     auto& names = NameIndex();
     auto it = names.find(std::string_view(name));
     if (it != names.end()) {
-        Error_Raise("Function_Add being called twice for the same function name %s", name);
+        // The newer entry wins lookups even when the report throws.
         it->second = index;
+        Error_Raise("Function_Add being called twice for the same function name %s", name);
         return;
     }
     names.emplace(std::string_view(name), index);

@@ -49,6 +49,12 @@ TEST_F(FunctionTable, DuplicateNameRaisesOnceAndTheNewerEntryWins) {
     RValue r = RValue_MakeUndefined();
     g_BuiltinFunctions[0].function(r, nullptr, nullptr, 0, nullptr);
     EXPECT_EQ(r.real, 1.0);
+    // When the report is thrown as a script exception, the newer entry has
+    // already taken the name.
+    g_VMServices.throwScriptError = [](const ScriptErrorInfo&) { throw 1; };
+    EXPECT_ANY_THROW(Function_Add("dup", BuiltinA, 1));
+    ASSERT_TRUE(Function_Find("dup", &index));
+    EXPECT_EQ(index, 3);
 }
 
 TEST_F(FunctionTable, ScriptsThenExtensionsThenBuiltins) {
