@@ -31,6 +31,7 @@ bool NoContext(ErrorContextInfo* out) {
     return false;
 }
 int32_t NoEndContext(VMExecContext*) { return 0; }
+int32_t NoObjectIndex(const CScriptObject*) { return -1; }
 void InstanceIdTargets(int32_t target, bool (*visit)(CInstance*, void*), void* data) {
     if (target < 100000 || !visit) return;
     if (CInstance* instance = g_VMServices.instanceFind(target)) visit(instance, data);
@@ -40,7 +41,7 @@ constexpr VMServices kDefaults = {
     NoIndex,       NoName,         NoParent,     NoName,       NoName,        NoAssetName, NoAsset,
     NoCheckWord,   NoInstance,     NoEventName,  NoInstanceIds, NoTimeSource, NoInstanceId,
     NoGlobalStruct, NoIndex,       NoFunction,   NoDs,           NoTable,      NotConnected, NoDebugPause,  NoInput,
-    NoContext,     nullptr,        NoEndContext, nullptr,       InstanceIdTargets,
+    NoContext,     nullptr,        NoEndContext, nullptr,       InstanceIdTargets, NoObjectIndex,
 };
 }  // namespace
 

@@ -156,6 +156,10 @@ struct VMServices {
     // it; 100000 and up the instance with that id unless it is deactivated.
     // The default knows instance ids only (through instanceFind).
     void (*forEachTargetInstance)(int32_t target, bool (*visit)(CInstance* instance, void* data), void* data);
+
+    // ---- appended services ---------------------------------------------------
+    // Object index of an instance object, or -1 (the default: not known).
+    int32_t (*instanceObjectIndex)(const CScriptObject* instance);
 };
 
 extern VMServices g_VMServices;

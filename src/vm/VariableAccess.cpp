@@ -1,4 +1,6 @@
 // Reading and writing variables of instances, structs and the global struct.
+#include <cstring>
+
 #include "core/CoreServices.h"
 #include "core/GCBarrier.h"
 #include "core/HashMap.h"
@@ -239,4 +241,67 @@ bool Variable_SetOfTarget(int32_t target, int32_t id, int32_t arrayIndex, const 
         Error_Raise("Unable to find any instance for object index '%d'", target);
     }
     return false;
+}
+
+namespace {
+// The first instance a target names, through the target service.
+CInstance* FirstOfTarget(int32_t target) {
+    CInstance* first = nullptr;
+    g_VMServices.forEachTargetInstance(
+        target,
+        [](CInstance* instance, void* data) {
+            *static_cast<CInstance**>(data) = instance;
+            return false;
+        },
+        &first);
+    return first;
+}
+
+bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+const char* UnknownTarget() {
+    g_CurrentEvent.variableNotFound = true;
+    return "<unknown_object>";
+}
+}  // namespace
+
+CInstance* Object_FindFirstInstance(int32_t objectIndex) {
+    CInstance* first = objectIndex >= 0 ? FirstOfTarget(objectIndex) : nullptr;
+    if (!first) {
+        const char* name = g_VMServices.objectName(objectIndex);
+        Error_Raise("Unable to find any instance for object index '%d' name '%s'", objectIndex, name ? name : "(null)");
+    }
+    return first;
+}
+
+const char* Variable_TargetName(CInstance* self, CInstance* other, int32_t target, int32_t id) {
+    if (target == -8 || target == -6) {
+        const bool globalBuiltin = id >= g_BuiltinVariableInstanceMark && id < g_BuiltinVariableCount &&
+                                   id < VARIABLE_ID_BUILTIN_LIMIT;
+        target = (Variable_IsDeclaredGlobal(id) || globalBuiltin) ? -5 : -1;
+    }
+    CScriptObject* object = nullptr;
+    switch (target) {
+    case -1: object = reinterpret_cast<CScriptObject*>(self); break;
+    case -2: object = reinterpret_cast<CScriptObject*>(other); break;
+    case -5: object = g_VMServices.globalStruct(); break;
+    default:
+        if (target >= 0 || target == -3) object = reinterpret_cast<CScriptObject*>(FirstOfTarget(target));
+        break;
+    }
+    if (!object) return UnknownTarget();
+    switch (object->m_objectKind) {
+    case OBJECT_KIND_INSTANCE: {
+        const char* name = g_VMServices.objectName(g_VMServices.instanceObjectIndex(object));
+        return name ? name : UnknownTarget();
+    }
+    case OBJECT_KIND_SCRIPT_ACCESSOR: return "accessor";
+    case OBJECT_KIND_METHOD: return "function";
+    default: break;
+    }
+    const char* className = object->m_className;
+    if (!className) return UnknownTarget();
+    if (StartsWith(className, "___struct___")) return "struct";
+    if (StartsWith(className, "lkl_Script_")) return className + std::strlen("lkl_Script_");
+    return className;
 }

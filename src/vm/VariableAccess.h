@@ -8,6 +8,7 @@
 
 #include "core/RValue.h"
 
+class CInstance;
 class CScriptObject;
 
 // Copies the slot (or one element of the array it holds) into *out, which
@@ -47,3 +48,15 @@ bool Variable_Global_Set(int32_t id, int32_t arrayIndex, const RValue* value);
 // and -3, and gives false (other negative targets fail silently).
 bool Variable_GetOfTarget(int32_t target, int32_t id, int32_t arrayIndex, RValue* out);
 bool Variable_SetOfTarget(int32_t target, int32_t id, int32_t arrayIndex, const RValue* value);
+
+// The first active instance of an object index (its own instances, then
+// those of objects descending from it), or the instance with an id of
+// 100000 and up. None raises "Unable to find any instance for object index
+// '%d' name '%s'" and gives null.
+CInstance* Object_FindFirstInstance(int32_t objectIndex);
+// What a variable target is called in messages: the object name of an
+// instance, "accessor", "function", or a struct's class name (without
+// "lkl_Script_"; "struct" for anonymous structs). Targets -8 and -6 count as
+// global for declared globals and global builtins, else as self. Nothing
+// there gives "<unknown_object>" and sets the variable-not-found flag.
+const char* Variable_TargetName(CInstance* self, CInstance* other, int32_t target, int32_t id);

@@ -114,6 +114,7 @@ struct Structs {
     ~Structs() {
         for (CScriptObject* o : made) {
             o->m_prototype = nullptr;
+            o->m_objectKind = OBJECT_KIND_STRUCT;
             CScriptObject::Recycle(o, false);
         }
     }
@@ -236,6 +237,94 @@ TEST_F(VariableAccess, UnsetGlobalsNamedLikeFunctionsReadAsFunctionObjects) {
     g_ScriptTable = nullptr;
     g_ScriptCount = 0;
     CScriptObject::Recycle(g_globalStruct, false);
+    g_globalStruct = nullptr;
+}
+
+CScriptObject* g_targetInstance = nullptr;
+void OneTarget(int32_t target, bool (*visit)(CInstance*, void*), void* data) {
+    if ((target == 3 || target == 100007 || target == -3) && g_targetInstance)
+        visit(reinterpret_cast<CInstance*>(g_targetInstance), data);
+}
+const char* ObjectName(int32_t index) { return index == 3 ? "obj_enemy" : nullptr; }
+int32_t ObjectOf(const CScriptObject* o) { return o == g_targetInstance ? 3 : -1; }
+
+TEST_F(VariableAccess, TargetNamesAndFirstInstances) {
+    CaptureRaisedErrors();
+    Variable_BuiltIn_Add("x", GetX, SetX);
+    Variable_BuiltIn_BeginGlobals();
+    Variable_BuiltIn_Add("room", GetX, nullptr);
+    const int32_t shared = Variable_FindOrAddId("shared");
+    const int32_t own = Variable_FindOrAddId("own");
+    ByteArray& defined = Variable_GlobalDefined();
+    ASSERT_TRUE(defined.Resize(2));
+    defined.data[shared - VARIABLE_ID_USER_BASE] = 1;
+
+    Structs s;
+    CScriptObject* instance = s.Make();
+    instance->m_objectKind = OBJECT_KIND_INSTANCE;
+    CScriptObject* scriptStruct = s.Make();
+    scriptStruct->m_className = "lkl_Script_Vector2";
+    CScriptObject* anonymous = s.Make();
+    anonymous->m_className = "___struct___12";
+    CScriptObject* nameless = s.Make();
+    CScriptObject* accessor = s.Make();
+    accessor->m_objectKind = OBJECT_KIND_SCRIPT_ACCESSOR;
+    CScriptObject* function = s.Make();
+    function->m_objectKind = OBJECT_KIND_METHOD;
+    g_globalStruct = s.Make();
+    g_globalStruct->m_className = "global";
+    g_VMServices.globalStruct = Global;
+    g_targetInstance = instance;
+    g_VMServices.forEachTargetInstance = OneTarget;
+    g_VMServices.objectName = ObjectName;
+    g_VMServices.instanceObjectIndex = ObjectOf;
+
+    auto I = [](CScriptObject* o) { return reinterpret_cast<CInstance*>(o); };
+    struct Case {
+        CScriptObject* self;
+        CScriptObject* other;
+        int32_t target;
+        int32_t id;
+        const char* name;
+        bool notFound;
+    };
+    const Case cases[] = {
+        {instance, nullptr, -1, own, "obj_enemy", false},
+        {nullptr, scriptStruct, -2, own, "Vector2", false},
+        {anonymous, nullptr, -1, own, "struct", false},
+        {accessor, nullptr, -1, own, "accessor", false},
+        {function, nullptr, -1, own, "function", false},
+        {nameless, nullptr, -1, own, "<unknown_object>", true},
+        {nullptr, nullptr, -1, own, "<unknown_object>", true},
+        {nullptr, nullptr, 3, own, "obj_enemy", false},
+        {nullptr, nullptr, 100007, own, "obj_enemy", false},
+        {nullptr, nullptr, 4, own, "<unknown_object>", true},
+        // -8 and -6 name the global struct for declared globals and global
+        // builtins, self otherwise.
+        {scriptStruct, nullptr, -8, shared, "global", false},
+        {scriptStruct, nullptr, -6, 1, "global", false},
+        {scriptStruct, nullptr, -6, 0, "Vector2", false},
+        {scriptStruct, nullptr, -8, own, "Vector2", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_CurrentEvent.variableNotFound = false;
+        EXPECT_STREQ(Variable_TargetName(I(c.self), I(c.other), c.target, c.id), c.name);
+        EXPECT_EQ(g_CurrentEvent.variableNotFound, c.notFound);
+    }
+
+    EXPECT_EQ(Object_FindFirstInstance(3), I(instance));
+    EXPECT_EQ(Object_FindFirstInstance(100007), I(instance));
+    EXPECT_TRUE(raised.empty());
+    EXPECT_EQ(Object_FindFirstInstance(7), nullptr);
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0], "Unable to find any instance for object index '7' name '(null)'");
+    g_targetInstance = nullptr;
+    EXPECT_EQ(Object_FindFirstInstance(3), nullptr);
+    ASSERT_EQ(raised.size(), 2u);
+    EXPECT_EQ(raised[1], "Unable to find any instance for object index '3' name 'obj_enemy'");
+
+    for (CScriptObject* o : s.made) o->m_className = nullptr;
     g_globalStruct = nullptr;
 }
 
