@@ -11,6 +11,7 @@
 #include "vm/VMServices.h"
 #include "vm/VariableAccess.h"
 #include "vm/Variables.h"
+#include "vm/interpreter/ValueAccess.h"
 
 namespace {
 
@@ -208,6 +209,10 @@ bool Variable_Global_Load(ValueStream& stream, bool fullRestore) {
         if (!fullRestore && (kind == VALUE_OBJECT || kind == VALUE_ACCESSOR)) continue;
         RValue* slot = global->GetOrCreateMember(e.id);
         if (!slot) continue;
+        if (RValue_IsAccessor(slot)) {
+            Property_Set(slot->obj, &e.value, reinterpret_cast<CInstance*>(global), ARRAY_INDEX_WHOLE_VALUE);
+            continue;
+        }
         const uint32_t keep = RValue_GetKind(slot) == VALUE_UNSET ? RVALUE_FLAGS_DEFAULT : slot->flags;
         RValue_Copy(slot, &e.value);
         slot->flags = keep;

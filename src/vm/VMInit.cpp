@@ -6,6 +6,7 @@
 #include "vm/VMOutput.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/Interpreter.h"
+#include "vm/interpreter/ValueAccess.h"
 
 namespace {
 void RaiseError(const char* message) { Error_Raise("%s", message ? message : ""); }
@@ -19,6 +20,7 @@ void VM_InstallCoreServices() {
     g_CoreServices.stringToBoolReport = String_ToBoolReport;
     g_CoreServices.findOrAddVariableId = Variable_FindOrAddId;
     g_CoreServices.lookupVariableId = Variable_FindId;
+    g_CoreServices.readPropertyAccessor = Property_ReadScratch;
 }
 
 namespace {

@@ -62,12 +62,15 @@ CScriptObject* RunningStatics() {
     return (ctx && ctx->codeBlock) ? ctx->codeBlock->m_statics : nullptr;
 }
 
-// Reads a slot of `holder` (the container being written by a create read).
-bool ReadSlotAs(RValue* out, RValue* slot, CScriptObject* holder, int32_t arrayIndex, bool create, bool grow) {
+// Reads a slot of `holder` for `self` (holder is the container being
+// written by a create read).
+bool ReadSlotAs(RValue* out, RValue* slot, CScriptObject* self, CScriptObject* holder, int32_t arrayIndex, bool create,
+                bool grow) {
     RValue_Free(out);
-    if (!create) return RValue_ArrayElement(out, slot, nullptr, arrayIndex, false, false);
+    auto* as = reinterpret_cast<CInstance*>(self);
+    if (!create) return RValue_ArrayElement(out, slot, as, arrayIndex, false, false);
     GCOwnerScope owner(holder);
-    return RValue_ArrayElement(out, slot, reinterpret_cast<CInstance*>(holder), arrayIndex, create, grow);
+    return RValue_ArrayElement(out, slot, as, arrayIndex, create, grow);
 }
 
 }  // namespace
@@ -107,7 +110,7 @@ bool Variable_ReadSlot(RValue* out, RValue* slot, int32_t arrayIndex) {
 bool Variable_WriteSlot(RValue* slot, const RValue* value, CScriptObject* container, int32_t arrayIndex) {
     GCOwnerScope owner(container);
     g_VMBadIndex.flag = false;
-    RValue_AssignIndexed(slot, value, nullptr, arrayIndex);
+    RValue_AssignIndexed(slot, value, reinterpret_cast<CInstance*>(container), arrayIndex);
     return !g_VMBadIndex.flag;
 }
 
@@ -121,17 +124,11 @@ bool Variable_Instance_Get(CScriptObject* self, int32_t id, int32_t arrayIndex, 
     // An object without prototype continues with the statics of the running
     // code.
     if (!slot && self && !self->m_prototype) slot = FindInChain(RunningStatics(), id, &holder);
-    if (slot) {
-        // A native accessor member is read through its getter.
-        if (RValue_GetKind(slot) == VALUE_OBJECT && slot->obj && slot->obj->m_objectKind == OBJECT_KIND_PROPERTY &&
-            g_CoreServices.readPropertyAccessor) {
-            if (RValue* read = g_CoreServices.readPropertyAccessor(self, slot)) slot = read;
-        }
-        return ReadSlotAs(out, slot, holder, arrayIndex, create, grow);
-    }
+    // A native accessor member is read through its getter, on self.
+    if (slot) return ReadSlotAs(out, slot, self, holder, arrayIndex, create, grow);
     if (create && self) {
         RValue* own = self->GetOrCreateMember(id);
-        if (own && MakeEmptyArray(own, self)) return ReadSlotAs(out, own, self, arrayIndex, create, grow);
+        if (own && MakeEmptyArray(own, self)) return ReadSlotAs(out, own, self, self, arrayIndex, create, grow);
     }
     RValue_Free(out);
     *out = RValue_MakeUnset();
@@ -171,7 +168,7 @@ bool Variable_Global_Get(int32_t id, int32_t arrayIndex, RValue* out, bool creat
     RValue* slot = global->GetOrCreateMember(id);
     if (!slot) return false;
     if (create && RValue_GetKind(slot) != VALUE_ARRAY) MakeEmptyArray(slot, global);
-    const bool ok = ReadSlotAs(out, slot, global, arrayIndex, create, grow);
+    const bool ok = ReadSlotAs(out, slot, global, global, arrayIndex, create, grow);
     if (RValue_GetKind(out) == VALUE_UNSET && Variable_FunctionObject(id, out)) return true;
     return ok;
 }

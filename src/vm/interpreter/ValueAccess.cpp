@@ -27,15 +27,115 @@ ValueArray* MakeArrayIn(RValue* slot) {
 }
 }  // namespace
 
+// ---- accessor ("Property") objects -----------------------------------------------
+
+namespace {
+constexpr int32_t kPropertyContext = 0;
+constexpr int32_t kPropertyGetter = 1;
+constexpr int32_t kPropertySetter = 2;
+
+RValue* OwnMember(CScriptObject* obj, int32_t id) {
+    if (!obj->m_members) return nullptr;
+    RValue** found = obj->m_members->Find(id);
+    return found ? *found : nullptr;
+}
+
+void* PointerMember(CScriptObject* obj, int32_t id) {
+    const RValue* v = OwnMember(obj, id);
+    return (v && RValue_GetKind(v) == VALUE_PTR) ? v->ptr : nullptr;
+}
+
+// The object an accessor runs on: its context, else self. Null (reported)
+// when neither is there.
+CScriptObject* AccessorContext(CScriptObject* accessor, CInstance* self) {
+    auto* context = static_cast<CScriptObject*>(PointerMember(accessor, kPropertyContext));
+    if (!context) context = reinterpret_cast<CScriptObject*>(self);
+    if (!context) Error_Raise("Dynamically bound property called with NULL self");
+    return context;
+}
+
+RValue IndexValue(int32_t index) { return RValue_MakeInt64(index); }
+}  // namespace
+
+CScriptObject* Property_Create(void* context, NativeScriptFunction getter, NativeScriptFunction setter) {
+    CScriptObject* obj = CScriptObject::Create(3, VALUE_UNSET, OBJECT_KIND_PROPERTY);
+    if (!obj) return nullptr;
+    obj->m_className = "Property";
+    obj->m_flags |= OBJFLAG_EXTENSIBLE;
+    void* const pointers[3] = {context, reinterpret_cast<void*>(getter), reinterpret_cast<void*>(setter)};
+    for (int32_t id = 0; id < 3; ++id) {
+        RValue* slot = obj->GetOrCreateMember(id);
+        if (!slot) continue;
+        slot->ptr = pointers[id];
+        slot->flags = 0;
+        slot->kind = VALUE_PTR;
+    }
+    return obj;
+}
+
+bool RValue_IsAccessor(const RValue* v) {
+    return RValue_GetKind(v) == VALUE_OBJECT && v->obj && v->obj->m_objectKind == OBJECT_KIND_PROPERTY;
+}
+
+void Property_Get(RValue* dest, CScriptObject* accessor, CInstance* self, int32_t index) {
+    CScriptObject* context = AccessorContext(accessor, self);
+    if (!context) return;
+    auto getter = reinterpret_cast<NativeScriptFunction>(PointerMember(accessor, kPropertyGetter));
+    if (!getter) {
+        Error_Raise("Unable to get property");
+        return;
+    }
+    if (context->m_objectKind == OBJECT_KIND_SHARED_PROTOTYPE) return;
+    RValue indexValue = IndexValue(index);
+    RValue* args[1] = {&indexValue};
+    auto* on = reinterpret_cast<CInstance*>(context);
+    getter(on, on, dest, 1, args);
+}
+
+void Property_Set(CScriptObject* accessor, const RValue* value, CInstance* self, int32_t index) {
+    if (!OwnMember(accessor, kPropertyContext) || !OwnMember(accessor, kPropertySetter)) return;
+    CScriptObject* context = AccessorContext(accessor, self);
+    if (!context) return;
+    auto setter = reinterpret_cast<NativeScriptFunction>(PointerMember(accessor, kPropertySetter));
+    if (!setter) {
+        Error_Raise("Unable to set property");
+        return;
+    }
+    RValue newValue = *value;  // the setter reads it; ownership stays with the caller
+    RValue indexValue = IndexValue(index);
+    RValue* args[2] = {&newValue, &indexValue};
+    RValue scratch = RValue_MakeUndefined();
+    auto* on = reinterpret_cast<CInstance*>(context);
+    setter(on, on, &scratch, 1, args);
+    RValue_Free(&scratch);
+}
+
+RValue* Property_ReadScratch(CScriptObject* self, RValue* slot) {
+    // A small ring: each value lives until the ring comes round to it again.
+    static RValue ring[32];
+    static uint32_t next = 0;
+    if (!RValue_IsAccessor(slot)) return slot;
+    RValue* r = &ring[next++ % 32];
+    RValue_Free(r);
+    *r = RValue_MakeUndefined();
+    Property_Get(r, slot->obj, reinterpret_cast<CInstance*>(self), VM_WHOLE_VALUE);
+    return r;
+}
+
 void RValue_GetProperty(RValue* dest, const RValue* source, CInstance* self, int32_t index) {
-    (void)self;
-    (void)index;
+    if (RValue_IsAccessor(source)) {
+        *dest = RValue_MakeUndefined();
+        Property_Get(dest, source->obj, self, index);
+        return;
+    }
     RValue_InitCopy(dest, source);
 }
 
 void RValue_SetProperty(RValue* slot, const RValue* value, CInstance* self, int32_t index) {
-    (void)self;
-    (void)index;
+    if (RValue_IsAccessor(slot)) {
+        Property_Set(slot->obj, value, self, index);
+        return;
+    }
     RValue_Copy(slot, value);
 }
 
@@ -45,10 +145,14 @@ bool RValue_ArrayElement(RValue* dest, RValue* slot, CInstance* self, int32_t in
         if (kind == VALUE_ARRAY && g_ArrayCopyOnWrite && slot->arr && slot->arr->ownerToken == 0) {
             slot->arr->ownerToken = g_CurrentArrayOwner;
         }
-        RValue_InitCopy(dest, slot);
+        RValue_GetProperty(dest, slot, self, index);
         return true;
     }
     if (kind != VALUE_ARRAY || !slot->arr) {
+        if (!create && RValue_IsAccessor(slot)) {
+            RValue_GetProperty(dest, slot, self, index);
+            return true;
+        }
         if (!create) {
             Error_Raise("trying to index a variable which is not an array");
             RValue_InitCopy(dest, slot);
@@ -69,7 +173,7 @@ bool RValue_ArrayElement(RValue* dest, RValue* slot, CInstance* self, int32_t in
         }
     }
     if (a && index >= 0 && index < a->length) {
-        RValue_InitCopy(dest, &a->values[index]);
+        RValue_GetProperty(dest, &a->values[index], self, index);
         return true;
     }
     SetBadIndex(index, a ? a->length : 0);
@@ -109,7 +213,7 @@ int32_t ValueArray_SetElement(RValue* slot, const RValue* value, CInstance* self
 
 void RValue_AssignIndexed(RValue* slot, const RValue* value, CInstance* self, int32_t index) {
     const uint32_t kind = slot->kind & RVALUE_KIND_MASK;
-    if (index == VM_WHOLE_VALUE) {
+    if (index == VM_WHOLE_VALUE || RValue_IsAccessor(slot)) {
         RValue_SetProperty(slot, value, self, index);
         return;
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/RValue.h"
+#include "core/ScriptObject.h"
 
 class CInstance;
 
@@ -21,6 +22,22 @@ void RValue_AssignIndexed(RValue* slot, const RValue* value, CInstance* self, in
 // Writes one element of the array held in *slot; 0 done, else the length
 // (bad index).
 int32_t ValueArray_SetElement(RValue* slot, const RValue* value, CInstance* self, int32_t index);
-// Whole-value copy and assignment.
+// Whole-value copy and assignment; a slot or source holding an accessor
+// object runs its setter or getter instead.
 void RValue_GetProperty(RValue* dest, const RValue* source, CInstance* self, int32_t index);
 void RValue_SetProperty(RValue* slot, const RValue* value, CInstance* self, int32_t index);
+
+// ---- accessor ("Property") objects ----------------------------------------
+// An object of kind OBJECT_KIND_PROPERTY whose members 0, 1 and 2 hold the
+// context (may be null: the accessing object is used), the getter and the
+// setter as pointer values. Both functions have the native script signature
+// and run on the context; the getter gets the element index (int64) as its
+// argument, the setter the new value and then the index.
+CScriptObject* Property_Create(void* context, NativeScriptFunction getter, NativeScriptFunction setter);
+bool RValue_IsAccessor(const RValue* v);
+void Property_Get(RValue* dest, CScriptObject* accessor, CInstance* self, int32_t index);
+void Property_Set(CScriptObject* accessor, const RValue* value, CInstance* self, int32_t index);
+// The value of an accessor held in *slot, read on self, in scratch storage
+// that stays valid for the next 31 such reads; any other slot is returned as
+// it is. The core layer reads accessor members through this.
+RValue* Property_ReadScratch(CScriptObject* self, RValue* slot);
