@@ -12,13 +12,51 @@
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/VMServices.h"
+#include "vm/VariableAccess.h"
+#include "vm/Variables.h"
+#include "vm/interpreter/Interpreter.h"
+#include "vm/interpreter/ScriptTable.h"
+#include "vm/interpreter/ValueAccess.h"
 
 namespace {
 
-// Arrays and structs being printed (cycle guard).
+// Arrays and structs being printed, across nested prints (a struct's
+// toString may print values again); main thread only.
+std::vector<const void*>& Printing() {
+    static std::vector<const void*> open;
+    return open;
+}
+
 struct FormatState {
-    std::vector<const void*> open;
     int quoteDepth = 0;
+};
+
+// Marks a value as being printed for the lifetime of the scope; `entered`
+// is false when it was already being printed (a cycle).
+class PrintingScope {
+public:
+    explicit PrintingScope(const void* p) : m_p(p) {
+        auto& open = Printing();
+        auto at = std::lower_bound(open.begin(), open.end(), p);
+        entered = at == open.end() || *at != p;
+        if (entered) open.insert(at, p);
+    }
+    ~PrintingScope() {
+        if (!entered) return;
+        auto& open = Printing();
+        auto at = std::lower_bound(open.begin(), open.end(), m_p);
+        if (at == open.end() || *at != m_p) {
+            Debug_Printf("This should not happen\n");
+            return;
+        }
+        open.erase(at);
+    }
+    PrintingScope(const PrintingScope&) = delete;
+    PrintingScope& operator=(const PrintingScope&) = delete;
+    bool entered = false;
+
+private:
+    const void* m_p;
 };
 
 void AppendF(std::string& out, const char* fmt, ...) VORREL_PRINTF(2, 3);
@@ -58,15 +96,53 @@ void FormatRef(std::string& out, const RValue* v) {
     AppendF(out, "ref %s %d", typeName, index);
 }
 
-bool Enter(FormatState& st, const void* p) {
-    if (std::find(st.open.begin(), st.open.end(), p) != st.open.end()) return false;
-    st.open.push_back(p);
-    return true;
+void Format(std::string& out, const RValue* v, FormatState& st);
+
+// Calls a method object without arguments on `on`.
+void CallMethod(CScriptMethod* method, CScriptObject* on, RValue* result) {
+    auto* self = reinterpret_cast<CInstance*>(on);
+    if (method->m_builtin) {
+        method->m_builtin(*result, self, self, 0, nullptr);
+    } else if (method->m_native) {
+        method->m_native(self, self, result, 0, nullptr);
+    } else if (method->m_scriptEntry && method->m_scriptEntry->codeBlock) {
+        VM_Exec(method->m_scriptEntry->codeBlock, self, self, result, nullptr, 0, nullptr, 1);
+    }
 }
 
-void Leave(FormatState& st, const void* p) {
-    auto it = std::find(st.open.begin(), st.open.end(), p);
-    if (it != st.open.end()) st.open.erase(it);
+// A struct prints as what its toString method gives.
+void FormatStruct(std::string& out, CScriptObject* obj) {
+    const int32_t id = Variable_FindId("toString");
+    if (id < 0) return;
+    RValue member = RValue_MakeUnset();
+    Variable_Instance_Get(obj, id, ARRAY_INDEX_WHOLE_VALUE, &member, false);
+    const uint32_t kind = RValue_GetKind(&member);
+    if (kind == VALUE_OBJECT && member.obj && member.obj->m_objectKind == OBJECT_KIND_METHOD) {
+        auto* method = static_cast<CScriptMethod*>(member.obj);
+        const RValue& bound = method->m_boundSelf;
+        CScriptObject* on = (RValue_GetKind(&bound) == VALUE_OBJECT && bound.obj &&
+                             bound.obj->m_objectKind != OBJECT_KIND_INSTANCE)
+                                ? bound.obj
+                                : obj;
+        RValue result = RValue_MakeUndefined();
+        CallMethod(method, on, &result);
+        if (RValue_GetKind(&result) == VALUE_STRING) out.append(RValue_GetStringText(&result));
+        RValue_Free(&result);
+    } else {
+        switch (kind) {
+        case VALUE_REAL:
+        case VALUE_STRING:
+        case VALUE_UNDEFINED:
+        case VALUE_INT32:
+        case VALUE_INT64:
+        case VALUE_NULL:
+        case VALUE_BOOL:
+        case VALUE_REF:
+        case VALUE_UNSET: break;
+        default: Error_Raise("unhandled type for JS_IsCallable %d", int(kind)); break;
+        }
+    }
+    RValue_Free(&member);
 }
 
 void Format(std::string& out, const RValue* v, FormatState& st) {
@@ -79,7 +155,8 @@ void Format(std::string& out, const RValue* v, FormatState& st) {
         break;
     case VALUE_ARRAY: {
         const ValueArray* a = v->arr;
-        if (!a || !Enter(st, a)) {
+        PrintingScope printing(a);
+        if (!a || !printing.entered) {
             out.append("\"Warning: recursive array found\"");
             break;
         }
@@ -87,11 +164,13 @@ void Format(std::string& out, const RValue* v, FormatState& st) {
         ++st.quoteDepth;
         for (int32_t i = 0; i < a->length; ++i) {
             if (i > 0) out.push_back(',');
-            Format(out, &a->values[i], st);
+            RValue element;
+            RValue_GetProperty(&element, &a->values[i], nullptr, i);
+            Format(out, &element, st);
+            RValue_Free(&element);
         }
         --st.quoteDepth;
         out.append(" ]");
-        Leave(st, a);
         break;
     }
     case VALUE_PTR:
@@ -102,11 +181,22 @@ void Format(std::string& out, const RValue* v, FormatState& st) {
     case VALUE_INT32: AppendF(out, "%d", v->v32); break;
     case VALUE_INT64: AppendF(out, "%" PRId64, v->v64); break;
     case VALUE_BOOL: out.append(v->real != 0.0 ? "1" : "0"); break;
-    case VALUE_OBJECT:
-        // A struct prints through its toString method once method calls are
-        // available; without one it is the empty text.
-        if (!v->obj) out.append("null");
+    case VALUE_OBJECT: {
+        if (!v->obj) {
+            out.append("null");
+            break;
+        }
+        PrintingScope printing(v->obj);
+        if (!printing.entered) {
+            out.append("\"Warning: recursive struct found\"");
+            break;
+        }
+        const int savedDepth = st.quoteDepth;
+        st.quoteDepth = 0;
+        FormatStruct(out, v->obj);
+        st.quoteDepth = savedDepth;
         break;
+    }
     case VALUE_REF: FormatRef(out, v); break;
     case VALUE_UNSET: Error_Raise("STRING argument is unset"); break;
     default: break;

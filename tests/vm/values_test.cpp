@@ -1,9 +1,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "VmTestSupport.h"
+#include "core/ScriptObject.h"
 #include "vm/ArgReaders.h"
+#include "vm/Variables.h"
 
 namespace {
 
@@ -189,6 +193,110 @@ TEST_F(ValueText, NumbersArraysAndNesting) {
     RValue_Free(&arr.arr->values[3]);
     arr.arr->values[3] = RValue_MakeUndefined();
     RValue_Free(&arr);
+}
+
+CScriptObject* g_boundTo = nullptr;
+
+// toString builtins: the object they run on, and one that prints its own
+// struct again.
+void NameSelf(RValue& result, CInstance* self, CInstance*, int, RValue*) {
+    RValue_SetString(&result, reinterpret_cast<CScriptObject*>(self) == g_boundTo ? "bound" : "own");
+}
+void PrintSelfAgain(RValue& result, CInstance* self, CInstance*, int, RValue*) {
+    RValue me;
+    me.obj = reinterpret_cast<CScriptObject*>(self);
+    me.flags = 0;
+    me.kind = VALUE_OBJECT;
+    std::string inner;
+    RValue_FormatText(inner, &me);
+    RValue_SetString(&result, ("<" + inner + ">").c_str());
+}
+
+TEST_F(ValueText, StructsPrintWhatTheirToStringGives) {
+    CaptureRaisedErrors();
+    const int32_t toString = Variable_FindOrAddId("toString");
+    std::vector<CScriptObject*> made;
+    auto make = [&made]() {
+        made.push_back(CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT));
+        return made.back();
+    };
+    std::vector<CScriptMethod*> methods;
+    auto method = [&methods](BuiltinFunction fn, CScriptObject* bound) {
+        auto* m = new CScriptMethod();
+        m->m_builtin = fn;
+        if (bound) {
+            m->m_boundSelf.obj = bound;
+            m->m_boundSelf.flags = 0;
+            m->m_boundSelf.kind = VALUE_OBJECT;
+        }
+        methods.push_back(m);
+        RValue v;
+        v.obj = m;
+        v.flags = 0;
+        v.kind = VALUE_OBJECT;
+        return v;
+    };
+    g_boundTo = make();
+    RValue array;
+    const double one[] = {1};
+    ASSERT_TRUE(Array_CreateFromReals(&array, 1, one));
+
+    struct Case {
+        const char* what;
+        RValue member;  // the struct's toString (unset: none)
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no toString", RValue_MakeUnset(), "", nullptr},
+        {"method on the struct", method(NameSelf, nullptr), "own", nullptr},
+        {"method bound to another struct", method(NameSelf, g_boundTo), "bound", nullptr},
+        {"printing itself again", method(PrintSelfAgain, nullptr), "<\"Warning: recursive struct found\">", nullptr},
+        {"a number", RValue_MakeReal(5), "", nullptr},
+        {"an array", array, "", "unhandled type for JS_IsCallable 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        raised.clear();
+        CScriptObject* obj = make();
+        if (RValue_GetKind(&c.member) != VALUE_UNSET) *obj->GetOrCreateMember(toString) = c.member;
+        RValue value;
+        value.obj = obj;
+        value.flags = 0;
+        value.kind = VALUE_OBJECT;
+        std::string text;
+        RValue_FormatText(text, &value);
+        EXPECT_EQ(text, c.text);
+        if (c.error) {
+            ASSERT_EQ(raised.size(), 1u);
+            EXPECT_EQ(raised[0], c.error);
+        } else {
+            EXPECT_TRUE(raised.empty());
+        }
+        // Inside an array the text is not quoted.
+        if (c.error == nullptr && *c.text == 'o') {
+            RValue list;
+            ASSERT_TRUE(Array_CreateFromReals(&list, 0, nullptr));
+            ASSERT_TRUE(list.arr->Push(&value));
+            text.clear();
+            RValue_FormatText(text, &list);
+            EXPECT_EQ(text, "[ own ]");
+            RValue_Free(&list);
+        }
+        obj->GetOrCreateMember(toString)->kind = VALUE_UNSET;
+    }
+    RValue nullObject;
+    nullObject.obj = nullptr;
+    nullObject.flags = 0;
+    nullObject.kind = VALUE_OBJECT;
+    std::string text;
+    RValue_FormatText(text, &nullObject);
+    EXPECT_EQ(text, "null");
+
+    RValue_Free(&array);
+    for (CScriptMethod* m : methods) CScriptObject::Recycle(m, false);
+    for (CScriptObject* o : made) CScriptObject::Recycle(o, false);
+    g_boundTo = nullptr;
 }
 
 class FrameArena : public VmTest {};
