@@ -287,7 +287,8 @@ bool ErrorDialog_Run(const char* text, bool showIgnore) {
 
 // ---- collecting channel -------------------------------------------------------
 
-CollectingOutputChannel::CollectingOutputChannel(uint32_t capacity) : m_capacity(capacity) {}
+CollectingOutputChannel::CollectingOutputChannel(uint32_t capacity)
+    : OutputChannel(LOG_SELECTOR_OUTPUT), m_capacity(capacity) {}
 
 CollectingOutputChannel::~CollectingOutputChannel() { MEM_FREE(m_text); }
 
@@ -316,4 +317,12 @@ const char* CollectingOutputChannel::Printf(const char* fmt, ...) {
     FormatInto(scratch.data(), scratch.size(), fmt, ap);
     va_end(ap);
     return Append(scratch.data());
+}
+
+int32_t CollectingOutputChannel::VPrintf(const char* fmt, va_list args) {
+    std::vector<char> scratch(COLLECTING_PRINTF_BUFFER);
+    FormatInto(scratch.data(), scratch.size(), fmt, args);
+    const uint32_t before = m_length;
+    Append(scratch.data());
+    return static_cast<int32_t>(m_length - before);
 }

@@ -3,9 +3,11 @@
 // warning line.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 
+#include "core/DebugOutput.h"
 #include "core/RValue.h"
 
 struct VMExecContext;
@@ -76,16 +78,16 @@ private:
 };
 
 // An output channel that collects its text in memory.
-class CollectingOutputChannel {
+class CollectingOutputChannel : public OutputChannel {
 public:
     explicit CollectingOutputChannel(uint32_t capacity = ERROR_REPORT_CAPACITY);
-    virtual ~CollectingOutputChannel();
-    CollectingOutputChannel(const CollectingOutputChannel&) = delete;
-    CollectingOutputChannel& operator=(const CollectingOutputChannel&) = delete;
+    ~CollectingOutputChannel() override;
 
-    virtual bool IsEnabled() const { return true; }
+    bool IsEnabled() const override { return true; }
     // Formats (cut at 16383 characters) and appends; returns the appended part.
-    virtual const char* Printf(const char* fmt, ...) VORREL_PRINTF(2, 3);
+    const char* Printf(const char* fmt, ...) VORREL_PRINTF(2, 3);
+    // The channel form of Printf: the number of bytes appended.
+    int32_t VPrintf(const char* fmt, va_list args) override;
     // Appends a text as it is.
     const char* Append(const char* text);
 

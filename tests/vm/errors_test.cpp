@@ -252,6 +252,11 @@ TEST_F(ErrorReports, CollectingChannelGrowsPastItsCapacity) {
     EXPECT_STREQ(part, "abcdefghij-7");
     EXPECT_STREQ(channel.GetText(), "0123456789abcdefghij-7");
     EXPECT_GT(channel.Capacity(), 16u);
+    // It also serves wherever an output channel is taken.
+    OutputChannel& asChannel = channel;
+    EXPECT_TRUE(asChannel.IsEnabled());
+    asChannel.Printf("|%d", 42);
+    EXPECT_STREQ(channel.GetText(), "0123456789abcdefghij-7|42");
 }
 
 }  // namespace
