@@ -1,5 +1,7 @@
 #include "vm/VMServices.h"
 
+#include "vm/VariableAccess.h"
+
 CurrentEventState g_CurrentEvent;
 int32_t g_PendingRoom = PENDING_ROOM_NONE;
 
@@ -20,7 +22,6 @@ int32_t NoInstanceIds() { return 100000 - 1; }
 bool NoTimeSource(int32_t) { return false; }
 CScriptObject* NoGlobalStruct() { return nullptr; }
 int32_t NoInstanceId(const CScriptObject*) { return -4; }
-bool NoFunction(int32_t) { return false; }
 bool NoDs(int32_t, int32_t) { return false; }
 int32_t NoTable(uint32_t) { return 0; }
 bool NotConnected() { return false; }
@@ -40,8 +41,8 @@ void InstanceIdTargets(int32_t target, bool (*visit)(CInstance*, void*), void* d
 constexpr VMServices kDefaults = {
     NoIndex,       NoName,         NoParent,     NoName,       NoName,        NoAssetName, NoAsset,
     NoCheckWord,   NoInstance,     NoEventName,  NoInstanceIds, NoTimeSource, NoInstanceId,
-    NoGlobalStruct, NoIndex,       NoFunction,   NoDs,           NoTable,      NotConnected, NoDebugPause,  NoInput,
-    NoContext,     nullptr,        NoEndContext, nullptr,       InstanceIdTargets, NoObjectIndex,
+    NoGlobalStruct, NoIndex,       Function_IndexExists, NoDs,           NoTable,      NotConnected, NoDebugPause,  NoInput,
+    NoContext,     nullptr,        NoEndContext, Method_FromArguments, InstanceIdTargets, NoObjectIndex,
 };
 }  // namespace
 

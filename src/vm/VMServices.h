@@ -118,7 +118,8 @@ struct VMServices {
     // negative value.
     int32_t (*extensionFindFunction)(const char* name);
     // True when a script (100000..499999) or extension function (500000 and
-    // up) index names an existing function.
+    // up) index names an existing function. The default asks the script
+    // table and the interpreter's extension hook.
     bool (*functionIndexExists)(int32_t index);
 
     // ---- data structures and runtime tables --------------------------------
@@ -147,6 +148,8 @@ struct VMServices {
     // returns the code length.
     int32_t (*endContext)(VMExecContext* context);
     // The method builtin: makes result a method value of (scope, function).
+    // The default makes an unbound function object (bound to the scope when
+    // that is an object) until the builtin is installed.
     void (*makeMethod)(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 
     // ---- variable targets ----------------------------------------------------

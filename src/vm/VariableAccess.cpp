@@ -80,10 +80,16 @@ void RValue_SetNewMethod(RValue* value) {
     value->kind = VALUE_OBJECT;
 }
 
-bool Variable_FunctionObject(int32_t id, RValue* out) {
-    if (id < VARIABLE_ID_USER_BASE) return false;
-    int32_t index = FUNCTION_INDEX_NONE;
-    if (!Function_Find(Variable_GetName(id), &index)) return false;
+bool Function_IndexExists(int32_t index) {
+    if (FunctionIndex_IsBuiltin(index)) return Function_GetEntry(index) != nullptr;
+    if (FunctionIndex_IsScript(index)) return Script_GetEntry(int64_t{index} - FUNCTION_INDEX_SCRIPT_BASE) != nullptr;
+    if (FunctionIndex_IsExtension(index))
+        return g_VMHooks.extensionExists && g_VMHooks.extensionExists(index - FUNCTION_INDEX_EXTENSION_BASE);
+    return false;
+}
+
+bool Method_ForFunctionIndex(int32_t index, RValue* out) {
+    if (!Function_IndexExists(index)) return false;
     RValue_Free(out);
     RValue_SetNewMethod(out);
     auto* method = static_cast<CScriptMethod*>(out->obj);
@@ -96,10 +102,31 @@ bool Variable_FunctionObject(int32_t id, RValue* out) {
         method->m_name = entry->name;
     } else if (FunctionIndex_IsScript(index)) {
         method->m_scriptEntry = Script_GetEntry(int64_t{index} - FUNCTION_INDEX_SCRIPT_BASE);
-    } else if (FunctionIndex_IsExtension(index)) {
+    } else {
         method->m_extensionIndex = index - FUNCTION_INDEX_EXTENSION_BASE;
     }
     return true;
+}
+
+void Method_FromArguments(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc < 2) return;
+    const uint32_t kind = RValue_GetKind(&args[1]);
+    if (kind != VALUE_REAL && kind != VALUE_INT32 && kind != VALUE_INT64 && kind != VALUE_BOOL) return;
+    const double d = kind == VALUE_INT32 ? args[1].v32 : kind == VALUE_INT64 ? double(args[1].v64) : args[1].real;
+    if (!(d >= 0 && d <= double(INT32_MAX))) return;
+    if (!Method_ForFunctionIndex(static_cast<int32_t>(d), &result)) return;
+    if (RValue_GetKind(&args[0]) == VALUE_OBJECT && args[0].obj) {
+        auto* method = static_cast<CScriptMethod*>(result.obj);
+        GCOwnerScope owner(method);
+        RValue_Copy(&method->m_boundSelf, &args[0]);
+    }
+}
+
+bool Variable_FunctionObject(int32_t id, RValue* out) {
+    if (id < VARIABLE_ID_USER_BASE) return false;
+    int32_t index = FUNCTION_INDEX_NONE;
+    if (!Function_Find(Variable_GetName(id), &index)) return false;
+    return Method_ForFunctionIndex(index, out);
 }
 
 bool Variable_ReadSlot(RValue* out, RValue* slot, int32_t arrayIndex) {

@@ -22,6 +22,16 @@ bool Variable_WriteSlot(RValue* slot, const RValue* value, CScriptObject* contai
 
 // Makes *value (holding nothing) a new method object.
 void RValue_SetNewMethod(RValue* value);
+// True when a function index names a registered builtin, a script of the
+// script table or a loaded extension function.
+bool Function_IndexExists(int32_t index);
+// Makes *out (released first) a new unbound function object for a function
+// index; false (nothing changed) when the index names no function.
+bool Method_ForFunctionIndex(int32_t index, RValue* out);
+// The method-value maker the readers use until the method builtin is
+// installed: (scope, function index) -> a function object for the index,
+// bound to the scope when that is an object; result untouched otherwise.
+void Method_FromArguments(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 // When a user variable id is named like a script, extension function or
 // builtin, *out (released first) becomes a new function object for it and
 // the result is true; otherwise nothing changes.

@@ -1,11 +1,15 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "VmTestSupport.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
+#include "vm/interpreter/ScriptTable.h"
+#include "core/ScriptObject.h"
 
 namespace {
 
@@ -142,6 +146,66 @@ TEST_F(ArgumentReaders, AcceptedKindsConvertAndWrongKindsRaiseTheReadersMessage)
             EXPECT_EQ(raised[0], c.message);
         }
     }
+}
+
+TEST_F(ArgumentReaders, CallablesAreMethodsOrFunctionIndexes) {
+    CaptureRaisedErrors();
+    Function_Add("a_builtin", NoopBuiltin, 0);
+    CScriptEntry script;
+    CScriptEntry* table[1] = {&script};
+    g_ScriptTable = table;
+    g_ScriptCount = 1;
+    auto* existing = new CScriptMethod();
+    RValue method;
+    method.obj = existing;
+    method.flags = 0;
+    method.kind = VALUE_OBJECT;
+
+    struct Case {
+        const char* what;
+        RValue arg;
+        const char* made;  // "same", "builtin", "script", or "" for an error
+    };
+    const Case cases[] = {
+        {"a method value", method, "same"},
+        {"a builtin index", RValue_MakeReal(0), "builtin"},
+        {"a script index as int32", RValue_MakeInt32(FUNCTION_INDEX_SCRIPT_BASE), "script"},
+        {"a script reference", RValue_MakeRef(REFTAG_SCRIPT, 0), "script"},
+        {"an index that names nothing", RValue_MakeReal(5), ""},
+        {"a script index past the table", RValue_MakeReal(FUNCTION_INDEX_SCRIPT_BASE + 1), ""},
+        {"a sprite reference", RValue_MakeRef(REFTAG_SPRITE, 0), ""},
+        {"undefined", RValue_MakeUndefined(), ""},
+    };
+    std::vector<CScriptObject*> made;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        raised.clear();
+        RValue args[2] = {RValue_MakeUndefined(), c.arg};
+        RValue* got = ZBGetCallable(args, 1, nullptr, nullptr);
+        const std::string kind = c.made;
+        if (kind.empty()) {
+            EXPECT_EQ(got, nullptr);
+            ASSERT_EQ(raised.size(), 1u);
+            EXPECT_EQ(raised[0], "Unknown Function :: argument 1 is neither a method or a function");
+            continue;
+        }
+        ASSERT_NE(got, nullptr);
+        EXPECT_TRUE(raised.empty());
+        if (kind == "same") {
+            EXPECT_EQ(got, &args[1]);
+            continue;
+        }
+        ASSERT_EQ(RValue_GetKind(got), VALUE_OBJECT);
+        auto* m = static_cast<CScriptMethod*>(got->obj);
+        made.push_back(m);
+        EXPECT_EQ(m->m_objectKind, OBJECT_KIND_METHOD);
+        EXPECT_EQ(m->m_builtin, kind == "builtin" ? &NoopBuiltin : nullptr);
+        EXPECT_EQ(m->m_scriptEntry, kind == "script" ? &script : nullptr);
+    }
+    for (CScriptObject* m : made) CScriptObject::Recycle(m, false);
+    CScriptObject::Recycle(existing, false);
+    g_ScriptTable = nullptr;
+    g_ScriptCount = 0;
 }
 
 TEST_F(ArgumentReaders, ErrorWithNoRunningBuiltinNamesUnknownFunction) {
