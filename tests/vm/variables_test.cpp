@@ -9,6 +9,7 @@
 #include "core/ScriptObject.h"
 #include "platform/Dialog.h"
 #include "vm/Error.h"
+#include "vm/Function.h"
 #include "vm/ValueStream.h"
 #include "vm/Variables.h"
 
@@ -243,6 +244,37 @@ TEST_F(GlobalSaves, StructsAreSkippedUnlessFullyRestoring) {
     stream.Rewind();
     EXPECT_TRUE(Variable_Global_Load(stream, false));
     EXPECT_EQ(Member("thing")->real, 5);
+}
+
+}  // namespace
+
+namespace {
+
+void SomeBuiltin(RValue&, CInstance*, CInstance*, int, RValue*) {}
+
+TEST_F(GlobalSaves, UnsetGlobalsNamedLikeFunctionsAreSavedAsFunctionObjects) {
+    Function_Add("some_builtin", SomeBuiltin, 0);
+    const int32_t named = Variable_FindOrAddId("some_builtin");
+    const int32_t plain = Variable_FindOrAddId("plain");
+    g_global->GetOrCreateMember(named);
+    g_global->GetOrCreateMember(plain);
+    MemoryValueStream stream;
+    ASSERT_TRUE(Variable_Global_Save(stream));
+    stream.Rewind();
+    int32_t word = 0;
+    ASSERT_TRUE(stream.ReadInt32(&word));  // check word
+    ASSERT_TRUE(stream.ReadInt32(&word));  // no flags
+    ASSERT_TRUE(stream.ReadInt32(&word));
+    ASSERT_EQ(word, 2);
+    for (int i = 0; i < 2; ++i) {
+        int32_t id = 0;
+        int32_t kind = 0;
+        ASSERT_TRUE(stream.ReadInt32(&id) && stream.ReadInt32(&kind));
+        EXPECT_EQ(uint32_t(kind) & RVALUE_KIND_MASK, id == named ? VALUE_OBJECT : VALUE_UNSET) << id;
+    }
+    EXPECT_EQ(stream.Remaining(), 0u);
+    // The globals themselves stay unset.
+    EXPECT_EQ(RValue_GetKind(g_global->GetOrCreateMember(named)), VALUE_UNSET);
 }
 
 }  // namespace
