@@ -144,6 +144,7 @@ void CRoom::Reset() {
     caption = nullptr;
     codeText = nullptr;
     creationCode = nullptr;
+    ownsCreationCode = false;
     entry = nullptr;
     entryBase = nullptr;
     entryLimit = 0;
@@ -196,6 +197,7 @@ bool CRoom::LoadFromEntry(uint8_t* roomEntry, uint8_t* fileStart, uint64_t fileL
         if (codeId != -1) {
             creationCode = new CCodeBlock();
             Code_InitBlock(creationCode, codeId);
+            ownsCreationCode = true;
         }
     }
 
@@ -332,6 +334,8 @@ void CRoom::Free() {
     MemoryManager_Free(caption);
     MemoryManager_Free(codeText);
     caption = codeText = nullptr;
+    // Copies share the resource's creation code; the resource frees it.
+    if (ownsCreationCode) delete creationCode;
     Reset();
     if (physicsWorldObject) g_Neighbours.freePhysicsWorld(this);
     MemoryManager_Free(name);

@@ -100,6 +100,7 @@ public:
     RoomView views[8];
     char* codeText = nullptr;
     CCodeBlock* creationCode = nullptr;  // shared by every copy
+    bool ownsCreationCode = false;       // the room read from the file made it
     bool physicsWorld = false;
     int32_t gravityX = 0;
     int32_t gravityY = 0;

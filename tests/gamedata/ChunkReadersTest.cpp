@@ -19,20 +19,12 @@ using namespace gdtest;
 
 namespace {
 
-class ChunkReadersTest : public ::testing::Test {
+class ChunkReadersTest : public LoaderFixture {
 protected:
-    void SetUp() override { ResetLoaderEnvironment(&output, &debug); }
     void TearDown() override {
         g_GameCommandLine = GameCommandLine{};
-        ResetLoaderEnvironment(nullptr, nullptr);
+        LoaderFixture::TearDown();
     }
-
-    static vorrel::builder::GameImage Build(const std::string& text) {
-        return vorrel::builder::BuildGameImage(vorrel::builder::ParseProject(text, "chunks.txt"));
-    }
-
-    std::string output;
-    std::string debug;
 };
 
 // ---- header -------------------------------------------------------------------------
@@ -54,7 +46,7 @@ TEST_F(ChunkReadersTest, HeaderFieldsMoveWithTheFormatVersion) {
         SCOPED_TRACE(c.version);
         ResetLoaderEnvironment(&output, &debug);
         LoadedGame g;
-        g.image = Build("[game]\nname = hdr\nformat_version = " + std::to_string(c.version) +
+        g.image = vtest::BuildGame("[game]\nname = hdr\nformat_version = " + std::to_string(c.version) +
                         "\ndisplay_name = Shown\nwindow_width = 320\nwindow_height = 200\nflags = 0x1004\n"
                         "feature_mask = 0x0200000000000001\ndebugger_port = 7000\ngame_speed = 50\n"
                         "room_order = rm_b rm_a\n[room rm_a]\n[room rm_b]\n");
@@ -88,7 +80,7 @@ TEST_F(ChunkReadersTest, CommandLineWinsOverTheHeaderFlags) {
 }
 
 TEST_F(ChunkReadersTest, EmptyChunksAreSkippedWhateverTheirTag) {
-    vorrel::builder::GameImage image = Build("[game]\nname = empty_chunks\n");
+    vorrel::builder::GameImage image = vtest::BuildGame("[game]\nname = empty_chunks\n");
     std::vector<uint8_t> bytes = image.bytes;
     ChunkBody nothing(bytes);
     AppendChunk(bytes, "ZZZZ", nothing);
@@ -110,7 +102,7 @@ TEST_F(ChunkReadersTest, ObjectTableCountsAbsentEntriesAndAddsTheInternalType) {
     EXPECT_STREQ(Object_GetName(0), "__ZBInternalObject__0");
 
     LoadedGame g;
-    g.image = Build("[game]\nname = gaps\n[object a]\n[object b]\n[object c]\n");
+    g.image = vtest::BuildGame("[game]\nname = gaps\n[object a]\n[object b]\n[object c]\n");
     std::vector<uint8_t> bytes = g.image.bytes;
     SetU32(bytes, g.image.layout.find("OBJT")->body + 8, 0);  // entry 1 absent
     LoadBytes(g, bytes);
@@ -171,7 +163,7 @@ TEST_F(ChunkReadersTest, SpriteWordLosesBit31OnlyWithoutBits28To30) {
     for (const Case& c : cases) {
         ResetLoaderEnvironment(&output, &debug);
         LoadedGame g;
-        g.image = Build("[game]\nname = spr\n[object o]\n");
+        g.image = vtest::BuildGame("[game]\nname = spr\n[object o]\n");
         std::vector<uint8_t> bytes = g.image.bytes;
         SetU32(bytes, g.image.layout.objectEntries.at(0) + 4, c.word);
         LoadBytes(g, bytes);
@@ -203,7 +195,7 @@ TEST_F(ChunkReadersTest, TexturePagesAndTheRewriteOfTheirReferences) {
     };
 
     LoadedGame g;
-    g.image = Build("[game]\nname = tex\n");
+    g.image = vtest::BuildGame("[game]\nname = tex\n");
     std::vector<uint8_t> bytes = g.image.bytes;
     RetagChunk(bytes, g.image.layout, "TPAG", "STAT");
     RetagChunk(bytes, g.image.layout, "TXTR", "STAT");
@@ -316,7 +308,7 @@ protected:
     // A built game with SOND, AGRP, AUDO and FEDS added; `blockAt` is where
     // the audio data block starts.
     std::vector<uint8_t> GameWithAudio(uint32_t* blockAt, bool absentEffect = false) {
-        vorrel::builder::GameImage image = Build("[game]\nname = audio\n");
+        vorrel::builder::GameImage image = vtest::BuildGame("[game]\nname = audio\n");
         std::vector<uint8_t> bytes = image.bytes;
 
         ChunkBody sond(bytes);
@@ -452,7 +444,7 @@ TEST_F(ChunkReadersTest, FeatureNamesAndEmbeddedImagesWithTheFallbackTexture) {
     for (const uint32_t version : {1u, 2u}) {
         SCOPED_TRACE(version);
         ResetLoaderEnvironment(&output, &debug);
-        vorrel::builder::GameImage image = Build("[game]\nname = embi\n");
+        vorrel::builder::GameImage image = vtest::BuildGame("[game]\nname = embi\n");
         std::vector<uint8_t> bytes = image.bytes;
         ChunkBody feat(bytes);
         feat.U32(2);

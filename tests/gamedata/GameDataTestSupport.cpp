@@ -1,7 +1,6 @@
 #include "GameDataTestSupport.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "gamedata/GameData.h"
 #include "gamedata/GameDataServices.h"
@@ -105,52 +104,9 @@ void LoadBytes(LoadedGame& game, std::vector<uint8_t> bytes) {
 
 LoadedGame LoadProject(const std::string& text) {
     LoadedGame game;
-    game.image = vorrel::builder::BuildGameImage(vorrel::builder::ParseProject(text, "test.txt"));
+    game.image = vtest::BuildGame(text);
     LoadBytes(game, game.image.bytes);
     return game;
-}
-
-uint32_t ChunkBody::U32(uint32_t v) {
-    const uint32_t at = Here();
-    for (int k = 0; k < 4; ++k) m_bytes.push_back(static_cast<uint8_t>(v >> (8 * k)));
-    return at;
-}
-
-uint32_t ChunkBody::F32(float v) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    return U32(bits);
-}
-
-uint32_t ChunkBody::Text(const char* text) {
-    const uint32_t at = Here();
-    for (const char* c = text; *c; ++c) m_bytes.push_back(static_cast<uint8_t>(*c));
-    m_bytes.push_back(0);
-    while (m_bytes.size() % 4) m_bytes.push_back(0);
-    return at;
-}
-
-void ChunkBody::Set(uint32_t at, uint32_t v) {
-    for (int k = 0; k < 4; ++k) m_bytes[at - m_base + uint32_t(k)] = static_cast<uint8_t>(v >> (8 * k));
-}
-
-void SetU32(std::vector<uint8_t>& file, uint32_t at, uint32_t v) {
-    for (int k = 0; k < 4; ++k) file[at + uint32_t(k)] = static_cast<uint8_t>(v >> (8 * k));
-}
-
-void AppendChunk(std::vector<uint8_t>& file, const char* tag, const ChunkBody& body) {
-    for (int k = 0; k < 4; ++k) file.push_back(static_cast<uint8_t>(tag[k]));
-    const uint32_t length = static_cast<uint32_t>(body.Bytes().size());
-    for (int k = 0; k < 4; ++k) file.push_back(static_cast<uint8_t>(length >> (8 * k)));
-    file.insert(file.end(), body.Bytes().begin(), body.Bytes().end());
-    SetU32(file, 4, static_cast<uint32_t>(file.size() - 8));
-}
-
-void RetagChunk(std::vector<uint8_t>& file, const vorrel::builder::ImageLayout& layout, const char* tag,
-                const char* newTag) {
-    const vorrel::builder::ChunkInfo* c = layout.find(tag);
-    if (!c) return;
-    for (int k = 0; k < 4; ++k) file[c->header + uint32_t(k)] = static_cast<uint8_t>(newTag[k]);
 }
 
 }  // namespace gdtest

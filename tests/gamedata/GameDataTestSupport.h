@@ -4,11 +4,15 @@
 // loading a game built by the builder from its text form.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "ChunkBody.h"
 #include "GameDataBuilder.h"
+#include "TestGames.h"
 
 class CCodeBlock;
 
@@ -44,33 +48,20 @@ struct LoadedGame {
 void LoadBytes(LoadedGame& game, std::vector<uint8_t> bytes);
 LoadedGame LoadProject(const std::string& text);
 
-// ---- chunks added to a built file ---------------------------------------------
+// Hand-made chunks (tests/support).
+using vtest::AppendChunk;
+using vtest::ChunkBody;
+using vtest::RetagChunk;
+using vtest::SetU32;
 
-// The body of a chunk to be appended to `file`: offsets written into it are
-// absolute file offsets, so it knows where it will start.
-class ChunkBody {
-public:
-    explicit ChunkBody(const std::vector<uint8_t>& file) : m_base(static_cast<uint32_t>(file.size()) + 8) {}
-    uint32_t Here() const { return m_base + static_cast<uint32_t>(m_bytes.size()); }
-    // Appends a word; returns its file offset.
-    uint32_t U32(uint32_t v);
-    uint32_t F32(float v);
-    // Appends a NUL-terminated text (padded to 4 bytes); returns the file
-    // offset of its first character.
-    uint32_t Text(const char* text);
-    // Overwrites the word at a file offset inside this body.
-    void Set(uint32_t at, uint32_t v);
-    const std::vector<uint8_t>& Bytes() const { return m_bytes; }
-
-private:
-    uint32_t m_base;
-    std::vector<uint8_t> m_bytes;
+// A test with the loader's environment set up before it and emptied after
+// it, the output and debug output captured.
+class LoaderFixture : public ::testing::Test {
+protected:
+    void SetUp() override { ResetLoaderEnvironment(&output, &debug); }
+    void TearDown() override { ResetLoaderEnvironment(nullptr, nullptr); }
+    std::string output;
+    std::string debug;
 };
-// Appends a chunk and sets the form size again.
-void AppendChunk(std::vector<uint8_t>& file, const char* tag, const ChunkBody& body);
-// Renames the chunk the builder wrote with `tag` (to one the walk skips).
-void RetagChunk(std::vector<uint8_t>& file, const vorrel::builder::ImageLayout& layout, const char* tag,
-                const char* newTag);
-void SetU32(std::vector<uint8_t>& file, uint32_t at, uint32_t v);
 
 }  // namespace gdtest

@@ -58,14 +58,13 @@ void RegisterRunBuiltins() {
     Function_Add("t_fail", T_Fail, 0);
 }
 
-class InterpreterRunTest : public ::testing::Test {
+class InterpreterRunTest : public LoaderFixture {
 protected:
     void SetUp() override {
         ResetInterpreterEnvironment(&output, &debug);
         RegisterRunBuiltins();
         g_notes.clear();
     }
-    void TearDown() override { ResetLoaderEnvironment(nullptr, nullptr); }
 
     // Loads and prepares a game; false (with the reason) when either fails.
     ::testing::AssertionResult Start(const std::string& project) {
@@ -99,8 +98,6 @@ protected:
     }
 
     LoadedGame game;
-    std::string output;
-    std::string debug;
 };
 
 // Scripts: add(a, b), fact(n) (recursive), twice(x) = add(x, x) through

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "GameDataTestSupport.h"
+#include "GameFixtures.h"
 #include "asm/Assembler.h"
 #include "gamedata/CodeChunks.h"
 #include "gamedata/GameData.h"
@@ -22,44 +23,9 @@ namespace asmr = vorrel::assembler;
 
 namespace {
 
-constexpr const char* kMinimalGame = R"([game]
-name = minimal
-display_name = Minimal Game
-id = 4242
-window_width = 320
-window_height = 240
-game_speed = 60
-version = 1.2.3.4
+using vtest::kMinimalGame;
 
-[code obj_player_Create]
-push.i.e 5
-pop.v.i self.$hp$
-
-[code obj_player_Step]
-push.s "tick"
-conv.s.v
-call.i show_debug_message(1)
-popz.v
-
-[object obj_player]
-depth = -10
-event create = obj_player_Create
-event step = obj_player_Step
-
-[room rm_start]
-width = 320
-height = 240
-instance obj_player 16 32
-)";
-
-class LoaderTest : public ::testing::Test {
-protected:
-    void SetUp() override { ResetLoaderEnvironment(&output, &debug); }
-    void TearDown() override { ResetLoaderEnvironment(nullptr, nullptr); }
-
-    std::string output;
-    std::string debug;
-};
+class LoaderTest : public LoaderFixture {};
 
 // Bytes of a code entry's bytecode as the loader left them.
 std::vector<uint8_t> EntryBytes(int32_t codeIndex) {
@@ -234,10 +200,10 @@ TEST_F(LoaderTest, OldUpgradeSkipsOperandWordsByTheFirstType) {
         SCOPED_TRACE(c.type);
         ResetLoaderEnvironment(&output, &debug);
         LoadedGame g;
-        g.image = vorrel::builder::BuildGameImage(vorrel::builder::ParseProject(
+        g.image = vtest::BuildGame(
             "[game]\nname = up\nformat_version = 14\n[code c]\nexit.i\nexit.i\nexit.i\nexit.i\nexit.i\n"
             "[script s]\ncode = c\n",
-            "up.txt"));
+            "up.txt");
         std::vector<uint8_t> bytes = g.image.bytes;
         uint32_t entry = 0;
         std::memcpy(&entry, bytes.data() + g.image.layout.find("CODE")->body + 4, 4);
@@ -279,9 +245,9 @@ code = c
 
 TEST_F(LoaderTest, VariableListEndsAtTheFirstEntryWithoutAName) {
     LoadedGame g;
-    g.image = vorrel::builder::BuildGameImage(vorrel::builder::ParseProject(
+    g.image = vtest::BuildGame(
         "[game]\nname = vend\n[code c]\npush.v self.$alpha$\npop.v.v self.$beta$\n[script s]\ncode = c\n",
-        "vend.txt"));
+        "vend.txt");
     std::vector<uint8_t> bytes = g.image.bytes;
     const uint32_t firstEntry = g.image.layout.find("VARI")->body + 12;
     ASSERT_NE(bytes[firstEntry] | bytes[firstEntry + 1] | bytes[firstEntry + 2] | bytes[firstEntry + 3], 0);
@@ -323,7 +289,7 @@ instance obj_a 0 0
 TEST_P(BrokenFiles, AreRefusedOrReadAsTheLoaderDecides) {
     const BrokenCase& c = GetParam();
     LoadedGame g;
-    g.image = vorrel::builder::BuildGameImage(vorrel::builder::ParseProject(kBrokenBase, "broken.txt"));
+    g.image = vtest::BuildGame(kBrokenBase, "broken.txt");
     LoadBytes(g, vorrel::builder::MakeBrokenVariant(g.image, c.variant));
     EXPECT_EQ(g.header, c.headerOk) << GameData_RefusalText();
     if (c.walkJudged) {
@@ -364,7 +330,7 @@ TEST_F(LoaderTest, AVariableChainThatRewritesACodeEntryIsRefused) {
         const std::string project = "[game]\nname = chain\nformat_version = " + std::to_string(version) +
                                     "\n[code c_body]\npush.v self.$hp$\npop.v.v self.$mp$\n[script scr]\ncode = c_body\n";
         LoadedGame g;
-        g.image = vorrel::builder::BuildGameImage(vorrel::builder::ParseProject(project, "chain.txt"));
+        g.image = vtest::BuildGame(project, "chain.txt");
         std::vector<uint8_t> bytes = g.image.bytes;
         const auto* code = g.image.layout.find("CODE");
         const auto* vari = g.image.layout.find("VARI");
@@ -385,14 +351,14 @@ TEST_F(LoaderTest, AVariableChainThatRewritesACodeEntryIsRefused) {
 
 TEST_F(LoaderTest, UnknownFunctionEndsTheProcessWithCodeOne) {
     LoadedGame g;
-    g.image = vorrel::builder::BuildGameImage(vorrel::builder::ParseProject(kBrokenBase, "broken.txt"));
+    g.image = vtest::BuildGame(kBrokenBase, "broken.txt");
     LoadBytes(g, vorrel::builder::MakeBrokenVariant(g.image, BV::UnknownFunction));
     EXPECT_EQ(g_exitCodes, std::vector<int>{1});
 }
 
 TEST_F(LoaderTest, ShortVariableChunkGivesNoVariables) {
     LoadedGame g;
-    g.image = vorrel::builder::BuildGameImage(vorrel::builder::ParseProject(kBrokenBase, "broken.txt"));
+    g.image = vtest::BuildGame(kBrokenBase, "broken.txt");
     LoadBytes(g, vorrel::builder::MakeBrokenVariant(g.image, BV::ShortVari));
     EXPECT_TRUE(g.header) << GameData_RefusalText();
     EXPECT_EQ(Variable_FindId("hp"), VARIABLE_ID_UNKNOWN);
@@ -405,7 +371,7 @@ TEST_F(LoaderTest, ShortVariableChunkGivesNoVariables) {
 
 TEST_F(LoaderTest, EventWithoutActionsHasNoCode) {
     LoadedGame g;
-    g.image = vorrel::builder::BuildGameImage(vorrel::builder::ParseProject(kBrokenBase, "broken.txt"));
+    g.image = vtest::BuildGame(kBrokenBase, "broken.txt");
     LoadBytes(g, vorrel::builder::MakeBrokenVariant(g.image, BV::EventWithoutAction));
     ASSERT_TRUE(g.loaded);
     const CEvent* e = Object_FindEvent(Object_Find(0), EventKey_Make(EVENT_CREATE, 0));

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "GameDataTestSupport.h"
+#include "TestFiles.h"
 #include "gamedata/GameData.h"
 #include "gamedata/GameHeader.h"
 #include "platform/Dialog.h"
@@ -16,10 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class LocateTest : public ::testing::Test {
+class LocateTest : public LoaderFixture {
 protected:
     void SetUp() override {
-        ResetLoaderEnvironment(&output, &debug);
+        LoaderFixture::SetUp();
         g_GameOptions = GameOptions{};
         root = fs::temp_directory_path() / ("vorrel_locate_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
                                             "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -30,18 +30,9 @@ protected:
         GameData_FreeImage();
         g_GameFileName.clear();
         g_GameOptions = GameOptions{};
-        ResetLoaderEnvironment(nullptr, nullptr);
+        LoaderFixture::TearDown();
         std::error_code ec;
         fs::remove_all(root, ec);
-    }
-
-    static void Write(const fs::path& path, const std::vector<uint8_t>& bytes) {
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-    static void WriteText(const fs::path& path, const std::string& text) {
-        std::ofstream out(path, std::ios::binary);
-        out << text;
     }
 
     // A debug-symbol container: DBGI (n = 1, m = 0), SCPT (count 0) and
@@ -49,32 +40,28 @@ protected:
     static std::vector<uint8_t> DebugSymbolsFile(int64_t formSize = -1) {
         std::vector<uint8_t> f = {'F', 'O', 'R', 'M', 0, 0, 0, 0};
         auto chunk = [&f](const char* tag, std::vector<uint32_t> words) {
-            for (int k = 0; k < 4; ++k) f.push_back(static_cast<uint8_t>(tag[k]));
-            const uint32_t length = static_cast<uint32_t>(words.size() * 4);
-            for (int k = 0; k < 4; ++k) f.push_back(static_cast<uint8_t>(length >> (8 * k)));
-            for (uint32_t w : words)
-                for (int k = 0; k < 4; ++k) f.push_back(static_cast<uint8_t>(w >> (8 * k)));
+            ChunkBody body(f);
+            for (uint32_t w : words) body.U32(w);
+            AppendChunk(f, tag, body);
         };
         chunk("DBGI", {1, 7, 0});
         chunk("SCPT", {0});
         chunk("INST", {1, 0});
-        SetU32(f, 4, formSize >= 0 ? static_cast<uint32_t>(formSize) : static_cast<uint32_t>(f.size() - 8));
+        if (formSize >= 0) SetU32(f, 4, static_cast<uint32_t>(formSize));
         return f;
     }
 
     fs::path root;
-    std::string output;
-    std::string debug;
 };
 
 TEST_F(LocateTest, ReadsTheGameWithOptionsAndDebugSymbolsBesideIt) {
     const std::vector<uint8_t> game =
-        vorrel::builder::BuildGameImage(vorrel::builder::ParseProject("[game]\nname = located\n", "l.txt")).bytes;
+        vtest::BuildGame("[game]\nname = located\n", "l.txt").bytes;
     // No extension on the game file: the debug-symbol name is cut at the
     // last "." of the whole path, inside the folder name.
-    Write(root / "dir.v1" / "game", game);
-    WriteText(root / "dir.v1" / "options.ini", "[DEFAULT]\ndebugIP=10.1.2.3:6600\n");
-    Write(root / "dir.zbdebug", DebugSymbolsFile());
+    vtest::WriteFile((root / "dir.v1" / "game").string(), game);
+    vtest::WriteFile((root / "dir.v1" / "options.ini").string(), "[DEFAULT]\ndebugIP=10.1.2.3:6600\n");
+    vtest::WriteFile((root / "dir.zbdebug").string(), DebugSymbolsFile());
     g_GameFileName = (root / "dir.v1" / "game").string();
 
     ASSERT_TRUE(VorrelLoadGame());

@@ -51,7 +51,7 @@ instance child 1 2
 // renamed so that the walk skips them).
 std::vector<uint8_t> SeedWithAddedChunks() {
     using gdtest::ChunkBody;
-    vorrel::builder::GameImage image = vorrel::builder::BuildGameImage(vorrel::builder::ParseProject(kSeedGame, "seed.txt"));
+    vorrel::builder::GameImage image = vtest::BuildGame(kSeedGame, "seed.txt");
     std::vector<uint8_t> bytes = image.bytes;
     gdtest::RetagChunk(bytes, image.layout, "TPAG", "STAT");
     gdtest::RetagChunk(bytes, image.layout, "TXTR", "STAT");
@@ -118,7 +118,7 @@ std::vector<uint8_t> SeedWithAddedChunks() {
 TEST(LoaderMutations, NoMutationCrashesTheLoader) {
     gdtest::ResetLoaderEnvironment(nullptr, nullptr);
     const std::vector<uint8_t> plain =
-        vorrel::builder::BuildGameImage(vorrel::builder::ParseProject(kSeedGame, "seed.txt")).bytes;
+        vtest::BuildGame(kSeedGame, "seed.txt").bytes;
     const std::vector<uint8_t> extended = SeedWithAddedChunks();
     {
         // The added chunks are well formed: mutations start from a file that loads.

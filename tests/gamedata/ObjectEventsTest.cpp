@@ -12,19 +12,13 @@ using namespace gdtest;
 
 namespace {
 
-class ObjectEventsTest : public ::testing::Test {
+class ObjectEventsTest : public LoaderFixture {
 protected:
-    void SetUp() override { ResetLoaderEnvironment(&output, &debug); }
-    void TearDown() override { ResetLoaderEnvironment(nullptr, nullptr); }
-
     // Owner of the record behind a key of the named type, -1 when none.
     static int32_t OwnerOf(int32_t object, int32_t type, int32_t subtype) {
         const CEvent* e = Object_FindEvent(Object_Find(object), EventKey_Make(type, subtype));
         return e ? e->owner : -1;
     }
-
-    std::string output;
-    std::string debug;
 };
 
 constexpr const char* kCodes = R"([code c1]
@@ -171,7 +165,7 @@ TEST_F(ObjectEventsTest, ParentCycleIsReportedAndBroken) {
     // A -> B -> C, and D below C; then C's parent word is made A's index so
     // that A -> B -> C -> A (the builder itself refuses to write a cycle).
     LoadedGame g;
-    g.image = vorrel::builder::BuildGameImage(vorrel::builder::ParseProject(std::string("[game]\nname = cycle\n") + kCodes + R"(
+    g.image = vtest::BuildGame(std::string("[game]\nname = cycle\n") + kCodes + R"(
 [object A]
 parent = B
 event create = c1
@@ -182,7 +176,7 @@ event step = c2
 event destroy = c3
 [object D]
 parent = C
-)", "cycle.txt"));
+)", "cycle.txt");
     std::vector<uint8_t> bytes = g.image.bytes;
     const uint32_t parentField = g.image.layout.objectEntries.at(2) + 24;
     for (int k = 0; k < 4; ++k) bytes[parentField + size_t(k)] = 0;

@@ -15,13 +15,7 @@ using namespace gdtest;
 
 namespace {
 
-class ScriptsTest : public ::testing::Test {
-protected:
-    void SetUp() override { ResetLoaderEnvironment(&output, &debug); }
-    void TearDown() override { ResetLoaderEnvironment(nullptr, nullptr); }
-    std::string output;
-    std::string debug;
-};
+class ScriptsTest : public LoaderFixture {};
 
 constexpr const char* kScriptGame = R"([game]
 name = scripts
@@ -199,8 +193,7 @@ TEST_F(ScriptsTest, ScriptExecuteReportsWhatItCannotRun) {
 
 TEST_F(ScriptsTest, AGameWithoutBytecodeFailsToPrepareItsScripts) {
     LoadedGame g;
-    g.image = vorrel::builder::BuildGameImage(
-        vorrel::builder::ParseProject("[game]\nname = nocode\n[code c]\nexit.i\n[script scr_src]\ncode = c\n", "n.txt"));
+    g.image = vtest::BuildGame("[game]\nname = nocode\n[code c]\nexit.i\n[script scr_src]\ncode = c\n", "n.txt");
     std::vector<uint8_t> bytes = g.image.bytes;
     RetagChunk(bytes, g.image.layout, "CODE", "STAT");
     LoadBytes(g, bytes);
@@ -218,21 +211,19 @@ TEST_F(ScriptsTest, AGameWithoutBytecodeFailsToPrepareItsScripts) {
 
 // ---- options ---------------------------------------------------------------------
 
-class OptionsTest : public ::testing::Test {
+class OptionsTest : public LoaderFixture {
 protected:
     void SetUp() override {
-        ResetLoaderEnvironment(&output, &debug);
+        LoaderFixture::SetUp();
         g_GameOptions = GameOptions{};
         g_GameCommandLine = GameCommandLine{};
     }
     void TearDown() override {
-        ResetLoaderEnvironment(nullptr, nullptr);
+        LoaderFixture::TearDown();
         GameOptions_SetCommandLineErrorDialogs(true);
         g_GameOptions = GameOptions{};
         g_GameCommandLine = GameCommandLine{};
     }
-    std::string output;
-    std::string debug;
 };
 
 TEST_F(OptionsTest, OptionsChunkSetsFlagsColourAndConstants) {

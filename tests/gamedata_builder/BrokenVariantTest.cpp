@@ -7,7 +7,7 @@
 #include <set>
 
 #include "ChunkReader.h"
-#include "Fixtures.h"
+#include "GameFixtures.h"
 #include "GameDataBuilder.h"
 
 using namespace vorrel::builder;
@@ -163,7 +163,7 @@ const std::vector<VariantCase>& cases()
 
 class BrokenVariants : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { s_image = new GameImage(BuildGameImage(ParseProject(gdtest::kMinimalGame))); }
+    static void SetUpTestSuite() { s_image = new GameImage(BuildGameImage(ParseProject(vtest::kMinimalGame))); }
     static void TearDownTestSuite()
     {
         delete s_image;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ChunkReader.h"
-#include "Fixtures.h"
+#include "GameFixtures.h"
 #include "GameDataBuilder.h"
 
 using namespace vorrel::builder;
@@ -35,7 +35,7 @@ std::vector<uint32_t> decodeTiles(const FileView& f, uint32_t at, size_t count)
 
 class FullerGame : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { s_image = new GameImage(BuildGameImage(ParseProject(gdtest::kFullerGame))); }
+    static void SetUpTestSuite() { s_image = new GameImage(BuildGameImage(ParseProject(vtest::kFullerGame))); }
     static void TearDownTestSuite()
     {
         delete s_image;

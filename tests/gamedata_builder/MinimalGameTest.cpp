@@ -8,9 +8,9 @@
 
 #include "ChunkReader.h"
 #include "GameDataBuilder.h"
-#include "Fixtures.h"
+#include "GameFixtures.h"
 
-using gdtest::kMinimalGame;
+using vtest::kMinimalGame;
 
 using namespace vorrel::builder;
 using gdtest::Chunk;

@@ -1,11 +1,14 @@
 #include "RuntimeTestSupport.h"
 
+#include "TestGames.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
 #include "core/RValue.h"
 #include "gamedata/GameData.h"
+#include "platform/Thread.h"
 #include "runtime/Deferred.h"
 #include "runtime/Events.h"
 #include "runtime/Game.h"
@@ -103,6 +106,8 @@ void RegisterBuiltins() {
 
 void Unload() { Runtime_UnloadGame(); }
 
+void GameTest::SetUp() { Thread_SetMainMarker(); }
+
 void Load(LoadedGame& game, const std::string& text) {
     Unload();
     Error_ResetState();
@@ -120,7 +125,7 @@ void Load(LoadedGame& game, const std::string& text) {
     g_log.clear();
     g_created.clear();
 
-    game.image = vorrel::builder::BuildGameImage(vorrel::builder::ParseProject(text, "test.txt"));
+    game.image = vtest::BuildGame(text, "test.txt");
     game.bytes = game.image.bytes;
     GameData_UseImage(game.bytes.data(), game.bytes.size());
     std::string why;
@@ -142,9 +147,7 @@ bool Frame() {
     return true;
 }
 
-std::string LogCode(const std::string& name, const std::string& text) {
-    return "[code " + name + "]\npush.s \"" + text + "\"\nconv.s.v\ncall.i t_log(1)\npopz.v\n\n";
-}
+std::string LogCode(const std::string& name, const std::string& text) { return vtest::LogCode(name, text, "t_log"); }
 
 std::string CallCode(const std::string& name, const std::string& builtin) {
     return "[code " + name + "]\ncall.i " + builtin + "(0)\npopz.v\n\n";

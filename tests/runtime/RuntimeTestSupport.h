@@ -4,6 +4,8 @@
 // minimal frame (Step pass, sub-tick, removal, pending room change).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -63,5 +65,13 @@ const std::string& DebugOutput();
 
 // g_log joined with spaces.
 std::string LogText();
+
+// A test on the main thread with a game to load; the run is unloaded after it.
+class GameTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override { Unload(); }
+    LoadedGame game;
+};
 
 }  // namespace rttest

@@ -20,12 +20,7 @@ namespace {
 
 using namespace rttest;
 
-class CreationTest : public ::testing::Test {
-protected:
-    void SetUp() override { Thread_SetMainMarker(); }
-    void TearDown() override { Unload(); }
-    LoadedGame game;
-};
+class CreationTest : public GameTest {};
 
 const std::string kGame = LogCode("m_create", "C") + LogCode("m_pre", "P") + R"(
 [object o_made]

@@ -17,12 +17,7 @@ namespace {
 
 using namespace rttest;
 
-class DispatchTest : public ::testing::Test {
-protected:
-    void SetUp() override { Thread_SetMainMarker(); }
-    void TearDown() override { Unload(); }
-    LoadedGame game;
-};
+class DispatchTest : public GameTest {};
 
 const std::string kRecursive = R"(
 [code self_again]

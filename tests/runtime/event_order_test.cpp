@@ -26,12 +26,7 @@ std::string LoggingObject(const std::string& name, const std::string& tag, bool 
     return s + "\n";
 }
 
-class EventOrderTest : public ::testing::Test {
-protected:
-    void SetUp() override { Thread_SetMainMarker(); }
-    void TearDown() override { Unload(); }
-    LoadedGame game;
-};
+class EventOrderTest : public GameTest {};
 
 const std::string kTwoRooms = LoggingObject("o_a", "A", false) + LoggingObject("o_p", "P", true) +
                               LogCode("a_pre", "A.precode") + LogCode("a_inst", "A.instcode") +

@@ -46,20 +46,19 @@ void RegisterFlowBuiltins() {
     Function_Add("tg_relative", TG_Relative, 0);
 }
 
-class GameFlowTest : public ::testing::Test {
+class GameFlowTest : public GameTest {
 protected:
     void SetUp() override {
-        Thread_SetMainMarker();
+        GameTest::SetUp();
         RegisterFlowBuiltins();
         g_calls.clear();
     }
     void TearDown() override {
-        Unload();
+        GameTest::TearDown();
         g_MainLoopSettings.wallpaperMode = false;
         Neighbours_Reset();
         Scheduler_SetResolution(0);
     }
-    LoadedGame game;
 };
 
 // Calls a registered builtin the way the interpreter does.

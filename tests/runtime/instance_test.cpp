@@ -179,12 +179,7 @@ TEST(DeferredCollections, AddingAPresentPointerKeepsItsPosition) {
     EXPECT_FALSE(ActivationChangeSet_Remove(x.instance));
 }
 
-class InstanceGameTest : public ::testing::Test {
-protected:
-    void SetUp() override { Thread_SetMainMarker(); }
-    void TearDown() override { Unload(); }
-    LoadedGame game;
-};
+class InstanceGameTest : public GameTest {};
 
 const std::string kObjects = R"(
 [object o_plain]

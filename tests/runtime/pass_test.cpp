@@ -15,12 +15,7 @@ namespace {
 
 using namespace rttest;
 
-class PassTest : public ::testing::Test {
-protected:
-    void SetUp() override { Thread_SetMainMarker(); }
-    void TearDown() override { Unload(); }
-    LoadedGame game;
-};
+class PassTest : public GameTest {};
 
 TEST_F(PassTest, InstancesCreatedInAStepWaitForTheNextPass) {
     Load(game, R"(

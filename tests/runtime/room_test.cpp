@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "ChunkBody.h"
 #include "RuntimeTestSupport.h"
 #include "platform/Thread.h"
 #include "gamedata/GameData.h"
@@ -15,37 +16,27 @@
 #include "runtime/Room.h"
 #include "vm/Error.h"
 #include "vm/VMServices.h"
+#include "vm/interpreter/CodeBlock.h"
 
 namespace {
 
 using namespace rttest;
 
 // A hand-made file holding one ROOM chunk body at offset 8.
-struct RoomFile {
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(8, 0);
-
-    uint32_t Here() const { return static_cast<uint32_t>(bytes.size()); }
-    uint32_t U32(uint32_t v) {
-        const uint32_t at = Here();
-        bytes.resize(at + 4);
-        std::memcpy(&bytes[at], &v, 4);
-        return at;
-    }
-    void Put(uint32_t at, uint32_t v) { std::memcpy(&bytes[at], &v, 4); }
-    void PutF(uint32_t at, float v) { std::memcpy(&bytes[at], &v, 4); }
-    uint32_t Text(const char* t) {
-        const uint32_t at = Here();
-        bytes.insert(bytes.end(), t, t + std::strlen(t) + 1);
-        while (bytes.size() % 4) bytes.push_back(0);
-        return at;
-    }
+struct RoomFile : vtest::ChunkBody {
+    RoomFile() : ChunkBody(8) {}
     uint32_t Entry() {
-        const uint32_t at = Here();
-        bytes.resize(at + ROOM_ENTRY_SIZE, 0);
-        Put(at + 0x20, 0xFFFFFFFFu);  // no creation code
+        const uint32_t at = Zeros(ROOM_ENTRY_SIZE);
+        Set(at + 0x20, 0xFFFFFFFFu);  // no creation code
         return at;
     }
-    bool Load(uint32_t bodyLength) { return ROOM_Load(bytes.data() + 8, bodyLength, bytes.data(), bytes.size()); }
+    // The file (an empty chunk header, then the body) read as the ROOM chunk.
+    bool Load(uint32_t bodyLength) {
+        file.assign(8, 0);
+        file.insert(file.end(), Bytes().begin(), Bytes().end());
+        return ROOM_Load(file.data() + 8, bodyLength, file.data(), file.size());
+    }
+    std::vector<uint8_t> file;
 };
 
 class RoomChunkTest : public ::testing::Test {
@@ -74,25 +65,24 @@ TEST_F(RoomChunkTest, NullAndOutsideOffsetsLeaveEmptySlotsAndLaterRoomsLoad) {
     const uint32_t bodyLength = f.Here() - 8;
     const uint32_t name = f.Text("rm_x");
     const uint32_t emptyList = f.U32(0);
-    const uint32_t view = f.Here();
-    f.bytes.resize(view + ROOM_VIEW_ENTRY_SIZE, 0);
-    f.Put(view + 0x00, 1);
-    f.Put(view + 0x04, 10);
-    f.Put(view + 0x0C, 300);
-    f.Put(view + 0x10, 200);
-    f.Put(view + 0x34, 0xFFFFFFFFu);
+    const uint32_t view = f.Zeros(ROOM_VIEW_ENTRY_SIZE);
+    f.Set(view + 0x00, 1);
+    f.Set(view + 0x04, 10);
+    f.Set(view + 0x0C, 300);
+    f.Set(view + 0x10, 200);
+    f.Set(view + 0x34, 0xFFFFFFFFu);
     const uint32_t viewList = f.U32(1);
     f.U32(view);
     const uint32_t entry = f.Entry();
-    f.Put(entry + 0x00, name);
-    f.Put(entry + 0x08, 320);
-    f.Put(entry + 0x0C, 240);
-    f.Put(entry + 0x10, 60);
-    f.Put(entry + 0x24, 1u << 16);  // room format 1
-    f.Put(entry + 0x2C, viewList);
-    f.Put(entry + 0x30, emptyList);
-    f.Put(entry + 0x38, 0xFFFFFFF0u);  // creation order: not read below format 4
-    f.Put(slots + 4, entry);
+    f.Set(entry + 0x00, name);
+    f.Set(entry + 0x08, 320);
+    f.Set(entry + 0x0C, 240);
+    f.Set(entry + 0x10, 60);
+    f.Set(entry + 0x24, 1u << 16);  // room format 1
+    f.Set(entry + 0x2C, viewList);
+    f.Set(entry + 0x30, emptyList);
+    f.Set(entry + 0x38, 0xFFFFFFF0u);  // creation order: not read below format 4
+    f.Set(slots + 4, entry);
 
     EXPECT_TRUE(f.Load(bodyLength));
     EXPECT_EQ(g_RoomResources.Count(), 3);
@@ -110,7 +100,7 @@ TEST_F(RoomChunkTest, NullAndOutsideOffsetsLeaveEmptySlotsAndLaterRoomsLoad) {
     EXPECT_TRUE(room->instanceIds.empty());
     EXPECT_EQ(room->instanceTable, nullptr);
     uint32_t listField;
-    std::memcpy(&listField, f.bytes.data() + entry + 0x30, 4);
+    std::memcpy(&listField, f.file.data() + entry + 0x30, 4);
     EXPECT_EQ(listField, 0u) << "a room without instances has its list field cleared";
     EXPECT_TRUE(room->views[0].visible);
     EXPECT_EQ(room->views[0].viewX, 10);
@@ -125,11 +115,11 @@ TEST_F(RoomChunkTest, CountsAndListsLargerThanTheFileReadAsShort) {
     const uint32_t slot = f.U32(0);
     const uint32_t bodyLength = f.Here() - 8;
     const uint32_t entry = f.Entry();
-    f.Put(entry + 0x24, 4u << 16);
-    f.Put(entry + 0x30, f.U32(0x40000000u));  // an instance list that cannot fit
-    f.Put(entry + 0x38, f.U32(0x40000000u));  // so can the creation order
-    f.Put(entry + 0x2C, 0xFFFFFFFCu);         // views outside the file
-    f.Put(slot, entry);
+    f.Set(entry + 0x24, 4u << 16);
+    f.Set(entry + 0x30, f.U32(0x40000000u));  // an instance list that cannot fit
+    f.Set(entry + 0x38, f.U32(0x40000000u));  // so can the creation order
+    f.Set(entry + 0x2C, 0xFFFFFFFCu);         // views outside the file
+    f.Set(slot, entry);
     EXPECT_TRUE(f.Load(bodyLength));
     ASSERT_EQ(g_RoomResources.Count(), 1);
     ASSERT_TRUE(Room_Exists(0));
@@ -147,11 +137,11 @@ TEST_F(RoomChunkTest, PhysicsFieldsNeedHeaderFormatSix) {
         const uint32_t slot = f.U32(0);
         const uint32_t bodyLength = f.Here() - 8;
         const uint32_t entry = f.Entry();
-        f.Put(entry + 0x3C, 1);
-        f.PutF(entry + 0x50, -2.5f);
-        f.PutF(entry + 0x54, 9.8f);
-        f.PutF(entry + 0x58, 0.1f);
-        f.Put(slot, entry);
+        f.Set(entry + 0x3C, 1);
+        f.SetF32(entry + 0x50, -2.5f);
+        f.SetF32(entry + 0x54, 9.8f);
+        f.SetF32(entry + 0x58, 0.1f);
+        f.Set(slot, entry);
         ASSERT_TRUE(f.Load(bodyLength));
         const CRoom* room = g_RoomResources.At(0);
         EXPECT_EQ(room->physicsWorld, version >= 6) << version;
@@ -197,20 +187,17 @@ TEST_F(RoomChunkTest, ViewCamerasAndPhysicsWorldsComeFromTheirHooks) {
     const uint32_t slot = f.U32(0);
     const uint32_t bodyLength = f.Here() - 8;
     uint32_t views[2];
-    for (uint32_t& v : views) {
-        v = f.Here();
-        f.bytes.resize(v + ROOM_VIEW_ENTRY_SIZE, 0);
-    }
-    f.Put(views[0] + 0x04, 10);
-    f.Put(views[0] + 0x0C, 300);
-    f.Put(views[1] + 0x34, 7);
+    for (uint32_t& v : views) v = f.Zeros(ROOM_VIEW_ENTRY_SIZE);
+    f.Set(views[0] + 0x04, 10);
+    f.Set(views[0] + 0x0C, 300);
+    f.Set(views[1] + 0x34, 7);
     const uint32_t viewList = f.U32(2);
     f.U32(views[0]);
     f.U32(views[1]);
     const uint32_t entry = f.Entry();
-    f.Put(entry + 0x2C, viewList);
-    f.Put(entry + 0x3C, 1);
-    f.Put(slot, entry);
+    f.Set(entry + 0x2C, viewList);
+    f.Set(entry + 0x3C, 1);
+    f.Set(slot, entry);
     ASSERT_TRUE(f.Load(bodyLength));
 
     const CRoom* room = g_RoomResources.At(0);
@@ -234,12 +221,7 @@ TEST_F(RoomChunkTest, ViewCamerasAndPhysicsWorldsComeFromTheirHooks) {
     EXPECT_EQ(copy->physicsWorldObject, &g_worldSpeed);
 }
 
-class RoomGameTest : public ::testing::Test {
-protected:
-    void SetUp() override { Thread_SetMainMarker(); }
-    void TearDown() override { Unload(); }
-    LoadedGame game;
-};
+class RoomGameTest : public GameTest {};
 
 const std::string kRooms = LogCode("c_create", "C") + LogCode("c_start", "S") + LogCode("keep_code", "K") + R"(
 [object o_counter]
@@ -308,6 +290,29 @@ TEST_F(RoomGameTest, RoomsAddedAndDuplicatedAtRunTime) {
     Room_Goto(4);
     ASSERT_TRUE(Frame());
     EXPECT_EQ(g_CurrentRoom->active.count, 2);
+}
+
+// A room's creation code is shared by its copies and freed with the room
+// read from the file: a run leaves no code block of its rooms behind (a
+// stale one would keep the bytes of a file that is gone linked).
+TEST_F(RoomGameTest, CreationCodeIsSharedByCopiesAndFreedWithTheRun) {
+    int32_t liveAfter[2] = {0, 0};
+    for (int32_t& live : liveAfter) {
+        Load(game, LogCode("first_code", "F") + LogCode("kept_code", "K") +
+                       "[room r_first]\ncreation_code = first_code\n\n[room r_kept]\npersistent = true\n"
+                       "creation_code = kept_code\n");
+        const int32_t copy = Room_Duplicate(1);
+        ASSERT_GE(copy, 0);
+        EXPECT_EQ(g_RoomResources.At(copy)->creationCode, g_RoomResources.At(1)->creationCode);
+        g_RuntimeGame.roomOrder.push_back(copy);
+        ASSERT_TRUE(Start());
+        Room_Goto(copy);
+        ASSERT_TRUE(Frame());
+        EXPECT_EQ(LogText(), "F K") << "the copy runs the shared creation code";
+        Unload();
+        live = Code_LiveCount();
+    }
+    EXPECT_EQ(liveAfter[1], liveAfter[0]) << "the second run left no more code blocks than the first";
 }
 
 TEST_F(RoomGameTest, RoomRequestsOutsideTheRoomsAbortTheGame) {

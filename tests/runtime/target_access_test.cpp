@@ -28,19 +28,14 @@ namespace {
 
 using namespace rttest;
 
-class TargetAccessTest : public ::testing::Test {
+class TargetAccessTest : public GameTest {
 protected:
-    void SetUp() override { Thread_SetMainMarker(); }
-    void TearDown() override { Unload(); }
-
     // Runs user event n of the reader (id 100004) with `other` as other.
     void User(int n, CInstance* other = nullptr) {
         CInstance* reader = Instance_Find(100004);
         ASSERT_NE(reader, nullptr);
         Instance_PerformEvent(reader, other ? other : reader, EV_OTHER, 10 + n);
     }
-
-    LoadedGame game;
 };
 
 // A code entry that logs the value pushed by `push`.

@@ -1,7 +1,7 @@
-// Game descriptions shared by the builder's tests.
+// Game descriptions shared by the builder's and the loader's tests.
 #pragma once
 
-namespace gdtest {
+namespace vtest {
 
 // One object type with Create and Step events, one instance in one room.
 inline constexpr const char* kMinimalGame = R"(# the smallest useful game
@@ -36,9 +36,6 @@ height = 240
 instance obj_player 16 32
 )";
 
-}  // namespace gdtest
-
-namespace gdtest {
 
 // A game that uses most of what the description can say.
 inline constexpr const char* kFullerGame = R"([game]
@@ -118,4 +115,4 @@ caption = "Second room"
 format_version = 2
 )";
 
-}  // namespace gdtest
+}  // namespace vtest

@@ -6,14 +6,19 @@
 #include <sys/wait.h>
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "GameDataBuilder.h"
+#include "TestFiles.h"
+#include "TestGames.h"
 
 namespace {
+
+using vtest::BuildGame;
+using vtest::LogCode;
+using vtest::ReadFile;
 
 struct RunResult {
     std::string out;  // standard output
@@ -50,26 +55,10 @@ std::string GameLines(const std::string& out) {
     return kept;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 std::string WriteGame(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::string path = ::testing::TempDir() + "/vorrel_headless_" + name + ".win";
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    vtest::WriteFile(path, bytes);
     return path;
-}
-
-vorrel::builder::GameImage Build(const std::string& text) {
-    return vorrel::builder::BuildGameImage(vorrel::builder::ParseProject(text, "test.txt"));
-}
-
-std::string Log(const std::string& name, const std::string& text) {
-    return "[code " + name + "]\npush.s \"" + text + "\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n\n";
 }
 
 TEST(HeadlessRun, FirstExampleRunsToGameEnd) {
@@ -85,12 +74,12 @@ TEST(HeadlessRun, FirstExampleStopsAtTheFrameLimit) {
 }
 
 TEST(HeadlessRun, StepPhasesOfAFrameRunInOrder) {
-    std::string text = Log("c_begin", "begin step") + Log("c_step", "step") + Log("c_end", "end step") +
-                       Log("c_alarm", "alarm 0") +
+    std::string text = LogCode("c_begin", "begin step") + LogCode("c_step", "step") + LogCode("c_end", "end step") +
+                       LogCode("c_alarm", "alarm 0") +
                        "[code c_create]\npush.i.e 1\nconv.i.v\npush.i.e 0\nconv.i.v\ncall.i alarm_set(2)\npopz.v\n\n"
                        "[object o_phases]\nevent create = c_create\nevent step 1 = c_begin\nevent step 0 = c_step\n"
                        "event step 2 = c_end\nevent alarm 0 = c_alarm\n\n[room r0]\ninstance o_phases 0 0\n";
-    std::string path = WriteGame("phases", Build(text).bytes);
+    std::string path = WriteGame("phases", BuildGame(text).bytes);
     RunResult r = RunApp("-headless -frames 2 -game " + path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(GameLines(r.out),
@@ -99,13 +88,13 @@ TEST(HeadlessRun, StepPhasesOfAFrameRunInOrder) {
 }
 
 TEST(HeadlessRun, RoomChangeInBeginStepSkipsTheRestOfThatFrame) {
-    std::string text = Log("c_begin", "begin step") + Log("c_step", "step") + Log("c_end", "end step") +
-                       Log("c_start", "room start") +
+    std::string text = LogCode("c_begin", "begin step") + LogCode("c_step", "step") + LogCode("c_end", "end step") +
+                       LogCode("c_start", "room start") +
                        "[code c_go]\npush.i.e 1\nconv.i.v\ncall.i room_goto(1)\npopz.v\n\n"
                        "[object o_a]\nevent step 1 = c_go\nevent step 0 = c_step\nevent step 2 = c_end\n\n"
                        "[object o_b]\nevent other 4 = c_start\nevent step 1 = c_begin\n\n"
                        "[room r0]\ninstance o_a 0 0\n\n[room r1]\ninstance o_b 0 0\n";
-    std::string path = WriteGame("goto", Build(text).bytes);
+    std::string path = WriteGame("goto", BuildGame(text).bytes);
     RunResult r = RunApp("-headless -frames 2 -game " + path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(GameLines(r.out), "room start\nbegin step\n");
@@ -128,7 +117,7 @@ TEST(HeadlessRun, ScriptsReadAndWriteTheirArguments) {
         "call.i game_end(0)\npopz.v\n\n"
         "[script scr_args]\ncode = c_args\n\n"
         "[object o]\nevent create = c_create\n\n[room r0]\ninstance o 0 0\n";
-    RunResult r = RunApp("-headless -game " + WriteGame("arguments", Build(text).bytes));
+    RunResult r = RunApp("-headless -game " + WriteGame("arguments", BuildGame(text).bytes));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(GameLines(r.out).substr(0, 20), "2\n20\n10\n7\nundefined\n") << r.out;
 }
@@ -137,12 +126,12 @@ TEST(HeadlessRun, ScriptsReadAndWriteTheirArguments) {
 // even when an error ended it: the second game still reports its errors.
 TEST(HeadlessRun, ExitGameRunsAfterAnErrorAndReportsItsOwnErrors) {
     auto game = [](const std::string& name) {
-        return Log("c_hello", name + " runs") +
+        return LogCode("c_hello", name + " runs") +
                "[code c_bad]\npush.i.e 99\nconv.i.v\ncall.i room_goto(1)\npopz.v\n\n"
                "[object o]\nevent create = c_hello\nevent step 0 = c_bad\n\n[room r0]\ninstance o 0 0\n";
     };
-    const std::string second = WriteGame("exit_second", Build(game("second")).bytes);
-    const std::string first = WriteGame("exit_first", Build(game("first")).bytes);
+    const std::string second = WriteGame("exit_second", BuildGame(game("second")).bytes);
+    const std::string first = WriteGame("exit_first", BuildGame(game("first")).bytes);
     RunResult r = RunApp("-headless -game " + first + " -exit " + second);
     const size_t firstRuns = r.out.find("first runs");
     const size_t secondRuns = r.out.find("second runs");
@@ -156,13 +145,13 @@ TEST(HeadlessRun, ExitGameRunsAfterAnErrorAndReportsItsOwnErrors) {
 TEST(HeadlessRun, GameEndExitCodeIsTheProgramsExitStatus) {
     std::string text = "[code c_end]\npush.i.e 7\nconv.i.v\ncall.i game_end(1)\npopz.v\n\n"
                        "[object o]\nevent create = c_end\n\n[room r0]\ninstance o 0 0\n";
-    RunResult r = RunApp("-headless -game " + WriteGame("exit", Build(text).bytes));
+    RunResult r = RunApp("-headless -game " + WriteGame("exit", BuildGame(text).bytes));
     EXPECT_EQ(r.status, 7);
     EXPECT_NE(r.out.find("###game_end###7"), std::string::npos);
 }
 
 TEST(HeadlessRun, FilesThatCannotRunGiveAClearErrorAndExitStatus1) {
-    vorrel::builder::GameImage valid = Build("[object o]\n\n[room r0]\ninstance o 0 0\n");
+    vorrel::builder::GameImage valid = BuildGame("[object o]\n\n[room r0]\ninstance o 0 0\n");
     std::vector<uint8_t> garbage(64, 0x5A);
     struct Case {
         const char* name;

@@ -1,0 +1,16 @@
+// Whole files written and read by tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vtest {
+
+// Writes (replaces) a file; false when it cannot be written.
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+bool WriteFile(const std::string& path, const std::string& text);
+// The whole file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+}  // namespace vtest
