@@ -33,10 +33,10 @@ bool SOND_Load(const GameChunk& chunk) {
             continue;
         }
         GameSoundDescriptor d{};
-        if (!r.String(GameImage_U32(entry), entry, &d.name, "sound name")) return false;
+        if (!r.StringAt(entry, &d.name, "sound name")) return false;
         d.kind = GameImage_I32(uint64_t{entry} + 4);
         if (d.kind == kExternalSound &&
-            !r.String(GameImage_U32(uint64_t{entry} + 12), uint64_t{entry} + 12, &d.file, "sound file name"))
+            !r.StringAt(uint64_t{entry} + 12, &d.file, "sound file name"))
             return false;
         d.volume = GameImage_F32(uint64_t{entry} + 20);
         d.group = GameImage_I32(uint64_t{entry} + 28);
@@ -68,8 +68,8 @@ bool AGRP_Load(const GameChunk& chunk) {
             continue;
         }
         Group g{};
-        if (!r.String(GameImage_U32(entry), entry, &g.name, "audio group name") ||
-            !r.String(GameImage_U32(uint64_t{entry} + 4), uint64_t{entry} + 4, &g.file, "audio group file name"))
+        if (!r.StringAt(entry, &g.name, "audio group name") ||
+            !r.StringAt(uint64_t{entry} + 4, &g.file, "audio group file name"))
             return false;
         groups.push_back(g);
     }
@@ -84,10 +84,7 @@ bool AUDO_Load(const GameChunk& chunk) {
     uint64_t array = 0;
     if (!r.OffsetList(chunk.body, &n, &array, "audio data list")) return false;
     // A block starts with its length word; what follows is the engine's.
-    for (uint32_t i = 0; i < n; ++i) {
-        uint32_t entry = 0;
-        if (!r.ListEntry(array, i, 4, &entry, "audio data block")) return false;
-    }
+    if (!r.CheckEntries(array, n, 4, "audio data block", false)) return false;
     if (!g_GameDataServices.audioGroupSetAssetData) return SkipWithoutService(chunk);
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t entry = GameImage_U32(array + uint64_t{i} * 4);
@@ -116,8 +113,8 @@ bool FEDS_Load(const GameChunk& chunk) {
         if (!r.ListEntry(array, i, 8, &entry, "effect definition")) return false;
         if (entry == 0) return r.Fail(array + uint64_t{i} * 4, "effect definition %u is absent", i);
         Definition d{};
-        if (!r.String(GameImage_U32(entry), entry, &d.name, "effect name") ||
-            !r.String(GameImage_U32(uint64_t{entry} + 4), uint64_t{entry} + 4, &d.text, "effect definition text"))
+        if (!r.StringAt(entry, &d.name, "effect name") ||
+            !r.StringAt(uint64_t{entry} + 4, &d.text, "effect definition text"))
             return false;
         if (!d.name) return r.Fail(entry, "effect definition %u has no name", i);
         if (!d.text) d.text = "";

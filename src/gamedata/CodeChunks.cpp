@@ -172,7 +172,7 @@ bool CODE_Read(const GameChunk& chunk) {
         if (entry == 0 || !ReadCodeEntryFields(entry, &e))
             return r.Fail(array + uint64_t{i} * 4, "code entry %u is absent", i);
         const char* name = nullptr;
-        if (!r.String(GameImage_U32(entry), entry, &name, "code entry name")) return false;
+        if (!r.StringAt(entry, &name, "code entry name")) return false;
         if (!r.InImage(e.bytecode, e.length, "bytecode")) return false;
         if (e.entryOffset > e.length) return r.Fail(entry + 16, "entry offset %u lies past the bytecode", e.entryOffset);
     }
@@ -254,7 +254,7 @@ bool VARI_Load(const GameChunk& chunk) {
         g_GameCode.localCount = 0;
         for (uint64_t at = b; at + 12 <= end; at += 12) {
             const char* name = nullptr;
-            if (!r.String(GameImage_U32(at), at, &name, "variable name")) return false;
+            if (!r.StringAt(at, &name, "variable name")) return false;
             const int32_t id = Variable_FindOrAddOld(name);
             if (id < 0) {
                 char message[1024];
@@ -294,7 +294,7 @@ bool FUNC_Load(const GameChunk& chunk) {
     }
     for (uint64_t at = first; at + 12 <= stop; at += 12) {
         const char* name = nullptr;
-        if (!r.String(GameImage_U32(at), at, &name, "function name")) return false;
+        if (!r.StringAt(at, &name, "function name")) return false;
         int32_t id = -1;
         if (!ResolveFunction(name, &id)) return FatalName(r, at, "function", name);
         if (!PatchFunctionChain(r, at, GameImage_U32(at + 4), GameImage_U32(at + 8), id, current)) return false;

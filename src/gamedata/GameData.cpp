@@ -100,11 +100,8 @@ bool SkipOffsetList(const GameChunk& chunk) {
     ChunkReader r(chunk);
     uint32_t n = 0;
     uint64_t array = 0;
-    if (!r.OffsetList(chunk.body, &n, &array, "offset list")) return false;
-    for (uint32_t i = 0; i < n; ++i) {
-        uint32_t entry = 0;
-        if (!r.ListEntry(array, i, 4, &entry, "entry")) return false;
-    }
+    if (!r.OffsetList(chunk.body, &n, &array, "offset list") || !r.CheckEntries(array, n, 4, "entry", false))
+        return false;
     return Skip(chunk);
 }
 
@@ -122,7 +119,7 @@ bool FEAT_Read(const GameChunk& chunk) {
     if (!r.OffsetList(chunk.body, &n, &array, "feature list")) return false;
     std::vector<const char*> names(n, nullptr);
     for (uint32_t i = 0; i < n; ++i)
-        if (!r.String(GameImage_U32(array + uint64_t{i} * 4), array + uint64_t{i} * 4, &names[i], "feature name"))
+        if (!r.StringAt(array + uint64_t{i} * 4, &names[i], "feature name"))
             return false;
     g_featureNames = std::move(names);
     return true;
@@ -139,7 +136,7 @@ bool EMBI_Read(const GameChunk& chunk) {
         for (uint32_t i = 0; i < n; ++i) {
             const uint64_t at = pairs + uint64_t{i} * 8;
             const char* name = nullptr;
-            if (!r.String(GameImage_U32(at), at, &name, "embedded image name")) return false;
+            if (!r.StringAt(at, &name, "embedded image name")) return false;
             const uint32_t data = GameImage_U32(at + 4);
             if (data == 0 || data >= g_GameImage.size)
                 return r.Fail(at + 4, "embedded image %u data offset %u is not inside the file", i, data);

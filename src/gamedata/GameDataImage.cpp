@@ -102,6 +102,16 @@ bool ChunkReader::ListEntry(uint64_t array, uint32_t i, uint64_t minSize, uint32
                 static_cast<unsigned long long>(minSize), static_cast<unsigned long long>(g_GameImage.size));
 }
 
+bool ChunkReader::CheckEntries(uint64_t array, uint32_t count, uint64_t minSize, const char* what,
+                               bool required) const {
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t entry = 0;
+        if (!ListEntry(array, i, minSize, &entry, what)) return false;
+        if (entry == 0 && required) return Fail(array + uint64_t{i} * 4, "%s %u is absent", what, i);
+    }
+    return true;
+}
+
 const char* GameImage_TextAt(uint32_t ref) {
     if (ref == 0 || !g_GameImage.start || ref >= g_GameImage.size) return nullptr;
     const void* nul = std::memchr(g_GameImage.start + ref, 0, g_GameImage.size - ref);

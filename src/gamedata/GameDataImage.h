@@ -111,10 +111,17 @@ public:
     // Entry `i` of an offset list: 0 for an absent entry, else an offset at
     // which `minSize` bytes lie inside the image.
     bool ListEntry(uint64_t array, uint32_t i, uint64_t minSize, uint32_t* entry, const char* what) const;
+    // Every entry of an offset list checked as ListEntry does; `required`
+    // refuses an absent one too.
+    bool CheckEntries(uint64_t array, uint32_t count, uint64_t minSize, const char* what, bool required) const;
 
     // A string reference read from `where`: null for 0, else a NUL-terminated
     // text that ends inside the image.
     bool String(uint32_t ref, uint64_t where, const char** text, const char* what) const;
+    // The same for the string reference stored at `where`.
+    bool StringAt(uint64_t where, const char** text, const char* what) const {
+        return String(GameImage_U32(where), where, text, what);
+    }
 
     // Refuses with this chunk's name.
     bool Fail(uint64_t offset, const char* fmt, ...) const GAMEDATA_PRINTF(3, 4);

@@ -35,10 +35,6 @@ uint64_t RoomOrderOffset(uint8_t version) {
     return 128;
 }
 
-bool ReadText(const ChunkReader& r, uint64_t at, const char* what, const char** text) {
-    return r.String(GameImage_U32(at), at, text, what);
-}
-
 void ApplyWindowFields(uint64_t b) {
     GameHeader& h = g_GameHeader;
     h.windowWidth = GameImage_I32(b + 60);
@@ -94,11 +90,11 @@ bool Header_ReadPrePass(const GameChunk& chunk) {
     const char* versionText = nullptr;
     const char* config = nullptr;
     const char* project = nullptr;
-    if (!ReadText(r, b + 4, "version text", &versionText) || !ReadText(r, b + 8, "configuration name", &config) ||
-        !ReadText(r, b + 40, "project name", &project))
+    if (!r.StringAt(b + 4, &versionText, "version text") || !r.StringAt(b + 8, &config, "configuration name") ||
+        !r.StringAt(b + 40, &project, "project name"))
         return false;
     const char* display = nullptr;
-    if (version >= 10 && !ReadText(r, b + 100, "display name", &display)) return false;
+    if (version >= 10 && !r.StringAt(b + 100, &display, "display name")) return false;
 
     h.present = true;
     h.body = b;
@@ -177,7 +173,7 @@ bool OPTN_Load(const GameChunk& chunk) {
         const uint64_t at = b + 64 + uint64_t{i} * 8;
         const char* name = nullptr;
         const char* value = nullptr;
-        if (!ReadText(r, at, "constant name", &name) || !ReadText(r, at + 4, "constant value", &value)) return false;
+        if (!r.StringAt(at, &name, "constant name") || !r.StringAt(at + 4, &value, "constant value")) return false;
     }
 
     const uint64_t flags = uint64_t{GameImage_U32(b + 8)} | uint64_t{GameImage_U32(b + 12)} << 32;

@@ -305,7 +305,7 @@ bool OBJT_Load(const GameChunk& chunk) {
         if (!r.ListEntry(array, i, 32, &entry, "object entry")) return false;
         if (entry == 0) continue;
         const char* name = nullptr;
-        if (!r.String(GameImage_U32(entry), entry, &name, "object name")) return false;
+        if (!r.StringAt(entry, &name, "object name")) return false;
         CObject* object = new CObject(static_cast<int32_t>(i));
         if (!object->LoadFromEntry(r, entry)) {
             delete object;

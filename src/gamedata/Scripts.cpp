@@ -210,7 +210,7 @@ bool SCPT_Load(const GameChunk& chunk) {
         if (!r.ListEntry(array, i, 8, &entry, "script entry")) return false;
         const char* name = nullptr;
         if (entry != 0) {
-            if (!r.String(GameImage_U32(entry), entry, &name, "script name")) return false;
+            if (!r.StringAt(entry, &name, "script name")) return false;
             auto e = std::make_unique<CScriptEntry>();
             e->name = name ? name : "";
             if (g_GameCode.hasBytecode) {
@@ -221,7 +221,7 @@ bool SCPT_Load(const GameChunk& chunk) {
                 e->codeIndex = code;
             } else {
                 const char* source = nullptr;
-                if (!r.String(GameImage_U32(entry + 4), entry + 4, &source, "script source")) return false;
+                if (!r.StringAt(entry + 4, &source, "script source")) return false;
                 e->source = source ? source : "";
             }
             g_entries[i] = e.release();

@@ -33,12 +33,9 @@ bool TPAG_Keep(const GameChunk& chunk) {
     ChunkReader r(chunk);
     uint32_t n = 0;
     uint64_t array = 0;
-    if (!r.OffsetList(chunk.body, &n, &array, "texture-page item list")) return false;
-    for (uint32_t i = 0; i < n; ++i) {
-        uint32_t item = 0;
-        if (!r.ListEntry(array, i, 22, &item, "texture-page item")) return false;
-        if (item == 0) return r.Fail(array + uint64_t{i} * 4, "texture-page item %u is absent", i);
-    }
+    if (!r.OffsetList(chunk.body, &n, &array, "texture-page item list") ||
+        !r.CheckEntries(array, n, 22, "texture-page item", true))
+        return false;
     g_tpag = chunk;
     g_haveTpag = true;
     return true;
