@@ -29,6 +29,19 @@ constexpr size_t kActionCodeOffset = 32;
 
 std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 
+// Index by name of a list of described things; every one needs a name of its own.
+template <typename Desc>
+void indexNames(const char* kind, const std::vector<Desc>& list, std::unordered_map<std::string, int32_t>& index)
+{
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::string& name = list[i].name;
+        if (name.empty())
+            throw BuildError(std::string(kind) + " " + std::to_string(i) + " has no name");
+        if (!index.emplace(name, static_cast<int32_t>(i)).second)
+            throw BuildError(std::string(kind) + " " + quoted(name) + " is declared twice");
+    }
+}
+
 // Tile words in the run-length form rooms store: a control byte with bit 7
 // set is followed by one word repeated (control & 0x7F) + 1 times; any other
 // control byte by (control & 0x7F) literal words.
@@ -106,20 +119,8 @@ private:
 
 void ImageWriter::index()
 {
-    for (size_t i = 0; i < m_p.objects.size(); ++i) {
-        const auto& name = m_p.objects[i].name;
-        if (name.empty())
-            throw BuildError("object " + std::to_string(i) + " has no name");
-        if (!m_objects.emplace(name, static_cast<int32_t>(i)).second)
-            throw BuildError("object " + quoted(name) + " is declared twice");
-    }
-    for (size_t i = 0; i < m_p.rooms.size(); ++i) {
-        const auto& name = m_p.rooms[i].name;
-        if (name.empty())
-            throw BuildError("room " + std::to_string(i) + " has no name");
-        if (!m_rooms.emplace(name, static_cast<int32_t>(i)).second)
-            throw BuildError("room " + quoted(name) + " is declared twice");
-    }
+    indexNames("object", m_p.objects, m_objects);
+    indexNames("room", m_p.rooms, m_rooms);
     // Parent chains must end: the loader walks them without a guard.
     for (size_t i = 0; i < m_p.objects.size(); ++i) {
         std::set<std::string> seen{m_p.objects[i].name};
