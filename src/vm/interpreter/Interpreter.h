@@ -27,12 +27,8 @@ struct VMCallFrame {
     int32_t callerIndex;        // linked instruction index of callerPc
     CInstance* self;
     CInstance* other;
-    CCodeBlock* codeBlock;      // null in the bottom record
+    CCodeBlock* codeBlock;      // null in the bottom record; its name and line table are the caller's
     CBytecodeBody* body;
-    const void* lineTable;
-    const void* debugInfo;
-    const char* scriptName;
-    VMTryRecord* tryRecords;
     CScriptObject* locals;
     uint64_t callerLocalsSerial;
 };

@@ -137,7 +137,7 @@ bool CurrentContextService(ErrorContextInfo* out) {
         uint8_t* end = c->stackBlock + c->stackSize;
         for (VMCallFrame* f = c->frame; f && f != c->bottomFrame && f->codeBlock;) {
             ErrorStackEntry caller;
-            caller.name = NameOr(f->scriptName);
+            caller.name = NameOr(f->codeBlock->m_name);
             out->stack.push_back(caller);
             if (f->callerFrame < 0) break;
             f = reinterpret_cast<VMCallFrame*>(end - f->callerFrame);
@@ -351,13 +351,14 @@ __attribute__((always_inline)) inline uint8_t* PopScriptFrame(uint8_t* sp, VMExe
         ctx->codeLength = body->length;
         ctx->handlers = body->handlers;
         ctx->positionMap = body->positionMap;
-        ctx->lineTable = f->lineTable;
-        ctx->debugInfo = f->debugInfo;
-        ctx->scriptName = f->scriptName;
+        ctx->lineTable = f->codeBlock->m_lineTable;
+        ctx->debugInfo = nullptr;
+        ctx->scriptName = f->codeBlock->m_name;
     }
     ctx->pc = f->callerPc;
     uint8_t* const end = BlockEnd(ctx);
-    ctx->frame = f->callerFrame < 0 ? nullptr : reinterpret_cast<VMCallFrame*>(end - f->callerFrame);
+    // Only the bottom record (no code block, left above) has no caller frame.
+    ctx->frame = reinterpret_cast<VMCallFrame*>(end - f->callerFrame);
     ctx->locals = f->locals;
     ctx->localsOwnedElsewhere = f->callerLocalsOwnedElsewhere;
     ctx->localsSerial = f->callerLocalsSerial;
@@ -386,21 +387,18 @@ __attribute__((always_inline)) inline uint8_t* PushScriptFrame(CCodeBlock* block
     frame->callerPc = ctx->pc;
     frame->callerIndex = callerIndex;
     frame->callerArgCount = g_VMArgCount;
-    frame->callerFrame = ctx->frame ? static_cast<int32_t>(end - reinterpret_cast<uint8_t*>(ctx->frame)) : -1;
+    // A call runs inside VM_Exec, which always has a frame (the bottom record).
+    frame->callerFrame = static_cast<int32_t>(end - reinterpret_cast<uint8_t*>(ctx->frame));
     frame->callerLocalsOwnedElsewhere = ctx->localsOwnedElsewhere;
     frame->callerArgBase = static_cast<int32_t>(end - reinterpret_cast<uint8_t*>(g_VMArgBase));
     frame->self = ctx->self;
     frame->other = ctx->other;
     frame->codeBlock = ctx->codeBlock;
     frame->body = ctx->body;
-    frame->lineTable = ctx->lineTable;
-    frame->debugInfo = ctx->debugInfo;
-    frame->scriptName = ctx->scriptName;
-    frame->tryRecords = nullptr;
     frame->locals = ctx->locals;
     frame->callerLocalsSerial = ctx->localsSerial;
 
-    if (ctx->codeBlock != block || ctx->body != block->m_body || ctx->debugInfo) EnterBody(ctx, block);
+    if (ctx->codeBlock != block || ctx->body != block->m_body) EnterBody(ctx, block);
     ctx->pc = block->m_entryOffset;
     ctx->frame = frame;
     ctx->argBase = reinterpret_cast<RValue*>(sp);
