@@ -304,13 +304,7 @@ bool FUNC_Load(const GameChunk& chunk) {
 }
 
 uint32_t GameCode_UpgradeWord(uint32_t word) {
-    const uint32_t old = word >> 24;
-    const uint32_t now = VM_OLD_OPCODE_REMAP[old & 0x1F];
-    uint32_t out = (now << 24) | (word & 0xE0FFFFFFu);
-    // The six old comparisons become one instruction whose kind (1 to 6) is
-    // taken from the old opcode's low five bits.
-    if (now == 21) out = (out & 0xFFFF00FFu) | (((old & 0x1F) - 16) << 8);
-    return out;
+    return VM_UpgradeOldWord(word);
 }
 
 bool CODE_UpgradeOld(const GameChunk& chunk) {

@@ -38,8 +38,7 @@ struct GameDataServices {
     // True when a block runs nothing: it has a native entry or a bytecode
     // body of length 0.
     bool (*codeIsEmpty)(CCodeBlock* block);
-    // The interpreter's last error text and its replacement (no default:
-    // the error layer has no setter yet).
+    // The interpreter's last error text and its replacement.
     const char* (*lastErrorText)();
     void (*setLastErrorText)(const char* text);
     // The argument array and count that argument0... and argument_count read.

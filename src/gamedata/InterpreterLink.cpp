@@ -142,6 +142,7 @@ void GameDataServices_InstallInterpreter(GameDataServices& services) {
     services.codeExecute = ExecuteBlock;
     services.codeIsEmpty = BlockIsEmpty;
     services.lastErrorText = LastErrorText;
+    services.setLastErrorText = Error_SetLastText;
     services.getArguments = GetArguments;
     services.setArguments = SetArguments;
     services.publishScripts = PublishScripts;

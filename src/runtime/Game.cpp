@@ -574,6 +574,10 @@ int32_t InstanceIdService(const CScriptObject* obj) {
     if (!obj || obj->m_objectKind != OBJECT_KIND_INSTANCE) return -1;
     return static_cast<const CInstance*>(obj)->id;
 }
+int32_t InstanceObjectIndexService(const CScriptObject* obj) {
+    if (!obj || obj->m_objectKind != OBJECT_KIND_INSTANCE) return -1;
+    return static_cast<const CInstance*>(obj)->object_index;
+}
 const char* RoomNameService(int32_t index) { return Room_Exists(index) ? Room_GetName(index) : nullptr; }
 
 }  // namespace
@@ -583,6 +587,7 @@ void Runtime_Init() {
     g_VMServices.eventCurrentName = Event_CurrentName;
     g_VMServices.highestInstanceId = HighestIdService;
     g_VMServices.instanceId = InstanceIdService;
+    g_VMServices.instanceObjectIndex = InstanceObjectIndexService;
     g_VMServices.roomName = RoomNameService;
     g_VMServices.forEachTargetInstance = Instance_ForEachTarget;
     g_PendingRoom = PENDING_NONE;

@@ -288,4 +288,15 @@ TEST_F(TargetAccessTest, AnInstanceActivatedThisStepIsReachedThroughItsObject) {
     EXPECT_EQ(Targets(0), (std::vector<int32_t>{100003, 100002, 100001}));
 }
 
+TEST_F(TargetAccessTest, ErrorReportsNameTheObjectOfAnInstanceTarget) {
+    Load(game, kGame);
+    ASSERT_TRUE(Start());
+    CInstance* reader = Instance_Find(100004);
+    ASSERT_NE(reader, nullptr);
+    const int32_t hp = Variable_FindId("hp");
+    EXPECT_STREQ(Variable_TargetName(reader, reader, 0, hp), "o_a");
+    EXPECT_STREQ(Variable_TargetName(reader, reader, -1, hp), "o_reader");
+    EXPECT_STREQ(Variable_TargetName(reader, reader, 100001, hp), "o_child");
+}
+
 }  // namespace
