@@ -47,8 +47,6 @@ struct VMExecContext {
     CInstance* self;
     CInstance* other;
     CCodeBlock* codeBlock;
-    RValue* argBase;
-    int32_t argCount;
     const uint8_t* bytecode;
     VMCallFrame* frame;
     CBytecodeBody* body;

@@ -265,10 +265,6 @@ uint8_t* MoveStack(uint8_t* sp, VMExecContext* ctx, int64_t increment) {
         reinterpret_cast<uint8_t*>(g_VMArgBase) < old + ctx->stackSize) {
         g_VMArgBase = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(g_VMArgBase) + delta);
     }
-    if (ctx->argBase && reinterpret_cast<uint8_t*>(ctx->argBase) >= old &&
-        reinterpret_cast<uint8_t*>(ctx->argBase) < old + ctx->stackSize) {
-        ctx->argBase = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(ctx->argBase) + delta);
-    }
     ctx->stackBlock = block;
     ctx->stackSize = static_cast<int32_t>(newSize);
     ReturnBlock(old);
@@ -367,8 +363,6 @@ __attribute__((always_inline)) inline uint8_t* PopScriptFrame(uint8_t* sp, VMExe
     ReleaseArgs(calleeArgs, calleeArgCount);
     g_VMArgBase = reinterpret_cast<RValue*>(end - f->callerArgBase);
     g_VMArgCount = f->callerArgCount;
-    ctx->argBase = g_VMArgBase;
-    ctx->argCount = g_VMArgCount;
     g_CurrentArrayOwner = reinterpret_cast<int64_t>(ctx->self);
     return above + 16 * int64_t{calleeArgCount};
 }
@@ -401,9 +395,7 @@ __attribute__((always_inline)) inline uint8_t* PushScriptFrame(CCodeBlock* block
     if (ctx->codeBlock != block || ctx->body != block->m_body) EnterBody(ctx, block);
     ctx->pc = block->m_entryOffset;
     ctx->frame = frame;
-    ctx->argBase = reinterpret_cast<RValue*>(sp);
-    ctx->argCount = argc;
-    g_VMArgBase = ctx->argBase;
+    g_VMArgBase = reinterpret_cast<RValue*>(sp);
     g_VMArgCount = argc;
     ctx->instructionIndex = ctx->positionMap[ctx->pc / 4];
     ctx->currentPos = ctx->pc;
@@ -1301,7 +1293,9 @@ void ReleaseOnUnwind(VMExecContext* ctx) {
     CBytecodeBody* body = ctx->body;
     CCodeBlock* block = ctx->codeBlock;
     int32_t pos = ctx->currentPos;
-    int32_t argCount = ctx->argCount;
+    // The running call's arguments are the current ones: every VM_Exec
+    // nested inside this run has put back the values it found.
+    int32_t argCount = g_VMArgCount;
     bool innermost = true;
     std::vector<uint8_t> shape;
     for (;;) {
@@ -1402,8 +1396,6 @@ bool VM_Exec(CCodeBlock* block, CInstance* self, CInstance* other, RValue* resul
     ctx.self = self;
     ctx.other = other;
     EnterBody(&ctx, block);
-    ctx.argBase = argArea;
-    ctx.argCount = m;
     ctx.frame = frame;
     ctx.bottomFrame = frame;
     ctx.pc = block->m_entryOffset;
