@@ -374,11 +374,11 @@ namespace {
 // Writes the call frame below the arguments at sp (room checked, padding
 // done) and switches the context to the callee.
 __attribute__((always_inline)) inline uint8_t* PushScriptFrame(CCodeBlock* block, int argc, uint8_t* sp, VMExecContext* ctx, CScriptObject* locals,
-                                int32_t callerIndex) {
+                                int32_t callerPc, int32_t callerIndex) {
     auto* frame = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
     uint8_t* end = BlockEnd(ctx);
     frame->marker = VM_FRAME_MARKER;
-    frame->callerPc = ctx->pc;
+    frame->callerPc = callerPc;
     frame->callerIndex = callerIndex;
     frame->callerArgCount = g_VMArgCount;
     // A call runs inside VM_Exec, which always has a frame (the bottom record).
@@ -457,7 +457,7 @@ uint8_t* DoCallScript(CScriptEntry* entry, int argc, uint8_t* sp, VMExecContext*
     }
     const int32_t callerIndex =
         ctx->pc >= 0 && ctx->pc <= ctx->codeLength && (ctx->pc & 3) == 0 ? ctx->positionMap[ctx->pc / 4] : ctx->body->instructionCount;
-    return PushScriptFrame(block, argc, sp, ctx, locals, callerIndex);
+    return PushScriptFrame(block, argc, sp, ctx, locals, ctx->pc, callerIndex);
 }
 
 // ---- copying values on the stack -----------------------------------------------------------
@@ -972,10 +972,11 @@ L_CALL_SCRIPT: {
         if (VM_LIKELY(calleeBody && calleeBody->length > 0 && VM_IsLinkedFor(calleeBody, callee->m_entryOffset) &&
                       !g_VMTrace && !(static_cast<uint32_t>(callee->m_codeFlags) & CODEFLAG_CONSTRUCTOR) &&
                       argc >= callee->m_argCount &&
-                      sp - ctx->stackBlock - static_cast<int64_t>(sizeof(VMCallFrame)) >= VM_STACK_MARGIN)) {
-            SYNC();
-            sp = PushScriptFrame(callee, argc, sp, ctx, nullptr, ctx->instructionIndex);
-            base = ctx->handlers;
+                      sp - sizeof(VMCallFrame) >= limit)) {
+            // The caller resumes at ip; the push writes every position field,
+            // so the caller's need no sync first.
+            sp = PushScriptFrame(callee, argc, sp, ctx, nullptr, ip->pos, static_cast<int32_t>(ip - base));
+            base = calleeBody->handlers;
             ip = base + ctx->instructionIndex;
             serial = ctx->localsSerial;
             NEXT();
