@@ -47,20 +47,14 @@ struct VMExecContext {
     CInstance* self;
     CInstance* other;
     CCodeBlock* codeBlock;
-    const uint8_t* bytecode;
     VMCallFrame* frame;
-    CBytecodeBody* body;
-    const char* scriptName;
-    const void* lineTable;
-    const void* debugInfo;
+    CBytecodeBody* body;          // of codeBlock: the code, its length and position map
     int32_t stackSize;
     int32_t pc;
     int32_t instructionIndex;
     int32_t callDepth;
-    int32_t codeLength;
     int32_t currentPos;
-    const VMLinkedOp* handlers;   // linked instructions of the running body
-    const int32_t* positionMap;   // byte position / 4 -> instruction index, -1 for operand words
+    const VMLinkedOp* handlers;   // linked instructions of the running body (body->handlers)
     uint64_t localsSerial;        // identifies the locals struct of the running call
     VMCallFrame* bottomFrame;     // the record written by VM_Exec
     int32_t nestedDepth;          // VM_Exec entries up to and including this one

@@ -81,6 +81,11 @@ void ReleaseOnUnwind(VMExecContext* ctx);
 void ReleaseArea(VMExecContext* ctx, int32_t pos, bool withoutInputs);
 }
 
+namespace {
+// Length of the running code (0 before any code is entered).
+inline int32_t CodeLength(const VMExecContext* ctx) { return ctx->body ? ctx->body->length : 0; }
+}  // namespace
+
 void VM_AbortContext(VMExecContext* ctx) {
     if (!ctx) return;
     if (!ctx->aborted) {
@@ -90,10 +95,10 @@ void VM_AbortContext(VMExecContext* ctx) {
         ctx->aborted = true;
         ReleaseOnUnwind(ctx);
     }
-    ctx->pc = ctx->codeLength;
+    ctx->pc = CodeLength(ctx);
     ctx->callDepth = 0;
     ctx->instructionIndex = ctx->body ? ctx->body->instructionCount : 0;
-    ctx->currentPos = ctx->codeLength;
+    ctx->currentPos = CodeLength(ctx);
     ctx->frame = ctx->bottomFrame;
 }
 
@@ -110,7 +115,7 @@ void VM_Fail(VMExecContext* ctx, const char* fmt, ...) {
 namespace {
 int32_t EndContextService(VMExecContext* ctx) {
     VM_AbortContext(ctx);
-    return ctx ? ctx->codeLength : 0;
+    return ctx ? CodeLength(ctx) : 0;
 }
 
 const char* NameOr(const char* name) { return name ? name : "<unknown>"; }
@@ -124,13 +129,13 @@ bool CurrentContextService(ErrorContextInfo* out) {
     VMExecContext* ctx = g_VMCurrentContext;
     if (!ctx) return false;
     out->present = true;
-    out->scriptName = NameOr(ctx->scriptName);
+    out->scriptName = NameOr(ctx->codeBlock ? ctx->codeBlock->m_name : nullptr);
     out->positionName = out->scriptName;
     out->self = reinterpret_cast<CScriptObject*>(ctx->self);
     out->other = reinterpret_cast<CScriptObject*>(ctx->other);
     for (VMExecContext* c = ctx; c; c = c->outer) {
         ErrorStackEntry entry;
-        entry.name = NameOr(c->scriptName);
+        entry.name = NameOr(c->codeBlock ? c->codeBlock->m_name : nullptr);
         entry.isContext = true;
         out->stack.push_back(entry);
         if (!c->stackBlock) continue;
@@ -311,13 +316,7 @@ void EnterBody(VMExecContext* ctx, CCodeBlock* block) {
     CBytecodeBody* body = block->m_body;
     ctx->codeBlock = block;
     ctx->body = body;
-    ctx->bytecode = body->bytecode;
-    ctx->codeLength = body->length;
-    ctx->scriptName = block->m_name;
-    ctx->lineTable = block->m_lineTable;
-    ctx->debugInfo = nullptr;
     ctx->handlers = body->handlers;
-    ctx->positionMap = body->positionMap;
 }
 
 void ReleaseArgs(RValue* args, int32_t n) {
@@ -343,13 +342,7 @@ __attribute__((always_inline)) inline uint8_t* PopScriptFrame(uint8_t* sp, VMExe
         // (A script returning to itself keeps the code fields as they are.)
         ctx->codeBlock = f->codeBlock;
         ctx->body = body;
-        ctx->bytecode = body->bytecode;
-        ctx->codeLength = body->length;
         ctx->handlers = body->handlers;
-        ctx->positionMap = body->positionMap;
-        ctx->lineTable = f->codeBlock->m_lineTable;
-        ctx->debugInfo = nullptr;
-        ctx->scriptName = f->codeBlock->m_name;
     }
     ctx->pc = f->callerPc;
     uint8_t* const end = BlockEnd(ctx);
@@ -397,7 +390,7 @@ __attribute__((always_inline)) inline uint8_t* PushScriptFrame(CCodeBlock* block
     ctx->frame = frame;
     g_VMArgBase = reinterpret_cast<RValue*>(sp);
     g_VMArgCount = argc;
-    ctx->instructionIndex = ctx->positionMap[ctx->pc / 4];
+    ctx->instructionIndex = block->m_body->positionMap[ctx->pc / 4];
     ctx->currentPos = ctx->pc;
     g_CurrentArrayOwner = reinterpret_cast<int64_t>(ctx->self);
     if (block->m_codeFlags & CODEFLAG_NO_LOCALS) {
@@ -456,7 +449,7 @@ uint8_t* DoCallScript(CScriptEntry* entry, int argc, uint8_t* sp, VMExecContext*
         argc = declared;
     }
     const int32_t callerIndex =
-        ctx->pc >= 0 && ctx->pc <= ctx->codeLength && (ctx->pc & 3) == 0 ? ctx->positionMap[ctx->pc / 4] : ctx->body->instructionCount;
+        ctx->pc >= 0 && ctx->pc <= ctx->body->length && (ctx->pc & 3) == 0 ? ctx->body->positionMap[ctx->pc / 4] : ctx->body->instructionCount;
     return PushScriptFrame(block, argc, sp, ctx, locals, ctx->pc, callerIndex);
 }
 
@@ -505,7 +498,7 @@ uint8_t* VMOp_Ret(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         // The code ends; the value is left on top for the result.
         sp -= 16;
         std::memcpy(sp, &value, 16);
-        ctx->pc = ctx->codeLength;
+        ctx->pc = CodeLength(ctx);
         ctx->instructionIndex = ctx->body->instructionCount;
         ctx->resultOnTop = true;
         return sp;
@@ -519,7 +512,7 @@ uint8_t* VMOp_Ret(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
 uint8_t* VMOp_Exit(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     (void)op;
     if (ctx->callDepth == 0) {
-        ctx->pc = ctx->codeLength;
+        ctx->pc = CodeLength(ctx);
         ctx->instructionIndex = ctx->body->instructionCount;
         return sp;
     }
@@ -735,12 +728,12 @@ L_EXTERNAL: {
         NEXT();
     }
     const int32_t nextPc = ctx->pc;
-    sp = h(op->word, sp, reinterpret_cast<const uint32_t*>(ctx->bytecode + op->pos + 4), ctx);
+    sp = h(op->word, sp, reinterpret_cast<const uint32_t*>(ctx->body->bytecode + op->pos + 4), ctx);
     if (ctx->pc != nextPc) {
         // The handler moved the program counter.
         const int32_t pc = ctx->pc;
-        if (pc >= ctx->codeLength || pc < 0) ctx->instructionIndex = ctx->body->instructionCount;
-        else if (ctx->positionMap[pc / 4] >= 0 && (pc & 3) == 0) ctx->instructionIndex = ctx->positionMap[pc / 4];
+        if (pc >= CodeLength(ctx) || pc < 0) ctx->instructionIndex = ctx->body->instructionCount;
+        else if (ctx->body->positionMap[pc / 4] >= 0 && (pc & 3) == 0) ctx->instructionIndex = ctx->body->positionMap[pc / 4];
         else VM_Fail(ctx, "Branch into the middle of an instruction at %d", pc);
     }
     RELOAD();
@@ -1192,10 +1185,10 @@ L_F_VK_DIV: FUSED_VK(/)
 L_END:
     // End of the code: a called script that runs off its end yields 0.
     if (ctx->callDepth > 0) {
-        ctx->pc = ctx->codeLength;
-        ctx->currentPos = ctx->codeLength;
+        ctx->pc = CodeLength(ctx);
+        ctx->currentPos = CodeLength(ctx);
         // Values the callee left on its stack go with it.
-        if (VM_UNLIKELY(sp < reinterpret_cast<uint8_t*>(ctx->frame))) ReleaseArea(ctx, ctx->codeLength, false);
+        if (VM_UNLIKELY(sp < reinterpret_cast<uint8_t*>(ctx->frame))) ReleaseArea(ctx, CodeLength(ctx), false);
         sp = VM_PopFrame(sp, ctx) - 16;
         *RV(sp) = RValue_MakeReal(0.0);
         RELOAD();
@@ -1221,14 +1214,14 @@ L_END:
         // stack where the code ends.
         if (VM_UNLIKELY(sp + (valueOnTop ? 16 : 0) < reinterpret_cast<uint8_t*>(ctx->bottomFrame))) {
             if (ctx->resultOnTop) ReleaseArea(ctx, ctx->currentPos, true);
-            else ReleaseArea(ctx, ctx->codeLength, false);
+            else ReleaseArea(ctx, CodeLength(ctx), false);
         }
     }
-    ctx->pc = ctx->codeLength;
+    ctx->pc = CodeLength(ctx);
     return;
 
 L_END_FORCED:
-    ctx->pc = ctx->codeLength;
+    ctx->pc = CodeLength(ctx);
     return;
 
 #undef SYNC
@@ -1403,7 +1396,7 @@ bool VM_Exec(CCodeBlock* block, CInstance* self, CInstance* other, RValue* resul
     ctx.callDepth = 0;
     if (g_VMCurrentContext) g_VMCurrentContext->inner = &ctx;
     g_VMCurrentContext = &ctx;
-    ctx.instructionIndex = ctx.positionMap[ctx.pc / 4];
+    ctx.instructionIndex = body->positionMap[ctx.pc / 4];
 
     if (locals) {
         ctx.locals = locals;
