@@ -322,6 +322,19 @@ void EnterBody(VMExecContext* ctx, CCodeBlock* block) {
 void ReleaseArgs(RValue* args, int32_t n) {
     for (int32_t i = 0; i < n; ++i) VM_ReleaseSlot(&args[i]);
 }
+
+// The arguments of a returning call: their slots are dead once the frame is
+// popped, so plain values need nothing; the first counted value sends the
+// rest to the out-of-line release (keeping the return path free of calls).
+__attribute__((noinline)) void ReleaseArgsFrom(RValue* args, int32_t n) { ReleaseArgs(args, n); }
+__attribute__((always_inline)) inline void ReleaseReturnedArgs(RValue* args, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        if (VM_UNLIKELY(RValueKind_IsRefCounted(args[i].kind & RVALUE_KIND_MASK))) {
+            ReleaseArgsFrom(args + i, n - i);
+            return;
+        }
+    }
+}
 }  // namespace
 
 namespace {
@@ -353,7 +366,7 @@ __attribute__((always_inline)) inline uint8_t* PopScriptFrame(uint8_t* sp, VMExe
     ctx->localsSerial = f->callerLocalsSerial;
     ctx->instructionIndex = f->callerIndex >= 0 ? f->callerIndex : body->instructionCount;
     ctx->currentPos = ctx->pc;
-    ReleaseArgs(calleeArgs, calleeArgCount);
+    ReleaseReturnedArgs(calleeArgs, calleeArgCount);
     g_VMArgBase = reinterpret_cast<RValue*>(end - f->callerArgBase);
     g_VMArgCount = f->callerArgCount;
     g_CurrentArrayOwner = reinterpret_cast<int64_t>(ctx->self);
