@@ -165,6 +165,32 @@ TEST(InterpreterCalls, CallArgumentsAreReleased) {
     RValue_Free(&r);
 }
 
+TEST(InterpreterCalls, CountedArgumentsAmongPlainOnesAreReleasedOnReturn) {
+    // The string sits first, between plain values or last among the first
+    // three arguments (the fourth is a number), of a script that returns
+    // through each return form.
+    struct Case {
+        const char* callee;
+    } cases[] = {
+        {".code pick args=4\npush.v argument.$argument3$\nret.v\n"},                       // fused argument return
+        {".code pick args=4\npush.v argument.$argument3$\npush.i 1\nadd.i.v\nret.v\n"},  // fused arithmetic return
+        {".code pick args=4\npush.d 7\nconv.d.v\nret.v\n"},                                 // plain return
+        {".code pick args=4\npush.d 7\nconv.d.v\npopz.v\n"},                                // runs off its end
+    };
+    for (const Case& c : cases) {
+        for (int at = 0; at < 3; ++at) {
+            std::string main = ".code main\npush.s \"abc\"\nconv.s.v\npop.v.v global.$keep$\n";
+            for (int i = 3; i >= 0; --i) main += i == at ? "push.v global.$keep$\n" : "push.d 1\nconv.d.v\n";
+            main += "call.i pick(4)\npopz.v\npush.v global.$keep$\nret.v\n";
+            TestProgram p(main + c.callee);
+            RValue r = p.Call("main");
+            ASSERT_EQ(RValue_GetKind(&r), VALUE_STRING) << c.callee << " at " << at;
+            EXPECT_EQ(r.str->refCount, 2) << c.callee << " at " << at;
+            RValue_Free(&r);
+        }
+    }
+}
+
 TEST(InterpreterCalls, ArraysCopyOnWriteAcrossOwners) {
     g_ArrayCopyOnWrite = true;
     TestProgram p(
