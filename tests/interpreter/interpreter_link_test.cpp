@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "VMTestSupport.h"
 #include "vm/Function.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/Instruction.h"
+#include "vm/interpreter/Interpreter.h"
 #include "vm/interpreter/Link.h"
 #include "vm/interpreter/VMInternal.h"
 
@@ -21,6 +23,31 @@ std::vector<uint8_t> Bytes(std::initializer_list<uint32_t> words) {
         i += 4;
     }
     return b;
+}
+
+// push.i.e n; conv.i.v: leaves n as the result.
+std::vector<uint8_t> ResultCode(int16_t n) {
+    return Bytes({VM_MakeWord(VMOP_PUSHI, VMT_IMMEDIATE, 0, static_cast<uint16_t>(n)),
+                  VM_MakeWord(VMOP_CONV, VMT_INT32, VMT_VARIABLE, 0)});
+}
+
+// An unlisted block (owning its body) over `bytes`.
+std::unique_ptr<CCodeBlock> BlockOver(const std::vector<uint8_t>& bytes, const char* name) {
+    auto block = std::make_unique<CCodeBlock>();
+    block->m_notListed = true;
+    block->m_name = name;
+    block->m_body = new CBytecodeBody();
+    block->m_body->bytecode = bytes.data();
+    block->m_body->length = static_cast<int32_t>(bytes.size());
+    return block;
+}
+
+std::string RunText(CCodeBlock* block) {
+    RValue result = RValue_MakeUndefined();
+    VM_Exec(block, nullptr, nullptr, &result, nullptr, 0, nullptr);
+    std::string text = ValueText(result);
+    RValue_Free(&result);
+    return text;
 }
 
 TEST(InterpreterLink, PositionMapAndFastForms) {
@@ -62,6 +89,83 @@ TEST(InterpreterLink, PositionMapAndFastForms) {
     g.length = 8;
     ASSERT_TRUE(VM_LinkCode(&g, "general"));
     EXPECT_EQ(g.handlers[1].op, OPID_CONV);
+}
+
+TEST(InterpreterLink, SharedLinkedCodeLivesAsLongAsAnyBodyUsingIt) {
+    VMTest_Init();
+    const std::vector<uint8_t> code = ResultCode(7);
+    // Each order of going away: the body that linked the bytes first, or the
+    // one that borrowed its arrays.
+    for (bool firstGoesFirst : {true, false}) {
+        SCOPED_TRACE(firstGoesFirst ? "linking body destroyed first" : "borrowing body destroyed first");
+        auto first = BlockOver(code, "first");
+        auto second = BlockOver(code, "second");
+        ASSERT_EQ(RunText(first.get()), "7");
+        ASSERT_EQ(RunText(second.get()), "7");
+        ASSERT_EQ(first->m_body->handlers, second->m_body->handlers);
+        std::unique_ptr<CCodeBlock>& gone = firstGoesFirst ? first : second;
+        std::unique_ptr<CCodeBlock>& kept = firstGoesFirst ? second : first;
+        gone.reset();
+        EXPECT_EQ(RunText(kept.get()), "7");
+        // A new body over the same bytes still finds the arrays in use.
+        auto third = BlockOver(code, "third");
+        EXPECT_EQ(RunText(third.get()), "7");
+        EXPECT_EQ(third->m_body->handlers, kept->m_body->handlers);
+        kept.reset();
+        EXPECT_EQ(RunText(third.get()), "7");
+    }
+}
+
+TEST(InterpreterLink, EmptyingTheCacheLeavesLinkedBodiesRunnable) {
+    VMTest_Init();
+    const std::vector<uint8_t> code = ResultCode(4);
+    auto first = BlockOver(code, "first");
+    auto second = BlockOver(code, "second");
+    ASSERT_EQ(RunText(first.get()), "4");
+    ASSERT_EQ(RunText(second.get()), "4");
+    VM_LinkCache_Clear();
+    auto third = BlockOver(code, "third");
+    EXPECT_EQ(RunText(third.get()), "4");
+    EXPECT_NE(third->m_body->handlers, first->m_body->handlers);
+    first.reset();
+    EXPECT_EQ(RunText(second.get()), "4");
+    third.reset();
+    EXPECT_EQ(RunText(second.get()), "4");
+}
+
+TEST(InterpreterLink, OtherCodeAtAReusedAddressIsLinkedAfresh) {
+    VMTest_Init();
+    // The same buffer holds one program, then another of the same length,
+    // while a body over the first program is still alive.
+    std::vector<uint8_t> bytes = ResultCode(1);
+    auto stale = BlockOver(bytes, "stale");
+    ASSERT_EQ(RunText(stale.get()), "1");
+    const std::vector<uint8_t> next = ResultCode(2);
+    std::memcpy(bytes.data(), next.data(), bytes.size());
+    auto fresh = BlockOver(bytes, "fresh");
+    EXPECT_EQ(RunText(fresh.get()), "2");
+    EXPECT_NE(fresh->m_body->handlers, stale->m_body->handlers);
+    // The stale body going away leaves the new code's linked form alone.
+    stale.reset();
+    auto another = BlockOver(bytes, "another");
+    EXPECT_EQ(RunText(another.get()), "2");
+    EXPECT_EQ(another->m_body->handlers, fresh->m_body->handlers);
+    fresh.reset();
+    EXPECT_EQ(RunText(another.get()), "2");
+
+    // A different program (same length) whose first word matches is still
+    // told apart.
+    std::vector<uint8_t> tail = Bytes({VM_MakeWord(VMOP_PUSHI, VMT_IMMEDIATE, 0, 5),
+                                       VM_MakeWord(VMOP_CONV, VMT_INT32, VMT_VARIABLE, 0)});
+    auto before = BlockOver(tail, "before");
+    ASSERT_EQ(RunText(before.get()), "5");
+    ASSERT_EQ(before->m_body->handlers[1].op, OPID_CONV_IV);
+    const uint32_t generalConv = VM_MakeWord(VMOP_CONV, VMT_INT32, VMT_VARIABLE, 0x100);
+    std::memcpy(&tail[4], &generalConv, 4);
+    auto after = BlockOver(tail, "after");
+    EXPECT_EQ(RunText(after.get()), "5");
+    EXPECT_EQ(after->m_body->handlers[1].op, OPID_CONV);
+    EXPECT_NE(after->m_body->handlers, before->m_body->handlers);
 }
 
 TEST(InterpreterLink, MalformedBytecodeIsRefused) {

@@ -20,10 +20,6 @@ int32_t g_codeCapacity = 0;
 
 CBytecodeBody::~CBytecodeBody() {
     VM_LinkCache_Forget(this);
-    if (ownsLinked) {
-        MEM_FREE(handlers);
-        MEM_FREE(positionMap);
-    }
 }
 
 CCodeBlock::CCodeBlock() = default;

@@ -10,10 +10,11 @@
 class CInstance;
 class CScriptObject;
 struct VMLinkedOp;
+struct VMLinkRecord;
 
 // One bytecode body. The linked form (instructions and position map) is
 // filled by VM_LinkCode and may be shared with other bodies over the same
-// bytes.
+// bytes: the link record owns it and frees it when its last body goes.
 struct CBytecodeBody {
     int32_t length = 0;          // bytes
     uint16_t localsCount = 0;
@@ -24,8 +25,11 @@ struct CBytecodeBody {
     int32_t instructionCount = 0;
     int32_t linkState = 0;            // 0 not linked, 1 linked, -1 refused
     int32_t checkedEntry = -1;        // last entry offset that passed the checks
-    bool ownsLinked = false;          // this body allocated the linked arrays
+    VMLinkRecord* linkRecord = nullptr;  // shared owner of the linked arrays
 
+    CBytecodeBody() = default;
+    CBytecodeBody(const CBytecodeBody&) = delete;
+    CBytecodeBody& operator=(const CBytecodeBody&) = delete;
     ~CBytecodeBody();
 };
 

@@ -30,6 +30,21 @@
 
 bool g_VMFuseSequences = true;
 
+// The linked form of one run of bytes, shared by every body linked over
+// them. The record owns the arrays; each linked body counts as a user and the
+// last one to go frees them. A copy of the bytes tells whether code found at
+// a cached address is still the code the arrays were built from.
+struct VMLinkRecord {
+    uint64_t key = 0;                 // bytecode address
+    std::vector<uint8_t> bytes;       // the bytes the arrays were built from
+    VMLinkedOp* handlers = nullptr;
+    int32_t* positionMap = nullptr;
+    int32_t instructionCount = 0;
+    int32_t users = 0;
+    bool listed = false;              // still the cache entry for its address
+    std::vector<int32_t> entries;     // entry offsets already checked
+};
+
 namespace {
 
 // ---- link cache ------------------------------------------------------------------
@@ -38,20 +53,6 @@ struct LinkKeyTraits {
     static uint32_t Hash(uint64_t key) { return static_cast<uint32_t>(key) + 1u; }
     static bool Equal(uint64_t a, uint64_t b) { return a == b; }
     static constexpr bool kGrowOnLongProbe = true;
-};
-using LinkCacheMap = CHashMap<uint64_t, CBytecodeBody*, LinkKeyTraits>;
-
-LinkCacheMap* g_linkCache = nullptr;
-
-LinkCacheMap& Cache() {
-    if (!g_linkCache) VM_LinkCache_Init();
-    return *g_linkCache;
-}
-
-// Entry offsets already checked for a linked array (the arrays are shared by
-// bodies over the same bytes, which may start at different entries).
-struct CheckedEntries {
-    std::vector<int32_t> offsets;
 };
 
 // ---- abstract value stack -------------------------------------------------------
@@ -848,7 +849,7 @@ void FuseSequences(VMLinkedOp* ops, size_t count) {
     }
 }
 
-bool BuildLinked(CBytecodeBody* body, Checker& c) {
+bool BuildLinked(VMLinkRecord* rec, Checker& c) {
     const size_t count = c.starts.size();
     auto* ops = static_cast<VMLinkedOp*>(MEM_ALLOC((count + 1) * sizeof(VMLinkedOp)));
     auto* map = static_cast<int32_t*>(MEM_ALLOC((static_cast<uint64_t>(c.length / 4) + 1) * sizeof(int32_t)));
@@ -910,9 +911,9 @@ bool BuildLinked(CBytecodeBody* body, Checker& c) {
     end.op = OPID_END;
     end.pos = c.length;
     end.type1 = static_cast<uint8_t>(c.endTop == SC_VAL ? SC_VAL : 0);
-    body->handlers = ops;
-    body->positionMap = map;
-    body->instructionCount = static_cast<int32_t>(count);
+    rec->handlers = ops;
+    rec->positionMap = map;
+    rec->instructionCount = static_cast<int32_t>(count);
     return true;
 }
 
@@ -922,25 +923,40 @@ void ReportRefusal(const char* name, const std::string& why) {
 
 }  // namespace
 
-// Extra state of the linker kept beside a linked array (entries checked).
-struct VMLinkRecord {
-    CheckedEntries entries;
-};
-
 namespace {
-CHashMap<uint64_t, VMLinkRecord*, LinkKeyTraits>* g_linkRecords = nullptr;
+using LinkCacheMap = CHashMap<uint64_t, VMLinkRecord*, LinkKeyTraits>;
 
-VMLinkRecord* RecordFor(const uint8_t* bytes) {
-    if (!g_linkRecords) g_linkRecords = new CHashMap<uint64_t, VMLinkRecord*, LinkKeyTraits>(8);
-    const uint64_t key = reinterpret_cast<uintptr_t>(bytes);
-    if (VMLinkRecord** r = g_linkRecords->Find(key)) return *r;
-    auto* rec = new VMLinkRecord();
-    g_linkRecords->Insert(key, rec);
-    return rec;
+LinkCacheMap* g_linkCache = nullptr;
+
+LinkCacheMap& Cache() {
+    if (!g_linkCache) VM_LinkCache_Init();
+    return *g_linkCache;
+}
+
+bool SameBytes(const VMLinkRecord* rec, const uint8_t* bytes, int32_t length) {
+    if (rec->bytes.size() != static_cast<size_t>(length)) return false;
+    return length == 0 || std::memcmp(rec->bytes.data(), bytes, static_cast<size_t>(length)) == 0;
+}
+
+void Attach(CBytecodeBody* body, VMLinkRecord* rec) {
+    ++rec->users;
+    body->linkRecord = rec;
+    body->handlers = rec->handlers;
+    body->positionMap = rec->positionMap;
+    body->instructionCount = rec->instructionCount;
+    body->linkState = 1;
+}
+
+void Unlist(VMLinkRecord* rec) {
+    if (!rec->listed) return;
+    rec->listed = false;
+    if (!g_linkCache) return;
+    VMLinkRecord** cur = g_linkCache->Find(rec->key);
+    if (cur && *cur == rec) g_linkCache->Remove(rec->key);
 }
 
 bool EntryChecked(VMLinkRecord* rec, int32_t entry) {
-    for (int32_t e : rec->entries.offsets) {
+    for (int32_t e : rec->entries) {
         if (e == entry) return true;
     }
     return false;
@@ -961,8 +977,8 @@ bool VM_LinkCode(CBytecodeBody* body, const char* blockName, int32_t entryOffset
     if (body->linkState == 1) {
         if (body->checkedEntry == entryOffset) return true;
         // Linked already; a new entry point into shared bytes is checked once.
-        VMLinkRecord* rec = RecordFor(body->bytecode);
-        if (EntryChecked(rec, entryOffset)) {
+        VMLinkRecord* rec = body->linkRecord;
+        if (rec && EntryChecked(rec, entryOffset)) {
             body->checkedEntry = entryOffset;
             return true;
         }
@@ -974,19 +990,16 @@ bool VM_LinkCode(CBytecodeBody* body, const char* blockName, int32_t entryOffset
             return false;
         }
         if (c.endTop != -2 && c.endTop != SC_VAL) body->handlers[body->instructionCount].type1 = 0;
-        rec->entries.offsets.push_back(entryOffset);
+        if (rec) rec->entries.push_back(entryOffset);
         body->checkedEntry = entryOffset;
         return true;
     }
     if (body->linkState < 0) return false;
     const uint64_t key = reinterpret_cast<uintptr_t>(body->bytecode);
-    if (CBytecodeBody** cached = Cache().Find(key)) {
-        CBytecodeBody* other = *cached;
-        if (other != body && other->linkState == 1 && other->length == body->length) {
-            body->handlers = other->handlers;
-            body->positionMap = other->positionMap;
-            body->instructionCount = other->instructionCount;
-            body->linkState = 1;
+    if (VMLinkRecord** cached = Cache().Find(key)) {
+        VMLinkRecord* rec = *cached;
+        if (SameBytes(rec, body->bytecode, body->length)) {
+            Attach(body, rec);
             return VM_LinkCode(body, blockName, entryOffset);
         }
     }
@@ -999,16 +1012,20 @@ bool VM_LinkCode(CBytecodeBody* body, const char* blockName, int32_t entryOffset
         ReportRefusal(blockName, c.error);
         return false;
     }
-    if (!BuildLinked(body, c)) {
+    auto* rec = new VMLinkRecord();
+    rec->key = key;
+    if (body->length > 0) rec->bytes.assign(body->bytecode, body->bytecode + body->length);
+    if (!BuildLinked(rec, c)) {
+        delete rec;
         body->linkState = -1;
         return false;
     }
-    body->linkState = 1;
-    body->ownsLinked = true;
-    Cache().Insert(key, body);
-    VMLinkRecord* rec = RecordFor(body->bytecode);
-    rec->entries.offsets.clear();
-    rec->entries.offsets.push_back(entryOffset);
+    // Code at this address that differs from these bytes is stale: its
+    // record stays with the bodies still using it but is no longer found.
+    if (VMLinkRecord** cached = Cache().Find(key)) Unlist(*cached);
+    rec->listed = Cache().Insert(key, rec);
+    rec->entries.push_back(entryOffset);
+    Attach(body, rec);
     body->checkedEntry = entryOffset;
     return true;
 }
@@ -1056,26 +1073,24 @@ void VM_LinkCache_Init() {
 int32_t VM_LinkCacheFind(const uint64_t* key) { return Cache().FindIndex(*key); }
 
 void VM_LinkCache_Forget(CBytecodeBody* body) {
-    if (!body->bytecode) return;
-    const uint64_t key = reinterpret_cast<uintptr_t>(body->bytecode);
-    CBytecodeBody** cached = Cache().Find(key);
-    if (cached && *cached == body) {
-        Cache().Remove(key);
-        if (g_linkRecords) {
-            VMLinkRecord* rec = nullptr;
-            if (g_linkRecords->Remove(key, &rec)) delete rec;
-        }
-    }
+    VMLinkRecord* rec = body->linkRecord;
+    body->linkRecord = nullptr;
+    body->handlers = nullptr;
+    body->positionMap = nullptr;
+    body->instructionCount = 0;
+    if (body->linkState == 1) body->linkState = 0;
+    if (!rec || --rec->users > 0) return;
+    Unlist(rec);
+    MEM_FREE(rec->handlers);
+    MEM_FREE(rec->positionMap);
+    delete rec;
 }
 
 void VM_LinkCache_Clear() {
-    if (g_linkCache) {
-        delete g_linkCache;
-        g_linkCache = nullptr;
-    }
-    if (g_linkRecords) {
-        for (auto& e : *g_linkRecords) delete e.value;
-        delete g_linkRecords;
-        g_linkRecords = nullptr;
-    }
+    if (!g_linkCache) return;
+    // Records belong to the bodies using them: they are only dropped from
+    // the cache here and freed with their last body.
+    for (auto& e : *g_linkCache) e.value->listed = false;
+    delete g_linkCache;
+    g_linkCache = nullptr;
 }

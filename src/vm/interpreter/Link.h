@@ -1,6 +1,8 @@
 // Code linking: every instruction of a body resolved once into the linked
 // instruction array and the position map, after checking that the bytes form
-// a well-made program. Linked arrays are cached per bytecode pointer.
+// a well-made program. Linked arrays are cached per bytecode pointer and
+// shared by every body over the same bytes (the same address, length and
+// content); the last of those bodies to go frees them.
 #pragma once
 
 #include <cstdint>
@@ -41,10 +43,11 @@ enum VMSlotKind : uint8_t {
 bool VM_StackShapeAt(const uint8_t* bytecode, int32_t length, int32_t entryOffset, int32_t pos,
                      std::vector<uint8_t>& bottomFirst, int32_t& popped);
 
-// Link cache (bytecode pointer -> first body linked for those bytes).
+// Link cache (bytecode pointer -> linked form of the bytes found there).
 void VM_LinkCache_Init();
 int32_t VM_LinkCacheFind(const uint64_t* key);
-// Forgets a body (called by its destructor).
+// Unlinks a body (called by its destructor); frees the linked arrays when no
+// other body uses them.
 void VM_LinkCache_Forget(CBytecodeBody* body);
-// Empties the cache (tests).
+// Empties the cache (tests). Bodies linked already keep their arrays.
 void VM_LinkCache_Clear();
