@@ -92,6 +92,41 @@ TEST(InterpreterOps, TwoOperandOperatorsOnValues) {
     }
 }
 
+struct ProgramCase {
+    const char* program;
+    const char* result;  // text form, or "!error text"
+    uint32_t kind;
+};
+
+void RunProgramCases(const ProgramCase* cases, size_t n) {
+    for (size_t k = 0; k < n; ++k) {
+        const ProgramCase& c = cases[k];
+        SCOPED_TRACE(c.program);
+        TestProgram p(c.program);
+        if (c.result[0] == '!') {
+            EXPECT_EQ(p.ErrorOf("main"), c.result + 1);
+            continue;
+        }
+        RValue r = p.Call("main");
+        EXPECT_EQ(RValue_GetKind(&r), c.kind);
+        EXPECT_EQ(ValueText(r), c.result);
+        RValue_Free(&r);
+    }
+}
+
+TEST(InterpreterOps, IntegerQuotientOfLargeAndInvalidRealDivisors) {
+    const ProgramCase cases[] = {
+        // 2^32 truncates to an int32 0 but is far from zero: a quotient, no error.
+        {"push.d 17179869184\nconv.d.v\npush.d 4294967296\nconv.d.v\nrem.v.v\nret.v\n", "4", VALUE_REAL},
+        {"push.d 9\nconv.d.v\npush.d -1\nconv.d.v\nrem.v.v\nret.v\n", "-9", VALUE_REAL},
+        {"push.d 9\nconv.d.v\npush.d 0.999\nconv.d.v\nrem.v.v\nret.v\n", "!DoRem :: Divide by zero", 0},
+        // inf - inf is NaN: a NaN divisor is no divisor at all.
+        {"push.d 9\nconv.d.v\npush.d 1\npush.d 0\ndiv.d.d\npush.d 1\npush.d 0\ndiv.d.d\nsub.d.d\nconv.d.v\nrem.v.v\nret.v\n",
+         "!DoRem :: Divide by zero", 0},
+    };
+    RunProgramCases(cases, std::size(cases));
+}
+
 TEST(InterpreterOps, TypedSlotsWrapAndKeepTheirWidth) {
     // Typed int32 arithmetic wraps; the slot widths line up with the
     // following instructions.

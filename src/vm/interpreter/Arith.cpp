@@ -249,7 +249,9 @@ bool Compute(VMExecContext* ctx, unsigned h, uint32_t word, Operand& l, Operand&
         }
         return true;
     case VMH_REM: {
-        const bool zero = r.t == E_D ? VM_TruncToInt32(std::fabs(r.d)) == 0 : AsInt64(r) == 0;
+        // A real divisor counts as zero below magnitude 1 (and when NaN); a
+        // large one must not wrap to a zero integer on the way.
+        const bool zero = r.t == E_D ? !(std::fabs(r.d) >= 1.0) : AsInt64(r) == 0;
         if (zero) {
             VM_Fail(ctx, "DoRem :: Divide by zero");
             return false;
@@ -300,7 +302,10 @@ bool Compute(VMExecContext* ctx, unsigned h, uint32_t word, Operand& l, Operand&
             out.l = h == VMH_AND ? (a && b) : h == VMH_OR ? (a || b) : (a != b);
             return true;
         }
-        const int64_t a = AsInt64(l), b = AsInt64(r);
+        int64_t a = AsInt64(l), b = AsInt64(r);
+        // or reads a typed bool beside a real as 1 only when it holds exactly 1.
+        if (h == VMH_OR && t2 == VMT_BOOL && t1 != VMT_BOOL) a = a == 1 ? 1 : 0;
+        if (h == VMH_OR && t1 == VMT_BOOL && t2 != VMT_BOOL) b = b == 1 ? 1 : 0;
         const int64_t v = h == VMH_AND ? (a & b) : h == VMH_OR ? (a | b) : (a ^ b);
         if (l.t == E_I && r.t == E_I) {
             out.kind = Result::R_INT32;
