@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/DebugOutput.h"
+#include "vm/Function.h"
+#include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/Disassembler.h"
 #include "vm/interpreter/Instruction.h"
 
@@ -172,4 +175,71 @@ TEST(SourceLines, LineText) {
     static const std::string longText = std::string(254, 'a') + "\xC3\xA9zz";
     DebugLineEntry e{0, 3};
     EXPECT_EQ(Debug_SourceLineText(&e, longText.c_str()), std::string(254, 'a'));
+}
+
+namespace {
+
+// Captures the secondary debug output channel for the life of the object.
+struct CapturedDebugOutput {
+    CapturedDebugOutput() {
+        DebugOutput_ResetSinks();
+        g_DebugOutputSinks.captureEnabled = true;
+        g_DebugOutputSinks.standardOutputSuppressed = true;
+    }
+    ~CapturedDebugOutput() { DebugOutput_ResetSinks(); }
+    std::string Text() const { return DebugOutput_CapturedText(); }
+};
+
+}  // namespace
+
+TEST(Disassembler, InterpreterFormPrintsEveryInstructionOnTheDebugChannel) {
+    static const char* const strings[] = {"zero", "one"};
+    static const char* const debugStrings[] = {"dbg"};
+    const CodeGameTables saved = g_CodeTables;
+    g_CodeTables.strings = strings;
+    g_CodeTables.stringCount = 2;
+    g_CodeTables.debugStrings = debugStrings;
+    g_CodeTables.debugStringCount = 1;
+    const bool ownTable = g_BuiltinFunctionCount == 0;
+    if (ownTable) Function_Add("first_builtin", nullptr, 0);
+
+    // push.s #1, push.ds #0, push.s #7 (past the table), call.i builtin 0,
+    // then a push.v cut off by the end of the code.
+    auto code = Bytes({0xC0060000u, 1u, 0xC0070000u, 0u, 0xC0060000u, 7u, 0xD9020000u, 0u, 0xC0050000u});
+    CapturedDebugOutput capture;
+    Disasm_Code(code.data(), static_cast<uint32_t>(code.size()));
+    std::string text = capture.Text();
+
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        lines.push_back(text.substr(at, end + 1 - at));
+        at = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 5u) << text;
+    const char* const tails[] = {
+        " 00000000 : 000006c001000000         push.s    \"one\"\n",
+        " 00000008 : 000007c000000000         push.ds    \"dbg\"\n",
+        " 00000010 : 000006c007000000         push.s    \"\"\n",
+        nullptr,
+        " 00000020 : 000005c0                 push.v    \n",
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (!tails[i]) continue;
+        const uint32_t offset = static_cast<uint32_t>(i * 8);
+        EXPECT_EQ(lines[i], Prefix(code.data() + offset, offset).substr(0, 10) + tails[i]) << i;
+    }
+    if (ownTable) {
+        EXPECT_NE(lines[3].find("call.i    first_builtin\n"), std::string::npos) << lines[3];
+        Function_FreeTable();
+    }
+    g_CodeTables = saved;
+}
+
+TEST(Disassembler, UnsetSinkMeansTheDebugChannel) {
+    auto code = Bytes({0x9C050000u});
+    CapturedDebugOutput capture;
+    EXPECT_EQ(Disasm_Instruction(code.data(), 4, 0, DisasmNames{}, DisasmSink()), 4u);
+    EXPECT_EQ(capture.Text(), Prefix(code.data(), 0) + "0000059c" + std::string(17, ' ') + "ret.v     \n");
 }

@@ -6,7 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/DebugOutput.h"
 #include "core/HashMap.h"
+#include "vm/Function.h"
+#include "vm/Variables.h"
+#include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/Instruction.h"
 
 namespace {
@@ -171,8 +175,42 @@ uint32_t Disasm_Instruction(const uint8_t* bytecode, uint32_t length, uint32_t o
                             const DisasmSink& sink) {
     std::string line;
     uint32_t next = Disasm_FormatInstruction(line, bytecode, length, offset, names);
-    if (sink && !line.empty()) sink(line.c_str());
+    if (line.empty()) return next;
+    if (sink)
+        sink(line.c_str());
+    else
+        g_DebugOutputChannel.Printf("%s", line.c_str());
     return next;
+}
+
+DisasmNames Disasm_GameNames() {
+    DisasmNames names;
+    names.builtinName = [](int32_t index) -> const char* {
+        const BuiltinFunctionEntry* entry = Function_GetEntry(index);
+        return entry ? entry->name : nullptr;
+    };
+    names.variableName = [](int32_t id) -> const char* { return Variable_GetName(id); };
+    names.stringConstant = [](int32_t index) -> const char* {
+        const CodeGameTables& t = g_CodeTables;
+        return t.strings && index >= 0 && index < t.stringCount ? t.strings[index] : nullptr;
+    };
+    names.debugString = [](int32_t index) -> const char* {
+        const CodeGameTables& t = g_CodeTables;
+        return t.debugStrings && index >= 0 && index < t.debugStringCount ? t.debugStrings[index] : nullptr;
+    };
+    return names;
+}
+
+uint32_t Disasm_Instruction(const uint8_t* bytecode, uint32_t length, uint32_t offset) {
+    return Disasm_Instruction(bytecode, length, offset, Disasm_GameNames(), DisasmSink());
+}
+
+void Disasm_Code(const uint8_t* bytecode, uint32_t length) {
+    if (!bytecode) return;
+    const DisasmNames names = Disasm_GameNames();
+    // Each step advances by at least four bytes, and never past length.
+    for (uint32_t offset = 0; offset < length;)
+        offset = Disasm_Instruction(bytecode, length, offset, names, DisasmSink());
 }
 
 // ---- Source lines ----

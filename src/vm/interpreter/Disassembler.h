@@ -38,7 +38,8 @@ std::string Disasm_OperandText(const uint8_t* bytecode, uint32_t length, uint32_
 uint32_t Disasm_FormatInstruction(std::string& line, const uint8_t* bytecode, uint32_t length, uint32_t offset,
                                   const DisasmNames& names);
 
-// Where the lines go; the interpreter passes the secondary debug output.
+// Where the lines go; an unset sink means the secondary debug output
+// channel.
 using DisasmSink = std::function<void(const char* line)>;
 
 // Prints the instruction at offset as one line to the sink; returns the
@@ -46,6 +47,18 @@ using DisasmSink = std::function<void(const char* line)>;
 // opcode bit 0x40 is set; never past length).
 uint32_t Disasm_Instruction(const uint8_t* bytecode, uint32_t length, uint32_t offset, const DisasmNames& names,
                             const DisasmSink& sink);
+
+// Names from the running game: builtin functions, variable names, the
+// string table and the second text table.
+DisasmNames Disasm_GameNames();
+
+// The interpreter's form: names from the running game, the line printed on
+// the secondary debug output channel.
+uint32_t Disasm_Instruction(const uint8_t* bytecode, uint32_t length, uint32_t offset);
+
+// Prints every instruction of a block of bytecode, from offset 0 to the end,
+// in the interpreter's form (the disassemble-on-execute switch).
+void Disasm_Code(const uint8_t* bytecode, uint32_t length);
 
 // ---- Source lines ----
 
