@@ -5,7 +5,9 @@
 
 #include "VMTestSupport.h"
 #include "core/ScriptObject.h"
+#include "vm/Error.h"
 #include "vm/VMServices.h"
+#include "vm/interpreter/CodeBlock.h"
 #include "vm/Variables.h"
 
 namespace {
@@ -101,6 +103,37 @@ TEST(InterpreterVariables, DeclaredGlobalsAndTargets) {
     EXPECT_EQ(p.ErrorOf("read_object"), "Unable to find any instance for object index '3' name '<undefined>'");
     g_VMServices.instanceFind = [](int32_t) -> CInstance* { return nullptr; };
     g_instance = nullptr;
+}
+
+TEST(InterpreterCodeBlocks, EveryConstructedBlockIsListedUntilDestroyed) {
+    VMTest_Init();
+    const int32_t before = Code_LiveCount();
+    // A constructor keeps bit 31 as a code flag; it is listed like any block.
+    for (const int32_t id : {3, static_cast<int32_t>(0x80000003u)}) {
+        SCOPED_TRACE(id);
+        auto* block = new CCodeBlock();
+        Code_InitBlock(block, id);
+        EXPECT_EQ(block->m_codeIndex, 3);
+        EXPECT_EQ(Code_LiveListHead(), block);
+        EXPECT_EQ(Code_LiveCount(), before + 1);
+        delete block;
+        EXPECT_EQ(Code_LiveCount(), before);
+        EXPECT_NE(Code_LiveListHead(), block);
+    }
+}
+
+TEST(InterpreterCodeBlocks, RunningAStoredValueCopiesItAndStartsWithNoSuppressedFailure) {
+    VMTest_Init();
+    CCodeBlock block;
+    block.m_notListed = true;
+    block.m_kind = CODEBLOCK_VALUE;
+    block.m_value = RValue_MakeReal(42);
+    g_ErrorState.errorWhileSuppressed = true;
+    RValue result = RValue_MakeUndefined();
+    EXPECT_TRUE(Code_Execute(nullptr, nullptr, &block, &result, 0));
+    EXPECT_EQ(ValueText(result), "42");
+    EXPECT_FALSE(g_ErrorState.errorWhileSuppressed);
+    RValue_Free(&result);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "core/MemoryManager.h"
 #include "core/ScriptObject.h"
+#include "vm/Error.h"
 #include "vm/VMServices.h"
 #include "vm/interpreter/Interpreter.h"
 #include "vm/interpreter/Link.h"
@@ -25,7 +26,7 @@ CBytecodeBody::~CBytecodeBody() {
 CCodeBlock::CCodeBlock() = default;
 
 CCodeBlock::~CCodeBlock() {
-    if (!m_notListed && m_codeIndex >= 0) {
+    if (!m_notListed) {
         CCodeBlock** link = &g_liveHead;
         while (*link && *link != this) link = &(*link)->m_next;
         if (*link) {
@@ -74,13 +75,12 @@ void Code_InitBlock(CCodeBlock* block, int32_t codeId) {
     block->m_flagsWord = 1;
     block->m_runState = 0;
     block->m_value = RValue_MakeUnset();
-    if (codeId >= 0) {
-        block->m_next = g_liveHead;
-        g_liveHead = block;
-        ++g_liveCount;
-    } else {
-        block->m_notListed = true;
-    }
+    // Every block is listed, constructors (bit 31 of the id) included, so the
+    // live list enumerates all code.
+    block->m_notListed = false;
+    block->m_next = g_liveHead;
+    g_liveHead = block;
+    ++g_liveCount;
 }
 
 int32_t Code_AddEntry(int32_t codeId) {
@@ -119,7 +119,10 @@ CCodeBlock* Code_LiveListHead() { return g_liveHead; }
 int32_t Code_LiveCount() { return g_liveCount; }
 
 bool Code_Execute(CInstance* self, CInstance* other, CCodeBlock* block, RValue* result, int runFlag) {
-    if (g_VMOldExec || !block) return true;
+    if (g_VMOldExec) return true;
+    // Each run starts with no failure recorded from a suppressed earlier one.
+    g_ErrorState.errorWhileSuppressed = false;
+    if (!block) return true;
     if (block->m_kind == CODEBLOCK_VALUE) {
         if (result) RValue_Copy(result, &block->m_value);
         return true;
