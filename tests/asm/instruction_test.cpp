@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "vm/interpreter/Disassembler.h"
 #include "vm/interpreter/Instruction.h"
 
 TEST(Instruction, FieldsOfAWord) {
@@ -122,4 +123,52 @@ TEST(Instruction, OldOpcodesUpgradeAndDowngrade) {
     }
     uint32_t old;
     EXPECT_FALSE(VM_DowngradeWord(VM_MakeWord(VMOP_SET, 0, 0, 0x0700), &old));  // no old comparison kind 7
+}
+
+TEST(Instruction, EveryOpcodeByteHasItsMnemonicAndHandler) {
+    struct Row {
+        uint8_t byte;
+        const char* mnemonic;
+        uint8_t handler;
+    } const rows[] = {
+        {0xC0, "push", 0},     {0x80, "pushv", 0},    {0xC1, "push.l", 1},  {0xC2, "push.g", 2},
+        {0xC3, "push.b", 3},   {0x84, "push.i", 4},   {0x45, "pop", 5},     {0x05, "popv", 5},
+        {0x86, "dup", 6},      {0x07, "conv", 7},     {0x08, "mul", 8},     {0x09, "div", 9},
+        {0x0A, "rem", 10},     {0x0B, "mod", 11},     {0x0C, "add", 12},    {0x0D, "sub", 13},
+        {0x0E, "and", 14},     {0x0F, "or", 15},      {0x10, "xor", 16},    {0x11, "neg", 17},
+        {0x12, "not", 18},     {0x13, "shl", 19},     {0x14, "shr", 20},    {0x15, "set", 21},
+        {0xB6, "b", 22},       {0xB7, "bt", 23},      {0xB8, "bf", 24},     {0xD9, "call", 25},
+        {0x99, "call", 25},    {0xBA, "pushenv", 26}, {0xBB, "popenv", 27}, {0x9C, "ret", 28},
+        {0x9D, "exit", 29},    {0x9E, "popz", 30},
+    };
+    bool listed[256] = {};
+    for (const Row& r : rows) {
+        listed[r.byte] = true;
+        EXPECT_STREQ(VM_OpcodeName(r.byte), r.mnemonic) << std::hex << int(r.byte);
+        EXPECT_STREQ(Disasm_Mnemonic(static_cast<uint32_t>(r.byte) << 24), r.mnemonic) << std::hex << int(r.byte);
+        EXPECT_EQ(VMInstruction(static_cast<uint32_t>(r.byte) << 24).handlerIndex(), r.handler) << std::hex << int(r.byte);
+        EXPECT_TRUE(VM_IsKnownOpcode(r.byte));
+    }
+    // The extended byte names its operation by the selector and uses the last handler.
+    EXPECT_EQ(VMInstruction(0xFF000000u).handlerIndex(), VMH_EXTENDED);
+    EXPECT_STREQ(Disasm_Mnemonic(0xFF0FFFF5u), "pushref");
+    EXPECT_STREQ(Disasm_Mnemonic(0xFF0F0005u), "break");
+    for (int b = 0; b < 0xFF; ++b) {
+        if (listed[b]) continue;
+        EXPECT_STREQ(Disasm_Mnemonic(static_cast<uint32_t>(b) << 24), "unknown") << std::hex << b;
+        EXPECT_FALSE(VM_IsKnownOpcode(static_cast<uint8_t>(b))) << std::hex << b;
+    }
+}
+
+TEST(Instruction, StackSlotAndOperandWidthsByType) {
+    // type: stack slot bytes, operand bytes after a word with bit 0x40
+    const uint32_t widths[16][2] = {
+        {8, 8}, {4, 4}, {4, 4}, {8, 8}, {4, 4}, {16, 4}, {8, 4}, {8, 4},
+        {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {4, 0},
+    };
+    for (uint8_t t = 0; t < 16; ++t) {
+        EXPECT_EQ(VM_StackSlotSize(t), widths[t][0]) << int(t);
+        EXPECT_EQ(VM_OperandSize(t), widths[t][1]) << int(t);
+        EXPECT_EQ(Disasm_OperandSize(t), widths[t][1]) << int(t);
+    }
 }

@@ -107,7 +107,7 @@ enum VMDataType : uint8_t {
     VMT_STRING = 6,      // .s  as operand word an index into the string table
     VMT_DEBUGSTRING = 7, // .ds string of the second text table (push only)
     VMT_DELETE = 8,      // .~  value type of pop.v: delete the variable
-    VMT_UNSET = 9,       // .u  value type of pop.v: write the unset value
+    VMT_UNSET = 9,       // .u  value type of pop.v: pops nothing, writes the unset value
     VMT_IMMEDIATE = 15,  // .e  16-bit immediate in bits 0-15
 };
 
