@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "AsmText.h"
+#include "vm/interpreter/Disassembler.h"
 #include "vm/interpreter/Instruction.h"
 
 namespace vorrel::assembler {
@@ -447,7 +448,7 @@ private:
         }
         if (!found) return Error("unknown mnemonic '" + t[0].text + "'");
 
-        if (enc.opcode != VMOP_EXTENDED) suffixCount = Disasm_SuffixCountOf(enc.opcode);
+        if (enc.opcode != VMOP_EXTENDED) suffixCount = Disasm_SuffixCount(enc.opcode);
         if (static_cast<int>(suffixes.size()) > suffixCount)
             return Error("too many type suffixes on '" + t[0].text + "'");
         if (suffixCount > 0 && suffixes.empty()) return Error("'" + t[0].text + "' needs a type suffix");
@@ -479,12 +480,6 @@ private:
                                                     : "'" + base + "' needs format version 15 or later");
         }
         Emit(enc);
-    }
-
-    static int Disasm_SuffixCountOf(uint8_t opcode) {
-        if ((opcode & 0xA0) == 0x80) return 1;
-        if ((opcode & 0xA0) == 0) return 2;
-        return 0;
     }
 
     std::optional<int64_t> IntOperand(const std::vector<std::string>& ops, size_t& used, const char* what) {
