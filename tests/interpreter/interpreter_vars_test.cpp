@@ -136,4 +136,57 @@ TEST(InterpreterCodeBlocks, RunningAStoredValueCopiesItAndStartsWithNoSuppressed
     RValue_Free(&result);
 }
 
+TEST(InterpreterVariables, KeyedAccessReadsAndWritesStructMembersByName) {
+    TestProgram p(R"(
+.code main locals=1
+call.i test_struct(0)
+pop.v.v local.$s$
+push.d 7
+conv.d.v
+push.s "hp"
+conv.s.v
+push.v local.$s$
+pop.v.v keyed.$k$
+push.s "hp"
+conv.s.v
+push.v local.$s$
+push.v keyed.$k$
+conv.v.s
+conv.s.v
+push.s "missing_member"
+conv.s.v
+push.v local.$s$
+push.v keyed.$k$
+conv.v.s
+conv.s.v
+add.v.v
+ret.v
+.code direct locals=1
+call.i test_struct(0)
+pop.v.v local.$s$
+push.d 3
+conv.d.v
+push.s "hp"
+conv.s.v
+push.v local.$s$
+pop.v.v keyed.$k$
+push.v local.$s$
+push.v value.$hp$
+ret.v
+.code bad_container
+push.s "hp"
+conv.s.v
+call.i test_undefined(0)
+push.v keyed.$k$
+ret.v
+)");
+    // The member written by key reads back by key and by name; an absent
+    // member reads as undefined.
+    RValue r = p.Call("main");
+    EXPECT_EQ(ValueText(r), "7undefined");
+    RValue_Free(&r);
+    EXPECT_EQ(ValueText(p.Call("direct")), "3");
+    EXPECT_EQ(p.ErrorOf("bad_container"), "Variable <unknown_object>.k(" + std::to_string(VMTest_UserVariableId("k")) + ", -2147483648) cannot be resolved.");
+}
+
 }  // namespace

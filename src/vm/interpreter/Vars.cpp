@@ -1,8 +1,10 @@
 // Push, pop and variable-access handlers, stack shuffles and method calls.
 #include <cstring>
+#include <string>
 
 #include "core/GCBarrier.h"
 #include "core/ScriptObject.h"
+#include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/VMServices.h"
@@ -132,6 +134,54 @@ int32_t KeyIndex(const RValue* key) {
     }
     if (!(d >= -2147483648.0 && d < 2147483648.0)) return VM_WHOLE_VALUE;
     return static_cast<int32_t>(d);
+}
+
+// The member name a key of a keyed access stands for.
+std::string KeyName(const RValue* key) {
+    std::string name;
+    RValue_FormatText(name, key);
+    return name;
+}
+
+// Keyed read from anything but an array: a struct or object pointer is read
+// directly; a number, bool, int32, int64, reference or integer text names an
+// instance. The member named by the key goes into *dest (undefined when
+// there is none). False when the container names nothing readable.
+bool ReadKeyedMember(const RValue* container, const RValue* key, RValue* dest) {
+    const uint32_t k = container->kind & RVALUE_KIND_MASK;
+    CScriptObject* obj = ContainerObject(container);
+    int32_t target = 0;
+    if (!obj) {
+        if (k == VALUE_STRING) {
+            int64_t n = 0;
+            if (!String_ToInt64(RValue_GetStringText(container), &n)) {
+                Error_Raise("unable to convert string \"%s\" to integer", RValue_GetStringText(container));
+                *dest = RValue_MakeUndefined();
+                return true;
+            }
+            target = static_cast<int32_t>(n);
+        } else if (IsTargetKind(container)) {
+            target = ContainerTarget(container);
+        } else {
+            return false;
+        }
+    }
+    const std::string name = KeyName(key);
+    const int32_t id = Variable_FindId(name.c_str());
+    RValue tmp = RValue_MakeUnset();
+    if (id != VARIABLE_ID_UNKNOWN) {
+        if (obj) {
+            Variable_Instance_Get(obj, id, VM_WHOLE_VALUE, &tmp, false);
+        } else if (!Variable_GetOfTarget(target, id, VM_WHOLE_VALUE, &tmp)) {
+            Error_Raise("Unable to get object for index %d\n", target);
+            RValue_Free(&tmp);
+            tmp = RValue_MakeUnset();
+        }
+    }
+    g_VMBadIndex.flag = false;
+    if ((tmp.kind & RVALUE_KIND_MASK) == VALUE_UNSET) tmp = RValue_MakeUndefined();
+    std::memcpy(dest, &tmp, 16);
+    return true;
 }
 
 }  // namespace
@@ -329,12 +379,16 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
             VM_ReleaseSlot(&key);
             std::memcpy(result, &tmp, 16);
         } else {
-            if (!g_VMBadRefsIgnore) {
-                Error_Raise("Variable %s.%s(%d, %d) cannot be resolved.", "<unknown_object>", VarName(a.id), a.id, a.index);
+            RValue tmp;
+            if (!ReadKeyedMember(&container, &key, &tmp)) {
+                if (!g_VMBadRefsIgnore) {
+                    Error_Raise("Variable %s.%s(%d, %d) cannot be resolved.", "<unknown_object>", VarName(a.id), a.id, a.index);
+                }
+                tmp = RValue_MakeUndefined();
             }
             VM_ReleaseSlot(&container);
             VM_ReleaseSlot(&key);
-            *result = RValue_MakeUndefined();
+            std::memcpy(result, &tmp, 16);
         }
         break;
     }
@@ -513,6 +567,12 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     case VMSCOPE_KEYED: {
         if ((container.kind & RVALUE_KIND_MASK) == VALUE_ARRAY) {
             RValue_AssignIndexed(&container, &value, ctx->self, KeyIndex(&key));
+        } else if (CScriptObject* obj = ContainerObject(&container)) {
+            // A struct takes the member the key names.
+            const std::string name = KeyName(&key);
+            const int32_t id = Variable_FindOrAddId(name.c_str());
+            if (id == VARIABLE_ID_UNKNOWN) Error_Raise("could not convert array-style access key to a string");
+            else Variable_Instance_Set(obj, id, VM_WHOLE_VALUE, &value);
         } else if (!g_VMBadRefsIgnore) {
             Error_Raise("Variable %s[%s](%d, %d) cannot be resolved.", "<unknown_object>", RValue_GetStringText(&key), a.id, a.index);
         }
