@@ -189,4 +189,28 @@ ret.v
     EXPECT_EQ(p.ErrorOf("bad_container"), "Variable <unknown_object>.k(" + std::to_string(VMTest_UserVariableId("k")) + ", -2147483648) cannot be resolved.");
 }
 
+TEST(InterpreterVariables, CapturedArgumentsOfTheRunningCall) {
+    TestProgram p(R"(
+.code main args=2
+push.d 10
+conv.d.v
+pop.v.v captured.#0
+push.v captured.#0
+push.v captured.#1
+add.v.v
+ret.v
+.code beyond args=2
+push.v captured.#5
+ret.v
+.code outer_missing args=2
+push.v captured.#513
+ret.v
+)");
+    RValue r = p.Call("main", {RValue_MakeReal(1), RValue_MakeReal(32)});
+    EXPECT_EQ(ValueText(r), "42");
+    EXPECT_EQ(ValueText(p.Call("beyond", {RValue_MakeReal(1), RValue_MakeReal(2)})), "undefined");
+    // Two scopes up (argument 1) with no enclosing scope at all.
+    EXPECT_EQ(p.ErrorOf("outer_missing", {RValue_MakeReal(1)}), "Unable to find any instance for argument scope '1 / 2'");
+}
+
 }  // namespace

@@ -184,6 +184,27 @@ bool ReadKeyedMember(const RValue* container, const RValue* key, RValue* dest) {
     return true;
 }
 
+// The slot of a captured argument: the variable id holds the argument
+// number (low byte) and how many scopes up it lives (next byte). Null when
+// the chain of scopes is shorter than that (after the report), or, for the
+// running call's own arguments, when the number is not below the count.
+RValue* CapturedArgument(VMExecContext* ctx, int32_t id, bool create) {
+    const int32_t n = id & 0xFF, levels = (id >> 8) & 0xFF;
+    if (levels == 0) return n < g_VMArgCount ? &g_VMArgBase[n] : nullptr;
+    CScriptObject* scope = ctx->locals;
+    for (int32_t k = 0; k < levels && scope; ++k) scope = scope->m_prototype;
+    auto objectMember = [](CScriptObject* o, int32_t member) -> CScriptObject* {
+        RValue* v = o ? o->InternalGetMember(member) : nullptr;
+        return (v && (v->kind & RVALUE_KIND_MASK) == VALUE_OBJECT) ? v->obj : nullptr;
+    };
+    CScriptObject* args = objectMember(objectMember(scope, 0), 1);
+    if (!args) {
+        VM_Fail(ctx, "Unable to find any instance for argument scope '%d / %d'", n, levels);
+        return nullptr;
+    }
+    return create ? args->GetOrCreateMember(n) : args->InternalGetMember(n);
+}
+
 }  // namespace
 
 // ---- push ------------------------------------------------------------------------------------
@@ -339,6 +360,13 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         break;
     }
     case VMSCOPE_STATIC: ok = ReadInstance(AsInstance(StaticsOf(ctx)), a, result); break;
+    case VMSCOPE_CAPTURED_ARG:
+        if (RValue* slot = CapturedArgument(ctx, a.id, false)) {
+            ok = RValue_ArrayElement(result, slot, ctx->self, a.index, false, false);
+        } else {
+            *result = RValue_MakeUndefined();
+        }
+        break;
     case VMSCOPE_STACK_VALUE: {
         CScriptObject* obj = ContainerObject(&container);
         const uint32_t k = container.kind & RVALUE_KIND_MASK;
@@ -553,6 +581,9 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         ok = WriteInstance(st, a, &value);
         break;
     }
+    case VMSCOPE_CAPTURED_ARG:
+        if (RValue* slot = CapturedArgument(ctx, a.id, true)) RValue_AssignIndexed(slot, &value, ctx->self, a.index);
+        break;
     case VMSCOPE_STACK_VALUE: {
         CScriptObject* obj = ContainerObject(&container);
         if (IsTargetKind(&container)) {
