@@ -6,6 +6,7 @@
 #include "VMTestSupport.h"
 #include "core/ScriptObject.h"
 #include "vm/Error.h"
+#include "vm/Function.h"
 #include "vm/VMServices.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/Variables.h"
@@ -211,6 +212,63 @@ ret.v
     EXPECT_EQ(ValueText(p.Call("beyond", {RValue_MakeReal(1), RValue_MakeReal(2)})), "undefined");
     // Two scopes up (argument 1) with no enclosing scope at all.
     EXPECT_EQ(p.ErrorOf("outer_missing", {RValue_MakeReal(1)}), "Unable to find any instance for argument scope '1 / 2'");
+}
+
+std::string g_deletedName;
+
+RValue* RecordDelete(CScriptObject*, RValue* out, const char* name, bool) {
+    g_deletedName = name;
+    *out = RValue_MakeBool(true);
+    return out;
+}
+
+void Bi_DeletableStruct(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    CScriptObject* o = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    o->m_deleteProperty = RecordDelete;
+    result.obj = o;
+    result.flags = 0;
+    result.kind = VALUE_OBJECT;
+}
+
+TEST(InterpreterVariables, DeleteAsksTheStructAndReportsLocalsHoldingUndefined) {
+    VMTest_Init();
+    Function_Add("audit_deletable", Bi_DeletableStruct, 0);
+    TestProgram p(R"(
+.code keyed
+push.s "hp"
+conv.s.v
+call.i audit_deletable(0)
+pop.v.~ keyed.$k$
+ret.v
+.code plain_struct
+push.s "hp"
+conv.s.v
+call.i test_struct(0)
+pop.v.~ keyed.$k$
+ret.v
+.code local_undefined locals=2
+call.i test_undefined(0)
+pop.v.v local.$a$
+push.d 1
+conv.d.v
+pop.v.v local.$b$
+pop.v.~ local.$a$
+conv.v.s
+conv.s.v
+pop.v.~ local.$b$
+conv.v.s
+conv.s.v
+add.v.v
+ret.v
+)");
+    g_deletedName.clear();
+    EXPECT_EQ(ValueText(p.Call("keyed")), "1");
+    EXPECT_EQ(g_deletedName, "hp");
+    EXPECT_EQ(ValueText(p.Call("plain_struct")), "0");
+    // a holds undefined (true), b a number (false).
+    RValue r = p.Call("local_undefined");
+    EXPECT_EQ(ValueText(r), "10");
+    RValue_Free(&r);
 }
 
 }  // namespace

@@ -534,6 +534,19 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
                 RValue* slot = ctx->locals->InternalGetMember(a.id);
                 out = slot && (slot->kind & RVALUE_KIND_MASK) == VALUE_UNDEFINED;
             }
+            if ((a.scope == VMSCOPE_STACK_VALUE || a.scope == VMSCOPE_KEYED) &&
+                (container.kind & RVALUE_KIND_MASK) == VALUE_UNSET) {
+                Error_Raise("Cannot find variable to delete");
+            }
+            if (a.scope == VMSCOPE_KEYED && (container.kind & RVALUE_KIND_MASK) == VALUE_OBJECT && container.obj &&
+                container.obj->m_deleteProperty) {
+                // The struct decides; its answer is what the delete gives.
+                const std::string name = KeyName(&key);
+                RValue answer = RValue_MakeBool(false);
+                container.obj->m_deleteProperty(container.obj, &answer, name.c_str(), false);
+                out = RValue_GetKind(&answer) == VALUE_BOOL ? answer.real != 0 : false;
+                RValue_Free(&answer);
+            }
             VM_ReleaseSlot(&container);
             VM_ReleaseSlot(&key);
             if (a.scope == VMSCOPE_LOCAL || a.scope == VMSCOPE_KEYED || a.scope == VMSCOPE_CAPTURED_ARG) {
