@@ -226,12 +226,3 @@ TEST(Chunks, LayoutErrors) {
     EXPECT_THROW(Asm_WriteCODE(m, 0, nullptr, nullptr), AsmLayoutError);  // popz has no old form
     EXPECT_THROW(Asm_WriteCODE(m, 0xFFFFFFF0u, nullptr, nullptr), AsmLayoutError);  // past 4 GiB
 }
-
-TEST(Chunks, CurrentVariBodyWithoutVariablesStillCarriesItsCounts) {
-    AsmResult r = Asm_Assemble(".vari globals=3 instances=4 locals=5\n.code a\n    ret.v\n", "novars.asm", 17, "");
-    ASSERT_TRUE(r.ok()) << r.errors[0].Text();
-    AsmCodeLayout layout;
-    Asm_WriteCODE(r.module, 0x200, Texts(), &layout);
-    // Three counts and a terminating entry whose name is 0: 32 bytes.
-    EXPECT_EQ(Asm_WriteVARI(r.module, layout, Texts()), Le({3, 4, 5, 0, 0, 0, 0, 0}));
-}

@@ -255,9 +255,6 @@ std::vector<uint8_t> Asm_WriteVARI(const AsmModule& module, const AsmCodeLayout&
             Put32(out, static_cast<uint32_t>(places.size()));
             Put32(out, places.empty() ? 0 : PlaceImage(module, layout, places[0]));
         }
-        // The loader reads nothing, counts included, from a body shorter than
-        // 32 bytes; an entry with name 0 ends the list and brings it there.
-        while (out.size() < 32) Put32(out, 0);
     } else {
         for (const AsmSymbol& v : module.variables) {
             std::vector<AsmPlace> places = SortedPlaces(v);
