@@ -443,13 +443,17 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         } else if (noInstance) {
             VM_Fail(ctx, "Unable to find any instance for object index '%d' name '%s'", a.scope, "<undefined>");
         } else {
-            VM_Fail(ctx, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", a.scope, VarName(a.id), a.id, a.index);
+            // Self is named by its instance id.
+            const int32_t target = (a.scope == VMSCOPE_SELF && ctx->self && g_VMServices.instanceId)
+                                       ? g_VMServices.instanceId(AsObject(ctx->self))
+                                       : a.scope;
+            VM_Fail(ctx, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", target, VarName(a.id), a.id, a.index);
         }
         *result = RValue_MakeUndefined();
         return sp;
     }
     if (result->kind == VALUE_UNSET) {
-        const char* scopeName = a.scope == VMSCOPE_SELF ? "self" : a.scope == VMSCOPE_GLOBAL ? "global" : a.scope == VMSCOPE_LOCAL ? "local" : a.scope == VMSCOPE_OTHER ? "other" : "<unknown_object>";
+        const char* scopeName = Variable_TargetName(ctx->self, ctx->other, a.scope, a.id);
         VM_Fail(ctx, "Variable %s.%s(%d, %d) not set before reading it.", scopeName, VarName(a.id), a.id, a.index);
         *result = RValue_MakeUndefined();
     }
