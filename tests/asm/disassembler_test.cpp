@@ -163,13 +163,21 @@ TEST(SourceLines, LineText) {
         uint32_t offset;
         const char* expect;
     } cases[] = {
-        {0, "first"}, {7, "second line"}, {19, "\xC3\xA9t\xC3\xA9"}, {21, "\xC3\xA9t\xC3\xA9"}, {500, "\xC3\xA9t\xC3\xA9"},
+        {0, "first"}, {4, "first"}, {5, "second line"}, {7, "second line"}, {19, "\xC3\xA9t\xC3\xA9"}, {21, "\xC3\xA9t\xC3\xA9"}, {500, "\xC3\xA9t\xC3\xA9"},
     };
     for (const Case& c : cases) {
         DebugLineEntry e{0, c.offset};
         EXPECT_EQ(Debug_SourceLineText(&e, text), c.expect) << c.offset;
     }
     EXPECT_EQ(Debug_SourceLineText(nullptr, text), "<unknown source line>");
+    // The text shown for an offset is that of the line the lookup numbers it.
+    for (uint32_t offset = 0; offset < 21; ++offset) {
+        DebugLineEntry e{0, offset};
+        const int32_t line = Debug_SourceLine(&e, text, nullptr);
+        const char* const texts[] = {"first", "second line", "\xC3\xA9t\xC3\xA9"};
+        ASSERT_GE(line, 1) << offset;
+        EXPECT_EQ(Debug_SourceLineText(&e, text), texts[line - 1]) << offset;
+    }
 
     // Long lines are cut at 255 bytes, never inside a character.
     static const std::string longText = std::string(254, 'a') + "\xC3\xA9zz";

@@ -381,7 +381,9 @@ std::string Debug_SourceLineText(const DebugLineEntry* entry, const char* text) 
 
     size_t lineStart = 0;
     size_t i = 0;
-    for (int64_t c = 0; c < target && i < bytes; ++c) {
+    // The character at the offset is walked too: a line break there starts
+    // the next line, as in the line table.
+    for (int64_t c = 0; c <= target && i < bytes; ++c) {
         size_t len;
         uint32_t cp = DecodeUtf8(s + i, &len);
         i += len;
