@@ -45,6 +45,18 @@ bool ParseInt64(const char* text, int64_t* out) {
     return g_CoreServices.stringToInt64 && g_CoreServices.stringToInt64(text, out);
 }
 
+const char* PairText(unsigned h) {
+    switch (h) {
+    case VMH_SUB: return "DoSub:: Execution Error";
+    default: return nullptr;
+    }
+}
+
+void PairError(VMExecContext* ctx, unsigned h) {
+    if (const char* t = PairText(h)) VM_Fail(ctx, "%s", t);
+    else VM_Fail(ctx, "%s :: Execution Error", kHandlerName[h]);
+}
+
 // Type-error text of a value kind for the handler and side (1 right, 2 left).
 void KindError(VMExecContext* ctx, unsigned h, int side, uint32_t kind) {
     const char* text;
@@ -74,7 +86,7 @@ bool ReadOperand(VMExecContext* ctx, unsigned h, int side, unsigned type, uint8_
     case VMT_INT64: o.t = E_L; o.l = I64(p); return true;
     case VMT_VARIABLE: break;
     default:
-        VM_Fail(ctx, "%s :: Execution Error", kHandlerName[h]);
+        PairError(ctx, h);
         return false;
     }
     RValue* v = reinterpret_cast<RValue*>(p);
@@ -120,18 +132,6 @@ struct Result {
     int64_t l;
     CountedString* s;
 };
-
-const char* PairText(unsigned h) {
-    switch (h) {
-    case VMH_SUB: return "DoSub:: Execution Error";
-    default: return nullptr;
-    }
-}
-
-void PairError(VMExecContext* ctx, unsigned h) {
-    if (const char* t = PairText(h)) VM_Fail(ctx, "%s", t);
-    else VM_Fail(ctx, "%s :: Execution Error", kHandlerName[h]);
-}
 
 CountedString* NewString(const char* text, size_t len) {
     std::string tmp(text, len);
