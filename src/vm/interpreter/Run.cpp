@@ -381,6 +381,12 @@ namespace {
 // done) and switches the context to the callee.
 __attribute__((always_inline)) inline uint8_t* PushScriptFrame(CCodeBlock* block, int argc, uint8_t* sp, VMExecContext* ctx, CScriptObject* locals,
                                 int32_t callerPc, int32_t callerIndex) {
+    // The callee's fields are read once, before the frame and context stores
+    // (which the compiler could not otherwise tell apart from them).
+    CBytecodeBody* const body = block->m_body;
+    const int32_t entryOffset = block->m_entryOffset;
+    const uint32_t codeFlags = static_cast<uint32_t>(block->m_codeFlags);
+    const int32_t localsCount = block->m_localsCount;
     auto* frame = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
     uint8_t* end = BlockEnd(ctx);
     frame->marker = VM_FRAME_MARKER;
@@ -398,22 +404,28 @@ __attribute__((always_inline)) inline uint8_t* PushScriptFrame(CCodeBlock* block
     frame->locals = ctx->locals;
     frame->callerLocalsSerial = ctx->localsSerial;
 
-    if (ctx->codeBlock != block || ctx->body != block->m_body) EnterBody(ctx, block);
-    ctx->pc = block->m_entryOffset;
+    if (ctx->codeBlock != block || ctx->body != body) {
+        ctx->codeBlock = block;
+        ctx->body = body;
+        ctx->handlers = body->handlers;
+    }
+    ctx->pc = entryOffset;
     ctx->frame = frame;
     g_VMArgBase = reinterpret_cast<RValue*>(sp);
     g_VMArgCount = argc;
-    ctx->instructionIndex = block->m_body->positionMap[ctx->pc / 4];
-    ctx->currentPos = ctx->pc;
+    // The entry offset was checked when the body was linked for it: it is a
+    // non-negative instruction start, so the map index needs no sign fix-up.
+    ctx->instructionIndex = body->positionMap[static_cast<uint32_t>(entryOffset) >> 2];
+    ctx->currentPos = entryOffset;
     g_CurrentArrayOwner = reinterpret_cast<int64_t>(ctx->self);
-    if (block->m_codeFlags & CODEFLAG_NO_LOCALS) {
+    if (codeFlags & CODEFLAG_NO_LOCALS) {
         ctx->locals = nullptr;
         ctx->localsOwnedElsewhere = 1;
     } else if (locals) {
         ctx->locals = locals;
         ctx->localsOwnedElsewhere = 1;
-    } else if (block->m_localsCount > 0) {
-        ctx->locals = VM_CreateLocals(block->m_localsCount);
+    } else if (localsCount > 0) {
+        ctx->locals = VM_CreateLocals(localsCount);
         ctx->localsOwnedElsewhere = 0;
     } else {
         ctx->locals = nullptr;
