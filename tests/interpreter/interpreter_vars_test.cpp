@@ -9,6 +9,7 @@
 #include "vm/Function.h"
 #include "vm/VMServices.h"
 #include "vm/interpreter/CodeBlock.h"
+#include "vm/interpreter/ValueAccess.h"
 #include "vm/Variables.h"
 
 namespace {
@@ -269,6 +270,24 @@ ret.v
     RValue r = p.Call("local_undefined");
     EXPECT_EQ(ValueText(r), "10");
     RValue_Free(&r);
+}
+
+TEST(InterpreterValueAccess, WritingAnElementFromTheSameArrayPastItsEndCopiesTheValue) {
+    VMTest_Init();
+    RValue slot;
+    slot.arr = ValueArray_Create();
+    slot.flags = RVALUE_FLAGS_DEFAULT;
+    slot.kind = VALUE_ARRAY;
+    RValue text = Str("kept");
+    ASSERT_EQ(ValueArray_SetElement(&slot, &text, nullptr, 0), 0);
+    RValue_Free(&text);
+    // The source lies in the storage that growing to 1001 elements moves.
+    ASSERT_EQ(ValueArray_SetElement(&slot, &slot.arr->values[0], nullptr, 1000), 0);
+    ASSERT_EQ(slot.arr->length, 1001);
+    EXPECT_EQ(ValueText(slot.arr->values[1000]), "kept");
+    EXPECT_EQ(ValueText(slot.arr->values[0]), "kept");
+    EXPECT_EQ(ValueText(slot.arr->values[500]), "0");
+    RValue_Free(&slot);
 }
 
 }  // namespace

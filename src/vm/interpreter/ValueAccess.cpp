@@ -1,5 +1,7 @@
 #include "vm/interpreter/ValueAccess.h"
 
+#include <cstddef>
+
 
 #include "core/GCBarrier.h"
 #include "core/ScriptObject.h"
@@ -197,10 +199,14 @@ int32_t ValueArray_SetElement(RValue* slot, const RValue* value, CInstance* self
             cap = (a->flags & VALUEARRAY_GROW_GEOMETRIC) ? int64_t{a->capacity} * 3 / 2 : int64_t{index} + 1;
             if (cap < int64_t{index} + 1) cap = int64_t{index} + 1;
         }
+        // A value read from this array's own storage moves with it.
+        const bool inside = a->values && value >= a->values && value < a->values + a->capacity;
+        const ptrdiff_t at = inside ? value - a->values : 0;
         if (!ValueArray_Reserve(a, cap)) {
             SetBadIndex(index, a->length);
             return a->length > 0 ? a->length : -1;
         }
+        if (inside) value = a->values + at;
         for (int32_t i = a->length; i < index; ++i) a->values[i] = RValue_MakeReal(0);
         a->values[index] = RValue_MakeUndefined();
         a->length = index + 1;
