@@ -192,7 +192,7 @@ RValue* CapturedArgument(VMExecContext* ctx, int32_t id, bool create) {
     const int32_t n = id & 0xFF, levels = (id >> 8) & 0xFF;
     if (levels == 0) return n < g_VMArgCount ? &g_VMArgBase[n] : nullptr;
     CScriptObject* scope = ctx->locals;
-    for (int32_t k = 0; k < levels && scope; ++k) scope = scope->m_prototype;
+    for (int32_t k = 0; k < levels && scope; ++k) scope = scope->m_previous;  // the bound (parent) scope
     auto objectMember = [](CScriptObject* o, int32_t member) -> CScriptObject* {
         RValue* v = o ? o->InternalGetMember(member) : nullptr;
         return (v && (v->kind & RVALUE_KIND_MASK) == VALUE_OBJECT) ? v->obj : nullptr;
