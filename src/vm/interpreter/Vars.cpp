@@ -235,7 +235,8 @@ uint8_t* VMOp_PushLocalSlow(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ct
         op->cacheSerial = ctx->localsSerial;
     }
     if (!slot || slot->kind == VALUE_UNSET) {
-        VM_Fail(ctx, "Variable %s.%s(%d, %d) not set before reading it.", "local", VarName(op->a), op->a, VM_WHOLE_VALUE);
+        VM_Fail(ctx, "Variable %s.%s(%d, %d) not set before reading it.",
+                Variable_TargetName(ctx->self, ctx->other, VMSCOPE_LOCAL, op->a), VarName(op->a), op->a, VM_WHOLE_VALUE);
         return sp;
     }
     sp -= 16;
