@@ -175,6 +175,16 @@ pop.v.v keyed.$k$
 push.v local.$s$
 push.v value.$hp$
 ret.v
+.code bad_write
+push.d 1
+conv.d.v
+push.d 4
+conv.d.v
+call.i test_undefined(0)
+pop.v.v keyed.$k$
+push.d 0
+conv.d.v
+ret.v
 .code bad_container
 push.s "hp"
 conv.s.v
@@ -188,6 +198,7 @@ ret.v
     EXPECT_EQ(ValueText(r), "7undefined");
     RValue_Free(&r);
     EXPECT_EQ(ValueText(p.Call("direct")), "3");
+    EXPECT_EQ(p.ErrorOf("bad_write"), "Variable <unknown_object>[4](" + std::to_string(VMTest_UserVariableId("k")) + ", -2147483648) cannot be resolved.");
     EXPECT_EQ(p.ErrorOf("bad_container"), "Variable <unknown_object>.k(" + std::to_string(VMTest_UserVariableId("k")) + ", -2147483648) cannot be resolved.");
 }
 

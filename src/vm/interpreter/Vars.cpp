@@ -623,7 +623,7 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
             if (id == VARIABLE_ID_UNKNOWN) Error_Raise("could not convert array-style access key to a string");
             else Variable_Instance_Set(obj, id, VM_WHOLE_VALUE, &value);
         } else if (!g_VMBadRefsIgnore) {
-            Error_Raise("Variable %s[%s](%d, %d) cannot be resolved.", "<unknown_object>", RValue_GetStringText(&key), a.id, a.index);
+            Error_Raise("Variable %s[%s](%d, %d) cannot be resolved.", "<unknown_object>", KeyName(&key).c_str(), a.id, a.index);
         }
         break;
     }
