@@ -301,4 +301,31 @@ TEST(InterpreterValueAccess, WritingAnElementFromTheSameArrayPastItsEndCopiesThe
     RValue_Free(&slot);
 }
 
+TEST(InterpreterVariables, NumberedArgumentsWithAnIndexReachTheirElements) {
+    TestProgram p(R"(
+.code read_element args=1
+push.i 1
+push.v argument.$argument0$ indexed
+ret.v
+.code write_element args=1
+push.d 99
+conv.d.v
+push.i 2
+pop.v.v argument.$argument0$ indexed
+push.i 0
+push.v argument.$argument0$ indexed
+push.i 2
+push.v argument.$argument0$ indexed
+add.v.v
+ret.v
+)");
+    const double items[3] = {10, 20, 30};
+    RValue arr;
+    Array_CreateFromReals(&arr, 3, items);
+    EXPECT_EQ(ValueText(p.Call("read_element", {arr})), "20");
+    // The write changes element 2 only: element 0 still reads 10.
+    EXPECT_EQ(ValueText(p.Call("write_element", {arr})), "109");
+    RValue_Free(&arr);
+}
+
 }  // namespace

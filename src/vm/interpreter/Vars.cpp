@@ -356,8 +356,13 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         int32_t n = -1;
         if (a.id == argId) n = a.index == VM_WHOLE_VALUE ? -1 : a.index;
         else if (argId >= 0 && a.id > argId && a.id <= argId + 16) n = a.id - argId - 1;
-        if (n >= 0 && n < g_VMArgCount) RValue_InitCopy(result, &g_VMArgBase[n]);
-        else *result = RValue_MakeUndefined();
+        if (n >= 0 && n < g_VMArgCount) {
+            // argument0..15 with an index read an element of that argument.
+            if (a.id != argId && a.index != VM_WHOLE_VALUE) ok = RValue_ArrayElement(result, &g_VMArgBase[n], ctx->self, a.index, false, false);
+            else RValue_InitCopy(result, &g_VMArgBase[n]);
+        } else {
+            *result = RValue_MakeUndefined();
+        }
         break;
     }
     case VMSCOPE_STATIC: ok = ReadInstance(AsInstance(StaticsOf(ctx)), a, result); break;
@@ -590,8 +595,13 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         int32_t n = -1;
         if (a.id == argId) n = a.index == VM_WHOLE_VALUE ? -1 : a.index;
         else if (argId >= 0 && a.id > argId && a.id <= argId + 16) n = a.id - argId - 1;
-        if (n >= 0 && n < g_VMArgCount) RValue_Copy(&g_VMArgBase[n], &value);
-        else ok = false;
+        if (n >= 0 && n < g_VMArgCount) {
+            // argument0..15 with an index write an element of that argument.
+            if (a.id != argId && a.index != VM_WHOLE_VALUE) RValue_AssignIndexed(&g_VMArgBase[n], &value, ctx->self, a.index);
+            else RValue_Copy(&g_VMArgBase[n], &value);
+        } else {
+            ok = false;
+        }
         break;
     }
     case VMSCOPE_STATIC: {
