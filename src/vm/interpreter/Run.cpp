@@ -708,6 +708,12 @@ void RunLoop(VMExecContext* ctx, RValue* result) {
 #define SYNC() (ctx->instructionIndex = static_cast<int32_t>(ip - base), ctx->pc = ip->pos, ctx->currentPos = op->pos)
 #define RELOAD() \
     (base = ctx->handlers, ip = base + ctx->instructionIndex, limit = ctx->stackBlock + VM_STACK_MARGIN, serial = ctx->localsSerial)
+// After an inline return to a calling script: the stack block has not moved
+// (the limit stands) and the caller's frame ends above the callee's, which
+// was at or above the limit when it was pushed, so the value left there needs
+// no room check.
+#define RELOAD_AFTER_RETURN() \
+    (base = ctx->handlers, ip = base + ctx->instructionIndex, serial = ctx->localsSerial)
 #define NEXT()                                   \
     do {                                         \
         if (VM_UNLIKELY(sp < limit)) goto grow;  \
@@ -1014,8 +1020,8 @@ L_RET:
         std::memcpy(&value, sp, 16);
         sp = PopScriptFrame(sp + 16, ctx) - 16;
         std::memcpy(sp, &value, 16);
-        RELOAD();
-        NEXT();
+        RELOAD_AFTER_RETURN();
+        NEXT_NO_GROWTH();
     }
     SLOW(VMOp_Ret);
 L_EXIT:
@@ -1147,8 +1153,8 @@ L_F_PUSH_REAL:
         const RValue returned = (VALUE);                                                     \
         sp = PopScriptFrame(reinterpret_cast<uint8_t*>(ctx->frame), ctx) - 16;               \
         std::memcpy(sp, &returned, 16);                                                      \
-        RELOAD();                                                                            \
-        NEXT();                                                                              \
+        RELOAD_AFTER_RETURN();                                                               \
+        NEXT_NO_GROWTH();                                                                    \
     } while (0)
 #define FUSED_AI_RET(OPER)                                                                   \
     {                                                                                        \
