@@ -76,6 +76,7 @@ void SetArguments(RValue* arguments, int32_t count) {
 void PublishScripts(CScriptEntry** table, int32_t count) {
     g_ScriptTable = count > 0 ? table : nullptr;
     g_ScriptCount = count > 0 ? count : 0;
+    VM_ScriptsChanged();
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ void AsmProgram::Unload() {
     if (g_ScriptTable == m_scriptPtrs.data()) {
         g_ScriptTable = nullptr;
         g_ScriptCount = 0;
+        VM_ScriptsChanged();
     }
     if (g_CodeTables.entries == m_infos.data()) g_CodeTables = CodeGameTables{};
 }
@@ -85,6 +86,7 @@ bool AsmProgram::Load(AsmModule module, std::vector<AsmError>& errors) {
     for (CScriptEntry& s : m_scripts) m_scriptPtrs.push_back(&s);
     g_ScriptTable = m_scriptPtrs.data();
     g_ScriptCount = static_cast<int32_t>(m_scriptPtrs.size());
+    VM_ScriptsChanged();
     m_loaded = true;
     return true;
 }

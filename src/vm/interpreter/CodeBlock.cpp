@@ -8,6 +8,7 @@
 #include "vm/VMServices.h"
 #include "vm/interpreter/Interpreter.h"
 #include "vm/interpreter/Link.h"
+#include "vm/interpreter/ScriptTable.h"
 
 CodeGameTables g_CodeTables;
 
@@ -36,9 +37,12 @@ CCodeBlock::~CCodeBlock() {
     }
     if (RValueKind_IsRefCounted(m_value.kind & RVALUE_KIND_MASK)) RValue_Free(&m_value);
     delete m_body;
+    // Call sites may hold this block as their callee.
+    VM_ScriptsChanged();
 }
 
 void Code_InitBlock(CCodeBlock* block, int32_t codeId) {
+    VM_ScriptsChanged();  // the block gets a new body and entry
     block->m_body = nullptr;
     block->m_lineTable = nullptr;
     block->m_native = nullptr;

@@ -945,6 +945,7 @@ void Attach(CBytecodeBody* body, VMLinkRecord* rec) {
     body->positionMap = rec->positionMap;
     body->instructionCount = rec->instructionCount;
     body->linkState = 1;
+    VM_ScriptsChanged();
 }
 
 void Unlist(VMLinkRecord* rec) {
@@ -1009,6 +1010,7 @@ bool VM_LinkCode(CBytecodeBody* body, const char* blockName, int32_t entryOffset
     if ((!body->bytecode && body->length != 0) || !CheckStructure(c) || !CheckStack(c, entryOffset)) {
         if (c.error.empty()) c.error = "offset 0: no bytecode";
         body->linkState = -1;
+        VM_ScriptsChanged();
         ReportRefusal(blockName, c.error);
         return false;
     }
@@ -1018,6 +1020,7 @@ bool VM_LinkCode(CBytecodeBody* body, const char* blockName, int32_t entryOffset
     if (!BuildLinked(rec, c)) {
         delete rec;
         body->linkState = -1;
+        VM_ScriptsChanged();
         return false;
     }
     // Code at this address that differs from these bytes is stale: its
@@ -1073,6 +1076,8 @@ void VM_LinkCache_Init() {
 int32_t VM_LinkCacheFind(const uint64_t* key) { return Cache().FindIndex(*key); }
 
 void VM_LinkCache_Forget(CBytecodeBody* body) {
+    // Unlinked or going away: call sites holding it look their callee up again.
+    VM_ScriptsChanged();
     VMLinkRecord* rec = body->linkRecord;
     body->linkRecord = nullptr;
     body->handlers = nullptr;

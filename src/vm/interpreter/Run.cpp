@@ -39,6 +39,7 @@ VMBadIndexReport g_VMBadIndex = {false, 0, 0};
 uint64_t g_VMLocalsSerial = 0;
 CScriptEntry** g_ScriptTable = nullptr;
 int32_t g_ScriptCount = 0;
+uint64_t g_VMScriptsSerial = 1;
 
 namespace {
 
@@ -988,19 +989,26 @@ L_CALL_BUILTIN:
 L_CALL_SCRIPT: {
     {
         // The common case inline: a linked script with all its arguments and
-        // room on the stack.
-        CScriptEntry* entry = Script_GetEntry(op->a - VMFUNC_SCRIPT_BASE);
-        CCodeBlock* callee = entry ? entry->codeBlock : nullptr;
-        CBytecodeBody* calleeBody = callee ? callee->m_body : nullptr;
-        const int argc = static_cast<int16_t>(op->word & 0xFFFF);
-        if (VM_LIKELY(calleeBody && calleeBody->length > 0 && VM_IsLinkedFor(calleeBody, callee->m_entryOffset) &&
-                      !g_VMTrace && !(static_cast<uint32_t>(callee->m_codeFlags) & CODEFLAG_CONSTRUCTOR) &&
-                      argc >= callee->m_argCount &&
-                      sp - sizeof(VMCallFrame) >= limit)) {
+        // room on the stack. The callee found by the last call from here is
+        // used again while nothing it was found through has changed.
+        CCodeBlock* callee = op->cacheCallee;
+        if (VM_UNLIKELY(op->cacheSerial != g_VMScriptsSerial)) {
+            CScriptEntry* entry = Script_GetEntry(op->a - VMFUNC_SCRIPT_BASE);
+            callee = entry ? entry->codeBlock : nullptr;
+            CBytecodeBody* calleeBody = callee ? callee->m_body : nullptr;
+            const int argc = static_cast<int16_t>(op->word & 0xFFFF);
+            if (!(calleeBody && calleeBody->length > 0 && VM_IsLinkedFor(calleeBody, callee->m_entryOffset) &&
+                  !(static_cast<uint32_t>(callee->m_codeFlags) & CODEFLAG_CONSTRUCTOR) && argc >= callee->m_argCount)) {
+                callee = nullptr;
+            }
+            op->cacheCallee = callee;
+            op->cacheSerial = g_VMScriptsSerial;
+        }
+        if (VM_LIKELY(callee && !g_VMTrace && sp - sizeof(VMCallFrame) >= limit)) {
             // The caller resumes at ip; the push writes every position field,
             // so the caller's need no sync first.
-            sp = PushScriptFrame(callee, argc, sp, ctx, nullptr, ip->pos, static_cast<int32_t>(ip - base));
-            base = calleeBody->handlers;
+            sp = PushScriptFrame(callee, static_cast<int16_t>(op->word & 0xFFFF), sp, ctx, nullptr, ip->pos, static_cast<int32_t>(ip - base));
+            base = callee->m_body->handlers;
             ip = base + ctx->instructionIndex;
             serial = ctx->localsSerial;
             NEXT();

@@ -27,6 +27,13 @@ struct CScriptEntry {
 extern CScriptEntry** g_ScriptTable;
 extern int32_t g_ScriptCount;
 
+// Change count of everything a script call resolves through: the table, an
+// entry's code block, a block's body and a body's link state. Call sites
+// keep the callee they found with this count and look it up again once it
+// moves, so whoever changes any of these calls VM_ScriptsChanged. Never 0.
+extern uint64_t g_VMScriptsSerial;
+inline void VM_ScriptsChanged() { ++g_VMScriptsSerial; }
+
 // The entry of a script index, or null when there is none.
 inline CScriptEntry* Script_GetEntry(int64_t scriptIndex) {
     if (scriptIndex < 0 || scriptIndex >= g_ScriptCount || !g_ScriptTable) return nullptr;

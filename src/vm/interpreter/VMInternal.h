@@ -88,9 +88,15 @@ struct VMLinkedOp {
         float f;
         const void* p;
     } imm;
-    // Inline cache of a local variable's member slot (locals ops only).
+    // Inline caches. Locals ops: a local variable's member slot, valid while
+    // cacheSerial is the current locals serial. Script calls: the callee's
+    // code block, valid while cacheSerial is g_VMScriptsSerial (the callee
+    // then needs no lookup or checks beyond the stack room).
     mutable uint64_t cacheSerial;
-    mutable RValue* cacheSlot;
+    union {
+        mutable RValue* cacheSlot;
+        mutable CCodeBlock* cacheCallee;
+    };
 };
 
 // ---- shared state --------------------------------------------------------------
