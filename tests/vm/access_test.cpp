@@ -200,6 +200,7 @@ TEST_F(VariableAccess, UnsetGlobalsNamedLikeFunctionsReadAsFunctionObjects) {
     CScriptEntry* table[1] = {&script};
     g_ScriptTable = table;
     g_ScriptCount = 1;
+    VM_ScriptsChanged();
     g_VMServices.scriptFindIndex = [](const char* name) { return std::string_view(name) == "scr_move" ? 0 : -1; };
     g_globalStruct = CScriptObject::Create(8, VALUE_UNSET, OBJECT_KIND_STRUCT);
     g_VMServices.globalStruct = Global;
@@ -236,6 +237,7 @@ TEST_F(VariableAccess, UnsetGlobalsNamedLikeFunctionsReadAsFunctionObjects) {
     for (CScriptObject* m : made) CScriptObject::Recycle(m, false);
     g_ScriptTable = nullptr;
     g_ScriptCount = 0;
+    VM_ScriptsChanged();
     CScriptObject::Recycle(g_globalStruct, false);
     g_globalStruct = nullptr;
 }

@@ -155,6 +155,7 @@ TEST_F(ArgumentReaders, CallablesAreMethodsOrFunctionIndexes) {
     CScriptEntry* table[1] = {&script};
     g_ScriptTable = table;
     g_ScriptCount = 1;
+    VM_ScriptsChanged();
     auto* existing = new CScriptMethod();
     RValue method;
     method.obj = existing;
@@ -206,6 +207,7 @@ TEST_F(ArgumentReaders, CallablesAreMethodsOrFunctionIndexes) {
     CScriptObject::Recycle(existing, false);
     g_ScriptTable = nullptr;
     g_ScriptCount = 0;
+    VM_ScriptsChanged();
 }
 
 TEST_F(ArgumentReaders, ErrorWithNoRunningBuiltinNamesUnknownFunction) {
