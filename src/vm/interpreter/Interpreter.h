@@ -20,9 +20,9 @@ struct VMCallFrame {
     uint32_t marker;            // VM_FRAME_MARKER
     int32_t callerPc;           // where the caller resumes
     int32_t callerArgCount;     // current argument count at the call
-    int32_t callerFrame;        // distance of the caller's frame from the block end, -1 when none
+    int32_t callerFrame;        // distance of the caller's frame above this one, -1 when none
     int32_t callerLocalsOwnedElsewhere;
-    int32_t callerArgBase;      // distance of the caller's argument base from the block end
+    int32_t callerArgBase;      // offset of the caller's argument base from this record
                                 // (bottom record: distance of its argument area from the block start)
     int32_t callerIndex;        // linked instruction index of callerPc
     CInstance* self;

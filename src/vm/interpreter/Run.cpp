@@ -140,13 +140,12 @@ bool CurrentContextService(ErrorContextInfo* out) {
         entry.isContext = true;
         out->stack.push_back(entry);
         if (!c->stackBlock) continue;
-        uint8_t* end = c->stackBlock + c->stackSize;
         for (VMCallFrame* f = c->frame; f && f != c->bottomFrame && f->codeBlock;) {
             ErrorStackEntry caller;
             caller.name = NameOr(f->codeBlock->m_name);
             out->stack.push_back(caller);
             if (f->callerFrame < 0) break;
-            f = reinterpret_cast<VMCallFrame*>(end - f->callerFrame);
+            f = reinterpret_cast<VMCallFrame*>(reinterpret_cast<uint8_t*>(f) + f->callerFrame);
         }
     }
     return true;
@@ -311,7 +310,6 @@ void VM_FreeLocals(CScriptObject* locals) {
 // ---- frames --------------------------------------------------------------------------------
 
 namespace {
-inline uint8_t* BlockEnd(const VMExecContext* ctx) { return ctx->stackBlock + ctx->stackSize; }
 
 void EnterBody(VMExecContext* ctx, CCodeBlock* block) {
     CBytecodeBody* body = block->m_body;
@@ -339,6 +337,9 @@ __attribute__((always_inline)) inline void ReleaseReturnedArgs(RValue* args, int
 }  // namespace
 
 namespace {
+// kSetPc: also put the caller's resume position in ctx->pc. The run loop's
+// own returns leave it (the loop syncs ctx->pc before anything reads it).
+template <bool kSetPc = true>
 __attribute__((always_inline)) inline uint8_t* PopScriptFrame(uint8_t* sp, VMExecContext* ctx) {
     (void)sp;
     VMCallFrame* f = ctx->frame;
@@ -358,17 +359,17 @@ __attribute__((always_inline)) inline uint8_t* PopScriptFrame(uint8_t* sp, VMExe
         ctx->body = body;
         ctx->handlers = body->handlers;
     }
-    ctx->pc = f->callerPc;
-    uint8_t* const end = BlockEnd(ctx);
+    const int32_t callerPc = f->callerPc;
+    if (kSetPc) ctx->pc = callerPc;
     // Only the bottom record (no code block, left above) has no caller frame.
-    ctx->frame = reinterpret_cast<VMCallFrame*>(end - f->callerFrame);
+    ctx->frame = reinterpret_cast<VMCallFrame*>(reinterpret_cast<uint8_t*>(f) + f->callerFrame);
     ctx->locals = f->locals;
     ctx->localsOwnedElsewhere = f->callerLocalsOwnedElsewhere;
     ctx->localsSerial = f->callerLocalsSerial;
     ctx->instructionIndex = f->callerIndex >= 0 ? f->callerIndex : body->instructionCount;
-    ctx->currentPos = ctx->pc;
+    ctx->currentPos = callerPc;
     ReleaseReturnedArgs(calleeArgs, calleeArgCount);
-    g_VMArgBase = reinterpret_cast<RValue*>(end - f->callerArgBase);
+    g_VMArgBase = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(f) + f->callerArgBase);
     g_VMArgCount = f->callerArgCount;
     g_CurrentArrayOwner = reinterpret_cast<int64_t>(ctx->self);
     return above + 16 * int64_t{calleeArgCount};
@@ -380,6 +381,8 @@ uint8_t* VM_PopFrame(uint8_t* sp, VMExecContext* ctx) { return PopScriptFrame(sp
 namespace {
 // Writes the call frame below the arguments at sp (room checked, padding
 // done) and switches the context to the callee.
+// kSetPc as for PopScriptFrame.
+template <bool kSetPc = true>
 __attribute__((always_inline)) inline uint8_t* PushScriptFrame(CCodeBlock* block, int argc, uint8_t* sp, VMExecContext* ctx, CScriptObject* locals,
                                 int32_t callerPc, int32_t callerIndex) {
     // The callee's fields are read once, before the frame and context stores
@@ -389,15 +392,14 @@ __attribute__((always_inline)) inline uint8_t* PushScriptFrame(CCodeBlock* block
     const uint32_t codeFlags = static_cast<uint32_t>(block->m_codeFlags);
     const int32_t localsCount = block->m_localsCount;
     auto* frame = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
-    uint8_t* end = BlockEnd(ctx);
     frame->marker = VM_FRAME_MARKER;
     frame->callerPc = callerPc;
     frame->callerIndex = callerIndex;
     frame->callerArgCount = g_VMArgCount;
     // A call runs inside VM_Exec, which always has a frame (the bottom record).
-    frame->callerFrame = static_cast<int32_t>(end - reinterpret_cast<uint8_t*>(ctx->frame));
+    frame->callerFrame = static_cast<int32_t>(reinterpret_cast<uint8_t*>(ctx->frame) - reinterpret_cast<uint8_t*>(frame));
     frame->callerLocalsOwnedElsewhere = ctx->localsOwnedElsewhere;
-    frame->callerArgBase = static_cast<int32_t>(end - reinterpret_cast<uint8_t*>(g_VMArgBase));
+    frame->callerArgBase = static_cast<int32_t>(reinterpret_cast<uint8_t*>(g_VMArgBase) - reinterpret_cast<uint8_t*>(frame));
     frame->self = ctx->self;
     frame->other = ctx->other;
     frame->codeBlock = ctx->codeBlock;
@@ -410,7 +412,7 @@ __attribute__((always_inline)) inline uint8_t* PushScriptFrame(CCodeBlock* block
         ctx->body = body;
         ctx->handlers = body->handlers;
     }
-    ctx->pc = entryOffset;
+    if (kSetPc) ctx->pc = entryOffset;
     ctx->frame = frame;
     g_VMArgBase = reinterpret_cast<RValue*>(sp);
     g_VMArgCount = argc;
@@ -1007,7 +1009,7 @@ L_CALL_SCRIPT: {
         if (VM_LIKELY(callee && !g_VMTrace && sp - sizeof(VMCallFrame) >= limit)) {
             // The caller resumes at ip; the push writes every position field,
             // so the caller's need no sync first.
-            sp = PushScriptFrame(callee, static_cast<int16_t>(op->word & 0xFFFF), sp, ctx, nullptr, ip->pos, static_cast<int32_t>(ip - base));
+            sp = PushScriptFrame<false>(callee, static_cast<int16_t>(op->word & 0xFFFF), sp, ctx, nullptr, ip->pos, static_cast<int32_t>(ip - base));
             base = callee->m_body->handlers;
             ip = base + ctx->instructionIndex;
             serial = ctx->localsSerial;
@@ -1026,7 +1028,7 @@ L_RET:
         // Returning a whole value to a calling script.
         RValue value;
         std::memcpy(&value, sp, 16);
-        sp = PopScriptFrame(sp + 16, ctx) - 16;
+        sp = PopScriptFrame<false>(sp + 16, ctx) - 16;
         std::memcpy(sp, &value, 16);
         RELOAD_AFTER_RETURN();
         NEXT_NO_GROWTH();
@@ -1159,7 +1161,7 @@ L_F_PUSH_REAL:
 #define RETURN_VALUE(VALUE)                                                                  \
     do {                                                                                     \
         const RValue returned = (VALUE);                                                     \
-        sp = PopScriptFrame(reinterpret_cast<uint8_t*>(ctx->frame), ctx) - 16;               \
+        sp = PopScriptFrame<false>(reinterpret_cast<uint8_t*>(ctx->frame), ctx) - 16;         \
         std::memcpy(sp, &returned, 16);                                                      \
         RELOAD_AFTER_RETURN();                                                               \
         NEXT_NO_GROWTH();                                                                    \
@@ -1321,7 +1323,6 @@ void ReleaseArea(VMExecContext* ctx, int32_t pos, bool withoutInputs) {
 
 void ReleaseOnUnwind(VMExecContext* ctx) {
     if (!ctx->stackBlock || !ctx->frame || !ctx->body || !ctx->codeBlock) return;
-    uint8_t* const end = BlockEnd(ctx);
     VMCallFrame* frame = ctx->frame;
     CBytecodeBody* body = ctx->body;
     CCodeBlock* block = ctx->codeBlock;
@@ -1353,7 +1354,7 @@ void ReleaseOnUnwind(VMExecContext* ctx) {
         if (body && body->handlers && frame->callerIndex > 0 && frame->callerIndex <= body->instructionCount) {
             pos = body->handlers[frame->callerIndex - 1].pos;
         }
-        frame = reinterpret_cast<VMCallFrame*>(end - frame->callerFrame);
+        frame = reinterpret_cast<VMCallFrame*>(reinterpret_cast<uint8_t*>(frame) + frame->callerFrame);
         innermost = false;
     }
 }
