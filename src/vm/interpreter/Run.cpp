@@ -353,12 +353,10 @@ __attribute__((always_inline)) inline uint8_t* PopScriptFrame(uint8_t* sp, VMExe
     CBytecodeBody* body = f->body;
     ctx->self = f->self;
     ctx->other = f->other;
-    if (ctx->codeBlock != f->codeBlock || ctx->body != body) {
-        // (A script returning to itself keeps the code fields as they are.)
-        ctx->codeBlock = f->codeBlock;
-        ctx->body = body;
-        ctx->handlers = body->handlers;
-    }
+    // (Stored as they are: cheaper than testing a script returning to itself.)
+    ctx->codeBlock = f->codeBlock;
+    ctx->body = body;
+    ctx->handlers = body->handlers;
     const int32_t callerPc = f->callerPc;
     if (kSetPc) ctx->pc = callerPc;
     // Only the bottom record (no code block, left above) has no caller frame.
@@ -384,7 +382,7 @@ namespace {
 // kSetPc as for PopScriptFrame.
 template <bool kSetPc = true>
 __attribute__((always_inline)) inline uint8_t* PushScriptFrame(CCodeBlock* block, int argc, uint8_t* sp, VMExecContext* ctx, CScriptObject* locals,
-                                int32_t callerPc, int32_t callerIndex) {
+                                int32_t callerPc, int32_t callerIndex, int32_t entryIndex) {
     // The callee's fields are read once, before the frame and context stores
     // (which the compiler could not otherwise tell apart from them).
     CBytecodeBody* const body = block->m_body;
@@ -407,18 +405,14 @@ __attribute__((always_inline)) inline uint8_t* PushScriptFrame(CCodeBlock* block
     frame->locals = ctx->locals;
     frame->callerLocalsSerial = ctx->localsSerial;
 
-    if (ctx->codeBlock != block || ctx->body != body) {
-        ctx->codeBlock = block;
-        ctx->body = body;
-        ctx->handlers = body->handlers;
-    }
+    ctx->codeBlock = block;
+    ctx->body = body;
+    ctx->handlers = body->handlers;
     if (kSetPc) ctx->pc = entryOffset;
     ctx->frame = frame;
     g_VMArgBase = reinterpret_cast<RValue*>(sp);
     g_VMArgCount = argc;
-    // The entry offset was checked when the body was linked for it: it is a
-    // non-negative instruction start, so the map index needs no sign fix-up.
-    ctx->instructionIndex = body->positionMap[static_cast<uint32_t>(entryOffset) >> 2];
+    ctx->instructionIndex = entryIndex;
     ctx->currentPos = entryOffset;
     g_CurrentArrayOwner = reinterpret_cast<int64_t>(ctx->self);
     if (codeFlags & CODEFLAG_NO_LOCALS) {
@@ -478,7 +472,10 @@ uint8_t* DoCallScript(CScriptEntry* entry, int argc, uint8_t* sp, VMExecContext*
     }
     const int32_t callerIndex =
         ctx->pc >= 0 && ctx->pc <= ctx->body->length && (ctx->pc & 3) == 0 ? ctx->body->positionMap[ctx->pc / 4] : ctx->body->instructionCount;
-    return PushScriptFrame(block, argc, sp, ctx, locals, ctx->pc, callerIndex);
+    // The entry offset was checked when the body was linked for it: it is a
+    // non-negative instruction start, so the map index needs no sign fix-up.
+    const int32_t entryIndex = block->m_body->positionMap[static_cast<uint32_t>(block->m_entryOffset) >> 2];
+    return PushScriptFrame(block, argc, sp, ctx, locals, ctx->pc, callerIndex, entryIndex);
 }
 
 // ---- copying values on the stack -----------------------------------------------------------
@@ -1005,13 +1002,18 @@ L_CALL_SCRIPT: {
             }
             op->cacheCallee = callee;
             op->cacheSerial = g_VMScriptsSerial;
+            // The call's otherwise unused immediate keeps the callee's entry
+            // instruction index (its body is linked for the entry).
+            if (callee) const_cast<VMLinkedOp*>(op)->imm.i = calleeBody->positionMap[static_cast<uint32_t>(callee->m_entryOffset) >> 2];
         }
         if (VM_LIKELY(callee && !g_VMTrace && sp - sizeof(VMCallFrame) >= limit)) {
             // The caller resumes at ip; the push writes every position field,
             // so the caller's need no sync first.
-            sp = PushScriptFrame<false>(callee, static_cast<int16_t>(op->word & 0xFFFF), sp, ctx, nullptr, ip->pos, static_cast<int32_t>(ip - base));
-            base = callee->m_body->handlers;
-            ip = base + ctx->instructionIndex;
+            const int32_t entryIndex = op->imm.i;
+            sp = PushScriptFrame<false>(callee, static_cast<int16_t>(op->word & 0xFFFF), sp, ctx, nullptr, ip->pos, static_cast<int32_t>(ip - base),
+                                        entryIndex);
+            base = ctx->handlers;
+            ip = base + entryIndex;
             serial = ctx->localsSerial;
             NEXT();
         }
