@@ -485,15 +485,7 @@ bool CompareNumbers(const CmpOperand& l, const CmpOperand& r, unsigned kind, dou
             else return kind == VMCMP_NE;
         }
     }
-    switch (kind) {
-    case VMCMP_LT: return t < -e;
-    case VMCMP_LE: return t <= e;
-    case VMCMP_EQ: return t >= -e && t <= e;
-    case VMCMP_NE: return t < -e || t > e;
-    case VMCMP_GE: return t >= -e;
-    case VMCMP_GT: return t > e;
-    default: return false;
-    }
+    return CompareReal(t, kind, e);
 }
 
 // Number against string: the string is parsed as the number's type.

@@ -658,18 +658,6 @@ inline bool PlainKind(uint32_t kind) {
     return (((RVALUE_REFCOUNTED_KINDS | RVALUE_TRACED_KINDS) >> (kind & RVALUE_KIND_MASK & 31u)) & 1u) == 0;
 }
 
-inline bool CompareReal(double t, unsigned kind, double e) {
-    switch (kind) {
-    case VMCMP_LT: return t < -e;
-    case VMCMP_LE: return t <= e;
-    case VMCMP_EQ: return t >= -e && t <= e;
-    case VMCMP_NE: return t < -e || t > e;
-    case VMCMP_GE: return t >= -e;
-    case VMCMP_GT: return t > e;
-    default: return false;
-    }
-}
-
 // Runs until the code of the context ends (or an unwind leaves it). Returns
 // true when the run ended normally with the context at depth 0.
 void RunLoop(VMExecContext* ctx, RValue* result) {

@@ -114,6 +114,20 @@ void VM_AbortContext(VMExecContext* ctx);
 void VM_Fail(VMExecContext* ctx, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // Releases a reference-counted payload and leaves the slot undefined.
+// Decides a comparison from the difference of two numbers, with the
+// comparison tolerance e.
+inline bool CompareReal(double t, unsigned kind, double e) {
+    switch (kind) {
+    case VMCMP_LT: return t < -e;
+    case VMCMP_LE: return t <= e;
+    case VMCMP_EQ: return t >= -e && t <= e;
+    case VMCMP_NE: return t < -e || t > e;
+    case VMCMP_GE: return t >= -e;
+    case VMCMP_GT: return t > e;
+    default: return false;
+    }
+}
+
 inline void VM_ReleaseSlot(RValue* v) {
     if (RValueKind_IsRefCounted(v->kind & RVALUE_KIND_MASK)) RValue_Free(v);
     v->kind = VALUE_UNDEFINED;
