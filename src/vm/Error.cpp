@@ -128,10 +128,6 @@ void Error_Raise(const char* fmt, ...) {
     va_start(ap, fmt);
     FormatInto(buffer, sizeof buffer, fmt, ap);
     va_end(ap);
-    if (g_ErrorState.suppressed) {
-        g_ErrorState.errorWhileSuppressed = true;
-        return;
-    }
     Error_Report(buffer);
 }
 
