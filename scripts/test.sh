@@ -5,7 +5,7 @@ set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-jobs="$(nproc)"
+jobs="${VORREL_JOBS:-$(nproc)}"
 passed=0
 failed=0
 status=0
