@@ -12,6 +12,7 @@
 #include "core/ScriptObject.h"
 
 class CObject;
+struct InstanceListNode;
 class CCodeBlock;
 class CRoom;
 
@@ -295,7 +296,7 @@ public:
     int32_t State() const { return m_state; }
 
 private:
-    void* m_node = nullptr;           // object list cursor
+    InstanceListNode* m_node = nullptr;  // object list cursor
     CInstance* m_roomCursor = nullptr;
     CObject* m_object = nullptr;
     CInstance* m_single = nullptr;

@@ -39,10 +39,33 @@ void InstanceIdTargets(int32_t target, bool (*visit)(CInstance*, void*), void* d
 }
 
 constexpr VMServices kDefaults = {
-    NoIndex,       NoName,         NoParent,     NoName,       NoName,        NoAssetName, NoAsset,
-    NoCheckWord,   NoInstance,     NoEventName,  NoInstanceIds, NoTimeSource, NoInstanceId,
-    NoGlobalStruct, NoIndex,       Function_IndexExists, NoDs,           NoTable,      NotConnected, NoDebugPause,  NoInput,
-    NoContext,     nullptr,        NoEndContext, Method_FromArguments, InstanceIdTargets, NoObjectIndex,
+    .scriptFindIndex = NoIndex,
+    .objectName = NoName,
+    .objectParent = NoParent,
+    .roomName = NoName,
+    .timelineName = NoName,
+    .assetGetName = NoAssetName,
+    .assetFind = NoAsset,
+    .variableCheckWord = NoCheckWord,
+    .instanceFind = NoInstance,
+    .eventCurrentName = NoEventName,
+    .highestInstanceId = NoInstanceIds,
+    .timeSourceExists = NoTimeSource,
+    .instanceId = NoInstanceId,
+    .globalStruct = NoGlobalStruct,
+    .extensionFindFunction = NoIndex,
+    .functionIndexExists = Function_IndexExists,
+    .dsExists = NoDs,
+    .refTableSize = NoTable,
+    .debugIsConnected = NotConnected,
+    .debugPauseOnError = NoDebugPause,
+    .inputClearAll = NoInput,
+    .currentContext = NoContext,
+    .throwScriptError = nullptr,
+    .endContext = NoEndContext,
+    .makeMethod = Method_FromArguments,
+    .forEachTargetInstance = InstanceIdTargets,
+    .instanceObjectIndex = NoObjectIndex,
 };
 }  // namespace
 

@@ -12,7 +12,7 @@
 #include "runtime/Events.h"
 #include "runtime/Game.h"
 #include "runtime/Instance.h"
-#include "runtime/Neighbours.h"
+#include "runtime/SubsystemHooks.h"
 #include "runtime/Room.h"
 #include "vm/Error.h"
 #include "vm/VMServices.h"
@@ -51,7 +51,7 @@ protected:
     }
     void TearDown() override {
         Runtime_Shutdown();
-        Neighbours_Reset();
+        SubsystemHooks_Reset();
     }
 };
 
@@ -164,20 +164,20 @@ TEST_F(RoomChunkTest, ViewCamerasAndPhysicsWorldsComeFromTheirHooks) {
     g_copiedCameras.clear();
     g_camerasLoaded = 0;
     g_worldSpeed = 0;
-    g_Neighbours.createViewCamera = [](const RoomView& v) {
+    g_CameraHooks.createViewCamera = [](const RoomView& v) {
         g_cameraViews.push_back(v);
         return static_cast<int32_t>(g_cameraViews.size()) + 40;
     };
-    g_Neighbours.copyViewCamera = [](int32_t id) {
+    g_CameraHooks.copyViewCamera = [](int32_t id) {
         g_copiedCameras.push_back(id);
         return id == 41 ? 50 : -1;  // camera 42 no longer exists
     };
-    g_Neighbours.roomCamerasLoaded = [] { ++g_camerasLoaded; };
-    g_Neighbours.createPhysicsWorld = [](CRoom*, int32_t speed) -> void* {
+    g_CameraHooks.roomCamerasLoaded = [] { ++g_camerasLoaded; };
+    g_PhysicsHooks.createWorld = [](CRoom*, int32_t speed) -> void* {
         g_worldSpeed = speed;
         return &g_worldToken;
     };
-    g_Neighbours.copyPhysicsWorld = [](const void* w) -> void* {
+    g_PhysicsHooks.copyWorld = [](const void* w) -> void* {
         return w == &g_worldToken ? &g_worldSpeed : nullptr;
     };
     g_RuntimeGame.gameSpeed = 59.9f;
@@ -373,8 +373,8 @@ TEST_F(RoomGameTest, JoiningInstancesGoOnTheirLayerOnlyWhenTheRoomHasIt) {
     Load(game, kRooms);
     ASSERT_TRUE(Start());
     g_placedOn.clear();
-    g_Neighbours.layerExists = [](CRoom*, int32_t id) { return id == 5; };
-    g_Neighbours.placeInstance = [](CRoom*, CInstance*, int32_t layer) { g_placedOn.push_back(layer); };
+    g_LayerHooks.exists = [](CRoom*, int32_t id) { return id == 5; };
+    g_LayerHooks.placeInstance = [](CRoom*, CInstance*, int32_t layer) { g_placedOn.push_back(layer); };
 
     ASSERT_NE(Room_CreateInstanceAtDepth(0, 0, 100, 0), nullptr);
     for (int32_t layer : {5, 9}) {
@@ -394,7 +394,7 @@ TEST_F(RoomGameTest, AStartThatEntersNoRoomRunsNoFrame) {
     EXPECT_FALSE(g_Game.running);
 
     Load(game, kRooms);
-    g_Neighbours.extensionsInit = [] { return false; };
+    g_ExtensionHooks.init = [] { return false; };
     EXPECT_FALSE(Start()) << "extensions that fail to start stop the start";
     EXPECT_EQ(g_CurrentRoom, nullptr);
 

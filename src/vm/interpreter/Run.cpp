@@ -54,12 +54,15 @@ int32_t g_argumentIdTableCount = -1;
 
 }  // namespace
 
-VMHooks g_VMHooks = {NoExtension, NoExtensionCall, MessagePump_Process};
+constexpr VMHooks kDefaultVMHooks = {
+    .extensionExists = NoExtension,
+    .extensionCall = NoExtensionCall,
+    .messagePump = MessagePump_Process,
+};
+VMHooks g_VMHooks = kDefaultVMHooks;
 
 void VMHooks_Reset() {
-    g_VMHooks.extensionExists = NoExtension;
-    g_VMHooks.extensionCall = NoExtensionCall;
-    g_VMHooks.messagePump = MessagePump_Process;
+    g_VMHooks = kDefaultVMHooks;
     g_argumentIdTableCount = -1;
 }
 
