@@ -12,6 +12,7 @@
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
+#include "vm/VMServices.h"
 
 namespace {
 
@@ -133,13 +134,17 @@ int32_t CallableId(const RValue* args, int index) {
     return ZBGetRef(args, index, REFTAG_SCRIPT, false);
 }
 
+// script_execute also checks ids from here on as script (id - 200000); it
+// still hands them on unchanged, and Script_Perform runs nothing for them.
+constexpr int32_t kSecondScriptIdBase = 200000;
+
 // Index of a present script named by a script_execute id, or -1.
 int32_t ExecuteTarget(int32_t f) {
     int64_t index = -1;
-    if (f >= 100000 && f < 200000) {
-        index = int64_t{f} - 100000;
-    } else if (f >= 200000) {
-        index = int64_t{f} - 200000;
+    if (f >= FUNCTION_INDEX_SCRIPT_BASE && f < kSecondScriptIdBase) {
+        index = int64_t{f} - FUNCTION_INDEX_SCRIPT_BASE;
+    } else if (f >= kSecondScriptIdBase) {
+        index = int64_t{f} - kSecondScriptIdBase;
     }
     if (index < 0 || index >= static_cast<int64_t>(g_entries.size()) || !g_entries[size_t(index)]) return -1;
     return static_cast<int32_t>(index);
@@ -251,7 +256,6 @@ CScriptEntry* Script_Entry(int32_t index) {
     return g_entries[size_t(index)];
 }
 
-const ScriptInfo* Script_Info(int32_t index) { return Script_Entry(index); }
 
 const std::vector<std::string>& Script_NameList() { return g_names; }
 
@@ -275,7 +279,7 @@ bool Script_Prepare(CScriptObject* global) {
     }
     CInstance* selfOther = reinterpret_cast<CInstance*>(global);
     for (int32_t code : g_globCodes) {
-        if (g_GameDataServices.pendingRoom && g_GameDataServices.pendingRoom() == -100) break;
+        if (g_PendingRoom == PENDING_ROOM_END_GAME) break;
         CCodeBlock* block = g_GameDataServices.codeCreate ? g_GameDataServices.codeCreate(code) : nullptr;
         g_globBlocks.push_back(block);
         if (!block || !g_GameDataServices.codeExecute) continue;

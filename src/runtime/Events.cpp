@@ -19,7 +19,7 @@ int32_t g_eventDepth = 0;
 
 void DefaultUnhandledException() {
     Runtime_LogOutput("Unhandled script exception in an event; the game ends\n");
-    g_PendingRoom = PENDING_ABORT;
+    g_PendingRoom = PENDING_ROOM_ABORT;
 }
 
 // Keeps the dispatch depth balanced whatever leaves the scope.

@@ -100,7 +100,7 @@ void PlaceCarried(CRoom* room, CInstance* inst, int32_t targetLayer) {
 
 }  // namespace
 
-bool Room_ChangePending() { return g_PendingRoom != PENDING_NONE; }
+bool Room_ChangePending() { return g_PendingRoom != PENDING_ROOM_NONE; }
 
 void Game_InitState() {
     g_Game = GameState();
@@ -112,7 +112,7 @@ CInstance* Room_InternalInstance() { return g_internalInstance; }
 // ---- Requests --------------------------------------------------------------------------------
 
 void Room_Goto(int32_t index) {
-    if (g_PendingRoom == PENDING_ABORT || g_PendingRoom == PENDING_END_GAME) {
+    if (g_PendingRoom == PENDING_ROOM_ABORT || g_PendingRoom == PENDING_ROOM_END_GAME) {
         Runtime_LogDebug("Unable to change room when exiting the game\n");
         return;
     }
@@ -120,7 +120,7 @@ void Room_Goto(int32_t index) {
     g_Game.transitionKind = 0;
     if (index >= 0 && index < g_RoomResources.Count() && Room_Exists(index)) return;
     // The abort is recorded first: the error may not return (script exception).
-    g_PendingRoom = PENDING_ABORT;
+    g_PendingRoom = PENDING_ROOM_ABORT;
     Error_Raise("Unexisting room number: %d", index);
 }
 
@@ -176,7 +176,7 @@ int32_t Room_Next(int32_t index) {
 
 void Room_GotoPrevious() {
     if (IsFirstInOrder(g_RoomIndexBuiltin)) {
-        g_PendingRoom = PENDING_ABORT;
+        g_PendingRoom = PENDING_ROOM_ABORT;
         Error_Raise("Moving to previous room before the first room.");
         return;
     }
@@ -185,7 +185,7 @@ void Room_GotoPrevious() {
 
 void Room_GotoNext() {
     if (IsLastInOrder(g_RoomIndexBuiltin)) {
-        g_PendingRoom = PENDING_ABORT;
+        g_PendingRoom = PENDING_ROOM_ABORT;
         Error_Raise("Moving to next room after the last room.");
         return;
     }
@@ -213,7 +213,7 @@ void Game_RequestEnd() {
         }
     }
     g_Game.ending = false;
-    g_PendingRoom = PENDING_END_GAME;
+    g_PendingRoom = PENDING_ROOM_END_GAME;
 }
 
 // ---- Carried instances --------------------------------------------------------------------------
@@ -335,7 +335,7 @@ void Room_End(bool endingGame) {
     SubTickAndRemove();
 
     const int32_t savedPending = g_PendingRoom;
-    g_PendingRoom = PENDING_NONE;
+    g_PendingRoom = PENDING_ROOM_NONE;
     g_LayerEffectHooks.roomEnd();
     Instance_PerformEventAll(EV_OTHER, OTHER_ROOM_END);
     SubTickAndRemove();
@@ -384,11 +384,11 @@ void Room_End(bool endingGame) {
 void Room_Start(int32_t index, bool gameStart) {
     if (!Room_Exists(index)) {
         // Never run a room that is not there.
-        g_PendingRoom = PENDING_ABORT;
+        g_PendingRoom = PENDING_ROOM_ABORT;
         Error_Raise("Unexisting room number: %d", index);
         return;
     }
-    g_PendingRoom = PENDING_NONE;
+    g_PendingRoom = PENDING_ROOM_NONE;
     if (gameStart) g_InputHooks.clearAll();
 
     if (g_RoomStates.Count() < index + 1) g_RoomStates.SetLength(index + 1);
@@ -464,10 +464,10 @@ void Room_Switch() {
 
 bool Game_ProcessRoomChange() {
     switch (g_PendingRoom) {
-        case PENDING_NONE: return false;
-        case PENDING_END_GAME:
-        case PENDING_ABORT: g_Game.running = false; return true;
-        case PENDING_RESTART:
+        case PENDING_ROOM_NONE: return false;
+        case PENDING_ROOM_END_GAME:
+        case PENDING_ROOM_ABORT: g_Game.running = false; return true;
+        case PENDING_ROOM_RESTART:
             Run_End();
             g_InputHooks.gamepadsRediscovered();
             if (g_Game.debuggerRestart) {
@@ -529,10 +529,10 @@ RunStartResult Run_Start(bool restart) {
 
     if (g_Game.debuggerWaits) return RunStartResult::NoRoom;
 
-    if (g_PendingRoom == PENDING_NONE || g_PendingRoom == PENDING_RESTART) {
-        g_PendingRoom = g_RuntimeGame.roomOrder.empty() ? PENDING_ABORT : g_RuntimeGame.roomOrder.front();
+    if (g_PendingRoom == PENDING_ROOM_NONE || g_PendingRoom == PENDING_ROOM_RESTART) {
+        g_PendingRoom = g_RuntimeGame.roomOrder.empty() ? PENDING_ROOM_ABORT : g_RuntimeGame.roomOrder.front();
     }
-    if (g_PendingRoom == PENDING_END_GAME || g_PendingRoom == PENDING_ABORT || g_PendingRoom < 0) {
+    if (g_PendingRoom == PENDING_ROOM_END_GAME || g_PendingRoom == PENDING_ROOM_ABORT || g_PendingRoom < 0) {
         Runtime_LogDebug("Game ended before loading first room\n");
         g_Game.running = false;
         return RunStartResult::NoRoom;
@@ -590,7 +590,7 @@ void Runtime_Init() {
     g_VMServices.instanceObjectIndex = InstanceObjectIndexService;
     g_VMServices.roomName = RoomNameService;
     g_VMServices.forEachTargetInstance = Instance_ForEachTarget;
-    g_PendingRoom = PENDING_NONE;
+    g_PendingRoom = PENDING_ROOM_NONE;
     g_EventPassCounter = 0;
     g_DestroyedInstanceCount = 0;
     Game_InitState();
@@ -609,7 +609,7 @@ void Runtime_Shutdown() {
     for (CScriptObject* scope : g_creationScopes) CScriptObject::Recycle(scope, false);
     g_creationScopes.clear();
     g_DestroyedInstanceCount = 0;
-    g_PendingRoom = PENDING_NONE;
+    g_PendingRoom = PENDING_ROOM_NONE;
     g_CurrentRoomIndex = -1;
     g_RoomIndexBuiltin = -1;
     g_RoomInstantiated = false;

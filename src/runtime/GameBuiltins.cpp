@@ -59,7 +59,7 @@ void F_GameEnd(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
 
 void F_GameRestart(RValue& result, CInstance*, CInstance*, int, RValue*) {
     result = RValue_MakeUndefined();
-    g_PendingRoom = PENDING_RESTART;
+    g_PendingRoom = PENDING_ROOM_RESTART;
     if (!g_RuntimeGame.debuggerDisabled) g_DebuggerHooks.message(DEBUGGER_MESSAGE_KIND, "Game restarted");
 }
 

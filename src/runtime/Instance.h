@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/ScriptObject.h"
+#include "vm/VMServices.h"
 
 class CObject;
 struct InstanceListNode;
@@ -46,8 +47,6 @@ enum InstanceFlags : uint32_t {
 };
 
 constexpr int INSTANCE_ALARM_COUNT = 12;
-// Instance ids start here; lower targets name objects or scopes.
-constexpr int32_t INSTANCE_ID_BASE = 100000;
 
 // Path and timeline state, made by the first setter that needs it.
 struct PathState {

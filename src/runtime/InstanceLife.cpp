@@ -99,22 +99,7 @@ void Instance_ApplyVarStruct(CInstance* instance, CScriptObject* vars) {
         }
         CScriptMethod* method = MethodBoundTo(own, vars);
         if (!method) continue;
-        auto* copy = new CScriptMethod();
-        if (!copy) continue;
-        copy->m_scriptEntry = method->m_scriptEntry;
-        copy->m_builtin = method->m_builtin;
-        copy->m_native = method->m_native;
-        copy->m_constructPrototype = method->m_constructPrototype;
-        copy->m_hasInstance = method->m_hasInstance;
-        copy->m_construct = method->m_construct;
-        copy->m_name = method->m_name;
-        copy->m_extensionIndex = method->m_extensionIndex;
-        copy->m_prototype = method->m_prototype;
-        copy->m_className = method->m_className;
-        {
-            GCOwnerScope scope(copy);
-            RValue_Copy(&copy->m_boundScope, &method->m_boundScope);
-        }
+        CScriptMethod* copy = method->Clone();
         BindSelf(copy, instance);
         RValue replaced;
         replaced.obj = copy;

@@ -283,7 +283,7 @@ void MainLoop_Tick() {
         return;
     }
     Guarded([&] {
-        if (g_PlatformHooks.relaunchRequested()) g_PendingRoom = PENDING_ABORT;
+        if (g_PlatformHooks.relaunchRequested()) g_PendingRoom = PENDING_ROOM_ABORT;
         if (Game_ProcessRoomChange()) {
             t.stopRequested = true;
             leave = true;

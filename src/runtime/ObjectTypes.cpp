@@ -31,7 +31,7 @@ bool TableEvent(const CObject* object, int32_t type, int32_t subtype, ObjectEven
 }
 
 bool InListRange(int32_t type, int32_t subtype) {
-    return type >= 0 && type < OBJECT_EVENT_TYPES && subtype >= 0 && subtype < OBJECT_EVENT_SUBTYPES;
+    return type >= 0 && type < EVENT_KIND_COUNT && subtype >= 0 && subtype < OBJECT_EVENT_SUBTYPES;
 }
 int32_t TableEventCount(int32_t type, int32_t subtype) {
     if (!InListRange(type, subtype) || !g_ObjectEventLists[type][subtype].objects) return 0;

@@ -1,31 +1,18 @@
 // The builtin function table: every native function that scripts can call,
 // registered by name at start-up, and the one index space that names
-// builtins, scripts and extension functions.
+// builtins, scripts and extension functions (vm/FunctionIndex.h).
 #pragma once
 
 #include <cstdint>
 
 #include "core/ScriptObject.h"
+#include "vm/FunctionIndex.h"
 
 struct BuiltinFunctionEntry {
     const char* name;  // the registrar's text; not copied
     BuiltinFunction function;
     int32_t argumentCount;  // -1 = any number
 };
-
-// Index spaces of callable functions.
-constexpr int32_t FUNCTION_INDEX_NONE = -1;
-constexpr int32_t FUNCTION_INDEX_SCRIPT_BASE = 100000;
-constexpr int32_t FUNCTION_INDEX_EXTENSION_BASE = 500000;
-// In a call instruction this index takes the function from argument 0.
-constexpr int32_t FUNCTION_INDEX_FROM_ARGUMENT = 499999;
-
-inline bool FunctionIndex_IsBuiltin(int32_t index) { return index >= 0 && index < FUNCTION_INDEX_SCRIPT_BASE; }
-// Scripts are 100000 .. 499999; 500000 and above are extension functions.
-inline bool FunctionIndex_IsScript(int32_t index) {
-    return index >= FUNCTION_INDEX_SCRIPT_BASE && index < FUNCTION_INDEX_EXTENSION_BASE;
-}
-inline bool FunctionIndex_IsExtension(int32_t index) { return index >= FUNCTION_INDEX_EXTENSION_BASE; }
 
 // The table (read directly by the interpreter and the disassembler).
 extern BuiltinFunctionEntry* g_BuiltinFunctions;

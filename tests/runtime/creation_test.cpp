@@ -107,7 +107,7 @@ TEST_F(CreationTest, CreatedWhileARoomChangeIsPendingGetsVariablesButNoEvents) {
     EXPECT_EQ(LogText(), "");
     EXPECT_TRUE(inst->flags & INSTFLAG_CREATED);
     EXPECT_NE(inst->m_members->Find(hp), nullptr);
-    g_PendingRoom = PENDING_NONE;
+    g_PendingRoom = PENDING_ROOM_NONE;
     CScriptObject::Recycle(vars, false);
 }
 

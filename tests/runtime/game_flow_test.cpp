@@ -121,10 +121,10 @@ room_order = r2 r0 r1
     ASSERT_EQ(g_RoomIndexBuiltin, 3);
     Room_GotoNext();
     EXPECT_EQ(g_PendingRoom, 0);
-    g_PendingRoom = PENDING_NONE;
+    g_PendingRoom = PENDING_ROOM_NONE;
     Room_GotoPrevious();
     EXPECT_EQ(g_PendingRoom, 0);
-    g_PendingRoom = PENDING_NONE;
+    g_PendingRoom = PENDING_ROOM_NONE;
 }
 
 TEST_F(GameFlowTest, GameEndGivesEachPersistentInstanceOneCleanUp) {
@@ -187,7 +187,7 @@ popz.v
     g_log.clear();
     CallBuiltin("game_end", {RValue_MakeReal(7)});
     EXPECT_EQ(LogText(), "end");
-    EXPECT_EQ(g_PendingRoom, PENDING_END_GAME);
+    EXPECT_EQ(g_PendingRoom, PENDING_ROOM_END_GAME);
     EXPECT_FALSE(g_Game.ending);
     // The end script's own call only stored its exit code.
     EXPECT_EQ(g_Game.exitCode, 4);
@@ -195,14 +195,14 @@ popz.v
     EXPECT_EQ(out.find("###game_end###"), out.rfind("###game_end###")) << "one end line";
     EXPECT_NE(out.find("###game_end###4\n"), std::string::npos) << out;
     // Never again in this process; a debugger restart refuses the end.
-    g_PendingRoom = PENDING_NONE;
+    g_PendingRoom = PENDING_ROOM_NONE;
     Game_RequestEnd();
     EXPECT_EQ(LogText(), "end");
-    EXPECT_EQ(g_PendingRoom, PENDING_END_GAME);
-    g_PendingRoom = PENDING_NONE;
+    EXPECT_EQ(g_PendingRoom, PENDING_ROOM_END_GAME);
+    g_PendingRoom = PENDING_ROOM_NONE;
     g_Game.debuggerRestart = true;
     Game_RequestEnd();
-    EXPECT_EQ(g_PendingRoom, PENDING_NONE);
+    EXPECT_EQ(g_PendingRoom, PENDING_ROOM_NONE);
     g_Game.debuggerRestart = false;
 }
 
@@ -230,13 +230,13 @@ TEST_F(GameFlowTest, StartRestartAndEndCallTheOtherSubsystemsInOrder) {
     // A restart from the debugger: the old run ends, the pads are announced
     // again, the breakpoints re-armed, and the UI layers rebuilt.
     g_Game.debuggerRestart = true;
-    g_PendingRoom = PENDING_RESTART;
+    g_PendingRoom = PENDING_ROOM_RESTART;
     ASSERT_TRUE(Frame());
     EXPECT_EQ(calls(), "end-cleanup time-sources gc4 gamepads breakpoints gpu-state ui-reload adopt-layers memory");
     EXPECT_FALSE(g_Game.debuggerRestart);
 
     // A plain restart re-arms nothing.
-    g_PendingRoom = PENDING_RESTART;
+    g_PendingRoom = PENDING_ROOM_RESTART;
     ASSERT_TRUE(Frame());
     EXPECT_EQ(calls(), "end-cleanup time-sources gc4 gamepads gpu-state ui-reload adopt-layers memory");
 
@@ -272,7 +272,7 @@ TEST_F(GameFlowTest, RoomSwitchesAndRestartsAreQueuedForTheDebuggerWhenTheGameAl
         Room_Goto(1);
         ASSERT_TRUE(Frame());
         CallBuiltin("game_restart", {});
-        EXPECT_EQ(g_PendingRoom, PENDING_RESTART);
+        EXPECT_EQ(g_PendingRoom, PENDING_ROOM_RESTART);
         ASSERT_TRUE(Frame());
         EXPECT_EQ(g_RoomIndexBuiltin, 0);
         if (disabled) {

@@ -329,14 +329,14 @@ TEST_F(RoomGameTest, RoomRequestsOutsideTheRoomsAbortTheGame) {
     for (const Case& c : cases) {
         Error_ResetState();
         g_ErrorState.headless = true;
-        g_PendingRoom = PENDING_NONE;
+        g_PendingRoom = PENDING_ROOM_NONE;
         c.request();
-        EXPECT_EQ(g_PendingRoom, PENDING_ABORT) << c.message;
+        EXPECT_EQ(g_PendingRoom, PENDING_ROOM_ABORT) << c.message;
         EXPECT_NE(std::string(Error_LastText()).find(c.message), std::string::npos) << Error_LastText();
     }
     // Once the game is ending, room requests are refused.
     Room_Goto(1);
-    EXPECT_EQ(g_PendingRoom, PENDING_ABORT);
+    EXPECT_EQ(g_PendingRoom, PENDING_ROOM_ABORT);
     EXPECT_NE(DebugOutput().find("Unable to change room when exiting the game\n"), std::string::npos);
     EXPECT_FALSE(Frame()) << "the abort stops the game";
 }
@@ -357,11 +357,11 @@ TEST_F(RoomGameTest, NeighboursInTheRoomOrder) {
     EXPECT_EQ(g_RoomIndexBuiltin, 2);
     Room_GotoPrevious();
     EXPECT_EQ(g_PendingRoom, 1);
-    g_PendingRoom = PENDING_NONE;
+    g_PendingRoom = PENDING_ROOM_NONE;
     Error_ResetState();
     g_ErrorState.headless = true;
     Room_GotoNext();
-    EXPECT_EQ(g_PendingRoom, PENDING_ABORT);
+    EXPECT_EQ(g_PendingRoom, PENDING_ROOM_ABORT);
     EXPECT_NE(std::string(Error_LastText()).find("Moving to next room after the last room."), std::string::npos);
 }
 
@@ -399,7 +399,7 @@ TEST_F(RoomGameTest, AStartThatEntersNoRoomRunsNoFrame) {
     EXPECT_EQ(g_CurrentRoom, nullptr);
 
     Load(game, kRooms);
-    g_PendingRoom = PENDING_END_GAME;
+    g_PendingRoom = PENDING_ROOM_END_GAME;
     EXPECT_FALSE(Start());
     EXPECT_EQ(g_CurrentRoom, nullptr);
 }
@@ -443,7 +443,7 @@ instance o_ender 0 0 id=100001
     EXPECT_NE(std::string(Error_LastText()).find("room_goto argument 1 invalid reference to (room) - requested 9 max is 2"),
               std::string::npos)
         << Error_LastText();
-    g_PendingRoom = PENDING_NONE;
+    g_PendingRoom = PENDING_ROOM_NONE;
     EXPECT_FALSE(Frame());
     EXPECT_EQ(g_Game.exitCode, 3);
     EXPECT_NE(Output().find("###game_end###3\n"), std::string::npos);

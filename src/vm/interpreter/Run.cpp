@@ -577,7 +577,7 @@ uint8_t* VMOp_Call(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     int argc = static_cast<int16_t>(op->word & 0xFFFF);
     int32_t fn = op->a;
     auto* args = reinterpret_cast<RValue*>(sp);
-    if (fn == VMFUNC_INDEX_FROM_ARG0) {
+    if (fn == FUNCTION_INDEX_FROM_ARGUMENT) {
         RValue* a0 = &args[0];
         int64_t idx = -1;
         switch (a0->kind & RVALUE_KIND_MASK) {
@@ -592,8 +592,8 @@ uint8_t* VMOp_Call(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         sp += 16;
         --argc;
         args = reinterpret_cast<RValue*>(sp);
-        if (idx >= VMFUNC_SCRIPT_BASE && idx < VMFUNC_EXTENSION_BASE && idx != VMFUNC_INDEX_FROM_ARG0) {
-            return DoCallScript(Script_GetEntry(idx - VMFUNC_SCRIPT_BASE), argc, sp, ctx, nullptr);
+        if (idx >= FUNCTION_INDEX_SCRIPT_BASE && idx < FUNCTION_INDEX_EXTENSION_BASE && idx != FUNCTION_INDEX_FROM_ARGUMENT) {
+            return DoCallScript(Script_GetEntry(idx - FUNCTION_INDEX_SCRIPT_BASE), argc, sp, ctx, nullptr);
         }
         if (idx >= 0 && idx < g_BuiltinFunctionCount) {
             VMLinkedOp tmp = *op;
@@ -601,7 +601,7 @@ uint8_t* VMOp_Call(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
             tmp.word = (op->word & 0xFFFF0000u) | static_cast<uint16_t>(argc);
             return VMOp_CallBuiltin(&tmp, sp, ctx);
         }
-        if (idx >= VMFUNC_EXTENSION_BASE && idx <= 0x7FFFFFFF) {
+        if (idx >= FUNCTION_INDEX_EXTENSION_BASE && idx <= 0x7FFFFFFF) {
             fn = static_cast<int32_t>(idx);
         } else {
             ReleaseArgs(args, argc);
@@ -613,8 +613,8 @@ uint8_t* VMOp_Call(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     }
     // Extension function.
     RValue result = RValue_MakeUndefined();
-    if (g_VMHooks.extensionExists(fn - VMFUNC_EXTENSION_BASE)) {
-        g_VMHooks.extensionCall(ctx->self, ctx->other, fn - VMFUNC_EXTENSION_BASE, argc, args, &result);
+    if (g_VMHooks.extensionExists(fn - FUNCTION_INDEX_EXTENSION_BASE)) {
+        g_VMHooks.extensionCall(ctx->self, ctx->other, fn - FUNCTION_INDEX_EXTENSION_BASE, argc, args, &result);
     }
     g_VMCurrentContext = ctx;
     ReleaseArgs(args, argc);
@@ -983,7 +983,7 @@ L_CALL_SCRIPT: {
         // used again while nothing it was found through has changed.
         CCodeBlock* callee = op->cacheCallee;
         if (VM_UNLIKELY(op->cacheSerial != g_VMScriptsSerial)) {
-            CScriptEntry* entry = Script_GetEntry(op->a - VMFUNC_SCRIPT_BASE);
+            CScriptEntry* entry = Script_GetEntry(op->a - FUNCTION_INDEX_SCRIPT_BASE);
             callee = entry ? entry->codeBlock : nullptr;
             CBytecodeBody* calleeBody = callee ? callee->m_body : nullptr;
             const int argc = static_cast<int16_t>(op->word & 0xFFFF);
@@ -1010,7 +1010,7 @@ L_CALL_SCRIPT: {
         }
     }
     SYNC();
-    sp = DoCallScript(Script_GetEntry(op->a - VMFUNC_SCRIPT_BASE), static_cast<int16_t>(op->word & 0xFFFF), sp, ctx, nullptr);
+    sp = DoCallScript(Script_GetEntry(op->a - FUNCTION_INDEX_SCRIPT_BASE), static_cast<int16_t>(op->word & 0xFFFF), sp, ctx, nullptr);
     RELOAD();
     NEXT();
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/RValue.h"
+#include "core/Truncation.h"
 #include "vm/interpreter/Instruction.h"
 #include "vm/interpreter/Interpreter.h"
 
@@ -45,7 +46,7 @@ enum VMOpId : uint16_t {
     OPID_NEG,
     OPID_NOT,
     OPID_B, OPID_BT, OPID_BF,
-    OPID_CALL,           // generic call.i (index 499999, extension functions)
+    OPID_CALL,           // generic call.i (FUNCTION_INDEX_FROM_ARGUMENT, extension functions)
     OPID_CALL_BUILTIN,
     OPID_CALL_SCRIPT,
     OPID_CALLV,
@@ -180,10 +181,6 @@ uint8_t* DoCallScript(CScriptEntry* entry, int argc, uint8_t* sp, VMExecContext*
 // Locals struct of a code block (null for n <= 0).
 CScriptObject* VM_CreateLocals(int n);
 void VM_FreeLocals(CScriptObject* locals);
-
-// Truncation toward zero, saturating (NaN gives 0); int32 keeps the low 32 bits.
-int64_t VM_TruncToInt64(double d);
-int32_t VM_TruncToInt32(double d);
 
 // Makes room for `bytes` more below sp (plus the margin).
 uint8_t* VM_EnsureStack(uint8_t* sp, VMExecContext* ctx, int64_t bytes);
