@@ -158,12 +158,9 @@ void MoveInto(RValue& result, RValue& local) {
 
 // Runs function f (a builtin or a present script) with the given arguments.
 void ExecuteCall(RValue& result, CInstance* self, CInstance* other, int32_t f, int count, RValue* args) {
-    if (f >= 0 && f < g_BuiltinFunctionCount) {
-        BuiltinFunctionEntry& entry = g_BuiltinFunctions[f];
-        CurrentBuiltinScope scope(&entry);
-        if (entry.function) entry.function(result, self, other, count, args);
+    // Ids from the script base up are script ids here, extension ones included.
+    if (f < FUNCTION_INDEX_SCRIPT_BASE && Function_Call(f, self, other, count, args, result) == FunctionCall::Done)
         return;
-    }
     const int32_t index = ExecuteTarget(f);
     if (index < 0) {
         Error_Raise("Trying to execute non-existing script.");
@@ -353,26 +350,18 @@ CScriptEntry* Script_FindByNativeEntry(const CodeNativeEntry* native) {
 
 bool Script_Perform(int32_t id, CInstance* self, CInstance* other, int argc, RValue* result, RValue* args) {
     ArgumentScope scope(args, argc);
-    if (id >= FUNCTION_INDEX_SCRIPT_BASE) {
-        CScriptEntry* e = Script_Entry(id - FUNCTION_INDEX_SCRIPT_BASE);
-        if (!e || !e->codeBlock) return false;
-        if (g_GameDataServices.codeIsEmpty && g_GameDataServices.codeIsEmpty(e->codeBlock)) return true;
-        if (!g_GameDataServices.codeExecute) return false;
-        if (g_GameDataServices.codeExecute(self, other, e->codeBlock, result, self != nullptr)) return true;
-        RValue_SetString(result, "ERROR");
-        const char* last = g_GameDataServices.lastErrorText ? g_GameDataServices.lastErrorText() : "";
-        char message[1024];
-        std::snprintf(message, sizeof message, "In script %s:\n%s", e->name ? e->name : "<undefined>",
-                      last ? last : "");
-        if (g_GameDataServices.setLastErrorText) g_GameDataServices.setLastErrorText(message);
-        return false;
-    }
-    if (id >= 0 && id < g_BuiltinFunctionCount) {
-        BuiltinFunctionEntry& entry = g_BuiltinFunctions[id];
-        CurrentBuiltinScope builtin(&entry);
-        if (entry.function) entry.function(*result, self, other, argc, args);
-        return true;
-    }
+    // Ids from the script base up are script ids here, extension ones included.
+    if (id < FUNCTION_INDEX_SCRIPT_BASE) return Function_Call(id, self, other, argc, args, *result) == FunctionCall::Done;
+    CScriptEntry* e = Script_Entry(id - FUNCTION_INDEX_SCRIPT_BASE);
+    if (!e || !e->codeBlock) return false;
+    if (g_GameDataServices.codeIsEmpty && g_GameDataServices.codeIsEmpty(e->codeBlock)) return true;
+    if (!g_GameDataServices.codeExecute) return false;
+    if (g_GameDataServices.codeExecute(self, other, e->codeBlock, result, self != nullptr)) return true;
+    RValue_SetString(result, "ERROR");
+    const char* last = g_GameDataServices.lastErrorText ? g_GameDataServices.lastErrorText() : "";
+    char message[1024];
+    std::snprintf(message, sizeof message, "In script %s:\n%s", e->name ? e->name : "<undefined>", last ? last : "");
+    if (g_GameDataServices.setLastErrorText) g_GameDataServices.setLastErrorText(message);
     return false;
 }
 

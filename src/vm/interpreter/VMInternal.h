@@ -142,6 +142,18 @@ inline void VM_TakeSlot(RValue* out, uint8_t* slot) {
     reinterpret_cast<RValue*>(slot)->kind = VALUE_UNDEFINED;
 }
 
+// The end of a call that ran outside the run loop (a builtin or extension
+// function): the context is current again, the argc arguments at sp are
+// released and the result takes their place on the stack.
+inline uint8_t* VM_FinishNativeCall(VMExecContext* ctx, uint8_t* sp, int argc, const RValue& result) {
+    g_VMCurrentContext = ctx;
+    auto* args = reinterpret_cast<RValue*>(sp);
+    for (int i = 0; i < argc; ++i) VM_ReleaseSlot(&args[i]);
+    sp += 16 * int64_t{argc} - 16;
+    std::memcpy(sp, &result, 16);
+    return sp;
+}
+
 // Handlers of the slow paths. Each takes the linked instruction, the stack
 // pointer and the context and returns the new stack pointer; a failure ends
 // the running code (VM_AbortContext) and returns the stack pointer.

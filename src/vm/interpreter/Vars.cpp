@@ -772,6 +772,7 @@ uint8_t* VMOp_CallV(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     CInstance* newOther = ctx->other;
     CScriptEntry* entry = nullptr;
     BuiltinFunction builtin = nullptr;
+    BuiltinFunctionEntry* builtinEntry = nullptr;  // known for a builtin named by index
     if (ck == VALUE_OBJECT && callee.obj && callee.obj->m_objectKind == OBJECT_KIND_METHOD) {
         auto* m = static_cast<CScriptMethod*>(callee.obj);
         entry = m->m_scriptEntry;
@@ -794,8 +795,8 @@ uint8_t* VMOp_CallV(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     } else if (ck == VALUE_REAL || ck == VALUE_INT32 || ck == VALUE_INT64 || ck == VALUE_BOOL) {
         int64_t idx = ck == VALUE_INT32 ? callee.v32 : ck == VALUE_INT64 ? callee.v64 : Real_TruncToInt64(callee.real);
         if (idx >= 0 && idx < g_BuiltinFunctionCount) {
-            BuiltinFunctionEntry* e = Function_GetEntry(static_cast<int32_t>(idx));
-            builtin = e ? e->function : nullptr;
+            builtinEntry = Function_GetEntry(static_cast<int32_t>(idx));
+            builtin = builtinEntry ? builtinEntry->function : nullptr;
         } else if (idx >= FUNCTION_INDEX_SCRIPT_BASE && idx < FUNCTION_INDEX_EXTENSION_BASE) {
             entry = Script_GetEntry(idx - FUNCTION_INDEX_SCRIPT_BASE);
         }
@@ -826,13 +827,6 @@ uint8_t* VMOp_CallV(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         return fail(false);
     }
     RValue result = RValue_MakeUndefined();
-    GC_PushOwner(nullptr);
-    builtin(result, newSelf, newOther, argc, reinterpret_cast<RValue*>(sp));
-    GC_PopOwner();
-    g_VMCurrentContext = ctx;
-    auto* a = reinterpret_cast<RValue*>(sp);
-    for (int i = 0; i < argc; ++i) VM_ReleaseSlot(&a[i]);
-    sp += 16 * int64_t{argc} - 16;
-    std::memcpy(sp, &result, 16);
-    return sp;
+    Function_CallBuiltin(builtin, builtinEntry, result, newSelf, newOther, argc, reinterpret_cast<RValue*>(sp));
+    return VM_FinishNativeCall(ctx, sp, argc, result);
 }
