@@ -6,6 +6,7 @@
 
 #include "core/MemoryManager.h"
 #include "core/RValue.h"
+#include "core/Truncation.h"
 #include "gamedata/GameDataImage.h"
 #include "runtime/Events.h"
 #include "runtime/Game.h"
@@ -210,8 +211,8 @@ bool CRoom::LoadFromEntry(uint8_t* roomEntry, uint8_t* fileStart, uint64_t fileL
 
     if (g_RuntimeGame.headerFormatVersion >= 6) {
         physicsWorld = f.U32(e + 0x3C) != 0;
-        gravityX = static_cast<int32_t>(std::trunc(f.F32(e + 0x50)));
-        gravityY = static_cast<int32_t>(std::trunc(f.F32(e + 0x54)));
+        gravityX = Real_TruncToInt32Processor(f.F32(e + 0x50));
+        gravityY = Real_TruncToInt32Processor(f.F32(e + 0x54));
         pixelsToMetres = f.F32(e + 0x58);
         if (physicsWorld)
             physicsWorldObject = g_PhysicsHooks.createWorld(

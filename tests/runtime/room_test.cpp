@@ -3,6 +3,7 @@
 // and game starts that enter no room.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "ChunkBody.h"
@@ -196,6 +197,19 @@ TEST_F(RoomChunkTest, PhysicsFieldsNeedHeaderFormatSix) {
         EXPECT_EQ(room->gravityX, version >= 6 ? -2 : 0) << version;
         EXPECT_EQ(room->gravityY, version >= 6 ? 9 : 0) << version;
     }
+    // Gravity beyond the integer range (or NaN) truncates as the processor does.
+    Runtime_Shutdown();
+    RoomFile f;
+    f.U32(1);
+    const uint32_t slot = f.U32(0);
+    const uint32_t bodyLength = f.Here() - 8;
+    const uint32_t entry = f.Entry();
+    f.SetF32(entry + 0x50, 1.8e28f);
+    f.SetF32(entry + 0x54, std::nanf(""));
+    f.Set(slot, entry);
+    ASSERT_TRUE(f.Load(bodyLength));
+    EXPECT_EQ(g_RoomResources.At(0)->gravityX, INT32_MIN);
+    EXPECT_EQ(g_RoomResources.At(0)->gravityY, INT32_MIN);
 }
 
 // What the camera code and the physics kit are asked for: a camera per view
