@@ -1,5 +1,9 @@
 #include "assets/ImageDecode.h"
 
+// Our allocator first: the image libraries may pull in system headers that
+// define macros of the same names.
+#include "core/MemoryManager.h"
+
 #include <bzlib.h>
 #include <gif_lib.h>
 #include <png.h>
@@ -14,7 +18,6 @@
 #include <jerror.h>
 
 #include "core/DebugOutput.h"
-#include "core/MemoryManager.h"
 #include "platform/Thread.h"
 #include "vm/Error.h"
 
@@ -117,8 +120,8 @@ struct PNGReader {
     }
     ~PNGReader() {
         DestroyStructs();
-        MEM_FREE(rows);
-        if (ownsPixels) MEM_FREE(pixels);
+        MemoryManager_Free(rows);
+        if (ownsPixels) MemoryManager_Free(pixels);
     }
 
     bool ReadHeader(const uint8_t* data, int32_t size) { return Read(data, size, false); }
@@ -373,8 +376,8 @@ uint32_t* JPEG_Decode(const uint8_t* data, int32_t size, int32_t* width, int32_t
     jpeg_source_mgr source;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
-        MEM_FREE(row);
-        MEM_FREE(result);
+        MemoryManager_Free(row);
+        MemoryManager_Free(result);
         // A script error only where a script can be running; a decode job
         // reports on the debug channel.
         if (Thread_IsMain()) Error_Raise("%s", err.message);
@@ -430,7 +433,7 @@ uint32_t* JPEG_Decode(const uint8_t* data, int32_t size, int32_t* width, int32_t
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    MEM_FREE(row);
+    MemoryManager_Free(row);
     *width = w;
     *height = h;
     return result;
@@ -567,27 +570,27 @@ uint32_t* QOI_Decode(const uint8_t* data, int32_t size, int32_t* width, int32_t*
         const uint64_t stated = U32(data + 8);
         const uint64_t bound = 12 + uint64_t(w) * uint64_t(h) * 5;
         if (stated < 12 || stated > bound) {
-            MEM_FREE(pixels);
+            MemoryManager_Free(pixels);
             return nullptr;
         }
         inflated = static_cast<char*>(MemoryManager_AllocBlock(stated, __FILE__, __LINE__, true));
         unsigned int outLength = unsigned(stated);
         if (!inflated || BZ2_bzBuffToBuffDecompress(inflated, &outLength, const_cast<char*>(reinterpret_cast<const char*>(data + 12)),
                                                     unsigned(size - 12), 0, 0) != BZ_OK) {
-            MEM_FREE(inflated);
-            MEM_FREE(pixels);
+            MemoryManager_Free(inflated);
+            MemoryManager_Free(pixels);
             return nullptr;
         }
         image = reinterpret_cast<const uint8_t*>(inflated);
         imageSize = outLength;
     }
     if (imageSize < 12 || std::memcmp(image, "fioq", 4) != 0 || U16(image + 4) == 0 || U16(image + 6) == 0) {
-        MEM_FREE(inflated);
-        MEM_FREE(pixels);
+        MemoryManager_Free(inflated);
+        MemoryManager_Free(pixels);
         return nullptr;
     }
     DecodeCompactStream(image + 12, size_t(imageSize - 12), pixels, uint64_t(w) * uint64_t(h));
-    MEM_FREE(inflated);
+    MemoryManager_Free(inflated);
     *width = w;
     *height = h;
     return pixels;

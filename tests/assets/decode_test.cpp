@@ -18,6 +18,7 @@
 
 namespace {
 
+#ifdef VORREL_TEST_IMAGES
 std::vector<uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -28,7 +29,6 @@ struct Reference {
     std::vector<uint8_t> rgba;
 };
 
-#ifdef VORREL_TEST_IMAGES
 std::string ImagePath(const std::string& name) { return std::string(VORREL_TEST_IMAGES) + "/" + name; }
 
 Reference LoadReference(const std::string& name) {
@@ -208,7 +208,7 @@ TEST(DecodeLimits, ImagesLargerThanTheLargestTextureAreRefused) {
 
 std::vector<uint8_t> Compact(int w, int h, std::vector<uint8_t> stream) {
     std::vector<uint8_t> b = {'f', 'i', 'o', 'q', uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 0, 0, 0, 0};
-    b.insert(b.end(), stream.begin(), stream.end());
+    for (uint8_t v : stream) b.push_back(v);
     return b;
 }
 
