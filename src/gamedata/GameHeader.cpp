@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "vm/Error.h"
-#include "vm/interpreter/Interpreter.h"
+#include "vm/interpreter/Switches.h"
 
 GameCommandLine g_GameCommandLine;
 GameHeader g_GameHeader;

@@ -8,7 +8,7 @@
 #include "core/DebugOutput.h"
 #include "core/RValue.h"
 #include "core/ScriptObject.h"
-#include "library/Template.h"
+#include "library/TextTemplate.h"
 #include "runtime/Events.h"
 #include "runtime/Instance.h"
 #include "runtime/ObjectTypes.h"
@@ -17,7 +17,8 @@
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/VMServices.h"
-#include "vm/interpreter/Interpreter.h"
+#include "vm/Values.h"
+#include "vm/interpreter/Switches.h"
 
 DebugOverlaySettings g_DebugOverlay;
 bool g_DebugActivation = false;

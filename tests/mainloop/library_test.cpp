@@ -10,7 +10,7 @@
 #include "core/DebugOutput.h"
 #include "core/RValue.h"
 #include "library/DebugBuiltins.h"
-#include "library/Template.h"
+#include "library/TextTemplate.h"
 #include "runtime/Room.h"
 #include "vm/Error.h"
 #include "vm/Function.h"

@@ -12,7 +12,7 @@
 #include "runtime/Deferred.h"
 #include "runtime/Events.h"
 #include "runtime/Game.h"
-#include "runtime/GameDataLink.h"
+#include "runtime/GameRun.h"
 #include "runtime/Instance.h"
 #include "runtime/SubsystemHooks.h"
 #include "runtime/ObjectTypes.h"

@@ -18,9 +18,9 @@
 #include "runtime/Instance.h"
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
-#include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/VMServices.h"
+#include "vm/Values.h"
 #include "vm/VariableAccess.h"
 #include "vm/Variables.h"
 

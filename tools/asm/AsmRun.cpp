@@ -4,13 +4,14 @@
 #include <utility>
 
 #include "platform/Thread.h"
-#include "vm/ArgReaders.h"
 #include "vm/VMOutput.h"
 #include "vm/VMServices.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/VMInit.h"
+#include "vm/Values.h"
 #include "vm/Variables.h"
+#include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Instruction.h"
 #include "vm/interpreter/Interpreter.h"
 
