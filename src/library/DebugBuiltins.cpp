@@ -266,7 +266,7 @@ void DumpInstances() {
     if (!g_CurrentRoom) return;
     int32_t n = 0;
     for (CInstance* inst = g_CurrentRoom->active.head; inst; inst = inst->room_list_next, ++n) {
-        const char* name = g_ObjectTypes.name(inst->object_index);
+        const char* name = Object_GetName(inst->object_index);
         if (name) g_OutputChannel.Printf("Instance %d of type %s\n", n, name);
         else g_OutputChannel.Printf("Instance %d of unknown type \n", n);
     }

@@ -1,67 +1,35 @@
 #include "FakeWorld.h"
 
+#include "gamedata/Objects.h"
 #include "platform/Thread.h"
 #include "runtime/Game.h"
 #include "vm/VMServices.h"
+#include "vm/interpreter/CodeBlock.h"
 
 FakeWorld* FakeWorld::current = nullptr;
 
 namespace {
 
-FakeType* TypeOf(const CObject* object) { return &FakeWorld::current->types[size_t(object->index)]; }
-
-CObject* Find(int32_t index) {
+// The native code of every fake event: the event globals name the dispatch.
+void LogDispatch(CInstance*, CInstance*) {
     FakeWorld* w = FakeWorld::current;
-    if (!w || index < 0 || index >= int32_t(w->types.size())) return nullptr;
-    return w->types[size_t(index)].record.get();
-}
-
-bool Info(const CObject* object, ObjectTypeInfo* out) {
-    *out = ObjectTypeInfo();
-    out->index = TypeOf(object)->index;
-    out->parent = TypeOf(object)->parent;
-    return true;
-}
-
-bool FindEvent(const CObject* object, int32_t type, int32_t subtype, ObjectEventInfo* out) {
-    FakeType* t = TypeOf(object);
-    if (!t->events.count({type, subtype})) return false;
-    out->code = nullptr;
-    out->owner = t->index;
-    FakeWorld* w = FakeWorld::current;
-    Dispatch d{t->index, type, subtype};
-    if (w->logAnimationEnd || !(type == EV_OTHER && subtype == OTHER_ANIMATION_END)) w->log.push_back(d);
+    if (!w) return;
+    const Dispatch d{g_CurrentEvent.objectIndex, g_CurrentEvent.eventType, g_CurrentEvent.eventNumber};
+    if (w->logAnimationEnd || !(d.type == EV_OTHER && d.subtype == OTHER_ANIMATION_END)) w->log.push_back(d);
     if (w->onDispatch) w->onDispatch(d);
-    return true;
 }
 
-int32_t EventCount(int32_t type, int32_t subtype) {
-    int32_t n = 0;
-    for (const FakeType& t : FakeWorld::current->types) n += t.events.count({type, subtype}) ? 1 : 0;
-    return n;
-}
-
-int32_t EventAt(int32_t type, int32_t subtype, int32_t position) {
-    for (const FakeType& t : FakeWorld::current->types)
-        if (t.events.count({type, subtype}) && position-- == 0) return t.index;
-    return -1;
-}
-
-const char* Name(int32_t index) { return index >= 0 && index < int32_t(FakeWorld::current->types.size()) ? "obj_fake" : nullptr; }
+const CodeNativeEntry kLogDispatch = {"fake_event", reinterpret_cast<void*>(&LogDispatch)};
 
 }  // namespace
 
-FakeWorld::FakeWorld() {
+FakeWorld::FakeWorld() : m_code(std::make_unique<CCodeBlock>()) {
     Thread_SetMainMarker();
     current = this;
     types.reserve(64);
-    ObjectTypes_Reset();
-    g_ObjectTypes.find = Find;
-    g_ObjectTypes.info = Info;
-    g_ObjectTypes.findEvent = FindEvent;
-    g_ObjectTypes.eventObjectCount = EventCount;
-    g_ObjectTypes.eventObjectAt = EventAt;
-    g_ObjectTypes.name = Name;
+    m_code->m_native = &kLogDispatch;
+    m_code->m_name = kLogDispatch.name;
+    ObjectTable_Create();
     room = Room_Create();
     g_CurrentRoom = room;
     g_PendingRoom = -1;
@@ -74,7 +42,11 @@ FakeWorld::~FakeWorld() {
     g_CurrentRoom = nullptr;
     Room_Delete(room);
     for (CInstance* i : all) delete i;
-    ObjectTypes_Reset();
+    // The event records go with the loader's; the shared code block is ours.
+    for (CEvent* e : m_events) e->code = nullptr;
+    ObjectEvent_FreeAll();
+    Object_FreeEventLists();
+    Object_FreeAll();
     g_PendingRoom = -1;
     current = nullptr;
 }
@@ -83,7 +55,17 @@ FakeType& FakeWorld::AddType(std::set<std::pair<int32_t, int32_t>> events) {
     FakeType t;
     t.index = int32_t(types.size());
     t.events = std::move(events);
-    t.record = std::make_unique<CObject>(t.index);
+    t.record = new CObject(t.index);
+    t.record->SetName("obj_fake");
+    for (const auto& [type, subtype] : t.events) {
+        CEvent* e = ObjectEvent_New(t.index);
+        e->code = m_code.get();
+        m_events.push_back(e);
+        t.record->events.Insert(EventKey_Make(type, subtype), e);
+    }
+    ObjectTable_Add(t.index, t.record);
+    g_ObjectCount = t.index + 1;
+    Object_BuildPerEventLists();
     types.push_back(std::move(t));
     return types.back();
 }

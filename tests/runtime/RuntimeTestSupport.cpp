@@ -115,7 +115,6 @@ bool LoadBroken(LoadedGame& game, const std::string& text, vorrel::builder::Brok
     g_output.clear();
     g_debug.clear();
     VMOutput_SetCapture(&g_output, &g_debug);
-    ObjectTypes_Reset();
     SubsystemHooks_Reset();
     GameRunSetup setup;
     setup.registerBuiltins = RegisterBuiltins;

@@ -118,7 +118,7 @@ void SetHp(int32_t id, double value) {
 TEST_F(TargetAccessTest, ReadsThroughAnObjectAnIdOtherAValueAndAll) {
     Load(game, kGame);
     ASSERT_TRUE(Start());
-    ASSERT_STREQ(g_ObjectTypes.name(0), "o_a");
+    ASSERT_STREQ(Object_GetName(0), "o_a");
     SetHp(100002, 11);
     SetHp(100003, 12);
     User(0);                           // o_a.hp: its own first instance, before the child's
