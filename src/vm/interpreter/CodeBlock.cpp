@@ -7,8 +7,9 @@
 #include "vm/Error.h"
 #include "vm/VMServices.h"
 #include "vm/interpreter/Interpreter.h"
-#include "vm/interpreter/Link.h"
+#include "vm/interpreter/Linker.h"
 #include "vm/interpreter/ScriptTable.h"
+#include "vm/interpreter/Switches.h"
 
 CodeGameTables g_CodeTables;
 

@@ -16,7 +16,7 @@
 #include "vm/VMServices.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
-#include "vm/interpreter/Link.h"
+#include "vm/interpreter/Linker.h"
 #include "vm/interpreter/ScriptTable.h"
 #include "vm/interpreter/StackGuard.h"
 #include "vm/interpreter/VMInternal.h"

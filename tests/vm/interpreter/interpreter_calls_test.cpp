@@ -7,7 +7,9 @@
 #include "platform/Dialog.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
+#include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Interpreter.h"
+#include "vm/interpreter/Switches.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "gamedata/InterpreterLink.h"
+#include "gamedata/InterpreterSetup.h"
 
 #include <cstdint>
 #include <string>
@@ -12,7 +12,7 @@
 #include "vm/VMInit.h"
 #include "vm/VMServices.h"
 #include "vm/interpreter/CodeBlock.h"
-#include "vm/interpreter/Link.h"
+#include "vm/interpreter/Linker.h"
 #include "vm/interpreter/ScriptTable.h"
 
 namespace {

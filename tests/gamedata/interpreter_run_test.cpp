@@ -18,11 +18,11 @@
 #include "gamedata/Scripts.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
+#include "vm/Values.h"
 #include "vm/VariableAccess.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/ScriptTable.h"
-#include "vm/ArgReaders.h"
 
 using namespace gdtest;
 
