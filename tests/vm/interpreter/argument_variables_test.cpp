@@ -2,12 +2,15 @@
 // the builtin variable table against a running call's arguments.
 #include <gtest/gtest.h>
 
+#include "VMTestSupport.h"
+
 #include <string>
 
 #include "core/RValue.h"
 #include "platform/Thread.h"
 #include "vm/interpreter/ArgumentVariables.h"
 #include "vm/Error.h"
+#include "vm/VMServices.h"
 #include "vm/Values.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/ExecContext.h"
@@ -20,6 +23,13 @@ class ArgumentVariablesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Thread_SetMainMarker();
+        // The shared set-up registers the per-instance test builtin before
+        // the global ones; registering the argument variables first would
+        // make it global for every later test of this program.
+        // Its error service (errors thrown to the test) is not this test's.
+        const auto reportErrors = g_VMServices.throwScriptError;
+        VMTest_Init();
+        g_VMServices.throwScriptError = reportErrors;
         VM_RegisterArgumentVariables();
         Error_ResetState();
         g_ErrorState.headless = true;
