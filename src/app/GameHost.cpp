@@ -4,6 +4,7 @@
 #include "gamedata/GameData.h"
 #include "gamedata/GameHeader.h"
 #include "library/DebugBuiltins.h"
+#include "library/ds/Ds.h"
 #include "platform/App.h"
 #include "platform/CommandLine.h"
 #include "runtime/Frame.h"
@@ -28,6 +29,7 @@ void Host_RegisterBuiltins() {
     Runtime_RegisterGameBuiltins();
     Library_RegisterEventAndDebugBuiltins();
     Library_RegisterAlarmBuiltins();
+    Ds_RegisterBuiltins();
     Host_RegisterStandInBuiltins();
 }
 
