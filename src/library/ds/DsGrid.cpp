@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "core/DebugOutput.h"
+#include <cstdio>
+
+#include "vm/VMOutput.h"
 #include "core/Sort.h"
 #include "library/ds/DsSupport.h"
 #include "library/ds/DsText.h"
@@ -432,8 +434,10 @@ void ApplyCell(int argc, RValue* args, int op) {
     if (!g) return;
     const int32_t x = ZBGetInt32(args, 1), y = ZBGetInt32(args, 2);
     if (!g->Inside(x, y)) {
-        g_OutputChannel.Printf("Grid %d, index out of bounds writing [%d,%d] - size is [%d,%d]\n", index, x, y,
-                               g->width, g->height);
+        char line[160];
+        std::snprintf(line, sizeof line, "Grid %d, index out of bounds writing [%d,%d] - size is [%d,%d]\n", index, x,
+                      y, g->width, g->height);
+        VMOutput_Main(line);
         return;
     }
     Ds_EnsureProxy(g->proxy, DS_KIND_GRID, g, &args[3]);
@@ -572,7 +576,7 @@ void Extreme(RValue& result, ForEach forEach, bool max, const char* warning) {
         if (max ? c < 0 : c > 0) best = cell;
         return true;
     });
-    if (mixed) g_OutputChannel.Printf("%s", warning);
+    if (mixed) VMOutput_Main(warning);
     if (best) RValue_Copy(&result, best);
 }
 

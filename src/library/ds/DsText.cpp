@@ -2,10 +2,21 @@
 
 #include <cstring>
 
-#include "core/DebugOutput.h"
+#include <cstdio>
+
+#include "vm/VMOutput.h"
 #include "core/GCBarrier.h"
 
 namespace {
+
+// "Attempting to WriteValue/ReadValue for unsupported type %d" on the
+// secondary debug output.
+void UnsupportedKind(bool writing, int kind) {
+    char line[96];
+    std::snprintf(line, sizeof line, "Attempting to %s for unsupported type %d\n", writing ? "WriteValue" : "ReadValue",
+                  kind);
+    VMOutput_Debug(line);
+}
 
 bool IsSafeBareKind(uint32_t kind) {
     // Kinds whose zero payload is a valid value of that kind.
@@ -50,7 +61,7 @@ void WriteValue(MemoryValueStream& s, const RValue* v, int depth) {
     case VALUE_REF: s.WriteUInt64(v->bits); return;
     case VALUE_INT32: s.WriteInt32(v->v32); return;
     default:
-        g_DebugOutputChannel.Printf("Attempting to WriteValue for unsupported type %d\n", static_cast<int>(v->kind));
+        UnsupportedKind(true, static_cast<int>(v->kind));
         return;
     }
 }
@@ -201,7 +212,7 @@ bool ReadValueAt(MemoryValueStream& s, int encoding, RValue* out, int depth) {
     }
     case VALUE_UNDEFINED: return true;
     default:
-        g_DebugOutputChannel.Printf("Attempting to ReadValue for unsupported type %d\n", static_cast<int>(word));
+        UnsupportedKind(false, static_cast<int>(word));
         return true;
     }
 }
