@@ -82,6 +82,7 @@ bool Host_StartGame() { return Runtime_StartGame(); }
 
 int32_t Host_EndGame() {
     const int32_t exitCode = Runtime_EndGame();
+    Ds_DestroyAll();
     Runtime_UnloadGame();
     return exitCode;
 }
