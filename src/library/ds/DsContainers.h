@@ -59,16 +59,19 @@ int32_t DsList_Create();
 // ---- map -------------------------------------------------------------------
 
 struct DsMapNode {
-    DsMapNode* prev;
-    DsMapNode* next;
-    int32_t hash;
+    int32_t hash;  // the key's hash when inserted
+    int32_t slot;  // position in its bucket
     RValue key;
     RValue value;
 };
 
+// The nodes of one bucket in insertion order, with their hashes side by side
+// so that a lookup scans one contiguous array.
 struct DsMapBucket {
-    DsMapNode* first;
-    DsMapNode* last;
+    uint32_t* hashes;
+    DsMapNode** nodes;
+    int32_t count;
+    int32_t capacity;
 };
 
 class DsMap : public DsAllocated {

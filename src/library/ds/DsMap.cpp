@@ -94,6 +94,10 @@ DsMap::DsMap(int32_t bucketCount) {
 DsMap::~DsMap() {
     Clear();
     ClearEntries();
+    for (int64_t b = 0; buckets && b <= mask; ++b) {
+        MEM_FREE(buckets[b].hashes);
+        MEM_FREE(buckets[b].nodes);
+    }
     MEM_FREE(buckets);
     buckets = nullptr;
     Ds_DetachProxy(proxy);
@@ -101,8 +105,9 @@ DsMap::~DsMap() {
 
 DsMapNode* DsMap::FindWithHash(const RValue* key, uint32_t hash) const {
     if (!buckets) return nullptr;
-    for (DsMapNode* n = buckets[hash & uint32_t(mask)].first; n; n = n->next)
-        if (uint32_t(n->hash) == hash && RValue_Compare(&n->key, key, g_DsPrecision) == 0) return n;
+    const DsMapBucket& b = buckets[hash & uint32_t(mask)];
+    for (int32_t i = 0; i < b.count; ++i)
+        if (b.hashes[i] == hash && RValue_Compare(&b.nodes[i]->key, key, g_DsPrecision) == 0) return b.nodes[i];
     return nullptr;
 }
 
@@ -110,33 +115,39 @@ DsMapNode* DsMap::Find(const RValue* key) const { return FindWithHash(key, DsMap
 
 DsMapNode* DsMap::Insert(uint32_t hash, const RValue* key, const RValue* value) {
     if (!buckets) return nullptr;
+    DsMapBucket& b = buckets[hash & uint32_t(mask)];
+    if (b.count == b.capacity) {
+        const int64_t cap = b.capacity < 4 ? 4 : int64_t(b.capacity) * 2;
+        if (cap > 0x7FFFFFFF) return nullptr;
+        void* h = MEM_REALLOC(b.hashes, uint64_t(cap) * sizeof(uint32_t));
+        if (!h) return nullptr;
+        b.hashes = static_cast<uint32_t*>(h);
+        void* nodes = MEM_REALLOC(b.nodes, uint64_t(cap) * sizeof(DsMapNode*));
+        if (!nodes) return nullptr;
+        b.nodes = static_cast<DsMapNode**>(nodes);
+        b.capacity = int32_t(cap);
+    }
     auto* n = static_cast<DsMapNode*>(MEM_ALLOC(sizeof(DsMapNode)));
     if (!n) return nullptr;
     RValue_Assign(&n->key, key);
     RValue_Assign(&n->value, value);
     n->hash = int32_t(hash);
-    DsMapBucket& b = buckets[hash & uint32_t(mask)];
-    n->prev = b.last;
-    n->next = nullptr;
-    if (b.last)
-        b.last->next = n;
-    else
-        b.first = n;
-    b.last = n;
+    n->slot = b.count;
+    b.hashes[b.count] = hash;
+    b.nodes[b.count] = n;
+    ++b.count;
     ++count;
     return n;
 }
 
 void DsMap::Unlink(DsMapNode* n) {
     DsMapBucket& b = buckets[uint32_t(n->hash) & uint32_t(mask)];
-    if (n->prev)
-        n->prev->next = n->next;
-    else
-        b.first = n->next;
-    if (n->next)
-        n->next->prev = n->prev;
-    else
-        b.last = n->prev;
+    for (int32_t i = n->slot; i + 1 < b.count; ++i) {
+        b.hashes[i] = b.hashes[i + 1];
+        b.nodes[i] = b.nodes[i + 1];
+        b.nodes[i]->slot = i;
+    }
+    --b.count;
     --count;
 }
 
@@ -207,21 +218,22 @@ void DsMap::Delete(const RValue* key) {
 DsMapNode* DsMap::First() const {
     if (!buckets) return nullptr;
     for (int64_t b = 0; b <= mask; ++b)
-        if (buckets[b].first) return buckets[b].first;
+        if (buckets[b].count) return buckets[b].nodes[0];
     return nullptr;
 }
 
 DsMapNode* DsMap::Last() const {
     if (!buckets) return nullptr;
     for (int64_t b = mask; b >= 0; --b)
-        if (buckets[b].last) return buckets[b].last;
+        if (buckets[b].count) return buckets[b].nodes[buckets[b].count - 1];
     return nullptr;
 }
 
 DsMapNode* DsMap::Next(const DsMapNode* node) const {
-    if (node->next) return node->next;
-    for (int64_t b = int64_t(uint32_t(node->hash) & uint32_t(mask)) + 1; b <= mask; ++b)
-        if (buckets[b].first) return buckets[b].first;
+    const int64_t own = int64_t(uint32_t(node->hash) & uint32_t(mask));
+    if (node->slot + 1 < buckets[own].count) return buckets[own].nodes[node->slot + 1];
+    for (int64_t b = own + 1; b <= mask; ++b)
+        if (buckets[b].count) return buckets[b].nodes[0];
     return nullptr;
 }
 
@@ -259,13 +271,9 @@ void DsMap::Clear() {
 void DsMap::ClearEntries() {
     if (!buckets) return;
     for (int64_t b = mask; b >= 0; --b) {
-        DsMapNode* n = buckets[b].first;
-        while (n) {
-            DsMapNode* next = n->next;
-            FreeNode(n);
-            n = next;
-        }
-        buckets[b] = {nullptr, nullptr};
+        DsMapBucket& bucket = buckets[b];
+        for (int32_t i = bucket.count - 1; i >= 0; --i) FreeNode(bucket.nodes[i]);
+        bucket.count = 0;
     }
     count = 0;
 }

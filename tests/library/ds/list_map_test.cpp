@@ -192,6 +192,14 @@ TEST_F(DsTest, MapIterationFollowsBucketsThenInsertion) {
     EXPECT_TRUE(Call("ds_map_find_next", {m, Val("b")}).IsUndefined());
     EXPECT_TRUE(Call("ds_map_find_next", {m, Val("zz")}).IsUndefined());
     EXPECT_TRUE(Call("ds_map_find_previous", {m, Val("c")}).IsUndefined());
+    // Deleting keeps the order of the rest.
+    Call("ds_map_add", {m, Val("d"), Val(0)});
+    Call("ds_map_delete", {m, Val("a")});
+    EXPECT_EQ(Call("ds_map_find_next", {m, Val("c")}).Text(), "b");
+    EXPECT_EQ(Call("ds_map_find_next", {m, Val("b")}).Text(), "d");
+    EXPECT_EQ(Call("ds_map_find_previous", {m, Val("d")}).Text(), "b");
+    Call("ds_map_delete", {m, Val("d")});
+    EXPECT_EQ(Call("ds_map_find_last", {m}).Text(), "b");
 
     // 256 buckets: the first key is that of the lowest non-empty bucket.
     Val big = Call("ds_map_create");
