@@ -84,6 +84,25 @@ void Ds_EnsureProxy(DsGcProxy*& proxy, int32_t code, void* container, const RVal
 // Makes the container's proxy when `needed` and it has none (a copy whose
 // source has a proxy, a read whose values include traced ones).
 void Ds_EnsureProxyWhen(DsGcProxy*& proxy, int32_t code, void* container, bool needed);
+// The store bracket: the container's proxy is the owner of the values copied
+// in while the scope lives. A container without a proxy holds no traced
+// values and is being given none (Ds_EnsureProxy ran first), so nothing is
+// pushed then: producers on other threads never touch the owner stack.
+class DsOwnerScope {
+public:
+    explicit DsOwnerScope(DsGcProxy* proxy) : m_pushed(proxy != nullptr) {
+        if (m_pushed) GC_PushOwner(proxy);
+    }
+    ~DsOwnerScope() {
+        if (m_pushed) GC_PopOwner();
+    }
+    DsOwnerScope(const DsOwnerScope&) = delete;
+    DsOwnerScope& operator=(const DsOwnerScope&) = delete;
+
+private:
+    bool m_pushed;
+};
+
 // Unpins and detaches the container's proxy (clear and destroy).
 void Ds_DetachProxy(DsGcProxy*& proxy);
 

@@ -140,7 +140,7 @@ bool DsGrid::Resize(int32_t w, int32_t h) {
             for (int32_t x = 0; x < w && x < ow; ++x) {
                 const RValue* from = &old[int64_t(x) + int64_t(y) * ow];
                 Ds_EnsureProxy(proxy, DS_KIND_GRID, this, from);
-                GCOwnerScope inner(proxy);
+                DsOwnerScope inner(proxy);
                 RValue_Copy(Cell(x, y), from);
             }
     }
@@ -155,7 +155,7 @@ bool DsGrid::Resize(int32_t w, int32_t h) {
 void DsGrid::SetCell(int32_t x, int32_t y, const RValue* v) {
     if (!Inside(x, y)) return;
     Ds_EnsureProxy(proxy, DS_KIND_GRID, this, v);
-    GCOwnerScope owner(proxy);
+    DsOwnerScope owner(proxy);
     RValue_Copy(Cell(x, y), v);
 }
 
@@ -164,7 +164,7 @@ void DsGrid::Copy(const DsGrid& source) {
     if (!SetSize(source.width, source.height)) return;
     Ds_EnsureProxyWhen(proxy, DS_KIND_GRID, this, source.proxy != nullptr);
     if (!cells || !source.cells) return;
-    GCOwnerScope owner(proxy);
+    DsOwnerScope owner(proxy);
     const int64_t n = int64_t(width) * height;
     for (int64_t i = 0; i < n; ++i) RValue_Copy(&cells[i], &source.cells[i]);
 }
@@ -172,7 +172,7 @@ void DsGrid::Copy(const DsGrid& source) {
 void DsGrid::Fill(const RValue* v) {
     if (!cells) return;
     Ds_EnsureProxy(proxy, DS_KIND_GRID, this, v);
-    GCOwnerScope owner(proxy);
+    DsOwnerScope owner(proxy);
     for (int32_t x = 0; x < width; ++x)
         for (int32_t y = 0; y < height; ++y) RValue_Copy(Cell(x, y), v);
 }
@@ -233,7 +233,7 @@ bool DsGrid::Read(const char* text, bool legacy) {
     if (n < 0 || !batch.Read(s, encoding, n)) return false;
     if (!SetSize(w, h)) return false;
     Ds_EnsureProxyWhen(proxy, DS_KIND_GRID, this, batch.AnyTraced());
-    GCOwnerScope owner(proxy);
+    DsOwnerScope owner(proxy);
     size_t k = 0;
     for (int32_t x = 0; x < w && cells; ++x)
         for (int32_t y = 0; y < h; ++y) RValue_Copy(Cell(x, y), &batch.Values()[k++]);
@@ -407,7 +407,7 @@ void GridSet(RValue& result, int argc, RValue* args, bool checked, int mode) {
     if (mode == 2) RValue_Copy(&result, c.cell);
     Ds_EnsureProxy(c.grid->proxy, DS_KIND_GRID, c.grid, &args[3]);
     {
-        GCOwnerScope owner(c.grid->proxy);
+        DsOwnerScope owner(c.grid->proxy);
         RValue_Copy(c.cell, &args[3]);
     }
     if (mode == 1) RValue_Copy(&result, c.cell);
@@ -441,7 +441,7 @@ void ApplyCell(int argc, RValue* args, int op) {
         return;
     }
     Ds_EnsureProxy(g->proxy, DS_KIND_GRID, g, &args[3]);
-    GCOwnerScope owner(g->proxy);
+    DsOwnerScope owner(g->proxy);
     DsGrid_CombineValue(op, g->Cell(x, y), &args[3]);
 }
 
@@ -463,7 +463,7 @@ void ApplyRegion(int argc, RValue* args, int op) {
     const Rect r = RectArgs(*g, args);
     const RValue* v = &args[5];
     Ds_EnsureProxy(g->proxy, DS_KIND_GRID, g, v);
-    GCOwnerScope owner(g->proxy);
+    DsOwnerScope owner(g->proxy);
     ForRect(*g, r, [&](int64_t, int64_t, RValue* cell) {
         DsGrid_CombineValue(op, cell, v);
         return true;
@@ -481,7 +481,7 @@ void ApplyDisk(int argc, RValue* args, int op) {
     const Disk d = DiskArgs(*g, args);
     const RValue* v = &args[4];
     Ds_EnsureProxy(g->proxy, DS_KIND_GRID, g, v);
-    GCOwnerScope owner(g->proxy);
+    DsOwnerScope owner(g->proxy);
     ForDisk(*g, d, [&](int64_t, int64_t, RValue* cell) {
         DsGrid_CombineValue(op, cell, v);
         return true;
@@ -512,7 +512,7 @@ void ApplyGridRegion(int argc, RValue* args, int op) {
     if (ty + (sy1 - sy0) > d->height - 1) sy1 = d->height - 1 - ty + sy0;
     if (sx0 > sx1 || sy0 > sy1) return;
     Ds_EnsureProxyWhen(d->proxy, DS_KIND_GRID, d, s->proxy != nullptr);
-    GCOwnerScope owner(d->proxy);
+    DsOwnerScope owner(d->proxy);
     const bool xDown = tx > sx0, yDown = ty > sy0;
     for (int64_t i = 0; i <= sx1 - sx0; ++i) {
         const int64_t sx = xDown ? sx1 - i : sx0 + i;

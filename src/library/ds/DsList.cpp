@@ -68,7 +68,7 @@ bool DsList::Add(const RValue* v) {
         if (own >= 0) v = &values[own];
     }
     Ds_EnsureProxy(proxy, DS_KIND_LIST, this, v);
-    GCOwnerScope owner(proxy);
+    DsOwnerScope owner(proxy);
     RValue_Copy(&values[count], v);
     ++count;
     return true;
@@ -87,7 +87,7 @@ bool DsList::Insert(int32_t position, const RValue* v) {
     ++count;
     Ds_EnsureProxy(proxy, DS_KIND_LIST, this, &copy);
     {
-        GCOwnerScope owner(proxy);
+        DsOwnerScope owner(proxy);
         RValue_Copy(&values[position], &copy);
     }
     RValue_Free(&copy);
@@ -108,7 +108,7 @@ bool DsList::Set(int32_t position, const RValue* v, RValue* previous) {
     count = int32_t(newCount);
     if (previous) RValue_Copy(previous, &values[position]);
     Ds_EnsureProxy(proxy, DS_KIND_LIST, this, v);
-    GCOwnerScope owner(proxy);
+    DsOwnerScope owner(proxy);
     RValue_Copy(&values[position], v);
     return true;
 }
@@ -119,7 +119,7 @@ void DsList::Replace(int32_t position, const RValue* v) {
         return;
     }
     Ds_EnsureProxy(proxy, DS_KIND_LIST, this, v);
-    GCOwnerScope owner(proxy);
+    DsOwnerScope owner(proxy);
     RValue_Copy(&values[position], v);
 }
 
@@ -163,7 +163,7 @@ void DsList::Copy(const DsList& source) {
     capacity = source.capacity;
     if (values) std::memset(values, 0, size_t(capacity) * sizeof(RValue));
     Ds_EnsureProxyWhen(proxy, DS_KIND_LIST, this, source.proxy != nullptr);
-    GCOwnerScope owner(proxy);
+    DsOwnerScope owner(proxy);
     for (int32_t i = 0; i < source.count; ++i) RValue_Copy(&values[i], &source.values[i]);
     count = source.count;
 }
@@ -210,7 +210,7 @@ bool DsList::Read(const char* text, bool legacy) {
     if (values) std::memset(values, 0, size_t(n) * sizeof(RValue));
     std::vector<RValue>& read = batch.Values();
     Ds_EnsureProxyWhen(proxy, DS_KIND_LIST, this, batch.AnyTraced());
-    GCOwnerScope owner(proxy);
+    DsOwnerScope owner(proxy);
     for (int32_t i = 0; i < n; ++i) RValue_Copy(&values[i], &read[size_t(i)]);
     count = n;
     return true;

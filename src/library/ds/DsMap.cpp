@@ -156,7 +156,7 @@ bool DsMap::Add(const RValue* key, const RValue* value) {
     if (FindWithHash(key, hash)) return false;
     const bool traced = Traced(key) || Traced(value);
     Ds_EnsureProxyWhen(proxy, DS_KIND_MAP, this, traced);
-    GCOwnerScope owner(proxy);
+    DsOwnerScope owner(proxy);
     return Insert(hash, key, value) != nullptr;
 }
 
@@ -184,7 +184,7 @@ void DsMap::Set(const RValue* key, const RValue* value, RValue* previous) {
     }
     const uint32_t hash = DsMap_KeyHash(key);
     Ds_EnsureProxyWhen(proxy, DS_KIND_MAP, this, Traced(key) || Traced(value));
-    GCOwnerScope owner(proxy);
+    DsOwnerScope owner(proxy);
     if (DsMapNode* n = FindWithHash(key, hash)) {
         if (previous) RValue_Copy(previous, &n->value);
         RValue_Copy(&n->key, key);
@@ -203,7 +203,7 @@ bool DsMap::Replace(const RValue* key, const RValue* value) {
         return false;
     }
     Ds_EnsureProxyWhen(proxy, DS_KIND_MAP, this, Traced(value));
-    GCOwnerScope owner(proxy);
+    DsOwnerScope owner(proxy);
     RValue_Copy(&n->value, value);
     return true;
 }
@@ -287,7 +287,7 @@ void DsMap::Copy(const DsMap& source) {
     }
     ClearEntries();
     Ds_EnsureProxyWhen(proxy, DS_KIND_MAP, this, source.proxy != nullptr);
-    GCOwnerScope owner(proxy);
+    DsOwnerScope owner(proxy);
     for (DsMapNode* n = source.First(); n; n = source.Next(n)) Insert(uint32_t(n->hash), &n->key, &n->value);
 }
 
@@ -360,7 +360,7 @@ bool DsMap::ReadColonForm(const char* text) {
         ++p;
     }
     Clear();
-    GCOwnerScope owner(proxy);
+    DsOwnerScope owner(proxy);
     for (size_t i = 0; i + 1 < read.size(); i += 2) Insert(DsMap_KeyHash(&read[i]), &read[i], &read[i + 1]);
     return true;
 }

@@ -20,7 +20,7 @@ bool DsPriority::Add(const RValue* v, const RValue* priority) {
     }
     Ds_EnsureProxy(proxy, DS_KIND_PRIORITY, this, v);
     Ds_EnsureProxy(proxy, DS_KIND_PRIORITY, this, priority);
-    GCOwnerScope owner(proxy);
+    DsOwnerScope owner(proxy);
     RValue_Copy(&values[count], v);
     RValue_Copy(&priorities[count], priority);
     ++count;
@@ -38,7 +38,7 @@ void DsPriority::ChangePriority(const RValue* v, const RValue* priority) {
     if (i < 0) return;
     Ds_EnsureProxy(proxy, DS_KIND_PRIORITY, this, v);
     Ds_EnsureProxy(proxy, DS_KIND_PRIORITY, this, priority);
-    GCOwnerScope owner(proxy);
+    DsOwnerScope owner(proxy);
     RValue_Copy(&priorities[i], priority);
 }
 
@@ -110,7 +110,7 @@ void DsPriority::Copy(const DsPriority& source) {
     std::memset(values, 0, size_t(capacity) * sizeof(RValue));
     std::memset(priorities, 0, size_t(capacity) * sizeof(RValue));
     Ds_EnsureProxyWhen(proxy, DS_KIND_PRIORITY, this, source.proxy != nullptr);
-    GCOwnerScope owner(proxy);
+    DsOwnerScope owner(proxy);
     for (int32_t i = 0; i < capacity; ++i) {
         RValue_Copy(&values[i], &source.values[i]);
         RValue_Copy(&priorities[i], &source.priorities[i]);
@@ -149,7 +149,7 @@ bool DsPriority::Read(const char* text, bool legacy) {
     priorities = np;
     capacity = n;
     Ds_EnsureProxyWhen(proxy, DS_KIND_PRIORITY, this, read.AnyTraced());
-    GCOwnerScope owner(proxy);
+    DsOwnerScope owner(proxy);
     for (int32_t i = 0; i < n; ++i) {
         RValue_Assign(&priorities[i], &read.Values()[size_t(i)]);
         RValue_Assign(&values[i], &read.Values()[size_t(n + i)]);

@@ -50,7 +50,7 @@ DsStack::~DsStack() {
 bool DsStack::Push(const RValue* v) {
     if (count >= capacity && !GrowTo(values, capacity, int64_t(count) + 16)) return false;
     Ds_EnsureProxy(proxy, DS_KIND_STACK, this, v);
-    GCOwnerScope owner(proxy);
+    DsOwnerScope owner(proxy);
     RValue_Copy(&values[count], v);
     ++count;
     return true;
@@ -71,7 +71,7 @@ void DsStack::Copy(const DsStack& source) {
     count = 0;
     if (!ExactStorage(values, capacity, source.capacity)) return;
     Ds_EnsureProxyWhen(proxy, DS_KIND_STACK, this, source.proxy != nullptr);
-    GCOwnerScope owner(proxy);
+    DsOwnerScope owner(proxy);
     for (int32_t i = 0; i < source.count; ++i) RValue_Copy(&values[i], &source.values[i]);
     count = source.count;
 }
@@ -93,7 +93,7 @@ bool DsStack::Read(const char* text, bool legacy) {
     Clear();
     if (!ExactStorage(values, capacity, n)) return false;
     Ds_EnsureProxyWhen(proxy, DS_KIND_STACK, this, batch.AnyTraced());
-    GCOwnerScope owner(proxy);
+    DsOwnerScope owner(proxy);
     for (int32_t i = 0; i < n; ++i) RValue_Copy(&values[i], &batch.Values()[size_t(i)]);
     count = n;
     return true;
@@ -115,7 +115,7 @@ DsQueue::~DsQueue() {
 bool DsQueue::Enqueue(const RValue* v) {
     if (count >= capacity && !GrowTo(values, capacity, int64_t(count) + 16)) return false;
     Ds_EnsureProxy(proxy, DS_KIND_QUEUE, this, v);
-    GCOwnerScope owner(proxy);
+    DsOwnerScope owner(proxy);
     RValue_Copy(&values[count], v);
     ++count;
     return true;
@@ -166,7 +166,7 @@ void DsQueue::Copy(const DsQueue& source) {
     capacity = source.capacity;
     if (values) std::memset(values, 0, size_t(capacity) * sizeof(RValue));
     Ds_EnsureProxyWhen(proxy, DS_KIND_QUEUE, this, source.proxy != nullptr);
-    GCOwnerScope owner(proxy);
+    DsOwnerScope owner(proxy);
     for (int32_t i = 0; i < capacity; ++i) RValue_Copy(&values[i], &source.values[i]);
     count = source.count;
     head = source.head;
@@ -197,7 +197,7 @@ bool DsQueue::Read(const char* text, bool legacy) {
     capacity = n;
     if (values) std::memset(values, 0, size_t(n) * sizeof(RValue));
     Ds_EnsureProxyWhen(proxy, DS_KIND_QUEUE, this, batch.AnyTraced());
-    GCOwnerScope owner(proxy);
+    DsOwnerScope owner(proxy);
     for (int32_t i = 0; i < n; ++i) RValue_Copy(&values[i], &batch.Values()[size_t(i)]);
     count = newCount;
     head = newHead;
