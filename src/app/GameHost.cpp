@@ -4,6 +4,7 @@
 #include "gamedata/GameData.h"
 #include "gamedata/GameHeader.h"
 #include "library/DebugBuiltins.h"
+#include "library/ds/Ds.h"
 #include "platform/App.h"
 #include "platform/CommandLine.h"
 #include "runtime/Frame.h"
@@ -28,6 +29,7 @@ void Host_RegisterBuiltins() {
     Runtime_RegisterGameBuiltins();
     Library_RegisterEventAndDebugBuiltins();
     Library_RegisterAlarmBuiltins();
+    Ds_RegisterBuiltins();
     Host_RegisterStandInBuiltins();
 }
 
@@ -80,6 +82,7 @@ bool Host_StartGame() { return Runtime_StartGame(); }
 
 int32_t Host_EndGame() {
     const int32_t exitCode = Runtime_EndGame();
+    Ds_DestroyAll();
     Runtime_UnloadGame();
     return exitCode;
 }
