@@ -283,8 +283,8 @@ const std::uint8_t* ALCdevice_memory::Render(int frames) {
     std::size_t bytes = static_cast<std::size_t>(BytesPerSample()) * static_cast<std::size_t>(outputChannels) *
                         static_cast<std::size_t>(frames > 0 ? frames : 0);
     if (m_block.size() < bytes) m_block.resize(bytes);
+    if (frames <= 0 || m_block.empty()) return m_block.data();
     std::memset(m_block.data(), 0, m_block.size());
-    if (frames <= 0) return m_block.data();
     int left = CatchUpSources(frames);
     (void)left;
     MixDevice(this, m_block.data(), frames, true);
