@@ -73,7 +73,7 @@ void CalcSourceGains(const MixerSource* source, const MixerContext* context, con
                      float gain, SourceGains* out, bool pan) {
     float df = source->dopplerFactor * context->dopplerFactor;
 
-    float pos[3], vel[3], dir[3], lvel[3] = {0, 0, 0};
+    float pos[3] = {}, vel[3] = {}, dir[3] = {}, lvel[3] = {};
     if (!source->sourceRelative) {
         float F[3] = {context->listenerForward[0], context->listenerForward[1], context->listenerForward[2]};
         float U[3] = {context->listenerUp[0], context->listenerUp[1], context->listenerUp[2]};

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <string>
 #include <thread>
 
 using namespace mixer;
@@ -64,7 +65,10 @@ TEST_F(MixerTest, OpenWithoutAnEndpointFallsBackToTheNullDeviceOnce) {
     zbalListenerf(kGain, -1.0f);  // an old pending error
     ALCdevice_struct* d = zbalcOpenDevice(nullptr);
     ASSERT_NE(d, nullptr);
-    EXPECT_STREQ(d->KindName(), "null");
+    if (std::string(d->KindName()) != "null") {
+        zbalcCloseDevice(d);
+        GTEST_SKIP() << "this machine has an output endpoint";
+    }
     EXPECT_EQ(d->format, static_cast<std::uint32_t>(kFormatStereo16));
     EXPECT_EQ(d->sampleRate, 48000u);
     EXPECT_EQ(d->outputChannels, 2);
@@ -75,7 +79,9 @@ TEST_F(MixerTest, OpenWithoutAnEndpointFallsBackToTheNullDeviceOnce) {
 }
 
 TEST_F(MixerTest, NullDeviceFinishesSoundsInRealTime) {
-    ALCdevice_struct* d = zbalcOpenDevice(nullptr);
+    ALCdevice_struct* d = new ALCdevice_null();
+    InitSpeakerLayout(d);
+    d->Start();
     context->SetDevice(d);
     // 0.1 s of sound: the null device mixes 1600-frame blocks against the clock.
     std::vector<std::int16_t> tone(4800, 3000);
