@@ -55,7 +55,7 @@ for v in seg:
     run = run + 1 if abs(v) < 0.02 else 0
     longest = max(longest, run)
 print('length %.3f s, level %.2f dBFS, frequency %.1f Hz, longest quiet run %d samples' % (length, db, freq, longest))
-ok = abs(freq - 1000) <= 20 and abs(db + 9.03) <= 1.0 and abs(length - 2.0) <= 0.05 and longest < 96
+ok = abs(freq - 1000) <= 20 and abs(db + 9.03) <= 1.0 and abs(length - 2.0) <= 0.02 and longest < 96
 print('recording ok' if ok else 'FAILED: recording out of tolerance')
 sys.exit(0 if ok else 1)
 PY

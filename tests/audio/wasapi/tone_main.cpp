@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
     std::printf("sound %s after %.2f s\n", state == static_cast<std::int32_t>(mixer::kStateStopped) ? "finished" : "hung",
                 seconds);
 
+    // The end of the sound is still in the endpoint buffer: let it play out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     bool isWasapi = std::strcmp(device->KindName(), "wasapi") == 0;
     bool isNull = std::strcmp(device->KindName(), "null") == 0;
     zbalcCloseDevice(device);
