@@ -11,9 +11,12 @@
 #include "audio/mixer/MixerServices.h"
 #include "audio/mixer/Spatial.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 using namespace mixer;
@@ -38,10 +41,21 @@ namespace {
 struct Sample8 {
     using T = std::uint8_t;
     static float Get(const T* p) { return (static_cast<float>(*p) - 128.0f) * (1.0f / 128.0f); }
+    static float Lerp(const T* p0, const T* p1, std::uint32_t fraction) {
+        float f = static_cast<float>(fraction) * (1.0f / 16384.0f);
+        return Get(p0) * (1.0f - f) + Get(p1) * f;
+    }
 };
 struct Sample16 {
     using T = std::int16_t;
     static float Get(const T* p) { return static_cast<float>(*p) * (1.0f / 32768.0f); }
+    // s0 x (1 - f) + s1 x f with f = fraction / 16384, exact in integers
+    // before the one conversion to float.
+    static float Lerp(const T* p0, const T* p1, std::uint32_t fraction) {
+        std::int32_t v = static_cast<std::int32_t>(*p0) * static_cast<std::int32_t>(kFractionOne - fraction) +
+                         static_cast<std::int32_t>(*p1) * static_cast<std::int32_t>(fraction);
+        return static_cast<float>(v) * (1.0f / (32768.0f * 16384.0f));
+    }
 };
 struct SampleFloat {
     using T = float;
@@ -49,7 +63,56 @@ struct SampleFloat {
         float v = *p;
         return std::isfinite(v) ? v : 0.0f;
     }
+    static float Lerp(const T* p0, const T* p1, std::uint32_t fraction) {
+        float f = static_cast<float>(fraction) * (1.0f / 16384.0f);
+        return Get(p0) * (1.0f - f) + Get(p1) * f;
+    }
 };
+
+// Four mono or two stereo 16-bit frames at a time: each frame's pair of
+// samples times the weights (16384 - fraction, fraction), summed in 32 bits
+// by one multiply-add, then converted and scaled. Returns the frames done.
+inline std::int32_t Load32(const std::int16_t* p) {
+    std::int32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline std::int32_t Weights(std::uint64_t pos) {
+    std::uint32_t f = static_cast<std::uint32_t>(pos & kFractionMask);
+    return static_cast<std::int32_t>((kFractionOne - f) | (f << 16));
+}
+
+template <int C>
+int Lerp16Block(const std::int16_t* data, std::uint64_t& pos, std::uint32_t step, float* out, int n) {
+    const __m128 scale = _mm_set1_ps(1.0f / (32768.0f * 16384.0f));
+    int k = 0;
+    if constexpr (C == 1) {
+        for (; k + 4 <= n; k += 4) {
+            const std::uint64_t p0 = pos, p1 = p0 + step, p2 = p1 + step, p3 = p2 + step;
+            pos = p3 + step;
+            __m128i pairs = _mm_setr_epi32(Load32(data + (p0 >> kFractionBits)), Load32(data + (p1 >> kFractionBits)),
+                                           Load32(data + (p2 >> kFractionBits)), Load32(data + (p3 >> kFractionBits)));
+            __m128i weights = _mm_setr_epi32(Weights(p0), Weights(p1), Weights(p2), Weights(p3));
+            __m128i v = _mm_madd_epi16(pairs, weights);
+            _mm_storeu_ps(out + k, _mm_mul_ps(_mm_cvtepi32_ps(v), scale));
+        }
+    } else {
+        for (; k + 2 <= n; k += 2) {
+            const std::uint64_t p0 = pos, p1 = p0 + step;
+            pos = p1 + step;
+            const std::int16_t* a = data + (p0 >> kFractionBits) * 2;
+            const std::int16_t* b = data + (p1 >> kFractionBits) * 2;
+            // L0 R0 L1 R1 of each frame, regrouped as L0 L1 R0 R1.
+            __m128i v = _mm_setr_epi32(Load32(a), Load32(a + 2), Load32(b), Load32(b + 2));
+            v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 2, 0));
+            v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(3, 1, 2, 0));
+            const std::int32_t wa = Weights(p0), wb = Weights(p1);
+            v = _mm_madd_epi16(v, _mm_setr_epi32(wa, wa, wb, wb));
+            _mm_storeu_ps(out + k * 2, _mm_mul_ps(_mm_cvtepi32_ps(v), scale));
+        }
+    }
+    return k;
+}
 
 // The read state of one resampling pass: copies of the source's fields.
 struct ReadState {
@@ -128,7 +191,6 @@ int Resample(float* scratch, int frames, const MixerBuffer* buffer, const MixerS
         }
         st.buffer = b;
     }
-    constexpr float kInv = 1.0f / 16384.0f;
     int i = 0;
     while (i < frames) {
         const MixerBuffer* b = st.buffer;
@@ -142,11 +204,15 @@ int Resample(float* scratch, int frames, const MixerBuffer* buffer, const MixerS
             std::uint64_t run = step ? (end - pos) / step : static_cast<std::uint64_t>(frames);
             int n = static_cast<int>(std::min<std::uint64_t>(run, static_cast<std::uint64_t>(frames - i)));
             float* out = scratch + static_cast<std::ptrdiff_t>(i) * C;
-            for (int k = 0; k < n; ++k) {
+            int k = 0;
+            if constexpr (std::is_same_v<S, Sample16>) {
+                k = Lerp16Block<C>(data, pos, step, out, n);
+                out += static_cast<std::ptrdiff_t>(k) * C;
+            }
+            for (; k < n; ++k) {
                 const T* p = data + (pos >> kFractionBits) * C;
-                float f = static_cast<float>(pos & kFractionMask) * kInv;
-                float w0 = 1.0f - f;
-                for (int c = 0; c < C; ++c) out[c] = S::Get(p + c) * w0 + S::Get(p + C + c) * f;
+                std::uint32_t f = static_cast<std::uint32_t>(pos & kFractionMask);
+                for (int c = 0; c < C; ++c) out[c] = S::Lerp(p + c, p + C + c, f);
                 out += C;
                 pos += step;
             }
@@ -161,9 +227,8 @@ int Resample(float* scratch, int frames, const MixerBuffer* buffer, const MixerS
         NextFrame(s, st, &nb, &nf);
         const T* p0 = data + st.cur * C;
         const T* p1 = reinterpret_cast<const T*>(nb->data) + nf * C;
-        float f = static_cast<float>(st.fraction) * kInv;
         float* out = scratch + static_cast<std::ptrdiff_t>(i) * C;
-        for (int c = 0; c < C; ++c) out[c] = S::Get(p0 + c) * (1.0f - f) + S::Get(p1 + c) * f;
+        for (int c = 0; c < C; ++c) out[c] = S::Lerp(p0 + c, p1 + c, st.fraction);
         ++i;
         if (!StepRead(s, st, step)) return i;
     }
@@ -212,6 +277,51 @@ void MixSourceGains(const ALCdevice_struct* device, int sourceChannels, const fl
                     float* target, const float* start, const float* end, int ramp, int offset, int frames) {
     const int c = sourceChannels, n = outputChannels;
     float* base = target + static_cast<std::ptrdiff_t>(offset) * n;
+    if (n == 2 && frames > 0) {
+        // Stereo output with steady gains (the common case): one pass over
+        // the block instead of one per channel pair, same sums.
+        float w[2][2];
+        bool steady = true;
+        for (int j = 0; j < c && j < 2; ++j)
+            for (int k = 0; k < 2; ++k) {
+                w[j][k] = c == 2 ? StereoChannelGain(2, j, device->channelOrder[k]) : 1.0f;
+                float g = w[j][k] * start[k], e = w[j][k] * end[k];
+                float d = ramp >= 1 ? (e - g) / static_cast<float>(ramp) : 0.0f;
+                if (std::fabs(d) > 1.1920929e-7f) steady = false;
+            }
+        if (steady && c == 1) {
+            const float g0 = start[0], g1 = start[1];
+            const __m128 g = _mm_setr_ps(g0, g1, g0, g1);
+            int i = 0;
+            for (; i + 4 <= frames; i += 4) {
+                __m128 x = _mm_loadu_ps(scratch + i);
+                __m128 lo = _mm_unpacklo_ps(x, x), hi = _mm_unpackhi_ps(x, x);
+                float* b = base + 2 * i;
+                _mm_storeu_ps(b, _mm_add_ps(_mm_loadu_ps(b), _mm_mul_ps(g, lo)));
+                _mm_storeu_ps(b + 4, _mm_add_ps(_mm_loadu_ps(b + 4), _mm_mul_ps(g, hi)));
+            }
+            for (; i < frames; ++i) {
+                const float x = scratch[i];
+                base[2 * i] += g0 * x;
+                base[2 * i + 1] += g1 * x;
+            }
+            return;
+        }
+        if (steady && c == 2 && w[0][1] == 0.0f && w[1][0] == 0.0f) {
+            const float g0 = w[0][0] * start[0], g1 = w[1][1] * start[1];
+            const __m128 g = _mm_setr_ps(g0, g1, g0, g1);
+            int i = 0;
+            for (; i + 2 <= frames; i += 2) {
+                float* b = base + 2 * i;
+                _mm_storeu_ps(b, _mm_add_ps(_mm_loadu_ps(b), _mm_mul_ps(g, _mm_loadu_ps(scratch + 2 * i))));
+            }
+            for (; i < frames; ++i) {
+                base[2 * i] += g0 * scratch[2 * i];
+                base[2 * i + 1] += g1 * scratch[2 * i + 1];
+            }
+            return;
+        }
+    }
     for (int j = 0; j < c; ++j) {
         for (int k = 0; k < n; ++k) {
             float w = c == 2 ? StereoChannelGain(n, j, device->channelOrder[k]) : 1.0f;
