@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/Truncation.h"
 #include "core/DebugOutput.h"
 #include "core/MemoryManager.h"
 #include "gamedata/GameDataImage.h"
@@ -108,7 +109,7 @@ void HookPlaceInstance(CRoom* room, CInstance* instance, int32_t layerId) {
     if (!room || !instance) return;
     CLayer* layer = layerId >= 0 ? Room_FindLayer(room, layerId) : nullptr;
     if (!layer) {
-        const int32_t depth = static_cast<int32_t>(std::trunc(instance->depth));
+        const int32_t depth = Real_TruncToInt32Processor(instance->depth);
         layer = Room_FindLayerByDepth(room, depth, true);
         if (!layer) layer = Layer_CreateDynamic(room, depth);
     }
@@ -154,7 +155,7 @@ void HookApplyDepthChange(CRoom* room, void* entry) {
     auto* instance = static_cast<CInstance*>(entry);
     if (!room || !instance || !(instance->flags & INSTFLAG_ON_LAYER)) return;
     CLayer* layer = Room_FindLayer(room, instance->layer);
-    const int32_t depth = static_cast<int32_t>(std::trunc(instance->depth));
+    const int32_t depth = Real_TruncToInt32Processor(instance->depth);
     if (!layer || layer->depth == depth) return;
     if (layer->dynamic && layer->elements.count == 1 && std::abs(int64_t(layer->depth) - depth) < 20 &&
         layer->elements.first->type == LAYER_ELEMENT_INSTANCE && layer->elements.first->instance == instance) {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/Truncation.h"
+
 #include "runtime/Deferred.h"
 #include "runtime/Events.h"
 #include "runtime/Game.h"
@@ -152,7 +154,7 @@ void Instance_AdvanceAnimation(CInstance* inst) {
 bool Instance_UpdateAllMotion(bool anyPath) {
     if (!g_CurrentRoom) return false;
     if (g_CurrentRoom->physicsWorld &&
-        g_PhysicsHooks.updateWorld(static_cast<int32_t>(std::trunc(GameSpeed_Get())), anyPath))
+        g_PhysicsHooks.updateWorld(Real_TruncToInt32Processor(GameSpeed_Get()), anyPath))
         return true;
     int64_t stamp = EventPass_TakeStamp();
     for (CInstance* inst = g_CurrentRoom->active.head; inst; inst = inst->room_list_next) {
