@@ -3,6 +3,7 @@
 #include "core/DebugOutput.h"
 #include "gamedata/GameData.h"
 #include "gamedata/GameHeader.h"
+#include "core/DebugOverlayState.h"
 #include "library/DebugBuiltins.h"
 #include "library/ds/Ds.h"
 #include "platform/App.h"
@@ -49,6 +50,11 @@ void Host_ApplyCommandLine() {
     g_GameCommandLine.steam = s.storeBuild;
     g_GameCommandLine.manualVSync = s.manualVsync;
     g_GameCommandLine.sleepMarginGiven = s.sleepMarginSet;
+    // The command line writes the settings it names; options.ini and the
+    // options chunk read afterwards change them as their rules allow.
+    if (s.sleepMarginSet) g_GameOptions.sleepMargin = s.sleepMargin;
+    g_DebugOverlay.flags |= s.debugOverlayViewMask;
+    g_DebugOverlay.flags2 |= s.debugOverlayViewMask2;
     g_GameCommandLine.noAudio = s.audioOff;
     g_GameCommandLine.headless = s.headless;
     g_GameCommandLine.wallpaperMode = s.wallpaper;

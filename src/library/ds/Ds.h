@@ -16,6 +16,9 @@
 #include "core/RValue.h"
 #include "core/ScriptObject.h"
 #include "vm/ArgReaders.h"
+#include "vm/NumberParse.h"
+#include "vm/RefTypes.h"
+#include "vm/Values.h"
 
 // Container kind codes (ds_exists, the proxy's container code).
 enum DsKind : int32_t {
