@@ -4,7 +4,6 @@
 #include "platform/App.h"
 #include "platform/Dialog.h"
 #include "platform/Thread.h"
-#include "vm/FrameArena.h"
 #include "vm/ArgReaders.h"
 #include "vm/FrameArena.h"
 #include "vm/Error.h"
