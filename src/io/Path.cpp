@@ -148,7 +148,7 @@ std::string Path_SanitiseComponent(const char* name) {
     }
     while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
     size_t lead = 0;
-    while (lead < s.size() && s[lead] == ' ') ++lead;
+    while (lead < s.size() && (s[lead] == ' ' || s[lead] == '.')) ++lead;
     s.erase(0, lead);
     if (s.empty() || s == "." || s == "..") return std::string();
     // Reserved device names, also with an extension.

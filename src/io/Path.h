@@ -28,6 +28,6 @@ size_t Path_DirectoryLength(const std::string& dir, PathStyle style);
 std::string Path_WithSeparator(const std::string& dir, PathStyle style);
 // A game's name as one safe path component: control characters dropped;
 // separators, drive colons and characters that names may not hold become
-// '_'; trailing dots and spaces removed; reserved device names get a
+// '_'; leading and trailing dots and spaces removed; reserved device names get a
 // leading '_'; "." and ".." and empty names give "". At most 120 bytes.
 std::string Path_SanitiseComponent(const char* name);
