@@ -3,6 +3,7 @@
 #include "core/DebugOutput.h"
 #include "gamedata/GameData.h"
 #include "gamedata/GameHeader.h"
+#include "io/buffer/BufferTable.h"
 #include "library/DebugBuiltins.h"
 #include "platform/App.h"
 #include "platform/CommandLine.h"
@@ -10,6 +11,7 @@
 #include "runtime/Game.h"
 #include "runtime/GameDataLink.h"
 #include "runtime/MainLoop.h"
+#include "runtime/TimeSource.h"
 #include "vm/Error.h"
 #include "vm/interpreter/Interpreter.h"
 
@@ -26,6 +28,8 @@ void Host_RegisterBuiltins() {
     if (done) return;
     done = true;
     Runtime_RegisterGameBuiltins();
+    TimeSource_RegisterBuiltins();
+    Buffer_RegisterBuiltins();
     Library_RegisterEventAndDebugBuiltins();
     Library_RegisterAlarmBuiltins();
     Host_RegisterStandInBuiltins();

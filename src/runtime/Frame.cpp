@@ -9,7 +9,9 @@
 #include "runtime/MainLoop.h"
 #include "runtime/Neighbours.h"
 #include "runtime/ObjectTypes.h"
+#include "runtime/Async.h"
 #include "runtime/Room.h"
+#include "runtime/TimeSource.h"
 #include "core/DebugOutput.h"
 
 FrameState g_FrameState;
@@ -268,7 +270,7 @@ void Frame_Update() {
     if (SubTickStops()) return;
 
     h.phaseBegin(FramePhase::TimeSources);
-    h.timeSourcesUpdate();
+    TimeSource_FrameUpdate(g_FrameTiming.deltaTime);
     if (SubTickStops()) return;
 
     h.phaseBegin(FramePhase::Alarms);
@@ -310,7 +312,7 @@ void Frame_Update() {
     if (SubTickStops()) return;
 
     h.phaseBegin(FramePhase::Async);
-    h.asyncEvents();
+    Async_ProcessQueue();
     if (SubTickStops()) return;
 
     h.phaseBegin(FramePhase::Collision);

@@ -8,6 +8,7 @@
 #include "core/ScriptObject.h"
 #include "runtime/Deferred.h"
 #include "runtime/Events.h"
+#include "runtime/TimeSource.h"
 #include "runtime/Instance.h"
 #include "runtime/Neighbours.h"
 #include "runtime/ObjectTypes.h"
@@ -556,7 +557,7 @@ void Run_End() {
         if (g_Neighbours.extensionsFinal()) {
             g_Neighbours.gameEndCleanup();
             g_Neighbours.clearTrees();
-            g_Neighbours.timeSourcesGameEnd();
+            TimeSource_GameEnd();
             g_Neighbours.collectorStep(4);
         }
     } catch (...) {

@@ -21,6 +21,7 @@
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
 #include "runtime/Room.h"
+#include "runtime/TimeSource.h"
 #include "vm/Error.h"
 #include "vm/VMInit.h"
 #include "vm/VariableAccess.h"
@@ -168,6 +169,7 @@ void Runtime_PrepareGameLoad(const GameRunSetup& setup) {
     g_GameDataServices.registerBuiltins = setup.registerBuiltins;
     if (setup.fatalExit) g_GameDataServices.fatalExit = setup.fatalExit;
     Runtime_Init();
+    TimeSource_InitBuiltins();
     Runtime_AttachToLoader();
 }
 

@@ -10,6 +10,7 @@
 #include "runtime/Game.h"
 #include "runtime/Neighbours.h"
 #include "runtime/Room.h"
+#include "runtime/TimeSource.h"
 #include "vm/ArgReaders.h"
 #include "vm/VMServices.h"
 
@@ -222,7 +223,7 @@ void MainLoop_Tick() {
     int64_t previous = t.passTime;
     t.passTime = now;
     t.frameStart = std::min(t.frameStart, now);
-    h.tickRealTimeSources(t.passTime - previous);
+    TimeSource_TickRealTime(t.passTime - previous);
 
     // Game clock: a fixed step while pacing, real time otherwise.
     bool pacing = clock.pacing.load();
