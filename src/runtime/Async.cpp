@@ -351,9 +351,9 @@ void Async_DispatchEvent(int32_t subtype) {
     for (int32_t i = 0; i < g_ObjectTypes.eventObjectCount(EV_OTHER, subtype); ++i) {
         CObject* object = ObjectType_Find(g_ObjectTypes.eventObjectAt(EV_OTHER, subtype, i));
         if (!object) continue;
-        for (void* node = g_ObjectTypes.firstNode(object, false); node;) {
-            void* nextNode = g_ObjectTypes.nextNode(node);
-            CInstance* instance = g_ObjectTypes.nodeInstance(node);
+        for (InstanceListNode* node = object->ownInstances.first; node;) {
+            InstanceListNode* nextNode = node->next;
+            CInstance* instance = node->instance;
             if (instance && !(instance->flags & (INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED)) &&
                 !Instance_IsNewerThan(instance, stamp)) {
                 PerformEvent(instance, instance, instance->object_index, EV_OTHER, subtype);

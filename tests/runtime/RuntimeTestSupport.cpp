@@ -14,7 +14,7 @@
 #include "runtime/Game.h"
 #include "runtime/GameDataLink.h"
 #include "runtime/Instance.h"
-#include "runtime/Neighbours.h"
+#include "runtime/SubsystemHooks.h"
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
 #include "vm/ArgReaders.h"
@@ -108,7 +108,7 @@ void Unload() { Runtime_UnloadGame(); }
 
 void GameTest::SetUp() { Thread_SetMainMarker(); }
 
-void Load(LoadedGame& game, const std::string& text) {
+bool LoadBroken(LoadedGame& game, const std::string& text, vorrel::builder::BrokenVariant variant, std::string* why) {
     Unload();
     Error_ResetState();
     g_ErrorState.headless = true;
@@ -116,7 +116,7 @@ void Load(LoadedGame& game, const std::string& text) {
     g_debug.clear();
     VMOutput_SetCapture(&g_output, &g_debug);
     ObjectTypes_Reset();
-    Neighbours_Reset();
+    SubsystemHooks_Reset();
     GameRunSetup setup;
     setup.registerBuiltins = RegisterBuiltins;
     setup.fatalExit = NoExit;
@@ -126,10 +126,15 @@ void Load(LoadedGame& game, const std::string& text) {
     g_created.clear();
 
     game.image = vtest::BuildGame(text, "test.txt");
-    game.bytes = game.image.bytes;
+    game.bytes = variant == kNoBrokenVariant ? game.image.bytes : vorrel::builder::MakeBrokenVariant(game.image, variant);
     GameData_UseImage(game.bytes.data(), game.bytes.size());
+    game.loaded = Runtime_LoadGameImage(why);
+    return game.loaded;
+}
+
+void Load(LoadedGame& game, const std::string& text) {
     std::string why;
-    game.loaded = Runtime_LoadGameImage(&why);
+    LoadBroken(game, text, kNoBrokenVariant, &why);
     ASSERT_TRUE(game.loaded) << why << "\n" << g_output << g_debug;
 }
 
