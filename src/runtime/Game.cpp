@@ -6,6 +6,7 @@
 #include "core/MemoryManager.h"
 #include "core/RValue.h"
 #include "core/ScriptObject.h"
+#include "runtime/BuiltinVariables.h"
 #include "runtime/Deferred.h"
 #include "runtime/Events.h"
 #include "runtime/TimeSource.h"
@@ -594,6 +595,7 @@ void Runtime_Init() {
     g_PendingRoom = PENDING_ROOM_NONE;
     g_EventPassCounter = 0;
     g_DestroyedInstanceCount = 0;
+    GameValues_Reset();
     Game_InitState();
 }
 

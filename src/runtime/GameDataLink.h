@@ -40,7 +40,6 @@ int32_t Runtime_EndGame();
 // Frees every room, instance, code block and the image of the run.
 void Runtime_UnloadGame();
 
-// Registers the builtin variables that start-up provides: `argument`,
-// `argument0` ... `argument15` (in that order, as the interpreter expects)
-// and `argument_count`. Nothing when they are registered already.
+// Registers every builtin variable: the per-instance group, then the global
+// group. Nothing when they are registered already.
 void Runtime_RegisterBuiltinVariables();

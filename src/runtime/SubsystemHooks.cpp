@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/MemoryManager.h"
+#include "core/RValue.h"
 #include "platform/Timing.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
@@ -25,6 +26,26 @@ void NothingMarker(const char*, uint32_t) {}
 void ForgetLayer(CRoom*, CInstance* instance) {
     instance->layer = -1;
     instance->flags &= ~(INSTFLAG_ON_LAYER | INSTFLAG_UI_LAYER | INSTFLAG_SPACE2);
+}
+
+bool ReadNoPhysics(CInstance*, int32_t, int32_t, RValue* out) {
+    RValue_Free(out);
+    *out = RValue_MakeReal(0);
+    return true;
+}
+
+void WindowPositionUnchanged(float x, float y, int32_t* roomX, int32_t* roomY) {
+    *roomX = static_cast<int32_t>(x);
+    *roomY = static_cast<int32_t>(y);
+}
+
+InputVariables* OwnInputVariables() {
+    static InputVariables state;
+    return &state;
+}
+
+void IdentityMatrix(float* m) {
+    for (int i = 0; i < 16; ++i) m[i] = (i % 5 == 0) ? 1.0f : 0.0f;
 }
 
 void StoreSprite(CInstance* instance, int32_t sprite) { instance->sprite_index = sprite; }
@@ -96,6 +117,7 @@ constexpr LayerHooks kLayers = {
     .applyDepthChange = [](CRoom*, void*) {},
     .adoptPending = NothingRoom,
     .applyElementRemovals = Nothing,
+    .find = [](CRoom*, int32_t, int32_t*, bool*) { return false; },
 };
 
 constexpr LayerEffectHooks kLayerEffects = {.roomStart = Nothing, .roomEnd = Nothing, .init = Nothing, .step = Nothing};
@@ -119,6 +141,8 @@ constexpr PhysicsHooks kPhysics = {
     .createWorld = [](CRoom*, int32_t) -> void* { return nullptr; },
     .copyWorld = [](const void*) -> void* { return nullptr; },
     .updateWorld = [](int32_t, bool) { return false; },
+    .getVariable = ReadNoPhysics,
+    .setVariable = [](CInstance*, int32_t, int32_t, const RValue*) { return true; },
 };
 
 constexpr MotionHooks kMotion = {
@@ -131,6 +155,7 @@ constexpr SpriteHooks kSprites = {
     .setIndex = StoreSprite,
     .animation = [](int32_t, SpriteAnimationInfo*) { return false; },
     .messageEvents = Nothing,
+    .size = [](int32_t, float*, float*, float*, float*) { return false; },
 };
 
 constexpr SequenceHooks kSequences = {
@@ -146,6 +171,7 @@ constexpr CameraHooks kCameras = {
     .createViewCamera = [](const RoomView&) { return int32_t{-1}; },
     .copyViewCamera = [](int32_t) { return int32_t{-1}; },
     .roomCamerasLoaded = Nothing,
+    .windowToRoom = WindowPositionUnchanged,
 };
 
 constexpr ParticleHooks kParticles = {
@@ -164,6 +190,9 @@ constexpr InputHooks kInput = {
     .legacyJoystickEvents = Nothing,
     .mouseEvents = Nothing,
     .drawVirtualKeys = Nothing,
+    .mouseWindowPosition = [](float* x, float* y) { *x = *y = 0; },
+    .variables = OwnInputVariables,
+    .variablesWritten = Nothing,
 };
 
 constexpr UIHooks kUI = {.layoutLayers = Nothing, .destroyLayers = Nothing, .reloadLayers = Nothing};
@@ -181,6 +210,11 @@ constexpr GraphicsHooks kGraphics = {
     .vectorCacheUpkeep = [](int64_t) {},
     .frameStatistics = [](uint32_t*, int64_t*) { return false; },
     .performanceFrequency = [] { return int64_t{0}; },
+    .currentView = [] { return int32_t{0}; },
+    .applicationSurface = [] { return int32_t{-1}; },
+    .multisampleCounts = [] { return int32_t{0}; },
+    .framesPerSecondReal = [] { return 0.0f; },
+    .guiMatrix = IdentityMatrix,
 };
 
 constexpr OverlayHooks kOverlay = {
@@ -189,7 +223,11 @@ constexpr OverlayHooks kOverlay = {
 constexpr ProfilerHooks kProfiler = {
     .beginFrame = Nothing, .endFrame = Nothing, .markerBegin = NothingMarker, .markerEnd = Nothing};
 
-constexpr AudioHooks kAudio = {.tick = Nothing, .subTick = Nothing};
+constexpr AudioHooks kAudio = {
+    .tick = Nothing,
+    .subTick = Nothing,
+    .mainBus = [](RValue* out) { *out = RValue_MakeUndefined(); },
+};
 
 constexpr ExtensionHooks kExtensions = {.init = Succeed, .final = Succeed};
 

@@ -303,6 +303,7 @@ void TimeSource_InitBuiltins() {
     r.byId[0] = r.builtins[0];
     r.byId[1] = r.builtins[1];
     r.nextId = 3;
+    g_VMServices.timeSourceExists = [](int32_t id) { return TimeSource_Find(id) != nullptr; };
 }
 
 void TimeSource_FreeAll() {
