@@ -10,6 +10,7 @@
 #include "runtime/Frame.h"
 #include "runtime/Game.h"
 #include "runtime/GameDataLink.h"
+#include "runtime/GameSave.h"
 #include "runtime/MainLoop.h"
 #include "runtime/TimeSource.h"
 #include "vm/Error.h"
@@ -29,6 +30,7 @@ void Host_RegisterBuiltins() {
     done = true;
     Runtime_RegisterGameBuiltins();
     TimeSource_RegisterBuiltins();
+    GameSave_RegisterBuiltins();
     Buffer_RegisterBuiltins();
     Library_RegisterEventAndDebugBuiltins();
     Library_RegisterAlarmBuiltins();

@@ -414,6 +414,7 @@ void GameValues_Reset() {
     g_GameValues.captionScore.flags = g_GameValues.captionLives.flags = g_GameValues.captionHealth.flags = 0;
     g_GameValues.transitionKind = 0;
     g_GameValues.cursorSprite = -1;
+    g_GameValues.cursorFrame = 0;
 }
 
 namespace {

@@ -26,6 +26,7 @@ struct GameValues {
     RValue captionHealth;
     int32_t transitionKind = 0;
     int32_t cursorSprite = -1;
+    int32_t cursorFrame = 0;  // frame of the cursor sprite, advanced by the renderer
 };
 extern GameValues g_GameValues;
 // Initial values set once per process.

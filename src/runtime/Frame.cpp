@@ -5,6 +5,7 @@
 #include "runtime/Deferred.h"
 #include "runtime/Events.h"
 #include "runtime/Game.h"
+#include "runtime/GameSave.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
 #include "runtime/SubsystemHooks.h"
@@ -297,7 +298,7 @@ void Frame_Update() {
 void Frame_Run() {
     g_OverlayHooks.beginFrame();
     g_GraphicsHooks.renderStateFlush();
-    g_SaveLoadHooks.performQueuedLoad();
+    Game_ProcessQueuedLoad();
 
     g_OverlayHooks.markerBegin("IO&Zubo", kInputColour);
     g_InputHooks.update();

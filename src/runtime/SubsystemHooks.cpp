@@ -6,6 +6,7 @@
 #include "core/MemoryManager.h"
 #include "core/RValue.h"
 #include "platform/Timing.h"
+#include "runtime/GameSave.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
 #include "runtime/RuntimeLog.h"
@@ -235,7 +236,18 @@ constexpr ExtensionHooks kExtensions = {.init = Succeed, .final = Succeed};
 constexpr TimelineHooks kTimelines = {.stepAll = Nothing};
 constexpr NetworkHooks kNetwork = {.update = Nothing};
 constexpr JobHooks kJobs = {.wait = nullptr};
-constexpr SaveLoadHooks kSaveLoad = {.performQueuedLoad = Nothing};
+constexpr SaveLoadHooks kSaveLoad = {
+    .saveCameras = GameSave_WriteNoSlots,
+    .parseCameras = GameSave_SkipCameras,
+    .applyCameras = [](void*) {},
+    .freeCameras = [](void*) {},
+    .saveVirtualKeys = GameSave_WriteNoSlots,
+    .parseVirtualKeys = GameSave_ReadNoVirtualKeys,
+    .applyVirtualKeys = [](void*) {},
+    .freeVirtualKeys = [](void*) {},
+    .saveLayers = [](CRoom*, BufferValueStream& stream) { GameSave_WriteNoSlots(stream); },
+    .restoreLayers = [](CRoom*, const SavedLayer*, int32_t) {},
+};
 
 constexpr CollectorHooks kCollector = {
     .frameStep = NothingInt, .step = NothingInt, .memoryUsageReport = MemoryUsageReport, .poolFreeIdle = nullptr};
