@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 #include <cwctype>
+#include <filesystem>
 #include <vector>
 
 #include "core/DebugOutput.h"
@@ -182,6 +183,15 @@ bool TempDirectory_Create() {
 }
 
 const std::string& TempDirectory_Get() { return State().tempDirectory; }
+
+void TempDirectory_Delete() {
+    FileAreaState& s = State();
+    if (s.tempDirectory.empty()) return;
+    std::error_code ec;
+    const std::u8string utf8(reinterpret_cast<const char8_t*>(s.tempDirectory.data()), s.tempDirectory.size());
+    std::filesystem::remove_all(std::filesystem::path(utf8), ec);
+    s.tempDirectory.clear();
+}
 
 const std::string& CacheDirectory_Get() {
     FileAreaState& s = State();

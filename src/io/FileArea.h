@@ -36,6 +36,9 @@ const std::string& WorkingDirectory_Get();  // empty: unset
 bool TempDirectory_Create();
 // "" when not created.
 const std::string& TempDirectory_Get();
+// Deletes the temporary folder and everything in it (links are removed,
+// never followed); the folder counts as not created afterwards.
+void TempDirectory_Delete();
 // The cache folder "<temp><name>/", created on first successful call; empty
 // (and retried next time) when it cannot be had.
 const std::string& CacheDirectory_Get();

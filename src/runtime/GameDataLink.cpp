@@ -14,11 +14,14 @@
 #include "gamedata/GameHeader.h"
 #include "gamedata/InterpreterLink.h"
 #include "gamedata/Scripts.h"
+#include "io/FileArea.h"
 #include "platform/CommandLine.h"
 #include "platform/Thread.h"
 #include "platform/Timing.h"
+#include "runtime/Async.h"
 #include "runtime/BuiltinVariables.h"
 #include "runtime/Game.h"
+#include "runtime/GameSave.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
 #include "runtime/Room.h"
@@ -107,17 +110,23 @@ bool Runtime_LoadGameImage(std::string* why) {
         Runtime_UnloadGame();
         return false;
     }
+    // The file sandbox follows the game: its name names the save, cache and
+    // temporary folders, its options may turn the sandbox off.
+    FileArea_SetProjectName(g_GameHeader.projectName.c_str(), false);
+    WorkingDirectory_Init(g_CommandLine.gameFile.empty() ? nullptr : g_CommandLine.gameFile.c_str());
     if (!LoadGameData(g_GameImage.start, g_GameImage.size)) {
         GameData_Log(LogChannel::Debug, "Failed to load the game\n");
         if (why) *why = "is not valid: " + refusal("it could not be read");
         Runtime_UnloadGame();
         return false;
     }
+    FileArea_SetSandboxDisabled(g_GameOptions.fileSandboxOff);
     if (!PrepareGame()) {
         if (why) *why = "could not be prepared: " + refusal("its scripts failed");
         Runtime_UnloadGame();
         return false;
     }
+    TempDirectory_Create();
     return true;
 }
 
@@ -137,6 +146,9 @@ int32_t Runtime_EndGame() {
 
 void Runtime_UnloadGame() {
     Runtime_Shutdown();
+    Game_ResetLoadQueue();
+    Async_Shutdown();
+    TempDirectory_Delete();
     Code_FreeTable();
     GameData_FreeImage();
 }

@@ -214,7 +214,7 @@ TEST_F(GameSaveTest, FilesInTheSaveArea) {
     EXPECT_FALSE(Game_LoadFromFile("missing.sav"));
     EXPECT_NE(Debug().find("not found"), std::string::npos);
     RValue_Free(&name);
-    FileArea_Reset();
+    FileArea_SetSaveDirectory(nullptr);
 }
 
 }  // namespace
