@@ -6,8 +6,8 @@
 
 #include "vm/Error.h"
 #include "core/RValue.h"
-#include "vm/ArgReaders.h"
-#include "vm/interpreter/Interpreter.h"
+#include "vm/NumberParse.h"
+#include "vm/interpreter/Switches.h"
 
 GameCommandLine g_GameCommandLine;
 GameHeader g_GameHeader;

@@ -20,11 +20,13 @@
 #include "runtime/Room.h"
 #include "runtime/SubsystemHooks.h"
 #include "vm/ArgReaders.h"
+#include "vm/RefTypes.h"
+#include "vm/Values.h"
 #include "vm/Error.h"
 #include "vm/VMServices.h"
 #include "vm/VariableAccess.h"
 #include "vm/Variables.h"
-#include "vm/interpreter/Interpreter.h"
+#include "vm/interpreter/ArgumentVariables.h"
 
 GameValues g_GameValues;
 int32_t g_FontTexturePageSize = 1024;
@@ -33,8 +35,6 @@ bool g_DateTimezoneUTC = false;
 
 namespace {
 
-constexpr int32_t kNoIndex = ARRAY_INDEX_WHOLE_VALUE;
-constexpr int32_t kArgumentSlots = 16;
 
 // ---- conversions -----------------------------------------------------------------------
 
@@ -110,51 +110,6 @@ void AppendUtf8(std::string& out, uint32_t cp) {
         out += char(0x80 | ((cp >> 6) & 0x3F));
         out += char(0x80 | (cp & 0x3F));
     }
-}
-
-// ---- arguments -----------------------------------------------------------------------------
-
-RValue* ArgumentSlot(int32_t n) {
-    if (n < 0 || n >= g_VMArgCount || !g_VMArgBase) return nullptr;
-    return &g_VMArgBase[n];
-}
-
-bool ReadArgumentK(int32_t k, int32_t index, RValue* out) {
-    RValue* slot = ArgumentSlot(k);
-    if (!slot) {
-        SetUndefined(out);
-        return true;
-    }
-    if (index == kNoIndex) {
-        RValue_Free(out);
-        RValue_InitCopy(out, slot);
-        return true;
-    }
-    return Variable_ReadSlot(out, slot, index);
-}
-
-bool WriteArgumentK(int32_t k, int32_t index, const RValue* value) {
-    RValue* slot = ArgumentSlot(k);
-    if (!slot) return false;
-    if (index == kNoIndex) {
-        RValue_Copy(slot, value);
-        return true;
-    }
-    return Variable_WriteSlot(slot, value, nullptr, index);
-}
-
-template <int K>
-bool GetArgumentK(CInstance*, int32_t index, RValue* out) {
-    return ReadArgumentK(K, index, out);
-}
-template <int K>
-bool SetArgumentK(CInstance*, int32_t index, RValue* value) {
-    return WriteArgumentK(K, index, value);
-}
-
-template <int... K>
-void AddArgumentK(std::integer_sequence<int, K...>) {
-    (Variable_BuiltIn_Add(("argument" + std::to_string(K)).c_str(), GetArgumentK<K>, SetArgumentK<K>), ...);
 }
 
 // ---- small accessor builders ---------------------------------------------------------------
@@ -657,22 +612,9 @@ void Variable_RegisterGlobalBuiltins() {
     Variable_BuiltIn_BeginGlobals();
     auto add = Variable_BuiltIn_Add;
     add("argument_relative", GETTER(SetReal(out, g_ArgumentRelative ? 1 : 0)), nullptr);
-    add("argument",
-        [](CInstance*, int32_t index, RValue* out) -> bool {
-            RValue* slot = ArgumentSlot(index);
-            if (!slot) {
-                Error_Raise("illegal access of argument, argument is not provided to script");
-                return false;
-            }
-            RValue_Free(out);
-            RValue_InitCopy(out, slot);
-            return true;
-        },
-        [](CInstance*, int32_t index, RValue* v) -> bool {
-            return WriteArgumentK(index >= 0 && index < kArgumentSlots ? index : 0, kNoIndex, v);
-        });
-    AddArgumentK(std::make_integer_sequence<int, kArgumentSlots>{});
-    add("argument_count", GETTER(SetReal(out, g_VMArgCount > 0 ? g_VMArgCount : 0)), nullptr);
+    // argument, argument0 ... argument15 and argument_count follow, where
+    // the interpreter's direct argument access expects them.
+    VM_RegisterArgumentVariables();
     add("debug_mode", GETTER(SetReal(out, (g_GameHeader.debuggerDisabled & 1) ? 0 : 1)), nullptr);
     add("pointer_invalid", GETTER({
             RValue_Free(out);

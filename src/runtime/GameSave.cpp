@@ -18,9 +18,11 @@
 #include "runtime/Room.h"
 #include "runtime/SubsystemHooks.h"
 #include "vm/ArgReaders.h"
+#include "vm/RefTypes.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/VMServices.h"
+#include "vm/GlobalSave.h"
 #include "vm/Variables.h"
 
 namespace {
@@ -427,7 +429,7 @@ void ApplyValues(const SavedValues& v) {
 char* CopyText(const std::string& text) { return String_Duplicate(text.c_str()); }
 
 CInstance* MakeInstance(const SavedInstance& in, bool joinLists) {
-    auto* inst = new CInstance(0, 0, 0, g_ObjectTypes.internalObjectIndex(), false);
+    auto* inst = new CInstance(0, 0, 0, g_InternalObjectIndex, false);
     inst->id = in.id;
     const uint32_t onLayer = inst->flags & INSTFLAG_ON_LAYER;
     inst->flags = (in.flags & ~INSTFLAG_ON_LAYER) | onLayer;

@@ -13,7 +13,7 @@
 #include "runtime/SubsystemHooks.h"
 #include "runtime/Room.h"
 #include "runtime/TimeSource.h"
-#include "vm/ArgReaders.h"
+#include "vm/FrameArena.h"
 #include "vm/VMServices.h"
 
 GameClock g_GameClock;

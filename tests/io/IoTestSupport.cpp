@@ -11,6 +11,7 @@
 #include "platform/Dialog.h"
 #include "platform/Thread.h"
 #include "vm/ArgReaders.h"
+#include "vm/FrameArena.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/VMInit.h"

@@ -4,6 +4,8 @@
 #include "IoTestSupport.h"
 #include "io/buffer/BufferTable.h"
 #include "vm/ArgReaders.h"
+#include "vm/RefTypes.h"
+#include "vm/Values.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "runtime/Deferred.h"
 #include "runtime/Events.h"
 #include "runtime/Game.h"
-#include "runtime/GameDataLink.h"
+#include "runtime/GameRun.h"
 #include "runtime/Instance.h"
 #include "runtime/SubsystemHooks.h"
 #include "runtime/ObjectTypes.h"
@@ -123,7 +123,6 @@ bool LoadBroken(LoadedGame& game, const std::string& text, vorrel::builder::Brok
     g_output.clear();
     g_debug.clear();
     VMOutput_SetCapture(&g_output, &g_debug);
-    ObjectTypes_Reset();
     SubsystemHooks_Reset();
     GameRunSetup setup;
     setup.registerBuiltins = RegisterBuiltins;

@@ -9,6 +9,8 @@
 #include "runtime/Room.h"
 #include "runtime/SubsystemHooks.h"
 #include "vm/ArgReaders.h"
+#include "vm/RefTypes.h"
+#include "vm/Values.h"
 #include "vm/Error.h"
 #include "vm/Variables.h"
 

@@ -7,6 +7,8 @@
 #include "core/DebugOutput.h"
 #include "runtime/TimeSource.h"
 #include "vm/ArgReaders.h"
+#include "vm/RefTypes.h"
+#include "vm/Values.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 

@@ -7,6 +7,10 @@
 #include "VmTestSupport.h"
 #include "core/ScriptObject.h"
 #include "vm/ArgReaders.h"
+#include "vm/FrameArena.h"
+#include "vm/NumberParse.h"
+#include "vm/RefTypes.h"
+#include "vm/Values.h"
 #include "vm/Variables.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "core/MemoryManager.h"
 #include "vm/ArgReaders.h"
+#include "vm/Values.h"
 
 namespace {
 

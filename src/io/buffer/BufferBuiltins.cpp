@@ -7,6 +7,7 @@
 #include "io/buffer/BufferTable.h"
 #include "platform/Lock.h"
 #include "vm/ArgReaders.h"
+#include "vm/RefTypes.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 

@@ -13,7 +13,7 @@
 #include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/Interpreter.h"
-#include "vm/interpreter/Link.h"
+#include "vm/interpreter/Linker.h"
 
 namespace {
 struct StopRun {};

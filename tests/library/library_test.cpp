@@ -10,7 +10,7 @@
 #include "core/DebugOutput.h"
 #include "core/RValue.h"
 #include "library/DebugBuiltins.h"
-#include "library/Template.h"
+#include "library/TextTemplate.h"
 #include "runtime/Room.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
@@ -143,7 +143,7 @@ TEST_F(LibraryTest, EventBuiltinsDispatchOnSelf) {
     FakeWorld world;
     world.AddType({{EV_OTHER, 12}, {EV_STEP, 0}});
     FakeType& child = world.AddType({{EV_STEP, 0}});
-    child.parent = 0;
+    child.record->parentIndex = 0;
     CInstance* self = world.AddInstance(1);
 
     RValue r = Call("event_perform", {RValue_MakeReal(EV_STEP), RValue_MakeReal(0)}, self);

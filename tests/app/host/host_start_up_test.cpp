@@ -8,6 +8,7 @@
 #include "runtime/MainLoop.h"
 #include "vm/Error.h"
 #include "vm/interpreter/Interpreter.h"
+#include "vm/interpreter/Switches.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/VMServices.h"
+#include "vm/Values.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/Interpreter.h"
-#include "vm/interpreter/Link.h"
-#include "vm/ArgReaders.h"
+#include "vm/interpreter/Linker.h"
 #include "vm/interpreter/ValueAccess.h"
 
 using namespace vorrel::assembler;

@@ -8,7 +8,7 @@
 #include "gamedata/GameHeader.h"
 #include "gamedata/Scripts.h"
 #include "platform/Dialog.h"
-#include "vm/ArgReaders.h"
+#include "vm/NumberParse.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 

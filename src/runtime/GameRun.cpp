@@ -1,7 +1,7 @@
 // The runtime's part of loading a game: the ROOM chunk reader, the reset of
 // the room and instance tables, the header values the rooms read, and the
 // one start-up path of a game run (prepare, load, start, end, unload).
-#include "runtime/GameDataLink.h"
+#include "runtime/GameRun.h"
 
 #include <string>
 #include <utility>
@@ -12,7 +12,7 @@
 #include "gamedata/GameDataImage.h"
 #include "gamedata/GameDataServices.h"
 #include "gamedata/GameHeader.h"
-#include "gamedata/InterpreterLink.h"
+#include "gamedata/InterpreterSetup.h"
 #include "gamedata/Scripts.h"
 #include "io/FileArea.h"
 #include "platform/CommandLine.h"
@@ -28,11 +28,11 @@
 #include "runtime/TimeSource.h"
 #include "vm/Error.h"
 #include "vm/VMInit.h"
+#include "vm/interpreter/ArgumentVariables.h"
+#include "vm/Values.h"
 #include "vm/VariableAccess.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
-#include "vm/interpreter/Interpreter.h"
-#include "vm/interpreter/ValueAccess.h"
 
 namespace {
 

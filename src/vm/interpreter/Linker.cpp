@@ -10,7 +10,7 @@
 // join point is reached with the same stack shape. A program that passes
 // cannot make the interpreter read a slot as something it is not, nor pop
 // past its own frame.
-#include "vm/interpreter/Link.h"
+#include "vm/interpreter/Linker.h"
 
 #include <algorithm>
 #include <cstdarg>

@@ -1,6 +1,6 @@
-// A room with object types made in memory: each type has a set of events and
-// its own instance list; every event lookup of a dispatch is logged, and a
-// test can act inside a dispatch (create instances, request a room change).
+// A room with object types made in memory: each type is a real object
+// record with a set of events whose code logs the dispatch; a test can act
+// inside a dispatch (create instances, request a room change).
 #pragma once
 
 #include <cstdint>
@@ -16,12 +16,12 @@
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
 
-// A type's instance lists are those of a real object record.
+class CCodeBlock;
+
 struct FakeType {
     int32_t index = 0;
-    int32_t parent = -1;
     std::set<std::pair<int32_t, int32_t>> events;
-    std::unique_ptr<CObject> record;
+    CObject* record = nullptr;  // owned by the object table
 };
 
 struct Dispatch {
@@ -49,4 +49,8 @@ public:
     CRoom* room = nullptr;
 
     static FakeWorld* current;
+
+private:
+    std::unique_ptr<CCodeBlock> m_code;  // the code of every event
+    std::vector<CEvent*> m_events;
 };

@@ -10,7 +10,7 @@
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/Instruction.h"
 #include "vm/interpreter/Interpreter.h"
-#include "vm/interpreter/Link.h"
+#include "vm/interpreter/Linker.h"
 #include "vm/interpreter/VMInternal.h"
 
 namespace {

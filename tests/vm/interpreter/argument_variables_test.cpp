@@ -2,14 +2,18 @@
 // the builtin variable table against a running call's arguments.
 #include <gtest/gtest.h>
 
+#include "VMTestSupport.h"
+
 #include <string>
 
 #include "core/RValue.h"
 #include "platform/Thread.h"
-#include "runtime/GameDataLink.h"
-#include "vm/ArgReaders.h"
+#include "vm/interpreter/ArgumentVariables.h"
 #include "vm/Error.h"
+#include "vm/VMServices.h"
+#include "vm/Values.h"
 #include "vm/Variables.h"
+#include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Interpreter.h"
 #include "vm/interpreter/ValueAccess.h"
 
@@ -19,7 +23,14 @@ class ArgumentVariablesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Thread_SetMainMarker();
-        Runtime_RegisterBuiltinVariables();
+        // The shared set-up registers the per-instance test builtin before
+        // the global ones; registering the argument variables first would
+        // make it global for every later test of this program.
+        // Its error service (errors thrown to the test) is not this test's.
+        const auto reportErrors = g_VMServices.throwScriptError;
+        VMTest_Init();
+        g_VMServices.throwScriptError = reportErrors;
+        VM_RegisterArgumentVariables();
         Error_ResetState();
         g_ErrorState.headless = true;
         args[0] = RValue_MakeReal(10);
@@ -34,7 +45,7 @@ protected:
     }
 
     // Reads a variable; "fail" when the getter fails, else the value's text.
-    std::string Read(const char* name, int32_t index = VM_WHOLE_VALUE) {
+    std::string Read(const char* name, int32_t index = ARRAY_INDEX_WHOLE_VALUE) {
         RValue out = RValue_MakeUndefined();
         if (!Variable_BuiltIn_Get(nullptr, Variable_BuiltIn_Find(name), index, &out)) return "fail";
         std::string text;
@@ -56,7 +67,7 @@ TEST_F(ArgumentVariablesTest, RegisteredOnceInTheOrderTheInterpreterExpects) {
     for (int k = 0; k < 16; ++k) EXPECT_EQ(Variable_BuiltIn_Find(("argument" + std::to_string(k)).c_str()), base + 1 + k);
     EXPECT_GE(Variable_BuiltIn_Find("argument_count"), 0);
     const int32_t count = g_BuiltinVariableCount;
-    Runtime_RegisterBuiltinVariables();
+    VM_RegisterArgumentVariables();
     EXPECT_EQ(g_BuiltinVariableCount, count);
 }
 
@@ -66,12 +77,12 @@ TEST_F(ArgumentVariablesTest, ReadsFollowTheCount) {
         int32_t index;
         const char* expected;
     } cases[] = {
-        {"argument_count", VM_WHOLE_VALUE, "2"},
+        {"argument_count", ARRAY_INDEX_WHOLE_VALUE, "2"},
         {"argument_count", 3, "2"},
-        {"argument0", VM_WHOLE_VALUE, "10"},
-        {"argument1", VM_WHOLE_VALUE, "20"},
-        {"argument2", VM_WHOLE_VALUE, "undefined"},
-        {"argument15", VM_WHOLE_VALUE, "undefined"},
+        {"argument0", ARRAY_INDEX_WHOLE_VALUE, "10"},
+        {"argument1", ARRAY_INDEX_WHOLE_VALUE, "20"},
+        {"argument2", ARRAY_INDEX_WHOLE_VALUE, "undefined"},
+        {"argument15", ARRAY_INDEX_WHOLE_VALUE, "undefined"},
         {"argument", 1, "20"},
     };
     for (const Case& c : cases) EXPECT_EQ(Read(c.name, c.index), c.expected) << c.name << "[" << c.index << "]";
@@ -79,7 +90,7 @@ TEST_F(ArgumentVariablesTest, ReadsFollowTheCount) {
 }
 
 TEST_F(ArgumentVariablesTest, ArgumentOutsideTheCountIsAnErrorAndFails) {
-    for (int32_t index : {2, -1, VM_WHOLE_VALUE}) {
+    for (int32_t index : {2, -1, ARRAY_INDEX_WHOLE_VALUE}) {
         Error_ResetState();
         g_ErrorState.headless = true;
         EXPECT_EQ(Read("argument", index), "fail") << index;
@@ -90,17 +101,17 @@ TEST_F(ArgumentVariablesTest, ArgumentOutsideTheCountIsAnErrorAndFails) {
 }
 
 TEST_F(ArgumentVariablesTest, WritesStoreInsideTheCountOnly) {
-    EXPECT_EQ(Write("argument1", VM_WHOLE_VALUE, 5), 0);
+    EXPECT_EQ(Write("argument1", ARRAY_INDEX_WHOLE_VALUE, 5), 0);
     EXPECT_EQ(Read("argument1"), "5");
     // argument[i] with i outside 0..15 writes argument 0.
     EXPECT_EQ(Write("argument", 99, 6), 0);
     EXPECT_EQ(Read("argument0"), "6");
     // Past the count nothing is stored and the write fails.
-    EXPECT_EQ(Write("argument3", VM_WHOLE_VALUE, 7), 1);
+    EXPECT_EQ(Write("argument3", ARRAY_INDEX_WHOLE_VALUE, 7), 1);
     EXPECT_EQ(Write("argument", 2, 7), 1);
     EXPECT_EQ(Read("argument_count"), "2");
     // argument_count cannot be written.
-    EXPECT_EQ(Write("argument_count", VM_WHOLE_VALUE, 3), 2);
+    EXPECT_EQ(Write("argument_count", ARRAY_INDEX_WHOLE_VALUE, 3), 2);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "library/Template.h"
+#include "library/TextTemplate.h"
 
 #include <cstdio>
 #include <cstring>

@@ -5,6 +5,7 @@
 
 #include "VMTestSupport.h"
 #include "core/RValue.h"
+#include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Interpreter.h"
 
 namespace {
