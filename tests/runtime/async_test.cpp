@@ -196,6 +196,27 @@ TEST_F(AsyncTest, WorkersAreKnownFinishedByTheirFlagAndFreeTheirSlotForTheOldest
     g_AsyncHttpUsed = false;
 }
 
+TEST_F(AsyncTest, ABodyBeingReadBringsOneProgressEventPerFrame) {
+    static int32_t nextMap = 500;
+    g_AsyncMapHooks.create = [] {
+        AddMap(nextMap);
+        return nextMap++;
+    };
+    CAsyncRequest* r = NewRequest(ASYNC_HTTP_READING);
+    r->sizeDownloaded.store(10);
+    Async_ProcessQueue();
+    Async_ProcessQueue();
+    EXPECT_EQ(LogText(), "http http");
+    EXPECT_EQ(Async_QueueLength(), 1);
+    // Each progress map is released after its event (the request's own
+    // header map stays until the request goes).
+    EXPECT_EQ(g_destroyed.size(), 2u);
+    r->state.store(ASYNC_COMPLETE);
+    Async_ProcessQueue();
+    EXPECT_EQ(Async_QueueLength(), 0);
+    EXPECT_EQ(g_destroyed.size(), 3u);
+}
+
 TEST_F(AsyncTest, RequestIdsCountUpAndHeadLinkedRequestsAreFoundNewestFirst) {
     static std::vector<int32_t> order;
     order.clear();
