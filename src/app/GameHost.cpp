@@ -1,10 +1,13 @@
 #include "GameHost.h"
 
 #include "core/DebugOutput.h"
+#include "core/DebugOverlayState.h"
 #include "gamedata/GameData.h"
 #include "gamedata/GameHeader.h"
 #include "io/buffer/BufferTable.h"
 #include "library/DebugBuiltins.h"
+#include "library/ds/Ds.h"
+#include "library/ds/DsAsyncMaps.h"
 #include "platform/App.h"
 #include "platform/CommandLine.h"
 #include "runtime/Frame.h"
@@ -34,6 +37,8 @@ void Host_RegisterBuiltins() {
     Buffer_RegisterBuiltins();
     Library_RegisterEventAndDebugBuiltins();
     Library_RegisterAlarmBuiltins();
+    Ds_RegisterBuiltins();
+    Ds_InstallAsyncMapHooks();
     Host_RegisterStandInBuiltins();
 }
 
@@ -53,6 +58,11 @@ void Host_ApplyCommandLine() {
     g_GameCommandLine.steam = s.storeBuild;
     g_GameCommandLine.manualVSync = s.manualVsync;
     g_GameCommandLine.sleepMarginGiven = s.sleepMarginSet;
+    // The command line writes the settings it names; options.ini and the
+    // options chunk read afterwards change them as their rules allow.
+    if (s.sleepMarginSet) g_GameOptions.sleepMargin = s.sleepMargin;
+    g_DebugOverlay.flags |= s.debugOverlayViewMask;
+    g_DebugOverlay.flags2 |= s.debugOverlayViewMask2;
     g_GameCommandLine.noAudio = s.audioOff;
     g_GameCommandLine.headless = s.headless;
     g_GameCommandLine.wallpaperMode = s.wallpaper;
@@ -86,6 +96,7 @@ bool Host_StartGame() { return Runtime_StartGame(); }
 
 int32_t Host_EndGame() {
     const int32_t exitCode = Runtime_EndGame();
+    Ds_DestroyAll();
     Runtime_UnloadGame();
     return exitCode;
 }
