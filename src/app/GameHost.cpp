@@ -1,18 +1,22 @@
 #include "GameHost.h"
 
 #include "core/DebugOutput.h"
+#include "core/DebugOverlayState.h"
 #include "gamedata/GameData.h"
 #include "gamedata/GameHeader.h"
-#include "core/DebugOverlayState.h"
+#include "io/buffer/BufferTable.h"
 #include "layers/Layers.h"
 #include "library/DebugBuiltins.h"
 #include "library/ds/Ds.h"
+#include "library/ds/DsAsyncMaps.h"
 #include "platform/App.h"
 #include "platform/CommandLine.h"
 #include "runtime/Frame.h"
 #include "runtime/Game.h"
 #include "runtime/GameRun.h"
+#include "runtime/GameSave.h"
 #include "runtime/MainLoop.h"
+#include "runtime/TimeSource.h"
 #include "vm/Error.h"
 #include "vm/interpreter/Switches.h"
 
@@ -31,9 +35,13 @@ void Host_RegisterBuiltins() {
     if (done) return;
     done = true;
     Runtime_RegisterGameBuiltins();
+    TimeSource_RegisterBuiltins();
+    GameSave_RegisterBuiltins();
+    Buffer_RegisterBuiltins();
     Library_RegisterEventAndDebugBuiltins();
     Library_RegisterAlarmBuiltins();
     Ds_RegisterBuiltins();
+    Ds_InstallAsyncMapHooks();
     Host_RegisterStandInBuiltins();
 }
 

@@ -7,11 +7,14 @@
 #include "runtime/Deferred.h"
 #include "runtime/Events.h"
 #include "runtime/Game.h"
+#include "runtime/GameSave.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
 #include "runtime/SubsystemHooks.h"
 #include "runtime/ObjectTypes.h"
+#include "runtime/Async.h"
 #include "runtime/Room.h"
+#include "runtime/TimeSource.h"
 #include "core/DebugOutput.h"
 
 FrameState g_FrameState;
@@ -227,7 +230,7 @@ void Frame_Update() {
     if (SubTickStops()) return;
 
     g_FrameHooks.phaseBegin(FramePhase::TimeSources);
-    g_TimeSourceHooks.update();
+    TimeSource_FrameUpdate(g_FrameTiming.deltaTime);
     if (SubTickStops()) return;
 
     g_FrameHooks.phaseBegin(FramePhase::Alarms);
@@ -269,7 +272,7 @@ void Frame_Update() {
     if (SubTickStops()) return;
 
     g_FrameHooks.phaseBegin(FramePhase::Async);
-    g_AsyncEventHooks.dispatch();
+    Async_ProcessQueue();
     if (SubTickStops()) return;
 
     g_FrameHooks.phaseBegin(FramePhase::Collision);
@@ -297,7 +300,7 @@ void Frame_Update() {
 void Frame_Run() {
     g_OverlayHooks.beginFrame();
     g_GraphicsHooks.renderStateFlush();
-    g_SaveLoadHooks.performQueuedLoad();
+    Game_ProcessQueuedLoad();
 
     g_OverlayHooks.markerBegin("IO&Zubo", kInputColour);
     g_InputHooks.update();
