@@ -1,9 +1,13 @@
 #include "GameHost.h"
 
 #include "core/DebugOutput.h"
+#include "debug/DebugInstall.h"
+#include "debug/DebugLink.h"
 #include "gamedata/GameData.h"
 #include "gamedata/GameHeader.h"
 #include "library/DebugBuiltins.h"
+#include "network/NetInstall.h"
+#include "network/Network.h"
 #include "platform/App.h"
 #include "platform/CommandLine.h"
 #include "runtime/Frame.h"
@@ -59,7 +63,9 @@ bool Host_LoadGame(const std::string& gameFile, std::string* error) {
     GameRunSetup setup;
     setup.registerBuiltins = Host_RegisterBuiltins;
     setup.fatalExit = FatalExit;
+    setup.headerLoaded = [] { Debug_StartForGame(); };
     Runtime_PrepareGameLoad(setup);
+    Network_Install();
     g_fatalExit = false;
 
     g_GameFileName = gameFile;
@@ -80,6 +86,9 @@ bool Host_StartGame() { return Runtime_StartGame(); }
 
 int32_t Host_EndGame() {
     const int32_t exitCode = Runtime_EndGame();
+    // Game shutdown: every socket slot freed, the debug server stopped.
+    Network_Shutdown();
+    Debug_Stop();
     Runtime_UnloadGame();
     return exitCode;
 }

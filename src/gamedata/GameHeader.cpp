@@ -310,6 +310,7 @@ void Options_LoadIni(const OptionsIniFile* ini) {
         g_GameOptions.trace = Options_ParseInt(*v) != 0;
         g_VMTrace = g_GameOptions.trace;
     }
+    if (const std::string* v = OptionsIniFile::FindKey(def, "DebugToken")) g_GameOptions.debugToken = *v;
     if (const std::string* v = OptionsIniFile::FindKey(def, "debugIP")) {
         const size_t colon = v->rfind(':');
         if (colon == std::string::npos) {

@@ -81,6 +81,7 @@ struct GameOptions {
     bool trace = false;
     uint32_t debugOverlayFlags = 0;
     std::string debugHost;
+    std::string debugToken;              // DEFAULT's DebugToken: the debugger link's token
     int32_t debugPort = 0;
     std::vector<std::pair<std::string, std::string>> preGraphicsInits;  // {file, argument}
 };

@@ -152,6 +152,10 @@ void Runtime_RegisterBuiltinVariables() {
     Variable_BuiltIn_Add("argument_count", GetArgumentCount, nullptr);
 }
 
+namespace {
+void (*g_headerLoaded)() = nullptr;
+}  // namespace
+
 void Runtime_PrepareGameLoad(const GameRunSetup& setup) {
     static bool timeBase = false;
     if (!timeBase) {
@@ -167,6 +171,7 @@ void Runtime_PrepareGameLoad(const GameRunSetup& setup) {
     GameDataServices_Reset();
     g_GameDataServices.registerBuiltins = setup.registerBuiltins;
     if (setup.fatalExit) g_GameDataServices.fatalExit = setup.fatalExit;
+    g_headerLoaded = setup.headerLoaded;
     Runtime_Init();
     Runtime_AttachToLoader();
 }
@@ -183,6 +188,7 @@ bool Runtime_LoadGameImage(std::string* why) {
         Runtime_UnloadGame();
         return false;
     }
+    if (g_headerLoaded) g_headerLoaded();
     if (!LoadGameData(g_GameImage.start, g_GameImage.size)) {
         GameData_Log(LogChannel::Debug, "Failed to load the game\n");
         if (why) *why = "is not valid: " + refusal("it could not be read");
