@@ -458,12 +458,13 @@ int64_t CNetSocket::SendBytes(const void* data, int64_t length) {
 
 int64_t CNetSocket::SendFramed(const void* payload, int32_t length) {
     if (length < 0) return -1;
-    std::vector<uint8_t> frame(size_t(kNetHeaderSize) + size_t(length));
-    NetWrite32(frame.data(), kNetFramingMagic);
-    NetWrite32(frame.data() + 4, kNetHeaderSize);
-    NetWrite32(frame.data() + 8, uint32_t(length));
-    if (length > 0) std::memcpy(frame.data() + kNetHeaderSize, payload, size_t(length));
-    return SendBytes(frame.data(), int64_t(frame.size()));
+    // The socket's send buffer stages header and payload as one unit.
+    m_sendBuffer.resize(size_t(kNetHeaderSize) + size_t(length));
+    NetWrite32(m_sendBuffer.data(), kNetFramingMagic);
+    NetWrite32(m_sendBuffer.data() + 4, kNetHeaderSize);
+    NetWrite32(m_sendBuffer.data() + 8, uint32_t(length));
+    if (length > 0) std::memcpy(m_sendBuffer.data() + kNetHeaderSize, payload, size_t(length));
+    return SendBytes(m_sendBuffer.data(), int64_t(m_sendBuffer.size()));
 }
 
 bool CNetSocket::FlushSendQueue() {

@@ -156,7 +156,8 @@ public:
 private:
     std::vector<uint8_t> m_sendQueue;
     size_t m_sendQueueHead = 0;
-    std::vector<uint8_t> m_work;  // partial bytes being unpacked
+    std::vector<uint8_t> m_work;        // partial bytes being unpacked
+    std::vector<uint8_t> m_sendBuffer;  // staging area of framed sends
 };
 
 class CNetServer {

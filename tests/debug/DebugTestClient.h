@@ -30,9 +30,8 @@ struct Reply {
 // Request bytes: the 16 leading header bytes, the arguments, padded to the
 // 44 bytes of the request header.
 inline std::vector<uint8_t> Request(int32_t command, const std::vector<uint8_t>& args = {}) {
-    std::vector<uint8_t> p(16);
-    p.insert(p.end(), args.begin(), args.end());
-    if (p.size() < 44) p.resize(44);
+    std::vector<uint8_t> p(16 + args.size() < 44 ? 44 : 16 + args.size(), 0);
+    if (!args.empty()) std::memcpy(p.data() + 16, args.data(), args.size());
     NetWrite32(p.data(), kNetDebugMagic);
     NetWrite32(p.data() + 4, 44);
     NetWrite32(p.data() + 8, uint32_t(p.size()));
