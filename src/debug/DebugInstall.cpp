@@ -11,8 +11,7 @@
 #include "gamedata/GameHeader.h"
 #include "platform/CommandLine.h"
 #include "runtime/Game.h"
-#include "runtime/MainLoop.h"
-#include "runtime/Neighbours.h"
+#include "runtime/SubsystemHooks.h"
 #include "vm/VMServices.h"
 
 void Debug_RestartDone();
@@ -29,9 +28,9 @@ void PauseOnError(const char* text) {
 }  // namespace
 
 void Debug_Install() {
-    g_MainLoopHooks.debugTick = Debug_Tick;
-    g_Neighbours.debuggerMessage = QueueFromRuntime;
-    g_Neighbours.debuggerRearmBreakpoints = Debug_RestartDone;
+    g_DebuggerHooks.tick = Debug_Tick;
+    g_DebuggerHooks.message = QueueFromRuntime;
+    g_DebuggerHooks.rearmBreakpoints = Debug_RestartDone;
     g_VMServices.debugIsConnected = Debug_IsConnected;
     g_VMServices.debugPauseOnError = PauseOnError;
 }

@@ -37,7 +37,7 @@ void NoPump() {}
 bool NoQuit() { return App_QuitRequested(); }
 void NoPacing(bool) {}
 float FrameRate() { return float(g_FrameTiming.fps); }
-void Restart() { g_PendingRoom = PENDING_RESTART; }
+void Restart() { g_PendingRoom = PENDING_ROOM_RESTART; }
 uint8_t NoButtons() { return 0; }
 int32_t NoInstance() { return -1; }
 bool BreakAlways(const std::vector<uint8_t>&) { return true; }

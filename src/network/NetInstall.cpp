@@ -1,6 +1,6 @@
 #include "network/NetInstall.h"
 
 #include "network/Network.h"
-#include "runtime/Frame.h"
+#include "runtime/SubsystemHooks.h"
 
-void Network_Install() { g_FrameHooks.networkUpdate = Network_Update; }
+void Network_Install() { g_NetworkHooks.update = Network_Update; }
