@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
+#include <thread>
 
 #include "core/DebugOutput.h"
 #include "debug/DebugWire.h"
@@ -193,6 +195,7 @@ bool Debug_Start(const DebugLinkConfig& config) {
 }
 
 void Debug_Stop() {
+    if (Debug_WorkerRunning()) Debug_EndThread();
     Debug_RestoreBreakpointWords();
     FreeBreakpoints();
     if (g_DebugLink.server) {
@@ -443,3 +446,35 @@ void Debug_RestartDone() {
     g_DebugLink.restartPending = false;
     Debug_ArmBreakpoints();
 }
+
+// ---- the worker of modal dialogs ------------------------------------------------------
+
+namespace {
+std::thread g_worker;
+std::atomic<bool> g_workerStop{false};
+
+void Debug_WorkerThreadProc() {
+    PollServer();
+    while (!g_workerStop.load()) {
+        Platform_Sleep(16);
+        PollServer();
+    }
+}
+}  // namespace
+
+void Debug_StartThread() {
+    g_DebugLink.held = true;
+    g_DebugLink.profilingWanted = false;
+    if (g_worker.joinable()) return;
+    g_workerStop = false;
+    g_worker = std::thread(Debug_WorkerThreadProc);
+}
+
+void Debug_EndThread() {
+    g_DebugLink.held = false;
+    if (!g_worker.joinable()) return;
+    g_workerStop = true;
+    g_worker.join();
+}
+
+bool Debug_WorkerRunning() { return g_worker.joinable(); }

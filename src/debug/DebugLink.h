@@ -139,6 +139,13 @@ void Debug_OnBreak(VMExecContext* context, uint64_t breakAddress);
 // step stops here (the caller then runs Debug_OnBreak's pause path).
 bool Debug_StepStops(const CCodeBlock* code, int32_t line, const void* self, int32_t depth);
 
+// A modal dialog blocks the main thread: a worker polls the debug server
+// every 16 ms until the dialog ends (held while it runs). Debug_EndThread
+// clears held, stops the worker and waits for it.
+void Debug_StartThread();
+void Debug_EndThread();
+bool Debug_WorkerRunning();
+
 // Command dispatch of the packet protocol.
 void ProcessDebugPacket(NetSocketWriter& writer, const uint8_t* packet, int32_t length);
 

@@ -393,3 +393,20 @@ TEST(DebugMessageQueue, OverflowDropsAndTakingClears) {
     EXPECT_EQ(Debug_TakeMessages()[0].text.size(), 511u);
     Debug_Reset();
 }
+
+TEST_F(DebugLinkTest, WorkerKeepsTheLinkAliveWhileADialogBlocks) {
+    ASSERT_TRUE(Start());
+    Debug_StartThread();
+    EXPECT_TRUE(g_DebugLink.held);
+    // The main thread is blocked (a modal dialog): only the worker polls.
+    bool answered = false, paused = true;
+    std::thread editor([&] {
+        Client c;
+        answered = c.Attach(Port(), kToken) && StateIsPaused(c, paused);
+    });
+    editor.join();
+    Debug_EndThread();
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(g_DebugLink.held);
+    EXPECT_FALSE(Debug_WorkerRunning());
+}
