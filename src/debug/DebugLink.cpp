@@ -35,26 +35,16 @@ void SetPaused(bool paused) {
     g_Game.debuggerPaused = paused;
 }
 
-void NoPump() {}
-bool NoQuit() { return App_QuitRequested(); }
-void NoPacing(bool) {}
-float FrameRate() { return float(g_FrameTiming.fps); }
-void Restart() { g_PendingRoom = PENDING_ROOM_RESTART; }
-uint8_t NoButtons() { return 0; }
-int32_t NoInstance() { return -1; }
-bool BreakAlways(const std::vector<uint8_t>&) { return true; }
-void NoWindow() {}
-
 // Where a context stands. Without the line table of the code the
 // instruction's position stands for its line: a step then stops at the next
 // instruction instead of the next line.
-bool ContextPosition(VMExecContext* ctx, const CCodeBlock** code, int32_t* line, const void** self, int32_t* depth) {
+bool ContextPosition(const VMExecContext* ctx, const CCodeBlock** code, int32_t* line, const void** self, int32_t* depth) {
     if (!ctx) return false;
     *code = ctx->codeBlock;
     *line = ctx->currentPos;
     *self = ctx->self;
     int32_t d = 0;
-    for (VMExecContext* c = ctx; c; c = c->outer) d += c->callDepth + 1;
+    for (const VMExecContext* c = ctx; c; c = c->outer) d += c->callDepth + 1;
     *depth = d;
     return true;
 }
@@ -103,7 +93,6 @@ void OnDetached() {
     Debug_SetHeld(false);
     g_DebugLink.attached = false;
     g_DebugLink.framePacing = true;
-    g_DebugLinkHooks.setFramePacing(true);
     g_DebugLink.profilingWanted = false;
 }
 
@@ -113,37 +102,13 @@ void PollServer() {
     g_DebugLink.server->Poll();
 }
 
-void PickInstanceUnderMouse() {
-    const uint8_t buttons = g_DebugLinkHooks.mouseButtons();
-    if (buttons == g_DebugLink.lastMouseButtons) return;
-    g_DebugLink.lastMouseButtons = buttons;
-    if (!buttons) return;
-    g_DebugLink.instanceUnderMouse = g_DebugLinkHooks.instanceUnderMouse();
-}
+// Picking the instance under the mouse while paused needs the input
+// subsystem's mouse state and the room's point test; until they are there
+// nothing is picked (the instance under the mouse stays -1).
+void PickInstanceUnderMouse() {}
 }  // namespace
 
-DebugLinkHooks g_DebugLinkHooks;
-
-void DebugLinkHooks_Reset() {
-    g_DebugLinkHooks = DebugLinkHooks{
-        .pumpMessages = NoPump,               // no window: nothing to pump
-        .quitRequested = NoQuit,              // the application's quit request
-        .setFramePacing = NoPacing,           // the main loop keeps its pacing
-        .fpsReal = FrameRate,                 // frames counted in the last second
-        .requestRestart = Restart,            // pending room change -200
-        .mouseButtons = NoButtons,            // no mouse: nothing is picked
-        .instanceUnderMouse = NoInstance,     // no instance under a mouse
-        .contextPosition = ContextPosition,   // the instruction position as the line
-        .evaluateCondition = BreakAlways,     // no snippet evaluator: conditions break
-        .raiseWindow = NoWindow,              // no window to raise
-    };
-}
-
-namespace {
-struct HooksInit {
-    HooksInit() { DebugLinkHooks_Reset(); }
-} g_hooksInit;
-}  // namespace
+bool Debug_EvaluateCondition(const std::vector<uint8_t>&) { return true; }
 
 void Debug_Reset() {
     Debug_Stop();
@@ -179,10 +144,12 @@ bool Debug_Start(const DebugLinkConfig& config) {
     g_DebugLink.server = server;
     g_DebugLink.serverPort = server->listenPort;
     g_DebugLink.token = config.token;
-    g_NetworkDebugHooks.processPacket = ProcessDebugPacket;
-    g_NetworkDebugHooks.attached = OnAttached;
-    g_NetworkDebugHooks.detached = OnDetached;
-    g_NetworkDebugHooks.checkToken = CheckToken;
+    g_NetworkDebugHooks = NetworkDebugHooks{
+        .processPacket = ProcessDebugPacket,
+        .attached = OnAttached,
+        .detached = OnDetached,
+        .checkToken = CheckToken,
+    };
     if (!config.editorAddress.empty()) {
         g_DebugOutputChannel.Printf("DebuggerCreateIPSocket\n");
         g_DebugLink.pingSocket = Network_CreateSocket(eSocketType_udp);
@@ -220,7 +187,6 @@ void Debug_SetHeld(bool held) {
     g_DebugLink.stepSelf = nullptr;
     SetPaused(held);
     if (held) g_DebugLink.profilingWanted = false;
-    else g_DebugLinkHooks.raiseWindow();
 }
 
 void Debug_Tick() {
@@ -244,7 +210,7 @@ void Debug_Tick() {
     if (g_DebugLink.paused) {
         PickInstanceUnderMouse();
     } else if (g_DebugLink.frameSamples.size() < size_t(kDebugFrameSamples)) {
-        g_DebugLink.frameSamples.push_back(g_DebugLinkHooks.fpsReal());
+        g_DebugLink.frameSamples.push_back(float(g_FrameTiming.fps));
     }
     if (!g_DebugLink.attached && g_DebugLink.quitRequested) {
         g_DebugOutputChannel.Printf("Killing debug server\n");
@@ -258,11 +224,11 @@ bool Debug_PauseLoop() {
     for (;;) {
         PickInstanceUnderMouse();
         g_DebugLink.lastTickTime = Timing_GetTime();
-        g_DebugLinkHooks.pumpMessages();
+        MessagePump_Process();
         PollServer();
         if (g_DebugLink.stepKind >= 0) return true;
         if (!g_DebugLink.paused) return false;
-        if (g_DebugLinkHooks.quitRequested()) return false;
+        if (App_QuitRequested()) return false;
         if (!g_DebugLink.server) return false;
     }
 }
@@ -385,7 +351,7 @@ void Debug_OnBreak(VMExecContext* context, uint64_t breakAddress) {
     bool stop = true;
     for (const DebugBreakpoint& b : g_DebugLink.breakpoints) {
         if (b.address != breakAddress || b.address == kDebugFreeAddress) continue;
-        if (!b.condition.empty()) stop = g_DebugLinkHooks.evaluateCondition(b.condition);
+        if (!b.condition.empty()) stop = Debug_EvaluateCondition(b.condition);
         break;
     }
     if (stop) {
@@ -413,7 +379,7 @@ void Debug_CommandStep(int32_t kind) {
     const CCodeBlock* code = nullptr;
     int32_t line = -1, depth = 0;
     const void* self = nullptr;
-    if (g_VMCurrentContext && g_DebugLinkHooks.contextPosition(g_VMCurrentContext, &code, &line, &self, &depth)) {
+    if (ContextPosition(g_VMCurrentContext, &code, &line, &self, &depth)) {
         g_DebugLink.stepLine = line;
         g_DebugLink.stepCode = code;
         g_DebugLink.stepSelf = self;
@@ -432,7 +398,7 @@ void Debug_CommandRestart() {
     g_DebugLink.restartPending = true;
     g_Game.debuggerRestart = true;
     Debug_RestoreBreakpointWords();
-    g_DebugLinkHooks.requestRestart();
+    g_PendingRoom = PENDING_ROOM_RESTART;
     Debug_QueueMessage(2, "Game restarted");
     if (g_DebugLink.paused) Debug_SetHeld(false);
 }

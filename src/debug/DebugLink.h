@@ -149,30 +149,6 @@ bool Debug_WorkerRunning();
 // Command dispatch of the packet protocol.
 void ProcessDebugPacket(NetSocketWriter& writer, const uint8_t* packet, int32_t length);
 
-// Calls from the link to the engine around it. Defaults: no window, no
-// mouse, no profiler, no rooms.
-struct DebugLinkHooks {
-    // Pumps the window messages once (pause loop).
-    void (*pumpMessages)();
-    // True once the application is asked to end.
-    bool (*quitRequested)();
-    // The main loop runs without frame pacing (debugger frame updates).
-    void (*setFramePacing)(bool on);
-    // The current fps_real value.
-    float (*fpsReal)();
-    // Requests a game restart (pending room -200).
-    void (*requestRestart)();
-    // Mouse-button state and the instance under the mouse in room terms
-    // (-1 none): picking while paused.
-    uint8_t (*mouseButtons)();
-    int32_t (*instanceUnderMouse)();
-    // Where the given execution context stands: its code block, source line,
-    // self and total depth.
-    bool (*contextPosition)(VMExecContext* context, const CCodeBlock** code, int32_t* line, const void** self, int32_t* depth);
-    // Evaluates a breakpoint condition: true breaks (a failing condition breaks).
-    bool (*evaluateCondition)(const std::vector<uint8_t>& condition);
-    // Brings the game window to the front after a resume.
-    void (*raiseWindow)();
-};
-extern DebugLinkHooks g_DebugLinkHooks;
-void DebugLinkHooks_Reset();
+// Evaluates a breakpoint's condition snippet: true breaks. Until snippets
+// can be run, every condition breaks (as a condition that fails does).
+bool Debug_EvaluateCondition(const std::vector<uint8_t>& condition);

@@ -47,7 +47,6 @@ bool Debug_ReadCommand(int32_t command, DebugReplyBuffer& reply, DebugRequestRea
         if (!r.Ok()) return false;
         g_DebugLink.profilingWanted = (flags & 1) != 0;
         g_DebugLink.framePacing = (flags & 2) == 0;
-        g_DebugLinkHooks.setFramePacing(g_DebugLink.framePacing);
         // The frame-update block (samples, messages, output) is written by the
         // records of the link's state blocks; until they are built the queue
         // and samples stay for the next reply.
