@@ -680,3 +680,26 @@ int32_t Network_CreateServer(int32_t kind, int32_t port, int32_t maxClients, boo
     g_NetSockets[index].server = server;
     return index;
 }
+
+int32_t Network_ConnectSocket(int32_t index, const char* host, int32_t port, bool raw, bool async) {
+    PlatformLockGuard guard(Network_Lock());
+    if (!Network_ValidIndex(index)) return -1;
+    NetSocketSlot& slot = g_NetSockets[index];
+    if (!slot.inUse || slot.server || !slot.socket || slot.owner) return -1;
+    CNetSocket* s = slot.socket;
+    s->raw = raw;
+    const bool wasAsync = g_NetworkSettings.asyncConnect;
+    if (async) g_NetworkSettings.asyncConnect = true;
+    int32_t r;
+    if (raw && !NetKind_IsWebSocket(s->kind)) {
+        s->connectStart = Timing_GetTime();
+        s->handshakeWanted = false;
+        s->handshakeAllowed = false;
+        r = s->Connect(host, port);
+    } else {
+        r = s->ConnectWrap(host, port, !raw);
+    }
+    g_NetworkSettings.asyncConnect = wasAsync;
+    if (async) return r >= 0 ? index : -1;
+    return r;
+}

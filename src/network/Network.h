@@ -241,6 +241,12 @@ int32_t Network_CreateSocket(int32_t kind);
 // Creates and starts a server in a new slot; -1 on failure (no slot left
 // behind).
 int32_t Network_CreateServer(int32_t kind, int32_t port, int32_t maxClients, bool raw);
+// Connects the client socket of a slot (the connect builtins): raw skips
+// the handshake; async returns at once and the outcome comes as a connect
+// result event. An index outside the table, a free slot or a server slot
+// gives -1. Result: synchronous 0 or negative; asynchronous the socket id
+// or -1.
+int32_t Network_ConnectSocket(int32_t index, const char* host, int32_t port, bool raw, bool async);
 void Network_NoteInterfacesChanged();
 // The message dump of -networkdebug ("WRI : " / "RCV : ").
 void Network_DumpBytes(const char* prefix, const uint8_t* data, int32_t length);

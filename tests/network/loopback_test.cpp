@@ -324,3 +324,29 @@ TEST(NetAddressText, Forms) {
     EXPECT_STREQ(text, "127.0.0.1");
     EXPECT_FALSE(Network_ResolveHost("no-such-host.invalid", &local));
 }
+
+TEST_F(NetLoopback, ConnectsOnlyOnClientSlots) {
+    const int32_t server = Network_CreateServer(eSocketType_tcp, 0, 4, false);
+    ASSERT_GE(server, 0);
+    const int32_t port = ServerPort(server);
+    const int32_t client = Network_CreateSocket(eSocketType_tcp);
+    ASSERT_GE(client, 0);
+    const int32_t freeSlot = Network_AllocSocketSlot();
+    Network_DestroySocket(freeSlot);
+    struct Case {
+        const char* name;
+        int32_t index;
+    };
+    for (const Case& k : {Case{"negative", -1}, Case{"past the table", 1024}, Case{"far past", 70000},
+                          Case{"free slot", freeSlot}, Case{"server slot", server}}) {
+        EXPECT_EQ(Network_ConnectSocket(k.index, "127.0.0.1", port, false, false), -1) << k.name;
+        EXPECT_EQ(Network_ConnectSocket(k.index, "127.0.0.1", port, true, true), -1) << k.name;
+    }
+    // A raw asynchronous connect: the socket id at once, then the result,
+    // with the asynchronous setting as it was.
+    EXPECT_EQ(Network_ConnectSocket(client, "127.0.0.1", port, true, true), client);
+    EXPECT_FALSE(g_NetworkSettings.asyncConnect);
+    ASSERT_TRUE(PumpUntil(events, [&] { return CountType(events, NetEvent_NonBlockingConnect) == 1; }));
+    EXPECT_EQ(OfType(events, NetEvent_NonBlockingConnect)[0]->Number("succeeded"), 1);
+    EXPECT_TRUE(g_NetSockets[client].socket->raw);
+}
