@@ -410,3 +410,52 @@ TEST_F(DebugLinkTest, WorkerKeepsTheLinkAliveWhileADialogBlocks) {
     EXPECT_FALSE(g_DebugLink.held);
     EXPECT_FALSE(Debug_WorkerRunning());
 }
+
+TEST_F(DebugLinkTest, ListensOnLoopbackAndPingsTheEditorUntilAttached) {
+    // The editor's ping port.
+    const int32_t editor = Network_CreateServer(eSocketType_udp, 0, 1, true);
+    ASSERT_GE(editor, 0);
+    const int32_t editorPort = g_NetSockets[editor].server->listenPort;
+    DebugLinkConfig c;
+    c.port = 0;
+    c.token = kToken;
+    c.editorAddress = "127.0.0.1";
+    c.editorPort = editorPort;
+    ASSERT_TRUE(Debug_Start(c));
+    NetAddress bound;
+    ASSERT_EQ(NetOs_LocalAddress(g_DebugLink.server->listener->os, &bound), 0);
+    EXPECT_TRUE(NetAddress_IsLoopback(bound)) << "the debug server listens on loopback only";
+    ASSERT_TRUE(g_DebugLink.pingEnabled);
+    const int32_t ping = g_DebugLink.pingSocket;
+    ASSERT_TRUE(Network_ValidIndex(ping));
+
+    // A ping arrives at the editor as a framed "LKS:Ping".
+    std::vector<NetAsyncEvent> events;
+    ASSERT_TRUE(WaitFor([&] {
+        Debug_Tick();
+        Network_Update();
+        for (NetAsyncEvent& e : Network_TakeEvents()) events.push_back(std::move(e));
+        return !events.empty();
+    }));
+    const std::vector<uint8_t> expected = [] {
+        std::vector<uint8_t> f(20);
+        NetWrite32(f.data(), kNetFramingMagic);
+        NetWrite32(f.data() + 4, 12);
+        NetWrite32(f.data() + 8, 8);
+        std::memcpy(f.data() + 12, "LKS:Ping", 8);
+        return f;
+    }();
+    EXPECT_EQ(events[0].buffer, expected) << "a raw datagram server gets the whole framed ping";
+
+    // Attaching drops the ping socket.
+    bool attached = false;
+    WithClient([&](Client& cl) {
+        bool paused;
+        attached = cl.Attach(Port(), kToken) && StateIsPaused(cl, paused);
+    });
+    EXPECT_TRUE(attached);
+    EXPECT_FALSE(g_DebugLink.pingEnabled);
+    EXPECT_EQ(g_DebugLink.pingSocket, -1);
+    EXPECT_FALSE(g_NetSockets[ping].inUse);
+    EXPECT_TRUE(Logged("DebuggerDestroyIPSocket"));
+}

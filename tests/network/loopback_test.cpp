@@ -350,3 +350,19 @@ TEST_F(NetLoopback, ConnectsOnlyOnClientSlots) {
     EXPECT_EQ(OfType(events, NetEvent_NonBlockingConnect)[0]->Number("succeeded"), 1);
     EXPECT_TRUE(g_NetSockets[client].socket->raw);
 }
+
+TEST_F(NetLoopback, AServerPortCannotBeTakenTwice) {
+    LogCapture log;
+    const int32_t first = Network_CreateServer(eSocketType_tcp, 0, 4, false);
+    ASSERT_GE(first, 0);
+    const int32_t port = ServerPort(first);
+    EXPECT_EQ(Network_CreateServer(eSocketType_tcp, port, 4, false), -1);
+    EXPECT_TRUE(log.Has("Can't bind port"));
+    int32_t inUse = 0;
+    for (const NetSocketSlot& s : g_NetSockets) inUse += s.inUse ? 1 : 0;
+    EXPECT_EQ(inUse, 1) << "a failed server start leaves no slot behind";
+    // The first server still serves.
+    PlainPeer peer;
+    ASSERT_TRUE(peer.Connect(port));
+    EXPECT_TRUE(peer.Handshake(&events));
+}
