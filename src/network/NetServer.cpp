@@ -7,6 +7,7 @@
 #include "core/DebugOutput.h"
 #include "network/NetEvents.h"
 #include "network/Network.h"
+#include "platform/Timing.h"
 
 void Network_PrintWinsockError(int32_t error);
 
@@ -137,6 +138,7 @@ void CNetServer::Accept() {
     c->receiveBuffer.resize(4096);
     c->acceptingServer = this;
     c->raw = raw;
+    c->acceptTime = Timing_GetTime();
     NetOs_SetNonBlocking(h, true);
     NetOs_SetNoDelay(h, true);
 
@@ -225,6 +227,13 @@ void CNetServer::AcceptAndReceive() {
         // set are touched.
         if (!HasMember(s)) continue;
         if (s->QueuedBytes() > 0 && !s->FlushSendQueue() && s != listener) readable[i] = 1;
+        if (s->debugger && s != listener && !s->authenticated && Timing_GetTime() - s->acceptTime > g_NetworkSettings.debuggerTokenTimeout) {
+            g_DebugOutputChannel.Printf("Debugger refused: no token in time\n");
+            --clientCount;
+            RemoveMember(s);
+            delete s;
+            continue;
+        }
         if (!readable[i]) continue;
         if (s == listener) {
             Accept();

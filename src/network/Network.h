@@ -46,6 +46,7 @@ constexpr int32_t kNetMaxSockets = 1024;
 constexpr int32_t kNetScriptSizeLimit = 67108864;
 constexpr int32_t kNetServerSizeLimit = 4194304;
 constexpr int32_t kNetDefaultMaxClients = 1014;
+
 // Bytes a socket may hold in its send queue before further sends fail: a
 // peer that stops reading cannot make the game hold unbounded memory.
 constexpr int64_t kNetSendQueueLimit = int64_t(kNetScriptSizeLimit) * 2;
@@ -136,6 +137,7 @@ public:
     bool broadcastEnabled = false;
     bool exclusiveBind = false;    // listening socket of a server
     bool authenticated = false;    // debugger connection that presented the link's token
+    int64_t acceptTime = 0;        // when a server accepted this connection, microseconds
     int32_t handshakeState = 0;
     int64_t handshakeStepStart = 0;
     int64_t connectStart = 0;
@@ -210,6 +212,10 @@ struct NetworkSettings {
     int32_t connectTimeoutMs = 50000;
     bool asyncConnect = false;   // g_network_async_connect
     bool debugDump = false;      // -networkdebug
+    // A debugger connection must show the link's token within this time
+    // (microseconds), or it is dropped: an idle local peer cannot hold the
+    // debug server's one place.
+    int64_t debuggerTokenTimeout = 5000000;
 };
 extern NetworkSettings g_NetworkSettings;
 

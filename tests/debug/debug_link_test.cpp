@@ -43,9 +43,19 @@ protected:
     }
     // Runs the client script on its own thread while this thread ticks the
     // link (or runs `engine` when given) until the script ends.
+    // The client is closed when the script ends, and the link ticks until
+    // the server has let it go.
     void WithClient(const std::function<void(Client&)>& script, const std::function<void()>& engine = nullptr) {
         Client c;
-        WithClient(c, script, engine);
+        WithClient(c, [&](Client& cl) {
+            script(cl);
+            cl.Close();
+        }, engine);
+        const int64_t start = Timing_GetTime();
+        while (g_DebugLink.server && g_DebugLink.server->clientCount > 0 && Timing_GetTime() - start < 5000000) {
+            Debug_Tick();
+            Platform_Sleep(1);
+        }
     }
     // The same with a client that outlives the script (stays attached).
     void WithClient(Client& c, const std::function<void(Client&)>& script, const std::function<void()>& engine = nullptr) {
@@ -458,4 +468,21 @@ TEST_F(DebugLinkTest, ListensOnLoopbackAndPingsTheEditorUntilAttached) {
     EXPECT_EQ(g_DebugLink.pingSocket, -1);
     EXPECT_FALSE(g_NetSockets[ping].inUse);
     EXPECT_TRUE(Logged("DebuggerDestroyIPSocket"));
+}
+
+TEST_F(DebugLinkTest, APeerWithoutTokenCannotHoldTheOnePlace) {
+    g_NetworkSettings.debuggerTokenTimeout = 200000;
+    ASSERT_TRUE(Start());
+    bool closed = false, secondAnswered = false, paused = true;
+    WithClient([&](Client& idle) {
+        // Handshake, then nothing: dropped once the time is up.
+        if (!idle.Connect(Port()) || !idle.Handshake()) return;
+        closed = idle.ClosedByPeer();
+        Client editor;
+        secondAnswered = editor.Attach(Port(), kToken) && StateIsPaused(editor, paused);
+    });
+    g_NetworkSettings = NetworkSettings{};
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(secondAnswered);
+    EXPECT_TRUE(Logged("Debugger refused: no token in time\n"));
 }

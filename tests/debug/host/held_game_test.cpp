@@ -80,9 +80,9 @@ TEST(DebugHeldGame, EditorReleasesStartUpThenHoldsAndResumesFrames) {
         c.Send(Request(DebugCmd_Pause));
         bool paused = false;
         if (!Paused(c, paused) || !paused) return fail("not paused");
-        heldAt = frames;
+        heldAt = g_updates.load();
         Platform_Sleep(100);
-        heldLater = frames;
+        heldLater = g_updates.load();
         c.Send(Request(DebugCmd_Resume));
         if (!Wait([&] { return frames >= heldLater + 5; })) return fail("no frames after the resume");
         done = true;
