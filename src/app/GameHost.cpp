@@ -6,6 +6,7 @@
 #include "gamedata/GameData.h"
 #include "gamedata/GameHeader.h"
 #include "library/DebugBuiltins.h"
+#include "network/NetBuiltins.h"
 #include "network/NetInstall.h"
 #include "network/Network.h"
 #include "platform/App.h"
@@ -32,6 +33,7 @@ void Host_RegisterBuiltins() {
     Runtime_RegisterGameBuiltins();
     Library_RegisterEventAndDebugBuiltins();
     Library_RegisterAlarmBuiltins();
+    Network_RegisterBuiltins();
     Host_RegisterStandInBuiltins();
 }
 
@@ -54,6 +56,8 @@ void Host_ApplyCommandLine() {
     g_GameCommandLine.noAudio = s.audioOff;
     g_GameCommandLine.headless = s.headless;
     g_GameCommandLine.wallpaperMode = s.wallpaper;
+    g_NetworkSettings.wallpaperMode = s.wallpaper;
+    g_NetworkSettings.debugDump = s.networkDebug;
     // Without a window nothing paces the frames: a headless game runs as
     // fast as its frames go.
     if (s.headless) g_MainLoopSettings.sleepPacingAllowed = false;
