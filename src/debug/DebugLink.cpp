@@ -20,6 +20,7 @@
 #include "vm/VMServices.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/Instruction.h"
+#include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Interpreter.h"
 
 DebugLinkState g_DebugLink;

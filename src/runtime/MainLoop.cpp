@@ -10,7 +10,7 @@
 #include "runtime/Game.h"
 #include "runtime/SubsystemHooks.h"
 #include "runtime/Room.h"
-#include "vm/ArgReaders.h"
+#include "vm/FrameArena.h"
 #include "vm/VMServices.h"
 
 GameClock g_GameClock;
