@@ -19,6 +19,7 @@
 #include "runtime/MainLoop.h"
 #include "vm/VMServices.h"
 #include "vm/interpreter/CodeBlock.h"
+#include "vm/interpreter/Disassembler.h"
 #include "vm/interpreter/Instruction.h"
 #include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Interpreter.h"
@@ -36,13 +37,19 @@ void SetPaused(bool paused) {
     g_Game.debuggerPaused = paused;
 }
 
-// Where a context stands. Without the line table of the code the
-// instruction's position stands for its line: a step then stops at the next
-// instruction instead of the next line.
+// Where a context stands: its code block, the source line of its position
+// (from the code's line table), its self and the total depth. Code without
+// line information counts each instruction as its own line (a value below
+// -1 so that it never equals a real line or "none").
 bool ContextPosition(const VMExecContext* ctx, const CCodeBlock** code, int32_t* line, const void** self, int32_t* depth) {
     if (!ctx) return false;
     *code = ctx->codeBlock;
-    *line = ctx->currentPos;
+    int32_t l = -1;
+    if (ctx->codeBlock && ctx->codeBlock->m_lineTable) {
+        const CodeLineEntry* entry = Code_LineEntryAt(ctx->codeBlock->m_lineTable, ctx->currentPos);
+        if (entry) l = Debug_SourceLine(entry, ctx->codeBlock->m_sourceText, nullptr);
+    }
+    *line = l >= 0 ? l : -2 - ctx->currentPos;
     *self = ctx->self;
     int32_t d = 0;
     for (const VMExecContext* c = ctx; c; c = c->outer) d += c->callDepth + 1;

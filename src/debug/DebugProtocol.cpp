@@ -5,6 +5,7 @@
 #include "core/DebugOutput.h"
 #include "debug/DebugLink.h"
 #include "debug/DebugWire.h"
+#include "gamedata/GameData.h"
 #include "network/Network.h"
 
 void Debug_CommandStep(int32_t kind);
@@ -189,11 +190,13 @@ void ProcessDebugPacket(NetSocketWriter& writer, const uint8_t* packet, int32_t 
     }
     case DebugCmd_Quit: Debug_CommandQuit(); return;
     case DebugCmd_SymbolFile: {
-        // No debug-symbol file is read at start-up yet: magic, length, 0.
-        DebugReplyBuffer reply(8);
+        // The debug-symbol file as read at start-up, or u32 0 without one.
+        const std::vector<uint8_t>& file = GameData_DebugSymbols().block;
+        DebugReplyBuffer reply(8 + file.size());
         reply.U32(kNetDebugMagic);
         reply.U32(0);
-        reply.U32(0);
+        if (file.empty()) reply.U32(0);
+        else reply.Raw(file.data(), file.size());
         reply.PatchU32(4, uint32_t(reply.Size()));
         g_OutputChannel.Printf("Debug_SendZBDebug: packet size %d\n", int32_t(reply.Size()));
         writer.Write(reply.Data(), int64_t(reply.Size()));

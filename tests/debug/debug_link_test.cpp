@@ -145,7 +145,7 @@ TEST_F(DebugLinkTest, AdmissionNeedsTheToken) {
 TEST_F(DebugLinkTest, HoldResumeAndBatches) {
     ASSERT_TRUE(Start());
     bool pausedAfterPause = false, pausedAfterResume = true, ok = false;
-    Reply batch;
+    Reply batch, mouse, symbols;
     WithClient([&](Client& c) {
         if (!c.Attach(Port(), kToken)) return;
         c.Send(Request(DebugCmd_Pause));
@@ -155,6 +155,12 @@ TEST_F(DebugLinkTest, HoldResumeAndBatches) {
         if (!c.ReadReply(batch)) return;
         c.Send(Request(DebugCmd_Resume));
         ok = StateIsPaused(c, pausedAfterResume);
+        // On their own: the instance under the mouse and the debug-symbol file
+        // (none read: magic, 12, 0).
+        c.Send(Request(DebugCmd_MouseInstance));
+        ok = ok && c.ReadReply(mouse);
+        c.Send(Request(DebugCmd_SymbolFile));
+        ok = ok && c.ReadReply(symbols);
     });
     ASSERT_TRUE(ok);
     EXPECT_TRUE(pausedAfterPause);
@@ -166,6 +172,12 @@ TEST_F(DebugLinkTest, HoldResumeAndBatches) {
     ASSERT_EQ(batch.body.size(), words.size() * 4);
     for (size_t i = 0; i < words.size(); ++i) EXPECT_EQ(batch.U32(i * 4), words[i]) << i;
     EXPECT_TRUE(Logged("Debug_ReadCommand: unknown command 3\n"));
+    EXPECT_EQ(mouse.length, 16u);
+    EXPECT_EQ(mouse.U32(0), 15u);
+    EXPECT_EQ(mouse.U32(4), 0xFFFFFFFFu);
+    EXPECT_EQ(symbols.length, 12u);
+    EXPECT_EQ(symbols.body.size(), 4u);
+    EXPECT_EQ(symbols.U32(0), 0u);
 }
 
 TEST_F(DebugLinkTest, MalformedRequestsAreRefusedAndTheLinkLivesOn) {
