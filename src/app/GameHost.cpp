@@ -5,7 +5,9 @@
 #include "debug/DebugLink.h"
 #include "gamedata/GameData.h"
 #include "gamedata/GameHeader.h"
+#include "core/DebugOverlayState.h"
 #include "library/DebugBuiltins.h"
+#include "library/ds/Ds.h"
 #include "network/NetBuiltins.h"
 #include "network/NetInstall.h"
 #include "network/Network.h"
@@ -33,6 +35,7 @@ void Host_RegisterBuiltins() {
     Runtime_RegisterGameBuiltins();
     Library_RegisterEventAndDebugBuiltins();
     Library_RegisterAlarmBuiltins();
+    Ds_RegisterBuiltins();
     Network_RegisterBuiltins();
     Host_RegisterStandInBuiltins();
 }
@@ -53,6 +56,11 @@ void Host_ApplyCommandLine() {
     g_GameCommandLine.steam = s.storeBuild;
     g_GameCommandLine.manualVSync = s.manualVsync;
     g_GameCommandLine.sleepMarginGiven = s.sleepMarginSet;
+    // The command line writes the settings it names; options.ini and the
+    // options chunk read afterwards change them as their rules allow.
+    if (s.sleepMarginSet) g_GameOptions.sleepMargin = s.sleepMargin;
+    g_DebugOverlay.flags |= s.debugOverlayViewMask;
+    g_DebugOverlay.flags2 |= s.debugOverlayViewMask2;
     g_GameCommandLine.noAudio = s.audioOff;
     g_GameCommandLine.headless = s.headless;
     g_GameCommandLine.wallpaperMode = s.wallpaper;
@@ -93,6 +101,7 @@ int32_t Host_EndGame() {
     // Game shutdown: every socket slot freed, the debug server stopped.
     Network_Shutdown();
     Debug_Stop();
+    Ds_DestroyAll();
     Runtime_UnloadGame();
     return exitCode;
 }
