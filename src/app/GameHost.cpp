@@ -2,6 +2,8 @@
 
 #include "core/DebugOutput.h"
 #include "core/DebugOverlayState.h"
+#include "debug/DebugInstall.h"
+#include "debug/DebugLink.h"
 #include "gamedata/GameData.h"
 #include "gamedata/GameHeader.h"
 #include "io/buffer/BufferTable.h"
@@ -9,6 +11,9 @@
 #include "library/DebugBuiltins.h"
 #include "library/ds/Ds.h"
 #include "library/ds/DsAsyncMaps.h"
+#include "network/NetBuiltins.h"
+#include "network/NetInstall.h"
+#include "network/Network.h"
 #include "platform/App.h"
 #include "platform/CommandLine.h"
 #include "runtime/Frame.h"
@@ -42,6 +47,7 @@ void Host_RegisterBuiltins() {
     Library_RegisterAlarmBuiltins();
     Ds_RegisterBuiltins();
     Ds_InstallAsyncMapHooks();
+    Network_RegisterBuiltins();
     Host_RegisterStandInBuiltins();
 }
 
@@ -69,6 +75,8 @@ void Host_ApplyCommandLine() {
     g_GameCommandLine.noAudio = s.audioOff;
     g_GameCommandLine.headless = s.headless;
     g_GameCommandLine.wallpaperMode = s.wallpaper;
+    g_NetworkSettings.wallpaperMode = s.wallpaper;
+    g_NetworkSettings.debugDump = s.networkDebug;
     // Without a window nothing paces the frames: a headless game runs as
     // fast as its frames go.
     if (s.headless) g_MainLoopSettings.sleepPacingAllowed = false;
@@ -78,7 +86,9 @@ bool Host_LoadGame(const std::string& gameFile, std::string* error) {
     GameRunSetup setup;
     setup.registerBuiltins = Host_RegisterBuiltins;
     setup.fatalExit = FatalExit;
+    setup.headerLoaded = [] { Debug_StartForGame(); };
     Runtime_PrepareGameLoad(setup);
+    Network_Install();
     g_fatalExit = false;
 
     g_GameFileName = gameFile;
@@ -99,6 +109,9 @@ bool Host_StartGame() { return Runtime_StartGame(); }
 
 int32_t Host_EndGame() {
     const int32_t exitCode = Runtime_EndGame();
+    // Game shutdown: every socket slot freed, the debug server stopped.
+    Network_Shutdown();
+    Debug_Stop();
     Ds_DestroyAll();
     Runtime_UnloadGame();
     return exitCode;

@@ -77,6 +77,9 @@ void Runtime_RegisterBuiltinVariables() {
     Variable_RegisterInstanceBuiltins();
     Variable_RegisterGlobalBuiltins();
 }
+namespace {
+void (*g_headerLoaded)() = nullptr;
+}  // namespace
 
 void Runtime_PrepareGameLoad(const GameRunSetup& setup) {
     static bool timeBase = false;
@@ -93,6 +96,7 @@ void Runtime_PrepareGameLoad(const GameRunSetup& setup) {
     GameDataServices_Reset();
     g_GameDataServices.registerBuiltins = setup.registerBuiltins;
     if (setup.fatalExit) g_GameDataServices.fatalExit = setup.fatalExit;
+    g_headerLoaded = setup.headerLoaded;
     Runtime_Init();
     TimeSource_InitBuiltins();
     Runtime_AttachToLoader();
@@ -114,6 +118,7 @@ bool Runtime_LoadGameImage(std::string* why) {
     // temporary folders, its options may turn the sandbox off.
     FileArea_SetProjectName(g_GameHeader.projectName.c_str(), false);
     WorkingDirectory_Init(g_CommandLine.gameFile.empty() ? nullptr : g_CommandLine.gameFile.c_str());
+    if (g_headerLoaded) g_headerLoaded();
     if (!LoadGameData(g_GameImage.start, g_GameImage.size)) {
         GameData_Log(LogChannel::Debug, "Failed to load the game\n");
         if (why) *why = "is not valid: " + refusal("it could not be read");
