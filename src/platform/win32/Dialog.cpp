@@ -169,18 +169,6 @@ DialogAnswer Platform_ErrorDialog(const char* text, bool showIgnore) {
     return (result == IDOK || !showIgnore) ? DialogAnswer::Abort : DialogAnswer::Ignore;
 }
 
-void MessagePump_Process() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_QUIT) {
-            App_Quit();
-            return;
-        }
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-}
-
 void Platform_DebugBreak() {
     if (IsDebuggerPresent()) DebugBreak();
 }
