@@ -45,17 +45,19 @@ bool CThread::Start(void (*entry)(CThread*), void* argument) {
 }
 
 void CThread::RequestStop() {
+    // The flag first, then the wake: a thread that checks the flag under its
+    // wait block before sleeping cannot miss both.
     {
-        std::lock_guard<std::mutex> wait(waitMutex);
-        waiters.fetch_add(1);
-        if (waiting) {
-            waiting = false;
-            waitCondition.notify_one();
-        }
-        waiters.fetch_sub(1);
+        PlatformLockGuard guard(m_lock);
+        m_stopRequested = true;
     }
-    PlatformLockGuard guard(m_lock);
-    m_stopRequested = true;
+    std::lock_guard<std::mutex> wait(waitMutex);
+    waiters.fetch_add(1);
+    if (waiting) {
+        waiting = false;
+        waitCondition.notify_one();
+    }
+    waiters.fetch_sub(1);
 }
 
 bool CThread::StopRequested() {
@@ -313,6 +315,7 @@ void JobManager::Step(JobWorker& worker) {
     }
     if (!self) return;
     std::unique_lock<std::mutex> wait(self->waitMutex);
+    if (self->StopRequested()) return;
     bool stop = false;
     {
         PlatformLockGuard guard(worker.lock);
