@@ -28,6 +28,7 @@
 #include "runtime/MainLoop.h"
 #include "runtime/Neighbours.h"
 #include "vm/Error.h"
+#include "vm/VMServices.h"
 
 namespace {
 
@@ -48,6 +49,17 @@ void HookRaiseError(const char* text) { Error_Raise("%s", text); }
 void HookQuitReceived() {
     g_Game.running = false;
     App_Quit();
+}
+
+// After a crash on the main thread: the script call stack, then the running
+// function. Only plain reads: the process ends right after.
+void HookCrashScriptStack() {
+    ErrorContextInfo ctx;
+    if (!g_VMServices.currentContext || !g_VMServices.currentContext(&ctx) || !ctx.present) return;
+    for (const ErrorStackEntry& e : ctx.stack) std::printf("%s\n", e.name.c_str());
+    const std::string& name = !ctx.positionName.empty() ? ctx.positionName : ctx.scriptName;
+    if (!name.empty()) std::printf("Failing function is\n%s\n", name.c_str());
+    std::fflush(stdout);
 }
 
 // ---- placeholders for subsystems that are not part of the engine yet ------------------
@@ -222,6 +234,7 @@ void App_InstallPlatformHooks() {
     g_PlatformHooks.print = HookPrint;
     g_PlatformHooks.raiseError = HookRaiseError;
     g_PlatformHooks.quitReceived = HookQuitReceived;
+    g_PlatformHooks.crashScriptStack = HookCrashScriptStack;
 }
 
 ProgramResult App_RunProgram(const std::string& commandLine, const ProgramConfig& config) {
