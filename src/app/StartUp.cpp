@@ -93,6 +93,7 @@ bool g_runStarted = false;
 bool InitTimingAndLocale() {
     Timing_Init();
     Process_Init();
+    Pointer_ClearTable();
     TempDirectory_Create(g_GameHeader.projectName);
     std::setlocale(LC_CTYPE, ".UTF8");
     std::setlocale(LC_NUMERIC, "C");
@@ -278,6 +279,7 @@ ProgramResult App_RunProgram(const std::string& commandLine, const ProgramConfig
             if (config.window) Window_Focus();
             while (g_Game.running && !g_FrameTiming.stopRequested &&
                    (s.frameLimit <= 0 || result.frames < s.frameLimit)) {
+                Pointer_TakeSnapshot();
                 MainLoop_Tick();
                 ++result.frames;
                 MessagePump_Process();

@@ -14,6 +14,70 @@ void WindowInput_Reset() {
     WindowInputState& s = g_WindowInput;
     std::memset(&s, 0, sizeof s);
     for (int i = 0; i < 256; ++i) s.keyMap[i] = static_cast<uint8_t>(i);
+    Pointer_ClearTable();
+}
+
+void Pointer_ClearTable() {
+    WindowInputState& s = g_WindowInput;
+    for (PointerRecord& r : s.pointers) r = PointerRecord{0, 0, 0, 0, -1};
+    std::memcpy(s.previousPointers, s.pointers, sizeof s.pointers);
+}
+
+void Pointer_TakeSnapshot() { std::memcpy(g_WindowInput.previousPointers, g_WindowInput.pointers, sizeof g_WindowInput.pointers); }
+
+namespace {
+
+int32_t FindPointer(int32_t id) {
+    for (int32_t i = 0; i < kPointerRecords; ++i)
+        if (g_WindowInput.pointers[i].flags < 0 && g_WindowInput.pointers[i].id == id) return i;
+    return -1;
+}
+
+void SetDevice(int32_t index, int32_t x, int32_t y, bool down) {
+    if (index < 0 || index >= kTouchDevices) return;
+    g_WindowInput.touchX[index] = x;
+    g_WindowInput.touchY[index] = y;
+    g_WindowInput.touchDown[index] = down ? 1 : 0;
+}
+
+}  // namespace
+
+bool Pointer_Down(int32_t id, int32_t x, int32_t y) {
+    for (int32_t i = 0; i < kPointerRecords; ++i) {
+        PointerRecord& r = g_WindowInput.pointers[i];
+        if (r.flags < 0) continue;
+        r = PointerRecord{kPointerWentDown, x, y, 0, id};
+        SetDevice(i, x, y, true);
+        return true;
+    }
+    return false;
+}
+
+bool Pointer_Update(int32_t id, int32_t x, int32_t y) {
+    const int32_t i = FindPointer(id);
+    if (i < 0) return false;
+    PointerRecord& r = g_WindowInput.pointers[i];
+    r.x = x;
+    r.y = y;
+    r.flags = kPointerMoved;
+    SetDevice(i, x, y, true);
+    return true;
+}
+
+bool Pointer_Up(int32_t id, int32_t x, int32_t y) {
+    const int32_t i = FindPointer(id);
+    if (i < 0) return false;
+    SetDevice(i, x, y, false);
+    g_WindowInput.pointers[i] = PointerRecord{0, x, y, 0, -1};
+    return true;
+}
+
+void Pointer_ReleaseAll() {
+    for (PointerRecord& r : g_WindowInput.pointers)
+        if (r.flags & 2) {
+            r.flags = 0;
+            r.id = -1;
+        }
 }
 
 int32_t Window_LParamX(intptr_t lParam) {

@@ -7,6 +7,20 @@
 
 constexpr int32_t kKeyboardStringCapacity = 1024;  // values, NUL included
 constexpr int32_t kMouseButtons = 6;                // 1 left .. 5 second extra button
+constexpr int32_t kPointerRecords = 128;
+constexpr int32_t kTouchDevices = 10;              // pointer records 0..9 also feed the device arrays
+
+// One touch or pen contact. flags: kPointerWentDown / kPointerMoved while in
+// use (negative), 0 free.
+constexpr int32_t kPointerWentDown = static_cast<int32_t>(0x80000003u);
+constexpr int32_t kPointerMoved = static_cast<int32_t>(0x80000002u);
+struct PointerRecord {
+    int32_t flags;
+    int32_t x;  // client pixels
+    int32_t y;
+    int32_t spare;
+    int32_t id;  // -1 none
+};
 
 struct WindowInputState {
     uint8_t keyMap[256];    // virtual key -> game key (identity unless remapped)
@@ -30,6 +44,12 @@ struct WindowInputState {
     uint8_t mousePressed[kMouseButtons];
     uint8_t mouseReleased[kMouseButtons];
     int32_t lastMouseButton;
+    PointerRecord pointers[kPointerRecords];
+    // The previous frame's copy of the table (taken before every frame).
+    PointerRecord previousPointers[kPointerRecords];
+    int32_t touchX[kTouchDevices];
+    int32_t touchY[kTouchDevices];
+    uint8_t touchDown[kTouchDevices];
 };
 
 extern WindowInputState g_WindowInput;
@@ -53,6 +73,18 @@ void Input_OnMouseButtonDown(int32_t button, int32_t x, int32_t y);
 void Input_OnMouseButtonUp(int32_t button, int32_t x, int32_t y);
 void Input_ClearKeyboard();
 void Input_ClearMouseState();
+
+// Pointer contacts (WM_POINTERDOWN / UPDATE / UP): false when no record is
+// free (down) or the id is unknown (update, up), so the message goes on to
+// the default handling.
+bool Pointer_Down(int32_t id, int32_t x, int32_t y);
+bool Pointer_Update(int32_t id, int32_t x, int32_t y);
+bool Pointer_Up(int32_t id, int32_t x, int32_t y);
+// Frees every record in use (focus lost, capture taken).
+void Pointer_ReleaseAll();
+// Clears the table (process set-up) and snapshots it before a frame.
+void Pointer_ClearTable();
+void Pointer_TakeSnapshot();
 
 // The signed x and y halves of a mouse message's lParam: a captured drag
 // left of or above the client area gives negative values.

@@ -73,6 +73,30 @@ TEST_F(WindowInputTest, KeyboardStringStaysTerminatedWhenFullAndBackspaceWorksFr
     EXPECT_EQ(g_WindowInput.lastChar, 8u);
 }
 
+// Eleven contacts are all tracked; only the first ten records feed the
+// device arrays. Unknown ids fall through; losing focus frees every record.
+TEST_F(WindowInputTest, PointerTableTracksContactsAndTheFirstTenDevices) {
+    for (int i = 0; i < 11; ++i) EXPECT_TRUE(Pointer_Down(100 + i, i * 10, i * 20));
+    int inUse = 0;
+    for (const PointerRecord& r : g_WindowInput.pointers) inUse += r.flags < 0;
+    EXPECT_EQ(inUse, 11);
+    EXPECT_EQ(g_WindowInput.touchDown[9], 1);
+    EXPECT_EQ(g_WindowInput.touchX[9], 90);
+    EXPECT_TRUE(Pointer_Update(110, 5, 6));  // the eleventh: record 10, no device
+    EXPECT_EQ(g_WindowInput.pointers[10].flags, kPointerMoved);
+    EXPECT_FALSE(Pointer_Update(999, 1, 1));
+    EXPECT_FALSE(Pointer_Up(999, 1, 1));
+    EXPECT_TRUE(Pointer_Up(103, 7, 8));
+    EXPECT_EQ(g_WindowInput.touchDown[3], 0);
+    EXPECT_EQ(g_WindowInput.pointers[3].id, -1);
+    EXPECT_TRUE(Pointer_Down(200, 1, 2));  // takes the freed record
+    EXPECT_EQ(g_WindowInput.pointers[3].id, 200);
+    Pointer_TakeSnapshot();
+    Pointer_ReleaseAll();
+    for (const PointerRecord& r : g_WindowInput.pointers) EXPECT_EQ(r.flags, 0);
+    EXPECT_EQ(g_WindowInput.previousPointers[3].id, 200);
+}
+
 TEST(WindowLayout, FitToScreen) {
     const struct {
         int w, h, screenW, screenH, allowance;

@@ -167,6 +167,7 @@ LRESULT CALLBACK Window_Proc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     case WM_KILLFOCUS:
         b.focus = 0;
         FocusLog("WM_KILLFOCUS setting focus to false\n");
+        Pointer_ReleaseAll();
         break;
     case WM_CLOSE: GameEndByClose(); return 0;
     case WM_ACTIVATEAPP:
@@ -252,9 +253,22 @@ LRESULT CALLBACK Window_Proc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         if (lParam != 0 && reinterpret_cast<HWND>(lParam) != window) {
             g_captureCount = 0;
             FocusLog("WM_CAPTURECHANGED: capture taken by another window, clearing stuck mouse state\n");
+            Pointer_ReleaseAll();
             Input_ClearMouseState();
         }
         break;
+    case WM_POINTERDOWN:
+    case WM_POINTERUPDATE:
+    case WM_POINTERUP: {
+        POINT p{Window_LParamX(lParam), Window_LParamY(lParam)};
+        ScreenToClient(window, &p);
+        const int32_t id = LOWORD(wParam);
+        const bool taken = message == WM_POINTERDOWN     ? Pointer_Down(id, p.x, p.y)
+                           : message == WM_POINTERUPDATE ? Pointer_Update(id, p.x, p.y)
+                                                         : Pointer_Up(id, p.x, p.y);
+        if (taken) return 0;
+        break;
+    }
     case WM_IME_NOTIFY:
         if (wParam == IMN_OPENCANDIDATE) Window_SetFullscreen(false);
         break;
