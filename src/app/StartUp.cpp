@@ -13,7 +13,7 @@
 #include "platform/Dialog.h"
 #include "platform/Directories.h"
 #include "platform/Jobs.h"
-#include "platform/PlatformHooks.h"
+#include "platform/PlatformEngineHooks.h"
 #include "platform/Process.h"
 #include "platform/SharedBlock.h"
 #include "platform/Splash.h"
@@ -26,7 +26,7 @@
 #include "runtime/Game.h"
 #include "runtime/GameDataLink.h"
 #include "runtime/MainLoop.h"
-#include "runtime/Neighbours.h"
+#include "runtime/SubsystemHooks.h"
 #include "vm/Error.h"
 #include "vm/VMServices.h"
 
@@ -219,11 +219,11 @@ void Shutdown(const ProgramConfig& config) {
 void InstallWindowHooks() {
     // The engine's coarse sleep waits on the thread's own timer, and the
     // precise one spins only the sleep margin.
-    g_Neighbours.sleepCoarse = Platform_WaitMicros;
+    g_PlatformHooks.sleepCoarse = Platform_WaitMicros;
     g_MainLoopHooks.sleep = [](int64_t micros, bool precise) {
         Timing_Sleep(micros, precise, g_MainLoopSettings.sleepMargin);
     };
-    g_MainLoopHooks.jobsWait = [](int64_t micros) -> int64_t {
+    g_JobHooks.wait = [](int64_t micros) -> int64_t {
         JobManager* jobs = JobManager_Get();
         return jobs ? jobs->WaitForJobs(micros, g_FrameTiming.frameNumber) : micros;
     };
@@ -231,16 +231,16 @@ void InstallWindowHooks() {
 
 }  // namespace
 
-void App_InstallPlatformHooks() {
-    g_PlatformHooks.print = HookPrint;
-    g_PlatformHooks.raiseError = HookRaiseError;
-    g_PlatformHooks.quitReceived = HookQuitReceived;
-    g_PlatformHooks.crashScriptStack = HookCrashScriptStack;
+void App_InstallPlatformEngineHooks() {
+    g_PlatformEngineHooks.print = HookPrint;
+    g_PlatformEngineHooks.raiseError = HookRaiseError;
+    g_PlatformEngineHooks.quitReceived = HookQuitReceived;
+    g_PlatformEngineHooks.crashScriptStack = HookCrashScriptStack;
 }
 
 ProgramResult App_RunProgram(const std::string& commandLine, const ProgramConfig& config) {
     ProgramResult result;
-    App_InstallPlatformHooks();
+    App_InstallPlatformEngineHooks();
     g_CommandLine.defaultGameFileExists = Platform_FileReadable(config.defaultGameFile);
     CommandLine_SetCurrent(commandLine.c_str());
     for (;;) {
@@ -256,7 +256,7 @@ ProgramResult App_RunProgram(const std::string& commandLine, const ProgramConfig
         if (config.window) {
             // A windowless run is not paced: no timer period, no priorities.
             int32_t minimum = 0, maximum = 0;
-            if (g_Neighbours.timerPeriodRange(&minimum, &maximum)) Scheduler_SetResolution(minimum);
+            if (g_PlatformHooks.timerPeriodRange(&minimum, &maximum)) Scheduler_SetResolution(minimum);
             if (s.highPriority) Process_RaisePriorities();
             InstallWindowHooks();
         }

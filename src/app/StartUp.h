@@ -31,4 +31,4 @@ struct ProgramResult {
 ProgramResult App_RunProgram(const std::string& commandLine, const ProgramConfig& config);
 
 // Fills the platform's hook table (output channels, quit, errors).
-void App_InstallPlatformHooks();
+void App_InstallPlatformEngineHooks();

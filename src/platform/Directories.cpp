@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "platform/DirectoriesOs.h"
-#include "platform/PlatformHooks.h"
+#include "platform/PlatformEngineHooks.h"
 
 namespace {
 std::string g_gameFile;

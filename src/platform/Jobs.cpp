@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/PlatformHooks.h"
+#include "platform/PlatformEngineHooks.h"
 #include "platform/Timing.h"
 
 namespace {
@@ -19,7 +19,7 @@ JobManager* g_jobManager = nullptr;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    g_PlatformHooks.raiseError(text);
+    g_PlatformEngineHooks.raiseError(text);
 }
 
 }  // namespace

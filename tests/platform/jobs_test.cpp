@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/Jobs.h"
-#include "platform/PlatformHooks.h"
+#include "platform/PlatformEngineHooks.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ void RecordError(const char* text) { g_errors.push_back(text); }
 
 TEST(JobWorkers, TokenMisuseIsReported) {
     g_errors.clear();
-    g_PlatformHooks.raiseError = RecordError;
+    g_PlatformEngineHooks.raiseError = RecordError;
     {
         JobManager jobs(4);
         jobs.ReleaseTaskToken(77);
@@ -89,7 +89,7 @@ TEST(JobWorkers, TokenMisuseIsReported) {
         jobs.WaitForJobs(0, 0);
         EXPECT_EQ(ran.load(), 1);
     }
-    PlatformHooks_Reset();
+    PlatformEngineHooks_Reset();
     ASSERT_EQ(g_errors.size(), 3u);
     EXPECT_EQ(g_errors[0], "JobManager::ReleaseTaskToken() - token 77 doesn't exist\n");
     EXPECT_EQ(g_errors[1], "JobManager::AcquireTaskToken() - token 78 doesn't exist\n");

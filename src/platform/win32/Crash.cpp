@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "platform/PlatformHooks.h"
+#include "platform/PlatformEngineHooks.h"
 #include "platform/Thread.h"
 
 namespace {
@@ -83,7 +83,7 @@ LONG WINAPI Exception_Filter(EXCEPTION_POINTERS* pointers) {
     if (Thread_IsMain()) {
         std::printf("LKL stack frame is!\n");
         std::fflush(stdout);
-        g_PlatformHooks.crashScriptStack();
+        g_PlatformEngineHooks.crashScriptStack();
     }
     const EXCEPTION_RECORD* record = pointers ? pointers->ExceptionRecord : nullptr;
     char text[128];

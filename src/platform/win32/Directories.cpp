@@ -6,7 +6,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include "platform/PlatformHooks.h"
+#include "platform/PlatformEngineHooks.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cwchar>
 
-#include "platform/PlatformHooks.h"
+#include "platform/PlatformEngineHooks.h"
 #include "platform/SharedBlock.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/Dialog.h"
-#include "platform/PlatformHooks.h"
+#include "platform/PlatformEngineHooks.h"
 #include "platform/SharedBlock.h"
 #include "platform/Thread.h"
 #include "platform/WindowInput.h"
@@ -42,7 +42,7 @@ std::wstring Widen(const char* text) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    g_PlatformHooks.print(PlatformChannel::Diagnostic, text);
+    g_PlatformEngineHooks.print(PlatformChannel::Diagnostic, text);
 }
 
 void LoadCursorTable() {
@@ -105,7 +105,7 @@ void ProcessSize(WPARAM wParam, LPARAM lParam) {
         g_WindowState.requestedWidth = w;
         g_WindowState.requestedHeight = h;
         FocusLog("LK_Size setting canvas width height to %d by %d\n", w, h);
-        g_PlatformHooks.clientResized(w, h);
+        g_PlatformEngineHooks.clientResized(w, h);
     } else {
         // Minimised: nothing to size the back buffer to.
         g_WindowState.requestedWidth = -1;
@@ -121,7 +121,7 @@ void Window_ProcessMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_ACTIVATE:
         if (LOWORD(wParam) == 0 && lParam == 0) {
             FocusLog("WM_ACTIVATE called with wParam %d raising pause event\n", static_cast<int>(wParam));
-            g_PlatformHooks.focusLostPause();
+            g_PlatformEngineHooks.focusLostPause();
         } else {
             FocusLog("WM_ACTIVATE called with wParam %d being ignored\n", static_cast<int>(wParam));
         }
@@ -547,7 +547,7 @@ void MessagePump_Process() {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_QUIT) {
-            g_PlatformHooks.quitReceived();
+            g_PlatformEngineHooks.quitReceived();
             return;
         }
         if (!msg.hwnd) {

@@ -1,4 +1,4 @@
-#include "platform/PlatformHooks.h"
+#include "platform/PlatformEngineHooks.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -17,7 +17,7 @@ void DefaultClientResized(int, int) {}
 void DefaultFocusLostPause() {}
 void DefaultCrashScriptStack() {}
 
-constexpr PlatformHooks kDefaults = {
+constexpr PlatformEngineHooks kDefaults = {
     .print = DefaultPrint,
     .raiseError = DefaultRaiseError,
     .quitReceived = DefaultQuitReceived,
@@ -28,9 +28,9 @@ constexpr PlatformHooks kDefaults = {
 
 }  // namespace
 
-PlatformHooks g_PlatformHooks = kDefaults;
+PlatformEngineHooks g_PlatformEngineHooks = kDefaults;
 
-void PlatformHooks_Reset() { g_PlatformHooks = kDefaults; }
+void PlatformEngineHooks_Reset() { g_PlatformEngineHooks = kDefaults; }
 
 void Platform_Print(PlatformChannel channel, const char* format, ...) {
     char text[2048];
@@ -38,5 +38,5 @@ void Platform_Print(PlatformChannel channel, const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    g_PlatformHooks.print(channel, text);
+    g_PlatformEngineHooks.print(channel, text);
 }

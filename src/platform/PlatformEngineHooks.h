@@ -6,7 +6,7 @@
 
 enum class PlatformChannel { Main, Diagnostic, StartupTrace };
 
-struct PlatformHooks {
+struct PlatformEngineHooks {
     // Prints a text on a debug output channel. Default: main and diagnostic
     // lines to stdout, the start-up trace dropped.
     void (*print)(PlatformChannel channel, const char* text);
@@ -24,9 +24,9 @@ struct PlatformHooks {
     void (*crashScriptStack)();
 };
 
-extern PlatformHooks g_PlatformHooks;
+extern PlatformEngineHooks g_PlatformEngineHooks;
 // Puts every hook back to its default.
-void PlatformHooks_Reset();
+void PlatformEngineHooks_Reset();
 
-// printf-style print through g_PlatformHooks.print (bounded to 2 KiB).
+// printf-style print through g_PlatformEngineHooks.print (bounded to 2 KiB).
 [[gnu::format(printf, 2, 3)]] void Platform_Print(PlatformChannel channel, const char* format, ...);
