@@ -65,10 +65,12 @@ void HookCrashScriptStack() {
 // ---- placeholders for subsystems that are not part of the engine yet ------------------
 // Each names the start-up or shutdown step it stands for.
 
-// "Init Graphics": the Direct3D 11 device, swap chain and first present.
-// Until the device exists the window is shown here, undrawn.
+// "Init Graphics": the Direct3D 11 device and swap chain on the window
+// (PlatformWindow_Handle, PlatformWindow_ClientSize); its first present
+// reveals the window. Until the device exists the window is revealed here,
+// undrawn.
 bool GraphicsDevice_Start() {
-    Window_Focus();
+    Window_Reveal();
     return true;
 }
 // Graphics_Shutdown: releases the device before the window goes.

@@ -43,6 +43,8 @@ bool PlatformWindow_ClientSize(int32_t* width, int32_t* height) {
 
 void Window_Focus() {}
 
+void Window_Reveal() {}
+
 void Window_SetCaption(const char* text, bool) {
     g_caption = text ? text : "";
     Platform_SetCaption(g_caption.c_str());

@@ -409,6 +409,14 @@ void Window_Focus() {
     SetFocus(g_window);
 }
 
+void Window_Reveal() {
+    if (!g_window) return;
+    BOOL cloak = FALSE;
+    DwmSetWindowAttribute(g_window, DWMWA_CLOAK, &cloak, sizeof cloak);
+    ShowWindow(g_window, SW_SHOW);
+    UpdateWindow(g_window);
+}
+
 void Window_SetCaption(const char* text, bool) {
     g_caption = text ? text : "";
     Platform_SetCaption(g_caption.c_str());

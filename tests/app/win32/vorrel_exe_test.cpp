@@ -261,6 +261,17 @@ TEST(VorrelExe, WindowByClassTakesInputAndClosesOnWmClose) {
     EXPECT_EQ(TemporaryFolders(), before);
 }
 
+// A process told to take over a window block it cannot map ends at once.
+TEST(VorrelExe, UnmappableInheritedWindowBlockExitsWithCode1) {
+    const std::string game = WriteGame("block", Game("probe", kLogCreated, "event create = c_create\n"));
+    SetEnvironmentVariableW(L"LUMENKAST_VORREL_BLOCK_HANDLE", L"7ffe1234");
+    RunResult r = RunVorrel("-game " + Quote(game));
+    SetEnvironmentVariableW(L"LUMENKAST_VORREL_BLOCK_HANDLE", nullptr);
+    EXPECT_EQ(r.exitCode, 1u) << r.out;
+    EXPECT_NE(r.out.find("Unable to map inherited SharedVorrelBlock (error"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("probe: created"), std::string::npos) << r.out;
+}
+
 // A crash forced through the test seam once the game has started: with
 // -minidump the dump is written into -minidumpdir and the exit code is 1.
 TEST(VorrelExe, CrashUnderMinidumpLeavesADumpAndExitCode1) {
