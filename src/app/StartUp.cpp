@@ -10,6 +10,7 @@
 #include "gamedata/GameHeader.h"
 #include "platform/App.h"
 #include "platform/CommandLine.h"
+#include "platform/DebugSinks.h"
 #include "platform/Dialog.h"
 #include "platform/Directories.h"
 #include "platform/Jobs.h"
@@ -108,10 +109,18 @@ bool InitTimingAndLocale() {
 void ShowSplash() {
     const std::string path = Splash_Path(Platform_GetProgramDirectory());
     if (g_CommandLine.headless || !Platform_FileReadable(path)) return;
+    unsigned char header[24] = {};
+    size_t got = 0;
+    if (std::FILE* f = Platform_OpenFileUtf8(path.c_str(), "rb")) {
+        got = std::fread(header, 1, sizeof header, f);
+        std::fclose(f);
+    }
     int32_t w = 0, h = 0;
     PlatformWindow_ClientSize(&w, &h);
+    int imageW = w, imageH = h;
+    if (!Splash_PngSize(header, got, &imageW, &imageH)) return;
     for (int frame = 0; frame < 5; ++frame) {
-        GraphicsDevice_DrawSplash(Splash_Fit(w, h, w, h));
+        GraphicsDevice_DrawSplash(Splash_Fit(imageW, imageH, w, h));
         if (frame > 0) Platform_Sleep(500);
         MessagePump_Process();
     }

@@ -120,4 +120,19 @@ TEST(Splash, FitKeepsTheImageAspectCentred) {
     EXPECT_FLOAT_EQ(r.bottom, 400.0f);
 }
 
+TEST(Splash, PngHeaderGivesTheImageSize) {
+    unsigned char png[24] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                             0, 0, 4, 0, 0, 0, 2, 0};
+    int w = 0, h = 0;
+    ASSERT_TRUE(Splash_PngSize(png, sizeof png, &w, &h));
+    EXPECT_EQ(w, 1024);
+    EXPECT_EQ(h, 512);
+    EXPECT_FALSE(Splash_PngSize(png, 20, &w, &h));  // cut short
+    png[1] = 'J';
+    EXPECT_FALSE(Splash_PngSize(png, sizeof png, &w, &h));
+    png[1] = 'P';
+    png[18] = png[19] = 0;  // zero width
+    EXPECT_FALSE(Splash_PngSize(png, sizeof png, &w, &h));
+}
+
 }  // namespace
