@@ -234,6 +234,9 @@ void InstallWindowHooks() {
     g_MainLoopHooks.sleep = [](int64_t micros, bool precise) {
         Timing_Sleep(micros, precise, g_MainLoopSettings.sleepMargin);
     };
+    // The game pauses while another window is active when it asks for that.
+    g_WindowHooks.pausedWhileInactive = [] { return g_GameOptions.freezeWhenInactive && !Window_IsForeground(); };
+    g_PlatformEngineHooks.focusLostPause = [] { g_FrameState.pauseEventRegistered = true; };
     g_JobHooks.wait = [](int64_t micros) -> int64_t {
         JobManager* jobs = JobManager_Get();
         return jobs ? jobs->WaitForJobs(micros, g_FrameTiming.frameNumber) : micros;

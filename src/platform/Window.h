@@ -72,6 +72,9 @@ void* PlatformWindow_Handle();
 bool PlatformWindow_ClientSize(int32_t* width, int32_t* height);
 // Shows the window and gives it the keyboard focus.
 void Window_Focus();
+// True when the game's window is the active foreground window (always
+// without a window system).
+bool Window_IsForeground();
 // Uncloaks and shows a window that waits for its first frame (the graphics
 // device does this at its first present).
 void Window_Reveal();

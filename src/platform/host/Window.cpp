@@ -45,6 +45,8 @@ void Window_Focus() {}
 
 void Window_Reveal() {}
 
+bool Window_IsForeground() { return true; }
+
 void Window_SetCaption(const char* text, bool) {
     g_caption = text ? text : "";
     Platform_SetCaption(g_caption.c_str());

@@ -409,6 +409,8 @@ void Window_Focus() {
     SetFocus(g_window);
 }
 
+bool Window_IsForeground() { return g_window && GetForegroundWindow() == g_window; }
+
 void Window_Reveal() {
     if (!g_window) return;
     BOOL cloak = FALSE;
