@@ -13,6 +13,7 @@
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
+#include "vm/RefTypes.h"
 #include "vm/Variables.h"
 
 namespace {

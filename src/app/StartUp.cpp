@@ -25,7 +25,7 @@
 #include "platform/WindowInput.h"
 #include "runtime/Frame.h"
 #include "runtime/Game.h"
-#include "runtime/GameDataLink.h"
+#include "runtime/GameRun.h"
 #include "runtime/MainLoop.h"
 #include "runtime/SubsystemHooks.h"
 #include "vm/Error.h"
@@ -232,7 +232,7 @@ void InstallWindowHooks() {
     // precise one spins only the sleep margin.
     g_PlatformHooks.sleepCoarse = Platform_WaitMicros;
     g_MainLoopHooks.sleep = [](int64_t micros, bool precise) {
-        Timing_Sleep(micros, precise, g_MainLoopSettings.sleepMargin);
+        Timing_Sleep(micros, precise, g_GameOptions.sleepMargin);
     };
     // The game pauses while another window is active when it asks for that.
     g_WindowHooks.pausedWhileInactive = [] { return g_GameOptions.freezeWhenInactive && !Window_IsForeground(); };

@@ -11,7 +11,9 @@
 #include "gamedata/GameDataServices.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
+#include "vm/FrameArena.h"
 #include "vm/Function.h"
+#include "vm/RefTypes.h"
 #include "vm/VMServices.h"
 
 namespace {
