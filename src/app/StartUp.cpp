@@ -5,6 +5,7 @@
 
 #include "app/GameHost.h"
 #include "core/DebugOutput.h"
+#include "io/Path.h"
 #include "gamedata/GameData.h"
 #include "gamedata/GameDataImage.h"
 #include "gamedata/GameHeader.h"
@@ -97,7 +98,7 @@ bool InitTimingAndLocale() {
     Timing_Init();
     Process_Init();
     Pointer_ClearTable();
-    TempDirectory_Create(g_GameHeader.projectName);
+    TempDirectory_Create(Path_SanitiseComponent(g_GameHeader.projectName.c_str()));
     std::setlocale(LC_CTYPE, ".UTF8");
     std::setlocale(LC_NUMERIC, "C");
     std::setlocale(LC_TIME, "");
@@ -174,7 +175,7 @@ bool Init(const ProgramConfig& config, std::string* why) {
     }
     if (Crash_Installed() && g_CommandLine.minidumpDir.empty())
         Crash_Install(g_CommandLine.fullMinidump,
-                      Platform_GetSaveDirectory(g_GameHeader.projectName, false));
+                      Platform_GetSaveDirectory(Path_SanitiseComponent(g_GameHeader.projectName.c_str()), false));
     Trace("Create Window\n");
     if (config.window) {
         WindowCreateRequest request;

@@ -1,5 +1,7 @@
 #include "io/FileArea.h"
 
+#include "platform/Directories.h"
+
 #include <cstring>
 #include <ctime>
 #include <cwctype>
@@ -81,7 +83,7 @@ bool EqualsIgnoringCase(const char* a, const char* b) {
 // False when a folder or the file itself below the save directory is a link:
 // writes and deletes never go through one.
 bool NoLinksInSaveArea(const std::string& path) {
-    const std::string& save = Platform_GetSaveDirectory();
+    const std::string& save = FileArea_SaveDirectory();
     size_t start = 0;
     if (Path_InDirectory(path, save, kStyle)) start = Path_DirectoryLength(save, kStyle);
     else start = path.size();  // outside the save area only the entry itself is checked
@@ -98,6 +100,8 @@ bool NoLinksInSaveArea(const std::string& path) {
 // ---- directories ------------------------------------------------------------
 
 void FileArea_SetProjectName(const char* name, bool roaming) {
+    // The platform's save folder follows the new name.
+    Directories_ResetCaches();
     State().projectName = name ? name : "";
     State().roaming = roaming;
     State().saveDirectoryKnown = false;
@@ -111,27 +115,15 @@ void FileArea_SetProgramDirectory(const char* directory) {
     State().programDirectoryKnown = directory != nullptr;
 }
 
-const std::string& Platform_GetProgramDirectory() {
+const std::string& FileArea_ProgramDirectory() {
     FileAreaState& s = State();
-    if (!s.programDirectoryKnown) {
-        std::string dir;
-        if (FileHost_ExecutableDirectory(&dir)) s.programDirectory = Path_WithSeparator(dir, kStyle);
-        s.programDirectoryKnown = true;
-    }
-    return s.programDirectory;
+    return s.programDirectoryKnown ? s.programDirectory : Platform_GetProgramDirectory();
 }
 
-const std::string& Platform_GetSaveDirectory() {
+const std::string& FileArea_SaveDirectory() {
     FileAreaState& s = State();
     if (s.saveDirectoryKnown) return s.saveDirectory;
-    s.saveDirectoryKnown = true;
-    s.saveDirectory.clear();
-    const std::string component = Path_SanitiseComponent(s.projectName.c_str());
-    std::string base;
-    if (component.empty() || !FileHost_UserDataFolder(s.roaming, &base) || base.empty()) return s.saveDirectory;
-    s.saveDirectory = Path_WithSeparator(base, kStyle) + component + Path_PreferredSeparator(kStyle);
-    g_StartupTraceChannel->Printf("SavePrePend = %s\n", s.saveDirectory.c_str());
-    return s.saveDirectory;
+    return Platform_GetSaveDirectory(Path_SanitiseComponent(s.projectName.c_str()), s.roaming);
 }
 
 void FileArea_SetSaveDirectory(const char* directory) {
@@ -149,49 +141,6 @@ void WorkingDirectory_Init(const char* gameFilePath) {
 }
 
 const std::string& WorkingDirectory_Get() { return State().workingDirectory; }
-
-bool TempDirectory_Create() {
-    FileAreaState& s = State();
-    if (!s.tempDirectory.empty()) return true;
-    std::string temp;
-    if (!FileHost_TempFolder(&temp)) {
-        g_DebugOutputChannel.Printf("Unable to create temporary directory - GetTempPath() failed with error %u\n",
-                                    FileHost_LastError());
-        return false;
-    }
-    std::string name = Path_SanitiseComponent(s.projectName.c_str());
-    if (name.empty()) name = "Lumenkast";
-    long long n = static_cast<long long>(std::time(nullptr));
-    for (int attempt = 0; attempt < 1000; ++attempt, ++n) {
-        char number[32];
-        std::snprintf(number, sizeof number, ".%lld", n);
-        const std::string path = Path_WithSeparator(temp, kStyle) + name + number + Path_PreferredSeparator(kStyle);
-        uint32_t error = 0;
-        bool exists = false;
-        if (FileHost_MakeDirectory(path.c_str(), &error, &exists)) {
-            s.tempDirectory = path;
-            File_AddAllowedPath(AllowedList::Read, path.c_str(), true);
-            File_AddAllowedPath(AllowedList::Write, path.c_str(), true);
-            return true;
-        }
-        if (!exists) {
-            g_DebugOutputChannel.Printf("Unable to create temporary directory %s (%u)\n", path.c_str(), error);
-            return false;
-        }
-    }
-    return false;
-}
-
-const std::string& TempDirectory_Get() { return State().tempDirectory; }
-
-void TempDirectory_Delete() {
-    FileAreaState& s = State();
-    if (s.tempDirectory.empty()) return;
-    std::error_code ec;
-    const std::u8string utf8(reinterpret_cast<const char8_t*>(s.tempDirectory.data()), s.tempDirectory.size());
-    std::filesystem::remove_all(std::filesystem::path(utf8), ec);
-    s.tempDirectory.clear();
-}
 
 const std::string& CacheDirectory_Get() {
     FileAreaState& s = State();
@@ -233,6 +182,9 @@ void File_AddAllowedPath(AllowedList list, const char* path, bool prefix) {
 
 bool File_IsPathAllowed(AllowedList list, const char* path) {
     if (!path) return false;
+    // The per-run temporary folder is open to both.
+    const std::string& temp = TempDirectory_Path();
+    if (!temp.empty() && Path_InDirectory(path, temp, kStyle)) return true;
     const auto& entries = list == AllowedList::Read ? State().readList : State().writeList;
     for (const AllowedPathEntry& e : entries) {
         if (e.prefix) {
@@ -255,7 +207,7 @@ int32_t File_MapToBundleArea(std::string* out, const char* name) {
     const std::string cwd = CurrentDirectory();
     std::string full;
     if (cwd.empty() || !Path_Resolve(cwd, name, kStyle, &full)) return 0;
-    const std::string& program = Platform_GetProgramDirectory();
+    const std::string& program = FileArea_ProgramDirectory();
     const std::string& working = WorkingDirectory_Get();
     auto rest = [&](const std::string& dir) {
         size_t n = Path_DirectoryLength(dir, kStyle);
@@ -275,7 +227,7 @@ int32_t File_MapToBundleArea(std::string* out, const char* name) {
 int32_t File_MapToSaveArea(std::string* out, const char* name) {
     out->clear();
     if (!name || !*name) return -1;
-    const std::string& save = Platform_GetSaveDirectory();
+    const std::string& save = FileArea_SaveDirectory();
     std::string combined;
     // Without a save folder there is nowhere a relative name may go.
     if (save.empty() || !Path_Resolve(save, name, kStyle, &combined) || combined.size() >= 520) {

@@ -19,26 +19,21 @@ class CBuffer;
 // roaming data folder. Forgets a computed save directory.
 void FileArea_SetProjectName(const char* name, bool roaming);
 const std::string& FileArea_ProjectName();
-// Program directory (trailing separator): the folder of the executable
-// unless set here.
+// Program directory (trailing separator): the platform's program directory
+// (the game file's folder) unless set here.
 void FileArea_SetProgramDirectory(const char* directory);
-const std::string& Platform_GetProgramDirectory();
-// The save directory (trailing separator), empty when the game has no
-// usable name or no data folder is known. Computed once.
-const std::string& Platform_GetSaveDirectory();
+const std::string& FileArea_ProgramDirectory();
+// The save directory (trailing separator): the platform's save folder for
+// the sanitised project name; empty when the game has no usable name or no
+// data folder is known.
+const std::string& FileArea_SaveDirectory();
 // Tests: replaces the save directory (empty: none).
 void FileArea_SetSaveDirectory(const char* directory);
 // Sets the working directory from the game file's path once per run.
 void WorkingDirectory_Init(const char* gameFilePath);
 const std::string& WorkingDirectory_Get();  // empty: unset
-// The per-run temporary folder "<temp><name>.<n>/"; false when it could not
-// be made. Added to both allowed lists.
-bool TempDirectory_Create();
-// "" when not created.
-const std::string& TempDirectory_Get();
-// Deletes the temporary folder and everything in it (links are removed,
-// never followed); the folder counts as not created afterwards.
-void TempDirectory_Delete();
+// The per-run temporary folder is the platform's (start-up makes it): reads
+// and writes inside it are allowed.
 // The cache folder "<temp><name>/", created on first successful call; empty
 // (and retried next time) when it cannot be had.
 const std::string& CacheDirectory_Get();

@@ -1,5 +1,7 @@
 #include "runtime/BuiltinVariables.h"
 
+#include "platform/Directories.h"
+
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -654,10 +656,10 @@ void Variable_RegisterGlobalBuiltins() {
                                                                                   : g_GameHeader.displayName.c_str())),
         nullptr);
     add("game_project_name", GETTER(SetText(out, g_GameHeader.projectName.c_str())), nullptr);
-    add("game_save_id", GETTER(RValue_SetDirectoryString(out, Platform_GetSaveDirectory())), nullptr);
+    add("game_save_id", GETTER(RValue_SetDirectoryString(out, FileArea_SaveDirectory())), nullptr);
     add("working_directory", GETTER(RValue_SetDirectoryString(out, WorkingDirectory_Get())), nullptr);
     add("temp_directory", GETTER({
-            const std::string& dir = TempDirectory_Get();
+            const std::string& dir = TempDirectory_Path();
             if (dir.empty()) SetUndefined(out);
             else SetText(out, dir.c_str());
         }),
@@ -668,7 +670,7 @@ void Variable_RegisterGlobalBuiltins() {
             else SetText(out, dir.c_str());
         }),
         nullptr);
-    add("program_directory", GETTER(RValue_SetDirectoryString(out, Platform_GetProgramDirectory())), nullptr);
+    add("program_directory", GETTER(RValue_SetDirectoryString(out, FileArea_ProgramDirectory())), nullptr);
     add("instance_count", GETTER(SetReal(out, Room() ? Room()->active.count : -1)), nullptr);
     add("instance_id", Instance_GetNthActive, nullptr);
     add("room_width", GETTER(SetReal(out, Room() ? Room()->width : -1)), SETTER({

@@ -131,7 +131,6 @@ bool Runtime_LoadGameImage(std::string* why) {
         Runtime_UnloadGame();
         return false;
     }
-    TempDirectory_Create();
     return true;
 }
 
@@ -152,7 +151,6 @@ void Runtime_UnloadGame() {
     Runtime_Shutdown();
     Game_ResetLoadQueue();
     Async_Shutdown();
-    TempDirectory_Delete();
     Code_FreeTable();
     GameData_FreeImage();
 }

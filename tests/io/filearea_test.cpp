@@ -210,13 +210,13 @@ TEST_F(FileAreaTest, DirectoriesAndSmallOperations) {
 
 TEST_F(FileAreaTest, ProjectNameIsSanitisedIntoTheSaveAndCacheFolders) {
     FileArea_SetProjectName("../Evil/..", false);
-    const std::string& dir = Platform_GetSaveDirectory();
+    const std::string& dir = FileArea_SaveDirectory();
     if (!dir.empty()) {
         EXPECT_EQ(dir.find(".."), std::string::npos) << dir;
         EXPECT_NE(dir.find("_Evil_"), std::string::npos) << dir;
     }
     FileArea_SetProjectName("..", false);
-    EXPECT_EQ(Platform_GetSaveDirectory(), "");
+    EXPECT_EQ(FileArea_SaveDirectory(), "");
     std::string out;
     EXPECT_EQ(File_MapToSaveArea(&out, "x.txt"), -1);
     EXPECT_EQ(CacheDirectory_Get(), "");
