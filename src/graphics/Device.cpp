@@ -194,6 +194,15 @@ void Graphics_RecreateDevice() {
         return;
     Graphics_RestoreDeviceObjects();
     Graphics_SetRenderTarget(g_Device.screenTexture);
+    Graphics_ReapplyViewport();
+}
+
+void Graphics_ReapplyViewport() {
+    if (!HaveDevice()) return;
+    const int32_t* v = g_View.deviceViewport;
+    const int32_t* s = g_View.deviceScissor;
+    g_GpuDevice->SetViewport(v[0], v[1], v[2], v[3]);
+    g_GpuDevice->SetScissor(s[0], s[1], s[2], s[3]);
 }
 
 void Graphics_RequestSize(int32_t width, int32_t height) {

@@ -56,6 +56,8 @@ extern GpuResult (*g_DeviceRemovedReason)();
 bool GR_D3D_Init(const GraphicsStartInfo& info);
 bool Graphics_InitDevice(void* window, int32_t width, int32_t height, uint32_t flags);
 void Graphics_RecreateDevice();
+// Gives a new device or swap chain the recorded viewport and scissor.
+void Graphics_ReapplyViewport();
 void Graphics_ReleaseDeviceObjects();
 void Graphics_RestoreDeviceObjects();
 // Applies a requested window size to the swap chain and screen texture.

@@ -12,7 +12,7 @@
 #include "graphics/Texture.h"
 #include "graphics/TexturePages.h"
 
-DrawState g_DrawState;
+GraphicsDrawState g_DrawState;
 
 namespace {
 

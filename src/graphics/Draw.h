@@ -7,7 +7,7 @@
 
 struct CTexture;
 
-struct DrawState {
+struct GraphicsDrawState {
     uint32_t colour = 0xFF000000u;  // 0xAABBGGRR
     uint32_t alpha = 255;
     float depth = 0;
@@ -17,7 +17,7 @@ struct DrawState {
     float sine[65] = {};
     bool cornerIds = false;
 };
-extern DrawState g_DrawState;
+extern GraphicsDrawState g_DrawState;
 
 // The 1x1 white texture every primitive uses.
 CTexture* Draw_WhiteTexture();

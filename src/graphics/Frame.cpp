@@ -163,8 +163,10 @@ void HandleDeviceLost(GpuResult result) {
                 g_OutputChannel.Printf("HandleDeviceLost calling to CreateSwapChain at size %d %d focus %d\n",
                                        g_Device.backBufferWidth, g_Device.backBufferHeight, 1);
             if (g_GpuDevice->CreateSwapChain(g_Device.window, g_Device.backBufferWidth, g_Device.backBufferHeight,
-                                             g_Device.screenFlags))
+                                             g_Device.screenFlags)) {
                 GraphicsResetM();
+                Graphics_ReapplyViewport();
+            }
             break;
         case GPU_DXGI_WAS_STILL_DRAWING:
             break;

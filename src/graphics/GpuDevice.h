@@ -105,8 +105,6 @@ public:
     virtual void SetRenderTarget(CTexture* colour, bool depthStencil) = 0;
     // Reads w x h pixels (0xAABBGGRR) of a texture into out; false on failure.
     virtual bool ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out) = 0;
-    // Reads the stencil values of the depth-stencil buffer bound with the target.
-    virtual bool ReadStencil(int32_t x, int32_t y, int32_t w, int32_t h, uint8_t* out) = 0;
 
     // ---- states and drawing -----------------------------------------------------------
     virtual void UpdateConstants(BuiltinConstantBuffer which, const void* data, uint32_t bytes) = 0;

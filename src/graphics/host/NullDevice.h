@@ -85,7 +85,6 @@ public:
     void BindTexture(int32_t stage, CTexture* texture) override;
     void SetRenderTarget(CTexture* colour, bool depthStencil) override;
     bool ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out) override;
-    bool ReadStencil(int32_t x, int32_t y, int32_t w, int32_t h, uint8_t* out) override { return false; }
     void UpdateConstants(BuiltinConstantBuffer which, const void* data, uint32_t bytes) override;
     void SetBlendState(const GpuBlendDesc& desc) override;
     void SetDepthStencilState(const GpuDepthStencilDesc& desc) override;

@@ -17,7 +17,7 @@ inline void GraphicsTest_Reset() {
     g_RenderStateManager = RenderStateManager{};
     g_DeviceState = DeviceStateRecord{};
     g_DeviceStateDirty = DSG_ALL;
-    g_DrawState = DrawState{};
+    g_DrawState = GraphicsDrawState{};
     g_View = ViewState{};
     g_FramePresent = FramePresentState{};
     PresentHooks_Reset();
