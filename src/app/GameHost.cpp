@@ -3,6 +3,7 @@
 #include "core/DebugOutput.h"
 #include "gamedata/GameData.h"
 #include "gamedata/GameHeader.h"
+#include "graphics/GraphicsBuiltins.h"
 #include "core/DebugOverlayState.h"
 #include "library/DebugBuiltins.h"
 #include "library/ds/Ds.h"
@@ -31,6 +32,7 @@ void Host_RegisterBuiltins() {
     Library_RegisterEventAndDebugBuiltins();
     Library_RegisterAlarmBuiltins();
     Ds_RegisterBuiltins();
+    Graphics_RegisterDrawBuiltins();
     Host_RegisterStandInBuiltins();
 }
 
