@@ -138,6 +138,44 @@ TEST_F(D3DDrawTest, AlphaTestKillsPixelsThatThenWriteNoStencil) {
     Graphics_EndFrame(false);
 }
 
+// Fog and lighting of the built-in shaders: fog saturated over the whole
+// range gives the fog colour; lighting with no lights gives the ambient
+// colour (times nothing from the lights) for format-36 vertices.
+TEST_F(D3DDrawTest, BuiltinShadersApplyFogAndLighting) {
+    float one = 1.0f, zero = 0.0f;
+    uint32_t oneBits, zeroBits;
+    std::memcpy(&oneBits, &one, 4);
+    std::memcpy(&zeroBits, &zero, 4);
+    ASSERT_TRUE(Graphics_BeginFrame());
+    Graphics_ClearColour(kClear);
+    RenderStateManager& m = g_RenderStateManager;
+    m.SetRenderState(RS_FOGENABLE, 1);
+    m.SetRenderState(RS_FOGCOLOR, 0x00FF00);  // green
+    m.SetRenderState(RS_FOGSTART, zeroBits);
+    m.SetRenderState(RS_FOGEND, oneBits);
+    Draw_Rectangle(4, 4, 20, 20, 0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu, false);
+    Graphics_FlushBatch();
+    m.SetRenderState(RS_FOGENABLE, 0);
+    m.SetRenderState(RS_LIGHTING, 1);
+    g_LightTable.ambient[0] = 1.0f;  // red ambient, no lights
+    g_LightTable.ambient[1] = g_LightTable.ambient[2] = 0.0f;
+    g_LightTable.ambient[3] = 1.0f;
+    g_DeviceStateDirty |= DSG_LIGHT_CONSTANTS;
+    VertexXYZNCUV* v = static_cast<VertexXYZNCUV*>(
+        Graphics_AllocBatchVertices(PRIM_TRIANGLESTRIP, Draw_WhiteTexture(), VERTEX_FORMAT_XYZNCUV, 4));
+    ASSERT_NE(v, nullptr);
+    const float corners[4][2] = {{30, 4}, {50, 4}, {30, 20}, {50, 20}};
+    for (int i = 0; i < 4; ++i) v[i] = VertexXYZNCUV{corners[i][0], corners[i][1], 0, 0, 0, -1, 0xFFFFFFFFu, 0, 0};
+    Graphics_FlushBatch();
+    m.SetRenderState(RS_LIGHTING, 0);
+    const std::vector<uint32_t> px = ReadScreen();
+    EXPECT_EQ(px[size_t(12) * kWidth + 12], 0xFF00FF00u) << "fog colour";
+    EXPECT_EQ(px[size_t(12) * kWidth + 40], 0xFF0000FFu) << "ambient red";
+    EXPECT_EQ(px[size_t(30) * kWidth + 40], kClear);
+    Graphics_EndFrame(false);
+    g_LightTable = LightTable{};
+}
+
 TEST_F(D3DDrawTest, DrawCallCountsForBatchedAndBrokenBatches) {
     struct Case {
         const char* what;
