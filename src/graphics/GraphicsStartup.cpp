@@ -39,8 +39,10 @@ void Graphics_DrawFrame() {
 }
 
 void Graphics_InstallHooks() {
+    // Game start: the state pushed by the previous run comes back and is
+    // saved again (a first run has nothing to take back).
     g_GraphicsHooks.renderStateReestablish = [] {
-        g_RenderStateManager.PopState(false);
+        if (g_RenderStateManager.StackDepth() > 0) g_RenderStateManager.PopState(false);
         g_RenderStateManager.PushState();
     };
     g_GraphicsHooks.renderStateFlush = [] { g_RenderStateManager.Flush(); };

@@ -163,7 +163,7 @@ void NullDevice::UpdateConstants(BuiltinConstantBuffer which, const void* data, 
 
 void NullDevice::SetBlendState(const GpuBlendDesc& desc) {
     blend = desc;
-    calls.push_back("SetBlendState");
+    if (recording) calls.push_back("SetBlendState");
 }
 
 void NullDevice::SetDepthStencilState(const GpuDepthStencilDesc& desc) {
@@ -202,6 +202,8 @@ void NullDevice::Clear(uint32_t colour, float depth, uint8_t stencil, uint32_t f
 }
 
 void NullDevice::Draw(const GpuDrawCall& call) {
+    drawCount += 1;
+    if (!recording) return;
     NullDrawRecord r;
     r.call = call;
     r.texture = m_textures[0];

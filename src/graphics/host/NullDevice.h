@@ -37,6 +37,9 @@ struct NullPresentRecord {
 class NullDevice final : public GpuDevice {
 public:
     // ---- recording -----------------------------------------------------------
+    // Off: draws are only counted (benchmarks, long runs).
+    bool recording = true;
+    uint64_t drawCount = 0;
     std::vector<NullDrawRecord> draws;
     std::vector<NullPresentRecord> presents;
     std::vector<std::string> calls;  // names of state-changing calls, in order
