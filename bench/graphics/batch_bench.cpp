@@ -11,6 +11,7 @@
 #include "graphics/Device.h"
 #include "graphics/GpuDevice.h"
 #include "graphics/host/NullDevice.h"
+#include "runtime/MainLoop.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "graphics/GpuDevice.h"
 #include "platform/Dialog.h"
 #include "platform/Timing.h"
+#include "runtime/MainLoop.h"
 
 namespace {
 
