@@ -117,6 +117,11 @@ bool Graphics_InitDevice(void* window, int32_t width, int32_t height, uint32_t f
     g_Device.maxTextureSize = level >= 0xb000 ? 16384 : level >= 0xa000 ? 8192 : level >= 0x9300 ? 4096 : 2048;
     Graphics_RestoreDeviceObjects();
     g_Device.interpolateAtStart = (flags & SCREEN_INTERPOLATE) != 0;
+    // Bit n: colour and depth targets both take n samples.
+    g_Device.multisampleMask = 0;
+    for (uint32_t n = 2; n <= 16; n *= 2)
+        if (g_GpuDevice->MultisampleSupported(n, false) && g_GpuDevice->MultisampleSupported(n, true))
+            g_Device.multisampleMask |= 1u << n;
     g_Device.keepAspectRatio = (flags & SCREEN_KEEP_ASPECT) != 0;
     GraphicsResetM();
     return true;

@@ -80,6 +80,9 @@ public:
     virtual void ReleaseSwapChain() = 0;
     virtual void ReleaseDevice() = 0;
     virtual int32_t FeatureLevel() const = 0;
+    // Whether RGBA8 colour targets (depth false) or D24S8 depth targets
+    // (depth true) can have `samples` samples per pixel.
+    virtual bool MultisampleSupported(uint32_t samples, bool depth) = 0;
     virtual bool TearingSupported() const = 0;
     virtual GpuResult Present(uint32_t syncInterval, uint32_t flags) = 0;
     // Waits for one vertical blank of the swap chain's output.

@@ -69,6 +69,7 @@ public:
     void ReleaseSwapChain() override;
     void ReleaseDevice() override;
     int32_t FeatureLevel() const override { return int32_t(m_featureLevel); }
+    bool MultisampleSupported(uint32_t samples, bool depth) override;
     bool TearingSupported() const override { return m_tearing; }
     GpuResult Present(uint32_t syncInterval, uint32_t flags) override;
     GpuResult WaitForVBlank() override;
@@ -109,6 +110,7 @@ private:
     bool m_flipFailed = false;
     bool m_tearing = false;
     uint32_t m_chainFlags = 0;
+    bool m_vsyncAtCreation = false;
     ID3D11Texture2D* m_backBuffer = nullptr;
     ID3D11RenderTargetView* m_backBufferView = nullptr;
     ID3D11RenderTargetView* m_targetRtv = nullptr;
@@ -211,6 +213,19 @@ void D3D11Device::ReleaseStateObjects() {
     for (ID3D11SamplerState*& s : m_samplers) SafeRelease(s);
 }
 
+bool D3D11Device::MultisampleSupported(uint32_t samples, bool depth) {
+    if (!m_device) return false;
+    UINT quality = 0;
+    const HRESULT hr = CHECKED("GR_D3D_Device->CheckMultisampleQualityLevels",
+                               m_device->CheckMultisampleQualityLevels(
+                                   depth ? DXGI_FORMAT_D24_UNORM_S8_UINT : DXGI_FORMAT_R8G8B8A8_UNORM, samples, &quality));
+    if (FAILED(hr)) {
+        D3D_CheckResult(hr, "GR_D3D_Device->CheckMultisampleQualityLevels", __FILE__, __LINE__);
+        return false;
+    }
+    return quality > 0;
+}
+
 // ---- swap chain --------------------------------------------------------------------------
 
 void D3D11Device::ReleaseBackBuffer() {
@@ -279,7 +294,9 @@ bool D3D11Device::CreateSwapChain(void* window, int32_t width, int32_t height, u
     const UINT tearingFlag = (!bitblt && g_Device.allowTearing && m_tearing && !vsync)
                                  ? UINT(DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING)
                                  : 0;
-    if (m_swapChain && m_chainFlags == flags) {
+    // Resizing is enough unless the vsync setting or the flags changed since
+    // the swap chain was made.
+    if (m_swapChain && m_chainFlags == flags && m_vsyncAtCreation == vsync) {
         // Resize.
         ReleaseBackBuffer();
         if (g_Device.deviceLog) g_OutputChannel.Printf("Resizing swap chain to %d by %d...\n", width, height);
@@ -401,6 +418,7 @@ bool D3D11Device::CreateSwapChain(void* window, int32_t width, int32_t height, u
     SafeRelease(dxgiDevice);
     if (!m_swapChain) return false;
     m_chainFlags = flags;
+    m_vsyncAtCreation = vsync;
     g_Device.screenFlags = flags;
     if (!MakeBackBuffer()) {
         SafeRelease(m_swapChain);

@@ -57,6 +57,8 @@ public:
     int32_t swapChainCreations = 0;
     int32_t swapChainSize[2] = {0, 0};
     int32_t featureLevel = 0xb100;
+    // Sample counts (bit n: n samples) the colour and depth formats support.
+    uint32_t colourSamples = 1u << 4, depthSamples = 1u << 4;
     bool tearing = true;
     GpuResult vblankResult = GPU_OK;
 
@@ -74,6 +76,9 @@ public:
     void ReleaseSwapChain() override { m_swapChain = false; }
     void ReleaseDevice() override;
     int32_t FeatureLevel() const override { return featureLevel; }
+    bool MultisampleSupported(uint32_t samples, bool depth) override {
+        return samples < 32 && ((depth ? depthSamples : colourSamples) >> samples & 1) != 0;
+    }
     bool TearingSupported() const override { return tearing; }
     GpuResult Present(uint32_t syncInterval, uint32_t flags) override;
     GpuResult WaitForVBlank() override;
