@@ -12,6 +12,7 @@
 #include "graphics/RenderState.h"
 #include "graphics/Texture.h"
 #include "graphics/TexturePages.h"
+#include "library/DebugBuiltins.h"
 #include "platform/Dialog.h"
 
 GraphicsDeviceState g_Device;
@@ -38,6 +39,21 @@ void CreateScreenTexture() {
 }
 
 }  // namespace
+
+bool Graphics_DeviceLog() { return g_Device.deviceLog || g_DebugActivation; }
+
+void Graphics_SetDebugSetting(int32_t which, bool on) {
+    switch (which) {
+        case 0:
+            g_Device.allowTearing = on;
+            g_Device.forceRecreate = true;
+            g_GraphicsResetPending = 1;
+            break;
+        case 1: g_Device.presentRestart = on; break;
+        case 2: g_Device.presentDoNotWait = on; break;
+        default: break;
+    }
+}
 
 void D3D_CheckResult(GpuResult hr, const char* call, const char* file, int32_t line) {
     if (hr >= 0 || g_Device.deviceLostReported) return;
@@ -216,7 +232,7 @@ void Graphics_RequestSize(int32_t width, int32_t height) {
 }
 
 void GraphicsResetM() {
-    if (g_Device.deviceLog)
+    if (Graphics_DeviceLog())
         g_OutputChannel.Printf("GraphicsResetM called with %d %d\n", g_Device.requestedWidth, g_Device.requestedHeight);
     if (g_Device.requestedWidth > 0 && g_Device.requestedHeight > 0) {
         g_Device.windowWidth = g_Device.requestedWidth;

@@ -18,7 +18,9 @@ struct GraphicsDeviceState {
     bool allowTearing = true;
     bool presentRestart = true;
     bool presentDoNotWait = true;
-    bool deviceLog = false;
+    bool deviceLog = false;  // also on while debug_event "DebugActivation" is
+    // The next swap-chain creation destroys the swap chain instead of resizing it.
+    bool forceRecreate = false;
     bool deviceLostReported = false;
     bool deviceReady = false;
     int32_t maxTextureSize = 2048;
@@ -35,6 +37,11 @@ struct GraphicsDeviceState {
 extern GraphicsDeviceState g_Device;
 // 1 while a display reset is pending: no frame is presented.
 extern int32_t g_GraphicsResetPending;
+// Whether the optional device log lines are printed.
+bool Graphics_DeviceLog();
+// debug_event switches: 0 allow tearing (re-creates the swap chain at the
+// next reset), 1 present restart, 2 present do-not-wait.
+void Graphics_SetDebugSetting(int32_t which, bool on);
 
 struct GraphicsStartInfo {
     void* window = nullptr;

@@ -159,7 +159,7 @@ void HandleDeviceLost(GpuResult result) {
             Graphics_RecreateDevice();
             break;
         case GPU_DXGI_INVALID_CALL:
-            if (g_Device.deviceLog)
+            if (Graphics_DeviceLog())
                 g_OutputChannel.Printf("HandleDeviceLost calling to CreateSwapChain at size %d %d focus %d\n",
                                        g_Device.backBufferWidth, g_Device.backBufferHeight, 1);
             if (g_GpuDevice->CreateSwapChain(g_Device.window, g_Device.backBufferWidth, g_Device.backBufferHeight,
@@ -244,7 +244,7 @@ bool Flip() {
             f.vblankErrors = 0;
             f.sampleRead = f.sampleWrite = 0;
             g_GraphicsResetPending = 1;
-            if (g_Device.deviceLog)
+            if (Graphics_DeviceLog())
                 g_OutputChannel.Printf("Flip() calling to reset in response to monitor change detection\n");
         }
         const float hz = g_PresentHooks.monitorFrequency(monitor);

@@ -9,6 +9,7 @@
 #include "graphics/GpuDevice.h"
 #include "graphics/Matrices.h"
 #include "graphics/RenderState.h"
+#include "library/DebugBuiltins.h"
 #include "platform/Dialog.h"
 #include "platform/Timing.h"
 #include "runtime/Events.h"
@@ -51,6 +52,7 @@ void Graphics_InstallHooks() {
     g_GraphicsHooks.displayReset = DisplayReset;
     g_GraphicsHooks.beginFrame = [] { Graphics_BeginFrame(); };
     g_GraphicsHooks.endFrame = EndFrame;
+    g_LibraryHooks.graphicsSetting = Graphics_SetDebugSetting;
 }
 
 bool Graphics_StartUp(void* window, int32_t clientWidth, int32_t clientHeight) {

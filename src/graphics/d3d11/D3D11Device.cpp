@@ -282,7 +282,7 @@ bool D3D11Device::CreateSwapChain(void* window, int32_t width, int32_t height, u
     const bool bitblt = (flags & SCREEN_BITBLT) != 0;
     if (!hwnd) return false;
     if (IsIconic(hwnd)) {
-        if (g_Device.deviceLog) g_OutputChannel.Printf("Not recreating swapchain as current window is minimised\n");
+        if (Graphics_DeviceLog()) g_OutputChannel.Printf("Not recreating swapchain as current window is minimised\n");
         return m_swapChain != nullptr;
     }
     if (width < 1 || height < 1) {
@@ -296,10 +296,12 @@ bool D3D11Device::CreateSwapChain(void* window, int32_t width, int32_t height, u
                                  : 0;
     // Resizing is enough unless the vsync setting or the flags changed since
     // the swap chain was made.
-    if (m_swapChain && m_chainFlags == flags && m_vsyncAtCreation == vsync) {
+    const bool forced = g_Device.forceRecreate;
+    g_Device.forceRecreate = false;
+    if (m_swapChain && !forced && m_chainFlags == flags && m_vsyncAtCreation == vsync) {
         // Resize.
         ReleaseBackBuffer();
-        if (g_Device.deviceLog) g_OutputChannel.Printf("Resizing swap chain to %d by %d...\n", width, height);
+        if (Graphics_DeviceLog()) g_OutputChannel.Printf("Resizing swap chain to %d by %d...\n", width, height);
         const UINT resizeFlags = DXGI_SWAP_CHAIN_FLAG_ALLOW_MODE_SWITCH | (m_legacySwapChain ? 0 : tearingFlag);
         HRESULT hr = CHECKED("ResizeBuffers", m_swapChain->ResizeBuffers(bitblt ? 1 : 2, UINT(width), UINT(height),
                                                                        DXGI_FORMAT_B8G8R8A8_UNORM, resizeFlags));
@@ -316,7 +318,7 @@ bool D3D11Device::CreateSwapChain(void* window, int32_t width, int32_t height, u
         }
     }
     if (m_swapChain) {
-        if (g_Device.deviceLog) g_OutputChannel.Printf("Destroying swap chain for recreation\n");
+        if (Graphics_DeviceLog()) g_OutputChannel.Printf("Destroying swap chain for recreation\n");
         ReleaseSwapChain();
     }
     ReleaseBackBuffer();
@@ -377,7 +379,7 @@ bool D3D11Device::CreateSwapChain(void* window, int32_t width, int32_t height, u
             m_swapChain = chain1;
             m_legacySwapChain = false;
         } else {
-            if (g_Device.deviceLog)
+            if (Graphics_DeviceLog())
                 g_OutputChannel.Printf(
                     "CreateSwapChainForHwnd failed with HRESULT 0x%08X - falling back to BitBlt swap chain\n",
                     unsigned(hr));

@@ -201,3 +201,23 @@ TEST_F(FrameTest, RequestedWindowSizeResizesSwapChainAndScreenTexture) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FrameTest, DebugSwitchesChangeThePresentFlagsAndTearingAsksForAReset) {
+    g_MainLoopSettings.timingMethod = 0;
+    g_Device.vsyncWanted = false;
+    Graphics_SetDebugSetting(0, false);
+    EXPECT_EQ(g_GraphicsResetPending, 1);
+    EXPECT_TRUE(g_Device.forceRecreate);
+    g_GraphicsResetPending = 0;
+    Graphics_SetDebugSetting(1, false);
+    Graphics_Present();
+    ASSERT_EQ(dev->presents.size(), 1u);
+    EXPECT_EQ(dev->presents[0].flags, 8u);  // no tearing, no restart
+    Graphics_SetDebugSetting(2, false);
+    Graphics_Present();
+    EXPECT_EQ(dev->presents[1].flags, 0u);
+}
+
+}  // namespace
