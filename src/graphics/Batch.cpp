@@ -52,14 +52,11 @@ VertexBufferChunk* FindChunk(uint32_t bytes) {
 VertexBufferChunk* CreateChunk(uint32_t bytes) {
     BatchState& b = g_Batch;
     const uint32_t vertices = (bytes > BATCH_CHUNK_MIN_BYTES ? bytes : BATCH_CHUNK_MIN_BYTES) / b.stride;
-    GpuBuffer* buffer = g_GpuDevice->CreateVertexBuffer(vertices * b.stride, true);
-    if (!buffer) return nullptr;  // reported by the device; nothing is drawn
     VertexBufferChunk* c = new VertexBufferChunk;
-    c->buffer = buffer;
-    c->flags = 2;
-    c->format = b.format;
-    c->stride = b.stride;
-    c->size = vertices * b.stride;
+    if (!VertexBuffer_CreateDeviceBuffer(c, b.format, vertices, 2)) {
+        delete c;  // reported by the device; nothing is drawn
+        return nullptr;
+    }
     if (!b.ring) {
         b.ring = c;
     } else {
@@ -199,6 +196,33 @@ void Graphics_DrawVertices(int32_t type, uint32_t n, uint32_t offset, int32_t fo
     Graphics_ApplyStates(true);
     g_GpuDevice->Draw(call);
     g_Batch.drawCalls += 1;
+}
+
+bool VertexBuffer_CreateDeviceBuffer(VertexBufferChunk* chunk, int32_t format, uint32_t count, uint32_t flags) {
+    if (!chunk) return false;
+    chunk->format = format;
+    chunk->flags = flags;
+    chunk->stride = Graphics_FormatStride(format);
+    const uint64_t size = uint64_t(count) * chunk->stride;
+    chunk->size = 0;
+    if (!HaveDevice() || size == 0 || size > 0x7FFFFFFFu) return false;
+    chunk->buffer = g_GpuDevice->CreateVertexBuffer(uint32_t(size), (flags & 2) != 0);
+    if (!chunk->buffer) return false;
+    chunk->size = uint32_t(size);
+    return true;
+}
+
+void VertexBuffer_UpdateDeviceBuffer(VertexBufferChunk* chunk, const void* data, uint32_t length) {
+    if (!chunk || !chunk->buffer || !HaveDevice()) return;
+    g_GpuDevice->UpdateBuffer(chunk->buffer, data, length < chunk->size ? length : chunk->size);
+}
+
+void Graphics_DrawBuffer(int32_t type, uint32_t count, uint32_t offset, int32_t format, CTexture* texture,
+                         VertexBufferChunk* chunk) {
+    if (!chunk || !chunk->buffer) return;
+    Graphics_FlushBatch();
+    Graphics_SetTexture(g_Batch.baseStage, texture);
+    Graphics_DrawVertices(type, count, offset, format, chunk->buffer);
 }
 
 void Graphics_SetTexture(int32_t stage, CTexture* texture) {

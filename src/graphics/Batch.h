@@ -52,6 +52,16 @@ void Graphics_FlushBatch();
 void Graphics_DrawVertices(int32_t type, uint32_t count, uint32_t offset, int32_t format, GpuBuffer* buffer);
 // Bytes per vertex of a format (1 after a message for an unknown user format).
 uint32_t Graphics_FormatStride(int32_t format);
+// The device buffer of a chunk (also the device side of a user vertex
+// buffer): format, flags (bit 1 dynamic) and count x stride bytes. False
+// (the chunk keeps no buffer) when the device could not make it.
+bool VertexBuffer_CreateDeviceBuffer(VertexBufferChunk* chunk, int32_t format, uint32_t count, uint32_t flags);
+// Writes the first min(length, size) bytes of a default-usage chunk.
+void VertexBuffer_UpdateDeviceBuffer(VertexBufferChunk* chunk, const void* data, uint32_t length);
+// Flushes the batch, binds the texture on the base stage and draws a user
+// vertex buffer; nothing for a chunk without a buffer.
+void Graphics_DrawBuffer(int32_t type, uint32_t count, uint32_t offset, int32_t format, CTexture* texture,
+                         VertexBufferChunk* chunk);
 // Binds a texture to a stage (null: none) and records it as bound.
 void Graphics_SetTexture(int32_t stage, CTexture* texture);
 void Graphics_CreateBuiltInShaders();

@@ -94,6 +94,8 @@ public:
     // Null (reported) when the buffer cannot be written.
     virtual void* Map(GpuBuffer* buffer, bool discard) = 0;
     virtual void Unmap(GpuBuffer* buffer) = 0;
+    // Writes the first `bytes` bytes of a default-usage buffer.
+    virtual void UpdateBuffer(GpuBuffer* buffer, const void* data, uint32_t bytes) = 0;
     virtual bool CreateBuiltinShaders() = 0;
     virtual void ReleaseBuiltinShaders() = 0;
 

@@ -77,6 +77,7 @@ public:
     void ReleaseBuffer(GpuBuffer* buffer) override;
     void* Map(GpuBuffer* buffer, bool discard) override;
     void Unmap(GpuBuffer* buffer) override;
+    void UpdateBuffer(GpuBuffer* buffer, const void* data, uint32_t bytes) override;
     bool CreateBuiltinShaders() override;
     void ReleaseBuiltinShaders() override;
     bool PrepareTexture(CTexture* texture) override;
@@ -490,6 +491,15 @@ void* D3D11Device::Map(GpuBuffer* buffer, bool discard) {
 
 void D3D11Device::Unmap(GpuBuffer* buffer) {
     if (buffer && buffer->buffer && m_context) m_context->Unmap(buffer->buffer, 0);
+}
+
+void D3D11Device::UpdateBuffer(GpuBuffer* buffer, const void* data, uint32_t bytes) {
+    if (!buffer || !buffer->buffer || !m_context || !data || bytes == 0) return;
+    D3D11_BUFFER_DESC d{};
+    buffer->buffer->GetDesc(&d);
+    const UINT length = bytes < d.ByteWidth ? bytes : d.ByteWidth;
+    const D3D11_BOX box{0, 0, 0, length, 1, 1};
+    m_context->UpdateSubresource(buffer->buffer, 0, &box, data, 0, 0);
 }
 
 bool D3D11Device::CreateBuiltinShaders() {

@@ -112,6 +112,13 @@ void* NullDevice::Map(GpuBuffer* buffer, bool discard) {
     return buffer->bytes.data();
 }
 
+void NullDevice::UpdateBuffer(GpuBuffer* buffer, const void* data, uint32_t bytes) {
+    if (!buffer || !data) return;
+    std::memcpy(buffer->bytes.data(), data, bytes < buffer->bytes.size() ? bytes : buffer->bytes.size());
+}
+
+const std::vector<uint8_t>& NullDevice::BufferBytes(const GpuBuffer* buffer) { return buffer->bytes; }
+
 bool NullDevice::CreateBuiltinShaders() {
     if (!m_device || Fails(NullCall::CreateBuiltinShaders, nullptr)) return false;
     m_shaders = true;

@@ -86,6 +86,9 @@ public:
     void ReleaseBuffer(GpuBuffer* buffer) override;
     void* Map(GpuBuffer* buffer, bool discard) override;
     void Unmap(GpuBuffer* buffer) override {}
+    void UpdateBuffer(GpuBuffer* buffer, const void* data, uint32_t bytes) override;
+    // The bytes a buffer holds (tests).
+    static const std::vector<uint8_t>& BufferBytes(const GpuBuffer* buffer);
     bool CreateBuiltinShaders() override;
     void ReleaseBuiltinShaders() override { m_shaders = false; }
     bool PrepareTexture(CTexture* texture) override;

@@ -1,6 +1,7 @@
 // Batch splitting, fan expansion, the vertex ring and device failures while
 // flushing, on the null device.
 #include <cstring>
+#include <vector>
 
 #include "host/NullFixture.h"
 
@@ -175,6 +176,31 @@ TEST_F(BatchTest, BuiltinShaderPairFollowsFormatAndLighting) {
         ASSERT_EQ(dev->draws.size(), 1u);
         EXPECT_EQ(dev->draws[0].call.pair, c.pair) << c.format << " lighting " << c.lighting;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BatchTest, UserVertexBufferIsWrittenUpToItsSizeAndDrawnAfterTheBatch) {
+    VertexBufferChunk chunk;
+    ASSERT_TRUE(VertexBuffer_CreateDeviceBuffer(&chunk, VERTEX_FORMAT_XYZC, 3, 0));
+    EXPECT_EQ(chunk.size, 48u);
+    std::vector<uint8_t> data(64, 0xAB);
+    VertexBuffer_UpdateDeviceBuffer(&chunk, data.data(), uint32_t(data.size()));  // longer than the buffer
+    EXPECT_EQ(NullDevice::BufferBytes(chunk.buffer), std::vector<uint8_t>(48, 0xAB));
+    CTexture* t = Texture_Create(1, 1, TEXTURE_FORMAT_RGBA8, nullptr, false);
+    Fill(Alloc(PRIM_TRIANGLELIST, 3), 3, 0);  // pending batch
+    Graphics_DrawBuffer(PRIM_TRIANGLELIST, 3, 0, VERTEX_FORMAT_XYZC, t, &chunk);
+    ASSERT_EQ(dev->draws.size(), 2u);
+    EXPECT_EQ(dev->draws[1].call.buffer, chunk.buffer);
+    EXPECT_EQ(dev->draws[1].texture, t);
+    // A chunk without a device buffer draws nothing.
+    VertexBufferChunk empty;
+    Graphics_DrawBuffer(PRIM_TRIANGLELIST, 3, 0, VERTEX_FORMAT_XYZC, t, &empty);
+    EXPECT_EQ(dev->draws.size(), 2u);
+    dev->ReleaseBuffer(chunk.buffer);
+    Texture_Free(t);
 }
 
 }  // namespace
