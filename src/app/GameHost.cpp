@@ -5,6 +5,7 @@
 #include "gamedata/GameHeader.h"
 #include "graphics/GraphicsBuiltins.h"
 #include "core/DebugOverlayState.h"
+#include "layers/Layers.h"
 #include "library/DebugBuiltins.h"
 #include "library/ds/Ds.h"
 #include "platform/App.h"
@@ -25,6 +26,8 @@ void FatalExit(int) { g_fatalExit = true; }
 }  // namespace
 
 void Host_RegisterBuiltins() {
+    // Subsystems above the runtime take their places in its hook tables.
+    Layers_Install();
     static bool done = false;
     if (done) return;
     done = true;
