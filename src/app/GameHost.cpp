@@ -6,6 +6,7 @@
 #include "debug/DebugLink.h"
 #include "gamedata/GameData.h"
 #include "gamedata/GameHeader.h"
+#include "graphics/GraphicsBuiltins.h"
 #include "io/buffer/BufferTable.h"
 #include "layers/Layers.h"
 #include "library/DebugBuiltins.h"
@@ -51,6 +52,7 @@ void Host_RegisterBuiltins() {
     Ds_RegisterBuiltins();
     Ds_InstallAsyncMapHooks();
     Network_RegisterBuiltins();
+    Graphics_RegisterDrawBuiltins();
     Host_RegisterStandInBuiltins();
 }
 
