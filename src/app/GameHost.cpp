@@ -8,6 +8,7 @@
 #include "gamedata/GameHeader.h"
 #include "graphics/GraphicsBuiltins.h"
 #include "io/buffer/BufferTable.h"
+#include "input/Input.h"
 #include "layers/Layers.h"
 #include "library/DebugBuiltins.h"
 #include "library/ds/Ds.h"
@@ -40,6 +41,7 @@ bool Host_FatalExitCalled() { return g_fatalExit; }
 void Host_RegisterBuiltins() {
     // Subsystems above the runtime take their places in its hook tables.
     Layers_Install();
+    Input_Install();
     static bool done = false;
     if (done) return;
     done = true;

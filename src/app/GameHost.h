@@ -43,9 +43,3 @@ void Host_RegisterBuiltins();
 // Stand-ins for builtins whose own group is not part of the engine yet
 // (registered only under names that are still free).
 void Host_RegisterStandInBuiltins();
-// Stand-ins for the keyboard's state until the input group is part of the
-// engine: the global variables keyboard_lastkey, keyboard_lastchar and
-// keyboard_string read from the window's messages (registered after the
-// start-up variables, each only while its name is free). keyboard_check is
-// among the stand-in builtins.
-void Host_RegisterStandInVariables();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/RValue.h"
+#include "input/Input.h"
 #include "platform/WindowInput.h"
 #include "runtime/Events.h"
 #include "runtime/Instance.h"
@@ -46,49 +47,7 @@ void F_InstanceDestroy(RValue& result, CInstance* self, CInstance* other, int ar
 
 void F_KeyboardCheck(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     const int32_t key = argc > 0 ? ZBGetInt32(args, 0) : -1;
-    result = RValue_MakeReal(key >= 0 && key <= 255 && g_WindowInput.down[key] ? 1.0 : 0.0);
-}
-
-void AppendUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-bool GetLastKey(CInstance*, int32_t, RValue* out) {
-    RValue_Free(out);
-    *out = RValue_MakeReal(g_WindowInput.lastKey);
-    return true;
-}
-
-bool GetLastChar(CInstance*, int32_t, RValue* out) {
-    std::string text;
-    if (g_WindowInput.lastChar >= 32) AppendUtf8(text, g_WindowInput.lastChar);
-    RValue_Free(out);
-    *out = RValue_MakeUndefined();
-    RValue_SetString(out, text.c_str());
-    return true;
-}
-
-bool GetKeyboardString(CInstance*, int32_t, RValue* out) {
-    std::string text;
-    for (int32_t i = 0; i < g_WindowInput.keyboardLength; ++i) AppendUtf8(text, g_WindowInput.keyboardString[i]);
-    RValue_Free(out);
-    *out = RValue_MakeUndefined();
-    RValue_SetString(out, text.c_str());
-    return true;
+    result = RValue_MakeReal(Input_IsKeyDown(key) ? 1.0 : 0.0);
 }
 
 void AddIfFree(const char* name, BuiltinFunction function, int32_t argumentCount) {
@@ -104,15 +63,3 @@ void Host_RegisterStandInBuiltins() {
     AddIfFree("keyboard_check", F_KeyboardCheck, 1);
 }
 
-void Host_RegisterStandInVariables() {
-    const struct {
-        const char* name;
-        BuiltinVariableGetter get;
-    } variables[] = {
-        {"keyboard_lastkey", GetLastKey},
-        {"keyboard_lastchar", GetLastChar},
-        {"keyboard_string", GetKeyboardString},
-    };
-    for (const auto& v : variables)
-        if (Variable_BuiltIn_Find(v.name) < 0) Variable_BuiltIn_Add(v.name, v.get, nullptr);
-}

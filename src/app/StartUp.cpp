@@ -159,7 +159,6 @@ bool Init(const ProgramConfig& config, std::string* why) {
     setup.registerBuiltins = Host_RegisterBuiltins;
     setup.fatalExit = Host_FatalExit;
     Runtime_PrepareGameLoad(setup);
-    Host_RegisterStandInVariables();
     Host_ResetFatalExit();
     g_GameFileName = g_CommandLine.gameFile;
     Directories_SetGameFile(g_GameFileName);

@@ -157,7 +157,7 @@ void Input_OnMouseButtonUp(int32_t button, int32_t x, int32_t y) {
     s.mouseDown[button] = 0;
 }
 
-void Input_ClearKeyboard() {
+void WindowInput_ClearKeyboard() {
     WindowInputState& s = g_WindowInput;
     std::memset(s.down, 0, sizeof s.down);
     std::memset(s.pressed, 0, sizeof s.pressed);
@@ -166,7 +166,7 @@ void Input_ClearKeyboard() {
     s.previousKey = 0;
 }
 
-void Input_ClearMouseState() {
+void WindowInput_ClearMouse() {
     WindowInputState& s = g_WindowInput;
     std::memset(s.mouseDown, 0, sizeof s.mouseDown);
     std::memset(s.mousePressed, 0, sizeof s.mousePressed);

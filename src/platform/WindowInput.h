@@ -71,8 +71,10 @@ void Window_MouseMove(intptr_t lParam);
 void Window_MouseWheel(int32_t delta);
 void Input_OnMouseButtonDown(int32_t button, int32_t x, int32_t y);
 void Input_OnMouseButtonUp(int32_t button, int32_t x, int32_t y);
-void Input_ClearKeyboard();
-void Input_ClearMouseState();
+// Forget the pending key or mouse button states (the window lost the
+// keyboard or the mouse capture).
+void WindowInput_ClearKeyboard();
+void WindowInput_ClearMouse();
 
 // Pointer contacts (WM_POINTERDOWN / UPDATE / UP): false when no record is
 // free (down) or the id is unknown (update, up), so the message goes on to

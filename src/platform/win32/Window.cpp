@@ -128,8 +128,8 @@ void Window_ProcessMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         break;
     case WM_CLOSE: GameEndByClose(); break;
     case WM_ACTIVATEAPP:
-        Input_ClearKeyboard();
-        Input_ClearMouseState();
+        WindowInput_ClearKeyboard();
+        WindowInput_ClearMouse();
         break;
     case WM_CHAR: Window_Char(static_cast<uint32_t>(wParam)); break;
     case WM_MOUSEMOVE: Window_MouseMove(lParam); break;
@@ -254,7 +254,7 @@ LRESULT CALLBACK Window_Proc(HWND window, UINT message, WPARAM wParam, LPARAM lP
             g_captureCount = 0;
             FocusLog("WM_CAPTURECHANGED: capture taken by another window, clearing stuck mouse state\n");
             Pointer_ReleaseAll();
-            Input_ClearMouseState();
+            WindowInput_ClearMouse();
         }
         break;
     case WM_POINTERDOWN:
