@@ -105,6 +105,15 @@ CLayerElement* CopyElement(const CLayerElement* s) {
 
 bool HookExists(CRoom* room, int32_t layerId) { return Room_FindLayer(room, layerId) != nullptr; }
 
+// The kind of a room's layer and whether the engine made it for a depth.
+bool HookFind(CRoom* room, int32_t layerId, int32_t* kind, bool* dynamic) {
+    const CLayer* layer = room ? Room_FindLayer(room, layerId) : nullptr;
+    if (!layer) return false;
+    *kind = layer->kind;
+    *dynamic = layer->dynamic != 0;
+    return true;
+}
+
 void HookPlaceInstance(CRoom* room, CInstance* instance, int32_t layerId) {
     if (!room || !instance) return;
     CLayer* layer = layerId >= 0 ? Room_FindLayer(room, layerId) : nullptr;
@@ -326,4 +335,5 @@ void Layers_Install() {
     h.updateAnimations = HookUpdateAnimations;
     h.applyDepthChange = HookApplyDepthChange;
     h.adoptPending = HookAdoptPending;
+    h.find = HookFind;
 }
