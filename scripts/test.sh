@@ -81,6 +81,12 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
   wineserver -w
 fi
+# A crashing test program must end instead of waiting in Wine's debugger.
+if [ ! -f "$WINEPREFIX/.vorrel-no-debugger" ]; then
+  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f >/dev/null 2>&1 || true
+  wineserver -w
+  touch "$WINEPREFIX/.vorrel-no-debugger"
+fi
 wineserver -p
 # Start Wine's background services here, away from ctest's output pipes,
 # which they would otherwise hold open.
@@ -108,7 +114,7 @@ if command -v pulseaudio >/dev/null 2>&1 && command -v pactl >/dev/null 2>&1; th
     unset PULSE_SERVER
   fi
 fi
-ctest --preset windows -j 8 2>&1 | tee build/windows-tests.log | grep -vE '^ +[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
+ctest --preset windows -j 8 --timeout 600 2>&1 | tee build/windows-tests.log | grep -vE '^ +[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
 count build/windows-tests.log
 [ -n "$pa_keep" ] && kill "$pa_keep" 2>/dev/null
 [ -n "$pa_pid" ] && kill "$pa_pid" 2>/dev/null

@@ -8,10 +8,10 @@
 #include "platform/CommandLine.h"
 #include "runtime/Frame.h"
 #include "runtime/Game.h"
-#include "runtime/GameDataLink.h"
+#include "runtime/GameRun.h"
 #include "runtime/MainLoop.h"
 #include "vm/Error.h"
-#include "vm/interpreter/Interpreter.h"
+#include "vm/interpreter/Switches.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "gamedata/AssetChunks.h"
 #include "gamedata/CodeChunks.h"
 #include "gamedata/GameDataServices.h"
-#include "gamedata/InterpreterLink.h"
+#include "gamedata/InterpreterSetup.h"
 #include "gamedata/Objects.h"
 #include "gamedata/Scripts.h"
 #include "gamedata/Textures.h"
@@ -45,7 +45,6 @@ bool g_builtinsRegistered = false;
 // ---- service defaults -------------------------------------------------------------
 
 void DefaultExit(int code) { Platform_ExitProcess(code); }
-int32_t DefaultPendingRoom() { return g_PendingRoom; }
 
 const char* ObjectNameService(int32_t index) {
     const CObject* o = Object_Find(index);
@@ -108,8 +107,8 @@ bool SkipOffsetList(const GameChunk& chunk) {
 bool ReadByRegistry(const GameChunk& chunk, bool offsetList) {
     GameChunkReaderFn reader = GameData_GetChunkReader(chunk.tag);
     if (!reader) return offsetList ? SkipOffsetList(chunk) : Skip(chunk);
-    reader(g_GameImage.start + chunk.body, chunk.length, g_GameImage.start);
-    return true;
+    // A reader that refuses the chunk stops the walk; the refusal is kept.
+    return reader(g_GameImage.start + chunk.body, chunk.length, g_GameImage.start) || !GameData_Refused();
 }
 
 bool FEAT_Read(const GameChunk& chunk) {
@@ -218,7 +217,6 @@ void GameDataServices_Reset() {
     g_GameDataServices = GameDataServices{};
     GameDataServices_InstallInterpreter(g_GameDataServices);
     g_GameDataServices.fatalExit = DefaultExit;
-    g_GameDataServices.pendingRoom = DefaultPendingRoom;
 }
 
 void GameData_SetChunkReader(uint32_t tag, GameChunkReaderFn reader) {

@@ -8,7 +8,7 @@
 #include "core/DebugOutput.h"
 #include "core/RValue.h"
 #include "core/ScriptObject.h"
-#include "library/Template.h"
+#include "library/TextTemplate.h"
 #include "runtime/Events.h"
 #include "runtime/Instance.h"
 #include "runtime/ObjectTypes.h"
@@ -17,7 +17,8 @@
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/VMServices.h"
-#include "vm/interpreter/Interpreter.h"
+#include "vm/Values.h"
+#include "vm/interpreter/Switches.h"
 
 DebugOverlaySettings g_DebugOverlay;
 bool g_DebugActivation = false;
@@ -52,7 +53,16 @@ void NoGraphicsSetting(int32_t, bool) {}
 void AbortProcess() { std::abort(); }
 
 constexpr LibraryHooks kDefaultHooks = {
-    NotAllowed, NoQueue, NoAsync, NoPlain, NoDump, NoCounts, RoomsOnly, NoUsedMemory, NoGraphicsSetting, AbortProcess,
+    .debuggerAllowed = NotAllowed,
+    .debugQueueMessage = NoQueue,
+    .asyncPostMap = NoAsync,
+    .structInitPlain = NoPlain,
+    .dumpMemory = NoDump,
+    .resourceCounts = NoCounts,
+    .resourceSingleCount = RoomsOnly,
+    .usedMemory = NoUsedMemory,
+    .graphicsSetting = NoGraphicsSetting,
+    .crashNow = AbortProcess,
 };
 
 std::string ValueText(const RValue* value) {
@@ -256,7 +266,7 @@ void DumpInstances() {
     if (!g_CurrentRoom) return;
     int32_t n = 0;
     for (CInstance* inst = g_CurrentRoom->active.head; inst; inst = inst->room_list_next, ++n) {
-        const char* name = g_ObjectTypes.name(inst->object_index);
+        const char* name = Object_GetName(inst->object_index);
         if (name) g_OutputChannel.Printf("Instance %d of type %s\n", n, name);
         else g_OutputChannel.Printf("Instance %d of unknown type \n", n);
     }

@@ -12,9 +12,9 @@
 #include "runtime/Deferred.h"
 #include "runtime/Events.h"
 #include "runtime/Game.h"
-#include "runtime/GameDataLink.h"
+#include "runtime/GameRun.h"
 #include "runtime/Instance.h"
-#include "runtime/Neighbours.h"
+#include "runtime/SubsystemHooks.h"
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
 #include "vm/ArgReaders.h"
@@ -85,12 +85,20 @@ void T_Deactivate(RValue& result, CInstance* self, CInstance*, int, RValue*) {
     if (Event_IsInstanceObject(self)) self->Deactivate();
 }
 
+// t_array(n...) : an array of its number arguments.
+void T_Array(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    std::vector<double> reals;
+    for (int i = 0; i < argc; ++i) reals.push_back(args[i].real);
+    Array_CreateFromReals(&result, argc, reals.data());
+}
+
 void RegisterBuiltins() {
     static bool done = false;
     if (done) return;
     done = true;
     Function_Add("t_log", T_Log, 1);
     Function_Add("t_log_num", T_LogNum, 1);
+    Function_Add("t_array", T_Array, -1);
     Function_Add("t_log_event", T_LogEvent, 0);
     Function_Add("t_log_globals", T_LogGlobals, 0);
     Function_Add("t_create", T_Create, 1);
@@ -108,15 +116,14 @@ void Unload() { Runtime_UnloadGame(); }
 
 void GameTest::SetUp() { Thread_SetMainMarker(); }
 
-void Load(LoadedGame& game, const std::string& text) {
+bool LoadBroken(LoadedGame& game, const std::string& text, vorrel::builder::BrokenVariant variant, std::string* why) {
     Unload();
     Error_ResetState();
     g_ErrorState.headless = true;
     g_output.clear();
     g_debug.clear();
     VMOutput_SetCapture(&g_output, &g_debug);
-    ObjectTypes_Reset();
-    Neighbours_Reset();
+    SubsystemHooks_Reset();
     GameRunSetup setup;
     setup.registerBuiltins = RegisterBuiltins;
     setup.fatalExit = NoExit;
@@ -126,10 +133,15 @@ void Load(LoadedGame& game, const std::string& text) {
     g_created.clear();
 
     game.image = vtest::BuildGame(text, "test.txt");
-    game.bytes = game.image.bytes;
+    game.bytes = variant == kNoBrokenVariant ? game.image.bytes : vorrel::builder::MakeBrokenVariant(game.image, variant);
     GameData_UseImage(game.bytes.data(), game.bytes.size());
+    game.loaded = Runtime_LoadGameImage(why);
+    return game.loaded;
+}
+
+void Load(LoadedGame& game, const std::string& text) {
     std::string why;
-    game.loaded = Runtime_LoadGameImage(&why);
+    LoadBroken(game, text, kNoBrokenVariant, &why);
     ASSERT_TRUE(game.loaded) << why << "\n" << g_output << g_debug;
 }
 

@@ -33,6 +33,7 @@ struct LoadedGame {
 // Test builtins (callable from the game's code):
 //   t_log(text)            appends text to g_log
 //   t_log_num(x)           appends the number x (printf %g) to g_log
+//   t_array(x...)          an array of its number arguments
 //   t_create(object)       Instance_CreateDepth at (0, 0), depth 0
 //   t_destroy()            destroys self
 //   t_destroy_id(id)       destroys the instance with that id
@@ -42,6 +43,10 @@ struct LoadedGame {
 //   t_log_event()          appends Event_CurrentName() to g_log
 //   t_log_globals()        appends "event_type/event_number/event_object"
 void Load(LoadedGame& game, const std::string& text);
+// The same load of a file that differs from the built one as the variant
+// says (kNoBrokenVariant: none); false with the reason when it is refused.
+inline constexpr auto kNoBrokenVariant = static_cast<vorrel::builder::BrokenVariant>(-1);
+bool LoadBroken(LoadedGame& game, const std::string& text, vorrel::builder::BrokenVariant variant, std::string* why);
 // Starts the game the way the program does (Runtime_StartGame); true when
 // a room runs.
 bool Start();

@@ -3,16 +3,18 @@
 // and game starts that enter no room.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "ChunkBody.h"
 #include "RuntimeTestSupport.h"
 #include "platform/Thread.h"
 #include "gamedata/GameData.h"
+#include "gamedata/GameDataImage.h"
 #include "runtime/Events.h"
 #include "runtime/Game.h"
 #include "runtime/Instance.h"
-#include "runtime/Neighbours.h"
+#include "runtime/SubsystemHooks.h"
 #include "runtime/Room.h"
 #include "vm/Error.h"
 #include "vm/VMServices.h"
@@ -51,17 +53,17 @@ protected:
     }
     void TearDown() override {
         Runtime_Shutdown();
-        Neighbours_Reset();
+        SubsystemHooks_Reset();
     }
 };
 
-TEST_F(RoomChunkTest, NullAndOutsideOffsetsLeaveEmptySlotsAndLaterRoomsLoad) {
+TEST_F(RoomChunkTest, NullOffsetsLeaveEmptySlotsAndLaterRoomsLoad) {
     RoomFile f;
     f.U32(3);
     const uint32_t slots = f.Here();
     f.U32(0);
     f.U32(0);
-    f.U32(0xFFFFFF00u);
+    f.U32(0);
     const uint32_t bodyLength = f.Here() - 8;
     const uint32_t name = f.Text("rm_x");
     const uint32_t emptyList = f.U32(0);
@@ -88,7 +90,7 @@ TEST_F(RoomChunkTest, NullAndOutsideOffsetsLeaveEmptySlotsAndLaterRoomsLoad) {
     EXPECT_EQ(g_RoomResources.Count(), 3);
     EXPECT_FALSE(Room_Exists(0));
     EXPECT_TRUE(Room_Exists(1));
-    EXPECT_FALSE(Room_Exists(2)) << "an entry outside the file is no room";
+    EXPECT_FALSE(Room_Exists(2));
     EXPECT_STREQ(Room_GetName(0), "<undefined>");
     EXPECT_STREQ(Room_GetName(-1), "<undefined>");
     EXPECT_STREQ(Room_GetName(1), "rm_x");
@@ -109,23 +111,70 @@ TEST_F(RoomChunkTest, NullAndOutsideOffsetsLeaveEmptySlotsAndLaterRoomsLoad) {
     EXPECT_TRUE(room->clearDisplayBuffer);
 }
 
-TEST_F(RoomChunkTest, CountsAndListsLargerThanTheFileReadAsShort) {
-    RoomFile f;
-    f.U32(0x7FFFFFFFu);
-    const uint32_t slot = f.U32(0);
-    const uint32_t bodyLength = f.Here() - 8;
-    const uint32_t entry = f.Entry();
-    f.Set(entry + 0x24, 4u << 16);
-    f.Set(entry + 0x30, f.U32(0x40000000u));  // an instance list that cannot fit
-    f.Set(entry + 0x38, f.U32(0x40000000u));  // so can the creation order
-    f.Set(entry + 0x2C, 0xFFFFFFFCu);         // views outside the file
-    f.Set(slot, entry);
-    EXPECT_TRUE(f.Load(bodyLength));
-    ASSERT_EQ(g_RoomResources.Count(), 1);
-    ASSERT_TRUE(Room_Exists(0));
-    EXPECT_EQ(g_RoomResources.At(0)->instanceTable, nullptr);
-    EXPECT_TRUE(g_RoomResources.At(0)->instanceIds.empty());
-    EXPECT_EQ(Room_GetName(0), std::string()) << "no name text: empty";
+// Whatever the room reader would follow is checked first: a chunk that
+// points outside the file is refused as a whole and no room is read.
+TEST_F(RoomChunkTest, ChunksThatPointOutsideTheFileAreRefused) {
+    GameData_ClearRefusal();
+    struct Case {
+        const char* name;
+        void (*breakIt)(RoomFile& f, uint32_t slot, uint32_t entry);
+    } cases[] = {
+        {"room count past the chunk", [](RoomFile& f, uint32_t slot, uint32_t) { f.Set(slot - 4, 0x7FFFFFFFu); }},
+        {"entry outside the file", [](RoomFile& f, uint32_t slot, uint32_t) { f.Set(slot, 0xFFFFFF00u); }},
+        {"name outside the file", [](RoomFile& f, uint32_t, uint32_t entry) { f.Set(entry + 0x00, 0xFFFFFFF0u); }},
+        {"caption outside the file", [](RoomFile& f, uint32_t, uint32_t entry) { f.Set(entry + 0x04, 0x7FFFFFF0u); }},
+        {"view list outside the file", [](RoomFile& f, uint32_t, uint32_t entry) { f.Set(entry + 0x2C, 0xFFFFFFFCu); }},
+        {"instance list longer than the file",
+         [](RoomFile& f, uint32_t, uint32_t entry) { f.Set(entry + 0x30, f.U32(0x40000000u)); }},
+        {"instance record outside the file",
+         [](RoomFile& f, uint32_t, uint32_t entry) {
+             const uint32_t list = f.U32(1);
+             f.U32(0xFFFFFF00u);
+             f.Set(entry + 0x30, list);
+         }},
+        {"instance record off a word boundary",
+         [](RoomFile& f, uint32_t, uint32_t entry) {
+             const uint32_t record = f.Zeros(64);
+             const uint32_t list = f.U32(1);
+             f.U32(record + 2);
+             f.Set(entry + 0x30, list);
+         }},
+        {"creation order longer than the file",
+         [](RoomFile& f, uint32_t, uint32_t entry) { f.Set(entry + 0x38, f.U32(0x40000000u)); }},
+        {"layer list outside the file", [](RoomFile& f, uint32_t, uint32_t entry) { f.Set(entry + 0x5C, 0xFFFFFFF8u); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Runtime_Shutdown();
+        GameData_ClearRefusal();
+        RoomFile f;
+        f.U32(1);
+        const uint32_t slot = f.U32(0);
+        const uint32_t bodyLength = f.Here() - 8;
+        const uint32_t entry = f.Entry();
+        f.Set(entry + 0x24, 4u << 16);
+        f.Set(slot, entry);
+        c.breakIt(f, slot, entry);
+        EXPECT_FALSE(f.Load(bodyLength));
+        EXPECT_NE(std::string(GameData_RefusalText()).find("Malformed game data: chunk ROOM, offset"), std::string::npos)
+            << GameData_RefusalText();
+        EXPECT_EQ(g_RoomResources.Count(), 0) << "no room is read from a refused chunk";
+    }
+    GameData_ClearRefusal();
+}
+
+// A built game whose room chunk is broken is refused by the load as a whole,
+// with everything the load made freed again (the leak checker watches).
+TEST_F(RoomChunkTest, BuiltGamesWithABrokenRoomChunkAreRefused) {
+    using BV = vorrel::builder::BrokenVariant;
+    for (BV v : {BV::RoomEntryOutside, BV::RoomNameOutside, BV::RoomInstanceOutside}) {
+        LoadedGame g;
+        std::string why;
+        EXPECT_FALSE(LoadBroken(g, "[object o]\n\n[room r0]\ninstance o 0 0\n[room r1]\n", v, &why));
+        EXPECT_NE((why + GameData_RefusalText()).find("chunk ROOM"), std::string::npos) << why;
+        Unload();
+    }
+    GameData_ClearRefusal();
 }
 
 TEST_F(RoomChunkTest, PhysicsFieldsNeedHeaderFormatSix) {
@@ -148,6 +197,19 @@ TEST_F(RoomChunkTest, PhysicsFieldsNeedHeaderFormatSix) {
         EXPECT_EQ(room->gravityX, version >= 6 ? -2 : 0) << version;
         EXPECT_EQ(room->gravityY, version >= 6 ? 9 : 0) << version;
     }
+    // Gravity beyond the integer range (or NaN) truncates as the processor does.
+    Runtime_Shutdown();
+    RoomFile f;
+    f.U32(1);
+    const uint32_t slot = f.U32(0);
+    const uint32_t bodyLength = f.Here() - 8;
+    const uint32_t entry = f.Entry();
+    f.SetF32(entry + 0x50, 1.8e28f);
+    f.SetF32(entry + 0x54, std::nanf(""));
+    f.Set(slot, entry);
+    ASSERT_TRUE(f.Load(bodyLength));
+    EXPECT_EQ(g_RoomResources.At(0)->gravityX, INT32_MIN);
+    EXPECT_EQ(g_RoomResources.At(0)->gravityY, INT32_MIN);
 }
 
 // What the camera code and the physics kit are asked for: a camera per view
@@ -164,20 +226,20 @@ TEST_F(RoomChunkTest, ViewCamerasAndPhysicsWorldsComeFromTheirHooks) {
     g_copiedCameras.clear();
     g_camerasLoaded = 0;
     g_worldSpeed = 0;
-    g_Neighbours.createViewCamera = [](const RoomView& v) {
+    g_CameraHooks.createViewCamera = [](const RoomView& v) {
         g_cameraViews.push_back(v);
         return static_cast<int32_t>(g_cameraViews.size()) + 40;
     };
-    g_Neighbours.copyViewCamera = [](int32_t id) {
+    g_CameraHooks.copyViewCamera = [](int32_t id) {
         g_copiedCameras.push_back(id);
         return id == 41 ? 50 : -1;  // camera 42 no longer exists
     };
-    g_Neighbours.roomCamerasLoaded = [] { ++g_camerasLoaded; };
-    g_Neighbours.createPhysicsWorld = [](CRoom*, int32_t speed) -> void* {
+    g_CameraHooks.roomCamerasLoaded = [] { ++g_camerasLoaded; };
+    g_PhysicsHooks.createWorld = [](CRoom*, int32_t speed) -> void* {
         g_worldSpeed = speed;
         return &g_worldToken;
     };
-    g_Neighbours.copyPhysicsWorld = [](const void* w) -> void* {
+    g_PhysicsHooks.copyWorld = [](const void* w) -> void* {
         return w == &g_worldToken ? &g_worldSpeed : nullptr;
     };
     g_RuntimeGame.gameSpeed = 59.9f;
@@ -329,14 +391,14 @@ TEST_F(RoomGameTest, RoomRequestsOutsideTheRoomsAbortTheGame) {
     for (const Case& c : cases) {
         Error_ResetState();
         g_ErrorState.headless = true;
-        g_PendingRoom = PENDING_NONE;
+        g_PendingRoom = PENDING_ROOM_NONE;
         c.request();
-        EXPECT_EQ(g_PendingRoom, PENDING_ABORT) << c.message;
+        EXPECT_EQ(g_PendingRoom, PENDING_ROOM_ABORT) << c.message;
         EXPECT_NE(std::string(Error_LastText()).find(c.message), std::string::npos) << Error_LastText();
     }
     // Once the game is ending, room requests are refused.
     Room_Goto(1);
-    EXPECT_EQ(g_PendingRoom, PENDING_ABORT);
+    EXPECT_EQ(g_PendingRoom, PENDING_ROOM_ABORT);
     EXPECT_NE(DebugOutput().find("Unable to change room when exiting the game\n"), std::string::npos);
     EXPECT_FALSE(Frame()) << "the abort stops the game";
 }
@@ -357,11 +419,11 @@ TEST_F(RoomGameTest, NeighboursInTheRoomOrder) {
     EXPECT_EQ(g_RoomIndexBuiltin, 2);
     Room_GotoPrevious();
     EXPECT_EQ(g_PendingRoom, 1);
-    g_PendingRoom = PENDING_NONE;
+    g_PendingRoom = PENDING_ROOM_NONE;
     Error_ResetState();
     g_ErrorState.headless = true;
     Room_GotoNext();
-    EXPECT_EQ(g_PendingRoom, PENDING_ABORT);
+    EXPECT_EQ(g_PendingRoom, PENDING_ROOM_ABORT);
     EXPECT_NE(std::string(Error_LastText()).find("Moving to next room after the last room."), std::string::npos);
 }
 
@@ -373,8 +435,8 @@ TEST_F(RoomGameTest, JoiningInstancesGoOnTheirLayerOnlyWhenTheRoomHasIt) {
     Load(game, kRooms);
     ASSERT_TRUE(Start());
     g_placedOn.clear();
-    g_Neighbours.layerExists = [](CRoom*, int32_t id) { return id == 5; };
-    g_Neighbours.placeInstance = [](CRoom*, CInstance*, int32_t layer) { g_placedOn.push_back(layer); };
+    g_LayerHooks.exists = [](CRoom*, int32_t id) { return id == 5; };
+    g_LayerHooks.placeInstance = [](CRoom*, CInstance*, int32_t layer) { g_placedOn.push_back(layer); };
 
     ASSERT_NE(Room_CreateInstanceAtDepth(0, 0, 100, 0), nullptr);
     for (int32_t layer : {5, 9}) {
@@ -394,12 +456,12 @@ TEST_F(RoomGameTest, AStartThatEntersNoRoomRunsNoFrame) {
     EXPECT_FALSE(g_Game.running);
 
     Load(game, kRooms);
-    g_Neighbours.extensionsInit = [] { return false; };
+    g_ExtensionHooks.init = [] { return false; };
     EXPECT_FALSE(Start()) << "extensions that fail to start stop the start";
     EXPECT_EQ(g_CurrentRoom, nullptr);
 
     Load(game, kRooms);
-    g_PendingRoom = PENDING_END_GAME;
+    g_PendingRoom = PENDING_ROOM_END_GAME;
     EXPECT_FALSE(Start());
     EXPECT_EQ(g_CurrentRoom, nullptr);
 }
@@ -443,7 +505,7 @@ instance o_ender 0 0 id=100001
     EXPECT_NE(std::string(Error_LastText()).find("room_goto argument 1 invalid reference to (room) - requested 9 max is 2"),
               std::string::npos)
         << Error_LastText();
-    g_PendingRoom = PENDING_NONE;
+    g_PendingRoom = PENDING_ROOM_NONE;
     EXPECT_FALSE(Frame());
     EXPECT_EQ(g_Game.exitCode, 3);
     EXPECT_NE(Output().find("###game_end###3\n"), std::string::npos);

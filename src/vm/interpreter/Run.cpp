@@ -16,9 +16,11 @@
 #include "vm/VMServices.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
-#include "vm/interpreter/Link.h"
+#include "vm/interpreter/Disassembler.h"
+#include "vm/interpreter/Linker.h"
 #include "vm/interpreter/ScriptTable.h"
 #include "vm/interpreter/StackGuard.h"
+#include "vm/interpreter/Switches.h"
 #include "vm/interpreter/VMInternal.h"
 
 #define VM_LIKELY(x) __builtin_expect(!!(x), 1)
@@ -28,6 +30,7 @@ VMExecContext* g_VMCurrentContext = nullptr;
 int32_t g_VMArgCount = 0;
 RValue* g_VMArgBase = nullptr;
 bool g_VMTrace = false;
+bool g_VMDisassemble = false;
 bool g_VMOldExec = false;
 bool g_VMHeadless = false;
 bool g_VMBadRefsIgnore = false;
@@ -54,12 +57,15 @@ int32_t g_argumentIdTableCount = -1;
 
 }  // namespace
 
-VMHooks g_VMHooks = {NoExtension, NoExtensionCall, MessagePump_Process};
+constexpr VMHooks kDefaultVMHooks = {
+    .extensionExists = NoExtension,
+    .extensionCall = NoExtensionCall,
+    .messagePump = MessagePump_Process,
+};
+VMHooks g_VMHooks = kDefaultVMHooks;
 
 void VMHooks_Reset() {
-    g_VMHooks.extensionExists = NoExtension;
-    g_VMHooks.extensionCall = NoExtensionCall;
-    g_VMHooks.messagePump = MessagePump_Process;
+    g_VMHooks = kDefaultVMHooks;
     g_argumentIdTableCount = -1;
 }
 
@@ -124,6 +130,17 @@ const char* NameOr(const char* name) { return name ? name : "<unknown>"; }
 // Describes the running code for the error reports: the innermost context's
 // script, then every context from it outward, each followed by the scripts
 // that its call frames return to.
+// Line number, "#line" name and line text of a position in a code block;
+// false when the block has no line information there.
+bool SourcePosition(const CCodeBlock* block, int32_t position, int32_t* line, std::string* name, std::string* text) {
+    if (!block) return false;
+    const CodeLineEntry* entry = Code_LineEntryAt(block->m_lineTable, position);
+    if (!entry) return false;
+    *line = Debug_SourceLine(entry, block->m_sourceText, name);
+    if (text) *text = Debug_SourceLineText(entry, block->m_sourceText);
+    return true;
+}
+
 bool CurrentContextService(ErrorContextInfo* out) {
     if (!out) return false;
     *out = ErrorContextInfo{};
@@ -132,17 +149,23 @@ bool CurrentContextService(ErrorContextInfo* out) {
     out->present = true;
     out->scriptName = NameOr(ctx->codeBlock ? ctx->codeBlock->m_name : nullptr);
     out->positionName = out->scriptName;
+    out->hasLineInfo = SourcePosition(ctx->codeBlock, ctx->currentPos, &out->line, &out->positionName, &out->lineText);
     out->self = reinterpret_cast<CScriptObject*>(ctx->self);
     out->other = reinterpret_cast<CScriptObject*>(ctx->other);
     for (VMExecContext* c = ctx; c; c = c->outer) {
         ErrorStackEntry entry;
         entry.name = NameOr(c->codeBlock ? c->codeBlock->m_name : nullptr);
         entry.isContext = true;
+        entry.hasLineInfo = SourcePosition(c->codeBlock, c->currentPos, &entry.line, &entry.name, nullptr);
         out->stack.push_back(entry);
         if (!c->stackBlock) continue;
         for (VMCallFrame* f = c->frame; f && f != c->bottomFrame && f->codeBlock;) {
             ErrorStackEntry caller;
             caller.name = NameOr(f->codeBlock->m_name);
+            // The caller's line is the one of its call instruction, just
+            // before where it resumes.
+            caller.hasLineInfo =
+                SourcePosition(f->codeBlock, f->callerPc - 1, &caller.line, &caller.name, &caller.lineText);
             out->stack.push_back(caller);
             if (f->callerFrame < 0) break;
             f = reinterpret_cast<VMCallFrame*>(reinterpret_cast<uint8_t*>(f) + f->callerFrame);
@@ -449,6 +472,7 @@ uint8_t* DoCallScript(CScriptEntry* entry, int argc, uint8_t* sp, VMExecContext*
         return sp;
     }
     if (g_VMTrace) Debug_Printf("script call = %s\n", block->m_name ? block->m_name : "");
+    if (g_VMDisassemble) Disasm_Code(block->m_body->bytecode, static_cast<uint32_t>(block->m_body->length));
     if ((static_cast<uint32_t>(block->m_codeFlags) & CODEFLAG_CONSTRUCTOR) && g_VMNewCounter <= 0) {
         Error_Raise("calling a constructor directly - constructors should only be called using new");
     }
@@ -553,29 +577,17 @@ uint8_t* VMOp_Exit(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
 uint8_t* VMOp_CallBuiltin(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     const int argc = static_cast<int16_t>(op->word & 0xFFFF);
     BuiltinFunctionEntry* entry = Function_GetEntry(op->a);
-    auto* args = reinterpret_cast<RValue*>(sp);
     RValue result = RValue_MakeUndefined();
-    if (entry && entry->function) {
-        GC_PushOwner(nullptr);
-        {
-            CurrentBuiltinScope scope(entry);
-            entry->function(result, ctx->self, ctx->other, argc, args);
-        }
-        GC_PopOwner();
-    }
-    g_VMCurrentContext = ctx;
-    ReleaseArgs(args, argc);
-    sp += 16 * int64_t{argc} - 16;
-    std::memcpy(sp, &result, 16);
-    return sp;
+    if (entry && entry->function)
+        Function_CallBuiltin(entry->function, entry, result, ctx->self, ctx->other, argc, reinterpret_cast<RValue*>(sp));
+    return VM_FinishNativeCall(ctx, sp, argc, result);
 }
 
 uint8_t* VMOp_Call(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     int argc = static_cast<int16_t>(op->word & 0xFFFF);
-    int32_t fn = op->a;
-    auto* args = reinterpret_cast<RValue*>(sp);
-    if (fn == VMFUNC_INDEX_FROM_ARG0) {
-        RValue* a0 = &args[0];
+    int64_t fn = op->a;
+    if (fn == FUNCTION_INDEX_FROM_ARGUMENT) {
+        RValue* a0 = reinterpret_cast<RValue*>(sp);
         int64_t idx = -1;
         switch (a0->kind & RVALUE_KIND_MASK) {
         case VALUE_REAL: case VALUE_BOOL: idx = static_cast<int64_t>(a0->real); break;
@@ -588,36 +600,21 @@ uint8_t* VMOp_Call(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         // Drop argument 0: the remaining arguments are already in order above it.
         sp += 16;
         --argc;
-        args = reinterpret_cast<RValue*>(sp);
-        if (idx >= VMFUNC_SCRIPT_BASE && idx < VMFUNC_EXTENSION_BASE && idx != VMFUNC_INDEX_FROM_ARG0) {
-            return DoCallScript(Script_GetEntry(idx - VMFUNC_SCRIPT_BASE), argc, sp, ctx, nullptr);
-        }
-        if (idx >= 0 && idx < g_BuiltinFunctionCount) {
-            VMLinkedOp tmp = *op;
-            tmp.a = static_cast<int32_t>(idx);
-            tmp.word = (op->word & 0xFFFF0000u) | static_cast<uint16_t>(argc);
-            return VMOp_CallBuiltin(&tmp, sp, ctx);
-        }
-        if (idx >= VMFUNC_EXTENSION_BASE && idx <= 0x7FFFFFFF) {
-            fn = static_cast<int32_t>(idx);
-        } else {
-            ReleaseArgs(args, argc);
-            sp += 16 * int64_t{argc} - 16;
-            *reinterpret_cast<RValue*>(sp) = RValue_MakeUndefined();
-            VM_Fail(ctx, "call to non-existent script\n");
-            return sp;
-        }
+        fn = idx;
     }
-    // Extension function.
     RValue result = RValue_MakeUndefined();
-    if (g_VMHooks.extensionExists(fn - VMFUNC_EXTENSION_BASE)) {
-        g_VMHooks.extensionCall(ctx->self, ctx->other, fn - VMFUNC_EXTENSION_BASE, argc, args, &result);
+    switch (Function_Call(fn, ctx->self, ctx->other, argc, reinterpret_cast<RValue*>(sp), result)) {
+    case FunctionCall::Script:
+        return DoCallScript(Script_GetEntry(fn - FUNCTION_INDEX_SCRIPT_BASE), argc, sp, ctx, nullptr);
+    case FunctionCall::Missing:
+        ReleaseArgs(reinterpret_cast<RValue*>(sp), argc);
+        sp += 16 * int64_t{argc} - 16;
+        *reinterpret_cast<RValue*>(sp) = RValue_MakeUndefined();
+        VM_Fail(ctx, "call to non-existent script\n");
+        return sp;
+    case FunctionCall::Done: break;
     }
-    g_VMCurrentContext = ctx;
-    ReleaseArgs(args, argc);
-    sp += 16 * int64_t{argc} - 16;
-    std::memcpy(sp, &result, 16);
-    return sp;
+    return VM_FinishNativeCall(ctx, sp, argc, result);
 }
 
 // ---- the loop ----------------------------------------------------------------------------------
@@ -980,7 +977,7 @@ L_CALL_SCRIPT: {
         // used again while nothing it was found through has changed.
         CCodeBlock* callee = op->cacheCallee;
         if (VM_UNLIKELY(op->cacheSerial != g_VMScriptsSerial)) {
-            CScriptEntry* entry = Script_GetEntry(op->a - VMFUNC_SCRIPT_BASE);
+            CScriptEntry* entry = Script_GetEntry(op->a - FUNCTION_INDEX_SCRIPT_BASE);
             callee = entry ? entry->codeBlock : nullptr;
             CBytecodeBody* calleeBody = callee ? callee->m_body : nullptr;
             const int argc = static_cast<int16_t>(op->word & 0xFFFF);
@@ -994,7 +991,7 @@ L_CALL_SCRIPT: {
             // instruction index (its body is linked for the entry).
             if (callee) const_cast<VMLinkedOp*>(op)->imm.i = calleeBody->positionMap[static_cast<uint32_t>(callee->m_entryOffset) >> 2];
         }
-        if (VM_LIKELY(callee && !g_VMTrace && sp - sizeof(VMCallFrame) >= limit)) {
+        if (VM_LIKELY(callee && !g_VMTrace && !g_VMDisassemble && sp - sizeof(VMCallFrame) >= limit)) {
             // The caller resumes at ip; the push writes every position field,
             // so the caller's need no sync first.
             const int32_t entryIndex = op->imm.i;
@@ -1007,7 +1004,7 @@ L_CALL_SCRIPT: {
         }
     }
     SYNC();
-    sp = DoCallScript(Script_GetEntry(op->a - VMFUNC_SCRIPT_BASE), static_cast<int16_t>(op->word & 0xFFFF), sp, ctx, nullptr);
+    sp = DoCallScript(Script_GetEntry(op->a - FUNCTION_INDEX_SCRIPT_BASE), static_cast<int16_t>(op->word & 0xFFFF), sp, ctx, nullptr);
     RELOAD();
     NEXT();
 }
@@ -1374,6 +1371,7 @@ bool VM_Exec(CCodeBlock* block, CInstance* self, CInstance* other, RValue* resul
     if (VM_UNLIKELY(!VM_IsInitialised())) VM_Init();
     CBytecodeBody* body = block->m_body;
     if (g_VMTrace) Debug_Printf("script = %s\n", block->m_name ? block->m_name : "");
+    if (g_VMDisassemble) Disasm_Code(body->bytecode, static_cast<uint32_t>(body->length));
     if (!VM_LinkCode(body, block->m_name, block->m_entryOffset)) return false;
     if (argc < 0) argc = 0;
 

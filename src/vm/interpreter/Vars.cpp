@@ -4,10 +4,11 @@
 
 #include "core/GCBarrier.h"
 #include "core/ScriptObject.h"
-#include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
+#include "vm/NumberParse.h"
 #include "vm/VMServices.h"
+#include "vm/Values.h"
 #include "vm/VariableAccess.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
@@ -22,7 +23,7 @@ inline CInstance* AsInstance(CScriptObject* obj) { return reinterpret_cast<CInst
 
 struct Access {
     int32_t id;
-    int32_t index;   // VM_WHOLE_VALUE when absent
+    int32_t index;   // ARRAY_INDEX_WHOLE_VALUE when absent
     int32_t scope;
     bool modify;
 };
@@ -53,10 +54,10 @@ Access DecodeAccess(const VMLinkedOp* op, bool hasRef, uint8_t*& sp) {
     a.id = hasRef ? static_cast<int32_t>(ref & VMVAR_ID_MASK) : -1;
     a.modify = (ref & VMVAR_MODIFY) != 0;
     const bool noIndex = (ref & VMVAR_NO_INDEX) != 0;
-    a.index = VM_WHOLE_VALUE;
+    a.index = ARRAY_INDEX_WHOLE_VALUE;
     if (!noIndex || (noIndex && a.modify)) a.index = PopI32(sp);
     a.scope = (hasRef && (ref & VMVAR_SCOPE_IN_WORD)) ? static_cast<int16_t>(op->word & 0xFFFF) : PopI32(sp);
-    if (ref & VMVAR_INSTANCE_SCOPE) a.scope += 100000;
+    if (ref & VMVAR_INSTANCE_SCOPE) a.scope += INSTANCE_ID_BASE;
     return a;
 }
 
@@ -110,7 +111,7 @@ CScriptObject* ContainerObject(const RValue* c) {
 
 int32_t ContainerTarget(const RValue* c) {
     switch (c->kind & RVALUE_KIND_MASK) {
-    case VALUE_REAL: case VALUE_BOOL: return VM_TruncToInt32(c->real);
+    case VALUE_REAL: case VALUE_BOOL: return Real_TruncToInt32Low(c->real);
     case VALUE_INT32: return c->v32;
     case VALUE_INT64: return static_cast<int32_t>(c->v64);
     case VALUE_REF: return static_cast<int32_t>(c->bits & 0xFFFFFFFFu);
@@ -132,7 +133,7 @@ int32_t KeyIndex(const RValue* key) {
     case VALUE_INT64: d = static_cast<double>(key->v64); break;
     default: d = key->real; break;
     }
-    if (!(d >= -2147483648.0 && d < 2147483648.0)) return VM_WHOLE_VALUE;
+    if (!(d >= -2147483648.0 && d < 2147483648.0)) return ARRAY_INDEX_WHOLE_VALUE;
     return static_cast<int32_t>(d);
 }
 
@@ -171,8 +172,8 @@ bool ReadKeyedMember(const RValue* container, const RValue* key, RValue* dest) {
     RValue tmp = RValue_MakeUnset();
     if (id != VARIABLE_ID_UNKNOWN) {
         if (obj) {
-            Variable_Instance_Get(obj, id, VM_WHOLE_VALUE, &tmp, false);
-        } else if (!Variable_GetOfTarget(target, id, VM_WHOLE_VALUE, &tmp)) {
+            Variable_Instance_Get(obj, id, ARRAY_INDEX_WHOLE_VALUE, &tmp, false);
+        } else if (!Variable_GetOfTarget(target, id, ARRAY_INDEX_WHOLE_VALUE, &tmp)) {
             Error_Raise("Unable to get object for index %d\n", target);
             RValue_Free(&tmp);
             tmp = RValue_MakeUnset();
@@ -236,7 +237,7 @@ uint8_t* VMOp_PushLocalSlow(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ct
     }
     if (!slot || slot->kind == VALUE_UNSET) {
         VM_Fail(ctx, "Variable %s.%s(%d, %d) not set before reading it.",
-                Variable_TargetName(ctx->self, ctx->other, VMSCOPE_LOCAL, op->a), VarName(op->a), op->a, VM_WHOLE_VALUE);
+                Variable_TargetName(ctx->self, ctx->other, VMSCOPE_LOCAL, op->a), VarName(op->a), op->a, ARRAY_INDEX_WHOLE_VALUE);
         return sp;
     }
     sp -= 16;
@@ -268,7 +269,7 @@ uint8_t* VMOp_PushBuiltinDirect(const VMLinkedOp* op, uint8_t* sp, VMExecContext
     RValue* dest = reinterpret_cast<RValue*>(sp);
     *dest = RValue_MakeUndefined();
     CInstance* self = ctx->self && AsObject(ctx->self)->m_objectKind == OBJECT_KIND_INSTANCE ? ctx->self : nullptr;
-    Variable_BuiltIn_Get(self, id, VM_WHOLE_VALUE, dest);
+    Variable_BuiltIn_Get(self, id, ARRAY_INDEX_WHOLE_VALUE, dest);
     return sp;
 }
 
@@ -332,7 +333,7 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         }
         break;
     case VMSCOPE_LOCAL_OR_SELF:
-        if (a.id >= 100000 && ctx->locals) {
+        if (a.id >= VARIABLE_ID_USER_BASE && ctx->locals) {
             RValue* slot = ctx->locals->GetOrCreateMember(a.id);
             if (slot && slot->kind != VALUE_UNSET) {
                 ok = RValue_ArrayElement(result, slot, ctx->self, a.index, false, false);
@@ -342,7 +343,7 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         ok = ReadInstance(ctx->self, a, result);
         break;
     case VMSCOPE_BUILTIN:
-        if (a.id >= 100000 && Variable_IsDeclaredGlobal(a.id)) {
+        if (a.id >= VARIABLE_ID_USER_BASE && Variable_IsDeclaredGlobal(a.id)) {
             ok = ReadGlobal(a, result);
         } else if (a.id < g_BuiltinVariableInstanceMark || a.id > 9999) {
             ok = ReadInstance(ctx->self, a, result);
@@ -354,11 +355,11 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     case VMSCOPE_ARGUMENT: {
         const int32_t argId = VM_ArgumentVariableId();
         int32_t n = -1;
-        if (a.id == argId) n = a.index == VM_WHOLE_VALUE ? -1 : a.index;
+        if (a.id == argId) n = a.index == ARRAY_INDEX_WHOLE_VALUE ? -1 : a.index;
         else if (argId >= 0 && a.id > argId && a.id <= argId + 16) n = a.id - argId - 1;
         if (n >= 0 && n < g_VMArgCount) {
             // argument0..15 with an index read an element of that argument.
-            if (a.id != argId && a.index != VM_WHOLE_VALUE) ok = RValue_ArrayElement(result, &g_VMArgBase[n], ctx->self, a.index, false, false);
+            if (a.id != argId && a.index != ARRAY_INDEX_WHOLE_VALUE) ok = RValue_ArrayElement(result, &g_VMArgBase[n], ctx->self, a.index, false, false);
             else RValue_InitCopy(result, &g_VMArgBase[n]);
         } else {
             *result = RValue_MakeUndefined();
@@ -477,7 +478,7 @@ uint8_t* VMOp_PopLocal(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
             op->cacheSlot = slot;
             op->cacheSerial = ctx->localsSerial;
             GC_PushOwner(locals);
-            RValue_AssignIndexed(slot, v, ctx->self, VM_WHOLE_VALUE);
+            RValue_AssignIndexed(slot, v, ctx->self, ARRAY_INDEX_WHOLE_VALUE);
             GC_PopOwner();
         }
     }
@@ -576,11 +577,11 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         if (ctx->locals) WriteInstance(ctx->locals, a, &value);
         break;
     case VMSCOPE_LOCAL_OR_SELF:
-        if (a.id >= 100000 && Variable_IsDeclaredGlobal(a.id)) ok = WriteGlobal(a, &value);
+        if (a.id >= VARIABLE_ID_USER_BASE && Variable_IsDeclaredGlobal(a.id)) ok = WriteGlobal(a, &value);
         else ok = WriteInstance(AsObject(ctx->self), a, &value);
         break;
     case VMSCOPE_BUILTIN:
-        if (a.id >= 100000 && Variable_IsDeclaredGlobal(a.id)) {
+        if (a.id >= VARIABLE_ID_USER_BASE && Variable_IsDeclaredGlobal(a.id)) {
             ok = WriteGlobal(a, &value);
         } else if (a.id < g_BuiltinVariableInstanceMark || a.id > 9999) {
             ok = WriteInstance(AsObject(ctx->self), a, &value);
@@ -593,11 +594,11 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     case VMSCOPE_ARGUMENT: {
         const int32_t argId = VM_ArgumentVariableId();
         int32_t n = -1;
-        if (a.id == argId) n = a.index == VM_WHOLE_VALUE ? -1 : a.index;
+        if (a.id == argId) n = a.index == ARRAY_INDEX_WHOLE_VALUE ? -1 : a.index;
         else if (argId >= 0 && a.id > argId && a.id <= argId + 16) n = a.id - argId - 1;
         if (n >= 0 && n < g_VMArgCount) {
             // argument0..15 with an index write an element of that argument.
-            if (a.id != argId && a.index != VM_WHOLE_VALUE) RValue_AssignIndexed(&g_VMArgBase[n], &value, ctx->self, a.index);
+            if (a.id != argId && a.index != ARRAY_INDEX_WHOLE_VALUE) RValue_AssignIndexed(&g_VMArgBase[n], &value, ctx->self, a.index);
             else RValue_Copy(&g_VMArgBase[n], &value);
         } else {
             ok = false;
@@ -631,7 +632,7 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
             const std::string name = KeyName(&key);
             const int32_t id = Variable_FindOrAddId(name.c_str());
             if (id == VARIABLE_ID_UNKNOWN) Error_Raise("could not convert array-style access key to a string");
-            else Variable_Instance_Set(obj, id, VM_WHOLE_VALUE, &value);
+            else Variable_Instance_Set(obj, id, ARRAY_INDEX_WHOLE_VALUE, &value);
         } else if (!g_VMBadRefsIgnore) {
             Error_Raise("Variable %s[%s](%d, %d) cannot be resolved.", "<unknown_object>", KeyName(&key).c_str(), a.id, a.index);
         }
@@ -772,6 +773,7 @@ uint8_t* VMOp_CallV(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     CInstance* newOther = ctx->other;
     CScriptEntry* entry = nullptr;
     BuiltinFunction builtin = nullptr;
+    BuiltinFunctionEntry* builtinEntry = nullptr;  // known for a builtin named by index
     if (ck == VALUE_OBJECT && callee.obj && callee.obj->m_objectKind == OBJECT_KIND_METHOD) {
         auto* m = static_cast<CScriptMethod*>(callee.obj);
         entry = m->m_scriptEntry;
@@ -792,12 +794,12 @@ uint8_t* VMOp_CallV(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
             newOther = g_VMMethodCallOption ? ctx->self : ctx->other;
         }
     } else if (ck == VALUE_REAL || ck == VALUE_INT32 || ck == VALUE_INT64 || ck == VALUE_BOOL) {
-        int64_t idx = ck == VALUE_INT32 ? callee.v32 : ck == VALUE_INT64 ? callee.v64 : VM_TruncToInt64(callee.real);
+        int64_t idx = ck == VALUE_INT32 ? callee.v32 : ck == VALUE_INT64 ? callee.v64 : Real_TruncToInt64(callee.real);
         if (idx >= 0 && idx < g_BuiltinFunctionCount) {
-            BuiltinFunctionEntry* e = Function_GetEntry(static_cast<int32_t>(idx));
-            builtin = e ? e->function : nullptr;
-        } else if (idx >= VMFUNC_SCRIPT_BASE && idx < VMFUNC_EXTENSION_BASE) {
-            entry = Script_GetEntry(idx - VMFUNC_SCRIPT_BASE);
+            builtinEntry = Function_GetEntry(static_cast<int32_t>(idx));
+            builtin = builtinEntry ? builtinEntry->function : nullptr;
+        } else if (idx >= FUNCTION_INDEX_SCRIPT_BASE && idx < FUNCTION_INDEX_EXTENSION_BASE) {
+            entry = Script_GetEntry(idx - FUNCTION_INDEX_SCRIPT_BASE);
         }
         if (!entry && !builtin) {
             Error_Raise("attempting to call invalid function with script index %d", static_cast<int32_t>(idx));
@@ -826,13 +828,6 @@ uint8_t* VMOp_CallV(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         return fail(false);
     }
     RValue result = RValue_MakeUndefined();
-    GC_PushOwner(nullptr);
-    builtin(result, newSelf, newOther, argc, reinterpret_cast<RValue*>(sp));
-    GC_PopOwner();
-    g_VMCurrentContext = ctx;
-    auto* a = reinterpret_cast<RValue*>(sp);
-    for (int i = 0; i < argc; ++i) VM_ReleaseSlot(&a[i]);
-    sp += 16 * int64_t{argc} - 16;
-    std::memcpy(sp, &result, 16);
-    return sp;
+    Function_CallBuiltin(builtin, builtinEntry, result, newSelf, newOther, argc, reinterpret_cast<RValue*>(sp));
+    return VM_FinishNativeCall(ctx, sp, argc, result);
 }

@@ -1,0 +1,195 @@
+// The test host's program run as a player would run it: headless runs of
+// built games, compared line by line with the expected output, and the
+// errors it gives for command lines and files it cannot run.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "GameDataBuilder.h"
+#include "TestFiles.h"
+#include "TestGames.h"
+
+namespace {
+
+using vtest::BuildGame;
+using vtest::LogCode;
+using vtest::ReadFile;
+
+struct RunResult {
+    std::string out;  // standard output
+    int status = -1;  // exit status
+};
+
+RunResult RunApp(const std::string& arguments, bool withStderr = false) {
+    std::string command = std::string(VORREL_APP) + " " + arguments + (withStderr ? " 2>&1" : " 2>/dev/null");
+    RunResult r;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
+    int raw = pclose(pipe);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return r;
+}
+
+// The game's own lines: everything after the start of the first room,
+// less the memory usage report (its figures differ from build to build).
+std::string GameLines(const std::string& out) {
+    const std::string marker = "About to startroom\n";
+    size_t at = out.find(marker);
+    if (at == std::string::npos) return std::string();
+    std::istringstream lines(out.substr(at + marker.size()));
+    std::string kept, line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Total memory used = ", 0) == 0 || line.rfind("Free memory = ", 0) == 0 ||
+            line.rfind("Peak memory used = ", 0) == 0)
+            continue;
+        kept += line + "\n";
+    }
+    return kept;
+}
+
+std::string WriteGame(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::string path = ::testing::TempDir() + "/vorrel_headless_" + name + ".win";
+    vtest::WriteFile(path, bytes);
+    return path;
+}
+
+TEST(HeadlessRun, FirstExampleRunsToGameEnd) {
+    RunResult r = RunApp(std::string("-headless -game ") + VORREL_EXAMPLE_FIRST);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(GameLines(r.out), ReadFile(std::string(VORREL_TEST_DATA) + "/first_until_game_end.txt"));
+}
+
+TEST(HeadlessRun, FirstExampleStopsAtTheFrameLimit) {
+    RunResult r = RunApp(std::string("-headless -frames 5 -game ") + VORREL_EXAMPLE_FIRST);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(GameLines(r.out), ReadFile(std::string(VORREL_TEST_DATA) + "/first_5_frames.txt"));
+}
+
+TEST(HeadlessRun, StepPhasesOfAFrameRunInOrder) {
+    std::string text = LogCode("c_begin", "begin step") + LogCode("c_step", "step") + LogCode("c_end", "end step") +
+                       LogCode("c_alarm", "alarm 0") +
+                       "[code c_create]\npush.i.e 1\nconv.i.v\npush.i.e 0\nconv.i.v\ncall.i alarm_set(2)\npopz.v\n\n"
+                       "[object o_phases]\nevent create = c_create\nevent step 1 = c_begin\nevent step 0 = c_step\n"
+                       "event step 2 = c_end\nevent alarm 0 = c_alarm\n\n[room r0]\ninstance o_phases 0 0\n";
+    std::string path = WriteGame("phases", BuildGame(text).bytes);
+    RunResult r = RunApp("-headless -frames 2 -game " + path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(GameLines(r.out),
+              "begin step\nalarm 0\nstep\nend step\n"
+              "begin step\nstep\nend step\n");
+}
+
+TEST(HeadlessRun, RoomChangeInBeginStepSkipsTheRestOfThatFrame) {
+    std::string text = LogCode("c_begin", "begin step") + LogCode("c_step", "step") + LogCode("c_end", "end step") +
+                       LogCode("c_start", "room start") +
+                       "[code c_go]\npush.i.e 1\nconv.i.v\ncall.i room_goto(1)\npopz.v\n\n"
+                       "[object o_a]\nevent step 1 = c_go\nevent step 0 = c_step\nevent step 2 = c_end\n\n"
+                       "[object o_b]\nevent other 4 = c_start\nevent step 1 = c_begin\n\n"
+                       "[room r0]\ninstance o_a 0 0\n\n[room r1]\ninstance o_b 0 0\n";
+    std::string path = WriteGame("goto", BuildGame(text).bytes);
+    RunResult r = RunApp("-headless -frames 2 -game " + path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(GameLines(r.out), "room start\nbegin step\n");
+}
+
+// The argument variables exist before the game is loaded: scripts read
+// their arguments through the argument scope and through the builtin
+// variables, write them, and read past the count as undefined.
+TEST(HeadlessRun, ScriptsReadAndWriteTheirArguments) {
+    std::string text =
+        "[code c_args]\n"
+        "push.v builtin.$argument_count$\ncall.i show_debug_message(1)\npopz.v\n"
+        "push.v argument.$argument1$\ncall.i show_debug_message(1)\npopz.v\n"
+        "push.i 0\npush.v builtin.$argument$ indexed\ncall.i show_debug_message(1)\npopz.v\n"
+        "push.d 7\nconv.d.v\npop.v.v builtin.$argument0$\n"
+        "push.v argument.$argument0$\ncall.i show_debug_message(1)\npopz.v\n"
+        "push.v builtin.$argument5$\ncall.i show_debug_message(1)\npopz.v\n"
+        "push.i 0\nconv.i.v\nret.v\n\n"
+        "[code c_create]\npush.d 20\nconv.d.v\npush.d 10\nconv.d.v\ncall.i scr_args(2)\npopz.v\n"
+        "call.i game_end(0)\npopz.v\n\n"
+        "[script scr_args]\ncode = c_args\n\n"
+        "[object o]\nevent create = c_create\n\n[room r0]\ninstance o 0 0\n";
+    RunResult r = RunApp("-headless -game " + WriteGame("arguments", BuildGame(text).bytes));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(GameLines(r.out).substr(0, 20), "2\n20\n10\n7\nundefined\n") << r.out;
+}
+
+// -exit runs another game in the same process once the first has ended,
+// even when an error ended it: the second game still reports its errors.
+TEST(HeadlessRun, ExitGameRunsAfterAnErrorAndReportsItsOwnErrors) {
+    auto game = [](const std::string& name) {
+        return LogCode("c_hello", name + " runs") +
+               "[code c_bad]\npush.i.e 99\nconv.i.v\ncall.i room_goto(1)\npopz.v\n\n"
+               "[object o]\nevent create = c_hello\nevent step 0 = c_bad\n\n[room r0]\ninstance o 0 0\n";
+    };
+    const std::string second = WriteGame("exit_second", BuildGame(game("second")).bytes);
+    const std::string first = WriteGame("exit_first", BuildGame(game("first")).bytes);
+    RunResult r = RunApp("-headless -game " + first + " -exit " + second);
+    const size_t firstRuns = r.out.find("first runs");
+    const size_t secondRuns = r.out.find("second runs");
+    ASSERT_NE(firstRuns, std::string::npos) << r.out;
+    ASSERT_NE(secondRuns, std::string::npos) << r.out;
+    EXPECT_LT(firstRuns, secondRuns);
+    EXPECT_NE(r.out.find("ERROR!!!", firstRuns), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ERROR!!!", secondRuns), std::string::npos) << r.out;
+}
+
+TEST(HeadlessRun, GameEndExitCodeIsTheProgramsExitStatus) {
+    std::string text = "[code c_end]\npush.i.e 7\nconv.i.v\ncall.i game_end(1)\npopz.v\n\n"
+                       "[object o]\nevent create = c_end\n\n[room r0]\ninstance o 0 0\n";
+    RunResult r = RunApp("-headless -game " + WriteGame("exit", BuildGame(text).bytes));
+    EXPECT_EQ(r.status, 7);
+    EXPECT_NE(r.out.find("###game_end###7"), std::string::npos);
+}
+
+TEST(HeadlessRun, FilesThatCannotRunGiveAClearErrorAndExitStatus1) {
+    vorrel::builder::GameImage valid = BuildGame("[object o]\n\n[room r0]\ninstance o 0 0\n");
+    std::vector<uint8_t> garbage(64, 0x5A);
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* message;
+    } cases[] = {
+        {"missing", ::testing::TempDir() + "/vorrel_no_such_file.win", "cannot read the game data file"},
+        {"garbage", WriteGame("garbage", garbage), "is not valid"},
+        {"empty", WriteGame("empty", {}), "is not valid"},
+        {"chunk past end",
+         WriteGame("pastend", MakeBrokenVariant(valid, vorrel::builder::BrokenVariant::ChunkPastEnd)),
+         "is not valid"},
+        {"form size", WriteGame("formsize", MakeBrokenVariant(valid, vorrel::builder::BrokenVariant::FormSize)),
+         "is not valid"},
+        // Refused after the rooms were read: what the load made is freed (the
+        // leak checker would change the exit status).
+        {"unknown chunk",
+         WriteGame("unknownchunk", MakeBrokenVariant(valid, vorrel::builder::BrokenVariant::UnknownChunk)),
+         "Failed to load the game"},
+        {"room entry outside",
+         WriteGame("roomentry", MakeBrokenVariant(valid, vorrel::builder::BrokenVariant::RoomEntryOutside)),
+         "Malformed game data: chunk ROOM"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = RunApp("-headless -game " + c.path, true);
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
+        EXPECT_NE(r.out.find(std::string("vorrel: ")), std::string::npos) << c.name;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << "\n" << r.out;
+    }
+}
+
+TEST(HeadlessRun, CommandLineWithoutHeadlessOrAskingForHelp) {
+    RunResult r = RunApp(std::string("-game ") + VORREL_EXAMPLE_FIRST, true);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("only with -headless"), std::string::npos);
+    r = RunApp("--help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("-frames N"), std::string::npos);
+}
+
+}  // namespace
