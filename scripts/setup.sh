@@ -16,12 +16,9 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # fixtures, fuzzing and benchmark references
   fonts-dejavu-core vorbis-tools clang lua5.4 python3
-<<<<<<< HEAD
+  python3-pil
   # sound server for the WASAPI output test; OpenAL Soft for the mixer benchmark
   pulseaudio pulseaudio-utils sox libopenal-dev
-=======
-  python3-pil
->>>>>>> main
 )
 
 missing=()
