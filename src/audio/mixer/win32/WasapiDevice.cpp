@@ -93,7 +93,9 @@ private:
 class WASAPIInitialiser {
 public:
     WASAPIInitialiser() {
-        HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        // The opening thread (the main thread) keeps the apartment the rest of
+        // the engine expects; an existing one of another kind is used as it is.
+        HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         m_comInitialised = hr == S_OK;
         if (FAILED(hr) && hr != RPC_E_CHANGED_MODE) return;
         hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
