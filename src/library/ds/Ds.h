@@ -167,8 +167,10 @@ bool Ds_Exists(const RValue* value, int32_t kindCode);
 // reused from 0 afterwards.
 void Ds_DestroyAll();
 
-// Registers every ds builtin, in the order scripts' builtin indexes expect.
+// Registers every ds builtin, in the order scripts' builtin indexes expect,
+// and hands the async event queue the payload maps it builds and destroys.
 void Ds_RegisterBuiltins();
+void Ds_InstallAsyncMapHooks();
 
 // Frees the tables themselves after Ds_DestroyAll (program exit, tests).
 void Ds_FreeTables();

@@ -6,6 +6,7 @@
 #include "core/ObjectTable.h"
 #include "library/ds/DsContainers.h"
 #include "platform/Lock.h"
+#include "runtime/Async.h"
 #include "vm/Function.h"
 #include "vm/VMServices.h"
 
@@ -219,6 +220,8 @@ void Ds_DestroyAll() {
     DestroyEvery(g_DsQueues);
     DestroyEvery(g_DsGrids);
     DestroyEvery(g_DsPriorities);
+    // The map async_load named is gone with the others.
+    g_AsyncLoad = -1;
 }
 
 void Ds_FreeTables() {
@@ -240,6 +243,7 @@ void Ds_FreeTables() {
 
 void Ds_RegisterBuiltins() {
     g_VMServices.dsExists = ExistsService;
+    Ds_InstallAsyncMapHooks();
     Function_Add("ds_set_precision", F_DsSetPrecision, 1);
     Function_Add("ds_exists", F_DsExists, 2);
     Ds_RegisterStackBuiltins();
