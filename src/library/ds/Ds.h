@@ -167,10 +167,8 @@ bool Ds_Exists(const RValue* value, int32_t kindCode);
 // reused from 0 afterwards.
 void Ds_DestroyAll();
 
-// Registers every ds builtin, in the order scripts' builtin indexes expect,
-// and hands the async event queue the payload maps it builds and destroys.
+// Registers every ds builtin, in the order scripts' builtin indexes expect.
 void Ds_RegisterBuiltins();
-void Ds_InstallAsyncMapHooks();
 
 // Frees the tables themselves after Ds_DestroyAll (program exit, tests).
 void Ds_FreeTables();

@@ -1,6 +1,8 @@
 // The async event queue builds, reads and destroys its payload maps through
 // these: every async event carries a real ds_map in async_load.
-#include "library/ds/DsContainers.h"
+#include "library/ds/DsAsyncMaps.h"
+
+#include "library/ds/Ds.h"
 #include "library/ds/DsEventMaps.h"
 #include "runtime/Async.h"
 

@@ -1,4 +1,4 @@
-// Built games that use the containers, run headless by the program.
+// Built games that use the containers, run windowless by the program.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,7 +12,7 @@ namespace {
 std::string RunGame(const std::string& text, const std::string& name, const std::string& options = "") {
     const std::string path = ::testing::TempDir() + "/vorrel_ds_" + name + ".win";
     vtest::WriteFile(path, vtest::BuildGame(text).bytes);
-    const std::string command = std::string(VORREL_APP) + " -headless " + options + " -game " + path + " 2>/dev/null";
+    const std::string command = std::string(VORREL_APP) + " -windowless " + options + " -game " + path + " 2>/dev/null";
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return out;
