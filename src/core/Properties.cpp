@@ -20,6 +20,7 @@ CScriptObject* (*g_PropertyCreate)(void*, NativeScriptFunction, NativeScriptFunc
 namespace {
 
 CScriptObject* g_rootPrototype = nullptr;
+CScriptObject* g_plainPrototype = nullptr;
 
 bool DefineHook(CScriptObject* obj, const char* name, RValue* value, bool throwOnFail) {
     return Struct_DefineOwnProperty(obj, name, value, throwOnFail) == 1;
@@ -230,7 +231,33 @@ CScriptObject* Struct_RootPrototype() {
 
 void Struct_ResetRootPrototype() {
     if (g_rootPrototype) GC_RemoveRoot(g_rootPrototype);
+    if (g_plainPrototype) GC_RemoveRoot(g_plainPrototype);
     g_rootPrototype = nullptr;
+    g_plainPrototype = nullptr;
+}
+
+CScriptObject* Struct_PlainPrototype() {
+    if (!g_plainPrototype) {
+        CScriptObject* proto = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_SHARED_PROTOTYPE);
+        if (!proto) return nullptr;
+        proto->m_objectKind = OBJECT_KIND_SHARED_PROTOTYPE;
+        proto->m_className = "___struct___";
+        proto->m_flags |= OBJFLAG_EXTENSIBLE;
+        Struct_SetHooks(proto);
+        proto->m_prototype = Struct_RootPrototype();
+        if (proto->m_prototype) GC_WriteBarrier(proto, proto->m_prototype);
+        GC_AddRoot(proto);
+        g_plainPrototype = proto;
+    }
+    return g_plainPrototype;
+}
+
+void Struct_InitPlain(CScriptObject* obj) {
+    if (!obj) return;
+    obj->m_className = "Object";
+    Struct_SetHooks(obj);
+    obj->m_prototype = Struct_PlainPrototype();
+    if (obj->m_prototype) GC_WriteBarrier(obj, obj->m_prototype);
 }
 
 void Struct_CreateValue(RValue* out) {

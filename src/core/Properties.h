@@ -22,6 +22,11 @@ void Struct_ResetRootPrototype();
 extern int32_t g_VariableIdToString;
 extern int32_t g_VariableIdLength;
 
+// Makes a freshly created object a plain struct: class "Object", the struct
+// hooks, prototype = the shared plain-struct prototype "___struct___".
+void Struct_InitPlain(CScriptObject* obj);
+CScriptObject* Struct_PlainPrototype();
+
 // Gives an object the three struct hooks.
 void Struct_SetHooks(CScriptObject* obj);
 
