@@ -232,6 +232,33 @@ Bigint* Bigint_Diff(const Bigint* a, const Bigint* b) {
     return c;
 }
 
+// Three-way comparison of a + b with c, without allocating.
+int Bigint_CompareSum(const Bigint* a, const Bigint* b, const Bigint* c) {
+    const int32_t n = (a->words > b->words ? a->words : b->words) + 1;
+    if (n < c->words) return -1;
+    if (n - 1 > c->words) return 1;
+    uint32_t sum[512];
+    if (n > 512) {  // beyond any double's range; fall back to the allocating form
+        Bigint* d = Bigint_Diff(c, b);
+        const int r = d->sign ? 1 : Bigint_Compare(a, d);
+        Bigint_Free(d);
+        return r;
+    }
+    uint64_t carry = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const uint64_t x = (i < a->words ? a->x[i] : 0) + uint64_t(i < b->words ? b->x[i] : 0) + carry;
+        sum[i] = uint32_t(x);
+        carry = x >> 32;
+    }
+    int32_t used = n;
+    while (used > 1 && sum[used - 1] == 0) --used;
+    if (used != c->words) return used < c->words ? -1 : 1;
+    for (int32_t i = used - 1; i >= 0; --i) {
+        if (sum[i] != c->x[i]) return sum[i] < c->x[i] ? -1 : 1;
+    }
+    return 0;
+}
+
 // Leading zero bits of a 32-bit word (32 for zero).
 int Bigint_HighZeroBits(uint32_t x) {
     if (!x) return 32;
@@ -374,15 +401,8 @@ size_t ShortestDigits(uint64_t f, int32_t e, int32_t minExponent, int32_t mantis
     if (unequalGaps) mhi = Bigint_ShiftLeft(Bigint_Clone(mlo), 1);
 
     auto reachesHigh = [&](const Bigint* rem) {  // rem + mhi >= s (> when exclusive)
-        Bigint* d = Bigint_Diff(s, mhi);
-        bool reached;
-        if (d->sign) reached = true;
-        else {
-            const int c = Bigint_Compare(rem, d);
-            reached = inclusive ? c >= 0 : c > 0;
-        }
-        Bigint_Free(d);
-        return reached;
+        const int c = Bigint_CompareSum(rem, mhi, s);
+        return inclusive ? c >= 0 : c > 0;
     };
 
     // Fix the estimate when it was one too low.
