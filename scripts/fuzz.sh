@@ -1,17 +1,50 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a while.
 #   scripts/fuzz.sh [seconds per target, default 60]
+# The game-file fuzzer starts from valid games that the builder writes (the
+# seed descriptions in tests/gamedata/fuzz/seeds/ and the bundled example,
+# in several format versions) and a dictionary of chunk tags.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 secs="${1:-60}"
 CC=clang CXX=clang++ cmake --preset native -B build/fuzz >/dev/null
 targets=(interpreter_fuzz gamedata_fuzz)
-cmake --build build/fuzz -j "$(nproc)" --target "${targets[@]}"
+cmake --build build/fuzz -j "$(nproc)" --target "${targets[@]}" vorrel-build
+
+# Seed games for the loader.
+seeds="build/fuzz/seeds/gamedata_fuzz"
+rm -rf "$seeds"
+mkdir -p "$seeds"
+build="build/fuzz/tools/gamedata/vorrel-build"
+for f in tests/gamedata/fuzz/seeds/*.txt examples/*/game.txt; do
+  for v in 14 16 17; do
+    {
+      if grep -q '^\[game\]' "$f"; then
+        sed "0,/^\[game\]/s//[game]\nformat_version = $v/" "$f"
+      else
+        printf '[game]\nformat_version = %s\n' "$v"
+        cat "$f"
+      fi
+    } >"$seeds/desc.txt"
+    name="$(basename "$(dirname "$f")")_$(basename "$f" .txt)_$v"
+    # Descriptions that use newer bytecode than a version allows are skipped.
+    "$build" -o "$seeds/$name.win" "$seeds/desc.txt" 2>/dev/null || true
+  done
+done
+rm -f "$seeds/desc.txt"
+echo "gamedata_fuzz: $(ls "$seeds" | wc -l) seed games"
+
 for t in "${targets[@]}"; do
   exe="$(find build/fuzz -type f -name "$t" -perm -u+x | head -n 1)"
   echo "== $t for ${secs}s"
   corpus="build/fuzz/corpus/$t"
   mkdir -p "$corpus"
-  "$exe" "$corpus" -max_total_time="$secs" -rss_limit_mb=2048 -detect_leaks=0 -print_final_stats=1 2>&1 | tail -n 12
+  extra=(-detect_leaks=0)
+  dirs=("$corpus")
+  if [ "$t" = gamedata_fuzz ]; then
+    extra=(-detect_leaks=1 -dict=tests/gamedata/fuzz/gamedata.dict)
+    dirs+=("$seeds")
+  fi
+  "$exe" "${dirs[@]}" "${extra[@]}" -max_total_time="$secs" -rss_limit_mb=2048 -print_final_stats=1 2>&1 | tail -n 12
 done

@@ -108,8 +108,8 @@ bool SkipOffsetList(const GameChunk& chunk) {
 bool ReadByRegistry(const GameChunk& chunk, bool offsetList) {
     GameChunkReaderFn reader = GameData_GetChunkReader(chunk.tag);
     if (!reader) return offsetList ? SkipOffsetList(chunk) : Skip(chunk);
-    reader(g_GameImage.start + chunk.body, chunk.length, g_GameImage.start);
-    return true;
+    // A reader that refuses the chunk stops the walk; the refusal is kept.
+    return reader(g_GameImage.start + chunk.body, chunk.length, g_GameImage.start) || !GameData_Refused();
 }
 
 bool FEAT_Read(const GameChunk& chunk) {

@@ -176,12 +176,22 @@ bool Runtime_LoadGameImage(std::string* why) {
         const char* text = GameData_RefusalText();
         return std::string(text && *text ? text : fallback);
     };
-    if (!Game_LoadHeader() || !LoadGameData(g_GameImage.start, g_GameImage.size)) {
+    // A refused file leaves nothing behind: the rooms, code and tables that
+    // were read before the refusal are freed with the image.
+    if (!Game_LoadHeader()) {
         if (why) *why = "is not valid: " + refusal("it could not be read");
+        Runtime_UnloadGame();
+        return false;
+    }
+    if (!LoadGameData(g_GameImage.start, g_GameImage.size)) {
+        GameData_Log(LogChannel::Debug, "Failed to load the game\n");
+        if (why) *why = "is not valid: " + refusal("it could not be read");
+        Runtime_UnloadGame();
         return false;
     }
     if (!PrepareGame()) {
         if (why) *why = "could not be prepared: " + refusal("its scripts failed");
+        Runtime_UnloadGame();
         return false;
     }
     return true;

@@ -6,6 +6,7 @@
 
 #include "core/MemoryManager.h"
 #include "core/RValue.h"
+#include "gamedata/GameDataImage.h"
 #include "runtime/Events.h"
 #include "runtime/Game.h"
 #include "runtime/Instance.h"
@@ -372,12 +373,87 @@ void RoomArray::Insert(int32_t index, CRoom* room) {
     m_rooms.insert(m_rooms.begin() + index, room);
 }
 
+namespace {
+
+// Checks everything the room reader follows in the ROOM chunk before any room
+// is made: the room count and offsets, each entry, its texts, and its lists
+// with the view and instance records they point at. A file that fails is
+// refused ("Malformed game data: chunk ROOM, ...") and no room is read.
+constexpr const char* kRoomChunk = "ROOM";
+
+class RoomChunkCheck {
+public:
+    RoomChunkCheck(const FileView& f) : m_f(f) {}
+
+    bool Chunk(uint64_t bodyAt, uint32_t bodyLength, uint32_t* count) {
+        *count = 0;
+        if (bodyLength < 4) return GameData_Refuse(kRoomChunk, bodyAt, "the room count lies outside the chunk (%u bytes)", bodyLength);
+        const uint32_t n = m_f.U32(bodyAt);
+        if (uint64_t{n} * 4 > uint64_t{bodyLength} - 4)
+            return GameData_Refuse(kRoomChunk, bodyAt, "%u room offsets run past the end of the chunk (%u bytes)", n, bodyLength);
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint64_t at = bodyAt + 4 + uint64_t{i} * 4;
+            const uint32_t entry = m_f.U32(at);
+            if (entry != 0 && !Entry(at, i, entry)) return false;
+        }
+        *count = n;
+        return true;
+    }
+
+private:
+    bool Entry(uint64_t at, uint32_t index, uint32_t e) {
+        if (!m_f.Has(e, ROOM_ENTRY_SIZE))
+            return GameData_Refuse(kRoomChunk, at, "room %u at offset %u (%u bytes) lies outside the file (%llu bytes)", index, e,
+                        ROOM_ENTRY_SIZE, static_cast<unsigned long long>(m_f.length));
+        if (!Text(e + 0x00, "room name") || !Text(e + 0x04, "room caption")) return false;
+        const int32_t version = static_cast<int16_t>(m_f.U32(e + 0x24) >> 16);
+        if (!List(e + 0x28, "background list", 0) || !List(e + 0x2C, "view list", ROOM_VIEW_ENTRY_SIZE) ||
+            !List(e + 0x30, "instance list", sizeof(RoomInstanceEntry)) || !List(e + 0x34, "tile list", 0))
+            return false;
+        if (version >= 4 && !List(e + 0x38, "instance creation order list", 0)) return false;
+        if (version >= 2 && !List(e + 0x5C, "layer list", 0)) return false;
+        if (version >= 3 && !List(e + 0x60, "sequence list", 0)) return false;
+        return true;
+    }
+
+    bool Text(uint64_t where, const char* what) {
+        const uint32_t ref = m_f.U32(where);
+        if (ref == 0 || m_f.Text(ref)) return true;
+        return GameData_Refuse(kRoomChunk, where, "%s at offset %u is not a text inside the file", what, ref);
+    }
+
+    // A list field: 0 (empty) or a count and its values inside the file;
+    // with a record size, every non-zero value is the offset of a record of
+    // that size inside the file, on a 4-byte boundary (records are read in place).
+    bool List(uint64_t where, const char* what, uint32_t recordSize) {
+        const uint32_t list = m_f.U32(where);
+        if (list == 0) return true;
+        if (!m_f.Has(list, 4)) return GameData_Refuse(kRoomChunk, where, "%s at offset %u lies outside the file", what, list);
+        const uint32_t n = m_f.U32(list);
+        if (!m_f.Has(uint64_t{list} + 4, uint64_t{n} * 4))
+            return GameData_Refuse(kRoomChunk, list, "%s of %u entries runs past the end of the file", what, n);
+        if (recordSize == 0) return true;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint64_t at = uint64_t{list} + 4 + uint64_t{i} * 4;
+            const uint32_t r = m_f.U32(at);
+            if (r == 0) continue;
+            if (r % 4 != 0 || !m_f.Has(r, recordSize))
+                return GameData_Refuse(kRoomChunk, at, "%s entry %u at offset %u (%u bytes) lies outside the file or off a 4-byte boundary",
+                            what, i, r, recordSize);
+        }
+        return true;
+    }
+
+    const FileView& m_f;
+};
+
+}  // namespace
+
 bool ROOM_Load(const uint8_t* body, uint32_t bodyLength, uint8_t* fileStart, uint64_t fileLength) {
     const FileView f{fileStart, fileLength};
     const uint64_t bodyAt = static_cast<uint64_t>(body - fileStart);
-    uint32_t n = bodyLength >= 4 ? f.U32(bodyAt) : 0;
-    // A count larger than the chunk can hold reads only the offsets that fit.
-    if (uint64_t(n) * 4 > uint64_t(bodyLength) - (bodyLength >= 4 ? 4 : bodyLength)) n = (bodyLength >= 4 ? (bodyLength - 4) / 4 : 0);
+    uint32_t n = 0;
+    if (!RoomChunkCheck(f).Chunk(bodyAt, bodyLength, &n)) return false;
 
     g_RoomResources.SetLength(0);
     for (char* text : g_RoomNames) MemoryManager_Free(text);

@@ -61,12 +61,24 @@ private:
 
 void AppendF(std::string& out, const char* fmt, ...) VORREL_PRINTF(2, 3);
 void AppendF(std::string& out, const char* fmt, ...) {
+    // Most texts fit the stack buffer; a longer one (1e300 printed with
+    // "%.2f" has 303 characters) is formatted again at its full length.
     char buffer[128];
     va_list ap;
     va_start(ap, fmt);
-    int n = std::vsnprintf(buffer, sizeof buffer, fmt, ap);
+    va_list again;
+    va_copy(again, ap);
+    const int n = std::vsnprintf(buffer, sizeof buffer, fmt, ap);
     va_end(ap);
-    if (n > 0) out.append(buffer, std::min<size_t>(size_t(n), sizeof buffer - 1));
+    if (n > 0 && size_t(n) < sizeof buffer) {
+        out.append(buffer, size_t(n));
+    } else if (n > 0) {
+        const size_t at = out.size();
+        out.resize(at + size_t(n) + 1);
+        std::vsnprintf(out.data() + at, size_t(n) + 1, fmt, again);
+        out.resize(at + size_t(n));
+    }
+    va_end(again);
 }
 
 void FormatNumber(std::string& out, double d) {

@@ -157,6 +157,23 @@ const std::vector<VariantCase>& cases()
              uint32_t first = b.list(b.chunk("OBJT").body).front();
              EXPECT_EQ(b.i32(first + 24), 0) << "object 0 names itself as parent";
          }},
+
+        {BrokenVariant::RoomEntryOutside,
+         [](const GameImage&, const FileView& v) { return std::set<uint32_t>{v.chunk("ROOM").body + 4}; },
+         [](const FileView&, const FileView& b) { EXPECT_GE(b.u32(b.chunk("ROOM").body + 4), b.size()); }},
+
+        {BrokenVariant::RoomNameOutside,
+         [](const GameImage& g, const FileView&) { return std::set<uint32_t>{g.layout.roomEntries.front()}; },
+         [](const FileView&, const FileView& b) { EXPECT_GE(b.u32(b.list(b.chunk("ROOM").body).front()), b.size()); }},
+
+        {BrokenVariant::RoomInstanceOutside,
+         [](const GameImage& g, const FileView& v) {
+             return std::set<uint32_t>{v.u32(g.layout.roomEntries.front() + 0x30) + 4};
+         },
+         [](const FileView&, const FileView& b) {
+             const uint32_t room = b.list(b.chunk("ROOM").body).front();
+             EXPECT_GE(b.list(b.u32(room + 0x30)).front(), b.size());
+         }},
     };
     return all;
 }
@@ -200,7 +217,8 @@ TEST(BrokenVariantsWithoutContent, ReportWhatTheGameLacks)
     GameImage g = BuildGameImage(ParseProject("[room rm]\n"));
     for (BrokenVariant v : {BrokenVariant::OffsetOutside, BrokenVariant::EventWithoutAction,
                             BrokenVariant::ParentCycle, BrokenVariant::UnknownFunction,
-                            BrokenVariant::ReferenceOutside, BrokenVariant::ShortVari}) {
+                            BrokenVariant::ReferenceOutside, BrokenVariant::ShortVari,
+                            BrokenVariant::RoomInstanceOutside}) {
         EXPECT_THROW(MakeBrokenVariant(g, v), BuildError);
     }
     // Those that need only the container still work.

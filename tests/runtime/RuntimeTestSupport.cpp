@@ -108,7 +108,7 @@ void Unload() { Runtime_UnloadGame(); }
 
 void GameTest::SetUp() { Thread_SetMainMarker(); }
 
-void Load(LoadedGame& game, const std::string& text) {
+bool LoadBroken(LoadedGame& game, const std::string& text, vorrel::builder::BrokenVariant variant, std::string* why) {
     Unload();
     Error_ResetState();
     g_ErrorState.headless = true;
@@ -126,10 +126,15 @@ void Load(LoadedGame& game, const std::string& text) {
     g_created.clear();
 
     game.image = vtest::BuildGame(text, "test.txt");
-    game.bytes = game.image.bytes;
+    game.bytes = variant == kNoBrokenVariant ? game.image.bytes : vorrel::builder::MakeBrokenVariant(game.image, variant);
     GameData_UseImage(game.bytes.data(), game.bytes.size());
+    game.loaded = Runtime_LoadGameImage(why);
+    return game.loaded;
+}
+
+void Load(LoadedGame& game, const std::string& text) {
     std::string why;
-    game.loaded = Runtime_LoadGameImage(&why);
+    LoadBroken(game, text, kNoBrokenVariant, &why);
     ASSERT_TRUE(game.loaded) << why << "\n" << g_output << g_debug;
 }
 

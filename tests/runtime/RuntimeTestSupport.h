@@ -42,6 +42,10 @@ struct LoadedGame {
 //   t_log_event()          appends Event_CurrentName() to g_log
 //   t_log_globals()        appends "event_type/event_number/event_object"
 void Load(LoadedGame& game, const std::string& text);
+// The same load of a file that differs from the built one as the variant
+// says (kNoBrokenVariant: none); false with the reason when it is refused.
+inline constexpr auto kNoBrokenVariant = static_cast<vorrel::builder::BrokenVariant>(-1);
+bool LoadBroken(LoadedGame& game, const std::string& text, vorrel::builder::BrokenVariant variant, std::string* why);
 // Starts the game the way the program does (Runtime_StartGame); true when
 // a room runs.
 bool Start();

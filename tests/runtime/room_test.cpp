@@ -9,6 +9,7 @@
 #include "RuntimeTestSupport.h"
 #include "platform/Thread.h"
 #include "gamedata/GameData.h"
+#include "gamedata/GameDataImage.h"
 #include "runtime/Events.h"
 #include "runtime/Game.h"
 #include "runtime/Instance.h"
@@ -55,13 +56,13 @@ protected:
     }
 };
 
-TEST_F(RoomChunkTest, NullAndOutsideOffsetsLeaveEmptySlotsAndLaterRoomsLoad) {
+TEST_F(RoomChunkTest, NullOffsetsLeaveEmptySlotsAndLaterRoomsLoad) {
     RoomFile f;
     f.U32(3);
     const uint32_t slots = f.Here();
     f.U32(0);
     f.U32(0);
-    f.U32(0xFFFFFF00u);
+    f.U32(0);
     const uint32_t bodyLength = f.Here() - 8;
     const uint32_t name = f.Text("rm_x");
     const uint32_t emptyList = f.U32(0);
@@ -88,7 +89,7 @@ TEST_F(RoomChunkTest, NullAndOutsideOffsetsLeaveEmptySlotsAndLaterRoomsLoad) {
     EXPECT_EQ(g_RoomResources.Count(), 3);
     EXPECT_FALSE(Room_Exists(0));
     EXPECT_TRUE(Room_Exists(1));
-    EXPECT_FALSE(Room_Exists(2)) << "an entry outside the file is no room";
+    EXPECT_FALSE(Room_Exists(2));
     EXPECT_STREQ(Room_GetName(0), "<undefined>");
     EXPECT_STREQ(Room_GetName(-1), "<undefined>");
     EXPECT_STREQ(Room_GetName(1), "rm_x");
@@ -109,23 +110,70 @@ TEST_F(RoomChunkTest, NullAndOutsideOffsetsLeaveEmptySlotsAndLaterRoomsLoad) {
     EXPECT_TRUE(room->clearDisplayBuffer);
 }
 
-TEST_F(RoomChunkTest, CountsAndListsLargerThanTheFileReadAsShort) {
-    RoomFile f;
-    f.U32(0x7FFFFFFFu);
-    const uint32_t slot = f.U32(0);
-    const uint32_t bodyLength = f.Here() - 8;
-    const uint32_t entry = f.Entry();
-    f.Set(entry + 0x24, 4u << 16);
-    f.Set(entry + 0x30, f.U32(0x40000000u));  // an instance list that cannot fit
-    f.Set(entry + 0x38, f.U32(0x40000000u));  // so can the creation order
-    f.Set(entry + 0x2C, 0xFFFFFFFCu);         // views outside the file
-    f.Set(slot, entry);
-    EXPECT_TRUE(f.Load(bodyLength));
-    ASSERT_EQ(g_RoomResources.Count(), 1);
-    ASSERT_TRUE(Room_Exists(0));
-    EXPECT_EQ(g_RoomResources.At(0)->instanceTable, nullptr);
-    EXPECT_TRUE(g_RoomResources.At(0)->instanceIds.empty());
-    EXPECT_EQ(Room_GetName(0), std::string()) << "no name text: empty";
+// Whatever the room reader would follow is checked first: a chunk that
+// points outside the file is refused as a whole and no room is read.
+TEST_F(RoomChunkTest, ChunksThatPointOutsideTheFileAreRefused) {
+    GameData_ClearRefusal();
+    struct Case {
+        const char* name;
+        void (*breakIt)(RoomFile& f, uint32_t slot, uint32_t entry);
+    } cases[] = {
+        {"room count past the chunk", [](RoomFile& f, uint32_t slot, uint32_t) { f.Set(slot - 4, 0x7FFFFFFFu); }},
+        {"entry outside the file", [](RoomFile& f, uint32_t slot, uint32_t) { f.Set(slot, 0xFFFFFF00u); }},
+        {"name outside the file", [](RoomFile& f, uint32_t, uint32_t entry) { f.Set(entry + 0x00, 0xFFFFFFF0u); }},
+        {"caption outside the file", [](RoomFile& f, uint32_t, uint32_t entry) { f.Set(entry + 0x04, 0x7FFFFFF0u); }},
+        {"view list outside the file", [](RoomFile& f, uint32_t, uint32_t entry) { f.Set(entry + 0x2C, 0xFFFFFFFCu); }},
+        {"instance list longer than the file",
+         [](RoomFile& f, uint32_t, uint32_t entry) { f.Set(entry + 0x30, f.U32(0x40000000u)); }},
+        {"instance record outside the file",
+         [](RoomFile& f, uint32_t, uint32_t entry) {
+             const uint32_t list = f.U32(1);
+             f.U32(0xFFFFFF00u);
+             f.Set(entry + 0x30, list);
+         }},
+        {"instance record off a word boundary",
+         [](RoomFile& f, uint32_t, uint32_t entry) {
+             const uint32_t record = f.Zeros(64);
+             const uint32_t list = f.U32(1);
+             f.U32(record + 2);
+             f.Set(entry + 0x30, list);
+         }},
+        {"creation order longer than the file",
+         [](RoomFile& f, uint32_t, uint32_t entry) { f.Set(entry + 0x38, f.U32(0x40000000u)); }},
+        {"layer list outside the file", [](RoomFile& f, uint32_t, uint32_t entry) { f.Set(entry + 0x5C, 0xFFFFFFF8u); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Runtime_Shutdown();
+        GameData_ClearRefusal();
+        RoomFile f;
+        f.U32(1);
+        const uint32_t slot = f.U32(0);
+        const uint32_t bodyLength = f.Here() - 8;
+        const uint32_t entry = f.Entry();
+        f.Set(entry + 0x24, 4u << 16);
+        f.Set(slot, entry);
+        c.breakIt(f, slot, entry);
+        EXPECT_FALSE(f.Load(bodyLength));
+        EXPECT_NE(std::string(GameData_RefusalText()).find("Malformed game data: chunk ROOM, offset"), std::string::npos)
+            << GameData_RefusalText();
+        EXPECT_EQ(g_RoomResources.Count(), 0) << "no room is read from a refused chunk";
+    }
+    GameData_ClearRefusal();
+}
+
+// A built game whose room chunk is broken is refused by the load as a whole,
+// with everything the load made freed again (the leak checker watches).
+TEST_F(RoomChunkTest, BuiltGamesWithABrokenRoomChunkAreRefused) {
+    using BV = vorrel::builder::BrokenVariant;
+    for (BV v : {BV::RoomEntryOutside, BV::RoomNameOutside, BV::RoomInstanceOutside}) {
+        LoadedGame g;
+        std::string why;
+        EXPECT_FALSE(LoadBroken(g, "[object o]\n\n[room r0]\ninstance o 0 0\n[room r1]\n", v, &why));
+        EXPECT_NE((why + GameData_RefusalText()).find("chunk ROOM"), std::string::npos) << why;
+        Unload();
+    }
+    GameData_ClearRefusal();
 }
 
 TEST_F(RoomChunkTest, PhysicsFieldsNeedHeaderFormatSix) {

@@ -175,6 +175,14 @@ TEST_F(ValueText, NumbersArraysAndNesting) {
         RValue_FormatText(text, &c.value);
         EXPECT_EQ(text, c.text);
     }
+    // A number text longer than the formatting buffer keeps every digit.
+    char expected[400];
+    std::snprintf(expected, sizeof expected, "%.2f", 1e300);
+    ASSERT_GT(std::strlen(expected), 300u);
+    std::string big;
+    const RValue huge = RValue_MakeReal(1e300);
+    RValue_FormatText(big, &huge);
+    EXPECT_EQ(big, expected);
 
     RValue arr;
     const RealTextPair pairs[] = {{1, nullptr}, {0, "a"}};

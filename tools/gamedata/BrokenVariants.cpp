@@ -110,6 +110,10 @@ const std::vector<BrokenVariantName>& BrokenVariantNames()
         {BrokenVariant::MissingTpag, "missing-tpag", "the texture-page item chunk is missing (retagged as a skipped chunk)"},
         {BrokenVariant::EventWithoutAction, "event-without-action", "the first event record has an action count of 0"},
         {BrokenVariant::ParentCycle, "parent-cycle", "the first object type is its own parent"},
+        {BrokenVariant::RoomEntryOutside, "room-entry-outside", "the first room entry offset points past the end of the file"},
+        {BrokenVariant::RoomNameOutside, "room-name-outside", "the first room's name reference points past the end of the file"},
+        {BrokenVariant::RoomInstanceOutside, "room-instance-outside",
+         "the first room's first instance record lies past the end of the file"},
     };
     return names;
 }
@@ -223,6 +227,28 @@ std::vector<uint8_t> MakeBrokenVariant(const GameImage& g, BrokenVariant variant
         const ChunkInfo& room = need(g, "ROOM", "list-count-past-end");
         // Enough entries that the offset array alone runs past the file.
         WriteU32(b, room.body, fileSize / 4 + 1);
+        break;
+    }
+
+    case BrokenVariant::RoomEntryOutside:
+        if (g.layout.roomEntries.empty())
+            throw BuildError("room-entry-outside: the game has no room");
+        WriteU32(b, need(g, "ROOM", "room-entry-outside").body + 4, outside);
+        break;
+
+    case BrokenVariant::RoomNameOutside:
+        if (g.layout.roomEntries.empty())
+            throw BuildError("room-name-outside: the game has no room");
+        WriteU32(b, g.layout.roomEntries.front(), outside);
+        break;
+
+    case BrokenVariant::RoomInstanceOutside: {
+        if (g.layout.roomEntries.empty())
+            throw BuildError("room-instance-outside: the game has no room");
+        const uint32_t list = ReadU32(b, g.layout.roomEntries.front() + 0x30);
+        if (list == 0 || ReadU32(b, list) == 0)
+            throw BuildError("room-instance-outside: the first room has no instance");
+        WriteU32(b, list + 4, outside);
         break;
     }
 

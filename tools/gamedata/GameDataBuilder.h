@@ -63,6 +63,9 @@ enum class BrokenVariant {
     MissingTpag,        // the texture-page item chunk is missing
     EventWithoutAction, // an event record with an action count of 0
     ParentCycle,        // an object type that is its own parent
+    RoomEntryOutside,   // the first room entry offset points past the end of the file
+    RoomNameOutside,    // the first room's name reference points past the end of the file
+    RoomInstanceOutside,// the first room's first instance record lies past the end of the file
 };
 
 struct BrokenVariantName {

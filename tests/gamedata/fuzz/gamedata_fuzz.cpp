@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/Thread.h"
+#include "runtime/Game.h"
 #include "vm/Function.h"
 #include "vm/Variables.h"
 
@@ -25,6 +26,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Variable_BuiltIn_BeginGlobals();
     Variable_BuiltIn_Add("argument", NoVariable, nullptr);
     for (int i = 0; i < 16; ++i) Variable_BuiltIn_Add(("argument" + std::to_string(i)).c_str(), NoVariable, nullptr);
+    // Rooms are read by the runtime's reader, as in a game.
+    Runtime_Init();
+    Runtime_AttachToLoader();
     return 0;
 }
 

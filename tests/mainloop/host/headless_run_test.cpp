@@ -166,6 +166,14 @@ TEST(HeadlessRun, FilesThatCannotRunGiveAClearErrorAndExitStatus1) {
          "is not valid"},
         {"form size", WriteGame("formsize", MakeBrokenVariant(valid, vorrel::builder::BrokenVariant::FormSize)),
          "is not valid"},
+        // Refused after the rooms were read: what the load made is freed (the
+        // leak checker would change the exit status).
+        {"unknown chunk",
+         WriteGame("unknownchunk", MakeBrokenVariant(valid, vorrel::builder::BrokenVariant::UnknownChunk)),
+         "Failed to load the game"},
+        {"room entry outside",
+         WriteGame("roomentry", MakeBrokenVariant(valid, vorrel::builder::BrokenVariant::RoomEntryOutside)),
+         "Malformed game data: chunk ROOM"},
     };
     for (const Case& c : cases) {
         RunResult r = RunApp("-headless -game " + c.path, true);
