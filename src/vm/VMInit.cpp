@@ -3,6 +3,7 @@
 #include "core/CoreServices.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
+#include "vm/ObjectModelBuiltins.h"
 #include "vm/VMOutput.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/Interpreter.h"
@@ -30,6 +31,7 @@ bool g_vmInitialised = false;
 void VM_Init() {
     VM_InstallCoreServices();
     VM_InstallInterpreterServices();
+    ObjectModel_InstallHooks();
     g_vmInitialised = true;
 }
 
