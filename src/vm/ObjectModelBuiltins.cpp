@@ -512,7 +512,7 @@ CScriptObject* Code_GetStatics(CCodeBlock* block) {
 
 void Method_SetUpForScript(CScriptMethod* m, CScriptEntry* e) {
     if (!m || !e) return;
-    if (e->flags & 0x80000000u) m->m_flags |= OBJFLAG_CONSTRUCTOR;
+    if (e->flags & CODEFLAG_CONSTRUCTOR) m->m_flags |= OBJFLAG_CONSTRUCTOR;
     CScriptObject* proto = e->constructPrototype;
     if (!proto && e->codeBlock) proto = Code_GetStatics(e->codeBlock);
     if (!proto) {
@@ -586,7 +586,7 @@ void ObjectModel_InstallHooks() {
     g_ObjectModelHooks.variableName = Variable_GetName;
     g_ObjectModelHooks.formatValueText = RValue_FormatText;
     g_ObjectModelHooks.scriptName = [](const CScriptEntry* e) -> const char* { return e ? e->name : nullptr; };
-    g_ObjectModelHooks.scriptIsConstructor = [](const CScriptEntry* e) { return e && (e->flags & 0x80000000u); };
+    g_ObjectModelHooks.scriptIsConstructor = [](const CScriptEntry* e) { return e && (e->flags & CODEFLAG_CONSTRUCTOR); };
     g_CoreServices.methodPrototype = Method_GetPrototype;
     g_PropertyCreate = Property_Create;
 }
