@@ -4,6 +4,7 @@
 #include "gamedata/GameData.h"
 #include "gamedata/GameHeader.h"
 #include "library/DebugBuiltins.h"
+#include "library/Registrars.h"
 #include "platform/App.h"
 #include "platform/CommandLine.h"
 #include "runtime/Frame.h"
@@ -25,9 +26,7 @@ void Host_RegisterBuiltins() {
     static bool done = false;
     if (done) return;
     done = true;
-    Runtime_RegisterGameBuiltins();
-    Library_RegisterEventAndDebugBuiltins();
-    Library_RegisterAlarmBuiltins();
+    Library_RegisterAll();
     Host_RegisterStandInBuiltins();
 }
 

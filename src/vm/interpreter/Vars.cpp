@@ -6,6 +6,7 @@
 #include "core/ScriptObject.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
+#include "vm/ObjectModelBuiltins.h"
 #include "vm/Function.h"
 #include "vm/VMServices.h"
 #include "vm/VariableAccess.h"
@@ -91,16 +92,7 @@ bool WriteGlobal(const Access& a, const RValue* value) {
     return Variable_Global_Set(a.id, a.index, value);
 }
 
-CScriptObject* StaticsOf(VMExecContext* ctx) {
-    CCodeBlock* block = ctx->codeBlock;
-    if (!block) return nullptr;
-    if (!block->m_statics) {
-        CScriptObject* obj = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-        if (obj) obj->m_className = block->m_name;
-        block->m_statics = obj;
-    }
-    return block->m_statics;
-}
+CScriptObject* StaticsOf(VMExecContext* ctx) { return Code_GetStatics(ctx->codeBlock); }
 
 CScriptObject* ContainerObject(const RValue* c) {
     const uint32_t k = c->kind & RVALUE_KIND_MASK;
