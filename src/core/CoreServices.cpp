@@ -55,9 +55,15 @@ RValue* DefaultReadPropertyAccessor(CScriptObject*, RValue* slot) { return slot;
 CScriptObject* DefaultMethodPrototype() { return nullptr; }
 
 constexpr CoreServices kDefaults = {
-    DefaultRaiseError,        DefaultDebugOutput,      DefaultStringToReal,
-    DefaultStringToInt64,     DefaultStringToBoolReport, DefaultNoVariableId,
-    DefaultNoVariableId,      DefaultReadPropertyAccessor, DefaultMethodPrototype,
+    .raiseError = DefaultRaiseError,
+    .debugOutput = DefaultDebugOutput,
+    .stringToReal = DefaultStringToReal,
+    .stringToInt64 = DefaultStringToInt64,
+    .stringToBoolReport = DefaultStringToBoolReport,
+    .findOrAddVariableId = DefaultNoVariableId,
+    .lookupVariableId = DefaultNoVariableId,
+    .readPropertyAccessor = DefaultReadPropertyAccessor,
+    .methodPrototype = DefaultMethodPrototype,
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/GCBarrier.h"
 #include "core/MemoryManager.h"
 #include "core/ScriptObject.h"
+#include "core/Truncation.h"
 #include "platform/Lock.h"
 
 bool g_ArrayCopyOnWrite = false;
@@ -140,15 +141,6 @@ int Order(T a, T b) {
     return a == b ? 0 : (a < b ? -1 : 1);
 }
 
-// A bool payload truncated towards zero (out-of-range payloads clamp, NaN
-// reads as 0).
-int64_t TruncateBool(double d) {
-    if (std::isnan(d)) return 0;
-    if (d >= 9.2233720368547758e18) return INT64_MAX;
-    if (d <= -9.2233720368547758e18) return INT64_MIN;
-    return static_cast<int64_t>(d);
-}
-
 bool IsRealOrBool(uint32_t k) { return k == VALUE_REAL || k == VALUE_BOOL; }
 bool IsInt32OrRef(uint32_t k) { return k == VALUE_INT32 || k == VALUE_REF; }
 // Kinds that take part in the undefined/unset/array rules.
@@ -174,7 +166,7 @@ int CompareStringWithNumber(const RValue* s, const RValue* n, double epsilon, bo
         bool failed = false;
         const bool flag = g_CoreServices.stringToBoolReport(text, false, &failed);
         if (failed) return 1;
-        const int32_t b = static_cast<int32_t>(TruncateBool(n->real));
+        const int32_t b = static_cast<int32_t>(Real_TruncToInt64(n->real));
         const int32_t f = flag ? 1 : 0;
         return stringFirst ? Order(f, b) : Order(b, f);
     }
@@ -199,7 +191,7 @@ int CompareStrings(const RValue* a, const RValue* b) {
 int64_t AsInt64(const RValue* v) {
     switch (RValue_GetKind(v)) {
         case VALUE_INT64: return v->v64;
-        case VALUE_BOOL: return TruncateBool(v->real);
+        case VALUE_BOOL: return Real_TruncToInt64(v->real);
         default: return v->v32;
     }
 }

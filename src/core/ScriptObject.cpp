@@ -466,6 +466,23 @@ CScriptMethod::CScriptMethod() {
     TakeGCSlot();
 }
 
+CScriptMethod* CScriptMethod::Clone() const {
+    auto* copy = new CScriptMethod();
+    copy->m_scriptEntry = m_scriptEntry;
+    copy->m_builtin = m_builtin;
+    copy->m_native = m_native;
+    copy->m_constructPrototype = m_constructPrototype;
+    copy->m_hasInstance = m_hasInstance;
+    copy->m_construct = m_construct;
+    copy->m_name = m_name;
+    copy->m_extensionIndex = m_extensionIndex;
+    copy->m_prototype = m_prototype;
+    copy->m_className = m_className;
+    GCOwnerScope scope(copy);
+    RValue_Copy(&copy->m_boundScope, &m_boundScope);
+    return copy;
+}
+
 bool CScriptMethod::Mark(uint32_t* bitmap, int32_t bitCount) {
     if (!CScriptObject::Mark(bitmap, bitCount)) return false;
     RememberValue(&m_boundScope);

@@ -183,6 +183,10 @@ public:
 class CScriptMethod : public CScriptObject {
 public:
     CScriptMethod();
+    // A new method with this one's function, construct hooks, name,
+    // prototype, class name and a copy of its bound scope; the bound self is
+    // left unset for the caller to bind.
+    CScriptMethod* Clone() const;
     bool Mark(uint32_t* bitmap, int32_t bitCount) override;
     void Free(bool keepMap) override;
     void FreeDeferred(bool keepMap, GCDeferredRelease* list) override;

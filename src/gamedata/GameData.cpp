@@ -48,7 +48,6 @@ bool g_builtinsRegistered = false;
 // ---- service defaults -------------------------------------------------------------
 
 void DefaultExit(int code) { Platform_ExitProcess(code); }
-int32_t DefaultPendingRoom() { return g_PendingRoom; }
 
 const char* ObjectNameService(int32_t index) {
     const CObject* o = Object_Find(index);
@@ -221,7 +220,6 @@ void GameDataServices_Reset() {
     g_GameDataServices = GameDataServices{};
     GameDataServices_InstallInterpreter(g_GameDataServices);
     g_GameDataServices.fatalExit = DefaultExit;
-    g_GameDataServices.pendingRoom = DefaultPendingRoom;
 }
 
 void GameData_SetChunkReader(uint32_t tag, GameChunkReaderFn reader) {

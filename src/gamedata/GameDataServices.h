@@ -5,7 +5,7 @@
 // interpreter services default to the real interpreter (InterpreterLink.h);
 // the others stand for "not attached" (no builtin registrar, no debugger, no
 // audio engine or effect store, a chunk without a reader is skipped with a
-// log line), except the process exit and the pending room.
+// log line), except the process exit.
 #pragma once
 
 #include <cstdint>
@@ -74,8 +74,6 @@ struct GameDataServices {
     // The debugger link: true while start-up waits for it; one service step.
     bool (*debuggerWaiting)();
     void (*debuggerTick)();
-    // Pending room change (-100 ends the game).
-    int32_t (*pendingRoom)();
 };
 
 extern GameDataServices g_GameDataServices;

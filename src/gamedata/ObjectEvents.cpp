@@ -8,14 +8,15 @@
 #include "gamedata/GameHeader.h"
 #include "gamedata/Objects.h"
 #include "platform/Timing.h"
+#include "vm/VMServices.h"
 
-int32_t g_ObjectEventCount[OBJECT_EVENT_TYPES][OBJECT_EVENT_SUBTYPES];
-ObjectEventList g_ObjectEventLists[OBJECT_EVENT_TYPES][OBJECT_EVENT_SUBTYPES];
+int32_t g_ObjectEventCount[EVENT_KIND_COUNT][OBJECT_EVENT_SUBTYPES];
+ObjectEventList g_ObjectEventLists[EVENT_KIND_COUNT][OBJECT_EVENT_SUBTYPES];
 std::unordered_set<uint64_t> g_CollisionPairSet;
 
 namespace {
 
-bool LinkableParent(int32_t p) { return p >= 0 && p <= 99999 && Object_Find(p) != nullptr; }
+bool LinkableParent(int32_t p) { return p >= 0 && p < INSTANCE_ID_BASE && Object_Find(p) != nullptr; }
 
 // Finds parent cycles and removes the link that closes each one, so that
 // every walk up a parent chain ends.
@@ -67,7 +68,7 @@ void ResetCounts(int32_t t) {
 }
 
 bool IsCollisionWithType(int64_t key) {
-    return EventKey_Type(key) == EVENT_COLLISION && Object_Find(EventKey_Subtype(key)) != nullptr;
+    return EventKey_Type(key) == EV_COLLISION && Object_Find(EventKey_Subtype(key)) != nullptr;
 }
 
 }  // namespace
@@ -102,7 +103,7 @@ void CObject::SpreadCollisionEvent(CEvent* record, CObject* other) {
         const auto& slot = kids.SlotAt(f.slot++);
         if (slot.hash == 0 || !slot.value) continue;
         CObject* child = slot.value;
-        const int64_t key = EventKey_Make(EVENT_COLLISION, child->index);
+        const int64_t key = EventKey_Make(EV_COLLISION, child->index);
         if (events.Contains(key)) continue;
         events.Insert(key, record);
         if (stack.size() <= static_cast<size_t>(g_ObjectCount)) stack.push_back({child, 0});
@@ -172,26 +173,26 @@ void Object_BuildEventListsForType(int32_t type, int32_t highestSubtype) {
             const CObject* o = Object_Find(j);
             const CEvent* e = Object_FindEvent(o, EventKey_Make(type, s));
             if (!e) continue;
-            if (type == EVENT_ALARM || e->code) GrowAndAppend(type, s, j);
+            if (type == EV_ALARM || e->code) GrowAndAppend(type, s, j);
         }
     }
 }
 
 void Object_BuildEventLists() {
-    Object_BuildEventListsForType(EVENT_CREATE, 0);
-    Object_BuildEventListsForType(EVENT_DESTROY, 0);
-    Object_BuildEventListsForType(EVENT_ALARM, 12);
-    Object_BuildEventListsForType(EVENT_STEP, 16);
-    ResetCounts(EVENT_COLLISION);
-    for (int32_t t : {5, 6, 7}) Object_BuildEventListsForType(t, 128);
-    Object_BuildEventListsForType(8, 77);
-    for (int32_t t : {9, 10, 13}) Object_BuildEventListsForType(t, 128);
-    Object_BuildEventListsForType(EVENT_PRE_CREATE, 0);
+    Object_BuildEventListsForType(EV_CREATE, 0);
+    Object_BuildEventListsForType(EV_DESTROY, 0);
+    Object_BuildEventListsForType(EV_ALARM, 12);
+    Object_BuildEventListsForType(EV_STEP, 16);
+    ResetCounts(EV_COLLISION);
+    for (int32_t t : {EV_KEYBOARD, EV_MOUSE, EV_OTHER}) Object_BuildEventListsForType(t, 128);
+    Object_BuildEventListsForType(EV_DRAW, 77);
+    for (int32_t t : {EV_KEYPRESS, EV_KEYRELEASE, EV_GESTURE}) Object_BuildEventListsForType(t, 128);
+    Object_BuildEventListsForType(EV_PRECREATE, 0);
     CreateColPairs();
 }
 
 void Object_FreeEventLists() {
-    for (int32_t t = 0; t < OBJECT_EVENT_TYPES; ++t) {
+    for (int32_t t = 0; t < EVENT_KIND_COUNT; ++t) {
         for (int32_t s = 0; s < OBJECT_EVENT_SUBTYPES; ++s) {
             std::free(g_ObjectEventLists[t][s].objects);
             g_ObjectEventLists[t][s] = ObjectEventList{};
@@ -201,7 +202,7 @@ void Object_FreeEventLists() {
 }
 
 void Object_ClearEventListCounts() {
-    for (int32_t t = 0; t < OBJECT_EVENT_TYPES; ++t) ResetCounts(t);
+    for (int32_t t = 0; t < EVENT_KIND_COUNT; ++t) ResetCounts(t);
 }
 
 void CreateColPairs() {
@@ -216,7 +217,7 @@ void CreateColPairs() {
         if (!o) continue;
         bool any = false;
         for (const auto& slot : o->events) {
-            if (EventKey_Type(slot.key) != EVENT_COLLISION) continue;
+            if (EventKey_Type(slot.key) != EV_COLLISION) continue;
             any = true;
             o->flags |= OBJFLAG_COLLISION;
             const int32_t otherIndex = EventKey_Subtype(slot.key);

@@ -8,25 +8,11 @@
 #include <unordered_set>
 
 #include "core/HashMap.h"
+#include "gamedata/EventKinds.h"
 #include "gamedata/GameDataImage.h"
 
 class CCodeBlock;
 class CInstance;
-
-// Event key: type in the high 32 bits, the subtype (sign-extended) below.
-constexpr int64_t EventKey_Make(int32_t type, int32_t subtype) {
-    return static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(type)) << 32) |
-           static_cast<int64_t>(subtype);
-}
-constexpr int32_t EventKey_Type(int64_t key) { return static_cast<int32_t>(static_cast<uint64_t>(key) >> 32); }
-constexpr int32_t EventKey_Subtype(int64_t key) { return static_cast<int32_t>(static_cast<uint64_t>(key)); }
-
-constexpr int32_t EVENT_CREATE = 0;
-constexpr int32_t EVENT_DESTROY = 1;
-constexpr int32_t EVENT_ALARM = 2;
-constexpr int32_t EVENT_STEP = 3;
-constexpr int32_t EVENT_COLLISION = 4;
-constexpr int32_t EVENT_PRE_CREATE = 14;
 
 // An event record: its code object (null without code) and the index of the
 // object type whose entry defined it. Records are shared by the types that
@@ -157,14 +143,13 @@ void ObjectEvent_FreeAll();
 // events and spreads collision events.
 void Object_ResolveInheritance();
 
-constexpr int32_t OBJECT_EVENT_TYPES = 15;
 constexpr int32_t OBJECT_EVENT_SUBTYPES = 256;
 struct ObjectEventList {
     int32_t capacity = 0;
     int32_t* objects = nullptr;
 };
-extern int32_t g_ObjectEventCount[OBJECT_EVENT_TYPES][OBJECT_EVENT_SUBTYPES];
-extern ObjectEventList g_ObjectEventLists[OBJECT_EVENT_TYPES][OBJECT_EVENT_SUBTYPES];
+extern int32_t g_ObjectEventCount[EVENT_KIND_COUNT][OBJECT_EVENT_SUBTYPES];
+extern ObjectEventList g_ObjectEventLists[EVENT_KIND_COUNT][OBJECT_EVENT_SUBTYPES];
 
 void Object_BuildEventLists();
 void Object_BuildEventListsForType(int32_t type, int32_t highestSubtype);

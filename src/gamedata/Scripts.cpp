@@ -14,6 +14,7 @@
 #include "vm/Function.h"
 #include "vm/ObjectModelBuiltins.h"
 #include "vm/interpreter/CodeBlock.h"
+#include "vm/VMServices.h"
 
 namespace {
 
@@ -135,13 +136,17 @@ int32_t CallableId(const RValue* args, int index) {
     return ZBGetRef(args, index, REFTAG_SCRIPT, false);
 }
 
+// script_execute also checks ids from here on as script (id - 200000); it
+// still hands them on unchanged, and Script_Perform runs nothing for them.
+constexpr int32_t kSecondScriptIdBase = 200000;
+
 // Index of a present script named by a script_execute id, or -1.
 int32_t ExecuteTarget(int32_t f) {
     int64_t index = -1;
-    if (f >= 100000 && f < 200000) {
-        index = int64_t{f} - 100000;
-    } else if (f >= 200000) {
-        index = int64_t{f} - 200000;
+    if (f >= FUNCTION_INDEX_SCRIPT_BASE && f < kSecondScriptIdBase) {
+        index = int64_t{f} - FUNCTION_INDEX_SCRIPT_BASE;
+    } else if (f >= kSecondScriptIdBase) {
+        index = int64_t{f} - kSecondScriptIdBase;
     }
     if (index < 0 || index >= static_cast<int64_t>(g_entries.size()) || !g_entries[size_t(index)]) return -1;
     return static_cast<int32_t>(index);
@@ -155,12 +160,9 @@ void MoveInto(RValue& result, RValue& local) {
 
 // Runs function f (a builtin or a present script) with the given arguments.
 void ExecuteCall(RValue& result, CInstance* self, CInstance* other, int32_t f, int count, RValue* args) {
-    if (f >= 0 && f < g_BuiltinFunctionCount) {
-        BuiltinFunctionEntry& entry = g_BuiltinFunctions[f];
-        CurrentBuiltinScope scope(&entry);
-        if (entry.function) entry.function(result, self, other, count, args);
+    // Ids from the script base up are script ids here, extension ones included.
+    if (f < FUNCTION_INDEX_SCRIPT_BASE && Function_Call(f, self, other, count, args, result) == FunctionCall::Done)
         return;
-    }
     const int32_t index = ExecuteTarget(f);
     if (index < 0) {
         Error_Raise("Trying to execute non-existing script.");
@@ -257,7 +259,6 @@ CScriptEntry* Script_Entry(int32_t index) {
     return g_entries[size_t(index)];
 }
 
-const ScriptInfo* Script_Info(int32_t index) { return Script_Entry(index); }
 
 const std::vector<std::string>& Script_NameList() { return g_names; }
 
@@ -284,7 +285,7 @@ bool Script_Prepare(CScriptObject* global) {
     }
     CInstance* selfOther = reinterpret_cast<CInstance*>(global);
     for (int32_t code : g_globCodes) {
-        if (g_GameDataServices.pendingRoom && g_GameDataServices.pendingRoom() == -100) break;
+        if (g_PendingRoom == PENDING_ROOM_END_GAME) break;
         CCodeBlock* block = g_GameDataServices.codeCreate ? g_GameDataServices.codeCreate(code) : nullptr;
         g_globBlocks.push_back(block);
         if (!block || !g_GameDataServices.codeExecute) continue;
@@ -358,26 +359,18 @@ CScriptEntry* Script_FindByNativeEntry(const CodeNativeEntry* native) {
 
 bool Script_Perform(int32_t id, CInstance* self, CInstance* other, int argc, RValue* result, RValue* args) {
     ArgumentScope scope(args, argc);
-    if (id >= FUNCTION_INDEX_SCRIPT_BASE) {
-        CScriptEntry* e = Script_Entry(id - FUNCTION_INDEX_SCRIPT_BASE);
-        if (!e || !e->codeBlock) return false;
-        if (g_GameDataServices.codeIsEmpty && g_GameDataServices.codeIsEmpty(e->codeBlock)) return true;
-        if (!g_GameDataServices.codeExecute) return false;
-        if (g_GameDataServices.codeExecute(self, other, e->codeBlock, result, self != nullptr)) return true;
-        RValue_SetString(result, "ERROR");
-        const char* last = g_GameDataServices.lastErrorText ? g_GameDataServices.lastErrorText() : "";
-        char message[1024];
-        std::snprintf(message, sizeof message, "In script %s:\n%s", e->name ? e->name : "<undefined>",
-                      last ? last : "");
-        if (g_GameDataServices.setLastErrorText) g_GameDataServices.setLastErrorText(message);
-        return false;
-    }
-    if (id >= 0 && id < g_BuiltinFunctionCount) {
-        BuiltinFunctionEntry& entry = g_BuiltinFunctions[id];
-        CurrentBuiltinScope builtin(&entry);
-        if (entry.function) entry.function(*result, self, other, argc, args);
-        return true;
-    }
+    // Ids from the script base up are script ids here, extension ones included.
+    if (id < FUNCTION_INDEX_SCRIPT_BASE) return Function_Call(id, self, other, argc, args, *result) == FunctionCall::Done;
+    CScriptEntry* e = Script_Entry(id - FUNCTION_INDEX_SCRIPT_BASE);
+    if (!e || !e->codeBlock) return false;
+    if (g_GameDataServices.codeIsEmpty && g_GameDataServices.codeIsEmpty(e->codeBlock)) return true;
+    if (!g_GameDataServices.codeExecute) return false;
+    if (g_GameDataServices.codeExecute(self, other, e->codeBlock, result, self != nullptr)) return true;
+    RValue_SetString(result, "ERROR");
+    const char* last = g_GameDataServices.lastErrorText ? g_GameDataServices.lastErrorText() : "";
+    char message[1024];
+    std::snprintf(message, sizeof message, "In script %s:\n%s", e->name ? e->name : "<undefined>", last ? last : "");
+    if (g_GameDataServices.setLastErrorText) g_GameDataServices.setLastErrorText(message);
     return false;
 }
 

@@ -16,10 +16,6 @@ class CInstance;
 class CScriptObject;
 struct CodeNativeEntry;
 
-// What the table keeps of each script (code index or source text copy) is
-// part of its entry.
-using ScriptInfo = CScriptEntry;
-
 // SCPT reader of the main walk.
 bool SCPT_Load(const GameChunk& chunk);
 // Empties the table, the name list, the name map and both lookup caches.
@@ -29,8 +25,8 @@ void Script_Reset();
 bool Script_Prepare(CScriptObject* global);
 
 int32_t Script_Count();
+// The entry of a script index (its code index or source text copy), or null.
 CScriptEntry* Script_Entry(int32_t index);
-const ScriptInfo* Script_Info(int32_t index);
 // The name list (one text per index, "Missing Func" for an absent entry).
 const std::vector<std::string>& Script_NameList();
 

@@ -52,7 +52,16 @@ void NoGraphicsSetting(int32_t, bool) {}
 void AbortProcess() { std::abort(); }
 
 constexpr LibraryHooks kDefaultHooks = {
-    NotAllowed, NoQueue, NoAsync, NoPlain, NoDump, NoCounts, RoomsOnly, NoUsedMemory, NoGraphicsSetting, AbortProcess,
+    .debuggerAllowed = NotAllowed,
+    .debugQueueMessage = NoQueue,
+    .asyncPostMap = NoAsync,
+    .structInitPlain = NoPlain,
+    .dumpMemory = NoDump,
+    .resourceCounts = NoCounts,
+    .resourceSingleCount = RoomsOnly,
+    .usedMemory = NoUsedMemory,
+    .graphicsSetting = NoGraphicsSetting,
+    .crashNow = AbortProcess,
 };
 
 std::string ValueText(const RValue* value) {

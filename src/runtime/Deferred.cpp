@@ -1,16 +1,8 @@
 #include "runtime/Deferred.h"
 
 #include "runtime/Instance.h"
-#include "runtime/Neighbours.h"
 #include "runtime/Room.h"
-
-namespace {
-
-void NoSubTickStep() {}
-
-}  // namespace
-
-SubTickHooks g_SubTickHooks = {NoSubTickStep, NoSubTickStep, NoSubTickStep};
+#include "runtime/SubsystemHooks.h"
 
 void Deferred_RemoveInstance(CInstance* instance, bool free) {
     if (!instance) return;
@@ -40,11 +32,11 @@ void Frame_SubTick() {
 
     if (g_CurrentRoom) {
         for (int32_t i = 0; i < g_DepthDirtyList.Count(); ++i)
-            g_Neighbours.applyDepthChange(g_CurrentRoom, g_DepthDirtyList.At(i));
+            g_LayerHooks.applyDepthChange(g_CurrentRoom, g_DepthDirtyList.At(i));
     }
     g_DepthDirtyList.Clear();
 
-    g_SubTickHooks.particleDepths();
-    g_SubTickHooks.elementRemovals();
-    g_SubTickHooks.audio();
+    g_ParticleHooks.applyDepths();
+    g_LayerHooks.applyElementRemovals();
+    g_AudioHooks.subTick();
 }

@@ -12,12 +12,3 @@ void Frame_SubTick();
 // Takes an instance out of the deferred collections (it leaves the room);
 // with `free` the instance is also unrooted.
 void Deferred_RemoveInstance(CInstance* instance, bool free);
-
-// Hooks of the later sub-tick steps that other subsystems own (particle
-// system depths, element removals, the audio sub-tick). Default: nothing.
-struct SubTickHooks {
-    void (*particleDepths)();
-    void (*elementRemovals)();
-    void (*audio)();
-};
-extern SubTickHooks g_SubTickHooks;

@@ -19,7 +19,7 @@ int32_t g_eventDepth = 0;
 
 void DefaultUnhandledException() {
     Runtime_LogOutput("Unhandled script exception in an event; the game ends\n");
-    g_PendingRoom = PENDING_ABORT;
+    g_PendingRoom = PENDING_ROOM_ABORT;
 }
 
 // Keeps the dispatch depth balanced whatever leaves the scope.
@@ -156,9 +156,9 @@ void Event_PerformObjectPass(int32_t type, int32_t subtype) {
     for (int32_t i = 0; i < g_ObjectTypes.eventObjectCount(type, subtype); ++i) {
         CObject* object = ObjectType_Find(g_ObjectTypes.eventObjectAt(type, subtype, i));
         if (!object) continue;
-        for (void* node = g_ObjectTypes.firstNode(object, false); node;) {
-            void* next = g_ObjectTypes.nextNode(node);
-            CInstance* instance = g_ObjectTypes.nodeInstance(node);
+        for (InstanceListNode* node = object->ownInstances.first; node;) {
+            InstanceListNode* next = node->next;
+            CInstance* instance = node->instance;
             if (instance && !(instance->flags & (INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED)) &&
                 !Instance_IsNewerThan(instance, stamp))
                 Instance_PerformEvent(instance, instance, type, subtype);

@@ -5,47 +5,12 @@
 
 #include <cstdint>
 
+#include "gamedata/EventKinds.h"
+
 class CInstance;
 class CCodeBlock;
 
-enum EventType : int32_t {
-    EV_CREATE = 0,
-    EV_DESTROY = 1,
-    EV_ALARM = 2,
-    EV_STEP = 3,
-    EV_COLLISION = 4,
-    EV_KEYBOARD = 5,
-    EV_MOUSE = 6,
-    EV_OTHER = 7,
-    EV_DRAW = 8,
-    EV_KEYPRESS = 9,
-    EV_KEYRELEASE = 10,
-    EV_CLEANUP = 12,
-    EV_GESTURE = 13,
-    EV_PRECREATE = 14,
-};
-
-// Subtypes of the Other event used here.
-enum OtherEvent : int32_t {
-    OTHER_GAME_START = 2,
-    OTHER_GAME_END = 3,
-    OTHER_ROOM_START = 4,
-    OTHER_ROOM_END = 5,
-    OTHER_ANIMATION_END = 7,
-    OTHER_END_OF_PATH = 8,
-};
-
-// Pseudo event types of the event globals.
-constexpr int32_t EVENT_TYPE_TIMELINE = 100000;
-constexpr int32_t EVENT_TYPE_ROOM_CREATION = -2;
-
 constexpr int32_t EVENT_MAX_DEPTH = 32;
-
-// Key of (type, subtype): type high, subtype (sign-extended) low.
-inline int64_t Event_MakeKey(int32_t type, int32_t subtype) {
-    return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(type)) << 32) +
-                                static_cast<uint64_t>(static_cast<int64_t>(subtype)));
-}
 
 // Runs event (type, subtype) of object type objectIndex on self.
 void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype);

@@ -7,7 +7,7 @@
 #include "runtime/Game.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
-#include "runtime/Neighbours.h"
+#include "runtime/SubsystemHooks.h"
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
 #include "core/DebugOutput.h"
@@ -20,51 +20,10 @@ constexpr uint32_t kInputColour = 0xFF00FF00u;
 constexpr uint32_t kUpdateColour = 0xFF0000FFu;
 constexpr uint32_t kDrawColour = 0xFF00FFFFu;
 constexpr uint32_t kCollectorColour = 0xFFFF0000u;
-constexpr float kDegToRad = 3.1415927f / 180.0f;
 
-void Nothing() {}
 void NothingPhase(FramePhase) {}
-void NothingMarker(const char*, uint32_t) {}
-void NothingInt(int32_t) {}
-bool Never() { return false; }
-bool NoKeyboard(KeyboardFrameState*) { return false; }
-void NothingKey(int32_t, int32_t) {}
-bool NoPhysicsWorld(int32_t, bool) { return false; }
-bool NoPath(CInstance*) { return false; }
-bool NoSprite(int32_t, SpriteAnimationInfo*) { return false; }
-bool NoSequenceSprite(CInstance*) { return false; }
 
-void PlainSpeedsFromDirection(CInstance* inst) {
-    float a = inst->direction * kDegToRad;
-    inst->hspeed = std::cos(a) * inst->speed;
-    inst->vspeed = -std::sin(a) * inst->speed;
-    inst->flags |= INSTFLAG_BBOX_DIRTY;
-    g_Neighbours.markTreeDirty(inst);
-}
-
-void PlainAddMotion(CInstance* inst, float direction, float speed) {
-    float a = direction * kDegToRad;
-    inst->hspeed += std::cos(a) * speed;
-    inst->vspeed -= std::sin(a) * speed;
-    if (inst->hspeed == 0.0f) {
-        if (inst->vspeed > 0) inst->direction = 270;
-        else if (inst->vspeed < 0) inst->direction = 90;
-    } else {
-        float d = std::atan2(inst->vspeed, inst->hspeed) / kDegToRad;
-        inst->direction = std::fmod(d <= 0 ? -d : 360.0f - d, 360.0f);
-    }
-    inst->speed = std::sqrt(inst->hspeed * inst->hspeed + inst->vspeed * inst->vspeed);
-    inst->flags |= INSTFLAG_BBOX_DIRTY;
-    g_Neighbours.markTreeDirty(inst);
-}
-
-constexpr FrameHooks kDefaultHooks = {
-    NothingPhase,
-    Nothing, NothingMarker, Nothing, Nothing, Nothing, Nothing, Never, Nothing, Nothing, Nothing, NothingInt,
-    NothingInt, Nothing, Nothing, Nothing, NoKeyboard, Never, NothingKey, Nothing, Nothing, Nothing, Nothing,
-    Nothing, NoPhysicsWorld, NoPath, PlainSpeedsFromDirection, PlainAddMotion, Nothing, Nothing, Nothing,
-    Nothing, Nothing, NoSprite, NoSequenceSprite,
-};
+constexpr FrameHooks kDefaultHooks = {.phaseBegin = NothingPhase};
 
 const char* const kPhaseNames[] = {
     "previous positions", "layer animation", "begin step", "network", "timelines", "time sources",
@@ -86,8 +45,8 @@ void ForEachListedInstance(int32_t type, int32_t subtype, int64_t stamp, Visit&&
     for (int32_t i = 0; i < count; ++i) {
         CObject* object = ObjectType_Find(g_ObjectTypes.eventObjectAt(type, subtype, i));
         if (!object) continue;
-        for (void* node = g_ObjectTypes.firstNode(object, false); node; node = g_ObjectTypes.nextNode(node)) {
-            CInstance* inst = g_ObjectTypes.nodeInstance(node);
+        for (InstanceListNode* node = object->ownInstances.first; node; node = node->next) {
+            CInstance* inst = node->instance;
             if (inst && !Skipped(inst, stamp)) visit(inst);
         }
     }
@@ -100,31 +59,30 @@ bool SubTickStops() {
 }
 
 void KeyboardPhase() {
-    FrameHooks& h = g_FrameHooks;
-    if (h.overlayUsesKeyboard()) return;
+    if (g_OverlayHooks.usesKeyboard()) return;
     static KeyboardFrameState state;
     state = KeyboardFrameState();
-    if (!h.keyboardState(&state)) return;
+    if (!g_InputHooks.keyboardState(&state)) return;
     bool heldAny = state.anyHeld || state.anyPressed;
     bool pressedAny = state.anyPressed;
     bool releasedAny = state.anyReleased;
     for (int32_t k = 8; k <= 255; ++k) {
         if (state.held[k] || state.pressed[k]) {
             heldAny = true;
-            h.dispatchKeyboardEvent(EV_KEYBOARD, k);
+            g_InputHooks.dispatchKeyboardEvent(EV_KEYBOARD, k);
         }
         if (state.pressed[k]) {
             pressedAny = true;
-            h.dispatchKeyboardEvent(EV_KEYPRESS, k);
+            g_InputHooks.dispatchKeyboardEvent(EV_KEYPRESS, k);
         }
         if (state.released[k]) {
             releasedAny = true;
-            h.dispatchKeyboardEvent(EV_KEYRELEASE, k);
+            g_InputHooks.dispatchKeyboardEvent(EV_KEYRELEASE, k);
         }
     }
-    h.dispatchKeyboardEvent(EV_KEYBOARD, heldAny ? 1 : 0);
-    h.dispatchKeyboardEvent(EV_KEYPRESS, pressedAny ? 1 : 0);
-    h.dispatchKeyboardEvent(EV_KEYRELEASE, releasedAny ? 1 : 0);
+    g_InputHooks.dispatchKeyboardEvent(EV_KEYBOARD, heldAny ? 1 : 0);
+    g_InputHooks.dispatchKeyboardEvent(EV_KEYPRESS, pressedAny ? 1 : 0);
+    g_InputHooks.dispatchKeyboardEvent(EV_KEYRELEASE, releasedAny ? 1 : 0);
 }
 
 }  // namespace
@@ -161,10 +119,10 @@ void HandleAlarm() {
 // ---- Animation --------------------------------------------------------------------------
 
 void Instance_AdvanceAnimation(CInstance* inst) {
-    if (inst->sprite_index >= 0 && g_FrameHooks.advanceSequenceSprite(inst)) return;
+    if (inst->sprite_index >= 0 && g_SequenceHooks.advanceSprite(inst)) return;
     SpriteAnimationInfo sprite;
     int32_t frames = 0;
-    if (inst->sprite_index >= 0 && g_FrameHooks.spriteAnimation(inst->sprite_index, &sprite)) {
+    if (inst->sprite_index >= 0 && g_SpriteHooks.animation(inst->sprite_index, &sprite)) {
         frames = sprite.frameCount;
         if (!sprite.framesPerSecond) {
             inst->image_index += inst->image_speed * sprite.playbackSpeed;
@@ -194,7 +152,7 @@ void Instance_AdvanceAnimation(CInstance* inst) {
 bool Instance_UpdateAllMotion(bool anyPath) {
     if (!g_CurrentRoom) return false;
     if (g_CurrentRoom->physicsWorld &&
-        g_FrameHooks.physicsWorldUpdate(static_cast<int32_t>(std::trunc(GameSpeed_Get())), anyPath))
+        g_PhysicsHooks.updateWorld(static_cast<int32_t>(std::trunc(GameSpeed_Get())), anyPath))
         return true;
     int64_t stamp = EventPass_TakeStamp();
     for (CInstance* inst = g_CurrentRoom->active.head; inst; inst = inst->room_list_next) {
@@ -209,10 +167,10 @@ bool Instance_UpdateAllMotion(bool anyPath) {
                 inst->speed = e;
                 written = true;
             }
-            if (written) g_FrameHooks.updateSpeedsFromDirection(inst);
+            if (written) g_MotionHooks.updateSpeedsFromDirection(inst);
         }
-        if (inst->gravity != 0) g_FrameHooks.addMotion(inst, inst->gravity_direction, inst->gravity);
-        if (inst->path_state && g_FrameHooks.followPath(inst) && !Instance_IsNewerThan(inst, stamp))
+        if (inst->gravity != 0) g_MotionHooks.addMotion(inst, inst->gravity_direction, inst->gravity);
+        if (inst->path_state && g_MotionHooks.followPath(inst) && !Instance_IsNewerThan(inst, stamp))
             Instance_PerformEvent(inst, inst, EV_OTHER, OTHER_END_OF_PATH);
         float nx = inst->x + inst->hspeed;
         float ny = inst->y + inst->vspeed;
@@ -220,7 +178,7 @@ bool Instance_UpdateAllMotion(bool anyPath) {
         inst->x = nx;
         inst->y = ny;
         inst->flags |= INSTFLAG_BBOX_DIRTY;
-        g_Neighbours.markTreeDirty(inst);
+        g_CollisionHooks.markTreeDirty(inst);
     }
     return false;
 }
@@ -228,16 +186,15 @@ bool Instance_UpdateAllMotion(bool anyPath) {
 // ---- The update half ---------------------------------------------------------------------
 
 void Frame_Update() {
-    FrameHooks& h = g_FrameHooks;
-    h.overlayBeginFrame();
-    h.overlayMarkerBegin("Update", kUpdateColour);
+    g_OverlayHooks.beginFrame();
+    g_OverlayHooks.markerBegin("Update", kUpdateColour);
     struct MarkerEnd {
-        ~MarkerEnd() { g_FrameHooks.overlayMarkerEnd(); }
+        ~MarkerEnd() { g_OverlayHooks.markerEnd(); }
     } markerEnd;
 
     bool anyTimeline = false;
     bool anyPath = false;
-    h.phaseBegin(FramePhase::PreviousPositions);
+    g_FrameHooks.phaseBegin(FramePhase::PreviousPositions);
     if (g_CurrentRoom) {
         for (CInstance* inst = g_CurrentRoom->active.head; inst; inst = inst->room_list_next) {
             inst->xprevious = inst->x;
@@ -251,99 +208,98 @@ void Frame_Update() {
         }
     }
 
-    h.phaseBegin(FramePhase::LayerAnimation);
+    g_FrameHooks.phaseBegin(FramePhase::LayerAnimation);
     Room_UpdateLayerAnimations();
 
-    h.phaseBegin(FramePhase::BeginStep);
-    h.sequenceInstancesStep(1);
+    g_FrameHooks.phaseBegin(FramePhase::BeginStep);
+    g_SequenceHooks.instancesStep(1);
     HandleStep(1);
     if (SubTickStops()) return;
 
-    h.phaseBegin(FramePhase::Network);
-    h.networkUpdate();
+    g_FrameHooks.phaseBegin(FramePhase::Network);
+    g_NetworkHooks.update();
     if (SubTickStops()) return;
 
-    h.phaseBegin(FramePhase::Timelines);
-    if (anyTimeline) h.timelinesStepAll();
+    g_FrameHooks.phaseBegin(FramePhase::Timelines);
+    if (anyTimeline) g_TimelineHooks.stepAll();
     if (SubTickStops()) return;
 
-    h.phaseBegin(FramePhase::TimeSources);
-    h.timeSourcesUpdate();
+    g_FrameHooks.phaseBegin(FramePhase::TimeSources);
+    g_TimeSourceHooks.update();
     if (SubTickStops()) return;
 
-    h.phaseBegin(FramePhase::Alarms);
+    g_FrameHooks.phaseBegin(FramePhase::Alarms);
     HandleAlarm();
     if (SubTickStops()) return;
 
-    h.phaseBegin(FramePhase::Keyboard);
+    g_FrameHooks.phaseBegin(FramePhase::Keyboard);
     KeyboardPhase();
     if (SubTickStops()) return;
 
-    h.phaseBegin(FramePhase::LegacyJoystick);
-    h.legacyJoystickEvents();
+    g_FrameHooks.phaseBegin(FramePhase::LegacyJoystick);
+    g_InputHooks.legacyJoystickEvents();
     if (SubTickStops()) return;
 
-    h.phaseBegin(FramePhase::Mouse);
-    h.mouseEvents();
+    g_FrameHooks.phaseBegin(FramePhase::Mouse);
+    g_InputHooks.mouseEvents();
     if (SubTickStops()) return;
 
-    h.phaseBegin(FramePhase::Effects);
-    h.effectsStep();
+    g_FrameHooks.phaseBegin(FramePhase::Effects);
+    g_LayerEffectHooks.step();
 
-    h.phaseBegin(FramePhase::Sequences);
-    if (g_CurrentRoom) h.sequencesUpdate();
+    g_FrameHooks.phaseBegin(FramePhase::Sequences);
+    if (g_CurrentRoom) g_SequenceHooks.update();
 
-    h.phaseBegin(FramePhase::Step);
-    h.sequenceInstancesStep(0);
+    g_FrameHooks.phaseBegin(FramePhase::Step);
+    g_SequenceHooks.instancesStep(0);
     HandleStep(0);
     if (SubTickStops()) return;
 
-    h.phaseBegin(FramePhase::SpriteMessages);
-    h.spriteMessageEvents();
+    g_FrameHooks.phaseBegin(FramePhase::SpriteMessages);
+    g_SpriteHooks.messageEvents();
 
-    h.phaseBegin(FramePhase::Motion);
+    g_FrameHooks.phaseBegin(FramePhase::Motion);
     bool physics = Instance_UpdateAllMotion(anyPath);
     if (SubTickStops()) return;
 
-    h.phaseBegin(FramePhase::OutsideRoom);
-    h.outsideRoomEvents();
+    g_FrameHooks.phaseBegin(FramePhase::OutsideRoom);
+    g_CollisionHooks.outsideRoomEvents();
     if (SubTickStops()) return;
 
-    h.phaseBegin(FramePhase::Async);
-    h.asyncEvents();
+    g_FrameHooks.phaseBegin(FramePhase::Async);
+    g_AsyncEventHooks.dispatch();
     if (SubTickStops()) return;
 
-    h.phaseBegin(FramePhase::Collision);
+    g_FrameHooks.phaseBegin(FramePhase::Collision);
     if (!physics) {
-        h.collisionEvents();
+        g_CollisionHooks.collisionEvents();
         if (SubTickStops()) return;
     }
 
-    h.phaseBegin(FramePhase::EndStep);
-    h.sequenceInstancesStep(2);
+    g_FrameHooks.phaseBegin(FramePhase::EndStep);
+    g_SequenceHooks.instancesStep(2);
     HandleStep(2);
     if (SubTickStops()) return;
 
-    h.phaseBegin(FramePhase::Particles);
-    h.particlesUpdate();
+    g_FrameHooks.phaseBegin(FramePhase::Particles);
+    g_ParticleHooks.update();
 
     if (g_FrameState.desktopWallpaper) {
-        h.phaseBegin(FramePhase::WallpaperLink);
-        h.wallpaperLink();
+        g_FrameHooks.phaseBegin(FramePhase::WallpaperLink);
+        g_WindowHooks.wallpaperLink();
     }
 }
 
 // ---- One frame ---------------------------------------------------------------------------
 
 void Frame_Run() {
-    FrameHooks& h = g_FrameHooks;
-    h.overlayBeginFrame();
-    h.renderStateFlush();
-    h.performQueuedLoad();
+    g_OverlayHooks.beginFrame();
+    g_GraphicsHooks.renderStateFlush();
+    g_SaveLoadHooks.performQueuedLoad();
 
-    h.overlayMarkerBegin("IO&Zubo", kInputColour);
-    h.inputUpdate();
-    h.overlayMarkerEnd();
+    g_OverlayHooks.markerBegin("IO&Zubo", kInputColour);
+    g_InputHooks.update();
+    g_OverlayHooks.markerEnd();
 
     if (g_FrameState.pauseEventRegistered) {
         g_DebugOutputChannel.Printf("Pause event has been registered for this frame\n");
@@ -354,26 +310,26 @@ void Frame_Run() {
         g_FrameState.pausedThisFrame = false;
     }
 
-    if (h.pausedWhileInactive()) return;
+    if (g_WindowHooks.pausedWhileInactive()) return;
 
     Frame_Update();
     if (Room_ChangePending()) return;
 
-    h.overlayMarkerBegin("Draw", kDrawColour);
-    h.textureLoadUpdate();
+    g_OverlayHooks.markerBegin("Draw", kDrawColour);
+    g_GraphicsHooks.textureLoadUpdate();
     Room_RemoveDestroyedInstances();
     if (g_Game.drawEnabled) {
-        h.drawFrame();
+        g_GraphicsHooks.drawFrame();
         Frame_SubTick();
     }
-    h.overlayMarkerEnd();
+    g_OverlayHooks.markerEnd();
 
-    h.videoUpdate();
+    g_GraphicsHooks.videoUpdate();
     Frame_SubTick();
     g_Game.frameCount += 1;
     if (Room_ChangePending()) return;
 
-    h.overlayMarkerBegin("Garbage Collector", kCollectorColour);
-    h.gcStep(-1);
-    h.overlayMarkerEnd();
+    g_OverlayHooks.markerBegin("Garbage Collector", kCollectorColour);
+    g_CollectorHooks.frameStep(-1);
+    g_OverlayHooks.markerEnd();
 }

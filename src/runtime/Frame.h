@@ -53,60 +53,11 @@ struct KeyboardFrameState {
     bool released[256] = {};
 };
 
-// Phases and services of subsystems that sit beside the frame. Each default
-// does nothing (a subsystem that is not there has no work in the frame).
+// The frame's own observer; the calls into subsystems that sit beside the
+// frame are their domain tables (runtime/SubsystemHooks.h).
 struct FrameHooks {
-    // Called at the start of every update phase (tests, profiling).
+    // Called at the start of every update phase (tests, profiling). Default: nothing.
     void (*phaseBegin)(FramePhase phase);
-
-    void (*overlayBeginFrame)();
-    void (*overlayMarkerBegin)(const char* name, uint32_t colour);
-    void (*overlayMarkerEnd)();
-    void (*renderStateFlush)();
-    void (*performQueuedLoad)();
-    void (*inputUpdate)();
-    // True when the game pauses because its window is inactive.
-    bool (*pausedWhileInactive)();
-    void (*textureLoadUpdate)();
-    void (*drawFrame)();
-    void (*videoUpdate)();
-    void (*gcStep)(int32_t generations);
-
-    // Sequence instances' step events (subtype 0 Step, 1 Begin, 2 End).
-    void (*sequenceInstancesStep)(int32_t subtype);
-    void (*networkUpdate)();
-    void (*timelinesStepAll)();
-    void (*timeSourcesUpdate)();
-    // Fills the frame's keyboard state; false: no keyboard input this frame.
-    bool (*keyboardState)(KeyboardFrameState* out);
-    bool (*overlayUsesKeyboard)();
-    void (*dispatchKeyboardEvent)(int32_t type, int32_t key);
-    void (*legacyJoystickEvents)();
-    void (*mouseEvents)();
-    void (*effectsStep)();
-    void (*sequencesUpdate)();
-    void (*spriteMessageEvents)();
-    // The room's physics world steps instead of instance motion; false when
-    // the room has no world.
-    bool (*physicsWorldUpdate)(int32_t speed, bool anyPath);
-    // Moves an instance along its path; true at the end of the path.
-    bool (*followPath)(CInstance* instance);
-    // Motion arithmetic of the instance: hspeed/vspeed from speed and
-    // direction, and adding a motion vector (then direction and speed from
-    // hspeed/vspeed). The defaults do the plain trigonometry.
-    void (*updateSpeedsFromDirection)(CInstance* instance);
-    void (*addMotion)(CInstance* instance, float direction, float speed);
-    void (*outsideRoomEvents)();
-    void (*asyncEvents)();
-    void (*collisionEvents)();
-    void (*particlesUpdate)();
-    void (*wallpaperLink)();
-    // Sprite animation facts; false when the index names no sprite.
-    bool (*spriteAnimation)(int32_t sprite, SpriteAnimationInfo* out);
-    // The image animation of an instance whose sprite is driven by a
-    // sequence: the sequence code advances its position (raising Animation
-    // End itself). False when the instance's sprite has no sequence.
-    bool (*advanceSequenceSprite)(CInstance* instance);
 };
 extern FrameHooks g_FrameHooks;
 void FrameHooks_Reset();

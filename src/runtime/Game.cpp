@@ -9,7 +9,7 @@
 #include "runtime/Deferred.h"
 #include "runtime/Events.h"
 #include "runtime/Instance.h"
-#include "runtime/Neighbours.h"
+#include "runtime/SubsystemHooks.h"
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
 #include "runtime/RuntimeLog.h"
@@ -95,12 +95,12 @@ void RunRoomCreationCode(CRoom* room) {
 // Puts a carried or restored instance on its target layer, or on the
 // dynamic layer at its depth.
 void PlaceCarried(CRoom* room, CInstance* inst, int32_t targetLayer) {
-    g_Neighbours.placeInstance(room, inst, targetLayer);
+    g_LayerHooks.placeInstance(room, inst, targetLayer);
 }
 
 }  // namespace
 
-bool Room_ChangePending() { return g_PendingRoom != PENDING_NONE; }
+bool Room_ChangePending() { return g_PendingRoom != PENDING_ROOM_NONE; }
 
 void Game_InitState() {
     g_Game = GameState();
@@ -112,7 +112,7 @@ CInstance* Room_InternalInstance() { return g_internalInstance; }
 // ---- Requests --------------------------------------------------------------------------------
 
 void Room_Goto(int32_t index) {
-    if (g_PendingRoom == PENDING_ABORT || g_PendingRoom == PENDING_END_GAME) {
+    if (g_PendingRoom == PENDING_ROOM_ABORT || g_PendingRoom == PENDING_ROOM_END_GAME) {
         Runtime_LogDebug("Unable to change room when exiting the game\n");
         return;
     }
@@ -120,7 +120,7 @@ void Room_Goto(int32_t index) {
     g_Game.transitionKind = 0;
     if (index >= 0 && index < g_RoomResources.Count() && Room_Exists(index)) return;
     // The abort is recorded first: the error may not return (script exception).
-    g_PendingRoom = PENDING_ABORT;
+    g_PendingRoom = PENDING_ROOM_ABORT;
     Error_Raise("Unexisting room number: %d", index);
 }
 
@@ -176,7 +176,7 @@ int32_t Room_Next(int32_t index) {
 
 void Room_GotoPrevious() {
     if (IsFirstInOrder(g_RoomIndexBuiltin)) {
-        g_PendingRoom = PENDING_ABORT;
+        g_PendingRoom = PENDING_ROOM_ABORT;
         Error_Raise("Moving to previous room before the first room.");
         return;
     }
@@ -185,7 +185,7 @@ void Room_GotoPrevious() {
 
 void Room_GotoNext() {
     if (IsLastInOrder(g_RoomIndexBuiltin)) {
-        g_PendingRoom = PENDING_ABORT;
+        g_PendingRoom = PENDING_ROOM_ABORT;
         Error_Raise("Moving to next room after the last room.");
         return;
     }
@@ -213,7 +213,7 @@ void Game_RequestEnd() {
         }
     }
     g_Game.ending = false;
-    g_PendingRoom = PENDING_END_GAME;
+    g_PendingRoom = PENDING_ROOM_END_GAME;
 }
 
 // ---- Carried instances --------------------------------------------------------------------------
@@ -237,7 +237,7 @@ bool Room_IsCarried(const CInstance* instance) {
 }
 
 void Room_CarryInstance(CInstance* instance) {
-    const char* layerName = g_CurrentRoom ? g_Neighbours.carriedLayerName(g_CurrentRoom, instance) : nullptr;
+    const char* layerName = g_CurrentRoom ? g_LayerHooks.carriedLayerName(g_CurrentRoom, instance) : nullptr;
     g_carried.push_back({instance, layerName ? String_Duplicate(layerName) : nullptr});
 }
 
@@ -247,7 +247,7 @@ void Room_CollectCarried(bool withPersistent) {
     if (!room) return;
     for (CInstance* inst = room->active.head; inst; inst = inst->room_list_next) {
         if (inst->physics_body) {
-            g_Neighbours.destroyPhysicsBody(inst);
+            g_PhysicsHooks.destroyBody(inst);
             inst->physics_body = nullptr;
         }
         if (inst->IsOnUILayer() ||
@@ -256,7 +256,7 @@ void Room_CollectCarried(bool withPersistent) {
     }
     for (CInstance* inst = room->inactive.head; inst; inst = inst->room_list_next) {
         if (inst->physics_body) {
-            g_Neighbours.destroyPhysicsBody(inst);
+            g_PhysicsHooks.destroyBody(inst);
             inst->physics_body = nullptr;
         }
         if (inst->IsOnUILayer()) Room_CarryInstance(inst);
@@ -277,17 +277,17 @@ void Room_AddCarriedInstances() {
     carried.swap(g_carried);
     for (CarriedEntry& e : carried) {
         CInstance* inst = e.instance;
-        const int32_t target = e.layerName ? g_Neighbours.layerForCarried(room, e.layerName, static_cast<int32_t>(inst->depth)) : -1;
+        const int32_t target = e.layerName ? g_LayerHooks.layerForCarried(room, e.layerName, static_cast<int32_t>(inst->depth)) : -1;
         CInstance* existing = Instance_Find(inst->id);
         if (existing && existing != inst) {
             existing->depth = inst->depth;
-            if (existing->flags & INSTFLAG_ON_LAYER) g_Neighbours.removeFromLayer(room, existing);
+            if (existing->flags & INSTFLAG_ON_LAYER) g_LayerHooks.removeInstance(room, existing);
             existing->CopyFrom(inst, !(inst->flags & INSTFLAG_DEACTIVATED));
             // The copied flag word describes the carried instance's lists, not
             // the ones this instance sits in.
             if (existing->room_list == &room->inactive) existing->flags |= INSTFLAG_IN_INACTIVE_LIST;
             else existing->flags &= ~INSTFLAG_IN_INACTIVE_LIST;
-            g_Neighbours.createPhysicsBody(existing, room);
+            g_PhysicsHooks.createBody(existing, room);
             existing->layer = target;
             existing->flags |= INSTFLAG_CARRIED_OVER;
             existing->flags &= ~(INSTFLAG_UI_LAYER | INSTFLAG_SPACE2 | INSTFLAG_ON_LAYER);
@@ -300,8 +300,8 @@ void Room_AddCarriedInstances() {
             const bool deactivated = inst->IsDeactivated();
             if (!deactivated) inst->JoinObjectLists();
             inst->flags |= INSTFLAG_BBOX_DIRTY;
-            g_Neighbours.markTreeDirty(inst);
-            g_Neighbours.createPhysicsBody(inst, room);
+            g_CollisionHooks.markTreeDirty(inst);
+            g_PhysicsHooks.createBody(inst, room);
             InstanceRoots_Add(inst);
             if (deactivated) {
                 room->inactive.Prepend(inst);
@@ -312,7 +312,7 @@ void Room_AddCarriedInstances() {
             }
             InstanceIdMap_Insert(inst);
             if (!inst->IsOnUILayer()) {
-                if ((inst->flags & INSTFLAG_ON_LAYER) && inst->layer != target) g_Neighbours.removeFromLayer(room, inst);
+                if ((inst->flags & INSTFLAG_ON_LAYER) && inst->layer != target) g_LayerHooks.removeInstance(room, inst);
                 if (!(inst->flags & INSTFLAG_ON_LAYER)) PlaceCarried(room, inst, target);
             }
             inst->flags |= INSTFLAG_CARRIED_OVER;
@@ -330,13 +330,13 @@ void Room_End(bool endingGame) {
     CRoom* room = g_CurrentRoom;
     if (!room) return;
 
-    g_Neighbours.camerasRoomEnd(room);
+    g_CameraHooks.roomEnd(room);
     ForgetInternalInstance();
     SubTickAndRemove();
 
     const int32_t savedPending = g_PendingRoom;
-    g_PendingRoom = PENDING_NONE;
-    g_Neighbours.effectsRoomEnd();
+    g_PendingRoom = PENDING_ROOM_NONE;
+    g_LayerEffectHooks.roomEnd();
     Instance_PerformEventAll(EV_OTHER, OTHER_ROOM_END);
     SubTickAndRemove();
     if (endingGame) {
@@ -352,15 +352,15 @@ void Room_End(bool endingGame) {
     }
     g_PendingRoom = savedPending;
 
-    g_Neighbours.particlesRoomEnd(room);
-    g_Neighbours.deleteVirtualKeys();
+    g_ParticleHooks.roomEnd(room);
+    g_InputHooks.deleteVirtualKeys();
     if (!g_ActivationChangeSet.Empty()) {
         Room_ApplyActivation();
         g_ActivationChangeSet.Clear();
     }
 
     Room_CollectCarried(true);
-    g_Neighbours.instanceListsChanged(true, true);
+    g_CollisionHooks.instanceListsChanged(true, true);
 
     if (!room->persistent) {
         ForgetInstanceLayers(room);
@@ -368,7 +368,7 @@ void Room_End(bool endingGame) {
         else Room_Delete(room);
         g_CurrentRoom = nullptr;
     } else {
-        g_Neighbours.detachLayers(room);
+        g_LayerHooks.detach(room);
         for (CInstance* inst = room->active.head; inst; inst = inst->room_list_next) {
             if (inst->flags & (INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED | INSTFLAG_PERSISTENT | INSTFLAG_UI_LAYER))
                 continue;
@@ -376,7 +376,7 @@ void Room_End(bool endingGame) {
             InstanceIdMap_Remove(inst);
         }
         ForgetInstanceLayers(room);
-        g_Neighbours.clearTrees();
+        g_CollisionHooks.clearTrees();
     }
     g_ActivationChangeSet.Clear();
 }
@@ -384,12 +384,12 @@ void Room_End(bool endingGame) {
 void Room_Start(int32_t index, bool gameStart) {
     if (!Room_Exists(index)) {
         // Never run a room that is not there.
-        g_PendingRoom = PENDING_ABORT;
+        g_PendingRoom = PENDING_ROOM_ABORT;
         Error_Raise("Unexisting room number: %d", index);
         return;
     }
-    g_PendingRoom = PENDING_NONE;
-    if (gameStart) g_Neighbours.clearInput();
+    g_PendingRoom = PENDING_ROOM_NONE;
+    if (gameStart) g_InputHooks.clearAll();
 
     if (g_RoomStates.Count() < index + 1) g_RoomStates.SetLength(index + 1);
     g_RoomIndexBuiltin = index;
@@ -401,14 +401,14 @@ void Room_Start(int32_t index, bool gameStart) {
         g_CurrentRoom = room;
         for (CInstance* inst = room->active.head; inst; inst = inst->room_list_next) {
             inst->JoinObjectLists();
-            g_Neighbours.createPhysicsBody(inst, room);
+            g_PhysicsHooks.createBody(inst, room);
             InstanceIdMap_Insert(inst);
             inst->flags &= ~INSTFLAG_IN_TREE;
-            g_Neighbours.computeBoundingBox(inst);
-            g_Neighbours.markCollisionCandidate(inst);
+            g_CollisionHooks.computeBoundingBox(inst);
+            g_CollisionHooks.markCandidate(inst);
         }
         for (CInstance* inst = room->inactive.head; inst; inst = inst->room_list_next) {
-            g_Neighbours.createPhysicsBody(inst, room);
+            g_PhysicsHooks.createBody(inst, room);
             inst->flags &= ~INSTFLAG_IN_TREE;
         }
     } else {
@@ -418,23 +418,23 @@ void Room_Start(int32_t index, bool gameStart) {
         g_CurrentRoom = room;
     }
 
-    g_Neighbours.resetTrees(false);
+    g_CollisionHooks.resetTrees(false);
     if (!g_internalInstance) {
         g_internalInstance = new CInstance(0, 0, 0, g_ObjectTypes.internalObjectIndex(), false);
         if (g_internalInstance) InstanceRoots_Add(g_internalInstance);
     }
 
-    g_Neighbours.camerasRoomStart(room);
-    g_Neighbours.particlesRoomStart(room);
-    g_Neighbours.fitWindowToRoom(room);
-    g_Neighbours.adoptPendingLayers(room);
+    g_CameraHooks.roomStart(room);
+    g_ParticleHooks.roomStart(room);
+    g_WindowHooks.fitToRoom(room);
+    g_LayerHooks.adoptPending(room);
     if (!g_Game.uiLayersLaidOut) {
-        g_Neighbours.layoutUILayers();
+        g_UIHooks.layoutLayers();
         g_Game.uiLayersLaidOut = true;
     }
 
     Room_AddCarriedInstances();
-    g_Neighbours.createRoomSequences(room);
+    g_SequenceHooks.createRoomSequences(room);
 
     if (newRoom) RunCreationEvents(room);
     SubTickAndRemove();
@@ -446,7 +446,7 @@ void Room_Start(int32_t index, bool gameStart) {
     }
     if (newRoom && g_CurrentRoom == room) RunRoomCreationCode(room);
     Instance_PerformEventAll(EV_OTHER, OTHER_ROOM_START);
-    g_Neighbours.effectsRoomStart();
+    g_LayerEffectHooks.roomStart();
     SubTickAndRemove();
 }
 
@@ -456,7 +456,7 @@ void Room_Switch() {
         char text[512];
         std::snprintf(text, sizeof text, "Room switch from %s to %s", Room_GetName(g_CurrentRoomIndex),
                       Room_GetName(target));
-        g_Neighbours.debuggerMessage(DEBUGGER_MESSAGE_KIND, text);
+        g_DebuggerHooks.message(DEBUGGER_MESSAGE_KIND, text);
     }
     Room_End(false);
     Room_Start(target, false);
@@ -464,15 +464,15 @@ void Room_Switch() {
 
 bool Game_ProcessRoomChange() {
     switch (g_PendingRoom) {
-        case PENDING_NONE: return false;
-        case PENDING_END_GAME:
-        case PENDING_ABORT: g_Game.running = false; return true;
-        case PENDING_RESTART:
+        case PENDING_ROOM_NONE: return false;
+        case PENDING_ROOM_END_GAME:
+        case PENDING_ROOM_ABORT: g_Game.running = false; return true;
+        case PENDING_ROOM_RESTART:
             Run_End();
-            g_Neighbours.gamepadsRediscovered();
+            g_InputHooks.gamepadsRediscovered();
             if (g_Game.debuggerRestart) {
                 g_Game.debuggerRestart = false;
-                g_Neighbours.debuggerRearmBreakpoints();
+                g_DebuggerHooks.rearmBreakpoints();
             }
             if (Run_Start(true) == RunStartResult::NoRoom && !g_CurrentRoom) {
                 g_Game.running = false;
@@ -498,15 +498,15 @@ bool Game_ProcessRoomChange() {
 
 RunStartResult Run_Start(bool restart) {
     Runtime_SyncGameHeader();
-    g_Neighbours.effectsInit();
+    g_LayerEffectHooks.init();
     Runtime_LogOutput("Done g_EffectsManager.Init()\n");
-    g_Neighbours.renderStateReestablish();
+    g_GraphicsHooks.renderStateReestablish();
     Runtime_LogOutput("Done RenderStateManager\n");
     g_ObjectTypes.buildEventLists();
     Runtime_LogOutput("Done ObjectLists\n");
-    if (!g_Neighbours.extensionsInit()) return RunStartResult::NoRoom;
+    if (!g_ExtensionHooks.init()) return RunStartResult::NoRoom;
     Runtime_LogOutput("Done Extension_Initialize\n");
-    if (restart) g_Neighbours.reloadUILayers();
+    if (restart) g_UIHooks.reloadLayers();
 
     g_RoomStates.SetLength(g_RoomResources.Count());
     g_RoomInstantiated = false;
@@ -529,10 +529,10 @@ RunStartResult Run_Start(bool restart) {
 
     if (g_Game.debuggerWaits) return RunStartResult::NoRoom;
 
-    if (g_PendingRoom == PENDING_NONE || g_PendingRoom == PENDING_RESTART) {
-        g_PendingRoom = g_RuntimeGame.roomOrder.empty() ? PENDING_ABORT : g_RuntimeGame.roomOrder.front();
+    if (g_PendingRoom == PENDING_ROOM_NONE || g_PendingRoom == PENDING_ROOM_RESTART) {
+        g_PendingRoom = g_RuntimeGame.roomOrder.empty() ? PENDING_ROOM_ABORT : g_RuntimeGame.roomOrder.front();
     }
-    if (g_PendingRoom == PENDING_END_GAME || g_PendingRoom == PENDING_ABORT || g_PendingRoom < 0) {
+    if (g_PendingRoom == PENDING_ROOM_END_GAME || g_PendingRoom == PENDING_ROOM_ABORT || g_PendingRoom < 0) {
         Runtime_LogDebug("Game ended before loading first room\n");
         g_Game.running = false;
         return RunStartResult::NoRoom;
@@ -541,23 +541,23 @@ RunStartResult Run_Start(bool restart) {
     Runtime_LogOutput("About to startroom\n");
     Room_Start(g_PendingRoom, true);
     if (g_PendingRoom >= 0 && g_CurrentRoom) Room_Switch();
-    g_Neighbours.memoryUsageReport();
+    g_CollectorHooks.memoryUsageReport();
     return g_CurrentRoom ? RunStartResult::RoomStarted : RunStartResult::NoRoom;
 }
 
 void Run_End() {
     try {
-        g_Neighbours.destroyUILayers();
+        g_UIHooks.destroyLayers();
         g_Game.uiLayersLaidOut = false;
         Room_End(true);
         g_CurrentRoom = nullptr;
         g_RoomStates.SetLength(0);
         g_CurrentRoom = nullptr;
-        if (g_Neighbours.extensionsFinal()) {
-            g_Neighbours.gameEndCleanup();
-            g_Neighbours.clearTrees();
-            g_Neighbours.timeSourcesGameEnd();
-            g_Neighbours.collectorStep(4);
+        if (g_ExtensionHooks.final()) {
+            g_GraphicsHooks.gameEndCleanup();
+            g_CollisionHooks.clearTrees();
+            g_TimeSourceHooks.gameEnd();
+            g_CollectorHooks.step(4);
         }
     } catch (...) {
         g_UnhandledExceptionHook();
@@ -590,7 +590,7 @@ void Runtime_Init() {
     g_VMServices.instanceObjectIndex = InstanceObjectIndexService;
     g_VMServices.roomName = RoomNameService;
     g_VMServices.forEachTargetInstance = Instance_ForEachTarget;
-    g_PendingRoom = PENDING_NONE;
+    g_PendingRoom = PENDING_ROOM_NONE;
     g_EventPassCounter = 0;
     g_DestroyedInstanceCount = 0;
     Game_InitState();
@@ -609,7 +609,7 @@ void Runtime_Shutdown() {
     for (CScriptObject* scope : g_creationScopes) CScriptObject::Recycle(scope, false);
     g_creationScopes.clear();
     g_DestroyedInstanceCount = 0;
-    g_PendingRoom = PENDING_NONE;
+    g_PendingRoom = PENDING_ROOM_NONE;
     g_CurrentRoomIndex = -1;
     g_RoomIndexBuiltin = -1;
     g_RoomInstantiated = false;

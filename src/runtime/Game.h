@@ -13,13 +13,6 @@
 
 class CInstance;
 
-// Codes of the pending room change (g_PendingRoom of the vm); 0 and up is a
-// room index.
-constexpr int32_t PENDING_NONE = -1;
-constexpr int32_t PENDING_END_GAME = -100;
-constexpr int32_t PENDING_RESTART = -200;
-constexpr int32_t PENDING_ABORT = -400;
-
 // Kind of the messages queued for the editor's debugger on room switches
 // and restarts.
 constexpr int32_t DEBUGGER_MESSAGE_KIND = 2;

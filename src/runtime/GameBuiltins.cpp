@@ -3,7 +3,7 @@
 #include "core/RValue.h"
 #include "runtime/Game.h"
 #include "runtime/MainLoop.h"
-#include "runtime/Neighbours.h"
+#include "runtime/SubsystemHooks.h"
 #include "runtime/Room.h"
 #include "runtime/RuntimeLog.h"
 #include "vm/ArgReaders.h"
@@ -59,8 +59,8 @@ void F_GameEnd(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
 
 void F_GameRestart(RValue& result, CInstance*, CInstance*, int, RValue*) {
     result = RValue_MakeUndefined();
-    g_PendingRoom = PENDING_RESTART;
-    if (!g_RuntimeGame.debuggerDisabled) g_Neighbours.debuggerMessage(DEBUGGER_MESSAGE_KIND, "Game restarted");
+    g_PendingRoom = PENDING_ROOM_RESTART;
+    if (!g_RuntimeGame.debuggerDisabled) g_DebuggerHooks.message(DEBUGGER_MESSAGE_KIND, "Game restarted");
 }
 
 void F_GameChange(RValue& result, CInstance*, CInstance*, int, RValue* args) {
@@ -72,7 +72,7 @@ void F_GameChange(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     }
     const char* directory = ZBGetString(args, 0);
     const char* parameters = ZBGetString(args, 1);
-    g_Neighbours.gameChange(directory ? directory : "", parameters ? parameters : "");
+    g_PlatformHooks.gameChange(directory ? directory : "", parameters ? parameters : "");
 }
 
 void F_Sleep(RValue& result, CInstance*, CInstance*, int, RValue* args) {
@@ -81,7 +81,7 @@ void F_Sleep(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     // NaN included; at most 3 s) before the conversion.
     const double micros = ZBGetReal(args, 0) * 1000.0;
     if (!(micros > 0.0)) return;
-    g_Neighbours.sleepCoarse(micros >= 3000000.0 ? 3000000 : static_cast<int64_t>(micros));
+    g_PlatformHooks.sleepCoarse(micros >= 3000000.0 ? 3000000 : static_cast<int64_t>(micros));
 }
 
 void F_SchedulerResolutionSet(RValue& result, CInstance*, CInstance*, int, RValue* args) {
@@ -97,17 +97,17 @@ void F_SchedulerResolutionGet(RValue& result, CInstance*, CInstance*, int, RValu
 
 void Scheduler_SetResolution(int32_t milliseconds) {
     if (g_schedulerResolution > 0) {
-        g_Neighbours.timerEndPeriod(g_schedulerResolution);
+        g_PlatformHooks.timerEndPeriod(g_schedulerResolution);
         Runtime_LogOutput("Unsetting previous scheduler resolution of %d\n", g_schedulerResolution);
         g_schedulerResolution = -1;
     }
     if (milliseconds <= 0) return;
     int32_t minimum = 0, maximum = 0;
-    if (g_Neighbours.timerPeriodRange(&minimum, &maximum)) {
+    if (g_PlatformHooks.timerPeriodRange(&minimum, &maximum)) {
         if (milliseconds < minimum) milliseconds = minimum;
         if (milliseconds > maximum) milliseconds = maximum;
     }
-    if (!g_Neighbours.timerBeginPeriod(milliseconds)) return;
+    if (!g_PlatformHooks.timerBeginPeriod(milliseconds)) return;
     Runtime_LogOutput("Setting scheduler resolution to %d\n", milliseconds);
     g_schedulerResolution = milliseconds;
 }

@@ -6,7 +6,7 @@
 #include "core/GCBarrier.h"
 #include "core/MemoryManager.h"
 #include "runtime/Deferred.h"
-#include "runtime/Neighbours.h"
+#include "runtime/SubsystemHooks.h"
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
 
@@ -73,9 +73,9 @@ CInstance::CInstance(float px, float py, int32_t pid, int32_t objectIndex, bool 
 
 void CInstance::ReleaseLinks() {
     Deferred_RemoveInstance(this, false);
-    if (physics_body) g_Neighbours.destroyPhysicsBody(this);
+    if (physics_body) g_PhysicsHooks.destroyBody(this);
     physics_body = nullptr;
-    g_Neighbours.removeFromTree(this);
+    g_CollisionHooks.removeFromTree(this);
     LeaveObjectLists();
     object = nullptr;
     skeleton = nullptr;
@@ -121,14 +121,14 @@ void CInstance::DetachWeakRefs() {
 void CInstance::JoinObjectLists() {
     CObject* listed = ListedObject();
     if (!listed || object_list_link) return;
-    g_ObjectTypes.addInstance(listed, this);
+    Object_AddInstance(listed, this);
     object_list_link = true;
 }
 
 void CInstance::LeaveObjectLists() {
     CObject* listed = ListedObject();
     if (!listed || !object_list_link) return;
-    g_ObjectTypes.removeInstance(listed, this);
+    Object_RemoveInstance(listed, this);
     object_list_link = false;
 }
 
@@ -149,19 +149,19 @@ void CInstance::SetObjectIndex(int32_t index, bool addToObjectLists) {
     const bool collisionFlags = (info.flags & (OBJTYPE_HAS_COLLISION_EVENTS | OBJTYPE_COLLISION)) != 0;
     if (info.solid) {
         flags |= INSTFLAG_SOLID | INSTFLAG_BBOX_DIRTY;
-        g_Neighbours.markTreeDirty(this);
-        if (info.flags & OBJTYPE_HAS_COLLISION_EVENTS) g_Neighbours.markCollisionCandidate(this);
+        g_CollisionHooks.markTreeDirty(this);
+        if (info.flags & OBJTYPE_HAS_COLLISION_EVENTS) g_CollisionHooks.markCandidate(this);
     } else {
         flags &= ~INSTFLAG_SOLID;
-        if (!collisionFlags) g_Neighbours.removeFromTree(this);
+        if (!collisionFlags) g_CollisionHooks.removeFromTree(this);
     }
     flags = info.visible ? (flags | INSTFLAG_VISIBLE) : (flags & ~INSTFLAG_VISIBLE);
     flags = info.persistent ? (flags | INSTFLAG_PERSISTENT) : (flags & ~INSTFLAG_PERSISTENT);
-    g_Neighbours.setSpriteIndex(this, info.sprite);
+    g_SpriteHooks.setIndex(this, info.sprite);
     flags |= INSTFLAG_BBOX_DIRTY;
     if (collisionFlags || (flags & INSTFLAG_SOLID)) {
-        g_Neighbours.markTreeDirty(this);
-        if (info.flags & OBJTYPE_HAS_COLLISION_EVENTS) g_Neighbours.markCollisionCandidate(this);
+        g_CollisionHooks.markTreeDirty(this);
+        if (info.flags & OBJTYPE_HAS_COLLISION_EVENTS) g_CollisionHooks.markCandidate(this);
     }
 }
 
@@ -171,15 +171,15 @@ void CInstance::Deactivate() {
     if (!(flags & INSTFLAG_IN_INACTIVE_LIST)) g_ActivationChangeSet.Insert(this);
     const uint32_t before = flags;
     flags |= INSTFLAG_DEACTIVATED;
-    if (flags != before) g_Neighbours.instanceListsChanged(true, true);
+    if (flags != before) g_CollisionHooks.instanceListsChanged(true, true);
 }
 
 void CInstance::Activate() {
     if (flags & INSTFLAG_IN_INACTIVE_LIST) g_ActivationChangeSet.Insert(this);
     const uint32_t before = flags;
-    if (before & INSTFLAG_DEACTIVATED) g_Neighbours.markTreeDirty(this);
+    if (before & INSTFLAG_DEACTIVATED) g_CollisionHooks.markTreeDirty(this);
     flags &= ~INSTFLAG_DEACTIVATED;
-    if (flags != before) g_Neighbours.instanceListsChanged(true, true);
+    if (flags != before) g_CollisionHooks.instanceListsChanged(true, true);
 }
 
 // ---- Copy -----------------------------------------------------------------------------------
@@ -531,8 +531,8 @@ void InstanceIterator::Begin(int32_t target, CInstance* self, CInstance* other) 
         m_state = 3;
         return;
     }
-    m_node = g_ObjectTypes.firstNode(m_object, true);
-    if (!m_node || !g_ObjectTypes.nodeInstance(m_node)) {
+    m_node = m_object->allInstances.first;
+    if (!m_node || !m_node->instance) {
         m_state = 1;
         m_index = 0;
     }
@@ -542,7 +542,7 @@ CInstance* InstanceIterator::Current() {
     switch (m_state) {
         case -2: return m_roomCursor;
         case -1: return m_single;
-        case 0: return m_node ? g_ObjectTypes.nodeInstance(m_node) : nullptr;
+        case 0: return m_node ? m_node->instance : nullptr;
         case 1:
             while (m_index < g_ObjectChangeList.Count()) {
                 auto* instance = static_cast<CInstance*>(g_ObjectChangeList.At(m_index));
@@ -571,8 +571,8 @@ void InstanceIterator::Next() {
             break;
         case -1: m_single = nullptr; break;
         case 0:
-            m_node = m_node ? g_ObjectTypes.nextNode(m_node) : nullptr;
-            if (!m_node || !g_ObjectTypes.nodeInstance(m_node)) {
+            m_node = m_node ? m_node->next : nullptr;
+            if (!m_node || !m_node->instance) {
                 m_state = 1;
                 m_index = 0;
             }
@@ -630,9 +630,9 @@ void Instance_ForEachTarget(int32_t target, bool (*visit)(CInstance* instance, v
     CObject* object = ObjectType_Find(target);
     if (!object) return;
     // The object's own instances come first.
-    for (void* node = g_ObjectTypes.firstNode(object, false); node;) {
-        CInstance* instance = g_ObjectTypes.nodeInstance(node);
-        void* next = g_ObjectTypes.nextNode(node);
+    for (InstanceListNode* node = object->ownInstances.first; node;) {
+        CInstance* instance = node->instance;
+        InstanceListNode* next = node->next;
         if (visible(instance) && !visit(instance, data)) return;
         node = next;
     }

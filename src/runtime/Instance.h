@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "core/ScriptObject.h"
+#include "vm/VMServices.h"
 
 class CObject;
+struct InstanceListNode;
 class CCodeBlock;
 class CRoom;
 
@@ -45,8 +47,6 @@ enum InstanceFlags : uint32_t {
 };
 
 constexpr int INSTANCE_ALARM_COUNT = 12;
-// Instance ids start here; lower targets name objects or scopes.
-constexpr int32_t INSTANCE_ID_BASE = 100000;
 
 // Path and timeline state, made by the first setter that needs it.
 struct PathState {
@@ -295,7 +295,7 @@ public:
     int32_t State() const { return m_state; }
 
 private:
-    void* m_node = nullptr;           // object list cursor
+    InstanceListNode* m_node = nullptr;  // object list cursor
     CInstance* m_roomCursor = nullptr;
     CObject* m_object = nullptr;
     CInstance* m_single = nullptr;

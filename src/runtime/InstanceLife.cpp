@@ -6,7 +6,7 @@
 #include "core/ScriptObject.h"
 #include "runtime/Events.h"
 #include "runtime/Instance.h"
-#include "runtime/Neighbours.h"
+#include "runtime/SubsystemHooks.h"
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
 #include "vm/Error.h"
@@ -69,7 +69,7 @@ CInstance* Instance_CreateLayer(int32_t objectIndex, float x, float y, int32_t l
         Error_Raise("Creating instance for non-existing object: %d", objectIndex);
         return nullptr;
     }
-    if (!g_CurrentRoom || !g_Neighbours.layerExists(g_CurrentRoom, layerId)) {
+    if (!g_CurrentRoom || !g_LayerHooks.exists(g_CurrentRoom, layerId)) {
         Error_Raise("instance_create_layer :: specified layer (%d) does not exist", layerId);
         return nullptr;
     }
@@ -99,22 +99,7 @@ void Instance_ApplyVarStruct(CInstance* instance, CScriptObject* vars) {
         }
         CScriptMethod* method = MethodBoundTo(own, vars);
         if (!method) continue;
-        auto* copy = new CScriptMethod();
-        if (!copy) continue;
-        copy->m_scriptEntry = method->m_scriptEntry;
-        copy->m_builtin = method->m_builtin;
-        copy->m_native = method->m_native;
-        copy->m_constructPrototype = method->m_constructPrototype;
-        copy->m_hasInstance = method->m_hasInstance;
-        copy->m_construct = method->m_construct;
-        copy->m_name = method->m_name;
-        copy->m_extensionIndex = method->m_extensionIndex;
-        copy->m_prototype = method->m_prototype;
-        copy->m_className = method->m_className;
-        {
-            GCOwnerScope scope(copy);
-            RValue_Copy(&copy->m_boundScope, &method->m_boundScope);
-        }
+        CScriptMethod* copy = method->Clone();
         BindSelf(copy, instance);
         RValue replaced;
         replaced.obj = copy;
@@ -144,8 +129,8 @@ void CInstance::Destroy() {
     Instance_PerformEvent(this, this, EV_CLEANUP, 0);
     flags |= INSTFLAG_DESTROYED;
     ++g_DestroyedInstanceCount;
-    if (flags & INSTFLAG_DEACTIVATED) g_Neighbours.instanceListsChanged(false, true);
-    else g_Neighbours.instanceListsChanged(true, false);
+    if (flags & INSTFLAG_DEACTIVATED) g_CollisionHooks.instanceListsChanged(false, true);
+    else g_CollisionHooks.instanceListsChanged(true, false);
 }
 
 void Instance_Change(CInstance* instance, int32_t objectIndex, bool performEvents) {
@@ -187,19 +172,19 @@ void CInstance::ChangeObject(int32_t index) {
     mask_index = info.mask;
     if (info.solid) {
         flags |= INSTFLAG_SOLID | INSTFLAG_BBOX_DIRTY;
-        g_Neighbours.markTreeDirty(this);
+        g_CollisionHooks.markTreeDirty(this);
     } else {
         flags &= ~INSTFLAG_SOLID;
-        if (!(info.flags & (OBJTYPE_HAS_COLLISION_EVENTS | OBJTYPE_COLLISION))) g_Neighbours.removeFromTree(this);
+        if (!(info.flags & (OBJTYPE_HAS_COLLISION_EVENTS | OBJTYPE_COLLISION))) g_CollisionHooks.removeFromTree(this);
     }
     flags = info.visible ? (flags | INSTFLAG_VISIBLE) : (flags & ~INSTFLAG_VISIBLE);
     flags = info.persistent ? (flags | INSTFLAG_PERSISTENT) : (flags & ~INSTFLAG_PERSISTENT);
-    g_Neighbours.setSpriteIndex(this, info.sprite);
+    g_SpriteHooks.setIndex(this, info.sprite);
     if (physics_body) {
-        g_Neighbours.destroyPhysicsBody(this);
+        g_PhysicsHooks.destroyBody(this);
         physics_body = nullptr;
     }
-    if (info.usesPhysics) g_Neighbours.createPhysicsBody(this, g_CurrentRoom);
+    if (info.usesPhysics) g_PhysicsHooks.createBody(this, g_CurrentRoom);
     flags |= INSTFLAG_BBOX_DIRTY;
-    g_Neighbours.markTreeDirty(this);
+    g_CollisionHooks.markTreeDirty(this);
 }

@@ -8,7 +8,7 @@
 #include "runtime/Events.h"
 #include "runtime/Frame.h"
 #include "runtime/Game.h"
-#include "runtime/Neighbours.h"
+#include "runtime/SubsystemHooks.h"
 #include "runtime/Room.h"
 #include "vm/ArgReaders.h"
 #include "vm/VMServices.h"
@@ -16,7 +16,6 @@
 GameClock g_GameClock;
 FrameTiming g_FrameTiming;
 MainLoopSettings g_MainLoopSettings;
-int64_t (*g_ScriptObjectPoolFreeIdle)(int64_t budget) = nullptr;
 
 namespace {
 
@@ -35,30 +34,18 @@ void DefaultSleep(int64_t micros, bool precise) {
     if (micros <= 0) return;
     micros = std::min<int64_t>(micros, kMaxSleep);
     if (!precise) {
-        g_Neighbours.sleepCoarse(micros);
+        g_PlatformHooks.sleepCoarse(micros);
         return;
     }
     const int64_t start = Timing_GetTime();
     const int64_t end = start + micros;
     const int64_t coarse = MainLoop_CoarseSleepMs(micros, g_MainLoopSettings.sleepMargin);
-    if (coarse > 0) g_Neighbours.sleepCoarse(coarse * 1000);
+    if (coarse > 0) g_PlatformHooks.sleepCoarse(coarse * 1000);
     for (int64_t now = Timing_GetTime(); start <= now && now < end; now = Timing_GetTime()) {
     }
 }
 
-void Nothing() {}
-void NothingTime(int64_t) {}
-void NothingMarker(const char*, uint32_t) {}
-bool Never() { return false; }
-int64_t PresentNow(bool) { return g_MainLoopHooks.now(); }
-bool NoStatistics(uint32_t*, int64_t*) { return false; }
-int64_t NoFrequency() { return 0; }
-
-constexpr MainLoopHooks kDefaultHooks = {
-    DefaultNow,   DefaultSleep, Nothing,      Nothing,  NothingTime,   nullptr,     NothingTime,
-    NothingMarker, Nothing,     Never,        Nothing,  Nothing,       Nothing,     Nothing,
-    Nothing,      Nothing,      PresentNow,   Nothing,  Never,         NoStatistics, NoFrequency,
-};
+constexpr MainLoopHooks kDefaultHooks = {.now = DefaultNow, .sleep = DefaultSleep};
 
 // Runs a group of steps; a script exception that escapes it is fatal.
 template <typename F>
@@ -71,7 +58,6 @@ void Guarded(F&& steps) {
 }
 
 void WaitForSlot(int64_t wait) {
-    MainLoopHooks& h = g_MainLoopHooks;
     const MainLoopSettings& s = g_MainLoopSettings;
     if (!s.sleepPacingAllowed || s.timingMethod == 2) return;
     if ((s.timingMethod == 1 || s.timingMethod == 3) && !s.vblankTimingFailed) {
@@ -84,24 +70,23 @@ void WaitForSlot(int64_t wait) {
             }
         }
     }
-    h.timingMarkerBegin("TimingWait", kTimingWaitColour);
-    if (h.jobsWait) wait = h.jobsWait(wait);
+    g_ProfilerHooks.markerBegin("TimingWait", kTimingWaitColour);
+    if (g_JobHooks.wait) wait = g_JobHooks.wait(wait);
     if (wait != 0) wait = ScriptObjectPool_FreeIdle(wait);
-    h.vectorCacheUpkeep(g_FrameTiming.frameNumber);
-    h.sleep(wait, true);
-    h.timingMarkerEnd();
+    g_GraphicsHooks.vectorCacheUpkeep(g_FrameTiming.frameNumber);
+    g_MainLoopHooks.sleep(wait, true);
+    g_ProfilerHooks.markerEnd();
 }
 
 void MeasureDeltaTime() {
-    MainLoopHooks& h = g_MainLoopHooks;
     FrameTiming& t = g_FrameTiming;
-    int64_t now = h.now();
+    int64_t now = g_MainLoopHooks.now();
     bool measured = false;
     if (g_MainLoopSettings.timingMethod == 3 && !g_MainLoopSettings.vblankTimingFailed) {
         uint32_t count = 0;
         int64_t sync = 0;
-        if (h.frameStatistics(&count, &sync) && count != t.lastPresentCount && sync > t.lastSyncTime) {
-            int64_t frequency = h.performanceFrequency();
+        if (g_GraphicsHooks.frameStatistics(&count, &sync) && count != t.lastPresentCount && sync > t.lastSyncTime) {
+            int64_t frequency = g_GraphicsHooks.performanceFrequency();
             if (t.lastSyncTime == -1) {
                 t.measuredFrameTime = t.targetRate >= 1 ? 1000000 / t.targetRate : 1000000 / 60;
                 t.lastSyncTime = sync;
@@ -192,8 +177,8 @@ int64_t MainLoop_ClockStep(double speed) {
 }
 
 int64_t ScriptObjectPool_FreeIdle(int64_t budget) {
-    if (!g_ScriptObjectPoolFreeIdle) return std::max<int64_t>(budget, 0);
-    return std::max<int64_t>(g_ScriptObjectPoolFreeIdle(budget), 0);
+    if (!g_CollectorHooks.poolFreeIdle) return std::max<int64_t>(budget, 0);
+    return std::max<int64_t>(g_CollectorHooks.poolFreeIdle(budget), 0);
 }
 
 void MainLoop_ResetTiming() {
@@ -210,19 +195,18 @@ void MainLoop_ResetTiming() {
 // ---- One pass ----------------------------------------------------------------------------
 
 void MainLoop_Tick() {
-    MainLoopHooks& h = g_MainLoopHooks;
     FrameTiming& t = g_FrameTiming;
     GameClock& clock = g_GameClock;
 
     FrameArena_EndFrame();
-    h.profilerBeginFrame();
+    g_ProfilerHooks.beginFrame();
 
     // Pass timing and the real-time sources.
-    int64_t now = h.now();
+    int64_t now = g_MainLoopHooks.now();
     int64_t previous = t.passTime;
     t.passTime = now;
     t.frameStart = std::min(t.frameStart, now);
-    h.tickRealTimeSources(t.passTime - previous);
+    g_TimeSourceHooks.tickRealTime(t.passTime - previous);
 
     // Game clock: a fixed step while pacing, real time otherwise.
     bool pacing = clock.pacing.load();
@@ -248,12 +232,12 @@ void MainLoop_Tick() {
     WaitForSlot(wait);
 
     if (!g_Game.running) {
-        h.profilerEndFrame();
+        g_ProfilerHooks.endFrame();
         return;
     }
 
     // Frames per second.
-    now = h.now();
+    now = g_MainLoopHooks.now();
     t.frameStart = now;
     t.secondStart = std::min(t.secondStart, now);
     if (now / 1000000 > t.secondStart / 1000000) {
@@ -267,52 +251,52 @@ void MainLoop_Tick() {
     if (g_MainLoopSettings.wallpaperMode) {
         t.occlusionCounter += 1;
         uint64_t every = t.occluded ? 10 : 60;
-        if (t.occlusionCounter % every == 0) t.occluded = h.windowOccluded();
+        if (t.occlusionCounter % every == 0) t.occluded = g_WindowHooks.occluded();
         if (t.occluded) {
-            h.audioTick();
-            h.profilerEndFrame();
-            h.sleep(MainLoop_FramePeriod(GameSpeed_Get()), false);
+            g_AudioHooks.tick();
+            g_ProfilerHooks.endFrame();
+            g_MainLoopHooks.sleep(MainLoop_FramePeriod(GameSpeed_Get()), false);
             return;
         }
     }
 
-    h.bufferLockEnter();
+    g_GraphicsHooks.bufferLockEnter();
     bool leave = false;
     Guarded([&] {
-        h.audioTick();
+        g_AudioHooks.tick();
         if (g_Game.debuggerPaused) {
-            h.profilerEndFrame();
-            h.debugTick();
+            g_ProfilerHooks.endFrame();
+            g_DebuggerHooks.tick();
             leave = true;
             return;
         }
-        h.displayReset();
-        h.graphicsBeginFrame();
+        g_GraphicsHooks.displayReset();
+        g_GraphicsHooks.beginFrame();
         // Without a running room (nothing was entered) there is no frame to run.
         if (g_CurrentRoom) Frame_Run();
-        h.virtualKeysDraw();
-        t.presentTime = h.graphicsEndFrame(g_PendingRoom < 0 && g_Game.drawEnabled);
+        g_InputHooks.drawVirtualKeys();
+        t.presentTime = g_GraphicsHooks.endFrame(g_PendingRoom < 0 && g_Game.drawEnabled);
         t.frameWorkTime = t.presentTime - t.frameStart;
     });
     if (leave) {
-        h.bufferLockLeave();
+        g_GraphicsHooks.bufferLockLeave();
         return;
     }
     Guarded([&] {
-        if (h.relaunchRequested()) g_PendingRoom = PENDING_ABORT;
+        if (g_PlatformHooks.relaunchRequested()) g_PendingRoom = PENDING_ROOM_ABORT;
         if (Game_ProcessRoomChange()) {
             t.stopRequested = true;
             leave = true;
         }
     });
     if (leave) {
-        h.bufferLockLeave();
+        g_GraphicsHooks.bufferLockLeave();
         return;
     }
     Guarded([&] {
-        h.profilerEndFrame();
-        h.debugTick();
+        g_ProfilerHooks.endFrame();
+        g_DebuggerHooks.tick();
         MeasureDeltaTime();
     });
-    h.bufferLockLeave();
+    g_GraphicsHooks.bufferLockLeave();
 }

@@ -63,34 +63,16 @@ struct MainLoopSettings {
 };
 extern MainLoopSettings g_MainLoopSettings;
 
-// Calls into subsystems that sit around the loop. Defaults: nothing (no
-// profiler, no jobs, no audio, no window, no graphics device), the engine
-// time base and a sleep whose coarse part is g_Neighbours.sleepCoarse.
+// The loop's time base and sleep (tests drive a clock of their own). The
+// calls into subsystems around the loop are their domain tables
+// (runtime/SubsystemHooks.h).
 struct MainLoopHooks {
+    // Microseconds of the time base. Default: the engine timer.
     int64_t (*now)();
+    // Sleeps at most 3 s; the precise form sleeps coarsely up to the sleep
+    // margin before the end and spins the rest. Default: the platform's
+    // coarse sleep (g_PlatformHooks.sleepCoarse).
     void (*sleep)(int64_t micros, bool precise);
-    void (*profilerBeginFrame)();
-    void (*profilerEndFrame)();
-    void (*tickRealTimeSources)(int64_t micros);
-    // Lets pending jobs run; returns the wait left. Null: no job manager.
-    int64_t (*jobsWait)(int64_t micros);
-    void (*vectorCacheUpkeep)(int64_t frameNumber);
-    void (*timingMarkerBegin)(const char* name, uint32_t colour);
-    void (*timingMarkerEnd)();
-    bool (*windowOccluded)();  // wallpaper mode: the window is fully covered
-    void (*bufferLockEnter)();
-    void (*bufferLockLeave)();
-    void (*audioTick)();
-    void (*debugTick)();
-    void (*displayReset)();    // pending display reset countdown step
-    void (*graphicsBeginFrame)();
-    // Presents (when asked) and returns the present time (µs of the time base).
-    int64_t (*graphicsEndFrame)(bool present);
-    void (*virtualKeysDraw)();
-    bool (*relaunchRequested)();  // game_change asked for a new process
-    // Presentation statistics (timing method 3): false when unavailable.
-    bool (*frameStatistics)(uint32_t* presentCount, int64_t* syncTime);
-    int64_t (*performanceFrequency)();  // 0: unknown
 };
 extern MainLoopHooks g_MainLoopHooks;
 void MainLoopHooks_Reset();
@@ -103,8 +85,6 @@ void MainLoop_ResetTiming();
 // Frees pooled script objects for at most `budget` µs; returns what is left
 // of the budget (never negative).
 int64_t ScriptObjectPool_FreeIdle(int64_t budget);
-// Installs the pool's idle freeing (null: nothing pooled).
-extern int64_t (*g_ScriptObjectPoolFreeIdle)(int64_t budget);
 
 // ---- Pacing arithmetic --------------------------------------------------------------
 

@@ -30,18 +30,8 @@ bool TableEvent(const CObject* object, int32_t type, int32_t subtype, ObjectEven
     return true;
 }
 
-void TableAdd(CObject* object, CInstance* instance) { Object_AddInstance(object, instance); }
-void TableRemove(CObject* object, CInstance* instance) { Object_RemoveInstance(object, instance); }
-
-void* TableFirst(CObject* object, bool all) {
-    if (!object) return nullptr;
-    return all ? object->allInstances.first : object->ownInstances.first;
-}
-void* TableNext(void* node) { return node ? static_cast<InstanceListNode*>(node)->next : nullptr; }
-CInstance* TableNodeInstance(void* node) { return node ? static_cast<InstanceListNode*>(node)->instance : nullptr; }
-
 bool InListRange(int32_t type, int32_t subtype) {
-    return type >= 0 && type < OBJECT_EVENT_TYPES && subtype >= 0 && subtype < OBJECT_EVENT_SUBTYPES;
+    return type >= 0 && type < EVENT_KIND_COUNT && subtype >= 0 && subtype < OBJECT_EVENT_SUBTYPES;
 }
 int32_t TableEventCount(int32_t type, int32_t subtype) {
     if (!InListRange(type, subtype) || !g_ObjectEventLists[type][subtype].objects) return 0;
@@ -59,8 +49,15 @@ void TableAddFlags(CObject* object, uint32_t flags) {
 const char* TableName(int32_t index) { return Object_GetName(index); }
 
 constexpr ObjectTypeHooks kDefaults = {
-    TableFind, TableInfo, TableEvent, TableAdd, TableRemove, TableFirst, TableNext, TableNodeInstance,
-    TableEventCount, TableEventAt, TableBuildLists, TableInternal, TableAddFlags, TableName,
+    .find = TableFind,
+    .info = TableInfo,
+    .findEvent = TableEvent,
+    .eventObjectCount = TableEventCount,
+    .eventObjectAt = TableEventAt,
+    .buildEventLists = TableBuildLists,
+    .internalObjectIndex = TableInternal,
+    .addFlags = TableAddFlags,
+    .name = TableName,
 };
 
 // Parent chains are walked at most this far (a broken file may hold a cycle).

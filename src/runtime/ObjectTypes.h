@@ -1,14 +1,16 @@
 // What the room and instance code needs of the game's object types: the
 // object-type table lives with the game data (its records, event maps,
-// instance lists and per-event object lists); this seam names the few
-// operations used here. The defaults go to the game data's object table;
-// tests may replace them.
+// instance lists and per-event object lists). The instance lists are walked
+// and changed directly (gamedata/Objects.h: ownInstances, allInstances,
+// Object_AddInstance); the lookups below are a seam whose defaults go to the
+// game data's object table and that tests may replace.
 #pragma once
 
 #include <cstdint>
 
+#include "gamedata/Objects.h"
+
 class CObject;  // an object type record of the game data
-class CInstance;
 class CCodeBlock;
 
 // Object type flags used by the room code.
@@ -43,16 +45,6 @@ struct ObjectTypeHooks {
     bool (*info)(const CObject* object, ObjectTypeInfo* out);
     // The event (type, subtype) of the record's event map; false when absent.
     bool (*findEvent)(const CObject* object, int32_t type, int32_t subtype, ObjectEventInfo* out);
-    // Joins / leaves the record's own-instances list and the all-instances
-    // lists of the record and of every ancestor. Removing an instance that is
-    // not listed does nothing.
-    void (*addInstance)(CObject* object, CInstance* instance);
-    void (*removeInstance)(CObject* object, CInstance* instance);
-    // Walk of the record's own-instances list (all = false) or all-instances
-    // list (all = true): first node, next node, instance of a node.
-    void* (*firstNode)(CObject* object, bool all);
-    void* (*nextNode)(void* node);
-    CInstance* (*nodeInstance)(void* node);
     // Per-event object lists: the object indices that have event (type,
     // subtype), in dispatch order.
     int32_t (*eventObjectCount)(int32_t type, int32_t subtype);

@@ -6,11 +6,12 @@
 
 #include "core/MemoryManager.h"
 #include "core/RValue.h"
+#include "core/Truncation.h"
 #include "gamedata/GameDataImage.h"
 #include "runtime/Events.h"
 #include "runtime/Game.h"
 #include "runtime/Instance.h"
-#include "runtime/Neighbours.h"
+#include "runtime/SubsystemHooks.h"
 #include "vm/Error.h"
 #include "vm/interpreter/CodeBlock.h"
 
@@ -157,9 +158,9 @@ void CRoom::Reset() {
     RemoveInactiveInstances(false);
     instanceIds.clear();
     instanceIds.shrink_to_fit();
-    g_Neighbours.clearLayers(this);
+    g_LayerHooks.clear(this);
     sequenceElementIds.clear();
-    g_Neighbours.resetTrees(true);
+    g_CollisionHooks.resetTrees(true);
 }
 
 uint32_t CRoom::EntryInstanceListField() const {
@@ -210,11 +211,11 @@ bool CRoom::LoadFromEntry(uint8_t* roomEntry, uint8_t* fileStart, uint64_t fileL
 
     if (g_RuntimeGame.headerFormatVersion >= 6) {
         physicsWorld = f.U32(e + 0x3C) != 0;
-        gravityX = static_cast<int32_t>(std::trunc(f.F32(e + 0x50)));
-        gravityY = static_cast<int32_t>(std::trunc(f.F32(e + 0x54)));
+        gravityX = Real_TruncToInt32Processor(f.F32(e + 0x50));
+        gravityY = Real_TruncToInt32Processor(f.F32(e + 0x54));
         pixelsToMetres = f.F32(e + 0x58);
         if (physicsWorld)
-            physicsWorldObject = g_Neighbours.createPhysicsWorld(
+            physicsWorldObject = g_PhysicsHooks.createWorld(
                 this, static_cast<int32_t>(std::trunc(g_RuntimeGame.gameSpeed)));
     }
 
@@ -241,7 +242,7 @@ bool CRoom::LoadFromEntry(uint8_t* roomEntry, uint8_t* fileStart, uint64_t fileL
         view.speedY = f.I32(v + 0x30);
         view.followed = f.I32(v + 0x34);
         view.angle = 0;
-        view.cameraId = g_Neighbours.createViewCamera(view);
+        view.cameraId = g_CameraHooks.createViewCamera(view);
     }
 
     const uint32_t instList = f.U32(e + 0x30);
@@ -275,10 +276,10 @@ bool CRoom::LoadFromEntry(uint8_t* roomEntry, uint8_t* fileStart, uint64_t fileL
         for (uint32_t i = 0; i < n; ++i) AddInstanceId(static_cast<int32_t>(f.ListValue(order, i)), static_cast<int32_t>(n));
     }
     if (formatVersion < 2) return true;
-    g_Neighbours.buildLayers(this, fileStart, f.U32(e + 0x5C));
+    g_LayerHooks.build(this, fileStart, f.U32(e + 0x5C));
     if (formatVersion == 2) return true;
     const uint32_t seqList = f.U32(e + 0x60);
-    if (f.ListCount(seqList) != 0) g_Neighbours.buildSequenceLayer(this, fileStart, seqList);
+    if (f.ListCount(seqList) != 0) g_LayerHooks.buildSequenceLayer(this, fileStart, seqList);
     return true;
 }
 
@@ -338,7 +339,7 @@ void CRoom::Free() {
     // Copies share the resource's creation code; the resource frees it.
     if (ownsCreationCode) delete creationCode;
     Reset();
-    if (physicsWorldObject) g_Neighbours.freePhysicsWorld(this);
+    if (physicsWorldObject) g_PhysicsHooks.freeWorld(this);
     MemoryManager_Free(name);
 
     *this = CRoom();
@@ -469,7 +470,7 @@ bool ROOM_Load(const uint8_t* body, uint32_t bodyLength, uint8_t* fileStart, uin
         g_RoomResources.Set(static_cast<int32_t>(i), room);
         g_RoomNames[i] = roomName;
     }
-    g_Neighbours.roomCamerasLoaded();
+    g_CameraHooks.roomCamerasLoaded();
     return true;
 }
 

@@ -6,7 +6,7 @@
 #include "core/RValue.h"
 #include "runtime/Game.h"
 #include "runtime/Instance.h"
-#include "runtime/Neighbours.h"
+#include "runtime/SubsystemHooks.h"
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
 #include "vm/Error.h"
@@ -41,14 +41,14 @@ void InheritCollisionFlag(CInstance* instance) {
 // the room has it, else on the dynamic layer at its depth.
 void PlaceOnLayer(CRoom* room, CInstance* instance) {
     if (instance->flags & INSTFLAG_ON_LAYER) return;
-    const int32_t layer = instance->layer >= 0 && g_Neighbours.layerExists(room, instance->layer) ? instance->layer : -1;
-    g_Neighbours.placeInstance(room, instance, layer);
+    const int32_t layer = instance->layer >= 0 && g_LayerHooks.exists(room, instance->layer) ? instance->layer : -1;
+    g_LayerHooks.placeInstance(room, instance, layer);
 }
 
 void FinishJoin(CInstance* instance) {
     InheritCollisionFlag(instance);
-    g_Neighbours.computeBoundingBox(instance);
-    g_Neighbours.markCollisionCandidate(instance);
+    g_CollisionHooks.computeBoundingBox(instance);
+    g_CollisionHooks.markCandidate(instance);
 }
 
 }  // namespace
@@ -79,14 +79,14 @@ void CRoom::CopyFrom(const CRoom* source, bool createInstances) {
         views[i] = source->views[i];
         views[i].surfaceId = surface;
         const int32_t sourceCamera = source->views[i].cameraId;
-        views[i].cameraId = sourceCamera >= 0 ? g_Neighbours.copyViewCamera(sourceCamera) : -1;
+        views[i].cameraId = sourceCamera >= 0 ? g_CameraHooks.copyViewCamera(sourceCamera) : -1;
     }
     if (source->physicsWorldObject) {
-        if (physicsWorldObject) g_Neighbours.freePhysicsWorld(this);
-        physicsWorldObject = g_Neighbours.copyPhysicsWorld(source->physicsWorldObject);
+        if (physicsWorldObject) g_PhysicsHooks.freeWorld(this);
+        physicsWorldObject = g_PhysicsHooks.copyWorld(source->physicsWorldObject);
     }
 
-    g_Neighbours.copyLayers(this, source);
+    g_LayerHooks.copy(this, source);
 
     if (!ownsEntry) {
         if (tableAllocated) MemoryManager_Free(instanceTable);
@@ -142,7 +142,7 @@ void CRoom::CopyFrom(const CRoom* source, bool createInstances) {
                 inst->image_yscale = r->scaleY;
                 inst->UpdatePlainDrawFlag();
                 inst->flags |= INSTFLAG_BBOX_DIRTY;
-                g_Neighbours.markTreeDirty(inst);
+                g_CollisionHooks.markTreeDirty(inst);
             }
             inst->image_speed = r->imageSpeed;
             inst->image_index = static_cast<float>(r->imageIndex);
@@ -156,14 +156,14 @@ void CRoom::CopyFrom(const CRoom* source, bool createInstances) {
                 inst->image_angle = r->angle;
                 inst->UpdatePlainDrawFlag();
                 inst->flags |= INSTFLAG_BBOX_DIRTY;
-                g_Neighbours.markTreeDirty(inst);
+                g_CollisionHooks.markTreeDirty(inst);
             }
-            g_Neighbours.createPhysicsBody(inst, this);
-            const int32_t layerId = g_Neighbours.layerOfInstanceElement(this, instanceId);
-            if (layerId >= 0) g_Neighbours.placeInstance(this, inst, layerId);
+            g_PhysicsHooks.createBody(inst, this);
+            const int32_t layerId = g_LayerHooks.layerOfInstanceElement(this, instanceId);
+            if (layerId >= 0) g_LayerHooks.placeInstance(this, inst, layerId);
             JoinRoom(this, inst, false);
-            g_Neighbours.computeBoundingBox(inst);
-            g_Neighbours.markCollisionCandidate(inst);
+            g_CollisionHooks.computeBoundingBox(inst);
+            g_CollisionHooks.markCandidate(inst);
             if (g_RoomInstantiated || !Room_IsCurrentRoomResource(source))
                 AddInstanceId(instanceId, static_cast<int32_t>(count));
         }
@@ -237,7 +237,7 @@ CInstance* Room_CreateInstanceAtDepth(float x, float y, int32_t depth, int32_t o
     CInstance* inst = new CInstance(x, y, newId, objectIndex, true);
     if (!inst) return nullptr;
     inst->depth = static_cast<float>(depth);
-    g_Neighbours.createPhysicsBody(inst, room);
+    g_PhysicsHooks.createBody(inst, room);
     JoinRoom(room, inst, false);
     PlaceOnLayer(room, inst);
     FinishJoin(inst);
@@ -246,13 +246,13 @@ CInstance* Room_CreateInstanceAtDepth(float x, float y, int32_t depth, int32_t o
 
 CInstance* Room_CreateInstance(float x, float y, int32_t layerId, int32_t objectIndex) {
     CRoom* room = g_CurrentRoom;
-    if (!room || !g_Neighbours.layerExists(room, layerId)) return nullptr;
+    if (!room || !g_LayerHooks.exists(room, layerId)) return nullptr;
     const int32_t newId = ++g_LastInstanceId;
     CInstance* inst = new CInstance(x, y, newId, objectIndex, true);
     if (!inst) return nullptr;
-    g_Neighbours.createPhysicsBody(inst, room);
+    g_PhysicsHooks.createBody(inst, room);
     JoinRoom(room, inst, false);
-    g_Neighbours.placeInstance(room, inst, layerId);
+    g_LayerHooks.placeInstance(room, inst, layerId);
     FinishJoin(inst);
     return inst;
 }

@@ -3,7 +3,7 @@
 #include "runtime/Deferred.h"
 #include "runtime/Frame.h"
 #include "runtime/Instance.h"
-#include "runtime/Neighbours.h"
+#include "runtime/SubsystemHooks.h"
 #include "runtime/Room.h"
 
 int32_t g_DestroyedInstanceCount = 0;
@@ -13,7 +13,7 @@ namespace {
 constexpr int32_t kTreeRebuildThreshold = 250;
 
 void OffLayer(CRoom* room, CInstance* instance) {
-    if (instance->flags & INSTFLAG_ON_LAYER) g_Neighbours.removeFromLayer(room, instance);
+    if (instance->flags & INSTFLAG_ON_LAYER) g_LayerHooks.removeInstance(room, instance);
 }
 
 // Out of the id map, the deferred sets, the spatial tree and the object
@@ -21,13 +21,13 @@ void OffLayer(CRoom* room, CInstance* instance) {
 void OutOfWorld(CInstance* instance, bool release) {
     InstanceIdMap_Remove(instance);
     Deferred_RemoveInstance(instance, release);
-    g_Neighbours.removeFromTree(instance);
+    g_CollisionHooks.removeFromTree(instance);
     instance->LeaveObjectLists();
 }
 
 void DropPhysics(CInstance* instance) {
     if (instance->physics_body) {
-        g_Neighbours.destroyPhysicsBody(instance);
+        g_PhysicsHooks.destroyBody(instance);
         instance->physics_body = nullptr;
     }
 }
@@ -106,12 +106,12 @@ void Room_UnlinkInstance(CInstance* instance, bool release) {
 void Room_RemoveDestroyedInstances() {
     CRoom* room = g_CurrentRoom;
     const int32_t n = g_DestroyedInstanceCount;
-    if (n > kTreeRebuildThreshold) g_Neighbours.clearTrees();
+    if (n > kTreeRebuildThreshold) g_CollisionHooks.clearTrees();
     if (n > 0 && room) {
         g_DestroyedInstanceCount -= RemoveDestroyed(room, room->active);
         if (g_DestroyedInstanceCount > 0) g_DestroyedInstanceCount -= RemoveDestroyed(room, room->inactive);
     }
-    if (n > kTreeRebuildThreshold) g_Neighbours.resetTrees(false);
+    if (n > kTreeRebuildThreshold) g_CollisionHooks.resetTrees(false);
     g_DestroyedInstanceCount = 0;
 }
 
@@ -125,7 +125,7 @@ void Room_ApplyActivation() {
             room->active.Append(inst);
             inst->flags &= ~INSTFLAG_IN_INACTIVE_LIST;
             inst->JoinObjectLists();
-            g_Neighbours.reinsertInLayer(room, inst);
+            g_LayerHooks.reinsertInstance(room, inst);
         }
         inst = next;
     }
@@ -136,18 +136,18 @@ void Room_ApplyActivation() {
             room->inactive.Append(inst);
             inst->LeaveObjectLists();
             inst->flags |= INSTFLAG_IN_INACTIVE_LIST;
-            g_Neighbours.reinsertInLayer(room, inst);
+            g_LayerHooks.reinsertInstance(room, inst);
         }
         inst = next;
     }
 }
 
 void Room_UpdateLayerAnimations() {
-    if (g_CurrentRoom) g_Neighbours.updateLayerAnimations(g_CurrentRoom);
+    if (g_CurrentRoom) g_LayerHooks.updateAnimations(g_CurrentRoom);
 }
 
 int32_t Sprite_GetFrameCount(int32_t sprite) {
     SpriteAnimationInfo info;
-    if (sprite < 0 || !g_FrameHooks.spriteAnimation(sprite, &info)) return 0;
+    if (sprite < 0 || !g_SpriteHooks.animation(sprite, &info)) return 0;
     return info.frameCount > 0 ? info.frameCount : 0;
 }

@@ -8,29 +8,12 @@
 
 #include "core/Hash.h"
 #include "core/ScriptObject.h"
+#include "core/Truncation.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/VMServices.h"
 
 namespace {
-
-constexpr double kTwo63 = 9223372036854775808.0;
-
-// Truncation toward zero into 64 bits; NaN and values beyond the range give
-// the limits instead of undefined behaviour.
-int64_t TruncToInt64(double d) {
-    if (std::isnan(d)) return std::numeric_limits<int64_t>::min();
-    if (d >= kTwo63) return std::numeric_limits<int64_t>::max();
-    if (d < -kTwo63) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(d);
-}
-
-// Truncation into 32 bits as the processor does it: out of range and NaN
-// give 0x80000000.
-int32_t TruncToInt32(double d) {
-    if (std::isnan(d) || d >= 2147483648.0 || d <= -2147483649.0) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(d);
-}
 
 int32_t Low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
@@ -114,11 +97,11 @@ bool ReadNumber(const RValue* v, bool minusString, bool instances, double* out) 
 bool ReadInteger(const RValue* v, int64_t* out) {
     switch (RValue_GetKind(v)) {
     case VALUE_REAL:
-    case VALUE_BOOL: *out = TruncToInt64(v->real); return true;
+    case VALUE_BOOL: *out = Real_TruncToInt64(v->real); return true;
     case VALUE_STRING: {
         if (NoText(v)) return false;
         if (!StartsWithDigit(v->str->text)) return false;
-        *out = TruncToInt64(ArgStringToNumber(v->str->text));
+        *out = Real_TruncToInt64(ArgStringToNumber(v->str->text));
         return true;
     }
     case VALUE_OBJECT:
@@ -175,7 +158,7 @@ uint32_t ZBGetUint32(const RValue* args, int index) {
     const RValue* v = &args[index];
     const uint32_t kind = RValue_GetKind(v);
     if ((kind == VALUE_REAL || kind == VALUE_BOOL) && v->real < 0) {
-        return static_cast<uint32_t>(TruncToInt32(v->real));
+        return static_cast<uint32_t>(Real_TruncToInt32Processor(v->real));
     }
     int64_t i = 0;
     if (ReadInteger(v, &i)) return static_cast<uint32_t>(static_cast<uint64_t>(i));
@@ -193,7 +176,7 @@ int64_t ZBGetInt64(const RValue* args, int index) {
 intptr_t ZBGetPtrOrInt(const RValue* args, int index) {
     const RValue* v = &args[index];
     switch (RValue_GetKind(v)) {
-    case VALUE_REAL: return static_cast<intptr_t>(TruncToInt64(v->real));
+    case VALUE_REAL: return static_cast<intptr_t>(Real_TruncToInt64(v->real));
     case VALUE_PTR:
     case VALUE_INT64: return static_cast<intptr_t>(v->v64);
     case VALUE_INT32:
@@ -325,7 +308,7 @@ RValue* ZBGetCallable(const RValue* args, int index, CInstance* self, CInstance*
     case VALUE_REAL:
     case VALUE_BOOL:
         isIndex = true;
-        functionIndex = TruncToInt64(v->real);
+        functionIndex = Real_TruncToInt64(v->real);
         break;
     case VALUE_INT32: isIndex = true; functionIndex = Low32(v->v64); break;
     case VALUE_INT64: isIndex = true; functionIndex = v->v64; break;
@@ -380,11 +363,7 @@ double RValue_ToReal(const RValue* v) {
 int64_t RValue_ToInt64(const RValue* v) {
     switch (RValue_GetKind(v)) {
     case VALUE_REAL:
-    case VALUE_BOOL: {
-        const double d = v->real;
-        if (std::isnan(d)) return 0;
-        return TruncToInt64(d);
-    }
+    case VALUE_BOOL: return Real_TruncToInt64(v->real);
     case VALUE_STRING: {
         if (NoText(v)) return 0;
         int64_t i = 0;
@@ -409,7 +388,7 @@ int64_t RValue_ToInt64(const RValue* v) {
 int32_t RValue_ToInt32(const RValue* v) {
     switch (RValue_GetKind(v)) {
     case VALUE_REAL:
-    case VALUE_BOOL: return TruncToInt32(v->real);
+    case VALUE_BOOL: return Real_TruncToInt32Processor(v->real);
     case VALUE_STRING: {
         if (NoText(v)) return 0;
         int32_t i = 0;
@@ -456,7 +435,7 @@ bool RValue_ToBool(const RValue* v) {
 intptr_t RValue_ToPtr(const RValue* v) {
     switch (RValue_GetKind(v)) {
     case VALUE_REAL:
-    case VALUE_BOOL: return static_cast<intptr_t>(TruncToInt64(v->real));
+    case VALUE_BOOL: return static_cast<intptr_t>(Real_TruncToInt64(v->real));
     case VALUE_STRING:
         if (NoText(v)) return 0;
         return static_cast<intptr_t>(std::strtoull(v->str->text, nullptr, 16));
@@ -494,7 +473,7 @@ uint64_t RValue_Hash(const RValue* v) {
 
 uint32_t RValue_Hash32(const RValue* v) {
     switch (RValue_GetKind(v)) {
-    case VALUE_REAL: return static_cast<uint32_t>(Low32(TruncToInt64(v->real)));
+    case VALUE_REAL: return static_cast<uint32_t>(Low32(Real_TruncToInt64(v->real)));
     case VALUE_STRING: return StringHash(v);
     case VALUE_ARRAY:
         return v->arr ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(v->arr->values)) : 0;

@@ -90,17 +90,17 @@ std::string ReportHeader(const char* text, int32_t action) {
     std::vector<char> header(ERROR_HEADER_BUFFER);
     const CurrentEventState& ev = g_CurrentEvent;
     switch (ev.eventType) {
-    case -2:
+    case EVENT_TYPE_ROOM_CREATION:
         std::snprintf(header.data(), header.size(), "FATAL ERROR in Room Creation Code for room %s\n\n\n%s\n",
                       OrUndefined(g_VMServices.roomName(ev.roomIndex)), text);
         break;
-    case -1:
+    case EVENT_TYPE_SHADER_COMPILATION:
         std::snprintf(header.data(), header.size(), "%s%s\n\n\n%s\n",
                       ev.shaderStage == 1 ? "FATAL ERROR in Fragment Shader compilation\n\nShaderName: "
                                           : "FATAL ERROR in Vertex Shader compilation\n\nShaderName: ",
                       ev.shaderName ? ev.shaderName : "", text);
         break;
-    case 100000:
+    case EVENT_TYPE_TIMELINE:
         std::snprintf(header.data(), header.size(), "ERROR in action number %d\nat time step%d of time line %s:\n%s",
                       action, ev.eventNumber, OrUndefined(g_VMServices.timelineName(ev.timelineIndex)), text);
         break;
@@ -223,7 +223,7 @@ void Error_Show(const char* report, bool abort) {
     g_ErrorState.errorOccurred = true;
     if (abort) {
         g_ErrorState.aborting = true;
-        g_PendingRoom = PENDING_ROOM_QUIT_AFTER_ERROR;
+        g_PendingRoom = PENDING_ROOM_ABORT;
         App_Quit();
     }
 }

@@ -7,6 +7,7 @@
 #include "core/MemoryManager.h"
 #include "vm/Error.h"
 #include "vm/VMServices.h"
+#include "vm/interpreter/Interpreter.h"
 
 BuiltinFunctionEntry* g_BuiltinFunctions = nullptr;
 int32_t g_BuiltinFunctionCount = 0;
@@ -102,6 +103,23 @@ bool Function_Find(const char* name, int32_t* outIndex) {
 BuiltinFunctionEntry* Function_GetEntry(int32_t index) {
     if (index < 0 || index >= g_BuiltinFunctionCount) return nullptr;
     return &g_BuiltinFunctions[index];
+}
+
+FunctionCall Function_Call(int64_t index, CInstance* self, CInstance* other, int argc, RValue* args, RValue& result) {
+    if (index >= 0 && index < g_BuiltinFunctionCount) {
+        BuiltinFunctionEntry* entry = &g_BuiltinFunctions[index];
+        if (entry->function) Function_CallBuiltin(entry->function, entry, result, self, other, argc, args);
+        return FunctionCall::Done;
+    }
+    if (index >= FUNCTION_INDEX_SCRIPT_BASE && index < FUNCTION_INDEX_EXTENSION_BASE &&
+        index != FUNCTION_INDEX_FROM_ARGUMENT)
+        return FunctionCall::Script;
+    if (index >= FUNCTION_INDEX_EXTENSION_BASE && index <= INT32_MAX) {
+        const int32_t own = static_cast<int32_t>(index - FUNCTION_INDEX_EXTENSION_BASE);
+        if (g_VMHooks.extensionExists(own)) g_VMHooks.extensionCall(self, other, own, argc, args, &result);
+        return FunctionCall::Done;
+    }
+    return FunctionCall::Missing;
 }
 
 const char* Function_CurrentName() {

@@ -1,31 +1,19 @@
 // The builtin function table: every native function that scripts can call,
 // registered by name at start-up, and the one index space that names
-// builtins, scripts and extension functions.
+// builtins, scripts and extension functions (vm/FunctionIndex.h).
 #pragma once
 
 #include <cstdint>
 
+#include "core/GCBarrier.h"
 #include "core/ScriptObject.h"
+#include "vm/FunctionIndex.h"
 
 struct BuiltinFunctionEntry {
     const char* name;  // the registrar's text; not copied
     BuiltinFunction function;
     int32_t argumentCount;  // -1 = any number
 };
-
-// Index spaces of callable functions.
-constexpr int32_t FUNCTION_INDEX_NONE = -1;
-constexpr int32_t FUNCTION_INDEX_SCRIPT_BASE = 100000;
-constexpr int32_t FUNCTION_INDEX_EXTENSION_BASE = 500000;
-// In a call instruction this index takes the function from argument 0.
-constexpr int32_t FUNCTION_INDEX_FROM_ARGUMENT = 499999;
-
-inline bool FunctionIndex_IsBuiltin(int32_t index) { return index >= 0 && index < FUNCTION_INDEX_SCRIPT_BASE; }
-// Scripts are 100000 .. 499999; 500000 and above are extension functions.
-inline bool FunctionIndex_IsScript(int32_t index) {
-    return index >= FUNCTION_INDEX_SCRIPT_BASE && index < FUNCTION_INDEX_EXTENSION_BASE;
-}
-inline bool FunctionIndex_IsExtension(int32_t index) { return index >= FUNCTION_INDEX_EXTENSION_BASE; }
 
 // The table (read directly by the interpreter and the disassembler).
 extern BuiltinFunctionEntry* g_BuiltinFunctions;
@@ -66,3 +54,34 @@ public:
 private:
     BuiltinFunctionEntry* m_saved;
 };
+
+// ---- calling by index ------------------------------------------------------------
+// Every caller of a function by index (the interpreter's call instructions
+// and callv, script_execute, Script_Perform) goes through these, so the
+// bookkeeping of a call is done in one place.
+
+// Calls a builtin: `entry` (when known) is the running builtin for the call,
+// and no container owns the values it copies; both are given back however
+// the call ends.
+inline void Function_CallBuiltin(BuiltinFunction function, BuiltinFunctionEntry* entry, RValue& result,
+                                 CInstance* self, CInstance* other, int argc, RValue* args) {
+    GCOwnerScope owner(nullptr);
+    if (!entry) {
+        function(result, self, other, argc, args);
+        return;
+    }
+    CurrentBuiltinScope scope(entry);
+    function(result, self, other, argc, args);
+}
+
+enum class FunctionCall : int32_t {
+    Done,     // a builtin or extension function ran (or an extension index with no function: nothing ran)
+    Script,   // the index names a script: the caller runs it its own way
+    Missing,  // no function has that index
+};
+// Calls function `index` with (self, other) and the arguments into `result`
+// (which holds a value): a builtin through Function_CallBuiltin, an
+// extension function through the interpreter's extension hook. A script is
+// not run here: the interpreter pushes a frame for it, a caller outside the
+// interpreter runs its code.
+FunctionCall Function_Call(int64_t index, CInstance* self, CInstance* other, int argc, RValue* args, RValue& result);

@@ -83,7 +83,7 @@ bool Ref_Exists(uint32_t tag, int32_t index) {
     const uint32_t family = tag >> 24;
     if (tag == REFTAG_INSTANCE) {
         if (index == REF_INDEX_NO_INSTANCE) return true;
-        return index >= 100000 && index <= g_VMServices.highestInstanceId();
+        return index >= INSTANCE_ID_BASE && index <= g_VMServices.highestInstanceId();
     }
     if (family != REFFAMILY_ASSET && family != REFFAMILY_DS && family != REFFAMILY_RUNTIME &&
         family != REFFAMILY_RESOURCE) {

@@ -18,7 +18,7 @@ bool NoAsset(const char*, int32_t* index, int32_t* kind) {
 int32_t NoCheckWord() { return 0; }
 CInstance* NoInstance(int32_t) { return nullptr; }
 const char* NoEventName() { return "<unknown event>"; }
-int32_t NoInstanceIds() { return 100000 - 1; }
+int32_t NoInstanceIds() { return INSTANCE_ID_BASE - 1; }
 bool NoTimeSource(int32_t) { return false; }
 CScriptObject* NoGlobalStruct() { return nullptr; }
 int32_t NoInstanceId(const CScriptObject*) { return -4; }
@@ -34,15 +34,38 @@ bool NoContext(ErrorContextInfo* out) {
 int32_t NoEndContext(VMExecContext*) { return 0; }
 int32_t NoObjectIndex(const CScriptObject*) { return -1; }
 void InstanceIdTargets(int32_t target, bool (*visit)(CInstance*, void*), void* data) {
-    if (target < 100000 || !visit) return;
+    if (target < INSTANCE_ID_BASE || !visit) return;
     if (CInstance* instance = g_VMServices.instanceFind(target)) visit(instance, data);
 }
 
 constexpr VMServices kDefaults = {
-    NoIndex,       NoName,         NoParent,     NoName,       NoName,        NoAssetName, NoAsset,
-    NoCheckWord,   NoInstance,     NoEventName,  NoInstanceIds, NoTimeSource, NoInstanceId,
-    NoGlobalStruct, NoIndex,       Function_IndexExists, NoDs,           NoTable,      NotConnected, NoDebugPause,  NoInput,
-    NoContext,     nullptr,        NoEndContext, Method_FromArguments, InstanceIdTargets, NoObjectIndex,
+    .scriptFindIndex = NoIndex,
+    .objectName = NoName,
+    .objectParent = NoParent,
+    .roomName = NoName,
+    .timelineName = NoName,
+    .assetGetName = NoAssetName,
+    .assetFind = NoAsset,
+    .variableCheckWord = NoCheckWord,
+    .instanceFind = NoInstance,
+    .eventCurrentName = NoEventName,
+    .highestInstanceId = NoInstanceIds,
+    .timeSourceExists = NoTimeSource,
+    .instanceId = NoInstanceId,
+    .globalStruct = NoGlobalStruct,
+    .extensionFindFunction = NoIndex,
+    .functionIndexExists = Function_IndexExists,
+    .dsExists = NoDs,
+    .refTableSize = NoTable,
+    .debugIsConnected = NotConnected,
+    .debugPauseOnError = NoDebugPause,
+    .inputClearAll = NoInput,
+    .currentContext = NoContext,
+    .throwScriptError = nullptr,
+    .endContext = NoEndContext,
+    .makeMethod = Method_FromArguments,
+    .forEachTargetInstance = InstanceIdTargets,
+    .instanceObjectIndex = NoObjectIndex,
 };
 }  // namespace
 

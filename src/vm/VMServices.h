@@ -17,10 +17,18 @@ class CScriptObject;
 struct RValue;
 struct VMExecContext;
 
+// Instance ids start here; object indices and other targets lie below.
+constexpr int32_t INSTANCE_ID_BASE = 100000;
+
+// Pseudo event types of the current-event record, beside the object event
+// kinds (gamedata/EventKinds.h).
+constexpr int32_t EVENT_TYPE_ROOM_CREATION = -2;
+constexpr int32_t EVENT_TYPE_SHADER_COMPILATION = -1;
+constexpr int32_t EVENT_TYPE_TIMELINE = 100000;  // the number is the timeline step
+
 // The event being run (set by event dispatch).
 struct CurrentEventState {
-    // Event type: -2 room creation code, -1 shader compilation, 100000 a
-    // timeline moment (number = timeline step); otherwise an event type.
+    // Event type: an object event kind or one of the EVENT_TYPE_* above.
     int32_t eventType = 0;
     int32_t eventNumber = 0;
     int32_t objectIndex = -1;
@@ -40,10 +48,12 @@ struct CurrentEventState {
 
 extern CurrentEventState g_CurrentEvent;
 
-// Room to switch to after the frame; -1 none, -400 quit after an error.
+// Room to switch to after the frame: a room index, or one of the codes below.
 extern int32_t g_PendingRoom;
 constexpr int32_t PENDING_ROOM_NONE = -1;
-constexpr int32_t PENDING_ROOM_QUIT_AFTER_ERROR = -400;
+constexpr int32_t PENDING_ROOM_END_GAME = -100;
+constexpr int32_t PENDING_ROOM_RESTART = -200;
+constexpr int32_t PENDING_ROOM_ABORT = -400;  // the game ends after an error
 
 // One line of the script call stack as the interpreter describes it.
 struct ErrorStackEntry {

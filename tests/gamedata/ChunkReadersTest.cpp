@@ -148,8 +148,8 @@ TEST_F(ChunkReadersTest, PhysicsBlockFollowsTheFormatVersion) {
             EXPECT_FLOAT_EQ(o->shapePoints[2], 3.0f);
             EXPECT_FLOAT_EQ(o->shapePoints[3], 4.0f);
         }
-        EXPECT_NE(Object_FindEvent(o, EventKey_Make(EVENT_CREATE, 0)), nullptr);
-        EXPECT_NE(Object_FindEvent(o, EventKey_Make(EVENT_STEP, 2)), nullptr);
+        EXPECT_NE(Object_FindEvent(o, EventKey_Make(EV_CREATE, 0)), nullptr);
+        EXPECT_NE(Object_FindEvent(o, EventKey_Make(EV_STEP, 2)), nullptr);
     }
 }
 

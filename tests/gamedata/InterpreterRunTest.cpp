@@ -232,7 +232,7 @@ TEST_F(InterpreterRunTest, GlobalInitialisationAndScriptsComputeThroughTheInterp
     EXPECT_EQ(g_ScriptCount, Script_Count());
 
     // Object events get real blocks too; running them is the runtime's.
-    const CEvent* create = Object_FindEvent(Object_Find(0), EventKey_Make(EVENT_CREATE, 0));
+    const CEvent* create = Object_FindEvent(Object_Find(0), EventKey_Make(EV_CREATE, 0));
     ASSERT_NE(create, nullptr);
     ASSERT_NE(create->code, nullptr);
     EXPECT_STREQ(create->code->m_name, "c_player_create");

@@ -88,20 +88,20 @@ TEST_F(LoaderTest, MinimalGameFillsItsTables) {
     EXPECT_EQ(player->parentIndex, -1);
     EXPECT_STREQ(Object_GetName(7), "<undefined>");
 
-    const CEvent* create = Object_FindEvent(player, EventKey_Make(EVENT_CREATE, 0));
-    const CEvent* step = Object_FindEvent(player, EventKey_Make(EVENT_STEP, 0));
+    const CEvent* create = Object_FindEvent(player, EventKey_Make(EV_CREATE, 0));
+    const CEvent* step = Object_FindEvent(player, EventKey_Make(EV_STEP, 0));
     ASSERT_NE(create, nullptr);
     ASSERT_NE(step, nullptr);
     EXPECT_EQ(TokenCodeIndex(create->code), CodeIndexOf("obj_player_Create"));
     EXPECT_EQ(TokenCodeIndex(step->code), CodeIndexOf("obj_player_Step"));
     EXPECT_EQ(create->owner, 0);
-    EXPECT_FALSE(Object_HasEvent(player, EVENT_DESTROY, 0));
+    EXPECT_FALSE(Object_HasEvent(player, EV_DESTROY, 0));
 
     Object_BuildEventLists();
-    ASSERT_EQ(g_ObjectEventCount[EVENT_CREATE][0], 1);
-    EXPECT_EQ(g_ObjectEventLists[EVENT_CREATE][0].objects[0], 0);
-    EXPECT_EQ(g_ObjectEventCount[EVENT_STEP][0], 1);
-    EXPECT_EQ(g_ObjectEventCount[EVENT_STEP][1], 0);
+    ASSERT_EQ(g_ObjectEventCount[EV_CREATE][0], 1);
+    EXPECT_EQ(g_ObjectEventLists[EV_CREATE][0].objects[0], 0);
+    EXPECT_EQ(g_ObjectEventCount[EV_STEP][0], 1);
+    EXPECT_EQ(g_ObjectEventCount[EV_STEP][1], 0);
 
     // The rooms' reader belongs to another subsystem: named and skipped.
     EXPECT_NE(debug.find("Chunk ROOM skipped"), std::string::npos) << debug;
@@ -374,7 +374,7 @@ TEST_F(LoaderTest, EventWithoutActionsHasNoCode) {
     g.image = vtest::BuildGame(kBrokenBase, "broken.txt");
     LoadBytes(g, vorrel::builder::MakeBrokenVariant(g.image, BV::EventWithoutAction));
     ASSERT_TRUE(g.loaded);
-    const CEvent* e = Object_FindEvent(Object_Find(0), EventKey_Make(EVENT_CREATE, 0));
+    const CEvent* e = Object_FindEvent(Object_Find(0), EventKey_Make(EV_CREATE, 0));
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->code, nullptr);
 }
@@ -412,7 +412,7 @@ event step = body
     EXPECT_EQ(Object_Find(2), nullptr);
     EXPECT_TRUE(g_CollisionPairSet.empty());
     // The event lists named the first game's object indices.
-    EXPECT_EQ(g_ObjectEventCount[EVENT_STEP][0], 0);
+    EXPECT_EQ(g_ObjectEventCount[EV_STEP][0], 0);
 }
 
 TEST_F(LoaderTest, RereadingTheSameImagePatchesNothingTwice) {

@@ -53,12 +53,12 @@ event destroy = c3
     EXPECT_EQ(Object_Find(1)->parent, Object_Find(0));
     EXPECT_TRUE(Object_Find(0)->children.Contains(1));
 
-    EXPECT_EQ(OwnerOf(2, EVENT_CREATE, 0), 1) << "the parent's Create wins over the grandparent's";
-    EXPECT_EQ(OwnerOf(2, EVENT_STEP, 0), 0) << "inherited from the grandparent";
-    EXPECT_EQ(OwnerOf(2, EVENT_STEP, 1), 1);
-    EXPECT_EQ(OwnerOf(2, EVENT_DESTROY, 0), 2) << "own events are never replaced";
-    EXPECT_EQ(OwnerOf(1, EVENT_DESTROY, 0), 0);
-    EXPECT_EQ(OwnerOf(0, EVENT_STEP, 1), -1) << "nothing flows upwards";
+    EXPECT_EQ(OwnerOf(2, EV_CREATE, 0), 1) << "the parent's Create wins over the grandparent's";
+    EXPECT_EQ(OwnerOf(2, EV_STEP, 0), 0) << "inherited from the grandparent";
+    EXPECT_EQ(OwnerOf(2, EV_STEP, 1), 1);
+    EXPECT_EQ(OwnerOf(2, EV_DESTROY, 0), 2) << "own events are never replaced";
+    EXPECT_EQ(OwnerOf(1, EV_DESTROY, 0), 0);
+    EXPECT_EQ(OwnerOf(0, EV_STEP, 1), -1) << "nothing flows upwards";
 
     EXPECT_TRUE(Object_HasAncestor(Object_Find(2), 0));
     EXPECT_TRUE(Object_HasAncestor(Object_Find(2), 1));
@@ -97,7 +97,7 @@ parent = A
     ASSERT_TRUE(g.loaded) << GameData_RefusalText();
     const CObject* a = Object_Find(0);
     auto code = [&](const CObject* o, int32_t other) {
-        const CEvent* e = Object_FindEvent(o, EventKey_Make(EVENT_COLLISION, other));
+        const CEvent* e = Object_FindEvent(o, EventKey_Make(EV_COLLISION, other));
         return e ? TokenCodeIndex(e->code) : -2;
     };
     const int32_t c1 = code(a, 1);
@@ -128,13 +128,13 @@ event collision T2 = c3
     ASSERT_TRUE(g.loaded) << GameData_RefusalText();
     Object_BuildEventLists();
     // An alarm without code is listed; a step without code is not.
-    ASSERT_EQ(g_ObjectEventCount[EVENT_ALARM][3], 1);
-    EXPECT_EQ(g_ObjectEventLists[EVENT_ALARM][3].objects[0], 0);
-    ASSERT_EQ(g_ObjectEventCount[EVENT_STEP][0], 1);
-    EXPECT_EQ(g_ObjectEventLists[EVENT_STEP][0].objects[0], 1);
+    ASSERT_EQ(g_ObjectEventCount[EV_ALARM][3], 1);
+    EXPECT_EQ(g_ObjectEventLists[EV_ALARM][3].objects[0], 0);
+    ASSERT_EQ(g_ObjectEventCount[EV_STEP][0], 1);
+    EXPECT_EQ(g_ObjectEventLists[EV_STEP][0].objects[0], 1);
     EXPECT_EQ(g_ObjectEventCount[5][65], 1);
     EXPECT_EQ(g_ObjectEventCount[5][200], 0) << "key codes above 128 are in no list";
-    for (int32_t s = 0; s < OBJECT_EVENT_SUBTYPES; ++s) EXPECT_EQ(g_ObjectEventCount[EVENT_COLLISION][s], 0);
+    for (int32_t s = 0; s < OBJECT_EVENT_SUBTYPES; ++s) EXPECT_EQ(g_ObjectEventCount[EV_COLLISION][s], 0);
     // Simple mode (no physics, feature bit 57 clear): flags only, no pairs.
     EXPECT_TRUE(g_CollisionPairSet.empty());
     for (int32_t i : {0, 1, 2}) EXPECT_TRUE(Object_Find(i)->flags & OBJFLAG_COLLISION) << i;
@@ -142,7 +142,7 @@ event collision T2 = c3
 
     // Rebuilding resets the counts rather than adding to them.
     Object_BuildEventLists();
-    EXPECT_EQ(g_ObjectEventCount[EVENT_STEP][0], 1);
+    EXPECT_EQ(g_ObjectEventCount[EV_STEP][0], 1);
 }
 
 TEST_F(ObjectEventsTest, FullModeRecordsEachPairOnce) {
@@ -187,12 +187,12 @@ parent = C
     EXPECT_EQ(Object_Find(2)->parentIndex, -1);
     EXPECT_EQ(Object_Find(0)->parentIndex, 1);
     EXPECT_EQ(Object_Find(1)->parentIndex, 2);
-    EXPECT_EQ(OwnerOf(0, EVENT_DESTROY, 0), 2);
-    EXPECT_EQ(OwnerOf(0, EVENT_STEP, 0), 1);
+    EXPECT_EQ(OwnerOf(0, EV_DESTROY, 0), 2);
+    EXPECT_EQ(OwnerOf(0, EV_STEP, 0), 1);
     // Every walk ends, and the chain that remains still inherits.
     for (int32_t i = 0; i < 4; ++i) EXPECT_FALSE(Object_HasAncestor(Object_Find(i), 99)) << i;
     const CObject* d = Object_Find(3);
-    EXPECT_NE(Object_FindEvent(d, EventKey_Make(EVENT_DESTROY, 0)), nullptr);
+    EXPECT_NE(Object_FindEvent(d, EventKey_Make(EV_DESTROY, 0)), nullptr);
     Object_AddInstance(Object_Find(3), reinterpret_cast<CInstance*>(&g));
     int lists = 0;
     for (int32_t i = 0; i < 4; ++i) lists += Object_Find(i)->allInstances.count;

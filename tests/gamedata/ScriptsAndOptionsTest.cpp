@@ -66,7 +66,7 @@ TEST_F(ScriptsTest, LookupsByNameIndexAndCode) {
 
     // Before preparation no script has a code block; a miss is remembered.
     ASSERT_TRUE(Script_Prepare(GameData_GlobalObject()));
-    const ScriptInfo* info = Script_Info(1);
+    const CScriptEntry* info = Script_Entry(1);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(Script_FindByCodeIndex(info->codeIndex), Script_Entry(1));
     EXPECT_EQ(Script_FindByCodeIndex(9999), nullptr);
@@ -91,7 +91,7 @@ TEST_F(ScriptsTest, PerformRunsScriptsAndBuiltinsAndRefusesOthers) {
     RValue result = RValue_MakeUndefined();
     EXPECT_TRUE(Script_Perform(100001, nullptr, nullptr, 0, &result, nullptr));
     ASSERT_EQ(g_executed.size(), 1u);
-    EXPECT_EQ(g_executed[0], Script_Info(1)->codeIndex);
+    EXPECT_EQ(g_executed[0], Script_Entry(1)->codeIndex);
     EXPECT_FALSE(Script_Perform(100009, nullptr, nullptr, 0, &result, nullptr));
     EXPECT_FALSE(Script_Perform(-3, nullptr, nullptr, 0, &result, nullptr));
     int32_t builtin = -1;
@@ -99,7 +99,7 @@ TEST_F(ScriptsTest, PerformRunsScriptsAndBuiltinsAndRefusesOthers) {
     EXPECT_TRUE(Script_Perform(builtin, nullptr, nullptr, 0, &result, nullptr));
 
     // A failing script leaves "ERROR" as its result.
-    g_failingCodes = {Script_Info(0)->codeIndex};
+    g_failingCodes = {Script_Entry(0)->codeIndex};
     EXPECT_FALSE(Script_Perform(100000, nullptr, nullptr, 0, &result, nullptr));
     EXPECT_STREQ(RValue_GetStringText(&result), "ERROR");
     RValue_Free(&result);
@@ -199,7 +199,7 @@ TEST_F(ScriptsTest, AGameWithoutBytecodeFailsToPrepareItsScripts) {
     LoadBytes(g, bytes);
     ASSERT_TRUE(g.loaded) << GameData_RefusalText();
     ASSERT_EQ(Script_Count(), 1);
-    EXPECT_EQ(Script_Info(0)->codeIndex, -1);
+    EXPECT_EQ(Script_Entry(0)->codeIndex, -1);
 
     const bool scripted = PlatformDialog_IsScripted();
     PlatformDialog_SetScripted(true);

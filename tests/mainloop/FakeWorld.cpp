@@ -8,14 +8,12 @@ FakeWorld* FakeWorld::current = nullptr;
 
 namespace {
 
-FakeType* TypeOf(const CObject* object) {
-    return reinterpret_cast<FakeType*>(const_cast<CObject*>(object));
-}
+FakeType* TypeOf(const CObject* object) { return &FakeWorld::current->types[size_t(object->index)]; }
 
 CObject* Find(int32_t index) {
     FakeWorld* w = FakeWorld::current;
     if (!w || index < 0 || index >= int32_t(w->types.size())) return nullptr;
-    return reinterpret_cast<CObject*>(&w->types[size_t(index)]);
+    return w->types[size_t(index)].record.get();
 }
 
 bool Info(const CObject* object, ObjectTypeInfo* out) {
@@ -35,42 +33,6 @@ bool FindEvent(const CObject* object, int32_t type, int32_t subtype, ObjectEvent
     if (w->logAnimationEnd || !(type == EV_OTHER && subtype == OTHER_ANIMATION_END)) w->log.push_back(d);
     if (w->onDispatch) w->onDispatch(d);
     return true;
-}
-
-void AddToType(CObject* object, CInstance* instance) { TypeOf(object)->own.push_back(instance); }
-
-void RemoveInstance(CObject* object, CInstance* instance) {
-    auto& own = TypeOf(object)->own;
-    for (auto it = own.begin(); it != own.end(); ++it)
-        if (*it == instance) {
-            own.erase(it);
-            return;
-        }
-}
-
-// Nodes encode (type + 1, position + 1).
-void* Node(int32_t type, size_t position) {
-    return reinterpret_cast<void*>((uintptr_t(type + 1) << 32) | uintptr_t(position + 1));
-}
-
-void* FirstNode(CObject* object, bool) {
-    FakeType* t = TypeOf(object);
-    return t->own.empty() ? nullptr : Node(t->index, 0);
-}
-
-void* NextNode(void* node) {
-    uintptr_t v = reinterpret_cast<uintptr_t>(node);
-    int32_t type = int32_t(v >> 32) - 1;
-    size_t position = size_t(v & 0xFFFFFFFFu) - 1;
-    FakeType& t = FakeWorld::current->types[size_t(type)];
-    return position + 1 < t.own.size() ? Node(type, position + 1) : nullptr;
-}
-
-CInstance* NodeInstance(void* node) {
-    uintptr_t v = reinterpret_cast<uintptr_t>(node);
-    FakeType& t = FakeWorld::current->types[size_t((v >> 32) - 1)];
-    size_t position = size_t(v & 0xFFFFFFFFu) - 1;
-    return position < t.own.size() ? t.own[position] : nullptr;
 }
 
 int32_t EventCount(int32_t type, int32_t subtype) {
@@ -97,11 +59,6 @@ FakeWorld::FakeWorld() {
     g_ObjectTypes.find = Find;
     g_ObjectTypes.info = Info;
     g_ObjectTypes.findEvent = FindEvent;
-    g_ObjectTypes.addInstance = AddToType;
-    g_ObjectTypes.removeInstance = RemoveInstance;
-    g_ObjectTypes.firstNode = FirstNode;
-    g_ObjectTypes.nextNode = NextNode;
-    g_ObjectTypes.nodeInstance = NodeInstance;
     g_ObjectTypes.eventObjectCount = EventCount;
     g_ObjectTypes.eventObjectAt = EventAt;
     g_ObjectTypes.name = Name;
@@ -126,6 +83,7 @@ FakeType& FakeWorld::AddType(std::set<std::pair<int32_t, int32_t>> events) {
     FakeType t;
     t.index = int32_t(types.size());
     t.events = std::move(events);
+    t.record = std::make_unique<CObject>(t.index);
     types.push_back(std::move(t));
     return types.back();
 }

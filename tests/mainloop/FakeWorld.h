@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -15,11 +16,12 @@
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
 
+// A type's instance lists are those of a real object record.
 struct FakeType {
     int32_t index = 0;
     int32_t parent = -1;
     std::set<std::pair<int32_t, int32_t>> events;
-    std::vector<CInstance*> own;
+    std::unique_ptr<CObject> record;
 };
 
 struct Dispatch {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "FakeWorld.h"
+#include "runtime/SubsystemHooks.h"
 #include "runtime/Frame.h"
 #include "runtime/Game.h"
 #include "runtime/MainLoop.h"
@@ -25,6 +26,7 @@ class FrameTest : public ::testing::Test {
 protected:
     void SetUp() override {
         FrameHooks_Reset();
+        SubsystemHooks_Reset();
         g_phases = &phases;
         g_FrameHooks.phaseBegin = [](FramePhase p) { g_phases->push_back(p); };
         world = std::make_unique<FakeWorld>();
@@ -32,6 +34,7 @@ protected:
     void TearDown() override {
         world.reset();
         FrameHooks_Reset();
+        SubsystemHooks_Reset();
         g_phases = nullptr;
     }
     std::vector<FramePhase> phases;
@@ -149,8 +152,8 @@ TEST_F(FrameTest, FrameRunSkipsDrawingAndCollectorOnceARoomChangeIsPending) {
     world->AddInstance(0);
     static int draws, collections;
     draws = collections = 0;
-    g_FrameHooks.drawFrame = [] { ++draws; };
-    g_FrameHooks.gcStep = [](int32_t) { ++collections; };
+    g_GraphicsHooks.drawFrame = [] { ++draws; };
+    g_CollectorHooks.frameStep = [](int32_t) { ++collections; };
     int64_t frames = g_Game.frameCount;
     Frame_Run();
     EXPECT_EQ(draws, 1);
@@ -199,7 +202,7 @@ TEST_F(FrameTest, MotionFrictionGravityAndPosition) {
 TEST_F(FrameTest, AnimationWrapsAndRaisesAnimationEnd) {
     world->AddType({{EV_OTHER, OTHER_ANIMATION_END}});
     world->logAnimationEnd = true;
-    g_FrameHooks.spriteAnimation = [](int32_t sprite, SpriteAnimationInfo* out) {
+    g_SpriteHooks.animation = [](int32_t sprite, SpriteAnimationInfo* out) {
         if (sprite != 7) return false;
         out->frameCount = 4;
         out->playbackSpeed = 1;
@@ -226,7 +229,7 @@ TEST_F(FrameTest, AnimationWrapsAndRaisesAnimationEnd) {
     EXPECT_FLOAT_EQ(bare->image_index, 2.0f);
 
     // A sprite driven by a sequence is left to the sequence code.
-    g_FrameHooks.advanceSequenceSprite = [](CInstance* inst) { return inst->sprite_index == 7; };
+    g_SequenceHooks.advanceSprite = [](CInstance* inst) { return inst->sprite_index == 7; };
     world->log.clear();
     sprited->image_index = 3.5f;
     Instance_AdvanceAnimation(sprited);
@@ -243,14 +246,14 @@ std::vector<std::pair<int32_t, int32_t>>* g_keys = nullptr;
 TEST_F(FrameTest, KeyboardPhaseDispatchesKeys8To255ThenTheAnyKeyEvents) {
     std::vector<std::pair<int32_t, int32_t>> keys;
     g_keys = &keys;
-    g_FrameHooks.keyboardState = [](KeyboardFrameState* s) {
+    g_InputHooks.keyboardState = [](KeyboardFrameState* s) {
         s->held[3] = true;     // below 8: never dispatched on its own
         s->held[65] = true;
         s->pressed[66] = true;
         s->released[67] = true;
         return true;
     };
-    g_FrameHooks.dispatchKeyboardEvent = [](int32_t type, int32_t key) { g_keys->push_back({type, key}); };
+    g_InputHooks.dispatchKeyboardEvent = [](int32_t type, int32_t key) { g_keys->push_back({type, key}); };
     Frame_Update();
     std::vector<std::pair<int32_t, int32_t>> expected = {
         {EV_KEYBOARD, 65}, {EV_KEYBOARD, 66}, {EV_KEYPRESS, 66}, {EV_KEYRELEASE, 67},
@@ -259,12 +262,12 @@ TEST_F(FrameTest, KeyboardPhaseDispatchesKeys8To255ThenTheAnyKeyEvents) {
     EXPECT_EQ(keys, expected);
 
     keys.clear();
-    g_FrameHooks.keyboardState = [](KeyboardFrameState*) { return true; };
+    g_InputHooks.keyboardState = [](KeyboardFrameState*) { return true; };
     Frame_Update();
     EXPECT_EQ(keys, (std::vector<std::pair<int32_t, int32_t>>{{EV_KEYBOARD, 0}, {EV_KEYPRESS, 0}, {EV_KEYRELEASE, 0}}));
 
     keys.clear();
-    g_FrameHooks.overlayUsesKeyboard = [] { return true; };
+    g_OverlayHooks.usesKeyboard = [] { return true; };
     Frame_Update();
     EXPECT_TRUE(keys.empty());
     g_keys = nullptr;

@@ -10,7 +10,7 @@
 #include "runtime/Frame.h"
 #include "runtime/Game.h"
 #include "runtime/MainLoop.h"
-#include "runtime/Neighbours.h"
+#include "runtime/SubsystemHooks.h"
 #include "vm/VMServices.h"
 
 namespace {
@@ -29,9 +29,10 @@ protected:
         g_clock = &clock;
         MainLoopHooks_Reset();
         FrameHooks_Reset();
+        SubsystemHooks_Reset();
         g_MainLoopHooks.now = [] { return g_clock->now; };
         g_MainLoopHooks.sleep = [](int64_t us, bool) { g_clock->sleeps.push_back(us); };
-        g_MainLoopHooks.graphicsEndFrame = [](bool present) {
+        g_GraphicsHooks.endFrame = [](bool present) {
             g_clock->presents.push_back(present);
             return g_clock->now;
         };
@@ -51,6 +52,7 @@ protected:
         world.reset();
         MainLoopHooks_Reset();
         FrameHooks_Reset();
+        SubsystemHooks_Reset();
         g_MainLoopSettings = MainLoopSettings();
         g_FrameTiming = FrameTiming();
         g_GameClock.pacing = true;
@@ -100,13 +102,13 @@ TEST(PacingArithmetic, LoopSleepsThroughTheRuntimesCoarseSleep) {
     coarse.clear();
     MainLoopHooks_Reset();
     g_MainLoopSettings = MainLoopSettings();
-    g_Neighbours.sleepCoarse = [](int64_t micros) { coarse.push_back(micros); };
+    g_PlatformHooks.sleepCoarse = [](int64_t micros) { coarse.push_back(micros); };
     g_MainLoopHooks.sleep(2500, false);
     g_MainLoopHooks.sleep(5000000, false);
     g_MainLoopSettings.sleepMargin = 1;
     g_MainLoopHooks.sleep(3000, true);  // 2 ms asleep, the last one spun
     g_MainLoopHooks.sleep(0, false);
-    Neighbours_Reset();
+    SubsystemHooks_Reset();
     g_MainLoopSettings = MainLoopSettings();
     EXPECT_EQ(coarse, (std::vector<int64_t>{2500, 3000000, 2000}));
 }
@@ -238,12 +240,12 @@ TEST_F(MainLoopTest, PresentationStatisticsGiveDeltaTimeWithVsync) {
     static int64_t sync;
     count = 10;
     sync = 1000;
-    g_MainLoopHooks.frameStatistics = [](uint32_t* c, int64_t* s) {
+    g_GraphicsHooks.frameStatistics = [](uint32_t* c, int64_t* s) {
         *c = count;
         *s = sync;
         return true;
     };
-    g_MainLoopHooks.performanceFrequency = [] { return int64_t(1000); };  // ticks of 1 ms
+    g_GraphicsHooks.performanceFrequency = [] { return int64_t(1000); };  // ticks of 1 ms
     GameSpeed_Set(50);
     MainLoop_Tick();
     EXPECT_EQ(g_FrameTiming.deltaTime, 20000);  // first statistics: one target frame
@@ -255,10 +257,10 @@ TEST_F(MainLoopTest, PresentationStatisticsGiveDeltaTimeWithVsync) {
 
 TEST_F(MainLoopTest, OccludedWallpaperRunsNoFramesAndSleepsAtLeastOneSecondForSlowSpeeds) {
     g_MainLoopSettings.wallpaperMode = true;
-    g_MainLoopHooks.windowOccluded = [] { return true; };
+    g_WindowHooks.occluded = [] { return true; };
     static int audio;
     audio = 0;
-    g_MainLoopHooks.audioTick = [] { ++audio; };
+    g_AudioHooks.tick = [] { ++audio; };
     GameSpeed_Set(0.5);
     g_FrameTiming.occlusionCounter = 59;
     MainLoop_Tick();

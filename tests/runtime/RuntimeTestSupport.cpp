@@ -14,7 +14,7 @@
 #include "runtime/Game.h"
 #include "runtime/GameDataLink.h"
 #include "runtime/Instance.h"
-#include "runtime/Neighbours.h"
+#include "runtime/SubsystemHooks.h"
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
 #include "vm/ArgReaders.h"
@@ -116,7 +116,7 @@ bool LoadBroken(LoadedGame& game, const std::string& text, vorrel::builder::Brok
     g_debug.clear();
     VMOutput_SetCapture(&g_output, &g_debug);
     ObjectTypes_Reset();
-    Neighbours_Reset();
+    SubsystemHooks_Reset();
     GameRunSetup setup;
     setup.registerBuiltins = RegisterBuiltins;
     setup.fatalExit = NoExit;

@@ -10,7 +10,7 @@
 #include "runtime/Events.h"
 #include "runtime/Game.h"
 #include "runtime/Instance.h"
-#include "runtime/Neighbours.h"
+#include "runtime/SubsystemHooks.h"
 #include "runtime/Room.h"
 #include "vm/Error.h"
 #include "vm/Variables.h"
@@ -107,7 +107,7 @@ TEST_F(CreationTest, CreatedWhileARoomChangeIsPendingGetsVariablesButNoEvents) {
     EXPECT_EQ(LogText(), "");
     EXPECT_TRUE(inst->flags & INSTFLAG_CREATED);
     EXPECT_NE(inst->m_members->Find(hp), nullptr);
-    g_PendingRoom = PENDING_NONE;
+    g_PendingRoom = PENDING_ROOM_NONE;
     CScriptObject::Recycle(vars, false);
 }
 
@@ -136,8 +136,8 @@ int g_treeResets = 0;
 TEST_F(CreationTest, MoreThan250RemovalsRebuildTheTreesOnce) {
     Load(game, kGame);
     ASSERT_TRUE(Start());
-    g_Neighbours.clearTrees = [] { ++g_treeClears; };
-    g_Neighbours.resetTrees = [](bool) { ++g_treeResets; };
+    g_CollisionHooks.clearTrees = [] { ++g_treeClears; };
+    g_CollisionHooks.resetTrees = [](bool) { ++g_treeResets; };
     for (int count : {250, 251}) {
         g_treeClears = g_treeResets = 0;
         std::vector<CInstance*> made;

@@ -94,13 +94,13 @@ instance o_p 0 0 id=100002
     g_log.clear();
     EXPECT_TRUE(n->PerformEvent(n, n->object_index, EV_CLEANUP, 0, false));
     EXPECT_EQ(LogText(), "N12");
-    g_PendingRoom = PENDING_NONE;
+    g_PendingRoom = PENDING_ROOM_NONE;
     // Whole-room passes do nothing while a change is pending.
     g_PendingRoom = 1;
     g_log.clear();
     Instance_PerformEventAll(EV_STEP, 0);
     EXPECT_EQ(LogText(), "");
-    g_PendingRoom = PENDING_NONE;
+    g_PendingRoom = PENDING_ROOM_NONE;
 }
 
 TEST_F(DispatchTest, CleanUpIsRefusedForAnInstanceWhoseCreateNeverRan) {
@@ -205,9 +205,14 @@ TEST(EventNames, KeyNames) {
     for (const Case& c : cases) EXPECT_STREQ(Event_KeyName(c.key), c.text) << c.key;
 }
 
-TEST(EventKeys, SubtypeIsSignExtended) {
-    EXPECT_EQ(Event_MakeKey(7, 4), (int64_t{7} << 32) | 4);
-    EXPECT_EQ(Event_MakeKey(7, -1), (int64_t{7} << 32) - 1);
+// The type stays in the high half whatever the subtype's sign, and both come
+// back out of the key.
+TEST(EventKeys, TypeHighSubtypeLow) {
+    EXPECT_EQ(EventKey_Make(7, 4), (int64_t{7} << 32) | 4);
+    EXPECT_EQ(EventKey_Make(7, -1), (int64_t{7} << 32) | 0xFFFFFFFF);
+    EXPECT_EQ(EventKey_Type(EventKey_Make(7, -1)), 7);
+    EXPECT_EQ(EventKey_Subtype(EventKey_Make(7, -1)), -1);
+    EXPECT_EQ(EventKey_Type(EventKey_Make(-2, 3)), -2);
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST_F(EventOrderTest, RestartEndsTheGameAndStartsTheFirstRoomAgain) {
     Room_Goto(1);
     ASSERT_TRUE(Frame());
     g_log.clear();
-    g_PendingRoom = PENDING_RESTART;
+    g_PendingRoom = PENDING_ROOM_RESTART;
     ASSERT_TRUE(Frame());
     // Game End and Clean Up of the persistent instance; then the first room
     // starts with Game Start, the persistent instance made again.

@@ -20,7 +20,7 @@
 #include "runtime/Game.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
-#include "runtime/Neighbours.h"
+#include "runtime/SubsystemHooks.h"
 #include "runtime/Room.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
@@ -56,7 +56,7 @@ protected:
     void TearDown() override {
         GameTest::TearDown();
         g_MainLoopSettings.wallpaperMode = false;
-        Neighbours_Reset();
+        SubsystemHooks_Reset();
         Scheduler_SetResolution(0);
     }
 };
@@ -121,10 +121,10 @@ room_order = r2 r0 r1
     ASSERT_EQ(g_RoomIndexBuiltin, 3);
     Room_GotoNext();
     EXPECT_EQ(g_PendingRoom, 0);
-    g_PendingRoom = PENDING_NONE;
+    g_PendingRoom = PENDING_ROOM_NONE;
     Room_GotoPrevious();
     EXPECT_EQ(g_PendingRoom, 0);
-    g_PendingRoom = PENDING_NONE;
+    g_PendingRoom = PENDING_ROOM_NONE;
 }
 
 TEST_F(GameFlowTest, GameEndGivesEachPersistentInstanceOneCleanUp) {
@@ -187,7 +187,7 @@ popz.v
     g_log.clear();
     CallBuiltin("game_end", {RValue_MakeReal(7)});
     EXPECT_EQ(LogText(), "end");
-    EXPECT_EQ(g_PendingRoom, PENDING_END_GAME);
+    EXPECT_EQ(g_PendingRoom, PENDING_ROOM_END_GAME);
     EXPECT_FALSE(g_Game.ending);
     // The end script's own call only stored its exit code.
     EXPECT_EQ(g_Game.exitCode, 4);
@@ -195,28 +195,28 @@ popz.v
     EXPECT_EQ(out.find("###game_end###"), out.rfind("###game_end###")) << "one end line";
     EXPECT_NE(out.find("###game_end###4\n"), std::string::npos) << out;
     // Never again in this process; a debugger restart refuses the end.
-    g_PendingRoom = PENDING_NONE;
+    g_PendingRoom = PENDING_ROOM_NONE;
     Game_RequestEnd();
     EXPECT_EQ(LogText(), "end");
-    EXPECT_EQ(g_PendingRoom, PENDING_END_GAME);
-    g_PendingRoom = PENDING_NONE;
+    EXPECT_EQ(g_PendingRoom, PENDING_ROOM_END_GAME);
+    g_PendingRoom = PENDING_ROOM_NONE;
     g_Game.debuggerRestart = true;
     Game_RequestEnd();
-    EXPECT_EQ(g_PendingRoom, PENDING_NONE);
+    EXPECT_EQ(g_PendingRoom, PENDING_ROOM_NONE);
     g_Game.debuggerRestart = false;
 }
 
 TEST_F(GameFlowTest, StartRestartAndEndCallTheOtherSubsystemsInOrder) {
     Load(game, "[object o_x]\n[room r0]\ninstance o_x 0 0\n");
-    g_Neighbours.renderStateReestablish = [] { g_calls.push_back("gpu-state"); };
-    g_Neighbours.reloadUILayers = [] { g_calls.push_back("ui-reload"); };
-    g_Neighbours.adoptPendingLayers = [](CRoom*) { g_calls.push_back("adopt-layers"); };
-    g_Neighbours.memoryUsageReport = [] { g_calls.push_back("memory"); };
-    g_Neighbours.gameEndCleanup = [] { g_calls.push_back("end-cleanup"); };
-    g_Neighbours.timeSourcesGameEnd = [] { g_calls.push_back("time-sources"); };
-    g_Neighbours.collectorStep = [](int32_t generation) { g_calls.push_back("gc" + std::to_string(generation)); };
-    g_Neighbours.gamepadsRediscovered = [] { g_calls.push_back("gamepads"); };
-    g_Neighbours.debuggerRearmBreakpoints = [] { g_calls.push_back("breakpoints"); };
+    g_GraphicsHooks.renderStateReestablish = [] { g_calls.push_back("gpu-state"); };
+    g_UIHooks.reloadLayers = [] { g_calls.push_back("ui-reload"); };
+    g_LayerHooks.adoptPending = [](CRoom*) { g_calls.push_back("adopt-layers"); };
+    g_CollectorHooks.memoryUsageReport = [] { g_calls.push_back("memory"); };
+    g_GraphicsHooks.gameEndCleanup = [] { g_calls.push_back("end-cleanup"); };
+    g_TimeSourceHooks.gameEnd = [] { g_calls.push_back("time-sources"); };
+    g_CollectorHooks.step = [](int32_t generation) { g_calls.push_back("gc" + std::to_string(generation)); };
+    g_InputHooks.gamepadsRediscovered = [] { g_calls.push_back("gamepads"); };
+    g_DebuggerHooks.rearmBreakpoints = [] { g_calls.push_back("breakpoints"); };
     auto calls = [] {
         std::string all;
         for (const std::string& c : g_calls) all += (all.empty() ? "" : " ") + c;
@@ -230,18 +230,18 @@ TEST_F(GameFlowTest, StartRestartAndEndCallTheOtherSubsystemsInOrder) {
     // A restart from the debugger: the old run ends, the pads are announced
     // again, the breakpoints re-armed, and the UI layers rebuilt.
     g_Game.debuggerRestart = true;
-    g_PendingRoom = PENDING_RESTART;
+    g_PendingRoom = PENDING_ROOM_RESTART;
     ASSERT_TRUE(Frame());
     EXPECT_EQ(calls(), "end-cleanup time-sources gc4 gamepads breakpoints gpu-state ui-reload adopt-layers memory");
     EXPECT_FALSE(g_Game.debuggerRestart);
 
     // A plain restart re-arms nothing.
-    g_PendingRoom = PENDING_RESTART;
+    g_PendingRoom = PENDING_ROOM_RESTART;
     ASSERT_TRUE(Frame());
     EXPECT_EQ(calls(), "end-cleanup time-sources gc4 gamepads gpu-state ui-reload adopt-layers memory");
 
     // Extensions whose final functions fail leave the end clean-up out.
-    g_Neighbours.extensionsFinal = [] { return false; };
+    g_ExtensionHooks.final = [] { return false; };
     Game_RequestEnd();
     EXPECT_FALSE(Frame());
     EXPECT_EQ(calls(), "");
@@ -267,12 +267,12 @@ TEST_F(GameFlowTest, RoomSwitchesAndRestartsAreQueuedForTheDebuggerWhenTheGameAl
                        "\n[room r0]\n[room r1]\n");
         static std::vector<std::pair<int32_t, std::string>> messages;
         messages.clear();
-        g_Neighbours.debuggerMessage = [](int32_t kind, const char* text) { messages.emplace_back(kind, text); };
+        g_DebuggerHooks.message = [](int32_t kind, const char* text) { messages.emplace_back(kind, text); };
         ASSERT_TRUE(Start());
         Room_Goto(1);
         ASSERT_TRUE(Frame());
         CallBuiltin("game_restart", {});
-        EXPECT_EQ(g_PendingRoom, PENDING_RESTART);
+        EXPECT_EQ(g_PendingRoom, PENDING_ROOM_RESTART);
         ASSERT_TRUE(Frame());
         EXPECT_EQ(g_RoomIndexBuiltin, 0);
         if (disabled) {
@@ -309,7 +309,7 @@ TEST_F(GameFlowTest, SleepTakesMillisecondsWithinItsRange) {
     Load(game, "[room r0]\n");
     static std::vector<int64_t> slept;
     slept.clear();
-    g_Neighbours.sleepCoarse = [](int64_t micros) { slept.push_back(micros); };
+    g_PlatformHooks.sleepCoarse = [](int64_t micros) { slept.push_back(micros); };
     struct Case {
         double ms;
         int64_t micros;  // -1: no sleep
@@ -342,16 +342,16 @@ TEST_F(GameFlowTest, SleepAndSchedulerResolutionUseThePlatformByDefault) {
 
 TEST_F(GameFlowTest, SchedulerResolutionIsRememberedClampedAndUnset) {
     Load(game, "[room r0]\n");
-    g_Neighbours.timerPeriodRange = [](int32_t* minimum, int32_t* maximum) {
+    g_PlatformHooks.timerPeriodRange = [](int32_t* minimum, int32_t* maximum) {
         *minimum = 1;
         *maximum = 16;
         return true;
     };
-    g_Neighbours.timerBeginPeriod = [](int32_t ms) {
+    g_PlatformHooks.timerBeginPeriod = [](int32_t ms) {
         g_calls.push_back("begin " + std::to_string(ms));
         return ms != 13;
     };
-    g_Neighbours.timerEndPeriod = [](int32_t ms) { g_calls.push_back("end " + std::to_string(ms)); };
+    g_PlatformHooks.timerEndPeriod = [](int32_t ms) { g_calls.push_back("end " + std::to_string(ms)); };
     auto get = [] { return CallBuiltin("scheduler_resolution_get", {}).real; };
 
     EXPECT_EQ(get(), -1) << "nothing set yet";
@@ -375,7 +375,7 @@ TEST_F(GameFlowTest, GameChangeHandsOverExceptFromAWallpaper) {
     Load(game, "[room r0]\n");
     static std::vector<std::string> changes;
     changes.clear();
-    g_Neighbours.gameChange = [](const char* directory, const char* parameters) {
+    g_PlatformHooks.gameChange = [](const char* directory, const char* parameters) {
         changes.push_back(std::string(directory) + "|" + parameters);
     };
     RValue dir = Text("next");

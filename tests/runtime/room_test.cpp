@@ -3,6 +3,7 @@
 // and game starts that enter no room.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "ChunkBody.h"
@@ -13,7 +14,7 @@
 #include "runtime/Events.h"
 #include "runtime/Game.h"
 #include "runtime/Instance.h"
-#include "runtime/Neighbours.h"
+#include "runtime/SubsystemHooks.h"
 #include "runtime/Room.h"
 #include "vm/Error.h"
 #include "vm/VMServices.h"
@@ -52,7 +53,7 @@ protected:
     }
     void TearDown() override {
         Runtime_Shutdown();
-        Neighbours_Reset();
+        SubsystemHooks_Reset();
     }
 };
 
@@ -196,6 +197,19 @@ TEST_F(RoomChunkTest, PhysicsFieldsNeedHeaderFormatSix) {
         EXPECT_EQ(room->gravityX, version >= 6 ? -2 : 0) << version;
         EXPECT_EQ(room->gravityY, version >= 6 ? 9 : 0) << version;
     }
+    // Gravity beyond the integer range (or NaN) truncates as the processor does.
+    Runtime_Shutdown();
+    RoomFile f;
+    f.U32(1);
+    const uint32_t slot = f.U32(0);
+    const uint32_t bodyLength = f.Here() - 8;
+    const uint32_t entry = f.Entry();
+    f.SetF32(entry + 0x50, 1.8e28f);
+    f.SetF32(entry + 0x54, std::nanf(""));
+    f.Set(slot, entry);
+    ASSERT_TRUE(f.Load(bodyLength));
+    EXPECT_EQ(g_RoomResources.At(0)->gravityX, INT32_MIN);
+    EXPECT_EQ(g_RoomResources.At(0)->gravityY, INT32_MIN);
 }
 
 // What the camera code and the physics kit are asked for: a camera per view
@@ -212,20 +226,20 @@ TEST_F(RoomChunkTest, ViewCamerasAndPhysicsWorldsComeFromTheirHooks) {
     g_copiedCameras.clear();
     g_camerasLoaded = 0;
     g_worldSpeed = 0;
-    g_Neighbours.createViewCamera = [](const RoomView& v) {
+    g_CameraHooks.createViewCamera = [](const RoomView& v) {
         g_cameraViews.push_back(v);
         return static_cast<int32_t>(g_cameraViews.size()) + 40;
     };
-    g_Neighbours.copyViewCamera = [](int32_t id) {
+    g_CameraHooks.copyViewCamera = [](int32_t id) {
         g_copiedCameras.push_back(id);
         return id == 41 ? 50 : -1;  // camera 42 no longer exists
     };
-    g_Neighbours.roomCamerasLoaded = [] { ++g_camerasLoaded; };
-    g_Neighbours.createPhysicsWorld = [](CRoom*, int32_t speed) -> void* {
+    g_CameraHooks.roomCamerasLoaded = [] { ++g_camerasLoaded; };
+    g_PhysicsHooks.createWorld = [](CRoom*, int32_t speed) -> void* {
         g_worldSpeed = speed;
         return &g_worldToken;
     };
-    g_Neighbours.copyPhysicsWorld = [](const void* w) -> void* {
+    g_PhysicsHooks.copyWorld = [](const void* w) -> void* {
         return w == &g_worldToken ? &g_worldSpeed : nullptr;
     };
     g_RuntimeGame.gameSpeed = 59.9f;
@@ -377,14 +391,14 @@ TEST_F(RoomGameTest, RoomRequestsOutsideTheRoomsAbortTheGame) {
     for (const Case& c : cases) {
         Error_ResetState();
         g_ErrorState.headless = true;
-        g_PendingRoom = PENDING_NONE;
+        g_PendingRoom = PENDING_ROOM_NONE;
         c.request();
-        EXPECT_EQ(g_PendingRoom, PENDING_ABORT) << c.message;
+        EXPECT_EQ(g_PendingRoom, PENDING_ROOM_ABORT) << c.message;
         EXPECT_NE(std::string(Error_LastText()).find(c.message), std::string::npos) << Error_LastText();
     }
     // Once the game is ending, room requests are refused.
     Room_Goto(1);
-    EXPECT_EQ(g_PendingRoom, PENDING_ABORT);
+    EXPECT_EQ(g_PendingRoom, PENDING_ROOM_ABORT);
     EXPECT_NE(DebugOutput().find("Unable to change room when exiting the game\n"), std::string::npos);
     EXPECT_FALSE(Frame()) << "the abort stops the game";
 }
@@ -405,11 +419,11 @@ TEST_F(RoomGameTest, NeighboursInTheRoomOrder) {
     EXPECT_EQ(g_RoomIndexBuiltin, 2);
     Room_GotoPrevious();
     EXPECT_EQ(g_PendingRoom, 1);
-    g_PendingRoom = PENDING_NONE;
+    g_PendingRoom = PENDING_ROOM_NONE;
     Error_ResetState();
     g_ErrorState.headless = true;
     Room_GotoNext();
-    EXPECT_EQ(g_PendingRoom, PENDING_ABORT);
+    EXPECT_EQ(g_PendingRoom, PENDING_ROOM_ABORT);
     EXPECT_NE(std::string(Error_LastText()).find("Moving to next room after the last room."), std::string::npos);
 }
 
@@ -421,8 +435,8 @@ TEST_F(RoomGameTest, JoiningInstancesGoOnTheirLayerOnlyWhenTheRoomHasIt) {
     Load(game, kRooms);
     ASSERT_TRUE(Start());
     g_placedOn.clear();
-    g_Neighbours.layerExists = [](CRoom*, int32_t id) { return id == 5; };
-    g_Neighbours.placeInstance = [](CRoom*, CInstance*, int32_t layer) { g_placedOn.push_back(layer); };
+    g_LayerHooks.exists = [](CRoom*, int32_t id) { return id == 5; };
+    g_LayerHooks.placeInstance = [](CRoom*, CInstance*, int32_t layer) { g_placedOn.push_back(layer); };
 
     ASSERT_NE(Room_CreateInstanceAtDepth(0, 0, 100, 0), nullptr);
     for (int32_t layer : {5, 9}) {
@@ -442,12 +456,12 @@ TEST_F(RoomGameTest, AStartThatEntersNoRoomRunsNoFrame) {
     EXPECT_FALSE(g_Game.running);
 
     Load(game, kRooms);
-    g_Neighbours.extensionsInit = [] { return false; };
+    g_ExtensionHooks.init = [] { return false; };
     EXPECT_FALSE(Start()) << "extensions that fail to start stop the start";
     EXPECT_EQ(g_CurrentRoom, nullptr);
 
     Load(game, kRooms);
-    g_PendingRoom = PENDING_END_GAME;
+    g_PendingRoom = PENDING_ROOM_END_GAME;
     EXPECT_FALSE(Start());
     EXPECT_EQ(g_CurrentRoom, nullptr);
 }
@@ -491,7 +505,7 @@ instance o_ender 0 0 id=100001
     EXPECT_NE(std::string(Error_LastText()).find("room_goto argument 1 invalid reference to (room) - requested 9 max is 2"),
               std::string::npos)
         << Error_LastText();
-    g_PendingRoom = PENDING_NONE;
+    g_PendingRoom = PENDING_ROOM_NONE;
     EXPECT_FALSE(Frame());
     EXPECT_EQ(g_Game.exitCode, 3);
     EXPECT_NE(Output().find("###game_end###3\n"), std::string::npos);

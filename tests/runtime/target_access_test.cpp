@@ -212,7 +212,7 @@ TEST_F(TargetAccessTest, TargetsWithoutInstancesFailReadsAndRaiseOnWrites) {
         SCOPED_TRACE(c.event);
         // A shown report aborts the game: every case starts afresh.
         Error_ResetState();
-        g_PendingRoom = PENDING_NONE;
+        g_PendingRoom = PENDING_ROOM_NONE;
         {
             ErrorSuppressScope quiet;
             g_ErrorState.errorWhileSuppressed = false;

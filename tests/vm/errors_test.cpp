@@ -73,7 +73,7 @@ TEST_F(ErrorReports, ErrorBeforeTheGameRunsShowsAnAbortOnlyDialogAndQuits) {
     EXPECT_EQ(mainOutput, "ERROR!!! :: " + report + "\n");
     EXPECT_TRUE(g_ErrorState.errorOccurred);
     EXPECT_TRUE(g_ErrorState.aborting);
-    EXPECT_EQ(g_PendingRoom, PENDING_ROOM_QUIT_AFTER_ERROR);
+    EXPECT_EQ(g_PendingRoom, PENDING_ROOM_ABORT);
     EXPECT_TRUE(App_QuitRequested());
 
     // Once aborting, later errors are dropped.
@@ -104,7 +104,7 @@ TEST_F(ErrorReports, ScriptedAnswerDecidesWhetherAnIgnorableErrorAborts) {
         EXPECT_EQ(PlatformDialog_LastShowedIgnore(), c.offeredIgnore);
         EXPECT_EQ(g_ErrorState.aborting, c.aborts);
         EXPECT_EQ(App_QuitRequested(), c.aborts);
-        EXPECT_EQ(g_PendingRoom, c.aborts ? PENDING_ROOM_QUIT_AFTER_ERROR : PENDING_ROOM_NONE);
+        EXPECT_EQ(g_PendingRoom, c.aborts ? PENDING_ROOM_ABORT : PENDING_ROOM_NONE);
         EXPECT_TRUE(g_ErrorState.errorOccurred);
         EXPECT_STREQ(Error_LastText(), "unhandled");
     }

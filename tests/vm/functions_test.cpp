@@ -1,9 +1,11 @@
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "VmTestSupport.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
+#include "vm/interpreter/Interpreter.h"
 
 namespace {
 
@@ -112,6 +114,61 @@ TEST_F(FunctionTable, NestedCallsNameTheInnermostBuiltin) {
         EXPECT_STREQ(Function_CurrentName(), "outer");
     }
     EXPECT_EQ(g_CurrentBuiltin, nullptr);
+}
+
+// What a builtin saw of the call's bookkeeping.
+std::string g_seenName;
+CScriptObject* g_seenOwner = reinterpret_cast<CScriptObject*>(1);
+void Observing(RValue& r, CInstance*, CInstance*, int argc, RValue*) {
+    g_seenName = Function_CurrentName();
+    g_seenOwner = GC_TopOwner();
+    r = RValue_MakeReal(argc);
+}
+void Throwing(RValue&, CInstance*, CInstance*, int, RValue*) { throw 7; }
+int32_t g_extensionCalled = -1;
+
+TEST_F(FunctionTable, CallByIndexRunsBuiltinsAndExtensionsAndHandsScriptsBack) {
+    Function_Add("observing", Observing, -1);
+    Function_Add("throwing", Throwing, 0);
+    g_VMHooks.extensionExists = [](int32_t own) { return own == 2; };
+    g_VMHooks.extensionCall = [](CInstance*, CInstance*, int32_t own, int, RValue*, RValue* result) {
+        g_extensionCalled = own;
+        *result = RValue_MakeReal(-1);
+    };
+    struct Case {
+        int64_t index;
+        FunctionCall outcome;
+        double result;  // NaN: left undefined
+    };
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {0, FunctionCall::Done, 3},
+        {FUNCTION_INDEX_SCRIPT_BASE + 4, FunctionCall::Script, none},
+        {FUNCTION_INDEX_FROM_ARGUMENT, FunctionCall::Missing, none},
+        {FUNCTION_INDEX_EXTENSION_BASE + 2, FunctionCall::Done, -1},
+        {FUNCTION_INDEX_EXTENSION_BASE + 5, FunctionCall::Done, none},  // no such extension function: nothing runs
+        {-1, FunctionCall::Missing, none},
+        {5, FunctionCall::Missing, none},
+        {int64_t{INT32_MAX} + 1, FunctionCall::Missing, none},
+    };
+    RValue args[3] = {RValue_MakeReal(1), RValue_MakeReal(2), RValue_MakeReal(3)};
+    for (const Case& c : cases) {
+        RValue result = RValue_MakeUndefined();
+        EXPECT_EQ(Function_Call(c.index, nullptr, nullptr, 3, args, result), c.outcome) << c.index;
+        if (c.result != c.result) EXPECT_EQ(RValue_GetKind(&result), uint32_t(VALUE_UNDEFINED)) << c.index;
+        else EXPECT_EQ(result.real, c.result) << c.index;
+    }
+    EXPECT_EQ(g_seenName, "observing");
+    EXPECT_EQ(g_seenOwner, nullptr) << "a builtin's copies belong to no container";
+    EXPECT_EQ(g_extensionCalled, 2);
+
+    // A builtin left by an exception gives back the running builtin and the owner stack.
+    const int32_t depth = GC_OwnerDepth();
+    RValue result = RValue_MakeUndefined();
+    EXPECT_THROW(Function_Call(1, nullptr, nullptr, 0, nullptr, result), int);
+    EXPECT_EQ(GC_OwnerDepth(), depth);
+    EXPECT_EQ(g_CurrentBuiltin, nullptr);
+    VMHooks_Reset();
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ bool AsmProgram::Load(AsmModule module, std::vector<AsmError>& errors) {
     };
     resolver.functionId = [this](std::string_view name) -> int32_t {
         const int32_t e = m_module.FindEntry(name);
-        if (e >= 0) return VMFUNC_SCRIPT_BASE + e;
+        if (e >= 0) return FUNCTION_INDEX_SCRIPT_BASE + e;
         int32_t index = -1;
         return Function_Find(std::string(name).c_str(), &index) ? index : -1;
     };

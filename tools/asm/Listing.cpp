@@ -372,7 +372,7 @@ std::string Asm_ListBytes(const uint8_t* code, uint32_t length, const AsmListNam
             const char* name = nullptr;
             if (names.functionName)
                 name = names.functionName(id);
-            else if (id < VMFUNC_SCRIPT_BASE && names.disasm.builtinName)
+            else if (id < FUNCTION_INDEX_SCRIPT_BASE && names.disasm.builtinName)
                 name = names.disasm.builtinName(id);
             if (name && NameIsPrintable(name, "()\";,") && !Asm_ParseInt(name)) return std::string(name);
         }

@@ -22,6 +22,7 @@
 #include "Listing.h"
 #include "library/Registrars.h"
 #include "vm/interpreter/Disassembler.h"
+#include "vm/Variables.h"
 
 using namespace vorrel::assembler;
 
@@ -52,7 +53,7 @@ void Disassemble(const AsmModule& m) {
     AsmResolver resolver;
     resolver.variableId = [&](std::string_view name) -> int32_t {
         for (size_t i = 0; i < m.variables.size(); ++i)
-            if (m.variables[i].name == name) return static_cast<int32_t>(100000 + i);
+            if (m.variables[i].name == name) return static_cast<int32_t>(VARIABLE_ID_USER_BASE + i);
         return -1;
     };
     resolver.functionId = [&](std::string_view name) -> int32_t {
@@ -66,8 +67,8 @@ void Disassemble(const AsmModule& m) {
                                                                        : nullptr;
     };
     names.variableName = [&](int32_t id) -> const char* {
-        size_t i = static_cast<size_t>(id) - 100000;
-        return id >= 100000 && i < m.variables.size() ? m.variables[i].name.c_str() : nullptr;
+        size_t i = static_cast<size_t>(id) - VARIABLE_ID_USER_BASE;
+        return id >= VARIABLE_ID_USER_BASE && i < m.variables.size() ? m.variables[i].name.c_str() : nullptr;
     };
     names.stringConstant = [&](int32_t i) -> const char* {
         return i >= 0 && static_cast<size_t>(i) < m.strings.size() ? m.strings[static_cast<size_t>(i)].c_str() : nullptr;

@@ -9,6 +9,8 @@
 #include <unordered_map>
 
 #include "GameDataBuilder.h"
+#include "gamedata/EventKinds.h"
+#include "vm/VMServices.h"
 
 namespace vorrel::builder {
 
@@ -22,8 +24,7 @@ const ChunkInfo* ImageLayout::find(std::string_view tag) const
 
 namespace {
 
-constexpr int32_t kEventTypeCount = 15;  // event types 0 to 14
-constexpr uint32_t kFirstInstanceId = 100000;
+constexpr uint32_t kFirstInstanceId = INSTANCE_ID_BASE;
 constexpr int32_t kNoCode = -1;
 constexpr size_t kActionCodeOffset = 32;
 
@@ -448,9 +449,9 @@ void ImageWriter::writeObject(const ObjectDesc& o)
 
     // Event table: one list per event type; each event record has a single
     // action whose code index sits at byte 32.
-    std::vector<std::vector<const EventDesc*>> byType(kEventTypeCount);
+    std::vector<std::vector<const EventDesc*>> byType(EVENT_KIND_COUNT);
     for (const auto& e : o.events) {
-        if (e.type < 0 || e.type >= kEventTypeCount)
+        if (e.type < 0 || e.type >= EVENT_KIND_COUNT)
             throw BuildError(where + ": event type " + std::to_string(e.type) + " is out of range");
         byType[static_cast<size_t>(e.type)].push_back(&e);
     }

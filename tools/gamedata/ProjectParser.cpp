@@ -4,9 +4,11 @@
 #include <charconv>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "GameDataBuilder.h"
+#include "asm/AsmText.h"
 
 namespace vorrel::builder {
 
@@ -621,42 +623,25 @@ std::vector<std::pair<std::string, std::string>> Parser::pairs(const std::vector
 
 int64_t Parser::integer(const std::string& s, const std::string& what, int64_t lo, int64_t hi) const
 {
-    std::string_view v = s;
-    bool negative = false;
-    if (!v.empty() && (v[0] == '-' || v[0] == '+')) {
-        negative = v[0] == '-';
-        v.remove_prefix(1);
-    }
-    int base = 10;
-    if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) {
-        base = 16;
-        v.remove_prefix(2);
-    }
-    uint64_t magnitude = 0;
-    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), magnitude, base);
-    if (v.empty() || ec != std::errc() || p != v.data() + v.size())
+    const std::optional<int64_t> n = assembler::Asm_ParseInt(s);
+    if (!n)
         fail(what + ": '" + s + "' is not a whole number");
-    if (magnitude > static_cast<uint64_t>(INT64_MAX))
+    // The assembler's parser wraps magnitudes above INT64_MAX: a sign that
+    // changed on the way shows it.
+    const bool negative = s[0] == '-';
+    if (*n != 0 && (*n < 0) != negative)
         fail(what + ": " + s + " is out of range");
-    int64_t n = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
-    if (n < lo || n > hi)
+    if (*n < lo || *n > hi)
         fail(what + ": " + s + " is out of range");
-    return n;
+    return *n;
 }
 
 uint64_t Parser::u64(const std::string& s, const std::string& what) const
 {
-    std::string_view v = s;
-    int base = 10;
-    if (v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) {
-        base = 16;
-        v.remove_prefix(2);
-    }
-    uint64_t n = 0;
-    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n, base);
-    if (v.empty() || ec != std::errc() || p != v.data() + v.size())
+    const std::optional<int64_t> n = s.empty() || s[0] == '-' || s[0] == '+' ? std::nullopt : assembler::Asm_ParseInt(s);
+    if (!n)
         fail(what + ": '" + s + "' is not an unsigned whole number");
-    return n;
+    return static_cast<uint64_t>(*n);
 }
 
 float Parser::real(const std::string& s, const std::string& what) const

@@ -122,7 +122,7 @@ bool StringAsNumber(VMExecContext* ctx, unsigned h, int side, Operand& o) {
 
 double AsDouble(const Operand& o) { return o.t == E_D ? o.d : o.t == E_I ? static_cast<double>(o.i) : static_cast<double>(o.l); }
 int64_t AsInt64(const Operand& o) {
-    if (o.t == E_D) return VM_TruncToInt64(o.d);
+    if (o.t == E_D) return Real_TruncToInt64(o.d);
     return o.t == E_I ? int64_t{o.i} : o.l;
 }
 
@@ -189,7 +189,7 @@ bool Compute(VMExecContext* ctx, unsigned h, uint32_t word, Operand& l, Operand&
             double d = 0;
             if (!ParseReal(StrText(r.s), &d)) Error_Raise("unable to convert string \"%s\" to float", StrText(r.s));
             out.kind = Result::R_REAL;
-            out.d = l.d + static_cast<double>(VM_TruncToInt32(d));
+            out.d = l.d + static_cast<double>(Real_TruncToInt32Low(d));
             return true;
         }
         int64_t v = 0;
@@ -210,7 +210,7 @@ bool Compute(VMExecContext* ctx, unsigned h, uint32_t word, Operand& l, Operand&
         }
         if (r.t == E_S && l.t != E_S) {
             const double n = l.t == E_D ? l.d : static_cast<double>(l.i);
-            const int64_t times = n > 0 ? VM_TruncToInt64(n) : 0;
+            const int64_t times = n > 0 ? Real_TruncToInt64(n) : 0;
             const int64_t len = StrLen(r.s);
             if (times > 0 && len > 0 && times > (int64_t{0x7FFFFFFF} / len)) {
                 VM_Fail(ctx, "DoMul :: Execution Error - string too long");
@@ -361,17 +361,6 @@ void ReleaseOperand(const Operand& o) {
 
 }  // namespace
 
-int64_t VM_TruncToInt64(double d) {
-    if (!(d == d)) return 0;
-    if (d >= 9223372036854775807.0) return INT64_MAX;
-    if (d <= -9223372036854775808.0) return INT64_MIN;
-    return static_cast<int64_t>(d);
-}
-
-int32_t VM_TruncToInt32(double d) {
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(VM_TruncToInt64(d))));
-}
-
 uint8_t* VMOp_Binary(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     const unsigned h = (op->word >> 24) & 0x1F;
     const unsigned t1 = op->type1, t2 = op->type2;
@@ -399,7 +388,7 @@ uint8_t* VMOp_Binary(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     const bool narrow = (t1 == VMT_INT32 || t1 == VMT_BOOL) && (t2 == VMT_INT32 || t2 == VMT_BOOL);
     if (narrow) {
         sp -= 4;
-        const int32_t v = res.kind == Result::R_REAL ? VM_TruncToInt32(res.d) : static_cast<int32_t>(res.l);
+        const int32_t v = res.kind == Result::R_REAL ? Real_TruncToInt32Low(res.d) : static_cast<int32_t>(res.l);
         std::memcpy(sp, &v, 4);
     } else {
         sp -= 8;
@@ -609,22 +598,22 @@ uint8_t* VMOp_Neg(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
 uint8_t* VMOp_Not(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     switch (op->type1) {
     case VMT_BOOL: { int32_t i = I32(sp) == 0 ? 1 : 0; std::memcpy(sp, &i, 4); return sp; }
-    case VMT_DOUBLE: { double d = static_cast<double>(~VM_TruncToInt64(F64(sp))); std::memcpy(sp, &d, 8); return sp; }
-    case VMT_FLOAT: { float f = static_cast<float>(~VM_TruncToInt32(F32(sp))); std::memcpy(sp, &f, 4); return sp; }
+    case VMT_DOUBLE: { double d = static_cast<double>(~Real_TruncToInt64(F64(sp))); std::memcpy(sp, &d, 8); return sp; }
+    case VMT_FLOAT: { float f = static_cast<float>(~Real_TruncToInt32Low(F32(sp))); std::memcpy(sp, &f, 4); return sp; }
     case VMT_INT32: { int32_t i = ~I32(sp); std::memcpy(sp, &i, 4); return sp; }
     case VMT_INT64: { int64_t l = ~I64(sp); std::memcpy(sp, &l, 8); return sp; }
     default: break;
     }
     RValue* v = reinterpret_cast<RValue*>(sp);
     switch (v->kind & RVALUE_KIND_MASK) {
-    case VALUE_REAL: case VALUE_BOOL: v->real = static_cast<double>(~VM_TruncToInt64(v->real)); break;
+    case VALUE_REAL: case VALUE_BOOL: v->real = static_cast<double>(~Real_TruncToInt64(v->real)); break;
     case VALUE_INT32: v->v32 = ~v->v32; break;
     case VALUE_INT64: v->v64 = ~v->v64; break;
     case VALUE_STRING: {
         double d = 0;
         if (!ParseReal(RValue_GetStringText(v), &d)) Error_Raise("unable to convert string \"%s\" to float", RValue_GetStringText(v));
         VM_ReleaseSlot(v);
-        *v = RValue_MakeReal(static_cast<double>(~VM_TruncToInt64(d)));
+        *v = RValue_MakeReal(static_cast<double>(~Real_TruncToInt64(d)));
         break;
     }
     case VALUE_ARRAY: VM_Fail(ctx, "DoNot :: illegal array use"); break;
@@ -736,7 +725,7 @@ uint8_t* VMOp_Conv(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     case VMT_DOUBLE:
         switch (k) {
         case S_D: putD(d); break;
-        case S_F: putD(static_cast<double>(VM_TruncToInt32(d))); break;
+        case S_F: putD(static_cast<double>(Real_TruncToInt32Low(d))); break;
         case S_I: case S_L: putD(static_cast<double>(l)); break;
         case S_B: putD(l ? 1.0 : 0.0); break;
         case S_S: putD(parseReal()); break;
@@ -754,7 +743,7 @@ uint8_t* VMOp_Conv(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         break;
     case VMT_INT32:
         switch (k) {
-        case S_D: case S_F: putI(VM_TruncToInt32(d)); break;
+        case S_D: case S_F: putI(Real_TruncToInt32Low(d)); break;
         case S_I: case S_L: case S_P: putI(Wrap32(l)); break;
         case S_B: putI(l ? 1 : 0); break;
         case S_S: putI(Wrap32(parseInt())); break;
@@ -762,7 +751,7 @@ uint8_t* VMOp_Conv(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         break;
     case VMT_INT64:
         switch (k) {
-        case S_D: case S_F: putL(VM_TruncToInt64(d)); break;
+        case S_D: case S_F: putL(Real_TruncToInt64(d)); break;
         case S_I: case S_L: putL(l); break;
         case S_B: putL(l ? 1 : 0); break;
         case S_S: putL(parseInt()); break;

@@ -83,7 +83,7 @@ std::string Disasm_OperandText(const uint8_t* bytecode, uint32_t length, uint32_
             case VMT_INT32: {
                 int32_t v = static_cast<int32_t>(ReadU32(data));
                 const char* name = nullptr;
-                if (op == VMOP_CALL && v < VMFUNC_SCRIPT_BASE) name = Lookup(names.builtinName, v);
+                if (op == VMOP_CALL && v < FUNCTION_INDEX_SCRIPT_BASE) name = Lookup(names.builtinName, v);
                 if (name)
                     Disasm_Printf(out, "%s", name);
                 else

@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vm/FunctionIndex.h"
+
 // Opcode bytes. The handler is chosen by the low five bits of the byte.
 enum VMOpcode : uint8_t {
     VMOP_POPV = 0x05,
@@ -161,14 +163,10 @@ enum VMScope : int16_t {
 constexpr uint32_t VMVAR_ID_MASK = 0x07FFFFFFu;       // bits 0-26
 constexpr uint32_t VMVAR_MODIFY = 1u << 28;           // read in order to write through
 constexpr uint32_t VMVAR_SCOPE_IN_WORD = 1u << 29;    // scope is the 16-bit operand
-constexpr uint32_t VMVAR_INSTANCE_SCOPE = 1u << 30;   // add 100000 to the scope
+constexpr uint32_t VMVAR_INSTANCE_SCOPE = 1u << 30;   // add INSTANCE_ID_BASE to the scope
 constexpr uint32_t VMVAR_NO_INDEX = 1u << 31;         // the whole variable
 constexpr uint32_t VMVAR_FLAGS_MASK = 0xF8000000u;    // bits kept by reference patching
 
-// Function index spaces.
-constexpr int32_t VMFUNC_SCRIPT_BASE = 100000;
-constexpr int32_t VMFUNC_INDEX_FROM_ARG0 = 499999;
-constexpr int32_t VMFUNC_EXTENSION_BASE = 500000;
 
 // Extended-word break patterns.
 constexpr uint32_t VM_BREAKPOINT_WORD = 0xFFFF0000u;  // written by the debugger

@@ -23,6 +23,7 @@
 #include "core/MemoryManager.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
+#include "vm/VMServices.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/ScriptTable.h"
@@ -170,7 +171,7 @@ int32_t User_VariableCount() { return Variable_UserNameCount(); }
 
 bool VariableIdInRange(int64_t id) {
     if (id >= 0 && id < 10000) return id < Builtin_VariableCount();
-    if (id >= 100000) return id - 100000 < User_VariableCount();
+    if (id >= VARIABLE_ID_USER_BASE) return id - VARIABLE_ID_USER_BASE < User_VariableCount();
     return false;
 }
 
@@ -254,7 +255,7 @@ bool PopVariableAccess(StackWalker& w, uint32_t ref, bool hasRef, int16_t operan
         }
         scope = w.Last().constVal;
     }
-    if (hasRef && (ref & VMVAR_INSTANCE_SCOPE)) scope += 100000;
+    if (hasRef && (ref & VMVAR_INSTANCE_SCOPE)) scope += INSTANCE_ID_BASE;
     if (scope == VMSCOPE_STACK_VALUE) {
         if (!w.Pop(SC_VAL, what)) return false;
     } else if (scope == VMSCOPE_KEYED) {
@@ -268,7 +269,7 @@ int32_t ScopeOfAccess(const Checker& c, uint32_t ref, bool hasRef, int16_t opera
     // PopVariableAccess does.
     (void)c;
     (void)headBefore;
-    if (hasRef && (ref & VMVAR_SCOPE_IN_WORD)) return operand + ((ref & VMVAR_INSTANCE_SCOPE) ? 100000 : 0);
+    if (hasRef && (ref & VMVAR_SCOPE_IN_WORD)) return operand + ((ref & VMVAR_INSTANCE_SCOPE) ? INSTANCE_ID_BASE : 0);
     return -32768;
 }
 
@@ -556,14 +557,14 @@ bool Step(Checker& c, int32_t pos, int32_t head, Effect& e) {
             if (t1 != VMT_INT32 || !hasOperand) return c.Fail(pos, "call without a function index");
             const int32_t fn = static_cast<int32_t>(opw);
             if (fn < 0) return c.Fail(pos, "function index %d", fn);
-            if (fn < VMFUNC_SCRIPT_BASE) {
+            if (fn < FUNCTION_INDEX_SCRIPT_BASE) {
                 if (fn >= g_BuiltinFunctionCount) return c.Fail(pos, "builtin function index %d is out of range", fn);
-            } else if (fn == VMFUNC_INDEX_FROM_ARG0) {
+            } else if (fn == FUNCTION_INDEX_FROM_ARGUMENT) {
                 if (argc < 1) return c.Fail(pos, "call through argument 0 without arguments");
-            } else if (fn < VMFUNC_EXTENSION_BASE) {
-                if (fn - VMFUNC_SCRIPT_BASE >= g_ScriptCount) return c.Fail(pos, "script index %d is out of range", fn - VMFUNC_SCRIPT_BASE);
-            } else if (!g_VMHooks.extensionExists || !g_VMHooks.extensionExists(fn - VMFUNC_EXTENSION_BASE)) {
-                return c.Fail(pos, "extension function %d does not exist", fn - VMFUNC_EXTENSION_BASE);
+            } else if (fn < FUNCTION_INDEX_EXTENSION_BASE) {
+                if (fn - FUNCTION_INDEX_SCRIPT_BASE >= g_ScriptCount) return c.Fail(pos, "script index %d is out of range", fn - FUNCTION_INDEX_SCRIPT_BASE);
+            } else if (!g_VMHooks.extensionExists || !g_VMHooks.extensionExists(fn - FUNCTION_INDEX_EXTENSION_BASE)) {
+                return c.Fail(pos, "extension function %d does not exist", fn - FUNCTION_INDEX_EXTENSION_BASE);
             }
         }
         for (int i = 0; i < argc; ++i) {
@@ -789,8 +790,8 @@ uint16_t ChooseOp(const VMInstruction& in, uint32_t opw, bool hasOperand) {
     case VMH_CALL: {
         if (in.opcode() == VMOP_CALLV) return OPID_CALLV;
         const int32_t fn = static_cast<int32_t>(opw);
-        if (fn >= 0 && fn < VMFUNC_SCRIPT_BASE) return OPID_CALL_BUILTIN;
-        if (fn >= VMFUNC_SCRIPT_BASE && fn < VMFUNC_EXTENSION_BASE && fn != VMFUNC_INDEX_FROM_ARG0) return OPID_CALL_SCRIPT;
+        if (fn >= 0 && fn < FUNCTION_INDEX_SCRIPT_BASE) return OPID_CALL_BUILTIN;
+        if (fn >= FUNCTION_INDEX_SCRIPT_BASE && fn < FUNCTION_INDEX_EXTENSION_BASE && fn != FUNCTION_INDEX_FROM_ARGUMENT) return OPID_CALL_SCRIPT;
         return OPID_CALL;
     }
     case VMH_RET: return OPID_RET;

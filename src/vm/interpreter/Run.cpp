@@ -54,12 +54,15 @@ int32_t g_argumentIdTableCount = -1;
 
 }  // namespace
 
-VMHooks g_VMHooks = {NoExtension, NoExtensionCall, MessagePump_Process};
+constexpr VMHooks kDefaultVMHooks = {
+    .extensionExists = NoExtension,
+    .extensionCall = NoExtensionCall,
+    .messagePump = MessagePump_Process,
+};
+VMHooks g_VMHooks = kDefaultVMHooks;
 
 void VMHooks_Reset() {
-    g_VMHooks.extensionExists = NoExtension;
-    g_VMHooks.extensionCall = NoExtensionCall;
-    g_VMHooks.messagePump = MessagePump_Process;
+    g_VMHooks = kDefaultVMHooks;
     g_argumentIdTableCount = -1;
 }
 
@@ -553,29 +556,17 @@ uint8_t* VMOp_Exit(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
 uint8_t* VMOp_CallBuiltin(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     const int argc = static_cast<int16_t>(op->word & 0xFFFF);
     BuiltinFunctionEntry* entry = Function_GetEntry(op->a);
-    auto* args = reinterpret_cast<RValue*>(sp);
     RValue result = RValue_MakeUndefined();
-    if (entry && entry->function) {
-        GC_PushOwner(nullptr);
-        {
-            CurrentBuiltinScope scope(entry);
-            entry->function(result, ctx->self, ctx->other, argc, args);
-        }
-        GC_PopOwner();
-    }
-    g_VMCurrentContext = ctx;
-    ReleaseArgs(args, argc);
-    sp += 16 * int64_t{argc} - 16;
-    std::memcpy(sp, &result, 16);
-    return sp;
+    if (entry && entry->function)
+        Function_CallBuiltin(entry->function, entry, result, ctx->self, ctx->other, argc, reinterpret_cast<RValue*>(sp));
+    return VM_FinishNativeCall(ctx, sp, argc, result);
 }
 
 uint8_t* VMOp_Call(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     int argc = static_cast<int16_t>(op->word & 0xFFFF);
-    int32_t fn = op->a;
-    auto* args = reinterpret_cast<RValue*>(sp);
-    if (fn == VMFUNC_INDEX_FROM_ARG0) {
-        RValue* a0 = &args[0];
+    int64_t fn = op->a;
+    if (fn == FUNCTION_INDEX_FROM_ARGUMENT) {
+        RValue* a0 = reinterpret_cast<RValue*>(sp);
         int64_t idx = -1;
         switch (a0->kind & RVALUE_KIND_MASK) {
         case VALUE_REAL: case VALUE_BOOL: idx = static_cast<int64_t>(a0->real); break;
@@ -588,36 +579,21 @@ uint8_t* VMOp_Call(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         // Drop argument 0: the remaining arguments are already in order above it.
         sp += 16;
         --argc;
-        args = reinterpret_cast<RValue*>(sp);
-        if (idx >= VMFUNC_SCRIPT_BASE && idx < VMFUNC_EXTENSION_BASE && idx != VMFUNC_INDEX_FROM_ARG0) {
-            return DoCallScript(Script_GetEntry(idx - VMFUNC_SCRIPT_BASE), argc, sp, ctx, nullptr);
-        }
-        if (idx >= 0 && idx < g_BuiltinFunctionCount) {
-            VMLinkedOp tmp = *op;
-            tmp.a = static_cast<int32_t>(idx);
-            tmp.word = (op->word & 0xFFFF0000u) | static_cast<uint16_t>(argc);
-            return VMOp_CallBuiltin(&tmp, sp, ctx);
-        }
-        if (idx >= VMFUNC_EXTENSION_BASE && idx <= 0x7FFFFFFF) {
-            fn = static_cast<int32_t>(idx);
-        } else {
-            ReleaseArgs(args, argc);
-            sp += 16 * int64_t{argc} - 16;
-            *reinterpret_cast<RValue*>(sp) = RValue_MakeUndefined();
-            VM_Fail(ctx, "call to non-existent script\n");
-            return sp;
-        }
+        fn = idx;
     }
-    // Extension function.
     RValue result = RValue_MakeUndefined();
-    if (g_VMHooks.extensionExists(fn - VMFUNC_EXTENSION_BASE)) {
-        g_VMHooks.extensionCall(ctx->self, ctx->other, fn - VMFUNC_EXTENSION_BASE, argc, args, &result);
+    switch (Function_Call(fn, ctx->self, ctx->other, argc, reinterpret_cast<RValue*>(sp), result)) {
+    case FunctionCall::Script:
+        return DoCallScript(Script_GetEntry(fn - FUNCTION_INDEX_SCRIPT_BASE), argc, sp, ctx, nullptr);
+    case FunctionCall::Missing:
+        ReleaseArgs(reinterpret_cast<RValue*>(sp), argc);
+        sp += 16 * int64_t{argc} - 16;
+        *reinterpret_cast<RValue*>(sp) = RValue_MakeUndefined();
+        VM_Fail(ctx, "call to non-existent script\n");
+        return sp;
+    case FunctionCall::Done: break;
     }
-    g_VMCurrentContext = ctx;
-    ReleaseArgs(args, argc);
-    sp += 16 * int64_t{argc} - 16;
-    std::memcpy(sp, &result, 16);
-    return sp;
+    return VM_FinishNativeCall(ctx, sp, argc, result);
 }
 
 // ---- the loop ----------------------------------------------------------------------------------
@@ -980,7 +956,7 @@ L_CALL_SCRIPT: {
         // used again while nothing it was found through has changed.
         CCodeBlock* callee = op->cacheCallee;
         if (VM_UNLIKELY(op->cacheSerial != g_VMScriptsSerial)) {
-            CScriptEntry* entry = Script_GetEntry(op->a - VMFUNC_SCRIPT_BASE);
+            CScriptEntry* entry = Script_GetEntry(op->a - FUNCTION_INDEX_SCRIPT_BASE);
             callee = entry ? entry->codeBlock : nullptr;
             CBytecodeBody* calleeBody = callee ? callee->m_body : nullptr;
             const int argc = static_cast<int16_t>(op->word & 0xFFFF);
@@ -1007,7 +983,7 @@ L_CALL_SCRIPT: {
         }
     }
     SYNC();
-    sp = DoCallScript(Script_GetEntry(op->a - VMFUNC_SCRIPT_BASE), static_cast<int16_t>(op->word & 0xFFFF), sp, ctx, nullptr);
+    sp = DoCallScript(Script_GetEntry(op->a - FUNCTION_INDEX_SCRIPT_BASE), static_cast<int16_t>(op->word & 0xFFFF), sp, ctx, nullptr);
     RELOAD();
     NEXT();
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/RValue.h"
+#include "core/Truncation.h"
 #include "vm/interpreter/Instruction.h"
 #include "vm/interpreter/Interpreter.h"
 
@@ -45,7 +46,7 @@ enum VMOpId : uint16_t {
     OPID_NEG,
     OPID_NOT,
     OPID_B, OPID_BT, OPID_BF,
-    OPID_CALL,           // generic call.i (index 499999, extension functions)
+    OPID_CALL,           // generic call.i (FUNCTION_INDEX_FROM_ARGUMENT, extension functions)
     OPID_CALL_BUILTIN,
     OPID_CALL_SCRIPT,
     OPID_CALLV,
@@ -141,6 +142,18 @@ inline void VM_TakeSlot(RValue* out, uint8_t* slot) {
     reinterpret_cast<RValue*>(slot)->kind = VALUE_UNDEFINED;
 }
 
+// The end of a call that ran outside the run loop (a builtin or extension
+// function): the context is current again, the argc arguments at sp are
+// released and the result takes their place on the stack.
+inline uint8_t* VM_FinishNativeCall(VMExecContext* ctx, uint8_t* sp, int argc, const RValue& result) {
+    g_VMCurrentContext = ctx;
+    auto* args = reinterpret_cast<RValue*>(sp);
+    for (int i = 0; i < argc; ++i) VM_ReleaseSlot(&args[i]);
+    sp += 16 * int64_t{argc} - 16;
+    std::memcpy(sp, &result, 16);
+    return sp;
+}
+
 // Handlers of the slow paths. Each takes the linked instruction, the stack
 // pointer and the context and returns the new stack pointer; a failure ends
 // the running code (VM_AbortContext) and returns the stack pointer.
@@ -180,10 +193,6 @@ uint8_t* DoCallScript(CScriptEntry* entry, int argc, uint8_t* sp, VMExecContext*
 // Locals struct of a code block (null for n <= 0).
 CScriptObject* VM_CreateLocals(int n);
 void VM_FreeLocals(CScriptObject* locals);
-
-// Truncation toward zero, saturating (NaN gives 0); int32 keeps the low 32 bits.
-int64_t VM_TruncToInt64(double d);
-int32_t VM_TruncToInt32(double d);
 
 // Makes room for `bytes` more below sp (plus the margin).
 uint8_t* VM_EnsureStack(uint8_t* sp, VMExecContext* ctx, int64_t bytes);

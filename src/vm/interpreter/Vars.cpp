@@ -57,7 +57,7 @@ Access DecodeAccess(const VMLinkedOp* op, bool hasRef, uint8_t*& sp) {
     a.index = VM_WHOLE_VALUE;
     if (!noIndex || (noIndex && a.modify)) a.index = PopI32(sp);
     a.scope = (hasRef && (ref & VMVAR_SCOPE_IN_WORD)) ? static_cast<int16_t>(op->word & 0xFFFF) : PopI32(sp);
-    if (ref & VMVAR_INSTANCE_SCOPE) a.scope += 100000;
+    if (ref & VMVAR_INSTANCE_SCOPE) a.scope += INSTANCE_ID_BASE;
     return a;
 }
 
@@ -102,7 +102,7 @@ CScriptObject* ContainerObject(const RValue* c) {
 
 int32_t ContainerTarget(const RValue* c) {
     switch (c->kind & RVALUE_KIND_MASK) {
-    case VALUE_REAL: case VALUE_BOOL: return VM_TruncToInt32(c->real);
+    case VALUE_REAL: case VALUE_BOOL: return Real_TruncToInt32Low(c->real);
     case VALUE_INT32: return c->v32;
     case VALUE_INT64: return static_cast<int32_t>(c->v64);
     case VALUE_REF: return static_cast<int32_t>(c->bits & 0xFFFFFFFFu);
@@ -324,7 +324,7 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         }
         break;
     case VMSCOPE_LOCAL_OR_SELF:
-        if (a.id >= 100000 && ctx->locals) {
+        if (a.id >= VARIABLE_ID_USER_BASE && ctx->locals) {
             RValue* slot = ctx->locals->GetOrCreateMember(a.id);
             if (slot && slot->kind != VALUE_UNSET) {
                 ok = RValue_ArrayElement(result, slot, ctx->self, a.index, false, false);
@@ -334,7 +334,7 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         ok = ReadInstance(ctx->self, a, result);
         break;
     case VMSCOPE_BUILTIN:
-        if (a.id >= 100000 && Variable_IsDeclaredGlobal(a.id)) {
+        if (a.id >= VARIABLE_ID_USER_BASE && Variable_IsDeclaredGlobal(a.id)) {
             ok = ReadGlobal(a, result);
         } else if (a.id < g_BuiltinVariableInstanceMark || a.id > 9999) {
             ok = ReadInstance(ctx->self, a, result);
@@ -568,11 +568,11 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         if (ctx->locals) WriteInstance(ctx->locals, a, &value);
         break;
     case VMSCOPE_LOCAL_OR_SELF:
-        if (a.id >= 100000 && Variable_IsDeclaredGlobal(a.id)) ok = WriteGlobal(a, &value);
+        if (a.id >= VARIABLE_ID_USER_BASE && Variable_IsDeclaredGlobal(a.id)) ok = WriteGlobal(a, &value);
         else ok = WriteInstance(AsObject(ctx->self), a, &value);
         break;
     case VMSCOPE_BUILTIN:
-        if (a.id >= 100000 && Variable_IsDeclaredGlobal(a.id)) {
+        if (a.id >= VARIABLE_ID_USER_BASE && Variable_IsDeclaredGlobal(a.id)) {
             ok = WriteGlobal(a, &value);
         } else if (a.id < g_BuiltinVariableInstanceMark || a.id > 9999) {
             ok = WriteInstance(AsObject(ctx->self), a, &value);
@@ -764,6 +764,7 @@ uint8_t* VMOp_CallV(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     CInstance* newOther = ctx->other;
     CScriptEntry* entry = nullptr;
     BuiltinFunction builtin = nullptr;
+    BuiltinFunctionEntry* builtinEntry = nullptr;  // known for a builtin named by index
     if (ck == VALUE_OBJECT && callee.obj && callee.obj->m_objectKind == OBJECT_KIND_METHOD) {
         auto* m = static_cast<CScriptMethod*>(callee.obj);
         entry = m->m_scriptEntry;
@@ -784,12 +785,12 @@ uint8_t* VMOp_CallV(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
             newOther = g_VMMethodCallOption ? ctx->self : ctx->other;
         }
     } else if (ck == VALUE_REAL || ck == VALUE_INT32 || ck == VALUE_INT64 || ck == VALUE_BOOL) {
-        int64_t idx = ck == VALUE_INT32 ? callee.v32 : ck == VALUE_INT64 ? callee.v64 : VM_TruncToInt64(callee.real);
+        int64_t idx = ck == VALUE_INT32 ? callee.v32 : ck == VALUE_INT64 ? callee.v64 : Real_TruncToInt64(callee.real);
         if (idx >= 0 && idx < g_BuiltinFunctionCount) {
-            BuiltinFunctionEntry* e = Function_GetEntry(static_cast<int32_t>(idx));
-            builtin = e ? e->function : nullptr;
-        } else if (idx >= VMFUNC_SCRIPT_BASE && idx < VMFUNC_EXTENSION_BASE) {
-            entry = Script_GetEntry(idx - VMFUNC_SCRIPT_BASE);
+            builtinEntry = Function_GetEntry(static_cast<int32_t>(idx));
+            builtin = builtinEntry ? builtinEntry->function : nullptr;
+        } else if (idx >= FUNCTION_INDEX_SCRIPT_BASE && idx < FUNCTION_INDEX_EXTENSION_BASE) {
+            entry = Script_GetEntry(idx - FUNCTION_INDEX_SCRIPT_BASE);
         }
         if (!entry && !builtin) {
             Error_Raise("attempting to call invalid function with script index %d", static_cast<int32_t>(idx));
@@ -818,13 +819,6 @@ uint8_t* VMOp_CallV(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         return fail(false);
     }
     RValue result = RValue_MakeUndefined();
-    GC_PushOwner(nullptr);
-    builtin(result, newSelf, newOther, argc, reinterpret_cast<RValue*>(sp));
-    GC_PopOwner();
-    g_VMCurrentContext = ctx;
-    auto* a = reinterpret_cast<RValue*>(sp);
-    for (int i = 0; i < argc; ++i) VM_ReleaseSlot(&a[i]);
-    sp += 16 * int64_t{argc} - 16;
-    std::memcpy(sp, &result, 16);
-    return sp;
+    Function_CallBuiltin(builtin, builtinEntry, result, newSelf, newOther, argc, reinterpret_cast<RValue*>(sp));
+    return VM_FinishNativeCall(ctx, sp, argc, result);
 }

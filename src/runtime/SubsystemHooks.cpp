@@ -1,0 +1,277 @@
+#include "runtime/SubsystemHooks.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "core/MemoryManager.h"
+#include "platform/Timing.h"
+#include "runtime/Instance.h"
+#include "runtime/MainLoop.h"
+#include "runtime/RuntimeLog.h"
+
+namespace {
+
+constexpr float kDegToRad = 3.1415927f / 180.0f;
+
+// Shared "nothing happens" defaults, by signature.
+void Nothing() {}
+void NothingRoom(CRoom*) {}
+void NothingInstance(CInstance*) {}
+void NothingInt(int32_t) {}
+bool Never() { return false; }
+bool Succeed() { return true; }
+void NothingMarker(const char*, uint32_t) {}
+
+void ForgetLayer(CRoom*, CInstance* instance) {
+    instance->layer = -1;
+    instance->flags &= ~(INSTFLAG_ON_LAYER | INSTFLAG_UI_LAYER | INSTFLAG_SPACE2);
+}
+
+void StoreSprite(CInstance* instance, int32_t sprite) { instance->sprite_index = sprite; }
+
+void PlainSpeedsFromDirection(CInstance* inst) {
+    const float a = inst->direction * kDegToRad;
+    inst->hspeed = std::cos(a) * inst->speed;
+    inst->vspeed = -std::sin(a) * inst->speed;
+    inst->flags |= INSTFLAG_BBOX_DIRTY;
+    g_CollisionHooks.markTreeDirty(inst);
+}
+
+void PlainAddMotion(CInstance* inst, float direction, float speed) {
+    const float a = direction * kDegToRad;
+    inst->hspeed += std::cos(a) * speed;
+    inst->vspeed -= std::sin(a) * speed;
+    if (inst->hspeed == 0.0f) {
+        if (inst->vspeed > 0) inst->direction = 270;
+        else if (inst->vspeed < 0) inst->direction = 90;
+    } else {
+        const float d = std::atan2(inst->vspeed, inst->hspeed) / kDegToRad;
+        inst->direction = std::fmod(d <= 0 ? -d : 360.0f - d, 360.0f);
+    }
+    inst->speed = std::sqrt(inst->hspeed * inst->hspeed + inst->vspeed * inst->vspeed);
+    inst->flags |= INSTFLAG_BBOX_DIRTY;
+    g_CollisionHooks.markTreeDirty(inst);
+}
+
+// The engine's coarse sleep, in whole milliseconds (at most 3 s).
+void SleepCoarse(int64_t micros) {
+    if (micros <= 0) return;
+    if (micros > 3000000) micros = 3000000;
+    Platform_Sleep(static_cast<uint32_t>(micros / 1000));
+}
+
+// The usage report of the memory manager's own counters: each value that is
+// not zero, with its megabytes.
+void MemoryUsageReport() {
+    const struct {
+        const char* label;
+        uint64_t value;
+    } lines[] = {
+        {"Total memory used", MemoryManager_BytesInUse()},
+        {"Free memory", 0},
+        {"Peak memory used", MemoryManager_PeakBytesInUse()},
+    };
+    for (const auto& line : lines) {
+        if (line.value == 0) continue;
+        const float megabytes = static_cast<float>(line.value) * (1.0f / 1024.0f) * (1.0f / 1024.0f);
+        Runtime_LogOutput("%s = %lld (0x%08llx) bytes %.2fMB\n", line.label, static_cast<long long>(line.value),
+                          static_cast<unsigned long long>(line.value), static_cast<double>(megabytes));
+    }
+}
+
+constexpr LayerHooks kLayers = {
+    .build = [](CRoom*, const uint8_t*, uint32_t) {},
+    .buildSequenceLayer = [](CRoom*, const uint8_t*, uint32_t) {},
+    .copy = [](CRoom*, const CRoom*) {},
+    .clear = NothingRoom,
+    .exists = [](CRoom*, int32_t) { return false; },
+    .placeInstance = [](CRoom*, CInstance*, int32_t) {},
+    .removeInstance = ForgetLayer,
+    .reinsertInstance = [](CRoom*, CInstance*) {},
+    .layerOfInstanceElement = [](CRoom*, int32_t) { return int32_t{-1}; },
+    .layerForCarried = [](CRoom*, const char*, int32_t) { return int32_t{-1}; },
+    .carriedLayerName = [](CRoom*, CInstance*) -> const char* { return nullptr; },
+    .detach = NothingRoom,
+    .updateAnimations = NothingRoom,
+    .applyDepthChange = [](CRoom*, void*) {},
+    .adoptPending = NothingRoom,
+    .applyElementRemovals = Nothing,
+};
+
+constexpr LayerEffectHooks kLayerEffects = {.roomStart = Nothing, .roomEnd = Nothing, .init = Nothing, .step = Nothing};
+
+constexpr CollisionHooks kCollision = {
+    .markTreeDirty = NothingInstance,
+    .removeFromTree = NothingInstance,
+    .markCandidate = NothingInstance,
+    .computeBoundingBox = NothingInstance,
+    .resetTrees = [](bool) {},
+    .clearTrees = Nothing,
+    .instanceListsChanged = [](bool, bool) {},
+    .outsideRoomEvents = Nothing,
+    .collisionEvents = Nothing,
+};
+
+constexpr PhysicsHooks kPhysics = {
+    .createBody = [](CInstance*, CRoom*) {},
+    .destroyBody = NothingInstance,
+    .freeWorld = NothingRoom,
+    .createWorld = [](CRoom*, int32_t) -> void* { return nullptr; },
+    .copyWorld = [](const void*) -> void* { return nullptr; },
+    .updateWorld = [](int32_t, bool) { return false; },
+};
+
+constexpr MotionHooks kMotion = {
+    .followPath = [](CInstance*) { return false; },
+    .updateSpeedsFromDirection = PlainSpeedsFromDirection,
+    .addMotion = PlainAddMotion,
+};
+
+constexpr SpriteHooks kSprites = {
+    .setIndex = StoreSprite,
+    .animation = [](int32_t, SpriteAnimationInfo*) { return false; },
+    .messageEvents = Nothing,
+};
+
+constexpr SequenceHooks kSequences = {
+    .createRoomSequences = NothingRoom,
+    .instancesStep = NothingInt,
+    .update = Nothing,
+    .advanceSprite = [](CInstance*) { return false; },
+};
+
+constexpr CameraHooks kCameras = {
+    .roomStart = NothingRoom,
+    .roomEnd = NothingRoom,
+    .createViewCamera = [](const RoomView&) { return int32_t{-1}; },
+    .copyViewCamera = [](int32_t) { return int32_t{-1}; },
+    .roomCamerasLoaded = Nothing,
+};
+
+constexpr ParticleHooks kParticles = {
+    .roomStart = NothingRoom, .roomEnd = NothingRoom, .update = Nothing, .applyDepths = Nothing};
+
+constexpr WindowHooks kWindow = {
+    .fitToRoom = NothingRoom, .pausedWhileInactive = Never, .occluded = Never, .wallpaperLink = Nothing};
+
+constexpr InputHooks kInput = {
+    .clearAll = Nothing,
+    .deleteVirtualKeys = Nothing,
+    .gamepadsRediscovered = Nothing,
+    .update = Nothing,
+    .keyboardState = [](KeyboardFrameState*) { return false; },
+    .dispatchKeyboardEvent = [](int32_t, int32_t) {},
+    .legacyJoystickEvents = Nothing,
+    .mouseEvents = Nothing,
+    .drawVirtualKeys = Nothing,
+};
+
+constexpr UIHooks kUI = {.layoutLayers = Nothing, .destroyLayers = Nothing, .reloadLayers = Nothing};
+
+constexpr GraphicsHooks kGraphics = {
+    .renderStateReestablish = Nothing,
+    .renderStateFlush = Nothing,
+    .gameEndCleanup = Nothing,
+    .textureLoadUpdate = Nothing,
+    .drawFrame = Nothing,
+    .videoUpdate = Nothing,
+    .displayReset = Nothing,
+    .beginFrame = Nothing,
+    .endFrame = [](bool) { return g_MainLoopHooks.now(); },
+    .bufferLockEnter = Nothing,
+    .bufferLockLeave = Nothing,
+    .vectorCacheUpkeep = [](int64_t) {},
+    .frameStatistics = [](uint32_t*, int64_t*) { return false; },
+    .performanceFrequency = [] { return int64_t{0}; },
+};
+
+constexpr OverlayHooks kOverlay = {
+    .beginFrame = Nothing, .markerBegin = NothingMarker, .markerEnd = Nothing, .usesKeyboard = Never};
+
+constexpr ProfilerHooks kProfiler = {
+    .beginFrame = Nothing, .endFrame = Nothing, .markerBegin = NothingMarker, .markerEnd = Nothing};
+
+constexpr AudioHooks kAudio = {.tick = Nothing, .subTick = Nothing};
+
+constexpr ExtensionHooks kExtensions = {.init = Succeed, .final = Succeed};
+
+constexpr TimeSourceHooks kTimeSources = {.update = Nothing, .tickRealTime = [](int64_t) {}, .gameEnd = Nothing};
+
+constexpr TimelineHooks kTimelines = {.stepAll = Nothing};
+constexpr NetworkHooks kNetwork = {.update = Nothing};
+constexpr AsyncEventHooks kAsyncEvents = {.dispatch = Nothing};
+constexpr JobHooks kJobs = {.wait = nullptr};
+constexpr SaveLoadHooks kSaveLoad = {.performQueuedLoad = Nothing};
+
+constexpr CollectorHooks kCollector = {
+    .frameStep = NothingInt, .step = NothingInt, .memoryUsageReport = MemoryUsageReport, .poolFreeIdle = nullptr};
+
+constexpr DebuggerHooks kDebugger = {
+    .message = [](int32_t, const char*) {}, .rearmBreakpoints = Nothing, .tick = Nothing};
+
+constexpr PlatformHooks kPlatform = {
+    .sleepCoarse = SleepCoarse,
+    .timerPeriodRange = Platform_TimerPeriodRange,
+    .timerBeginPeriod = Platform_TimerBeginPeriod,
+    .timerEndPeriod = Platform_TimerEndPeriod,
+    .gameChange = [](const char*, const char*) {},
+    .relaunchRequested = Never,
+};
+
+}  // namespace
+
+LayerHooks g_LayerHooks = kLayers;
+LayerEffectHooks g_LayerEffectHooks = kLayerEffects;
+CollisionHooks g_CollisionHooks = kCollision;
+PhysicsHooks g_PhysicsHooks = kPhysics;
+MotionHooks g_MotionHooks = kMotion;
+SpriteHooks g_SpriteHooks = kSprites;
+SequenceHooks g_SequenceHooks = kSequences;
+CameraHooks g_CameraHooks = kCameras;
+ParticleHooks g_ParticleHooks = kParticles;
+WindowHooks g_WindowHooks = kWindow;
+InputHooks g_InputHooks = kInput;
+UIHooks g_UIHooks = kUI;
+GraphicsHooks g_GraphicsHooks = kGraphics;
+OverlayHooks g_OverlayHooks = kOverlay;
+ProfilerHooks g_ProfilerHooks = kProfiler;
+AudioHooks g_AudioHooks = kAudio;
+ExtensionHooks g_ExtensionHooks = kExtensions;
+TimeSourceHooks g_TimeSourceHooks = kTimeSources;
+TimelineHooks g_TimelineHooks = kTimelines;
+NetworkHooks g_NetworkHooks = kNetwork;
+AsyncEventHooks g_AsyncEventHooks = kAsyncEvents;
+JobHooks g_JobHooks = kJobs;
+SaveLoadHooks g_SaveLoadHooks = kSaveLoad;
+CollectorHooks g_CollectorHooks = kCollector;
+DebuggerHooks g_DebuggerHooks = kDebugger;
+PlatformHooks g_PlatformHooks = kPlatform;
+
+void SubsystemHooks_Reset() {
+    g_LayerHooks = kLayers;
+    g_LayerEffectHooks = kLayerEffects;
+    g_CollisionHooks = kCollision;
+    g_PhysicsHooks = kPhysics;
+    g_MotionHooks = kMotion;
+    g_SpriteHooks = kSprites;
+    g_SequenceHooks = kSequences;
+    g_CameraHooks = kCameras;
+    g_ParticleHooks = kParticles;
+    g_WindowHooks = kWindow;
+    g_InputHooks = kInput;
+    g_UIHooks = kUI;
+    g_GraphicsHooks = kGraphics;
+    g_OverlayHooks = kOverlay;
+    g_ProfilerHooks = kProfiler;
+    g_AudioHooks = kAudio;
+    g_ExtensionHooks = kExtensions;
+    g_TimeSourceHooks = kTimeSources;
+    g_TimelineHooks = kTimelines;
+    g_NetworkHooks = kNetwork;
+    g_AsyncEventHooks = kAsyncEvents;
+    g_JobHooks = kJobs;
+    g_SaveLoadHooks = kSaveLoad;
+    g_CollectorHooks = kCollector;
+    g_DebuggerHooks = kDebugger;
+    g_PlatformHooks = kPlatform;
+}

@@ -1,0 +1,344 @@
+// Calls that rooms, instances, the frame and the main loop make up into the
+// subsystems that land above the runtime (layers, collision, physics,
+// graphics, audio, input, ...). One small table per domain: the owning
+// subsystem fills its own table by field name when it starts, e.g.
+//     g_PhysicsHooks.createBody = Physics_CreateBody;
+// Each default says in one line what happens until that subsystem is there.
+// Calls down the layers are direct calls and never go through these tables.
+#pragma once
+
+#include <cstdint>
+
+class CInstance;
+class CRoom;
+struct RoomView;
+struct SpriteAnimationInfo;
+struct KeyboardFrameState;
+
+// ---- room layers and layer effects ---------------------------------------------------
+struct LayerHooks {
+    // Builds a room resource's layers from the ROOM chunk's layer list
+    // (listOffset 0: no list). Default: the room has no layers.
+    void (*build)(CRoom* room, const uint8_t* fileStart, uint32_t listOffset);
+    // Creates the "Sequence" layer and its elements for a room resource's
+    // sequence list. Default: nothing is made.
+    void (*buildSequenceLayer)(CRoom* room, const uint8_t* fileStart, uint32_t listOffset);
+    // Copies the layers and elements of one room into another. Default: nothing.
+    void (*copy)(CRoom* destination, const CRoom* source);
+    // Drops every layer, element and layer map of a room (room reset). Default: nothing.
+    void (*clear)(CRoom* room);
+    // True when the room has a layer with that id. Default: no layer exists.
+    bool (*exists)(CRoom* room, int32_t layerId);
+    // Puts an instance on the layer with that id, or (layerId < 0) on the
+    // first dynamic layer at trunc(depth), created when missing. The layer
+    // code sets flag 0x400 and the instance's layer id (and its depth).
+    // Default: the instance stays off any layer.
+    void (*placeInstance)(CRoom* room, CInstance* instance, int32_t layerId);
+    // Takes an instance off its layer. Default: clears the layer id and the
+    // on-layer flags.
+    void (*removeInstance)(CRoom* room, CInstance* instance);
+    // Re-links an instance's layer element after an activation change. Default: nothing.
+    void (*reinsertInstance)(CRoom* room, CInstance* instance);
+    // Layer id of the instance element of a room with that instance id. Default: -1.
+    int32_t (*layerOfInstanceElement)(CRoom* room, int32_t instanceId);
+    // Creates (or finds) a layer by name for a carried instance. Default: -1 (none).
+    int32_t (*layerForCarried)(CRoom* room, const char* name, int32_t depth);
+    // Layer name of an instance's layer for the carry list (null: none or a
+    // dynamic layer). Default: null.
+    const char* (*carriedLayerName)(CRoom* room, CInstance* instance);
+    // Unlinks the non-UI layers of a persistent room that ends. Default: nothing.
+    void (*detach)(CRoom* room);
+    // Per-frame scroll and animation of the room's layers. Default: nothing.
+    void (*updateAnimations)(CRoom* room);
+    // Depth change of an entry of the depth-dirty list (an instance or a
+    // layer element), applied by the sub-tick. Default: nothing.
+    void (*applyDepthChange)(CRoom* room, void* entry);
+    // Layers made while no room ran join the room that starts. Default: nothing.
+    void (*adoptPending)(CRoom* room);
+    // Sub-tick: removals of layer elements queued during the phase. Default: nothing.
+    void (*applyElementRemovals)();
+};
+extern LayerHooks g_LayerHooks;
+
+// Layer effects ("room_start" / "room_end" methods, the effects phase).
+struct LayerEffectHooks {
+    void (*roomStart)();  // default: nothing
+    void (*roomEnd)();    // default: nothing
+    void (*init)();       // default: nothing
+    void (*step)();       // the frame's effects phase; default: nothing
+};
+extern LayerEffectHooks g_LayerEffectHooks;
+
+// ---- collision trees, bounding boxes and collision events -----------------------------
+struct CollisionHooks {
+    void (*markTreeDirty)(CInstance* instance);           // default: nothing
+    void (*removeFromTree)(CInstance* instance);          // default: nothing
+    void (*markCandidate)(CInstance* instance);           // default: nothing
+    void (*computeBoundingBox)(CInstance* instance);      // default: the box is left as it is
+    void (*resetTrees)(bool full);                        // default: nothing
+    void (*clearTrees)();                                 // default: nothing
+    // The cached instance lists of the collision code went stale. Default: nothing.
+    void (*instanceListsChanged)(bool active, bool deactivated);
+    void (*outsideRoomEvents)();  // the frame's outside-room phase; default: no events
+    void (*collisionEvents)();    // the frame's collision phase; default: no events
+};
+extern CollisionHooks g_CollisionHooks;
+
+// ---- physics ----------------------------------------------------------------------------
+struct PhysicsHooks {
+    void (*createBody)(CInstance* instance, CRoom* room);  // default: no body
+    void (*destroyBody)(CInstance* instance);              // default: nothing
+    void (*freeWorld)(CRoom* room);                        // default: nothing
+    // The physics world of a room read from the file, with the header's game
+    // speed (whole frames per second). Default: none (null).
+    void* (*createWorld)(CRoom* room, int32_t gameSpeed);
+    // A new world with the settings of a room copy's source world. Default: none (null).
+    void* (*copyWorld)(const void* sourceWorld);
+    // The room's world steps instead of instance motion; false when the room
+    // has no world. Default: false.
+    bool (*updateWorld)(int32_t speed, bool anyPath);
+};
+extern PhysicsHooks g_PhysicsHooks;
+
+// ---- instance motion along paths and its arithmetic ----------------------------------------
+struct MotionHooks {
+    // Moves an instance along its path; true at the end of the path. Default:
+    // false (no path moves).
+    bool (*followPath)(CInstance* instance);
+    // hspeed/vspeed from speed and direction. Default: the plain trigonometry.
+    void (*updateSpeedsFromDirection)(CInstance* instance);
+    // Adds a motion vector, then direction and speed from hspeed/vspeed.
+    // Default: the plain trigonometry.
+    void (*addMotion)(CInstance* instance, float direction, float speed);
+};
+extern MotionHooks g_MotionHooks;
+
+// ---- sprites ---------------------------------------------------------------------------------
+struct SpriteHooks {
+    // Sets sprite_index with its side effects. Default: stores the index.
+    void (*setIndex)(CInstance* instance, int32_t sprite);
+    // Animation facts of a sprite; false when the index names no sprite.
+    // Default: false.
+    bool (*animation)(int32_t sprite, SpriteAnimationInfo* out);
+    void (*messageEvents)();  // the frame's sprite-message phase; default: no events
+};
+extern SpriteHooks g_SpriteHooks;
+
+// ---- sequences ---------------------------------------------------------------------------------
+struct SequenceHooks {
+    void (*createRoomSequences)(CRoom* room);  // default: nothing
+    // Sequence instances' step events (subtype 0 Step, 1 Begin, 2 End). Default: nothing.
+    void (*instancesStep)(int32_t subtype);
+    void (*update)();  // the frame's sequences phase; default: nothing
+    // The image animation of an instance whose sprite a sequence drives (the
+    // sequence raises Animation End itself); false when the sprite has no
+    // sequence. Default: false.
+    bool (*advanceSprite)(CInstance* instance);
+};
+extern SequenceHooks g_SequenceHooks;
+
+// ---- cameras and views ------------------------------------------------------------------------------
+struct CameraHooks {
+    void (*roomStart)(CRoom* room);  // refresh views and cameras; default: nothing
+    void (*roomEnd)(CRoom* room);    // destroy the room's cameras; default: nothing
+    // A camera for a view read from the ROOM chunk: the view rectangle,
+    // speeds, borders, angle 0 and the followed object as target, looking at
+    // the view's centre. Returns its id. Default: -1 (none).
+    int32_t (*createViewCamera)(const RoomView& view);
+    // A room-copy camera made from an existing camera (its keep flag taken
+    // over). Default: -1 (no camera has that id).
+    int32_t (*copyViewCamera)(int32_t sourceCameraId);
+    // The ROOM chunk is read: cameras made from now on never take the slots
+    // of the resources' view cameras. Default: nothing.
+    void (*roomCamerasLoaded)();
+};
+extern CameraHooks g_CameraHooks;
+
+// ---- particles ----------------------------------------------------------------------------------------
+struct ParticleHooks {
+    void (*roomStart)(CRoom* room);  // attach systems, clear effect systems; default: nothing
+    void (*roomEnd)(CRoom* room);    // detach systems; default: nothing
+    void (*update)();                // the frame's particles phase; default: nothing
+    void (*applyDepths)();           // sub-tick: system depth changes; default: nothing
+};
+extern ParticleHooks g_ParticleHooks;
+
+// ---- window ---------------------------------------------------------------------------------------------
+struct WindowHooks {
+    void (*fitToRoom)(CRoom* room);  // default: nothing
+    // True when the game pauses because its window is inactive. Default: false.
+    bool (*pausedWhileInactive)();
+    // Wallpaper mode: the window is fully covered. Default: false.
+    bool (*occluded)();
+    void (*wallpaperLink)();  // the frame's wallpaper phase; default: nothing
+};
+extern WindowHooks g_WindowHooks;
+
+// ---- input --------------------------------------------------------------------------------------------------
+struct InputHooks {
+    void (*clearAll)();            // every key and button state (game start); default: nothing
+    void (*deleteVirtualKeys)();   // room end; default: nothing
+    // Restart: posts the "gamepad discovered" system event for every
+    // connected pad. Default: nothing.
+    void (*gamepadsRediscovered)();
+    void (*update)();  // start of the frame; default: nothing
+    // Fills the frame's keyboard state; false: no keyboard input this frame.
+    // Default: false.
+    bool (*keyboardState)(KeyboardFrameState* out);
+    // Runs the keyboard event (type, key) on the instances. Default: nothing.
+    void (*dispatchKeyboardEvent)(int32_t type, int32_t key);
+    void (*legacyJoystickEvents)();  // default: no events
+    void (*mouseEvents)();           // default: no events
+    void (*drawVirtualKeys)();       // default: nothing
+};
+extern InputHooks g_InputHooks;
+
+// ---- UI layers ------------------------------------------------------------------------------------------------
+struct UIHooks {
+    void (*layoutLayers)();   // once per run; default: nothing
+    void (*destroyLayers)();  // game end; default: nothing
+    void (*reloadLayers)();   // rebuild from the game file (restart); default: nothing
+};
+extern UIHooks g_UIHooks;
+
+// ---- graphics device, render state and drawing ------------------------------------------------------------------
+struct GraphicsHooks {
+    // Re-establishes the GPU state stack (pop, then push) at game start. Default: nothing.
+    void (*renderStateReestablish)();
+    void (*renderStateFlush)();  // start of the frame; default: nothing
+    // Game end clean-up of the drawing, audio and effects state. Default: nothing.
+    void (*gameEndCleanup)();
+    void (*textureLoadUpdate)();  // default: nothing
+    void (*drawFrame)();          // the draw half of the frame; default: nothing drawn
+    void (*videoUpdate)();        // default: nothing
+    void (*displayReset)();       // pending display reset countdown step; default: nothing
+    void (*beginFrame)();         // default: nothing
+    // Presents (when asked) and returns the present time (µs of the main
+    // loop's time base). Default: the time base's now.
+    int64_t (*endFrame)(bool present);
+    // The device buffers' lock around a frame. Default: nothing.
+    void (*bufferLockEnter)();
+    void (*bufferLockLeave)();
+    void (*vectorCacheUpkeep)(int64_t frameNumber);  // default: nothing
+    // Presentation statistics (timing method 3). Default: false (unavailable).
+    bool (*frameStatistics)(uint32_t* presentCount, int64_t* syncTime);
+    int64_t (*performanceFrequency)();  // default: 0 (unknown)
+};
+extern GraphicsHooks g_GraphicsHooks;
+
+// ---- debug overlay and profiler --------------------------------------------------------------------------------------
+struct OverlayHooks {
+    void (*beginFrame)();                                // default: nothing
+    void (*markerBegin)(const char* name, uint32_t colour);  // default: nothing
+    void (*markerEnd)();                                 // default: nothing
+    bool (*usesKeyboard)();  // the overlay takes the keyboard; default: false
+};
+extern OverlayHooks g_OverlayHooks;
+
+struct ProfilerHooks {
+    void (*beginFrame)();                                    // default: nothing
+    void (*endFrame)();                                      // default: nothing
+    void (*markerBegin)(const char* name, uint32_t colour);  // timing markers; default: nothing
+    void (*markerEnd)();                                     // default: nothing
+};
+extern ProfilerHooks g_ProfilerHooks;
+
+// ---- audio -----------------------------------------------------------------------------------------------------------------
+struct AudioHooks {
+    void (*tick)();     // once per main-loop pass; default: nothing
+    void (*subTick)();  // after each update phase; default: nothing
+};
+extern AudioHooks g_AudioHooks;
+
+// ---- extensions ------------------------------------------------------------------------------------------------------------------
+struct ExtensionHooks {
+    // Init / final functions of the extension packages; false when they
+    // failed. Default: true (nothing to run).
+    bool (*init)();
+    bool (*final)();
+};
+extern ExtensionHooks g_ExtensionHooks;
+
+// ---- time sources and timelines --------------------------------------------------------------------------------------------------
+struct TimeSourceHooks {
+    void (*update)();                  // the frame's time-source phase; default: nothing
+    void (*tickRealTime)(int64_t micros);  // every main-loop pass; default: nothing
+    // Destroys the child sources of the game-time source (game end). Default: nothing.
+    void (*gameEnd)();
+};
+extern TimeSourceHooks g_TimeSourceHooks;
+
+struct TimelineHooks {
+    void (*stepAll)();  // the frame's timeline phase; default: nothing
+};
+extern TimelineHooks g_TimelineHooks;
+
+// ---- network, asynchronous events, jobs, saved games ----------------------------------------------------------------------------------
+struct NetworkHooks {
+    void (*update)();  // default: nothing
+};
+extern NetworkHooks g_NetworkHooks;
+
+struct AsyncEventHooks {
+    void (*dispatch)();  // the frame's async phase; default: no events
+};
+extern AsyncEventHooks g_AsyncEventHooks;
+
+struct JobHooks {
+    // Lets pending jobs run; returns the wait left. Default: null (no job manager).
+    int64_t (*wait)(int64_t micros);
+};
+extern JobHooks g_JobHooks;
+
+struct SaveLoadHooks {
+    void (*performQueuedLoad)();  // start of the frame; default: nothing
+};
+extern SaveLoadHooks g_SaveLoadHooks;
+
+// ---- collector and memory --------------------------------------------------------------------------------------------------------------
+struct CollectorHooks {
+    void (*frameStep)(int32_t generations);  // end of every frame; default: nothing
+    void (*step)(int32_t generation);        // one step of a generation (game end); default: nothing
+    // The usage report printed once a game's first room has started.
+    // Default: the memory manager's own counters.
+    void (*memoryUsageReport)();
+    // Frees pooled script objects for at most `budget` µs and returns what is
+    // left. Default: null (nothing pooled).
+    int64_t (*poolFreeIdle)(int64_t budget);
+};
+extern CollectorHooks g_CollectorHooks;
+
+// ---- editor debugger ---------------------------------------------------------------------------------------------------------------------
+struct DebuggerHooks {
+    // Queues a message of a kind for the editor's debugger (only called when
+    // the game header allows the debugger). Default: dropped.
+    void (*message)(int32_t kind, const char* text);
+    // A debugger restart finished: the breakpoints are armed again. Default: nothing.
+    void (*rearmBreakpoints)();
+    void (*tick)();  // one service step per main-loop pass; default: nothing
+};
+extern DebuggerHooks g_DebuggerHooks;
+
+// ---- process and system timer ---------------------------------------------------------------------------------------------------------------
+struct PlatformHooks {
+    // Suspends the main thread for a number of microseconds, in whole
+    // milliseconds (at most 3 s): the sleep builtin and the main loop's
+    // waits. Default: the platform's sleep.
+    void (*sleepCoarse)(int64_t micros);
+    // The timer period range of the system (milliseconds); false when
+    // unknown. Default: the platform's.
+    bool (*timerPeriodRange)(int32_t* minimum, int32_t* maximum);
+    // Begins / ends a system timer period; begin is false when refused.
+    // Default: the platform's.
+    bool (*timerBeginPeriod)(int32_t milliseconds);
+    void (*timerEndPeriod)(int32_t milliseconds);
+    // Starts the program again in the working directory with the launch
+    // parameters and asks this process to stop (game_change). Default: nothing.
+    void (*gameChange)(const char* workingDirectory, const char* parameters);
+    // game_change asked for a new process. Default: false.
+    bool (*relaunchRequested)();
+};
+extern PlatformHooks g_PlatformHooks;
+
+// Restores the defaults of every table above (tests).
+void SubsystemHooks_Reset();
