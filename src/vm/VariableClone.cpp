@@ -83,28 +83,11 @@ CScriptObject* NewCopyOf(CScriptObject* o) {
         return c;
     }
     auto* m = static_cast<CScriptMethod*>(o);
-    auto* c = new CScriptMethod();
+    CScriptMethod* c = m->Clone();
     if (!c) return nullptr;
-    c->m_className = m->m_className;
-    c->m_builtin = m->m_builtin;
-    c->m_scriptEntry = m->m_scriptEntry;
-    c->m_native = m->m_native;
-    c->m_boundSelf = m->m_boundSelf;
-    c->m_boundScope = m->m_boundScope;
-    c->m_name = m->m_name;
-    c->m_constructPrototype = m->m_constructPrototype;
-    c->m_hasInstance = m->m_hasInstance;
-    c->m_construct = m->m_construct;
-    c->m_extensionIndex = m->m_extensionIndex;
     c->m_flags = m->m_flags;
-    // The bound values are shared, not owned twice: take their references.
-    for (RValue* bound : {&c->m_boundSelf, &c->m_boundScope}) {
-        if (RValueKind_IsRefCounted(RValue_GetKind(bound))) {
-            const RValue held = *bound;
-            GCOwnerScope owner(c);
-            RValue_CopyRefPayload(bound, &held);
-        }
-    }
+    GCOwnerScope owner(c);
+    RValue_Copy(&c->m_boundSelf, &m->m_boundSelf);
     return c;
 }
 

@@ -166,6 +166,18 @@ conv.d.v
 call.i @@NewLKLArray@@(3)
 ret.v
 
+.code keyed_number_key locals=1
+call.i @@NewObject@@(0)
+pop.v.v local.$s$
+push.d 7
+conv.d.v
+push.d 1.5
+conv.d.v
+push.v local.$s$
+pop.v.v keyed.$k$
+push.v local.$s$
+ret.v
+
 .code print_and_fail
 push.s "100% %s %n done"
 conv.s.v
@@ -263,6 +275,16 @@ TEST_F(InterpreterObjects, LiteralsAndTheirTextForms) {
     const std::string text = ValueText(s);
     EXPECT_TRUE(text == "{ a : 1, b : x }" || text == "{ b : x, a : 1 }") << text;
     EXPECT_EQ(ValueText(p.Call("array_literal")), "[ 1,2,3 ]");
+}
+
+TEST_F(InterpreterObjects, KeyedAccessNamesMembersByTheKeysText) {
+    TestProgram p(kClasses);
+    RValue s = p.Call("keyed_number_key");
+    ASSERT_EQ(RValue_GetKind(&s), VALUE_OBJECT);
+    RValue* member = s.obj->FindMember("1.5");  // the object model's text of 1.5, not "1.50"
+    ASSERT_NE(member, nullptr);
+    EXPECT_EQ(member->real, 7);
+    EXPECT_EQ(member->flags, 7u);
 }
 
 TEST_F(InterpreterObjects, PrintAndFailTakeScriptTextAsData) {
