@@ -61,7 +61,11 @@ int32_t Method_Invoke(CScriptObject* self, CScriptObject* other, RValue* result,
         CScriptObject* locals = CreateLocals(m);
         std::vector<RValue> padded;
         const double declared = DeclaredArgumentCount(m);
-        if (declared > argc && declared <= 65536) {
+        if (declared > METHOD_MAX_DECLARED_ARGUMENTS) {
+            // "length" is a script-visible member: a count no code entry can
+            // declare is refused, and the call runs with the given arguments.
+            Core_RaiseError("method declares %.0f arguments, more than %d", declared, METHOD_MAX_DECLARED_ARGUMENTS);
+        } else if (declared > argc) {
             padded.resize(size_t(declared));
             for (int i = 0; i < argc; ++i) padded[size_t(i)] = args[i];
             for (size_t i = size_t(argc); i < padded.size(); ++i) padded[i] = RValue_MakeUndefined();

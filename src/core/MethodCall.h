@@ -12,6 +12,10 @@ constexpr int32_t METHOD_DONE = 0;
 constexpr int32_t METHOD_NOT_CALLABLE = 1;
 constexpr int32_t METHOD_EXCEPTION_PENDING = 2;
 
+// Largest argument count a code entry can declare (13 bits of its argument
+// word); a method's "length" above it is refused.
+constexpr int32_t METHOD_MAX_DECLARED_ARGUMENTS = 0x1FFF;
+
 // The constructor flag of a method object.
 constexpr uint32_t OBJFLAG_CONSTRUCTOR = 0x4;
 

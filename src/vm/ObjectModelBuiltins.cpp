@@ -145,7 +145,11 @@ void F_NewLKLObject(RValue& result, CInstance* self, CInstance*, int argc, RValu
             if (created->m_prototype && created->m_prototype != Struct_RootPrototype())
                 created->m_prototype->m_className = m->m_scriptEntry->name;
         }
-        const int32_t savedCounter = g_VMNewCounter;
+        // The constructor-call counter is given back however the call ends.
+        struct CounterScope {
+            int32_t saved = g_VMNewCounter;
+            ~CounterScope() { g_VMNewCounter = saved; }
+        } counter;
         g_VMNewCounter = 1;
         RValue callResult = RValue_MakeUndefined();
         const int rest = argc - 1;
@@ -163,7 +167,6 @@ void F_NewLKLObject(RValue& result, CInstance* self, CInstance*, int argc, RValu
             }
         }
         RValue_Free(&callResult);
-        g_VMNewCounter = savedCounter;
     } else if (kind != VALUE_UNSET) {
         Error_Raise("Trying to construct something that isn't a function");
     }
