@@ -11,6 +11,7 @@
 #include "core/MethodCall.h"
 #include "core/Properties.h"
 #include "core/ScriptObject.h"
+#include "core/WeakRef.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/ObjectModelBuiltins.h"
@@ -409,6 +410,29 @@ ret.v
     v.kind = VALUE_OBJECT;
     EXPECT_EQ(ValueText(p.Call("read_speed", {v})), "12.50");
     EXPECT_EQ(ValueText(v), "{ speed : 12.50 }");
+}
+
+TEST_F(InterpreterObjects, WeakReferenceReadsItsTargetThroughRef) {
+    TestProgram p(R"(
+.code read_ref
+push.v argument.$argument0$
+push.v value.$ref$
+ret.v
+)");
+    auto* w = new CWeakRef();
+    EXPECT_STREQ(w->m_className, "WeakRef");
+    EXPECT_EQ(w->m_prototype, Struct_PlainPrototype());
+    CScriptObject* target = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    ASSERT_TRUE(WeakRef_Register(w, target));
+    RValue wv;
+    wv.obj = w;
+    wv.flags = 0;
+    wv.kind = VALUE_OBJECT;
+    RValue r = p.Call("read_ref", {wv});
+    ASSERT_EQ(RValue_GetKind(&r), VALUE_OBJECT);
+    EXPECT_EQ(r.obj, target);
+    w->SetTarget(nullptr);
+    EXPECT_EQ(RValue_GetKind(&(r = p.Call("read_ref", {wv}))), VALUE_UNDEFINED);
 }
 
 }  // namespace
