@@ -1,6 +1,7 @@
 #include "core/ObjectModelHooks.h"
 
 #include "core/RValue.h"
+#include "core/StructJson.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ constexpr ObjectModelHooks kDefaults = {
     // No script table: scripts have no names and are not constructors.
     .scriptName = [](const CScriptEntry*) -> const char* { return nullptr; },
     .scriptIsConstructor = [](const CScriptEntry*) { return false; },
+    // No file layer: the basic conversion of numbers, texts, arrays and structs.
+    .jsonFromValue = Json_FromValueBasic,
 };
 
 }  // namespace

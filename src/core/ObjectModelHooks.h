@@ -7,6 +7,7 @@
 #include <string>
 
 struct RValue;
+struct json_object;
 class CScriptObject;
 struct CScriptEntry;
 
@@ -31,6 +32,8 @@ struct ObjectModelHooks {
     // flag.
     const char* (*scriptName)(const CScriptEntry* entry);
     bool (*scriptIsConstructor)(const CScriptEntry* entry);
+    // One value as a JSON tree node (for the struct JSON form).
+    json_object* (*jsonFromValue)(const RValue* value);
 };
 
 extern ObjectModelHooks g_ObjectModelHooks;

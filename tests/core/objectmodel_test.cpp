@@ -1,7 +1,10 @@
 // Conversions, the property layer and method calls of the object model.
 #include <gtest/gtest.h>
 
+#include <json.h>
+
 #include <cmath>
+#include <deque>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -13,6 +16,7 @@
 #include "core/ObjectModelHooks.h"
 #include "core/Properties.h"
 #include "core/ScriptObject.h"
+#include "core/StructJson.h"
 #include "core/ValueConvert.h"
 #include "platform/Thread.h"
 
@@ -74,7 +78,7 @@ protected:
         Struct_CreateValue(&m_values.back());
         return &m_values.back();
     }
-    std::vector<RValue> m_values;
+    std::deque<RValue> m_values;
 };
 
 std::string ToText(const RValue& v) {
@@ -396,6 +400,37 @@ TEST_F(ObjectModelTest, InvokeValueBindsSelf) {
     EXPECT_EQ(Method_InvokeValueSelf(caller, nullptr, &mv, 0, nullptr), METHOD_DONE);
     EXPECT_EQ(seenSelf, bound);
     EXPECT_EQ(seenOther, caller);
+}
+
+TEST_F(ObjectModelTest, JsonFormOfAStruct) {
+    RValue* sv = NewStruct();
+    CScriptObject* s = sv->obj;
+    RValue one = RValue_MakeReal(1.5);
+    Object_PutNamedProperty(s, &one, "a");
+    RValue text = RValue_MakeUndefined();
+    RValue_SetString(&text, "x");
+    Object_PutNamedProperty(s, &text, "b");
+    RValue_Free(&text);
+    RValue* inner = NewStruct();
+    RValue t = RValue_MakeBool(true);
+    Object_PutNamedProperty(inner->obj, &t, "c");
+    Object_PutNamedProperty(s, inner, "inner");
+    Object_PutNamedProperty(s, sv, "self");  // a cycle becomes null
+    json_object* j = Json_FromStruct(s);
+    json_object* v = nullptr;
+    ASSERT_TRUE(json_object_object_get_ex(j, "a", &v));
+    EXPECT_EQ(json_object_get_double(v), 1.5);
+    ASSERT_TRUE(json_object_object_get_ex(j, "b", &v));
+    EXPECT_STREQ(json_object_get_string(v), "x");
+    ASSERT_TRUE(json_object_object_get_ex(j, "inner", &v));
+    json_object* c = nullptr;
+    ASSERT_TRUE(json_object_object_get_ex(v, "c", &c));
+    EXPECT_TRUE(json_object_get_boolean(c));
+    ASSERT_TRUE(json_object_object_get_ex(j, "self", &v));
+    EXPECT_EQ(v, nullptr);
+    // A plain struct contributes its own members only (not the prototype's toString).
+    EXPECT_FALSE(json_object_object_get_ex(j, "toString", nullptr));
+    json_object_put(j);
 }
 
 }  // namespace
