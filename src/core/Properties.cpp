@@ -318,7 +318,10 @@ void CScriptObject_InitNativeClass(CScriptObject* obj, CScriptObject** cache, co
 char* StringBuilder_Reserve(StringBuilder* b, int64_t n) {
     if (n < 0) return nullptr;
     const int64_t need = int64_t(b->length) + n + 1;
-    if (need > INT32_MAX) return nullptr;
+    if (need > INT32_MAX) {
+        MemoryManager_ReportFailure(uint64_t(need));
+        return nullptr;
+    }
     if (int64_t(b->capacity) - b->length - 1 < n) {
         int64_t cap = b->capacity == 0 ? n * 3 / 2 : int64_t(b->capacity) * 3 / 2;
         if (cap < need) cap = (int64_t(b->length) + n) * 3 / 2;

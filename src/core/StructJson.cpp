@@ -15,7 +15,12 @@ std::vector<const void*>& OpenContainers() {
     return open;
 }
 
+// Containers nested deeper than this become null (each level is one native
+// call).
+constexpr size_t kMaxJsonDepth = 4096;
+
 bool IsOpen(const void* p) {
+    if (OpenContainers().size() >= kMaxJsonDepth) return true;
     for (const void* q : OpenContainers())
         if (q == p) return true;
     return false;

@@ -268,6 +268,7 @@ void F_VariableClone(RValue& result, CInstance* self, CInstance* other, int argc
     if (argc >= 2) {
         depth = ZBGetInt32(args, 1);
         if (depth <= 0) depth = 0;
+        if (depth > VARIABLE_CLONE_MAX_DEPTH) depth = VARIABLE_CLONE_MAX_DEPTH;
     }
     Variable_CloneTop(&result, self, other, &args[0], depth);
 }

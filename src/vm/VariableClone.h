@@ -14,6 +14,10 @@ class CInstance;
 class CScriptObject;
 
 constexpr int32_t VARIABLE_CLONE_DEFAULT_DEPTH = 128;
+// Deepest copy a clone makes: each level is one native call, so a larger
+// depth asked by a script is taken as this one (deeper containers are then
+// shared, as at any depth limit).
+constexpr int32_t VARIABLE_CLONE_MAX_DEPTH = 4096;
 
 // Clones *source into *result (which holds a value: it is released when
 // written) at depth `depth`.
