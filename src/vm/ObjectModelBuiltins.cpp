@@ -493,6 +493,10 @@ CScriptObject* Method_GetPrototype() {
     return g_methodPrototype;
 }
 
+void ObjectModel_PinMethodPrototype() {
+    if (g_methodPrototype) GC_AddRoot(g_methodPrototype);
+}
+
 void Method_ResetPrototype() {
     if (g_methodPrototype) GC_RemoveRoot(g_methodPrototype);
     g_methodPrototype = nullptr;

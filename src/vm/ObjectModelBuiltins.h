@@ -29,8 +29,10 @@ CScriptObject* Value_ToInstanceObject(const RValue* value);
 
 // The shared "[[Method]]" prototype of method objects, made on first need.
 CScriptObject* Method_GetPrototype();
-// Drops the method prototype (game change; the next need makes a new one).
+// Drops the method prototype (tests; the next need makes a new one).
 void Method_ResetPrototype();
+// Pins the method prototype, when it exists, in the current root set.
+void ObjectModel_PinMethodPrototype();
 // The static struct of a code block, made on first use (also the
 // construction prototype of the script whose body it is).
 CScriptObject* Code_GetStatics(CCodeBlock* block);
