@@ -147,7 +147,7 @@ TEST_F(ObjectModelTest, NumberOfOtherKinds) {
     EXPECT_EQ(RValue_GetKind(&out), VALUE_REAL);
     EXPECT_EQ(out.real, 0);
     // Arrays write nothing.
-    RValue arr;
+    RValue arr = RValue_MakeUndefined();
     ASSERT_TRUE(Array_CreateFromReals(&arr, 0, nullptr));
     out = RValue_MakeUnset();
     EXPECT_EQ(Value_StringToNumber(&out, &arr, false), CONVERT_DONE);
@@ -191,7 +191,7 @@ TEST_F(ObjectModelTest, ValueToText) {
     null.flags = 0;
     null.kind = VALUE_NULL;
     EXPECT_EQ(ToText(null), "null");
-    RValue arr;
+    RValue arr = RValue_MakeUndefined();
     ASSERT_TRUE(Array_CreateFromReals(&arr, 0, nullptr));
     EXPECT_EQ(ToText(arr), "[[unknown]]");
     RValue_Free(&arr);
