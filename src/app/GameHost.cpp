@@ -3,16 +3,18 @@
 #include "core/DebugOutput.h"
 #include "gamedata/GameData.h"
 #include "gamedata/GameHeader.h"
+#include "core/DebugOverlayState.h"
 #include "library/DebugBuiltins.h"
 #include "library/Registrars.h"
+#include "library/ds/Ds.h"
 #include "platform/App.h"
 #include "platform/CommandLine.h"
 #include "runtime/Frame.h"
 #include "runtime/Game.h"
-#include "runtime/GameDataLink.h"
+#include "runtime/GameRun.h"
 #include "runtime/MainLoop.h"
 #include "vm/Error.h"
-#include "vm/interpreter/Interpreter.h"
+#include "vm/interpreter/Switches.h"
 
 namespace {
 
@@ -46,6 +48,11 @@ void Host_ApplyCommandLine() {
     g_GameCommandLine.steam = s.storeBuild;
     g_GameCommandLine.manualVSync = s.manualVsync;
     g_GameCommandLine.sleepMarginGiven = s.sleepMarginSet;
+    // The command line writes the settings it names; options.ini and the
+    // options chunk read afterwards change them as their rules allow.
+    if (s.sleepMarginSet) g_GameOptions.sleepMargin = s.sleepMargin;
+    g_DebugOverlay.flags |= s.debugOverlayViewMask;
+    g_DebugOverlay.flags2 |= s.debugOverlayViewMask2;
     g_GameCommandLine.noAudio = s.audioOff;
     g_GameCommandLine.headless = s.headless;
     g_GameCommandLine.wallpaperMode = s.wallpaper;
@@ -79,6 +86,7 @@ bool Host_StartGame() { return Runtime_StartGame(); }
 
 int32_t Host_EndGame() {
     const int32_t exitCode = Runtime_EndGame();
+    Ds_DestroyAll();
     Runtime_UnloadGame();
     return exitCode;
 }

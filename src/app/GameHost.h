@@ -1,6 +1,6 @@
 // One run of a game on the test host: the command-line settings handed to
 // the subsystems, the game data file loaded through the runtime's start-up
-// path (runtime/GameDataLink.h) with this program's builtins, game start,
+// path (runtime/GameRun.h) with this program's builtins, game start,
 // the main loop until the game ends or a frame limit, and game end.
 #pragma once
 

@@ -10,6 +10,7 @@
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
+#include "vm/RefTypes.h"
 
 namespace {
 

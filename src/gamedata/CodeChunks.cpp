@@ -4,7 +4,7 @@
 
 #include "gamedata/GameDataServices.h"
 #include "gamedata/GameHeader.h"
-#include "gamedata/InterpreterLink.h"
+#include "gamedata/InterpreterSetup.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/Variables.h"

@@ -15,7 +15,7 @@
 #include "gamedata/AssetChunks.h"
 #include "gamedata/CodeChunks.h"
 #include "gamedata/GameDataServices.h"
-#include "gamedata/InterpreterLink.h"
+#include "gamedata/InterpreterSetup.h"
 #include "gamedata/Objects.h"
 #include "gamedata/Scripts.h"
 #include "gamedata/Textures.h"

@@ -2,7 +2,7 @@
 // start-up: the interpreter's code blocks and argument state, the builtin
 // registration of every group, the process exit, and the readers of chunks
 // that other subsystems own. Each service is a replaceable function. The
-// interpreter services default to the real interpreter (InterpreterLink.h);
+// interpreter services default to the real interpreter (InterpreterSetup.h);
 // the others stand for "not attached" (no builtin registrar, no debugger, no
 // audio engine or effect store, a chunk without a reader is skipped with a
 // log line), except the process exit.

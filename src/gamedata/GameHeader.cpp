@@ -5,7 +5,10 @@
 #include <cstdlib>
 
 #include "vm/Error.h"
-#include "vm/interpreter/Interpreter.h"
+#include "core/DebugOverlayState.h"
+#include "core/RValue.h"
+#include "vm/NumberParse.h"
+#include "vm/interpreter/Switches.h"
 
 GameCommandLine g_GameCommandLine;
 GameHeader g_GameHeader;
@@ -72,6 +75,10 @@ void GameOptions_ResetForLoad() {
     g_GameOptions.freezeWhenInactive = false;
     g_GameOptions.abortOnError = false;
     g_ErrorState.abortOnEveryError = false;
+    // A game without an options chunk runs with the interpreter's start values.
+    g_ArrayCopyOnWrite = true;
+    g_StrictNumberParsing = true;
+    g_VMMethodCallOption = true;
     // -noerrors holds for the whole run, also after the reset.
     g_GameOptions.errorDialogs = g_commandLineErrorDialogs;
     g_ErrorState.dialogsEnabled = g_commandLineErrorDialogs;
@@ -186,10 +193,12 @@ bool OPTN_Load(const GameChunk& chunk) {
     g_ErrorState.abortOnEveryError = o.abortOnError;
     o.collisionCompatibility = bit(27);
     if (!g_GameCommandLine.wallpaperMode) o.fileSandboxOff = bit(28);
-    o.copyOnWriteArrays = bit(29);
+    // These three are the interpreter's own switches: the option word sets
+    // them directly and nothing else keeps a copy.
+    g_ArrayCopyOnWrite = bit(29);
     o.strictJson = !bit(30);
-    o.strictNumberConversion = !bit(31);
-    o.methodOtherIsCallerSelf = !bit(32);
+    g_StrictNumberParsing = !bit(31);
+    g_VMMethodCallOption = !bit(32);
     o.audioThrowOnError = !bit(33);
     o.instanceChangeAllowed = bit(34);
     if (!bit(35)) {
@@ -304,11 +313,10 @@ void Options_LoadIni(const OptionsIniFile* ini) {
     if (!ini) return;
     const OptionsIniFile::Section* def = ini->FindSection("DEFAULT");
     if (const std::string* v = OptionsIniFile::FindKey(def, "Debug")) {
-        if (Options_ParseInt(*v) != 0) g_GameOptions.debugOverlayFlags = 0x40000002u;
+        if (Options_ParseInt(*v) != 0) g_DebugOverlay.flags |= 0x40000002u;
     }
     if (const std::string* v = OptionsIniFile::FindKey(def, "Trace")) {
-        g_GameOptions.trace = Options_ParseInt(*v) != 0;
-        g_VMTrace = g_GameOptions.trace;
+        g_VMTrace = Options_ParseInt(*v) != 0;
     }
     if (const std::string* v = OptionsIniFile::FindKey(def, "debugIP")) {
         const size_t colon = v->rfind(':');

@@ -179,6 +179,11 @@ void Object_BuildEventListsForType(int32_t type, int32_t highestSubtype) {
 }
 
 void Object_BuildEventLists() {
+    Object_BuildPerEventLists();
+    CreateColPairs();
+}
+
+void Object_BuildPerEventLists() {
     Object_BuildEventListsForType(EV_CREATE, 0);
     Object_BuildEventListsForType(EV_DESTROY, 0);
     Object_BuildEventListsForType(EV_ALARM, 12);
@@ -188,7 +193,6 @@ void Object_BuildEventLists() {
     Object_BuildEventListsForType(EV_DRAW, 77);
     for (int32_t t : {EV_KEYPRESS, EV_KEYRELEASE, EV_GESTURE}) Object_BuildEventListsForType(t, 128);
     Object_BuildEventListsForType(EV_PRECREATE, 0);
-    CreateColPairs();
 }
 
 void Object_FreeEventLists() {

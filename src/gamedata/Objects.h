@@ -151,7 +151,10 @@ struct ObjectEventList {
 extern int32_t g_ObjectEventCount[EVENT_KIND_COUNT][OBJECT_EVENT_SUBTYPES];
 extern ObjectEventList g_ObjectEventLists[EVENT_KIND_COUNT][OBJECT_EVENT_SUBTYPES];
 
+// Every per-event list, then the collision pairs (game start).
 void Object_BuildEventLists();
+// Every per-event list alone.
+void Object_BuildPerEventLists();
 void Object_BuildEventListsForType(int32_t type, int32_t highestSubtype);
 // Frees the list arrays (shutdown).
 void Object_FreeEventLists();

@@ -11,9 +11,11 @@
 #include "gamedata/GameDataServices.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
+#include "vm/FrameArena.h"
 #include "vm/Function.h"
 #include "vm/ObjectModelBuiltins.h"
 #include "vm/interpreter/CodeBlock.h"
+#include "vm/RefTypes.h"
 #include "vm/VMServices.h"
 
 namespace {

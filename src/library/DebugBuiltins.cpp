@@ -8,7 +8,7 @@
 #include "core/DebugOutput.h"
 #include "core/RValue.h"
 #include "core/ScriptObject.h"
-#include "library/Template.h"
+#include "library/TextTemplate.h"
 #include "runtime/Events.h"
 #include "runtime/Instance.h"
 #include "runtime/ObjectTypes.h"
@@ -17,9 +17,9 @@
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/VMServices.h"
-#include "vm/interpreter/Interpreter.h"
+#include "vm/Values.h"
+#include "vm/interpreter/Switches.h"
 
-DebugOverlaySettings g_DebugOverlay;
 bool g_DebugActivation = false;
 bool g_MultithreadGCFree = false;
 
@@ -265,7 +265,7 @@ void DumpInstances() {
     if (!g_CurrentRoom) return;
     int32_t n = 0;
     for (CInstance* inst = g_CurrentRoom->active.head; inst; inst = inst->room_list_next, ++n) {
-        const char* name = g_ObjectTypes.name(inst->object_index);
+        const char* name = Object_GetName(inst->object_index);
         if (name) g_OutputChannel.Printf("Instance %d of type %s\n", n, name);
         else g_OutputChannel.Printf("Instance %d of unknown type \n", n);
     }

@@ -1,6 +1,7 @@
 #include "library/Registrars.h"
 
 #include "library/DebugBuiltins.h"
+#include "library/ds/Ds.h"
 #include "runtime/Game.h"
 #include "vm/Function.h"
 #include "vm/ObjectModelBuiltins.h"
@@ -18,6 +19,7 @@ void Library_RegisterAll() {
     Runtime_RegisterGameBuiltins();
     Library_RegisterEventAndDebugBuiltins();
     Library_RegisterAlarmBuiltins();
+    Ds_RegisterBuiltins();
     ObjectModel_RegisterBuiltins();
     Misc_RegisterBuiltins();
 }

@@ -90,7 +90,7 @@ void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_
     CObject* record = ObjectType_Find(objectIndex);
     if (!record) return;
     ObjectEventInfo event;
-    if (!g_ObjectTypes.findEvent(record, type, subtype, &event)) return;
+    if (!Object_EventInfo(record, type, subtype, &event)) return;
     DepthGuard depth;
     if (g_eventDepth > EVENT_MAX_DEPTH) {
         Error_Raise("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
@@ -153,8 +153,8 @@ void Instance_PerformEventAll(int32_t type, int32_t subtype) {
 
 void Event_PerformObjectPass(int32_t type, int32_t subtype) {
     const int64_t stamp = EventPass_TakeStamp();
-    for (int32_t i = 0; i < g_ObjectTypes.eventObjectCount(type, subtype); ++i) {
-        CObject* object = ObjectType_Find(g_ObjectTypes.eventObjectAt(type, subtype, i));
+    for (int32_t i = 0; i < Object_EventObjectCount(type, subtype); ++i) {
+        CObject* object = ObjectType_Find(Object_EventObjectAt(type, subtype, i));
         if (!object) continue;
         for (InstanceListNode* node = object->ownInstances.first; node;) {
             InstanceListNode* next = node->next;
@@ -299,7 +299,7 @@ const char* Event_CurrentName() {
         case EV_ALARM: std::snprintf(buffer, sizeof buffer, "Alarm Event for alarm %d", n); return buffer;
         case EV_STEP: std::snprintf(buffer, sizeof buffer, " Step Event%d", n); return buffer;
         case EV_COLLISION: {
-            const char* name = g_ObjectTypes.name(n);
+            const char* name = Object_GetName(n);
             std::snprintf(buffer, sizeof buffer, " Step Event%s", name ? name : "<undefined>");
             return buffer;
         }

@@ -41,9 +41,9 @@ bool Skipped(const CInstance* inst, int64_t stamp) {
 // (and skipped by its stamp).
 template <typename Visit>
 void ForEachListedInstance(int32_t type, int32_t subtype, int64_t stamp, Visit&& visit) {
-    int32_t count = g_ObjectTypes.eventObjectCount(type, subtype);
+    int32_t count = Object_EventObjectCount(type, subtype);
     for (int32_t i = 0; i < count; ++i) {
-        CObject* object = ObjectType_Find(g_ObjectTypes.eventObjectAt(type, subtype, i));
+        CObject* object = ObjectType_Find(Object_EventObjectAt(type, subtype, i));
         if (!object) continue;
         for (InstanceListNode* node = object->ownInstances.first; node; node = node->next) {
             CInstance* inst = node->instance;

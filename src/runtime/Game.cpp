@@ -318,7 +318,7 @@ void Room_AddCarriedInstances() {
             inst->flags |= INSTFLAG_CARRIED_OVER;
             inst->flags &= ~INSTFLAG_IN_TREE;
             if (Object_AnyAncestorHasFlags(inst->object, OBJTYPE_HAS_COLLISION_EVENTS | OBJTYPE_COLLISION | OBJTYPE_PHYSICS))
-                g_ObjectTypes.addFlags(inst->object, OBJTYPE_COLLISION);
+                Object_AddFlags(inst->object, OBJTYPE_COLLISION);
         }
         MemoryManager_Free(e.layerName);
     }
@@ -420,7 +420,7 @@ void Room_Start(int32_t index, bool gameStart) {
 
     g_CollisionHooks.resetTrees(false);
     if (!g_internalInstance) {
-        g_internalInstance = new CInstance(0, 0, 0, g_ObjectTypes.internalObjectIndex(), false);
+        g_internalInstance = new CInstance(0, 0, 0, g_InternalObjectIndex, false);
         if (g_internalInstance) InstanceRoots_Add(g_internalInstance);
     }
 
@@ -502,7 +502,7 @@ RunStartResult Run_Start(bool restart) {
     Runtime_LogOutput("Done g_EffectsManager.Init()\n");
     g_GraphicsHooks.renderStateReestablish();
     Runtime_LogOutput("Done RenderStateManager\n");
-    g_ObjectTypes.buildEventLists();
+    Object_BuildEventLists();
     Runtime_LogOutput("Done ObjectLists\n");
     if (!g_ExtensionHooks.init()) return RunStartResult::NoRoom;
     Runtime_LogOutput("Done Extension_Initialize\n");

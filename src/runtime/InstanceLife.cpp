@@ -10,6 +10,7 @@
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
 #include "vm/Error.h"
+#include "vm/Values.h"
 #include "vm/VariableAccess.h"
 #include "vm/Variables.h"
 

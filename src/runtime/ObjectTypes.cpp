@@ -4,9 +4,16 @@
 
 namespace {
 
-CObject* TableFind(int32_t index) { return Object_Find(index); }
+// Parent chains are walked at most this far (a broken file may hold a cycle).
+constexpr int kMaxAncestry = 1024;
 
-bool TableInfo(const CObject* object, ObjectTypeInfo* out) {
+bool InListRange(int32_t type, int32_t subtype) {
+    return type >= 0 && type < EVENT_KIND_COUNT && subtype >= 0 && subtype < OBJECT_EVENT_SUBTYPES;
+}
+
+}  // namespace
+
+bool Object_Info(const CObject* object, ObjectTypeInfo* out) {
     if (!object) return false;
     out->index = object->index;
     out->parent = object->parentIndex;
@@ -22,7 +29,7 @@ bool TableInfo(const CObject* object, ObjectTypeInfo* out) {
     return true;
 }
 
-bool TableEvent(const CObject* object, int32_t type, int32_t subtype, ObjectEventInfo* out) {
+bool Object_EventInfo(const CObject* object, int32_t type, int32_t subtype, ObjectEventInfo* out) {
     const CEvent* event = Object_FindEvent(object, EventKey_Make(type, subtype));
     if (!event) return false;
     out->code = event->code;
@@ -30,50 +37,18 @@ bool TableEvent(const CObject* object, int32_t type, int32_t subtype, ObjectEven
     return true;
 }
 
-bool InListRange(int32_t type, int32_t subtype) {
-    return type >= 0 && type < EVENT_KIND_COUNT && subtype >= 0 && subtype < OBJECT_EVENT_SUBTYPES;
-}
-int32_t TableEventCount(int32_t type, int32_t subtype) {
+int32_t Object_EventObjectCount(int32_t type, int32_t subtype) {
     if (!InListRange(type, subtype) || !g_ObjectEventLists[type][subtype].objects) return 0;
     return g_ObjectEventCount[type][subtype];
 }
-int32_t TableEventAt(int32_t type, int32_t subtype, int32_t position) {
-    if (position < 0 || position >= TableEventCount(type, subtype)) return -1;
+
+int32_t Object_EventObjectAt(int32_t type, int32_t subtype, int32_t position) {
+    if (position < 0 || position >= Object_EventObjectCount(type, subtype)) return -1;
     return g_ObjectEventLists[type][subtype].objects[position];
 }
-void TableBuildLists() { Object_BuildEventLists(); }
-int32_t TableInternal() { return g_InternalObjectIndex; }
-void TableAddFlags(CObject* object, uint32_t flags) {
+
+void Object_AddFlags(CObject* object, uint32_t flags) {
     if (object) object->flags |= flags & (OBJTYPE_HAS_COLLISION_EVENTS | OBJTYPE_COLLISION);
-}
-const char* TableName(int32_t index) { return Object_GetName(index); }
-
-constexpr ObjectTypeHooks kDefaults = {
-    .find = TableFind,
-    .info = TableInfo,
-    .findEvent = TableEvent,
-    .eventObjectCount = TableEventCount,
-    .eventObjectAt = TableEventAt,
-    .buildEventLists = TableBuildLists,
-    .internalObjectIndex = TableInternal,
-    .addFlags = TableAddFlags,
-    .name = TableName,
-};
-
-// Parent chains are walked at most this far (a broken file may hold a cycle).
-constexpr int kMaxAncestry = 1024;
-
-}  // namespace
-
-ObjectTypeHooks g_ObjectTypes = kDefaults;
-
-void ObjectTypes_Reset() { g_ObjectTypes = kDefaults; }
-
-CObject* ObjectType_Find(int32_t index) { return g_ObjectTypes.find(index); }
-
-bool Object_Info(const CObject* object, ObjectTypeInfo* out) {
-    if (!object) return false;
-    return g_ObjectTypes.info(object, out);
 }
 
 bool Object_IsOrDescendsFrom(const CObject* object, int32_t target) {

@@ -1,9 +1,7 @@
-// What the room and instance code needs of the game's object types: the
+// What the room and instance code reads of the game's object types: the
 // object-type table lives with the game data (its records, event maps,
-// instance lists and per-event object lists). The instance lists are walked
-// and changed directly (gamedata/Objects.h: ownInstances, allInstances,
-// Object_AddInstance); the lookups below are a seam whose defaults go to the
-// game data's object table and that tests may replace.
+// instance lists and per-event object lists, gamedata/Objects.h); these are
+// the runtime's views of a record and of the per-event lists.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +12,9 @@ class CObject;  // an object type record of the game data
 class CCodeBlock;
 
 // Object type flags used by the room code.
-constexpr uint32_t OBJTYPE_HAS_COLLISION_EVENTS = 0x8;
-constexpr uint32_t OBJTYPE_COLLISION = 0x20;
-constexpr uint32_t OBJTYPE_PHYSICS = 0x40;
+constexpr uint32_t OBJTYPE_HAS_COLLISION_EVENTS = OBJFLAG_COLLISION;
+constexpr uint32_t OBJTYPE_COLLISION = OBJFLAG_IN_TREES;
+constexpr uint32_t OBJTYPE_PHYSICS = 0x40;  // the record uses physics (not a record flag)
 
 struct ObjectTypeInfo {
     int32_t index = -1;
@@ -38,34 +36,18 @@ struct ObjectEventInfo {
     int32_t owner = -1;
 };
 
-struct ObjectTypeHooks {
-    // The record of an object index, or null.
-    CObject* (*find)(int32_t index);
-    // Describes a record; false when it cannot.
-    bool (*info)(const CObject* object, ObjectTypeInfo* out);
-    // The event (type, subtype) of the record's event map; false when absent.
-    bool (*findEvent)(const CObject* object, int32_t type, int32_t subtype, ObjectEventInfo* out);
-    // Per-event object lists: the object indices that have event (type,
-    // subtype), in dispatch order.
-    int32_t (*eventObjectCount)(int32_t type, int32_t subtype);
-    int32_t (*eventObjectAt)(int32_t type, int32_t subtype, int32_t position);
-    // Rebuilds the per-event object lists (game start).
-    void (*buildEventLists)();
-    // Object index of the internal placeholder type (room-copy clones and the
-    // internal instance); -1 when the game has none.
-    int32_t (*internalObjectIndex)();
-    // Sets flags on a record (OBJTYPE_* bits).
-    void (*addFlags)(CObject* object, uint32_t flags);
-    // Name of an object index, or null.
-    const char* (*name)(int32_t index);
-};
-
-extern ObjectTypeHooks g_ObjectTypes;
-void ObjectTypes_Reset();
-
 // The record of an object index, or null.
-CObject* ObjectType_Find(int32_t index);
+inline CObject* ObjectType_Find(int32_t index) { return Object_Find(index); }
+// Describes a record; false for null.
 bool Object_Info(const CObject* object, ObjectTypeInfo* out);
+// The event (type, subtype) of the record's event map; false when absent.
+bool Object_EventInfo(const CObject* object, int32_t type, int32_t subtype, ObjectEventInfo* out);
+// Per-event object lists: the object indices that have event (type,
+// subtype), in dispatch order (built by Object_BuildEventLists).
+int32_t Object_EventObjectCount(int32_t type, int32_t subtype);
+int32_t Object_EventObjectAt(int32_t type, int32_t subtype, int32_t position);
+// Sets OBJTYPE_HAS_COLLISION_EVENTS / OBJTYPE_COLLISION bits on a record.
+void Object_AddFlags(CObject* object, uint32_t flags);
 // True when the record or one of its ancestors has object index `target`.
 bool Object_IsOrDescendsFrom(const CObject* object, int32_t target);
 // True when the record or an ancestor has any of the flags.

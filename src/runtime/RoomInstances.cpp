@@ -34,7 +34,7 @@ void InheritCollisionFlag(CInstance* instance) {
     if (!Object_Info(instance->object, &info)) return;
     if (info.flags & (OBJTYPE_HAS_COLLISION_EVENTS | OBJTYPE_COLLISION)) return;
     if (Object_AnyAncestorHasFlags(instance->object, OBJTYPE_HAS_COLLISION_EVENTS | OBJTYPE_COLLISION))
-        g_ObjectTypes.addFlags(instance->object, OBJTYPE_COLLISION);
+        Object_AddFlags(instance->object, OBJTYPE_COLLISION);
 }
 
 // An instance that is on no layer goes on the layer its layer id names when
@@ -172,7 +172,7 @@ void CRoom::CopyFrom(const CRoom* source, bool createInstances) {
     const CRoom* currentResource = g_RoomResources.At(g_CurrentRoomIndex);
     if (currentResource && currentResource->entry == entry) g_RoomInstantiated = true;
 
-    const int32_t placeholder = g_ObjectTypes.internalObjectIndex();
+    const int32_t placeholder = g_InternalObjectIndex;
     for (CInstance* from = source->active.head; from; from = from->room_list_next) {
         CInstance* clone = new CInstance(0, 0, 0, placeholder, false);
         if (!clone) continue;

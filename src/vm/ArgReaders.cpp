@@ -11,8 +11,12 @@
 #include "core/Truncation.h"
 #include "core/ValueConvert.h"
 #include "vm/Error.h"
+#include "vm/FrameArena.h"
 #include "vm/Function.h"
+#include "vm/NumberParse.h"
+#include "vm/RefTypes.h"
 #include "vm/VMServices.h"
+#include "vm/Values.h"
 
 namespace {
 

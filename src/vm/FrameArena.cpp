@@ -1,7 +1,7 @@
 // Per-frame scratch memory for temporary texts and values of the readers.
 #include "core/MemoryManager.h"
 #include "platform/Lock.h"
-#include "vm/ArgReaders.h"
+#include "vm/FrameArena.h"
 
 namespace {
 

@@ -74,6 +74,10 @@ inline void Function_CallBuiltin(BuiltinFunction function, BuiltinFunctionEntry*
     function(result, self, other, argc, args);
 }
 
+// True when a function index names a registered builtin, a script of the
+// script table or a loaded extension function.
+bool Function_IndexExists(int32_t index);
+
 enum class FunctionCall : int32_t {
     Done,     // a builtin or extension function ran (or an extension index with no function: nothing ran)
     Script,   // the index names a script: the caller runs it its own way

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "vm/ArgReaders.h"
 #include "vm/Error.h"
+#include "vm/NumberParse.h"
 
 bool g_StrictNumberParsing = true;
 

@@ -1,8 +1,8 @@
 #include <cstring>
 
 #include "core/ScriptObject.h"
-#include "vm/ArgReaders.h"
 #include "vm/Error.h"
+#include "vm/RefTypes.h"
 #include "vm/VMServices.h"
 
 const RefTypeRow g_RefTypes[REF_TYPE_COUNT] = {

@@ -1,9 +1,9 @@
 #include "vm/VMInit.h"
 
 #include "core/CoreServices.h"
-#include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/ObjectModelBuiltins.h"
+#include "vm/NumberParse.h"
 #include "vm/VMOutput.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/Interpreter.h"

@@ -1,5 +1,6 @@
 #include "vm/VMServices.h"
 
+#include "vm/Function.h"
 #include "vm/VariableAccess.h"
 
 CurrentEventState g_CurrentEvent;

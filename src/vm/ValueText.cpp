@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "core/ScriptObject.h"
-#include "vm/ArgReaders.h"
 #include "vm/Error.h"
+#include "vm/RefTypes.h"
 #include "vm/VMServices.h"
+#include "vm/Values.h"
 #include "vm/VariableAccess.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/Interpreter.h"

@@ -8,11 +8,13 @@
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/VMServices.h"
+#include "vm/Values.h"
 #include "vm/VariableAccess.h"
 
 #include "vm/ObjectModelBuiltins.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
+#include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Interpreter.h"
 #include "vm/interpreter/ScriptTable.h"
 #include "vm/interpreter/ValueAccess.h"

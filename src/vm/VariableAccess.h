@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/RValue.h"
+#include "vm/Values.h"
 
 class CInstance;
 class CScriptObject;
@@ -20,11 +21,6 @@ bool Variable_ReadSlot(RValue* out, RValue* slot, int32_t arrayIndex);
 // element index was refused (bad-index report set).
 bool Variable_WriteSlot(RValue* slot, const RValue* value, CScriptObject* container, int32_t arrayIndex);
 
-// Makes *value (holding nothing) a new method object.
-void RValue_SetNewMethod(RValue* value);
-// True when a function index names a registered builtin, a script of the
-// script table or a loaded extension function.
-bool Function_IndexExists(int32_t index);
 // Makes *out (released first) a new unbound function object for a function
 // index; false (nothing changed) when the index names no function.
 bool Method_ForFunctionIndex(int32_t index, RValue* out);

@@ -9,6 +9,7 @@
 
 #include "core/HashMap.h"
 #include "core/RValue.h"
+#include "vm/Values.h"
 
 class CInstance;
 class ValueStream;
@@ -27,7 +28,6 @@ constexpr int32_t BUILTIN_VARIABLE_MAX = 500;
 constexpr int32_t VARIABLE_ID_BUILTIN_LIMIT = 10000;
 constexpr int32_t VARIABLE_ID_USER_BASE = 100000;
 constexpr int32_t VARIABLE_ID_UNKNOWN = -1;
-constexpr int32_t ARRAY_INDEX_WHOLE_VALUE = INT32_MIN;  // 0x80000000
 
 extern BuiltinVariableEntry g_BuiltinVariables[BUILTIN_VARIABLE_MAX];
 extern int32_t g_BuiltinVariableCount;
@@ -101,16 +101,3 @@ ByteArray& Variable_GlobalDefined();
 
 // Frees every name table (shutdown, tests).
 void Variable_FreeNameTables();
-
-// ---- globals ----------------------------------------------------------------
-
-// Writes the global variables; false when there is no global struct.
-bool Variable_Global_Save(ValueStream& stream);
-// Reads them back; false (nothing changed) when the save belongs to another
-// game version or its sizes cannot be right. Without a full restore, struct
-// and accessor values are skipped.
-bool Variable_Global_Load(ValueStream& stream, bool fullRestore);
-
-// Writes and reads one value (kind word, then the payload by kind).
-bool RValue_Serialise(const RValue* value, ValueStream& stream);
-bool RValue_Deserialise(RValue* value, ValueStream& stream);

@@ -12,7 +12,7 @@
 #include "runtime/Deferred.h"
 #include "runtime/Events.h"
 #include "runtime/Game.h"
-#include "runtime/GameDataLink.h"
+#include "runtime/GameRun.h"
 #include "runtime/Instance.h"
 #include "runtime/SubsystemHooks.h"
 #include "runtime/ObjectTypes.h"
@@ -85,12 +85,20 @@ void T_Deactivate(RValue& result, CInstance* self, CInstance*, int, RValue*) {
     if (Event_IsInstanceObject(self)) self->Deactivate();
 }
 
+// t_array(n...) : an array of its number arguments.
+void T_Array(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    std::vector<double> reals;
+    for (int i = 0; i < argc; ++i) reals.push_back(args[i].real);
+    Array_CreateFromReals(&result, argc, reals.data());
+}
+
 void RegisterBuiltins() {
     static bool done = false;
     if (done) return;
     done = true;
     Function_Add("t_log", T_Log, 1);
     Function_Add("t_log_num", T_LogNum, 1);
+    Function_Add("t_array", T_Array, -1);
     Function_Add("t_log_event", T_LogEvent, 0);
     Function_Add("t_log_globals", T_LogGlobals, 0);
     Function_Add("t_create", T_Create, 1);
@@ -115,7 +123,6 @@ bool LoadBroken(LoadedGame& game, const std::string& text, vorrel::builder::Brok
     g_output.clear();
     g_debug.clear();
     VMOutput_SetCapture(&g_output, &g_debug);
-    ObjectTypes_Reset();
     SubsystemHooks_Reset();
     GameRunSetup setup;
     setup.registerBuiltins = RegisterBuiltins;

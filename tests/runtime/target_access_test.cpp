@@ -18,9 +18,9 @@
 #include "runtime/Instance.h"
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
-#include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/VMServices.h"
+#include "vm/Values.h"
 #include "vm/VariableAccess.h"
 #include "vm/Variables.h"
 
@@ -118,7 +118,7 @@ void SetHp(int32_t id, double value) {
 TEST_F(TargetAccessTest, ReadsThroughAnObjectAnIdOtherAValueAndAll) {
     Load(game, kGame);
     ASSERT_TRUE(Start());
-    ASSERT_STREQ(g_ObjectTypes.name(0), "o_a");
+    ASSERT_STREQ(Object_GetName(0), "o_a");
     SetHp(100002, 11);
     SetHp(100003, 12);
     User(0);                           // o_a.hp: its own first instance, before the child's

@@ -6,9 +6,11 @@
 
 #include "core/ScriptObject.h"
 #include "vm/Function.h"
+#include "vm/Values.h"
 #include "vm/VariableAccess.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
+#include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Interpreter.h"
 #include "vm/interpreter/ScriptTable.h"
 

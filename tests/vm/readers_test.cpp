@@ -8,6 +8,8 @@
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
+#include "vm/RefTypes.h"
+#include "vm/Values.h"
 #include "vm/interpreter/ScriptTable.h"
 #include "core/ScriptObject.h"
 

@@ -10,6 +10,7 @@
 #include "platform/Dialog.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
+#include "vm/GlobalSave.h"
 #include "vm/ValueStream.h"
 #include "vm/Variables.h"
 

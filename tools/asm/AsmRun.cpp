@@ -4,13 +4,15 @@
 #include <utility>
 
 #include "platform/Thread.h"
-#include "vm/ArgReaders.h"
 #include "vm/VMOutput.h"
 #include "vm/VMServices.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/VMInit.h"
+#include "vm/Values.h"
 #include "vm/Variables.h"
+#include "vm/interpreter/ArgumentVariables.h"
+#include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Instruction.h"
 #include "vm/interpreter/Interpreter.h"
 
@@ -104,36 +106,12 @@ bool AsmProgram::Run(int32_t entry, RValue* result, int argc, RValue* args, CIns
     return VM_Exec(block, self, other, result, nullptr, argc, args);
 }
 
-namespace {
-// "argument" (element = argument number) and argument0..15 read the
-// running call's arguments.
-bool ReadArgument(int32_t n, RValue* out) {
-    if (n >= 0 && n < g_VMArgCount && g_VMArgBase) RValue_InitCopy(out, &g_VMArgBase[n]);
-    else *out = RValue_MakeUndefined();
-    return true;
-}
-template <int N>
-bool ReadArgumentN(CInstance*, int32_t, RValue* out) {
-    return ReadArgument(N, out);
-}
-bool ReadArgumentIndexed(CInstance*, int32_t index, RValue* out) { return ReadArgument(index, out); }
-
-template <int... N>
-void AddArgumentVariables(std::integer_sequence<int, N...>) {
-    (Variable_BuiltIn_Add(("argument" + std::to_string(N)).c_str(), ReadArgumentN<N>, nullptr), ...);
-}
-}  // namespace
-
 void Asm_PrepareRuntime() {
     Thread_SetMainMarker();
     VM_Init();
     g_ErrorState.dialogsEnabled = false;
     g_ErrorState.headless = true;
-    if (Variable_BuiltIn_Find("argument") < 0) {
-        Variable_BuiltIn_BeginGlobals();
-        Variable_BuiltIn_Add("argument", ReadArgumentIndexed, nullptr);
-        AddArgumentVariables(std::make_integer_sequence<int, 16>{});
-    }
+    VM_RegisterArgumentVariables();
     if (!Variable_UserNamesLoaded()) Variable_InitTables(0, 0);
 }
 

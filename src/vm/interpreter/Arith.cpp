@@ -9,7 +9,7 @@
 #include "core/CoreServices.h"
 #include "core/ScriptObject.h"
 #include "vm/Error.h"
-#include "vm/ArgReaders.h"
+#include "vm/Values.h"
 #include "vm/interpreter/ValueAccess.h"
 #include "vm/interpreter/VMInternal.h"
 

@@ -6,6 +6,7 @@
 #include "platform/Dialog.h"
 #include "vm/Error.h"
 #include "vm/interpreter/Interpreter.h"
+#include "vm/interpreter/Switches.h"
 
 void VM_ReportStackOverflow(const char* scriptName) {
     const char* name = scriptName ? scriptName : "<unknown>";

@@ -6,6 +6,8 @@
 #include "core/GCBarrier.h"
 #include "core/ScriptObject.h"
 #include "vm/Error.h"
+#include "vm/Values.h"
+#include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Interpreter.h"
 
 namespace {
@@ -120,7 +122,7 @@ RValue* Property_ReadScratch(CScriptObject* self, RValue* slot) {
     RValue* r = &ring[next++ % 32];
     RValue_Free(r);
     *r = RValue_MakeUndefined();
-    Property_Get(r, slot->obj, reinterpret_cast<CInstance*>(self), VM_WHOLE_VALUE);
+    Property_Get(r, slot->obj, reinterpret_cast<CInstance*>(self), ARRAY_INDEX_WHOLE_VALUE);
     return r;
 }
 
@@ -143,7 +145,7 @@ void RValue_SetProperty(RValue* slot, const RValue* value, CInstance* self, int3
 
 bool RValue_ArrayElement(RValue* dest, RValue* slot, CInstance* self, int32_t index, bool create, bool grow) {
     const uint32_t kind = slot->kind & RVALUE_KIND_MASK;
-    if (index == VM_WHOLE_VALUE) {
+    if (index == ARRAY_INDEX_WHOLE_VALUE) {
         if (kind == VALUE_ARRAY && g_ArrayCopyOnWrite && slot->arr && slot->arr->ownerToken == 0) {
             slot->arr->ownerToken = g_CurrentArrayOwner;
         }
@@ -219,7 +221,7 @@ int32_t ValueArray_SetElement(RValue* slot, const RValue* value, CInstance* self
 
 void RValue_AssignIndexed(RValue* slot, const RValue* value, CInstance* self, int32_t index) {
     const uint32_t kind = slot->kind & RVALUE_KIND_MASK;
-    if (index == VM_WHOLE_VALUE || RValue_IsAccessor(slot)) {
+    if (index == ARRAY_INDEX_WHOLE_VALUE || RValue_IsAccessor(slot)) {
         RValue_SetProperty(slot, value, self, index);
         return;
     }

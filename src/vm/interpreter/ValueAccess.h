@@ -8,24 +8,13 @@
 
 #include "core/RValue.h"
 #include "core/ScriptObject.h"
+#include "vm/Values.h"
 
 class CInstance;
 
-constexpr int32_t VM_WHOLE_VALUE = static_cast<int32_t>(0x80000000u);
-
-// Read path: copies element `index` of the array in *slot (or the whole value
-// for VM_WHOLE_VALUE) into *dest. False (dest = 0, bad-index report set) when
-// the index is out of range.
-bool RValue_ArrayElement(RValue* dest, RValue* slot, CInstance* self, int32_t index, bool create, bool grow);
-// Write path: assigns value to element `index` of *slot (or the whole slot).
-void RValue_AssignIndexed(RValue* slot, const RValue* value, CInstance* self, int32_t index);
 // Writes one element of the array held in *slot; 0 done, else the length
 // (bad index).
 int32_t ValueArray_SetElement(RValue* slot, const RValue* value, CInstance* self, int32_t index);
-// Whole-value copy and assignment; a slot or source holding an accessor
-// object runs its setter or getter instead.
-void RValue_GetProperty(RValue* dest, const RValue* source, CInstance* self, int32_t index);
-void RValue_SetProperty(RValue* slot, const RValue* value, CInstance* self, int32_t index);
 
 // ---- accessor ("Property") objects ----------------------------------------
 // An object of kind OBJECT_KIND_PROPERTY whose members 0, 1 and 2 hold the
@@ -34,7 +23,6 @@ void RValue_SetProperty(RValue* slot, const RValue* value, CInstance* self, int3
 // and run on the context; the getter gets the element index (int64) as its
 // argument, the setter the new value and then the index.
 CScriptObject* Property_Create(void* context, NativeScriptFunction getter, NativeScriptFunction setter);
-bool RValue_IsAccessor(const RValue* v);
 void Property_Get(RValue* dest, CScriptObject* accessor, CInstance* self, int32_t index);
 void Property_Set(CScriptObject* accessor, const RValue* value, CInstance* self, int32_t index);
 // The value of an accessor held in *slot, read on self, in scratch storage

@@ -7,11 +7,12 @@
 #include "core/Properties.h"
 #include "core/ValueConvert.h"
 #include "core/ScriptObject.h"
-#include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/ObjectModelBuiltins.h"
 #include "vm/Function.h"
+#include "vm/NumberParse.h"
 #include "vm/VMServices.h"
+#include "vm/Values.h"
 #include "vm/VariableAccess.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
@@ -26,7 +27,7 @@ inline CInstance* AsInstance(CScriptObject* obj) { return reinterpret_cast<CInst
 
 struct Access {
     int32_t id;
-    int32_t index;   // VM_WHOLE_VALUE when absent
+    int32_t index;   // ARRAY_INDEX_WHOLE_VALUE when absent
     int32_t scope;
     bool modify;
 };
@@ -57,7 +58,7 @@ Access DecodeAccess(const VMLinkedOp* op, bool hasRef, uint8_t*& sp) {
     a.id = hasRef ? static_cast<int32_t>(ref & VMVAR_ID_MASK) : -1;
     a.modify = (ref & VMVAR_MODIFY) != 0;
     const bool noIndex = (ref & VMVAR_NO_INDEX) != 0;
-    a.index = VM_WHOLE_VALUE;
+    a.index = ARRAY_INDEX_WHOLE_VALUE;
     if (!noIndex || (noIndex && a.modify)) a.index = PopI32(sp);
     a.scope = (hasRef && (ref & VMVAR_SCOPE_IN_WORD)) ? static_cast<int16_t>(op->word & 0xFFFF) : PopI32(sp);
     if (ref & VMVAR_INSTANCE_SCOPE) a.scope += INSTANCE_ID_BASE;
@@ -127,7 +128,7 @@ int32_t KeyIndex(const RValue* key) {
     case VALUE_INT64: d = static_cast<double>(key->v64); break;
     default: d = key->real; break;
     }
-    if (!(d >= -2147483648.0 && d < 2147483648.0)) return VM_WHOLE_VALUE;
+    if (!(d >= -2147483648.0 && d < 2147483648.0)) return ARRAY_INDEX_WHOLE_VALUE;
     return static_cast<int32_t>(d);
 }
 
@@ -194,8 +195,8 @@ bool ReadKeyedMember(const RValue* container, const RValue* key, RValue* dest) {
     RValue tmp = RValue_MakeUnset();
     if (id != VARIABLE_ID_UNKNOWN) {
         if (obj) {
-            Variable_Instance_Get(obj, id, VM_WHOLE_VALUE, &tmp, false);
-        } else if (!Variable_GetOfTarget(target, id, VM_WHOLE_VALUE, &tmp)) {
+            Variable_Instance_Get(obj, id, ARRAY_INDEX_WHOLE_VALUE, &tmp, false);
+        } else if (!Variable_GetOfTarget(target, id, ARRAY_INDEX_WHOLE_VALUE, &tmp)) {
             Error_Raise("Unable to get object for index %d\n", target);
             RValue_Free(&tmp);
             tmp = RValue_MakeUnset();
@@ -259,7 +260,7 @@ uint8_t* VMOp_PushLocalSlow(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ct
     }
     if (!slot || slot->kind == VALUE_UNSET) {
         VM_Fail(ctx, "Variable %s.%s(%d, %d) not set before reading it.",
-                Variable_TargetName(ctx->self, ctx->other, VMSCOPE_LOCAL, op->a), VarName(op->a), op->a, VM_WHOLE_VALUE);
+                Variable_TargetName(ctx->self, ctx->other, VMSCOPE_LOCAL, op->a), VarName(op->a), op->a, ARRAY_INDEX_WHOLE_VALUE);
         return sp;
     }
     sp -= 16;
@@ -291,7 +292,7 @@ uint8_t* VMOp_PushBuiltinDirect(const VMLinkedOp* op, uint8_t* sp, VMExecContext
     RValue* dest = reinterpret_cast<RValue*>(sp);
     *dest = RValue_MakeUndefined();
     CInstance* self = ctx->self && AsObject(ctx->self)->m_objectKind == OBJECT_KIND_INSTANCE ? ctx->self : nullptr;
-    Variable_BuiltIn_Get(self, id, VM_WHOLE_VALUE, dest);
+    Variable_BuiltIn_Get(self, id, ARRAY_INDEX_WHOLE_VALUE, dest);
     return sp;
 }
 
@@ -377,11 +378,11 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     case VMSCOPE_ARGUMENT: {
         const int32_t argId = VM_ArgumentVariableId();
         int32_t n = -1;
-        if (a.id == argId) n = a.index == VM_WHOLE_VALUE ? -1 : a.index;
+        if (a.id == argId) n = a.index == ARRAY_INDEX_WHOLE_VALUE ? -1 : a.index;
         else if (argId >= 0 && a.id > argId && a.id <= argId + 16) n = a.id - argId - 1;
         if (n >= 0 && n < g_VMArgCount) {
             // argument0..15 with an index read an element of that argument.
-            if (a.id != argId && a.index != VM_WHOLE_VALUE) ok = RValue_ArrayElement(result, &g_VMArgBase[n], ctx->self, a.index, false, false);
+            if (a.id != argId && a.index != ARRAY_INDEX_WHOLE_VALUE) ok = RValue_ArrayElement(result, &g_VMArgBase[n], ctx->self, a.index, false, false);
             else RValue_InitCopy(result, &g_VMArgBase[n]);
         } else {
             *result = RValue_MakeUndefined();
@@ -470,7 +471,10 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
             VM_Fail(ctx, "Push :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)", g_VMBadIndex.index,
                     g_VMBadIndex.limit, a.scope, VarName(a.id), a.id, a.index);
         } else if (noInstance) {
-            VM_Fail(ctx, "Unable to find any instance for object index '%d' name '%s'", a.scope, "<undefined>");
+            const char* objectName =
+                a.scope >= 0 && g_VMServices.objectName ? g_VMServices.objectName(a.scope) : nullptr;
+            VM_Fail(ctx, "Unable to find any instance for object index '%d' name '%s'", a.scope,
+                    objectName ? objectName : "<undefined>");
         } else {
             // Self is named by its instance id.
             const int32_t target = (a.scope == VMSCOPE_SELF && ctx->self && g_VMServices.instanceId)
@@ -500,7 +504,7 @@ uint8_t* VMOp_PopLocal(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
             op->cacheSlot = slot;
             op->cacheSerial = ctx->localsSerial;
             GC_PushOwner(locals);
-            RValue_AssignIndexed(slot, v, ctx->self, VM_WHOLE_VALUE);
+            RValue_AssignIndexed(slot, v, ctx->self, ARRAY_INDEX_WHOLE_VALUE);
             GC_PopOwner();
         }
     }
@@ -616,11 +620,11 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     case VMSCOPE_ARGUMENT: {
         const int32_t argId = VM_ArgumentVariableId();
         int32_t n = -1;
-        if (a.id == argId) n = a.index == VM_WHOLE_VALUE ? -1 : a.index;
+        if (a.id == argId) n = a.index == ARRAY_INDEX_WHOLE_VALUE ? -1 : a.index;
         else if (argId >= 0 && a.id > argId && a.id <= argId + 16) n = a.id - argId - 1;
         if (n >= 0 && n < g_VMArgCount) {
             // argument0..15 with an index write an element of that argument.
-            if (a.id != argId && a.index != VM_WHOLE_VALUE) RValue_AssignIndexed(&g_VMArgBase[n], &value, ctx->self, a.index);
+            if (a.id != argId && a.index != ARRAY_INDEX_WHOLE_VALUE) RValue_AssignIndexed(&g_VMArgBase[n], &value, ctx->self, a.index);
             else RValue_Copy(&g_VMArgBase[n], &value);
         } else {
             ok = false;
@@ -664,7 +668,7 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
             } else {
                 const int32_t id = Variable_FindOrAddId(name.c_str());
                 if (id == VARIABLE_ID_UNKNOWN) Error_Raise("could not convert array-style access key to a string");
-                else Variable_Instance_Set(obj, id, VM_WHOLE_VALUE, &value);
+                else Variable_Instance_Set(obj, id, ARRAY_INDEX_WHOLE_VALUE, &value);
             }
         } else if (!g_VMBadRefsIgnore) {
             Error_Raise("Variable %s[%s](%d, %d) cannot be resolved.", "<unknown_object>", KeyName(&key).c_str(), a.id, a.index);

@@ -17,6 +17,7 @@
 #include "vm/Error.h"
 #include "vm/VMOutput.h"
 #include "vm/interpreter/Interpreter.h"
+#include "vm/interpreter/Switches.h"
 
 namespace gdfuzz {
 

@@ -1,6 +1,6 @@
 // Test host: nested interpreter runs are bounded, so that runaway recursion
 // through builtins ends with the same report as a native stack overflow.
-#include "vm/interpreter/Interpreter.h"
+#include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/StackGuard.h"
 
 namespace {

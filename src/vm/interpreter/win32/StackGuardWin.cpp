@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "vm/interpreter/Interpreter.h"
+#include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/StackGuard.h"
 
 namespace {

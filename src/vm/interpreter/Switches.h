@@ -1,0 +1,12 @@
+// Switches of the interpreter that start-up, the game options and debug
+// commands set: tracing, the old-exec and headless modes, bad-reference
+// tolerance, the comparison epsilon and the method-call option.
+#pragma once
+
+extern bool g_VMTrace;             // "-trace"
+extern bool g_VMDisassemble;       // every code block is disassembled (secondary channel) as it starts
+extern bool g_VMOldExec;           // "-oldexec": Code_Execute does nothing
+extern bool g_VMHeadless;          // "-headless"
+extern bool g_VMBadRefsIgnore;     // debug_event VMBadRefsIgnore
+extern double g_VMCompareEpsilon;  // math epsilon of the comparisons
+extern bool g_VMMethodCallOption;  // a method called as an object passes the caller's self as other

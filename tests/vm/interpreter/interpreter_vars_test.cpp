@@ -1,0 +1,336 @@
+// Variable scopes reach the variable layer: builtin variables through their
+// getters and setters, members of instances and structs, declared globals,
+// and instances named by id or object index.
+#include <gtest/gtest.h>
+
+#include "VMTestSupport.h"
+#include "core/ScriptObject.h"
+#include "vm/Error.h"
+#include "vm/Function.h"
+#include "vm/VMServices.h"
+#include "vm/interpreter/CodeBlock.h"
+#include "vm/interpreter/ValueAccess.h"
+#include "vm/Variables.h"
+
+namespace {
+
+const char* kVars = R"(
+.code read_x
+push.v self.$test_x$
+ret.v
+.code write_x args=1
+push.v argument.$argument0$
+pop.v.v self.$test_x$
+push.v self.$test_x$
+ret.v
+.code write_rw
+push.d 8
+conv.d.v
+pop.v.v builtin.$test_rw$
+push.v builtin.$test_rw$
+ret.v
+.code write_ro
+push.d 1
+conv.d.v
+pop.v.v builtin.$test_ro$
+.code declared_global
+push.d 4
+conv.d.v
+pop.v.v builtin.$shared$
+push.v global.$shared$
+ret.v
+.code by_instance_id
+push.d 6
+conv.d.v
+pop.v.v 5.$hp$ instance
+push.v 5.$hp$ instance
+ret.v
+.code write_object
+push.d 1
+conv.d.v
+pop.v.v 3.$hp$
+.code read_object
+push.v 3.$hp$
+ret.v
+)";
+
+CScriptObject* g_instance = nullptr;
+CInstance* FindInstance(int32_t id) { return id == 100005 ? reinterpret_cast<CInstance*>(g_instance) : nullptr; }
+
+struct InstanceFixture {
+    CScriptObject* object = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    InstanceFixture() { object->m_objectKind = OBJECT_KIND_INSTANCE; }
+    ~InstanceFixture() {
+        object->m_objectKind = OBJECT_KIND_STRUCT;
+        CScriptObject::Recycle(object, false);
+    }
+};
+
+TEST(InterpreterVariables, BuiltinVariablesGoThroughGetterAndSetter) {
+    TestProgram p(kVars);
+    InstanceFixture inst;
+    g_TestBuiltinX = 3;
+    EXPECT_EQ(ValueText(p.Call("read_x", {}, inst.object)), "3");
+    EXPECT_EQ(ValueText(p.Call("write_x", {RValue_MakeReal(11)}, inst.object)), "11");
+    EXPECT_EQ(g_TestBuiltinX, 11);
+    // On a plain struct the builtin's id is an ordinary member.
+    CScriptObject* plain = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    EXPECT_EQ(ValueText(p.Call("write_x", {RValue_MakeReal(2)}, plain)), "2");
+    EXPECT_EQ(g_TestBuiltinX, 11);
+    CScriptObject::Recycle(plain, false);
+
+    EXPECT_EQ(ValueText(p.Call("write_rw")), "8");
+    EXPECT_EQ(g_TestBuiltinRw, 8);
+    EXPECT_EQ(p.ErrorOf("write_ro"), "unable to set built in variable test_ro\n");
+    EXPECT_EQ(g_TestBuiltinRw, 8);
+}
+
+TEST(InterpreterVariables, DeclaredGlobalsAndTargets) {
+    TestProgram p(kVars);
+    const int32_t shared = Variable_FindOrAddId("shared");
+    ByteArray& flags = Variable_GlobalDefined();
+    ASSERT_TRUE(flags.Resize(shared - VARIABLE_ID_USER_BASE + 1));
+    flags.data[shared - VARIABLE_ID_USER_BASE] = 1;
+    EXPECT_EQ(ValueText(p.Call("declared_global")), "4");
+    EXPECT_EQ(VMTest_Global()->GetOrCreateMember(shared)->real, 4);
+    flags.data[shared - VARIABLE_ID_USER_BASE] = 0;
+
+    InstanceFixture inst;
+    g_instance = inst.object;
+    g_VMServices.instanceFind = FindInstance;
+    EXPECT_EQ(ValueText(p.Call("by_instance_id")), "6");
+    EXPECT_EQ(inst.object->GetOrCreateMember(Variable_FindId("hp"))->real, 6);
+    // No instance of object 3 exists (the default service knows instance ids only).
+    EXPECT_EQ(p.ErrorOf("write_object"), "Unable to find any instance for object index '3' name '(null)'");
+    EXPECT_EQ(p.ErrorOf("read_object"), "Unable to find any instance for object index '3' name '<undefined>'");
+    // A read of an object that exists but has no instance names the object.
+    const auto names = g_VMServices.objectName;
+    g_VMServices.objectName = [](int32_t index) -> const char* { return index == 3 ? "o_none" : nullptr; };
+    EXPECT_EQ(p.ErrorOf("read_object"), "Unable to find any instance for object index '3' name 'o_none'");
+    g_VMServices.objectName = names;
+    g_VMServices.instanceFind = [](int32_t) -> CInstance* { return nullptr; };
+    g_instance = nullptr;
+}
+
+TEST(InterpreterCodeBlocks, EveryConstructedBlockIsListedUntilDestroyed) {
+    VMTest_Init();
+    const int32_t before = Code_LiveCount();
+    // A constructor keeps bit 31 as a code flag; it is listed like any block.
+    for (const int32_t id : {3, static_cast<int32_t>(0x80000003u)}) {
+        SCOPED_TRACE(id);
+        auto* block = new CCodeBlock();
+        Code_InitBlock(block, id);
+        EXPECT_EQ(block->m_codeIndex, 3);
+        EXPECT_EQ(Code_LiveListHead(), block);
+        EXPECT_EQ(Code_LiveCount(), before + 1);
+        delete block;
+        EXPECT_EQ(Code_LiveCount(), before);
+        EXPECT_NE(Code_LiveListHead(), block);
+    }
+}
+
+TEST(InterpreterCodeBlocks, RunningAStoredValueCopiesItAndStartsWithNoSuppressedFailure) {
+    VMTest_Init();
+    CCodeBlock block;
+    block.m_notListed = true;
+    block.m_kind = CODEBLOCK_VALUE;
+    block.m_value = RValue_MakeReal(42);
+    g_ErrorState.errorWhileSuppressed = true;
+    RValue result = RValue_MakeUndefined();
+    EXPECT_TRUE(Code_Execute(nullptr, nullptr, &block, &result, 0));
+    EXPECT_EQ(ValueText(result), "42");
+    EXPECT_FALSE(g_ErrorState.errorWhileSuppressed);
+    RValue_Free(&result);
+}
+
+TEST(InterpreterVariables, KeyedAccessReadsAndWritesStructMembersByName) {
+    TestProgram p(R"(
+.code main locals=1
+call.i test_struct(0)
+pop.v.v local.$s$
+push.d 7
+conv.d.v
+push.s "hp"
+conv.s.v
+push.v local.$s$
+pop.v.v keyed.$k$
+push.s "hp"
+conv.s.v
+push.v local.$s$
+push.v keyed.$k$
+conv.v.s
+conv.s.v
+push.s "missing_member"
+conv.s.v
+push.v local.$s$
+push.v keyed.$k$
+conv.v.s
+conv.s.v
+add.v.v
+ret.v
+.code direct locals=1
+call.i test_struct(0)
+pop.v.v local.$s$
+push.d 3
+conv.d.v
+push.s "hp"
+conv.s.v
+push.v local.$s$
+pop.v.v keyed.$k$
+push.v local.$s$
+push.v value.$hp$
+ret.v
+.code bad_write
+push.d 1
+conv.d.v
+push.d 4
+conv.d.v
+call.i test_undefined(0)
+pop.v.v keyed.$k$
+push.d 0
+conv.d.v
+ret.v
+.code bad_container
+push.s "hp"
+conv.s.v
+call.i test_undefined(0)
+push.v keyed.$k$
+ret.v
+)");
+    // The member written by key reads back by key and by name; an absent
+    // member reads as undefined.
+    RValue r = p.Call("main");
+    EXPECT_EQ(ValueText(r), "7undefined");
+    RValue_Free(&r);
+    EXPECT_EQ(ValueText(p.Call("direct")), "3");
+    EXPECT_EQ(p.ErrorOf("bad_write"), "Variable <unknown_object>[4](" + std::to_string(VMTest_UserVariableId("k")) + ", -2147483648) cannot be resolved.");
+    EXPECT_EQ(p.ErrorOf("bad_container"), "Variable <unknown_object>.k(" + std::to_string(VMTest_UserVariableId("k")) + ", -2147483648) cannot be resolved.");
+}
+
+TEST(InterpreterVariables, CapturedArgumentsOfTheRunningCall) {
+    TestProgram p(R"(
+.code main args=2
+push.d 10
+conv.d.v
+pop.v.v captured.#0
+push.v captured.#0
+push.v captured.#1
+add.v.v
+ret.v
+.code beyond args=2
+push.v captured.#5
+ret.v
+.code outer_missing args=2
+push.v captured.#513
+ret.v
+)");
+    RValue r = p.Call("main", {RValue_MakeReal(1), RValue_MakeReal(32)});
+    EXPECT_EQ(ValueText(r), "42");
+    EXPECT_EQ(ValueText(p.Call("beyond", {RValue_MakeReal(1), RValue_MakeReal(2)})), "undefined");
+    // Two scopes up (argument 1) with no enclosing scope at all.
+    EXPECT_EQ(p.ErrorOf("outer_missing", {RValue_MakeReal(1)}), "Unable to find any instance for argument scope '1 / 2'");
+}
+
+std::string g_deletedName;
+
+RValue* RecordDelete(CScriptObject*, RValue* out, const char* name, bool) {
+    g_deletedName = name;
+    *out = RValue_MakeBool(true);
+    return out;
+}
+
+void Bi_DeletableStruct(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    CScriptObject* o = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    o->m_deleteProperty = RecordDelete;
+    result.obj = o;
+    result.flags = 0;
+    result.kind = VALUE_OBJECT;
+}
+
+TEST(InterpreterVariables, DeleteAsksTheStructAndReportsLocalsHoldingUndefined) {
+    VMTest_Init();
+    Function_Add("audit_deletable", Bi_DeletableStruct, 0);
+    TestProgram p(R"(
+.code keyed
+push.s "hp"
+conv.s.v
+call.i audit_deletable(0)
+pop.v.~ keyed.$k$
+ret.v
+.code plain_struct
+push.s "hp"
+conv.s.v
+call.i test_struct(0)
+pop.v.~ keyed.$k$
+ret.v
+.code local_undefined locals=2
+call.i test_undefined(0)
+pop.v.v local.$a$
+push.d 1
+conv.d.v
+pop.v.v local.$b$
+pop.v.~ local.$a$
+conv.v.s
+conv.s.v
+pop.v.~ local.$b$
+conv.v.s
+conv.s.v
+add.v.v
+ret.v
+)");
+    g_deletedName.clear();
+    EXPECT_EQ(ValueText(p.Call("keyed")), "1");
+    EXPECT_EQ(g_deletedName, "hp");
+    EXPECT_EQ(ValueText(p.Call("plain_struct")), "0");
+    // a holds undefined (true), b a number (false).
+    RValue r = p.Call("local_undefined");
+    EXPECT_EQ(ValueText(r), "10");
+    RValue_Free(&r);
+}
+
+TEST(InterpreterValueAccess, WritingAnElementFromTheSameArrayPastItsEndCopiesTheValue) {
+    VMTest_Init();
+    RValue slot;
+    slot.arr = ValueArray_Create();
+    slot.flags = RVALUE_FLAGS_DEFAULT;
+    slot.kind = VALUE_ARRAY;
+    RValue text = Str("kept");
+    ASSERT_EQ(ValueArray_SetElement(&slot, &text, nullptr, 0), 0);
+    RValue_Free(&text);
+    // The source lies in the storage that growing to 1001 elements moves.
+    ASSERT_EQ(ValueArray_SetElement(&slot, &slot.arr->values[0], nullptr, 1000), 0);
+    ASSERT_EQ(slot.arr->length, 1001);
+    EXPECT_EQ(ValueText(slot.arr->values[1000]), "kept");
+    EXPECT_EQ(ValueText(slot.arr->values[0]), "kept");
+    EXPECT_EQ(ValueText(slot.arr->values[500]), "0");
+    RValue_Free(&slot);
+}
+
+TEST(InterpreterVariables, NumberedArgumentsWithAnIndexReachTheirElements) {
+    TestProgram p(R"(
+.code read_element args=1
+push.i 1
+push.v argument.$argument0$ indexed
+ret.v
+.code write_element args=1
+push.d 99
+conv.d.v
+push.i 2
+pop.v.v argument.$argument0$ indexed
+push.i 0
+push.v argument.$argument0$ indexed
+push.i 2
+push.v argument.$argument0$ indexed
+add.v.v
+ret.v
+)");
+    const double items[3] = {10, 20, 30};
+    RValue arr = RValue_MakeUndefined();
+    Array_CreateFromReals(&arr, 3, items);
+    EXPECT_EQ(ValueText(p.Call("read_element", {arr})), "20");
+    // The write changes element 2 only: element 0 still reads 10.
+    EXPECT_EQ(ValueText(p.Call("write_element", {arr})), "109");
+    RValue_Free(&arr);
+}
+
+}  // namespace
