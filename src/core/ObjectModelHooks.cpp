@@ -22,6 +22,8 @@ constexpr ObjectModelHooks kDefaults = {
     // No script table: scripts have no names and are not constructors.
     .scriptName = [](const CScriptEntry*) -> const char* { return nullptr; },
     .scriptIsConstructor = [](const CScriptEntry*) { return false; },
+    // No interpreter: no accessor objects, so native-class members stay undefined.
+    .createProperty = [](void*, NativeScriptFunction, NativeScriptFunction) -> CScriptObject* { return nullptr; },
     // No file layer: the basic conversion of numbers, texts, arrays and structs.
     .jsonFromValue = Json_FromValueBasic,
 };

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/ScriptObject.h"
+
 struct RValue;
 struct json_object;
 class CScriptObject;
@@ -32,6 +34,9 @@ struct ObjectModelHooks {
     // flag.
     const char* (*scriptName)(const CScriptEntry* entry);
     bool (*scriptIsConstructor)(const CScriptEntry* entry);
+    // A native "Property" accessor object (object kind 4) running getter and
+    // setter on the context (null: on the object that reads it).
+    CScriptObject* (*createProperty)(void* context, NativeScriptFunction getter, NativeScriptFunction setter);
     // One value as a JSON tree node (for the struct JSON form).
     json_object* (*jsonFromValue)(const RValue* value);
 };

@@ -15,7 +15,6 @@
 
 int32_t g_VariableIdToString = -1;
 int32_t g_VariableIdLength = -1;
-CScriptObject* (*g_PropertyCreate)(void*, NativeScriptFunction, NativeScriptFunction) = nullptr;
 
 namespace {
 
@@ -299,7 +298,7 @@ void CScriptObject_InitNativeClass(CScriptObject* obj, CScriptObject** cache, co
             if (!slot) continue;
             *slot = RValue_MakeUndefined();
             CScriptObject* accessor =
-                g_PropertyCreate ? g_PropertyCreate(nullptr, records[i].getter, records[i].setter) : nullptr;
+                g_ObjectModelHooks.createProperty(nullptr, records[i].getter, records[i].setter);
             if (!accessor) continue;
             slot->obj = accessor;
             slot->kind = VALUE_OBJECT;

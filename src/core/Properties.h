@@ -53,8 +53,6 @@ struct NativeClassRecord {
     NativeScriptFunction getter;
     NativeScriptFunction setter;
 };
-// Creates a native "Property" accessor object (object kind 4).
-extern CScriptObject* (*g_PropertyCreate)(void* context, NativeScriptFunction getter, NativeScriptFunction setter);
 void CScriptObject_InitNativeClass(CScriptObject* obj, CScriptObject** prototypeCache, const char* className,
                                    const char* prototypeClassName, const NativeClassRecord* records, int32_t count);
 

@@ -7,6 +7,7 @@
 #include "core/CoreServices.h"
 #include "core/GCBarrier.h"
 #include "core/MemoryManager.h"
+#include "core/ObjectModelHooks.h"
 #include "core/ObjectTable.h"
 #include "core/Properties.h"
 #include "core/WeakRef.h"
@@ -534,8 +535,8 @@ CWeakRef::CWeakRef() {
     Struct_InitPlain(this);
     m_className = "WeakRef";
     // The "ref" member reads the target through an accessor.
-    if ((m_flags & OBJFLAG_EXTENSIBLE) && g_PropertyCreate) {
-        if (CScriptObject* accessor = g_PropertyCreate(nullptr, WeakRefTarget, nullptr)) {
+    if (m_flags & OBJFLAG_EXTENSIBLE) {
+        if (CScriptObject* accessor = g_ObjectModelHooks.createProperty(nullptr, WeakRefTarget, nullptr)) {
             const int32_t id = g_CoreServices.findOrAddVariableId("ref");
             if (id >= 0) {
                 SetMemberObjectById(id, accessor, 0);

@@ -21,6 +21,7 @@
 #include "vm/VariableAccess.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
+#include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Interpreter.h"
 #include "vm/interpreter/ScriptTable.h"
 #include "vm/interpreter/ValueAccess.h"
@@ -595,5 +596,5 @@ void ObjectModel_InstallHooks() {
     g_ObjectModelHooks.scriptName = [](const CScriptEntry* e) -> const char* { return e ? e->name : nullptr; };
     g_ObjectModelHooks.scriptIsConstructor = [](const CScriptEntry* e) { return e && (e->flags & CODEFLAG_CONSTRUCTOR); };
     g_CoreServices.methodPrototype = Method_GetPrototype;
-    g_PropertyCreate = Property_Create;
+    g_ObjectModelHooks.createProperty = Property_Create;
 }
