@@ -348,6 +348,64 @@ size_t IntegerDigits(uint64_t v, char* out, int32_t* position) {
     return len;
 }
 
+// Upper bound of the bit length of 5^n.
+int32_t Pow5Bits(int32_t n) { return (n * 2322 + 999) / 1000 + 1; }
+
+// The digit loop in fixed-width integers U, when r, s and the gap (given as
+// powers of 2 and 5) stay below 2^(bits of U - 7), so that ten times any of
+// them fits. Returns the digit count (and raises *k when its estimate was one
+// too low), or 0 when the values do not fit: the caller then takes a wider
+// type or big integers.
+template <typename U>
+size_t ShortestDigitsFixed(uint64_t f, bool unequalGaps, bool inclusive, int32_t r2, int32_t r5, int32_t s2,
+                           int32_t s5, int32_t m2, char* out, int32_t* k) {
+    using u128 = U;
+    int32_t fBits = 64;
+    while (fBits > 0 && !(f >> (fBits - 1))) --fBits;
+    constexpr int32_t kLimit = int32_t(sizeof(U) * 8) - 7;
+    if (fBits + r2 + Pow5Bits(r5) > kLimit || s2 + Pow5Bits(s5) > kLimit || m2 + 1 + Pow5Bits(r5) > kLimit) return 0;
+    auto pow5 = [](int32_t n) {
+        u128 p = 1;
+        while (n-- > 0) p *= 5;
+        return p;
+    };
+    u128 r = (u128(f) * pow5(r5)) << r2;
+    const u128 s = pow5(s5) << s2;
+    u128 mlo = pow5(r5) << m2;
+    u128 mhi = unequalGaps ? mlo << 1 : mlo;
+    auto reachesHigh = [&](u128 rem) { return inclusive ? rem + mhi >= s : rem + mhi > s; };
+    if (r >= s || reachesHigh(r)) {
+        ++*k;
+    } else {
+        r *= 10;
+        mlo *= 10;
+        mhi = unequalGaps ? mlo << 1 : mlo;
+    }
+    size_t n = 0;
+    for (;;) {
+        uint32_t digit = uint32_t(r / s);
+        r %= s;
+        const bool low = inclusive ? r <= mlo : r < mlo;
+        const bool high = reachesHigh(r);
+        if (low || high) {
+            if (low && high) {
+                const u128 twice = r << 1;
+                if (twice > s || (twice == s && (digit & 1))) ++digit;
+            } else if (high) {
+                ++digit;
+            }
+            out[n++] = char('0' + digit);
+            break;
+        }
+        out[n++] = char('0' + digit);
+        r *= 10;
+        mlo *= 10;
+        mhi = unequalGaps ? mlo << 1 : mlo;
+    }
+    while (n > 1 && out[n - 1] == '0') --n;
+    return n;
+}
+
 // Shortest digits of f * 2^e (f > 0) into out; returns their count.
 size_t ShortestDigits(uint64_t f, int32_t e, int32_t minExponent, int32_t mantissaBits, char* out,
                       int32_t* position) {
@@ -382,6 +440,14 @@ size_t ShortestDigits(uint64_t f, int32_t e, int32_t minExponent, int32_t mantis
     s2 -= common;
     m2 -= common;
 
+    // Small scales run the same steps in 64- or 128-bit integers.
+    size_t n = ShortestDigitsFixed<uint64_t>(f, unequalGaps, inclusive, r2, r5, s2, s5, m2, out, &k);
+    if (!n) n = ShortestDigitsFixed<unsigned __int128>(f, unequalGaps, inclusive, r2, r5, s2, s5, m2, out, &k);
+    if (n) {
+        *position = k;
+        return n;
+    }
+
     Bigint* s = Bigint_MulPow5(Bigint_FromInt(1), s5);
     s = Bigint_ShiftLeft(s, s2);
     // Normalise the divisor so its top word has four leading zero bits.
@@ -415,7 +481,7 @@ size_t ShortestDigits(uint64_t f, int32_t e, int32_t minExponent, int32_t mantis
         else mhi = mlo;
     }
     // When k was low, r < 10 s still holds, so each digit stays below 10.
-    size_t n = 0;
+    n = 0;
     for (;;) {
         uint32_t digit = Bigint_QuoRem(r, s);
         const int lowCmp = Bigint_Compare(r, mlo);
