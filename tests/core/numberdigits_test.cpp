@@ -104,6 +104,12 @@ TEST(NumberDigits, MatchesLibraryShortestOnRandomSample) {
     for (int64_t i = -3000; i <= 3000; ++i) check(double((int64_t(1) << 53) + i));
     for (int i = 0; i < 20000; ++i) check(double(rng() % 100000000) / 1000.0);
     for (int i = 0; i < 20000; ++i) check(double(rng() >> 11));  // integers up to 2^53
+    // Moderate exponents, where the digit loop fits fixed-width integers
+    // and where it just stops fitting.
+    for (int i = 0; i < 100000; ++i) {
+        const double mantissa = double(rng() >> 11) / double(uint64_t(1) << 53) + 0.5;
+        check(std::ldexp(mantissa, int(rng() % 400) - 200));
+    }
 }
 
 }  // namespace
