@@ -4,6 +4,7 @@
 #include "gamedata/GameData.h"
 #include "gamedata/GameHeader.h"
 #include "core/DebugOverlayState.h"
+#include "layers/Layers.h"
 #include "library/DebugBuiltins.h"
 #include "library/Registrars.h"
 #include "library/ds/Ds.h"
@@ -25,6 +26,8 @@ void FatalExit(int) { g_fatalExit = true; }
 }  // namespace
 
 void Host_RegisterBuiltins() {
+    // Subsystems above the runtime take their places in its hook tables.
+    Layers_Install();
     static bool done = false;
     if (done) return;
     done = true;
