@@ -163,6 +163,32 @@ TEST(InstanceRecord, CopyReplacesTheVariablesOfTheCopy) {
     EXPECT_NE(source.instance->m_members->Find(1), nullptr);
 }
 
+TEST(InstanceRecord, CopyClonesArraysAndRebindsMethodsOfTheSource) {
+    LooseInstance source(0), copy(0);
+    RValue list = RValue_MakeUndefined();
+    const double values[2] = {1, 2};
+    ASSERT_TRUE(Array_CreateFromReals(&list, 2, values));
+    source.instance->SetMemberValueById(100001, &list);
+    RValue_Free(&list);
+    auto* method = new CScriptMethod();
+    method->m_boundSelf.obj = source.instance;
+    method->m_boundSelf.kind = VALUE_OBJECT;
+    source.instance->SetMemberObjectById(100002, method, 7);
+    copy.instance->CopyFrom(source.instance, false);
+    RValue* const* copied = copy.instance->m_members->Find(100001);
+    RValue* const* original = source.instance->m_members->Find(100001);
+    ASSERT_TRUE(copied && original);
+    ASSERT_EQ(RValue_GetKind(*copied), VALUE_ARRAY);
+    EXPECT_NE((*copied)->arr, (*original)->arr) << "each instance has its own array";
+    EXPECT_EQ((*copied)->arr->values[1].real, 2);
+    RValue* const* copiedMethod = copy.instance->m_members->Find(100002);
+    ASSERT_TRUE(copiedMethod);
+    auto* rebound = static_cast<CScriptMethod*>((*copiedMethod)->obj);
+    EXPECT_NE(rebound, method);
+    EXPECT_EQ(rebound->m_boundSelf.obj, copy.instance);
+    EXPECT_EQ(method->m_boundSelf.obj, source.instance);
+}
+
 TEST(DeferredCollections, AddingAPresentPointerKeepsItsPosition) {
     int a, b;
     g_DepthDirtyList.Clear();
