@@ -65,7 +65,7 @@ struct GameOptions {
     bool copyOnWriteArrays = true;       // bit 29
     bool strictJson = true;              // bit 30 clear
     bool strictNumberConversion = true;  // bit 31 clear
-    bool methodOtherIsCallerSelf = true; // bit 32 clear
+    bool methodOtherIsCallerSelf = true;  // bit 32 clear
     bool audioThrowOnError = true;       // bit 33 clear
     bool instanceChangeAllowed = true;   // bit 34
     float lineDrawOffset = 1.0f;         // bit 35 clear: 0

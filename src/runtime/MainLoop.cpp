@@ -8,8 +8,8 @@
 #include "runtime/Events.h"
 #include "runtime/Frame.h"
 #include "runtime/Game.h"
-#include "runtime/SubsystemHooks.h"
 #include "runtime/Room.h"
+#include "runtime/SubsystemHooks.h"
 #include "vm/FrameArena.h"
 #include "vm/VMServices.h"
 

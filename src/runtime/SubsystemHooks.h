@@ -15,7 +15,7 @@ struct RoomView;
 struct SpriteAnimationInfo;
 struct KeyboardFrameState;
 
-// ---- room layers and layer effects ---------------------------------------------------
+// ---- room layers and layer effects --------------------------------------------------------------
 struct LayerHooks {
     // Builds a room resource's layers from the ROOM chunk's layer list
     // (listOffset 0: no list). Default: the room has no layers.
@@ -69,14 +69,14 @@ struct LayerEffectHooks {
 };
 extern LayerEffectHooks g_LayerEffectHooks;
 
-// ---- collision trees, bounding boxes and collision events -----------------------------
+// ---- collision trees, bounding boxes and collision events ---------------------------------------
 struct CollisionHooks {
-    void (*markTreeDirty)(CInstance* instance);           // default: nothing
-    void (*removeFromTree)(CInstance* instance);          // default: nothing
-    void (*markCandidate)(CInstance* instance);           // default: nothing
-    void (*computeBoundingBox)(CInstance* instance);      // default: the box is left as it is
-    void (*resetTrees)(bool full);                        // default: nothing
-    void (*clearTrees)();                                 // default: nothing
+    void (*markTreeDirty)(CInstance* instance);       // default: nothing
+    void (*removeFromTree)(CInstance* instance);      // default: nothing
+    void (*markCandidate)(CInstance* instance);       // default: nothing
+    void (*computeBoundingBox)(CInstance* instance);  // default: the box is left as it is
+    void (*resetTrees)(bool full);                    // default: nothing
+    void (*clearTrees)();                             // default: nothing
     // The cached instance lists of the collision code went stale. Default: nothing.
     void (*instanceListsChanged)(bool active, bool deactivated);
     void (*outsideRoomEvents)();  // the frame's outside-room phase; default: no events
@@ -84,7 +84,7 @@ struct CollisionHooks {
 };
 extern CollisionHooks g_CollisionHooks;
 
-// ---- physics ----------------------------------------------------------------------------
+// ---- physics ------------------------------------------------------------------------------------
 struct PhysicsHooks {
     void (*createBody)(CInstance* instance, CRoom* room);  // default: no body
     void (*destroyBody)(CInstance* instance);              // default: nothing
@@ -100,7 +100,7 @@ struct PhysicsHooks {
 };
 extern PhysicsHooks g_PhysicsHooks;
 
-// ---- instance motion along paths and its arithmetic ----------------------------------------
+// ---- instance motion along paths and its arithmetic ---------------------------------------------
 struct MotionHooks {
     // Moves an instance along its path; true at the end of the path. Default:
     // false (no path moves).
@@ -113,7 +113,7 @@ struct MotionHooks {
 };
 extern MotionHooks g_MotionHooks;
 
-// ---- sprites ---------------------------------------------------------------------------------
+// ---- sprites ------------------------------------------------------------------------------------
 struct SpriteHooks {
     // Sets sprite_index with its side effects. Default: stores the index.
     void (*setIndex)(CInstance* instance, int32_t sprite);
@@ -124,7 +124,7 @@ struct SpriteHooks {
 };
 extern SpriteHooks g_SpriteHooks;
 
-// ---- sequences ---------------------------------------------------------------------------------
+// ---- sequences ----------------------------------------------------------------------------------
 struct SequenceHooks {
     void (*createRoomSequences)(CRoom* room);  // default: nothing
     // Sequence instances' step events (subtype 0 Step, 1 Begin, 2 End). Default: nothing.
@@ -137,7 +137,7 @@ struct SequenceHooks {
 };
 extern SequenceHooks g_SequenceHooks;
 
-// ---- cameras and views ------------------------------------------------------------------------------
+// ---- cameras and views --------------------------------------------------------------------------
 struct CameraHooks {
     void (*roomStart)(CRoom* room);  // refresh views and cameras; default: nothing
     void (*roomEnd)(CRoom* room);    // destroy the room's cameras; default: nothing
@@ -154,7 +154,7 @@ struct CameraHooks {
 };
 extern CameraHooks g_CameraHooks;
 
-// ---- particles ----------------------------------------------------------------------------------------
+// ---- particles ----------------------------------------------------------------------------------
 struct ParticleHooks {
     void (*roomStart)(CRoom* room);  // attach systems, clear effect systems; default: nothing
     void (*roomEnd)(CRoom* room);    // detach systems; default: nothing
@@ -163,7 +163,7 @@ struct ParticleHooks {
 };
 extern ParticleHooks g_ParticleHooks;
 
-// ---- window ---------------------------------------------------------------------------------------------
+// ---- window -------------------------------------------------------------------------------------
 struct WindowHooks {
     void (*fitToRoom)(CRoom* room);  // default: nothing
     // True when the game pauses because its window is inactive. Default: false.
@@ -174,10 +174,10 @@ struct WindowHooks {
 };
 extern WindowHooks g_WindowHooks;
 
-// ---- input --------------------------------------------------------------------------------------------------
+// ---- input --------------------------------------------------------------------------------------
 struct InputHooks {
-    void (*clearAll)();            // every key and button state (game start); default: nothing
-    void (*deleteVirtualKeys)();   // room end; default: nothing
+    void (*clearAll)();           // every key and button state (game start); default: nothing
+    void (*deleteVirtualKeys)();  // room end; default: nothing
     // Restart: posts the "gamepad discovered" system event for every
     // connected pad. Default: nothing.
     void (*gamepadsRediscovered)();
@@ -193,7 +193,7 @@ struct InputHooks {
 };
 extern InputHooks g_InputHooks;
 
-// ---- UI layers ------------------------------------------------------------------------------------------------
+// ---- UI layers ----------------------------------------------------------------------------------
 struct UIHooks {
     void (*layoutLayers)();   // once per run; default: nothing
     void (*destroyLayers)();  // game end; default: nothing
@@ -201,7 +201,7 @@ struct UIHooks {
 };
 extern UIHooks g_UIHooks;
 
-// ---- graphics device, render state and drawing ------------------------------------------------------------------
+// ---- graphics device, render state and drawing --------------------------------------------------
 struct GraphicsHooks {
     // Re-establishes the GPU state stack (pop, then push) at game start. Default: nothing.
     void (*renderStateReestablish)();
@@ -226,12 +226,12 @@ struct GraphicsHooks {
 };
 extern GraphicsHooks g_GraphicsHooks;
 
-// ---- debug overlay and profiler --------------------------------------------------------------------------------------
+// ---- debug overlay and profiler -----------------------------------------------------------------
 struct OverlayHooks {
-    void (*beginFrame)();                                // default: nothing
+    void (*beginFrame)();                                    // default: nothing
     void (*markerBegin)(const char* name, uint32_t colour);  // default: nothing
-    void (*markerEnd)();                                 // default: nothing
-    bool (*usesKeyboard)();  // the overlay takes the keyboard; default: false
+    void (*markerEnd)();                                     // default: nothing
+    bool (*usesKeyboard)();                                  // the overlay takes the keyboard; default: false
 };
 extern OverlayHooks g_OverlayHooks;
 
@@ -243,14 +243,14 @@ struct ProfilerHooks {
 };
 extern ProfilerHooks g_ProfilerHooks;
 
-// ---- audio -----------------------------------------------------------------------------------------------------------------
+// ---- audio --------------------------------------------------------------------------------------
 struct AudioHooks {
     void (*tick)();     // once per main-loop pass; default: nothing
     void (*subTick)();  // after each update phase; default: nothing
 };
 extern AudioHooks g_AudioHooks;
 
-// ---- extensions ------------------------------------------------------------------------------------------------------------------
+// ---- extensions ---------------------------------------------------------------------------------
 struct ExtensionHooks {
     // Init / final functions of the extension packages; false when they
     // failed. Default: true (nothing to run).
@@ -259,9 +259,9 @@ struct ExtensionHooks {
 };
 extern ExtensionHooks g_ExtensionHooks;
 
-// ---- time sources and timelines --------------------------------------------------------------------------------------------------
+// ---- time sources and timelines -----------------------------------------------------------------
 struct TimeSourceHooks {
-    void (*update)();                  // the frame's time-source phase; default: nothing
+    void (*update)();                      // the frame's time-source phase; default: nothing
     void (*tickRealTime)(int64_t micros);  // every main-loop pass; default: nothing
     // Destroys the child sources of the game-time source (game end). Default: nothing.
     void (*gameEnd)();
@@ -273,7 +273,7 @@ struct TimelineHooks {
 };
 extern TimelineHooks g_TimelineHooks;
 
-// ---- network, asynchronous events, jobs, saved games ----------------------------------------------------------------------------------
+// ---- network, asynchronous events, jobs, saved games --------------------------------------------
 struct NetworkHooks {
     void (*update)();  // default: nothing
 };
@@ -295,7 +295,7 @@ struct SaveLoadHooks {
 };
 extern SaveLoadHooks g_SaveLoadHooks;
 
-// ---- collector and memory --------------------------------------------------------------------------------------------------------------
+// ---- collector and memory -----------------------------------------------------------------------
 struct CollectorHooks {
     void (*frameStep)(int32_t generations);  // end of every frame; default: nothing
     void (*step)(int32_t generation);        // one step of a generation (game end); default: nothing
@@ -308,7 +308,7 @@ struct CollectorHooks {
 };
 extern CollectorHooks g_CollectorHooks;
 
-// ---- editor debugger ---------------------------------------------------------------------------------------------------------------------
+// ---- editor debugger ----------------------------------------------------------------------------
 struct DebuggerHooks {
     // Queues a message of a kind for the editor's debugger (only called when
     // the game header allows the debugger). Default: dropped.
@@ -319,7 +319,7 @@ struct DebuggerHooks {
 };
 extern DebuggerHooks g_DebuggerHooks;
 
-// ---- process and system timer ---------------------------------------------------------------------------------------------------------------
+// ---- process and system timer -------------------------------------------------------------------
 struct PlatformHooks {
     // Suspends the main thread for a number of microseconds, in whole
     // milliseconds (at most 3 s): the sleep builtin and the main loop's

@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "platform/Thread.h"
-#include "vm/VMOutput.h"
-#include "vm/VMServices.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/VMInit.h"
+#include "vm/VMOutput.h"
+#include "vm/VMServices.h"
 #include "vm/Values.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/ArgumentVariables.h"

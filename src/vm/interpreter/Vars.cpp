@@ -23,7 +23,7 @@ inline CInstance* AsInstance(CScriptObject* obj) { return reinterpret_cast<CInst
 
 struct Access {
     int32_t id;
-    int32_t index;   // ARRAY_INDEX_WHOLE_VALUE when absent
+    int32_t index;  // ARRAY_INDEX_WHOLE_VALUE when absent
     int32_t scope;
     bool modify;
 };
@@ -237,7 +237,8 @@ uint8_t* VMOp_PushLocalSlow(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ct
     }
     if (!slot || slot->kind == VALUE_UNSET) {
         VM_Fail(ctx, "Variable %s.%s(%d, %d) not set before reading it.",
-                Variable_TargetName(ctx->self, ctx->other, VMSCOPE_LOCAL, op->a), VarName(op->a), op->a, ARRAY_INDEX_WHOLE_VALUE);
+                Variable_TargetName(ctx->self, ctx->other, VMSCOPE_LOCAL, op->a), VarName(op->a), op->a,
+                ARRAY_INDEX_WHOLE_VALUE);
         return sp;
     }
     sp -= 16;
@@ -359,7 +360,8 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         else if (argId >= 0 && a.id > argId && a.id <= argId + 16) n = a.id - argId - 1;
         if (n >= 0 && n < g_VMArgCount) {
             // argument0..15 with an index read an element of that argument.
-            if (a.id != argId && a.index != ARRAY_INDEX_WHOLE_VALUE) ok = RValue_ArrayElement(result, &g_VMArgBase[n], ctx->self, a.index, false, false);
+            if (a.id != argId && a.index != ARRAY_INDEX_WHOLE_VALUE)
+                ok = RValue_ArrayElement(result, &g_VMArgBase[n], ctx->self, a.index, false, false);
             else RValue_InitCopy(result, &g_VMArgBase[n]);
         } else {
             *result = RValue_MakeUndefined();
@@ -598,7 +600,8 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         else if (argId >= 0 && a.id > argId && a.id <= argId + 16) n = a.id - argId - 1;
         if (n >= 0 && n < g_VMArgCount) {
             // argument0..15 with an index write an element of that argument.
-            if (a.id != argId && a.index != ARRAY_INDEX_WHOLE_VALUE) RValue_AssignIndexed(&g_VMArgBase[n], &value, ctx->self, a.index);
+            if (a.id != argId && a.index != ARRAY_INDEX_WHOLE_VALUE)
+                RValue_AssignIndexed(&g_VMArgBase[n], &value, ctx->self, a.index);
             else RValue_Copy(&g_VMArgBase[n], &value);
         } else {
             ok = false;
