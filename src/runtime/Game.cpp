@@ -560,7 +560,7 @@ void Run_End() {
             g_CollectorHooks.step(4);
         }
     } catch (...) {
-        g_UnhandledExceptionHook();
+        g_ExceptionHooks.unhandled();
     }
 }
 

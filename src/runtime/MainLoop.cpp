@@ -53,7 +53,7 @@ void Guarded(F&& steps) {
     try {
         steps();
     } catch (...) {
-        g_UnhandledExceptionHook();
+        g_ExceptionHooks.unhandled();
     }
 }
 
