@@ -2,15 +2,15 @@
 
 #include <cmath>
 
+#include "core/DebugOutput.h"
 #include "runtime/Deferred.h"
 #include "runtime/Events.h"
 #include "runtime/Game.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
-#include "runtime/SubsystemHooks.h"
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
-#include "core/DebugOutput.h"
+#include "runtime/SubsystemHooks.h"
 
 FrameState g_FrameState;
 

@@ -6,9 +6,9 @@
 #include "core/GCBarrier.h"
 #include "core/MemoryManager.h"
 #include "runtime/Deferred.h"
-#include "runtime/SubsystemHooks.h"
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
+#include "runtime/SubsystemHooks.h"
 #include "vm/VMServices.h"
 
 int64_t g_EventPassCounter = 0;

@@ -1,5 +1,6 @@
 // Per-frame scratch memory for temporary texts and values of the readers.
 #include "vm/FrameArena.h"
+
 #include "core/MemoryManager.h"
 #include "platform/Lock.h"
 

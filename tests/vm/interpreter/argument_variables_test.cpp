@@ -6,10 +6,10 @@
 
 #include "core/RValue.h"
 #include "platform/Thread.h"
-#include "vm/interpreter/ArgumentVariables.h"
 #include "vm/Error.h"
 #include "vm/Values.h"
 #include "vm/Variables.h"
+#include "vm/interpreter/ArgumentVariables.h"
 #include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Interpreter.h"
 #include "vm/interpreter/ValueAccess.h"
