@@ -44,8 +44,6 @@ bool g_builtinsRegistered = false;
 
 // ---- service defaults -------------------------------------------------------------
 
-void DefaultExit(int code) { Platform_ExitProcess(code); }
-
 const char* ObjectNameService(int32_t index) {
     const CObject* o = Object_Find(index);
     return o ? (o->name ? o->name : "") : nullptr;
@@ -214,9 +212,7 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path) {
 // ---- services ------------------------------------------------------------------------
 
 void GameDataServices_Reset() {
-    g_GameDataServices = GameDataServices{};
-    GameDataServices_InstallInterpreter(g_GameDataServices);
-    g_GameDataServices.fatalExit = DefaultExit;
+    g_GameDataServices = GameDataServices_Defaults();
 }
 
 void GameData_SetChunkReader(uint32_t tag, GameChunkReaderFn reader) {
