@@ -81,11 +81,17 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
   wineserver -w
 fi
+# A crashing test program must end instead of waiting in Wine's debugger.
+if [ ! -f "$WINEPREFIX/.vorrel-no-debugger" ]; then
+  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f >/dev/null 2>&1 || true
+  wineserver -w
+  touch "$WINEPREFIX/.vorrel-no-debugger"
+fi
 wineserver -p
 # Start Wine's background services here, away from ctest's output pipes,
 # which they would otherwise hold open.
 wineboot >/dev/null 2>&1 || true
-ctest --preset windows -j 8 2>&1 | tee build/windows-tests.log | grep -vE '^ +[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
+ctest --preset windows -j 8 --timeout 600 2>&1 | tee build/windows-tests.log | grep -vE '^ +[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
 count build/windows-tests.log
 wineserver -k >/dev/null 2>&1 || true
 [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null

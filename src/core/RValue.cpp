@@ -10,7 +10,7 @@
 #include "core/Truncation.h"
 #include "platform/Lock.h"
 
-bool g_ArrayCopyOnWrite = false;
+bool g_ArrayCopyOnWrite = true;
 int64_t g_CurrentArrayOwner = 0;
 int32_t g_ReleasedGenerationHint = 0;
 

@@ -4,7 +4,9 @@
 #include <climits>
 #include <cstdlib>
 
+#include "core/RValue.h"
 #include "vm/Error.h"
+#include "vm/NumberParse.h"
 #include "vm/interpreter/Switches.h"
 
 GameCommandLine g_GameCommandLine;
@@ -72,6 +74,10 @@ void GameOptions_ResetForLoad() {
     g_GameOptions.freezeWhenInactive = false;
     g_GameOptions.abortOnError = false;
     g_ErrorState.abortOnEveryError = false;
+    // A game without an options chunk runs with the interpreter's start values.
+    g_ArrayCopyOnWrite = true;
+    g_StrictNumberParsing = true;
+    g_VMMethodCallOption = true;
     // -noerrors holds for the whole run, also after the reset.
     g_GameOptions.errorDialogs = g_commandLineErrorDialogs;
     g_ErrorState.dialogsEnabled = g_commandLineErrorDialogs;
@@ -186,10 +192,12 @@ bool OPTN_Load(const GameChunk& chunk) {
     g_ErrorState.abortOnEveryError = o.abortOnError;
     o.collisionCompatibility = bit(27);
     if (!g_GameCommandLine.wallpaperMode) o.fileSandboxOff = bit(28);
-    o.copyOnWriteArrays = bit(29);
+    // These three are the interpreter's own switches: the option word sets
+    // them directly and nothing else keeps a copy.
+    g_ArrayCopyOnWrite = bit(29);
     o.strictJson = !bit(30);
-    o.strictNumberConversion = !bit(31);
-    o.methodOtherIsCallerSelf = !bit(32);
+    g_StrictNumberParsing = !bit(31);
+    g_VMMethodCallOption = !bit(32);
     o.audioThrowOnError = !bit(33);
     o.instanceChangeAllowed = bit(34);
     if (!bit(35)) {

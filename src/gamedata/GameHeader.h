@@ -54,7 +54,9 @@ struct GameHeader {
 };
 extern GameHeader g_GameHeader;
 
-// Runtime settings from OPTN and options.ini, read by their subsystems.
+// Runtime settings from OPTN and options.ini, read by their subsystems. The
+// option bits that are interpreter switches (array copy-on-write, strict
+// number parsing, the bound-method other rule) set those switches instead.
 struct GameOptions {
     bool showCursor = true;              // bit 4
     bool altEnterFullscreen = true;      // bit 9
@@ -62,10 +64,7 @@ struct GameOptions {
     bool abortOnError = false;           // bit 21
     bool collisionCompatibility = false; // bit 27
     bool fileSandboxOff = false;         // bit 28
-    bool copyOnWriteArrays = true;       // bit 29
     bool strictJson = true;              // bit 30 clear
-    bool strictNumberConversion = true;  // bit 31 clear
-    bool methodOtherIsCallerSelf = true;  // bit 32 clear
     bool audioThrowOnError = true;       // bit 33 clear
     bool instanceChangeAllowed = true;   // bit 34
     float lineDrawOffset = 1.0f;         // bit 35 clear: 0

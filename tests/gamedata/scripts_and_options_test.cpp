@@ -8,6 +8,7 @@
 #include "gamedata/GameHeader.h"
 #include "gamedata/Scripts.h"
 #include "platform/Dialog.h"
+#include "vm/NumberParse.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 
@@ -242,7 +243,7 @@ constant @@DrawColour = 0x00FF00
     EXPECT_FALSE(g_GameOptions.showCursor);
     EXPECT_TRUE(g_GameOptions.abortOnError);
     EXPECT_TRUE(g_ErrorState.abortOnEveryError);
-    EXPECT_FALSE(g_GameOptions.strictNumberConversion);
+    EXPECT_FALSE(g_StrictNumberParsing);
     EXPECT_EQ(g_GameOptions.lineDrawOffset, 0.0f);
     EXPECT_EQ(g_GameOptions.windowColour, 0xFF123456u);
     EXPECT_EQ(g_GameOptions.sleepMargin, 7);

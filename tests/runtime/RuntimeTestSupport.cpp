@@ -85,12 +85,20 @@ void T_Deactivate(RValue& result, CInstance* self, CInstance*, int, RValue*) {
     if (Event_IsInstanceObject(self)) self->Deactivate();
 }
 
+// t_array(n...) : an array of its number arguments.
+void T_Array(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    std::vector<double> reals;
+    for (int i = 0; i < argc; ++i) reals.push_back(args[i].real);
+    Array_CreateFromReals(&result, argc, reals.data());
+}
+
 void RegisterBuiltins() {
     static bool done = false;
     if (done) return;
     done = true;
     Function_Add("t_log", T_Log, 1);
     Function_Add("t_log_num", T_LogNum, 1);
+    Function_Add("t_array", T_Array, -1);
     Function_Add("t_log_event", T_LogEvent, 0);
     Function_Add("t_log_globals", T_LogGlobals, 0);
     Function_Add("t_create", T_Create, 1);

@@ -33,6 +33,7 @@ struct LoadedGame {
 // Test builtins (callable from the game's code):
 //   t_log(text)            appends text to g_log
 //   t_log_num(x)           appends the number x (printf %g) to g_log
+//   t_array(x...)          an array of its number arguments
 //   t_create(object)       Instance_CreateDepth at (0, 0), depth 0
 //   t_destroy()            destroys self
 //   t_destroy_id(id)       destroys the instance with that id

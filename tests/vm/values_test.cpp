@@ -188,7 +188,7 @@ TEST_F(ValueText, NumbersArraysAndNesting) {
     RValue_FormatText(big, &huge);
     EXPECT_EQ(big, expected);
 
-    RValue arr;
+    RValue arr = RValue_MakeUndefined();
     const RealTextPair pairs[] = {{1, nullptr}, {0, "a"}};
     ASSERT_TRUE(Array_CreateFromPairs(&arr, 2, pairs));
     RValue undef = RValue_MakeUndefined();
@@ -249,7 +249,7 @@ TEST_F(ValueText, StructsPrintWhatTheirToStringGives) {
         return v;
     };
     g_boundTo = make();
-    RValue array;
+    RValue array = RValue_MakeUndefined();
     const double one[] = {1};
     ASSERT_TRUE(Array_CreateFromReals(&array, 1, one));
 
@@ -287,7 +287,7 @@ TEST_F(ValueText, StructsPrintWhatTheirToStringGives) {
         }
         // Inside an array the text is not quoted.
         if (c.error == nullptr && *c.text == 'o') {
-            RValue list;
+            RValue list = RValue_MakeUndefined();
             ASSERT_TRUE(Array_CreateFromReals(&list, 0, nullptr));
             ASSERT_TRUE(list.arr->Push(&value));
             text.clear();

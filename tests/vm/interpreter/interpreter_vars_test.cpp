@@ -320,7 +320,7 @@ add.v.v
 ret.v
 )");
     const double items[3] = {10, 20, 30};
-    RValue arr;
+    RValue arr = RValue_MakeUndefined();
     Array_CreateFromReals(&arr, 3, items);
     EXPECT_EQ(ValueText(p.Call("read_element", {arr})), "20");
     // The write changes element 2 only: element 0 still reads 10.
