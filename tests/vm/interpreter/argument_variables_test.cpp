@@ -4,9 +4,11 @@
 
 #include <string>
 
+#include "VMTestSupport.h"
 #include "core/RValue.h"
 #include "platform/Thread.h"
 #include "vm/Error.h"
+#include "vm/VMServices.h"
 #include "vm/Values.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/ArgumentVariables.h"
@@ -19,8 +21,12 @@ namespace {
 class ArgumentVariablesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Thread_SetMainMarker();
-        VM_RegisterArgumentVariables();
+        // The program's shared set-up registers the builtin variables in the
+        // order the other interpreter tests rely on; errors here are reported,
+        // not thrown.
+        VMTest_Init();
+        savedThrow = g_VMServices.throwScriptError;
+        g_VMServices.throwScriptError = nullptr;
         Error_ResetState();
         g_ErrorState.headless = true;
         args[0] = RValue_MakeReal(10);
@@ -32,6 +38,7 @@ protected:
         g_VMArgBase = nullptr;
         g_VMArgCount = 0;
         Error_ResetState();
+        g_VMServices.throwScriptError = savedThrow;
     }
 
     // Reads a variable; "fail" when the getter fails, else the value's text.
@@ -49,6 +56,7 @@ protected:
     }
 
     RValue args[2];
+    void (*savedThrow)(const ScriptErrorInfo&) = nullptr;
 };
 
 TEST_F(ArgumentVariablesTest, RegisteredOnceInTheOrderTheInterpreterExpects) {
