@@ -3,7 +3,10 @@
 #include "core/DebugOutput.h"
 #include "gamedata/GameData.h"
 #include "gamedata/GameHeader.h"
+#include "core/DebugOverlayState.h"
+#include "layers/Layers.h"
 #include "library/DebugBuiltins.h"
+#include "library/ds/Ds.h"
 #include "platform/App.h"
 #include "platform/CommandLine.h"
 #include "runtime/Frame.h"
@@ -22,12 +25,15 @@ void FatalExit(int) { g_fatalExit = true; }
 }  // namespace
 
 void Host_RegisterBuiltins() {
+    // Subsystems above the runtime take their places in its hook tables.
+    Layers_Install();
     static bool done = false;
     if (done) return;
     done = true;
     Runtime_RegisterGameBuiltins();
     Library_RegisterEventAndDebugBuiltins();
     Library_RegisterAlarmBuiltins();
+    Ds_RegisterBuiltins();
     Host_RegisterStandInBuiltins();
 }
 
@@ -47,6 +53,11 @@ void Host_ApplyCommandLine() {
     g_GameCommandLine.steam = s.storeBuild;
     g_GameCommandLine.manualVSync = s.manualVsync;
     g_GameCommandLine.sleepMarginGiven = s.sleepMarginSet;
+    // The command line writes the settings it names; options.ini and the
+    // options chunk read afterwards change them as their rules allow.
+    if (s.sleepMarginSet) g_GameOptions.sleepMargin = s.sleepMargin;
+    g_DebugOverlay.flags |= s.debugOverlayViewMask;
+    g_DebugOverlay.flags2 |= s.debugOverlayViewMask2;
     g_GameCommandLine.noAudio = s.audioOff;
     g_GameCommandLine.headless = s.headless;
     g_GameCommandLine.wallpaperMode = s.wallpaper;
@@ -80,6 +91,7 @@ bool Host_StartGame() { return Runtime_StartGame(); }
 
 int32_t Host_EndGame() {
     const int32_t exitCode = Runtime_EndGame();
+    Ds_DestroyAll();
     Runtime_UnloadGame();
     return exitCode;
 }

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "core/DebugOverlayState.h"
 #include "core/RValue.h"
 #include "vm/Error.h"
 #include "vm/NumberParse.h"
@@ -312,11 +313,10 @@ void Options_LoadIni(const OptionsIniFile* ini) {
     if (!ini) return;
     const OptionsIniFile::Section* def = ini->FindSection("DEFAULT");
     if (const std::string* v = OptionsIniFile::FindKey(def, "Debug")) {
-        if (Options_ParseInt(*v) != 0) g_GameOptions.debugOverlayFlags = 0x40000002u;
+        if (Options_ParseInt(*v) != 0) g_DebugOverlay.flags |= 0x40000002u;
     }
     if (const std::string* v = OptionsIniFile::FindKey(def, "Trace")) {
-        g_GameOptions.trace = Options_ParseInt(*v) != 0;
-        g_VMTrace = g_GameOptions.trace;
+        g_VMTrace = Options_ParseInt(*v) != 0;
     }
     if (const std::string* v = OptionsIniFile::FindKey(def, "debugIP")) {
         const size_t colon = v->rfind(':');

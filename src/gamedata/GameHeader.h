@@ -77,8 +77,6 @@ struct GameOptions {
     int32_t sleepMargin = 10;            // milliseconds
     int32_t versionMajor = 0, versionMinor = 0, versionBuild = 0, versionRevision = 0;
     bool manualVSync = false;
-    bool trace = false;
-    uint32_t debugOverlayFlags = 0;
     std::string debugHost;
     int32_t debugPort = 0;
     std::vector<std::pair<std::string, std::string>> preGraphicsInits;  // {file, argument}

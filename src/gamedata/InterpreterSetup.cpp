@@ -1,10 +1,12 @@
 #include "gamedata/InterpreterSetup.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "gamedata/CodeChunks.h"
+#include "gamedata/GameData.h"
 #include "gamedata/GameDataImage.h"
 #include "gamedata/GameDataServices.h"
 #include "gamedata/GameHeader.h"
@@ -20,6 +22,57 @@ namespace {
 
 // Heap-held: code blocks and tables may be reached while the process ends.
 std::vector<CodeEntryInfo>& g_entryInfos = *new std::vector<CodeEntryInfo>();
+// Per code index: source text and line table from the debug-symbol file; the
+// line entries are copied out of the block (its offsets need not be aligned).
+std::vector<CodeDebugInfo>& g_debugInfos = *new std::vector<CodeDebugInfo>();
+std::vector<std::vector<CodeLineEntry>>& g_debugLines = *new std::vector<std::vector<CodeLineEntry>>();
+
+// Reads the debug-symbol file's line tables and source texts for `count`
+// code entries. Every count and offset is checked against the block; what
+// does not fit is left out (the code simply has no line information).
+void BuildDebugInfos(int32_t count) {
+    g_debugInfos.clear();
+    g_debugLines.clear();
+    const DebugSymbols& d = GameData_DebugSymbols();
+    if (!d.valid || count <= 0) return;
+    const std::vector<uint8_t>& b = d.block;
+    const uint64_t size = b.size();
+    auto fits = [size](uint64_t at, uint64_t length) { return at <= size && length <= size - at; };
+    auto u32 = [&b](uint64_t at) {
+        uint32_t v;
+        std::memcpy(&v, b.data() + at, 4);
+        return v;
+    };
+    g_debugInfos.assign(size_t(count), CodeDebugInfo{});
+    g_debugLines.assign(size_t(count), {});
+    if (d.scpt >= 0) {
+        const uint64_t at = uint64_t(d.scpt);
+        const uint32_t n = u32(at);
+        for (uint32_t i = 0; i < n && int64_t(i) < count; ++i) {
+            const uint32_t text = u32(at + 4 + uint64_t(i) * 4);
+            if (text == 0 || text >= size || !std::memchr(b.data() + text, 0, size - text)) continue;
+            g_debugInfos[i].sourceText = reinterpret_cast<const char*>(b.data() + text);
+        }
+    }
+    if (d.dbgi >= 0) {
+        const uint64_t at = uint64_t(d.dbgi);
+        const uint32_t n = u32(at);
+        const uint64_t offsets = at + 8 + uint64_t(n) * 4;
+        const uint32_t m = u32(at + 4 + uint64_t(n) * 4);
+        for (uint32_t i = 0; i < n && int64_t(i) < count; ++i) {
+            const uint32_t entry = u32(at + 4 + uint64_t(i) * 4);
+            if (entry >= m) continue;
+            const uint32_t table = u32(offsets + uint64_t(entry) * 4);
+            if (table == 0 || !fits(table, 4)) continue;
+            const uint64_t words = u32(table);
+            if (!fits(uint64_t(table) + 4, words * 4)) continue;
+            std::vector<CodeLineEntry>& lines = g_debugLines[i];
+            lines.resize(size_t(words / 2));
+            if (!lines.empty()) std::memcpy(lines.data(), b.data() + table + 4, lines.size() * sizeof(CodeLineEntry));
+            g_debugInfos[i].lineTable = CodeLineTable{static_cast<int32_t>(lines.size()), lines.data()};
+        }
+    }
+}
 CodeGameTables g_publishedTables;
 bool g_published = false;
 
@@ -97,6 +150,9 @@ void GameCode_Publish() {
     t.newFormat = g_GameCode.currentLayout;
     t.strings = g_GameCode.strings.empty() ? nullptr : g_GameCode.strings.data();
     t.stringCount = static_cast<int32_t>(g_GameCode.strings.size());
+    BuildDebugInfos(t.entryCount);
+    t.debugInfo = g_debugInfos.empty() ? nullptr : g_debugInfos.data();
+    t.debugInfoCount = static_cast<int32_t>(g_debugInfos.size());
     g_CodeTables = t;
     g_publishedTables = t;
     g_published = true;

@@ -20,7 +20,6 @@
 #include "vm/Values.h"
 #include "vm/interpreter/Switches.h"
 
-DebugOverlaySettings g_DebugOverlay;
 bool g_DebugActivation = false;
 bool g_MultithreadGCFree = false;
 

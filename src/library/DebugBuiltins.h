@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/DebugOverlayState.h"
+
 struct RValue;
 
 // Registers event_inherited, event_perform, event_perform_async, event_user,
@@ -17,16 +19,7 @@ void Library_RegisterAlarmBuiltins();
 // characters) and queues it for the IDE debugger when the game allows it.
 void Debug_OutputValue(const RValue* value);
 
-// Settings of the debug overlay that the overlay code reads.
-struct DebugOverlaySettings {
-    uint32_t flags = 0;
-    uint32_t flags2 = 0;
-    float scale = 1.0f;
-    float alpha = 1.0f;
-    bool setting4 = true;
-    double setting5 = -1;
-};
-extern DebugOverlaySettings g_DebugOverlay;
+// The debug overlay's settings (g_DebugOverlay) live in core/DebugOverlayState.h.
 
 // Switches that diagnostic commands set and other subsystems read.
 extern bool g_DebugActivation;      // graphics device log, debugger

@@ -113,7 +113,6 @@ bool Runtime_LoadGameImage(std::string* why) {
 }
 
 bool Runtime_StartGame() {
-    g_MainLoopSettings.sleepMargin = g_CommandLine.sleepMarginSet ? g_CommandLine.sleepMargin : g_GameOptions.sleepMargin;
     GameSpeed_Set(g_RuntimeGame.gameSpeed);
     g_Game.running = true;
     MainLoop_ResetTiming();

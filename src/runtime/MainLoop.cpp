@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 
+#include "gamedata/GameHeader.h"
 #include "platform/Timing.h"
 #include "runtime/Events.h"
 #include "runtime/Frame.h"
@@ -39,7 +40,7 @@ void DefaultSleep(int64_t micros, bool precise) {
     }
     const int64_t start = Timing_GetTime();
     const int64_t end = start + micros;
-    const int64_t coarse = MainLoop_CoarseSleepMs(micros, g_MainLoopSettings.sleepMargin);
+    const int64_t coarse = MainLoop_CoarseSleepMs(micros, g_GameOptions.sleepMargin);
     if (coarse > 0) g_PlatformHooks.sleepCoarse(coarse * 1000);
     for (int64_t now = Timing_GetTime(); start <= now && now < end; now = Timing_GetTime()) {
     }

@@ -57,7 +57,6 @@ struct MainLoopSettings {
     double refreshRate = 60.0;        // display refresh rate, Hz
     bool vsyncEnabled = true;
     bool wallpaperMode = false;
-    int32_t sleepMargin = 10;         // ms of a precise sleep that spin instead of sleeping
     bool profiling = false;
     int64_t profilerOverhead = 0;     // µs to leave out of the elapsed time
 };

@@ -32,6 +32,12 @@ bool MemoryValueStream::WriteString(const char* text) {
     return true;
 }
 
+void MemoryValueStream::WriteBytes(const void* data, size_t n) {
+    if (n == 0) return;
+    const auto* b = static_cast<const uint8_t*>(data);
+    m_bytes.insert(m_bytes.end(), b, b + n);
+}
+
 bool MemoryValueStream::Take(void* out, size_t n) {
     if (Remaining() < n) return false;
     std::memcpy(out, m_bytes.data() + m_cursor, n);

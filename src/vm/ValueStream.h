@@ -37,6 +37,11 @@ public:
     bool ReadString(std::string* text) override;
     uint64_t Remaining() const override { return m_bytes.size() - m_cursor; }
 
+    // Raw bytes without a length or terminator (text payloads of other
+    // encodings). A read fails, consuming nothing, when fewer remain.
+    void WriteBytes(const void* data, size_t n);
+    bool ReadBytes(void* out, size_t n) { return Take(out, n); }
+
     const std::vector<uint8_t>& Bytes() const { return m_bytes; }
     std::vector<uint8_t>& Bytes() { return m_bytes; }
     void Rewind() { m_cursor = 0; }

@@ -18,6 +18,7 @@
 #include "gamedata/Scripts.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
+#include "vm/VMServices.h"
 #include "vm/Values.h"
 #include "vm/VariableAccess.h"
 #include "vm/Variables.h"
@@ -44,9 +45,14 @@ void T_Note(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     g_notes.push_back(line);
     result = RValue_MakeReal(argc);
 }
+// The call stack the last t_fail saw.
+std::vector<ErrorStackEntry> g_stack;
+
 // t_fail(): raises a script error.
 void T_Fail(RValue& result, CInstance*, CInstance*, int, RValue*) {
     result = RValue_MakeUndefined();
+    ErrorContextInfo info;
+    if (g_VMServices.currentContext(&info)) g_stack = info.stack;
     Error_Raise("t_fail was called");
 }
 
@@ -386,6 +392,88 @@ TEST_F(InterpreterRunTest, ASecondGameRunsItsOwnCode) {
     EXPECT_EQ(Perform("scr_value", {}), "11");
     ASSERT_TRUE(Start(project("22")));
     EXPECT_EQ(Perform("scr_value", {}), "22");
+}
+
+}  // namespace
+
+namespace {
+
+// Errors and warnings name the source line when the debug-symbol file is
+// there: the report's position line and every call-stack line.
+TEST_F(InterpreterRunTest, ErrorReportsNameTheSourceLineFromTheDebugSymbols) {
+    const std::string project = R"([game]
+name = lines
+[code c_inner]
+push.s "inner"
+conv.s.v
+call.i t_note(1)
+popz.v
+call.i t_fail(0)
+popz.v
+[code c_outer]
+push.s "outer"
+conv.s.v
+call.i t_note(1)
+popz.v
+call.i scr_inner(0)
+popz.v
+[script scr_inner]
+code = c_inner
+[script scr_outer]
+code = c_outer
+)";
+    const vorrel::builder::GameProject parsed = vorrel::builder::ParseProject(project, "lines.txt");
+    game.image = vorrel::builder::BuildGameImage(parsed);
+    LoadedGame& g = game;
+    g.bytes = g.image.bytes;
+    GameData_UseImage(g.bytes.data(), g.bytes.size());
+    ASSERT_TRUE(DebugSymbols_Read(vorrel::builder::BuildDebugSymbols(parsed)));
+    ASSERT_TRUE(Game_LoadHeader());
+    ASSERT_TRUE(LoadGameData(g.bytes.data(), g.bytes.size())) << GameData_RefusalText();
+    ASSERT_TRUE(PrepareGame()) << output;
+    Perform("scr_outer", {});
+    // The failing call is on line 5 of c_inner; scr_outer called it from its line 5.
+    EXPECT_NE(output.find(" at c_inner (line 5) - call.i t_fail(0)"), std::string::npos) << output;
+    // The call stack as the reports see it: the inner script's context, then
+    // the frame of scr_outer at its call.
+    ASSERT_FALSE(g_stack.empty());
+    bool outerFrame = false;
+    for (const ErrorStackEntry& e : g_stack)
+        if (e.name == "c_outer" && e.hasLineInfo && e.line == 5 && e.lineText == "call.i scr_inner(0)") outerFrame = true;
+    EXPECT_TRUE(outerFrame);
+
+    // Without the debug symbols the report names the script only.
+    output.clear();
+    GameData_FreeImage();
+    ResetInterpreterEnvironment(&output, &debug);
+    RegisterRunBuiltins();
+    ASSERT_TRUE(Start(project));
+    Perform("scr_outer", {});
+    EXPECT_EQ(output.find("(line"), std::string::npos) << output;
+    EXPECT_NE(output.find("at c_inner"), std::string::npos) << output;
+}
+
+// A cut or corrupt debug-symbol file gives no line information and no crash.
+TEST_F(InterpreterRunTest, BrokenDebugSymbolsAreIgnored) {
+    const std::string project = "[game]\nname = cut\n[code c]\ncall.i t_fail(0)\npopz.v\n[script scr]\ncode = c\n";
+    const vorrel::builder::GameProject parsed = vorrel::builder::ParseProject(project, "cut.txt");
+    const std::vector<uint8_t> whole = vorrel::builder::BuildDebugSymbols(parsed);
+    for (size_t at = 8; at < whole.size(); at += 4) {
+        std::vector<uint8_t> bad = whole;
+        bad[at] = 0xFF;
+        bad[at + 1] = 0xFF;
+        game.image = vorrel::builder::BuildGameImage(parsed);
+        game.bytes = game.image.bytes;
+        GameData_UseImage(game.bytes.data(), game.bytes.size());
+        DebugSymbols_Read(bad);
+        ASSERT_TRUE(Game_LoadHeader());
+        ASSERT_TRUE(LoadGameData(game.bytes.data(), game.bytes.size()));
+        ASSERT_TRUE(PrepareGame());
+        Perform("scr", {});
+        GameData_FreeImage();
+        ResetInterpreterEnvironment(&output, &debug);
+        RegisterRunBuiltins();
+    }
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include "gamedata/GameHeader.h"
 #include "gamedata/Scripts.h"
 #include "platform/Dialog.h"
+#include "core/DebugOverlayState.h"
 #include "vm/NumberParse.h"
+#include "vm/interpreter/Switches.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 
@@ -263,15 +265,16 @@ TEST_F(OptionsTest, ResetRestoresTheCommandLinesErrorDialogSetting) {
 }
 
 TEST_F(OptionsTest, OptionsIniKeys) {
-    g_GameOptions.debugOverlayFlags = 0x40000000u;  // opened by the command line
+    g_DebugOverlay.flags = 0x40000000u;  // opened by the command line
     const OptionsIniFile ini = OptionsIniFile::Parse(
         "; comment\n[Windows]\nSleepMargin=-5\nAlternateSyncMethod = 1\n"
         "[DEFAULT]\nDebug=0\nTrace=2\ndebugIP=10.0.0.1\n[ext]\nPreGraphicsInitFile=a.dll\n");
     Options_LoadIni(&ini);
     EXPECT_EQ(g_GameOptions.sleepMargin, 0);
     EXPECT_TRUE(g_GameOptions.manualVSync);
-    EXPECT_EQ(g_GameOptions.debugOverlayFlags, 0x40000000u) << "Debug=0 closes nothing";
-    EXPECT_TRUE(g_GameOptions.trace);
+    EXPECT_EQ(g_DebugOverlay.flags, 0x40000000u) << "Debug=0 closes nothing";
+    EXPECT_TRUE(g_VMTrace);
+    g_VMTrace = false;
     EXPECT_EQ(g_GameOptions.debugHost, "10.0.0.1");
     EXPECT_EQ(g_GameOptions.debugPort, 0);
     ASSERT_EQ(g_GameOptions.preGraphicsInits.size(), 1u);
@@ -282,7 +285,8 @@ TEST_F(OptionsTest, OptionsIniKeys) {
     Options_LoadIni(&withPort);
     EXPECT_EQ(g_GameOptions.debugHost, "host:a");
     EXPECT_EQ(g_GameOptions.debugPort, 6510);
-    EXPECT_EQ(g_GameOptions.debugOverlayFlags, 0x40000002u);
+    EXPECT_EQ(g_DebugOverlay.flags, 0x40000002u);
+    g_DebugOverlay = DebugOverlaySettings();
 
     struct IntCase {
         const char* text;

@@ -112,6 +112,8 @@ void RegisterBuiltins() {
 
 }  // namespace
 
+void (*g_installSubsystems)() = nullptr;
+
 void Unload() { Runtime_UnloadGame(); }
 
 void GameTest::SetUp() { Thread_SetMainMarker(); }
@@ -124,6 +126,7 @@ bool LoadBroken(LoadedGame& game, const std::string& text, vorrel::builder::Brok
     g_debug.clear();
     VMOutput_SetCapture(&g_output, &g_debug);
     SubsystemHooks_Reset();
+    if (g_installSubsystems) g_installSubsystems();
     GameRunSetup setup;
     setup.registerBuiltins = RegisterBuiltins;
     setup.fatalExit = NoExit;

@@ -43,6 +43,9 @@ struct LoadedGame {
 //   t_log_event()          appends Event_CurrentName() to g_log
 //   t_log_globals()        appends "event_type/event_number/event_object"
 void Load(LoadedGame& game, const std::string& text);
+// Subsystems above the runtime that a test program links install their hook
+// tables here; Load calls it after resetting the tables (null: none).
+extern void (*g_installSubsystems)();
 // The same load of a file that differs from the built one as the variant
 // says (kNoBrokenVariant: none); false with the reason when it is refused.
 inline constexpr auto kNoBrokenVariant = static_cast<vorrel::builder::BrokenVariant>(-1);

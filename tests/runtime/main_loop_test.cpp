@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FakeWorld.h"
+#include "gamedata/GameHeader.h"
 #include "runtime/Frame.h"
 #include "runtime/Game.h"
 #include "runtime/MainLoop.h"
@@ -105,11 +106,12 @@ TEST(PacingArithmetic, LoopSleepsThroughTheRuntimesCoarseSleep) {
     g_PlatformHooks.sleepCoarse = [](int64_t micros) { coarse.push_back(micros); };
     g_MainLoopHooks.sleep(2500, false);
     g_MainLoopHooks.sleep(5000000, false);
-    g_MainLoopSettings.sleepMargin = 1;
+    g_GameOptions.sleepMargin = 1;
     g_MainLoopHooks.sleep(3000, true);  // 2 ms asleep, the last one spun
     g_MainLoopHooks.sleep(0, false);
     SubsystemHooks_Reset();
     g_MainLoopSettings = MainLoopSettings();
+    g_GameOptions.sleepMargin = 10;
     EXPECT_EQ(coarse, (std::vector<int64_t>{2500, 3000000, 2000}));
 }
 

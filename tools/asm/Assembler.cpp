@@ -922,6 +922,7 @@ private:
         AsmBlock& b = Block();
         uint32_t position = b.ByteLength();
         uint32_t wordIndex = static_cast<uint32_t>(b.words.size());
+        b.lines.push_back({position, m_line});
         if (enc.branch) {
             uint32_t word = (static_cast<uint32_t>(enc.opcode) << 24) | enc.branchHigh;
             if (!enc.rawBranchWord && enc.label.empty()) {

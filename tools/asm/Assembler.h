@@ -75,8 +75,13 @@ struct AsmCodeEntry {
 // refer to a variable hold only their flag bits (27-31) and id 0; operand
 // words that refer to a function hold 0. Their names and places are in
 // AsmModule::variables and AsmModule::functions.
+struct AsmLineMark {
+    uint32_t position = 0;  // byte offset of an instruction in its block
+    int line = 0;           // source line that produced it
+};
 struct AsmBlock {
     std::vector<uint32_t> words;
+    std::vector<AsmLineMark> lines;  // one per instruction, in code order
     uint32_t ByteLength() const { return static_cast<uint32_t>(words.size() * 4); }
 };
 

@@ -32,6 +32,9 @@ public:
     virtual void writeCode(ByteWriter& w, StringPool& strings, uint8_t formatVersion) = 0;
     virtual void writeVari(ByteWriter& w, StringPool& strings, uint8_t formatVersion) = 0;
     virtual void writeFunc(ByteWriter& w, StringPool& strings, uint8_t formatVersion) = 0;
+    // The debug-symbol file of the code: each entry's source text (its code
+    // section) and a line table from instruction offsets to the lines.
+    virtual std::vector<uint8_t> debugSymbols(const GameProject& project) const = 0;
 };
 
 // Assembles every code entry of the project.

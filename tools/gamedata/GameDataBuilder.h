@@ -46,6 +46,13 @@ GameProject LoadProjectFile(const std::string& path);
 GameImage BuildGameImage(const GameProject& project);
 GameImage BuildGameImage(const GameProject& project, CodeModule& code);
 
+// The debug-symbol file that goes beside the game data file (the same name
+// with the extension ".zbdebug"): a FORM container whose DBGI chunk maps
+// each code index to a line table of {instruction byte offset, source
+// character offset} pairs and whose SCPT chunk points at each code entry's
+// source text, its code section as written in the description.
+std::vector<uint8_t> BuildDebugSymbols(const GameProject& project);
+
 // Files that differ from a valid one in exactly one way that the loader
 // checks for.
 enum class BrokenVariant {

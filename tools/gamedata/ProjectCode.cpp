@@ -31,6 +31,7 @@ public:
     {
         run([&] { w.bytes(asmb::Asm_WriteFUNC(m_module, m_layout, offsets(strings))); });
     }
+    std::vector<uint8_t> debugSymbols(const GameProject& project) const override;
 
 private:
     static asmb::AsmStringOffset offsets(StringPool& strings)
@@ -52,6 +53,104 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+// Character (code point) offset of the start of each line of a text.
+std::vector<uint32_t> LineStarts(const std::string& text)
+{
+    std::vector<uint32_t> starts{0};
+    uint32_t chars = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) == 0x80)
+            continue;  // a continuation byte adds no character
+        ++chars;
+        if (c == '\n')
+            starts.push_back(chars);
+    }
+    return starts;
+}
+
+void Chunk(ByteWriter& file, const char* tag, const ByteWriter& body)
+{
+    file.text(tag);
+    file.u32(static_cast<uint32_t>(body.size()));
+    file.bytes(body.data());
+}
+
+}  // namespace
+
+std::vector<uint8_t> AssembledCode::debugSymbols(const GameProject& project) const
+{
+    const size_t n = m_module.entries.size();
+    std::vector<const CodeDesc*> desc(n, nullptr);
+    for (const CodeDesc& c : project.codes) {
+        const int32_t index = m_module.FindEntry(c.name);
+        if (index >= 0)
+            desc[static_cast<size_t>(index)] = &c;
+    }
+    // Offsets are absolute in the file: FORM header (8), then DBGI's header
+    // (8) and its body, then SCPT's header (8) and body, then INST.
+    ByteWriter dbgi;
+    const uint32_t dbgiBody = 16;
+    dbgi.u32(static_cast<uint32_t>(n));
+    for (size_t i = 0; i < n; ++i)
+        dbgi.u32(static_cast<uint32_t>(i));
+    dbgi.u32(static_cast<uint32_t>(n));
+    std::vector<size_t> tableSlots;
+    for (size_t i = 0; i < n; ++i)
+        tableSlots.push_back(dbgi.reserve32());
+    for (size_t i = 0; i < n; ++i) {
+        const asmb::AsmCodeEntry& e = m_module.entries[i];
+        const asmb::AsmBlock& block = m_module.blocks[e.block];
+        if (!desc[i])
+            continue;
+        const std::vector<uint32_t> starts = LineStarts(desc[i]->text);
+        std::vector<std::pair<uint32_t, uint32_t>> pairs;
+        for (const asmb::AsmLineMark& mark : block.lines) {
+            const int textLine = mark.line - desc[i]->line;  // 1 = the section's first line
+            if (textLine < 1 || static_cast<size_t>(textLine) > starts.size())
+                continue;
+            pairs.emplace_back(mark.position, starts[static_cast<size_t>(textLine) - 1]);
+        }
+        dbgi.patch32(tableSlots[i], dbgiBody + static_cast<uint32_t>(dbgi.size()));
+        dbgi.u32(static_cast<uint32_t>(pairs.size() * 2));
+        for (const auto& [code, source] : pairs) {
+            dbgi.u32(code);
+            dbgi.u32(source);
+        }
+    }
+    ByteWriter scpt;
+    const uint32_t scptBody = dbgiBody + static_cast<uint32_t>(dbgi.size()) + 8;
+    scpt.u32(static_cast<uint32_t>(n));
+    std::vector<size_t> textSlots;
+    for (size_t i = 0; i < n; ++i)
+        textSlots.push_back(scpt.reserve32());
+    for (size_t i = 0; i < n; ++i) {
+        if (!desc[i])
+            continue;
+        scpt.patch32(textSlots[i], scptBody + static_cast<uint32_t>(scpt.size()));
+        scpt.text(desc[i]->text);
+        scpt.u8(0);
+    }
+    scpt.align(4);
+    ByteWriter inst;
+    inst.u32(0);
+
+    ByteWriter file;
+    file.text("FORM");
+    const size_t formSize = file.reserve32();
+    Chunk(file, "DBGI", dbgi);
+    Chunk(file, "SCPT", scpt);
+    Chunk(file, "INST", inst);
+    file.patch32(formSize, static_cast<uint32_t>(file.size() - 8));
+    return file.take();
+}
+
+std::vector<uint8_t> BuildDebugSymbols(const GameProject& project)
+{
+    return AssembleProjectCode(project)->debugSymbols(project);
+}
 
 std::unique_ptr<CodeModule> AssembleProjectCode(const GameProject& project)
 {

@@ -42,6 +42,17 @@ CCodeBlock::~CCodeBlock() {
     VM_ScriptsChanged();
 }
 
+const CodeLineEntry* Code_LineEntryAt(const CodeLineTable* table, int32_t position) {
+    if (!table || table->count <= 0 || position < 0) return nullptr;
+    int32_t lo = 0, hi = table->count;  // first entry past the position
+    while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (table->entries[mid].codeOffset <= uint32_t(position)) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo > 0 ? &table->entries[lo - 1] : nullptr;
+}
+
 void Code_InitBlock(CCodeBlock* block, int32_t codeId) {
     VM_ScriptsChanged();  // the block gets a new body and entry
     block->m_body = nullptr;
@@ -75,6 +86,11 @@ void Code_InitBlock(CCodeBlock* block, int32_t codeId) {
         }
         block->m_codeFlags = static_cast<int32_t>((static_cast<uint32_t>(e.argWord) >> 13) |
                                                   (static_cast<uint32_t>(codeId) & 0x80000000u));
+        if (t.debugInfo && block->m_codeIndex < t.debugInfoCount) {
+            const CodeDebugInfo& d = t.debugInfo[block->m_codeIndex];
+            if (d.sourceText) block->m_sourceText = block->m_sourceTextCopy = d.sourceText;
+            if (d.lineTable.count > 0) block->m_lineTable = &d.lineTable;
+        }
     }
     block->m_kind = CODEBLOCK_CODE;
     block->m_flagsWord = 1;

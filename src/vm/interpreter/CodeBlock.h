@@ -39,6 +39,24 @@ struct CodeNativeEntry {
     void* function;
 };
 
+// A code block's line table from the debug-symbol file: entries of
+// {instruction byte offset, source character (code point) offset}, ascending.
+struct CodeLineEntry {
+    uint32_t codeOffset;
+    uint32_t sourceOffset;
+};
+struct CodeLineTable {
+    int32_t count = 0;
+    const CodeLineEntry* entries = nullptr;
+};
+
+// What the debug-symbol file says of one code entry: its source text (null:
+// none) and its line table (count 0: none).
+struct CodeDebugInfo {
+    const char* sourceText = nullptr;
+    CodeLineTable lineTable;
+};
+
 enum CodeBlockKind : int32_t {
     CODEBLOCK_CODE = 1,
     CODEBLOCK_CODE_ALT = 2,
@@ -59,7 +77,7 @@ public:
     int32_t m_runState = 0;
     RValue m_value = RValue_MakeUnset();
     CBytecodeBody* m_body = nullptr;
-    const void* m_lineTable = nullptr;
+    const CodeLineTable* m_lineTable = nullptr;
     const char* m_sourceTextCopy = "";
     const char* m_name = nullptr;
     int32_t m_codeIndex = 0;
@@ -87,6 +105,11 @@ struct CodeEntryInfo {
     int32_t entryOffset;
 };
 
+// The line-table entry for a bytecode position: the last entry whose
+// instruction offset is <= the position; null without a table or when the
+// position lies before the first entry.
+const CodeLineEntry* Code_LineEntryAt(const CodeLineTable* table, int32_t position);
+
 // The game's code entries and string tables as the interpreter sees them.
 struct CodeGameTables {
     const CodeEntryInfo* entries = nullptr;
@@ -100,6 +123,9 @@ struct CodeGameTables {
     // push.ds: texts supplied with debugger-replaced code
     const char* const* debugStrings = nullptr;
     int32_t debugStringCount = 0;
+    // Per code index, from the debug-symbol file (null / 0 without one).
+    const CodeDebugInfo* debugInfo = nullptr;
+    int32_t debugInfoCount = 0;
 };
 
 extern CodeGameTables g_CodeTables;

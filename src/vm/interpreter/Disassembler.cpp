@@ -343,7 +343,7 @@ void SourceLines_Free(SourceLines* lines) {
     delete lines;
 }
 
-int32_t Debug_SourceLine(const DebugLineEntry* entry, const char* text, std::string* outName) {
+int32_t Debug_SourceLine(const CodeLineEntry* entry, const char* text, std::string* outName) {
     if (!entry) return -1;
     SourceLines* lines = CachedLines(text ? text : "");
     if (!lines || lines->count < 2) return -1;
@@ -363,7 +363,7 @@ int32_t Debug_SourceLine(const DebugLineEntry* entry, const char* text, std::str
     return found.line;
 }
 
-std::string Debug_SourceLineText(const DebugLineEntry* entry, const char* text) {
+std::string Debug_SourceLineText(const CodeLineEntry* entry, const char* text) {
     if (!entry) return "<unknown source line>";
     if (!text) text = "";
     const unsigned char* s = reinterpret_cast<const unsigned char*>(text);

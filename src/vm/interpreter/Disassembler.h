@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "vm/interpreter/CodeBlock.h"
+
 // Names the disassembler prints for operand words. Each lookup returns null
 // when it has no name; an unset lookup counts as "no name".
 struct DisasmNames {
@@ -62,12 +64,6 @@ void Disasm_Code(const uint8_t* bytecode, uint32_t length);
 
 // ---- Source lines ----
 
-// One line-table entry of the debug-symbol file.
-struct DebugLineEntry {
-    uint32_t codeOffset;    // instruction byte offset
-    uint32_t sourceOffset;  // source character (code point) offset
-};
-
 // One line of a source text.
 struct SourceLine {
     int32_t start;       // character offset where the line starts (its preceding line break)
@@ -91,11 +87,11 @@ void SourceLines_Free(SourceLines* lines);
 // cached by the text's address), or -1 for a null entry or an offset outside
 // every line. When the line carries a "#line" name and outName is given, it
 // receives a copy of the name; otherwise outName is left unchanged.
-int32_t Debug_SourceLine(const DebugLineEntry* entry, const char* text, std::string* outName);
+int32_t Debug_SourceLine(const CodeLineEntry* entry, const char* text, std::string* outName);
 
 // Text of the line that holds the entry's source offset (at most 255
 // bytes), or "<unknown source line>" for a null entry.
-std::string Debug_SourceLineText(const DebugLineEntry* entry, const char* text);
+std::string Debug_SourceLineText(const CodeLineEntry* entry, const char* text);
 
 // Frees the cache of parsed source texts (shutdown).
 void Debug_SourceLinesReset();

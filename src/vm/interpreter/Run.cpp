@@ -16,9 +16,11 @@
 #include "vm/VMServices.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
+#include "vm/interpreter/Disassembler.h"
 #include "vm/interpreter/Linker.h"
 #include "vm/interpreter/ScriptTable.h"
 #include "vm/interpreter/StackGuard.h"
+#include "vm/interpreter/Switches.h"
 #include "vm/interpreter/VMInternal.h"
 
 #define VM_LIKELY(x) __builtin_expect(!!(x), 1)
@@ -28,6 +30,7 @@ VMExecContext* g_VMCurrentContext = nullptr;
 int32_t g_VMArgCount = 0;
 RValue* g_VMArgBase = nullptr;
 bool g_VMTrace = false;
+bool g_VMDisassemble = false;
 bool g_VMOldExec = false;
 bool g_VMHeadless = false;
 bool g_VMBadRefsIgnore = false;
@@ -127,6 +130,17 @@ const char* NameOr(const char* name) { return name ? name : "<unknown>"; }
 // Describes the running code for the error reports: the innermost context's
 // script, then every context from it outward, each followed by the scripts
 // that its call frames return to.
+// Line number, "#line" name and line text of a position in a code block;
+// false when the block has no line information there.
+bool SourcePosition(const CCodeBlock* block, int32_t position, int32_t* line, std::string* name, std::string* text) {
+    if (!block) return false;
+    const CodeLineEntry* entry = Code_LineEntryAt(block->m_lineTable, position);
+    if (!entry) return false;
+    *line = Debug_SourceLine(entry, block->m_sourceText, name);
+    if (text) *text = Debug_SourceLineText(entry, block->m_sourceText);
+    return true;
+}
+
 bool CurrentContextService(ErrorContextInfo* out) {
     if (!out) return false;
     *out = ErrorContextInfo{};
@@ -135,17 +149,23 @@ bool CurrentContextService(ErrorContextInfo* out) {
     out->present = true;
     out->scriptName = NameOr(ctx->codeBlock ? ctx->codeBlock->m_name : nullptr);
     out->positionName = out->scriptName;
+    out->hasLineInfo = SourcePosition(ctx->codeBlock, ctx->currentPos, &out->line, &out->positionName, &out->lineText);
     out->self = reinterpret_cast<CScriptObject*>(ctx->self);
     out->other = reinterpret_cast<CScriptObject*>(ctx->other);
     for (VMExecContext* c = ctx; c; c = c->outer) {
         ErrorStackEntry entry;
         entry.name = NameOr(c->codeBlock ? c->codeBlock->m_name : nullptr);
         entry.isContext = true;
+        entry.hasLineInfo = SourcePosition(c->codeBlock, c->currentPos, &entry.line, &entry.name, nullptr);
         out->stack.push_back(entry);
         if (!c->stackBlock) continue;
         for (VMCallFrame* f = c->frame; f && f != c->bottomFrame && f->codeBlock;) {
             ErrorStackEntry caller;
             caller.name = NameOr(f->codeBlock->m_name);
+            // The caller's line is the one of its call instruction, just
+            // before where it resumes.
+            caller.hasLineInfo =
+                SourcePosition(f->codeBlock, f->callerPc - 1, &caller.line, &caller.name, &caller.lineText);
             out->stack.push_back(caller);
             if (f->callerFrame < 0) break;
             f = reinterpret_cast<VMCallFrame*>(reinterpret_cast<uint8_t*>(f) + f->callerFrame);
@@ -452,6 +472,7 @@ uint8_t* DoCallScript(CScriptEntry* entry, int argc, uint8_t* sp, VMExecContext*
         return sp;
     }
     if (g_VMTrace) Debug_Printf("script call = %s\n", block->m_name ? block->m_name : "");
+    if (g_VMDisassemble) Disasm_Code(block->m_body->bytecode, static_cast<uint32_t>(block->m_body->length));
     if ((static_cast<uint32_t>(block->m_codeFlags) & CODEFLAG_CONSTRUCTOR) && g_VMNewCounter <= 0) {
         Error_Raise("calling a constructor directly - constructors should only be called using new");
     }
@@ -970,7 +991,7 @@ L_CALL_SCRIPT: {
             // instruction index (its body is linked for the entry).
             if (callee) const_cast<VMLinkedOp*>(op)->imm.i = calleeBody->positionMap[static_cast<uint32_t>(callee->m_entryOffset) >> 2];
         }
-        if (VM_LIKELY(callee && !g_VMTrace && sp - sizeof(VMCallFrame) >= limit)) {
+        if (VM_LIKELY(callee && !g_VMTrace && !g_VMDisassemble && sp - sizeof(VMCallFrame) >= limit)) {
             // The caller resumes at ip; the push writes every position field,
             // so the caller's need no sync first.
             const int32_t entryIndex = op->imm.i;
@@ -1350,6 +1371,7 @@ bool VM_Exec(CCodeBlock* block, CInstance* self, CInstance* other, RValue* resul
     if (VM_UNLIKELY(!VM_IsInitialised())) VM_Init();
     CBytecodeBody* body = block->m_body;
     if (g_VMTrace) Debug_Printf("script = %s\n", block->m_name ? block->m_name : "");
+    if (g_VMDisassemble) Disasm_Code(body->bytecode, static_cast<uint32_t>(body->length));
     if (!VM_LinkCode(body, block->m_name, block->m_entryOffset)) return false;
     if (argc < 0) argc = 0;
 

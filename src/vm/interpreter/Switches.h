@@ -4,6 +4,7 @@
 #pragma once
 
 extern bool g_VMTrace;             // "-trace"
+extern bool g_VMDisassemble;       // every code block is disassembled (secondary channel) as it starts
 extern bool g_VMOldExec;           // "-oldexec": Code_Execute does nothing
 extern bool g_VMHeadless;          // "-headless"
 extern bool g_VMBadRefsIgnore;     // debug_event VMBadRefsIgnore

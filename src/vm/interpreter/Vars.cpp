@@ -450,7 +450,10 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
             VM_Fail(ctx, "Push :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)", g_VMBadIndex.index,
                     g_VMBadIndex.limit, a.scope, VarName(a.id), a.id, a.index);
         } else if (noInstance) {
-            VM_Fail(ctx, "Unable to find any instance for object index '%d' name '%s'", a.scope, "<undefined>");
+            const char* objectName =
+                a.scope >= 0 && g_VMServices.objectName ? g_VMServices.objectName(a.scope) : nullptr;
+            VM_Fail(ctx, "Unable to find any instance for object index '%d' name '%s'", a.scope,
+                    objectName ? objectName : "<undefined>");
         } else {
             // Self is named by its instance id.
             const int32_t target = (a.scope == VMSCOPE_SELF && ctx->self && g_VMServices.instanceId)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/GameHost.h"
+#include "core/DebugOverlayState.h"
 #include "gamedata/GameHeader.h"
 #include "platform/CommandLine.h"
 #include "runtime/MainLoop.h"
@@ -25,6 +26,7 @@ protected:
         g_VMHeadless = headless;
         g_VMTrace = trace;
         g_VMOldExec = oldExec;
+        g_DebugOverlay = DebugOverlaySettings();
     }
     const bool headless = g_VMHeadless;
     const bool trace = g_VMTrace;
@@ -47,6 +49,18 @@ TEST_F(HostStartUpTest, NoErrorsHoldsThroughTheLoadersResetStep) {
         EXPECT_EQ(g_ErrorState.dialogsEnabled, pass.dialogs) << pass.line;
         EXPECT_EQ(g_GameOptions.errorDialogs, pass.dialogs) << pass.line;
     }
+}
+
+// The command line writes the one copy of each setting it names: the sleep
+// margin that the main loop and the options read, and the debug overlay's
+// open state that the overlay builtins read; the options chunk's margin,
+// read later, wins.
+TEST_F(HostStartUpTest, CommandLineSettingsHaveOneHome) {
+    CommandLine_Parse("vorrel -debug -headless -sleepmargin 3 -audiodebug -game x.win");
+    Host_ApplyCommandLine();
+    EXPECT_EQ(g_GameOptions.sleepMargin, 3);
+    EXPECT_TRUE(g_GameCommandLine.sleepMarginGiven) << "options.ini then leaves the margin alone";
+    EXPECT_EQ(g_DebugOverlay.flags & 0x40000012u, 0x40000012u) << "-debug opens the overlay, -audiodebug adds its view";
 }
 
 }  // namespace

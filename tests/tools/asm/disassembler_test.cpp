@@ -134,7 +134,7 @@ TEST(SourceLines, LineNumbersFollowLineDirectives) {
         {1000, -1, nullptr},
     };
     for (const Case& c : cases) {
-        DebugLineEntry e{0, c.offset};
+        CodeLineEntry e{0, c.offset};
         std::string name = "untouched";
         EXPECT_EQ(Debug_SourceLine(&e, text, &name), c.line) << c.offset;
         EXPECT_EQ(name, c.name ? c.name : "untouched") << c.offset;
@@ -166,13 +166,13 @@ TEST(SourceLines, LineText) {
         {0, "first"}, {4, "first"}, {5, "second line"}, {7, "second line"}, {19, "\xC3\xA9t\xC3\xA9"}, {21, "\xC3\xA9t\xC3\xA9"}, {500, "\xC3\xA9t\xC3\xA9"},
     };
     for (const Case& c : cases) {
-        DebugLineEntry e{0, c.offset};
+        CodeLineEntry e{0, c.offset};
         EXPECT_EQ(Debug_SourceLineText(&e, text), c.expect) << c.offset;
     }
     EXPECT_EQ(Debug_SourceLineText(nullptr, text), "<unknown source line>");
     // The text shown for an offset is that of the line the lookup numbers it.
     for (uint32_t offset = 0; offset < 21; ++offset) {
-        DebugLineEntry e{0, offset};
+        CodeLineEntry e{0, offset};
         const int32_t line = Debug_SourceLine(&e, text, nullptr);
         const char* const texts[] = {"first", "second line", "\xC3\xA9t\xC3\xA9"};
         ASSERT_GE(line, 1) << offset;
@@ -181,7 +181,7 @@ TEST(SourceLines, LineText) {
 
     // Long lines are cut at 255 bytes, never inside a character.
     static const std::string longText = std::string(254, 'a') + "\xC3\xA9zz";
-    DebugLineEntry e{0, 3};
+    CodeLineEntry e{0, 3};
     EXPECT_EQ(Debug_SourceLineText(&e, longText.c_str()), std::string(254, 'a'));
 }
 

@@ -2,16 +2,17 @@
 // the builtin variable table against a running call's arguments.
 #include <gtest/gtest.h>
 
+#include "VMTestSupport.h"
+
 #include <string>
 
-#include "VMTestSupport.h"
 #include "core/RValue.h"
 #include "platform/Thread.h"
+#include "vm/interpreter/ArgumentVariables.h"
 #include "vm/Error.h"
 #include "vm/VMServices.h"
 #include "vm/Values.h"
 #include "vm/Variables.h"
-#include "vm/interpreter/ArgumentVariables.h"
 #include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Interpreter.h"
 #include "vm/interpreter/ValueAccess.h"
@@ -21,12 +22,16 @@ namespace {
 class ArgumentVariablesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The program's shared set-up registers the builtin variables in the
-        // order the other interpreter tests rely on; errors here are reported,
-        // not thrown.
+        Thread_SetMainMarker();
+        // The shared set-up registers the per-instance test builtin before
+        // the global ones; registering the argument variables first would
+        // make it global for every later test of this program.
+        // Its error service (errors thrown to the test) is not this test's:
+        // errors here are reported, whichever test of the program ran before.
         VMTest_Init();
         savedThrow = g_VMServices.throwScriptError;
         g_VMServices.throwScriptError = nullptr;
+        VM_RegisterArgumentVariables();
         Error_ResetState();
         g_ErrorState.headless = true;
         args[0] = RValue_MakeReal(10);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "VMTestSupport.h"
+#include "core/DebugOutput.h"
 #include "core/ScriptObject.h"
 #include "platform/Dialog.h"
 #include "vm/Error.h"
@@ -404,6 +405,30 @@ TEST(InterpreterCalls, ValuesLeftOnTheStackAreReleased) {
         EXPECT_EQ(arg.str->refCount, 1);
         RValue_Free(&arg);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// With the disassemble switch on, every code block is printed on the
+// secondary channel each time it starts, also when a script calls another.
+TEST(InterpreterCalls, DisassembleSwitchPrintsEachBlockAsItStarts) {
+    TestProgram p(".code inner\npush.i 7\nconv.i.v\nret.v\n"
+                  ".code outer\ncall.i inner(0)\nret.v\n");
+    DebugOutput_ResetSinks();
+    g_DebugOutputSinks.captureEnabled = true;
+    g_DebugOutputSinks.standardOutputSuppressed = true;
+    g_VMDisassemble = true;
+    RValue r = p.Call("outer");
+    g_VMDisassemble = false;
+    const std::string text = DebugOutput_CapturedText();
+    DebugOutput_ResetSinks();
+    EXPECT_EQ(ValueText(r), "7");
+    EXPECT_NE(text.find("call"), std::string::npos) << text;
+    EXPECT_NE(text.find("push.i"), std::string::npos) << "the called script is printed too:\n" << text;
+    p.Call("outer");
+    EXPECT_EQ(DebugOutput_CapturedText(), std::string()) << "nothing once the switch is off";
 }
 
 }  // namespace

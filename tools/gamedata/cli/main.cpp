@@ -1,5 +1,5 @@
 // vorrel-build: writes a game data file from a game description.
-//   vorrel-build [--broken VARIANT] -o OUT.win PROJECT.txt
+//   vorrel-build [--broken VARIANT] -o OUT.win PROJECT.txt   (also writes OUT.zbdebug)
 //   vorrel-build --list-broken
 
 #include <cstdio>
@@ -50,14 +50,24 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        GameImage image = BuildGameImage(LoadProjectFile(input));
+        const GameProject project = LoadProjectFile(input);
+        GameImage image = BuildGameImage(project);
         std::vector<uint8_t> bytes = broken.empty() ? image.bytes : MakeBrokenVariant(image, variant);
-        std::ofstream out(output, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::fprintf(stderr, "vorrel-build: cannot write %s\n", output.c_str());
-            return 1;
+        // The debug-symbol file goes beside the game: same name, extension
+        // ".zbdebug" in place of the last one.
+        const size_t slash = output.find_last_of("/\\");
+        const size_t dot = output.find_last_of('.');
+        const std::string symbols =
+            (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? output.substr(0, dot) : output) +
+            ".zbdebug";
+        for (const auto& [path, data] : {std::pair{output, bytes}, std::pair{symbols, BuildDebugSymbols(project)}}) {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+            out.close();
+            if (!out) {
+                std::fprintf(stderr, "vorrel-build: cannot write %s\n", path.c_str());
+                return 1;
+            }
         }
     } catch (const BuildError& e) {
         std::fprintf(stderr, "vorrel-build: %s\n", e.what());

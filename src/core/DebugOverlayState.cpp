@@ -1,0 +1,3 @@
+#include "core/DebugOverlayState.h"
+
+DebugOverlaySettings g_DebugOverlay;

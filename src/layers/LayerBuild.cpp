@@ -1,0 +1,287 @@
+// Building a room resource's layers from the room chunk's layer section.
+// Every record is checked against the game data image before it is read; a
+// record that does not fit is left out with a line on the debug channel.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/DebugOutput.h"
+#include "core/MemoryManager.h"
+#include "gamedata/GameDataImage.h"
+#include "layers/Layers.h"
+#include "runtime/Room.h"
+#include "vm/NumberParse.h"
+
+namespace {
+
+// Checked little-endian reads of the image the room was read from.
+struct ImageView {
+    const uint8_t* start;
+    uint64_t size;
+
+    bool Has(uint64_t at, uint64_t n) const { return at <= size && n <= size - at; }
+    uint32_t U32(uint64_t at) const {
+        uint32_t v = 0;
+        if (Has(at, 4)) std::memcpy(&v, start + at, 4);
+        return v;
+    }
+    int32_t I32(uint64_t at) const { return static_cast<int32_t>(U32(at)); }
+    float F32(uint64_t at) const {
+        float v = 0;
+        if (Has(at, 4)) std::memcpy(&v, start + at, 4);
+        return v;
+    }
+    // A NUL-terminated text inside the image, or null.
+    const char* Text(uint32_t at) const {
+        if (at == 0 || at >= size) return nullptr;
+        return std::memchr(start + at, 0, size - at) ? reinterpret_cast<const char*>(start + at) : nullptr;
+    }
+    // A list {count, count words} inside the image: its count, else 0.
+    uint32_t ListCount(uint32_t at) const {
+        if (at == 0 || !Has(at, 4)) return 0;
+        const uint32_t n = U32(at);
+        return Has(uint64_t(at) + 4, uint64_t(n) * 4) ? n : 0;
+    }
+};
+
+ImageView ViewOf(const uint8_t* fileStart) {
+    if (fileStart && fileStart == g_GameImage.start) return {fileStart, g_GameImage.size};
+    return {fileStart, fileStart ? UINT32_MAX : 0};
+}
+
+void ColourTo(uint32_t colour, int32_t* blend, float* alpha) {
+    *blend = static_cast<int32_t>(colour & 0xFFFFFF);
+    *alpha = static_cast<float>(colour >> 24) / 255.0f;
+}
+
+LayerEffectInfo* BuildEffect(const ImageView& f, uint64_t record, const char* typeName, int32_t count,
+                             bool* entriesFit) {
+    auto* info = new LayerEffectInfo();
+    info->typeName = String_Duplicate(typeName);
+    uint32_t previousName = 0;
+    bool any = false;
+    *entriesFit = f.Has(record + 48, uint64_t(std::max(count, 0)) * 12);
+    for (int32_t i = 0; *entriesFit && i < count; ++i) {
+        const uint64_t at = record + 48 + uint64_t(i) * 12;
+        const int32_t type = f.I32(at);
+        const uint32_t nameAt = f.U32(at + 4);
+        const char* value = f.Text(f.U32(at + 8));
+        const char* name = f.Text(nameAt);
+        if (!value || std::strstr(value, ".png") || std::strstr(value, ".jpg")) continue;
+        if (!any || nameAt != previousName) {
+            LayerEffectProperty p;
+            p.name = String_Duplicate(name ? name : "");
+            p.valueKind = type == 2 ? 4 : 1;
+            info->properties.push_back(p);
+            previousName = nameAt;
+            any = true;
+        }
+        LayerEffectProperty& p = info->properties.back();
+        const int32_t added = type == 1 ? 4 : 1;
+        const size_t width = type == 2 ? sizeof(char*) : 4;
+        void* grown = MemoryManager_Realloc(p.values, uint64_t(p.valueCount + added) * width, __FILE__, __LINE__, true);
+        if (!grown) break;
+        p.values = grown;
+        if (type == 0) {
+            double d = 0;
+            String_ToReal(value, &d);
+            static_cast<float*>(p.values)[p.valueCount] = static_cast<float>(d);
+        } else if (type == 1) {
+            float* out = static_cast<float*>(p.values) + p.valueCount;
+            if (value[0] == '#') {
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "0x%s", value + 1);
+                const uint32_t v = static_cast<uint32_t>(std::strtoul(hex, nullptr, 16));
+                for (int k = 0; k < 4; ++k) out[k] = static_cast<float>((v >> (8 * k)) & 0xFF) / 255.0f;
+            }
+        } else if (type == 2) {
+            static_cast<char**>(p.values)[p.valueCount] = String_Duplicate(value);
+        }
+        p.valueCount += added;
+    }
+    info->singleLayer = 1;
+    return info;
+}
+
+void AddElement(CRoom* room, CLayer* layer, CLayerElement* e) {
+    e->id = LayerElement_NextId();
+    Layer_LinkElement(room, layer, e, false);
+}
+
+// The list {count, offsets} at `at`, each record checked for `words` words.
+template <typename Each>
+void ForEachRecord(const ImageView& f, uint32_t at, uint32_t words, Each each) {
+    const uint32_t n = f.ListCount(at);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t r = f.U32(uint64_t(at) + 4 + uint64_t(i) * 4);
+        if (r == 0 || !f.Has(r, uint64_t(words) * 4)) {
+            g_DebugOutputChannel.Printf("Layer record at offset %u lies outside the game data\n", r);
+            continue;
+        }
+        each(r);
+    }
+}
+
+void BuildAssets(CRoom* room, CLayer* layer, const ImageView& f, uint64_t d) {
+    if (!f.Has(d, 20)) return;
+    ForEachRecord(f, f.U32(d + 0), 12, [&](uint64_t r) {
+        CLayerElement* e = LayerElementPool_Alloc(LAYER_ELEMENT_TILE);
+        LayerTile& t = e->tile;
+        t.tileVisible = 1;
+        t.x = float(f.I32(r)), t.y = float(f.I32(r + 4));
+        t.sprite = f.I32(r + 8);
+        t.left = f.I32(r + 12), t.top = f.I32(r + 16), t.width = f.I32(r + 20), t.height = f.I32(r + 24);
+        t.xscale = f.F32(r + 36), t.yscale = f.F32(r + 40);
+        int32_t blend;
+        ColourTo(f.U32(r + 44), &blend, &t.alpha);
+        t.blend = static_cast<uint32_t>(blend);
+        AddElement(room, layer, e);
+    });
+    ForEachRecord(f, f.U32(d + 4), 11, [&](uint64_t r) {
+        CLayerElement* e = LayerElementPool_Alloc(LAYER_ELEMENT_SPRITE);
+        LayerSprite& s = e->sprite;
+        e->name = f.Text(f.U32(r));
+        s.sprite = f.I32(r + 4);
+        s.x = float(f.I32(r + 8)), s.y = float(f.I32(r + 12));
+        s.xscale = f.F32(r + 16), s.yscale = f.F32(r + 20);
+        int32_t blend;
+        ColourTo(f.U32(r + 24), &blend, &s.alpha);
+        s.blend = static_cast<uint32_t>(blend);
+        s.speed = f.F32(r + 28);
+        s.speedType = f.I32(r + 32);
+        s.index = s.framePos = f.F32(r + 36);
+        s.angle = f.F32(r + 40);
+        AddElement(room, layer, e);
+    });
+    ForEachRecord(f, f.U32(d + 8), 11, [&](uint64_t r) {
+        CLayerElement* e = LayerElementPool_Alloc(LAYER_ELEMENT_SEQUENCE);
+        LayerSequence& s = e->sequence;
+        e->name = f.Text(f.U32(r));
+        s.sequence = f.I32(r + 4);
+        s.x = float(f.I32(r + 8)), s.y = float(f.I32(r + 12));
+        s.xscale = f.F32(r + 16), s.yscale = f.F32(r + 20);
+        int32_t blend;
+        ColourTo(f.U32(r + 24), &blend, &s.alpha);
+        s.blend = static_cast<uint32_t>(blend);
+        s.speed = f.F32(r + 28);
+        s.speedType = f.I32(r + 32);
+        s.headPos = f.F32(r + 36);
+        s.angle = f.F32(r + 40);
+        AddElement(room, layer, e);
+    });
+    ForEachRecord(f, f.U32(d + 12), 9, [&](uint64_t r) {
+        CLayerElement* e = LayerElementPool_Alloc(LAYER_ELEMENT_PARTICLES);
+        LayerParticles& p = e->particles;
+        e->name = f.Text(f.U32(r));
+        p.system = f.I32(r + 4);
+        p.asset = f.I32(r + 8);
+        p.x = float(f.I32(r + 12)), p.y = float(f.I32(r + 16));
+        p.xscale = f.F32(r + 20), p.yscale = f.F32(r + 24);
+        ColourTo(f.U32(r + 28), &p.blend, &p.alpha);
+        p.angle = f.F32(r + 32);
+        AddElement(room, layer, e);
+    });
+    ForEachRecord(f, f.U32(d + 16), 20, [&](uint64_t r) {
+        CLayerElement* e = LayerElementPool_Alloc(LAYER_ELEMENT_TEXT);
+        LayerText& t = e->text;
+        e->name = f.Text(f.U32(r));
+        t.x = float(f.I32(r + 4)), t.y = float(f.I32(r + 8));
+        t.font = f.I32(r + 12);
+        t.xscale = f.F32(r + 16), t.yscale = f.F32(r + 20), t.angle = f.F32(r + 24);
+        ColourTo(f.U32(r + 28), &t.blend, &t.alpha);
+        t.xorigin = f.F32(r + 32), t.yorigin = f.F32(r + 36);
+        t.text = f.Text(f.U32(r + 40));
+        t.align = f.I32(r + 44);
+        t.charSpacing = f.F32(r + 48), t.lineSpacing = f.F32(r + 52), t.paragraphSpacing = f.F32(r + 56);
+        t.frameW = f.F32(r + 60), t.frameH = f.F32(r + 64);
+        t.wrap = f.I32(r + 68) != 0;
+        t.wrapMode = f.I32(r + 72);
+        t.origin = f.I32(r + 76);
+        AddElement(room, layer, e);
+    });
+}
+
+}  // namespace
+
+void Room_BuildLayers(CRoom* room, const uint8_t* fileStart, uint32_t listOffset) {
+    LayerSystem_Init();
+    if (!room || !fileStart || listOffset == 0) return;
+    const ImageView f = ViewOf(fileStart);
+    const uint32_t n = f.ListCount(listOffset);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t rec = f.U32(uint64_t(listOffset) + 4 + uint64_t(i) * 4);
+        if (rec == 0 || !f.Has(rec, 48)) {
+            g_DebugOutputChannel.Printf("Layer record at offset %u lies outside the game data\n", rec);
+            continue;
+        }
+        CLayer* layer = LayerPool_Alloc();
+        layer->name = f.Text(f.U32(rec));
+        layer->id = f.I32(rec + 4);
+        const int32_t type = f.I32(rec + 8);
+        layer->depth = f.I32(rec + 12);
+        layer->x = f.F32(rec + 16), layer->y = f.F32(rec + 20);
+        layer->hspeed = f.F32(rec + 24), layer->vspeed = f.F32(rec + 28);
+        layer->visible = f.I32(rec + 32) != 0;
+        layer->fxEnabled = layer->fxEnabledRequested = f.I32(rec + 36) != 0;
+        const int32_t properties = f.I32(rec + 44);
+        bool entriesFit = properties >= 0 && f.Has(rec + 48, uint64_t(std::max(properties, 0)) * 12);
+        if (const char* effect = f.Text(f.U32(rec + 40))) {
+            layer->effectInfo = BuildEffect(f, rec, effect, properties, &entriesFit);
+            if (type == 6) layer->effectInfo->singleLayer = 0;
+        }
+        // The type data follows the effect entries.
+        const uint64_t d = rec + 48 + (entriesFit ? uint64_t(properties) * 12 : 0);
+        if (entriesFit) {
+            if (type == 1 && f.Has(d, 40)) {
+                CLayerElement* e = LayerElementPool_Alloc(LAYER_ELEMENT_BACKGROUND);
+                auto* b = new BackgroundInfo();
+                b->visible = f.I32(d) != 0;
+                b->extraFlag = f.I32(d + 4) != 0;
+                b->sprite = f.I32(d + 8);
+                b->htiled = f.I32(d + 12) != 0;
+                b->vtiled = f.I32(d + 16) != 0;
+                b->stretch = f.I32(d + 20) != 0;
+                ColourTo(f.U32(d + 24), &b->blend, &b->alpha);
+                b->index = f.F32(d + 28);
+                b->speed = f.F32(d + 32);
+                b->speedType = f.I32(d + 36);
+                e->background = b;
+                e->name = layer->name;
+                AddElement(room, layer, e);
+            } else if (type == 2) {
+                const uint32_t count = f.Has(d, 4) ? f.U32(d) : 0;
+                if (f.Has(d + 4, uint64_t(count) * 4)) {
+                    for (uint32_t k = 0; k < count; ++k) {
+                        CLayerElement* e = LayerElementPool_Alloc(LAYER_ELEMENT_INSTANCE);
+                        e->instanceId = f.I32(d + 4 + uint64_t(k) * 4);
+                        AddElement(room, layer, e);
+                    }
+                }
+            } else if (type == 3) {
+                BuildAssets(room, layer, f, d);
+            } else if (type == 4 && f.Has(d, 12) && f.I32(d) >= 0) {
+                CLayerElement* e = LayerElementPool_Alloc(LAYER_ELEMENT_TILEMAP);
+                e->tilemap.tileset = f.I32(d);
+                e->tilemap.width = f.I32(d + 4);
+                e->tilemap.height = f.I32(d + 8);
+                e->tilemap.cells = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(f.start + d + 12));
+                e->name = layer->name;
+                AddElement(room, layer, e);
+            }
+        }
+        Room_InsertLayer(room, layer);
+        g_LayerSystem.maxRoomLayerId = std::max(g_LayerSystem.maxRoomLayerId, layer->id);
+    }
+}
+
+void Room_BuildSequenceLayer(CRoom* room, const uint8_t* fileStart, uint32_t listOffset) {
+    if (!room || !fileStart) return;
+    const ImageView f = ViewOf(fileStart);
+    const uint32_t n = f.ListCount(listOffset);
+    if (n == 0) return;
+    CLayer* layer = Layer_CreateNamed(room, 0, "Sequence", LAYER_KIND_ROOM);
+    g_LayerSystem.maxRoomLayerId = std::max(g_LayerSystem.maxRoomLayerId, layer->id);
+    // Sequences come with their subsystem: until then no index names one.
+    (void)n;
+}

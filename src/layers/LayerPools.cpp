@@ -1,0 +1,235 @@
+// Layer records, element records and their pools; the global layer state;
+// the tile cell unpacker.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/DebugOutput.h"
+#include "core/MemoryManager.h"
+#include "gamedata/GameDataImage.h"
+#include "layers/LayerSlots.h"
+#include "layers/Layers.h"
+#include "runtime/Room.h"
+
+LayerSystemState g_LayerSystem;
+
+namespace {
+
+// One pool: a free list of ready records and the size of the next refill.
+template <typename T>
+struct Pool {
+    T* free = nullptr;
+    int32_t freeCount = 0;
+    int32_t made = 0;
+    int32_t refill = 0;
+    std::vector<T*> all;  // every record made, freed at shutdown
+};
+
+Pool<CLayer> g_layerPool;
+Pool<CLayerElement> g_elementPools[10];  // by kind 1..9
+
+constexpr int32_t kInitialElementPool[10] = {0, 32, 256, 0, 64, 32, 32, 1024, 32, 32};
+constexpr int32_t kInitialLayerPool = 32;
+
+void ResetElement(CLayerElement* e, uint32_t kind) {
+    *e = CLayerElement();
+    e->type = kind;
+}
+
+template <typename T, typename Make>
+void Refill(Pool<T>& pool, Make make) {
+    const int32_t n = std::max(pool.refill, 1);
+    for (int32_t i = 0; i < n; ++i) {
+        T* r = make();
+        pool.all.push_back(r);
+        r->next = pool.free;
+        pool.free = r;
+        ++pool.freeCount;
+    }
+    pool.made += n;
+    pool.refill = n * 2;
+}
+
+template <typename T>
+T* Take(Pool<T>& pool) {
+    T* r = pool.free;
+    pool.free = r->next;
+    r->next = nullptr;
+    --pool.freeCount;
+    return r;
+}
+
+template <typename T>
+void Give(Pool<T>& pool, T* r) {
+    r->prev = nullptr;
+    r->next = pool.free;
+    pool.free = r;
+    ++pool.freeCount;
+}
+
+}  // namespace
+
+LayerEffectInfo::~LayerEffectInfo() {
+    MemoryManager_Free(typeName);
+    for (LayerEffectProperty& p : properties) {
+        if (p.valueKind == 4 && p.values) {
+            auto** texts = static_cast<char**>(p.values);
+            for (int32_t i = 0; i < p.valueCount; ++i) MemoryManager_Free(texts[i]);
+        }
+        MemoryManager_Free(p.values);
+        MemoryManager_Free(p.name);
+    }
+}
+
+bool Layers_InGameData(const void* p) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    return p && g_GameImage.start && b >= g_GameImage.start && b < g_GameImage.end;
+}
+
+void LayerSystem_Init() {
+    if (g_LayerSystem.started) return;
+    g_layerPool.refill = kInitialLayerPool;
+    Refill(g_layerPool, [] { return new CLayer(); });
+    g_layerPool.refill = kInitialLayerPool;
+    for (uint32_t kind = 1; kind <= 9; ++kind) {
+        Pool<CLayerElement>& pool = g_elementPools[kind];
+        if (kInitialElementPool[kind] == 0) continue;
+        pool.refill = kInitialElementPool[kind];
+        Refill(pool, [kind] {
+            auto* e = new CLayerElement();
+            ResetElement(e, kind);
+            return e;
+        });
+        pool.refill = kInitialElementPool[kind];
+    }
+    g_LayerSystem.scriptInstance = nullptr;
+    g_LayerSystem.tilemapGlobalMask = TILE_DEFAULT_MASK;
+    g_LayerSystem.started = true;
+}
+
+void LayerSystem_Shutdown() {
+    while (CLayer* layer = g_LayerSystem.pendingLayers.first) {
+        g_LayerSystem.pendingLayers.Unlink(layer);
+        LayerPool_Free(layer);
+    }
+    for (CLayer* r : g_layerPool.all) delete r;
+    g_layerPool = Pool<CLayer>();
+    for (Pool<CLayerElement>& pool : g_elementPools) {
+        for (CLayerElement* r : pool.all) delete r;
+        pool = Pool<CLayerElement>();
+    }
+    g_LayerSystem = LayerSystemState();
+}
+
+int32_t Layer_NextId() {
+    g_LayerSystem.layerIdCounter = std::max(g_LayerSystem.layerIdCounter, g_LayerSystem.maxRoomLayerId) + 1;
+    return g_LayerSystem.layerIdCounter;
+}
+
+int32_t LayerElement_NextId() { return g_LayerSystem.elementIdCounter++; }
+
+CLayer* LayerPool_Alloc() {
+    LayerSystem_Init();
+    if (!g_layerPool.free) Refill(g_layerPool, [] { return new CLayer(); });
+    return Take(g_layerPool);
+}
+
+void LayerPool_Free(CLayer* layer) {
+    if (!layer) return;
+    if (layer->name && !Layers_InGameData(layer->name)) MemoryManager_Free(const_cast<char*>(layer->name));
+    delete layer->effectInfo;
+    LayerSlots_Release(layer);
+    while (CLayerElement* e = layer->elements.first) {
+        layer->elements.Unlink(e);
+        LayerElementPool_Free(e);
+    }
+    *layer = CLayer();
+    Give(g_layerPool, layer);
+}
+
+CLayerElement* LayerElementPool_Alloc(uint32_t kind) {
+    if (kind < 1 || kind > 9 || kind == LAYER_ELEMENT_TILE_BATCH) return nullptr;
+    LayerSystem_Init();
+    Pool<CLayerElement>& pool = g_elementPools[kind];
+    if (!pool.free) {
+        if (pool.refill <= 0) pool.refill = std::max(kInitialElementPool[kind], 1);
+        Refill(pool, [kind] {
+            auto* e = new CLayerElement();
+            ResetElement(e, kind);
+            return e;
+        });
+    }
+    CLayerElement* e = Take(pool);
+    ResetElement(e, kind);
+    return e;
+}
+
+void LayerElementPool_Free(CLayerElement* e) {
+    if (!e) return;
+    const uint32_t kind = e->Kind();
+    delete e->background;
+    if (kind == LAYER_ELEMENT_TILEMAP && e->tilemap.cells && !Layers_InGameData(e->tilemap.cells))
+        MemoryManager_Free(e->tilemap.cells);
+    if (kind == LAYER_ELEMENT_TEXT && e->text.text && !Layers_InGameData(e->text.text))
+        MemoryManager_Free(const_cast<char*>(e->text.text));
+    MemoryManager_Free(e->clipRect);
+    if (kind < 1 || kind > 9) {
+        delete e;
+        return;
+    }
+    ResetElement(e, kind);
+    Give(g_elementPools[kind], e);
+}
+
+void LayerPool_Counts(uint32_t kind, int32_t* made, int32_t* freeCount) {
+    if (kind == 0) {
+        *made = g_layerPool.made;
+        *freeCount = g_layerPool.freeCount;
+    } else if (kind <= 9) {
+        *made = g_elementPools[kind].made;
+        *freeCount = g_elementPools[kind].freeCount;
+    }
+}
+
+uint64_t Tilemap_UnpackCells(const uint8_t* packed, const uint8_t* end, uint32_t* words, int64_t count) {
+    const uint8_t* p = packed;
+    int64_t remaining = count;
+    int64_t written = 0;
+    int64_t described = 0;
+    auto fits = [&](int64_t n) { return p && end && end >= p && int64_t(end - p) >= n; };
+    while (remaining > 0 && fits(1)) {
+        const uint8_t c = *p;
+        const int64_t n = c & 0x7F;
+        if (c & 0x80) {
+            if (!fits(5)) break;
+            uint32_t v;
+            std::memcpy(&v, p + 1, 4);
+            p += 5;
+            for (int64_t i = 0; i <= n && written < count; ++i) words[written++] = v;
+            described += n + 1;
+            remaining -= n + 1;
+        } else {
+            if (!fits(1 + 4 * n)) break;
+            const int64_t k = std::min(n, count - written);
+            if (k > 0) std::memcpy(words + written, p + 1, size_t(k) * 4);
+            written += k;
+            p += 1 + 4 * n;
+            described += n;
+            remaining -= n;
+        }
+    }
+    if (described != count)
+        g_DebugOutputChannel.Printf("size mismatch got %d expected %d - sz=%d\n", int32_t(described), int32_t(count),
+                                    int32_t(remaining));
+    return uint64_t(p - packed);
+}
+
+RoomLayers* Room_Layers(CRoom* room) {
+    if (!room) return nullptr;
+    if (!room->layers) room->layers = new RoomLayers();
+    return static_cast<RoomLayers*>(room->layers);
+}
+
+const RoomLayers* Room_LayersIfAny(const CRoom* room) {
+    return room ? static_cast<const RoomLayers*>(room->layers) : nullptr;
+}

@@ -1,0 +1,719 @@
+// ds_map: a hash map from values to values with a fixed number of buckets,
+// each a list of nodes in insertion order (the iteration order of the
+// find_first/next/previous/last builtins).
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/Hash.h"
+#include "library/ds/DsSupport.h"
+#include "library/ds/DsText.h"
+
+// Most buckets a map asks for; larger counts take this many.
+constexpr int32_t DS_MAP_MAX_BUCKETS = 1 << 24;
+
+uint32_t DsMap_KeyHash(const RValue* key) {
+    static const bool tableReady = (Crc32_InitTable(), true);
+    (void)tableReady;
+    const uint32_t kind = RValue_GetKind(key);
+    switch (kind) {
+    case VALUE_STRING: {
+        if (!key->str || !key->str->text) return 0xFFFFFFFFu;
+        return Crc32_Update(0xFFFFFFFFu, key->str->text, std::strlen(key->str->text));
+    }
+    case VALUE_REAL:
+    case VALUE_ARRAY:
+    case VALUE_PTR:
+    case VALUE_VEC3:
+    case VALUE_OBJECT:
+    case VALUE_VEC4:
+    case VALUE_VEC44:
+    case VALUE_ACCESSOR: {
+        uint8_t bytes[8];
+        for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(key->bits >> (8 * i));
+        return Crc32_Update(0xFFFFFFFFu, bytes, 8);
+    }
+    case VALUE_UNDEFINED:
+    case VALUE_UNSET: return 0;
+    default: {
+        const double d = RValue_ToReal(key);
+        uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        uint8_t bytes[8];
+        for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(bits >> (8 * i));
+        return Crc32_Update(0xFFFFFFFFu, bytes, 8);
+    }
+    }
+}
+
+namespace {
+
+bool KeyKindAccepted(uint32_t kind) {
+    switch (kind) {
+    case VALUE_REAL:
+    case VALUE_STRING:
+    case VALUE_ARRAY:
+    case VALUE_PTR:
+    case VALUE_UNDEFINED:
+    case VALUE_OBJECT:
+    case VALUE_INT32:
+    case VALUE_INT64:
+    case VALUE_BOOL:
+    case VALUE_REF: return true;
+    default: return false;
+    }
+}
+
+bool Traced(const RValue* v) { return RValueKind_IsTraced(RValue_GetKind(v)); }
+
+class ClearingScope {
+public:
+    explicit ClearingScope(bool& flag) : m_flag(flag), m_saved(flag) { m_flag = true; }
+    ~ClearingScope() { m_flag = m_saved; }
+
+private:
+    bool& m_flag;
+    bool m_saved;
+};
+
+void FreeNode(DsMapNode* n) {
+    RValue_Free(&n->key);
+    RValue_Free(&n->value);
+    MEM_FREE(n);
+}
+
+}  // namespace
+
+DsMap::DsMap(int32_t bucketCount) {
+    if (bucketCount < 1) bucketCount = 256;
+    if (bucketCount > DS_MAP_MAX_BUCKETS) bucketCount = DS_MAP_MAX_BUCKETS;
+    buckets = static_cast<DsMapBucket*>(MEM_ALLOC(uint64_t(bucketCount) * sizeof(DsMapBucket)));
+    mask = bucketCount - 1;
+}
+
+DsMap::~DsMap() {
+    Clear();
+    ClearEntries();
+    for (int64_t b = 0; buckets && b <= mask; ++b) {
+        MEM_FREE(buckets[b].hashes);
+        MEM_FREE(buckets[b].nodes);
+    }
+    MEM_FREE(buckets);
+    buckets = nullptr;
+    Ds_DetachProxy(proxy);
+}
+
+DsMapNode* DsMap::FindWithHash(const RValue* key, uint32_t hash) const {
+    if (!buckets) return nullptr;
+    const DsMapBucket& b = buckets[hash & uint32_t(mask)];
+    for (int32_t i = 0; i < b.count; ++i)
+        if (b.hashes[i] == hash && RValue_Compare(&b.nodes[i]->key, key, g_DsPrecision) == 0) return b.nodes[i];
+    return nullptr;
+}
+
+DsMapNode* DsMap::Find(const RValue* key) const { return FindWithHash(key, DsMap_KeyHash(key)); }
+
+DsMapNode* DsMap::Insert(uint32_t hash, const RValue* key, const RValue* value) {
+    if (!buckets) return nullptr;
+    DsMapBucket& b = buckets[hash & uint32_t(mask)];
+    if (b.count == b.capacity) {
+        const int64_t cap = b.capacity < 4 ? 4 : int64_t(b.capacity) * 2;
+        if (cap > 0x7FFFFFFF) return nullptr;
+        void* h = MEM_REALLOC(b.hashes, uint64_t(cap) * sizeof(uint32_t));
+        if (!h) return nullptr;
+        b.hashes = static_cast<uint32_t*>(h);
+        void* nodes = MEM_REALLOC(b.nodes, uint64_t(cap) * sizeof(DsMapNode*));
+        if (!nodes) return nullptr;
+        b.nodes = static_cast<DsMapNode**>(nodes);
+        b.capacity = int32_t(cap);
+    }
+    auto* n = static_cast<DsMapNode*>(MEM_ALLOC(sizeof(DsMapNode)));
+    if (!n) return nullptr;
+    RValue_Assign(&n->key, key);
+    RValue_Assign(&n->value, value);
+    n->hash = int32_t(hash);
+    n->slot = b.count;
+    b.hashes[b.count] = hash;
+    b.nodes[b.count] = n;
+    ++b.count;
+    ++count;
+    return n;
+}
+
+void DsMap::Unlink(DsMapNode* n) {
+    DsMapBucket& b = buckets[uint32_t(n->hash) & uint32_t(mask)];
+    for (int32_t i = n->slot; i + 1 < b.count; ++i) {
+        b.hashes[i] = b.hashes[i + 1];
+        b.nodes[i] = b.nodes[i + 1];
+        b.nodes[i]->slot = i;
+    }
+    --b.count;
+    --count;
+}
+
+bool DsMap::Add(const RValue* key, const RValue* value) {
+    const uint32_t hash = DsMap_KeyHash(key);
+    if (FindWithHash(key, hash)) return false;
+    const bool traced = Traced(key) || Traced(value);
+    Ds_EnsureProxyWhen(proxy, DS_KIND_MAP, this, traced);
+    DsOwnerScope owner(proxy);
+    return Insert(hash, key, value) != nullptr;
+}
+
+bool DsMap::AddRealOrString(const char* key, double real, const char* text) {
+    RValue k;
+    RValue_InitString(&k, key);
+    k.flags = 0;
+    RValue v;
+    if (text) {
+        RValue_InitString(&v, text);
+        v.flags = 0;
+    } else {
+        v = RValue_MakeReal(real);
+    }
+    const bool added = Add(&k, &v);
+    RValue_Free(&k);
+    RValue_Free(&v);
+    return added;
+}
+
+void DsMap::Set(const RValue* key, const RValue* value, RValue* previous) {
+    if (!KeyKindAccepted(RValue_GetKind(key))) {
+        Error_Raise("Illegal key type for ds_map");
+        return;
+    }
+    const uint32_t hash = DsMap_KeyHash(key);
+    Ds_EnsureProxyWhen(proxy, DS_KIND_MAP, this, Traced(key) || Traced(value));
+    DsOwnerScope owner(proxy);
+    if (DsMapNode* n = FindWithHash(key, hash)) {
+        if (previous) RValue_Copy(previous, &n->value);
+        RValue_Copy(&n->key, key);
+        RValue_Copy(&n->value, value);
+        return;
+    }
+    if (previous) RValue_Copy(previous, value);
+    Insert(hash, key, value);
+}
+
+bool DsMap::Replace(const RValue* key, const RValue* value) {
+    const uint32_t hash = DsMap_KeyHash(key);
+    DsMapNode* n = FindWithHash(key, hash);
+    if (!n) {
+        Add(key, value);
+        return false;
+    }
+    Ds_EnsureProxyWhen(proxy, DS_KIND_MAP, this, Traced(value));
+    DsOwnerScope owner(proxy);
+    RValue_Copy(&n->value, value);
+    return true;
+}
+
+void DsMap::Delete(const RValue* key) {
+    DsMapNode* n = Find(key);
+    if (!n) return;
+    Unlink(n);
+    FreeNode(n);
+}
+
+DsMapNode* DsMap::First() const {
+    if (!buckets) return nullptr;
+    for (int64_t b = 0; b <= mask; ++b)
+        if (buckets[b].count) return buckets[b].nodes[0];
+    return nullptr;
+}
+
+DsMapNode* DsMap::Last() const {
+    if (!buckets) return nullptr;
+    for (int64_t b = mask; b >= 0; --b)
+        if (buckets[b].count) return buckets[b].nodes[buckets[b].count - 1];
+    return nullptr;
+}
+
+DsMapNode* DsMap::Next(const DsMapNode* node) const {
+    const int64_t own = int64_t(uint32_t(node->hash) & uint32_t(mask));
+    if (node->slot + 1 < buckets[own].count) return buckets[own].nodes[node->slot + 1];
+    for (int64_t b = own + 1; b <= mask; ++b)
+        if (buckets[b].count) return buckets[b].nodes[0];
+    return nullptr;
+}
+
+DsMapNode* DsMap::FindNext(const RValue* key) const {
+    // The first node in iteration order with the key's hash that compares
+    // equal is the first such node of the key's bucket.
+    const DsMapNode* n = Find(key);
+    return n ? Next(n) : nullptr;
+}
+
+DsMapNode* DsMap::FindPrevious(const RValue* key) const {
+    DsMapNode* previous = nullptr;
+    for (DsMapNode* n = First(); n; n = Next(n)) {
+        if (RValue_Compare(key, &n->key, g_DsPrecision) == 0) return previous;
+        previous = n;
+    }
+    return nullptr;
+}
+
+void DsMap::Clear() {
+    DsLockGuard lock;
+    ClearingScope scope(clearing);
+    for (DsMapNode* n = First(); n; n = Next(n)) {
+        if (n->value.kind & DS_MARKS) Ds_CascadeMarked(&n->value);
+        n->value.kind &= RVALUE_KIND_MASK;
+        RValue_Free(&n->key);
+        RValue_Free(&n->value);
+        n->key = RValue_MakeUndefined();
+        n->value = RValue_MakeUndefined();
+    }
+    ClearEntries();
+    Ds_DetachProxy(proxy);
+}
+
+void DsMap::ClearEntries() {
+    if (!buckets) return;
+    for (int64_t b = mask; b >= 0; --b) {
+        DsMapBucket& bucket = buckets[b];
+        for (int32_t i = bucket.count - 1; i >= 0; --i) FreeNode(bucket.nodes[i]);
+        bucket.count = 0;
+    }
+    count = 0;
+}
+
+void DsMap::Copy(const DsMap& source) {
+    if (&source == this) {
+        // A map copied onto itself ends empty (its entries are freed before
+        // the copy starts); nothing freed is read.
+        ClearEntries();
+        return;
+    }
+    ClearEntries();
+    Ds_EnsureProxyWhen(proxy, DS_KIND_MAP, this, source.proxy != nullptr);
+    DsOwnerScope owner(proxy);
+    for (DsMapNode* n = source.First(); n; n = source.Next(n)) Insert(uint32_t(n->hash), &n->key, &n->value);
+}
+
+void DsMap::Write(MemoryValueStream& s) const {
+    s.WriteInt32(403);
+    s.WriteInt32(count);
+    for (DsMapNode* n = First(); n; n = Next(n)) {
+        DsText_WriteValue(s, &n->key);
+        DsText_WriteValue(s, &n->value);
+    }
+}
+
+namespace {
+
+int UpperHex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool IsFieldEnd(char c) { return c == 0 || c == ':' || c == ','; }
+
+// One field of the colon form at *p: hex pairs of text bytes, or up to 16
+// hex digits of a double (most significant byte first). Stops at ':', ','
+// or the terminating zero, never past it. False for a field that is not
+// made of hex digit pairs.
+bool ReadColonField(const char*& p, bool isText, RValue* out) {
+    std::string bytes;
+    while (!IsFieldEnd(*p)) {
+        const int hi = UpperHex(p[0]);
+        const int lo = IsFieldEnd(p[1]) ? -1 : UpperHex(p[1]);
+        if (hi < 0 || lo < 0) return false;
+        bytes.push_back(static_cast<char>(hi * 16 + lo));
+        p += 2;
+    }
+    if (isText) {
+        // A text stops at its first zero byte, as every engine text does.
+        RValue_InitString(out, bytes.c_str());
+        out->flags = 0;
+        return true;
+    }
+    if (bytes.size() > 8) return false;
+    uint64_t bits = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) bits |= uint64_t(uint8_t(bytes[i])) << (8 * (7 - i));
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    *out = RValue_MakeReal(d);
+    return true;
+}
+
+}  // namespace
+
+bool DsMap::ReadColonForm(const char* text) {
+    DsValueBatch pairs;
+    std::vector<RValue>& read = pairs.Values();
+    const char* p = text;
+    while (*p) {
+        const int f = *p - '0';
+        if (f < 0 || f > 3 || p[1] == 0) return false;
+        p += 2;
+        RValue key = RValue_MakeUndefined();
+        if (!ReadColonField(p, (f & 1) != 0, &key)) return false;
+        read.push_back(key);
+        if (*p == 0) return false;  // a key without its value
+        ++p;
+        RValue value = RValue_MakeUndefined();
+        if (!ReadColonField(p, (f & 2) != 0, &value)) return false;
+        read.push_back(value);
+        if (*p == 0) break;
+        ++p;
+    }
+    Clear();
+    DsOwnerScope owner(proxy);
+    for (size_t i = 0; i + 1 < read.size(); i += 2) Insert(DsMap_KeyHash(&read[i]), &read[i], &read[i + 1]);
+    return true;
+}
+
+bool DsMap::Read(const char* text) {
+    if (!text || !text[0] || !text[1]) return false;
+    if (text[1] == ':') return ReadColonForm(text);
+    MemoryValueStream s;
+    DsText_FromHex(text, s);
+    int32_t header = 0;
+    if (!s.ReadInt32(&header)) return false;
+    const int encoding = DsText_Encoding(header, 400, false);
+    if (encoding < 0) return false;
+    int32_t n = 0;
+    s.ReadInt32(&n);
+    DsValueBatch batch;
+    if (n < 0 || uint64_t(n) > uint64_t(DS_MAX_ELEMENTS) || !batch.Read(s, encoding, int64_t(n) * 2)) return false;
+    Clear();
+    std::vector<RValue>& read = batch.Values();
+    for (size_t i = 0; i + 1 < read.size(); i += 2) Add(&read[i], &read[i + 1]);
+    return true;
+}
+
+void DsMap::Mark() const {
+    for (DsMapNode* n = First(); n; n = Next(n)) {
+        Ds_MarkValue(&n->key);
+        Ds_MarkValue(&n->value);
+    }
+}
+
+int32_t DsMap_AllocSlot() {
+    DsLockGuard lock;
+    return g_DsMaps.AllocSlot();
+}
+
+// ---- builtins --------------------------------------------------------------
+
+namespace {
+
+DsMap* MapArg(const RValue* args, int argIndex, int32_t* index = nullptr) {
+    return Ds_Arg(g_DsMaps, args, argIndex, REFTAG_DS_MAP, index);
+}
+
+void F_MapCreate(DS_BUILTIN_ARGS) {
+    DsLockGuard lock;
+    const int32_t buckets = argc == 1 ? ZBGetInt32(args, 0) : 256;
+    result = RValue_MakeRef(REFTAG_DS_MAP, -1);
+    DsMap* m = new DsMap(buckets);
+    if (!m) return;
+    if (!m->buckets) {
+        delete m;
+        return;
+    }
+    const int32_t index = g_DsMaps.AllocSlot();
+    if (index < 0) {
+        delete m;
+        return;
+    }
+    g_DsMaps.entries[index] = m;
+    result = RValue_MakeRef(REFTAG_DS_MAP, index);
+}
+
+void F_MapDestroy(DS_BUILTIN_ARGS) {
+    if (argc < 1) return;
+    DsLockGuard lock;
+    const int32_t index = ZBGetRef(args, 0, REFTAG_DS_MAP, false);
+    if (index < 0 || index >= g_DsMaps.count) {
+        Error_Raise("%s argument %d invalid reference to (%s) - requested %d max is %d", Function_CurrentName(), 1,
+                    "ds_map", index, g_DsMaps.count);
+        return;
+    }
+    DsMap* m = g_DsMaps.entries[index];
+    if (!m) {
+        Error_Warn("ds_map_destroy::Attempting to destroy a dsmap that is already null at index %d\n", index);
+        return;
+    }
+    g_DsMaps.entries[index] = nullptr;
+    delete m;
+}
+
+void F_MapClear(DS_BUILTIN_ARGS) {
+    if (argc < 1) return;
+    DsLockGuard lock;
+    if (DsMap* m = MapArg(args, 0)) m->Clear();
+}
+
+void F_MapCopy(DS_BUILTIN_ARGS) {
+    if (argc < 2) return;
+    DsLockGuard lock;
+    DsMap* d = MapArg(args, 0);
+    if (!d) return;
+    DsMap* s = MapArg(args, 1);
+    if (!s) return;
+    d->Copy(*s);
+}
+
+void F_MapSize(DS_BUILTIN_ARGS) {
+    if (argc < 1) return;
+    DsLockGuard lock;
+    if (DsMap* m = MapArg(args, 0)) result = RValue_MakeReal(m->count);
+}
+
+void F_MapEmpty(DS_BUILTIN_ARGS) {
+    if (argc < 1) return;
+    DsLockGuard lock;
+    if (DsMap* m = MapArg(args, 0)) result = RValue_MakeReal(m->count == 0 ? 1 : 0);
+}
+
+void F_MapAdd(DS_BUILTIN_ARGS) {
+    if (argc < 3) return;
+    DsLockGuard lock;
+    DsMap* m = MapArg(args, 0);
+    if (!m) return;
+    result = RValue_MakeReal(m->Add(&args[1], &args[2]) ? 1 : 0);
+}
+
+void F_MapSet(DS_BUILTIN_ARGS) {
+    if (argc < 3) return;
+    DsLockGuard lock;
+    if (DsMap* m = MapArg(args, 0)) m->Set(&args[1], &args[2], nullptr);
+}
+
+void F_MapSetPre(DS_BUILTIN_ARGS) {
+    if (argc < 3) return;
+    DsLockGuard lock;
+    DsMap* m = MapArg(args, 0);
+    if (!m) return;
+    RValue_Copy(&result, &args[2]);
+    m->Set(&args[1], &args[2], nullptr);
+}
+
+void F_MapSetPost(DS_BUILTIN_ARGS) {
+    if (argc < 3) return;
+    DsLockGuard lock;
+    if (DsMap* m = MapArg(args, 0)) m->Set(&args[1], &args[2], &result);
+}
+
+// The value argument with the mark of an owned container (bits 28-31 of its
+// kind word replaced).
+RValue MarkedCopy(const RValue* v, uint32_t mark) {
+    RValue copy;
+    RValue_InitCopy(&copy, v);
+    copy.kind = (copy.kind & 0x0FFFFFFFu) | mark;
+    return copy;
+}
+
+void F_MapAddList(DS_BUILTIN_ARGS) {
+    if (argc < 3) return;
+    DsLockGuard lock;
+    DsMap* m = MapArg(args, 0);
+    if (!m) return;
+    if (g_DsLists.Check(args, 2, REFTAG_DS_LIST) < 0) return;
+    RValue v = MarkedCopy(&args[2], DS_MARK_LIST);
+    result = RValue_MakeReal(m->Add(&args[1], &v) ? 1 : 0);
+    RValue_Free(&v);
+}
+
+void F_MapAddMap(DS_BUILTIN_ARGS) {
+    if (argc < 3) return;
+    DsLockGuard lock;
+    DsMap* m = MapArg(args, 0);
+    if (!m) return;
+    if (g_DsMaps.Check(args, 2, REFTAG_DS_MAP) < 0) return;
+    RValue v = MarkedCopy(&args[2], DS_MARK_MAP);
+    result = RValue_MakeReal(m->Add(&args[1], &v) ? 1 : 0);
+    RValue_Free(&v);
+}
+
+void F_MapReplace(DS_BUILTIN_ARGS) {
+    if (argc < 3) return;
+    DsLockGuard lock;
+    DsMap* m = MapArg(args, 0);
+    if (!m) return;
+    result = RValue_MakeReal(m->Replace(&args[1], &args[2]) ? 1 : 0);
+}
+
+void F_MapReplaceList(DS_BUILTIN_ARGS) {
+    if (argc < 3) return;
+    DsLockGuard lock;
+    DsMap* m = MapArg(args, 0);
+    if (!m) return;
+    result = RValue_MakeReal(0);
+    if (!g_DsLists.Get(ZBGetInt32(args, 2))) {
+        Error_Raise("Invalid list index for value");
+        return;
+    }
+    RValue v = MarkedCopy(&args[2], DS_MARK_LIST);
+    result = RValue_MakeReal(m->Replace(&args[1], &v) ? 1 : 0);
+    RValue_Free(&v);
+}
+
+void F_MapReplaceMap(DS_BUILTIN_ARGS) {
+    if (argc < 3) return;
+    DsLockGuard lock;
+    int32_t own = -1;
+    DsMap* m = MapArg(args, 0, &own);
+    if (!m) return;
+    result = RValue_MakeReal(0);
+    const int32_t index = ZBGetInt32(args, 2);
+    if (index == own) {
+        Error_Raise("Unable to use same map for replace");
+        return;
+    }
+    if (!g_DsMaps.Get(index)) {
+        Error_Raise("Invalid map index for value");
+        return;
+    }
+    RValue v = MarkedCopy(&args[2], DS_MARK_MAP);
+    result = RValue_MakeReal(m->Replace(&args[1], &v) ? 1 : 0);
+    RValue_Free(&v);
+}
+
+void F_MapDelete(DS_BUILTIN_ARGS) {
+    if (argc < 2) return;
+    DsLockGuard lock;
+    if (DsMap* m = MapArg(args, 0)) m->Delete(&args[1]);
+}
+
+void F_MapExists(DS_BUILTIN_ARGS) {
+    if (argc < 2) return;
+    DsLockGuard lock;
+    if (DsMap* m = MapArg(args, 0)) result = RValue_MakeReal(m->Find(&args[1]) ? 1 : 0);
+}
+
+void ToArray(RValue& result, int argc, RValue* args, bool keys) {
+    if (argc < 1) return;
+    DsLockGuard lock;
+    DsMap* m = MapArg(args, 0);
+    if (!m) return;
+    RValue out = RValue_MakeUndefined();
+    if (argc >= 2) {
+        if (RValue_GetKind(&args[1]) != VALUE_ARRAY || !args[1].arr) {
+            Error_Raise("expected array got %s\n", RValue_KindName(&args[1]));
+            return;
+        }
+        RValue_Assign(&out, &args[1]);
+    } else {
+        ValueArray* a = ValueArray_Create();
+        if (!a) return;
+        out.arr = a;
+        out.kind = VALUE_ARRAY;
+    }
+    ValueArray* a = ValueArray_PrepareWrite(&out, nullptr);
+    if (a) {
+        const int64_t total = int64_t(a->length) + m->count;
+        if (total <= VALUEARRAY_MAX_LENGTH && ValueArray_Reserve(a, total)) {
+            for (DsMapNode* n = m->First(); n; n = m->Next(n))
+                if (!a->Push(keys ? &n->key : &n->value)) break;
+        }
+    }
+    RValue_Copy(&result, &out);
+    RValue_Free(&out);
+}
+
+void F_MapKeysToArray(DS_BUILTIN_ARGS) { ToArray(result, argc, args, true); }
+void F_MapValuesToArray(DS_BUILTIN_ARGS) { ToArray(result, argc, args, false); }
+
+void F_MapFindValue(DS_BUILTIN_ARGS) {
+    if (argc < 2) return;
+    DsLockGuard lock;
+    DsMap* m = MapArg(args, 0);
+    if (!m) return;
+    if (DsMapNode* n = m->Find(&args[1])) Ds_CopyUnmarked(&result, &n->value);
+}
+
+void IsMarked(RValue& result, int argc, RValue* args, uint32_t mark) {
+    if (argc < 2) return;
+    DsLockGuard lock;
+    DsMap* m = MapArg(args, 0);
+    if (!m) return;
+    if (DsMapNode* n = m->Find(&args[1])) result = RValue_MakeBool((n->value.kind & mark) != 0);
+}
+
+void F_MapIsMap(DS_BUILTIN_ARGS) { IsMarked(result, argc, args, DS_MARK_MAP); }
+void F_MapIsList(DS_BUILTIN_ARGS) { IsMarked(result, argc, args, DS_MARK_LIST); }
+
+void KeyResult(RValue& result, const DsMapNode* n) {
+    if (n) Ds_CopyUnmarked(&result, &n->key);
+}
+
+void F_MapFindPrevious(DS_BUILTIN_ARGS) {
+    if (argc < 2) return;
+    DsLockGuard lock;
+    if (DsMap* m = MapArg(args, 0)) KeyResult(result, m->FindPrevious(&args[1]));
+}
+
+void F_MapFindNext(DS_BUILTIN_ARGS) {
+    if (argc < 2) return;
+    DsLockGuard lock;
+    if (DsMap* m = MapArg(args, 0)) KeyResult(result, m->FindNext(&args[1]));
+}
+
+void F_MapFindFirst(DS_BUILTIN_ARGS) {
+    if (argc < 1) return;
+    DsLockGuard lock;
+    if (DsMap* m = MapArg(args, 0)) KeyResult(result, m->First());
+}
+
+void F_MapFindLast(DS_BUILTIN_ARGS) {
+    if (argc < 1) return;
+    DsLockGuard lock;
+    if (DsMap* m = MapArg(args, 0)) KeyResult(result, m->Last());
+}
+
+void F_MapWrite(DS_BUILTIN_ARGS) {
+    if (argc < 1) return;
+    DsLockGuard lock;
+    DsMap* m = MapArg(args, 0);
+    if (!m) return;
+    MemoryValueStream s;
+    m->Write(s);
+    DsText_SetResult(&result, s);
+}
+
+void F_MapRead(DS_BUILTIN_ARGS) {
+    if (argc < 2) return;
+    DsLockGuard lock;
+    DsMap* m = MapArg(args, 0);
+    if (!m) return;
+    const char* text = ZBGetString(args, 1);
+    if (argc >= 3) ZBGetInt32(args, 2);
+    m->Read(text);
+}
+
+}  // namespace
+
+void Ds_RegisterMapBuiltins() {
+    Function_Add("ds_map_create", F_MapCreate, 0);
+    Function_Add("ds_map_destroy", F_MapDestroy, 1);
+    Function_Add("ds_map_clear", F_MapClear, 1);
+    Function_Add("ds_map_copy", F_MapCopy, 2);
+    Function_Add("ds_map_size", F_MapSize, 1);
+    Function_Add("ds_map_empty", F_MapEmpty, 1);
+    Function_Add("ds_map_add", F_MapAdd, 3);
+    Function_Add("ds_map_set", F_MapSet, 3);
+    Function_Add("ds_map_set_pre", F_MapSetPre, 3);
+    Function_Add("ds_map_set_post", F_MapSetPost, 3);
+    Function_Add("ds_map_add_list", F_MapAddList, 3);
+    Function_Add("ds_map_add_map", F_MapAddMap, 3);
+    Function_Add("ds_map_replace", F_MapReplace, 3);
+    Function_Add("ds_map_replace_list", F_MapReplaceList, 3);
+    Function_Add("ds_map_replace_map", F_MapReplaceMap, 3);
+    Function_Add("ds_map_delete", F_MapDelete, 2);
+    Function_Add("ds_map_exists", F_MapExists, 2);
+    Function_Add("ds_map_keys_to_array", F_MapKeysToArray, -1);
+    Function_Add("ds_map_values_to_array", F_MapValuesToArray, -1);
+    Function_Add("ds_map_find_value", F_MapFindValue, 2);
+    Function_Add("ds_map_is_map", F_MapIsMap, 2);
+    Function_Add("ds_map_is_list", F_MapIsList, 2);
+    Function_Add("ds_map_find_previous", F_MapFindPrevious, 2);
+    Function_Add("ds_map_find_next", F_MapFindNext, 2);
+    Function_Add("ds_map_find_first", F_MapFindFirst, 1);
+    Function_Add("ds_map_find_last", F_MapFindLast, 1);
+    Function_Add("ds_map_write", F_MapWrite, 1);
+    Function_Add("ds_map_read", F_MapRead, 2);
+}

@@ -1,0 +1,53 @@
+// Helpers shared by the ds builtins.
+#pragma once
+
+#include "library/ds/DsContainers.h"
+#include "vm/Error.h"
+#include "vm/Function.h"
+
+// The builtin signature's parameter list.
+#define DS_BUILTIN_ARGS RValue &result, CInstance *self, CInstance *other, int argc, RValue *args
+
+// *dst becomes a copy of src with the container marks cleared (the form in
+// which stored values are handed back to scripts).
+inline void Ds_CopyUnmarked(RValue* dst, const RValue* src) {
+    RValue_Copy(dst, src);
+    dst->kind &= RVALUE_KIND_MASK;
+}
+
+// The container behind a handle argument, or null after the handle error.
+template <typename T>
+T* Ds_Arg(const DsTable<T>& table, const RValue* args, int argIndex, uint32_t tag, int32_t* outIndex = nullptr) {
+    const int32_t index = table.Check(args, argIndex, tag);
+    if (outIndex) *outIndex = index;
+    return index < 0 ? nullptr : table.entries[index];
+}
+
+// Legacy flag of the read builtins: a third argument that reads above 0.
+inline bool Ds_LegacyArg(int argc, const RValue* args) { return argc >= 3 && ZBGetInt32(args, 2) > 0; }
+
+// New storage for n values, n counted in 64 bits; false (nothing changed)
+// when n is refused or memory runs out. New slots read as the number 0.
+inline bool Ds_Realloc(RValue*& values, int64_t n) {
+    if (n < 0 || n > DS_MAX_ELEMENTS) {
+        Error_Raise("Data structure size %lld is too large", static_cast<long long>(n));
+        return false;
+    }
+    if (n == 0) {
+        MEM_FREE(values);
+        values = nullptr;
+        return true;
+    }
+    void* p = MEM_REALLOC(values, uint64_t(n) * sizeof(RValue));
+    if (!p) return false;
+    values = static_cast<RValue*>(p);
+    return true;
+}
+
+// Releases every value of a range and leaves the number 0 there.
+inline void Ds_ReleaseRange(RValue* values, int64_t from, int64_t to) {
+    for (int64_t i = from; i < to; ++i) {
+        RValue_Free(&values[i]);
+        values[i] = RValue_MakeReal(0);
+    }
+}

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Runs the tone program under Wine. With a sound server (PULSE_SERVER, started
+# by scripts/test.sh with a null sink "testsink" and a keeper reading its
+# monitor), records the sink's monitor while the program plays and checks the
+# recording: 1 kHz within 2 %, -9.03 dBFS RMS within 1 dB, 2 s long, no gaps.
+# Always also runs the program against a server that is not there, where it
+# must fall back to the null device.
+set -u
+wine_run="$1"; program="$2"; work="$3"
+status=0
+
+echo "== without a sound server"
+if ! PULSE_SERVER="unix:$work/no-such-server" "$wine_run" "$program" --expect-null; then
+  echo "FAILED: no fall-back to the null device"; status=1
+fi
+
+if [ -z "${PULSE_SERVER:-}" ] || ! pactl info >/dev/null 2>&1; then
+  echo "== no sound server running: the recorded check is skipped"
+  exit $status
+fi
+
+echo "== through the sound server"
+out="$work/tone.wav"
+rm -f "$out"
+parec -d testsink.monitor --rate=48000 --channels=2 --latency-msec=10 --file-format=wav "$out" &
+rec=$!
+sleep 0.3
+if ! "$wine_run" "$program" --expect-endpoint; then
+  echo "FAILED: the program did not play through WASAPI"; status=1
+fi
+sleep 0.5
+kill -INT "$rec"; wait "$rec"
+
+sox "$out" -n remix 1 silence 1 0.05 1% reverse silence 1 0.05 1% reverse stat 2>&1 | grep -E 'Length|RMS +amp|Rough' || true
+sox "$out" -t raw -e signed -b 16 -c 1 "$work/tone.raw" remix 1 2>/dev/null
+python3 - "$work/tone.raw" <<'PY' || status=1
+import math, struct, sys
+data = open(sys.argv[1], 'rb').read()
+x = [v / 32768.0 for v in struct.unpack('<%dh' % (len(data) // 2), data)]
+rate = 48000
+loud = [i for i, v in enumerate(x) if abs(v) > 0.05]
+if not loud:
+    print('FAILED: nothing was recorded'); sys.exit(1)
+a, b = loud[0], loud[-1] + 1
+seg = x[a:b]
+length = len(seg) / rate
+rms = math.sqrt(sum(v * v for v in seg) / len(seg))
+db = 20 * math.log10(rms)
+crossings = sum(1 for i in range(1, len(seg)) if seg[i - 1] < 0 <= seg[i])
+freq = crossings / length
+# A gap: 2 ms or more near silence inside the tone (a 1 kHz sine at 0.5 is
+# near zero for a few hundredths of a millisecond only).
+run = longest = 0
+for v in seg:
+    run = run + 1 if abs(v) < 0.02 else 0
+    longest = max(longest, run)
+print('length %.3f s, level %.2f dBFS, frequency %.1f Hz, longest quiet run %d samples' % (length, db, freq, longest))
+ok = abs(freq - 1000) <= 20 and abs(db + 9.03) <= 1.0 and abs(length - 2.0) <= 0.02 and longest < 96
+print('recording ok' if ok else 'FAILED: recording out of tolerance')
+sys.exit(0 if ok else 1)
+PY
+exit $status

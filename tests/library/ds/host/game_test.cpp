@@ -1,0 +1,51 @@
+// Built games that use the containers, run headless by the program.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "TestFiles.h"
+#include "TestGames.h"
+
+namespace {
+
+std::string RunGame(const std::string& text, const std::string& name) {
+    const std::string path = ::testing::TempDir() + "/vorrel_ds_" + name + ".win";
+    vtest::WriteFile(path, vtest::BuildGame(text).bytes);
+    const std::string command = std::string(VORREL_APP) + " -headless -game " + path + " 2>/dev/null";
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    pclose(pipe);
+    return out;
+}
+
+TEST(DsGame, ScriptsBuildSortWriteAndLookUpContainers) {
+    const std::string text =
+        "[code c_create]\n"
+        "call.i ds_list_create(0)\npop.v.v self.$l$\n"
+        "push.d 2\nconv.d.v\npush.d 1\nconv.d.v\npush.d 3\nconv.d.v\npush.v self.$l$\ncall.i ds_list_add(4)\npopz.v\n"
+        "push.i.e 1\nconv.i.v\npush.v self.$l$\ncall.i ds_list_sort(2)\npopz.v\n"
+        "push.v self.$l$\ncall.i ds_list_write(1)\ncall.i show_debug_message(1)\npopz.v\n"
+        "call.i ds_map_create(0)\npop.v.v self.$m$\n"
+        "push.v self.$l$\npush.s \"list\"\nconv.s.v\npush.v self.$m$\ncall.i ds_map_add_list(3)\npopz.v\n"
+        "push.s \"found\"\nconv.s.v\npush.s \"k\"\nconv.s.v\npush.v self.$m$\ncall.i ds_map_add(3)\npopz.v\n"
+        "push.s \"k\"\nconv.s.v\npush.v self.$m$\ncall.i ds_map_find_value(2)\ncall.i show_debug_message(1)\npopz.v\n"
+        "push.v self.$m$\ncall.i ds_map_destroy(1)\npopz.v\n"
+        "push.i.e 2\nconv.i.v\npush.v self.$l$\ncall.i ds_exists(2)\ncall.i show_debug_message(1)\npopz.v\n"
+        "call.i game_end(0)\npopz.v\n\n"
+        "[object o]\nevent create = c_create\n\n[room r0]\ninstance o 0 0\n";
+    const std::string out = RunGame(text, "containers");
+    // Header 303, count 3, then 1, 2 and 3 as numbers (kind word and double).
+    EXPECT_NE(out.find("2F010000" "03000000" "00000000" "000000000000F03F" "00000000" "0000000000000040" "00000000"
+                       "0000000000000840" "\nfound\n"),
+              std::string::npos)
+        << out;
+    // The list the map owned went with the map.
+    EXPECT_NE(out.find("found\n0\n"), std::string::npos) << out;
+}
+
+}  // namespace
