@@ -400,10 +400,10 @@ bool Game_LoadHeader() {
 void GameData_Reset() {
     GameData_Log(LogChannel::Silent, "initialise everything! %p, %u\n", static_cast<void*>(g_GameImage.start),
                  static_cast<uint32_t>(g_GameImage.size));
-    g_VMServices.scriptFindIndex = Script_FindIndex;
-    g_VMServices.objectName = ObjectNameService;
-    g_VMServices.objectParent = ObjectParentService;
-    g_VMServices.globalStruct = GlobalObjectService;
+    g_VMGameDataHooks.scriptFindIndex = Script_FindIndex;
+    g_VMGameDataHooks.objectName = ObjectNameService;
+    g_VMGameDataHooks.objectParent = ObjectParentService;
+    g_VMGameDataHooks.globalStruct = GlobalObjectService;
 
     Script_Reset();
     ObjectTable_Create();

@@ -197,7 +197,7 @@ void Game_RequestEnd() {
     g_Game.ending = true;
     if (!g_Game.endScriptsRun) {
         g_Game.endScriptsRun = true;
-        CScriptObject* global = g_VMServices.globalStruct ? g_VMServices.globalStruct() : nullptr;
+        CScriptObject* global = g_VMGameDataHooks.globalStruct ? g_VMGameDataHooks.globalStruct() : nullptr;
         auto* self = reinterpret_cast<CInstance*>(global);
         for (int32_t codeIndex : g_RuntimeGame.endScripts) {
             CCodeBlock* block = new CCodeBlock();
@@ -583,13 +583,13 @@ const char* RoomNameService(int32_t index) { return Room_Exists(index) ? Room_Ge
 }  // namespace
 
 void Runtime_Init() {
-    g_VMServices.instanceFind = FindInstanceService;
-    g_VMServices.eventCurrentName = Event_CurrentName;
-    g_VMServices.highestInstanceId = HighestIdService;
-    g_VMServices.instanceId = InstanceIdService;
-    g_VMServices.instanceObjectIndex = InstanceObjectIndexService;
-    g_VMServices.roomName = RoomNameService;
-    g_VMServices.forEachTargetInstance = Instance_ForEachTarget;
+    g_VMInstanceHooks.instanceFind = FindInstanceService;
+    g_VMInstanceHooks.eventCurrentName = Event_CurrentName;
+    g_VMInstanceHooks.highestInstanceId = HighestIdService;
+    g_VMInstanceHooks.instanceId = InstanceIdService;
+    g_VMInstanceHooks.instanceObjectIndex = InstanceObjectIndexService;
+    g_VMInstanceHooks.roomName = RoomNameService;
+    g_VMInstanceHooks.forEachTargetInstance = Instance_ForEachTarget;
     g_PendingRoom = PENDING_ROOM_NONE;
     g_EventPassCounter = 0;
     g_DestroyedInstanceCount = 0;

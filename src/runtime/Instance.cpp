@@ -518,7 +518,7 @@ void InstanceIterator::Begin(int32_t target, CInstance* self, CInstance* other) 
     if (target == TARGET_GLOBAL) {
         m_state = -1;
         // The global struct (null before the game data is loaded).
-        m_single = reinterpret_cast<CInstance*>(g_VMServices.globalStruct());
+        m_single = reinterpret_cast<CInstance*>(g_VMGameDataHooks.globalStruct());
         return;
     }
     if (target >= INSTANCE_ID_BASE) {

@@ -25,7 +25,7 @@ bool IsInstance(const RValue* v) {
     return RValue_GetKind(v) == VALUE_OBJECT && v->obj && v->obj->m_objectKind == OBJECT_KIND_INSTANCE;
 }
 
-int32_t InstanceIdOf(const RValue* v) { return g_VMServices.instanceId(v->obj); }
+int32_t InstanceIdOf(const RValue* v) { return g_VMInstanceHooks.instanceId(v->obj); }
 
 bool StartsWithDigit(const char* text) { return text && text[0] >= '0' && text[0] <= '9'; }
 
@@ -325,14 +325,14 @@ RValue* ZBGetCallable(const RValue* args, int index, CInstance* self, CInstance*
     bool valid = false;
     if (isIndex && functionIndex >= 0 && functionIndex <= INT32_MAX) {
         const int32_t fi = static_cast<int32_t>(functionIndex);
-        valid = FunctionIndex_IsBuiltin(fi) ? Function_GetEntry(fi) != nullptr : g_VMServices.functionIndexExists(fi);
+        valid = FunctionIndex_IsBuiltin(fi) ? Function_GetEntry(fi) != nullptr : g_VMExtensionHooks.functionIndexExists(fi);
     }
-    if (valid && g_VMServices.makeMethod) {
+    if (valid && g_VMMethodHooks.makeMethod) {
         void* block = FrameArena_Alloc(sizeof(RValue));
         if (!block) return nullptr;
         RValue* result = new (block) RValue(RValue_MakeUndefined());
         RValue methodArgs[2] = {RValue_MakeUndefined(), RValue_MakeReal(static_cast<double>(functionIndex))};
-        g_VMServices.makeMethod(*result, self, other, 2, methodArgs);
+        g_VMMethodHooks.makeMethod(*result, self, other, 2, methodArgs);
         return result;
     }
     Error_Raise("%s :: argument %d is neither a method or a function", Function_CurrentName(), index);

@@ -148,8 +148,8 @@ int Asm_RunEntry(AsmModule module, const std::string& entry, std::string& errorO
         return 1;
     }
     // A runtime error ends the run with its message.
-    auto savedThrow = g_VMServices.throwScriptError;
-    g_VMServices.throwScriptError = ThrowRunError;
+    auto savedThrow = g_VMExceptionHooks.throwScriptError;
+    g_VMExceptionHooks.throwScriptError = ThrowRunError;
     RValue result = RValue_MakeUnset();
     int code = 0;
     try {
@@ -161,7 +161,7 @@ int Asm_RunEntry(AsmModule module, const std::string& entry, std::string& errorO
         errorOut += std::string("error: ") + e.what() + "\n";
         code = 1;
     }
-    g_VMServices.throwScriptError = savedThrow;
+    g_VMExceptionHooks.throwScriptError = savedThrow;
     if (code == 0 && RValue_GetKind(&result) != VALUE_UNSET) {
         std::string text = "=> ";
         RValue_FormatText(text, &result);

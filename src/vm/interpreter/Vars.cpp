@@ -61,7 +61,7 @@ Access DecodeAccess(const VMLinkedOp* op, bool hasRef, uint8_t*& sp) {
     return a;
 }
 
-CScriptObject* GlobalStruct() { return g_VMServices.globalStruct ? g_VMServices.globalStruct() : nullptr; }
+CScriptObject* GlobalStruct() { return g_VMGameDataHooks.globalStruct ? g_VMGameDataHooks.globalStruct() : nullptr; }
 
 const char* VarName(int32_t id) {
     const char* name = Variable_GetName(id);
@@ -451,13 +451,13 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
                     g_VMBadIndex.limit, a.scope, VarName(a.id), a.id, a.index);
         } else if (noInstance) {
             const char* objectName =
-                a.scope >= 0 && g_VMServices.objectName ? g_VMServices.objectName(a.scope) : nullptr;
+                a.scope >= 0 && g_VMGameDataHooks.objectName ? g_VMGameDataHooks.objectName(a.scope) : nullptr;
             VM_Fail(ctx, "Unable to find any instance for object index '%d' name '%s'", a.scope,
                     objectName ? objectName : "<undefined>");
         } else {
             // Self is named by its instance id.
-            const int32_t target = (a.scope == VMSCOPE_SELF && ctx->self && g_VMServices.instanceId)
-                                       ? g_VMServices.instanceId(AsObject(ctx->self))
+            const int32_t target = (a.scope == VMSCOPE_SELF && ctx->self && g_VMInstanceHooks.instanceId)
+                                       ? g_VMInstanceHooks.instanceId(AsObject(ctx->self))
                                        : a.scope;
             VM_Fail(ctx, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", target, VarName(a.id), a.id, a.index);
         }

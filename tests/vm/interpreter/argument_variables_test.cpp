@@ -29,8 +29,8 @@ protected:
         // Its error service (errors thrown to the test) is not this test's:
         // errors here are reported, whichever test of the program ran before.
         VMTest_Init();
-        savedThrow = g_VMServices.throwScriptError;
-        g_VMServices.throwScriptError = nullptr;
+        savedThrow = g_VMExceptionHooks.throwScriptError;
+        g_VMExceptionHooks.throwScriptError = nullptr;
         VM_RegisterArgumentVariables();
         Error_ResetState();
         g_ErrorState.headless = true;
@@ -43,7 +43,7 @@ protected:
         g_VMArgBase = nullptr;
         g_VMArgCount = 0;
         Error_ResetState();
-        g_VMServices.throwScriptError = savedThrow;
+        g_VMExceptionHooks.throwScriptError = savedThrow;
     }
 
     // Reads a variable; "fail" when the getter fails, else the value's text.
