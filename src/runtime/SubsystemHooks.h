@@ -14,8 +14,11 @@ class CRoom;
 struct RoomView;
 struct SpriteAnimationInfo;
 struct KeyboardFrameState;
+struct RValue;
+struct SavedLayer;
+class BufferValueStream;
 
-// ---- room layers and layer effects --------------------------------------------------------------
+// ---- room layers and layer effects ---------------------------------------------------
 struct LayerHooks {
     // Builds a room resource's layers from the ROOM chunk's layer list
     // (listOffset 0: no list). Default: the room has no layers.
@@ -57,6 +60,10 @@ struct LayerHooks {
     void (*adoptPending)(CRoom* room);
     // Sub-tick: removals of layer elements queued during the phase. Default: nothing.
     void (*applyElementRemovals)();
+    // The kind of a room's layer (1 room layer, 2 and 4 UI layers) and whether
+    // the engine made it for a depth; false when the room has no such layer.
+    // Default: false.
+    bool (*find)(CRoom* room, int32_t layerId, int32_t* kind, bool* dynamic);
 };
 extern LayerHooks g_LayerHooks;
 
@@ -69,14 +76,14 @@ struct LayerEffectHooks {
 };
 extern LayerEffectHooks g_LayerEffectHooks;
 
-// ---- collision trees, bounding boxes and collision events ---------------------------------------
+// ---- collision trees, bounding boxes and collision events -----------------------------
 struct CollisionHooks {
-    void (*markTreeDirty)(CInstance* instance);       // default: nothing
-    void (*removeFromTree)(CInstance* instance);      // default: nothing
-    void (*markCandidate)(CInstance* instance);       // default: nothing
-    void (*computeBoundingBox)(CInstance* instance);  // default: the box is left as it is
-    void (*resetTrees)(bool full);                    // default: nothing
-    void (*clearTrees)();                             // default: nothing
+    void (*markTreeDirty)(CInstance* instance);           // default: nothing
+    void (*removeFromTree)(CInstance* instance);          // default: nothing
+    void (*markCandidate)(CInstance* instance);           // default: nothing
+    void (*computeBoundingBox)(CInstance* instance);      // default: the box is left as it is
+    void (*resetTrees)(bool full);                        // default: nothing
+    void (*clearTrees)();                                 // default: nothing
     // The cached instance lists of the collision code went stale. Default: nothing.
     void (*instanceListsChanged)(bool active, bool deactivated);
     void (*outsideRoomEvents)();  // the frame's outside-room phase; default: no events
@@ -84,7 +91,7 @@ struct CollisionHooks {
 };
 extern CollisionHooks g_CollisionHooks;
 
-// ---- physics ------------------------------------------------------------------------------------
+// ---- physics ----------------------------------------------------------------------------
 struct PhysicsHooks {
     void (*createBody)(CInstance* instance, CRoom* room);  // default: no body
     void (*destroyBody)(CInstance* instance);              // default: nothing
@@ -97,10 +104,15 @@ struct PhysicsHooks {
     // The room's world steps instead of instance motion; false when the room
     // has no world. Default: false.
     bool (*updateWorld)(int32_t speed, bool anyPath);
+    // The physics builtin variables (phy_rotation ... phy_col_normal_y, in
+    // their registration order 0..27) of an instance. Default: reads 0,
+    // writes are accepted and dropped.
+    bool (*getVariable)(CInstance* instance, int32_t variable, int32_t index, RValue* out);
+    bool (*setVariable)(CInstance* instance, int32_t variable, int32_t index, const RValue* value);
 };
 extern PhysicsHooks g_PhysicsHooks;
 
-// ---- instance motion along paths and its arithmetic ---------------------------------------------
+// ---- instance motion along paths and its arithmetic ----------------------------------------
 struct MotionHooks {
     // Moves an instance along its path; true at the end of the path. Default:
     // false (no path moves).
@@ -113,7 +125,7 @@ struct MotionHooks {
 };
 extern MotionHooks g_MotionHooks;
 
-// ---- sprites ------------------------------------------------------------------------------------
+// ---- sprites ---------------------------------------------------------------------------------
 struct SpriteHooks {
     // Sets sprite_index with its side effects. Default: stores the index.
     void (*setIndex)(CInstance* instance, int32_t sprite);
@@ -121,10 +133,13 @@ struct SpriteHooks {
     // Default: false.
     bool (*animation)(int32_t sprite, SpriteAnimationInfo* out);
     void (*messageEvents)();  // the frame's sprite-message phase; default: no events
+    // Unscaled size and origin of a sprite; false when the index names no
+    // sprite. Default: false.
+    bool (*size)(int32_t sprite, float* width, float* height, float* xorigin, float* yorigin);
 };
 extern SpriteHooks g_SpriteHooks;
 
-// ---- sequences ----------------------------------------------------------------------------------
+// ---- sequences ---------------------------------------------------------------------------------
 struct SequenceHooks {
     void (*createRoomSequences)(CRoom* room);  // default: nothing
     // Sequence instances' step events (subtype 0 Step, 1 Begin, 2 End). Default: nothing.
@@ -137,7 +152,7 @@ struct SequenceHooks {
 };
 extern SequenceHooks g_SequenceHooks;
 
-// ---- cameras and views --------------------------------------------------------------------------
+// ---- cameras and views ------------------------------------------------------------------------------
 struct CameraHooks {
     void (*roomStart)(CRoom* room);  // refresh views and cameras; default: nothing
     void (*roomEnd)(CRoom* room);    // destroy the room's cameras; default: nothing
@@ -151,10 +166,13 @@ struct CameraHooks {
     // The ROOM chunk is read: cameras made from now on never take the slots
     // of the resources' view cameras. Default: nothing.
     void (*roomCamerasLoaded)();
+    // A window position in room coordinates through the views. Default: the
+    // window position unchanged.
+    void (*windowToRoom)(float windowX, float windowY, int32_t* roomX, int32_t* roomY);
 };
 extern CameraHooks g_CameraHooks;
 
-// ---- particles ----------------------------------------------------------------------------------
+// ---- particles ----------------------------------------------------------------------------------------
 struct ParticleHooks {
     void (*roomStart)(CRoom* room);  // attach systems, clear effect systems; default: nothing
     void (*roomEnd)(CRoom* room);    // detach systems; default: nothing
@@ -163,7 +181,7 @@ struct ParticleHooks {
 };
 extern ParticleHooks g_ParticleHooks;
 
-// ---- window -------------------------------------------------------------------------------------
+// ---- window ---------------------------------------------------------------------------------------------
 struct WindowHooks {
     void (*fitToRoom)(CRoom* room);  // default: nothing
     // True when the game pauses because its window is inactive. Default: false.
@@ -174,10 +192,22 @@ struct WindowHooks {
 };
 extern WindowHooks g_WindowHooks;
 
-// ---- input --------------------------------------------------------------------------------------
+// ---- input --------------------------------------------------------------------------------------------------
+// The input state that the mouse and keyboard variables read and write.
+struct InputVariables {
+    int32_t mouseButton = 0;
+    int32_t mouseLastButton = 0;
+    int32_t key = 0;
+    int32_t lastKey = 0;
+    int32_t lastChar = 0;
+    // Typed text: up to 1024 code points and a terminating zero.
+    uint32_t text[1025] = {};
+    int32_t textLength = 0;
+};
+
 struct InputHooks {
-    void (*clearAll)();           // every key and button state (game start); default: nothing
-    void (*deleteVirtualKeys)();  // room end; default: nothing
+    void (*clearAll)();            // every key and button state (game start); default: nothing
+    void (*deleteVirtualKeys)();   // room end; default: nothing
     // Restart: posts the "gamepad discovered" system event for every
     // connected pad. Default: nothing.
     void (*gamepadsRediscovered)();
@@ -190,10 +220,18 @@ struct InputHooks {
     void (*legacyJoystickEvents)();  // default: no events
     void (*mouseEvents)();           // default: no events
     void (*drawVirtualKeys)();       // default: nothing
+    // The mouse position in the window. Default: (0, 0).
+    void (*mouseWindowPosition)(float* x, float* y);
+    // The input state behind the mouse and keyboard builtin variables.
+    // Default: a state of the runtime's own that only the variables change.
+    struct InputVariables* (*variables)();
+    // keyboard_lastkey, keyboard_lastchar or keyboard_string was written: the
+    // window-message copy takes the new values. Default: nothing.
+    void (*variablesWritten)();
 };
 extern InputHooks g_InputHooks;
 
-// ---- UI layers ----------------------------------------------------------------------------------
+// ---- UI layers ------------------------------------------------------------------------------------------------
 struct UIHooks {
     void (*layoutLayers)();   // once per run; default: nothing
     void (*destroyLayers)();  // game end; default: nothing
@@ -201,7 +239,7 @@ struct UIHooks {
 };
 extern UIHooks g_UIHooks;
 
-// ---- graphics device, render state and drawing --------------------------------------------------
+// ---- graphics device, render state and drawing ------------------------------------------------------------------
 struct GraphicsHooks {
     // Re-establishes the GPU state stack (pop, then push) at game start. Default: nothing.
     void (*renderStateReestablish)();
@@ -216,22 +254,25 @@ struct GraphicsHooks {
     // Presents (when asked) and returns the present time (µs of the main
     // loop's time base). Default: the time base's now.
     int64_t (*endFrame)(bool present);
-    // The device buffers' lock around a frame. Default: nothing.
-    void (*bufferLockEnter)();
-    void (*bufferLockLeave)();
     void (*vectorCacheUpkeep)(int64_t frameNumber);  // default: nothing
     // Presentation statistics (timing method 3). Default: false (unavailable).
     bool (*frameStatistics)(uint32_t* presentCount, int64_t* syncTime);
     int64_t (*performanceFrequency)();  // default: 0 (unknown)
+    int32_t (*currentView)();         // the view being drawn; default: 0
+    int32_t (*applicationSurface)();  // default: -1 (none)
+    int32_t (*multisampleCounts)();   // display_aa bits (2, 4, 8 ...); default: 0
+    float (*framesPerSecondReal)();   // fps_real; default: 0
+    // The window-to-GUI matrix (16 floats, column-major). Default: identity.
+    void (*guiMatrix)(float* m);
 };
 extern GraphicsHooks g_GraphicsHooks;
 
-// ---- debug overlay and profiler -----------------------------------------------------------------
+// ---- debug overlay and profiler --------------------------------------------------------------------------------------
 struct OverlayHooks {
-    void (*beginFrame)();                                    // default: nothing
+    void (*beginFrame)();                                // default: nothing
     void (*markerBegin)(const char* name, uint32_t colour);  // default: nothing
-    void (*markerEnd)();                                     // default: nothing
-    bool (*usesKeyboard)();                                  // the overlay takes the keyboard; default: false
+    void (*markerEnd)();                                 // default: nothing
+    bool (*usesKeyboard)();  // the overlay takes the keyboard; default: false
 };
 extern OverlayHooks g_OverlayHooks;
 
@@ -243,14 +284,16 @@ struct ProfilerHooks {
 };
 extern ProfilerHooks g_ProfilerHooks;
 
-// ---- audio --------------------------------------------------------------------------------------
+// ---- audio -----------------------------------------------------------------------------------------------------------------
 struct AudioHooks {
     void (*tick)();     // once per main-loop pass; default: nothing
     void (*subTick)();  // after each update phase; default: nothing
+    // The main audio bus as a struct value. Default: undefined.
+    void (*mainBus)(RValue* out);
 };
 extern AudioHooks g_AudioHooks;
 
-// ---- extensions ---------------------------------------------------------------------------------
+// ---- extensions ------------------------------------------------------------------------------------------------------------------
 struct ExtensionHooks {
     // Init / final functions of the extension packages; false when they
     // failed. Default: true (nothing to run).
@@ -259,30 +302,17 @@ struct ExtensionHooks {
 };
 extern ExtensionHooks g_ExtensionHooks;
 
-// ---- time sources and timelines -----------------------------------------------------------------
-struct TimeSourceHooks {
-    void (*update)();                      // the frame's time-source phase; default: nothing
-    void (*tickRealTime)(int64_t micros);  // every main-loop pass; default: nothing
-    // Destroys the child sources of the game-time source (game end). Default: nothing.
-    void (*gameEnd)();
-};
-extern TimeSourceHooks g_TimeSourceHooks;
-
+// ---- timelines ------------------------------------------------------------------------------------------------------------------------
 struct TimelineHooks {
     void (*stepAll)();  // the frame's timeline phase; default: nothing
 };
 extern TimelineHooks g_TimelineHooks;
 
-// ---- network, asynchronous events, jobs, saved games --------------------------------------------
+// ---- network, jobs, saved games -------------------------------------------------------------------------------------------------------
 struct NetworkHooks {
     void (*update)();  // default: nothing
 };
 extern NetworkHooks g_NetworkHooks;
-
-struct AsyncEventHooks {
-    void (*dispatch)();  // the frame's async phase; default: no events
-};
-extern AsyncEventHooks g_AsyncEventHooks;
 
 struct JobHooks {
     // Lets pending jobs run; returns the wait left. Default: null (no job manager).
@@ -291,11 +321,28 @@ struct JobHooks {
 extern JobHooks g_JobHooks;
 
 struct SaveLoadHooks {
-    void (*performQueuedLoad)();  // start of the frame; default: nothing
+    // The camera slots of a game save. Defaults: no camera slots are written;
+    // a load reads the slots and skips each camera record, keeping nothing.
+    void (*saveCameras)(BufferValueStream& stream);
+    // Reads without applying (false: the records are not valid).
+    bool (*parseCameras)(BufferValueStream& stream, void** parsed);
+    // Destroys every camera, then makes the parsed ones. Default: nothing.
+    void (*applyCameras)(void* parsed);
+    void (*freeCameras)(void* parsed);  // default: nothing
+    // The virtual keys of a game save. Defaults: a count of 0 is written, and
+    // only a count of 0 is read.
+    void (*saveVirtualKeys)(BufferValueStream& stream);
+    bool (*parseVirtualKeys)(BufferValueStream& stream, void** parsed);
+    void (*applyVirtualKeys)(void* parsed);  // default: nothing
+    void (*freeVirtualKeys)(void* parsed);   // default: nothing
+    // A room's layer records. Defaults: a layer count of 0 is written; parsed
+    // layers are not rebuilt.
+    void (*saveLayers)(CRoom* room, BufferValueStream& stream);
+    void (*restoreLayers)(CRoom* room, const SavedLayer* layers, int32_t count);
 };
 extern SaveLoadHooks g_SaveLoadHooks;
 
-// ---- collector and memory -----------------------------------------------------------------------
+// ---- collector and memory --------------------------------------------------------------------------------------------------------------
 struct CollectorHooks {
     void (*frameStep)(int32_t generations);  // end of every frame; default: nothing
     void (*step)(int32_t generation);        // one step of a generation (game end); default: nothing
@@ -308,7 +355,7 @@ struct CollectorHooks {
 };
 extern CollectorHooks g_CollectorHooks;
 
-// ---- editor debugger ----------------------------------------------------------------------------
+// ---- editor debugger ---------------------------------------------------------------------------------------------------------------------
 struct DebuggerHooks {
     // Queues a message of a kind for the editor's debugger (only called when
     // the game header allows the debugger). Default: dropped.
@@ -319,7 +366,7 @@ struct DebuggerHooks {
 };
 extern DebuggerHooks g_DebuggerHooks;
 
-// ---- script exceptions ----------------------------------------------------------------------
+// ---- script exceptions ------------------------------------------------------------------------
 struct ExceptionHooks {
     // A script exception escaped an event dispatched by Instance_PerformEvent
     // or a step of the main loop: the unhandled-exception report, which ends
@@ -329,7 +376,7 @@ struct ExceptionHooks {
 };
 extern ExceptionHooks g_ExceptionHooks;
 
-// ---- process and system timer -------------------------------------------------------------------
+// ---- process and system timer ---------------------------------------------------------------------------------------------------------------
 struct PlatformHooks {
     // Suspends the main thread for a number of microseconds, in whole
     // milliseconds (at most 3 s): the sleep builtin and the main loop's
