@@ -57,7 +57,7 @@ void HookQuitReceived() {
 // function. Only plain reads: the process ends right after.
 void HookCrashScriptStack() {
     ErrorContextInfo ctx;
-    if (!g_VMServices.currentContext || !g_VMServices.currentContext(&ctx) || !ctx.present) return;
+    if (!g_VMRunningCodeHooks.currentContext || !g_VMRunningCodeHooks.currentContext(&ctx) || !ctx.present) return;
     for (const ErrorStackEntry& e : ctx.stack) std::printf("%s\n", e.name.c_str());
     const std::string& name = !ctx.positionName.empty() ? ctx.positionName : ctx.scriptName;
     if (!name.empty()) std::printf("Failing function is\n%s\n", name.c_str());

@@ -10,6 +10,7 @@
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
 #include "runtime/RuntimeLog.h"
+#include "vm/VMServices.h"
 
 namespace {
 
@@ -255,6 +256,11 @@ constexpr CollectorHooks kCollector = {
 constexpr DebuggerHooks kDebugger = {
     .message = [](int32_t, const char*) {}, .rearmBreakpoints = Nothing, .tick = Nothing};
 
+constexpr ExceptionHooks kExceptions = {.unhandled = [] {
+    Runtime_LogOutput("Unhandled script exception in an event; the game ends\n");
+    g_PendingRoom = PENDING_ROOM_ABORT;
+}};
+
 constexpr PlatformHooks kPlatform = {
     .sleepCoarse = SleepCoarse,
     .timerPeriodRange = Platform_TimerPeriodRange,
@@ -289,6 +295,7 @@ JobHooks g_JobHooks = kJobs;
 SaveLoadHooks g_SaveLoadHooks = kSaveLoad;
 CollectorHooks g_CollectorHooks = kCollector;
 DebuggerHooks g_DebuggerHooks = kDebugger;
+ExceptionHooks g_ExceptionHooks = kExceptions;
 PlatformHooks g_PlatformHooks = kPlatform;
 
 void SubsystemHooks_Reset() {
@@ -315,5 +322,6 @@ void SubsystemHooks_Reset() {
     g_SaveLoadHooks = kSaveLoad;
     g_CollectorHooks = kCollector;
     g_DebuggerHooks = kDebugger;
+    g_ExceptionHooks = kExceptions;
     g_PlatformHooks = kPlatform;
 }
