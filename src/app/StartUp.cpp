@@ -9,6 +9,8 @@
 #include "gamedata/GameData.h"
 #include "gamedata/GameDataImage.h"
 #include "gamedata/GameHeader.h"
+#include "graphics/Device.h"
+#include "graphics/GraphicsStartup.h"
 #include "platform/App.h"
 #include "platform/CommandLine.h"
 #include "platform/DebugSinks.h"
@@ -67,16 +69,16 @@ void HookCrashScriptStack() {
 // ---- placeholders for subsystems that are not part of the engine yet ------------------
 // Each names the start-up or shutdown step it stands for.
 
-// "Init Graphics": the Direct3D 11 device and swap chain on the window
-// (PlatformWindow_Handle, PlatformWindow_ClientSize); its first present
-// reveals the window. Until the device exists the window is revealed here,
-// undrawn.
+// "Init Graphics": the Direct3D 11 device and swap chain on the window; its
+// first present reveals the window. False (after its message) when there is
+// no device or swap chain.
 bool GraphicsDevice_Start() {
-    Window_Reveal();
-    return true;
+    int32_t w = 0, h = 0;
+    PlatformWindow_ClientSize(&w, &h);
+    return Graphics_StartUp(PlatformWindow_Handle(), w, h);
 }
 // Graphics_Shutdown: releases the device before the window goes.
-void GraphicsDevice_Shutdown() {}
+void GraphicsDevice_Shutdown() { Graphics_Shutdown(); }
 // Draws one splash frame (begin scene, clear, the fitted quad, present).
 void GraphicsDevice_DrawSplash(const SplashRect&) {}
 // Tileset_InitTextures / Sprite_InitTextures / ParticleShapes_LoadTextures.
@@ -191,7 +193,10 @@ bool Init(const ProgramConfig& config, std::string* why) {
     }
     Trace("Init Graphics\n");
     Trace("GR_D3D_Init()\n");
-    if (config.window && !GraphicsDevice_Start()) return true;
+    if (config.window && !GraphicsDevice_Start()) {
+        *why = "cannot be shown: no Direct3D 11 device or swap chain could be created";
+        return false;
+    }
     Trace("Tileset_InitTextures()\n");
     Trace("Sprite_InitTextures()\n");
     Textures_Start();

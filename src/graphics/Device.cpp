@@ -15,10 +15,11 @@
 #include "graphics/TexturePages.h"
 #include "library/DebugBuiltins.h"
 #include "platform/Dialog.h"
+#include "platform/SharedBlock.h"
+#include "platform/Window.h"
 #include "runtime/MainLoop.h"
 
 GraphicsDeviceState g_Device;
-int32_t g_GraphicsResetPending = 0;
 bool (*g_ResultMessage)(GpuResult, char*, int32_t) = nullptr;
 GpuResult (*g_DeviceRemovedReason)() = nullptr;
 
@@ -49,7 +50,7 @@ void Graphics_SetDebugSetting(int32_t which, bool on) {
         case 0:
             g_Device.allowTearing = on;
             g_Device.forceRecreate = true;
-            g_GraphicsResetPending = 1;
+            g_WindowState.graphicsResetPending = true;
             break;
         case 1: g_Device.presentRestart = on; break;
         case 2: g_Device.presentDoNotWait = on; break;
@@ -231,17 +232,17 @@ void Graphics_ReapplyViewport() {
     g_GpuDevice->SetScissor(s[0], s[1], s[2], s[3]);
 }
 
-void Graphics_RequestSize(int32_t width, int32_t height) {
-    g_Device.requestedWidth = width;
-    g_Device.requestedHeight = height;
-}
-
 void GraphicsResetM() {
     if (Graphics_DeviceLog())
-        g_OutputChannel.Printf("GraphicsResetM called with %d %d\n", g_Device.requestedWidth, g_Device.requestedHeight);
-    if (g_Device.requestedWidth > 0 && g_Device.requestedHeight > 0) {
-        g_Device.windowWidth = g_Device.requestedWidth;
-        g_Device.windowHeight = g_Device.requestedHeight;
+        g_OutputChannel.Printf("GraphicsResetM called with %d %d\n", g_WindowState.requestedWidth,
+                               g_WindowState.requestedHeight);
+    // The window code applied a requested size to the window already; the
+    // swap chain, the screen texture and the render size follow it here.
+    if (g_WindowState.requestedWidth > 0 && g_WindowState.requestedHeight > 0) {
+        g_Device.windowWidth = g_WindowState.requestedWidth;
+        g_Device.windowHeight = g_WindowState.requestedHeight;
+        SharedBlock().clientWidth = g_Device.windowWidth;
+        SharedBlock().clientHeight = g_Device.windowHeight;
         g_View.windowSize[0] = g_Device.windowWidth;
         g_View.windowSize[1] = g_Device.windowHeight;
     }
@@ -256,7 +257,9 @@ void GraphicsResetM() {
     if (targetWasScreen) Graphics_SetRenderTarget(g_Device.screenTexture);
     Graphics_SetRenderSize(g_Device.windowWidth, g_Device.windowHeight);
     Graphics_Clear(0, 1.0f, 0, 7);
-    g_Device.requestedWidth = g_Device.requestedHeight = -1;
+    g_WindowState.requestedWidth = g_WindowState.requestedHeight = -1;
+    g_WindowState.userRequest = false;
+    g_WindowState.graphicsResetPending = false;
 }
 
 bool Graphics_ResetDevice() {

@@ -31,12 +31,8 @@ struct GraphicsDeviceState {
     CTexture* screenTexture = nullptr;
     CTexture* blankTexture = nullptr;
     CTexture* currentTarget = nullptr;  // null: the back buffer
-    // Requested window size (-1: none), applied by the next reset.
-    int32_t requestedWidth = -1, requestedHeight = -1;
 };
 extern GraphicsDeviceState g_Device;
-// 1 while a display reset is pending: no frame is presented.
-extern int32_t g_GraphicsResetPending;
 // Whether the optional device log lines are printed.
 bool Graphics_DeviceLog();
 // debug_event switches: 0 allow tearing (re-creates the swap chain at the
@@ -67,10 +63,10 @@ void Graphics_RecreateDevice();
 void Graphics_ReapplyViewport();
 void Graphics_ReleaseDeviceObjects();
 void Graphics_RestoreDeviceObjects();
-// Applies a requested window size to the swap chain and screen texture.
+// Applies the window's requested size (g_WindowState) to the swap chain,
+// the screen texture and the render size, and clears the pending reset.
 void GraphicsResetM();
 bool Graphics_ResetDevice();
-void Graphics_RequestSize(int32_t width, int32_t height);
 void Graphics_Shutdown();
 
 // Makes a texture (null: the back buffer) the colour target.

@@ -11,7 +11,9 @@
 #include "graphics/RenderState.h"
 #include "library/DebugBuiltins.h"
 #include "platform/Dialog.h"
+#include "platform/SharedBlock.h"
 #include "platform/Timing.h"
+#include "platform/Window.h"
 #include "runtime/Events.h"
 #include "runtime/Room.h"
 #include "runtime/SubsystemHooks.h"
@@ -20,9 +22,21 @@ namespace {
 constexpr int32_t kEventDraw = 8;
 
 void DisplayReset() {
-    if (g_GraphicsResetPending != 1) return;
+    if (!g_WindowState.graphicsResetPending) return;
     Graphics_ResetDevice();
-    g_GraphicsResetPending = 0;
+    g_WindowState.graphicsResetPending = false;
+}
+
+// The window is revealed by the first frames' presents; the first present
+// also counts in the shared block (a game that handed over waits for it).
+void ShowWindowAfterPresent(void*, int32_t pumps) {
+    Window_Reveal();
+    for (int32_t i = 0; i < pumps; ++i) MessagePump_Process();
+}
+
+void FirstPresent(void*) {
+    Window_Reveal();
+    SharedBlock().presentCounter += 1;
 }
 
 int64_t EndFrame(bool present) {
@@ -53,6 +67,8 @@ void Graphics_InstallHooks() {
     g_GraphicsHooks.beginFrame = [] { Graphics_BeginFrame(); };
     g_GraphicsHooks.endFrame = EndFrame;
     g_LibraryHooks.graphicsSetting = Graphics_SetDebugSetting;
+    g_PresentHooks.showWindow = ShowWindowAfterPresent;
+    g_PresentHooks.firstPresent = FirstPresent;
 }
 
 bool Graphics_StartUp(void* window, int32_t clientWidth, int32_t clientHeight) {

@@ -209,7 +209,8 @@ TEST_F(D3DDrawTest, WindowResizeResizesTheBuffers) {
     EXPECT_EQ(w, kWidth);
     EXPECT_EQ(h, kHeight);
     SetWindowPos(window, nullptr, 0, 0, 120, 90, SWP_NOMOVE | SWP_NOZORDER);
-    Graphics_RequestSize(120, 90);
+    g_WindowState.requestedWidth = 120;
+    g_WindowState.requestedHeight = 90;
     ASSERT_TRUE(Graphics_ResetDevice());
     D3D11Device_BackBufferSize(&w, &h);
     EXPECT_EQ(w, 120);
