@@ -121,6 +121,11 @@ bool Graphics_InitDevice(void* window, int32_t width, int32_t height, uint32_t f
     g_Device.windowWidth = g_Device.backBufferWidth = width;
     g_Device.windowHeight = g_Device.backBufferHeight = height;
     g_Device.deviceLostReported = false;
+    if (SharedBlock().fullscreen && !g_WindowState.wallpaper) {
+        Display_GetMonitorSize(window, &width, &height);
+        g_Device.windowWidth = g_Device.backBufferWidth = width;
+        g_Device.windowHeight = g_Device.backBufferHeight = height;
+    }
     // Without a device or a swap chain nothing further is made or called.
     if (!g_GpuDevice || !g_GpuDevice->CreateDevice()) {
         g_OutputChannel.Printf("Graphics: no Direct3D 11 device could be created\n");
@@ -236,15 +241,42 @@ void GraphicsResetM() {
     if (Graphics_DeviceLog())
         g_OutputChannel.Printf("GraphicsResetM called with %d %d\n", g_WindowState.requestedWidth,
                                g_WindowState.requestedHeight);
-    // The window code applied a requested size to the window already; the
-    // swap chain, the screen texture and the render size follow it here.
-    if (g_WindowState.requestedWidth > 0 && g_WindowState.requestedHeight > 0) {
-        g_Device.windowWidth = g_WindowState.requestedWidth;
-        g_Device.windowHeight = g_WindowState.requestedHeight;
-        SharedBlock().clientWidth = g_Device.windowWidth;
-        SharedBlock().clientHeight = g_Device.windowHeight;
-        g_View.windowSize[0] = g_Device.windowWidth;
-        g_View.windowSize[1] = g_Device.windowHeight;
+    // Full screen covers the window's monitor (exclusive full screen is
+    // shown the same way); leaving it gives back the windowed size. A
+    // requested size was applied to the window by the window code already;
+    // otherwise the swap chain follows the window's client area.
+    SharedVorrelBlock& block = SharedBlock();
+    const bool fullscreen = block.fullscreen != 0 && !g_WindowState.wallpaper;
+    int32_t w = g_Device.windowWidth, h = g_Device.windowHeight;
+    bool place = false;
+    const bool requested = g_WindowState.requestedWidth > 0 && g_WindowState.requestedHeight > 0;
+    int32_t clientW = 0, clientH = 0;
+    if (fullscreen) {
+        Display_GetMonitorSize(g_Device.window, &w, &h);
+        place = true;
+        g_Device.coveringMonitor = true;
+    } else if (g_Device.coveringMonitor) {
+        g_Device.coveringMonitor = false;
+        if (requested) {
+            w = g_WindowState.requestedWidth, h = g_WindowState.requestedHeight;
+        } else if (block.windowedWidth > 0 && block.windowedHeight > 0) {
+            w = block.windowedWidth, h = block.windowedHeight;
+        }
+        place = true;
+    } else if (requested) {
+        w = g_WindowState.requestedWidth, h = g_WindowState.requestedHeight;
+    } else if (PlatformWindow_ClientSize(&clientW, &clientH) && clientW > 0 && clientH > 0 &&
+               g_Device.window == PlatformWindow_Handle()) {
+        w = clientW, h = clientH;
+    }
+    if (place) Display_PlaceWindow(g_Device.window, fullscreen, w, h);
+    if (w > 0 && h > 0) {
+        g_Device.windowWidth = w;
+        g_Device.windowHeight = h;
+        block.clientWidth = w;
+        block.clientHeight = h;
+        g_View.windowSize[0] = w;
+        g_View.windowSize[1] = h;
     }
     if (HaveDevice() && g_Device.windowWidth > 0 && g_Device.windowHeight > 0 &&
         g_GpuDevice->CreateSwapChain(g_Device.window, g_Device.windowWidth, g_Device.windowHeight,

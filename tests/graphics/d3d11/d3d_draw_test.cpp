@@ -11,6 +11,8 @@
 #include "graphics/Batch.h"
 #include "graphics/Draw.h"
 #include "graphics/Frame.h"
+#include "platform/SharedBlock.h"
+#include "platform/Window.h"
 #include "graphics/GraphicsStartup.h"
 #include "platform/Timing.h"
 #include "support/RefRaster.h"
@@ -243,6 +245,43 @@ TEST_F(D3DDrawTest, WindowResizeResizesTheBuffers) {
     ASSERT_TRUE(g_GpuDevice->ReadPixels(g_Device.screenTexture, 115, 85, 1, 1, &pixel));
     EXPECT_EQ(pixel, 0xFF00FF00u);
     Graphics_EndFrame(true);
+}
+
+TEST_F(D3DDrawTest, FullScreenCoversTheMonitorAndLeavingItGivesBackTheWindowedSize) {
+    SharedVorrelBlock& block = SharedBlock();
+    const SharedVorrelBlock saved = block;
+    int32_t monitorW = 0, monitorH = 0;
+    Display_GetMonitorSize(window, &monitorW, &monitorH);
+    ASSERT_GT(monitorW, kWidth);
+    block.fullscreen = 1;
+    block.borderlessFullscreen = 1;
+    block.windowedWidth = kWidth;
+    block.windowedHeight = kHeight;
+    // The test's window has no frame (a captioned window has a minimum width).
+    g_WindowState.windowedStyle = kStyleBorderless;
+    g_WindowState.graphicsResetPending = true;
+    ASSERT_TRUE(Graphics_ResetDevice());
+    int32_t w = 0, h = 0;
+    D3D11Device_BackBufferSize(&w, &h);
+    EXPECT_EQ(w, monitorW);
+    EXPECT_EQ(h, monitorH);
+    RECT client{};
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, monitorW);
+    EXPECT_EQ(client.bottom, monitorH);
+    EXPECT_EQ(g_Device.screenTexture->width, monitorW);
+    EXPECT_FALSE(g_WindowState.graphicsResetPending);
+
+    block.fullscreen = 0;
+    g_WindowState.graphicsResetPending = true;
+    ASSERT_TRUE(Graphics_ResetDevice());
+    D3D11Device_BackBufferSize(&w, &h);
+    EXPECT_EQ(w, kWidth);
+    EXPECT_EQ(h, kHeight);
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, kWidth);
+    EXPECT_EQ(client.bottom, kHeight);
+    block = saved;
 }
 
 TEST_F(D3DDrawTest, FramesFollowTheGameSpeed) {
