@@ -244,6 +244,11 @@ TEST_F(D3DDrawTest, WindowResizeResizesTheBuffers) {
     uint32_t pixel = 0;
     ASSERT_TRUE(g_GpuDevice->ReadPixels(g_Device.screenTexture, 115, 85, 1, 1, &pixel));
     EXPECT_EQ(pixel, 0xFF00FF00u);
+    // draw_getpixel's read of the screen texture; outside it reads 0.
+    EXPECT_EQ(Graphics_ReadPixel(115, 85), 0xFF00FF00u);
+    EXPECT_EQ(Graphics_ReadPixel(5, 5), kClear);
+    EXPECT_EQ(Graphics_ReadPixel(120, 5), 0u);
+    EXPECT_EQ(Graphics_ReadPixel(-1, 5), 0u);
     Graphics_EndFrame(true);
 }
 
