@@ -8,6 +8,7 @@
 #include "app/GameHost.h"
 #include "assets/ImageDecode.h"
 #include "core/DebugOutput.h"
+#include "core/MemoryManager.h"
 #include "io/Path.h"
 #include "gamedata/GameData.h"
 #include "gamedata/GameDataImage.h"
@@ -290,6 +291,7 @@ void App_InstallPlatformEngineHooks() {
 
 ProgramResult App_RunProgram(const std::string& commandLine, const ProgramConfig& config) {
     ProgramResult result;
+    MemoryManager_StartUp();
     App_InstallPlatformEngineHooks();
     g_CommandLine.defaultGameFileExists = Platform_FileReadable(config.defaultGameFile);
     CommandLine_SetCurrent(commandLine.c_str());
