@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <thread>
 
+#include "core/BlockPool.h"
 #include "core/CoreServices.h"
 #include "core/DebugOutput.h"
 
@@ -33,29 +36,30 @@ struct BlockHeader {
 };
 static_assert(sizeof(BlockHeader) == kHeaderSize, "block header is 32 bytes");
 
-std::mutex g_heapLock;
-uint64_t g_bytesInUse = 0;
-uint64_t g_peakBytes = 0;
-std::atomic<int> g_failNext{0};
-std::atomic<bool> g_poolsEnabled{false};
-std::atomic<int64_t> g_checkedFreeBlocks{0};
-std::mutex g_stripeLocks[32];
+constinit AllocatorLock g_heapLock;
+constinit uint64_t g_bytesInUse = 0;
+constinit uint64_t g_peakBytes = 0;
+constinit std::atomic<int> g_failNext{0};
+constinit std::atomic<int> g_failNextNew{0};
+constinit std::atomic<bool> g_poolsEnabled{false};
+constinit std::atomic<int64_t> g_checkedFreeBlocks{0};
+constinit AllocatorLock g_stripeLocks[32];
 
 // Chunk table: sorted pairs {first byte, last byte} of every pool chunk.
-std::mutex g_chunkTableLock;
+constinit AllocatorLock g_chunkTableLock;
 uintptr_t* g_chunkTable = nullptr;  // 2 * capacity words
 int32_t g_chunkCount = 0;
 int32_t g_chunkCapacity = 0;
-std::atomic<bool> g_chunkTableCreated{false};
+constinit std::atomic<bool> g_chunkTableCreated{false};
 
-BlockPool g_pool8(8, 16384);
-BlockPool g_pool16(16, 16384);
-BlockPool g_pool32(32, 8192);
-BlockPool g_pool64(64, 8192);
-BlockPool g_pool128(128, 4096);
-BlockPool g_pool256(256, 4096);
-BlockPool g_pool512(512, 4096);
-BlockPool g_pool16k(16384, 16);
+constinit BlockPool g_pool8(8, 16384);
+constinit BlockPool g_pool16(16, 16384);
+constinit BlockPool g_pool32(32, 8192);
+constinit BlockPool g_pool64(64, 8192);
+constinit BlockPool g_pool128(128, 4096);
+constinit BlockPool g_pool256(256, 4096);
+constinit BlockPool g_pool512(512, 4096);
+constinit BlockPool g_pool16k(16384, 16);
 BlockPool* const kPools[] = {&g_pool8,   &g_pool16,  &g_pool32,  &g_pool64,
                              &g_pool128, &g_pool256, &g_pool512, &g_pool16k};
 
@@ -102,10 +106,10 @@ BlockHeader* OwnHeader(void* p, uint32_t* distance) {
     return h;
 }
 
-bool ConsumeInjectedFailure() {
-    int n = g_failNext.load(std::memory_order_relaxed);
+bool ConsumeInjectedFailure(std::atomic<int>& counter = g_failNext) {
+    int n = counter.load(std::memory_order_relaxed);
     while (n > 0) {
-        if (g_failNext.compare_exchange_weak(n, n - 1)) return true;
+        if (counter.compare_exchange_weak(n, n - 1)) return true;
     }
     return false;
 }
@@ -123,7 +127,7 @@ void* HeapAlloc(uint64_t size, bool zero) {
     h->reserved2 = 0;
     void* user = static_cast<unsigned char*>(raw) + kHeaderSize;
     if (zero) std::memset(user, 0, static_cast<size_t>(size));
-    std::lock_guard<std::mutex> lock(g_heapLock);
+    std::lock_guard<AllocatorLock> lock(g_heapLock);
     g_bytesInUse += size;
     if (g_bytesInUse > g_peakBytes) g_peakBytes = g_bytesInUse;
     return user;
@@ -137,7 +141,7 @@ void HeapFree(void* p) {
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(g_heapLock);
+        std::lock_guard<AllocatorLock> lock(g_heapLock);
         g_bytesInUse -= SizeOf(h);
     }
     h->guard1 = 0;
@@ -146,7 +150,7 @@ void HeapFree(void* p) {
 }
 
 bool CreateChunkTable() {
-    std::lock_guard<std::mutex> lock(g_chunkTableLock);
+    std::lock_guard<AllocatorLock> lock(g_chunkTableLock);
     if (g_chunkTableCreated.load(std::memory_order_acquire)) return true;
     g_chunkTable = static_cast<uintptr_t*>(std::malloc(16 * 2 * sizeof(uintptr_t)));
     if (!g_chunkTable) return false;
@@ -160,6 +164,10 @@ bool CreateChunkTable() {
 
 // ---------------------------------------------------------------------------
 // Pools
+
+void AllocatorLock::Contended() {
+    while (m_flag.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+}
 
 bool BlockPool::Refill() {
     const uint64_t request = kChunkHeaderSize + uint64_t(m_blocksPerChunk + 1) * m_blockSize;
@@ -187,7 +195,7 @@ bool BlockPool::Refill() {
 void* BlockPool::Alloc(bool zero) {
     void* block;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        std::lock_guard<AllocatorLock> lock(m_lock);
         if (!m_freeList && !Refill()) return nullptr;
         block = m_freeList;
         std::memcpy(&m_freeList, block, sizeof m_freeList);
@@ -199,7 +207,7 @@ void* BlockPool::Alloc(bool zero) {
 }
 
 bool BlockPool::Free(void* block) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<AllocatorLock> lock(m_lock);
     std::memcpy(block, &m_freeList, sizeof m_freeList);
     m_freeList = block;
     --m_used;
@@ -208,7 +216,7 @@ bool BlockPool::Free(void* block) {
 }
 
 void BlockPool::CheckFreeList() {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<AllocatorLock> lock(m_lock);
     const uint64_t dataBytes = uint64_t(m_blocksPerChunk) * m_blockSize;
     int64_t count = 0;
     for (void* block = m_freeList; block;) {
@@ -232,7 +240,7 @@ void BlockPool::CheckFreeList() {
 }
 
 void MemoryManager_RegisterPoolChunk(const void* first, const void* last) {
-    std::lock_guard<std::mutex> lock(g_chunkTableLock);
+    std::lock_guard<AllocatorLock> lock(g_chunkTableLock);
     if (g_chunkCount + 1 >= g_chunkCapacity) {
         const int32_t capacity = g_chunkCapacity * 3 / 2;
         auto* grown = static_cast<uintptr_t*>(std::realloc(g_chunkTable, size_t(capacity) * 2 * sizeof(uintptr_t)));
@@ -258,7 +266,7 @@ void MemoryManager_RegisterPoolChunk(const void* first, const void* last) {
 BlockPool* MemoryManager_FindPool(const void* p) {
     if (!p || !g_chunkTableCreated.load(std::memory_order_acquire)) return nullptr;
     const auto address = reinterpret_cast<uintptr_t>(p);
-    std::lock_guard<std::mutex> lock(g_chunkTableLock);
+    std::lock_guard<AllocatorLock> lock(g_chunkTableLock);
     uintptr_t* end = g_chunkTable + 2 * g_chunkCount;
     uintptr_t* at = std::lower_bound(g_chunkTable, end, address);
     if (at == end || ((at - g_chunkTable) & 1) == 0) return nullptr;
@@ -292,10 +300,18 @@ uint64_t MemoryManager_PoolFreeBytes() {
 // ---------------------------------------------------------------------------
 // Allocation
 
-void* MemoryManager_AllocBlock(uint64_t size, const char*, int, bool zero) {
-    if (ConsumeInjectedFailure()) return nullptr;
+namespace {
+
+void* PoolOrHeapAlloc(uint64_t size, bool zero) {
     if (void* p = MemoryManager_PoolAlloc(size, zero)) return p;
     return HeapAlloc(size, zero);
+}
+
+}  // namespace
+
+void* MemoryManager_AllocBlock(uint64_t size, const char*, int, bool zero) {
+    if (ConsumeInjectedFailure()) return nullptr;
+    return PoolOrHeapAlloc(size, zero);
 }
 
 void MemoryManager_ReportFailure(uint64_t size) {
@@ -406,17 +422,17 @@ void* MemoryHook_Realloc(void* p, size_t size) { return MemoryManager_Realloc(p,
 // Statistics, switches, stripe locks
 
 uint64_t MemoryManager_BytesInUse() {
-    std::lock_guard<std::mutex> lock(g_heapLock);
+    std::lock_guard<AllocatorLock> lock(g_heapLock);
     return g_bytesInUse;
 }
 
 uint64_t MemoryManager_PeakBytesInUse() {
-    std::lock_guard<std::mutex> lock(g_heapLock);
+    std::lock_guard<AllocatorLock> lock(g_heapLock);
     return g_peakBytes;
 }
 
 void MemoryManager_RaisePeak(uint64_t bytes) {
-    std::lock_guard<std::mutex> lock(g_heapLock);
+    std::lock_guard<AllocatorLock> lock(g_heapLock);
     if (bytes > g_peakBytes) g_peakBytes = bytes;
 }
 
@@ -467,6 +483,7 @@ void MemoryManager_UnlockAddress(MemoryAddressGuard* guard) {
 }
 
 void MemoryManager_FailNextAllocations(int count) { g_failNext.store(count); }
+void MemoryManager_FailNextNew(int count) { g_failNextNew.store(count); }
 
 // ---------------------------------------------------------------------------
 // The program's operator new and delete. Storage from new is always zeroed;
@@ -477,7 +494,7 @@ void MemoryManager_FailNextAllocations(int count) { g_failNext.store(count); }
 namespace {
 
 void* NewBlock(size_t size) {
-    void* p = MemoryManager_AllocBlock(size ? size : 1, __FILE__, __LINE__, true);
+    void* p = ConsumeInjectedFailure(g_failNextNew) ? nullptr : PoolOrHeapAlloc(size ? size : 1, true);
     if (!p) {
         MemoryManager_ReportFailure(size);
         throw std::bad_alloc();
@@ -486,7 +503,7 @@ void* NewBlock(size_t size) {
 }
 
 void* NewBlockNoThrow(size_t size) noexcept {
-    void* p = MemoryManager_AllocBlock(size ? size : 1, __FILE__, __LINE__, true);
+    void* p = ConsumeInjectedFailure(g_failNextNew) ? nullptr : PoolOrHeapAlloc(size ? size : 1, true);
     if (!p) MemoryManager_ReportFailure(size);
     return p;
 }

@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 // A block of `size` bytes (zero-filled when asked); null for size 0 or when
 // the heap refuses, after the failure report.
@@ -67,38 +66,7 @@ void MemoryManager_SetPoolsEnabled(bool enabled);
 bool MemoryManager_PoolsEnabled();
 bool MemoryManager_IsSystemAllocatorBuild();
 
-// Fixed-size block pool. Chunks of (count + 1) * size bytes are carved into
-// count - 1 blocks aligned to the block size; chunks are never returned.
-class BlockPool {
-public:
-    constexpr BlockPool(uint32_t blockSize, uint32_t blocksPerChunk)
-        : m_blockSize(blockSize), m_blocksPerChunk(blocksPerChunk) {}
-    virtual ~BlockPool() = default;
-    BlockPool(const BlockPool&) = delete;
-    BlockPool& operator=(const BlockPool&) = delete;
-
-    // Checks that every free block lies inside one of the pool's chunks;
-    // a block outside them stops the process.
-    virtual void CheckFreeList();
-    virtual uint32_t BlockSize() const { return m_blockSize; }
-    virtual bool Free(void* block);
-
-    // A block, or null when a needed chunk could not be obtained.
-    void* Alloc(bool zero);
-    int32_t UsedCount() const { return m_used; }
-    int32_t FreeCount() const { return m_free; }
-
-private:
-    bool Refill();
-
-    void* m_chunks = nullptr;    // chunk list: each chunk starts with {next chunk, owning pool}
-    void* m_freeList = nullptr;  // linked through each free block's first 8 bytes
-    int32_t m_used = 0;
-    int32_t m_free = 0;
-    std::mutex m_lock;
-    uint32_t m_blockSize;
-    uint32_t m_blocksPerChunk;
-};
+class BlockPool;
 
 // A pool block of at least `size` bytes, or null when the request is to go
 // to the heap (size outside the pool classes, pools not enabled yet).
@@ -119,8 +87,10 @@ struct MemoryAddressGuard {
 void MemoryManager_LockAddress(MemoryAddressGuard* guard, const void* p, bool take);
 void MemoryManager_UnlockAddress(MemoryAddressGuard* guard);
 
-// Test hook: the next `count` allocations fail as if the heap refused.
+// Test hooks: the next `count` allocations through the functions above, or
+// through operator new, fail as if the heap refused.
 void MemoryManager_FailNextAllocations(int count);
+void MemoryManager_FailNextNew(int count);
 
 #define MEM_ALLOC(size) MemoryManager_Alloc((size), __FILE__, __LINE__, true)
 #define MEM_REALLOC(p, size) MemoryManager_Realloc((p), (size), __FILE__, __LINE__, true)

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/BlockPool.h"
 #include "core/DebugOutput.h"
 #include "core/MemoryManager.h"
 
@@ -224,9 +225,9 @@ TEST(MemoryManagerTest, OperatorNewNeverYieldsNull) {
     auto* words = static_cast<uint64_t*>(::operator new(24 * sizeof(uint64_t)));
     EXPECT_TRUE(IsZero(words, 24 * sizeof(uint64_t)));
     ::operator delete(words);
-    MemoryManager_FailNextAllocations(1);
+    MemoryManager_FailNextNew(1);
     EXPECT_THROW(static_cast<void>(::operator new(64)), std::bad_alloc);
-    MemoryManager_FailNextAllocations(1);
+    MemoryManager_FailNextNew(1);
     EXPECT_EQ(::operator new(64, std::nothrow), nullptr);
 }
 
