@@ -9,7 +9,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 secs="${1:-60}"
 CC=clang CXX=clang++ cmake --preset native -B build/fuzz >/dev/null
-targets=(interpreter_fuzz gamedata_fuzz image_png_fuzz image_jpeg_fuzz image_gif_fuzz image_compact_fuzz)
+targets=(interpreter_fuzz gamedata_fuzz image_png_fuzz image_jpeg_fuzz image_gif_fuzz image_compact_fuzz debug_packet_fuzz)
 cmake --build build/fuzz -j "$(nproc)" --target "${targets[@]}" vorrel-build
 
 # Seed games for the loader.
@@ -32,7 +32,8 @@ for f in tests/gamedata/fuzz/seeds/*.txt examples/*/game.txt; do
     "$build" -o "$seeds/$name.win" "$seeds/desc.txt" 2>/dev/null || true
   done
 done
-rm -f "$seeds/desc.txt"
+# The builder's debug-symbol files are no game files.
+rm -f "$seeds/desc.txt" "$seeds"/*.zbdebug
 echo "gamedata_fuzz: $(ls "$seeds" | wc -l) seed games"
 
 for t in "${targets[@]}"; do

@@ -318,6 +318,7 @@ void Options_LoadIni(const OptionsIniFile* ini) {
     if (const std::string* v = OptionsIniFile::FindKey(def, "Trace")) {
         g_VMTrace = Options_ParseInt(*v) != 0;
     }
+    if (const std::string* v = OptionsIniFile::FindKey(def, "DebugToken")) g_GameOptions.debugToken = *v;
     if (const std::string* v = OptionsIniFile::FindKey(def, "debugIP")) {
         const size_t colon = v->rfind(':');
         if (colon == std::string::npos) {

@@ -78,6 +78,7 @@ struct GameOptions {
     int32_t versionMajor = 0, versionMinor = 0, versionBuild = 0, versionRevision = 0;
     bool manualVSync = false;
     std::string debugHost;
+    std::string debugToken;              // DEFAULT's DebugToken: the debugger link's token
     int32_t debugPort = 0;
     std::vector<std::pair<std::string, std::string>> preGraphicsInits;  // {file, argument}
 };

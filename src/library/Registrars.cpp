@@ -2,7 +2,6 @@
 
 #include "library/DebugBuiltins.h"
 #include "library/ds/Ds.h"
-#include "runtime/Game.h"
 #include "vm/Function.h"
 #include "vm/ObjectModelBuiltins.h"
 #include "vm/VariableClone.h"
@@ -16,7 +15,6 @@ void Library_RegisterAll() {
     static bool done = false;
     if (done) return;
     done = true;
-    Runtime_RegisterGameBuiltins();
     Library_RegisterEventAndDebugBuiltins();
     Library_RegisterAlarmBuiltins();
     Ds_RegisterBuiltins();

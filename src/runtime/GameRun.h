@@ -16,6 +16,9 @@ struct GameRunSetup {
     // default (the process exits with the code). A service that returns
     // makes the load fail instead.
     void (*fatalExit)(int code) = nullptr;
+    // Called once the header is read, before the chunks are loaded and the
+    // scripts prepared: start-up starts the debug server here.
+    void (*headerLoaded)() = nullptr;
 };
 
 // Prepares a load: the main-thread marker, the time base, the script layer,
@@ -40,3 +43,6 @@ int32_t Runtime_EndGame();
 // Frees every room, instance, code block and the image of the run.
 void Runtime_UnloadGame();
 
+// Registers every builtin variable: the per-instance group, then the global
+// group. Nothing when they are registered already.
+void Runtime_RegisterBuiltinVariables();

@@ -1,0 +1,72 @@
+// Puts the debugger link into the places the main loop, the room change and
+// the error report keep for it.
+#include "debug/DebugInstall.h"
+
+#include <cstring>
+#include <string>
+
+#include "core/DebugOutput.h"
+#include "debug/DebugLink.h"
+#include "gamedata/GameDataServices.h"
+#include "gamedata/GameHeader.h"
+#include "platform/CommandLine.h"
+#include "runtime/Game.h"
+#include "runtime/SubsystemHooks.h"
+#include "vm/VMServices.h"
+
+void Debug_RestartDone();
+
+namespace {
+void QueueFromRuntime(int32_t kind, const char* text) { Debug_QueueMessage(kind, "%s", text); }
+
+void PauseOnError(const char* text) {
+    g_DebugLink.pendingError = text ? text : "";
+    g_DebugLink.stepKind = -1;
+    Debug_PauseLoop();
+    g_DebugLink.pendingError.clear();
+}
+}  // namespace
+
+void Debug_Install() {
+    g_DebuggerHooks.tick = Debug_Tick;
+    g_DebuggerHooks.message = QueueFromRuntime;
+    g_DebuggerHooks.rearmBreakpoints = Debug_RestartDone;
+    g_VMServices.debugIsConnected = Debug_IsConnected;
+    g_VMServices.debugPauseOnError = PauseOnError;
+}
+
+namespace {
+std::string TokenFromCommandLine() {
+    const int32_t n = CommandLine_ArgCount();
+    for (int32_t i = 1; i + 1 < n; ++i) {
+        const char* a = CommandLine_Arg(i);
+        if (a && std::strcmp(a, "-debugtoken") == 0) {
+            const char* t = CommandLine_Arg(i + 1);
+            return t ? t : "";
+        }
+    }
+    return "";
+}
+
+bool WaitingForEditor() { return g_DebugLink.waitingForDebugger || !g_DebugLink.breakpointsReceived; }
+}  // namespace
+
+bool Debug_StartForGame() {
+    if (g_GameHeader.debuggerDisabled) return false;
+    DebugLinkConfig config;
+    config.port = int32_t(g_GameHeader.debuggerPort);
+    config.token = TokenFromCommandLine();
+    if (config.token.empty()) config.token = g_GameOptions.debugToken;
+    config.editorAddress = g_GameOptions.debugHost;
+    config.editorPort = g_GameOptions.debugPort;
+    Debug_Install();
+    if (!Debug_Start(config)) return false;
+    // The game waits for the editor: held until it resumes, and the script
+    // preparation ticks the link until then.
+    g_DebugLink.paused = true;
+    g_Game.debuggerPaused = true;
+    g_DebugOutputChannel.Printf("...Waiting for debugger to connect...\n");
+    g_GameDataServices.debuggerWaiting = WaitingForEditor;
+    g_GameDataServices.debuggerTick = Debug_Tick;
+    return true;
+}

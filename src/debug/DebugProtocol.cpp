@@ -1,0 +1,209 @@
+// The editor debugger's requests: dispatch by command number, the generic
+// reply with its envelope, and the argument checks of every command.
+#include <cstdio>
+
+#include "core/DebugOutput.h"
+#include "debug/DebugLink.h"
+#include "debug/DebugWire.h"
+#include "gamedata/GameData.h"
+#include "network/Network.h"
+
+void Debug_CommandStep(int32_t kind);
+void Debug_CommandRestart();
+void Debug_CommandQuit();
+
+namespace {
+// Starts a reply: magic, length placeholder, reply kind.
+void BeginReply(DebugReplyBuffer& reply, int32_t kind) {
+    reply.U32(kNetDebugMagic);
+    reply.U32(0);
+    reply.U32(uint32_t(kind));
+}
+
+void SendReply(NetSocketWriter& writer, DebugReplyBuffer& reply) {
+    reply.PatchU32(4, uint32_t(reply.Size()));
+    writer.Write(reply.Data(), int64_t(reply.Size()));
+}
+
+void Malformed(int32_t command, int32_t length) {
+    g_DebugOutputChannel.Printf("Debugger packet refused: malformed command %d (%d bytes)\n", command, length);
+}
+
+// Skips `n` items that each begin with a fixed part and may carry a request
+// string (watches) or bytes of their own; false when the packet ends early.
+bool ReadCount(DebugRequestReader& r, uint32_t& n, uint64_t minimumItemSize) {
+    n = r.U32();
+    return r.Ok() && n <= uint32_t(kDebugMaxBatch) && r.CanHold(n, minimumItemSize);
+}
+}  // namespace
+
+// Reads one command's arguments and appends its reply body. False when the
+// request does not hold what the command needs.
+bool Debug_ReadCommand(int32_t command, DebugReplyBuffer& reply, DebugRequestReader& r) {
+    uint32_t n = 0;
+    switch (command) {
+    case DebugCmd_FrameUpdate: {
+        r.U32();  // the editor's token word
+        const int32_t flags = r.S32();
+        if (!r.Ok()) return false;
+        g_DebugLink.profilingWanted = (flags & 1) != 0;
+        g_DebugLink.framePacing = (flags & 2) == 0;
+        // The frame-update block (samples, messages, output) is written by the
+        // records of the link's state blocks; until they are built the queue
+        // and samples stay for the next reply.
+        return true;
+    }
+    case DebugCmd_Instances:
+        if (!ReadCount(r, n, 4)) return false;
+        reply.U32(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            reply.U32(r.U32());
+            reply.U32(0);  // no instance records yet
+        }
+        return r.Ok();
+    case DebugCmd_Structs:
+        if (!ReadCount(r, n, 8)) return false;
+        r.Take(size_t(n) * 8);
+        return r.Ok();
+    case DebugCmd_Watches:
+        if (!ReadCount(r, n, 8)) return false;
+        for (uint32_t i = 0; i < n && r.Ok(); ++i) {
+            r.U32();
+            std::string snippet;
+            bool present = false;
+            r.String(snippet, present);
+        }
+        return r.Ok();
+    case DebugCmd_State:
+        r.S32();
+        if (!r.Ok()) return false;
+        reply.U32(g_DebugLink.paused ? 1 : 0);
+        return true;
+    case DebugCmd_Arrays:
+        if (!ReadCount(r, n, 12)) return false;
+        r.Take(size_t(n) * 12);
+        return r.Ok();
+    case DebugCmd_DsContents:
+        if (!ReadCount(r, n, 12)) return false;
+        r.Take(size_t(n) * 12);
+        return r.Ok();
+    case DebugCmd_MouseInstance:
+        reply.U32(uint32_t(g_DebugLink.instanceUnderMouse));
+        return true;
+    case DebugCmd_BufferPages:
+    case DebugCmd_Textures: {
+        const int32_t count = r.S32();
+        if (!r.Ok() || count < 0 || count > kDebugMaxBatch || !r.CanHold(uint64_t(count), 8)) return false;
+        r.Take(size_t(count) * 8);
+        return r.Ok();
+    }
+    case DebugCmd_SetDsValue: {
+        for (int i = 0; i < 4; ++i) r.U32();
+        const uint32_t kind = r.U32();
+        if (kind == 1) {
+            std::string text;
+            bool present = false;
+            r.String(text, present);
+        } else {
+            r.F64();
+        }
+        if (!r.Ok()) return false;
+        reply.U32(0);  // nothing stored: the data-structure tables are not reachable from here yet
+        return true;
+    }
+    case DebugCmd_LayoutNodes:
+        if (!ReadCount(r, n, 8)) return false;
+        r.Take(size_t(n) * 8);
+        return r.Ok();
+    default:
+        g_OutputChannel.Printf("Debug_ReadCommand: unknown command %d\n", command);
+        return true;
+    }
+}
+
+bool Debug_ReplyToCommand(int32_t command, NetSocketWriter& writer, const uint8_t* packet, int32_t length) {
+    DebugReplyBuffer reply;
+    BeginReply(reply, command);
+    DebugRequestReader r(packet, size_t(length));
+    r.Seek(16);
+    if (command == DebugCmd_Batch) {
+        const int32_t n = r.S32();
+        if (!r.Ok() || n < 0 || n > kDebugMaxBatch || !r.CanHold(uint64_t(n), 4)) return false;
+        reply.U32(uint32_t(n));
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t sub = r.S32();
+            if (!r.Ok()) return false;
+            reply.U32(uint32_t(sub));
+            if (!Debug_ReadCommand(sub, reply, r)) return false;
+        }
+    } else if (!Debug_ReadCommand(command, reply, r)) {
+        return false;
+    }
+    SendReply(writer, reply);
+    return true;
+}
+
+void ProcessDebugPacket(NetSocketWriter& writer, const uint8_t* packet, int32_t length) {
+    // The unpacker hands over whole packets of at least the header's size.
+    if (length < kNetDebugHeaderSize) {
+        Malformed(-1, length);
+        return;
+    }
+    DebugRequestReader r(packet, size_t(length));
+    r.Seek(12);
+    const int32_t command = r.S32();
+    if (command < 1 || command > 21) {
+        g_DebugOutputChannel.Printf("ProcessDebugPacket called with unknown command %d\n", command);
+        return;
+    }
+    switch (command) {
+    case DebugCmd_Symbols: {
+        // The symbols packet's body comes from the records of the link's state
+        // blocks; the envelope is answered now.
+        DebugReplyBuffer reply;
+        BeginReply(reply, command);
+        SendReply(writer, reply);
+        return;
+    }
+    case DebugCmd_Pause: Debug_SetHeld(true); return;
+    case DebugCmd_Resume: Debug_SetHeld(false); return;
+    case DebugCmd_Nop: return;
+    case DebugCmd_Step: {
+        const uint32_t kind = r.U32();
+        if (!r.Ok() || kind > 2) {
+            Malformed(command, length);
+            return;
+        }
+        Debug_CommandStep(int32_t(kind));
+        return;
+    }
+    case DebugCmd_Breakpoints:
+        if (!Debug_SetBreakpoints(packet, length)) Malformed(command, length);
+        return;
+    case DebugCmd_Restart: Debug_CommandRestart(); return;
+    case DebugCmd_MouseInstance: {
+        DebugReplyBuffer reply(20);
+        BeginReply(reply, command);
+        reply.U32(uint32_t(g_DebugLink.instanceUnderMouse));
+        SendReply(writer, reply);
+        return;
+    }
+    case DebugCmd_Quit: Debug_CommandQuit(); return;
+    case DebugCmd_SymbolFile: {
+        // The debug-symbol file as read at start-up, or u32 0 without one.
+        const std::vector<uint8_t>& file = GameData_DebugSymbols().block;
+        DebugReplyBuffer reply(8 + file.size());
+        reply.U32(kNetDebugMagic);
+        reply.U32(0);
+        if (file.empty()) reply.U32(0);
+        else reply.Raw(file.data(), file.size());
+        reply.PatchU32(4, uint32_t(reply.Size()));
+        g_OutputChannel.Printf("Debug_SendZBDebug: packet size %d\n", int32_t(reply.Size()));
+        writer.Write(reply.Data(), int64_t(reply.Size()));
+        return;
+    }
+    default:
+        if (!Debug_ReplyToCommand(command, writer, packet, length)) Malformed(command, length);
+        return;
+    }
+}

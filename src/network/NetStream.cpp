@@ -1,0 +1,195 @@
+// Stream receive, the client's connect and the client side of the engine
+// handshake, and the per-frame progress of pending connects.
+#include <cstdio>
+#include <cstring>
+
+#include "core/DebugOutput.h"
+#include "network/NetEvents.h"
+#include "network/Network.h"
+#include "platform/Timing.h"
+
+namespace {
+bool TimedOut(int64_t start, int64_t now) {
+    return (now - start) / 1000 > g_NetworkSettings.connectTimeoutMs;
+}
+}  // namespace
+
+int32_t CNetSocket::ReceiveStream(CNetServer* server) {
+    if (os == kNetNoSocket) return 0;
+    const int64_t waiting = NetOs_Pending(os);
+    if (waiting <= 0) return 0;
+    if (receiveBuffer.empty()) receiveBuffer.resize(4096);
+    int64_t got = 0;
+    while (got < waiting) {
+        const int64_t room = int64_t(receiveBuffer.size()) - got;
+        if (room < waiting - got) receiveBuffer.resize(receiveBuffer.size() + size_t(waiting - got - room) + 16384);
+        const int64_t n = NetOs_Receive(os, receiveBuffer.data() + got, size_t(int64_t(receiveBuffer.size()) - got));
+        if (n <= 0) break;
+        got += n;
+    }
+    if (got == 0) return 0;
+    // Each delivery may free this socket: the slot test after every message
+    // tells whether the object is still there.
+    bool alive;
+    if (server) {
+        alive = UnpackLKS(receiveBuffer.data(), got, [&](const uint8_t* m, int32_t len) {
+            return server->OnReceive(this, m, len, 0);
+        });
+    } else {
+        alive = UnpackLKS(receiveBuffer.data(), got, [&](const uint8_t* m, int32_t len) {
+            DeliverMessage(m, len, 0);
+            return true;
+        });
+    }
+    return alive ? 1 : 2;
+}
+
+int32_t CNetSocket::ReceiveExact(uint8_t* buffer, int32_t n) {
+    const int64_t waiting = NetOs_Pending(os);
+    if (waiting < n) return 1;
+    const int64_t got = NetOs_Receive(os, buffer, size_t(n));
+    return got == n ? 2 : 0;
+}
+
+int32_t CNetSocket::ConnectWrap(const char* host, int32_t connectPort, bool handshake) {
+    if (NetKind_IsWebSocket(kind)) {
+        g_OutputChannel.Printf("Socket(%d): WebSocket connections are not available in this build\n", id);
+        return -1;
+    }
+    handshakeWanted = handshake;
+    handshakeAllowed = handshake;
+    connectStart = Timing_GetTime();
+    int32_t r = Connect(host, connectPort);
+    if (r != 0) {
+        g_OutputChannel.Printf("Socket ConnectWrap failed error:%d\n", r);
+        return r > 0 ? -1 : r;
+    }
+    if (g_NetworkSettings.asyncConnect) {
+        g_OutputChannel.Printf("ConnectWrap with g_network_async_connect setting handshake state to %d %d\n", handshake ? 1 : 0, id);
+        return 0;
+    }
+    if (handshake) {
+        handshakeState = 0;
+        for (;;) {
+            const int32_t step = ProcessLKSHandshake();
+            if (step == 2) break;
+            if (step == 0) {
+                CloseOsSocket();
+                return -1;
+            }
+            Network_PollServers();
+        }
+    }
+    g_OutputChannel.Printf("Socket(%d): Synchronous connection completed\n", id);
+    return 0;
+}
+
+int32_t CNetSocket::ProcessLKSHandshake() {
+    const int64_t now = Timing_GetTime();
+    switch (handshakeState) {
+    case 0:
+        handshakeStepStart = now;
+        if (!handshakeAllowed) {
+            g_OutputChannel.Printf("ProcessLKSHandshake shouldn't happen %d\n", handshakeState);
+            return 2;
+        }
+        g_OutputChannel.Printf("Starting LKS handshake for socket(%d) at t=%lld\n", id, static_cast<long long>(now));
+        handshakeState = 1;
+        return 1;
+    case 1: {
+        uint8_t greeting[kNetGreetingSize];
+        const int32_t r = ReceiveExact(greeting, kNetGreetingSize);
+        if (r == 2 && std::strncmp(reinterpret_cast<const char*>(greeting), kNetGreeting, kNetGreetingSize) == 0) {
+            uint8_t reply[kNetReplySize] = {};
+            NetWrite32(reply, kNetClientSig1);
+            NetWrite32(reply + 4, kNetClientSig2);
+            NetWrite32(reply + 8, kNetReplySize);
+            if (SendBytes(reply, kNetReplySize) != kNetReplySize) return 0;
+            g_OutputChannel.Printf("Socket(%d): Handshake step 1 completed.\n", id);
+            handshakeStepStart = now;
+            handshakeState = 3;
+            return 1;
+        }
+        if (r == 1) {
+            if (TimedOut(handshakeStepStart, now)) {
+                g_OutputChannel.Printf("Socket(%d): Handshake step 1 timed out (start=%lld, now=%lld).\n", id,
+                                       static_cast<long long>(handshakeStepStart), static_cast<long long>(now));
+                return 0;
+            }
+            return 1;
+        }
+        g_OutputChannel.Printf("Socket(%d): Handshake step 1 failed (format mismatch).\n", id);
+        return 0;
+    }
+    case 3: {
+        uint8_t accept[kNetAcceptSize];
+        const int32_t r = ReceiveExact(accept, kNetAcceptSize);
+        if (r == 2) {
+            const uint32_t s1 = NetRead32(accept), s2 = NetRead32(accept + 4), size = NetRead32(accept + 8);
+            if (s1 == kNetServerSig1 && s2 == kNetServerSig2 && size == uint32_t(kNetAcceptSize)) {
+                g_OutputChannel.Printf("ProcessLKSHandshakeData2 returning true %d\n", id);
+                g_OutputChannel.Printf("Socket(%d): Handshake completed.\n", id);
+                return 2;
+            }
+            g_OutputChannel.Printf("ProcessLKSHandshakeData2 failed SIG1 %d SIG2 %d Size %d\n", int32_t(s1), int32_t(s2), int32_t(size));
+            g_OutputChannel.Printf("Socket(%d): Handshake step 2 failed (format mismatch).\n", id);
+            return 0;
+        }
+        if (r == 1) {
+            if (TimedOut(handshakeStepStart, now)) {
+                g_OutputChannel.Printf("Socket(%d): Handshake step 2 timed out (start=%lld, now=%lld).\n", id,
+                                       static_cast<long long>(handshakeStepStart), static_cast<long long>(now));
+                return 0;
+            }
+            return 1;
+        }
+        g_OutputChannel.Printf("Socket(%d): Handshake step 2 failed (format mismatch).\n", id);
+        return 0;
+    }
+    default:
+        return 1;
+    }
+}
+
+void CNetSocket::UpdateConnection() {
+    const int64_t now = Timing_GetTime();
+    if (connectPending) {
+        const int32_t r = CheckConnect();
+        if (r == 0) {
+            if (!TimedOut(connectStart, now)) return;
+            g_OutputChannel.Printf("Socket(%d): Socket connection timed out (start=%lld, now=%lld)\n", id,
+                                   static_cast<long long>(connectStart), static_cast<long long>(now));
+        }
+        connectPending = false;
+        if (r == 1) {
+            if (handshakeWanted) {
+                handshakeState = 0;
+                handshakeRunning = true;
+            } else {
+                Network_PostConnectResult(id, true);
+            }
+            return;
+        }
+        CloseOsSocket();
+        Network_PostConnectResult(id, false);
+        return;
+    }
+    if (handshakeRunning) {
+        const int32_t r = ProcessLKSHandshake();
+        if (r == 1) return;
+        handshakeRunning = false;
+        if (r == 2) {
+            Network_PostConnectResult(id, true);
+        } else {
+            CloseOsSocket();
+            Network_PostConnectResult(id, false);
+        }
+    }
+}
+
+void CNetSocket::DeliverMessage(const uint8_t* data, int32_t length, int32_t messageType) {
+    if (g_NetworkSettings.debugDump) Network_DumpBytes("RCV : ", data, length);
+    deliveryBuffer.assign(data, data + length);
+    std::vector<uint8_t> buffer(data, data + length);
+    Network_PostDataEvent(id, std::move(buffer), messageType);
+}

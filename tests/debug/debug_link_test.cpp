@@ -1,0 +1,500 @@
+// The debugger link against the test client: admission by token, hold and
+// resume, stepping out of the pause loop, malformed requests, and
+// breakpoints written into real bytecode.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "DebugTestClient.h"
+#include "core/DebugOutput.h"
+#include "debug/DebugLink.h"
+#include "network/NetEvents.h"
+#include "platform/Timing.h"
+#include "runtime/Game.h"
+#include "vm/interpreter/CodeBlock.h"
+#include "vm/interpreter/Instruction.h"
+
+using namespace dbgtest;
+
+namespace {
+constexpr const char* kToken = "5f1c9e0a7b3d42e8a16c0f9b2d7e4a11";
+
+class DebugLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Network_Shutdown();
+        Debug_Reset();
+        g_DebugOutputSinks.captureEnabled = true;
+        g_DebugOutputSinks.standardOutputSuppressed = true;
+        DebugOutput_ClearCapture();
+    }
+    void TearDown() override {
+        Debug_Reset();
+        Network_Shutdown();
+        DebugOutput_ResetSinks();
+    }
+    bool Start(const std::string& token = kToken) {
+        DebugLinkConfig c;
+        c.port = 0;  // any free port
+        c.token = token;
+        return Debug_Start(c);
+    }
+    // Runs the client script on its own thread while this thread ticks the
+    // link (or runs `engine` when given) until the script ends.
+    // The client is closed when the script ends, and the link ticks until
+    // the server has let it go.
+    void WithClient(const std::function<void(Client&)>& script, const std::function<void()>& engine = nullptr) {
+        Client c;
+        WithClient(c, [&](Client& cl) {
+            script(cl);
+            cl.Close();
+        }, engine);
+        const int64_t start = Timing_GetTime();
+        while (g_DebugLink.server && g_DebugLink.server->clientCount > 0 && Timing_GetTime() - start < 5000000) {
+            Debug_Tick();
+            Platform_Sleep(1);
+        }
+    }
+    // The same with a client that outlives the script (stays attached).
+    void WithClient(Client& c, const std::function<void(Client&)>& script, const std::function<void()>& engine = nullptr) {
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            script(c);
+            done = true;
+        });
+        const int64_t start = Timing_GetTime();
+        while (!done && (Timing_GetTime() - start) < 20000000) {
+            if (engine) engine();
+            else Debug_Tick();
+            Platform_Sleep(1);
+        }
+        t.join();
+    }
+    static bool Logged(const char* text) { return std::string(DebugOutput_CapturedText()).find(text) != std::string::npos; }
+    int32_t Port() const { return g_DebugLink.serverPort; }
+};
+
+bool WaitFor(const std::function<bool()>& cond) {
+    const int64_t start = Timing_GetTime();
+    while (!cond()) {
+        if (Timing_GetTime() - start > 5000000) return false;
+        Platform_Sleep(1);
+    }
+    return true;
+}
+
+bool StateIsPaused(Client& c, bool& paused) {
+    Reply r;
+    if (!c.Send(Request(DebugCmd_State, Args().U32(0).bytes)) || !c.ReadReply(r)) return false;
+    if (r.U32(0) != uint32_t(DebugCmd_State)) return false;
+    paused = r.U32(4) == 1;
+    return true;
+}
+}  // namespace
+
+TEST_F(DebugLinkTest, NothingListensWithoutAToken) {
+    EXPECT_FALSE(Start(""));
+    EXPECT_EQ(g_DebugLink.server, nullptr);
+    EXPECT_TRUE(Logged("Debugger link not started: no debugger token was given\n"));
+}
+
+TEST_F(DebugLinkTest, AdmissionNeedsTheToken) {
+    ASSERT_TRUE(Start());
+    EXPECT_TRUE(g_DebugLink.waitingForDebugger);
+    struct Case {
+        const char* name;
+        std::function<bool(Client&)> first;  // what the peer sends after the handshake
+    };
+    const Case refused[] = {
+        {"wrong token", [](Client& c) { return c.SendToken("5f1c9e0a7b3d42e8a16c0f9b2d7e4a12"); }},
+        {"empty token", [](Client& c) { return c.SendToken(""); }},
+        {"a command before the token", [](Client& c) { return c.Send(Request(DebugCmd_Pause)); }},
+        {"a token without its terminating zero", [](Client& c) {
+             std::vector<uint8_t> p = Request(DebugCmd_Token, Args().U32(4).U32(0x41414141).bytes);
+             return c.Send(p);
+         }},
+    };
+    for (const Case& k : refused) {
+        bool closed = false;
+        WithClient([&](Client& c) {
+            if (c.Connect(Port()) && c.Handshake() && k.first(c)) closed = c.ClosedByPeer();
+        });
+        EXPECT_TRUE(closed) << k.name;
+        EXPECT_FALSE(g_DebugLink.attached) << k.name;
+        EXPECT_FALSE(g_DebugLink.paused) << k.name;
+    }
+    // The right token attaches; the link then answers requests.
+    bool paused = true;
+    bool answered = false;
+    WithClient([&](Client& c) {
+        if (!c.Attach(Port(), kToken)) return;
+        answered = StateIsPaused(c, paused);
+    });
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(paused);
+    EXPECT_TRUE(Logged("Debugger connected\n"));
+    ASSERT_TRUE(WaitFor([] {
+        Debug_Tick();
+        return !g_DebugLink.attached;
+    }));
+    EXPECT_TRUE(Logged("Debugger disconnected\n"));
+}
+
+TEST_F(DebugLinkTest, HoldResumeAndBatches) {
+    ASSERT_TRUE(Start());
+    bool pausedAfterPause = false, pausedAfterResume = true, ok = false;
+    Reply batch, mouse, symbols;
+    WithClient([&](Client& c) {
+        if (!c.Attach(Port(), kToken)) return;
+        c.Send(Request(DebugCmd_Pause));
+        if (!StateIsPaused(c, pausedAfterPause)) return;
+        // A batch: instance under the mouse, an unknown sub-command, state.
+        c.Send(Request(DebugCmd_Batch, Args().U32(3).U32(DebugCmd_MouseInstance).U32(DebugCmd_Pause).U32(DebugCmd_State).U32(0).bytes));
+        if (!c.ReadReply(batch)) return;
+        c.Send(Request(DebugCmd_Resume));
+        ok = StateIsPaused(c, pausedAfterResume);
+        // On their own: the instance under the mouse and the debug-symbol file
+        // (none read: magic, 12, 0).
+        c.Send(Request(DebugCmd_MouseInstance));
+        ok = ok && c.ReadReply(mouse);
+        c.Send(Request(DebugCmd_SymbolFile));
+        ok = ok && c.ReadReply(symbols);
+    });
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(pausedAfterPause);
+    EXPECT_FALSE(pausedAfterResume);
+    EXPECT_FALSE(g_Game.debuggerPaused);
+    // u32 19, u32 3, then {15, id}, {3}, {11, paused}.
+    EXPECT_EQ(batch.length, 8u + batch.body.size());
+    const std::vector<uint32_t> words = {19, 3, 15, 0xFFFFFFFFu, 3, 11, 1};
+    ASSERT_EQ(batch.body.size(), words.size() * 4);
+    for (size_t i = 0; i < words.size(); ++i) EXPECT_EQ(batch.U32(i * 4), words[i]) << i;
+    EXPECT_TRUE(Logged("Debug_ReadCommand: unknown command 3\n"));
+    EXPECT_EQ(mouse.length, 16u);
+    EXPECT_EQ(mouse.U32(0), 15u);
+    EXPECT_EQ(mouse.U32(4), 0xFFFFFFFFu);
+    EXPECT_EQ(symbols.length, 12u);
+    EXPECT_EQ(symbols.body.size(), 4u);
+    EXPECT_EQ(symbols.U32(0), 0u);
+}
+
+TEST_F(DebugLinkTest, MalformedRequestsAreRefusedAndTheLinkLivesOn) {
+    ASSERT_TRUE(Start());
+    std::vector<uint8_t> cutCount = Request(DebugCmd_Breakpoints, Args().U32(1000).U64(1).bytes);
+    std::vector<uint8_t> negativeBatch = Request(DebugCmd_Batch, Args().U32(0xFFFFFFFFu).bytes);
+    std::vector<uint8_t> hugeIds = Request(DebugCmd_Instances, Args().U32(0x40000000u).bytes);
+    std::vector<uint8_t> conditionPastEnd = Request(DebugCmd_Breakpoints, Args().U32(1).U64(1).U32(1).U32(5000).bytes);
+    std::vector<uint8_t> batchCutShort = Request(DebugCmd_Batch, Args().U32(2).U32(DebugCmd_Instances).U32(9).bytes);
+    std::vector<uint8_t> shortTotal = Request(DebugCmd_State);
+    NetWrite32(shortTotal.data() + 8, 20);  // below the header's size
+    std::vector<uint8_t> negativeTotal = Request(DebugCmd_State);
+    NetWrite32(negativeTotal.data() + 8, 0xFFFFFF00u);
+    std::vector<uint8_t> oversized = Request(DebugCmd_State);
+    NetWrite32(oversized.data() + 8, 64u * 1024u * 1024u);
+    std::vector<uint8_t> step9 = Request(DebugCmd_Step, Args().U32(9).bytes);
+    const std::vector<std::vector<uint8_t>> bad = {cutCount, negativeBatch, hugeIds, conditionPastEnd,
+                                                   batchCutShort, step9, Request(0), Request(22)};
+    bool alive = false;
+    bool paused = true;
+    WithClient([&](Client& c) {
+        if (!c.Attach(Port(), kToken)) return;
+        for (const auto& p : bad) c.Send(p);
+        alive = StateIsPaused(c, paused);
+    });
+    EXPECT_TRUE(alive) << "the link must answer after refusing malformed requests";
+    EXPECT_TRUE(Logged("Debugger packet refused: malformed command 9"));
+    EXPECT_TRUE(Logged("Debugger packet refused: malformed command 19"));
+    EXPECT_TRUE(Logged("Debugger packet refused: malformed command 7"));
+    EXPECT_TRUE(Logged("Debugger packet refused: malformed command 6"));
+    EXPECT_TRUE(Logged("ProcessDebugPacket called with unknown command 0\n"));
+    EXPECT_TRUE(Logged("ProcessDebugPacket called with unknown command 22\n"));
+    for (const DebugBreakpoint& b : g_DebugLink.breakpoints) EXPECT_EQ(b.address, kDebugFreeAddress);
+
+    // Broken framing: a total below the header's size or negative is dropped
+    // as malformed data; an oversized one is skipped. Each on a fresh
+    // connection (the stream after a broken length is lost), and the link
+    // admits the next editor.
+    for (const auto& p : {shortTotal, negativeTotal, oversized}) {
+        DebugOutput_ClearCapture();
+        bool answered = false;
+        WithClient([&](Client& c) {
+            bool before;
+            if (!c.Attach(Port(), kToken) || !StateIsPaused(c, before)) return;
+            c.Send(p);
+            c.Close();
+            Client again;
+            if (!WaitFor([&] { return !g_DebugLink.attached; })) return;
+            answered = again.Attach(Port(), kToken) && StateIsPaused(again, paused);
+        });
+        EXPECT_TRUE(answered);
+    }
+}
+
+namespace {
+// A code table of one body built by hand: push.s (an instruction with an
+// operand word), conv, exit.
+struct HandCode {
+    std::vector<uint32_t> words;
+    CodeEntryInfo entry{};
+    CodeGameTables saved;
+    void Build() {
+        words = {VM_MakeWord(0xC0, 6, 0, 0), 0, VM_MakeWord(0x07, 6, 5, 0), VM_MakeWord(0x9E, 0, 0, 0)};
+        entry.name = "hand";
+        entry.bytecode = reinterpret_cast<const uint8_t*>(words.data());
+        entry.length = int32_t(words.size() * 4);
+        saved = g_CodeTables;
+        g_CodeTables.entries = &entry;
+        g_CodeTables.entryCount = 1;
+        Code_AddEntry(0);
+    }
+    uint64_t Address(size_t word) const { return reinterpret_cast<uintptr_t>(words.data() + word); }
+    ~HandCode() {
+        Code_FreeTable();
+        g_CodeTables = saved;
+    }
+};
+}  // namespace
+
+TEST_F(DebugLinkTest, BreakpointsOnlyOnInstructionStartsOfLoadedCode) {
+    HandCode code;
+    code.Build();
+    ASSERT_TRUE(Debug_IsInstructionStart(code.Address(0)));
+    ASSERT_FALSE(Debug_IsInstructionStart(code.Address(1))) << "the operand word of push.s";
+    ASSERT_TRUE(Debug_IsInstructionStart(code.Address(2)));
+    ASSERT_FALSE(Debug_IsInstructionStart(code.Address(2) + 2)) << "inside a word";
+    ASSERT_FALSE(Debug_IsInstructionStart(code.Address(4))) << "past the end";
+    ASSERT_FALSE(Debug_IsInstructionStart(0x1000));
+
+    ASSERT_TRUE(Start());
+    const uint32_t original0 = code.words[0], original2 = code.words[2];
+    bool ok = false;
+    Client editor;
+    WithClient(editor, [&](Client& c) {
+        if (!c.Attach(Port(), kToken)) return;
+        // Set: start of push.s, its operand (refused), conv (twice), an
+        // address outside the code (refused).
+        c.Send(Request(DebugCmd_Breakpoints, Args()
+                                                .U32(5)
+                                                .U64(code.Address(0)).U32(1).U32(0)
+                                                .U64(code.Address(1)).U32(1).U32(0)
+                                                .U64(code.Address(2)).U32(1).U32(0)
+                                                .U64(code.Address(2)).U32(1).U32(4).U32(0x00313233)
+                                                .U64(0x12345678).U32(1).U32(0)
+                                                .bytes));
+        bool paused;
+        ok = StateIsPaused(c, paused);
+    });
+    ASSERT_TRUE(ok);
+    Debug_Tick();
+    EXPECT_TRUE(g_DebugLink.breakpointsReceived);
+    int32_t used = 0;
+    for (const DebugBreakpoint& b : g_DebugLink.breakpoints) used += b.address != kDebugFreeAddress ? 1 : 0;
+    EXPECT_EQ(used, 2) << DebugOutput_CapturedText();
+    EXPECT_EQ(code.words[0], VM_BREAKPOINT_WORD) << "armed after the tick";
+    EXPECT_EQ(code.words[1], 0u) << "an operand word is never overwritten";
+    EXPECT_EQ(code.words[2], VM_BREAKPOINT_WORD);
+    EXPECT_TRUE(g_DebugLink.breakpoints[1].condition.empty()) << "the second set of the same address keeps the first entry";
+    EXPECT_TRUE(Logged("refused: not an instruction of the loaded code"));
+    Debug_RestoreBreakpointWords();
+    EXPECT_EQ(code.words[0], original0);
+    EXPECT_EQ(code.words[2], original2);
+    Debug_ArmBreakpoints();
+
+    // Removing one, then the editor going away: the code keeps its own words.
+    WithClient(editor, [&](Client& c) {
+        c.Send(Request(DebugCmd_Breakpoints, Args().U32(1).U64(code.Address(0)).U32(0).U32(0).bytes));
+        bool paused;
+        StateIsPaused(c, paused);
+    });
+    Debug_Tick();
+    EXPECT_EQ(code.words[0], original0);
+    EXPECT_EQ(code.words[2], VM_BREAKPOINT_WORD);
+    editor.Close();
+    ASSERT_TRUE(WaitFor([] {
+        Debug_Tick();
+        return !g_DebugLink.attached;
+    }));
+    EXPECT_EQ(code.words[2], original2) << "a detach frees the entries and leaves no break word";
+}
+
+TEST_F(DebugLinkTest, PauseLoopEndsOnStepResumeAndDetach) {
+    ASSERT_TRUE(Start());
+    // Attach first (the tick admits the editor).
+    Client c;
+    std::thread attach([&] { c.Attach(Port(), kToken); });
+    ASSERT_TRUE(WaitFor([] {
+        Debug_Tick();
+        return g_DebugLink.attached;
+    }));
+    attach.join();
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> request;
+        bool stepped;
+        int32_t stepKind;
+    };
+    const Case cases[] = {
+        {"step into", Request(DebugCmd_Step, Args().U32(0).bytes), true, 0},
+        {"step out", Request(DebugCmd_Step, Args().U32(2).bytes), true, 2},
+        {"resume", Request(DebugCmd_Resume), false, -1},
+    };
+    for (const Case& k : cases) {
+        g_DebugLink.stepKind = -1;
+        std::thread editor([&] {
+            WaitFor([] { return g_DebugLink.paused; });
+            c.Send(k.request);
+        });
+        // A breakpoint hit: held, then the pause loop until the editor acts.
+        Debug_OnBreak(nullptr, 0x1000);
+        editor.join();
+        EXPECT_EQ(g_DebugLink.stepKind, k.stepKind) << k.name;
+        EXPECT_EQ(g_DebugLink.paused, false) << k.name;
+        (void)k.stepped;
+    }
+    // A stop for a script error ends when the editor goes away.
+    std::thread editor([&] {
+        WaitFor([] { return g_DebugLink.paused; });
+        c.Close();
+    });
+    g_DebugLink.stepKind = -1;
+    EXPECT_FALSE(Debug_PauseLoop());
+    editor.join();
+    EXPECT_FALSE(g_DebugLink.attached);
+    EXPECT_FALSE(g_DebugLink.held);
+}
+
+TEST(DebugStepTest, WhereAStepStops) {
+    Debug_Reset();
+    CCodeBlock a, b;
+    int selfA = 0, selfB = 0;
+    struct Case {
+        const char* name;
+        int32_t kind;
+        const CCodeBlock* code;
+        int32_t line;
+        const void* self;
+        int32_t depth;
+        bool stops;
+    };
+    // The step starts in block a, line 10, self A, depth 2.
+    const Case cases[] = {
+        {"same line", 0, &a, 10, &selfA, 2, false},
+        {"into: next line", 0, &a, 11, &selfA, 2, true},
+        {"into: a called script", 0, &b, 1, &selfA, 3, true},
+        {"over: deeper call", 1, &b, 1, &selfA, 3, false},
+        {"over: next line", 1, &a, 11, &selfA, 2, true},
+        {"out: same block, next line", 2, &a, 11, &selfA, 2, false},
+        {"out: returned to the caller", 2, &b, 5, &selfA, 1, true},
+        {"out: other self at the same depth", 2, &a, 11, &selfB, 2, true},
+    };
+    for (const Case& k : cases) {
+        g_DebugLink.stepKind = k.kind;
+        g_DebugLink.stepCode = &a;
+        g_DebugLink.stepLine = 10;
+        g_DebugLink.stepSelf = &selfA;
+        g_DebugLink.stepDepth = 2;
+        EXPECT_EQ(Debug_StepStops(k.code, k.line, k.self, k.depth), k.stops) << k.name;
+        EXPECT_EQ(g_DebugLink.stepKind, k.stops ? -1 : k.kind) << k.name;
+    }
+    Debug_Reset();
+}
+
+TEST(DebugMessageQueue, OverflowDropsAndTakingClears) {
+    Debug_Reset();
+    for (int i = 0; i < kDebugMaxMessages + 1; ++i) Debug_QueueMessage(1, "message %d", i);
+    EXPECT_TRUE(g_DebugLink.messageOverflow);
+    std::string longText(600, 'x');
+    const std::vector<DebugMessage> taken = Debug_TakeMessages();
+    ASSERT_EQ(taken.size(), size_t(kDebugMaxMessages));
+    EXPECT_EQ(taken.back().text, "message 4095");
+    EXPECT_FALSE(g_DebugLink.messageOverflow);
+    Debug_QueueMessage(2, "%s", longText.c_str());
+    EXPECT_EQ(Debug_TakeMessages()[0].text.size(), 511u);
+    Debug_Reset();
+}
+
+TEST_F(DebugLinkTest, WorkerKeepsTheLinkAliveWhileADialogBlocks) {
+    ASSERT_TRUE(Start());
+    Debug_StartThread();
+    EXPECT_TRUE(g_DebugLink.held);
+    // The main thread is blocked (a modal dialog): only the worker polls.
+    bool answered = false, paused = true;
+    std::thread editor([&] {
+        Client c;
+        answered = c.Attach(Port(), kToken) && StateIsPaused(c, paused);
+    });
+    editor.join();
+    Debug_EndThread();
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(g_DebugLink.held);
+    EXPECT_FALSE(Debug_WorkerRunning());
+}
+
+TEST_F(DebugLinkTest, ListensOnLoopbackAndPingsTheEditorUntilAttached) {
+    // The editor's ping port.
+    const int32_t editor = Network_CreateServer(eSocketType_udp, 0, 1, true);
+    ASSERT_GE(editor, 0);
+    const int32_t editorPort = g_NetSockets[editor].server->listenPort;
+    DebugLinkConfig c;
+    c.port = 0;
+    c.token = kToken;
+    c.editorAddress = "127.0.0.1";
+    c.editorPort = editorPort;
+    ASSERT_TRUE(Debug_Start(c));
+    NetAddress bound;
+    ASSERT_EQ(NetOs_LocalAddress(g_DebugLink.server->listener->os, &bound), 0);
+    EXPECT_TRUE(NetAddress_IsLoopback(bound)) << "the debug server listens on loopback only";
+    ASSERT_TRUE(g_DebugLink.pingEnabled);
+    const int32_t ping = g_DebugLink.pingSocket;
+    ASSERT_TRUE(Network_ValidIndex(ping));
+
+    // A ping arrives at the editor as a framed "LKS:Ping".
+    std::vector<NetAsyncEvent> events;
+    ASSERT_TRUE(WaitFor([&] {
+        Debug_Tick();
+        Network_Update();
+        for (NetAsyncEvent& e : Network_TakeEvents()) events.push_back(std::move(e));
+        return !events.empty();
+    }));
+    const std::vector<uint8_t> expected = [] {
+        std::vector<uint8_t> f(20);
+        NetWrite32(f.data(), kNetFramingMagic);
+        NetWrite32(f.data() + 4, 12);
+        NetWrite32(f.data() + 8, 8);
+        std::memcpy(f.data() + 12, "LKS:Ping", 8);
+        return f;
+    }();
+    EXPECT_EQ(events[0].buffer, expected) << "a raw datagram server gets the whole framed ping";
+
+    // Attaching drops the ping socket.
+    bool attached = false;
+    WithClient([&](Client& cl) {
+        bool paused;
+        attached = cl.Attach(Port(), kToken) && StateIsPaused(cl, paused);
+    });
+    EXPECT_TRUE(attached);
+    EXPECT_FALSE(g_DebugLink.pingEnabled);
+    EXPECT_EQ(g_DebugLink.pingSocket, -1);
+    EXPECT_FALSE(g_NetSockets[ping].inUse);
+    EXPECT_TRUE(Logged("DebuggerDestroyIPSocket"));
+}
+
+TEST_F(DebugLinkTest, APeerWithoutTokenCannotHoldTheOnePlace) {
+    g_NetworkSettings.debuggerTokenTimeout = 200000;
+    ASSERT_TRUE(Start());
+    bool closed = false, secondAnswered = false, paused = true;
+    WithClient([&](Client& idle) {
+        // Handshake, then nothing: dropped once the time is up.
+        if (!idle.Connect(Port()) || !idle.Handshake()) return;
+        closed = idle.ClosedByPeer();
+        Client editor;
+        secondAnswered = editor.Attach(Port(), kToken) && StateIsPaused(editor, paused);
+    });
+    g_NetworkSettings = NetworkSettings{};
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(secondAnswered);
+    EXPECT_TRUE(Logged("Debugger refused: no token in time\n"));
+}
