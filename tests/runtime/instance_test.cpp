@@ -144,23 +144,25 @@ TEST(InstanceRecord, PathSettersClampPositionsAndMakeTheRecordOnce) {
 }
 
 TEST(InstanceRecord, CopyReplacesTheVariablesOfTheCopy) {
+    // Ids of the game's own variables (builtin variable ids are written
+    // through their setters).
     LooseInstance source(0), copy(0), bare(0);
-    source.instance->SetMemberRealById(1, 10);
-    source.instance->SetMemberStringById(3, "kept");
-    copy.instance->SetMemberRealById(2, 20);
+    source.instance->SetMemberRealById(100001, 10);
+    source.instance->SetMemberStringById(100003, "kept");
+    copy.instance->SetMemberRealById(100002, 20);
     copy.instance->CopyFrom(source.instance, false);
     ASSERT_NE(copy.instance->m_members, nullptr);
-    EXPECT_EQ(copy.instance->m_members->Find(2), nullptr) << "the copy's own variables are gone";
-    RValue** one = copy.instance->m_members->Find(1);
+    EXPECT_EQ(copy.instance->m_members->Find(100002), nullptr) << "the copy's own variables are gone";
+    RValue** one = copy.instance->m_members->Find(100001);
     ASSERT_NE(one, nullptr);
     EXPECT_EQ((*one)->real, 10);
-    RValue** three = copy.instance->m_members->Find(3);
+    RValue** three = copy.instance->m_members->Find(100003);
     ASSERT_NE(three, nullptr);
     EXPECT_STREQ(CountedString_GetText((*three)->str), "kept");
     EXPECT_EQ(copy.instance->m_prototype, Instance_Prototype()) << "the prototype stays";
     // A source without variables leaves the copy's own.
     source.instance->CopyFrom(bare.instance, false);
-    EXPECT_NE(source.instance->m_members->Find(1), nullptr);
+    EXPECT_NE(source.instance->m_members->Find(100001), nullptr);
 }
 
 TEST(InstanceRecord, CopyClonesArraysAndRebindsMethodsOfTheSource) {
