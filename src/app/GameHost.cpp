@@ -46,11 +46,12 @@ void Host_RegisterBuiltins() {
     static bool done = false;
     if (done) return;
     done = true;
-    Runtime_RegisterGameBuiltins();
+    // The library level: the runtime's, the library's, the data structures',
+    // the object model's and the language's builtins.
+    Library_RegisterAll();
     TimeSource_RegisterBuiltins();
     GameSave_RegisterBuiltins();
     Buffer_RegisterBuiltins();
-    Library_RegisterAll();
     Ds_InstallAsyncMapHooks();
     Network_RegisterBuiltins();
     Graphics_RegisterDrawBuiltins();

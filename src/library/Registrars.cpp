@@ -2,6 +2,7 @@
 
 #include "library/DebugBuiltins.h"
 #include "library/ds/Ds.h"
+#include "runtime/Game.h"
 #include "vm/Function.h"
 #include "vm/ObjectModelBuiltins.h"
 #include "vm/VariableClone.h"
@@ -15,6 +16,7 @@ void Library_RegisterAll() {
     static bool done = false;
     if (done) return;
     done = true;
+    Runtime_RegisterGameBuiltins();
     Library_RegisterEventAndDebugBuiltins();
     Library_RegisterAlarmBuiltins();
     Ds_RegisterBuiltins();

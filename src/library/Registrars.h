@@ -1,9 +1,8 @@
-// The builtin groups of the script library, registered in one call (the
-// game host registers them between the runtime's groups and the groups of
-// the subsystems above).
+// The whole builtin library of the engine's script-facing groups, registered
+// in one call (the game host and the assembler's run command use it).
 #pragma once
 
-// Registers the event and debug, alarm, data-structure, object-model and
+// Registers the game, event and debug, alarm, object-model and
 // miscellaneous groups (once).
 void Library_RegisterAll();
 
