@@ -11,7 +11,13 @@ GameChunk g_tpag;
 bool g_haveTpag = false;
 uint32_t g_remappedGeneration = 0;  // image whose TPAG items hold runtime ids
 
+// The lowest free slot (pages made at run time share the table).
 int32_t AllocPage() {
+    for (size_t i = 0; i < g_pages.size(); ++i)
+        if (!g_pages[i].inUse) {
+            g_pages[i] = GameTexturePage{};
+            return static_cast<int32_t>(i);
+        }
     g_pages.emplace_back();
     return static_cast<int32_t>(g_pages.size() - 1);
 }
@@ -22,8 +28,12 @@ std::vector<GameTexturePage>& TexturePages() { return g_pages; }
 std::vector<GameTextureGroup>& TextureGroups() { return g_groups; }
 const std::vector<int32_t>& Texture_Remap() { return g_remap; }
 
+// Pages of the previous game data go; pages made at run time (the primitives'
+// white page among them) keep their slots.
 void Textures_Reset() {
-    g_pages.clear();
+    for (GameTexturePage& p : g_pages)
+        if (p.txtrIndex >= 0) p = GameTexturePage{};
+    while (!g_pages.empty() && !g_pages.back().inUse) g_pages.pop_back();
     g_groups.clear();
     g_remap.clear();
     g_haveTpag = false;
