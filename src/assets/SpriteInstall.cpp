@@ -267,7 +267,7 @@ int32_t DefaultSpriteTexture() { return -1; }
 
 }  // namespace
 
-void Sprites_Install() {
+void Sprites_AttachToLoader() {
     static bool resetAdded = false;
     TextureImages_Install();
     g_TexturePageHooks.defaultSpriteTexture = DefaultSpriteTexture;
@@ -279,6 +279,10 @@ void Sprites_Install() {
     g_SpriteHooks.setIndex = SetIndex;
     g_SpriteHooks.animation = Animation;
     g_SpriteHooks.size = Size;
+}
+
+void Sprites_Install() {
+    Sprites_AttachToLoader();
 
     Function_Add("draw_sprite", F_DrawSprite, 4);
     Function_Add("draw_sprite_ext", F_DrawSpriteExt, 9);

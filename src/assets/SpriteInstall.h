@@ -3,4 +3,7 @@
 // sprite_* builtins.
 #pragma once
 
+// The SPRT reader, the texture page decoders and the runtime's sprite calls.
+void Sprites_AttachToLoader();
+// The above and the builtins.
 void Sprites_Install();
