@@ -275,6 +275,7 @@ void Sprites_AttachToLoader() {
     if (!resetAdded) {
         resetAdded = true;
         GameData_AddResetHook(Sprite_FreeAll);
+        GameData_AddFreeHook(Sprite_FreeAll);
     }
     g_SpriteHooks.setIndex = SetIndex;
     g_SpriteHooks.animation = Animation;
