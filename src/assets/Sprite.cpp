@@ -31,11 +31,10 @@ struct ImageView {
 CSprite::~CSprite() { Free(); }
 
 void CSprite::DropOwnedTpes() {
-    if (m_ownsTpes)
-        for (TexturePageEntry* e : m_tpes) {
-            TexturePageEntry_Unregister(e);
-            delete e;
-        }
+    for (TexturePageEntry* e : m_tpes) {
+        TexturePageEntry_Unregister(e);
+        if (m_ownsTpes) delete e;
+    }
     m_tpes.clear();
     m_ownsTpes = false;
 }

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "core/DebugOutput.h"
@@ -20,7 +20,8 @@ int32_t NoDefaultSprite() { return -1; }
 
 std::vector<CTexturePage>& Pages() { return TexturePages(); }
 
-std::unordered_set<const TexturePageEntry*> g_liveEntries;
+// Live entries with the number of holders that registered each.
+std::unordered_map<const TexturePageEntry*, int32_t> g_liveEntries;
 
 bool ValidId(int32_t id) { return id >= 0 && size_t(id) < Pages().size(); }
 
@@ -196,10 +197,13 @@ bool TextureFormat_IsRenderable(int32_t format) {
 }
 
 void TexturePageEntry_Register(const TexturePageEntry* entry) {
-    if (entry) g_liveEntries.insert(entry);
+    if (entry) ++g_liveEntries[entry];
 }
 
-void TexturePageEntry_Unregister(const TexturePageEntry* entry) { g_liveEntries.erase(entry); }
+void TexturePageEntry_Unregister(const TexturePageEntry* entry) {
+    auto it = g_liveEntries.find(entry);
+    if (it != g_liveEntries.end() && --it->second <= 0) g_liveEntries.erase(it);
+}
 
 int32_t TextureValue_Resolve(int64_t value, const TexturePageEntry** entry) {
     if (entry) *entry = nullptr;

@@ -82,7 +82,8 @@ bool TextureFormat_IsRenderable(int32_t format);
 
 // ---- texture values ---------------------------------------------------------------------
 // Entries that scripts may name by value (sprite frames, glyph sheets): a
-// value is only taken as an entry while it is registered here.
+// value is only taken as an entry while it is registered here. Every holder
+// registers the entries it uses and unregisters them when it lets them go.
 void TexturePageEntry_Register(const TexturePageEntry* entry);
 void TexturePageEntry_Unregister(const TexturePageEntry* entry);
 // A texture value as an id or an entry: -1 and 0 .. slot count - 1 are ids;

@@ -150,6 +150,16 @@ TEST_F(SpriteGameTest, GameDataSpritesKeepTheirMasksAgainstRunTimeChanges) {
     EXPECT_EQ(box->m_numMasks, 0);
 }
 
+TEST_F(SpriteGameTest, FrameTextureValuesLiveAsLongAsTheirSprites) {
+    const int64_t value = Sprite_Get(0)->GetFrameTexture(-1);
+    const TexturePageEntry* e = nullptr;
+    EXPECT_EQ(TextureValue_Resolve(value, &e), Sprite_Get(0)->m_tpes[1]->texture);
+    EXPECT_EQ(e, Sprite_Get(0)->m_tpes[1]);
+    Sprite_FreeAll();
+    EXPECT_EQ(TextureValue_Resolve(value, &e), -1);  // the entry is no longer taken as one
+    EXPECT_EQ(e, nullptr);
+}
+
 TEST_F(SpriteGameTest, NineSliceSpritesDrawTheirSlices) {
     CSprite* panel = Sprite_Get(2);
     panel->DrawStretched(0, 0, 0, 60, 40, 0xFFFFFF, 1);
