@@ -151,7 +151,8 @@ bool CSprite::LoadFromData(const uint8_t* record, const uint8_t* base, uint64_t 
             const int64_t rowBytes = (int64_t(std::trunc(m_bboxRight - m_bboxLeft + 1)) + 7) >> 3;
             const int64_t rows = int64_t(std::trunc(m_bboxBottom - m_bboxTop + 1));
             const int64_t each = rowBytes > 0 && rows > 0 ? rowBytes * rows : 0;
-            if (masks > 0 && each > 0 && img.Has(body, uint64_t(masks) * uint64_t(each))) {
+            if (masks > 0 && each > 0 && uint64_t(each) <= imageSize &&
+                uint64_t(masks) <= imageSize / uint64_t(each) && img.Has(body, uint64_t(masks) * uint64_t(each))) {
                 m_numDataMasks = masks;
                 m_separateMasks = masks == m_numFrames;
                 m_dataMasks = base + body;

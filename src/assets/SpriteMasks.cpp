@@ -4,9 +4,10 @@
 #include <cstring>
 
 #include "assets/Sprite.h"
+#include "core/MemoryManager.h"
 #include "graphics/Device.h"
-#include "graphics/GpuDevice.h"
 #include "graphics/Texture.h"
+#include "graphics/TextureTransfer.h"
 #include "vm/Error.h"
 
 namespace {
@@ -261,24 +262,21 @@ CRGBABitmap* CSprite::GenerateBitmapDataForFrame(int32_t frame) {
     if (!page || page->borrowed || !page->texture) return nullptr;
     auto* texture = static_cast<CTexture*>(page->texture);
     if (texture->format != TEXTURE_FORMAT_RGBA8) {
-        Error_Raise("GenerateBitmapDataForFrame() - can't use texture with format %s, must be %s", "surface_unknown",
-                    "surface_rgba8unorm");
+        Error_Raise("GenerateBitmapDataForFrame() - can't use texture with format %s, must be %s",
+                    Surface_FormatName(texture->format), "surface_rgba8unorm");
         return nullptr;
     }
     const int32_t w = e->w, h = e->h, tw = e->crop_width, th = e->crop_height;
     if (w <= 0 || h <= 0 || tw <= 0 || th <= 0) return nullptr;
-    std::vector<uint32_t> read(size_t(w) * size_t(h));
-    bool ok = false;
-    if (g_GpuDevice && g_GpuDevice->PrepareTexture(texture))
-        ok = g_GpuDevice->ReadPixels(texture, e->x, e->y, w, h, read.data());
-    if (!ok) {
-        // Without a device the texture's own copy is read.
-        if (e->x < 0 || e->y < 0 || e->x + w > texture->width || e->y + h > texture->height ||
-            texture->pixels.size() < size_t(texture->width) * size_t(texture->height))
-            return nullptr;
-        for (int32_t r = 0; r < h; ++r)
-            std::memcpy(&read[size_t(r) * w], &texture->pixels[size_t(e->y + r) * texture->width + e->x], size_t(w) * 4);
+    int32_t readW = 0, readH = 0;
+    uint32_t* pixels = Texture_ReadRect(texture, e->x, e->y, w, h, &readW, &readH);
+    // The entry's rectangle must lie on its page.
+    if (!pixels || readW != w || readH != h) {
+        MEM_FREE(pixels);
+        return nullptr;
     }
+    std::vector<uint32_t> read(pixels, pixels + size_t(w) * size_t(h));
+    MEM_FREE(pixels);
     const float sx = float(tw) / float(w), sy = float(th) / float(h);
     const int32_t BW = std::max(tw, Trunc(e->original_width * sx)), BH = std::max(th, Trunc(e->original_height * sy));
     auto* out = new CRGBABitmap(BW, BH);

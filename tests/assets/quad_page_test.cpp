@@ -12,7 +12,9 @@
 #include "gamedata/Textures.h"
 #include "graphics/GraphicsTypes.h"
 #include "graphics/QuadDraw.h"
+#include "core/MemoryManager.h"
 #include "graphics/Texture.h"
+#include "graphics/TextureTransfer.h"
 #include "graphics/TexturePages.h"
 #include "host/NullFixture.h"
 
@@ -165,6 +167,25 @@ TEST_F(QuadTest, EntryTilesCoverTheView) {
     ASSERT_EQ(v.size(), 30u);
     ExpectCorner(v[0], -5 + 3, 4);
     ExpectCorner(v[6], 5 + 3, 4);
+}
+
+TEST_F(QuadTest, ReadRectClipsToTheTexture) {
+    std::vector<uint32_t> px(4 * 3);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = 0xFF000000u | uint32_t(i);
+    const int32_t id = TexturePage_CreateFromPixels(4, 3, TEXTURE_FORMAT_RGBA8, px.data());
+    CTexture* t = TexturePage_GetTexture(id);
+    int32_t w = 0, h = 0;
+    uint32_t* got = Texture_ReadRect(t, -1, 1, 3, 5, &w, &h);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(w, 2);
+    EXPECT_EQ(h, 2);
+    EXPECT_EQ(std::vector<uint32_t>(got, got + 4), (std::vector<uint32_t>{px[4], px[5], px[8], px[9]}));
+    MEM_FREE(got);
+    EXPECT_EQ(Texture_ReadRect(t, 4, 0, 2, 2, &w, &h), nullptr);  // wholly outside
+    EXPECT_EQ(Texture_ReadRect(t, 0x7FFFFFF0, 0x7FFFFFF0, 0x7FFFFFF0, 2, &w, &h), nullptr);
+    t->format = 9;
+    EXPECT_EQ(Texture_ReadRect(t, 0, 0, 2, 2, &w, &h), nullptr);  // not RGBA8
+    t->format = TEXTURE_FORMAT_RGBA8;
 }
 
 TEST(TexturePageTable, FreedRunTimeIdsComeBackAndGameDataPagesKeepTheirSlots) {
