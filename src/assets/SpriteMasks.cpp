@@ -279,6 +279,9 @@ CRGBABitmap* CSprite::GenerateBitmapDataForFrame(int32_t frame) {
     MEM_FREE(pixels);
     const float sx = float(tw) / float(w), sy = float(th) / float(h);
     const int32_t BW = std::max(tw, Trunc(e->original_width * sx)), BH = std::max(th, Trunc(e->original_height * sy));
+    // A frame larger than any texture (a broken entry) gives no bitmap.
+    const int32_t side = g_Device.maxTextureSize > 0 ? g_Device.maxTextureSize : 16384;
+    if (BW > side || BH > side) return nullptr;
     auto* out = new CRGBABitmap(BW, BH);
     if (!out->valid) {
         delete out;
@@ -288,6 +291,8 @@ CRGBABitmap* CSprite::GenerateBitmapDataForFrame(int32_t frame) {
     int32_t X0 = Trunc(e->x_offset * sx), Y0 = Trunc(e->y_offset * sy);
     if (X0 + tw > BW) X0 = BW - tw;
     if (Y0 + th > BH) Y0 = BH - th;
+    // A negative offset (a broken entry) places the image at the edge.
+    X0 = std::max(X0, 0), Y0 = std::max(Y0, 0);
     for (int32_t y = 0; y < th; ++y)
         for (int32_t x = 0; x < tw; ++x) {
             const int32_t srcY = std::min(h - 1, tw == w && th == h ? y : Trunc(float(y) / sy));

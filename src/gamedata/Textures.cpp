@@ -108,6 +108,9 @@ bool TXTR_Load(const GameChunk& chunk) {
     if (!rewriteItems) items = 0;
     for (uint32_t i = 0; i < items; ++i) {
         const uint64_t item = GameImage_U32(itemArray + uint64_t{i} * 4);
+        // Checked again: an item that overlaps the offset list has rewritten
+        // the offsets after it.
+        if (item == 0 || !GameImage_Contains(item, 22)) continue;
         int16_t t;
         std::memcpy(&t, g_GameImage.start + item + 20, 2);
         if (t >= 0 && static_cast<uint32_t>(t) < n) {

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "GameDataTestSupport.h"
 #include "SpriteAtlas.h"
 #include "assets/Sprite.h"
 #include "assets/SpriteInstall.h"
+#include "gamedata/GameData.h"
 #include "gamedata/Objects.h"
 #include "graphics/GraphicsTypes.h"
 #include "host/NullFixture.h"
@@ -169,6 +171,49 @@ TEST_F(SpriteGameTest, NineSliceSpritesDrawTheirSlices) {
     // Tiled geometry: centre hidden, the top edge repeated, the rest stretched.
     EXPECT_GT(n, 0u);
     EXPECT_EQ(n % 6, 0u);
+}
+
+// Deterministic mutations of the sprite records, page items and the page's
+// entry and PNG: each game
+// may lose sprites, none may crash or read outside the file when its sprites
+// are loaded, drawn, masked and read back (the sanitizers watch).
+TEST_F(SpriteGameTest, MutatedSpriteRecordsNeverCrash) {
+    const vorrel::builder::ImageLayout& layout = game.image.layout;
+    const auto* sprt = layout.find("SPRT");
+    const auto* tpag = layout.find("TPAG");
+    const auto* txtr = layout.find("TXTR");
+    ASSERT_NE(txtr, nullptr);
+    ASSERT_NE(sprt, nullptr);
+    ASSERT_NE(tpag, nullptr);
+    std::mt19937 random(1234);
+    for (int round = 0; round < 600; ++round) {
+        std::vector<uint8_t> bytes = game.image.bytes;
+        const auto* c = round % 3 == 2 ? tpag : round % 3 == 1 ? txtr : sprt;
+        for (int k = 0; k < 1 + round % 4; ++k) {
+            const size_t at = c->body + random() % c->length;
+            const uint32_t kind = random() % 4;
+            bytes[at] = kind == 0 ? 0xFF : kind == 1 ? 0x00 : kind == 2 ? 0x80 : uint8_t(random());
+        }
+        gdtest::LoadedGame mutated;
+        gdtest::LoadBytes(mutated, bytes);
+        for (int32_t i = 0; i < Sprite_Count(); ++i) {
+            CSprite* s = Sprite_Get(i);
+            if (!s) continue;
+            s->DrawSimple(0, 10, 10);
+            s->Draw(1, 10, 10, 2, 2, 45, 0xFFFFFF, 1);
+            s->DrawPart(0, 1, 1, 3, 3, 0, 0, 1, 1, 0xFFFFFF, 1);
+            s->DrawGeneral(0, 1, 1, 3, 3, 0, 0, 1, 1, 10, 1, 2, 3, 4, 1);
+            s->DrawStretched(0, 0, 0, 30, 20, 0xFFFFFF, 1);
+            for (int32_t f = 0; f < s->m_numFrames && f < 4; ++f) {
+                s->FrameMask(f);
+                delete s->GenerateBitmapDataForFrame(f);
+            }
+        }
+        Graphics_FlushBatch();
+        dev->ClearRecords();
+        GameData_Reset();
+        GameData_UseImage(nullptr, 0);
+    }
 }
 
 }  // namespace
