@@ -16,6 +16,7 @@ bool LoadEmbeddedPage(int32_t id) {
     GameTexturePage& page = TexturePages()[size_t(id)];
     if (!page.data) return false;
     int32_t w = 0, h = 0;
+    // Bit 0 of the page's flags word lets the global texture scale shrink it.
     CTexture* t = Texture_LoadFromMemory(page.data, page.dataLength, &w, &h, page.loaderFlag != 0);
     if (!t) {
         g_OutputChannel.Printf("Texture page %d could not be decoded\n", id);
@@ -29,7 +30,7 @@ bool LoadEmbeddedPage(int32_t id) {
 
 }  // namespace
 
-CTexture* Texture_LoadFromMemory(const uint8_t* blob, int64_t size, int32_t* width, int32_t* height, bool noScale) {
+CTexture* Texture_LoadFromMemory(const uint8_t* blob, int64_t size, int32_t* width, int32_t* height, bool scalable) {
     *width = *height = 0;
     if (!blob || size < 4 || size > 0x7FFFFFFF) return nullptr;
     if (g_Device.maxTextureSize > 0) ImageDecode_SetMaxDimension(g_Device.maxTextureSize);
@@ -38,7 +39,7 @@ CTexture* Texture_LoadFromMemory(const uint8_t* blob, int64_t size, int32_t* wid
     uint32_t* pixels = nullptr;
     bool png = false;
     if (blob[0] == 0x89 && std::memcmp(blob + 1, "PNG", 3) == 0) {
-        pixels = PNG_Decode(blob, n, &w, &h, !noScale);
+        pixels = PNG_Decode(blob, n, &w, &h, scalable);
         png = true;
     } else if (std::memcmp(blob, "GIF8", 4) == 0) {
         pixels = ReadGIF(blob, n, &w, &h, true);
