@@ -73,6 +73,8 @@ fi
 export WINEPREFIX="$root/build/windows/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# Dialogs that would block an unattended run print to the log instead.
+export VORREL_DIALOGS=log
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "   (creating the Wine prefix)"
   wineboot -i >/dev/null 2>&1 || true

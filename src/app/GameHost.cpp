@@ -1,14 +1,18 @@
 #include "GameHost.h"
 
 #include "core/DebugOutput.h"
+#include "core/DebugOverlayState.h"
 #include "debug/DebugInstall.h"
 #include "debug/DebugLink.h"
 #include "gamedata/GameData.h"
 #include "gamedata/GameHeader.h"
-#include "core/DebugOverlayState.h"
+#include "graphics/GraphicsBuiltins.h"
+#include "io/buffer/BufferTable.h"
+#include "input/Input.h"
 #include "layers/Layers.h"
 #include "library/DebugBuiltins.h"
 #include "library/ds/Ds.h"
+#include "library/ds/DsAsyncMaps.h"
 #include "network/NetBuiltins.h"
 #include "network/NetInstall.h"
 #include "network/Network.h"
@@ -17,38 +21,51 @@
 #include "runtime/Frame.h"
 #include "runtime/Game.h"
 #include "runtime/GameRun.h"
+#include "runtime/GameSave.h"
 #include "runtime/MainLoop.h"
+#include "runtime/TimeSource.h"
 #include "vm/Error.h"
 #include "vm/interpreter/Switches.h"
 
 namespace {
 
 bool g_fatalExit = false;
-// A fatal load error ends the load, not the process: the program reports it.
-void FatalExit(int) { g_fatalExit = true; }
 
 }  // namespace
+
+// A fatal load error ends the load, not the process: the program reports it.
+void Host_FatalExit(int) { g_fatalExit = true; }
+void Host_ResetFatalExit() { g_fatalExit = false; }
+bool Host_FatalExitCalled() { return g_fatalExit; }
 
 void Host_RegisterBuiltins() {
     // Subsystems above the runtime take their places in its hook tables.
     Layers_Install();
+    Input_Install();
     static bool done = false;
     if (done) return;
     done = true;
     Runtime_RegisterGameBuiltins();
+    TimeSource_RegisterBuiltins();
+    GameSave_RegisterBuiltins();
+    Buffer_RegisterBuiltins();
     Library_RegisterEventAndDebugBuiltins();
     Library_RegisterAlarmBuiltins();
     Ds_RegisterBuiltins();
+    Ds_InstallAsyncMapHooks();
     Network_RegisterBuiltins();
+    Graphics_RegisterDrawBuiltins();
     Host_RegisterStandInBuiltins();
 }
 
-void Host_ApplyCommandLine() {
+void Host_ApplyCommandLine(bool window) {
     const CommandLineSettings& s = g_CommandLine;
-    g_ErrorState.headless = s.headless;
+    // Without a window there is nothing to put a dialog on.
+    const bool noWindow = s.headless || !window;
+    g_ErrorState.headless = noWindow;
     // The loader's reset step restores this setting on every load.
     GameOptions_SetCommandLineErrorDialogs(!s.noErrors);
-    g_VMHeadless = s.headless;
+    g_VMHeadless = noWindow;
     g_VMTrace = s.trace;
     g_VMOldExec = !s.newExecution;
     if (!s.outputFile.empty()) DebugOutput_SetLogFile(LOG_SELECTOR_OUTPUT, s.outputFile.c_str());
@@ -65,19 +82,19 @@ void Host_ApplyCommandLine() {
     g_DebugOverlay.flags |= s.debugOverlayViewMask;
     g_DebugOverlay.flags2 |= s.debugOverlayViewMask2;
     g_GameCommandLine.noAudio = s.audioOff;
-    g_GameCommandLine.headless = s.headless;
+    g_GameCommandLine.headless = noWindow;
     g_GameCommandLine.wallpaperMode = s.wallpaper;
     g_NetworkSettings.wallpaperMode = s.wallpaper;
     g_NetworkSettings.debugDump = s.networkDebug;
-    // Without a window nothing paces the frames: a headless game runs as
+    // Without a window nothing paces the frames: a windowless game runs as
     // fast as its frames go.
-    if (s.headless) g_MainLoopSettings.sleepPacingAllowed = false;
+    g_MainLoopSettings.sleepPacingAllowed = !noWindow;
 }
 
 bool Host_LoadGame(const std::string& gameFile, std::string* error) {
     GameRunSetup setup;
     setup.registerBuiltins = Host_RegisterBuiltins;
-    setup.fatalExit = FatalExit;
+    setup.fatalExit = Host_FatalExit;
     setup.headerLoaded = [] { Debug_StartForGame(); };
     Runtime_PrepareGameLoad(setup);
     Network_Install();

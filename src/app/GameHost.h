@@ -1,4 +1,4 @@
-// One run of a game on the test host: the command-line settings handed to
+// One run of a game without a window: the command-line settings handed to
 // the subsystems, the game data file loaded through the runtime's start-up
 // path (runtime/GameRun.h) with this program's builtins, game start,
 // the main loop until the game ends or a frame limit, and game end.
@@ -15,7 +15,14 @@ struct HostRunResult {
 };
 
 // Applies the command-line settings to the subsystems that read them.
-void Host_ApplyCommandLine();
+// Without a window (the test host, or -headless) no dialog is shown and
+// frames are not paced.
+void Host_ApplyCommandLine(bool window = false);
+// The loader's fatal-exit service for the program: records the error so the
+// load fails instead of ending the process.
+void Host_FatalExit(int code);
+void Host_ResetFatalExit();
+bool Host_FatalExitCalled();
 // Loads the game file of the command line and runs it headless.
 HostRunResult Host_RunGame(const std::string& gameFile, int64_t frameLimit);
 

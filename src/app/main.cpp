@@ -1,24 +1,24 @@
 // vorrel: the test host's program. Runs a game data file without a window:
-//   vorrel -headless -game FILE [-frames N] [other runtime options]
+//   vorrel [-windowless] -game FILE [-frames N] [other runtime options]
+//   vorrel -headless -game FILE      (start-up only, no frames)
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
-#include "GameHost.h"
-#include "core/DebugOutput.h"
-#include "platform/CommandLine.h"
+#include "app/StartUp.h"
+#include "platform/Process.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: vorrel -headless -game FILE [-frames N] [options]\n"
+    "usage: vorrel [-windowless | -headless] -game FILE [-frames N] [options]\n"
     "\n"
     "Runs a game data file on the test host without a window, drawing nothing,\n"
     "until the game ends (game_end) or N frames have run. Debug output goes to\n"
     "standard output. Frames are not paced: they run as fast as they go.\n"
     "\n"
-    "  -headless           run without a window (required on the test host)\n"
+    "  -windowless         run the game's frames without a window (the default)\n"
+    "  -headless           start the game (its first room) and end it: no frames\n"
     "  -game FILE          the game data file (default: data.win beside vorrel)\n"
     "  -frames N           stop after N frames (0 or absent: no limit)\n"
     "  -exit FILE          when this game ends, run FILE next\n"
@@ -28,8 +28,7 @@ const char kUsage[] =
     "  -noaudio, -trace, -oldexec, -inawindow, -steam and the other runtime\n"
     "  options are accepted as the Windows runtime accepts them.\n"
     "\n"
-    "Exit status: the game's exit code; 1 when the game file cannot be loaded;\n"
-    "2 for a wrong command line.\n";
+    "Exit status: the game's exit code; 1 when the game file cannot be loaded.\n";
 
 // Joins the arguments into one command line; arguments with separators are
 // quoted (a quote character cannot be part of a token).
@@ -47,18 +46,6 @@ std::string JoinArguments(int argc, char** argv) {
     return line;
 }
 
-std::string DefaultGameFile() {
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return "data.win";
-    path[n] = '\0';
-    std::string dir(path);
-    size_t cut = dir.rfind('/');
-    return cut == std::string::npos ? "data.win" : dir.substr(0, cut) + "/data.win";
-}
-
-void PrintMain(const char* text) { g_OutputChannel.Printf("%s", text); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,29 +55,14 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    const std::string defaultGame = DefaultGameFile();
-    g_CommandLine.defaultGameFileExists = access(defaultGame.c_str(), R_OK) == 0;
-    CommandLine_SetCurrent(JoinArguments(argc, argv).c_str());
-
-    int exitCode = 0;
-    for (;;) {
-        CommandLine_Parse(CommandLine_Current(), PrintMain);
-        if (!g_CommandLine.headless) {
-            std::fprintf(stderr, "vorrel: the test host runs games only with -headless\n%s", kUsage);
-            return 2;
-        }
-        Host_ApplyCommandLine();
-        const std::string game = g_CommandLine.gameFile.empty() ? defaultGame : g_CommandLine.gameFile;
-        HostRunResult run = Host_RunGame(game, g_CommandLine.frameLimit);
-        if (!run.loaded) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "vorrel: %s\n", run.error.c_str());
-            return 1;
-        }
-        exitCode = run.exitCode;
-        if (!CommandLine_BuildRelaunch()) break;
-        Host_PrepareRelaunch();
-    }
+    ProgramConfig config;
+    config.window = false;
+    config.defaultGameFile = Platform_GetModuleDirectory() + "data.win";
+    const ProgramResult result = App_RunProgram(JoinArguments(argc, argv), config);
     std::fflush(stdout);
-    return exitCode;
+    if (!result.loaded) {
+        std::fprintf(stderr, "vorrel: %s\n", result.error.c_str());
+        return 1;
+    }
+    return result.exitCode;
 }

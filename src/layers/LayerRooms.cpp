@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/Truncation.h"
 #include "core/DebugOutput.h"
 #include "core/MemoryManager.h"
 #include "gamedata/GameDataImage.h"
@@ -104,11 +105,20 @@ CLayerElement* CopyElement(const CLayerElement* s) {
 
 bool HookExists(CRoom* room, int32_t layerId) { return Room_FindLayer(room, layerId) != nullptr; }
 
+// The kind of a room's layer and whether the engine made it for a depth.
+bool HookFind(CRoom* room, int32_t layerId, int32_t* kind, bool* dynamic) {
+    const CLayer* layer = room ? Room_FindLayer(room, layerId) : nullptr;
+    if (!layer) return false;
+    *kind = layer->kind;
+    *dynamic = layer->dynamic != 0;
+    return true;
+}
+
 void HookPlaceInstance(CRoom* room, CInstance* instance, int32_t layerId) {
     if (!room || !instance) return;
     CLayer* layer = layerId >= 0 ? Room_FindLayer(room, layerId) : nullptr;
     if (!layer) {
-        const int32_t depth = static_cast<int32_t>(std::trunc(instance->depth));
+        const int32_t depth = Real_TruncToInt32Processor(instance->depth);
         layer = Room_FindLayerByDepth(room, depth, true);
         if (!layer) layer = Layer_CreateDynamic(room, depth);
     }
@@ -154,7 +164,7 @@ void HookApplyDepthChange(CRoom* room, void* entry) {
     auto* instance = static_cast<CInstance*>(entry);
     if (!room || !instance || !(instance->flags & INSTFLAG_ON_LAYER)) return;
     CLayer* layer = Room_FindLayer(room, instance->layer);
-    const int32_t depth = static_cast<int32_t>(std::trunc(instance->depth));
+    const int32_t depth = Real_TruncToInt32Processor(instance->depth);
     if (!layer || layer->depth == depth) return;
     if (layer->dynamic && layer->elements.count == 1 && std::abs(int64_t(layer->depth) - depth) < 20 &&
         layer->elements.first->type == LAYER_ELEMENT_INSTANCE && layer->elements.first->instance == instance) {
@@ -325,4 +335,5 @@ void Layers_Install() {
     h.updateAnimations = HookUpdateAnimations;
     h.applyDepthChange = HookApplyDepthChange;
     h.adoptPending = HookAdoptPending;
+    h.find = HookFind;
 }

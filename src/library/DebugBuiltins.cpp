@@ -9,6 +9,7 @@
 #include "core/RValue.h"
 #include "core/ScriptObject.h"
 #include "library/TextTemplate.h"
+#include "runtime/Async.h"
 #include "runtime/Events.h"
 #include "runtime/Instance.h"
 #include "runtime/ObjectTypes.h"
@@ -34,7 +35,6 @@ constexpr int32_t kDebugMessageKind = 1;
 
 bool NotAllowed() { return false; }
 void NoQueue(int32_t, const char*) {}
-void NoAsync(int32_t, int32_t) {}
 void NoPlain(RValue*) {}
 void NoDump(void (*)(const char*, int64_t, void*), void*, bool) {}
 void NoCounts(ResourceTable, ResourceTableCounts*) {}
@@ -54,7 +54,6 @@ void AbortProcess() { std::abort(); }
 constexpr LibraryHooks kDefaultHooks = {
     .debuggerAllowed = NotAllowed,
     .debugQueueMessage = NoQueue,
-    .asyncPostMap = NoAsync,
     .structInitPlain = NoPlain,
     .dumpMemory = NoDump,
     .resourceCounts = NoCounts,
@@ -109,7 +108,7 @@ void F_EventPerformAsync(RValue& result, CInstance* self, CInstance* other, int 
     if (argc < 2) return;
     int32_t subtype = ZBGetInt32(args, 0);
     int32_t map = ZBGetInt32(args, 1);
-    g_LibraryHooks.asyncPostMap(map, subtype);
+    AsyncEvent_PostMap(map, subtype);
 }
 
 void F_EventUser(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {

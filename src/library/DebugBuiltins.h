@@ -46,8 +46,6 @@ struct LibraryHooks {
     // The game data allows the IDE debugger.
     bool (*debuggerAllowed)();
     void (*debugQueueMessage)(int32_t kind, const char* text);
-    // Queues an asynchronous event carrying a ds_map.
-    void (*asyncPostMap)(int32_t mapIndex, int32_t eventSubtype);
     // Makes a fresh script object a plain struct.
     void (*structInitPlain)(RValue* value);
     // Memory figures ("totalUsed", "free", "peakUsage") and the report lines.

@@ -44,6 +44,8 @@ int32_t CommandLine_NextArg(int32_t position, const char* line) {
     if (!line || position < 0 || line[position] == '\0') return position;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(line);
     while (p[position] != 0 && IsSeparator(p[position])) ++position;
+    // Separators at the end of the line start no token: no empty argument.
+    if (p[position] == 0) return position;
     bool quoted = false;
     int32_t length = 0;
     while (p[position] != 0) {
@@ -185,6 +187,8 @@ void CommandLine_Parse(const char* line, void (*print)(const char* text)) {
             }
         } else if (option == "-normalprocesspriority") {
             s.highPriority = false;
+        } else if (option == "-windowless") {
+            s.windowless = true;
         } else if (option == "-frames") {
             s.frameLimit = ParseDecimal(value().c_str(), 0, INT64_MAX);
         }

@@ -58,6 +58,9 @@ struct CommandLineSettings {
     // Set when a game file is found beside the executable before parsing:
     // -debug then has no effect.
     bool defaultGameFileExists = false;
+    // Test host: run the frames without a window (-windowless; the test
+    // host's default, as it has no window). -headless runs no frames.
+    bool windowless = false;
     // Test host only: stop after this many frames (-frames N; 0 = no limit).
     int64_t frameLimit = 0;
     // Set by CommandLine_BuildRelaunch: run another pass.

@@ -13,6 +13,9 @@ std::int64_t Timing_GetTime();
 std::int64_t Timing_GetStartValue();
 // Suspends the calling thread for the given number of milliseconds.
 void Platform_Sleep(std::uint32_t milliseconds);
+// Waits about `micros` microseconds on the calling thread's own timer
+// (Windows: a waitable timer per thread, made on first use).
+void Platform_WaitMicros(std::int64_t micros);
 
 // The shortest and longest period (milliseconds) the system timer can be
 // set to; false when the system does not say.

@@ -2,14 +2,19 @@
 
 #include <cmath>
 
+#include "core/Truncation.h"
+
 #include "runtime/Deferred.h"
 #include "runtime/Events.h"
 #include "runtime/Game.h"
+#include "runtime/GameSave.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
 #include "runtime/SubsystemHooks.h"
 #include "runtime/ObjectTypes.h"
+#include "runtime/Async.h"
 #include "runtime/Room.h"
+#include "runtime/TimeSource.h"
 #include "core/DebugOutput.h"
 
 FrameState g_FrameState;
@@ -152,7 +157,7 @@ void Instance_AdvanceAnimation(CInstance* inst) {
 bool Instance_UpdateAllMotion(bool anyPath) {
     if (!g_CurrentRoom) return false;
     if (g_CurrentRoom->physicsWorld &&
-        g_PhysicsHooks.updateWorld(static_cast<int32_t>(std::trunc(GameSpeed_Get())), anyPath))
+        g_PhysicsHooks.updateWorld(Real_TruncToInt32Processor(GameSpeed_Get()), anyPath))
         return true;
     int64_t stamp = EventPass_TakeStamp();
     for (CInstance* inst = g_CurrentRoom->active.head; inst; inst = inst->room_list_next) {
@@ -225,7 +230,7 @@ void Frame_Update() {
     if (SubTickStops()) return;
 
     g_FrameHooks.phaseBegin(FramePhase::TimeSources);
-    g_TimeSourceHooks.update();
+    TimeSource_FrameUpdate(g_FrameTiming.deltaTime);
     if (SubTickStops()) return;
 
     g_FrameHooks.phaseBegin(FramePhase::Alarms);
@@ -267,7 +272,7 @@ void Frame_Update() {
     if (SubTickStops()) return;
 
     g_FrameHooks.phaseBegin(FramePhase::Async);
-    g_AsyncEventHooks.dispatch();
+    Async_ProcessQueue();
     if (SubTickStops()) return;
 
     g_FrameHooks.phaseBegin(FramePhase::Collision);
@@ -295,7 +300,7 @@ void Frame_Update() {
 void Frame_Run() {
     g_OverlayHooks.beginFrame();
     g_GraphicsHooks.renderStateFlush();
-    g_SaveLoadHooks.performQueuedLoad();
+    Game_ProcessQueuedLoad();
 
     g_OverlayHooks.markerBegin("IO&Zubo", kInputColour);
     g_InputHooks.update();

@@ -6,8 +6,10 @@
 #include "core/MemoryManager.h"
 #include "core/RValue.h"
 #include "core/ScriptObject.h"
+#include "runtime/BuiltinVariables.h"
 #include "runtime/Deferred.h"
 #include "runtime/Events.h"
+#include "runtime/TimeSource.h"
 #include "runtime/Instance.h"
 #include "runtime/SubsystemHooks.h"
 #include "runtime/ObjectTypes.h"
@@ -556,7 +558,7 @@ void Run_End() {
         if (g_ExtensionHooks.final()) {
             g_GraphicsHooks.gameEndCleanup();
             g_CollisionHooks.clearTrees();
-            g_TimeSourceHooks.gameEnd();
+            TimeSource_GameEnd();
             g_CollectorHooks.step(4);
         }
     } catch (...) {
@@ -593,6 +595,7 @@ void Runtime_Init() {
     g_PendingRoom = PENDING_ROOM_NONE;
     g_EventPassCounter = 0;
     g_DestroyedInstanceCount = 0;
+    GameValues_Reset();
     Game_InitState();
 }
 

@@ -14,13 +14,18 @@
 #include "gamedata/GameHeader.h"
 #include "gamedata/InterpreterSetup.h"
 #include "gamedata/Scripts.h"
+#include "io/FileArea.h"
 #include "platform/CommandLine.h"
 #include "platform/Thread.h"
 #include "platform/Timing.h"
+#include "runtime/Async.h"
+#include "runtime/BuiltinVariables.h"
 #include "runtime/Game.h"
+#include "runtime/GameSave.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
 #include "runtime/Room.h"
+#include "runtime/TimeSource.h"
 #include "vm/Error.h"
 #include "vm/VMInit.h"
 #include "vm/interpreter/ArgumentVariables.h"
@@ -67,6 +72,11 @@ void Runtime_AttachToLoader() {
 
 // ---- the start-up path -------------------------------------------------------------------
 
+void Runtime_RegisterBuiltinVariables() {
+    if (Variable_BuiltIn_Find("argument") >= 0) return;
+    Variable_RegisterInstanceBuiltins();
+    Variable_RegisterGlobalBuiltins();
+}
 namespace {
 void (*g_headerLoaded)() = nullptr;
 }  // namespace
@@ -82,12 +92,13 @@ void Runtime_PrepareGameLoad(const GameRunSetup& setup) {
     VM_InstallCoreServices();
     // Variable names of the game resolve against the builtin table, so it is
     // complete before the header pre-pass reads them.
-    VM_RegisterArgumentVariables();
+    Runtime_RegisterBuiltinVariables();
     GameDataServices_Reset();
     g_GameDataServices.registerBuiltins = setup.registerBuiltins;
     if (setup.fatalExit) g_GameDataServices.fatalExit = setup.fatalExit;
     g_headerLoaded = setup.headerLoaded;
     Runtime_Init();
+    TimeSource_InitBuiltins();
     Runtime_AttachToLoader();
 }
 
@@ -103,6 +114,10 @@ bool Runtime_LoadGameImage(std::string* why) {
         Runtime_UnloadGame();
         return false;
     }
+    // The file sandbox follows the game: its name names the save, cache and
+    // temporary folders, its options may turn the sandbox off.
+    FileArea_SetProjectName(g_GameHeader.projectName.c_str(), false);
+    WorkingDirectory_Init(g_CommandLine.gameFile.empty() ? nullptr : g_CommandLine.gameFile.c_str());
     if (g_headerLoaded) g_headerLoaded();
     if (!LoadGameData(g_GameImage.start, g_GameImage.size)) {
         GameData_Log(LogChannel::Debug, "Failed to load the game\n");
@@ -110,6 +125,7 @@ bool Runtime_LoadGameImage(std::string* why) {
         Runtime_UnloadGame();
         return false;
     }
+    FileArea_SetSandboxDisabled(g_GameOptions.fileSandboxOff);
     if (!PrepareGame()) {
         if (why) *why = "could not be prepared: " + refusal("its scripts failed");
         Runtime_UnloadGame();
@@ -133,6 +149,8 @@ int32_t Runtime_EndGame() {
 
 void Runtime_UnloadGame() {
     Runtime_Shutdown();
+    Game_ResetLoadQueue();
+    Async_Shutdown();
     Code_FreeTable();
     GameData_FreeImage();
 }

@@ -43,3 +43,6 @@ int32_t Runtime_EndGame();
 // Frees every room, instance, code block and the image of the run.
 void Runtime_UnloadGame();
 
+// Registers every builtin variable: the per-instance group, then the global
+// group. Nothing when they are registered already.
+void Runtime_RegisterBuiltinVariables();

@@ -5,12 +5,15 @@
 #include <cmath>
 
 #include "gamedata/GameHeader.h"
+#include "io/buffer/BufferTable.h"
+#include "platform/Lock.h"
 #include "platform/Timing.h"
 #include "runtime/Events.h"
 #include "runtime/Frame.h"
 #include "runtime/Game.h"
 #include "runtime/SubsystemHooks.h"
 #include "runtime/Room.h"
+#include "runtime/TimeSource.h"
 #include "vm/FrameArena.h"
 #include "vm/VMServices.h"
 
@@ -207,7 +210,7 @@ void MainLoop_Tick() {
     int64_t previous = t.passTime;
     t.passTime = now;
     t.frameStart = std::min(t.frameStart, now);
-    g_TimeSourceHooks.tickRealTime(t.passTime - previous);
+    TimeSource_TickRealTime(t.passTime - previous);
 
     // Game clock: a fixed step while pacing, real time otherwise.
     bool pacing = clock.pacing.load();
@@ -261,7 +264,7 @@ void MainLoop_Tick() {
         }
     }
 
-    g_GraphicsHooks.bufferLockEnter();
+    Buffer_FrameLock().Enter();
     bool leave = false;
     Guarded([&] {
         g_AudioHooks.tick();
@@ -280,7 +283,7 @@ void MainLoop_Tick() {
         t.frameWorkTime = t.presentTime - t.frameStart;
     });
     if (leave) {
-        g_GraphicsHooks.bufferLockLeave();
+        Buffer_FrameLock().Leave();
         return;
     }
     Guarded([&] {
@@ -291,7 +294,7 @@ void MainLoop_Tick() {
         }
     });
     if (leave) {
-        g_GraphicsHooks.bufferLockLeave();
+        Buffer_FrameLock().Leave();
         return;
     }
     Guarded([&] {
@@ -299,5 +302,5 @@ void MainLoop_Tick() {
         g_DebuggerHooks.tick();
         MeasureDeltaTime();
     });
-    g_GraphicsHooks.bufferLockLeave();
+    Buffer_FrameLock().Leave();
 }

@@ -216,7 +216,7 @@ bool CRoom::LoadFromEntry(uint8_t* roomEntry, uint8_t* fileStart, uint64_t fileL
         pixelsToMetres = f.F32(e + 0x58);
         if (physicsWorld)
             physicsWorldObject = g_PhysicsHooks.createWorld(
-                this, static_cast<int32_t>(std::trunc(g_RuntimeGame.gameSpeed)));
+                this, Real_TruncToInt32Processor(g_RuntimeGame.gameSpeed));
     }
 
     if (f.ListCount(f.U32(e + 0x28)) != 0) Error_Raise("Background found");

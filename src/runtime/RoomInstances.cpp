@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/Truncation.h"
 #include "core/MemoryManager.h"
 #include "core/RValue.h"
 #include "runtime/Game.h"
@@ -208,8 +209,8 @@ int32_t CRoom::AddInstanceEntry(float px, float py, int32_t objectIndex) {
 
     const int32_t newId = ++g_LastInstanceId;
     RoomInstanceEntry& r = records[n];
-    r.x = static_cast<int32_t>(std::trunc(px));
-    r.y = static_cast<int32_t>(std::trunc(py));
+    r.x = Real_TruncToInt32Processor(px);
+    r.y = Real_TruncToInt32Processor(py);
     r.objectIndex = objectIndex;
     r.id = static_cast<uint32_t>(newId);
     r.creationCode = -1;

@@ -4,7 +4,9 @@
 #include <cstdint>
 
 #include "core/MemoryManager.h"
+#include "core/RValue.h"
 #include "platform/Timing.h"
+#include "runtime/GameSave.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
 #include "runtime/RuntimeLog.h"
@@ -25,6 +27,26 @@ void NothingMarker(const char*, uint32_t) {}
 void ForgetLayer(CRoom*, CInstance* instance) {
     instance->layer = -1;
     instance->flags &= ~(INSTFLAG_ON_LAYER | INSTFLAG_UI_LAYER | INSTFLAG_SPACE2);
+}
+
+bool ReadNoPhysics(CInstance*, int32_t, int32_t, RValue* out) {
+    RValue_Free(out);
+    *out = RValue_MakeReal(0);
+    return true;
+}
+
+void WindowPositionUnchanged(float x, float y, int32_t* roomX, int32_t* roomY) {
+    *roomX = static_cast<int32_t>(x);
+    *roomY = static_cast<int32_t>(y);
+}
+
+InputVariables* OwnInputVariables() {
+    static InputVariables state;
+    return &state;
+}
+
+void IdentityMatrix(float* m) {
+    for (int i = 0; i < 16; ++i) m[i] = (i % 5 == 0) ? 1.0f : 0.0f;
 }
 
 void StoreSprite(CInstance* instance, int32_t sprite) { instance->sprite_index = sprite; }
@@ -96,6 +118,7 @@ constexpr LayerHooks kLayers = {
     .applyDepthChange = [](CRoom*, void*) {},
     .adoptPending = NothingRoom,
     .applyElementRemovals = Nothing,
+    .find = [](CRoom*, int32_t, int32_t*, bool*) { return false; },
 };
 
 constexpr LayerEffectHooks kLayerEffects = {.roomStart = Nothing, .roomEnd = Nothing, .init = Nothing, .step = Nothing};
@@ -119,6 +142,8 @@ constexpr PhysicsHooks kPhysics = {
     .createWorld = [](CRoom*, int32_t) -> void* { return nullptr; },
     .copyWorld = [](const void*) -> void* { return nullptr; },
     .updateWorld = [](int32_t, bool) { return false; },
+    .getVariable = ReadNoPhysics,
+    .setVariable = [](CInstance*, int32_t, int32_t, const RValue*) { return true; },
 };
 
 constexpr MotionHooks kMotion = {
@@ -131,6 +156,7 @@ constexpr SpriteHooks kSprites = {
     .setIndex = StoreSprite,
     .animation = [](int32_t, SpriteAnimationInfo*) { return false; },
     .messageEvents = Nothing,
+    .size = [](int32_t, float*, float*, float*, float*) { return false; },
 };
 
 constexpr SequenceHooks kSequences = {
@@ -146,6 +172,7 @@ constexpr CameraHooks kCameras = {
     .createViewCamera = [](const RoomView&) { return int32_t{-1}; },
     .copyViewCamera = [](int32_t) { return int32_t{-1}; },
     .roomCamerasLoaded = Nothing,
+    .windowToRoom = WindowPositionUnchanged,
 };
 
 constexpr ParticleHooks kParticles = {
@@ -164,6 +191,9 @@ constexpr InputHooks kInput = {
     .legacyJoystickEvents = Nothing,
     .mouseEvents = Nothing,
     .drawVirtualKeys = Nothing,
+    .mouseWindowPosition = [](float* x, float* y) { *x = *y = 0; },
+    .variables = OwnInputVariables,
+    .variablesWritten = Nothing,
 };
 
 constexpr UIHooks kUI = {.layoutLayers = Nothing, .destroyLayers = Nothing, .reloadLayers = Nothing};
@@ -178,11 +208,14 @@ constexpr GraphicsHooks kGraphics = {
     .displayReset = Nothing,
     .beginFrame = Nothing,
     .endFrame = [](bool) { return g_MainLoopHooks.now(); },
-    .bufferLockEnter = Nothing,
-    .bufferLockLeave = Nothing,
     .vectorCacheUpkeep = [](int64_t) {},
     .frameStatistics = [](uint32_t*, int64_t*) { return false; },
     .performanceFrequency = [] { return int64_t{0}; },
+    .currentView = [] { return int32_t{0}; },
+    .applicationSurface = [] { return int32_t{-1}; },
+    .multisampleCounts = [] { return int32_t{0}; },
+    .framesPerSecondReal = [] { return 0.0f; },
+    .guiMatrix = IdentityMatrix,
 };
 
 constexpr OverlayHooks kOverlay = {
@@ -191,17 +224,30 @@ constexpr OverlayHooks kOverlay = {
 constexpr ProfilerHooks kProfiler = {
     .beginFrame = Nothing, .endFrame = Nothing, .markerBegin = NothingMarker, .markerEnd = Nothing};
 
-constexpr AudioHooks kAudio = {.tick = Nothing, .subTick = Nothing};
+constexpr AudioHooks kAudio = {
+    .tick = Nothing,
+    .subTick = Nothing,
+    .mainBus = [](RValue* out) { *out = RValue_MakeUndefined(); },
+};
 
 constexpr ExtensionHooks kExtensions = {.init = Succeed, .final = Succeed};
 
-constexpr TimeSourceHooks kTimeSources = {.update = Nothing, .tickRealTime = [](int64_t) {}, .gameEnd = Nothing};
 
 constexpr TimelineHooks kTimelines = {.stepAll = Nothing};
 constexpr NetworkHooks kNetwork = {.update = Nothing};
-constexpr AsyncEventHooks kAsyncEvents = {.dispatch = Nothing};
 constexpr JobHooks kJobs = {.wait = nullptr};
-constexpr SaveLoadHooks kSaveLoad = {.performQueuedLoad = Nothing};
+constexpr SaveLoadHooks kSaveLoad = {
+    .saveCameras = GameSave_WriteNoSlots,
+    .parseCameras = GameSave_SkipCameras,
+    .applyCameras = [](void*) {},
+    .freeCameras = [](void*) {},
+    .saveVirtualKeys = GameSave_WriteNoSlots,
+    .parseVirtualKeys = GameSave_ReadNoVirtualKeys,
+    .applyVirtualKeys = [](void*) {},
+    .freeVirtualKeys = [](void*) {},
+    .saveLayers = [](CRoom*, BufferValueStream& stream) { GameSave_WriteNoSlots(stream); },
+    .restoreLayers = [](CRoom*, const SavedLayer*, int32_t) {},
+};
 
 constexpr CollectorHooks kCollector = {
     .frameStep = NothingInt, .step = NothingInt, .memoryUsageReport = MemoryUsageReport, .poolFreeIdle = nullptr};
@@ -237,10 +283,8 @@ OverlayHooks g_OverlayHooks = kOverlay;
 ProfilerHooks g_ProfilerHooks = kProfiler;
 AudioHooks g_AudioHooks = kAudio;
 ExtensionHooks g_ExtensionHooks = kExtensions;
-TimeSourceHooks g_TimeSourceHooks = kTimeSources;
 TimelineHooks g_TimelineHooks = kTimelines;
 NetworkHooks g_NetworkHooks = kNetwork;
-AsyncEventHooks g_AsyncEventHooks = kAsyncEvents;
 JobHooks g_JobHooks = kJobs;
 SaveLoadHooks g_SaveLoadHooks = kSaveLoad;
 CollectorHooks g_CollectorHooks = kCollector;
@@ -265,10 +309,8 @@ void SubsystemHooks_Reset() {
     g_ProfilerHooks = kProfiler;
     g_AudioHooks = kAudio;
     g_ExtensionHooks = kExtensions;
-    g_TimeSourceHooks = kTimeSources;
     g_TimelineHooks = kTimelines;
     g_NetworkHooks = kNetwork;
-    g_AsyncEventHooks = kAsyncEvents;
     g_JobHooks = kJobs;
     g_SaveLoadHooks = kSaveLoad;
     g_CollectorHooks = kCollector;

@@ -14,6 +14,9 @@ class CRoom;
 struct RoomView;
 struct SpriteAnimationInfo;
 struct KeyboardFrameState;
+struct RValue;
+struct SavedLayer;
+class BufferValueStream;
 
 // ---- room layers and layer effects ---------------------------------------------------
 struct LayerHooks {
@@ -57,6 +60,10 @@ struct LayerHooks {
     void (*adoptPending)(CRoom* room);
     // Sub-tick: removals of layer elements queued during the phase. Default: nothing.
     void (*applyElementRemovals)();
+    // The kind of a room's layer (1 room layer, 2 and 4 UI layers) and whether
+    // the engine made it for a depth; false when the room has no such layer.
+    // Default: false.
+    bool (*find)(CRoom* room, int32_t layerId, int32_t* kind, bool* dynamic);
 };
 extern LayerHooks g_LayerHooks;
 
@@ -97,6 +104,11 @@ struct PhysicsHooks {
     // The room's world steps instead of instance motion; false when the room
     // has no world. Default: false.
     bool (*updateWorld)(int32_t speed, bool anyPath);
+    // The physics builtin variables (phy_rotation ... phy_col_normal_y, in
+    // their registration order 0..27) of an instance. Default: reads 0,
+    // writes are accepted and dropped.
+    bool (*getVariable)(CInstance* instance, int32_t variable, int32_t index, RValue* out);
+    bool (*setVariable)(CInstance* instance, int32_t variable, int32_t index, const RValue* value);
 };
 extern PhysicsHooks g_PhysicsHooks;
 
@@ -121,6 +133,9 @@ struct SpriteHooks {
     // Default: false.
     bool (*animation)(int32_t sprite, SpriteAnimationInfo* out);
     void (*messageEvents)();  // the frame's sprite-message phase; default: no events
+    // Unscaled size and origin of a sprite; false when the index names no
+    // sprite. Default: false.
+    bool (*size)(int32_t sprite, float* width, float* height, float* xorigin, float* yorigin);
 };
 extern SpriteHooks g_SpriteHooks;
 
@@ -151,6 +166,9 @@ struct CameraHooks {
     // The ROOM chunk is read: cameras made from now on never take the slots
     // of the resources' view cameras. Default: nothing.
     void (*roomCamerasLoaded)();
+    // A window position in room coordinates through the views. Default: the
+    // window position unchanged.
+    void (*windowToRoom)(float windowX, float windowY, int32_t* roomX, int32_t* roomY);
 };
 extern CameraHooks g_CameraHooks;
 
@@ -175,6 +193,18 @@ struct WindowHooks {
 extern WindowHooks g_WindowHooks;
 
 // ---- input --------------------------------------------------------------------------------------------------
+// The input state that the mouse and keyboard variables read and write.
+struct InputVariables {
+    int32_t mouseButton = 0;
+    int32_t mouseLastButton = 0;
+    int32_t key = 0;
+    int32_t lastKey = 0;
+    int32_t lastChar = 0;
+    // Typed text: up to 1024 code points and a terminating zero.
+    uint32_t text[1025] = {};
+    int32_t textLength = 0;
+};
+
 struct InputHooks {
     void (*clearAll)();            // every key and button state (game start); default: nothing
     void (*deleteVirtualKeys)();   // room end; default: nothing
@@ -190,6 +220,14 @@ struct InputHooks {
     void (*legacyJoystickEvents)();  // default: no events
     void (*mouseEvents)();           // default: no events
     void (*drawVirtualKeys)();       // default: nothing
+    // The mouse position in the window. Default: (0, 0).
+    void (*mouseWindowPosition)(float* x, float* y);
+    // The input state behind the mouse and keyboard builtin variables.
+    // Default: a state of the runtime's own that only the variables change.
+    struct InputVariables* (*variables)();
+    // keyboard_lastkey, keyboard_lastchar or keyboard_string was written: the
+    // window-message copy takes the new values. Default: nothing.
+    void (*variablesWritten)();
 };
 extern InputHooks g_InputHooks;
 
@@ -216,13 +254,16 @@ struct GraphicsHooks {
     // Presents (when asked) and returns the present time (µs of the main
     // loop's time base). Default: the time base's now.
     int64_t (*endFrame)(bool present);
-    // The device buffers' lock around a frame. Default: nothing.
-    void (*bufferLockEnter)();
-    void (*bufferLockLeave)();
     void (*vectorCacheUpkeep)(int64_t frameNumber);  // default: nothing
     // Presentation statistics (timing method 3). Default: false (unavailable).
     bool (*frameStatistics)(uint32_t* presentCount, int64_t* syncTime);
     int64_t (*performanceFrequency)();  // default: 0 (unknown)
+    int32_t (*currentView)();         // the view being drawn; default: 0
+    int32_t (*applicationSurface)();  // default: -1 (none)
+    int32_t (*multisampleCounts)();   // display_aa bits (2, 4, 8 ...); default: 0
+    float (*framesPerSecondReal)();   // fps_real; default: 0
+    // The window-to-GUI matrix (16 floats, column-major). Default: identity.
+    void (*guiMatrix)(float* m);
 };
 extern GraphicsHooks g_GraphicsHooks;
 
@@ -247,6 +288,8 @@ extern ProfilerHooks g_ProfilerHooks;
 struct AudioHooks {
     void (*tick)();     // once per main-loop pass; default: nothing
     void (*subTick)();  // after each update phase; default: nothing
+    // The main audio bus as a struct value. Default: undefined.
+    void (*mainBus)(RValue* out);
 };
 extern AudioHooks g_AudioHooks;
 
@@ -259,30 +302,17 @@ struct ExtensionHooks {
 };
 extern ExtensionHooks g_ExtensionHooks;
 
-// ---- time sources and timelines --------------------------------------------------------------------------------------------------
-struct TimeSourceHooks {
-    void (*update)();                  // the frame's time-source phase; default: nothing
-    void (*tickRealTime)(int64_t micros);  // every main-loop pass; default: nothing
-    // Destroys the child sources of the game-time source (game end). Default: nothing.
-    void (*gameEnd)();
-};
-extern TimeSourceHooks g_TimeSourceHooks;
-
+// ---- timelines ------------------------------------------------------------------------------------------------------------------------
 struct TimelineHooks {
     void (*stepAll)();  // the frame's timeline phase; default: nothing
 };
 extern TimelineHooks g_TimelineHooks;
 
-// ---- network, asynchronous events, jobs, saved games ----------------------------------------------------------------------------------
+// ---- network, jobs, saved games -------------------------------------------------------------------------------------------------------
 struct NetworkHooks {
     void (*update)();  // default: nothing
 };
 extern NetworkHooks g_NetworkHooks;
-
-struct AsyncEventHooks {
-    void (*dispatch)();  // the frame's async phase; default: no events
-};
-extern AsyncEventHooks g_AsyncEventHooks;
 
 struct JobHooks {
     // Lets pending jobs run; returns the wait left. Default: null (no job manager).
@@ -291,7 +321,24 @@ struct JobHooks {
 extern JobHooks g_JobHooks;
 
 struct SaveLoadHooks {
-    void (*performQueuedLoad)();  // start of the frame; default: nothing
+    // The camera slots of a game save. Defaults: no camera slots are written;
+    // a load reads the slots and skips each camera record, keeping nothing.
+    void (*saveCameras)(BufferValueStream& stream);
+    // Reads without applying (false: the records are not valid).
+    bool (*parseCameras)(BufferValueStream& stream, void** parsed);
+    // Destroys every camera, then makes the parsed ones. Default: nothing.
+    void (*applyCameras)(void* parsed);
+    void (*freeCameras)(void* parsed);  // default: nothing
+    // The virtual keys of a game save. Defaults: a count of 0 is written, and
+    // only a count of 0 is read.
+    void (*saveVirtualKeys)(BufferValueStream& stream);
+    bool (*parseVirtualKeys)(BufferValueStream& stream, void** parsed);
+    void (*applyVirtualKeys)(void* parsed);  // default: nothing
+    void (*freeVirtualKeys)(void* parsed);   // default: nothing
+    // A room's layer records. Defaults: a layer count of 0 is written; parsed
+    // layers are not rebuilt.
+    void (*saveLayers)(CRoom* room, BufferValueStream& stream);
+    void (*restoreLayers)(CRoom* room, const SavedLayer* layers, int32_t count);
 };
 extern SaveLoadHooks g_SaveLoadHooks;
 

@@ -103,6 +103,18 @@ TEST_F(CommandLineTest, OverlongTokensAndTooManyTokensStayBounded) {
     EXPECT_EQ(CommandLine_Arg(COMMANDLINE_MAX_ARGS), nullptr);
 }
 
+// The system's command line may end in blanks: they add no empty argument,
+// while a quoted empty value is still one.
+TEST_F(CommandLineTest, TrailingSeparatorsAddNoEmptyArgument) {
+    CommandLine_Parse("x -noaudio \t ");
+    EXPECT_EQ(Args(), (std::vector<std::string>{"x", "-noaudio"}));
+    CommandLine_Parse("x \"\" ");
+    EXPECT_EQ(Args(), (std::vector<std::string>{"x", ""}));
+    CommandLine_Parse("x -game ");
+    EXPECT_EQ(Args(), (std::vector<std::string>{"x", "-game"}));
+    EXPECT_EQ(g_CommandLine.gameFile, "");
+}
+
 TEST_F(CommandLineTest, AbsentLineKeepsTheListAndEmptyLineClearsIt) {
     CommandLine_Parse("x -noaudio");
     CommandLine_Parse(nullptr);

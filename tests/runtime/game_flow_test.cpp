@@ -22,6 +22,7 @@
 #include "runtime/MainLoop.h"
 #include "runtime/SubsystemHooks.h"
 #include "runtime/Room.h"
+#include "runtime/TimeSource.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/VMServices.h"
@@ -213,7 +214,6 @@ TEST_F(GameFlowTest, StartRestartAndEndCallTheOtherSubsystemsInOrder) {
     g_LayerHooks.adoptPending = [](CRoom*) { g_calls.push_back("adopt-layers"); };
     g_CollectorHooks.memoryUsageReport = [] { g_calls.push_back("memory"); };
     g_GraphicsHooks.gameEndCleanup = [] { g_calls.push_back("end-cleanup"); };
-    g_TimeSourceHooks.gameEnd = [] { g_calls.push_back("time-sources"); };
     g_CollectorHooks.step = [](int32_t generation) { g_calls.push_back("gc" + std::to_string(generation)); };
     g_InputHooks.gamepadsRediscovered = [] { g_calls.push_back("gamepads"); };
     g_DebuggerHooks.rearmBreakpoints = [] { g_calls.push_back("breakpoints"); };
@@ -229,16 +229,24 @@ TEST_F(GameFlowTest, StartRestartAndEndCallTheOtherSubsystemsInOrder) {
 
     // A restart from the debugger: the old run ends, the pads are announced
     // again, the breakpoints re-armed, and the UI layers rebuilt.
+    // The call_later sources end with the run.
+    TimeSource_InitBuiltins();
+    RValue callback = RValue_MakeReal(0);
+    {
+        ErrorSuppressScope quiet;  // whether index 0 names a builtin here does not matter
+        ASSERT_GE(TimeSource_CallLater(100, TIMESOURCE_SECONDS, &callback, false), 0);
+    }
     g_Game.debuggerRestart = true;
     g_PendingRoom = PENDING_ROOM_RESTART;
     ASSERT_TRUE(Frame());
-    EXPECT_EQ(calls(), "end-cleanup time-sources gc4 gamepads breakpoints gpu-state ui-reload adopt-layers memory");
+    EXPECT_EQ(calls(), "end-cleanup gc4 gamepads breakpoints gpu-state ui-reload adopt-layers memory");
+    EXPECT_TRUE(TimeSource_Builtin(TIMESOURCE_CALL_LATER_ROOT)->children.empty());
     EXPECT_FALSE(g_Game.debuggerRestart);
 
     // A plain restart re-arms nothing.
     g_PendingRoom = PENDING_ROOM_RESTART;
     ASSERT_TRUE(Frame());
-    EXPECT_EQ(calls(), "end-cleanup time-sources gc4 gamepads gpu-state ui-reload adopt-layers memory");
+    EXPECT_EQ(calls(), "end-cleanup gc4 gamepads gpu-state ui-reload adopt-layers memory");
 
     // Extensions whose final functions fail leave the end clean-up out.
     g_ExtensionHooks.final = [] { return false; };

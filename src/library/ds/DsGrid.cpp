@@ -11,6 +11,7 @@
 #include "core/Sort.h"
 #include "library/ds/DsSupport.h"
 #include "library/ds/DsText.h"
+#include "vm/NumberParse.h"
 #include "vm/VMServices.h"
 
 bool g_DsGridDebugChecks = true;

@@ -3,6 +3,7 @@
 
 #include "library/ds/DsContainers.h"
 #include "vm/Error.h"
+#include "vm/Values.h"
 #include "vm/Function.h"
 
 // The builtin signature's parameter list.

@@ -51,3 +51,12 @@ bool Platform_TimerPeriodRange(std::int32_t* minimum, std::int32_t* maximum) {
 bool Platform_TimerBeginPeriod(std::int32_t) { return true; }
 
 void Platform_TimerEndPeriod(std::int32_t) {}
+
+void Platform_WaitMicros(std::int64_t micros) {
+    if (micros <= 0) return;
+    timespec left{};
+    left.tv_sec = static_cast<time_t>(micros / 1000000);
+    left.tv_nsec = static_cast<long>(micros % 1000000) * 1000L;
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}

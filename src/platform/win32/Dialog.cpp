@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -151,6 +152,9 @@ const DLGTEMPLATE* ErrorDialogTemplate() {
 
 void Platform_MessageBoxUtf8(const char* text) {
     if (PlatformDialog_IsScripted()) {
+        // Routed to the log: the text is printed, nothing blocks.
+        std::fprintf(stderr, "[dialog] %s: %s\n", Platform_GetCaption(), text ? text : "");
+        std::fflush(stderr);
         DialogScript_RecordMessageBox(text);
         return;
     }
@@ -160,25 +164,17 @@ void Platform_MessageBoxUtf8(const char* text) {
 }
 
 DialogAnswer Platform_ErrorDialog(const char* text, bool showIgnore) {
-    if (PlatformDialog_IsScripted()) return DialogScript_TakeErrorAnswer(text, showIgnore);
+    if (PlatformDialog_IsScripted()) {
+        std::fprintf(stderr, "[dialog] Code Error: %s\n", text ? text : "");
+        std::fflush(stderr);
+        return DialogScript_TakeErrorAnswer(text, showIgnore);
+    }
     g_dialog.text = text ? text : "";
     g_dialog.hasText = text != nullptr;
     g_dialog.showIgnore = showIgnore;
     INT_PTR result = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), ErrorDialogTemplate(), nullptr,
                                              ErrorDialog_Proc, 0);
     return (result == IDOK || !showIgnore) ? DialogAnswer::Abort : DialogAnswer::Ignore;
-}
-
-void MessagePump_Process() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_QUIT) {
-            App_Quit();
-            return;
-        }
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
 }
 
 void Platform_DebugBreak() {

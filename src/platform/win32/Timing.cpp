@@ -1,4 +1,5 @@
 #include "platform/Timing.h"
+#include "platform/TimeBase.h"
 
 #include <windows.h>
 #include <mmsystem.h>
@@ -30,11 +31,7 @@ void Timing_Init() {
 std::int64_t Timing_GetTime() {
     if (!g_started.load()) Timing_Init();
     std::int64_t elapsed = ReadCounter() - g_startValue;
-    if (g_frequency == 0) return elapsed;
-    // Split the division so that the multiplication cannot overflow.
-    std::int64_t seconds = elapsed / g_frequency;
-    std::int64_t rest = elapsed % g_frequency;
-    return seconds * 1000000 + rest * 1000000 / g_frequency;
+    return TimeBase_CounterToMicros(elapsed, g_frequency);
 }
 
 std::int64_t Timing_GetStartValue() {
@@ -43,6 +40,23 @@ std::int64_t Timing_GetStartValue() {
 }
 
 void Platform_Sleep(std::uint32_t milliseconds) { Sleep(milliseconds); }
+
+void Platform_WaitMicros(std::int64_t micros) {
+    if (micros <= 0) return;
+    // One manual-reset waitable timer per thread, kept for the thread's life.
+    thread_local HANDLE timer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
+    if (!timer) {
+        Sleep(static_cast<DWORD>((micros + 999) / 1000));
+        return;
+    }
+    LARGE_INTEGER due;
+    due.QuadPart = -10 * micros;
+    if (!SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
+        Sleep(static_cast<DWORD>((micros + 999) / 1000));
+        return;
+    }
+    WaitForSingleObject(timer, INFINITE);
+}
 
 bool Platform_TimerPeriodRange(std::int32_t* minimum, std::int32_t* maximum) {
     TIMECAPS caps{};

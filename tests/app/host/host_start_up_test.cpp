@@ -39,7 +39,7 @@ TEST_F(HostStartUpTest, NoErrorsHoldsThroughTheLoadersResetStep) {
     const struct {
         const char* line;
         bool dialogs;
-    } passes[] = {{"vorrel -headless -noerrors", false}, {"vorrel -headless", true}};
+    } passes[] = {{"vorrel -noerrors", false}, {"vorrel", true}};
     for (const auto& pass : passes) {
         CommandLine_Reset();
         CommandLine_Parse(pass.line);

@@ -6,6 +6,7 @@
 #include "library/ds/Ds.h"
 #include "library/ds/DsContainers.h"
 #include "library/ds/DsEventMaps.h"
+#include "vm/Values.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "DsTestSupport.h"
 #include "library/ds/Ds.h"
 #include "library/ds/DsContainers.h"
+#include "vm/Values.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The test host's program run as a player would run it: headless runs of
+// The test host's program run as a player would run it: windowless runs of
 // built games, compared line by line with the expected output, and the
 // errors it gives for command lines and files it cannot run.
 #include <gtest/gtest.h>
@@ -56,38 +56,38 @@ std::string GameLines(const std::string& out) {
 }
 
 std::string WriteGame(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::string path = ::testing::TempDir() + "/vorrel_headless_" + name + ".win";
+    std::string path = ::testing::TempDir() + "/vorrel_windowless_" + name + ".win";
     vtest::WriteFile(path, bytes);
     return path;
 }
 
-TEST(HeadlessRun, FirstExampleRunsToGameEnd) {
-    RunResult r = RunApp(std::string("-headless -game ") + VORREL_EXAMPLE_FIRST);
+TEST(WindowlessRun, FirstExampleRunsToGameEnd) {
+    RunResult r = RunApp(std::string("-windowless -game ") + VORREL_EXAMPLE_FIRST);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(GameLines(r.out), ReadFile(std::string(VORREL_TEST_DATA) + "/first_until_game_end.txt"));
 }
 
-TEST(HeadlessRun, FirstExampleStopsAtTheFrameLimit) {
-    RunResult r = RunApp(std::string("-headless -frames 5 -game ") + VORREL_EXAMPLE_FIRST);
+TEST(WindowlessRun, FirstExampleStopsAtTheFrameLimit) {
+    RunResult r = RunApp(std::string("-windowless -frames 5 -game ") + VORREL_EXAMPLE_FIRST);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(GameLines(r.out), ReadFile(std::string(VORREL_TEST_DATA) + "/first_5_frames.txt"));
 }
 
-TEST(HeadlessRun, StepPhasesOfAFrameRunInOrder) {
+TEST(WindowlessRun, StepPhasesOfAFrameRunInOrder) {
     std::string text = LogCode("c_begin", "begin step") + LogCode("c_step", "step") + LogCode("c_end", "end step") +
                        LogCode("c_alarm", "alarm 0") +
                        "[code c_create]\npush.i.e 1\nconv.i.v\npush.i.e 0\nconv.i.v\ncall.i alarm_set(2)\npopz.v\n\n"
                        "[object o_phases]\nevent create = c_create\nevent step 1 = c_begin\nevent step 0 = c_step\n"
                        "event step 2 = c_end\nevent alarm 0 = c_alarm\n\n[room r0]\ninstance o_phases 0 0\n";
     std::string path = WriteGame("phases", BuildGame(text).bytes);
-    RunResult r = RunApp("-headless -frames 2 -game " + path);
+    RunResult r = RunApp("-windowless -frames 2 -game " + path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(GameLines(r.out),
               "begin step\nalarm 0\nstep\nend step\n"
               "begin step\nstep\nend step\n");
 }
 
-TEST(HeadlessRun, RoomChangeInBeginStepSkipsTheRestOfThatFrame) {
+TEST(WindowlessRun, RoomChangeInBeginStepSkipsTheRestOfThatFrame) {
     std::string text = LogCode("c_begin", "begin step") + LogCode("c_step", "step") + LogCode("c_end", "end step") +
                        LogCode("c_start", "room start") +
                        "[code c_go]\npush.i.e 1\nconv.i.v\ncall.i room_goto(1)\npopz.v\n\n"
@@ -95,7 +95,7 @@ TEST(HeadlessRun, RoomChangeInBeginStepSkipsTheRestOfThatFrame) {
                        "[object o_b]\nevent other 4 = c_start\nevent step 1 = c_begin\n\n"
                        "[room r0]\ninstance o_a 0 0\n\n[room r1]\ninstance o_b 0 0\n";
     std::string path = WriteGame("goto", BuildGame(text).bytes);
-    RunResult r = RunApp("-headless -frames 2 -game " + path);
+    RunResult r = RunApp("-windowless -frames 2 -game " + path);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(GameLines(r.out), "room start\nbegin step\n");
 }
@@ -103,7 +103,7 @@ TEST(HeadlessRun, RoomChangeInBeginStepSkipsTheRestOfThatFrame) {
 // The argument variables exist before the game is loaded: scripts read
 // their arguments through the argument scope and through the builtin
 // variables, write them, and read past the count as undefined.
-TEST(HeadlessRun, ScriptsReadAndWriteTheirArguments) {
+TEST(WindowlessRun, ScriptsReadAndWriteTheirArguments) {
     std::string text =
         "[code c_args]\n"
         "push.v builtin.$argument_count$\ncall.i show_debug_message(1)\npopz.v\n"
@@ -117,14 +117,14 @@ TEST(HeadlessRun, ScriptsReadAndWriteTheirArguments) {
         "call.i game_end(0)\npopz.v\n\n"
         "[script scr_args]\ncode = c_args\n\n"
         "[object o]\nevent create = c_create\n\n[room r0]\ninstance o 0 0\n";
-    RunResult r = RunApp("-headless -game " + WriteGame("arguments", BuildGame(text).bytes));
+    RunResult r = RunApp("-windowless -game " + WriteGame("arguments", BuildGame(text).bytes));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(GameLines(r.out).substr(0, 20), "2\n20\n10\n7\nundefined\n") << r.out;
 }
 
 // -exit runs another game in the same process once the first has ended,
 // even when an error ended it: the second game still reports its errors.
-TEST(HeadlessRun, ExitGameRunsAfterAnErrorAndReportsItsOwnErrors) {
+TEST(WindowlessRun, ExitGameRunsAfterAnErrorAndReportsItsOwnErrors) {
     auto game = [](const std::string& name) {
         return LogCode("c_hello", name + " runs") +
                "[code c_bad]\npush.i.e 99\nconv.i.v\ncall.i room_goto(1)\npopz.v\n\n"
@@ -132,7 +132,7 @@ TEST(HeadlessRun, ExitGameRunsAfterAnErrorAndReportsItsOwnErrors) {
     };
     const std::string second = WriteGame("exit_second", BuildGame(game("second")).bytes);
     const std::string first = WriteGame("exit_first", BuildGame(game("first")).bytes);
-    RunResult r = RunApp("-headless -game " + first + " -exit " + second);
+    RunResult r = RunApp("-windowless -game " + first + " -exit " + second);
     const size_t firstRuns = r.out.find("first runs");
     const size_t secondRuns = r.out.find("second runs");
     ASSERT_NE(firstRuns, std::string::npos) << r.out;
@@ -142,15 +142,15 @@ TEST(HeadlessRun, ExitGameRunsAfterAnErrorAndReportsItsOwnErrors) {
     EXPECT_NE(r.out.find("ERROR!!!", secondRuns), std::string::npos) << r.out;
 }
 
-TEST(HeadlessRun, GameEndExitCodeIsTheProgramsExitStatus) {
+TEST(WindowlessRun, GameEndExitCodeIsTheProgramsExitStatus) {
     std::string text = "[code c_end]\npush.i.e 7\nconv.i.v\ncall.i game_end(1)\npopz.v\n\n"
                        "[object o]\nevent create = c_end\n\n[room r0]\ninstance o 0 0\n";
-    RunResult r = RunApp("-headless -game " + WriteGame("exit", BuildGame(text).bytes));
+    RunResult r = RunApp("-windowless -game " + WriteGame("exit", BuildGame(text).bytes));
     EXPECT_EQ(r.status, 7);
     EXPECT_NE(r.out.find("###game_end###7"), std::string::npos);
 }
 
-TEST(HeadlessRun, FilesThatCannotRunGiveAClearErrorAndExitStatus1) {
+TEST(WindowlessRun, FilesThatCannotRunGiveAClearErrorAndExitStatus1) {
     vorrel::builder::GameImage valid = BuildGame("[object o]\n\n[room r0]\ninstance o 0 0\n");
     std::vector<uint8_t> garbage(64, 0x5A);
     struct Case {
@@ -176,20 +176,44 @@ TEST(HeadlessRun, FilesThatCannotRunGiveAClearErrorAndExitStatus1) {
          "Malformed game data: chunk ROOM"},
     };
     for (const Case& c : cases) {
-        RunResult r = RunApp("-headless -game " + c.path, true);
+        RunResult r = RunApp("-windowless -game " + c.path, true);
         EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
         EXPECT_NE(r.out.find(std::string("vorrel: ")), std::string::npos) << c.name;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << "\n" << r.out;
     }
 }
 
-TEST(HeadlessRun, CommandLineWithoutHeadlessOrAskingForHelp) {
-    RunResult r = RunApp(std::string("-game ") + VORREL_EXAMPLE_FIRST, true);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.out.find("only with -headless"), std::string::npos);
-    r = RunApp("--help");
+// No option runs the frames windowless as -windowless does; -headless
+// starts the game (its first room's events run) and ends it without a frame.
+TEST(WindowlessRun, WindowlessIsTheDefaultAndHeadlessRunsNoFrames) {
+    const std::string expected = ReadFile(std::string(VORREL_TEST_DATA) + "/first_until_game_end.txt");
+    RunResult plain = RunApp(std::string("-game ") + VORREL_EXAMPLE_FIRST);
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(GameLines(plain.out), expected);
+
+    RunResult headless = RunApp(std::string("-headless -game ") + VORREL_EXAMPLE_FIRST);
+    EXPECT_EQ(headless.status, 0);
+    EXPECT_EQ(GameLines(headless.out), "spawner: created\nspawner: room start\n");
+    EXPECT_EQ(headless.out.find("spark"), std::string::npos) << headless.out;
+}
+
+// A game whose room start ends it: -headless still reports its exit code,
+// and a game that cannot be loaded is exit status 1 in either mode.
+TEST(WindowlessRun, HeadlessStartUpKeepsExitCodesAndLoadFailures) {
+    std::string text = "[code c_end]\npush.i.e 5\nconv.i.v\ncall.i game_end(1)\npopz.v\n\n"
+                       "[object o]\nevent create = c_end\n\n[room r0]\ninstance o 0 0\n";
+    RunResult r = RunApp("-headless -game " + WriteGame("headless_end", BuildGame(text).bytes));
+    EXPECT_EQ(r.status, 5) << r.out;
+    r = RunApp("-headless -game " + ::testing::TempDir() + "/vorrel_no_such_game.win", true);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("vorrel: cannot read the game data file"), std::string::npos) << r.out;
+}
+
+TEST(WindowlessRun, AskingForHelp) {
+    RunResult r = RunApp("--help");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("-frames N"), std::string::npos);
+    EXPECT_NE(r.out.find("-windowless"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,72 @@
+// Rectangles per second through the primitive batch on the Direct3D 11
+// device (run under Wine), with draw calls per frame: 10^5 rectangles per
+// frame with one texture, and with a render-state change every 100. The
+// reference is copying the same vertex bytes, timed in the same run.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "BatchScene.h"
+#include "graphics/Device.h"
+#include "graphics/GpuDevice.h"
+#include "platform/Dialog.h"
+#include "platform/Timing.h"
+#include "runtime/MainLoop.h"
+
+namespace {
+
+constexpr int32_t kRectangles = 100000;
+constexpr int32_t kFrames = 20;
+
+double SecondsFor(int32_t every, double* drawsPerFrame) {
+    BatchScene_Frame(kRectangles, every);
+    const uint32_t draws = g_Batch.drawCalls;
+    const int64_t start = Timing_GetTime();
+    for (int32_t f = 0; f < kFrames; ++f) BatchScene_Frame(kRectangles, every);
+    *drawsPerFrame = double(g_Batch.drawCalls - draws) / kFrames;
+    return double(Timing_GetTime() - start) / 1e6;
+}
+
+}  // namespace
+
+int main() {
+    PlatformDialog_SetScripted(true);
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"VorrelBatchBench";
+    RegisterClassW(&wc);
+    HWND window = CreateWindowExW(0, wc.lpszClassName, L"bench", WS_POPUP, 0, 0, 64, 48, nullptr, nullptr,
+                                  wc.hInstance, nullptr);
+    g_GpuDevice = GpuDevice_CreatePlatform();
+    GraphicsStartInfo info;
+    info.window = window;
+    info.width = info.clientWidth = 64;
+    info.height = info.clientHeight = 48;
+    if (!GR_D3D_Init(info)) {
+        std::printf("no Direct3D 11 device\n");
+        return 1;
+    }
+    std::vector<uint8_t> src(size_t(kRectangles) * 6 * 24, 1), dst(src.size());
+    const int64_t r0 = Timing_GetTime();
+    for (int32_t f = 0; f < kFrames; ++f) {
+        std::memcpy(dst.data(), src.data(), src.size());
+        src[size_t(f)] = dst[size_t(f) + 1];
+    }
+    const double reference = double(Timing_GetTime() - r0) / 1e6;
+    struct Case {
+        const char* what;
+        int32_t every;
+    };
+    for (const Case& c : {Case{"one texture", 0}, Case{"state change every 100", 100}}) {
+        double draws = 0;
+        const double s = SecondsFor(c.every, &draws);
+        std::printf("%-24s %10.0f rectangles/s  %8.1f draws/frame  %6.1f ms/frame  (%.1fx the vertex copy)\n", c.what,
+                    double(kRectangles) * kFrames / s, draws, s * 1000.0 / kFrames, reference > 0 ? s / reference : 0.0);
+    }
+    Graphics_Shutdown();
+    DestroyWindow(window);
+    return 0;
+}

@@ -1,0 +1,322 @@
+#include "app/StartUp.h"
+
+#include <clocale>
+#include <cstdio>
+
+#include "app/GameHost.h"
+#include "core/DebugOutput.h"
+#include "debug/DebugInstall.h"
+#include "debug/DebugLink.h"
+#include "io/Path.h"
+#include "gamedata/GameData.h"
+#include "gamedata/GameDataImage.h"
+#include "gamedata/GameHeader.h"
+#include "network/NetInstall.h"
+#include "network/Network.h"
+#include "platform/App.h"
+#include "platform/CommandLine.h"
+#include "platform/DebugSinks.h"
+#include "platform/Dialog.h"
+#include "platform/Directories.h"
+#include "platform/Jobs.h"
+#include "platform/PlatformEngineHooks.h"
+#include "platform/Process.h"
+#include "platform/SharedBlock.h"
+#include "platform/Splash.h"
+#include "platform/Thread.h"
+#include "platform/TimeBase.h"
+#include "platform/Timing.h"
+#include "platform/Window.h"
+#include "platform/WindowInput.h"
+#include "runtime/Frame.h"
+#include "runtime/Game.h"
+#include "runtime/GameRun.h"
+#include "runtime/MainLoop.h"
+#include "runtime/SubsystemHooks.h"
+#include "vm/Error.h"
+#include "vm/VMServices.h"
+
+namespace {
+
+void Trace(const char* text) { g_StartupTraceChannel->Printf("%s", text); }
+void PrintMain(const char* text) { g_OutputChannel.Printf("%s", text); }
+
+// ---- platform hooks ------------------------------------------------------------------
+
+void HookPrint(PlatformChannel channel, const char* text) {
+    switch (channel) {
+    case PlatformChannel::Main: g_OutputChannel.Printf("%s", text); break;
+    case PlatformChannel::Diagnostic: g_DebugOutputChannel.Printf("%s", text); break;
+    case PlatformChannel::StartupTrace: g_StartupTraceChannel->Printf("%s", text); break;
+    }
+}
+void HookRaiseError(const char* text) { Error_Raise("%s", text); }
+// WM_QUIT: the frame loop ends after this pump.
+void HookQuitReceived() {
+    g_Game.running = false;
+    App_Quit();
+}
+
+// After a crash on the main thread: the script call stack, then the running
+// function. Only plain reads: the process ends right after.
+void HookCrashScriptStack() {
+    ErrorContextInfo ctx;
+    if (!g_VMServices.currentContext || !g_VMServices.currentContext(&ctx) || !ctx.present) return;
+    for (const ErrorStackEntry& e : ctx.stack) std::printf("%s\n", e.name.c_str());
+    const std::string& name = !ctx.positionName.empty() ? ctx.positionName : ctx.scriptName;
+    if (!name.empty()) std::printf("Failing function is\n%s\n", name.c_str());
+    std::fflush(stdout);
+}
+
+// ---- placeholders for subsystems that are not part of the engine yet ------------------
+// Each names the start-up or shutdown step it stands for.
+
+// "Init Graphics": the Direct3D 11 device and swap chain on the window
+// (PlatformWindow_Handle, PlatformWindow_ClientSize); its first present
+// reveals the window. Until the device exists the window is revealed here,
+// undrawn.
+bool GraphicsDevice_Start() {
+    Window_Reveal();
+    return true;
+}
+// Graphics_Shutdown: releases the device before the window goes.
+void GraphicsDevice_Shutdown() {}
+// Draws one splash frame (begin scene, clear, the fitted quad, present).
+void GraphicsDevice_DrawSplash(const SplashRect&) {}
+// Tileset_InitTextures / Sprite_InitTextures / ParticleShapes_LoadTextures.
+void Textures_Start() {}
+// The debug server on loopback, waiting for the debugger link's token.
+void DebugServer_Start() { Debug_StartForGame(); }
+// Input_Init: gamepads, DirectInput and the key state.
+void Input_Start() { WindowInput_Reset(); }
+// ZBAL_Quit, guarded by the audio state.
+void Audio_Shutdown() {}
+
+// ---- one pass ----------------------------------------------------------------------
+
+bool g_runStarted = false;
+
+// App_InitTimingAndLocale: the time base, the process, the temporary folder
+// and the locale.
+bool InitTimingAndLocale() {
+    Timing_Init();
+    Process_Init();
+    Pointer_ClearTable();
+    TempDirectory_Create(Path_SanitiseComponent(g_GameHeader.projectName.c_str()));
+    std::setlocale(LC_CTYPE, ".UTF8");
+    std::setlocale(LC_NUMERIC, "C");
+    std::setlocale(LC_TIME, "");
+    MessagePump_Process();
+    return true;
+}
+
+// The splash frames: five, 500 ms before each of the last four.
+void ShowSplash() {
+    const std::string path = Splash_Path(Platform_GetProgramDirectory());
+    if (g_CommandLine.headless || !Platform_FileReadable(path)) return;
+    unsigned char header[24] = {};
+    size_t got = 0;
+    if (std::FILE* f = Platform_OpenFileUtf8(path.c_str(), "rb")) {
+        got = std::fread(header, 1, sizeof header, f);
+        std::fclose(f);
+    }
+    int32_t w = 0, h = 0;
+    PlatformWindow_ClientSize(&w, &h);
+    int imageW = w, imageH = h;
+    if (!Splash_PngSize(header, got, &imageW, &imageH)) return;
+    for (int frame = 0; frame < 5; ++frame) {
+        GraphicsDevice_DrawSplash(Splash_Fit(imageW, imageH, w, h));
+        if (frame > 0) Platform_Sleep(500);
+        MessagePump_Process();
+    }
+}
+
+// App_LoadGame: the main walk, preparation and the game's start.
+bool LoadGame(std::string* why) {
+    auto refusal = [](const char* fallback) {
+        const char* text = GameData_RefusalText();
+        return std::string(text && *text ? text : fallback);
+    };
+    Trace("LoadGameData()\n");
+    if (!LoadGameData(g_GameImage.start, g_GameImage.size)) {
+        g_DebugOutputChannel.Printf("Failed to load the game\n");
+        *why = "is not valid: " + refusal("it could not be read");
+        return false;
+    }
+    if (!PrepareGame()) {
+        *why = "could not be prepared: " + refusal("its scripts failed");
+        return false;
+    }
+    Trace("Run_Start\n");
+    g_runStarted = true;
+    Host_StartGame();
+    MessagePump_Process();
+    return true;
+}
+
+// App_Init: everything from the main-thread marker to the started game.
+bool Init(const ProgramConfig& config, std::string* why) {
+    Thread_SetMainMarker();
+    Trace("Create Error Form\n");
+    JobManager_Init();
+    GameRunSetup setup;
+    setup.registerBuiltins = Host_RegisterBuiltins;
+    setup.fatalExit = Host_FatalExit;
+    Runtime_PrepareGameLoad(setup);
+    Network_Install();
+    Host_ResetFatalExit();
+    g_GameFileName = g_CommandLine.gameFile;
+    Directories_SetGameFile(g_GameFileName);
+    if (!VorrelLoadGame()) {
+        *why = "cannot read the game data file " + g_GameFileName;
+        return false;
+    }
+    Trace("Get Resolution\n");
+    if (!Game_LoadHeader() || Host_FatalExitCalled()) {
+        const char* text = GameData_RefusalText();
+        *why = std::string("is not valid: ") + (text && *text ? text : "it could not be read");
+        return false;
+    }
+    if (Crash_Installed() && g_CommandLine.minidumpDir.empty())
+        Crash_Install(g_CommandLine.fullMinidump,
+                      Platform_GetSaveDirectory(Path_SanitiseComponent(g_GameHeader.projectName.c_str()), false));
+    Trace("Create Window\n");
+    if (config.window) {
+        WindowCreateRequest request;
+        request.width = g_GameHeader.windowWidth;
+        request.height = g_GameHeader.windowHeight;
+        request.flags = g_GameHeader.windowFlags;
+        if (g_GameCommandLine.inAWindow) request.flags &= ~kWindowFlagFullscreen;
+        request.showCursor = g_GameOptions.showCursor;
+        request.splash = Platform_FileReadable(Splash_Path(Platform_GetProgramDirectory()));
+        request.wallpaper = g_CommandLine.wallpaper;
+        request.caption = g_GameHeader.displayName.c_str();
+        g_WindowState.allowFullscreenToggle = g_GameOptions.altEnterFullscreen;
+        Window_Create(request);
+    }
+    Trace("Init Graphics\n");
+    Trace("GR_D3D_Init()\n");
+    if (config.window && !GraphicsDevice_Start()) return true;
+    Trace("Tileset_InitTextures()\n");
+    Trace("Sprite_InitTextures()\n");
+    Textures_Start();
+    Trace("IO Init\n");
+    Input_Start();
+    Trace("Process Messages\n");
+    MessagePump_Process();
+    Trace("Splash!\n");
+    if (config.window) ShowSplash();
+    Trace("Start Frame\n");
+    Trace("Part Create Textures\n");
+    Trace("Debug Init Remote Interface\n");
+    Trace("VM Init\n");
+    if (!g_GameHeader.debuggerDisabled) DebugServer_Start();
+    Trace("Create Load Form\n");
+    Trace("Do The Work\n");
+    if (!LoadGame(why)) return false;
+    if (Host_FatalExitCalled()) {
+        *why = "could not be prepared: a fatal error ended the load";
+        return false;
+    }
+    return true;
+}
+
+// App_ExitCleanup and Game_Shutdown.
+void Shutdown(const ProgramConfig& config) {
+    Audio_Shutdown();
+    Network_Shutdown();
+    Debug_Stop();
+    Runtime_UnloadGame();
+    TempDirectory_Delete();
+    GraphicsDevice_Shutdown();
+    if (config.window) Window_Destroy();
+    Process_Shutdown();
+    JobManager_Shutdown();
+}
+
+void InstallWindowHooks() {
+    // The engine's coarse sleep waits on the thread's own timer, and the
+    // precise one spins only the sleep margin.
+    g_PlatformHooks.sleepCoarse = Platform_WaitMicros;
+    g_MainLoopHooks.sleep = [](int64_t micros, bool precise) {
+        Timing_Sleep(micros, precise, g_GameOptions.sleepMargin);
+    };
+    // The game pauses while another window is active when it asks for that.
+    g_WindowHooks.pausedWhileInactive = [] { return g_GameOptions.freezeWhenInactive && !Window_IsForeground(); };
+    g_PlatformEngineHooks.focusLostPause = [] { g_FrameState.pauseEventRegistered = true; };
+    g_JobHooks.wait = [](int64_t micros) -> int64_t {
+        JobManager* jobs = JobManager_Get();
+        return jobs ? jobs->WaitForJobs(micros, g_FrameTiming.frameNumber) : micros;
+    };
+}
+
+}  // namespace
+
+void App_InstallPlatformEngineHooks() {
+    g_PlatformEngineHooks.print = HookPrint;
+    g_PlatformEngineHooks.raiseError = HookRaiseError;
+    g_PlatformEngineHooks.quitReceived = HookQuitReceived;
+    g_PlatformEngineHooks.crashScriptStack = HookCrashScriptStack;
+}
+
+ProgramResult App_RunProgram(const std::string& commandLine, const ProgramConfig& config) {
+    ProgramResult result;
+    App_InstallPlatformEngineHooks();
+    g_CommandLine.defaultGameFileExists = Platform_FileReadable(config.defaultGameFile);
+    CommandLine_SetCurrent(commandLine.c_str());
+    for (;;) {
+        g_CommandLine.restartRequested = false;
+        if (g_CommandLine.defaultGameFileExists && g_CommandLine.gameFile.empty())
+            g_CommandLine.gameFile = config.defaultGameFile;
+        CommandLine_Parse(CommandLine_Current(), PrintMain);
+        const CommandLineSettings& s = g_CommandLine;
+        Host_ApplyCommandLine(config.window);
+        if (s.crashHandling) Crash_Install(s.fullMinidump, s.minidumpDir);
+        if (!s.gameFile.empty()) g_CommandLine.gameFile = Platform_FullPath(s.gameFile);
+        if (!InitTimingAndLocale()) return result;
+        if (config.window) {
+            // A windowless run is not paced: no timer period, no priorities.
+            int32_t minimum = 0, maximum = 0;
+            if (g_PlatformHooks.timerPeriodRange(&minimum, &maximum)) Scheduler_SetResolution(minimum);
+            if (s.highPriority) Process_RaisePriorities();
+            InstallWindowHooks();
+        }
+
+        g_runStarted = false;
+        std::string why;
+        if (!Init(config, &why)) {
+            result.loaded = false;
+            result.error = "the game data file " + g_CommandLine.gameFile + " " + why;
+            if (why.rfind("cannot read", 0) == 0) result.error = why;
+            result.exitCode = 1;
+            if (g_runStarted) Runtime_EndGame();
+            Shutdown(config);
+            break;
+        }
+        if (config.afterStart) config.afterStart();
+
+        // The frame loop; -headless runs none.
+        if (!s.headless) {
+            if (config.window) Window_Focus();
+            while (g_Game.running && !g_FrameTiming.stopRequested &&
+                   (s.frameLimit <= 0 || result.frames < s.frameLimit)) {
+                Pointer_TakeSnapshot();
+                MainLoop_Tick();
+                ++result.frames;
+                MessagePump_Process();
+                if (App_QuitRequested()) g_Game.running = false;
+            }
+        }
+        // Run_End only for a game that started and whose loop ended.
+        if (g_runStarted && !s.headless) result.exitCode = Runtime_EndGame();
+        else result.exitCode = g_Game.exitCode;
+        Shutdown(config);
+        const bool again = CommandLine_BuildRelaunch();
+        Directories_ResetCaches();
+        if (!again) break;
+        Host_PrepareRelaunch();
+    }
+    if (Scheduler_GetResolution() > 0) Scheduler_SetResolution(0);
+    std::fflush(stdout);
+    return result;
+}

@@ -1,0 +1,44 @@
+// Vorrel.exe's program entry: process preparation, the '@' folder moves,
+// the passes and the fatal message of a game that cannot be loaded.
+#include "app/win32/VorrelMain.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/StartUp.h"
+#include "core/DebugOutput.h"
+#include "platform/CommandLine.h"
+#include "platform/Dialog.h"
+#include "platform/Directories.h"
+#include "platform/Process.h"
+
+bool Vorrel_DialogsToLog() {
+    const char* value = std::getenv("VORREL_DIALOGS");
+    return value && std::strcmp(value, "log") == 0;
+}
+
+int Vorrel_Main(void (*afterStart)()) {
+    Process_Prepare();
+    // Tests and CI route every blocking dialog to the log with one switch.
+    if (Vorrel_DialogsToLog()) PlatformDialog_SetScripted(true);
+    FolderMove_Apply(Platform_GetModuleDirectory());
+
+    ProgramConfig config;
+    config.window = true;
+    config.defaultGameFile = Platform_GetModuleDirectory() + "data.win";
+    config.afterStart = afterStart;
+    const ProgramResult result = App_RunProgram(Process_CommandLine(), config);
+    if (!result.loaded) {
+        const std::string text = "Failed to load the game: " + result.error;
+        g_OutputChannel.Printf("%s\n", text.c_str());
+        std::fprintf(stderr, "Vorrel: %s\n", result.error.c_str());
+        std::fflush(nullptr);
+        if (!g_CommandLine.headless && !g_CommandLine.noErrors) Platform_MessageBoxUtf8(text.c_str());
+        return 1;
+    }
+    std::fflush(nullptr);
+    return result.exitCode;
+}

@@ -1,0 +1,77 @@
+// The primitive batch: callers ask for room for vertices of a primitive
+// type, texture and vertex format; consecutive compatible requests share one
+// draw call. A flush copies the batch into a ring of dynamic vertex buffers
+// and draws it with the built-in shaders.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct CTexture;
+struct GpuBuffer;
+
+struct VertexBufferChunk {
+    VertexBufferChunk* next = nullptr;
+    GpuBuffer* buffer = nullptr;
+    uint32_t flags = 0;  // bit 1: dynamic
+    int32_t format = 0;
+    uint32_t stride = 0;
+    uint32_t bytesUsed = 0;
+    uint32_t size = 0;
+    uint64_t lastUse = 0;  // frames-ended count of the last write
+};
+
+struct BatchState {
+    int32_t type = -1;
+    CTexture* texture = nullptr;
+    int32_t format = 0;
+    uint32_t stride = 0;
+    uint32_t count = 0;
+    bool unmergeable = true;
+    std::vector<uint8_t> staging;  // size is a power of two
+    uint32_t capacity = 0;         // vertices
+    int32_t baseStage = 0;
+    VertexBufferChunk* ring = nullptr;
+    VertexBufferChunk* current = nullptr;
+    uint32_t allocations = 0;
+    uint32_t flushes = 0;
+    uint32_t drawCalls = 0;
+};
+extern BatchState g_Batch;
+// Scenes ended (the ring's reuse rule compares chunk stamps with it).
+extern uint64_t g_FramesEnded;
+
+constexpr uint32_t BATCH_CHUNK_MIN_BYTES = 0x90000;
+constexpr uint32_t BATCH_RESERVE_LIMIT = 16384;
+
+// Room for `count` vertices; null when the request cannot be met (a count
+// too large for the staging buffer or an unknown format of stride 0).
+void* Graphics_AllocBatchVertices(int32_t type, CTexture* texture, int32_t format, int32_t count);
+void Graphics_FlushBatch();
+// One draw call from a device buffer.
+void Graphics_DrawVertices(int32_t type, uint32_t count, uint32_t offset, int32_t format, GpuBuffer* buffer);
+// Bytes per vertex of a format (1 after a message for an unknown user format).
+uint32_t Graphics_FormatStride(int32_t format);
+// The device buffer of a chunk (also the device side of a user vertex
+// buffer): format, flags (bit 1 dynamic) and count x stride bytes. False
+// (the chunk keeps no buffer) when the device could not make it.
+bool VertexBuffer_CreateDeviceBuffer(VertexBufferChunk* chunk, int32_t format, uint32_t count, uint32_t flags);
+// Writes the first min(length, size) bytes of a default-usage chunk.
+void VertexBuffer_UpdateDeviceBuffer(VertexBufferChunk* chunk, const void* data, uint32_t length);
+// Flushes the batch, binds the texture on the base stage and draws a user
+// vertex buffer; nothing for a chunk without a buffer.
+void Graphics_DrawBuffer(int32_t type, uint32_t count, uint32_t offset, int32_t format, CTexture* texture,
+                         VertexBufferChunk* chunk);
+// Binds a texture to a stage (null: none) and records it as bound.
+void Graphics_SetTexture(int32_t stage, CTexture* texture);
+void Graphics_CreateBuiltInShaders();
+void Graphics_ReleaseBatchObjects();
+
+// User vertex formats (owned by the vertex format code): stride and usage
+// mask of a format, false when there is no such format. Default: none.
+extern bool (*g_VertexFormatFind)(int32_t format, uint32_t* stride, uint32_t* usageMask);
+
+// Test seam: sees every batch as it is drawn (list vertices after fan
+// expansion). Null in the product.
+extern void (*g_BatchTap)(int32_t type, const uint8_t* vertices, uint32_t count, int32_t format,
+                          CTexture* texture);

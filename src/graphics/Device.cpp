@@ -1,0 +1,286 @@
+#include "graphics/Device.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/DebugOutput.h"
+#include "graphics/Batch.h"
+#include "graphics/Draw.h"
+#include "graphics/GpuDevice.h"
+#include "graphics/Matrices.h"
+#include "graphics/RenderState.h"
+#include "graphics/Texture.h"
+#include "graphics/TexturePages.h"
+#include "library/DebugBuiltins.h"
+#include "platform/Dialog.h"
+
+GraphicsDeviceState g_Device;
+int32_t g_GraphicsResetPending = 0;
+bool (*g_ResultMessage)(GpuResult, char*, int32_t) = nullptr;
+GpuResult (*g_DeviceRemovedReason)() = nullptr;
+
+namespace {
+
+bool HaveDevice() { return g_GpuDevice && g_GpuDevice->HasDevice(); }
+
+void FreeScreenTexture() {
+    if (g_Device.currentTarget == g_Device.screenTexture) g_Device.currentTarget = nullptr;
+    Texture_Free(g_Device.screenTexture);
+    g_Device.screenTexture = nullptr;
+}
+
+void CreateScreenTexture() {
+    FreeScreenTexture();
+    const int32_t w = g_Device.windowWidth < 1 ? 1 : g_Device.windowWidth;
+    const int32_t h = g_Device.windowHeight < 1 ? 1 : g_Device.windowHeight;
+    g_Device.screenTexture = Texture_Create(w, h, TEXTURE_FORMAT_RGBA8, nullptr, true);
+    if (HaveDevice()) g_GpuDevice->PrepareTexture(g_Device.screenTexture);
+}
+
+}  // namespace
+
+bool Graphics_DeviceLog() { return g_Device.deviceLog || g_DebugActivation; }
+
+void Graphics_SetDebugSetting(int32_t which, bool on) {
+    switch (which) {
+        case 0:
+            g_Device.allowTearing = on;
+            g_Device.forceRecreate = true;
+            g_GraphicsResetPending = 1;
+            break;
+        case 1: g_Device.presentRestart = on; break;
+        case 2: g_Device.presentDoNotWait = on; break;
+        default: break;
+    }
+}
+
+void D3D_CheckResult(GpuResult hr, const char* call, const char* file, int32_t line) {
+    if (hr >= 0 || g_Device.deviceLostReported) return;
+    const char* shown = file ? file : "";
+    for (const char* p = shown; *p; ++p)
+        if (*p == '/' || *p == '\\') shown = p + 1;
+    char text[1024];
+    char system[512];
+    if (g_ResultMessage && g_ResultMessage(hr, system, sizeof system))
+        std::snprintf(text, sizeof text, "Win32 function failed: HRESULT: 0x%x - %s\n\nCall: %s at line %d in file %s",
+                      unsigned(hr), system, call ? call : "", int(line), shown);
+    else
+        std::snprintf(text, sizeof text, "Win32 function failed: HRESULT: 0x%x\n\nCall: %s at line %d in file %s",
+                      unsigned(hr), call ? call : "", int(line), shown);
+    std::string report = text;
+    if (hr == GPU_DXGI_DEVICE_REMOVED) {
+        g_Device.deviceLostReported = true;
+        const GpuResult reason = g_DeviceRemovedReason ? g_DeviceRemovedReason() : GPU_OK;
+        char more[64];
+        std::snprintf(more, sizeof more, "\nDevice lost - reason: 0x%x\n", unsigned(reason));
+        report += more;
+        if (reason == GPU_DXGI_DEVICE_REMOVED) {
+            g_DebugOutputChannel.Printf("%s", report.c_str());
+            return;
+        }
+    }
+    Platform_MessageBoxUtf8(report.c_str());
+}
+
+int32_t Surface_FormatBytesPerPixel(int32_t format) {
+    switch (format) {
+        case 6: case 8: case 10: return 4;
+        case 9: case 11: case 13: return 2;
+        case 14: return 8;
+        case 15: return 16;
+        default: return 1;
+    }
+}
+
+void Graphics_SetRenderTarget(CTexture* target) {
+    if (!HaveDevice()) return;
+    if (target && !g_GpuDevice->PrepareTexture(target)) target = nullptr;
+    g_Device.currentTarget = target;
+    g_GpuDevice->SetRenderTarget(target, target != nullptr);
+}
+
+void Graphics_CurrentTargetSize(int32_t* width, int32_t* height) {
+    if (g_Device.currentTarget) {
+        *width = g_Device.currentTarget->width;
+        *height = g_Device.currentTarget->height;
+    } else {
+        *width = g_Device.windowWidth;
+        *height = g_Device.windowHeight;
+    }
+}
+
+bool Graphics_InitDevice(void* window, int32_t width, int32_t height, uint32_t flags) {
+    g_Device.antialiasLevel = 0;
+    g_Device.vsyncWanted = (flags & SCREEN_VSYNC) != 0;
+    g_Device.window = window;
+    g_Device.screenFlags = flags;
+    g_Device.windowWidth = g_Device.backBufferWidth = width;
+    g_Device.windowHeight = g_Device.backBufferHeight = height;
+    g_Device.deviceLostReported = false;
+    // Without a device or a swap chain nothing further is made or called.
+    if (!g_GpuDevice || !g_GpuDevice->CreateDevice()) {
+        g_OutputChannel.Printf("Graphics: no Direct3D 11 device could be created\n");
+        return false;
+    }
+    if (!g_GpuDevice->CreateSwapChain(window, width, height, flags) || !g_GpuDevice->HasSwapChain()) {
+        g_OutputChannel.Printf("Graphics: no swap chain could be created for the window\n");
+        g_GpuDevice->ReleaseSwapChain();
+        g_GpuDevice->ReleaseDevice();
+        return false;
+    }
+    const int32_t level = g_GpuDevice->FeatureLevel();
+    g_Device.maxTextureSize = level >= 0xb000 ? 16384 : level >= 0xa000 ? 8192 : level >= 0x9300 ? 4096 : 2048;
+    Graphics_RestoreDeviceObjects();
+    g_Device.interpolateAtStart = (flags & SCREEN_INTERPOLATE) != 0;
+    // Bit n: colour and depth targets both take n samples.
+    g_Device.multisampleMask = 0;
+    for (uint32_t n = 2; n <= 16; n *= 2)
+        if (g_GpuDevice->MultisampleSupported(n, false) && g_GpuDevice->MultisampleSupported(n, true))
+            g_Device.multisampleMask |= 1u << n;
+    g_Device.keepAspectRatio = (flags & SCREEN_KEEP_ASPECT) != 0;
+    GraphicsResetM();
+    return true;
+}
+
+bool GR_D3D_Init(const GraphicsStartInfo& info) {
+    int32_t w = info.width, h = info.height;
+    if (info.clientWidth > 0 && w > info.clientWidth) w = info.clientWidth;
+    if (info.clientHeight > 0 && h > info.clientHeight) h = info.clientHeight;
+    if (info.clientWidth > 0) g_View.windowSize[0] = info.clientWidth;
+    if (info.clientHeight > 0) g_View.windowSize[1] = info.clientHeight;
+    if (!Graphics_InitDevice(info.window, w, h, info.screenFlags)) return false;
+    g_View.renderSize[0] = w;
+    g_View.renderSize[1] = h;
+    Graphics_FlushBatch();
+    g_Matrices[MATRIX_WORLD] = Matrix_Identity();
+    Graphics_UpdateDerivedMatrices();
+    TexturePage_FreeAll();
+    g_RenderStateManager.Reset();
+    g_DeviceStateDirty |= DSG_MATRICES | 0x3FFE;
+    g_Batch.baseStage = 0;
+    g_RenderStateManager.SetRenderState(RS_ALPHABLENDENABLE, 1);
+    Graphics_SetTexture(0, nullptr);
+    Graphics_SetTextureInterpolation(g_Device.interpolateAtStart);
+    Graphics_FlushBatch();
+    g_RenderStateManager.MarkAllDirty();
+    g_RenderStateManager.Flush();
+    Graphics_SetRenderTarget(g_Device.screenTexture);
+    Graphics_Clear(0, 1.0f, 0, 7);
+    Graphics_FlushBatch();
+    const int32_t ww = g_Device.windowWidth, wh = g_Device.windowHeight;
+    g_View.viewport[0] = g_View.viewport[1] = 0;
+    g_View.viewport[2] = ww, g_View.viewport[3] = wh;
+    Graphics_SetViewportAndScissor(0, 0, ww, wh);
+    Graphics_SetView2D(0, 0, float(ww), float(wh), 0);
+    if (g_WhitePixelPage < 0) {
+        const uint32_t white = 0xFFFFFFFFu;
+        g_WhitePixelPage = TexturePage_CreateFromPixels(1, 1, TEXTURE_FORMAT_RGBA8, &white);
+    }
+    Draw_SetCirclePrecision(g_DrawState.circlePrecision);
+    return true;
+}
+
+void Graphics_ReleaseDeviceObjects() {
+    Texture_Free(g_Device.blankTexture);
+    g_Device.blankTexture = nullptr;
+    FreeScreenTexture();
+    Graphics_ReleaseBatchObjects();
+    for (CTexture* t = g_TextureList; t; t = t->next) g_RenderStateManager.ForgetTexture(t);
+    Texture_FlushAll();
+    Graphics_ReleaseStateObjects();
+    g_Device.deviceReady = false;
+}
+
+void Graphics_RestoreDeviceObjects() {
+    Texture_Free(g_Device.blankTexture);
+    const uint32_t blank = 0;
+    g_Device.blankTexture = Texture_Create(1, 1, TEXTURE_FORMAT_RGBA8, &blank, false);
+    CreateScreenTexture();
+    Graphics_CreateBuiltInShaders();
+    g_Device.deviceReady = true;
+    g_DeviceStateDirty = DSG_ALL;
+}
+
+void Graphics_RecreateDevice() {
+    if (!g_GpuDevice) return;
+    g_GpuDevice->ReleaseSwapChain();
+    Graphics_FlushBatch();
+    Graphics_ReleaseDeviceObjects();
+    g_GpuDevice->ReleaseDevice();
+    g_Device.deviceLostReported = false;
+    if (!g_GpuDevice->CreateDevice()) return;
+    if (!g_GpuDevice->CreateSwapChain(g_Device.window, g_Device.backBufferWidth, g_Device.backBufferHeight,
+                                      g_Device.screenFlags))
+        return;
+    Graphics_RestoreDeviceObjects();
+    Graphics_SetRenderTarget(g_Device.screenTexture);
+    Graphics_ReapplyViewport();
+}
+
+void Graphics_ReapplyViewport() {
+    if (!HaveDevice()) return;
+    const int32_t* v = g_View.deviceViewport;
+    const int32_t* s = g_View.deviceScissor;
+    g_GpuDevice->SetViewport(v[0], v[1], v[2], v[3]);
+    g_GpuDevice->SetScissor(s[0], s[1], s[2], s[3]);
+}
+
+void Graphics_RequestSize(int32_t width, int32_t height) {
+    g_Device.requestedWidth = width;
+    g_Device.requestedHeight = height;
+}
+
+void GraphicsResetM() {
+    if (Graphics_DeviceLog())
+        g_OutputChannel.Printf("GraphicsResetM called with %d %d\n", g_Device.requestedWidth, g_Device.requestedHeight);
+    if (g_Device.requestedWidth > 0 && g_Device.requestedHeight > 0) {
+        g_Device.windowWidth = g_Device.requestedWidth;
+        g_Device.windowHeight = g_Device.requestedHeight;
+        g_View.windowSize[0] = g_Device.windowWidth;
+        g_View.windowSize[1] = g_Device.windowHeight;
+    }
+    if (HaveDevice() && g_Device.windowWidth > 0 && g_Device.windowHeight > 0 &&
+        g_GpuDevice->CreateSwapChain(g_Device.window, g_Device.windowWidth, g_Device.windowHeight,
+                                     g_Device.screenFlags)) {
+        g_Device.backBufferWidth = g_Device.windowWidth;
+        g_Device.backBufferHeight = g_Device.windowHeight;
+    }
+    const bool targetWasScreen = g_Device.currentTarget == g_Device.screenTexture;
+    CreateScreenTexture();
+    if (targetWasScreen) Graphics_SetRenderTarget(g_Device.screenTexture);
+    Graphics_SetRenderSize(g_Device.windowWidth, g_Device.windowHeight);
+    Graphics_Clear(0, 1.0f, 0, 7);
+    g_Device.requestedWidth = g_Device.requestedHeight = -1;
+}
+
+bool Graphics_ResetDevice() {
+    GraphicsResetM();
+    Graphics_Clear(0, 1.0f, 0, 7);
+    g_RenderStateManager.MarkAllDirty();
+    g_RenderStateManager.Flush();
+    return true;
+}
+
+void Graphics_Shutdown() {
+    Texture_Free(g_Device.blankTexture);
+    g_Device.blankTexture = nullptr;
+    FreeScreenTexture();
+    Graphics_ReleaseBatchObjects();
+    Graphics_ReleaseStateObjects();
+    TexturePage_Shutdown();
+    if (g_GpuDevice) {
+        g_GpuDevice->ReleaseSwapChain();
+        if (g_GpuDevice->HasDevice()) {
+            Graphics_ReleaseDeviceObjects();
+            g_GpuDevice->ReleaseDevice();
+        }
+    }
+    g_Device.deviceReady = false;
+    g_Batch.staging.clear();
+    g_Batch.staging.shrink_to_fit();
+    g_Batch.capacity = 0;
+    g_Batch.type = -1;
+    g_Batch.count = 0;
+    g_Batch.texture = nullptr;
+}

@@ -1,0 +1,79 @@
+// The device, its swap chain and the screen texture every frame is drawn
+// into: start-up, reset after a window change or device loss, the reporter
+// of failed device calls, and shutdown.
+#pragma once
+
+#include <cstdint>
+
+#include "graphics/GraphicsTypes.h"
+
+struct CTexture;
+
+struct GraphicsDeviceState {
+    void* window = nullptr;
+    int32_t backBufferWidth = 0, backBufferHeight = 0;
+    int32_t windowWidth = 0, windowHeight = 0;
+    uint32_t screenFlags = 0;
+    bool vsyncWanted = false;
+    bool allowTearing = true;
+    bool presentRestart = true;
+    bool presentDoNotWait = true;
+    bool deviceLog = false;  // also on while debug_event "DebugActivation" is
+    // The next swap-chain creation destroys the swap chain instead of resizing it.
+    bool forceRecreate = false;
+    bool deviceLostReported = false;
+    bool deviceReady = false;
+    int32_t maxTextureSize = 2048;
+    uint32_t multisampleMask = 0;
+    int32_t antialiasLevel = 0;
+    bool interpolateAtStart = false;
+    bool keepAspectRatio = false;
+    CTexture* screenTexture = nullptr;
+    CTexture* blankTexture = nullptr;
+    CTexture* currentTarget = nullptr;  // null: the back buffer
+    // Requested window size (-1: none), applied by the next reset.
+    int32_t requestedWidth = -1, requestedHeight = -1;
+};
+extern GraphicsDeviceState g_Device;
+// 1 while a display reset is pending: no frame is presented.
+extern int32_t g_GraphicsResetPending;
+// Whether the optional device log lines are printed.
+bool Graphics_DeviceLog();
+// debug_event switches: 0 allow tearing (re-creates the swap chain at the
+// next reset), 1 present restart, 2 present do-not-wait.
+void Graphics_SetDebugSetting(int32_t which, bool on);
+
+struct GraphicsStartInfo {
+    void* window = nullptr;
+    int32_t width = 0, height = 0;              // the game's window size
+    int32_t clientWidth = 0, clientHeight = 0;  // the window's client size
+    uint32_t screenFlags = 0;
+};
+
+// Reports a failed device call (hr < 0) naming the call, file and line.
+void D3D_CheckResult(GpuResult hr, const char* call, const char* file, int32_t line);
+#define GRAPHICS_CHECK(hr, call) D3D_CheckResult((hr), (call), __FILE__, __LINE__)
+// Services of the platform for the reporter: the system's text for a
+// result (false: none) and the device's removed reason.
+extern bool (*g_ResultMessage)(GpuResult hr, char* out, int32_t size);
+extern GpuResult (*g_DeviceRemovedReason)();
+
+// Start-up: device, swap chain, device objects, states and the default view.
+// False (nothing else made) when no device or no swap chain could be made.
+bool GR_D3D_Init(const GraphicsStartInfo& info);
+bool Graphics_InitDevice(void* window, int32_t width, int32_t height, uint32_t flags);
+void Graphics_RecreateDevice();
+// Gives a new device or swap chain the recorded viewport and scissor.
+void Graphics_ReapplyViewport();
+void Graphics_ReleaseDeviceObjects();
+void Graphics_RestoreDeviceObjects();
+// Applies a requested window size to the swap chain and screen texture.
+void GraphicsResetM();
+bool Graphics_ResetDevice();
+void Graphics_RequestSize(int32_t width, int32_t height);
+void Graphics_Shutdown();
+
+// Makes a texture (null: the back buffer) the colour target.
+void Graphics_SetRenderTarget(CTexture* target);
+void Graphics_CurrentTargetSize(int32_t* width, int32_t* height);
+int32_t Surface_FormatBytesPerPixel(int32_t format);

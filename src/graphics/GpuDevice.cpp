@@ -1,0 +1,3 @@
+#include "graphics/GpuDevice.h"
+
+GpuDevice* g_GpuDevice = nullptr;

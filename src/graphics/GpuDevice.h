@@ -1,0 +1,131 @@
+// The narrow interface through which the portable graphics code reaches a
+// device: the Direct3D 11 back end on Windows (d3d11/) and the null device
+// of the test host (host/), which records what it is given.
+#pragma once
+
+#include <cstdint>
+
+#include "graphics/GraphicsTypes.h"
+
+struct CTexture;
+struct GpuBuffer;  // the back end's vertex buffer
+
+// Built-in shader pairs chosen by Graphics_DrawVertices.
+enum BuiltinShaderPair : int32_t {
+    SHADER_PAIR_UNLIT = 0,
+    SHADER_PAIR_LIT = 1,
+    SHADER_PAIR_UNTEXTURED = 2,
+    SHADER_PAIR_TEXTURED = 3,
+};
+
+// Built-in constant buffers.
+enum BuiltinConstantBuffer : int32_t {
+    CB_VERTEX_MATRICES = 0,  // vertex b0, 192 bytes
+    CB_VERTEX_MATERIAL = 1,  // vertex b1, 16 bytes
+    CB_VERTEX_LIGHTS = 2,    // vertex b2, 528 bytes
+    CB_PIXEL_MATERIAL = 3,   // pixel b0, 32 bytes
+    CB_COUNT = 4,
+};
+
+// State object descriptions, in Direct3D 11 numbering (translated).
+struct GpuBlendDesc {
+    bool enable = true;
+    int32_t srcColour = 5, destColour = 6, srcAlpha = 5, destAlpha = 6;
+    int32_t opColour = 1, opAlpha = 1;  // 1 add, 2 subtract, 3 reverse subtract, 4 min, 5 max
+    uint32_t writeMask = 15;
+};
+struct GpuDepthStencilDesc {
+    bool depthEnable = false;
+    bool depthWrite = true;
+    int32_t depthFunc = 4;
+    bool stencilEnable = false;
+    uint8_t readMask = 0xFF, writeMask = 0xFF;
+    int32_t failOp = 1, depthFailOp = 1, passOp = 1, func = 8;
+    uint32_t reference = 0;
+};
+struct GpuRasterizerDesc {
+    bool wireframe = false;
+    int32_t cull = 1;  // 1 none, 2 front, 3 back
+};
+struct GpuSamplerDesc {
+    int32_t filter = 0x15;  // Direct3D 11 filter value
+    bool clampU = true, clampV = true;
+    float mipBias = 0, minLod = 0, maxLod = 16;
+    uint32_t maxAnisotropy = 16;
+};
+
+struct GpuDrawCall {
+    int32_t topology = PRIM_TRIANGLELIST;  // 1..5
+    uint32_t count = 0;
+    uint32_t offset = 0;  // bytes
+    int32_t format = VERTEX_FORMAT_XYZC;
+    uint32_t stride = 16;
+    GpuBuffer* buffer = nullptr;
+    int32_t pair = SHADER_PAIR_UNTEXTURED;
+};
+
+class GpuDevice {
+public:
+    virtual ~GpuDevice() = default;
+
+    // ---- device and swap chain ------------------------------------------------
+    // Creates the device and its context; false (reported) when none exists.
+    virtual bool CreateDevice() = 0;
+    virtual bool HasDevice() const = 0;
+    // Creates, resizes or re-creates the swap chain of a window; false when
+    // it could not (reported), leaving no swap chain or the old one.
+    virtual bool CreateSwapChain(void* window, int32_t width, int32_t height, uint32_t screenFlags) = 0;
+    virtual bool HasSwapChain() const = 0;
+    // Releases the swap chain, then the device (shutdown, device loss).
+    virtual void ReleaseSwapChain() = 0;
+    virtual void ReleaseDevice() = 0;
+    virtual int32_t FeatureLevel() const = 0;
+    // Whether RGBA8 colour targets (depth false) or D24S8 depth targets
+    // (depth true) can have `samples` samples per pixel.
+    virtual bool MultisampleSupported(uint32_t samples, bool depth) = 0;
+    virtual bool TearingSupported() const = 0;
+    virtual GpuResult Present(uint32_t syncInterval, uint32_t flags) = 0;
+    // Waits for one vertical blank of the swap chain's output.
+    virtual GpuResult WaitForVBlank() = 0;
+
+    // ---- vertex buffers and shaders -----------------------------------------------
+    virtual GpuBuffer* CreateVertexBuffer(uint32_t bytes, bool dynamic) = 0;
+    virtual void ReleaseBuffer(GpuBuffer* buffer) = 0;
+    // Null (reported) when the buffer cannot be written.
+    virtual void* Map(GpuBuffer* buffer, bool discard) = 0;
+    virtual void Unmap(GpuBuffer* buffer) = 0;
+    // Writes the first `bytes` bytes of a default-usage buffer.
+    virtual void UpdateBuffer(GpuBuffer* buffer, const void* data, uint32_t bytes) = 0;
+    virtual bool CreateBuiltinShaders() = 0;
+    virtual void ReleaseBuiltinShaders() = 0;
+
+    // ---- textures and targets ----------------------------------------------------
+    // Makes the texture's device objects when missing; false when they
+    // cannot be made.
+    virtual bool PrepareTexture(CTexture* texture) = 0;
+    virtual void ReleaseTexture(CTexture* texture) = 0;
+    virtual void BindTexture(int32_t stage, CTexture* texture) = 0;
+    // Colour target (null: the swap chain's back buffer) with or without the
+    // shared depth-stencil buffer.
+    virtual void SetRenderTarget(CTexture* colour, bool depthStencil) = 0;
+    // Reads w x h pixels (0xAABBGGRR) of a texture into out; false on failure.
+    virtual bool ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out) = 0;
+
+    // ---- states and drawing -----------------------------------------------------------
+    virtual void UpdateConstants(BuiltinConstantBuffer which, const void* data, uint32_t bytes) = 0;
+    virtual void SetBlendState(const GpuBlendDesc& desc) = 0;
+    virtual void SetDepthStencilState(const GpuDepthStencilDesc& desc) = 0;
+    virtual void SetRasterizerState(const GpuRasterizerDesc& desc) = 0;
+    virtual void SetSampler(int32_t stage, const GpuSamplerDesc& desc) = 0;
+    virtual void BindSamplers(int32_t count) = 0;
+    virtual void SetViewport(int32_t x, int32_t y, int32_t w, int32_t h) = 0;
+    virtual void SetScissor(int32_t x, int32_t y, int32_t w, int32_t h) = 0;
+    // Clears the bound colour target (flag 1) and depth (2) / stencil (4).
+    virtual void Clear(uint32_t colour, float depth, uint8_t stencil, uint32_t flags) = 0;
+    virtual void Draw(const GpuDrawCall& call) = 0;
+};
+
+// The device the graphics code draws with; made by GpuDevice_CreatePlatform
+// (the Direct3D 11 device on Windows, the null device on the test host).
+extern GpuDevice* g_GpuDevice;
+GpuDevice* GpuDevice_CreatePlatform();

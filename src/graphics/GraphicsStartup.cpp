@@ -1,0 +1,77 @@
+#include "graphics/GraphicsStartup.h"
+
+#include "core/DebugOutput.h"
+#include "gamedata/GameHeader.h"
+#include "graphics/Batch.h"
+#include "graphics/Device.h"
+#include "graphics/Draw.h"
+#include "graphics/Frame.h"
+#include "graphics/GpuDevice.h"
+#include "graphics/Matrices.h"
+#include "graphics/RenderState.h"
+#include "library/DebugBuiltins.h"
+#include "platform/Dialog.h"
+#include "platform/Timing.h"
+#include "runtime/Events.h"
+#include "runtime/Room.h"
+#include "runtime/SubsystemHooks.h"
+
+namespace {
+constexpr int32_t kEventDraw = 8;
+
+void DisplayReset() {
+    if (g_GraphicsResetPending != 1) return;
+    Graphics_ResetDevice();
+    g_GraphicsResetPending = 0;
+}
+
+int64_t EndFrame(bool present) {
+    Graphics_EndFrame(present);
+    return Timing_GetTime();
+}
+}  // namespace
+
+void Graphics_DrawFrame() {
+    if (!g_GpuDevice || !g_GpuDevice->HasDevice()) return;
+    Graphics_ClearColour(g_GameOptions.windowColour | 0xFF000000u);
+    if (g_CurrentRoom) Graphics_SetView2D(0, 0, float(g_CurrentRoom->width), float(g_CurrentRoom->height), 0);
+    Instance_PerformEventAll(kEventDraw, 0);
+    Graphics_FlushBatch();
+}
+
+void Graphics_InstallHooks() {
+    // Game start: the state pushed by the previous run comes back and is
+    // saved again (a first run has nothing to take back).
+    g_GraphicsHooks.renderStateReestablish = [] {
+        if (g_RenderStateManager.StackDepth() > 0) g_RenderStateManager.PopState(false);
+        g_RenderStateManager.PushState();
+    };
+    g_GraphicsHooks.renderStateFlush = [] { g_RenderStateManager.Flush(); };
+    g_GraphicsHooks.gameEndCleanup = [] { g_RenderStateManager.Reset(); };
+    g_GraphicsHooks.drawFrame = Graphics_DrawFrame;
+    g_GraphicsHooks.displayReset = DisplayReset;
+    g_GraphicsHooks.beginFrame = [] { Graphics_BeginFrame(); };
+    g_GraphicsHooks.endFrame = EndFrame;
+    g_LibraryHooks.graphicsSetting = Graphics_SetDebugSetting;
+}
+
+bool Graphics_StartUp(void* window, int32_t clientWidth, int32_t clientHeight) {
+    if (!g_GpuDevice) g_GpuDevice = GpuDevice_CreatePlatform();
+    GraphicsStartInfo info;
+    info.window = window;
+    info.width = g_GameHeader.windowWidth;
+    info.height = g_GameHeader.windowHeight;
+    info.clientWidth = clientWidth > 0 ? clientWidth : info.width;
+    info.clientHeight = clientHeight > 0 ? clientHeight : info.height;
+    info.screenFlags = g_GameHeader.windowFlags;
+    if (!GR_D3D_Init(info)) {
+        Platform_MessageBoxUtf8("Failed to initialise the graphics device: no Direct3D 11 device or swap chain "
+                                "could be created.");
+        return false;
+    }
+    g_DrawState.primitiveOffset = g_GameOptions.lineDrawOffset;
+    g_DrawState.colour = g_GameOptions.drawColour;
+    g_DrawState.alpha = g_DrawState.colour >> 24;
+    Graphics_InstallHooks();
+    return true;
+}

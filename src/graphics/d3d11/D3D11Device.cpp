@@ -1,0 +1,957 @@
+#include "graphics/d3d11/D3D11Device.h"
+
+#include <windows.h>
+#include <d3d11.h>
+#include <dxgi1_5.h>
+#include <dwmapi.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/DebugOutput.h"
+#include "graphics/BuiltinShaders.h"
+#include "graphics/Device.h"
+#include "graphics/Frame.h"
+#include "graphics/Texture.h"
+#include "platform/Dialog.h"
+
+struct GpuBuffer {
+    ID3D11Buffer* buffer = nullptr;
+};
+
+namespace {
+
+template <typename T>
+void SafeRelease(T*& p) {
+    if (p) p->Release();
+    p = nullptr;
+}
+
+struct InjectedFailure {
+    std::string call;
+    HRESULT result = S_OK;
+    int32_t times = 0;
+};
+std::vector<InjectedFailure> g_Injected;
+int32_t g_InjectedTaken = 0;
+
+// True (and the result set) when an injected failure takes this call.
+bool Injected(const char* call, HRESULT* result) {
+    for (InjectedFailure& f : g_Injected) {
+        if (f.times > 0 && f.call == call) {
+            f.times -= 1;
+            *result = f.result;
+            g_InjectedTaken += 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+#define CHECKED(text, expr) \
+    [&]() -> HRESULT { HRESULT r_; if (Injected(text, &r_)) return r_; return (expr); }()
+
+struct D3DTexture {
+    ID3D11Texture2D* texture = nullptr;
+    ID3D11ShaderResourceView* srv = nullptr;
+    ID3D11RenderTargetView* rtv = nullptr;
+    ID3D11Texture2D* depth = nullptr;
+    ID3D11DepthStencilView* dsv = nullptr;
+};
+
+class D3D11Device final : public GpuDevice {
+public:
+    bool CreateDevice() override;
+    bool HasDevice() const override { return m_device != nullptr; }
+    bool CreateSwapChain(void* window, int32_t width, int32_t height, uint32_t screenFlags) override;
+    bool HasSwapChain() const override { return m_swapChain != nullptr; }
+    void ReleaseSwapChain() override;
+    void ReleaseDevice() override;
+    int32_t FeatureLevel() const override { return int32_t(m_featureLevel); }
+    bool MultisampleSupported(uint32_t samples, bool depth) override;
+    bool TearingSupported() const override { return m_tearing; }
+    GpuResult Present(uint32_t syncInterval, uint32_t flags) override;
+    GpuResult WaitForVBlank() override;
+    GpuBuffer* CreateVertexBuffer(uint32_t bytes, bool dynamic) override;
+    void ReleaseBuffer(GpuBuffer* buffer) override;
+    void* Map(GpuBuffer* buffer, bool discard) override;
+    void Unmap(GpuBuffer* buffer) override;
+    void UpdateBuffer(GpuBuffer* buffer, const void* data, uint32_t bytes) override;
+    bool CreateBuiltinShaders() override;
+    void ReleaseBuiltinShaders() override;
+    bool PrepareTexture(CTexture* texture) override;
+    void ReleaseTexture(CTexture* texture) override;
+    void BindTexture(int32_t stage, CTexture* texture) override;
+    void SetRenderTarget(CTexture* colour, bool depthStencil) override;
+    bool ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out) override;
+    void UpdateConstants(BuiltinConstantBuffer which, const void* data, uint32_t bytes) override;
+    void SetBlendState(const GpuBlendDesc& desc) override;
+    void SetDepthStencilState(const GpuDepthStencilDesc& desc) override;
+    void SetRasterizerState(const GpuRasterizerDesc& desc) override;
+    void SetSampler(int32_t stage, const GpuSamplerDesc& desc) override;
+    void BindSamplers(int32_t count) override;
+    void SetViewport(int32_t x, int32_t y, int32_t w, int32_t h) override;
+    void SetScissor(int32_t x, int32_t y, int32_t w, int32_t h) override;
+    void Clear(uint32_t colour, float depth, uint8_t stencil, uint32_t flags) override;
+    void Draw(const GpuDrawCall& call) override;
+
+    ID3D11Device* m_device = nullptr;
+    ID3D11DeviceContext* m_context = nullptr;
+
+private:
+    void ReleaseBackBuffer();
+    bool MakeBackBuffer();
+    void ReleaseStateObjects();
+    ID3D11DepthStencilView* CurrentDepth() const { return m_depthBound ? m_targetDsv : nullptr; }
+
+    D3D_FEATURE_LEVEL m_featureLevel = D3D_FEATURE_LEVEL_9_1;
+    IDXGISwapChain* m_swapChain = nullptr;
+    bool m_legacySwapChain = false;
+    bool m_flipFailed = false;
+    bool m_tearing = false;
+    uint32_t m_chainFlags = 0;
+    bool m_vsyncAtCreation = false;
+    ID3D11Texture2D* m_backBuffer = nullptr;
+    ID3D11RenderTargetView* m_backBufferView = nullptr;
+    ID3D11RenderTargetView* m_targetRtv = nullptr;
+    ID3D11DepthStencilView* m_targetDsv = nullptr;
+    bool m_depthBound = false;
+    ID3D11VertexShader* m_vs[4] = {};
+    ID3D11PixelShader* m_ps[4] = {};
+    ID3D11InputLayout* m_layout16 = nullptr;
+    ID3D11InputLayout* m_layout24 = nullptr;
+    ID3D11InputLayout* m_layout36 = nullptr;
+    ID3D11Buffer* m_constants[CB_COUNT] = {};
+    ID3D11BlendState* m_blend = nullptr;
+    ID3D11DepthStencilState* m_depthStencil = nullptr;
+    ID3D11RasterizerState* m_rasterizer = nullptr;
+    ID3D11SamplerState* m_samplers[8] = {};
+};
+
+D3D11Device g_D3D11;
+
+bool ResultMessage(GpuResult hr, char* out, int32_t size) {
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, DWORD(hr), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    if (!n || !text) return false;
+    const int written = WideCharToMultiByte(CP_UTF8, 0, text, int(n), out, size - 1, nullptr, nullptr);
+    LocalFree(text);
+    if (written <= 0) return false;
+    out[written] = 0;
+    return true;
+}
+
+GpuResult DeviceRemovedReason() {
+    return g_D3D11.m_device ? GpuResult(g_D3D11.m_device->GetDeviceRemovedReason()) : GPU_OK;
+}
+
+// ---- device ---------------------------------------------------------------------------
+
+bool D3D11Device::CreateDevice() {
+    g_ResultMessage = ResultMessage;
+    g_DeviceRemovedReason = DeviceRemovedReason;
+    static const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1,
+                                               D3D_FEATURE_LEVEL_10_0, D3D_FEATURE_LEVEL_9_3,  D3D_FEATURE_LEVEL_9_2,
+                                               D3D_FEATURE_LEVEL_9_1};
+    HRESULT hr = E_FAIL;
+    bool hardware = true;
+    for (const D3D_DRIVER_TYPE type : {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP}) {
+        UINT flags = D3D11_CREATE_DEVICE_BGRA_SUPPORT | D3D11_CREATE_DEVICE_VIDEO_SUPPORT;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const D3D_FEATURE_LEVEL* first = attempt == 1 ? levels + 1 : levels;
+            const UINT count = attempt == 1 ? 6 : 7;
+            hr = CHECKED("D3D11CreateDevice", D3D11CreateDevice(nullptr, type, nullptr, flags, first, count,
+                                                                D3D11_SDK_VERSION, &m_device, &m_featureLevel,
+                                                                &m_context));
+            if (SUCCEEDED(hr)) break;
+            if (attempt == 0 && hr != E_INVALIDARG) {
+                // A runtime that refuses the video flag gets one more try without it.
+                flags &= ~UINT(D3D11_CREATE_DEVICE_VIDEO_SUPPORT);
+                attempt = 1;
+            } else if (attempt == 1) {
+                flags &= ~UINT(D3D11_CREATE_DEVICE_VIDEO_SUPPORT);
+            }
+        }
+        if (SUCCEEDED(hr) && m_device && m_context) {
+            hardware = type == D3D_DRIVER_TYPE_HARDWARE;
+            break;
+        }
+        SafeRelease(m_context);
+        SafeRelease(m_device);
+    }
+    if (!m_device || !m_context) {
+        SafeRelease(m_context);
+        SafeRelease(m_device);
+        D3D_CheckResult(FAILED(hr) ? hr : E_FAIL, "", __FILE__, __LINE__);
+        return false;
+    }
+    g_OutputChannel.Printf(hardware ? "DirectX11: Using hardware device\n" : "DirectX11: Using warp device\n");
+    return true;
+}
+
+void D3D11Device::ReleaseDevice() {
+    ReleaseSwapChain();
+    ReleaseBuiltinShaders();
+    ReleaseStateObjects();
+    for (ID3D11Buffer*& b : m_constants) SafeRelease(b);
+    m_targetRtv = nullptr;
+    m_targetDsv = nullptr;
+    if (m_context) {
+        m_context->ClearState();
+        m_context->Flush();
+    }
+    SafeRelease(m_context);
+    SafeRelease(m_device);
+}
+
+void D3D11Device::ReleaseStateObjects() {
+    SafeRelease(m_blend);
+    SafeRelease(m_depthStencil);
+    SafeRelease(m_rasterizer);
+    for (ID3D11SamplerState*& s : m_samplers) SafeRelease(s);
+}
+
+bool D3D11Device::MultisampleSupported(uint32_t samples, bool depth) {
+    if (!m_device) return false;
+    UINT quality = 0;
+    const HRESULT hr = CHECKED("GR_D3D_Device->CheckMultisampleQualityLevels",
+                               m_device->CheckMultisampleQualityLevels(
+                                   depth ? DXGI_FORMAT_D24_UNORM_S8_UINT : DXGI_FORMAT_R8G8B8A8_UNORM, samples, &quality));
+    if (FAILED(hr)) {
+        D3D_CheckResult(hr, "GR_D3D_Device->CheckMultisampleQualityLevels", __FILE__, __LINE__);
+        return false;
+    }
+    return quality > 0;
+}
+
+// ---- swap chain --------------------------------------------------------------------------
+
+void D3D11Device::ReleaseBackBuffer() {
+    if (m_context) m_context->OMSetRenderTargets(0, nullptr, nullptr);
+    if (m_targetRtv == m_backBufferView) m_targetRtv = nullptr;
+    SafeRelease(m_backBufferView);
+    SafeRelease(m_backBuffer);
+}
+
+bool D3D11Device::MakeBackBuffer() {
+    HRESULT hr = CHECKED("g_SwapChain->GetBuffer",
+                         m_swapChain->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&m_backBuffer)));
+    if (FAILED(hr) || !m_backBuffer) {
+        D3D_CheckResult(FAILED(hr) ? hr : E_FAIL, "g_SwapChain->GetBuffer", __FILE__, __LINE__);
+        m_backBuffer = nullptr;
+        return false;
+    }
+    hr = CHECKED("GR_D3D_Device->CreateRenderTargetView",
+                 m_device->CreateRenderTargetView(m_backBuffer, nullptr, &m_backBufferView));
+    if (FAILED(hr) || !m_backBufferView) {
+        D3D_CheckResult(FAILED(hr) ? hr : E_FAIL, "GR_D3D_Device->CreateRenderTargetView", __FILE__, __LINE__);
+        SafeRelease(m_backBuffer);
+        m_backBufferView = nullptr;
+        return false;
+    }
+    D3D11_TEXTURE2D_DESC td;
+    m_backBuffer->GetDesc(&td);
+    D3D11_VIEWPORT vp{0, 0, float(td.Width), float(td.Height), 0, 1};
+    m_context->RSSetViewports(1, &vp);
+    m_context->OMSetRenderTargets(1, &m_backBufferView, nullptr);
+    const float black[4] = {0, 0, 0, 1};
+    m_context->ClearRenderTargetView(m_backBufferView, black);
+    m_targetRtv = m_backBufferView;
+    m_targetDsv = nullptr;
+    return true;
+}
+
+void D3D11Device::ReleaseSwapChain() {
+    ReleaseBackBuffer();
+    if (m_swapChain) {
+        BOOL fullscreen = FALSE;
+        if (SUCCEEDED(m_swapChain->GetFullscreenState(&fullscreen, nullptr)) && fullscreen)
+            m_swapChain->SetFullscreenState(FALSE, nullptr);
+    }
+    if (m_context) m_context->Flush();
+    SafeRelease(m_swapChain);
+    m_legacySwapChain = false;
+}
+
+bool D3D11Device::CreateSwapChain(void* window, int32_t width, int32_t height, uint32_t flags) {
+    if (!m_device) return false;
+    HWND hwnd = static_cast<HWND>(window);
+    if (GetSystemMetrics(SM_REMOTESESSION) || m_flipFailed) flags |= SCREEN_BITBLT;
+    const bool bitblt = (flags & SCREEN_BITBLT) != 0;
+    if (!hwnd) return false;
+    if (IsIconic(hwnd)) {
+        if (Graphics_DeviceLog()) g_OutputChannel.Printf("Not recreating swapchain as current window is minimised\n");
+        return m_swapChain != nullptr;
+    }
+    if (width < 1 || height < 1) {
+        g_OutputChannel.Printf("Not recreating swapchain as requested dimensions (%d) by (%d) are invalid\n", width,
+                               height);
+        return m_swapChain != nullptr;
+    }
+    const bool vsync = g_Device.vsyncWanted;
+    const UINT tearingFlag = (!bitblt && g_Device.allowTearing && m_tearing && !vsync)
+                                 ? UINT(DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING)
+                                 : 0;
+    // Resizing is enough unless the vsync setting or the flags changed since
+    // the swap chain was made.
+    const bool forced = g_Device.forceRecreate;
+    g_Device.forceRecreate = false;
+    if (m_swapChain && !forced && m_chainFlags == flags && m_vsyncAtCreation == vsync) {
+        // Resize.
+        ReleaseBackBuffer();
+        if (Graphics_DeviceLog()) g_OutputChannel.Printf("Resizing swap chain to %d by %d...\n", width, height);
+        const UINT resizeFlags = DXGI_SWAP_CHAIN_FLAG_ALLOW_MODE_SWITCH | (m_legacySwapChain ? 0 : tearingFlag);
+        HRESULT hr = CHECKED("ResizeBuffers", m_swapChain->ResizeBuffers(bitblt ? 1 : 2, UINT(width), UINT(height),
+                                                                       DXGI_FORMAT_B8G8R8A8_UNORM, resizeFlags));
+        if (hr == DXGI_ERROR_DEVICE_REMOVED) {
+            Graphics_RecreateDevice();
+            return m_swapChain != nullptr;
+        }
+        if (FAILED(hr)) {
+            D3D_CheckResult(hr, "", __FILE__, __LINE__);
+            // The old buffers are gone: make the chain again below.
+            SafeRelease(m_swapChain);
+        } else {
+            return MakeBackBuffer();
+        }
+    }
+    if (m_swapChain) {
+        if (Graphics_DeviceLog()) g_OutputChannel.Printf("Destroying swap chain for recreation\n");
+        ReleaseSwapChain();
+    }
+    ReleaseBackBuffer();
+    m_context->Flush();
+
+    IDXGIDevice* dxgiDevice = nullptr;
+    IDXGIAdapter* adapter = nullptr;
+    IDXGIFactory* factory = nullptr;
+    HRESULT hr = CHECKED("GR_D3D_Device->QueryInterface",
+                         m_device->QueryInterface(__uuidof(IDXGIDevice), reinterpret_cast<void**>(&dxgiDevice)));
+    if (SUCCEEDED(hr)) hr = CHECKED("pDXGIDevice->GetAdapter", dxgiDevice->GetAdapter(&adapter));
+    if (SUCCEEDED(hr))
+        hr = CHECKED("pDXGIAdapter->GetParent",
+                     adapter->GetParent(__uuidof(IDXGIFactory), reinterpret_cast<void**>(&factory)));
+    if (FAILED(hr) || !factory) {
+        D3D_CheckResult(FAILED(hr) ? hr : E_FAIL, "pDXGIAdapter->GetParent", __FILE__, __LINE__);
+        SafeRelease(factory);
+        SafeRelease(adapter);
+        SafeRelease(dxgiDevice);
+        return false;
+    }
+    m_tearing = false;
+    if (!bitblt) {
+        IDXGIFactory5* factory5 = nullptr;
+        if (SUCCEEDED(factory->QueryInterface(__uuidof(IDXGIFactory5), reinterpret_cast<void**>(&factory5)))) {
+            BOOL allow = FALSE;
+            if (SUCCEEDED(factory5->CheckFeatureSupport(DXGI_FEATURE_PRESENT_ALLOW_TEARING, &allow, sizeof allow)))
+                m_tearing = allow != FALSE;
+            factory5->Release();
+        }
+    }
+    const UINT chainFlags = DXGI_SWAP_CHAIN_FLAG_ALLOW_MODE_SWITCH |
+                            ((!bitblt && g_Device.allowTearing && m_tearing && !vsync)
+                                 ? UINT(DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING)
+                                 : 0);
+    IDXGIFactory2* factory2 = nullptr;
+    factory->QueryInterface(__uuidof(IDXGIFactory2), reinterpret_cast<void**>(&factory2));
+    if (factory2 && !bitblt) {
+        DXGI_SWAP_CHAIN_DESC1 d{};
+        d.Width = UINT(width);
+        d.Height = UINT(height);
+        d.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+        d.SampleDesc.Count = 1;
+        d.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+        d.BufferCount = 2;
+        d.Scaling = DXGI_SCALING_NONE;
+        d.SwapEffect = DXGI_SWAP_EFFECT_FLIP_SEQUENTIAL;
+        d.AlphaMode = DXGI_ALPHA_MODE_IGNORE;
+        d.Flags = chainFlags;
+        IDXGISwapChain1* chain1 = nullptr;
+        hr = CHECKED("CreateSwapChain", factory2->CreateSwapChainForHwnd(m_device, hwnd, &d, nullptr, nullptr, &chain1));
+        for (int attempt = 0; hr == E_ACCESSDENIED && attempt < 2; ++attempt) {
+            MessagePump_Process();
+            Sleep(16);
+            hr = factory2->CreateSwapChainForHwnd(m_device, hwnd, &d, nullptr, nullptr, &chain1);
+        }
+        if (SUCCEEDED(hr) && chain1) {
+            m_swapChain = chain1;
+            m_legacySwapChain = false;
+        } else {
+            if (Graphics_DeviceLog())
+                g_OutputChannel.Printf(
+                    "CreateSwapChainForHwnd failed with HRESULT 0x%08X - falling back to BitBlt swap chain\n",
+                    unsigned(hr));
+            m_flipFailed = true;
+            flags |= SCREEN_BITBLT;
+        }
+    }
+    if (!m_swapChain) {
+        DXGI_SWAP_CHAIN_DESC d{};
+        d.BufferDesc.Width = UINT(width);
+        d.BufferDesc.Height = UINT(height);
+        d.BufferDesc.RefreshRate.Numerator = 0;
+        d.BufferDesc.RefreshRate.Denominator = 1;
+        d.BufferDesc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+        d.SampleDesc.Count = 1;
+        d.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+        d.BufferCount = 1;
+        d.OutputWindow = hwnd;
+        d.Windowed = TRUE;
+        d.SwapEffect = DXGI_SWAP_EFFECT_DISCARD;
+        d.Flags = DXGI_SWAP_CHAIN_FLAG_ALLOW_MODE_SWITCH;
+        IDXGISwapChain* chain = nullptr;
+        hr = CHECKED("CreateSwapChain (legacy)", factory->CreateSwapChain(m_device, &d, &chain));
+        if (FAILED(hr) || !chain) {
+            D3D_CheckResult(FAILED(hr) ? hr : E_FAIL, "pDXGIFactory->CreateSwapChain (legacy fallback)", __FILE__,
+                            __LINE__);
+            SafeRelease(chain);
+        } else {
+            m_swapChain = chain;
+            m_legacySwapChain = true;
+            m_tearing = false;
+        }
+    }
+    if (m_swapChain) factory->MakeWindowAssociation(hwnd, DXGI_MWA_NO_ALT_ENTER);
+    SafeRelease(factory2);
+    SafeRelease(factory);
+    SafeRelease(adapter);
+    SafeRelease(dxgiDevice);
+    if (!m_swapChain) return false;
+    m_chainFlags = flags;
+    m_vsyncAtCreation = vsync;
+    g_Device.screenFlags = flags;
+    if (!MakeBackBuffer()) {
+        SafeRelease(m_swapChain);
+        return false;
+    }
+    return true;
+}
+
+GpuResult D3D11Device::Present(uint32_t syncInterval, uint32_t flags) {
+    if (!m_swapChain) return GPU_DXGI_INVALID_CALL;
+    if (m_legacySwapChain) flags &= ~uint32_t(DXGI_PRESENT_ALLOW_TEARING);
+    HRESULT hr;
+    if (Injected("Present", &hr)) return hr;
+    hr = m_swapChain->Present(syncInterval, flags);
+    return hr == DXGI_STATUS_OCCLUDED ? GPU_OK : hr;
+}
+
+GpuResult D3D11Device::WaitForVBlank() {
+    if (!m_swapChain) return GPU_DXGI_NOT_CURRENTLY_AVAILABLE;
+    IDXGIOutput* output = nullptr;
+    if (FAILED(m_swapChain->GetContainingOutput(&output)) || !output) return GPU_DXGI_NOT_CURRENTLY_AVAILABLE;
+    const HRESULT hr = output->WaitForVBlank();
+    output->Release();
+    return hr;
+}
+
+// ---- buffers and shaders ----------------------------------------------------------------
+
+GpuBuffer* D3D11Device::CreateVertexBuffer(uint32_t bytes, bool dynamic) {
+    if (!m_device || bytes == 0) return nullptr;
+    D3D11_BUFFER_DESC d{};
+    d.ByteWidth = bytes;
+    d.Usage = dynamic ? D3D11_USAGE_DYNAMIC : D3D11_USAGE_DEFAULT;
+    d.BindFlags = D3D11_BIND_VERTEX_BUFFER;
+    d.CPUAccessFlags = dynamic ? D3D11_CPU_ACCESS_WRITE : 0;
+    ID3D11Buffer* buffer = nullptr;
+    const HRESULT hr = CHECKED("GR_D3D_Device->CreateBuffer", m_device->CreateBuffer(&d, nullptr, &buffer));
+    if (FAILED(hr) || !buffer) {
+        D3D_CheckResult(FAILED(hr) ? hr : E_FAIL, "GR_D3D_Device->CreateBuffer", __FILE__, __LINE__);
+        SafeRelease(buffer);
+        return nullptr;
+    }
+    GpuBuffer* b = new GpuBuffer;
+    b->buffer = buffer;
+    return b;
+}
+
+void D3D11Device::ReleaseBuffer(GpuBuffer* buffer) {
+    if (!buffer) return;
+    SafeRelease(buffer->buffer);
+    delete buffer;
+}
+
+void* D3D11Device::Map(GpuBuffer* buffer, bool discard) {
+    if (!buffer || !buffer->buffer || !m_context) return nullptr;
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    const HRESULT hr =
+        CHECKED("GR_D3D_Context->Map", m_context->Map(buffer->buffer, 0,
+                                                      discard ? D3D11_MAP_WRITE_DISCARD : D3D11_MAP_WRITE_NO_OVERWRITE,
+                                                      0, &mapped));
+    if (FAILED(hr) || !mapped.pData) {
+        D3D_CheckResult(FAILED(hr) ? hr : E_FAIL, "GR_D3D_Context->Map", __FILE__, __LINE__);
+        return nullptr;
+    }
+    return mapped.pData;
+}
+
+void D3D11Device::Unmap(GpuBuffer* buffer) {
+    if (buffer && buffer->buffer && m_context) m_context->Unmap(buffer->buffer, 0);
+}
+
+void D3D11Device::UpdateBuffer(GpuBuffer* buffer, const void* data, uint32_t bytes) {
+    if (!buffer || !buffer->buffer || !m_context || !data || bytes == 0) return;
+    D3D11_BUFFER_DESC d{};
+    buffer->buffer->GetDesc(&d);
+    const UINT length = bytes < d.ByteWidth ? bytes : d.ByteWidth;
+    const D3D11_BOX box{0, 0, 0, length, 1, 1};
+    m_context->UpdateSubresource(buffer->buffer, 0, &box, data, 0, 0);
+}
+
+bool D3D11Device::CreateBuiltinShaders() {
+    ReleaseBuiltinShaders();
+    if (!m_device) return false;
+    bool ok = true;
+    for (int i = 0; i < 4; ++i) {
+        const BuiltinShaderCode& vs = g_BuiltinShaderCode[BUILTIN_VS_UNLIT + i];
+        const BuiltinShaderCode& ps = g_BuiltinShaderCode[BUILTIN_PS_UNLIT + i];
+        HRESULT hr = CHECKED("CreateVertexShader", m_device->CreateVertexShader(vs.bytes, vs.size, nullptr, &m_vs[i]));
+        if (FAILED(hr)) {
+            D3D_CheckResult(hr, "", __FILE__, __LINE__);
+            m_vs[i] = nullptr;
+            ok = false;
+        }
+        hr = CHECKED("CreatePixelShader", m_device->CreatePixelShader(ps.bytes, ps.size, nullptr, &m_ps[i]));
+        if (FAILED(hr)) {
+            D3D_CheckResult(hr, "", __FILE__, __LINE__);
+            m_ps[i] = nullptr;
+            ok = false;
+        }
+    }
+    const D3D11_INPUT_ELEMENT_DESC f16[] = {
+        {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+        {"COLOR", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 12, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    };
+    const D3D11_INPUT_ELEMENT_DESC f24[] = {
+        {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+        {"COLOR", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 8, D3D11_INPUT_PER_VERTEX_DATA, 0},
+        {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 12, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    };
+    const D3D11_INPUT_ELEMENT_DESC f36[] = {
+        {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+        {"NORMAL", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 12, D3D11_INPUT_PER_VERTEX_DATA, 0},
+        {"COLOR", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 24, D3D11_INPUT_PER_VERTEX_DATA, 0},
+        {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 28, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    };
+    struct LayoutJob {
+        const D3D11_INPUT_ELEMENT_DESC* desc;
+        UINT count;
+        int32_t shader;
+        ID3D11InputLayout** out;
+    };
+    const LayoutJob jobs[] = {{f36, 4, BUILTIN_VS_UNLIT, &m_layout36},
+                              {f16, 2, BUILTIN_VS_UNTEXTURED, &m_layout16},
+                              {f24, 3, BUILTIN_VS_TEXTURED, &m_layout24}};
+    for (const LayoutJob& j : jobs) {
+        const BuiltinShaderCode& code = g_BuiltinShaderCode[j.shader];
+        const HRESULT hr = CHECKED("GR_D3D_Device->CreateInputLayout",
+                                   m_device->CreateInputLayout(j.desc, j.count, code.bytes, code.size, j.out));
+        if (FAILED(hr)) {
+            D3D_CheckResult(hr, "GR_D3D_Device->CreateInputLayout", __FILE__, __LINE__);
+            *j.out = nullptr;
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+void D3D11Device::ReleaseBuiltinShaders() {
+    for (auto& s : m_vs) SafeRelease(s);
+    for (auto& s : m_ps) SafeRelease(s);
+    SafeRelease(m_layout16);
+    SafeRelease(m_layout24);
+    SafeRelease(m_layout36);
+}
+
+// ---- textures and targets -------------------------------------------------------------------
+
+bool D3D11Device::PrepareTexture(CTexture* texture) {
+    if (!m_device || !texture) return false;
+    if (texture->device) return true;
+    D3DTexture* t = new D3DTexture;
+    D3D11_TEXTURE2D_DESC d{};
+    d.Width = UINT(texture->width);
+    d.Height = UINT(texture->height);
+    d.MipLevels = 1;
+    d.ArraySize = 1;
+    d.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    d.SampleDesc.Count = 1;
+    d.Usage = D3D11_USAGE_DEFAULT;
+    d.BindFlags = D3D11_BIND_SHADER_RESOURCE | (texture->renderTarget ? D3D11_BIND_RENDER_TARGET : 0);
+    D3D11_SUBRESOURCE_DATA init{};
+    const bool hasPixels = texture->pixels.size() == size_t(texture->width) * size_t(texture->height);
+    init.pSysMem = hasPixels ? texture->pixels.data() : nullptr;
+    init.SysMemPitch = UINT(texture->width) * 4;
+    HRESULT hr = CHECKED("GR_D3D_Device->CreateTexture2D",
+                         m_device->CreateTexture2D(&d, hasPixels ? &init : nullptr, &t->texture));
+    if (SUCCEEDED(hr))
+        hr = CHECKED("GR_D3D_Device->CreateShaderResourceView",
+                     m_device->CreateShaderResourceView(t->texture, nullptr, &t->srv));
+    if (SUCCEEDED(hr) && texture->renderTarget) {
+        hr = CHECKED("GR_D3D_Device->CreateRenderTargetView",
+                     m_device->CreateRenderTargetView(t->texture, nullptr, &t->rtv));
+        // A depth-stencil buffer of the same size goes with the target.
+        D3D11_TEXTURE2D_DESC dd = d;
+        dd.Format = DXGI_FORMAT_R24G8_TYPELESS;
+        dd.BindFlags = D3D11_BIND_DEPTH_STENCIL;
+        if (SUCCEEDED(hr))
+            hr = CHECKED("GR_D3D_Device->CreateTexture2D", m_device->CreateTexture2D(&dd, nullptr, &t->depth));
+        D3D11_DEPTH_STENCIL_VIEW_DESC dv{};
+        dv.Format = DXGI_FORMAT_D24_UNORM_S8_UINT;
+        dv.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2D;
+        if (SUCCEEDED(hr))
+            hr = CHECKED("GR_D3D_Device->CreateDepthStencilView",
+                         m_device->CreateDepthStencilView(t->depth, &dv, &t->dsv));
+    }
+    if (FAILED(hr)) {
+        D3D_CheckResult(hr, "GR_D3D_Device->CreateTexture2D", __FILE__, __LINE__);
+        SafeRelease(t->dsv);
+        SafeRelease(t->depth);
+        SafeRelease(t->rtv);
+        SafeRelease(t->srv);
+        SafeRelease(t->texture);
+        delete t;
+        return false;
+    }
+    texture->device = t;
+    return true;
+}
+
+void D3D11Device::ReleaseTexture(CTexture* texture) {
+    if (!texture || !texture->device) return;
+    D3DTexture* t = static_cast<D3DTexture*>(texture->device);
+    if (m_targetRtv && m_targetRtv == t->rtv) {
+        if (m_context) m_context->OMSetRenderTargets(0, nullptr, nullptr);
+        m_targetRtv = nullptr;
+        m_targetDsv = nullptr;
+    }
+    if (m_context) {
+        ID3D11ShaderResourceView* none[8] = {};
+        m_context->PSSetShaderResources(0, 8, none);
+    }
+    SafeRelease(t->dsv);
+    SafeRelease(t->depth);
+    SafeRelease(t->rtv);
+    SafeRelease(t->srv);
+    SafeRelease(t->texture);
+    delete t;
+    texture->device = nullptr;
+}
+
+void D3D11Device::BindTexture(int32_t stage, CTexture* texture) {
+    if (!m_context || stage < 0 || stage >= 8) return;
+    ID3D11ShaderResourceView* srv = texture && texture->device ? static_cast<D3DTexture*>(texture->device)->srv : nullptr;
+    m_context->PSSetShaderResources(UINT(stage), 1, &srv);
+}
+
+void D3D11Device::SetRenderTarget(CTexture* colour, bool depthStencil) {
+    if (!m_context) return;
+    ID3D11ShaderResourceView* none[8] = {};
+    m_context->PSSetShaderResources(0, 8, none);
+    if (colour && colour->device) {
+        D3DTexture* t = static_cast<D3DTexture*>(colour->device);
+        m_targetRtv = t->rtv;
+        m_targetDsv = t->dsv;
+    } else {
+        m_targetRtv = m_backBufferView;
+        m_targetDsv = nullptr;
+    }
+    m_depthBound = depthStencil && m_targetDsv;
+    ID3D11RenderTargetView* rtv = m_targetRtv;
+    m_context->OMSetRenderTargets(rtv ? 1 : 0, rtv ? &rtv : nullptr, CurrentDepth());
+}
+
+bool D3D11Device::ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out) {
+    if (!m_device || !texture || !texture->device || w <= 0 || h <= 0) return false;
+    if (x < 0 || y < 0 || x + w > texture->width || y + h > texture->height) return false;
+    D3DTexture* t = static_cast<D3DTexture*>(texture->device);
+    D3D11_TEXTURE2D_DESC d{};
+    t->texture->GetDesc(&d);
+    d.Width = UINT(w);
+    d.Height = UINT(h);
+    d.Usage = D3D11_USAGE_STAGING;
+    d.BindFlags = 0;
+    d.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    d.MiscFlags = 0;
+    ID3D11Texture2D* staging = nullptr;
+    HRESULT hr = CHECKED("GR_D3D_Device->CreateTexture2D", m_device->CreateTexture2D(&d, nullptr, &staging));
+    if (FAILED(hr) || !staging) {
+        D3D_CheckResult(FAILED(hr) ? hr : E_FAIL, "GR_D3D_Device->CreateTexture2D", __FILE__, __LINE__);
+        return false;
+    }
+    D3D11_BOX box{UINT(x), UINT(y), 0, UINT(x + w), UINT(y + h), 1};
+    m_context->CopySubresourceRegion(staging, 0, 0, 0, 0, t->texture, 0, &box);
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    hr = CHECKED("GR_D3D_Context->Map", m_context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped));
+    if (FAILED(hr)) {
+        D3D_CheckResult(hr, "GR_D3D_Context->Map", __FILE__, __LINE__);
+        staging->Release();
+        return false;
+    }
+    for (int32_t r = 0; r < h; ++r)
+        std::memcpy(out + size_t(r) * w, static_cast<const uint8_t*>(mapped.pData) + size_t(r) * mapped.RowPitch,
+                    size_t(w) * 4);
+    m_context->Unmap(staging, 0);
+    staging->Release();
+    return true;
+}
+
+// ---- states -------------------------------------------------------------------------------
+
+void D3D11Device::UpdateConstants(BuiltinConstantBuffer which, const void* data, uint32_t bytes) {
+    if (!m_device || which < 0 || which >= CB_COUNT) return;
+    static const UINT sizes[CB_COUNT] = {192, 16, 528, 32};
+    if (!m_constants[which]) {
+        D3D11_BUFFER_DESC d{};
+        d.ByteWidth = sizes[which];
+        d.Usage = D3D11_USAGE_DEFAULT;
+        d.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
+        const HRESULT hr = CHECKED("GR_D3D_Device->CreateBuffer", m_device->CreateBuffer(&d, nullptr, &m_constants[which]));
+        if (FAILED(hr)) {
+            D3D_CheckResult(hr, "GR_D3D_Device->CreateBuffer", __FILE__, __LINE__);
+            m_constants[which] = nullptr;
+            return;
+        }
+    }
+    if (bytes != sizes[which]) return;
+    m_context->UpdateSubresource(m_constants[which], 0, nullptr, data, 0, 0);
+    ID3D11Buffer* b = m_constants[which];
+    switch (which) {
+        case CB_VERTEX_MATRICES: m_context->VSSetConstantBuffers(0, 1, &b); break;
+        case CB_VERTEX_MATERIAL: m_context->VSSetConstantBuffers(1, 1, &b); break;
+        case CB_VERTEX_LIGHTS: m_context->VSSetConstantBuffers(2, 1, &b); break;
+        default: m_context->PSSetConstantBuffers(0, 1, &b); break;
+    }
+}
+
+void D3D11Device::SetBlendState(const GpuBlendDesc& desc) {
+    if (!m_device) return;
+    SafeRelease(m_blend);
+    D3D11_BLEND_DESC d{};
+    d.RenderTarget[0].BlendEnable = desc.enable;
+    d.RenderTarget[0].SrcBlend = D3D11_BLEND(desc.srcColour);
+    d.RenderTarget[0].DestBlend = D3D11_BLEND(desc.destColour);
+    d.RenderTarget[0].BlendOp = D3D11_BLEND_OP(desc.opColour);
+    d.RenderTarget[0].SrcBlendAlpha = D3D11_BLEND(desc.srcAlpha);
+    d.RenderTarget[0].DestBlendAlpha = D3D11_BLEND(desc.destAlpha);
+    d.RenderTarget[0].BlendOpAlpha = D3D11_BLEND_OP(desc.opAlpha);
+    d.RenderTarget[0].RenderTargetWriteMask = UINT8(desc.writeMask & 15);
+    const HRESULT hr = CHECKED("GR_D3D_Device->CreateBlendState", m_device->CreateBlendState(&d, &m_blend));
+    if (FAILED(hr)) {
+        D3D_CheckResult(hr, "GR_D3D_Device->CreateBlendState", __FILE__, __LINE__);
+        m_blend = nullptr;
+    }
+    const float factor[4] = {0, 0, 0, 0};
+    m_context->OMSetBlendState(m_blend, factor, 0xFFFFFFFFu);
+}
+
+void D3D11Device::SetDepthStencilState(const GpuDepthStencilDesc& desc) {
+    if (!m_device) return;
+    SafeRelease(m_depthStencil);
+    D3D11_DEPTH_STENCIL_DESC d{};
+    d.DepthEnable = desc.depthEnable;
+    d.DepthWriteMask = desc.depthWrite ? D3D11_DEPTH_WRITE_MASK_ALL : D3D11_DEPTH_WRITE_MASK_ZERO;
+    d.DepthFunc = D3D11_COMPARISON_FUNC(desc.depthFunc);
+    d.StencilEnable = desc.stencilEnable;
+    d.StencilReadMask = desc.readMask;
+    d.StencilWriteMask = desc.writeMask;
+    d.FrontFace.StencilFailOp = D3D11_STENCIL_OP(desc.failOp);
+    d.FrontFace.StencilDepthFailOp = D3D11_STENCIL_OP(desc.depthFailOp);
+    d.FrontFace.StencilPassOp = D3D11_STENCIL_OP(desc.passOp);
+    d.FrontFace.StencilFunc = D3D11_COMPARISON_FUNC(desc.func);
+    d.BackFace = d.FrontFace;
+    const HRESULT hr =
+        CHECKED("GR_D3D_Device->CreateDepthStencilState", m_device->CreateDepthStencilState(&d, &m_depthStencil));
+    if (FAILED(hr)) {
+        D3D_CheckResult(hr, "GR_D3D_Device->CreateDepthStencilState", __FILE__, __LINE__);
+        m_depthStencil = nullptr;
+    }
+    m_context->OMSetDepthStencilState(m_depthStencil, desc.reference);
+}
+
+void D3D11Device::SetRasterizerState(const GpuRasterizerDesc& desc) {
+    if (!m_device) return;
+    SafeRelease(m_rasterizer);
+    D3D11_RASTERIZER_DESC d{};
+    d.FillMode = desc.wireframe ? D3D11_FILL_WIREFRAME : D3D11_FILL_SOLID;
+    d.CullMode = D3D11_CULL_MODE(desc.cull);
+    d.FrontCounterClockwise = FALSE;
+    d.DepthClipEnable = TRUE;
+    d.ScissorEnable = TRUE;
+    const HRESULT hr =
+        CHECKED("GR_D3D_Device->CreateRasterizerState", m_device->CreateRasterizerState(&d, &m_rasterizer));
+    if (FAILED(hr)) {
+        D3D_CheckResult(hr, "GR_D3D_Device->CreateRasterizerState", __FILE__, __LINE__);
+        m_rasterizer = nullptr;
+    }
+    m_context->RSSetState(m_rasterizer);
+}
+
+void D3D11Device::SetSampler(int32_t stage, const GpuSamplerDesc& desc) {
+    if (!m_device || stage < 0 || stage >= 8) return;
+    SafeRelease(m_samplers[stage]);
+    D3D11_SAMPLER_DESC d{};
+    d.Filter = D3D11_FILTER(desc.filter);
+    d.AddressU = desc.clampU ? D3D11_TEXTURE_ADDRESS_CLAMP : D3D11_TEXTURE_ADDRESS_WRAP;
+    d.AddressV = desc.clampV ? D3D11_TEXTURE_ADDRESS_CLAMP : D3D11_TEXTURE_ADDRESS_WRAP;
+    d.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
+    d.MipLODBias = desc.mipBias;
+    d.MaxAnisotropy = desc.maxAnisotropy < 1 ? 1 : desc.maxAnisotropy > 16 ? 16 : desc.maxAnisotropy;
+    d.ComparisonFunc = D3D11_COMPARISON_NEVER;
+    d.MinLOD = desc.minLod;
+    d.MaxLOD = desc.maxLod;
+    const HRESULT hr = CHECKED("GR_D3D_Device->CreateSamplerState", m_device->CreateSamplerState(&d, &m_samplers[stage]));
+    if (FAILED(hr)) {
+        D3D_CheckResult(hr, "", nullptr, 0);
+        m_samplers[stage] = nullptr;
+    }
+}
+
+void D3D11Device::BindSamplers(int32_t count) {
+    if (m_context && count > 0) m_context->PSSetSamplers(0, UINT(count > 8 ? 8 : count), m_samplers);
+}
+
+void D3D11Device::SetViewport(int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (!m_context) return;
+    D3D11_VIEWPORT vp{float(x), float(y), float(w), float(h), 0.0f, 1.0f};
+    m_context->RSSetViewports(1, &vp);
+}
+
+void D3D11Device::SetScissor(int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (!m_context) return;
+    D3D11_RECT r{LONG(x), LONG(y), LONG(x + w), LONG(y + h)};
+    m_context->RSSetScissorRects(1, &r);
+}
+
+void D3D11Device::Clear(uint32_t colour, float depth, uint8_t stencil, uint32_t flags) {
+    if (!m_context) return;
+    if ((flags & 1) && m_targetRtv) {
+        const float c[4] = {float(colour & 0xFF) / 255.0f, float((colour >> 8) & 0xFF) / 255.0f,
+                            float((colour >> 16) & 0xFF) / 255.0f, float(colour >> 24) / 255.0f};
+        m_context->ClearRenderTargetView(m_targetRtv, c);
+    }
+    ID3D11DepthStencilView* dsv = CurrentDepth();
+    const UINT dsFlags = ((flags & 2) ? D3D11_CLEAR_DEPTH : 0) | ((flags & 4) ? D3D11_CLEAR_STENCIL : 0);
+    if (dsv && dsFlags) m_context->ClearDepthStencilView(dsv, dsFlags, depth, stencil);
+}
+
+void D3D11Device::Draw(const GpuDrawCall& call) {
+    if (!m_context || !call.buffer || !call.buffer->buffer) return;
+    ID3D11InputLayout* layout = call.format == 16 ? m_layout16 : call.format == 24 ? m_layout24 : m_layout36;
+    ID3D11VertexShader* vs = m_vs[call.pair];
+    ID3D11PixelShader* ps = m_ps[call.pair];
+    if (!layout || !vs || !ps) {
+        g_OutputChannel.Printf("Draw failed due to invalid input layout\n");
+        return;
+    }
+    static const D3D11_PRIMITIVE_TOPOLOGY topologies[] = {
+        D3D11_PRIMITIVE_TOPOLOGY_POINTLIST, D3D11_PRIMITIVE_TOPOLOGY_POINTLIST, D3D11_PRIMITIVE_TOPOLOGY_LINELIST,
+        D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST,
+        D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP};
+    const int32_t t = call.topology >= 1 && call.topology <= 5 ? call.topology : 1;
+    const UINT stride = call.stride, offset = call.offset;
+    m_context->IASetVertexBuffers(0, 1, &call.buffer->buffer, &stride, &offset);
+    m_context->IASetPrimitiveTopology(topologies[t]);
+    m_context->IASetInputLayout(layout);
+    m_context->VSSetShader(vs, nullptr, 0);
+    m_context->PSSetShader(ps, nullptr, 0);
+    m_context->Draw(call.count, 0);
+}
+
+// ---- platform services of presenting ----------------------------------------------------------
+
+void ShowGameWindow(void* window, int32_t pumps) {
+    HWND hwnd = static_cast<HWND>(window);
+    if (!hwnd) return;
+    ShowWindow(hwnd, SW_SHOW);
+    UpdateWindow(hwnd);
+    for (int32_t i = 0; i < pumps; ++i) MessagePump_Process();
+}
+
+void FirstPresent(void* window) {
+    HWND hwnd = static_cast<HWND>(window);
+    if (!hwnd) return;
+    BOOL off = FALSE;
+    DwmSetWindowAttribute(hwnd, DWMWA_CLOAK, &off, sizeof off);
+}
+
+bool CompositionRates(void* window, float* refresh, float* composition) {
+    DWM_TIMING_INFO info{};
+    info.cbSize = sizeof info;
+    if (FAILED(DwmGetCompositionTimingInfo(nullptr, &info))) return false;
+    // Rates with a zero denominator (or zero rates) are left unread.
+    *refresh = info.rateRefresh.uiDenominator ? float(info.rateRefresh.uiNumerator) / float(info.rateRefresh.uiDenominator) : 0;
+    *composition =
+        info.rateCompose.uiDenominator ? float(info.rateCompose.uiNumerator) / float(info.rateCompose.uiDenominator) : 0;
+    return true;
+}
+
+void* WindowMonitor(void* window) {
+    return window ? MonitorFromWindow(static_cast<HWND>(window), MONITOR_DEFAULTTONEAREST) : nullptr;
+}
+
+float MonitorFrequency(void* monitor) {
+    MONITORINFOEXW info{};
+    info.cbSize = sizeof info;
+    if (!monitor || !GetMonitorInfoW(static_cast<HMONITOR>(monitor), &info)) return 0;
+    DEVMODEW mode{};
+    mode.dmSize = sizeof mode;
+    if (!EnumDisplaySettingsW(info.szDevice, ENUM_CURRENT_SETTINGS, &mode)) return 0;
+    return float(mode.dmDisplayFrequency);
+}
+
+}  // namespace
+
+void D3D11Device_InjectFailure(const char* callText, int32_t result, int32_t times) {
+    if (!callText || !*callText) {
+        g_Injected.clear();
+        g_InjectedTaken = 0;
+        return;
+    }
+    g_Injected.push_back({callText, HRESULT(result), times});
+}
+
+int32_t D3D11Device_InjectedFailuresTaken() { return g_InjectedTaken; }
+void* D3D11Device_Native() { return g_D3D11.m_device; }
+void* D3D11Device_Context() { return g_D3D11.m_context; }
+
+GpuDevice* GpuDevice_CreatePlatform() {
+    g_PresentHooks.showWindow = ShowGameWindow;
+    g_PresentHooks.firstPresent = FirstPresent;
+    g_PresentHooks.compositionRates = CompositionRates;
+    g_PresentHooks.windowMonitor = WindowMonitor;
+    g_PresentHooks.monitorFrequency = MonitorFrequency;
+    return &g_D3D11;
+}
+
+void D3D11Device_BackBufferSize(int32_t* width, int32_t* height) {
+    *width = *height = 0;
+    // Read through the back buffer's view.
+    ID3D11DeviceContext* ctx = g_D3D11.m_context;
+    if (!ctx) return;
+    ID3D11RenderTargetView* rtv = nullptr;
+    ID3D11DepthStencilView* dsv = nullptr;
+    CTexture* previous = g_Device.currentTarget;
+    g_D3D11.SetRenderTarget(nullptr, false);
+    ctx->OMGetRenderTargets(1, &rtv, &dsv);
+    if (rtv) {
+        ID3D11Resource* res = nullptr;
+        rtv->GetResource(&res);
+        ID3D11Texture2D* tex = nullptr;
+        if (res && SUCCEEDED(res->QueryInterface(__uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&tex))) && tex) {
+            D3D11_TEXTURE2D_DESC d;
+            tex->GetDesc(&d);
+            *width = int32_t(d.Width);
+            *height = int32_t(d.Height);
+            tex->Release();
+        }
+        if (res) res->Release();
+        rtv->Release();
+    }
+    if (dsv) dsv->Release();
+    g_D3D11.SetRenderTarget(previous, previous != nullptr);
+}

@@ -1,0 +1,126 @@
+// The test host's graphics device: it draws nothing, keeps what it was
+// given (draw calls with their vertices, state objects, constants,
+// viewports, clears, presents) so that tests can inspect frames, and can be
+// told to fail chosen calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "graphics/GpuDevice.h"
+
+enum class NullCall : int32_t {
+    CreateDevice,
+    CreateSwapChain,
+    CreateVertexBuffer,
+    Map,
+    Present,
+    PrepareTexture,
+    WaitForVBlank,
+    CreateBuiltinShaders,
+    Count,
+};
+
+struct NullDrawRecord {
+    GpuDrawCall call;
+    CTexture* texture = nullptr;  // bound to stage 0 at the draw
+    CTexture* target = nullptr;
+    std::vector<uint8_t> vertices;  // count x stride bytes from the buffer
+};
+
+struct NullPresentRecord {
+    uint32_t interval = 0;
+    uint32_t flags = 0;
+};
+
+class NullDevice final : public GpuDevice {
+public:
+    // ---- recording -----------------------------------------------------------
+    // Off: draws are only counted (benchmarks, long runs).
+    bool recording = true;
+    uint64_t drawCount = 0;
+    std::vector<NullDrawRecord> draws;
+    std::vector<NullPresentRecord> presents;
+    std::vector<std::string> calls;  // names of state-changing calls, in order
+    GpuBlendDesc blend;
+    GpuDepthStencilDesc depthStencil;
+    GpuRasterizerDesc rasterizer;
+    GpuSamplerDesc samplers[8];
+    int32_t boundSamplers = 0;
+    std::vector<uint8_t> constants[CB_COUNT];
+    int32_t constantUploads[CB_COUNT] = {};
+    int32_t viewport[4] = {}, scissor[4] = {};
+    uint32_t clears = 0;
+    uint32_t lastClearColour = 0;
+    int32_t buffersCreated = 0, buffersLive = 0, maps = 0, discardMaps = 0;
+    int32_t swapChainCreations = 0;
+    int32_t swapChainSize[2] = {0, 0};
+    int32_t featureLevel = 0xb100;
+    // Sample counts (bit n: n samples) the colour and depth formats support.
+    uint32_t colourSamples = 1u << 4, depthSamples = 1u << 4;
+    bool tearing = true;
+    GpuResult vblankResult = GPU_OK;
+
+    // ---- failure injection ---------------------------------------------------------
+    // The next `times` calls of that kind fail with `result`.
+    void FailNext(NullCall call, GpuResult result, int32_t times = 1);
+    // Forgets every record and injected failure; keeps the device state.
+    void ClearRecords();
+
+    // ---- GpuDevice -------------------------------------------------------------
+    bool CreateDevice() override;
+    bool HasDevice() const override { return m_device; }
+    bool CreateSwapChain(void* window, int32_t width, int32_t height, uint32_t screenFlags) override;
+    bool HasSwapChain() const override { return m_swapChain; }
+    void ReleaseSwapChain() override { m_swapChain = false; }
+    void ReleaseDevice() override;
+    int32_t FeatureLevel() const override { return featureLevel; }
+    bool MultisampleSupported(uint32_t samples, bool depth) override {
+        return samples < 32 && ((depth ? depthSamples : colourSamples) >> samples & 1) != 0;
+    }
+    bool TearingSupported() const override { return tearing; }
+    GpuResult Present(uint32_t syncInterval, uint32_t flags) override;
+    GpuResult WaitForVBlank() override;
+    GpuBuffer* CreateVertexBuffer(uint32_t bytes, bool dynamic) override;
+    void ReleaseBuffer(GpuBuffer* buffer) override;
+    void* Map(GpuBuffer* buffer, bool discard) override;
+    void Unmap(GpuBuffer* buffer) override {}
+    void UpdateBuffer(GpuBuffer* buffer, const void* data, uint32_t bytes) override;
+    // The bytes a buffer holds (tests).
+    static const std::vector<uint8_t>& BufferBytes(const GpuBuffer* buffer);
+    bool CreateBuiltinShaders() override;
+    void ReleaseBuiltinShaders() override { m_shaders = false; }
+    bool PrepareTexture(CTexture* texture) override;
+    void ReleaseTexture(CTexture* texture) override;
+    void BindTexture(int32_t stage, CTexture* texture) override;
+    void SetRenderTarget(CTexture* colour, bool depthStencil) override;
+    bool ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out) override;
+    void UpdateConstants(BuiltinConstantBuffer which, const void* data, uint32_t bytes) override;
+    void SetBlendState(const GpuBlendDesc& desc) override;
+    void SetDepthStencilState(const GpuDepthStencilDesc& desc) override;
+    void SetRasterizerState(const GpuRasterizerDesc& desc) override;
+    void SetSampler(int32_t stage, const GpuSamplerDesc& desc) override;
+    void BindSamplers(int32_t count) override;
+    void SetViewport(int32_t x, int32_t y, int32_t w, int32_t h) override;
+    void SetScissor(int32_t x, int32_t y, int32_t w, int32_t h) override;
+    void Clear(uint32_t colour, float depth, uint8_t stencil, uint32_t flags) override;
+    void Draw(const GpuDrawCall& call) override;
+
+    CTexture* BoundTexture(int32_t stage) const { return m_textures[stage]; }
+    CTexture* Target() const { return m_target; }
+    bool ShadersMade() const { return m_shaders; }
+
+private:
+    bool Fails(NullCall call, GpuResult* result);
+    bool m_device = false;
+    bool m_swapChain = false;
+    bool m_shaders = false;
+    CTexture* m_textures[8] = {};
+    CTexture* m_target = nullptr;
+    GpuResult m_failResult[int(NullCall::Count)] = {};
+    int32_t m_failTimes[int(NullCall::Count)] = {};
+};
+
+// The null device the test host draws with (also g_GpuDevice there).
+NullDevice& NullDevice_Get();

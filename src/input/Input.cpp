@@ -1,0 +1,205 @@
+#include "input/Input.h"
+
+#include <cstring>
+
+#include "platform/WindowInput.h"
+#include "runtime/Events.h"
+#include "runtime/Frame.h"
+#include "runtime/Instance.h"
+
+InputState g_Input;
+
+namespace {
+
+// Mouse event subtypes.
+constexpr int32_t kMouseHeldAtCursor = 0;      // + button 0..2
+constexpr int32_t kMouseNoButton = 3;
+constexpr int32_t kMousePressedAtCursor = 4;   // + button
+constexpr int32_t kMouseReleasedAtCursor = 7;  // + button
+constexpr int32_t kMouseGlobalHeld = 50;       // + button
+constexpr int32_t kMouseGlobalPressed = 53;
+constexpr int32_t kMouseGlobalReleased = 56;
+constexpr int32_t kMouseWheelUp = 60;
+constexpr int32_t kMouseWheelDown = 61;
+
+// Copies the committed text state into the pending one (first commit, and
+// scripts that wrote keyboard_lastkey, keyboard_lastchar or keyboard_string).
+void CommittedTextToPending() {
+    WindowInputState& w = g_WindowInput;
+    const InputVariables& v = g_Input.vars;
+    w.lastKey = v.lastKey;
+    w.lastChar = static_cast<uint32_t>(v.lastChar);
+    w.currentKey = v.key;
+    const int32_t n = v.textLength < 0 ? 0 : (v.textLength > kKeyboardStringCapacity - 1 ? kKeyboardStringCapacity - 1 : v.textLength);
+    for (int32_t i = 0; i < n; ++i) w.keyboardString[i] = v.text[i];
+    w.keyboardString[n] = 0;
+    w.keyboardLength = n;
+}
+
+// Runs an event on the instances of the objects that have it, at the
+// cursor or everywhere. Instances made during the pass are not visited.
+void DispatchByObjectList(int32_t type, int32_t subtype) { Event_PerformObjectPass(type, subtype); }
+
+// ---- hooks ------------------------------------------------------------------------------
+
+bool KeyboardState(KeyboardFrameState* out) {
+    out->anyHeld = g_Input.anyKeyHeldFlag;
+    out->anyPressed = g_Input.anyKeyPressedFlag;
+    out->anyReleased = g_Input.anyKeyReleasedFlag;
+    for (int k = 0; k < 256; ++k) {
+        out->held[k] = g_Input.keyHeld[k] != 0;
+        out->pressed[k] = g_Input.keyPressed[k] != 0;
+        out->released[k] = g_Input.keyReleased[k] != 0;
+    }
+    return true;
+}
+
+void MouseWindowPosition(float* x, float* y) {
+    *x = static_cast<float>(g_Input.deviceX[0]);
+    *y = static_cast<float>(g_Input.deviceY[0]);
+}
+
+InputVariables* Variables() { return &g_Input.vars; }
+
+}  // namespace
+
+void Input_Init() {
+    g_Input = InputState();
+    Input_ClearAll();
+}
+
+void Input_ClearKeyboard() {
+    InputVariables& v = g_Input.vars;
+    v.lastKey = v.key = v.lastChar = 0;
+    g_Input.anyKeyPressedFlag = g_Input.anyKeyReleasedFlag = g_Input.anyKeyHeldFlag = 0;
+    std::memset(g_Input.keyHeld, 0, sizeof g_Input.keyHeld);
+    std::memset(g_Input.keyPressed, 0, sizeof g_Input.keyPressed);
+    std::memset(g_Input.keyReleased, 0, sizeof g_Input.keyReleased);
+    // The window side's pending keyboard state.
+    WindowInput_ClearKeyboard();
+    g_WindowInput.lastKey = 0;
+    g_WindowInput.lastChar = 0;
+}
+
+void Input_ClearMouseState() {
+    g_Input.vars.mouseLastButton = g_Input.vars.mouseButton = 0;
+    g_Input.lastButton[0] = g_Input.button[0] = 0;
+    std::memset(g_Input.mouseDown[0], 0, sizeof g_Input.mouseDown[0]);
+    std::memset(g_Input.mousePressed[0], 0, sizeof g_Input.mousePressed[0]);
+    std::memset(g_Input.mouseReleased[0], 0, sizeof g_Input.mouseReleased[0]);
+    g_Input.wheelUp[0] = g_Input.wheelDown[0] = 0;
+    WindowInput_ClearMouse();
+    g_WindowInput.lastMouseButton = 0;
+}
+
+void Input_ClearAll() {
+    g_Input.vars.text[0] = 0;
+    g_Input.vars.textLength = 0;
+    g_WindowInput.keyboardString[0] = 0;
+    g_WindowInput.keyboardLength = 0;
+    Input_ClearKeyboard();
+    Input_ClearMouseState();
+}
+
+void Input_ClearMouseButton(int32_t b) {
+    if (b < 1 || b > INPUT_BUTTON_COUNT) return;
+    g_Input.mouseDown[0][b - 1] = g_Input.mousePressed[0][b - 1] = g_Input.mouseReleased[0][b - 1] = 0;
+    g_WindowInput.mouseDown[b] = g_WindowInput.mousePressed[b] = g_WindowInput.mouseReleased[b] = 0;
+}
+
+bool Input_IsKeyDown(int32_t key) { return static_cast<uint32_t>(key) < 256 && g_Input.keyHeld[key] != 0; }
+
+void Input_CommitPending() {
+    WindowInputState& w = g_WindowInput;
+    InputVariables& v = g_Input.vars;
+    if (g_Input.syncOnFirstCommit) {
+        // Values scripts wrote before the first frame survive it.
+        g_Input.syncOnFirstCommit = false;
+        CommittedTextToPending();
+    }
+    // Keyboard.
+    v.lastChar = static_cast<int32_t>(w.lastChar);
+    const int32_t n = w.keyboardLength < 0 ? 0 : (w.keyboardLength > 1024 ? 1024 : w.keyboardLength);
+    for (int32_t i = 0; i < n; ++i) v.text[i] = w.keyboardString[i];
+    v.text[n] = 0;
+    v.textLength = n;
+    v.lastKey = w.lastKey;
+    v.key = w.currentKey;
+    for (int k = 0; k < 256; ++k) {
+        g_Input.keyHeld[k] = w.down[k];
+        g_Input.keyPressed[k] |= w.pressed[k];
+        g_Input.keyReleased[k] |= w.released[k];
+    }
+    // The system mouse is device 0.
+    v.mouseLastButton = g_Input.lastButton[0] = w.lastMouseButton;
+    // The button held now: the last one pressed while it is still down,
+    // else the first one down.
+    int32_t held = w.lastMouseButton > 0 && w.lastMouseButton < kMouseButtons && w.mouseDown[w.lastMouseButton] ? w.lastMouseButton : 0;
+    for (int32_t b = 1; b < kMouseButtons && !held; ++b)
+        if (w.mouseDown[b]) held = b;
+    v.mouseButton = g_Input.button[0] = held;
+    for (int b = 0; b < INPUT_BUTTON_COUNT; ++b) {
+        g_Input.mouseDown[0][b] = w.mouseDown[b + 1];
+        g_Input.mousePressed[0][b] |= w.mousePressed[b + 1];
+        g_Input.mouseReleased[0][b] |= w.mouseReleased[b + 1];
+    }
+    g_Input.wheelUp[0] = w.wheelUp;
+    g_Input.wheelDown[0] = w.wheelDown;
+    g_Input.wheelNotches = w.wheelDelta / 120.0f;
+    g_Input.mouseWindowX = g_Input.deviceX[0] = w.mouseX;
+    g_Input.mouseWindowY = g_Input.deviceY[0] = w.mouseY;
+    // The edges are taken.
+    std::memset(w.pressed, 0, sizeof w.pressed);
+    std::memset(w.released, 0, sizeof w.released);
+    std::memset(w.mousePressed, 0, sizeof w.mousePressed);
+    std::memset(w.mouseReleased, 0, sizeof w.mouseReleased);
+    w.wheelUp = w.wheelDown = false;
+    w.wheelDelta = 0;
+}
+
+void Input_Update() {
+    std::memset(g_Input.keyPressed, 0, sizeof g_Input.keyPressed);
+    std::memset(g_Input.keyReleased, 0, sizeof g_Input.keyReleased);
+    std::memset(g_Input.wheelUp, 0, sizeof g_Input.wheelUp);
+    std::memset(g_Input.wheelDown, 0, sizeof g_Input.wheelDown);
+    std::memset(g_Input.mousePressed, 0, sizeof g_Input.mousePressed);
+    std::memset(g_Input.mouseReleased, 0, sizeof g_Input.mouseReleased);
+    Input_CommitPending();
+    g_Input.mouseDeltaX = g_Input.mouseWindowX - g_Input.mousePreviousX;
+    g_Input.mouseDeltaY = g_Input.mouseWindowY - g_Input.mousePreviousY;
+    g_Input.mousePreviousX = g_Input.mouseWindowX;
+    g_Input.mousePreviousY = g_Input.mouseWindowY;
+}
+
+void Input_DispatchKeyEvent(int32_t type, int32_t key) { DispatchByObjectList(type, key); }
+
+void Input_DispatchMouseEvent(int32_t subtype) { DispatchByObjectList(EV_MOUSE, subtype); }
+
+void Input_DispatchMouseEvents() {
+    // Events at the cursor need the instances' collision masks: until
+    // collision is there they are not raised.
+    for (int b = 0; b < 3; ++b)
+        if (g_Input.mousePressed[0][b]) Input_DispatchMouseEvent(kMouseGlobalPressed + b);
+    for (int b = 0; b < 3; ++b)
+        if (g_Input.mouseDown[0][b] || g_Input.mousePressed[0][b]) Input_DispatchMouseEvent(kMouseGlobalHeld + b);
+    for (int b = 0; b < 3; ++b)
+        if (g_Input.mouseReleased[0][b]) Input_DispatchMouseEvent(kMouseGlobalReleased + b);
+    if (g_Input.wheelUp[0]) Input_DispatchMouseEvent(kMouseWheelUp);
+    if (g_Input.wheelDown[0]) Input_DispatchMouseEvent(kMouseWheelDown);
+    (void)kMouseHeldAtCursor;
+    (void)kMouseNoButton;
+    (void)kMousePressedAtCursor;
+    (void)kMouseReleasedAtCursor;
+}
+
+void Input_Install() {
+    InputHooks& h = g_InputHooks;
+    h.clearAll = Input_ClearAll;
+    h.update = Input_Update;
+    h.keyboardState = KeyboardState;
+    h.dispatchKeyboardEvent = Input_DispatchKeyEvent;
+    h.mouseEvents = Input_DispatchMouseEvents;
+    h.mouseWindowPosition = MouseWindowPosition;
+    h.variables = Variables;
+    h.variablesWritten = CommittedTextToPending;
+}

@@ -1,0 +1,12 @@
+// Builds without zlib: compression gives nothing.
+#include "io/buffer/Buffer.h"
+
+uint8_t* CBuffer::Compress(int32_t, int32_t, uint32_t* outSize) {
+    *outSize = 0;
+    return nullptr;
+}
+
+uint8_t* CBuffer::Decompress(uint32_t* outSize) {
+    *outSize = 0;
+    return nullptr;
+}

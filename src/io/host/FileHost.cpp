@@ -1,0 +1,155 @@
+// POSIX file layer of the test host.
+#include "io/FileHost.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const PathStyle kHostPathStyle = PathStyle::Posix;
+
+namespace {
+thread_local uint32_t t_lastError = 0;
+}
+
+bool FileHost_CurrentDirectory(std::string* out) {
+    char buffer[PATH_MAX];
+    if (!getcwd(buffer, sizeof buffer)) {
+        t_lastError = static_cast<uint32_t>(errno);
+        return false;
+    }
+    *out = buffer;
+    while (out->size() > 1 && out->back() == '/') out->pop_back();
+    return true;
+}
+
+bool FileHost_ExecutableDirectory(std::string* out) {
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return false;
+    buffer[n] = 0;
+    char* slash = std::strrchr(buffer, '/');
+    if (!slash) return false;
+    slash[1] = 0;
+    *out = buffer;
+    return true;
+}
+
+bool FileHost_UserDataFolder(bool roaming, std::string* out) {
+    const char* xdg = std::getenv(roaming ? "XDG_CONFIG_HOME" : "XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/') {
+        *out = xdg;
+        return true;
+    }
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') return false;
+    *out = std::string(home) + (roaming ? "/.config" : "/.local/share");
+    return true;
+}
+
+bool FileHost_TempFolder(std::string* out) {
+    const char* tmp = std::getenv("TMPDIR");
+    *out = (tmp && tmp[0] == '/') ? tmp : "/tmp";
+    if (out->back() != '/') *out += '/';
+    return true;
+}
+
+FileKind FileHost_Kind(const char* path) {
+    struct stat st;
+    if (!path || lstat(path, &st) != 0) return FileKind::None;
+    if (S_ISLNK(st.st_mode)) return FileKind::Link;
+    if (S_ISDIR(st.st_mode)) return FileKind::Directory;
+    if (S_ISREG(st.st_mode)) return FileKind::File;
+    return FileKind::Other;
+}
+
+bool FileHost_MakeDirectory(const char* path, uint32_t* error, bool* alreadyExists) {
+    if (mkdir(path, 0755) == 0) return true;
+    t_lastError = static_cast<uint32_t>(errno);
+    if (error) *error = t_lastError;
+    if (alreadyExists) *alreadyExists = errno == EEXIST;
+    return false;
+}
+
+std::FILE* FileHost_Open(const char* path, const char* mode) {
+    std::FILE* f = std::fopen(path, mode);
+    if (!f) t_lastError = static_cast<uint32_t>(errno);
+    return f;
+}
+
+bool FileHost_ReplaceFile(const char* path, const void* data, uint64_t size) {
+    std::random_device rd;
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(rd()));
+        temp = std::string(path) + suffix;
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        t_lastError = static_cast<uint32_t>(errno);
+        return false;
+    }
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    uint64_t left = size;
+    bool ok = true;
+    while (ok && left > 0) {
+        const ssize_t n = write(fd, p, left > (1u << 30) ? (1u << 30) : size_t(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else {
+            p += n;
+            left -= uint64_t(n);
+        }
+    }
+    if (ok && fsync(fd) != 0) ok = false;
+    if (close(fd) != 0) ok = false;
+    if (ok && rename(temp.c_str(), path) != 0) ok = false;
+    if (!ok) {
+        t_lastError = static_cast<uint32_t>(errno);
+        unlink(temp.c_str());
+    }
+    return ok;
+}
+
+bool FileHost_DeleteFile(const char* path) {
+    if (FileHost_Kind(path) == FileKind::Directory) return false;
+    if (unlink(path) == 0) return true;
+    t_lastError = static_cast<uint32_t>(errno);
+    return false;
+}
+
+int FileHost_Rename(const char* from, const char* to) {
+    if (rename(from, to) == 0) return 0;
+    t_lastError = static_cast<uint32_t>(errno);
+    return -1;
+}
+
+bool FileHost_Attributes(const char* path, uint32_t* out) {
+    struct stat st;
+    if (stat(path, &st) != 0) return false;
+    uint32_t bits = 0;
+    if (S_ISDIR(st.st_mode)) bits |= 16;
+    else bits |= 32;
+    if (access(path, W_OK) != 0) bits |= 1;
+    const char* base = std::strrchr(path, '/');
+    base = base ? base + 1 : path;
+    if (base[0] == '.') bits |= 2;
+    *out = bits;
+    return true;
+}
+
+bool FileHost_GetEnvironment(const char* name, std::string* out) {
+    const char* v = std::getenv(name);
+    if (!v) return false;
+    *out = v;
+    return true;
+}
+
+uint32_t FileHost_LastError() { return t_lastError; }

@@ -1,0 +1,150 @@
+// Win32 file layer: UTF-8 names become UTF-16 at every system call.
+#include "io/FileHost.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <cwchar>
+#include <vector>
+
+const PathStyle kHostPathStyle = PathStyle::Windows;
+
+namespace {
+
+std::wstring Wide(const char* text) {
+    if (!text) return std::wstring();
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    if (n <= 0) return std::wstring();
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text, -1, w.data(), n);
+    w.resize(static_cast<size_t>(n - 1));
+    return w;
+}
+
+std::string Narrow(const wchar_t* text) {
+    if (!text) return std::string();
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return std::string();
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, s.data(), n, nullptr, nullptr);
+    s.resize(static_cast<size_t>(n - 1));
+    return s;
+}
+
+}  // namespace
+
+bool FileHost_CurrentDirectory(std::string* out) {
+    const DWORD n = GetCurrentDirectoryW(0, nullptr);
+    if (n == 0) return false;
+    std::vector<wchar_t> buffer(n + 1);
+    if (GetCurrentDirectoryW(n + 1, buffer.data()) == 0) return false;
+    *out = Narrow(buffer.data());
+    while (out->size() > 3 && (out->back() == '\\' || out->back() == '/')) out->pop_back();
+    return true;
+}
+
+bool FileHost_ExecutableDirectory(std::string* out) {
+    std::vector<wchar_t> buffer(32768);
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0 || n >= buffer.size()) return false;
+    std::string path = Narrow(buffer.data());
+    const size_t slash = path.find_last_of("\\/");
+    if (slash == std::string::npos) return false;
+    *out = path.substr(0, slash + 1);
+    return true;
+}
+
+bool FileHost_UserDataFolder(bool roaming, std::string* out) {
+    wchar_t buffer[MAX_PATH];
+    const wchar_t* variable = roaming ? L"%APPDATA%" : L"%LOCALAPPDATA%";
+    const DWORD n = ExpandEnvironmentStringsW(variable, buffer, MAX_PATH);
+    if (n == 0 || n > MAX_PATH || buffer[0] == L'%') return false;
+    *out = Narrow(buffer);
+    while (out->size() > 3 && (out->back() == '\\' || out->back() == '/')) out->pop_back();
+    return !out->empty();
+}
+
+bool FileHost_TempFolder(std::string* out) {
+    wchar_t buffer[MAX_PATH + 2];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+    if (n == 0 || n > MAX_PATH + 1) return false;
+    *out = Narrow(buffer);
+    if (out->empty()) return false;
+    if (out->back() != '\\' && out->back() != '/') *out += '\\';
+    return true;
+}
+
+FileKind FileHost_Kind(const char* path) {
+    const DWORD a = GetFileAttributesW(Wide(path).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return FileKind::None;
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::Link;
+    if (a & FILE_ATTRIBUTE_DIRECTORY) return FileKind::Directory;
+    return FileKind::File;
+}
+
+bool FileHost_MakeDirectory(const char* path, uint32_t* error, bool* alreadyExists) {
+    if (CreateDirectoryW(Wide(path).c_str(), nullptr)) return true;
+    const DWORD e = GetLastError();
+    if (error) *error = e;
+    if (alreadyExists) *alreadyExists = e == ERROR_ALREADY_EXISTS;
+    return false;
+}
+
+std::FILE* FileHost_Open(const char* path, const char* mode) {
+    return _wfopen(Wide(path).c_str(), Wide(mode).c_str());
+}
+
+bool FileHost_ReplaceFile(const char* path, const void* data, uint64_t size) {
+    const std::wstring target = Wide(path);
+    std::wstring temp;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 16 && h == INVALID_HANDLE_VALUE; ++attempt) {
+        wchar_t suffix[32];
+        swprintf(suffix, 32, L".%08lx.tmp", static_cast<unsigned long>(GetTickCount() ^ (GetCurrentProcessId() << 8) ^ attempt * 2654435761u));
+        temp = target + suffix;
+        h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    uint64_t left = size;
+    bool ok = true;
+    while (ok && left > 0) {
+        DWORD written = 0;
+        const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+        if (!WriteFile(h, p, chunk, &written, nullptr) || written == 0) ok = false;
+        p += written;
+        left -= written;
+    }
+    if (ok && !FlushFileBuffers(h)) ok = false;
+    if (!CloseHandle(h)) ok = false;
+    if (ok && !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) ok = false;
+    if (!ok) DeleteFileW(temp.c_str());
+    return ok;
+}
+
+bool FileHost_DeleteFile(const char* path) { return DeleteFileW(Wide(path).c_str()) != 0; }
+
+int FileHost_Rename(const char* from, const char* to) { return _wrename(Wide(from).c_str(), Wide(to).c_str()); }
+
+bool FileHost_Attributes(const char* path, uint32_t* out) {
+    const DWORD a = GetFileAttributesW(Wide(path).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return false;
+    *out = static_cast<uint32_t>(a);
+    return true;
+}
+
+bool FileHost_GetEnvironment(const char* name, std::string* out) {
+    const std::wstring w = Wide(name);
+    const DWORD n = GetEnvironmentVariableW(w.c_str(), nullptr, 0);
+    if (n == 0) return false;
+    std::vector<wchar_t> buffer(n + 1);
+    if (GetEnvironmentVariableW(w.c_str(), buffer.data(), n + 1) == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+        return false;
+    }
+    *out = Narrow(buffer.data());
+    return true;
+}
+
+uint32_t FileHost_LastError() { return static_cast<uint32_t>(GetLastError()); }

@@ -1,0 +1,42 @@
+#include "platform/TimeBase.h"
+
+#include <algorithm>
+
+#include "platform/Timing.h"
+
+int64_t TimeBase_CounterToMicros(int64_t elapsed, int64_t frequency) {
+    if (frequency <= 0) return elapsed;
+    const int64_t seconds = elapsed / frequency;
+    const int64_t rest = elapsed % frequency;
+    return seconds * 1000000 + rest * 1000000 / frequency;
+}
+
+namespace {
+
+int64_t EngineNow() { return Timing_GetTime(); }
+
+}  // namespace
+
+SleepClock SleepClock_Engine() { return SleepClock{EngineNow, Platform_WaitMicros}; }
+
+void Timing_SleepWith(const SleepClock& clock, int64_t micros, bool precise, int32_t marginMs) {
+    if (micros <= 0) return;
+    micros = std::min(micros, kTimingSleepLimit);
+    if (!precise) {
+        clock.wait(micros);
+        return;
+    }
+    const int64_t start = clock.now();
+    const int64_t end = start + micros;
+    const int64_t ms = std::max<int64_t>(0, (micros - static_cast<int64_t>(marginMs) * 1000) / 1000);
+    if (ms > 0) clock.wait(ms * 1000);
+    for (;;) {
+        const int64_t now = clock.now();
+        // A clock that went backwards ends the spin as well.
+        if (now < start || now >= end) break;
+    }
+}
+
+void Timing_Sleep(int64_t micros, bool precise, int32_t marginMs) {
+    Timing_SleepWith(SleepClock_Engine(), micros, precise, marginMs);
+}

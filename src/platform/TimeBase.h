@@ -1,0 +1,29 @@
+#pragma once
+// The time-base arithmetic and the precise sleep, written against an
+// injectable clock so that pacing can be checked with a fake one.
+
+#include <cstdint>
+
+// Microseconds for a counter difference at a counter frequency, computed as
+// quotient and remainder so that no intermediate product overflows (at
+// 10 MHz the plain product would overflow after about 10.7 days). A
+// frequency of 0 means the difference already is in microseconds.
+int64_t TimeBase_CounterToMicros(int64_t elapsed, int64_t frequency);
+
+// The clock a sleep reads and waits on.
+struct SleepClock {
+    int64_t (*now)();              // microseconds
+    void (*wait)(int64_t micros);  // a coarse wait (timer resolution)
+};
+// The engine's clock: Timing_GetTime and the thread's waitable timer.
+SleepClock SleepClock_Engine();
+
+// Longest sleep, microseconds.
+constexpr int64_t kTimingSleepLimit = 3000000;
+
+// Sleeps `micros` (at most 3 s). Not precise: one coarse wait. Precise: a
+// coarse wait of the whole milliseconds before the last `marginMs`, then a
+// spin on the clock until the end.
+void Timing_SleepWith(const SleepClock& clock, int64_t micros, bool precise, int32_t marginMs);
+// The same on the engine clock.
+void Timing_Sleep(int64_t micros, bool precise, int32_t marginMs);

@@ -1,0 +1,48 @@
+// Test host: the process set-up has nothing to do beyond finding paths;
+// crashes are left to the sanitizers.
+#include "platform/Process.h"
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+void Process_Prepare() {}
+
+std::string Process_CommandLine() { return std::string(); }
+
+const std::string& Platform_GetModulePath() {
+    static const std::string path = [] {
+        char buffer[4096];
+        const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+    }();
+    return path;
+}
+
+std::string Platform_GetModuleDirectory() {
+    const std::string& path = Platform_GetModulePath();
+    const size_t cut = path.rfind('/');
+    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+bool Platform_FileReadable(const std::string& path) { return !path.empty() && access(path.c_str(), R_OK) == 0; }
+
+std::string Platform_FullPath(const std::string& path) {
+    if (path.empty()) return path;
+    char buffer[PATH_MAX];
+    return realpath(path.c_str(), buffer) ? std::string(buffer) : path;
+}
+
+void Process_Init() {}
+void Process_Shutdown() {}
+void Process_RaisePriorities() {}
+
+void Crash_Install(bool, const std::string&) {}
+bool Crash_Installed() { return false; }
+std::string Crash_WriteMinidump(void*) { return std::string(); }
+std::wstring Crash_DumpName(const std::wstring& directory, const std::wstring& guid) {
+    const bool trailing = !directory.empty() && (directory.back() == L'\\' || directory.back() == L'/');
+    std::wstring name = directory + (trailing ? L"" : L"\\") + guid + L".dmp";
+    return name.size() < 264 ? name : std::wstring();
+}

@@ -1,0 +1,304 @@
+// Vorrel.exe run under Wine as a player runs it: games made by the builder,
+// the process's exit code and output, the start-up trace, the window found
+// by its class with posted input and WM_CLOSE, a second pass, the
+// temporary folder, failed loads and a forced crash under -minidump.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestGames.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A path of the build machine as Wine sees it (its Z: drive is /).
+std::wstring HostPath(const char* path) {
+    std::wstring out = L"Z:";
+    for (const char* p = path; *p; ++p) out += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
+    return out;
+}
+
+std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+std::string TempFolder() {
+    char buffer[MAX_PATH + 1];
+    GetTempPathA(MAX_PATH + 1, buffer);
+    return buffer;
+}
+
+std::string WriteGame(const std::string& name, const std::string& text) {
+    const std::string path = TempFolder() + "vorrel_exe_" + name + ".win";
+    const auto image = vtest::BuildGame(text);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.bytes.data()),
+                                                static_cast<std::streamsize>(image.bytes.size()));
+    return path;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct RunResult {
+    DWORD exitCode = 0xFFFFFFFF;
+    std::string out;  // standard output and error
+    bool timedOut = false;
+};
+
+// Starts a program with the dialogs routed to the log, its output in a
+// file; `whileRunning` is called with the process once it started.
+RunResult Start(const std::wstring& program, const std::string& arguments,
+          const std::function<void(const PROCESS_INFORMATION&, const std::string& outPath)>& whileRunning = nullptr,
+          DWORD limitMs = 60000) {
+    RunResult run;
+    static int serial = 0;
+    const std::string outPath = TempFolder() + "vorrel_exe_out_" + std::to_string(++serial) + ".txt";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
+    std::wstring line = L"\"" + program + L"\" " + Widen(arguments);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        CloseHandle(out);
+        ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
+        return run;
+    }
+    CloseHandle(out);
+    if (whileRunning) whileRunning(process, outPath);
+    if (WaitForSingleObject(process.hProcess, limitMs) != WAIT_OBJECT_0) {
+        run.timedOut = true;
+        TerminateProcess(process.hProcess, 99);
+        WaitForSingleObject(process.hProcess, 5000);
+    }
+    GetExitCodeProcess(process.hProcess, &run.exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    run.out = ReadAll(outPath);
+    DeleteFileA(outPath.c_str());
+    return run;
+}
+
+RunResult RunVorrel(const std::string& arguments) { return Start(HostPath(VORREL_EXE), arguments); }
+
+std::string Quote(const std::string& path) { return "\"" + path + "\""; }
+
+std::string Game(const std::string& name, const std::string& code, const std::string& events,
+                 const std::string& extra = "") {
+    return "[game]\nname = " + name + "\ndisplay_name = " + name +
+           "\nformat_version = 17\ngame_speed = 60\ndebugger_disabled = true\n" + extra + "\n" + code +
+           "\n[object o]\n" + events + "\n[room r0]\ninstance o 0 0\n";
+}
+
+const std::string kLogCreated = vtest::LogCode("c_create", "probe: created");
+const std::string kStepEnds3 =
+    "[code c_step]\npush.s \"probe: step\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
+    "push.i.e 3\nconv.i.v\ncall.i game_end(1)\npopz.v\n";
+
+TEST(VorrelExe, RunsAGameToItsEndWithTheStartUpTraceAndExitCode) {
+    const std::string game = WriteGame("trace", Game("probe", kLogCreated + kStepEnds3,
+                                                     "event create = c_create\nevent step 0 = c_step\n"));
+    const std::string trace = TempFolder() + "vorrel_exe_trace.txt";
+    DeleteFileA(trace.c_str());
+    RunResult r = RunVorrel("-game " + Quote(game) + " -debugoutput " + Quote(trace));
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 3u) << r.out;
+    EXPECT_NE(r.out.find("probe: created"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("probe: step"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("###game_end###3"), std::string::npos) << r.out;
+    // The start-up steps in their order.
+    std::string steps = ReadAll(trace);
+    std::erase(steps, '\r');  // the log file is written in text mode
+    size_t at = 0;
+    for (const char* step : {"Create Error Form\n", "Get Resolution\n", "Create Window\n", "RegisterClassEx\n",
+                             "CreateWindowEx\n", "Init Graphics\n", "GR_D3D_Init()\n", "IO Init\n",
+                             "Process Messages\n", "Splash!\n", "Start Frame\n", "VM Init\n", "Do The Work\n",
+                             "LoadGameData()\n", "Run_Start\n"}) {
+        const size_t next = steps.find(step, at);
+        ASSERT_NE(next, std::string::npos) << "missing or out of order: " << step << steps;
+        at = next;
+    }
+    DeleteFileA(trace.c_str());
+}
+
+TEST(VorrelExe, HeadlessRunsStartUpAndNoFrame) {
+    const std::string game = WriteGame("headless", Game("probe", kLogCreated + kStepEnds3,
+                                                        "event create = c_create\nevent step 0 = c_step\n"));
+    RunResult r = RunVorrel("-headless -game " + Quote(game));
+    EXPECT_EQ(r.exitCode, 0u) << r.out;
+    EXPECT_NE(r.out.find("probe: created"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("probe: step"), std::string::npos) << r.out;
+}
+
+// A game that cannot be loaded is never a silent exit 0: the fatal message
+// (routed to the log here) and exit code 1; -noerrors keeps the message box
+// away but not the exit code.
+TEST(VorrelExe, FailedLoadsAreVisibleAndExitWithCode1) {
+    std::string garbage = TempFolder() + "vorrel_exe_garbage.win";
+    std::ofstream(garbage, std::ios::binary) << std::string(64, 'Z');
+    const struct {
+        std::string arguments;
+        bool dialog;
+    } cases[] = {
+        {"-game " + Quote(TempFolder() + "vorrel_exe_no_such_game.win"), true},
+        {"-game " + Quote(garbage), true},
+        {"-noerrors -game " + Quote(garbage), false},
+        {"-headless -game " + Quote(garbage), false},
+    };
+    for (const auto& c : cases) {
+        RunResult r = RunVorrel(c.arguments);
+        EXPECT_EQ(r.exitCode, 1u) << c.arguments << "\n" << r.out;
+        EXPECT_NE(r.out.find("Failed to load the game"), std::string::npos) << c.arguments << "\n" << r.out;
+        const bool boxed = r.out.find("[dialog]") != std::string::npos &&
+                           r.out.find("Failed to load the game", r.out.find("[dialog]")) != std::string::npos;
+        EXPECT_EQ(boxed, c.dialog) << c.arguments << "\n" << r.out;
+    }
+}
+
+TEST(VorrelExe, ExitRunsTheNamedGameInASecondPass) {
+    auto game = [](const std::string& name, int code) {
+        return Game(name,
+                    vtest::LogCode("c_create", name + " runs") + "[code c_step]\npush.i.e " + std::to_string(code) +
+                        "\nconv.i.v\ncall.i game_end(1)\npopz.v\n",
+                    "event create = c_create\nevent step 0 = c_step\n");
+    };
+    const std::string first = WriteGame("first", game("first", 4));
+    const std::string second = WriteGame("second", game("second", 6));
+    RunResult r = RunVorrel("-game " + Quote(first) + " -exit " + Quote(second));
+    EXPECT_EQ(r.exitCode, 6u) << r.out;
+    const size_t a = r.out.find("first runs");
+    const size_t b = r.out.find("second runs");
+    ASSERT_NE(a, std::string::npos) << r.out;
+    ASSERT_NE(b, std::string::npos) << r.out;
+    EXPECT_LT(a, b);
+}
+
+std::set<std::string> TemporaryFolders() {
+    std::set<std::string> found;
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((TempFolder() + "Lumenkast.*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return found;
+    do {
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) found.insert(entry.cFileName);
+    } while (FindNextFileA(search, &entry));
+    FindClose(search);
+    return found;
+}
+
+// The game's window, found by its class: caption and client size from the
+// game, F5 and a character posted to it (the game logs what it got), then
+// WM_CLOSE ends the game. The temporary folder exists during the run and
+// is gone after it.
+TEST(VorrelExe, WindowByClassTakesInputAndClosesOnWmClose) {
+    const std::string code =
+        "[global_init]\ncode = c_init\n\n[code c_init]\npush.i.e 0\npop.v.i global.$logged$\n\n"
+        "[code c_step]\npush.v global.$logged$\npush.i.e 0\nset.i.v eq\nbf done\n"
+        "push.i.e 116\nconv.i.v\ncall.i keyboard_check(1)\npush.i.e 0\nset.i.v gt\nbf done\n"
+        "push.v builtin.$keyboard_string$\npush.v builtin.$keyboard_lastchar$\npush.v builtin.$keyboard_lastkey$\n"
+        "push.s \"probe: key {0} char {1} string {2}\"\nconv.s.v\ncall.i show_debug_message(4)\npopz.v\n"
+        "push.i.e 1\npop.v.i global.$logged$\ndone:\n";
+    const std::string game = WriteGame(
+        "window", Game("probe_window", code, "event step 0 = c_step\n",
+                       "display_name = Window Probe\nwindow_width = 320\nwindow_height = 200\ngame_speed = 30\n"));
+    const std::set<std::string> before = TemporaryFolders();
+    bool sawWindow = false;
+    bool sawTemporary = false;
+    std::wstring caption;
+    RECT client{};
+    RunResult r = Start(HostPath(VORREL_EXE), "-game " + Quote(game), [&](const PROCESS_INFORMATION& p, const std::string& out) {
+        HWND window = nullptr;
+        for (int i = 0; i < 400 && !window; ++i) {
+            for (HWND w = FindWindowW(L"ZBLumenkastZB", nullptr); w; w = FindWindowExW(nullptr, w, L"ZBLumenkastZB", nullptr)) {
+                DWORD pid = 0;
+                GetWindowThreadProcessId(w, &pid);
+                if (pid == p.dwProcessId && IsWindowVisible(w)) window = w;
+            }
+            if (!window) std::this_thread::sleep_for(50ms);
+        }
+        if (!window) return;
+        sawWindow = true;
+        wchar_t text[128] = {};
+        GetWindowTextW(window, text, 128);
+        caption = text;
+        GetClientRect(window, &client);
+        for (const std::string& folder : TemporaryFolders())
+            if (!before.count(folder)) sawTemporary = true;
+        PostMessageW(window, WM_CHAR, L'\u00e9', 1);
+        PostMessageW(window, WM_KEYDOWN, VK_F5, 1);
+        for (int i = 0; i < 200; ++i) {
+            if (ReadAll(out).find("probe: key") != std::string::npos) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    });
+    ASSERT_TRUE(sawWindow) << r.out;
+    EXPECT_FALSE(r.timedOut) << r.out;
+    EXPECT_EQ(caption, L"Window Probe");
+    EXPECT_EQ(client.right - client.left, 320);
+    EXPECT_EQ(client.bottom - client.top, 200);
+    EXPECT_NE(r.out.find("probe: key 116 char \xc3\xa9 string \xc3\xa9"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("###game_end###254"), std::string::npos) << r.out;
+    EXPECT_EQ(r.exitCode, 0u) << r.out;
+    EXPECT_TRUE(sawTemporary);
+    EXPECT_EQ(TemporaryFolders(), before);
+}
+
+// A process told to take over a window block it cannot map ends at once.
+TEST(VorrelExe, UnmappableInheritedWindowBlockExitsWithCode1) {
+    const std::string game = WriteGame("block", Game("probe", kLogCreated, "event create = c_create\n"));
+    SetEnvironmentVariableW(L"LUMENKAST_VORREL_BLOCK_HANDLE", L"7ffe1234");
+    RunResult r = RunVorrel("-game " + Quote(game));
+    SetEnvironmentVariableW(L"LUMENKAST_VORREL_BLOCK_HANDLE", nullptr);
+    EXPECT_EQ(r.exitCode, 1u) << r.out;
+    EXPECT_NE(r.out.find("Unable to map inherited SharedVorrelBlock (error"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("probe: created"), std::string::npos) << r.out;
+}
+
+// A crash forced through the test seam once the game has started: with
+// -minidump the dump is written into -minidumpdir and the exit code is 1.
+TEST(VorrelExe, CrashUnderMinidumpLeavesADumpAndExitCode1) {
+    const std::string game = WriteGame("crash", Game("probe", kLogCreated, "event create = c_create\n"));
+    const std::string dumps = TempFolder() + "vorrel_exe_dumps";
+    CreateDirectoryA(dumps.c_str(), nullptr);
+    auto dumpFiles = [&] {
+        std::vector<std::string> files;
+        WIN32_FIND_DATAA entry;
+        HANDLE search = FindFirstFileA((dumps + "\\*.dmp").c_str(), &entry);
+        if (search == INVALID_HANDLE_VALUE) return files;
+        do {
+            if (entry.nFileSizeLow > 0 || entry.nFileSizeHigh > 0) files.push_back(entry.cFileName);
+        } while (FindNextFileA(search, &entry));
+        FindClose(search);
+        return files;
+    };
+    for (const std::string& f : dumpFiles()) DeleteFileA((dumps + "\\" + f).c_str());
+    RunResult r = Start(HostPath(VORREL_CRASH_PROBE), "-minidump -minidumpdir " + Quote(dumps + "\\") + " -game " + Quote(game));
+    EXPECT_EQ(r.exitCode, 1u) << r.out;
+    EXPECT_NE(r.out.find("Minidump created."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Exception happened code=c0000005"), std::string::npos) << r.out;
+    const std::vector<std::string> files = dumpFiles();
+    ASSERT_EQ(files.size(), 1u) << r.out;
+    EXPECT_EQ(files[0].size(), 36u + 4u);  // GUID text and ".dmp"
+    for (const std::string& f : files) DeleteFileA((dumps + "\\" + f).c_str());
+    RemoveDirectoryA(dumps.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+// The bundled example's frames on the null device: the main loop opens and
+// ends each frame, the Draw events draw their shapes into the screen
+// texture and the frame is presented.
+#include <algorithm>
+
+#include "app/GameHost.h"
+#include "graphics/GraphicsStartup.h"
+#include "host/NullFixture.h"
+#include "runtime/Frame.h"
+#include "runtime/Game.h"
+#include "runtime/MainLoop.h"
+
+#ifdef VORREL_EXAMPLE_FIRST
+namespace {
+
+TEST(ExampleFrames, DrawEventsDrawTheirShapesAndFramesArePresented) {
+    GraphicsTest_Reset();
+    NullDevice& dev = NullDevice_Get();
+    dev.ReleaseDevice();
+    dev.ClearRecords();
+    g_GpuDevice = &dev;
+    Host_RegisterBuiltins();
+    std::string error;
+    ASSERT_TRUE(Host_LoadGame(VORREL_EXAMPLE_FIRST, &error)) << error;
+    ASSERT_TRUE(Graphics_StartUp(nullptr, 0, 0));
+    g_MainLoopSettings.sleepPacingAllowed = false;
+    g_MainLoopSettings.timingMethod = 0;
+    ASSERT_TRUE(Host_StartGame());
+    dev.ClearRecords();
+    for (int i = 0; i < 4 && g_Game.running; ++i) MainLoop_Tick();
+    EXPECT_EQ(dev.presents.size(), 4u);
+    // Per frame: the box (strip + corner points), the circle (triangles)
+    // and, once sparks exist, a line; all into the screen texture.
+    auto drawn = [&](int32_t topology) {
+        return std::count_if(dev.draws.begin(), dev.draws.end(), [&](const NullDrawRecord& d) {
+            return d.call.topology == topology && d.target == g_Device.screenTexture;
+        });
+    };
+    EXPECT_GE(drawn(PRIM_LINESTRIP), 4);
+    EXPECT_GE(drawn(PRIM_POINTLIST), 4);
+    EXPECT_GE(drawn(PRIM_TRIANGLELIST), 4);
+    EXPECT_GE(drawn(PRIM_LINELIST), 1);
+    Host_EndGame();
+    GraphicsTest_Reset();
+    dev.ReleaseDevice();
+    dev.ClearRecords();
+}
+
+}  // namespace
+#endif

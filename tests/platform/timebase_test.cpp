@@ -1,0 +1,90 @@
+// The time base's arithmetic and the precise sleep against a fake clock.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/TimeBase.h"
+
+namespace {
+
+// At 10 MHz the plain product elapsed * 1,000,000 passes INT64_MAX after
+// about 10.7 days of counting.
+TEST(TimeBase, CounterToMicrosNeverOverflows) {
+    const int64_t tenMHz = 10000000;
+    const struct {
+        int64_t elapsed, frequency, micros;
+    } cases[] = {
+        {0, tenMHz, 0},
+        {15, tenMHz, 1},
+        {tenMHz, tenMHz, 1000000},
+        {11LL * 86400 * tenMHz + 5, tenMHz, 11LL * 86400 * 1000000},   // 11 days
+        {3650LL * 86400 * tenMHz, tenMHz, 3650LL * 86400 * 1000000},  // ten years
+        {3579545LL * 3 + 1, 3579545, 3000000},                       // an odd frequency
+        {123456, 0, 123456},                                         // tick count: already microseconds
+    };
+    for (const auto& c : cases) EXPECT_EQ(TimeBase_CounterToMicros(c.elapsed, c.frequency), c.micros) << c.elapsed;
+}
+
+// A clock that advances only when waited on or read.
+struct FakeClock {
+    static int64_t now;
+    static int64_t reads;
+    static std::vector<int64_t> waits;
+    static int64_t Now() {
+        ++reads;
+        return now += 100;  // each read takes 100 µs of spinning
+    }
+    static void Wait(int64_t micros) {
+        waits.push_back(micros);
+        now += micros;
+    }
+    static void Reset() {
+        now = 1000000;
+        reads = 0;
+        waits.clear();
+    }
+};
+int64_t FakeClock::now = 0;
+int64_t FakeClock::reads = 0;
+std::vector<int64_t> FakeClock::waits;
+
+TEST(PreciseSleep, CoarseWaitUpToTheMarginThenSpin) {
+    const SleepClock clock{FakeClock::Now, FakeClock::Wait};
+    const struct {
+        int64_t micros;
+        bool precise;
+        int32_t margin;
+        std::vector<int64_t> waits;
+        bool spins;
+    } cases[] = {
+        {0, true, 10, {}, false},
+        {-5, false, 10, {}, false},
+        {5000000, false, 10, {3000000}, false},    // at most 3 s
+        {8000, true, 10, {}, true},                 // inside the margin: spin only
+        {25500, true, 10, {15000}, true},           // 15 whole ms before the last 10
+        {5000000, true, 1, {2999000}, true},
+    };
+    for (const auto& c : cases) {
+        FakeClock::Reset();
+        const int64_t start = FakeClock::now;
+        Timing_SleepWith(clock, c.micros, c.precise, c.margin);
+        EXPECT_EQ(FakeClock::waits, c.waits) << c.micros;
+        if (c.spins) {
+            const int64_t slept = FakeClock::now - start;
+            const int64_t wanted = c.micros < kTimingSleepLimit ? c.micros : kTimingSleepLimit;
+            EXPECT_GE(slept, wanted) << c.micros;
+            EXPECT_LT(slept, wanted + 300) << c.micros;
+        }
+    }
+}
+
+// A clock that steps backwards during the spin ends it instead of hanging.
+TEST(PreciseSleep, ClockGoingBackwardsEndsTheSpin) {
+    static int64_t t = 0;
+    t = 500000;
+    const SleepClock clock{[]() { return t -= 10; }, [](int64_t) {}};
+    Timing_SleepWith(clock, 2000, true, 10);
+    SUCCEED();
+}
+
+}  // namespace
