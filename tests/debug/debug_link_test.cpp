@@ -25,6 +25,7 @@ class DebugLinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Network_Shutdown();
+        Network_RouteEventsToScripts(false);  // events wait in the list for the tests
         Debug_Reset();
         g_DebugOutputSinks.captureEnabled = true;
         g_DebugOutputSinks.standardOutputSuppressed = true;
