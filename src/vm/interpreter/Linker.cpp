@@ -904,6 +904,15 @@ bool BuildLinked(VMLinkRecord* rec, Checker& c) {
         if (in.handlerIndex() == VMH_PUSHENV || (in.handlerIndex() == VMH_POPENV && in.typeByte() != VM_POPENV_EXIT_TYPEBYTE)) {
             op.a = map[(pos + in.branchBytes()) / 4];
         }
+        if (in.handlerIndex() == VMH_POPENV && in.typeByte() == VM_POPENV_EXIT_TYPEBYTE) {
+            // Leaving a with-block: the bytes of the slots above its record.
+            int32_t above = 0;
+            for (int32_t h = c.state[k]; h != kNil && h >= 0 && c.nodes[static_cast<size_t>(h)].cls != SC_ENV;
+                 h = c.nodes[static_cast<size_t>(h)].next) {
+                above += SlotBytes(c.nodes[static_cast<size_t>(h)].cls);
+            }
+            op.a = above;
+        }
     }
     for (size_t k = 0; k < count; ++k) ops[k].baseOp = ops[k].op;
     if (g_VMFuseSequences) FuseSequences(ops, count);

@@ -176,6 +176,8 @@ bool CurrentContextService(ErrorContextInfo* out) {
 }  // namespace
 
 void VM_InstallInterpreterServices() {
+    VM_InstallEnvironmentOps();
+    VM_InstallExtendedOps();
     g_VMServices.endContext = EndContextService;
     g_VMServices.currentContext = CurrentContextService;
 }
@@ -1274,13 +1276,18 @@ namespace {
 // Releases the slots of a function's area below `base` (its frame record),
 // bottom first, by the slot kinds of `shape`; only the first `keep` slots.
 // Slots may sit at any 4-byte boundary.
-void ReleaseShape(uint8_t* base, const std::vector<uint8_t>& shape, size_t keep, const uint8_t* lowest) {
+void ReleaseShape(uint8_t* base, const std::vector<uint8_t>& shape, size_t keep, const uint8_t* lowest,
+                  const uint8_t* from) {
     uint8_t* addr = base;
     for (size_t i = 0; i < keep && i < shape.size(); ++i) {
         const uint8_t kind = shape[i];
-        const int size = kind == VM_SLOT_4 ? 4 : kind == VM_SLOT_8 || kind == VM_SLOT_STRING ? 8 : kind == VM_SLOT_VALUE ? 16 : 0;
+        int64_t size = kind == VM_SLOT_4 ? 4 : kind == VM_SLOT_8 || kind == VM_SLOT_STRING ? 8 : kind == VM_SLOT_VALUE ? 16 : 0;
+        if (kind == VM_SLOT_ENV && addr - VM_ENV_RECORD_MIN >= lowest) size = VM_EnvRecordBytes(addr);
         if (size == 0 || addr - size < lowest) break;
         addr -= size;
+        // Only the slots newer than `from` (below it) when it is given; a
+        // with-block record holds nothing to release.
+        if ((from && addr >= from) || kind == VM_SLOT_ENV) continue;
         if (kind == VM_SLOT_VALUE) {
             RValue v;
             std::memcpy(&v, addr, 16);
@@ -1305,9 +1312,20 @@ void ReleaseArea(VMExecContext* ctx, int32_t pos, bool withoutInputs) {
     if (!VM_StackShapeAt(ctx->body->bytecode, ctx->body->length, ctx->codeBlock->m_entryOffset, pos, shape, popped)) return;
     size_t keep = shape.size();
     if (withoutInputs) keep = keep > static_cast<size_t>(popped) ? keep - static_cast<size_t>(popped) : 0;
-    ReleaseShape(reinterpret_cast<uint8_t*>(ctx->frame), shape, keep, ctx->stackBlock);
+    ReleaseShape(reinterpret_cast<uint8_t*>(ctx->frame), shape, keep, ctx->stackBlock, nullptr);
 }
 
+}  // namespace
+
+void VM_ReleaseSlotsBelow(VMExecContext* ctx, int32_t pos, const uint8_t* from) {
+    if (!ctx->body || !ctx->codeBlock || !ctx->frame) return;
+    std::vector<uint8_t> shape;
+    int32_t popped = 0;
+    if (!VM_StackShapeAt(ctx->body->bytecode, ctx->body->length, ctx->codeBlock->m_entryOffset, pos, shape, popped)) return;
+    ReleaseShape(reinterpret_cast<uint8_t*>(ctx->frame), shape, shape.size(), ctx->stackBlock, from);
+}
+
+namespace {
 void ReleaseOnUnwind(VMExecContext* ctx) {
     if (!ctx->stackBlock || !ctx->frame || !ctx->body || !ctx->codeBlock) return;
     VMCallFrame* frame = ctx->frame;
@@ -1327,7 +1345,7 @@ void ReleaseOnUnwind(VMExecContext* ctx) {
             // instruction has handed its inputs to the callee.
             if (innermost) popped = 0;
             const size_t keep = shape.size() > static_cast<size_t>(popped) ? shape.size() - static_cast<size_t>(popped) : 0;
-            ReleaseShape(reinterpret_cast<uint8_t*>(frame), shape, keep, ctx->stackBlock);
+            ReleaseShape(reinterpret_cast<uint8_t*>(frame), shape, keep, ctx->stackBlock, nullptr);
         }
         if (frame == ctx->bottomFrame || !frame->codeBlock) break;
         // A script call: its arguments belong to the callee.

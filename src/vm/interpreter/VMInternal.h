@@ -198,5 +198,24 @@ void VM_FreeLocals(CScriptObject* locals);
 // Makes room for `bytes` more below sp (plus the margin).
 uint8_t* VM_EnsureStack(uint8_t* sp, VMExecContext* ctx, int64_t bytes);
 
+// ---- with-block records ----------------------------------------------------------
+// A with-block keeps its state on the value stack, from the stack pointer up:
+//   [k] [target 1] ... [target k] [k] [saved other] [saved self]
+// (8 bytes each). The targets still to run are instance ids, the next one
+// first; k is kept at both ends so that the record can be read from its top
+// (popenv) and measured from its bottom (the stack walks of an unwind).
+constexpr int64_t VM_ENV_RECORD_MIN = 32;
+inline int64_t VM_EnvRecordBytes(const uint8_t* bottom) {
+    int64_t k;
+    std::memcpy(&k, bottom - 24, 8);
+    return k < 0 ? 0 : VM_ENV_RECORD_MIN + 8 * k;
+}
+// Installs the with-block handlers (pushenv, popenv) and the extended word.
+void VM_InstallEnvironmentOps();
+void VM_InstallExtendedOps();
+// Releases the slots of the running function that lie below `from` (newer
+// than it), the stack being as the instruction at `pos` starts.
+void VM_ReleaseSlotsBelow(VMExecContext* ctx, int32_t pos, const uint8_t* from);
+
 // The builtin variable id of "argument" (-1 until the table has it).
 int32_t VM_ArgumentVariableId();
