@@ -182,7 +182,8 @@ uint8_t* Extended(uint32_t word, uint8_t* sp, const uint32_t* operand, VMExecCon
         return sp + 4;
     case VMX_ISSTATICOK: {
         CScriptObject* statics = ctx->codeBlock ? Code_GetStatics(ctx->codeBlock) : nullptr;
-        const int32_t done = statics && statics->InternalGetOwnMember(kStaticsDoneId) ? 1 : 0;
+        RValue** mark = statics && statics->m_members ? statics->m_members->Find(kStaticsDoneId) : nullptr;
+        const int32_t done = mark && *mark && RValue_GetKind(*mark) != VALUE_UNSET ? 1 : 0;
         sp -= 4;
         std::memcpy(sp, &done, 4);
         return sp;
