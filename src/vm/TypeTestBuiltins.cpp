@@ -1,0 +1,173 @@
+// The type tests (is_real ... is_infinity) and the method builtins that take
+// a method apart or call it over part of an array.
+#include "vm/TypeTestBuiltins.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/ScriptObject.h"
+#include "core/ValueConvert.h"
+#include "vm/ArgReaders.h"
+#include "vm/Error.h"
+#include "vm/Function.h"
+#include "vm/NumberParse.h"
+#include "vm/VMServices.h"
+#include "vm/interpreter/MethodCall.h"
+
+namespace {
+
+// Kind comparisons use the whole kind word (container marks in the upper
+// bits make the whole-word tests fail) except where noted.
+uint32_t KindWord(const RValue* v) { return v->kind; }
+uint32_t LowKind(const RValue* v) { return v->kind & 0xFFFFFF; }
+
+void SetBool(RValue& result, bool b) { result = RValue_MakeBool(b); }
+
+bool IsMethodObject(const RValue* v) {
+    return KindWord(v) == VALUE_OBJECT && v->obj && v->obj->m_objectKind == OBJECT_KIND_METHOD;
+}
+
+// Reads v as a real with errors suppressed (the suppression state is put
+// back afterwards); a kind the reader refuses reads as 0.
+double QuietReal(RValue* v) {
+    const bool whileSuppressed = g_ErrorState.errorWhileSuppressed;
+    double d;
+    {
+        ErrorSuppressScope quiet;
+        d = ZBGetReal(v, 0);
+    }
+    g_ErrorState.errorWhileSuppressed = whileSuppressed;
+    return d;
+}
+
+#define TYPE_TEST(NAME, TEST)                                                       \
+    void NAME(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {     \
+        if (argc < 1) {                                                             \
+            SetBool(result, false);                                                 \
+            return;                                                                 \
+        }                                                                           \
+        const RValue* v = &args[0];                                                 \
+        SetBool(result, TEST);                                                      \
+    }
+
+TYPE_TEST(F_IsReal, KindWord(v) == VALUE_REAL)
+TYPE_TEST(F_IsNumeric, LowKind(v) == VALUE_REAL || LowKind(v) == VALUE_INT32 || LowKind(v) == VALUE_INT64 ||
+                           LowKind(v) == VALUE_BOOL || LowKind(v) == VALUE_REF)
+TYPE_TEST(F_IsBool, KindWord(v) == VALUE_BOOL)
+TYPE_TEST(F_IsArray, KindWord(v) == VALUE_ARRAY)
+TYPE_TEST(F_IsString, KindWord(v) == VALUE_STRING)
+TYPE_TEST(F_IsPtr, KindWord(v) == VALUE_PTR)
+TYPE_TEST(F_IsUndefined, KindWord(v) == VALUE_UNDEFINED)
+TYPE_TEST(F_IsInt32, KindWord(v) == VALUE_INT32)
+TYPE_TEST(F_IsInt64, KindWord(v) == VALUE_INT64)
+TYPE_TEST(F_IsStruct, KindWord(v) == VALUE_OBJECT && v->obj && v->obj->m_objectKind != OBJECT_KIND_INSTANCE)
+TYPE_TEST(F_IsMethod, IsMethodObject(v))
+TYPE_TEST(F_IsCallable, Method_IsCallable(v))
+TYPE_TEST(F_IsHandle, LowKind(v) == VALUE_REF)
+#undef TYPE_TEST
+
+void F_IsNan(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc < 1) {
+        SetBool(result, false);
+        return;
+    }
+    RValue* v = &args[0];
+    switch (KindWord(v)) {
+    case VALUE_STRING: {
+        const char* text = RValue_GetStringText(v);
+        double d;
+        SetBool(result, !text || !String_ToReal(text, &d));
+        return;
+    }
+    case VALUE_ARRAY: case VALUE_UNDEFINED: case VALUE_OBJECT: SetBool(result, true); return;
+    default: SetBool(result, std::isnan(QuietReal(v))); return;
+    }
+}
+
+void F_IsInfinity(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetBool(result, argc >= 1 && std::isinf(QuietReal(&args[0])));
+}
+
+// Raises the callable test's report for the kinds it cannot test.
+bool CallableKindReported(const RValue* v) {
+    switch (LowKind(v)) {
+    case VALUE_ARRAY: case VALUE_PTR: case VALUE_VEC3: case VALUE_VEC4: case VALUE_VEC44: case VALUE_ACCESSOR:
+    case VALUE_ITERATOR:
+        Error_Raise("unhandled type for JS_IsCallable %d", static_cast<int>(LowKind(v)));
+        return true;
+    default: return false;
+    }
+}
+
+void F_MethodGetSelf(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc < 1 || CallableKindReported(&args[0]) || !IsMethodObject(&args[0])) return;
+    const auto* m = static_cast<const CScriptMethod*>(args[0].obj);
+    if (RValue_GetKind(&m->m_boundSelf) != VALUE_OBJECT || !m->m_boundSelf.obj) return;
+    CScriptObject* self = m->m_boundSelf.obj;
+    if (self->m_objectKind == OBJECT_KIND_INSTANCE) {
+        result = RValue_MakeRef(0x4000001u, g_VMServices.instanceId(self));
+        return;
+    }
+    result.obj = self;
+    result.flags = 0;
+    result.kind = VALUE_OBJECT;
+}
+
+void F_MethodCall(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+    if (argc < 1) {
+        Error_Raise("method_call : wrong number of arguments");
+        return;
+    }
+    int64_t len = 0;
+    const ValueArray* a = nullptr;
+    if (argc >= 2) {
+        if (KindWord(&args[1]) != VALUE_ARRAY) {
+            // When the report returns the method runs with no arguments.
+            Error_Raise("method_call : argument 1 must be an array");
+        } else {
+            a = args[1].arr;
+            len = a ? a->length : 0;
+        }
+    }
+    const int64_t offset = argc >= 3 ? ZBGetInt32(args, 2) : 0;
+    const int64_t count = argc >= 4 ? ZBGetInt32(args, 3) : len;
+    std::vector<RValue> passed;
+    if (a && len > 0) {
+        // The start is clamped into the array whichever way the count runs,
+        // and no element outside it is ever passed.
+        int64_t start = offset >= 0 ? offset : offset + len;
+        start = std::clamp<int64_t>(start, 0, len);
+        if (count >= 0) {
+            const int64_t n = std::min(count, len - start);
+            for (int64_t i = 0; i < n; ++i) passed.push_back(a->values[start + i]);
+        } else {
+            start = std::min(start, len - 1);
+            const int64_t n = std::min(-count, start + 1);
+            for (int64_t i = 0; i < n; ++i) passed.push_back(a->values[start - i]);
+        }
+    }
+    Method_CallValue(&args[0], self, other, static_cast<int>(passed.size()), passed.data(), &result);
+}
+
+}  // namespace
+
+void TypeTest_RegisterBuiltins() {
+    Function_Add("is_real", F_IsReal, 1);
+    Function_Add("is_numeric", F_IsNumeric, 1);
+    Function_Add("is_bool", F_IsBool, 1);
+    Function_Add("is_array", F_IsArray, 1);
+    Function_Add("is_string", F_IsString, 1);
+    Function_Add("is_ptr", F_IsPtr, 1);
+    Function_Add("is_undefined", F_IsUndefined, 1);
+    Function_Add("is_int32", F_IsInt32, 1);
+    Function_Add("is_int64", F_IsInt64, 1);
+    Function_Add("is_struct", F_IsStruct, 1);
+    Function_Add("is_method", F_IsMethod, 1);
+    Function_Add("is_callable", F_IsCallable, 1);
+    Function_Add("is_handle", F_IsHandle, 1);
+    Function_Add("is_nan", F_IsNan, 1);
+    Function_Add("is_infinity", F_IsInfinity, 1);
+    Function_Add("method_get_self", F_MethodGetSelf, 1);
+    Function_Add("method_call", F_MethodCall, -1);
+}
