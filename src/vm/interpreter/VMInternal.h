@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "core/RValue.h"
 #include "core/Truncation.h"
@@ -197,6 +198,32 @@ void VM_FreeLocals(CScriptObject* locals);
 
 // Makes room for `bytes` more below sp (plus the margin).
 uint8_t* VM_EnsureStack(uint8_t* sp, VMExecContext* ctx, int64_t bytes);
+
+// ---- try records ------------------------------------------------------------------
+// One per open try of a running call, innermost last (records of inner calls
+// and inner runs always lie above those of outer ones).
+struct VMTryRecord {
+    VMExecContext* ctx;
+    uint64_t serial;        // locals serial of the call that opened it
+    CInstance* self;
+    CInstance* other;
+    int32_t stackPos;       // stack pointer at the hook (above its arguments), from the block end
+    int32_t catchPos;       // -1: none
+    int32_t finallyPos;     // -1: none
+    int32_t argCount;
+    int32_t argBase;        // from the block end
+    int32_t ownerDepth;     // the collector's owner stack at the hook
+    bool catchEntered;      // a catch block of this try runs (only its finally is left)
+};
+extern std::vector<VMTryRecord> g_VMTryRecords;
+// Stack pointer above the arguments of the native call being made (the try
+// hook's record takes its stack position from it).
+extern uint8_t* g_VMNativeCallTop;
+// Resumes the context at its innermost try record's handler with the value
+// pushed, popping the calls above the record; returns the stack pointer to
+// run on with. Null when the context has no such record (the exception goes
+// on outward).
+uint8_t* VM_ResumeAtHandler(VMExecContext* ctx, const RValue* value);
 
 // ---- with-block records ----------------------------------------------------------
 // A with-block keeps its state on the value stack, from the stack pointer up:
