@@ -1,5 +1,9 @@
 #include "core/MethodCall.h"
 
+#include <string>
+
+#include "core/RootSet.h"
+
 #include <vector>
 
 #include "core/CoreServices.h"
@@ -156,6 +160,14 @@ CScriptMethod* Method_CreateBuiltin(BuiltinFunction fn, int32_t argumentCount) {
     m->m_builtin = fn;
     if (g_VariableIdLength < 0) g_VariableIdLength = g_CoreServices.findOrAddVariableId("length");
     if (g_VariableIdLength >= 0) m->SetMemberIntById(g_VariableIdLength, argumentCount, 0);
+    return m;
+}
+
+CScriptMethod* Method_Create() {
+    auto* m = new CScriptMethod();
+    if (!m) return nullptr;
+    m->m_className = "[[Method]]";
+    GC_AddRoot(m);
     return m;
 }
 

@@ -33,6 +33,9 @@ void Accessor_CallSetter(CScriptObject* self, const RValue* value, const RValue*
 
 // A new method object wrapping a builtin (class "Function", member "length").
 CScriptMethod* Method_CreateBuiltin(BuiltinFunction fn, int32_t argumentCount);
+// A new method object (class "[[Method]]", the method prototype), pinned in
+// the root set.
+CScriptMethod* Method_Create();
 // instanceof test of builtin-wrapped methods: 0 no, 1 yes, 2 no object in
 // member id 0.
 int Function_HasInstance(CScriptMethod* method, const RValue* value);

@@ -297,6 +297,13 @@ bool FunctionIndex_Valid(int64_t functionIndex) {
     return FunctionIndex_IsBuiltin(fi) ? Function_GetEntry(fi) != nullptr : g_VMServices.functionIndexExists(fi);
 }
 
+bool RValue_IsCallable(const RValue* v) {
+    if (RValue_GetKind(v) == VALUE_OBJECT) return v->obj && v->obj->m_objectKind == OBJECT_KIND_METHOD;
+    int64_t functionIndex = -1;
+    return RValue_FunctionIndexOf(v, &functionIndex) &&
+           FunctionIndex_Valid(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(functionIndex))));
+}
+
 RValue* ZBGetCallable(const RValue* args, int index, CInstance* self, CInstance* other) {
     const RValue* v = &args[index];
     const uint32_t kind = RValue_GetKind(v);

@@ -51,18 +51,8 @@ bool IsMethod(const RValue* v) {
 
 CScriptObject* GlobalStruct() { return g_VMServices.globalStruct ? g_VMServices.globalStruct() : nullptr; }
 
-// "function NAME" for a method, "function" without a name.
 void F_MethodToString(RValue& result, CInstance* self, CInstance*, int, RValue*) {
-    CScriptObject* obj = AsObject(self);
-    const char* name = nullptr;
-    if (obj && obj->m_objectKind == OBJECT_KIND_METHOD) {
-        auto* m = static_cast<CScriptMethod*>(obj);
-        name = m->m_name;
-        if (!name && m->m_scriptEntry) name = m->m_scriptEntry->name;
-    }
-    std::string text = "function";
-    if (name && *name) text.append(" ").append(name);
-    RValue_SetString(&result, text.c_str());
+    Method_FunctionText(&result, AsObject(self));
 }
 
 CScriptObject* NewStatics(const char* className) {
@@ -497,6 +487,32 @@ CScriptObject* Method_GetPrototype() {
     }
     g_makingMethodPrototype = false;
     return g_methodPrototype;
+}
+
+void Method_FunctionText(RValue* value, const CScriptObject* function) {
+    const char* name = nullptr;
+    if (function && function->m_objectKind == OBJECT_KIND_METHOD) {
+        const auto* m = static_cast<const CScriptMethod*>(function);
+        name = m->m_name;
+        if (!name && m->m_scriptEntry) name = m->m_scriptEntry->name;
+    }
+    std::string text = "function";
+    if (name && *name) text.append(" ").append(name);
+    RValue_SetString(value, text.c_str());
+}
+
+CScriptObject* Script_GetStatics(int64_t functionIndex) {
+    if (functionIndex < FUNCTION_INDEX_SCRIPT_BASE || functionIndex >= FUNCTION_INDEX_EXTENSION_BASE) return nullptr;
+    CScriptEntry* entry = Script_GetEntry(functionIndex - FUNCTION_INDEX_SCRIPT_BASE);
+    if (entry) {
+        if (entry->codeBlock) return Code_GetStatics(entry->codeBlock);
+        if (!entry->constructPrototype) entry->constructPrototype = entry->statics = NewStatics(entry->name);
+        return entry->constructPrototype;
+    }
+    // No entry: the live code block of that code index.
+    for (CCodeBlock* b = Code_LiveListHead(); b; b = b->m_next)
+        if (b->m_codeIndex == functionIndex - FUNCTION_INDEX_SCRIPT_BASE) return Code_GetStatics(b);
+    return nullptr;
 }
 
 void ObjectModel_PinMethodPrototype() {

@@ -29,6 +29,12 @@ CScriptObject* Value_ToInstanceObject(const RValue* value);
 
 // The shared "[[Method]]" prototype of method objects, made on first need.
 CScriptObject* Method_GetPrototype();
+// Makes value the text form of a function object: "function NAME", or
+// "function" when it has no name.
+void Method_FunctionText(RValue* value, const CScriptObject* function);
+// The statics object of a script function (made on first need), or null
+// for an index that names no script.
+CScriptObject* Script_GetStatics(int64_t functionIndex);
 // Drops the method prototype (tests; the next need makes a new one).
 void Method_ResetPrototype();
 // Pins the method prototype, when it exists, in the current root set.
