@@ -258,7 +258,6 @@ void Exception_Unhandled(const RValue* value) {
         g_ErrorState.suppressed = false;
         Error_Show(Exception_ReportText(value).c_str(), true);
         g_ErrorState.suppressed = suppressed;
-        if (g_VMCurrentContext) g_VMServices.endContext(g_VMCurrentContext);
         return;
     }
     // game_end carries the handler's exit code to the runtime.
@@ -271,8 +270,9 @@ void Exception_Unhandled(const RValue* value) {
             RValue_Free(&ignored);
         }
     }
+    // (The running code goes on to the end of its instruction as after any
+    // fatal report; the game ends at the end of the frame.)
     g_ErrorState.aborting = true;
-    if (g_VMCurrentContext) g_VMServices.endContext(g_VMCurrentContext);
 }
 
 void Exception_InstallErrorThrower() { g_VMServices.throwScriptError = ThrowScriptError; }
