@@ -3,9 +3,13 @@
 #include "vm/TypeTestBuiltins.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <cmath>
 #include <vector>
 
+#include "core/GCBarrier.h"
+#include "core/MethodCall.h"
+#include "core/RootSet.h"
 #include "core/ScriptObject.h"
 #include "core/ValueConvert.h"
 #include "vm/ArgReaders.h"
@@ -13,7 +17,10 @@
 #include "vm/Function.h"
 #include "vm/NumberParse.h"
 #include "vm/VMServices.h"
+#include "vm/ObjectModelBuiltins.h"
+#include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/MethodCall.h"
+#include "vm/interpreter/ScriptTable.h"
 
 namespace {
 
@@ -150,9 +157,175 @@ void F_MethodCall(RValue& result, CInstance* self, CInstance* other, int argc, R
     Method_CallValue(&args[0], self, other, static_cast<int>(passed.size()), passed.data(), &result);
 }
 
+// ---- method and method_get_index ----------------------------------------------------
+
+// Unbound methods made from a function index, one per index, pinned in the
+// root set.
+std::unordered_map<int32_t, CScriptObject*> g_methodCache;
+
+void SetObjectResult(RValue& result, CScriptObject* obj, uint32_t flags) {
+    result.obj = obj;
+    result.flags = flags;
+    result.kind = VALUE_OBJECT;
+}
+
+void Bind(CScriptMethod* m, CScriptObject* context) {
+    m->m_boundSelf.obj = context;
+    m->m_boundSelf.flags = 0;
+    m->m_boundSelf.kind = VALUE_OBJECT;
+    GC_WriteBarrier(m, context);
+}
+
+void Cache(int32_t index, CScriptObject* m) {
+    g_methodCache[index] = m;
+    GC_AddRoot(m);
+}
+
+// A new method for a script entry (bound to the context when there is one).
+CScriptMethod* MethodForEntry(CScriptEntry* e, CScriptObject* context) {
+    auto* m = new CScriptMethod();
+    m->m_className = "method";
+    if (e->codeBlock) m->m_scriptEntry = e;
+    else if (e->native) m->m_native = reinterpret_cast<NativeScriptFunction>(e->native->function);
+    Method_SetUpForScript(m, e);
+    m->m_name = e->name;
+    if (context) Bind(m, context);
+    return m;
+}
+
+CScriptEntry* EntryByNative(NativeScriptFunction fn) {
+    for (int32_t i = 0; i < g_ScriptCount; ++i) {
+        CScriptEntry* e = g_ScriptTable[i];
+        if (e && !e->codeBlock && e->native && reinterpret_cast<NativeScriptFunction>(e->native->function) == fn) return e;
+    }
+    return nullptr;
+}
+
+CScriptEntry* EntryByCodeIndex(int32_t codeIndex) {
+    for (int32_t i = 0; i < g_ScriptCount; ++i) {
+        CScriptEntry* e = g_ScriptTable[i];
+        if (e && e->codeBlock && e->codeBlock->m_codeIndex == codeIndex) return e;
+    }
+    return nullptr;
+}
+
+struct FirstInstance {
+    CInstance* found = nullptr;
+};
+
+void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+    // The context: none, an object, or the first instance of a target.
+    CScriptObject* context = nullptr;
+    if (argc >= 1 && RValue_GetKind(&args[0]) != VALUE_UNDEFINED) {
+        if (RValue_GetKind(&args[0]) == VALUE_OBJECT) {
+            context = args[0].obj;
+        } else {
+            const int32_t target = ZBGetInt32(args, 0);
+            CInstance* found = target == -1 ? self : target == -2 ? other : nullptr;
+            if (!found && target != -1 && target != -2) {
+                g_VMServices.forEachTargetInstance(
+                    target,
+                    [](CInstance* instance, void* data) {
+                        *static_cast<CInstance**>(data) = instance;
+                        return false;
+                    },
+                    &found);
+            }
+            if (!found) {
+                if (target != -16) Error_Raise("Unable to find instance for id %d", target);
+                return;
+            }
+            context = reinterpret_cast<CScriptObject*>(found);
+        }
+    }
+    if (argc < 2) return;
+    RValue* f = &args[1];
+    if (RValue_GetKind(f) == VALUE_OBJECT) {
+        if (!f->obj || f->obj->m_objectKind != OBJECT_KIND_METHOD) return;
+        auto* m = static_cast<CScriptMethod*>(f->obj);
+        CScriptEntry* e = m->m_scriptEntry ? m->m_scriptEntry : m->m_native ? EntryByNative(m->m_native) : nullptr;
+        if (e) {
+            SetObjectResult(result, MethodForEntry(e, context), result.flags);
+        } else {
+            SetObjectResult(result, m, 1);  // nothing to bind it through
+        }
+        return;
+    }
+    const int32_t i = ZBGetInt32(args, 1);
+    if (!context) {
+        if (auto it = g_methodCache.find(i); it != g_methodCache.end()) {
+            // A new root set (game load) lets go of the old methods.
+            if (GC_IsRoot(it->second)) {
+                SetObjectResult(result, it->second, result.flags);
+                return;
+            }
+            g_methodCache.erase(it);
+        }
+    }
+    if (i == -1) return;
+    const int32_t b = i & 0xFFFFFF;
+    if (b < g_BuiltinFunctionCount) {
+        const BuiltinFunctionEntry* entry = Function_GetEntry(b);
+        CScriptMethod* m = Method_CreateBuiltin(entry ? entry->function : nullptr, entry ? entry->argumentCount : 0);
+        if (!m) return;
+        if (entry) m->m_name = entry->name;
+        if (context) Bind(m, context);
+        else Cache(i, m);
+        SetObjectResult(result, m, 1);
+        return;
+    }
+    if (i & 0x1000000) return;
+    CScriptEntry* e = nullptr;
+    if (b >= FUNCTION_INDEX_SCRIPT_BASE && b < FUNCTION_INDEX_SCRIPT_BASE + g_ScriptCount) e = Script_GetEntry(b - FUNCTION_INDEX_SCRIPT_BASE);
+    else if (b < FUNCTION_INDEX_SCRIPT_BASE) e = EntryByCodeIndex(b);
+    if (e) {
+        CScriptMethod* m = MethodForEntry(e, context);
+        if (!context) Cache(i, m);
+        SetObjectResult(result, m, result.flags);
+        return;
+    }
+    if (b >= FUNCTION_INDEX_EXTENSION_BASE + 1) {
+        CScriptMethod* m = Method_CreateBuiltin(nullptr, 0);
+        if (!m) return;
+        m->m_extensionIndex = b - FUNCTION_INDEX_EXTENSION_BASE;
+        if (context) Bind(m, context);
+        else Cache(i, m);
+        SetObjectResult(result, m, 1);
+        return;
+    }
+    SetObjectResult(result, nullptr, 1);
+}
+
+// The function index a method was made from, or -1.
+int32_t FunctionIndexOf(const CScriptMethod* m) {
+    if (!m->m_native && !m->m_scriptEntry) {
+        for (int32_t i = g_BuiltinFunctionCount - 1; i >= 0; --i)
+            if (g_BuiltinFunctions[i].function == m->m_builtin) return i;
+        return -1;
+    }
+    for (int32_t i = g_ScriptCount - 1; i >= 0; --i) {
+        const CScriptEntry* e = g_ScriptTable[i];
+        if (!e) continue;
+        if (e->codeBlock ? e == m->m_scriptEntry
+                         : e->native && reinterpret_cast<NativeScriptFunction>(e->native->function) == m->m_native)
+            return i + FUNCTION_INDEX_SCRIPT_BASE;
+    }
+    return -1;
+}
+
+void F_MethodGetIndex(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc < 1 || CallableKindReported(&args[0]) || !IsMethodObject(&args[0])) return;
+    result = RValue_MakeRef(0x1000005u, FunctionIndexOf(static_cast<const CScriptMethod*>(args[0].obj)));
+}
+
 }  // namespace
 
 void TypeTest_RegisterBuiltins() {
+    int32_t index = -1;
+    // (A stand-in registered before is replaced.)
+    if (Function_Find("method", &index) && index < FUNCTION_INDEX_SCRIPT_BASE) Function_Replace("method", F_Method);
+    else Function_Add("method", F_Method, 2);
+    Function_Add("method_get_index", F_MethodGetIndex, 1);
     Function_Add("is_real", F_IsReal, 1);
     Function_Add("is_numeric", F_IsNumeric, 1);
     Function_Add("is_bool", F_IsBool, 1);

@@ -128,3 +128,83 @@ ret.v
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MethodBuiltins, MethodCachesUnboundAndBindsWithAContext) {
+    Init();
+    TestProgram p(R"(
+.code target args=1
+push.v argument.$argument0$
+push.i 2
+mul.i.v
+ret.v
+.code unbound
+push.i @target
+conv.i.v
+call.i test_undefined(0)
+call.i method(2)
+ret.v
+.code bound
+push.i @target
+conv.i.v
+call.i test_struct(0)
+call.i method(2)
+ret.v
+.code builtin_unbound
+push.i @test_sum
+conv.i.v
+call.i test_undefined(0)
+call.i method(2)
+ret.v
+.code no_instance
+push.i @target
+conv.i.v
+push.d 123456
+conv.d.v
+call.i method(2)
+ret.v
+; method(undefined, target)(21) through method_call
+.code call_it
+push.d 21
+conv.d.v
+call.i test_array(1)
+call.i unbound(0)
+call.i method_call(2)
+ret.v
+; method_get_index(method(undefined, target)), method_get_self of a bound one
+.code index_of
+call.i unbound(0)
+call.i method_get_index(1)
+ret.v
+.code self_of_bound
+call.i bound(0)
+call.i method_get_self(1)
+ret.v
+.code index_of_array
+call.i test_array(0)
+call.i method_get_index(1)
+ret.v
+)");
+    RValue a = p.Call("unbound"), b = p.Call("unbound");
+    ASSERT_EQ(RValue_GetKind(&a), VALUE_OBJECT);
+    EXPECT_EQ(a.obj, b.obj) << "an unbound method of a script index is cached";
+    RValue c = p.Call("bound"), d = p.Call("bound");
+    ASSERT_EQ(RValue_GetKind(&c), VALUE_OBJECT);
+    EXPECT_NE(c.obj, d.obj) << "a bound one is new every time";
+    EXPECT_EQ(c.obj->m_objectKind, OBJECT_KIND_METHOD);
+    RValue e = p.Call("builtin_unbound"), f = p.Call("builtin_unbound");
+    EXPECT_EQ(e.obj, f.obj);
+    EXPECT_EQ(e.flags, 1u);
+    EXPECT_EQ(p.ErrorOf("no_instance"), "Unable to find instance for id 123456");
+    EXPECT_EQ(ValueText(p.Call("call_it")), "42");
+    RValue idx = p.Call("index_of");
+    EXPECT_EQ(idx.kind, VALUE_REF);
+    EXPECT_EQ(idx.bits >> 32, 0x1000005u);
+    EXPECT_GE(static_cast<int32_t>(idx.bits & 0xFFFFFFFF), 100000);
+    RValue self = p.Call("self_of_bound");
+    EXPECT_EQ(RValue_GetKind(&self), VALUE_OBJECT) << "a struct comes back as itself";
+    EXPECT_EQ(p.ErrorOf("index_of_array"), "unhandled type for JS_IsCallable 2");
+}
+
+}  // namespace
