@@ -213,6 +213,20 @@ struct FirstInstance {
     CInstance* found = nullptr;
 };
 
+// True when the cached method m is still what function index i names (the
+// entry is compared, never followed).
+bool StillNames(int32_t i, const CScriptMethod* m) {
+    const int32_t b = i & 0xFFFFFF;
+    if (b < g_BuiltinFunctionCount) {
+        const BuiltinFunctionEntry* entry = Function_GetEntry(b);
+        return entry && !m->m_scriptEntry && m->m_builtin == entry->function;
+    }
+    if (b >= FUNCTION_INDEX_SCRIPT_BASE && b < FUNCTION_INDEX_EXTENSION_BASE)
+        return m->m_scriptEntry && m->m_scriptEntry == Script_GetEntry(b - FUNCTION_INDEX_SCRIPT_BASE);
+    if (b < FUNCTION_INDEX_SCRIPT_BASE) return m->m_scriptEntry && m->m_scriptEntry == EntryByCodeIndex(b);
+    return m->m_extensionIndex == b - FUNCTION_INDEX_EXTENSION_BASE;
+}
+
 void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
     // The context: none, an object, or the first instance of a target.
     CScriptObject* context = nullptr;
@@ -254,8 +268,9 @@ void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValu
     const int32_t i = ZBGetInt32(args, 1);
     if (!context) {
         if (auto it = g_methodCache.find(i); it != g_methodCache.end()) {
-            // A new root set (game load) lets go of the old methods.
-            if (GC_IsRoot(it->second)) {
+            // A new root set (game load) lets go of the old methods, and a
+            // changed table of functions makes another method of the index.
+            if (GC_IsRoot(it->second) && StillNames(i, static_cast<CScriptMethod*>(it->second))) {
                 SetObjectResult(result, it->second, result.flags);
                 return;
             }

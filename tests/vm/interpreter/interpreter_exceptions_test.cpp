@@ -404,6 +404,49 @@ ret.v
     EXPECT_EQ(ValueText(p.Call("catch_depth", {RValue_MakeReal(1500), RValue_MakeReal(11)})), "11");
 }
 
+TEST_F(Exceptions, AThrowOutOfWithBlocksDropsTheirRecords) {
+    // try { with (struct) { with (struct) { "x"; throw 5 } } } catch (e) { return e }
+    TestProgram p(R"(
+.code main locals=1
+push.s "below"
+push.i -1
+conv.i.v
+push.i &c
+conv.i.v
+call.i @@try_hook@@(2)
+popz.v
+call.i test_struct(0)
+pushenv done struct
+outer:
+call.i test_struct(0)
+pushenv inner_done struct
+inner:
+push.s "above"
+push.d 5
+conv.d.v
+call.i @@throw@@(1)
+popz.v
+popz.s
+popenv inner
+inner_done:
+popenv outer
+done:
+call.i @@try_unhook@@(0)
+popz.v
+popz.s
+push.i 0
+conv.i.v
+ret.v
+c:
+pop.v.v local.$e$
+popz.s
+push.v local.$e$
+ret.v
+)");
+    Exception_InstallErrorThrower();
+    EXPECT_EQ(ValueText(p.Call("main")), "5");
+}
+
 TEST_F(Exceptions, RuntimeErrorsAreCaughtAsTheExceptionStruct) {
     TestProgram p(R"(
 .code main locals=1
