@@ -5,6 +5,7 @@
 
 #include "core/MemoryManager.h"
 #include "graphics/GpuDevice.h"
+#include "graphics/RenderTargets.h"
 #include "graphics/Texture.h"
 
 uint32_t* Texture_ReadRect(CTexture* texture, int32_t x, int32_t y, int32_t width, int32_t height,
@@ -20,7 +21,7 @@ uint32_t* Texture_ReadRect(CTexture* texture, int32_t x, int32_t y, int32_t widt
     const int32_t w = int32_t(x1 - x0), h = int32_t(y1 - y0);
     auto* out = static_cast<uint32_t*>(MEM_ALLOC(uint64_t(w) * uint64_t(h) * 4u));
     if (!out) return nullptr;
-    bool ok = g_GpuDevice && g_GpuDevice->HasDevice() && g_GpuDevice->PrepareTexture(texture) &&
+    bool ok = Texture_Prepare(texture, -1) &&
               g_GpuDevice->ReadPixels(texture, int32_t(x0), int32_t(y0), w, h, out);
     if (!ok && texture->pixels.size() == size_t(texture->width) * size_t(texture->height)) {
         for (int32_t r = 0; r < h; ++r)
