@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "graphics/RenderTargets.h"
+#include "graphics/TexturePages.h"
+#include "vm/Error.h"
 #include "host/NullFixture.h"
 
 namespace {
@@ -289,6 +291,78 @@ TEST_F(TextureDeviceTest, DepthTexturesClearDepthAndStencilTogether) {
     RenderTarget_PopLevel();
     Texture_Free(colour);
     Texture_Free(depth);
+}
+
+TEST_F(TextureDeviceTest, UserPrimitivesMapCoordinatesIntoTheirPageEntry) {
+    std::vector<uint32_t> px(64 * 32, 0xFF00FF00u);
+    const int32_t page = TexturePage_CreateFromPixels(64, 32, TEXTURE_FORMAT_RGBA8, px.data());
+    ASSERT_GE(page, 0);
+    const TexturePageEntry entry{16, 8, 32, 16, 0, 0, 32, 16, 32, 16, int16_t(page)};
+    TexturePageEntry_Register(&entry);
+    std::vector<std::pair<CTexture*, std::vector<VertexUVCXYZ>>> drawn;
+    static decltype(drawn)* sink = nullptr;
+    sink = &drawn;
+    g_BatchTap = [](int32_t, const uint8_t* v, uint32_t n, int32_t format, CTexture* texture) {
+        if (format != VERTEX_FORMAT_UVCXYZ) return;
+        const auto* first = reinterpret_cast<const VertexUVCXYZ*>(v);
+        sink->emplace_back(texture, std::vector<VertexUVCXYZ>(first, first + n));
+    };
+
+    ASSERT_TRUE(Draw_PrimitiveBeginTexture(PRIM_TRIANGLESTRIP, TextureValue_FromEntry(&entry)));
+    const float corners[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    for (const auto& c : corners) Draw_PrimitiveVertex(c[0] * 10, c[1] * 10, 0xFFFFFFFFu, c[0], c[1]);
+    Draw_PrimitiveEnd();
+    Graphics_FlushBatch();
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(drawn[0].first, TexturePage_GetTexture(page));
+    // A strip of 4 is drawn as 4 vertices; (1, 1) lands at the entry's far corner.
+    ASSERT_EQ(drawn[0].second.size(), 4u);
+    EXPECT_FLOAT_EQ(drawn[0].second[0].u, 16.0f / 64);
+    EXPECT_FLOAT_EQ(drawn[0].second[0].v, 8.0f / 32);
+    EXPECT_FLOAT_EQ(drawn[0].second[3].u, 48.0f / 64);
+    EXPECT_FLOAT_EQ(drawn[0].second[3].v, 24.0f / 32);
+
+    // A page id keeps coordinates as given; at most 1001 vertices are kept.
+    drawn.clear();
+    ASSERT_TRUE(Draw_PrimitiveBeginTexture(PRIM_POINTLIST, page));
+    for (int32_t i = 0; i < 1005; ++i) Draw_PrimitiveVertex(1, 1, 0xFFFFFFFFu, 0.5f, 0.25f);
+    EXPECT_EQ(g_PrimitiveBuilder.count, PRIMITIVE_MAX_VERTICES);
+    Draw_PrimitiveEnd();
+    Graphics_FlushBatch();
+    size_t points = 0;
+    for (auto& d : drawn) points += d.second.size();
+    EXPECT_EQ(points, 1001u);
+    EXPECT_FLOAT_EQ(drawn[0].second[0].u, 0.5f);
+
+    // Too few vertices or a type outside 1..6 draw nothing.
+    drawn.clear();
+    Draw_PrimitiveBegin(PRIM_LINESTRIP);
+    Draw_PrimitiveVertex(1, 1, 0xFFFFFFFFu, 0, 0);
+    Draw_PrimitiveEnd();
+    Draw_PrimitiveBegin(9);
+    for (int32_t i = 0; i < 3; ++i) Draw_PrimitiveVertex(1, 1, 0xFFFFFFFFu, 0, 0);
+    Draw_PrimitiveEnd();
+    Graphics_FlushBatch();
+    EXPECT_TRUE(drawn.empty());
+
+    // A large value naming no live entry is never followed: nothing is drawn.
+    TexturePageEntry_Unregister(&entry);
+    EXPECT_TRUE(Draw_PrimitiveBeginTexture(PRIM_TRIANGLELIST, TextureValue_FromEntry(&entry)));
+    for (int32_t i = 0; i < 3; ++i) Draw_PrimitiveVertex(1, 1, 0xFFFFFFFFu, 1, 1);
+    Draw_PrimitiveEnd();
+    Graphics_FlushBatch();
+    EXPECT_TRUE(drawn.empty());
+
+    // Small values that are not drawable pages are refused with the script error.
+    Error_ResetState();
+    g_ErrorState.headless = true;
+    EXPECT_FALSE(Draw_PrimitiveBeginTexture(PRIM_TRIANGLELIST, 16384));
+    EXPECT_NE(std::string(Error_LastText()).find("Illegal texture supplied."), std::string::npos);
+    EXPECT_EQ(g_PrimitiveBuilder.type, PRIM_TRIANGLELIST);
+    EXPECT_EQ(g_PrimitiveBuilder.count, 0);
+    Error_ResetState();
+    g_BatchTap = nullptr;
+    TexturePage_Free(page);
 }
 
 }  // namespace
