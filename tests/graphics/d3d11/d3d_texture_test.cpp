@@ -1,0 +1,153 @@
+// Textures on the Direct3D 11 device under Wine: drawing into render targets
+// of the target stack and reading their pixels back, several targets cleared
+// at once, compressed block data uploaded and sampled, and generated mip
+// levels sampled at their smallest level.
+#include "d3d11/D3DFixture.h"
+
+#include <cstring>
+
+#include "graphics/Batch.h"
+#include "graphics/Draw.h"
+#include "graphics/Matrices.h"
+#include "graphics/RenderTargets.h"
+
+namespace {
+
+using D3DTextureTest = D3DGraphicsTest;
+
+bool Near(uint32_t a, uint32_t b, int32_t tolerance) {
+    for (int32_t s = 0; s < 32; s += 8) {
+        const int32_t d = int32_t((a >> s) & 0xFF) - int32_t((b >> s) & 0xFF);
+        if (d > tolerance || d < -tolerance) return false;
+    }
+    return true;
+}
+
+// A quad over (x0, y0)-(x1, y1) of the texture with texture coordinates 0..1.
+void TexturedQuad(CTexture* texture, float x0, float y0, float x1, float y1) {
+    auto* v = static_cast<VertexUVCXYZ*>(
+        Graphics_AllocBatchVertices(PRIM_TRIANGLESTRIP, texture, VERTEX_FORMAT_UVCXYZ, 4));
+    ASSERT_NE(v, nullptr);
+    v[0] = {0, 0, 0xFFFFFFFFu, x0, y0, 0};
+    v[1] = {1, 0, 0xFFFFFFFFu, x1, y0, 0};
+    v[2] = {0, 1, 0xFFFFFFFFu, x0, y1, 0};
+    v[3] = {1, 1, 0xFFFFFFFFu, x1, y1, 0};
+    Graphics_FlushBatch();
+}
+
+TEST_F(D3DTextureTest, DrawIntoAPushedTargetAndReadItBack) {
+    CTexture* target = Texture_Create(kWidth, kHeight, TEXTURE_FORMAT_RGBA8, nullptr, true);
+    ASSERT_TRUE(RenderTarget_PushLevel());
+    ASSERT_TRUE(RenderTarget_Set(0, target, nullptr));
+    Graphics_Clear(0xFF000000u, 1.0f, 0, 7);
+    Draw_Rectangle(8, 8, 24, 16, 0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu, false);
+    Graphics_FlushBatch();
+    RenderTarget_PopLevel();
+    std::vector<uint32_t> px(size_t(kWidth) * kHeight);
+    ASSERT_TRUE(g_GpuDevice->ReadPixels(target, 0, 0, kWidth, kHeight, px.data()));
+    EXPECT_EQ(px[size_t(12) * kWidth + 16], 0xFF0000FFu);
+    EXPECT_EQ(px[size_t(30) * kWidth + 40], 0xFF000000u);
+    // The screen texture was not drawn into.
+    const std::vector<uint32_t> screen = ReadScreen();
+    EXPECT_NE(screen[size_t(12) * kWidth + 16], 0xFF0000FFu);
+    // The target, sampled as a texture, draws its rectangle on the screen.
+    Graphics_Clear(0xFF000000u, 1.0f, 0, 7);
+    TexturedQuad(target, 0, 0, float(kWidth), float(kHeight));
+    EXPECT_EQ(ReadScreen()[size_t(12) * kWidth + 16], 0xFF0000FFu);
+    Texture_Free(target);
+}
+
+TEST_F(D3DTextureTest, ClearsReachEveryColourTargetInItsFormat) {
+    CTexture* a = Texture_Create(kWidth, kHeight, TEXTURE_FORMAT_RGBA8, nullptr, true);
+    CTexture* b = Texture_Create(kWidth, kHeight, TEXTURE_FORMAT_R8, nullptr, true);
+    CTexture* c = Texture_Create(kWidth, kHeight, TEXTURE_FORMAT_R32F, nullptr, true);
+    ASSERT_TRUE(RenderTarget_PushLevel());
+    RenderTarget_Set(0, a, nullptr);
+    RenderTarget_Set(1, b, nullptr);
+    RenderTarget_Set(2, c, nullptr);
+    Graphics_Clear(0xFF336699u, 1.0f, 0, 1);
+    RenderTarget_PopLevel();
+    uint32_t rgba = 0;
+    uint8_t r8 = 0;
+    float f = 0;
+    ASSERT_TRUE(g_GpuDevice->ReadPixels(a, 3, 4, 1, 1, &rgba));
+    ASSERT_TRUE(g_GpuDevice->ReadPixels(b, 60, 40, 1, 1, &r8));
+    ASSERT_TRUE(g_GpuDevice->ReadPixels(c, 0, 0, 1, 1, &f));
+    EXPECT_EQ(rgba, 0xFF336699u);
+    EXPECT_EQ(r8, 0x99);
+    EXPECT_NEAR(f, float(0x99) / 255.0f, 1e-6);
+    for (CTexture* t : {a, b, c}) Texture_Free(t);
+}
+
+// 4 x 4 blocks of one colour: DXT5 (alpha 255, colour 565 red) and BC7 mode 6
+// (red and alpha at 127 with P-bit 1: 255; green and blue 0: 1).
+std::vector<uint8_t> Dxt5RedBlocks(int32_t blocks) {
+    const uint8_t block[16] = {0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0};
+    std::vector<uint8_t> out(size_t(blocks) * 16);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = block[i % 16];
+    return out;
+}
+std::vector<uint8_t> Bc7RedBlock() {
+    std::vector<uint8_t> b(16, 0);
+    int32_t bit = 0;
+    auto put = [&](uint32_t value, int32_t n) {
+        for (int32_t i = 0; i < n; ++i, ++bit)
+            if (value >> i & 1) b[size_t(bit / 8)] |= uint8_t(1u << (bit % 8));
+    };
+    put(1u << 6, 7);                                 // mode 6
+    put(127, 7), put(127, 7);                        // red
+    put(0, 7), put(0, 7), put(0, 7), put(0, 7);      // green, blue
+    put(127, 7), put(127, 7);                        // alpha
+    put(1, 1), put(1, 1);                            // P-bits
+    return b;                                        // every index 0
+}
+
+TEST_F(D3DTextureTest, CompressedBlocksUploadAndSample) {
+    const std::vector<uint8_t> dxt = Dxt5RedBlocks(4);
+    CTexture* d = Texture_CreateFromData(8, 8, TEXTURE_FORMAT_DXT5, dxt.data(), int64_t(dxt.size()), 1);
+    const std::vector<uint8_t> bc7 = Bc7RedBlock();
+    CTexture* b = Texture_CreateFromData(4, 4, TEXTURE_FORMAT_BC7, bc7.data(), int64_t(bc7.size()), 1);
+    ASSERT_TRUE(d && b);
+    Graphics_Clear(0xFF000000u, 1.0f, 0, 7);
+    TexturedQuad(d, 0, 0, 32, 48);
+    TexturedQuad(b, 32, 0, 64, 48);
+    const std::vector<uint32_t> px = ReadScreen();
+    EXPECT_TRUE(d->device && b->device);
+    EXPECT_TRUE(Near(px[size_t(20) * kWidth + 10], 0xFF0000FFu, 1)) << std::hex << px[size_t(20) * kWidth + 10];
+    EXPECT_TRUE(Near(px[size_t(20) * kWidth + 50], 0xFF0101FFu, 1)) << std::hex << px[size_t(20) * kWidth + 50];
+    Texture_Free(d);
+    Texture_Free(b);
+}
+
+TEST_F(D3DTextureTest, PrebuiltAndGeneratedMipLevelsAreSampled) {
+    // A 16 x 16 chain: red at the top, blue blocks below; drawn at 2 x 2 the
+    // sampler with mip-maps on reads a lower level.
+    std::vector<uint8_t> chain = Dxt5RedBlocks(16 + 4 + 1 + 1 + 1);
+    const uint8_t blue[16] = {0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0x1F, 0x00, 0x1F, 0x00, 0, 0, 0, 0};
+    for (size_t i = 16 * 16; i < chain.size(); ++i) chain[i] = blue[i % 16];
+    CTexture* t = Texture_CreateFromData(16, 16, TEXTURE_FORMAT_DXT5, chain.data(), int64_t(chain.size()), 5);
+    ASSERT_TRUE(t);
+    g_RenderStateManager.SetSamplerState(0, SS_MIPFILTER, 1);
+    g_RenderStateManager.SetSamplerState(0, SS_MIPENABLE, 1);
+    Graphics_Clear(0xFF000000u, 1.0f, 0, 7);
+    TexturedQuad(t, 0, 0, 2, 2);
+    TexturedQuad(t, 16, 16, 32, 32);
+    std::vector<uint32_t> px = ReadScreen();
+    EXPECT_TRUE(t->flags & TEXTURE_FLAG_HAS_MIPS);
+    EXPECT_TRUE(Near(px[0], 0xFFFF0000u, 2)) << std::hex << px[0];
+    EXPECT_TRUE(Near(px[size_t(20) * kWidth + 20], 0xFF0000FFu, 2)) << std::hex << px[size_t(20) * kWidth + 20];
+
+    // Generated from an RGBA8 copy: a checker of black and white averages to grey.
+    std::vector<uint32_t> checker(16 * 16);
+    for (int32_t y = 0; y < 16; ++y)
+        for (int32_t x = 0; x < 16; ++x) checker[size_t(y) * 16 + size_t(x)] = ((x ^ y) & 1) ? 0xFFFFFFFFu : 0xFF000000u;
+    CTexture* g = Texture_Create(16, 16, TEXTURE_FORMAT_RGBA8, checker.data(), false);
+    TexturedQuad(g, 40, 0, 41, 1);
+    px = ReadScreen();
+    EXPECT_TRUE(g->flags & TEXTURE_FLAG_HAS_MIPS);
+    EXPECT_TRUE(Near(px[40], 0xFF7F7F7Fu, 2)) << std::hex << px[40];
+    Texture_Free(t);
+    Texture_Free(g);
+}
+
+}  // namespace
