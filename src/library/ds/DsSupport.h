@@ -1,6 +1,9 @@
 // Helpers shared by the ds builtins.
 #pragma once
 
+#include <type_traits>
+
+#include "library/ds/Ds.h"
 #include "library/ds/DsContainers.h"
 #include "vm/Error.h"
 #include "vm/Values.h"
@@ -23,6 +26,40 @@ T* Ds_Arg(const DsTable<T>& table, const RValue* args, int argIndex, uint32_t ta
     if (outIndex) *outIndex = index;
     return index < 0 ? nullptr : table.entries[index];
 }
+
+// The builtins every container kind has in one form (clear, copy, size,
+// empty), over the handles of one table. Locked: the builtin holds the ds
+// lock, for containers that asynchronous events fill from other threads.
+template <typename T, DsTable<T>& Table, uint32_t Tag, bool Locked>
+struct DsCommonBuiltins {
+    struct NoLock {};
+    using Lock = std::conditional_t<Locked, DsLockGuard, NoLock>;
+
+    static void Clear(DS_BUILTIN_ARGS) {
+        if (argc < 1) return;
+        [[maybe_unused]] Lock lock;
+        if (T* c = Ds_Arg(Table, args, 0, Tag)) c->Clear();
+    }
+    static void Copy(DS_BUILTIN_ARGS) {
+        if (argc < 2) return;
+        [[maybe_unused]] Lock lock;
+        T* d = Ds_Arg(Table, args, 0, Tag);
+        if (!d) return;
+        T* s = Ds_Arg(Table, args, 1, Tag);
+        if (!s) return;
+        d->Copy(*s);
+    }
+    static void Size(DS_BUILTIN_ARGS) {
+        if (argc < 1) return;
+        [[maybe_unused]] Lock lock;
+        if (T* c = Ds_Arg(Table, args, 0, Tag)) result = RValue_MakeReal(c->Size());
+    }
+    static void Empty(DS_BUILTIN_ARGS) {
+        if (argc < 1) return;
+        [[maybe_unused]] Lock lock;
+        if (T* c = Ds_Arg(Table, args, 0, Tag)) result = RValue_MakeReal(c->Size() == 0 ? 1 : 0);
+    }
+};
 
 // Legacy flag of the read builtins: a third argument that reads above 0.
 inline bool Ds_LegacyArg(int argc, const RValue* args) { return argc >= 3 && ZBGetInt32(args, 2) > 0; }
