@@ -352,23 +352,6 @@ void F_ListShuffle(DS_BUILTIN_ARGS) {
     if (DsList* l = ListArg(args, 0)) l->Shuffle();
 }
 
-void F_ListWrite(DS_BUILTIN_ARGS) {
-    if (argc < 1) return;
-    DsList* l = ListArg(args, 0);
-    if (!l) return;
-    MemoryValueStream s;
-    l->Write(s);
-    DsText_SetResult(&result, s);
-}
-
-void F_ListRead(DS_BUILTIN_ARGS) {
-    if (argc < 2) return;
-    DsList* l = ListArg(args, 0);
-    if (!l) return;
-    const bool legacy = Ds_LegacyArg(argc, args);
-    l->Read(ZBGetString(args, 1), legacy);
-}
-
 void F_ListSet(DS_BUILTIN_ARGS) {
     if (argc < 3) return;
     int32_t index = -1;
@@ -417,8 +400,8 @@ void Ds_RegisterListBuiltins() {
     Function_Add("ds_list_mark_as_map", F_ListMarkAsMap, 2);
     Function_Add("ds_list_sort", F_ListSort, 2);
     Function_Add("ds_list_shuffle", F_ListShuffle, 1);
-    Function_Add("ds_list_write", F_ListWrite, 1);
-    Function_Add("ds_list_read", F_ListRead, 2);
+    Function_Add("ds_list_write", ListBuiltins::Write, 1);
+    Function_Add("ds_list_read", ListBuiltins::Read, 2);
     Function_Add("ds_list_set", F_ListSet, 3);
     Function_Add("ds_list_set_post", F_ListSetPost, 3);
     Function_Add("ds_list_set_pre", F_ListSetPre, 3);

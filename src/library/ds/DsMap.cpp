@@ -639,16 +639,6 @@ void F_MapFindLast(DS_BUILTIN_ARGS) {
     if (DsMap* m = MapArg(args, 0)) KeyResult(result, m->Last());
 }
 
-void F_MapWrite(DS_BUILTIN_ARGS) {
-    if (argc < 1) return;
-    DsLockGuard lock;
-    DsMap* m = MapArg(args, 0);
-    if (!m) return;
-    MemoryValueStream s;
-    m->Write(s);
-    DsText_SetResult(&result, s);
-}
-
 void F_MapRead(DS_BUILTIN_ARGS) {
     if (argc < 2) return;
     DsLockGuard lock;
@@ -688,6 +678,6 @@ void Ds_RegisterMapBuiltins() {
     Function_Add("ds_map_find_next", F_MapFindNext, 2);
     Function_Add("ds_map_find_first", F_MapFindFirst, 1);
     Function_Add("ds_map_find_last", F_MapFindLast, 1);
-    Function_Add("ds_map_write", F_MapWrite, 1);
+    Function_Add("ds_map_write", MapBuiltins::Write, 1);
     Function_Add("ds_map_read", F_MapRead, 2);
 }

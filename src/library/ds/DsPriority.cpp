@@ -236,15 +236,6 @@ void F_PriorityFindMin(DS_BUILTIN_ARGS) { FindBest(result, argc, args, false); }
 void F_PriorityDeleteMax(DS_BUILTIN_ARGS) { DeleteBest(result, argc, args, true); }
 void F_PriorityFindMax(DS_BUILTIN_ARGS) { FindBest(result, argc, args, true); }
 
-void F_PriorityWrite(DS_BUILTIN_ARGS) {
-    if (argc < 1) return;
-    DsPriority* p = PriorityArg(args, 0);
-    if (!p) return;
-    MemoryValueStream s;
-    p->Write(s);
-    DsText_SetResult(&result, s);
-}
-
 void F_PriorityRead(DS_BUILTIN_ARGS) {
     if (argc < 2) return;
     DsPriority* p = PriorityArg(args, 0);
@@ -270,6 +261,6 @@ void Ds_RegisterPriorityBuiltins() {
     Function_Add("ds_priority_find_min", F_PriorityFindMin, 1);
     Function_Add("ds_priority_delete_max", F_PriorityDeleteMax, 1);
     Function_Add("ds_priority_find_max", F_PriorityFindMax, 1);
-    Function_Add("ds_priority_write", F_PriorityWrite, 1);
+    Function_Add("ds_priority_write", PriorityBuiltins::Write, 1);
     Function_Add("ds_priority_read", F_PriorityRead, 2);
 }

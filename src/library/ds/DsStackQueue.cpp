@@ -264,23 +264,6 @@ void F_StackTop(DS_BUILTIN_ARGS) {
     RValue_Copy(&result, &s->values[s->count - 1]);
 }
 
-void F_StackWrite(DS_BUILTIN_ARGS) {
-    if (argc < 1) return;
-    DsStack* st = StackArg(args, 0);
-    if (!st) return;
-    MemoryValueStream s;
-    st->Write(s);
-    DsText_SetResult(&result, s);
-}
-
-void F_StackRead(DS_BUILTIN_ARGS) {
-    if (argc < 2) return;
-    DsStack* s = StackArg(args, 0);
-    if (!s) return;
-    const bool legacy = Ds_LegacyArg(argc, args);
-    s->Read(ZBGetString(args, 1), legacy);
-}
-
 using QueueBuiltins = DsCommonBuiltins<DsQueue, g_DsQueues, REFTAG_DS_QUEUE, false>;
 
 void F_QueueCreate(DS_BUILTIN_ARGS) { Create(g_DsQueues, REFTAG_DS_QUEUE, result); }
@@ -313,23 +296,6 @@ void F_QueueTail(DS_BUILTIN_ARGS) {
     if (q && q->head < q->count) RValue_Copy(&result, &q->values[q->count - 1]);
 }
 
-void F_QueueWrite(DS_BUILTIN_ARGS) {
-    if (argc < 1) return;
-    DsQueue* q = QueueArg(args, 0);
-    if (!q) return;
-    MemoryValueStream s;
-    q->Write(s);
-    DsText_SetResult(&result, s);
-}
-
-void F_QueueRead(DS_BUILTIN_ARGS) {
-    if (argc < 2) return;
-    DsQueue* q = QueueArg(args, 0);
-    if (!q) return;
-    const bool legacy = Ds_LegacyArg(argc, args);
-    q->Read(ZBGetString(args, 1), legacy);
-}
-
 }  // namespace
 
 void Ds_RegisterStackBuiltins() {
@@ -342,8 +308,8 @@ void Ds_RegisterStackBuiltins() {
     Function_Add("ds_stack_push", F_StackPush, -1);
     Function_Add("ds_stack_pop", F_StackPop, 1);
     Function_Add("ds_stack_top", F_StackTop, 1);
-    Function_Add("ds_stack_write", F_StackWrite, 1);
-    Function_Add("ds_stack_read", F_StackRead, 2);
+    Function_Add("ds_stack_write", StackBuiltins::Write, 1);
+    Function_Add("ds_stack_read", StackBuiltins::Read, 2);
 }
 
 void Ds_RegisterQueueBuiltins() {
@@ -357,6 +323,6 @@ void Ds_RegisterQueueBuiltins() {
     Function_Add("ds_queue_dequeue", F_QueueDequeue, 1);
     Function_Add("ds_queue_head", F_QueueHead, 1);
     Function_Add("ds_queue_tail", F_QueueTail, 1);
-    Function_Add("ds_queue_write", F_QueueWrite, 1);
-    Function_Add("ds_queue_read", F_QueueRead, 2);
+    Function_Add("ds_queue_write", QueueBuiltins::Write, 1);
+    Function_Add("ds_queue_read", QueueBuiltins::Read, 2);
 }

@@ -5,6 +5,8 @@
 
 #include "library/ds/Ds.h"
 #include "library/ds/DsContainers.h"
+#include "library/ds/DsText.h"
+#include "vm/ValueStream.h"
 #include "vm/Error.h"
 #include "vm/Values.h"
 #include "vm/Function.h"
@@ -25,6 +27,27 @@ T* Ds_Arg(const DsTable<T>& table, const RValue* args, int argIndex, uint32_t ta
     const int32_t index = table.Check(args, argIndex, tag);
     if (outIndex) *outIndex = index;
     return index < 0 ? nullptr : table.entries[index];
+}
+
+// Legacy flag of the read builtins: a third argument that reads above 0.
+inline bool Ds_LegacyArg(int argc, const RValue* args) { return argc >= 3 && ZBGetInt32(args, 2) > 0; }
+
+// New storage for n values, n counted in 64 bits; false (nothing changed)
+// when n is refused or memory runs out. New slots read as the number 0.
+inline bool Ds_Realloc(RValue*& values, int64_t n) {
+    if (n < 0 || n > DS_MAX_ELEMENTS) {
+        Error_Raise("Data structure size %lld is too large", static_cast<long long>(n));
+        return false;
+    }
+    if (n == 0) {
+        MEM_FREE(values);
+        values = nullptr;
+        return true;
+    }
+    void* p = MEM_REALLOC(values, uint64_t(n) * sizeof(RValue));
+    if (!p) return false;
+    values = static_cast<RValue*>(p);
+    return true;
 }
 
 // The builtins every container kind has in one form (clear, copy, size,
@@ -59,28 +82,28 @@ struct DsCommonBuiltins {
         [[maybe_unused]] Lock lock;
         if (T* c = Ds_Arg(Table, args, 0, Tag)) result = RValue_MakeReal(c->Size() == 0 ? 1 : 0);
     }
+    // The container's text form.
+    static void Write(DS_BUILTIN_ARGS) {
+        if (argc < 1) return;
+        [[maybe_unused]] Lock lock;
+        T* c = Ds_Arg(Table, args, 0, Tag);
+        if (!c) return;
+        MemoryValueStream s;
+        c->Write(s);
+        DsText_SetResult(&result, s);
+    }
+    // Replaces the contents from a text form; a third argument above 0 reads
+    // the legacy form.
+    static void Read(DS_BUILTIN_ARGS) {
+        if (argc < 2) return;
+        [[maybe_unused]] Lock lock;
+        T* c = Ds_Arg(Table, args, 0, Tag);
+        if (!c) return;
+        const bool legacy = Ds_LegacyArg(argc, args);
+        c->Read(ZBGetString(args, 1), legacy);
+    }
 };
 
-// Legacy flag of the read builtins: a third argument that reads above 0.
-inline bool Ds_LegacyArg(int argc, const RValue* args) { return argc >= 3 && ZBGetInt32(args, 2) > 0; }
-
-// New storage for n values, n counted in 64 bits; false (nothing changed)
-// when n is refused or memory runs out. New slots read as the number 0.
-inline bool Ds_Realloc(RValue*& values, int64_t n) {
-    if (n < 0 || n > DS_MAX_ELEMENTS) {
-        Error_Raise("Data structure size %lld is too large", static_cast<long long>(n));
-        return false;
-    }
-    if (n == 0) {
-        MEM_FREE(values);
-        values = nullptr;
-        return true;
-    }
-    void* p = MEM_REALLOC(values, uint64_t(n) * sizeof(RValue));
-    if (!p) return false;
-    values = static_cast<RValue*>(p);
-    return true;
-}
 
 // Releases every value of a range and leaves the number 0 there.
 inline void Ds_ReleaseRange(RValue* values, int64_t from, int64_t to) {
