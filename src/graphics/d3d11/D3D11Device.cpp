@@ -14,6 +14,7 @@
 #include "graphics/BuiltinShaders.h"
 #include "graphics/Device.h"
 #include "graphics/Frame.h"
+#include "graphics/RenderTargets.h"
 #include "graphics/Texture.h"
 #include "platform/Dialog.h"
 
@@ -1050,7 +1051,6 @@ void D3D11Device_BackBufferSize(int32_t* width, int32_t* height) {
     if (!ctx) return;
     ID3D11RenderTargetView* rtv = nullptr;
     ID3D11DepthStencilView* dsv = nullptr;
-    CTexture* previous = g_Device.currentTarget;
     g_D3D11.SetRenderTarget(nullptr, false);
     ctx->OMGetRenderTargets(1, &rtv, &dsv);
     if (rtv) {
@@ -1068,5 +1068,5 @@ void D3D11Device_BackBufferSize(int32_t* width, int32_t* height) {
         rtv->Release();
     }
     if (dsv) dsv->Release();
-    g_D3D11.SetRenderTarget(previous, previous != nullptr);
+    RenderTarget_Apply();  // the targets of the current level again
 }
