@@ -114,6 +114,10 @@ public:
     // colour target whose own depth buffer is used); with no colour target
     // and no depth the back buffer. Textures must have device objects.
     virtual void SetRenderTargets(CTexture* const colours[4], CTexture* depth) = 0;
+    // Writes w x h pixels (rows rowPitch bytes apart, the texture's format)
+    // over level 0 at (x, y); the rectangle must lie inside the texture.
+    virtual void UploadRect(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, const void* data,
+                            uint32_t rowPitch) = 0;
     // Reads w x h pixels of level 0 (bytes per pixel of the texture's
     // format, rows consecutive) into out; false on failure.
     virtual bool ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, void* out) = 0;

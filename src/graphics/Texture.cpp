@@ -224,3 +224,84 @@ void Texture_FlushAll() {
         t->flags &= ~(TEXTURE_FLAG_UNPACKED | TEXTURE_FLAG_HAS_MIPS);
     }
 }
+
+// ---- CPU copies ---------------------------------------------------------------------
+
+namespace {
+
+// The CPU copy's bytes (made when missing); null for targets, depth and
+// block-compressed textures.
+uint8_t* CpuCopy(CTexture* t, bool make) {
+    if (t->renderTarget || (t->flags & TEXTURE_FLAG_DEPTH) || Texture_FormatIsBlockCompressed(t->format)) return nullptr;
+    const size_t bytes = size_t(Texture_LevelBytes(t->format, t->width, t->height));
+    if (t->format == TEXTURE_FORMAT_RGBA8) {
+        if (t->pixels.size() * 4 != bytes) {
+            if (!make) return nullptr;
+            t->pixels.assign(bytes / 4, 0);
+        }
+        return reinterpret_cast<uint8_t*>(t->pixels.data());
+    }
+    if (t->raw.size() < bytes) {
+        if (!make) return nullptr;
+        t->raw.assign(bytes, 0);
+    }
+    return t->raw.data();
+}
+
+}  // namespace
+
+bool Texture_CopySurface(CTexture* texture, int32_t w, int32_t h, const void* pixels, int64_t byteCount,
+                         int32_t format) {
+    if (!texture) return false;
+    const int32_t W = texture->width, H = texture->height;
+    if (W <= 0 || H <= 0 || w <= 0 || h <= 0) return true;
+    if (format != texture->format) {
+        g_OutputChannel.Printf("Graphics::CopySurface - source buffer does not match format of destination texture\n");
+        return false;
+    }
+    const int64_t b = Surface_FormatBytesPerPixel(format);
+    const int64_t n = h < H ? h : H;
+    if (!pixels || byteCount < n * b * w) {
+        g_OutputChannel.Printf(
+            "Graphics::CopySurface - source buffer does not have enough data for specified width/height\n");
+        return false;
+    }
+    uint8_t* dst = CpuCopy(texture, true);
+    if (!dst) {
+        g_OutputChannel.Printf("Graphics::CopySurface - the texture keeps no pixels\n");
+        return false;
+    }
+    const auto* src = static_cast<const uint8_t*>(pixels);
+    const int64_t cw = w < W ? w : W;
+    const size_t srcPitch = size_t(int64_t(w) * b), dstPitch = size_t(int64_t(W) * b), px = size_t(b);
+    for (int64_t y = 0; y < n; ++y) {
+        std::memcpy(dst + size_t(y) * dstPitch, src + size_t(y) * srcPitch, size_t(cw) * px);
+        // One column past a narrower image repeats its last pixel.
+        if (w < W) std::memcpy(dst + size_t(y) * dstPitch + size_t(w) * px, src + size_t(y) * srcPitch + size_t(cw - 1) * px, px);
+    }
+    if (h < H) {
+        // One row past a lower image repeats its last row, and its corner the last pixel.
+        uint8_t* row = dst + size_t(h) * dstPitch;
+        const uint8_t* last = src + size_t(n - 1) * srcPitch;
+        std::memcpy(row, last, size_t(cw) * px);
+        if (w < W) std::memcpy(row + size_t(w) * px, last + size_t(cw - 1) * px, px);
+    }
+    if (texture->device && g_GpuDevice) g_GpuDevice->UploadRect(texture, 0, 0, W, H, dst, uint32_t(dstPitch));
+    return true;
+}
+
+bool Texture_UpdateRect(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (!texture) return false;
+    uint8_t* copy = CpuCopy(texture, false);
+    if (!copy) return false;
+    if (!texture->device || !g_GpuDevice) return true;
+    const int64_t W = texture->width, H = texture->height;
+    const int64_t x0 = x > 0 ? x : 0, y0 = y > 0 ? y : 0;
+    const int64_t x1 = int64_t(x) + w < W ? int64_t(x) + w : W, y1 = int64_t(y) + h < H ? int64_t(y) + h : H;
+    if (x0 >= W || y0 >= H || x1 <= x0 || y1 <= y0) return true;
+    const int64_t b = Surface_FormatBytesPerPixel(texture->format);
+    // The device reads the rectangle in place: rows W x b bytes apart.
+    g_GpuDevice->UploadRect(texture, int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0),
+                            copy + size_t((y0 * W + x0) * b), uint32_t(W * b));
+    return true;
+}

@@ -101,3 +101,16 @@ void Texture_Free(CTexture* texture);
 void Texture_Flush(CTexture* texture);
 // Releases the device objects of every texture (device loss, shutdown).
 void Texture_FlushAll();
+
+// Copies width x height pixels of a format into the texture's CPU copy at
+// its top-left corner (made when missing), repeating the image's last column
+// and row once beyond it when the texture is larger, for filtering; then
+// uploads the whole copy when the texture has device objects. True with
+// nothing done for an empty size; false with a message when the format is
+// not the texture's, the buffer is shorter than the rows copied, or the
+// texture is a target or of a block-compressed format.
+bool Texture_CopySurface(CTexture* texture, int32_t width, int32_t height, const void* pixels, int64_t byteCount,
+                         int32_t format);
+// Uploads a rectangle of the CPU copy (clipped to the texture) to the
+// device texture; false only without a texture or CPU copy.
+bool Texture_UpdateRect(CTexture* texture, int32_t x, int32_t y, int32_t width, int32_t height);

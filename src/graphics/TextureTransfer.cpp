@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "core/MemoryManager.h"
+#include "graphics/Batch.h"
+#include "graphics/Device.h"
 #include "graphics/GpuDevice.h"
 #include "graphics/RenderTargets.h"
 #include "graphics/Texture.h"
@@ -36,6 +38,16 @@ uint32_t* Texture_ReadRect(CTexture* texture, int32_t x, int32_t y, int32_t widt
     if (outWidth) *outWidth = w;
     if (outHeight) *outHeight = h;
     return out;
+}
+
+void Texture_UploadPixels(const void* pixels, CTexture* texture, int32_t w, int32_t h) {
+    if (!pixels || !texture) return;
+    Graphics_FlushBatch();
+    const int32_t cw = std::min(texture->width, w), ch = std::min(texture->height, h);
+    if (cw <= 0 || ch <= 0 || !Texture_Prepare(texture, -1)) return;
+    const uint64_t pitch = uint64_t(w) * uint64_t(Surface_FormatBytesPerPixel(texture->format));
+    if (pitch > 0xFFFFFFFFu) return;
+    g_GpuDevice->UploadRect(texture, 0, 0, cw, ch, pixels, uint32_t(pitch));
 }
 
 const char* Surface_FormatName(int32_t format) {

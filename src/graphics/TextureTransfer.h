@@ -13,5 +13,9 @@ struct CTexture;
 // rectangle or pixels that cannot be read.
 uint32_t* Texture_ReadRect(CTexture* texture, int32_t x, int32_t y, int32_t width, int32_t height,
                            int32_t* outWidth, int32_t* outHeight);
+// Writes w x h pixels (the texture's format, rows w pixels apart) into the
+// device texture's top-left corner, cut to the texture's size; the device
+// objects are made first when missing.
+void Texture_UploadPixels(const void* pixels, CTexture* texture, int32_t w, int32_t h);
 // "surface_rgba8unorm" and the like; "surface_unknown" for other formats.
 const char* Surface_FormatName(int32_t format);

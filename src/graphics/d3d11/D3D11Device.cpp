@@ -88,6 +88,8 @@ public:
     void SetRenderTarget(CTexture* colour, bool depthStencil) override;
     void SetRenderTargets(CTexture* const colours[4], CTexture* depth) override;
     bool ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, void* out) override;
+    void UploadRect(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, const void* data,
+                    uint32_t rowPitch) override;
     void UpdateConstants(BuiltinConstantBuffer which, const void* data, uint32_t bytes) override;
     void SetBlendState(const GpuBlendDesc& desc) override;
     void SetDepthStencilState(const GpuDepthStencilDesc& desc) override;
@@ -791,6 +793,16 @@ void D3D11Device::SetRenderTargets(CTexture* const colours[4], CTexture* depth) 
     m_targetDsv = dsv;
     m_depthBound = dsv != nullptr;
     m_context->OMSetRenderTargets(4, rtvs, dsv);
+}
+
+void D3D11Device::UploadRect(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, const void* data,
+                             uint32_t rowPitch) {
+    if (!m_context || !texture || !texture->device || !data || w <= 0 || h <= 0) return;
+    if (Texture_FormatIsBlockCompressed(texture->format) || (texture->flags & TEXTURE_FLAG_DEPTH)) return;
+    if (x < 0 || y < 0 || int64_t(x) + w > texture->width || int64_t(y) + h > texture->height) return;
+    const D3D11_BOX box{UINT(x), UINT(y), 0, UINT(x + w), UINT(y + h), 1};
+    m_context->UpdateSubresource(static_cast<D3DTexture*>(texture->device)->texture, 0, &box, data, rowPitch,
+                                 rowPitch * UINT(h));
 }
 
 bool D3D11Device::ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, void* out) {

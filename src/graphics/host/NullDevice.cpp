@@ -250,6 +250,19 @@ bool NullDevice::ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t w, 
     return true;
 }
 
+void NullDevice::UploadRect(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, const void* data,
+                            uint32_t rowPitch) {
+    NullTexture* t = Of(texture);
+    if (!t || !data || Texture_FormatIsBlockCompressed(texture->format)) return;
+    if (x < 0 || y < 0 || w <= 0 || h <= 0 || int64_t(x) + w > texture->width || int64_t(y) + h > texture->height)
+        return;
+    uploads += 1;
+    const size_t b = size_t(Surface_FormatBytesPerPixel(texture->format));
+    for (int32_t r = 0; r < h; ++r)
+        std::memcpy(t->levels[0].data() + (size_t(y + r) * size_t(texture->width) + size_t(x)) * b,
+                    static_cast<const uint8_t*>(data) + size_t(r) * rowPitch, size_t(w) * b);
+}
+
 int32_t NullDevice::LevelCount(const CTexture* texture) {
     const NullTexture* t = Of(texture);
     return t ? int32_t(t->levels.size()) : 0;

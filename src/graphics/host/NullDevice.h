@@ -56,6 +56,7 @@ public:
     int32_t buffersCreated = 0, buffersLive = 0, maps = 0, discardMaps = 0;
     int32_t swapChainCreations = 0;
     int32_t texturesMade = 0;
+    int32_t uploads = 0;
     int32_t swapChainSize[2] = {0, 0};
     int32_t featureLevel = 0xb100;
     // Sample counts (bit n: n samples) the colour and depth formats support.
@@ -97,6 +98,8 @@ public:
     void BindTexture(int32_t stage, CTexture* texture) override;
     void SetRenderTarget(CTexture* colour, bool depthStencil) override;
     void SetRenderTargets(CTexture* const colours[4], CTexture* depth) override;
+    void UploadRect(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, const void* data,
+                    uint32_t rowPitch) override;
     bool ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, void* out) override;
     // What the null device keeps of a texture (tests): its level count and
     // a level's bytes and size; 0 / null without device objects.

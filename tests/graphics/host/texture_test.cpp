@@ -5,6 +5,7 @@
 
 #include "graphics/RenderTargets.h"
 #include "graphics/TexturePages.h"
+#include "graphics/TextureTransfer.h"
 #include "vm/Error.h"
 #include "host/NullFixture.h"
 
@@ -362,6 +363,70 @@ TEST_F(TextureDeviceTest, UserPrimitivesMapCoordinatesIntoTheirPageEntry) {
     EXPECT_EQ(g_PrimitiveBuilder.count, 0);
     Error_ResetState();
     g_BatchTap = nullptr;
+    TexturePage_Free(page);
+}
+
+TEST_F(TextureDeviceTest, CopiedPixelsRepeatTheirEdgeOnceAndReachTheDevice) {
+    // A 3 x 2 image into a 4 x 4 texture (the example of the copy rule).
+    const uint32_t image[6] = {1, 2, 3, 4, 5, 6};
+    CTexture* t = Texture_Create(4, 4, TEXTURE_FORMAT_RGBA8, nullptr, false);
+    t->pixels.assign(16, 0xEE);
+    ASSERT_TRUE(Texture_CopySurface(t, 3, 2, image, sizeof image, TEXTURE_FORMAT_RGBA8));
+    const std::vector<uint32_t> want = {1, 2, 3, 3, 4, 5, 6, 6, 4, 5, 6, 6, 0xEE, 0xEE, 0xEE, 0xEE};
+    EXPECT_EQ(t->pixels, want);
+    // Refusals: another format, too few bytes; an empty size copies nothing.
+    DebugOutput_ClearCapture();
+    EXPECT_FALSE(Texture_CopySurface(t, 3, 2, image, sizeof image, TEXTURE_FORMAT_R8));
+    EXPECT_EQ(Output(), "Graphics::CopySurface - source buffer does not match format of destination texture\n");
+    DebugOutput_ClearCapture();
+    EXPECT_FALSE(Texture_CopySurface(t, 3, 2, image, sizeof image - 1, TEXTURE_FORMAT_RGBA8));
+    EXPECT_EQ(Output(), "Graphics::CopySurface - source buffer does not have enough data for specified width/height\n");
+    EXPECT_TRUE(Texture_CopySurface(t, 0, 2, nullptr, 0, TEXTURE_FORMAT_RGBA8));
+
+    // With device objects the copy is uploaded; a changed rectangle of the
+    // CPU copy is uploaded clipped to the texture.
+    Graphics_SetTexture(0, t);
+    const uint32_t red[6] = {0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu};
+    ASSERT_TRUE(Texture_CopySurface(t, 3, 2, red, sizeof red, TEXTURE_FORMAT_RGBA8));
+    uint32_t px[16] = {};
+    ASSERT_TRUE(g_GpuDevice->ReadPixels(t, 0, 0, 4, 4, px));
+    EXPECT_EQ(px[3], 0xFF0000FFu);
+    EXPECT_EQ(px[15], 0xEEu);
+    t->pixels[15] = 0x12345678u;
+    const int32_t uploads = dev->uploads;
+    EXPECT_TRUE(Texture_UpdateRect(t, 2, 2, 100, 100));
+    EXPECT_TRUE(Texture_UpdateRect(t, 4, 0, 1, 1));  // outside: nothing
+    EXPECT_TRUE(Texture_UpdateRect(t, -5, -5, 2, 2));
+    EXPECT_EQ(dev->uploads, uploads + 1);
+    ASSERT_TRUE(g_GpuDevice->ReadPixels(t, 3, 3, 1, 1, px));
+    EXPECT_EQ(px[0], 0x12345678u);
+    CTexture* target = Texture_Create(4, 4, TEXTURE_FORMAT_RGBA8, nullptr, true);
+    EXPECT_FALSE(Texture_UpdateRect(target, 0, 0, 1, 1)) << "no CPU copy";
+    EXPECT_FALSE(Texture_CopySurface(target, 1, 1, red, 4, TEXTURE_FORMAT_RGBA8));
+
+    // Device uploads are cut to the texture, rows keeping the source's pitch.
+    const uint32_t wide[2 * 6] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    Texture_UploadPixels(wide, target, 6, 2);
+    ASSERT_TRUE(g_GpuDevice->ReadPixels(target, 0, 0, 4, 2, px));
+    const uint32_t cut[8] = {1, 2, 3, 4, 7, 8, 9, 10};
+    EXPECT_EQ(std::vector<uint32_t>(px, px + 8), std::vector<uint32_t>(cut, cut + 8));
+    Texture_Free(t);
+    Texture_Free(target);
+}
+
+TEST_F(TextureDeviceTest, RunTimePagesTakePixelsOfOtherFormats) {
+    const uint8_t grey[6] = {10, 20, 30, 40, 50, 60};
+    const int32_t page = TexturePage_CreateFromPixels(3, 2, grey, sizeof grey, TEXTURE_FORMAT_R8, 0);
+    ASSERT_GE(page, 0);
+    CTexture* t = TexturePage_GetTexture(page);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->format, TEXTURE_FORMAT_R8);
+    Graphics_SetTexture(0, t);
+    uint8_t back[6] = {};
+    ASSERT_TRUE(g_GpuDevice->ReadPixels(t, 0, 0, 3, 2, back));
+    EXPECT_EQ(std::vector<uint8_t>(back, back + 6), std::vector<uint8_t>(grey, grey + 6));
+    EXPECT_EQ(TexturePage_CreateFromPixels(3, 2, grey, 5, TEXTURE_FORMAT_R8, 0), -1) << "too few bytes";
+    EXPECT_EQ(TexturePage_CreateFromPixels(4, 4, grey, 6, TEXTURE_FORMAT_DXT5, 0), -1) << "blocks need flag 0x80";
     TexturePage_Free(page);
 }
 
