@@ -118,6 +118,12 @@ public:
     // over level 0 at (x, y); the rectangle must lie inside the texture.
     virtual void UploadRect(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, const void* data,
                             uint32_t rowPitch) = 0;
+    // The 32-bit depth-stencil words of a depth texture (depth in the low
+    // 24 bits, stencil in the top 8), width x height of them; false on failure.
+    virtual bool ReadDepthWords(CTexture* texture, uint32_t* out) = 0;
+    // Writes the low 24 bits of every word of a depth texture, keeping its
+    // stencil bits; false on failure.
+    virtual bool WriteDepthWords(CTexture* texture, const uint32_t* depth) = 0;
     // Reads w x h pixels of level 0 (bytes per pixel of the texture's
     // format, rows consecutive) into out; false on failure.
     virtual bool ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, void* out) = 0;

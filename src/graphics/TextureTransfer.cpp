@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/MemoryManager.h"
 #include "graphics/Batch.h"
@@ -48,6 +49,34 @@ void Texture_UploadPixels(const void* pixels, CTexture* texture, int32_t w, int3
     const uint64_t pitch = uint64_t(w) * uint64_t(Surface_FormatBytesPerPixel(texture->format));
     if (pitch > 0xFFFFFFFFu) return;
     g_GpuDevice->UploadRect(texture, 0, 0, cw, ch, pixels, uint32_t(pitch));
+}
+
+float* Texture_ReadDepth(CTexture* texture) {
+    if (!texture || texture->sampleCount > 1 || !(texture->flags & TEXTURE_FLAG_DEPTH)) return nullptr;
+    Graphics_FlushBatch();
+    if (!Texture_Prepare(texture, -1)) return nullptr;
+    const size_t n = size_t(texture->width) * size_t(texture->height);
+    std::vector<uint32_t> words(n);
+    if (!g_GpuDevice->ReadDepthWords(texture, words.data())) return nullptr;
+    auto* out = static_cast<float*>(MEM_ALLOC(uint64_t(n) * sizeof(float)));
+    if (!out) return nullptr;
+    for (size_t i = 0; i < n; ++i) out[i] = float(words[i] & 0xFFFFFFu) / 16777215.0f;
+    return out;
+}
+
+bool Texture_UploadDepth(const float* depths, CTexture* texture) {
+    if (!depths || !texture || texture->sampleCount != 1 || !(texture->flags & TEXTURE_FLAG_DEPTH)) return false;
+    if (!g_GpuDevice || g_GpuDevice->FeatureLevel() <= 0xA0FF) return false;
+    Graphics_FlushBatch();
+    if (!Texture_Prepare(texture, -1)) return false;
+    const size_t n = size_t(texture->width) * size_t(texture->height);
+    std::vector<uint32_t> words(n);
+    for (size_t i = 0; i < n; ++i) {
+        const float d = depths[i];
+        // NaN reads as 0.
+        words[i] = uint32_t((d > 0 ? (d < 1 ? d : 1.0f) : 0.0f) * 16777215.0f);
+    }
+    return g_GpuDevice->WriteDepthWords(texture, words.data());
 }
 
 const char* Surface_FormatName(int32_t format) {

@@ -90,6 +90,8 @@ public:
     bool ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, void* out) override;
     void UploadRect(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, const void* data,
                     uint32_t rowPitch) override;
+    bool ReadDepthWords(CTexture* texture, uint32_t* out) override;
+    bool WriteDepthWords(CTexture* texture, const uint32_t* depth) override;
     void UpdateConstants(BuiltinConstantBuffer which, const void* data, uint32_t bytes) override;
     void SetBlendState(const GpuBlendDesc& desc) override;
     void SetDepthStencilState(const GpuDepthStencilDesc& desc) override;
@@ -803,6 +805,68 @@ void D3D11Device::UploadRect(CTexture* texture, int32_t x, int32_t y, int32_t w,
     const D3D11_BOX box{UINT(x), UINT(y), 0, UINT(x + w), UINT(y + h), 1};
     m_context->UpdateSubresource(static_cast<D3DTexture*>(texture->device)->texture, 0, &box, data, rowPitch,
                                  rowPitch * UINT(h));
+}
+
+namespace {
+
+// A staging copy of a depth texture, mapped; null (reported) when it cannot be made.
+ID3D11Texture2D* MapDepthStaging(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11Texture2D* source,
+                                 bool write, D3D11_MAPPED_SUBRESOURCE* mapped) {
+    D3D11_TEXTURE2D_DESC d{};
+    source->GetDesc(&d);
+    d.MipLevels = 1;
+    d.Usage = D3D11_USAGE_STAGING;
+    d.BindFlags = 0;
+    d.CPUAccessFlags = D3D11_CPU_ACCESS_READ | (write ? D3D11_CPU_ACCESS_WRITE : 0);
+    d.MiscFlags = 0;
+    ID3D11Texture2D* staging = nullptr;
+    HRESULT hr = CHECKED("GR_D3D_Device->CreateTexture2D", device->CreateTexture2D(&d, nullptr, &staging));
+    if (FAILED(hr) || !staging) {
+        D3D_CheckResult(FAILED(hr) ? hr : E_FAIL, "GR_D3D_Device->CreateTexture2D", __FILE__, __LINE__);
+        return nullptr;
+    }
+    context->CopyResource(staging, source);
+    hr = CHECKED("GR_D3D_Context->Map",
+                 context->Map(staging, 0, write ? D3D11_MAP_READ_WRITE : D3D11_MAP_READ, 0, mapped));
+    if (FAILED(hr)) {
+        D3D_CheckResult(hr, "GR_D3D_Context->Map", __FILE__, __LINE__);
+        staging->Release();
+        return nullptr;
+    }
+    return staging;
+}
+
+}  // namespace
+
+bool D3D11Device::ReadDepthWords(CTexture* texture, uint32_t* out) {
+    if (!m_context || !texture || !texture->device || !(texture->flags & TEXTURE_FLAG_DEPTH)) return false;
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    ID3D11Texture2D* staging =
+        MapDepthStaging(m_device, m_context, static_cast<D3DTexture*>(texture->device)->texture, false, &mapped);
+    if (!staging) return false;
+    for (int32_t r = 0; r < texture->height; ++r)
+        std::memcpy(out + size_t(r) * size_t(texture->width),
+                    static_cast<const uint8_t*>(mapped.pData) + size_t(r) * mapped.RowPitch, size_t(texture->width) * 4);
+    m_context->Unmap(staging, 0);
+    staging->Release();
+    return true;
+}
+
+bool D3D11Device::WriteDepthWords(CTexture* texture, const uint32_t* depth) {
+    if (!m_context || !texture || !texture->device || !(texture->flags & TEXTURE_FLAG_DEPTH)) return false;
+    ID3D11Texture2D* target = static_cast<D3DTexture*>(texture->device)->texture;
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    ID3D11Texture2D* staging = MapDepthStaging(m_device, m_context, target, true, &mapped);
+    if (!staging) return false;
+    for (int32_t r = 0; r < texture->height; ++r) {
+        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(mapped.pData) + size_t(r) * mapped.RowPitch);
+        for (int32_t x = 0; x < texture->width; ++x)
+            row[x] = (row[x] & 0xFF000000u) | (depth[size_t(r) * size_t(texture->width) + size_t(x)] & 0xFFFFFFu);
+    }
+    m_context->Unmap(staging, 0);
+    m_context->CopyResource(target, staging);
+    staging->Release();
+    return true;
 }
 
 bool D3D11Device::ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, void* out) {

@@ -263,6 +263,25 @@ void NullDevice::UploadRect(CTexture* texture, int32_t x, int32_t y, int32_t w, 
                     static_cast<const uint8_t*>(data) + size_t(r) * rowPitch, size_t(w) * b);
 }
 
+bool NullDevice::ReadDepthWords(CTexture* texture, uint32_t* out) {
+    NullTexture* t = Of(texture);
+    if (!t || !(texture->flags & TEXTURE_FLAG_DEPTH)) return false;
+    std::memcpy(out, t->levels[0].data(), t->levels[0].size());
+    return true;
+}
+
+bool NullDevice::WriteDepthWords(CTexture* texture, const uint32_t* depth) {
+    NullTexture* t = Of(texture);
+    if (!t || !(texture->flags & TEXTURE_FLAG_DEPTH)) return false;
+    for (size_t i = 0; i * 4 < t->levels[0].size(); ++i) {
+        uint32_t word = 0;
+        std::memcpy(&word, &t->levels[0][i * 4], 4);
+        word = (word & 0xFF000000u) | (depth[i] & 0xFFFFFFu);
+        std::memcpy(&t->levels[0][i * 4], &word, 4);
+    }
+    return true;
+}
+
 int32_t NullDevice::LevelCount(const CTexture* texture) {
     const NullTexture* t = Of(texture);
     return t ? int32_t(t->levels.size()) : 0;

@@ -98,6 +98,8 @@ public:
     void BindTexture(int32_t stage, CTexture* texture) override;
     void SetRenderTarget(CTexture* colour, bool depthStencil) override;
     void SetRenderTargets(CTexture* const colours[4], CTexture* depth) override;
+    bool ReadDepthWords(CTexture* texture, uint32_t* out) override;
+    bool WriteDepthWords(CTexture* texture, const uint32_t* depth) override;
     void UploadRect(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, const void* data,
                     uint32_t rowPitch) override;
     bool ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, void* out) override;

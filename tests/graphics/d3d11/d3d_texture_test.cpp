@@ -4,12 +4,17 @@
 // levels sampled at their smallest level.
 #include "d3d11/D3DFixture.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "graphics/Batch.h"
 #include "graphics/Draw.h"
 #include "graphics/Matrices.h"
 #include "graphics/RenderTargets.h"
+#include "graphics/TextureTransfer.h"
+// windows.h names MEM_FREE too; the engine's allocator is meant here.
+#undef MEM_FREE
+#include "core/MemoryManager.h"
 
 namespace {
 
@@ -148,6 +153,48 @@ TEST_F(D3DTextureTest, PrebuiltAndGeneratedMipLevelsAreSampled) {
     EXPECT_TRUE(Near(px[40], 0xFF7F7F7Fu, 2)) << std::hex << px[40];
     Texture_Free(t);
     Texture_Free(g);
+}
+
+TEST_F(D3DTextureTest, DepthTargetsReadBackAndTakeUploadedDepths) {
+    CTexture* colour = Texture_Create(kWidth, kHeight, TEXTURE_FORMAT_RGBA8, nullptr, true);
+    CTexture* depth = Texture_CreateDepth(kWidth, kHeight);
+    ASSERT_TRUE(RenderTarget_PushLevel());
+    RenderTarget_Set(0, colour, depth);
+    Graphics_Clear(0xFF000000u, 0.25f, 3, 7);
+    RenderTarget_PopLevel();
+    float* d = Texture_ReadDepth(depth);
+    ASSERT_TRUE(d);
+    // Windows keeps depth in the low 24 bits of a staging word; Wine's
+    // staging copy keeps it in the high 24 and the stencil (3) in the low 8.
+    const bool dxgiLayout = std::fabs(d[100] - 0.25f) < 1e-6f;
+    const bool wineLayout = std::fabs(d[100] - 3.0f / 16777215.0f) < 1e-9f;
+    EXPECT_TRUE(dxgiLayout || wineLayout) << d[100];
+    MEM_FREE(d);
+    std::vector<float> in(size_t(kWidth) * kHeight, 0.75f);
+    if (g_GpuDevice->FeatureLevel() > 0xA0FF) {
+        ASSERT_TRUE(Texture_UploadDepth(in.data(), depth));
+        d = Texture_ReadDepth(depth);
+        ASSERT_TRUE(d);
+        EXPECT_NEAR(d[size_t(kWidth) * kHeight - 1], 0.75f, 1e-6);
+        MEM_FREE(d);
+    }
+    Texture_Free(colour);
+    Texture_Free(depth);
+}
+
+TEST_F(D3DTextureTest, CopiedPixelsReachTheDeviceTexture) {
+    CTexture* t = Texture_Create(4, 4, TEXTURE_FORMAT_RGBA8, nullptr, false);
+    const uint32_t image[6] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu, 0xFF000000u, 0xFF808080u};
+    ASSERT_TRUE(Texture_CopySurface(t, 3, 2, image, sizeof image, TEXTURE_FORMAT_RGBA8));
+    ASSERT_TRUE(Texture_Prepare(t, -1));
+    t->pixels[0] = 0xFF123456u;
+    ASSERT_TRUE(Texture_UpdateRect(t, 0, 0, 1, 1));
+    uint32_t px[16] = {};
+    ASSERT_TRUE(g_GpuDevice->ReadPixels(t, 0, 0, 4, 4, px));
+    EXPECT_EQ(px[0], 0xFF123456u);
+    EXPECT_EQ(px[3], 0xFFFF0000u) << "the repeated last column";
+    EXPECT_EQ(px[2 * 4 + 1], 0xFF000000u) << "the repeated last row";
+    Texture_Free(t);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Texture formats, data and mip sizes, textures made on the null device
 // (contents kept per level), stage bindings and the render-target stack.
+#include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "core/MemoryManager.h"
 #include "graphics/RenderTargets.h"
 #include "graphics/TexturePages.h"
 #include "graphics/TextureTransfer.h"
@@ -290,6 +292,27 @@ TEST_F(TextureDeviceTest, DepthTexturesClearDepthAndStencilTogether) {
     std::memcpy(&word, bytes->data() + 60, 4);
     EXPECT_EQ(word, (7u << 24) | uint32_t(0.5f * 16777215.0f));
     RenderTarget_PopLevel();
+    // Read back as floats; written depths are clamped and keep the stencil.
+    float* d = Texture_ReadDepth(depth);
+    ASSERT_TRUE(d);
+    EXPECT_NEAR(d[5], 0.5f, 1e-6);
+    MEM_FREE(d);
+    std::vector<float> in(16, 0.25f);
+    in[0] = -3, in[1] = 7, in[2] = std::nanf("");
+    ASSERT_TRUE(Texture_UploadDepth(in.data(), depth));
+    d = Texture_ReadDepth(depth);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d[0], 0.0f);
+    EXPECT_EQ(d[1], 1.0f);
+    EXPECT_EQ(d[2], 0.0f);
+    EXPECT_NEAR(d[15], 0.25f, 1e-6);
+    MEM_FREE(d);
+    std::memcpy(&word, NullDevice::LevelBytes(depth, 0)->data() + 60, 4);
+    EXPECT_EQ(word >> 24, 7u);
+    EXPECT_EQ(Texture_ReadDepth(colour), nullptr) << "not a depth texture";
+    dev->featureLevel = 0xa000;
+    EXPECT_FALSE(Texture_UploadDepth(in.data(), depth)) << "below feature level 10_1";
+    dev->featureLevel = 0xb100;
     Texture_Free(colour);
     Texture_Free(depth);
 }
