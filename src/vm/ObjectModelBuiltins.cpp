@@ -55,16 +55,17 @@ void F_MethodToString(RValue& result, CInstance* self, CInstance*, int, RValue*)
     Method_FunctionText(&result, AsObject(self));
 }
 
+// A statics object: a method object (pinned by Method_Create) whose class
+// name is the code block's, with the struct root prototype and room for the
+// static variables.
 CScriptObject* NewStatics(const char* className) {
-    CScriptObject* s = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_SHARED_PROTOTYPE);
+    CScriptMethod* s = Method_Create();
     if (!s) return nullptr;
-    s->m_objectKind = OBJECT_KIND_SHARED_PROTOTYPE;
     s->m_flags |= OBJFLAG_EXTENSIBLE;
-    s->m_className = className ? className : "[[Method]]";
+    if (className) s->m_className = className;
     Struct_SetHooks(s);
     s->m_prototype = Struct_RootPrototype();
     if (s->m_prototype) GC_WriteBarrier(s, s->m_prototype);
-    GC_AddRoot(s);
     return s;
 }
 
