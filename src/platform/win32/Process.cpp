@@ -53,7 +53,10 @@ int64_t Process_PrivateBytes() {
     if (!GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
                               sizeof counters))
         return -1;
-    return static_cast<int64_t>(counters.PrivateUsage);
+    // Some systems leave PrivateUsage empty; the commit charge of the
+    // process's private pages is the same figure.
+    const SIZE_T bytes = counters.PrivateUsage ? counters.PrivateUsage : counters.PagefileUsage;
+    return bytes ? static_cast<int64_t>(bytes) : -1;
 }
 
 const std::string& Platform_GetModulePath() {
