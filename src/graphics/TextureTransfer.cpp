@@ -8,6 +8,8 @@
 #include "graphics/Batch.h"
 #include "graphics/Device.h"
 #include "graphics/GpuDevice.h"
+#include "graphics/GraphicsTypes.h"
+#include "graphics/Matrices.h"
 #include "graphics/RenderTargets.h"
 #include "graphics/Texture.h"
 
@@ -77,6 +79,38 @@ bool Texture_UploadDepth(const float* depths, CTexture* texture) {
         words[i] = uint32_t((d > 0 ? (d < 1 ? d : 1.0f) : 0.0f) * 16777215.0f);
     }
     return g_GpuDevice->WriteDepthWords(texture, words.data());
+}
+
+void Texture_BlitRegion(CTexture* destination, int32_t x, int32_t y, CTexture* source, int32_t left, int32_t top,
+                        int32_t w, int32_t h) {
+    if (!destination || !source || source->width <= 0 || source->height <= 0) return;
+    Graphics_FlushBatch();
+    Matrix saved[5];
+    for (int32_t i = 0; i < 5; ++i) saved[i] = g_Matrices[i];
+    const float W = float(destination->width), H = float(destination->height);
+    const float eye[3] = {W * 0.5f, H * 0.5f, -16000.0f}, at[3] = {W * 0.5f, H * 0.5f, 0.0f}, up[3] = {0, 1, 0};
+    Graphics_SetMatrix(MATRIX_VIEW, Matrix_LookAt(eye, at, up));
+    Graphics_SetMatrix(MATRIX_PROJECTION, Matrix_Ortho(W, -H, 1.0f, 32000.0f));
+    auto* v = static_cast<VertexUVCXYZ*>(
+        Graphics_AllocBatchVertices(PRIM_TRIANGLELIST, source, VERTEX_FORMAT_UVCXYZ, 6));
+    if (v) {
+        const float x0 = float(x), y0 = float(y), x1 = float(int64_t(x) + w), y1 = float(int64_t(y) + h);
+        const float u0 = float(left) / float(source->width), v0 = float(top) / float(source->height);
+        const float u1 = float(int64_t(left) + w) / float(source->width);
+        const float v1 = float(int64_t(top) + h) / float(source->height);
+        const uint32_t white = 0xFFFFFFFFu;
+        v[0] = {u0, v0, white, x0, y0, 0};
+        v[1] = {u1, v0, white, x1, y0, 0};
+        v[2] = {u1, v1, white, x1, y1, 0};
+        v[3] = {u1, v1, white, x1, y1, 0};
+        v[4] = {u0, v1, white, x0, y1, 0};
+        v[5] = {u0, v0, white, x0, y0, 0};
+    }
+    Graphics_FlushBatch();
+    Graphics_SetMatrix(MATRIX_VIEW, saved[MATRIX_VIEW]);
+    Graphics_SetMatrix(MATRIX_PROJECTION, saved[MATRIX_PROJECTION]);
+    Graphics_SetMatrix(MATRIX_WORLD, saved[MATRIX_WORLD]);
+    Graphics_ReapplyViewport();
 }
 
 const char* Surface_FormatName(int32_t format) {

@@ -25,5 +25,11 @@ float* Texture_ReadDepth(CTexture* texture);
 // keeping its stencil; false below feature level 10_1, for a multisampled
 // texture, one that is not a depth texture or a failed write.
 bool Texture_UploadDepth(const float* depths, CTexture* texture);
+// Draws the rectangle (left, top, w, h) of the source texture at (x, y) of
+// the destination, which the caller has made the render target: a quad
+// under a view and projection of the destination's own size, the current
+// matrices, viewport and scissor put back afterwards.
+void Texture_BlitRegion(CTexture* destination, int32_t x, int32_t y, CTexture* source, int32_t left, int32_t top,
+                        int32_t w, int32_t h);
 // "surface_rgba8unorm" and the like; "surface_unknown" for other formats.
 const char* Surface_FormatName(int32_t format);

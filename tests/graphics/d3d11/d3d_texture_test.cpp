@@ -197,4 +197,29 @@ TEST_F(D3DTextureTest, CopiedPixelsReachTheDeviceTexture) {
     Texture_Free(t);
 }
 
+TEST_F(D3DTextureTest, BlitCopiesARegionIntoTheTarget) {
+    // A 4 x 4 source: red on its top half, blue below.
+    std::vector<uint32_t> src(16);
+    for (size_t i = 0; i < 16; ++i) src[i] = i < 8 ? 0xFF0000FFu : 0xFFFF0000u;
+    CTexture* source = Texture_Create(4, 4, TEXTURE_FORMAT_RGBA8, src.data(), false);
+    CTexture* dest = Texture_Create(32, 16, TEXTURE_FORMAT_RGBA8, nullptr, true);
+    const Matrix before = g_Matrices[MATRIX_PROJECTION];
+    ASSERT_TRUE(RenderTarget_PushLevel());
+    RenderTarget_Set(0, dest, nullptr);
+    Graphics_SetViewportAndScissor(0, 0, 32, 16);  // as surfaces do when they become the target
+    g_GpuDevice->Clear(0xFF000000u, 1.0f, 0, 7);
+    Texture_BlitRegion(dest, 10, 5, source, 0, 2, 4, 2);  // the blue half at (10, 5)
+    RenderTarget_PopLevel();
+    EXPECT_EQ(std::memcmp(&before, &g_Matrices[MATRIX_PROJECTION], sizeof before), 0) << "matrices put back";
+    std::vector<uint32_t> px(32 * 16);
+    ASSERT_TRUE(g_GpuDevice->ReadPixels(dest, 0, 0, 32, 16, px.data()));
+    EXPECT_EQ(px[5 * 32 + 10], 0xFFFF0000u);
+    EXPECT_EQ(px[6 * 32 + 13], 0xFFFF0000u);
+    EXPECT_EQ(px[7 * 32 + 10], 0xFF000000u) << "only two rows";
+    EXPECT_EQ(px[5 * 32 + 14], 0xFF000000u) << "only four columns";
+    EXPECT_EQ(px[4 * 32 + 10], 0xFF000000u);
+    Texture_Free(source);
+    Texture_Free(dest);
+}
+
 }  // namespace
