@@ -8,6 +8,7 @@
 #include "graphics/GpuDevice.h"
 #include "graphics/RenderState.h"
 #include "graphics/RenderTargets.h"
+#include "vm/Error.h"
 
 CTexture* g_TextureList = nullptr;
 
@@ -202,7 +203,7 @@ void Texture_Free(CTexture* texture) {
         g_Batch.texture = nullptr;
     }
     if (texture != g_Device.screenTexture && RenderTarget_HoldsColour(texture)) {
-        g_OutputChannel.Printf("Cannot free this surface - call surface_reset_target before calling surface_free\n");
+        Error_Raise("Cannot free this surface - call surface_reset_target before calling surface_free\n");
         return;
     }
     RenderTarget_Forget(texture);

@@ -237,9 +237,13 @@ TEST_F(TextureDeviceTest, TargetsOfAPushedLevelAreNotBoundAsTextures) {
     Graphics_SetTexture(0, colour, true);
     EXPECT_EQ(dev->BoundTexture(0), colour) << "forced";
     // Freeing a target is refused while it is one; the screen texture is not.
-    DebugOutput_ClearCapture();
+    Error_ResetState();
+    g_ErrorState.headless = true;
     Texture_Free(colour);
-    EXPECT_EQ(Output(), "Cannot free this surface - call surface_reset_target before calling surface_free\n");
+    EXPECT_NE(std::string(Error_LastText()).find(
+                  "Cannot free this surface - call surface_reset_target before calling surface_free"),
+              std::string::npos);
+    Error_ResetState();
     EXPECT_TRUE(RenderTarget_HoldsColour(colour));
     RenderTarget_PopLevel();
     EXPECT_EQ(dev->Target(), g_Device.screenTexture);
