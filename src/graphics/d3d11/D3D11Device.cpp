@@ -636,7 +636,7 @@ bool D3D11Device::PrepareTexture(CTexture* texture) {
     HRESULT hr = CHECKED("GR_D3D_Device->CreateTexture2D", m_device->CreateTexture2D(&d, nullptr, &t->texture));
     const char* failed = "GR_D3D_Device->CreateTexture2D";
     if (SUCCEEDED(hr) && !t->texture) hr = E_FAIL;
-    if (SUCCEEDED(hr) && !depth && !texture->renderTarget) {
+    if (SUCCEEDED(hr) && !depth) {
         // Level 0 from the CPU copy, the levels below from a pre-built chain
         // or by box filtering the RGBA8 copy.
         int64_t w = texture->width, h = texture->height;
