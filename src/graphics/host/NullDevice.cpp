@@ -359,6 +359,7 @@ void NullDevice::Draw(const GpuDrawCall& call) {
     r.call = call;
     r.texture = m_textures[0];
     r.target = m_target;
+    for (int32_t i = 0; i < 4; ++i) r.targets[i] = m_targets[i];
     if (call.buffer) {
         const size_t begin = call.offset, end = begin + size_t(call.count) * call.stride;
         if (end <= call.buffer->bytes.size())

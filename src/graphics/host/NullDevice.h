@@ -26,6 +26,7 @@ struct NullDrawRecord {
     GpuDrawCall call;
     CTexture* texture = nullptr;  // bound to stage 0 at the draw
     CTexture* target = nullptr;
+    CTexture* targets[4] = {};  // every colour target at the draw
     std::vector<uint8_t> vertices;  // count x stride bytes from the buffer
 };
 

@@ -8,6 +8,7 @@
 #include "graphics/RenderTargets.h"
 #include "graphics/TexturePages.h"
 #include "graphics/TextureTransfer.h"
+#include "graphics/Frame.h"
 #include "vm/Error.h"
 #include "host/NullFixture.h"
 
@@ -455,6 +456,25 @@ TEST_F(TextureDeviceTest, RunTimePagesTakePixelsOfOtherFormats) {
     EXPECT_EQ(TexturePage_CreateFromPixels(3, 2, grey, 5, TEXTURE_FORMAT_R8, 0), -1) << "too few bytes";
     EXPECT_EQ(TexturePage_CreateFromPixels(4, 4, grey, 6, TEXTURE_FORMAT_DXT5, 0), -1) << "blocks need flag 0x80";
     TexturePage_Free(page);
+}
+
+TEST_F(TextureDeviceTest, ScreenBlitDrawsOnlyIntoTheBackBufferAndKeepsTheLevel) {
+    CTexture* a = Texture_Create(kWidth, kHeight, TEXTURE_FORMAT_RGBA8, nullptr, true);
+    CTexture* b = Texture_Create(kWidth, kHeight, TEXTURE_FORMAT_RGBA8, nullptr, true);
+    ASSERT_TRUE(RenderTarget_PushLevel());
+    RenderTarget_Set(0, a, nullptr);
+    RenderTarget_Set(1, b, nullptr);
+    dev->ClearRecords();
+    Graphics_BlitScreen();
+    ASSERT_FALSE(dev->draws.empty());
+    for (const NullDrawRecord& d : dev->draws)
+        for (CTexture* t : d.targets) EXPECT_EQ(t, nullptr) << "only the back buffer is drawn into";
+    EXPECT_EQ(g_RenderTargetStack.current, 1);
+    EXPECT_EQ(dev->Target(), a);
+    EXPECT_EQ(dev->TargetAt(1), b);
+    RenderTarget_PopLevel();
+    Texture_Free(a);
+    Texture_Free(b);
 }
 
 }  // namespace
