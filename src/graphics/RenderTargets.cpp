@@ -143,7 +143,12 @@ void RenderTarget_Apply() {
             for (int32_t st = 0; st < TEXTURE_STAGES; ++st)
                 if (g_StageTextures[st] == c) Graphics_SetTexture(st, nullptr, true);
         }
-        if (l.depth && Texture_Prepare(l.depth, -1)) depth = l.depth;
+        // A colour target standing for its own depth buffer that could not be
+        // made is not tried again as the depth target.
+        bool failedColour = false;
+        for (int32_t i = 0; i < RENDER_TARGET_COLOURS; ++i)
+            if (l.colour[i] == l.depth && !colours[i]) failedColour = true;
+        if (l.depth && !failedColour && Texture_Prepare(l.depth, -1)) depth = l.depth;
         g_GpuDevice->SetRenderTargets(colours, depth);
     }
     g_Device.currentTarget = colours[0];

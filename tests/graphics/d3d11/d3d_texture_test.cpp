@@ -222,4 +222,35 @@ TEST_F(D3DTextureTest, BlitCopiesARegionIntoTheTarget) {
     Texture_Free(dest);
 }
 
+TEST_F(D3DTextureTest, FailedCreationLeavesNoDeviceObjectsAndTheNextUseMakesThem) {
+    const char* calls[] = {"GR_D3D_Device->CreateTexture2D", "GR_D3D_Device->CreateShaderResourceView",
+                           "GR_D3D_Device->CreateRenderTargetView", "GR_D3D_Device->CreateDepthStencilView"};
+    for (const char* call : calls) {
+        SCOPED_TRACE(call);
+        CTexture* t = Texture_Create(16, 16, TEXTURE_FORMAT_RGBA8, nullptr, true);
+        const size_t boxes = PlatformDialog_MessageBoxCount();
+        D3D11Device_InjectFailure(call, int32_t(E_OUTOFMEMORY));
+        ASSERT_TRUE(RenderTarget_PushLevel());
+        RenderTarget_Set(0, t, nullptr);
+        D3D11Device_InjectFailure("", 0);
+        EXPECT_EQ(t->device, nullptr);
+        EXPECT_GT(PlatformDialog_MessageBoxCount(), boxes);
+        EXPECT_NE(PlatformDialog_LastMessageBoxText().find(call), std::string::npos);
+        // Drawing goes on, into the back buffer.
+        Draw_Rectangle(1, 1, 4, 4, 0xFF00FF00u, 0xFF00FF00u, 0xFF00FF00u, 0xFF00FF00u, false);
+        Graphics_FlushBatch();
+        RenderTarget_PopLevel();
+        // Made at the next use.
+        ASSERT_TRUE(RenderTarget_PushLevel());
+        RenderTarget_Set(0, t, nullptr);
+        EXPECT_NE(t->device, nullptr);
+        g_GpuDevice->Clear(0xFF0000FFu, 1.0f, 0, 7);
+        RenderTarget_PopLevel();
+        uint32_t px = 0;
+        ASSERT_TRUE(g_GpuDevice->ReadPixels(t, 8, 8, 1, 1, &px));
+        EXPECT_EQ(px, 0xFF0000FFu);
+        Texture_Free(t);
+    }
+}
+
 }  // namespace
