@@ -1,5 +1,6 @@
 #include "GameHost.h"
 
+#include "audio/bridge/AudioBridge.h"
 #include "core/DebugOutput.h"
 #include "core/DebugOverlayState.h"
 #include "debug/DebugInstall.h"
@@ -42,6 +43,7 @@ void Host_RegisterBuiltins() {
     // Subsystems above the runtime take their places in its hook tables.
     Layers_Install();
     Input_Install();
+    Audio_Install();
     static bool done = false;
     if (done) return;
     done = true;
