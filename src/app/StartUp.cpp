@@ -139,6 +139,7 @@ bool LoadGame(std::string* why) {
         *why = "is not valid: " + refusal("it could not be read");
         return false;
     }
+    g_AudioHooks.init();
     if (!PrepareGame()) {
         *why = "could not be prepared: " + refusal("its scripts failed");
         return false;
