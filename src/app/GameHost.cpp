@@ -100,6 +100,7 @@ bool Host_LoadGame(const std::string& gameFile, std::string* error) {
     setup.headerLoaded = [] { Debug_StartForGame(); };
     Runtime_PrepareGameLoad(setup);
     Network_Install();
+    Audio_Install();
     g_fatalExit = false;
 
     g_GameFileName = gameFile;

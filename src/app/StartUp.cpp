@@ -28,6 +28,7 @@
 #include "runtime/Game.h"
 #include "runtime/GameRun.h"
 #include "runtime/MainLoop.h"
+#include "audio/bridge/AudioBridge.h"
 #include "runtime/SubsystemHooks.h"
 #include "vm/Error.h"
 #include "vm/VMServices.h"
@@ -160,6 +161,7 @@ bool Init(const ProgramConfig& config, std::string* why) {
     setup.registerBuiltins = Host_RegisterBuiltins;
     setup.fatalExit = Host_FatalExit;
     Runtime_PrepareGameLoad(setup);
+    Audio_Install();
     Host_ResetFatalExit();
     g_GameFileName = g_CommandLine.gameFile;
     Directories_SetGameFile(g_GameFileName);

@@ -1,0 +1,158 @@
+// Games built by the builder with a sound: a controller plays it on its
+// Create event, stops it on an alarm and prints when the async event of the
+// sound's end arrives. The mix is rendered on the memory device.
+
+#include "LibraryTestSupport.h"
+
+#include "TestFiles.h"
+#include "TestGames.h"
+#include "app/GameHost.h"
+#include "audio/bridge/AudioBridge.h"
+#include "audio/mixer/MixerServices.h"
+#include "core/DebugOutput.h"
+#include "core/MemoryManager.h"
+#include "runtime/Game.h"
+#include "runtime/MainLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace {
+
+constexpr int kBlock = 800;  // one frame at 60 frames per second
+
+std::string WriteTemp(const std::string& name, const void* data, std::size_t size) {
+    const std::string path = ::testing::TempDir() + "/vorrel_audio_" + name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return path;
+}
+
+// A WAV file of a constant level, one second long.
+std::string WriteToneFile() {
+    std::vector<std::uint32_t> block = MakeDcBlock(16384, 48000);
+    return WriteTemp("tone.wav", block.data() + 1, block[0]);
+}
+
+std::string GameText(const std::string& soundFile, int stopAfterFrames) {
+    return R"(
+[game]
+name = soundgame
+game_speed = 60
+
+[sound snd_tone]
+file = )" + soundFile + R"(
+
+[code ctl_create]
+push.i.e 0
+conv.i.v
+push.i.e 0
+conv.i.v
+push.i.e 0
+conv.i.v
+call.i audio_play_sound(3)
+pop.v.v global.$snd$
+push.i.e )" + std::to_string(stopAfterFrames) + R"(
+conv.i.v
+push.i.e 0
+conv.i.v
+call.i alarm_set(2)
+popz.v
+
+[code ctl_alarm]
+push.v global.$snd$
+call.i audio_stop_sound(1)
+popz.v
+
+[code ctl_ended]
+push.s "sound ended"
+conv.s.v
+call.i show_debug_message(1)
+popz.v
+
+[object obj_ctl]
+event create = ctl_create
+event alarm 0 = ctl_alarm
+event other 80 = ctl_ended
+
+[room rm_main]
+instance obj_ctl 0 0
+)";
+}
+
+class GameSoundTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Host_RegisterBuiltins();
+        Audio_ResetForTests();
+        Mixer_SetLastMixTimeValue(0);
+        g_DebugOutputSinks.captureEnabled = true;
+        DebugOutput_ClearCapture();
+    }
+    void TearDown() override {
+        Audio_ResetForTests();
+        DebugOutput_ResetSinks();
+    }
+
+    // Loads the game and puts the memory device under the running library.
+    void Load(const std::string& text) {
+        vorrel::builder::GameImage image = vtest::BuildGame(text, "sound_game.txt");
+        const std::string path = WriteTemp("game.win", image.bytes.data(), image.bytes.size());
+        std::string error;
+        ASSERT_TRUE(Host_LoadGame(path, &error)) << error;
+        ASSERT_EQ(Audio_InitState(), 1);
+        MixerContext* c = zbalcGetCurrentContext();
+        ASSERT_NE(c, nullptr);
+        zbalcCloseDevice(c->device);
+        device = new ALCdevice_memory(mixer::kFormatStereoFloat, 48000);
+        c->SetDevice(device);
+        g_MainLoopSettings.sleepPacingAllowed = false;
+    }
+    // One pass of the main loop and the block the mixer plays after it.
+    std::vector<float> Frame() {
+        MainLoop_Tick();
+        const float* out = device->RenderFloat(kBlock);
+        std::vector<float> left(kBlock);
+        for (int i = 0; i < kBlock; ++i) left[static_cast<std::size_t>(i)] = out[i * 2];
+        return left;
+    }
+
+    ALCdevice_memory* device = nullptr;
+};
+
+TEST_F(GameSoundTest, SoundPlaysFromTheFrameItStartsAndStopsOnTheAlarm) {
+    Load(GameText(WriteToneFile(), 3));
+    ASSERT_TRUE(Host_StartGame());
+    const std::vector<float> first = Frame();
+    EXPECT_GT(std::fabs(first[0]), 0.1f) << "the sound starts with the frame's block";
+    const double level = Level(first, 0, kBlock);
+    EXPECT_GT(level, 0.2);
+    EXPECT_NEAR(Level(Frame(), 0, kBlock), level, 1e-4);
+    // The alarm stops the sound (with the mixer's short fade), then silence.
+    for (int i = 0; i < 3; ++i) Frame();
+    EXPECT_EQ(Level(Frame(), 0, kBlock), 0.0);
+    Frame();
+    const std::string out = DebugOutput_NormaliseLineEnds(DebugOutput_CapturedText());
+    EXPECT_NE(out.find("sound ended"), std::string::npos) << out;
+    Host_EndGame();
+    EXPECT_EQ(Audio_InitState(), 2);
+}
+
+TEST_F(GameSoundTest, SoundThatEndsByItselfRaisesTheEndedEvent) {
+    std::vector<std::uint32_t> shortBlock = MakeDcBlock(16384, 400);
+    Load(GameText(WriteTemp("short.wav", shortBlock.data() + 1, shortBlock[0]), 1000));
+    ASSERT_TRUE(Host_StartGame());
+    const std::vector<float> first = Frame();
+    EXPECT_GT(Level(first, 0, 400), 0.2);
+    EXPECT_EQ(Level(first, 401, kBlock), 0.0);
+    Frame();
+    const std::string out = DebugOutput_NormaliseLineEnds(DebugOutput_CapturedText());
+    EXPECT_NE(out.find("sound ended"), std::string::npos) << out;
+    Host_EndGame();
+}
+
+}  // namespace
