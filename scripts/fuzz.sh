@@ -32,7 +32,8 @@ for f in tests/gamedata/fuzz/seeds/*.txt examples/*/game.txt; do
     "$build" -o "$seeds/$name.win" "$seeds/desc.txt" 2>/dev/null || true
   done
 done
-rm -f "$seeds/desc.txt"
+# The builder's debug-symbol files are no game files.
+rm -f "$seeds/desc.txt" "$seeds"/*.zbdebug
 echo "gamedata_fuzz: $(ls "$seeds" | wc -l) seed games"
 
 for t in "${targets[@]}"; do

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/DebugOutput.h"
+#include "graphics/Device.h"
 #include "graphics/GpuDevice.h"
 #include "graphics/GraphicsTypes.h"
 #include "graphics/RenderState.h"
@@ -229,8 +230,11 @@ void Graphics_SetTexture(int32_t stage, CTexture* texture) {
     if (stage < 0 || stage >= TEXTURE_STAGES) return;
     g_RenderStateManager.SetBoundTexture(stage, texture);
     if (!HaveDevice()) return;
-    if (texture && !g_GpuDevice->PrepareTexture(texture)) texture = nullptr;
-    g_GpuDevice->BindTexture(stage, texture);
+    // A missing texture, or one whose device objects cannot be made, is
+    // replaced by the blank texture.
+    CTexture* bind = texture && g_GpuDevice->PrepareTexture(texture) ? texture : g_Device.blankTexture;
+    if (bind && !g_GpuDevice->PrepareTexture(bind)) bind = nullptr;
+    g_GpuDevice->BindTexture(stage, bind);
 }
 
 void Graphics_CreateBuiltInShaders() {

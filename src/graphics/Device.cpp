@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/DebugOutput.h"
 #include "graphics/Batch.h"
@@ -14,6 +15,7 @@
 #include "graphics/TexturePages.h"
 #include "library/DebugBuiltins.h"
 #include "platform/Dialog.h"
+#include "runtime/MainLoop.h"
 
 GraphicsDeviceState g_Device;
 int32_t g_GraphicsResetPending = 0;
@@ -173,6 +175,8 @@ bool GR_D3D_Init(const GraphicsStartInfo& info) {
     g_View.viewport[2] = ww, g_View.viewport[3] = wh;
     Graphics_SetViewportAndScissor(0, 0, ww, wh);
     Graphics_SetView2D(0, 0, float(ww), float(wh), 0);
+    // The main loop's first frame time: 15 frames per second.
+    g_GameClock.frameTime = 66667;
     if (g_WhitePixelPage < 0) {
         const uint32_t white = 0xFFFFFFFFu;
         g_WhitePixelPage = TexturePage_CreateFromPixels(1, 1, TEXTURE_FORMAT_RGBA8, &white);
@@ -194,8 +198,9 @@ void Graphics_ReleaseDeviceObjects() {
 
 void Graphics_RestoreDeviceObjects() {
     Texture_Free(g_Device.blankTexture);
-    const uint32_t blank = 0;
-    g_Device.blankTexture = Texture_Create(1, 1, TEXTURE_FORMAT_RGBA8, &blank, false);
+    // 16 x 16 opaque white, bound wherever a texture is missing.
+    const std::vector<uint32_t> white(16 * 16, 0xFFFFFFFFu);
+    g_Device.blankTexture = Texture_Create(16, 16, TEXTURE_FORMAT_RGBA8, white.data(), false);
     CreateScreenTexture();
     Graphics_CreateBuiltInShaders();
     g_Device.deviceReady = true;

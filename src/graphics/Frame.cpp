@@ -22,11 +22,12 @@ bool HaveDevice() { return g_GpuDevice && g_GpuDevice->HasDevice(); }
 int64_t DefaultNow() { return Timing_GetTime(); }
 
 void DefaultSleepUntil(int64_t time) {
-    // Coarse sleeps to within 2 ms, then yield-spins to the time.
+    // Whole-millisecond sleeps while more than 1.5 ms are left (a 1 ms
+    // sleep may take 1.3 ms), then yields until the time.
     for (;;) {
         const int64_t left = time - Timing_GetTime();
         if (left <= 0) return;
-        Platform_Sleep(left > 2000 ? uint32_t((left - 1000) / 1000) : 0);
+        Platform_Sleep(left > 1500 ? uint32_t(left > 2300 ? (left - 1300) / 1000 : 1) : 0);
     }
 }
 

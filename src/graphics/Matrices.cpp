@@ -112,7 +112,7 @@ void Graphics_UpdateDerivedMatrices() {
 }
 
 void Graphics_SetMatrix(int32_t index, const Matrix& m) {
-    if (index < MATRIX_VIEW || index > MATRIX_WORLD) return;
+    if (index < MATRIX_VIEW || index > MATRIX_WORLD || !HaveDevice()) return;
     Graphics_FlushBatch();
     g_Matrices[index] = m;
     Graphics_UpdateDerivedMatrices();

@@ -336,4 +336,6 @@ void Layers_Install() {
     h.applyDepthChange = HookApplyDepthChange;
     h.adoptPending = HookAdoptPending;
     h.find = HookFind;
+    g_SaveLoadHooks.saveLayers = Room_SaveLayers;
+    g_SaveLoadHooks.restoreLayers = Room_RestoreLayers;
 }

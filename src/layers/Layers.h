@@ -344,5 +344,11 @@ void Layer_SetEffect(CLayer* layer, const RValue* value);
 bool Layer_HasBeginScript(const CLayer* layer);
 bool Layer_HasEndScript(const CLayer* layer);
 
+// A room's layers in a game save, and their rebuilding from a parsed save.
+class BufferValueStream;
+struct SavedLayer;
+void Room_SaveLayers(CRoom* room, BufferValueStream& stream);
+void Room_RestoreLayers(CRoom* room, const SavedLayer* layers, int32_t count);
+
 // Installs the room layer calls of the runtime (the layer hook table).
 void Layers_Install();

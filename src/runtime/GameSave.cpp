@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/Truncation.h"
 #include "core/DebugOutput.h"
 #include "core/GCBarrier.h"
 #include "core/MemoryManager.h"
@@ -204,7 +205,7 @@ void SaveRoom(BufferValueStream& s, CRoom* room) {
     s.WriteInt32(room->viewsEnabled ? 1 : 0);
     for (const RoomView& v : room->views) {
         s.WriteInt32(v.visible ? 1 : 0);
-        for (float f : {v.viewX, v.viewY, v.viewWidth, v.viewHeight}) s.WriteInt32(static_cast<int32_t>(std::trunc(f)));
+        for (float f : {v.viewX, v.viewY, v.viewWidth, v.viewHeight}) s.WriteInt32(Real_TruncToInt32Processor(f));
         for (int32_t i : {v.portX, v.portY, v.portWidth, v.portHeight}) s.WriteInt32(i);
         s.WriteFloat(v.angle);
         for (int32_t i : {v.borderX, v.borderY, v.speedX, v.speedY, v.followed, v.surfaceId, v.cameraId}) s.WriteInt32(i);

@@ -300,34 +300,33 @@ int32_t ZBGetRefInRange(const RValue* args, int index, uint32_t expectedTag, int
     return ref;
 }
 
+bool RValue_FunctionIndexOf(const RValue* v, int64_t* functionIndex) {
+    switch (RValue_GetKind(v)) {
+    case VALUE_REAL:
+    case VALUE_BOOL: *functionIndex = Real_TruncToInt64(v->real); return true;
+    case VALUE_INT32: *functionIndex = Low32(v->v64); return true;
+    case VALUE_INT64: *functionIndex = v->v64; return true;
+    case VALUE_REF:
+        *functionIndex = int64_t{Ref_Index(v)} + FUNCTION_INDEX_SCRIPT_BASE;
+        return Ref_Tag(v) == REFTAG_SCRIPT;
+    default: return false;
+    }
+}
+
+bool FunctionIndex_Valid(int64_t functionIndex) {
+    if (functionIndex < 0 || functionIndex > INT32_MAX) return false;
+    const int32_t fi = static_cast<int32_t>(functionIndex);
+    return FunctionIndex_IsBuiltin(fi) ? Function_GetEntry(fi) != nullptr : g_VMServices.functionIndexExists(fi);
+}
+
 RValue* ZBGetCallable(const RValue* args, int index, CInstance* self, CInstance* other) {
     const RValue* v = &args[index];
     const uint32_t kind = RValue_GetKind(v);
     if (kind == VALUE_OBJECT && v->obj && v->obj->m_objectKind == OBJECT_KIND_METHOD) {
         return const_cast<RValue*>(v);
     }
-    bool isIndex = false;
     int64_t functionIndex = -1;
-    switch (kind) {
-    case VALUE_REAL:
-    case VALUE_BOOL:
-        isIndex = true;
-        functionIndex = Real_TruncToInt64(v->real);
-        break;
-    case VALUE_INT32: isIndex = true; functionIndex = Low32(v->v64); break;
-    case VALUE_INT64: isIndex = true; functionIndex = v->v64; break;
-    case VALUE_REF:
-        isIndex = Ref_Tag(v) == REFTAG_SCRIPT;
-        functionIndex = int64_t{Ref_Index(v)} + FUNCTION_INDEX_SCRIPT_BASE;
-        break;
-    default: break;
-    }
-    bool valid = false;
-    if (isIndex && functionIndex >= 0 && functionIndex <= INT32_MAX) {
-        const int32_t fi = static_cast<int32_t>(functionIndex);
-        valid = FunctionIndex_IsBuiltin(fi) ? Function_GetEntry(fi) != nullptr : g_VMServices.functionIndexExists(fi);
-    }
-    if (valid && g_VMServices.makeMethod) {
+    if (RValue_FunctionIndexOf(v, &functionIndex) && FunctionIndex_Valid(functionIndex) && g_VMServices.makeMethod) {
         void* block = FrameArena_Alloc(sizeof(RValue));
         if (!block) return nullptr;
         RValue* result = new (block) RValue(RValue_MakeUndefined());

@@ -31,3 +31,8 @@ int32_t ZBGetRefInRange(const RValue* args, int index, uint32_t expectedTag, int
 // A method value, or a new method value wrapping a function index (frame
 // arena); null on error.
 RValue* ZBGetCallable(const RValue* args, int index, CInstance* self, CInstance* other);
+// The function index a value names: a number, int32, int64 or bool read as
+// an index, or a script reference; false for any other value.
+bool RValue_FunctionIndexOf(const RValue* v, int64_t* functionIndex);
+// A builtin below the table size, a present script or an existing extension.
+bool FunctionIndex_Valid(int64_t functionIndex);

@@ -9,7 +9,9 @@
 
 #include "RuntimeTestSupport.h"
 #include "layers/Layers.h"
+#include "io/buffer/BufferTable.h"
 #include "runtime/Game.h"
+#include "runtime/GameSave.h"
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
 
@@ -145,6 +147,38 @@ TEST_F(LayerRoomsTest, APersistentRoomKeepsItsLayersAndTheOtherRoomIsBuiltAnew) 
     ASSERT_NE(upper, nullptr);
     ASSERT_EQ(upper->elements.count, 1);
     EXPECT_NE(upper->elements.first->instance, nullptr) << "the kept instance is back on its layer";
+}
+
+// A saved game brings its rooms' layers back: the same ids, names, depths
+// and tiles, fresh element ids; a layer saved without effect reads the
+// integer -1 back.
+TEST_F(LayerRoomsTest, SavedLayersComeBackWithALoad) {
+    Load(game, kGame);
+    ASSERT_TRUE(Start());
+    CLayer* floor = Room_FindLayerByDepth(g_CurrentRoom, 50, false);
+    ASSERT_NE(floor, nullptr);
+    floor->elements.first->tilemap.cells[4] = 9;
+    const int32_t oldElement = floor->elements.first->id;
+    const int32_t slot = Buffer_Create(64, BUFFER_GROW, 1);
+    ASSERT_TRUE(Game_SaveToBuffer(slot));
+    floor->elements.first->tilemap.cells[4] = 0;
+    ASSERT_TRUE(Game_QueueLoadFromBuffer(slot));
+    ASSERT_TRUE(Game_ProcessQueuedLoad());
+    CRoom* room = g_CurrentRoom;
+    ASSERT_NE(room, nullptr);
+    // The dynamic layer the spawned instance went on comes back too.
+    EXPECT_EQ(Names(room), (std::vector<std::string>{"Upper", "Lower", "", "Glow", "Floor", "Back"}));
+    CLayer* back = Room_FindLayerByDepth(room, 50, false);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->elements.count, 1);
+    const LayerTilemap& t = back->elements.first->tilemap;
+    ASSERT_EQ(t.width * t.height, 6);
+    EXPECT_EQ(std::vector<uint32_t>(t.cells, t.cells + 6), (std::vector<uint32_t>{1, 1, 1, 2, 9, 3}));
+    EXPECT_NE(back->elements.first->id, oldElement) << "restored elements get fresh ids";
+    EXPECT_EQ(RValue_GetKind(&back->fx), VALUE_INT32);
+    EXPECT_EQ(back->fx.v32, -1);
+    EXPECT_NE(Room_FindLayer(room, 40), nullptr);
+    Buffer_FreeSlot(slot);
 }
 
 }  // namespace

@@ -75,6 +75,13 @@ AudioMixer* AudioMixer_Create() {
     return g_mixer;
 }
 void AudioMixer_Destroy() {
+    if (!g_mixer) return;
+    // Sources keep the bus they were mixed into; none may outlive the mixer.
+    if (MixerContext* context = zbalcGetCurrentContext()) {
+        PlatformLockGuard guard(context->lock);
+        for (MixerSource* s : context->sources) s->bus = nullptr;
+        for (MixerSource* s : context->freeSources) s->bus = nullptr;
+    }
     delete g_mixer;
     g_mixer = nullptr;
 }

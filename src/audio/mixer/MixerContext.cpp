@@ -4,13 +4,15 @@
 #include "audio/mixer/MixerDevice.h"
 #include "audio/mixer/MixerServices.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
 using namespace mixer;
 
 namespace {
-MixerContext* g_current = nullptr;
+// Set on the main thread, read by the device thread each block.
+std::atomic<MixerContext*> g_current{nullptr};
 
 bool IsFiniteNonNegative(float v) { return std::isfinite(v) && v >= 0.0f; }
 }  // namespace
@@ -68,29 +70,30 @@ void MixerContext::RemoveActive(MixerSource* source) {
 MixerContext* zbalcCreateContext(ALCdevice_struct* device) { return new MixerContext(device); }
 
 bool zbalcMakeContextCurrent(MixerContext* context) {
-    g_current = context;
+    g_current.store(context);
     return true;
 }
 
-MixerContext* zbalcGetCurrentContext() { return g_current; }
+MixerContext* zbalcGetCurrentContext() { return g_current.load(); }
 
 ALCdevice_struct* zbalcGetContextsDevice(MixerContext* context) { return context ? context->device : nullptr; }
 
 void zbalcDestroyContext(MixerContext* context) {
     if (!context) return;
-    if (g_current == context) g_current = nullptr;
+    MixerContext* expected = context;
+    g_current.compare_exchange_strong(expected, nullptr);
     delete context;
 }
 
 void zbalSetNextListenerMask(std::uint32_t mask) {
-    if (MixerContext* c = g_current) {
+    if (MixerContext* c = g_current.load()) {
         PlatformLockGuard guard(c->lock);
         c->nextListenerMask = mask;
     }
 }
 
 void zbalListener3f(int param, float x, float y, float z) {
-    MixerContext* c = g_current;
+    MixerContext* c = g_current.load();
     if (!c) return;
     PlatformLockGuard guard(c->lock);
     float* target = nullptr;
@@ -110,7 +113,7 @@ void zbalListener3f(int param, float x, float y, float z) {
 }
 
 void zbalListenerf(int param, float value) {
-    MixerContext* c = g_current;
+    MixerContext* c = g_current.load();
     if (!c) return;
     PlatformLockGuard guard(c->lock);
     if (param != kGain) {
@@ -125,7 +128,7 @@ void zbalListenerf(int param, float value) {
 }
 
 void zbalListenerfv(int param, const float* values) {
-    MixerContext* c = g_current;
+    MixerContext* c = g_current.load();
     if (!c) return;
     PlatformLockGuard guard(c->lock);
     switch (param) {

@@ -104,7 +104,7 @@ struct MixerSource {
 
     // Place in the context's active set, -1 when not in it.
     std::int32_t activeIndex = -1;
-    // Place in the context's live source list, -1 when parked.
+    // In the context's source list (false while parked on the free list).
     bool live = false;
 
     // Play position in seconds (0 when not playing or paused).

@@ -89,6 +89,8 @@ public:
         m_stop.store(false);
         m_thread = std::thread(static_cast<F&&>(entry));
     }
+    // Asks the thread to stop; Join also asks and then waits for it.
+    void RequestStop() { m_stop.store(true); }
     void Join() {
         m_stop.store(true);
         if (m_thread.joinable()) m_thread.join();

@@ -22,6 +22,8 @@ struct MixerHooks {
 };
 
 // Installs the hooks (a copy is kept); pass {} to restore the defaults.
+// Install them before a device starts mixing: the mix thread reads them
+// without a lock.
 void Mixer_SetHooks(const MixerHooks& hooks);
 
 // Formats (at most 1024 bytes) and hands a text to the log hook.

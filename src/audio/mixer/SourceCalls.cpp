@@ -208,15 +208,10 @@ void zbalSourcei(std::int32_t id, int param, std::int32_t value) {
         return;
     case kBuffer: {
         if (s->state != kStateInitial && s->state != kStateStopped) return c->SetError(kInvalidValue);
-        if (value == 0) {
-            s->currentBuffer = nullptr;
-        } else {
-            MixerBuffer* b = c->FindBuffer(value);
-            if (!b) return c->SetError(kInvalidValue);
-            s->currentBuffer = b;
-            s->readPosition = 0;
-            s->fraction = 0;
-        }
+        // An id that names no buffer leaves the source without one.
+        s->currentBuffer = value == 0 ? nullptr : c->FindBuffer(value);
+        s->readPosition = 0;
+        s->fraction = 0;
         if (!s->currentBuffer) s->processedCount = 0;
         return;
     }
@@ -242,17 +237,6 @@ void zbalSourcei(std::int32_t id, int param, std::int32_t value) {
         return;
     case kNonSpatial:
         if (value != 0) s->nonSpatial = true;
-        return;
-    case kConeInnerAngle:
-    case kConeOuterAngle:
-    case kReferenceDistance:
-    case kRolloffFactor:
-    case kMaxDistance:
-    case kSecOffset:
-    case kSampleOffset:
-    case kByteOffset:
-    case kDopplerFactor:
-        zbalSourcef(id, param, static_cast<float>(value));
         return;
     default:
         c->SetError(kInvalidEnum);

@@ -158,29 +158,31 @@ bool D3D11Device::CreateDevice() {
                                                D3D_FEATURE_LEVEL_9_1};
     HRESULT hr = E_FAIL;
     bool hardware = true;
+    // Per driver type: all seven levels, then (for a runtime without 11_1,
+    // which answers E_INVALIDARG) the six from 11_0; a runtime that refuses
+    // the video-support flag gets the same two tries without it.
+    struct Attempt {
+        UINT flags;
+        bool from11_0;
+    };
+    const UINT withVideo = D3D11_CREATE_DEVICE_BGRA_SUPPORT | D3D11_CREATE_DEVICE_VIDEO_SUPPORT;
+    const UINT withoutVideo = D3D11_CREATE_DEVICE_BGRA_SUPPORT;
+    const Attempt attempts[] = {{withVideo, false}, {withVideo, true}, {withoutVideo, false}, {withoutVideo, true}};
     for (const D3D_DRIVER_TYPE type : {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP}) {
-        UINT flags = D3D11_CREATE_DEVICE_BGRA_SUPPORT | D3D11_CREATE_DEVICE_VIDEO_SUPPORT;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            const D3D_FEATURE_LEVEL* first = attempt == 1 ? levels + 1 : levels;
-            const UINT count = attempt == 1 ? 6 : 7;
-            hr = CHECKED("D3D11CreateDevice", D3D11CreateDevice(nullptr, type, nullptr, flags, first, count,
-                                                                D3D11_SDK_VERSION, &m_device, &m_featureLevel,
-                                                                &m_context));
-            if (SUCCEEDED(hr)) break;
-            if (attempt == 0 && hr != E_INVALIDARG) {
-                // A runtime that refuses the video flag gets one more try without it.
-                flags &= ~UINT(D3D11_CREATE_DEVICE_VIDEO_SUPPORT);
-                attempt = 1;
-            } else if (attempt == 1) {
-                flags &= ~UINT(D3D11_CREATE_DEVICE_VIDEO_SUPPORT);
-            }
+        for (const Attempt& a : attempts) {
+            if (a.from11_0 && hr != E_INVALIDARG) continue;
+            hr = CHECKED("D3D11CreateDevice",
+                         D3D11CreateDevice(nullptr, type, nullptr, a.flags, a.from11_0 ? levels + 1 : levels,
+                                           a.from11_0 ? 6 : 7, D3D11_SDK_VERSION, &m_device, &m_featureLevel,
+                                           &m_context));
+            if (SUCCEEDED(hr) && m_device && m_context) break;
+            SafeRelease(m_context);
+            SafeRelease(m_device);
         }
-        if (SUCCEEDED(hr) && m_device && m_context) {
+        if (m_device && m_context) {
             hardware = type == D3D_DRIVER_TYPE_HARDWARE;
             break;
         }
-        SafeRelease(m_context);
-        SafeRelease(m_device);
     }
     if (!m_device || !m_context) {
         SafeRelease(m_context);

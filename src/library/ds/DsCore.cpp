@@ -6,6 +6,7 @@
 #include "core/ObjectTable.h"
 #include "library/ds/DsContainers.h"
 #include "platform/Lock.h"
+#include "runtime/Async.h"
 #include "vm/Function.h"
 #include "vm/VMServices.h"
 
@@ -219,6 +220,8 @@ void Ds_DestroyAll() {
     DestroyEvery(g_DsQueues);
     DestroyEvery(g_DsGrids);
     DestroyEvery(g_DsPriorities);
+    // The map async_load named is gone with the others.
+    g_AsyncLoad = -1;
 }
 
 void Ds_FreeTables() {

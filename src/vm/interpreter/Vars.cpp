@@ -1,12 +1,15 @@
 // Push, pop and variable-access handlers, stack shuffles and method calls.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/GCBarrier.h"
 #include "core/ScriptObject.h"
+#include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/NumberParse.h"
+#include "vm/RefTypes.h"
 #include "vm/VMServices.h"
 #include "vm/Values.h"
 #include "vm/VariableAccess.h"
@@ -772,65 +775,138 @@ uint8_t* VMOp_CallV(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         *reinterpret_cast<RValue*>(p) = RValue_MakeUndefined();
         return p;
     };
-    CInstance* newSelf = ctx->self;
-    CInstance* newOther = ctx->other;
-    CScriptEntry* entry = nullptr;
-    BuiltinFunction builtin = nullptr;
-    BuiltinFunctionEntry* builtinEntry = nullptr;  // known for a builtin named by index
-    if (ck == VALUE_OBJECT && callee.obj && callee.obj->m_objectKind == OBJECT_KIND_METHOD) {
-        auto* m = static_cast<CScriptMethod*>(callee.obj);
-        entry = m->m_scriptEntry;
-        builtin = m->m_builtin;
-        const uint32_t bk = m->m_boundSelf.kind & RVALUE_KIND_MASK;
-        if (bk == VALUE_OBJECT && m->m_boundSelf.obj) {
-            newSelf = AsInstance(m->m_boundSelf.obj);
-            if (g_VMMethodCallOption) {
-                const uint32_t sk = selfValue.kind & RVALUE_KIND_MASK;
-                if (sk == VALUE_OBJECT || sk == VALUE_PTR) newOther = AsInstance(static_cast<CScriptObject*>(selfValue.ptr));
-                else if (sk == VALUE_REAL || sk == VALUE_INT32 || sk == VALUE_INT64) newOther = ctx->self;
-            }
-        } else {
-            const uint32_t sk = selfValue.kind & RVALUE_KIND_MASK;
-            if (sk == VALUE_OBJECT || sk == VALUE_PTR) newSelf = AsInstance(static_cast<CScriptObject*>(selfValue.ptr));
-            else if (sk == VALUE_REAL || sk == VALUE_INT32 || sk == VALUE_INT64) newSelf = ctx->self;
-            else newSelf = nullptr;
-            newOther = g_VMMethodCallOption ? ctx->self : ctx->other;
-        }
-    } else if (ck == VALUE_REAL || ck == VALUE_INT32 || ck == VALUE_INT64 || ck == VALUE_BOOL) {
-        int64_t idx = ck == VALUE_INT32 ? callee.v32 : ck == VALUE_INT64 ? callee.v64 : Real_TruncToInt64(callee.real);
-        if (idx >= 0 && idx < g_BuiltinFunctionCount) {
-            builtinEntry = Function_GetEntry(static_cast<int32_t>(idx));
-            builtin = builtinEntry ? builtinEntry->function : nullptr;
-        } else if (idx >= FUNCTION_INDEX_SCRIPT_BASE && idx < FUNCTION_INDEX_EXTENSION_BASE) {
-            entry = Script_GetEntry(idx - FUNCTION_INDEX_SCRIPT_BASE);
-        }
-        if (!entry && !builtin) {
+    // The callee as a method: a method object as it is, a function index or
+    // script reference as a new unbound method of it.
+    CScriptMethod* m = nullptr;
+    bool givenAsObject = false;
+    RValue made = RValue_MakeUndefined();
+    if (ck == VALUE_OBJECT) {
+        if (!callee.obj || callee.obj->m_objectKind != OBJECT_KIND_METHOD) return fail(false);
+        m = static_cast<CScriptMethod*>(callee.obj);
+        givenAsObject = true;
+    } else {
+        int64_t idx = -1;
+        if (!RValue_FunctionIndexOf(&callee, &idx)) return fail(ck == VALUE_UNSET);
+        if (!FunctionIndex_Valid(idx)) {
             Error_Raise("attempting to call invalid function with script index %d", static_cast<int32_t>(idx));
             return fail(false);
         }
-        const uint32_t sk = selfValue.kind & RVALUE_KIND_MASK;
-        if (sk == VALUE_OBJECT || sk == VALUE_PTR) newSelf = AsInstance(static_cast<CScriptObject*>(selfValue.ptr));
+        RValue methodArgs[2] = {RValue_MakeUndefined(), RValue_MakeReal(static_cast<double>(idx))};
+        g_VMServices.makeMethod(made, ctx->self, ctx->other, 2, methodArgs);
+        if (RValue_GetKind(&made) != VALUE_OBJECT || !made.obj || made.obj->m_objectKind != OBJECT_KIND_METHOD)
+            return fail(false);
+        m = static_cast<CScriptMethod*>(made.obj);
+    }
+    const bool bound = (m->m_boundSelf.kind & RVALUE_KIND_MASK) == VALUE_OBJECT && m->m_boundSelf.obj;
+    const uint32_t sk = selfValue.kind & RVALUE_KIND_MASK;
+    const bool selfIsNumber = sk == VALUE_REAL || sk == VALUE_INT32 || sk == VALUE_INT64;
+    // The first instance a reference names (its instance id or object index).
+    auto referenced = [&]() -> CInstance* {
+        CInstance* first = nullptr;
+        g_VMServices.forEachTargetInstance(
+            Ref_Index(&selfValue),
+            [](CInstance* instance, void* data) {
+                *static_cast<CInstance**>(data) = instance;
+                return false;
+            },
+            &first);
+        return first;
+    };
+    CInstance* newSelf = ctx->self;
+    CInstance* newOther = ctx->other;
+    CScriptEntry* entry = m->m_scriptEntry;
+    if (entry) {
+        if (bound) {
+            newSelf = AsInstance(m->m_boundSelf.obj);
+            if (givenAsObject && g_VMMethodCallOption) {
+                if (selfIsNumber) newOther = ctx->self;
+                else if (sk == VALUE_OBJECT || sk == VALUE_PTR) newOther = AsInstance(static_cast<CScriptObject*>(selfValue.ptr));
+                else if (sk == VALUE_REF) newOther = referenced() ? referenced() : ctx->self;
+            }
+        } else {
+            if (sk == VALUE_OBJECT || sk == VALUE_PTR) newSelf = AsInstance(static_cast<CScriptObject*>(selfValue.ptr));
+            else if (sk == VALUE_REF) newSelf = referenced() ? referenced() : ctx->self;
+            else if (selfIsNumber) newSelf = ctx->self;
+            else newSelf = nullptr;
+            newOther = givenAsObject && g_VMMethodCallOption ? ctx->self : ctx->other;
+        }
     } else {
-        return fail(ck == VALUE_UNSET);
+        if (!m->m_builtin && !m->m_native && m->m_extensionIndex < 0) {
+            Error_Raise("Invalid callv target #1");
+            return fail(false);
+        }
+        newOther = ctx->self;
+        if (bound) {
+            newSelf = AsInstance(m->m_boundSelf.obj);
+        } else if (sk == VALUE_OBJECT || sk == VALUE_PTR) {
+            newSelf = AsInstance(static_cast<CScriptObject*>(selfValue.ptr));
+        } else if (sk == VALUE_REF) {
+            newSelf = referenced();
+            if (!newSelf) Error_Raise("Unable to get object for index %d\n", Ref_Index(&selfValue));
+        } else if (selfIsNumber) {
+            newSelf = ctx->self;
+        } else {
+            newSelf = ctx->self;
+            newOther = ctx->other;
+        }
+    }
+    CScriptObject* boundScope = (m->m_boundScope.kind & RVALUE_KIND_MASK) == VALUE_OBJECT ? m->m_boundScope.obj : nullptr;
+    // A "length" member above the argument count pads the arguments with undefined.
+    int32_t length = argc;
+    if (entry) {
+        const int32_t lengthId = Variable_FindId("length");
+        const RValue* len = lengthId >= 0 ? m->InternalGetMember(lengthId) : nullptr;
+        const uint32_t lk = len ? (len->kind & RVALUE_KIND_MASK) : VALUE_UNSET;
+        if (lk == VALUE_REAL || lk == VALUE_INT32 || lk == VALUE_INT64) {
+            const int64_t n = lk == VALUE_REAL ? Real_TruncToInt64(len->real) : lk == VALUE_INT32 ? len->v32 : len->v64;
+            if (n > argc && n <= 0xFFFF) length = static_cast<int32_t>(n);
+        }
     }
     VM_ReleaseSlot(&callee);
     VM_ReleaseSlot(&selfValue);
     // Drop the callee and self slots: the arguments are at the top again.
     sp = args;
     if (entry) {
-        sp = DoCallScript(entry, argc, sp, ctx, nullptr);
-        if (ctx->callDepth > 0 && ctx->codeBlock == entry->codeBlock) {
+        if (length > argc) {
+            const int64_t pad = length - argc;
+            sp = VM_EnsureStack(sp, ctx, 16 * pad + int64_t{sizeof(VMCallFrame)});
+            if (sp - ctx->stackBlock - 16 * pad < VM_STACK_MARGIN) return sp;
+            std::memmove(sp - 16 * pad, sp, 16 * static_cast<size_t>(argc));
+            sp -= 16 * pad;
+            auto* a = reinterpret_cast<RValue*>(sp);
+            for (int32_t i = argc; i < length; ++i) a[i] = RValue_MakeUndefined();
+        }
+        CCodeBlock* block = entry->codeBlock;
+        CScriptObject* locals = nullptr;
+        if (block && !(block->m_codeFlags & CODEFLAG_NO_LOCALS)) {
+            locals = VM_CreateLocals(block->m_localsCount);
+            if (locals && boundScope) locals->m_previous = boundScope;
+        }
+        const int32_t depth = ctx->callDepth;
+        sp = DoCallScript(entry, length, sp, ctx, locals);
+        if (ctx->callDepth > depth && ctx->codeBlock == entry->codeBlock) {
             ctx->self = newSelf;
             ctx->other = newOther;
             g_CurrentArrayOwner = reinterpret_cast<int64_t>(newSelf);
+            // The frame owns the locals it was given, unless the code keeps them.
+            if (locals && !(block->m_codeFlags & CODEFLAG_KEEP_LOCALS)) ctx->localsOwnedElsewhere = 0;
+        } else if (locals) {
+            VM_FreeLocals(locals);
         }
         return sp;
     }
-    if (!builtin) {
-        Error_Raise("Invalid callv target #1");
-        return fail(false);
-    }
     RValue result = RValue_MakeUndefined();
-    Function_CallBuiltin(builtin, builtinEntry, result, newSelf, newOther, argc, reinterpret_cast<RValue*>(sp));
+    auto* argv = reinterpret_cast<RValue*>(sp);
+    GC_PushOwner(nullptr);
+    if (m->m_builtin) {
+        Function_CallBuiltin(m->m_builtin, nullptr, result, newSelf, newOther, argc, argv);
+    } else if (m->m_native) {
+        std::vector<RValue*> pointers(static_cast<size_t>(argc));
+        for (int i = 0; i < argc; ++i) pointers[static_cast<size_t>(i)] = &argv[i];
+        m->m_native(newSelf, newOther, &result, argc, pointers.data());
+    } else {
+        Function_Call(FUNCTION_INDEX_EXTENSION_BASE + int64_t{m->m_extensionIndex}, newSelf, newOther, argc, argv, result);
+    }
+    GC_PopOwner();
     return VM_FinishNativeCall(ctx, sp, argc, result);
 }

@@ -21,10 +21,11 @@ int MixerCapture::CountLog(const std::string& text) const {
 
 void MixerCapture_Install(MixerCapture* capture) {
     g_capture = capture;
-    MixerHooks hooks{};
-    hooks.log = LogHook;
-    hooks.finishedSources = FinishedHook;
-    Mixer_SetHooks(hooks);
+    Mixer_SetHooks(MixerHooks{
+        .log = LogHook,
+        .finishedSources = FinishedHook,
+        .captureMainMix = nullptr,
+    });
 }
 
 void MixerCapture_Remove() {

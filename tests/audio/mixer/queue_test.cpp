@@ -11,6 +11,15 @@ using namespace mixer;
 
 namespace {
 
+// Counts how often the queue is handed back to its owner.
+class CountingQueue : public BufferQueue {
+public:
+    int retired = 0;
+
+protected:
+    void OnRetired() override { ++retired; }
+};
+
 class Stream {
 public:
     // `entries` blocks of `frames` mono 16-bit frames, each bound to a new mixer buffer.
@@ -39,7 +48,7 @@ public:
         zbalSourcep(source, kSourceBufferQueue, &queue);
     }
 
-    BufferQueue queue;
+    CountingQueue queue;
     std::vector<std::int32_t> ids;
 
 private:
@@ -86,6 +95,12 @@ TEST_F(MixerTest, StreamStartedBeforeItsDataWaitsThenPlaysReleasesInOrderAndStop
     while (zbalTakeProcessedBuffer(s, &id)) released.push_back(id);
     EXPECT_EQ(released, stream.ids);
     EXPECT_EQ(stream.queue.GetState() & kQueueReleasedBySource, kQueueReleasedBySource);
+
+    // Once the producer has stopped too, the owner gets the queue back, once.
+    EXPECT_EQ(stream.queue.retired, 0);
+    stream.queue.AddStateFlags(kQueueProducerStopped);
+    stream.queue.AddStateFlags(kQueueProducerStopped | kQueueReleasedBySource);
+    EXPECT_EQ(stream.queue.retired, 1);
 }
 
 TEST_F(MixerTest, StarvedStreamWaitsAndResumesWhereTheClockLeftIt) {

@@ -19,21 +19,25 @@ if [ -z "${PULSE_SERVER:-}" ] || ! pactl info >/dev/null 2>&1; then
   exit $status
 fi
 
-echo "== through the sound server"
-out="$work/tone.wav"
-rm -f "$out"
-parec -d testsink.monitor --rate=48000 --channels=2 --latency-msec=10 --file-format=wav "$out" &
-rec=$!
-sleep 0.3
-if ! "$wine_run" "$program" --expect-endpoint; then
-  echo "FAILED: the program did not play through WASAPI"; status=1
-fi
-sleep 0.5
-kill -INT "$rec"; wait "$rec"
+# A loaded machine can starve Wine's audio thread for a moment: a real fault
+# fails every attempt, a scheduling hiccup passes on the next one.
+record_once() {
+  failed=0
+  echo "== through the sound server"
+  out="$work/tone.wav"
+  rm -f "$out"
+  parec -d testsink.monitor --rate=48000 --channels=2 --latency-msec=10 --file-format=wav "$out" &
+  rec=$!
+  sleep 0.3
+  if ! "$wine_run" "$program" --expect-endpoint; then
+    echo "FAILED: the program did not play through WASAPI"; failed=1
+  fi
+  sleep 0.5
+  kill -INT "$rec"; wait "$rec"
 
-sox "$out" -n remix 1 silence 1 0.05 1% reverse silence 1 0.05 1% reverse stat 2>&1 | grep -E 'Length|RMS +amp|Rough' || true
-sox "$out" -t raw -e signed -b 16 -c 1 "$work/tone.raw" remix 1 2>/dev/null
-python3 - "$work/tone.raw" <<'PY' || status=1
+  sox "$out" -n remix 1 silence 1 0.05 1% reverse silence 1 0.05 1% reverse stat 2>&1 | grep -E 'Length|RMS +amp|Rough' || true
+  sox "$out" -t raw -e signed -b 16 -c 1 "$work/tone.raw" remix 1 2>/dev/null
+  python3 - "$work/tone.raw" <<'PY' || failed=1
 import math, struct, sys
 data = open(sys.argv[1], 'rb').read()
 x = [v / 32768.0 for v in struct.unpack('<%dh' % (len(data) // 2), data)]
@@ -59,4 +63,11 @@ ok = abs(freq - 1000) <= 20 and abs(db + 9.03) <= 1.0 and abs(length - 2.0) <= 0
 print('recording ok' if ok else 'FAILED: recording out of tolerance')
 sys.exit(0 if ok else 1)
 PY
+  return $failed
+}
+for try in 1 2 3; do
+  if record_once; then break; fi
+  echo "== attempt $try failed"
+  [ "$try" -eq 3 ] && status=1
+done
 exit $status

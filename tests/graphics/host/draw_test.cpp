@@ -157,3 +157,31 @@ TEST_F(DrawTest, RecordedRectangleRasterisesToItsInclusiveBox) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DrawTest, ClearOfAViewportSmallerThanTheTargetDrawsAQuadWithClearStates) {
+    Graphics_ClearColour(0xFF112233u);
+    EXPECT_EQ(dev->clears, 1u);
+    EXPECT_TRUE(dev->draws.empty());
+    const DeviceStateRecord before = g_DeviceState;
+    Graphics_SetViewport(8, 8, 16, 16);
+    dev->ClearRecords();
+    Graphics_Clear(0xFF445566u, 1.0f, 7, 1 | 4);
+    EXPECT_EQ(dev->clears, 0u);
+    ASSERT_EQ(dev->draws.size(), 1u);
+    EXPECT_EQ(dev->draws[0].call.topology, PRIM_TRIANGLESTRIP);
+    EXPECT_EQ(dev->draws[0].call.count, 4u);
+    EXPECT_FALSE(dev->blend.enable);
+    EXPECT_EQ(dev->blend.writeMask, 15u);
+    EXPECT_TRUE(dev->depthStencil.stencilEnable);
+    EXPECT_EQ(dev->depthStencil.passOp, 3);  // replace
+    EXPECT_EQ(dev->depthStencil.reference, 7u);
+    EXPECT_FALSE(dev->depthStencil.depthEnable);
+    // The record and the matrices come back.
+    EXPECT_EQ(g_DeviceState.blendEnable, before.blendEnable);
+    EXPECT_EQ(g_DeviceState.stencilEnable, before.stencilEnable);
+    EXPECT_NE(g_Matrices[MATRIX_PROJECTION].at(1, 1), 1.0f);
+}
+
+}  // namespace

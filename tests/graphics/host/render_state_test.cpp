@@ -75,7 +75,7 @@ TEST_F(RenderStateTest, PopWithTexturesRebindsAndForgottenTexturesAreNotRestored
     g_RenderStateManager.PushState();
     Texture_Free(t);  // forgets it in the pushed entry too
     g_RenderStateManager.PopState(true);
-    EXPECT_EQ(dev->BoundTexture(1), nullptr);
+    EXPECT_EQ(dev->BoundTexture(1), g_Device.blankTexture);  // the blank texture stands in
     EXPECT_EQ(g_RenderStateManager.BoundTexture(1), nullptr);
 }
 

@@ -8,6 +8,11 @@
 #include "platform/Dialog.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
+#include "vm/RefTypes.h"
+#include "vm/VMServices.h"
+#include "vm/Variables.h"
+#include "vm/interpreter/ScriptTable.h"
+#include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Interpreter.h"
 #include "vm/interpreter/Switches.h"
@@ -429,6 +434,64 @@ TEST(InterpreterCalls, DisassembleSwitchPrintsEachBlockAsItStarts) {
     EXPECT_NE(text.find("push.i"), std::string::npos) << "the called script is printed too:\n" << text;
     p.Call("outer");
     EXPECT_EQ(DebugOutput_CapturedText(), std::string()) << "nothing once the switch is off";
+}
+
+}  // namespace
+
+namespace {
+
+// callv: the callee may be a function index, a script reference or a method
+// (with a script, a builtin or a native function); a method's "length"
+// member pads the arguments; an invalid index is reported.
+TEST(InterpreterCalls, CallvTakesIndexesReferencesAndMethods) {
+    TestProgram p(
+        ".code add args=2\npush.v argument.$argument0$\npush.v argument.$argument1$\nadd.v.v\nret.v\n"
+        ".code count args=0\npush.v builtin.$argument_count$\nret.v\n"
+        // add(2, 40) through its function index; the self slot is a number.
+        ".code by_index\npush.d 40\nconv.d.v\npush.d 2\nconv.d.v\npush.d -1\nconv.d.v\npush.i @add\nconv.i.v\ncall.v 2\nret.v\n"
+        // the callee passed in as argument 0 (a script reference), called with (2, 40)
+        ".code by_ref args=1\npush.d 40\nconv.d.v\npush.d 2\nconv.d.v\npush.d -1\nconv.d.v\npush.v argument.$argument0$\ncall.v 2\nret.v\n"
+        // a function index that names nothing
+        ".code by_bad_index\npush.d -1\nconv.d.v\npush.i 99999\nconv.i.v\ncall.v 0\nret.v\n"
+        // the method passed in as argument 0, called with one argument
+        ".code by_method args=1\npush.d 7\nconv.d.v\npush.d -1\nconv.d.v\npush.v argument.$argument0$\ncall.v 1\nret.v\n");
+    EXPECT_EQ(ValueText(p.Call("by_index")), "42");
+    EXPECT_EQ(p.ErrorOf("by_bad_index"), "attempting to call invalid function with script index 99999");
+
+    // A method of the script "count" whose "length" member is 3: the call
+    // with one argument is padded to three.
+    int32_t countIndex = -1;
+    for (int32_t i = 0; i < 1000 && countIndex < 0; ++i)
+        if (Script_GetEntry(i) && Script_GetEntry(i)->codeBlock && Script_GetEntry(i)->codeBlock->m_name &&
+            std::string(Script_GetEntry(i)->codeBlock->m_name) == "count")
+            countIndex = i;
+    ASSERT_GE(countIndex, 0);
+    int32_t addIndex = -1;
+    for (int32_t i = 0; i < 1000 && addIndex < 0; ++i)
+        if (Script_GetEntry(i) && Script_GetEntry(i)->codeBlock && Script_GetEntry(i)->codeBlock->m_name &&
+            std::string(Script_GetEntry(i)->codeBlock->m_name) == "add")
+            addIndex = i;
+    EXPECT_EQ(ValueText(p.Call("by_ref", {RValue_MakeRef(REFTAG_SCRIPT, addIndex)})), "42");
+    RValue method = RValue_MakeUndefined();
+    RValue methodArgs[2] = {RValue_MakeUndefined(), RValue_MakeReal(FUNCTION_INDEX_SCRIPT_BASE + countIndex)};
+    g_VMServices.makeMethod(method, nullptr, nullptr, 2, methodArgs);
+    ASSERT_EQ(RValue_GetKind(&method), VALUE_OBJECT);
+    EXPECT_EQ(ValueText(p.Call("by_method", {method})), "1");
+    *method.obj->GetOrCreateMember(Variable_FindOrAddId("length")) = RValue_MakeReal(3);
+    EXPECT_EQ(ValueText(p.Call("by_method", {method})), "3");
+
+    // A method carrying a native function.
+    auto* native = new CScriptMethod();
+    native->m_native = [](CInstance*, CInstance*, RValue* result, int argc, RValue** args) -> RValue* {
+        *result = RValue_MakeReal(argc == 1 ? args[0]->real * 6 : -1);
+        return result;
+    };
+    RValue nativeValue;
+    nativeValue.obj = native;
+    nativeValue.flags = 0;
+    nativeValue.kind = VALUE_OBJECT;
+    EXPECT_EQ(ValueText(p.Call("by_method", {nativeValue})), "42");
+    CScriptObject::Recycle(native, false);
 }
 
 }  // namespace

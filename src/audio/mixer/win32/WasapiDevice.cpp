@@ -5,6 +5,7 @@
 
 #include "audio/mixer/MixerDevice.h"
 #include "audio/mixer/MixerServices.h"
+#include "audio/mixer/win32/WasapiFormat.h"
 
 #include <windows.h>
 #include <audioclient.h>
@@ -92,7 +93,9 @@ private:
 class WASAPIInitialiser {
 public:
     WASAPIInitialiser() {
-        HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        // The opening thread (the main thread) keeps the apartment the rest of
+        // the engine expects; an existing one of another kind is used as it is.
+        HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         m_comInitialised = hr == S_OK;
         if (FAILED(hr) && hr != RPC_E_CHANGED_MODE) return;
         hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
@@ -151,44 +154,6 @@ WASAPIInitialiser& Initialiser() {
     return instance;
 }
 
-// Works out how the mix format stores its samples; false for layouts the
-// mixer cannot fill exactly (the open then fails and the null device runs).
-bool DescribeMixFormat(const WAVEFORMATEX* wf, int* formatCode, SampleEncoding* encoding) {
-    const int channels = wf->nChannels;
-    const int bits = wf->wBitsPerSample;
-    bool isFloat = wf->wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
-    bool isPcm = wf->wFormatTag == WAVE_FORMAT_PCM;
-    if (wf->wFormatTag == WAVE_FORMAT_EXTENSIBLE && wf->cbSize >= 22) {
-        const auto* ext = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(wf);
-        isFloat = ext->SubFormat == kFloatSubFormat;
-        isPcm = ext->SubFormat == kPcmSubFormat;
-    }
-    if (channels != 1 && channels != 2 && channels != 4 && channels != 6 && channels != 7 && channels != 8) return false;
-    int bytes;
-    if (isFloat && bits == 32) {
-        *encoding = SampleEncoding::kFloat32;
-        bytes = 4;
-    } else if (isPcm && bits == 16) {
-        *encoding = SampleEncoding::kInt16;
-        bytes = 2;
-    } else if (isPcm && bits == 8) {
-        *encoding = SampleEncoding::kUInt8;
-        bytes = 1;
-    } else if (isPcm && bits == 24) {
-        *encoding = SampleEncoding::kInt24;
-        bytes = 3;
-    } else if (isPcm && bits == 32) {
-        *encoding = SampleEncoding::kInt32;  // also 24 valid bits in a 32-bit container
-        bytes = 4;
-    } else {
-        return false;
-    }
-    if (wf->nBlockAlign != channels * bytes) return false;
-    // The layout code by channel count; the sample storage is the encoding.
-    *formatCode = zbalFormatFor(channels, bytes == 2 ? 2 : bytes == 1 ? 1 : 4);
-    return *formatCode > 0;
-}
-
 struct ALCdevice_wasapi : ALCdevice_struct {
     ~ALCdevice_wasapi() override {
         Stop();
@@ -210,7 +175,7 @@ struct ALCdevice_wasapi : ALCdevice_struct {
             if (FAILED(hr) || !mix) return Fail();
             int formatCode = 0;
             SampleEncoding enc = SampleEncoding::kFloat32;
-            bool usable = DescribeMixFormat(mix, &formatCode, &enc);
+            bool usable = Wasapi_DescribeMixFormat(mix, &formatCode, &enc);
             std::uint32_t rate = mix->nSamplesPerSec;
             int channels = mix->nChannels;
             if (!usable) {
@@ -267,13 +232,10 @@ struct ALCdevice_wasapi : ALCdevice_struct {
 
     void Stop() override {
         if (!m_thread.Running()) return;
-        if (m_event) {
-            // Wakes the thread at once instead of at the next event.
-            m_stopping = true;
-            SetEvent(m_event);
-        }
+        m_thread.RequestStop();
+        // Wakes the thread at once instead of at the next event.
+        if (m_event) SetEvent(m_event);
         m_thread.Join();
-        m_stopping = false;
     }
 
 private:
@@ -345,9 +307,45 @@ private:
     HANDLE m_event = nullptr;
     UINT32 m_bufferFrames = 0;
     MixerThread m_thread;
-    volatile bool m_stopping = false;
 };
 
 }  // namespace
 
 ALCdevice_struct* MixerDevice_NewOutput() { return new ALCdevice_wasapi(); }
+
+bool Wasapi_DescribeMixFormat(const WAVEFORMATEX* wf, int* formatCode, SampleEncoding* encoding) {
+    const int channels = wf->nChannels;
+    const int bits = wf->wBitsPerSample;
+    bool isFloat = wf->wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
+    bool isPcm = wf->wFormatTag == WAVE_FORMAT_PCM;
+    if (wf->wFormatTag == WAVE_FORMAT_EXTENSIBLE && wf->cbSize >= 22) {
+        const auto* ext = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(wf);
+        isFloat = ext->SubFormat == kFloatSubFormat;
+        isPcm = ext->SubFormat == kPcmSubFormat;
+    }
+    if (channels != 1 && channels != 2 && channels != 4 && channels != 6 && channels != 7 && channels != 8) return false;
+    int bytes;
+    if (isFloat && bits == 32) {
+        *encoding = SampleEncoding::kFloat32;
+        bytes = 4;
+    } else if (isPcm && bits == 16) {
+        *encoding = SampleEncoding::kInt16;
+        bytes = 2;
+    } else if (isPcm && bits == 8) {
+        *encoding = SampleEncoding::kUInt8;
+        bytes = 1;
+    } else if (isPcm && bits == 24) {
+        *encoding = SampleEncoding::kInt24;
+        bytes = 3;
+    } else if (isPcm && bits == 32) {
+        *encoding = SampleEncoding::kInt32;  // also 24 valid bits in a 32-bit container
+        bytes = 4;
+    } else {
+        return false;
+    }
+    if (wf->nBlockAlign != channels * bytes) return false;
+    // The layout code by channel count; the sample storage is the encoding.
+    *formatCode = zbalFormatFor(channels, bytes == 2 ? 2 : bytes == 1 ? 1 : 4);
+    return *formatCode > 0;
+}
+

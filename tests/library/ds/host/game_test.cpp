@@ -1,4 +1,4 @@
-// Built games that use the containers, run headless by the program.
+// Built games that use the containers, run windowless by the program.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,10 +9,10 @@
 
 namespace {
 
-std::string RunGame(const std::string& text, const std::string& name) {
+std::string RunGame(const std::string& text, const std::string& name, const std::string& options = "") {
     const std::string path = ::testing::TempDir() + "/vorrel_ds_" + name + ".win";
     vtest::WriteFile(path, vtest::BuildGame(text).bytes);
-    const std::string command = std::string(VORREL_APP) + " -headless -game " + path + " 2>/dev/null";
+    const std::string command = std::string(VORREL_APP) + " -windowless " + options + " -game " + path + " 2>/dev/null";
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return out;
@@ -46,6 +46,28 @@ TEST(DsGame, ScriptsBuildSortWriteAndLookUpContainers) {
         << out;
     // The list the map owned went with the map.
     EXPECT_NE(out.find("found\n0\n"), std::string::npos) << out;
+}
+
+// An async event reads its payload map through async_load; the map is
+// destroyed once the event has run.
+TEST(DsGame, AsyncEventsReadTheirPayloadMap) {
+    const std::string text =
+        "[code c_create]\n"
+        "call.i ds_map_create(0)\npop.v.v self.$m$\n"
+        "push.s \"hello\"\nconv.s.v\npush.s \"greeting\"\nconv.s.v\npush.v self.$m$\ncall.i ds_map_add(3)\npopz.v\n"
+        "push.v self.$m$\npush.i.e 75\nconv.i.v\ncall.i event_perform_async(2)\npopz.v\n\n"
+        "[code c_async]\n"
+        "push.s \"greeting\"\nconv.s.v\npush.v builtin.$async_load$\ncall.i ds_map_find_value(2)\n"
+        "call.i show_debug_message(1)\npopz.v\n\n"
+        "[code c_step]\n"
+        "push.i.e 1\nconv.i.v\npush.v self.$m$\ncall.i ds_exists(2)\ncall.i show_debug_message(1)\npopz.v\n\n"
+        "[object o]\nevent create = c_create\nevent other 75 = c_async\nevent step 0 = c_step\n\n"
+        "[room r0]\ninstance o 0 0\n";
+    const std::string out = RunGame(text, "async", "-frames 2");
+    const size_t hello = out.find("\nhello\n");
+    ASSERT_NE(hello, std::string::npos) << out;
+    // Once the event has run, its map no longer exists.
+    EXPECT_NE(out.find("\n0\n", hello), std::string::npos) << out;
 }
 
 }  // namespace

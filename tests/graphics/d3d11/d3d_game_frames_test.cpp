@@ -1,0 +1,144 @@
+// A game's frames on the Direct3D 11 device under Wine: a game file made by
+// the builder is loaded, its Draw event calls the draw builtins through the
+// interpreter, the main loop begins, ends and presents each frame, and the
+// shapes are read back from the screen texture and from the display.
+#include "d3d11/D3DFixture.h"
+
+#include <cstring>
+#include <string>
+
+#include "TestGames.h"
+#include "gamedata/GameData.h"
+#include "graphics/GraphicsBuiltins.h"
+#include "graphics/GraphicsStartup.h"
+#include "runtime/Game.h"
+#include "runtime/GameRun.h"
+#include "runtime/MainLoop.h"
+#include "runtime/SubsystemHooks.h"
+
+namespace {
+
+const char kShapesGame[] = R"(
+[game]
+name = shapes
+window_width = 64
+window_height = 48
+flags = 0
+game_speed = 60
+
+[options]
+window_colour = 0x402010
+
+[code shape_draw]
+push.i 255
+conv.i.v
+call.i draw_set_colour(1)
+popz.v
+push.i.e 0
+conv.i.v
+push.i.e 23
+conv.i.v
+push.i.e 27
+conv.i.v
+push.i.e 8
+conv.i.v
+push.i.e 8
+conv.i.v
+call.i draw_rectangle(5)
+popz.v
+push.i 65280
+conv.i.v
+call.i draw_set_colour(1)
+popz.v
+push.i.e 0
+conv.i.v
+push.i.e 10
+conv.i.v
+push.i.e 30
+conv.i.v
+push.i.e 44
+conv.i.v
+call.i draw_circle(4)
+popz.v
+
+[object obj_shape]
+event draw 0 = shape_draw
+
+[room rm_main]
+width = 64
+height = 48
+instance obj_shape 0 0
+)";
+
+void RegisterBuiltins() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    Runtime_RegisterGameBuiltins();
+    Graphics_RegisterDrawBuiltins();
+}
+
+void NoExit(int) {}
+
+TEST(D3DGameFrames, DrawEventsOfAGameAreDrawnAndPresented) {
+    PlatformDialog_SetScripted(true);
+    GraphicsTest_Reset();
+    SubsystemHooks_Reset();
+    g_GpuDevice = GpuDevice_CreatePlatform();
+    HWND window = D3DTest_CreateWindow(64, 48, true, 300, 200);
+    ASSERT_NE(window, nullptr);
+
+    GameRunSetup setup;
+    setup.registerBuiltins = RegisterBuiltins;
+    setup.fatalExit = NoExit;
+    Runtime_PrepareGameLoad(setup);
+    vorrel::builder::GameImage game = vtest::BuildGame(kShapesGame, "shapes.txt");
+    GameData_UseImage(game.bytes.data(), game.bytes.size());
+    std::string why;
+    ASSERT_TRUE(Runtime_LoadGameImage(&why)) << why;
+    ASSERT_TRUE(Graphics_StartUp(window, 64, 48));
+    g_MainLoopSettings.timingMethod = 0;
+    ASSERT_TRUE(Runtime_StartGame());
+    for (int i = 0; i < 5 && g_Game.running; ++i) {
+        MainLoop_Tick();
+        MessagePump_Process();
+    }
+    Sleep(50);
+
+    std::vector<uint32_t> screen(64 * 48, 0);
+    ASSERT_TRUE(g_GpuDevice->ReadPixels(g_Device.screenTexture, 0, 0, 64, 48, screen.data()));
+    struct Probe {
+        int32_t x, y;
+        uint32_t colour;  // 0xAABBGGRR
+        const char* what;
+    };
+    const Probe probes[] = {{17, 15, 0xFF0000FFu, "red rectangle"},
+                            {8, 8, 0xFF0000FFu, "rectangle's first pixel"},
+                            {27, 23, 0xFF0000FFu, "rectangle's last pixel (inclusive)"},
+                            {45, 31, 0xFF00FF00u, "green circle"},
+                            {60, 4, 0xFF402010u, "window colour"},
+                            {4, 44, 0xFF402010u, "window colour"}};
+    for (const Probe& p : probes)
+        EXPECT_EQ(screen[size_t(p.y) * 64 + p.x], p.colour) << p.what << " at " << p.x << "," << p.y;
+
+    // The presented frame on the display at the window's client area.
+    POINT origin{0, 0};
+    ClientToScreen(window, &origin);
+    HDC dc = GetDC(nullptr);
+    const COLORREF red = GetPixel(dc, origin.x + 17, origin.y + 15);
+    const COLORREF green = GetPixel(dc, origin.x + 45, origin.y + 31);
+    const COLORREF back = GetPixel(dc, origin.x + 60, origin.y + 4);
+    ReleaseDC(nullptr, dc);
+    EXPECT_EQ(red, RGB(255, 0, 0));
+    EXPECT_EQ(green, RGB(0, 255, 0));
+    EXPECT_EQ(back, RGB(0x10, 0x20, 0x40));
+
+    Runtime_EndGame();
+    Runtime_UnloadGame();
+    GameData_UseImage(nullptr, 0);
+    GraphicsTest_Reset();
+    SubsystemHooks_Reset();
+    DestroyWindow(window);
+}
+
+}  // namespace
