@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -153,6 +154,69 @@ TEST_F(GameSoundTest, SoundThatEndsByItselfRaisesTheEndedEvent) {
     const std::string out = DebugOutput_NormaliseLineEnds(DebugOutput_CapturedText());
     EXPECT_NE(out.find("sound ended"), std::string::npos) << out;
     Host_EndGame();
+}
+
+// The bundled example plays its spark sound on each of its three waves; the
+// whole mix is written to a WAV file beside the test's other files.
+TEST_F(GameSoundTest, ExampleGamePlaysItsSparkSoundOnEachWave) {
+    std::string error;
+    ASSERT_TRUE(Host_LoadGame(VORREL_EXAMPLE_FIRST, &error)) << error;
+    MixerContext* c = zbalcGetCurrentContext();
+    ASSERT_NE(c, nullptr);
+    zbalcCloseDevice(c->device);
+    device = new ALCdevice_memory(mixer::kFormatStereoFloat, 48000);
+    c->SetDevice(device);
+    g_MainLoopSettings.sleepPacingAllowed = false;
+    float duration = 0;
+    ASSERT_EQ(ZBAL_AudioGetDuration(0, &duration), ZBAL_OK);
+    EXPECT_NEAR(duration, 0.08f, 0.001f);
+    ASSERT_TRUE(Host_StartGame());
+    constexpr int kFrame = 1600;  // 30 frames per second
+    std::vector<float> mix;
+    std::vector<int> loudFrames;
+    for (int frame = 0; frame < 40 && g_Game.running; ++frame) {
+        MainLoop_Tick();
+        const float* out = device->RenderFloat(kFrame);
+        double sum = 0;
+        for (int i = 0; i < kFrame * 2; ++i) sum += std::fabs(out[i]);
+        if (sum > 1.0) loudFrames.push_back(frame);
+        mix.insert(mix.end(), out, out + kFrame * 2);
+    }
+    Host_EndGame();
+    // The waves come on frames 1, 3 and 5 (an alarm of 2 each); each tone
+    // lasts 0.08 s, a little over two frames.
+    ASSERT_FALSE(loudFrames.empty());
+    std::string frames;
+    for (int f : loudFrames) frames += std::to_string(f) + " ";
+    EXPECT_EQ(loudFrames.front(), 1) << "the first wave plays in the block after its frame";
+    EXPECT_LE(loudFrames.back(), 9);
+    EXPECT_GE(loudFrames.size(), 6u) << frames;
+
+    std::vector<std::uint8_t> wav;
+    auto put32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) wav.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    auto put16 = [&](std::uint16_t v) {
+        wav.push_back(static_cast<std::uint8_t>(v));
+        wav.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    const std::uint32_t bytes = static_cast<std::uint32_t>(mix.size() * 2);
+    for (const char* t : {"RIFF"}) wav.insert(wav.end(), t, t + 4);
+    put32(36 + bytes);
+    for (const char* t : {"WAVE", "fmt "}) wav.insert(wav.end(), t, t + 4);
+    put32(16);
+    put16(1);
+    put16(2);
+    put32(48000);
+    put32(48000 * 4);
+    put16(4);
+    put16(16);
+    wav.insert(wav.end(), {'d', 'a', 't', 'a'});
+    put32(bytes);
+    for (float f : mix) put16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::clamp(f, -1.0f, 1.0f) * 32767)));
+    const std::string path = WriteTemp("first_example_mix.wav", wav.data(), wav.size());
+    std::ifstream check(path, std::ios::binary | std::ios::ate);
+    EXPECT_EQ(static_cast<std::size_t>(check.tellg()), wav.size());
 }
 
 }  // namespace
