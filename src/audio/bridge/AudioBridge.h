@@ -21,6 +21,9 @@ constexpr std::int32_t kAudioEventPlaybackEnded = 80;
 // (every load) and registers the sound builtins (once).
 void Audio_Install();
 
+// Registers the sound builtins (Audio_Install does it once per process).
+void Audio_RegisterSoundBuiltins();
+
 // 0 before start-up, 1 running, 2 after Audio_Quit.
 std::int32_t Audio_InitState();
 bool Audio_ThrowOnError();
