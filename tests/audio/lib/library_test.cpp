@@ -301,7 +301,7 @@ TEST_F(LibraryTest, OggVorbisSoundsDecodeAndPlay) {
     const std::int32_t whole = AddSound("snd_ogg_prepare", ogg, kZbalKindOggDecodeOnPrepare);
     const std::int32_t playing = AddSound("snd_ogg_play", ogg, kZbalKindOggDecodeWhilePlaying);
     std::vector<std::uint32_t> broken = ogg;
-    std::memset(broken.data() + 1, 0x55, 64);
+    for (std::size_t i = 1; i < 17 && i < broken.size(); ++i) broken[i] = 0x55555555u;  // the first 64 bytes
     const std::int32_t bad = AddSound("snd_ogg_broken", broken, kZbalKindOggDecodeOnPrepare);
     Start();
     for (std::int32_t s : {whole, playing}) {
