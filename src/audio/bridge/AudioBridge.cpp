@@ -19,12 +19,16 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 namespace {
 
 std::int32_t g_initState = 0;
 bool g_throwOnError = true;
+// Each start of the library is a new run: streams are looked for again.
+std::uint32_t g_runGeneration = 0;
+std::uint32_t g_foundStreamsGeneration = 0;
 
 // Lines logged by library threads (mixer, decoders, group loaders): they
 // never reach the warning output, which reads the running script, from
@@ -247,6 +251,7 @@ void Audio_Init() {
     g_throwOnError = g_GameOptions.audioThrowOnError;
     Audio_InstallHostHooks();
     Audio_CheckResult(ZBAL_Init());
+    ++g_runGeneration;
     g_initState = 1;
 }
 
@@ -285,6 +290,25 @@ void Audio_ResetForTests() {
 
 std::int32_t Audio_SoundPlay(const AudioPlayOptions& options) {
     if (!Audio_Guard("Audio_SoundPlay")) return -1;
+    static std::unordered_set<std::int32_t> found;
+    if (g_foundStreamsGeneration != g_runGeneration) {
+        found.clear();
+        g_foundStreamsGeneration = g_runGeneration;
+    }
+    const char* path = nullptr;
+    // Only a sound with a file of its own has a path; any other id has none.
+    if (options.sound >= 0 && options.sound < kZbalInstanceBase &&
+        ZBAL_AudioGetFilePath(options.sound, &path) == ZBAL_OK && path && !found.count(options.sound)) {
+        std::string mapped;
+        File_MapToBundleArea(&mapped, path);
+        if (mapped.empty() || !File_IsRegularFile(mapped.c_str())) {
+            Audio_ReportError("Failed to find streamed sound with path '%s'\n", path);
+            return -1;
+        }
+        // The library opens the path that was checked, never the name as given.
+        if (Audio_CheckResult(ZBAL_AudioOpenStreamFile(options.sound, mapped.c_str())) != ZBAL_OK) return -1;
+        found.insert(options.sound);
+    }
     std::uint32_t id = 0;
     if (Audio_CheckResult(ZBAL_AudioPlay(&options, &id)) != ZBAL_OK) return -1;
     return static_cast<std::int32_t>(id);

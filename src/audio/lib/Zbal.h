@@ -152,6 +152,12 @@ std::int32_t ZBAL_AudioGetPlaybackPosition(std::int32_t id, float* out);
 std::int32_t ZBAL_GroupSetAssetData(std::int32_t groupId, std::int32_t indexInGroup, const std::uint32_t* image,
                                     std::uint64_t available);
 
+// Reads the file of a streamed sound from `path` (the host's checked and
+// mapped path) through the file hooks and decodes it whole (Ogg Vorbis or
+// WAV): the sound then plays from memory. Code 5 for an unknown sound, 1
+// when the file cannot be opened or decoded.
+std::int32_t ZBAL_AudioOpenStreamFile(std::int32_t id, const char* path);
+
 // ---- audio groups ------------------------------------------------------------------------------
 std::int32_t ZBAL_GroupCreate(const char* name, const char* file, std::int32_t* outId);
 std::int32_t ZBAL_GroupGetPath(std::int32_t groupId, const char** out);

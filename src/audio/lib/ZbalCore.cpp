@@ -189,6 +189,14 @@ void AudioAsset::FreeBuffer() {
         Check("Deleting buffer", "FreeALBuffer");
         bufferId = -1;
     }
+    if (streamImage) {
+        ZBAL_Free(streamImage);
+        streamImage = nullptr;
+    }
+}
+
+AudioAsset::~AudioAsset() {
+    if (streamImage) ZBAL_Free(streamImage);
 }
 
 namespace {
@@ -700,6 +708,67 @@ std::int32_t ZBAL_GroupSetAssetData(std::int32_t groupId, std::int32_t indexInGr
     }
     return Fail(ZBAL_BAD_HANDLE,
                 "An audio asset from the given audio group with the given index could not be found\n");
+}
+
+namespace {
+struct SyncOpen {
+    void* file = nullptr;
+    bool done = false;
+};
+}  // namespace
+
+struct ZBAL_FileOpenRequest {
+    SyncOpen* state;
+};
+
+std::int32_t ZBAL_AudioOpenStreamFile(std::int32_t id, const char* path) {
+    if (!path) return NullArgument();
+    AudioAsset* a = FindAsset(id);
+    if (!a) return MissingAsset();
+    if (a->bufferId > 0) return ZBAL_OK;
+    if (!L().engine || !g_files.open) return Fail(ZBAL_FAILED, "Failed to open file stream: %s\n", path);
+    SyncOpen state;
+    ZBAL_FileOpenRequest request{&state};
+    g_files.open(
+        path, &request,
+        [](void* file, ZBAL_FileOpenRequest* r) {
+            r->state->file = file;
+            r->state->done = true;
+        },
+        [](ZBAL_FileOpenRequest* r) { r->state->done = true; });
+    if (!state.file) return Fail(ZBAL_FAILED, "Failed to open file stream: %s\n", path);
+    // Whole file: the sound plays from memory.
+    long size = -1;
+    if (g_files.seek(state.file, 0, SEEK_END) == 0) size = g_files.tell(state.file);
+    g_files.seek(state.file, 0, SEEK_SET);
+    auto* bytes = size > 0 && size < (1L << 30) ? static_cast<std::uint8_t*>(ZBAL_Alloc(static_cast<std::size_t>(size)))
+                                                 : nullptr;
+    const bool read = bytes && g_files.read(bytes, 1, static_cast<std::size_t>(size), state.file) ==
+                                   static_cast<std::size_t>(size);
+    g_files.close(state.file);
+    if (!read) {
+        if (bytes) ZBAL_Free(bytes);
+        return Fail(ZBAL_FAILED, "Failed to open file stream: %s\n", path);
+    }
+    std::int32_t buffer = 0;
+    if (size >= 4 && std::memcmp(bytes, "OggS", 4) == 0) {
+        buffer = DecodeMemoryStream(a, bytes, static_cast<std::size_t>(size));
+        ZBAL_Free(bytes);
+    } else {
+        buffer = zbalCreateBufferFromImage(bytes, size);
+        Check("Creating buffer from image", "ZBAL_AudioOpenStreamFile");
+        if (buffer > 0) {
+            a->streamImage = bytes;
+            MixerContext* c = zbalcGetCurrentContext();
+            if (MixerBuffer* b = c ? c->FindBuffer(buffer) : nullptr; b && b->rate > 0 && a->duration < 0.0)
+                a->duration = static_cast<double>(b->length) / b->rate;
+        } else {
+            ZBAL_Free(bytes);
+        }
+    }
+    if (buffer <= 0) return Fail(ZBAL_FAILED, "Failed to open file stream: %s\n", path);
+    a->bufferId = buffer;
+    return ZBAL_OK;
 }
 
 // ---- groups ----

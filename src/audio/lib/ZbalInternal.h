@@ -55,7 +55,10 @@ struct AudioAsset {
     std::int32_t channels = 0;
     float startPosition = 0.0f;
     std::uint32_t groupId = 0;
+    // The file image a streamed sound's WAV buffer refers to (host allocator).
+    void* streamImage = nullptr;
 
+    ~AudioAsset();
     bool IsDecodedWhilePlaying() const { return streamed || compressed; }
     double GetEffectiveLoopEnd() const;
     void SetLoopStart(double x);

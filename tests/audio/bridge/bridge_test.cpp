@@ -8,6 +8,7 @@
 #include "core/DebugOutput.h"
 #include "core/MemoryManager.h"
 #include "gamedata/GameHeader.h"
+#include "io/FileArea.h"
 #include "platform/Dialog.h"
 #include "platform/Thread.h"
 #include "runtime/Async.h"
@@ -23,6 +24,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <thread>
@@ -281,6 +284,45 @@ TEST_F(BridgeTest, GroupFilesAreCheckedBeforeTheirSoundsAreAttached) {
     o.sound = s;
     ASSERT_EQ(ZBAL_AudioPlay(&o, &id), ZBAL_OK);
     EXPECT_GE(id, 400001u);
+}
+
+// A streamed sound's file is looked for through the read mapping, and the
+// path that was found is the one the library opens.
+TEST_F(BridgeTest, StreamedSoundsPlayFromTheFileThatWasFound) {
+    const std::string folder = ::testing::TempDir() + "vorrel_stream_test";
+    std::filesystem::create_directories(folder);
+    const std::string present = folder + "/present.wav", missing = folder + "/missing.wav";
+    const std::vector<std::uint32_t> wav = MakeDcBlock(16384, 4800);
+    {
+        std::ofstream out(present, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(wav.data() + 1), wav[0]);
+    }
+    std::filesystem::remove(missing);
+    File_AddAllowedPath(AllowedList::Read, folder.c_str(), true);
+    std::int32_t ids[2] = {-1, -1};
+    const char* paths[2] = {present.c_str(), missing.c_str()};
+    for (int i = 0; i < 2; ++i) {
+        AudioAssetDesc d;
+        d.name = i == 0 ? "snd_present" : "snd_missing";
+        d.kind = kZbalKindStreamedOgg;
+        d.filePath = paths[i];
+        ASSERT_EQ(ZBAL_AudioCreate(&d, &ids[i]), ZBAL_OK);
+    }
+    Audio_Init();
+    AudioPlayOptions o;
+    o.sound = ids[0];
+    const std::int32_t instance = Audio_SoundPlay(o);
+    EXPECT_GE(instance, 400001);
+    float duration = 0;
+    ASSERT_EQ(ZBAL_AudioGetDuration(ids[0], &duration), ZBAL_OK);
+    EXPECT_NEAR(duration, 0.1f, 1e-6f);
+    g_raised.clear();
+    o.sound = ids[1];
+    EXPECT_EQ(Audio_SoundPlay(o), -1);
+    ASSERT_EQ(g_raised.size(), 1u);
+    EXPECT_NE(g_raised[0].find("Failed to find streamed sound with path '" + missing + "'"), std::string::npos)
+        << g_raised[0];
+    FileArea_Reset();
 }
 
 // A line logged on a library thread never reaches the warning output from
