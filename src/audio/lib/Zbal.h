@@ -222,6 +222,24 @@ std::int32_t ZBAL_ListenerGetGlobalMask(std::uint32_t* out);
 std::int32_t ZBAL_ListenerSetGlobalMask(std::uint32_t mask);
 
 // ---- buses and effect slots ------------------------------------------------------------------------
-// The main bus has id 0. Effect types 0 to 11; anything else is refused.
+// The main bus has id 0; user buses are summed into it. Each bus has eight
+// effect slots and a gain stage. Effect types 0 to 11; anything else is
+// refused. (The effects' signal processing is not part of the library yet:
+// an effect in a slot passes its block on unchanged.)
 constexpr std::int32_t kZbalEffectTypeCount = 12;
-std::int32_t ZBAL_EffectCreate(std::int32_t type, std::int32_t* outHandle);
+constexpr std::int32_t kZbalBusSlots = 8;
+std::int32_t ZBAL_BusCreate(std::int32_t* outId);
+std::int32_t ZBAL_BusDestroy(std::int32_t busId);
+std::int32_t ZBAL_BusGetSlotEffect(std::int32_t busId, std::int32_t slot, std::int32_t* outEffect);
+std::int32_t ZBAL_BusSetSlotEffect(std::int32_t busId, std::int32_t slot, std::int32_t effect);
+std::int32_t ZBAL_BusClearSlot(std::int32_t busId, std::int32_t slot);
+std::int32_t ZBAL_BusGetParameter(std::int32_t busId, std::int32_t parameter, double* out);
+std::int32_t ZBAL_BusSetParameter(std::int32_t busId, std::int32_t parameter, double value);
+std::int32_t ZBAL_BusGetNumEmitters(std::int32_t busId, std::int32_t* out);
+std::int32_t ZBAL_BusGetEmitterIds(std::int32_t busId, std::int32_t* out);
+std::int32_t ZBAL_BusClearEmitters(std::int32_t busId);
+// `parameters`: one double per parameter of the type (index 0 bypass), or null.
+std::int32_t ZBAL_EffectCreate(std::int32_t type, const double* parameters, std::int32_t* outEffect);
+std::int32_t ZBAL_EffectFree(std::int32_t effect);
+std::int32_t ZBAL_EffectSetParameter(std::int32_t effect, std::int32_t index, double value);
+std::int32_t ZBAL_EngineGetSampleRate(std::int32_t* out);

@@ -493,17 +493,6 @@ std::int32_t ZBAL_DbToLin(double decibels, double* out) {
     return ZBAL_OK;
 }
 
-std::int32_t ZBAL_EffectCreate(std::int32_t type, std::int32_t* outHandle) {
-    if (!outHandle) return NullArgument();
-    if (!L().engine) return NotInitialised();
-    // An unknown type is refused before anything is registered.
-    if (type < 0 || type >= kZbalEffectTypeCount)
-        return Fail(ZBAL_OUT_OF_RANGE, "Value does not map to an audio effect type\n");
-    L().effects.push_back(type);
-    *outHandle = static_cast<std::int32_t>(L().effects.size());
-    return ZBAL_OK;
-}
-
 // ---- asset calls ----
 
 std::int32_t ZBAL_AudioCreate(const AudioAssetDesc* desc, std::int32_t* outId) {

@@ -41,6 +41,7 @@ void AudioEmitter::Reset() {
     pitch = 1.0f;
     listenerMask = L().globalListenerMask;
     instances.clear();
+    RouteEmitter(this, nullptr);
 }
 
 void AudioEmitter::AddInstance(AudioNoise* noise) {
@@ -115,21 +116,26 @@ std::int32_t ZBAL_EmitterFree(std::int32_t index) {
     std::vector<AudioNoise*> live = e->instances;
     for (AudioNoise* n : live)
         if (n && n->Live()) StopNoise(n, true);
+    RouteEmitter(e, nullptr);
     e->inUse = false;
     return ZBAL_OK;
 }
 
 std::int32_t ZBAL_EmitterGetBus(std::int32_t index, std::int32_t* busId) {
     if (!busId) return NullArgument();
-    if (!FindEmitter(index)) return MissingEmitter();
-    *busId = 0;
+    AudioEmitter* e = FindEmitter(index);
+    if (!e) return MissingEmitter();
+    *busId = BusIdOf(e->bus);
     return ZBAL_OK;
 }
 
 std::int32_t ZBAL_EmitterSetBus(std::int32_t index, std::int32_t busId) {
     if (!AudioMixer_Get()) return Fail(ZBAL_NOT_INITIALISED, "Audio mixer has not been initialised\n");
-    if (busId != 0) return Fail(ZBAL_BAD_HANDLE, "Handle did not map to an existing audio bus\n");
-    if (!FindEmitter(index)) return MissingEmitter();
+    LibraryBus* bus = FindUserBus(busId);
+    if (busId != 0 && !bus) return Fail(ZBAL_BAD_HANDLE, "Handle did not map to an existing audio bus\n");
+    AudioEmitter* e = FindEmitter(index);
+    if (!e) return MissingEmitter();
+    RouteEmitter(e, bus);
     return ZBAL_OK;
 }
 
@@ -452,11 +458,11 @@ std::int32_t ZBAL_Quit() {
     }
     l.context = nullptr;
     l.listener.reset();
+    ClearBuses();
     ClearEmitters();
     l.noises.clear();
     AudioMixer_Destroy();
     l.events.reset();
-    l.effects.clear();
     l.fades.clear();
     Mixer_SetHooks(MixerHooks{});
     return ZBAL_OK;

@@ -5,6 +5,7 @@
 // sources into them under the queue's lock).
 
 #include "audio/lib/Zbal.h"
+#include "audio/mixer/BusMixer.h"
 
 #include <cstdint>
 #include <deque>
@@ -68,6 +69,7 @@ struct AudioAsset {
 };
 
 struct AudioEmitter;
+struct LibraryBus;
 
 struct AudioNoise {
     bool active = false, stopping = false, streamed = false;
@@ -102,6 +104,7 @@ struct AudioEmitter {
     float pitch = 1.0f;
     std::uint32_t listenerMask = 1;
     std::vector<AudioNoise*> instances;
+    LibraryBus* bus = nullptr;  // null: the main bus
 
     void Reset();
     void AddInstance(AudioNoise* noise);
@@ -139,6 +142,28 @@ struct PlaybackEventQueue {
     void FlushAll();
 };
 
+// An effect in the registry: its type and parameter values.
+struct AudioEffectRecord {
+    std::int32_t id = 0;
+    std::int32_t type = 0;
+    std::vector<double> parameters;
+};
+
+struct LibraryBus : MixerBus {
+    std::int32_t id = 0;
+    float gain = 1.0f;
+    std::shared_ptr<AudioEffectRecord> slots[kZbalBusSlots];
+    std::vector<AudioEmitter*> emitters;
+
+    // On the mix thread under the mixer lock. A bus without emitters is
+    // idle: its block passes on as it is.
+    void ProcessEffects(float* samples, int channels, int frames) override {
+        if (emitters.empty()) return;
+        const std::size_t n = static_cast<std::size_t>(channels) * static_cast<std::size_t>(frames);
+        for (std::size_t i = 0; i < n; ++i) samples[i] *= gain;
+    }
+};
+
 struct AudioEngine {
     std::int64_t voiceCount = 128;
     bool debugMode = false;
@@ -159,7 +184,9 @@ struct Library {
     std::deque<void*> releasedData;
     std::vector<GainFader*> fades;
     std::unique_ptr<PlaybackEventQueue> events;
-    std::vector<std::int32_t> effects;  // types of registered effect slots
+    std::vector<std::unique_ptr<LibraryBus>> buses;
+    std::unordered_map<std::int32_t, std::shared_ptr<AudioEffectRecord>> effects;
+    std::int32_t nextEffectId = 1;
     std::int32_t falloffModel = 0;
     std::uint32_t globalListenerMask = 1;
     std::uint32_t nextInstanceId = 400001;
@@ -194,5 +221,13 @@ void CreateSources(std::int32_t count);
 std::int32_t CurrentDistanceModel();
 void ClearAssets();
 void ClearEmitters();
+void ClearBuses();
+// Routes an emitter (and the voices it plays) to a bus; null: the main bus.
+void RouteEmitter(AudioEmitter* emitter, LibraryBus* bus);
+// The mixer bus voices of an emitter play into.
+::MixerBus* EmitterMixerBus(const AudioEmitter* emitter);
+std::int32_t BusIdOf(const LibraryBus* bus);
+// The user bus of an id (null for the main bus and unknown ids).
+LibraryBus* FindUserBus(std::int32_t id);
 
 }  // namespace zbal

@@ -136,7 +136,7 @@ void ConfigureSource(AudioNoise* n, const AudioPlayRequest& r) {
     Check("Setting source gain", "ConfigureSource");
     zbalSourcef(s, mixer::kPitch, n->EffectivePitch());
     Check("Setting source pitch", "ConfigureSource");
-    zbalSourcep(s, mixer::kSourceBus, AudioMixer_Get() ? AudioMixer_Get()->GetMainBus() : nullptr);
+    zbalSourcep(s, mixer::kSourceBus, EmitterMixerBus(n->emitter));
     Check("Setting source bus", "ConfigureSource");
     zbalSetNextListenerMask(n->listenerMask);
     auto positioned = [&](float max, const float* pos, const float* vel, float ref, float factor) {

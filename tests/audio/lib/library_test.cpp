@@ -355,7 +355,7 @@ TEST_F(LibraryTest, MisuseGivesTheResultCodes) {
          }(), "Name did not map to an existing audio asset\n"},
         {"effect of an unknown type", [] {
              std::int32_t h = 0;
-             return ZBAL_EffectCreate(12, &h);
+             return ZBAL_EffectCreate(12, nullptr, &h);
          }(), "Value does not map to an audio effect type\n"},
         {"mutex table without unlock", [] {
              ZBAL_MutexFunctions t{[]() -> void* { return nullptr; }, [](void*) {}, [](void*) {}, nullptr};
@@ -417,4 +417,93 @@ TEST_F(LibraryTest, AssetLoopPointsAreClippedWithWarnings) {
     const std::size_t before = log.size();
     ASSERT_EQ(ZBAL_LoopSetEnd(s, 0.0), ZBAL_OK);
     EXPECT_EQ(log.size(), before) << "0 (the end of the sound) never warns";
+}
+
+TEST_F(LibraryTest, BusGainAppliesToItsEmittersVoicesUntilTheBusGoes) {
+    const std::int32_t s = AddSound("snd_dc", MakeDcBlock(16384, 96000));
+    Start();
+    std::int32_t e = -1, bus = -1;
+    ASSERT_EQ(ZBAL_EmitterCreate(&e), ZBAL_OK);
+    ASSERT_EQ(ZBAL_BusCreate(&bus), ZBAL_OK);
+    EXPECT_GE(bus, 1);
+    auto level = [&] {
+        AudioPlayOptions o;
+        o.kind = 2;
+        o.sound = s;
+        o.emitter = e;
+        std::uint32_t id = 0;
+        EXPECT_EQ(ZBAL_AudioPlay(&o, &id), ZBAL_OK);
+        TickAndRender(kBlock);
+        const double l = Level(Render(kBlock), 0, kBlock);
+        ZBAL_AudioStopAll(true);
+        TickAndRender(kBlock);
+        return l;
+    };
+    const double main = level();
+    ASSERT_GT(main, 0.0);
+    ASSERT_EQ(ZBAL_EmitterSetBus(e, bus), ZBAL_OK);
+    std::int32_t onBus = -1, count = 0;
+    ASSERT_EQ(ZBAL_EmitterGetBus(e, &onBus), ZBAL_OK);
+    EXPECT_EQ(onBus, bus);
+    ASSERT_EQ(ZBAL_BusGetNumEmitters(bus, &count), ZBAL_OK);
+    EXPECT_EQ(count, 1);
+    ASSERT_EQ(ZBAL_BusSetParameter(bus, 1, 0.5), ZBAL_OK);
+    EXPECT_NEAR(level(), main * 0.5, main * 1e-3);
+    // A bypassed bus passes its voices on at unity gain.
+    ASSERT_EQ(ZBAL_BusSetParameter(bus, 0, 0.5), ZBAL_OK);
+    double bypass = 0;
+    ASSERT_EQ(ZBAL_BusGetParameter(bus, 0, &bypass), ZBAL_OK);
+    EXPECT_EQ(bypass, 1.0);
+    EXPECT_NEAR(level(), main, main * 1e-3);
+    ASSERT_EQ(ZBAL_BusSetParameter(bus, 0, 0), ZBAL_OK);
+    double gain = 0;
+    ASSERT_EQ(ZBAL_BusSetParameter(bus, 1, -3), ZBAL_OK);
+    ASSERT_EQ(ZBAL_BusGetParameter(bus, 1, &gain), ZBAL_OK);
+    EXPECT_EQ(gain, 0.0);
+    // Destroying the bus sends the emitter back to the main bus.
+    ASSERT_EQ(ZBAL_BusDestroy(bus), ZBAL_OK);
+    ASSERT_EQ(ZBAL_EmitterGetBus(e, &onBus), ZBAL_OK);
+    EXPECT_EQ(onBus, 0);
+    EXPECT_NEAR(level(), main, main * 1e-3);
+}
+
+TEST_F(LibraryTest, BusAndEffectCallsRefuseWhatTheyCannotDo) {
+    Start();
+    std::int32_t bus = -1, effect = -1, before = -1;
+    ASSERT_EQ(ZBAL_BusCreate(&bus), ZBAL_OK);
+    ASSERT_EQ(ZBAL_EffectCreate(2, nullptr, &before), ZBAL_OK);
+    // An effect of an unknown type is refused and nothing is registered:
+    // the next effect takes the id right after the last good one.
+    for (std::int32_t type : {-1, 12, 99}) {
+        std::int32_t h = -7;
+        EXPECT_EQ(ZBAL_EffectCreate(type, nullptr, &h), ZBAL_OUT_OF_RANGE) << type;
+        EXPECT_EQ(h, -7);
+    }
+    ASSERT_EQ(ZBAL_EffectCreate(4, nullptr, &effect), ZBAL_OK);
+    EXPECT_EQ(effect, before + 1);
+    EXPECT_EQ(ZBAL_BusSetSlotEffect(bus, 9, effect), ZBAL_OK) << "a slot outside 0..7 stores nothing";
+    std::int32_t inSlot = 0;
+    ASSERT_EQ(ZBAL_BusGetSlotEffect(bus, 9, &inSlot), ZBAL_OK);
+    EXPECT_EQ(inSlot, -1);
+    ASSERT_EQ(ZBAL_BusSetSlotEffect(bus, 3, effect), ZBAL_OK);
+    ASSERT_EQ(ZBAL_BusGetSlotEffect(bus, 3, &inSlot), ZBAL_OK);
+    EXPECT_EQ(inSlot, effect);
+    struct Case {
+        const char* what;
+        std::int32_t code;
+        std::int32_t expected;
+    } cases[] = {
+        {"clear slot 8 of an unknown bus", ZBAL_BusClearSlot(9999, 8), ZBAL_OUT_OF_RANGE},
+        {"clear slot -1", ZBAL_BusClearSlot(bus, -1), ZBAL_BAD_STATE},
+        {"clear an empty slot", ZBAL_BusClearSlot(bus, 0), ZBAL_BAD_STATE},
+        {"clear a full slot", ZBAL_BusClearSlot(bus, 3), ZBAL_OK},
+        {"free the main bus", ZBAL_BusDestroy(0), ZBAL_BAD_STATE},
+        {"unknown bus", ZBAL_BusDestroy(9999), ZBAL_BAD_HANDLE},
+        {"unknown effect", ZBAL_BusSetSlotEffect(bus, 0, 9999), ZBAL_BAD_HANDLE},
+        {"unknown parameter", ZBAL_BusSetParameter(bus, 2, 1), ZBAL_BAD_STATE},
+        {"main bus emitters", ZBAL_BusClearEmitters(0), ZBAL_BAD_STATE},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.code, c.expected) << c.what;
+    ASSERT_EQ(ZBAL_EffectFree(effect), ZBAL_OK);
+    EXPECT_EQ(ZBAL_BusSetSlotEffect(bus, 0, effect), ZBAL_BAD_HANDLE);
 }
