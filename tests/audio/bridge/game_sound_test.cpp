@@ -11,6 +11,8 @@
 #include "audio/mixer/MixerServices.h"
 #include "core/DebugOutput.h"
 #include "core/MemoryManager.h"
+#include "io/FileArea.h"
+#include "runtime/Async.h"
 #include "runtime/Game.h"
 #include "runtime/MainLoop.h"
 
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -154,6 +157,59 @@ TEST_F(GameSoundTest, SoundThatEndsByItselfRaisesTheEndedEvent) {
     const std::string out = DebugOutput_NormaliseLineEnds(DebugOutput_CapturedText());
     EXPECT_NE(out.find("sound ended"), std::string::npos) << out;
     Host_EndGame();
+}
+
+// A sound of a further audio group: refused until the group's file (written
+// by the builder beside the game) is read, then it plays.
+TEST_F(GameSoundTest, SoundOfAFurtherGroupPlaysOnceItsFileIsLoaded) {
+    const std::string tone = WriteToneFile();
+    const std::string text = R"(
+[game]
+name = groupgame
+game_speed = 60
+[audio_group audiogroup_default]
+[audio_group music]
+file = vorrel_test_music.dat
+[sound snd_song]
+file = )" + tone + R"(
+group = music
+[room rm_main]
+)";
+    vorrel::builder::GameImage image = vtest::BuildGame(text, "group_game.txt");
+    ASSERT_EQ(image.groupFiles.size(), 1u);
+    const std::string path = WriteTemp("group_game.win", image.bytes.data(), image.bytes.size());
+    std::string error;
+    ASSERT_TRUE(Host_LoadGame(path, &error)) << error;
+    // The group's file goes where the game looks for files of its own.
+    std::string groupPath;
+    File_MapToBundleArea(&groupPath, image.groupFiles[0].first.c_str());
+    ASSERT_FALSE(groupPath.empty());
+    {
+        std::ofstream out(groupPath, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(image.groupFiles[0].second.data()),
+                  static_cast<std::streamsize>(image.groupFiles[0].second.size()));
+    }
+    MixerContext* c = zbalcGetCurrentContext();
+    ASSERT_NE(c, nullptr);
+    zbalcCloseDevice(c->device);
+    device = new ALCdevice_memory(mixer::kFormatStereoFloat, 48000);
+    c->SetDevice(device);
+
+    AudioPlayOptions o;
+    o.sound = 0;
+    EXPECT_EQ(Audio_SoundPlay(o), -1);
+    EXPECT_NE(DebugOutput_NormaliseLineEnds(DebugOutput_CapturedText()).find("Audio group for snd_song (1) is not loaded"),
+              std::string::npos);
+    const int queued = Async_QueueLength();
+    ASSERT_TRUE(Audio_LoadGroupFile(1));
+    Audio_Tick();
+    EXPECT_EQ(Async_QueueLength(), queued + 1) << "the group's loaded event";
+    const std::int32_t id = Audio_SoundPlay(o);
+    ASSERT_GE(id, 400001);
+    ZBAL_Tick();
+    EXPECT_GT(Level(Frame(), 0, kBlock), 0.2);
+    Host_EndGame();
+    std::filesystem::remove(groupPath);
 }
 
 // The bundled example plays its spark sound on each of its three waves; the
