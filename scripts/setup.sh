@@ -15,7 +15,7 @@ packages=(
   libfreetype-dev libogg-dev libvorbisidec-dev libimgui-dev libbox2d-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # fixtures, fuzzing and benchmark references
-  fonts-dejavu-core vorbis-tools clang lua5.4 python3
+  fonts-dejavu-core vorbis-tools clang lua5.4 liblua5.4-dev python3
   python3-pil
   # sound server for the WASAPI output test; OpenAL Soft for the mixer benchmark
   pulseaudio pulseaudio-utils sox libopenal-dev

@@ -12,6 +12,7 @@
 #include "input/Input.h"
 #include "layers/Layers.h"
 #include "library/DebugBuiltins.h"
+#include "library/Registrars.h"
 #include "library/ds/Ds.h"
 #include "library/ds/DsAsyncMaps.h"
 #include "network/NetBuiltins.h"
@@ -47,13 +48,12 @@ void Host_RegisterBuiltins() {
     static bool done = false;
     if (done) return;
     done = true;
-    Runtime_RegisterGameBuiltins();
+    // The library level: the runtime's, the library's, the data structures',
+    // the object model's and the language's builtins.
+    Library_RegisterAll();
     TimeSource_RegisterBuiltins();
     GameSave_RegisterBuiltins();
     Buffer_RegisterBuiltins();
-    Library_RegisterEventAndDebugBuiltins();
-    Library_RegisterAlarmBuiltins();
-    Ds_RegisterBuiltins();
     Ds_InstallAsyncMapHooks();
     Network_RegisterBuiltins();
     Graphics_RegisterDrawBuiltins();

@@ -477,6 +477,43 @@ ValueArray* ValueArray_PrepareWrite(RValue* slot, CScriptObject* fallbackOwner) 
     return a;
 }
 
+ValueArray* ValueArray_CopyRange(ValueArray* source, int32_t start, int32_t n) {
+    if (!source) return nullptr;
+    // The range is clamped to the source: no element outside it is read.
+    const int64_t first = start < 0 ? 0 : start > source->length ? source->length : start;
+    const int64_t available = int64_t(source->length) - first;
+    const int64_t count = n == 0x7FFFFFFF || n > available ? available : (n < 0 ? 0 : n);
+    ValueArray* copy = ValueArray_Create();
+    if (!copy) return nullptr;
+    if (count > 0 && !ValueArray_Reserve(copy, count)) return nullptr;
+    copy->ownerToken = g_CurrentArrayOwner;
+    copy->length = int32_t(count);
+    {
+        GCOwnerScope owner(copy->wrapper);
+        for (int64_t i = 0; i < count; ++i) RValue_Copy(&copy->values[i], &source->values[first + i]);
+    }
+    // The copy stands in for one reference to the source.
+    if (g_ArrayCopyOnWrite && source->refCount > 0) --source->refCount;
+    return copy;
+}
+
+void RValue_SetStaticString(RValue* v, const CountedString* header) {
+    if (RValueKind_IsRefCounted(RValue_GetKind(v))) RValue_Free(v);
+    v->bits = 0;
+    v->flags = 0;
+    v->kind = VALUE_STRING;
+    auto* record = static_cast<CountedString*>(MemoryManager_Alloc(sizeof(CountedString), __FILE__, __LINE__, false));
+    if (!record) {
+        v->kind = VALUE_UNDEFINED;
+        return;
+    }
+    std::memcpy(record, header, sizeof(CountedString));
+    // Static texts carry a negative length, so releasing the value never frees them.
+    if (record->length > 0) record->length = -record->length;
+    record->refCount = 1;
+    v->str = record;
+}
+
 // ---- Small utilities -----------------------------------------------------------
 
 float Float_Wrap(float x, float n) {

@@ -213,6 +213,13 @@ bool ValueArray_Reserve(ValueArray* a, int64_t capacity);
 // The new copy passes the write barrier against the top of the owner stack,
 // or fallbackOwner (the global struct) when the stack is empty.
 ValueArray* ValueArray_PrepareWrite(RValue* slot, CScriptObject* fallbackOwner);
+// A new array of copies of n elements of the source from start (n =
+// 0x7FFFFFFF: to the end), clamped to the source; owned by the current
+// owner; with copy-on-write tracking it replaces one reference to the source.
+ValueArray* ValueArray_CopyRange(ValueArray* source, int32_t start, int32_t n);
+// Makes v a string value over a static counted-string header (a bitwise
+// copy of it in a record of its own): releasing v never frees the text.
+void RValue_SetStaticString(RValue* v, const CountedString* header);
 
 // ---- Small utilities -------------------------------------------------------
 

@@ -7,7 +7,9 @@
 #include "core/CoreServices.h"
 #include "core/GCBarrier.h"
 #include "core/MemoryManager.h"
+#include "core/ObjectModelHooks.h"
 #include "core/ObjectTable.h"
+#include "core/Properties.h"
 #include "core/WeakRef.h"
 
 uint32_t g_MemberCountHint = 0;
@@ -503,11 +505,45 @@ void CScriptMethod::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
 
 // ---- Weak references -----------------------------------------------------------
 
+namespace {
+
+// Getter of a weak reference's "ref" member: the target, or undefined once
+// it is gone. Only the whole value can be read.
+RValue* WeakRefTarget(CInstance* self, CInstance*, RValue* result, int argc, RValue** args) {
+    if (argc >= 1 && args[0] && RValue_GetKind(args[0]) == VALUE_INT64 && args[0]->v64 != INT32_MIN) {
+        Core_RaiseError("trying to index a property which is not an array");
+        return result;
+    }
+    auto* w = reinterpret_cast<CWeakRef*>(self);
+    CScriptObject* target = w && w->m_objectKind == OBJECT_KIND_WEAKREF ? w->m_target : nullptr;
+    if (target) {
+        result->obj = target;
+        result->flags = 0;
+        result->kind = VALUE_OBJECT;
+    } else {
+        *result = RValue_MakeUndefined();
+    }
+    return result;
+}
+
+}  // namespace
+
 CWeakRef::CWeakRef() {
     m_objectKind = OBJECT_KIND_WEAKREF;
     m_defaultMemberKind = VALUE_UNSET;
-    m_className = "WeakRef";
     TakeGCSlot();
+    Struct_InitPlain(this);
+    m_className = "WeakRef";
+    // The "ref" member reads the target through an accessor.
+    if (m_flags & OBJFLAG_EXTENSIBLE) {
+        if (CScriptObject* accessor = g_ObjectModelHooks.createProperty(nullptr, WeakRefTarget, nullptr)) {
+            const int32_t id = g_CoreServices.findOrAddVariableId("ref");
+            if (id >= 0) {
+                SetMemberObjectById(id, accessor, 0);
+                GC_WriteBarrier(this, accessor);
+            }
+        }
+    }
 }
 
 bool CWeakRef::Mark(uint32_t* bitmap, int32_t bitCount) { return CScriptObject::Mark(bitmap, bitCount); }

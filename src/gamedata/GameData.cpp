@@ -9,6 +9,8 @@
 #include <optional>
 
 #include "core/GCBarrier.h"
+#include "core/Properties.h"
+#include "core/RootSet.h"
 #include "core/ScriptObject.h"
 #include "gamedata/AssetChunks.h"
 #include "gamedata/CodeChunks.h"
@@ -22,6 +24,7 @@
 #include "platform/Timing.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
+#include "vm/ObjectModelBuiltins.h"
 #include "vm/VMServices.h"
 #include "vm/Variables.h"
 
@@ -431,7 +434,21 @@ void GameData_Reset() {
     // either): the object still gets room, because the variable layer
     // refuses every global write into an object sized for nothing.
     if (hint < 2) hint = 2;
+    // The root set of this game, reachable from the global struct. The
+    // collector marks it and keeps the global struct in the remembered set
+    // of the oldest generation. The method prototype lives for the process
+    // and stays pinned in each new set.
+    GC_CreateRootSet();
+    ObjectModel_PinMethodPrototype();
     g_globalObject = CScriptObject::Create(static_cast<uint32_t>(hint), VALUE_UNSET, OBJECT_KIND_STRUCT);
+    // Every game load makes a new root prototype of structs; the global
+    // struct inherits from it (so it prints and converts like any struct).
+    Struct_ResetRootPrototype();
+    if (g_globalObject) {
+        g_globalObject->m_prototype = Struct_RootPrototype();
+        if (g_globalObject->m_prototype) GC_WriteBarrier(g_globalObject, g_globalObject->m_prototype);
+    }
+    ObjectModel_LinkRootSet(g_globalObject);
 }
 
 // ---- main walk --------------------------------------------------------------------------

@@ -52,6 +52,42 @@ inline float GameImage_F32(uint64_t offset) {
 }
 inline void GameImage_SetU32(uint64_t offset, uint32_t v) { std::memcpy(g_GameImage.start + offset, &v, 4); }
 
+// Bounds-checked reads of a file image at any address (a room entry's
+// records, layer records): every read outside [start, start + length) gives 0
+// or null.
+struct GameImageView {
+    const uint8_t* start;
+    uint64_t length;
+
+    bool Has(uint64_t offset, uint64_t size) const { return offset <= length && size <= length - offset; }
+    uint32_t U32(uint64_t offset) const {
+        uint32_t v = 0;
+        if (Has(offset, 4)) std::memcpy(&v, start + offset, 4);
+        return v;
+    }
+    int32_t I32(uint64_t offset) const { return static_cast<int32_t>(U32(offset)); }
+    float F32(uint64_t offset) const {
+        float v = 0;
+        if (Has(offset, 4)) std::memcpy(&v, start + offset, 4);
+        return v;
+    }
+    // A NUL-terminated text inside the image, or null.
+    const char* Text(uint32_t offset) const {
+        if (offset == 0 || offset >= length) return nullptr;
+        const void* end = std::memchr(start + offset, 0, static_cast<size_t>(length - offset));
+        return end ? reinterpret_cast<const char*>(start + offset) : nullptr;
+    }
+    // A list (u32 count, count u32 values); an offset of 0 or a list that
+    // does not fit reads as empty.
+    uint32_t ListCount(uint32_t offset) const {
+        if (offset == 0 || !Has(offset, 4)) return 0;
+        const uint32_t count = U32(offset);
+        if (!Has(uint64_t(offset) + 4, uint64_t(count) * 4)) return 0;
+        return count;
+    }
+    uint32_t ListValue(uint32_t offset, uint32_t i) const { return U32(uint64_t(offset) + 4 + uint64_t(i) * 4); }
+};
+
 // Chunk tags: the four characters in file order read as a little-endian word.
 constexpr uint32_t ChunkTag(const char (&t)[5]) {
     return uint32_t(uint8_t(t[0])) | uint32_t(uint8_t(t[1])) << 8 | uint32_t(uint8_t(t[2])) << 16 |

@@ -13,6 +13,8 @@
 #include "vm/Error.h"
 #include "vm/FrameArena.h"
 #include "vm/Function.h"
+#include "vm/ObjectModelBuiltins.h"
+#include "vm/interpreter/CodeBlock.h"
 #include "vm/RefTypes.h"
 #include "vm/VMServices.h"
 
@@ -218,11 +220,15 @@ bool SCPT_Load(const GameChunk& chunk) {
             auto e = std::make_unique<CScriptEntry>();
             e->name = name ? name : "";
             if (g_GameCode.hasBytecode) {
-                const int32_t code = GameImage_I32(entry + 4);
-                if (code < 0 || static_cast<uint32_t>(code) >= g_GameCode.codeCount)
+                // Bit 31 of the code index word marks a constructor; the
+                // other bits are the code index.
+                const uint32_t word = GameImage_U32(entry + 4);
+                const int32_t code = static_cast<int32_t>(word & 0x7FFFFFFFu);
+                if (static_cast<uint32_t>(code) >= g_GameCode.codeCount)
                     return r.Fail(entry + 4, "script %u names code index %d, not in the code table (%u entries)", i,
                                   code, g_GameCode.codeCount);
                 e->codeIndex = code;
+                e->flags |= word & CODEFLAG_CONSTRUCTOR;
             } else {
                 const char* source = nullptr;
                 if (!r.StringAt(entry + 4, &source, "script source")) return false;
@@ -259,6 +265,8 @@ CScriptEntry* Script_Entry(int32_t index) {
 const std::vector<std::string>& Script_NameList() { return g_names; }
 
 bool Script_Prepare(CScriptObject* global) {
+    // The shared prototype of method values (kept for the process).
+    Method_GetPrototype();
     for (size_t i = 0; i < g_entries.size(); ++i) {
         CScriptEntry* e = g_entries[i];
         if (!e) continue;
@@ -268,7 +276,8 @@ bool Script_Prepare(CScriptObject* global) {
             return false;
         }
         if (!e->codeBlock && g_GameDataServices.codeCreate)
-            e->codeBlock = g_GameDataServices.codeCreate(e->codeIndex);
+            e->codeBlock = g_GameDataServices.codeCreate(
+                static_cast<int32_t>(static_cast<uint32_t>(e->codeIndex) | (e->flags & CODEFLAG_CONSTRUCTOR)));
     }
     if (g_GameDataServices.debuggerWaiting && g_GameDataServices.debuggerWaiting()) {
         GameData_Log(LogChannel::Output, "Waiting for debugger to connect...\n");

@@ -15,39 +15,13 @@
 
 namespace {
 
-// Checked little-endian reads of the image the room was read from.
-struct ImageView {
-    const uint8_t* start;
-    uint64_t size;
+using ImageView = GameImageView;
 
-    bool Has(uint64_t at, uint64_t n) const { return at <= size && n <= size - at; }
-    uint32_t U32(uint64_t at) const {
-        uint32_t v = 0;
-        if (Has(at, 4)) std::memcpy(&v, start + at, 4);
-        return v;
-    }
-    int32_t I32(uint64_t at) const { return static_cast<int32_t>(U32(at)); }
-    float F32(uint64_t at) const {
-        float v = 0;
-        if (Has(at, 4)) std::memcpy(&v, start + at, 4);
-        return v;
-    }
-    // A NUL-terminated text inside the image, or null.
-    const char* Text(uint32_t at) const {
-        if (at == 0 || at >= size) return nullptr;
-        return std::memchr(start + at, 0, size - at) ? reinterpret_cast<const char*>(start + at) : nullptr;
-    }
-    // A list {count, count words} inside the image: its count, else 0.
-    uint32_t ListCount(uint32_t at) const {
-        if (at == 0 || !Has(at, 4)) return 0;
-        const uint32_t n = U32(at);
-        return Has(uint64_t(at) + 4, uint64_t(n) * 4) ? n : 0;
-    }
-};
-
-ImageView ViewOf(const uint8_t* fileStart) {
+// The file a room was read from, with its length: nothing is read past it.
+ImageView ViewOf(const CRoom* room, const uint8_t* fileStart) {
+    if (room && fileStart && room->entryBase == fileStart) return {fileStart, room->entryLimit};
     if (fileStart && fileStart == g_GameImage.start) return {fileStart, g_GameImage.size};
-    return {fileStart, fileStart ? UINT32_MAX : 0};
+    return {fileStart, 0};
 }
 
 void ColourTo(uint32_t colour, int32_t* blend, float* alpha) {
@@ -207,7 +181,7 @@ void BuildAssets(CRoom* room, CLayer* layer, const ImageView& f, uint64_t d) {
 void Room_BuildLayers(CRoom* room, const uint8_t* fileStart, uint32_t listOffset) {
     LayerSystem_Init();
     if (!room || !fileStart || listOffset == 0) return;
-    const ImageView f = ViewOf(fileStart);
+    const ImageView f = ViewOf(room, fileStart);
     const uint32_t n = f.ListCount(listOffset);
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t rec = f.U32(uint64_t(listOffset) + 4 + uint64_t(i) * 4);
@@ -277,7 +251,7 @@ void Room_BuildLayers(CRoom* room, const uint8_t* fileStart, uint32_t listOffset
 
 void Room_BuildSequenceLayer(CRoom* room, const uint8_t* fileStart, uint32_t listOffset) {
     if (!room || !fileStart) return;
-    const ImageView f = ViewOf(fileStart);
+    const ImageView f = ViewOf(room, fileStart);
     const uint32_t n = f.ListCount(listOffset);
     if (n == 0) return;
     CLayer* layer = Layer_CreateNamed(room, 0, "Sequence", LAYER_KIND_ROOM);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/DebugOutput.h"
+#include "core/Properties.h"
 #include "core/RValue.h"
 #include "core/ScriptObject.h"
 #include "library/TextTemplate.h"
@@ -35,7 +36,6 @@ constexpr int32_t kDebugMessageKind = 1;
 
 bool NotAllowed() { return false; }
 void NoQueue(int32_t, const char*) {}
-void NoPlain(RValue*) {}
 void NoDump(void (*)(const char*, int64_t, void*), void*, bool) {}
 void NoCounts(ResourceTable, ResourceTableCounts*) {}
 // Rooms are counted here; the other single counts belong to subsystems that
@@ -54,7 +54,6 @@ void AbortProcess() { std::abort(); }
 constexpr LibraryHooks kDefaultHooks = {
     .debuggerAllowed = NotAllowed,
     .debugQueueMessage = NoQueue,
-    .structInitPlain = NoPlain,
     .dumpMemory = NoDump,
     .resourceCounts = NoCounts,
     .resourceSingleCount = RoomsOnly,
@@ -282,7 +281,7 @@ void F_DebugEvent(RValue& result, CInstance* self, CInstance* other, int argc, R
         result.obj = out;
         result.flags = 0;
         result.kind = VALUE_OBJECT;
-        g_LibraryHooks.structInitPlain(&result);
+        Struct_InitPlain(out);
     }
     if (argc < 1) return;
     std::string command = ZBGetString(args, 0);

@@ -46,8 +46,6 @@ struct LibraryHooks {
     // The game data allows the IDE debugger.
     bool (*debuggerAllowed)();
     void (*debugQueueMessage)(int32_t kind, const char* text);
-    // Makes a fresh script object a plain struct.
-    void (*structInitPlain)(RValue* value);
     // Memory figures ("totalUsed", "free", "peakUsage") and the report lines.
     void (*dumpMemory)(void (*key)(const char* name, int64_t value, void* context), void* context, bool printLines);
     void (*resourceCounts)(ResourceTable table, ResourceTableCounts* out);

@@ -9,6 +9,7 @@
 #include "runtime/SubsystemHooks.h"
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
+#include "vm/VariableClone.h"
 
 int64_t g_EventPassCounter = 0;
 ActivationChangeSet g_ActivationChangeSet;
@@ -237,14 +238,11 @@ void CInstance::CopyFrom(const CInstance* src, bool addToObjectLists) {
             FreeMembers(false, nullptr);
             m_prototype = prototype;
         }
-        // Members are copied value by value (strings and arrays share their
-        // payload under the usual copy rules).
-        GCOwnerScope owner(this);
-        for (auto& e : *src->m_members) {
-            if (!e.value) continue;
-            RValue* slot = GetOrCreateMember(e.key);
-            if (slot) RValue_Copy(slot, e.value);
-        }
+        // The variables are deep-cloned as variable_clone does at depth 1:
+        // arrays and structs held by the source get copies of their own, and
+        // methods bound to the source are bound to this instance.
+        CreateMemberMap();
+        Variable_Clone(this, const_cast<CInstance*>(src));
     }
 
     flags = src->flags;

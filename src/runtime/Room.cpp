@@ -26,39 +26,7 @@ bool g_RoomInstantiated = false;
 
 namespace {
 
-// Bounds-checked reads of the loaded game data file.
-struct FileView {
-    const uint8_t* start;
-    uint64_t length;
-
-    bool Has(uint64_t offset, uint64_t size) const { return offset <= length && size <= length - offset; }
-    uint32_t U32(uint64_t offset) const {
-        uint32_t v = 0;
-        if (Has(offset, 4)) std::memcpy(&v, start + offset, 4);
-        return v;
-    }
-    int32_t I32(uint64_t offset) const { return static_cast<int32_t>(U32(offset)); }
-    float F32(uint64_t offset) const {
-        float v = 0;
-        if (Has(offset, 4)) std::memcpy(&v, start + offset, 4);
-        return v;
-    }
-    // A NUL-terminated text inside the file, or null.
-    const char* Text(uint32_t offset) const {
-        if (offset == 0 || offset >= length) return nullptr;
-        const void* end = std::memchr(start + offset, 0, static_cast<size_t>(length - offset));
-        return end ? reinterpret_cast<const char*>(start + offset) : nullptr;
-    }
-    // A list (u32 count, count u32 values); an offset of 0 or a list that
-    // does not fit reads as empty.
-    uint32_t ListCount(uint32_t offset) const {
-        if (offset == 0 || !Has(offset, 4)) return 0;
-        const uint32_t count = U32(offset);
-        if (!Has(uint64_t(offset) + 4, uint64_t(count) * 4)) return 0;
-        return count;
-    }
-    uint32_t ListValue(uint32_t offset, uint32_t i) const { return U32(uint64_t(offset) + 4 + uint64_t(i) * 4); }
-};
+using FileView = GameImageView;
 
 char* CopyText(const char* text) { return text ? String_Duplicate(text) : nullptr; }
 

@@ -9,6 +9,7 @@
 #include "core/Hash.h"
 #include "core/ScriptObject.h"
 #include "core/Truncation.h"
+#include "core/ValueConvert.h"
 #include "vm/Error.h"
 #include "vm/FrameArena.h"
 #include "vm/Function.h"
@@ -33,34 +34,11 @@ bool StartsWithDigit(const char* text) { return text && text[0] >= '0' && text[0
 bool NoText(const RValue* v) { return !v->str || !v->str->text; }
 
 // String argument to number, for the texts that the readers accept (a digit
-// first, or "-" and a digit): hexadecimal after "0x", else a decimal number;
-// anything left over makes it NaN.
+// first, or "-" and a digit): the object model's text-to-number conversion,
+// read again as a double (large hexadecimal texts come back as int64).
 double ArgStringToNumber(const char* text) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        const char* p = text + 2;
-        uint64_t value = 0;
-        bool any = false;
-        for (;; ++p) {
-            int d;
-            if (*p >= '0' && *p <= '9') d = *p - '0';
-            else if (*p >= 'a' && *p <= 'f') d = *p - 'a' + 10;
-            else if (*p >= 'A' && *p <= 'F') d = *p - 'A' + 10;
-            else break;
-            value = value * 16 + uint64_t(d);
-            any = true;
-        }
-        if (!any) return nan;
-        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
-        if (*p) return nan;
-        if (value > 0x7FFFFFFFull) return static_cast<double>(static_cast<int64_t>(value));
-        return static_cast<double>(value);
-    }
-    char* end = nullptr;
-    double d = std::strtod(text, &end);
-    if (end == text) return nan;
-    while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n') ++end;
-    return *end ? nan : d;
+    const RValue n = Text_ToNumber(text, false);
+    return RValue_GetKind(&n) == VALUE_INT64 ? static_cast<double>(n.v64) : n.real;
 }
 
 void TypeError(int index, const RValue* v, const char* expecting) {
@@ -317,6 +295,13 @@ bool FunctionIndex_Valid(int64_t functionIndex) {
     if (functionIndex < 0 || functionIndex > INT32_MAX) return false;
     const int32_t fi = static_cast<int32_t>(functionIndex);
     return FunctionIndex_IsBuiltin(fi) ? Function_GetEntry(fi) != nullptr : g_VMServices.functionIndexExists(fi);
+}
+
+bool RValue_IsCallable(const RValue* v) {
+    if (RValue_GetKind(v) == VALUE_OBJECT) return v->obj && v->obj->m_objectKind == OBJECT_KIND_METHOD;
+    int64_t functionIndex = -1;
+    return RValue_FunctionIndexOf(v, &functionIndex) &&
+           FunctionIndex_Valid(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(functionIndex))));
 }
 
 RValue* ZBGetCallable(const RValue* args, int index, CInstance* self, CInstance* other) {

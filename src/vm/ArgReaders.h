@@ -36,3 +36,5 @@ RValue* ZBGetCallable(const RValue* args, int index, CInstance* self, CInstance*
 bool RValue_FunctionIndexOf(const RValue* v, int64_t* functionIndex);
 // A builtin below the table size, a present script or an existing extension.
 bool FunctionIndex_Valid(int64_t functionIndex);
+// A method value, or a value naming a valid function index.
+bool RValue_IsCallable(const RValue* v);

@@ -2,6 +2,7 @@
 
 #include "core/CoreServices.h"
 #include "vm/Error.h"
+#include "vm/ObjectModelBuiltins.h"
 #include "vm/NumberParse.h"
 #include "vm/VMOutput.h"
 #include "vm/Variables.h"
@@ -30,6 +31,7 @@ bool g_vmInitialised = false;
 void VM_Init() {
     VM_InstallCoreServices();
     VM_InstallInterpreterServices();
+    ObjectModel_InstallHooks();
     g_vmInitialised = true;
 }
 

@@ -10,6 +10,8 @@
 #include "vm/VMServices.h"
 #include "vm/Values.h"
 #include "vm/VariableAccess.h"
+
+#include "vm/ObjectModelBuiltins.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/ExecContext.h"
@@ -104,6 +106,7 @@ bool Method_ForFunctionIndex(int32_t index, RValue* out) {
         method->m_name = entry->name;
     } else if (FunctionIndex_IsScript(index)) {
         method->m_scriptEntry = Script_GetEntry(int64_t{index} - FUNCTION_INDEX_SCRIPT_BASE);
+        Method_SetUpForScript(method, method->m_scriptEntry);
     } else {
         method->m_extensionIndex = index - FUNCTION_INDEX_EXTENSION_BASE;
     }

@@ -4,19 +4,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "GameDataTestSupport.h"
 #include "GameFixtures.h"
 #include "asm/Assembler.h"
+#include "core/Properties.h"
+#include "core/RootSet.h"
 #include "gamedata/CodeChunks.h"
 #include "gamedata/GameData.h"
+#include "gamedata/GameDataServices.h"
 #include "gamedata/GameHeader.h"
 #include "gamedata/Objects.h"
 #include "gamedata/Scripts.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/Variables.h"
+#include "vm/interpreter/CodeBlock.h"
+#include "vm/interpreter/ScriptTable.h"
 
 using namespace gdtest;
 namespace asmr = vorrel::assembler;
@@ -109,6 +116,45 @@ TEST_F(LoaderTest, MinimalGameFillsItsTables) {
     bool tick = false;
     for (const char* text : g_GameCode.strings) tick = tick || (text && std::strcmp(text, "tick") == 0);
     EXPECT_TRUE(tick);
+}
+
+// The reset step gives the global struct the root prototype of structs and
+// the root set as "@@ObjectContainer@@"; a script entry whose code index
+// word has bit 31 set is a constructor, and its code index is the rest.
+TEST_F(LoaderTest, GlobalStructRootSetAndConstructorScripts) {
+    const std::string text = std::string(kMinimalGame) +
+                             "\n[code c_ctor]\nexit.i\n\n[code c_plain]\nexit.i\n\n"
+                             "[script Ctor]\ncode = c_ctor\nconstructor = true\n\n[script Plain]\ncode = c_plain\n";
+    LoadedGame g = LoadProject(text);
+    ASSERT_TRUE(g.loaded) << GameData_RefusalText();
+    CScriptObject* global = GameData_GlobalObject();
+    ASSERT_NE(global, nullptr);
+    EXPECT_EQ(global->m_prototype, Struct_RootPrototype());
+    RValue* container = global->FindMember("@@ObjectContainer@@");
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(container->obj, GC_RootSetObject());
+    EXPECT_TRUE(GC_IsRoot(Struct_RootPrototype()));
+    const int32_t ctor = Script_FindIndex("Ctor");
+    const int32_t plain = Script_FindIndex("Plain");
+    ASSERT_GE(ctor, 0);
+    ASSERT_GE(plain, 0);
+    EXPECT_TRUE(Script_GetEntry(ctor)->flags & CODEFLAG_CONSTRUCTOR);
+    EXPECT_FALSE(Script_GetEntry(plain)->flags & CODEFLAG_CONSTRUCTOR);
+    EXPECT_EQ(Script_GetEntry(ctor)->codeIndex, CodeIndexOf("c_ctor"));
+    // The code block is asked for with the flag in bit 31 of the code id.
+    static std::vector<uint32_t> asked;
+    asked.clear();
+    auto saved = g_GameDataServices.codeCreate;
+    g_GameDataServices.codeCreate = [](int32_t id) -> CCodeBlock* {
+        asked.push_back(static_cast<uint32_t>(id));
+        return nullptr;
+    };
+    Script_Prepare(global);
+    g_GameDataServices.codeCreate = saved;
+    const uint32_t ctorCode = static_cast<uint32_t>(CodeIndexOf("c_ctor"));
+    const uint32_t plainCode = static_cast<uint32_t>(CodeIndexOf("c_plain"));
+    EXPECT_NE(std::find(asked.begin(), asked.end(), ctorCode | CODEFLAG_CONSTRUCTOR), asked.end());
+    EXPECT_NE(std::find(asked.begin(), asked.end(), plainCode), asked.end());
 }
 
 TEST_F(LoaderTest, ReferencesArePatchedAsTheAssemblerLinksThem) {

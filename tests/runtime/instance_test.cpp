@@ -12,6 +12,7 @@
 #include "runtime/Game.h"
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
+#include "vm/Variables.h"
 
 namespace {
 
@@ -145,22 +146,51 @@ TEST(InstanceRecord, PathSettersClampPositionsAndMakeTheRecordOnce) {
 
 TEST(InstanceRecord, CopyReplacesTheVariablesOfTheCopy) {
     LooseInstance source(0), copy(0), bare(0);
-    source.instance->SetMemberRealById(1, 10);
-    source.instance->SetMemberStringById(3, "kept");
-    copy.instance->SetMemberRealById(2, 20);
+    // User variable ids: ids below them may name builtin variables that an
+    // earlier test of this program registered.
+    const int32_t v1 = VARIABLE_ID_USER_BASE + 1, v2 = VARIABLE_ID_USER_BASE + 2, v3 = VARIABLE_ID_USER_BASE + 3;
+    source.instance->SetMemberRealById(v1, 10);
+    source.instance->SetMemberStringById(v3, "kept");
+    copy.instance->SetMemberRealById(v2, 20);
     copy.instance->CopyFrom(source.instance, false);
     ASSERT_NE(copy.instance->m_members, nullptr);
-    EXPECT_EQ(copy.instance->m_members->Find(2), nullptr) << "the copy's own variables are gone";
-    RValue** one = copy.instance->m_members->Find(1);
+    EXPECT_EQ(copy.instance->m_members->Find(v2), nullptr) << "the copy's own variables are gone";
+    RValue** one = copy.instance->m_members->Find(v1);
     ASSERT_NE(one, nullptr);
     EXPECT_EQ((*one)->real, 10);
-    RValue** three = copy.instance->m_members->Find(3);
+    RValue** three = copy.instance->m_members->Find(v3);
     ASSERT_NE(three, nullptr);
     EXPECT_STREQ(CountedString_GetText((*three)->str), "kept");
     EXPECT_EQ(copy.instance->m_prototype, Instance_Prototype()) << "the prototype stays";
     // A source without variables leaves the copy's own.
     source.instance->CopyFrom(bare.instance, false);
-    EXPECT_NE(source.instance->m_members->Find(1), nullptr);
+    EXPECT_NE(source.instance->m_members->Find(VARIABLE_ID_USER_BASE + 1), nullptr);
+}
+
+TEST(InstanceRecord, CopyClonesArraysAndRebindsMethodsOfTheSource) {
+    LooseInstance source(0), copy(0);
+    RValue list = RValue_MakeUndefined();
+    const double values[2] = {1, 2};
+    ASSERT_TRUE(Array_CreateFromReals(&list, 2, values));
+    source.instance->SetMemberValueById(100001, &list);
+    RValue_Free(&list);
+    auto* method = new CScriptMethod();
+    method->m_boundSelf.obj = source.instance;
+    method->m_boundSelf.kind = VALUE_OBJECT;
+    source.instance->SetMemberObjectById(100002, method, 7);
+    copy.instance->CopyFrom(source.instance, false);
+    RValue* const* copied = copy.instance->m_members->Find(100001);
+    RValue* const* original = source.instance->m_members->Find(100001);
+    ASSERT_TRUE(copied && original);
+    ASSERT_EQ(RValue_GetKind(*copied), VALUE_ARRAY);
+    EXPECT_NE((*copied)->arr, (*original)->arr) << "each instance has its own array";
+    EXPECT_EQ((*copied)->arr->values[1].real, 2);
+    RValue* const* copiedMethod = copy.instance->m_members->Find(100002);
+    ASSERT_TRUE(copiedMethod);
+    auto* rebound = static_cast<CScriptMethod*>((*copiedMethod)->obj);
+    EXPECT_NE(rebound, method);
+    EXPECT_EQ(rebound->m_boundSelf.obj, copy.instance);
+    EXPECT_EQ(method->m_boundSelf.obj, source.instance);
 }
 
 TEST(DeferredCollections, AddingAPresentPointerKeepsItsPosition) {

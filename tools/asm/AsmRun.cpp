@@ -80,7 +80,10 @@ bool AsmProgram::Load(AsmModule module, std::vector<AsmError>& errors) {
     m_scripts.resize(m_infos.size());
     for (size_t i = 0; i < m_infos.size(); ++i) {
         auto block = std::make_unique<CCodeBlock>();
-        Code_InitBlock(block.get(), static_cast<int32_t>(i));
+        // A constructor's code id carries bit 31, as the loader passes it.
+        const uint32_t constructor = m_module.entries[i].constructor ? CODEFLAG_CONSTRUCTOR : 0u;
+        Code_InitBlock(block.get(), static_cast<int32_t>(static_cast<uint32_t>(i) | constructor));
+        m_scripts[i].flags = constructor;
         m_scripts[i].name = m_infos[i].name;
         m_scripts[i].codeBlock = block.get();
         m_blocks.push_back(std::move(block));

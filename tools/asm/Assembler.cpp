@@ -295,13 +295,15 @@ private:
                 return;
             }
             std::map<std::string, int64_t> a;
-            if (!Attributes(t, 2, a, {"args", "locals", "flags"})) return;
+            if (!Attributes(t, 2, a, {"args", "locals", "flags", "constructor"})) return;
             int64_t args = a.count("args") ? a["args"] : 0;
             int64_t locals = a.count("locals") ? a["locals"] : 0;
             int64_t flags = a.count("flags") ? a["flags"] : 0;
             if (args < 0 || args > 0x1FFF) return Error("args must be 0 to 8191");
             if (locals < 0 || locals > 0xFFFF) return Error("locals must be 0 to 65535");
             if (flags < 0 || flags > 7) return Error("flags must be 0 to 7");
+            const int64_t constructor = a.count("constructor") ? a["constructor"] : 0;
+            if (constructor != 0 && constructor != 1) return Error("constructor must be 0 or 1");
             if (OldFormat() && (args || locals || flags))
                 return Error("args, locals and flags need format version 15 or later");
             if (d == ".entry") {
@@ -313,6 +315,8 @@ private:
                 NewEntry(*name, true, static_cast<uint16_t>(args), static_cast<uint16_t>(locals),
                          static_cast<uint8_t>(flags));
             }
+            if (constructor && !m_module.entries.empty() && m_module.entries.back().name == *name)
+                m_module.entries.back().constructor = true;
             return;
         }
         if (d == ".string" || d == ".dstring") {
@@ -598,7 +602,7 @@ private:
                         return false;
                     }
                     if (ops[used][0] == '@') {
-                        enc.function = ops[used].substr(1);
+                        enc.function = FunctionRefName(ops[used]);
                         enc.operand.push_back(0);
                         ++used;
                         return CheckFunctionName(enc.function);
@@ -631,8 +635,20 @@ private:
         }
     }
 
+    // A leading '@' marks a function reference; a framed special name
+    // ("@@NewObject@@") is a name as it is.
+    static bool IsFramedName(const std::string& t) {
+        return t.size() >= 4 && t.compare(0, 2, "@@") == 0 && t.compare(t.size() - 2, 2, "@@") == 0;
+    }
+    static std::string FunctionRefName(const std::string& text) {
+        if (text.empty() || text[0] != '@') return text;
+        std::string rest = text.substr(1);
+        if (IsFramedName(text) && !IsFramedName(rest)) return text;
+        return rest;
+    }
+
     bool CheckFunctionName(const std::string& name) {
-        if (name.empty() || name.find_first_of("()\"$") != std::string::npos) {
+        if (name.empty() || name.find_first_of("()\"") != std::string::npos) {
             Error("bad function name '" + name + "'");
             return false;
         }
@@ -661,7 +677,7 @@ private:
             text = text.substr(0, open);
         }
         if (!Imm16(argc, enc.imm, "argument count")) return false;
-        if (!text.empty() && text[0] == '@') text = text.substr(1);
+        text = FunctionRefName(text);
         if (auto id = Asm_ParseInt(text)) {
             if (*id < -0x80000000ll || *id > 0xFFFFFFFFll) {
                 Error("function index out of range");
@@ -738,7 +754,7 @@ private:
             }
             case VMT_INT32: {
                 if (s[0] == '@' && (enc.opcode == VMOP_PUSH)) {
-                    enc.function = s.substr(1);
+                    enc.function = FunctionRefName(s);
                     enc.operand = {0};
                     return CheckFunctionName(enc.function);
                 }

@@ -65,6 +65,7 @@ struct AsmCodeEntry {
     uint16_t locals = 0;
     uint16_t args = 0;      // 0 .. 8191
     uint8_t flags = 0;      // 0 .. 7, the top three bits of the argument word
+    bool constructor = false;  // the script made of this entry is a constructor
     std::string file;       // where the entry was declared
     int line = 0;
 

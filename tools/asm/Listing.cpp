@@ -289,6 +289,7 @@ std::string EntryLine(const char* directive, const AsmCodeEntry& e) {
     if (e.args) line += " args=" + std::to_string(e.args);
     if (e.locals) line += " locals=" + std::to_string(e.locals);
     if (e.flags) line += " flags=" + std::to_string(e.flags);
+    if (e.constructor) line += " constructor=1";
     return line + "\n";
 }
 
@@ -373,7 +374,7 @@ std::string Asm_ListBytes(const uint8_t* code, uint32_t length, const AsmListNam
                 name = names.functionName(id);
             else if (id < FUNCTION_INDEX_SCRIPT_BASE && names.disasm.builtinName)
                 name = names.disasm.builtinName(id);
-            if (name && NameIsPrintable(name, "()\"$;,") && !Asm_ParseInt(name)) return std::string(name);
+            if (name && NameIsPrintable(name, "()\";,") && !Asm_ParseInt(name)) return std::string(name);
         }
         return std::to_string(id);
     };

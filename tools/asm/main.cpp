@@ -20,6 +20,7 @@
 #include "AsmRun.h"
 #include "Assembler.h"
 #include "Listing.h"
+#include "library/Registrars.h"
 #include "vm/interpreter/Disassembler.h"
 #include "vm/Variables.h"
 
@@ -126,6 +127,9 @@ int main(int argc, char** argv) {
         Disassemble(module);
     } else {
         std::string errorText;
+        // Assembled programs may call any builtin of the engine's library.
+        Asm_PrepareRuntime();
+        Library_RegisterAll();
         const int code = Asm_RunEntry(std::move(module), entry, errorText);
         std::fflush(stdout);
         std::fputs(errorText.c_str(), stderr);

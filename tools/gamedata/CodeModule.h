@@ -22,6 +22,8 @@ public:
 
     // Code index of a code entry, or -1 when there is none of that name.
     virtual int32_t codeIndex(std::string_view name) const = 0;
+    // True when the code entry is marked as a constructor body.
+    virtual bool isConstructor(std::string_view name) const = 0;
     // Texts the bytecode pushes by string index: they go into the string
     // chunk first, so string i of the bytecode is STRG entry i.
     virtual std::vector<std::string> constants() const = 0;

@@ -422,7 +422,9 @@ void ImageWriter::writeScpt()
             int32_t code = codeIndex(s.code, "script " + quoted(s.name));
             if (code < 0)
                 throw BuildError("script " + quoted(s.name) + " has no code");
-            m_w.i32(code);
+            // Bit 31 of the code index word marks a constructor.
+            const bool constructor = s.constructor || m_code.isConstructor(s.code);
+            m_w.u32(static_cast<uint32_t>(code) | (constructor ? 0x80000000u : 0u));
         });
 }
 

@@ -71,6 +71,7 @@ struct CodeDesc {
 struct ScriptDesc {
     std::string name;
     std::string code;  // code entry name
+    bool constructor = false;  // "constructor = true", or a code entry marked constructor=1
 };
 
 struct EventDesc {

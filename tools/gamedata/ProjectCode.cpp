@@ -17,6 +17,10 @@ public:
     explicit AssembledCode(asmb::AsmModule module) : m_module(std::move(module)) {}
 
     int32_t codeIndex(std::string_view name) const override { return m_module.FindEntry(name); }
+    bool isConstructor(std::string_view name) const override {
+        const int32_t i = m_module.FindEntry(name);
+        return i >= 0 && m_module.entries[static_cast<size_t>(i)].constructor;
+    }
     std::vector<std::string> constants() const override { return m_module.strings; }
 
     void writeCode(ByteWriter& w, StringPool& strings, uint8_t) override

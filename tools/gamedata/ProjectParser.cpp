@@ -219,8 +219,12 @@ void Parser::line(const std::string& t)
     case Section::Options:
         return optionsLine(key, rest, assignment);
     case Section::Script:
+        if (assignment && key == "constructor") {
+            m_project.scripts.back().constructor = boolean(rest, "constructor");
+            return;
+        }
         if (!assignment || key != "code")
-            fail("[script] takes 'code = CODE'");
+            fail("[script] takes 'code = CODE' and 'constructor = BOOL'");
         m_project.scripts.back().code = name(rest, "code");
         return;
     case Section::GlobalInit:

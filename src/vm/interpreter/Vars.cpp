@@ -4,9 +4,13 @@
 #include <vector>
 
 #include "core/GCBarrier.h"
+#include "core/MethodCall.h"
+#include "core/Properties.h"
+#include "core/ValueConvert.h"
 #include "core/ScriptObject.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
+#include "vm/ObjectModelBuiltins.h"
 #include "vm/Function.h"
 #include "vm/NumberParse.h"
 #include "vm/RefTypes.h"
@@ -95,16 +99,7 @@ bool WriteGlobal(const Access& a, const RValue* value) {
     return Variable_Global_Set(a.id, a.index, value);
 }
 
-CScriptObject* StaticsOf(VMExecContext* ctx) {
-    CCodeBlock* block = ctx->codeBlock;
-    if (!block) return nullptr;
-    if (!block->m_statics) {
-        CScriptObject* obj = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-        if (obj) obj->m_className = block->m_name;
-        block->m_statics = obj;
-    }
-    return block->m_statics;
-}
+CScriptObject* StaticsOf(VMExecContext* ctx) { return Code_GetStatics(ctx->codeBlock); }
 
 CScriptObject* ContainerObject(const RValue* c) {
     const uint32_t k = c->kind & RVALUE_KIND_MASK;
@@ -140,11 +135,28 @@ int32_t KeyIndex(const RValue* key) {
     return static_cast<int32_t>(d);
 }
 
-// The member name a key of a keyed access stands for.
+// The member name a key of a keyed access stands for: the key converted to
+// a string by the object model. False when it has no text form.
+bool KeyText(const RValue* key, std::string* name) {
+    RValue text = RValue_MakeUndefined();
+    const bool ok = Value_ToString(&text, key) == CONVERT_DONE && RValue_GetKind(&text) == VALUE_STRING;
+    *name = ok ? RValue_GetStringText(&text) : "";
+    RValue_Free(&text);
+    return ok;
+}
 std::string KeyName(const RValue* key) {
     std::string name;
-    RValue_FormatText(name, key);
+    KeyText(key, &name);
     return name;
+}
+
+// Structs (and anything whose chain has a get-own-property hook) go through
+// the property layer; other objects through their variables.
+bool UsesPropertyLayer(CScriptObject* obj) {
+    PrototypeChainWalk chain(obj);
+    for (CScriptObject* q = chain.Next(); q; q = chain.Next())
+        if (q->m_getOwnProperty) return true;
+    return false;
 }
 
 // Keyed read from anything but an array: a struct or object pointer is read
@@ -171,6 +183,17 @@ bool ReadKeyedMember(const RValue* container, const RValue* key, RValue* dest) {
         }
     }
     const std::string name = KeyName(key);
+    if (obj && UsesPropertyLayer(obj)) {
+        RValue found = RValue_MakeUnset();
+        Object_GetNamedPropertyValue(obj, &found, name.c_str());
+        // A native class member reads through its accessor.
+        if (RValue_GetKind(&found) == VALUE_OBJECT && found.obj && found.obj->m_objectKind == OBJECT_KIND_PROPERTY)
+            found = *Property_ReadScratch(obj, &found);
+        if (RValue_GetKind(&found) == VALUE_UNSET) *dest = RValue_MakeUndefined();
+        else RValue_InitCopy(dest, &found);
+        g_VMBadIndex.flag = false;
+        return true;
+    }
     const int32_t id = Variable_FindId(name.c_str());
     RValue tmp = RValue_MakeUnset();
     if (id != VARIABLE_ID_UNKNOWN) {
@@ -635,10 +658,21 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
             RValue_AssignIndexed(&container, &value, ctx->self, KeyIndex(&key));
         } else if (CScriptObject* obj = ContainerObject(&container)) {
             // A struct takes the member the key names.
-            const std::string name = KeyName(&key);
-            const int32_t id = Variable_FindOrAddId(name.c_str());
-            if (id == VARIABLE_ID_UNKNOWN) Error_Raise("could not convert array-style access key to a string");
-            else Variable_Instance_Set(obj, id, ARRAY_INDEX_WHOLE_VALUE, &value);
+            std::string name;
+            if (!KeyText(&key, &name)) {
+                Error_Raise("could not convert array-style access key to a string");
+            } else if (UsesPropertyLayer(obj)) {
+                // An accessor member runs its setter; anything else is a
+                // named put with the property attributes.
+                const int32_t known = Variable_FindId(name.c_str());
+                RValue** member = known != VARIABLE_ID_UNKNOWN && obj->m_members ? obj->m_members->Find(known) : nullptr;
+                if (member && Value_IsAccessorProperty(*member)) Accessor_CallSetter(obj, &value, *member);
+                else Object_PutNamedProperty(obj, &value, name.c_str());
+            } else {
+                const int32_t id = Variable_FindOrAddId(name.c_str());
+                if (id == VARIABLE_ID_UNKNOWN) Error_Raise("could not convert array-style access key to a string");
+                else Variable_Instance_Set(obj, id, ARRAY_INDEX_WHOLE_VALUE, &value);
+            }
         } else if (!g_VMBadRefsIgnore) {
             Error_Raise("Variable %s[%s](%d, %d) cannot be resolved.", "<unknown_object>", KeyName(&key).c_str(), a.id, a.index);
         }

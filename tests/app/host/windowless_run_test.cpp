@@ -122,6 +122,26 @@ TEST(WindowlessRun, ScriptsReadAndWriteTheirArguments) {
     EXPECT_EQ(GameLines(r.out).substr(0, 20), "2\n20\n10\n7\nundefined\n") << r.out;
 }
 
+// Structs print through the root prototype's toString, and a script marked
+// as a constructor in the game file builds structs with new.
+TEST(HeadlessRun, StructsPrintAndConstructorsBuildThem) {
+    std::string text =
+        "[code c_point]\n"
+        "push.v argument.$argument0$\npop.v.v self.$x$\nexit.i\n\n"
+        "[code c_create]\n"
+        "push.d 1\nconv.d.v\npush.s \"a\"\nconv.s.v\ncall.i @@NewObject@@(2)\n"
+        "call.i show_debug_message(1)\npopz.v\n"
+        "call.i @@NewObject@@(0)\ncall.i show_debug_message(1)\npopz.v\n"
+        "push.d 3\nconv.d.v\npush.i @Point\nconv.i.v\ncall.i @@NewLKLObject@@(2)\n"
+        "call.i show_debug_message(1)\npopz.v\n"
+        "call.i game_end(0)\npopz.v\n\n"
+        "[script Point]\ncode = c_point\nconstructor = true\n\n"
+        "[object o]\nevent create = c_create\n\n[room r0]\ninstance o 0 0\n";
+    RunResult r = RunApp("-headless -game " + WriteGame("structs", BuildGame(text).bytes));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(GameLines(r.out).substr(0, 25), "{ a : 1 }\n{  }\n{ x : 3 }\n") << r.out;
+}
+
 // -exit runs another game in the same process once the first has ended,
 // even when an error ended it: the second game still reports its errors.
 TEST(WindowlessRun, ExitGameRunsAfterAnErrorAndReportsItsOwnErrors) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Assembler.h"
+#include "Listing.h"
 
 using namespace vorrel::assembler;
 
@@ -142,6 +143,38 @@ TEST(AssemblerEncode, CallsBranchesAndExtended) {
     ASSERT_EQ(r.module.functions[0].places.size(), 2u);
     EXPECT_EQ(r.module.functions[0].places[1].position, 8u);
     EXPECT_EQ(r.module.functions[1].places[0].position, 16u);
+}
+
+// Special builtins are written as the disassembler prints them: framed
+// names keep their "@@", "$" names are names, a single "@" marks a function
+// reference; a listing of them assembles back to the same module.
+TEST(AssemblerEncode, SpecialFunctionNames) {
+    const char* text =
+        ".code make constructor=1\n"
+        "call.i @@NewObject@@(2)\n"
+        "call.i $PRINT(1)\n"
+        "push.i @@SetStatic@@\n"
+        "push.i @@@CopyStatic@@\n"
+        "pushref @@This@@\n"
+        "call.i @scr(0)\n";
+    AsmResult r = Asm_Assemble(text, "t.asm", 17, "");
+    ASSERT_TRUE(r.ok()) << r.errors[0].Text();
+    std::vector<std::string> names;
+    for (const AsmSymbol& f : r.module.functions) names.push_back(f.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"@@NewObject@@", "$PRINT", "@@SetStatic@@", "@@CopyStatic@@", "@@This@@",
+                                               "scr"}));
+    ASSERT_EQ(r.module.entries.size(), 1u);
+    EXPECT_TRUE(r.module.entries[0].constructor);
+
+    const std::string listing = Asm_ListModule(r.module);
+    EXPECT_NE(listing.find(".code make constructor=1"), std::string::npos) << listing;
+    AsmResult again = Asm_Assemble(listing, "l.asm", 17, "");
+    ASSERT_TRUE(again.ok()) << again.errors[0].Text();
+    EXPECT_EQ(again.module.blocks[0].words, r.module.blocks[0].words);
+    ASSERT_EQ(again.module.functions.size(), r.module.functions.size());
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(again.module.functions[i].name, names[i]);
+    EXPECT_TRUE(again.module.entries[0].constructor);
+    EXPECT_FALSE(Asm_Assemble(".code x constructor=2\nret.v", "t.asm", 17, "").ok());
 }
 
 TEST(AssemblerEncode, EntriesAndDirectives) {

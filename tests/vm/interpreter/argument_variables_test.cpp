@@ -26,10 +26,12 @@ protected:
         // The shared set-up registers the per-instance test builtin before
         // the global ones; registering the argument variables first would
         // make it global for every later test of this program.
-        // Its error service (errors thrown to the test) is not this test's.
-        const auto reportErrors = g_VMServices.throwScriptError;
+        // Its error service (errors thrown to the test) is not this test's:
+        // here errors are reported and recorded, whichever test ran before
+        // in the same program.
+        m_savedThrow = g_VMServices.throwScriptError;
         VMTest_Init();
-        g_VMServices.throwScriptError = reportErrors;
+        g_VMServices.throwScriptError = nullptr;
         VM_RegisterArgumentVariables();
         Error_ResetState();
         g_ErrorState.headless = true;
@@ -42,7 +44,9 @@ protected:
         g_VMArgBase = nullptr;
         g_VMArgCount = 0;
         Error_ResetState();
+        g_VMServices.throwScriptError = m_savedThrow;
     }
+    void (*m_savedThrow)(const ScriptErrorInfo&) = nullptr;
 
     // Reads a variable; "fail" when the getter fails, else the value's text.
     std::string Read(const char* name, int32_t index = ARRAY_INDEX_WHOLE_VALUE) {

@@ -1,0 +1,71 @@
+// The property layer of script structs: the hooks of ordinary structs, named
+// property reads, writes, definitions and deletions along the prototype
+// chain, the shared root prototype, native classes and the text form of a
+// struct.
+#pragma once
+
+#include <cstdint>
+
+#include "core/RValue.h"
+#include "core/ScriptObject.h"
+
+// out becomes kind object holding a new struct (root prototype, struct
+// hooks). out's old contents are not released.
+void Struct_CreateValue(RValue* out);
+// A new root prototype (kind 29, class "struct", member "toString").
+CScriptObject* Struct_CreateRootPrototype();
+// The runtime's root prototype, made on first need.
+CScriptObject* Struct_RootPrototype();
+// Drops the runtime's root prototype (a new one is made at game load).
+void Struct_ResetRootPrototype();
+// Variable ids cached when the root prototype is made.
+extern int32_t g_VariableIdToString;
+extern int32_t g_VariableIdLength;
+
+// Makes a freshly created object a plain struct: class "Object", the struct
+// hooks, prototype = the shared plain-struct prototype "___struct___".
+void Struct_InitPlain(CScriptObject* obj);
+CScriptObject* Struct_PlainPrototype();
+
+// Gives an object the three struct hooks.
+void Struct_SetHooks(CScriptObject* obj);
+
+void Struct_GetOwnProperty(CScriptObject* obj, RValue* out, const char* name);
+RValue* Struct_DeleteProperty(CScriptObject* obj, RValue* out, const char* name, bool strict);
+// 1 done; 0 refused, or 2 refused with the throw flag set.
+int32_t Struct_DefineOwnProperty(CScriptObject* obj, const char* name, const RValue* descriptor, bool throwOnFail);
+
+void Object_GetNamedProperty(CScriptObject* obj, RValue* out, const char* name);
+bool Object_HasNamedProperty(CScriptObject* obj, const char* name);
+bool Object_CanPut(CScriptObject* obj, const char* name);
+void Object_PutNamedProperty(CScriptObject* obj, const RValue* value, const char* name);
+void Object_GetNamedPropertyValue(CScriptObject* obj, RValue* out, const char* name);
+// Own property through the hook rule (unset when no object of the chain has
+// a get-own hook).
+void Object_GetOwnPropertyByRule(CScriptObject* obj, RValue* out, const char* name);
+
+// True for an object of object kind 2 (script accessor property).
+bool Value_IsAccessorProperty(const RValue* v);
+
+// One member of a native class: a name with its getter and setter.
+struct NativeClassRecord {
+    const char* name;
+    NativeScriptFunction getter;
+    NativeScriptFunction setter;
+};
+void CScriptObject_InitNativeClass(CScriptObject* obj, CScriptObject** prototypeCache, const char* className,
+                                   const char* prototypeClassName, const NativeClassRecord* records, int32_t count);
+
+// The struct text form builtin (self = the struct).
+void Struct_ToString(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+
+struct StringBuilder {
+    char* data = nullptr;
+    int32_t capacity = 0;
+    int32_t length = 0;
+};
+// Room for n more bytes (and a NUL) at the write position; null when the
+// size would pass 2 GiB or memory runs out (the builder is unchanged).
+char* StringBuilder_Reserve(StringBuilder* b, int64_t n);
+bool StringBuilder_Append(StringBuilder* b, const char* text, size_t n);
+void StringBuilder_Free(StringBuilder* b);

@@ -1,0 +1,23 @@
+// The root set: objects pinned so that the collector keeps them alive
+// whatever refers to them (prototypes, installed handlers). The collector
+// marks every pinned object from GC_RootSetObject(); until it lands the set
+// only records them.
+#pragma once
+
+#include "core/HashMap.h"
+#include "core/ScriptObject.h"
+
+// The root set object (object kind 7) holding the pinned objects.
+class CRootSet : public CScriptObject {
+public:
+    CRootSet();
+    PtrHashMap m_roots{8};
+};
+
+// The current root set object, created on first need.
+CRootSet* GC_RootSetObject();
+// A new, empty root set object (game load); the old one is dropped.
+CRootSet* GC_CreateRootSet();
+void GC_AddRoot(CScriptObject* obj);
+void GC_RemoveRoot(CScriptObject* obj);
+bool GC_IsRoot(CScriptObject* obj);

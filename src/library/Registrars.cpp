@@ -1,0 +1,25 @@
+#include "library/Registrars.h"
+
+#include "library/DebugBuiltins.h"
+#include "library/ds/Ds.h"
+#include "runtime/Game.h"
+#include "vm/Function.h"
+#include "vm/ObjectModelBuiltins.h"
+#include "vm/VariableClone.h"
+
+void Misc_RegisterBuiltins() {
+    int32_t index = -1;
+    if (!Function_Find("variable_clone", &index)) Function_Add("variable_clone", F_VariableClone, -1);
+}
+
+void Library_RegisterAll() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    Runtime_RegisterGameBuiltins();
+    Library_RegisterEventAndDebugBuiltins();
+    Library_RegisterAlarmBuiltins();
+    Ds_RegisterBuiltins();
+    ObjectModel_RegisterBuiltins();
+    Misc_RegisterBuiltins();
+}
