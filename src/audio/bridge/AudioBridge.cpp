@@ -168,8 +168,6 @@ void TickGroups() {
             Audio_CheckResult(r);
             break;
         }
-        // Group 0 comes with the game; only groups a script loads are reported.
-        if (group == 0) continue;
         const std::int32_t map = DsMap_CreateFromArgs(2, "type", 0.0, "audiogroup_load", "group_id",
                                                       static_cast<double>(group), nullptr);
         if (map >= 0) AsyncEvent_PostMap(map, kAudioEventGroupLoaded);

@@ -804,7 +804,7 @@ std::int32_t ZBAL_GroupLoad(std::int32_t groupId, void* data) {
     for (auto& a : L().sounds)
         if (a && static_cast<std::int32_t>(a->groupId) == groupId) a->Prepare();
     g->state = 2;
-    ZBAL_Log(5, "Audio group %d -> %s\n", groupId, "loaded");
+    ZBAL_Log(5, "Audio group %d -> %s\n", groupId, "Loaded");
     L().loadedGroups.push_back(groupId);
     return ZBAL_OK;
 }

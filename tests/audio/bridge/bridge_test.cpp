@@ -269,7 +269,11 @@ TEST_F(BridgeTest, GroupFilesAreCheckedBeforeTheirSoundsAreAttached) {
         ASSERT_EQ(ZBAL_GroupIsLoaded(g1, &loaded), ZBAL_OK);
         EXPECT_FALSE(loaded) << c.what;
     }
-    const int queued = Async_QueueLength();
+    // The first tick reports group 0, loaded with the library.
+    int queued = Async_QueueLength();
+    Audio_Tick();
+    EXPECT_EQ(Async_QueueLength(), queued + 1);
+    queued = Async_QueueLength();
     const std::vector<std::uint8_t> file = good();
     auto* data = static_cast<std::uint8_t*>(MemoryManager_Alloc(file.size(), __FILE__, __LINE__, false));
     std::memcpy(data, file.data(), file.size());

@@ -200,6 +200,7 @@ group = music
     EXPECT_EQ(Audio_SoundPlay(o), -1);
     EXPECT_NE(DebugOutput_NormaliseLineEnds(DebugOutput_CapturedText()).find("Audio group for snd_song (1) is not loaded"),
               std::string::npos);
+    Audio_Tick();
     const int queued = Async_QueueLength();
     ASSERT_TRUE(Audio_LoadGroupFile(1));
     Audio_Tick();
