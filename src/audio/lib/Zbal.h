@@ -121,6 +121,30 @@ std::int32_t ZBAL_EngineIsAvailable(bool* out);
 std::int32_t ZBAL_EngineSetFalloffModel(std::int32_t model);
 std::int32_t ZBAL_EngineGetNumEmitters(std::int32_t* lastIndex, std::int32_t* tableSize, std::int32_t* activeCount);
 std::int32_t ZBAL_EngineSetDebugMode(bool on);
+
+// The last finished main mix, held for a reader while debug mode is on.
+struct ZBAL_DebugSignal {
+    const float* samples;  // interleaved
+    std::int32_t frames;
+    std::int32_t channels;
+};
+std::int32_t ZBAL_EngineAcquireDebugSignal(ZBAL_DebugSignal* out);
+std::int32_t ZBAL_EngineReleaseDebugSignal();
+
+// One record per mixer source (every source is a voice).
+struct ZBAL_DebugInfo {
+    std::int32_t sourceId;
+    std::int32_t bufferId;  // -1 without a buffer
+    const char* bufferName;  // "none" without a buffer or name
+    std::int32_t leaderId;   // -1 without a sync leader
+    std::int32_t queuedBuffers;
+    std::int32_t gain;  // gain x 65535
+    std::int32_t sampleOffset;
+    float positionFraction;
+    std::int32_t state;  // 0 initial, 1 scheduled, 2 playing, 3 paused, 4 fading, 5 stopped
+};
+std::int32_t ZBAL_EngineGetDebugInfoCount(std::int32_t* out);
+std::int32_t ZBAL_EngineGetDebugInfo(ZBAL_DebugInfo* out);
 std::int32_t ZBAL_LinToDb(double linear, double* out);
 std::int32_t ZBAL_DbToLin(double decibels, double* out);
 
@@ -138,6 +162,8 @@ std::int32_t ZBAL_AudioExists(std::int32_t id, bool* out);
 std::int32_t ZBAL_AudioFind(const char* name, std::uint32_t* outId);
 std::int32_t ZBAL_AudioGetName(std::int32_t id, const char** out);
 std::int32_t ZBAL_AudioGetNumAssets(std::int32_t* out);
+// Writes the id of every sound that is not a placeholder (sized by GetNumAssets).
+std::int32_t ZBAL_AudioGetAssetIds(std::int32_t* out);
 std::int32_t ZBAL_AudioGetType(std::int32_t id, std::int32_t* out);
 std::int32_t ZBAL_AudioGetGain(std::int32_t id, float* out);
 std::int32_t ZBAL_AudioGetPitch(std::int32_t id, float* out);

@@ -432,6 +432,16 @@ void InstallMixerHooks() {
         // Runs on the mix thread: only the queue's locked records are touched.
         if (PlaybackEventQueue* q = L().events.get()) q->AddFinishedSources(ids, count);
     };
+    hooks.captureMainMix = [](const float* samples, int channels, int frames) {
+        AudioEngine* engine = L().engine.get();
+        if (!engine || !engine->debugMode.load()) return;
+        MixCapture& c = engine->capture;
+        AudioBuffer& b = c.buffers[c.writer];
+        b.Resize(channels, frames);
+        std::memcpy(b.GetData(), samples, sizeof(float) * static_cast<std::size_t>(channels) * frames);
+        std::lock_guard<std::mutex> guard(c.lock);
+        if (c.reader == -1) c.writer ^= 1;
+    };
     Mixer_SetHooks(hooks);
 }
 }  // namespace zbal
@@ -461,6 +471,65 @@ std::int32_t ZBAL_EngineIsAvailable(bool* out) {
 std::int32_t ZBAL_EngineSetDebugMode(bool on) {
     if (!L().engine) return NotInitialised();
     L().engine->debugMode = on;
+    return ZBAL_OK;
+}
+
+std::int32_t ZBAL_EngineAcquireDebugSignal(ZBAL_DebugSignal* out) {
+    if (!out) return NullArgument();
+    AudioEngine* engine = L().engine.get();
+    if (!engine) return NotInitialised();
+    if (!engine->debugMode.load()) return Fail(ZBAL_BAD_STATE, "Debug mode is not enabled\n");
+    MixCapture& c = engine->capture;
+    std::lock_guard<std::mutex> guard(c.lock);
+    c.reader = c.writer ^ 1;
+    AudioBuffer& b = c.buffers[c.reader];
+    *out = ZBAL_DebugSignal{b.GetData(), b.Frames(), b.Channels()};
+    return ZBAL_OK;
+}
+
+std::int32_t ZBAL_EngineReleaseDebugSignal() {
+    AudioEngine* engine = L().engine.get();
+    if (!engine) return NotInitialised();
+    if (!engine->debugMode.load()) return Fail(ZBAL_BAD_STATE, "Debug mode is not enabled\n");
+    std::lock_guard<std::mutex> guard(engine->capture.lock);
+    engine->capture.reader = -1;
+    return ZBAL_OK;
+}
+
+std::int32_t ZBAL_EngineGetDebugInfoCount(std::int32_t* out) {
+    if (!out) return NullArgument();
+    MixerContext* c = zbalcGetCurrentContext();
+    if (!c) return Fail(ZBAL_NOT_INITIALISED, "Audio context has not been initialised\n");
+    PlatformLockGuard guard(c->lock);
+    *out = static_cast<std::int32_t>(c->sources.size());
+    return ZBAL_OK;
+}
+
+std::int32_t ZBAL_EngineGetDebugInfo(ZBAL_DebugInfo* out) {
+    if (!out) return NullArgument();
+    MixerContext* c = zbalcGetCurrentContext();
+    if (!c) return Fail(ZBAL_NOT_INITIALISED, "The audio context has not been initialised\n");
+    PlatformLockGuard guard(c->lock);
+    for (const MixerSource* s : c->sources) {
+        const MixerBuffer* b = s->currentBuffer ? s->currentBuffer : s->queueHead;
+        ZBAL_DebugInfo& d = *out++;
+        d.sourceId = s->id;
+        d.bufferId = b ? b->id : -1;
+        d.bufferName = b && b->name && *b->name ? b->name : "none";
+        d.leaderId = s->syncLeader ? s->syncLeader->id : -1;
+        d.queuedBuffers = s->queuedCount;
+        d.gain = static_cast<std::int32_t>(s->gain * 65535.0f);
+        d.sampleOffset = static_cast<std::int32_t>(s->readPosition);
+        d.positionFraction = b && b->length ? static_cast<float>(s->readPosition) / static_cast<float>(b->length) : 0.0f;
+        switch (s->state) {
+        case mixer::kStateWaiting: d.state = 1; break;
+        case mixer::kStatePlaying: d.state = 2; break;
+        case mixer::kStatePaused: d.state = 3; break;
+        case mixer::kStateFading: d.state = 4; break;
+        case mixer::kStateStopped: d.state = 5; break;
+        default: d.state = 0; break;
+        }
+    }
     return ZBAL_OK;
 }
 
@@ -593,6 +662,14 @@ std::int32_t ZBAL_AudioGetNumAssets(std::int32_t* out) {
     for (auto& a : L().sounds)
         if (a && !a->placeholder) ++n;
     *out = n;
+    return ZBAL_OK;
+}
+
+std::int32_t ZBAL_AudioGetAssetIds(std::int32_t* out) {
+    if (!out) return NullArgument();
+    auto& sounds = L().sounds;
+    for (std::size_t i = 0; i < sounds.size(); ++i)
+        if (sounds[i] && !sounds[i]->placeholder) *out++ = static_cast<std::int32_t>(i);
     return ZBAL_OK;
 }
 

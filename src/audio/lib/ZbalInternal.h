@@ -7,6 +7,7 @@
 #include "audio/lib/Zbal.h"
 #include "audio/mixer/BusMixer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -164,9 +165,19 @@ struct LibraryBus : MixerBus {
     }
 };
 
+// Double-buffered main mix for a debugging reader: the mix thread writes
+// one buffer while a reader may hold the other.
+struct MixCapture {
+    std::mutex lock;
+    AudioBuffer buffers[2];
+    std::int32_t reader = -1;
+    std::int32_t writer = 0;
+};
+
 struct AudioEngine {
     std::int64_t voiceCount = 128;
-    bool debugMode = false;
+    std::atomic<bool> debugMode{false};
+    MixCapture capture;
 };
 
 struct Library {

@@ -507,3 +507,60 @@ TEST_F(LibraryTest, BusAndEffectCallsRefuseWhatTheyCannotDo) {
     ASSERT_EQ(ZBAL_EffectFree(effect), ZBAL_OK);
     EXPECT_EQ(ZBAL_BusSetSlotEffect(bus, 0, effect), ZBAL_BAD_HANDLE);
 }
+
+TEST_F(LibraryTest, DebugViewsShowTheVoicesAndTheHeldMainMix) {
+    const std::int32_t s = AddSound("snd_dc", MakeDcBlock(16384, 48000));
+    const std::int32_t hole = AddSound("unused", {}, kZbalKindPlaceholder);
+    std::int32_t count = -1;
+    EXPECT_EQ(ZBAL_EngineGetDebugInfoCount(&count), ZBAL_NOT_INITIALISED);
+    Start();
+    std::int32_t assets = 0;
+    ASSERT_EQ(ZBAL_AudioGetNumAssets(&assets), ZBAL_OK);
+    ASSERT_EQ(assets, 1) << "a placeholder is not counted";
+    std::int32_t ids[2] = {-1, -1};
+    ASSERT_EQ(ZBAL_AudioGetAssetIds(ids), ZBAL_OK);
+    EXPECT_EQ(ids[0], s);
+    EXPECT_NE(ids[0], hole);
+
+    ZBAL_DebugSignal signal{};
+    EXPECT_EQ(ZBAL_EngineAcquireDebugSignal(&signal), ZBAL_BAD_STATE);
+    EXPECT_STREQ(ZBAL_GetLastError(), "Debug mode is not enabled\n");
+    ASSERT_EQ(ZBAL_EngineSetDebugMode(true), ZBAL_OK);
+    Play(s);
+    TickAndRender(kBlock);
+    const std::vector<float> mixed = Render(kBlock);
+    ASSERT_EQ(ZBAL_EngineAcquireDebugSignal(&signal), ZBAL_OK);
+    ASSERT_EQ(signal.frames, kBlock);
+    ASSERT_EQ(signal.channels, 2);
+    EXPECT_EQ(signal.samples[0], mixed[0]);
+    EXPECT_EQ(signal.samples[2 * (kBlock - 1)], mixed[kBlock - 1]);
+    // While it is held, later mixes go to the other buffer.
+    const float* held = signal.samples;
+    ASSERT_EQ(ZBAL_AudioSetGain(s, 0.25f, 0), ZBAL_OK);
+    TickAndRender(kBlock);
+    Render(kBlock);
+    EXPECT_EQ(held[0], mixed[0]);
+    ZBAL_DebugSignal again{};
+    ASSERT_EQ(ZBAL_EngineAcquireDebugSignal(&again), ZBAL_OK);
+    EXPECT_EQ(again.samples, held) << "two acquires without a release hand out the same buffer";
+    ASSERT_EQ(ZBAL_EngineReleaseDebugSignal(), ZBAL_OK);
+
+    ASSERT_EQ(ZBAL_EngineGetDebugInfoCount(&count), ZBAL_OK);
+    ASSERT_EQ(count, 128);
+    std::vector<ZBAL_DebugInfo> info(static_cast<std::size_t>(count));
+    ASSERT_EQ(ZBAL_EngineGetDebugInfo(info.data()), ZBAL_OK);
+    int playing = 0, idle = 0;
+    for (const ZBAL_DebugInfo& d : info) {
+        if (d.state == 2) {
+            ++playing;
+            EXPECT_STREQ(d.bufferName, "snd_dc");
+            EXPECT_GT(d.positionFraction, 0.0f);
+        } else if (d.bufferId == -1) {
+            ++idle;
+            EXPECT_STREQ(d.bufferName, "none");
+            EXPECT_EQ(d.positionFraction, 0.0f);
+        }
+    }
+    EXPECT_EQ(playing, 1);
+    EXPECT_EQ(idle, 127);
+}
