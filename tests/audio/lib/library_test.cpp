@@ -564,3 +564,60 @@ TEST_F(LibraryTest, DebugViewsShowTheVoicesAndTheHeldMainMix) {
     EXPECT_EQ(playing, 1);
     EXPECT_EQ(idle, 127);
 }
+
+TEST_F(LibraryTest, PitchIsClippedToWhatTheVoiceCanPlay) {
+    const std::int32_t wav = AddSound("snd_dc", MakeDcBlock(16384, 48000));
+    std::vector<std::uint32_t> ogg = ReadFileBlock(VORREL_TEST_OGG);
+    const std::int32_t compressed = ogg.empty() ? -1 : AddSound("snd_ogg", ogg, kZbalKindOggDecodeWhilePlaying);
+    Start();
+    struct Case {
+        std::int32_t sound;
+        float pitch;
+        float played;
+        int warnings, notes;
+    } cases[] = {
+        {wav, 1000.0f, 256.0f, 1, 0},
+        {wav, 0.0f, 0.00390625f, 1, 0},
+        {wav, 2.0f, 2.0f, 0, 0},
+        {compressed, 1000.0f, 4.0f, 1, 1},
+    };
+    for (const Case& c : cases) {
+        if (c.sound < 0) continue;
+        const std::int32_t id = Play(c.sound);
+        ASSERT_GE(id, 400001);
+        log.clear();
+        ASSERT_EQ(ZBAL_AudioSetPitch(id, c.pitch), ZBAL_OK);
+        float stored = 0;
+        ASSERT_EQ(ZBAL_AudioGetPitch(id, &stored), ZBAL_OK);
+        EXPECT_EQ(stored, c.pitch > 0 ? c.pitch : 1.1754944e-38f) << "the instance keeps what it was given";
+        MixerContext* ctx = zbalcGetCurrentContext();
+        float applied = 0;
+        for (const MixerSource* s : ctx->sources)
+            if (s->state != mixer::kStateInitial && s->state != mixer::kStateStopped) applied = s->pitch;
+        EXPECT_EQ(applied, c.played) << "pitch " << c.pitch;
+        int warnings = 0, notes = 0;
+        for (const auto& e : log) {
+            warnings += e.second.rfind("Warning: Source pitch was clipped to", 0) == 0;
+            notes += e.second == "Note: Compressed sounds have a lower pitch limit than uncompressed sounds\n";
+        }
+        EXPECT_EQ(warnings, c.warnings) << "pitch " << c.pitch;
+        EXPECT_EQ(notes, c.notes) << "pitch " << c.pitch;
+        ZBAL_AudioStopAll(true);
+    }
+}
+
+TEST_F(LibraryTest, TwoDeviceChangesBeforeATickReopenTheDeviceOnce) {
+    Start();
+    MixerContext* c = zbalcGetCurrentContext();
+    ZBAL_SignalDeviceChanged();
+    ZBAL_SignalDeviceChanged();
+    ASSERT_EQ(ZBAL_Tick(), ZBAL_OK);
+    ALCdevice_struct* reopened = c->device;
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_STRNE(reopened->KindName(), "memory") << "the memory device was closed and replaced";
+    device = nullptr;
+    ASSERT_EQ(ZBAL_Tick(), ZBAL_OK);
+    EXPECT_EQ(c->device, reopened);
+    EXPECT_FALSE(ZBAL_IsInitialDevice());
+    Mixer_ResetDeviceChangeState();
+}
