@@ -430,10 +430,10 @@ void InstallMixerHooks() {
     hooks.log = LogThroughHook;
     hooks.finishedSources = [](const std::int32_t* ids, std::size_t count) {
         // Runs on the mix thread: only the queue's locked records are touched.
-        if (PlaybackEventQueue* q = L().events.get()) q->AddFinishedSources(ids, count);
+        if (PlaybackEventQueue* q = L().mixEvents.load()) q->AddFinishedSources(ids, count);
     };
     hooks.captureMainMix = [](const float* samples, int channels, int frames) {
-        AudioEngine* engine = L().engine.get();
+        AudioEngine* engine = L().mixEngine.load();
         if (!engine || !engine->debugMode.load()) return;
         MixCapture& c = engine->capture;
         AudioBuffer& b = c.buffers[c.writer];

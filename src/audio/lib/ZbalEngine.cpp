@@ -388,6 +388,8 @@ std::int32_t ZBAL_Init() {
             if (a && a->groupId == 0) a->Prepare();
     }
     if (!l.events) l.events = std::make_unique<PlaybackEventQueue>();
+    l.mixEngine.store(l.engine.get());
+    l.mixEvents.store(l.events.get());
     return ZBAL_OK;
 }
 
@@ -448,6 +450,8 @@ std::int32_t ZBAL_Quit() {
         zbalcCloseDevice(device);
         c->SetDevice(nullptr);
     }
+    l.mixEngine.store(nullptr);
+    l.mixEvents.store(nullptr);
     if (l.engine) DestroyVoices();
     // Buffers go while the context that holds them is still current.
     ClearAssets();

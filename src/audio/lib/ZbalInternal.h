@@ -195,6 +195,10 @@ struct Library {
     std::deque<void*> releasedData;
     std::vector<GainFader*> fades;
     std::unique_ptr<PlaybackEventQueue> events;
+    // What the mix thread's hooks may reach: published after creation and
+    // withdrawn before destruction.
+    std::atomic<AudioEngine*> mixEngine{nullptr};
+    std::atomic<PlaybackEventQueue*> mixEvents{nullptr};
     std::vector<std::unique_ptr<LibraryBus>> buses;
     std::unordered_map<std::int32_t, std::shared_ptr<AudioEffectRecord>> effects;
     std::int32_t nextEffectId = 1;
