@@ -1,14 +1,20 @@
 #include "app/StartUp.h"
 
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "app/GameHost.h"
+#include "assets/ImageDecode.h"
 #include "core/DebugOutput.h"
+#include "core/MemoryManager.h"
 #include "io/Path.h"
 #include "gamedata/GameData.h"
 #include "gamedata/GameDataImage.h"
 #include "gamedata/GameHeader.h"
+#include "graphics/Device.h"
+#include "graphics/GraphicsStartup.h"
 #include "platform/App.h"
 #include "platform/CommandLine.h"
 #include "platform/DebugSinks.h"
@@ -58,7 +64,7 @@ void HookQuitReceived() {
 // function. Only plain reads: the process ends right after.
 void HookCrashScriptStack() {
     ErrorContextInfo ctx;
-    if (!g_VMServices.currentContext || !g_VMServices.currentContext(&ctx) || !ctx.present) return;
+    if (!g_VMRunningCodeHooks.currentContext || !g_VMRunningCodeHooks.currentContext(&ctx) || !ctx.present) return;
     for (const ErrorStackEntry& e : ctx.stack) std::printf("%s\n", e.name.c_str());
     const std::string& name = !ctx.positionName.empty() ? ctx.positionName : ctx.scriptName;
     if (!name.empty()) std::printf("Failing function is\n%s\n", name.c_str());
@@ -68,18 +74,44 @@ void HookCrashScriptStack() {
 // ---- placeholders for subsystems that are not part of the engine yet ------------------
 // Each names the start-up or shutdown step it stands for.
 
-// "Init Graphics": the Direct3D 11 device and swap chain on the window
-// (PlatformWindow_Handle, PlatformWindow_ClientSize); its first present
-// reveals the window. Until the device exists the window is revealed here,
-// undrawn.
+// "Init Graphics": the Direct3D 11 device and swap chain on the window; its
+// first present reveals the window. False (after its message) when there is
+// no device or swap chain.
 bool GraphicsDevice_Start() {
-    Window_Reveal();
-    return true;
+    int32_t w = 0, h = 0;
+    PlatformWindow_ClientSize(&w, &h);
+    return Graphics_StartUp(PlatformWindow_Handle(), w, h);
 }
 // Graphics_Shutdown: releases the device before the window goes.
-void GraphicsDevice_Shutdown() {}
-// Draws one splash frame (begin scene, clear, the fitted quad, present).
-void GraphicsDevice_DrawSplash(const SplashRect&) {}
+void GraphicsDevice_Shutdown() { Graphics_Shutdown(); }
+// Draws one splash frame (begin scene, clear, the fitted quad, present);
+// the image is decoded once per start-up.
+std::vector<uint32_t> g_splashPixels;
+int32_t g_splashWidth = 0, g_splashHeight = 0;
+void GraphicsDevice_DrawSplash(const SplashRect& rect) {
+    if (g_splashPixels.empty()) {
+        std::vector<uint8_t> bytes;
+        if (std::FILE* f = Platform_OpenFileUtf8(Splash_Path(Platform_GetProgramDirectory()).c_str(), "rb")) {
+            uint8_t chunk[65536];
+            size_t got;
+            while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0 && bytes.size() < (64u << 20))
+                bytes.insert(bytes.end(), chunk, chunk + got);
+            std::fclose(f);
+        }
+        int32_t w = 0, h = 0;
+        const uint32_t* pixels =
+            bytes.empty() ? nullptr : PNG_Decode(bytes.data(), int32_t(bytes.size()), &w, &h, false);
+        if (pixels && w > 0 && h > 0) {
+            g_splashPixels.assign(pixels, pixels + size_t(w) * size_t(h));
+            g_splashWidth = w;
+            g_splashHeight = h;
+        }
+        PNG_FreeReader();
+        if (g_splashPixels.empty()) return;
+    }
+    Graphics_DrawSplash(g_splashPixels.data(), g_splashWidth, g_splashHeight, rect.left, rect.top, rect.right,
+                        rect.bottom);
+}
 // Tileset_InitTextures / Sprite_InitTextures / ParticleShapes_LoadTextures.
 void Textures_Start() {}
 // The debug server on loopback, waiting for the debugger link's token.
@@ -126,6 +158,8 @@ void ShowSplash() {
         if (frame > 0) Platform_Sleep(500);
         MessagePump_Process();
     }
+    g_splashPixels.clear();
+    g_splashPixels.shrink_to_fit();
 }
 
 // App_LoadGame: the main walk, preparation and the game's start.
@@ -194,7 +228,10 @@ bool Init(const ProgramConfig& config, std::string* why) {
     }
     Trace("Init Graphics\n");
     Trace("GR_D3D_Init()\n");
-    if (config.window && !GraphicsDevice_Start()) return true;
+    if (config.window && !GraphicsDevice_Start()) {
+        *why = "cannot be shown: no Direct3D 11 device or swap chain could be created";
+        return false;
+    }
     Trace("Tileset_InitTextures()\n");
     Trace("Sprite_InitTextures()\n");
     Textures_Start();
@@ -257,6 +294,7 @@ void App_InstallPlatformEngineHooks() {
 
 ProgramResult App_RunProgram(const std::string& commandLine, const ProgramConfig& config) {
     ProgramResult result;
+    MemoryManager_StartUp();
     App_InstallPlatformEngineHooks();
     g_CommandLine.defaultGameFileExists = Platform_FileReadable(config.defaultGameFile);
     CommandLine_SetCurrent(commandLine.c_str());

@@ -1,6 +1,7 @@
 #include "core/DebugOutput.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "core/MemoryManager.h"
 #include "platform/DebugSinks.h"
@@ -11,6 +12,13 @@ constinit NullOutputChannel g_NullOutputChannel;
 OutputChannel* g_StartupTraceChannel = &g_NullOutputChannel;
 
 DebugOutputSinks g_DebugOutputSinks;
+
+namespace {
+// Any thread may print: one message at a time reaches the sinks, so lines
+// never interleave and the capture buffer is never written by two threads.
+// Recursive, because a sink (the overlay callback) may print itself.
+std::recursive_mutex g_sinkLock;
+}  // namespace
 
 int32_t OutputChannel::Printf(const char* fmt, ...) {
     va_list args;
@@ -72,6 +80,7 @@ int32_t PrintOutputChannel::VPrintf(const char* fmt, va_list args) {
     if (n < 0) message[0] = '\0';
     size_t length = std::strlen(message);
 
+    std::lock_guard<std::recursive_mutex> lock(g_sinkLock);
     DebugOutputSinks& s = g_DebugOutputSinks;
     if (s.captureEnabled) Capture(message, length);
     if (s.callback) s.callback(message);
@@ -95,11 +104,13 @@ const char* DebugOutput_CapturedText() {
 }
 
 void DebugOutput_ClearCapture() {
+    std::lock_guard<std::recursive_mutex> lock(g_sinkLock);
     if (g_DebugOutputSinks.captureBuffer) g_DebugOutputSinks.captureBuffer[0] = '\0';
     g_DebugOutputSinks.capturedLength = 0;
 }
 
 void DebugOutput_ResetSinks() {
+    std::lock_guard<std::recursive_mutex> lock(g_sinkLock);
     if (g_DebugOutputSinks.captureBuffer) MemoryManager_Free(g_DebugOutputSinks.captureBuffer);
     g_DebugOutputSinks = DebugOutputSinks();
     g_StartupTraceChannel = &g_NullOutputChannel;

@@ -61,7 +61,8 @@ extern NullOutputChannel g_NullOutputChannel;
 // The start-up trace channel: silent unless -debugoutput made it print.
 extern OutputChannel* g_StartupTraceChannel;
 
-// Sink state shared by every printing channel (main thread; no lock).
+// Sink state shared by every printing channel. Printing holds the sinks'
+// lock; settings are changed on the main thread.
 struct DebugOutputSinks {
     bool captureEnabled = false;
     char* captureBuffer = nullptr;  // DEBUGOUTPUT_CAPTURE_SIZE bytes, made on first capture

@@ -1,17 +1,30 @@
 #include "core/MemoryManager.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <thread>
 
+#include "core/BlockPool.h"
 #include "core/CoreServices.h"
+#include "core/DebugOutput.h"
+
+#ifndef VORREL_SYSTEM_ALLOCATOR
+#define VORREL_SYSTEM_ALLOCATOR 0
+#endif
 
 namespace {
 
 constexpr uint32_t kGuard1 = 0xdeadc0deu;
 constexpr uint32_t kGuard2 = 0xbaadb00bu;
 constexpr uint64_t kHeaderSize = 32;
+constexpr uint32_t kAlignedMarker = 0x1234abcdu;
+constexpr uint64_t kChunkHeaderSize = 16;  // {next chunk, owning pool}
+constexpr unsigned char kChunkFill = 0x78;
 
 struct BlockHeader {
     uint64_t reserved0;
@@ -23,27 +36,86 @@ struct BlockHeader {
 };
 static_assert(sizeof(BlockHeader) == kHeaderSize, "block header is 32 bytes");
 
-std::mutex g_heapLock;
-uint64_t g_bytesInUse = 0;
-uint64_t g_peakBytes = 0;
-std::atomic<int> g_failNext{0};
+constinit AllocatorLock g_heapLock;
+constinit uint64_t g_bytesInUse = 0;
+constinit uint64_t g_peakBytes = 0;
+constinit std::atomic<int> g_failNext{0};
+constinit std::atomic<int> g_failNextNew{0};
+constinit std::atomic<bool> g_poolsEnabled{false};
+constinit std::atomic<int64_t> g_checkedFreeBlocks{0};
+constinit AllocatorLock g_stripeLocks[32];
 
-BlockHeader* HeaderOf(void* p) {
-    return reinterpret_cast<BlockHeader*>(static_cast<unsigned char*>(p) - kHeaderSize);
+// Chunk table: sorted pairs {first byte, last byte} of every pool chunk.
+constinit AllocatorLock g_chunkTableLock;
+uintptr_t* g_chunkTable = nullptr;  // 2 * capacity words
+int32_t g_chunkCount = 0;
+int32_t g_chunkCapacity = 0;
+constinit std::atomic<bool> g_chunkTableCreated{false};
+
+constinit BlockPool g_pool8(8, 16384);
+constinit BlockPool g_pool16(16, 16384);
+constinit BlockPool g_pool32(32, 8192);
+constinit BlockPool g_pool64(64, 8192);
+constinit BlockPool g_pool128(128, 4096);
+constinit BlockPool g_pool256(256, 4096);
+constinit BlockPool g_pool512(512, 4096);
+constinit BlockPool g_pool16k(16384, 16);
+BlockPool* const kPools[] = {&g_pool8,   &g_pool16,  &g_pool32,  &g_pool64,
+                             &g_pool128, &g_pool256, &g_pool512, &g_pool16k};
+
+BlockPool* PoolForSize(uint64_t size) {
+    if (size == 16384) return &g_pool16k;
+    if (size > 512) return nullptr;
+    if (size <= 8) return &g_pool8;
+    if (size <= 16) return &g_pool16;
+    if (size <= 32) return &g_pool32;
+    if (size <= 64) return &g_pool64;
+    if (size <= 128) return &g_pool128;
+    if (size <= 256) return &g_pool256;
+    return &g_pool512;
+}
+
+BlockHeader* HeaderAt(void* user) {
+    return reinterpret_cast<BlockHeader*>(static_cast<unsigned char*>(user) - kHeaderSize);
 }
 
 uint64_t SizeOf(const BlockHeader* h) { return (uint64_t(h->sizeHigh) << 32) | h->size; }
 
-bool IsOwnBlock(void* p) {
-    const BlockHeader* h = HeaderOf(p);
-    return h->guard1 == kGuard1 && h->guard2 == kGuard2;
+bool HasGuards(const BlockHeader* h) { return h->guard1 == kGuard1 && h->guard2 == kGuard2; }
+
+// Distance from the user address of the underlying block to an aligned
+// address, or 0 when p carries no aligned-block marker.
+uint32_t AlignedDistance(const void* p) {
+    uint32_t words[2];
+    std::memcpy(words, static_cast<const unsigned char*>(p) - 8, sizeof words);
+    if (words[0] != kAlignedMarker || static_cast<int32_t>(words[1]) >= 0) return 0;
+    return words[1] & 0x7fffffffu;
 }
 
-}  // namespace
+// The header of a heap block of the manager that p points into (directly or
+// through the aligned-block convention), or null for a foreign block.
+BlockHeader* OwnHeader(void* p, uint32_t* distance) {
+    *distance = 0;
+    BlockHeader* h = HeaderAt(p);
+    if (HasGuards(h)) return h;
+    const uint32_t d = AlignedDistance(p);
+    if (d == 0) return nullptr;
+    h = HeaderAt(static_cast<unsigned char*>(p) - d);
+    if (!HasGuards(h)) return nullptr;
+    *distance = d;
+    return h;
+}
 
-void* MemoryManager_AllocBlock(uint64_t size, const char*, int, bool zero) {
+bool ConsumeInjectedFailure(std::atomic<int>& counter = g_failNext) {
+    int n = counter.load(std::memory_order_relaxed);
+    while (n > 0) {
+        if (counter.compare_exchange_weak(n, n - 1)) return true;
+    }
+    return false;
+}
+
+void* HeapAlloc(uint64_t size, bool zero) {
     if (size > UINT64_MAX - kHeaderSize || size + kHeaderSize > SIZE_MAX) return nullptr;
-    if (g_failNext.load() > 0 && g_failNext.fetch_sub(1) > 0) return nullptr;
     void* raw = std::malloc(static_cast<size_t>(size + kHeaderSize));
     if (!raw) return nullptr;
     auto* h = static_cast<BlockHeader*>(raw);
@@ -55,15 +127,195 @@ void* MemoryManager_AllocBlock(uint64_t size, const char*, int, bool zero) {
     h->reserved2 = 0;
     void* user = static_cast<unsigned char*>(raw) + kHeaderSize;
     if (zero) std::memset(user, 0, static_cast<size_t>(size));
-    {
-        std::lock_guard<std::mutex> lock(g_heapLock);
-        g_bytesInUse += size;
-        if (g_bytesInUse > g_peakBytes) g_peakBytes = g_bytesInUse;
-    }
+    std::lock_guard<AllocatorLock> lock(g_heapLock);
+    g_bytesInUse += size;
+    if (g_bytesInUse > g_peakBytes) g_peakBytes = g_bytesInUse;
     return user;
 }
 
+void HeapFree(void* p) {
+    uint32_t distance = 0;
+    BlockHeader* h = OwnHeader(p, &distance);
+    if (!h) {
+        std::free(p);
+        return;
+    }
+    {
+        std::lock_guard<AllocatorLock> lock(g_heapLock);
+        g_bytesInUse -= SizeOf(h);
+    }
+    h->guard1 = 0;
+    h->guard2 = 0;
+    std::free(h);
+}
+
+bool CreateChunkTable() {
+    std::lock_guard<AllocatorLock> lock(g_chunkTableLock);
+    if (g_chunkTableCreated.load(std::memory_order_acquire)) return true;
+    g_chunkTable = static_cast<uintptr_t*>(std::malloc(16 * 2 * sizeof(uintptr_t)));
+    if (!g_chunkTable) return false;
+    g_chunkCapacity = 16;
+    g_chunkCount = 0;
+    g_chunkTableCreated.store(true, std::memory_order_release);
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Pools
+
+void AllocatorLock::Contended() {
+    while (m_flag.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+}
+
+bool BlockPool::Refill() {
+    const uint64_t request = kChunkHeaderSize + uint64_t(m_blocksPerChunk + 1) * m_blockSize;
+    auto* chunk = static_cast<unsigned char*>(MemoryManager_Alloc(request, __FILE__, __LINE__, true));
+    if (!chunk) return false;
+    std::memset(chunk + kChunkHeaderSize, kChunkFill, static_cast<size_t>(request - kChunkHeaderSize));
+    void** links = reinterpret_cast<void**>(chunk);
+    links[0] = m_chunks;
+    links[1] = this;
+    m_chunks = chunk;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(chunk) + kChunkHeaderSize + m_blockSize - 1) &
+                            ~uintptr_t(m_blockSize - 1);
+    void* below = m_freeList;
+    unsigned char* block = reinterpret_cast<unsigned char*>(first);
+    for (uint32_t i = 0; i + 1 < m_blocksPerChunk; ++i, block += m_blockSize) {
+        std::memcpy(block, &below, sizeof below);
+        below = block;
+    }
+    m_freeList = below;
+    m_free += static_cast<int32_t>(m_blocksPerChunk - 1);
+    MemoryManager_RegisterPoolChunk(chunk, chunk + request - 1);
+    return true;
+}
+
+void* BlockPool::Alloc(bool zero) {
+    void* block;
+    {
+        std::lock_guard<AllocatorLock> lock(m_lock);
+        if (!m_freeList && !Refill()) return nullptr;
+        block = m_freeList;
+        std::memcpy(&m_freeList, block, sizeof m_freeList);
+        ++m_used;
+        --m_free;
+    }
+    if (zero) std::memset(block, 0, m_blockSize);
+    return block;
+}
+
+bool BlockPool::Free(void* block) {
+    std::lock_guard<AllocatorLock> lock(m_lock);
+    std::memcpy(block, &m_freeList, sizeof m_freeList);
+    m_freeList = block;
+    --m_used;
+    ++m_free;
+    return true;
+}
+
+void BlockPool::CheckFreeList() {
+    std::lock_guard<AllocatorLock> lock(m_lock);
+    const uint64_t dataBytes = uint64_t(m_blocksPerChunk) * m_blockSize;
+    int64_t count = 0;
+    for (void* block = m_freeList; block;) {
+        const auto address = reinterpret_cast<uintptr_t>(block);
+        bool inside = false;
+        for (void* chunk = m_chunks; chunk; chunk = static_cast<void**>(chunk)[0]) {
+            const uintptr_t start = reinterpret_cast<uintptr_t>(chunk) + kChunkHeaderSize;
+            if (address >= start && address < start + dataBytes) {
+                inside = true;
+                break;
+            }
+        }
+        if (!inside) {
+            Core_DebugPrintf("Memory pool of %u-byte blocks is corrupt\n", m_blockSize);
+            std::abort();
+        }
+        ++count;
+        std::memcpy(&block, block, sizeof block);
+    }
+    g_checkedFreeBlocks.fetch_add(count);
+}
+
+void MemoryManager_RegisterPoolChunk(const void* first, const void* last) {
+    std::lock_guard<AllocatorLock> lock(g_chunkTableLock);
+    if (g_chunkCount + 1 >= g_chunkCapacity) {
+        const int32_t capacity = g_chunkCapacity * 3 / 2;
+        auto* grown = static_cast<uintptr_t*>(std::realloc(g_chunkTable, size_t(capacity) * 2 * sizeof(uintptr_t)));
+        if (!grown) {
+            // The chunk stays unregistered: its blocks would be released as
+            // heap blocks. Nothing can recover from this; stop here.
+            Core_DebugPrintf("Memory allocation failed: the pool chunk table cannot grow\n");
+            std::abort();
+        }
+        g_chunkTable = grown;
+        g_chunkCapacity = capacity;
+    }
+    const auto lo = reinterpret_cast<uintptr_t>(first);
+    const auto hi = reinterpret_cast<uintptr_t>(last);
+    uintptr_t* end = g_chunkTable + 2 * g_chunkCount;
+    uintptr_t* at = std::lower_bound(g_chunkTable, end, lo);
+    std::memmove(at + 2, at, size_t(end - at) * sizeof(uintptr_t));
+    at[0] = lo;
+    at[1] = hi;
+    ++g_chunkCount;
+}
+
+BlockPool* MemoryManager_FindPool(const void* p) {
+    if (!p || !g_chunkTableCreated.load(std::memory_order_acquire)) return nullptr;
+    const auto address = reinterpret_cast<uintptr_t>(p);
+    std::lock_guard<AllocatorLock> lock(g_chunkTableLock);
+    uintptr_t* end = g_chunkTable + 2 * g_chunkCount;
+    uintptr_t* at = std::lower_bound(g_chunkTable, end, address);
+    if (at == end || ((at - g_chunkTable) & 1) == 0) return nullptr;
+    // at[-1] < p <= at[0]: inside the chunk that starts at at[-1].
+    BlockPool* pool;
+    std::memcpy(&pool, reinterpret_cast<const unsigned char*>(at[-1]) + sizeof(void*), sizeof pool);
+    return pool;
+}
+
+void* MemoryManager_PoolAlloc(uint64_t size, bool zero) {
+    if (!g_chunkTableCreated.load(std::memory_order_acquire)) {
+        if (!g_poolsEnabled.load(std::memory_order_relaxed)) return nullptr;
+        if (!CreateChunkTable()) return nullptr;
+    }
+    BlockPool* pool = PoolForSize(size);
+    return pool ? pool->Alloc(zero) : nullptr;
+}
+
+int64_t MemoryManager_CheckedFreeBlocks() { return g_checkedFreeBlocks.load(); }
+
+void MemoryManager_CheckPools() {
+    for (BlockPool* pool : kPools) pool->CheckFreeList();
+}
+
+uint64_t MemoryManager_PoolFreeBytes() {
+    uint64_t total = 0;
+    for (BlockPool* pool : kPools) total += uint64_t(std::max(pool->FreeCount(), 0)) * pool->BlockSize();
+    return total;
+}
+
+// ---------------------------------------------------------------------------
+// Allocation
+
+namespace {
+
+void* PoolOrHeapAlloc(uint64_t size, bool zero) {
+    if (void* p = MemoryManager_PoolAlloc(size, zero)) return p;
+    return HeapAlloc(size, zero);
+}
+
+}  // namespace
+
+void* MemoryManager_AllocBlock(uint64_t size, const char*, int, bool zero) {
+    if (ConsumeInjectedFailure()) return nullptr;
+    return PoolOrHeapAlloc(size, zero);
+}
+
 void MemoryManager_ReportFailure(uint64_t size) {
+    MemoryManager_DumpUsage();
     Core_RaiseError("Memory allocation failed: Attempting to allocate %llu bytes\n",
                     static_cast<unsigned long long>(size));
 }
@@ -75,29 +327,71 @@ void* MemoryManager_Alloc(uint64_t size, const char* file, int line, bool zero) 
     return p;
 }
 
-void MemoryManager_Free(void* p, bool) {
-    if (!p) return;
-    if (!IsOwnBlock(p)) {
-        std::free(p);
-        return;
+void* MemoryManager_Malloc(uint64_t size) { return MemoryManager_Alloc(size, __FILE__, __LINE__, false); }
+
+void* MemoryManager_Calloc(uint64_t count, uint64_t size) {
+    if (count != 0 && size > UINT64_MAX / count) {
+        MemoryManager_ReportFailure(UINT64_MAX);
+        return nullptr;
     }
-    BlockHeader* h = HeaderOf(p);
-    {
-        std::lock_guard<std::mutex> lock(g_heapLock);
-        g_bytesInUse -= SizeOf(h);
-    }
-    h->guard1 = 0;
-    h->guard2 = 0;
-    std::free(h);
+    return MemoryManager_Alloc(count * size, __FILE__, __LINE__, true);
 }
+
+void* MemoryManager_AllocAligned(uint64_t size, uint64_t alignment, bool zero) {
+    if (alignment < 8 || (alignment & (alignment - 1)) != 0 || alignment > 0x40000000u) return nullptr;
+    if (size > UINT64_MAX - alignment) return nullptr;
+    // Always a heap block: the marker words need the room in front.
+    if (ConsumeInjectedFailure()) return nullptr;
+    auto* base = static_cast<unsigned char*>(HeapAlloc(size + alignment, zero));
+    if (!base) return nullptr;
+    const uintptr_t aligned = (reinterpret_cast<uintptr_t>(base) + alignment - 1) & ~uintptr_t(alignment - 1);
+    const auto distance = static_cast<uint32_t>(aligned - reinterpret_cast<uintptr_t>(base));
+    if (distance != 0) {
+        const uint32_t words[2] = {kAlignedMarker, 0x80000000u | distance};
+        std::memcpy(reinterpret_cast<unsigned char*>(aligned) - 8, words, sizeof words);
+    }
+    return reinterpret_cast<void*>(aligned);
+}
+
+void MemoryManager_Free(void* p, bool lockHeld) {
+    if (!p) return;
+    MemoryAddressGuard guard;
+    MemoryManager_LockAddress(&guard, p, !lockHeld);
+    if (BlockPool* pool = MemoryManager_FindPool(p)) pool->Free(p);
+    else HeapFree(p);
+    MemoryManager_UnlockAddress(&guard);
+}
+
+void MemoryManager_FreeHook(void* p) { MemoryManager_Free(p, false); }
 
 void* MemoryManager_Realloc(void* p, uint64_t size, const char* file, int line, bool zero) {
     if (!p) return MemoryManager_Alloc(size, file, line, zero);
-    if (!IsOwnBlock(p)) {
-        Core_DebugPrintf("Why are we reallocing a block that we didn't alloc?!\n");
-        std::abort();
+    uint64_t oldSize;
+    if (BlockPool* pool = MemoryManager_FindPool(p)) {
+        oldSize = pool->BlockSize();
+    } else {
+        uint32_t distance = 0;
+        BlockHeader* h = OwnHeader(p, &distance);
+        if (!h) {
+            g_DebugOutputChannel.Printf("Why are we reallocing a block that we didn't alloc?!\n");
+            std::abort();
+        }
+        // An aligned block keeps what lies between the aligned address and
+        // the end of its underlying block.
+        const uint64_t whole = SizeOf(h);
+        oldSize = whole > distance ? whole - distance : 0;
+        if (distance != 0) {
+            if (size == 0) {
+                MemoryManager_Free(p, true);
+                return nullptr;
+            }
+            void* n = MemoryManager_Alloc(size, file, line, zero);
+            if (!n) return nullptr;
+            std::memcpy(n, p, static_cast<size_t>(std::min(size, oldSize)));
+            MemoryManager_Free(p, true);
+            return n;
+        }
     }
-    const uint64_t oldSize = SizeOf(HeaderOf(p));
     if (size == oldSize) return p;
     if (size == 0) {
         MemoryManager_Free(p, true);
@@ -120,14 +414,110 @@ char* MemoryManager_Strdup(const char* text) {
     return p;
 }
 
+void* MemoryHook_Alloc(size_t size) { return MemoryManager_Alloc(size, __FILE__, __LINE__, false); }
+void MemoryHook_Free(void* p) { MemoryManager_Free(p, false); }
+void* MemoryHook_Realloc(void* p, size_t size) { return MemoryManager_Realloc(p, size, __FILE__, __LINE__, true); }
+
+// ---------------------------------------------------------------------------
+// Statistics, switches, stripe locks
+
 uint64_t MemoryManager_BytesInUse() {
-    std::lock_guard<std::mutex> lock(g_heapLock);
+    std::lock_guard<AllocatorLock> lock(g_heapLock);
     return g_bytesInUse;
 }
 
 uint64_t MemoryManager_PeakBytesInUse() {
-    std::lock_guard<std::mutex> lock(g_heapLock);
+    std::lock_guard<AllocatorLock> lock(g_heapLock);
     return g_peakBytes;
 }
 
+void MemoryManager_RaisePeak(uint64_t bytes) {
+    std::lock_guard<AllocatorLock> lock(g_heapLock);
+    if (bytes > g_peakBytes) g_peakBytes = bytes;
+}
+
+void MemoryManager_DumpUsage(void (*print)(const char* line)) {
+    const struct {
+        const char* label;
+        uint64_t value;
+    } lines[] = {
+        {"Total memory used", MemoryManager_BytesInUse()},
+        {"Free memory", MemoryManager_PoolFreeBytes()},
+        {"Peak memory used", MemoryManager_PeakBytesInUse()},
+    };
+    for (const auto& line : lines) {
+        if (line.value == 0) continue;
+        const float megabytes = static_cast<float>(line.value) * (1.0f / 1024.0f) * (1.0f / 1024.0f);
+        char text[160];
+        std::snprintf(text, sizeof text, "%s = %lld (0x%08llx) bytes %.2fMB\n", line.label,
+                      static_cast<long long>(line.value), static_cast<unsigned long long>(line.value),
+                      static_cast<double>(megabytes));
+        if (print) print(text);
+        else g_OutputChannel.Printf("%s", text);
+    }
+}
+
+bool MemoryManager_IsSystemAllocatorBuild() { return VORREL_SYSTEM_ALLOCATOR != 0; }
+
+void MemoryManager_StartUp() {
+    if (!MemoryManager_IsSystemAllocatorBuild()) MemoryManager_SetPoolsEnabled(true);
+}
+
+void MemoryManager_SetPoolsEnabled(bool enabled) { g_poolsEnabled.store(enabled); }
+
+bool MemoryManager_PoolsEnabled() { return g_poolsEnabled.load(); }
+
+void MemoryManager_LockAddress(MemoryAddressGuard* guard, const void* p, bool take) {
+    if (!take) {
+        guard->stripe = -1;
+        return;
+    }
+    const auto address = reinterpret_cast<uintptr_t>(p);
+    guard->stripe = static_cast<int32_t>((((address >> 8) ^ address) * 7) & 31);
+    g_stripeLocks[guard->stripe].lock();
+}
+
+void MemoryManager_UnlockAddress(MemoryAddressGuard* guard) {
+    if (guard->stripe >= 0) g_stripeLocks[guard->stripe].unlock();
+    guard->stripe = -1;
+}
+
 void MemoryManager_FailNextAllocations(int count) { g_failNext.store(count); }
+void MemoryManager_FailNextNew(int count) { g_failNextNew.store(count); }
+
+// ---------------------------------------------------------------------------
+// The program's operator new and delete. Storage from new is always zeroed;
+// a request of 0 bytes still yields a unique block, and a refused request is
+// reported and thrown as std::bad_alloc rather than returned as null.
+
+#if !VORREL_SYSTEM_ALLOCATOR
+namespace {
+
+void* NewBlock(size_t size) {
+    void* p = ConsumeInjectedFailure(g_failNextNew) ? nullptr : PoolOrHeapAlloc(size ? size : 1, true);
+    if (!p) {
+        MemoryManager_ReportFailure(size);
+        throw std::bad_alloc();
+    }
+    return p;
+}
+
+void* NewBlockNoThrow(size_t size) noexcept {
+    void* p = ConsumeInjectedFailure(g_failNextNew) ? nullptr : PoolOrHeapAlloc(size ? size : 1, true);
+    if (!p) MemoryManager_ReportFailure(size);
+    return p;
+}
+
+}  // namespace
+
+void* operator new(size_t size) { return NewBlock(size); }
+void* operator new[](size_t size) { return NewBlock(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return NewBlockNoThrow(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return NewBlockNoThrow(size); }
+void operator delete(void* p) noexcept { MemoryManager_Free(p, false); }
+void operator delete[](void* p) noexcept { MemoryManager_Free(p, false); }
+void operator delete(void* p, size_t) noexcept { MemoryManager_Free(p, false); }
+void operator delete[](void* p, size_t) noexcept { MemoryManager_Free(p, false); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { MemoryManager_Free(p, false); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { MemoryManager_Free(p, false); }
+#endif

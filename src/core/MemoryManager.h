@@ -1,5 +1,11 @@
-// Allocation for the whole runtime. Every block carries a 32-byte header
-// with its size and two guard words in front of the address handed out.
+// Allocation for the whole runtime. Requests of up to 512 bytes and of
+// exactly 16384 bytes come from fixed-size block pools once the pools are
+// enabled; every other request is a heap block carrying a 32-byte header with
+// its size and two guard words in front of the address handed out.
+//
+// Builds configured with VORREL_SYSTEM_ALLOCATOR (the sanitizer builds) never
+// enable the pools and keep the C++ runtime's own operator new, so that every
+// allocation is a system allocation the sanitizers can watch.
 #pragma once
 
 #include <cstddef>
@@ -10,25 +16,81 @@
 void* MemoryManager_Alloc(uint64_t size, const char* file, int line, bool zero);
 // As MemoryManager_Alloc without the failure report.
 void* MemoryManager_AllocBlock(uint64_t size, const char* file, int line, bool zero);
-// Releases a block of the manager or of the C runtime heap; null is ignored.
+// MemoryManager_Alloc without zero fill / of count * size zero-filled bytes
+// (null for a product of 0 or one that overflows).
+void* MemoryManager_Malloc(uint64_t size);
+void* MemoryManager_Calloc(uint64_t count, uint64_t size);
+// Releases a pool block, a heap block of the manager (also one handed out
+// by MemoryManager_AllocAligned) or a block of the C runtime heap; null is
+// ignored. lockHeld: the caller already holds the address's stripe lock.
 void MemoryManager_Free(void* p, bool lockHeld = false);
+// Free function handed to libraries.
+void MemoryManager_FreeHook(void* p);
 // Resizes a block. Null p allocates; size 0 frees and yields null; on
 // failure null is returned and p is left untouched. With zero set the bytes
 // beyond the old size are cleared.
 void* MemoryManager_Realloc(void* p, uint64_t size, const char* file, int line, bool zero);
 // Copy of a NUL-terminated text in a zero-filled block; null on failure.
 char* MemoryManager_Strdup(const char* text);
+// A heap block whose address is rounded up to `alignment` (a power of two);
+// released and resized by MemoryManager_Free / MemoryManager_Realloc.
+void* MemoryManager_AllocAligned(uint64_t size, uint64_t alignment, bool zero);
 
-// Bytes in heap blocks currently handed out, and their peak.
+// Allocation hooks handed to libraries that take malloc/free/realloc
+// replacements.
+void* MemoryHook_Alloc(size_t size);
+void MemoryHook_Free(void* p);
+void* MemoryHook_Realloc(void* p, size_t size);
+
+// Bytes in heap blocks currently handed out, and their peak; bytes of
+// pool blocks waiting on the pools' free lists.
 uint64_t MemoryManager_BytesInUse();
 uint64_t MemoryManager_PeakBytesInUse();
+uint64_t MemoryManager_PoolFreeBytes();
+// Raises the peak to at least `bytes` (memory statistics of other owners).
+void MemoryManager_RaisePeak(uint64_t bytes);
+
+// Prints the usage report, line by line through `print` (null: the main
+// output channel): each of total used, free and peak bytes that is not zero,
+// with its megabytes.
+void MemoryManager_DumpUsage(void (*print)(const char* line) = nullptr);
 
 // Reports a failed allocation of `size` bytes the way every checking caller
-// does.
+// does: the usage report, then the error.
 void MemoryManager_ReportFailure(uint64_t size);
 
-// Test hook: the next `count` heap allocations fail as if the heap refused.
+// Process start-up: enables the pools unless this is a system-allocator
+// build. MemoryManager_SetPoolsEnabled sets the switch itself (tests).
+void MemoryManager_StartUp();
+void MemoryManager_SetPoolsEnabled(bool enabled);
+bool MemoryManager_PoolsEnabled();
+bool MemoryManager_IsSystemAllocatorBuild();
+
+class BlockPool;
+
+// A pool block of at least `size` bytes, or null when the request is to go
+// to the heap (size outside the pool classes, pools not enabled yet).
+void* MemoryManager_PoolAlloc(uint64_t size, bool zero);
+// The pool owning an address, or null.
+BlockPool* MemoryManager_FindPool(const void* p);
+// Enters the byte range [first, last] of a chunk in the chunk table.
+void MemoryManager_RegisterPoolChunk(const void* first, const void* last);
+// Number of free blocks the last CheckFreeList calls counted, over all pools.
+int64_t MemoryManager_CheckedFreeBlocks();
+// Runs CheckFreeList on every pool of the manager.
+void MemoryManager_CheckPools();
+
+// Scoped lock on the address stripe (one of 32) of an address.
+struct MemoryAddressGuard {
+    int32_t stripe = -1;
+};
+void MemoryManager_LockAddress(MemoryAddressGuard* guard, const void* p, bool take);
+void MemoryManager_UnlockAddress(MemoryAddressGuard* guard);
+
+// Test hooks: the next `count` allocations through the functions above, or
+// through operator new, fail as if the heap refused.
 void MemoryManager_FailNextAllocations(int count);
+void MemoryManager_FailNextNew(int count);
 
 #define MEM_ALLOC(size) MemoryManager_Alloc((size), __FILE__, __LINE__, true)
 #define MEM_REALLOC(p, size) MemoryManager_Realloc((p), (size), __FILE__, __LINE__, true)

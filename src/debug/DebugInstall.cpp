@@ -31,8 +31,8 @@ void Debug_Install() {
     g_DebuggerHooks.tick = Debug_Tick;
     g_DebuggerHooks.message = QueueFromRuntime;
     g_DebuggerHooks.rearmBreakpoints = Debug_RestartDone;
-    g_VMServices.debugIsConnected = Debug_IsConnected;
-    g_VMServices.debugPauseOnError = PauseOnError;
+    g_VMDebuggerHooks.debugIsConnected = Debug_IsConnected;
+    g_VMDebuggerHooks.debugPauseOnError = PauseOnError;
 }
 
 namespace {

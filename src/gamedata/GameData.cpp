@@ -47,8 +47,6 @@ bool g_builtinsRegistered = false;
 
 // ---- service defaults -------------------------------------------------------------
 
-void DefaultExit(int code) { Platform_ExitProcess(code); }
-
 const char* ObjectNameService(int32_t index) {
     const CObject* o = Object_Find(index);
     return o ? (o->name ? o->name : "") : nullptr;
@@ -217,9 +215,7 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path) {
 // ---- services ------------------------------------------------------------------------
 
 void GameDataServices_Reset() {
-    g_GameDataServices = GameDataServices{};
-    GameDataServices_InstallInterpreter(g_GameDataServices);
-    g_GameDataServices.fatalExit = DefaultExit;
+    g_GameDataServices = GameDataServices_Defaults();
 }
 
 void GameData_SetChunkReader(uint32_t tag, GameChunkReaderFn reader) {
@@ -407,10 +403,10 @@ bool Game_LoadHeader() {
 void GameData_Reset() {
     GameData_Log(LogChannel::Silent, "initialise everything! %p, %u\n", static_cast<void*>(g_GameImage.start),
                  static_cast<uint32_t>(g_GameImage.size));
-    g_VMServices.scriptFindIndex = Script_FindIndex;
-    g_VMServices.objectName = ObjectNameService;
-    g_VMServices.objectParent = ObjectParentService;
-    g_VMServices.globalStruct = GlobalObjectService;
+    g_VMGameDataHooks.scriptFindIndex = Script_FindIndex;
+    g_VMGameDataHooks.objectName = ObjectNameService;
+    g_VMGameDataHooks.objectParent = ObjectParentService;
+    g_VMGameDataHooks.globalStruct = GlobalObjectService;
 
     Script_Reset();
     ObjectTable_Create();

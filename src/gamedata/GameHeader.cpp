@@ -4,9 +4,9 @@
 #include <climits>
 #include <cstdlib>
 
-#include "vm/Error.h"
 #include "core/DebugOverlayState.h"
 #include "core/RValue.h"
+#include "vm/Error.h"
 #include "vm/NumberParse.h"
 #include "vm/interpreter/Switches.h"
 

@@ -10,6 +10,7 @@
 #include "gamedata/GameDataImage.h"
 #include "gamedata/GameDataServices.h"
 #include "gamedata/GameHeader.h"
+#include "platform/App.h"
 #include "vm/Error.h"
 #include "vm/VMInit.h"
 #include "vm/VMServices.h"
@@ -193,14 +194,25 @@ bool GameCode_CheckAll() {
     return true;
 }
 
-void GameDataServices_InstallInterpreter(GameDataServices& services) {
-    services.codeCreate = CreateBlock;
-    services.codeFree = FreeBlock;
-    services.codeExecute = ExecuteBlock;
-    services.codeIsEmpty = BlockIsEmpty;
-    services.lastErrorText = LastErrorText;
-    services.setLastErrorText = Error_SetLastText;
-    services.getArguments = GetArguments;
-    services.setArguments = SetArguments;
-    services.publishScripts = PublishScripts;
+GameDataServices GameDataServices_Defaults() {
+    return {
+        .codeCreate = CreateBlock,
+        .codeFree = FreeBlock,
+        .codeExecute = ExecuteBlock,
+        .codeIsEmpty = BlockIsEmpty,
+        .lastErrorText = LastErrorText,
+        .setLastErrorText = Error_SetLastText,
+        .getArguments = GetArguments,
+        .setArguments = SetArguments,
+        .setCallMode = nullptr,              // the interpreter has no call-mode flag yet
+        .publishScripts = PublishScripts,
+        .audioCreate = nullptr,              // the sound chunks are checked and skipped
+        .audioGroupCreate = nullptr,
+        .audioGroupSetAssetData = nullptr,
+        .effectDefinition = nullptr,         // the effect chunk is checked and skipped
+        .registerBuiltins = nullptr,         // no builtin group is registered
+        .fatalExit = Platform_ExitProcess,   // the process ends
+        .debuggerWaiting = nullptr,          // no debugger link
+        .debuggerTick = nullptr,
+    };
 }

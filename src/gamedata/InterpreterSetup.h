@@ -27,5 +27,6 @@ bool GameCode_Published();
 // and the reason. True when every entry passes or the game has no bytecode.
 bool GameCode_CheckAll();
 
-// Sets the interpreter services of `services` to the real interpreter.
-void GameDataServices_InstallInterpreter(GameDataServices& services);
+// The default services: the real interpreter, the process exit, and nothing
+// attached for the rest.
+GameDataServices GameDataServices_Defaults();

@@ -15,10 +15,11 @@
 #include "graphics/TexturePages.h"
 #include "library/DebugBuiltins.h"
 #include "platform/Dialog.h"
+#include "platform/SharedBlock.h"
+#include "platform/Window.h"
 #include "runtime/MainLoop.h"
 
 GraphicsDeviceState g_Device;
-int32_t g_GraphicsResetPending = 0;
 bool (*g_ResultMessage)(GpuResult, char*, int32_t) = nullptr;
 GpuResult (*g_DeviceRemovedReason)() = nullptr;
 
@@ -49,7 +50,7 @@ void Graphics_SetDebugSetting(int32_t which, bool on) {
         case 0:
             g_Device.allowTearing = on;
             g_Device.forceRecreate = true;
-            g_GraphicsResetPending = 1;
+            g_WindowState.graphicsResetPending = true;
             break;
         case 1: g_Device.presentRestart = on; break;
         case 2: g_Device.presentDoNotWait = on; break;
@@ -120,6 +121,11 @@ bool Graphics_InitDevice(void* window, int32_t width, int32_t height, uint32_t f
     g_Device.windowWidth = g_Device.backBufferWidth = width;
     g_Device.windowHeight = g_Device.backBufferHeight = height;
     g_Device.deviceLostReported = false;
+    if (SharedBlock().fullscreen && !g_WindowState.wallpaper) {
+        Display_GetMonitorSize(window, &width, &height);
+        g_Device.windowWidth = g_Device.backBufferWidth = width;
+        g_Device.windowHeight = g_Device.backBufferHeight = height;
+    }
     // Without a device or a swap chain nothing further is made or called.
     if (!g_GpuDevice || !g_GpuDevice->CreateDevice()) {
         g_OutputChannel.Printf("Graphics: no Direct3D 11 device could be created\n");
@@ -231,19 +237,46 @@ void Graphics_ReapplyViewport() {
     g_GpuDevice->SetScissor(s[0], s[1], s[2], s[3]);
 }
 
-void Graphics_RequestSize(int32_t width, int32_t height) {
-    g_Device.requestedWidth = width;
-    g_Device.requestedHeight = height;
-}
-
 void GraphicsResetM() {
     if (Graphics_DeviceLog())
-        g_OutputChannel.Printf("GraphicsResetM called with %d %d\n", g_Device.requestedWidth, g_Device.requestedHeight);
-    if (g_Device.requestedWidth > 0 && g_Device.requestedHeight > 0) {
-        g_Device.windowWidth = g_Device.requestedWidth;
-        g_Device.windowHeight = g_Device.requestedHeight;
-        g_View.windowSize[0] = g_Device.windowWidth;
-        g_View.windowSize[1] = g_Device.windowHeight;
+        g_OutputChannel.Printf("GraphicsResetM called with %d %d\n", g_WindowState.requestedWidth,
+                               g_WindowState.requestedHeight);
+    // Full screen covers the window's monitor (exclusive full screen is
+    // shown the same way); leaving it gives back the windowed size. A
+    // requested size was applied to the window by the window code already;
+    // otherwise the swap chain follows the window's client area.
+    SharedVorrelBlock& block = SharedBlock();
+    const bool fullscreen = block.fullscreen != 0 && !g_WindowState.wallpaper;
+    int32_t w = g_Device.windowWidth, h = g_Device.windowHeight;
+    bool place = false;
+    const bool requested = g_WindowState.requestedWidth > 0 && g_WindowState.requestedHeight > 0;
+    int32_t clientW = 0, clientH = 0;
+    if (fullscreen) {
+        Display_GetMonitorSize(g_Device.window, &w, &h);
+        place = true;
+        g_Device.coveringMonitor = true;
+    } else if (g_Device.coveringMonitor) {
+        g_Device.coveringMonitor = false;
+        if (requested) {
+            w = g_WindowState.requestedWidth, h = g_WindowState.requestedHeight;
+        } else if (block.windowedWidth > 0 && block.windowedHeight > 0) {
+            w = block.windowedWidth, h = block.windowedHeight;
+        }
+        place = true;
+    } else if (requested) {
+        w = g_WindowState.requestedWidth, h = g_WindowState.requestedHeight;
+    } else if (PlatformWindow_ClientSize(&clientW, &clientH) && clientW > 0 && clientH > 0 &&
+               g_Device.window == PlatformWindow_Handle()) {
+        w = clientW, h = clientH;
+    }
+    if (place) Display_PlaceWindow(g_Device.window, fullscreen, w, h);
+    if (w > 0 && h > 0) {
+        g_Device.windowWidth = w;
+        g_Device.windowHeight = h;
+        block.clientWidth = w;
+        block.clientHeight = h;
+        g_View.windowSize[0] = w;
+        g_View.windowSize[1] = h;
     }
     if (HaveDevice() && g_Device.windowWidth > 0 && g_Device.windowHeight > 0 &&
         g_GpuDevice->CreateSwapChain(g_Device.window, g_Device.windowWidth, g_Device.windowHeight,
@@ -256,7 +289,9 @@ void GraphicsResetM() {
     if (targetWasScreen) Graphics_SetRenderTarget(g_Device.screenTexture);
     Graphics_SetRenderSize(g_Device.windowWidth, g_Device.windowHeight);
     Graphics_Clear(0, 1.0f, 0, 7);
-    g_Device.requestedWidth = g_Device.requestedHeight = -1;
+    g_WindowState.requestedWidth = g_WindowState.requestedHeight = -1;
+    g_WindowState.userRequest = false;
+    g_WindowState.graphicsResetPending = false;
 }
 
 bool Graphics_ResetDevice() {

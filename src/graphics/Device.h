@@ -21,6 +21,8 @@ struct GraphicsDeviceState {
     bool deviceLog = false;  // also on while debug_event "DebugActivation" is
     // The next swap-chain creation destroys the swap chain instead of resizing it.
     bool forceRecreate = false;
+    // The window was placed over its monitor for full screen.
+    bool coveringMonitor = false;
     bool deviceLostReported = false;
     bool deviceReady = false;
     int32_t maxTextureSize = 2048;
@@ -31,12 +33,8 @@ struct GraphicsDeviceState {
     CTexture* screenTexture = nullptr;
     CTexture* blankTexture = nullptr;
     CTexture* currentTarget = nullptr;  // null: the back buffer
-    // Requested window size (-1: none), applied by the next reset.
-    int32_t requestedWidth = -1, requestedHeight = -1;
 };
 extern GraphicsDeviceState g_Device;
-// 1 while a display reset is pending: no frame is presented.
-extern int32_t g_GraphicsResetPending;
 // Whether the optional device log lines are printed.
 bool Graphics_DeviceLog();
 // debug_event switches: 0 allow tearing (re-creates the swap chain at the
@@ -67,13 +65,21 @@ void Graphics_RecreateDevice();
 void Graphics_ReapplyViewport();
 void Graphics_ReleaseDeviceObjects();
 void Graphics_RestoreDeviceObjects();
-// Applies a requested window size to the swap chain and screen texture.
+// Applies the window's requested size (g_WindowState) to the swap chain,
+// the screen texture and the render size, and clears the pending reset.
 void GraphicsResetM();
 bool Graphics_ResetDevice();
-void Graphics_RequestSize(int32_t width, int32_t height);
 void Graphics_Shutdown();
 
 // Makes a texture (null: the back buffer) the colour target.
 void Graphics_SetRenderTarget(CTexture* target);
 void Graphics_CurrentTargetSize(int32_t* width, int32_t* height);
 int32_t Surface_FormatBytesPerPixel(int32_t format);
+
+// Size of the monitor nearest the window (the screen's size when the
+// monitor cannot be read; the window's client size without a display).
+void Display_GetMonitorSize(void* window, int32_t* width, int32_t* height);
+// Full screen: gives the window the full-screen style and places it over
+// its monitor at width x height. Windowed: the windowed style and a client
+// area of width x height, centred on the monitor. Nothing without a window.
+void Display_PlaceWindow(void* window, bool fullscreen, int32_t width, int32_t height);

@@ -10,6 +10,7 @@
 #include "graphics/RenderState.h"
 #include "graphics/Texture.h"
 #include "platform/Timing.h"
+#include "platform/Window.h"
 #include "runtime/MainLoop.h"
 
 FramePresentState g_FramePresent;
@@ -183,7 +184,7 @@ void Graphics_Present() {
     const uint32_t tearing = g_Device.allowTearing && dev->TearingSupported() ? 0x200 : 0;
     const uint32_t restart = (g_Device.presentRestart ? 4u : 0u) | (g_Device.presentDoNotWait ? 8u : 0u);
     f.presentWaitTime = 0;
-    if (g_GraphicsResetPending == 1) return;
+    if (g_WindowState.graphicsResetPending) return;
     const int32_t method = TimingMethod();
     uint32_t interval = 0, flags = 0;
     if (method == 2) {
@@ -244,7 +245,7 @@ bool Flip() {
             g_MainLoopSettings.vblankTimingFailed = false;
             f.vblankErrors = 0;
             f.sampleRead = f.sampleWrite = 0;
-            g_GraphicsResetPending = 1;
+            g_WindowState.graphicsResetPending = true;
             if (Graphics_DeviceLog())
                 g_OutputChannel.Printf("Flip() calling to reset in response to monitor change detection\n");
         }
@@ -273,7 +274,7 @@ bool Graphics_PaceFrame() {
     const int64_t refresh = int64_t(RefreshPeriod());
     const int64_t target = f.previousPaceTime + f.drift + wholePeriod;
     bool late;
-    if (g_GraphicsResetPending == 1) {
+    if (g_WindowState.graphicsResetPending) {
         late = false;
     } else if (speed <= 0 || period <= 0) {
         late = true;
@@ -316,7 +317,7 @@ bool Graphics_PaceFrameVBlank() {
         target += phase;
     }
     bool late;
-    if (g_GraphicsResetPending == 1) {
+    if (g_WindowState.graphicsResetPending) {
         late = false;
     } else if (speed > 0) {
         const double margin = double(int64_t(R * 0.1));

@@ -9,9 +9,12 @@
 #include "graphics/GpuDevice.h"
 #include "graphics/Matrices.h"
 #include "graphics/RenderState.h"
+#include "graphics/Texture.h"
 #include "library/DebugBuiltins.h"
 #include "platform/Dialog.h"
+#include "platform/SharedBlock.h"
 #include "platform/Timing.h"
+#include "platform/Window.h"
 #include "runtime/Events.h"
 #include "runtime/Room.h"
 #include "runtime/SubsystemHooks.h"
@@ -20,9 +23,21 @@ namespace {
 constexpr int32_t kEventDraw = 8;
 
 void DisplayReset() {
-    if (g_GraphicsResetPending != 1) return;
+    if (!g_WindowState.graphicsResetPending) return;
     Graphics_ResetDevice();
-    g_GraphicsResetPending = 0;
+    g_WindowState.graphicsResetPending = false;
+}
+
+// The window is revealed by the first frames' presents; the first present
+// also counts in the shared block (a game that handed over waits for it).
+void ShowWindowAfterPresent(void*, int32_t pumps) {
+    Window_Reveal();
+    for (int32_t i = 0; i < pumps; ++i) MessagePump_Process();
+}
+
+void FirstPresent(void*) {
+    Window_Reveal();
+    SharedBlock().presentCounter += 1;
 }
 
 int64_t EndFrame(bool present) {
@@ -30,6 +45,26 @@ int64_t EndFrame(bool present) {
     return Timing_GetTime();
 }
 }  // namespace
+
+bool Graphics_DrawSplash(const uint32_t* pixels, int32_t width, int32_t height, float left, float top, float right,
+                         float bottom) {
+    if (!g_GpuDevice || !g_GpuDevice->HasDevice() || !pixels || width < 1 || height < 1) return false;
+    CTexture* image = Texture_Create(width, height, TEXTURE_FORMAT_RGBA8, pixels, false);
+    Graphics_BeginFrame();
+    Graphics_ClearColour(0xFF000000u);
+    Graphics_SetView2D(0, 0, float(g_Device.windowWidth), float(g_Device.windowHeight), 0);
+    VertexUVCXYZ* v = static_cast<VertexUVCXYZ*>(
+        Graphics_AllocBatchVertices(PRIM_TRIANGLESTRIP, image, VERTEX_FORMAT_UVCXYZ, 4));
+    if (v) {
+        v[0] = VertexUVCXYZ{0, 0, 0xFFFFFFFFu, left, top, 0};
+        v[1] = VertexUVCXYZ{1, 0, 0xFFFFFFFFu, right, top, 0};
+        v[2] = VertexUVCXYZ{0, 1, 0xFFFFFFFFu, left, bottom, 0};
+        v[3] = VertexUVCXYZ{1, 1, 0xFFFFFFFFu, right, bottom, 0};
+    }
+    Graphics_EndFrame(true);
+    Texture_Free(image);
+    return true;
+}
 
 void Graphics_DrawFrame() {
     if (!g_GpuDevice || !g_GpuDevice->HasDevice()) return;
@@ -53,6 +88,8 @@ void Graphics_InstallHooks() {
     g_GraphicsHooks.beginFrame = [] { Graphics_BeginFrame(); };
     g_GraphicsHooks.endFrame = EndFrame;
     g_LibraryHooks.graphicsSetting = Graphics_SetDebugSetting;
+    g_PresentHooks.showWindow = ShowWindowAfterPresent;
+    g_PresentHooks.firstPresent = FirstPresent;
 }
 
 bool Graphics_StartUp(void* window, int32_t clientWidth, int32_t clientHeight) {

@@ -13,6 +13,11 @@ bool Graphics_StartUp(void* window, int32_t clientWidth, int32_t clientHeight);
 // Fills the runtime's graphics hook table (frame begin and end with the
 // present, the pending display reset, render-state upkeep, the draw half).
 void Graphics_InstallHooks();
+// One splash frame: a clear to black and the image (width x height pixels,
+// 0xAABBGGRR rows top first) stretched over the window rectangle (left,
+// top, right, bottom), presented. False without a device.
+bool Graphics_DrawSplash(const uint32_t* pixels, int32_t width, int32_t height, float left, float top, float right,
+                         float bottom);
 // The draw half of a frame until the room renderer is there: clear to the
 // window colour, the default view over the room, every instance's Draw event.
 void Graphics_DrawFrame();

@@ -132,7 +132,7 @@ void ReapWorkers() {
 }
 
 CInstance* GlobalScope() {
-    return reinterpret_cast<CInstance*>(g_VMServices.globalStruct ? g_VMServices.globalStruct() : nullptr);
+    return reinterpret_cast<CInstance*>(g_VMGameDataHooks.globalStruct ? g_VMGameDataHooks.globalStruct() : nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
 #include "runtime/RuntimeLog.h"
+#include "runtime/SubsystemHooks.h"
 #include "vm/Error.h"
 #include "vm/VMServices.h"
 #include "vm/interpreter/CodeBlock.h"
@@ -16,11 +17,6 @@
 namespace {
 
 int32_t g_eventDepth = 0;
-
-void DefaultUnhandledException() {
-    Runtime_LogOutput("Unhandled script exception in an event; the game ends\n");
-    g_PendingRoom = PENDING_ROOM_ABORT;
-}
 
 // Keeps the dispatch depth balanced whatever leaves the scope.
 struct DepthGuard {
@@ -43,7 +39,6 @@ bool RunBlock(CCodeBlock* code, CInstance* self, CInstance* other, int eventCall
 
 }  // namespace
 
-void (*g_UnhandledExceptionHook)() = DefaultUnhandledException;
 bool g_ArgumentRelative = false;
 
 EventGlobalsScope::EventGlobalsScope(int32_t type, int32_t number, int32_t objectIndex)
@@ -137,7 +132,7 @@ bool Instance_PerformEvent(CInstance* instance, CInstance* other, int32_t type, 
     try {
         return instance->PerformEvent(other, instance->object_index, type, subtype, false);
     } catch (...) {
-        g_UnhandledExceptionHook();
+        g_ExceptionHooks.unhandled();
         return false;
     }
 }

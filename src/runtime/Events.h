@@ -60,9 +60,3 @@ public:
 private:
     int32_t m_type, m_number, m_object;
 };
-
-// What happens to a script exception that escapes an event dispatched by
-// Instance_PerformEvent: the unhandled-exception report, which ends the
-// game. Installed by the exception machinery; the default logs the fatal
-// line and aborts the game (-400).
-extern void (*g_UnhandledExceptionHook)();

@@ -2,20 +2,19 @@
 
 #include <cmath>
 
+#include "core/DebugOutput.h"
 #include "core/Truncation.h"
-
+#include "runtime/Async.h"
 #include "runtime/Deferred.h"
 #include "runtime/Events.h"
 #include "runtime/Game.h"
 #include "runtime/GameSave.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
-#include "runtime/SubsystemHooks.h"
 #include "runtime/ObjectTypes.h"
-#include "runtime/Async.h"
 #include "runtime/Room.h"
+#include "runtime/SubsystemHooks.h"
 #include "runtime/TimeSource.h"
-#include "core/DebugOutput.h"
 
 FrameState g_FrameState;
 

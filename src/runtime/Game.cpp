@@ -11,10 +11,10 @@
 #include "runtime/Events.h"
 #include "runtime/TimeSource.h"
 #include "runtime/Instance.h"
-#include "runtime/SubsystemHooks.h"
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
 #include "runtime/RuntimeLog.h"
+#include "runtime/SubsystemHooks.h"
 #include "vm/Error.h"
 #include "vm/VMServices.h"
 #include "vm/interpreter/CodeBlock.h"
@@ -199,7 +199,7 @@ void Game_RequestEnd() {
     g_Game.ending = true;
     if (!g_Game.endScriptsRun) {
         g_Game.endScriptsRun = true;
-        CScriptObject* global = g_VMServices.globalStruct ? g_VMServices.globalStruct() : nullptr;
+        CScriptObject* global = g_VMGameDataHooks.globalStruct ? g_VMGameDataHooks.globalStruct() : nullptr;
         auto* self = reinterpret_cast<CInstance*>(global);
         for (int32_t codeIndex : g_RuntimeGame.endScripts) {
             CCodeBlock* block = new CCodeBlock();
@@ -562,7 +562,7 @@ void Run_End() {
             g_CollectorHooks.step(4);
         }
     } catch (...) {
-        g_UnhandledExceptionHook();
+        g_ExceptionHooks.unhandled();
     }
 }
 
@@ -585,13 +585,13 @@ const char* RoomNameService(int32_t index) { return Room_Exists(index) ? Room_Ge
 }  // namespace
 
 void Runtime_Init() {
-    g_VMServices.instanceFind = FindInstanceService;
-    g_VMServices.eventCurrentName = Event_CurrentName;
-    g_VMServices.highestInstanceId = HighestIdService;
-    g_VMServices.instanceId = InstanceIdService;
-    g_VMServices.instanceObjectIndex = InstanceObjectIndexService;
-    g_VMServices.roomName = RoomNameService;
-    g_VMServices.forEachTargetInstance = Instance_ForEachTarget;
+    g_VMInstanceHooks.instanceFind = FindInstanceService;
+    g_VMInstanceHooks.eventCurrentName = Event_CurrentName;
+    g_VMInstanceHooks.highestInstanceId = HighestIdService;
+    g_VMInstanceHooks.instanceId = InstanceIdService;
+    g_VMInstanceHooks.instanceObjectIndex = InstanceObjectIndexService;
+    g_VMInstanceHooks.roomName = RoomNameService;
+    g_VMInstanceHooks.forEachTargetInstance = Instance_ForEachTarget;
     g_PendingRoom = PENDING_ROOM_NONE;
     g_EventPassCounter = 0;
     g_DestroyedInstanceCount = 0;

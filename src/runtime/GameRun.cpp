@@ -29,10 +29,10 @@
 #include "runtime/TimeSource.h"
 #include "vm/Error.h"
 #include "vm/VMInit.h"
-#include "vm/interpreter/ArgumentVariables.h"
 #include "vm/Values.h"
 #include "vm/VariableAccess.h"
 #include "vm/Variables.h"
+#include "vm/interpreter/ArgumentVariables.h"
 #include "vm/interpreter/CodeBlock.h"
 
 namespace {

@@ -234,7 +234,7 @@ bool ParseValues(BufferValueStream& s, SavedValues* v) {
 // without applying anything.
 bool ParseGlobals(BufferValueStream& s) {
     int32_t check = 0;
-    if (!s.ReadInt32(&check) || check != g_VMServices.variableCheckWord()) return false;
+    if (!s.ReadInt32(&check) || check != g_VMGameDataHooks.variableCheckWord()) return false;
     int32_t flags = 0;
     if (!s.ReadCount(&flags, kMaxVariables, 4)) return false;
     for (int32_t i = 0; i < flags; ++i) {

@@ -6,16 +6,16 @@
 #include "core/GCBarrier.h"
 #include "core/MemoryManager.h"
 #include "runtime/Deferred.h"
-#include "runtime/SubsystemHooks.h"
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
+#include "runtime/SubsystemHooks.h"
+#include "vm/VMServices.h"
 #include "vm/VariableClone.h"
 
 int64_t g_EventPassCounter = 0;
 ActivationChangeSet g_ActivationChangeSet;
 PtrList g_ObjectChangeList;
 PtrList g_DepthDirtyList;
-CInstance* (*g_GlobalScopeInstance)() = [] { return static_cast<CInstance*>(nullptr); };
 
 namespace {
 
@@ -515,7 +515,8 @@ void InstanceIterator::Begin(int32_t target, CInstance* self, CInstance* other) 
     }
     if (target == TARGET_GLOBAL) {
         m_state = -1;
-        m_single = g_GlobalScopeInstance();
+        // The global struct (null before the game data is loaded).
+        m_single = reinterpret_cast<CInstance*>(g_VMGameDataHooks.globalStruct());
         return;
     }
     if (target >= INSTANCE_ID_BASE) {

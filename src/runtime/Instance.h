@@ -304,10 +304,6 @@ private:
     int32_t m_index = 0;
 };
 
-// The global scope object that target -5 yields (installed by the
-// interpreter; null until then).
-extern CInstance* (*g_GlobalScopeInstance)();
-
 // The active instances (neither destroyed nor deactivated) that a variable
 // target names, handed to visit in search order until it returns false:
 //   -3        the current room's active list;

@@ -11,8 +11,8 @@
 #include "runtime/Events.h"
 #include "runtime/Frame.h"
 #include "runtime/Game.h"
-#include "runtime/SubsystemHooks.h"
 #include "runtime/Room.h"
+#include "runtime/SubsystemHooks.h"
 #include "runtime/TimeSource.h"
 #include "vm/FrameArena.h"
 #include "vm/VMServices.h"
@@ -57,7 +57,7 @@ void Guarded(F&& steps) {
     try {
         steps();
     } catch (...) {
-        g_UnhandledExceptionHook();
+        g_ExceptionHooks.unhandled();
     }
 }
 

@@ -7,9 +7,9 @@
 #include "core/RValue.h"
 #include "runtime/Game.h"
 #include "runtime/Instance.h"
-#include "runtime/SubsystemHooks.h"
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
+#include "runtime/SubsystemHooks.h"
 #include "vm/Error.h"
 #include "vm/interpreter/CodeBlock.h"
 

@@ -10,6 +10,8 @@
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
 #include "runtime/RuntimeLog.h"
+#include "vm/VMOutput.h"
+#include "vm/VMServices.h"
 
 namespace {
 
@@ -80,25 +82,6 @@ void SleepCoarse(int64_t micros) {
     if (micros <= 0) return;
     if (micros > 3000000) micros = 3000000;
     Platform_Sleep(static_cast<uint32_t>(micros / 1000));
-}
-
-// The usage report of the memory manager's own counters: each value that is
-// not zero, with its megabytes.
-void MemoryUsageReport() {
-    const struct {
-        const char* label;
-        uint64_t value;
-    } lines[] = {
-        {"Total memory used", MemoryManager_BytesInUse()},
-        {"Free memory", 0},
-        {"Peak memory used", MemoryManager_PeakBytesInUse()},
-    };
-    for (const auto& line : lines) {
-        if (line.value == 0) continue;
-        const float megabytes = static_cast<float>(line.value) * (1.0f / 1024.0f) * (1.0f / 1024.0f);
-        Runtime_LogOutput("%s = %lld (0x%08llx) bytes %.2fMB\n", line.label, static_cast<long long>(line.value),
-                          static_cast<unsigned long long>(line.value), static_cast<double>(megabytes));
-    }
 }
 
 constexpr LayerHooks kLayers = {
@@ -254,10 +237,15 @@ constexpr SaveLoadHooks kSaveLoad = {
 };
 
 constexpr CollectorHooks kCollector = {
-    .frameStep = NothingInt, .step = NothingInt, .memoryUsageReport = MemoryUsageReport, .poolFreeIdle = nullptr};
+    .frameStep = NothingInt, .step = NothingInt, .memoryUsageReport = [] { MemoryManager_DumpUsage(VMOutput_Main); }, .poolFreeIdle = nullptr};
 
 constexpr DebuggerHooks kDebugger = {
     .message = [](int32_t, const char*) {}, .rearmBreakpoints = Nothing, .tick = Nothing};
+
+constexpr ExceptionHooks kExceptions = {.unhandled = [] {
+    Runtime_LogOutput("Unhandled script exception in an event; the game ends\n");
+    g_PendingRoom = PENDING_ROOM_ABORT;
+}};
 
 constexpr PlatformHooks kPlatform = {
     .sleepCoarse = SleepCoarse,
@@ -293,6 +281,7 @@ JobHooks g_JobHooks = kJobs;
 SaveLoadHooks g_SaveLoadHooks = kSaveLoad;
 CollectorHooks g_CollectorHooks = kCollector;
 DebuggerHooks g_DebuggerHooks = kDebugger;
+ExceptionHooks g_ExceptionHooks = kExceptions;
 PlatformHooks g_PlatformHooks = kPlatform;
 
 void SubsystemHooks_Reset() {
@@ -319,5 +308,6 @@ void SubsystemHooks_Reset() {
     g_SaveLoadHooks = kSaveLoad;
     g_CollectorHooks = kCollector;
     g_DebuggerHooks = kDebugger;
+    g_ExceptionHooks = kExceptions;
     g_PlatformHooks = kPlatform;
 }

@@ -370,6 +370,16 @@ struct DebuggerHooks {
 };
 extern DebuggerHooks g_DebuggerHooks;
 
+// ---- script exceptions ------------------------------------------------------------------------
+struct ExceptionHooks {
+    // A script exception escaped an event dispatched by Instance_PerformEvent
+    // or a step of the main loop: the unhandled-exception report, which ends
+    // the game. Default: logs the fatal line and aborts the game
+    // (PENDING_ROOM_ABORT).
+    void (*unhandled)();
+};
+extern ExceptionHooks g_ExceptionHooks;
+
 // ---- process and system timer ---------------------------------------------------------------------------------------------------------------
 struct PlatformHooks {
     // Suspends the main thread for a number of microseconds, in whole

@@ -30,7 +30,7 @@ CUserTimeSource* AsUser(CTimeSource* s) {
 }
 
 CInstance* GlobalScope() {
-    return reinterpret_cast<CInstance*>(g_VMServices.globalStruct ? g_VMServices.globalStruct() : nullptr);
+    return reinterpret_cast<CInstance*>(g_VMGameDataHooks.globalStruct ? g_VMGameDataHooks.globalStruct() : nullptr);
 }
 
 void UnregisterTree(CTimeSource* s) {
@@ -303,7 +303,7 @@ void TimeSource_InitBuiltins() {
     r.byId[0] = r.builtins[0];
     r.byId[1] = r.builtins[1];
     r.nextId = 3;
-    g_VMServices.timeSourceExists = [](int32_t id) { return TimeSource_Find(id) != nullptr; };
+    g_VMTimeSourceHooks.timeSourceExists = [](int32_t id) { return TimeSource_Find(id) != nullptr; };
 }
 
 void TimeSource_FreeAll() {

@@ -26,7 +26,7 @@ bool IsInstance(const RValue* v) {
     return RValue_GetKind(v) == VALUE_OBJECT && v->obj && v->obj->m_objectKind == OBJECT_KIND_INSTANCE;
 }
 
-int32_t InstanceIdOf(const RValue* v) { return g_VMServices.instanceId(v->obj); }
+int32_t InstanceIdOf(const RValue* v) { return g_VMInstanceHooks.instanceId(v->obj); }
 
 bool StartsWithDigit(const char* text) { return text && text[0] >= '0' && text[0] <= '9'; }
 
@@ -294,7 +294,7 @@ bool RValue_FunctionIndexOf(const RValue* v, int64_t* functionIndex) {
 bool FunctionIndex_Valid(int64_t functionIndex) {
     if (functionIndex < 0 || functionIndex > INT32_MAX) return false;
     const int32_t fi = static_cast<int32_t>(functionIndex);
-    return FunctionIndex_IsBuiltin(fi) ? Function_GetEntry(fi) != nullptr : g_VMServices.functionIndexExists(fi);
+    return FunctionIndex_IsBuiltin(fi) ? Function_GetEntry(fi) != nullptr : g_VMExtensionHooks.functionIndexExists(fi);
 }
 
 bool RValue_IsCallable(const RValue* v) {
@@ -311,12 +311,12 @@ RValue* ZBGetCallable(const RValue* args, int index, CInstance* self, CInstance*
         return const_cast<RValue*>(v);
     }
     int64_t functionIndex = -1;
-    if (RValue_FunctionIndexOf(v, &functionIndex) && FunctionIndex_Valid(functionIndex) && g_VMServices.makeMethod) {
+    if (RValue_FunctionIndexOf(v, &functionIndex) && FunctionIndex_Valid(functionIndex) && g_VMMethodHooks.makeMethod) {
         void* block = FrameArena_Alloc(sizeof(RValue));
         if (!block) return nullptr;
         RValue* result = new (block) RValue(RValue_MakeUndefined());
         RValue methodArgs[2] = {RValue_MakeUndefined(), RValue_MakeReal(static_cast<double>(functionIndex))};
-        g_VMServices.makeMethod(*result, self, other, 2, methodArgs);
+        g_VMMethodHooks.makeMethod(*result, self, other, 2, methodArgs);
         return result;
     }
     Error_Raise("%s :: argument %d is neither a method or a function", Function_CurrentName(), index);

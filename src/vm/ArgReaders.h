@@ -26,8 +26,8 @@ CScriptObject* ZBGetStruct(const RValue* args, int index);
 int32_t ZBGetRef(const RValue* args, int index, uint32_t expectedTag, bool quiet);
 // ZBGetRef, then a range check against count and, with a slot table, an
 // empty-slot check. -1 when the reference is bad.
-int32_t ZBGetRefInRange(const RValue* args, int index, uint32_t expectedTag, int32_t count,
-                        void* const* slotTable, bool skipCheck, bool quiet);
+int32_t ZBGetRefInRange(const RValue* args, int index, uint32_t expectedTag, int32_t count, void* const* slotTable,
+                        bool skipCheck, bool quiet);
 // A method value, or a new method value wrapping a function index (frame
 // arena); null on error.
 RValue* ZBGetCallable(const RValue* args, int index, CInstance* self, CInstance* other);

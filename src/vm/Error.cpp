@@ -92,7 +92,7 @@ std::string ReportHeader(const char* text, int32_t action) {
     switch (ev.eventType) {
     case EVENT_TYPE_ROOM_CREATION:
         std::snprintf(header.data(), header.size(), "FATAL ERROR in Room Creation Code for room %s\n\n\n%s\n",
-                      OrUndefined(g_VMServices.roomName(ev.roomIndex)), text);
+                      OrUndefined(g_VMInstanceHooks.roomName(ev.roomIndex)), text);
         break;
     case EVENT_TYPE_SHADER_COMPILATION:
         std::snprintf(header.data(), header.size(), "%s%s\n\n\n%s\n",
@@ -102,12 +102,12 @@ std::string ReportHeader(const char* text, int32_t action) {
         break;
     case EVENT_TYPE_TIMELINE:
         std::snprintf(header.data(), header.size(), "ERROR in action number %d\nat time step%d of time line %s:\n%s",
-                      action, ev.eventNumber, OrUndefined(g_VMServices.timelineName(ev.timelineIndex)), text);
+                      action, ev.eventNumber, OrUndefined(g_VMGameDataHooks.timelineName(ev.timelineIndex)), text);
         break;
     default: {
-        const char* eventName = g_VMServices.eventCurrentName();
+        const char* eventName = g_VMInstanceHooks.eventCurrentName();
         std::snprintf(header.data(), header.size(), "ERROR in action number %d\nof %s for object %s:\n%s", action,
-                      eventName ? eventName : "", OrUndefined(g_VMServices.objectName(ev.objectIndex)), text);
+                      eventName ? eventName : "", OrUndefined(g_VMGameDataHooks.objectName(ev.objectIndex)), text);
         break;
     }
     }
@@ -133,7 +133,7 @@ void Error_Raise(const char* fmt, ...) {
 
 int32_t VM_Error(VMExecContext* context, const char* fmt, ...) {
     g_ErrorState.errorWhileSuppressed = true;
-    if (g_ErrorState.suppressed) return g_VMServices.endContext(context);
+    if (g_ErrorState.suppressed) return g_VMRunningCodeHooks.endContext(context);
     char buffer[ERROR_MESSAGE_BUFFER];
     va_list ap;
     va_start(ap, fmt);
@@ -154,7 +154,7 @@ void Error_Warn(const char* fmt, ...) {
         return;
     }
     ErrorContextInfo ctx;
-    const bool running = g_VMServices.currentContext(&ctx);
+    const bool running = g_VMRunningCodeHooks.currentContext(&ctx);
     const char* script = (running && !ctx.scriptName.empty()) ? ctx.scriptName.c_str() : "<unknown>";
     const int32_t line = (running && ctx.hasLineInfo) ? ctx.line : 0;
     VMOutput_Main(Printf("Warning! - %s(%d) : %s\n", script, line, buffer).c_str());
@@ -173,7 +173,7 @@ void Debug_Printf(const char* fmt, ...) {
 void Error_Report(const char* text) {
     if (!text) text = "";
     ErrorContextInfo ctx;
-    const bool hasContext = g_VMServices.currentContext(&ctx) && ctx.present;
+    const bool hasContext = g_VMRunningCodeHooks.currentContext(&ctx) && ctx.present;
     const int32_t action = ActionNumberFor(ctx, hasContext);
     std::vector<std::string> stack = hasContext ? CallStackLines(ctx) : std::vector<std::string>();
     const std::string header = ReportHeader(text, action);
@@ -188,9 +188,9 @@ void Error_Report(const char* text) {
         }
     }
 
-    if (Variable_UserNamesLoaded() && Thread_IsMain() && g_VMServices.throwScriptError) {
+    if (Variable_UserNamesLoaded() && Thread_IsMain() && g_VMExceptionHooks.throwScriptError) {
         ScriptErrorInfo info;
-        CScriptObject* global = g_VMServices.globalStruct();
+        CScriptObject* global = g_VMGameDataHooks.globalStruct();
         info.self = hasContext ? ctx.self : global;
         info.other = hasContext ? ctx.other : global;
         info.message = text;
@@ -200,7 +200,7 @@ void Error_Report(const char* text) {
                                                 : "unknown";
         info.line = ctx.line;
         info.stacktrace = &stack;
-        g_VMServices.throwScriptError(info);
+        g_VMExceptionHooks.throwScriptError(info);
         return;
     }
     Error_Show(report.GetText(), true);
@@ -217,7 +217,7 @@ void Error_Show(const char* report, bool abort) {
             abort = ErrorDialog_Run(report, true);
         }
     }
-    g_VMServices.inputClearAll();
+    g_VMInputHooks.inputClearAll();
     Error_SetLastText(report);
     if (!g_ErrorState.suppressed) VMOutput_Main((std::string("ERROR!!! :: ") + report + "\n").c_str());
     g_ErrorState.errorOccurred = true;
@@ -269,8 +269,8 @@ std::string ErrorDialog_FormatText(const char* text) {
 
 bool ErrorDialog_Run(const char* text, bool showIgnore) {
     const std::string dialogText = ErrorDialog_FormatText(text);
-    if (g_VMServices.debugIsConnected()) {
-        g_VMServices.debugPauseOnError(dialogText.c_str());
+    if (g_VMDebuggerHooks.debugIsConnected()) {
+        g_VMDebuggerHooks.debugPauseOnError(dialogText.c_str());
         return false;
     }
     if (g_ErrorState.breakOnError) Platform_DebugBreak();

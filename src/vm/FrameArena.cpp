@@ -1,7 +1,8 @@
 // Per-frame scratch memory for temporary texts and values of the readers.
+#include "vm/FrameArena.h"
+
 #include "core/MemoryManager.h"
 #include "platform/Lock.h"
-#include "vm/FrameArena.h"
 
 namespace {
 

@@ -81,12 +81,12 @@ bool Function_Find(const char* name, int32_t* outIndex) {
     out = FUNCTION_INDEX_NONE;
     if (!name || !*name) return false;
 
-    const int32_t script = g_VMServices.scriptFindIndex(name);
+    const int32_t script = g_VMGameDataHooks.scriptFindIndex(name);
     if (script >= 0 && script < FUNCTION_INDEX_EXTENSION_BASE - FUNCTION_INDEX_SCRIPT_BASE) {
         out = script + FUNCTION_INDEX_SCRIPT_BASE;
         return true;
     }
-    const int32_t extension = g_VMServices.extensionFindFunction(name);
+    const int32_t extension = g_VMExtensionHooks.extensionFindFunction(name);
     if (extension >= 0 && extension <= INT32_MAX - FUNCTION_INDEX_EXTENSION_BASE) {
         out = extension + FUNCTION_INDEX_EXTENSION_BASE;
         return true;

@@ -63,8 +63,8 @@ private:
 // Calls a builtin: `entry` (when known) is the running builtin for the call,
 // and no container owns the values it copies; both are given back however
 // the call ends.
-inline void Function_CallBuiltin(BuiltinFunction function, BuiltinFunctionEntry* entry, RValue& result,
-                                 CInstance* self, CInstance* other, int argc, RValue* args) {
+inline void Function_CallBuiltin(BuiltinFunction function, BuiltinFunctionEntry* entry, RValue& result, CInstance* self,
+                                 CInstance* other, int argc, RValue* args) {
     GCOwnerScope owner(nullptr);
     if (!entry) {
         function(result, self, other, argc, args);

@@ -8,8 +8,8 @@
 #include "core/ScriptObject.h"
 #include "vm/Error.h"
 #include "vm/GlobalSave.h"
-#include "vm/ValueStream.h"
 #include "vm/VMServices.h"
+#include "vm/ValueStream.h"
 #include "vm/Values.h"
 #include "vm/VariableAccess.h"
 #include "vm/Variables.h"
@@ -144,9 +144,9 @@ bool RValue_Serialise(const RValue* value, ValueStream& stream) { return Seriali
 bool RValue_Deserialise(RValue* value, ValueStream& stream) { return Deserialise(value, stream, 0); }
 
 bool Variable_Global_Save(ValueStream& stream) {
-    CScriptObject* global = g_VMServices.globalStruct();
+    CScriptObject* global = g_VMGameDataHooks.globalStruct();
     if (!global) return false;
-    bool ok = stream.WriteInt32(g_VMServices.variableCheckWord());
+    bool ok = stream.WriteInt32(g_VMGameDataHooks.variableCheckWord());
     const ByteArray& flags = Variable_GlobalDefined();
     ok = ok && stream.WriteInt32(flags.length);
     for (int32_t i = 0; ok && i < flags.length; ++i) ok = stream.WriteInt32(flags.data[i] ? 1 : 0);
@@ -167,7 +167,7 @@ bool Variable_Global_Save(ValueStream& stream) {
 
 bool Variable_Global_Load(ValueStream& stream, bool fullRestore) {
     int32_t checkWord = 0;
-    if (!stream.ReadInt32(&checkWord) || checkWord != g_VMServices.variableCheckWord()) {
+    if (!stream.ReadInt32(&checkWord) || checkWord != g_VMGameDataHooks.variableCheckWord()) {
         Error_Raise("Save game format has changed");
         return false;
     }
@@ -201,7 +201,7 @@ bool Variable_Global_Load(ValueStream& stream, bool fullRestore) {
     if (!defined.Resize(flagCount)) return false;
     if (flagCount > 0) std::memcpy(defined.data, flags.data(), flags.size());
 
-    CScriptObject* global = g_VMServices.globalStruct();
+    CScriptObject* global = g_VMGameDataHooks.globalStruct();
     if (memberCount != MemberCount(global)) Error_Raise("Save game format has changed");
     if (!global || global->m_sizeHint == 0) return true;
 

@@ -49,7 +49,7 @@ bool IsMethod(const RValue* v) {
     return RValue_GetKind(v) == VALUE_OBJECT && v->obj && v->obj->m_objectKind == OBJECT_KIND_METHOD;
 }
 
-CScriptObject* GlobalStruct() { return g_VMServices.globalStruct ? g_VMServices.globalStruct() : nullptr; }
+CScriptObject* GlobalStruct() { return g_VMGameDataHooks.globalStruct ? g_VMGameDataHooks.globalStruct() : nullptr; }
 
 void F_MethodToString(RValue& result, CInstance* self, CInstance*, int, RValue*) {
     Method_FunctionText(&result, AsObject(self));
@@ -108,7 +108,7 @@ void F_NewLKLObject(RValue& result, CInstance* self, CInstance*, int argc, RValu
                 makeArgs[0].flags = 0;
                 makeArgs[0].kind = VALUE_OBJECT;
                 makeArgs[1] = RValue_MakeReal(index);
-                g_VMServices.makeMethod(constructorValue, self, self, 2, makeArgs);
+                g_VMMethodHooks.makeMethod(constructorValue, self, self, 2, makeArgs);
                 if (IsMethod(&constructorValue) && !static_cast<CScriptMethod*>(constructorValue.obj)->m_constructPrototype)
                     Method_SetUpForScript(static_cast<CScriptMethod*>(constructorValue.obj), entry);
                 global->SetMemberValue(name, &constructorValue, 0);
@@ -192,8 +192,8 @@ void F_NullObject(RValue& result, CInstance*, CInstance*, int, RValue*) { SetObj
 
 void F_GetInstance(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     CInstance* first = nullptr;
-    if (argc >= 1 && g_VMServices.forEachTargetInstance) {
-        g_VMServices.forEachTargetInstance(
+    if (argc >= 1 && g_VMInstanceHooks.forEachTargetInstance) {
+        g_VMInstanceHooks.forEachTargetInstance(
             ZBGetInt32(args, 0),
             [](CInstance* instance, void* data) {
                 *static_cast<CInstance**>(data) = instance;
@@ -290,7 +290,7 @@ void F_ExceptionUnhandledHandler(RValue& result, CInstance* self, CInstance* oth
                            (index > FUNCTION_INDEX_EXTENSION_BASE && Function_IndexExists(index));
         if (valid) {
             RValue makeArgs[2] = {RValue_MakeUndefined(), RValue_MakeReal(index)};
-            g_VMServices.makeMethod(made, self, other, 2, makeArgs);
+            g_VMMethodHooks.makeMethod(made, self, other, 2, makeArgs);
             h = made;
         } else {
             Error_Raise("attempting to call invalid function with script index %d", index);
@@ -410,7 +410,7 @@ void Error_CreateObject(const char* errorName, RValue* out, const RValue* messag
     error->SetMemberString("name", errorName);
     std::string stack;
     ErrorContextInfo info;
-    if (g_VMServices.currentContext && g_VMServices.currentContext(&info)) {
+    if (g_VMRunningCodeHooks.currentContext && g_VMRunningCodeHooks.currentContext(&info)) {
         for (const ErrorStackEntry& e : info.stack) {
             stack.append(e.name);
             if (e.hasLineInfo) stack.append(" (line ").append(std::to_string(e.line)).append(")");
@@ -605,7 +605,7 @@ void ObjectModel_InstallHooks() {
     g_ObjectModelHooks.exceptionPending = Exception_Pending;
     g_ObjectModelHooks.callExtension = CallExtension;
     g_ObjectModelHooks.instanceId = [](const CScriptObject* instance) -> int32_t {
-        return g_VMServices.instanceId ? g_VMServices.instanceId(instance) : -1;
+        return g_VMInstanceHooks.instanceId ? g_VMInstanceHooks.instanceId(instance) : -1;
     };
     g_ObjectModelHooks.variableName = Variable_GetName;
     g_ObjectModelHooks.formatValueText = RValue_FormatText;

@@ -59,7 +59,7 @@ bool Asset_MakeRef(const char* assetName, RValue* out) {
     *out = RValue_MakeReal(-1.0);
     int32_t index = -1;
     int32_t kind = -1;
-    if (!assetName || !g_VMServices.assetFind(assetName, &index, &kind) || kind < 0 || kind > 0xFFFFFF) return false;
+    if (!assetName || !g_VMGameDataHooks.assetFind(assetName, &index, &kind) || kind < 0 || kind > 0xFFFFFF) return false;
     *out = RValue_MakeRef(REFTAG_OBJECT | static_cast<uint32_t>(kind), index);
     return true;
 }
@@ -83,7 +83,7 @@ bool Ref_Exists(uint32_t tag, int32_t index) {
     const uint32_t family = tag >> 24;
     if (tag == REFTAG_INSTANCE) {
         if (index == REF_INDEX_NO_INSTANCE) return true;
-        return index >= INSTANCE_ID_BASE && index <= g_VMServices.highestInstanceId();
+        return index >= INSTANCE_ID_BASE && index <= g_VMInstanceHooks.highestInstanceId();
     }
     if (family != REFFAMILY_ASSET && family != REFFAMILY_DS && family != REFFAMILY_RUNTIME &&
         family != REFFAMILY_RESOURCE) {
@@ -96,8 +96,8 @@ bool Ref_Exists(uint32_t tag, int32_t index) {
     default: break;
     }
     if (index < 0) return false;
-    if (family == REFFAMILY_ASSET) return g_VMServices.assetGetName(index, static_cast<int32_t>(tag & 0xFFFFFF)) != nullptr;
-    if (family == REFFAMILY_DS) return g_VMServices.dsExists(index, DsTypeOf(tag));
+    if (family == REFFAMILY_ASSET) return g_VMGameDataHooks.assetGetName(index, static_cast<int32_t>(tag & 0xFFFFFF)) != nullptr;
+    if (family == REFFAMILY_DS) return g_VMResourceHooks.dsExists(index, DsTypeOf(tag));
     switch (tag) {
     case REFTAG_DBGREF:
     case REFTAG_PARTICLE_SYSTEM_INSTANCE:
@@ -105,8 +105,8 @@ bool Ref_Exists(uint32_t tag, int32_t index) {
     case REFTAG_BUFFER:
     case REFTAG_VERTEX_BUFFER:
     case REFTAG_VERTEX_FORMAT:
-    case REFTAG_SURFACE: return index < g_VMServices.refTableSize(tag);
-    case REFTAG_TIME_SOURCE: return g_VMServices.timeSourceExists(index);
+    case REFTAG_SURFACE: return index < g_VMResourceHooks.refTableSize(tag);
+    case REFTAG_TIME_SOURCE: return g_VMTimeSourceHooks.timeSourceExists(index);
     default: return true;
     }
 }

@@ -36,44 +36,60 @@ int32_t NoEndContext(VMExecContext*) { return 0; }
 int32_t NoObjectIndex(const CScriptObject*) { return -1; }
 void InstanceIdTargets(int32_t target, bool (*visit)(CInstance*, void*), void* data) {
     if (target < INSTANCE_ID_BASE || !visit) return;
-    if (CInstance* instance = g_VMServices.instanceFind(target)) visit(instance, data);
+    if (CInstance* instance = g_VMInstanceHooks.instanceFind(target)) visit(instance, data);
 }
 
-constexpr VMServices kDefaults = {
+constexpr VMGameDataHooks kGameData = {
     .scriptFindIndex = NoIndex,
     .objectName = NoName,
     .objectParent = NoParent,
-    .roomName = NoName,
     .timelineName = NoName,
     .assetGetName = NoAssetName,
     .assetFind = NoAsset,
     .variableCheckWord = NoCheckWord,
+    .globalStruct = NoGlobalStruct,
+};
+constexpr VMInstanceHooks kInstances = {
     .instanceFind = NoInstance,
     .eventCurrentName = NoEventName,
     .highestInstanceId = NoInstanceIds,
-    .timeSourceExists = NoTimeSource,
     .instanceId = NoInstanceId,
-    .globalStruct = NoGlobalStruct,
-    .extensionFindFunction = NoIndex,
-    .functionIndexExists = Function_IndexExists,
-    .dsExists = NoDs,
-    .refTableSize = NoTable,
-    .debugIsConnected = NotConnected,
-    .debugPauseOnError = NoDebugPause,
-    .inputClearAll = NoInput,
-    .currentContext = NoContext,
-    .throwScriptError = nullptr,
-    .endContext = NoEndContext,
-    .makeMethod = Method_FromArguments,
-    .forEachTargetInstance = InstanceIdTargets,
     .instanceObjectIndex = NoObjectIndex,
+    .roomName = NoName,
+    .forEachTargetInstance = InstanceIdTargets,
 };
+constexpr VMTimeSourceHooks kTimeSources = {.timeSourceExists = NoTimeSource};
+constexpr VMExtensionHooks kExtensions = {.extensionFindFunction = NoIndex, .functionIndexExists = Function_IndexExists};
+constexpr VMResourceHooks kResources = {.dsExists = NoDs, .refTableSize = NoTable};
+constexpr VMDebuggerHooks kDebugger = {.debugIsConnected = NotConnected, .debugPauseOnError = NoDebugPause};
+constexpr VMInputHooks kInput = {.inputClearAll = NoInput};
+constexpr VMRunningCodeHooks kRunningCode = {.currentContext = NoContext, .endContext = NoEndContext};
+constexpr VMExceptionHooks kExceptions = {.throwScriptError = nullptr};
+constexpr VMMethodHooks kMethods = {.makeMethod = Method_FromArguments};
 }  // namespace
 
-VMServices g_VMServices = kDefaults;
+VMGameDataHooks g_VMGameDataHooks = kGameData;
+VMInstanceHooks g_VMInstanceHooks = kInstances;
+VMTimeSourceHooks g_VMTimeSourceHooks = kTimeSources;
+VMExtensionHooks g_VMExtensionHooks = kExtensions;
+VMResourceHooks g_VMResourceHooks = kResources;
+VMDebuggerHooks g_VMDebuggerHooks = kDebugger;
+VMInputHooks g_VMInputHooks = kInput;
+VMRunningCodeHooks g_VMRunningCodeHooks = kRunningCode;
+VMExceptionHooks g_VMExceptionHooks = kExceptions;
+VMMethodHooks g_VMMethodHooks = kMethods;
 
 void VMServices_Reset() {
-    g_VMServices = kDefaults;
+    g_VMGameDataHooks = kGameData;
+    g_VMInstanceHooks = kInstances;
+    g_VMTimeSourceHooks = kTimeSources;
+    g_VMExtensionHooks = kExtensions;
+    g_VMResourceHooks = kResources;
+    g_VMDebuggerHooks = kDebugger;
+    g_VMInputHooks = kInput;
+    g_VMRunningCodeHooks = kRunningCode;
+    g_VMExceptionHooks = kExceptions;
+    g_VMMethodHooks = kMethods;
     g_CurrentEvent = CurrentEventState{};
     g_PendingRoom = PENDING_ROOM_NONE;
 }

@@ -1,11 +1,9 @@
-// Services that the builtin tables, argument readers, error reports and
-// variable tables use from the rest of the engine: the game data and asset
-// tables, the rooms and instances, the extension packages, the debugger, the
-// input devices, the data structures and the running interpreter.
-//
-// Each service is a replaceable function; the defaults below stand for "not
-// loaded yet" (no scripts, no instances, no debugger, ...). The owning
-// subsystem installs its own implementation at start-up.
+// The script layer's shared state (the current event, the pending room, the
+// id spaces) and the hook tables through which the builtin tables, argument
+// readers, error reports and variable tables ask the layers above: the game
+// data and asset tables, the rooms and instances, the extension packages,
+// the debugger, the input devices, the resource tables and the running
+// interpreter, one table per domain.
 #pragma once
 
 #include <cstdint>
@@ -91,91 +89,128 @@ struct ScriptErrorInfo {
     const std::vector<std::string>* stacktrace = nullptr;
 };
 
-struct VMServices {
-    // ---- game data and assets ---------------------------------------------
-    // Script index of a script name, or -1.
+// Calls the script layer makes up into the layers above it, one small table
+// per domain. The owner fills its table by field name when it starts; until
+// then each default stands for "not loaded" as its comment says.
+
+// The loaded game's tables. Installed by the game data loader.
+struct VMGameDataHooks {
+    // Script index of a script name, or -1. Default: -1.
     int32_t (*scriptFindIndex)(const char* name);
-    // Name of an object type, or null when the index names no object.
+    // Name of an object type, or null when the index names no object. Default: null.
     const char* (*objectName)(int32_t objectIndex);
-    // Parent object index of an object type, or -1.
+    // Parent object index of an object type, or -1. Default: -1.
     int32_t (*objectParent)(int32_t objectIndex);
-    // Names of rooms and timelines, or null when the index is not valid.
-    const char* (*roomName)(int32_t roomIndex);
+    // Name of a timeline, or null when the index is not valid. Default: null.
     const char* (*timelineName)(int32_t timelineIndex);
-    // Name of an asset of a kind, or null when there is none.
+    // Name of an asset of a kind, or null when there is none. Default: null.
     const char* (*assetGetName)(int32_t index, int32_t assetKind);
-    // Finds an asset by name: its index and asset kind.
+    // Finds an asset by name: its index and asset kind. Default: false (-1, -1).
     bool (*assetFind)(const char* name, int32_t* index, int32_t* assetKind);
-    // The variable-count check word of the game data's variable chunk.
+    // The variable-count check word of the game data's variable chunk. Default: 0.
     int32_t (*variableCheckWord)();
-
-    // ---- rooms, instances and events ---------------------------------------
-    // The instance with that id, or null.
-    CInstance* (*instanceFind)(int32_t id);
-    // Display text of the event being run.
-    const char* (*eventCurrentName)();
-    // Highest instance id issued so far.
-    int32_t (*highestInstanceId)();
-    // True when a time source with that id exists.
-    bool (*timeSourceExists)(int32_t id);
-    // Instance id of an instance object.
-    int32_t (*instanceId)(const CScriptObject* instance);
-    // The global struct (null before the game data is loaded).
+    // The global struct. Default: null (no game data loaded).
     CScriptObject* (*globalStruct)();
+};
+extern VMGameDataHooks g_VMGameDataHooks;
 
-    // ---- extensions --------------------------------------------------------
+// Rooms, instances and the running event. Installed by the runtime.
+struct VMInstanceHooks {
+    // The instance with that id, or null. Default: null.
+    CInstance* (*instanceFind)(int32_t id);
+    // Display text of the event being run. Default: "<unknown event>".
+    const char* (*eventCurrentName)();
+    // Highest instance id issued so far. Default: INSTANCE_ID_BASE - 1.
+    int32_t (*highestInstanceId)();
+    // Instance id of an instance object. Default: -4.
+    int32_t (*instanceId)(const CScriptObject* instance);
+    // Object index of an instance object, or -1. Default: -1.
+    int32_t (*instanceObjectIndex)(const CScriptObject* instance);
+    // Name of a room, or null when the index is not valid. Default: null.
+    const char* (*roomName)(int32_t roomIndex);
+    // Calls visit for each instance that a variable target names, in search
+    // order, until visit returns false: -3 every active instance; object
+    // indices (below INSTANCE_ID_BASE) the active instances of that object
+    // and of the objects descending from it; instance ids the instance with
+    // that id unless it is deactivated. Default: instance ids only (through
+    // instanceFind).
+    void (*forEachTargetInstance)(int32_t target, bool (*visit)(CInstance* instance, void* data), void* data);
+};
+extern VMInstanceHooks g_VMInstanceHooks;
+
+// Time sources.
+struct VMTimeSourceHooks {
+    // True when a time source with that id exists. Default: false.
+    bool (*timeSourceExists)(int32_t id);
+};
+extern VMTimeSourceHooks g_VMTimeSourceHooks;
+
+// Extension packages.
+struct VMExtensionHooks {
     // Own index of an extension function (first package that has it), or a
-    // negative value.
+    // negative value. Default: -1.
     int32_t (*extensionFindFunction)(const char* name);
-    // True when a script (100000..499999) or extension function (500000 and
-    // up) index names an existing function. The default asks the script
-    // table and the interpreter's extension hook.
+    // True when a script or extension function index names an existing
+    // function. Default: the script table and the interpreter's extension
+    // hook (Function_IndexExists).
     bool (*functionIndexExists)(int32_t index);
+};
+extern VMExtensionHooks g_VMExtensionHooks;
 
-    // ---- data structures and runtime tables --------------------------------
+// Data structures and the other resource tables behind reference tags.
+struct VMResourceHooks {
     // ds_exists with a container type number (1 map, 2 list, 3 stack,
-    // 4 queue, 5 grid, 6 priority).
+    // 4 queue, 5 grid, 6 priority). Default: false.
     bool (*dsExists)(int32_t index, int32_t type);
     // Current number of slots of the table behind a reference tag (buffers,
-    // surfaces, particle types, ...).
+    // surfaces, particle types, ...). Default: 0.
     int32_t (*refTableSize)(uint32_t tag);
-
-    // ---- debugger and input ------------------------------------------------
-    bool (*debugIsConnected)();
-    // Hands an error text to the debugger (pending error, break reason -1)
-    // and waits in its pause loop until it resumes.
-    void (*debugPauseOnError)(const char* text);
-    // Clears every key and mouse-button state.
-    void (*inputClearAll)();
-
-    // ---- the interpreter ---------------------------------------------------
-    // Describes the running code; false when no code runs.
-    bool (*currentContext)(ErrorContextInfo* out);
-    // Creates the script exception and throws it as a native exception.
-    // Null until the exception machinery is there; errors are then shown.
-    void (*throwScriptError)(const ScriptErrorInfo& info);
-    // Ends the code of the context (position = code length, depth 0) and
-    // returns the code length.
-    int32_t (*endContext)(VMExecContext* context);
-    // The method builtin: makes result a method value of (scope, function).
-    // The default makes an unbound function object (bound to the scope when
-    // that is an object) until the builtin is installed.
-    void (*makeMethod)(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-
-    // ---- variable targets ----------------------------------------------------
-    // Calls visit for each instance that a variable target names, in search
-    // order, until visit returns false: -3 every active instance; 0..99999
-    // the active instances of that object and of the objects descending from
-    // it; 100000 and up the instance with that id unless it is deactivated.
-    // The default knows instance ids only (through instanceFind).
-    void (*forEachTargetInstance)(int32_t target, bool (*visit)(CInstance* instance, void* data), void* data);
-
-    // ---- appended services ---------------------------------------------------
-    // Object index of an instance object, or -1 (the default: not known).
-    int32_t (*instanceObjectIndex)(const CScriptObject* instance);
 };
+extern VMResourceHooks g_VMResourceHooks;
 
-extern VMServices g_VMServices;
+// The editor's debugger.
+struct VMDebuggerHooks {
+    bool (*debugIsConnected)();  // Default: false.
+    // Hands an error text to the debugger (pending error, break reason -1)
+    // and waits in its pause loop until it resumes. Default: nothing.
+    void (*debugPauseOnError)(const char* text);
+};
+extern VMDebuggerHooks g_VMDebuggerHooks;
 
-// Restores every default (tests).
+// Input devices.
+struct VMInputHooks {
+    // Clears every key and mouse-button state. Default: nothing.
+    void (*inputClearAll)();
+};
+extern VMInputHooks g_VMInputHooks;
+
+// The running code, as the interpreter describes and ends it. Installed by
+// the interpreter (VM_InstallInterpreterServices).
+struct VMRunningCodeHooks {
+    // Describes the running code; false when no code runs. Default: false.
+    bool (*currentContext)(ErrorContextInfo* out);
+    // Ends the code of the context (position = code length, depth 0) and
+    // returns the code length. Default: 0.
+    int32_t (*endContext)(VMExecContext* context);
+};
+extern VMRunningCodeHooks g_VMRunningCodeHooks;
+
+// Script exceptions.
+struct VMExceptionHooks {
+    // Creates the script exception and throws it as a native exception.
+    // Default: null (errors are shown instead).
+    void (*throwScriptError)(const ScriptErrorInfo& info);
+};
+extern VMExceptionHooks g_VMExceptionHooks;
+
+// Method values.
+struct VMMethodHooks {
+    // The method builtin: makes result a method value of (scope, function).
+    // Default: an unbound function object (bound to the scope when that is
+    // an object), Method_FromArguments.
+    void (*makeMethod)(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+};
+extern VMMethodHooks g_VMMethodHooks;
+
+// Restores every table above, the current event and the pending room (tests).
 void VMServices_Reset();

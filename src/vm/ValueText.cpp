@@ -100,7 +100,7 @@ void FormatRef(std::string& out, const RValue* v) {
     const int32_t index = Ref_Index(v);
     const char* typeName = RefType_GetName(tag);
     if ((tag >> 24) == REFFAMILY_ASSET && index >= 0) {
-        const char* name = g_VMServices.assetGetName(index, static_cast<int32_t>(tag & 0xFFFFFF));
+        const char* name = g_VMGameDataHooks.assetGetName(index, static_cast<int32_t>(tag & 0xFFFFFF));
         if (name && std::string_view(name) != "<undefined>") {
             out.append("ref ").append(typeName).append(" ").append(name);
             return;

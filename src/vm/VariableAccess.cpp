@@ -195,7 +195,7 @@ bool Variable_Instance_Set(CScriptObject* self, int32_t id, int32_t arrayIndex, 
 }
 
 bool Variable_Global_Get(int32_t id, int32_t arrayIndex, RValue* out, bool create, bool grow) {
-    CScriptObject* global = g_VMServices.globalStruct();
+    CScriptObject* global = g_VMGameDataHooks.globalStruct();
     if (!global || global->m_sizeHint == 0) return false;
     RValue* slot = global->GetOrCreateMember(id);
     if (!slot) return false;
@@ -206,7 +206,7 @@ bool Variable_Global_Get(int32_t id, int32_t arrayIndex, RValue* out, bool creat
 }
 
 bool Variable_Global_Set(int32_t id, int32_t arrayIndex, const RValue* value) {
-    CScriptObject* global = g_VMServices.globalStruct();
+    CScriptObject* global = g_VMGameDataHooks.globalStruct();
     if (!global || global->m_sizeHint == 0) return false;
     RValue* slot = global->GetOrCreateMember(id);
     if (!slot) return false;
@@ -236,7 +236,7 @@ struct TargetWrite {
 bool Variable_GetOfTarget(int32_t target, int32_t id, int32_t arrayIndex, RValue* out) {
     TargetRead r{id, arrayIndex, out, false, false};
     if (target >= 0 || target == -3) {
-        g_VMServices.forEachTargetInstance(
+        g_VMInstanceHooks.forEachTargetInstance(
             target,
             [](CInstance* instance, void* data) {
                 auto* t = static_cast<TargetRead*>(data);
@@ -253,7 +253,7 @@ bool Variable_GetOfTarget(int32_t target, int32_t id, int32_t arrayIndex, RValue
 bool Variable_SetOfTarget(int32_t target, int32_t id, int32_t arrayIndex, const RValue* value) {
     if (target < 0 && target != -3) return false;
     TargetWrite w{id, arrayIndex, value, false, true};
-    g_VMServices.forEachTargetInstance(
+    g_VMInstanceHooks.forEachTargetInstance(
         target,
         [](CInstance* instance, void* data) {
             auto* t = static_cast<TargetWrite*>(data);
@@ -264,7 +264,7 @@ bool Variable_SetOfTarget(int32_t target, int32_t id, int32_t arrayIndex, const 
         &w);
     if (w.found) return w.ok;
     if (target >= 0 && target < VARIABLE_ID_USER_BASE) {
-        const char* name = g_VMServices.objectName(target);
+        const char* name = g_VMGameDataHooks.objectName(target);
         Error_Raise("Unable to find any instance for object index '%d' name '%s'", target, name ? name : "(null)");
     } else {
         Error_Raise("Unable to find any instance for object index '%d'", target);
@@ -276,7 +276,7 @@ namespace {
 // The first instance a target names, through the target service.
 CInstance* FirstOfTarget(int32_t target) {
     CInstance* first = nullptr;
-    g_VMServices.forEachTargetInstance(
+    g_VMInstanceHooks.forEachTargetInstance(
         target,
         [](CInstance* instance, void* data) {
             *static_cast<CInstance**>(data) = instance;
@@ -297,7 +297,7 @@ const char* UnknownTarget() {
 CInstance* Object_FindFirstInstance(int32_t objectIndex) {
     CInstance* first = objectIndex >= 0 ? FirstOfTarget(objectIndex) : nullptr;
     if (!first) {
-        const char* name = g_VMServices.objectName(objectIndex);
+        const char* name = g_VMGameDataHooks.objectName(objectIndex);
         Error_Raise("Unable to find any instance for object index '%d' name '%s'", objectIndex, name ? name : "(null)");
     }
     return first;
@@ -313,7 +313,7 @@ const char* Variable_TargetName(CInstance* self, CInstance* other, int32_t targe
     switch (target) {
     case -1: object = reinterpret_cast<CScriptObject*>(self); break;
     case -2: object = reinterpret_cast<CScriptObject*>(other); break;
-    case -5: object = g_VMServices.globalStruct(); break;
+    case -5: object = g_VMGameDataHooks.globalStruct(); break;
     default:
         if (target >= 0 || target == -3) object = reinterpret_cast<CScriptObject*>(FirstOfTarget(target));
         break;
@@ -321,7 +321,7 @@ const char* Variable_TargetName(CInstance* self, CInstance* other, int32_t targe
     if (!object) return UnknownTarget();
     switch (object->m_objectKind) {
     case OBJECT_KIND_INSTANCE: {
-        const char* name = g_VMServices.objectName(g_VMServices.instanceObjectIndex(object));
+        const char* name = g_VMGameDataHooks.objectName(g_VMInstanceHooks.instanceObjectIndex(object));
         return name ? name : UnknownTarget();
     }
     case OBJECT_KIND_SCRIPT_ACCESSOR: return "accessor";

@@ -47,7 +47,7 @@ bool Variable_Global_Get(int32_t id, int32_t arrayIndex, RValue* out, bool creat
 bool Variable_Global_Set(int32_t id, int32_t arrayIndex, const RValue* value);
 
 // Variables of other targets (an object's instances, an instance id, every
-// instance; see VMServices::forEachTargetInstance). Reading takes the first
+// instance; see VMInstanceHooks::forEachTargetInstance). Reading takes the first
 // instance the target names; none sets the variable-not-found flag and gives
 // false. Writing stores into every instance it names; none raises "Unable to
 // find any instance for object index ..." for object indexes, instance ids

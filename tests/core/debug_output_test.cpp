@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/DebugOutput.h"
 
@@ -112,6 +114,32 @@ TEST_F(DebugOutputTest, SuppressedStandardOutputAndNullChannel) {
     g_StartupTraceChannel->Printf("Create Window\n");
     EXPECT_EQ(Stdout(), "");
     EXPECT_TRUE(g_NullOutputChannel.IsEnabled());
+}
+
+// Threads printing at once: every line arrives whole, in the capture and on
+// standard output, and the capture never grows past its limit.
+TEST_F(DebugOutputTest, ThreadsPrintWholeLines) {
+    g_DebugOutputSinks.captureEnabled = true;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([t] {
+            const std::string line(40, static_cast<char>('a' + t));
+            for (int i = 0; i < 300; ++i) g_DebugOutputChannel.Printf("%s\n", line.c_str());
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_LT(g_DebugOutputSinks.capturedLength, DEBUGOUTPUT_CAPTURE_SIZE);
+    for (const std::string& text : {std::string(DebugOutput_CapturedText()), Stdout()}) {
+        std::istringstream lines(text);
+        std::string line;
+        int count = 0;
+        while (std::getline(lines, line)) {
+            ASSERT_EQ(line.size(), 40u) << line;
+            EXPECT_EQ(line.find_first_not_of(line[0]), std::string::npos) << line;
+            ++count;
+        }
+        EXPECT_GT(count, 0);
+    }
 }
 
 }  // namespace

@@ -1,10 +1,39 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "core/BlockPool.h"
+#include "core/DebugOutput.h"
 #include "core/MemoryManager.h"
 
 namespace {
+
+bool IsZero(const void* p, size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (size_t i = 0; i < n; ++i)
+        if (b[i] != 0) return false;
+    return true;
+}
+
+// Runs first in this program: until the pools are switched on, even the
+// smallest request is a heap block with a header.
+TEST(MemoryManagerTest, BeforeThePoolsAreEnabledSmallRequestsAreHeapBlocks) {
+    if (MemoryManager_PoolsEnabled()) GTEST_SKIP() << "pools already enabled in this process";
+    const uint64_t before = MemoryManager_BytesInUse();
+    void* p = MemoryManager_Alloc(8, __FILE__, __LINE__, true);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(MemoryManager_FindPool(p), nullptr);
+    EXPECT_EQ(MemoryManager_BytesInUse(), before + 8);
+    MemoryManager_Free(p);
+    EXPECT_EQ(MemoryManager_BytesInUse(), before);
+}
 
 // A block of 4 GiB and more keeps its whole size: releasing it gives back
 // exactly what it took, and resizing it reads the full old size.
@@ -15,14 +44,191 @@ TEST(MemoryManagerTest, BlocksOfFourGibibytesAndMoreKeepTheirSize) {
     void* p = MemoryManager_AllocBlock(big, __FILE__, __LINE__, false);
     if (!p) GTEST_SKIP() << "the heap refused a block of 4 GiB";
     EXPECT_EQ(MemoryManager_BytesInUse(), before + big);
-    std::memset(p, 0x5a, 64);
+    std::memset(p, 0x5a, 640);
     // Shrinking copies from the start of the block only.
-    auto* small = static_cast<unsigned char*>(MemoryManager_Realloc(p, 64, __FILE__, __LINE__, false));
+    auto* small = static_cast<unsigned char*>(MemoryManager_Realloc(p, 640, __FILE__, __LINE__, false));
     ASSERT_NE(small, nullptr);
-    EXPECT_EQ(MemoryManager_BytesInUse(), before + 64);
-    EXPECT_EQ(small[63], 0x5a);
+    EXPECT_EQ(MemoryManager_BytesInUse(), before + 640);
+    EXPECT_EQ(small[639], 0x5a);
     MemoryManager_Free(small);
     EXPECT_EQ(MemoryManager_BytesInUse(), before);
+}
+
+// Which requests the pools serve: every size up to 512 rounds up to its
+// class, exactly 16384 has a class of its own, everything else is a heap
+// block counted in the bytes in use.
+TEST(MemoryManagerTest, SizeClassesAndHeapBlocks) {
+    MemoryManager_SetPoolsEnabled(true);
+    const struct {
+        uint64_t size;
+        uint32_t poolBlock;  // 0: heap block
+    } cases[] = {{1, 8},     {8, 8},     {9, 16},       {17, 32},      {33, 64},   {65, 128}, {129, 256},
+                 {257, 512}, {512, 512}, {513, 0},      {16383, 0},    {16384, 16384}, {16385, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        // The class's first chunk is itself a heap block.
+        MemoryManager_Free(MemoryManager_Alloc(c.size, __FILE__, __LINE__, false));
+        const uint64_t before = MemoryManager_BytesInUse();
+        void* p = MemoryManager_Alloc(c.size, __FILE__, __LINE__, true);
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(IsZero(p, c.size));
+        BlockPool* pool = MemoryManager_FindPool(p);
+        if (c.poolBlock) {
+            ASSERT_NE(pool, nullptr);
+            EXPECT_EQ(pool->BlockSize(), c.poolBlock);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % c.poolBlock, 0u);
+            EXPECT_EQ(MemoryManager_BytesInUse(), before);
+        } else {
+            EXPECT_EQ(pool, nullptr);
+            EXPECT_EQ(MemoryManager_BytesInUse(), before + c.size);
+        }
+        // Dirty the block: the next zero-filled request of the class must
+        // not see it.
+        std::memset(p, 0xee, c.size);
+        MemoryManager_Free(p);
+        EXPECT_EQ(MemoryManager_BytesInUse(), before);
+        void* again = MemoryManager_Alloc(c.size, __FILE__, __LINE__, true);
+        EXPECT_TRUE(IsZero(again, c.size));
+        MemoryManager_Free(again);
+    }
+}
+
+TEST(MemoryManagerTest, ResizingPoolAndHeapBlocks) {
+    MemoryManager_SetPoolsEnabled(true);
+    auto* p = static_cast<unsigned char*>(MemoryManager_Alloc(1, __FILE__, __LINE__, true));
+    ASSERT_NE(p, nullptr);
+    std::memcpy(p, "ABCDEFGH", 8);
+    // The old size of a pool block is its class size.
+    EXPECT_EQ(MemoryManager_Realloc(p, 8, __FILE__, __LINE__, true), p);
+    auto* q = static_cast<unsigned char*>(MemoryManager_Realloc(p, 9, __FILE__, __LINE__, true));
+    ASSERT_NE(q, nullptr);
+    EXPECT_NE(q, p);
+    EXPECT_EQ(MemoryManager_FindPool(q)->BlockSize(), 16u);
+    EXPECT_EQ(std::memcmp(q, "ABCDEFGH", 8), 0);
+    EXPECT_EQ(q[8], 0);
+    // Growing into the heap and back.
+    auto* big = static_cast<unsigned char*>(MemoryManager_Realloc(q, 4000, __FILE__, __LINE__, true));
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(std::memcmp(big, "ABCDEFGH", 8), 0);
+    EXPECT_TRUE(IsZero(big + 16, 4000 - 16));
+    // Size 0 releases; null grows from nothing.
+    EXPECT_EQ(MemoryManager_Realloc(big, 0, __FILE__, __LINE__, true), nullptr);
+    void* fresh = MemoryManager_Realloc(nullptr, 24, __FILE__, __LINE__, true);
+    ASSERT_NE(fresh, nullptr);
+    MemoryManager_Free(fresh);
+    // A failed resize leaves the block as it was.
+    void* kept = MemoryManager_Alloc(700, __FILE__, __LINE__, true);
+    std::memset(kept, 7, 700);
+    MemoryManager_FailNextAllocations(1);
+    EXPECT_EQ(MemoryManager_Realloc(kept, 900, __FILE__, __LINE__, true), nullptr);
+    EXPECT_EQ(static_cast<unsigned char*>(kept)[699], 7);
+    MemoryManager_Free(kept);
+}
+
+TEST(MemoryManagerTest, ForeignNullAndAlignedBlocks) {
+    MemoryManager_Free(nullptr);
+    // A block of the C runtime heap goes back there. (Telling it apart reads
+    // the bytes in front of it, which AddressSanitizer rightly reports.)
+    if (!MemoryManager_IsSystemAllocatorBuild()) MemoryManager_Free(std::malloc(48));
+
+    const uint64_t before = MemoryManager_BytesInUse();
+    for (uint64_t alignment : {16u, 64u, 256u, 4096u}) {
+        SCOPED_TRACE(alignment);
+        auto* a = static_cast<unsigned char*>(MemoryManager_AllocAligned(100, alignment, true));
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % alignment, 0u);
+        EXPECT_TRUE(IsZero(a, 100));
+        std::memset(a, 0x11, 100);
+        auto* r = static_cast<unsigned char*>(MemoryManager_Realloc(a, 2000, __FILE__, __LINE__, true));
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r[99], 0x11);
+        MemoryManager_Free(r);
+        MemoryManager_Free(MemoryManager_AllocAligned(32, alignment, false));
+    }
+    EXPECT_EQ(MemoryManager_BytesInUse(), before);
+    EXPECT_EQ(MemoryManager_AllocAligned(16, 24, false), nullptr);  // not a power of two
+}
+
+TEST(MemoryManagerTest, CallocRefusesAnOverflowingProduct) {
+    EXPECT_EQ(MemoryManager_Calloc(0, 16), nullptr);
+    EXPECT_EQ(MemoryManager_Calloc(uint64_t(1) << 33, uint64_t(1) << 33), nullptr);
+    void* p = MemoryManager_Calloc(4, 10);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(IsZero(p, 40));
+    MemoryManager_Free(p);
+}
+
+// Threads allocating and releasing at once leave every pool's free list
+// inside its chunks and every block they were handed distinct.
+TEST(MemoryManagerTest, ThreadsShareThePools) {
+    MemoryManager_SetPoolsEnabled(true);
+    const uint64_t before = MemoryManager_BytesInUse();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t] {
+            std::vector<unsigned char*> held;
+            uint32_t seed = 12345u + uint32_t(t);
+            for (int i = 0; i < 20000; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                const uint64_t size = (seed >> 16) % 5 == 0 ? 16384 : 1 + (seed >> 8) % 600;
+                auto* p = static_cast<unsigned char*>(MemoryManager_Alloc(size, __FILE__, __LINE__, false));
+                if (!p) continue;
+                p[0] = static_cast<unsigned char>(t);
+                p[size - 1] = static_cast<unsigned char>(t);
+                held.push_back(p);
+                if (held.size() > 64) {
+                    unsigned char* old = held[(seed >> 4) % held.size()];
+                    EXPECT_EQ(old[0], static_cast<unsigned char>(t));
+                    held.erase(std::find(held.begin(), held.end(), old));
+                    MemoryManager_Free(old);
+                }
+            }
+            for (unsigned char* p : held) MemoryManager_Free(p);
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    const int64_t checked = MemoryManager_CheckedFreeBlocks();
+    MemoryManager_CheckPools();
+    EXPECT_GT(MemoryManager_CheckedFreeBlocks(), checked);
+    // Only the pool chunks stay: they are never returned.
+    EXPECT_GE(MemoryManager_BytesInUse(), before);
+}
+
+TEST(MemoryManagerTest, UsageReportLeavesOutZeroLines) {
+    void* held = MemoryManager_Alloc(1000, __FILE__, __LINE__, false);
+    DebugOutput_ResetSinks();
+    g_DebugOutputSinks.captureEnabled = true;
+    g_DebugOutputSinks.standardOutputSuppressed = true;
+    MemoryManager_DumpUsage();
+    const std::string text = DebugOutput_CapturedText();
+    DebugOutput_ResetSinks();
+    MemoryManager_Free(held);
+    EXPECT_NE(text.find("Peak memory used = "), std::string::npos) << text;
+    EXPECT_NE(text.find("MB\n"), std::string::npos);
+    if (MemoryManager_PoolFreeBytes() == 0) {
+        EXPECT_EQ(text.find("Free memory"), std::string::npos);
+    }
+}
+
+// The program's own operator new (not in the sanitizer builds, which keep
+// the C++ runtime's): zero-filled storage, a unique block for 0 bytes and
+// std::bad_alloc, never null, when the heap refuses.
+TEST(MemoryManagerTest, OperatorNewNeverYieldsNull) {
+    if (MemoryManager_IsSystemAllocatorBuild()) GTEST_SKIP() << "system allocator build";
+    void* a = ::operator new(0);
+    void* b = ::operator new(0);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    ::operator delete(a);
+    ::operator delete(b);
+    auto* words = static_cast<uint64_t*>(::operator new(24 * sizeof(uint64_t)));
+    EXPECT_TRUE(IsZero(words, 24 * sizeof(uint64_t)));
+    ::operator delete(words);
+    MemoryManager_FailNextNew(1);
+    EXPECT_THROW(static_cast<void>(::operator new(64)), std::bad_alloc);
+    MemoryManager_FailNextNew(1);
+    EXPECT_EQ(::operator new(64, std::nothrow), nullptr);
 }
 
 }  // namespace

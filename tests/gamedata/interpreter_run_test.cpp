@@ -52,7 +52,7 @@ std::vector<ErrorStackEntry> g_stack;
 void T_Fail(RValue& result, CInstance*, CInstance*, int, RValue*) {
     result = RValue_MakeUndefined();
     ErrorContextInfo info;
-    if (g_VMServices.currentContext(&info)) g_stack = info.stack;
+    if (g_VMRunningCodeHooks.currentContext(&info)) g_stack = info.stack;
     Error_Raise("t_fail was called");
 }
 

@@ -34,7 +34,7 @@ void IoTest::SetUp() {
     Variable_BuiltIn_Free();
     Variable_FreeNameTables();
     Variable_InitTables(0, 0);
-    g_VMServices.throwScriptError = RecordRaised;
+    g_VMExceptionHooks.throwScriptError = RecordRaised;
     raised.clear();
     DebugOutput_ResetSinks();
     g_DebugOutputSinks.captureEnabled = true;

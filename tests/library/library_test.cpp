@@ -11,10 +11,10 @@
 #include "core/RValue.h"
 #include "library/DebugBuiltins.h"
 #include "library/TextTemplate.h"
+#include "platform/Thread.h"
 #include "runtime/Room.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
-#include "platform/Thread.h"
 #include "vm/VMServices.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "FakeWorld.h"
-#include "runtime/SubsystemHooks.h"
 #include "runtime/Frame.h"
 #include "runtime/Game.h"
 #include "runtime/MainLoop.h"
+#include "runtime/SubsystemHooks.h"
 #include "vm/VMServices.h"
 
 namespace {

@@ -266,7 +266,9 @@ TEST_F(GameFlowTest, TheMemoryReportFollowsTheFirstRoom) {
     ASSERT_NE(peak, std::string::npos) << out;
     EXPECT_NE(out.find(" bytes ", peak), std::string::npos);
     EXPECT_NE(out.find("MB\n", peak), std::string::npos);
-    EXPECT_EQ(out.find("Free memory"), std::string::npos) << "a zero value has no line";
+    if (MemoryManager_PoolFreeBytes() == 0) {
+        EXPECT_EQ(out.find("Free memory"), std::string::npos) << "a zero value has no line";
+    }
 }
 
 TEST_F(GameFlowTest, RoomSwitchesAndRestartsAreQueuedForTheDebuggerWhenTheGameAllowsIt) {

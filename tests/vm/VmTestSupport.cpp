@@ -62,5 +62,5 @@ void VmTest::TearDown() {
 
 void VmTest::CaptureRaisedErrors() {
     Variable_InitTables(0, 0);
-    g_VMServices.throwScriptError = RecordRaised;
+    g_VMExceptionHooks.throwScriptError = RecordRaised;
 }

@@ -91,7 +91,7 @@ CScriptObject* Global() { return g_globalStruct; }
 
 TEST_F(VariableAccess, GlobalsKeepTheirAttributeFlags) {
     g_globalStruct = CScriptObject::Create(8, VALUE_UNSET, OBJECT_KIND_STRUCT);
-    g_VMServices.globalStruct = Global;
+    g_VMGameDataHooks.globalStruct = Global;
     RValue v = RValue_MakeReal(1);
     ASSERT_TRUE(Variable_Global_Set(100000, ARRAY_INDEX_WHOLE_VALUE, &v));
     RValue* slot = g_globalStruct->GetOrCreateMember(100000);
@@ -203,9 +203,9 @@ TEST_F(VariableAccess, UnsetGlobalsNamedLikeFunctionsReadAsFunctionObjects) {
     g_ScriptTable = table;
     g_ScriptCount = 1;
     VM_ScriptsChanged();
-    g_VMServices.scriptFindIndex = [](const char* name) { return std::string_view(name) == "scr_move" ? 0 : -1; };
+    g_VMGameDataHooks.scriptFindIndex = [](const char* name) { return std::string_view(name) == "scr_move" ? 0 : -1; };
     g_globalStruct = CScriptObject::Create(8, VALUE_UNSET, OBJECT_KIND_STRUCT);
-    g_VMServices.globalStruct = Global;
+    g_VMGameDataHooks.globalStruct = Global;
 
     std::vector<CScriptObject*> made;
     auto read = [&made](const char* name) {
@@ -277,11 +277,11 @@ TEST_F(VariableAccess, TargetNamesAndFirstInstances) {
     function->m_objectKind = OBJECT_KIND_METHOD;
     g_globalStruct = s.Make();
     g_globalStruct->m_className = "global";
-    g_VMServices.globalStruct = Global;
+    g_VMGameDataHooks.globalStruct = Global;
     g_targetInstance = instance;
-    g_VMServices.forEachTargetInstance = OneTarget;
-    g_VMServices.objectName = ObjectName;
-    g_VMServices.instanceObjectIndex = ObjectOf;
+    g_VMInstanceHooks.forEachTargetInstance = OneTarget;
+    g_VMGameDataHooks.objectName = ObjectName;
+    g_VMInstanceHooks.instanceObjectIndex = ObjectOf;
 
     auto I = [](CScriptObject* o) { return reinterpret_cast<CInstance*>(o); };
     struct Case {

@@ -161,8 +161,8 @@ int32_t CheckWord() { return 42; }
 
 TEST_F(Accessors, LoadingASaveWritesAnAccessorGlobalThroughItsSetter) {
     g_global = Struct();
-    g_VMServices.globalStruct = Global;
-    g_VMServices.variableCheckWord = CheckWord;
+    g_VMGameDataHooks.globalStruct = Global;
+    g_VMGameDataHooks.variableCheckWord = CheckWord;
     const int32_t volume = Variable_FindOrAddId("volume");
     *g_global->GetOrCreateMember(volume) = RValue_MakeReal(0.5);
     MemoryValueStream stream;

@@ -42,9 +42,9 @@ void UseStepEvent() {
     g_CurrentEvent.eventType = 3;
     g_CurrentEvent.objectIndex = 7;
     g_CurrentEvent.actionIndex = 4;
-    g_VMServices.objectName = ObjectNamed;
-    g_VMServices.eventCurrentName = StepEvent;
-    g_VMServices.currentContext = StepContext;
+    g_VMGameDataHooks.objectName = ObjectNamed;
+    g_VMInstanceHooks.eventCurrentName = StepEvent;
+    g_VMRunningCodeHooks.currentContext = StepContext;
 }
 
 TEST_F(ErrorReports, SuppressedErrorIsOnlyNoted) {
@@ -138,15 +138,15 @@ void Pause(const char* text) { g_pausedWith = text; }
 
 TEST_F(ErrorReports, ConnectedDebuggerPausesInsteadOfTheDialog) {
     g_pausedWith.clear();
-    g_VMServices.debugIsConnected = Connected;
-    g_VMServices.debugPauseOnError = Pause;
+    g_VMDebuggerHooks.debugIsConnected = Connected;
+    g_VMDebuggerHooks.debugPauseOnError = Pause;
     EXPECT_FALSE(ErrorDialog_Run("boom", true));
     EXPECT_EQ(PlatformDialog_ErrorDialogCount(), 0u);
     EXPECT_EQ(g_pausedWith, ErrorDialog_FormatText("boom"));
 }
 
 TEST_F(ErrorReports, HeadersOfRoomCodeTimelinesAndShaders) {
-    g_VMServices.roomName = RoomNamed;
+    g_VMInstanceHooks.roomName = RoomNamed;
     g_ErrorState.headless = true;
     struct Case {
         int32_t type;
@@ -222,7 +222,7 @@ int32_t EndContext(VMExecContext*) {
 }
 
 TEST_F(ErrorReports, SuppressedInterpreterErrorEndsTheRunningCode) {
-    g_VMServices.endContext = EndContext;
+    g_VMRunningCodeHooks.endContext = EndContext;
     ErrorSuppressScope quiet;
     EXPECT_EQ(VM_Error(nullptr, "stack %s", "overflow"), 640);
     EXPECT_EQ(g_endedWith, 99);

@@ -53,7 +53,7 @@ TEST_F(FunctionTable, DuplicateNameRaisesOnceAndTheNewerEntryWins) {
     EXPECT_EQ(r.real, 1.0);
     // When the report is thrown as a script exception, the newer entry has
     // already taken the name.
-    g_VMServices.throwScriptError = [](const ScriptErrorInfo&) { throw 1; };
+    g_VMExceptionHooks.throwScriptError = [](const ScriptErrorInfo&) { throw 1; };
     EXPECT_ANY_THROW(Function_Add("dup", BuiltinA, 1));
     ASSERT_TRUE(Function_Find("dup", &index));
     EXPECT_EQ(index, 3);
@@ -63,8 +63,8 @@ TEST_F(FunctionTable, ScriptsThenExtensionsThenBuiltins) {
     Function_Add("move", BuiltinA, 0);
     Function_Add("foo", BuiltinA, 0);
     Function_Add("plain", BuiltinA, 0);
-    g_VMServices.scriptFindIndex = ScriptsNamedMove;
-    g_VMServices.extensionFindFunction = ExtensionNamedFoo;
+    g_VMGameDataHooks.scriptFindIndex = ScriptsNamedMove;
+    g_VMExtensionHooks.extensionFindFunction = ExtensionNamedFoo;
     struct Case {
         const char* name;
         bool found;
@@ -84,7 +84,7 @@ TEST_F(FunctionTable, ScriptsThenExtensionsThenBuiltins) {
 }
 
 TEST_F(FunctionTable, ScriptIndexThatWouldReachTheExtensionRangeIsNotAScript) {
-    g_VMServices.scriptFindIndex = HugeScriptIndex;
+    g_VMGameDataHooks.scriptFindIndex = HugeScriptIndex;
     int32_t index = 0;
     EXPECT_FALSE(Function_Find("anything", &index));
     EXPECT_EQ(index, -1);

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "VmTestSupport.h"
+#include "core/ScriptObject.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/RefTypes.h"
 #include "vm/Values.h"
 #include "vm/interpreter/ScriptTable.h"
-#include "core/ScriptObject.h"
 
 namespace {
 

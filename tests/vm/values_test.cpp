@@ -111,10 +111,10 @@ TEST_F(References, TypeTableNamesAndLiveness) {
     EXPECT_EQ(RefType_FromName("time_source"), REFTAG_TIME_SOURCE);
     EXPECT_EQ(RefType_FromName("Sprite"), -1);
 
-    g_VMServices.assetGetName = SpriteName;
-    g_VMServices.highestInstanceId = HighestId;
-    g_VMServices.refTableSize = TableSize;
-    g_VMServices.dsExists = DsExists;
+    g_VMGameDataHooks.assetGetName = SpriteName;
+    g_VMInstanceHooks.highestInstanceId = HighestId;
+    g_VMResourceHooks.refTableSize = TableSize;
+    g_VMResourceHooks.dsExists = DsExists;
     struct Case {
         uint32_t tag;
         int32_t index;
@@ -132,7 +132,7 @@ TEST_F(References, TypeTableNamesAndLiveness) {
 }
 
 TEST_F(References, TextForms) {
-    g_VMServices.assetGetName = SpriteName;
+    g_VMGameDataHooks.assetGetName = SpriteName;
     struct Case {
         RValue value;
         const char* text;

@@ -137,8 +137,8 @@ protected:
         g_global = CScriptObject::Create(16, VALUE_UNSET, OBJECT_KIND_STRUCT);
         ASSERT_NE(g_global, nullptr);
         g_checkWord = 42;
-        g_VMServices.globalStruct = GlobalStruct;
-        g_VMServices.variableCheckWord = CheckWord;
+        g_VMGameDataHooks.globalStruct = GlobalStruct;
+        g_VMGameDataHooks.variableCheckWord = CheckWord;
         Variable_InitTables(0, 0);
     }
     void TearDown() override {

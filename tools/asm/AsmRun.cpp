@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "platform/Thread.h"
-#include "vm/VMOutput.h"
-#include "vm/VMServices.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/VMInit.h"
+#include "vm/VMOutput.h"
+#include "vm/VMServices.h"
 #include "vm/Values.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/ArgumentVariables.h"
@@ -151,8 +151,8 @@ int Asm_RunEntry(AsmModule module, const std::string& entry, std::string& errorO
         return 1;
     }
     // A runtime error ends the run with its message.
-    auto savedThrow = g_VMServices.throwScriptError;
-    g_VMServices.throwScriptError = ThrowRunError;
+    auto savedThrow = g_VMExceptionHooks.throwScriptError;
+    g_VMExceptionHooks.throwScriptError = ThrowRunError;
     RValue result = RValue_MakeUnset();
     int code = 0;
     try {
@@ -164,7 +164,7 @@ int Asm_RunEntry(AsmModule module, const std::string& entry, std::string& errorO
         errorOut += std::string("error: ") + e.what() + "\n";
         code = 1;
     }
-    g_VMServices.throwScriptError = savedThrow;
+    g_VMExceptionHooks.throwScriptError = savedThrow;
     if (code == 0 && RValue_GetKind(&result) != VALUE_UNSET) {
         std::string text = "=> ";
         RValue_FormatText(text, &result);

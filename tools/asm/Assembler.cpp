@@ -110,6 +110,17 @@ private:
         // Tokenise; a ';' outside a string starts a comment.
         std::vector<Token> tokens;
         size_t i = 0;
+        // Steps over the quoted string at s[i]; false (reported) when it is malformed.
+        auto skipString = [&] {
+            size_t used = 0;
+            std::string err;
+            if (!Asm_Unquote(s.substr(i), &used, &err)) {
+                Error(err);
+                return false;
+            }
+            i += used;
+            return true;
+        };
         while (i < s.size()) {
             if (IsSpace(s[i]) || s[i] == ',') {
                 ++i;
@@ -118,25 +129,13 @@ private:
             if (s[i] == ';') break;
             size_t start = i;
             if (s[i] == '"') {
-                size_t used = 0;
-                std::string err;
-                if (!Asm_Unquote(s.substr(i), &used, &err)) {
-                    Error(err);
-                    return;
-                }
-                i += used;
+                if (!skipString()) return;
             } else {
                 while (i < s.size() && !IsSpace(s[i]) && s[i] != ';' && s[i] != ',') {
-                    if (s[i] == '"') {  // a string glued to a token: keep it whole
-                        size_t used = 0;
-                        std::string err;
-                        if (!Asm_Unquote(s.substr(i), &used, &err)) {
-                            Error(err);
-                            return;
-                        }
-                        i += used;
-                    } else {
+                    if (s[i] != '"') {
                         ++i;
+                    } else if (!skipString()) {  // a string glued to a token: keep it whole
+                        return;
                     }
                 }
             }

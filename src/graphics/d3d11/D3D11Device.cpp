@@ -866,21 +866,6 @@ void D3D11Device::Draw(const GpuDrawCall& call) {
 
 // ---- platform services of presenting ----------------------------------------------------------
 
-void ShowGameWindow(void* window, int32_t pumps) {
-    HWND hwnd = static_cast<HWND>(window);
-    if (!hwnd) return;
-    ShowWindow(hwnd, SW_SHOW);
-    UpdateWindow(hwnd);
-    for (int32_t i = 0; i < pumps; ++i) MessagePump_Process();
-}
-
-void FirstPresent(void* window) {
-    HWND hwnd = static_cast<HWND>(window);
-    if (!hwnd) return;
-    BOOL off = FALSE;
-    DwmSetWindowAttribute(hwnd, DWMWA_CLOAK, &off, sizeof off);
-}
-
 bool CompositionRates(void* window, float* refresh, float* composition) {
     DWM_TIMING_INFO info{};
     info.cbSize = sizeof info;
@@ -922,8 +907,6 @@ void* D3D11Device_Native() { return g_D3D11.m_device; }
 void* D3D11Device_Context() { return g_D3D11.m_context; }
 
 GpuDevice* GpuDevice_CreatePlatform() {
-    g_PresentHooks.showWindow = ShowGameWindow;
-    g_PresentHooks.firstPresent = FirstPresent;
     g_PresentHooks.compositionRates = CompositionRates;
     g_PresentHooks.windowMonitor = WindowMonitor;
     g_PresentHooks.monitorFrequency = MonitorFrequency;

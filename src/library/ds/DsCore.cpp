@@ -242,7 +242,7 @@ void Ds_FreeTables() {
 }
 
 void Ds_RegisterBuiltins() {
-    g_VMServices.dsExists = ExistsService;
+    g_VMResourceHooks.dsExists = ExistsService;
     Function_Add("ds_set_precision", F_DsSetPrecision, 1);
     Function_Add("ds_exists", F_DsExists, 2);
     Ds_RegisterStackBuiltins();

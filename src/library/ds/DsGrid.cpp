@@ -36,7 +36,7 @@ double CellNumber(const RValue* cell) {
     case VALUE_REF: return cell->v32;
     case VALUE_INT64: return static_cast<double>(cell->v64);
     case VALUE_OBJECT:
-        if (cell->obj && cell->obj->m_objectKind == OBJECT_KIND_INSTANCE) return g_VMServices.instanceId(cell->obj);
+        if (cell->obj && cell->obj->m_objectKind == OBJECT_KIND_INSTANCE) return g_VMInstanceHooks.instanceId(cell->obj);
         break;
     case VALUE_UNSET: Error_Raise("REAL argument is unset"); return 0;
     default: break;

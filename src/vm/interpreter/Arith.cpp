@@ -10,8 +10,8 @@
 #include "core/ScriptObject.h"
 #include "vm/Error.h"
 #include "vm/Values.h"
-#include "vm/interpreter/ValueAccess.h"
 #include "vm/interpreter/VMInternal.h"
+#include "vm/interpreter/ValueAccess.h"
 
 namespace {
 

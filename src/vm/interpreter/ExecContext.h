@@ -20,17 +20,17 @@ struct VMTryRecord;
 // Record pushed on the value stack for every script-to-script call, directly
 // below the callee's arguments; every saved value is the caller's.
 struct VMCallFrame {
-    uint32_t marker;            // VM_FRAME_MARKER
-    int32_t callerPc;           // where the caller resumes
-    int32_t callerArgCount;     // current argument count at the call
-    int32_t callerFrame;        // distance of the caller's frame above this one, -1 when none
+    uint32_t marker;         // VM_FRAME_MARKER
+    int32_t callerPc;        // where the caller resumes
+    int32_t callerArgCount;  // current argument count at the call
+    int32_t callerFrame;     // distance of the caller's frame above this one, -1 when none
     int32_t callerLocalsOwnedElsewhere;
-    int32_t callerArgBase;      // offset of the caller's argument base from this record
-                                // (bottom record: distance of its argument area from the block start)
-    int32_t callerIndex;        // linked instruction index of callerPc
+    int32_t callerArgBase;  // offset of the caller's argument base from this record
+                            // (bottom record: distance of its argument area from the block start)
+    int32_t callerIndex;    // linked instruction index of callerPc
     CInstance* self;
     CInstance* other;
-    CCodeBlock* codeBlock;      // null in the bottom record; its name and line table are the caller's
+    CCodeBlock* codeBlock;  // null in the bottom record; its name and line table are the caller's
     CBytecodeBody* body;
     CScriptObject* locals;
     uint64_t callerLocalsSerial;
@@ -51,18 +51,18 @@ struct VMExecContext {
     CInstance* other;
     CCodeBlock* codeBlock;
     VMCallFrame* frame;
-    CBytecodeBody* body;          // of codeBlock: the code, its length and position map
+    CBytecodeBody* body;  // of codeBlock: the code, its length and position map
     int32_t stackSize;
     int32_t pc;
     int32_t instructionIndex;
     int32_t callDepth;
     int32_t currentPos;
-    const VMLinkedOp* handlers;   // linked instructions of the running body (body->handlers)
-    uint64_t localsSerial;        // identifies the locals struct of the running call
-    VMCallFrame* bottomFrame;     // the record written by VM_Exec
-    int32_t nestedDepth;          // VM_Exec entries up to and including this one
-    bool resultOnTop;             // ret at depth 0 left the returned value on top
-    bool aborted;                 // a failure ended the code (no result is taken)
+    const VMLinkedOp* handlers;  // linked instructions of the running body (body->handlers)
+    uint64_t localsSerial;       // identifies the locals struct of the running call
+    VMCallFrame* bottomFrame;    // the record written by VM_Exec
+    int32_t nestedDepth;         // VM_Exec entries up to and including this one
+    bool resultOnTop;            // ret at depth 0 left the returned value on top
+    bool aborted;                // a failure ended the code (no result is taken)
 };
 
 // Generic handler signature: (instruction word, stack pointer, first operand
@@ -80,7 +80,7 @@ void VM_SetHandler(int handlerIndex, VMHandler handler);
 extern VMExecContext* g_VMCurrentContext;
 extern int32_t g_VMArgCount;
 extern RValue* g_VMArgBase;
-extern int32_t g_VMNewCounter;     // constructor-call counter
+extern int32_t g_VMNewCounter;  // constructor-call counter
 extern uint32_t g_VMBranchCounter;
 
 // Bad-index report of the value access operations, read by the error texts.

@@ -16,8 +16,8 @@ class CCodeBlock;
 // into result (which may be null). The arguments are copied bitwise and stay
 // owned by the caller. Returns false when the block could not be run (it
 // failed to link or has no bytecode).
-bool VM_Exec(CCodeBlock* block, CInstance* self, CInstance* other, RValue* result,
-             CScriptObject* locals, int argc, RValue* args, int runFlag = 0);
+bool VM_Exec(CCodeBlock* block, CInstance* self, CInstance* other, RValue* result, CScriptObject* locals, int argc,
+             RValue* args, int runFlag = 0);
 
 // ---- Services the interpreter calls into ---------------------------------------
 // Replaceable functions of the neighbouring subsystems (extensions, message

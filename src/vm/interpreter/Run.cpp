@@ -176,8 +176,8 @@ bool CurrentContextService(ErrorContextInfo* out) {
 }  // namespace
 
 void VM_InstallInterpreterServices() {
-    g_VMServices.endContext = EndContextService;
-    g_VMServices.currentContext = CurrentContextService;
+    g_VMRunningCodeHooks.endContext = EndContextService;
+    g_VMRunningCodeHooks.currentContext = CurrentContextService;
 }
 
 // ---- value stack pool -------------------------------------------------------------------

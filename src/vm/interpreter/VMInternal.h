@@ -7,8 +7,8 @@
 
 #include "core/RValue.h"
 #include "core/Truncation.h"
-#include "vm/interpreter/Instruction.h"
 #include "vm/interpreter/ExecContext.h"
+#include "vm/interpreter/Instruction.h"
 #include "vm/interpreter/Switches.h"
 
 class CScriptObject;

@@ -30,7 +30,7 @@ inline CInstance* AsInstance(CScriptObject* obj) { return reinterpret_cast<CInst
 
 struct Access {
     int32_t id;
-    int32_t index;   // ARRAY_INDEX_WHOLE_VALUE when absent
+    int32_t index;  // ARRAY_INDEX_WHOLE_VALUE when absent
     int32_t scope;
     bool modify;
 };
@@ -68,7 +68,7 @@ Access DecodeAccess(const VMLinkedOp* op, bool hasRef, uint8_t*& sp) {
     return a;
 }
 
-CScriptObject* GlobalStruct() { return g_VMServices.globalStruct ? g_VMServices.globalStruct() : nullptr; }
+CScriptObject* GlobalStruct() { return g_VMGameDataHooks.globalStruct ? g_VMGameDataHooks.globalStruct() : nullptr; }
 
 const char* VarName(int32_t id) {
     const char* name = Variable_GetName(id);
@@ -263,7 +263,8 @@ uint8_t* VMOp_PushLocalSlow(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ct
     }
     if (!slot || slot->kind == VALUE_UNSET) {
         VM_Fail(ctx, "Variable %s.%s(%d, %d) not set before reading it.",
-                Variable_TargetName(ctx->self, ctx->other, VMSCOPE_LOCAL, op->a), VarName(op->a), op->a, ARRAY_INDEX_WHOLE_VALUE);
+                Variable_TargetName(ctx->self, ctx->other, VMSCOPE_LOCAL, op->a), VarName(op->a), op->a,
+                ARRAY_INDEX_WHOLE_VALUE);
         return sp;
     }
     sp -= 16;
@@ -385,7 +386,8 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         else if (argId >= 0 && a.id > argId && a.id <= argId + 16) n = a.id - argId - 1;
         if (n >= 0 && n < g_VMArgCount) {
             // argument0..15 with an index read an element of that argument.
-            if (a.id != argId && a.index != ARRAY_INDEX_WHOLE_VALUE) ok = RValue_ArrayElement(result, &g_VMArgBase[n], ctx->self, a.index, false, false);
+            if (a.id != argId && a.index != ARRAY_INDEX_WHOLE_VALUE)
+                ok = RValue_ArrayElement(result, &g_VMArgBase[n], ctx->self, a.index, false, false);
             else RValue_InitCopy(result, &g_VMArgBase[n]);
         } else {
             *result = RValue_MakeUndefined();
@@ -475,13 +477,13 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
                     g_VMBadIndex.limit, a.scope, VarName(a.id), a.id, a.index);
         } else if (noInstance) {
             const char* objectName =
-                a.scope >= 0 && g_VMServices.objectName ? g_VMServices.objectName(a.scope) : nullptr;
+                a.scope >= 0 && g_VMGameDataHooks.objectName ? g_VMGameDataHooks.objectName(a.scope) : nullptr;
             VM_Fail(ctx, "Unable to find any instance for object index '%d' name '%s'", a.scope,
                     objectName ? objectName : "<undefined>");
         } else {
             // Self is named by its instance id.
-            const int32_t target = (a.scope == VMSCOPE_SELF && ctx->self && g_VMServices.instanceId)
-                                       ? g_VMServices.instanceId(AsObject(ctx->self))
+            const int32_t target = (a.scope == VMSCOPE_SELF && ctx->self && g_VMInstanceHooks.instanceId)
+                                       ? g_VMInstanceHooks.instanceId(AsObject(ctx->self))
                                        : a.scope;
             VM_Fail(ctx, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", target, VarName(a.id), a.id, a.index);
         }
@@ -627,7 +629,8 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         else if (argId >= 0 && a.id > argId && a.id <= argId + 16) n = a.id - argId - 1;
         if (n >= 0 && n < g_VMArgCount) {
             // argument0..15 with an index write an element of that argument.
-            if (a.id != argId && a.index != ARRAY_INDEX_WHOLE_VALUE) RValue_AssignIndexed(&g_VMArgBase[n], &value, ctx->self, a.index);
+            if (a.id != argId && a.index != ARRAY_INDEX_WHOLE_VALUE)
+                RValue_AssignIndexed(&g_VMArgBase[n], &value, ctx->self, a.index);
             else RValue_Copy(&g_VMArgBase[n], &value);
         } else {
             ok = false;
@@ -826,7 +829,7 @@ uint8_t* VMOp_CallV(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
             return fail(false);
         }
         RValue methodArgs[2] = {RValue_MakeUndefined(), RValue_MakeReal(static_cast<double>(idx))};
-        g_VMServices.makeMethod(made, ctx->self, ctx->other, 2, methodArgs);
+        g_VMMethodHooks.makeMethod(made, ctx->self, ctx->other, 2, methodArgs);
         if (RValue_GetKind(&made) != VALUE_OBJECT || !made.obj || made.obj->m_objectKind != OBJECT_KIND_METHOD)
             return fail(false);
         m = static_cast<CScriptMethod*>(made.obj);
@@ -837,7 +840,7 @@ uint8_t* VMOp_CallV(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     // The first instance a reference names (its instance id or object index).
     auto referenced = [&]() -> CInstance* {
         CInstance* first = nullptr;
-        g_VMServices.forEachTargetInstance(
+        g_VMInstanceHooks.forEachTargetInstance(
             Ref_Index(&selfValue),
             [](CInstance* instance, void* data) {
                 *static_cast<CInstance**>(data) = instance;

@@ -23,25 +23,21 @@ if [ -z "${PULSE_SERVER:-}" ] || ! pactl info >/dev/null 2>&1; then
   exit $status
 fi
 
-# A loaded machine can starve Wine's audio thread for a moment: a real fault
-# fails every attempt, a scheduling hiccup passes on the next one.
 record_once() {
-  failed=0
-  echo "== through the sound server"
-  out="$work/tone.wav"
-  rm -f "$out"
-  parec -d testsink.monitor --rate=48000 --channels=2 --latency-msec=10 --file-format=wav "$out" &
-  rec=$!
-  sleep 0.3
-  if ! "$wine_run" "$program" --expect-endpoint; then
-    echo "FAILED: the program did not play through WASAPI"; failed=1
-  fi
-  sleep 0.5
-  kill -INT "$rec"; wait "$rec"
+out="$work/tone.wav"
+rm -f "$out"
+parec -d testsink.monitor --rate=48000 --channels=2 --latency-msec=10 --file-format=wav "$out" &
+rec=$!
+sleep 0.3
+if ! "$wine_run" "$program" --expect-endpoint; then
+  echo "FAILED: the program did not play through WASAPI"; return 1
+fi
+sleep 0.5
+kill -INT "$rec"; wait "$rec"
 
-  sox "$out" -n remix 1 silence 1 0.05 1% reverse silence 1 0.05 1% reverse stat 2>&1 | grep -E 'Length|RMS +amp|Rough' || true
-  sox "$out" -t raw -e signed -b 16 -c 1 "$work/tone.raw" remix 1 2>/dev/null
-  python3 - "$work/tone.raw" "$level" <<'PY' || failed=1
+sox "$out" -n remix 1 silence 1 0.05 1% reverse silence 1 0.05 1% reverse stat 2>&1 | grep -E 'Length|RMS +amp|Rough' || true
+sox "$out" -t raw -e signed -b 16 -c 1 "$work/tone.raw" remix 1 2>/dev/null
+python3 - "$work/tone.raw" "$level" <<'PY'
 import math, struct, sys
 data = open(sys.argv[1], 'rb').read()
 x = [v / 32768.0 for v in struct.unpack('<%dh' % (len(data) // 2), data)]
@@ -58,20 +54,28 @@ crossings = sum(1 for i in range(1, len(seg)) if seg[i - 1] < 0 <= seg[i])
 freq = crossings / length
 # A gap: 2 ms or more near silence inside the tone (a 1 kHz sine at 0.5 is
 # near zero for a few hundredths of a millisecond only).
-run = longest = 0
-for v in seg:
+run = longest = where = 0
+for i, v in enumerate(seg):
     run = run + 1 if abs(v) < 0.02 else 0
-    longest = max(longest, run)
-print('length %.3f s, level %.2f dBFS, frequency %.1f Hz, longest quiet run %d samples' % (length, db, freq, longest))
+    if run > longest:
+        longest, where = run, i - run + 1
+print('length %.3f s, level %.2f dBFS, frequency %.1f Hz, longest quiet run %d samples at %.3f s'
+      % (length, db, freq, longest, where / rate))
 ok = abs(freq - 1000) <= 20 and abs(db - float(sys.argv[2])) <= 1.0 and abs(length - 2.0) <= 0.02 and longest < 96
 print('recording ok' if ok else 'FAILED: recording out of tolerance')
 sys.exit(0 if ok else 1)
 PY
-  return $failed
 }
-for try in 1 2 3; do
-  if record_once; then break; fi
-  echo "== attempt $try failed"
-  [ "$try" -eq 3 ] && status=1
+
+echo "== through the sound server"
+# The endpoint buffer holds one device period (10 ms): a render thread that
+# the machine delays by more than that underflows and the sound server
+# inserts silence. A fault of the mixer shows in every attempt, a busy
+# machine only now and then: up to three attempts, each one reported.
+recorded=1
+for attempt in 1 2 3; do
+  echo "-- attempt $attempt"
+  if record_once; then recorded=0; break; fi
 done
+[ $recorded -eq 0 ] || status=1
 exit $status

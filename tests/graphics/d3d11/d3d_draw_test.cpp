@@ -11,6 +11,9 @@
 #include "graphics/Batch.h"
 #include "graphics/Draw.h"
 #include "graphics/Frame.h"
+#include "platform/SharedBlock.h"
+#include "platform/Window.h"
+#include "graphics/GraphicsStartup.h"
 #include "platform/Timing.h"
 #include "support/RefRaster.h"
 
@@ -176,6 +179,22 @@ TEST_F(D3DDrawTest, BuiltinShadersApplyFogAndLighting) {
     g_LightTable = LightTable{};
 }
 
+TEST_F(D3DDrawTest, SplashImageIsStretchedOverItsRectangleOnBlack) {
+    // 2 x 2 image: red, green / blue, white; point sampling keeps quadrants.
+    const uint32_t image[4] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu};
+    Graphics_SetTextureInterpolation(false);
+    ASSERT_TRUE(Graphics_DrawSplash(image, 2, 2, 16, 8, 48, 40));
+    const std::vector<uint32_t> px = ReadScreen();
+    struct Probe {
+        int32_t x, y;
+        uint32_t colour;
+    };
+    const Probe probes[] = {{20, 12, 0xFF0000FFu}, {44, 12, 0xFF00FF00u}, {20, 36, 0xFFFF0000u},
+                            {44, 36, 0xFFFFFFFFu}, {4, 4, 0xFF000000u},   {60, 44, 0xFF000000u}};
+    for (const Probe& p : probes) EXPECT_EQ(px[size_t(p.y) * kWidth + p.x], p.colour) << p.x << "," << p.y;
+    EXPECT_FALSE(Graphics_DrawSplash(nullptr, 2, 2, 0, 0, 1, 1));
+}
+
 TEST_F(D3DDrawTest, DrawCallCountsForBatchedAndBrokenBatches) {
     struct Case {
         const char* what;
@@ -209,7 +228,8 @@ TEST_F(D3DDrawTest, WindowResizeResizesTheBuffers) {
     EXPECT_EQ(w, kWidth);
     EXPECT_EQ(h, kHeight);
     SetWindowPos(window, nullptr, 0, 0, 120, 90, SWP_NOMOVE | SWP_NOZORDER);
-    Graphics_RequestSize(120, 90);
+    g_WindowState.requestedWidth = 120;
+    g_WindowState.requestedHeight = 90;
     ASSERT_TRUE(Graphics_ResetDevice());
     D3D11Device_BackBufferSize(&w, &h);
     EXPECT_EQ(w, 120);
@@ -224,7 +244,49 @@ TEST_F(D3DDrawTest, WindowResizeResizesTheBuffers) {
     uint32_t pixel = 0;
     ASSERT_TRUE(g_GpuDevice->ReadPixels(g_Device.screenTexture, 115, 85, 1, 1, &pixel));
     EXPECT_EQ(pixel, 0xFF00FF00u);
+    // draw_getpixel's read of the screen texture; outside it reads 0.
+    EXPECT_EQ(Graphics_ReadPixel(115, 85), 0xFF00FF00u);
+    EXPECT_EQ(Graphics_ReadPixel(5, 5), kClear);
+    EXPECT_EQ(Graphics_ReadPixel(120, 5), 0u);
+    EXPECT_EQ(Graphics_ReadPixel(-1, 5), 0u);
     Graphics_EndFrame(true);
+}
+
+TEST_F(D3DDrawTest, FullScreenCoversTheMonitorAndLeavingItGivesBackTheWindowedSize) {
+    SharedVorrelBlock& block = SharedBlock();
+    const SharedVorrelBlock saved = block;
+    int32_t monitorW = 0, monitorH = 0;
+    Display_GetMonitorSize(window, &monitorW, &monitorH);
+    ASSERT_GT(monitorW, kWidth);
+    block.fullscreen = 1;
+    block.borderlessFullscreen = 1;
+    block.windowedWidth = kWidth;
+    block.windowedHeight = kHeight;
+    // The test's window has no frame (a captioned window has a minimum width).
+    g_WindowState.windowedStyle = kStyleBorderless;
+    g_WindowState.graphicsResetPending = true;
+    ASSERT_TRUE(Graphics_ResetDevice());
+    int32_t w = 0, h = 0;
+    D3D11Device_BackBufferSize(&w, &h);
+    EXPECT_EQ(w, monitorW);
+    EXPECT_EQ(h, monitorH);
+    RECT client{};
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, monitorW);
+    EXPECT_EQ(client.bottom, monitorH);
+    EXPECT_EQ(g_Device.screenTexture->width, monitorW);
+    EXPECT_FALSE(g_WindowState.graphicsResetPending);
+
+    block.fullscreen = 0;
+    g_WindowState.graphicsResetPending = true;
+    ASSERT_TRUE(Graphics_ResetDevice());
+    D3D11Device_BackBufferSize(&w, &h);
+    EXPECT_EQ(w, kWidth);
+    EXPECT_EQ(h, kHeight);
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, kWidth);
+    EXPECT_EQ(client.bottom, kHeight);
+    block = saved;
 }
 
 TEST_F(D3DDrawTest, FramesFollowTheGameSpeed) {

@@ -66,7 +66,7 @@ TEST_F(FrameTest, AFramePresentsTheScreenTextureThroughTheBackBuffer) {
 }
 
 TEST_F(FrameTest, PendingResetPresentsNothingAndPacingIsNotLate) {
-    g_GraphicsResetPending = 1;
+    g_WindowState.graphicsResetPending = true;
     g_GameClock.targetSpeed = 60.0;
     Graphics_BeginFrame();
     Graphics_EndFrame(true);
@@ -179,18 +179,22 @@ TEST_F(FrameTest, MonitorChangeRequestsAResetAndReenablesVBlankTiming) {
     static void* current = &monitorA;
     g_PresentHooks.windowMonitor = [](void*) { return current; };
     Flip();
-    EXPECT_EQ(g_GraphicsResetPending, 0);
+    EXPECT_FALSE(g_WindowState.graphicsResetPending);
     g_MainLoopSettings.vblankTimingFailed = true;
     current = &monitorB;
     Flip();
-    EXPECT_EQ(g_GraphicsResetPending, 1);
+    EXPECT_TRUE(g_WindowState.graphicsResetPending);
     EXPECT_FALSE(g_MainLoopSettings.vblankTimingFailed);
-    g_GraphicsResetPending = 0;
+    g_WindowState.graphicsResetPending = false;
 }
 
 TEST_F(FrameTest, RequestedWindowSizeResizesSwapChainAndScreenTexture) {
-    Graphics_RequestSize(100, 80);
+    g_WindowState.requestedWidth = 100;
+    g_WindowState.requestedHeight = 80;
+    g_WindowState.graphicsResetPending = true;
     ASSERT_TRUE(Graphics_ResetDevice());
+    EXPECT_FALSE(g_WindowState.graphicsResetPending);
+    EXPECT_EQ(g_WindowState.requestedWidth, -1);
     EXPECT_EQ(dev->swapChainSize[0], 100);
     EXPECT_EQ(dev->swapChainSize[1], 80);
     ASSERT_NE(g_Device.screenTexture, nullptr);
@@ -208,9 +212,9 @@ TEST_F(FrameTest, DebugSwitchesChangeThePresentFlagsAndTearingAsksForAReset) {
     g_MainLoopSettings.timingMethod = 0;
     g_Device.vsyncWanted = false;
     Graphics_SetDebugSetting(0, false);
-    EXPECT_EQ(g_GraphicsResetPending, 1);
+    EXPECT_TRUE(g_WindowState.graphicsResetPending);
     EXPECT_TRUE(g_Device.forceRecreate);
-    g_GraphicsResetPending = 0;
+    g_WindowState.graphicsResetPending = false;
     Graphics_SetDebugSetting(1, false);
     Graphics_Present();
     ASSERT_EQ(dev->presents.size(), 1u);

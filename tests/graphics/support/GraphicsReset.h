@@ -10,6 +10,7 @@
 #include "graphics/Matrices.h"
 #include "graphics/RenderState.h"
 #include "graphics/Texture.h"
+#include "platform/Window.h"
 #include "runtime/MainLoop.h"
 
 inline void GraphicsTest_Reset() {
@@ -21,7 +22,7 @@ inline void GraphicsTest_Reset() {
     g_View = ViewState{};
     g_FramePresent = FramePresentState{};
     PresentHooks_Reset();
-    g_GraphicsResetPending = 0;
+    g_WindowState = WindowState{};
     g_Device = GraphicsDeviceState{};
     g_Batch = BatchState{};
     g_FramesEnded = 0;

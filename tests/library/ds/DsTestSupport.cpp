@@ -31,7 +31,7 @@ void DsTest::SetUp() {
     Variable_BuiltIn_Free();
     Variable_FreeNameTables();
     Variable_InitTables(0, 0);
-    g_VMServices.throwScriptError = RecordRaised;
+    g_VMExceptionHooks.throwScriptError = RecordRaised;
     raised.clear();
     VMOutput_SetCapture(&mainOutput, &debugOutput);
     Ds_FreeTables();

@@ -76,7 +76,7 @@ TEST_F(DsTest, ExistsChecksKindIndexAndLiveness) {
     }
     Call("ds_list_destroy", {l});
     EXPECT_EQ(Call("ds_exists", {l, Val(DS_KIND_LIST)}).Real(), 0);
-    EXPECT_TRUE(g_VMServices.dsExists(0, DS_KIND_MAP));
+    EXPECT_TRUE(g_VMResourceHooks.dsExists(0, DS_KIND_MAP));
 }
 
 TEST_F(DsTest, PrecisionIsTheAbsoluteValue) {
@@ -120,7 +120,7 @@ TEST_F(DsTest, ProxyMarkQueuesTheStoredArrays) {
 
 TEST_F(DsTest, MapBuiltinsLeaveTheLockWhenAnErrorUnwinds) {
     // Errors thrown as script exceptions unwind through the builtin.
-    g_VMServices.throwScriptError = [](const ScriptErrorInfo& info) { throw std::runtime_error(info.message); };
+    g_VMExceptionHooks.throwScriptError = [](const ScriptErrorInfo& info) { throw std::runtime_error(info.message); };
     EXPECT_THROW(Call("ds_map_find_value", {Val(42), Val("k")}), std::runtime_error);
     std::atomic<bool> entered{false};
     std::thread other([&] {

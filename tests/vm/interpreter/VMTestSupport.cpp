@@ -81,7 +81,7 @@ bool TestRw_Set(CInstance*, int32_t, RValue* value) {
 
 void VMTest_Init() {
     static bool done = false;
-    g_VMServices.throwScriptError = ThrowError;
+    g_VMExceptionHooks.throwScriptError = ThrowError;
     g_ErrorState.suppressed = false;
     g_ErrorState.dialogsEnabled = false;
     g_ErrorState.headless = true;
@@ -94,12 +94,12 @@ void VMTest_Init() {
     Variable_BuiltIn_Add("test_x", TestX_Get, TestX_Set);
     Variable_BuiltIn_BeginGlobals();
     Asm_PrepareRuntime();
-    g_VMServices.throwScriptError = ThrowError;
+    g_VMExceptionHooks.throwScriptError = ThrowError;
     Variable_BuiltIn_Add("test_ro", TestRw_Get, nullptr);
     Variable_BuiltIn_Add("test_rw", TestRw_Get, TestRw_Set);
     Variable_InitTables(8, 64);
     g_global = CScriptObject::Create(16, VALUE_UNSET, OBJECT_KIND_STRUCT);
-    g_VMServices.globalStruct = [] { return g_global; };
+    g_VMGameDataHooks.globalStruct = [] { return g_global; };
     Function_Add("test_sum", Bi_Sum, -1);
     Function_Add("test_int32", Bi_Int32, 1);
     Function_Add("test_int64", Bi_Int64, 1);

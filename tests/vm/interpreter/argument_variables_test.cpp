@@ -27,11 +27,10 @@ protected:
         // the global ones; registering the argument variables first would
         // make it global for every later test of this program.
         // Its error service (errors thrown to the test) is not this test's:
-        // here errors are reported and recorded, whichever test ran before
-        // in the same program.
-        m_savedThrow = g_VMServices.throwScriptError;
+        // errors here are reported, whichever test of the program ran before.
         VMTest_Init();
-        g_VMServices.throwScriptError = nullptr;
+        savedThrow = g_VMExceptionHooks.throwScriptError;
+        g_VMExceptionHooks.throwScriptError = nullptr;
         VM_RegisterArgumentVariables();
         Error_ResetState();
         g_ErrorState.headless = true;
@@ -44,9 +43,8 @@ protected:
         g_VMArgBase = nullptr;
         g_VMArgCount = 0;
         Error_ResetState();
-        g_VMServices.throwScriptError = m_savedThrow;
+        g_VMExceptionHooks.throwScriptError = savedThrow;
     }
-    void (*m_savedThrow)(const ScriptErrorInfo&) = nullptr;
 
     // Reads a variable; "fail" when the getter fails, else the value's text.
     std::string Read(const char* name, int32_t index = ARRAY_INDEX_WHOLE_VALUE) {
@@ -63,6 +61,7 @@ protected:
     }
 
     RValue args[2];
+    void (*savedThrow)(const ScriptErrorInfo&) = nullptr;
 };
 
 TEST_F(ArgumentVariablesTest, RegisteredOnceInTheOrderTheInterpreterExpects) {

@@ -474,7 +474,7 @@ TEST(InterpreterCalls, CallvTakesIndexesReferencesAndMethods) {
     EXPECT_EQ(ValueText(p.Call("by_ref", {RValue_MakeRef(REFTAG_SCRIPT, addIndex)})), "42");
     RValue method = RValue_MakeUndefined();
     RValue methodArgs[2] = {RValue_MakeUndefined(), RValue_MakeReal(FUNCTION_INDEX_SCRIPT_BASE + countIndex)};
-    g_VMServices.makeMethod(method, nullptr, nullptr, 2, methodArgs);
+    g_VMMethodHooks.makeMethod(method, nullptr, nullptr, 2, methodArgs);
     ASSERT_EQ(RValue_GetKind(&method), VALUE_OBJECT);
     EXPECT_EQ(ValueText(p.Call("by_method", {method})), "1");
     *method.obj->GetOrCreateMember(Variable_FindOrAddId("length")) = RValue_MakeReal(3);

@@ -22,7 +22,7 @@
 namespace {
 
 void Bi_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
-    g_VMServices.makeMethod(result, self, other, argc, args);
+    g_VMMethodHooks.makeMethod(result, self, other, argc, args);
 }
 
 void InitObjects() {

@@ -97,18 +97,18 @@ TEST(InterpreterVariables, DeclaredGlobalsAndTargets) {
 
     InstanceFixture inst;
     g_instance = inst.object;
-    g_VMServices.instanceFind = FindInstance;
+    g_VMInstanceHooks.instanceFind = FindInstance;
     EXPECT_EQ(ValueText(p.Call("by_instance_id")), "6");
     EXPECT_EQ(inst.object->GetOrCreateMember(Variable_FindId("hp"))->real, 6);
     // No instance of object 3 exists (the default service knows instance ids only).
     EXPECT_EQ(p.ErrorOf("write_object"), "Unable to find any instance for object index '3' name '(null)'");
     EXPECT_EQ(p.ErrorOf("read_object"), "Unable to find any instance for object index '3' name '<undefined>'");
     // A read of an object that exists but has no instance names the object.
-    const auto names = g_VMServices.objectName;
-    g_VMServices.objectName = [](int32_t index) -> const char* { return index == 3 ? "o_none" : nullptr; };
+    const auto names = g_VMGameDataHooks.objectName;
+    g_VMGameDataHooks.objectName = [](int32_t index) -> const char* { return index == 3 ? "o_none" : nullptr; };
     EXPECT_EQ(p.ErrorOf("read_object"), "Unable to find any instance for object index '3' name 'o_none'");
-    g_VMServices.objectName = names;
-    g_VMServices.instanceFind = [](int32_t) -> CInstance* { return nullptr; };
+    g_VMGameDataHooks.objectName = names;
+    g_VMInstanceHooks.instanceFind = [](int32_t) -> CInstance* { return nullptr; };
     g_instance = nullptr;
 }
 

@@ -256,6 +256,9 @@ private:
     void RenderThread() {
         HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         Mixer_FlushDenormals();
+        // One device period of buffer: the thread must run as soon as the
+        // endpoint asks, ahead of ordinary work.
+        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
         int stage = 0;
         try {
             if (FAILED(m_client->Start())) {

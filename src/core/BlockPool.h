@@ -1,0 +1,55 @@
+// The memory manager's fixed-size block pools and the lock they share with
+// the rest of the allocator.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// The allocator's lock: constant-initialised, so that allocations made by
+// constructors that run before this module's own (operator new is ours)
+// already find it usable. Held only for a few instructions.
+class AllocatorLock {
+public:
+    constexpr AllocatorLock() = default;
+    void lock() {
+        if (m_flag.test_and_set(std::memory_order_acquire)) Contended();
+    }
+    void unlock() { m_flag.clear(std::memory_order_release); }
+
+private:
+    void Contended();  // spins, yielding, until the flag is ours
+    std::atomic_flag m_flag;
+};
+
+// Fixed-size block pool. Chunks of (count + 1) * size bytes are carved into
+// count - 1 blocks aligned to the block size; chunks are never returned.
+class BlockPool {
+public:
+    constexpr BlockPool(uint32_t blockSize, uint32_t blocksPerChunk)
+        : m_blockSize(blockSize), m_blocksPerChunk(blocksPerChunk) {}
+    virtual ~BlockPool() = default;
+    BlockPool(const BlockPool&) = delete;
+    BlockPool& operator=(const BlockPool&) = delete;
+
+    // Checks that every free block lies inside one of the pool's chunks;
+    // a block outside them stops the process.
+    virtual void CheckFreeList();
+    virtual uint32_t BlockSize() const { return m_blockSize; }
+    virtual bool Free(void* block);
+
+    // A block, or null when a needed chunk could not be obtained.
+    void* Alloc(bool zero);
+    int32_t UsedCount() const { return m_used; }
+    int32_t FreeCount() const { return m_free; }
+
+private:
+    bool Refill();
+
+    void* m_chunks = nullptr;    // chunk list: each chunk starts with {next chunk, owning pool}
+    void* m_freeList = nullptr;  // linked through each free block's first 8 bytes
+    int32_t m_used = 0;
+    int32_t m_free = 0;
+    AllocatorLock m_lock;
+    uint32_t m_blockSize;
+    uint32_t m_blocksPerChunk;
+};
