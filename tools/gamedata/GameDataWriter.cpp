@@ -2,10 +2,10 @@
 // reference an absolute file offset, every multi-byte value little-endian.
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <unordered_map>
@@ -720,8 +720,7 @@ GameImage BuildGameImage(const GameProject& project)
 
 namespace vorrel::builder {
 
-void ImageWriter::readSounds()
-{
+void ImageWriter::readSounds() {
     for (const AudioGroupDesc& g : m_p.audioGroups) {
         m_groupNames.push_back(g.name);
         m_groupFiles.push_back(g.file.empty() ? g.name + ".dat" : g.file);
@@ -760,13 +759,11 @@ void ImageWriter::readSounds()
     }
 }
 
-static bool IsOgg(const std::vector<uint8_t>& b)
-{
+static bool IsOgg(const std::vector<uint8_t>& b) {
     return b.size() >= 4 && b[0] == 'O' && b[1] == 'g' && b[2] == 'g' && b[3] == 'S';
 }
 
-void ImageWriter::writeSond()
-{
+void ImageWriter::writeSond() {
     offsetList(
         m_p.sounds.size(), [](size_t) { return true; },
         [&](size_t i) {
@@ -785,8 +782,7 @@ void ImageWriter::writeSond()
         });
 }
 
-void ImageWriter::writeAgrp()
-{
+void ImageWriter::writeAgrp() {
     offsetList(
         m_groupNames.size(), [](size_t) { return true; },
         [&](size_t g) {
@@ -797,20 +793,16 @@ void ImageWriter::writeAgrp()
 
 // The audio data of one group: a count, one offset per sound of the group
 // (0 for a sound without data) and per sound its length word and bytes.
-void ImageWriter::writeAudo(ByteWriter& w, size_t group, uint32_t)
-{
+void ImageWriter::writeAudo(ByteWriter& w, size_t group, uint32_t) {
     std::vector<size_t> members;
     for (size_t i = 0; i < m_p.sounds.size(); ++i)
-        if (m_soundGroup[i] == group)
-            members.push_back(i);
+        if (m_soundGroup[i] == group) members.push_back(i);
     w.u32(static_cast<uint32_t>(members.size()));
     std::vector<size_t> slots;
-    for (size_t k = 0; k < members.size(); ++k)
-        slots.push_back(w.reserve32());
+    for (size_t k = 0; k < members.size(); ++k) slots.push_back(w.reserve32());
     for (size_t k = 0; k < members.size(); ++k) {
         const std::vector<uint8_t>& data = m_soundData[members[k]];
-        if (data.empty())
-            continue;
+        if (data.empty()) continue;
         w.align(4);
         w.patch32(slots[k], w.pos32());
         w.u32(static_cast<uint32_t>(data.size()));

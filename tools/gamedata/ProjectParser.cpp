@@ -237,28 +237,19 @@ void Parser::line(const std::string& t)
     case Section::Room:
         return roomLine(key, rest, assignment);
     case Section::Sound: {
-        if (!assignment)
-            fail("expected 'key = value' in [sound]");
+        if (!assignment) fail("expected 'key = value' in [sound]");
         SoundDesc& d = m_project.sounds.back();
-        if (key == "file")
-            d.file = text(rest);
-        else if (key == "kind")
-            d.kind = i32(rest, key);
-        else if (key == "volume")
-            d.volume = real(rest, key);
-        else if (key == "pitch")
-            d.pitch = real(rest, key);
-        else if (key == "group")
-            d.group = name(rest, key);
-        else if (key == "length")
-            d.length = real(rest, key);
-        else
-            fail("unknown key '" + key + "' in [sound]");
+        if (key == "file") d.file = text(rest);
+        else if (key == "kind") d.kind = i32(rest, key);
+        else if (key == "volume") d.volume = real(rest, key);
+        else if (key == "pitch") d.pitch = real(rest, key);
+        else if (key == "group") d.group = name(rest, key);
+        else if (key == "length") d.length = real(rest, key);
+        else fail("unknown key '" + key + "' in [sound]");
         return;
     }
     case Section::AudioGroup:
-        if (!assignment || key != "file")
-            fail("[audio_group] takes 'file = NAME'");
+        if (!assignment || key != "file") fail("[audio_group] takes 'file = NAME'");
         m_project.audioGroups.back().file = text(rest);
         return;
     case Section::Code:

@@ -153,9 +153,9 @@ void GenerateEndOfPlaybackEvents() {
             Audio_CheckResult(r);
             return;
         }
-        const std::int32_t map = DsMap_CreateFromArgs(3, "sound_id", static_cast<double>(e.instanceId), nullptr,
-                                                      "asset_id", static_cast<double>(e.assetId), nullptr,
-                                                      "was_stopped", static_cast<double>(e.wasStopped ? 1 : 0), nullptr);
+        const std::int32_t map = DsMap_CreateFromArgs(
+            3, "sound_id", static_cast<double>(e.instanceId), nullptr, "asset_id", static_cast<double>(e.assetId),
+            nullptr, "was_stopped", static_cast<double>(e.wasStopped ? 1 : 0), nullptr);
         if (map >= 0) AsyncEvent_PostMap(map, kAudioEventPlaybackEnded);
     }
 }
@@ -168,8 +168,8 @@ void TickGroups() {
             Audio_CheckResult(r);
             break;
         }
-        const std::int32_t map = DsMap_CreateFromArgs(2, "type", 0.0, "audiogroup_load", "group_id",
-                                                      static_cast<double>(group), nullptr);
+        const std::int32_t map =
+            DsMap_CreateFromArgs(2, "type", 0.0, "audiogroup_load", "group_id", static_cast<double>(group), nullptr);
         if (map >= 0) AsyncEvent_PostMap(map, kAudioEventGroupLoaded);
     }
     void* data = nullptr;
@@ -342,7 +342,8 @@ bool Audio_LoadGroupImage(std::int32_t groupId, const char* fileName, std::uint8
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::uint64_t offset = u32(20 + i * 4);
         const auto* entry = offset ? reinterpret_cast<const std::uint32_t*>(data + offset) : nullptr;
-        Audio_CheckResult(ZBAL_GroupSetAssetData(groupId, static_cast<std::int32_t>(i), entry, offset ? size - offset : 0));
+        Audio_CheckResult(
+            ZBAL_GroupSetAssetData(groupId, static_cast<std::int32_t>(i), entry, offset ? size - offset : 0));
     }
     Audio_CheckResult(ZBAL_GroupLoad(groupId, data));
     return true;
@@ -373,7 +374,8 @@ void Audio_Install() {
     h.init = Audio_Init;
     h.gameLoaded = [] {
         bool available = false;
-        if (!AudioOff() && Audio_Guard("Audio_EngineIsAvailable")) Audio_CheckResult(ZBAL_EngineIsAvailable(&available));
+        if (!AudioOff() && Audio_Guard("Audio_EngineIsAvailable"))
+            Audio_CheckResult(ZBAL_EngineIsAvailable(&available));
         const std::int32_t map = DsMap_CreateFromArgs(2, "event_type", 0.0, "audio_system_status", "status", 0.0,
                                                       available ? "available" : "unavailable");
         if (map >= 0) AsyncEvent_PostMap(map, kAudioEventSystem);

@@ -121,10 +121,10 @@ void F_PlaySoundExt(RValue& r, CInstance*, CInstance*, int argc, RValue* args) {
 }
 
 // ---- one-argument sound calls without a result ----
-#define SOUND_ACTION(NAME, GUARD, CALL)                                     \
-    void NAME(RValue&, CInstance*, CInstance*, int, RValue* args) {        \
-        const std::int32_t id = ZBGetInt32(args, 0);                        \
-        Call(GUARD, [&] { return CALL(id); });                              \
+#define SOUND_ACTION(NAME, GUARD, CALL)                             \
+    void NAME(RValue&, CInstance*, CInstance*, int, RValue* args) { \
+        const std::int32_t id = ZBGetInt32(args, 0);                \
+        Call(GUARD, [&] { return CALL(id); });                      \
     }
 SOUND_ACTION(F_StopSound, "Audio_SoundStop", ZBAL_AudioStop)
 SOUND_ACTION(F_PauseSound, "Audio_SoundPause", ZBAL_AudioPause)
@@ -228,8 +228,8 @@ void F_SetTrackPosition(RValue&, CInstance*, CInstance*, int, RValue* args) {
 void F_GetTrackPosition(RValue& r, CInstance*, CInstance*, int, RValue* args) {
     const std::int32_t id = ZBGetInt32(args, 0);
     float out = 0;
-    SetReal(r, Call("Audio_SoundGetPlaybackPosition", [&] { return ZBAL_AudioGetPlaybackPosition(id, &out); }) ? out
-                                                                                                               : 0.0);
+    SetReal(
+        r, Call("Audio_SoundGetPlaybackPosition", [&] { return ZBAL_AudioGetPlaybackPosition(id, &out); }) ? out : 0.0);
 }
 
 void F_SoundLoop(RValue&, CInstance*, CInstance*, int, RValue* args) {
@@ -273,8 +273,7 @@ void F_GetAsset(RValue& r, CInstance*, CInstance*, int, RValue* args) {
     std::uint32_t out = 0;
     if (id != -1 && Call("Audio_SoundGetIdFromVoice", [&] { return ZBAL_AudioGetIdFromVoice(id, &out); }))
         r = RValue_MakeRef(REFTAG_SOUND, static_cast<std::int32_t>(out));
-    else
-        r = RValue_MakeUndefined();
+    else r = RValue_MakeUndefined();
 }
 
 void F_GetAudioGroup(RValue& r, CInstance*, CInstance*, int, RValue* args) {
@@ -330,7 +329,7 @@ void F_DbToLin(RValue& r, CInstance*, CInstance*, int, RValue* args) {
     SetReal(r, Call("Audio_DbToLin", [&] { return ZBAL_DbToLin(db, &out); }) ? out : 0.0);
 }
 
-#define DEPRECATED(NAME, TEXT)                                            \
+#define DEPRECATED(NAME, TEXT) \
     void NAME(RValue&, CInstance*, CInstance*, int, RValue*) { Debug_Printf("%s", TEXT); }
 DEPRECATED(F_PlayMusic, "audio_play_music :: deprecated function\n")
 DEPRECATED(F_StopMusic, "audio_stop_music :: deprecated function\n")
@@ -362,8 +361,12 @@ void ListenerOrientation(int listener, RValue* args, int f) {
 void F_ListenerPosition(RValue&, CInstance*, CInstance*, int, RValue* a) { ListenerPosition(0, a, 0); }
 void F_ListenerVelocity(RValue&, CInstance*, CInstance*, int, RValue* a) { ListenerVelocity(0, a, 0); }
 void F_ListenerOrientation(RValue&, CInstance*, CInstance*, int, RValue* a) { ListenerOrientation(0, a, 0); }
-void F_ListenerSetPosition(RValue&, CInstance*, CInstance*, int, RValue* a) { ListenerPosition(ZBGetInt32(a, 0), a, 1); }
-void F_ListenerSetVelocity(RValue&, CInstance*, CInstance*, int, RValue* a) { ListenerVelocity(ZBGetInt32(a, 0), a, 1); }
+void F_ListenerSetPosition(RValue&, CInstance*, CInstance*, int, RValue* a) {
+    ListenerPosition(ZBGetInt32(a, 0), a, 1);
+}
+void F_ListenerSetVelocity(RValue&, CInstance*, CInstance*, int, RValue* a) {
+    ListenerVelocity(ZBGetInt32(a, 0), a, 1);
+}
 void F_ListenerSetOrientation(RValue&, CInstance*, CInstance*, int, RValue* a) {
     ListenerOrientation(ZBGetInt32(a, 0), a, 1);
 }
@@ -411,8 +414,8 @@ void F_GetListenerInfo(RValue& r, CInstance*, CInstance*, int, RValue* args) {
         SetReal(r, -1);
         return;
     }
-    SetReal(r, DsMap_CreateFromArgs(3, "name", 0.0, info.name, "mask", static_cast<double>(info.mask), nullptr,
-                                    "index", static_cast<double>(info.index), nullptr));
+    SetReal(r, DsMap_CreateFromArgs(3, "name", 0.0, info.name, "mask", static_cast<double>(info.mask), nullptr, "index",
+                                    static_cast<double>(info.index), nullptr));
 }
 void F_GetListenerCount(RValue& r, CInstance*, CInstance*, int, RValue*) {
     std::int32_t out = 0;

@@ -134,7 +134,7 @@ std::int32_t ZBAL_EngineReleaseDebugSignal();
 // One record per mixer source (every source is a voice).
 struct ZBAL_DebugInfo {
     std::int32_t sourceId;
-    std::int32_t bufferId;  // -1 without a buffer
+    std::int32_t bufferId;   // -1 without a buffer
     const char* bufferName;  // "none" without a buffer or name
     std::int32_t leaderId;   // -1 without a sync leader
     std::int32_t queuedBuffers;
@@ -242,8 +242,8 @@ std::int32_t ZBAL_ListenerGetGain(std::int32_t index, float* out);
 std::int32_t ZBAL_ListenerSetGain(std::int32_t index, float gain);
 std::int32_t ZBAL_ListenerSetPosition(std::int32_t index, double x, double y, double z);
 std::int32_t ZBAL_ListenerSetVelocity(std::int32_t index, double x, double y, double z);
-std::int32_t ZBAL_ListenerSetOrientation(std::int32_t index, double atX, double atY, double atZ, double upX,
-                                         double upY, double upZ);
+std::int32_t ZBAL_ListenerSetOrientation(std::int32_t index, double atX, double atY, double atZ, double upX, double upY,
+                                         double upZ);
 std::int32_t ZBAL_ListenerGetGlobalMask(std::uint32_t* out);
 std::int32_t ZBAL_ListenerSetGlobalMask(std::uint32_t mask);
 

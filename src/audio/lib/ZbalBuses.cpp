@@ -111,8 +111,7 @@ std::int32_t ZBAL_BusDestroy(std::int32_t busId) {
     for (AudioEmitter* e : routed) RouteEmitter(e, nullptr);
     mixer->RemoveBus(bus);
     auto& buses = L().buses;
-    buses.erase(std::remove_if(buses.begin(), buses.end(), [&](const auto& b) { return b.get() == bus; }),
-                buses.end());
+    buses.erase(std::remove_if(buses.begin(), buses.end(), [&](const auto& b) { return b.get() == bus; }), buses.end());
     return ZBAL_OK;
 }
 

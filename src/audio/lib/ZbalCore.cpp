@@ -47,7 +47,9 @@ void DefaultOpen(const char* path, ZBAL_FileOpenRequest* request, ZBAL_FileOpene
     else failed(request);
 }
 int DefaultClose(void* f) { return std::fclose(static_cast<FILE*>(f)); }
-std::size_t DefaultRead(void* d, std::size_t s, std::size_t n, void* f) { return std::fread(d, s, n, static_cast<FILE*>(f)); }
+std::size_t DefaultRead(void* d, std::size_t s, std::size_t n, void* f) {
+    return std::fread(d, s, n, static_cast<FILE*>(f));
+}
 int DefaultSeek(void* f, long o, int origin) { return std::fseek(static_cast<FILE*>(f), o, origin); }
 long DefaultTell(void* f) { return std::ftell(static_cast<FILE*>(f)); }
 void DefaultLog(int, const char* text) { std::printf("%s", text); }
@@ -216,8 +218,9 @@ std::size_t MemRead(void* ptr, std::size_t size, std::size_t count, void* source
 }
 int MemSeek(void* source, ogg_int64_t offset, int whence) {
     auto* m = static_cast<MemoryStream*>(source);
-    ogg_int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<ogg_int64_t>(m->pos)
-                                                                    : static_cast<ogg_int64_t>(m->size);
+    ogg_int64_t base = whence == SEEK_SET   ? 0
+                       : whence == SEEK_CUR ? static_cast<ogg_int64_t>(m->pos)
+                                            : static_cast<ogg_int64_t>(m->size);
     ogg_int64_t p = base + offset;
     if (p < 0 || p > static_cast<ogg_int64_t>(m->size)) return -1;
     m->pos = static_cast<std::size_t>(p);
@@ -269,8 +272,8 @@ std::int32_t DecodeMemoryStream(AudioAsset* asset, const std::uint8_t* bytes, st
     int section = 0;
     bool failed = false;
     while (filled < capacity) {
-        long got = ov_read(&vf, reinterpret_cast<char*>(pcm + filled), static_cast<int>(std::min<std::size_t>(capacity - filled, 65536)),
-                           &section);
+        long got = ov_read(&vf, reinterpret_cast<char*>(pcm + filled),
+                           static_cast<int>(std::min<std::size_t>(capacity - filled, 65536)), &section);
         if (got == 0) break;
         if (got < 0) {
             if (got == OV_HOLE) continue;
@@ -340,7 +343,7 @@ bool GroupIsLoaded(std::uint32_t id) {
 AudioGroup* FindGroup(std::int32_t id) {
     auto& groups = L().groups;
     return id >= 0 && static_cast<std::size_t>(id) < groups.size() ? groups[static_cast<std::size_t>(id)].get()
-                                                                    : nullptr;
+                                                                   : nullptr;
 }
 
 void ClearAssets() {
@@ -520,7 +523,8 @@ std::int32_t ZBAL_EngineGetDebugInfo(ZBAL_DebugInfo* out) {
         d.queuedBuffers = s->queuedCount;
         d.gain = static_cast<std::int32_t>(s->gain * 65535.0f);
         d.sampleOffset = static_cast<std::int32_t>(s->readPosition);
-        d.positionFraction = b && b->length ? static_cast<float>(s->readPosition) / static_cast<float>(b->length) : 0.0f;
+        d.positionFraction =
+            b && b->length ? static_cast<float>(s->readPosition) / static_cast<float>(b->length) : 0.0f;
         switch (s->state) {
         case mixer::kStateWaiting: d.state = 1; break;
         case mixer::kStatePlaying: d.state = 2; break;
@@ -650,9 +654,10 @@ std::int32_t ZBAL_AudioGetName(std::int32_t id, const char** out) {
     std::int32_t asset = 0;
     if (std::int32_t r = AssetIdOf(id, &asset); r != ZBAL_OK) return r;
     auto& names = L().names;
-    *out = asset >= 0 && static_cast<std::size_t>(asset) < names.size() && !names[static_cast<std::size_t>(asset)].empty()
-               ? names[static_cast<std::size_t>(asset)].c_str()
-               : nullptr;
+    *out =
+        asset >= 0 && static_cast<std::size_t>(asset) < names.size() && !names[static_cast<std::size_t>(asset)].empty()
+            ? names[static_cast<std::size_t>(asset)].c_str()
+            : nullptr;
     return ZBAL_OK;
 }
 
@@ -772,8 +777,7 @@ std::int32_t ZBAL_GroupSetAssetData(std::int32_t groupId, std::int32_t indexInGr
             return ZBAL_OK;
         }
     }
-    return Fail(ZBAL_BAD_HANDLE,
-                "An audio asset from the given audio group with the given index could not be found\n");
+    return Fail(ZBAL_BAD_HANDLE, "An audio asset from the given audio group with the given index could not be found\n");
 }
 
 namespace {
@@ -808,9 +812,9 @@ std::int32_t ZBAL_AudioOpenStreamFile(std::int32_t id, const char* path) {
     if (g_files.seek(state.file, 0, SEEK_END) == 0) size = g_files.tell(state.file);
     g_files.seek(state.file, 0, SEEK_SET);
     auto* bytes = size > 0 && size < (1L << 30) ? static_cast<std::uint8_t*>(ZBAL_Alloc(static_cast<std::size_t>(size)))
-                                                 : nullptr;
-    const bool read = bytes && g_files.read(bytes, 1, static_cast<std::size_t>(size), state.file) ==
-                                   static_cast<std::size_t>(size);
+                                                : nullptr;
+    const bool read =
+        bytes && g_files.read(bytes, 1, static_cast<std::size_t>(size), state.file) == static_cast<std::size_t>(size);
     g_files.close(state.file);
     if (!read) {
         if (bytes) ZBAL_Free(bytes);

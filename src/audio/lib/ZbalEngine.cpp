@@ -331,8 +331,8 @@ std::int32_t ZBAL_ListenerSetVelocity(std::int32_t index, double x, double y, do
     return ZBAL_OK;
 }
 
-std::int32_t ZBAL_ListenerSetOrientation(std::int32_t index, double atX, double atY, double atZ, double upX,
-                                         double upY, double upZ) {
+std::int32_t ZBAL_ListenerSetOrientation(std::int32_t index, double atX, double atY, double atZ, double upX, double upY,
+                                         double upZ) {
     if (std::int32_t r = ListenerCheck(index); r != ZBAL_OK) return r;
     AudioListener& l = *L().listener;
     l.at[0] = static_cast<float>(atX);

@@ -85,8 +85,7 @@ AudioNoise* GetSoundSourceToPlay(std::int32_t assetId, float priority) {
     const bool streamed = asset->IsDecodedWhilePlaying();
     for (auto& n : l.noises)
         if (!n->active && !n->stopping) return n.get();
-    if (static_cast<std::int64_t>(l.noises.size()) < l.engine->voiceCount &&
-        l.noises.size() < l.voices.size()) {
+    if (static_cast<std::int64_t>(l.noises.size()) < l.engine->voiceCount && l.noises.size() < l.voices.size()) {
         auto n = std::make_unique<AudioNoise>();
         n->voice = static_cast<std::int32_t>(l.noises.size());
         n->listenerMask = l.globalListenerMask;
@@ -267,7 +266,7 @@ float ClampPitch(float p, bool streamed) {
 std::int32_t SourceOf(const AudioNoise* n) {
     auto& v = L().voices;
     return n && n->voice >= 0 && static_cast<std::size_t>(n->voice) < v.size() ? v[static_cast<std::size_t>(n->voice)]
-                                                                                : 0;
+                                                                               : 0;
 }
 
 AudioNoise* FindNoise(std::int32_t instanceId) {
@@ -317,8 +316,8 @@ void AudioNoise::SetLoopStart(double x) {
         const double e = EffectiveLoopEnd();
         result = std::min(e, result);
         if (result != x)
-            ZBAL_Log(3, "Warning: Loop start (%f) was clipped to %f as it cannot be greater than the loop end (%f)\n", x,
-                     result, e);
+            ZBAL_Log(3, "Warning: Loop start (%f) was clipped to %f as it cannot be greater than the loop end (%f)\n",
+                     x, result, e);
     }
     loopStart = result;
     zbalSourced(SourceOf(this), mixer::kBufferLoopStart, loopStart);

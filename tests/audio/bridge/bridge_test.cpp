@@ -246,7 +246,8 @@ TEST_F(BridgeTest, GroupFilesAreCheckedBeforeTheirSoundsAreAttached) {
         const char* what;
         std::vector<std::uint8_t> file;
     } bad[] = {
-        {"too short for its header", [&] {
+        {"too short for its header",
+         [&] {
              std::vector<std::uint8_t> f = good();
              f.resize(18);
              return f;

@@ -49,7 +49,8 @@ name = soundgame
 game_speed = 60
 
 [sound snd_tone]
-file = )" + soundFile + R"(
+file = )" + soundFile +
+           R"(
 
 [code ctl_create]
 push.i.e 0
@@ -60,7 +61,8 @@ push.i.e 0
 conv.i.v
 call.i audio_play_sound(3)
 pop.v.v global.$snd$
-push.i.e )" + std::to_string(stopAfterFrames) + R"(
+push.i.e )" +
+           std::to_string(stopAfterFrames) + R"(
 conv.i.v
 push.i.e 0
 conv.i.v
@@ -198,8 +200,9 @@ group = music
     AudioPlayOptions o;
     o.sound = 0;
     EXPECT_EQ(Audio_SoundPlay(o), -1);
-    EXPECT_NE(DebugOutput_NormaliseLineEnds(DebugOutput_CapturedText()).find("Audio group for snd_song (1) is not loaded"),
-              std::string::npos);
+    EXPECT_NE(
+        DebugOutput_NormaliseLineEnds(DebugOutput_CapturedText()).find("Audio group for snd_song (1) is not loaded"),
+        std::string::npos);
     Audio_Tick();
     const int queued = Async_QueueLength();
     ASSERT_TRUE(Audio_LoadGroupFile(1));
@@ -270,7 +273,8 @@ TEST_F(GameSoundTest, ExampleGamePlaysItsSparkSoundOnEachWave) {
     put16(16);
     wav.insert(wav.end(), {'d', 'a', 't', 'a'});
     put32(bytes);
-    for (float f : mix) put16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::clamp(f, -1.0f, 1.0f) * 32767)));
+    for (float f : mix)
+        put16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::clamp(f, -1.0f, 1.0f) * 32767)));
     const std::string path = WriteTemp("first_example_mix.wav", wav.data(), wav.size());
     std::ifstream check(path, std::ios::binary | std::ios::ate);
     EXPECT_EQ(static_cast<std::size_t>(check.tellg()), wav.size());

@@ -83,8 +83,8 @@ TEST_F(LibraryTest, GainsOfInstanceAssetAndEmitterMultiply) {
         float setGain;  // instance gain set after the start, < 0: none
         double expected;
     } cases[] = {
-        {s, 1.0, -1.0f, 1.0}, {s, 0.5, -1.0f, 0.5}, {quiet, 1.0, -1.0f, 0.5}, {quiet, 0.5, -1.0f, 0.25},
-        {s, 1.0, 0.25f, 0.25}, {s, 1.0, -3.0f, 1.0},
+        {s, 1.0, -1.0f, 1.0},      {s, 0.5, -1.0f, 0.5},  {quiet, 1.0, -1.0f, 0.5},
+        {quiet, 0.5, -1.0f, 0.25}, {s, 1.0, 0.25f, 0.25}, {s, 1.0, -3.0f, 1.0},
     };
     for (const Case& c : cases) {
         const std::int32_t id = Play(c.sound, 0, false, c.playGain);
@@ -141,7 +141,8 @@ TEST_F(LibraryTest, SoundPlayedToItsEndReportsOnceAsNotStopped) {
     EndOfPlaybackEvent e{};
     EXPECT_EQ(ZBAL_AudioGetGain(id, nullptr), ZBAL_NULL_ARGUMENT);
     EXPECT_EQ(ZBAL_PopEndOfPlaybackEvent(&e), ZBAL_NONE_LEFT);
-    EXPECT_STREQ(ZBAL_GetLastError(), "A given parameter was nullptr\n") << "an empty queue leaves the last error alone";
+    EXPECT_STREQ(ZBAL_GetLastError(), "A given parameter was nullptr\n")
+        << "an empty queue leaves the last error alone";
 }
 
 TEST_F(LibraryTest, PauseSilencesAndResumeContinues) {
@@ -342,25 +343,32 @@ TEST_F(LibraryTest, MisuseGivesTheResultCodes) {
         const char* text;
     };
     const Case cases[] = {
-        {"listener mask of an asset", ZBAL_AudioSetListenerMask(s, 2), "Index did not map to an existing sound instance\n"},
+        {"listener mask of an asset", ZBAL_AudioSetListenerMask(s, 2),
+         "Index did not map to an existing sound instance\n"},
         {"loop state of an asset", ZBAL_LoopSetState(s, true), "Index did not map to an existing sound instance\n"},
         {"position at the duration", ZBAL_AudioSetPlaybackPosition(s, 0.1f),
          "Audio playback position cannot be greater than its duration\n"},
         {"pause of an unknown instance", ZBAL_AudioPause(499999), "Index did not map to an existing sound instance\n"},
         {"gain of an unknown asset", ZBAL_AudioSetGain(77, 1, 0), "Index did not map to an existing audio asset\n"},
         {"null out", ZBAL_AudioGetGain(s, nullptr), "A given parameter was nullptr\n"},
-        {"unknown name", [] {
+        {"unknown name",
+         [] {
              std::uint32_t id = 0;
              return ZBAL_AudioFind("nope", &id);
-         }(), "Name did not map to an existing audio asset\n"},
-        {"effect of an unknown type", [] {
+         }(),
+         "Name did not map to an existing audio asset\n"},
+        {"effect of an unknown type",
+         [] {
              std::int32_t h = 0;
              return ZBAL_EffectCreate(12, nullptr, &h);
-         }(), "Value does not map to an audio effect type\n"},
-        {"mutex table without unlock", [] {
+         }(),
+         "Value does not map to an audio effect type\n"},
+        {"mutex table without unlock",
+         [] {
              ZBAL_MutexFunctions t{[]() -> void* { return nullptr; }, [](void*) {}, [](void*) {}, nullptr};
              return ZBAL_SetMutexFunctions(&t);
-         }(), "Required mutex function was not supplied\n"},
+         }(),
+         "Required mutex function was not supplied\n"},
     };
     const std::int32_t expectedCodes[] = {6, 6, 7, 6, 5, 3, 7, 7, 3};
     for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].code, expectedCodes[i]) << cases[i].what;

@@ -16,15 +16,13 @@ using gdtest::FileView;
 
 namespace {
 
-std::vector<uint8_t> WriteBytes(const std::string& path, std::vector<uint8_t> bytes)
-{
+std::vector<uint8_t> WriteBytes(const std::string& path, std::vector<uint8_t> bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return bytes;
 }
 
-TEST(SoundChunks, FilesGoIntoTheirGroupsData)
-{
+TEST(SoundChunks, FilesGoIntoTheirGroupsData) {
     const std::string dir = ::testing::TempDir() + "vorrel_builder_sounds";
     std::filesystem::create_directories(dir + "/sfx");
     const auto wav = WriteBytes(dir + "/sfx/a.wav", {'R', 'I', 'F', 'F', 1, 2, 3});
@@ -53,8 +51,8 @@ length = 1.5
         const char* name;
         int32_t kind, group, index;
         float volume, length;
-    } expect[] = {{"snd_a", 101, 0, 0, 0.5f, -1.0f}, {"snd_song", 101, 1, 0, 1.0f, -1.0f},
-                  {"snd_b", 103, 0, 1, 1.0f, 1.5f}};
+    } expect[] = {
+        {"snd_a", 101, 0, 0, 0.5f, -1.0f}, {"snd_song", 101, 1, 0, 1.0f, -1.0f}, {"snd_b", 103, 0, 1, 1.0f, 1.5f}};
     for (size_t i = 0; i < 3; ++i) {
         const uint32_t e = sounds[i];
         EXPECT_EQ(f.str(f.u32(e)), expect[i].name);
@@ -97,8 +95,7 @@ length = 1.5
     EXPECT_TRUE(std::equal(song.begin(), song.end(), g.begin() + at + 4));
 }
 
-TEST(SoundChunks, MissingFilesAndGroupsAreBuildErrors)
-{
+TEST(SoundChunks, MissingFilesAndGroupsAreBuildErrors) {
     struct Case {
         const char* text;
         const char* message;

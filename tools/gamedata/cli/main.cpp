@@ -61,7 +61,7 @@ int main(int argc, char** argv)
             (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? output.substr(0, dot) : output) +
             ".zbdebug";
         std::vector<std::pair<std::string, std::vector<uint8_t>>> files{{output, bytes},
-                                                                         {symbols, BuildDebugSymbols(project)}};
+                                                                        {symbols, BuildDebugSymbols(project)}};
         // Audio group files go beside the game under their own names.
         const std::string folder = slash == std::string::npos ? std::string() : output.substr(0, slash + 1);
         for (auto& [name, data] : image.groupFiles) files.emplace_back(folder + name, data);
