@@ -50,7 +50,7 @@ protected:
         Variable_BuiltIn_Free();
         Variable_FreeNameTables();
         Variable_InitTables(0, 0);
-        g_VMServices.throwScriptError = RecordRaised;
+        g_VMExceptionHooks.throwScriptError = RecordRaised;
         g_raised.clear();
         DebugOutput_ResetSinks();
         g_DebugOutputSinks.captureEnabled = true;
