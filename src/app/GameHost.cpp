@@ -1,5 +1,6 @@
 #include "GameHost.h"
 
+#include "assets/SpriteInstall.h"
 #include "audio/bridge/AudioBridge.h"
 #include "core/DebugOutput.h"
 #include "core/DebugOverlayState.h"
@@ -57,6 +58,7 @@ void Host_RegisterBuiltins() {
     Ds_InstallAsyncMapHooks();
     Network_RegisterBuiltins();
     Graphics_RegisterDrawBuiltins();
+    Sprites_Install();
     Host_RegisterStandInBuiltins();
 }
 

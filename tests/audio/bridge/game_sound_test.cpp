@@ -30,7 +30,9 @@ namespace {
 constexpr int kBlock = 800;  // one frame at 60 frames per second
 
 std::string WriteTemp(const std::string& name, const void* data, std::size_t size) {
-    const std::string path = ::testing::TempDir() + "/vorrel_audio_" + name;
+    // Each test writes its own files: the cases run side by side.
+    const std::string path = ::testing::TempDir() + "/vorrel_audio_" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
     return path;
