@@ -22,6 +22,30 @@ constexpr int32_t kMouseGlobalReleased = 56;
 constexpr int32_t kMouseWheelUp = 60;
 constexpr int32_t kMouseWheelDown = 61;
 
+constexpr int32_t kKeyShift = 16;
+constexpr int32_t kKeyLeftShift = 160;
+constexpr int32_t kKeyRightShift = 161;
+
+// The window's messages only say "shift": each side's state comes from the
+// system, while shift is held. A side that is not down is released when it
+// was held.
+void FixUpShiftSides() {
+    WindowInputState& w = g_WindowInput;
+    for (const int32_t key : {kKeyLeftShift, kKeyRightShift}) {
+        const bool down = Window_SystemKeyDown(key);
+        const uint8_t wasHeld = g_Input.keyHeld[key];
+        if (down && w.down[kKeyShift]) {
+            w.down[key] = 1;
+            w.released[key] = 0;
+            w.pressed[key] = wasHeld ? 0 : 1;
+        } else {
+            w.down[key] = 0;
+            w.pressed[key] = 0;
+            w.released[key] = wasHeld;
+        }
+    }
+}
+
 // Copies the committed text state into the pending one (first commit, and
 // scripts that wrote keyboard_lastkey, keyboard_lastchar or keyboard_string).
 void CommittedTextToPending() {
@@ -117,6 +141,7 @@ void Input_CommitPending() {
         g_Input.syncOnFirstCommit = false;
         CommittedTextToPending();
     }
+    FixUpShiftSides();
     // Keyboard.
     v.lastChar = static_cast<int32_t>(w.lastChar);
     const int32_t n = w.keyboardLength < 0 ? 0 : (w.keyboardLength > 1024 ? 1024 : w.keyboardLength);
@@ -145,7 +170,7 @@ void Input_CommitPending() {
     }
     g_Input.wheelUp[0] = w.wheelUp;
     g_Input.wheelDown[0] = w.wheelDown;
-    g_Input.wheelNotches = w.wheelDelta / 120.0f;
+    g_Input.wheelNotches = w.wheelDelta;
     g_Input.mouseWindowX = g_Input.deviceX[0] = w.mouseX;
     g_Input.mouseWindowY = g_Input.deviceY[0] = w.mouseY;
     // The edges are taken.

@@ -13,7 +13,7 @@ struct Init {
 void WindowInput_Reset() {
     WindowInputState& s = g_WindowInput;
     std::memset(&s, 0, sizeof s);
-    for (int i = 0; i < 256; ++i) s.keyMap[i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 256; ++i) s.keyMap[i] = i;
     Pointer_ClearTable();
 }
 
@@ -92,6 +92,7 @@ void Window_KeyDown(int32_t key, bool noPressedEvent) {
     WindowInputState& s = g_WindowInput;
     if (key < 0 || key > 255) return;
     const int32_t index = s.keyMap[key];
+    if (index < 0 || index > 255) return;
     s.previousKey = s.currentKey;
     s.lastKey = index;
     s.currentKey = index;
@@ -103,6 +104,7 @@ void Window_KeyUp(int32_t key) {
     WindowInputState& s = g_WindowInput;
     if (key < 0 || key > 255) return;
     const int32_t index = s.keyMap[key];
+    if (index < 0 || index > 255) return;
     if (s.currentKey == index) {
         const int32_t previous = s.previousKey;
         s.currentKey = (previous != index && previous >= 0 && previous <= 255 && s.down[previous]) ? previous : 0;

@@ -23,7 +23,9 @@ struct PointerRecord {
 };
 
 struct WindowInputState {
-    uint8_t keyMap[256];    // virtual key -> game key (identity unless remapped)
+    // virtual key -> game key (identity unless remapped); a mapped code
+    // outside 0..255 makes the key do nothing.
+    int32_t keyMap[256];
     uint8_t down[256];
     uint8_t pressed[256];
     uint8_t released[256];
@@ -37,7 +39,7 @@ struct WindowInputState {
     int32_t keyboardLength;
     int32_t mouseX;  // client pixels; negative left of / above the window
     int32_t mouseY;
-    float wheelDelta;
+    float wheelDelta;  // notches of the last wheel message (delta / 120)
     bool wheelUp;
     bool wheelDown;
     uint8_t mouseDown[kMouseButtons];
@@ -75,6 +77,10 @@ void Input_OnMouseButtonUp(int32_t button, int32_t x, int32_t y);
 // keyboard or the mouse capture).
 void WindowInput_ClearKeyboard();
 void WindowInput_ClearMouse();
+
+// A key's down state as the system sees it right now (the left and right
+// shift keys, which the window's messages only report as shift).
+bool Window_SystemKeyDown(int32_t key);
 
 // Pointer contacts (WM_POINTERDOWN / UPDATE / UP): false when no record is
 // free (down) or the id is unknown (update, up), so the message goes on to

@@ -529,6 +529,10 @@ int32_t Window_GetClientWidth() {
     return r.right - r.left;
 }
 
+bool Window_SystemKeyDown(int32_t key) {
+    return key >= 0 && key <= 255 && (GetKeyState(key) & 0x8000) != 0;
+}
+
 void Window_SetMousePosition(int32_t x, int32_t y) {
     if (!g_window || !SharedBlock().focus) return;
     POINT p{x, y};
