@@ -529,6 +529,7 @@ int32_t Window_GetClientWidth() {
     return r.right - r.left;
 }
 
+// The key state as of the messages the window has read so far.
 bool Window_SystemKeyDown(int32_t key) {
     return key >= 0 && key <= 255 && (GetKeyState(key) & 0x8000) != 0;
 }

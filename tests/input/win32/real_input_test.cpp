@@ -1,5 +1,5 @@
 // Real X input into Vorrel.exe's window under Wine: xdotool types keys,
-// holds shift, clicks three buttons and turns the wheel on the virtual
+// holds the left and then the right shift key, clicks three buttons and turns the wheel on the virtual
 // display; the built game logs every keyboard and mouse event it receives
 // with show_debug_message, and the log must hold them in order.
 #include <gtest/gtest.h>
@@ -39,10 +39,6 @@ struct LoggedEvent {
 const LoggedEvent kEvents[] = {
     {"keypress 65", "press A", false},
     {"keyrelease 65", "release A", false},
-    {"keypress 160", "press left shift", false},
-    {"keyrelease 160", "release left shift", false},
-    {"keypress 161", "press right shift", false},
-    {"keyrelease 161", "release right shift", false},
     {"keypress 66", "press B", false},
     {"mouse 53", "left pressed", true},
     {"mouse 56", "left released", true},
@@ -53,6 +49,13 @@ const LoggedEvent kEvents[] = {
     {"mouse 60", "wheel up", false},
     {"mouse 61", "wheel down", false},
 };
+
+// Shift's events with the state of each side (keyboard_check 160 and 161).
+std::string ShiftCode(const std::string& name, const std::string& text) {
+    return "[code " + name + "]\npush.i.e 161\nconv.i.v\ncall.i keyboard_check(1)\n"
+           "push.i.e 160\nconv.i.v\ncall.i keyboard_check(1)\npush.s \"in: " + text +
+           " left {0} right {1}\"\nconv.s.v\ncall.i show_debug_message(3)\npopz.v\n";
+}
 
 std::string Game() {
     std::string text =
@@ -65,6 +68,8 @@ std::string Game() {
         text += LogCode(name, e.text, e.withCursor);
         object += "event " + std::string(e.event) + " = " + name + "\n";
     }
+    text += ShiftCode("shift_down", "press shift") + ShiftCode("shift_up", "release shift");
+    object += "event keypress 16 = shift_down\nevent keyrelease 16 = shift_up\n";
     // F2 ends the run: the typed text, then the end marker.
     text += "[code on_f2]\npush.v builtin.$keyboard_string$\n"
             "push.s \"in: typed '{0}'\"\nconv.s.v\ncall.i show_debug_message(2)\npopz.v\n"
@@ -163,12 +168,14 @@ TEST(RealInput, KeysShiftButtonsAndWheelReachTheGameInOrder) {
         POINT at{50, 40};
         ClientToScreen(window, &at);
         // Each step waits long enough for a frame (60 per second) to see it.
+        // The shift keys go by their X key codes (50 left, 62 right): by name
+        // xdotool holds the left shift as a modifier for the right one.
         const std::string script = "mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) +
                                    " sleep 0.3 key a sleep 0.3"
-                                   " keydown Shift_L sleep 0.3 key b sleep 0.3 keyup Shift_L sleep 0.3"
-                                   " keydown Shift_R sleep 0.3 keyup Shift_R sleep 0.3"
+                                   " keydown 50 sleep 0.3 key b sleep 0.3 keyup 50 sleep 0.3"
+                                   " keydown 62 sleep 0.3 keyup 62 sleep 0.3"
                                    " click 1 sleep 0.3 click 3 sleep 0.3 click 2 sleep 0.3"
-                                   " click 4 sleep 0.3 click 5 sleep 0.3 type hi sleep 0.3 key F2";
+                                   " click 4 sleep 0.3 click 5 sleep 0.3 key h i sleep 0.3 key F2";
         started = RunXdotool(script);
         for (int i = 0; started && i < 400 && !ended; ++i) {
             ended = ReadAll(outPath).find("in: end") != std::string::npos;
@@ -189,11 +196,11 @@ TEST(RealInput, KeysShiftButtonsAndWheelReachTheGameInOrder) {
     const std::vector<std::string> expected = {
         "press A",
         "release A",
-        "press left shift",
+        "press shift left 1 right 0",
         "press B",
-        "release left shift",
-        "press right shift",
-        "release right shift",
+        "release shift left 0 right 0",
+        "press shift left 0 right 1",
+        "release shift left 0 right 0",
         "left pressed at 50 40",
         "left released at 50 40",
         "right pressed",
