@@ -46,6 +46,58 @@ void FixUpShiftSides() {
     }
 }
 
+// The system mouse's position and button edges go to the device whose
+// pointer record holds its left button; without one to device 0 unless a
+// touch holds that record, in which case to no device this frame.
+void CommitSystemMouseDevice() {
+    WindowInputState& w = g_WindowInput;
+    int32_t device = -1;
+    for (int32_t i = 0; i < kTouchDevices && device < 0; ++i) {
+        PointerRecord& r = w.pointers[i];
+        if (r.flags < 0 && r.id == kSystemMousePointer) {
+            r.x = w.mouseX;
+            r.y = w.mouseY;
+            r.flags = kPointerMoved;
+            device = i;
+        }
+    }
+    if (device < 0) {
+        if (w.pointers[0].flags < 0) return;
+        device = 0;
+    }
+    g_Input.deviceX[device] = w.mouseX;
+    g_Input.deviceY[device] = w.mouseY;
+    for (int b = 0; b < INPUT_BUTTON_COUNT; ++b) {
+        g_Input.mousePressed[device][b] |= w.mousePressed[b + 1];
+        g_Input.mouseReleased[device][b] |= w.mouseReleased[b + 1];
+    }
+}
+
+// Button 1 of every device from its contact: held while down, pressed and
+// released on the changes since the last commit (no release after
+// mouse_clear). A touch's position is its device's position.
+void CommitContacts() {
+    const WindowInputState& w = g_WindowInput;
+    for (int32_t d = 0; d < INPUT_DEVICE_COUNT; ++d) {
+        const bool down = w.touchDown[d] != 0;
+        const bool was = g_Input.contactDownPrevious[d] != 0;
+        if (down) {
+            g_Input.mouseDown[d][0] = 1;
+            if (!was) g_Input.mousePressed[d][0] = 1;
+        } else {
+            g_Input.mouseDown[d][0] = 0;
+            if (was && !g_Input.contactReleaseCleared[d]) g_Input.mouseReleased[d][0] = 1;
+        }
+        g_Input.contactReleaseCleared[d] = 0;
+        g_Input.contactDownPrevious[d] = down ? 1 : 0;
+        const PointerRecord& r = w.pointers[d];
+        if (r.flags < 0 && r.id != kSystemMousePointer) {
+            g_Input.deviceX[d] = r.x;
+            g_Input.deviceY[d] = r.y;
+        }
+    }
+}
+
 // Copies the committed text state into the pending one (first commit, and
 // scripts that wrote keyboard_lastkey, keyboard_lastchar or keyboard_string).
 void CommittedTextToPending() {
@@ -112,6 +164,7 @@ void Input_ClearMouseState() {
     std::memset(g_Input.mousePressed[0], 0, sizeof g_Input.mousePressed[0]);
     std::memset(g_Input.mouseReleased[0], 0, sizeof g_Input.mouseReleased[0]);
     g_Input.wheelUp[0] = g_Input.wheelDown[0] = 0;
+    g_WindowInput.touchDown[0] = 0;
     WindowInput_ClearMouse();
     g_WindowInput.lastMouseButton = 0;
 }
@@ -129,6 +182,10 @@ void Input_ClearMouseButton(int32_t b) {
     if (b < 1 || b > INPUT_BUTTON_COUNT) return;
     g_Input.mouseDown[0][b - 1] = g_Input.mousePressed[0][b - 1] = g_Input.mouseReleased[0][b - 1] = 0;
     g_WindowInput.mouseDown[b] = g_WindowInput.mousePressed[b] = g_WindowInput.mouseReleased[b] = 0;
+    if (b == 1) {
+        g_WindowInput.touchDown[0] = 0;
+        g_Input.contactReleaseCleared[0] = 1;
+    }
 }
 
 bool Input_IsKeyDown(int32_t key) { return static_cast<uint32_t>(key) < 256 && g_Input.keyHeld[key] != 0; }
@@ -163,16 +220,14 @@ void Input_CommitPending() {
     for (int32_t b = 1; b < kMouseButtons && !held; ++b)
         if (w.mouseDown[b]) held = b;
     v.mouseButton = g_Input.button[0] = held;
-    for (int b = 0; b < INPUT_BUTTON_COUNT; ++b) {
-        g_Input.mouseDown[0][b] = w.mouseDown[b + 1];
-        g_Input.mousePressed[0][b] |= w.mousePressed[b + 1];
-        g_Input.mouseReleased[0][b] |= w.mouseReleased[b + 1];
-    }
+    for (int b = 0; b < INPUT_BUTTON_COUNT; ++b) g_Input.mouseDown[0][b] = w.mouseDown[b + 1];
     g_Input.wheelUp[0] = w.wheelUp;
     g_Input.wheelDown[0] = w.wheelDown;
     g_Input.wheelNotches = w.wheelDelta;
-    g_Input.mouseWindowX = g_Input.deviceX[0] = w.mouseX;
-    g_Input.mouseWindowY = g_Input.deviceY[0] = w.mouseY;
+    g_Input.mouseWindowX = w.mouseX;
+    g_Input.mouseWindowY = w.mouseY;
+    CommitSystemMouseDevice();
+    CommitContacts();
     // The edges are taken.
     std::memset(w.pressed, 0, sizeof w.pressed);
     std::memset(w.released, 0, sizeof w.released);

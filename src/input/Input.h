@@ -33,6 +33,10 @@ struct InputState {
     int32_t mousePreviousX = 0, mousePreviousY = 0;
     int32_t mouseDeltaX = 0, mouseDeltaY = 0;
     float wheelNotches = 0, wheelNotchesHorizontal = 0;
+    // Per device: button 1 or the contact was down at the last commit, and
+    // mouse_clear of button 1 asks that its next release raise no edge.
+    uint8_t contactDownPrevious[INPUT_DEVICE_COUNT] = {};
+    uint8_t contactReleaseCleared[INPUT_DEVICE_COUNT] = {};
     bool syncOnFirstCommit = true;
 };
 extern InputState g_Input;

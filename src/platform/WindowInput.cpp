@@ -148,6 +148,16 @@ void Input_OnMouseButtonDown(int32_t button, int32_t x, int32_t y) {
     if (!s.mouseDown[button]) s.mousePressed[button] = 1;
     s.mouseDown[button] = 1;
     s.lastMouseButton = button;
+    // The left button is a pointer too (id 0): it takes the first free of
+    // the device records; with all ten in use it is no pointer.
+    if (button != 1) return;
+    for (int32_t i = 0; i < kTouchDevices; ++i) {
+        PointerRecord& r = s.pointers[i];
+        if (r.flags < 0) continue;
+        r = PointerRecord{kPointerWentDown, x, y, 0, kSystemMousePointer};
+        SetDevice(i, x, y, true);
+        return;
+    }
 }
 
 void Input_OnMouseButtonUp(int32_t button, int32_t x, int32_t y) {
@@ -157,6 +167,14 @@ void Input_OnMouseButtonUp(int32_t button, int32_t x, int32_t y) {
     if (button <= 0 || button >= kMouseButtons) return;
     if (s.mouseDown[button]) s.mouseReleased[button] = 1;
     s.mouseDown[button] = 0;
+    if (button != 1) return;
+    for (int32_t i = 0; i < kTouchDevices; ++i) {
+        PointerRecord& r = s.pointers[i];
+        if (r.flags >= 0 || r.id != kSystemMousePointer) continue;
+        r = PointerRecord{0, x, y, 0, -1};
+        SetDevice(i, x, y, false);
+        return;
+    }
 }
 
 void WindowInput_ClearKeyboard() {

@@ -14,6 +14,7 @@ constexpr int32_t kTouchDevices = 10;              // pointer records 0..9 also 
 // use (negative), 0 free.
 constexpr int32_t kPointerWentDown = static_cast<int32_t>(0x80000003u);
 constexpr int32_t kPointerMoved = static_cast<int32_t>(0x80000002u);
+constexpr int32_t kSystemMousePointer = 0;  // the pointer id of the left mouse button
 struct PointerRecord {
     int32_t flags;
     int32_t x;  // client pixels
@@ -49,6 +50,8 @@ struct WindowInputState {
     PointerRecord pointers[kPointerRecords];
     // The previous frame's copy of the table (taken before every frame).
     PointerRecord previousPointers[kPointerRecords];
+    // Devices 0..9 as their pointer records left them: the left mouse button
+    // or a touch or pen contact down, and where it was.
     int32_t touchX[kTouchDevices];
     int32_t touchY[kTouchDevices];
     uint8_t touchDown[kTouchDevices];

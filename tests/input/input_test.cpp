@@ -88,6 +88,101 @@ TEST_F(InputStateTest, MouseButtonsWheelPositionAndClear) {
     EXPECT_EQ(g_Input.vars.mouseButton, 0);
 }
 
+// Each button, and the wheel, by frame: held, pressed, released of device 0.
+TEST_F(InputStateTest, ButtonsAndWheelByFrame) {
+    for (int32_t b = 1; b <= INPUT_BUTTON_COUNT; ++b) {
+        SCOPED_TRACE(b);
+        struct Step {
+            const char* what;
+            int action;  // 1 down, 2 up, 3 down and up, 0 nothing
+            uint8_t held, pressed, released;
+        } steps[] = {
+            {"down", 1, 1, 1, 0}, {"held", 0, 1, 0, 0}, {"up", 2, 0, 0, 1},
+            {"idle", 0, 0, 0, 0}, {"clicked between frames", 3, 0, 1, 1}, {"idle again", 0, 0, 0, 0},
+        };
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.what);
+            if (s.action & 1) Input_OnMouseButtonDown(b, 30, 40);
+            if (s.action & 2) Input_OnMouseButtonUp(b, 30, 40);
+            Input_Update();
+            EXPECT_EQ(g_Input.mouseDown[0][b - 1], s.held);
+            EXPECT_EQ(g_Input.mousePressed[0][b - 1], s.pressed);
+            EXPECT_EQ(g_Input.mouseReleased[0][b - 1], s.released);
+        }
+    }
+    Window_MouseWheel(240);
+    Window_MouseWheel(-120);
+    Input_Update();
+    EXPECT_EQ(g_Input.wheelUp[0], 1);
+    EXPECT_EQ(g_Input.wheelDown[0], 1);
+    EXPECT_FLOAT_EQ(g_Input.wheelNotches, -1.0f) << "the last message's notches";
+    Input_Update();
+    EXPECT_EQ(g_Input.wheelUp[0] + g_Input.wheelDown[0], 0);
+    EXPECT_FLOAT_EQ(g_Input.wheelNotches, 0.0f);
+}
+
+// The left button is pointer 0 in the device records: a touch that holds
+// record 0 pushes the mouse to device 1, and with record 0 held and the
+// mouse not pressed the mouse reaches no device.
+TEST_F(InputStateTest, TouchInRecordZeroMovesTheMouseToAnotherDevice) {
+    ASSERT_TRUE(Pointer_Down(7, 100, 110));  // a touch takes record 0
+    Input_Update();
+    EXPECT_EQ(g_Input.mouseDown[0][0], 1);
+    EXPECT_EQ(g_Input.mousePressed[0][0], 1);
+    EXPECT_EQ(g_Input.deviceX[0], 100);
+    EXPECT_EQ(g_Input.deviceY[0], 110);
+
+    // The mouse moves and presses its right button: no device gets either.
+    Window_MouseMove((20 << 16) | 10);
+    Input_OnMouseButtonDown(2, 10, 20);
+    Input_Update();
+    for (int d = 0; d < INPUT_DEVICE_COUNT; ++d) EXPECT_EQ(g_Input.mousePressed[d][1], 0) << d;
+    EXPECT_EQ(g_Input.deviceX[0], 100) << "device 0 stays the touch";
+    Input_OnMouseButtonUp(2, 10, 20);
+
+    // The left button takes record 1: device 1 is the mouse.
+    Input_OnMouseButtonDown(1, 50, 60);
+    Input_Update();
+    EXPECT_EQ(g_WindowInput.pointers[1].id, kSystemMousePointer);
+    EXPECT_EQ(g_WindowInput.pointers[1].flags, kPointerMoved);
+    EXPECT_EQ(g_Input.mousePressed[1][0], 1);
+    EXPECT_EQ(g_Input.mouseDown[1][0], 1);
+    EXPECT_EQ(g_Input.deviceX[1], 50);
+    EXPECT_EQ(g_Input.deviceY[1], 60);
+    EXPECT_EQ(g_Input.deviceX[0], 100);
+    EXPECT_EQ(g_Input.mousePressed[0][0], 0);
+
+    ASSERT_TRUE(Pointer_Up(7, 100, 110));
+    Input_OnMouseButtonUp(1, 55, 65);
+    Input_Update();
+    EXPECT_EQ(g_Input.mouseReleased[0][0], 1) << "the touch";
+    EXPECT_EQ(g_Input.mouseReleased[1][0], 1) << "the mouse";
+    EXPECT_EQ(g_WindowInput.pointers[1].flags, 0);
+    // With both records free the mouse is device 0 again; device 1 keeps
+    // its last position.
+    EXPECT_EQ(g_Input.deviceX[0], 55);
+    EXPECT_EQ(g_Input.deviceX[1], 50);
+}
+
+// A script's key map entry outside 0..255 makes the key do nothing.
+TEST_F(InputStateTest, KeyMappedOutsideTheTableIsIgnored) {
+    for (int32_t mapped : {-1, -256, 256, 1 << 30}) {
+        SCOPED_TRACE(mapped);
+        g_WindowInput.keyMap[65] = mapped;
+        Window_KeyDown(65, false);
+        Window_KeyUp(65);
+        Input_Update();
+        for (int k = 0; k < 256; ++k) ASSERT_EQ(g_Input.keyPressed[k] | g_Input.keyReleased[k], 0) << k;
+        EXPECT_EQ(g_Input.vars.lastKey, 0);
+    }
+    g_WindowInput.keyMap[65] = 66;
+    Window_KeyDown(65, false);
+    Input_Update();
+    EXPECT_EQ(g_Input.keyPressed[66], 1);
+    EXPECT_EQ(g_Input.vars.key, 66);
+    g_WindowInput.keyMap[65] = 65;
+}
+
 // ---- a built game ----
 
 const char* kGame = R"([code on_press]
