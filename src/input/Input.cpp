@@ -2,7 +2,11 @@
 
 #include <cstring>
 
+#include "gamedata/GameHeader.h"
+#include "platform/Window.h"
 #include "platform/WindowInput.h"
+#include "runtime/Room.h"
+#include "runtime/SubsystemHooks.h"
 #include "runtime/Events.h"
 #include "runtime/Frame.h"
 #include "runtime/Instance.h"
@@ -49,14 +53,14 @@ void FixUpShiftSides() {
 // The system mouse's position and button edges go to the device whose
 // pointer record holds its left button; without one to device 0 unless a
 // touch holds that record, in which case to no device this frame.
-void CommitSystemMouseDevice() {
+void CommitSystemMouseDevice(int32_t x, int32_t y) {
     WindowInputState& w = g_WindowInput;
     int32_t device = -1;
     for (int32_t i = 0; i < kTouchDevices && device < 0; ++i) {
         PointerRecord& r = w.pointers[i];
         if (r.flags < 0 && r.id == kSystemMousePointer) {
-            r.x = w.mouseX;
-            r.y = w.mouseY;
+            r.x = x;
+            r.y = y;
             r.flags = kPointerMoved;
             device = i;
         }
@@ -65,8 +69,8 @@ void CommitSystemMouseDevice() {
         if (w.pointers[0].flags < 0) return;
         device = 0;
     }
-    g_Input.deviceX[device] = w.mouseX;
-    g_Input.deviceY[device] = w.mouseY;
+    g_Input.deviceX[device] = x;
+    g_Input.deviceY[device] = y;
     for (int b = 0; b < INPUT_BUTTON_COUNT; ++b) {
         g_Input.mousePressed[device][b] |= w.mousePressed[b + 1];
         g_Input.mouseReleased[device][b] |= w.mouseReleased[b + 1];
@@ -142,6 +146,7 @@ InputVariables* Variables() { return &g_Input.vars; }
 void Input_Init() {
     g_Input = InputState();
     Input_ClearAll();
+    for (int32_t k = 0; k < 256; ++k) g_WindowInput.keyMap[k] = k;
 }
 
 void Input_ClearKeyboard() {
@@ -224,9 +229,19 @@ void Input_CommitPending() {
     g_Input.wheelUp[0] = w.wheelUp;
     g_Input.wheelDown[0] = w.wheelDown;
     g_Input.wheelNotches = w.wheelDelta;
-    g_Input.mouseWindowX = w.mouseX;
-    g_Input.mouseWindowY = w.mouseY;
-    CommitSystemMouseDevice();
+    // With the direct-cursor option the system cursor itself, while the
+    // window is in front; otherwise where the last mouse message put it.
+    int32_t x = w.mouseX, y = w.mouseY;
+    if (g_GameOptions.mouseFromSystemCursor && PlatformWindow_Handle() && Window_IsForeground()) {
+        int32_t cx = 0, cy = 0;
+        if (Window_CursorClientPosition(&cx, &cy)) {
+            x = cx;
+            y = cy;
+        }
+    }
+    g_Input.mouseWindowX = x;
+    g_Input.mouseWindowY = y;
+    CommitSystemMouseDevice(x, y);
     CommitContacts();
     // The edges are taken.
     std::memset(w.pressed, 0, sizeof w.pressed);
@@ -245,8 +260,24 @@ void Input_Update() {
     std::memset(g_Input.mousePressed, 0, sizeof g_Input.mousePressed);
     std::memset(g_Input.mouseReleased, 0, sizeof g_Input.mouseReleased);
     Input_CommitPending();
-    g_Input.mouseDeltaX = g_Input.mouseWindowX - g_Input.mousePreviousX;
-    g_Input.mouseDeltaY = g_Input.mouseWindowY - g_Input.mousePreviousY;
+    if (g_WindowState.mouseLocked) {
+        // A locked mouse reports its movement from the client centre and
+        // is put back there.
+        int32_t width = 0, height = 0;
+        if (!PlatformWindow_ClientSize(&width, &height)) width = height = 0;
+        const int32_t cx = width / 2, cy = height / 2;
+        if (g_Input.mouseLockSkipFrames > 0) {
+            --g_Input.mouseLockSkipFrames;
+            g_Input.mouseDeltaX = g_Input.mouseDeltaY = 0;
+        } else {
+            g_Input.mouseDeltaX = g_Input.mouseWindowX - cx;
+            g_Input.mouseDeltaY = g_Input.mouseWindowY - cy;
+        }
+        Window_SetMousePosition(cx, cy);
+    } else {
+        g_Input.mouseDeltaX = g_Input.mouseWindowX - g_Input.mousePreviousX;
+        g_Input.mouseDeltaY = g_Input.mouseWindowY - g_Input.mousePreviousY;
+    }
     g_Input.mousePreviousX = g_Input.mouseWindowX;
     g_Input.mousePreviousY = g_Input.mouseWindowY;
 }
@@ -256,8 +287,20 @@ void Input_DispatchKeyEvent(int32_t type, int32_t key) { DispatchByObjectList(ty
 void Input_DispatchMouseEvent(int32_t subtype) { DispatchByObjectList(EV_MOUSE, subtype); }
 
 void Input_DispatchMouseEvents() {
-    // Events at the cursor need the instances' collision masks: until
-    // collision is there they are not raised.
+    const float wx = static_cast<float>(g_Input.deviceX[0]);
+    const float wy = static_cast<float>(g_Input.deviceY[0]);
+    g_Input.cursorWindowX = wx;
+    g_Input.cursorWindowY = wy;
+    g_Input.cursorRoomX = wx;
+    g_Input.cursorRoomY = wy;
+    if (g_CurrentRoom) {
+        int32_t rx = 0, ry = 0;
+        g_CameraHooks.windowToRoom(wx, wy, &rx, &ry);
+        g_Input.cursorRoomX = static_cast<float>(rx);
+        g_Input.cursorRoomY = static_cast<float>(ry);
+    }
+    // Events at the cursor and the enter/leave pass need the instances'
+    // collision masks: until collision is there they are not raised.
     for (int b = 0; b < 3; ++b)
         if (g_Input.mousePressed[0][b]) Input_DispatchMouseEvent(kMouseGlobalPressed + b);
     for (int b = 0; b < 3; ++b)

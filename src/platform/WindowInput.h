@@ -85,6 +85,10 @@ void WindowInput_ClearMouse();
 // shift keys, which the window's messages only report as shift).
 bool Window_SystemKeyDown(int32_t key);
 
+// The system cursor in the main window's client pixels; false without a
+// window or when the system cannot say (the test host has no cursor).
+bool Window_CursorClientPosition(int32_t* x, int32_t* y);
+
 // Pointer contacts (WM_POINTERDOWN / UPDATE / UP): false when no record is
 // free (down) or the id is unknown (update, up), so the message goes on to
 // the default handling.

@@ -10,6 +10,10 @@
 #include "platform/WindowInput.h"
 #include "runtime/Frame.h"
 #include "runtime/Game.h"
+#include "runtime/Instance.h"
+#include "runtime/Room.h"
+#include "runtime/SubsystemHooks.h"
+#include "platform/Window.h"
 
 namespace {
 
@@ -266,6 +270,75 @@ TEST_F(InputGameTest, KeyAndMouseEventsArriveInTheirFrames) {
     Input_OnMouseButtonDown(1, 5, 5);
     Window_MouseWheel(120);
     EXPECT_EQ(RunFrame(), "none click wheel");
+}
+
+// mouse_x and mouse_y in a left-press event: an instance in room space sees
+// the window position through the room mapping, one in GUI space through
+// the GUI matrix. The mouse pass keeps both cursors.
+TEST_F(InputGameTest, CursorInRoomAndGuiSpace) {
+    const char* game = R"([code log_cursor]
+push.v builtin.$mouse_x$
+call.i t_log_num(1)
+popz.v
+push.v builtin.$mouse_y$
+call.i t_log_num(1)
+popz.v
+[object o_room]
+event mouse 53 = log_cursor
+[object o_gui]
+event mouse 53 = log_cursor
+[room r]
+instance o_room 0 0
+instance o_gui 0 0
+)";
+    g_installSubsystems = [] {
+        Input_Install();
+        // Room = window * 2 + (5, 7); GUI = window / 4 + (1, 3).
+        g_CameraHooks.windowToRoom = [](float x, float y, int32_t* rx, int32_t* ry) {
+            *rx = static_cast<int32_t>(x * 2 + 5);
+            *ry = static_cast<int32_t>(y * 2 + 7);
+        };
+        g_GraphicsHooks.guiMatrix = [](float* m) {
+            for (int i = 0; i < 16; ++i) m[i] = 0;
+            m[0] = m[5] = 0.25f;
+            m[10] = m[15] = 1;
+            m[12] = 1;
+            m[13] = 3;
+        };
+    };
+    Load(this->game, game);
+    ASSERT_TRUE(Start());
+    Input_Init();
+    for (CInstance* i = g_CurrentRoom->active.head; i; i = i->room_list_next)
+        if (i->object_index == 1) i->flags |= INSTFLAG_SPACE2;
+    Window_MouseMove((40 << 16) | 20);
+    Input_OnMouseButtonDown(1, 20, 40);
+    EXPECT_EQ(RunFrame(), "45 87 6 13");
+    EXPECT_FLOAT_EQ(g_Input.cursorRoomX, 45);
+    EXPECT_FLOAT_EQ(g_Input.cursorRoomY, 87);
+    EXPECT_FLOAT_EQ(g_Input.cursorWindowX, 20);
+    EXPECT_FLOAT_EQ(g_Input.cursorWindowY, 40);
+}
+
+// A locked mouse reports its movement from the client centre (none
+// without a window), none for the frames after the lock changed.
+TEST_F(InputStateTest, LockedMouseReportsMovementFromTheCentre) {
+    g_WindowState.mouseLocked = true;
+    g_Input.mouseLockSkipFrames = 2;
+    Window_MouseMove((9 << 16) | 30);
+    for (int frame = 0; frame < 2; ++frame) {
+        Input_Update();
+        EXPECT_EQ(g_Input.mouseDeltaX, 0) << frame;
+        EXPECT_EQ(g_Input.mouseDeltaY, 0) << frame;
+    }
+    Input_Update();
+    EXPECT_EQ(g_Input.mouseDeltaX, 30);
+    EXPECT_EQ(g_Input.mouseDeltaY, 9);
+    g_WindowState.mouseLocked = false;
+    Window_MouseMove((10 << 16) | 35);
+    Input_Update();
+    EXPECT_EQ(g_Input.mouseDeltaX, 5) << "unlocked: from the previous frame";
+    EXPECT_EQ(g_Input.mouseDeltaY, 1);
 }
 
 }  // namespace

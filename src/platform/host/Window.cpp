@@ -19,6 +19,8 @@ bool g_systemKeys[256] = {};
 
 bool Window_SystemKeyDown(int32_t key) { return key >= 0 && key <= 255 && g_systemKeys[key]; }
 
+bool Window_CursorClientPosition(int32_t*, int32_t*) { return false; }
+
 void HostKeys_SetSystemKeyDown(int32_t key, bool down) {
     if (key >= 0 && key <= 255) g_systemKeys[key] = down;
 }
