@@ -191,4 +191,7 @@ void WindowInput_ClearMouse() {
     std::memset(s.mouseDown, 0, sizeof s.mouseDown);
     std::memset(s.mousePressed, 0, sizeof s.mousePressed);
     std::memset(s.mouseReleased, 0, sizeof s.mouseReleased);
+    // Device 0's button 1 too, or it would stay held after a release the
+    // window never saw.
+    s.touchDown[0] = 0;
 }

@@ -76,8 +76,8 @@ void Window_MouseMove(intptr_t lParam);
 void Window_MouseWheel(int32_t delta);
 void Input_OnMouseButtonDown(int32_t button, int32_t x, int32_t y);
 void Input_OnMouseButtonUp(int32_t button, int32_t x, int32_t y);
-// Forget the pending key or mouse button states (the window lost the
-// keyboard or the mouse capture).
+// Forget the pending key or mouse button states, device 0's contact
+// included (the window lost the keyboard or the mouse capture).
 void WindowInput_ClearKeyboard();
 void WindowInput_ClearMouse();
 

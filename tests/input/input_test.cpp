@@ -168,6 +168,27 @@ TEST_F(InputStateTest, TouchInRecordZeroMovesTheMouseToAnotherDevice) {
     EXPECT_EQ(g_Input.deviceX[1], 50);
 }
 
+// Focus lost while the left button is held (records freed, the mouse
+// state cleared): the button is let go in the next frame, and the next
+// press is device 0 again.
+TEST_F(InputStateTest, FocusLostWhileHeldLetsTheButtonGo) {
+    Input_OnMouseButtonDown(1, 5, 6);
+    Input_Update();
+    ASSERT_EQ(g_Input.mouseDown[0][0], 1);
+    Pointer_ReleaseAll();
+    WindowInput_ClearMouse();
+    Input_Update();
+    EXPECT_EQ(g_Input.mouseDown[0][0], 0);
+    EXPECT_EQ(g_Input.mouseReleased[0][0], 1);
+    Input_Update();
+    EXPECT_EQ(g_Input.mouseDown[0][0], 0) << "no stuck button";
+    Input_OnMouseButtonDown(1, 7, 8);
+    Input_Update();
+    EXPECT_EQ(g_Input.mousePressed[0][0], 1);
+    EXPECT_EQ(g_Input.deviceX[0], 7);
+    EXPECT_EQ(g_Input.mousePressed[1][0], 0);
+}
+
 // A script's key map entry outside 0..255 makes the key do nothing.
 TEST_F(InputStateTest, KeyMappedOutsideTheTableIsIgnored) {
     for (int32_t mapped : {-1, -256, 256, 1 << 30}) {
