@@ -5,11 +5,11 @@
 #include "gamedata/GameHeader.h"
 #include "platform/Window.h"
 #include "platform/WindowInput.h"
-#include "runtime/Room.h"
-#include "runtime/SubsystemHooks.h"
 #include "runtime/Events.h"
 #include "runtime/Frame.h"
 #include "runtime/Instance.h"
+#include "runtime/Room.h"
+#include "runtime/SubsystemHooks.h"
 
 InputState g_Input;
 

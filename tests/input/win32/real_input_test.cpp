@@ -59,7 +59,7 @@ std::string ShiftCode(const std::string& name, const std::string& text) {
 
 std::string Game() {
     std::string text =
-        "[game]\nname = real_input\ndisplay_name = Real Input\nformat_version = 17\n"
+        "[game]\nname = real_input\ndisplay_name = RealInputProbe\nformat_version = 17\n"
         "window_width = 200\nwindow_height = 150\ngame_speed = 60\ndebugger_disabled = true\n\n";
     std::string object = "[object o]\n";
     int n = 0;
@@ -176,7 +176,11 @@ TEST(RealInput, KeysShiftButtonsAndWheelReachTheGameInOrder) {
                                    " keydown 62 sleep 0.3 keyup 62 sleep 0.3"
                                    " click 1 sleep 0.3 click 3 sleep 0.3 click 2 sleep 0.3"
                                    " click 4 sleep 0.3 click 5 sleep 0.3 key h i sleep 0.3 key F2";
-        started = RunXdotool(script);
+        // The keys go to the window with the X input focus: make sure it is
+        // the game's (its caption is the game's display name).
+        started = RunXdotool("search --sync --name ^RealInputProbe$ windowfocus --sync");
+        std::this_thread::sleep_for(1s);
+        started = started && RunXdotool(script);
         for (int i = 0; started && i < 400 && !ended; ++i) {
             ended = ReadAll(outPath).find("in: end") != std::string::npos;
             if (!ended) std::this_thread::sleep_for(50ms);
