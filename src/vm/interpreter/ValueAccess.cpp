@@ -1,3 +1,4 @@
+#include "vm/VMServices.h"
 #include "vm/interpreter/ValueAccess.h"
 
 #include <cstddef>
@@ -170,7 +171,7 @@ bool RValue_ArrayElement(RValue* dest, RValue* slot, CInstance* self, int32_t in
     ValueArray* a = slot->arr;
     if (a->ownerToken == 0) a->ownerToken = g_CurrentArrayOwner;
     if (create && grow && index >= a->length && index >= 0) {
-        if (g_ArrayCopyOnWrite && a->ownerToken != g_CurrentArrayOwner) a = ValueArray_PrepareWrite(slot, GC_TopOwner());
+        if (g_ArrayCopyOnWrite && a->ownerToken != g_CurrentArrayOwner) a = ValueArray_PrepareWrite(slot, VM_GlobalStruct());
         if (a && ValueArray_Reserve(a, int64_t{index} + 1)) {
             for (int32_t i = a->length; i <= index; ++i) a->values[i] = RValue_MakeReal(0);
             a->length = index + 1;
@@ -227,7 +228,7 @@ void RValue_AssignIndexed(RValue* slot, const RValue* value, CInstance* self, in
     }
     ValueArray* a = nullptr;
     if (kind == VALUE_ARRAY && slot->arr) {
-        a = g_ArrayCopyOnWrite ? ValueArray_PrepareWrite(slot, GC_TopOwner()) : slot->arr;
+        a = g_ArrayCopyOnWrite ? ValueArray_PrepareWrite(slot, VM_GlobalStruct()) : slot->arr;
     } else {
         a = MakeArrayIn(slot);
     }
