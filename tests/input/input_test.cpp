@@ -291,6 +291,58 @@ TEST_F(InputGameTest, KeyAndMouseEventsArriveInTheirFrames) {
     Input_OnMouseButtonDown(1, 5, 5);
     Window_MouseWheel(120);
     EXPECT_EQ(RunFrame(), "none click wheel");
+    // Tapped between two frames: its keyboard, press and release events run
+    // in one frame, in that order.
+    Window_KeyDown(65, false);
+    Window_KeyUp(65);
+    EXPECT_EQ(RunFrame(), "hold press release any");
+    // Backspace is a key; codes below 8 never are.
+    Window_KeyDown(7, false);
+    EXPECT_EQ(RunFrame(), "none");
+    Window_KeyUp(7);
+    RunFrame();
+}
+
+// The mouse pass runs pressed, held and released by button, then the
+// wheel; the side buttons raise no events.
+TEST_F(InputGameTest, MouseEventsRunInTheirOrder) {
+    std::string text = "[code name]\ncall.i t_log_event(0)\npopz.v\n[object o]\n";
+    for (int subtype : {50, 51, 52, 53, 54, 55, 56, 57, 58, 60, 61})
+        text += "event mouse " + std::to_string(subtype) + " = name\n";
+    Load(game, text + "[room r]\ninstance o 0 0\n");
+    ASSERT_TRUE(Start());
+    Input_Init();
+    struct Step {
+        const char* what;
+        void (*input)();
+        const char* events;
+    } steps[] = {
+        {"right down", [] { Input_OnMouseButtonDown(2, 1, 1); }, "Glob Right Pressed Glob Right Button"},
+        {"left down, right held", [] { Input_OnMouseButtonDown(1, 1, 1); },
+         "Glob Left Pressed Glob Left Button Glob Right Button"},
+        {"both up and the wheel turned down",
+         [] {
+             Input_OnMouseButtonUp(1, 1, 1);
+             Input_OnMouseButtonUp(2, 1, 1);
+             Window_MouseWheel(-120);
+         },
+         "Glob Left Released Glob Right Released Mouse Wheel Down"},
+        {"side buttons", [] { Input_OnMouseButtonDown(4, 1, 1); Input_OnMouseButtonDown(5, 1, 1); }, ""},
+        {"middle clicked between frames",
+         [] {
+             Input_OnMouseButtonDown(3, 1, 1);
+             Input_OnMouseButtonUp(3, 1, 1);
+         },
+         "Glob Middle Pressed Glob Middle Button Glob Middle Released"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.input();
+        // The names as the engine shows them, without "Mouse Event for ".
+        std::string names = RunFrame();
+        for (size_t at; (at = names.find("Mouse Event for ")) != std::string::npos;) names.erase(at, 16);
+        EXPECT_EQ(names, s.events);
+    }
 }
 
 // mouse_x and mouse_y in a left-press event: an instance in room space sees
