@@ -1,3 +1,4 @@
+#include "vm/FrameArena.h"
 #include "vm/VMServices.h"
 #include "vm/interpreter/ValueAccess.h"
 
@@ -116,13 +117,13 @@ void Property_Set(CScriptObject* accessor, const RValue* value, CInstance* self,
 }
 
 RValue* Property_ReadScratch(CScriptObject* self, RValue* slot) {
-    // A small ring: each value lives until the ring comes round to it again.
-    static RValue ring[32];
-    static uint32_t next = 0;
     if (!RValue_IsAccessor(slot)) return slot;
-    RValue* r = &ring[next++ % 32];
-    RValue_Free(r);
-    *r = RValue_MakeUndefined();
+    // The value read lives in the frame's scratch arena until the frame ends.
+    RValue* r = FrameArena_AllocValue();
+    if (!r) {
+        static RValue nothing = RValue_MakeUndefined();  // out of memory: reads as undefined
+        return &nothing;
+    }
     Property_Get(r, slot->obj, reinterpret_cast<CInstance*>(self), ARRAY_INDEX_WHOLE_VALUE);
     return r;
 }
