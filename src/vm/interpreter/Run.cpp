@@ -265,6 +265,29 @@ namespace {
 void ReturnBlock(uint8_t* block) {
     if (block && !VM_StackPool_Return(&g_VMStackPool, block)) MEM_FREE(block);
 }
+
+// One pool block kept back by the last run that ended, taken again by the
+// next: a pass running an event for every instance then neither locks the
+// pool nor searches its chunks per run. (Runs happen on the main thread
+// only.)
+uint8_t* g_spareStack = nullptr;
+
+uint8_t* TakeRunStack() {
+    if (uint8_t* block = g_spareStack) {
+        g_spareStack = nullptr;
+        return block;
+    }
+    return VM_StackPool_Take();
+}
+
+// `poolBlock`: the block came from the pool (it was never grown).
+void ReturnRunStack(uint8_t* block, bool poolBlock) {
+    if (block && poolBlock && !g_spareStack) {
+        g_spareStack = block;
+        return;
+    }
+    ReturnBlock(block);
+}
 }  // namespace
 
 // ---- stack growth ---------------------------------------------------------------------------
@@ -1350,15 +1373,13 @@ struct ExecScope {
     VMExecContext* ctx;
     int32_t savedArgCount;
     RValue* savedArgBase;
-    int uncaught = std::uncaught_exceptions();
     ~ExecScope() {
-        if (std::uncaught_exceptions() > uncaught && !ctx->aborted) ReleaseOnUnwind(ctx);
         if (ctx->outer) ctx->outer->inner = nullptr;
         g_VMCurrentContext = ctx->outer;
         g_VMArgCount = savedArgCount;
         g_VMArgBase = savedArgBase;
         if (!ctx->localsOwnedElsewhere && ctx->locals) VM_FreeLocals(ctx->locals);
-        ReturnBlock(ctx->stackBlock);
+        ReturnRunStack(ctx->stackBlock, ctx->stackSize == VM_STACK_BLOCK_SIZE);
         VMStackGuard_Leave();
     }
 };
@@ -1380,9 +1401,9 @@ bool VM_Exec(CCodeBlock* block, CInstance* self, CInstance* other, RValue* resul
     ctx.nestedDepth = g_VMCurrentContext ? g_VMCurrentContext->nestedDepth + 1 : 1;
     VMStackGuard_Enter(block->m_name);
 
-    ctx.stackBlock = VM_StackPool_Take();
+    ctx.stackBlock = TakeRunStack();
     ctx.stackSize = VM_STACK_BLOCK_SIZE;
-    ExecScope scope{&ctx, g_VMArgCount, g_VMArgBase, std::uncaught_exceptions()};
+    ExecScope scope{&ctx, g_VMArgCount, g_VMArgBase};
     ctx.outer = g_VMCurrentContext;
     if (!ctx.stackBlock) return false;
 
@@ -1437,7 +1458,14 @@ bool VM_Exec(CCodeBlock* block, CInstance* self, CInstance* other, RValue* resul
     }
     ctx.localsSerial = ++g_VMLocalsSerial;
 
-    RunLoop(&ctx, result);
+    try {
+        RunLoop(&ctx, result);
+    } catch (...) {
+        // An exception leaving the run: what the run holds on its value
+        // stack is released before the scope gives the stack back.
+        if (!ctx.aborted) ReleaseOnUnwind(&ctx);
+        throw;
+    }
     // Arguments of the bottom record stay owned by the caller; padding slots
     // hold no references.
     return true;
