@@ -678,6 +678,27 @@ inline bool PlainKind(uint32_t kind) {
     return (((RVALUE_REFCOUNTED_KINDS | RVALUE_TRACED_KINDS) >> (kind & RVALUE_KIND_MASK & 31u)) & 1u) == 0;
 }
 
+// A variable instruction naming a user variable of self as a whole value
+// (scope in the instruction word, no index): the common `self.x` access.
+inline bool SelfWholeVariable(const VMLinkedOp* op) {
+    constexpr uint32_t kForm = VMVAR_NO_INDEX | VMVAR_MODIFY | VMVAR_SCOPE_IN_WORD | VMVAR_INSTANCE_SCOPE;
+    const auto ref = static_cast<uint32_t>(op->a);
+    return (op->word & 0x40000000u) != 0 && (ref & kForm) == (VMVAR_NO_INDEX | VMVAR_SCOPE_IN_WORD) &&
+           static_cast<int16_t>(op->word & 0xFFFF) == VMSCOPE_SELF &&
+           static_cast<int32_t>(ref & VMVAR_ID_MASK) >= VARIABLE_ID_USER_BASE;
+}
+
+// Self's own member slot of such an instruction, or null. The slow path
+// finds an own member first as well; everything else (members of the
+// prototype chain or the statics, absent members, builtin variables) is
+// left to it.
+inline RValue* SelfOwnMember(const VMExecContext* ctx, const VMLinkedOp* op) {
+    const auto* self = reinterpret_cast<const CScriptObject*>(ctx->self);
+    if (!self || !self->m_members) return nullptr;
+    RValue* const* slot = self->m_members->Find(static_cast<int32_t>(static_cast<uint32_t>(op->a) & VMVAR_ID_MASK));
+    return slot ? *slot : nullptr;
+}
+
 // Runs until the code of the context ends (or an unwind leaves it). Returns
 // true when the run ended normally with the context at depth 0.
 void RunLoop(VMExecContext* ctx, RValue* result) {
@@ -793,8 +814,19 @@ L_PUSH_8:
 L_PUSH_S:
 L_PUSH_DS:
     SLOW(VMOp_PushString);
-L_PUSH_V:
+L_PUSH_V: {
+    // self.x holding a plain value: copied without the general handler.
+    if (SelfWholeVariable(op)) {
+        const RValue* slot = SelfOwnMember(ctx, op);
+        if (slot && PlainKind(slot->kind) && (slot->kind & RVALUE_KIND_MASK) != VALUE_UNSET) {
+            g_VMBadIndex.flag = false;
+            sp -= 16;
+            std::memcpy(sp, slot, 16);
+            NEXT();
+        }
+    }
     SLOW(VMOp_PushVar);
+}
 L_PUSH_LOCAL: {
     RValue* slot = op->cacheSlot;
     if (VM_LIKELY(op->cacheSerial == serial && slot)) {
@@ -818,8 +850,35 @@ L_PUSHG:
     SLOW(VMOp_PushGlobalDirect);
 L_PUSHB:
     SLOW(VMOp_PushBuiltinDirect);
-L_POP_V:
+L_POP_V: {
+    // self.x = plain value over a plain value: stored without the general
+    // handler (no accessor, barrier or reference count is involved).
+    if (op->type1 == VMT_VARIABLE && SelfWholeVariable(op)) {
+        RValue* slot = SelfOwnMember(ctx, op);
+        if (slot && PlainKind(slot->kind)) {
+            if (op->type2 == VMT_VARIABLE) {
+                RValue* v = RV(sp);
+                if (PlainKind(v->kind) && (v->kind & RVALUE_KIND_MASK) != VALUE_UNSET) {
+                    g_VMBadIndex.flag = false;
+                    std::memcpy(slot, v, 16);
+                    sp += 16;
+                    NEXT_NO_GROWTH();
+                }
+            } else if (op->type2 == VMT_INT32) {
+                g_VMBadIndex.flag = false;
+                *slot = RValue_MakeReal(Int32At(sp));
+                sp += 4;
+                NEXT_NO_GROWTH();
+            } else if (op->type2 == VMT_DOUBLE) {
+                g_VMBadIndex.flag = false;
+                *slot = RValue_MakeReal(DoubleAt(sp));
+                sp += 8;
+                NEXT_NO_GROWTH();
+            }
+        }
+    }
     SLOW(VMOp_PopVar);
+}
 L_POP_LOCAL: {
     RValue* slot = op->cacheSlot;
     RValue* v = RV(sp);
