@@ -334,3 +334,92 @@ ret.v
 }
 
 }  // namespace
+
+// self.x as a whole value: own members holding plain values take the loop's
+// short path, everything else the general one; both must read and write the
+// same values.
+TEST(InterpreterVariables, SelfMembersReadAndWrittenAsWholeValues) {
+    TestProgram p(R"(
+.code read_hp
+push.v self.$hp$
+ret.v
+.code write_var args=1
+push.v argument.$argument0$
+pop.v.v self.$hp$
+push.v self.$hp$
+ret.v
+.code write_int
+push.i 41
+pop.v.i self.$hp$
+push.v self.$hp$
+push.i 1
+add.i.v
+ret.v
+.code write_string
+push.s "new"
+conv.s.v
+pop.v.v self.$hp$
+push.v self.$hp$
+ret.v
+.code write_double
+push.d 2.5
+pop.v.d self.$hp$
+push.v self.$hp$
+ret.v
+)");
+    const int32_t hp = VMTest_UserVariableId("hp");
+    struct Case {
+        const char* entry;
+        RValue before;  // own member before the run (unset: none)
+        std::vector<RValue> args;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"read_hp", RValue_MakeReal(7), {}, "7"},
+        {"read_hp", RValue_MakeBool(true), {}, "1"},
+        {"read_hp", Str("text"), {}, "text"},
+        {"write_var", RValue_MakeReal(1), {RValue_MakeReal(9)}, "9"},
+        {"write_var", RValue_MakeUnset(), {RValue_MakeReal(3)}, "3"},        // creates the member
+        {"write_var", Str("old"), {RValue_MakeReal(4)}, "4"},                // string released
+        {"write_string", RValue_MakeReal(1), {}, "new"},
+        {"write_string", Str("old"), {}, "new"},
+        {"write_int", RValue_MakeReal(0), {}, "42"},
+        {"write_int", RValue_MakeUnset(), {}, "42"},
+        {"write_double", RValue_MakeReal(0), {}, "2.50"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.entry) + " case " + std::to_string(&c - cases));
+        CScriptObject* self = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        if (c.before.kind != VALUE_UNSET) {
+            RValue* slot = self->GetOrCreateMember(hp);
+            RValue_Copy(slot, &c.before);
+        }
+        RValue r = p.Call(c.entry, c.args, self);
+        EXPECT_EQ(ValueText(r), c.result);
+        RValue_Free(&r);
+        CScriptObject::Recycle(self, false);
+    }
+    for (const Case& c : cases) {
+        RValue v = c.before;
+        RValue_Free(&v);
+    }
+
+    // A member only the prototype holds is read from it; the write makes an
+    // own member and leaves the prototype's alone.
+    CScriptObject* proto = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    proto->SetMemberRealById(hp, 5);
+    CScriptObject* self = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    self->m_prototype = proto;
+    EXPECT_EQ(ValueText(p.Call("read_hp", {}, self)), "5");
+    EXPECT_EQ(ValueText(p.Call("write_var", {RValue_MakeReal(6)}, self)), "6");
+    EXPECT_EQ(ValueText(p.Call("read_hp", {}, proto)), "5");
+    self->m_prototype = nullptr;
+    CScriptObject::Recycle(self, false);
+
+    // A member that exists but is unset is still an error to read.
+    CScriptObject* unset = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    *unset->GetOrCreateMember(hp) = RValue_MakeUnset();
+    EXPECT_THROW(p.Call("read_hp", {}, unset), ScriptError);
+    CScriptObject::Recycle(unset, false);
+    CScriptObject::Recycle(proto, false);
+}
