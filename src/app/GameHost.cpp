@@ -1,5 +1,6 @@
 #include "GameHost.h"
 
+#include "assets/SpriteInstall.h"
 #include "core/DebugOutput.h"
 #include "core/DebugOverlayState.h"
 #include "debug/DebugInstall.h"
@@ -55,6 +56,7 @@ void Host_RegisterBuiltins() {
     Ds_InstallAsyncMapHooks();
     Network_RegisterBuiltins();
     Graphics_RegisterDrawBuiltins();
+    Sprites_Install();
     Host_RegisterStandInBuiltins();
 }
 

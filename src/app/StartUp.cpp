@@ -9,12 +9,16 @@
 #include "assets/ImageDecode.h"
 #include "core/DebugOutput.h"
 #include "core/MemoryManager.h"
+#include "debug/DebugInstall.h"
+#include "debug/DebugLink.h"
 #include "io/Path.h"
 #include "gamedata/GameData.h"
 #include "gamedata/GameDataImage.h"
 #include "gamedata/GameHeader.h"
 #include "graphics/Device.h"
 #include "graphics/GraphicsStartup.h"
+#include "network/NetInstall.h"
+#include "network/Network.h"
 #include "platform/App.h"
 #include "platform/CommandLine.h"
 #include "platform/DebugSinks.h"
@@ -114,7 +118,7 @@ void GraphicsDevice_DrawSplash(const SplashRect& rect) {
 // Tileset_InitTextures / Sprite_InitTextures / ParticleShapes_LoadTextures.
 void Textures_Start() {}
 // The debug server on loopback, waiting for the debugger link's token.
-void DebugServer_Start() {}
+void DebugServer_Start() { Debug_StartForGame(); }
 // Input_Init: gamepads, DirectInput and the key state.
 void Input_Start() { WindowInput_Reset(); }
 // ZBAL_Quit, guarded by the audio state.
@@ -193,6 +197,7 @@ bool Init(const ProgramConfig& config, std::string* why) {
     setup.registerBuiltins = Host_RegisterBuiltins;
     setup.fatalExit = Host_FatalExit;
     Runtime_PrepareGameLoad(setup);
+    Network_Install();
     Host_ResetFatalExit();
     g_GameFileName = g_CommandLine.gameFile;
     Directories_SetGameFile(g_GameFileName);
@@ -256,6 +261,8 @@ bool Init(const ProgramConfig& config, std::string* why) {
 // App_ExitCleanup and Game_Shutdown.
 void Shutdown(const ProgramConfig& config) {
     Audio_Shutdown();
+    Network_Shutdown();
+    Debug_Stop();
     Runtime_UnloadGame();
     TempDirectory_Delete();
     GraphicsDevice_Shutdown();

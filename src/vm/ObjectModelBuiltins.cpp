@@ -438,8 +438,13 @@ void Error_ThrowReferenceError(const char* message) {
     RValue error = RValue_MakeUndefined();
     Error_CreateObject("ReferenceError", &error, &text);
     RValue_Free(&text);
+    // The throw may leave through a native exception: the error is released
+    // either way.
+    struct Release {
+        RValue* v;
+        ~Release() { RValue_Free(v); }
+    } release{&error};
     Exception_Throw(&error);
-    RValue_Free(&error);
 }
 
 CScriptObject* Value_ToInstanceObject(const RValue* v) {

@@ -3,6 +3,7 @@
 #include "core/CoreServices.h"
 #include "vm/Error.h"
 #include "vm/ObjectModelBuiltins.h"
+#include "vm/ScriptExceptions.h"
 #include "vm/NumberParse.h"
 #include "vm/VMOutput.h"
 #include "vm/Variables.h"
@@ -32,6 +33,7 @@ void VM_Init() {
     VM_InstallCoreServices();
     VM_InstallInterpreterServices();
     ObjectModel_InstallHooks();
+    Exception_InstallErrorThrower();
     g_vmInitialised = true;
 }
 

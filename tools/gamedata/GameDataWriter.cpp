@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "GameDataBuilder.h"
+#include "SpriteAtlas.h"
 #include "gamedata/EventKinds.h"
 #include "vm/VMServices.h"
 
@@ -101,6 +102,10 @@ private:
     void writeLayer(const LayerDesc& layer, const std::vector<uint32_t>& instanceIds);
     void writeStrg();
     void writeRoomOrder();
+    void writeSprt();
+    void writeSprite(size_t index);
+    void writeTpag();
+    void writeTxtr();
 
     const GameProject& m_p;
     CodeModule& m_code;
@@ -109,6 +114,9 @@ private:
     ByteWriter m_w;
     ImageLayout m_layout;
 
+    Atlas m_atlas;
+    std::unordered_map<std::string, int32_t> m_sprites;
+    std::vector<std::vector<size_t>> m_frameSlots;  // per sprite, per frame: the SPRT word of its TPAG offset
     std::unordered_map<std::string, int32_t> m_objects;
     std::unordered_map<std::string, int32_t> m_rooms;
     std::vector<std::vector<uint32_t>> m_instanceIds;  // per room, per instance
@@ -121,6 +129,8 @@ private:
 void ImageWriter::index()
 {
     indexNames("object", m_p.objects, m_objects);
+    indexNames("sprite", m_p.sprites, m_sprites);
+    m_atlas = BuildAtlas(m_p.sprites);
     indexNames("room", m_p.rooms, m_rooms);
     // Parent chains must end: the loader walks them without a guard.
     for (size_t i = 0; i < m_p.objects.size(); ++i) {
@@ -294,14 +304,14 @@ GameImage ImageWriter::write()
         chunk("OPTN", [&] { writeOptn(); });
     chunk("CODE", [&] { m_code.writeCode(m_w, m_pool, m_version); });
     chunk("VARI", [&] { m_code.writeVari(m_w, m_pool, m_version); });
-    chunk("SPRT", [&] { m_w.u32(0); });
+    chunk("SPRT", [&] { writeSprt(); });
     chunk("SCPT", [&] { writeScpt(); });
     chunk("FUNC", [&] { m_code.writeFunc(m_w, m_pool, m_version); });
     chunk("GLOB", [&] { writeGlob(); });
     chunk("OBJT", [&] { writeObjt(); });
     chunk("ROOM", [&] { writeRoomChunk(); });
-    chunk("TPAG", [&] { m_w.u32(0); });
-    chunk("TXTR", [&] { m_w.u32(0); });
+    chunk("TPAG", [&] { writeTpag(); });
+    chunk("TXTR", [&] { writeTxtr(); });
     // Last, so that it holds every text the chunks before it interned.
     chunk("STRG", [&] { writeStrg(); });
 
@@ -310,6 +320,108 @@ GameImage ImageWriter::write()
     image.bytes = m_w.take();
     image.layout = std::move(m_layout);
     return image;
+}
+
+// Sprite records: the common fields, the extended header of the record
+// version asked for, the frames' TPAG offsets (patched when TPAG is laid
+// out), the stored masks and a nine-slice record after the sprite.
+void ImageWriter::writeSprt()
+{
+    m_frameSlots.assign(m_p.sprites.size(), {});
+    offsetList(
+        m_p.sprites.size(), [](size_t) { return true; }, [&](size_t i) { writeSprite(i); });
+}
+
+void ImageWriter::writeSprite(size_t index)
+{
+    const SpriteDesc& s = m_p.sprites[index];
+    const AtlasSprite& a = m_atlas.sprites[index];
+    m_w.u32(m_pool.ref(s.name));
+    m_w.i32(a.width);
+    m_w.i32(a.height);
+    m_w.i32(a.bbox[0]);  // left
+    m_w.i32(a.bbox[2]);  // right
+    m_w.i32(a.bbox[3]);  // bottom
+    m_w.i32(a.bbox[1]);  // top
+    m_w.u32(1);          // transparent
+    m_w.u32(0);          // smooth
+    m_w.u32(1);          // preload
+    m_w.i32(s.bboxMode);
+    m_w.i32(s.maskType);
+    m_w.i32(s.xorigin);
+    m_w.i32(s.yorigin);
+    size_t nineSliceAt = 0;
+    if (s.recordVersion < 0) {
+        m_w.u32(static_cast<uint32_t>(a.frames.size()));
+    } else {
+        m_w.i32(-1);
+        m_w.i32(s.recordVersion);
+        m_w.i32(0);  // bitmap
+        m_w.f32(s.speed);
+        m_w.i32(s.speedType);
+        if (s.recordVersion > 1)
+            m_w.u32(0);  // no sequence
+        if (s.recordVersion > 2)
+            nineSliceAt = m_w.reserve32();
+        m_w.u32(static_cast<uint32_t>(a.frames.size()));
+    }
+    for (size_t f = 0; f < a.frames.size(); ++f)
+        m_frameSlots[index].push_back(m_w.reserve32());
+    m_w.u32(static_cast<uint32_t>(a.maskCount));
+    m_w.bytes(a.masks);
+    m_w.align(4);
+    if (nineSliceAt != 0 && s.nineSlice) {
+        m_w.patch32(nineSliceAt, m_w.pos32());
+        for (int32_t b : s.nineSliceBorders)
+            m_w.i32(b);
+        m_w.u32(s.nineSliceEnabled ? 1 : 0);
+        for (int32_t m : s.nineSliceModes)
+            m_w.i32(m);
+    }
+}
+
+// One 22-byte item per frame, all on texture 0.
+void ImageWriter::writeTpag()
+{
+    std::vector<std::pair<size_t, size_t>> frames;
+    for (size_t i = 0; i < m_atlas.sprites.size(); ++i)
+        for (size_t f = 0; f < m_atlas.sprites[i].placed.size(); ++f)
+            frames.emplace_back(i, f);
+    offsetList(
+        frames.size(), [](size_t) { return true; },
+        [&](size_t k) {
+            const auto [si, fi] = frames[k];
+            if (si < m_frameSlots.size() && fi < m_frameSlots[si].size())
+                m_w.patch32(m_frameSlots[si][fi], m_w.pos32());
+            const AtlasFrame& p = m_atlas.sprites[si].placed[fi];
+            for (int16_t v : {p.x, p.y, p.w, p.h, p.xOffset, p.yOffset, p.cropWidth, p.cropHeight,
+                              p.originalWidth, p.originalHeight, int16_t(0)})
+                m_w.u16(static_cast<uint16_t>(v));
+        });
+}
+
+// The page: a 28-byte entry (flags, mip levels, data length, width, height,
+// index in group, data offset) and its PNG.
+void ImageWriter::writeTxtr()
+{
+    if (m_atlas.png.empty()) {
+        m_w.u32(0);
+        return;
+    }
+    offsetList(
+        1, [](size_t) { return true; },
+        [&](size_t) {
+            m_w.u32(0);
+            m_w.u32(0);
+            m_w.u32(static_cast<uint32_t>(m_atlas.png.size()));
+            m_w.u32(static_cast<uint32_t>(m_atlas.pageWidth));
+            m_w.u32(static_cast<uint32_t>(m_atlas.pageHeight));
+            m_w.u32(0);
+            size_t dataAt = m_w.reserve32();
+            m_w.align(4);
+            m_w.patch32(dataAt, m_w.pos32());
+            m_w.bytes(m_atlas.png);
+        });
 }
 
 void ImageWriter::writeRoomOrder()
@@ -418,7 +530,14 @@ void ImageWriter::writeObject(const ObjectDesc& o)
 {
     const std::string where = "object " + quoted(o.name);
     m_w.u32(m_pool.ref(o.name));
-    m_w.i32(o.sprite);
+    if (!o.spriteName.empty()) {
+        auto it = m_sprites.find(o.spriteName);
+        if (it == m_sprites.end())
+            throw BuildError(where + " names sprite " + quoted(o.spriteName) + ", which is not a sprite");
+        m_w.i32(it->second);
+    } else {
+        m_w.i32(o.sprite);
+    }
     m_w.u32(o.visible ? 1 : 0);
     m_w.u32(o.solid ? 1 : 0);
     m_w.i32(o.depth);

@@ -263,7 +263,8 @@ TEST_F(InterpreterObjects, ConstructorErrors) {
         CallBuiltin("@@NewLKLObject@@", {unset});
         ADD_FAILURE() << "no exception";
     } catch (const ScriptError& e) {
-        EXPECT_STREQ(e.what(), "Trying to find a constructor which does not exist");
+        // A ReferenceError that nothing catches.
+        EXPECT_STREQ(e.what(), "Unable to find a handler for exception Trying to find a constructor which does not exist\n\n");
     }
 }
 
@@ -351,7 +352,7 @@ TEST_F(InterpreterObjects, InstanceOfErrors) {
             CallBuiltin("@@instanceof@@", args);
             ADD_FAILURE() << text;
         } catch (const ScriptError& e) {
-            EXPECT_STREQ(e.what(), text);
+            EXPECT_EQ(e.what(), std::string("Unable to find a handler for exception ") + text + "\n\n");
         }
     }
     // A builtin-wrapped method finds structs whose chain holds its member 0.
