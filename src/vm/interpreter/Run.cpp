@@ -690,24 +690,32 @@ inline bool PlainKind(uint32_t kind) {
     return (((RVALUE_REFCOUNTED_KINDS | RVALUE_TRACED_KINDS) >> (kind & RVALUE_KIND_MASK & 31u)) & 1u) == 0;
 }
 
-// A variable instruction naming a user variable of self as a whole value
-// (scope in the instruction word, no index): the common `self.x` access.
-inline bool SelfWholeVariable(const VMLinkedOp* op) {
+// The scope of a variable instruction naming a user variable as a whole
+// value with the scope in the instruction word (the common `self.x` and
+// `global.x` accesses); 0 for any other form.
+inline int32_t WholeVariableScope(const VMLinkedOp* op) {
     constexpr uint32_t kForm = VMVAR_NO_INDEX | VMVAR_MODIFY | VMVAR_SCOPE_IN_WORD | VMVAR_INSTANCE_SCOPE;
     const auto ref = static_cast<uint32_t>(op->a);
-    return (op->word & 0x40000000u) != 0 && (ref & kForm) == (VMVAR_NO_INDEX | VMVAR_SCOPE_IN_WORD) &&
-           static_cast<int16_t>(op->word & 0xFFFF) == VMSCOPE_SELF &&
-           static_cast<int32_t>(ref & VMVAR_ID_MASK) >= VARIABLE_ID_USER_BASE;
+    if ((op->word & 0x40000000u) == 0 || (ref & kForm) != (VMVAR_NO_INDEX | VMVAR_SCOPE_IN_WORD) ||
+        static_cast<int32_t>(ref & VMVAR_ID_MASK) < VARIABLE_ID_USER_BASE)
+        return 0;
+    return static_cast<int16_t>(op->word & 0xFFFF);
 }
 
-// Self's own member slot of such an instruction, or null. The slow path
-// finds an own member first as well; everything else (members of the
-// prototype chain or the statics, absent members, builtin variables) is
-// left to it.
-inline RValue* SelfOwnMember(const VMExecContext* ctx, const VMLinkedOp* op) {
-    const auto* self = reinterpret_cast<const CScriptObject*>(ctx->self);
-    if (!self || !self->m_members) return nullptr;
-    RValue* const* slot = self->m_members->Find(static_cast<int32_t>(static_cast<uint32_t>(op->a) & VMVAR_ID_MASK));
+// The own member slot of such an instruction in self or the global struct,
+// or null. The general path finds an own member first as well; everything
+// else (members of the prototype chain or the statics, absent members,
+// builtin variables, a global struct not set up) is left to it.
+inline RValue* WholeVariableSlot(const VMExecContext* ctx, const VMLinkedOp* op, int32_t scope) {
+    const CScriptObject* holder = nullptr;
+    if (scope == VMSCOPE_SELF) {
+        holder = reinterpret_cast<const CScriptObject*>(ctx->self);
+    } else if (scope == VMSCOPE_GLOBAL) {
+        holder = g_VMGameDataHooks.globalStruct ? g_VMGameDataHooks.globalStruct() : nullptr;
+        if (holder && holder->m_sizeHint == 0) return nullptr;
+    }
+    if (!holder || !holder->m_members) return nullptr;
+    RValue* const* slot = holder->m_members->Find(static_cast<int32_t>(static_cast<uint32_t>(op->a) & VMVAR_ID_MASK));
     return slot ? *slot : nullptr;
 }
 
@@ -827,9 +835,10 @@ L_PUSH_S:
 L_PUSH_DS:
     SLOW(VMOp_PushString);
 L_PUSH_V: {
-    // self.x holding a plain value: copied without the general handler.
-    if (SelfWholeVariable(op)) {
-        const RValue* slot = SelfOwnMember(ctx, op);
+    // self.x or global.x holding a plain value: copied without the general
+    // handler.
+    if (const int32_t scope = WholeVariableScope(op); scope == VMSCOPE_SELF || scope == VMSCOPE_GLOBAL) {
+        const RValue* slot = WholeVariableSlot(ctx, op, scope);
         if (slot && PlainKind(slot->kind) && (slot->kind & RVALUE_KIND_MASK) != VALUE_UNSET) {
             g_VMBadIndex.flag = false;
             sp -= 16;
@@ -863,28 +872,32 @@ L_PUSHG:
 L_PUSHB:
     SLOW(VMOp_PushBuiltinDirect);
 L_POP_V: {
-    // self.x = plain value over a plain value: stored without the general
-    // handler (no accessor, barrier or reference count is involved).
-    if (op->type1 == VMT_VARIABLE && SelfWholeVariable(op)) {
-        RValue* slot = SelfOwnMember(ctx, op);
+    // self.x or global.x = plain value over a plain value: stored without
+    // the general handler (no accessor, barrier or reference count is
+    // involved). A global keeps its flags; a member of self takes the
+    // value's.
+    if (const int32_t scope = op->type1 == VMT_VARIABLE ? WholeVariableScope(op) : 0;
+        scope == VMSCOPE_SELF || scope == VMSCOPE_GLOBAL) {
+        RValue* slot = WholeVariableSlot(ctx, op, scope);
         if (slot && PlainKind(slot->kind)) {
+            RValue v;
+            int32_t size = 0;
             if (op->type2 == VMT_VARIABLE) {
-                RValue* v = RV(sp);
-                if (PlainKind(v->kind) && (v->kind & RVALUE_KIND_MASK) != VALUE_UNSET) {
-                    g_VMBadIndex.flag = false;
-                    std::memcpy(slot, v, 16);
-                    sp += 16;
-                    NEXT_NO_GROWTH();
-                }
+                std::memcpy(&v, sp, 16);
+                if (PlainKind(v.kind) && (v.kind & RVALUE_KIND_MASK) != VALUE_UNSET) size = 16;
             } else if (op->type2 == VMT_INT32) {
-                g_VMBadIndex.flag = false;
-                *slot = RValue_MakeReal(Int32At(sp));
-                sp += 4;
-                NEXT_NO_GROWTH();
+                v = RValue_MakeReal(Int32At(sp));
+                size = 4;
             } else if (op->type2 == VMT_DOUBLE) {
+                v = RValue_MakeReal(DoubleAt(sp));
+                size = 8;
+            }
+            if (size) {
+                if (scope == VMSCOPE_GLOBAL)
+                    v.flags = (slot->kind & RVALUE_KIND_MASK) == VALUE_UNSET ? RVALUE_FLAGS_DEFAULT : slot->flags;
                 g_VMBadIndex.flag = false;
-                *slot = RValue_MakeReal(DoubleAt(sp));
-                sp += 8;
+                std::memcpy(slot, &v, 16);
+                sp += size;
                 NEXT_NO_GROWTH();
             }
         }

@@ -416,6 +416,47 @@ ret.v
     self->m_prototype = nullptr;
     CScriptObject::Recycle(self, false);
 
+    // global.x: the same forms on the global struct; a write keeps the
+    // flags the variable has.
+    TestProgram g(R"(
+.code read_g
+push.v global.$bench_g$
+ret.v
+.code write_g_var args=1
+push.v argument.$argument0$
+pop.v.v global.$bench_g$
+push.v global.$bench_g$
+ret.v
+.code write_g_int
+push.i 5
+pop.v.i global.$bench_g$
+push.v global.$bench_g$
+ret.v
+.code write_g_string
+push.s "s"
+conv.s.v
+pop.v.v global.$bench_g$
+push.v global.$bench_g$
+ret.v
+)");
+    const int32_t gid = VMTest_UserVariableId("bench_g");
+    RValue* gslot = VMTest_Global()->GetOrCreateMember(gid);
+    *gslot = RValue_MakeReal(2);
+    gslot->flags = 3;
+    EXPECT_EQ(ValueText(g.Call("read_g")), "2");
+    EXPECT_EQ(ValueText(g.Call("write_g_var", {RValue_MakeBool(true)})), "1");
+    EXPECT_EQ(gslot->flags, 3u);
+    EXPECT_EQ(ValueText(g.Call("write_g_int")), "5");
+    EXPECT_EQ(gslot->flags, 3u);
+    RValue text = g.Call("write_g_string");
+    EXPECT_EQ(ValueText(text), "s");
+    RValue_Free(&text);
+    EXPECT_EQ(gslot->flags, 3u);
+    EXPECT_EQ(ValueText(g.Call("write_g_int")), "5");  // a string replaced
+    *gslot = RValue_MakeUnset();
+    EXPECT_EQ(ValueText(g.Call("write_g_int")), "5");  // an unset one takes the default flags
+    EXPECT_EQ(gslot->flags, RVALUE_FLAGS_DEFAULT);
+
     // A member that exists but is unset is still an error to read.
     CScriptObject* unset = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
     *unset->GetOrCreateMember(hp) = RValue_MakeUnset();
