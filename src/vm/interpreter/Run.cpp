@@ -538,11 +538,14 @@ uint8_t* DoCallScript(CScriptEntry* entry, int argc, uint8_t* sp, VMExecContext*
 
 // ---- copying values on the stack -----------------------------------------------------------
 
+// `dst` may sit at any 4-byte boundary of the stack (narrow slots below it).
 static inline void CopyIn(RValue* dst, const RValue* src) {
     if (VM_LIKELY(!RValueKind_IsRefCounted(src->kind & RVALUE_KIND_MASK))) {
-        *dst = *src;
+        std::memcpy(static_cast<void*>(dst), src, 16);
     } else {
-        RValue_InitCopy(dst, src);
+        RValue copy;
+        RValue_InitCopy(&copy, src);
+        std::memcpy(static_cast<void*>(dst), &copy, 16);
     }
 }
 
@@ -705,6 +708,12 @@ inline int32_t WholeVariableScope(const VMLinkedOp* op) {
 // or null. The general path finds an own member first as well; everything
 // else (members of the prototype chain or the statics, absent members,
 // builtin variables, a global struct not set up) is left to it.
+inline RValue* OwnMemberSlot(const CScriptObject* holder, const VMLinkedOp* op) {
+    if (!holder || !holder->m_members) return nullptr;
+    RValue* const* slot = holder->m_members->Find(static_cast<int32_t>(static_cast<uint32_t>(op->a) & VMVAR_ID_MASK));
+    return slot ? *slot : nullptr;
+}
+
 inline RValue* WholeVariableSlot(const VMExecContext* ctx, const VMLinkedOp* op, int32_t scope) {
     const CScriptObject* holder = nullptr;
     if (scope == VMSCOPE_SELF) {
@@ -713,9 +722,38 @@ inline RValue* WholeVariableSlot(const VMExecContext* ctx, const VMLinkedOp* op,
         holder = g_VMGameDataHooks.globalStruct ? g_VMGameDataHooks.globalStruct() : nullptr;
         if (holder && holder->m_sizeHint == 0) return nullptr;
     }
-    if (!holder || !holder->m_members) return nullptr;
-    RValue* const* slot = holder->m_members->Find(static_cast<int32_t>(static_cast<uint32_t>(op->a) & VMVAR_ID_MASK));
-    return slot ? *slot : nullptr;
+    return OwnMemberSlot(holder, op);
+}
+
+// The struct a `value.x` instruction finds on the stack, or null when the
+// value there is not a struct.
+inline const CScriptObject* StackStruct(const uint8_t* sp) {
+    RValue c;
+    std::memcpy(&c, sp, 16);  // the slot may sit at any 4-byte boundary
+    return (c.kind & RVALUE_KIND_MASK) == VALUE_OBJECT ? c.obj : nullptr;
+}
+
+// Reads the value a pop instruction stores (by its second type) from `at`
+// into *v; the bytes it takes, 0 when the value is not a plain one.
+inline int32_t PlainPopValue(const VMLinkedOp* op, const uint8_t* at, RValue* v) {
+    switch (op->type2) {
+    case VMT_VARIABLE:
+        std::memcpy(v, at, 16);
+        return PlainKind(v->kind) && (v->kind & RVALUE_KIND_MASK) != VALUE_UNSET ? 16 : 0;
+    case VMT_INT32: {
+        int32_t i;
+        std::memcpy(&i, at, 4);
+        *v = RValue_MakeReal(i);
+        return 4;
+    }
+    case VMT_DOUBLE: {
+        double d;
+        std::memcpy(&d, at, 8);
+        *v = RValue_MakeReal(d);
+        return 8;
+    }
+    default: return 0;
+    }
 }
 
 // Runs until the code of the context ends (or an unwind leaves it). Returns
@@ -844,6 +882,14 @@ L_PUSH_V: {
             std::memcpy(sp, slot, 16);
             NEXT();
         }
+    } else if (scope == VMSCOPE_STACK_VALUE) {
+        // value.x of a struct on the stack: the member replaces the struct.
+        const RValue* slot = OwnMemberSlot(StackStruct(sp), op);
+        if (slot && PlainKind(slot->kind) && (slot->kind & RVALUE_KIND_MASK) != VALUE_UNSET) {
+            g_VMBadIndex.flag = false;
+            std::memcpy(sp, slot, 16);
+            NEXT_NO_GROWTH();
+        }
     }
     SLOW(VMOp_PushVar);
 }
@@ -860,8 +906,12 @@ L_PUSH_LOCAL: {
 }
 L_PUSH_ARG: {
     sp -= 16;
-    if (op->a < g_VMArgCount) CopyIn(RV(sp), &g_VMArgBase[op->a]);
-    else *RV(sp) = RValue_MakeUndefined();
+    if (op->a < g_VMArgCount) {
+        CopyIn(RV(sp), &g_VMArgBase[op->a]);
+    } else {
+        const RValue undefined = RValue_MakeUndefined();
+        std::memcpy(sp, &undefined, 16);
+    }
     NEXT();
 }
 L_PUSHL:
@@ -875,30 +925,29 @@ L_POP_V: {
     // the general handler (no accessor, barrier or reference count is
     // involved). A global keeps its flags; a member of self takes the
     // value's.
-    if (const int32_t scope = op->type1 == VMT_VARIABLE ? WholeVariableScope(op) : 0;
-        scope == VMSCOPE_SELF || scope == VMSCOPE_GLOBAL) {
+    const int32_t scope = op->type1 == VMT_VARIABLE ? WholeVariableScope(op) : 0;
+    if (scope == VMSCOPE_SELF || scope == VMSCOPE_GLOBAL) {
         RValue* slot = WholeVariableSlot(ctx, op, scope);
-        if (slot && PlainKind(slot->kind)) {
-            RValue v;
-            int32_t size = 0;
-            if (op->type2 == VMT_VARIABLE) {
-                std::memcpy(&v, sp, 16);
-                if (PlainKind(v.kind) && (v.kind & RVALUE_KIND_MASK) != VALUE_UNSET) size = 16;
-            } else if (op->type2 == VMT_INT32) {
-                v = RValue_MakeReal(Int32At(sp));
-                size = 4;
-            } else if (op->type2 == VMT_DOUBLE) {
-                v = RValue_MakeReal(DoubleAt(sp));
-                size = 8;
-            }
-            if (size) {
-                if (scope == VMSCOPE_GLOBAL)
-                    v.flags = (slot->kind & RVALUE_KIND_MASK) == VALUE_UNSET ? RVALUE_FLAGS_DEFAULT : slot->flags;
-                g_VMBadIndex.flag = false;
-                std::memcpy(slot, &v, 16);
-                sp += size;
-                NEXT_NO_GROWTH();
-            }
+        RValue v;
+        const int32_t size = slot && PlainKind(slot->kind) ? PlainPopValue(op, sp, &v) : 0;
+        if (size) {
+            if (scope == VMSCOPE_GLOBAL)
+                v.flags = (slot->kind & RVALUE_KIND_MASK) == VALUE_UNSET ? RVALUE_FLAGS_DEFAULT : slot->flags;
+            g_VMBadIndex.flag = false;
+            std::memcpy(slot, &v, 16);
+            sp += size;
+            NEXT_NO_GROWTH();
+        }
+    } else if (scope == VMSCOPE_STACK_VALUE) {
+        // value.x = ... of a struct on the stack (above the value).
+        RValue* slot = OwnMemberSlot(StackStruct(sp), op);
+        RValue v;
+        const int32_t size = slot && PlainKind(slot->kind) ? PlainPopValue(op, sp + 16, &v) : 0;
+        if (size) {
+            g_VMBadIndex.flag = false;
+            std::memcpy(slot, &v, 16);
+            sp += 16 + size;
+            NEXT_NO_GROWTH();
         }
     }
     SLOW(VMOp_PopVar);

@@ -457,6 +457,58 @@ ret.v
     EXPECT_EQ(ValueText(g.Call("write_g_int")), "5");  // an unset one takes the default flags
     EXPECT_EQ(gslot->flags, RVALUE_FLAGS_DEFAULT);
 
+    // value.x: a struct on the stack, read and written the same ways.
+    TestProgram v(R"(
+.code read_v args=1
+push.v argument.$argument0$
+push.v value.$hp$
+ret.v
+.code write_v_int args=1
+push.i 8
+push.v argument.$argument0$
+pop.v.i value.$hp$
+push.v argument.$argument0$
+push.v value.$hp$
+ret.v
+.code write_v_var args=2
+push.v argument.$argument1$
+push.v argument.$argument0$
+pop.v.v value.$hp$
+push.v argument.$argument0$
+push.v value.$hp$
+ret.v
+)");
+    auto asValue = [](CScriptObject* o) {
+        RValue r;
+        r.obj = o;
+        r.flags = 0;
+        r.kind = VALUE_OBJECT;
+        return r;
+    };
+    CScriptObject* st = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    st->SetMemberRealById(hp, 3);
+    EXPECT_EQ(ValueText(v.Call("read_v", {asValue(st)})), "3");
+    EXPECT_EQ(ValueText(v.Call("write_v_int", {asValue(st)})), "8");
+    EXPECT_EQ(ValueText(v.Call("write_v_var", {asValue(st), RValue_MakeReal(12)})), "12");
+    RValue str = Str("str");  // the caller keeps its arguments
+    RValue s2 = v.Call("write_v_var", {asValue(st), str});
+    EXPECT_EQ(ValueText(s2), "str");
+    RValue_Free(&s2);
+    RValue_Free(&str);
+    EXPECT_EQ(ValueText(v.Call("write_v_int", {asValue(st)})), "8");  // a string replaced
+    CScriptObject* fresh = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    EXPECT_EQ(ValueText(v.Call("write_v_int", {asValue(fresh)})), "8");  // creates the member
+    fresh->m_prototype = st;
+    EXPECT_EQ(ValueText(v.Call("read_v", {asValue(fresh)})), "8");
+    CScriptObject* child = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    child->m_prototype = st;
+    EXPECT_EQ(ValueText(v.Call("read_v", {asValue(child)})), "8");  // from the prototype
+    child->m_prototype = nullptr;
+    fresh->m_prototype = nullptr;
+    CScriptObject::Recycle(child, false);
+    CScriptObject::Recycle(fresh, false);
+    CScriptObject::Recycle(st, false);
+
     // A member that exists but is unset is still an error to read.
     CScriptObject* unset = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
     *unset->GetOrCreateMember(hp) = RValue_MakeUnset();
