@@ -1,6 +1,7 @@
 #include "library/Registrars.h"
 
 #include "library/DebugBuiltins.h"
+#include "library/StringBuiltins.h"
 #include "library/ds/Ds.h"
 #include "runtime/Game.h"
 #include "vm/Function.h"
@@ -24,4 +25,5 @@ void Library_RegisterAll() {
     ObjectModel_RegisterBuiltins();
     TypeTest_RegisterBuiltins();
     Misc_RegisterBuiltins();
+    Library_RegisterStringBuiltins();
 }
