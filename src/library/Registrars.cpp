@@ -1,6 +1,7 @@
 #include "library/Registrars.h"
 
 #include "library/DebugBuiltins.h"
+#include "library/DateBuiltins.h"
 #include "library/StringBuiltins.h"
 #include "library/ds/Ds.h"
 #include "runtime/Game.h"
@@ -26,4 +27,5 @@ void Library_RegisterAll() {
     TypeTest_RegisterBuiltins();
     Misc_RegisterBuiltins();
     Library_RegisterStringBuiltins();
+    Library_RegisterDateBuiltins();
 }
