@@ -273,14 +273,21 @@ void F_StringLettersDigits(RValue& result, CInstance*, CInstance*, int, RValue* 
     SetText(result, Filter(ZBGetString(args, 0), true, true).c_str());
 }
 
+void Replace(RValue& result, RValue* args, bool all, const char* name) {
+    std::string out;
+    if (!String_Replace(ZBGetString(args, 0), ZBGetString(args, 1), ZBGetString(args, 2), all, &out)) {
+        Error_Raise("%s :: result is too long for a string", name);
+        return;
+    }
+    RValue_SetString(&result, out.c_str());
+}
+
 void F_StringReplace(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    String_SetResult(result, String_Replace(ZBGetString(args, 0), ZBGetString(args, 1), ZBGetString(args, 2), false),
-                     "string_replace");
+    Replace(result, args, false, "string_replace");
 }
 
 void F_StringReplaceAll(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    String_SetResult(result, String_Replace(ZBGetString(args, 0), ZBGetString(args, 1), ZBGetString(args, 2), true),
-                     "string_replace_all");
+    Replace(result, args, true, "string_replace_all");
 }
 
 void F_StringCount(RValue& result, CInstance*, CInstance*, int, RValue* args) {
@@ -326,19 +333,28 @@ bool String_SetResult(RValue& result, const std::string& text, const char* built
     return true;
 }
 
-std::string String_Replace(const char* source, const char* search, const char* replacement, bool all) {
+bool String_Replace(const char* source, const char* search, const char* replacement, bool all, std::string* out) {
+    out->clear();
     const size_t searchLen = std::strlen(search);
-    if (searchLen == 0) return source;
-    const size_t sourceLen = std::strlen(source);
-    const char* end = source + sourceLen;
-    std::string out;
-    out.reserve(256);
+    if (searchLen == 0) {
+        *out = source;
+        return true;
+    }
+    const size_t replacementLen = std::strlen(replacement);
+    const char* end = source + std::strlen(source);
+    out->reserve(256);
     const char* pending = source;
     const char* p = source;
     while (*p && size_t(end - p) >= searchLen) {
         if (*p == *search && std::memcmp(p, search, searchLen) == 0) {
-            out.append(pending, p);
-            out += replacement;
+            // The result never grows past what a string can hold.
+            if (int64_t(out->size()) + (p - pending) + int64_t(replacementLen) + (end - p - int64_t(searchLen)) >
+                STRING_MAX_BYTES) {
+                out->clear();
+                return false;
+            }
+            out->append(pending, p);
+            out->append(replacement, replacementLen);
             p += searchLen;
             pending = p;
             if (!all) break;
@@ -346,8 +362,8 @@ std::string String_Replace(const char* source, const char* search, const char* r
         }
         p += StringText_CharLength(p);
     }
-    out.append(pending, end);
-    return out;
+    out->append(pending, end);
+    return true;
 }
 
 void String_RegisterTextBuiltins() {

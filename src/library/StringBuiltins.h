@@ -17,8 +17,9 @@ void String_RegisterFormatBuiltins();
 void String_RegisterSplitBuiltins();
 
 // Replaces the first (or, with `all`, every) occurrence of `search` in
-// `source`; an empty search text gives the source unchanged.
-std::string String_Replace(const char* source, const char* search, const char* replacement, bool all);
+// `source` into *out; an empty search text gives the source unchanged.
+// False (out empty) when the result would be too long for a string.
+bool String_Replace(const char* source, const char* search, const char* replacement, bool all, std::string* out);
 
 // The shared body of `string` and `@@string@@`.
 void String_FromArgs(RValue& result, int argc, const RValue* args, bool escapes);

@@ -391,17 +391,23 @@ void F_StringForeach(RValue& result, CInstance* self, CInstance* other, int argc
         }
         std::reverse(starts.begin(), starts.end());
     }
-    RValue out = RValue_MakeUndefined();
+    // One result slot and argument pair reused for every call, released
+    // also when a script exception leaves through the callback.
+    struct CallSlots {
+        RValue out = RValue_MakeUndefined();
+        RValue args[2] = {RValue_MakeUndefined(), RValue_MakeUndefined()};
+        ~CallSlots() {
+            RValue_Free(&out);
+            RValue_Free(&args[0]);
+        }
+    } slots;
     for (int64_t i = 0; i < n; ++i) {
-        RValue callArgs[2];
-        callArgs[0] = RValue_MakeUndefined();
-        RValue_InitString(&callArgs[0], std::string(starts[size_t(i)], StringText_CharLength(starts[size_t(i)])).c_str());
-        callArgs[0].flags = 0;
-        callArgs[1] = RValue_MakeReal(double(backward ? s + 1 - i : s + 1 + i));
-        const int32_t rc = Method_InvokeValue(self, other, &out, &method, 2, callArgs);
-        RValue_Free(&callArgs[0]);
-        RValue_Free(&out);
-        out = RValue_MakeUndefined();
+        RValue_SetString(&slots.args[0], std::string(starts[size_t(i)], StringText_CharLength(starts[size_t(i)])).c_str());
+        slots.args[0].flags = 0;
+        slots.args[1] = RValue_MakeReal(double(backward ? s + 1 - i : s + 1 + i));
+        const int32_t rc = Method_InvokeValue(self, other, &slots.out, &method, 2, slots.args);
+        RValue_Free(&slots.out);
+        slots.out = RValue_MakeUndefined();
         if (rc == METHOD_EXCEPTION_PENDING) break;
     }
 }

@@ -69,6 +69,21 @@ push.v argument.$argument0$
 call.i test_seen(2)
 ret.v
 
+.code each_fail
+push.i @visit_fail
+conv.i.v
+push.s "abc"
+conv.s.v
+call.i string_foreach(2)
+popz.v
+push.d 0
+conv.d.v
+ret.v
+
+.code visit_fail args=2
+call.i test_fail(0)
+ret.v
+
 .code bad
 push.s "b"
 conv.s.v
@@ -111,6 +126,9 @@ TEST_F(StringProgramTest, ForeachCallsTheScriptBackwards) {
 
 TEST_F(StringProgramTest, ArgumentErrorsReachTheScript) {
     TestProgram p(kProgram);
+    // An error inside the callback leaves string_foreach without leaking
+    // the character it was handing over.
+    EXPECT_NE(p.ErrorOf("each_fail").find("test failure"), std::string::npos);
     EXPECT_NE(p.ErrorOf("bad").find("string_trim :: argument 1 is not an array"), std::string::npos);
 }
 

@@ -140,13 +140,21 @@ TEST_F(StringBuiltinTest, DeleteAndInsert) {
     EXPECT_EQ(CallText("string_insert", Args{Str("X"), Str("\xC3\xA9\xC3\xA9"), Num(2)}), "\xC3\xA9X\xC3\xA9");
 }
 
-TEST_F(StringBuiltinTest, RepeatIsSizeChecked) {
+TEST_F(StringBuiltinTest, RepeatAndReplaceAreSizeChecked) {
     EXPECT_EQ(CallText("string_repeat", Args{Str("ab"), Num(3)}), "ababab");
     EXPECT_EQ(CallText("string_repeat", Args{Str("ab"), Num(0)}), "");
     EXPECT_EQ(CallText("string_repeat", Args{Str("ab"), Num(-5)}), "");
     // 2 bytes x 2^31-1 copies would not fit a counted string: refused.
     EXPECT_EQ(CallText("string_repeat", Args{Str("ab"), Num(2147483647)}), "<undefined>");
     EXPECT_NE(LastError().find("string_repeat :: result of 4294967294 bytes is too long"), std::string::npos);
+    Error_ResetState();
+    g_ErrorState.headless = true;
+    // 100000 replacements of 30000 bytes each: refused before building it.
+    const std::string source(100000, 'a');
+    const std::string replacement(30000, 'b');
+    EXPECT_EQ(CallText("string_replace_all", Args{Str(source.c_str()), Str("a"), Str(replacement.c_str())}),
+              "<undefined>");
+    EXPECT_NE(LastError().find("string_replace_all :: result is too long for a string"), std::string::npos);
 }
 
 TEST_F(StringBuiltinTest, CaseMappingAndFilters) {
