@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/RValue.h"
+#include "core/Utf8.h"
 #include "library/StringText.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
@@ -34,7 +35,7 @@ void F_Ord(RValue& result, CInstance*, CInstance*, int, RValue* args) {
 }
 
 void F_StringLength(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    result = RValue_MakeReal(double(StringText_Length(ZBGetString(args, 0))));
+    result = RValue_MakeReal(double(Utf8_Length(ZBGetString(args, 0))));
 }
 
 void F_StringByteLength(RValue& result, CInstance*, CInstance*, int, RValue* args) {
@@ -95,7 +96,7 @@ void F_StringLastPos(RValue& result, CInstance*, CInstance*, int, RValue* args) 
     if (strLen == 0 || strLen < std::strlen(sub)) return;
     const char* p = str + strLen - 1;
     while (p > str && (static_cast<unsigned char>(*p) & 0xC0) == 0x80) --p;
-    result = RValue_MakeReal(double(SearchBackward(sub, str, p, StringText_Length(str))));
+    result = RValue_MakeReal(double(SearchBackward(sub, str, p, Utf8_Length(str))));
 }
 
 void F_StringLastPosExt(RValue& result, CInstance*, CInstance*, int, RValue* args) {
@@ -169,7 +170,7 @@ void F_StringDelete(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     const int64_t position = ZBGetInt32(args, 1);
     const int64_t count = ZBGetInt32(args, 2);
     const int64_t i = position > 0 ? position - 1 : position;
-    const int64_t length = StringText_Length(str);
+    const int64_t length = Utf8_Length(str);
     if (i < -length || i >= length) {
         SetText(result, str);
         Error_Warn("string_delete :: index is not within the string bounds.\n");

@@ -9,7 +9,7 @@
 #include "core/GCBarrier.h"
 #include "core/MethodCall.h"
 #include "core/RValue.h"
-#include "core/ValueConvert.h"
+#include "core/Utf8.h"
 #include "library/StringBuiltins.h"
 #include "library/StringText.h"
 #include "runtime/Instance.h"
@@ -231,7 +231,7 @@ void F_StringConcatExt(RValue& result, CInstance*, CInstance*, int argc, RValue*
 
 // ---- Trimming -----------------------------------------------------------------------------
 
-bool IsSpaceAt(const char* p) { return Char_IsWhiteSpace(StringText_Decode(p)); }
+bool IsSpaceAt(const char* p) { return Utf8_IsSpace(StringText_Decode(p)); }
 
 const char* SkipLeadingSpace(const char* p) {
     for (size_t len; (len = StringText_CharLength(p)) != 0 && IsSpaceAt(p); p += len) {}
@@ -354,7 +354,7 @@ void F_StringForeach(RValue& result, CInstance* self, CInstance* other, int argc
     const RValue method = *callback;  // the frame arena keeps the value alive
     double p = Given(argc, 2) ? ZBGetReal(args, 2) : 1.0;
     if (p > 0) p -= 1;
-    const int64_t length = StringText_Length(str.c_str());
+    const int64_t length = Utf8_Length(str.c_str());
     if (length == 0) {
         if (Given(argc, 2)) Error_Warn("string_foreach :: index is not within the string bounds - empty string.\n");
         return;

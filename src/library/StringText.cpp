@@ -56,12 +56,6 @@ size_t StringText_Encode(uint32_t c, char* out) {
     return 4;
 }
 
-int64_t StringText_Length(const char* text) {
-    int64_t n = 0;
-    for (size_t len; (len = StringText_CharLength(text)) != 0; text += len) ++n;
-    return n;
-}
-
 const char* StringText_Skip(const char* p, int64_t n, int64_t* skipped) {
     int64_t k = 0;
     while (k < n) {

@@ -15,8 +15,6 @@ uint32_t StringText_Decode(const char* p);
 // UTF-8 bytes of a code point (1 to 4, bits above bit 20 dropped) into out;
 // returns the byte count.
 size_t StringText_Encode(uint32_t codePoint, char* out);
-// Number of characters of a text.
-int64_t StringText_Length(const char* text);
 // Pointer after skipping up to n characters (stops at the NUL); *skipped
 // receives the number actually skipped.
 const char* StringText_Skip(const char* p, int64_t n, int64_t* skipped);

@@ -91,6 +91,7 @@ TEST_F(StringBuiltinTest, TrimWhiteSpaceAndListedSubstrings) {
         {"string_trim_end", "   ", {}, ""},
         {"string_trim_start", "\xE3\x80\x80x ", {}, "x "},  // U+3000
         {"string_trim_end", " x\xE3\x80\x80", {}, " x"},
+        {"string_trim", "\xE2\x80\x8Ex\xEF\xBB\xBF", {}, "\xE2\x80\x8Ex"},  // U+200E stays, U+FEFF goes
         {"string_trim", "", {}, ""},
         {"string_trim_start", "xxay", {"x"}, "ay"},
         {"string_trim_start", "ab", {"a", "b"}, ""},

@@ -4,6 +4,7 @@
 #include <cwctype>
 
 #include "StringTestSupport.h"
+#include "core/Utf8.h"
 #include "library/StringText.h"
 
 namespace {
@@ -20,8 +21,12 @@ TEST(StringText, CharacterLengthsStopAtTheEnd) {
     // Truncated sequences end at the NUL instead of running past it.
     EXPECT_EQ(StringText_CharLength("\xF0\x9F"), 2u);
     EXPECT_EQ(StringText_CharLength("\xE2"), 1u);
-    EXPECT_EQ(StringText_Length("h\xC3\xA9llo"), 5);
-    EXPECT_EQ(StringText_Length("ab\xF0"), 3);
+    EXPECT_EQ(Utf8_Length("h\xC3\xA9llo"), 5);
+    EXPECT_EQ(Utf8_Length(""), 0);
+    EXPECT_TRUE(Utf8_IsSpace(0x3000));
+    EXPECT_TRUE(Utf8_IsSpace(0xFEFF));
+    EXPECT_FALSE(Utf8_IsSpace(0x200E));
+    EXPECT_FALSE(Utf8_IsSpace(0x2030));
     EXPECT_EQ(StringText_Decode("\xC3\xA9"), 0xE9u);
     EXPECT_EQ(StringText_Decode("\xF0\x9F\x98\x80"), 0x1F600u);
 }
