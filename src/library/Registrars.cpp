@@ -1,5 +1,6 @@
 #include "library/Registrars.h"
 
+#include "library/ArrayBuiltins.h"
 #include "library/DebugBuiltins.h"
 #include "library/ds/Ds.h"
 #include "runtime/Game.h"
@@ -24,4 +25,5 @@ void Library_RegisterAll() {
     ObjectModel_RegisterBuiltins();
     TypeTest_RegisterBuiltins();
     Misc_RegisterBuiltins();
+    Library_RegisterArrayBuiltins();
 }
