@@ -2,6 +2,8 @@
 
 #include "library/ArrayBuiltins.h"
 #include "library/DebugBuiltins.h"
+#include "library/GeometryBuiltins.h"
+#include "library/MathsBuiltins.h"
 #include "library/ds/Ds.h"
 #include "runtime/Game.h"
 #include "vm/Function.h"
@@ -26,4 +28,6 @@ void Library_RegisterAll() {
     TypeTest_RegisterBuiltins();
     Misc_RegisterBuiltins();
     Library_RegisterArrayBuiltins();
+    Library_RegisterMathsBuiltins();
+    Library_RegisterGeometryBuiltins();
 }
