@@ -11,10 +11,10 @@
 #include "core/DebugOutput.h"
 #include "core/GCBarrier.h"
 #include "core/RValue.h"
+#include "core/Random.h"
 #include "core/Sort.h"
 #include "library/ArrayArgs.h"
 #include "library/ArrayRange.h"
-#include "library/ds/DsContainers.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
@@ -127,8 +127,8 @@ void F_ArraySort(RValue&, CInstance* self, CInstance* other, int argc, RValue* a
 void ShuffleRun(RValue* values, int64_t first, int64_t m) {
     if (m <= 0) return;
     for (int64_t k = 0; k < 8 * m; ++k) {
-        const uint32_t r1 = Ds_RandomNext();
-        const uint32_t r2 = Ds_RandomNext();
+        const uint32_t r1 = Random_Next();
+        const uint32_t r2 = Random_Next();
         std::swap(values[first + int64_t(r1 % uint64_t(m))], values[first + int64_t(r2 % uint64_t(m))]);
     }
 }

@@ -5,12 +5,15 @@
 #include "library/MathsBuiltins.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <vector>
 
 #include "core/RValue.h"
+#include "core/Random.h"
 #include "core/Sort.h"
 #include "core/ValueConvert.h"
+#include "platform/Timing.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
@@ -219,11 +222,83 @@ void F_Ptr(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     result = v;
 }
 
+// ---- random numbers -----------------------------------------------------------
+
+void F_Random(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc < 1) return;
+    result = RValue_MakeReal(D(args, 0) * (double(Random_Next()) * (1.0 / 4294967296.0)));
+}
+
+void F_RandomRange(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc < 2) return;
+    const double a = D(args, 0), b = D(args, 1);
+    result = RValue_MakeReal(std::min(a, b) + double(Random_Next()) * (1.0 / 4294967296.0) * std::fabs(a - b));
+}
+
+// n + 1 or n - 1 away from zero, saturating at the 64-bit ends.
+int64_t AwayFromZero(int64_t n) {
+    if (n >= 0) return n == INT64_MAX ? n : n + 1;
+    return n == INT64_MIN ? n : n - 1;
+}
+
+void F_IRandom(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc < 1) return;
+    result = RValue_MakeReal(double(Random_IntBelow(AwayFromZero(ZBGetInt64(args, 0)))));
+}
+
+void F_IRandomRange(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc < 2) return;
+    const int64_t a = ZBGetInt64(args, 0), b = ZBGetInt64(args, 1);
+    // The span is taken in unsigned 64 bits: a span beyond the signed range
+    // draws from the whole range instead of overflowing.
+    const uint64_t span = a > b ? uint64_t(a) - uint64_t(b) : uint64_t(b) - uint64_t(a);
+    const int64_t below = span >= uint64_t(INT64_MAX) ? INT64_MAX : int64_t(span) + 1;
+    result = RValue_MakeReal(double(int64_t(uint64_t(Random_IntBelow(below)) + uint64_t(std::min(a, b)))));
+}
+
+void F_RandomSetSeed(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc < 1) return;
+    const uint32_t seed = ZBGetUint32(args, 0);
+    if (argc >= 2) Random_Seed31(seed);
+    else Random_Seed16(seed);
+}
+
+void F_RandomGetSeed(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    result = RValue_MakeReal(double(Random_GetSeed()));
+}
+
+void F_Randomize(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    const int64_t t = int64_t(uint64_t(Timing_GetTime()) + uint64_t(Timing_GetStartValue()));
+    const uint32_t seed = uint32_t(int64_t(uint64_t(t >> 32) + uint64_t(t)) ^ ((t >> 16) & 0xFFFF) ^
+                                   int64_t(uint64_t(t) << 16));
+    Random_Seed31(seed);
+    result = RValue_MakeReal(double(seed));
+}
+
+void F_Choose(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc < 1) {
+        result = RValue_MakeReal(0);
+        return;
+    }
+    const uint32_t r = Random_Next() % uint32_t(argc);
+    const int index = std::min(int(std::floor(float(r))), argc - 1);
+    RValue_Copy(&result, &args[index]);
+}
+
 }  // namespace
 
 void Library_RegisterMathsBuiltins() {
     int32_t index = -1;
     if (Function_Find("sqrt", &index)) return;
+    Function_Add("random", F_Random, 1);
+    Function_Add("random_range", F_RandomRange, 2);
+    Function_Add("irandom", F_IRandom, 1);
+    Function_Add("irandom_range", F_IRandomRange, 2);
+    Function_Add("random_set_seed", F_RandomSetSeed, 1);
+    Function_Add("random_get_seed", F_RandomGetSeed, 0);
+    Function_Add("randomize", F_Randomize, 0);
+    Function_Add("randomise", F_Randomize, 0);
+    Function_Add("choose", F_Choose, -1);
     Function_Add("abs", F_Unary<Abs>, 1);
     Function_Add("round", F_Unary<Round>, 1);
     Function_Add("floor", F_Unary<Floor>, 1);

@@ -2,11 +2,13 @@
 // calls with exact results, and the domain errors.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "core/RValue.h"
+#include "core/Random.h"
 #include "library/MathsBuiltins.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
@@ -98,6 +100,47 @@ TEST_F(MathsBuiltinsTest, DomainErrorsAreReported) {
     }
     ErrorSuppressScope quiet;
     EXPECT_EQ(Call("arccos", {5}), 0);
+}
+
+TEST_F(MathsBuiltinsTest, GeneratorStartsAsSeededWithZeroAndReplaysASeed) {
+    const RandomState saved = g_RandomState;
+    const uint32_t fromStart = Random_Next();
+    Random_Seed16(0);
+    EXPECT_EQ(g_RandomState.words[0], 38u);
+    EXPECT_EQ(g_RandomState.words[4], 6210u);
+    EXPECT_EQ(Random_Next(), fromStart);
+    for (bool wide : {false, true}) {
+        std::vector<double> seedArgs = wide ? std::vector<double>{77, 1} : std::vector<double>{77};
+        Call("random_set_seed", seedArgs);
+        const double first = Call("random", {100});
+        const double second = Call("irandom_range", {-5, 5});
+        Call("random_set_seed", seedArgs);
+        EXPECT_EQ(Call("random", {100}), first);
+        EXPECT_EQ(Call("irandom_range", {-5, 5}), second);
+        EXPECT_EQ(Call("random_get_seed", {}), 77);
+    }
+    g_RandomState = saved;
+}
+
+TEST_F(MathsBuiltinsTest, RandomIntegersStayInTheirRanges) {
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(Random_IntBelow(1), 0);
+        EXPECT_EQ(Random_IntBelow(-1), 0);
+        EXPECT_EQ(Call("irandom", {0}), 0);
+        const double below = Call("irandom", {-3});
+        EXPECT_TRUE(below >= -3 && below <= 0) << below;
+        const double range = Call("irandom_range", {5, 3});
+        EXPECT_TRUE(range >= 3 && range <= 5 && range == std::floor(range)) << range;
+        const double real = Call("random_range", {2, -2});
+        EXPECT_TRUE(real >= -2 && real < 2) << real;
+        const double chosen = Call("choose", {4, 5, 6});
+        EXPECT_TRUE(chosen == 4 || chosen == 5 || chosen == 6) << chosen;
+    }
+    // The widest spans neither overflow nor leave the range.
+    RValue r = CallRaw("irandom_range", {RValue_MakeInt64(INT64_MIN), RValue_MakeInt64(INT64_MAX)});
+    EXPECT_EQ(RValue_GetKind(&r), VALUE_REAL);
+    r = CallRaw("irandom", {RValue_MakeInt64(INT64_MIN)});
+    EXPECT_LE(r.real, 0);
 }
 
 }  // namespace
