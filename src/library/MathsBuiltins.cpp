@@ -5,6 +5,10 @@
 #include "library/MathsBuiltins.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <climits>
 #include <cmath>
 #include <vector>
@@ -17,6 +21,8 @@
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
+#include "vm/RefTypes.h"
+#include "vm/VMServices.h"
 #include "vm/Values.h"
 #include "vm/interpreter/Switches.h"
 
@@ -285,6 +291,44 @@ void F_Choose(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     RValue_Copy(&result, &args[index]);
 }
 
+// ---- references -----------------------------------------------------------------
+
+// The leading signed decimal integer of a text, as atoi reads it, with
+// values beyond 32 bits saturated instead of undefined.
+int32_t LeadingInteger(const char* text) {
+    errno = 0;
+    const long long v = std::strtoll(text, nullptr, 10);
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return int32_t(v);
+}
+
+// "ref <type> <index or asset name>" back into a reference; anything else
+// leaves the result as it is.
+void F_HandleParse(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc < 1) return;
+    const char* text = ZBGetString(args, 0);
+    if (!text || std::strncmp(text, "ref ", 4) != 0) return;
+    const std::string rest(text + 4);
+    const size_t space = rest.find(' ');
+    if (space == std::string::npos) return;
+    const int64_t tag = RefType_FromName(rest.substr(0, space).c_str());
+    if (tag < 0) return;
+    std::string indexText = rest.substr(space + 1);
+    indexText = indexText.substr(0, indexText.find(' '));
+    int32_t index = LeadingInteger(indexText.c_str());
+    const char first = indexText.empty() ? '\0' : indexText[0];
+    const bool numeric = (first >= '0' && first <= '9') || first == '+' || first == '-';
+    if (index == 0 && !numeric && (uint64_t(tag) >> 24) == REFFAMILY_ASSET && g_VMGameDataHooks.assetFind) {
+        int32_t found = -1;
+        int32_t kind = -1;
+        if (g_VMGameDataHooks.assetFind(indexText.c_str(), &found, &kind)) index = found;
+    }
+    const uint32_t t = uint32_t(tag);
+    if (Ref_Exists(t, index)) result = RValue_MakeRef(t, index);
+    else result = RValue_MakeRef(t, t == REFTAG_INSTANCE ? REF_INDEX_NO_INSTANCE : -1);
+}
+
 }  // namespace
 
 void Library_RegisterMathsBuiltins() {
@@ -339,4 +383,5 @@ void Library_RegisterMathsBuiltins() {
     Function_Add("bool", F_Bool, 1);
     Function_Add("int64", F_Int64, 1);
     Function_Add("ptr", F_Ptr, 1);
+    Function_Add("handle_parse", F_HandleParse, 1);
 }

@@ -102,6 +102,26 @@ TEST_F(MathsBuiltinsTest, DomainErrorsAreReported) {
     EXPECT_EQ(Call("arccos", {5}), 0);
 }
 
+TEST_F(MathsBuiltinsTest, HandleParseReadsOnlyReferenceTexts) {
+    auto parse = [](const char* text) {
+        RValue arg = RValue_MakeUndefined();
+        RValue_InitString(&arg, text);
+        arg.flags = 0;
+        return CallRaw("handle_parse", {arg});
+    };
+    for (const char* ignored : {"instance 5", "ref", "ref instance", "ref nosuchtype 5"}) {
+        RValue r = parse(ignored);
+        EXPECT_EQ(RValue_GetKind(&r), VALUE_UNDEFINED) << ignored;
+    }
+    // No instance lives in this test: the no-instance reference comes back.
+    RValue r = parse("ref instance 100005");
+    ASSERT_EQ(RValue_GetKind(&r), VALUE_REF);
+    EXPECT_EQ(r.bits >> 32, 0x04000001u);
+    EXPECT_EQ(int32_t(uint32_t(r.bits)), -4);
+    r = parse("ref instance 99999999999999");
+    ASSERT_EQ(RValue_GetKind(&r), VALUE_REF);
+}
+
 TEST_F(MathsBuiltinsTest, GeneratorStartsAsSeededWithZeroAndReplaysASeed) {
     const RandomState saved = g_RandomState;
     const uint32_t fromStart = Random_Next();
