@@ -439,6 +439,18 @@ bool ValueArray::Push(const RValue* v) {
     return true;
 }
 
+bool ValueArray::Resize(int64_t n) {
+    if (n < 0) n = 0;
+    if (n > VALUEARRAY_MAX_LENGTH) return false;
+    if (n > capacity && !ValueArray_Reserve(this, n)) return false;
+    for (int64_t i = n; i < length; ++i) {
+        RValue_Free(&values[i]);
+        values[i] = RValue_MakeUndefined();
+    }
+    length = int32_t(n);
+    return true;
+}
+
 namespace {
 
 // Makes *result a new array of n elements filled by fill(i, element).

@@ -113,6 +113,11 @@ struct ValueArray {
     // Appends a copy of v. Returns false (array unchanged) when the array
     // cannot grow.
     bool Push(const RValue* v);
+    // Sets the length to n (negative counts as 0): elements dropped by a
+    // shrink are released and left undefined; growth beyond the capacity
+    // reallocates to exactly n with the new part zeroed. False (array
+    // unchanged) when n is above the limit or memory runs out.
+    bool Resize(int64_t n);
 };
 
 static_assert(sizeof(ValueArray) == 40, "ValueArray is 40 bytes");

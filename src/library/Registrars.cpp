@@ -1,8 +1,11 @@
 #include "library/Registrars.h"
 
+#include "library/ArrayBuiltins.h"
 #include "library/DebugBuiltins.h"
 #include "library/DateBuiltins.h"
 #include "library/StringBuiltins.h"
+#include "library/GeometryBuiltins.h"
+#include "library/MathsBuiltins.h"
 #include "library/ds/Ds.h"
 #include "runtime/Game.h"
 #include "vm/Function.h"
@@ -28,4 +31,7 @@ void Library_RegisterAll() {
     Misc_RegisterBuiltins();
     Library_RegisterStringBuiltins();
     Library_RegisterDateBuiltins();
+    Library_RegisterArrayBuiltins();
+    Library_RegisterMathsBuiltins();
+    Library_RegisterGeometryBuiltins();
 }

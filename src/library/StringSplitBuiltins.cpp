@@ -10,6 +10,7 @@
 #include "core/MethodCall.h"
 #include "core/RValue.h"
 #include "core/Utf8.h"
+#include "library/ArrayRange.h"
 #include "library/StringBuiltins.h"
 #include "library/StringText.h"
 #include "runtime/Instance.h"
@@ -137,27 +138,15 @@ bool Append(std::string& out, const char* text, const char* builtin) {
 bool ResolveRange(int64_t n, int argc, const RValue* args, int offsetIndex, const char* warning, int64_t* start,
                   int64_t* step, int64_t* count) {
     const double o = Given(argc, offsetIndex) ? ZBGetReal(args, offsetIndex) : 0.0;
-    double l = Given(argc, offsetIndex + 1) ? ZBGetReal(args, offsetIndex + 1) : double(n);
-    if (o != 0 && (o < double(-n) || o >= double(n) || std::isnan(o))) {
+    const double l = Given(argc, offsetIndex + 1) ? ZBGetReal(args, offsetIndex + 1) : double(n);
+    ArrayRange range;
+    if (!Range_Resolve(n, o, l, false, &range)) {
         Error_Warn("%s", warning);
         return false;
     }
-    *start = 0;
-    *step = 1;
-    *count = 0;
-    if (n == 0) return true;
-    const double s = std::trunc(o >= 0 ? std::min(o, double(n - 1)) : std::max(o + double(n), 0.0));
-    double available;
-    if (l >= 0) {
-        available = double(n) - s;
-    } else {
-        *step = -1;
-        available = s + 1;
-        l = -l;
-    }
-    const double c = std::min(l, available);
-    *start = int64_t(s);
-    *count = std::isnan(c) ? 0 : int64_t(std::trunc(c));
+    *start = range.first;
+    *step = range.step;
+    *count = range.count;
     return true;
 }
 

@@ -242,4 +242,4 @@ void Ds_RegisterGridBuiltins();
 void Ds_CascadeMarked(const RValue* marked);
 
 // The shared 32-bit generator of the shuffles.
-uint32_t Ds_RandomNext();
+

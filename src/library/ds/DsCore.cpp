@@ -173,8 +173,6 @@ bool ExistsService(int32_t index, int32_t type) {
     return LiveIn(SelectKind(type), index);
 }
 
-uint32_t g_randomState = 0x9E3779B9u;
-
 }  // namespace
 
 bool Ds_Exists(const RValue* value, int32_t kindCode) {
@@ -182,16 +180,6 @@ bool Ds_Exists(const RValue* value, int32_t kindCode) {
     const KindTable t = SelectKind(kindCode);
     if (RValue_GetKind(value) == VALUE_REF) return Ref_Tag(value) == t.tag && LiveIn(t, Ref_Index(value));
     return LiveIn(t, ZBGetInt32(value, 0));
-}
-
-uint32_t Ds_RandomNext() {
-    // xorshift32 until the engine's shared generator is in place.
-    uint32_t x = g_randomState;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    g_randomState = x;
-    return x;
 }
 
 // ---- destroy-all ------------------------------------------------------------

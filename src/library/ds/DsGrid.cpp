@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "vm/VMOutput.h"
+#include "core/Random.h"
 #include "core/Sort.h"
 #include "library/ds/DsSupport.h"
 #include "library/ds/DsText.h"
@@ -183,10 +184,10 @@ void DsGrid::Shuffle() {
     const int64_t n = int64_t(width) * height;
     const uint32_t w = uint32_t(width), h = uint32_t(height);
     for (int64_t k = 0; k < 8 * n; ++k) {
-        const uint32_t x1 = Ds_RandomNext() % w;
-        const uint32_t x2 = Ds_RandomNext() % w;
-        const uint32_t y1 = Ds_RandomNext() % h;
-        const uint32_t y2 = Ds_RandomNext() % h;
+        const uint32_t x1 = Random_Next() % w;
+        const uint32_t x2 = Random_Next() % w;
+        const uint32_t y1 = Random_Next() % h;
+        const uint32_t y2 = Random_Next() % h;
         if (x1 == x2 && y1 == y2) continue;
         std::swap(*Cell(int32_t(x1), int32_t(y1)), *Cell(int32_t(x2), int32_t(y2)));
     }

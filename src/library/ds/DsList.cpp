@@ -2,6 +2,7 @@
 // containers that marked values of a list or map own.
 #include <cstring>
 
+#include "core/Random.h"
 #include "core/Sort.h"
 #include "library/ds/DsSupport.h"
 #include "library/ds/DsText.h"
@@ -181,8 +182,8 @@ void DsList::Shuffle() {
     const int64_t n = count;
     if (n * 8 < 1) return;
     for (int64_t k = 0; k < n * 8; ++k) {
-        const uint32_t i = Ds_RandomNext() % uint32_t(n);
-        const uint32_t j = Ds_RandomNext() % uint32_t(n);
+        const uint32_t i = Random_Next() % uint32_t(n);
+        const uint32_t j = Random_Next() % uint32_t(n);
         std::swap(values[i], values[j]);
     }
 }

@@ -1,0 +1,52 @@
+// Helpers shared by the array builtins: optional arguments, the array
+// argument tests, new result arrays and owner-token switching.
+#pragma once
+
+#include <cstdint>
+
+#include "core/RValue.h"
+
+class CInstance;
+
+namespace array_args {
+
+// Argument i, or undefined when fewer were passed.
+const RValue* At(int argc, const RValue* args, int i);
+// Exactly an array with a record.
+inline bool IsArray(const RValue* v) { return v->kind == VALUE_ARRAY && v->arr; }
+// Argument i of kind array (raises "%s :: argument %d is not an array"
+// otherwise); its record, null when it has none or it is not an array.
+ValueArray* ReadArrayKind(int argc, const RValue* args, int i);
+// ZBGetArray with the immutability check; null when absent or refused.
+ValueArray* ReadWritableArray(int argc, const RValue* args, int i);
+// A real argument, or def when it was not passed.
+double RealOr(int argc, const RValue* args, int i, double def);
+// Makes result a new empty array stamped with the current owner token.
+ValueArray* NewResultArray(RValue& result);
+// Counted copy of element i of a (undefined outside the live elements).
+RValue ElementCopy(const ValueArray* a, int64_t i);
+
+// Sets the current owner token for the lifetime of the scope.
+class OwnerTokenScope {
+public:
+    explicit OwnerTokenScope(int64_t token) : m_saved(g_CurrentArrayOwner) { g_CurrentArrayOwner = token; }
+    ~OwnerTokenScope() { g_CurrentArrayOwner = m_saved; }
+    OwnerTokenScope(const OwnerTokenScope&) = delete;
+    OwnerTokenScope& operator=(const OwnerTokenScope&) = delete;
+
+private:
+    int64_t m_saved;
+};
+
+// A value released when the scope ends (also when a script exception
+// passes through).
+struct HeldValue {
+    RValue v = RValue_MakeUndefined();
+    HeldValue() = default;
+    explicit HeldValue(const RValue& init) : v(init) {}
+    ~HeldValue() { RValue_Free(&v); }
+    HeldValue(const HeldValue&) = delete;
+    HeldValue& operator=(const HeldValue&) = delete;
+};
+
+}  // namespace array_args
