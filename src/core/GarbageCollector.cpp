@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/GCBarrier.h"
+#include "core/GCFreeWorker.h"
 #include "core/MemoryManager.h"
 #include "core/MethodCall.h"
 #include "core/ObjectTable.h"
@@ -93,6 +94,27 @@ bool RunFinalisers() {
     return ran;
 }
 
+// Background mode: instances are finished here (their release touches
+// main-thread tables); every other object is unlinked from the table and
+// handed to the free worker as one batch.
+void HandOverCandidates() {
+    for (CScriptObject* o : g_candidates) o->DetachWeakRefs();
+    // Instances move to the back of the list and are finished first; a
+    // finished instance is never read again.
+    const auto firstInstance = std::stable_partition(g_candidates.begin(), g_candidates.end(), [](CScriptObject* o) {
+        return o->m_objectKind != OBJECT_KIND_INSTANCE;
+    });
+    for (auto it = firstInstance; it != g_candidates.end(); ++it) CScriptObject::Recycle(*it, false);
+    for (auto it = g_candidates.begin(); it != firstInstance; ++it) {
+        CScriptObject* o = *it;
+        GC_FreeObjectSlot(o->m_gcSlot);
+        o->m_gcSlot = -1;
+        o->m_generation = 0;
+        GC_AppendPendingFree(o);
+    }
+    GC_PostFreeBatch();
+}
+
 void FreeCandidates() {
     // Weak references first: every reference to or from a dying object is
     // cut while all of them still exist.
@@ -116,8 +138,15 @@ void FreeCandidates() {
     for (size_t i = g_candidates.size(); i-- > 0;) CScriptObject::Recycle(g_candidates[i], false);
 }
 
-void Collect() {
+void Collect(bool force) {
     const int64_t t0 = Timing_GetTime();
+    // The worker must be done with the previous batch before anything it
+    // touches is read again.
+    if (GC_FreeWorkerStarted()) {
+        GC_WaitForFreeWorker();
+        GC_ProcessDecRefs();
+    }
+    const bool background = !force && GC_FreeWorkerStarted() && GC_BackgroundFreeingRequested();
     g_stats.completed = false;
     g_stats.finalisersRan = false;
     GC_ClearGreyList();
@@ -146,7 +175,8 @@ void Collect() {
         g_stats.finalisersRan = true;
         g_collectRequested = true;
     } else {
-        FreeCandidates();
+        if (background) HandOverCandidates();
+        else FreeCandidates();
         g_stats.collected = int32_t(g_candidates.size());
         g_stats.completed = true;
     }
@@ -200,8 +230,9 @@ void GC_Step(int32_t requested) {
         const int32_t threshold = std::max(g_minimumThreshold, g_liveAfterCollect * 2);
         run = live >= threshold;
     }
+    const bool force = requested >= 0 || g_collectRequested;
     g_collectRequested = false;
-    if (run) Collect();
+    if (run) Collect(force);
 }
 
 void GC_CollectNow() {
@@ -210,10 +241,12 @@ void GC_CollectNow() {
     GC_Step(GC_GENERATION_COUNT - 1);
     // Objects that finalisers kept for one more cycle go now.
     if (g_stats.finalisersRan) GC_Step(GC_GENERATION_COUNT - 1);
+    GC_DrainFreeWorker();
     g_enabled = enabled;
 }
 
 void GC_Reset() {
+    GC_DrainFreeWorker();
     g_liveAfterCollect = 0;
     g_collectRequested = false;
     g_stats = {};

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 
+#include "core/GCFreeWorker.h"
 #include "core/GarbageCollector.h"
 #include "core/GCBarrier.h"
 #include "core/Properties.h"
@@ -436,6 +437,7 @@ void GameData_Reset() {
     // of the oldest generation. The method prototype lives for the process
     // and stays pinned in each new set.
     GC_Reset();
+    GC_StartFreeWorker();
     GC_CreateRootSet();
     ObjectModel_PinMethodPrototype();
     g_globalObject = CScriptObject::Create(static_cast<uint32_t>(hint), VALUE_UNSET, OBJECT_KIND_STRUCT);

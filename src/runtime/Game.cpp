@@ -39,6 +39,7 @@ std::vector<CScriptObject*> g_creationScopes;
 // Objects the runtime holds outside any script object, for the collector.
 void MarkRuntimeRoots() {
     InstanceRoots_ForEach([](CInstance* instance) { GC_MarkRoot(instance); });
+    GC_MarkRoot(Instance_PrototypeIfMade());
     for (const CarriedEntry& e : g_carried) GC_MarkRoot(e.instance);
     GC_MarkRoot(g_internalInstance);
     for (CScriptObject* scope : g_creationScopes) GC_MarkRoot(scope);

@@ -460,6 +460,8 @@ void InstanceRoots_ForEach(void (*visit)(CInstance* instance)) {
     for (CInstance* instance : g_roots) visit(instance);
 }
 
+CScriptObject* Instance_PrototypeIfMade() { return g_instancePrototype; }
+
 bool InstanceRoots_IsReleased(const CInstance* instance) { return instance && instance->released_slot >= 0; }
 
 bool InstanceRoots_Contains(const CInstance* instance) { return instance && instance->root_slot >= 0; }

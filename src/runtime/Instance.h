@@ -274,6 +274,8 @@ void InstanceRoots_Forget(CInstance* instance);
 void InstanceRoots_FreeReleased();
 // Calls visit for every live (not released) instance.
 void InstanceRoots_ForEach(void (*visit)(CInstance* instance));
+// The shared prototype of instances when it has been made, else null.
+CScriptObject* Instance_PrototypeIfMade();
 // True for an instance that is released and waits for the collector.
 bool InstanceRoots_IsReleased(const CInstance* instance);
 // The object types are gone (a new game data load freed them): every rooted

@@ -12,6 +12,7 @@
 
 #include "core/CoreServices.h"
 #include "core/GCBarrier.h"
+#include "core/GCFreeWorker.h"
 #include "core/GarbageCollector.h"
 #include "core/ObjectTable.h"
 #include "core/RootSet.h"
@@ -35,8 +36,12 @@ int32_t LookupId(const char* name) {
 }
 
 std::vector<CScriptObject*> g_providerRoots;
+// Objects other tests of the program left behind: kept, as their owners may
+// still name them.
+std::vector<CScriptObject*> g_leftovers;
 void ProvideRoots() {
     for (CScriptObject* o : g_providerRoots) GC_MarkRoot(o);
+    for (CScriptObject* o : g_leftovers) GC_MarkRoot(o);
 }
 
 // Every object the table holds, by slot.
@@ -86,6 +91,7 @@ protected:
         GC_Reset();
         GC_AddRootProvider(ProvideRoots);
         m_before = LiveObjects();
+        g_leftovers.assign(m_before.begin(), m_before.end());
     }
     void TearDown() override {
         g_providerRoots.clear();
@@ -276,6 +282,97 @@ TEST_F(CollectorTest, AutomaticStepsWaitForGrowth) {
     EXPECT_EQ(GC_Statistics().frame, frames + 1);
     EXPECT_LE(ObjectTable_LiveCount(), base + 1);
     GC_SetMinimumThreshold(4096);
+}
+
+}  // namespace
+
+namespace {
+
+// The background free thread: batches of dead structs, arrays (nested, with
+// strings shared with live objects), methods and weak references are
+// finished off the main thread; counted strings are released on the main
+// thread, pooled structs come back through the free lists. Runs under the
+// thread sanitizer preset as well.
+class CollectorThreadedTest : public CollectorTest {
+protected:
+    void SetUp() override {
+        CollectorTest::SetUp();
+        GC_StartFreeWorker();
+        GC_SetBackgroundFreeingRequested(true);
+        GC_SetMinimumThreshold(0);
+    }
+    void TearDown() override {
+        GC_SetMinimumThreshold(4096);
+        CollectorTest::TearDown();
+    }
+};
+
+TEST_F(CollectorThreadedTest, DeadObjectsAreFinishedByTheWorker) {
+    CScriptObject* keeper = Struct();
+    g_providerRoots.push_back(keeper);
+    keeper->SetMemberString("shared", "a string both sides hold");
+    RValue* shared = keeper->FindMember("shared");
+    ASSERT_NE(shared, nullptr);
+    CountedString* text = shared->str;
+    for (int round = 0; round < 20; ++round) {
+        const int32_t posted = GC_BatchesPosted();
+        std::vector<int32_t> slots;
+        for (int i = 0; i < 200; ++i) {
+            CScriptObject* s = Struct();
+            s->SetMemberValue("text", shared, 0);
+            ValueArray* inner = Array({s});
+            inner->Push(shared);
+            ValueArray* outer = Array({});
+            RValue innerValue = RValue_MakeUndefined();
+            innerValue.kind = VALUE_ARRAY;
+            innerValue.arr = inner;
+            outer->Push(&innerValue);
+            LinkArray(s, "outer", outer);
+            auto* m = new CScriptMethod();
+            Link(s, "method", m);
+            auto* w = new CWeakRef();
+            WeakRef_Register(w, s);
+            Link(keeper, "weak", w);
+            slots.push_back(s->m_gcSlot);
+        }
+        EXPECT_GT(text->refCount, 400);
+        GC_Step(-1);
+        EXPECT_EQ(GC_BatchesPosted(), posted + 1) << "the dead objects went to the worker";
+        GC_DrainFreeWorker();
+        EXPECT_EQ(GC_BatchesDone(), GC_BatchesPosted());
+        // Only the keeper's own member and the last weak reference's target
+        // chain may remain.
+        EXPECT_LE(text->refCount, 1 + 2 + 1);
+    }
+    // Pooled structs come back from the free list.
+    EXPECT_NE(ScriptObject_FreeListHead(OBJECT_KIND_STRUCT), nullptr);
+    g_providerRoots.clear();
+    GC_CollectNow();
+}
+
+TEST_F(CollectorThreadedTest, MainThreadKeepsAllocatingWhileTheWorkerFrees) {
+    std::vector<CScriptObject*> live;
+    for (int round = 0; round < 30; ++round) {
+        for (int i = 0; i < 300; ++i) {
+            CScriptObject* s = Struct();
+            s->SetMemberString("name", "churn");
+            if (i % 10 == 0) {
+                g_providerRoots.push_back(s);
+                live.push_back(s);
+            }
+        }
+        GC_Step(-1);  // posts a batch and returns at once
+        for (int i = 0; i < 100; ++i) Struct();  // allocation while the worker runs
+    }
+    GC_DrainFreeWorker();
+    for (CScriptObject* s : live) {
+        EXPECT_EQ(ObjectTable_Get(s->m_gcSlot), s);
+        RValue* name = s->FindMember("name");
+        ASSERT_NE(name, nullptr);
+        EXPECT_STREQ(RValue_GetStringText(name), "churn");
+    }
+    g_providerRoots.clear();
+    GC_CollectNow();
 }
 
 }  // namespace
