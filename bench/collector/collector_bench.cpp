@@ -96,7 +96,8 @@ void PauseBench(int32_t liveCount) {
     GC_CollectNow();
     // Steady allocation: 2,000 dropped objects per frame.
     std::vector<double> pauses;
-    const int frames = liveCount >= 1000000 ? 300 : 1000;
+    // Enough frames for several collections at every size.
+    const int frames = liveCount >= 1000000 ? 2000 : 1000;
     for (int f = 0; f < frames; ++f) {
         for (int i = 0; i < 2000; ++i) CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
         const auto t0 = Clock::now();
@@ -119,6 +120,7 @@ constexpr int kChurnFrames = 200;
 constexpr int kChurnPerFrame = 20000;
 
 void ChurnVorrel() {
+    GC_StartFreeWorker();
     CScriptObject* keep = nullptr;
     g_live.clear();
     for (int f = 0; f < kChurnFrames; ++f) {
@@ -159,6 +161,7 @@ void ChurnLua() {
 
 // Runs body in a child process; returns its wall time (µs) and peak RSS (KB).
 bool RunChild(void (*body)(), double* micros, long* peakKb) {
+    std::fflush(stdout);
     const auto t0 = Clock::now();
     const pid_t pid = fork();
     if (pid < 0) return false;
@@ -215,15 +218,23 @@ int main() {
     CoreServices_Reset();
     MemoryManager_SetPoolsEnabled(true);
     GC_AddRootProvider(ProvideLive);
-    GC_StartFreeWorker();
 
+    // The free worker is started in each child (a forked child has no other
+    // threads).
     std::printf("Collector step pause under steady allocation (full collection when the heap doubled):\n");
-    for (int32_t n : {10000, 100000, 1000000}) PauseBench(n);
+    std::fflush(stdout);
+    double unusedUs = 0;
+    long unusedKb = 0;
+    RunChild([] { GC_StartFreeWorker(); PauseBench(10000); }, &unusedUs, &unusedKb);
+    RunChild([] { GC_StartFreeWorker(); PauseBench(100000); }, &unusedUs, &unusedKb);
+    RunChild([] { GC_StartFreeWorker(); PauseBench(1000000); }, &unusedUs, &unusedKb);
 
+    std::fflush(stdout);
     std::printf("\nStruct churn with nested arrays, %d frames x %d structs (each side in its own process):\n",
                 kChurnFrames, kChurnPerFrame);
     double vorrelUs = 0;
     long vorrelKb = 0;
+    std::fflush(stdout);
     if (RunChild(ChurnVorrel, &vorrelUs, &vorrelKb))
         std::printf("  engine objects + collector: %8.1f ms   peak RSS %7ld KB\n", vorrelUs / 1000, vorrelKb);
 #ifdef VORREL_BENCH_LUA

@@ -7,14 +7,19 @@
 
 #include "app/GameHost.h"
 #include "assets/ImageDecode.h"
+#include "audio/bridge/AudioBridge.h"
 #include "core/DebugOutput.h"
 #include "core/MemoryManager.h"
-#include "io/Path.h"
+#include "debug/DebugInstall.h"
+#include "debug/DebugLink.h"
 #include "gamedata/GameData.h"
 #include "gamedata/GameDataImage.h"
 #include "gamedata/GameHeader.h"
 #include "graphics/Device.h"
 #include "graphics/GraphicsStartup.h"
+#include "io/Path.h"
+#include "network/NetInstall.h"
+#include "network/Network.h"
 #include "platform/App.h"
 #include "platform/CommandLine.h"
 #include "platform/DebugSinks.h"
@@ -114,7 +119,7 @@ void GraphicsDevice_DrawSplash(const SplashRect& rect) {
 // Tileset_InitTextures / Sprite_InitTextures / ParticleShapes_LoadTextures.
 void Textures_Start() {}
 // The debug server on loopback, waiting for the debugger link's token.
-void DebugServer_Start() {}
+void DebugServer_Start() { Debug_StartForGame(); }
 // Input_Init: gamepads, DirectInput and the key state.
 void Input_Start() { WindowInput_Reset(); }
 // ZBAL_Quit, guarded by the audio state.
@@ -173,6 +178,7 @@ bool LoadGame(std::string* why) {
         *why = "is not valid: " + refusal("it could not be read");
         return false;
     }
+    g_AudioHooks.init();
     if (!PrepareGame()) {
         *why = "could not be prepared: " + refusal("its scripts failed");
         return false;
@@ -193,6 +199,8 @@ bool Init(const ProgramConfig& config, std::string* why) {
     setup.registerBuiltins = Host_RegisterBuiltins;
     setup.fatalExit = Host_FatalExit;
     Runtime_PrepareGameLoad(setup);
+    Audio_Install();
+    Network_Install();
     Host_ResetFatalExit();
     g_GameFileName = g_CommandLine.gameFile;
     Directories_SetGameFile(g_GameFileName);
@@ -256,6 +264,8 @@ bool Init(const ProgramConfig& config, std::string* why) {
 // App_ExitCleanup and Game_Shutdown.
 void Shutdown(const ProgramConfig& config) {
     Audio_Shutdown();
+    Network_Shutdown();
+    Debug_Stop();
     Runtime_UnloadGame();
     TempDirectory_Delete();
     GraphicsDevice_Shutdown();

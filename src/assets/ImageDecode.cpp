@@ -3,6 +3,7 @@
 // Our allocator first: the image libraries may pull in system headers that
 // define macros of the same names.
 #include "core/MemoryManager.h"
+#include "platform/Jobs.h"
 
 #include <bzlib.h>
 #include <gif_lib.h>
@@ -340,21 +341,23 @@ bool SubmitDecode(DecodeKind kind, const uint8_t* data, int32_t size, ImageDecod
                   int32_t group) {
     if (!data || size <= 0 || !callback) return false;
     auto* job = new ImageDecodeJob{kind, data, size, callback, user, true};
-    if (!g_ImageDecodeJobHooks.submit(DecodeJobBody, job, group)) {
+    // On a worker of the job system when it runs (in the group when that is
+    // a live task token); before it starts, at once on this thread.
+    JobManager* jobs = JobManager_Get();
+    if (!jobs) {
+        DecodeJobBody(job);
+        return true;
+    }
+    const int32_t token = group >= 0 && jobs->TokenExists(group) ? group : -1;
+    if (jobs->Submit(DecodeJobBody, job, token, nullptr, 0, false) < 0) {
         delete job;
         return false;
     }
     return true;
 }
 
-bool RunJobNow(void (*body)(void*), void* job, int32_t) {
-    body(job);
-    return true;
-}
-
 }  // namespace
 
-ImageDecodeJobHooks g_ImageDecodeJobHooks = {.submit = RunJobNow};
 
 void ImageDecode_SetMaxDimension(int32_t pixels) { g_maxDimension = std::max(pixels, 1); }
 int32_t ImageDecode_MaxDimension() { return g_maxDimension; }

@@ -32,19 +32,13 @@ uint32_t* QOI_Decode(const uint8_t* data, int32_t size, int32_t* width, int32_t*
 // Halves (or otherwise shrinks) an image in place by 2 x 2 box averaging.
 void Image_Halve(uint32_t* pixels, int32_t sourceWidth, int32_t sourceHeight, int32_t destWidth, int32_t destHeight);
 
-// Decode jobs: the decoder runs as a job of the job workers and calls back
-// with the pixels (null and -1 x -1 on failure), which the callback owns.
+// Decode jobs: the decoder runs as a job of the job workers (group: a task
+// token, or -1; at once on the calling thread before the job system starts)
+// and calls back with the pixels (null and -1 x -1 on failure), which the
+// callback owns.
 // False when data is null, size 0, the callback null, or the job refused.
 using ImageDecodedCallback = void (*)(uint32_t* pixels, int32_t width, int32_t height, void* user);
 bool JPEG_DecodeAsync(const uint8_t* data, int32_t size, ImageDecodedCallback callback, void* user, int32_t group);
 bool GIF_DecodeAsync(const uint8_t* data, int32_t size, ImageDecodedCallback callback, void* user, int32_t group);
 bool PNG_DecodeAsync(const uint8_t* data, int32_t size, ImageDecodedCallback callback, void* user, int32_t group);
 bool QOI_DecodeAsync(const uint8_t* data, int32_t size, ImageDecodedCallback callback, void* user, int32_t group);
-
-// Where decode jobs go. Until the job workers take them (they install their
-// submit function here), a job runs at once on the calling thread.
-struct ImageDecodeJobHooks {
-    // Runs body(job) on a worker of the group; false when refused.
-    bool (*submit)(void (*body)(void* job), void* job, int32_t group);
-};
-extern ImageDecodeJobHooks g_ImageDecodeJobHooks;

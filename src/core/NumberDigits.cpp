@@ -237,6 +237,20 @@ int Bigint_CompareSum(const Bigint* a, const Bigint* b, const Bigint* c) {
     const int32_t n = (a->words > b->words ? a->words : b->words) + 1;
     if (n < c->words) return -1;
     if (n - 1 > c->words) return 1;
+    // Mostly decided by the top two words of c's width: the words below add
+    // less than 2 units of the second word to a + b.
+    const int32_t w = c->words;
+    if (w >= 2 && a->words <= w && b->words <= w) {
+        auto top = [w](const Bigint* x) {
+            const uint64_t hi = w - 1 < x->words ? x->x[w - 1] : 0;
+            const uint64_t lo = w - 2 < x->words ? x->x[w - 2] : 0;
+            return (unsigned __int128)((hi << 32) | lo);
+        };
+        const auto sum = top(a) + top(b);
+        const auto ct = top(c);
+        if (sum + 2 <= ct) return -1;
+        if (sum > ct) return 1;
+    }
     uint32_t sum[512];
     if (n > 512) {  // beyond any double's range; fall back to the allocating form
         Bigint* d = Bigint_Diff(c, b);

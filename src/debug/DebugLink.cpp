@@ -23,6 +23,7 @@
 #include "vm/interpreter/Instruction.h"
 #include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Interpreter.h"
+#include "vm/interpreter/Linker.h"
 
 DebugLinkState g_DebugLink;
 
@@ -328,6 +329,19 @@ bool Debug_SetBreakpoints(const uint8_t* packet, int32_t length) {
             g_DebugOutputChannel.Printf("Breakpoint at 0x%llx refused: not an instruction of the loaded code\n",
                                         static_cast<unsigned long long>(it.address));
             continue;
+        }
+        // A condition is code the interpreter would run: it is checked as
+        // game code is before it is kept. A malformed one is dropped, and
+        // the breakpoint stops as it does when a condition fails.
+        if (!it.condition.empty()) {
+            const std::string why = it.condition.size() > 0x7FFFFFF0u
+                                        ? std::string("too long")
+                                        : VM_CheckCode(it.condition.data(), static_cast<int32_t>(it.condition.size()), 0);
+            if (!why.empty()) {
+                g_DebugOutputChannel.Printf("Breakpoint condition at 0x%llx refused: %s\n",
+                                            static_cast<unsigned long long>(it.address), why.c_str());
+                it.condition.clear();
+            }
         }
         for (DebugBreakpoint& b : g_DebugLink.breakpoints) {
             if (b.address != kDebugFreeAddress) continue;

@@ -42,6 +42,7 @@ std::vector<const char*> g_featureNames;
 std::vector<EmbeddedImage> g_embedded;
 const EmbeddedImage* g_fallback = nullptr;
 std::vector<void (*)()> g_resetHooks;
+std::vector<void (*)()> g_freeHooks;
 std::map<uint32_t, GameChunkReaderFn> g_chunkReaders;
 CScriptObject* g_globalObject = nullptr;
 bool g_formSizeFailed = false;
@@ -233,6 +234,8 @@ GameChunkReaderFn GameData_GetChunkReader(uint32_t tag) {
     return it == g_chunkReaders.end() ? nullptr : it->second;
 }
 
+void GameData_AddFreeHook(void (*hook)()) { g_freeHooks.push_back(hook); }
+
 void GameData_AddResetHook(void (*hook)()) {
     if (hook) g_resetHooks.push_back(hook);
 }
@@ -292,6 +295,8 @@ bool DebugSymbols_Read(std::vector<uint8_t> block) {
 void GameData_UseImage(uint8_t* image, uint64_t size) { GameImage_Set(image, size); }
 
 void GameData_FreeImage() {
+    // Tables of other subsystems that point into the image go first.
+    for (auto hook : g_freeHooks) hook();
     GameCode_Unpublish();
     GameImage_Set(nullptr, 0);
     std::vector<uint8_t>().swap(g_imageStorage);

@@ -37,6 +37,8 @@ bool PrepareGame();
 void GameData_Reset();
 // Another subsystem's part of the reset step, run in the order added.
 void GameData_AddResetHook(void (*hook)());
+// Another subsystem's part of freeing the image (tables that point into it).
+void GameData_AddFreeHook(void (*hook)());
 
 // options.ini as read by VorrelLoadGame (null when there was none).
 const OptionsIniFile* GameData_OptionsIni();

@@ -470,12 +470,19 @@ void F_ScriptExecuteExt(RValue& result, CInstance* self, CInstance* other, int a
         }
         for (int64_t i = 0; i < count; ++i) RValue_InitCopy(&temp[i], &elements[i]);
     }
+    // The call does not take the copies over: they are released here, also
+    // when a script exception leaves through the call.
+    struct ReleaseCopies {
+        RValue* temp;
+        int64_t count;
+        ~ReleaseCopies() {
+            for (int64_t i = 0; i < count; ++i) {
+                RValue_Free(&temp[i]);
+                temp[i] = RValue_MakeUndefined();
+            }
+        }
+    } release{temp, count};
     ExecuteCall(result, self, other, f, static_cast<int>(count), temp);
-    // The call does not take the copies over: they are released here.
-    for (int64_t i = 0; i < count; ++i) {
-        RValue_Free(&temp[i]);
-        temp[i] = RValue_MakeUndefined();
-    }
     // Arena space is left to the end of the frame: the call may have taken
     // arena space after it, so it need not be the last allocation any more.
     (void)fromArena;

@@ -11,7 +11,13 @@ GameChunk g_tpag;
 bool g_haveTpag = false;
 uint32_t g_remappedGeneration = 0;  // image whose TPAG items hold runtime ids
 
+// The lowest free slot (pages made at run time share the table).
 int32_t AllocPage() {
+    for (size_t i = 0; i < g_pages.size(); ++i)
+        if (!g_pages[i].inUse) {
+            g_pages[i] = GameTexturePage{};
+            return static_cast<int32_t>(i);
+        }
     g_pages.emplace_back();
     return static_cast<int32_t>(g_pages.size() - 1);
 }
@@ -22,8 +28,12 @@ std::vector<GameTexturePage>& TexturePages() { return g_pages; }
 std::vector<GameTextureGroup>& TextureGroups() { return g_groups; }
 const std::vector<int32_t>& Texture_Remap() { return g_remap; }
 
+// Pages of the previous game data go; pages made at run time (the primitives'
+// white page among them) keep their slots.
 void Textures_Reset() {
-    g_pages.clear();
+    for (GameTexturePage& p : g_pages)
+        if (p.txtrIndex >= 0) p = GameTexturePage{};
+    while (!g_pages.empty() && !g_pages.back().inUse) g_pages.pop_back();
     g_groups.clear();
     g_remap.clear();
     g_haveTpag = false;
@@ -98,6 +108,9 @@ bool TXTR_Load(const GameChunk& chunk) {
     if (!rewriteItems) items = 0;
     for (uint32_t i = 0; i < items; ++i) {
         const uint64_t item = GameImage_U32(itemArray + uint64_t{i} * 4);
+        // Checked again: an item that overlaps the offset list has rewritten
+        // the offsets after it.
+        if (item == 0 || !GameImage_Contains(item, 22)) continue;
         int16_t t;
         std::memcpy(&t, g_GameImage.start + item + 20, 2);
         if (t >= 0 && static_cast<uint32_t>(t) < n) {

@@ -22,7 +22,9 @@ struct GameTexturePage {
     int32_t txtrIndex = -1;
     int32_t indexInGroup = 0;
     int32_t groupIndex = -1;
+    int32_t loadError = 0;        // -1 when its image could not be read or decoded
     bool inUse = false;
+    bool borrowed = false;        // texture is another page's, lent while this one is missing
     bool internal = false;
 };
 

@@ -47,7 +47,7 @@ uint32_t g_QuadColours[4];
 
 }  // namespace
 
-CTexture* Draw_WhiteTexture() { return TexturePage_Get(g_WhitePixelPage); }
+CTexture* Draw_WhiteTexture() { return TexturePage_GetTexture(g_WhitePixelPage); }
 
 void Draw_SetDepth(float depth) {
     g_DrawState.depth = depth < -16000.0f ? -16000.0f : depth > 16000.0f ? 16000.0f : depth;

@@ -15,6 +15,7 @@ struct CTexture {
     int32_t format = TEXTURE_FORMAT_RGBA8;
     bool renderTarget = false;
     std::vector<uint32_t> pixels;  // 0xAABBGGRR rows, top first (empty for targets)
+    std::vector<uint8_t> raw;      // block-compressed or other data kept as given
     void* device = nullptr;        // the back end's objects, made on demand
     int32_t id = -1;
     CTexture* next = nullptr;      // texture list

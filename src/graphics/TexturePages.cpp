@@ -1,47 +1,219 @@
 #include "graphics/TexturePages.h"
 
 #include <cstddef>
+#include <cstring>
+#include <unordered_map>
 #include <vector>
 
+#include "core/DebugOutput.h"
+#include "gamedata/GameData.h"
+#include "graphics/Device.h"
+#include "graphics/GpuDevice.h"
 #include "graphics/Texture.h"
 
 int32_t g_WhitePixelPage = -1;
 
 namespace {
-std::vector<CTexture*> g_Pages;
+
+bool LoadEmbeddedNone(int32_t) { return false; }
+int32_t NoDefaultSprite() { return -1; }
+
+std::vector<CTexturePage>& Pages() { return TexturePages(); }
+
+// Live entries with the number of holders that registered each.
+std::unordered_map<const TexturePageEntry*, int32_t> g_liveEntries;
+
+bool ValidId(int32_t id) { return id >= 0 && size_t(id) < Pages().size(); }
+
+CTexture* OwnTexture(const CTexturePage& p) { return p.borrowed ? nullptr : static_cast<CTexture*>(p.texture); }
+
+void SizeFromTexture(CTexturePage& p, const CTexture* t, int32_t width, int32_t height) {
+    p.width = width;
+    p.height = height;
+    p.deviceWidth = t->width;
+    p.deviceHeight = t->height;
+    p.texelWidth = 1.0f / float(t->width);
+    p.texelHeight = 1.0f / float(t->height);
+}
+
+int32_t MaxSide() { return g_Device.maxTextureSize > 0 ? g_Device.maxTextureSize : 2048; }
+
+bool UsableSize(int32_t width, int32_t height) {
+    return width >= 1 && height >= 1 && width <= MaxSide() && height <= MaxSide();
+}
+
+// Borrows another page's own texture for a placeholder.
+bool Borrow(CTexturePage& page, int32_t lenderId, bool force) {
+    if (!ValidId(lenderId) || !TexturePage_EnsureLoaded(lenderId, !force, force, false, true)) return false;
+    CTexturePage& lender = Pages()[size_t(lenderId)];
+    if (lender.borrowed || !lender.texture) return false;
+    page.texture = lender.texture;
+    page.borrowed = true;
+    return true;
+}
+
+}  // namespace
+
+TexturePageHooks g_TexturePageHooks = {
+    .loadEmbedded = LoadEmbeddedNone,
+    .defaultSpriteTexture = NoDefaultSprite,
+};
+
+int32_t TexturePage_SlotCount() { return int32_t(Pages().size()); }
+
+int32_t TexturePage_AllocSlot() {
+    for (size_t i = 0; i < Pages().size(); ++i)
+        if (!Pages()[i].inUse) {
+            Pages()[i] = CTexturePage{};
+            return int32_t(i);
+        }
+    Pages().emplace_back();
+    return int32_t(Pages().size() - 1);
+}
+
+int32_t TexturePage_CreateEmpty(int32_t width, int32_t height, bool renderTarget, int32_t format) {
+    if (!UsableSize(width, height)) return -1;
+    CTexture* t = Texture_Create(width, height, format, nullptr, renderTarget);
+    return TexturePage_CreateFromTexture(t, width, height);
+}
+
+int32_t TexturePage_CreateFromTexture(CTexture* texture, int32_t width, int32_t height) {
+    if (!texture) return -1;
+    const int32_t id = TexturePage_AllocSlot();
+    CTexturePage& p = Pages()[size_t(id)];
+    p.texture = texture;
+    texture->id = id;
+    SizeFromTexture(p, texture, width, height);
+    p.inUse = true;
+    return id;
+}
+
+int32_t TexturePage_CreateFromPixels(int32_t width, int32_t height, const void* data, int64_t size, int32_t format,
+                                     int32_t flags) {
+    if (!UsableSize(width, height) || !data || size <= 0) return -1;
+    const int64_t rawBytes = int64_t(width) * height * Surface_FormatBytesPerPixel(format);
+    CTexture* t = nullptr;
+    if (flags & 0x80) {
+        // Bytes kept as they are (block-compressed data among them).
+        t = Texture_Create(width, height, format, nullptr, false);
+        t->raw.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    } else if (size == rawBytes && format == TEXTURE_FORMAT_RGBA8) {
+        t = Texture_Create(width, height, format, static_cast<const uint32_t*>(data), false);
+    } else {
+        return -1;
+    }
+    return TexturePage_CreateFromTexture(t, width, height);
 }
 
 int32_t TexturePage_CreateFromPixels(int32_t width, int32_t height, int32_t format, const uint32_t* pixels) {
-    if (width < 1 || height < 1 || width > 16384 || height > 16384) return -1;
-    CTexture* t = Texture_Create(width, height, format, pixels, false);
-    for (size_t i = 0; i < g_Pages.size(); ++i)
-        if (!g_Pages[i]) {
-            g_Pages[i] = t;
-            t->id = int32_t(i);
-            return t->id;
-        }
-    g_Pages.push_back(t);
-    t->id = int32_t(g_Pages.size() - 1);
-    return t->id;
+    return TexturePage_CreateFromPixels(width, height, pixels, int64_t(width) * height * 4, format, 0);
 }
 
-CTexture* TexturePage_Get(int32_t id) {
-    return id >= 0 && size_t(id) < g_Pages.size() ? g_Pages[size_t(id)] : nullptr;
+void TexturePage_SetTexture(int32_t id, CTexture* texture) {
+    if (!ValidId(id) || !texture) return;
+    CTexturePage& p = Pages()[size_t(id)];
+    if (CTexture* own = OwnTexture(p)) Texture_Free(own);
+    p.texture = texture;
+    p.borrowed = false;
+    p.loadError = 0;
+    texture->id = id;
+    p.deviceWidth = texture->width;
+    p.deviceHeight = texture->height;
+    p.texelWidth = 1.0f / float(texture->width);
+    p.texelHeight = 1.0f / float(texture->height);
+}
+
+bool TexturePage_EnsureLoaded(int32_t id, bool assumeReady, bool force, bool synchronous, bool wholeGroup) {
+    (void)synchronous, (void)wholeGroup;
+    if (!ValidId(id) || !Pages()[size_t(id)].inUse) return false;
+    CTexturePage& p = Pages()[size_t(id)];
+    auto resident = [&] { return p.texture != nullptr && !p.borrowed; };
+    if (resident()) return true;
+    // A page whose image is embedded in the game data is decoded on first
+    // use; one that failed stays failed (its load error is kept).
+    if (p.data && p.loadError == 0 && (force || !assumeReady)) {
+        if (!g_TexturePageHooks.loadEmbedded(id)) p.loadError = -1;
+    }
+    return assumeReady || resident();
+}
+
+CTexturePage* TexturePage_Get(int32_t id, bool assumeReady, bool force, bool synchronous, bool wholeGroup) {
+    if (!ValidId(id) || !Pages()[size_t(id)].inUse) return nullptr;
+    CTexturePage& p = Pages()[size_t(id)];
+    if (TexturePage_EnsureLoaded(id, assumeReady, force, synchronous, wholeGroup)) return &p;
+    if (p.texture && !p.borrowed) {
+        g_OutputChannel.Printf("State error for texture %d\n", id);
+        return &p;
+    }
+    if (p.borrowed && p.texture) return &p;
+    const int32_t lender = g_TexturePageHooks.defaultSpriteTexture();
+    if (lender >= 0 && lender != id && Borrow(p, lender, true)) return &p;
+    if (const EmbeddedImage* fallback = GameData_FallbackTexture(); fallback && fallback->data) {
+        TexturePageEntry e;
+        std::memcpy(&e, fallback->data, sizeof e);
+        if (e.texture != id && Borrow(p, e.texture, true)) return &p;
+    }
+    return nullptr;
+}
+
+CTexture* TexturePage_GetTexture(int32_t id) {
+    CTexturePage* p = TexturePage_Get(id);
+    return p && !p->borrowed ? static_cast<CTexture*>(p->texture) : nullptr;
+}
+
+void TexturePage_Free(int32_t id) {
+    if (!ValidId(id)) return;
+    CTexturePage& p = Pages()[size_t(id)];
+    if (CTexture* own = OwnTexture(p)) {
+        Texture_Free(own);
+        p.texture = nullptr;
+    }
+    if (p.txtrIndex < 0) {
+        p = CTexturePage{};
+    }
 }
 
 void TexturePage_FreeAll() {
-    for (size_t i = 0; i < g_Pages.size(); ++i) {
-        if (!g_Pages[i] || int32_t(i) == g_WhitePixelPage) continue;
-        Texture_Free(g_Pages[i]);
-        g_Pages[i] = nullptr;
+    for (size_t i = 0; i < Pages().size(); ++i) {
+        CTexturePage& p = Pages()[i];
+        if (!p.inUse || int32_t(i) == g_WhitePixelPage || p.txtrIndex >= 0) continue;
+        TexturePage_Free(int32_t(i));
     }
 }
 
 void TexturePage_Shutdown() {
-    for (CTexture*& t : g_Pages) {
-        if (t) Texture_Free(t);
-        t = nullptr;
+    for (size_t i = 0; i < Pages().size(); ++i) {
+        CTexturePage& p = Pages()[i];
+        if (CTexture* own = OwnTexture(p)) Texture_Free(own);
+        p = CTexturePage{};
     }
-    g_Pages.clear();
+    Pages().clear();
     g_WhitePixelPage = -1;
+    g_liveEntries.clear();
+}
+
+bool TextureFormat_IsRenderable(int32_t format) {
+    return format == 6 || format == 9 || format == 10 || (format >= 12 && format <= 15);
+}
+
+void TexturePageEntry_Register(const TexturePageEntry* entry) {
+    if (entry) ++g_liveEntries[entry];
+}
+
+void TexturePageEntry_Unregister(const TexturePageEntry* entry) {
+    auto it = g_liveEntries.find(entry);
+    if (it != g_liveEntries.end() && --it->second <= 0) g_liveEntries.erase(it);
+}
+
+int32_t TextureValue_Resolve(int64_t value, const TexturePageEntry** entry) {
+    if (entry) *entry = nullptr;
+    if (value >= -1 && value < int64_t(Pages().size())) return int32_t(value);
+    const auto* e = reinterpret_cast<const TexturePageEntry*>(static_cast<uintptr_t>(value));
+    if (g_liveEntries.count(e) == 0) return -1;
+    if (entry) *entry = e;
+    return e->texture;
+}
+
+int64_t TextureValue_FromEntry(const TexturePageEntry* entry) {
+    return entry ? int64_t(reinterpret_cast<uintptr_t>(entry)) : -1;
 }

@@ -5,6 +5,7 @@
 #include "runtime/Game.h"
 #include "vm/Function.h"
 #include "vm/ObjectModelBuiltins.h"
+#include "vm/TypeTestBuiltins.h"
 #include "vm/VariableClone.h"
 
 void Misc_RegisterBuiltins() {
@@ -21,5 +22,6 @@ void Library_RegisterAll() {
     Library_RegisterAlarmBuiltins();
     Ds_RegisterBuiltins();
     ObjectModel_RegisterBuiltins();
+    TypeTest_RegisterBuiltins();
     Misc_RegisterBuiltins();
 }

@@ -1,13 +1,57 @@
 #include "network/NetEvents.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
+#include "core/RValue.h"
+#include "io/buffer/BufferTable.h"
+#include "library/ds/Ds.h"
+#include "library/ds/DsContainers.h"
+#include "library/ds/DsEventMaps.h"
 #include "network/Network.h"
+#include "runtime/Async.h"
 
 namespace {
 std::mutex g_eventLock;
 std::vector<NetAsyncEvent> g_events;
+std::atomic<bool> g_toScripts{false};
+
+// The event as scripts see it: a ds_map on the async queue.
+void PostToAsyncQueue(NetAsyncEvent&& e) {
+    int32_t buffer = -1;
+    if (e.hasBuffer) {
+        buffer = Buffer_Create(int32_t(e.buffer.size()), 0, 1);
+        CBuffer* b = Buffer_Get(buffer);
+        if (!b) return;
+        if (!e.buffer.empty()) std::memcpy(b->m_data, e.buffer.data(), e.buffer.size());
+        b->m_usedSize = uint32_t(e.buffer.size());
+    }
+    int32_t map;
+    {
+        DsLockGuard guard;
+        map = DsMap_CreateFromArgs(0);
+        DsMap* m = DsMap_Get(map);
+        if (!m) {
+            if (buffer >= 0) Buffer_FreeSlot(buffer);
+            return;
+        }
+        for (const NetEventField& f : e.fields) {
+            if (f.isText) DsMap_AddStringUnchecked(map, f.key.c_str(), f.text.c_str());
+            else DsMap_AddRealUnchecked(map, f.key.c_str(), f.number);
+        }
+        if (buffer >= 0) {
+            RValue key;
+            RValue_InitString(&key, "buffer");
+            const RValue value = Buffer_MakeRef(buffer);
+            m->Add(&key, &value);
+            RValue_Free(&key);
+        }
+    }
+    if (buffer >= 0) AsyncEvent_PostMapWithBuffer(map, buffer, kAsyncNetworking);
+    else AsyncEvent_PostMap(map, kAsyncNetworking);
+}
 
 // The address text and port of a slot's socket, or of a server slot's
 // listening socket.
@@ -49,9 +93,15 @@ std::string NetAsyncEvent::Text(const char* key) const {
 }
 
 void Network_PostEvent(NetAsyncEvent&& event) {
+    if (g_toScripts.load()) {
+        PostToAsyncQueue(std::move(event));
+        return;
+    }
     std::lock_guard<std::mutex> guard(g_eventLock);
     g_events.push_back(std::move(event));
 }
+
+void Network_RouteEventsToScripts(bool on) { g_toScripts.store(on); }
 
 std::vector<NetAsyncEvent> Network_TakeEvents() {
     std::lock_guard<std::mutex> guard(g_eventLock);

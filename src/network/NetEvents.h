@@ -39,12 +39,16 @@ struct NetAsyncEvent {
     std::string Text(const char* key) const;
 };
 
-// Posts an event under the event lock. This is the one place where network
-// events leave the socket layer: they wait in the network's event list until
-// the frame's async pass takes them (Network_TakeEvents); the runtime's
-// async queue with ds_map payloads and byte buffers plugs in here.
+// Posts an event. Where it goes depends on the route: to scripts, each
+// event becomes a ds_map (its keys and values; a data event's message in a
+// new fixed buffer named by the "buffer" key, deleted with the event) posted
+// on the async queue as an Other 68 event; otherwise (the default, used by
+// the socket layer's own tests) it waits in the network's event list until
+// Network_TakeEvents takes it.
 void Network_PostEvent(NetAsyncEvent&& event);
-// Takes every waiting event, oldest first.
+// Sends events to the async queue (true) or keeps them in the list.
+void Network_RouteEventsToScripts(bool on);
+// Takes every waiting event of the list, oldest first.
 std::vector<NetAsyncEvent> Network_TakeEvents();
 // Drops every waiting event (shutdown, tests).
 void Network_ClearEvents();

@@ -10,6 +10,7 @@
 #include "runtime/Room.h"
 #include "runtime/RuntimeLog.h"
 #include "runtime/SubsystemHooks.h"
+#include "vm/ScriptExceptions.h"
 #include "vm/Error.h"
 #include "vm/VMServices.h"
 #include "vm/interpreter/CodeBlock.h"
@@ -131,6 +132,10 @@ bool Instance_PerformEvent(CInstance* instance, CInstance* other, int32_t type, 
     }
     try {
         return instance->PerformEvent(other, instance->object_index, type, subtype, false);
+    } catch (const ScriptThrow&) {
+        // A script exception travels only to a try that waits for it (in the
+        // script that had this event run).
+        throw;
     } catch (...) {
         g_ExceptionHooks.unhandled();
         return false;

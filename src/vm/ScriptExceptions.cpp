@@ -1,39 +1,282 @@
 #include "vm/ScriptExceptions.h"
 
+#include <cstring>
 #include <string>
 
+#include "core/GCBarrier.h"
+#include "core/MethodCall.h"
+#include "core/Properties.h"
 #include "core/ScriptObject.h"
 #include "core/ValueConvert.h"
+#include "vm/ArgReaders.h"
 #include "vm/Error.h"
+#include "vm/Function.h"
+#include "vm/ObjectModelBuiltins.h"
+#include "vm/VMServices.h"
+#include "vm/interpreter/MethodCall.h"
+#include "vm/interpreter/VMInternal.h"
 
 namespace {
-int32_t g_tryDepth = 0;
 
-// The text a thrown value is reported with: an Error object's "message",
-// else the value's text.
-std::string ThrownText(const RValue* value) {
-    if (RValue_GetKind(value) == VALUE_OBJECT && value->obj) {
-        if (const RValue* m = value->obj->FindMember("message"); m && RValue_GetKind(m) == VALUE_STRING)
-            return RValue_GetStringText(m);
-    }
+constexpr const char* kExceptionClass = "ZBLKLException";
+
+// The value a finally block runs for (and a catch block until it finishes).
+RValue g_pending = RValue_MakeUndefined();
+bool g_pendingSet = false;
+
+void ClearPending() {
+    RValue_Free(&g_pending);
+    g_pending = RValue_MakeUndefined();
+    g_pendingSet = false;
+}
+
+bool IsExceptionStruct(const RValue* v) {
+    return RValue_GetKind(v) == VALUE_OBJECT && v->obj && v->obj->m_className &&
+           std::strcmp(v->obj->m_className, kExceptionClass) == 0;
+}
+
+std::string TextOf(const RValue* v) {
     RValue text = RValue_MakeUndefined();
     std::string out;
-    if (Value_ToString(&text, value) == CONVERT_DONE) out = RValue_GetStringText(&text);
+    if (Value_ToString(&text, v) == CONVERT_DONE) out = RValue_GetStringText(&text);
     RValue_Free(&text);
     return out;
 }
+
+std::string MemberText(CScriptObject* obj, const char* name) {
+    const RValue* m = obj ? obj->FindMember(name) : nullptr;
+    return m ? TextOf(m) : std::string();
+}
+
+// The prototype of exception structs: holds "toString".
+CScriptObject* NewExceptionPrototype() {
+    CScriptObject* proto = CScriptObject::Create(g_MemberCountHint, VALUE_UNSET, OBJECT_KIND_SHARED_PROTOTYPE);
+    if (!proto) return nullptr;
+    proto->m_prototype = nullptr;
+    proto->m_flags |= OBJFLAG_EXTENSIBLE;
+    proto->m_className = "[[ZBLKLException]]";
+    proto->m_getOwnProperty = Struct_GetOwnProperty;
+    if (CScriptMethod* m = Method_CreateBuiltin(Struct_ToString, 0)) {
+        proto->SetMemberObject("toString", m, 6);
+        GC_WriteBarrier(proto, m);
+    }
+    return proto;
+}
+
+// Throws the value as a native exception when a try record waits for it;
+// otherwise it is unhandled.
+void Deliver(const RValue* value) {
+    g_VMBadIndex.flag = false;
+    if (Exception_HandlerWaiting()) throw ScriptThrow(value);
+    if (IsExceptionStruct(value)) {
+        Exception_Unhandled(value);
+        return;
+    }
+    // An error object is named by its message.
+    const RValue* message = RValue_GetKind(value) == VALUE_OBJECT && value->obj ? value->obj->FindMember("message") : nullptr;
+    const std::string text = message && RValue_GetKind(message) == VALUE_STRING ? TextOf(message) : TextOf(value);
+    if (RValue_GetKind(value) == VALUE_OBJECT && value->obj && value->obj->FindMember("callstack")) {
+        const std::string stack = MemberText(value->obj, "callstack");
+        Error_Raise("Unable to find a handler for exception %s\n%s\n", text.c_str(), stack.c_str());
+    } else {
+        Error_Raise("Unable to find a handler for exception %s\n", text.c_str());
+    }
+}
+
+// Runtime errors once the game's variables are loaded: the exception struct,
+// thrown.
+void ThrowScriptError(const ScriptErrorInfo& info) {
+    RValue e = RValue_MakeUndefined();
+    Exception_Create(&e, info.message, info.longMessage, info.script, info.line,
+                     info.stacktrace ? *info.stacktrace : std::vector<std::string>{});
+    struct Release {
+        RValue* v;
+        ~Release() { RValue_Free(v); }
+    } release{&e};
+    g_VMBadIndex.flag = false;
+    if (Exception_HandlerWaiting()) throw ScriptThrow(&e);
+    Exception_Unhandled(&e);
+}
+
 }  // namespace
 
+// ---- the native exception ----------------------------------------------------------
+
+ScriptThrow::ScriptThrow(const RValue* value) { RValue_InitCopy(&m_value, value); }
+ScriptThrow::ScriptThrow(const ScriptThrow& other) { RValue_InitCopy(&m_value, &other.m_value); }
+ScriptThrow::~ScriptThrow() { RValue_Free(&m_value); }
+
+// ---- throwing and the try protocol -------------------------------------------------
+
 void Exception_Throw(const RValue* value) {
-    const std::string text = ThrownText(value);
-    Error_Raise("%s", text.c_str());
+    RValue undefined = RValue_MakeUndefined();
+    Deliver(value ? value : &undefined);
 }
 
-bool Exception_Pending() { return false; }
-void Exception_TryHook(int32_t, int32_t) { ++g_tryDepth; }
-void Exception_TryUnhook() {
-    if (g_tryDepth > 0) --g_tryDepth;
+void Exception_SetPending(const RValue* value) {
+    RValue copy;
+    RValue_InitCopy(&copy, value);
+    RValue_Free(&g_pending);
+    g_pending = copy;
+    g_pendingSet = true;
 }
-void Exception_FinishCatch() {}
-void Exception_FinishFinally() {}
-int32_t Exception_TryDepth() { return g_tryDepth; }
+
+bool Exception_Pending() { return g_pendingSet; }
+
+bool Exception_HandlerWaiting() {
+    for (const VMTryRecord& r : g_VMTryRecords)
+        if (r.catchPos >= 0 || r.finallyPos >= 0) return true;
+    return false;
+}
+
+void Exception_TryHook(int32_t catchTarget, int32_t finallyTarget) {
+    VMExecContext* ctx = g_VMCurrentContext;
+    if (!ctx || !ctx->frame || !ctx->stackBlock) return;
+    uint8_t* const blockEnd = ctx->stackBlock + ctx->stackSize;
+    uint8_t* const top = g_VMNativeCallTop;
+    if (top < ctx->stackBlock || top > blockEnd) return;
+    VMTryRecord r{};
+    r.ctx = ctx;
+    r.serial = ctx->localsSerial;
+    r.self = ctx->self;
+    r.other = ctx->other;
+    r.stackPos = static_cast<int32_t>(blockEnd - top);
+    r.catchPos = catchTarget < 0 ? -1 : catchTarget;
+    r.finallyPos = finallyTarget < 0 ? -1 : finallyTarget;
+    r.argCount = g_VMArgCount;
+    r.argBase = static_cast<int32_t>(blockEnd - reinterpret_cast<uint8_t*>(g_VMArgBase));
+    r.ownerDepth = GC_OwnerDepth();
+    g_VMTryRecords.push_back(r);
+}
+
+// Pops the running call's newest try record (restoring self and other).
+void Exception_TryUnhook() {
+    VMExecContext* ctx = g_VMCurrentContext;
+    if (!ctx || g_VMTryRecords.empty()) return;
+    const VMTryRecord& r = g_VMTryRecords.back();
+    if (r.ctx != ctx || r.serial != ctx->localsSerial) return;
+    ctx->self = r.self;
+    ctx->other = r.other;
+    g_VMTryRecords.pop_back();
+}
+
+void Exception_FinishCatch() {
+    ClearPending();
+    // The finally-only record left for the catch block ends with it.
+    VMExecContext* ctx = g_VMCurrentContext;
+    if (ctx && !g_VMTryRecords.empty()) {
+        const VMTryRecord& r = g_VMTryRecords.back();
+        if (r.ctx == ctx && r.serial == ctx->localsSerial && r.catchEntered) g_VMTryRecords.pop_back();
+    }
+}
+
+void Exception_FinishFinally() {
+    if (!g_pendingSet) return;
+    RValue value = g_pending;
+    g_pending = RValue_MakeUndefined();
+    g_pendingSet = false;
+    struct Release {
+        RValue* v;
+        ~Release() { RValue_Free(v); }
+    } release{&value};
+    Deliver(&value);
+}
+
+void Exception_ForEachHeldValue(void (*visit)(const RValue* value)) {
+    if (g_pendingSet) visit(&g_pending);
+}
+
+int32_t Exception_TryDepth() { return static_cast<int32_t>(g_VMTryRecords.size()); }
+
+void Exception_Reset() {
+    g_VMTryRecords.clear();
+    ClearPending();
+}
+
+// ---- the exception struct -------------------------------------------------------
+
+void Exception_Create(RValue* result, const char* message, const char* longMessage, const char* script, int32_t line,
+                      const std::vector<std::string>& stacktrace) {
+    Struct_CreateValue(result);
+    CScriptObject* e = result->obj;
+    if (!e) return;
+    e->m_className = kExceptionClass;
+    if (CScriptObject* proto = NewExceptionPrototype()) {
+        e->m_prototype = proto;
+        GC_WriteBarrier(e, proto);
+    }
+    e->SetMemberString("message", message ? message : "");
+    e->SetMemberString("longMessage", longMessage ? longMessage : "");
+    e->SetMemberString("script", script ? script : "");
+    e->SetMemberReal("line", line);
+    RValue lines = RValue_MakeUndefined();
+    std::vector<RealTextPair> pairs;
+    pairs.reserve(stacktrace.size());
+    for (const std::string& s : stacktrace) pairs.push_back(RealTextPair{0, s.c_str()});
+    if (Array_CreateFromPairs(&lines, static_cast<int64_t>(pairs.size()), pairs.data())) {
+        e->SetMemberValue("stacktrace", &lines, 0);
+        if (lines.arr && lines.arr->wrapper) GC_WriteBarrier(e, lines.arr->wrapper);
+    }
+    RValue_Free(&lines);
+}
+
+// ---- unhandled exceptions -------------------------------------------------------
+
+std::string Exception_ReportText(const RValue* value) {
+    if (IsExceptionStruct(value)) {
+        const std::string rule(92, '#');
+        std::string text = rule + "\n" + MemberText(value->obj, "longMessage") + "\n" + rule + "\n";
+        if (const RValue* st = value->obj->FindMember("stacktrace"); st && RValue_GetKind(st) == VALUE_ARRAY && st->arr) {
+            for (int32_t i = 0; i < st->arr->length; ++i) text += TextOf(&st->arr->values[i]) + "\n";
+        }
+        return text;
+    }
+    return TextOf(value) + "\n";
+}
+
+void Exception_Unhandled(const RValue* value) {
+    // The game ends with an exit code: the handler's result, else 1.
+    int32_t exitCode = 1;
+    const RValue* handler = Exception_UnhandledHandler();
+    if (handler && Value_IsCallable(handler)) {
+        ClearPending();
+        CInstance* global = reinterpret_cast<CInstance*>(g_VMGameDataHooks.globalStruct());
+        RValue arg;
+        RValue_InitCopy(&arg, value);
+        RValue result = RValue_MakeUndefined();
+        // The handler runs with no try of the game around it.
+        std::vector<VMTryRecord> saved;
+        saved.swap(g_VMTryRecords);
+        try {
+            Method_CallValue(handler, global, global, 1, &arg, &result);
+        } catch (const ScriptThrow&) {
+        }
+        saved.swap(g_VMTryRecords);
+        RValue_Free(&arg);
+        exitCode = ZBGetInt32(&result, 0);
+        RValue_Free(&result);
+        g_ErrorState.suppressed = true;
+    } else {
+        // The report ends the game as any fatal error does.
+        const bool suppressed = g_ErrorState.suppressed;
+        g_ErrorState.suppressed = false;
+        Error_Show(Exception_ReportText(value).c_str(), true);
+        g_ErrorState.suppressed = suppressed;
+        return;
+    }
+    // game_end carries the handler's exit code to the runtime.
+    int32_t index = -1;
+    if (Function_Find("game_end", &index)) {
+        if (BuiltinFunctionEntry* entry = Function_GetEntry(index); entry && entry->function) {
+            RValue code = RValue_MakeReal(exitCode);
+            RValue ignored = RValue_MakeUndefined();
+            Function_CallBuiltin(entry->function, entry, ignored, nullptr, nullptr, 1, &code);
+            RValue_Free(&ignored);
+        }
+    }
+    // (The running code goes on to the end of its instruction as after any
+    // fatal report; the game ends at the end of the frame.)
+    g_ErrorState.aborting = true;
+}
+
+void Exception_InstallErrorThrower() { g_VMExceptionHooks.throwScriptError = ThrowScriptError; }

@@ -4,6 +4,7 @@
 #include "core/GarbageCollector.h"
 #include "vm/Error.h"
 #include "vm/ObjectModelBuiltins.h"
+#include "vm/ScriptExceptions.h"
 #include "vm/NumberParse.h"
 #include "vm/VMOutput.h"
 #include "vm/Variables.h"
@@ -47,6 +48,7 @@ void MarkVMRoots() {
         GC_MarkRoot(b->m_statics);
         GC_MarkRootValue(&b->m_value);
     }
+    Exception_ForEachHeldValue(GC_MarkRootValue);
 }
 }
 
@@ -54,6 +56,7 @@ void VM_Init() {
     VM_InstallCoreServices();
     VM_InstallInterpreterServices();
     ObjectModel_InstallHooks();
+    Exception_InstallErrorThrower();
     g_GCScriptsRunning = ScriptsRunning;
     GC_AddRootProvider(MarkVMRoots);
     g_vmInitialised = true;

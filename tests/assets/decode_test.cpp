@@ -4,6 +4,10 @@
 // cut and corrupted files refused.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "assets/ImageDecode.h"
+#include "platform/Jobs.h"
 #include "core/MemoryManager.h"
 #include "platform/Thread.h"
 #include "vm/Error.h"
@@ -293,6 +298,27 @@ TEST(DecodeJobs, CallBackWithThePixelsOrWithNothing) {
     EXPECT_FALSE(GIF_DecodeAsync(good.data(), 0, callback, &seen, 0));
     EXPECT_FALSE(QOI_DecodeAsync(good.data(), int32_t(good.size()), nullptr, nullptr, 0));
     EXPECT_EQ(seen.calls, 2);
+}
+
+TEST(DecodeJobs, RunOnTheJobWorkersOnceTheyExist) {
+    JobManager_Init(2);
+    struct Seen {
+        std::atomic<int> calls{0};
+        std::atomic<bool> onWorker{false};
+        std::thread::id main = std::this_thread::get_id();
+    } seen;
+    auto callback = [](uint32_t* p, int32_t, int32_t, void* user) {
+        auto* s = static_cast<Seen*>(user);
+        s->onWorker = std::this_thread::get_id() != s->main;
+        MEM_FREE(p);
+        ++s->calls;
+    };
+    const std::vector<uint8_t> good = Compact(2, 1, {0x41});
+    ASSERT_TRUE(QOI_DecodeAsync(good.data(), int32_t(good.size()), callback, &seen, -1));
+    for (int i = 0; i < 5000 && seen.calls.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    JobManager_Shutdown();
+    EXPECT_EQ(seen.calls.load(), 1);
+    EXPECT_TRUE(seen.onWorker.load());
 }
 
 TEST(ImageHalve, AveragesFourPixels) {

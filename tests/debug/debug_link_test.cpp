@@ -25,6 +25,7 @@ class DebugLinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Network_Shutdown();
+        Network_RouteEventsToScripts(false);  // events wait in the list for the tests
         Debug_Reset();
         g_DebugOutputSinks.captureEnabled = true;
         g_DebugOutputSinks.standardOutputSuppressed = true;
@@ -296,6 +297,32 @@ TEST_F(DebugLinkTest, BreakpointsOnlyOnInstructionStartsOfLoadedCode) {
     EXPECT_EQ(code.words[1], 0u) << "an operand word is never overwritten";
     EXPECT_EQ(code.words[2], VM_BREAKPOINT_WORD);
     EXPECT_TRUE(g_DebugLink.breakpoints[1].condition.empty()) << "the second set of the same address keeps the first entry";
+    // Conditions are checked as game code: a well-made one is kept, a
+    // malformed one dropped (the breakpoint then always stops).
+    WithClient(editor, [&](Client& c) {
+        const uint32_t pushOne = VM_MakeWord(VMOP_PUSHI, VMT_INT32, 0, 1);
+        c.Send(Request(DebugCmd_Breakpoints, Args()
+                                                .U32(2)
+                                                .U64(code.Address(0)).U32(0).U32(0)
+                                                .U64(code.Address(0)).U32(1).U32(4).U32(pushOne)
+                                                .bytes));
+        bool paused;
+        StateIsPaused(c, paused);
+    });
+    Debug_Tick();
+    EXPECT_EQ(g_DebugLink.breakpoints[0].condition.size(), 4u) << DebugOutput_CapturedText();
+    WithClient(editor, [&](Client& c) {
+        c.Send(Request(DebugCmd_Breakpoints, Args()
+                                                .U32(2)
+                                                .U64(code.Address(0)).U32(0).U32(0)
+                                                .U64(code.Address(0)).U32(1).U32(8).U32(VM_MakeWord(VMOP_B, 0, 0, 0x10)).U32(0)
+                                                .bytes));
+        bool paused;
+        StateIsPaused(c, paused);
+    });
+    Debug_Tick();
+    EXPECT_TRUE(g_DebugLink.breakpoints[0].condition.empty());
+    EXPECT_TRUE(Logged("condition at")) << DebugOutput_CapturedText();
     EXPECT_TRUE(Logged("refused: not an instruction of the loaded code"));
     Debug_RestoreBreakpointWords();
     EXPECT_EQ(code.words[0], original0);

@@ -188,7 +188,8 @@ TEST_F(ChunkReadersTest, TexturePagesAndTheRewriteOfTheirReferences) {
         GameData_AddResetHook(TextureSetupHook);
     }
     g_textureSetup = [] {
-        TexturePages().emplace_back();  // runtime id 0 is taken: file page i becomes id i + 1
+        TexturePages().clear();
+        TexturePages().emplace_back().inUse = true;  // runtime id 0 is taken: file page i becomes id i + 1
         TextureGroups().push_back(GameTextureGroup{"__ZB__internal", true, {0, 5}});
         TextureGroups().push_back(GameTextureGroup{"level", true, {1}});
         TextureGroups().push_back(GameTextureGroup{"off", false, {0}});

@@ -449,8 +449,9 @@ code = c_outer
     RegisterRunBuiltins();
     ASSERT_TRUE(Start(project));
     Perform("scr_outer", {});
-    EXPECT_EQ(output.find("(line"), std::string::npos) << output;
-    EXPECT_NE(output.find("at c_inner"), std::string::npos) << output;
+    // (The unhandled report's call-stack lines still carry a line field.)
+    EXPECT_EQ(output.find("at c_inner (line"), std::string::npos) << output;
+    EXPECT_NE(output.find("\nat c_inner\n"), std::string::npos) << output;
 }
 
 // A cut or corrupt debug-symbol file gives no line information and no crash.

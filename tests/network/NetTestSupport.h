@@ -163,6 +163,7 @@ protected:
         Network_Shutdown();
         Network_ResetTable();
         g_NetworkSettings = NetworkSettings{};
+        Network_RouteEventsToScripts(false);  // events wait in the list for the tests
         Network_ClearEvents();
     }
     void TearDown() override {

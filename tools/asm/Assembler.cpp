@@ -52,6 +52,7 @@ struct Fixup {
     uint32_t wordIndex;
     std::string label;
     int line;
+    bool position = false;  // the word is the label's byte position (push.i &label)
 };
 
 struct Token {
@@ -229,6 +230,10 @@ private:
                 continue;
             }
             uint32_t& word = Block().words[f.wordIndex];
+            if (f.position) {
+                word = it->second;
+                continue;
+            }
             int64_t words = (static_cast<int64_t>(it->second) - static_cast<int64_t>(f.wordIndex) * 4) / 4;
             if (!VM_BranchFits(words)) {
                 m_errors.push_back({m_file, f.line, "branch to '" + f.label + "' out of range"});
@@ -369,6 +374,7 @@ private:
         std::string variable;               // name of a variable place
         std::string function;               // name of a function place
         std::string label;                  // branch target label
+        std::string positionLabel;          // push.i &label: the label's byte position
         bool branch = false;
         int64_t branchTarget = 0;           // numeric target (byte offset) when no label
         uint32_t branchHigh = 0;            // bit 23 of a branch
@@ -752,6 +758,11 @@ private:
                 return true;
             }
             case VMT_INT32: {
+                if (s[0] == '&' && enc.opcode == VMOP_PUSH && s.size() > 1) {
+                    enc.positionLabel = s.substr(1);
+                    enc.operand = {0};
+                    return true;
+                }
                 if (s[0] == '@' && (enc.opcode == VMOP_PUSH)) {
                     enc.function = FunctionRefName(s);
                     enc.operand = {0};
@@ -956,6 +967,7 @@ private:
         std::vector<uint32_t> operand = enc.operand;
         operand.resize(want, 0);
         b.words.insert(b.words.end(), operand.begin(), operand.end());
+        if (!enc.positionLabel.empty() && want > 0) m_fixups.push_back({wordIndex + 1, enc.positionLabel, m_line, true});
         if (!enc.variable.empty()) AddPlace(m_module.variables, enc.variable, position);
         if (!enc.function.empty()) AddPlace(m_module.functions, enc.function, position);
     }

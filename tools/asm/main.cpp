@@ -20,7 +20,7 @@
 #include "AsmRun.h"
 #include "Assembler.h"
 #include "Listing.h"
-#include "library/Registrars.h"
+#include "app/GameHost.h"
 #include "vm/interpreter/Disassembler.h"
 #include "vm/Variables.h"
 
@@ -127,9 +127,9 @@ int main(int argc, char** argv) {
         Disassemble(module);
     } else {
         std::string errorText;
-        // Assembled programs may call any builtin of the engine's library.
+        // Assembled programs may call any builtin the game host registers.
         Asm_PrepareRuntime();
-        Library_RegisterAll();
+        Host_RegisterBuiltins();
         const int code = Asm_RunEntry(std::move(module), entry, errorText);
         std::fflush(stdout);
         std::fputs(errorText.c_str(), stderr);

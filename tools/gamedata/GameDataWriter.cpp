@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <unordered_map>
 
 #include "GameDataBuilder.h"
+#include "SpriteAtlas.h"
 #include "gamedata/EventKinds.h"
 #include "vm/VMServices.h"
 
@@ -101,6 +104,14 @@ private:
     void writeLayer(const LayerDesc& layer, const std::vector<uint32_t>& instanceIds);
     void writeStrg();
     void writeRoomOrder();
+    void readSounds();
+    void writeSond();
+    void writeAgrp();
+    void writeAudo(ByteWriter& w, size_t group, uint32_t base);
+    void writeSprt();
+    void writeSprite(size_t index);
+    void writeTpag();
+    void writeTxtr();
 
     const GameProject& m_p;
     CodeModule& m_code;
@@ -109,18 +120,28 @@ private:
     ByteWriter m_w;
     ImageLayout m_layout;
 
+    Atlas m_atlas;
+    std::unordered_map<std::string, int32_t> m_sprites;
+    std::vector<std::vector<size_t>> m_frameSlots;  // per sprite, per frame: the SPRT word of its TPAG offset
     std::unordered_map<std::string, int32_t> m_objects;
     std::unordered_map<std::string, int32_t> m_rooms;
     std::vector<std::vector<uint32_t>> m_instanceIds;  // per room, per instance
     std::vector<std::vector<LayerDesc>> m_layers;      // per room, with ids and defaults filled in
     std::vector<std::vector<int>> m_instanceLayer;     // per room, per instance: layer index
     uint32_t m_highestInstanceId = kFirstInstanceId;
+    // Per sound: its file's bytes, its group and its index in the group.
+    std::vector<std::vector<uint8_t>> m_soundData;
+    std::vector<size_t> m_soundGroup;
+    std::vector<uint32_t> m_soundIndex;
+    std::vector<std::string> m_groupNames, m_groupFiles;
     std::vector<int32_t> m_roomOrder;
 };
 
 void ImageWriter::index()
 {
     indexNames("object", m_p.objects, m_objects);
+    indexNames("sprite", m_p.sprites, m_sprites);
+    m_atlas = BuildAtlas(m_p.sprites);
     indexNames("room", m_p.rooms, m_rooms);
     // Parent chains must end: the loader walks them without a guard.
     for (size_t i = 0; i < m_p.objects.size(); ++i) {
@@ -294,14 +315,20 @@ GameImage ImageWriter::write()
         chunk("OPTN", [&] { writeOptn(); });
     chunk("CODE", [&] { m_code.writeCode(m_w, m_pool, m_version); });
     chunk("VARI", [&] { m_code.writeVari(m_w, m_pool, m_version); });
-    chunk("SPRT", [&] { m_w.u32(0); });
+    chunk("SPRT", [&] { writeSprt(); });
     chunk("SCPT", [&] { writeScpt(); });
     chunk("FUNC", [&] { m_code.writeFunc(m_w, m_pool, m_version); });
     chunk("GLOB", [&] { writeGlob(); });
     chunk("OBJT", [&] { writeObjt(); });
     chunk("ROOM", [&] { writeRoomChunk(); });
-    chunk("TPAG", [&] { m_w.u32(0); });
-    chunk("TXTR", [&] { m_w.u32(0); });
+    if (!m_p.sounds.empty() || !m_p.audioGroups.empty()) {
+        readSounds();
+        chunk("SOND", [&] { writeSond(); });
+        chunk("AGRP", [&] { writeAgrp(); });
+        chunk("AUDO", [&] { writeAudo(m_w, 0, 0); });
+    }
+    chunk("TPAG", [&] { writeTpag(); });
+    chunk("TXTR", [&] { writeTxtr(); });
     // Last, so that it holds every text the chunks before it interned.
     chunk("STRG", [&] { writeStrg(); });
 
@@ -309,7 +336,123 @@ GameImage ImageWriter::write()
     GameImage image;
     image.bytes = m_w.take();
     image.layout = std::move(m_layout);
+    // Each further audio group gets a file of its own: an 8-byte header
+    // (where the game file has its container header), then one AUDO chunk
+    // whose offsets count from the file's start.
+    for (size_t g = 1; g < m_groupNames.size(); ++g) {
+        ByteWriter w;
+        w.text("FORM");
+        w.u32(0);
+        w.text("AUDO");
+        const size_t sizeAt = w.reserve32();
+        writeAudo(w, g, 0);
+        w.patch32(sizeAt, static_cast<uint32_t>(w.size() - 16));
+        w.patch32(4, static_cast<uint32_t>(w.size() - 8));
+        image.groupFiles.emplace_back(m_groupFiles[g], w.take());
+    }
     return image;
+}
+
+// Sprite records: the common fields, the extended header of the record
+// version asked for, the frames' TPAG offsets (patched when TPAG is laid
+// out), the stored masks and a nine-slice record after the sprite.
+void ImageWriter::writeSprt()
+{
+    m_frameSlots.assign(m_p.sprites.size(), {});
+    offsetList(
+        m_p.sprites.size(), [](size_t) { return true; }, [&](size_t i) { writeSprite(i); });
+}
+
+void ImageWriter::writeSprite(size_t index)
+{
+    const SpriteDesc& s = m_p.sprites[index];
+    const AtlasSprite& a = m_atlas.sprites[index];
+    m_w.u32(m_pool.ref(s.name));
+    m_w.i32(a.width);
+    m_w.i32(a.height);
+    m_w.i32(a.bbox[0]);  // left
+    m_w.i32(a.bbox[2]);  // right
+    m_w.i32(a.bbox[3]);  // bottom
+    m_w.i32(a.bbox[1]);  // top
+    m_w.u32(1);          // transparent
+    m_w.u32(0);          // smooth
+    m_w.u32(1);          // preload
+    m_w.i32(s.bboxMode);
+    m_w.i32(s.maskType);
+    m_w.i32(s.xorigin);
+    m_w.i32(s.yorigin);
+    size_t nineSliceAt = 0;
+    if (s.recordVersion < 0) {
+        m_w.u32(static_cast<uint32_t>(a.frames.size()));
+    } else {
+        m_w.i32(-1);
+        m_w.i32(s.recordVersion);
+        m_w.i32(0);  // bitmap
+        m_w.f32(s.speed);
+        m_w.i32(s.speedType);
+        if (s.recordVersion > 1)
+            m_w.u32(0);  // no sequence
+        if (s.recordVersion > 2)
+            nineSliceAt = m_w.reserve32();
+        m_w.u32(static_cast<uint32_t>(a.frames.size()));
+    }
+    for (size_t f = 0; f < a.frames.size(); ++f)
+        m_frameSlots[index].push_back(m_w.reserve32());
+    m_w.u32(static_cast<uint32_t>(a.maskCount));
+    m_w.bytes(a.masks);
+    m_w.align(4);
+    if (nineSliceAt != 0 && s.nineSlice) {
+        m_w.patch32(nineSliceAt, m_w.pos32());
+        for (int32_t b : s.nineSliceBorders)
+            m_w.i32(b);
+        m_w.u32(s.nineSliceEnabled ? 1 : 0);
+        for (int32_t m : s.nineSliceModes)
+            m_w.i32(m);
+    }
+}
+
+// One 22-byte item per frame, all on texture 0.
+void ImageWriter::writeTpag()
+{
+    std::vector<std::pair<size_t, size_t>> frames;
+    for (size_t i = 0; i < m_atlas.sprites.size(); ++i)
+        for (size_t f = 0; f < m_atlas.sprites[i].placed.size(); ++f)
+            frames.emplace_back(i, f);
+    offsetList(
+        frames.size(), [](size_t) { return true; },
+        [&](size_t k) {
+            const auto [si, fi] = frames[k];
+            if (si < m_frameSlots.size() && fi < m_frameSlots[si].size())
+                m_w.patch32(m_frameSlots[si][fi], m_w.pos32());
+            const AtlasFrame& p = m_atlas.sprites[si].placed[fi];
+            for (int16_t v : {p.x, p.y, p.w, p.h, p.xOffset, p.yOffset, p.cropWidth, p.cropHeight,
+                              p.originalWidth, p.originalHeight, int16_t(0)})
+                m_w.u16(static_cast<uint16_t>(v));
+        });
+}
+
+// The page: a 28-byte entry (flags, mip levels, data length, width, height,
+// index in group, data offset) and its PNG.
+void ImageWriter::writeTxtr()
+{
+    if (m_atlas.png.empty()) {
+        m_w.u32(0);
+        return;
+    }
+    offsetList(
+        1, [](size_t) { return true; },
+        [&](size_t) {
+            m_w.u32(0);
+            m_w.u32(0);
+            m_w.u32(static_cast<uint32_t>(m_atlas.png.size()));
+            m_w.u32(static_cast<uint32_t>(m_atlas.pageWidth));
+            m_w.u32(static_cast<uint32_t>(m_atlas.pageHeight));
+            m_w.u32(0);
+            size_t dataAt = m_w.reserve32();
+            m_w.align(4);
+            m_w.patch32(dataAt, m_w.pos32());
+            m_w.bytes(m_atlas.png);
+        });
 }
 
 void ImageWriter::writeRoomOrder()
@@ -418,7 +561,14 @@ void ImageWriter::writeObject(const ObjectDesc& o)
 {
     const std::string where = "object " + quoted(o.name);
     m_w.u32(m_pool.ref(o.name));
-    m_w.i32(o.sprite);
+    if (!o.spriteName.empty()) {
+        auto it = m_sprites.find(o.spriteName);
+        if (it == m_sprites.end())
+            throw BuildError(where + " names sprite " + quoted(o.spriteName) + ", which is not a sprite");
+        m_w.i32(it->second);
+    } else {
+        m_w.i32(o.sprite);
+    }
     m_w.u32(o.visible ? 1 : 0);
     m_w.u32(o.solid ? 1 : 0);
     m_w.i32(o.depth);
@@ -683,6 +833,100 @@ GameImage BuildGameImage(const GameProject& project)
 {
     auto code = AssembleProjectCode(project);
     return BuildGameImage(project, *code);
+}
+
+}  // namespace vorrel::builder
+
+namespace vorrel::builder {
+
+void ImageWriter::readSounds() {
+    for (const AudioGroupDesc& g : m_p.audioGroups) {
+        m_groupNames.push_back(g.name);
+        m_groupFiles.push_back(g.file.empty() ? g.name + ".dat" : g.file);
+    }
+    if (m_groupNames.empty()) {
+        m_groupNames.push_back("audiogroup_default");
+        m_groupFiles.push_back("audiogroup_default.dat");
+    }
+    // Sound files are named relative to the description's folder.
+    const size_t slash = m_p.origin.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? std::string() : m_p.origin.substr(0, slash + 1);
+    std::vector<uint32_t> perGroup(m_groupNames.size(), 0);
+    for (const SoundDesc& d : m_p.sounds) {
+        const std::string where = "sound " + quoted(d.name);
+        size_t group = 0;
+        if (!d.group.empty()) {
+            auto it = std::find(m_groupNames.begin(), m_groupNames.end(), d.group);
+            if (it == m_groupNames.end())
+                throw BuildError(m_p.origin + ":" + std::to_string(d.line) + ": " + where + " names no audio group " +
+                                 quoted(d.group));
+            group = static_cast<size_t>(it - m_groupNames.begin());
+        }
+        std::vector<uint8_t> bytes;
+        if (!d.file.empty()) {
+            const std::string path = !d.file.empty() && (d.file[0] == '/' || d.file.find(':') != std::string::npos)
+                                         ? d.file
+                                         : folder + d.file;
+            std::ifstream in(path, std::ios::binary);
+            if (!in)
+                throw BuildError(m_p.origin + ":" + std::to_string(d.line) + ": " + where + ": cannot read " + path);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        m_soundData.push_back(std::move(bytes));
+        m_soundGroup.push_back(group);
+        m_soundIndex.push_back(perGroup[group]++);
+    }
+}
+
+static bool IsOgg(const std::vector<uint8_t>& b) {
+    return b.size() >= 4 && b[0] == 'O' && b[1] == 'g' && b[2] == 'g' && b[3] == 'S';
+}
+
+void ImageWriter::writeSond() {
+    offsetList(
+        m_p.sounds.size(), [](size_t) { return true; },
+        [&](size_t i) {
+            const SoundDesc& d = m_p.sounds[i];
+            const int32_t kind = d.kind >= 0 ? d.kind : IsOgg(m_soundData[i]) ? 103 : 101;
+            m_w.u32(m_pool.ref(d.name));
+            m_w.i32(kind);
+            m_w.u32(0);
+            m_w.u32(kind == 100 ? m_pool.ref(d.file) : 0);
+            m_w.u32(0);
+            m_w.f32(d.volume);
+            m_w.f32(d.pitch);
+            m_w.i32(static_cast<int32_t>(m_soundGroup[i]));
+            m_w.i32(static_cast<int32_t>(m_soundIndex[i]));
+            m_w.f32(d.length);
+        });
+}
+
+void ImageWriter::writeAgrp() {
+    offsetList(
+        m_groupNames.size(), [](size_t) { return true; },
+        [&](size_t g) {
+            m_w.u32(m_pool.ref(m_groupNames[g]));
+            m_w.u32(m_pool.ref(m_groupFiles[g]));
+        });
+}
+
+// The audio data of one group: a count, one offset per sound of the group
+// (0 for a sound without data) and per sound its length word and bytes.
+void ImageWriter::writeAudo(ByteWriter& w, size_t group, uint32_t) {
+    std::vector<size_t> members;
+    for (size_t i = 0; i < m_p.sounds.size(); ++i)
+        if (m_soundGroup[i] == group) members.push_back(i);
+    w.u32(static_cast<uint32_t>(members.size()));
+    std::vector<size_t> slots;
+    for (size_t k = 0; k < members.size(); ++k) slots.push_back(w.reserve32());
+    for (size_t k = 0; k < members.size(); ++k) {
+        const std::vector<uint8_t>& data = m_soundData[members[k]];
+        if (data.empty()) continue;
+        w.align(4);
+        w.patch32(slots[k], w.pos32());
+        w.u32(static_cast<uint32_t>(data.size()));
+        w.bytes(data);
+    }
 }
 
 }  // namespace vorrel::builder

@@ -96,9 +96,35 @@ struct PhysicsDesc {
     std::vector<std::pair<float, float>> points;
 };
 
+// A sprite: its frames are generated (a shape in a colour) or cut from a PNG
+// strip, packed onto the game's texture page and written as TPAG entries.
+struct SpriteDesc {
+    std::string name;
+    int32_t width = 16, height = 16;      // frame size (an image strip gives it)
+    int32_t xorigin = 0, yorigin = 0;
+    int32_t frames = 1;
+    std::string image;                    // PNG strip, relative to the description
+    std::string shape = "box";            // generated frames: box, disc, diamond
+    uint32_t colour = 0xFFFFFFFFu;        // generated frames, 0xAABBGGRR
+    bool trim = false;                    // store only the opaque part of each frame
+    int32_t bboxMode = 0;                 // 0 automatic, 1 full image, 2 manual
+    int32_t bbox[4] = {0, 0, -1, -1};     // manual box left, top, right, bottom
+    int32_t maskType = 0;                 // 0 box, 1 precise (masks stored), 2 rotated box
+    int32_t recordVersion = 1;            // -1: legacy record without header; 0..3 extended
+    float speed = 30.0f;
+    int32_t speedType = 0;
+    bool nineSlice = false;
+    int32_t nineSliceBorders[4] = {0, 0, 0, 0};
+    bool nineSliceEnabled = true;
+    int32_t nineSliceModes[5] = {0, 0, 0, 0, 0};
+    // Frames given directly (library use): width x height pixels each, 0xAABBGGRR.
+    std::vector<std::vector<uint32_t>> pixels;
+};
+
 struct ObjectDesc {
     std::string name;
     int32_t sprite = -1;
+    std::string spriteName;  // a sprite by name (wins over the index)
     bool visible = true;
     bool solid = false;
     int32_t depth = 0;
@@ -178,6 +204,25 @@ struct RoomDesc {
     std::vector<LayerDesc> layers;
 };
 
+// A sound: its data file (WAV or Ogg Vorbis) is read when the game file is
+// built, relative to the description's folder, and stored in the game file
+// (group 0) or in its audio group's file.
+struct SoundDesc {
+    std::string name;
+    std::string file;
+    int32_t kind = -1;  // -1: 101 for a WAV file, 103 for an Ogg Vorbis file
+    float volume = 1.0f;
+    float pitch = 1.0f;
+    std::string group;  // audio group name; empty: the first group
+    float length = -1.0f;
+    int line = 0;
+};
+
+struct AudioGroupDesc {
+    std::string name;
+    std::string file;  // the group's data file; empty: "<name>.dat"
+};
+
 struct GameProject {
     std::string origin = "<project>";  // where the description came from, for messages
     HeaderDesc header;
@@ -187,6 +232,9 @@ struct GameProject {
     std::vector<std::string> globalInit;  // code entry names, in run order
     std::vector<ObjectDesc> objects;
     std::vector<RoomDesc> rooms;
+    std::vector<SoundDesc> sounds;
+    std::vector<AudioGroupDesc> audioGroups;
+    std::vector<SpriteDesc> sprites;
 };
 
 }  // namespace vorrel::builder

@@ -84,7 +84,7 @@ public:
     GameProject parse();
 
 private:
-    enum class Section { None, Game, Options, Code, Script, GlobalInit, Object, Room };
+    enum class Section { None, Game, Options, Code, Script, GlobalInit, Object, Room, Sprite, Sound, AudioGroup };
 
     [[noreturn]] void fail(const std::string& message) const
     {
@@ -98,6 +98,7 @@ private:
     void objectLine(const std::string& key, const std::string& rest, bool assignment);
     void roomLine(const std::string& key, const std::string& rest, bool assignment);
     void viewLine(const std::string& rest);
+    void spriteKey(const std::string& key, const std::string& v);
     void layerLine(const std::string& rest);
     void instanceLine(const std::string& rest);
 
@@ -183,6 +184,18 @@ void Parser::startSection(const std::string& header)
         m_section = Section::Object;
         m_project.objects.emplace_back();
         m_project.objects.back().name = needName("object");
+    } else if (kind == "sound") {
+        m_section = Section::Sound;
+        m_project.sounds.emplace_back();
+        m_project.sounds.back().name = needName("sound");
+        m_project.sounds.back().line = m_line;
+    } else if (kind == "audio_group") {
+        m_section = Section::AudioGroup;
+        m_project.audioGroups.push_back({needName("audio_group"), {}});
+    } else if (kind == "sprite") {
+        m_section = Section::Sprite;
+        m_project.sprites.emplace_back();
+        m_project.sprites.back().name = needName("sprite");
     } else if (kind == "room") {
         m_section = Section::Room;
         m_project.rooms.emplace_back();
@@ -228,6 +241,26 @@ void Parser::line(const std::string& t)
         return objectLine(key, rest, assignment);
     case Section::Room:
         return roomLine(key, rest, assignment);
+    case Section::Sound: {
+        if (!assignment) fail("expected 'key = value' in [sound]");
+        SoundDesc& d = m_project.sounds.back();
+        if (key == "file") d.file = text(rest);
+        else if (key == "kind") d.kind = i32(rest, key);
+        else if (key == "volume") d.volume = real(rest, key);
+        else if (key == "pitch") d.pitch = real(rest, key);
+        else if (key == "group") d.group = name(rest, key);
+        else if (key == "length") d.length = real(rest, key);
+        else fail("unknown key '" + key + "' in [sound]");
+        return;
+    }
+    case Section::AudioGroup:
+        if (!assignment || key != "file") fail("[audio_group] takes 'file = NAME'");
+        m_project.audioGroups.back().file = text(rest);
+        return;
+    case Section::Sprite:
+        if (!assignment)
+            fail("expected 'key = value' in [sprite]");
+        return spriteKey(key, rest);
     case Section::Code:
         break;
     }
@@ -361,8 +394,12 @@ void Parser::objectLine(const std::string& key, const std::string& rest, bool as
         fail("expected 'key = value' or 'event ...' in [object]");
     PhysicsDesc& ph = o.physics;
     const std::string& v = rest;
-    if (key == "sprite")
-        o.sprite = i32(v, key);
+    if (key == "sprite") {
+        if (!v.empty() && (std::isdigit(static_cast<unsigned char>(v[0])) || v[0] == '-'))
+            o.sprite = i32(v, key);
+        else
+            o.spriteName = name(v, key);
+    }
     else if (key == "visible")
         o.visible = boolean(v, key);
     else if (key == "solid")
@@ -683,6 +720,66 @@ std::string Parser::name(const std::string& s, const std::string& what) const
 }
 
 }  // namespace
+
+void Parser::spriteKey(const std::string& key, const std::string& v)
+{
+    SpriteDesc& s = m_project.sprites.back();
+    auto ints = [&](int32_t* out, size_t n) {
+        auto ws = words(v);
+        if (ws.size() != n)
+            fail(key + " takes " + std::to_string(n) + " numbers");
+        for (size_t i = 0; i < n; ++i)
+            out[i] = i32(ws[i], key);
+    };
+    if (key == "size") {
+        int32_t wh[2];
+        ints(wh, 2);
+        s.width = wh[0], s.height = wh[1];
+    } else if (key == "origin") {
+        int32_t xy[2];
+        ints(xy, 2);
+        s.xorigin = xy[0], s.yorigin = xy[1];
+    } else if (key == "frames")
+        s.frames = i32(v, key);
+    else if (key == "image") {
+        s.image = text(v);
+        // Relative to the description's folder.
+        const size_t slash = m_origin.find_last_of('/');
+        if (!s.image.empty() && s.image[0] != '/' && slash != std::string::npos)
+            s.image = m_origin.substr(0, slash + 1) + s.image;
+    } else if (key == "shape") {
+        s.shape = text(v);
+        if (s.shape != "box" && s.shape != "disc" && s.shape != "diamond")
+            fail("shape is box, disc or diamond");
+    } else if (key == "colour" || key == "color")
+        s.colour = u32(v, key);
+    else if (key == "trim")
+        s.trim = boolean(v, key);
+    else if (key == "bbox_mode")
+        s.bboxMode = i32(v, key);
+    else if (key == "bbox")
+        ints(s.bbox, 4);
+    else if (key == "mask_type")
+        s.maskType = i32(v, key);
+    else if (key == "record")
+        s.recordVersion = v == "legacy" ? -1 : i32(v, key);
+    else if (key == "speed")
+        s.speed = real(v, key);
+    else if (key == "speed_type")
+        s.speedType = i32(v, key);
+    else if (key == "nineslice") {
+        auto ws = words(v);
+        if (ws.size() != 10)
+            fail("nineslice takes left top right bottom enabled and five tile modes");
+        s.nineSlice = true;
+        for (int i = 0; i < 4; ++i)
+            s.nineSliceBorders[i] = i32(ws[size_t(i)], key);
+        s.nineSliceEnabled = boolean(ws[4], key);
+        for (int i = 0; i < 5; ++i)
+            s.nineSliceModes[i] = i32(ws[size_t(5 + i)], key);
+    } else
+        fail("unknown key '" + key + "' in [sprite]");
+}
 
 GameProject ParseProject(std::string_view text, const std::string& origin)
 {

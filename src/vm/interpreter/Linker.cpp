@@ -184,7 +184,23 @@ struct Effect {
     int32_t branchTo;      // byte position
     int32_t branchHead;    // stack at the branch target
     bool falls;
+    // A try hook's catch and finally blocks (-1: none): entered by a resumed
+    // exception with the stack as after the hook call (the exception value
+    // in the place of its result).
+    int32_t handlerTo[2] = {-1, -1};
 };
+
+// Builtin index of the try hook (-1 until the table has it).
+int32_t TryHookIndex() {
+    static int32_t index = -1;
+    static int32_t tableCount = -1;
+    if (tableCount != g_BuiltinFunctionCount) {
+        index = -1;
+        if (!Function_Find("@@try_hook@@", &index)) index = -1;
+        tableCount = g_BuiltinFunctionCount;
+    }
+    return index;
+}
 
 class StackWalker {
 public:
@@ -508,7 +524,10 @@ bool Step(Checker& c, int32_t pos, int32_t head, Effect& e) {
         if (from == SC_NONE || to == SC_NONE || t1 == VMT_IMMEDIATE || t2 == VMT_IMMEDIATE || t1 == VMT_DEBUGSTRING || t2 == VMT_DEBUGSTRING) {
             return c.Fail(pos, "conv between data types %u and %u", t1, t2);
         }
-        if (!w.Pop(from, "conv") || !w.Push(to)) return false;
+        if (!w.Pop(from, "conv")) return false;
+        // An int32 constant stays known as a value (the try hook's positions).
+        const bool keep = from == SC_4 && to == SC_VAL && t1 == VMT_INT32 && w.Last().hasConst;
+        if (!w.Push(to, keep, keep ? w.Last().constVal : 0)) return false;
         break;
     }
     case VMH_MUL: case VMH_DIV: case VMH_REM: case VMH_MOD: case VMH_ADD: case VMH_SUB:
@@ -567,10 +586,23 @@ bool Step(Checker& c, int32_t pos, int32_t head, Effect& e) {
                 return c.Fail(pos, "extension function %d does not exist", fn - FUNCTION_INDEX_EXTENSION_BASE);
             }
         }
+        int32_t handlers[2] = {-1, -1};
+        const bool tryHook = opc != VMOP_CALLV && static_cast<int32_t>(opw) == TryHookIndex() && TryHookIndex() >= 0;
         for (int i = 0; i < argc; ++i) {
             if (!w.Pop(SC_VAL, "call argument")) return false;
+            if (tryHook && i < 2) {
+                if (!w.Last().hasConst) return c.Fail(pos, "try hook with a handler position that is not a constant");
+                handlers[i] = w.Last().constVal;
+            }
         }
         if (!w.Push(SC_VAL)) return false;
+        for (int i = 0; i < 2; ++i) {
+            const int32_t h = handlers[i];
+            if (h == -1) continue;
+            if (h < 0 || h >= c.length || (h & 3) || c.indexOf[static_cast<size_t>(h / 4)] < 0)
+                return c.Fail(pos, "try handler at %d, which is not the start of an instruction", h);
+            e.handlerTo[i] = h;
+        }
         break;
     }
     case VMH_PUSHENV: {
@@ -692,6 +724,8 @@ bool CheckStack(Checker& c, int32_t entry) {
             Effect e{};
             if (!Step(c, pos, c.state[static_cast<size_t>(idx)], e)) return false;
             if (e.branchTo >= 0 && !reach(e.branchTo, e.branchHead, pos)) return false;
+            for (int32_t h : e.handlerTo)
+                if (h >= 0 && !reach(h, e.head, pos)) return false;
             if (VMInstruction(c.Word(pos)).handlerIndex() == VMH_EXIT) c.MergeEnd(e.head);
             if (!e.falls) break;
             const int32_t next = idx + 1;
@@ -903,6 +937,15 @@ bool BuildLinked(VMLinkRecord* rec, Checker& c) {
         }
         if (in.handlerIndex() == VMH_PUSHENV || (in.handlerIndex() == VMH_POPENV && in.typeByte() != VM_POPENV_EXIT_TYPEBYTE)) {
             op.a = map[(pos + in.branchBytes()) / 4];
+        }
+        if (in.handlerIndex() == VMH_POPENV && in.typeByte() == VM_POPENV_EXIT_TYPEBYTE) {
+            // Leaving a with-block: the bytes of the slots above its record.
+            int32_t above = 0;
+            for (int32_t h = c.state[k]; h != kNil && h >= 0 && c.nodes[static_cast<size_t>(h)].cls != SC_ENV;
+                 h = c.nodes[static_cast<size_t>(h)].next) {
+                above += SlotBytes(c.nodes[static_cast<size_t>(h)].cls);
+            }
+            op.a = above;
         }
     }
     for (size_t k = 0; k < count; ++k) ops[k].baseOp = ops[k].op;

@@ -10,8 +10,10 @@
 #include "core/MemoryManager.h"
 #include "core/ScriptObject.h"
 #include "platform/Dialog.h"
+#include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
+#include "vm/ScriptExceptions.h"
 #include "vm/VMInit.h"
 #include "vm/VMServices.h"
 #include "vm/Variables.h"
@@ -43,6 +45,8 @@ uint64_t g_VMLocalsSerial = 0;
 CScriptEntry** g_ScriptTable = nullptr;
 int32_t g_ScriptCount = 0;
 uint64_t g_VMScriptsSerial = 1;
+std::vector<VMTryRecord> g_VMTryRecords;
+uint8_t* g_VMNativeCallTop = nullptr;
 
 namespace {
 
@@ -85,7 +89,7 @@ void VM_SetHandler(int handlerIndex, VMHandler handler) {
 
 namespace {
 void ReleaseOnUnwind(VMExecContext* ctx);
-void ReleaseArea(VMExecContext* ctx, int32_t pos, bool withoutInputs);
+void ReleaseArea(VMExecContext* ctx, int32_t pos, bool withoutInputs, const uint8_t* from = nullptr);
 }
 
 namespace {
@@ -176,6 +180,8 @@ bool CurrentContextService(ErrorContextInfo* out) {
 }  // namespace
 
 void VM_InstallInterpreterServices() {
+    VM_InstallEnvironmentOps();
+    VM_InstallExtendedOps();
     g_VMRunningCodeHooks.endContext = EndContextService;
     g_VMRunningCodeHooks.currentContext = CurrentContextService;
 }
@@ -369,6 +375,11 @@ __attribute__((always_inline)) inline uint8_t* PopScriptFrame(uint8_t* sp, VMExe
     --ctx->callDepth;
     uint8_t* above = reinterpret_cast<uint8_t*>(f) + sizeof(VMCallFrame);
     if (!f->codeBlock) return above;
+    // Tries the call left open end with it.
+    while (VM_UNLIKELY(!g_VMTryRecords.empty()) && g_VMTryRecords.back().ctx == ctx &&
+           g_VMTryRecords.back().serial == ctx->localsSerial) {
+        g_VMTryRecords.pop_back();
+    }
     const int32_t calleeArgCount = g_VMArgCount;
     RValue* calleeArgs = g_VMArgBase;
     // Callee's locals.
@@ -578,6 +589,7 @@ uint8_t* VMOp_CallBuiltin(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx)
     const int argc = static_cast<int16_t>(op->word & 0xFFFF);
     BuiltinFunctionEntry* entry = Function_GetEntry(op->a);
     RValue result = RValue_MakeUndefined();
+    g_VMNativeCallTop = sp + 16 * int64_t{argc};
     if (entry && entry->function)
         Function_CallBuiltin(entry->function, entry, result, ctx->self, ctx->other, argc, reinterpret_cast<RValue*>(sp));
     return VM_FinishNativeCall(ctx, sp, argc, result);
@@ -587,22 +599,21 @@ uint8_t* VMOp_Call(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     int argc = static_cast<int16_t>(op->word & 0xFFFF);
     int64_t fn = op->a;
     if (fn == FUNCTION_INDEX_FROM_ARGUMENT) {
-        RValue* a0 = reinterpret_cast<RValue*>(sp);
-        int64_t idx = -1;
-        switch (a0->kind & RVALUE_KIND_MASK) {
-        case VALUE_REAL: case VALUE_BOOL: idx = static_cast<int64_t>(a0->real); break;
-        case VALUE_INT32: idx = a0->v32; break;
-        case VALUE_INT64: idx = a0->v64; break;
-        case VALUE_REF: idx = static_cast<int32_t>(a0->bits & 0xFFFFFFFF); break;
-        default: break;
+        if (argc < 1) {
+            fn = -1;  // nothing names the function: reported as an unknown one
+        } else {
+            // Argument 0 names the function, read through the checked integer
+            // reader (a non-number is reported, NaN and huge values saturate).
+            RValue* a0 = reinterpret_cast<RValue*>(sp);
+            fn = ZBGetInt32(a0, 0);
+            VM_ReleaseSlot(a0);
+            // Drop argument 0: the remaining arguments are already in order above it.
+            sp += 16;
+            --argc;
         }
-        VM_ReleaseSlot(a0);
-        // Drop argument 0: the remaining arguments are already in order above it.
-        sp += 16;
-        --argc;
-        fn = idx;
     }
     RValue result = RValue_MakeUndefined();
+    g_VMNativeCallTop = sp + 16 * int64_t{argc};
     switch (Function_Call(fn, ctx->self, ctx->other, argc, reinterpret_cast<RValue*>(sp), result)) {
     case FunctionCall::Script:
         return DoCallScript(Script_GetEntry(fn - FUNCTION_INDEX_SCRIPT_BASE), argc, sp, ctx, nullptr);
@@ -657,7 +668,7 @@ inline bool PlainKind(uint32_t kind) {
 
 // Runs until the code of the context ends (or an unwind leaves it). Returns
 // true when the run ended normally with the context at depth 0.
-void RunLoop(VMExecContext* ctx, RValue* result) {
+void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
     static const void* const kLabels[OPID_COUNT] = {
         &&L_END, &&L_EXTERNAL, &&L_PUSH_I32, &&L_PUSH_F32, &&L_PUSH_8, &&L_PUSH_S, &&L_PUSH_DS,
         &&L_PUSH_V, &&L_PUSH_LOCAL, &&L_PUSH_ARG, &&L_PUSHL, &&L_PUSHG, &&L_PUSHB,
@@ -685,7 +696,7 @@ void RunLoop(VMExecContext* ctx, RValue* result) {
     const VMLinkedOp* base = ctx->handlers;
     const VMLinkedOp* ip = base + ctx->instructionIndex;
     const VMLinkedOp* op = ip;
-    uint8_t* sp = reinterpret_cast<uint8_t*>(ctx->frame);
+    uint8_t* sp = startSp ? startSp : reinterpret_cast<uint8_t*>(ctx->frame);
     uint8_t* limit = ctx->stackBlock + VM_STACK_MARGIN;
     // Serial of the running call's locals (the locals caches compare with it).
     uint64_t serial = ctx->localsSerial;
@@ -1274,13 +1285,18 @@ namespace {
 // Releases the slots of a function's area below `base` (its frame record),
 // bottom first, by the slot kinds of `shape`; only the first `keep` slots.
 // Slots may sit at any 4-byte boundary.
-void ReleaseShape(uint8_t* base, const std::vector<uint8_t>& shape, size_t keep, const uint8_t* lowest) {
+void ReleaseShape(uint8_t* base, const std::vector<uint8_t>& shape, size_t keep, const uint8_t* lowest,
+                  const uint8_t* from) {
     uint8_t* addr = base;
     for (size_t i = 0; i < keep && i < shape.size(); ++i) {
         const uint8_t kind = shape[i];
-        const int size = kind == VM_SLOT_4 ? 4 : kind == VM_SLOT_8 || kind == VM_SLOT_STRING ? 8 : kind == VM_SLOT_VALUE ? 16 : 0;
+        int64_t size = kind == VM_SLOT_4 ? 4 : kind == VM_SLOT_8 || kind == VM_SLOT_STRING ? 8 : kind == VM_SLOT_VALUE ? 16 : 0;
+        if (kind == VM_SLOT_ENV && addr - VM_ENV_RECORD_MIN >= lowest) size = VM_EnvRecordBytes(addr);
         if (size == 0 || addr - size < lowest) break;
         addr -= size;
+        // Only the slots newer than `from` (below it) when it is given; a
+        // with-block record holds nothing to release.
+        if ((from && addr >= from) || kind == VM_SLOT_ENV) continue;
         if (kind == VM_SLOT_VALUE) {
             RValue v;
             std::memcpy(&v, addr, 16);
@@ -1298,16 +1314,27 @@ void ReleaseShape(uint8_t* base, const std::vector<uint8_t>& shape, size_t keep,
 // Releases the running function's area as the stack is where the
 // instruction at `pos` starts (pos = code length: where the code ends),
 // leaving out that instruction's inputs when `withoutInputs` is set.
-void ReleaseArea(VMExecContext* ctx, int32_t pos, bool withoutInputs) {
+void ReleaseArea(VMExecContext* ctx, int32_t pos, bool withoutInputs, const uint8_t* from) {
     if (!ctx->body || !ctx->codeBlock || !ctx->frame) return;
     std::vector<uint8_t> shape;
     int32_t popped = 0;
     if (!VM_StackShapeAt(ctx->body->bytecode, ctx->body->length, ctx->codeBlock->m_entryOffset, pos, shape, popped)) return;
     size_t keep = shape.size();
     if (withoutInputs) keep = keep > static_cast<size_t>(popped) ? keep - static_cast<size_t>(popped) : 0;
-    ReleaseShape(reinterpret_cast<uint8_t*>(ctx->frame), shape, keep, ctx->stackBlock);
+    ReleaseShape(reinterpret_cast<uint8_t*>(ctx->frame), shape, keep, ctx->stackBlock, from);
 }
 
+}  // namespace
+
+void VM_ReleaseSlotsBelow(VMExecContext* ctx, int32_t pos, const uint8_t* from) {
+    if (!ctx->body || !ctx->codeBlock || !ctx->frame) return;
+    std::vector<uint8_t> shape;
+    int32_t popped = 0;
+    if (!VM_StackShapeAt(ctx->body->bytecode, ctx->body->length, ctx->codeBlock->m_entryOffset, pos, shape, popped)) return;
+    ReleaseShape(reinterpret_cast<uint8_t*>(ctx->frame), shape, shape.size(), ctx->stackBlock, from);
+}
+
+namespace {
 void ReleaseOnUnwind(VMExecContext* ctx) {
     if (!ctx->stackBlock || !ctx->frame || !ctx->body || !ctx->codeBlock) return;
     VMCallFrame* frame = ctx->frame;
@@ -1327,7 +1354,7 @@ void ReleaseOnUnwind(VMExecContext* ctx) {
             // instruction has handed its inputs to the callee.
             if (innermost) popped = 0;
             const size_t keep = shape.size() > static_cast<size_t>(popped) ? shape.size() - static_cast<size_t>(popped) : 0;
-            ReleaseShape(reinterpret_cast<uint8_t*>(frame), shape, keep, ctx->stackBlock);
+            ReleaseShape(reinterpret_cast<uint8_t*>(frame), shape, keep, ctx->stackBlock, nullptr);
         }
         if (frame == ctx->bottomFrame || !frame->codeBlock) break;
         // A script call: its arguments belong to the callee.
@@ -1346,6 +1373,99 @@ void ReleaseOnUnwind(VMExecContext* ctx) {
     }
 }
 
+// True when the shape where a handler starts is the try's stack with one
+// whole value on top (the handler positions were checked when the code was
+// linked; this keeps a hook called in some other way from resuming anywhere
+// else).
+bool HandlerShapeFits(const CBytecodeBody* body, const CCodeBlock* block, const uint8_t* frame, int32_t handler,
+                      const uint8_t* target) {
+    std::vector<uint8_t> shape;
+    int32_t popped = 0;
+    if (!body || !block || !VM_StackShapeAt(body->bytecode, body->length, block->m_entryOffset, handler, shape, popped))
+        return false;
+    if (shape.empty() || shape.back() != VM_SLOT_VALUE) return false;
+    int64_t bytes = 0;
+    for (uint8_t kind : shape) {
+        if (kind == VM_SLOT_ENV) return true;  // a record's width is known only at run time
+        bytes += kind == VM_SLOT_4 ? 4 : kind == VM_SLOT_8 || kind == VM_SLOT_STRING ? 8 : 16;
+    }
+    return bytes == frame - target + 16;
+}
+}  // namespace
+
+uint8_t* VM_ResumeAtHandler(VMExecContext* ctx, const RValue* value) {
+    auto& records = g_VMTryRecords;
+    // A try with neither block has nothing to resume at.
+    while (!records.empty() && records.back().ctx == ctx && records.back().catchPos < 0 && records.back().finallyPos < 0)
+        records.pop_back();
+    if (records.empty() || records.back().ctx != ctx || !ctx->stackBlock || !ctx->body) return nullptr;
+    const VMTryRecord r = records.back();
+    uint8_t* const blockEnd = ctx->stackBlock + ctx->stackSize;
+    uint8_t* const target = blockEnd - r.stackPos;
+    const bool toCatch = r.catchPos >= 0;
+    const int32_t handler = toCatch ? r.catchPos : r.finallyPos;
+    {
+        // Find the call that opened the try and check where it resumes before
+        // anything is popped.
+        const CBytecodeBody* body = ctx->body;
+        const CCodeBlock* block = ctx->codeBlock;
+        const VMCallFrame* f = ctx->frame;
+        uint64_t serial = ctx->localsSerial;
+        for (int32_t depth = ctx->callDepth; serial != r.serial; --depth) {
+            if (depth <= 0 || !f || f == ctx->bottomFrame || !f->codeBlock || f->callerFrame < 0) return nullptr;
+            body = f->body;
+            block = f->codeBlock;
+            serial = f->callerLocalsSerial;
+            f = reinterpret_cast<const VMCallFrame*>(reinterpret_cast<const uint8_t*>(f) + f->callerFrame);
+        }
+        if (target > reinterpret_cast<const uint8_t*>(f) || target - 16 < ctx->stackBlock + VM_STACK_MARGIN / 2 ||
+            !HandlerShapeFits(body, block, reinterpret_cast<const uint8_t*>(f), handler, target)) {
+            records.pop_back();
+            return nullptr;
+        }
+    }
+    // Pop the calls above the one that opened the try: each call's operand
+    // slots (the innermost one's as its instruction started, a caller's
+    // without the inputs its call handed over), then its arguments and
+    // locals with the frame.
+    int32_t pos = ctx->currentPos;
+    bool innermost = true;
+    while (ctx->localsSerial != r.serial && ctx->callDepth > 0 && ctx->frame != ctx->bottomFrame) {
+        ReleaseArea(ctx, pos, !innermost);
+        PopScriptFrame(reinterpret_cast<uint8_t*>(ctx->frame), ctx);
+        pos = ctx->instructionIndex > 0 ? ctx->handlers[ctx->instructionIndex - 1].pos : 0;
+        innermost = false;
+    }
+    // The slots the try body left above the try's own stack go.
+    ReleaseArea(ctx, pos, !innermost, target);
+    if (toCatch && r.finallyPos >= 0) {
+        // The finally block still runs after the catch (also when the catch
+        // throws).
+        records.back().catchPos = -1;
+        records.back().catchEntered = true;
+    } else {
+        records.pop_back();
+    }
+    uint8_t* sp = target - 16;
+    RValue copy;
+    RValue_InitCopy(&copy, value);
+    std::memcpy(sp, &copy, 16);
+    ctx->self = r.self;
+    ctx->other = r.other;
+    g_CurrentArrayOwner = reinterpret_cast<int64_t>(r.self);
+    g_VMArgCount = r.argCount;
+    g_VMArgBase = reinterpret_cast<RValue*>(blockEnd - r.argBase);
+    while (GC_OwnerDepth() > r.ownerDepth) GC_PopOwner();
+    ctx->pc = handler;
+    ctx->currentPos = handler;
+    ctx->instructionIndex = ctx->body->positionMap[handler / 4];
+    ctx->aborted = false;
+    ctx->resultOnTop = false;
+    Exception_SetPending(value);
+    return sp;
+}
+
+namespace {
 struct ExecScope {
     VMExecContext* ctx;
     int32_t savedArgCount;
@@ -1353,6 +1473,7 @@ struct ExecScope {
     int uncaught = std::uncaught_exceptions();
     ~ExecScope() {
         if (std::uncaught_exceptions() > uncaught && !ctx->aborted) ReleaseOnUnwind(ctx);
+        while (!g_VMTryRecords.empty() && g_VMTryRecords.back().ctx == ctx) g_VMTryRecords.pop_back();
         if (ctx->outer) ctx->outer->inner = nullptr;
         g_VMCurrentContext = ctx->outer;
         g_VMArgCount = savedArgCount;
@@ -1437,7 +1558,20 @@ bool VM_Exec(CCodeBlock* block, CInstance* self, CInstance* other, RValue* resul
     }
     ctx.localsSerial = ++g_VMLocalsSerial;
 
-    RunLoop(&ctx, result);
+    // A script exception thrown below this run resumes it at a try handler
+    // of its own, or goes on outward (the scope releases the stack).
+    uint8_t* startSp = nullptr;
+    for (;;) {
+        try {
+            RunLoop(&ctx, result, startSp);
+            break;
+        } catch (const ScriptThrow& thrown) {
+            g_VMCurrentContext = &ctx;
+            ctx.inner = nullptr;
+            startSp = VM_ResumeAtHandler(&ctx, thrown.Value());
+            if (!startSp) throw;
+        }
+    }
     // Arguments of the bottom record stay owned by the caller; padding slots
     // hold no references.
     return true;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "core/RValue.h"
 #include "core/Truncation.h"
@@ -197,6 +198,51 @@ void VM_FreeLocals(CScriptObject* locals);
 
 // Makes room for `bytes` more below sp (plus the margin).
 uint8_t* VM_EnsureStack(uint8_t* sp, VMExecContext* ctx, int64_t bytes);
+
+// ---- try records ------------------------------------------------------------------
+// One per open try of a running call, innermost last (records of inner calls
+// and inner runs always lie above those of outer ones).
+struct VMTryRecord {
+    VMExecContext* ctx;
+    uint64_t serial;        // locals serial of the call that opened it
+    CInstance* self;
+    CInstance* other;
+    int32_t stackPos;       // stack pointer at the hook (above its arguments), from the block end
+    int32_t catchPos;       // -1: none
+    int32_t finallyPos;     // -1: none
+    int32_t argCount;
+    int32_t argBase;        // from the block end
+    int32_t ownerDepth;     // the collector's owner stack at the hook
+    bool catchEntered;      // a catch block of this try runs (only its finally is left)
+};
+extern std::vector<VMTryRecord> g_VMTryRecords;
+// Stack pointer above the arguments of the native call being made (the try
+// hook's record takes its stack position from it).
+extern uint8_t* g_VMNativeCallTop;
+// Resumes the context at its innermost try record's handler with the value
+// pushed, popping the calls above the record; returns the stack pointer to
+// run on with. Null when the context has no such record (the exception goes
+// on outward).
+uint8_t* VM_ResumeAtHandler(VMExecContext* ctx, const RValue* value);
+
+// ---- with-block records ----------------------------------------------------------
+// A with-block keeps its state on the value stack, from the stack pointer up:
+//   [k] [target 1] ... [target k] [k] [saved other] [saved self]
+// (8 bytes each). The targets still to run are instance ids, the next one
+// first; k is kept at both ends so that the record can be read from its top
+// (popenv) and measured from its bottom (the stack walks of an unwind).
+constexpr int64_t VM_ENV_RECORD_MIN = 32;
+inline int64_t VM_EnvRecordBytes(const uint8_t* bottom) {
+    int64_t k;
+    std::memcpy(&k, bottom - 24, 8);
+    return k < 0 ? 0 : VM_ENV_RECORD_MIN + 8 * k;
+}
+// Installs the with-block handlers (pushenv, popenv) and the extended word.
+void VM_InstallEnvironmentOps();
+void VM_InstallExtendedOps();
+// Releases the slots of the running function that lie below `from` (newer
+// than it), the stack being as the instruction at `pos` starts.
+void VM_ReleaseSlotsBelow(VMExecContext* ctx, int32_t pos, const uint8_t* from);
 
 // The builtin variable id of "argument" (-1 until the table has it).
 int32_t VM_ArgumentVariableId();

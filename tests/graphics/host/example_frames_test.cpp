@@ -5,6 +5,7 @@
 
 #include "app/GameHost.h"
 #include "graphics/GraphicsStartup.h"
+#include "graphics/GraphicsTypes.h"
 #include "host/NullFixture.h"
 #include "runtime/Frame.h"
 #include "runtime/Game.h"
@@ -40,6 +41,20 @@ TEST(ExampleFrames, DrawEventsDrawTheirShapesAndFramesArePresented) {
     EXPECT_GE(drawn(PRIM_POINTLIST), 4);
     EXPECT_GE(drawn(PRIM_TRIANGLELIST), 4);
     EXPECT_GE(drawn(PRIM_LINELIST), 1);
+    // The star sprite: textured quads from the game's texture page, the
+    // plain one with its trimmed image 16 pixels up and left of (320, 80).
+    const CTexture* white = Draw_WhiteTexture();
+    int32_t spriteDraws = 0;
+    for (const NullDrawRecord& d : dev.draws) {
+        if (d.call.format != VERTEX_FORMAT_UVCXYZ || d.texture == white || !d.texture) continue;
+        ++spriteDraws;
+        const auto* v = reinterpret_cast<const VertexUVCXYZ*>(d.vertices.data());
+        ASSERT_GE(d.vertices.size(), 12 * sizeof(VertexUVCXYZ));
+        EXPECT_GE(v[0].x, 304.0f);
+        EXPECT_LT(v[0].x, 320.0f);
+        EXPECT_GT(v[2].u, v[0].u);
+    }
+    EXPECT_GE(spriteDraws, 4);
     Host_EndGame();
     GraphicsTest_Reset();
     dev.ReleaseDevice();

@@ -1,0 +1,202 @@
+// Sprites per second through CSprite::Draw into the primitive batch on the
+// null device (plain and rotated), and decode throughput of a 1024 x 1024
+// texture page: the engine's PNG and JPEG decoders against libpng's and
+// libjpeg's own readers on the same bytes.
+#include <benchmark/benchmark.h>
+
+#include <png.h>
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <cmath>
+#include <vector>
+
+#include "assets/ImageDecode.h"
+#include "assets/Sprite.h"
+#include "core/MemoryManager.h"
+#include "graphics/Batch.h"
+#include "graphics/Device.h"
+#include "graphics/GpuDevice.h"
+#include "graphics/host/NullDevice.h"
+
+namespace {
+
+constexpr int32_t kSprites = 100000;
+constexpr int32_t kSide = 1024;
+
+void StartNullGraphics() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    NullDevice& dev = NullDevice_Get();
+    dev.recording = false;
+    g_GpuDevice = &dev;
+    GraphicsStartInfo info;
+    info.width = info.clientWidth = 64;
+    info.height = info.clientHeight = 48;
+    GR_D3D_Init(info);
+}
+
+CSprite& BenchSprite() {
+    static CSprite sprite;
+    static bool made = false;
+    if (!made) {
+        made = true;
+        std::vector<uint32_t> px(32 * 32 * 4, 0xFF3366FFu);
+        sprite.LoadFromPixels(px.data(), 128, 32, 4, 0, false, false, 16, 16, true);
+        g_SpriteCulling = false;
+    }
+    return sprite;
+}
+
+void Sprites(benchmark::State& state, float angle) {
+    StartNullGraphics();
+    CSprite& s = BenchSprite();
+    for (auto _ : state) {
+        for (int32_t i = 0; i < kSprites; ++i)
+            s.Draw(float(i & 3), float(i % 640), float(i % 480), 1, 1, angle, 0xFFFFFF, 1);
+        Graphics_FlushBatch();
+    }
+    state.SetItemsProcessed(state.iterations() * kSprites);
+}
+
+void BM_DrawSprite_Plain(benchmark::State& state) { Sprites(state, 0); }
+void BM_DrawSprite_Rotated(benchmark::State& state) { Sprites(state, 30); }
+
+// A page with some structure (gradients and noise), as RGBA.
+std::vector<uint32_t> PagePixels() {
+    std::vector<uint32_t> px(size_t(kSide) * kSide);
+    uint32_t seed = 12345;
+    for (int32_t y = 0; y < kSide; ++y)
+        for (int32_t x = 0; x < kSide; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const uint32_t n = (seed >> 24) & 15;
+            px[size_t(y) * kSide + x] = 0xFF000000u | uint32_t((x + n) & 255) | uint32_t((y + n) & 255) << 8 |
+                                        uint32_t(((x ^ y) + n) & 255) << 16;
+        }
+    return px;
+}
+
+const std::vector<uint8_t>& PngPage() {
+    static std::vector<uint8_t> bytes;
+    if (bytes.empty()) {
+        const auto px = PagePixels();
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = image.height = kSide;
+        image.format = PNG_FORMAT_RGBA;
+        png_alloc_size_t size = 0;
+        png_image_write_to_memory(&image, nullptr, &size, 0, px.data(), 0, nullptr);
+        bytes.resize(size);
+        png_image_write_to_memory(&image, bytes.data(), &size, 0, px.data(), 0, nullptr);
+        bytes.resize(size);
+    }
+    return bytes;
+}
+
+const std::vector<uint8_t>& JpegPage() {
+    static std::vector<uint8_t> bytes;
+    if (bytes.empty()) {
+        const auto px = PagePixels();
+        std::vector<uint8_t> rgb(size_t(kSide) * kSide * 3);
+        for (size_t i = 0; i < px.size(); ++i) {
+            rgb[i * 3] = uint8_t(px[i]), rgb[i * 3 + 1] = uint8_t(px[i] >> 8), rgb[i * 3 + 2] = uint8_t(px[i] >> 16);
+        }
+        jpeg_compress_struct c{};
+        jpeg_error_mgr err{};
+        c.err = jpeg_std_error(&err);
+        jpeg_create_compress(&c);
+        unsigned char* out = nullptr;
+        unsigned long outSize = 0;
+        jpeg_mem_dest(&c, &out, &outSize);
+        c.image_width = c.image_height = kSide;
+        c.input_components = 3;
+        c.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&c);
+        jpeg_set_quality(&c, 90, TRUE);
+        jpeg_start_compress(&c, TRUE);
+        while (c.next_scanline < c.image_height) {
+            JSAMPROW row = &rgb[size_t(c.next_scanline) * kSide * 3];
+            jpeg_write_scanlines(&c, &row, 1);
+        }
+        jpeg_finish_compress(&c);
+        bytes.assign(out, out + outSize);
+        jpeg_destroy_compress(&c);
+        free(out);
+    }
+    return bytes;
+}
+
+void Throughput(benchmark::State& state, size_t bytes) {
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+void BM_Png_Engine(benchmark::State& state) {
+    const auto& b = PngPage();
+    ImageDecode_SetMaxDimension(16384);
+    for (auto _ : state) {
+        int32_t w, h;
+        benchmark::DoNotOptimize(PNG_Decode(b.data(), int32_t(b.size()), &w, &h, false));
+        PNG_FreeReader();
+    }
+    Throughput(state, b.size());
+}
+
+void BM_Png_Libpng(benchmark::State& state) {
+    const auto& b = PngPage();
+    std::vector<uint32_t> out(size_t(kSide) * kSide);
+    for (auto _ : state) {
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        png_image_begin_read_from_memory(&image, b.data(), b.size());
+        image.format = PNG_FORMAT_RGBA;
+        png_image_finish_read(&image, nullptr, out.data(), 0, nullptr);
+        benchmark::DoNotOptimize(out.data());
+    }
+    Throughput(state, b.size());
+}
+
+void BM_Jpeg_Engine(benchmark::State& state) {
+    const auto& b = JpegPage();
+    ImageDecode_SetMaxDimension(16384);
+    for (auto _ : state) {
+        int32_t w, h;
+        uint32_t* px = JPEG_Decode(b.data(), int32_t(b.size()), &w, &h);
+        benchmark::DoNotOptimize(px);
+        MEM_FREE(px);
+    }
+    Throughput(state, b.size());
+}
+
+void BM_Jpeg_Libjpeg(benchmark::State& state) {
+    const auto& b = JpegPage();
+    std::vector<uint8_t> out(size_t(kSide) * kSide * 4);
+    for (auto _ : state) {
+        jpeg_decompress_struct d{};
+        jpeg_error_mgr err{};
+        d.err = jpeg_std_error(&err);
+        jpeg_create_decompress(&d);
+        jpeg_mem_src(&d, b.data(), b.size());
+        jpeg_read_header(&d, TRUE);
+        d.out_color_space = JCS_EXT_RGBA;
+        jpeg_start_decompress(&d);
+        while (d.output_scanline < d.output_height) {
+            JSAMPROW row = &out[size_t(d.output_scanline) * d.output_width * 4];
+            jpeg_read_scanlines(&d, &row, 1);
+        }
+        jpeg_finish_decompress(&d);
+        jpeg_destroy_decompress(&d);
+        benchmark::DoNotOptimize(out.data());
+    }
+    Throughput(state, b.size());
+}
+
+}  // namespace
+
+BENCHMARK(BM_DrawSprite_Plain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawSprite_Rotated)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Png_Engine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Png_Libpng)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Jpeg_Engine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Jpeg_Libjpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,18 @@
+// Textures made from encoded images (PNG, JPEG, GIF, the compact format),
+// recognised by their first bytes, and the loading of texture pages whose
+// image is embedded in the game data.
+#pragma once
+
+#include <cstdint>
+
+struct CTexture;
+
+// A new RGBA texture of the decoded image (its size in width and height);
+// null, with a message, when the blob is no image this engine reads or it
+// cannot be decoded. A scalable PNG is shrunk by the global texture scale.
+CTexture* Texture_LoadFromMemory(const uint8_t* blob, int64_t size, int32_t* width, int32_t* height, bool scalable);
+// A run-time page of a decoded image; -1 when it cannot be decoded.
+int32_t TexturePage_CreateFromImage(const uint8_t* blob, int64_t size);
+// Fills the texture page hooks with the decoders (the embedded pages of the
+// game data load through them).
+void TextureImages_Install();

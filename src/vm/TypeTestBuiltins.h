@@ -1,0 +1,5 @@
+// Registers the type-test builtins (is_real ... is_infinity) and the method
+// builtins (method, method_call, method_get_index, method_get_self).
+#pragma once
+
+void TypeTest_RegisterBuiltins();

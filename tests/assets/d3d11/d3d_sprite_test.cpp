@@ -1,0 +1,161 @@
+// Sprites of a built game drawn on the Direct3D 11 device under Wine: the
+// game's PNG texture page is decoded into a device texture, draw_sprite and
+// draw_sprite_ext put its frames on screen, and the screen texture is read
+// back.
+#include "d3d11/D3DFixture.h"
+
+#include <string>
+
+#include "TestGames.h"
+#include "assets/SpriteInstall.h"
+#include "gamedata/GameData.h"
+#include "graphics/GraphicsBuiltins.h"
+#include "graphics/GraphicsStartup.h"
+#include "runtime/Game.h"
+#include "runtime/GameRun.h"
+#include "runtime/MainLoop.h"
+#include "runtime/SubsystemHooks.h"
+
+namespace {
+
+const char kSpriteGame[] = R"(
+[game]
+name = sprites
+window_width = 64
+window_height = 48
+flags = 0
+game_speed = 60
+
+[options]
+window_colour = 0x402010
+
+[sprite spr_red]
+size = 8 8
+colour = 0xFF0000FF
+
+[sprite spr_blue]
+size = 6 4
+colour = 0xFFFF0000
+
+[sprite spr_green]
+size = 12 12
+origin = 6 6
+frames = 2
+shape = disc
+colour = 0xFF00FF00
+trim = true
+
+[code sprites_draw]
+push.i.e 8
+conv.i.v
+push.i.e 8
+conv.i.v
+push.i.e 0
+conv.i.v
+push.i.e 0
+conv.i.v
+call.i draw_sprite(4)
+popz.v
+push.i.e 1
+conv.i.v
+push.i 16777215
+conv.i.v
+push.i.e 0
+conv.i.v
+push.i.e 3
+conv.i.v
+push.i.e 2
+conv.i.v
+push.i.e 30
+conv.i.v
+push.i.e 40
+conv.i.v
+push.i.e 0
+conv.i.v
+push.i.e 1
+conv.i.v
+call.i draw_sprite_ext(9)
+popz.v
+push.i.e 36
+conv.i.v
+push.i.e 16
+conv.i.v
+push.i.e 1
+conv.i.v
+push.i.e 2
+conv.i.v
+call.i draw_sprite(4)
+popz.v
+
+[object obj_sprites]
+event draw 0 = sprites_draw
+
+[room rm_main]
+width = 64
+height = 48
+instance obj_sprites 0 0
+)";
+
+void RegisterBuiltins() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    Runtime_RegisterGameBuiltins();
+    Graphics_RegisterDrawBuiltins();
+    Sprites_Install();
+}
+
+void NoExit(int) {}
+
+TEST(D3DSprites, FramesOfTheGamesPageAreDrawnAndReadBack) {
+    PlatformDialog_SetScripted(true);
+    GraphicsTest_Reset();
+    SubsystemHooks_Reset();
+    g_GpuDevice = GpuDevice_CreatePlatform();
+    HWND window = D3DTest_CreateWindow(64, 48, true, 300, 200);
+    ASSERT_NE(window, nullptr);
+
+    GameRunSetup setup;
+    setup.registerBuiltins = RegisterBuiltins;
+    setup.fatalExit = NoExit;
+    Runtime_PrepareGameLoad(setup);
+    Sprites_AttachToLoader();
+    vorrel::builder::GameImage game = vtest::BuildGame(kSpriteGame, "sprites.txt");
+    GameData_UseImage(game.bytes.data(), game.bytes.size());
+    std::string why;
+    ASSERT_TRUE(Runtime_LoadGameImage(&why)) << why;
+    ASSERT_TRUE(Graphics_StartUp(window, 64, 48));
+    g_MainLoopSettings.timingMethod = 0;
+    ASSERT_TRUE(Runtime_StartGame());
+    for (int i = 0; i < 3 && g_Game.running; ++i) {
+        MainLoop_Tick();
+        MessagePump_Process();
+    }
+
+    std::vector<uint32_t> screen(64 * 48, 0);
+    ASSERT_TRUE(g_GpuDevice->ReadPixels(g_Device.screenTexture, 0, 0, 64, 48, screen.data()));
+    struct Probe {
+        int32_t x, y;
+        uint32_t colour;  // 0xAABBGGRR
+        const char* what;
+    };
+    const Probe probes[] = {{11, 11, 0xFF0000FFu, "red sprite"},
+                            {15, 15, 0xFF0000FFu, "red sprite's last pixel"},
+                            {17, 17, 0xFF402010u, "right of the red sprite"},
+                            {45, 36, 0xFFFF0000u, "blue sprite stretched 2 x 3"},
+                            {51, 41, 0xFFFF0000u, "blue sprite's last stretched pixel"},
+                            {53, 36, 0xFF402010u, "right of the blue sprite"},
+                            {16, 36, 0xFF00FF00u, "green disc (trimmed frame) centre"},
+                            {60, 4, 0xFF402010u, "window colour"}};
+    for (const Probe& p : probes)
+        EXPECT_EQ(screen[size_t(p.y) * 64 + p.x], p.colour) << p.what << " at " << p.x << "," << p.y;
+
+    Runtime_EndGame();
+    Runtime_UnloadGame();
+    GameData_UseImage(nullptr, 0);
+    GraphicsTest_Reset();
+    SubsystemHooks_Reset();
+    DestroyWindow(window);
+}
+
+}  // namespace

@@ -1,0 +1,294 @@
+// Texture pages and textured quads on the null device: page slots and
+// texture values, embedded pages, borrowing, and the quads of entries with
+// trimming, rotation, clipping, corner colours and tiling as vertices.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "assets/SpriteInstall.h"
+#include "SpriteAtlas.h"
+#include "assets/TextureImages.h"
+#include "gamedata/Textures.h"
+#include "graphics/GraphicsTypes.h"
+#include "graphics/QuadDraw.h"
+#include "core/MemoryManager.h"
+#include "graphics/Texture.h"
+#include "graphics/TextureTransfer.h"
+#include "graphics/TexturePages.h"
+#include "host/NullFixture.h"
+
+namespace {
+
+class QuadTest : public NullGraphicsTest {
+protected:
+    void SetUp() override {
+        NullGraphicsTest::SetUp();
+        Sprites_AttachToLoader();
+        std::vector<uint32_t> px(64 * 32, 0xFF00FF00u);
+        page = TexturePage_CreateFromPixels(64, 32, TEXTURE_FORMAT_RGBA8, px.data());
+        ASSERT_GE(page, 0);
+    }
+    // Vertices of every draw so far (flushed).
+    std::vector<VertexUVCXYZ> Vertices() {
+        Graphics_FlushBatch();
+        std::vector<VertexUVCXYZ> out;
+        for (const NullDrawRecord& d : dev->draws) {
+            if (d.call.format != VERTEX_FORMAT_UVCXYZ) continue;
+            const auto* v = reinterpret_cast<const VertexUVCXYZ*>(d.vertices.data());
+            out.insert(out.end(), v, v + d.vertices.size() / sizeof(VertexUVCXYZ));
+        }
+        return out;
+    }
+    TexturePageEntry Entry() const {
+        // 10 x 8 frame stored trimmed: the 6 x 4 image starts at (3, 4) of the frame, at (20, 10) on the page.
+        TexturePageEntry e{20, 10, 6, 4, 3, 4, 6, 4, 10, 8, int16_t(page)};
+        return e;
+    }
+    int32_t page = -1;
+};
+
+void ExpectCorner(const VertexUVCXYZ& v, float x, float y) {
+    EXPECT_NEAR(v.x, x, 1e-3f);
+    EXPECT_NEAR(v.y, y, 1e-3f);
+}
+
+TEST_F(QuadTest, EntryDrawPlacesTheTrimmedImageAndItsPageRectangle) {
+    TexturePageEntry e = Entry();
+    ASSERT_TRUE(TPE_Draw(&e, 10, 20));
+    const auto v = Vertices();
+    ASSERT_EQ(v.size(), 6u);
+    ExpectCorner(v[0], 13, 24);  // TL
+    ExpectCorner(v[2], 19, 28);  // BR
+    ExpectCorner(v[4], 13, 28);  // BL
+    EXPECT_FLOAT_EQ(v[0].u, 20.0f / 64);
+    EXPECT_FLOAT_EQ(v[0].v, 10.0f / 32);
+    EXPECT_FLOAT_EQ(v[2].u, 26.0f / 64);
+    EXPECT_FLOAT_EQ(v[2].v, 14.0f / 32);
+
+    TexturePageEntry zero = e;
+    zero.crop_width = 0;
+    ASSERT_TRUE(TPE_Draw(&zero, 0, 0));
+    EXPECT_EQ(zero.crop_width, 1);  // kept in the entry
+}
+
+TEST_F(QuadTest, ExtendedDrawTurnsCornersAboutThePivot) {
+    TexturePageEntry e = Entry();
+    const float a = 0.5f, c = std::cos(a), s = std::sin(a);
+    ASSERT_TRUE(TPE_DrawExt(&e, 5, 4, 100, 50, 2, 3, a, 0xFFFFFF, 1));
+    const auto v = Vertices();
+    ASSERT_EQ(v.size(), 6u);
+    // Offsets from the pivot before turning: left (3-5)*2, top (4-4)*3, right +6*2, bottom +4*3.
+    const float dx[4] = {-4, 8, 8, -4}, dy[4] = {0, 0, 12, 12};
+    const int order[6] = {0, 1, 2, 2, 3, 0};
+    for (int i = 0; i < 6; ++i) {
+        const int k = order[i];
+        ExpectCorner(v[size_t(i)], 100 + dx[k] * c + dy[k] * s, 50 - dx[k] * s + dy[k] * c);
+    }
+}
+
+TEST_F(QuadTest, PartOfAnEntryIsClippedToTheTrimmedImage) {
+    TexturePageEntry e = Entry();
+    // From frame (1, 0), 6 x 6: starts 2 columns and 4 rows before the image.
+    ASSERT_TRUE(TPE_DrawPartExt(&e, 1, 0, 6, 6, 0, 0, 1, 1, 0, 0xFFFFFF, 1));
+    auto v = Vertices();
+    ASSERT_EQ(v.size(), 6u);
+    ExpectCorner(v[0], 2, 4);  // pivot moved by the clipped margins
+    ExpectCorner(v[2], 6, 6);  // width 6-2, height 6-4
+    EXPECT_FLOAT_EQ(v[0].u, 20.0f / 64);
+    EXPECT_FLOAT_EQ(v[2].u, 24.0f / 64);
+
+    // A rectangle wholly in the trimmed-away margin draws nothing and succeeds.
+    dev->ClearRecords();
+    EXPECT_TRUE(TPE_DrawPartExt(&e, 0, 0, 2, 3, 0, 0, 1, 1, 0, 0xFFFFFF, 1));
+    EXPECT_TRUE(Vertices().empty());
+
+    // Rotated: the pivot moves along the turned x axis.
+    dev->ClearRecords();
+    const float a = 1.0f;
+    ASSERT_TRUE(TPE_DrawPartExt(&e, 1, 4, 4, 2, 0, 0, 1, 1, a, 0xFFFFFF, 1));
+    v = Vertices();
+    ASSERT_EQ(v.size(), 6u);
+    ExpectCorner(v[0], 2 * std::cos(a), -2 * std::sin(a));
+}
+
+TEST_F(QuadTest, GeneralEntryDrawLimitsThePartToTheCropWidth) {
+    TexturePageEntry e = Entry();
+    ASSERT_TRUE(TPE_DrawGeneral(&e, 4, 5, 20, 20, 0, 0, 1, 1, 0, 1, 2, 3, 4, 0.5f));
+    const auto v = Vertices();
+    ASSERT_EQ(v.size(), 6u);
+    ExpectCorner(v[2], 6, 4);                   // min(crop, width) in both directions
+    EXPECT_FLOAT_EQ(v[0].u, (20.0f + 1) / 64);  // page pixels from source left 1
+    EXPECT_EQ(v[0].colour, 1u | 128u << 24);    // alpha rounded to nearest
+}
+
+TEST_F(QuadTest, GeneralPageDrawForcesCornerIds) {
+    g_DrawState.cornerIds = true;
+    ASSERT_TRUE(TexturePage_DrawGeneral(page, 0, 0, 8, 8, 0, 0, 1, 1, 0, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 1));
+    g_DrawState.cornerIds = false;
+    const auto v = Vertices();
+    ASSERT_EQ(v.size(), 6u);
+    EXPECT_EQ(v[0].colour, 0xFFFEFFFEu);  // TL: both clear
+    EXPECT_EQ(v[1].colour, 0xFFFEFFFFu);  // TR: bit 16 clear
+    EXPECT_EQ(v[2].colour, 0xFFFFFFFEu);  // BR: bit 0 clear
+    EXPECT_EQ(v[4].colour, 0xFFFFFFFFu);  // BL: opaque white
+}
+
+TEST_F(QuadTest, TilingRefusesTilesOfNoSize) {
+    EXPECT_FALSE(TexturePage_DrawTiled(page, 0, 0, 0, 0, 0.01f, 1, true, true, 0, 0, 64, 48, 0xFFFFFF, 1));
+    EXPECT_FALSE(TexturePage_DrawTiled(page, 0, 0, 0, 0, -1, 1, true, true, 0, 0, 64, 48, 0xFFFFFF, 1));
+    EXPECT_FALSE(TexturePage_DrawTiled(page, 0, 0, 0, 0, NAN, 1, true, true, 0, 0, 64, 48, 0xFFFFFF, 1));
+    TexturePageEntry e = Entry();
+    EXPECT_TRUE(TPE_DrawTiled(&e, 0, 0, 0, 0, 0.00005f, 1, true, true, 0, 0, 0, 0, 0xFFFFFF, 1));
+    EXPECT_TRUE(Vertices().empty());
+}
+
+TEST_F(QuadTest, PageTilesCoverTheRegion) {
+    // 64 x 32 tiles over a 100 x 70 region from x 10: columns from -54, rows from 0.
+    ASSERT_TRUE(TexturePage_DrawTiled(page, 0, 0, 10, 0, 1, 1, true, true, 0, 0, 100, 70, 0xFFFFFF, 1));
+    Graphics_FlushBatch();
+    std::vector<std::pair<float, float>> starts;
+    for (const NullDrawRecord& d : dev->draws) {
+        const auto* v = reinterpret_cast<const VertexUVCXYZ*>(d.vertices.data());
+        starts.emplace_back(v[0].x, v[0].y);
+    }
+    std::vector<std::pair<float, float>> want;
+    for (float x : {-54.0f, 10.0f, 74.0f})
+        for (float y : {0.0f, 32.0f, 64.0f}) want.emplace_back(x, y);
+    EXPECT_EQ(starts, want);
+}
+
+TEST_F(QuadTest, EntryTilesCoverTheView) {
+    g_View.viewBounds[0] = 0, g_View.viewBounds[1] = 0, g_View.viewBounds[2] = 30, g_View.viewBounds[3] = 16;
+    TexturePageEntry e = Entry();
+    ASSERT_TRUE(TPE_DrawTiled(&e, 0, 0, 5, 0, 1, 1, true, false, 0, 0, 0, 0, 0xFFFFFF, 1));
+    const auto v = Vertices();
+    // Span ((30 + 9) / 10 + 2) * 10 = 50 -> 5 columns of one row, from fmod(5, 10) - 10 = -5.
+    ASSERT_EQ(v.size(), 30u);
+    ExpectCorner(v[0], -5 + 3, 4);
+    ExpectCorner(v[6], 5 + 3, 4);
+}
+
+TEST_F(QuadTest, ReadRectClipsToTheTexture) {
+    std::vector<uint32_t> px(4 * 3);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = 0xFF000000u | uint32_t(i);
+    const int32_t id = TexturePage_CreateFromPixels(4, 3, TEXTURE_FORMAT_RGBA8, px.data());
+    CTexture* t = TexturePage_GetTexture(id);
+    int32_t w = 0, h = 0;
+    uint32_t* got = Texture_ReadRect(t, -1, 1, 3, 5, &w, &h);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(w, 2);
+    EXPECT_EQ(h, 2);
+    EXPECT_EQ(std::vector<uint32_t>(got, got + 4), (std::vector<uint32_t>{px[4], px[5], px[8], px[9]}));
+    MEM_FREE(got);
+    EXPECT_EQ(Texture_ReadRect(t, 4, 0, 2, 2, &w, &h), nullptr);  // wholly outside
+    EXPECT_EQ(Texture_ReadRect(t, 0x7FFFFFF0, 0x7FFFFFF0, 0x7FFFFFF0, 2, &w, &h), nullptr);
+    t->format = 9;
+    EXPECT_EQ(Texture_ReadRect(t, 0, 0, 2, 2, &w, &h), nullptr);  // not RGBA8
+    t->format = TEXTURE_FORMAT_RGBA8;
+}
+
+TEST(TexturePageTable, FreedRunTimeIdsComeBackAndGameDataPagesKeepTheirSlots) {
+    GraphicsTest_Reset();
+    TexturePages().clear();
+    const uint32_t px = 0xFFFFFFFFu;
+    const int32_t a = TexturePage_CreateFromPixels(1, 1, TEXTURE_FORMAT_RGBA8, &px);
+    const int32_t b = TexturePage_CreateFromPixels(1, 1, TEXTURE_FORMAT_RGBA8, &px);
+    TexturePage_Free(a);
+    EXPECT_EQ(TexturePage_CreateFromPixels(1, 1, TEXTURE_FORMAT_RGBA8, &px), a);
+    TexturePages()[size_t(b)].txtrIndex = 0;  // as the TXTR reader leaves a page
+    TexturePage_Free(b);
+    EXPECT_TRUE(TexturePages()[size_t(b)].inUse);
+    EXPECT_NE(TexturePage_CreateFromPixels(1, 1, TEXTURE_FORMAT_RGBA8, &px), b);
+    // Oversized pages are refused without taking a slot.
+    const size_t slots = TexturePages().size();
+    EXPECT_EQ(TexturePage_CreateEmpty(1 << 20, 4, false, TEXTURE_FORMAT_RGBA8), -1);
+    EXPECT_EQ(TexturePages().size(), slots);
+    TexturePage_Shutdown();
+}
+
+TEST(TexturePageTable, TextureValuesNameIdsOrLiveEntriesOnly) {
+    GraphicsTest_Reset();
+    TexturePages().clear();
+    const uint32_t px = 0xFFFFFFFFu;
+    const int32_t id = TexturePage_CreateFromPixels(1, 1, TEXTURE_FORMAT_RGBA8, &px);
+    const TexturePageEntry* e = nullptr;
+    EXPECT_EQ(TextureValue_Resolve(-1, &e), -1);
+    EXPECT_EQ(TextureValue_Resolve(id, &e), id);
+    EXPECT_EQ(e, nullptr);
+    auto* entry = new TexturePageEntry{0, 0, 1, 1, 0, 0, 1, 1, 1, 1, int16_t(id)};
+    // An address that names no live entry is no texture, not a read of memory.
+    EXPECT_EQ(TextureValue_Resolve(TextureValue_FromEntry(entry), &e), -1);
+    EXPECT_EQ(TextureValue_Resolve(0x7FFF12345678ll, &e), -1);
+    TexturePageEntry_Register(entry);
+    EXPECT_EQ(TextureValue_Resolve(TextureValue_FromEntry(entry), &e), id);
+    EXPECT_EQ(e, entry);
+    TexturePageEntry_Unregister(entry);
+    EXPECT_EQ(TextureValue_Resolve(TextureValue_FromEntry(entry), &e), -1);
+    delete entry;
+    TexturePage_Shutdown();
+}
+
+TEST(TexturePageTable, EmbeddedPagesDecodeOnUseAndABrokenOneStaysFailed) {
+    GraphicsTest_Reset();
+    TexturePages().clear();
+    Sprites_AttachToLoader();
+    // A 2 x 1 PNG: red then half-transparent blue.
+    const std::vector<uint8_t> png = vorrel::builder::EncodePng({0xFF0000FFu, 0x80FF0000u}, 2, 1);
+    int32_t w = 0, h = 0;
+    CTexture* probe = Texture_LoadFromMemory(png.data(), int64_t(png.size()), &w, &h, true);
+    ASSERT_NE(probe, nullptr) << "the fixture PNG decodes";
+    Texture_Free(probe);
+
+    for (bool broken : {false, true}) {
+        const int32_t id = TexturePage_AllocSlot();
+        GameTexturePage& p = TexturePages()[size_t(id)];
+        p.inUse = true;
+        p.txtrIndex = 0;
+        p.data = png.data();
+        p.dataLength = broken ? 20 : uint32_t(png.size());
+        SCOPED_TRACE(broken);
+        CTexturePage* got = TexturePage_Get(id);
+        if (!broken) {
+            ASSERT_NE(got, nullptr);
+            EXPECT_EQ(got->width, 2);
+            EXPECT_EQ(got->loadError, 0);
+            EXPECT_FALSE(got->borrowed);
+        } else {
+            EXPECT_EQ(got, nullptr);
+            EXPECT_EQ(TexturePages()[size_t(id)].loadError, -1);  // reported as failed, not as loaded
+            EXPECT_FALSE(TexturePage_EnsureLoaded(id, false, false, false, true));
+        }
+    }
+    TexturePage_Shutdown();
+}
+
+TEST(TexturePageTable, PlaceholdersBorrowTheDefaultSpritesTexture) {
+    GraphicsTest_Reset();
+    TexturePages().clear();
+    const uint32_t px = 0xFF0000FFu;
+    static int32_t lender = -1;
+    lender = TexturePage_CreateFromPixels(1, 1, TEXTURE_FORMAT_RGBA8, &px);
+    const int32_t placeholder = TexturePage_AllocSlot();
+    TexturePages()[size_t(placeholder)].inUse = true;
+    TexturePages()[size_t(placeholder)].txtrIndex = 1;
+    const auto saved = g_TexturePageHooks.defaultSpriteTexture;
+    g_TexturePageHooks.defaultSpriteTexture = [] { return int32_t(-1); };
+    EXPECT_EQ(TexturePage_Get(placeholder), nullptr);
+    g_TexturePageHooks.defaultSpriteTexture = [] { return lender; };
+    CTexturePage* p = TexturePage_Get(placeholder);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->borrowed);
+    EXPECT_EQ(p->texture, TexturePages()[size_t(lender)].texture);
+    // The page forms never draw a borrowed texture; the entry forms do.
+    EXPECT_FALSE(TexturePage_Draw(placeholder, 0, 0));
+    TexturePageEntry e{0, 0, 1, 1, 0, 0, 1, 1, 1, 1, int16_t(placeholder)};
+    EXPECT_TRUE(TPE_Draw(&e, 0, 0));
+    // Freeing the placeholder leaves the lender's texture alone.
+    TexturePage_Free(placeholder);
+    EXPECT_NE(TexturePages()[size_t(lender)].texture, nullptr);
+    g_TexturePageHooks.defaultSpriteTexture = saved;
+    TexturePage_Shutdown();
+}
+
+}  // namespace

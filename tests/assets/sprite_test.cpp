@@ -1,0 +1,341 @@
+// Sprites made from pixels on the null device: strips and frame pages,
+// bounding boxes, collision masks against a per-pixel reference, nine-slice
+// geometry, frame choice and the failure messages of drawing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "assets/Sprite.h"
+#include "assets/SpriteInstall.h"
+#include "graphics/GraphicsTypes.h"
+#include "graphics/QuadDraw.h"
+#include "host/NullFixture.h"
+#include "vm/Error.h"
+
+namespace {
+
+class SpriteTest : public NullGraphicsTest {
+protected:
+    void SetUp() override {
+        NullGraphicsTest::SetUp();
+        Sprites_AttachToLoader();
+        g_SpriteCulling = false;
+    }
+    void TearDown() override {
+        g_SpriteCulling = true;
+        NullGraphicsTest::TearDown();
+    }
+    std::vector<VertexUVCXYZ> Vertices() {
+        Graphics_FlushBatch();
+        std::vector<VertexUVCXYZ> out;
+        for (const NullDrawRecord& d : dev->draws) {
+            if (d.call.format != VERTEX_FORMAT_UVCXYZ) continue;
+            const auto* v = reinterpret_cast<const VertexUVCXYZ*>(d.vertices.data());
+            out.insert(out.end(), v, v + d.vertices.size() / sizeof(VertexUVCXYZ));
+        }
+        return out;
+    }
+};
+
+// Pixels of a w x h image: alpha from a function of (x, y).
+template <typename F>
+std::vector<uint32_t> Image(int32_t w, int32_t h, F alpha) {
+    std::vector<uint32_t> px(size_t(w) * size_t(h));
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) px[size_t(y) * w + x] = uint32_t(alpha(x, y)) << 24 | 0x336699u;
+    return px;
+}
+
+bool MaskBit(const CSprite& s, int32_t frame, int32_t col, int32_t row) {
+    const uint8_t* m = s.FrameMask(frame);
+    return m && (m[size_t(row) * s.MaskRowBytes() + size_t(col >> 3)] >> (7 - (col & 7)) & 1);
+}
+
+TEST_F(SpriteTest, StripsCutIntoFramesWithPagesAndWholePageEntries) {
+    struct Case {
+        int32_t w, h, count, frames, frameWidth;
+    };
+    for (const Case c : {Case{100, 20, 4, 4, 25}, Case{100, 20, 0, 1, 100}, Case{100, 20, -3, 1, 100},
+                         Case{10, 10, 3, 3, 3}}) {
+        SCOPED_TRACE(c.count);
+        CSprite s;
+        const auto px = Image(c.w, c.h, [](int x, int) { return x % 2 ? 255 : 0; });
+        ASSERT_TRUE(s.LoadFromPixels(px.data(), c.w, c.h, c.count, 1, false, false, 0, 0, true));
+        EXPECT_EQ(s.m_numFrames, c.frames);
+        EXPECT_EQ(s.m_width, c.frameWidth);
+        ASSERT_EQ(s.m_tpes.size(), size_t(c.frames));
+        for (const TexturePageEntry* e : s.m_tpes) {
+            EXPECT_EQ(e->crop_width, c.frameWidth);
+            CTexture* t = TexturePage_GetTexture(e->texture);
+            ASSERT_NE(t, nullptr);
+            EXPECT_EQ(t->width, c.frameWidth);
+        }
+        // Frame -1 is the last frame, as an entry value that resolves back.
+        const TexturePageEntry* got = nullptr;
+        EXPECT_EQ(TextureValue_Resolve(s.GetFrameTexture(-1), &got), s.m_tpes.back()->texture);
+        EXPECT_EQ(got, s.m_tpes.back());
+    }
+}
+
+TEST_F(SpriteTest, CullRadiusAndAutomaticBox) {
+    CSprite s;
+    // Frame 0 opaque in columns 4..9, rows 2..5; frame 1 empty: the empty frame pulls the box to (0, 0).
+    std::vector<uint32_t> px(size_t(64) * 32, 0);
+    for (int y = 2; y <= 5; ++y)
+        for (int x = 4; x <= 9; ++x) px[size_t(y) * 64 + x] = 0xFF000000u;
+    ASSERT_TRUE(s.LoadFromPixels(px.data(), 64, 32, 2, 1, true, false, 16, 16, true));
+    EXPECT_EQ(s.m_cullRadius, 23);
+    EXPECT_EQ(s.m_bboxLeft, 0);
+    EXPECT_EQ(s.m_bboxTop, 0);
+    EXPECT_EQ(s.m_bboxRight, 9);
+    EXPECT_EQ(s.m_bboxBottom, 5);
+    s.m_xOrigin = s.m_yOrigin = 0;
+    s.UpdateCullRadius();
+    EXPECT_EQ(s.m_cullRadius, 46);
+}
+
+// Masks of every shape against a per-pixel reference of the same rules.
+TEST_F(SpriteTest, CollisionMasksMatchAPerPixelReference) {
+    const int32_t W = 21, H = 13;
+    const auto px = Image(W, H, [](int x, int y) { return (x * 37 + y * 11) % 256; });
+    struct Case {
+        const char* name;
+        int32_t kind, mode;
+        float box[4];
+        uint32_t tolerance;
+    };
+    const Case cases[] = {
+        {"precise full", MASK_PRECISE, BBOX_FULLIMAGE, {}, 0},
+        {"precise tolerance 128", MASK_PRECISE, BBOX_FULLIMAGE, {}, 128u << 24},
+        {"precise manual clamped", MASK_PRECISE, BBOX_MANUAL, {-5, -5, 100, 100}, 0},
+        {"ellipse", MASK_ELLIPSE, BBOX_MANUAL, {0, 0, 9, 9}, 0},
+        {"ellipse negative box", MASK_ELLIPSE, BBOX_MANUAL, {-6, -3, 30, 8}, 0},
+        {"diamond", MASK_DIAMOND, BBOX_MANUAL, {2, 1, 18, 11}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSprite s;
+        ASSERT_TRUE(s.LoadFromPixels(px.data(), W, H, 1, 1, true, false, 0, 0, true));
+        s.SetCollisionMask(true, c.mode, c.box[0], c.box[1], c.box[2], c.box[3], c.kind, c.tolerance);
+        if (c.mode == BBOX_MANUAL && c.kind == MASK_PRECISE) {
+            EXPECT_EQ(s.m_bboxLeft, 0);  // clamped into the frame
+            EXPECT_EQ(s.m_bboxRight, W - 1);
+        }
+        if (c.kind == MASK_ELLIPSE) {
+            EXPECT_EQ(s.m_bboxLeft, c.box[0]);  // kept as given
+        }
+        const float l = s.m_bboxLeft, t = s.m_bboxTop, r = s.m_bboxRight, b = s.m_bboxBottom;
+        const int32_t cols = int32_t(r - l + 1), rows = int32_t(b - t + 1);
+        int solid = 0;
+        for (int32_t row = 0; row < rows; ++row)
+            for (int32_t col = 0; col < cols; ++col) {
+                const int32_t x = int32_t(l) + col, y = int32_t(t) + row;
+                bool want;
+                if (c.kind == MASK_PRECISE) {
+                    want = x >= 0 && y >= 0 && x < W && y < H && (px[size_t(y) * W + x] & 0xFF000000u) > c.tolerance;
+                } else {
+                    const double cx = (l + r) * 0.5, cy = (t + b) * 0.5, rx = cx - l + 0.5, ry = cy - t + 0.5;
+                    const double dx = (x - cx) / rx, dy = (y - cy) / ry;
+                    want = c.kind == MASK_ELLIPSE ? dx * dx + dy * dy < 1 : std::fabs(dx) + std::fabs(dy) < 1;
+                }
+                solid += want;
+                ASSERT_EQ(MaskBit(s, 0, col, row), want) << "column " << col << " row " << row;
+            }
+        EXPECT_GT(solid, 0);
+    }
+}
+
+TEST_F(SpriteTest, SharedMasksCombineWithFrameZero) {
+    // Frame 0 solid on the left half, frame 2 on the right half.
+    std::vector<uint32_t> strip(size_t(24) * 4, 0);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) strip[size_t(y) * 24 + x] = 0xFF000000u;
+        for (int x = 20; x < 24; ++x) strip[size_t(y) * 24 + x] = 0xFF000000u;
+    }
+    CSprite s;
+    ASSERT_TRUE(s.LoadFromPixels(strip.data(), 24, 4, 3, 1, true, false, 0, 0, true));
+    s.SetCollisionMask(false, BBOX_FULLIMAGE, 0, 0, 0, 0, MASK_PRECISE, 0);
+    ASSERT_EQ(s.m_numMasks, 3);
+    s.m_separateMasks = true;
+    EXPECT_TRUE(MaskBit(s, 2, 0, 0));  // frame 0's shape
+    EXPECT_TRUE(MaskBit(s, 2, 7, 0));  // and its own
+    EXPECT_FALSE(MaskBit(s, 1, 7, 0));
+}
+
+TEST_F(SpriteTest, DdsDataIsCheckedBeforeUse) {
+    std::vector<uint8_t> dds(128 + 16, 0);
+    auto put = [&](size_t at, uint32_t v) { std::memcpy(&dds[at], &v, 4); };
+    put(0, 0x20534444u);
+    put(4, 124);
+    put(12, 4);   // height
+    put(16, 4);   // width
+    put(76, 32);
+    put(80, 4);
+    put(84, 0x35545844u);  // DXT5
+    CSprite s;
+    EXPECT_TRUE(s.LoadFromDDS(dds.data(), int64_t(dds.size()), 0, 0, 0));
+    EXPECT_EQ(s.m_numFrames, 1);
+    EXPECT_EQ(s.m_textureFormat, 5);
+    CSprite refused;
+    EXPECT_FALSE(refused.LoadFromDDS(dds.data(), 100, 0, 0, 0));  // shorter than its header
+    EXPECT_FALSE(refused.LoadFromDDS(dds.data(), 130, 0, 0, 0));  // no whole block row
+    put(16, 64);                                                   // 16 blocks a row need 256 bytes
+    EXPECT_FALSE(refused.LoadFromDDS(dds.data(), int64_t(dds.size()), 0, 0, 0));
+    put(16, 4);
+    put(84, 0x31545844u);  // DXT1: not taken
+    EXPECT_FALSE(refused.LoadFromDDS(dds.data(), int64_t(dds.size()), 0, 0, 0));
+}
+
+TEST_F(SpriteTest, FrameChoiceFloorsThenWraps) {
+    CSprite s;
+    const auto px = Image(40, 10, [](int, int) { return 255; });
+    ASSERT_TRUE(s.LoadFromPixels(px.data(), 40, 10, 4, 0, false, false, 0, 0, true));
+    struct Case {
+        float subimg;
+        int frame;
+    };
+    for (const Case c : {Case{5.7f, 1}, Case{-1, 3}, Case{-0.5f, 3}, Case{2, 2}}) {
+        dev->ClearRecords();
+        s.DrawSimple(c.subimg, 0, 0);
+        Graphics_FlushBatch();
+        ASSERT_EQ(dev->draws.size(), 1u);
+        EXPECT_EQ(dev->draws[0].texture, TexturePage_GetTexture(s.m_tpes[size_t(c.frame)]->texture)) << c.subimg;
+    }
+    s.m_hasSequence = true;  // a sequence sprite draws nothing for a negative image
+    dev->ClearRecords();
+    s.Draw(-1, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
+    EXPECT_TRUE(Vertices().empty());
+}
+
+TEST_F(SpriteTest, FailedDrawsPrintTheirMessagesAndNineSliceSpritesRefuseParts) {
+    CSprite s;
+    const auto px = Image(8, 8, [](int, int) { return 255; });
+    ASSERT_TRUE(s.LoadFromPixels(px.data(), 8, 8, 2, 0, false, false, 0, 0, true));
+    s.m_name = "spr_test";
+    // A missing entry is reported by name; the other frame still draws.
+    TexturePageEntry* kept = s.m_tpes[1];
+    s.m_tpes[1] = nullptr;
+    s.DrawSimple(1, 0, 0);
+    EXPECT_NE(Output().find("Error: Texture page for spr_test is not loaded"), std::string::npos);
+    s.m_tpes[1] = kept;
+    // A page that is gone is a numbered failure.
+    const int16_t page = s.m_tpes[0]->texture;
+    s.m_tpes[0]->texture = int16_t(TexturePage_SlotCount() + 5);
+    s.DrawSimple(0, 0, 0);
+    s.DrawStretched(0, 0, 0, 4, 4, 0xFFFFFF, 1);
+    s.Draw(0, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
+    EXPECT_NE(Output().find("Error attempting to draw sprite (7) spr_test"), std::string::npos);
+    EXPECT_NE(Output().find("Error attempting to draw sprite (10) spr_test"), std::string::npos);
+    EXPECT_NE(Output().find("Error attempting to draw sprite spr_test"), std::string::npos);
+    s.m_tpes[0]->texture = page;
+    // Stretched to no size draws nothing.
+    dev->ClearRecords();
+    s.DrawStretched(0, 0, 0, 0, 4, 0xFFFFFF, 1);
+    s.DrawStretched(0, 0, 0, -3, 4, 0xFFFFFF, 1);
+    EXPECT_TRUE(Vertices().empty());
+}
+
+TEST_F(SpriteTest, CullingUsesTheLargerScaledRadius) {
+    CSprite s;
+    const auto px = Image(8, 8, [](int, int) { return 255; });
+    ASSERT_TRUE(s.LoadFromPixels(px.data(), 8, 8, 1, 0, false, false, 4, 4, true));
+    g_SpriteCulling = true;
+    // The view is 64 x 48; radius 6 x 3 = 18 reaches in from x = -15, radius 6 x 0.5 does not.
+    s.Draw(0, -15, 20, 0.5f, -3, 0, 0xFFFFFF, 1);
+    EXPECT_EQ(Vertices().size(), 6u);
+    dev->ClearRecords();
+    s.Draw(0, -15, 20, 0.5f, 0.5f, 0, 0xFFFFFF, 1);
+    EXPECT_TRUE(Vertices().empty());
+    g_SpriteCulling = false;
+    s.Draw(0, -15, 20, 0.5f, 0.5f, 0, 0xFFFFFF, 1);
+    EXPECT_EQ(Vertices().size(), 6u);
+}
+
+// Nine-slice: the grid lines of the stretch path.
+class NineSliceTest : public SpriteTest {
+protected:
+    void Make(int32_t size, int32_t l, int32_t t, int32_t r, int32_t b) {
+        const auto px = Image(size, size, [](int, int) { return 255; });
+        ASSERT_TRUE(s.LoadFromPixels(px.data(), size, size, 1, 0, false, false, 0, 0, true));
+        auto* ns = new CNineSlice;
+        ns->m_left = l, ns->m_top = t, ns->m_right = r, ns->m_bottom = b;
+        ns->m_enabled = true;
+        s.SetNineSlice(ns);
+    }
+    // Distinct x and y values of the drawn vertices.
+    void Lines(std::vector<float>* xs, std::vector<float>* ys) {
+        for (const VertexUVCXYZ& v : Vertices()) {
+            ASSERT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.u));
+            if (std::find(xs->begin(), xs->end(), v.x) == xs->end()) xs->push_back(v.x);
+            if (std::find(ys->begin(), ys->end(), v.y) == ys->end()) ys->push_back(v.y);
+        }
+        std::sort(xs->begin(), xs->end());
+        std::sort(ys->begin(), ys->end());
+    }
+    CSprite s;
+};
+
+TEST_F(NineSliceTest, StretchKeepsCornersAndCutsBordersToTheTarget) {
+    Make(96, 32, 32, 32, 32);
+    struct Case {
+        float w, h;
+        std::vector<float> xs, ys;
+    };
+    const Case cases[] = {
+        {200, 100, {0, 32, 168, 200}, {0, 32, 68, 100}},
+        {40, 96, {0, 32, 40}, {0, 32, 64, 96}},  // no middle column; 8 pixels of the right border
+        {20, 96, {0, 20}, {0, 32, 64, 96}},      // only part of the left border
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.w);
+        dev->ClearRecords();
+        s.DrawStretched(0, 0, 0, c.w, c.h, 0xFFFFFF, 1);
+        std::vector<float> xs, ys;
+        Lines(&xs, &ys);
+        EXPECT_EQ(xs, c.xs);
+        EXPECT_EQ(ys, c.ys);
+    }
+}
+
+TEST_F(NineSliceTest, BordersThatFillTheSpriteLeaveNoMiddle) {
+    Make(64, 32, 32, 32, 32);
+    s.DrawStretched(0, 0, 0, 100, 100, 0xFFFFFF, 1);
+    std::vector<float> xs, ys;
+    Lines(&xs, &ys);
+    EXPECT_EQ(xs, (std::vector<float>{0, 32, 64}));
+}
+
+TEST_F(NineSliceTest, RepeatedEdgesTileWithACutLastTile) {
+    Make(96, 32, 32, 32, 32);
+    s.m_nineSlice->m_tileModes[1] = NINESLICE_REPEAT;  // top edge
+    s.DrawStretched(0, 0, 0, 164, 96, 0xFFFFFF, 1);
+    // The top edge spans 32..132: tiles at 32, 64, 96 and a 4-pixel one at 128.
+    int topTiles = 0;
+    const auto v = Vertices();
+    for (size_t i = 0; i + 5 < v.size(); i += 6) {
+        float minX = 1e9f, maxX = -1e9f, maxY = -1e9f;
+        for (size_t k = i; k < i + 6; ++k) minX = std::min(minX, v[k].x), maxX = std::max(maxX, v[k].x), maxY = std::max(maxY, v[k].y);
+        if (maxY <= 32 && minX >= 32 && maxX <= 132) {
+            ++topTiles;
+            if (minX == 128) {
+                EXPECT_EQ(maxX, 132);
+            }
+        }
+    }
+    EXPECT_EQ(topTiles, 4);
+}
+
+TEST_F(NineSliceTest, PartDrawsAreRefused) {
+    Make(32, 8, 8, 8, 8);
+    g_ErrorState = ErrorState{};
+    g_ErrorState.suppressed = true;
+    s.DrawPart(0, 0, 0, 4, 4, 0, 0, 1, 1, 0xFFFFFF, 1);
+    EXPECT_TRUE(g_ErrorState.errorWhileSuppressed);
+    g_ErrorState = ErrorState{};
+    EXPECT_TRUE(Vertices().empty());
+}
+
+}  // namespace
