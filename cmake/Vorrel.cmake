@@ -31,6 +31,12 @@ if(VORREL_SANITIZE AND NOT WIN32)
   target_link_options(vorrel_options INTERFACE ${_san})
 endif()
 
+if(VORREL_TSAN AND NOT WIN32)
+  set(_tsan -fsanitize=thread -fno-omit-frame-pointer)
+  target_compile_options(vorrel_options INTERFACE ${_tsan})
+  target_link_options(vorrel_options INTERFACE ${_tsan})
+endif()
+
 # Collects the sources of a folder for this build: files under a win32/ or
 # d3d11/ folder are Windows-only, files under a host/ folder test-host only.
 function(vorrel_collect_sources out dir)

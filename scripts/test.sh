@@ -50,6 +50,17 @@ UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --preset native -j "$jobs" 2>&1 | tee build/native-tests.log | grep -vE '^ +[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' 
 count build/native-tests.log
 
+# ---- test host under the thread sanitizer: only the tests that start threads -
+tsan_tests='CollectorThreadedTest|ThreadsPrintWholeLines|ThreadsShareThePools|SlotsComeFromOtherThreads|DeferredFree'
+echo "== test host (thread sanitizer): configure and build"
+cmake --preset native-tsan $werror >build/native-tsan-configure.log 2>&1 || { cat build/native-tsan-configure.log; die "native-tsan configure failed"; }
+cmake --build --preset native-tsan -j "$jobs" --target core_tests || die "native-tsan build failed"
+
+echo "== test host (thread sanitizer): threaded tests"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --preset native-tsan -j "$jobs" -R "$tsan_tests" 2>&1 | tee build/native-tsan-tests.log | grep -vE '^ +[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
+count build/native-tsan-tests.log
+
 # ---- Windows build under Wine ------------------------------------------------
 echo "== windows: configure and build"
 VORREL_WIN_DEPS="$(bash scripts/build-win-deps.sh --prefix)" || die "no prefix for the Windows dependencies"

@@ -1,5 +1,7 @@
 #include "core/GCBarrier.h"
 
+#include <cstdlib>
+
 #include "core/MemoryManager.h"
 #include "core/ObjectTable.h"
 #include "core/ScriptObject.h"
@@ -55,7 +57,11 @@ void GC_Remember(CScriptObject* obj, bool force) {
     if (obj->m_flags & OBJFLAG_QUEUED) return;
     if (obj->m_markEpoch == g_GCEpoch) return;
     if (!force && obj->m_generation > g_GCMarkLimit) return;
-    if (g_greyCount == g_greyCapacity && !GrowArray(g_grey, g_greyCapacity)) return;
+    if (g_greyCount == g_greyCapacity && !GrowArray(g_grey, g_greyCapacity)) {
+        // An object that cannot be queued would be freed while reachable.
+        MemoryManager_ReportFailure(uint64_t(g_greyCapacity) * 2 * sizeof(GCGreyEntry));
+        std::abort();
+    }
     obj->m_flags |= OBJFLAG_QUEUED;
     g_grey[g_greyCount++] = {obj, force};
 }
@@ -93,6 +99,12 @@ CScriptObject* GC_TopOwner() {
 }
 
 int32_t GC_OwnerDepth() { return g_ownerDepth; }
+
+void GC_ForEachOwner(void (*visit)(CScriptObject* container)) {
+    const int32_t n = g_ownerDepth < g_ownerCapacity ? g_ownerDepth : g_ownerCapacity;
+    for (int32_t i = 0; i < n; ++i)
+        if (g_owners[i]) visit(g_owners[i]);
+}
 
 void GC_WriteBarrier(CScriptObject* container, CScriptObject* stored) {
     GC_CheckMainThread("You are copying a struct/array to another struct/array or a data structure on a thread");

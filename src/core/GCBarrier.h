@@ -49,6 +49,8 @@ int32_t GC_PushOwner(CScriptObject* container);
 void GC_PopOwner();
 CScriptObject* GC_TopOwner();
 int32_t GC_OwnerDepth();
+// Calls visit for every container on the owner stack.
+void GC_ForEachOwner(void (*visit)(CScriptObject* container));
 
 // Records a reference from container to stored for the collector.
 void GC_WriteBarrier(CScriptObject* container, CScriptObject* stored);

@@ -49,6 +49,11 @@ bool Grow() {
     if (!bitmap) return false;
     g_bitmap = static_cast<uint32_t*>(bitmap);
     const int32_t oldCap = g_capacity;
+    // New entries read as free: the collector walks every slot below the
+    // capacity.
+    std::memset(g_slots + oldCap, 0, size_t(newCap - oldCap) * sizeof(CScriptObject*));
+    const int64_t oldWords = (int64_t(oldCap) + 31) / 32;
+    if (words > oldWords) std::memset(g_bitmap + oldWords, 0, size_t(words - oldWords) * sizeof(uint32_t));
     g_capacity = int32_t(newCap);
     PushRange(oldCap, g_capacity - 1);
     return true;

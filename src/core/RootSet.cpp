@@ -12,6 +12,24 @@ CRootSet::CRootSet() {
     TakeGCSlot();
 }
 
+bool CRootSet::Mark(uint32_t* bitmap, int32_t bitCount) {
+    if (!CScriptObject::Mark(bitmap, bitCount)) return false;
+    for (auto& e : m_roots) GC_Remember(e.key, true);
+    return true;
+}
+
+void CRootSet::Free(bool keepMap) {
+    if (g_rootSet == this) g_rootSet = nullptr;
+    CScriptObject::Free(keepMap);
+    delete this;
+}
+
+void CRootSet::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
+    if (g_rootSet == this) g_rootSet = nullptr;
+    FreeMembersDeferred(keepMap, list);
+    delete this;
+}
+
 CRootSet* GC_RootSetObject() {
     if (!g_rootSet) g_rootSet = new CRootSet();
     return g_rootSet;

@@ -11,6 +11,10 @@
 class CRootSet : public CScriptObject {
 public:
     CRootSet();
+    // Marks every pinned object.
+    bool Mark(uint32_t* bitmap, int32_t bitCount) override;
+    void Free(bool keepMap) override;
+    void FreeDeferred(bool keepMap, GCDeferredRelease* list) override;
     PtrHashMap m_roots{8};
 };
 

@@ -8,6 +8,8 @@
 #include <map>
 #include <optional>
 
+#include "core/GCFreeWorker.h"
+#include "core/GarbageCollector.h"
 #include "core/GCBarrier.h"
 #include "core/Properties.h"
 #include "core/RootSet.h"
@@ -439,6 +441,8 @@ void GameData_Reset() {
     // collector marks it and keeps the global struct in the remembered set
     // of the oldest generation. The method prototype lives for the process
     // and stays pinned in each new set.
+    GC_Reset();
+    GC_StartFreeWorker();
     GC_CreateRootSet();
     ObjectModel_PinMethodPrototype();
     g_globalObject = CScriptObject::Create(static_cast<uint32_t>(hint), VALUE_UNSET, OBJECT_KIND_STRUCT);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/GarbageCollector.h"
 #include "core/Truncation.h"
 #include "core/DebugOutput.h"
 #include "core/MemoryManager.h"
@@ -319,6 +320,7 @@ void Room_ClearLayers(CRoom* room) {
 }
 
 void Layers_Install() {
+    GC_AddRootProvider(LayerSlots_MarkHeld);
     LayerHooks& h = g_LayerHooks;
     h.build = Room_BuildLayers;
     h.buildSequenceLayer = Room_BuildSequenceLayer;

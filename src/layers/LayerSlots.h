@@ -6,3 +6,5 @@ struct CLayer;
 
 // Releases the slots' values and detaches the layer's proxy (layer release).
 void LayerSlots_Release(CLayer* layer);
+// Hands every object held in a layer slot to the collector as a root.
+void LayerSlots_MarkHeld();

@@ -249,6 +249,10 @@ void AsyncEvent_PostMap(int32_t map, int32_t subtype) { Post(map, -1, subtype); 
 
 void AsyncEvent_PostMapWithBuffer(int32_t map, int32_t buffer, int32_t subtype) { Post(map, buffer, subtype); }
 
+void Async_ForEachHeldValue(void (*visit)(const RValue* value)) {
+    for (const DebugViewCallback& c : DebugViewCallbacks()) visit(&c.callable);
+}
+
 void Async_QueueDebugViewCallback(const RValue* callable) {
     if (!callable) return;
     PlatformLockGuard guard(Async_Lock());

@@ -119,6 +119,8 @@ void AsyncEvent_PostMapWithBuffer(int32_t map, int32_t buffer, int32_t subtype);
 // Queues a debug-view callback, called by the next pump with the global
 // object as self and other and the real 0 as its argument.
 void Async_QueueDebugViewCallback(const RValue* callable);
+// Calls visit for every value the queued callbacks hold (collector roots).
+void Async_ForEachHeldValue(void (*visit)(const RValue* value));
 
 // Worker threads of HTTP requests (at most 8). Starts `body` for the request
 // on a new thread; false when the table is full or the thread cannot start.

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/GarbageCollector.h"
 #include "core/MemoryManager.h"
 #include "core/RValue.h"
 #include "core/ScriptObject.h"
+#include "runtime/Async.h"
 #include "runtime/BuiltinVariables.h"
 #include "runtime/Deferred.h"
 #include "runtime/Events.h"
@@ -33,6 +35,21 @@ std::vector<CarriedEntry> g_carried;
 CInstance* g_internalInstance = nullptr;
 // Scope structs of room creation code, handed to the collector.
 std::vector<CScriptObject*> g_creationScopes;
+
+// Objects the runtime holds outside any script object, for the collector.
+void MarkRuntimeRoots() {
+    InstanceRoots_ForEach([](CInstance* instance) { GC_MarkRoot(instance); });
+    GC_MarkRoot(Instance_PrototypeIfMade());
+    for (const CarriedEntry& e : g_carried) GC_MarkRoot(e.instance);
+    GC_MarkRoot(g_internalInstance);
+    for (CScriptObject* scope : g_creationScopes) GC_MarkRoot(scope);
+    TimeSource_ForEachHeldValue([](const RValue* v, void*) { GC_MarkRootValue(v); }, nullptr);
+    Async_ForEachHeldValue([](const RValue* v) { GC_MarkRootValue(v); });
+}
+
+bool ReleasedInstance(CScriptObject* obj) {
+    return obj->m_objectKind == OBJECT_KIND_INSTANCE && InstanceRoots_IsReleased(static_cast<CInstance*>(obj));
+}
 
 void ClearCarried() {
     for (CarriedEntry& e : g_carried) MemoryManager_Free(e.layerName);
@@ -597,6 +614,8 @@ void Runtime_Init() {
     g_DestroyedInstanceCount = 0;
     GameValues_Reset();
     Game_InitState();
+    GC_AddRootProvider(MarkRuntimeRoots);
+    g_GCInstanceMayFree = ReleasedInstance;
 }
 
 void Runtime_Shutdown() {

@@ -456,6 +456,14 @@ void InstanceRoots_Remove(CInstance* instance) {
     if (instance->released_slot < 0) SlotInsert(g_released, instance, &CInstance::released_slot);
 }
 
+void InstanceRoots_ForEach(void (*visit)(CInstance* instance)) {
+    for (CInstance* instance : g_roots) visit(instance);
+}
+
+CScriptObject* Instance_PrototypeIfMade() { return g_instancePrototype; }
+
+bool InstanceRoots_IsReleased(const CInstance* instance) { return instance && instance->released_slot >= 0; }
+
 bool InstanceRoots_Contains(const CInstance* instance) { return instance && instance->root_slot >= 0; }
 int32_t InstanceRoots_Count() { return static_cast<int32_t>(g_roots.size()); }
 int32_t InstanceRoots_ReleasedCount() { return static_cast<int32_t>(g_released.size()); }

@@ -274,6 +274,12 @@ void InstanceRoots_Forget(CInstance* instance);
 // Deletes every unrooted instance (only safe when no script value can still
 // refer to one: game end, tests).
 void InstanceRoots_FreeReleased();
+// Calls visit for every live (not released) instance.
+void InstanceRoots_ForEach(void (*visit)(CInstance* instance));
+// The shared prototype of instances when it has been made, else null.
+CScriptObject* Instance_PrototypeIfMade();
+// True for an instance that is released and waits for the collector.
+bool InstanceRoots_IsReleased(const CInstance* instance);
 // The object types are gone (a new game data load freed them): every rooted
 // and released instance forgets its type and list membership and is marked
 // destroyed, so that nothing runs or touches the old records any more.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/GarbageCollector.h"
 #include "core/MemoryManager.h"
 #include "core/RValue.h"
 #include "platform/Timing.h"
@@ -237,7 +238,7 @@ constexpr SaveLoadHooks kSaveLoad = {
 };
 
 constexpr CollectorHooks kCollector = {
-    .frameStep = NothingInt, .step = NothingInt, .memoryUsageReport = [] { MemoryManager_DumpUsage(VMOutput_Main); }, .poolFreeIdle = nullptr};
+    .frameStep = GC_Step, .step = GC_Step, .memoryUsageReport = [] { MemoryManager_DumpUsage(VMOutput_Main); }, .poolFreeIdle = nullptr};
 
 constexpr DebuggerHooks kDebugger = {
     .message = [](int32_t, const char*) {}, .rearmBreakpoints = Nothing, .tick = Nothing};

@@ -348,8 +348,8 @@ extern SaveLoadHooks g_SaveLoadHooks;
 
 // ---- collector and memory --------------------------------------------------------------------------------------------------------------
 struct CollectorHooks {
-    void (*frameStep)(int32_t generations);  // end of every frame; default: nothing
-    void (*step)(int32_t generation);        // one step of a generation (game end); default: nothing
+    void (*frameStep)(int32_t generations);  // end of every frame; default: the collector's step
+    void (*step)(int32_t generation);        // one step of a generation (game end); default: the collector's step
     // The usage report printed once a game's first room has started.
     // Default: the memory manager's own counters.
     void (*memoryUsageReport)();

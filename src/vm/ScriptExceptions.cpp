@@ -182,6 +182,10 @@ void Exception_FinishFinally() {
     Deliver(&value);
 }
 
+void Exception_ForEachHeldValue(void (*visit)(const RValue* value)) {
+    if (g_pendingSet) visit(&g_pending);
+}
+
 int32_t Exception_TryDepth() { return static_cast<int32_t>(g_VMTryRecords.size()); }
 
 void Exception_Reset() {

@@ -52,6 +52,9 @@ void Exception_TryUnhook();
 void Exception_FinishCatch();
 // Sends a pending exception on outward.
 void Exception_FinishFinally();
+// Calls visit with the pending exception value when one is set (collector
+// roots).
+void Exception_ForEachHeldValue(void (*visit)(const RValue* value));
 // Number of try records open (tests).
 int32_t Exception_TryDepth();
 // True when some try record of the running contexts has a catch or finally.

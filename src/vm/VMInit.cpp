@@ -1,13 +1,17 @@
 #include "vm/VMInit.h"
 
 #include "core/CoreServices.h"
+#include "core/GarbageCollector.h"
 #include "vm/Error.h"
 #include "vm/ObjectModelBuiltins.h"
 #include "vm/ScriptExceptions.h"
 #include "vm/NumberParse.h"
 #include "vm/VMOutput.h"
 #include "vm/Variables.h"
+#include "vm/interpreter/CodeBlock.h"
+#include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Interpreter.h"
+#include "vm/interpreter/ScriptTable.h"
 #include "vm/interpreter/ValueAccess.h"
 
 namespace {
@@ -27,6 +31,25 @@ void VM_InstallCoreServices() {
 
 namespace {
 bool g_vmInitialised = false;
+
+// The collector never runs under executing code: the value stack and the
+// contexts' locals are not scanned.
+bool ScriptsRunning() { return g_VMCurrentContext != nullptr; }
+
+// Objects the vm holds outside any script object.
+void MarkVMRoots() {
+    for (int32_t i = 0; i < g_ScriptCount; ++i) {
+        if (CScriptEntry* e = g_ScriptTable ? g_ScriptTable[i] : nullptr) {
+            GC_MarkRoot(e->statics);
+            GC_MarkRoot(e->constructPrototype);
+        }
+    }
+    for (CCodeBlock* b = Code_LiveListHead(); b; b = b->m_next) {
+        GC_MarkRoot(b->m_statics);
+        GC_MarkRootValue(&b->m_value);
+    }
+    Exception_ForEachHeldValue(GC_MarkRootValue);
+}
 }
 
 void VM_Init() {
@@ -34,6 +57,8 @@ void VM_Init() {
     VM_InstallInterpreterServices();
     ObjectModel_InstallHooks();
     Exception_InstallErrorThrower();
+    g_GCScriptsRunning = ScriptsRunning;
+    GC_AddRootProvider(MarkVMRoots);
     g_vmInitialised = true;
 }
 

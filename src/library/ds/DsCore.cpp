@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/GarbageCollector.h"
 #include "core/ObjectTable.h"
 #include "library/ds/DsContainers.h"
 #include "platform/Lock.h"
@@ -230,6 +231,7 @@ void Ds_FreeTables() {
 }
 
 void Ds_RegisterBuiltins() {
+    GC_AddRootProvider([] { Ds_ForEachPinnedProxy([](CScriptObject* proxy, void*) { GC_MarkRoot(proxy); }, nullptr); });
     g_VMResourceHooks.dsExists = ExistsService;
     Function_Add("ds_set_precision", F_DsSetPrecision, 1);
     Function_Add("ds_exists", F_DsExists, 2);

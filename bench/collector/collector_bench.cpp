@@ -1,0 +1,262 @@
+// Collector and memory-manager figures, each printed next to its reference
+// from the same run:
+//  1. collector step pause (p50, p99) with 10^4, 10^5 and 10^6 live objects
+//     under steady allocation, against the 100 µs step target;
+//  2. struct churn with nested arrays: engine objects and the collector
+//     against Lua 5.4 tables (time and peak resident memory, each side in
+//     its own child process);
+//  3. the memory manager's alloc/free mix (8..512 bytes and 16 KB) against
+//     the system allocator, on 1 and 8 threads.
+// Build with the native-release preset (pools on, no sanitizer).
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "core/CoreServices.h"
+#include "core/GCFreeWorker.h"
+#include "core/GarbageCollector.h"
+#include "core/MemoryManager.h"
+#include "core/ObjectTable.h"
+#include "core/ScriptObject.h"
+#include "platform/Thread.h"
+
+#ifdef VORREL_BENCH_LUA
+#include <lua.hpp>
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Micros(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::micro>(b - a).count();
+}
+
+constexpr int32_t kIdItems = 100001;
+constexpr int32_t kIdNext = 100002;
+constexpr int32_t kIdValue = 100003;
+
+RValue ArrayValue(ValueArray* a) {
+    RValue v = RValue_MakeUndefined();
+    v.kind = VALUE_ARRAY;
+    v.arr = a;
+    return v;
+}
+
+// A struct with a nested array of three numbers and one inner struct.
+CScriptObject* MakeChurnStruct(int i) {
+    CScriptObject* s = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    s->SetMemberRealById(kIdValue, i);
+    ValueArray* a = ValueArray_Create();
+    for (int k = 0; k < 3; ++k) {
+        RValue n = RValue_MakeReal(k);
+        a->Push(&n);
+    }
+    CScriptObject* inner = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    inner->SetMemberRealById(kIdValue, i + 1);
+    RValue innerValue = RValue_MakeUndefined();
+    innerValue.kind = VALUE_OBJECT;
+    innerValue.obj = inner;
+    a->Push(&innerValue);
+    RValue av = ArrayValue(a);
+    s->SetMemberValueById(kIdItems, &av);
+    return s;
+}
+
+std::vector<CScriptObject*> g_live;
+void ProvideLive() {
+    for (CScriptObject* o : g_live) GC_MarkRoot(o);
+}
+
+// ---- 1. pauses -------------------------------------------------------------
+
+void PauseBench(int32_t liveCount) {
+    // The live heap: a chain of structs rooted in a handful of roots.
+    g_live.clear();
+    CScriptObject* head = nullptr;
+    for (int32_t i = 0; i < liveCount; ++i) {
+        CScriptObject* s = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        s->SetMemberRealById(kIdValue, i);
+        if (head) s->SetMemberObjectById(kIdNext, head, 0);
+        head = s;
+        if (i % 4096 == 0) {
+            g_live.push_back(head);
+            head = nullptr;
+        }
+    }
+    if (head) g_live.push_back(head);
+    GC_CollectNow();
+    // Steady allocation: 2,000 dropped objects per frame.
+    std::vector<double> pauses;
+    // Enough frames for several collections at every size.
+    const int frames = liveCount >= 1000000 ? 2000 : 1000;
+    for (int f = 0; f < frames; ++f) {
+        for (int i = 0; i < 2000; ++i) CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        const auto t0 = Clock::now();
+        GC_Step(-1);
+        pauses.push_back(Micros(t0, Clock::now()));
+    }
+    std::sort(pauses.begin(), pauses.end());
+    const double p50 = pauses[pauses.size() / 2];
+    const double p99 = pauses[pauses.size() * 99 / 100];
+    const double worst = pauses.back();
+    std::printf("  live %8d: step p50 %9.1f us   p99 %9.1f us   max %9.1f us   (target 100 us: p50 x%.2f, p99 x%.2f)\n",
+                liveCount, p50, p99, worst, p50 / 100.0, p99 / 100.0);
+    g_live.clear();
+    GC_CollectNow();
+}
+
+// ---- 2. churn against Lua ---------------------------------------------------
+
+constexpr int kChurnFrames = 200;
+constexpr int kChurnPerFrame = 20000;
+
+void ChurnVorrel() {
+    GC_StartFreeWorker();
+    CScriptObject* keep = nullptr;
+    g_live.clear();
+    for (int f = 0; f < kChurnFrames; ++f) {
+        for (int i = 0; i < kChurnPerFrame; ++i) {
+            CScriptObject* s = MakeChurnStruct(i);
+            if (i == 0) keep = s;
+        }
+        g_live.assign(1, keep);
+        GC_Step(-1);
+    }
+    GC_CollectNow();
+}
+
+#ifdef VORREL_BENCH_LUA
+const char* kLuaChurn = R"(
+local frames, per = ...
+local keep
+for f = 1, frames do
+  for i = 1, per do
+    local inner = { value = i + 1 }
+    local s = { value = i, items = { 0, 1, 2, inner } }
+    if i == 1 then keep = s end
+  end
+end
+return keep.value
+)";
+
+void ChurnLua() {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    luaL_loadstring(L, kLuaChurn);
+    lua_pushinteger(L, kChurnFrames);
+    lua_pushinteger(L, kChurnPerFrame);
+    lua_call(L, 2, 1);
+    lua_close(L);
+}
+#endif
+
+// Runs body in a child process; returns its wall time (µs) and peak RSS (KB).
+bool RunChild(void (*body)(), double* micros, long* peakKb) {
+    std::fflush(stdout);
+    const auto t0 = Clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        body();
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid) return false;
+    *micros = Micros(t0, Clock::now());
+    *peakKb = usage.ru_maxrss;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// ---- 3. allocator mix -------------------------------------------------------
+
+constexpr int kMixOps = 2000000;
+
+template <typename Alloc, typename Free>
+double MixOnThreads(int threads, Alloc alloc, Free free) {
+    const auto t0 = Clock::now();
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            std::mt19937 rng(t + 1);
+            std::vector<void*> held(256, nullptr);
+            const int ops = kMixOps / threads;
+            for (int i = 0; i < ops; ++i) {
+                const uint32_t r = rng();
+                void*& slot = held[r & 255];
+                if (slot) {
+                    free(slot);
+                    slot = nullptr;
+                } else {
+                    const size_t size = (r >> 8) % 64 == 0 ? 16384 : 8 + ((r >> 14) % 505);
+                    slot = alloc(size);
+                    static_cast<char*>(slot)[0] = 1;
+                }
+            }
+            for (void* p : held)
+                if (p) free(p);
+        });
+    }
+    for (std::thread& th : pool) th.join();
+    return Micros(t0, Clock::now());
+}
+
+}  // namespace
+
+int main() {
+    Thread_SetMainMarker();
+    CoreServices_Reset();
+    MemoryManager_SetPoolsEnabled(true);
+    GC_AddRootProvider(ProvideLive);
+
+    // The free worker is started in each child (a forked child has no other
+    // threads).
+    std::printf("Collector step pause under steady allocation (full collection when the heap doubled):\n");
+    std::fflush(stdout);
+    double unusedUs = 0;
+    long unusedKb = 0;
+    RunChild([] { GC_StartFreeWorker(); PauseBench(10000); }, &unusedUs, &unusedKb);
+    RunChild([] { GC_StartFreeWorker(); PauseBench(100000); }, &unusedUs, &unusedKb);
+    RunChild([] { GC_StartFreeWorker(); PauseBench(1000000); }, &unusedUs, &unusedKb);
+
+    std::fflush(stdout);
+    std::printf("\nStruct churn with nested arrays, %d frames x %d structs (each side in its own process):\n",
+                kChurnFrames, kChurnPerFrame);
+    double vorrelUs = 0;
+    long vorrelKb = 0;
+    std::fflush(stdout);
+    if (RunChild(ChurnVorrel, &vorrelUs, &vorrelKb))
+        std::printf("  engine objects + collector: %8.1f ms   peak RSS %7ld KB\n", vorrelUs / 1000, vorrelKb);
+#ifdef VORREL_BENCH_LUA
+    double luaUs = 0;
+    long luaKb = 0;
+    if (RunChild(ChurnLua, &luaUs, &luaKb)) {
+        std::printf("  Lua 5.4 tables:             %8.1f ms   peak RSS %7ld KB\n", luaUs / 1000, luaKb);
+        std::printf("  ratio engine / Lua: time x%.2f, peak memory x%.2f\n", vorrelUs / luaUs,
+                    double(vorrelKb) / double(luaKb));
+    }
+#else
+    std::printf("  (Lua 5.4 not found at build time: no reference)\n");
+#endif
+
+    std::printf("\nAlloc/free mix (8..512 bytes, 1/64 of them 16 KB), %d operations:\n", kMixOps);
+    for (int threads : {1, 8}) {
+        const double engine = MixOnThreads(
+            threads, [](size_t n) { return MemoryManager_Alloc(n, __FILE__, __LINE__, false); },
+            [](void* p) { MemoryManager_Free(p); });
+        const double system = MixOnThreads(threads, [](size_t n) { return std::malloc(n); }, [](void* p) { std::free(p); });
+        std::printf("  %d thread(s): memory manager %8.1f ms   system allocator %8.1f ms   ratio x%.2f\n", threads,
+                    engine / 1000, system / 1000, engine / system);
+    }
+    return 0;
+}
