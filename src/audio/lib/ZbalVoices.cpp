@@ -743,34 +743,34 @@ std::int32_t ZBAL_LoopGetState(std::int32_t id, std::uint8_t* out) {
     return ZBAL_OK;
 }
 
-std::int32_t ZBAL_LoopSetStart(std::int32_t id, double seconds) {
+namespace {
+
+// Sets a loop point on a sound asset (and every playing sound of it, which
+// takes the asset's clamped value) or on one playing sound.
+std::int32_t SetLoopPoint(std::int32_t id, double seconds, void (AudioAsset::*setAsset)(double),
+                          double AudioAsset::*assetValue, void (AudioNoise::*setNoise)(double)) {
     if (id < kZbalInstanceBase) {
         AudioAsset* a = nullptr;
         if (std::int32_t r = LoopAsset(id, &a); r != ZBAL_OK) return r;
-        a->SetLoopStart(seconds);
+        (a->*setAsset)(seconds);
         for (auto& n : L().noises)
-            if (static_cast<std::int32_t>(n->assetId) == id) n->SetLoopStart(a->loopStart);
+            if (static_cast<std::int32_t>(n->assetId) == id) ((*n).*setNoise)(a->*assetValue);
         return ZBAL_OK;
     }
     AudioNoise* n = nullptr;
     if (std::int32_t r = LoopInstance(id, &n); r != ZBAL_OK) return r;
-    n->SetLoopStart(seconds);
+    (n->*setNoise)(seconds);
     return ZBAL_OK;
 }
 
+}  // namespace
+
+std::int32_t ZBAL_LoopSetStart(std::int32_t id, double seconds) {
+    return SetLoopPoint(id, seconds, &AudioAsset::SetLoopStart, &AudioAsset::loopStart, &AudioNoise::SetLoopStart);
+}
+
 std::int32_t ZBAL_LoopSetEnd(std::int32_t id, double seconds) {
-    if (id < kZbalInstanceBase) {
-        AudioAsset* a = nullptr;
-        if (std::int32_t r = LoopAsset(id, &a); r != ZBAL_OK) return r;
-        a->SetLoopEnd(seconds);
-        for (auto& n : L().noises)
-            if (static_cast<std::int32_t>(n->assetId) == id) n->SetLoopEnd(a->loopEnd);
-        return ZBAL_OK;
-    }
-    AudioNoise* n = nullptr;
-    if (std::int32_t r = LoopInstance(id, &n); r != ZBAL_OK) return r;
-    n->SetLoopEnd(seconds);
-    return ZBAL_OK;
+    return SetLoopPoint(id, seconds, &AudioAsset::SetLoopEnd, &AudioAsset::loopEnd, &AudioNoise::SetLoopEnd);
 }
 
 std::int32_t ZBAL_LoopSetState(std::int32_t id, bool loop) {
