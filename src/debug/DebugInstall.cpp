@@ -21,9 +21,14 @@ void QueueFromRuntime(int32_t kind, const char* text) { Debug_QueueMessage(kind,
 
 void PauseOnError(const char* text) {
     g_DebugLink.pendingError = text ? text : "";
-    g_DebugLink.stepKind = -1;
+    Debug_SetStepKind(-1);
     Debug_PauseLoop();
     g_DebugLink.pendingError.clear();
+}
+
+void BreakReached(VMExecContext* context, uint64_t address, bool stepStop) {
+    if (stepStop) Debug_OnStepStop(context);
+    else Debug_OnBreak(context, address);
 }
 }  // namespace
 
@@ -33,6 +38,9 @@ void Debug_Install() {
     g_DebuggerHooks.rearmBreakpoints = Debug_RestartDone;
     g_VMDebuggerHooks.debugIsConnected = Debug_IsConnected;
     g_VMDebuggerHooks.debugPauseOnError = PauseOnError;
+    g_VMDebuggerHooks.debugBreak = BreakReached;
+    g_VMDebuggerHooks.debugStepStops = Debug_StepStopsAt;
+    g_VMDebuggerHooks.debugRearm = Debug_ArmBreakpoints;
 }
 
 namespace {

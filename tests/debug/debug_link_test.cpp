@@ -13,6 +13,7 @@
 #include "network/NetEvents.h"
 #include "platform/Timing.h"
 #include "runtime/Game.h"
+#include "vm/interpreter/Breakpoints.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/Instruction.h"
 
@@ -235,17 +236,20 @@ TEST_F(DebugLinkTest, MalformedRequestsAreRefusedAndTheLinkLivesOn) {
 
 namespace {
 // A code table of one body built by hand: push.s (an instruction with an
-// operand word), conv, exit.
+// operand word), conv, popz.
 struct HandCode {
+    static constexpr const char* kStrings[1] = {"text"};
     std::vector<uint32_t> words;
     CodeEntryInfo entry{};
     CodeGameTables saved;
     void Build() {
-        words = {VM_MakeWord(0xC0, 6, 0, 0), 0, VM_MakeWord(0x07, 6, 5, 0), VM_MakeWord(0x9E, 0, 0, 0)};
+        words = {VM_MakeWord(0xC0, 6, 0, 0), 0, VM_MakeWord(0x07, 6, 5, 0), VM_MakeWord(0x9E, 5, 0, 0)};
         entry.name = "hand";
         entry.bytecode = reinterpret_cast<const uint8_t*>(words.data());
         entry.length = int32_t(words.size() * 4);
         saved = g_CodeTables;
+        g_CodeTables.strings = kStrings;
+        g_CodeTables.stringCount = 1;
         g_CodeTables.entries = &entry;
         g_CodeTables.entryCount = 1;
         Code_AddEntry(0);
@@ -293,9 +297,13 @@ TEST_F(DebugLinkTest, BreakpointsOnlyOnInstructionStartsOfLoadedCode) {
     int32_t used = 0;
     for (const DebugBreakpoint& b : g_DebugLink.breakpoints) used += b.address != kDebugFreeAddress ? 1 : 0;
     EXPECT_EQ(used, 2) << DebugOutput_CapturedText();
-    EXPECT_EQ(code.words[0], VM_BREAKPOINT_WORD) << "armed after the tick";
-    EXPECT_EQ(code.words[1], 0u) << "an operand word is never overwritten";
-    EXPECT_EQ(code.words[2], VM_BREAKPOINT_WORD);
+    // Armed in the linked copy that runs; the loaded bytes stay as they are.
+    EXPECT_TRUE(VM_BreakpointIsArmed(code.Address(0))) << "armed after the tick";
+    EXPECT_TRUE(VM_BreakpointIsArmed(code.Address(2)));
+    EXPECT_EQ(code.words[0], original0);
+    EXPECT_EQ(code.words[1], 0u);
+    EXPECT_EQ(code.words[2], original2);
+    EXPECT_EQ(g_DebugLink.breakpoints[0].savedWord, original0);
     EXPECT_TRUE(g_DebugLink.breakpoints[1].condition.empty()) << "the second set of the same address keeps the first entry";
     // Conditions are checked as game code: a well-made one is kept, a
     // malformed one dropped (the breakpoint then always stops).
@@ -325,8 +333,8 @@ TEST_F(DebugLinkTest, BreakpointsOnlyOnInstructionStartsOfLoadedCode) {
     EXPECT_TRUE(Logged("condition at")) << DebugOutput_CapturedText();
     EXPECT_TRUE(Logged("refused: not an instruction of the loaded code"));
     Debug_RestoreBreakpointWords();
-    EXPECT_EQ(code.words[0], original0);
-    EXPECT_EQ(code.words[2], original2);
+    EXPECT_FALSE(VM_BreakpointIsArmed(code.Address(0)));
+    EXPECT_FALSE(VM_BreakpointIsArmed(code.Address(2)));
     Debug_ArmBreakpoints();
 
     // Removing one, then the editor going away: the code keeps its own words.
@@ -336,14 +344,15 @@ TEST_F(DebugLinkTest, BreakpointsOnlyOnInstructionStartsOfLoadedCode) {
         StateIsPaused(c, paused);
     });
     Debug_Tick();
-    EXPECT_EQ(code.words[0], original0);
-    EXPECT_EQ(code.words[2], VM_BREAKPOINT_WORD);
+    EXPECT_FALSE(VM_BreakpointIsArmed(code.Address(0)));
+    EXPECT_TRUE(VM_BreakpointIsArmed(code.Address(2)));
     editor.Close();
     ASSERT_TRUE(WaitFor([] {
         Debug_Tick();
         return !g_DebugLink.attached;
     }));
-    EXPECT_EQ(code.words[2], original2) << "a detach frees the entries and leaves no break word";
+    EXPECT_FALSE(VM_BreakpointIsArmed(code.Address(2))) << "a detach frees the entries and leaves no break";
+    EXPECT_EQ(code.words[2], original2);
 }
 
 TEST_F(DebugLinkTest, PauseLoopEndsOnStepResumeAndDetach) {
