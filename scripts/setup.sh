@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config dpkg-dev ccache
   g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
   # Windows programs under Wine with a virtual display
-  wine wine64 xvfb xauth libgl1-mesa-dri
+  wine wine64 xvfb xauth libgl1-mesa-dri xdotool
   # test-host libraries
   zlib1g-dev libpng-dev libjpeg-dev libgif-dev libbz2-dev libzip-dev libjson-c-dev
   libfreetype-dev libogg-dev libvorbisidec-dev libimgui-dev libbox2d-dev

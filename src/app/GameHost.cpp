@@ -1,6 +1,7 @@
 #include "GameHost.h"
 
 #include "assets/SpriteInstall.h"
+#include "audio/bridge/AudioBridge.h"
 #include "core/DebugOutput.h"
 #include "core/DebugOverlayState.h"
 #include "debug/DebugInstall.h"
@@ -8,8 +9,8 @@
 #include "gamedata/GameData.h"
 #include "gamedata/GameHeader.h"
 #include "graphics/GraphicsBuiltins.h"
-#include "io/buffer/BufferTable.h"
 #include "input/Input.h"
+#include "io/buffer/BufferTable.h"
 #include "layers/Layers.h"
 #include "library/DebugBuiltins.h"
 #include "library/Registrars.h"
@@ -44,6 +45,7 @@ void Host_RegisterBuiltins() {
     // Subsystems above the runtime take their places in its hook tables.
     Layers_Install();
     Input_Install();
+    Audio_Install();
     static bool done = false;
     if (done) return;
     done = true;
@@ -100,6 +102,7 @@ bool Host_LoadGame(const std::string& gameFile, std::string* error) {
     setup.headerLoaded = [] { Debug_StartForGame(); };
     Runtime_PrepareGameLoad(setup);
     Network_Install();
+    Audio_Install();
     g_fatalExit = false;
 
     g_GameFileName = gameFile;

@@ -7,16 +7,17 @@
 
 #include "app/GameHost.h"
 #include "assets/ImageDecode.h"
+#include "audio/bridge/AudioBridge.h"
 #include "core/DebugOutput.h"
 #include "core/MemoryManager.h"
 #include "debug/DebugInstall.h"
 #include "debug/DebugLink.h"
-#include "io/Path.h"
 #include "gamedata/GameData.h"
 #include "gamedata/GameDataImage.h"
 #include "gamedata/GameHeader.h"
 #include "graphics/Device.h"
 #include "graphics/GraphicsStartup.h"
+#include "io/Path.h"
 #include "network/NetInstall.h"
 #include "network/Network.h"
 #include "platform/App.h"
@@ -177,6 +178,7 @@ bool LoadGame(std::string* why) {
         *why = "is not valid: " + refusal("it could not be read");
         return false;
     }
+    g_AudioHooks.init();
     if (!PrepareGame()) {
         *why = "could not be prepared: " + refusal("its scripts failed");
         return false;
@@ -197,6 +199,7 @@ bool Init(const ProgramConfig& config, std::string* why) {
     setup.registerBuiltins = Host_RegisterBuiltins;
     setup.fatalExit = Host_FatalExit;
     Runtime_PrepareGameLoad(setup);
+    Audio_Install();
     Network_Install();
     Host_ResetFatalExit();
     g_GameFileName = g_CommandLine.gameFile;

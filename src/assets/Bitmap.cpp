@@ -214,11 +214,13 @@ CRGBABitmap CRGBABitmap::FromBitmap(IBitmap* source, bool removeBackground, bool
                      : FromBitmapOpaque(source, removeBackground, smooth);
 }
 
-CRGBABitmap CRGBABitmap::FromBitmapOpaque(IBitmap* source, bool removeBackground, bool smooth) {
+namespace {
+
+// A copy of a locked source bitmap made row by row by `copyRow(dst, src, w)`;
+// invalid when the source cannot be read or memory runs out.
+template <typename CopyRow>
+CRGBABitmap CopyFromBitmap(IBitmap* source, CopyRow copyRow) {
     CRGBABitmap out;
-    if (!source) return out;
-    const int32_t format = source->GetFormat();
-    if (format != BITMAP_FORMAT_24BPP && format != BITMAP_FORMAT_32BPP) return out;
     const int32_t w = source->GetWidth(), h = source->GetHeight();
     const uint64_t bytes = PixelBytes(w, h);
     if (bytes == 0) return out;
@@ -234,43 +236,39 @@ CRGBABitmap CRGBABitmap::FromBitmapOpaque(IBitmap* source, bool removeBackground
     out.width = w;
     out.height = h;
     out.byteSize = static_cast<int32_t>(bytes);
+    for (int32_t y = 0; y < h; ++y) copyRow(out.pixels + int64_t(y) * w, rows + int64_t(y) * stride, w);
+    source->Unlock(const_cast<uint8_t*>(rows));
+    return out;
+}
+
+}  // namespace
+
+CRGBABitmap CRGBABitmap::FromBitmapOpaque(IBitmap* source, bool removeBackground, bool smooth) {
+    if (!source) return CRGBABitmap();
+    const int32_t format = source->GetFormat();
+    if (format != BITMAP_FORMAT_24BPP && format != BITMAP_FORMAT_32BPP) return CRGBABitmap();
     const int step = format == BITMAP_FORMAT_24BPP ? 3 : 4;
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* s = rows + int64_t(y) * stride;
-        uint32_t* d = out.pixels + int64_t(y) * w;
+    CRGBABitmap out = CopyFromBitmap(source, [step](uint32_t* d, const uint8_t* s, int32_t w) {
         for (int32_t x = 0; x < w; ++x, s += step)
             d[x] = uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 | 0xFF000000u;
-    }
-    source->Unlock(const_cast<uint8_t*>(rows));
-    if (removeBackground) out.RemoveBackground();
-    if (smooth) out.Smooth();
+    });
+    out.FinishCopy(removeBackground, smooth);
     return out;
 }
 
 CRGBABitmap CRGBABitmap::FromBitmapAlpha(IBitmap* source, bool removeBackground, bool smooth) {
-    CRGBABitmap out;
-    if (!source || source->GetFormat() != BITMAP_FORMAT_32BPP) return out;
-    const int32_t w = source->GetWidth(), h = source->GetHeight();
-    const uint64_t bytes = PixelBytes(w, h);
-    if (bytes == 0) return out;
-    int32_t stride = 0;
-    const uint8_t* rows = source->Lock(0, nullptr, &stride);
-    if (!rows) return out;
-    out.pixels = static_cast<uint32_t*>(MEM_ALLOC(bytes));
-    if (!out.pixels) {
-        source->Unlock(const_cast<uint8_t*>(rows));
-        return out;
-    }
-    out.valid = 1;
-    out.width = w;
-    out.height = h;
-    out.byteSize = static_cast<int32_t>(bytes);
-    for (int32_t y = 0; y < h; ++y)
-        std::memcpy(out.pixels + int64_t(y) * w, rows + int64_t(y) * stride, size_t(w) * 4);
-    source->Unlock(const_cast<uint8_t*>(rows));
-    if (removeBackground) out.RemoveBackground();
-    if (smooth) out.Smooth();
+    if (!source || source->GetFormat() != BITMAP_FORMAT_32BPP) return CRGBABitmap();
+    CRGBABitmap out = CopyFromBitmap(source, [](uint32_t* d, const uint8_t* s, int32_t w) {
+        std::memcpy(d, s, size_t(w) * 4);
+    });
+    out.FinishCopy(removeBackground, smooth);
     return out;
+}
+
+void CRGBABitmap::FinishCopy(bool removeBackground, bool smooth) {
+    if (!valid) return;
+    if (removeBackground) RemoveBackground();
+    if (smooth) Smooth();
 }
 
 void CRGBABitmap::RemoveBackground() {

@@ -149,6 +149,8 @@ public:
 
 private:
     void Release();
+    // After a copy: the background removed and the edges smoothed when asked.
+    void FinishCopy(bool removeBackground, bool smooth);
     void RemoveBackground();
     void Smooth();
 };

@@ -436,17 +436,21 @@ void MemoryManager_RaisePeak(uint64_t bytes) {
     if (bytes > g_peakBytes) g_peakBytes = bytes;
 }
 
-void MemoryManager_DumpUsage(void (*print)(const char* line)) {
+void MemoryManager_DumpUsage(void (*print)(const char* line),
+                             void (*key)(const char* name, int64_t value, void* context), void* context,
+                             bool printLines) {
     const struct {
         const char* label;
+        const char* key;
         uint64_t value;
     } lines[] = {
-        {"Total memory used", MemoryManager_BytesInUse()},
-        {"Free memory", MemoryManager_PoolFreeBytes()},
-        {"Peak memory used", MemoryManager_PeakBytesInUse()},
+        {"Total memory used", "totalUsed", MemoryManager_BytesInUse()},
+        {"Free memory", "free", MemoryManager_PoolFreeBytes()},
+        {"Peak memory used", "peakUsage", MemoryManager_PeakBytesInUse()},
     };
     for (const auto& line : lines) {
-        if (line.value == 0) continue;
+        if (key) key(line.key, static_cast<int64_t>(line.value), context);
+        if (line.value == 0 || !printLines) continue;
         const float megabytes = static_cast<float>(line.value) * (1.0f / 1024.0f) * (1.0f / 1024.0f);
         char text[160];
         std::snprintf(text, sizeof text, "%s = %lld (0x%08llx) bytes %.2fMB\n", line.label,

@@ -50,10 +50,13 @@ uint64_t MemoryManager_PoolFreeBytes();
 // Raises the peak to at least `bytes` (memory statistics of other owners).
 void MemoryManager_RaisePeak(uint64_t bytes);
 
-// Prints the usage report, line by line through `print` (null: the main
-// output channel): each of total used, free and peak bytes that is not zero,
-// with its megabytes.
-void MemoryManager_DumpUsage(void (*print)(const char* line) = nullptr);
+// The usage report: each of total used, free and peak bytes that is not
+// zero, with its megabytes, line by line through `print` (null: the main
+// output channel; printLines false: no lines). `key`, when given, receives
+// every figure under its name ("totalUsed", "free", "peakUsage").
+void MemoryManager_DumpUsage(void (*print)(const char* line) = nullptr,
+                             void (*key)(const char* name, int64_t value, void* context) = nullptr,
+                             void* context = nullptr, bool printLines = true);
 
 // Reports a failed allocation of `size` bytes the way every checking caller
 // does: the usage report, then the error.

@@ -2,10 +2,14 @@
 
 #include <cstring>
 
+#include "gamedata/GameHeader.h"
+#include "platform/Window.h"
 #include "platform/WindowInput.h"
 #include "runtime/Events.h"
 #include "runtime/Frame.h"
 #include "runtime/Instance.h"
+#include "runtime/Room.h"
+#include "runtime/SubsystemHooks.h"
 
 InputState g_Input;
 
@@ -21,6 +25,82 @@ constexpr int32_t kMouseGlobalPressed = 53;
 constexpr int32_t kMouseGlobalReleased = 56;
 constexpr int32_t kMouseWheelUp = 60;
 constexpr int32_t kMouseWheelDown = 61;
+
+constexpr int32_t kKeyShift = 16;
+constexpr int32_t kKeyLeftShift = 160;
+constexpr int32_t kKeyRightShift = 161;
+
+// The window's messages only say "shift": each side's state comes from the
+// system, while shift is held. A side that is not down is released when it
+// was held.
+void FixUpShiftSides() {
+    WindowInputState& w = g_WindowInput;
+    for (const int32_t key : {kKeyLeftShift, kKeyRightShift}) {
+        const bool down = Window_SystemKeyDown(key);
+        const uint8_t wasHeld = g_Input.keyHeld[key];
+        if (down && w.down[kKeyShift]) {
+            w.down[key] = 1;
+            w.released[key] = 0;
+            w.pressed[key] = wasHeld ? 0 : 1;
+        } else {
+            w.down[key] = 0;
+            w.pressed[key] = 0;
+            w.released[key] = wasHeld;
+        }
+    }
+}
+
+// The system mouse's position and button edges go to the device whose
+// pointer record holds its left button; without one to device 0 unless a
+// touch holds that record, in which case to no device this frame.
+void CommitSystemMouseDevice(int32_t x, int32_t y) {
+    WindowInputState& w = g_WindowInput;
+    int32_t device = -1;
+    for (int32_t i = 0; i < kTouchDevices && device < 0; ++i) {
+        PointerRecord& r = w.pointers[i];
+        if (r.flags < 0 && r.id == kSystemMousePointer) {
+            r.x = x;
+            r.y = y;
+            r.flags = kPointerMoved;
+            device = i;
+        }
+    }
+    if (device < 0) {
+        if (w.pointers[0].flags < 0) return;
+        device = 0;
+    }
+    g_Input.deviceX[device] = x;
+    g_Input.deviceY[device] = y;
+    for (int b = 0; b < INPUT_BUTTON_COUNT; ++b) {
+        g_Input.mousePressed[device][b] |= w.mousePressed[b + 1];
+        g_Input.mouseReleased[device][b] |= w.mouseReleased[b + 1];
+    }
+}
+
+// Button 1 of every device from its contact: held while down, pressed and
+// released on the changes since the last commit (no release after
+// mouse_clear). A touch's position is its device's position.
+void CommitContacts() {
+    const WindowInputState& w = g_WindowInput;
+    for (int32_t d = 0; d < INPUT_DEVICE_COUNT; ++d) {
+        const bool down = w.touchDown[d] != 0;
+        const bool was = g_Input.contactDownPrevious[d] != 0;
+        if (down) {
+            g_Input.mouseDown[d][0] = 1;
+            if (!was) g_Input.mousePressed[d][0] = 1;
+        } else {
+            g_Input.mouseDown[d][0] = 0;
+            if (was && !g_Input.contactReleaseCleared[d]) g_Input.mouseReleased[d][0] = 1;
+        }
+        g_Input.contactReleaseCleared[d] = 0;
+        g_Input.contactDownPrevious[d] = down ? 1 : 0;
+        const PointerRecord& r = w.pointers[d];
+        if (r.flags < 0 && r.id != kSystemMousePointer) {
+            g_Input.deviceX[d] = r.x;
+            g_Input.deviceY[d] = r.y;
+        }
+    }
+}
 
 // Copies the committed text state into the pending one (first commit, and
 // scripts that wrote keyboard_lastkey, keyboard_lastchar or keyboard_string).
@@ -66,6 +146,7 @@ InputVariables* Variables() { return &g_Input.vars; }
 void Input_Init() {
     g_Input = InputState();
     Input_ClearAll();
+    for (int32_t k = 0; k < 256; ++k) g_WindowInput.keyMap[k] = k;
 }
 
 void Input_ClearKeyboard() {
@@ -88,6 +169,7 @@ void Input_ClearMouseState() {
     std::memset(g_Input.mousePressed[0], 0, sizeof g_Input.mousePressed[0]);
     std::memset(g_Input.mouseReleased[0], 0, sizeof g_Input.mouseReleased[0]);
     g_Input.wheelUp[0] = g_Input.wheelDown[0] = 0;
+    g_WindowInput.touchDown[0] = 0;
     WindowInput_ClearMouse();
     g_WindowInput.lastMouseButton = 0;
 }
@@ -105,6 +187,10 @@ void Input_ClearMouseButton(int32_t b) {
     if (b < 1 || b > INPUT_BUTTON_COUNT) return;
     g_Input.mouseDown[0][b - 1] = g_Input.mousePressed[0][b - 1] = g_Input.mouseReleased[0][b - 1] = 0;
     g_WindowInput.mouseDown[b] = g_WindowInput.mousePressed[b] = g_WindowInput.mouseReleased[b] = 0;
+    if (b == 1) {
+        g_WindowInput.touchDown[0] = 0;
+        g_Input.contactReleaseCleared[0] = 1;
+    }
 }
 
 bool Input_IsKeyDown(int32_t key) { return static_cast<uint32_t>(key) < 256 && g_Input.keyHeld[key] != 0; }
@@ -117,6 +203,7 @@ void Input_CommitPending() {
         g_Input.syncOnFirstCommit = false;
         CommittedTextToPending();
     }
+    FixUpShiftSides();
     // Keyboard.
     v.lastChar = static_cast<int32_t>(w.lastChar);
     const int32_t n = w.keyboardLength < 0 ? 0 : (w.keyboardLength > 1024 ? 1024 : w.keyboardLength);
@@ -138,16 +225,24 @@ void Input_CommitPending() {
     for (int32_t b = 1; b < kMouseButtons && !held; ++b)
         if (w.mouseDown[b]) held = b;
     v.mouseButton = g_Input.button[0] = held;
-    for (int b = 0; b < INPUT_BUTTON_COUNT; ++b) {
-        g_Input.mouseDown[0][b] = w.mouseDown[b + 1];
-        g_Input.mousePressed[0][b] |= w.mousePressed[b + 1];
-        g_Input.mouseReleased[0][b] |= w.mouseReleased[b + 1];
-    }
+    for (int b = 0; b < INPUT_BUTTON_COUNT; ++b) g_Input.mouseDown[0][b] = w.mouseDown[b + 1];
     g_Input.wheelUp[0] = w.wheelUp;
     g_Input.wheelDown[0] = w.wheelDown;
-    g_Input.wheelNotches = w.wheelDelta / 120.0f;
-    g_Input.mouseWindowX = g_Input.deviceX[0] = w.mouseX;
-    g_Input.mouseWindowY = g_Input.deviceY[0] = w.mouseY;
+    g_Input.wheelNotches = w.wheelDelta;
+    // With the direct-cursor option the system cursor itself, while the
+    // window is in front; otherwise where the last mouse message put it.
+    int32_t x = w.mouseX, y = w.mouseY;
+    if (g_GameOptions.mouseFromSystemCursor && PlatformWindow_Handle() && Window_IsForeground()) {
+        int32_t cx = 0, cy = 0;
+        if (Window_CursorClientPosition(&cx, &cy)) {
+            x = cx;
+            y = cy;
+        }
+    }
+    g_Input.mouseWindowX = x;
+    g_Input.mouseWindowY = y;
+    CommitSystemMouseDevice(x, y);
+    CommitContacts();
     // The edges are taken.
     std::memset(w.pressed, 0, sizeof w.pressed);
     std::memset(w.released, 0, sizeof w.released);
@@ -165,8 +260,24 @@ void Input_Update() {
     std::memset(g_Input.mousePressed, 0, sizeof g_Input.mousePressed);
     std::memset(g_Input.mouseReleased, 0, sizeof g_Input.mouseReleased);
     Input_CommitPending();
-    g_Input.mouseDeltaX = g_Input.mouseWindowX - g_Input.mousePreviousX;
-    g_Input.mouseDeltaY = g_Input.mouseWindowY - g_Input.mousePreviousY;
+    if (g_WindowState.mouseLocked) {
+        // A locked mouse reports its movement from the client centre and
+        // is put back there.
+        int32_t width = 0, height = 0;
+        if (!PlatformWindow_ClientSize(&width, &height)) width = height = 0;
+        const int32_t cx = width / 2, cy = height / 2;
+        if (g_Input.mouseLockSkipFrames > 0) {
+            --g_Input.mouseLockSkipFrames;
+            g_Input.mouseDeltaX = g_Input.mouseDeltaY = 0;
+        } else {
+            g_Input.mouseDeltaX = g_Input.mouseWindowX - cx;
+            g_Input.mouseDeltaY = g_Input.mouseWindowY - cy;
+        }
+        Window_SetMousePosition(cx, cy);
+    } else {
+        g_Input.mouseDeltaX = g_Input.mouseWindowX - g_Input.mousePreviousX;
+        g_Input.mouseDeltaY = g_Input.mouseWindowY - g_Input.mousePreviousY;
+    }
     g_Input.mousePreviousX = g_Input.mouseWindowX;
     g_Input.mousePreviousY = g_Input.mouseWindowY;
 }
@@ -176,8 +287,20 @@ void Input_DispatchKeyEvent(int32_t type, int32_t key) { DispatchByObjectList(ty
 void Input_DispatchMouseEvent(int32_t subtype) { DispatchByObjectList(EV_MOUSE, subtype); }
 
 void Input_DispatchMouseEvents() {
-    // Events at the cursor need the instances' collision masks: until
-    // collision is there they are not raised.
+    const float wx = static_cast<float>(g_Input.deviceX[0]);
+    const float wy = static_cast<float>(g_Input.deviceY[0]);
+    g_Input.cursorWindowX = wx;
+    g_Input.cursorWindowY = wy;
+    g_Input.cursorRoomX = wx;
+    g_Input.cursorRoomY = wy;
+    if (g_CurrentRoom) {
+        int32_t rx = 0, ry = 0;
+        g_CameraHooks.windowToRoom(wx, wy, &rx, &ry);
+        g_Input.cursorRoomX = static_cast<float>(rx);
+        g_Input.cursorRoomY = static_cast<float>(ry);
+    }
+    // Events at the cursor and the enter/leave pass need the instances'
+    // collision masks: until collision is there they are not raised.
     for (int b = 0; b < 3; ++b)
         if (g_Input.mousePressed[0][b]) Input_DispatchMouseEvent(kMouseGlobalPressed + b);
     for (int b = 0; b < 3; ++b)

@@ -32,7 +32,17 @@ struct InputState {
     int32_t mouseWindowX = 0, mouseWindowY = 0;
     int32_t mousePreviousX = 0, mousePreviousY = 0;
     int32_t mouseDeltaX = 0, mouseDeltaY = 0;
+    // Frames for which a locked mouse reports no movement (set when the
+    // lock changes).
+    int32_t mouseLockSkipFrames = 0;
+    // The mouse pass's cursor: device 0 in room space and in the window.
+    float cursorRoomX = 0, cursorRoomY = 0;
+    float cursorWindowX = 0, cursorWindowY = 0;
     float wheelNotches = 0, wheelNotchesHorizontal = 0;
+    // Per device: button 1 or the contact was down at the last commit, and
+    // mouse_clear of button 1 asks that its next release raise no edge.
+    uint8_t contactDownPrevious[INPUT_DEVICE_COUNT] = {};
+    uint8_t contactReleaseCleared[INPUT_DEVICE_COUNT] = {};
     bool syncOnFirstCommit = true;
 };
 extern InputState g_Input;
@@ -55,7 +65,8 @@ bool Input_IsKeyDown(int32_t key);
 void Input_DispatchKeyEvent(int32_t type, int32_t key);
 // Mouse event (type 6) of a subtype on every live instance of the objects that have it.
 void Input_DispatchMouseEvent(int32_t subtype);
-// The frame's mouse pass: button, global button and wheel events.
+// The frame's mouse pass: the cursor in room and window space, then the
+// global button and wheel events.
 void Input_DispatchMouseEvents();
 
 // Fills the runtime's input calls (the input hook table).

@@ -97,6 +97,22 @@ void ForEachRecord(const ImageView& f, uint32_t at, uint32_t words, Each each) {
     }
 }
 
+// The fields sprite and sequence records share (asset, position, scale,
+// colour, speed, angle); returns the record's frame or head position.
+template <typename Element>
+float ReadPlacedAsset(const ImageView& f, uint64_t r, Element& s, int32_t Element::*asset) {
+    s.*asset = f.I32(r + 4);
+    s.x = float(f.I32(r + 8)), s.y = float(f.I32(r + 12));
+    s.xscale = f.F32(r + 16), s.yscale = f.F32(r + 20);
+    int32_t blend;
+    ColourTo(f.U32(r + 24), &blend, &s.alpha);
+    s.blend = static_cast<uint32_t>(blend);
+    s.speed = f.F32(r + 28);
+    s.speedType = f.I32(r + 32);
+    s.angle = f.F32(r + 40);
+    return f.F32(r + 36);
+}
+
 void BuildAssets(CRoom* room, CLayer* layer, const ImageView& f, uint64_t d) {
     if (!f.Has(d, 20)) return;
     ForEachRecord(f, f.U32(d + 0), 12, [&](uint64_t r) {
@@ -114,34 +130,16 @@ void BuildAssets(CRoom* room, CLayer* layer, const ImageView& f, uint64_t d) {
     });
     ForEachRecord(f, f.U32(d + 4), 11, [&](uint64_t r) {
         CLayerElement* e = LayerElementPool_Alloc(LAYER_ELEMENT_SPRITE);
-        LayerSprite& s = e->sprite;
         e->name = f.Text(f.U32(r));
-        s.sprite = f.I32(r + 4);
-        s.x = float(f.I32(r + 8)), s.y = float(f.I32(r + 12));
-        s.xscale = f.F32(r + 16), s.yscale = f.F32(r + 20);
-        int32_t blend;
-        ColourTo(f.U32(r + 24), &blend, &s.alpha);
-        s.blend = static_cast<uint32_t>(blend);
-        s.speed = f.F32(r + 28);
-        s.speedType = f.I32(r + 32);
-        s.index = s.framePos = f.F32(r + 36);
-        s.angle = f.F32(r + 40);
+        LayerSprite& s = e->sprite;
+        s.index = s.framePos = ReadPlacedAsset(f, r, s, &LayerSprite::sprite);
         AddElement(room, layer, e);
     });
     ForEachRecord(f, f.U32(d + 8), 11, [&](uint64_t r) {
         CLayerElement* e = LayerElementPool_Alloc(LAYER_ELEMENT_SEQUENCE);
-        LayerSequence& s = e->sequence;
         e->name = f.Text(f.U32(r));
-        s.sequence = f.I32(r + 4);
-        s.x = float(f.I32(r + 8)), s.y = float(f.I32(r + 12));
-        s.xscale = f.F32(r + 16), s.yscale = f.F32(r + 20);
-        int32_t blend;
-        ColourTo(f.U32(r + 24), &blend, &s.alpha);
-        s.blend = static_cast<uint32_t>(blend);
-        s.speed = f.F32(r + 28);
-        s.speedType = f.I32(r + 32);
-        s.headPos = f.F32(r + 36);
-        s.angle = f.F32(r + 40);
+        LayerSequence& s = e->sequence;
+        s.headPos = ReadPlacedAsset(f, r, s, &LayerSequence::sequence);
         AddElement(room, layer, e);
     });
     ForEachRecord(f, f.U32(d + 12), 9, [&](uint64_t r) {

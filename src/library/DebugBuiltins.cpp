@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "core/DebugOutput.h"
+#include "core/MemoryManager.h"
 #include "core/Properties.h"
 #include "core/RValue.h"
 #include "core/ScriptObject.h"
 #include "library/TextTemplate.h"
+#include "platform/Process.h"
 #include "runtime/Async.h"
 #include "runtime/Events.h"
 #include "runtime/Instance.h"
@@ -36,7 +38,6 @@ constexpr int32_t kDebugMessageKind = 1;
 
 bool NotAllowed() { return false; }
 void NoQueue(int32_t, const char*) {}
-void NoDump(void (*)(const char*, int64_t, void*), void*, bool) {}
 void NoCounts(ResourceTable, ResourceTableCounts*) {}
 // Rooms are counted here; the other single counts belong to subsystems that
 // install their own hook.
@@ -47,17 +48,14 @@ int32_t RoomsOnly(ResourceSingle what) {
         if (g_RoomResources.At(i)) ++rooms;
     return rooms;
 }
-int64_t NoUsedMemory() { return -1; }
 void NoGraphicsSetting(int32_t, bool) {}
 void AbortProcess() { std::abort(); }
 
 constexpr LibraryHooks kDefaultHooks = {
     .debuggerAllowed = NotAllowed,
     .debugQueueMessage = NoQueue,
-    .dumpMemory = NoDump,
     .resourceCounts = NoCounts,
     .resourceSingleCount = RoomsOnly,
-    .usedMemory = NoUsedMemory,
     .graphicsSetting = NoGraphicsSetting,
     .crashNow = AbortProcess,
 };
@@ -290,7 +288,7 @@ void F_DebugEvent(RValue& result, CInstance* self, CInstance* other, int argc, R
     LibraryHooks& h = g_LibraryHooks;
 
     if (Matches(c, "DumpMemory", 6)) {
-        if (out) h.dumpMemory(AddMemoryMember, out, !quiet);
+        if (out) MemoryManager_DumpUsage(nullptr, AddMemoryMember, out, !quiet);
     } else if (Matches(c, "CrashNow", 8)) {
         h.crashNow();
     } else if (Matches(c, "gg_callback", 11) || Matches(c, "glDebug", 7) || Matches(c, "VMTraceOn", 9) ||
@@ -318,7 +316,7 @@ void F_DebugEvent(RValue& result, CInstance* self, CInstance* other, int argc, R
     } else if (Matches(c, "DumpInstances", 10)) {
         DumpInstances();
     } else if (Matches(c, "GetUsedMem", 10)) {
-        if (out) out->SetMemberInt64("usedMem", h.usedMemory());
+        if (out) out->SetMemberInt64("usedMem", Process_PrivateBytes());
     } else if (Matches(c, "WinAllowTearingOn", 17)) {
         h.graphicsSetting(0, true);
     } else if (Matches(c, "WinAllowTearingOff", 18)) {

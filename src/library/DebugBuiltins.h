@@ -46,12 +46,8 @@ struct LibraryHooks {
     // The game data allows the IDE debugger.
     bool (*debuggerAllowed)();
     void (*debugQueueMessage)(int32_t kind, const char* text);
-    // Memory figures ("totalUsed", "free", "peakUsage") and the report lines.
-    void (*dumpMemory)(void (*key)(const char* name, int64_t value, void* context), void* context, bool printLines);
     void (*resourceCounts)(ResourceTable table, ResourceTableCounts* out);
     int32_t (*resourceSingleCount)(ResourceSingle what);
-    // Process private bytes, -1 when they cannot be read.
-    int64_t (*usedMemory)();
     // Swap-chain settings: 0 tearing, 1 present-restart, 2 present-do-not-wait.
     void (*graphicsSetting)(int32_t which, bool on);
     // Ends the process at once, abnormally.

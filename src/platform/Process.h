@@ -3,6 +3,7 @@
 // line, the executable's path, the shared window block, priorities, and
 // crash handling with minidumps.
 
+#include <cstdint>
 #include <string>
 
 // Once per process, before anything else: DPI awareness.
@@ -15,6 +16,9 @@ const std::string& Platform_GetModulePath();
 std::string Platform_GetModuleDirectory();
 // True when a file exists and can be opened for reading.
 bool Platform_FileReadable(const std::string& path);
+// The process's private bytes (the system's memory counters); -1 when they
+// cannot be read.
+int64_t Process_PrivateBytes();
 // An absolute form of a path ("" stays "").
 std::string Platform_FullPath(const std::string& path);
 

@@ -13,7 +13,7 @@ struct Init {
 void WindowInput_Reset() {
     WindowInputState& s = g_WindowInput;
     std::memset(&s, 0, sizeof s);
-    for (int i = 0; i < 256; ++i) s.keyMap[i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 256; ++i) s.keyMap[i] = i;
     Pointer_ClearTable();
 }
 
@@ -92,6 +92,7 @@ void Window_KeyDown(int32_t key, bool noPressedEvent) {
     WindowInputState& s = g_WindowInput;
     if (key < 0 || key > 255) return;
     const int32_t index = s.keyMap[key];
+    if (index < 0 || index > 255) return;
     s.previousKey = s.currentKey;
     s.lastKey = index;
     s.currentKey = index;
@@ -103,6 +104,7 @@ void Window_KeyUp(int32_t key) {
     WindowInputState& s = g_WindowInput;
     if (key < 0 || key > 255) return;
     const int32_t index = s.keyMap[key];
+    if (index < 0 || index > 255) return;
     if (s.currentKey == index) {
         const int32_t previous = s.previousKey;
         s.currentKey = (previous != index && previous >= 0 && previous <= 255 && s.down[previous]) ? previous : 0;
@@ -146,6 +148,16 @@ void Input_OnMouseButtonDown(int32_t button, int32_t x, int32_t y) {
     if (!s.mouseDown[button]) s.mousePressed[button] = 1;
     s.mouseDown[button] = 1;
     s.lastMouseButton = button;
+    // The left button is a pointer too (id 0): it takes the first free of
+    // the device records; with all ten in use it is no pointer.
+    if (button != 1) return;
+    for (int32_t i = 0; i < kTouchDevices; ++i) {
+        PointerRecord& r = s.pointers[i];
+        if (r.flags < 0) continue;
+        r = PointerRecord{kPointerWentDown, x, y, 0, kSystemMousePointer};
+        SetDevice(i, x, y, true);
+        return;
+    }
 }
 
 void Input_OnMouseButtonUp(int32_t button, int32_t x, int32_t y) {
@@ -155,6 +167,14 @@ void Input_OnMouseButtonUp(int32_t button, int32_t x, int32_t y) {
     if (button <= 0 || button >= kMouseButtons) return;
     if (s.mouseDown[button]) s.mouseReleased[button] = 1;
     s.mouseDown[button] = 0;
+    if (button != 1) return;
+    for (int32_t i = 0; i < kTouchDevices; ++i) {
+        PointerRecord& r = s.pointers[i];
+        if (r.flags >= 0 || r.id != kSystemMousePointer) continue;
+        r = PointerRecord{0, x, y, 0, -1};
+        SetDevice(i, x, y, false);
+        return;
+    }
 }
 
 void WindowInput_ClearKeyboard() {
@@ -171,4 +191,7 @@ void WindowInput_ClearMouse() {
     std::memset(s.mouseDown, 0, sizeof s.mouseDown);
     std::memset(s.mousePressed, 0, sizeof s.mousePressed);
     std::memset(s.mouseReleased, 0, sizeof s.mouseReleased);
+    // Device 0's button 1 too, or it would stay held after a release the
+    // window never saw.
+    s.touchDown[0] = 0;
 }

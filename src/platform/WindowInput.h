@@ -14,6 +14,7 @@ constexpr int32_t kTouchDevices = 10;              // pointer records 0..9 also 
 // use (negative), 0 free.
 constexpr int32_t kPointerWentDown = static_cast<int32_t>(0x80000003u);
 constexpr int32_t kPointerMoved = static_cast<int32_t>(0x80000002u);
+constexpr int32_t kSystemMousePointer = 0;  // the pointer id of the left mouse button
 struct PointerRecord {
     int32_t flags;
     int32_t x;  // client pixels
@@ -23,7 +24,9 @@ struct PointerRecord {
 };
 
 struct WindowInputState {
-    uint8_t keyMap[256];    // virtual key -> game key (identity unless remapped)
+    // virtual key -> game key (identity unless remapped); a mapped code
+    // outside 0..255 makes the key do nothing.
+    int32_t keyMap[256];
     uint8_t down[256];
     uint8_t pressed[256];
     uint8_t released[256];
@@ -37,7 +40,7 @@ struct WindowInputState {
     int32_t keyboardLength;
     int32_t mouseX;  // client pixels; negative left of / above the window
     int32_t mouseY;
-    float wheelDelta;
+    float wheelDelta;  // notches of the last wheel message (delta / 120)
     bool wheelUp;
     bool wheelDown;
     uint8_t mouseDown[kMouseButtons];
@@ -47,6 +50,8 @@ struct WindowInputState {
     PointerRecord pointers[kPointerRecords];
     // The previous frame's copy of the table (taken before every frame).
     PointerRecord previousPointers[kPointerRecords];
+    // Devices 0..9 as their pointer records left them: the left mouse button
+    // or a touch or pen contact down, and where it was.
     int32_t touchX[kTouchDevices];
     int32_t touchY[kTouchDevices];
     uint8_t touchDown[kTouchDevices];
@@ -71,10 +76,18 @@ void Window_MouseMove(intptr_t lParam);
 void Window_MouseWheel(int32_t delta);
 void Input_OnMouseButtonDown(int32_t button, int32_t x, int32_t y);
 void Input_OnMouseButtonUp(int32_t button, int32_t x, int32_t y);
-// Forget the pending key or mouse button states (the window lost the
-// keyboard or the mouse capture).
+// Forget the pending key or mouse button states, device 0's contact
+// included (the window lost the keyboard or the mouse capture).
 void WindowInput_ClearKeyboard();
 void WindowInput_ClearMouse();
+
+// A key's down state as the system sees it right now (the left and right
+// shift keys, which the window's messages only report as shift).
+bool Window_SystemKeyDown(int32_t key);
+
+// The system cursor in the main window's client pixels; false without a
+// window or when the system cannot say (the test host has no cursor).
+bool Window_CursorClientPosition(int32_t* x, int32_t* y);
 
 // Pointer contacts (WM_POINTERDOWN / UPDATE / UP): false when no record is
 // free (down) or the id is unknown (update, up), so the message goes on to

@@ -2,6 +2,7 @@
 // the room and instance tables, the header values the rooms read, and the
 // one start-up path of a game run (prepare, load, start, end, unload).
 #include "runtime/GameRun.h"
+#include "runtime/SubsystemHooks.h"
 
 #include <string>
 #include <utility>
@@ -126,6 +127,7 @@ bool Runtime_LoadGameImage(std::string* why) {
         return false;
     }
     FileArea_SetSandboxDisabled(g_GameOptions.fileSandboxOff);
+    g_AudioHooks.init();
     if (!PrepareGame()) {
         if (why) *why = "could not be prepared: " + refusal("its scripts failed");
         Runtime_UnloadGame();
@@ -138,16 +140,20 @@ bool Runtime_StartGame() {
     GameSpeed_Set(g_RuntimeGame.gameSpeed);
     g_Game.running = true;
     MainLoop_ResetTiming();
+    g_AudioHooks.gameLoaded();
     return Run_Start(false) == RunStartResult::RoomStarted;
 }
 
 int32_t Runtime_EndGame() {
+    g_AudioHooks.endRun();
     Run_End();
     g_Game.running = false;
     return g_Game.exitCode;
 }
 
 void Runtime_UnloadGame() {
+    // The sounds of group 0 point into the image freed below.
+    g_AudioHooks.quit();
     Runtime_Shutdown();
     Game_ResetLoadQueue();
     Async_Shutdown();

@@ -208,6 +208,10 @@ constexpr ProfilerHooks kProfiler = {
     .beginFrame = Nothing, .endFrame = Nothing, .markerBegin = NothingMarker, .markerEnd = Nothing};
 
 constexpr AudioHooks kAudio = {
+    .init = Nothing,
+    .gameLoaded = Nothing,
+    .endRun = Nothing,
+    .quit = Nothing,
     .tick = Nothing,
     .subTick = Nothing,
     .mainBus = [](RValue* out) { *out = RValue_MakeUndefined(); },

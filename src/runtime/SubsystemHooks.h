@@ -286,8 +286,12 @@ extern ProfilerHooks g_ProfilerHooks;
 
 // ---- audio -----------------------------------------------------------------------------------------------------------------
 struct AudioHooks {
-    void (*tick)();     // once per main-loop pass; default: nothing
-    void (*subTick)();  // after each update phase; default: nothing
+    void (*init)();        // first step of preparing a loaded game; default: nothing
+    void (*gameLoaded)();  // once when a game run starts; default: nothing
+    void (*endRun)();      // a game run ends: every sound stops at once; default: nothing
+    void (*quit)();        // before a game's data is freed; default: nothing
+    void (*tick)();        // once per main-loop pass; default: nothing
+    void (*subTick)();     // after each update phase; default: nothing
     // The main audio bus as a struct value. Default: undefined.
     void (*mainBus)(RValue* out);
 };

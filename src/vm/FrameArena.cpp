@@ -1,7 +1,10 @@
 // Per-frame scratch memory for temporary texts and values of the readers.
 #include "vm/FrameArena.h"
 
+#include <new>
+
 #include "core/MemoryManager.h"
+#include "core/RValue.h"
 #include "platform/Lock.h"
 
 namespace {
@@ -15,6 +18,13 @@ struct FrameArenaState {
     uint8_t* lastAlloc = nullptr;
     uint64_t lastSize = 0;
     uint8_t* overflow = nullptr;  // chain; each block starts with the link
+    struct ValueSlot* values = nullptr;  // value slots to release at the frame's end
+};
+
+// A value slot handed out by FrameArena_AllocValue, chained for release.
+struct ValueSlot {
+    RValue value;
+    ValueSlot* next;
 };
 
 FrameArenaState g_arena;
@@ -59,6 +69,19 @@ void* FrameArena_Alloc(uint64_t n) {
     return result;
 }
 
+RValue* FrameArena_AllocValue() {
+    void* block = FrameArena_Alloc(sizeof(ValueSlot));
+    if (!block) return nullptr;
+    auto* slot = new (block) ValueSlot{RValue_MakeUndefined(), nullptr};
+    PlatformLockGuard guard(ArenaLock());
+    slot->next = g_arena.values;
+    g_arena.values = slot;
+    // Not a plain allocation any more: it cannot be given back.
+    g_arena.lastAlloc = nullptr;
+    g_arena.lastSize = 0;
+    return &slot->value;
+}
+
 void FrameArena_GiveBackLast() {
     PlatformLockGuard guard(ArenaLock());
     FrameArenaState& a = g_arena;
@@ -72,6 +95,8 @@ void FrameArena_GiveBackLast() {
 void FrameArena_EndFrame() {
     PlatformLockGuard guard(ArenaLock());
     FrameArenaState& a = g_arena;
+    for (ValueSlot* v = a.values; v; v = v->next) RValue_Free(&v->value);
+    a.values = nullptr;
     while (a.overflow) {
         uint8_t* next = *reinterpret_cast<uint8_t**>(a.overflow);
         MEM_FREE(a.overflow);

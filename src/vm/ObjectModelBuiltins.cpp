@@ -49,22 +49,22 @@ bool IsMethod(const RValue* v) {
     return RValue_GetKind(v) == VALUE_OBJECT && v->obj && v->obj->m_objectKind == OBJECT_KIND_METHOD;
 }
 
-CScriptObject* GlobalStruct() { return g_VMGameDataHooks.globalStruct ? g_VMGameDataHooks.globalStruct() : nullptr; }
 
 void F_MethodToString(RValue& result, CInstance* self, CInstance*, int, RValue*) {
     Method_FunctionText(&result, AsObject(self));
 }
 
+// A statics object: a method object (pinned by Method_Create) whose class
+// name is the code block's, with the struct root prototype and room for the
+// static variables.
 CScriptObject* NewStatics(const char* className) {
-    CScriptObject* s = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_SHARED_PROTOTYPE);
+    CScriptMethod* s = Method_Create();
     if (!s) return nullptr;
-    s->m_objectKind = OBJECT_KIND_SHARED_PROTOTYPE;
     s->m_flags |= OBJFLAG_EXTENSIBLE;
-    s->m_className = className ? className : "[[Method]]";
+    if (className) s->m_className = className;
     Struct_SetHooks(s);
     s->m_prototype = Struct_RootPrototype();
     if (s->m_prototype) GC_WriteBarrier(s, s->m_prototype);
-    GC_AddRoot(s);
     return s;
 }
 
@@ -94,7 +94,7 @@ void F_NewLKLObject(RValue& result, CInstance* self, CInstance*, int argc, RValu
         const int32_t index = ZBGetInt32(args, 0);
         CScriptEntry* entry =
             FunctionIndex_IsScript(index) ? Script_GetEntry(int64_t{index} - FUNCTION_INDEX_SCRIPT_BASE) : nullptr;
-        CScriptObject* global = GlobalStruct();
+        CScriptObject* global = VM_GlobalStruct();
         if (entry && entry->name && global) {
             const char* name = entry->name;
             if (std::strncmp(name, kScriptPrefix, kScriptPrefixLength) == 0) name += kScriptPrefixLength;
@@ -180,8 +180,8 @@ void F_NewLKLArray(RValue& result, CInstance* self, CInstance*, int argc, RValue
 
 void F_This(RValue& result, CInstance* self, CInstance*, int, RValue*) { SetObject(result, AsObject(self)); }
 void F_Other(RValue& result, CInstance*, CInstance* other, int, RValue*) { SetObject(result, AsObject(other)); }
-void F_Global(RValue& result, CInstance*, CInstance*, int, RValue*) { SetObject(result, GlobalStruct()); }
-void F_GlobalScope(RValue& result, CInstance*, CInstance*, int, RValue*) { SetObject(result, GlobalStruct()); }
+void F_Global(RValue& result, CInstance*, CInstance*, int, RValue*) { SetObject(result, VM_GlobalStruct()); }
+void F_GlobalScope(RValue& result, CInstance*, CInstance*, int, RValue*) { SetObject(result, VM_GlobalStruct()); }
 void F_Null(RValue& result, CInstance*, CInstance*, int, RValue*) {
     RValue_Free(&result);
     result.bits = 0;

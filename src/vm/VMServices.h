@@ -114,6 +114,11 @@ struct VMGameDataHooks {
 };
 extern VMGameDataHooks g_VMGameDataHooks;
 
+// The global struct, or null while no game data provides one.
+inline CScriptObject* VM_GlobalStruct() {
+    return g_VMGameDataHooks.globalStruct ? g_VMGameDataHooks.globalStruct() : nullptr;
+}
+
 // Rooms, instances and the running event. Installed by the runtime.
 struct VMInstanceHooks {
     // The instance with that id, or null. Default: null.

@@ -10,6 +10,10 @@
 #include "platform/WindowInput.h"
 #include "runtime/Frame.h"
 #include "runtime/Game.h"
+#include "runtime/Instance.h"
+#include "runtime/Room.h"
+#include "runtime/SubsystemHooks.h"
+#include "platform/Window.h"
 
 namespace {
 
@@ -86,6 +90,122 @@ TEST_F(InputStateTest, MouseButtonsWheelPositionAndClear) {
     EXPECT_EQ(g_Input.wheelDown[0], 0) << "the wheel edge lasted one frame";
     EXPECT_EQ(g_Input.mouseDeltaX, 2);
     EXPECT_EQ(g_Input.vars.mouseButton, 0);
+}
+
+// Each button, and the wheel, by frame: held, pressed, released of device 0.
+TEST_F(InputStateTest, ButtonsAndWheelByFrame) {
+    for (int32_t b = 1; b <= INPUT_BUTTON_COUNT; ++b) {
+        SCOPED_TRACE(b);
+        struct Step {
+            const char* what;
+            int action;  // 1 down, 2 up, 3 down and up, 0 nothing
+            uint8_t held, pressed, released;
+        } steps[] = {
+            {"down", 1, 1, 1, 0}, {"held", 0, 1, 0, 0}, {"up", 2, 0, 0, 1},
+            {"idle", 0, 0, 0, 0}, {"clicked between frames", 3, 0, 1, 1}, {"idle again", 0, 0, 0, 0},
+        };
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.what);
+            if (s.action & 1) Input_OnMouseButtonDown(b, 30, 40);
+            if (s.action & 2) Input_OnMouseButtonUp(b, 30, 40);
+            Input_Update();
+            EXPECT_EQ(g_Input.mouseDown[0][b - 1], s.held);
+            EXPECT_EQ(g_Input.mousePressed[0][b - 1], s.pressed);
+            EXPECT_EQ(g_Input.mouseReleased[0][b - 1], s.released);
+        }
+    }
+    Window_MouseWheel(240);
+    Window_MouseWheel(-120);
+    Input_Update();
+    EXPECT_EQ(g_Input.wheelUp[0], 1);
+    EXPECT_EQ(g_Input.wheelDown[0], 1);
+    EXPECT_FLOAT_EQ(g_Input.wheelNotches, -1.0f) << "the last message's notches";
+    Input_Update();
+    EXPECT_EQ(g_Input.wheelUp[0] + g_Input.wheelDown[0], 0);
+    EXPECT_FLOAT_EQ(g_Input.wheelNotches, 0.0f);
+}
+
+// The left button is pointer 0 in the device records: a touch that holds
+// record 0 pushes the mouse to device 1, and with record 0 held and the
+// mouse not pressed the mouse reaches no device.
+TEST_F(InputStateTest, TouchInRecordZeroMovesTheMouseToAnotherDevice) {
+    ASSERT_TRUE(Pointer_Down(7, 100, 110));  // a touch takes record 0
+    Input_Update();
+    EXPECT_EQ(g_Input.mouseDown[0][0], 1);
+    EXPECT_EQ(g_Input.mousePressed[0][0], 1);
+    EXPECT_EQ(g_Input.deviceX[0], 100);
+    EXPECT_EQ(g_Input.deviceY[0], 110);
+
+    // The mouse moves and presses its right button: no device gets either.
+    Window_MouseMove((20 << 16) | 10);
+    Input_OnMouseButtonDown(2, 10, 20);
+    Input_Update();
+    for (int d = 0; d < INPUT_DEVICE_COUNT; ++d) EXPECT_EQ(g_Input.mousePressed[d][1], 0) << d;
+    EXPECT_EQ(g_Input.deviceX[0], 100) << "device 0 stays the touch";
+    Input_OnMouseButtonUp(2, 10, 20);
+
+    // The left button takes record 1: device 1 is the mouse.
+    Input_OnMouseButtonDown(1, 50, 60);
+    Input_Update();
+    EXPECT_EQ(g_WindowInput.pointers[1].id, kSystemMousePointer);
+    EXPECT_EQ(g_WindowInput.pointers[1].flags, kPointerMoved);
+    EXPECT_EQ(g_Input.mousePressed[1][0], 1);
+    EXPECT_EQ(g_Input.mouseDown[1][0], 1);
+    EXPECT_EQ(g_Input.deviceX[1], 50);
+    EXPECT_EQ(g_Input.deviceY[1], 60);
+    EXPECT_EQ(g_Input.deviceX[0], 100);
+    EXPECT_EQ(g_Input.mousePressed[0][0], 0);
+
+    ASSERT_TRUE(Pointer_Up(7, 100, 110));
+    Input_OnMouseButtonUp(1, 55, 65);
+    Input_Update();
+    EXPECT_EQ(g_Input.mouseReleased[0][0], 1) << "the touch";
+    EXPECT_EQ(g_Input.mouseReleased[1][0], 1) << "the mouse";
+    EXPECT_EQ(g_WindowInput.pointers[1].flags, 0);
+    // With both records free the mouse is device 0 again; device 1 keeps
+    // its last position.
+    EXPECT_EQ(g_Input.deviceX[0], 55);
+    EXPECT_EQ(g_Input.deviceX[1], 50);
+}
+
+// Focus lost while the left button is held (records freed, the mouse
+// state cleared): the button is let go in the next frame, and the next
+// press is device 0 again.
+TEST_F(InputStateTest, FocusLostWhileHeldLetsTheButtonGo) {
+    Input_OnMouseButtonDown(1, 5, 6);
+    Input_Update();
+    ASSERT_EQ(g_Input.mouseDown[0][0], 1);
+    Pointer_ReleaseAll();
+    WindowInput_ClearMouse();
+    Input_Update();
+    EXPECT_EQ(g_Input.mouseDown[0][0], 0);
+    EXPECT_EQ(g_Input.mouseReleased[0][0], 1);
+    Input_Update();
+    EXPECT_EQ(g_Input.mouseDown[0][0], 0) << "no stuck button";
+    Input_OnMouseButtonDown(1, 7, 8);
+    Input_Update();
+    EXPECT_EQ(g_Input.mousePressed[0][0], 1);
+    EXPECT_EQ(g_Input.deviceX[0], 7);
+    EXPECT_EQ(g_Input.mousePressed[1][0], 0);
+}
+
+// A script's key map entry outside 0..255 makes the key do nothing.
+TEST_F(InputStateTest, KeyMappedOutsideTheTableIsIgnored) {
+    for (int32_t mapped : {-1, -256, 256, 1 << 30}) {
+        SCOPED_TRACE(mapped);
+        g_WindowInput.keyMap[65] = mapped;
+        Window_KeyDown(65, false);
+        Window_KeyUp(65);
+        Input_Update();
+        for (int k = 0; k < 256; ++k) ASSERT_EQ(g_Input.keyPressed[k] | g_Input.keyReleased[k], 0) << k;
+        EXPECT_EQ(g_Input.vars.lastKey, 0);
+    }
+    g_WindowInput.keyMap[65] = 66;
+    Window_KeyDown(65, false);
+    Input_Update();
+    EXPECT_EQ(g_Input.keyPressed[66], 1);
+    EXPECT_EQ(g_Input.vars.key, 66);
+    g_WindowInput.keyMap[65] = 65;
 }
 
 // ---- a built game ----
@@ -171,6 +291,127 @@ TEST_F(InputGameTest, KeyAndMouseEventsArriveInTheirFrames) {
     Input_OnMouseButtonDown(1, 5, 5);
     Window_MouseWheel(120);
     EXPECT_EQ(RunFrame(), "none click wheel");
+    // Tapped between two frames: its keyboard, press and release events run
+    // in one frame, in that order.
+    Window_KeyDown(65, false);
+    Window_KeyUp(65);
+    EXPECT_EQ(RunFrame(), "hold press release any");
+    // Backspace is a key; codes below 8 never are.
+    Window_KeyDown(7, false);
+    EXPECT_EQ(RunFrame(), "none");
+    Window_KeyUp(7);
+    RunFrame();
+}
+
+// The mouse pass runs pressed, held and released by button, then the
+// wheel; the side buttons raise no events.
+TEST_F(InputGameTest, MouseEventsRunInTheirOrder) {
+    std::string text = "[code name]\ncall.i t_log_event(0)\npopz.v\n[object o]\n";
+    for (int subtype : {50, 51, 52, 53, 54, 55, 56, 57, 58, 60, 61})
+        text += "event mouse " + std::to_string(subtype) + " = name\n";
+    Load(game, text + "[room r]\ninstance o 0 0\n");
+    ASSERT_TRUE(Start());
+    Input_Init();
+    struct Step {
+        const char* what;
+        void (*input)();
+        const char* events;
+    } steps[] = {
+        {"right down", [] { Input_OnMouseButtonDown(2, 1, 1); }, "Glob Right Pressed Glob Right Button"},
+        {"left down, right held", [] { Input_OnMouseButtonDown(1, 1, 1); },
+         "Glob Left Pressed Glob Left Button Glob Right Button"},
+        {"both up and the wheel turned down",
+         [] {
+             Input_OnMouseButtonUp(1, 1, 1);
+             Input_OnMouseButtonUp(2, 1, 1);
+             Window_MouseWheel(-120);
+         },
+         "Glob Left Released Glob Right Released Mouse Wheel Down"},
+        {"side buttons", [] { Input_OnMouseButtonDown(4, 1, 1); Input_OnMouseButtonDown(5, 1, 1); }, ""},
+        {"middle clicked between frames",
+         [] {
+             Input_OnMouseButtonDown(3, 1, 1);
+             Input_OnMouseButtonUp(3, 1, 1);
+         },
+         "Glob Middle Pressed Glob Middle Button Glob Middle Released"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.input();
+        // The names as the engine shows them, without "Mouse Event for ".
+        std::string names = RunFrame();
+        for (size_t at; (at = names.find("Mouse Event for ")) != std::string::npos;) names.erase(at, 16);
+        EXPECT_EQ(names, s.events);
+    }
+}
+
+// mouse_x and mouse_y in a left-press event: an instance in room space sees
+// the window position through the room mapping, one in GUI space through
+// the GUI matrix. The mouse pass keeps both cursors.
+TEST_F(InputGameTest, CursorInRoomAndGuiSpace) {
+    const char* game = R"([code log_cursor]
+push.v builtin.$mouse_x$
+call.i t_log_num(1)
+popz.v
+push.v builtin.$mouse_y$
+call.i t_log_num(1)
+popz.v
+[object o_room]
+event mouse 53 = log_cursor
+[object o_gui]
+event mouse 53 = log_cursor
+[room r]
+instance o_room 0 0
+instance o_gui 0 0
+)";
+    g_installSubsystems = [] {
+        Input_Install();
+        // Room = window * 2 + (5, 7); GUI = window / 4 + (1, 3).
+        g_CameraHooks.windowToRoom = [](float x, float y, int32_t* rx, int32_t* ry) {
+            *rx = static_cast<int32_t>(x * 2 + 5);
+            *ry = static_cast<int32_t>(y * 2 + 7);
+        };
+        g_GraphicsHooks.guiMatrix = [](float* m) {
+            for (int i = 0; i < 16; ++i) m[i] = 0;
+            m[0] = m[5] = 0.25f;
+            m[10] = m[15] = 1;
+            m[12] = 1;
+            m[13] = 3;
+        };
+    };
+    Load(this->game, game);
+    ASSERT_TRUE(Start());
+    Input_Init();
+    for (CInstance* i = g_CurrentRoom->active.head; i; i = i->room_list_next)
+        if (i->object_index == 1) i->flags |= INSTFLAG_SPACE2;
+    Window_MouseMove((40 << 16) | 20);
+    Input_OnMouseButtonDown(1, 20, 40);
+    EXPECT_EQ(RunFrame(), "45 87 6 13");
+    EXPECT_FLOAT_EQ(g_Input.cursorRoomX, 45);
+    EXPECT_FLOAT_EQ(g_Input.cursorRoomY, 87);
+    EXPECT_FLOAT_EQ(g_Input.cursorWindowX, 20);
+    EXPECT_FLOAT_EQ(g_Input.cursorWindowY, 40);
+}
+
+// A locked mouse reports its movement from the client centre (none
+// without a window), none for the frames after the lock changed.
+TEST_F(InputStateTest, LockedMouseReportsMovementFromTheCentre) {
+    g_WindowState.mouseLocked = true;
+    g_Input.mouseLockSkipFrames = 2;
+    Window_MouseMove((9 << 16) | 30);
+    for (int frame = 0; frame < 2; ++frame) {
+        Input_Update();
+        EXPECT_EQ(g_Input.mouseDeltaX, 0) << frame;
+        EXPECT_EQ(g_Input.mouseDeltaY, 0) << frame;
+    }
+    Input_Update();
+    EXPECT_EQ(g_Input.mouseDeltaX, 30);
+    EXPECT_EQ(g_Input.mouseDeltaY, 9);
+    g_WindowState.mouseLocked = false;
+    Window_MouseMove((10 << 16) | 35);
+    Input_Update();
+    EXPECT_EQ(g_Input.mouseDeltaX, 5) << "unlocked: from the previous frame";
+    EXPECT_EQ(g_Input.mouseDeltaY, 1);
 }
 
 }  // namespace

@@ -8,9 +8,12 @@
 
 #include "FakeWorld.h"
 #include "core/DebugOutput.h"
+#include "core/MemoryManager.h"
 #include "core/RValue.h"
 #include "library/DebugBuiltins.h"
 #include "library/TextTemplate.h"
+#include "vm/VMInit.h"
+#include "vm/Values.h"
 #include "platform/Thread.h"
 #include "runtime/Room.h"
 #include "vm/Error.h"
@@ -25,6 +28,7 @@ class LibraryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Thread_SetMainMarker();
+        VM_InstallCoreServices();  // member names of the structs builtins return
         DebugOutput_ResetSinks();
         LibraryHooks_Reset();
         g_lines = &lines;
@@ -163,12 +167,26 @@ TEST_F(LibraryTest, EventBuiltinsDispatchOnSelf) {
 }
 
 TEST_F(LibraryTest, DebugEventMatchesCommandPrefixes) {
-    static int dumps;
-    dumps = 0;
-    g_LibraryHooks.dumpMemory = [](void (*)(const char*, int64_t, void*), void*, bool) { ++dumps; };
+    // "DumpMe..." matches DumpMemory: the figures as members, the report
+    // lines printed unless quiet.
+    void* held = MemoryManager_Alloc(4000, __FILE__, __LINE__, false);
     RValue r = Call("debug_event", {Str("DumpMeNow")});
-    EXPECT_EQ(dumps, 1);
-    EXPECT_EQ(RValue_GetKind(&r), uint32_t(VALUE_OBJECT));
+    ASSERT_EQ(RValue_GetKind(&r), uint32_t(VALUE_OBJECT));
+    for (const char* key : {"totalUsed", "free", "peakUsage"}) EXPECT_NE(r.obj->FindMember(key), nullptr) << key;
+    EXPECT_GE(RValue_ToInt64(r.obj->FindMember("peakUsage")), 4000);
+    RValue_Free(&r);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("Peak memory used = ", 0), 0u) << lines.back();
+    lines.clear();
+    r = Call("debug_event", {Str("DumpMemory"), RValue_MakeBool(true)});
+    EXPECT_NE(r.obj->FindMember("totalUsed"), nullptr);
+    RValue_Free(&r);
+    EXPECT_TRUE(lines.empty());
+    MemoryManager_Free(held);
+    // The process's private bytes.
+    r = Call("debug_event", {Str("GetUsedMem")});
+    ASSERT_NE(r.obj->FindMember("usedMem"), nullptr);
+    EXPECT_GT(RValue_ToInt64(r.obj->FindMember("usedMem")), 0);
     RValue_Free(&r);
 
     g_DebugOutputSinks.debuggerOutput = false;

@@ -335,4 +335,21 @@ TEST_F(FrameArena, OverflowBlocksBecomeTheBaseBlockNextFrame) {
     EXPECT_STREQ(t, "42");
 }
 
+// Values handed out for the frame (accessor reads) stay intact however many
+// are alive, and the frame's end releases what they hold (the leak checker
+// would report the strings otherwise).
+TEST_F(FrameArena, ValuesLiveUntilTheFrameEndsAndAreReleasedThen) {
+    FrameArena_EndFrame();
+    std::vector<RValue*> values;
+    for (int i = 0; i < 100; ++i) {
+        RValue* v = FrameArena_AllocValue();
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(RValue_GetKind(v), uint32_t(VALUE_UNDEFINED));
+        RValue_SetString(v, ("text " + std::to_string(i)).c_str());
+        values.push_back(v);
+    }
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(std::string(RValue_GetStringText(values[i])), "text " + std::to_string(i));
+    FrameArena_EndFrame();
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "BuildError.h"
@@ -36,6 +37,9 @@ struct ImageLayout {
 struct GameImage {
     std::vector<uint8_t> bytes;
     ImageLayout layout;
+    // Files that go beside the game data file: the data of each audio group
+    // other than the first, under the group's file name.
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> groupFiles;
 };
 
 // Parses the text form (README.md). `origin` names the text in messages.

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <unordered_map>
@@ -102,6 +104,10 @@ private:
     void writeLayer(const LayerDesc& layer, const std::vector<uint32_t>& instanceIds);
     void writeStrg();
     void writeRoomOrder();
+    void readSounds();
+    void writeSond();
+    void writeAgrp();
+    void writeAudo(ByteWriter& w, size_t group, uint32_t base);
     void writeSprt();
     void writeSprite(size_t index);
     void writeTpag();
@@ -123,6 +129,11 @@ private:
     std::vector<std::vector<LayerDesc>> m_layers;      // per room, with ids and defaults filled in
     std::vector<std::vector<int>> m_instanceLayer;     // per room, per instance: layer index
     uint32_t m_highestInstanceId = kFirstInstanceId;
+    // Per sound: its file's bytes, its group and its index in the group.
+    std::vector<std::vector<uint8_t>> m_soundData;
+    std::vector<size_t> m_soundGroup;
+    std::vector<uint32_t> m_soundIndex;
+    std::vector<std::string> m_groupNames, m_groupFiles;
     std::vector<int32_t> m_roomOrder;
 };
 
@@ -310,6 +321,12 @@ GameImage ImageWriter::write()
     chunk("GLOB", [&] { writeGlob(); });
     chunk("OBJT", [&] { writeObjt(); });
     chunk("ROOM", [&] { writeRoomChunk(); });
+    if (!m_p.sounds.empty() || !m_p.audioGroups.empty()) {
+        readSounds();
+        chunk("SOND", [&] { writeSond(); });
+        chunk("AGRP", [&] { writeAgrp(); });
+        chunk("AUDO", [&] { writeAudo(m_w, 0, 0); });
+    }
     chunk("TPAG", [&] { writeTpag(); });
     chunk("TXTR", [&] { writeTxtr(); });
     // Last, so that it holds every text the chunks before it interned.
@@ -319,6 +336,20 @@ GameImage ImageWriter::write()
     GameImage image;
     image.bytes = m_w.take();
     image.layout = std::move(m_layout);
+    // Each further audio group gets a file of its own: an 8-byte header
+    // (where the game file has its container header), then one AUDO chunk
+    // whose offsets count from the file's start.
+    for (size_t g = 1; g < m_groupNames.size(); ++g) {
+        ByteWriter w;
+        w.text("FORM");
+        w.u32(0);
+        w.text("AUDO");
+        const size_t sizeAt = w.reserve32();
+        writeAudo(w, g, 0);
+        w.patch32(sizeAt, static_cast<uint32_t>(w.size() - 16));
+        w.patch32(4, static_cast<uint32_t>(w.size() - 8));
+        image.groupFiles.emplace_back(m_groupFiles[g], w.take());
+    }
     return image;
 }
 
@@ -802,6 +833,100 @@ GameImage BuildGameImage(const GameProject& project)
 {
     auto code = AssembleProjectCode(project);
     return BuildGameImage(project, *code);
+}
+
+}  // namespace vorrel::builder
+
+namespace vorrel::builder {
+
+void ImageWriter::readSounds() {
+    for (const AudioGroupDesc& g : m_p.audioGroups) {
+        m_groupNames.push_back(g.name);
+        m_groupFiles.push_back(g.file.empty() ? g.name + ".dat" : g.file);
+    }
+    if (m_groupNames.empty()) {
+        m_groupNames.push_back("audiogroup_default");
+        m_groupFiles.push_back("audiogroup_default.dat");
+    }
+    // Sound files are named relative to the description's folder.
+    const size_t slash = m_p.origin.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? std::string() : m_p.origin.substr(0, slash + 1);
+    std::vector<uint32_t> perGroup(m_groupNames.size(), 0);
+    for (const SoundDesc& d : m_p.sounds) {
+        const std::string where = "sound " + quoted(d.name);
+        size_t group = 0;
+        if (!d.group.empty()) {
+            auto it = std::find(m_groupNames.begin(), m_groupNames.end(), d.group);
+            if (it == m_groupNames.end())
+                throw BuildError(m_p.origin + ":" + std::to_string(d.line) + ": " + where + " names no audio group " +
+                                 quoted(d.group));
+            group = static_cast<size_t>(it - m_groupNames.begin());
+        }
+        std::vector<uint8_t> bytes;
+        if (!d.file.empty()) {
+            const std::string path = !d.file.empty() && (d.file[0] == '/' || d.file.find(':') != std::string::npos)
+                                         ? d.file
+                                         : folder + d.file;
+            std::ifstream in(path, std::ios::binary);
+            if (!in)
+                throw BuildError(m_p.origin + ":" + std::to_string(d.line) + ": " + where + ": cannot read " + path);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        m_soundData.push_back(std::move(bytes));
+        m_soundGroup.push_back(group);
+        m_soundIndex.push_back(perGroup[group]++);
+    }
+}
+
+static bool IsOgg(const std::vector<uint8_t>& b) {
+    return b.size() >= 4 && b[0] == 'O' && b[1] == 'g' && b[2] == 'g' && b[3] == 'S';
+}
+
+void ImageWriter::writeSond() {
+    offsetList(
+        m_p.sounds.size(), [](size_t) { return true; },
+        [&](size_t i) {
+            const SoundDesc& d = m_p.sounds[i];
+            const int32_t kind = d.kind >= 0 ? d.kind : IsOgg(m_soundData[i]) ? 103 : 101;
+            m_w.u32(m_pool.ref(d.name));
+            m_w.i32(kind);
+            m_w.u32(0);
+            m_w.u32(kind == 100 ? m_pool.ref(d.file) : 0);
+            m_w.u32(0);
+            m_w.f32(d.volume);
+            m_w.f32(d.pitch);
+            m_w.i32(static_cast<int32_t>(m_soundGroup[i]));
+            m_w.i32(static_cast<int32_t>(m_soundIndex[i]));
+            m_w.f32(d.length);
+        });
+}
+
+void ImageWriter::writeAgrp() {
+    offsetList(
+        m_groupNames.size(), [](size_t) { return true; },
+        [&](size_t g) {
+            m_w.u32(m_pool.ref(m_groupNames[g]));
+            m_w.u32(m_pool.ref(m_groupFiles[g]));
+        });
+}
+
+// The audio data of one group: a count, one offset per sound of the group
+// (0 for a sound without data) and per sound its length word and bytes.
+void ImageWriter::writeAudo(ByteWriter& w, size_t group, uint32_t) {
+    std::vector<size_t> members;
+    for (size_t i = 0; i < m_p.sounds.size(); ++i)
+        if (m_soundGroup[i] == group) members.push_back(i);
+    w.u32(static_cast<uint32_t>(members.size()));
+    std::vector<size_t> slots;
+    for (size_t k = 0; k < members.size(); ++k) slots.push_back(w.reserve32());
+    for (size_t k = 0; k < members.size(); ++k) {
+        const std::vector<uint8_t>& data = m_soundData[members[k]];
+        if (data.empty()) continue;
+        w.align(4);
+        w.patch32(slots[k], w.pos32());
+        w.u32(static_cast<uint32_t>(data.size()));
+        w.bytes(data);
+    }
 }
 
 }  // namespace vorrel::builder

@@ -204,6 +204,25 @@ struct RoomDesc {
     std::vector<LayerDesc> layers;
 };
 
+// A sound: its data file (WAV or Ogg Vorbis) is read when the game file is
+// built, relative to the description's folder, and stored in the game file
+// (group 0) or in its audio group's file.
+struct SoundDesc {
+    std::string name;
+    std::string file;
+    int32_t kind = -1;  // -1: 101 for a WAV file, 103 for an Ogg Vorbis file
+    float volume = 1.0f;
+    float pitch = 1.0f;
+    std::string group;  // audio group name; empty: the first group
+    float length = -1.0f;
+    int line = 0;
+};
+
+struct AudioGroupDesc {
+    std::string name;
+    std::string file;  // the group's data file; empty: "<name>.dat"
+};
+
 struct GameProject {
     std::string origin = "<project>";  // where the description came from, for messages
     HeaderDesc header;
@@ -213,6 +232,8 @@ struct GameProject {
     std::vector<std::string> globalInit;  // code entry names, in run order
     std::vector<ObjectDesc> objects;
     std::vector<RoomDesc> rooms;
+    std::vector<SoundDesc> sounds;
+    std::vector<AudioGroupDesc> audioGroups;
     std::vector<SpriteDesc> sprites;
 };
 

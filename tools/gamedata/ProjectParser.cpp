@@ -84,7 +84,7 @@ public:
     GameProject parse();
 
 private:
-    enum class Section { None, Game, Options, Code, Script, GlobalInit, Object, Room, Sprite };
+    enum class Section { None, Game, Options, Code, Script, GlobalInit, Object, Room, Sprite, Sound, AudioGroup };
 
     [[noreturn]] void fail(const std::string& message) const
     {
@@ -184,6 +184,14 @@ void Parser::startSection(const std::string& header)
         m_section = Section::Object;
         m_project.objects.emplace_back();
         m_project.objects.back().name = needName("object");
+    } else if (kind == "sound") {
+        m_section = Section::Sound;
+        m_project.sounds.emplace_back();
+        m_project.sounds.back().name = needName("sound");
+        m_project.sounds.back().line = m_line;
+    } else if (kind == "audio_group") {
+        m_section = Section::AudioGroup;
+        m_project.audioGroups.push_back({needName("audio_group"), {}});
     } else if (kind == "sprite") {
         m_section = Section::Sprite;
         m_project.sprites.emplace_back();
@@ -233,6 +241,22 @@ void Parser::line(const std::string& t)
         return objectLine(key, rest, assignment);
     case Section::Room:
         return roomLine(key, rest, assignment);
+    case Section::Sound: {
+        if (!assignment) fail("expected 'key = value' in [sound]");
+        SoundDesc& d = m_project.sounds.back();
+        if (key == "file") d.file = text(rest);
+        else if (key == "kind") d.kind = i32(rest, key);
+        else if (key == "volume") d.volume = real(rest, key);
+        else if (key == "pitch") d.pitch = real(rest, key);
+        else if (key == "group") d.group = name(rest, key);
+        else if (key == "length") d.length = real(rest, key);
+        else fail("unknown key '" + key + "' in [sound]");
+        return;
+    }
+    case Section::AudioGroup:
+        if (!assignment || key != "file") fail("[audio_group] takes 'file = NAME'");
+        m_project.audioGroups.back().file = text(rest);
+        return;
     case Section::Sprite:
         if (!assignment)
             fail("expected 'key = value' in [sprite]");

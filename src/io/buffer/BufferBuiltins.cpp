@@ -448,6 +448,25 @@ bool VertexArgument(const RValue* args, VertexCaller caller, VertexSource* out) 
     return true;
 }
 
+// Checks a vertex range given by a script (count above 0, start inside the
+// buffer, a known format) and clamps the count to the vertices there are.
+bool CheckVertexRange(const char* prefix, const VertexSource& v, int64_t first, int64_t* count) {
+    if (*count <= 0) {
+        Error_Raise("%s: Specified number of verts invalid.", prefix);
+        return false;
+    }
+    if (first < 0 || first >= v.vertexCount) {
+        Error_Raise("%s: Specified start vertex out of range.", prefix);
+        return false;
+    }
+    if (v.stride <= 0) {
+        Error_Raise("%s: vertex format is invalid.", prefix);
+        return false;
+    }
+    if (*count > v.vertexCount - first) *count = v.vertexCount - first;
+    return true;
+}
+
 void CreateFromVertices(RValue& result, RValue* args, VertexCaller caller) {
     SetRef(result, -1);
     const char* prefix = caller == VertexCaller::Create ? "buffer_create_from_vertex_buffer"
@@ -465,19 +484,7 @@ void CreateFromVertices(RValue& result, RValue* args, VertexCaller caller) {
     if (caller == VertexCaller::CreateExt) {
         first = ZBGetInt32(args, 3);
         count = ZBGetInt32(args, 4);
-        if (count <= 0) {
-            Error_Raise("%s: Specified number of verts invalid.", prefix);
-            return;
-        }
-        if (first < 0 || first >= v.vertexCount) {
-            Error_Raise("%s: Specified start vertex out of range.", prefix);
-            return;
-        }
-        if (v.stride <= 0) {
-            Error_Raise("%s: vertex format is invalid.", prefix);
-            return;
-        }
-        if (count > v.vertexCount - first) count = v.vertexCount - first;
+        if (!CheckVertexRange(prefix, v, first, &count)) return;
     } else if (v.stride <= 0) {
         return;  // no format: nothing is made
     }
@@ -506,21 +513,9 @@ void F_BufferCopyFromVertexBuffer(RValue&, CInstance*, CInstance*, int, RValue* 
     if (!VertexArgument(args, VertexCaller::Copy, &v)) return;
     const int64_t first = ZBGetInt32(args, 1);
     int64_t count = ZBGetInt32(args, 2);
-    if (count <= 0) {
-        Error_Raise("%s: Specified number of verts invalid.", prefix);
-        return;
-    }
-    if (first < 0 || first >= v.vertexCount) {
-        Error_Raise("%s: Specified start vertex out of range.", prefix);
-        return;
-    }
-    if (v.stride <= 0) {
-        Error_Raise("%s: vertex format is invalid.", prefix);
-        return;
-    }
+    if (!CheckVertexRange(prefix, v, first, &count)) return;
     CBuffer* destination = Lookup(args, 3, {"buffer_copy_from_vertex_buffer: Illegal Destination Buffer Index", false});
     if (!destination) return;
-    if (count > v.vertexCount - first) count = v.vertexCount - first;
     const int64_t total = int64_t(v.vertexCount) * v.stride;
     Buffer_CopyIn(destination, v.data, total, first * v.stride, count * v.stride, ZBGetInt32(args, 4),
                   destination->m_type == BUFFER_GROW || destination->m_size == 0, destination->m_type == BUFFER_WRAP,

@@ -18,6 +18,8 @@ struct DsAllocated {
 
 class DsList : public DsAllocated {
 public:
+    // Number of values held.
+    int32_t Size() const { return count; }
     DsList() = default;
     ~DsList();
     DsList(const DsList&) = delete;
@@ -76,6 +78,8 @@ struct DsMapBucket {
 
 class DsMap : public DsAllocated {
 public:
+    // Number of values held.
+    int32_t Size() const { return count; }
     // 256 buckets, or `buckets` (below 1 takes 256).
     explicit DsMap(int32_t buckets = 256);
     ~DsMap();
@@ -125,6 +129,8 @@ int32_t DsMap_AllocSlot();
 
 class DsStack : public DsAllocated {
 public:
+    // Number of values held.
+    int32_t Size() const { return count; }
     ~DsStack();
     bool Push(const RValue* v);
     void Clear();
@@ -143,6 +149,8 @@ public:
 
 class DsQueue : public DsAllocated {
 public:
+    // Number of values held.
+    int32_t Size() const { return count - head; }
     ~DsQueue();
     bool Enqueue(const RValue* v);
     // The slot at the head (the caller moves the value out), or null.
@@ -164,6 +172,8 @@ public:
 
 class DsPriority : public DsAllocated {
 public:
+    // Number of values held.
+    int32_t Size() const { return count; }
     ~DsPriority();
     bool Add(const RValue* v, const RValue* priority);
     void ChangePriority(const RValue* v, const RValue* priority);

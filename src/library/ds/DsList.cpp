@@ -243,6 +243,8 @@ DsList* ListArg(const RValue* args, int argIndex, int32_t* index = nullptr) {
     return Ds_Arg(g_DsLists, args, argIndex, REFTAG_DS_LIST, index);
 }
 
+using ListBuiltins = DsCommonBuiltins<DsList, g_DsLists, REFTAG_DS_LIST, true>;
+
 void F_ListCreate(DS_BUILTIN_ARGS) {
     const int32_t index = DsList_Create();
     result = RValue_MakeRef(REFTAG_DS_LIST, index);
@@ -261,31 +263,6 @@ void F_ListDestroy(DS_BUILTIN_ARGS) {
     if (!l) return;
     g_DsLists.entries[index] = nullptr;
     delete l;
-}
-
-void F_ListClear(DS_BUILTIN_ARGS) {
-    if (argc < 1) return;
-    DsLockGuard lock;
-    if (DsList* l = ListArg(args, 0)) l->Clear();
-}
-
-void F_ListCopy(DS_BUILTIN_ARGS) {
-    if (argc < 2) return;
-    DsList* d = ListArg(args, 0);
-    if (!d) return;
-    DsList* s = ListArg(args, 1);
-    if (!s) return;
-    d->Copy(*s);
-}
-
-void F_ListSize(DS_BUILTIN_ARGS) {
-    if (argc < 1) return;
-    if (DsList* l = ListArg(args, 0)) result = RValue_MakeReal(l->count);
-}
-
-void F_ListEmpty(DS_BUILTIN_ARGS) {
-    if (argc < 1) return;
-    if (DsList* l = ListArg(args, 0)) result = RValue_MakeReal(l->count == 0 ? 1 : 0);
 }
 
 void F_ListAdd(DS_BUILTIN_ARGS) {
@@ -375,23 +352,6 @@ void F_ListShuffle(DS_BUILTIN_ARGS) {
     if (DsList* l = ListArg(args, 0)) l->Shuffle();
 }
 
-void F_ListWrite(DS_BUILTIN_ARGS) {
-    if (argc < 1) return;
-    DsList* l = ListArg(args, 0);
-    if (!l) return;
-    MemoryValueStream s;
-    l->Write(s);
-    DsText_SetResult(&result, s);
-}
-
-void F_ListRead(DS_BUILTIN_ARGS) {
-    if (argc < 2) return;
-    DsList* l = ListArg(args, 0);
-    if (!l) return;
-    const bool legacy = Ds_LegacyArg(argc, args);
-    l->Read(ZBGetString(args, 1), legacy);
-}
-
 void F_ListSet(DS_BUILTIN_ARGS) {
     if (argc < 3) return;
     int32_t index = -1;
@@ -424,10 +384,10 @@ void F_ListSetPre(DS_BUILTIN_ARGS) {
 void Ds_RegisterListBuiltins() {
     Function_Add("ds_list_create", F_ListCreate, 0);
     Function_Add("ds_list_destroy", F_ListDestroy, 1);
-    Function_Add("ds_list_clear", F_ListClear, 1);
-    Function_Add("ds_list_copy", F_ListCopy, 2);
-    Function_Add("ds_list_size", F_ListSize, 1);
-    Function_Add("ds_list_empty", F_ListEmpty, 1);
+    Function_Add("ds_list_clear", ListBuiltins::Clear, 1);
+    Function_Add("ds_list_copy", ListBuiltins::Copy, 2);
+    Function_Add("ds_list_size", ListBuiltins::Size, 1);
+    Function_Add("ds_list_empty", ListBuiltins::Empty, 1);
     Function_Add("ds_list_add", F_ListAdd, -1);
     Function_Add("ds_list_insert", F_ListInsert, 3);
     Function_Add("ds_list_replace", F_ListReplace, 3);
@@ -440,8 +400,8 @@ void Ds_RegisterListBuiltins() {
     Function_Add("ds_list_mark_as_map", F_ListMarkAsMap, 2);
     Function_Add("ds_list_sort", F_ListSort, 2);
     Function_Add("ds_list_shuffle", F_ListShuffle, 1);
-    Function_Add("ds_list_write", F_ListWrite, 1);
-    Function_Add("ds_list_read", F_ListRead, 2);
+    Function_Add("ds_list_write", ListBuiltins::Write, 1);
+    Function_Add("ds_list_read", ListBuiltins::Read, 2);
     Function_Add("ds_list_set", F_ListSet, 3);
     Function_Add("ds_list_set_post", F_ListSetPost, 3);
     Function_Add("ds_list_set_pre", F_ListSetPre, 3);

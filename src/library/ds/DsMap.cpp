@@ -404,6 +404,8 @@ DsMap* MapArg(const RValue* args, int argIndex, int32_t* index = nullptr) {
     return Ds_Arg(g_DsMaps, args, argIndex, REFTAG_DS_MAP, index);
 }
 
+using MapBuiltins = DsCommonBuiltins<DsMap, g_DsMaps, REFTAG_DS_MAP, true>;
+
 void F_MapCreate(DS_BUILTIN_ARGS) {
     DsLockGuard lock;
     const int32_t buckets = argc == 1 ? ZBGetInt32(args, 0) : 256;
@@ -439,34 +441,6 @@ void F_MapDestroy(DS_BUILTIN_ARGS) {
     }
     g_DsMaps.entries[index] = nullptr;
     delete m;
-}
-
-void F_MapClear(DS_BUILTIN_ARGS) {
-    if (argc < 1) return;
-    DsLockGuard lock;
-    if (DsMap* m = MapArg(args, 0)) m->Clear();
-}
-
-void F_MapCopy(DS_BUILTIN_ARGS) {
-    if (argc < 2) return;
-    DsLockGuard lock;
-    DsMap* d = MapArg(args, 0);
-    if (!d) return;
-    DsMap* s = MapArg(args, 1);
-    if (!s) return;
-    d->Copy(*s);
-}
-
-void F_MapSize(DS_BUILTIN_ARGS) {
-    if (argc < 1) return;
-    DsLockGuard lock;
-    if (DsMap* m = MapArg(args, 0)) result = RValue_MakeReal(m->count);
-}
-
-void F_MapEmpty(DS_BUILTIN_ARGS) {
-    if (argc < 1) return;
-    DsLockGuard lock;
-    if (DsMap* m = MapArg(args, 0)) result = RValue_MakeReal(m->count == 0 ? 1 : 0);
 }
 
 void F_MapAdd(DS_BUILTIN_ARGS) {
@@ -665,16 +639,6 @@ void F_MapFindLast(DS_BUILTIN_ARGS) {
     if (DsMap* m = MapArg(args, 0)) KeyResult(result, m->Last());
 }
 
-void F_MapWrite(DS_BUILTIN_ARGS) {
-    if (argc < 1) return;
-    DsLockGuard lock;
-    DsMap* m = MapArg(args, 0);
-    if (!m) return;
-    MemoryValueStream s;
-    m->Write(s);
-    DsText_SetResult(&result, s);
-}
-
 void F_MapRead(DS_BUILTIN_ARGS) {
     if (argc < 2) return;
     DsLockGuard lock;
@@ -690,10 +654,10 @@ void F_MapRead(DS_BUILTIN_ARGS) {
 void Ds_RegisterMapBuiltins() {
     Function_Add("ds_map_create", F_MapCreate, 0);
     Function_Add("ds_map_destroy", F_MapDestroy, 1);
-    Function_Add("ds_map_clear", F_MapClear, 1);
-    Function_Add("ds_map_copy", F_MapCopy, 2);
-    Function_Add("ds_map_size", F_MapSize, 1);
-    Function_Add("ds_map_empty", F_MapEmpty, 1);
+    Function_Add("ds_map_clear", MapBuiltins::Clear, 1);
+    Function_Add("ds_map_copy", MapBuiltins::Copy, 2);
+    Function_Add("ds_map_size", MapBuiltins::Size, 1);
+    Function_Add("ds_map_empty", MapBuiltins::Empty, 1);
     Function_Add("ds_map_add", F_MapAdd, 3);
     Function_Add("ds_map_set", F_MapSet, 3);
     Function_Add("ds_map_set_pre", F_MapSetPre, 3);
@@ -714,6 +678,6 @@ void Ds_RegisterMapBuiltins() {
     Function_Add("ds_map_find_next", F_MapFindNext, 2);
     Function_Add("ds_map_find_first", F_MapFindFirst, 1);
     Function_Add("ds_map_find_last", F_MapFindLast, 1);
-    Function_Add("ds_map_write", F_MapWrite, 1);
+    Function_Add("ds_map_write", MapBuiltins::Write, 1);
     Function_Add("ds_map_read", F_MapRead, 2);
 }

@@ -169,6 +169,8 @@ namespace {
 
 DsPriority* PriorityArg(const RValue* args, int i) { return Ds_Arg(g_DsPriorities, args, i, REFTAG_DS_PRIORITY); }
 
+using PriorityBuiltins = DsCommonBuiltins<DsPriority, g_DsPriorities, REFTAG_DS_PRIORITY, false>;
+
 void F_PriorityCreate(DS_BUILTIN_ARGS) {
     const int32_t index = g_DsPriorities.AllocSlot();
     result = RValue_MakeRef(REFTAG_DS_PRIORITY, -1);
@@ -186,30 +188,6 @@ void F_PriorityDestroy(DS_BUILTIN_ARGS) {
     DsPriority* p = g_DsPriorities.entries[index];
     g_DsPriorities.entries[index] = nullptr;
     delete p;
-}
-
-void F_PriorityClear(DS_BUILTIN_ARGS) {
-    if (argc < 1) return;
-    if (DsPriority* p = PriorityArg(args, 0)) p->Clear();
-}
-
-void F_PriorityCopy(DS_BUILTIN_ARGS) {
-    if (argc < 2) return;
-    DsPriority* d = PriorityArg(args, 0);
-    if (!d) return;
-    DsPriority* s = PriorityArg(args, 1);
-    if (!s) return;
-    d->Copy(*s);
-}
-
-void F_PrioritySize(DS_BUILTIN_ARGS) {
-    if (argc < 1) return;
-    if (DsPriority* p = PriorityArg(args, 0)) result = RValue_MakeReal(p->count);
-}
-
-void F_PriorityEmpty(DS_BUILTIN_ARGS) {
-    if (argc < 1) return;
-    if (DsPriority* p = PriorityArg(args, 0)) result = RValue_MakeReal(p->count == 0 ? 1 : 0);
 }
 
 void F_PriorityAdd(DS_BUILTIN_ARGS) {
@@ -258,15 +236,6 @@ void F_PriorityFindMin(DS_BUILTIN_ARGS) { FindBest(result, argc, args, false); }
 void F_PriorityDeleteMax(DS_BUILTIN_ARGS) { DeleteBest(result, argc, args, true); }
 void F_PriorityFindMax(DS_BUILTIN_ARGS) { FindBest(result, argc, args, true); }
 
-void F_PriorityWrite(DS_BUILTIN_ARGS) {
-    if (argc < 1) return;
-    DsPriority* p = PriorityArg(args, 0);
-    if (!p) return;
-    MemoryValueStream s;
-    p->Write(s);
-    DsText_SetResult(&result, s);
-}
-
 void F_PriorityRead(DS_BUILTIN_ARGS) {
     if (argc < 2) return;
     DsPriority* p = PriorityArg(args, 0);
@@ -280,10 +249,10 @@ void F_PriorityRead(DS_BUILTIN_ARGS) {
 void Ds_RegisterPriorityBuiltins() {
     Function_Add("ds_priority_create", F_PriorityCreate, 0);
     Function_Add("ds_priority_destroy", F_PriorityDestroy, 1);
-    Function_Add("ds_priority_clear", F_PriorityClear, 1);
-    Function_Add("ds_priority_copy", F_PriorityCopy, 2);
-    Function_Add("ds_priority_size", F_PrioritySize, 1);
-    Function_Add("ds_priority_empty", F_PriorityEmpty, 1);
+    Function_Add("ds_priority_clear", PriorityBuiltins::Clear, 1);
+    Function_Add("ds_priority_copy", PriorityBuiltins::Copy, 2);
+    Function_Add("ds_priority_size", PriorityBuiltins::Size, 1);
+    Function_Add("ds_priority_empty", PriorityBuiltins::Empty, 1);
     Function_Add("ds_priority_add", F_PriorityAdd, 3);
     Function_Add("ds_priority_change_priority", F_PriorityChange, 3);
     Function_Add("ds_priority_find_priority", F_PriorityFindPriority, 2);
@@ -292,6 +261,6 @@ void Ds_RegisterPriorityBuiltins() {
     Function_Add("ds_priority_find_min", F_PriorityFindMin, 1);
     Function_Add("ds_priority_delete_max", F_PriorityDeleteMax, 1);
     Function_Add("ds_priority_find_max", F_PriorityFindMax, 1);
-    Function_Add("ds_priority_write", F_PriorityWrite, 1);
+    Function_Add("ds_priority_write", PriorityBuiltins::Write, 1);
     Function_Add("ds_priority_read", F_PriorityRead, 2);
 }

@@ -236,32 +236,10 @@ void Destroy(DsTable<T>& table, uint32_t tag, int argc, const RValue* args) {
     delete c;
 }
 
+using StackBuiltins = DsCommonBuiltins<DsStack, g_DsStacks, REFTAG_DS_STACK, false>;
+
 void F_StackCreate(DS_BUILTIN_ARGS) { Create(g_DsStacks, REFTAG_DS_STACK, result); }
 void F_StackDestroy(DS_BUILTIN_ARGS) { Destroy(g_DsStacks, REFTAG_DS_STACK, argc, args); }
-
-void F_StackClear(DS_BUILTIN_ARGS) {
-    if (argc < 1) return;
-    if (DsStack* s = StackArg(args, 0)) s->Clear();
-}
-
-void F_StackCopy(DS_BUILTIN_ARGS) {
-    if (argc < 2) return;
-    DsStack* d = StackArg(args, 0);
-    if (!d) return;
-    DsStack* s = StackArg(args, 1);
-    if (!s) return;
-    d->Copy(*s);
-}
-
-void F_StackSize(DS_BUILTIN_ARGS) {
-    if (argc < 1) return;
-    if (DsStack* s = StackArg(args, 0)) result = RValue_MakeReal(s->count);
-}
-
-void F_StackEmpty(DS_BUILTIN_ARGS) {
-    if (argc < 1) return;
-    if (DsStack* s = StackArg(args, 0)) result = RValue_MakeReal(s->count == 0 ? 1 : 0);
-}
 
 void F_StackPush(DS_BUILTIN_ARGS) {
     if (argc < 1) return;
@@ -286,49 +264,10 @@ void F_StackTop(DS_BUILTIN_ARGS) {
     RValue_Copy(&result, &s->values[s->count - 1]);
 }
 
-void F_StackWrite(DS_BUILTIN_ARGS) {
-    if (argc < 1) return;
-    DsStack* st = StackArg(args, 0);
-    if (!st) return;
-    MemoryValueStream s;
-    st->Write(s);
-    DsText_SetResult(&result, s);
-}
-
-void F_StackRead(DS_BUILTIN_ARGS) {
-    if (argc < 2) return;
-    DsStack* s = StackArg(args, 0);
-    if (!s) return;
-    const bool legacy = Ds_LegacyArg(argc, args);
-    s->Read(ZBGetString(args, 1), legacy);
-}
+using QueueBuiltins = DsCommonBuiltins<DsQueue, g_DsQueues, REFTAG_DS_QUEUE, false>;
 
 void F_QueueCreate(DS_BUILTIN_ARGS) { Create(g_DsQueues, REFTAG_DS_QUEUE, result); }
 void F_QueueDestroy(DS_BUILTIN_ARGS) { Destroy(g_DsQueues, REFTAG_DS_QUEUE, argc, args); }
-
-void F_QueueClear(DS_BUILTIN_ARGS) {
-    if (argc < 1) return;
-    if (DsQueue* q = QueueArg(args, 0)) q->Clear();
-}
-
-void F_QueueCopy(DS_BUILTIN_ARGS) {
-    if (argc < 2) return;
-    DsQueue* d = QueueArg(args, 0);
-    if (!d) return;
-    DsQueue* s = QueueArg(args, 1);
-    if (!s) return;
-    d->Copy(*s);
-}
-
-void F_QueueSize(DS_BUILTIN_ARGS) {
-    if (argc < 1) return;
-    if (DsQueue* q = QueueArg(args, 0)) result = RValue_MakeReal(q->count - q->head);
-}
-
-void F_QueueEmpty(DS_BUILTIN_ARGS) {
-    if (argc < 1) return;
-    if (DsQueue* q = QueueArg(args, 0)) result = RValue_MakeReal(q->head == q->count ? 1 : 0);
-}
 
 void F_QueueEnqueue(DS_BUILTIN_ARGS) {
     if (argc < 1) return;
@@ -357,50 +296,33 @@ void F_QueueTail(DS_BUILTIN_ARGS) {
     if (q && q->head < q->count) RValue_Copy(&result, &q->values[q->count - 1]);
 }
 
-void F_QueueWrite(DS_BUILTIN_ARGS) {
-    if (argc < 1) return;
-    DsQueue* q = QueueArg(args, 0);
-    if (!q) return;
-    MemoryValueStream s;
-    q->Write(s);
-    DsText_SetResult(&result, s);
-}
-
-void F_QueueRead(DS_BUILTIN_ARGS) {
-    if (argc < 2) return;
-    DsQueue* q = QueueArg(args, 0);
-    if (!q) return;
-    const bool legacy = Ds_LegacyArg(argc, args);
-    q->Read(ZBGetString(args, 1), legacy);
-}
-
 }  // namespace
 
 void Ds_RegisterStackBuiltins() {
     Function_Add("ds_stack_create", F_StackCreate, 0);
     Function_Add("ds_stack_destroy", F_StackDestroy, 1);
-    Function_Add("ds_stack_clear", F_StackClear, 1);
-    Function_Add("ds_stack_copy", F_StackCopy, 2);
-    Function_Add("ds_stack_size", F_StackSize, 1);
-    Function_Add("ds_stack_empty", F_StackEmpty, 1);
+    Function_Add("ds_stack_clear", StackBuiltins::Clear, 1);
+    Function_Add("ds_stack_copy", StackBuiltins::Copy, 2);
+    Function_Add("ds_stack_size", StackBuiltins::Size, 1);
+    Function_Add("ds_stack_empty", StackBuiltins::Empty, 1);
     Function_Add("ds_stack_push", F_StackPush, -1);
     Function_Add("ds_stack_pop", F_StackPop, 1);
     Function_Add("ds_stack_top", F_StackTop, 1);
-    Function_Add("ds_stack_write", F_StackWrite, 1);
-    Function_Add("ds_stack_read", F_StackRead, 2);
+    Function_Add("ds_stack_write", StackBuiltins::Write, 1);
+    Function_Add("ds_stack_read", StackBuiltins::Read, 2);
 }
 
 void Ds_RegisterQueueBuiltins() {
     Function_Add("ds_queue_create", F_QueueCreate, 0);
     Function_Add("ds_queue_destroy", F_QueueDestroy, 1);
-    Function_Add("ds_queue_clear", F_QueueClear, 1);
-    Function_Add("ds_queue_copy", F_QueueCopy, 2);
-    Function_Add("ds_queue_size", F_QueueSize, 1);
-    Function_Add("ds_queue_empty", F_QueueEmpty, 1);
+    Function_Add("ds_queue_clear", QueueBuiltins::Clear, 1);
+    Function_Add("ds_queue_copy", QueueBuiltins::Copy, 2);
+    Function_Add("ds_queue_size", QueueBuiltins::Size, 1);
+    Function_Add("ds_queue_empty", QueueBuiltins::Empty, 1);
     Function_Add("ds_queue_enqueue", F_QueueEnqueue, -1);
     Function_Add("ds_queue_dequeue", F_QueueDequeue, 1);
     Function_Add("ds_queue_head", F_QueueHead, 1);
     Function_Add("ds_queue_tail", F_QueueTail, 1);
-    Function_Add("ds_queue_write", F_QueueWrite, 1);
-    Function_Add("ds_queue_read", F_QueueRead, 2);
+    Function_Add("ds_queue_write", QueueBuiltins::Write, 1);
+    Function_Add("ds_queue_read", QueueBuiltins::Read, 2);
 }

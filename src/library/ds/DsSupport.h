@@ -1,7 +1,12 @@
 // Helpers shared by the ds builtins.
 #pragma once
 
+#include <type_traits>
+
+#include "library/ds/Ds.h"
 #include "library/ds/DsContainers.h"
+#include "library/ds/DsText.h"
+#include "vm/ValueStream.h"
 #include "vm/Error.h"
 #include "vm/Values.h"
 #include "vm/Function.h"
@@ -44,6 +49,61 @@ inline bool Ds_Realloc(RValue*& values, int64_t n) {
     values = static_cast<RValue*>(p);
     return true;
 }
+
+// The builtins every container kind has in one form (clear, copy, size,
+// empty), over the handles of one table. Locked: the builtin holds the ds
+// lock, for containers that asynchronous events fill from other threads.
+template <typename T, DsTable<T>& Table, uint32_t Tag, bool Locked>
+struct DsCommonBuiltins {
+    struct NoLock {};
+    using Lock = std::conditional_t<Locked, DsLockGuard, NoLock>;
+
+    static void Clear(DS_BUILTIN_ARGS) {
+        if (argc < 1) return;
+        [[maybe_unused]] Lock lock;
+        if (T* c = Ds_Arg(Table, args, 0, Tag)) c->Clear();
+    }
+    static void Copy(DS_BUILTIN_ARGS) {
+        if (argc < 2) return;
+        [[maybe_unused]] Lock lock;
+        T* d = Ds_Arg(Table, args, 0, Tag);
+        if (!d) return;
+        T* s = Ds_Arg(Table, args, 1, Tag);
+        if (!s) return;
+        d->Copy(*s);
+    }
+    static void Size(DS_BUILTIN_ARGS) {
+        if (argc < 1) return;
+        [[maybe_unused]] Lock lock;
+        if (T* c = Ds_Arg(Table, args, 0, Tag)) result = RValue_MakeReal(c->Size());
+    }
+    static void Empty(DS_BUILTIN_ARGS) {
+        if (argc < 1) return;
+        [[maybe_unused]] Lock lock;
+        if (T* c = Ds_Arg(Table, args, 0, Tag)) result = RValue_MakeReal(c->Size() == 0 ? 1 : 0);
+    }
+    // The container's text form.
+    static void Write(DS_BUILTIN_ARGS) {
+        if (argc < 1) return;
+        [[maybe_unused]] Lock lock;
+        T* c = Ds_Arg(Table, args, 0, Tag);
+        if (!c) return;
+        MemoryValueStream s;
+        c->Write(s);
+        DsText_SetResult(&result, s);
+    }
+    // Replaces the contents from a text form; a third argument above 0 reads
+    // the legacy form.
+    static void Read(DS_BUILTIN_ARGS) {
+        if (argc < 2) return;
+        [[maybe_unused]] Lock lock;
+        T* c = Ds_Arg(Table, args, 0, Tag);
+        if (!c) return;
+        const bool legacy = Ds_LegacyArg(argc, args);
+        c->Read(ZBGetString(args, 1), legacy);
+    }
+};
+
 
 // Releases every value of a range and leaves the number 0 there.
 inline void Ds_ReleaseRange(RValue* values, int64_t from, int64_t to) {

@@ -11,6 +11,19 @@ void Process_Prepare() {}
 
 std::string Process_CommandLine() { return std::string(); }
 
+// Private bytes on this host: the resident anonymous memory the kernel
+// reports for the process.
+int64_t Process_PrivateBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 8, "RssAnon:") != 0) continue;
+        const long long kib = std::atoll(line.c_str() + 8);
+        return kib > 0 ? static_cast<int64_t>(kib) * 1024 : -1;
+    }
+    return -1;
+}
+
 const std::string& Platform_GetModulePath() {
     static const std::string path = [] {
         char buffer[4096];

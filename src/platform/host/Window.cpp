@@ -7,11 +7,23 @@
 
 #include "platform/Dialog.h"
 #include "platform/SharedBlock.h"
+#include "platform/WindowInput.h"
+#include "platform/host/HostKeys.h"
 
 namespace {
 std::string g_caption;
 bool g_created = false;
+// What the input source says the system's key state is.
+bool g_systemKeys[256] = {};
 }  // namespace
+
+bool Window_SystemKeyDown(int32_t key) { return key >= 0 && key <= 255 && g_systemKeys[key]; }
+
+bool Window_CursorClientPosition(int32_t*, int32_t*) { return false; }
+
+void HostKeys_SetSystemKeyDown(int32_t key, bool down) {
+    if (key >= 0 && key <= 255) g_systemKeys[key] = down;
+}
 
 bool Window_Create(const WindowCreateRequest& request) {
     SharedVorrelBlock& b = SharedBlock();

@@ -6,6 +6,7 @@
 #include <commctrl.h>
 #include <objidl.h>
 #include <gdiplus.h>
+#include <psapi.h>
 
 #include <cstdlib>
 #include <cwchar>
@@ -45,6 +46,18 @@ const wchar_t kBlockVariable[] = L"LUMENKAST_VORREL_BLOCK_HANDLE";
 void Process_Prepare() { SetProcessDPIAware(); }
 
 std::string Process_CommandLine() { return Narrow(GetCommandLineW()); }
+
+int64_t Process_PrivateBytes() {
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                              sizeof counters))
+        return -1;
+    // Some systems leave PrivateUsage empty; the commit charge of the
+    // process's private pages is the same figure.
+    const SIZE_T bytes = counters.PrivateUsage ? counters.PrivateUsage : counters.PagefileUsage;
+    return bytes ? static_cast<int64_t>(bytes) : -1;
+}
 
 const std::string& Platform_GetModulePath() {
     static const std::string path = [] {

@@ -529,6 +529,19 @@ int32_t Window_GetClientWidth() {
     return r.right - r.left;
 }
 
+bool Window_CursorClientPosition(int32_t* x, int32_t* y) {
+    POINT p{};
+    if (!g_window || !GetCursorPos(&p) || !ScreenToClient(g_window, &p)) return false;
+    *x = p.x;
+    *y = p.y;
+    return true;
+}
+
+// The key state as of the messages the window has read so far.
+bool Window_SystemKeyDown(int32_t key) {
+    return key >= 0 && key <= 255 && (GetKeyState(key) & 0x8000) != 0;
+}
+
 void Window_SetMousePosition(int32_t x, int32_t y) {
     if (!g_window || !SharedBlock().focus) return;
     POINT p{x, y};

@@ -10,6 +10,7 @@
 #include "core/MemoryManager.h"
 #include "core/ScriptObject.h"
 #include "platform/Dialog.h"
+#include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/ScriptExceptions.h"
@@ -598,20 +599,18 @@ uint8_t* VMOp_Call(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     int argc = static_cast<int16_t>(op->word & 0xFFFF);
     int64_t fn = op->a;
     if (fn == FUNCTION_INDEX_FROM_ARGUMENT) {
-        RValue* a0 = reinterpret_cast<RValue*>(sp);
-        int64_t idx = -1;
-        switch (a0->kind & RVALUE_KIND_MASK) {
-        case VALUE_REAL: case VALUE_BOOL: idx = static_cast<int64_t>(a0->real); break;
-        case VALUE_INT32: idx = a0->v32; break;
-        case VALUE_INT64: idx = a0->v64; break;
-        case VALUE_REF: idx = static_cast<int32_t>(a0->bits & 0xFFFFFFFF); break;
-        default: break;
+        if (argc < 1) {
+            fn = -1;  // nothing names the function: reported as an unknown one
+        } else {
+            // Argument 0 names the function, read through the checked integer
+            // reader (a non-number is reported, NaN and huge values saturate).
+            RValue* a0 = reinterpret_cast<RValue*>(sp);
+            fn = ZBGetInt32(a0, 0);
+            VM_ReleaseSlot(a0);
+            // Drop argument 0: the remaining arguments are already in order above it.
+            sp += 16;
+            --argc;
         }
-        VM_ReleaseSlot(a0);
-        // Drop argument 0: the remaining arguments are already in order above it.
-        sp += 16;
-        --argc;
-        fn = idx;
     }
     RValue result = RValue_MakeUndefined();
     g_VMNativeCallTop = sp + 16 * int64_t{argc};

@@ -1,3 +1,5 @@
+#include "vm/FrameArena.h"
+#include "vm/VMServices.h"
 #include "vm/interpreter/ValueAccess.h"
 
 #include <cstddef>
@@ -115,13 +117,13 @@ void Property_Set(CScriptObject* accessor, const RValue* value, CInstance* self,
 }
 
 RValue* Property_ReadScratch(CScriptObject* self, RValue* slot) {
-    // A small ring: each value lives until the ring comes round to it again.
-    static RValue ring[32];
-    static uint32_t next = 0;
     if (!RValue_IsAccessor(slot)) return slot;
-    RValue* r = &ring[next++ % 32];
-    RValue_Free(r);
-    *r = RValue_MakeUndefined();
+    // The value read lives in the frame's scratch arena until the frame ends.
+    RValue* r = FrameArena_AllocValue();
+    if (!r) {
+        static RValue nothing = RValue_MakeUndefined();  // out of memory: reads as undefined
+        return &nothing;
+    }
     Property_Get(r, slot->obj, reinterpret_cast<CInstance*>(self), ARRAY_INDEX_WHOLE_VALUE);
     return r;
 }
@@ -170,7 +172,7 @@ bool RValue_ArrayElement(RValue* dest, RValue* slot, CInstance* self, int32_t in
     ValueArray* a = slot->arr;
     if (a->ownerToken == 0) a->ownerToken = g_CurrentArrayOwner;
     if (create && grow && index >= a->length && index >= 0) {
-        if (g_ArrayCopyOnWrite && a->ownerToken != g_CurrentArrayOwner) a = ValueArray_PrepareWrite(slot, GC_TopOwner());
+        if (g_ArrayCopyOnWrite && a->ownerToken != g_CurrentArrayOwner) a = ValueArray_PrepareWrite(slot, VM_GlobalStruct());
         if (a && ValueArray_Reserve(a, int64_t{index} + 1)) {
             for (int32_t i = a->length; i <= index; ++i) a->values[i] = RValue_MakeReal(0);
             a->length = index + 1;
@@ -227,7 +229,7 @@ void RValue_AssignIndexed(RValue* slot, const RValue* value, CInstance* self, in
     }
     ValueArray* a = nullptr;
     if (kind == VALUE_ARRAY && slot->arr) {
-        a = g_ArrayCopyOnWrite ? ValueArray_PrepareWrite(slot, GC_TopOwner()) : slot->arr;
+        a = g_ArrayCopyOnWrite ? ValueArray_PrepareWrite(slot, VM_GlobalStruct()) : slot->arr;
     } else {
         a = MakeArrayIn(slot);
     }

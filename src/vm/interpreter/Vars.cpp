@@ -68,7 +68,6 @@ Access DecodeAccess(const VMLinkedOp* op, bool hasRef, uint8_t*& sp) {
     return a;
 }
 
-CScriptObject* GlobalStruct() { return g_VMGameDataHooks.globalStruct ? g_VMGameDataHooks.globalStruct() : nullptr; }
 
 const char* VarName(int32_t id) {
     const char* name = Variable_GetName(id);
@@ -89,7 +88,7 @@ bool WriteInstance(CScriptObject* obj, const Access& a, const RValue* value) {
 }
 
 bool ReadGlobal(const Access& a, RValue* dest) {
-    if (!GlobalStruct()) return false;
+    if (!VM_GlobalStruct()) return false;
     Variable_Global_Get(a.id, a.index, dest, false);
     return !g_VMBadIndex.flag;
 }
@@ -274,7 +273,7 @@ uint8_t* VMOp_PushLocalSlow(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ct
 
 uint8_t* VMOp_PushGlobalDirect(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     const int32_t id = op->a & static_cast<int32_t>(VMVAR_ID_MASK);
-    CScriptObject* g = GlobalStruct();
+    CScriptObject* g = VM_GlobalStruct();
     RValue* slot = g ? g->InternalGetMember(id) : nullptr;
     if (!slot || slot->kind == VALUE_UNSET) {
         VM_Fail(ctx, "global variable name '%s' index (%d) not set before reading it.", VarName(id), id);

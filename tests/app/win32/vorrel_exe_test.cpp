@@ -241,6 +241,13 @@ TEST(VorrelExe, WindowByClassTakesInputAndClosesOnWmClose) {
         GetClientRect(window, &client);
         for (const std::string& folder : TemporaryFolders())
             if (!before.count(folder)) sawTemporary = true;
+        // Input that arrives before the game has started is cleared by the
+        // start (starting the audio can take a while under Wine): post it
+        // once the first room has begun (its memory report is printed then).
+        for (int i = 0; i < 400; ++i) {
+            if (ReadAll(out).find("Total memory used") != std::string::npos) break;
+            std::this_thread::sleep_for(50ms);
+        }
         PostMessageW(window, WM_CHAR, L'\u00e9', 1);
         PostMessageW(window, WM_KEYDOWN, VK_F5, 1);
         for (int i = 0; i < 200; ++i) {

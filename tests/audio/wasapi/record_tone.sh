@@ -2,11 +2,15 @@
 # Runs the tone program under Wine. With a sound server (PULSE_SERVER, started
 # by scripts/test.sh with a null sink "testsink" and a keeper reading its
 # monitor), records the sink's monitor while the program plays and checks the
-# recording: 1 kHz within 2 %, -9.03 dBFS RMS within 1 dB, 2 s long, no gaps.
+# recording: 1 kHz within 2 %, -9.03 dBFS RMS (or the level given as a fourth
+# argument) within 1 dB, 2 s long, no gaps.
 # Always also runs the program against a server that is not there, where it
 # must fall back to the null device.
 set -u
 wine_run="$1"; program="$2"; work="$3"
+# The level expected in each channel (dBFS RMS); a mono sound that the
+# audio library centres between two speakers is 3 dB lower than -9.03.
+level="${4:--9.03}"
 status=0
 
 echo "== without a sound server"
@@ -33,7 +37,7 @@ kill -INT "$rec"; wait "$rec"
 
 sox "$out" -n remix 1 silence 1 0.05 1% reverse silence 1 0.05 1% reverse stat 2>&1 | grep -E 'Length|RMS +amp|Rough' || true
 sox "$out" -t raw -e signed -b 16 -c 1 "$work/tone.raw" remix 1 2>/dev/null
-python3 - "$work/tone.raw" <<'PY'
+python3 - "$work/tone.raw" "$level" <<'PY'
 import math, struct, sys
 data = open(sys.argv[1], 'rb').read()
 x = [v / 32768.0 for v in struct.unpack('<%dh' % (len(data) // 2), data)]
@@ -57,7 +61,7 @@ for i, v in enumerate(seg):
         longest, where = run, i - run + 1
 print('length %.3f s, level %.2f dBFS, frequency %.1f Hz, longest quiet run %d samples at %.3f s'
       % (length, db, freq, longest, where / rate))
-ok = abs(freq - 1000) <= 20 and abs(db + 9.03) <= 1.0 and abs(length - 2.0) <= 0.02 and longest < 96
+ok = abs(freq - 1000) <= 20 and abs(db - float(sys.argv[2])) <= 1.0 and abs(length - 2.0) <= 0.02 and longest < 96
 print('recording ok' if ok else 'FAILED: recording out of tolerance')
 sys.exit(0 if ok else 1)
 PY

@@ -89,6 +89,14 @@ conv.d.v
 call.i 499999(2)
 ret.v
 
+.code dynamic_text
+push.d 5
+conv.d.v
+push.s "fib"
+conv.s.v
+call.i 499999(2)
+ret.v
+
 .code withlocals locals=2
 push.d 3
 conv.d.v
@@ -139,6 +147,8 @@ TEST(InterpreterCalls, ScriptCallsReturnsAndPadding) {
         EXPECT_EQ(ValueText(r), c.result);
         RValue_Free(&r);
     }
+    // A text naming the function is refused by the checked reader.
+    EXPECT_NE(p.ErrorOf("dynamic_text"), "");
     EXPECT_EQ(ValueText(p.Call("withlocals", {RValue_MakeReal(4)})), "12");
 }
 

@@ -18,6 +18,9 @@
 #include "vm/VMServices.h"
 #include "vm/VariableAccess.h"
 #include "vm/Variables.h"
+#include "vm/interpreter/ScriptTable.h"
+#include "vm/FunctionIndex.h"
+#include "core/RootSet.h"
 
 namespace {
 
@@ -243,6 +246,23 @@ TEST_F(InterpreterObjects, StaticMethodsAndInheritedStatics) {
     TestProgram p(kClasses);
     EXPECT_EQ(ValueText(p.Call("describe_point")), "3");
     EXPECT_EQ(ValueText(p.Call("describe_point3")), "60");
+    // Point's statics object is a method object named after its code block,
+    // with the struct root prototype, and is the script's construction
+    // prototype.
+    CScriptEntry* point = nullptr;
+    int64_t pointIndex = -1;
+    for (int64_t i = 0; i < g_ScriptCount && !point; ++i) {
+        CScriptEntry* e = Script_GetEntry(i);
+        if (e && e->name && std::string(e->name) == "Point") point = e, pointIndex = i;
+    }
+    ASSERT_NE(point, nullptr);
+    CScriptObject* statics = Script_GetStatics(FUNCTION_INDEX_SCRIPT_BASE + pointIndex);
+    ASSERT_NE(statics, nullptr);
+    EXPECT_EQ(statics->m_objectKind, OBJECT_KIND_METHOD);
+    EXPECT_STREQ(statics->m_className, "Point");
+    EXPECT_EQ(statics->m_prototype, Struct_RootPrototype());
+    EXPECT_EQ(point->constructPrototype, statics);
+    EXPECT_TRUE(GC_IsRoot(statics));
 }
 
 TEST_F(InterpreterObjects, ConstructorErrors) {

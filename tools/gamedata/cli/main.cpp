@@ -60,7 +60,12 @@ int main(int argc, char** argv)
         const std::string symbols =
             (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? output.substr(0, dot) : output) +
             ".zbdebug";
-        for (const auto& [path, data] : {std::pair{output, bytes}, std::pair{symbols, BuildDebugSymbols(project)}}) {
+        std::vector<std::pair<std::string, std::vector<uint8_t>>> files{{output, bytes},
+                                                                        {symbols, BuildDebugSymbols(project)}};
+        // Audio group files go beside the game under their own names.
+        const std::string folder = slash == std::string::npos ? std::string() : output.substr(0, slash + 1);
+        for (auto& [name, data] : image.groupFiles) files.emplace_back(folder + name, data);
+        for (const auto& [path, data] : files) {
             std::ofstream out(path, std::ios::binary | std::ios::trunc);
             out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
             out.close();

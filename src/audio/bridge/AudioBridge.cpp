@@ -1,0 +1,402 @@
+#include "audio/bridge/AudioBridge.h"
+
+#include "core/MemoryManager.h"
+#include "gamedata/GameDataServices.h"
+#include "gamedata/GameHeader.h"
+#include "io/FileArea.h"
+#include "library/ds/DsEventMaps.h"
+#include "platform/Thread.h"
+#include "runtime/Async.h"
+#include "runtime/SubsystemHooks.h"
+#include "vm/Error.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+
+namespace {
+
+std::int32_t g_initState = 0;
+bool g_throwOnError = true;
+// Each start of the library is a new run: streams are looked for again.
+std::uint32_t g_runGeneration = 0;
+std::uint32_t g_foundStreamsGeneration = 0;
+
+// Lines logged by library threads (mixer, decoders, group loaders): they
+// never reach the warning output, which reads the running script, from
+// there. The main thread's tick prints them.
+std::mutex g_queuedLock;
+std::deque<std::pair<int, std::string>> g_queuedLog;
+
+bool AudioOff() { return g_GameCommandLine.noAudio; }
+
+void PrintLogLine(int level, const char* text) {
+    if (level == 2 || level == 3) Error_Warn("%s", text);
+    else Debug_Printf("%s", text);
+}
+
+// ---- host hooks ----
+
+void OutOfMemory(std::size_t size) {
+    if (Thread_IsMain()) {
+        MemoryManager_ReportFailure(size);
+        return;
+    }
+    // Off the main thread there is no script to raise an error in.
+    std::fprintf(stderr, "Memory allocation failed: Attempting to allocate %llu bytes\n",
+                 static_cast<unsigned long long>(size));
+    std::abort();
+}
+
+void* HostAlloc(std::size_t size) {
+    if (size == 0) return nullptr;
+    void* p = MemoryManager_AllocBlock(size, __FILE__, __LINE__, true);
+    if (!p) OutOfMemory(size);
+    return p;
+}
+
+void* HostAlignedAlloc(std::size_t alignment, std::size_t size) {
+    // The library never asks for aligned blocks; a plain block serves the
+    // standard alignments.
+    if (size == 0) return nullptr;
+    if (alignment > 16) return nullptr;
+    return HostAlloc(size);
+}
+
+void HostFree(void* p) { MemoryManager_Free(p); }
+
+void HostFileOpen(const char* path, ZBAL_FileOpenRequest* request, ZBAL_FileOpened opened, ZBAL_FileFailed failed) {
+    std::FILE* f = path ? File_OpenUtf8(path, "rb") : nullptr;
+    if (f) opened(f, request);
+    else failed(request);
+}
+int HostFileClose(void* f) { return std::fclose(static_cast<std::FILE*>(f)); }
+std::size_t HostFileRead(void* d, std::size_t s, std::size_t n, void* f) {
+    return std::fread(d, s, n, static_cast<std::FILE*>(f));
+}
+int HostFileSeek(void* f, long o, int origin) { return std::fseek(static_cast<std::FILE*>(f), o, origin); }
+long HostFileTell(void* f) { return std::ftell(static_cast<std::FILE*>(f)); }
+
+void HostLog(int level, const char* text) {
+    if (Thread_IsMain()) {
+        PrintLogLine(level, text);
+        return;
+    }
+    std::lock_guard<std::mutex> guard(g_queuedLock);
+    g_queuedLog.emplace_back(level, text);
+}
+
+void* HostMutexCreate() { return new std::recursive_mutex(); }
+void HostMutexDestroy(void* m) { delete static_cast<std::recursive_mutex*>(m); }
+void HostMutexLock(void* m) { static_cast<std::recursive_mutex*>(m)->lock(); }
+void HostMutexUnlock(void* m) { static_cast<std::recursive_mutex*>(m)->unlock(); }
+
+struct HostThread {
+    std::thread thread;
+    std::atomic<bool> stop{false};
+};
+void HostThreadCreate(void** handle, void (*entry)(void*), void* argument) {
+    auto* t = new HostThread();
+    t->thread = std::thread(entry, argument);
+    *handle = t;
+}
+void HostThreadJoin(void* handle) {
+    auto* t = static_cast<HostThread*>(handle);
+    if (!t) return;
+    t->stop.store(true);
+    if (t->thread.joinable()) t->thread.join();
+    delete t;
+}
+void HostSleep(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+int HostShouldStop(void* handle) { return handle && static_cast<HostThread*>(handle)->stop.load() ? 1 : 0; }
+
+// ---- loader services ----
+
+void LoaderAudioCreate(const GameSoundDescriptor& d) {
+    AudioAssetDesc desc;
+    desc.name = d.name ? d.name : "";
+    desc.filePath = d.file;
+    desc.kind = d.kind;
+    desc.gain = d.volume;
+    desc.groupId = static_cast<std::uint32_t>(d.group < 0 ? 0 : d.group);
+    desc.indexInGroup = static_cast<std::uint32_t>(d.index < 0 ? 0 : d.index);
+    desc.duration = d.length;
+    std::int32_t id = -1;
+    Audio_CheckResult(ZBAL_AudioCreate(&desc, &id));
+}
+
+void LoaderGroupCreate(const char* name, const char* file) {
+    std::int32_t id = -1;
+    Audio_CheckResult(ZBAL_GroupCreate(name, file, &id));
+}
+
+void LoaderSetAssetData(std::int32_t group, std::int32_t index, const std::uint8_t* block, std::uint64_t available) {
+    // Blocks start 4-aligned in the image (the loader checks the list).
+    Audio_CheckResult(ZBAL_GroupSetAssetData(group, index, reinterpret_cast<const std::uint32_t*>(block), available));
+}
+
+// ---- per-frame events ----
+
+void GenerateEndOfPlaybackEvents() {
+    EndOfPlaybackEvent e{};
+    for (;;) {
+        const std::int32_t r = ZBAL_PopEndOfPlaybackEvent(&e);
+        if (r != ZBAL_OK) {
+            Audio_CheckResult(r);
+            return;
+        }
+        const std::int32_t map = DsMap_CreateFromArgs(
+            3, "sound_id", static_cast<double>(e.instanceId), nullptr, "asset_id", static_cast<double>(e.assetId),
+            nullptr, "was_stopped", static_cast<double>(e.wasStopped ? 1 : 0), nullptr);
+        if (map >= 0) AsyncEvent_PostMap(map, kAudioEventPlaybackEnded);
+    }
+}
+
+void TickGroups() {
+    std::int32_t group = 0;
+    for (;;) {
+        const std::int32_t r = ZBAL_GroupPopLoaded(&group);
+        if (r != ZBAL_OK) {
+            Audio_CheckResult(r);
+            break;
+        }
+        const std::int32_t map =
+            DsMap_CreateFromArgs(2, "type", 0.0, "audiogroup_load", "group_id", static_cast<double>(group), nullptr);
+        if (map >= 0) AsyncEvent_PostMap(map, kAudioEventGroupLoaded);
+    }
+    void* data = nullptr;
+    while (ZBAL_GroupPopReleasedData(&data) == ZBAL_OK)
+        if (data) MemoryManager_Free(data);
+}
+
+}  // namespace
+
+// ---- state and reporting ----
+
+std::int32_t Audio_InitState() { return g_initState; }
+bool Audio_ThrowOnError() { return g_throwOnError; }
+void Audio_SetThrowOnError(bool on) { g_throwOnError = on; }
+
+bool Audio_Guard(const char* who) {
+    if (AudioOff()) return false;
+    if (g_initState != 1) {
+        Error_Warn("Warning: Prevented call into an uninitialised zbal from %s\n", who);
+        return false;
+    }
+    return true;
+}
+
+void Audio_ReportError(const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (g_throwOnError) Error_Raise("%s", text);
+    else Error_Warn("Error: %s", text);
+}
+
+std::int32_t Audio_CheckResult(std::int32_t code) {
+    switch (code) {
+    case ZBAL_OK:
+    case ZBAL_NONE_LEFT: break;
+    case ZBAL_FAILED:
+    case ZBAL_NOT_INITIALISED:
+    case ZBAL_NULL_ARGUMENT:
+    case ZBAL_NO_INSTANCE: Error_Warn("Error: %s", ZBAL_GetLastError()); break;
+    case ZBAL_BAD_STATE:
+    case ZBAL_BAD_HANDLE:
+    case ZBAL_OUT_OF_RANGE: Audio_ReportError("%s", ZBAL_GetLastError()); break;
+    default: Audio_ReportError("%s", "Unknown zbal error - please report this as a bug!\n"); break;
+    }
+    return code;
+}
+
+void Audio_FlushQueuedLog() {
+    std::deque<std::pair<int, std::string>> lines;
+    {
+        std::lock_guard<std::mutex> guard(g_queuedLock);
+        lines.swap(g_queuedLog);
+    }
+    for (auto& line : lines) PrintLogLine(line.first, line.second.c_str());
+}
+
+void Audio_InstallHostHooks() {
+    static const ZBAL_AllocatorFunctions allocator{HostAlloc, HostAlignedAlloc, HostFree};
+    static const ZBAL_FileSystemFunctions files{HostFileOpen, HostFileClose, HostFileRead, HostFileSeek, HostFileTell};
+    static const ZBAL_LoggerFunctions logger{HostLog};
+    static const ZBAL_MutexFunctions mutexes{HostMutexCreate, HostMutexDestroy, HostMutexLock, HostMutexUnlock};
+    static const ZBAL_ThreadFunctions threads{HostThreadCreate, HostThreadJoin, HostSleep, HostShouldStop};
+    Audio_CheckResult(ZBAL_SetAllocator(&allocator));
+    Audio_CheckResult(ZBAL_SetFileSystem(&files));
+    Audio_CheckResult(ZBAL_SetLogger(&logger));
+    Audio_CheckResult(ZBAL_SetMutexFunctions(&mutexes));
+    Audio_CheckResult(ZBAL_SetThreadFunctions(&threads));
+}
+
+// ---- lifecycle ----
+
+void Audio_Init() {
+    if (AudioOff()) return;
+    g_throwOnError = g_GameOptions.audioThrowOnError;
+    Audio_InstallHostHooks();
+    Audio_CheckResult(ZBAL_Init());
+    ++g_runGeneration;
+    g_initState = 1;
+}
+
+void Audio_Tick() {
+    if (AudioOff()) return;
+    if (!Audio_Guard("Audio_Tick")) return;
+    Audio_CheckResult(ZBAL_Tick());
+    Audio_FlushQueuedLog();
+    GenerateEndOfPlaybackEvents();
+    TickGroups();
+}
+
+void Audio_Quit() {
+    if (AudioOff() || g_initState == 2) return;
+    // A refused load registered its sounds without starting the library:
+    // they are dropped silently.
+    const bool running = g_initState == 1;
+    Audio_CheckResult(ZBAL_Quit());
+    Audio_FlushQueuedLog();
+    void* data = nullptr;
+    while (ZBAL_GroupPopReleasedData(&data) == ZBAL_OK)
+        if (data) MemoryManager_Free(data);
+    if (running) g_initState = 2;
+}
+
+void Audio_ResetForTests() {
+    if (g_initState == 1) Audio_Quit();
+    ZBAL_Quit();
+    g_initState = 0;
+    g_throwOnError = true;
+    std::lock_guard<std::mutex> guard(g_queuedLock);
+    g_queuedLog.clear();
+}
+
+// ---- playing ----
+
+std::int32_t Audio_SoundPlay(const AudioPlayOptions& options) {
+    if (!Audio_Guard("Audio_SoundPlay")) return -1;
+    static std::unordered_set<std::int32_t> found;
+    if (g_foundStreamsGeneration != g_runGeneration) {
+        found.clear();
+        g_foundStreamsGeneration = g_runGeneration;
+    }
+    const char* path = nullptr;
+    // Only a sound with a file of its own has a path; any other id has none.
+    if (options.sound >= 0 && options.sound < kZbalInstanceBase &&
+        ZBAL_AudioGetFilePath(options.sound, &path) == ZBAL_OK && path && !found.count(options.sound)) {
+        std::string mapped;
+        File_MapToBundleArea(&mapped, path);
+        if (mapped.empty() || !File_IsRegularFile(mapped.c_str())) {
+            Audio_ReportError("Failed to find streamed sound with path '%s'\n", path);
+            return -1;
+        }
+        // The library opens the path that was checked, never the name as given.
+        if (Audio_CheckResult(ZBAL_AudioOpenStreamFile(options.sound, mapped.c_str())) != ZBAL_OK) return -1;
+        found.insert(options.sound);
+    }
+    std::uint32_t id = 0;
+    if (Audio_CheckResult(ZBAL_AudioPlay(&options, &id)) != ZBAL_OK) return -1;
+    return static_cast<std::int32_t>(id);
+}
+
+// ---- audio-group files ----
+
+bool Audio_LoadGroupImage(std::int32_t groupId, const char* fileName, std::uint8_t* data, std::uint64_t size) {
+    auto u32 = [&](std::uint64_t at) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, data + at, 4);
+        return v;
+    };
+    auto refuse = [&](std::uint32_t tag, std::uint32_t chunkSize) {
+        std::printf("Format error loading %s, id=%08x, size=%08x\n", fileName ? fileName : "", tag, chunkSize);
+        std::fflush(stdout);
+        MemoryManager_Free(data);
+        return false;
+    };
+    if (!data) return false;
+    if (size < 20) return refuse(size >= 12 ? u32(8) : 0, size >= 16 ? u32(12) : 0);
+    const std::uint32_t tag = u32(8), chunkSize = u32(12);
+    if (chunkSize == 0 || std::memcmp(data + 8, "AUDO", 4) != 0) return refuse(tag, chunkSize);
+    // The count, every offset and every entry's length must lie inside the
+    // file: a short or damaged file must not make the library read past it.
+    const std::uint64_t count = u32(16);
+    if (20 + count * 4 > size) return refuse(tag, chunkSize);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t offset = u32(20 + i * 4);
+        if (offset == 0) continue;
+        if (offset % 4 != 0 || offset + 4 > size || u32(offset) > size - offset - 4) return refuse(tag, chunkSize);
+    }
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t offset = u32(20 + i * 4);
+        const auto* entry = offset ? reinterpret_cast<const std::uint32_t*>(data + offset) : nullptr;
+        Audio_CheckResult(
+            ZBAL_GroupSetAssetData(groupId, static_cast<std::int32_t>(i), entry, offset ? size - offset : 0));
+    }
+    Audio_CheckResult(ZBAL_GroupLoad(groupId, data));
+    return true;
+}
+
+bool Audio_LoadGroupFile(std::int32_t groupId) {
+    if (!Audio_Guard("Audio_GroupLoad")) return false;
+    const char* name = nullptr;
+    if (Audio_CheckResult(ZBAL_GroupGetPath(groupId, &name)) != ZBAL_OK || !name) return false;
+    std::string path;
+    File_MapToBundleArea(&path, name);
+    if (path.empty()) return false;
+    std::uint32_t size = 0;
+    std::uint8_t* data = File_ReadAll(path.c_str(), &size);
+    if (!data) {
+        Debug_Printf("Failed to load audio group file %s\n", name);
+        return false;
+    }
+    return Audio_LoadGroupImage(groupId, name, data, size);
+}
+
+// ---- installation ----
+
+void Audio_RegisterSoundBuiltins();
+
+void Audio_Install() {
+    AudioHooks& h = g_AudioHooks;
+    h.init = Audio_Init;
+    h.gameLoaded = [] {
+        bool available = false;
+        if (!AudioOff() && Audio_Guard("Audio_EngineIsAvailable"))
+            Audio_CheckResult(ZBAL_EngineIsAvailable(&available));
+        const std::int32_t map = DsMap_CreateFromArgs(2, "event_type", 0.0, "audio_system_status", "status", 0.0,
+                                                      available ? "available" : "unavailable");
+        if (map >= 0) AsyncEvent_PostMap(map, kAudioEventSystem);
+    };
+    h.endRun = [] {
+        if (!AudioOff() && Audio_Guard("Audio_SoundStopAll")) Audio_CheckResult(ZBAL_AudioStopAll(true));
+    };
+    h.quit = Audio_Quit;
+    h.tick = Audio_Tick;
+    h.subTick = [] {
+        if (!AudioOff() && g_initState == 1) Audio_CheckResult(ZBAL_SubTick());
+    };
+    GameDataServices& s = g_GameDataServices;
+    s.audioCreate = LoaderAudioCreate;
+    s.audioGroupCreate = LoaderGroupCreate;
+    s.audioGroupSetAssetData = LoaderSetAssetData;
+    // A new game run starts from a fresh library.
+    if (g_initState == 2) g_initState = 0;
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        Audio_RegisterSoundBuiltins();
+    }
+}

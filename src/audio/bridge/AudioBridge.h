@@ -1,0 +1,65 @@
+#pragma once
+// The engine side of the audio library. It owns the audio state (off, not
+// initialised, initialised, quit), starts the library with the engine's host
+// hooks, guards every call, turns result codes into warnings or script
+// errors, runs the per-frame step and posts the library's notifications as
+// async events. All of it runs on the main thread.
+
+#include "audio/lib/Zbal.h"
+
+#include <cstdint>
+#include <string>
+
+struct CScriptObject;
+
+// Async event kinds posted by the bridge.
+constexpr std::int32_t kAudioEventGroupLoaded = 72;
+constexpr std::int32_t kAudioEventSystem = 75;
+constexpr std::int32_t kAudioEventPlaybackEnded = 80;
+
+// Takes the bridge's places in the runtime's and loader's hook tables
+// (every load) and registers the sound builtins (once).
+void Audio_Install();
+
+// Registers the sound builtins (Audio_Install does it once per process).
+void Audio_RegisterSoundBuiltins();
+
+// 0 before start-up, 1 running, 2 after Audio_Quit.
+std::int32_t Audio_InitState();
+bool Audio_ThrowOnError();
+void Audio_SetThrowOnError(bool on);
+
+// The guard: true when the library may be called. Audio off: false
+// silently; not running: false after the guard's warning naming `who`.
+bool Audio_Guard(const char* who);
+// Passes a result code on: warnings for 1, 2, 3 and 6; script errors (while
+// throw on error is on) for 4, 5 and 7.
+std::int32_t Audio_CheckResult(std::int32_t code);
+void Audio_ReportError(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+void Audio_Init();
+void Audio_Tick();
+void Audio_Quit();
+
+std::int32_t Audio_SoundPlay(const AudioPlayOptions& options);
+bool Audio_ParsePlaySoundOptions(CScriptObject* object, AudioPlayOptions* out);
+
+// Hands an audio-group file image (a memory-manager block, given up to the
+// bridge) to the library for the group. The header, the count and every
+// entry are checked against the image first; a bad image is refused with
+// the format-error line and freed. False when refused.
+bool Audio_LoadGroupImage(std::int32_t groupId, const char* fileName, std::uint8_t* data, std::uint64_t size);
+// Reads a group's file from beside the game and hands it on.
+bool Audio_LoadGroupFile(std::int32_t groupId);
+
+// The engine's host hooks (installed by Audio_Init). Lines logged off the
+// main thread are queued and printed by the next tick.
+void Audio_InstallHostHooks();
+void Audio_FlushQueuedLog();
+
+// Tests: back to the state of a fresh process (library quit, state 0).
+void Audio_ResetForTests();

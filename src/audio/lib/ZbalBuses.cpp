@@ -1,0 +1,264 @@
+// User buses with their eight effect slots and gain stage, the effect
+// registry, and the routing of emitters to buses. The main bus is the
+// mixer's own; user buses are summed into it by the mixer.
+
+#include "audio/lib/ZbalInternal.h"
+
+#include "audio/mixer/BusMixer.h"
+#include "audio/mixer/MixerCore.h"
+#include "audio/mixer/MixerDevice.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zbal {
+
+namespace {
+
+// Process-wide: bus ids are never reused.
+std::int32_t g_nextBusId = 1;
+
+std::int32_t NoMixer() { return Fail(ZBAL_NOT_INITIALISED, "Audio mixer has not been initialised\n"); }
+std::int32_t MissingBus() { return Fail(ZBAL_BAD_HANDLE, "Handle did not map to an existing audio bus\n"); }
+std::int32_t MissingEffect() { return Fail(ZBAL_BAD_HANDLE, "Handle did not map to an existing audio effect\n"); }
+
+// The user bus of an id; *isMain for id 0.
+LibraryBus* FindBus(std::int32_t id, bool* isMain) {
+    *isMain = id == 0;
+    for (auto& b : L().buses)
+        if (b->id == id) return b.get();
+    return nullptr;
+}
+
+void SetVoicesBus(AudioEmitter* e) {
+    for (AudioNoise* n : e->instances) {
+        if (!n || !n->Live()) continue;
+        zbalSourcep(SourceOf(n), mixer::kSourceBus, EmitterMixerBus(e));
+        Check("Setting source bus", "AudioEmitter::SetBus");
+    }
+}
+
+}  // namespace
+
+MixerBus* EmitterMixerBus(const AudioEmitter* e) {
+    if (e && e->bus) return e->bus;
+    return AudioMixer_Get() ? AudioMixer_Get()->GetMainBus() : nullptr;
+}
+
+std::int32_t BusIdOf(const LibraryBus* bus) { return bus ? bus->id : 0; }
+
+LibraryBus* FindUserBus(std::int32_t id) {
+    bool isMain = false;
+    return FindBus(id, &isMain);
+}
+
+void RouteEmitter(AudioEmitter* e, LibraryBus* bus) {
+    if (!e || e->bus == bus) return;
+    AudioMixer* mixer = AudioMixer_Get();
+    auto apply = [&] {
+        if (e->bus) {
+            auto& list = e->bus->emitters;
+            auto it = std::find(list.begin(), list.end(), e);
+            if (it != list.end()) list.erase(it);
+        }
+        if (bus && std::find(bus->emitters.begin(), bus->emitters.end(), e) == bus->emitters.end())
+            bus->emitters.push_back(e);
+        e->bus = bus;
+    };
+    if (mixer) {
+        PlatformLockGuard guard(mixer->Lock());
+        apply();
+    } else {
+        apply();
+    }
+    SetVoicesBus(e);
+}
+
+void ClearBuses() {
+    Library& l = L();
+    for (auto& e : l.emitters)
+        if (e) e->bus = nullptr;
+    if (AudioMixer* mixer = AudioMixer_Get())
+        for (auto& b : l.buses) mixer->RemoveBus(b.get());
+    l.buses.clear();
+    l.effects.clear();
+}
+
+}  // namespace zbal
+
+using namespace zbal;
+
+std::int32_t ZBAL_BusCreate(std::int32_t* outId) {
+    if (!outId) return NullArgument();
+    AudioMixer* mixer = AudioMixer_Get();
+    if (!mixer) return NoMixer();
+    auto bus = std::make_unique<LibraryBus>();
+    bus->id = g_nextBusId++;
+    mixer->AddBus(bus.get());
+    *outId = bus->id;
+    L().buses.push_back(std::move(bus));
+    return ZBAL_OK;
+}
+
+std::int32_t ZBAL_BusDestroy(std::int32_t busId) {
+    if (busId == 0) return Fail(ZBAL_BAD_STATE, "Cannot free main audio bus\n");
+    AudioMixer* mixer = AudioMixer_Get();
+    if (!mixer) return ZBAL_OK;
+    bool isMain = false;
+    LibraryBus* bus = FindBus(busId, &isMain);
+    if (!bus) return MissingBus();
+    std::vector<AudioEmitter*> routed = bus->emitters;
+    for (AudioEmitter* e : routed) RouteEmitter(e, nullptr);
+    mixer->RemoveBus(bus);
+    auto& buses = L().buses;
+    buses.erase(std::remove_if(buses.begin(), buses.end(), [&](const auto& b) { return b.get() == bus; }), buses.end());
+    return ZBAL_OK;
+}
+
+std::int32_t ZBAL_BusGetSlotEffect(std::int32_t busId, std::int32_t slot, std::int32_t* outEffect) {
+    if (!outEffect) return NullArgument();
+    if (!AudioMixer_Get()) return NoMixer();
+    bool isMain = false;
+    LibraryBus* bus = FindBus(busId, &isMain);
+    if (!bus && !isMain) return MissingBus();
+    *outEffect = -1;
+    if (bus && slot >= 0 && slot < kZbalBusSlots && bus->slots[slot]) *outEffect = bus->slots[slot]->id;
+    return ZBAL_OK;
+}
+
+std::int32_t ZBAL_BusSetSlotEffect(std::int32_t busId, std::int32_t slot, std::int32_t effect) {
+    AudioMixer* mixer = AudioMixer_Get();
+    if (!mixer) return NoMixer();
+    bool isMain = false;
+    LibraryBus* bus = FindBus(busId, &isMain);
+    if (!bus && !isMain) return MissingBus();
+    auto it = L().effects.find(effect);
+    if (it == L().effects.end()) return MissingEffect();
+    // The main bus is the mixer's own and keeps no slots of the library.
+    if (bus && slot >= 0 && slot < kZbalBusSlots) {
+        PlatformLockGuard guard(mixer->Lock());
+        bus->slots[slot] = it->second;
+    }
+    return ZBAL_OK;
+}
+
+std::int32_t ZBAL_BusClearSlot(std::int32_t busId, std::int32_t slot) {
+    AudioMixer* mixer = AudioMixer_Get();
+    if (!mixer) return NoMixer();
+    if (slot >= kZbalBusSlots) return Fail(ZBAL_OUT_OF_RANGE, "Attempted to clear a non-existent effect slot\n");
+    bool isMain = false;
+    LibraryBus* bus = FindBus(busId, &isMain);
+    if (!bus && !isMain) return MissingBus();
+    if (!bus || slot < 0 || !bus->slots[slot]) return Fail(ZBAL_BAD_STATE, "Attempted to clear an empty bus slot\n");
+    PlatformLockGuard guard(mixer->Lock());
+    bus->slots[slot].reset();
+    return ZBAL_OK;
+}
+
+std::int32_t ZBAL_BusGetParameter(std::int32_t busId, std::int32_t parameter, double* out) {
+    if (!out) return NullArgument();
+    AudioMixer* mixer = AudioMixer_Get();
+    if (!mixer) return NoMixer();
+    bool isMain = false;
+    LibraryBus* bus = FindBus(busId, &isMain);
+    if (!bus && !isMain) return MissingBus();
+    MixerBus* b = bus ? static_cast<MixerBus*>(bus) : mixer->GetMainBus();
+    if (parameter == 0) *out = b->bypass ? 1.0 : 0.0;
+    else if (parameter == 1) *out = bus ? bus->gain : 1.0;
+    else return Fail(ZBAL_BAD_STATE, "Attempted to get unknown bus parameter\n");
+    return ZBAL_OK;
+}
+
+std::int32_t ZBAL_BusSetParameter(std::int32_t busId, std::int32_t parameter, double value) {
+    AudioMixer* mixer = AudioMixer_Get();
+    if (!mixer) return NoMixer();
+    bool isMain = false;
+    LibraryBus* bus = FindBus(busId, &isMain);
+    if (!bus && !isMain) return MissingBus();
+    MixerBus* b = bus ? static_cast<MixerBus*>(bus) : mixer->GetMainBus();
+    if (parameter == 0) {
+        b->bypass = value != 0.0;  // NaN counts as set
+    } else if (parameter == 1) {
+        const float g = static_cast<float>(value);
+        if (bus) bus->gain = g > 0.0f ? g : 0.0f;
+    } else {
+        return Fail(ZBAL_BAD_STATE, "Attempted to set unknown bus parameter\n");
+    }
+    return ZBAL_OK;
+}
+
+std::int32_t ZBAL_BusGetNumEmitters(std::int32_t busId, std::int32_t* out) {
+    if (!out) return NullArgument();
+    if (!AudioMixer_Get()) return NoMixer();
+    bool isMain = false;
+    LibraryBus* bus = FindBus(busId, &isMain);
+    if (!bus && !isMain) return MissingBus();
+    std::int32_t n = 0;
+    for (auto& e : L().emitters)
+        if (e && e->inUse && e->bus == bus) ++n;
+    *out = n;
+    return ZBAL_OK;
+}
+
+std::int32_t ZBAL_BusGetEmitterIds(std::int32_t busId, std::int32_t* out) {
+    if (!out) return NullArgument();
+    if (!AudioMixer_Get()) return NoMixer();
+    bool isMain = false;
+    LibraryBus* bus = FindBus(busId, &isMain);
+    if (!bus && !isMain) return MissingBus();
+    auto& table = L().emitters;
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (table[i] && table[i]->inUse && table[i]->bus == bus) *out++ = static_cast<std::int32_t>(i);
+    return ZBAL_OK;
+}
+
+std::int32_t ZBAL_BusClearEmitters(std::int32_t busId) {
+    if (!AudioMixer_Get()) return NoMixer();
+    bool isMain = false;
+    LibraryBus* bus = FindBus(busId, &isMain);
+    if (!bus && !isMain) return MissingBus();
+    if (isMain) return Fail(ZBAL_BAD_STATE, "Cannot clear emitters on the main audio bus\n");
+    for (auto& e : L().emitters)
+        if (e && e->bus == bus) RouteEmitter(e.get(), nullptr);
+    return ZBAL_OK;
+}
+
+std::int32_t ZBAL_EffectCreate(std::int32_t type, const double* parameters, std::int32_t* outEffect) {
+    if (!outEffect) return NullArgument();
+    if (!AudioMixer_Get()) return NoMixer();
+    // An unknown type is refused before anything is registered.
+    if (type < 0 || type >= kZbalEffectTypeCount)
+        return Fail(ZBAL_OUT_OF_RANGE, "Value does not map to an audio effect type\n");
+    auto effect = std::make_shared<AudioEffectRecord>();
+    effect->id = L().nextEffectId++;
+    effect->type = type;
+    if (parameters) effect->parameters.push_back(parameters[0]);
+    L().effects[effect->id] = effect;
+    *outEffect = effect->id;
+    return ZBAL_OK;
+}
+
+std::int32_t ZBAL_EffectFree(std::int32_t effect) {
+    L().effects.erase(effect);
+    return ZBAL_OK;
+}
+
+std::int32_t ZBAL_EffectSetParameter(std::int32_t effect, std::int32_t index, double value) {
+    if (!AudioMixer_Get()) return NoMixer();
+    auto it = L().effects.find(effect);
+    if (it == L().effects.end()) return MissingEffect();
+    if (index >= 0) {
+        auto& p = it->second->parameters;
+        if (static_cast<std::size_t>(index) >= p.size()) p.resize(static_cast<std::size_t>(index) + 1, 0.0);
+        p[static_cast<std::size_t>(index)] = value;
+    }
+    return ZBAL_OK;
+}
+
+std::int32_t ZBAL_EngineGetSampleRate(std::int32_t* out) {
+    if (!out) return NullArgument();
+    MixerContext* c = zbalcGetCurrentContext();
+    if (!c || !c->device) return Fail(ZBAL_NOT_INITIALISED, "Audio output device has not been initialised\n");
+    *out = static_cast<std::int32_t>(c->device->sampleRate);
+    return ZBAL_OK;
+}

@@ -1,0 +1,344 @@
+// The bridge on its own: the guard, result reporting, the builtins' argument
+// handling, audio-group files and the lines that library threads log.
+
+#include "LibraryTestSupport.h"
+
+#include "audio/bridge/AudioBridge.h"
+#include "audio/mixer/MixerServices.h"
+#include "core/DebugOutput.h"
+#include "core/MemoryManager.h"
+#include "gamedata/GameHeader.h"
+#include "io/FileArea.h"
+#include "platform/Dialog.h"
+#include "platform/Thread.h"
+#include "runtime/Async.h"
+#include "vm/Error.h"
+#include "vm/FrameArena.h"
+#include "vm/Function.h"
+#include "vm/RefTypes.h"
+#include "vm/VMInit.h"
+#include "vm/VMServices.h"
+#include "vm/Variables.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> g_raised;
+void RecordRaised(const ScriptErrorInfo& info) { g_raised.push_back(info.message); }
+
+RValue Real(double d) { return RValue_MakeReal(d); }
+
+class BridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VM_InstallCoreServices();
+        VMServices_Reset();
+        Error_ResetState();
+        PlatformDialog_SetScripted(true);
+        Thread_SetMainMarker();
+        Function_FreeTable();
+        Variable_BuiltIn_Free();
+        Variable_FreeNameTables();
+        Variable_InitTables(0, 0);
+        g_VMExceptionHooks.throwScriptError = RecordRaised;
+        g_raised.clear();
+        DebugOutput_ResetSinks();
+        g_DebugOutputSinks.captureEnabled = true;
+        g_DebugOutputSinks.standardOutputSuppressed = true;
+        g_GameCommandLine.noAudio = false;
+        g_GameOptions.audioThrowOnError = true;
+        Audio_ResetForTests();
+        Audio_RegisterSoundBuiltins();
+        Mixer_SetLastMixTimeValue(0);
+    }
+    void TearDown() override {
+        Audio_ResetForTests();
+        g_GameCommandLine.noAudio = false;
+        FrameArena_EndFrame();
+        Function_FreeTable();
+        Variable_BuiltIn_Free();
+        Variable_FreeNameTables();
+        VMServices_Reset();
+        Error_ResetState();
+        DebugOutput_ResetSinks();
+    }
+
+    // Registers a one-second sound in group 0, then starts the audio.
+    std::int32_t StartWithSound() {
+        block = MakeDcBlock(16384, 48000);
+        AudioAssetDesc d;
+        d.name = "snd_dc";
+        std::int32_t id = -1;
+        EXPECT_EQ(ZBAL_AudioCreate(&d, &id), ZBAL_OK);
+        EXPECT_EQ(ZBAL_GroupSetAssetData(0, 0, block.data(), block.size() * 4), ZBAL_OK);
+        Audio_Init();
+        MixerContext* c = zbalcGetCurrentContext();
+        EXPECT_NE(c, nullptr);
+        if (c) {
+            zbalcCloseDevice(c->device);
+            c->SetDevice(new ALCdevice_memory(mixer::kFormatStereoFloat, 48000));
+        }
+        return id;
+    }
+
+    RValue Call(const char* name, std::vector<RValue> args) {
+        RValue result = RValue_MakeUndefined();
+        std::int32_t index = -1;
+        EXPECT_TRUE(Function_Find(name, &index)) << name;
+        if (index < 0) return result;
+        BuiltinFunctionEntry* entry = Function_GetEntry(index);
+        CurrentBuiltinScope scope(entry);
+        entry->function(result, nullptr, nullptr, static_cast<int>(args.size()), args.data());
+        return result;
+    }
+    std::string Output() const { return DebugOutput_NormaliseLineEnds(DebugOutput_CapturedText()); }
+
+    std::vector<std::uint32_t> block;
+};
+
+TEST_F(BridgeTest, CallsBeforeStartUpAreRefusedWithTheGuardsWarning) {
+    const RValue r = Call("audio_play_sound", {Real(0), Real(0), Real(0)});
+    EXPECT_EQ(r.real, -1.0);
+    EXPECT_NE(Output().find("Warning: Prevented call into an uninitialised zbal from Audio_SoundPlay\n"),
+              std::string::npos)
+        << Output();
+    EXPECT_EQ(Call("audio_system_is_initialised", {}).real, 1.0);
+
+    // With audio off nothing is called and nothing is said.
+    DebugOutput_ClearCapture();
+    g_GameCommandLine.noAudio = true;
+    EXPECT_EQ(Call("lin_to_db", {Real(1)}).real, -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(Call("db_to_lin", {Real(0)}).real, 0.0);
+    EXPECT_EQ(Call("audio_is_playing", {Real(0)}).real, 0.0);
+    EXPECT_EQ(Output(), "");
+    EXPECT_EQ(Call("audio_system_is_initialised", {}).real, 1.0);
+}
+
+TEST_F(BridgeTest, PlayBuiltinsRefuseTooFewArguments) {
+    StartWithSound();
+    struct Case {
+        const char* name;
+        int argc;
+        const char* message;
+    } cases[] = {
+        {"audio_play_sound", 2, "audio_play_sound requires at least 3 arguments"},
+        {"audio_play_sound_on", 3, "audio_play_sound_on requires at least 4 arguments"},
+        {"audio_play_sound_at", 8, "audio_play_sound_at requires at least 9 arguments"},
+        {"audio_play_sound_ext", 1, "Error: audio_play_sound_ext -> argument must be a struct"},
+    };
+    for (const Case& c : cases) {
+        g_raised.clear();
+        std::vector<RValue> args(static_cast<std::size_t>(c.argc), Real(0));
+        const RValue r = Call(c.name, args);
+        ASSERT_EQ(g_raised.size(), 1u) << c.name;
+        EXPECT_NE(g_raised[0].find(c.message), std::string::npos) << g_raised[0];
+        EXPECT_EQ(RValue_GetKind(&r), VALUE_UNDEFINED) << c.name << ": no result is written";
+    }
+}
+
+TEST_F(BridgeTest, OptionalPlayArgumentsFollowTheArgumentCount) {
+    const std::int32_t s = StartWithSound();
+    const RValue undefined = RValue_MakeUndefined();
+    struct Case {
+        std::vector<RValue> args;
+        float gain, pitch;
+    } cases[] = {
+        {{Real(s), Real(0), Real(0), Real(0.5), undefined, Real(2)}, 0.5f, 2.0f},
+        {{Real(s), Real(0), Real(0), Real(0.5), Real(0), Real(2), Real(1), Real(7)}, 1.0f, 1.0f},
+        {{Real(s), Real(0), Real(0), Real(-3)}, 0.0f, 1.0f},
+    };
+    for (Case& c : cases) {
+        const RValue r = Call("audio_play_sound", c.args);
+        ASSERT_GE(r.real, 400001.0);
+        float gain = -1, pitch = -1;
+        ASSERT_EQ(ZBAL_AudioGetGain(static_cast<std::int32_t>(r.real), &gain), ZBAL_OK);
+        ASSERT_EQ(ZBAL_AudioGetPitch(static_cast<std::int32_t>(r.real), &pitch), ZBAL_OK);
+        EXPECT_EQ(gain, c.gain) << c.args.size() << " arguments";
+        EXPECT_EQ(pitch, c.pitch) << c.args.size() << " arguments";
+    }
+    // An emitter's listener mask is the sound's unless an argument names one.
+    std::int32_t e = -1;
+    ASSERT_EQ(ZBAL_EmitterCreate(&e), ZBAL_OK);
+    ASSERT_EQ(ZBAL_EmitterSetListenerMask(e, 6), ZBAL_OK);
+    const RValue on = Call("audio_play_sound_on", {Real(e), Real(s), Real(0), Real(0), Real(1), Real(-1), Real(1)});
+    std::uint32_t mask = 0;
+    ASSERT_EQ(ZBAL_AudioGetListenerMask(static_cast<std::int32_t>(on.real), &mask), ZBAL_OK);
+    EXPECT_EQ(mask, 6u);
+    const RValue masked =
+        Call("audio_play_sound_on", {Real(e), Real(s), Real(0), Real(0), Real(1), Real(-1), Real(1), Real(1)});
+    ASSERT_EQ(ZBAL_AudioGetListenerMask(static_cast<std::int32_t>(masked.real), &mask), ZBAL_OK);
+    EXPECT_EQ(mask, 1u);
+}
+
+TEST_F(BridgeTest, LibraryFailuresBecomeScriptErrorsOrWarnings) {
+    const std::int32_t s = StartWithSound();
+    // Code 7 while throw on error is on: a script error with the library's text.
+    Call("audio_falloff_set_model", {Real(9)});
+    ASSERT_EQ(g_raised.size(), 1u);
+    EXPECT_NE(g_raised[0].find("Value does not map to an audio falloff model"), std::string::npos);
+    // Off: a warning instead.
+    Call("audio_throw_on_error", {Real(0)});
+    g_raised.clear();
+    DebugOutput_ClearCapture();
+    Call("audio_sound_gain", {Real(9999), Real(1)});
+    EXPECT_TRUE(g_raised.empty());
+    EXPECT_NE(Output().find("Error: Index did not map to an existing audio asset\n"), std::string::npos) << Output();
+    // Code 6 is always a warning; the getter gives its neutral value.
+    Call("audio_throw_on_error", {Real(1)});
+    DebugOutput_ClearCapture();
+    EXPECT_EQ(Call("audio_sound_get_pitch", {Real(499999)}).real, 1.0);
+    EXPECT_TRUE(g_raised.empty());
+    EXPECT_NE(Output().find("Error: Index did not map to an existing sound instance\n"), std::string::npos);
+
+    // audio_exists looks at the kind of a reference.
+    EXPECT_EQ(Call("audio_exists", {RValue_MakeRef(REFTAG_SPRITE, s)}).real, 0.0);
+    EXPECT_EQ(Call("audio_exists", {RValue_MakeRef(REFTAG_SOUND, s)}).real, 1.0);
+    const RValue asset = Call("audio_sound_get_asset", {Real(499999)});
+    EXPECT_EQ(RValue_GetKind(&asset), VALUE_UNDEFINED);
+    RValue name = Call("audio_get_name", {Real(s)});
+    EXPECT_STREQ(RValue_GetStringText(&name), "snd_dc");
+    RValue_Free(&name);
+}
+
+// Audio-group files: the count and every entry are checked against the file
+// before anything reaches the library.
+TEST_F(BridgeTest, GroupFilesAreCheckedBeforeTheirSoundsAreAttached) {
+    ASSERT_EQ(ZBAL_GroupCreate("audiogroup_default", "default.dat", nullptr), ZBAL_NULL_ARGUMENT);
+    std::int32_t g0 = -1, g1 = -1;
+    ASSERT_EQ(ZBAL_GroupCreate("audiogroup_default", "default.dat", &g0), ZBAL_OK);
+    ASSERT_EQ(ZBAL_GroupCreate("music", "music.dat", &g1), ZBAL_OK);
+    AudioAssetDesc d;
+    d.name = "snd_music";
+    d.groupId = 1;
+    std::int32_t s = -1;
+    ASSERT_EQ(ZBAL_AudioCreate(&d, &s), ZBAL_OK);
+    Audio_Init();
+
+    const std::vector<std::uint32_t> wav = MakeDcBlock(8000, 480);
+    // header(8) "AUDO" size count=1 offset=24 | entry
+    auto good = [&] {
+        std::vector<std::uint8_t> f(24);
+        std::memcpy(f.data(), "FORM\0\0\0\0AUDO", 12);
+        const std::uint32_t size = 8 + static_cast<std::uint32_t>(wav.size() * 4);
+        std::memcpy(f.data() + 12, &size, 4);
+        const std::uint32_t count = 1, offset = 24;
+        std::memcpy(f.data() + 16, &count, 4);
+        std::memcpy(f.data() + 20, &offset, 4);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(wav.data());
+        f.insert(f.end(), bytes, bytes + wav.size() * 4);
+        return f;
+    };
+    auto patch = [](std::vector<std::uint8_t> f, std::size_t at, std::uint32_t v) {
+        std::memcpy(f.data() + at, &v, 4);
+        return f;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> file;
+    } bad[] = {
+        {"too short for its header",
+         [&] {
+             std::vector<std::uint8_t> f = good();
+             f.resize(18);
+             return f;
+         }()},
+        {"another tag", patch(good(), 8, 0x4B4E5548)},
+        {"chunk size 0", patch(good(), 12, 0)},
+        {"count past the end", patch(good(), 16, 0x40000000)},
+        {"offset past the end", patch(good(), 20, 0x7FFFFFF0)},
+        {"misaligned offset", patch(good(), 20, 25)},
+        {"entry length past the end", patch(good(), 24, 0x10000000)},
+    };
+    for (Case& c : bad) {
+        auto* data = static_cast<std::uint8_t*>(MemoryManager_Alloc(c.file.size(), __FILE__, __LINE__, false));
+        std::memcpy(data, c.file.data(), c.file.size());
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(Audio_LoadGroupImage(g1, "music.dat", data, c.file.size())) << c.what;
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed.rfind("Format error loading music.dat, id=", 0), 0u) << c.what << ": " << printed;
+        bool loaded = true;
+        ASSERT_EQ(ZBAL_GroupIsLoaded(g1, &loaded), ZBAL_OK);
+        EXPECT_FALSE(loaded) << c.what;
+    }
+    // The first tick reports group 0, loaded with the library.
+    int queued = Async_QueueLength();
+    Audio_Tick();
+    EXPECT_EQ(Async_QueueLength(), queued + 1);
+    queued = Async_QueueLength();
+    const std::vector<std::uint8_t> file = good();
+    auto* data = static_cast<std::uint8_t*>(MemoryManager_Alloc(file.size(), __FILE__, __LINE__, false));
+    std::memcpy(data, file.data(), file.size());
+    ASSERT_TRUE(Audio_LoadGroupImage(g1, "music.dat", data, file.size()));
+    bool loaded = false;
+    ASSERT_EQ(ZBAL_GroupIsLoaded(g1, &loaded), ZBAL_OK);
+    EXPECT_TRUE(loaded);
+    Audio_Tick();
+    EXPECT_EQ(Async_QueueLength(), queued + 1) << "one Save-Load event for the loaded group";
+    std::uint32_t id = 0;
+    AudioPlayOptions o;
+    o.sound = s;
+    ASSERT_EQ(ZBAL_AudioPlay(&o, &id), ZBAL_OK);
+    EXPECT_GE(id, 400001u);
+}
+
+// A streamed sound's file is looked for through the read mapping, and the
+// path that was found is the one the library opens.
+TEST_F(BridgeTest, StreamedSoundsPlayFromTheFileThatWasFound) {
+    const std::string folder = ::testing::TempDir() + "vorrel_stream_test";
+    std::filesystem::create_directories(folder);
+    const std::string present = folder + "/present.wav", missing = folder + "/missing.wav";
+    const std::vector<std::uint32_t> wav = MakeDcBlock(16384, 4800);
+    {
+        std::ofstream out(present, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(wav.data() + 1), wav[0]);
+    }
+    std::filesystem::remove(missing);
+    File_AddAllowedPath(AllowedList::Read, folder.c_str(), true);
+    std::int32_t ids[2] = {-1, -1};
+    const char* paths[2] = {present.c_str(), missing.c_str()};
+    for (int i = 0; i < 2; ++i) {
+        AudioAssetDesc d;
+        d.name = i == 0 ? "snd_present" : "snd_missing";
+        d.kind = kZbalKindStreamedOgg;
+        d.filePath = paths[i];
+        ASSERT_EQ(ZBAL_AudioCreate(&d, &ids[i]), ZBAL_OK);
+    }
+    Audio_Init();
+    AudioPlayOptions o;
+    o.sound = ids[0];
+    const std::int32_t instance = Audio_SoundPlay(o);
+    EXPECT_GE(instance, 400001);
+    float duration = 0;
+    ASSERT_EQ(ZBAL_AudioGetDuration(ids[0], &duration), ZBAL_OK);
+    EXPECT_NEAR(duration, 0.1f, 1e-6f);
+    g_raised.clear();
+    o.sound = ids[1];
+    EXPECT_EQ(Audio_SoundPlay(o), -1);
+    ASSERT_EQ(g_raised.size(), 1u);
+    EXPECT_NE(g_raised[0].find("Failed to find streamed sound with path '" + missing + "'"), std::string::npos)
+        << g_raised[0];
+    FileArea_Reset();
+}
+
+// A line logged on a library thread never reaches the warning output from
+// there: the next tick prints it on the main thread.
+TEST_F(BridgeTest, LinesLoggedOffTheMainThreadWaitForTheTick) {
+    StartWithSound();
+    DebugOutput_ClearCapture();
+    std::thread([] { ZBAL_Log(3, "%s", "Warning: from the mixer thread\n"); }).join();
+    EXPECT_EQ(Output().find("from the mixer thread"), std::string::npos);
+    Audio_Tick();
+    EXPECT_NE(Output().find("Warning: from the mixer thread\n"), std::string::npos) << Output();
+}
+
+}  // namespace

@@ -1,0 +1,285 @@
+// Games built by the builder with a sound: a controller plays it on its
+// Create event, stops it on an alarm and prints when the async event of the
+// sound's end arrives. The mix is rendered on the memory device.
+
+#include "LibraryTestSupport.h"
+
+#include "TestFiles.h"
+#include "TestGames.h"
+#include "app/GameHost.h"
+#include "audio/bridge/AudioBridge.h"
+#include "audio/mixer/MixerServices.h"
+#include "core/DebugOutput.h"
+#include "core/MemoryManager.h"
+#include "io/FileArea.h"
+#include "runtime/Async.h"
+#include "runtime/Game.h"
+#include "runtime/MainLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+constexpr int kBlock = 800;  // one frame at 60 frames per second
+
+std::string WriteTemp(const std::string& name, const void* data, std::size_t size) {
+    // Each test writes its own files: the cases run side by side.
+    const std::string path = ::testing::TempDir() + "/vorrel_audio_" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return path;
+}
+
+// A WAV file of a constant level, one second long.
+std::string WriteToneFile() {
+    std::vector<std::uint32_t> block = MakeDcBlock(16384, 48000);
+    return WriteTemp("tone.wav", block.data() + 1, block[0]);
+}
+
+std::string GameText(const std::string& soundFile, int stopAfterFrames) {
+    return R"(
+[game]
+name = soundgame
+game_speed = 60
+
+[sound snd_tone]
+file = )" + soundFile +
+           R"(
+
+[code ctl_create]
+push.i.e 0
+conv.i.v
+push.i.e 0
+conv.i.v
+push.i.e 0
+conv.i.v
+call.i audio_play_sound(3)
+pop.v.v global.$snd$
+push.i.e )" +
+           std::to_string(stopAfterFrames) + R"(
+conv.i.v
+push.i.e 0
+conv.i.v
+call.i alarm_set(2)
+popz.v
+
+[code ctl_alarm]
+push.v global.$snd$
+call.i audio_stop_sound(1)
+popz.v
+
+[code ctl_ended]
+push.s "sound ended"
+conv.s.v
+call.i show_debug_message(1)
+popz.v
+
+[object obj_ctl]
+event create = ctl_create
+event alarm 0 = ctl_alarm
+event other 80 = ctl_ended
+
+[room rm_main]
+instance obj_ctl 0 0
+)";
+}
+
+class GameSoundTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Host_RegisterBuiltins();
+        Audio_ResetForTests();
+        Mixer_SetLastMixTimeValue(0);
+        g_DebugOutputSinks.captureEnabled = true;
+        DebugOutput_ClearCapture();
+    }
+    void TearDown() override {
+        Audio_ResetForTests();
+        DebugOutput_ResetSinks();
+    }
+
+    // Loads the game and puts the memory device under the running library.
+    void Load(const std::string& text) {
+        vorrel::builder::GameImage image = vtest::BuildGame(text, "sound_game.txt");
+        const std::string path = WriteTemp("game.win", image.bytes.data(), image.bytes.size());
+        std::string error;
+        ASSERT_TRUE(Host_LoadGame(path, &error)) << error;
+        ASSERT_EQ(Audio_InitState(), 1);
+        MixerContext* c = zbalcGetCurrentContext();
+        ASSERT_NE(c, nullptr);
+        zbalcCloseDevice(c->device);
+        device = new ALCdevice_memory(mixer::kFormatStereoFloat, 48000);
+        c->SetDevice(device);
+        g_MainLoopSettings.sleepPacingAllowed = false;
+    }
+    // One pass of the main loop and the block the mixer plays after it.
+    std::vector<float> Frame() {
+        MainLoop_Tick();
+        const float* out = device->RenderFloat(kBlock);
+        std::vector<float> left(kBlock);
+        for (int i = 0; i < kBlock; ++i) left[static_cast<std::size_t>(i)] = out[i * 2];
+        return left;
+    }
+
+    ALCdevice_memory* device = nullptr;
+};
+
+TEST_F(GameSoundTest, SoundPlaysFromTheFrameItStartsAndStopsOnTheAlarm) {
+    Load(GameText(WriteToneFile(), 3));
+    ASSERT_TRUE(Host_StartGame());
+    const std::vector<float> first = Frame();
+    EXPECT_GT(std::fabs(first[0]), 0.1f) << "the sound starts with the frame's block";
+    const double level = Level(first, 0, kBlock);
+    EXPECT_GT(level, 0.2);
+    EXPECT_NEAR(Level(Frame(), 0, kBlock), level, 1e-4);
+    // The alarm stops the sound (with the mixer's short fade), then silence.
+    for (int i = 0; i < 3; ++i) Frame();
+    EXPECT_EQ(Level(Frame(), 0, kBlock), 0.0);
+    Frame();
+    const std::string out = DebugOutput_NormaliseLineEnds(DebugOutput_CapturedText());
+    EXPECT_NE(out.find("sound ended"), std::string::npos) << out;
+    Host_EndGame();
+    EXPECT_EQ(Audio_InitState(), 2);
+}
+
+TEST_F(GameSoundTest, SoundThatEndsByItselfRaisesTheEndedEvent) {
+    std::vector<std::uint32_t> shortBlock = MakeDcBlock(16384, 400);
+    Load(GameText(WriteTemp("short.wav", shortBlock.data() + 1, shortBlock[0]), 1000));
+    ASSERT_TRUE(Host_StartGame());
+    const std::vector<float> first = Frame();
+    EXPECT_GT(Level(first, 0, 400), 0.2);
+    EXPECT_EQ(Level(first, 401, kBlock), 0.0);
+    Frame();
+    const std::string out = DebugOutput_NormaliseLineEnds(DebugOutput_CapturedText());
+    EXPECT_NE(out.find("sound ended"), std::string::npos) << out;
+    Host_EndGame();
+}
+
+// A sound of a further audio group: refused until the group's file (written
+// by the builder beside the game) is read, then it plays.
+TEST_F(GameSoundTest, SoundOfAFurtherGroupPlaysOnceItsFileIsLoaded) {
+    const std::string tone = WriteToneFile();
+    const std::string text = R"(
+[game]
+name = groupgame
+game_speed = 60
+[audio_group audiogroup_default]
+[audio_group music]
+file = vorrel_test_music.dat
+[sound snd_song]
+file = )" + tone + R"(
+group = music
+[room rm_main]
+)";
+    vorrel::builder::GameImage image = vtest::BuildGame(text, "group_game.txt");
+    ASSERT_EQ(image.groupFiles.size(), 1u);
+    const std::string path = WriteTemp("group_game.win", image.bytes.data(), image.bytes.size());
+    std::string error;
+    ASSERT_TRUE(Host_LoadGame(path, &error)) << error;
+    // The group's file goes where the game looks for files of its own.
+    std::string groupPath;
+    File_MapToBundleArea(&groupPath, image.groupFiles[0].first.c_str());
+    ASSERT_FALSE(groupPath.empty());
+    {
+        std::ofstream out(groupPath, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(image.groupFiles[0].second.data()),
+                  static_cast<std::streamsize>(image.groupFiles[0].second.size()));
+    }
+    MixerContext* c = zbalcGetCurrentContext();
+    ASSERT_NE(c, nullptr);
+    zbalcCloseDevice(c->device);
+    device = new ALCdevice_memory(mixer::kFormatStereoFloat, 48000);
+    c->SetDevice(device);
+
+    AudioPlayOptions o;
+    o.sound = 0;
+    EXPECT_EQ(Audio_SoundPlay(o), -1);
+    EXPECT_NE(
+        DebugOutput_NormaliseLineEnds(DebugOutput_CapturedText()).find("Audio group for snd_song (1) is not loaded"),
+        std::string::npos);
+    Audio_Tick();
+    const int queued = Async_QueueLength();
+    ASSERT_TRUE(Audio_LoadGroupFile(1));
+    Audio_Tick();
+    EXPECT_EQ(Async_QueueLength(), queued + 1) << "the group's loaded event";
+    const std::int32_t id = Audio_SoundPlay(o);
+    ASSERT_GE(id, 400001);
+    ZBAL_Tick();
+    EXPECT_GT(Level(Frame(), 0, kBlock), 0.2);
+    Host_EndGame();
+    std::filesystem::remove(groupPath);
+}
+
+// The bundled example plays its spark sound on each of its three waves; the
+// whole mix is written to a WAV file beside the test's other files.
+TEST_F(GameSoundTest, ExampleGamePlaysItsSparkSoundOnEachWave) {
+    std::string error;
+    ASSERT_TRUE(Host_LoadGame(VORREL_EXAMPLE_FIRST, &error)) << error;
+    MixerContext* c = zbalcGetCurrentContext();
+    ASSERT_NE(c, nullptr);
+    zbalcCloseDevice(c->device);
+    device = new ALCdevice_memory(mixer::kFormatStereoFloat, 48000);
+    c->SetDevice(device);
+    g_MainLoopSettings.sleepPacingAllowed = false;
+    float duration = 0;
+    ASSERT_EQ(ZBAL_AudioGetDuration(0, &duration), ZBAL_OK);
+    EXPECT_NEAR(duration, 0.08f, 0.001f);
+    ASSERT_TRUE(Host_StartGame());
+    constexpr int kFrame = 1600;  // 30 frames per second
+    std::vector<float> mix;
+    std::vector<int> loudFrames;
+    for (int frame = 0; frame < 40 && g_Game.running; ++frame) {
+        MainLoop_Tick();
+        const float* out = device->RenderFloat(kFrame);
+        double sum = 0;
+        for (int i = 0; i < kFrame * 2; ++i) sum += std::fabs(out[i]);
+        if (sum > 1.0) loudFrames.push_back(frame);
+        mix.insert(mix.end(), out, out + kFrame * 2);
+    }
+    Host_EndGame();
+    // The waves come on frames 1, 3 and 5 (an alarm of 2 each); each tone
+    // lasts 0.08 s, a little over two frames.
+    ASSERT_FALSE(loudFrames.empty());
+    std::string frames;
+    for (int f : loudFrames) frames += std::to_string(f) + " ";
+    EXPECT_EQ(loudFrames.front(), 1) << "the first wave plays in the block after its frame";
+    EXPECT_LE(loudFrames.back(), 9);
+    EXPECT_GE(loudFrames.size(), 6u) << frames;
+
+    std::vector<std::uint8_t> wav;
+    auto put32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) wav.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    auto put16 = [&](std::uint16_t v) {
+        wav.push_back(static_cast<std::uint8_t>(v));
+        wav.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    const std::uint32_t bytes = static_cast<std::uint32_t>(mix.size() * 2);
+    for (const char* t : {"RIFF"}) wav.insert(wav.end(), t, t + 4);
+    put32(36 + bytes);
+    for (const char* t : {"WAVE", "fmt "}) wav.insert(wav.end(), t, t + 4);
+    put32(16);
+    put16(1);
+    put16(2);
+    put32(48000);
+    put32(48000 * 4);
+    put16(4);
+    put16(16);
+    wav.insert(wav.end(), {'d', 'a', 't', 'a'});
+    put32(bytes);
+    for (float f : mix)
+        put16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::clamp(f, -1.0f, 1.0f) * 32767)));
+    const std::string path = WriteTemp("first_example_mix.wav", wav.data(), wav.size());
+    std::ifstream check(path, std::ios::binary | std::ios::ate);
+    EXPECT_EQ(static_cast<std::size_t>(check.tellg()), wav.size());
+}
+
+}  // namespace

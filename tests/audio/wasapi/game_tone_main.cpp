@@ -1,0 +1,137 @@
+// A game built by the builder whose object plays a 2 s, 1 kHz sound
+// (amplitude 0.5) through audio_play_sound on its Create event; the game
+// runs its frames for 2.4 s and ends. Same arguments and checks as the
+// plain tone program:
+//   --expect-endpoint   the library must play through the WASAPI device
+//   --expect-null       it must have fallen back to the null device
+
+#include "TestGames.h"
+#include "app/GameHost.h"
+#include "audio/lib/Zbal.h"
+#include "audio/mixer/MixerCore.h"
+#include "audio/mixer/MixerDevice.h"
+#include "runtime/Game.h"
+#include "runtime/MainLoop.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+void WriteFile(const std::string& path, const void* data, std::size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+std::vector<std::uint8_t> ToneWav() {
+    const int rate = 48000, frames = rate * 2;
+    std::vector<std::uint8_t> w;
+    auto put32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) w.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    auto put16 = [&](std::uint16_t v) {
+        w.push_back(static_cast<std::uint8_t>(v));
+        w.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    w.insert(w.end(), {'R', 'I', 'F', 'F'});
+    put32(36 + frames * 2);
+    w.insert(w.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(rate);
+    put32(rate * 2);
+    put16(2);
+    put16(16);
+    w.insert(w.end(), {'d', 'a', 't', 'a'});
+    put32(frames * 2);
+    for (int i = 0; i < frames; ++i)
+        put16(static_cast<std::uint16_t>(static_cast<std::int16_t>(
+            std::lround(16384.0 * std::sin(2.0 * 3.14159265358979323846 * 1000.0 * i / rate)))));
+    return w;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* expect = argc > 1 ? argv[1] : "";
+    const bool wantEndpoint = std::strcmp(expect, "--expect-endpoint") == 0;
+    const bool wantNull = std::strcmp(expect, "--expect-null") == 0;
+
+    const std::string folder = std::filesystem::temp_directory_path().string();
+    const std::vector<std::uint8_t> wav = ToneWav();
+    const std::string wavPath = folder + "/vorrel_game_tone.wav";
+    WriteFile(wavPath, wav.data(), wav.size());
+    std::string text = R"(
+[game]
+name = gametone
+game_speed = 60
+
+[sound snd_tone]
+file = )" + wavPath + R"(
+
+[code ctl_create]
+push.i.e 0
+conv.i.v
+push.i.e 0
+conv.i.v
+push.i.e 0
+conv.i.v
+call.i audio_play_sound(3)
+popz.v
+
+[object obj_ctl]
+event create = ctl_create
+
+[room rm_main]
+instance obj_ctl 0 0
+)";
+    std::string gamePath = folder + "/vorrel_game_tone.win";
+    try {
+        vorrel::builder::GameImage image = vtest::BuildGame(text, "game_tone.txt");
+        WriteFile(gamePath, image.bytes.data(), image.bytes.size());
+    } catch (const std::exception& e) {
+        std::printf("FAILED: %s\n", e.what());
+        return 1;
+    }
+
+    Host_RegisterBuiltins();
+    std::string error;
+    if (!Host_LoadGame(gamePath, &error)) {
+        std::printf("FAILED: %s\n", error.c_str());
+        return 1;
+    }
+    MixerContext* context = zbalcGetCurrentContext();
+    const char* kind = context && context->device ? context->device->KindName() : "none";
+    std::printf("device %s\n", kind);
+    const bool isWasapi = std::strcmp(kind, "wasapi") == 0;
+    const bool isNull = std::strcmp(kind, "null") == 0;
+    g_MainLoopSettings.sleepPacingAllowed = false;
+    bool started = Host_StartGame();
+    bool heard = false;
+    const auto start = std::chrono::steady_clock::now();
+    while (started && g_Game.running && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2400)) {
+        MainLoop_Tick();
+        std::uint8_t playing = 0;
+        if (ZBAL_AudioIsPlaying(0, &playing) == ZBAL_OK && playing) heard = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    std::uint8_t stillPlaying = 0;
+    ZBAL_AudioIsPlaying(0, &stillPlaying);
+    Host_EndGame();
+
+    bool ok = started && heard && !stillPlaying;
+    if (wantEndpoint && !isWasapi) ok = false;
+    if (wantNull && !isNull) ok = false;
+    std::printf("sound %s, %s\n", heard ? "played" : "never played", stillPlaying ? "still playing" : "finished");
+    std::printf("%s\n", ok ? "ok" : "FAILED");
+    return ok ? 0 : 1;
+}

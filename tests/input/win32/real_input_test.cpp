@@ -1,0 +1,223 @@
+// Real X input into Vorrel.exe's window under Wine: xdotool types keys,
+// holds the left and then the right shift key, clicks three buttons and turns the wheel on the virtual
+// display; the built game logs every keyboard and mouse event it receives
+// with show_debug_message, and the log must hold them in order.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestGames.h"
+
+#ifdef VORREL_EXE
+namespace {
+
+using namespace std::chrono_literals;
+
+// One logging script per event: "in: <text>", for the left button with the
+// cursor in room space.
+std::string LogCode(const std::string& name, const std::string& text, bool withCursor) {
+    std::string code = "[code " + name + "]\n";
+    if (withCursor)
+        return code + "push.v builtin.$mouse_y$\npush.v builtin.$mouse_x$\npush.s \"in: " + text +
+               " at {0} {1}\"\nconv.s.v\ncall.i show_debug_message(3)\npopz.v\n";
+    return code + "push.s \"in: " + text + "\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n";
+}
+
+struct LoggedEvent {
+    const char* event;  // "keypress 65", "mouse 53" ...
+    const char* text;
+    bool withCursor;
+};
+
+const LoggedEvent kEvents[] = {
+    {"keypress 65", "press A", false},
+    {"keyrelease 65", "release A", false},
+    {"keypress 66", "press B", false},
+    {"mouse 53", "left pressed", true},
+    {"mouse 56", "left released", true},
+    {"mouse 54", "right pressed", false},
+    {"mouse 57", "right released", false},
+    {"mouse 55", "middle pressed", false},
+    {"mouse 58", "middle released", false},
+    {"mouse 60", "wheel up", false},
+    {"mouse 61", "wheel down", false},
+};
+
+// Shift's events with the state of each side (keyboard_check 160 and 161).
+std::string ShiftCode(const std::string& name, const std::string& text) {
+    return "[code " + name + "]\npush.i.e 161\nconv.i.v\ncall.i keyboard_check(1)\n"
+           "push.i.e 160\nconv.i.v\ncall.i keyboard_check(1)\npush.s \"in: " + text +
+           " left {0} right {1}\"\nconv.s.v\ncall.i show_debug_message(3)\npopz.v\n";
+}
+
+std::string Game() {
+    std::string text =
+        "[game]\nname = real_input\ndisplay_name = RealInputProbe\nformat_version = 17\n"
+        "window_width = 200\nwindow_height = 150\ngame_speed = 60\ndebugger_disabled = true\n\n";
+    std::string object = "[object o]\n";
+    int n = 0;
+    for (const LoggedEvent& e : kEvents) {
+        const std::string name = "log_" + std::to_string(n++);
+        text += LogCode(name, e.text, e.withCursor);
+        object += "event " + std::string(e.event) + " = " + name + "\n";
+    }
+    text += ShiftCode("shift_down", "press shift") + ShiftCode("shift_up", "release shift");
+    object += "event keypress 16 = shift_down\nevent keyrelease 16 = shift_up\n";
+    // F2 ends the run: the typed text, then the end marker.
+    text += "[code on_f2]\npush.v builtin.$keyboard_string$\n"
+            "push.s \"in: typed '{0}'\"\nconv.s.v\ncall.i show_debug_message(2)\npopz.v\n"
+            "push.s \"in: end\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n";
+    object += "event keypress 113 = on_f2\n";
+    return text + object + "\n[room r0]\nwidth = 200\nheight = 150\ninstance o 0 0\n";
+}
+
+std::wstring HostPath(const char* path) {
+    std::wstring out = L"Z:";
+    for (const char* p = path; *p; ++p) out += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
+    return out;
+}
+
+std::string TempFolder() {
+    char buffer[MAX_PATH + 1];
+    GetTempPathA(MAX_PATH + 1, buffer);
+    return buffer;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The lines the game logged, in order.
+std::vector<std::string> LoggedLines(const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("in: ", 0) == 0) lines.push_back(line.substr(4));
+    }
+    return lines;
+}
+
+// Runs xdotool on the build machine. Wine starts a program that is not a
+// Windows image as a plain Unix process and gives no handle for it: the
+// caller waits for what the program's input makes the game log.
+bool RunXdotool(const std::string& arguments) {
+    const wchar_t* const program = L"Z:\\usr\\bin\\xdotool";
+    if (GetFileAttributesW(program) == INVALID_FILE_ATTRIBUTES) return false;
+    std::wstring line = L"xdotool " + std::wstring(arguments.begin(), arguments.end());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return false;
+    if (process.hThread) CloseHandle(process.hThread);
+    if (process.hProcess) CloseHandle(process.hProcess);
+    return true;
+}
+
+TEST(RealInput, KeysShiftButtonsAndWheelReachTheGameInOrder) {
+    const std::string path = TempFolder() + "vorrel_real_input.win";
+    const auto image = vtest::BuildGame(Game(), "real_input.txt");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
+    const std::string outPath = TempFolder() + "vorrel_real_input_out.txt";
+
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
+    const std::wstring exe = HostPath(VORREL_EXE);
+    std::wstring line = L"\"" + exe + L"\" -game \"" + std::wstring(path.begin(), path.end()) + L"\"";
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                               &process));
+    CloseHandle(out);
+
+    HWND window = nullptr;
+    for (int i = 0; i < 400 && !window; ++i) {
+        for (HWND w = FindWindowW(L"ZBLumenkastZB", nullptr); w; w = FindWindowExW(nullptr, w, L"ZBLumenkastZB", nullptr)) {
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            if (pid == process.dwProcessId && IsWindowVisible(w)) window = w;
+        }
+        if (!window) std::this_thread::sleep_for(50ms);
+    }
+    bool started = false;
+    bool ended = false;
+    if (window) {
+        std::this_thread::sleep_for(500ms);  // the first frames run
+        // The client point (50, 40) on the screen; the room is the window's size.
+        POINT at{50, 40};
+        ClientToScreen(window, &at);
+        // Each step waits long enough for a frame (60 per second) to see it.
+        // The shift keys go by their X key codes (50 left, 62 right): by name
+        // xdotool holds the left shift as a modifier for the right one.
+        const std::string script = "mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) +
+                                   " sleep 0.3 key a sleep 0.3"
+                                   " keydown 50 sleep 0.3 key b sleep 0.3 keyup 50 sleep 0.3"
+                                   " keydown 62 sleep 0.3 keyup 62 sleep 0.3"
+                                   " click 1 sleep 0.3 click 3 sleep 0.3 click 2 sleep 0.3"
+                                   " click 4 sleep 0.3 click 5 sleep 0.3 key h i sleep 0.3 key F2";
+        // The keys go to the window with the X input focus: make sure it is
+        // the game's (its caption is the game's display name).
+        started = RunXdotool("search --sync --name ^RealInputProbe$ windowfocus --sync");
+        std::this_thread::sleep_for(1s);
+        started = started && RunXdotool(script);
+        for (int i = 0; started && i < 400 && !ended; ++i) {
+            ended = ReadAll(outPath).find("in: end") != std::string::npos;
+            if (!ended) std::this_thread::sleep_for(50ms);
+        }
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    }
+    if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    const std::string log = ReadAll(outPath);
+    DeleteFileA(outPath.c_str());
+    DeleteFileA(path.c_str());
+
+    ASSERT_NE(window, nullptr) << "no visible game window\n" << log;
+    ASSERT_TRUE(started) << "xdotool could not be started (scripts/setup.sh installs it)";
+    EXPECT_TRUE(ended) << log;
+    const std::vector<std::string> expected = {
+        "press A",
+        "release A",
+        "press shift left 1 right 0",
+        "press B",
+        "release shift left 0 right 0",
+        "press shift left 0 right 1",
+        "release shift left 0 right 0",
+        "left pressed at 50 40",
+        "left released at 50 40",
+        "right pressed",
+        "right released",
+        "middle pressed",
+        "middle released",
+        "wheel up",
+        "wheel down",
+        "typed 'aBhi'",
+        "end",
+    };
+    EXPECT_EQ(LoggedLines(log), expected) << log;
+}
+
+}  // namespace
+#endif
