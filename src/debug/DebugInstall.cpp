@@ -10,6 +10,7 @@
 #include "gamedata/GameDataServices.h"
 #include "gamedata/GameHeader.h"
 #include "platform/CommandLine.h"
+#include "platform/PlatformEngineHooks.h"
 #include "runtime/Game.h"
 #include "runtime/SubsystemHooks.h"
 #include "vm/VMServices.h"
@@ -24,6 +25,23 @@ void PauseOnError(const char* text) {
     Debug_SetStepKind(-1);
     Debug_PauseLoop();
     g_DebugLink.pendingError.clear();
+}
+
+// A modal message box blocks the main thread: while an editor is attached
+// the link's worker serves it until the box is gone.
+int32_t g_dialogDepth = 0;
+void ModalDialogStart() {
+    if (g_dialogDepth > 0) {
+        ++g_dialogDepth;
+        return;
+    }
+    if (!Debug_IsConnected()) return;
+    g_dialogDepth = 1;
+    Debug_StartThread();
+}
+void ModalDialogEnd() {
+    if (g_dialogDepth == 0 || --g_dialogDepth > 0) return;
+    Debug_EndThread();
 }
 
 void BreakReached(VMExecContext* context, uint64_t address, bool stepStop) {
@@ -41,6 +59,8 @@ void Debug_Install() {
     g_VMDebuggerHooks.debugBreak = BreakReached;
     g_VMDebuggerHooks.debugStepStops = Debug_StepStopsAt;
     g_VMDebuggerHooks.debugRearm = Debug_ArmBreakpoints;
+    g_PlatformEngineHooks.modalDialogStart = ModalDialogStart;
+    g_PlatformEngineHooks.modalDialogEnd = ModalDialogEnd;
 }
 
 namespace {

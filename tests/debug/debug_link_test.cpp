@@ -13,6 +13,11 @@
 #include "network/NetEvents.h"
 #include "platform/Timing.h"
 #include "runtime/Game.h"
+#include "runtime/SubsystemHooks.h"
+#include "vm/VMServices.h"
+#include "debug/DebugInstall.h"
+#include "platform/Dialog.h"
+#include "platform/PlatformEngineHooks.h"
 #include "vm/interpreter/Breakpoints.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/Instruction.h"
@@ -467,6 +472,58 @@ TEST_F(DebugLinkTest, WorkerKeepsTheLinkAliveWhileADialogBlocks) {
     EXPECT_TRUE(answered);
     EXPECT_FALSE(g_DebugLink.held);
     EXPECT_FALSE(Debug_WorkerRunning());
+}
+
+namespace {
+// Stands in for the time a message box blocks: runs the installed start
+// (the link's worker) and then waits, as the main thread would, until the
+// editor has been answered.
+void (*g_installedDialogStart)() = nullptr;
+std::function<void()> g_whileDialogBlocks;
+void BlockingDialogStart() {
+    g_installedDialogStart();
+    if (g_whileDialogBlocks) g_whileDialogBlocks();
+}
+}  // namespace
+
+TEST_F(DebugLinkTest, AMessageBoxKeepsTheLinkServedWhileAnEditorIsAttached) {
+    ASSERT_TRUE(Start());
+    const DebuggerHooks savedRuntimeHooks = g_DebuggerHooks;
+    Debug_Install();
+    Client c;
+    std::thread attach([&] { c.Attach(Port(), kToken); });
+    ASSERT_TRUE(WaitFor([] {
+        Debug_Tick();
+        return g_DebugLink.attached;
+    }));
+    attach.join();
+    g_installedDialogStart = g_PlatformEngineHooks.modalDialogStart;
+    g_PlatformEngineHooks.modalDialogStart = BlockingDialogStart;
+    bool workerDuringBox = false, answered = false, paused = true;
+    g_whileDialogBlocks = [&] {
+        workerDuringBox = Debug_WorkerRunning();
+        std::thread editor([&] { answered = StateIsPaused(c, paused); });
+        editor.join();
+    };
+    Platform_MessageBoxUtf8("hello");
+    g_whileDialogBlocks = nullptr;
+    EXPECT_TRUE(workerDuringBox);
+    EXPECT_TRUE(answered) << "the worker answered while the main thread was blocked";
+    EXPECT_FALSE(Debug_WorkerRunning()) << "the worker ends with the box";
+    EXPECT_FALSE(g_DebugLink.held);
+    // Without an editor attached a box starts no worker.
+    c.Close();
+    ASSERT_TRUE(WaitFor([] {
+        Debug_Tick();
+        return !g_DebugLink.attached;
+    }));
+    g_whileDialogBlocks = [&] { workerDuringBox = Debug_WorkerRunning(); };
+    Platform_MessageBoxUtf8("alone");
+    g_whileDialogBlocks = nullptr;
+    EXPECT_FALSE(workerDuringBox);
+    PlatformEngineHooks_Reset();
+    VMServices_Reset();
+    g_DebuggerHooks = savedRuntimeHooks;
 }
 
 TEST_F(DebugLinkTest, ListensOnLoopbackAndPingsTheEditorUntilAttached) {

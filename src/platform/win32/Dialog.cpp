@@ -1,6 +1,7 @@
 // Windows message box and the runtime-error dialog.
 #include "platform/App.h"
 #include "platform/Dialog.h"
+#include "platform/PlatformEngineHooks.h"
 #include "platform/DialogScript.h"
 
 #include <windows.h>
@@ -160,7 +161,9 @@ void Platform_MessageBoxUtf8(const char* text) {
     }
     std::wstring wide = Widen(text);
     std::wstring caption = Widen(Platform_GetCaption());
+    g_PlatformEngineHooks.modalDialogStart();
     MessageBoxW(nullptr, wide.c_str(), caption.c_str(), MB_OK | MB_TOPMOST);
+    g_PlatformEngineHooks.modalDialogEnd();
 }
 
 DialogAnswer Platform_ErrorDialog(const char* text, bool showIgnore) {
