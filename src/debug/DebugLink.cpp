@@ -178,6 +178,7 @@ void Debug_Stop() {
     Debug_RestoreBreakpointWords();
     FreeBreakpoints();
     Debug_SetStepKind(-1);
+    VM_BreakpointsReset();  // pending traps too: the code is as linked
     if (g_DebugLink.server) {
         PlatformLockGuard guard(Network_Lock());
         delete g_DebugLink.server;

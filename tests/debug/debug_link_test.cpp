@@ -489,6 +489,9 @@ void BlockingDialogStart() {
 TEST_F(DebugLinkTest, AMessageBoxKeepsTheLinkServedWhileAnEditorIsAttached) {
     ASSERT_TRUE(Start());
     const DebuggerHooks savedRuntimeHooks = g_DebuggerHooks;
+    const VMDebuggerHooks savedVMHooks = g_VMDebuggerHooks;
+    const bool wasScripted = PlatformDialog_IsScripted();
+    PlatformDialog_SetScripted(true);  // no real box blocks the test
     Debug_Install();
     Client c;
     std::thread attach([&] { c.Attach(Port(), kToken); });
@@ -522,7 +525,8 @@ TEST_F(DebugLinkTest, AMessageBoxKeepsTheLinkServedWhileAnEditorIsAttached) {
     g_whileDialogBlocks = nullptr;
     EXPECT_FALSE(workerDuringBox);
     PlatformEngineHooks_Reset();
-    VMServices_Reset();
+    PlatformDialog_SetScripted(wasScripted);
+    g_VMDebuggerHooks = savedVMHooks;
     g_DebuggerHooks = savedRuntimeHooks;
 }
 

@@ -152,17 +152,18 @@ const DLGTEMPLATE* ErrorDialogTemplate() {
 }  // namespace
 
 void Platform_MessageBoxUtf8(const char* text) {
+    // Around the box (a scripted one stands for one that would block).
+    g_PlatformEngineHooks.modalDialogStart();
     if (PlatformDialog_IsScripted()) {
         // Routed to the log: the text is printed, nothing blocks.
         std::fprintf(stderr, "[dialog] %s: %s\n", Platform_GetCaption(), text ? text : "");
         std::fflush(stderr);
         DialogScript_RecordMessageBox(text);
-        return;
+    } else {
+        std::wstring wide = Widen(text);
+        std::wstring caption = Widen(Platform_GetCaption());
+        MessageBoxW(nullptr, wide.c_str(), caption.c_str(), MB_OK | MB_TOPMOST);
     }
-    std::wstring wide = Widen(text);
-    std::wstring caption = Widen(Platform_GetCaption());
-    g_PlatformEngineHooks.modalDialogStart();
-    MessageBoxW(nullptr, wide.c_str(), caption.c_str(), MB_OK | MB_TOPMOST);
     g_PlatformEngineHooks.modalDialogEnd();
 }
 

@@ -253,7 +253,9 @@ void VM_BreakArrayFreed(const VMLinkedOp* handlers) {
 uint8_t* VM_BreakWordReached(uint8_t* sp, VMExecContext* ctx) {
     PutBackReleased();
     auto* array = const_cast<VMLinkedOp*>(ctx->handlers);
-    const int32_t index = ctx->instructionIndex - 1;
+    int32_t index = ctx->instructionIndex - 1;
+    if (index < 0 || index >= ctx->body->instructionCount || array[index].pos != ctx->currentPos)
+        index = ctx->body->positionMap[ctx->currentPos / 4];
     VMLinkedOp* slot = array + index;
     const uint64_t address = reinterpret_cast<uintptr_t>(ctx->body->bytecode) + static_cast<uint32_t>(ctx->currentPos);
     auto it = g_patches.find(slot);

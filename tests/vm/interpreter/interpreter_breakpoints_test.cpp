@@ -90,7 +90,9 @@ void OnRearm() {
 
 class Breakpoints : public ::testing::Test {
 protected:
+    VMDebuggerHooks m_saved{};
     void SetUp() override {
+        m_saved = g_VMDebuggerHooks;
         g_seen = Seen{};
         g_VMDebuggerHooks.debugBreak = OnBreak;
         g_VMDebuggerHooks.debugStepStops = OnStepTest;
@@ -98,7 +100,7 @@ protected:
     }
     void TearDown() override {
         VM_BreakpointsReset();
-        VMServices_Reset();
+        g_VMDebuggerHooks = m_saved;
     }
 };
 
@@ -170,7 +172,7 @@ TEST_F(Breakpoints, ABreakWordInTheCodeStopsAndRunsOn) {
     EXPECT_EQ(g_seen.breaks, std::vector<uint64_t>{InstructionAddress(block, 2)});
     EXPECT_EQ(g_seen.stepStops, std::vector<bool>{false});
     // Without a debugger it does nothing.
-    VMServices_Reset();
+    g_VMDebuggerHooks = m_saved;
     EXPECT_EQ(p.ErrorOf("literal_break"), "");
     EXPECT_EQ(ValueText(p.Call("literal_break")), "3");
 }
