@@ -77,6 +77,11 @@ function(vorrel_test name)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE vorrel_options ${A_LIBS} GTest::gtest GTest::gtest_main)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12 at -O2 reports false bounds overflows inside libstdc++'s
+    # container code that the tests instantiate.
+    target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+  endif()
   target_compile_definitions(${name} PRIVATE
     VORREL_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data"
     VORREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

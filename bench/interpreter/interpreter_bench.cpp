@@ -1,6 +1,7 @@
 // Times assembled programs in the interpreter and prints "name seconds".
 // bench/interpreter/run.sh runs the same programs in Lua 5.4 and CPython.
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -15,12 +16,20 @@
 #include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/Interpreter.h"
+#include "vm/interpreter/VMInternal.h"
+#include "vm/VMServices.h"
 #include "vm/interpreter/ScriptTable.h"
 
 using namespace vorrel::assembler;
 
 namespace {
 void Bi_Add1(RValue& result, CInstance*, CInstance*, int, RValue* args) { result = RValue_MakeReal(args[0].real + 1); }
+void Bi_Struct(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    result.obj = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    result.flags = 0;
+    result.kind = VALUE_OBJECT;
+}
+CScriptObject* g_global = nullptr;
 
 const char* kPrograms[][2] = {
     {"fib", R"(
@@ -166,29 +175,211 @@ push.i 1
 add.i.v
 ret.v
 )"},
+    {"instvars", R"(
+.code main
+push.d 0
+conv.d.v
+pop.v.v self.$s$
+push.d 0
+conv.d.v
+pop.v.v self.$i$
+top:
+push.v self.$s$
+push.v self.$i$
+add.v.v
+pop.v.v self.$s$
+push.v self.$i$
+push.i 1
+add.i.v
+pop.v.v self.$i$
+push.v self.$i$
+push.i 10000000
+set.i.v lt
+bt top
+push.v self.$s$
+ret.v
+)"},
+    {"globals", R"(
+.code main
+push.d 0
+conv.d.v
+pop.v.v global.$gs$
+push.d 0
+conv.d.v
+pop.v.v global.$gi$
+top:
+push.v global.$gs$
+push.v global.$gi$
+add.v.v
+pop.v.v global.$gs$
+push.v global.$gi$
+push.i 1
+add.i.v
+pop.v.v global.$gi$
+push.v global.$gi$
+push.i 10000000
+set.i.v lt
+bt top
+push.v global.$gs$
+ret.v
+)"},
+    {"arrays", R"(
+.code main locals=3
+push.d 0
+conv.d.v
+pop.v.v local.$j$
+fill:
+push.d 0
+conv.d.v
+push.v local.$j$
+conv.v.i
+pop.v.v local.$a$ indexed
+push.v local.$j$
+push.i 1
+add.i.v
+pop.v.v local.$j$
+push.v local.$j$
+push.i 1000
+set.i.v lt
+bt fill
+push.d 0
+conv.d.v
+pop.v.v local.$k$
+outer:
+push.d 0
+conv.d.v
+pop.v.v local.$j$
+inner:
+push.v local.$j$
+conv.v.i
+push.v local.$a$ indexed
+push.i 1
+add.i.v
+push.v local.$j$
+conv.v.i
+pop.v.v local.$a$ indexed
+push.v local.$j$
+push.i 1
+add.i.v
+pop.v.v local.$j$
+push.v local.$j$
+push.i 1000
+set.i.v lt
+bt inner
+push.v local.$k$
+push.i 1
+add.i.v
+pop.v.v local.$k$
+push.v local.$k$
+push.i 10000
+set.i.v lt
+bt outer
+push.d 0
+conv.d.v
+ret.v
+)"},
+    {"structmembers", R"(
+.code main locals=2
+call.i bench_struct(0)
+pop.v.v local.$s$
+push.d 0
+conv.d.v
+push.v local.$s$
+pop.v.v value.$x$
+push.d 0
+conv.d.v
+pop.v.v local.$i$
+top:
+push.v local.$s$
+push.v value.$x$
+push.i 1
+add.i.v
+push.v local.$s$
+pop.v.v value.$x$
+push.v local.$i$
+push.i 1
+add.i.v
+pop.v.v local.$i$
+push.v local.$i$
+push.i 10000000
+set.i.v lt
+bt top
+push.v local.$s$
+push.v value.$x$
+ret.v
+)"},
+    {"with", R"(
+.code main locals=2
+call.i bench_struct(0)
+pop.v.v local.$s$
+push.d 0
+conv.d.v
+push.v local.$s$
+pop.v.v value.$x$
+push.d 0
+conv.d.v
+pop.v.v local.$i$
+top:
+push.v local.$s$
+pushenv done struct
+body:
+push.v self.$x$
+push.i 1
+add.i.v
+pop.v.v self.$x$
+popenv body
+done:
+push.v local.$i$
+push.i 1
+add.i.v
+pop.v.v local.$i$
+push.v local.$i$
+push.i 2000000
+set.i.v lt
+bt top
+push.v local.$s$
+push.v value.$x$
+ret.v
+)"},
 };
 
 }  // namespace
 
+// Usage: interpreter_bench [--unfused] [name]. --unfused runs the programs
+// without the linker's fused instruction sequences.
 int main(int argc, char** argv) {
     Asm_PrepareRuntime();
     g_VMHooks.messagePump = [] {};
     Function_Add("bench_add1", Bi_Add1, 1);
+    Function_Add("bench_struct", Bi_Struct, 0);
+    g_global = CScriptObject::Create(16, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    g_VMGameDataHooks.globalStruct = [] { return g_global; };
+    const char* only = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--unfused") g_VMFuseSequences = false;
+        else only = argv[i];
+    }
     for (auto& p : kPrograms) {
-        if (argc > 1 && std::string(argv[1]) != p[0]) continue;
+        if (only && std::string(only) != p[0]) continue;
         AsmResult r = Asm_Assemble(p[1], "bench.asm", 17, "main");
         std::vector<AsmError> errors = r.errors;
         AsmProgram program;
         if (!r.ok() || !program.Load(std::move(r.module), errors)) {
-            std::fprintf(stderr, "%s\n", errors.empty() ? "load failed" : errors[0].Text().c_str());
+            std::fprintf(stderr, "%s: %s\n", p[0], errors.empty() ? "load failed" : errors[0].Text().c_str());
             return 1;
         }
+        // self of the programs: a struct holding their instance variables.
+        CScriptObject* self = CScriptObject::Create(8, VALUE_UNSET, OBJECT_KIND_STRUCT);
         RValue result = RValue_MakeUndefined();
         auto t0 = std::chrono::steady_clock::now();
-        program.Run(program.FindEntry("main"), &result, 0, nullptr);
+        program.Run(program.FindEntry("main"), &result, 0, nullptr, reinterpret_cast<CInstance*>(self));
         auto t1 = std::chrono::steady_clock::now();
         std::printf("%s %.3f\n", p[0], std::chrono::duration<double>(t1 - t0).count());
+        if (std::getenv("VORREL_BENCH_RESULT")) {
+            std::fprintf(stderr, "%s result kind %u value %g\n", p[0], result.kind & RVALUE_KIND_MASK, result.kind == VALUE_REAL ? result.real : 0.0);
+        }
         RValue_Free(&result);
+        CScriptObject::Recycle(self, false);
     }
     return 0;
 }

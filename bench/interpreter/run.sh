@@ -1,32 +1,80 @@
 #!/usr/bin/env bash
-# Runs each interpreter benchmark next to the same program in Lua 5.4 and
-# CPython and prints the times and the ratio to Lua.
+# Runs each interpreter benchmark as whole processes next to the same
+# program in Lua 5.4 and Debian's CPython (/usr/bin/python3, the programs
+# inside a function so that they use locals), and prints the minimum and
+# median wall time of RUNS runs per side and the ratios to Lua.
+# The sides of one run follow each other (paired), so that a change of
+# machine load touches all of them alike. Every Vorrel program also runs
+# without the fused instruction sequences (the "unfused" column).
+#   RUNS=5 bench/interpreter/run.sh [name...]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${BUILD_DIR:-$root/build/native-release}"
 exe="$build/bench/interpreter/interpreter_bench"
+runs="${RUNS:-5}"
+lua="${LUA:-lua5.4}"
+python="${PYTHON:-/usr/bin/python3}"
 [ -x "$exe" ] || { cmake --preset native-release -S "$root" >/dev/null; cmake --build "$build" --target interpreter_bench >/dev/null; }
+command -v "$lua" >/dev/null || { echo "$lua is missing (apt-get install lua5.4)" >&2; exit 1; }
+[ -x "$python" ] || { echo "$python is missing" >&2; exit 1; }
 
 declare -A LUA PY
 LUA[fib]='local function fib(n) if n < 2 then return n end return fib(n-1) + fib(n-2) end; local r = fib(30)'
-PY[fib]=$'def fib(n):\n    return n if n < 2 else fib(n-1) + fib(n-2)\nfib(30)'
+PY[fib]=$'def fib(n):\n    return n if n < 2 else fib(n-1) + fib(n-2)\ndef main():\n    fib(30)\nmain()'
 LUA[intloop]='local s, i = 0, 0; while i < 100000000 do s = s + i; i = i + 1 end'
-PY[intloop]=$'s = 0\ni = 0\nwhile i < 100000000:\n    s = s + i\n    i = i + 1'
+PY[intloop]=$'def main():\n    s = 0\n    i = 0\n    while i < 100000000:\n        s = s + i\n        i = i + 1\nmain()'
 LUA[floatloop]='local x, i = 0.0, 0; while i < 10000000 do x = (x * 1.5 + 0.25) / 1.0001; i = i + 1 end'
-PY[floatloop]=$'x = 0.0\ni = 0\nwhile i < 10000000:\n    x = (x * 1.5 + 0.25) / 1.0001\n    i = i + 1'
+PY[floatloop]=$'def main():\n    x = 0.0\n    i = 0\n    while i < 10000000:\n        x = (x * 1.5 + 0.25) / 1.0001\n        i = i + 1\nmain()'
 LUA[strcat]='local s, i = "", 0; while i < 100000 do s = s .. "x"; i = i + 1 end'
-PY[strcat]=$'s = ""\ni = 0\nwhile i < 100000:\n    s = s + "x"\n    i = i + 1'
+PY[strcat]=$'def main():\n    s = ""\n    i = 0\n    while i < 100000:\n        s = s + "x"\n        i = i + 1\nmain()'
 LUA[builtincalls]='local f = math.abs; local i = 0; while i < 10000000 do i = f(i) + 1 end'
-PY[builtincalls]=$'f = abs\ni = 0\nwhile i < 10000000:\n    i = f(i) + 1'
+PY[builtincalls]=$'def main():\n    f = abs\n    i = 0\n    while i < 10000000:\n        i = f(i) + 1\nmain()'
 LUA[scriptcalls]='local function add1(x) return x + 1 end; local i = 0; while i < 10000000 do i = add1(i) end'
-PY[scriptcalls]=$'def add1(x):\n    return x + 1\ni = 0\nwhile i < 10000000:\n    i = add1(i)'
+PY[scriptcalls]=$'def add1(x):\n    return x + 1\ndef main():\n    i = 0\n    while i < 10000000:\n        i = add1(i)\nmain()'
+# Instance variables: fields of an object (a table in Lua).
+LUA[instvars]='local o = {s = 0, i = 0}; while o.i < 10000000 do o.s = o.s + o.i; o.i = o.i + 1 end'
+PY[instvars]=$'class O:\n    pass\ndef main():\n    o = O()\n    o.s = 0\n    o.i = 0\n    while o.i < 10000000:\n        o.s = o.s + o.i\n        o.i = o.i + 1\nmain()'
+# Global variables: the languages' own globals.
+LUA[globals]='gs, gi = 0, 0; while gi < 10000000 do gs = gs + gi; gi = gi + 1 end'
+PY[globals]=$'gs = 0\ngi = 0\ndef main():\n    global gs, gi\n    while gi < 10000000:\n        gs = gs + gi\n        gi = gi + 1\nmain()'
+# Arrays: 10,000 passes adding 1 to each of 1,000 elements.
+LUA[arrays]='local a, j, k = {}, 0, 0; while j < 1000 do a[j] = 0; j = j + 1 end; while k < 10000 do j = 0; while j < 1000 do a[j] = a[j] + 1; j = j + 1 end; k = k + 1 end'
+PY[arrays]=$'def main():\n    a = [0] * 1000\n    k = 0\n    while k < 10000:\n        j = 0\n        while j < 1000:\n            a[j] = a[j] + 1\n            j = j + 1\n        k = k + 1\nmain()'
+# Struct members: a member of a struct held in a local.
+LUA[structmembers]='local s, i = {x = 0}, 0; while i < 10000000 do s.x = s.x + 1; i = i + 1 end'
+PY[structmembers]=$'class S:\n    pass\ndef main():\n    s = S()\n    s.x = 0\n    i = 0\n    while i < 10000000:\n        s.x = s.x + 1\n        i = i + 1\nmain()'
+# with (struct) { x += 1 }: the nearest form is a call with the struct as self.
+LUA[with]='local s, i = {x = 0}, 0; local function body(self) self.x = self.x + 1 end; while i < 2000000 do body(s); i = i + 1 end'
+PY[with]=$'class S:\n    pass\ndef body(self):\n    self.x = self.x + 1\ndef main():\n    s = S()\n    s.x = 0\n    i = 0\n    while i < 2000000:\n        body(s)\n        i = i + 1\nmain()'
 
-timeit() { local s e; s=$(date +%s.%N); "$@" >/dev/null; e=$(date +%s.%N); echo "$e - $s" | bc; }
+names=("$@")
+[ ${#names[@]} -gt 0 ] || names=(fib intloop floatloop strcat builtincalls scriptcalls instvars globals arrays structmembers with)
 
-printf "%-14s %10s %10s %10s %12s\n" benchmark vorrel lua5.4 python3 vorrel/lua
-for name in fib intloop floatloop strcat builtincalls scriptcalls; do
-  v=$("$exe" "$name" | awk '{print $2}')
-  l=$(timeit lua5.4 -e "${LUA[$name]}")
-  p=$(timeit python3 -c "${PY[$name]}")
-  printf "%-14s %10.3f %10.3f %10.3f %12.2f\n" "$name" "$v" "$l" "$p" "$(echo "$v / $l" | bc -l)"
+# Wall seconds of one whole process.
+timeit() {
+  local s e
+  s=$(date +%s%N)
+  "$@" >/dev/null
+  e=$(date +%s%N)
+  echo "scale=4; ($e - $s) / 1000000000" | bc
+}
+# "min median" of the numbers on stdin.
+stats() { sort -g | awk '{v[NR] = $1} END {m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f %.3f\n", v[1], m}'; }
+
+printf "%-14s %15s %15s %15s %15s %9s %9s\n" "" "vorrel" "unfused" "lua5.4" "python3" "v/lua" "v/py"
+printf "%-14s %15s %15s %15s %15s %9s %9s\n" benchmark "min  median" "min  median" "min  median" "min  median" "median" "median"
+for name in "${names[@]}"; do
+  v=() u=() l=() p=()
+  for ((r = 0; r < runs; ++r)); do
+    v+=("$(timeit "$exe" "$name")")
+    u+=("$(timeit "$exe" --unfused "$name")")
+    l+=("$(timeit "$lua" -e "${LUA[$name]}")")
+    p+=("$(timeit "$python" -c "${PY[$name]}")")
+  done
+  read -r vmin vmed < <(printf "%s\n" "${v[@]}" | stats)
+  read -r umin umed < <(printf "%s\n" "${u[@]}" | stats)
+  read -r lmin lmed < <(printf "%s\n" "${l[@]}" | stats)
+  read -r pmin pmed < <(printf "%s\n" "${p[@]}" | stats)
+  printf "%-14s %7s %7s %7s %7s %7s %7s %7s %7s %9.2f %9.2f\n" "$name" "$vmin" "$vmed" "$umin" "$umed" "$lmin" "$lmed" \
+    "$pmin" "$pmed" "$(echo "$vmed / $lmed" | bc -l)" "$(echo "$vmed / $pmed" | bc -l)"
 done

@@ -11,6 +11,51 @@
 
 namespace {
 
+uint32_t Word(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// "RAW " images: width, height and pixel kind words, then rows of pixels
+// (kind 1: 16-bit B4G4R4A4, otherwise 32-bit RGBA) from byte 16.
+CTexture* LoadRaw(const uint8_t* blob, int64_t size, int32_t* width, int32_t* height) {
+    if (size < 16) {
+        g_OutputChannel.Printf("Raw texture image shorter than its header\n");
+        return nullptr;
+    }
+    const int32_t w = int32_t(Word(blob + 4)), h = int32_t(Word(blob + 8));
+    const int32_t format = Word(blob + 12) == 1 ? TEXTURE_FORMAT_RGBA4 : TEXTURE_FORMAT_RGBA8;
+    CTexture* t = Texture_CreateFromData(w, h, format, blob + 16, size - 16, 1);
+    if (t) *width = w, *height = h;
+    return t;
+}
+
+// DDS images of DXT5 or BC7 blocks (or plain RGBA through the extended
+// header), with their pre-built mip chain. The data must hold every level
+// of the chain; a short file or an unknown FourCC is refused.
+CTexture* LoadDds(const uint8_t* blob, int64_t size, int32_t* width, int32_t* height) {
+    if (size < 128 || Word(blob + 4) != 124 || Word(blob + 76) != 32 || Word(blob + 80) != 4) {
+        g_OutputChannel.Printf("DDS image with a header this engine does not read\n");
+        return nullptr;
+    }
+    const uint32_t fourCC = Word(blob + 84);
+    int32_t format = 0;
+    int64_t offset = 128;
+    if (fourCC == Word(reinterpret_cast<const uint8_t*>("DXT5"))) {
+        format = TEXTURE_FORMAT_DXT5;
+    } else if (fourCC == Word(reinterpret_cast<const uint8_t*>("DX10")) && size >= 148) {
+        format = Word(blob + 128) == 98 ? TEXTURE_FORMAT_BC7 : TEXTURE_FORMAT_RGBA8;
+        offset = 148;
+    } else {
+        g_OutputChannel.Printf("DDS image of a pixel format this engine does not read\n");
+        return nullptr;
+    }
+    const int32_t w = int32_t(Word(blob + 16)), h = int32_t(Word(blob + 12));
+    const uint32_t mips = Word(blob + 28);
+    // No chain is longer than the halvings of its larger side.
+    const int32_t levels = mips > 1 && w > 0 && h > 0 ? int32_t(mips < 32u ? mips : 32u) : 1;
+    CTexture* t = Texture_CreateFromData(w, h, format, blob + offset, size - offset, levels);
+    if (t) *width = w, *height = h;
+    return t;
+}
+
 bool LoadEmbeddedPage(int32_t id) {
     if (id < 0 || size_t(id) >= TexturePages().size()) return false;
     GameTexturePage& page = TexturePages()[size_t(id)];
@@ -47,6 +92,10 @@ CTexture* Texture_LoadFromMemory(const uint8_t* blob, int64_t size, int32_t* wid
         pixels = JPEG_Decode(blob, n, &w, &h);
     } else if (std::memcmp(blob, "fioq", 4) == 0 || std::memcmp(blob, "2zoq", 4) == 0) {
         pixels = QOI_Decode(blob, n, &w, &h);
+    } else if (std::memcmp(blob, "RAW ", 4) == 0 || std::memcmp(blob, "DDS ", 4) == 0) {
+        CTexture* t = blob[0] == 'R' ? LoadRaw(blob, size, width, height) : LoadDds(blob, size, width, height);
+        if (t && !scalable) t->flags |= TEXTURE_FLAG_UNSCALED;
+        return t;
     } else {
         g_OutputChannel.Printf("Texture image of an unknown kind\n");
         return nullptr;

@@ -1,4 +1,5 @@
-// Textures made from encoded images (PNG, JPEG, GIF, the compact format),
+// Textures made from encoded images (PNG, JPEG, GIF, the compact format,
+// raw pixels and DDS block data),
 // recognised by their first bytes, and the loading of texture pages whose
 // image is embedded in the game data.
 #pragma once
@@ -7,7 +8,8 @@
 
 struct CTexture;
 
-// A new RGBA texture of the decoded image (its size in width and height);
+// A new texture of the image (its size in width and height): RGBA for the
+// decoded kinds, the image's own format for raw pixels and DDS blocks;
 // null, with a message, when the blob is no image this engine reads or it
 // cannot be decoded. A scalable PNG is shrunk by the global texture scale.
 CTexture* Texture_LoadFromMemory(const uint8_t* blob, int64_t size, int32_t* width, int32_t* height, bool scalable);

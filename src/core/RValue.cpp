@@ -336,6 +336,33 @@ CountedString* NewCountedString(const char* text) {
 
 }  // namespace
 
+CountedString* CountedString_Concat(const char* a, size_t la, const char* b, size_t lb) {
+    const uint64_t total = uint64_t(la) + uint64_t(lb);
+    if (total > uint64_t(INT32_MAX)) {
+        MemoryManager_ReportFailure(total + 1);
+        return nullptr;
+    }
+    auto* text = static_cast<char*>(MemoryManager_AllocBlock(total + 1, __FILE__, __LINE__, false));
+    if (!text) {
+        MemoryManager_ReportFailure(total + 1);
+        return nullptr;
+    }
+    if (la) std::memcpy(text, a, la);
+    if (lb) std::memcpy(text + la, b, lb);
+    text[total] = '\0';
+    auto* s = static_cast<CountedString*>(MemoryManager_AllocBlock(sizeof(CountedString), __FILE__, __LINE__, true));
+    if (!s) {
+        MemoryManager_Free(text);
+        MemoryManager_ReportFailure(sizeof(CountedString));
+        return nullptr;
+    }
+    s->text = text;
+    s->refCount = 1;
+    // A text is NUL-terminated: one holding a NUL ends there.
+    s->length = int32_t(std::strlen(text));
+    return s;
+}
+
 const char* RValue_SetString(RValue* v, const char* text) {
     if (RValueKind_IsRefCounted(RValue_GetKind(v))) RValue_Free(v);
     v->bits = 0;

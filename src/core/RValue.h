@@ -172,6 +172,9 @@ inline RValue RValue_MakeRef(uint32_t tag, int32_t index) {
 
 // Drops one reference; frees text (unless not owned) and record at zero.
 void CountedString_Release(CountedString* s);
+// A new counted string (count 1) holding a's la bytes followed by b's lb
+// bytes, made with one copy; null after the failure report.
+CountedString* CountedString_Concat(const char* a, size_t la, const char* b, size_t lb);
 inline const char* CountedString_GetText(const CountedString* s) { return s->text; }
 
 // ---- String value constructors --------------------------------------------

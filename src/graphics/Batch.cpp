@@ -226,17 +226,6 @@ void Graphics_DrawBuffer(int32_t type, uint32_t count, uint32_t offset, int32_t 
     Graphics_DrawVertices(type, count, offset, format, chunk->buffer);
 }
 
-void Graphics_SetTexture(int32_t stage, CTexture* texture) {
-    if (stage < 0 || stage >= TEXTURE_STAGES) return;
-    g_RenderStateManager.SetBoundTexture(stage, texture);
-    if (!HaveDevice()) return;
-    // A missing texture, or one whose device objects cannot be made, is
-    // replaced by the blank texture.
-    CTexture* bind = texture && g_GpuDevice->PrepareTexture(texture) ? texture : g_Device.blankTexture;
-    if (bind && !g_GpuDevice->PrepareTexture(bind)) bind = nullptr;
-    g_GpuDevice->BindTexture(stage, bind);
-}
-
 void Graphics_CreateBuiltInShaders() {
     Graphics_ReleaseBatchObjects();
     if (HaveDevice()) g_GpuDevice->CreateBuiltinShaders();

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "graphics/RenderTargets.h"
+
 struct CTexture;
 struct GpuBuffer;
 
@@ -62,8 +64,6 @@ void VertexBuffer_UpdateDeviceBuffer(VertexBufferChunk* chunk, const void* data,
 // vertex buffer; nothing for a chunk without a buffer.
 void Graphics_DrawBuffer(int32_t type, uint32_t count, uint32_t offset, int32_t format, CTexture* texture,
                          VertexBufferChunk* chunk);
-// Binds a texture to a stage (null: none) and records it as bound.
-void Graphics_SetTexture(int32_t stage, CTexture* texture);
 void Graphics_CreateBuiltInShaders();
 void Graphics_ReleaseBatchObjects();
 

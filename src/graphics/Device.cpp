@@ -98,9 +98,7 @@ int32_t Surface_FormatBytesPerPixel(int32_t format) {
 
 void Graphics_SetRenderTarget(CTexture* target) {
     if (!HaveDevice()) return;
-    if (target && !g_GpuDevice->PrepareTexture(target)) target = nullptr;
-    g_Device.currentTarget = target;
-    g_GpuDevice->SetRenderTarget(target, target != nullptr);
+    RenderTarget_Set(0, target, target);
 }
 
 void Graphics_CurrentTargetSize(int32_t* width, int32_t* height) {
@@ -303,6 +301,7 @@ bool Graphics_ResetDevice() {
 }
 
 void Graphics_Shutdown() {
+    RenderTarget_Reset();
     Texture_Free(g_Device.blankTexture);
     g_Device.blankTexture = nullptr;
     FreeScreenTexture();

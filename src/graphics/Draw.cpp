@@ -1,6 +1,7 @@
 #include "graphics/Draw.h"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "graphics/Batch.h"
@@ -11,6 +12,7 @@
 #include "graphics/RenderState.h"
 #include "graphics/Texture.h"
 #include "graphics/TexturePages.h"
+#include "vm/Error.h"
 
 GraphicsDrawState g_DrawState;
 
@@ -308,4 +310,82 @@ uint32_t Graphics_ReadPixel(int32_t x, int32_t y) {
     if (x < 0 || y < 0 || x >= screen->width || y >= screen->height) return 0;
     uint32_t pixel = 0;
     return g_GpuDevice->ReadPixels(screen, x, y, 1, 1, &pixel) ? pixel : 0;
+}
+
+// ---- user primitives ---------------------------------------------------------------------
+
+PrimitiveBuilder g_PrimitiveBuilder;
+
+void Draw_PrimitiveBegin(int32_t type) {
+    PrimitiveBuilder& b = g_PrimitiveBuilder;
+    b.type = type;
+    b.count = 0;
+    b.entry = nullptr;
+    b.textureId = -1;
+    b.pageWidth = b.pageHeight = 0;
+    b.unknownTexture = false;
+}
+
+bool Draw_PrimitiveBeginTexture(int32_t type, int64_t texture) {
+    Draw_PrimitiveBegin(type);
+    PrimitiveBuilder& b = g_PrimitiveBuilder;
+    if (texture == -1) return true;
+    if (texture >= 0 && texture < TexturePage_SlotCount() && TexturePage_EnsureLoaded(int32_t(texture), false, false, false, true)) {
+        b.textureId = int32_t(texture);
+        return true;
+    }
+    if (texture >= -1 && texture <= TEXTURE_MAX_DIMENSION) {
+        Error_Raise("Illegal texture supplied.");
+        return false;
+    }
+    const TexturePageEntry* entry = nullptr;
+    const int32_t id = TextureValue_Resolve(texture, &entry);
+    const CTexturePage* page = entry ? TexturePage_Get(id) : nullptr;
+    if (!entry || !page) {
+        b.unknownTexture = true;
+        return true;
+    }
+    b.textureId = id;
+    b.entry = entry;
+    b.pageWidth = page->width;
+    b.pageHeight = page->height;
+    return true;
+}
+
+void Draw_SetVertexTexCoord(float u, float v, float* outU, float* outV) {
+    const PrimitiveBuilder& b = g_PrimitiveBuilder;
+    if (!b.entry || b.pageWidth <= 0 || b.pageHeight <= 0) {
+        *outU = u, *outV = v;
+        return;
+    }
+    *outU = (float(b.entry->w) * u + float(b.entry->x)) / float(b.pageWidth);
+    *outV = (float(b.entry->h) * v + float(b.entry->y)) / float(b.pageHeight);
+}
+
+void Draw_PrimitiveVertex(float x, float y, uint32_t colour, float u, float v) {
+    PrimitiveBuilder& b = g_PrimitiveBuilder;
+    if (b.count >= PRIMITIVE_MAX_VERTICES) return;
+    VertexUVCXYZ& out = b.vertices[b.count++];
+    Draw_SetVertexTexCoord(u, v, &out.u, &out.v);
+    out.colour = colour;
+    out.x = x, out.y = y, out.z = g_DrawState.depth;
+}
+
+void Draw_PrimitiveEnd() {
+    const PrimitiveBuilder& b = g_PrimitiveBuilder;
+    const int32_t n = b.count;
+    int32_t prims = 0;
+    switch (b.type) {
+        case PRIM_POINTLIST: prims = n; break;
+        case PRIM_LINELIST: prims = n / 2; break;
+        case PRIM_LINESTRIP: prims = n - 1; break;
+        case PRIM_TRIANGLELIST: prims = n / 3; break;
+        case PRIM_TRIANGLESTRIP: case PRIM_TRIANGLEFAN: prims = n - 2; break;
+        default: return;
+    }
+    if (prims <= 0 || b.unknownTexture) return;
+    const CTexturePage* page = b.textureId >= 0 ? TexturePage_Get(b.textureId) : nullptr;
+    CTexture* texture = page ? static_cast<CTexture*>(page->texture) : nullptr;
+    void* room = Graphics_AllocBatchVertices(b.type, texture, VERTEX_FORMAT_UVCXYZ, n);
+    if (room) std::memcpy(room, b.vertices, sizeof(VertexUVCXYZ) * size_t(n));
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "graphics/GraphicsTypes.h"
+
 struct CTexture;
 
 struct GraphicsDrawState {
@@ -48,3 +50,33 @@ void Graphics_ClearColour(uint32_t colour);
 void Graphics_ClearColourAlpha(uint32_t colour, float alpha);
 // One pixel of the screen texture (0xAABBGGRR); 0 when it cannot be read.
 uint32_t Graphics_ReadPixel(int32_t x, int32_t y);
+
+// ---- user primitives ---------------------------------------------------------------------
+// The primitive scripts build vertex by vertex: its type, texture page (or
+// page entry, whose rectangle texture coordinates are mapped into) and up
+// to PRIMITIVE_MAX_VERTICES vertices.
+struct TexturePageEntry;
+constexpr int32_t PRIMITIVE_MAX_VERTICES = 1001;
+struct PrimitiveBuilder {
+    int32_t type = -1;
+    int32_t textureId = -1;
+    const TexturePageEntry* entry = nullptr;
+    int32_t pageWidth = 0, pageHeight = 0;
+    bool unknownTexture = false;  // a value naming no live texture: draws nothing
+    int32_t count = 0;
+    VertexUVCXYZ vertices[PRIMITIVE_MAX_VERTICES];
+};
+extern PrimitiveBuilder g_PrimitiveBuilder;
+
+void Draw_PrimitiveBegin(int32_t type);
+// Starts a primitive on a texture value: a drawable page id, -1 (none), or a
+// live texture page entry. Any other value up to 16384 raises "Illegal
+// texture supplied." (false); a larger unknown value is never dereferenced:
+// the primitive draws nothing.
+bool Draw_PrimitiveBeginTexture(int32_t type, int64_t texture);
+// (u, v) mapped into the begun page entry's rectangle; as given without one.
+void Draw_SetVertexTexCoord(float u, float v, float* outU, float* outV);
+// Adds a vertex at the draw depth (dropped past the last one kept).
+void Draw_PrimitiveVertex(float x, float y, uint32_t colour, float u, float v);
+// Draws the vertices of types 1..6 with the primitive's texture.
+void Draw_PrimitiveEnd();

@@ -75,7 +75,7 @@ double Graphics_FramePeriod(double gameSpeed, double compositionRate) {
 
 void Graphics_BeginScene() {
     if (g_FramePresent.sceneDepth != 0 || !HaveDevice()) return;
-    for (int32_t s = 0; s < TEXTURE_STAGES; ++s) Graphics_SetTexture(s, nullptr);
+    Graphics_ResetTextureStages();
     Graphics_FlushBatch();
     Graphics_SetRenderTarget(g_Device.screenTexture);
     g_FramePresent.sceneDepth = 1;
@@ -121,8 +121,11 @@ bool Graphics_EndFrame(bool present) {
 void Graphics_BlitScreen() {
     if (!HaveDevice() || !g_Device.screenTexture) return;
     Graphics_FlushBatch();
-    CTexture* previousTarget = g_Device.currentTarget;
-    Graphics_SetRenderTarget(nullptr);
+    // A level of its own with no targets: the back buffer (when the stack
+    // is full the top level is reused).
+    const bool pushed = RenderTarget_PushLevel();
+    g_RenderTargetStack.levels[g_RenderTargetStack.current] = RenderTargetLevel{};
+    RenderTarget_Apply();
     Matrix saved[5];
     for (int i = 0; i < 5; ++i) saved[i] = g_Matrices[i];
     for (int i = 0; i < 3; ++i) g_Matrices[i] = Matrix_Identity();
@@ -151,7 +154,8 @@ void Graphics_BlitScreen() {
     g_DeviceStateDirty |= DSG_ALL & ~uint32_t(DSG_MATRICES);
     Graphics_SetViewportAndScissor(0, 0, g_Device.windowWidth, g_Device.windowHeight);
     Graphics_FlushBatch();
-    Graphics_SetRenderTarget(previousTarget);
+    if (pushed) RenderTarget_PopLevel();
+    else Graphics_SetRenderTarget(g_Device.screenTexture);
 }
 
 void HandleDeviceLost(GpuResult result) {

@@ -100,16 +100,33 @@ public:
     virtual void ReleaseBuiltinShaders() = 0;
 
     // ---- textures and targets ----------------------------------------------------
-    // Makes the texture's device objects when missing; false when they
-    // cannot be made.
+    // Makes the texture's device objects when missing, in its format with
+    // texture->deviceLevels levels (generated from an RGBA8 copy, or the
+    // levels of a pre-built chain), and sets TEXTURE_FLAG_HAS_MIPS when there
+    // are more than one; false when they cannot be made (nothing is kept).
     virtual bool PrepareTexture(CTexture* texture) = 0;
     virtual void ReleaseTexture(CTexture* texture) = 0;
     virtual void BindTexture(int32_t stage, CTexture* texture) = 0;
     // Colour target (null: the swap chain's back buffer) with or without the
-    // shared depth-stencil buffer.
+    // target's own depth-stencil buffer.
     virtual void SetRenderTarget(CTexture* colour, bool depthStencil) = 0;
-    // Reads w x h pixels (0xAABBGGRR) of a texture into out; false on failure.
-    virtual bool ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out) = 0;
+    // Up to four colour targets and a depth target (a depth texture, or a
+    // colour target whose own depth buffer is used); with no colour target
+    // and no depth the back buffer. Textures must have device objects.
+    virtual void SetRenderTargets(CTexture* const colours[4], CTexture* depth) = 0;
+    // Writes w x h pixels (rows rowPitch bytes apart, the texture's format)
+    // over level 0 at (x, y); the rectangle must lie inside the texture.
+    virtual void UploadRect(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, const void* data,
+                            uint32_t rowPitch) = 0;
+    // The 32-bit depth-stencil words of a depth texture (depth in the low
+    // 24 bits, stencil in the top 8), width x height of them; false on failure.
+    virtual bool ReadDepthWords(CTexture* texture, uint32_t* out) = 0;
+    // Writes the low 24 bits of every word of a depth texture, keeping its
+    // stencil bits; false on failure.
+    virtual bool WriteDepthWords(CTexture* texture, const uint32_t* depth) = 0;
+    // Reads w x h pixels of level 0 (bytes per pixel of the texture's
+    // format, rows consecutive) into out; false on failure.
+    virtual bool ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, void* out) = 0;
 
     // ---- states and drawing -----------------------------------------------------------
     virtual void UpdateConstants(BuiltinConstantBuffer which, const void* data, uint32_t bytes) = 0;
@@ -120,7 +137,7 @@ public:
     virtual void BindSamplers(int32_t count) = 0;
     virtual void SetViewport(int32_t x, int32_t y, int32_t w, int32_t h) = 0;
     virtual void SetScissor(int32_t x, int32_t y, int32_t w, int32_t h) = 0;
-    // Clears the bound colour target (flag 1) and depth (2) / stencil (4).
+    // Clears every bound colour target (flag 1) and depth (2) / stencil (4).
     virtual void Clear(uint32_t colour, float depth, uint8_t stencil, uint32_t flags) = 0;
     virtual void Draw(const GpuDrawCall& call) = 0;
 };

@@ -133,6 +133,42 @@ void F_DrawGetPixel(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
     result = RValue_MakeReal(double(c & 0xFFFFFF));
 }
 
+// ---- user primitives ----
+
+void F_DrawPrimitiveBegin(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    Draw_PrimitiveBegin(argc > 0 ? ZBGetInt32(args, 0) : -1);
+}
+
+void F_DrawPrimitiveBeginTexture(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    Draw_PrimitiveBeginTexture(argc > 0 ? ZBGetInt32(args, 0) : -1, argc > 1 ? int64_t(ZBGetPtrOrInt(args, 1)) : -1);
+}
+
+void F_DrawPrimitiveEnd(RValue& result, CInstance*, CInstance*, int, RValue*) { Draw_PrimitiveEnd(); }
+
+// colour & 0xFFFFFF with alpha clamped to 0..1, times 255, truncated.
+uint32_t VertexColour(int argc, RValue* args, int i) {
+    float a = Arg(argc, args, i + 1);
+    a = !(a == a) ? 0 : a < 0 ? 0 : a > 1 ? 1 : a;
+    return ArgColour(argc, args, i) | uint32_t(a * 255.0f) << 24;
+}
+
+void F_DrawVertex(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    Draw_PrimitiveVertex(Arg(argc, args, 0), Arg(argc, args, 1), DrawColour(), 0, 0);
+}
+
+void F_DrawVertexColour(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    Draw_PrimitiveVertex(Arg(argc, args, 0), Arg(argc, args, 1), VertexColour(argc, args, 2), 0, 0);
+}
+
+void F_DrawVertexTexture(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    Draw_PrimitiveVertex(Arg(argc, args, 0), Arg(argc, args, 1), DrawColour(), Arg(argc, args, 2), Arg(argc, args, 3));
+}
+
+void F_DrawVertexTextureColour(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    Draw_PrimitiveVertex(Arg(argc, args, 0), Arg(argc, args, 1), VertexColour(argc, args, 4), Arg(argc, args, 2),
+                         Arg(argc, args, 3));
+}
+
 }  // namespace
 
 void Graphics_RegisterDrawBuiltins() {
@@ -164,4 +200,13 @@ void Graphics_RegisterDrawBuiltins() {
     Function_Add("draw_healthbar", F_DrawHealthBar, 11);
     Function_Add("draw_set_circle_precision", F_DrawSetCirclePrecision, 1);
     Function_Add("draw_getpixel", F_DrawGetPixel, 2);
+    Function_Add("draw_primitive_begin", F_DrawPrimitiveBegin, 1);
+    Function_Add("draw_primitive_begin_texture", F_DrawPrimitiveBeginTexture, 2);
+    Function_Add("draw_primitive_end", F_DrawPrimitiveEnd, 0);
+    Function_Add("draw_vertex", F_DrawVertex, 2);
+    Function_Add("draw_vertex_colour", F_DrawVertexColour, 4);
+    Function_Add("draw_vertex_color", F_DrawVertexColour, 4);
+    Function_Add("draw_vertex_texture", F_DrawVertexTexture, 4);
+    Function_Add("draw_vertex_texture_colour", F_DrawVertexTextureColour, 6);
+    Function_Add("draw_vertex_texture_color", F_DrawVertexTextureColour, 6);
 }

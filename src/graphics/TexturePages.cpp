@@ -97,8 +97,14 @@ int32_t TexturePage_CreateFromPixels(int32_t width, int32_t height, const void* 
         // Bytes kept as they are (block-compressed data among them).
         t = Texture_Create(width, height, format, nullptr, false);
         t->raw.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
-    } else if (size == rawBytes && format == TEXTURE_FORMAT_RGBA8) {
-        t = Texture_Create(width, height, format, static_cast<const uint32_t*>(data), false);
+    } else if (Texture_FormatToDXGI(format) != 0 && !Texture_FormatIsBlockCompressed(format) &&
+               format != TEXTURE_FORMAT_DEPTH_STENCIL && size >= rawBytes) {
+        // Pixels of any colour format, copied into the texture's CPU copy.
+        t = Texture_Create(width, height, format, nullptr, false);
+        if (!Texture_CopySurface(t, width, height, data, size, format)) {
+            Texture_Free(t);
+            return -1;
+        }
     } else {
         return -1;
     }

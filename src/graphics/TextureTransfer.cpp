@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/MemoryManager.h"
+#include "graphics/Batch.h"
+#include "graphics/Device.h"
 #include "graphics/GpuDevice.h"
+#include "graphics/GraphicsTypes.h"
+#include "graphics/Matrices.h"
+#include "graphics/RenderTargets.h"
 #include "graphics/Texture.h"
 
 uint32_t* Texture_ReadRect(CTexture* texture, int32_t x, int32_t y, int32_t width, int32_t height,
@@ -20,7 +26,7 @@ uint32_t* Texture_ReadRect(CTexture* texture, int32_t x, int32_t y, int32_t widt
     const int32_t w = int32_t(x1 - x0), h = int32_t(y1 - y0);
     auto* out = static_cast<uint32_t*>(MEM_ALLOC(uint64_t(w) * uint64_t(h) * 4u));
     if (!out) return nullptr;
-    bool ok = g_GpuDevice && g_GpuDevice->HasDevice() && g_GpuDevice->PrepareTexture(texture) &&
+    bool ok = Texture_Prepare(texture, -1) &&
               g_GpuDevice->ReadPixels(texture, int32_t(x0), int32_t(y0), w, h, out);
     if (!ok && texture->pixels.size() == size_t(texture->width) * size_t(texture->height)) {
         for (int32_t r = 0; r < h; ++r)
@@ -35,6 +41,76 @@ uint32_t* Texture_ReadRect(CTexture* texture, int32_t x, int32_t y, int32_t widt
     if (outWidth) *outWidth = w;
     if (outHeight) *outHeight = h;
     return out;
+}
+
+void Texture_UploadPixels(const void* pixels, CTexture* texture, int32_t w, int32_t h) {
+    if (!pixels || !texture) return;
+    Graphics_FlushBatch();
+    const int32_t cw = std::min(texture->width, w), ch = std::min(texture->height, h);
+    if (cw <= 0 || ch <= 0 || !Texture_Prepare(texture, -1)) return;
+    const uint64_t pitch = uint64_t(w) * uint64_t(Surface_FormatBytesPerPixel(texture->format));
+    if (pitch > 0xFFFFFFFFu) return;
+    g_GpuDevice->UploadRect(texture, 0, 0, cw, ch, pixels, uint32_t(pitch));
+}
+
+float* Texture_ReadDepth(CTexture* texture) {
+    if (!texture || texture->sampleCount > 1 || !(texture->flags & TEXTURE_FLAG_DEPTH)) return nullptr;
+    Graphics_FlushBatch();
+    if (!Texture_Prepare(texture, -1)) return nullptr;
+    const size_t n = size_t(texture->width) * size_t(texture->height);
+    std::vector<uint32_t> words(n);
+    if (!g_GpuDevice->ReadDepthWords(texture, words.data())) return nullptr;
+    auto* out = static_cast<float*>(MEM_ALLOC(uint64_t(n) * sizeof(float)));
+    if (!out) return nullptr;
+    for (size_t i = 0; i < n; ++i) out[i] = float(words[i] & 0xFFFFFFu) / 16777215.0f;
+    return out;
+}
+
+bool Texture_UploadDepth(const float* depths, CTexture* texture) {
+    if (!depths || !texture || texture->sampleCount != 1 || !(texture->flags & TEXTURE_FLAG_DEPTH)) return false;
+    if (!g_GpuDevice || g_GpuDevice->FeatureLevel() <= 0xA0FF) return false;
+    Graphics_FlushBatch();
+    if (!Texture_Prepare(texture, -1)) return false;
+    const size_t n = size_t(texture->width) * size_t(texture->height);
+    std::vector<uint32_t> words(n);
+    for (size_t i = 0; i < n; ++i) {
+        const float d = depths[i];
+        // NaN reads as 0.
+        words[i] = uint32_t((d > 0 ? (d < 1 ? d : 1.0f) : 0.0f) * 16777215.0f);
+    }
+    return g_GpuDevice->WriteDepthWords(texture, words.data());
+}
+
+void Texture_BlitRegion(CTexture* destination, int32_t x, int32_t y, CTexture* source, int32_t left, int32_t top,
+                        int32_t w, int32_t h) {
+    if (!destination || !source || source->width <= 0 || source->height <= 0) return;
+    Graphics_FlushBatch();
+    Matrix saved[5];
+    for (int32_t i = 0; i < 5; ++i) saved[i] = g_Matrices[i];
+    const float W = float(destination->width), H = float(destination->height);
+    const float eye[3] = {W * 0.5f, H * 0.5f, -16000.0f}, at[3] = {W * 0.5f, H * 0.5f, 0.0f}, up[3] = {0, 1, 0};
+    Graphics_SetMatrix(MATRIX_VIEW, Matrix_LookAt(eye, at, up));
+    Graphics_SetMatrix(MATRIX_PROJECTION, Matrix_Ortho(W, -H, 1.0f, 32000.0f));
+    auto* v = static_cast<VertexUVCXYZ*>(
+        Graphics_AllocBatchVertices(PRIM_TRIANGLELIST, source, VERTEX_FORMAT_UVCXYZ, 6));
+    if (v) {
+        const float x0 = float(x), y0 = float(y), x1 = float(int64_t(x) + w), y1 = float(int64_t(y) + h);
+        const float u0 = float(left) / float(source->width), v0 = float(top) / float(source->height);
+        const float u1 = float(int64_t(left) + w) / float(source->width);
+        const float v1 = float(int64_t(top) + h) / float(source->height);
+        const uint32_t white = 0xFFFFFFFFu;
+        v[0] = {u0, v0, white, x0, y0, 0};
+        v[1] = {u1, v0, white, x1, y0, 0};
+        v[2] = {u1, v1, white, x1, y1, 0};
+        v[3] = {u1, v1, white, x1, y1, 0};
+        v[4] = {u0, v1, white, x0, y1, 0};
+        v[5] = {u0, v0, white, x0, y0, 0};
+    }
+    Graphics_FlushBatch();
+    Graphics_SetMatrix(MATRIX_VIEW, saved[MATRIX_VIEW]);
+    Graphics_SetMatrix(MATRIX_PROJECTION, saved[MATRIX_PROJECTION]);
+    Graphics_SetMatrix(MATRIX_WORLD, saved[MATRIX_WORLD]);
+    Graphics_ReapplyViewport();
 }
 
 const char* Surface_FormatName(int32_t format) {

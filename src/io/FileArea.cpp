@@ -142,16 +142,18 @@ void WorkingDirectory_Init(const char* gameFilePath) {
 
 const std::string& WorkingDirectory_Get() { return State().workingDirectory; }
 
-const std::string& CacheDirectory_Get() {
-    FileAreaState& s = State();
-    if (!s.cacheDirectory.empty()) return s.cacheDirectory;
+namespace {
+
+// Makes the game's cache folder under the temporary folder and records it;
+// leaves it empty when it cannot be made.
+void MakeCacheDirectory(FileAreaState& s) {
     const std::string name = Path_SanitiseComponent(s.projectName.c_str());
-    if (name.empty()) return s.cacheDirectory;
+    if (name.empty()) return;
     std::string temp;
     if (!FileHost_TempFolder(&temp)) {
         g_DebugOutputChannel.Printf("Unable to create cache directory - GetTempPath() failed with error %u\n",
                                     FileHost_LastError());
-        return s.cacheDirectory;
+        return;
     }
     const std::string path = Path_WithSeparator(temp, kStyle) + name + Path_PreferredSeparator(kStyle);
     uint32_t error = 0;
@@ -159,11 +161,18 @@ const std::string& CacheDirectory_Get() {
     if (!FileHost_MakeDirectory(path.c_str(), &error, &exists) &&
         !(exists && FileHost_Kind(path.c_str()) == FileKind::Directory)) {
         g_DebugOutputChannel.Printf("Unable to create cache directory %s (%u)\n", path.c_str(), error);
-        return s.cacheDirectory;
+        return;
     }
     File_AddAllowedPath(AllowedList::Read, path.c_str(), true);
     File_AddAllowedPath(AllowedList::Write, path.c_str(), true);
     s.cacheDirectory = path;
+}
+
+}  // namespace
+
+const std::string& CacheDirectory_Get() {
+    FileAreaState& s = State();
+    if (s.cacheDirectory.empty()) MakeCacheDirectory(s);
     return s.cacheDirectory;
 }
 

@@ -1,6 +1,8 @@
 #include "library/Registrars.h"
 
 #include "library/DebugBuiltins.h"
+#include "library/DateBuiltins.h"
+#include "library/StringBuiltins.h"
 #include "library/ds/Ds.h"
 #include "runtime/Game.h"
 #include "vm/Function.h"
@@ -24,4 +26,6 @@ void Library_RegisterAll() {
     ObjectModel_RegisterBuiltins();
     TypeTest_RegisterBuiltins();
     Misc_RegisterBuiltins();
+    Library_RegisterStringBuiltins();
+    Library_RegisterDateBuiltins();
 }

@@ -82,11 +82,11 @@ void Runtime_RunCode(CCodeBlock* code, CInstance* self, CInstance* other) {
     RunBlock(code, self, other, 0);
 }
 
-void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype) {
-    CObject* record = ObjectType_Find(objectIndex);
-    if (!record) return;
-    ObjectEventInfo event;
-    if (!Object_EventInfo(record, type, subtype, &event)) return;
+namespace {
+
+// Runs an event already looked up in the dispatching type's event map.
+void PerformResolvedEvent(CInstance* self, CInstance* other, const ObjectEventInfo& event, int32_t type,
+                          int32_t subtype) {
     DepthGuard depth;
     if (g_eventDepth > EVENT_MAX_DEPTH) {
         Error_Raise("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
@@ -101,6 +101,29 @@ void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_
     }
 }
 
+// Whether an instance takes event `type` now (a pending room change lets
+// only some events through).
+bool DispatchAllowed(const CInstance* self, int32_t type, bool force) {
+    if (type == EV_CLEANUP) return !g_ErrorState.errorWhileSuppressed && (self->flags & INSTFLAG_CREATED);
+    const bool allowed = self->IsOnUILayer() || force;
+    if (!allowed && Room_ChangePending()) {
+        if (!self->IsPersistent() && !g_CurrentRoom->persistent) return false;
+        if (type != EV_CREATE && type != EV_DESTROY && type != EV_ALARM && type != EV_OTHER && type != EV_PRECREATE)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype) {
+    CObject* record = ObjectType_Find(objectIndex);
+    if (!record) return;
+    ObjectEventInfo event;
+    if (!Object_EventInfo(record, type, subtype, &event)) return;
+    PerformResolvedEvent(self, other, event, type, subtype);
+}
+
 bool CInstance::PerformEvent(CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype, bool force) {
     // Nothing of an object that is not an instance is read as instance state.
     if (!Event_IsInstanceObject(this)) {
@@ -108,18 +131,7 @@ bool CInstance::PerformEvent(CInstance* other, int32_t objectIndex, int32_t type
         return false;
     }
     if (!g_CurrentRoom) return false;
-    if (type == EV_CLEANUP) {
-        if (g_ErrorState.errorWhileSuppressed) return false;
-        if (!(flags & INSTFLAG_CREATED)) return false;
-    } else {
-        const bool allowed = IsOnUILayer() || force;
-        if (!allowed && Room_ChangePending()) {
-            if (!IsPersistent() && !g_CurrentRoom->persistent) return false;
-            if (type != EV_CREATE && type != EV_DESTROY && type != EV_ALARM && type != EV_OTHER &&
-                type != EV_PRECREATE)
-                return false;
-        }
-    }
+    if (!DispatchAllowed(this, type, force)) return false;
     ::PerformEvent(this, other, objectIndex, type, subtype);
     return true;
 }
@@ -154,17 +166,37 @@ void Instance_PerformEventAll(int32_t type, int32_t subtype) {
 void Event_PerformObjectPass(int32_t type, int32_t subtype) {
     const int64_t stamp = EventPass_TakeStamp();
     for (int32_t i = 0; i < Object_EventObjectCount(type, subtype); ++i) {
-        CObject* object = ObjectType_Find(Object_EventObjectAt(type, subtype, i));
+        const int32_t objectIndex = Object_EventObjectAt(type, subtype, i);
+        CObject* object = ObjectType_Find(objectIndex);
         if (!object) continue;
+        // The type's event, looked up once for all of its instances.
+        ObjectEventInfo event;
+        const bool listed = Object_EventInfo(object, type, subtype, &event);
         for (InstanceListNode* node = object->ownInstances.first; node;) {
             InstanceListNode* next = node->next;
             CInstance* instance = node->instance;
             if (instance && !(instance->flags & (INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED)) &&
-                !Instance_IsNewerThan(instance, stamp))
-                Instance_PerformEvent(instance, instance, type, subtype);
+                !Instance_IsNewerThan(instance, stamp)) {
+                if (listed && instance->object_index == objectIndex && Event_IsInstanceObject(instance)) {
+                    // The common case: what Instance_PerformEvent does, without
+                    // looking the event up again.
+                    try {
+                        if (g_CurrentRoom && DispatchAllowed(instance, type, false))
+                            PerformResolvedEvent(instance, instance, event, type, subtype);
+                    } catch (...) {
+                        g_ExceptionHooks.unhandled();
+                    }
+                } else {
+                    Instance_PerformEvent(instance, instance, type, subtype);
+                }
+            }
             node = next;
         }
     }
+}
+
+bool Event_TypeHas(int32_t objectIndex, int32_t type, int32_t subtype) {
+    return Object_HasEvent(ObjectType_Find(objectIndex), type, subtype);
 }
 
 // ---- Names --------------------------------------------------------------------------------

@@ -26,6 +26,9 @@ void Instance_PerformEventAll(int32_t type, int32_t subtype);
 // and not newer than the stamp gets the event through Instance_PerformEvent.
 // (The Step phases of the frame are such passes.)
 void Event_PerformObjectPass(int32_t type, int32_t subtype);
+// True when object type `objectIndex` has event (type, subtype) in its event
+// map (own or inherited): without it a dispatch does nothing at all.
+bool Event_TypeHas(int32_t objectIndex, int32_t type, int32_t subtype);
 // Builtin variable argument_relative: whether the running action's
 // arguments are relative. Every event run starts with it false and gives
 // the caller's value back when it ends.

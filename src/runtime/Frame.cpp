@@ -138,7 +138,9 @@ void Instance_AdvanceAnimation(CInstance* inst) {
         inst->image_index += inst->image_speed;
     }
     if (frames <= 0) {
-        Instance_PerformEvent(inst, inst, EV_OTHER, OTHER_ANIMATION_END);
+        // Types without the event skip the dispatch (it would do nothing).
+        if (Event_TypeHas(inst->object_index, EV_OTHER, OTHER_ANIMATION_END))
+            Instance_PerformEvent(inst, inst, EV_OTHER, OTHER_ANIMATION_END);
         return;
     }
     float index = inst->image_index;

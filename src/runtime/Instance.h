@@ -116,12 +116,14 @@ public:
     bool IsOnUILayer() const { return (flags & INSTFLAG_UI_LAYER) != 0; }
     bool IsPersistent() const { return (flags & INSTFLAG_PERSISTENT) != 0; }
 
+    // The fields the per-instance passes read come first, so that a pass
+    // touches the fewest cache lines of each instance.
     int64_t event_stamp = 0;
+    CInstance* room_list_next = nullptr;
+    CInstance* room_list_prev = nullptr;
+    PathState* path_state = nullptr;
     CObject* object = nullptr;
-    void* physics_body = nullptr;
     void* skeleton = nullptr;
-    void* mask_skeleton = nullptr;
-    CScriptObject* sequence_instance = nullptr;
     uint32_t flags = 0;
     int32_t id = 0;
     int32_t object_index = 0;
@@ -146,15 +148,15 @@ public:
     float hspeed = 0, vspeed = 0;
     float bbox_left = 0, bbox_top = 0, bbox_right = 0, bbox_bottom = 0;
     int32_t alarm[INSTANCE_ALARM_COUNT] = {};
-    PathState* path_state = nullptr;
+    void* physics_body = nullptr;
+    void* mask_skeleton = nullptr;
+    CScriptObject* sequence_instance = nullptr;
     CCodeBlock* creation_code = nullptr;
     CCodeBlock* pre_creation_code = nullptr;
     CObject* previous_object = nullptr;
     int32_t layer = -1;
     int32_t mask_index = -1;
     uint16_t mouse_over_state = 2;
-    CInstance* room_list_next = nullptr;
-    CInstance* room_list_prev = nullptr;
     bool collision_candidate_link = false;
     bool tree_dirty_link = false;
     float depth = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "assets/SpriteInstall.h"
@@ -292,3 +293,70 @@ TEST(TexturePageTable, PlaceholdersBorrowTheDefaultSpritesTexture) {
 }
 
 }  // namespace
+
+namespace {
+
+// A DDS header of the given FourCC, size and mip count (and the DXGI format
+// of the extended header for "DX10").
+std::vector<uint8_t> DdsHeader(const char* fourCC, uint32_t w, uint32_t h, uint32_t mips, uint32_t dxgi = 98) {
+    std::vector<uint8_t> d(std::strcmp(fourCC, "DX10") == 0 ? 148 : 128, 0);
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) d[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    std::memcpy(d.data(), "DDS ", 4);
+    put(4, 124), put(12, h), put(16, w), put(28, mips), put(76, 32), put(80, 4);
+    std::memcpy(&d[84], fourCC, 4);
+    if (d.size() == 148) put(128, dxgi);
+    return d;
+}
+
+}  // namespace
+
+TEST(TextureImagesTest, DdsAndRawImagesKeepTheirFormatAndRefuseShortData) {
+    GraphicsTest_Reset();
+    struct Case {
+        std::vector<uint8_t> header;
+        size_t dataBytes;
+        int32_t format;  // 0: refused
+        int32_t w, h, mipLimit;
+    };
+    std::vector<uint8_t> raw16(16, 0);
+    std::memcpy(raw16.data(), "RAW ", 4);
+    raw16[4] = 3, raw16[8] = 2, raw16[12] = 1;
+    std::vector<uint8_t> raw32 = raw16;
+    raw32[12] = 0;
+    const Case cases[] = {
+        {DdsHeader("DXT5", 8, 8, 1), 64, TEXTURE_FORMAT_DXT5, 8, 8, 0},
+        {DdsHeader("DXT5", 8, 8, 1), 63, 0, 0, 0, 0},                       // shorter than its blocks
+        {DdsHeader("DXT5", 8, 4, 4), 32 + 16 + 16, TEXTURE_FORMAT_DXT5, 8, 4, 4},  // 1 x 0 holds nothing
+        {DdsHeader("DXT5", 8, 4, 4), 32 + 16 + 15, 0, 0, 0, 0},             // the chain is cut
+        {DdsHeader("DX10", 4, 4, 1), 16, TEXTURE_FORMAT_BC7, 4, 4, 0},      // data from byte 148
+        {DdsHeader("DX10", 2, 2, 1, 28), 16, TEXTURE_FORMAT_RGBA8, 2, 2, 0},
+        {DdsHeader("DXT1", 4, 4, 1), 16, 0, 0, 0, 0},
+        {DdsHeader("DXT5", 0, 4, 1), 16, 0, 0, 0, 0},
+        {DdsHeader("DXT5", 0x80000000u, 4, 1), 16, 0, 0, 0, 0},
+        {std::vector<uint8_t>(raw16.begin(), raw16.begin() + 12), 0, 0, 0, 0, 0},  // shorter than its header
+        {raw16, 12, TEXTURE_FORMAT_RGBA4, 3, 2, 0},
+        {raw16, 11, 0, 0, 0, 0},
+        {raw32, 24, TEXTURE_FORMAT_RGBA8, 3, 2, 0},
+    };
+    int32_t index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(index++);
+        std::vector<uint8_t> blob = c.header;
+        for (size_t i = 0; i < c.dataBytes; ++i) blob.push_back(uint8_t(i));
+        int32_t w = -1, h = -1;
+        CTexture* t = Texture_LoadFromMemory(blob.data(), int64_t(blob.size()), &w, &h, false);
+        ASSERT_EQ(t != nullptr, c.format != 0);
+        if (!t) continue;
+        EXPECT_EQ(t->format, c.format);
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+        EXPECT_EQ(t->mipLimit, c.mipLimit);
+        EXPECT_TRUE(t->flags & TEXTURE_FLAG_UNSCALED);
+        // The first bytes kept are the image's data, not its header.
+        const uint8_t first = t->raw.empty() ? uint8_t(t->pixels[0]) : t->raw[0];
+        EXPECT_EQ(first, 0);
+        Texture_Free(t);
+    }
+}

@@ -593,3 +593,26 @@ TEST(OwnedPtrArrayTest, ResizeFreesDroppedElementsAndClearsNewOnes) {
 }
 
 }  // namespace
+
+TEST_F(ValueTest, ConcatenationJoinsBothTextsAndEndsAtAnEmbeddedNul) {
+    struct Case {
+        std::string a, b;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"ab", "cd", "abcd"},
+        {"", "cd", "cd"},
+        {"ab", "", "ab"},
+        {"", "", ""},
+        {std::string("a\0b", 3), "cd", "a"},
+        {"ab", std::string("c\0d", 3), "abc"},
+    };
+    for (const Case& c : cases) {
+        CountedString* s = CountedString_Concat(c.a.data(), c.a.size(), c.b.data(), c.b.size());
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(std::string(s->text), c.expected);
+        EXPECT_EQ(s->length, static_cast<int32_t>(c.expected.size()));
+        EXPECT_EQ(s->refCount, 1);
+        CountedString_Release(s);
+    }
+}

@@ -5,6 +5,7 @@
 #include <dxgi1_5.h>
 #include <dwmapi.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "graphics/BuiltinShaders.h"
 #include "graphics/Device.h"
 #include "graphics/Frame.h"
+#include "graphics/RenderTargets.h"
 #include "graphics/Texture.h"
 #include "platform/Dialog.h"
 
@@ -84,7 +86,12 @@ public:
     void ReleaseTexture(CTexture* texture) override;
     void BindTexture(int32_t stage, CTexture* texture) override;
     void SetRenderTarget(CTexture* colour, bool depthStencil) override;
-    bool ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out) override;
+    void SetRenderTargets(CTexture* const colours[4], CTexture* depth) override;
+    bool ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, void* out) override;
+    void UploadRect(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, const void* data,
+                    uint32_t rowPitch) override;
+    bool ReadDepthWords(CTexture* texture, uint32_t* out) override;
+    bool WriteDepthWords(CTexture* texture, const uint32_t* depth) override;
     void UpdateConstants(BuiltinConstantBuffer which, const void* data, uint32_t bytes) override;
     void SetBlendState(const GpuBlendDesc& desc) override;
     void SetDepthStencilState(const GpuDepthStencilDesc& desc) override;
@@ -117,6 +124,8 @@ private:
     ID3D11RenderTargetView* m_targetRtv = nullptr;
     ID3D11DepthStencilView* m_targetDsv = nullptr;
     bool m_depthBound = false;
+    ID3D11RenderTargetView* m_extraRtv[3] = {};  // colour targets 1..3
+    ID3D11ShaderResourceView* m_stageSrv[8] = {};
     ID3D11VertexShader* m_vs[4] = {};
     ID3D11PixelShader* m_ps[4] = {};
     ID3D11InputLayout* m_layout16 = nullptr;
@@ -201,6 +210,8 @@ void D3D11Device::ReleaseDevice() {
     for (ID3D11Buffer*& b : m_constants) SafeRelease(b);
     m_targetRtv = nullptr;
     m_targetDsv = nullptr;
+    for (ID3D11RenderTargetView*& v : m_extraRtv) v = nullptr;
+    for (ID3D11ShaderResourceView*& v : m_stageSrv) v = nullptr;
     if (m_context) {
         m_context->ClearState();
         m_context->Flush();
@@ -234,6 +245,7 @@ bool D3D11Device::MultisampleSupported(uint32_t samples, bool depth) {
 void D3D11Device::ReleaseBackBuffer() {
     if (m_context) m_context->OMSetRenderTargets(0, nullptr, nullptr);
     if (m_targetRtv == m_backBufferView) m_targetRtv = nullptr;
+    for (ID3D11RenderTargetView*& v : m_extraRtv) v = nullptr;
     SafeRelease(m_backBufferView);
     SafeRelease(m_backBuffer);
 }
@@ -263,6 +275,7 @@ bool D3D11Device::MakeBackBuffer() {
     m_context->ClearRenderTargetView(m_backBufferView, black);
     m_targetRtv = m_backBufferView;
     m_targetDsv = nullptr;
+    for (ID3D11RenderTargetView*& v : m_extraRtv) v = nullptr;
     return true;
 }
 
@@ -571,52 +584,143 @@ void D3D11Device::ReleaseBuiltinShaders() {
 
 // ---- textures and targets -------------------------------------------------------------------
 
+namespace {
+
+void ReleaseObjects(D3DTexture* t) {
+    SafeRelease(t->rtv);
+    SafeRelease(t->srv);
+    SafeRelease(t->texture);
+    SafeRelease(t->dsv);
+    SafeRelease(t->depth);
+}
+
+}  // namespace
+
 bool D3D11Device::PrepareTexture(CTexture* texture) {
     if (!m_device || !texture) return false;
     if (texture->device) return true;
+    const int32_t dxgi = Texture_FormatToDXGI(texture->format);
+    if (dxgi == 0) {
+        g_OutputChannel.Printf("Texture format %d has no device format\n", texture->format);
+        return false;
+    }
+    if (texture->width < 1 || texture->height < 1 || texture->width > TEXTURE_MAX_DIMENSION ||
+        texture->height > TEXTURE_MAX_DIMENSION) {
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "Attempting to create a texture of size %d x %d in SetupD3DTexture, this is bigger than the "
+                      "maximum allowable dimension (%d)\n",
+                      texture->width, texture->height, TEXTURE_MAX_DIMENSION);
+        Platform_MessageBoxUtf8(text);
+        return false;
+    }
+    const bool depth = (texture->flags & TEXTURE_FLAG_DEPTH) != 0;
+    const bool chain = (texture->flags & TEXTURE_FLAG_MIP_CHAIN) != 0;
+    // Levels: never more than the halvings down to 1 x 1 allow.
+    int32_t levels = texture->deviceLevels > 1 && !depth && !texture->renderTarget ? texture->deviceLevels : 1;
+    const int32_t most = Texture_GeneratedLevels(texture->width, texture->height, 0);
+    if (levels > most) levels = most;
+    if (!chain && levels > 1 && (texture->format != TEXTURE_FORMAT_RGBA8 || texture->pixels.empty())) levels = 1;
+
     D3DTexture* t = new D3DTexture;
     D3D11_TEXTURE2D_DESC d{};
     d.Width = UINT(texture->width);
     d.Height = UINT(texture->height);
-    d.MipLevels = 1;
+    d.MipLevels = UINT(levels);
     d.ArraySize = 1;
-    d.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    d.Format = depth ? DXGI_FORMAT_R24G8_TYPELESS : DXGI_FORMAT(dxgi);
     d.SampleDesc.Count = 1;
     d.Usage = D3D11_USAGE_DEFAULT;
-    d.BindFlags = D3D11_BIND_SHADER_RESOURCE | (texture->renderTarget ? D3D11_BIND_RENDER_TARGET : 0);
-    D3D11_SUBRESOURCE_DATA init{};
-    const bool hasPixels = texture->pixels.size() == size_t(texture->width) * size_t(texture->height);
-    init.pSysMem = hasPixels ? texture->pixels.data() : nullptr;
-    init.SysMemPitch = UINT(texture->width) * 4;
-    HRESULT hr = CHECKED("GR_D3D_Device->CreateTexture2D",
-                         m_device->CreateTexture2D(&d, hasPixels ? &init : nullptr, &t->texture));
-    if (SUCCEEDED(hr))
-        hr = CHECKED("GR_D3D_Device->CreateShaderResourceView",
-                     m_device->CreateShaderResourceView(t->texture, nullptr, &t->srv));
+    d.BindFlags = D3D11_BIND_SHADER_RESOURCE | (depth ? D3D11_BIND_DEPTH_STENCIL : 0) |
+                  (texture->renderTarget ? D3D11_BIND_RENDER_TARGET : 0);
+    HRESULT hr = CHECKED("GR_D3D_Device->CreateTexture2D", m_device->CreateTexture2D(&d, nullptr, &t->texture));
+    const char* failed = "GR_D3D_Device->CreateTexture2D";
+    if (SUCCEEDED(hr) && !t->texture) hr = E_FAIL;
+    if (SUCCEEDED(hr) && !depth) {
+        // Level 0 from the CPU copy, the levels below from a pre-built chain
+        // or by box filtering the RGBA8 copy.
+        int64_t w = texture->width, h = texture->height;
+        if (!texture->pixels.empty()) {
+            D3D11_BOX box{0, 0, 0, UINT(w), UINT(h), 1};
+            m_context->UpdateSubresource(t->texture, 0, &box, texture->pixels.data(), UINT(w * 4), UINT(w * h * 4));
+            if (levels > 1) {
+                std::vector<uint32_t> a(texture->pixels), b(size_t(w / 2 > 1 ? w / 2 : 1) * size_t(h / 2 > 1 ? h / 2 : 1));
+                int32_t cw = int32_t(w), ch = int32_t(h);
+                for (int32_t i = 1; i < levels && (cw > 1 || ch > 1); ++i) {
+                    int32_t nw = 0, nh = 0;
+                    Texture_BoxFilterLevel(a.data(), cw, ch, b.data(), &nw, &nh);
+                    D3D11_BOX lb{0, 0, 0, UINT(nw), UINT(nh), 1};
+                    m_context->UpdateSubresource(t->texture, UINT(i), &lb, b.data(), UINT(nw) * 4,
+                                                 UINT(nw) * UINT(nh) * 4);
+                    a.swap(b);
+                    cw = nw, ch = nh;
+                }
+                texture->flags |= TEXTURE_FLAG_HAS_MIPS;
+            }
+        } else if (!texture->raw.empty()) {
+            size_t offset = 0;
+            for (int32_t i = 0; i < levels; ++i) {
+                const int64_t bytes = Texture_LevelBytes(texture->format, w, h);
+                if (bytes > 0 && offset + size_t(bytes) <= texture->raw.size()) {
+                    // The box is the level's own size (whole blocks for the
+                    // compressed formats, whose levels are 4-aligned above 4).
+                    const UINT lw = UINT(texture->width >> i) ? UINT(texture->width >> i) : 1u;
+                    const UINT lh = UINT(texture->height >> i) ? UINT(texture->height >> i) : 1u;
+                    const D3D11_BOX box{0, 0, 0, lw, lh, 1};
+                    m_context->UpdateSubresource(t->texture, UINT(i), &box, texture->raw.data() + offset,
+                                                 UINT(Texture_RowPitch(texture->format, w)), UINT(bytes));
+                    offset += size_t(bytes);
+                }
+                w /= 2;
+                h /= 2;
+            }
+            if (levels > 1) texture->flags |= TEXTURE_FLAG_HAS_MIPS;
+        }
+    }
+    if (SUCCEEDED(hr)) {
+        failed = "GR_D3D_Device->CreateShaderResourceView";
+        D3D11_SHADER_RESOURCE_VIEW_DESC sv{};
+        sv.Format = depth ? DXGI_FORMAT_R24_UNORM_X8_TYPELESS : DXGI_FORMAT(dxgi);
+        sv.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+        sv.Texture2D.MostDetailedMip = 0;
+        sv.Texture2D.MipLevels = UINT(levels);
+        hr = CHECKED("GR_D3D_Device->CreateShaderResourceView", m_device->CreateShaderResourceView(t->texture, &sv, &t->srv));
+    }
+    if (SUCCEEDED(hr) && depth) {
+        failed = "GR_D3D_Device->CreateDepthStencilView";
+        D3D11_DEPTH_STENCIL_VIEW_DESC dv{};
+        dv.Format = DXGI_FORMAT_D24_UNORM_S8_UINT;
+        dv.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2D;
+        hr = CHECKED("GR_D3D_Device->CreateDepthStencilView", m_device->CreateDepthStencilView(t->texture, &dv, &t->dsv));
+    }
     if (SUCCEEDED(hr) && texture->renderTarget) {
+        failed = "GR_D3D_Device->CreateRenderTargetView";
         hr = CHECKED("GR_D3D_Device->CreateRenderTargetView",
                      m_device->CreateRenderTargetView(t->texture, nullptr, &t->rtv));
         // A depth-stencil buffer of the same size goes with the target.
         D3D11_TEXTURE2D_DESC dd = d;
+        dd.MipLevels = 1;
         dd.Format = DXGI_FORMAT_R24G8_TYPELESS;
         dd.BindFlags = D3D11_BIND_DEPTH_STENCIL;
-        if (SUCCEEDED(hr))
+        if (SUCCEEDED(hr)) {
+            failed = "GR_D3D_Device->CreateTexture2D";
             hr = CHECKED("GR_D3D_Device->CreateTexture2D", m_device->CreateTexture2D(&dd, nullptr, &t->depth));
+        }
         D3D11_DEPTH_STENCIL_VIEW_DESC dv{};
         dv.Format = DXGI_FORMAT_D24_UNORM_S8_UINT;
         dv.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2D;
-        if (SUCCEEDED(hr))
+        if (SUCCEEDED(hr)) {
+            failed = "GR_D3D_Device->CreateDepthStencilView";
             hr = CHECKED("GR_D3D_Device->CreateDepthStencilView",
                          m_device->CreateDepthStencilView(t->depth, &dv, &t->dsv));
+        }
     }
     if (FAILED(hr)) {
-        D3D_CheckResult(hr, "GR_D3D_Device->CreateTexture2D", __FILE__, __LINE__);
-        SafeRelease(t->dsv);
-        SafeRelease(t->depth);
-        SafeRelease(t->rtv);
-        SafeRelease(t->srv);
-        SafeRelease(t->texture);
+        // Nothing half-made is kept: the texture stays without device objects.
+        D3D_CheckResult(hr, failed, __FILE__, __LINE__);
+        ReleaseObjects(t);
         delete t;
+        texture->flags &= ~TEXTURE_FLAG_HAS_MIPS;
         return false;
     }
     texture->device = t;
@@ -626,20 +730,24 @@ bool D3D11Device::PrepareTexture(CTexture* texture) {
 void D3D11Device::ReleaseTexture(CTexture* texture) {
     if (!texture || !texture->device) return;
     D3DTexture* t = static_cast<D3DTexture*>(texture->device);
-    if (m_targetRtv && m_targetRtv == t->rtv) {
+    bool targetGone = m_targetRtv && m_targetRtv == t->rtv;
+    for (ID3D11RenderTargetView*& v : m_extraRtv)
+        if (v && v == t->rtv) v = nullptr, targetGone = true;
+    if (m_targetDsv && m_targetDsv == t->dsv) targetGone = true;
+    if (targetGone) {
         if (m_context) m_context->OMSetRenderTargets(0, nullptr, nullptr);
         m_targetRtv = nullptr;
         m_targetDsv = nullptr;
+        for (ID3D11RenderTargetView*& v : m_extraRtv) v = nullptr;
     }
-    if (m_context) {
-        ID3D11ShaderResourceView* none[8] = {};
-        m_context->PSSetShaderResources(0, 8, none);
-    }
-    SafeRelease(t->dsv);
-    SafeRelease(t->depth);
-    SafeRelease(t->rtv);
-    SafeRelease(t->srv);
-    SafeRelease(t->texture);
+    if (m_context)
+        for (UINT stage = 0; stage < 8; ++stage)
+            if (m_stageSrv[stage] && m_stageSrv[stage] == t->srv) {
+                ID3D11ShaderResourceView* none = nullptr;
+                m_context->PSSetShaderResources(stage, 1, &none);
+                m_stageSrv[stage] = nullptr;
+            }
+    ReleaseObjects(t);
     delete t;
     texture->device = nullptr;
 }
@@ -647,34 +755,130 @@ void D3D11Device::ReleaseTexture(CTexture* texture) {
 void D3D11Device::BindTexture(int32_t stage, CTexture* texture) {
     if (!m_context || stage < 0 || stage >= 8) return;
     ID3D11ShaderResourceView* srv = texture && texture->device ? static_cast<D3DTexture*>(texture->device)->srv : nullptr;
+    m_stageSrv[stage] = srv;
     m_context->PSSetShaderResources(UINT(stage), 1, &srv);
 }
 
 void D3D11Device::SetRenderTarget(CTexture* colour, bool depthStencil) {
-    if (!m_context) return;
-    ID3D11ShaderResourceView* none[8] = {};
-    m_context->PSSetShaderResources(0, 8, none);
-    if (colour && colour->device) {
-        D3DTexture* t = static_cast<D3DTexture*>(colour->device);
-        m_targetRtv = t->rtv;
-        m_targetDsv = t->dsv;
-    } else {
-        m_targetRtv = m_backBufferView;
-        m_targetDsv = nullptr;
-    }
-    m_depthBound = depthStencil && m_targetDsv;
-    ID3D11RenderTargetView* rtv = m_targetRtv;
-    m_context->OMSetRenderTargets(rtv ? 1 : 0, rtv ? &rtv : nullptr, CurrentDepth());
+    CTexture* colours[4] = {colour, nullptr, nullptr, nullptr};
+    SetRenderTargets(colours, depthStencil ? colour : nullptr);
 }
 
-bool D3D11Device::ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out) {
+void D3D11Device::SetRenderTargets(CTexture* const colours[4], CTexture* depth) {
+    if (!m_context) return;
+    ID3D11RenderTargetView* rtvs[4] = {};
+    bool any = false;
+    for (int32_t i = 0; i < 4; ++i) {
+        if (!colours[i] || !colours[i]->device) continue;
+        D3DTexture* t = static_cast<D3DTexture*>(colours[i]->device);
+        rtvs[i] = t->rtv;
+        any = any || t->rtv;
+        // A target is never sampled while it is drawn into.
+        for (UINT stage = 0; stage < 8; ++stage)
+            if (m_stageSrv[stage] && m_stageSrv[stage] == t->srv) {
+                ID3D11ShaderResourceView* none = nullptr;
+                m_context->PSSetShaderResources(stage, 1, &none);
+                m_stageSrv[stage] = nullptr;
+            }
+    }
+    ID3D11DepthStencilView* dsv = depth && depth->device ? static_cast<D3DTexture*>(depth->device)->dsv : nullptr;
+    if (depth && depth->device && (depth->flags & TEXTURE_FLAG_DEPTH))
+        for (UINT stage = 0; stage < 8; ++stage)
+            if (m_stageSrv[stage] && m_stageSrv[stage] == static_cast<D3DTexture*>(depth->device)->srv) {
+                ID3D11ShaderResourceView* none = nullptr;
+                m_context->PSSetShaderResources(stage, 1, &none);
+                m_stageSrv[stage] = nullptr;
+            }
+    if (!any && !dsv) rtvs[0] = m_backBufferView;
+    m_targetRtv = rtvs[0];
+    for (int32_t i = 1; i < 4; ++i) m_extraRtv[i - 1] = rtvs[i];
+    m_targetDsv = dsv;
+    m_depthBound = dsv != nullptr;
+    m_context->OMSetRenderTargets(4, rtvs, dsv);
+}
+
+void D3D11Device::UploadRect(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, const void* data,
+                             uint32_t rowPitch) {
+    if (!m_context || !texture || !texture->device || !data || w <= 0 || h <= 0) return;
+    if (Texture_FormatIsBlockCompressed(texture->format) || (texture->flags & TEXTURE_FLAG_DEPTH)) return;
+    if (x < 0 || y < 0 || int64_t(x) + w > texture->width || int64_t(y) + h > texture->height) return;
+    const D3D11_BOX box{UINT(x), UINT(y), 0, UINT(x + w), UINT(y + h), 1};
+    m_context->UpdateSubresource(static_cast<D3DTexture*>(texture->device)->texture, 0, &box, data, rowPitch,
+                                 rowPitch * UINT(h));
+}
+
+namespace {
+
+// A staging copy of a depth texture, mapped; null (reported) when it cannot be made.
+ID3D11Texture2D* MapDepthStaging(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11Texture2D* source,
+                                 bool write, D3D11_MAPPED_SUBRESOURCE* mapped) {
+    D3D11_TEXTURE2D_DESC d{};
+    source->GetDesc(&d);
+    d.MipLevels = 1;
+    d.Usage = D3D11_USAGE_STAGING;
+    d.BindFlags = 0;
+    d.CPUAccessFlags = D3D11_CPU_ACCESS_READ | (write ? D3D11_CPU_ACCESS_WRITE : 0);
+    d.MiscFlags = 0;
+    ID3D11Texture2D* staging = nullptr;
+    HRESULT hr = CHECKED("GR_D3D_Device->CreateTexture2D", device->CreateTexture2D(&d, nullptr, &staging));
+    if (FAILED(hr) || !staging) {
+        D3D_CheckResult(FAILED(hr) ? hr : E_FAIL, "GR_D3D_Device->CreateTexture2D", __FILE__, __LINE__);
+        return nullptr;
+    }
+    context->CopyResource(staging, source);
+    hr = CHECKED("GR_D3D_Context->Map",
+                 context->Map(staging, 0, write ? D3D11_MAP_READ_WRITE : D3D11_MAP_READ, 0, mapped));
+    if (FAILED(hr)) {
+        D3D_CheckResult(hr, "GR_D3D_Context->Map", __FILE__, __LINE__);
+        staging->Release();
+        return nullptr;
+    }
+    return staging;
+}
+
+}  // namespace
+
+bool D3D11Device::ReadDepthWords(CTexture* texture, uint32_t* out) {
+    if (!m_context || !texture || !texture->device || !(texture->flags & TEXTURE_FLAG_DEPTH)) return false;
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    ID3D11Texture2D* staging =
+        MapDepthStaging(m_device, m_context, static_cast<D3DTexture*>(texture->device)->texture, false, &mapped);
+    if (!staging) return false;
+    for (int32_t r = 0; r < texture->height; ++r)
+        std::memcpy(out + size_t(r) * size_t(texture->width),
+                    static_cast<const uint8_t*>(mapped.pData) + size_t(r) * mapped.RowPitch, size_t(texture->width) * 4);
+    m_context->Unmap(staging, 0);
+    staging->Release();
+    return true;
+}
+
+bool D3D11Device::WriteDepthWords(CTexture* texture, const uint32_t* depth) {
+    if (!m_context || !texture || !texture->device || !(texture->flags & TEXTURE_FLAG_DEPTH)) return false;
+    ID3D11Texture2D* target = static_cast<D3DTexture*>(texture->device)->texture;
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    ID3D11Texture2D* staging = MapDepthStaging(m_device, m_context, target, true, &mapped);
+    if (!staging) return false;
+    for (int32_t r = 0; r < texture->height; ++r) {
+        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(mapped.pData) + size_t(r) * mapped.RowPitch);
+        for (int32_t x = 0; x < texture->width; ++x)
+            row[x] = (row[x] & 0xFF000000u) | (depth[size_t(r) * size_t(texture->width) + size_t(x)] & 0xFFFFFFu);
+    }
+    m_context->Unmap(staging, 0);
+    m_context->CopyResource(target, staging);
+    staging->Release();
+    return true;
+}
+
+bool D3D11Device::ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, void* out) {
     if (!m_device || !texture || !texture->device || w <= 0 || h <= 0) return false;
-    if (x < 0 || y < 0 || x + w > texture->width || y + h > texture->height) return false;
+    if (Texture_FormatIsBlockCompressed(texture->format) || (texture->flags & TEXTURE_FLAG_DEPTH)) return false;
+    if (x < 0 || y < 0 || int64_t(x) + w > texture->width || int64_t(y) + h > texture->height) return false;
     D3DTexture* t = static_cast<D3DTexture*>(texture->device);
     D3D11_TEXTURE2D_DESC d{};
     t->texture->GetDesc(&d);
     d.Width = UINT(w);
     d.Height = UINT(h);
+    d.MipLevels = 1;
     d.Usage = D3D11_USAGE_STAGING;
     d.BindFlags = 0;
     d.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
@@ -694,9 +898,10 @@ bool D3D11Device::ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t w,
         staging->Release();
         return false;
     }
+    const size_t row = size_t(w) * size_t(Surface_FormatBytesPerPixel(texture->format));
     for (int32_t r = 0; r < h; ++r)
-        std::memcpy(out + size_t(r) * w, static_cast<const uint8_t*>(mapped.pData) + size_t(r) * mapped.RowPitch,
-                    size_t(w) * 4);
+        std::memcpy(static_cast<uint8_t*>(out) + size_t(r) * row,
+                    static_cast<const uint8_t*>(mapped.pData) + size_t(r) * mapped.RowPitch, row);
     m_context->Unmap(staging, 0);
     staging->Release();
     return true;
@@ -831,10 +1036,12 @@ void D3D11Device::SetScissor(int32_t x, int32_t y, int32_t w, int32_t h) {
 
 void D3D11Device::Clear(uint32_t colour, float depth, uint8_t stencil, uint32_t flags) {
     if (!m_context) return;
-    if ((flags & 1) && m_targetRtv) {
+    if (flags & 1) {
         const float c[4] = {float(colour & 0xFF) / 255.0f, float((colour >> 8) & 0xFF) / 255.0f,
                             float((colour >> 16) & 0xFF) / 255.0f, float(colour >> 24) / 255.0f};
-        m_context->ClearRenderTargetView(m_targetRtv, c);
+        if (m_targetRtv) m_context->ClearRenderTargetView(m_targetRtv, c);
+        for (ID3D11RenderTargetView* v : m_extraRtv)
+            if (v) m_context->ClearRenderTargetView(v, c);
     }
     ID3D11DepthStencilView* dsv = CurrentDepth();
     const UINT dsFlags = ((flags & 2) ? D3D11_CLEAR_DEPTH : 0) | ((flags & 4) ? D3D11_CLEAR_STENCIL : 0);
@@ -920,7 +1127,6 @@ void D3D11Device_BackBufferSize(int32_t* width, int32_t* height) {
     if (!ctx) return;
     ID3D11RenderTargetView* rtv = nullptr;
     ID3D11DepthStencilView* dsv = nullptr;
-    CTexture* previous = g_Device.currentTarget;
     g_D3D11.SetRenderTarget(nullptr, false);
     ctx->OMGetRenderTargets(1, &rtv, &dsv);
     if (rtv) {
@@ -938,5 +1144,5 @@ void D3D11Device_BackBufferSize(int32_t* width, int32_t* height) {
         rtv->Release();
     }
     if (dsv) dsv->Release();
-    g_D3D11.SetRenderTarget(previous, previous != nullptr);
+    RenderTarget_Apply();  // the targets of the current level again
 }

@@ -1,6 +1,9 @@
 #include "graphics/host/NullDevice.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "graphics/Device.h"
 
 #include "graphics/Texture.h"
 
@@ -11,8 +14,40 @@ struct GpuBuffer {
 
 namespace {
 struct NullTexture {
-    std::vector<uint32_t> pixels;
+    // Each level's bytes in the texture's format, the top level first.
+    std::vector<std::vector<uint8_t>> levels;
+    std::vector<int32_t> widths, heights;
 };
+
+NullTexture* Of(const CTexture* t) { return t ? static_cast<NullTexture*>(t->device) : nullptr; }
+
+// Fills a level with a colour (0xAABBGGRR) written in the format of a
+// colour target.
+void FillColour(std::vector<uint8_t>& bytes, int32_t format, uint32_t colour) {
+    const float c[4] = {float(colour & 0xFF) / 255.0f, float((colour >> 8) & 0xFF) / 255.0f,
+                        float((colour >> 16) & 0xFF) / 255.0f, float(colour >> 24) / 255.0f};
+    uint8_t px[16] = {};
+    size_t n = 4;
+    switch (format) {
+        case TEXTURE_FORMAT_RGBA8: std::memcpy(px, &colour, 4); break;
+        case TEXTURE_FORMAT_R8: px[0] = uint8_t(colour), n = 1; break;
+        case TEXTURE_FORMAT_RG8: px[0] = uint8_t(colour), px[1] = uint8_t(colour >> 8), n = 2; break;
+        case TEXTURE_FORMAT_RGBA4: {
+            // B4G4R4A4: blue in the low nibble, alpha in the high one.
+            const uint16_t v = uint16_t((uint32_t(c[2] * 15.0f + 0.5f)) | (uint32_t(c[1] * 15.0f + 0.5f) << 4) |
+                                        (uint32_t(c[0] * 15.0f + 0.5f) << 8) | (uint32_t(c[3] * 15.0f + 0.5f) << 12));
+            std::memcpy(px, &v, 2), n = 2;
+            break;
+        }
+        case TEXTURE_FORMAT_R32F: std::memcpy(px, c, 4); break;
+        case TEXTURE_FORMAT_RGBA32F: std::memcpy(px, c, 16), n = 16; break;
+        default:
+            // Half-float formats are left to the real device: cleared to zero.
+            n = size_t(Surface_FormatBytesPerPixel(format));
+            break;
+    }
+    for (size_t i = 0; i + n <= bytes.size(); i += n) std::memcpy(&bytes[i], px, n);
+}
 }  // namespace
 
 NullDevice& NullDevice_Get() {
@@ -129,10 +164,45 @@ bool NullDevice::PrepareTexture(CTexture* texture) {
     if (!m_device || !texture) return false;
     if (texture->device) return true;
     if (Fails(NullCall::PrepareTexture, nullptr)) return false;
-    NullTexture* t = new NullTexture;
-    t->pixels = texture->pixels;
-    t->pixels.resize(size_t(texture->width) * size_t(texture->height), 0);
+    // The device's rules: a side above the largest dimension or a format
+    // without a device format makes nothing.
+    if (texture->width > TEXTURE_MAX_DIMENSION || texture->height > TEXTURE_MAX_DIMENSION ||
+        Texture_FormatToDXGI(texture->format) == 0)
+        return false;
+    auto* t = new NullTexture;
+    int32_t w = texture->width, h = texture->height;
+    const int32_t levels = texture->deviceLevels > 1 ? texture->deviceLevels : 1;
+    const bool chain = (texture->flags & TEXTURE_FLAG_MIP_CHAIN) != 0;
+    size_t rawOffset = 0;
+    for (int32_t i = 0; i < levels; ++i) {
+        const int64_t bytes = Texture_LevelBytes(texture->format, w, h);
+        std::vector<uint8_t> level(size_t(bytes > 0 ? bytes : 0), 0);
+        if (i == 0 && !texture->pixels.empty()) {
+            std::memcpy(level.data(), texture->pixels.data(), std::min(level.size(), texture->pixels.size() * 4));
+        } else if (i > 0 && !chain) {
+            // Generated from the level above.
+            std::vector<uint32_t> above(t->levels.back().size() / 4), below(level.size() / 4);
+            std::memcpy(above.data(), t->levels.back().data(), above.size() * 4);
+            int32_t nw = 0, nh = 0;
+            Texture_BoxFilterLevel(above.data(), t->widths.back(), t->heights.back(), below.data(), &nw, &nh);
+            std::memcpy(level.data(), below.data(), level.size());
+        } else if (!texture->raw.empty() && rawOffset + level.size() <= texture->raw.size()) {
+            std::memcpy(level.data(), texture->raw.data() + rawOffset, level.size());
+            rawOffset += level.size();
+        }
+        t->levels.push_back(std::move(level));
+        t->widths.push_back(w);
+        t->heights.push_back(h);
+        if (!chain && w == 1 && h == 1) break;
+        if (chain) {
+            w /= 2, h /= 2;
+        } else {
+            w = w / 2 > 1 ? w / 2 : 1, h = h / 2 > 1 ? h / 2 : 1;
+        }
+    }
+    if (t->levels.size() > 1) texture->flags |= TEXTURE_FLAG_HAS_MIPS;
     texture->device = t;
+    texturesMade += 1;
     return true;
 }
 
@@ -140,8 +210,11 @@ void NullDevice::ReleaseTexture(CTexture* texture) {
     if (!texture || !texture->device) return;
     for (CTexture*& t : m_textures)
         if (t == texture) t = nullptr;
+    for (CTexture*& t : m_targets)
+        if (t == texture) t = nullptr;
     if (m_target == texture) m_target = nullptr;
-    delete static_cast<NullTexture*>(texture->device);
+    if (m_depth == texture) m_depth = nullptr;
+    delete Of(texture);
     texture->device = nullptr;
 }
 
@@ -150,17 +223,77 @@ void NullDevice::BindTexture(int32_t stage, CTexture* texture) {
 }
 
 void NullDevice::SetRenderTarget(CTexture* colour, bool depthStencil) {
-    m_target = colour;
-    calls.push_back(colour ? "SetRenderTarget texture" : "SetRenderTarget back buffer");
+    CTexture* colours[4] = {colour, nullptr, nullptr, nullptr};
+    SetRenderTargets(colours, depthStencil ? colour : nullptr);
 }
 
-bool NullDevice::ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out) {
-    if (!texture || !texture->device) return false;
-    const NullTexture* t = static_cast<const NullTexture*>(texture->device);
-    if (x < 0 || y < 0 || w < 0 || h < 0 || x + w > texture->width || y + h > texture->height) return false;
+void NullDevice::SetRenderTargets(CTexture* const colours[4], CTexture* depth) {
+    for (int32_t i = 0; i < 4; ++i) m_targets[i] = colours[i];
+    m_target = colours[0];
+    m_depth = depth;
+    // A target is never sampled while it is drawn into.
+    for (CTexture*& t : m_textures)
+        for (int32_t i = 0; i < 4; ++i)
+            if (t && t == colours[i]) t = nullptr;
+    calls.push_back(colours[0] ? "SetRenderTarget texture" : "SetRenderTarget back buffer");
+}
+
+bool NullDevice::ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, void* out) {
+    const NullTexture* t = Of(texture);
+    if (!t || t->levels.empty() || Texture_FormatIsBlockCompressed(texture->format)) return false;
+    if (x < 0 || y < 0 || w < 0 || h < 0 || int64_t(x) + w > texture->width || int64_t(y) + h > texture->height)
+        return false;
+    const size_t b = size_t(Surface_FormatBytesPerPixel(texture->format));
     for (int32_t r = 0; r < h; ++r)
-        std::memcpy(out + size_t(r) * w, t->pixels.data() + size_t(y + r) * texture->width + x, size_t(w) * 4);
+        std::memcpy(static_cast<uint8_t*>(out) + size_t(r) * size_t(w) * b,
+                    t->levels[0].data() + (size_t(y + r) * size_t(texture->width) + size_t(x)) * b, size_t(w) * b);
     return true;
+}
+
+void NullDevice::UploadRect(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, const void* data,
+                            uint32_t rowPitch) {
+    NullTexture* t = Of(texture);
+    if (!t || !data || Texture_FormatIsBlockCompressed(texture->format)) return;
+    if (x < 0 || y < 0 || w <= 0 || h <= 0 || int64_t(x) + w > texture->width || int64_t(y) + h > texture->height)
+        return;
+    uploads += 1;
+    const size_t b = size_t(Surface_FormatBytesPerPixel(texture->format));
+    for (int32_t r = 0; r < h; ++r)
+        std::memcpy(t->levels[0].data() + (size_t(y + r) * size_t(texture->width) + size_t(x)) * b,
+                    static_cast<const uint8_t*>(data) + size_t(r) * rowPitch, size_t(w) * b);
+}
+
+bool NullDevice::ReadDepthWords(CTexture* texture, uint32_t* out) {
+    NullTexture* t = Of(texture);
+    if (!t || !(texture->flags & TEXTURE_FLAG_DEPTH)) return false;
+    std::memcpy(out, t->levels[0].data(), t->levels[0].size());
+    return true;
+}
+
+bool NullDevice::WriteDepthWords(CTexture* texture, const uint32_t* depth) {
+    NullTexture* t = Of(texture);
+    if (!t || !(texture->flags & TEXTURE_FLAG_DEPTH)) return false;
+    for (size_t i = 0; i * 4 < t->levels[0].size(); ++i) {
+        uint32_t word = 0;
+        std::memcpy(&word, &t->levels[0][i * 4], 4);
+        word = (word & 0xFF000000u) | (depth[i] & 0xFFFFFFu);
+        std::memcpy(&t->levels[0][i * 4], &word, 4);
+    }
+    return true;
+}
+
+int32_t NullDevice::LevelCount(const CTexture* texture) {
+    const NullTexture* t = Of(texture);
+    return t ? int32_t(t->levels.size()) : 0;
+}
+
+const std::vector<uint8_t>* NullDevice::LevelBytes(const CTexture* texture, int32_t level, int32_t* width,
+                                                   int32_t* height) {
+    const NullTexture* t = Of(texture);
+    if (!t || level < 0 || size_t(level) >= t->levels.size()) return nullptr;
+    if (width) *width = t->widths[size_t(level)];
+    if (height) *height = t->heights[size_t(level)];
+    return &t->levels[size_t(level)];
 }
 
 void NullDevice::UpdateConstants(BuiltinConstantBuffer which, const void* data, uint32_t bytes) {
@@ -201,10 +334,21 @@ void NullDevice::SetScissor(int32_t x, int32_t y, int32_t w, int32_t h) {
 void NullDevice::Clear(uint32_t colour, float depth, uint8_t stencil, uint32_t flags) {
     clears += 1;
     lastClearColour = colour;
-    if ((flags & 1) && m_target && m_target->device) {
-        NullTexture* t = static_cast<NullTexture*>(m_target->device);
-        for (uint32_t& p : t->pixels) p = colour;
-    }
+    if (flags & 1)
+        for (CTexture* target : m_targets)
+            if (NullTexture* t = Of(target)) FillColour(t->levels[0], target->format, colour);
+    if ((flags & 6) && m_depth && (m_depth->flags & TEXTURE_FLAG_DEPTH))
+        if (NullTexture* t = Of(m_depth)) {
+            auto& bytes = t->levels[0];
+            const float d = depth < 0 ? 0 : depth > 1 ? 1 : depth;
+            for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+                uint32_t word = 0;
+                std::memcpy(&word, &bytes[i], 4);
+                if (flags & 2) word = (word & 0xFF000000u) | uint32_t(d * 16777215.0f);
+                if (flags & 4) word = (word & 0xFFFFFFu) | (uint32_t(stencil) << 24);
+                std::memcpy(&bytes[i], &word, 4);
+            }
+        }
     calls.push_back("Clear");
 }
 
@@ -215,6 +359,7 @@ void NullDevice::Draw(const GpuDrawCall& call) {
     r.call = call;
     r.texture = m_textures[0];
     r.target = m_target;
+    for (int32_t i = 0; i < 4; ++i) r.targets[i] = m_targets[i];
     if (call.buffer) {
         const size_t begin = call.offset, end = begin + size_t(call.count) * call.stride;
         if (end <= call.buffer->bytes.size())

@@ -26,6 +26,7 @@ struct NullDrawRecord {
     GpuDrawCall call;
     CTexture* texture = nullptr;  // bound to stage 0 at the draw
     CTexture* target = nullptr;
+    CTexture* targets[4] = {};  // every colour target at the draw
     std::vector<uint8_t> vertices;  // count x stride bytes from the buffer
 };
 
@@ -55,6 +56,8 @@ public:
     uint32_t lastClearColour = 0;
     int32_t buffersCreated = 0, buffersLive = 0, maps = 0, discardMaps = 0;
     int32_t swapChainCreations = 0;
+    int32_t texturesMade = 0;
+    int32_t uploads = 0;
     int32_t swapChainSize[2] = {0, 0};
     int32_t featureLevel = 0xb100;
     // Sample counts (bit n: n samples) the colour and depth formats support.
@@ -95,7 +98,17 @@ public:
     void ReleaseTexture(CTexture* texture) override;
     void BindTexture(int32_t stage, CTexture* texture) override;
     void SetRenderTarget(CTexture* colour, bool depthStencil) override;
-    bool ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* out) override;
+    void SetRenderTargets(CTexture* const colours[4], CTexture* depth) override;
+    bool ReadDepthWords(CTexture* texture, uint32_t* out) override;
+    bool WriteDepthWords(CTexture* texture, const uint32_t* depth) override;
+    void UploadRect(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, const void* data,
+                    uint32_t rowPitch) override;
+    bool ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, void* out) override;
+    // What the null device keeps of a texture (tests): its level count and
+    // a level's bytes and size; 0 / null without device objects.
+    static int32_t LevelCount(const CTexture* texture);
+    static const std::vector<uint8_t>* LevelBytes(const CTexture* texture, int32_t level, int32_t* width = nullptr,
+                                                  int32_t* height = nullptr);
     void UpdateConstants(BuiltinConstantBuffer which, const void* data, uint32_t bytes) override;
     void SetBlendState(const GpuBlendDesc& desc) override;
     void SetDepthStencilState(const GpuDepthStencilDesc& desc) override;
@@ -109,6 +122,8 @@ public:
 
     CTexture* BoundTexture(int32_t stage) const { return m_textures[stage]; }
     CTexture* Target() const { return m_target; }
+    CTexture* TargetAt(int32_t slot) const { return m_targets[slot]; }
+    CTexture* DepthTarget() const { return m_depth; }
     bool ShadersMade() const { return m_shaders; }
 
 private:
@@ -118,6 +133,8 @@ private:
     bool m_shaders = false;
     CTexture* m_textures[8] = {};
     CTexture* m_target = nullptr;
+    CTexture* m_targets[4] = {};
+    CTexture* m_depth = nullptr;
     GpuResult m_failResult[int(NullCall::Count)] = {};
     int32_t m_failTimes[int(NullCall::Count)] = {};
 };

@@ -133,12 +133,7 @@ struct Result {
     CountedString* s;
 };
 
-CountedString* NewString(const char* text, size_t len) {
-    std::string tmp(text, len);
-    RValue v;
-    RValue_InitString(&v, tmp.c_str());
-    return v.str;
-}
+CountedString* NewString(const char* text, size_t len) { return CountedString_Concat(text, len, nullptr, 0); }
 
 // Wrapping integer helpers (no undefined behaviour on overflow).
 inline int32_t Wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
@@ -173,12 +168,8 @@ bool Compute(VMExecContext* ctx, unsigned h, uint32_t word, Operand& l, Operand&
     if (h == VMH_ADD && (l.t == E_S || r.t == E_S)) {
         if (l.t == E_S && r.t == E_S) {
             const int32_t la = StrLen(l.s), lb = StrLen(r.s);
-            std::string s;
-            s.reserve(static_cast<size_t>(la) + static_cast<size_t>(lb));
-            s.append(StrText(l.s), static_cast<size_t>(la));
-            s.append(StrText(r.s), static_cast<size_t>(lb));
             out.kind = Result::R_STRING;
-            out.s = NewString(s.data(), s.size());
+            out.s = CountedString_Concat(StrText(l.s), static_cast<size_t>(la), StrText(r.s), static_cast<size_t>(lb));
             return true;
         }
         if (l.t == E_S) {

@@ -271,6 +271,29 @@ namespace {
 void ReturnBlock(uint8_t* block) {
     if (block && !VM_StackPool_Return(&g_VMStackPool, block)) MEM_FREE(block);
 }
+
+// One pool block kept back by the last run that ended, taken again by the
+// next: a pass running an event for every instance then neither locks the
+// pool nor searches its chunks per run. (Runs happen on the main thread
+// only.)
+uint8_t* g_spareStack = nullptr;
+
+uint8_t* TakeRunStack() {
+    if (uint8_t* block = g_spareStack) {
+        g_spareStack = nullptr;
+        return block;
+    }
+    return VM_StackPool_Take();
+}
+
+// `poolBlock`: the block came from the pool (it was never grown).
+void ReturnRunStack(uint8_t* block, bool poolBlock) {
+    if (block && poolBlock && !g_spareStack) {
+        g_spareStack = block;
+        return;
+    }
+    ReturnBlock(block);
+}
 }  // namespace
 
 // ---- stack growth ---------------------------------------------------------------------------
@@ -515,11 +538,14 @@ uint8_t* DoCallScript(CScriptEntry* entry, int argc, uint8_t* sp, VMExecContext*
 
 // ---- copying values on the stack -----------------------------------------------------------
 
+// `dst` may sit at any 4-byte boundary of the stack (narrow slots below it).
 static inline void CopyIn(RValue* dst, const RValue* src) {
     if (VM_LIKELY(!RValueKind_IsRefCounted(src->kind & RVALUE_KIND_MASK))) {
-        *dst = *src;
+        std::memcpy(static_cast<void*>(dst), src, 16);
     } else {
-        RValue_InitCopy(dst, src);
+        RValue copy;
+        RValue_InitCopy(&copy, src);
+        std::memcpy(static_cast<void*>(dst), &copy, 16);
     }
 }
 
@@ -666,6 +692,70 @@ inline bool PlainKind(uint32_t kind) {
     return (((RVALUE_REFCOUNTED_KINDS | RVALUE_TRACED_KINDS) >> (kind & RVALUE_KIND_MASK & 31u)) & 1u) == 0;
 }
 
+// The scope of a variable instruction naming a user variable as a whole
+// value with the scope in the instruction word (the common `self.x` and
+// `global.x` accesses); 0 for any other form.
+inline int32_t WholeVariableScope(const VMLinkedOp* op) {
+    constexpr uint32_t kForm = VMVAR_NO_INDEX | VMVAR_MODIFY | VMVAR_SCOPE_IN_WORD | VMVAR_INSTANCE_SCOPE;
+    const auto ref = static_cast<uint32_t>(op->a);
+    if ((op->word & 0x40000000u) == 0 || (ref & kForm) != (VMVAR_NO_INDEX | VMVAR_SCOPE_IN_WORD) ||
+        static_cast<int32_t>(ref & VMVAR_ID_MASK) < VARIABLE_ID_USER_BASE)
+        return 0;
+    return static_cast<int16_t>(op->word & 0xFFFF);
+}
+
+// The own member slot of such an instruction in self or the global struct,
+// or null. The general path finds an own member first as well; everything
+// else (members of the prototype chain or the statics, absent members,
+// builtin variables, a global struct not set up) is left to it.
+inline RValue* OwnMemberSlot(const CScriptObject* holder, const VMLinkedOp* op) {
+    if (!holder || !holder->m_members) return nullptr;
+    RValue* const* slot = holder->m_members->Find(static_cast<int32_t>(static_cast<uint32_t>(op->a) & VMVAR_ID_MASK));
+    return slot ? *slot : nullptr;
+}
+
+inline RValue* WholeVariableSlot(const VMExecContext* ctx, const VMLinkedOp* op, int32_t scope) {
+    const CScriptObject* holder = nullptr;
+    if (scope == VMSCOPE_SELF) {
+        holder = reinterpret_cast<const CScriptObject*>(ctx->self);
+    } else if (scope == VMSCOPE_GLOBAL) {
+        holder = g_VMGameDataHooks.globalStruct ? g_VMGameDataHooks.globalStruct() : nullptr;
+        if (holder && holder->m_sizeHint == 0) return nullptr;
+    }
+    return OwnMemberSlot(holder, op);
+}
+
+// The struct a `value.x` instruction finds on the stack, or null when the
+// value there is not a struct.
+inline const CScriptObject* StackStruct(const uint8_t* sp) {
+    RValue c;
+    std::memcpy(&c, sp, 16);  // the slot may sit at any 4-byte boundary
+    return (c.kind & RVALUE_KIND_MASK) == VALUE_OBJECT ? c.obj : nullptr;
+}
+
+// Reads the value a pop instruction stores (by its second type) from `at`
+// into *v; the bytes it takes, 0 when the value is not a plain one.
+inline int32_t PlainPopValue(const VMLinkedOp* op, const uint8_t* at, RValue* v) {
+    switch (op->type2) {
+    case VMT_VARIABLE:
+        std::memcpy(v, at, 16);
+        return PlainKind(v->kind) && (v->kind & RVALUE_KIND_MASK) != VALUE_UNSET ? 16 : 0;
+    case VMT_INT32: {
+        int32_t i;
+        std::memcpy(&i, at, 4);
+        *v = RValue_MakeReal(i);
+        return 4;
+    }
+    case VMT_DOUBLE: {
+        double d;
+        std::memcpy(&d, at, 8);
+        *v = RValue_MakeReal(d);
+        return 8;
+    }
+    default: return 0;
+    }
+}
+
 // Runs until the code of the context ends (or an unwind leaves it). Returns
 // true when the run ended normally with the context at depth 0.
 void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
@@ -781,8 +871,28 @@ L_PUSH_8:
 L_PUSH_S:
 L_PUSH_DS:
     SLOW(VMOp_PushString);
-L_PUSH_V:
+L_PUSH_V: {
+    // self.x or global.x holding a plain value: copied without the general
+    // handler.
+    if (const int32_t scope = WholeVariableScope(op); scope == VMSCOPE_SELF || scope == VMSCOPE_GLOBAL) {
+        const RValue* slot = WholeVariableSlot(ctx, op, scope);
+        if (slot && PlainKind(slot->kind) && (slot->kind & RVALUE_KIND_MASK) != VALUE_UNSET) {
+            g_VMBadIndex.flag = false;
+            sp -= 16;
+            std::memcpy(sp, slot, 16);
+            NEXT();
+        }
+    } else if (scope == VMSCOPE_STACK_VALUE) {
+        // value.x of a struct on the stack: the member replaces the struct.
+        const RValue* slot = OwnMemberSlot(StackStruct(sp), op);
+        if (slot && PlainKind(slot->kind) && (slot->kind & RVALUE_KIND_MASK) != VALUE_UNSET) {
+            g_VMBadIndex.flag = false;
+            std::memcpy(sp, slot, 16);
+            NEXT_NO_GROWTH();
+        }
+    }
     SLOW(VMOp_PushVar);
+}
 L_PUSH_LOCAL: {
     RValue* slot = op->cacheSlot;
     if (VM_LIKELY(op->cacheSerial == serial && slot)) {
@@ -796,8 +906,12 @@ L_PUSH_LOCAL: {
 }
 L_PUSH_ARG: {
     sp -= 16;
-    if (op->a < g_VMArgCount) CopyIn(RV(sp), &g_VMArgBase[op->a]);
-    else *RV(sp) = RValue_MakeUndefined();
+    if (op->a < g_VMArgCount) {
+        CopyIn(RV(sp), &g_VMArgBase[op->a]);
+    } else {
+        const RValue undefined = RValue_MakeUndefined();
+        std::memcpy(sp, &undefined, 16);
+    }
     NEXT();
 }
 L_PUSHL:
@@ -806,8 +920,38 @@ L_PUSHG:
     SLOW(VMOp_PushGlobalDirect);
 L_PUSHB:
     SLOW(VMOp_PushBuiltinDirect);
-L_POP_V:
+L_POP_V: {
+    // self.x or global.x = plain value over a plain value: stored without
+    // the general handler (no accessor, barrier or reference count is
+    // involved). A global keeps its flags; a member of self takes the
+    // value's.
+    const int32_t scope = op->type1 == VMT_VARIABLE ? WholeVariableScope(op) : 0;
+    if (scope == VMSCOPE_SELF || scope == VMSCOPE_GLOBAL) {
+        RValue* slot = WholeVariableSlot(ctx, op, scope);
+        RValue v;
+        const int32_t size = slot && PlainKind(slot->kind) ? PlainPopValue(op, sp, &v) : 0;
+        if (size) {
+            if (scope == VMSCOPE_GLOBAL)
+                v.flags = (slot->kind & RVALUE_KIND_MASK) == VALUE_UNSET ? RVALUE_FLAGS_DEFAULT : slot->flags;
+            g_VMBadIndex.flag = false;
+            std::memcpy(slot, &v, 16);
+            sp += size;
+            NEXT_NO_GROWTH();
+        }
+    } else if (scope == VMSCOPE_STACK_VALUE) {
+        // value.x = ... of a struct on the stack (above the value).
+        RValue* slot = OwnMemberSlot(StackStruct(sp), op);
+        RValue v;
+        const int32_t size = slot && PlainKind(slot->kind) ? PlainPopValue(op, sp + 16, &v) : 0;
+        if (size) {
+            g_VMBadIndex.flag = false;
+            std::memcpy(slot, &v, 16);
+            sp += 16 + size;
+            NEXT_NO_GROWTH();
+        }
+    }
     SLOW(VMOp_PopVar);
+}
 L_POP_LOCAL: {
     RValue* slot = op->cacheSlot;
     RValue* v = RV(sp);
@@ -1470,16 +1614,14 @@ struct ExecScope {
     VMExecContext* ctx;
     int32_t savedArgCount;
     RValue* savedArgBase;
-    int uncaught = std::uncaught_exceptions();
     ~ExecScope() {
-        if (std::uncaught_exceptions() > uncaught && !ctx->aborted) ReleaseOnUnwind(ctx);
         while (!g_VMTryRecords.empty() && g_VMTryRecords.back().ctx == ctx) g_VMTryRecords.pop_back();
         if (ctx->outer) ctx->outer->inner = nullptr;
         g_VMCurrentContext = ctx->outer;
         g_VMArgCount = savedArgCount;
         g_VMArgBase = savedArgBase;
         if (!ctx->localsOwnedElsewhere && ctx->locals) VM_FreeLocals(ctx->locals);
-        ReturnBlock(ctx->stackBlock);
+        ReturnRunStack(ctx->stackBlock, ctx->stackSize == VM_STACK_BLOCK_SIZE);
         VMStackGuard_Leave();
     }
 };
@@ -1501,9 +1643,9 @@ bool VM_Exec(CCodeBlock* block, CInstance* self, CInstance* other, RValue* resul
     ctx.nestedDepth = g_VMCurrentContext ? g_VMCurrentContext->nestedDepth + 1 : 1;
     VMStackGuard_Enter(block->m_name);
 
-    ctx.stackBlock = VM_StackPool_Take();
+    ctx.stackBlock = TakeRunStack();
     ctx.stackSize = VM_STACK_BLOCK_SIZE;
-    ExecScope scope{&ctx, g_VMArgCount, g_VMArgBase, std::uncaught_exceptions()};
+    ExecScope scope{&ctx, g_VMArgCount, g_VMArgBase};
     ctx.outer = g_VMCurrentContext;
     if (!ctx.stackBlock) return false;
 
@@ -1559,18 +1701,24 @@ bool VM_Exec(CCodeBlock* block, CInstance* self, CInstance* other, RValue* resul
     ctx.localsSerial = ++g_VMLocalsSerial;
 
     // A script exception thrown below this run resumes it at a try handler
-    // of its own, or goes on outward (the scope releases the stack).
+    // of its own, or goes on outward: what the run holds on its value stack
+    // is then released before the scope gives the stack back.
     uint8_t* startSp = nullptr;
-    for (;;) {
-        try {
-            RunLoop(&ctx, result, startSp);
-            break;
-        } catch (const ScriptThrow& thrown) {
-            g_VMCurrentContext = &ctx;
-            ctx.inner = nullptr;
-            startSp = VM_ResumeAtHandler(&ctx, thrown.Value());
-            if (!startSp) throw;
+    try {
+        for (;;) {
+            try {
+                RunLoop(&ctx, result, startSp);
+                break;
+            } catch (const ScriptThrow& thrown) {
+                g_VMCurrentContext = &ctx;
+                ctx.inner = nullptr;
+                startSp = VM_ResumeAtHandler(&ctx, thrown.Value());
+                if (!startSp) throw;
+            }
         }
+    } catch (...) {
+        if (!ctx.aborted) ReleaseOnUnwind(&ctx);
+        throw;
     }
     // Arguments of the bottom record stay owned by the caller; padding slots
     // hold no references.

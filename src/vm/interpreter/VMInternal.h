@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -139,9 +140,11 @@ inline void VM_ReleaseSlot(RValue* v) {
 }
 
 // Moves the value of a stack slot into *out and leaves the slot undefined.
+// The slot may sit at any 4-byte boundary.
 inline void VM_TakeSlot(RValue* out, uint8_t* slot) {
     std::memcpy(out, slot, 16);
-    reinterpret_cast<RValue*>(slot)->kind = VALUE_UNDEFINED;
+    const uint32_t undefined = VALUE_UNDEFINED;
+    std::memcpy(slot + offsetof(RValue, kind), &undefined, sizeof undefined);
 }
 
 // The end of a call that ran outside the run loop (a builtin or extension

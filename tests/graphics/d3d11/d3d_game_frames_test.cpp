@@ -60,6 +60,52 @@ push.i.e 44
 conv.i.v
 call.i draw_circle(4)
 popz.v
+push.i.e 5
+conv.i.v
+call.i draw_primitive_begin(1)
+popz.v
+push.i.e 1
+conv.i.v
+push.i 16711680
+conv.i.v
+push.i.e 4
+conv.i.v
+push.i.e 40
+conv.i.v
+call.i draw_vertex_colour(4)
+popz.v
+push.i.e 1
+conv.i.v
+push.i 16711680
+conv.i.v
+push.i.e 4
+conv.i.v
+push.i.e 56
+conv.i.v
+call.i draw_vertex_colour(4)
+popz.v
+push.i.e 1
+conv.i.v
+push.i 16711680
+conv.i.v
+push.i.e 20
+conv.i.v
+push.i.e 40
+conv.i.v
+call.i draw_vertex_colour(4)
+popz.v
+push.i.e 1
+conv.i.v
+push.i 16711680
+conv.i.v
+push.i.e 20
+conv.i.v
+push.i.e 56
+conv.i.v
+call.i draw_vertex_colour(4)
+popz.v
+call.i draw_primitive_end(0)
+popz.v
 
 [object obj_shape]
 event draw 0 = shape_draw
@@ -116,7 +162,8 @@ TEST(D3DGameFrames, DrawEventsOfAGameAreDrawnAndPresented) {
                             {8, 8, 0xFF0000FFu, "rectangle's first pixel"},
                             {27, 23, 0xFF0000FFu, "rectangle's last pixel (inclusive)"},
                             {45, 31, 0xFF00FF00u, "green circle"},
-                            {60, 4, 0xFF402010u, "window colour"},
+                            {48, 12, 0xFFFF0000u, "blue strip built vertex by vertex"},
+                            {60, 30, 0xFF402010u, "window colour"},
                             {4, 44, 0xFF402010u, "window colour"}};
     for (const Probe& p : probes)
         EXPECT_EQ(screen[size_t(p.y) * 64 + p.x], p.colour) << p.what << " at " << p.x << "," << p.y;
@@ -127,7 +174,7 @@ TEST(D3DGameFrames, DrawEventsOfAGameAreDrawnAndPresented) {
     HDC dc = GetDC(nullptr);
     const COLORREF red = GetPixel(dc, origin.x + 17, origin.y + 15);
     const COLORREF green = GetPixel(dc, origin.x + 45, origin.y + 31);
-    const COLORREF back = GetPixel(dc, origin.x + 60, origin.y + 4);
+    const COLORREF back = GetPixel(dc, origin.x + 60, origin.y + 30);
     ReleaseDC(nullptr, dc);
     EXPECT_EQ(red, RGB(255, 0, 0));
     EXPECT_EQ(green, RGB(0, 255, 0));

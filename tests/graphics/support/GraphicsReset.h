@@ -25,6 +25,7 @@ inline void GraphicsTest_Reset() {
     g_WindowState = WindowState{};
     g_Device = GraphicsDeviceState{};
     g_Batch = BatchState{};
+    RenderTarget_Reset();
     g_FramesEnded = 0;
     g_BatchTap = nullptr;
     for (Matrix& m : g_Matrices) m = Matrix_Identity();

@@ -334,3 +334,185 @@ ret.v
 }
 
 }  // namespace
+
+// self.x as a whole value: own members holding plain values take the loop's
+// short path, everything else the general one; both must read and write the
+// same values.
+TEST(InterpreterVariables, SelfMembersReadAndWrittenAsWholeValues) {
+    TestProgram p(R"(
+.code read_hp
+push.v self.$hp$
+ret.v
+.code write_var args=1
+push.v argument.$argument0$
+pop.v.v self.$hp$
+push.v self.$hp$
+ret.v
+.code write_int
+push.i 41
+pop.v.i self.$hp$
+push.v self.$hp$
+push.i 1
+add.i.v
+ret.v
+.code write_string
+push.s "new"
+conv.s.v
+pop.v.v self.$hp$
+push.v self.$hp$
+ret.v
+.code write_double
+push.d 2.5
+pop.v.d self.$hp$
+push.v self.$hp$
+ret.v
+)");
+    const int32_t hp = VMTest_UserVariableId("hp");
+    struct Case {
+        const char* entry;
+        RValue before;  // own member before the run (unset: none)
+        std::vector<RValue> args;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"read_hp", RValue_MakeReal(7), {}, "7"},
+        {"read_hp", RValue_MakeBool(true), {}, "1"},
+        {"read_hp", Str("text"), {}, "text"},
+        {"write_var", RValue_MakeReal(1), {RValue_MakeReal(9)}, "9"},
+        {"write_var", RValue_MakeUnset(), {RValue_MakeReal(3)}, "3"},        // creates the member
+        {"write_var", Str("old"), {RValue_MakeReal(4)}, "4"},                // string released
+        {"write_string", RValue_MakeReal(1), {}, "new"},
+        {"write_string", Str("old"), {}, "new"},
+        {"write_int", RValue_MakeReal(0), {}, "42"},
+        {"write_int", RValue_MakeUnset(), {}, "42"},
+        {"write_double", RValue_MakeReal(0), {}, "2.50"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.entry) + " case " + std::to_string(&c - cases));
+        CScriptObject* self = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        if (c.before.kind != VALUE_UNSET) {
+            RValue* slot = self->GetOrCreateMember(hp);
+            RValue_Copy(slot, &c.before);
+        }
+        RValue r = p.Call(c.entry, c.args, self);
+        EXPECT_EQ(ValueText(r), c.result);
+        RValue_Free(&r);
+        CScriptObject::Recycle(self, false);
+    }
+    for (const Case& c : cases) {
+        RValue v = c.before;
+        RValue_Free(&v);
+    }
+
+    // A member only the prototype holds is read from it; the write makes an
+    // own member and leaves the prototype's alone.
+    CScriptObject* proto = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    proto->SetMemberRealById(hp, 5);
+    CScriptObject* self = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    self->m_prototype = proto;
+    EXPECT_EQ(ValueText(p.Call("read_hp", {}, self)), "5");
+    EXPECT_EQ(ValueText(p.Call("write_var", {RValue_MakeReal(6)}, self)), "6");
+    EXPECT_EQ(ValueText(p.Call("read_hp", {}, proto)), "5");
+    self->m_prototype = nullptr;
+    CScriptObject::Recycle(self, false);
+
+    // global.x: the same forms on the global struct; a write keeps the
+    // flags the variable has.
+    TestProgram g(R"(
+.code read_g
+push.v global.$bench_g$
+ret.v
+.code write_g_var args=1
+push.v argument.$argument0$
+pop.v.v global.$bench_g$
+push.v global.$bench_g$
+ret.v
+.code write_g_int
+push.i 5
+pop.v.i global.$bench_g$
+push.v global.$bench_g$
+ret.v
+.code write_g_string
+push.s "s"
+conv.s.v
+pop.v.v global.$bench_g$
+push.v global.$bench_g$
+ret.v
+)");
+    const int32_t gid = VMTest_UserVariableId("bench_g");
+    RValue* gslot = VMTest_Global()->GetOrCreateMember(gid);
+    *gslot = RValue_MakeReal(2);
+    gslot->flags = 3;
+    EXPECT_EQ(ValueText(g.Call("read_g")), "2");
+    EXPECT_EQ(ValueText(g.Call("write_g_var", {RValue_MakeBool(true)})), "1");
+    EXPECT_EQ(gslot->flags, 3u);
+    EXPECT_EQ(ValueText(g.Call("write_g_int")), "5");
+    EXPECT_EQ(gslot->flags, 3u);
+    RValue text = g.Call("write_g_string");
+    EXPECT_EQ(ValueText(text), "s");
+    RValue_Free(&text);
+    EXPECT_EQ(gslot->flags, 3u);
+    EXPECT_EQ(ValueText(g.Call("write_g_int")), "5");  // a string replaced
+    *gslot = RValue_MakeUnset();
+    EXPECT_EQ(ValueText(g.Call("write_g_int")), "5");  // an unset one takes the default flags
+    EXPECT_EQ(gslot->flags, RVALUE_FLAGS_DEFAULT);
+
+    // value.x: a struct on the stack, read and written the same ways.
+    TestProgram v(R"(
+.code read_v args=1
+push.v argument.$argument0$
+push.v value.$hp$
+ret.v
+.code write_v_int args=1
+push.i 8
+push.v argument.$argument0$
+pop.v.i value.$hp$
+push.v argument.$argument0$
+push.v value.$hp$
+ret.v
+.code write_v_var args=2
+push.v argument.$argument1$
+push.v argument.$argument0$
+pop.v.v value.$hp$
+push.v argument.$argument0$
+push.v value.$hp$
+ret.v
+)");
+    auto asValue = [](CScriptObject* o) {
+        RValue r;
+        r.obj = o;
+        r.flags = 0;
+        r.kind = VALUE_OBJECT;
+        return r;
+    };
+    CScriptObject* st = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    st->SetMemberRealById(hp, 3);
+    EXPECT_EQ(ValueText(v.Call("read_v", {asValue(st)})), "3");
+    EXPECT_EQ(ValueText(v.Call("write_v_int", {asValue(st)})), "8");
+    EXPECT_EQ(ValueText(v.Call("write_v_var", {asValue(st), RValue_MakeReal(12)})), "12");
+    RValue str = Str("str");  // the caller keeps its arguments
+    RValue s2 = v.Call("write_v_var", {asValue(st), str});
+    EXPECT_EQ(ValueText(s2), "str");
+    RValue_Free(&s2);
+    RValue_Free(&str);
+    EXPECT_EQ(ValueText(v.Call("write_v_int", {asValue(st)})), "8");  // a string replaced
+    CScriptObject* fresh = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    EXPECT_EQ(ValueText(v.Call("write_v_int", {asValue(fresh)})), "8");  // creates the member
+    fresh->m_prototype = st;
+    EXPECT_EQ(ValueText(v.Call("read_v", {asValue(fresh)})), "8");
+    CScriptObject* child = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    child->m_prototype = st;
+    EXPECT_EQ(ValueText(v.Call("read_v", {asValue(child)})), "8");  // from the prototype
+    child->m_prototype = nullptr;
+    fresh->m_prototype = nullptr;
+    CScriptObject::Recycle(child, false);
+    CScriptObject::Recycle(fresh, false);
+    CScriptObject::Recycle(st, false);
+
+    // A member that exists but is unset is still an error to read.
+    CScriptObject* unset = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    *unset->GetOrCreateMember(hp) = RValue_MakeUnset();
+    EXPECT_THROW(p.Call("read_hp", {}, unset), ScriptError);
+    CScriptObject::Recycle(unset, false);
+    CScriptObject::Recycle(proto, false);
+}
