@@ -10,6 +10,7 @@
 #include "gamedata/GameDataServices.h"
 #include "gamedata/GameHeader.h"
 #include "platform/CommandLine.h"
+#include "platform/PlatformEngineHooks.h"
 #include "runtime/Game.h"
 #include "runtime/SubsystemHooks.h"
 #include "vm/VMServices.h"
@@ -21,9 +22,31 @@ void QueueFromRuntime(int32_t kind, const char* text) { Debug_QueueMessage(kind,
 
 void PauseOnError(const char* text) {
     g_DebugLink.pendingError = text ? text : "";
-    g_DebugLink.stepKind = -1;
+    Debug_SetStepKind(-1);
     Debug_PauseLoop();
     g_DebugLink.pendingError.clear();
+}
+
+// A modal message box blocks the main thread: while an editor is attached
+// the link's worker serves it until the box is gone.
+int32_t g_dialogDepth = 0;
+void ModalDialogStart() {
+    if (g_dialogDepth > 0) {
+        ++g_dialogDepth;
+        return;
+    }
+    if (!Debug_IsConnected()) return;
+    g_dialogDepth = 1;
+    Debug_StartThread();
+}
+void ModalDialogEnd() {
+    if (g_dialogDepth == 0 || --g_dialogDepth > 0) return;
+    Debug_EndThread();
+}
+
+void BreakReached(VMExecContext* context, uint64_t address, bool stepStop) {
+    if (stepStop) Debug_OnStepStop(context);
+    else Debug_OnBreak(context, address);
 }
 }  // namespace
 
@@ -33,6 +56,11 @@ void Debug_Install() {
     g_DebuggerHooks.rearmBreakpoints = Debug_RestartDone;
     g_VMDebuggerHooks.debugIsConnected = Debug_IsConnected;
     g_VMDebuggerHooks.debugPauseOnError = PauseOnError;
+    g_VMDebuggerHooks.debugBreak = BreakReached;
+    g_VMDebuggerHooks.debugStepStops = Debug_StepStopsAt;
+    g_VMDebuggerHooks.debugRearm = Debug_ArmBreakpoints;
+    g_PlatformEngineHooks.modalDialogStart = ModalDialogStart;
+    g_PlatformEngineHooks.modalDialogEnd = ModalDialogEnd;
 }
 
 namespace {

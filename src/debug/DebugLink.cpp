@@ -18,6 +18,7 @@
 #include "runtime/Game.h"
 #include "runtime/MainLoop.h"
 #include "vm/VMServices.h"
+#include "vm/interpreter/Breakpoints.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/Disassembler.h"
 #include "vm/interpreter/Instruction.h"
@@ -100,6 +101,8 @@ void OnDetached() {
     Debug_RestoreBreakpointWords();
     FreeBreakpoints();
     Debug_SetHeld(false);
+    // A step under way ends with the editor: nobody would resume its stop.
+    Debug_SetStepKind(-1);
     g_DebugLink.attached = false;
     g_DebugLink.framePacing = true;
     g_DebugLink.profilingWanted = false;
@@ -174,6 +177,8 @@ void Debug_Stop() {
     if (Debug_WorkerRunning()) Debug_EndThread();
     Debug_RestoreBreakpointWords();
     FreeBreakpoints();
+    Debug_SetStepKind(-1);
+    VM_BreakpointsReset();  // pending traps too: the code is as linked
     if (g_DebugLink.server) {
         PlatformLockGuard guard(Network_Lock());
         delete g_DebugLink.server;
@@ -265,10 +270,9 @@ std::vector<DebugMessage> Debug_TakeMessages() {
 // ---- breakpoints -----------------------------------------------------------------------
 
 bool Debug_IsInstructionStart(uint64_t address) {
-    const int32_t count = Code_TableCount();
-    for (int32_t i = 0; i < count; ++i) {
-        const CCodeBlock* block = Code_GetEntry(i);
-        if (!block || !block->m_body || !block->m_body->bytecode || block->m_body->length <= 0) continue;
+    // Every live code block (events, scripts, room code, functions).
+    for (const CCodeBlock* block = Code_LiveListHead(); block; block = block->m_next) {
+        if (!block->m_body || !block->m_body->bytecode || block->m_body->length <= 0) continue;
         const uint64_t start = reinterpret_cast<uintptr_t>(block->m_body->bytecode);
         const uint64_t length = uint64_t(block->m_body->length);
         if (address < start || address >= start + length) continue;
@@ -354,18 +358,21 @@ bool Debug_SetBreakpoints(const uint8_t* packet, int32_t length) {
     return true;
 }
 
+// The break word goes into the interpreter's linked copy of the code (the
+// copy that runs); the loaded bytes themselves stay as the game file has
+// them, so the saved word is always the instruction found there.
 void Debug_ArmBreakpoints() {
     if (g_DebugLink.restartPending) return;
     for (const DebugBreakpoint& b : g_DebugLink.breakpoints) {
         if (b.address == kDebugFreeAddress) continue;
-        std::memcpy(reinterpret_cast<void*>(uintptr_t(b.address)), &VM_BREAKPOINT_WORD, 4);
+        VM_BreakpointArm(b.address);
     }
 }
 
 void Debug_RestoreBreakpointWords() {
     for (const DebugBreakpoint& b : g_DebugLink.breakpoints) {
         if (b.address == kDebugFreeAddress) continue;
-        std::memcpy(reinterpret_cast<void*>(uintptr_t(b.address)), &b.savedWord, 4);
+        VM_BreakpointDisarm(b.address);
     }
 }
 
@@ -379,9 +386,32 @@ void Debug_OnBreak(VMExecContext* context, uint64_t breakAddress) {
     if (stop) {
         g_DebugLink.held = true;
         g_DebugLink.profilingWanted = false;
+        // A step under way ends at a breakpoint that stops (else the pause
+        // loop would return at once and the game would not stop).
+        Debug_SetStepKind(-1);
     }
     Debug_RestoreBreakpointWords();
     if (stop && g_DebugLink.server) Debug_PauseLoop();
+}
+
+void Debug_OnStepStop(VMExecContext*) {
+    g_DebugLink.held = true;
+    g_DebugLink.profilingWanted = false;
+    Debug_RestoreBreakpointWords();
+    if (g_DebugLink.server) Debug_PauseLoop();
+}
+
+bool Debug_StepStopsAt(VMExecContext* context) {
+    const CCodeBlock* code = nullptr;
+    int32_t line = -1, depth = 0;
+    const void* self = nullptr;
+    if (g_DebugLink.stepKind < 0 || !ContextPosition(context, &code, &line, &self, &depth)) return false;
+    return Debug_StepStops(code, line, self, depth);
+}
+
+void Debug_SetStepKind(int32_t kind) {
+    g_DebugLink.stepKind = kind;
+    VM_SetStepStops(kind >= 0);
 }
 
 bool Debug_StepStops(const CCodeBlock* code, int32_t line, const void* self, int32_t depth) {
@@ -391,7 +421,7 @@ bool Debug_StepStops(const CCodeBlock* code, int32_t line, const void* self, int
     bool stops;
     if (s.stepKind == 0) stops = true;
     else stops = s.stepDepth >= depth && (s.stepKind != 2 || code != s.stepCode || self != s.stepSelf);
-    if (stops) g_DebugLink.stepKind = -1;
+    if (stops) Debug_SetStepKind(-1);
     return stops;
 }
 
@@ -413,7 +443,7 @@ void Debug_CommandStep(int32_t kind) {
         g_DebugLink.stepDepth = 0;
     }
     SetPaused(false);
-    g_DebugLink.stepKind = kind;
+    Debug_SetStepKind(kind);
 }
 
 void Debug_CommandRestart() {

@@ -138,6 +138,14 @@ void Debug_OnBreak(VMExecContext* context, uint64_t breakAddress);
 // The step test before an instruction of the debug loop: true when the
 // step stops here (the caller then runs Debug_OnBreak's pause path).
 bool Debug_StepStops(const CCodeBlock* code, int32_t line, const void* self, int32_t depth);
+// The step test for the instruction `context` is about to run (the
+// interpreter's step stops): true stops there.
+bool Debug_StepStopsAt(VMExecContext* context);
+// A step stop: held, the code clean, the pause loop until the editor acts.
+void Debug_OnStepStop(VMExecContext* context);
+// Sets the step kind (-1 none) and turns the interpreter's step stops on or
+// off with it.
+void Debug_SetStepKind(int32_t kind);
 
 // A modal dialog blocks the main thread: a worker polls the debug server
 // every 16 ms until the dialog ends (held while it runs). Debug_EndThread

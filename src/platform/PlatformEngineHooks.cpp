@@ -16,6 +16,7 @@ void DefaultQuitReceived() { App_Quit(); }
 void DefaultClientResized(int, int) {}
 void DefaultFocusLostPause() {}
 void DefaultCrashScriptStack() {}
+void NoModalDialog() {}
 
 constexpr PlatformEngineHooks kDefaults = {
     .print = DefaultPrint,
@@ -24,6 +25,8 @@ constexpr PlatformEngineHooks kDefaults = {
     .clientResized = DefaultClientResized,
     .focusLostPause = DefaultFocusLostPause,
     .crashScriptStack = DefaultCrashScriptStack,
+    .modalDialogStart = NoModalDialog,
+    .modalDialogEnd = NoModalDialog,
 };
 
 }  // namespace

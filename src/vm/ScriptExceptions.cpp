@@ -1,13 +1,18 @@
 #include "vm/ScriptExceptions.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include <json.h>
+
 #include "core/GCBarrier.h"
 #include "core/MethodCall.h"
+#include "core/ObjectModelHooks.h"
 #include "core/Properties.h"
 #include "core/ScriptObject.h"
 #include "core/ValueConvert.h"
+#include "platform/CommandLine.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
@@ -234,6 +239,32 @@ std::string Exception_ReportText(const RValue* value) {
     return TextOf(value) + "\n";
 }
 
+namespace {
+// The pretty JSON text of a value: through the game's json_stringify when
+// that builtin is there, else through the value layer's JSON form.
+std::string PrettyJson(const RValue* value) {
+    int32_t index = -1;
+    if (Function_Find("json_stringify", &index)) {
+        if (BuiltinFunctionEntry* entry = Function_GetEntry(index); entry && entry->function) {
+            RValue args[2];
+            RValue_InitCopy(&args[0], value);
+            args[1] = RValue_MakeBool(true);
+            RValue text = RValue_MakeUndefined();
+            Function_CallBuiltin(entry->function, entry, text, nullptr, nullptr, 2, args);
+            std::string out = RValue_GetKind(&text) == VALUE_STRING ? TextOf(&text) : std::string("null");
+            RValue_Free(&text);
+            RValue_Free(&args[0]);
+            return out;
+        }
+    }
+    json_object* tree = g_ObjectModelHooks.jsonFromValue(value);
+    const char* text = tree ? json_object_to_json_string_ext(tree, JSON_C_TO_STRING_PRETTY) : nullptr;
+    std::string out = text ? text : "null";
+    if (tree) json_object_put(tree);
+    return out;
+}
+}  // namespace
+
 void Exception_Unhandled(const RValue* value) {
     // The game ends with an exit code: the handler's result, else 1.
     int32_t exitCode = 1;
@@ -255,6 +286,11 @@ void Exception_Unhandled(const RValue* value) {
         RValue_Free(&arg);
         exitCode = ZBGetInt32(&result, 0);
         RValue_Free(&result);
+        g_ErrorState.suppressed = true;
+    } else if (g_CommandLine.jsonErrors) {
+        // For tools that read the game's standard error.
+        std::fprintf(stderr, "FATAL ERROR:\n%s\n", PrettyJson(value).c_str());
+        std::fflush(stderr);
         g_ErrorState.suppressed = true;
     } else {
         // The report ends the game as any fatal error does.

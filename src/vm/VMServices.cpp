@@ -61,7 +61,14 @@ constexpr VMInstanceHooks kInstances = {
 constexpr VMTimeSourceHooks kTimeSources = {.timeSourceExists = NoTimeSource};
 constexpr VMExtensionHooks kExtensions = {.extensionFindFunction = NoIndex, .functionIndexExists = Function_IndexExists};
 constexpr VMResourceHooks kResources = {.dsExists = NoDs, .refTableSize = NoTable};
-constexpr VMDebuggerHooks kDebugger = {.debugIsConnected = NotConnected, .debugPauseOnError = NoDebugPause};
+void NoDebugBreak(VMExecContext*, uint64_t, bool) {}
+bool NoStepStop(VMExecContext*) { return false; }
+void NoRearm() {}
+constexpr VMDebuggerHooks kDebugger = {.debugIsConnected = NotConnected,
+                                       .debugPauseOnError = NoDebugPause,
+                                       .debugBreak = NoDebugBreak,
+                                       .debugStepStops = NoStepStop,
+                                       .debugRearm = NoRearm};
 constexpr VMInputHooks kInput = {.inputClearAll = NoInput};
 constexpr VMRunningCodeHooks kRunningCode = {.currentContext = NoContext, .endContext = NoEndContext};
 constexpr VMExceptionHooks kExceptions = {.throwScriptError = nullptr};

@@ -179,6 +179,17 @@ struct VMDebuggerHooks {
     // Hands an error text to the debugger (pending error, break reason -1)
     // and waits in its pause loop until it resumes. Default: nothing.
     void (*debugPauseOnError)(const char* text);
+    // The break word at `address` was reached in ctx (a breakpoint, a step
+    // stop when stepStop, or a break word in the code itself): the
+    // debugger's break handling, its pause loop included. Default: nothing
+    // (the code runs on).
+    void (*debugBreak)(VMExecContext* ctx, uint64_t address, bool stepStop);
+    // The step test at the instruction ctx is about to run: true stops
+    // there. Default: false.
+    bool (*debugStepStops)(VMExecContext* ctx);
+    // Arms the debugger's breakpoints again (after the instruction a break
+    // covered has run). Default: nothing.
+    void (*debugRearm)();
 };
 extern VMDebuggerHooks g_VMDebuggerHooks;
 

@@ -13,6 +13,12 @@
 #include "network/NetEvents.h"
 #include "platform/Timing.h"
 #include "runtime/Game.h"
+#include "runtime/SubsystemHooks.h"
+#include "vm/VMServices.h"
+#include "debug/DebugInstall.h"
+#include "platform/Dialog.h"
+#include "platform/PlatformEngineHooks.h"
+#include "vm/interpreter/Breakpoints.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/Instruction.h"
 
@@ -235,17 +241,20 @@ TEST_F(DebugLinkTest, MalformedRequestsAreRefusedAndTheLinkLivesOn) {
 
 namespace {
 // A code table of one body built by hand: push.s (an instruction with an
-// operand word), conv, exit.
+// operand word), conv, popz.
 struct HandCode {
+    static constexpr const char* kStrings[1] = {"text"};
     std::vector<uint32_t> words;
     CodeEntryInfo entry{};
     CodeGameTables saved;
     void Build() {
-        words = {VM_MakeWord(0xC0, 6, 0, 0), 0, VM_MakeWord(0x07, 6, 5, 0), VM_MakeWord(0x9E, 0, 0, 0)};
+        words = {VM_MakeWord(0xC0, 6, 0, 0), 0, VM_MakeWord(0x07, 6, 5, 0), VM_MakeWord(0x9E, 5, 0, 0)};
         entry.name = "hand";
         entry.bytecode = reinterpret_cast<const uint8_t*>(words.data());
         entry.length = int32_t(words.size() * 4);
         saved = g_CodeTables;
+        g_CodeTables.strings = kStrings;
+        g_CodeTables.stringCount = 1;
         g_CodeTables.entries = &entry;
         g_CodeTables.entryCount = 1;
         Code_AddEntry(0);
@@ -293,9 +302,13 @@ TEST_F(DebugLinkTest, BreakpointsOnlyOnInstructionStartsOfLoadedCode) {
     int32_t used = 0;
     for (const DebugBreakpoint& b : g_DebugLink.breakpoints) used += b.address != kDebugFreeAddress ? 1 : 0;
     EXPECT_EQ(used, 2) << DebugOutput_CapturedText();
-    EXPECT_EQ(code.words[0], VM_BREAKPOINT_WORD) << "armed after the tick";
-    EXPECT_EQ(code.words[1], 0u) << "an operand word is never overwritten";
-    EXPECT_EQ(code.words[2], VM_BREAKPOINT_WORD);
+    // Armed in the linked copy that runs; the loaded bytes stay as they are.
+    EXPECT_TRUE(VM_BreakpointIsArmed(code.Address(0))) << "armed after the tick";
+    EXPECT_TRUE(VM_BreakpointIsArmed(code.Address(2)));
+    EXPECT_EQ(code.words[0], original0);
+    EXPECT_EQ(code.words[1], 0u);
+    EXPECT_EQ(code.words[2], original2);
+    EXPECT_EQ(g_DebugLink.breakpoints[0].savedWord, original0);
     EXPECT_TRUE(g_DebugLink.breakpoints[1].condition.empty()) << "the second set of the same address keeps the first entry";
     // Conditions are checked as game code: a well-made one is kept, a
     // malformed one dropped (the breakpoint then always stops).
@@ -325,8 +338,8 @@ TEST_F(DebugLinkTest, BreakpointsOnlyOnInstructionStartsOfLoadedCode) {
     EXPECT_TRUE(Logged("condition at")) << DebugOutput_CapturedText();
     EXPECT_TRUE(Logged("refused: not an instruction of the loaded code"));
     Debug_RestoreBreakpointWords();
-    EXPECT_EQ(code.words[0], original0);
-    EXPECT_EQ(code.words[2], original2);
+    EXPECT_FALSE(VM_BreakpointIsArmed(code.Address(0)));
+    EXPECT_FALSE(VM_BreakpointIsArmed(code.Address(2)));
     Debug_ArmBreakpoints();
 
     // Removing one, then the editor going away: the code keeps its own words.
@@ -336,14 +349,15 @@ TEST_F(DebugLinkTest, BreakpointsOnlyOnInstructionStartsOfLoadedCode) {
         StateIsPaused(c, paused);
     });
     Debug_Tick();
-    EXPECT_EQ(code.words[0], original0);
-    EXPECT_EQ(code.words[2], VM_BREAKPOINT_WORD);
+    EXPECT_FALSE(VM_BreakpointIsArmed(code.Address(0)));
+    EXPECT_TRUE(VM_BreakpointIsArmed(code.Address(2)));
     editor.Close();
     ASSERT_TRUE(WaitFor([] {
         Debug_Tick();
         return !g_DebugLink.attached;
     }));
-    EXPECT_EQ(code.words[2], original2) << "a detach frees the entries and leaves no break word";
+    EXPECT_FALSE(VM_BreakpointIsArmed(code.Address(2))) << "a detach frees the entries and leaves no break";
+    EXPECT_EQ(code.words[2], original2);
 }
 
 TEST_F(DebugLinkTest, PauseLoopEndsOnStepResumeAndDetach) {
@@ -458,6 +472,62 @@ TEST_F(DebugLinkTest, WorkerKeepsTheLinkAliveWhileADialogBlocks) {
     EXPECT_TRUE(answered);
     EXPECT_FALSE(g_DebugLink.held);
     EXPECT_FALSE(Debug_WorkerRunning());
+}
+
+namespace {
+// Stands in for the time a message box blocks: runs the installed start
+// (the link's worker) and then waits, as the main thread would, until the
+// editor has been answered.
+void (*g_installedDialogStart)() = nullptr;
+std::function<void()> g_whileDialogBlocks;
+void BlockingDialogStart() {
+    g_installedDialogStart();
+    if (g_whileDialogBlocks) g_whileDialogBlocks();
+}
+}  // namespace
+
+TEST_F(DebugLinkTest, AMessageBoxKeepsTheLinkServedWhileAnEditorIsAttached) {
+    ASSERT_TRUE(Start());
+    const DebuggerHooks savedRuntimeHooks = g_DebuggerHooks;
+    const VMDebuggerHooks savedVMHooks = g_VMDebuggerHooks;
+    const bool wasScripted = PlatformDialog_IsScripted();
+    PlatformDialog_SetScripted(true);  // no real box blocks the test
+    Debug_Install();
+    Client c;
+    std::thread attach([&] { c.Attach(Port(), kToken); });
+    ASSERT_TRUE(WaitFor([] {
+        Debug_Tick();
+        return g_DebugLink.attached;
+    }));
+    attach.join();
+    g_installedDialogStart = g_PlatformEngineHooks.modalDialogStart;
+    g_PlatformEngineHooks.modalDialogStart = BlockingDialogStart;
+    bool workerDuringBox = false, answered = false, paused = true;
+    g_whileDialogBlocks = [&] {
+        workerDuringBox = Debug_WorkerRunning();
+        std::thread editor([&] { answered = StateIsPaused(c, paused); });
+        editor.join();
+    };
+    Platform_MessageBoxUtf8("hello");
+    g_whileDialogBlocks = nullptr;
+    EXPECT_TRUE(workerDuringBox);
+    EXPECT_TRUE(answered) << "the worker answered while the main thread was blocked";
+    EXPECT_FALSE(Debug_WorkerRunning()) << "the worker ends with the box";
+    EXPECT_FALSE(g_DebugLink.held);
+    // Without an editor attached a box starts no worker.
+    c.Close();
+    ASSERT_TRUE(WaitFor([] {
+        Debug_Tick();
+        return !g_DebugLink.attached;
+    }));
+    g_whileDialogBlocks = [&] { workerDuringBox = Debug_WorkerRunning(); };
+    Platform_MessageBoxUtf8("alone");
+    g_whileDialogBlocks = nullptr;
+    EXPECT_FALSE(workerDuringBox);
+    PlatformEngineHooks_Reset();
+    PlatformDialog_SetScripted(wasScripted);
+    g_VMDebuggerHooks = savedVMHooks;
+    g_DebuggerHooks = savedRuntimeHooks;
 }
 
 TEST_F(DebugLinkTest, ListensOnLoopbackAndPingsTheEditorUntilAttached) {

@@ -1,5 +1,6 @@
 // Test host: dialogs print to stderr and take their answer from the script.
 #include "platform/Dialog.h"
+#include "platform/PlatformEngineHooks.h"
 #include "platform/DialogScript.h"
 
 #include <cstdio>
@@ -7,8 +8,11 @@
 bool DialogScript_DefaultScripted() { return true; }
 
 void Platform_MessageBoxUtf8(const char* text) {
+    // Nothing blocks here, but the box stands for one that would.
+    g_PlatformEngineHooks.modalDialogStart();
     std::fprintf(stderr, "[%s] %s\n", Platform_GetCaption(), text ? text : "");
     DialogScript_RecordMessageBox(text);
+    g_PlatformEngineHooks.modalDialogEnd();
 }
 
 DialogAnswer Platform_ErrorDialog(const char* text, bool showIgnore) {

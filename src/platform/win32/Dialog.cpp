@@ -1,6 +1,7 @@
 // Windows message box and the runtime-error dialog.
 #include "platform/App.h"
 #include "platform/Dialog.h"
+#include "platform/PlatformEngineHooks.h"
 #include "platform/DialogScript.h"
 
 #include <windows.h>
@@ -151,16 +152,19 @@ const DLGTEMPLATE* ErrorDialogTemplate() {
 }  // namespace
 
 void Platform_MessageBoxUtf8(const char* text) {
+    // Around the box (a scripted one stands for one that would block).
+    g_PlatformEngineHooks.modalDialogStart();
     if (PlatformDialog_IsScripted()) {
         // Routed to the log: the text is printed, nothing blocks.
         std::fprintf(stderr, "[dialog] %s: %s\n", Platform_GetCaption(), text ? text : "");
         std::fflush(stderr);
         DialogScript_RecordMessageBox(text);
-        return;
+    } else {
+        std::wstring wide = Widen(text);
+        std::wstring caption = Widen(Platform_GetCaption());
+        MessageBoxW(nullptr, wide.c_str(), caption.c_str(), MB_OK | MB_TOPMOST);
     }
-    std::wstring wide = Widen(text);
-    std::wstring caption = Widen(Platform_GetCaption());
-    MessageBoxW(nullptr, wide.c_str(), caption.c_str(), MB_OK | MB_TOPMOST);
+    g_PlatformEngineHooks.modalDialogEnd();
 }
 
 DialogAnswer Platform_ErrorDialog(const char* text, bool showIgnore) {

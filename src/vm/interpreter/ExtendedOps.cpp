@@ -9,6 +9,7 @@
 #include "vm/Error.h"
 #include "vm/ObjectModelBuiltins.h"
 #include "vm/Values.h"
+#include "vm/interpreter/Breakpoints.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/VMInternal.h"
 
@@ -221,10 +222,10 @@ uint8_t* Extended(uint32_t word, uint8_t* sp, const uint32_t* operand, VMExecCon
         *SlotAt(sp) = RValue_MakeRef(tag, static_cast<int32_t>(w & 0xFFFFFF));
         return sp;
     }
+    case VMX_BREAK:
+        // A breakpoint, a step stop or a break word in the code itself.
+        return VM_BreakWordReached(sp, ctx);
     default:
-        // Selector 0 is the debugger's breakpoint word; without a debugger
-        // that put it there (and kept the instruction it replaced) it is an
-        // error like any other unknown selector.
         VM_Fail(ctx, "Unhandled break instruction %08x", static_cast<uint32_t>(static_cast<uint16_t>(selector)));
         return sp;
     }

@@ -25,6 +25,7 @@
 #include "vm/Function.h"
 #include "vm/VMServices.h"
 #include "vm/Variables.h"
+#include "vm/interpreter/Breakpoints.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/ScriptTable.h"
 #include "vm/interpreter/VMInternal.h"
@@ -1074,6 +1075,7 @@ bool VM_LinkCode(CBytecodeBody* body, const char* blockName, int32_t entryOffset
     rec->entries.push_back(entryOffset);
     Attach(body, rec);
     body->checkedEntry = entryOffset;
+    VM_BreakArrayLinked(rec->handlers, rec->instructionCount);
     return true;
 }
 
@@ -1130,6 +1132,7 @@ void VM_LinkCache_Forget(CBytecodeBody* body) {
     if (body->linkState == 1) body->linkState = 0;
     if (!rec || --rec->users > 0) return;
     Unlist(rec);
+    VM_BreakArrayFreed(rec->handlers);
     MEM_FREE(rec->handlers);
     MEM_FREE(rec->positionMap);
     delete rec;

@@ -170,6 +170,39 @@ TEST(WindowlessRun, GameEndExitCodeIsTheProgramsExitStatus) {
     EXPECT_NE(r.out.find("###game_end###7"), std::string::npos);
 }
 
+// -jsonErrors: an exception no handler catches is written to standard error
+// as the JSON form of the exception struct, and the game ends with status 1.
+TEST(WindowlessRun, JsonErrorsWriteTheUnhandledExceptionAsJson) {
+    std::string text = "[code c_create]\npush.d 1\nconv.d.v\npush.s \"a\"\nconv.s.v\ncall.i @@NewObject@@(2)\n"
+                       "call.i @@throw@@(1)\npopz.v\n\n"
+                       "[object o]\nevent create = c_create\n\n[room r0]\ninstance o 0 0\n";
+    const std::string game = WriteGame("json_errors", BuildGame(text).bytes);
+    const std::string command = std::string(VORREL_APP) + " -windowless -jsonErrors -game " + game + " 2>&1 >/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string err;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) err.append(buf, n);
+    const int raw = pclose(pipe);
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
+    EXPECT_EQ(err,
+              "FATAL ERROR:\n"
+              "{\n"
+              "  \"line\":0.0,\n"
+              "  \"stacktrace\":[\n"
+              "    \"c_create (line 0)\"\n"
+              "  ],\n"
+              "  \"message\":\"Unable to find a handler for exception { a : 1 }\\n\",\n"
+              "  \"longMessage\":\"ERROR in action number 1\\nof Create Event for object o:\\nUnable to find a handler for "
+              "exception { a : 1 }\\n\\nat c_create\\n\",\n"
+              "  \"script\":\"c_create\"\n"
+              "}\n");
+    // Without the option the same exception is the usual report on standard output.
+    RunResult plain = RunApp("-windowless -game " + game);
+    EXPECT_NE(plain.out.find("Unable to find a handler for exception { a : 1 }"), std::string::npos) << plain.out;
+}
+
 TEST(WindowlessRun, FilesThatCannotRunGiveAClearErrorAndExitStatus1) {
     vorrel::builder::GameImage valid = BuildGame("[object o]\n\n[room r0]\ninstance o 0 0\n");
     std::vector<uint8_t> garbage(64, 0x5A);

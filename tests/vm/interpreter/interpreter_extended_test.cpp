@@ -168,7 +168,8 @@ ret.v
     EXPECT_EQ(r.bits, (uint64_t{0x4000001} << 32) | 5);
     r = p.Call("asset_ref");
     EXPECT_EQ(r.bits, (uint64_t{0x1000003} << 32) | 2);
-    EXPECT_EQ(p.ErrorOf("breakpoint_without_debugger"), "Unhandled break instruction 00000000");
+    // A break word with no debugger to stop the game: the code runs on.
+    EXPECT_EQ(p.ErrorOf("breakpoint_without_debugger"), "");
     // Selectors that name no operation are refused when the code is linked.
     TestProgram unknown(".code main\nbreak 7\npush.i 0\nconv.i.v\nret.v\n");
     EXPECT_NE(unknown.ErrorOf("main").find("unknown extended operation 7"), std::string::npos);
