@@ -603,6 +603,7 @@ const char* RoomNameService(int32_t index) { return Room_Exists(index) ? Room_Ge
 
 void Runtime_Init() {
     g_VMInstanceHooks.instanceFind = FindInstanceService;
+    g_VMExceptionHooks.setExitCode = [](int32_t code) { g_Game.exitCode = code; };
     g_VMInstanceHooks.eventCurrentName = Event_CurrentName;
     g_VMInstanceHooks.highestInstanceId = HighestIdService;
     g_VMInstanceHooks.instanceId = InstanceIdService;

@@ -298,6 +298,7 @@ void Exception_Unhandled(const RValue* value) {
         g_ErrorState.suppressed = false;
         Error_Show(Exception_ReportText(value).c_str(), true);
         g_ErrorState.suppressed = suppressed;
+        g_VMExceptionHooks.setExitCode(1);
         return;
     }
     // game_end carries the handler's exit code to the runtime.

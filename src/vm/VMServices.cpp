@@ -71,7 +71,7 @@ constexpr VMDebuggerHooks kDebugger = {.debugIsConnected = NotConnected,
                                        .debugRearm = NoRearm};
 constexpr VMInputHooks kInput = {.inputClearAll = NoInput};
 constexpr VMRunningCodeHooks kRunningCode = {.currentContext = NoContext, .endContext = NoEndContext};
-constexpr VMExceptionHooks kExceptions = {.throwScriptError = nullptr};
+constexpr VMExceptionHooks kExceptions = {.throwScriptError = nullptr, .setExitCode = [](int32_t) {}};
 constexpr VMMethodHooks kMethods = {.makeMethod = Method_FromArguments};
 }  // namespace
 

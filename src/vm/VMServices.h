@@ -216,6 +216,8 @@ struct VMExceptionHooks {
     // Creates the script exception and throws it as a native exception.
     // Default: null (errors are shown instead).
     void (*throwScriptError)(const ScriptErrorInfo& info);
+    // Records the exit code the game ends with. Default: nothing.
+    void (*setExitCode)(int32_t code);
 };
 extern VMExceptionHooks g_VMExceptionHooks;
 

@@ -201,6 +201,8 @@ TEST(WindowlessRun, JsonErrorsWriteTheUnhandledExceptionAsJson) {
     // Without the option the same exception is the usual report on standard output.
     RunResult plain = RunApp("-windowless -game " + game);
     EXPECT_NE(plain.out.find("Unable to find a handler for exception { a : 1 }"), std::string::npos) << plain.out;
+    // Either way the game ends with exit status 1.
+    EXPECT_EQ(plain.status, 1);
 }
 
 TEST(WindowlessRun, FilesThatCannotRunGiveAClearErrorAndExitStatus1) {
