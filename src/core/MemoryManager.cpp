@@ -431,11 +431,6 @@ uint64_t MemoryManager_PeakBytesInUse() {
     return g_peakBytes;
 }
 
-void MemoryManager_RaisePeak(uint64_t bytes) {
-    std::lock_guard<AllocatorLock> lock(g_heapLock);
-    if (bytes > g_peakBytes) g_peakBytes = bytes;
-}
-
 void MemoryManager_DumpUsage(void (*print)(const char* line),
                              void (*key)(const char* name, int64_t value, void* context), void* context,
                              bool printLines) {

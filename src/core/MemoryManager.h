@@ -47,8 +47,6 @@ void* MemoryHook_Realloc(void* p, size_t size);
 uint64_t MemoryManager_BytesInUse();
 uint64_t MemoryManager_PeakBytesInUse();
 uint64_t MemoryManager_PoolFreeBytes();
-// Raises the peak to at least `bytes` (memory statistics of other owners).
-void MemoryManager_RaisePeak(uint64_t bytes);
 
 // The usage report: each of total used, free and peak bytes that is not
 // zero, with its megabytes, line by line through `print` (null: the main

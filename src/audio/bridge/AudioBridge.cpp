@@ -64,11 +64,11 @@ void* HostAlloc(std::size_t size) {
 }
 
 void* HostAlignedAlloc(std::size_t alignment, std::size_t size) {
-    // The library never asks for aligned blocks; a plain block serves the
-    // standard alignments.
-    if (size == 0) return nullptr;
-    if (alignment > 16) return nullptr;
-    return HostAlloc(size);
+    if (size == 0 || (alignment & (alignment - 1)) != 0) return nullptr;
+    // Alignments below 8 are served as 8 (every block is at least that).
+    void* p = MemoryManager_AllocAligned(size, alignment < 8 ? 8 : alignment, true);
+    if (!p) OutOfMemory(size);
+    return p;
 }
 
 void HostFree(void* p) { MemoryManager_Free(p); }
