@@ -106,9 +106,12 @@ void GC_ForEachOwner(void (*visit)(CScriptObject* container)) {
         if (g_owners[i]) visit(g_owners[i]);
 }
 
+void (*g_GCBarrierWatch)(CScriptObject*, CScriptObject*) = nullptr;
+
 void GC_WriteBarrier(CScriptObject* container, CScriptObject* stored) {
     GC_CheckMainThread("You are copying a struct/array to another struct/array or a data structure on a thread");
     if (!container || !stored) return;
+    if (g_GCBarrierWatch) g_GCBarrierWatch(container, stored);
     // Incremental step: a reference stored into an already scanned container
     // during marking must not be missed.
     if (g_GCMarking && stored->m_creationEpoch != g_GCEpoch && stored->m_markEpoch != g_GCEpoch &&

@@ -54,6 +54,8 @@ void GC_ForEachOwner(void (*visit)(CScriptObject* container));
 
 // Records a reference from container to stored for the collector.
 void GC_WriteBarrier(CScriptObject* container, CScriptObject* stored);
+// Test builds can watch every barrier call (null: nobody watches).
+extern void (*g_GCBarrierWatch)(CScriptObject* container, CScriptObject* stored);
 
 // Scoped owner-stack bracket.
 class GCOwnerScope {

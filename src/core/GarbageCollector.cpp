@@ -26,6 +26,7 @@ bool g_enabled = true;
 bool g_collectRequested = false;
 int32_t g_minimumThreshold = 4096;
 int32_t g_liveAfterCollect = 0;
+int64_t g_targetFrameTime = 100;
 GCStatistics g_stats = {};
 std::vector<CScriptObject*> g_candidates;
 
@@ -167,6 +168,7 @@ void Collect(bool force) {
         g_candidates.push_back(o);
     }
     g_stats.touched = int32_t(g_GCMarkedCount);
+    g_stats.lastGeneration = GC_GENERATION_COUNT - 1;
     ++g_stats.frame;
     if (RunFinalisers()) {
         // A finaliser may have made objects reachable again: nothing is
@@ -257,3 +259,18 @@ bool GC_IsEnabled() { return g_enabled; }
 void GC_RequestCollect() { g_collectRequested = true; }
 void GC_SetMinimumThreshold(int32_t objects) { g_minimumThreshold = objects < 0 ? 0 : objects; }
 GCStatistics GC_Statistics() { return g_stats; }
+void GC_SetTargetFrameTime(int64_t microseconds) { g_targetFrameTime = microseconds; }
+int64_t GC_GetTargetFrameTime() { return g_targetFrameTime; }
+
+void GC_CountGenerations(int32_t counts[GC_GENERATION_COUNT]) {
+    for (int32_t g = 0; g < GC_GENERATION_COUNT; ++g) counts[g] = 0;
+    const int32_t capacity = ObjectTable_Capacity();
+    const int32_t live = ObjectTable_LiveCount();
+    int32_t seen = 0;
+    for (int32_t slot = 0; slot < capacity && seen < live; ++slot) {
+        CScriptObject* o = ObjectTable_Get(slot);
+        if (!o) continue;
+        ++seen;
+        if (o->m_generation >= 0 && o->m_generation < GC_GENERATION_COUNT) ++counts[o->m_generation];
+    }
+}

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "core/GCBarrier.h"
 #include "core/RValue.h"
 
 class CScriptObject;
@@ -42,13 +43,19 @@ void GC_CollectNow();
 void GC_Reset();
 void GC_SetEnabled(bool enabled);
 bool GC_IsEnabled();
-// The next step runs a collection even when the collector is disabled.
+// The next step runs one forced collection of generations 0 to 3, even
+// when the collector is disabled.
 void GC_RequestCollect();
+// Time budget of a step in µs (100 until a game sets another). A negative
+// value asks for at least its magnitude and for the frame's spare time.
+void GC_SetTargetFrameTime(int64_t microseconds);
+int64_t GC_GetTargetFrameTime();
 // Live object count below which automatic steps never collect.
 void GC_SetMinimumThreshold(int32_t objects);
 
 struct GCStatistics {
-    int32_t frame;          // completed collections
+    int32_t frame;           // collection cycles that ended
+    int32_t lastGeneration;  // generation of the last ended cycle
     int32_t touched;        // objects marked by the last collection
     int32_t collected;      // objects freed by the last collection
     int64_t traversalTime;  // µs spent in the last collection
@@ -56,3 +63,5 @@ struct GCStatistics {
     bool finalisersRan;     // the last collection ended because finalisers ran
 };
 GCStatistics GC_Statistics();
+// Live objects of each generation in the object table.
+void GC_CountGenerations(int32_t counts[GC_GENERATION_COUNT]);
