@@ -8,7 +8,7 @@
 
 uint32_t g_GCEpoch = 1;
 int32_t g_GCAllocGeneration = 0;
-int32_t g_GCMarkLimit = 0;
+int32_t g_GCMarkLimit = GC_GENERATION_COUNT;
 bool g_GCForceMark = false;
 bool g_GCMarking = false;
 bool g_GCFinalisersEnabled = false;
@@ -39,6 +39,8 @@ CScriptObject** g_owners = nullptr;
 int32_t g_ownerDepth = 0;
 int32_t g_ownerCapacity = 0;
 
+GCRememberedSet* g_sets[GC_GENERATION_COUNT] = {};
+
 template <typename T>
 bool GrowArray(T*& items, int32_t& capacity) {
     const int64_t cap = capacity == 0 ? 1 : int64_t(capacity) * 2;
@@ -68,9 +70,53 @@ void GC_Remember(CScriptObject* obj, bool force) {
 
 int32_t GC_GreyCount() { return g_greyCount; }
 GCGreyEntry* GC_GreyList() { return g_grey; }
-void GC_ClearGreyList() {
-    for (int32_t i = 0; i < g_greyCount; ++i) g_grey[i].obj->m_flags &= ~OBJFLAG_QUEUED;
+void GC_ClearGreyList() { GC_DropGreyEntries(0); }
+
+void GC_DropGreyEntries(int32_t first) {
+    for (int32_t i = first < 0 ? 0 : first; i < g_greyCount; ++i)
+        if (g_grey[i].obj) g_grey[i].obj->m_flags &= ~OBJFLAG_QUEUED;
     g_greyCount = 0;
+}
+
+GCRememberedSet* GC_RememberedSet(int32_t generation) {
+    if (generation < 0 || generation >= GC_GENERATION_COUNT) return nullptr;
+    if (!g_sets[generation]) g_sets[generation] = new GCRememberedSet(16);
+    return g_sets[generation];
+}
+
+void GC_PromoteRememberedSets(int32_t generation) {
+    if (generation < 2 || generation >= GC_GENERATION_COUNT) return;
+    for (int32_t g = 0; g < GC_GENERATION_COUNT; ++g) GC_RememberedSet(g);
+    GCRememberedSet* joining = g_sets[generation - 2];
+    for (auto& e : *joining) g_sets[generation - 1]->Insert(e.key, e.key);
+    for (int32_t g = generation - 2; g > 0; --g) g_sets[g] = g_sets[g - 1];
+    joining->Clear();
+    g_sets[0] = joining;
+}
+
+void GC_ForgetRemembered(CScriptObject* obj) {
+    if (!obj || !(obj->m_flags & (OBJFLAG_REMEMBERED | OBJFLAG_REMEMBERED_OLD))) return;
+    // Entries can sit below the object's own generation (a container) or
+    // in it (a stored object); the object's generation may also have been
+    // lowered since it was entered, so every set is looked at.
+    for (GCRememberedSet* set : g_sets)
+        if (set) set->Remove(obj);
+    obj->m_flags &= ~(OBJFLAG_REMEMBERED | OBJFLAG_REMEMBERED_OLD);
+}
+
+void GC_ClearRememberedSets() {
+    for (GCRememberedSet* set : g_sets)
+        if (set) set->AllocBuckets();
+}
+
+void GC_ForgetObject(CScriptObject* obj) {
+    if (!obj) return;
+    if (obj->m_flags & OBJFLAG_QUEUED) {
+        for (int32_t i = g_greyCount; i-- > 0;)
+            if (g_grey[i].obj == obj) g_grey[i].obj = nullptr;
+        obj->m_flags &= ~OBJFLAG_QUEUED;
+    }
+    GC_ForgetRemembered(obj);
 }
 
 int32_t GC_PushOwner(CScriptObject* container) {
@@ -119,6 +165,19 @@ void GC_WriteBarrier(CScriptObject* container, CScriptObject* stored) {
         (container->m_markEpoch == g_GCEpoch || container->m_creationEpoch == g_GCEpoch)) {
         GC_Remember(stored, false);
     }
-    // The generational step (remembered sets of older-to-younger references)
-    // belongs to the collector and is added with it.
+    // Generational step: a collection of a young generation does not scan
+    // the older ones, so a reference from older to younger is remembered.
+    const int32_t from = container->m_generation;
+    const int32_t to = stored->m_generation;
+    if (from <= to || to < 0 || from >= GC_GENERATION_COUNT) return;
+    // Only a stored object (0x20 without 0x40) is known to be in its own
+    // generation's set already.
+    if ((stored->m_flags & (OBJFLAG_REMEMBERED | OBJFLAG_REMEMBERED_OLD)) != OBJFLAG_REMEMBERED) {
+        stored->m_flags |= OBJFLAG_REMEMBERED;
+        GC_RememberedSet(to)->Insert(stored, stored);
+    }
+    for (int32_t g = to + 1; g < from; ++g) {
+        container->m_flags |= OBJFLAG_REMEMBERED | OBJFLAG_REMEMBERED_OLD;
+        GC_RememberedSet(g)->Insert(container, container);
+    }
 }

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 
+#include "core/HashMap.h"
+
 class CScriptObject;
 
 extern uint32_t g_GCEpoch;            // current collector epoch
 extern int32_t g_GCAllocGeneration;   // generation given to new objects
-extern int32_t g_GCMarkLimit;         // highest generation being collected
+extern int32_t g_GCMarkLimit;         // highest generation being collected (5: none, outside marking)
 extern bool g_GCForceMark;            // next Mark ignores the generation limit
 extern bool g_GCMarking;              // an incremental marking phase is running
 extern bool g_GCFinalisersEnabled;
@@ -33,7 +35,7 @@ void GC_WidenGenerationSlots(int32_t generation, int32_t slot);
 void GC_ResetGenerationSlots();
 
 struct GCGreyEntry {
-    CScriptObject* obj;
+    CScriptObject* obj;  // null once the object was freed while queued
     bool force;
 };
 
@@ -43,6 +45,28 @@ void GC_Remember(CScriptObject* obj, bool force);
 int32_t GC_GreyCount();
 GCGreyEntry* GC_GreyList();
 void GC_ClearGreyList();
+// Clears the queued flag of the entries from `first` on (the earlier ones
+// were scanned, their objects may be gone) and empties the list.
+void GC_DropGreyEntries(int32_t first);
+
+// Remembered sets, one per generation: the objects that are roots when that
+// generation is collected (younger objects stored into older ones, and older
+// containers holding references into the generation). Filled by the write
+// barrier; owned and moved by the collector.
+GCRememberedSet* GC_RememberedSet(int32_t generation);
+// Moves the remembered sets after a collection of `generation` (2 or more)
+// promoted the survivors of generations 0 .. generation-2 by one: the set of
+// generation-2 joins generation-1's, the younger sets move up by one, and
+// generation 0 starts empty.
+void GC_PromoteRememberedSets(int32_t generation);
+// Removes an object from the sets it is held in (flags 0x20/0x40) and
+// clears those flags.
+void GC_ForgetRemembered(CScriptObject* obj);
+// Empties every set (game load).
+void GC_ClearRememberedSets();
+// An object is leaving the table outside the collector: it is dropped from
+// the grey list and the remembered sets, so that nothing reads it later.
+void GC_ForgetObject(CScriptObject* obj);
 
 // Owner stack: the container receiving copied values.
 int32_t GC_PushOwner(CScriptObject* container);
@@ -52,7 +76,11 @@ int32_t GC_OwnerDepth();
 // Calls visit for every container on the owner stack.
 void GC_ForEachOwner(void (*visit)(CScriptObject* container));
 
-// Records a reference from container to stored for the collector.
+// Records a reference from container to stored for the collector: during
+// marking a store into an already scanned container queues the stored
+// object; a store into an older container enters the stored object in its
+// generation's remembered set and the container in the sets of the
+// generations in between.
 void GC_WriteBarrier(CScriptObject* container, CScriptObject* stored);
 // Test builds can watch every barrier call (null: nobody watches).
 extern void (*g_GCBarrierWatch)(CScriptObject* container, CScriptObject* stored);

@@ -1,12 +1,23 @@
-// The garbage collector: marks every script object reachable from the roots
-// and frees the rest. It runs on the main thread between frames, when no
-// script code is executing.
+// The garbage collector: generational and incremental mark-and-sweep over
+// the object table. It runs on the main thread between frames, when no
+// script code is executing; a cycle that does not fit the step's time budget
+// goes on in the following frames while scripts run, kept correct by the
+// write barrier.
 //
-// Roots are the root set object (pinned objects), the owner stack, every
-// object created while the game data was loading (the oldest generation),
-// object kinds the collector does not free, and what the higher layers
-// report through their root providers (globals, instances, statics, time
-// source callbacks ...).
+// Five generations: 0 youngest .. 4 (objects made while the game data
+// loaded). A cycle of generation g collects generations 0..g; survivors of
+// generations 0..g-2 move up one generation at the end of a cycle of g >= 2,
+// and slots are renumbered so that young generations stay dense.
+//
+// Roots of a cycle: the remembered set of the collected generation (older
+// objects that hold younger ones, filled by the write barrier), and at every
+// step the root set object (pinned objects), the owner stack and what the
+// higher layers report through their root providers (instances, statics,
+// time source callbacks ...: holders outside the object world, whose stores
+// no barrier sees). Objects the collector never frees (kinds other than
+// structs, accessors, methods, arrays, weak references and instances; an
+// instance the runtime still owns; load-time objects in a collection of
+// generation 4 until GC_ReleaseRoots) stay alive with what they hold.
 #pragma once
 
 #include <cstdint>
@@ -33,14 +44,25 @@ extern bool (*g_GCInstanceMayFree)(CScriptObject* instance);
 // a step then does nothing. Default: never running.
 extern bool (*g_GCScriptsRunning)();
 
-// The per-frame driver. requested -1 chooses automatically (a collection
-// runs once the live object count has grown past the threshold); 0..4 runs
-// a collection now.
+// The per-frame driver. requested -1 chooses automatically: a cycle in
+// progress goes on; a new one starts (once the live object count reached the
+// minimum threshold) with the generation chosen from the last cycles' yield.
+// 0..4 abandons a cycle in progress and runs a whole collection of
+// generations 0..requested now.
 void GC_Step(int32_t requested);
 // A full collection now, whatever the switches (game change, shutdown).
 void GC_CollectNow();
-// Forgets the statistics and the growth threshold (game load).
+// Forgets the statistics, the remembered sets and the slot ranges (game
+// load, after GC_CollectNow at game change).
 void GC_Reset();
+// Game change and shutdown, before GC_CollectNow: the global struct and the
+// root set of the game stop being roots, and the objects made while its data
+// loaded become ordinary old objects, so that the next full collection frees
+// what only they held.
+void GC_ReleaseRoots();
+// The game-data loader hands over the global struct: it is a root of
+// collections of the oldest generation.
+void GC_RememberGlobalStruct(CScriptObject* global);
 void GC_SetEnabled(bool enabled);
 bool GC_IsEnabled();
 // The next step runs one forced collection of generations 0 to 3, even
@@ -50,17 +72,32 @@ void GC_RequestCollect();
 // value asks for at least its magnitude and for the frame's spare time.
 void GC_SetTargetFrameTime(int64_t microseconds);
 int64_t GC_GetTargetFrameTime();
-// Live object count below which automatic steps never collect.
+// Live object count below which automatic steps start no cycle.
 void GC_SetMinimumThreshold(int32_t objects);
+
+// Stress steps: automatic steps start a cycle every frame and mark only a
+// slice of the heap per step, so that cycles span frames, and the collected
+// generation cycles through 0..3. Verification builds start with it on.
+void GC_SetStressSteps(bool on);
+bool GC_StressSteps();
+// Verification: before a cycle frees anything, an independent stop-the-world
+// pass from every root checks that no object about to be freed is reachable;
+// one that is is reported (kind, generation, slot and the object it was
+// reached from) and the program aborts. Verification builds start with it on.
+void GC_SetVerify(bool on);
+bool GC_Verifying();
 
 struct GCStatistics {
     int32_t frame;           // collection cycles that ended
     int32_t lastGeneration;  // generation of the last ended cycle
-    int32_t touched;        // objects marked by the last collection
-    int32_t collected;      // objects freed by the last collection
-    int64_t traversalTime;  // µs spent in the last collection
-    bool completed;         // a collection completed in the last step
-    bool finalisersRan;     // the last collection ended because finalisers ran
+    int32_t touched;        // objects marked by the last cycle of that generation
+    int32_t collected;      // objects freed by the last cycle of that generation
+    int64_t traversalTime;  // µs spent in the last cycle of that generation
+    bool completed;         // a cycle completed in the last step
+    bool finalisersRan;     // the last ended cycle ended because finalisers ran
+    int32_t cycleState;     // 0 idle, 1 marking (a cycle is in progress)
+    int32_t targetGeneration;  // generation the next (or current) cycle collects
+    int64_t lastStepDuration;  // µs of the last step
 };
 GCStatistics GC_Statistics();
 // Live objects of each generation in the object table.

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "core/CoreServices.h"
+#include "core/GCBarrier.h"
 #include "core/MemoryManager.h"
+#include "core/ScriptObject.h"
 #include "platform/Thread.h"
 
 namespace {
@@ -98,6 +100,10 @@ int32_t GC_AllocObjectSlot(CScriptObject* obj) {
 
 void GC_FreeObjectSlot(int32_t slot) {
     if (slot < 0 || slot >= g_capacity || g_slots[slot] == nullptr) return;
+    // An object leaving while the collector still names it (queued, or in
+    // a remembered set) is dropped from those lists first.
+    CScriptObject* obj = g_slots[slot];
+    if (obj->m_flags & (OBJFLAG_QUEUED | OBJFLAG_REMEMBERED | OBJFLAG_REMEMBERED_OLD)) GC_ForgetObject(obj);
     g_slots[slot] = nullptr;
     PushRange(slot, slot);
     if (slot < g_hint) g_hint = slot;
@@ -111,3 +117,19 @@ CScriptObject* ObjectTable_Get(int32_t slot) {
 int32_t ObjectTable_Capacity() { return g_capacity; }
 int32_t ObjectTable_LiveCount() { return g_live; }
 const uint32_t* ObjectTable_Bitmap() { return g_bitmap; }
+
+void ObjectTable_MoveSlot(int32_t from, int32_t to) {
+    if (from < 0 || from >= g_capacity || to < 0 || to >= g_capacity || from == to) return;
+    CScriptObject* obj = g_slots[from];
+    if (!obj || g_slots[to]) return;
+    g_slots[to] = obj;
+    g_slots[from] = nullptr;
+    g_bitmap[to >> 5] |= 1u << (to & 31);
+    g_bitmap[from >> 5] &= ~(1u << (from & 31));
+    obj->m_gcSlot = to;
+}
+
+void ObjectTable_SetFreeRange(int32_t first, int32_t last) {
+    g_rangeCount = 0;
+    if (first <= last) PushRange(first, last);
+}

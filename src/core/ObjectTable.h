@@ -16,6 +16,12 @@ int32_t ObjectTable_Capacity();
 int32_t ObjectTable_LiveCount();
 // Occupancy bitmap, (capacity + 31) / 32 words.
 const uint32_t* ObjectTable_Bitmap();
+// Moves the object of slot `from` to the free slot `to` (entry, occupancy
+// bit and the object's GC slot); the compaction of the collector.
+void ObjectTable_MoveSlot(int32_t from, int32_t to);
+// Replaces the free-range stack by the one range {first, last}, or empties
+// it when first > last.
+void ObjectTable_SetFreeRange(int32_t first, int32_t last);
 
 // Prints the thread-safety report when the caller is not the main thread;
 // returns true on the main thread.

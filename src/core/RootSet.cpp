@@ -35,6 +35,10 @@ CRootSet* GC_RootSetObject() {
     return g_rootSet;
 }
 
+CRootSet* GC_CurrentRootSet() { return g_rootSet; }
+
+void GC_ForgetRootSet() { g_rootSet = nullptr; }
+
 CRootSet* GC_CreateRootSet() {
     g_rootSet = new CRootSet();
     return g_rootSet;
@@ -50,7 +54,7 @@ void GC_AddRoot(CScriptObject* obj) {
 
 void GC_RemoveRoot(CScriptObject* obj) {
     if (!obj || !g_rootSet) return;
-    g_rootSet->m_roots.Remove(obj);
+    if (g_rootSet->m_roots.Remove(obj)) g_rootSet->m_roots.Shrink();
 }
 
 bool GC_IsRoot(CScriptObject* obj) { return obj && g_rootSet && g_rootSet->m_roots.Contains(obj); }

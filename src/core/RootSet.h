@@ -1,7 +1,6 @@
 // The root set: objects pinned so that the collector keeps them alive
 // whatever refers to them (prototypes, installed handlers). The collector
-// marks every pinned object from GC_RootSetObject(); until it lands the set
-// only records them.
+// queues the current root set object as a root at every step.
 #pragma once
 
 #include "core/HashMap.h"
@@ -20,8 +19,14 @@ public:
 
 // The current root set object, created on first need.
 CRootSet* GC_RootSetObject();
+// The current root set object, or null (never creates one).
+CRootSet* GC_CurrentRootSet();
+// Forgets the current root set (game change, shutdown): what it pinned is
+// no longer kept by it.
+void GC_ForgetRootSet();
 // A new, empty root set object (game load); the old one is dropped.
 CRootSet* GC_CreateRootSet();
 void GC_AddRoot(CScriptObject* obj);
+// Unpins; the set shrinks once it is sparse.
 void GC_RemoveRoot(CScriptObject* obj);
 bool GC_IsRoot(CScriptObject* obj);

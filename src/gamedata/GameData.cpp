@@ -454,6 +454,9 @@ void GameData_Reset() {
         if (g_globalObject->m_prototype) GC_WriteBarrier(g_globalObject, g_globalObject->m_prototype);
     }
     ObjectModel_LinkRootSet(g_globalObject);
+    // Globals are reached through the global struct: a root of collections
+    // of the oldest generation.
+    GC_RememberGlobalStruct(g_globalObject);
 }
 
 // ---- main walk --------------------------------------------------------------------------

@@ -27,6 +27,8 @@
 #include "runtime/MainLoop.h"
 #include "runtime/Room.h"
 #include "runtime/TimeSource.h"
+#include "core/GCBarrier.h"
+#include "core/GarbageCollector.h"
 #include "vm/Error.h"
 #include "vm/VMInit.h"
 #include "vm/Values.h"
@@ -139,12 +141,15 @@ bool Runtime_LoadGameImage(std::string* why) {
 bool Runtime_StartGame() {
     GameSpeed_Set(g_RuntimeGame.gameSpeed);
     g_Game.running = true;
+    // Finalisers ("@@Dispose@@") run while the game runs.
+    g_GCFinalisersEnabled = true;
     MainLoop_ResetTiming();
     g_AudioHooks.gameLoaded();
     return Run_Start(false) == RunStartResult::RoomStarted;
 }
 
 int32_t Runtime_EndGame() {
+    g_GCFinalisersEnabled = false;
     g_AudioHooks.endRun();
     Run_End();
     g_Game.running = false;
@@ -152,6 +157,7 @@ int32_t Runtime_EndGame() {
 }
 
 void Runtime_UnloadGame() {
+    g_GCFinalisersEnabled = false;
     // The sounds of group 0 point into the image freed below.
     g_AudioHooks.quit();
     Runtime_Shutdown();
@@ -159,4 +165,9 @@ void Runtime_UnloadGame() {
     Async_Shutdown();
     Code_FreeTable();
     GameData_FreeImage();
+    // What the game's load and its roots held goes now, before another game
+    // loads or the program ends.
+    GC_ReleaseRoots();
+    GC_CollectNow();
+    GC_Reset();
 }

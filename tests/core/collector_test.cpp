@@ -89,6 +89,8 @@ protected:
         g_GCFinalisersEnabled = false;
         g_providerRoots.clear();
         GC_Reset();
+        // Each test chooses its steps; verification builds check every sweep.
+        GC_SetStressSteps(false);
         GC_AddRootProvider(ProvideRoots);
         m_before = LiveObjects();
         g_leftovers.assign(m_before.begin(), m_before.end());

@@ -85,7 +85,11 @@ TEST_F(CollectorGameTest, DestroyedInstanceStaysWhileAMethodIsBoundToIt) {
     EXPECT_TRUE(InstanceRoots_IsReleased(inst));
     RValue undefined = RValue_MakeUndefined();
     global->SetMemberValue("bound_method", &undefined, 0);
-    CollectOneFrame();
+    // The global struct (the oldest generation) once held the method: young
+    // collections keep what older objects were given; a collection of the
+    // next generation looks at what the global struct holds now.
+    Frame();
+    g_CollectorHooks.frameStep(1);
     EXPECT_EQ(ObjectTable_Get(slot), nullptr);
     EXPECT_EQ(InstanceRoots_ReleasedCount(), 0);
 }
