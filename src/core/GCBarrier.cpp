@@ -170,6 +170,13 @@ void GC_WriteBarrier(CScriptObject* container, CScriptObject* stored) {
     const int32_t from = container->m_generation;
     const int32_t to = stored->m_generation;
     if (from <= to || to < 0 || from >= GC_GENERATION_COUNT) return;
+    // A container older than the generations being marked is never scanned
+    // by the cycle (its remembered set was read when the cycle began): what
+    // it is given now is queued here.
+    if (g_GCMarking && from > g_GCMarkLimit && to <= g_GCMarkLimit && stored->m_creationEpoch != g_GCEpoch &&
+        stored->m_markEpoch != g_GCEpoch) {
+        GC_Remember(stored, false);
+    }
     // Only a stored object (0x20 without 0x40) is known to be in its own
     // generation's set already.
     if ((stored->m_flags & (OBJFLAG_REMEMBERED | OBJFLAG_REMEMBERED_OLD)) != OBJFLAG_REMEMBERED) {

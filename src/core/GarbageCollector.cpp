@@ -519,15 +519,17 @@ void Collect(int32_t g, bool force) {
     }
     g_previousLive = live;
 
+    GCGeneration& r = g_generations[g];
     const bool hadWork = g_cursor < GC_GreyCount();
-    const int32_t slice = g_stress && !force ? std::max(32, (live / 4 + 31) & ~31) : 0;
+    // Stress steps mark about a third of what the last cycle of this
+    // generation marked, so that cycles span frames.
+    const int32_t slice = g_stress && !force ? std::max(32, (r.touched / 3 + 31) & ~31) : 0;
     if (!MarkLoop(force, deadline, minBatch, slice)) {
         EndStep(g, t0);
         return;
     }
 
     // Postponing the sweep when the rest of the cycle would not fit.
-    GCGeneration& r = g_generations[g];
     if (!force && hadWork && r.traversalTime > 0) {
         const int64_t now = Timing_GetTime();
         const int64_t elapsed = now - t0;

@@ -4,6 +4,7 @@
 // finalisers abort a cycle, and objects the higher layers report stay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -284,6 +285,453 @@ TEST_F(CollectorTest, AutomaticStepsWaitForGrowth) {
     EXPECT_EQ(GC_Statistics().frame, frames + 1);
     EXPECT_LE(ObjectTable_LiveCount(), base + 1);
     GC_SetMinimumThreshold(4096);
+}
+
+// ---- incremental and generational cycles -----------------------------------------
+
+bool IsLive(CScriptObject* o) { return LiveObjects().count(o) != 0; }
+
+CScriptObject* OfGeneration(int32_t generation) {
+    g_GCAllocGeneration = generation;
+    CScriptObject* o = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    g_GCAllocGeneration = 0;
+    return o;
+}
+
+// Every test here checks each sweep against the full reachability pass.
+class IncrementalCollectorTest : public CollectorTest {
+protected:
+    void SetUp() override {
+        CollectorTest::SetUp();
+        GC_SetVerify(true);
+        GC_SetMinimumThreshold(0);
+    }
+    void TearDown() override {
+        GC_SetStressSteps(false);
+        GC_SetMinimumThreshold(4096);
+        CollectorTest::TearDown();
+    }
+
+    // A chain root -> n structs, the root held by a provider; long enough
+    // that a sliced step does not finish marking it.
+    CScriptObject* Chain(int n, std::vector<CScriptObject*>* links = nullptr) {
+        CScriptObject* root = Struct();
+        g_providerRoots.push_back(root);
+        CScriptObject* at = root;
+        for (int i = 0; i < n; ++i) {
+            CScriptObject* next = Struct();
+            Link(at, "next", next);
+            if (links) links->push_back(next);
+            at = next;
+        }
+        return root;
+    }
+
+    // Automatic steps until the cycle in progress ends.
+    static int FinishCycle() {
+        int steps = 0;
+        do {
+            GC_Step(-1);
+            ++steps;
+        } while (GC_Statistics().cycleState == 1 && steps < 10000);
+        return steps;
+    }
+};
+
+TEST_F(IncrementalCollectorTest, ObjectsMadeDuringACycleSurviveIt) {
+    Chain(800);
+    GC_SetStressSteps(true);
+    GC_Step(-1);
+    ASSERT_EQ(GC_Statistics().cycleState, 1) << "the cycle spans steps";
+    CScriptObject* fresh = Struct();  // referenced by nothing
+    CScriptObject* freshChild = Struct();
+    Link(fresh, "child", freshChild);
+    FinishCycle();
+    EXPECT_TRUE(GC_Statistics().completed);
+    EXPECT_TRUE(IsLive(fresh));
+    EXPECT_TRUE(IsLive(freshChild));
+    GC_SetStressSteps(false);
+    GC_Step(0);
+    EXPECT_FALSE(IsLive(fresh)) << "the next cycle frees it";
+    EXPECT_FALSE(IsLive(freshChild));
+}
+
+// A reference moved from a part of the graph not scanned yet into a
+// container already scanned survives through the barrier, for each kind of
+// container: a struct member, an array element, a struct made during the
+// cycle.
+TEST_F(IncrementalCollectorTest, StoresDuringMarkingSurvive) {
+    for (int container = 0; container < 3; ++container) {
+        SCOPED_TRACE(container);
+        g_providerRoots.clear();
+        GC_Step(0);
+        std::vector<CScriptObject*> links;
+        CScriptObject* root = Chain(800, &links);
+        CScriptObject* holder = Struct();
+        ValueArray* array = Array({});
+        LinkArray(root, "array", array);
+        Link(root, "holder", holder);
+        CScriptObject* moved = Struct();
+        Link(links.back(), "moved", moved);  // at the far end of the chain
+        GC_SetStressSteps(true);
+        GC_Step(-1);
+        ASSERT_EQ(GC_Statistics().cycleState, 1);
+        ASSERT_EQ(root->m_markEpoch, g_GCEpoch) << "the root was scanned in the first step";
+        CScriptObject* fresh = Struct();
+        switch (container) {
+            case 0: Link(root, "moved", moved); break;
+            case 1: {
+                RValue v = RValue_MakeUndefined();
+                v.kind = VALUE_OBJECT;
+                v.obj = moved;
+                array->Push(&v);
+                break;
+            }
+            default:
+                Link(fresh, "moved", moved);
+                Link(holder, "fresh", fresh);
+                break;
+        }
+        // The original reference goes: the chain is cut before it is scanned.
+        RValue undefined = RValue_MakeUndefined();
+        links.back()->SetMemberValue("moved", &undefined, 0);
+        links[600]->SetMemberValue("next", &undefined, 0);
+        FinishCycle();
+        EXPECT_TRUE(IsLive(moved));
+        EXPECT_FALSE(IsLive(links.back())) << "the cut-off chain is freed";
+        GC_SetStressSteps(false);
+    }
+}
+
+// The barrier's generational step: the stored object enters its own
+// generation's set, the container the sets strictly between the two.
+TEST_F(IncrementalCollectorTest, TheBarrierRemembersOlderToYoungerReferences) {
+    struct Case {
+        int32_t container, stored;
+        std::vector<int32_t> containerSets;
+        bool storedRemembered;
+    };
+    const Case cases[] = {
+        {3, 0, {1, 2}, true},
+        {1, 0, {}, true},
+        {4, 2, {3}, true},
+        {0, 0, {}, false},
+        {0, 2, {}, false},
+        {2, 2, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.container) + " <- " + std::to_string(c.stored));
+        CScriptObject* container = OfGeneration(c.container);
+        CScriptObject* stored = OfGeneration(c.stored);
+        GC_WriteBarrier(container, stored);
+        EXPECT_EQ(GC_RememberedSet(c.stored)->Contains(stored), c.storedRemembered);
+        EXPECT_EQ((stored->m_flags & OBJFLAG_REMEMBERED) != 0, c.storedRemembered);
+        for (int32_t g = 0; g < GC_GENERATION_COUNT; ++g) {
+            const bool expected = std::count(c.containerSets.begin(), c.containerSets.end(), g) != 0;
+            EXPECT_EQ(GC_RememberedSet(g)->Contains(container), expected) << "set " << g;
+        }
+        EXPECT_EQ((container->m_flags & OBJFLAG_REMEMBERED_OLD) != 0, !c.containerSets.empty());
+        // Freed objects leave the sets.
+        g_GCAllocGeneration = 0;
+        const int32_t g = std::max(c.container, c.stored);
+        if (g < GC_GENERATION_COUNT - 1) {
+            GC_Step(g);
+            EXPECT_FALSE(IsLive(stored));
+            for (int32_t i = 0; i < GC_GENERATION_COUNT; ++i) {
+                EXPECT_FALSE(GC_RememberedSet(i)->Contains(stored));
+                EXPECT_FALSE(GC_RememberedSet(i)->Contains(container));
+            }
+        }
+    }
+}
+
+TEST_F(IncrementalCollectorTest, YoungCollectionsKeepWhatOlderObjectsHold) {
+    CScriptObject* old = OfGeneration(2);
+    g_providerRoots.push_back(old);
+    CScriptObject* older = OfGeneration(3);  // held by nothing: not collected by young cycles
+    CScriptObject* young = Struct();
+    CScriptObject* youngChild = Struct();
+    CScriptObject* viaOlder = Struct();
+    Link(young, "child", youngChild);
+    // Stored through members, as scripts store them.
+    old->SetMemberObject("young", young, 0);
+    older->SetMemberObject("young", viaOlder, 0);
+    CScriptObject* garbage = Struct();
+    for (int32_t g : {0, 1}) {
+        GC_Step(g);
+        EXPECT_TRUE(IsLive(young));
+        EXPECT_TRUE(IsLive(youngChild));
+        EXPECT_TRUE(IsLive(viaOlder));
+        EXPECT_TRUE(IsLive(older));
+        EXPECT_FALSE(IsLive(garbage));
+        garbage = Struct();
+    }
+    // Only a collection of the older object's generation frees it, and what
+    // only it held.
+    GC_Step(3);
+    EXPECT_FALSE(IsLive(older));
+    EXPECT_FALSE(IsLive(viaOlder));
+    EXPECT_TRUE(IsLive(young));
+}
+
+// Survivors of generations 0..g-2 move up one generation; cycles of
+// generations 0 and 1 promote nothing.
+TEST_F(IncrementalCollectorTest, PromotionHappensOnlyFromGenerationTwoUp) {
+    struct Case {
+        int32_t collected;
+        int32_t after[4];  // generation of a survivor made in generation 0..3
+    };
+    const Case cases[] = {
+        {0, {0, 1, 2, 3}},
+        {1, {0, 1, 2, 3}},
+        {2, {1, 1, 2, 3}},
+        {3, {1, 2, 2, 3}},
+        {4, {1, 2, 3, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.collected);
+        g_providerRoots.clear();
+        CScriptObject* survivors[4];
+        for (int32_t g = 0; g < 4; ++g) {
+            survivors[g] = OfGeneration(g);
+            g_providerRoots.push_back(survivors[g]);
+            // Garbage between them, so that the collection has something to
+            // compact.
+            for (int i = 0; i < 20; ++i) OfGeneration(g);
+        }
+        GC_Step(c.collected);
+        for (int32_t g = 0; g < 4; ++g) EXPECT_EQ(survivors[g]->m_generation, c.after[g]) << "made in " << g;
+    }
+}
+
+// After compaction every object is in its slot, inside its generation's
+// slot range, survivors of the compacted generations are packed at the bottom
+// of their range, and later allocations never land on a taken slot.
+TEST_F(IncrementalCollectorTest, CompactionRenumbersSlotsConsistently) {
+    std::mt19937 rng(3);
+    std::vector<CScriptObject*> kept;
+    for (int i = 0; i < 3000; ++i) {
+        CScriptObject* o = Struct();
+        if (rng() % 5 == 0) {
+            kept.push_back(o);
+            g_providerRoots.push_back(o);
+        }
+        if (i % 7 == 0) Link(o, "self", o);
+    }
+    auto check = [&] {
+        std::set<int32_t> slots;
+        for (int32_t s = 0; s < ObjectTable_Capacity(); ++s) {
+            CScriptObject* o = ObjectTable_Get(s);
+            if (!o) {
+                EXPECT_EQ(ObjectTable_Bitmap()[s >> 5] & (1u << (s & 31)), 0u);
+                continue;
+            }
+            EXPECT_EQ(o->m_gcSlot, s);
+            EXPECT_NE(ObjectTable_Bitmap()[s >> 5] & (1u << (s & 31)), 0u);
+            const GCSlotRange r = g_GCGenerationSlots[o->m_generation];
+            EXPECT_TRUE(s >= r.minSlot && s <= r.maxSlot) << "slot " << s << " generation " << o->m_generation;
+        }
+    };
+    const int32_t lowest = std::min_element(kept.begin(), kept.end(), [](CScriptObject* a, CScriptObject* b) {
+                               return a->m_gcSlot < b->m_gcSlot;
+                           })[0]->m_gcSlot;
+    GC_Step(2);
+    check();
+    for (CScriptObject* o : kept) {
+        EXPECT_EQ(o->m_generation, 1);
+        EXPECT_LT(o->m_gcSlot, lowest + int32_t(kept.size()) + 64) << "survivors are packed";
+    }
+    std::vector<CScriptObject*> later;
+    for (int i = 0; i < 2000; ++i) later.push_back(Struct());
+    for (CScriptObject* o : kept) EXPECT_EQ(ObjectTable_Get(o->m_gcSlot), o);
+    for (CScriptObject* o : later) EXPECT_EQ(ObjectTable_Get(o->m_gcSlot), o);
+    check();
+    GC_Step(0);
+    check();
+}
+
+std::vector<CScriptObject*>* g_resurrected = nullptr;
+int g_resurrectRuns = 0;
+void Resurrect(RValue& result, CInstance* self, CInstance*, int, RValue*) {
+    ++g_resurrectRuns;
+    g_resurrected->push_back(reinterpret_cast<CScriptObject*>(self));
+    result = RValue_MakeUndefined();
+}
+
+// A finaliser that makes its object reachable again: the cycle frees
+// nothing, the object stays, and once unreachable again its finaliser runs
+// again; an object whose finaliser ran and that stays unreachable goes in the
+// next cycle of the same generation.
+TEST_F(IncrementalCollectorTest, FinalisersCanResurrectAndRunAgain) {
+    g_GCFinalisersEnabled = true;
+    g_resurrectRuns = 0;
+    g_resurrected = &g_providerRoots;
+    CScriptObject* phoenix = Struct();
+    auto* m = new CScriptMethod();
+    m->m_builtin = Resurrect;
+    Link(phoenix, "@@Dispose@@", m);
+    CScriptObject* bystander = Struct();
+    GC_Step(1);
+    EXPECT_EQ(g_resurrectRuns, 1);
+    EXPECT_TRUE(GC_Statistics().finalisersRan);
+    EXPECT_EQ(GC_Statistics().lastGeneration, 1);
+    EXPECT_TRUE(IsLive(bystander)) << "a cycle that ran a finaliser frees nothing";
+    GC_Step(-1);  // the same generations again
+    EXPECT_EQ(GC_Statistics().lastGeneration, 1);
+    EXPECT_TRUE(IsLive(phoenix));
+    EXPECT_FALSE(IsLive(bystander));
+    EXPECT_EQ(phoenix->m_flags & OBJFLAG_DISPOSED, 0u) << "marking clears the disposed flag";
+    g_providerRoots.clear();
+    GC_Step(0);
+    EXPECT_EQ(g_resurrectRuns, 2) << "unreachable again: the finaliser runs again";
+    g_providerRoots.clear();
+    g_resurrected = nullptr;
+    g_GCFinalisersEnabled = false;
+}
+
+// A requested collection (the script's gc_collect) collects generations 0..3
+// in one step, even while the collector is disabled; the oldest generation
+// is collected only when asked for by number.
+TEST_F(IncrementalCollectorTest, RequestedCollectionsCollectUpToGenerationThree) {
+    CScriptObject* young = Struct();
+    CScriptObject* old = OfGeneration(3);
+    CScriptObject* loaded = OfGeneration(4);
+    GC_SetEnabled(false);
+    GC_Step(-1);
+    EXPECT_TRUE(IsLive(young)) << "disabled";
+    GC_RequestCollect();
+    GC_SetTargetFrameTime(0);
+    GC_Step(-1);
+    GC_SetTargetFrameTime(100);
+    EXPECT_TRUE(GC_Statistics().completed);
+    EXPECT_EQ(GC_Statistics().lastGeneration, 3);
+    EXPECT_FALSE(IsLive(young));
+    EXPECT_FALSE(IsLive(old));
+    EXPECT_TRUE(IsLive(loaded));
+    GC_SetEnabled(true);
+    GC_ReleaseRoots();  // the load's objects become ordinary old objects
+    GC_CollectNow();
+    EXPECT_FALSE(IsLive(loaded));
+}
+
+TEST_F(IncrementalCollectorTest, AForcedStepCompletesInOneCall) {
+    Chain(3000);
+    CScriptObject* garbage = Struct();
+    GC_SetStressSteps(true);
+    GC_SetTargetFrameTime(0);
+    GC_Step(-1);
+    ASSERT_EQ(GC_Statistics().cycleState, 1);
+    GC_Step(GC_GENERATION_COUNT - 1);  // abandons the cycle in progress
+    GC_SetTargetFrameTime(100);
+    EXPECT_TRUE(GC_Statistics().completed);
+    EXPECT_EQ(GC_Statistics().cycleState, 0);
+    EXPECT_EQ(GC_Statistics().lastGeneration, GC_GENERATION_COUNT - 1);
+    EXPECT_FALSE(IsLive(garbage));
+}
+
+// After a small cycle the automatic choice goes back to generation 0; a
+// cycle of generation 3 that leaves much more live than its baseline stays
+// at most at 3.
+TEST_F(IncrementalCollectorTest, AutomaticStepsNeverCollectTheOldestGeneration) {
+    GC_Step(1);
+    EXPECT_EQ(GC_Statistics().targetGeneration, 0) << "few objects touched: back to generation 0";
+    std::vector<CScriptObject*> live;
+    for (int i = 0; i < 300; ++i) g_providerRoots.push_back(Struct());
+    GC_Step(3);
+    for (int round = 0; round < 6; ++round) {
+        for (int i = 0; i < 600; ++i) g_providerRoots.push_back(Struct());
+        GC_Step(-1);
+        EXPECT_LE(GC_Statistics().lastGeneration, 3);
+        EXPECT_LE(GC_Statistics().targetGeneration, 3);
+    }
+}
+
+// Random graphs of mixed generations, mutated between the steps of cycles
+// that span many steps: after every step whatever the roots reach is alive
+// (and the verification pass checks each sweep); once the roots go, a full
+// collection frees everything the test made.
+TEST_F(IncrementalCollectorTest, RandomMutationBetweenIncrementalStepsMatchesTheOracle) {
+    std::mt19937 rng(11);
+    std::vector<CScriptObject*> objs;
+    auto pick = [&] { return objs[rng() % objs.size()]; };
+    auto reachable = [&] {
+        std::set<CScriptObject*> seen;
+        std::vector<CScriptObject*> work(g_providerRoots.begin(), g_providerRoots.end());
+        work.push_back(GC_CurrentRootSet());
+        while (!work.empty()) {
+            CScriptObject* o = work.back();
+            work.pop_back();
+            if (!o || !seen.insert(o).second) continue;
+            for (CScriptObject* c : Children(o)) work.push_back(c);
+        }
+        return seen;
+    };
+    static const int32_t kGenerations[] = {0, 0, 0, 0, 1, 2, 3};
+    // Steps end by the slice of stress steps only, not by the clock.
+    GC_SetStressSteps(true);
+    GC_SetTargetFrameTime(1000000);
+    int completed = 0;
+    for (int step = 0; step < 400; ++step) {
+        const int made = 5 + int(rng() % 30);
+        for (int i = 0; i < made; ++i) objs.push_back(OfGeneration(kGenerations[rng() % 7]));
+        for (int i = 0; i < 40; ++i) {
+            switch (rng() % 6) {
+                case 0:
+                case 1:
+                case 2: Link(pick(), ("m" + std::to_string(rng() % 4)).c_str(), pick()); break;
+                case 3: {
+                    RValue undefined = RValue_MakeUndefined();
+                    pick()->SetMemberValue(("m" + std::to_string(rng() % 4)).c_str(), &undefined, 0);
+                    break;
+                }
+                case 4: LinkArray(pick(), ("a" + std::to_string(rng() % 2)).c_str(), Array({pick(), pick()})); break;
+                default:
+                    if (g_providerRoots.size() > 6) g_providerRoots.erase(g_providerRoots.begin() + rng() % 6);
+                    g_providerRoots.push_back(pick());
+                    break;
+            }
+        }
+        GC_Step(-1);
+        if (GC_Statistics().completed) ++completed;
+        const std::set<CScriptObject*> live = LiveObjects();
+        for (CScriptObject* o : reachable()) ASSERT_TRUE(live.count(o)) << "reachable object freed at step " << step;
+        std::vector<CScriptObject*> still;
+        for (CScriptObject* o : objs)
+            if (live.count(o)) still.push_back(o);
+        objs.swap(still);
+        if (objs.empty()) objs.push_back(Struct());
+    }
+    EXPECT_GT(completed, 20);
+    GC_SetTargetFrameTime(100);
+    GC_SetStressSteps(false);
+    g_providerRoots.clear();
+    GC_CollectNow();
+    const std::set<CScriptObject*> live = LiveObjects();
+    for (CScriptObject* o : objs) EXPECT_FALSE(live.count(o)) << "kept after every root went";
+}
+
+// The verification pass catches a store that skipped the barrier.
+TEST_F(IncrementalCollectorTest, VerificationReportsAReachableObjectAboutToBeFreed) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            std::vector<CScriptObject*> links;
+            CScriptObject* root = Chain(800, &links);
+            CScriptObject* hidden = Struct();
+            Link(links.back(), "hidden", hidden);
+            GC_SetStressSteps(true);
+            GC_Step(-1);
+            // Stored into the scanned root without the barrier, and dropped
+            // from where marking would still find it.
+            RValue* slot = root->GetOrCreateMember(FindOrAddId("hidden"));
+            slot->kind = VALUE_OBJECT;
+            slot->flags = 0;
+            slot->obj = hidden;
+            RValue undefined = RValue_MakeUndefined();
+            links.back()->SetMemberValue("hidden", &undefined, 0);
+            FinishCycle();
+        },
+        "verification failed.*\n.*object: kind 0, generation 0");
 }
 
 }  // namespace

@@ -97,6 +97,8 @@ TEST_F(CollectorGameTest, DestroyedInstanceStaysWhileAMethodIsBoundToIt) {
 TEST_F(CollectorGameTest, ChurningStructsKeepsTheObjectCountBounded) {
     Load(game, kGame);
     ASSERT_TRUE(Start());
+    // The collector's own pacing (verification builds slice every cycle).
+    GC_SetStressSteps(false);
     CInstance* inst = Instance_CreateDepth(0, 0, 0, 0, nullptr, nullptr);
     ASSERT_NE(inst, nullptr);
     int32_t peak = 0;
