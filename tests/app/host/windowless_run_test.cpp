@@ -142,6 +142,59 @@ TEST(HeadlessRun, StructsPrintAndConstructorsBuildThem) {
     EXPECT_EQ(GameLines(r.out).substr(0, 25), "{ a : 1 }\n{  }\n{ x : 3 }\n") << r.out;
 }
 
+// A game that makes structs every frame and keeps some of them in globals,
+// an instance variable, an array element, a list and in each other, while
+// the collector's cycles run between its frames (and, in verification
+// builds, span frames and check every sweep): what it keeps reads back
+// intact at the end.
+TEST(WindowlessRun, StructsKeptAcrossCollectionsReadBackIntact) {
+    std::string text =
+        "[code c_create]\n"
+        "push.d 8\nconv.d.v\ncall.i array_create(1)\npop.v.v global.$ring$\n"
+        "push.d 0\nconv.d.v\npop.v.v global.$n$\n"
+        "push.d 0\nconv.d.v\npop.v.v global.$sum$\n"
+        "push.d 0\nconv.d.v\npop.v.v global.$last$\n"
+        "call.i ds_list_create(0)\npop.v.v global.$list$\n"
+        "push.d 0\nconv.d.v\ncall.i array_create(1)\npop.v.v self.$trail$\n\n"
+        "[code c_step]\n"
+        // self.mine = { v : 1, inner : { w : 2 } }
+        "push.d 2\nconv.d.v\npush.s \"w\"\nconv.s.v\ncall.i @@NewObject@@(2)\n"
+        "push.s \"inner\"\nconv.s.v\npush.d 1\nconv.d.v\npush.s \"v\"\nconv.s.v\ncall.i @@NewObject@@(4)\n"
+        "pop.v.v self.$mine$\n"
+        // global.keep = { p : global.last } (the struct of the frame before)
+        "push.v global.$last$\npush.s \"p\"\nconv.s.v\ncall.i @@NewObject@@(2)\npop.v.v global.$keep$\n"
+        "push.v self.$mine$\npop.v.v global.$last$\n"
+        // global.ring[n % 8] = self.mine
+        "push.v self.$mine$\npush.v global.$n$\npush.d 8\nconv.d.v\nmod.v.v\nconv.v.i\n"
+        "pop.v.v global.$ring$ indexed\n"
+        // ds_list_add(global.list, self.mine); array_push(self.trail, { q : self.mine })
+        "push.v self.$mine$\npush.v global.$list$\ncall.i ds_list_add(2)\npopz.v\n"
+        "push.v self.$mine$\npush.s \"q\"\nconv.s.v\ncall.i @@NewObject@@(2)\n"
+        "push.v self.$trail$\ncall.i array_push(2)\npopz.v\n"
+        // self.mine.inner.back = global.keep (a young struct into an older one)
+        "push.v global.$keep$\npush.v self.$mine$\npush.v value.$inner$\npop.v.v value.$back$\n"
+        // sum += global.keep.p.inner.w once there is a frame before
+        "push.v global.$n$\npush.i.e 0\nset.i.v gt\nbf skip_sum\n"
+        "push.v global.$sum$\npush.v global.$keep$\npush.v value.$p$\npush.v value.$inner$\npush.v value.$w$\n"
+        "add.v.v\npop.v.v global.$sum$\n"
+        "skip_sum:\n"
+        "push.v global.$n$\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.$n$\n"
+        "push.v global.$n$\npush.i.e 300\nset.i.v eq\nbf done\n"
+        "push.v global.$sum$\ncall.i show_debug_message(1)\npopz.v\n"
+        "push.i 3\npush.v global.$ring$ indexed\npush.v value.$inner$\npush.v value.$back$\npush.v value.$p$\n"
+        "push.v value.$v$\ncall.i show_debug_message(1)\npopz.v\n"
+        "push.d 0\nconv.d.v\npush.v global.$list$\ncall.i ds_list_find_value(2)\npush.v value.$inner$\n"
+        "push.v value.$w$\ncall.i show_debug_message(1)\npopz.v\n"
+        "push.i 150\npush.v self.$trail$ indexed\npush.v value.$q$\npush.v value.$inner$\npush.v value.$w$\n"
+        "call.i show_debug_message(1)\npopz.v\n"
+        "call.i game_end(0)\npopz.v\n"
+        "done:\n\n"
+        "[object o]\nevent create = c_create\nevent step 0 = c_step\n\n[room r0]\ninstance o 0 0\n";
+    RunResult r = RunApp("-windowless -game " + WriteGame("churn", BuildGame(text).bytes), true);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(GameLines(r.out).find("598\n1\n2\n2\n"), std::string::npos) << r.out;
+}
+
 // -exit runs another game in the same process once the first has ended,
 // even when an error ended it: the second game still reports its errors.
 TEST(WindowlessRun, ExitGameRunsAfterAnErrorAndReportsItsOwnErrors) {
