@@ -1,7 +1,8 @@
 // Collector and memory-manager figures, each printed next to its reference
 // from the same run:
-//  1. collector step pause (p50, p99) with 10^4, 10^5 and 10^6 live objects
-//     under steady allocation, against the 100 µs step target;
+//  1. collector step pause (p50, p99, max) with 10^4, 10^5 and 10^6 live
+//     objects under steady allocation, with and without stores of young
+//     objects into the old heap, against the 100 µs step target;
 //  2. struct churn with nested arrays: engine objects and the collector
 //     against Lua 5.4 tables (time and peak resident memory, each side in
 //     its own child process);
@@ -78,15 +79,22 @@ void ProvideLive() {
 
 // ---- 1. pauses -------------------------------------------------------------
 
-void PauseBench(int32_t liveCount) {
-    // The live heap: a chain of structs rooted in a handful of roots.
+// The live heap: chains of structs rooted in a handful of roots. Every frame
+// 2,000 structs are made and dropped; with `stores`, that many of the frame's
+// structs are also stored into random structs of the live heap (older to
+// younger references through the barrier), replacing what the frame before
+// stored there.
+void PauseBench(int32_t liveCount, int32_t stores) {
     g_live.clear();
+    std::vector<CScriptObject*> heap;
+    heap.reserve(size_t(liveCount));
     CScriptObject* head = nullptr;
     for (int32_t i = 0; i < liveCount; ++i) {
         CScriptObject* s = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
         s->SetMemberRealById(kIdValue, i);
         if (head) s->SetMemberObjectById(kIdNext, head, 0);
         head = s;
+        heap.push_back(s);
         if (i % 4096 == 0) {
             g_live.push_back(head);
             head = nullptr;
@@ -94,22 +102,30 @@ void PauseBench(int32_t liveCount) {
     }
     if (head) g_live.push_back(head);
     GC_CollectNow();
-    // Steady allocation: 2,000 dropped objects per frame.
+    std::mt19937 rng(5);
     std::vector<double> pauses;
-    // Enough frames for several collections at every size.
-    const int frames = liveCount >= 1000000 ? 2000 : 1000;
+    int32_t cycles[GC_GENERATION_COUNT] = {};
+    // Enough frames for several collections of every automatic generation.
+    const int frames = liveCount >= 1000000 ? 3000 : 2000;
     for (int f = 0; f < frames; ++f) {
-        for (int i = 0; i < 2000; ++i) CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        for (int i = 0; i < 2000; ++i) {
+            CScriptObject* s = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+            if (i < stores) heap[rng() % heap.size()]->SetMemberObjectById(kIdItems, s, 0);
+        }
         const auto t0 = Clock::now();
         GC_Step(-1);
         pauses.push_back(Micros(t0, Clock::now()));
+        const GCStatistics st = GC_Statistics();
+        if (st.completed) ++cycles[st.lastGeneration];
     }
     std::sort(pauses.begin(), pauses.end());
     const double p50 = pauses[pauses.size() / 2];
     const double p99 = pauses[pauses.size() * 99 / 100];
     const double worst = pauses.back();
-    std::printf("  live %8d: step p50 %9.1f us   p99 %9.1f us   max %9.1f us   (target 100 us: p50 x%.2f, p99 x%.2f)\n",
-                liveCount, p50, p99, worst, p50 / 100.0, p99 / 100.0);
+    std::printf("  live %8d, %4d stores/frame: step p50 %8.1f us  p99 %8.1f us  max %9.1f us  (target 100 us: "
+                "p50 x%.2f, p99 x%.2f)  cycles g0..g3: %d/%d/%d/%d\n",
+                liveCount, stores, p50, p99, worst, p50 / 100.0, p99 / 100.0, cycles[0], cycles[1], cycles[2],
+                cycles[3]);
     g_live.clear();
     GC_CollectNow();
 }
@@ -221,13 +237,16 @@ int main() {
 
     // The free worker is started in each child (a forked child has no other
     // threads).
-    std::printf("Collector step pause under steady allocation (full collection when the heap doubled):\n");
+    std::printf("Collector step pause under steady allocation (generational, incremental steps of 100 us):\n");
     std::fflush(stdout);
     double unusedUs = 0;
     long unusedKb = 0;
-    RunChild([] { GC_StartFreeWorker(); PauseBench(10000); }, &unusedUs, &unusedKb);
-    RunChild([] { GC_StartFreeWorker(); PauseBench(100000); }, &unusedUs, &unusedKb);
-    RunChild([] { GC_StartFreeWorker(); PauseBench(1000000); }, &unusedUs, &unusedKb);
+    RunChild([] { GC_StartFreeWorker(); PauseBench(10000, 0); }, &unusedUs, &unusedKb);
+    RunChild([] { GC_StartFreeWorker(); PauseBench(100000, 0); }, &unusedUs, &unusedKb);
+    RunChild([] { GC_StartFreeWorker(); PauseBench(1000000, 0); }, &unusedUs, &unusedKb);
+    RunChild([] { GC_StartFreeWorker(); PauseBench(10000, 200); }, &unusedUs, &unusedKb);
+    RunChild([] { GC_StartFreeWorker(); PauseBench(100000, 200); }, &unusedUs, &unusedKb);
+    RunChild([] { GC_StartFreeWorker(); PauseBench(1000000, 200); }, &unusedUs, &unusedKb);
 
     std::fflush(stdout);
     std::printf("\nStruct churn with nested arrays, %d frames x %d structs (each side in its own process):\n",

@@ -66,6 +66,7 @@ int32_t g_lowestCandidate = INT32_MAX;
 int64_t g_targetFrameTime = 100;
 int64_t g_lastStepDuration = 0;
 int32_t g_previousLive = -1;
+int32_t g_liveAfterCycle = 0;    // live count when the last cycle completed
 float g_allocationRate = 0.0f;
 int32_t g_finaliserId = -1;
 int32_t g_minimumThreshold = 4096;
@@ -470,16 +471,34 @@ void EndStep(int32_t g, int64_t t0) {
     g_lastStepDuration = elapsed;
 }
 
+// While the free worker is still finishing the last batch, a step without
+// force waits for it only once the heap has doubled since the last cycle:
+// otherwise it leaves the worker alone (true: the step does nothing more).
+bool LeaveWorkerAlone(bool force) {
+    if (force || !g_backgroundActive || !GC_FreeWorkerStarted() || !GC_FreeBatchOutstanding()) return false;
+    if (ObjectTable_LiveCount() < std::max(g_minimumThreshold, 2 * g_liveAfterCycle)) return true;
+    GC_WaitForFreeWorker();
+    return false;
+}
+
 // One step of a cycle of generation g (a new cycle when none is in
 // progress). With force the cycle runs to its end within the call.
 void Collect(int32_t g, bool force) {
     const int64_t start = Timing_GetTime();
-    SizeMarkBits(g_cycleState == 0);
     if (g_cycleState == 0) {
         if (g < 0 || g > kOldest) {
             g_lastStepDuration = 0;
             return;
         }
+        // A cycle begins once the worker has finished what the last one
+        // handed over: objects made meanwhile are then this cycle's to free.
+        if (LeaveWorkerAlone(force)) {
+            g_lastStepDuration = Timing_GetTime() - start;
+            return;
+        }
+    }
+    SizeMarkBits(g_cycleState == 0);
+    if (g_cycleState == 0) {
         ++g_GCEpoch;
         g_cycleGeneration = g;
         g_generations[g].previousTraversalTime = g_generations[g].traversalTime;
@@ -543,7 +562,7 @@ void Collect(int32_t g, bool force) {
     // Hand-over to the background free thread.
     const bool workerUp = GC_FreeWorkerStarted();
     if (g_backgroundActive && workerUp) {
-        if (!force && GC_FreeBatchOutstanding()) {
+        if (LeaveWorkerAlone(force)) {
             g_lastStepDuration = Timing_GetTime() - t0;
             return;
         }
@@ -572,6 +591,7 @@ void Collect(int32_t g, bool force) {
     CompactAndPromote(g);
     g_candidates.clear();
     RecordCompletion(g);
+    g_liveAfterCycle = ObjectTable_LiveCount();
     g_cycleState = 0;
     g_lo = g_hi = 0;
     g_completed = true;
@@ -671,6 +691,7 @@ void GC_Reset() {
     g_frame = 0;
     g_lastGeneration = 0;
     g_previousLive = -1;
+    g_liveAfterCycle = 0;
     g_allocationRate = 0.0f;
     g_finaliserId = -1;
     g_ReleasedGenerationHint = -1;
