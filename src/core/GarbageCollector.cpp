@@ -644,7 +644,7 @@ void GC_Step(int32_t requested) {
         if (requested >= 0) {
             g_target = requested;
         } else if (!force) {
-            if (!g_stress && !g_collectAgain && ObjectTable_LiveCount() < g_minimumThreshold) return;
+            if (!g_stress && !g_collectAgain && ObjectTable_LiveCount() - g_liveAfterCycle < g_minimumThreshold) return;
             const int32_t c = std::min(g_ReleasedGenerationHint + 1, kAutomaticMost);
             if (g_target <= c) g_target = c;
             g_ReleasedGenerationHint = -1;

@@ -45,8 +45,9 @@ extern bool (*g_GCInstanceMayFree)(CScriptObject* instance);
 extern bool (*g_GCScriptsRunning)();
 
 // The per-frame driver. requested -1 chooses automatically: a cycle in
-// progress goes on; a new one starts (once the live object count reached the
-// minimum threshold) with the generation chosen from the last cycles' yield.
+// progress goes on; a new one starts (once the live object count grew by the
+// minimum threshold since the last cycle) with the generation chosen from the
+// last cycles' yield.
 // 0..4 abandons a cycle in progress and runs a whole collection of
 // generations 0..requested now.
 void GC_Step(int32_t requested);
@@ -72,7 +73,8 @@ void GC_RequestCollect();
 // value asks for at least its magnitude and for the frame's spare time.
 void GC_SetTargetFrameTime(int64_t microseconds);
 int64_t GC_GetTargetFrameTime();
-// Live object count below which automatic steps start no cycle.
+// Growth of the live object count since the last completed cycle below
+// which automatic steps start no cycle (4096 until set).
 void GC_SetMinimumThreshold(int32_t objects);
 
 // Stress steps: automatic steps start a cycle every frame and mark only a

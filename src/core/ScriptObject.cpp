@@ -84,6 +84,8 @@ void CScriptObject::TakeGCSlot() {
     m_gcSlot = GC_AllocObjectSlot(this);
     m_generation = g_GCAllocGeneration;
     m_creationEpoch = g_GCEpoch;
+    // A pooled object may carry the mark of its earlier life.
+    m_markEpoch = 0;
     m_flags = OBJFLAG_EXTENSIBLE;
     GC_WidenGenerationSlots(m_generation, m_gcSlot);
 }

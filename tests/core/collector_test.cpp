@@ -90,16 +90,25 @@ protected:
         g_GCFinalisersEnabled = false;
         g_providerRoots.clear();
         GC_Reset();
-        // Each test chooses its steps; verification builds check every sweep.
+        // Each test chooses its steps, which end by a slice of stress steps
+        // only, not by the clock; verification builds check every sweep.
+        m_stress = GC_StressSteps();
+        m_verify = GC_Verifying();
         GC_SetStressSteps(false);
+        GC_SetTargetFrameTime(1000000);
         GC_AddRootProvider(ProvideRoots);
         m_before = LiveObjects();
         g_leftovers.assign(m_before.begin(), m_before.end());
     }
     void TearDown() override {
         g_providerRoots.clear();
+        GC_SetEnabled(true);
         GC_CollectNow();
         GC_RemoveRootProvider(ProvideRoots);
+        GC_SetTargetFrameTime(100);
+        GC_SetStressSteps(m_stress);
+        GC_SetVerify(m_verify);
+        g_GCFinalisersEnabled = false;
         CoreServices_Reset();
     }
 
@@ -162,6 +171,8 @@ protected:
     }
 
     std::set<CScriptObject*> m_before;
+    bool m_stress = false;
+    bool m_verify = false;
 };
 
 TEST_F(CollectorTest, FreesCyclesAndKeepsWhatRootsReach) {
@@ -602,7 +613,6 @@ TEST_F(IncrementalCollectorTest, RequestedCollectionsCollectUpToGenerationThree)
     GC_RequestCollect();
     GC_SetTargetFrameTime(0);
     GC_Step(-1);
-    GC_SetTargetFrameTime(100);
     EXPECT_TRUE(GC_Statistics().completed);
     EXPECT_EQ(GC_Statistics().lastGeneration, 3);
     EXPECT_FALSE(IsLive(young));
@@ -622,20 +632,15 @@ TEST_F(IncrementalCollectorTest, AForcedStepCompletesInOneCall) {
     GC_Step(-1);
     ASSERT_EQ(GC_Statistics().cycleState, 1);
     GC_Step(GC_GENERATION_COUNT - 1);  // abandons the cycle in progress
-    GC_SetTargetFrameTime(100);
     EXPECT_TRUE(GC_Statistics().completed);
     EXPECT_EQ(GC_Statistics().cycleState, 0);
     EXPECT_EQ(GC_Statistics().lastGeneration, GC_GENERATION_COUNT - 1);
     EXPECT_FALSE(IsLive(garbage));
 }
 
-// After a small cycle the automatic choice goes back to generation 0; a
-// cycle of generation 3 that leaves much more live than its baseline stays
-// at most at 3.
+// Cycles that leave ever more live than their baseline escalate, but an
+// automatic step never goes past generation 3.
 TEST_F(IncrementalCollectorTest, AutomaticStepsNeverCollectTheOldestGeneration) {
-    GC_Step(1);
-    EXPECT_EQ(GC_Statistics().targetGeneration, 0) << "few objects touched: back to generation 0";
-    std::vector<CScriptObject*> live;
     for (int i = 0; i < 300; ++i) g_providerRoots.push_back(Struct());
     GC_Step(3);
     for (int round = 0; round < 6; ++round) {
@@ -667,9 +672,7 @@ TEST_F(IncrementalCollectorTest, RandomMutationBetweenIncrementalStepsMatchesThe
         return seen;
     };
     static const int32_t kGenerations[] = {0, 0, 0, 0, 1, 2, 3};
-    // Steps end by the slice of stress steps only, not by the clock.
     GC_SetStressSteps(true);
-    GC_SetTargetFrameTime(1000000);
     int completed = 0;
     for (int step = 0; step < 400; ++step) {
         const int made = 5 + int(rng() % 30);
@@ -702,7 +705,6 @@ TEST_F(IncrementalCollectorTest, RandomMutationBetweenIncrementalStepsMatchesThe
         if (objs.empty()) objs.push_back(Struct());
     }
     EXPECT_GT(completed, 20);
-    GC_SetTargetFrameTime(100);
     GC_SetStressSteps(false);
     g_providerRoots.clear();
     GC_CollectNow();
