@@ -20,6 +20,8 @@ bool (*g_GCInstanceMayFree)(CScriptObject*) = [](CScriptObject*) { return false;
 
 bool (*g_GCScriptsRunning)() = [] { return false; };
 
+int64_t (*g_GCFrameSpare)() = [] { return int64_t{-1}; };
+
 namespace {
 
 constexpr int32_t kOldest = GC_GENERATION_COUNT - 1;
@@ -523,7 +525,11 @@ void Collect(int32_t g, bool force) {
 
     // Budget.
     int64_t budget = g_targetFrameTime;
-    if (budget < 0) budget = -budget;
+    if (budget < 0) {
+        budget = -budget;
+        const int64_t spare = g_GCFrameSpare();
+        if (spare >= 0) budget = std::max(budget, spare - 2000);
+    }
     const int64_t deadline = t0 + budget;
 
     QueueFixedRoots();

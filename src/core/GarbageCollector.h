@@ -44,6 +44,11 @@ extern bool (*g_GCInstanceMayFree)(CScriptObject* instance);
 // a step then does nothing. Default: never running.
 extern bool (*g_GCScriptsRunning)();
 
+// Microseconds left of the current frame before the frame driver starts the
+// next one, or -1 when it does not pace frames; a negative target frame time
+// lets a step use that spare time. Default: no pacing.
+extern int64_t (*g_GCFrameSpare)();
+
 // The per-frame driver. requested -1 chooses automatically: a cycle in
 // progress goes on; a new one starts (once the live object count grew by the
 // minimum threshold since the last cycle) with the generation chosen from the

@@ -11,6 +11,7 @@
 #include "runtime/BuiltinVariables.h"
 #include "runtime/Deferred.h"
 #include "runtime/Events.h"
+#include "runtime/MainLoop.h"
 #include "runtime/TimeSource.h"
 #include "runtime/Instance.h"
 #include "runtime/ObjectTypes.h"
@@ -45,6 +46,13 @@ void MarkRuntimeRoots() {
     for (CScriptObject* scope : g_creationScopes) GC_MarkRoot(scope);
     TimeSource_ForEachHeldValue([](const RValue* v, void*) { GC_MarkRootValue(v); }, nullptr);
     Async_ForEachHeldValue([](const RValue* v) { GC_MarkRootValue(v); });
+}
+
+// What is left of the frame's period when the main loop paces frames.
+int64_t FrameSpare() {
+    const FrameTiming& t = g_FrameTiming;
+    if (!t.pacingActive || t.targetRate <= 0) return -1;
+    return int64_t{1000000} / t.targetRate - (g_MainLoopHooks.now() - t.frameStart);
 }
 
 bool ReleasedInstance(CScriptObject* obj) {
@@ -617,6 +625,7 @@ void Runtime_Init() {
     Game_InitState();
     GC_AddRootProvider(MarkRuntimeRoots);
     g_GCInstanceMayFree = ReleasedInstance;
+    g_GCFrameSpare = FrameSpare;
 }
 
 void Runtime_Shutdown() {

@@ -638,6 +638,21 @@ TEST_F(IncrementalCollectorTest, AForcedStepCompletesInOneCall) {
     EXPECT_FALSE(IsLive(garbage));
 }
 
+// A negative target frame time takes the frame's spare time when the frame
+// driver paces frames, and its own magnitude otherwise.
+TEST_F(IncrementalCollectorTest, NegativeTargetFrameTimeUsesTheFrameSpareTime) {
+    Chain(6000);
+    GC_Step(0);  // the allocation estimate starts from here
+    GC_SetTargetFrameTime(-1);
+    g_GCFrameSpare = [] { return int64_t{10000000}; };
+    GC_Step(-1);
+    EXPECT_TRUE(GC_Statistics().completed) << "the spare time fits the whole cycle";
+    g_GCFrameSpare = [] { return int64_t{-1}; };
+    GC_Step(-1);
+    EXPECT_EQ(GC_Statistics().cycleState, 1) << "one microsecond does not";
+    FinishCycle();
+}
+
 // Cycles that leave ever more live than their baseline escalate, but an
 // automatic step never goes past generation 3.
 TEST_F(IncrementalCollectorTest, AutomaticStepsNeverCollectTheOldestGeneration) {
