@@ -195,6 +195,53 @@ TEST(WindowlessRun, StructsKeptAcrossCollectionsReadBackIntact) {
     EXPECT_NE(GameLines(r.out).find("598\n1\n2\n2\n"), std::string::npos) << r.out;
 }
 
+// The same with the builtins that store values into arrays, maps and
+// methods: array_push, array_insert, array_set, array_copy, ds_map_set,
+// method binding, with older arrays and maps given new structs every frame
+// while some are dropped again.
+TEST(WindowlessRun, StructsStoredByBuiltinsAcrossCollectionsReadBackIntact) {
+    const std::string make = "push.v global.$n$\npush.s \"k\"\nconv.s.v\ncall.i @@NewObject@@(2)\n";
+    std::string text =
+        "[code c_get]\npush.v self.$k$\nret.v\n\n"
+        "[script scr_get]\ncode = c_get\n\n"
+        "[code c_create]\n"
+        "push.d 0\nconv.d.v\ncall.i array_create(1)\npop.v.v global.$arr$\n"
+        "push.d 4\nconv.d.v\ncall.i array_create(1)\npop.v.v global.$dst$\n"
+        "call.i ds_map_create(0)\npop.v.v global.$map$\n"
+        "push.d 0\nconv.d.v\npop.v.v global.$n$\n"
+        "push.d 0\nconv.d.v\npop.v.v global.$m$\n\n"
+        "[code c_step]\n" +
+        // array_push(global.arr, {k:n}); array_insert(global.arr, 0, {k:n})
+        make + "push.v global.$arr$\ncall.i array_push(2)\npopz.v\n" + make +
+        "push.d 0\nconv.d.v\npush.v global.$arr$\ncall.i array_insert(3)\npopz.v\n" +
+        // array_set(global.dst, 1, {k:n}); array_copy(global.dst, 2, global.arr, 0, 2)
+        make + "push.d 1\nconv.d.v\npush.v global.$dst$\ncall.i array_set(3)\npopz.v\n" +
+        "push.d 2\nconv.d.v\npush.d 0\nconv.d.v\npush.v global.$arr$\npush.d 2\nconv.d.v\npush.v global.$dst$\n"
+        "call.i array_copy(5)\npopz.v\n" +
+        // ds_map_set(global.map, "a", {k:n})
+        make + "push.s \"a\"\nconv.s.v\npush.v global.$map$\ncall.i ds_map_set(3)\npopz.v\n" +
+        // global.m = method({k:n}, scr_get)
+        "push.i @scr_get\nconv.i.v\n" + make + "call.i method(2)\npop.v.v global.$m$\n" +
+        // every 16 frames the array is emptied
+        "push.v global.$n$\npush.d 16\nconv.d.v\nmod.v.v\npush.i.e 15\nset.i.v eq\nbf keep\n"
+        "push.d 0\nconv.d.v\npush.v global.$arr$\ncall.i array_resize(2)\npopz.v\n"
+        "keep:\n"
+        "push.v global.$n$\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.$n$\n"
+        "push.v global.$n$\npush.i.e 200\nset.i.v eq\nbf done\n"
+        "push.i 0\npush.v global.$arr$ indexed\npush.v value.$k$\ncall.i show_debug_message(1)\npopz.v\n"
+        "push.i 1\npush.v global.$dst$ indexed\npush.v value.$k$\ncall.i show_debug_message(1)\npopz.v\n"
+        "push.i 3\npush.v global.$dst$ indexed\npush.v value.$k$\ncall.i show_debug_message(1)\npopz.v\n"
+        "push.s \"a\"\nconv.s.v\npush.v global.$map$\ncall.i ds_map_find_value(2)\npush.v value.$k$\n"
+        "call.i show_debug_message(1)\npopz.v\n"
+        "push.v global.$m$\npush.v global.$m$\ncall.v 0\ncall.i show_debug_message(1)\npopz.v\n"
+        "call.i game_end(0)\npopz.v\n"
+        "done:\n\n"
+        "[object o]\nevent create = c_create\nevent step 0 = c_step\n\n[room r0]\ninstance o 0 0\n";
+    RunResult r = RunApp("-windowless -game " + WriteGame("builtin_churn", BuildGame(text).bytes), true);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(GameLines(r.out).find("199\n199\n198\n199\n199\n"), std::string::npos) << r.out;
+}
+
 // -exit runs another game in the same process once the first has ended,
 // even when an error ended it: the second game still reports its errors.
 TEST(WindowlessRun, ExitGameRunsAfterAnErrorAndReportsItsOwnErrors) {
