@@ -280,24 +280,34 @@ void VerifyCandidates(int32_t g) {
 // ---- finalisers and freeing --------------------------------------------------------
 
 // Runs the finalisers of candidates that have one and have not run it yet;
-// true when any ran.
+// true when any ran. The cycle counts as ended by finalisers before the
+// first one runs: a finaliser is script code, and an error it raises may
+// leave the step early.
 bool RunFinalisers(int32_t g) {
     if (!g_GCFinalisersEnabled) return false;
     if (g_finaliserId < 0) g_finaliserId = g_CoreServices.lookupVariableId("@@Dispose@@");
     if (g_finaliserId < 0) return false;
-    bool ran = false;
+    std::vector<CScriptObject*> due;
     for (CScriptObject* o : g_candidates) {
         if (!Freeable(o, g) || (o->m_flags & OBJFLAG_DISPOSED) || !o->m_members) continue;
         RValue** found = o->m_members->Find(g_finaliserId);
+        if (found && *found && RValue_GetKind(*found) == VALUE_OBJECT) due.push_back(o);
+    }
+    if (due.empty()) return false;
+    g_cycleState = 2;
+    g_lo = g_hi = 0;
+    g_candidates.clear();
+    for (CScriptObject* o : due) {
+        // An earlier finaliser may have changed the member.
+        RValue** found = o->m_members ? o->m_members->Find(g_finaliserId) : nullptr;
         if (!found || !*found || RValue_GetKind(*found) != VALUE_OBJECT) continue;
         const RValue method = **found;
         RValue result = RValue_MakeUndefined();
         o->m_flags |= OBJFLAG_DISPOSED;
         Method_InvokeValue(o, o, &result, &method, 0, nullptr);
         if (RValueKind_IsRefCounted(RValue_GetKind(&result))) RValue_Free(&result);
-        ran = true;
     }
-    return ran;
+    return true;
 }
 
 // Background mode: instances are finished here (their release touches
@@ -585,9 +595,6 @@ void Collect(int32_t g, bool force) {
     g_GCMarkLimit = kNoLimit;
 
     if (RunFinalisers(g)) {
-        g_cycleState = 2;
-        g_lo = g_hi = 0;
-        g_candidates.clear();
         g_lastStepDuration = Timing_GetTime() - t0;
         return;
     }
@@ -641,6 +648,11 @@ void GC_MarkRootValue(const RValue* value) {
 void GC_Step(int32_t requested) {
     g_completed = false;
     if (!GC_CheckMainThread("The garbage collector runs on the main thread")) return;
+    if (g_cycleState == 2) {
+        // A finaliser's error left the step that ran it.
+        g_cycleState = 0;
+        g_collectAgain = true;
+    }
     if (!g_enabled && !g_collectRequested && requested < 0) return;
     if (g_GCScriptsRunning()) return;
     const bool force = g_collectRequested || requested >= 0;

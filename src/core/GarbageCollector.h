@@ -102,7 +102,7 @@ struct GCStatistics {
     int64_t traversalTime;  // µs spent in the last cycle of that generation
     bool completed;         // a cycle completed in the last step
     bool finalisersRan;     // the last ended cycle ended because finalisers ran
-    int32_t cycleState;     // 0 idle, 1 marking (a cycle is in progress)
+    int32_t cycleState;     // 0 idle, 1 marking (a cycle is in progress), 2 ended by finalisers
     int32_t targetGeneration;  // generation the next (or current) cycle collects
     int64_t lastStepDuration;  // µs of the last step
 };

@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -597,6 +598,27 @@ TEST_F(IncrementalCollectorTest, FinalisersCanResurrectAndRunAgain) {
     EXPECT_EQ(g_resurrectRuns, 2) << "unreachable again: the finaliser runs again";
     g_providerRoots.clear();
     g_resurrected = nullptr;
+    g_GCFinalisersEnabled = false;
+}
+
+void ThrowingFinaliser(RValue&, CInstance*, CInstance*, int, RValue*) { throw std::runtime_error("finaliser failed"); }
+
+// A finaliser whose error leaves the step: the cycle counts as ended by
+// finalisers, and the next step collects again from a clean state.
+TEST_F(IncrementalCollectorTest, AFinaliserErrorLeavesTheCollectorConsistent) {
+    g_GCFinalisersEnabled = true;
+    CScriptObject* kept = Struct();
+    g_providerRoots.push_back(kept);
+    CScriptObject* dying = Struct();
+    auto* m = new CScriptMethod();
+    m->m_builtin = ThrowingFinaliser;
+    Link(dying, "@@Dispose@@", m);
+    EXPECT_THROW(GC_Step(0), std::runtime_error);
+    EXPECT_NE(GC_Statistics().cycleState, 1) << "no cycle goes on with the barrier's marking step off";
+    GC_Step(-1);
+    EXPECT_TRUE(GC_Statistics().completed);
+    EXPECT_FALSE(IsLive(dying));
+    EXPECT_TRUE(IsLive(kept));
     g_GCFinalisersEnabled = false;
 }
 
