@@ -43,8 +43,16 @@ void Platform_Sleep(std::uint32_t milliseconds) { Sleep(milliseconds); }
 
 void Platform_WaitMicros(std::int64_t micros) {
     if (micros <= 0) return;
-    // One manual-reset waitable timer per thread, kept for the thread's life.
-    thread_local HANDLE timer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
+    // One manual-reset waitable timer per thread, made on first use and
+    // closed when the thread ends.
+    struct ThreadTimer {
+        HANDLE handle = CreateWaitableTimerW(nullptr, TRUE, nullptr);
+        ~ThreadTimer() {
+            if (handle) CloseHandle(handle);
+        }
+    };
+    thread_local ThreadTimer threadTimer;
+    const HANDLE timer = threadTimer.handle;
     if (!timer) {
         Sleep(static_cast<DWORD>((micros + 999) / 1000));
         return;
