@@ -64,8 +64,10 @@ int32_t g_chunkCapacity = 0;  // under the lock
 constinit std::atomic<uint32_t> g_chunkSequence{0};
 constinit std::atomic<bool> g_chunkTableCreated{false};
 
-uintptr_t LoadWord(uintptr_t* w) { return std::atomic_ref<uintptr_t>(*w).load(std::memory_order_relaxed); }
-void StoreWord(uintptr_t* w, uintptr_t v) { std::atomic_ref<uintptr_t>(*w).store(v, std::memory_order_relaxed); }
+// Entry stores release (they come after the odd count that announces them)
+// and entry loads acquire (the check of the count comes after them).
+uintptr_t LoadWord(uintptr_t* w) { return std::atomic_ref<uintptr_t>(*w).load(std::memory_order_acquire); }
+void StoreWord(uintptr_t* w, uintptr_t v) { std::atomic_ref<uintptr_t>(*w).store(v, std::memory_order_release); }
 
 uintptr_t* NewChunkTable(int32_t capacity, uintptr_t* previous) {
     auto* table = static_cast<uintptr_t*>(std::malloc((size_t(capacity) * 2 + 2) * sizeof(uintptr_t)));
@@ -453,11 +455,10 @@ void MemoryManager_RegisterPoolChunk(const void* first, const void* last) {
     while (at < 2 * count && LoadWord(&table[at]) < lo) at += 2;
     const uint32_t sequence = g_chunkSequence.load(std::memory_order_relaxed);
     g_chunkSequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     for (int32_t i = 2 * count - 1; i >= at; --i) StoreWord(&table[i + 2], LoadWord(&table[i]));
     StoreWord(&table[at], lo);
     StoreWord(&table[at + 1], hi);
-    g_chunkCount.store(count + 1, std::memory_order_relaxed);
+    g_chunkCount.store(count + 1, std::memory_order_release);
     g_chunkSequence.store(sequence + 2, std::memory_order_release);
 }
 
@@ -473,7 +474,7 @@ BlockPool* MemoryManager_FindPool(const void* p) {
         uintptr_t* table = g_chunkTable.load(std::memory_order_acquire);
         // A count newer than the table (it grew meanwhile) is cut to what
         // the table holds; the sequence check below then retries.
-        const int32_t words = 2 * std::min<int32_t>(g_chunkCount.load(std::memory_order_relaxed), int32_t(table[-1]));
+        const int32_t words = 2 * std::min<int32_t>(g_chunkCount.load(std::memory_order_acquire), int32_t(table[-1]));
         // Lower bound: the first stored address >= p.
         int32_t lo = 0, hi = words;
         while (lo < hi) {
@@ -484,8 +485,7 @@ BlockPool* MemoryManager_FindPool(const void* p) {
         // p lies in a chunk when that is the second word of a pair:
         // first < p <= last.
         const uintptr_t chunk = (lo < words && (lo & 1) == 1) ? LoadWord(&table[lo - 1]) : 0;
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (g_chunkSequence.load(std::memory_order_relaxed) != before) continue;
+        if (g_chunkSequence.load(std::memory_order_acquire) != before) continue;
         if (!chunk) return nullptr;
         BlockPool* pool;
         std::memcpy(&pool, reinterpret_cast<const unsigned char*>(chunk) + sizeof(void*), sizeof pool);
