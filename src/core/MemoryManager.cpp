@@ -12,6 +12,7 @@
 #include "core/BlockPool.h"
 #include "core/CoreServices.h"
 #include "core/DebugOutput.h"
+#include "platform/Thread.h"
 
 #ifndef VORREL_SYSTEM_ALLOCATOR
 #define VORREL_SYSTEM_ALLOCATOR 0
@@ -111,63 +112,93 @@ int ClassOfPool(const BlockPool* pool) {
 // Each thread keeps a short chain of free blocks per class and allocates
 // from it and releases into it without a lock; it takes blocks from its
 // pool, and gives them back, a batch at a time under the pool's lock. A
-// thread that ends gives back everything it holds. Cached blocks are free
-// blocks of their pool: the usage report counts them as free.
+// thread that ends gives back everything it holds (thread-exit call). Cached
+// blocks are free blocks of their pool: the usage report counts them as
+// free.
+//
+// The cache records live on the C heap, not in thread-local storage (which
+// some runtimes free before the thread's last calls): the thread-local
+// part is one pointer. A record whose thread has ended is marked gone and
+// kept (the thread may still release a block on its way out: that goes
+// straight to the pool); it is never handed to another thread.
 constexpr int32_t kCacheLimit[kPoolCount] = {64, 64, 64, 64, 64, 64, 64, 8};
 
-enum : int32_t { CACHE_NEW = 0, CACHE_ACTIVE = 1, CACHE_GONE = 2 };
+enum : int32_t { CACHE_ACTIVE = 1, CACHE_GONE = 2 };
 
 struct ThreadCache {
-    void* first[kPoolCount] = {};  // newest block
-    void* last[kPoolCount] = {};   // oldest block
-    std::atomic<int32_t> count[kPoolCount] = {};  // written by the owner only
-    ThreadCache* next = nullptr;
-    ThreadCache* previous = nullptr;
-    int32_t state = CACHE_NEW;
+    void* first[kPoolCount];  // newest block
+    void* last[kPoolCount];   // oldest block
+    std::atomic<int32_t> count[kPoolCount];  // written by the owner only
+    ThreadCache* next;
+    ThreadCache* previous;
+    int32_t state;
 };
 
-// The caches of the running threads (the usage report sums their counts).
+// The caches of the running threads (the usage report sums their counts),
+// and those of ended threads.
 constinit AllocatorLock g_cacheListLock;
 ThreadCache* g_cacheList = nullptr;
+ThreadCache* g_goneCaches = nullptr;
+std::int32_t g_cacheExitKey = -1;
+constinit std::atomic<bool> g_cacheExitKeyMade{false};
 
-thread_local constinit ThreadCache t_cache;
+thread_local constinit ThreadCache* t_cache = nullptr;
+// Set when no cache could be made for this thread: it uses the pools
+// directly.
+thread_local constinit bool t_cacheRefused = false;
 
-void ReleaseThreadCache(ThreadCache& c);
-
-// Gives the thread's blocks back when the thread ends.
-struct ThreadCacheOwner {
-    bool armed = false;
-    ~ThreadCacheOwner() {
-        if (armed) ReleaseThreadCache(t_cache);
-    }
-};
-thread_local ThreadCacheOwner t_cacheOwner;
-
-void RegisterThreadCache(ThreadCache& c) {
-    c.state = CACHE_ACTIVE;
-    t_cacheOwner.armed = true;
+void ReleaseThreadCache(void* value) {
+    auto* c = static_cast<ThreadCache*>(value);
+    if (!c || c->state != CACHE_ACTIVE) return;
     std::lock_guard<AllocatorLock> lock(g_cacheListLock);
-    c.next = g_cacheList;
-    if (g_cacheList) g_cacheList->previous = &c;
-    g_cacheList = &c;
+    for (int i = 0; i < kPoolCount; ++i) {
+        const int32_t n = c->count[i].load(std::memory_order_relaxed);
+        if (n > 0) g_pools[i].pool.ReturnBlocks(c->first[i], c->last[i], n);
+        c->first[i] = c->last[i] = nullptr;
+        c->count[i].store(0, std::memory_order_relaxed);
+    }
+    if (c->previous) c->previous->next = c->next;
+    else g_cacheList = c->next;
+    if (c->next) c->next->previous = c->previous;
+    c->previous = nullptr;
+    c->next = g_goneCaches;
+    g_goneCaches = c;
+    c->state = CACHE_GONE;
 }
 
-void ReleaseThreadCache(ThreadCache& c) {
+// The calling thread's cache, made on first use; null when the thread uses
+// the pools directly.
+ThreadCache* ThreadCacheOfThisThread() {
+    ThreadCache* c = t_cache;
+    if (c) return c->state == CACHE_ACTIVE ? c : nullptr;
+    if (t_cacheRefused) return nullptr;
+    t_cacheRefused = true;  // until the cache below is in place
+    if (!g_cacheExitKeyMade.load(std::memory_order_acquire)) {
+        std::lock_guard<AllocatorLock> lock(g_cacheListLock);
+        if (!g_cacheExitKeyMade.load(std::memory_order_relaxed)) {
+            g_cacheExitKey = Thread_CreateExitKey(ReleaseThreadCache);
+            g_cacheExitKeyMade.store(true, std::memory_order_release);
+        }
+    }
+    // Without a thread-exit call the blocks would stay with an ended thread.
+    if (g_cacheExitKey < 0) return nullptr;
+    c = static_cast<ThreadCache*>(std::calloc(1, sizeof(ThreadCache)));
+    if (!c) return nullptr;
+    new (c) ThreadCache{};
+    c->state = CACHE_ACTIVE;
+    if (!Thread_SetExitValue(g_cacheExitKey, c)) {
+        std::free(c);
+        return nullptr;
+    }
     {
         std::lock_guard<AllocatorLock> lock(g_cacheListLock);
-        if (c.previous) c.previous->next = c.next;
-        else g_cacheList = c.next;
-        if (c.next) c.next->previous = c.previous;
-        c.next = c.previous = nullptr;
-        // Blocks released from here on go straight to their pools.
-        c.state = CACHE_GONE;
+        c->next = g_cacheList;
+        if (g_cacheList) g_cacheList->previous = c;
+        g_cacheList = c;
     }
-    for (int i = 0; i < kPoolCount; ++i) {
-        const int32_t n = c.count[i].load(std::memory_order_relaxed);
-        if (n > 0) g_pools[i].pool.ReturnBlocks(c.first[i], c.last[i], n);
-        c.first[i] = c.last[i] = nullptr;
-        c.count[i].store(0, std::memory_order_relaxed);
-    }
+    t_cache = c;
+    t_cacheRefused = false;
+    return c;
 }
 
 // Blocks of a class held by the threads' caches.
@@ -180,11 +211,9 @@ int64_t CachedBlocks(int cls) {
 
 void* CachedAlloc(int cls, bool zero) {
     BlockPool& pool = g_pools[cls].pool;
-    ThreadCache& c = t_cache;
-    if (c.state != CACHE_ACTIVE) {
-        if (c.state == CACHE_GONE) return pool.Alloc(zero);
-        RegisterThreadCache(c);
-    }
+    ThreadCache* cache = ThreadCacheOfThisThread();
+    if (!cache) return pool.Alloc(zero);
+    ThreadCache& c = *cache;
     int32_t n = c.count[cls].load(std::memory_order_relaxed);
     if (n == 0) {
         n = pool.TakeBlocks(kCacheLimit[cls] / 2, &c.first[cls], &c.last[cls]);
@@ -200,14 +229,12 @@ void* CachedAlloc(int cls, bool zero) {
 
 void CachedFree(int cls, void* block) {
     BlockPool& pool = g_pools[cls].pool;
-    ThreadCache& c = t_cache;
-    if (c.state != CACHE_ACTIVE) {
-        if (c.state == CACHE_GONE) {
-            pool.Free(block);
-            return;
-        }
-        RegisterThreadCache(c);
+    ThreadCache* cache = ThreadCacheOfThisThread();
+    if (!cache) {
+        pool.Free(block);
+        return;
     }
+    ThreadCache& c = *cache;
     int32_t n = c.count[cls].load(std::memory_order_relaxed);
     std::memcpy(block, &c.first[cls], sizeof(void*));
     c.first[cls] = block;
