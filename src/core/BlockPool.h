@@ -52,6 +52,9 @@ public:
     // cache of the memory manager) and blocks on it.
     int32_t UsedCount() const { return m_used; }
     int32_t FreeCount() const { return m_free; }
+    // The free count read under the pool's lock (while other threads use
+    // the pool).
+    int32_t FreeCountLocked();
 
 private:
     bool Refill();

@@ -416,6 +416,11 @@ int32_t BlockPool::TakeBlocks(int32_t max, void** first, void** last) {
     return n;
 }
 
+int32_t BlockPool::FreeCountLocked() {
+    std::lock_guard<AllocatorLock> lock(m_lock);
+    return m_free;
+}
+
 void BlockPool::ReturnBlocks(void* first, void* last, int32_t count) {
     if (!first || count <= 0) return;
     std::lock_guard<AllocatorLock> lock(m_lock);
@@ -538,8 +543,8 @@ void MemoryManager_CheckPools() {
 uint64_t MemoryManager_PoolFreeBytes() {
     uint64_t total = 0;
     for (int i = 0; i < kPoolCount; ++i) {
-        const BlockPool& pool = g_pools[i].pool;
-        const int64_t free = int64_t(pool.FreeCount()) + CachedBlocks(i);
+        BlockPool& pool = g_pools[i].pool;
+        const int64_t free = int64_t(pool.FreeCountLocked()) + CachedBlocks(i);
         total += uint64_t(std::max<int64_t>(free, 0)) * pool.BlockSize();
     }
     return total;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -219,12 +220,16 @@ TEST(MemoryManagerTest, ThreadBlockCachesGiveEverythingBack) {
     const int32_t usedBefore = pool->UsedCount();
     constexpr int kBlocks = 5000;
     std::vector<unsigned char*> handed(kBlocks, nullptr);
+    std::atomic<bool> produced{false};
     std::thread producer([&] {
         for (int i = 0; i < kBlocks; ++i) {
             handed[i] = static_cast<unsigned char*>(MemoryManager_Alloc(512, __FILE__, __LINE__, true));
             if (handed[i]) handed[i][511] = 0x5a;
         }
+        produced.store(true);
     });
+    // The usage report may be asked for while other threads use the pools.
+    while (!produced.load()) EXPECT_GT(MemoryManager_PoolFreeBytes() + 1, 0u);
     producer.join();
     std::thread consumer([&] {
         for (unsigned char* p : handed) {
