@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -122,6 +123,7 @@ TEST(GCFreeWorker, RunningWorkerReadsTheGameSpeedHook) {
     EXPECT_LT(GC_LastBatchTime(), 1000000u);
 }
 
+std::mutex g_printedLock;
 std::vector<std::string>* g_printed = nullptr;
 
 class DeferredReleaseTest : public ::testing::Test {
@@ -130,7 +132,10 @@ protected:
         Thread_SetMainMarker();
         CoreServices_Reset();
         g_printed = &printed;
-        g_CoreServices.debugOutput = [](const char* text) { g_printed->push_back(text); };
+        g_CoreServices.debugOutput = [](const char* text) {
+            std::lock_guard<std::mutex> lock(g_printedLock);
+            g_printed->push_back(text);
+        };
         GC_WaitForFreeWorker();
         GC_ProcessDecRefs();
         m_copyOnWrite = g_ArrayCopyOnWrite;
@@ -229,6 +234,23 @@ TEST_F(DeferredReleaseTest, ValuesAreReleasedResetAndTheirSlotsRecycled) {
     EXPECT_EQ(RValue_GetKind(&plain), uint32_t(VALUE_UNSET));
 
     RValue_Free(&keeper);
+}
+
+// A null entry among the array wrappers waiting for deletion is reported
+// and skipped; the worker still finishes the batch.
+TEST_F(DeferredReleaseTest, NullArrayWrapperIsReportedAndSkipped) {
+    GC_StartFreeWorker();
+    GCDeferredRelease* record = GC_DeferredReleaseRecord();
+    ASSERT_EQ(GC_PendingFreeCount(), 0);
+    ASSERT_TRUE(record->PushPendingDeletion(nullptr));
+    const int32_t done = GC_BatchesDone();
+    GC_PostFreeBatch();
+    GC_WaitForFreeWorker();
+    EXPECT_EQ(GC_BatchesDone(), done + 1);
+    EXPECT_EQ(record->pendingCount, 0);
+    std::lock_guard<std::mutex> lock(g_printedLock);
+    ASSERT_EQ(printed.size(), 1u);
+    EXPECT_EQ(printed[0], "NULL array found in free list\n");
 }
 
 }  // namespace
