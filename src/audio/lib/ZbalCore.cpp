@@ -861,6 +861,27 @@ std::int32_t ZBAL_GroupGetPath(std::int32_t groupId, const char** out) {
     return ZBAL_OK;
 }
 
+std::int32_t ZBAL_GroupGetCount(std::int32_t* out) {
+    if (!out) return NullArgument();
+    *out = static_cast<std::int32_t>(L().groups.size());
+    return ZBAL_OK;
+}
+
+std::int32_t ZBAL_GroupGetName(std::int32_t groupId, const char** out) {
+    if (!out) return NullArgument();
+    AudioGroup* g = FindGroup(groupId);
+    *out = g ? g->name.c_str() : "";
+    return ZBAL_OK;
+}
+
+std::int32_t ZBAL_GroupGetState(std::int32_t groupId, std::int32_t* out) {
+    if (!out) return NullArgument();
+    AudioGroup* g = FindGroup(groupId);
+    if (!g) return Fail(ZBAL_BAD_HANDLE, "Index did not map to an existing audio group\n");
+    *out = g->state;
+    return ZBAL_OK;
+}
+
 std::int32_t ZBAL_GroupIsLoaded(std::int32_t groupId, bool* out) {
     if (!out) return NullArgument();
     AudioGroup* g = FindGroup(groupId);

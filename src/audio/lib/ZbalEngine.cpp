@@ -366,6 +366,7 @@ std::int32_t ZBAL_Init() {
     zbalcMakeContextCurrent(l.context);
     if (!l.engine) l.engine = std::make_unique<AudioEngine>();
     if (!AudioMixer_Get()) AudioMixer_Create();
+    CreateMainBus();
     if (!l.listener) l.listener = std::make_unique<AudioListener>();
     CreateSources(static_cast<std::int32_t>(l.engine->voiceCount));
     zbalDistanceModel(mixer::kInverseDistance);

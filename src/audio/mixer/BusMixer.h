@@ -53,7 +53,11 @@ public:
     ~AudioMixer();
 
     PlatformLock& Lock() { return m_lock; }
-    MixerBus* GetMainBus() { return &m_main; }
+    MixerBus* GetMainBus() { return m_main; }
+    // The library supplies the main bus (its slots and gain stage); null
+    // restores the mixer's own plain one. Sources that played into the bus
+    // being replaced fall back to the new main bus.
+    void SetMainBus(MixerBus* bus);
     // Buses other than the main one; the mixer does not own them.
     void AddBus(MixerBus* bus);
     void RemoveBus(MixerBus* bus);
@@ -67,7 +71,8 @@ public:
 
 private:
     PlatformLock m_lock;
-    MixerBus m_main;
+    MixerBus m_ownMain;
+    MixerBus* m_main = &m_ownMain;
     std::vector<MixerBus*> m_buses;
     AudioBuffer m_output;
     AudioBuffer m_direct;
