@@ -328,6 +328,7 @@ void Audio_ResetForTests() {
     if (g_initState == 1) Audio_Quit();
     ZBAL_Quit();
     ForgetRunStructs();
+    AudioStructs_ResetClasses();
     g_initState = 0;
     g_throwOnError = true;
     std::lock_guard<std::mutex> guard(g_queuedLock);

@@ -286,11 +286,23 @@ std::vector<NativeClassRecord> MembersOf(std::int32_t type) {
 
 CScriptObject* g_effectPrototypes[kAudioEffectTypes] = {};
 
-// A member of the options struct, own or inherited; null when it has none.
+// A member of the options struct, own or inherited; false when it has none.
+// An accessor member (an effect struct given as options) is read through
+// its getter.
 bool ReadOption(CScriptObject* options, const char* name, RValue* out) {
     if (!options) return false;
-    Object_GetNamedPropertyValue(options, out, name);
-    return RValue_GetKind(out) != VALUE_UNSET;
+    PrototypeChainWalk chain(options);
+    for (CScriptObject* q = chain.Next(); q; q = chain.Next()) {
+        RValue* v = q->FindMember(name);
+        if (!v || RValue_GetKind(v) == VALUE_UNSET) continue;
+        if (Value_IsAccessorProperty(v)) {
+            Object_GetNamedPropertyValue(options, out, name);
+            return RValue_GetKind(out) != VALUE_UNSET;
+        }
+        *out = *v;
+        return true;
+    }
+    return false;
 }
 
 double ReadNumberOption(CScriptObject* options, const char* name, double fallback) {
