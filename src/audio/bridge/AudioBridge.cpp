@@ -426,6 +426,16 @@ void Audio_EffectStructGone(AudioEffectStruct* effect) {
     for (std::int32_t id : ids) ZBAL_EffectFree(id);
 }
 
+std::vector<std::int32_t> Audio_GroupGetAssetIds(std::int32_t group) {
+    std::vector<std::int32_t> ids;
+    if (!Audio_Guard("Audio_GroupGetAssetIds")) return ids;
+    std::int32_t count = 0;
+    if (Audio_CheckResult(ZBAL_GroupGetNumAssets(group, &count)) != ZBAL_OK || count <= 0) return ids;
+    ids.assign(static_cast<std::size_t>(count), -1);
+    if (Audio_CheckResult(ZBAL_GroupGetAssetIds(group, ids.data())) != ZBAL_OK) ids.clear();
+    return ids;
+}
+
 double Audio_DbToLin(double decibels) {
     if (!Audio_Guard("Audio_DbToLin")) return 0.0;
     double out = 0.0;

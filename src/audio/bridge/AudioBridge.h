@@ -87,6 +87,8 @@ AudioEffectStruct* Audio_EffectStructCreate(std::int32_t type, CScriptObject* op
 // Called by the effect struct's destructor: its library effects are freed.
 void Audio_EffectStructGone(AudioEffectStruct* effect);
 double Audio_DbToLin(double decibels);
+// The ids of a group's sounds in the library's order (empty on failure).
+std::vector<std::int32_t> Audio_GroupGetAssetIds(std::int32_t group);
 
 // Tests: back to the state of a fresh process (library quit, state 0).
 void Audio_ResetForTests();

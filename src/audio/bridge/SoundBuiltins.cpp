@@ -616,6 +616,40 @@ void F_GroupName(RValue& r, CInstance*, CInstance*, int, RValue* args) {
     RValue_SetString(&r, name ? name : "<undefined>");
 }
 
+void F_GroupUnload(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    const std::int32_t group = ZBGetInt32(args, 0);
+    SetBool(r, Call("Audio_GroupUnload", [&] { return ZBAL_GroupUnload(group); }));
+}
+
+void F_GroupLoadProgress(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    const std::int32_t group = ZBGetInt32(args, 0);
+    double out = 0;
+    SetReal(r, Call("Audio_GroupGetLoadProgress", [&] { return ZBAL_GroupGetLoadProgress(group, &out); }) ? out : 0.0);
+}
+
+void F_GroupStopAll(RValue&, CInstance*, CInstance*, int, RValue* args) {
+    const std::int32_t group = ZBGetInt32(args, 0);
+    Call("Audio_GroupStopAll", [&] { return ZBAL_GroupStopAll(group); });
+}
+
+void F_GroupSetGain(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    const std::int32_t group = ZBGetInt32(args, 0);
+    const float gain = ZBGetFloat(args, 1);
+    const std::int32_t ms = OptionalTime(argc, args, 2);
+    Call("Audio_GroupSetGain", [&] { return ZBAL_GroupSetGain(group, gain, ms); });
+}
+
+void F_GroupGetGain(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    const std::int32_t group = ZBGetInt32(args, 0);
+    float out = 0;
+    SetReal(r, Call("Audio_GroupGetGain", [&] { return ZBAL_GroupGetGain(group, &out); }) ? out : 0.0);
+}
+
+void F_GroupGetAssets(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    const std::int32_t group = ZBGetInt32(args, 0);
+    SetIntArray(r, Audio_GroupGetAssetIds(group));
+}
+
 }  // namespace
 
 bool Audio_ParsePlaySoundOptions(CScriptObject* object, AudioPlayOptions* out) {
@@ -749,8 +783,14 @@ void Audio_RegisterSoundBuiltins() {
         {"audio_sound_loop_end", F_LoopEnd, 2},
         {"audio_sound_get_loop_end", F_GetLoopEnd, 1},
         {"audio_group_load", F_GroupLoad, 1},
+        {"audio_group_unload", F_GroupUnload, 1},
         {"audio_group_is_loaded", F_GroupIsLoaded, 1},
+        {"audio_group_load_progress", F_GroupLoadProgress, 1},
         {"audio_group_name", F_GroupName, 1},
+        {"audio_group_stop_all", F_GroupStopAll, 1},
+        {"audio_group_set_gain", F_GroupSetGain, 2},
+        {"audio_group_get_gain", F_GroupGetGain, 1},
+        {"audio_group_get_assets", F_GroupGetAssets, 1},
         {"audio_sound_get_audio_group", F_GetAudioGroup, 1},
         {"audio_sound_get_listener_mask", F_GetListenerMask, 1},
         {"audio_sound_set_listener_mask", F_SetListenerMask, 2},

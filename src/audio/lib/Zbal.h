@@ -193,6 +193,17 @@ std::int32_t ZBAL_GroupGetCount(std::int32_t* out);
 std::int32_t ZBAL_GroupGetName(std::int32_t groupId, const char** out);
 // 0 unloaded, 1 loading, 2 loaded, 3 unloading.
 std::int32_t ZBAL_GroupGetState(std::int32_t groupId, std::int32_t* out);
+// Starts an unload (state 3) and stops the group's sounds with their fade;
+// the tick releases the data once none of them plays. Code 4 unless loaded.
+std::int32_t ZBAL_GroupUnload(std::int32_t groupId);
+std::int32_t ZBAL_GroupStopAll(std::int32_t groupId);
+std::int32_t ZBAL_GroupGetLoadProgress(std::int32_t groupId, double* out);
+std::int32_t ZBAL_GroupGetGain(std::int32_t groupId, float* out);
+std::int32_t ZBAL_GroupSetGain(std::int32_t groupId, float gain, std::int32_t milliseconds);
+// The group's sounds (placeholders left out) and their ids in table order;
+// the caller sizes the array from GetNumAssets.
+std::int32_t ZBAL_GroupGetNumAssets(std::int32_t groupId, std::int32_t* out);
+std::int32_t ZBAL_GroupGetAssetIds(std::int32_t groupId, std::int32_t* out);
 // Prepares the group's sounds from their data (the group file image, owned
 // by the library from here until it comes back through PopReleasedData).
 std::int32_t ZBAL_GroupLoad(std::int32_t groupId, void* data);

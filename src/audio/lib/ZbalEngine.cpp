@@ -421,6 +421,7 @@ std::int32_t ZBAL_Tick() {
     std::vector<GainFader*> fades = l.fades;
     for (GainFader* f : fades)
         if (!f->Step()) f->Cancel();
+    TickGroups();
     for (auto& n : l.noises) {
         if (n->active && !n->stopping) {
             zbalSourcef(SourceOf(n.get()), mixer::kGain, n->EffectiveGain());

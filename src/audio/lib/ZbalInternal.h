@@ -249,6 +249,8 @@ std::int32_t CurrentDistanceModel();
 void ClearAssets();
 void ClearEmitters();
 void ClearBuses();
+// Finishes the unloads of groups whose sounds have all stopped (ZBAL_Tick).
+void TickGroups();
 // Routes an emitter (and the voices it plays) to a bus; null: the main bus.
 void RouteEmitter(AudioEmitter* emitter, LibraryBus* bus);
 // The mixer bus voices of an emitter play into.
