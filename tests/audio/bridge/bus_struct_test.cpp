@@ -7,6 +7,7 @@
 
 #include "audio/bridge/AudioStructs.h"
 #include "audio/lib/ZbalInternal.h"
+#include "core/GarbageCollector.h"
 #include "core/ObjectTable.h"
 #include "runtime/SubsystemHooks.h"
 #include "vm/ObjectModelBuiltins.h"
@@ -406,6 +407,33 @@ TEST_F(BusStructTest, StructsThatDieTakeTheirLibraryObjectsWithThem) {
         g_AudioHooks.mainBus(&mainValue);
         EXPECT_EQ(Call("audio_emitter_get_bus", {Real(emitter)}).obj, mainValue.obj);
     }
+}
+
+// The collector keeps an effect alive while a bus slot holds it (the main
+// bus's struct is a root) and ends the rest, and their library effects.
+TEST_F(BusStructTest, CollectorKeepsWhatBusesHoldAndEndsTheRest) {
+    const std::int32_t generation = g_GCAllocGeneration;
+    g_GCAllocGeneration = 0;
+    StartWithSound();
+    RValue mainValue = RValue_MakeUndefined();
+    g_AudioHooks.mainBus(&mainValue);
+    ASSERT_EQ(Kind(mainValue), VALUE_OBJECT);
+    AudioEffectStruct* held = NewEffect(6);
+    AudioEffectStruct* loose = NewEffect(6);
+    AudioBus* unheld = NewBus();
+    ASSERT_TRUE(held && loose && unheld);
+    Set(mainValue.obj, "effects", Object(held), 1);
+    Set(unheld, "effects", Object(loose), 0);
+    const std::int32_t heldId = held->m_instances.at(0), looseId = loose->m_instances.at(0);
+    const std::int32_t busId = unheld->m_busId;
+    GC_CollectNow();
+    Audio_Tick();  // releases asked for by the collector's free thread
+    g_GCAllocGeneration = generation;
+    EXPECT_FALSE(LibraryParameters(heldId).empty()) << "held by the main bus";
+    EXPECT_EQ(Get(mainValue.obj, "effects", 1).obj, held);
+    EXPECT_TRUE(LibraryParameters(looseId).empty()) << "its bus struct died with it";
+    double gain = 0;
+    EXPECT_EQ(ZBAL_BusGetParameter(busId, 1, &gain), ZBAL_BAD_HANDLE) << "the library bus went with its struct";
 }
 
 TEST_F(BusStructTest, WithAudioOffNoStructIsMade) {
