@@ -6,6 +6,7 @@
 
 #include "platform/Lock.h"
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -41,7 +42,8 @@ public:
     virtual void ProcessEffects(float* samples, int channels, int frames) {}
 
     AudioBuffer& GetBuffer() { return m_block; }
-    bool bypass = false;
+    // Written by the main thread, read by the mix at its next block.
+    std::atomic<bool> bypass{false};
 
 private:
     AudioBuffer m_block;
