@@ -341,6 +341,43 @@ TEST_F(BusStructTest, BuiltinsRefuseArgumentsOfTheWrongKind) {
     EXPECT_FALSE(g_raised.empty());
 }
 
+// Every builtin added here reads its arguments before the guard: a wrong
+// one is the reader's script error, with audio running or off.
+TEST_F(BusStructTest, ArgumentReadersRunBeforeTheGuard) {
+    const RValue plain = Object(Options({}));
+    struct Case {
+        const char* builtin;
+        std::vector<RValue> args;
+    } cases[] = {
+        {"audio_emitter_get_bus", {plain}},
+        {"audio_emitter_bus", {plain, plain}},
+        {"audio_effect_create", {plain}},
+        {"audio_group_load", {plain}},
+        {"audio_group_unload", {plain}},
+        {"audio_group_is_loaded", {plain}},
+        {"audio_group_load_progress", {plain}},
+        {"audio_group_name", {plain}},
+        {"audio_group_stop_all", {plain}},
+        {"audio_group_set_gain", {Real(1), plain}},
+        {"audio_group_get_gain", {plain}},
+        {"audio_group_get_assets", {plain}},
+    };
+    for (bool off : {false, true}) {
+        g_GameCommandLine.noAudio = off;
+        if (!off) StartWithSound();
+        for (Case& c : cases) {
+            g_raised.clear();
+            RValue result = Call(c.builtin, c.args);
+            RValue_Free(&result);
+            // A game stops at the first error; here the builtin goes on.
+            ASSERT_FALSE(g_raised.empty()) << c.builtin << (off ? " (audio off)" : "");
+            EXPECT_EQ(g_raised[0].rfind(c.builtin, 0), 0u) << g_raised[0];
+            EXPECT_NE(g_raised[0].find("incorrect type (struct)"), std::string::npos) << g_raised[0];
+        }
+        Audio_ResetForTests();
+    }
+}
+
 TEST_F(BusStructTest, EmittersFollowTheirBusStruct) {
     StartWithSound();
     const std::int32_t e1 = Int(Call("audio_emitter_create", {}));
