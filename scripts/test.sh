@@ -127,7 +127,7 @@ if command -v pulseaudio >/dev/null 2>&1 && command -v pactl >/dev/null 2>&1; th
     unset PULSE_SERVER
   fi
 fi
-ctest --preset windows -j 8 --timeout 600 2>&1 | tee build/windows-tests.log | grep -vE '^ +[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
+ctest --preset windows -j 8 --timeout 600 --output-on-failure 2>&1 | tee build/windows-tests.log | grep -vE '^ +[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
 count build/windows-tests.log
 [ -n "$pa_keep" ] && kill "$pa_keep" 2>/dev/null
 [ -n "$pa_pid" ] && kill "$pa_pid" 2>/dev/null
