@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/GCFreeWorker.h"
 #include "core/GarbageCollector.h"
 #include "core/MemoryManager.h"
 #include "core/RValue.h"
@@ -14,6 +15,7 @@
 #include "runtime/MainLoop.h"
 #include "runtime/TimeSource.h"
 #include "runtime/Instance.h"
+#include "runtime/MainLoop.h"
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
 #include "runtime/RuntimeLog.h"
@@ -626,6 +628,7 @@ void Runtime_Init() {
     GC_AddRootProvider(MarkRuntimeRoots);
     g_GCInstanceMayFree = ReleasedInstance;
     g_GCFrameSpare = FrameSpare;
+    GC_SetFreeWorkerHooks({.gameSpeed = GameSpeed_Get});
 }
 
 void Runtime_Shutdown() {
