@@ -80,7 +80,7 @@ void ProvideLive() {
 // ---- 1. pauses -------------------------------------------------------------
 
 // The live heap: chains of structs rooted in a handful of roots. Every frame
-// 2,000 structs are made and dropped; with `stores`, that many of the frame's
+// (paced at 60 per second) 2,000 structs are made and dropped; with `stores`, that many of the frame's
 // structs are also stored into random structs of the live heap (older to
 // younger references through the barrier), replacing what the frame before
 // stored there.
@@ -105,9 +105,14 @@ void PauseBench(int32_t liveCount, int32_t stores) {
     std::mt19937 rng(5);
     std::vector<double> pauses;
     int32_t cycles[GC_GENERATION_COUNT] = {};
-    // Enough frames for several collections of every automatic generation.
-    const int frames = liveCount >= 1000000 ? 3000 : 2000;
+    // Frames of a 60 fps game (the free worker wakes once per frame), enough
+    // for several collections of every automatic generation.
+    const int frames = 1200;
+    const auto period = std::chrono::microseconds(16667);
+    auto frameStart = Clock::now();
     for (int f = 0; f < frames; ++f) {
+        std::this_thread::sleep_until(frameStart + period);
+        frameStart = Clock::now();
         for (int i = 0; i < 2000; ++i) {
             CScriptObject* s = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
             if (i < stores) heap[rng() % heap.size()]->SetMemberObjectById(kIdItems, s, 0);

@@ -180,7 +180,12 @@ void ScanCandidates() {
 void MarkKeptCandidates(int32_t g) {
     for (;;) {
         bool found = false;
-        for (CScriptObject* o : g_candidates) {
+        const size_t n = g_candidates.size();
+        for (size_t i = 0; i < n; ++i) {
+            // The first look at each candidate: fetch ahead, they lie all
+            // over memory.
+            if (i + 16 < n) __builtin_prefetch(g_candidates[i + 16]);
+            CScriptObject* o = g_candidates[i];
             if (o->m_creationEpoch == g_GCEpoch || o->m_generation > g || !IsKept(o)) continue;
             GC_Remember(o, true);
             found = true;

@@ -12,7 +12,7 @@
 
 bool g_ArrayCopyOnWrite = true;
 int64_t g_CurrentArrayOwner = 0;
-int32_t g_ReleasedGenerationHint = 0;
+int32_t g_ReleasedGenerationHint = -1;
 
 namespace {
 
