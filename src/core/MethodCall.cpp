@@ -28,8 +28,8 @@ CScriptObject* CreateLocals(CScriptMethod* m) {
     return locals;
 }
 
-// A "Locals" struct that the code did not keep is given back at once. The
-// collector, once it keeps remembered sets, must drop it from them first.
+// A "Locals" struct that the code did not keep is given back at once (giving
+// back its slot drops it from the collector's lists).
 void ReleaseLocals(CScriptObject* locals, int32_t codeFlags, int32_t keepBits) {
     if (!locals) return;
     if (codeFlags >= 0 && (codeFlags & keepBits)) return;

@@ -74,8 +74,8 @@ public:
     void* m_container;
 };
 
-// Proxies pinned by a live container. The collector treats each of them as a
-// root (its root set takes them over when it lands: see Ds_ForEachPinnedProxy).
+// Proxies pinned by a live container. The collector queues each of them as a
+// root at every step (through the root provider the ds registrar adds).
 void Ds_ForEachPinnedProxy(void (*visit)(CScriptObject* proxy, void* data), void* data);
 int32_t Ds_PinnedProxyCount();
 
