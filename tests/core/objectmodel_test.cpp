@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/GCBarrier.h"
 #include "core/CoreServices.h"
 #include "core/MethodCall.h"
 #include "core/ObjectModelHooks.h"
@@ -304,6 +305,7 @@ TEST_F(ObjectModelTest, AccessorPropertiesRunTheirMethods) {
     EXPECT_EQ(Struct_DefineOwnProperty(proto, "p", &acc, false), 1);
     CScriptObject* s = NewStruct()->obj;
     s->m_prototype = proto;
+    GC_WriteBarrier(s, proto);
 
     RValue got;
     Object_GetNamedPropertyValue(s, &got, "p");
@@ -393,6 +395,7 @@ TEST_F(ObjectModelTest, InvokeValueBindsSelf) {
     CScriptObject* caller = NewStruct()->obj;
     m->m_boundSelf.obj = bound;
     m->m_boundSelf.kind = VALUE_OBJECT;
+    GC_WriteBarrier(m, bound);
     RValue mv;
     mv.obj = m;
     mv.flags = 0;
