@@ -50,6 +50,8 @@ struct AuditState {
     EdgeSet seen;      // barrier calls since the previous checkpoint
     EdgeSet previous;  // references held at the previous checkpoint
     int64_t total = 0;
+    int64_t checkpoints = 0;
+    int64_t checkedEdges = 0;  // new references checked against the barrier
     // Edge enumeration: the objects the container being walked queues.
     bool collecting = false;
     std::vector<CScriptObject*> children;
@@ -197,7 +199,9 @@ EdgeSet Snapshot(std::string* findings, int64_t* found) {
             const bool inTable = it != live.end();
             const Edge e{cid, inTable ? it->second.id : kUnslotted | uint64_t(reinterpret_cast<uintptr_t>(s))};
             if (!now.insert(e).second || !findings) continue;
-            if (st.previous.count(e) || st.seen.count(e)) continue;
+            if (st.previous.count(e)) continue;
+            ++State().checkedEdges;
+            if (st.seen.count(e)) continue;
             // Objects outside the table are never swept (or already gone);
             // live instances and pinned objects are marked in every cycle
             // whatever refers to them.
@@ -249,6 +253,7 @@ bool GCAudit_Active() { return State().active; }
 int64_t GCAudit_Check(const char* where) {
     AuditState& st = State();
     if (!st.active) return 0;
+    ++st.checkpoints;
     std::string findings;
     int64_t found = 0;
     EdgeSet now = Snapshot(&findings, &found);
@@ -267,3 +272,27 @@ int64_t GCAudit_Check(const char* where) {
 }
 
 int64_t GCAudit_TotalFound() { return State().total; }
+
+GCAuditCounts GCAudit_Counts() { return {State().checkpoints, State().checkedEdges, State().total}; }
+
+namespace {
+std::string g_sessionFindings;
+void CollectFindings(const std::string& text) { g_sessionFindings += text; }
+}  // namespace
+
+GCAuditSession::GCAuditSession() : m_outerReport(State().active ? State().report : nullptr) {
+    g_sessionFindings.clear();
+    GCAudit_Start(CollectFindings);
+}
+
+GCAuditSession::~GCAuditSession() {
+    GCAudit_Stop();
+    if (m_outerReport) GCAudit_Start(m_outerReport);
+}
+
+std::string GCAuditSession::Check(const char* where) {
+    GCAudit_Check(where);
+    std::string found;
+    found.swap(g_sessionFindings);
+    return found;
+}

@@ -27,3 +27,26 @@ bool GCAudit_Active();
 int64_t GCAudit_Check(const char* where);
 // Unbarriered references found since the audit started.
 int64_t GCAudit_TotalFound();
+struct GCAuditCounts {
+    int64_t checkpoints;
+    int64_t checkedReferences;  // new references compared with the barrier's
+    int64_t found;
+};
+GCAuditCounts GCAudit_Counts();
+
+// Runs the audit for its lifetime and collects what it finds (an audit that
+// was running before goes on afterwards, from a new baseline). For tests
+// that check given store paths whatever the test program's own setting.
+class GCAuditSession {
+public:
+    GCAuditSession();
+    ~GCAuditSession();
+    GCAuditSession(const GCAuditSession&) = delete;
+    GCAuditSession& operator=(const GCAuditSession&) = delete;
+    // Runs a checkpoint; what it and the checkpoints passed since the last
+    // call found, "" when the barrier saw every new reference.
+    std::string Check(const char* where);
+
+private:
+    void (*m_outerReport)(const std::string&);
+};

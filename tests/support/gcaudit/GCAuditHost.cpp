@@ -1,6 +1,7 @@
 // Turns the write-barrier audit on for every test of the program it is
 // linked into (the native test build links it into each test program).
-// VORREL_GC_AUDIT=0 in the environment leaves it off.
+// VORREL_GC_AUDIT=0 in the environment leaves it off; =verbose also prints
+// what it checked when the program ends.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -33,6 +34,12 @@ class AuditListener : public testing::EmptyTestEventListener {
         GCAudit_Stop();
     }
     void OnTestProgramEnd(const testing::UnitTest&) override {
+        if (const char* env = std::getenv("VORREL_GC_AUDIT"); env && std::strcmp(env, "verbose") == 0) {
+            const GCAuditCounts n = GCAudit_Counts();
+            std::fprintf(stderr, "write-barrier audit: %lld checkpoints, %lld new references checked, %lld unseen\n",
+                         static_cast<long long>(n.checkpoints), static_cast<long long>(n.checkedReferences),
+                         static_cast<long long>(n.found));
+        }
         if (!g_foundAfterATest) return;
         std::fflush(stdout);
         std::fflush(stderr);
