@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "GCAudit.h"
+#include "core/GCBarrier.h"
 
 namespace {
 
@@ -29,6 +30,13 @@ class AuditListener : public testing::EmptyTestEventListener {
         // so the program's exit status says it.
         if (GCAudit_Active() && GCAudit_Check("end of test") > 0) {
             std::fprintf(stderr, "(found after %s.%s ended)\n", test.test_suite_name(), test.name());
+            g_foundAfterATest = true;
+        }
+        // Every push of a container has its pop: a container left on the
+        // owner stack would take the barrier calls of later stores.
+        if (GCAudit_Active() && GC_OwnerDepth() != 0) {
+            std::fprintf(stderr, "the owner stack is %d deep after %s.%s ended\n", int(GC_OwnerDepth()),
+                         test.test_suite_name(), test.name());
             g_foundAfterATest = true;
         }
         GCAudit_Stop();

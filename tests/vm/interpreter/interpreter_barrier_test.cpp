@@ -10,6 +10,7 @@
 
 #include "GCAudit.h"
 #include "VMTestSupport.h"
+#include "core/GCBarrier.h"
 #include "core/RValue.h"
 #include "core/ScriptObject.h"
 #include "vm/Error.h"
@@ -18,6 +19,7 @@
 #include "vm/ScriptExceptions.h"
 #include "vm/TypeTestBuiltins.h"
 #include "vm/VariableClone.h"
+#include "vm/interpreter/ValueAccess.h"
 
 namespace {
 
@@ -146,6 +148,52 @@ popz.v
         EXPECT_GT(GCAudit_Counts().checkedReferences, checkedBefore) << "no new reference reached the audit";
         g_ArrayCopyOnWrite = savedCopyOnWrite;
     }
+}
+
+// A push of a container on the owner stack is popped also when an error
+// unwinds the code that pushed it: a container left behind would stay a
+// root and take the barrier calls of later stores.
+TEST_F(InterpreterBarrier, AnErrorLeavesTheOwnerStackAsItFoundIt) {
+    TestProgram p(R"(
+.code keyed_of_nothing
+push.s "hp"
+conv.s.v
+call.i test_undefined(0)
+push.v keyed.$k$
+ret.v
+
+.code failing_builtin_method
+call.i test_struct(0)
+push.i @test_fail
+conv.i.v
+call.i test_undefined(0)
+call.i method(2)
+call.v 0
+ret.v
+)");
+    for (const char* entry : {"keyed_of_nothing", "failing_builtin_method"}) {
+        SCOPED_TRACE(entry);
+        const int32_t depth = GC_OwnerDepth();
+        EXPECT_NE(p.ErrorOf(entry), "");
+        EXPECT_EQ(GC_OwnerDepth(), depth);
+    }
+
+    // An element that is an accessor whose setter raises.
+    NativeScriptFunction refuse = [](CInstance*, CInstance*, RValue* result, int, RValue**) -> RValue* {
+        Error_Raise("refused");
+        return result;
+    };
+    RValue accessor = RValue_MakeUndefined();
+    accessor.obj = Property_Create(nullptr, nullptr, refuse);
+    accessor.kind = VALUE_OBJECT;
+    RValue array = RValue_MakeUndefined();
+    ASSERT_TRUE(Array_CreateFromReals(&array, 0, nullptr));
+    ASSERT_TRUE(array.arr->Push(&accessor));
+    const int32_t depth = GC_OwnerDepth();
+    const RValue one = RValue_MakeReal(1);
+    EXPECT_THROW(ValueArray_SetElement(&array, &one, nullptr, 0), ScriptError);
+    EXPECT_EQ(GC_OwnerDepth(), depth);
+    RValue_Free(&array);
 }
 
 }  // namespace
