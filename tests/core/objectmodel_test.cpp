@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/GCBarrier.h"
 #include "core/CoreServices.h"
+#include "core/GCBarrier.h"
 #include "core/MethodCall.h"
 #include "core/ObjectModelHooks.h"
 #include "core/Properties.h"

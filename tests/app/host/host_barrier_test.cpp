@@ -15,44 +15,121 @@
 
 namespace {
 
-// Pushes a new empty struct; a new array of two new structs.
-const std::string S = "call.i @@NewObject@@(0)\n";
-const std::string A = S + S + "call.i @@NewLKLArray@@(2)\n";
+// Two keepers store structs and arrays every frame in many ways; "NEW" in
+// the text pushes a new empty struct.
+const char* kGame = R"(
+[code keeper_create]
+; self.list = [{}, {}]
+NEW
+NEW
+call.i @@NewLKLArray@@(2)
+pop.v.v self.$list$
+; global.box = {}; global.box.list = self.list
+NEW
+pop.v.v global.$box$
+push.v self.$list$
+push.v global.$box$
+pop.v.v value.$list$
+; self.m = ds_map_create(); alarm[0] = 3
+call.i ds_map_create(0)
+pop.v.v self.$m$
+push.i.e 3
+conv.i.v
+push.i.e 0
+conv.i.v
+call.i alarm_set(2)
+popz.v
 
-std::string Code(const std::string& name, const std::string& body) { return "[code " + name + "]\n" + body + "\n"; }
+[code keeper_step]
+; self.list[1] = {}
+NEW
+push.i 1
+pop.v.v self.$list$ indexed
+; array_push(self.list, [{}])
+NEW
+call.i @@NewLKLArray@@(1)
+push.v self.$list$
+call.i array_push(2)
+popz.v
+; global.box.inner = {}; global.box.inner.back = global.box
+NEW
+push.v global.$box$
+pop.v.v value.$inner$
+push.v global.$box$
+push.v global.$box$
+push.v value.$inner$
+pop.v.v value.$back$
+; global.copy = variable_clone(global.box)
+push.v global.$box$
+call.i variable_clone(1)
+pop.v.v global.$copy$
+; global.joined = array_concat(self.list, [{}, {}])
+NEW
+NEW
+call.i @@NewLKLArray@@(2)
+push.v self.$list$
+call.i array_concat(2)
+pop.v.v global.$joined$
+; global.shared = global.box.list; global.shared[0] = {} (shared with self.list)
+NEW
+push.v global.$box$
+push.v value.$list$
+pop.v.v global.$shared$
+push.i 0
+pop.v.v global.$shared$ indexed
+; ds_map_set(self.m, "k", {}); global.values = ds_map_values_to_array(self.m, global.joined)
+NEW
+push.s "k"
+conv.s.v
+push.v self.$m$
+call.i ds_map_set(3)
+popz.v
+push.v global.$joined$
+push.v self.$m$
+call.i ds_map_values_to_array(2)
+pop.v.v global.$values$
+
+[code keeper_alarm]
+; global.box.bound = method(global.box, scr_noop); alarm[0] = 3
+push.i @scr_noop
+conv.i.v
+push.v global.$box$
+call.i method(2)
+push.v global.$box$
+pop.v.v value.$bound$
+push.i.e 3
+conv.i.v
+push.i.e 0
+conv.i.v
+call.i alarm_set(2)
+popz.v
+
+[code c_noop]
+push.i.e 0
+conv.i.v
+ret.v
+
+[script scr_noop]
+code = c_noop
+
+[object o_keeper]
+event create = keeper_create
+event step 0 = keeper_step
+event alarm 0 = keeper_alarm
+
+[room r0]
+instance o_keeper 0 0
+instance o_keeper 32 0
+)";
 
 std::string Game(bool copyOnWrite) {
-    return "[game]\nname = barrier\nformat_version = 17\ngame_speed = 60\n\n[options]\ncopy_on_write_arrays = " +
-           std::string(copyOnWrite ? "true" : "false") + "\n\n" +
-           Code("keeper_create",
-                // self.list = [{}, {}]; global.box = {list: self.list}; an alarm
-                A + "pop.v.v self.$list$\n" + S + "pop.v.v global.$box$\npush.v self.$list$\npush.v global.$box$\n"
-                    "pop.v.v value.$list$\npush.i.e 3\nconv.i.v\npush.i.e 0\nconv.i.v\ncall.i alarm_set(2)\npopz.v\n"
-                    "call.i ds_map_create(0)\npop.v.v self.$m$\n") +
-           Code("keeper_step",
-                // self.list[1] = {}; array_push(self.list, [{}]);
-                S + "push.i 1\npop.v.v self.$list$ indexed\n" + S + "call.i @@NewLKLArray@@(1)\npush.v self.$list$\n"
-                    "call.i array_push(2)\npopz.v\n"
-                    // global.box.inner = {}; global.box.inner.back = global.box
-                    + S + "push.v global.$box$\npop.v.v value.$inner$\npush.v global.$box$\npush.v global.$box$\n"
-                    "push.v value.$inner$\npop.v.v value.$back$\n"
-                    // global.copy = variable_clone(global.box); global.joined = array_concat(self.list, [{}, {}])
-                    "push.v global.$box$\ncall.i variable_clone(1)\npop.v.v global.$copy$\n" + A +
-                    "push.v self.$list$\ncall.i array_concat(2)\npop.v.v global.$joined$\n"
-                    // global.box.list[0] = {}: the array is shared with self.list
-                    + S + "push.v global.$box$\npush.v value.$list$\npop.v.v global.$shared$\npush.i 0\n"
-                    "pop.v.v global.$shared$ indexed\n"
-                    // ds_map_set(self.m, "k", {}); global.values = ds_map_values_to_array(self.m, global.joined)
-                    + S + "push.s \"k\"\nconv.s.v\npush.v self.$m$\ncall.i ds_map_set(3)\npopz.v\n"
-                          "push.v global.$joined$\npush.v self.$m$\ncall.i ds_map_values_to_array(2)\n"
-                          "pop.v.v global.$values$\n") +
-           Code("keeper_alarm",
-                // a method bound to global.box, kept in it; the alarm again
-                "push.i @scr_noop\nconv.i.v\npush.v global.$box$\ncall.i method(2)\npush.v global.$box$\n"
-                "pop.v.v value.$bound$\npush.i.e 3\nconv.i.v\npush.i.e 0\nconv.i.v\ncall.i alarm_set(2)\npopz.v\n") +
-           Code("c_noop", "push.i.e 0\nconv.i.v\nret.v\n") + "[script scr_noop]\ncode = c_noop\n\n"
-           "[object o_keeper]\nevent create = keeper_create\nevent step 0 = keeper_step\nevent alarm 0 = keeper_alarm\n\n"
-           "[room r0]\ninstance o_keeper 0 0\ninstance o_keeper 32 0\n";
+    std::string text =
+        "[game]\nname = barrier\nformat_version = 17\ngame_speed = 60\n\n[options]\n"
+        "copy_on_write_arrays = " +
+        std::string(copyOnWrite ? "true" : "false") + "\n" + kGame;
+    for (size_t at = text.find("NEW"); at != std::string::npos; at = text.find("NEW", at))
+        text.replace(at, 3, "call.i @@NewObject@@(0)");
+    return text;
 }
 
 TEST(HostBarrier, ABuiltGameStoresEveryReferenceThroughTheWriteBarrier) {

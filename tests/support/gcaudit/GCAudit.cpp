@@ -92,7 +92,6 @@ bool Checked(const CScriptObject* c) {
     return c->m_objectKind != OBJECT_KIND_INSTANCE && c->m_objectKind != OBJECT_KIND_DS_PROXY;
 }
 
-
 // Every object c's mark operation would queue, without touching the
 // collector's state.
 void Children(CScriptObject* c, std::vector<CScriptObject*>& out) {
@@ -116,24 +115,24 @@ void Children(CScriptObject* c, std::vector<CScriptObject*>& out) {
 
 const char* KindName(int32_t kind) {
     switch (kind) {
-        case OBJECT_KIND_STRUCT: return "struct";
-        case OBJECT_KIND_INSTANCE: return "instance";
-        case OBJECT_KIND_SCRIPT_ACCESSOR: return "script accessor";
-        case OBJECT_KIND_METHOD: return "method";
-        case OBJECT_KIND_PROPERTY: return "property";
-        case OBJECT_KIND_ARRAY: return "array";
-        case OBJECT_KIND_WEAKREF: return "weak reference";
-        case OBJECT_KIND_DS_PROXY: return "ds proxy";
-        default: return "object";
+    case OBJECT_KIND_STRUCT: return "struct";
+    case OBJECT_KIND_INSTANCE: return "instance";
+    case OBJECT_KIND_SCRIPT_ACCESSOR: return "script accessor";
+    case OBJECT_KIND_METHOD: return "method";
+    case OBJECT_KIND_PROPERTY: return "property";
+    case OBJECT_KIND_ARRAY: return "array";
+    case OBJECT_KIND_WEAKREF: return "weak reference";
+    case OBJECT_KIND_DS_PROXY: return "ds proxy";
+    default: return "object";
     }
 }
 
 CScriptObject* Traced(const RValue* v) {
     switch (RValue_GetKind(v)) {
-        case VALUE_ARRAY: return v->arr ? v->arr->wrapper : nullptr;
-        case VALUE_OBJECT:
-        case VALUE_ACCESSOR: return v->obj;
-        default: return nullptr;
+    case VALUE_ARRAY: return v->arr ? v->arr->wrapper : nullptr;
+    case VALUE_OBJECT:
+    case VALUE_ACCESSOR: return v->obj;
+    default: return nullptr;
     }
 }
 
@@ -262,8 +261,9 @@ int64_t GCAudit_Check(const char* where) {
     if (found > 0) {
         st.total += found;
         char head[200];
-        std::snprintf(head, sizeof head, "%" PRId64 " reference(s) stored without the write barrier (checkpoint: %s):\n",
-                      found, where ? where : "?");
+        std::snprintf(head, sizeof head,
+                      "%" PRId64 " reference(s) stored without the write barrier (checkpoint: %s):\n", found,
+                      where ? where : "?");
         std::string text = head + findings;
         if (found > 8) text += "  ...\n";
         if (st.report) st.report(text);

@@ -14,10 +14,8 @@
 namespace {
 
 void Report(const std::string& text) {
-    if (testing::UnitTest::GetInstance()->current_test_info())
-        ADD_FAILURE() << text;
-    else
-        std::fprintf(stderr, "%s", text.c_str());
+    if (testing::UnitTest::GetInstance()->current_test_info()) ADD_FAILURE() << text;
+    else std::fprintf(stderr, "%s", text.c_str());
 }
 
 bool g_foundAfterATest = false;

@@ -71,7 +71,12 @@ TEST_F(GCAudit, FindsExactlyTheStoresTheBarrierDidNotSee) {
              RValue_Copy(w.Member(w.a, 2), &v);
          },
          1},
-        {"array push", [](World& w) { const RValue v = ObjectValue(w.b); w.array->Push(&v); }, 0},
+        {"array push",
+         [](World& w) {
+             const RValue v = ObjectValue(w.b);
+             w.array->Push(&v);
+         },
+         0},
         {"array element written bitwise",
          [](World& w) {
              const RValue u = RValue_MakeReal(0);
@@ -120,8 +125,7 @@ TEST_F(GCAudit, FindsExactlyTheStoresTheBarrierDidNotSee) {
         EXPECT_EQ(GCAudit_Check("again"), 0) << "a reference is reported once";
         EXPECT_EQ(GCAudit_TotalFound(), before);
         GCAudit_Stop();
-        if (c.found == 0)
-            EXPECT_EQ(g_reports, "");
+        if (c.found == 0) EXPECT_EQ(g_reports, "");
         else
             EXPECT_NE(g_reports.find(std::to_string(c.found) + " reference(s) stored without the write barrier"),
                       std::string::npos)

@@ -126,7 +126,8 @@ popz.v
         {"thrown struct caught into self", catching("thrower"), false},
         {"thrown array caught into self", catching("array_thrower"), false},
         {"copy of self's members by variable_clone",
-         A + "pop.v.v self.$a$\n" + S + "pop.v.v self.$s$\npush.v self.$s$\ncall.i variable_clone(1)\n"
+         A + "pop.v.v self.$a$\n" + S +
+             "pop.v.v self.$s$\npush.v self.$s$\ncall.i variable_clone(1)\n"
              "pop.v.v self.$copy$\npush.v self.$a$\ncall.i variable_clone(1)\npop.v.v self.$copy_list$\n",
          false},
     };

@@ -9,9 +9,9 @@
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/VMServices.h"
+#include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/ValueAccess.h"
-#include "vm/Variables.h"
 
 namespace {
 

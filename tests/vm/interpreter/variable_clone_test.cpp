@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "VMTestSupport.h"
-#include "core/GCBarrier.h"
 #include "core/DebugOutput.h"
+#include "core/GCBarrier.h"
 #include "core/Properties.h"
 #include "core/ScriptObject.h"
 #include "vm/VariableAccess.h"
