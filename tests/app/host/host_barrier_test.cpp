@@ -11,6 +11,7 @@
 #include "TestFiles.h"
 #include "TestGames.h"
 #include "app/StartUp.h"
+#include "core/GarbageCollector.h"
 #include "platform/CommandLine.h"
 
 namespace {
@@ -141,6 +142,9 @@ TEST(HostBarrier, ABuiltGameStoresEveryReferenceThroughTheWriteBarrier) {
         const int64_t checkedBefore = GCAudit_Counts().checkedReferences;
         GCAuditSession audit;
         ProgramConfig config;
+        // The collector runs whenever the live objects have doubled, so
+        // that table slots are given back and taken again during the run.
+        config.afterStart = [] { GC_SetMinimumThreshold(0); };
         const ProgramResult r = App_RunProgram("vorrel -windowless -frames 40 -game " + path, config);
         EXPECT_TRUE(r.loaded) << r.error;
         EXPECT_EQ(r.frames, 40);
