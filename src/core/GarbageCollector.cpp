@@ -40,7 +40,9 @@ bool IsCollectableKind(CScriptObject* o) {
         case OBJECT_KIND_METHOD:
         case OBJECT_KIND_PROPERTY:
         case OBJECT_KIND_ARRAY:
-        case OBJECT_KIND_WEAKREF: return true;
+        case OBJECT_KIND_WEAKREF:
+        case OBJECT_KIND_AUDIO_BUS:
+        case OBJECT_KIND_AUDIO_EFFECT: return true;
         case OBJECT_KIND_INSTANCE: return true;  // decided by g_GCInstanceMayFree
         default: return false;
     }

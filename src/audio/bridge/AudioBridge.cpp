@@ -1,6 +1,8 @@
 #include "audio/bridge/AudioBridge.h"
 
+#include "audio/bridge/AudioStructs.h"
 #include "core/MemoryManager.h"
+#include "core/RootSet.h"
 #include "gamedata/GameDataServices.h"
 #include "gamedata/GameHeader.h"
 #include "io/FileArea.h"
@@ -19,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -26,8 +29,9 @@ namespace {
 
 std::int32_t g_initState = 0;
 bool g_throwOnError = true;
-// Each start of the library is a new run: streams are looked for again.
-std::uint32_t g_runGeneration = 0;
+// Each start of the library is a new run: streams are looked for again, and
+// structs of an earlier run no longer name library objects.
+std::atomic<std::uint32_t> g_runGeneration{0};
 std::uint32_t g_foundStreamsGeneration = 0;
 
 // Lines logged by library threads (mixer, decoders, group loaders): they
@@ -37,6 +41,45 @@ std::mutex g_queuedLock;
 std::deque<std::pair<int, std::string>> g_queuedLog;
 
 bool AudioOff() { return g_GameCommandLine.noAudio; }
+
+// Bus and effect structs. The collector may destroy them on its free
+// thread: the map and the lists are locked, and library releases asked for
+// there wait in the pending lists for the next tick.
+std::mutex g_structLock;
+AudioBus* g_mainBus = nullptr;
+std::unordered_map<std::int32_t, AudioBus*> g_busMap;
+std::vector<AudioEffectStruct*> g_liveEffects;
+std::vector<std::int32_t> g_pendingBusDestroys;
+std::vector<std::int32_t> g_pendingEffectFrees;
+
+void DestroyLibraryBus(std::int32_t id) {
+    // No script runs here (a destructor or the tick's clean-up): a failure
+    // is a warning, never a script error.
+    if (ZBAL_BusDestroy(id) != ZBAL_OK) Error_Warn("Error: %s", ZBAL_GetLastError());
+}
+
+void ReleasePendingStructs() {
+    std::vector<std::int32_t> buses, effects;
+    {
+        std::lock_guard<std::mutex> guard(g_structLock);
+        buses.swap(g_pendingBusDestroys);
+        effects.swap(g_pendingEffectFrees);
+    }
+    for (std::int32_t id : effects) ZBAL_EffectFree(id);
+    for (std::int32_t id : buses) DestroyLibraryBus(id);
+}
+
+// Structs outlive the library run that made them: at its end they forget
+// its objects.
+void ForgetRunStructs() {
+    std::lock_guard<std::mutex> guard(g_structLock);
+    if (g_mainBus && GC_IsRoot(g_mainBus)) GC_RemoveRoot(g_mainBus);
+    g_mainBus = nullptr;
+    g_busMap.clear();
+    for (AudioEffectStruct* e : g_liveEffects) e->DropInstances();
+    g_pendingBusDestroys.clear();
+    g_pendingEffectFrees.clear();
+}
 
 void PrintLogLine(int level, const char* text) {
     if (level == 2 || level == 3) Error_Warn("%s", text);
@@ -251,6 +294,10 @@ void Audio_Init() {
     Audio_CheckResult(ZBAL_Init());
     ++g_runGeneration;
     g_initState = 1;
+    AudioBus* main = AudioBus::Create(0);
+    if (main) GC_AddRoot(main);
+    std::lock_guard<std::mutex> guard(g_structLock);
+    g_mainBus = main;
 }
 
 void Audio_Tick() {
@@ -260,6 +307,7 @@ void Audio_Tick() {
     Audio_FlushQueuedLog();
     GenerateEndOfPlaybackEvents();
     TickGroups();
+    ReleasePendingStructs();
 }
 
 void Audio_Quit() {
@@ -267,6 +315,7 @@ void Audio_Quit() {
     // A refused load registered its sounds without starting the library:
     // they are dropped silently.
     const bool running = g_initState == 1;
+    ForgetRunStructs();
     Audio_CheckResult(ZBAL_Quit());
     Audio_FlushQueuedLog();
     void* data = nullptr;
@@ -278,10 +327,119 @@ void Audio_Quit() {
 void Audio_ResetForTests() {
     if (g_initState == 1) Audio_Quit();
     ZBAL_Quit();
+    ForgetRunStructs();
+    AudioStructs_ResetClasses();
     g_initState = 0;
     g_throwOnError = true;
     std::lock_guard<std::mutex> guard(g_queuedLock);
     g_queuedLog.clear();
+}
+
+// ---- buses and effect structs ----
+
+bool Audio_IsOff() { return AudioOff(); }
+std::uint32_t Audio_RunGeneration() { return g_runGeneration.load(); }
+
+AudioBus* Audio_MainBus() {
+    std::lock_guard<std::mutex> guard(g_structLock);
+    return g_mainBus;
+}
+
+AudioBus* Audio_BusCreate() {
+    if (!Audio_Guard("Audio_BusCreate")) return nullptr;
+    std::int32_t id = -1;
+    if (Audio_CheckResult(ZBAL_BusCreate(&id)) != ZBAL_OK) return nullptr;
+    AudioBus* bus = AudioBus::Create(id);
+    if (!bus) {
+        DestroyLibraryBus(id);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> guard(g_structLock);
+    g_busMap[id] = bus;
+    return bus;
+}
+
+void Audio_BusDestroy(AudioBus* bus) {
+    if (!bus) return;
+    {
+        std::lock_guard<std::mutex> guard(g_structLock);
+        auto it = g_busMap.find(bus->m_busId);
+        if (it != g_busMap.end() && it->second == bus) g_busMap.erase(it);
+        if (g_mainBus == bus) g_mainBus = nullptr;
+        // Bus 0 is never destroyed; a bus of an earlier run is gone already.
+        if (bus->m_busId == 0 || bus->m_run != g_runGeneration.load()) return;
+        if (!Thread_IsMain()) {
+            g_pendingBusDestroys.push_back(bus->m_busId);
+            return;
+        }
+    }
+    if (AudioOff() || g_initState == 2) return;
+    if (!Audio_Guard("Audio_BusDestroy")) return;
+    DestroyLibraryBus(bus->m_busId);
+}
+
+AudioBus* Audio_EmitterGetBus(std::int32_t emitter) {
+    if (!Audio_Guard("Audio_EmitterGetBus")) return nullptr;
+    std::int32_t id = -1;
+    if (Audio_CheckResult(ZBAL_EmitterGetBus(emitter, &id)) != ZBAL_OK) return nullptr;
+    std::lock_guard<std::mutex> guard(g_structLock);
+    if (id == 0) return g_mainBus;
+    auto it = g_busMap.find(id);
+    return it == g_busMap.end() ? nullptr : it->second;
+}
+
+std::vector<std::int32_t> Audio_BusGetEmitterIds(AudioBus* bus) {
+    std::vector<std::int32_t> ids;
+    if (!bus || !Audio_Guard("Audio_BusGetEmitterIds")) return ids;
+    std::int32_t count = 0;
+    if (Audio_CheckResult(ZBAL_BusGetNumEmitters(bus->m_busId, &count)) != ZBAL_OK || count <= 0) return ids;
+    ids.assign(static_cast<std::size_t>(count), -1);
+    if (Audio_CheckResult(ZBAL_BusGetEmitterIds(bus->m_busId, ids.data())) != ZBAL_OK) ids.clear();
+    return ids;
+}
+
+AudioEffectStruct* Audio_EffectStructCreate(std::int32_t type, CScriptObject* options) {
+    if (!Audio_Guard("Audio_EffectStructCreate")) return nullptr;
+    AudioEffectStruct* e = AudioEffectStruct::Create(type, options);
+    if (!e) return nullptr;
+    std::lock_guard<std::mutex> guard(g_structLock);
+    g_liveEffects.push_back(e);
+    return e;
+}
+
+void Audio_EffectStructGone(AudioEffectStruct* effect) {
+    if (!effect) return;
+    std::vector<std::int32_t> ids;
+    {
+        std::lock_guard<std::mutex> guard(g_structLock);
+        auto it = std::find(g_liveEffects.begin(), g_liveEffects.end(), effect);
+        if (it != g_liveEffects.end()) g_liveEffects.erase(it);
+        if (effect->m_run != g_runGeneration.load()) return;
+        if (!Thread_IsMain()) {
+            g_pendingEffectFrees.insert(g_pendingEffectFrees.end(), effect->m_instances.begin(),
+                                        effect->m_instances.end());
+            return;
+        }
+        ids = effect->m_instances;
+    }
+    if (AudioOff() || g_initState != 1) return;
+    for (std::int32_t id : ids) ZBAL_EffectFree(id);
+}
+
+std::vector<std::int32_t> Audio_GroupGetAssetIds(std::int32_t group) {
+    std::vector<std::int32_t> ids;
+    if (!Audio_Guard("Audio_GroupGetAssetIds")) return ids;
+    std::int32_t count = 0;
+    if (Audio_CheckResult(ZBAL_GroupGetNumAssets(group, &count)) != ZBAL_OK || count <= 0) return ids;
+    ids.assign(static_cast<std::size_t>(count), -1);
+    if (Audio_CheckResult(ZBAL_GroupGetAssetIds(group, ids.data())) != ZBAL_OK) ids.clear();
+    return ids;
+}
+
+double Audio_DbToLin(double decibels) {
+    if (!Audio_Guard("Audio_DbToLin")) return 0.0;
+    double out = 0.0;
+    return Audio_CheckResult(ZBAL_DbToLin(decibels, &out)) == ZBAL_OK ? out : 0.0;
 }
 
 // ---- playing ----
@@ -359,7 +517,8 @@ bool Audio_LoadGroupFile(std::int32_t groupId) {
     std::uint32_t size = 0;
     std::uint8_t* data = File_ReadAll(path.c_str(), &size);
     if (!data) {
-        Debug_Printf("Failed to load audio group file %s\n", name);
+        std::printf("Failed to load %s\n", name);
+        std::fflush(stdout);
         return false;
     }
     return Audio_LoadGroupImage(groupId, name, data, size);
@@ -384,6 +543,16 @@ void Audio_Install() {
         if (!AudioOff() && Audio_Guard("Audio_SoundStopAll")) Audio_CheckResult(ZBAL_AudioStopAll(true));
     };
     h.quit = Audio_Quit;
+    h.mainBus = [](RValue* out) {
+        AudioBus* bus = Audio_MainBus();
+        if (!bus) {
+            *out = RValue_MakeUndefined();
+            return;
+        }
+        out->obj = bus;
+        out->flags = 0;
+        out->kind = VALUE_OBJECT;
+    };
     h.tick = Audio_Tick;
     h.subTick = [] {
         if (!AudioOff() && g_initState == 1) Audio_CheckResult(ZBAL_SubTick());
@@ -392,8 +561,10 @@ void Audio_Install() {
     s.audioCreate = LoaderAudioCreate;
     s.audioGroupCreate = LoaderGroupCreate;
     s.audioGroupSetAssetData = LoaderSetAssetData;
-    // A new game run starts from a fresh library.
+    // A new game run starts from a fresh library; struct classes are made
+    // again for the new game's member names.
     if (g_initState == 2) g_initState = 0;
+    AudioStructs_ResetClasses();
     static bool registered = false;
     if (!registered) {
         registered = true;

@@ -9,8 +9,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-struct CScriptObject;
+class CScriptObject;
+class AudioBus;
+class AudioEffectStruct;
 
 // Async event kinds posted by the bridge.
 constexpr std::int32_t kAudioEventGroupLoaded = 72;
@@ -60,6 +63,32 @@ bool Audio_LoadGroupFile(std::int32_t groupId);
 // main thread are queued and printed by the next tick.
 void Audio_InstallHostHooks();
 void Audio_FlushQueuedLog();
+
+// ---- buses and effect structs ----
+// True while -noaudio holds: no library call is ever made.
+bool Audio_IsOff();
+// Counts the starts of the library: structs remember the run they were made
+// in, and never release library objects of another run.
+std::uint32_t Audio_RunGeneration();
+// The struct of bus 0 (null before start-up, after shutdown and with audio
+// off); pinned in the collector's roots while the library runs.
+AudioBus* Audio_MainBus();
+// A new library bus with its struct; null when refused.
+AudioBus* Audio_BusCreate();
+// Called by the bus struct's destructor: the library bus goes too (never
+// bus 0). Off the main thread the release waits for the next tick.
+void Audio_BusDestroy(AudioBus* bus);
+// The struct of the bus an emitter plays into; null when none is known.
+AudioBus* Audio_EmitterGetBus(std::int32_t emitter);
+std::vector<std::int32_t> Audio_BusGetEmitterIds(AudioBus* bus);
+// A new effect struct, recorded among the live ones; null for an unknown
+// type.
+AudioEffectStruct* Audio_EffectStructCreate(std::int32_t type, CScriptObject* options);
+// Called by the effect struct's destructor: its library effects are freed.
+void Audio_EffectStructGone(AudioEffectStruct* effect);
+double Audio_DbToLin(double decibels);
+// The ids of a group's sounds in the library's order (empty on failure).
+std::vector<std::int32_t> Audio_GroupGetAssetIds(std::int32_t group);
 
 // Tests: back to the state of a fresh process (library quit, state 0).
 void Audio_ResetForTests();

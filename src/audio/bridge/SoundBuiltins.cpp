@@ -5,6 +5,8 @@
 
 #include "audio/bridge/AudioBridge.h"
 
+#include "audio/bridge/AudioStructs.h"
+
 #include "core/RValue.h"
 #include "core/ScriptObject.h"
 #include "library/ds/DsEventMaps.h"
@@ -324,9 +326,7 @@ void F_LinToDb(RValue& r, CInstance*, CInstance*, int, RValue* args) {
     SetReal(r, out);
 }
 void F_DbToLin(RValue& r, CInstance*, CInstance*, int, RValue* args) {
-    const double db = ZBGetReal(args, 0);
-    double out = 0;
-    SetReal(r, Call("Audio_DbToLin", [&] { return ZBAL_DbToLin(db, &out); }) ? out : 0.0);
+    SetReal(r, Audio_DbToLin(ZBGetReal(args, 0)));
 }
 
 #define DEPRECATED(NAME, TEXT) \
@@ -498,6 +498,158 @@ void F_EmitterSetListenerMask(RValue&, CInstance*, CInstance*, int, RValue* a) {
     Call("Audio_EmitterSetListenerMask", [&] { return ZBAL_EmitterSetListenerMask(e, mask); });
 }
 
+// ---- buses, effects and the emitters' buses ----
+
+void SetObject(RValue& r, CScriptObject* o) {
+    if (!o) {
+        r = RValue_MakeUndefined();
+        return;
+    }
+    r.obj = o;
+    r.flags = 0;
+    r.kind = VALUE_OBJECT;
+}
+
+// An AudioBus struct argument; anything else is a script error (null).
+AudioBus* BusArgument(RValue* args, int index) {
+    const RValue* v = &args[index];
+    if (RValue_GetKind(v) == VALUE_OBJECT && v->obj && v->obj->m_objectKind == OBJECT_KIND_AUDIO_BUS)
+        return static_cast<AudioBus*>(v->obj);
+    Error_Raise("%s argument %d incorrect type (%s) needs to be a Struct.AudioBus", Function_CurrentName(), index + 1,
+                RValue_KindName(v));
+    return nullptr;
+}
+
+void SetIntArray(RValue& r, const std::vector<std::int32_t>& ids) {
+    ValueArray* a = ValueArray_Create();
+    if (!a) return;
+    if (ValueArray_Reserve(a, static_cast<std::int64_t>(ids.size())))
+        for (std::int32_t id : ids) {
+            const RValue v = RValue_MakeInt32(id);
+            a->Push(&v);
+        }
+    r.arr = a;
+    r.flags = 0;
+    r.kind = VALUE_ARRAY;
+}
+
+void F_EmitterGetBus(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    const std::int32_t e = ZBGetInt32(a, 0);
+    SetObject(r, Audio_EmitterGetBus(e));
+}
+
+void F_EmitterBus(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    const std::int32_t e = ZBGetInt32(a, 0);
+    AudioBus* bus = BusArgument(a, 1);
+    r = RValue_MakeUndefined();
+    if (!bus) return;
+    const std::int32_t id = bus->m_busId;
+    Call("Audio_EmitterSetBus", [&] { return ZBAL_EmitterSetBus(e, id); });
+}
+
+void F_BusCreate(RValue& r, CInstance*, CInstance*, int, RValue*) { SetObject(r, Audio_BusCreate()); }
+
+void F_EffectCreate(RValue& r, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc < 1) {
+        Error_Raise("audio_effect_create requires at least 1 argument");
+        return;
+    }
+    const std::int32_t type = ZBGetInt32(args, 0);
+    CScriptObject* options = nullptr;
+    if (argc >= 2 && !IsUndefined(args[1])) options = ZBGetStruct(args, 1);
+    SetObject(r, Audio_EffectStructCreate(type, options));
+}
+
+void F_BusGetEmitters(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    AudioBus* bus = BusArgument(a, 0);
+    SetIntArray(r, bus ? Audio_BusGetEmitterIds(bus) : std::vector<std::int32_t>());
+}
+
+void F_BusClearEmitters(RValue& r, CInstance*, CInstance*, int, RValue* a) {
+    AudioBus* bus = BusArgument(a, 0);
+    r = RValue_MakeUndefined();
+    if (!bus) return;
+    const std::int32_t id = bus->m_busId;
+    Call("Audio_BusClearEmitters", [&] { return ZBAL_BusClearEmitters(id); });
+}
+
+// ---- audio groups ----
+
+const char* GroupStateText(std::int32_t state) {
+    switch (state) {
+    case 1: return "currently loading";
+    case 2: return "already loaded";
+    case 3: return "currently unloading";
+    default: return "in an unknown state";
+    }
+}
+
+void F_GroupLoad(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    const std::int32_t group = ZBGetInt32(args, 0);
+    SetBool(r, false);
+    if (!Audio_Guard("Audio_GroupLoad")) return;
+    std::int32_t count = 0;
+    if (Audio_CheckResult(ZBAL_GroupGetCount(&count)) != ZBAL_OK) return;
+    // Group 0 is loaded from the start and is never loaded again.
+    if (group == 0 || group >= count) return;
+    std::int32_t state = 0;
+    if (Audio_CheckResult(ZBAL_GroupGetState(group, &state)) != ZBAL_OK) return;
+    if (state != 0) {
+        const char* name = nullptr;
+        if (ZBAL_GroupGetName(group, &name) != ZBAL_OK || !name) name = "";
+        Debug_Printf("audio_group_load() -> Group '%s' is %s\n", name, GroupStateText(state));
+        return;
+    }
+    SetBool(r, Audio_LoadGroupFile(group));
+}
+
+void F_GroupIsLoaded(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    const std::int32_t group = ZBGetInt32(args, 0);
+    std::int32_t state = 0;
+    SetBool(r, Call("Audio_GroupIsLoaded", [&] { return ZBAL_GroupGetState(group, &state); }) && state == 2);
+}
+
+void F_GroupName(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    const std::int32_t group = ZBGetInt32(args, 0);
+    const char* name = nullptr;
+    if (!Call("Audio_GroupGetName", [&] { return ZBAL_GroupGetName(group, &name); })) name = nullptr;
+    RValue_SetString(&r, name ? name : "<undefined>");
+}
+
+void F_GroupUnload(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    const std::int32_t group = ZBGetInt32(args, 0);
+    SetBool(r, Call("Audio_GroupUnload", [&] { return ZBAL_GroupUnload(group); }));
+}
+
+void F_GroupLoadProgress(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    const std::int32_t group = ZBGetInt32(args, 0);
+    double out = 0;
+    SetReal(r, Call("Audio_GroupGetLoadProgress", [&] { return ZBAL_GroupGetLoadProgress(group, &out); }) ? out : 0.0);
+}
+
+void F_GroupStopAll(RValue&, CInstance*, CInstance*, int, RValue* args) {
+    const std::int32_t group = ZBGetInt32(args, 0);
+    Call("Audio_GroupStopAll", [&] { return ZBAL_GroupStopAll(group); });
+}
+
+void F_GroupSetGain(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    const std::int32_t group = ZBGetInt32(args, 0);
+    const float gain = ZBGetFloat(args, 1);
+    const std::int32_t ms = OptionalTime(argc, args, 2);
+    Call("Audio_GroupSetGain", [&] { return ZBAL_GroupSetGain(group, gain, ms); });
+}
+
+void F_GroupGetGain(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    const std::int32_t group = ZBGetInt32(args, 0);
+    float out = 0;
+    SetReal(r, Call("Audio_GroupGetGain", [&] { return ZBAL_GroupGetGain(group, &out); }) ? out : 0.0);
+}
+
+void F_GroupGetAssets(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    const std::int32_t group = ZBGetInt32(args, 0);
+    SetIntArray(r, Audio_GroupGetAssetIds(group));
+}
+
 }  // namespace
 
 bool Audio_ParsePlaySoundOptions(CScriptObject* object, AudioPlayOptions* out) {
@@ -557,28 +709,71 @@ void Audio_RegisterSoundBuiltins() {
         Builtin fn;
         int argc;
     };
+    // In the group's registration order.
     static const Entry kTable[] = {
+        {"audio_listener_position", F_ListenerPosition, 3},
+        {"audio_listener_velocity", F_ListenerVelocity, 3},
+        {"audio_listener_orientation", F_ListenerOrientation, 6},
+        {"audio_emitter_create", F_EmitterCreate, 0},
+        {"audio_emitter_free", F_EmitterFree, 1},
+        {"audio_emitter_exists", F_EmitterExists, 1},
+        {"audio_emitter_get_x", F_EmitterGetPos<0>, 1},
+        {"audio_emitter_get_y", F_EmitterGetPos<1>, 1},
+        {"audio_emitter_get_z", F_EmitterGetPos<2>, 1},
+        {"audio_emitter_position", F_EmitterPosition, 4},
+        {"audio_emitter_get_vx", F_EmitterGetVel<0>, 1},
+        {"audio_emitter_get_vy", F_EmitterGetVel<1>, 1},
+        {"audio_emitter_get_vz", F_EmitterGetVel<2>, 1},
+        {"audio_emitter_velocity", F_EmitterVelocity, 4},
+        {"audio_emitter_falloff", F_EmitterFalloff, 4},
+        {"audio_emitter_get_gain", F_EmitterGetGain, 1},
+        {"audio_emitter_gain", F_EmitterGain, 2},
+        {"audio_emitter_get_pitch", F_EmitterGetPitch, 1},
+        {"audio_emitter_pitch", F_EmitterPitch, 2},
+        {"audio_emitter_get_listener_mask", F_EmitterGetListenerMask, 1},
+        {"audio_emitter_set_listener_mask", F_EmitterSetListenerMask, 2},
+        {"audio_emitter_get_bus", F_EmitterGetBus, 1},
+        {"audio_emitter_bus", F_EmitterBus, 2},
+        {"audio_system", F_System, 0},
         {"audio_play_sound", F_PlaySound, -1},
         {"audio_play_sound_on", F_PlaySoundOn, -1},
         {"audio_play_sound_at", F_PlaySoundAt, -1},
         {"audio_play_sound_ext", F_PlaySoundExt, 1},
+        {"audio_falloff_set_model", F_FalloffSetModel, 1},
         {"audio_stop_sound", F_StopSound, 1},
         {"audio_pause_sound", F_PauseSound, 1},
         {"audio_resume_sound", F_ResumeSound, 1},
         {"audio_pause_all", F_PauseAll, 0},
         {"audio_resume_all", F_ResumeAll, 0},
-        {"audio_stop_all", F_StopAll, 0},
-        {"audio_exists", F_Exists, 1},
-        {"audio_sound_is_playable", F_IsPlayable, 1},
         {"audio_is_playing", F_IsPlaying, 1},
         {"audio_is_paused", F_IsPaused, 1},
+        {"audio_exists", F_Exists, 1},
+        {"audio_system_is_available", F_SystemIsAvailable, 0},
+        {"audio_system_is_initialised", F_SystemIsInitialised, 0},
+        {"audio_sound_is_playable", F_IsPlayable, 1},
+        {"audio_master_gain", F_MasterGain, 1},
         {"audio_get_type", F_GetType, 1},
-        {"audio_get_name", F_GetName, 1},
-        {"audio_sound_length", F_SoundLength, 1},
+        {"audio_channel_num", F_ChannelNum, 1},
+        {"audio_play_music", F_PlayMusic, 2},
+        {"audio_stop_music", F_StopMusic, 0},
+        {"audio_pause_music", F_PauseMusic, 0},
+        {"audio_resume_music", F_ResumeMusic, 0},
+        {"audio_music_is_playing", F_MusicIsPlaying, 0},
+        {"audio_music_gain", F_MusicGain, 2},
         {"audio_sound_gain", F_SoundGain, 2},
-        {"audio_sound_get_gain", F_SoundGetGain, 1},
         {"audio_sound_pitch", F_SoundPitch, 2},
+        {"audio_stop_all", F_StopAll, 0},
+        {"audio_sound_length", F_SoundLength, 1},
+        {"audio_listener_set_position", F_ListenerSetPosition, 4},
+        {"audio_listener_set_velocity", F_ListenerSetVelocity, 4},
+        {"audio_listener_set_orientation", F_ListenerSetOrientation, 7},
+        {"audio_listener_get_data", F_ListenerGetData, 1},
+        {"audio_set_master_gain", F_SetMasterGain, 2},
+        {"audio_get_master_gain", F_GetMasterGain, 1},
+        {"audio_sound_get_gain", F_SoundGetGain, 1},
         {"audio_sound_get_pitch", F_SoundGetPitch, 1},
+        {"audio_get_name", F_GetName, 1},
+        {"audio_sound_get_asset", F_GetAsset, 1},
         {"audio_sound_set_track_position", F_SetTrackPosition, 2},
         {"audio_sound_get_track_position", F_GetTrackPosition, 1},
         {"audio_sound_loop", F_SoundLoop, 2},
@@ -587,57 +782,30 @@ void Audio_RegisterSoundBuiltins() {
         {"audio_sound_get_loop_start", F_GetLoopStart, 1},
         {"audio_sound_loop_end", F_LoopEnd, 2},
         {"audio_sound_get_loop_end", F_GetLoopEnd, 1},
-        {"audio_sound_get_asset", F_GetAsset, 1},
+        {"audio_group_load", F_GroupLoad, 1},
+        {"audio_group_unload", F_GroupUnload, 1},
+        {"audio_group_is_loaded", F_GroupIsLoaded, 1},
+        {"audio_group_load_progress", F_GroupLoadProgress, 1},
+        {"audio_group_name", F_GroupName, 1},
+        {"audio_group_stop_all", F_GroupStopAll, 1},
+        {"audio_group_set_gain", F_GroupSetGain, 2},
+        {"audio_group_get_gain", F_GroupGetGain, 1},
+        {"audio_group_get_assets", F_GroupGetAssets, 1},
         {"audio_sound_get_audio_group", F_GetAudioGroup, 1},
         {"audio_sound_get_listener_mask", F_GetListenerMask, 1},
         {"audio_sound_set_listener_mask", F_SetListenerMask, 2},
-        {"audio_system", F_System, 0},
-        {"audio_system_is_available", F_SystemIsAvailable, 0},
-        {"audio_system_is_initialised", F_SystemIsInitialised, 0},
-        {"audio_channel_num", F_ChannelNum, 1},
-        {"audio_falloff_set_model", F_FalloffSetModel, 1},
-        {"audio_debug", F_Debug, 1},
-        {"audio_throw_on_error", F_ThrowOnError, 1},
-        {"lin_to_db", F_LinToDb, 1},
-        {"db_to_lin", F_DbToLin, 1},
-        {"audio_play_music", F_PlayMusic, 2},
-        {"audio_stop_music", F_StopMusic, 0},
-        {"audio_pause_music", F_PauseMusic, 0},
-        {"audio_resume_music", F_ResumeMusic, 0},
-        {"audio_music_is_playing", F_MusicIsPlaying, 0},
-        {"audio_music_gain", F_MusicGain, 2},
-        {"audio_listener_position", F_ListenerPosition, 3},
-        {"audio_listener_velocity", F_ListenerVelocity, 3},
-        {"audio_listener_orientation", F_ListenerOrientation, 6},
-        {"audio_listener_set_position", F_ListenerSetPosition, 4},
-        {"audio_listener_set_velocity", F_ListenerSetVelocity, 4},
-        {"audio_listener_set_orientation", F_ListenerSetOrientation, 7},
-        {"audio_listener_get_data", F_ListenerGetData, 1},
-        {"audio_master_gain", F_MasterGain, 1},
-        {"audio_set_master_gain", F_SetMasterGain, 2},
-        {"audio_get_master_gain", F_GetMasterGain, 1},
         {"audio_get_listener_mask", F_GetGlobalMask, 0},
         {"audio_set_listener_mask", F_SetGlobalMask, 1},
         {"audio_get_listener_info", F_GetListenerInfo, 1},
         {"audio_get_listener_count", F_GetListenerCount, 0},
-        {"audio_emitter_create", F_EmitterCreate, 0},
-        {"audio_emitter_free", F_EmitterFree, 1},
-        {"audio_emitter_exists", F_EmitterExists, 1},
-        {"audio_emitter_position", F_EmitterPosition, 4},
-        {"audio_emitter_velocity", F_EmitterVelocity, 4},
-        {"audio_emitter_get_x", F_EmitterGetPos<0>, 1},
-        {"audio_emitter_get_y", F_EmitterGetPos<1>, 1},
-        {"audio_emitter_get_z", F_EmitterGetPos<2>, 1},
-        {"audio_emitter_get_vx", F_EmitterGetVel<0>, 1},
-        {"audio_emitter_get_vy", F_EmitterGetVel<1>, 1},
-        {"audio_emitter_get_vz", F_EmitterGetVel<2>, 1},
-        {"audio_emitter_falloff", F_EmitterFalloff, 4},
-        {"audio_emitter_gain", F_EmitterGain, 2},
-        {"audio_emitter_get_gain", F_EmitterGetGain, 1},
-        {"audio_emitter_pitch", F_EmitterPitch, 2},
-        {"audio_emitter_get_pitch", F_EmitterGetPitch, 1},
-        {"audio_emitter_get_listener_mask", F_EmitterGetListenerMask, 1},
-        {"audio_emitter_set_listener_mask", F_EmitterSetListenerMask, 2},
+        {"audio_bus_create", F_BusCreate, 0},
+        {"audio_effect_create", F_EffectCreate, -1},
+        {"audio_bus_get_emitters", F_BusGetEmitters, 1},
+        {"audio_bus_clear_emitters", F_BusClearEmitters, 1},
+        {"audio_debug", F_Debug, 1},
+        {"audio_throw_on_error", F_ThrowOnError, 1},
+        {"lin_to_db", F_LinToDb, 1},
+        {"db_to_lin", F_DbToLin, 1},
     };
     for (const Entry& e : kTable) Function_Add(e.name, e.fn, e.argc);
 }

@@ -188,6 +188,22 @@ std::int32_t ZBAL_AudioOpenStreamFile(std::int32_t id, const char* path);
 std::int32_t ZBAL_GroupCreate(const char* name, const char* file, std::int32_t* outId);
 std::int32_t ZBAL_GroupGetPath(std::int32_t groupId, const char** out);
 std::int32_t ZBAL_GroupIsLoaded(std::int32_t groupId, bool* out);
+std::int32_t ZBAL_GroupGetCount(std::int32_t* out);
+// The group's name; an empty text for an unknown group.
+std::int32_t ZBAL_GroupGetName(std::int32_t groupId, const char** out);
+// 0 unloaded, 1 loading, 2 loaded, 3 unloading.
+std::int32_t ZBAL_GroupGetState(std::int32_t groupId, std::int32_t* out);
+// Starts an unload (state 3) and stops the group's sounds with their fade;
+// the tick releases the data once none of them plays. Code 4 unless loaded.
+std::int32_t ZBAL_GroupUnload(std::int32_t groupId);
+std::int32_t ZBAL_GroupStopAll(std::int32_t groupId);
+std::int32_t ZBAL_GroupGetLoadProgress(std::int32_t groupId, double* out);
+std::int32_t ZBAL_GroupGetGain(std::int32_t groupId, float* out);
+std::int32_t ZBAL_GroupSetGain(std::int32_t groupId, float gain, std::int32_t milliseconds);
+// The group's sounds (placeholders left out) and their ids in table order;
+// the caller sizes the array from GetNumAssets.
+std::int32_t ZBAL_GroupGetNumAssets(std::int32_t groupId, std::int32_t* out);
+std::int32_t ZBAL_GroupGetAssetIds(std::int32_t groupId, std::int32_t* out);
 // Prepares the group's sounds from their data (the group file image, owned
 // by the library from here until it comes back through PopReleasedData).
 std::int32_t ZBAL_GroupLoad(std::int32_t groupId, void* data);
@@ -248,8 +264,8 @@ std::int32_t ZBAL_ListenerGetGlobalMask(std::uint32_t* out);
 std::int32_t ZBAL_ListenerSetGlobalMask(std::uint32_t mask);
 
 // ---- buses and effect slots ------------------------------------------------------------------------
-// The main bus has id 0; user buses are summed into it. Each bus has eight
-// effect slots and a gain stage. Effect types 0 to 11; anything else is
+// The main bus has id 0; user buses are summed into it. Each bus (the main
+// one too) has eight effect slots and a gain stage. Effect types 0 to 11; anything else is
 // refused. (The effects' signal processing is not part of the library yet:
 // an effect in a slot passes its block on unchanged.)
 constexpr std::int32_t kZbalEffectTypeCount = 12;
@@ -268,4 +284,7 @@ std::int32_t ZBAL_BusClearEmitters(std::int32_t busId);
 std::int32_t ZBAL_EffectCreate(std::int32_t type, const double* parameters, std::int32_t* outEffect);
 std::int32_t ZBAL_EffectFree(std::int32_t effect);
 std::int32_t ZBAL_EffectSetParameter(std::int32_t effect, std::int32_t index, double value);
+// Puts a registered effect (or, for an unknown id, nothing) into band 0..7
+// of an EQ effect.
+std::int32_t ZBAL_EffectSetChild(std::int32_t effect, std::int32_t band, std::int32_t child);
 std::int32_t ZBAL_EngineGetSampleRate(std::int32_t* out);

@@ -1,6 +1,6 @@
-// User buses with their eight effect slots and gain stage, the effect
-// registry, and the routing of emitters to buses. The main bus is the
-// mixer's own; user buses are summed into it by the mixer.
+// The main bus and user buses with their eight effect slots and gain stage,
+// the effect registry, and the routing of emitters to buses. The library's
+// main bus is installed into the mixer, which sums the user buses into it.
 
 #include "audio/lib/ZbalInternal.h"
 
@@ -22,13 +22,17 @@ std::int32_t NoMixer() { return Fail(ZBAL_NOT_INITIALISED, "Audio mixer has not 
 std::int32_t MissingBus() { return Fail(ZBAL_BAD_HANDLE, "Handle did not map to an existing audio bus\n"); }
 std::int32_t MissingEffect() { return Fail(ZBAL_BAD_HANDLE, "Handle did not map to an existing audio effect\n"); }
 
-// The user bus of an id; *isMain for id 0.
+// The bus of an id: the main bus for 0, else the user bus; *isMain for id 0.
 LibraryBus* FindBus(std::int32_t id, bool* isMain) {
     *isMain = id == 0;
+    if (id == 0) return L().mainBus.get();
     for (auto& b : L().buses)
         if (b->id == id) return b.get();
     return nullptr;
 }
+
+// How emitters name a bus: null for the main bus.
+LibraryBus* EmitterKey(LibraryBus* bus) { return bus && bus->main ? nullptr : bus; }
 
 void SetVoicesBus(AudioEmitter* e) {
     for (AudioNoise* n : e->instances) {
@@ -49,7 +53,23 @@ std::int32_t BusIdOf(const LibraryBus* bus) { return bus ? bus->id : 0; }
 
 LibraryBus* FindUserBus(std::int32_t id) {
     bool isMain = false;
-    return FindBus(id, &isMain);
+    LibraryBus* bus = FindBus(id, &isMain);
+    return isMain ? nullptr : bus;
+}
+
+void CreateMainBus() {
+    Library& l = L();
+    AudioMixer* mixer = AudioMixer_Get();
+    if (!mixer || l.mainBus) return;
+    l.mainBus = std::make_unique<LibraryBus>();
+    l.mainBus->id = 0;
+    l.mainBus->main = true;
+    mixer->SetMainBus(l.mainBus.get());
+}
+
+std::int32_t EffectParameterCount(std::int32_t type) {
+    static const std::int32_t kCounts[kZbalEffectTypeCount] = {5, 4, 2, 3, 3, 4, 5, 4, 4, 4, 1, 7};
+    return type >= 0 && type < kZbalEffectTypeCount ? kCounts[type] : 0;
 }
 
 void RouteEmitter(AudioEmitter* e, LibraryBus* bus) {
@@ -78,9 +98,12 @@ void ClearBuses() {
     Library& l = L();
     for (auto& e : l.emitters)
         if (e) e->bus = nullptr;
-    if (AudioMixer* mixer = AudioMixer_Get())
+    if (AudioMixer* mixer = AudioMixer_Get()) {
         for (auto& b : l.buses) mixer->RemoveBus(b.get());
+        mixer->SetMainBus(nullptr);
+    }
     l.buses.clear();
+    l.mainBus.reset();
     l.effects.clear();
 }
 
@@ -120,7 +143,7 @@ std::int32_t ZBAL_BusGetSlotEffect(std::int32_t busId, std::int32_t slot, std::i
     if (!AudioMixer_Get()) return NoMixer();
     bool isMain = false;
     LibraryBus* bus = FindBus(busId, &isMain);
-    if (!bus && !isMain) return MissingBus();
+    if (!bus) return MissingBus();
     *outEffect = -1;
     if (bus && slot >= 0 && slot < kZbalBusSlots && bus->slots[slot]) *outEffect = bus->slots[slot]->id;
     return ZBAL_OK;
@@ -131,11 +154,10 @@ std::int32_t ZBAL_BusSetSlotEffect(std::int32_t busId, std::int32_t slot, std::i
     if (!mixer) return NoMixer();
     bool isMain = false;
     LibraryBus* bus = FindBus(busId, &isMain);
-    if (!bus && !isMain) return MissingBus();
+    if (!bus) return MissingBus();
     auto it = L().effects.find(effect);
     if (it == L().effects.end()) return MissingEffect();
-    // The main bus is the mixer's own and keeps no slots of the library.
-    if (bus && slot >= 0 && slot < kZbalBusSlots) {
+    if (slot >= 0 && slot < kZbalBusSlots) {
         PlatformLockGuard guard(mixer->Lock());
         bus->slots[slot] = it->second;
     }
@@ -148,8 +170,8 @@ std::int32_t ZBAL_BusClearSlot(std::int32_t busId, std::int32_t slot) {
     if (slot >= kZbalBusSlots) return Fail(ZBAL_OUT_OF_RANGE, "Attempted to clear a non-existent effect slot\n");
     bool isMain = false;
     LibraryBus* bus = FindBus(busId, &isMain);
-    if (!bus && !isMain) return MissingBus();
-    if (!bus || slot < 0 || !bus->slots[slot]) return Fail(ZBAL_BAD_STATE, "Attempted to clear an empty bus slot\n");
+    if (!bus) return MissingBus();
+    if (slot < 0 || !bus->slots[slot]) return Fail(ZBAL_BAD_STATE, "Attempted to clear an empty bus slot\n");
     PlatformLockGuard guard(mixer->Lock());
     bus->slots[slot].reset();
     return ZBAL_OK;
@@ -161,10 +183,9 @@ std::int32_t ZBAL_BusGetParameter(std::int32_t busId, std::int32_t parameter, do
     if (!mixer) return NoMixer();
     bool isMain = false;
     LibraryBus* bus = FindBus(busId, &isMain);
-    if (!bus && !isMain) return MissingBus();
-    MixerBus* b = bus ? static_cast<MixerBus*>(bus) : mixer->GetMainBus();
-    if (parameter == 0) *out = b->bypass ? 1.0 : 0.0;
-    else if (parameter == 1) *out = bus ? bus->gain : 1.0;
+    if (!bus) return MissingBus();
+    if (parameter == 0) *out = bus->bypass ? 1.0 : 0.0;
+    else if (parameter == 1) *out = bus->gain.load();
     else return Fail(ZBAL_BAD_STATE, "Attempted to get unknown bus parameter\n");
     return ZBAL_OK;
 }
@@ -174,13 +195,12 @@ std::int32_t ZBAL_BusSetParameter(std::int32_t busId, std::int32_t parameter, do
     if (!mixer) return NoMixer();
     bool isMain = false;
     LibraryBus* bus = FindBus(busId, &isMain);
-    if (!bus && !isMain) return MissingBus();
-    MixerBus* b = bus ? static_cast<MixerBus*>(bus) : mixer->GetMainBus();
+    if (!bus) return MissingBus();
     if (parameter == 0) {
-        b->bypass = value != 0.0;  // NaN counts as set
+        bus->bypass = value != 0.0;  // NaN counts as set
     } else if (parameter == 1) {
         const float g = static_cast<float>(value);
-        if (bus) bus->gain = g > 0.0f ? g : 0.0f;
+        bus->gain.store(g > 0.0f ? g : 0.0f);  // NaN gives 0
     } else {
         return Fail(ZBAL_BAD_STATE, "Attempted to set unknown bus parameter\n");
     }
@@ -192,10 +212,11 @@ std::int32_t ZBAL_BusGetNumEmitters(std::int32_t busId, std::int32_t* out) {
     if (!AudioMixer_Get()) return NoMixer();
     bool isMain = false;
     LibraryBus* bus = FindBus(busId, &isMain);
-    if (!bus && !isMain) return MissingBus();
+    if (!bus) return MissingBus();
+    LibraryBus* key = EmitterKey(bus);
     std::int32_t n = 0;
     for (auto& e : L().emitters)
-        if (e && e->inUse && e->bus == bus) ++n;
+        if (e && e->inUse && e->bus == key) ++n;
     *out = n;
     return ZBAL_OK;
 }
@@ -205,10 +226,11 @@ std::int32_t ZBAL_BusGetEmitterIds(std::int32_t busId, std::int32_t* out) {
     if (!AudioMixer_Get()) return NoMixer();
     bool isMain = false;
     LibraryBus* bus = FindBus(busId, &isMain);
-    if (!bus && !isMain) return MissingBus();
+    if (!bus) return MissingBus();
+    LibraryBus* key = EmitterKey(bus);
     auto& table = L().emitters;
     for (std::size_t i = 0; i < table.size(); ++i)
-        if (table[i] && table[i]->inUse && table[i]->bus == bus) *out++ = static_cast<std::int32_t>(i);
+        if (table[i] && table[i]->inUse && table[i]->bus == key) *out++ = static_cast<std::int32_t>(i);
     return ZBAL_OK;
 }
 
@@ -216,7 +238,7 @@ std::int32_t ZBAL_BusClearEmitters(std::int32_t busId) {
     if (!AudioMixer_Get()) return NoMixer();
     bool isMain = false;
     LibraryBus* bus = FindBus(busId, &isMain);
-    if (!bus && !isMain) return MissingBus();
+    if (!bus) return MissingBus();
     if (isMain) return Fail(ZBAL_BAD_STATE, "Cannot clear emitters on the main audio bus\n");
     for (auto& e : L().emitters)
         if (e && e->bus == bus) RouteEmitter(e.get(), nullptr);
@@ -232,7 +254,9 @@ std::int32_t ZBAL_EffectCreate(std::int32_t type, const double* parameters, std:
     auto effect = std::make_shared<AudioEffectRecord>();
     effect->id = L().nextEffectId++;
     effect->type = type;
-    if (parameters) effect->parameters.push_back(parameters[0]);
+    effect->parameters.assign(static_cast<std::size_t>(EffectParameterCount(type)), 0.0);
+    if (parameters)
+        for (std::size_t i = 0; i < effect->parameters.size(); ++i) effect->parameters[i] = parameters[i];
     L().effects[effect->id] = effect;
     *outEffect = effect->id;
     return ZBAL_OK;
@@ -247,11 +271,21 @@ std::int32_t ZBAL_EffectSetParameter(std::int32_t effect, std::int32_t index, do
     if (!AudioMixer_Get()) return NoMixer();
     auto it = L().effects.find(effect);
     if (it == L().effects.end()) return MissingEffect();
-    if (index >= 0) {
-        auto& p = it->second->parameters;
-        if (static_cast<std::size_t>(index) >= p.size()) p.resize(static_cast<std::size_t>(index) + 1, 0.0);
-        p[static_cast<std::size_t>(index)] = value;
-    }
+    // An index the type does not have changes nothing.
+    auto& p = it->second->parameters;
+    if (index >= 0 && static_cast<std::size_t>(index) < p.size()) p[static_cast<std::size_t>(index)] = value;
+    return ZBAL_OK;
+}
+
+std::int32_t ZBAL_EffectSetChild(std::int32_t effect, std::int32_t band, std::int32_t child) {
+    if (!AudioMixer_Get()) return NoMixer();
+    auto it = L().effects.find(effect);
+    if (it == L().effects.end()) return MissingEffect();
+    // Only an EQ has bands; anything else is refused.
+    if (it->second->type != 10) return Fail(ZBAL_BAD_STATE, "Audio effect is not an EQ\n");
+    if (band < 0 || band >= kZbalBusSlots) return Fail(ZBAL_OUT_OF_RANGE, "Value does not map to an EQ band\n");
+    auto found = L().effects.find(child);
+    it->second->bands[band] = found == L().effects.end() ? nullptr : found->second;
     return ZBAL_OK;
 }
 

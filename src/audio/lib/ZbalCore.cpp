@@ -861,6 +861,117 @@ std::int32_t ZBAL_GroupGetPath(std::int32_t groupId, const char** out) {
     return ZBAL_OK;
 }
 
+std::int32_t ZBAL_GroupGetCount(std::int32_t* out) {
+    if (!out) return NullArgument();
+    *out = static_cast<std::int32_t>(L().groups.size());
+    return ZBAL_OK;
+}
+
+std::int32_t ZBAL_GroupGetName(std::int32_t groupId, const char** out) {
+    if (!out) return NullArgument();
+    AudioGroup* g = FindGroup(groupId);
+    *out = g ? g->name.c_str() : "";
+    return ZBAL_OK;
+}
+
+std::int32_t ZBAL_GroupGetState(std::int32_t groupId, std::int32_t* out) {
+    if (!out) return NullArgument();
+    AudioGroup* g = FindGroup(groupId);
+    if (!g) return Fail(ZBAL_BAD_HANDLE, "Index did not map to an existing audio group\n");
+    *out = g->state;
+    return ZBAL_OK;
+}
+
+namespace {
+const char* const kGroupStateNames[] = {"Unloaded", "Loading...", "Loaded", "Unloading..."};
+
+bool GroupHasPlayingSound(std::int32_t groupId) {
+    for (auto& n : L().noises) {
+        if (!n || !n->active) continue;
+        AudioAsset* a = FindAsset(static_cast<std::int32_t>(n->assetId));
+        if (a && static_cast<std::int32_t>(a->groupId) == groupId) return true;
+    }
+    return false;
+}
+}  // namespace
+
+void zbal::TickGroups() {
+    Library& l = L();
+    for (std::size_t id = 1; id < l.groups.size(); ++id) {
+        AudioGroup* g = l.groups[id].get();
+        // An unloading group lets go of its data once none of its sounds plays.
+        if (!g || g->state != 3 || GroupHasPlayingSound(static_cast<std::int32_t>(id))) continue;
+        for (auto& a : l.sounds) {
+            if (!a || a->groupId != id) continue;
+            a->FreeBuffer();
+            a->data = nullptr;
+        }
+        if (g->data) l.releasedData.push_back(g->data);
+        g->data = nullptr;
+        g->state = 0;
+        ZBAL_Log(5, "Audio group %d -> %s\n", static_cast<int>(id), kGroupStateNames[0]);
+    }
+}
+
+std::int32_t ZBAL_GroupUnload(std::int32_t groupId) {
+    AudioGroup* g = FindGroup(groupId);
+    if (groupId == 0 || !g || g->state != 2) return Fail(ZBAL_BAD_STATE, "Failed to unload audio group\n");
+    g->state = 3;
+    ZBAL_Log(5, "Audio group %d -> %s\n", groupId, kGroupStateNames[3]);
+    return ZBAL_GroupStopAll(groupId);
+}
+
+std::int32_t ZBAL_GroupStopAll(std::int32_t groupId) {
+    for (auto& n : L().noises) {
+        if (!n || !n->active) continue;
+        AudioAsset* a = FindAsset(static_cast<std::int32_t>(n->assetId));
+        if (a && static_cast<std::int32_t>(a->groupId) == groupId) StopNoise(n.get(), false);
+    }
+    return ZBAL_OK;
+}
+
+std::int32_t ZBAL_GroupGetLoadProgress(std::int32_t groupId, double* out) {
+    if (!out) return NullArgument();
+    AudioGroup* g = FindGroup(groupId);
+    // Loads finish within ZBAL_GroupLoad: a group is at 0 or 100.
+    *out = groupId == 0 || (g && g->state == 2) ? 100.0 : 0.0;
+    return ZBAL_OK;
+}
+
+std::int32_t ZBAL_GroupGetGain(std::int32_t groupId, float* out) {
+    if (!out) return NullArgument();
+    AudioGroup* g = FindGroup(groupId);
+    if (!g) return Fail(ZBAL_BAD_HANDLE, "Index did not map to an existing audio group\n");
+    *out = g->gain.GetValue();
+    return ZBAL_OK;
+}
+
+std::int32_t ZBAL_GroupSetGain(std::int32_t groupId, float gain, std::int32_t milliseconds) {
+    AudioGroup* g = FindGroup(groupId);
+    if (!g) return Fail(ZBAL_BAD_HANDLE, "Index did not map to an existing audio group\n");
+    g->gain.Set(gain > 0.0f ? gain : 0.0f, milliseconds > 0 ? milliseconds : 0);
+    return ZBAL_OK;
+}
+
+std::int32_t ZBAL_GroupGetNumAssets(std::int32_t groupId, std::int32_t* out) {
+    if (!out) return NullArgument();
+    if (!FindGroup(groupId)) return Fail(ZBAL_BAD_HANDLE, "Index did not map to an existing audio group\n");
+    std::int32_t n = 0;
+    for (auto& a : L().sounds)
+        if (a && !a->placeholder && static_cast<std::int32_t>(a->groupId) == groupId) ++n;
+    *out = n;
+    return ZBAL_OK;
+}
+
+std::int32_t ZBAL_GroupGetAssetIds(std::int32_t groupId, std::int32_t* out) {
+    if (!out) return NullArgument();
+    auto& sounds = L().sounds;
+    for (std::size_t i = 0; i < sounds.size(); ++i)
+        if (sounds[i] && !sounds[i]->placeholder && static_cast<std::int32_t>(sounds[i]->groupId) == groupId)
+            *out++ = static_cast<std::int32_t>(i);
+    return ZBAL_OK;
+}
+
 std::int32_t ZBAL_GroupIsLoaded(std::int32_t groupId, bool* out) {
     if (!out) return NullArgument();
     AudioGroup* g = FindGroup(groupId);

@@ -366,6 +366,7 @@ std::int32_t ZBAL_Init() {
     zbalcMakeContextCurrent(l.context);
     if (!l.engine) l.engine = std::make_unique<AudioEngine>();
     if (!AudioMixer_Get()) AudioMixer_Create();
+    CreateMainBus();
     if (!l.listener) l.listener = std::make_unique<AudioListener>();
     CreateSources(static_cast<std::int32_t>(l.engine->voiceCount));
     zbalDistanceModel(mixer::kInverseDistance);
@@ -420,6 +421,7 @@ std::int32_t ZBAL_Tick() {
     std::vector<GainFader*> fades = l.fades;
     for (GainFader* f : fades)
         if (!f->Step()) f->Cancel();
+    TickGroups();
     for (auto& n : l.noises) {
         if (n->active && !n->stopping) {
             zbalSourcef(SourceOf(n.get()), mixer::kGain, n->EffectiveGain());

@@ -143,25 +143,36 @@ struct PlaybackEventQueue {
     void FlushAll();
 };
 
-// An effect in the registry: its type and parameter values.
+// An effect in the registry: its type and parameter values (one per
+// parameter of the type, index 0 bypass); an EQ also holds its eight bands.
 struct AudioEffectRecord {
     std::int32_t id = 0;
     std::int32_t type = 0;
     std::vector<double> parameters;
+    std::shared_ptr<AudioEffectRecord> bands[kZbalBusSlots];
 };
+
+// Number of parameters of an effect type (bypass included); 0 for an
+// unknown type.
+std::int32_t EffectParameterCount(std::int32_t type);
 
 struct LibraryBus : MixerBus {
     std::int32_t id = 0;
-    float gain = 1.0f;
+    bool main = false;  // the main bus (id 0): runs without emitters
+    // Written by the main thread, read by the mix at its next block.
+    std::atomic<float> gain{1.0f};
     std::shared_ptr<AudioEffectRecord> slots[kZbalBusSlots];
     std::vector<AudioEmitter*> emitters;
 
-    // On the mix thread under the mixer lock. A bus without emitters is
-    // idle: its block passes on as it is.
+    // On the mix thread under the mixer lock. A user bus without emitters
+    // is idle: its block passes on as it is. The effects in the slots do
+    // not process yet; the gain stage does.
     void ProcessEffects(float* samples, int channels, int frames) override {
-        if (emitters.empty()) return;
+        if (!main && emitters.empty()) return;
+        const float g = gain.load(std::memory_order_relaxed);
+        if (g == 1.0f) return;
         const std::size_t n = static_cast<std::size_t>(channels) * static_cast<std::size_t>(frames);
-        for (std::size_t i = 0; i < n; ++i) samples[i] *= gain;
+        for (std::size_t i = 0; i < n; ++i) samples[i] *= g;
     }
 };
 
@@ -199,6 +210,7 @@ struct Library {
     // withdrawn before destruction.
     std::atomic<AudioEngine*> mixEngine{nullptr};
     std::atomic<PlaybackEventQueue*> mixEvents{nullptr};
+    std::unique_ptr<LibraryBus> mainBus;  // installed into the mixer by ZBAL_Init
     std::vector<std::unique_ptr<LibraryBus>> buses;
     std::unordered_map<std::int32_t, std::shared_ptr<AudioEffectRecord>> effects;
     std::int32_t nextEffectId = 1;
@@ -237,6 +249,8 @@ std::int32_t CurrentDistanceModel();
 void ClearAssets();
 void ClearEmitters();
 void ClearBuses();
+// Finishes the unloads of groups whose sounds have all stopped (ZBAL_Tick).
+void TickGroups();
 // Routes an emitter (and the voices it plays) to a bus; null: the main bus.
 void RouteEmitter(AudioEmitter* emitter, LibraryBus* bus);
 // The mixer bus voices of an emitter play into.
@@ -244,5 +258,7 @@ void RouteEmitter(AudioEmitter* emitter, LibraryBus* bus);
 std::int32_t BusIdOf(const LibraryBus* bus);
 // The user bus of an id (null for the main bus and unknown ids).
 LibraryBus* FindUserBus(std::int32_t id);
+// Gives the mixer the library's main bus (ZBAL_Init).
+void CreateMainBus();
 
 }  // namespace zbal

@@ -31,6 +31,28 @@ AudioMixer* g_mixer = nullptr;
 
 AudioMixer::~AudioMixer() = default;
 
+namespace {
+// Sources that played into `bus` go back to the main bus (null: found again
+// at their next mix). Under the mixer lock.
+void ReleaseSourcesOf(MixerBus* bus) {
+    MixerContext* context = zbalcGetCurrentContext();
+    if (!context) return;
+    PlatformLockGuard contextGuard(context->lock);
+    for (MixerSource* s : context->sources)
+        if (s->bus == bus) s->bus = nullptr;
+    for (MixerSource* s : context->freeSources)
+        if (s->bus == bus) s->bus = nullptr;
+}
+}  // namespace
+
+void AudioMixer::SetMainBus(MixerBus* bus) {
+    PlatformLockGuard guard(m_lock);
+    MixerBus* next = bus ? bus : &m_ownMain;
+    if (next == m_main) return;
+    ReleaseSourcesOf(m_main);
+    m_main = next;
+}
+
 void AudioMixer::AddBus(MixerBus* bus) {
     PlatformLockGuard guard(m_lock);
     if (bus && std::find(m_buses.begin(), m_buses.end(), bus) == m_buses.end()) m_buses.push_back(bus);
@@ -40,32 +62,26 @@ void AudioMixer::RemoveBus(MixerBus* bus) {
     PlatformLockGuard guard(m_lock);
     m_buses.erase(std::remove(m_buses.begin(), m_buses.end(), bus), m_buses.end());
     // Sources that played into it fall back to the main bus.
-    if (MixerContext* context = zbalcGetCurrentContext()) {
-        PlatformLockGuard contextGuard(context->lock);
-        for (MixerSource* s : context->sources)
-            if (s->bus == bus) s->bus = nullptr;
-        for (MixerSource* s : context->freeSources)
-            if (s->bus == bus) s->bus = nullptr;
-    }
+    ReleaseSourcesOf(bus);
 }
 
 void AudioMixer::ResizeBuffers(int sourceChannels, int outputChannels, int frames) {
     m_output.Resize(sourceChannels, frames);
     m_direct.Resize(outputChannels, frames);
-    m_main.GetBuffer().Resize(outputChannels, frames);
+    m_main->GetBuffer().Resize(outputChannels, frames);
     for (MixerBus* bus : m_buses) bus->GetBuffer().Resize(outputChannels, frames);
 }
 
 void AudioMixer::ProcessBuses(float* output, int channels, int frames) {
     PlatformLockGuard guard(m_lock);
     std::size_t count = static_cast<std::size_t>(channels) * static_cast<std::size_t>(frames);
-    float* main = m_main.GetBuffer().GetData();
+    float* main = m_main->GetBuffer().GetData();
     for (MixerBus* bus : m_buses) {
         float* block = bus->GetBuffer().GetData();
         if (!bus->bypass) bus->ProcessEffects(block, channels, frames);
         for (std::size_t i = 0; i < count; ++i) main[i] += block[i];
     }
-    if (!m_main.bypass) m_main.ProcessEffects(main, channels, frames);
+    if (!m_main->bypass) m_main->ProcessEffects(main, channels, frames);
     std::memcpy(output, main, count * sizeof(float));
 }
 

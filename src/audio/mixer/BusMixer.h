@@ -6,6 +6,7 @@
 
 #include "platform/Lock.h"
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -41,7 +42,8 @@ public:
     virtual void ProcessEffects(float* samples, int channels, int frames) {}
 
     AudioBuffer& GetBuffer() { return m_block; }
-    bool bypass = false;
+    // Written by the main thread, read by the mix at its next block.
+    std::atomic<bool> bypass{false};
 
 private:
     AudioBuffer m_block;
@@ -53,7 +55,11 @@ public:
     ~AudioMixer();
 
     PlatformLock& Lock() { return m_lock; }
-    MixerBus* GetMainBus() { return &m_main; }
+    MixerBus* GetMainBus() { return m_main; }
+    // The library supplies the main bus (its slots and gain stage); null
+    // restores the mixer's own plain one. Sources that played into the bus
+    // being replaced fall back to the new main bus.
+    void SetMainBus(MixerBus* bus);
     // Buses other than the main one; the mixer does not own them.
     void AddBus(MixerBus* bus);
     void RemoveBus(MixerBus* bus);
@@ -67,7 +73,8 @@ public:
 
 private:
     PlatformLock m_lock;
-    MixerBus m_main;
+    MixerBus m_ownMain;
+    MixerBus* m_main = &m_ownMain;
     std::vector<MixerBus*> m_buses;
     AudioBuffer m_output;
     AudioBuffer m_direct;

@@ -186,18 +186,30 @@ TEST(WindowlessRun, JsonErrorsWriteTheUnhandledExceptionAsJson) {
     while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) err.append(buf, n);
     const int raw = pclose(pipe);
     EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
-    EXPECT_EQ(err,
-              "FATAL ERROR:\n"
-              "{\n"
-              "  \"line\":0.0,\n"
-              "  \"stacktrace\":[\n"
-              "    \"c_create (line 0)\"\n"
-              "  ],\n"
-              "  \"message\":\"Unable to find a handler for exception { a : 1 }\\n\",\n"
-              "  \"longMessage\":\"ERROR in action number 1\\nof Create Event for object o:\\nUnable to find a handler for "
-              "exception { a : 1 }\\n\\nat c_create\\n\",\n"
-              "  \"script\":\"c_create\"\n"
-              "}\n");
+    // The members come in the struct's own order, which follows the ids
+    // of their names (any builtin added shifts them): each line is checked,
+    // with the comma of all but the last.
+    const std::string kLines[] = {
+        "  \"line\":0.0",
+        "  \"stacktrace\":[\n    \"c_create (line 0)\"\n  ]",
+        "  \"message\":\"Unable to find a handler for exception { a : 1 }\\n\"",
+        "  \"longMessage\":\"ERROR in action number 1\\nof Create Event for object o:\\nUnable to find a handler for "
+        "exception { a : 1 }\\n\\nat c_create\\n\"",
+        "  \"script\":\"c_create\"",
+    };
+    ASSERT_EQ(err.rfind("FATAL ERROR:\n{\n", 0), 0u) << err;
+    ASSERT_GE(err.size(), 3u);
+    EXPECT_EQ(err.substr(err.size() - 3), "\n}\n") << err;
+    std::string rest = err.substr(std::string("FATAL ERROR:\n{\n").size());
+    for (const std::string& line : kLines) {
+        const std::size_t at = rest.find(line);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << err;
+        const std::size_t end = at + line.size();
+        const bool last = rest.compare(end, 3, "\n}\n") == 0 && end + 3 == rest.size();
+        EXPECT_TRUE(last || rest.compare(end, 2, ",\n") == 0) << line;
+        rest.erase(at, end - at + (last ? 1 : 2));
+    }
+    EXPECT_EQ(rest, "}\n") << "no other member";
     // Without the option the same exception is the usual report on standard output.
     RunResult plain = RunApp("-windowless -game " + game);
     EXPECT_NE(plain.out.find("Unable to find a handler for exception { a : 1 }"), std::string::npos) << plain.out;

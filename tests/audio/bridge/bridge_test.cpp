@@ -1,7 +1,7 @@
 // The bridge on its own: the guard, result reporting, the builtins' argument
 // handling, audio-group files and the lines that library threads log.
 
-#include "LibraryTestSupport.h"
+#include "BridgeFixture.h"
 
 #include "audio/bridge/AudioBridge.h"
 #include "audio/mixer/MixerServices.h"
@@ -32,79 +32,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<std::string> g_raised;
-void RecordRaised(const ScriptErrorInfo& info) { g_raised.push_back(info.message); }
-
-RValue Real(double d) { return RValue_MakeReal(d); }
-
-class BridgeTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        VM_InstallCoreServices();
-        VMServices_Reset();
-        Error_ResetState();
-        PlatformDialog_SetScripted(true);
-        Thread_SetMainMarker();
-        Function_FreeTable();
-        Variable_BuiltIn_Free();
-        Variable_FreeNameTables();
-        Variable_InitTables(0, 0);
-        g_VMExceptionHooks.throwScriptError = RecordRaised;
-        g_raised.clear();
-        DebugOutput_ResetSinks();
-        g_DebugOutputSinks.captureEnabled = true;
-        g_DebugOutputSinks.standardOutputSuppressed = true;
-        g_GameCommandLine.noAudio = false;
-        g_GameOptions.audioThrowOnError = true;
-        Audio_ResetForTests();
-        Audio_RegisterSoundBuiltins();
-        Mixer_SetLastMixTimeValue(0);
-    }
-    void TearDown() override {
-        Audio_ResetForTests();
-        g_GameCommandLine.noAudio = false;
-        FrameArena_EndFrame();
-        Function_FreeTable();
-        Variable_BuiltIn_Free();
-        Variable_FreeNameTables();
-        VMServices_Reset();
-        Error_ResetState();
-        DebugOutput_ResetSinks();
-    }
-
-    // Registers a one-second sound in group 0, then starts the audio.
-    std::int32_t StartWithSound() {
-        block = MakeDcBlock(16384, 48000);
-        AudioAssetDesc d;
-        d.name = "snd_dc";
-        std::int32_t id = -1;
-        EXPECT_EQ(ZBAL_AudioCreate(&d, &id), ZBAL_OK);
-        EXPECT_EQ(ZBAL_GroupSetAssetData(0, 0, block.data(), block.size() * 4), ZBAL_OK);
-        Audio_Init();
-        MixerContext* c = zbalcGetCurrentContext();
-        EXPECT_NE(c, nullptr);
-        if (c) {
-            zbalcCloseDevice(c->device);
-            c->SetDevice(new ALCdevice_memory(mixer::kFormatStereoFloat, 48000));
-        }
-        return id;
-    }
-
-    RValue Call(const char* name, std::vector<RValue> args) {
-        RValue result = RValue_MakeUndefined();
-        std::int32_t index = -1;
-        EXPECT_TRUE(Function_Find(name, &index)) << name;
-        if (index < 0) return result;
-        BuiltinFunctionEntry* entry = Function_GetEntry(index);
-        CurrentBuiltinScope scope(entry);
-        entry->function(result, nullptr, nullptr, static_cast<int>(args.size()), args.data());
-        return result;
-    }
-    std::string Output() const { return DebugOutput_NormaliseLineEnds(DebugOutput_CapturedText()); }
-
-    std::vector<std::uint32_t> block;
-};
 
 TEST_F(BridgeTest, CallsBeforeStartUpAreRefusedWithTheGuardsWarning) {
     const RValue r = Call("audio_play_sound", {Real(0), Real(0), Real(0)});
@@ -289,6 +216,97 @@ TEST_F(BridgeTest, GroupFilesAreCheckedBeforeTheirSoundsAreAttached) {
     o.sound = s;
     ASSERT_EQ(ZBAL_AudioPlay(&o, &id), ZBAL_OK);
     EXPECT_GE(id, 400001u);
+}
+
+// The group builtins around a loaded group: its sounds, its gain on the
+// mixed output, stopping, and an unload that waits for its sounds to end.
+TEST_F(BridgeTest, GroupBuiltinsDriveALoadedGroup) {
+    std::int32_t g0 = -1, g1 = -1;
+    ASSERT_EQ(ZBAL_GroupCreate("audiogroup_default", "default.dat", &g0), ZBAL_OK);
+    ASSERT_EQ(ZBAL_GroupCreate("music", "music.dat", &g1), ZBAL_OK);
+    AudioAssetDesc d;
+    d.name = "snd_music";
+    d.groupId = 1;
+    std::int32_t s = -1;
+    ASSERT_EQ(ZBAL_AudioCreate(&d, &s), ZBAL_OK);
+    Audio_Init();
+    MixerContext* c = zbalcGetCurrentContext();
+    ASSERT_NE(c, nullptr);
+    zbalcCloseDevice(c->device);
+    auto* device = new ALCdevice_memory(mixer::kFormatStereoFloat, 48000);
+    c->SetDevice(device);
+    auto render = [&] {
+        const float* out = device->RenderFloat(480);
+        double sum = 0;
+        for (int i = 0; i < 480; ++i) sum += std::fabs(out[i * 2]);
+        return sum / 480;
+    };
+
+    EXPECT_EQ(Call("audio_group_load_progress", {Real(1)}).real, 0.0);
+    EXPECT_EQ(Call("audio_group_load_progress", {Real(0)}).real, 100.0);
+    const std::vector<std::uint32_t> wav = MakeDcBlock(16384, 48000);
+    std::vector<std::uint8_t> file(24);
+    std::memcpy(file.data(), "FORM\0\0\0\0AUDO", 12);
+    const std::uint32_t size = 8 + static_cast<std::uint32_t>(wav.size() * 4), count = 1, offset = 24;
+    std::memcpy(file.data() + 12, &size, 4);
+    std::memcpy(file.data() + 16, &count, 4);
+    std::memcpy(file.data() + 20, &offset, 4);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(wav.data());
+    file.insert(file.end(), bytes, bytes + wav.size() * 4);
+    auto* data = static_cast<std::uint8_t*>(MemoryManager_Alloc(file.size(), __FILE__, __LINE__, false));
+    std::memcpy(data, file.data(), file.size());
+    ASSERT_TRUE(Audio_LoadGroupImage(g1, "music.dat", data, file.size()));
+    EXPECT_EQ(Call("audio_group_is_loaded", {Real(1)}).real, 1.0);
+    EXPECT_EQ(Call("audio_group_load_progress", {Real(1)}).real, 100.0);
+
+    // Loading what is loaded, or group 0, or a group that does not exist.
+    DebugOutput_ClearCapture();
+    EXPECT_EQ(Call("audio_group_load", {Real(1)}).real, 0.0);
+    EXPECT_NE(Output().find("audio_group_load() -> Group 'music' is already loaded\n"), std::string::npos) << Output();
+    EXPECT_EQ(Call("audio_group_load", {Real(0)}).real, 0.0);
+    EXPECT_EQ(Call("audio_group_load", {Real(9)}).real, 0.0);
+    RValue name = Call("audio_group_name", {Real(1)});
+    EXPECT_STREQ(name.str ? CountedString_GetText(name.str) : "", "music");
+    RValue_Free(&name);
+    RValue assets = Call("audio_group_get_assets", {Real(1)});
+    ASSERT_EQ(RValue_GetKind(&assets), VALUE_ARRAY);
+    ASSERT_EQ(assets.arr->length, 1);
+    EXPECT_EQ(RValue_ToInt32(&assets.arr->values[0]), s);
+    RValue_Free(&assets);
+
+    // The group's gain multiplies into its sounds.
+    const RValue id = Call("audio_play_sound", {Real(s), Real(0), Real(1)});
+    ASSERT_GE(id.real, 400001);
+    Audio_Tick();
+    render();
+    const double full = render();
+    ASSERT_GT(full, 0.2);
+    Call("audio_group_set_gain", {Real(1), Real(0.5)});
+    EXPECT_EQ(Call("audio_group_get_gain", {Real(1)}).real, 0.5);
+    Audio_Tick();
+    render();
+    EXPECT_NEAR(render(), full * 0.5, full * 1e-3);
+
+    // Unloading stops the sound; the group is unloaded once it has ended.
+    EXPECT_EQ(Call("audio_group_unload", {Real(1)}).real, 1.0);
+    EXPECT_EQ(Call("audio_group_is_loaded", {Real(1)}).real, 0.0);
+    DebugOutput_ClearCapture();
+    EXPECT_EQ(Call("audio_group_load", {Real(1)}).real, 0.0);
+    EXPECT_NE(Output().find("Group 'music' is currently unloading"), std::string::npos) << Output();
+    for (int i = 0; i < 3; ++i) {
+        render();
+        Audio_Tick();
+    }
+    EXPECT_EQ(render(), 0.0);
+    std::int32_t state = -1;
+    ASSERT_EQ(ZBAL_GroupGetState(g1, &state), ZBAL_OK);
+    EXPECT_EQ(state, 0);
+    EXPECT_EQ(Call("audio_play_sound", {Real(s), Real(0), Real(0)}).real, -1.0) << "its sounds are refused again";
+    // Group 0 cannot be unloaded: the library's refusal is a script error.
+    g_raised.clear();
+    EXPECT_EQ(Call("audio_group_unload", {Real(0)}).real, 0.0);
+    ASSERT_EQ(g_raised.size(), 1u);
+    EXPECT_EQ(g_raised[0], "Failed to unload audio group\n");
 }
 
 // A streamed sound's file is looked for through the read mapping, and the

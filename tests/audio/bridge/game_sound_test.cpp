@@ -218,6 +218,223 @@ group = music
     std::filesystem::remove(groupPath);
 }
 
+// A looping tone through the main bus: an alarm lowers the main bus's gain
+// through audio_bus_main and the mixed output follows in the next block.
+TEST_F(GameSoundTest, MainBusGainSetByTheGameScalesTheMix) {
+    const std::string text = R"(
+[game]
+name = mainbus
+game_speed = 60
+[sound snd_tone]
+file = )" + WriteToneFile() + R"(
+[code ctl_create]
+push.i.e 1
+conv.i.v
+push.i.e 0
+conv.i.v
+push.i.e 0
+conv.i.v
+call.i audio_play_sound(3)
+popz.v
+push.i.e 3
+conv.i.v
+push.i.e 0
+conv.i.v
+call.i alarm_set(2)
+popz.v
+[code ctl_alarm]
+push.d 0.25
+conv.d.v
+push.v builtin.$audio_bus_main$
+pop.v.v value.$gain$
+push.v builtin.$audio_bus_main$
+push.v value.$gain$
+call.i show_debug_message(1)
+popz.v
+[object obj_ctl]
+event create = ctl_create
+event alarm 0 = ctl_alarm
+[room rm_main]
+instance obj_ctl 0 0
+)";
+    Load(text);
+    ASSERT_TRUE(Host_StartGame());
+    const double full = Level(Frame(), 0, kBlock);
+    ASSERT_GT(full, 0.2);
+    EXPECT_NEAR(Level(Frame(), 0, kBlock), full, 1e-4);
+    std::vector<double> levels;
+    for (int i = 0; i < 4; ++i) levels.push_back(Level(Frame(), 0, kBlock));
+    // The alarm runs in the fourth frame; the block after it is quieter.
+    EXPECT_NEAR(levels.back(), full * 0.25, full * 1e-3);
+    EXPECT_NE(DebugOutput_NormaliseLineEnds(DebugOutput_CapturedText()).find("0.25"), std::string::npos);
+    Host_EndGame();
+}
+
+// An emitter routed to a bus made by the game: its voice passes the bus's
+// gain, which an alarm raises again; audio_emitter_get_bus gives the bus.
+TEST_F(GameSoundTest, EmitterOnABusPlaysAtThatBusGain) {
+    const std::string text = R"(
+[game]
+name = busgame
+game_speed = 60
+[sound snd_tone]
+file = )" + WriteToneFile() + R"(
+[code ctl_create]
+call.i audio_emitter_create(0)
+pop.v.v global.$em$
+call.i audio_bus_create(0)
+pop.v.v global.$bus$
+push.v global.$bus$
+push.v global.$em$
+call.i audio_emitter_bus(2)
+popz.v
+push.d 0.5
+conv.d.v
+push.v global.$bus$
+pop.v.v value.$gain$
+push.i.e 0
+conv.i.v
+push.i.e 1
+conv.i.v
+push.i.e 0
+conv.i.v
+push.v global.$em$
+call.i audio_play_sound_on(4)
+popz.v
+push.v global.$em$
+call.i audio_emitter_get_bus(1)
+push.v global.$bus$
+set.v.v eq
+bf done
+push.s "emitter on its bus"
+conv.s.v
+call.i show_debug_message(1)
+popz.v
+done:
+push.i.e 3
+conv.i.v
+push.i.e 0
+conv.i.v
+call.i alarm_set(2)
+popz.v
+[code ctl_alarm]
+push.d 1
+conv.d.v
+push.v global.$bus$
+pop.v.v value.$gain$
+[object obj_ctl]
+event create = ctl_create
+event alarm 0 = ctl_alarm
+[room rm_main]
+instance obj_ctl 0 0
+)";
+    Load(text);
+    ASSERT_TRUE(Host_StartGame());
+    const double half = Level(Frame(), 0, kBlock);
+    ASSERT_GT(half, 0.05);
+    EXPECT_NE(DebugOutput_NormaliseLineEnds(DebugOutput_CapturedText()).find("emitter on its bus"), std::string::npos)
+        << DebugOutput_NormaliseLineEnds(DebugOutput_CapturedText());
+    for (int i = 0; i < 4; ++i) Frame();
+    EXPECT_NEAR(Level(Frame(), 0, kBlock), half * 2, half * 2e-3) << "the bus at unity gain";
+    Host_EndGame();
+}
+
+// audio_group_load reads the group's file beside the game; the async event
+// of kind 72 carries "type" and "group_id", and the group's sound then plays.
+TEST_F(GameSoundTest, GroupLoadedByTheGameRaisesItsAsyncEvent) {
+    const std::string text = R"(
+[game]
+name = groupload
+game_speed = 60
+[audio_group audiogroup_default]
+[audio_group music]
+file = vorrel_test_groupload.dat
+[sound snd_song]
+file = )" + WriteToneFile() + R"(
+group = music
+[code ctl_create]
+push.i.e 1
+conv.i.v
+call.i audio_group_load(1)
+conv.v.b
+bf refused
+push.s "load started"
+conv.s.v
+call.i show_debug_message(1)
+popz.v
+refused:
+push.i.e 1
+conv.i.v
+call.i audio_group_is_loaded(1)
+conv.v.b
+bt loaded
+push.s "not loaded yet"
+conv.s.v
+call.i show_debug_message(1)
+popz.v
+loaded:
+[code ctl_async]
+push.s "type"
+conv.s.v
+push.v builtin.$async_load$
+call.i ds_map_find_value(2)
+call.i show_debug_message(1)
+popz.v
+push.s "group_id"
+conv.s.v
+push.v builtin.$async_load$
+call.i ds_map_find_value(2)
+call.i show_debug_message(1)
+popz.v
+push.i.e 1
+conv.i.v
+call.i audio_group_load(1)
+popz.v
+push.i.e 0
+conv.i.v
+push.i.e 0
+conv.i.v
+push.i.e 0
+conv.i.v
+call.i audio_play_sound(3)
+popz.v
+[object obj_ctl]
+event create = ctl_create
+event other 72 = ctl_async
+[room rm_main]
+instance obj_ctl 0 0
+)";
+    vorrel::builder::GameImage image = vtest::BuildGame(text, "group_load_game.txt");
+    ASSERT_EQ(image.groupFiles.size(), 1u);
+    const std::string path = WriteTemp("group_load_game.win", image.bytes.data(), image.bytes.size());
+    std::string error;
+    ASSERT_TRUE(Host_LoadGame(path, &error)) << error;
+    std::string groupPath;
+    File_MapToBundleArea(&groupPath, image.groupFiles[0].first.c_str());
+    ASSERT_FALSE(groupPath.empty());
+    {
+        std::ofstream out(groupPath, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(image.groupFiles[0].second.data()),
+                  static_cast<std::streamsize>(image.groupFiles[0].second.size()));
+    }
+    MixerContext* c = zbalcGetCurrentContext();
+    ASSERT_NE(c, nullptr);
+    zbalcCloseDevice(c->device);
+    device = new ALCdevice_memory(mixer::kFormatStereoFloat, 48000);
+    c->SetDevice(device);
+    g_MainLoopSettings.sleepPacingAllowed = false;
+    ASSERT_TRUE(Host_StartGame());
+    double loudest = 0;
+    for (int i = 0; i < 4; ++i) loudest = std::max(loudest, Level(Frame(), 0, kBlock));
+    const std::string out = DebugOutput_NormaliseLineEnds(DebugOutput_CapturedText());
+    EXPECT_NE(out.find("load started\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("audiogroup_load\n1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("audio_group_load() -> Group 'music' is already loaded\n"), std::string::npos) << out;
+    EXPECT_GT(loudest, 0.2) << "the group's sound plays once loaded";
+    Host_EndGame();
+    std::filesystem::remove(groupPath);
+}
+
 // The bundled example plays its spark sound on each of its three waves; the
 // whole mix is written to a WAV file beside the test's other files.
 TEST_F(GameSoundTest, ExampleGamePlaysItsSparkSoundOnEachWave) {

@@ -475,6 +475,65 @@ TEST_F(LibraryTest, BusGainAppliesToItsEmittersVoicesUntilTheBusGoes) {
     EXPECT_NEAR(level(), main, main * 1e-3);
 }
 
+// The main bus has a gain stage and slots of its own: its gain scales every
+// voice (plain ones and those summed in from user buses) unless bypassed.
+TEST_F(LibraryTest, MainBusGainScalesTheWholeMix) {
+    std::int32_t s = AddSound("snd_dc", MakeDcBlock(16384, 96000));
+    Start();
+    std::int32_t e = -1, bus = -1;
+    ASSERT_EQ(ZBAL_EmitterCreate(&e), ZBAL_OK);
+    ASSERT_EQ(ZBAL_BusCreate(&bus), ZBAL_OK);
+    auto level = [&](bool onEmitter) {
+        AudioPlayOptions o;
+        o.sound = s;
+        if (onEmitter) {
+            o.kind = 2;
+            o.emitter = e;
+        }
+        std::uint32_t id = 0;
+        EXPECT_EQ(ZBAL_AudioPlay(&o, &id), ZBAL_OK);
+        TickAndRender(kBlock);
+        const double l = Level(Render(kBlock), 0, kBlock);
+        ZBAL_AudioStopAll(true);
+        TickAndRender(kBlock);
+        return l;
+    };
+    const double unity = level(false);
+    ASSERT_GT(unity, 0.0);
+    double gain = -1;
+    ASSERT_EQ(ZBAL_BusGetParameter(0, 1, &gain), ZBAL_OK);
+    EXPECT_EQ(gain, 1.0);
+    ASSERT_EQ(ZBAL_BusSetParameter(0, 1, 0.25), ZBAL_OK);
+    ASSERT_EQ(ZBAL_BusGetParameter(0, 1, &gain), ZBAL_OK);
+    EXPECT_EQ(gain, 0.25);
+    EXPECT_NEAR(level(false), unity * 0.25, unity * 1e-3);
+    // A voice of a user bus passes both gain stages.
+    ASSERT_EQ(ZBAL_EmitterSetBus(e, bus), ZBAL_OK);
+    ASSERT_EQ(ZBAL_BusSetParameter(bus, 1, 0.5), ZBAL_OK);
+    EXPECT_NEAR(level(true), unity * 0.125, unity * 1e-3);
+    // A bypassed main bus passes the mix at unity gain.
+    ASSERT_EQ(ZBAL_BusSetParameter(0, 0, 1), ZBAL_OK);
+    EXPECT_NEAR(level(false), unity, unity * 1e-3);
+    ASSERT_EQ(ZBAL_BusSetParameter(0, 0, 0), ZBAL_OK);
+    ASSERT_EQ(ZBAL_BusSetParameter(0, 1, 1), ZBAL_OK);
+    // Its slots hold effects like those of any bus.
+    std::int32_t effect = -1, inSlot = -1;
+    ASSERT_EQ(ZBAL_EffectCreate(2, nullptr, &effect), ZBAL_OK);
+    ASSERT_EQ(ZBAL_BusSetSlotEffect(0, 7, effect), ZBAL_OK);
+    ASSERT_EQ(ZBAL_BusGetSlotEffect(0, 7, &inSlot), ZBAL_OK);
+    EXPECT_EQ(inSlot, effect);
+    EXPECT_EQ(ZBAL_BusClearSlot(0, 7), ZBAL_OK);
+    EXPECT_EQ(ZBAL_BusClearSlot(0, 7), ZBAL_BAD_STATE);
+    // Quitting and starting again gives a fresh main bus at unity gain.
+    ASSERT_EQ(ZBAL_BusSetParameter(0, 1, 0.5), ZBAL_OK);
+    ASSERT_EQ(ZBAL_Quit(), ZBAL_OK);
+    s = AddSound("snd_dc_again", MakeDcBlock(16384, 96000));
+    Start();
+    ASSERT_EQ(ZBAL_BusGetParameter(0, 1, &gain), ZBAL_OK);
+    EXPECT_EQ(gain, 1.0);
+    EXPECT_NEAR(level(false), unity, unity * 1e-3);
+}
+
 TEST_F(LibraryTest, BusAndEffectCallsRefuseWhatTheyCannotDo) {
     Start();
     std::int32_t bus = -1, effect = -1, before = -1;
@@ -512,8 +571,16 @@ TEST_F(LibraryTest, BusAndEffectCallsRefuseWhatTheyCannotDo) {
         {"main bus emitters", ZBAL_BusClearEmitters(0), ZBAL_BAD_STATE},
     };
     for (const Case& c : cases) EXPECT_EQ(c.code, c.expected) << c.what;
+    std::int32_t eq = -1;
+    ASSERT_EQ(ZBAL_EffectCreate(10, nullptr, &eq), ZBAL_OK);
+    EXPECT_EQ(ZBAL_EffectSetChild(eq, 0, effect), ZBAL_OK);
+    EXPECT_EQ(ZBAL_EffectSetChild(eq, 7, 9999), ZBAL_OK) << "an unknown child leaves the band empty";
+    EXPECT_EQ(ZBAL_EffectSetChild(eq, 8, effect), ZBAL_OUT_OF_RANGE);
+    EXPECT_EQ(ZBAL_EffectSetChild(effect, 0, eq), ZBAL_BAD_STATE) << "only an EQ has bands";
+    EXPECT_EQ(ZBAL_EffectSetChild(9999, 0, effect), ZBAL_BAD_HANDLE);
     ASSERT_EQ(ZBAL_EffectFree(effect), ZBAL_OK);
     EXPECT_EQ(ZBAL_BusSetSlotEffect(bus, 0, effect), ZBAL_BAD_HANDLE);
+    EXPECT_EQ(ZBAL_EffectSetChild(eq, 1, effect), ZBAL_OK);
 }
 
 TEST_F(LibraryTest, DebugViewsShowTheVoicesAndTheHeldMainMix) {

@@ -4,6 +4,8 @@
 // plain tone program:
 //   --expect-endpoint   the library must play through the WASAPI device
 //   --expect-null       it must have fallen back to the null device
+// A second argument --bus sets the main bus's gain to 0.5 through
+// audio_bus_main before the sound starts (6.02 dB quieter).
 
 #include "TestGames.h"
 #include "app/GameHost.h"
@@ -65,6 +67,7 @@ int main(int argc, char** argv) {
     const char* expect = argc > 1 ? argv[1] : "";
     const bool wantEndpoint = std::strcmp(expect, "--expect-endpoint") == 0;
     const bool wantNull = std::strcmp(expect, "--expect-null") == 0;
+    const bool throughBus = argc > 2 && std::strcmp(argv[2], "--bus") == 0;
 
     const std::string folder = std::filesystem::temp_directory_path().string();
     const std::vector<std::uint8_t> wav = ToneWav();
@@ -79,7 +82,8 @@ game_speed = 60
 file = )" + wavPath + R"(
 
 [code ctl_create]
-push.i.e 0
+)" + std::string(throughBus ? "push.d 0.5\nconv.d.v\npush.v builtin.$audio_bus_main$\npop.v.v value.$gain$\n" : "") +
+                       R"(push.i.e 0
 conv.i.v
 push.i.e 0
 conv.i.v

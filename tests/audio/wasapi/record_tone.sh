@@ -11,10 +11,12 @@ wine_run="$1"; program="$2"; work="$3"
 # The level expected in each channel (dBFS RMS); a mono sound that the
 # audio library centres between two speakers is 3 dB lower than -9.03.
 level="${4:--9.03}"
+# Further arguments go to the program after its --expect-... argument.
+extra=("${@:5}")
 status=0
 
 echo "== without a sound server"
-if ! PULSE_SERVER="unix:$work/no-such-server" "$wine_run" "$program" --expect-null; then
+if ! PULSE_SERVER="unix:$work/no-such-server" "$wine_run" "$program" --expect-null "${extra[@]}"; then
   echo "FAILED: no fall-back to the null device"; status=1
 fi
 
@@ -29,7 +31,7 @@ rm -f "$out"
 parec -d testsink.monitor --rate=48000 --channels=2 --latency-msec=10 --file-format=wav "$out" &
 rec=$!
 sleep 0.3
-if ! "$wine_run" "$program" --expect-endpoint; then
+if ! "$wine_run" "$program" --expect-endpoint "${extra[@]}"; then
   echo "FAILED: the program did not play through WASAPI"; return 1
 fi
 sleep 0.5
