@@ -51,7 +51,7 @@ UBSAN_OPTIONS=print_stacktrace=1 \
 count build/native-tests.log
 
 # ---- test host under the thread sanitizer: only the tests that start threads -
-tsan_tests='CollectorThreadedTest|ThreadsPrintWholeLines|ThreadsShareThePools|SlotsComeFromOtherThreads|DeferredFree'
+tsan_tests='CollectorThreadedTest|ThreadsPrintWholeLines|ThreadsShareThePools|ThreadBlockCaches|RunningWorkerReadsTheGameSpeedHook|NullArrayWrapperIsReportedAndSkipped|SlotsComeFromOtherThreads|DeferredFree'
 echo "== test host (thread sanitizer): configure and build"
 cmake --preset native-tsan $werror >build/native-tsan-configure.log 2>&1 || { cat build/native-tsan-configure.log; die "native-tsan configure failed"; }
 cmake --build --preset native-tsan -j "$jobs" --target core_tests || die "native-tsan build failed"
@@ -127,7 +127,7 @@ if command -v pulseaudio >/dev/null 2>&1 && command -v pactl >/dev/null 2>&1; th
     unset PULSE_SERVER
   fi
 fi
-ctest --preset windows -j 8 --timeout 600 2>&1 | tee build/windows-tests.log | grep -vE '^ +[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
+ctest --preset windows -j 8 --timeout 600 --output-on-failure 2>&1 | tee build/windows-tests.log | grep -vE '^ +[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
 count build/windows-tests.log
 [ -n "$pa_keep" ] && kill "$pa_keep" 2>/dev/null
 [ -n "$pa_pid" ] && kill "$pa_pid" 2>/dev/null

@@ -14,10 +14,11 @@ public:
     void lock() {
         if (m_flag.test_and_set(std::memory_order_acquire)) Contended();
     }
+    bool try_lock() { return !m_flag.test_and_set(std::memory_order_acquire); }
     void unlock() { m_flag.clear(std::memory_order_release); }
 
 private:
-    void Contended();  // spins, yielding, until the flag is ours
+    void Contended();  // spins on reads, then yields, until the flag is ours
     std::atomic_flag m_flag;
 };
 
@@ -39,8 +40,21 @@ public:
 
     // A block, or null when a needed chunk could not be obtained.
     void* Alloc(bool zero);
+    // Takes up to `max` blocks off the free list in one go (refilling it
+    // when empty): a chain linked through the blocks' first words, from
+    // *first (the old head) to *last. Returns how many; 0 when a needed
+    // chunk could not be obtained.
+    int32_t TakeBlocks(int32_t max, void** first, void** last);
+    // Puts a chain of `count` blocks, first to last, back at the head of the
+    // free list in one go.
+    void ReturnBlocks(void* first, void* last, int32_t count);
+    // Blocks off the free list (handed out, or held by a thread's block
+    // cache of the memory manager) and blocks on it.
     int32_t UsedCount() const { return m_used; }
     int32_t FreeCount() const { return m_free; }
+    // The free count read under the pool's lock (while other threads use
+    // the pool).
+    int32_t FreeCountLocked();
 
 private:
     bool Refill();

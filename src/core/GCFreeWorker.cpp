@@ -1,8 +1,11 @@
 #include "core/GCFreeWorker.h"
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -35,10 +38,14 @@ std::atomic<int32_t> g_done{0};
 std::atomic<uint32_t> g_lastBatchTime{0};
 std::atomic<bool> g_requested{true};
 
-std::mutex g_wakeLock;
-std::condition_variable g_wake;       // a batch was posted, or stop
-std::condition_variable g_finished;  // a batch was finished
-bool g_stop = false;
+// Guards only the sleep of a main thread waiting for a batch: the worker
+// takes it to publish the done counter and wake the waiter.
+std::mutex g_doneLock;
+std::condition_variable g_finished;
+std::atomic<bool> g_stop{false};
+
+double DefaultGameSpeed() { return 30.0; }
+std::atomic<double (*)()> g_gameSpeed{DefaultGameSpeed};
 
 bool IsPooledKind(int32_t kind) {
     return kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_SCRIPT_ACCESSOR || kind == OBJECT_KIND_PROPERTY;
@@ -76,26 +83,24 @@ void RunBatch(int32_t size) {
 }
 
 void WorkerLoop() {
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(g_wakeLock);
-            // Wakes for a batch, for stop, and at least every 40 ms.
-            g_wake.wait_for(lock, std::chrono::milliseconds(40), [] {
-                return g_stop || g_done.load(std::memory_order_relaxed) != g_posted.load(std::memory_order_relaxed);
-            });
-            if (g_stop) return;
-        }
+    GCWorkerPace pace;
+    while (!g_stop.load(std::memory_order_acquire)) {
+        const int64_t now = Timing_GetTime();
+        GCWorkerPace_Begin(pace, now, g_gameSpeed.load(std::memory_order_acquire)(), GC_FreeBatchOutstanding());
         const int32_t posted = g_posted.load(std::memory_order_acquire);
         const int32_t done = g_done.load(std::memory_order_relaxed);
-        if (done == posted) continue;
-        const int64_t start = Timing_GetTime();
-        RunBatch(g_batchSize);
-        g_lastBatchTime.store(static_cast<uint32_t>(Timing_GetTime() - start), std::memory_order_relaxed);
-        {
-            std::lock_guard<std::mutex> lock(g_wakeLock);
-            g_done.store(done + 1, std::memory_order_release);
+        if (done != posted) {
+            RunBatch(g_batchSize);
+            {
+                std::lock_guard<std::mutex> lock(g_doneLock);
+                g_done.store(done + 1, std::memory_order_release);
+            }
+            g_finished.notify_all();
         }
-        g_finished.notify_all();
+        uint32_t duration = 0;
+        const int64_t wait = GCWorkerPace_End(pace, now, Timing_GetTime(), &duration);
+        if (pace.hasWake) g_lastBatchTime.store(duration, std::memory_order_relaxed);
+        if (wait > 0) Platform_WaitMicros(wait);
     }
 }
 
@@ -104,17 +109,50 @@ struct Worker {
     std::thread thread;
     ~Worker() {
         if (!thread.joinable()) return;
-        {
-            std::lock_guard<std::mutex> lock(g_wakeLock);
-            g_stop = true;
-        }
-        g_wake.notify_all();
+        // The worker sees the flag after its current wait (well under a
+        // frame); a batch it is finishing is finished first.
+        g_stop.store(true, std::memory_order_release);
         thread.join();
     }
 };
 Worker g_worker;
 
 }  // namespace
+
+void GC_SetFreeWorkerHooks(const GCFreeWorkerHooks& hooks) {
+    g_gameSpeed.store(hooks.gameSpeed ? hooks.gameSpeed : DefaultGameSpeed, std::memory_order_release);
+}
+
+void GCWorkerPace_Begin(GCWorkerPace& pace, int64_t now, double gameSpeed, bool batchOutstanding) {
+    if (pace.started) {
+        // NaN and speeds below one frame per second count as one.
+        const double fps = gameSpeed >= 1.0 ? std::trunc(gameSpeed) : 1.0;
+        const int64_t period = fps >= 1000000.0 ? 1 : 1000000 / int64_t(fps);
+        const int64_t gap = batchOutstanding ? now - pace.lastStart : period;
+        pace.wake = now + std::min({gap, period, GC_WORKER_MAX_PERIOD});
+        pace.hasWake = true;
+    }
+    pace.started = true;
+    pace.lastStart = now;
+}
+
+int64_t GCWorkerPace_End(GCWorkerPace& pace, int64_t begin, int64_t end, uint32_t* duration) {
+    if (!pace.hasWake) return 0;
+    const int64_t spent = end - begin;
+    *duration = spent <= 0 ? 0u : spent >= int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(spent);
+    const int64_t remaining = pace.wake - end;
+    if (!pace.hasSleep) {
+        pace.hasSleep = true;
+        pace.sleep = 0;
+        return 0;
+    }
+    if (double(pace.sleep) > double(remaining) * 0.7)
+        pace.sleep = int64_t(double(remaining) * 0.7);
+    else
+        pace.sleep += int64_t(double(remaining - pace.sleep) * 0.02);
+    if (pace.sleep < 0) pace.sleep = 0;
+    return std::min(pace.sleep, GC_WORKER_MAX_WAIT);
+}
 
 void GC_StartFreeWorker() {
     if (g_worker.thread.joinable()) return;
@@ -151,21 +189,14 @@ bool GC_FreeBatchOutstanding() {
 
 void GC_PostFreeBatch() {
     if (GC_FreeBatchOutstanding()) return;
-    if (g_pendingCount == 0 && g_record.pendingCount == 0) {
-        g_lastBatchTime.store(0, std::memory_order_relaxed);
-        return;
-    }
+    if (g_pendingCount == 0 && g_record.pendingCount == 0) return;
     g_batchSize = g_pendingCount;
-    {
-        std::lock_guard<std::mutex> lock(g_wakeLock);
-        g_posted.store(g_posted.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-    }
-    g_wake.notify_all();
+    g_posted.store(g_posted.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 void GC_WaitForFreeWorker() {
     if (!GC_FreeBatchOutstanding()) return;
-    std::unique_lock<std::mutex> lock(g_wakeLock);
+    std::unique_lock<std::mutex> lock(g_doneLock);
     g_finished.wait(lock, [] { return !GC_FreeBatchOutstanding(); });
 }
 
@@ -183,6 +214,10 @@ void GC_ProcessDecRefs() {
         RValue* v = g_record.values[i];
         switch (RValue_GetKind(v)) {
             case VALUE_ARRAY:
+                // Only the count the dying holder took goes; an array that
+                // reaches 0 is left to the collector.
+                if (g_ArrayCopyOnWrite && v->arr) --v->arr->refCount;
+                break;
             case VALUE_STRING: RValue_Free(v); break;
             default: Core_DebugPrintf("Invalid rval found in decref list\n"); break;
         }
@@ -195,6 +230,8 @@ void GC_ProcessDecRefs() {
     g_record.slotCount = 0;
     g_pendingCount = 0;
 }
+
+GCDeferredRelease* GC_DeferredReleaseRecord() { return &g_record; }
 
 void GC_DrainFreeWorker() {
     GC_WaitForFreeWorker();

@@ -17,6 +17,38 @@
 class CScriptObject;
 struct GCDeferredRelease;
 
+// What the worker asks of the runtime above it.
+struct GCFreeWorkerHooks {
+    // Frames per second of the running game (read on the worker thread).
+    // Default: 30.
+    double (*gameSpeed)();
+};
+// Installs the hooks; null members keep their defaults. The worker may
+// already be running.
+void GC_SetFreeWorkerHooks(const GCFreeWorkerHooks& hooks);
+
+// The worker's pace, kept across its loop iterations: it wakes about once
+// per game frame (at most every 40 ms) and sleeps for a time that creeps
+// towards what is left of the frame, staying below 70 per cent of it.
+struct GCWorkerPace {
+    bool started = false;  // an iteration has begun before
+    int64_t lastStart = 0;
+    bool hasWake = false;
+    int64_t wake = 0;
+    bool hasSleep = false;
+    int64_t sleep = 0;
+};
+constexpr int64_t GC_WORKER_MAX_PERIOD = 40000;     // µs
+constexpr int64_t GC_WORKER_MAX_WAIT = 3000000;     // µs
+// Start of an iteration at `now` (µs): the wake time from the game speed
+// and, while a batch is outstanding, the time since the last start.
+void GCWorkerPace_Begin(GCWorkerPace& pace, int64_t now, double gameSpeed, bool batchOutstanding);
+// End of the iteration that began at `begin`, at time `end`: stores the
+// iteration's duration in *duration and returns the wait before the next
+// iteration in µs (0: none). Without a wake time nothing is measured and
+// *duration is left alone.
+int64_t GCWorkerPace_End(GCWorkerPace& pace, int64_t begin, int64_t end, uint32_t* duration);
+
 // Starts the worker once per process (game load); later calls do nothing.
 void GC_StartFreeWorker();
 bool GC_FreeWorkerStarted();
@@ -41,11 +73,15 @@ void GC_WaitForFreeWorker();
 // pooled objects back on their free lists, deferred string and array
 // releases, value slots back to the pool, the pending-free list emptied.
 void GC_ProcessDecRefs();
+// The deferred-release record the worker fills (main thread, only while no
+// batch is outstanding).
+GCDeferredRelease* GC_DeferredReleaseRecord();
 // Waits, processes, and deletes the array wrappers still waiting, so that
 // everything freed so far is gone (game change, shutdown, tests).
 void GC_DrainFreeWorker();
 
-// Duration in µs of the worker's last batch.
+// Duration in µs of the worker's last loop iteration (with or without a
+// batch).
 uint32_t GC_LastBatchTime();
 // Batches posted and finished so far.
 int32_t GC_BatchesPosted();

@@ -12,6 +12,7 @@
 #include "core/BlockPool.h"
 #include "core/CoreServices.h"
 #include "core/DebugOutput.h"
+#include "platform/Thread.h"
 
 #ifndef VORREL_SYSTEM_ALLOCATOR
 #define VORREL_SYSTEM_ALLOCATOR 0
@@ -43,36 +44,214 @@ constinit std::atomic<int> g_failNext{0};
 constinit std::atomic<int> g_failNextNew{0};
 constinit std::atomic<bool> g_poolsEnabled{false};
 constinit std::atomic<int64_t> g_checkedFreeBlocks{0};
-constinit AllocatorLock g_stripeLocks[32];
+// Each lock on a cache line of its own: threads taking different stripes
+// or pools do not pass one line back and forth.
+struct alignas(64) PaddedLock {
+    AllocatorLock lock;
+};
+constinit PaddedLock g_stripeLocks[32];
 
 // Chunk table: sorted pairs {first byte, last byte} of every pool chunk.
+// Writers (chunk registration, rare) take the lock; lookups (every release)
+// take none: they read under a sequence count that a writer makes odd while
+// it moves entries, and retry when it changed. Entries are read and written
+// as relaxed atomics. A table that grows is copied, never freed: a lookup
+// may still be reading it. Each table has two words in front of its pairs:
+// the table it replaced (so the old ones stay reachable) and its capacity.
 constinit AllocatorLock g_chunkTableLock;
-uintptr_t* g_chunkTable = nullptr;  // 2 * capacity words
-int32_t g_chunkCount = 0;
-int32_t g_chunkCapacity = 0;
+constinit std::atomic<uintptr_t*> g_chunkTable{nullptr};  // the pairs: 2 * capacity words
+constinit std::atomic<int32_t> g_chunkCount{0};
+int32_t g_chunkCapacity = 0;  // under the lock
+constinit std::atomic<uint32_t> g_chunkSequence{0};
 constinit std::atomic<bool> g_chunkTableCreated{false};
 
-constinit BlockPool g_pool8(8, 16384);
-constinit BlockPool g_pool16(16, 16384);
-constinit BlockPool g_pool32(32, 8192);
-constinit BlockPool g_pool64(64, 8192);
-constinit BlockPool g_pool128(128, 4096);
-constinit BlockPool g_pool256(256, 4096);
-constinit BlockPool g_pool512(512, 4096);
-constinit BlockPool g_pool16k(16384, 16);
-BlockPool* const kPools[] = {&g_pool8,   &g_pool16,  &g_pool32,  &g_pool64,
-                             &g_pool128, &g_pool256, &g_pool512, &g_pool16k};
+// Entry stores release (they come after the odd count that announces them)
+// and entry loads acquire (the check of the count comes after them).
+uintptr_t LoadWord(uintptr_t* w) { return std::atomic_ref<uintptr_t>(*w).load(std::memory_order_acquire); }
+void StoreWord(uintptr_t* w, uintptr_t v) { std::atomic_ref<uintptr_t>(*w).store(v, std::memory_order_release); }
 
-BlockPool* PoolForSize(uint64_t size) {
-    if (size == 16384) return &g_pool16k;
-    if (size > 512) return nullptr;
-    if (size <= 8) return &g_pool8;
-    if (size <= 16) return &g_pool16;
-    if (size <= 32) return &g_pool32;
-    if (size <= 64) return &g_pool64;
-    if (size <= 128) return &g_pool128;
-    if (size <= 256) return &g_pool256;
-    return &g_pool512;
+uintptr_t* NewChunkTable(int32_t capacity, uintptr_t* previous) {
+    auto* table = static_cast<uintptr_t*>(std::malloc((size_t(capacity) * 2 + 2) * sizeof(uintptr_t)));
+    if (!table) return nullptr;
+    table[0] = reinterpret_cast<uintptr_t>(previous ? previous - 2 : nullptr);
+    table[1] = uintptr_t(capacity);
+    return table + 2;
+}
+
+// The size classes, each pool on cache lines of its own.
+constexpr int kPoolCount = 8;
+struct alignas(64) PoolSlot {
+    BlockPool pool;
+};
+constinit PoolSlot g_pools[kPoolCount] = {{BlockPool(8, 16384)},   {BlockPool(16, 16384)},  {BlockPool(32, 8192)},
+                                          {BlockPool(64, 8192)},   {BlockPool(128, 4096)},  {BlockPool(256, 4096)},
+                                          {BlockPool(512, 4096)},  {BlockPool(16384, 16)}};
+
+// Class index of a request, or -1 for the heap.
+int ClassForSize(uint64_t size) {
+    if (size == 16384) return 7;
+    if (size > 512) return -1;
+    if (size <= 8) return 0;
+    if (size <= 16) return 1;
+    if (size <= 32) return 2;
+    if (size <= 64) return 3;
+    if (size <= 128) return 4;
+    if (size <= 256) return 5;
+    return 6;
+}
+
+// Class index of one of the manager's pools, or -1 for another pool.
+int ClassOfPool(const BlockPool* pool) {
+    for (int i = 0; i < kPoolCount; ++i)
+        if (&g_pools[i].pool == pool) return i;
+    return -1;
+}
+
+// ---- Per-thread block caches ------------------------------------------------
+//
+// Each thread keeps a short chain of free blocks per class and allocates
+// from it and releases into it without a lock; it takes blocks from its
+// pool, and gives them back, a batch at a time under the pool's lock. A
+// thread that ends gives back everything it holds (thread-exit call). Cached
+// blocks are free blocks of their pool: the usage report counts them as
+// free.
+//
+// The cache records live on the C heap, not in thread-local storage (which
+// some runtimes free before the thread's last calls): the thread-local
+// part is one pointer. A record whose thread has ended is marked gone and
+// kept (the thread may still release a block on its way out: that goes
+// straight to the pool); it is never handed to another thread.
+constexpr int32_t kCacheLimit[kPoolCount] = {64, 64, 64, 64, 64, 64, 64, 8};
+
+enum : int32_t { CACHE_ACTIVE = 1, CACHE_GONE = 2 };
+
+struct ThreadCache {
+    void* first[kPoolCount];  // newest block
+    void* last[kPoolCount];   // oldest block
+    std::atomic<int32_t> count[kPoolCount];  // written by the owner only
+    ThreadCache* next;
+    ThreadCache* previous;
+    int32_t state;
+};
+
+// The caches of the running threads (the usage report sums their counts),
+// and those of ended threads.
+constinit AllocatorLock g_cacheListLock;
+ThreadCache* g_cacheList = nullptr;
+ThreadCache* g_goneCaches = nullptr;
+std::int32_t g_cacheExitKey = -1;
+constinit std::atomic<bool> g_cacheExitKeyMade{false};
+
+thread_local constinit ThreadCache* t_cache = nullptr;
+// Set when no cache could be made for this thread: it uses the pools
+// directly.
+thread_local constinit bool t_cacheRefused = false;
+
+void ReleaseThreadCache(void* value) {
+    auto* c = static_cast<ThreadCache*>(value);
+    if (!c || c->state != CACHE_ACTIVE) return;
+    std::lock_guard<AllocatorLock> lock(g_cacheListLock);
+    for (int i = 0; i < kPoolCount; ++i) {
+        const int32_t n = c->count[i].load(std::memory_order_relaxed);
+        if (n > 0) g_pools[i].pool.ReturnBlocks(c->first[i], c->last[i], n);
+        c->first[i] = c->last[i] = nullptr;
+        c->count[i].store(0, std::memory_order_relaxed);
+    }
+    if (c->previous) c->previous->next = c->next;
+    else g_cacheList = c->next;
+    if (c->next) c->next->previous = c->previous;
+    c->previous = nullptr;
+    c->next = g_goneCaches;
+    g_goneCaches = c;
+    c->state = CACHE_GONE;
+}
+
+// The calling thread's cache, made on first use; null when the thread uses
+// the pools directly.
+ThreadCache* ThreadCacheOfThisThread() {
+    ThreadCache* c = t_cache;
+    if (c) return c->state == CACHE_ACTIVE ? c : nullptr;
+    if (t_cacheRefused) return nullptr;
+    t_cacheRefused = true;  // until the cache below is in place
+    if (!g_cacheExitKeyMade.load(std::memory_order_acquire)) {
+        std::lock_guard<AllocatorLock> lock(g_cacheListLock);
+        if (!g_cacheExitKeyMade.load(std::memory_order_relaxed)) {
+            g_cacheExitKey = Thread_CreateExitKey(ReleaseThreadCache);
+            g_cacheExitKeyMade.store(true, std::memory_order_release);
+        }
+    }
+    // Without a thread-exit call the blocks would stay with an ended thread.
+    if (g_cacheExitKey < 0) return nullptr;
+    c = static_cast<ThreadCache*>(std::calloc(1, sizeof(ThreadCache)));
+    if (!c) return nullptr;
+    new (c) ThreadCache{};
+    c->state = CACHE_ACTIVE;
+    if (!Thread_SetExitValue(g_cacheExitKey, c)) {
+        std::free(c);
+        return nullptr;
+    }
+    {
+        std::lock_guard<AllocatorLock> lock(g_cacheListLock);
+        c->next = g_cacheList;
+        if (g_cacheList) g_cacheList->previous = c;
+        g_cacheList = c;
+    }
+    t_cache = c;
+    t_cacheRefused = false;
+    return c;
+}
+
+// Blocks of a class held by the threads' caches.
+int64_t CachedBlocks(int cls) {
+    int64_t total = 0;
+    std::lock_guard<AllocatorLock> lock(g_cacheListLock);
+    for (ThreadCache* c = g_cacheList; c; c = c->next) total += c->count[cls].load(std::memory_order_relaxed);
+    return total;
+}
+
+void* CachedAlloc(int cls, bool zero) {
+    BlockPool& pool = g_pools[cls].pool;
+    ThreadCache* cache = ThreadCacheOfThisThread();
+    if (!cache) return pool.Alloc(zero);
+    ThreadCache& c = *cache;
+    int32_t n = c.count[cls].load(std::memory_order_relaxed);
+    if (n == 0) {
+        n = pool.TakeBlocks(kCacheLimit[cls] / 2, &c.first[cls], &c.last[cls]);
+        if (n == 0) return nullptr;
+    }
+    void* block = c.first[cls];
+    std::memcpy(&c.first[cls], block, sizeof(void*));
+    if (--n == 0) c.first[cls] = c.last[cls] = nullptr;
+    c.count[cls].store(n, std::memory_order_relaxed);
+    if (zero) std::memset(block, 0, pool.BlockSize());
+    return block;
+}
+
+void CachedFree(int cls, void* block) {
+    BlockPool& pool = g_pools[cls].pool;
+    ThreadCache* cache = ThreadCacheOfThisThread();
+    if (!cache) {
+        pool.Free(block);
+        return;
+    }
+    ThreadCache& c = *cache;
+    int32_t n = c.count[cls].load(std::memory_order_relaxed);
+    std::memcpy(block, &c.first[cls], sizeof(void*));
+    c.first[cls] = block;
+    if (n == 0) c.last[cls] = block;
+    ++n;
+    if (n > kCacheLimit[cls]) {
+        // Keep the newest half (the warmest blocks), give back the rest.
+        const int32_t keep = kCacheLimit[cls] / 2;
+        void* split = c.first[cls];
+        for (int32_t i = 1; i < keep; ++i) std::memcpy(&split, split, sizeof(void*));
+        void* rest;
+        std::memcpy(&rest, split, sizeof(void*));
+        pool.ReturnBlocks(rest, c.last[cls], n - keep);
+        c.last[cls] = split;
+        n = keep;
+    }
+    c.count[cls].store(n, std::memory_order_relaxed);
 }
 
 BlockHeader* HeaderAt(void* user) {
@@ -152,10 +331,11 @@ void HeapFree(void* p) {
 bool CreateChunkTable() {
     std::lock_guard<AllocatorLock> lock(g_chunkTableLock);
     if (g_chunkTableCreated.load(std::memory_order_acquire)) return true;
-    g_chunkTable = static_cast<uintptr_t*>(std::malloc(16 * 2 * sizeof(uintptr_t)));
-    if (!g_chunkTable) return false;
+    uintptr_t* table = NewChunkTable(16, nullptr);
+    if (!table) return false;
     g_chunkCapacity = 16;
-    g_chunkCount = 0;
+    g_chunkCount.store(0, std::memory_order_relaxed);
+    g_chunkTable.store(table, std::memory_order_release);
     g_chunkTableCreated.store(true, std::memory_order_release);
     return true;
 }
@@ -166,7 +346,14 @@ bool CreateChunkTable() {
 // Pools
 
 void AllocatorLock::Contended() {
-    while (m_flag.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    // The holder keeps the flag for a few instructions: watch it (reads
+    // leave the line shared) for a while before giving up the time slice.
+    for (;;) {
+        for (int spin = 0; spin < 128 && m_flag.test(std::memory_order_relaxed); ++spin) {
+        }
+        if (!m_flag.test_and_set(std::memory_order_acquire)) return;
+        std::this_thread::yield();
+    }
 }
 
 bool BlockPool::Refill() {
@@ -206,6 +393,43 @@ void* BlockPool::Alloc(bool zero) {
     return block;
 }
 
+int32_t BlockPool::TakeBlocks(int32_t max, void** first, void** last) {
+    std::lock_guard<AllocatorLock> lock(m_lock);
+    if (!m_freeList && !Refill()) return 0;
+    void* head = m_freeList;
+    void* tail = head;
+    int32_t n = 1;
+    for (;;) {
+        void* below;
+        std::memcpy(&below, tail, sizeof below);
+        if (!below || n == max) {
+            m_freeList = below;
+            break;
+        }
+        tail = below;
+        ++n;
+    }
+    m_used += n;
+    m_free -= n;
+    *first = head;
+    *last = tail;
+    return n;
+}
+
+int32_t BlockPool::FreeCountLocked() {
+    std::lock_guard<AllocatorLock> lock(m_lock);
+    return m_free;
+}
+
+void BlockPool::ReturnBlocks(void* first, void* last, int32_t count) {
+    if (!first || count <= 0) return;
+    std::lock_guard<AllocatorLock> lock(m_lock);
+    std::memcpy(last, &m_freeList, sizeof m_freeList);
+    m_freeList = first;
+    m_used -= count;
+    m_free += count;
+}
+
 bool BlockPool::Free(void* block) {
     std::lock_guard<AllocatorLock> lock(m_lock);
     std::memcpy(block, &m_freeList, sizeof m_freeList);
@@ -241,39 +465,64 @@ void BlockPool::CheckFreeList() {
 
 void MemoryManager_RegisterPoolChunk(const void* first, const void* last) {
     std::lock_guard<AllocatorLock> lock(g_chunkTableLock);
-    if (g_chunkCount + 1 >= g_chunkCapacity) {
+    uintptr_t* table = g_chunkTable.load(std::memory_order_relaxed);
+    const int32_t count = g_chunkCount.load(std::memory_order_relaxed);
+    if (count + 1 >= g_chunkCapacity) {
         const int32_t capacity = g_chunkCapacity * 3 / 2;
-        auto* grown = static_cast<uintptr_t*>(std::realloc(g_chunkTable, size_t(capacity) * 2 * sizeof(uintptr_t)));
+        uintptr_t* grown = NewChunkTable(capacity, table);
         if (!grown) {
             // The chunk stays unregistered: its blocks would be released as
             // heap blocks. Nothing can recover from this; stop here.
             Core_DebugPrintf("Memory allocation failed: the pool chunk table cannot grow\n");
             std::abort();
         }
-        g_chunkTable = grown;
+        for (int32_t i = 0; i < 2 * count; ++i) StoreWord(&grown[i], LoadWord(&table[i]));
+        table = grown;
         g_chunkCapacity = capacity;
+        g_chunkTable.store(table, std::memory_order_release);
     }
     const auto lo = reinterpret_cast<uintptr_t>(first);
     const auto hi = reinterpret_cast<uintptr_t>(last);
-    uintptr_t* end = g_chunkTable + 2 * g_chunkCount;
-    uintptr_t* at = std::lower_bound(g_chunkTable, end, lo);
-    std::memmove(at + 2, at, size_t(end - at) * sizeof(uintptr_t));
-    at[0] = lo;
-    at[1] = hi;
-    ++g_chunkCount;
+    int32_t at = 0;
+    while (at < 2 * count && LoadWord(&table[at]) < lo) at += 2;
+    const uint32_t sequence = g_chunkSequence.load(std::memory_order_relaxed);
+    g_chunkSequence.store(sequence + 1, std::memory_order_relaxed);
+    for (int32_t i = 2 * count - 1; i >= at; --i) StoreWord(&table[i + 2], LoadWord(&table[i]));
+    StoreWord(&table[at], lo);
+    StoreWord(&table[at + 1], hi);
+    g_chunkCount.store(count + 1, std::memory_order_release);
+    g_chunkSequence.store(sequence + 2, std::memory_order_release);
 }
 
 BlockPool* MemoryManager_FindPool(const void* p) {
     if (!p || !g_chunkTableCreated.load(std::memory_order_acquire)) return nullptr;
     const auto address = reinterpret_cast<uintptr_t>(p);
-    std::lock_guard<AllocatorLock> lock(g_chunkTableLock);
-    uintptr_t* end = g_chunkTable + 2 * g_chunkCount;
-    uintptr_t* at = std::lower_bound(g_chunkTable, end, address);
-    if (at == end || ((at - g_chunkTable) & 1) == 0) return nullptr;
-    // at[-1] < p <= at[0]: inside the chunk that starts at at[-1].
-    BlockPool* pool;
-    std::memcpy(&pool, reinterpret_cast<const unsigned char*>(at[-1]) + sizeof(void*), sizeof pool);
-    return pool;
+    for (;;) {
+        const uint32_t before = g_chunkSequence.load(std::memory_order_acquire);
+        if (before & 1) {
+            std::this_thread::yield();
+            continue;
+        }
+        uintptr_t* table = g_chunkTable.load(std::memory_order_acquire);
+        // A count newer than the table (it grew meanwhile) is cut to what
+        // the table holds; the sequence check below then retries.
+        const int32_t words = 2 * std::min<int32_t>(g_chunkCount.load(std::memory_order_acquire), int32_t(table[-1]));
+        // Lower bound: the first stored address >= p.
+        int32_t lo = 0, hi = words;
+        while (lo < hi) {
+            const int32_t mid = lo + (hi - lo) / 2;
+            if (LoadWord(&table[mid]) < address) lo = mid + 1;
+            else hi = mid;
+        }
+        // p lies in a chunk when that is the second word of a pair:
+        // first < p <= last.
+        const uintptr_t chunk = (lo < words && (lo & 1) == 1) ? LoadWord(&table[lo - 1]) : 0;
+        if (g_chunkSequence.load(std::memory_order_acquire) != before) continue;
+        if (!chunk) return nullptr;
+        BlockPool* pool;
+        std::memcpy(&pool, reinterpret_cast<const unsigned char*>(chunk) + sizeof(void*), sizeof pool);
+        return pool;
+    }
 }
 
 void* MemoryManager_PoolAlloc(uint64_t size, bool zero) {
@@ -281,19 +530,23 @@ void* MemoryManager_PoolAlloc(uint64_t size, bool zero) {
         if (!g_poolsEnabled.load(std::memory_order_relaxed)) return nullptr;
         if (!CreateChunkTable()) return nullptr;
     }
-    BlockPool* pool = PoolForSize(size);
-    return pool ? pool->Alloc(zero) : nullptr;
+    const int cls = ClassForSize(size);
+    return cls >= 0 ? CachedAlloc(cls, zero) : nullptr;
 }
 
 int64_t MemoryManager_CheckedFreeBlocks() { return g_checkedFreeBlocks.load(); }
 
 void MemoryManager_CheckPools() {
-    for (BlockPool* pool : kPools) pool->CheckFreeList();
+    for (PoolSlot& slot : g_pools) slot.pool.CheckFreeList();
 }
 
 uint64_t MemoryManager_PoolFreeBytes() {
     uint64_t total = 0;
-    for (BlockPool* pool : kPools) total += uint64_t(std::max(pool->FreeCount(), 0)) * pool->BlockSize();
+    for (int i = 0; i < kPoolCount; ++i) {
+        BlockPool& pool = g_pools[i].pool;
+        const int64_t free = int64_t(pool.FreeCountLocked()) + CachedBlocks(i);
+        total += uint64_t(std::max<int64_t>(free, 0)) * pool.BlockSize();
+    }
     return total;
 }
 
@@ -357,8 +610,13 @@ void MemoryManager_Free(void* p, bool lockHeld) {
     if (!p) return;
     MemoryAddressGuard guard;
     MemoryManager_LockAddress(&guard, p, !lockHeld);
-    if (BlockPool* pool = MemoryManager_FindPool(p)) pool->Free(p);
-    else HeapFree(p);
+    if (BlockPool* pool = MemoryManager_FindPool(p)) {
+        const int cls = ClassOfPool(pool);
+        if (cls >= 0) CachedFree(cls, p);
+        else pool->Free(p);
+    } else {
+        HeapFree(p);
+    }
     MemoryManager_UnlockAddress(&guard);
 }
 
@@ -473,11 +731,11 @@ void MemoryManager_LockAddress(MemoryAddressGuard* guard, const void* p, bool ta
     }
     const auto address = reinterpret_cast<uintptr_t>(p);
     guard->stripe = static_cast<int32_t>((((address >> 8) ^ address) * 7) & 31);
-    g_stripeLocks[guard->stripe].lock();
+    g_stripeLocks[guard->stripe].lock.lock();
 }
 
 void MemoryManager_UnlockAddress(MemoryAddressGuard* guard) {
-    if (guard->stripe >= 0) g_stripeLocks[guard->stripe].unlock();
+    if (guard->stripe >= 0) g_stripeLocks[guard->stripe].lock.unlock();
     guard->stripe = -1;
 }
 

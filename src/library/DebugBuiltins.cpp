@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/DebugOutput.h"
+#include "core/GCFreeWorker.h"
 #include "core/MemoryManager.h"
 #include "core/Properties.h"
 #include "core/RValue.h"
@@ -25,7 +26,6 @@
 #include "vm/interpreter/Switches.h"
 
 bool g_DebugActivation = false;
-bool g_MultithreadGCFree = false;
 
 namespace {
 
@@ -298,9 +298,9 @@ void F_DebugEvent(RValue& result, CInstance* self, CInstance* other, int argc, R
     } else if (Matches(c, "VMBadRefsCrash", 14)) {
         g_VMBadRefsIgnore = false;
     } else if (Matches(c, "MultithreadGCOn", 15)) {
-        g_MultithreadGCFree = true;
+        GC_SetBackgroundFreeingRequested(true);
     } else if (Matches(c, "MultithreadGCOff", 15)) {
-        g_MultithreadGCFree = false;
+        GC_SetBackgroundFreeingRequested(false);
     } else if (Matches(c, "OutputDebugOn", 13)) {
         g_DebugOutputSinks.debuggerOutput = true;
     } else if (Matches(c, "OutputDebugOff", 14)) {

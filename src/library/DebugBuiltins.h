@@ -22,8 +22,9 @@ void Debug_OutputValue(const RValue* value);
 // The debug overlay's settings (g_DebugOverlay) live in core/DebugOverlayState.h.
 
 // Switches that diagnostic commands set and other subsystems read.
-extern bool g_DebugActivation;      // graphics device log, debugger
-extern bool g_MultithreadGCFree;    // background free thread of the collector
+extern bool g_DebugActivation;  // graphics device log, debugger
+// (The background free thread switch of "MultithreadGCOn"/"Off" lives with
+// the collector: GC_SetBackgroundFreeingRequested.)
 
 // One resource table's figures for debug_event "ResourceCounts".
 struct ResourceTableCounts {

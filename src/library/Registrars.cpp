@@ -3,6 +3,7 @@
 #include "library/ArrayBuiltins.h"
 #include "library/DebugBuiltins.h"
 #include "library/DateBuiltins.h"
+#include "library/GCBuiltins.h"
 #include "library/StringBuiltins.h"
 #include "library/GeometryBuiltins.h"
 #include "library/MathsBuiltins.h"
@@ -16,6 +17,7 @@
 void Misc_RegisterBuiltins() {
     int32_t index = -1;
     if (!Function_Find("variable_clone", &index)) Function_Add("variable_clone", F_VariableClone, -1);
+    Library_RegisterGCBuiltins();
 }
 
 void Library_RegisterAll() {

@@ -6,5 +6,6 @@
 // miscellaneous groups (once).
 void Library_RegisterAll();
 
-// The miscellaneous group ("Misc.."): variable_clone.
+// The miscellaneous group ("Misc.."): variable_clone and the collector's
+// controls (gc_*).
 void Misc_RegisterBuiltins();

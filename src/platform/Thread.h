@@ -16,3 +16,12 @@ void Thread_ClearMainMarker();
 std::uint32_t Thread_GetMarker();
 // True when the calling thread carries the main-thread marker.
 bool Thread_IsMain();
+
+// Thread-exit calls: a key names a function that is called with the calling
+// thread's value for that key when the thread ends (threads the program
+// started; not the thread that ends the process). A null value means no
+// call. Keys are made once and never freed; -1 when the system has none.
+using ThreadExitFunction = void (*)(void* value);
+std::int32_t Thread_CreateExitKey(ThreadExitFunction onExit);
+// Sets the calling thread's value for a key; false when the system refuses.
+bool Thread_SetExitValue(std::int32_t key, void* value);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/GCFreeWorker.h"
 #include "core/GarbageCollector.h"
 #include "core/MemoryManager.h"
 #include "core/RValue.h"
@@ -13,6 +14,7 @@
 #include "runtime/Events.h"
 #include "runtime/TimeSource.h"
 #include "runtime/Instance.h"
+#include "runtime/MainLoop.h"
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
 #include "runtime/RuntimeLog.h"
@@ -617,6 +619,7 @@ void Runtime_Init() {
     Game_InitState();
     GC_AddRootProvider(MarkRuntimeRoots);
     g_GCInstanceMayFree = ReleasedInstance;
+    GC_SetFreeWorkerHooks({.gameSpeed = GameSpeed_Get});
 }
 
 void Runtime_Shutdown() {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -192,6 +193,55 @@ TEST(MemoryManagerTest, ThreadsShareThePools) {
     EXPECT_GT(MemoryManager_CheckedFreeBlocks(), checked);
     // Only the pool chunks stay: they are never returned.
     EXPECT_GE(MemoryManager_BytesInUse(), before);
+}
+
+// Each thread keeps a few free blocks of its own: released blocks still
+// count as free memory, blocks released by another thread than the one that
+// took them are reused, and a thread that ends gives all of its blocks back
+// to the pools.
+TEST(MemoryManagerTest, ThreadBlockCachesGiveEverythingBack) {
+    MemoryManager_SetPoolsEnabled(true);
+    void* probe = MemoryManager_Alloc(400, __FILE__, __LINE__, false);
+    ASSERT_NE(probe, nullptr);
+    BlockPool* pool = MemoryManager_FindPool(probe);
+    ASSERT_NE(pool, nullptr);
+    ASSERT_EQ(pool->BlockSize(), 512u);
+    MemoryManager_Free(probe);
+
+    // The report counts a released block as free at once.
+    std::vector<void*> held;
+    for (int i = 0; i < 300; ++i) held.push_back(MemoryManager_Alloc(300 + i % 200, __FILE__, __LINE__, false));
+    const uint64_t freeBefore = MemoryManager_PoolFreeBytes();
+    for (void* p : held) MemoryManager_Free(p);
+    EXPECT_EQ(MemoryManager_PoolFreeBytes(), freeBefore + 300 * 512);
+    held.clear();
+
+    // One thread takes, another releases; both end.
+    const int32_t usedBefore = pool->UsedCount();
+    constexpr int kBlocks = 5000;
+    std::vector<unsigned char*> handed(kBlocks, nullptr);
+    std::atomic<bool> produced{false};
+    std::thread producer([&] {
+        for (int i = 0; i < kBlocks; ++i) {
+            handed[i] = static_cast<unsigned char*>(MemoryManager_Alloc(512, __FILE__, __LINE__, true));
+            if (handed[i]) handed[i][511] = 0x5a;
+        }
+        produced.store(true);
+    });
+    // The usage report may be asked for while other threads use the pools.
+    while (!produced.load()) EXPECT_GT(MemoryManager_PoolFreeBytes() + 1, 0u);
+    producer.join();
+    std::thread consumer([&] {
+        for (unsigned char* p : handed) {
+            EXPECT_EQ(p ? p[511] : 0, 0x5a);
+            MemoryManager_Free(p);
+        }
+    });
+    consumer.join();
+    EXPECT_EQ(pool->UsedCount(), usedBefore);
+    const int64_t checked = MemoryManager_CheckedFreeBlocks();
+    MemoryManager_CheckPools();
+    EXPECT_GE(MemoryManager_CheckedFreeBlocks() - checked, kBlocks);
 }
 
 TEST(MemoryManagerTest, UsageReportLeavesOutZeroLines) {

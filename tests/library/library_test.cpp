@@ -8,6 +8,7 @@
 
 #include "FakeWorld.h"
 #include "core/DebugOutput.h"
+#include "core/GCFreeWorker.h"
 #include "core/MemoryManager.h"
 #include "core/RValue.h"
 #include "library/DebugBuiltins.h"
@@ -164,6 +165,20 @@ TEST_F(LibraryTest, EventBuiltinsDispatchOnSelf) {
     g_CurrentEvent = CurrentEventState();
     std::vector<Dispatch> expected = {{1, EV_STEP, 0}, {0, EV_OTHER, 12}, {0, EV_STEP, 0}};
     EXPECT_EQ(world.log, expected);
+}
+
+// The diagnostic commands switch the collector's background freeing itself
+// (the switch the collector reads at each sweep).
+TEST_F(LibraryTest, DebugEventSwitchesBackgroundFreeing) {
+    const bool before = GC_BackgroundFreeingRequested();
+    for (const char* command : {"MultithreadGCOff", "MultithreadGCOn", "MultithreadGCOffNow", "MultithreadGCOnce"}) {
+        const bool on = std::string(command).rfind("MultithreadGCOn", 0) == 0;
+        GC_SetBackgroundFreeingRequested(!on);
+        RValue r = Call("debug_event", {Str(command)});
+        RValue_Free(&r);
+        EXPECT_EQ(GC_BackgroundFreeingRequested(), on) << command;
+    }
+    GC_SetBackgroundFreeingRequested(before);
 }
 
 TEST_F(LibraryTest, DebugEventMatchesCommandPrefixes) {

@@ -1,4 +1,5 @@
 #include "platform/Timing.h"
+#include "platform/Thread.h"
 #include "platform/TimeBase.h"
 
 #include <windows.h>
@@ -43,8 +44,16 @@ void Platform_Sleep(std::uint32_t milliseconds) { Sleep(milliseconds); }
 
 void Platform_WaitMicros(std::int64_t micros) {
     if (micros <= 0) return;
-    // One manual-reset waitable timer per thread, kept for the thread's life.
-    thread_local HANDLE timer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
+    // One manual-reset waitable timer per thread, made on first use, kept
+    // for the thread's life and closed by the thread-exit call (thread-local
+    // storage only holds the handle).
+    static const std::int32_t exitKey =
+        Thread_CreateExitKey([](void* handle) { CloseHandle(static_cast<HANDLE>(handle)); });
+    thread_local HANDLE timer = nullptr;
+    if (!timer) {
+        timer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
+        if (timer) Thread_SetExitValue(exitKey, timer);
+    }
     if (!timer) {
         Sleep(static_cast<DWORD>((micros + 999) / 1000));
         return;
