@@ -83,6 +83,9 @@ function(vorrel_test name)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE vorrel_options ${A_LIBS} GTest::gtest GTest::gtest_main)
+  if(VORREL_GC_AUDIT AND NOT WIN32)
+    target_link_libraries(${name} PRIVATE vorrel_gc_audit_host)
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # GCC 12 at -O2 reports false bounds overflows inside libstdc++'s
     # container code that the tests instantiate.

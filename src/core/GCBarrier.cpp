@@ -54,8 +54,11 @@ bool GrowArray(T*& items, int32_t& capacity) {
 
 }  // namespace
 
+bool (*g_GCRememberWatch)(CScriptObject*) = nullptr;
+
 void GC_Remember(CScriptObject* obj, bool force) {
     if (!obj) return;
+    if (g_GCRememberWatch && g_GCRememberWatch(obj)) return;
     if (obj->m_flags & OBJFLAG_QUEUED) return;
     if (obj->m_markEpoch == g_GCEpoch) return;
     if (!force && obj->m_generation > g_GCMarkLimit) return;

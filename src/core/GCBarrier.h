@@ -42,6 +42,9 @@ struct GCGreyEntry {
 // Queues an object for marking (unless already queued, marked this epoch,
 // or, without force, above the marking limit).
 void GC_Remember(CScriptObject* obj, bool force);
+// Test builds can take every queued object instead of the grey list (true:
+// taken, nothing is queued; null: nobody watches).
+extern bool (*g_GCRememberWatch)(CScriptObject* obj);
 int32_t GC_GreyCount();
 GCGreyEntry* GC_GreyList();
 void GC_ClearGreyList();

@@ -742,7 +742,8 @@ void GC_ReleaseRoots() {
     AbandonCycle();
     if (g_globalStruct) GC_ForgetRemembered(g_globalStruct);
     g_globalStruct = nullptr;
-    GC_ForgetRootSet();
+    // The root set stays: the engine's caches (method caches, shared
+    // prototypes) still name what it pins, and a new load makes its own.
     // The objects of the load are no longer roots: they become ordinary old
     // objects. What they hold of younger generations stays remembered (the
     // barrier entered them in the sets below their own generation).

@@ -61,10 +61,10 @@ void GC_CollectNow();
 // Forgets the statistics, the remembered sets and the slot ranges (game
 // load, after GC_CollectNow at game change).
 void GC_Reset();
-// Game change and shutdown, before GC_CollectNow: the global struct and the
-// root set of the game stop being roots, and the objects made while its data
-// loaded become ordinary old objects, so that the next full collection frees
-// what only they held.
+// Game change and shutdown, before GC_CollectNow: the global struct stops
+// being a root and the objects made while the game's data loaded become
+// ordinary old objects, so that the next full collection frees what only
+// they held. (What the root set pins stays pinned.)
 void GC_ReleaseRoots();
 // The game-data loader hands over the global struct: it is a root of
 // collections of the oldest generation.

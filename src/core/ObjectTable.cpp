@@ -118,6 +118,8 @@ int32_t ObjectTable_Capacity() { return g_capacity; }
 int32_t ObjectTable_LiveCount() { return g_live; }
 const uint32_t* ObjectTable_Bitmap() { return g_bitmap; }
 
+void (*g_GCSlotMoveWatch)(int32_t, int32_t) = nullptr;
+
 void ObjectTable_MoveSlot(int32_t from, int32_t to) {
     if (from < 0 || from >= g_capacity || to < 0 || to >= g_capacity || from == to) return;
     CScriptObject* obj = g_slots[from];
@@ -127,6 +129,7 @@ void ObjectTable_MoveSlot(int32_t from, int32_t to) {
     g_bitmap[to >> 5] |= 1u << (to & 31);
     g_bitmap[from >> 5] &= ~(1u << (from & 31));
     obj->m_gcSlot = to;
+    if (g_GCSlotMoveWatch) g_GCSlotMoveWatch(from, to);
 }
 
 void ObjectTable_SetFreeRange(int32_t first, int32_t last) {

@@ -19,6 +19,8 @@ const uint32_t* ObjectTable_Bitmap();
 // Moves the object of slot `from` to the free slot `to` (entry, occupancy
 // bit and the object's GC slot); the compaction of the collector.
 void ObjectTable_MoveSlot(int32_t from, int32_t to);
+// Test builds can watch every such move (null: nobody watches).
+extern void (*g_GCSlotMoveWatch)(int32_t from, int32_t to);
 // Replaces the free-range stack by the one range {first, last}, or empties
 // it when first > last.
 void ObjectTable_SetFreeRange(int32_t first, int32_t last);

@@ -37,8 +37,6 @@ CRootSet* GC_RootSetObject() {
 
 CRootSet* GC_CurrentRootSet() { return g_rootSet; }
 
-void GC_ForgetRootSet() { g_rootSet = nullptr; }
-
 CRootSet* GC_CreateRootSet() {
     g_rootSet = new CRootSet();
     return g_rootSet;

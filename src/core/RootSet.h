@@ -21,9 +21,6 @@ public:
 CRootSet* GC_RootSetObject();
 // The current root set object, or null (never creates one).
 CRootSet* GC_CurrentRootSet();
-// Forgets the current root set (game change, shutdown): what it pinned is
-// no longer kept by it.
-void GC_ForgetRootSet();
 // A new, empty root set object (game load); the old one is dropped.
 CRootSet* GC_CreateRootSet();
 void GC_AddRoot(CScriptObject* obj);

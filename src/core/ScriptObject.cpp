@@ -482,8 +482,9 @@ CScriptMethod* CScriptMethod::Clone() const {
     copy->m_extensionIndex = m_extensionIndex;
     copy->m_prototype = m_prototype;
     copy->m_className = m_className;
-    GC_WriteBarrier(copy, copy->m_prototype);
-    GC_WriteBarrier(copy, copy->m_constructPrototype);
+    // The copy is a new container: the collector must hear of what it holds.
+    GC_WriteBarrier(copy, m_prototype);
+    GC_WriteBarrier(copy, m_constructPrototype);
     GCOwnerScope scope(copy);
     RValue_Copy(&copy->m_boundScope, &m_boundScope);
     return copy;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/DebugOutput.h"
+#include "core/GCCheckpoint.h"
 #include "core/Truncation.h"
 #include "runtime/Async.h"
 #include "runtime/Deferred.h"
@@ -335,6 +336,7 @@ void Frame_Run() {
     g_Game.frameCount += 1;
     if (Room_ChangePending()) return;
 
+    GC_Checkpoint("end of frame");
     g_OverlayHooks.markerBegin("Garbage Collector", kCollectorColour);
     g_CollectorHooks.frameStep(-1);
     g_OverlayHooks.markerEnd();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/CoreServices.h"
+#include "core/GCBarrier.h"
 #include "core/MethodCall.h"
 #include "core/ObjectModelHooks.h"
 #include "core/Properties.h"
@@ -304,6 +305,7 @@ TEST_F(ObjectModelTest, AccessorPropertiesRunTheirMethods) {
     EXPECT_EQ(Struct_DefineOwnProperty(proto, "p", &acc, false), 1);
     CScriptObject* s = NewStruct()->obj;
     s->m_prototype = proto;
+    GC_WriteBarrier(s, proto);
 
     RValue got;
     Object_GetNamedPropertyValue(s, &got, "p");
@@ -393,6 +395,7 @@ TEST_F(ObjectModelTest, InvokeValueBindsSelf) {
     CScriptObject* caller = NewStruct()->obj;
     m->m_boundSelf.obj = bound;
     m->m_boundSelf.kind = VALUE_OBJECT;
+    GC_WriteBarrier(m, bound);
     RValue mv;
     mv.obj = m;
     mv.flags = 0;

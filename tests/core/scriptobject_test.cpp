@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "GCAudit.h"
 #include "core/CoreServices.h"
 #include "core/GCBarrier.h"
 #include "core/MemoryManager.h"
@@ -331,6 +332,33 @@ TEST_F(ScriptObjectTest, MethodObjectStartsUnboundWithTheSharedPrototype) {
     CScriptObject::Recycle(m, false);  // deleted: ASan catches any later use
     EXPECT_EQ(ObjectTable_Get(slot), nullptr);
     g_MemberCountHint = 0;
+}
+
+TEST_F(ScriptObjectTest, CloneStoresEveryReferenceThroughTheWriteBarrier) {
+    // A method whose prototypes are neither pinned nor shared: the copy is
+    // a new container of all three.
+    auto* m = new CScriptMethod();
+    m_objects.push_back(m);
+    CScriptObject* proto = NewStruct();
+    CScriptObject* constructProto = NewStruct();
+    CScriptObject* scope = NewStruct();
+    m->m_prototype = proto;
+    GC_WriteBarrier(m, proto);
+    m->m_constructPrototype = constructProto;
+    GC_WriteBarrier(m, constructProto);
+    {
+        GCOwnerScope owner(m);
+        RValue v = RValue_MakeUndefined();
+        v.obj = scope;
+        v.kind = VALUE_OBJECT;
+        RValue_Copy(&m->m_boundScope, &v);
+    }
+    GCAuditSession audit;
+    CScriptMethod* copy = m->Clone();
+    m_objects.push_back(copy);
+    EXPECT_EQ(copy->m_prototype, proto);
+    EXPECT_EQ(copy->m_constructPrototype, constructProto);
+    EXPECT_EQ(audit.Check("clone"), "");
 }
 
 // ---- Weak references ------------------------------------------------------------

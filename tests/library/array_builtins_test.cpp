@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "GCAudit.h"
 #include "VMTestSupport.h"
 #include "core/RValue.h"
+#include "core/ScriptObject.h"
 #include "library/ArrayBuiltins.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
@@ -15,7 +17,7 @@
 namespace {
 
 // Values written in a small notation: "1" a real, "s:a" a string, "t"/"f"
-// bools, "u" undefined, "[1,2,[3]]" an array.
+// bools, "u" undefined, "o" a new empty struct, "[1,2,[3]]" an array.
 RValue Parse(const std::string& text, size_t& at);
 
 RValue ParseArray(const std::string& text, size_t& at) {
@@ -44,6 +46,12 @@ RValue Parse(const std::string& text, size_t& at) {
     if (token == "u") return RValue_MakeUndefined();
     if (token == "t") return RValue_MakeBool(true);
     if (token == "f") return RValue_MakeBool(false);
+    if (token == "o") {
+        RValue o = RValue_MakeUndefined();
+        o.obj = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        o.kind = VALUE_OBJECT;
+        return o;
+    }
     if (token.rfind("s:", 0) == 0) return Str(token.c_str() + 2);
     return RValue_MakeReal(std::stod(token));
 }
@@ -59,6 +67,7 @@ std::string Text(const RValue& v) {
     case VALUE_UNDEFINED: return "u";
     case VALUE_UNSET: return "unset";
     case VALUE_BOOL: return v.real > 0.5 ? "t" : "f";
+    case VALUE_OBJECT: return "o";
     case VALUE_STRING: return std::string("s:") + RValue_GetStringText(&v);
     case VALUE_ARRAY: {
         std::string s = "[";
@@ -194,6 +203,57 @@ TEST_F(ArrayBuiltinsTest, DirectCalls) {
         std::string args;
         for (const std::string& a : c.args) args += a + " ";
         EXPECT_EQ(Call(c.name, c.args), c.expected) << c.name << " " << args;
+    }
+}
+
+// Every array or struct a builtin stores into an array, new or given, goes
+// through the write barrier (the audit finds the ones that did not).
+TEST_F(ArrayBuiltinsTest, StoredStructsAndArraysGoThroughTheWriteBarrier) {
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+        {"array_push", {"[1]", "o", "[o]"}},
+        {"array_insert", {"[1,2]", "1", "o", "[o]"}},
+        {"array_set", {"[1]", "3", "o"}},
+        {"array_set", {"[1]", "0", "[o]"}},
+        {"array_set_pre", {"[1]", "0", "o"}},
+        {"array_set_post", {"[1]", "0", "[o]"}},
+        {"array_set_2D", {"[]", "1", "1", "o"}},
+        {"array_set_2D_pre", {"[[1]]", "0", "0", "o"}},
+        {"array_set_2D_post", {"[[1]]", "0", "0", "[o]"}},
+        {"array_create", {"3", "o"}},
+        {"array_create", {"2", "[o]"}},
+        {"array_resize", {"[o,[o]]", "5"}},
+        {"array_copy", {"[1]", "1", "[o,[o]]", "0", "2"}},
+        {"array_copy", {"[o,[o],1]", "1", "[o,[o]]", "0", "2"}},
+        {"array_concat", {"[o]", "[[o],1]", "[o]"}},
+        {"array_union", {"[o,1]", "[[o],1]"}},
+        {"array_intersection", {"[o,1]", "[1,o]"}},
+        {"array_unique", {"[o,1,[o],1]"}},
+        {"array_unique_ext", {"[o,1,[o],1]"}},
+        {"array_reverse", {"[o,[o],1]"}},
+        {"array_reverse_ext", {"[o,[o],1]"}},
+        {"array_shuffle", {"[o,[o],1,o]"}},
+        {"array_shuffle_ext", {"[o,[o],1,o]"}},
+        {"array_delete", {"[o,[o],1,o]", "1", "2"}},
+        {"array_shift", {"[o,[o]]"}},
+        {"array_pop", {"[o,[o]]"}},
+        {"array_get", {"[o,[o]]", "1"}},
+        {"array_first", {"[[o],o]"}},
+        {"array_last", {"[o,[o]]"}},
+    };
+    for (const bool copyOnWrite : {false, true}) {
+        const bool saved = g_ArrayCopyOnWrite;
+        g_ArrayCopyOnWrite = copyOnWrite;
+        for (const auto& [name, args] : cases) {
+            GCAuditSession audit;
+            const int64_t checkedBefore = GCAudit_Counts().checkedReferences;
+            std::string shown = std::string(name) + (copyOnWrite ? " (copy on write)" : "");
+            for (const std::string& a : args) shown += " " + a;
+            SCOPED_TRACE(shown);
+            Call(name, args);
+            EXPECT_EQ(audit.Check(name), "");
+            EXPECT_GT(GCAudit_Counts().checkedReferences, checkedBefore) << "no new reference reached the audit";
+        }
+        g_ArrayCopyOnWrite = saved;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "VmTestSupport.h"
+#include "core/GCBarrier.h"
 #include "core/ScriptObject.h"
 #include "vm/ArgReaders.h"
 #include "vm/FrameArena.h"
@@ -240,6 +241,7 @@ TEST_F(ValueText, StructsPrintWhatTheirToStringGives) {
             m->m_boundSelf.obj = bound;
             m->m_boundSelf.flags = 0;
             m->m_boundSelf.kind = VALUE_OBJECT;
+            GC_WriteBarrier(m, bound);
         }
         methods.push_back(m);
         RValue v;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/GCBarrier.h"
+#include "core/GCCheckpoint.h"
 #include "core/MemoryManager.h"
 #include "core/ScriptObject.h"
 #include "platform/Dialog.h"
@@ -1614,6 +1615,7 @@ struct ExecScope {
     VMExecContext* ctx;
     int32_t savedArgCount;
     RValue* savedArgBase;
+    const char* name;
     ~ExecScope() {
         while (!g_VMTryRecords.empty() && g_VMTryRecords.back().ctx == ctx) g_VMTryRecords.pop_back();
         if (ctx->outer) ctx->outer->inner = nullptr;
@@ -1623,6 +1625,8 @@ struct ExecScope {
         if (!ctx->localsOwnedElsewhere && ctx->locals) VM_FreeLocals(ctx->locals);
         ReturnRunStack(ctx->stackBlock, ctx->stackSize == VM_STACK_BLOCK_SIZE);
         VMStackGuard_Leave();
+        // The outermost run has ended: every store it made is complete.
+        if (!ctx->outer) GC_Checkpoint(name);
     }
 };
 }  // namespace
@@ -1645,7 +1649,7 @@ bool VM_Exec(CCodeBlock* block, CInstance* self, CInstance* other, RValue* resul
 
     ctx.stackBlock = TakeRunStack();
     ctx.stackSize = VM_STACK_BLOCK_SIZE;
-    ExecScope scope{&ctx, g_VMArgCount, g_VMArgBase};
+    ExecScope scope{&ctx, g_VMArgCount, g_VMArgBase, block->m_name};
     ctx.outer = g_VMCurrentContext;
     if (!ctx.stackBlock) return false;
 

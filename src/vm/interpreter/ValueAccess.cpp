@@ -215,9 +215,9 @@ int32_t ValueArray_SetElement(RValue* slot, const RValue* value, CInstance* self
         a->values[index] = RValue_MakeUndefined();
         a->length = index + 1;
     }
-    GC_PushOwner(a->wrapper);
+    // A setter that raises an error still leaves the owner stack as it was.
+    GCOwnerScope owner(a->wrapper);
     RValue_SetProperty(&a->values[index], value, self, index);
-    GC_PopOwner();
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // Push, pop and variable-access handlers, stack shuffles and method calls.
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -313,7 +314,10 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         return sp;
     }
     const bool hasRef = (op->word & 0x40000000u) != 0;
-    GC_PushOwner(nullptr);
+    // Reads store into no container; the entry also goes when an error
+    // unwinds the handler.
+    std::optional<GCOwnerScope> noOwner;
+    noOwner.emplace(nullptr);
     Access a = DecodeAccess(op, hasRef, sp);
     RValue container = RValue_MakeUndefined(), key = RValue_MakeUndefined();
     // Released when an error unwinds the handler (no-ops once released).
@@ -469,7 +473,7 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         }
         break;
     }
-    GC_PopOwner();
+    noOwner.reset();
     if (!ok) {
         if (g_VMBadIndex.flag) {
             VM_Fail(ctx, "Push :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)", g_VMBadIndex.index,
@@ -507,9 +511,8 @@ uint8_t* VMOp_PopLocal(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         if (slot) {
             op->cacheSlot = slot;
             op->cacheSerial = ctx->localsSerial;
-            GC_PushOwner(locals);
+            GCOwnerScope owner(locals);
             RValue_AssignIndexed(slot, v, ctx->self, ARRAY_INDEX_WHOLE_VALUE);
-            GC_PopOwner();
         }
     }
     VM_ReleaseSlot(v);
@@ -933,16 +936,20 @@ uint8_t* VMOp_CallV(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     }
     RValue result = RValue_MakeUndefined();
     auto* argv = reinterpret_cast<RValue*>(sp);
-    GC_PushOwner(nullptr);
-    if (m->m_builtin) {
-        Function_CallBuiltin(m->m_builtin, nullptr, result, newSelf, newOther, argc, argv);
-    } else if (m->m_native) {
-        std::vector<RValue*> pointers(static_cast<size_t>(argc));
-        for (int i = 0; i < argc; ++i) pointers[static_cast<size_t>(i)] = &argv[i];
-        m->m_native(newSelf, newOther, &result, argc, pointers.data());
-    } else {
-        Function_Call(FUNCTION_INDEX_EXTENSION_BASE + int64_t{m->m_extensionIndex}, newSelf, newOther, argc, argv, result);
+    {
+        // A native function starts with no container; an error it raises
+        // takes the entry off again.
+        GCOwnerScope noOwner(nullptr);
+        if (m->m_builtin) {
+            Function_CallBuiltin(m->m_builtin, nullptr, result, newSelf, newOther, argc, argv);
+        } else if (m->m_native) {
+            std::vector<RValue*> pointers(static_cast<size_t>(argc));
+            for (int i = 0; i < argc; ++i) pointers[static_cast<size_t>(i)] = &argv[i];
+            m->m_native(newSelf, newOther, &result, argc, pointers.data());
+        } else {
+            Function_Call(FUNCTION_INDEX_EXTENSION_BASE + int64_t{m->m_extensionIndex}, newSelf, newOther, argc, argv,
+                          result);
+        }
     }
-    GC_PopOwner();
     return VM_FinishNativeCall(ctx, sp, argc, result);
 }

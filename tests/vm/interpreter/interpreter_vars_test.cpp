@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "VMTestSupport.h"
+#include "core/GCBarrier.h"
 #include "core/ScriptObject.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/VMServices.h"
+#include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/ValueAccess.h"
-#include "vm/Variables.h"
 
 namespace {
 
@@ -410,6 +411,7 @@ ret.v
     proto->SetMemberRealById(hp, 5);
     CScriptObject* self = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
     self->m_prototype = proto;
+    GC_WriteBarrier(self, proto);
     EXPECT_EQ(ValueText(p.Call("read_hp", {}, self)), "5");
     EXPECT_EQ(ValueText(p.Call("write_var", {RValue_MakeReal(6)}, self)), "6");
     EXPECT_EQ(ValueText(p.Call("read_hp", {}, proto)), "5");
@@ -499,9 +501,11 @@ ret.v
     CScriptObject* fresh = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
     EXPECT_EQ(ValueText(v.Call("write_v_int", {asValue(fresh)})), "8");  // creates the member
     fresh->m_prototype = st;
+    GC_WriteBarrier(fresh, st);
     EXPECT_EQ(ValueText(v.Call("read_v", {asValue(fresh)})), "8");
     CScriptObject* child = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
     child->m_prototype = st;
+    GC_WriteBarrier(child, st);
     EXPECT_EQ(ValueText(v.Call("read_v", {asValue(child)})), "8");  // from the prototype
     child->m_prototype = nullptr;
     fresh->m_prototype = nullptr;

@@ -7,6 +7,7 @@
 
 #include "VMTestSupport.h"
 #include "core/DebugOutput.h"
+#include "core/GCBarrier.h"
 #include "core/Properties.h"
 #include "core/ScriptObject.h"
 #include "vm/VariableAccess.h"
@@ -102,10 +103,12 @@ TEST_F(VariableCloneTest, KeepsClassPrototypeAndRebindsOwnMethods) {
     RValue own;
     RValue_SetNewMethod(&own);
     static_cast<CScriptMethod*>(own.obj)->m_boundSelf = s;  // bound to s (object values are not counted)
+    GC_WriteBarrier(own.obj, s.obj);
     SetMember(s, "own", own);
     RValue foreign;
     RValue_SetNewMethod(&foreign);
     static_cast<CScriptMethod*>(foreign.obj)->m_boundSelf = other;
+    GC_WriteBarrier(foreign.obj, other.obj);
     SetMember(s, "foreign", foreign);
 
     RValue& c = Hold(Clone(s));
@@ -191,6 +194,7 @@ TEST_F(VariableCloneTest, CopiesVariablesIntoAnotherObject) {
     RValue m;
     RValue_SetNewMethod(&m);
     static_cast<CScriptMethod*>(m.obj)->m_boundSelf = src;
+    GC_WriteBarrier(m.obj, src.obj);
     SetMember(src, "act", m);
     Variable_Clone(dst.obj, src.obj);
     ASSERT_EQ(RValue_GetKind(Member(dst, "list")), VALUE_ARRAY);

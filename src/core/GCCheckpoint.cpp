@@ -1,0 +1,3 @@
+#include "core/GCCheckpoint.h"
+
+void (*g_GCCheckpointWatch)(const char*) = nullptr;
