@@ -94,6 +94,35 @@ TEST_F(CollectorGameTest, DestroyedInstanceStaysWhileAMethodIsBoundToIt) {
     EXPECT_EQ(InstanceRoots_ReleasedCount(), 0);
 }
 
+// The loader hands the global struct over as a root of the oldest
+// generation; unloading the game frees what only the game's globals and its
+// load-time objects held.
+TEST_F(CollectorGameTest, UnloadingTheGameFreesWhatItsGlobalsHeld) {
+    Load(game, kGame);
+    ASSERT_TRUE(Start());
+    CScriptObject* global = GameData_GlobalObject();
+    ASSERT_NE(global, nullptr);
+    EXPECT_EQ(global->m_generation, GC_GENERATION_COUNT - 1);
+    EXPECT_TRUE(GC_RememberedSet(GC_GENERATION_COUNT - 1)->Contains(global));
+    CScriptObject* held = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    Store(global, "held", held);
+    // A collection of every generation keeps the running game's globals.
+    Frame();
+    g_CollectorHooks.frameStep(GC_GENERATION_COUNT - 1);
+    EXPECT_EQ(ObjectTable_Get(held->m_gcSlot), held);
+    EXPECT_EQ(ObjectTable_Get(global->m_gcSlot), global);
+    Unload();
+    // Compaction may renumber slots: look through the whole table.
+    bool heldStays = false, globalStays = false;
+    for (int32_t slot = 0; slot < ObjectTable_Capacity(); ++slot) {
+        heldStays |= ObjectTable_Get(slot) == held;
+        globalStays |= ObjectTable_Get(slot) == global;
+    }
+    EXPECT_FALSE(heldStays);
+    EXPECT_FALSE(globalStays);
+    for (int32_t g = 0; g < GC_GENERATION_COUNT; ++g) EXPECT_FALSE(GC_RememberedSet(g)->Contains(global));
+}
+
 TEST_F(CollectorGameTest, ChurningStructsKeepsTheObjectCountBounded) {
     Load(game, kGame);
     ASSERT_TRUE(Start());
