@@ -37,10 +37,10 @@ struct GCGeneration {
     int32_t lastCollectedFrame = -1;  // GC frame counter when a cycle last completed
     int32_t baselineTouched = 0;
     int32_t baselineCollected = 0;
-    int32_t touched = 0;              // marked by the last completed cycle
-    int32_t collected = 0;            // freed by the last completed cycle
-    float baselineRatio = 4096.0f;    // collected / touched of the baseline
-    int64_t traversalTime = -1;       // µs of the cycle in progress or the last one
+    int32_t touched = 0;            // marked by the last completed cycle
+    int32_t collected = 0;          // freed by the last completed cycle
+    float baselineRatio = 4096.0f;  // collected / touched of the baseline
+    int64_t traversalTime = -1;     // µs of the cycle in progress or the last one
     int64_t previousTraversalTime = -1;
 };
 
@@ -52,23 +52,23 @@ int32_t g_providerCount = 0;
 
 bool g_enabled = true;
 bool g_collectRequested = false;
-int32_t g_target = 0;            // generation the next cycle collects
-int32_t g_frame = 0;             // cycles that ended
-int32_t g_lastGeneration = 0;    // generation of the last ended cycle
-bool g_completed = false;        // a cycle completed in the current step
-bool g_finalisersRan = false;    // the last ended cycle ended because finalisers ran
-bool g_collectAgain = false;     // the next step collects the same generations again
-int32_t g_cycleState = 0;        // 0 idle, 1 marking, 2 ended by finalisers
+int32_t g_target = 0;          // generation the next cycle collects
+int32_t g_frame = 0;           // cycles that ended
+int32_t g_lastGeneration = 0;  // generation of the last ended cycle
+bool g_completed = false;      // a cycle completed in the current step
+bool g_finalisersRan = false;  // the last ended cycle ended because finalisers ran
+bool g_collectAgain = false;   // the next step collects the same generations again
+int32_t g_cycleState = 0;      // 0 idle, 1 marking, 2 ended by finalisers
 int32_t g_cycleGeneration = 0;
-int32_t g_cursor = 0;            // next grey entry to scan
-int32_t g_lo = 0;                // cycle slot range [lo, hi)
+int32_t g_cursor = 0;  // next grey entry to scan
+int32_t g_lo = 0;      // cycle slot range [lo, hi)
 int32_t g_hi = 0;
 int32_t g_survivors = 0;
 int32_t g_lowestCandidate = INT32_MAX;
 int64_t g_targetFrameTime = 100;
 int64_t g_lastStepDuration = 0;
 int32_t g_previousLive = -1;
-int32_t g_liveAfterCycle = 0;    // live count when the last cycle completed
+int32_t g_liveAfterCycle = 0;  // live count when the last cycle completed
 float g_allocationRate = 0.0f;
 int32_t g_finaliserId = -1;
 int32_t g_minimumThreshold = 4096;
@@ -324,9 +324,8 @@ void HandOver(std::vector<CScriptObject*>& dead) {
     for (CScriptObject* o : dead) o->DetachWeakRefs();
     // Instances move to the back of the list and are finished first; a
     // finished instance is never read again.
-    const auto firstInstance = std::stable_partition(dead.begin(), dead.end(), [](CScriptObject* o) {
-        return o->m_objectKind != OBJECT_KIND_INSTANCE;
-    });
+    const auto firstInstance = std::stable_partition(
+        dead.begin(), dead.end(), [](CScriptObject* o) { return o->m_objectKind != OBJECT_KIND_INSTANCE; });
     for (auto it = firstInstance; it != dead.end(); ++it) CScriptObject::Recycle(*it, false);
     for (auto it = dead.begin(); it != firstInstance; ++it) {
         CScriptObject* o = *it;

@@ -97,12 +97,12 @@ bool GC_Verifying();
 struct GCStatistics {
     int32_t frame;           // collection cycles that ended
     int32_t lastGeneration;  // generation of the last ended cycle
-    int32_t touched;        // objects marked by the last cycle of that generation
-    int32_t collected;      // objects freed by the last cycle of that generation
-    int64_t traversalTime;  // µs spent in the last cycle of that generation
-    bool completed;         // a cycle completed in the last step
-    bool finalisersRan;     // the last ended cycle ended because finalisers ran
-    int32_t cycleState;     // 0 idle, 1 marking (a cycle is in progress), 2 ended by finalisers
+    int32_t touched;         // objects marked by the last cycle of that generation
+    int32_t collected;       // objects freed by the last cycle of that generation
+    int64_t traversalTime;   // µs spent in the last cycle of that generation
+    bool completed;          // a cycle completed in the last step
+    bool finalisersRan;      // the last ended cycle ended because finalisers ran
+    int32_t cycleState;      // 0 idle, 1 marking (a cycle is in progress), 2 ended by finalisers
     int32_t targetGeneration;  // generation the next (or current) cycle collects
     int64_t lastStepDuration;  // µs of the last step
 };

@@ -131,7 +131,7 @@ static_assert(offsetof(ValueArray, capacity) == 36, "capacity at 36");
 // Global state of the value rules.
 extern bool g_ArrayCopyOnWrite;          // set at game load from the option word
 extern int64_t g_CurrentArrayOwner;      // set by the interpreter on call entry/exit
-extern int32_t g_ReleasedGenerationHint; // highest generation dropped to undefined (-1: none)
+extern int32_t g_ReleasedGenerationHint;  // highest generation dropped to undefined (-1: none)
 
 // ---- Value operations ------------------------------------------------------
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "core/GCBarrier.h"
+#include "core/GarbageCollector.h"
 #include "core/RValue.h"
 #include "gamedata/CodeChunks.h"
 #include "gamedata/GameData.h"
@@ -27,8 +29,6 @@
 #include "runtime/MainLoop.h"
 #include "runtime/Room.h"
 #include "runtime/TimeSource.h"
-#include "core/GCBarrier.h"
-#include "core/GarbageCollector.h"
 #include "vm/Error.h"
 #include "vm/VMInit.h"
 #include "vm/Values.h"

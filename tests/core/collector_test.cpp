@@ -391,18 +391,18 @@ TEST_F(IncrementalCollectorTest, StoresDuringMarkingSurvive) {
         ASSERT_EQ(root->m_markEpoch, g_GCEpoch) << "the root was scanned in the first step";
         CScriptObject* fresh = Struct();
         switch (container) {
-            case 0: Link(root, "moved", moved); break;
-            case 1: {
-                RValue v = RValue_MakeUndefined();
-                v.kind = VALUE_OBJECT;
-                v.obj = moved;
-                array->Push(&v);
-                break;
-            }
-            default:
-                Link(fresh, "moved", moved);
-                Link(holder, "fresh", fresh);
-                break;
+        case 0: Link(root, "moved", moved); break;
+        case 1: {
+            RValue v = RValue_MakeUndefined();
+            v.kind = VALUE_OBJECT;
+            v.obj = moved;
+            array->Push(&v);
+            break;
+        }
+        default:
+            Link(fresh, "moved", moved);
+            Link(holder, "fresh", fresh);
+            break;
         }
         // The original reference goes: the chain is cut before it is scanned.
         RValue undefined = RValue_MakeUndefined();
@@ -424,12 +424,8 @@ TEST_F(IncrementalCollectorTest, TheBarrierRemembersOlderToYoungerReferences) {
         bool storedRemembered;
     };
     const Case cases[] = {
-        {3, 0, {1, 2}, true},
-        {1, 0, {}, true},
-        {4, 2, {3}, true},
-        {0, 0, {}, false},
-        {0, 2, {}, false},
-        {2, 2, {}, false},
+        {3, 0, {1, 2}, true}, {1, 0, {}, true},  {4, 2, {3}, true},
+        {0, 0, {}, false},    {0, 2, {}, false}, {2, 2, {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.container) + " <- " + std::to_string(c.stored));
@@ -494,11 +490,7 @@ TEST_F(IncrementalCollectorTest, PromotionHappensOnlyFromGenerationTwoUp) {
         int32_t after[4];  // generation of a survivor made in generation 0..3
     };
     const Case cases[] = {
-        {0, {0, 1, 2, 3}},
-        {1, {0, 1, 2, 3}},
-        {2, {1, 1, 2, 3}},
-        {3, {1, 2, 2, 3}},
-        {4, {1, 2, 3, 3}},
+        {0, {0, 1, 2, 3}}, {1, {0, 1, 2, 3}}, {2, {1, 1, 2, 3}}, {3, {1, 2, 2, 3}}, {4, {1, 2, 3, 3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.collected);
@@ -544,9 +536,10 @@ TEST_F(IncrementalCollectorTest, CompactionRenumbersSlotsConsistently) {
             EXPECT_TRUE(s >= r.minSlot && s <= r.maxSlot) << "slot " << s << " generation " << o->m_generation;
         }
     };
-    const int32_t lowest = std::min_element(kept.begin(), kept.end(), [](CScriptObject* a, CScriptObject* b) {
-                               return a->m_gcSlot < b->m_gcSlot;
-                           })[0]->m_gcSlot;
+    const int32_t lowest =
+        std::min_element(kept.begin(), kept.end(),
+                         [](CScriptObject* a, CScriptObject* b) { return a->m_gcSlot < b->m_gcSlot; })[0]
+            ->m_gcSlot;
     GC_Step(2);
     check();
     for (CScriptObject* o : kept) {
@@ -716,19 +709,19 @@ TEST_F(IncrementalCollectorTest, RandomMutationBetweenIncrementalStepsMatchesThe
         for (int i = 0; i < made; ++i) objs.push_back(OfGeneration(kGenerations[rng() % 7]));
         for (int i = 0; i < 40; ++i) {
             switch (rng() % 6) {
-                case 0:
-                case 1:
-                case 2: Link(pick(), ("m" + std::to_string(rng() % 4)).c_str(), pick()); break;
-                case 3: {
-                    RValue undefined = RValue_MakeUndefined();
-                    pick()->SetMemberValue(("m" + std::to_string(rng() % 4)).c_str(), &undefined, 0);
-                    break;
-                }
-                case 4: LinkArray(pick(), ("a" + std::to_string(rng() % 2)).c_str(), Array({pick(), pick()})); break;
-                default:
-                    if (g_providerRoots.size() > 6) g_providerRoots.erase(g_providerRoots.begin() + rng() % 6);
-                    g_providerRoots.push_back(pick());
-                    break;
+            case 0:
+            case 1:
+            case 2: Link(pick(), ("m" + std::to_string(rng() % 4)).c_str(), pick()); break;
+            case 3: {
+                RValue undefined = RValue_MakeUndefined();
+                pick()->SetMemberValue(("m" + std::to_string(rng() % 4)).c_str(), &undefined, 0);
+                break;
+            }
+            case 4: LinkArray(pick(), ("a" + std::to_string(rng() % 2)).c_str(), Array({pick(), pick()})); break;
+            default:
+                if (g_providerRoots.size() > 6) g_providerRoots.erase(g_providerRoots.begin() + rng() % 6);
+                g_providerRoots.push_back(pick());
+                break;
             }
         }
         GC_Step(-1);
