@@ -1,5 +1,7 @@
 #include "IoTestSupport.h"
 
+#include "ScriptState.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -25,16 +27,7 @@ void RecordRaised(const ScriptErrorInfo& info) { IoTest::raised.push_back(info.m
 }  // namespace
 
 void IoTest::SetUp() {
-    VM_InstallCoreServices();
-    VMServices_Reset();
-    Error_ResetState();
-    PlatformDialog_SetScripted(true);
-    Thread_SetMainMarker();
-    Function_FreeTable();
-    Variable_BuiltIn_Free();
-    Variable_FreeNameTables();
-    Variable_InitTables(0, 0);
-    g_VMExceptionHooks.throwScriptError = RecordRaised;
+    vtest::ResetScriptState(RecordRaised);
     raised.clear();
     DebugOutput_ResetSinks();
     g_DebugOutputSinks.captureEnabled = true;

@@ -4,6 +4,7 @@
 // plays on the mixer's memory device.
 
 #include "LibraryTestSupport.h"
+#include "ScriptState.h"
 
 #include "audio/bridge/AudioBridge.h"
 #include "audio/mixer/MixerServices.h"
@@ -33,16 +34,7 @@ RValue Real(double d) { return RValue_MakeReal(d); }
 class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        VM_InstallCoreServices();
-        VMServices_Reset();
-        Error_ResetState();
-        PlatformDialog_SetScripted(true);
-        Thread_SetMainMarker();
-        Function_FreeTable();
-        Variable_BuiltIn_Free();
-        Variable_FreeNameTables();
-        Variable_InitTables(0, 0);
-        g_VMExceptionHooks.throwScriptError = RecordRaised;
+        vtest::ResetScriptState(RecordRaised);
         g_raised.clear();
         DebugOutput_ResetSinks();
         g_DebugOutputSinks.captureEnabled = true;

@@ -102,17 +102,30 @@ protected:
         DebugOutput_ClearCapture();
     }
     void TearDown() override {
+        for (const std::string& path : groupPaths) std::filesystem::remove(path);
         Audio_ResetForTests();
         DebugOutput_ResetSinks();
     }
 
-    // Loads the game and puts the memory device under the running library.
-    void Load(const std::string& text) {
-        vorrel::builder::GameImage image = vtest::BuildGame(text, "sound_game.txt");
-        const std::string path = WriteTemp("game.win", image.bytes.data(), image.bytes.size());
+    // Builds and loads the game, puts its audio-group files where the game
+    // looks for files of its own, and puts the memory device under the
+    // running library.
+    void Load(const std::string& text, const char* name = "sound_game.txt") {
+        image = vtest::BuildGame(text, name);
+        LoadFile(WriteTemp("game.win", image.bytes.data(), image.bytes.size()));
+    }
+    void LoadFile(const std::string& path) {
         std::string error;
         ASSERT_TRUE(Host_LoadGame(path, &error)) << error;
         ASSERT_EQ(Audio_InitState(), 1);
+        for (const auto& [file, bytes] : image.groupFiles) {
+            std::string groupPath;
+            File_MapToBundleArea(&groupPath, file.c_str());
+            ASSERT_FALSE(groupPath.empty());
+            groupPaths.push_back(groupPath);
+            std::ofstream out(groupPath, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
         MixerContext* c = zbalcGetCurrentContext();
         ASSERT_NE(c, nullptr);
         zbalcCloseDevice(c->device);
@@ -130,6 +143,8 @@ protected:
     }
 
     ALCdevice_memory* device = nullptr;
+    vorrel::builder::GameImage image;
+    std::vector<std::string> groupPaths;
 };
 
 TEST_F(GameSoundTest, SoundPlaysFromTheFrameItStartsAndStopsOnTheAlarm) {
@@ -179,25 +194,8 @@ file = )" + tone + R"(
 group = music
 [room rm_main]
 )";
-    vorrel::builder::GameImage image = vtest::BuildGame(text, "group_game.txt");
+    ASSERT_NO_FATAL_FAILURE(Load(text, "group_game.txt"));
     ASSERT_EQ(image.groupFiles.size(), 1u);
-    const std::string path = WriteTemp("group_game.win", image.bytes.data(), image.bytes.size());
-    std::string error;
-    ASSERT_TRUE(Host_LoadGame(path, &error)) << error;
-    // The group's file goes where the game looks for files of its own.
-    std::string groupPath;
-    File_MapToBundleArea(&groupPath, image.groupFiles[0].first.c_str());
-    ASSERT_FALSE(groupPath.empty());
-    {
-        std::ofstream out(groupPath, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(image.groupFiles[0].second.data()),
-                  static_cast<std::streamsize>(image.groupFiles[0].second.size()));
-    }
-    MixerContext* c = zbalcGetCurrentContext();
-    ASSERT_NE(c, nullptr);
-    zbalcCloseDevice(c->device);
-    device = new ALCdevice_memory(mixer::kFormatStereoFloat, 48000);
-    c->SetDevice(device);
 
     AudioPlayOptions o;
     o.sound = 0;
@@ -215,7 +213,6 @@ group = music
     ZBAL_Tick();
     EXPECT_GT(Level(Frame(), 0, kBlock), 0.2);
     Host_EndGame();
-    std::filesystem::remove(groupPath);
 }
 
 // A looping tone through the main bus: an alarm lowers the main bus's gain
@@ -404,25 +401,8 @@ event other 72 = ctl_async
 [room rm_main]
 instance obj_ctl 0 0
 )";
-    vorrel::builder::GameImage image = vtest::BuildGame(text, "group_load_game.txt");
+    ASSERT_NO_FATAL_FAILURE(Load(text, "group_load_game.txt"));
     ASSERT_EQ(image.groupFiles.size(), 1u);
-    const std::string path = WriteTemp("group_load_game.win", image.bytes.data(), image.bytes.size());
-    std::string error;
-    ASSERT_TRUE(Host_LoadGame(path, &error)) << error;
-    std::string groupPath;
-    File_MapToBundleArea(&groupPath, image.groupFiles[0].first.c_str());
-    ASSERT_FALSE(groupPath.empty());
-    {
-        std::ofstream out(groupPath, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(image.groupFiles[0].second.data()),
-                  static_cast<std::streamsize>(image.groupFiles[0].second.size()));
-    }
-    MixerContext* c = zbalcGetCurrentContext();
-    ASSERT_NE(c, nullptr);
-    zbalcCloseDevice(c->device);
-    device = new ALCdevice_memory(mixer::kFormatStereoFloat, 48000);
-    c->SetDevice(device);
-    g_MainLoopSettings.sleepPacingAllowed = false;
     ASSERT_TRUE(Host_StartGame());
     double loudest = 0;
     for (int i = 0; i < 4; ++i) loudest = std::max(loudest, Level(Frame(), 0, kBlock));
@@ -432,20 +412,12 @@ instance obj_ctl 0 0
     EXPECT_NE(out.find("audio_group_load() -> Group 'music' is already loaded\n"), std::string::npos) << out;
     EXPECT_GT(loudest, 0.2) << "the group's sound plays once loaded";
     Host_EndGame();
-    std::filesystem::remove(groupPath);
 }
 
 // The bundled example plays its spark sound on each of its three waves; the
 // whole mix is written to a WAV file beside the test's other files.
 TEST_F(GameSoundTest, ExampleGamePlaysItsSparkSoundOnEachWave) {
-    std::string error;
-    ASSERT_TRUE(Host_LoadGame(VORREL_EXAMPLE_FIRST, &error)) << error;
-    MixerContext* c = zbalcGetCurrentContext();
-    ASSERT_NE(c, nullptr);
-    zbalcCloseDevice(c->device);
-    device = new ALCdevice_memory(mixer::kFormatStereoFloat, 48000);
-    c->SetDevice(device);
-    g_MainLoopSettings.sleepPacingAllowed = false;
+    ASSERT_NO_FATAL_FAILURE(LoadFile(VORREL_EXAMPLE_FIRST));
     float duration = 0;
     ASSERT_EQ(ZBAL_AudioGetDuration(0, &duration), ZBAL_OK);
     EXPECT_NEAR(duration, 0.08f, 0.001f);

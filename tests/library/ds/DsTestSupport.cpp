@@ -1,5 +1,7 @@
 #include "DsTestSupport.h"
 
+#include "ScriptState.h"
+
 #include "library/ds/Ds.h"
 #include "platform/App.h"
 #include "platform/Dialog.h"
@@ -20,18 +22,9 @@ void RecordRaised(const ScriptErrorInfo& info) { DsTest::raised.push_back(info.m
 }  // namespace
 
 void DsTest::SetUp() {
-    VM_InstallCoreServices();
-    VMServices_Reset();
-    Error_ResetState();
-    PlatformDialog_SetScripted(true);
+    vtest::ResetScriptState(RecordRaised);
     PlatformDialog_ResetScript();
     App_ResetQuit();
-    Thread_SetMainMarker();
-    Function_FreeTable();
-    Variable_BuiltIn_Free();
-    Variable_FreeNameTables();
-    Variable_InitTables(0, 0);
-    g_VMExceptionHooks.throwScriptError = RecordRaised;
     raised.clear();
     VMOutput_SetCapture(&mainOutput, &debugOutput);
     Ds_FreeTables();
