@@ -23,6 +23,9 @@ bool VorrelLoadGame();
 void GameData_UseImage(uint8_t* image, uint64_t size);
 // Frees the image and the debug-symbol block read by VorrelLoadGame.
 void GameData_FreeImage();
+// Forgets the global struct once the collector no longer holds it as a
+// root (game unload): the next collection frees it.
+void GameData_ForgetGlobalObject();
 
 // The header pre-pass. False when the file was refused (size check or a
 // malformed pre-pass chunk); the main walk then fails too.

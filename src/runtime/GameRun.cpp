@@ -168,6 +168,7 @@ void Runtime_UnloadGame() {
     // What the game's load and its roots held goes now, before another game
     // loads or the program ends.
     GC_ReleaseRoots();
+    GameData_ForgetGlobalObject();
     GC_CollectNow();
     GC_Reset();
 }

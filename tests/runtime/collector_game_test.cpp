@@ -120,6 +120,7 @@ TEST_F(CollectorGameTest, UnloadingTheGameFreesWhatItsGlobalsHeld) {
     }
     EXPECT_FALSE(heldStays);
     EXPECT_FALSE(globalStays);
+    EXPECT_EQ(GameData_GlobalObject(), nullptr) << "the freed global struct is not named any more";
     for (int32_t g = 0; g < GC_GENERATION_COUNT; ++g) EXPECT_FALSE(GC_RememberedSet(g)->Contains(global));
 }
 
