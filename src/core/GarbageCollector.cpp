@@ -79,9 +79,10 @@ CScriptObject* g_globalStruct = nullptr;
 std::vector<uint32_t> g_markBits;
 std::vector<CScriptObject*> g_candidates;
 
-// Kinds the collector frees when unreachable. Every other kind (data
-// structure proxies, root sets, shared prototypes, engine classes) is owned
-// elsewhere: such objects are roots, so what they hold stays.
+// Kinds the collector frees when unreachable. Every other kind (root sets,
+// shared prototypes, engine classes) is owned elsewhere: such objects are
+// roots, so what they hold stays. A data-structure proxy is reachable while
+// its container lives (the ds layer pins it); once detached it is garbage.
 bool IsCollectableKind(const CScriptObject* o) {
     switch (o->m_objectKind) {
         case OBJECT_KIND_STRUCT:
@@ -90,6 +91,7 @@ bool IsCollectableKind(const CScriptObject* o) {
         case OBJECT_KIND_PROPERTY:
         case OBJECT_KIND_ARRAY:
         case OBJECT_KIND_WEAKREF:
+        case OBJECT_KIND_DS_PROXY:
         case OBJECT_KIND_AUDIO_BUS:
         case OBJECT_KIND_AUDIO_EFFECT: return true;
         case OBJECT_KIND_INSTANCE: return true;  // decided by g_GCInstanceMayFree

@@ -7,6 +7,9 @@
 #include "DsTestSupport.h"
 #include "library/ds/Ds.h"
 #include "library/ds/DsContainers.h"
+#include "core/GCFreeWorker.h"
+#include "core/GarbageCollector.h"
+#include "core/ObjectTable.h"
 #include "vm/VMServices.h"
 
 namespace {
@@ -116,6 +119,35 @@ TEST_F(DsTest, ProxyMarkQueuesTheStoredArrays) {
     for (int32_t i = 0; i < GC_GreyCount(); ++i) found |= GC_GreyList()[i].obj == a.v.arr->wrapper;
     EXPECT_TRUE(found);
     GC_ClearGreyList();
+}
+
+// A live container's proxy keeps what the container holds; a destroyed
+// container's proxy is garbage and goes with the next collection.
+TEST_F(DsTest, CollectorKeepsALiveContainersValuesAndFreesADetachedProxy) {
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "list destroyed" : "list alive");
+        Val l = Call("ds_list_create");
+        CScriptObject* held = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        RValue v = RValue_MakeUndefined();
+        v.obj = held;
+        v.kind = VALUE_OBJECT;
+        Call("ds_list_add", {l, Val(v)});
+        DsList* list = g_DsLists.entries[Ref_Index(&l.v)];
+        ASSERT_NE(list->proxy, nullptr);
+        CScriptObject* proxy = list->proxy;
+        if (destroy) Call("ds_list_destroy", {l});
+        GC_Step(GC_GENERATION_COUNT - 1);
+        GC_DrainFreeWorker();
+        // Compaction may renumber slots: look through the whole table.
+        const auto inTable = [](const CScriptObject* o) {
+            for (int32_t slot = 0; slot < ObjectTable_Capacity(); ++slot)
+                if (ObjectTable_Get(slot) == o) return true;
+            return false;
+        };
+        EXPECT_EQ(inTable(proxy), !destroy);
+        EXPECT_EQ(inTable(held), !destroy);
+        if (!destroy) Call("ds_list_destroy", {l});
+    }
 }
 
 TEST_F(DsTest, MapBuiltinsLeaveTheLockWhenAnErrorUnwinds) {
