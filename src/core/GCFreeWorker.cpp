@@ -66,9 +66,16 @@ void RunBatch(int32_t size) {
     }
     g_record.pendingCount = 0;
     for (int32_t i = 0; i < size; ++i) {
+        // Fetch ahead: the objects lie all over memory.
+        if (i + 8 < size) {
+            __builtin_prefetch(g_pending[i + 8]);
+            __builtin_prefetch(reinterpret_cast<const char*>(g_pending[i + 8]) + 64);
+        }
         CScriptObject* o = g_pending[i];
         const int32_t kind = o->m_objectKind;
-        o->FreeDeferred(false, &g_record);
+        // A pooled object keeps a small member map, emptied, for its next
+        // life: most new structs get a handful of members again.
+        o->FreeDeferred(IsPooledKind(kind), &g_record);
         if (!IsPooledKind(kind)) continue;
         o->m_className = nullptr;
         o->m_prototype = nullptr;

@@ -109,7 +109,12 @@ CScriptObject* CScriptObject::Create(uint32_t sizeHint, uint32_t defaultMemberKi
     if (objectKind >= 0 && objectKind < OBJECT_KIND_COUNT && g_freeLists[objectKind]) {
         obj = g_freeLists[objectKind];
         g_freeLists[objectKind] = obj->m_next;
-        if (obj->m_next) obj->m_next->m_previous = nullptr;
+        if (obj->m_next) {
+            obj->m_next->m_previous = nullptr;
+            // The next Create takes the object after it: start fetching it
+            // (free objects lie all over memory).
+            __builtin_prefetch(obj->m_next->m_next);
+        }
         if (sizeHint > obj->m_capacityHint) obj->m_capacityHint = sizeHint;
     } else {
         obj = new CScriptObject();
@@ -639,6 +644,8 @@ RValue* RValuePool::Alloc() {
         RValue* slot = m_recycle;
         m_recycle = static_cast<RValue*>(slot->ptr);
         --m_recycleCount;
+        // The next call reads the next slot's link: start fetching it.
+        if (m_recycle) __builtin_prefetch(m_recycle);
         return slot;
     }
     std::lock_guard<std::mutex> lock(m_lock);
