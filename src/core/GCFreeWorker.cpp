@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -43,6 +44,27 @@ std::atomic<bool> g_requested{true};
 std::mutex g_doneLock;
 std::condition_variable g_finished;
 std::atomic<bool> g_stop{false};
+
+// Guards only the worker's sleep between iterations: a posted batch (or the
+// stop) ends the sleep at once instead of waiting for the worker's next
+// wake-up, so garbage is not kept a frame longer than needed.
+std::mutex g_wakeLock;
+std::condition_variable g_wake;
+
+bool WorkWaiting() {
+    return g_stop.load(std::memory_order_acquire) ||
+           g_posted.load(std::memory_order_acquire) != g_done.load(std::memory_order_relaxed);
+}
+
+void SleepUnlessWorkArrives(int64_t micros) {
+    std::unique_lock<std::mutex> lock(g_wakeLock);
+    g_wake.wait_for(lock, std::chrono::microseconds(micros), WorkWaiting);
+}
+
+void WakeWorker() {
+    { std::lock_guard<std::mutex> lock(g_wakeLock); }
+    g_wake.notify_one();
+}
 
 double DefaultGameSpeed() { return 30.0; }
 std::atomic<double (*)()> g_gameSpeed{DefaultGameSpeed};
@@ -107,7 +129,7 @@ void WorkerLoop() {
         uint32_t duration = 0;
         const int64_t wait = GCWorkerPace_End(pace, now, Timing_GetTime(), &duration);
         if (pace.hasWake) g_lastBatchTime.store(duration, std::memory_order_relaxed);
-        if (wait > 0) Platform_WaitMicros(wait);
+        if (wait > 0) SleepUnlessWorkArrives(wait);
     }
 }
 
@@ -119,6 +141,7 @@ struct Worker {
         // The worker sees the flag after its current wait (well under a
         // frame); a batch it is finishing is finished first.
         g_stop.store(true, std::memory_order_release);
+        WakeWorker();
         thread.join();
     }
 };
@@ -199,6 +222,7 @@ void GC_PostFreeBatch() {
     if (g_pendingCount == 0 && g_record.pendingCount == 0) return;
     g_batchSize = g_pendingCount;
     g_posted.store(g_posted.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    WakeWorker();
 }
 
 void GC_WaitForFreeWorker() {
