@@ -73,6 +73,27 @@ bool IsPooledKind(int32_t kind) {
     return kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_SCRIPT_ACCESSOR || kind == OBJECT_KIND_PROPERTY;
 }
 
+// Fetches what the release of the objects a few places ahead will read:
+// they lie all over memory, and so do their member maps and array storage.
+// Each stage reads only what an earlier stage fetched.
+void FetchAhead(int32_t i, int32_t size) {
+    if (i + 8 < size) {
+        __builtin_prefetch(g_pending[i + 8]);
+        __builtin_prefetch(reinterpret_cast<const char*>(g_pending[i + 8]) + 64);
+    }
+    if (i + 4 < size) {
+        const CScriptObject* o = g_pending[i + 4];
+        __builtin_prefetch(o->m_members);
+        if (o->m_objectKind == OBJECT_KIND_ARRAY) __builtin_prefetch(static_cast<const CArrayWrapper*>(o)->m_array);
+    }
+    if (i + 2 < size) {
+        const CScriptObject* o = g_pending[i + 2];
+        if (o->m_members) o->m_members->PrefetchSlots();
+        if (o->m_objectKind == OBJECT_KIND_ARRAY)
+            if (const ValueArray* a = static_cast<const CArrayWrapper*>(o)->m_array) __builtin_prefetch(a->values);
+    }
+}
+
 // One batch, on the worker.
 void RunBatch(int32_t size) {
     // Array wrappers of the previous batch: their values have been released
@@ -88,11 +109,7 @@ void RunBatch(int32_t size) {
     }
     g_record.pendingCount = 0;
     for (int32_t i = 0; i < size; ++i) {
-        // Fetch ahead: the objects lie all over memory.
-        if (i + 8 < size) {
-            __builtin_prefetch(g_pending[i + 8]);
-            __builtin_prefetch(reinterpret_cast<const char*>(g_pending[i + 8]) + 64);
-        }
+        FetchAhead(i, size);
         CScriptObject* o = g_pending[i];
         const int32_t kind = o->m_objectKind;
         // A pooled object keeps a small member map, emptied, for its next

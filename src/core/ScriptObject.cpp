@@ -109,12 +109,16 @@ CScriptObject* CScriptObject::Create(uint32_t sizeHint, uint32_t defaultMemberKi
     if (objectKind >= 0 && objectKind < OBJECT_KIND_COUNT && g_freeLists[objectKind]) {
         obj = g_freeLists[objectKind];
         g_freeLists[objectKind] = obj->m_next;
-        if (obj->m_next) {
-            obj->m_next->m_previous = nullptr;
-            // The next Create takes the object after it: start fetching it
-            // (free objects lie all over memory).
-            __builtin_prefetch(obj->m_next->m_next);
+        if (CScriptObject* next = obj->m_next) {
+            next->m_previous = nullptr;
+            // Free objects and their kept member maps lie all over memory:
+            // start fetching what the next Creates and this object's first
+            // members will read (the object after next, the next one's map,
+            // this one's map slots, whose map was fetched the same way).
+            __builtin_prefetch(next->m_next);
+            __builtin_prefetch(next->m_members);
         }
+        if (obj->m_members) obj->m_members->PrefetchSlots();
         if (sizeHint > obj->m_capacityHint) obj->m_capacityHint = sizeHint;
     } else {
         obj = new CScriptObject();
