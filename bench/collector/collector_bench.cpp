@@ -8,7 +8,8 @@
 //     its own child process);
 //  3. the memory manager's alloc/free mix (8..512 bytes and 16 KB) against
 //     the system allocator, on 1 and 8 threads.
-// Build with the native-release preset (pools on, no sanitizer).
+// Build with the native-release preset (pools on, no sanitizer). Arguments
+// "pauses", "churn" or "mix" run only the sections named; none runs all.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
@@ -127,12 +129,25 @@ void PauseBench(int32_t liveCount, int32_t stores) {
     const double p50 = pauses[pauses.size() / 2];
     const double p99 = pauses[pauses.size() * 99 / 100];
     const double worst = pauses.back();
-    std::printf("  live %8d, %4d stores/frame: step p50 %8.1f us  p99 %8.1f us  max %9.1f us  (target 100 us: "
-                "p50 x%.2f, p99 x%.2f)  cycles g0..g3: %d/%d/%d/%d\n",
-                liveCount, stores, p50, p99, worst, p50 / 100.0, p99 / 100.0, cycles[0], cycles[1], cycles[2],
-                cycles[3]);
+    std::printf(
+        "  live %8d, %4d stores/frame: step p50 %8.1f us  p99 %8.1f us  max %9.1f us  (target 100 us: "
+        "p50 x%.2f, p99 x%.2f)  cycles g0..g3: %d/%d/%d/%d\n",
+        liveCount, stores, p50, p99, worst, p50 / 100.0, p99 / 100.0, cycles[0], cycles[1], cycles[2], cycles[3]);
     g_live.clear();
     GC_CollectNow();
+}
+
+struct PauseCase {
+    int32_t live;
+    int32_t stores;
+};
+constexpr PauseCase kPauseCases[] = {{10000, 0},   {100000, 0},   {1000000, 0},
+                                     {10000, 200}, {100000, 200}, {1000000, 200}};
+PauseCase g_pauseCase{};  // the case a forked child runs
+
+void PauseChild() {
+    GC_StartFreeWorker();
+    PauseBench(g_pauseCase.live, g_pauseCase.stores);
 }
 
 // ---- 2. churn against Lua ---------------------------------------------------
@@ -234,7 +249,13 @@ double MixOnThreads(int threads, Alloc alloc, Free free) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    auto wanted = [&](const char* section) {
+        if (argc < 2) return true;
+        for (int i = 1; i < argc; ++i)
+            if (std::strcmp(argv[i], section) == 0) return true;
+        return false;
+    };
     Thread_SetMainMarker();
     CoreServices_Reset();
     MemoryManager_SetPoolsEnabled(true);
@@ -242,43 +263,47 @@ int main() {
 
     // The free worker is started in each child (a forked child has no other
     // threads).
-    std::printf("Collector step pause under steady allocation (generational, incremental steps of 100 us):\n");
-    std::fflush(stdout);
-    double unusedUs = 0;
-    long unusedKb = 0;
-    RunChild([] { GC_StartFreeWorker(); PauseBench(10000, 0); }, &unusedUs, &unusedKb);
-    RunChild([] { GC_StartFreeWorker(); PauseBench(100000, 0); }, &unusedUs, &unusedKb);
-    RunChild([] { GC_StartFreeWorker(); PauseBench(1000000, 0); }, &unusedUs, &unusedKb);
-    RunChild([] { GC_StartFreeWorker(); PauseBench(10000, 200); }, &unusedUs, &unusedKb);
-    RunChild([] { GC_StartFreeWorker(); PauseBench(100000, 200); }, &unusedUs, &unusedKb);
-    RunChild([] { GC_StartFreeWorker(); PauseBench(1000000, 200); }, &unusedUs, &unusedKb);
-
-    std::fflush(stdout);
-    std::printf("\nStruct churn with nested arrays, %d frames x %d structs (each side in its own process):\n",
-                kChurnFrames, kChurnPerFrame);
-    double vorrelUs = 0;
-    long vorrelKb = 0;
-    std::fflush(stdout);
-    if (RunChild(ChurnVorrel, &vorrelUs, &vorrelKb))
-        std::printf("  engine objects + collector: %8.1f ms   peak RSS %7ld KB\n", vorrelUs / 1000, vorrelKb);
-#ifdef VORREL_BENCH_LUA
-    double luaUs = 0;
-    long luaKb = 0;
-    if (RunChild(ChurnLua, &luaUs, &luaKb)) {
-        std::printf("  Lua 5.4 tables:             %8.1f ms   peak RSS %7ld KB\n", luaUs / 1000, luaKb);
-        std::printf("  ratio engine / Lua: time x%.2f, peak memory x%.2f\n", vorrelUs / luaUs,
-                    double(vorrelKb) / double(luaKb));
+    if (wanted("pauses")) {
+        std::printf("Collector step pause under steady allocation (generational, incremental steps of 100 us):\n");
+        std::fflush(stdout);
+        double unusedUs = 0;
+        long unusedKb = 0;
+        for (const PauseCase& c : kPauseCases) {
+            g_pauseCase = c;
+            RunChild(PauseChild, &unusedUs, &unusedKb);
+        }
     }
-#else
-    std::printf("  (Lua 5.4 not found at build time: no reference)\n");
-#endif
 
+    std::fflush(stdout);
+    if (wanted("churn")) {
+        std::printf("\nStruct churn with nested arrays, %d frames x %d structs (each side in its own process):\n",
+                    kChurnFrames, kChurnPerFrame);
+        double vorrelUs = 0;
+        long vorrelKb = 0;
+        std::fflush(stdout);
+        if (RunChild(ChurnVorrel, &vorrelUs, &vorrelKb))
+            std::printf("  engine objects + collector: %8.1f ms   peak RSS %7ld KB\n", vorrelUs / 1000, vorrelKb);
+#ifdef VORREL_BENCH_LUA
+        double luaUs = 0;
+        long luaKb = 0;
+        if (RunChild(ChurnLua, &luaUs, &luaKb)) {
+            std::printf("  Lua 5.4 tables:             %8.1f ms   peak RSS %7ld KB\n", luaUs / 1000, luaKb);
+            std::printf("  ratio engine / Lua: time x%.2f, peak memory x%.2f\n", vorrelUs / luaUs,
+                        double(vorrelKb) / double(luaKb));
+        }
+#else
+        std::printf("  (Lua 5.4 not found at build time: no reference)\n");
+#endif
+    }
+
+    if (!wanted("mix")) return 0;
     std::printf("\nAlloc/free mix (8..512 bytes, 1/64 of them 16 KB), %d operations:\n", kMixOps);
     for (int threads : {1, 8}) {
         const double engine = MixOnThreads(
             threads, [](size_t n) { return MemoryManager_Alloc(n, __FILE__, __LINE__, false); },
             [](void* p) { MemoryManager_Free(p); });
-        const double system = MixOnThreads(threads, [](size_t n) { return std::malloc(n); }, [](void* p) { std::free(p); });
+        const double system = MixOnThreads(
+            threads, [](size_t n) { return std::malloc(n); }, [](void* p) { std::free(p); });
         std::printf("  %d thread(s): memory manager %8.1f ms   system allocator %8.1f ms   ratio x%.2f\n", threads,
                     engine / 1000, system / 1000, engine / system);
     }

@@ -58,9 +58,25 @@ public:
 
 private:
     bool Refill();
+    // Moves the newest whole chain onto the free list (the list is empty).
+    void SpillChain();
+
+    // A chain handed back by ReturnBlocks, kept whole so that the next
+    // TakeBlocks hands it out again without walking it: a walk reads every
+    // block, and blocks released by another thread are all cache misses.
+    struct Chain {
+        void* first;
+        void* last;
+        int32_t count;
+    };
 
     void* m_chunks = nullptr;    // chunk list: each chunk starts with {next chunk, owning pool}
     void* m_freeList = nullptr;  // linked through each free block's first 8 bytes
+    // Free blocks too, newest chain last; a C heap array that only grows
+    // (when it cannot, a returned chain joins the free list).
+    Chain* m_chains = nullptr;
+    int32_t m_chainCount = 0;
+    int32_t m_chainCapacity = 0;
     int32_t m_used = 0;
     int32_t m_free = 0;
     AllocatorLock m_lock;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -44,11 +45,53 @@ std::mutex g_doneLock;
 std::condition_variable g_finished;
 std::atomic<bool> g_stop{false};
 
+// Guards only the worker's sleep between iterations: a posted batch (or the
+// stop) ends the sleep at once instead of waiting for the worker's next
+// wake-up, so garbage is not kept a frame longer than needed.
+std::mutex g_wakeLock;
+std::condition_variable g_wake;
+
+bool WorkWaiting() {
+    return g_stop.load(std::memory_order_acquire) ||
+           g_posted.load(std::memory_order_acquire) != g_done.load(std::memory_order_relaxed);
+}
+
+void SleepUnlessWorkArrives(int64_t micros) {
+    std::unique_lock<std::mutex> lock(g_wakeLock);
+    g_wake.wait_for(lock, std::chrono::microseconds(micros), WorkWaiting);
+}
+
+void WakeWorker() {
+    { std::lock_guard<std::mutex> lock(g_wakeLock); }
+    g_wake.notify_one();
+}
+
 double DefaultGameSpeed() { return 30.0; }
 std::atomic<double (*)()> g_gameSpeed{DefaultGameSpeed};
 
 bool IsPooledKind(int32_t kind) {
     return kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_SCRIPT_ACCESSOR || kind == OBJECT_KIND_PROPERTY;
+}
+
+// Fetches what the release of the objects a few places ahead will read:
+// they lie all over memory, and so do their member maps and array storage.
+// Each stage reads only what an earlier stage fetched.
+void FetchAhead(int32_t i, int32_t size) {
+    if (i + 8 < size) {
+        __builtin_prefetch(g_pending[i + 8]);
+        __builtin_prefetch(reinterpret_cast<const char*>(g_pending[i + 8]) + 64);
+    }
+    if (i + 4 < size) {
+        const CScriptObject* o = g_pending[i + 4];
+        __builtin_prefetch(o->m_members);
+        if (o->m_objectKind == OBJECT_KIND_ARRAY) __builtin_prefetch(static_cast<const CArrayWrapper*>(o)->m_array);
+    }
+    if (i + 2 < size) {
+        const CScriptObject* o = g_pending[i + 2];
+        if (o->m_members) o->m_members->PrefetchSlots();
+        if (o->m_objectKind == OBJECT_KIND_ARRAY)
+            if (const ValueArray* a = static_cast<const CArrayWrapper*>(o)->m_array) __builtin_prefetch(a->values);
+    }
 }
 
 // One batch, on the worker.
@@ -66,9 +109,12 @@ void RunBatch(int32_t size) {
     }
     g_record.pendingCount = 0;
     for (int32_t i = 0; i < size; ++i) {
+        FetchAhead(i, size);
         CScriptObject* o = g_pending[i];
         const int32_t kind = o->m_objectKind;
-        o->FreeDeferred(false, &g_record);
+        // A pooled object keeps a small member map, emptied, for its next
+        // life: most new structs get a handful of members again.
+        o->FreeDeferred(IsPooledKind(kind), &g_record);
         if (!IsPooledKind(kind)) continue;
         o->m_className = nullptr;
         o->m_prototype = nullptr;
@@ -100,7 +146,7 @@ void WorkerLoop() {
         uint32_t duration = 0;
         const int64_t wait = GCWorkerPace_End(pace, now, Timing_GetTime(), &duration);
         if (pace.hasWake) g_lastBatchTime.store(duration, std::memory_order_relaxed);
-        if (wait > 0) Platform_WaitMicros(wait);
+        if (wait > 0) SleepUnlessWorkArrives(wait);
     }
 }
 
@@ -112,6 +158,7 @@ struct Worker {
         // The worker sees the flag after its current wait (well under a
         // frame); a batch it is finishing is finished first.
         g_stop.store(true, std::memory_order_release);
+        WakeWorker();
         thread.join();
     }
 };
@@ -192,6 +239,7 @@ void GC_PostFreeBatch() {
     if (g_pendingCount == 0 && g_record.pendingCount == 0) return;
     g_batchSize = g_pendingCount;
     g_posted.store(g_posted.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    WakeWorker();
 }
 
 void GC_WaitForFreeWorker() {

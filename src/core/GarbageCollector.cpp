@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -114,6 +115,20 @@ bool Freeable(CScriptObject* o, int32_t g) {
 
 void MarkRootVisitor(CScriptObject* o) { GC_MarkRoot(o); }
 
+// Starts fetching an object that a pass over a list of objects will read
+// soon: the objects of a sweep lie all over memory. The collector's fields
+// (flags, epochs, generation, slot, kind) share the object's second cache
+// line; a virtual call needs the first one too. Fetching no more than a pass
+// reads keeps the memory system's queue short.
+constexpr size_t kFetchAhead = 16;
+void FetchCollectorFields(const CScriptObject* o) {
+    __builtin_prefetch(reinterpret_cast<const char*>(o) + 64);
+}
+void FetchObject(const CScriptObject* o) {
+    __builtin_prefetch(o);
+    FetchCollectorFields(o);
+}
+
 // Roots queued at every step: holders outside the object world, whose
 // stores no barrier sees.
 void QueueFixedRoots() {
@@ -186,7 +201,7 @@ void MarkKeptCandidates(int32_t g) {
         for (size_t i = 0; i < n; ++i) {
             // The first look at each candidate: fetch ahead, they lie all
             // over memory.
-            if (i + 16 < n) __builtin_prefetch(g_candidates[i + 16]);
+            if (i + kFetchAhead < n) FetchCollectorFields(g_candidates[i + kFetchAhead]);
             CScriptObject* o = g_candidates[i];
             if (o->m_creationEpoch == g_GCEpoch || o->m_generation > g || !IsKept(o)) continue;
             GC_Remember(o, true);
@@ -323,14 +338,24 @@ bool RunFinalisers(int32_t g) {
 // main-thread tables); every other object is unlinked from the table and
 // handed to the free worker as one batch.
 void HandOver(std::vector<CScriptObject*>& dead) {
-    for (CScriptObject* o : dead) o->DetachWeakRefs();
+    const size_t n = dead.size();
+    bool instances = false;
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kFetchAhead < n) FetchObject(dead[i + kFetchAhead]);
+        dead[i]->DetachWeakRefs();
+        instances = instances || dead[i]->m_objectKind == OBJECT_KIND_INSTANCE;
+    }
     // Instances move to the back of the list and are finished first; a
     // finished instance is never read again.
-    const auto firstInstance = std::stable_partition(
-        dead.begin(), dead.end(), [](CScriptObject* o) { return o->m_objectKind != OBJECT_KIND_INSTANCE; });
+    auto firstInstance = dead.end();
+    if (instances)
+        firstInstance = std::stable_partition(
+            dead.begin(), dead.end(), [](CScriptObject* o) { return o->m_objectKind != OBJECT_KIND_INSTANCE; });
     for (auto it = firstInstance; it != dead.end(); ++it) CScriptObject::Recycle(*it, false);
-    for (auto it = dead.begin(); it != firstInstance; ++it) {
-        CScriptObject* o = *it;
+    const size_t others = size_t(firstInstance - dead.begin());
+    for (size_t i = 0; i < others; ++i) {
+        if (i + kFetchAhead < others) FetchCollectorFields(dead[i + kFetchAhead]);
+        CScriptObject* o = dead[i];
         GC_FreeObjectSlot(o->m_gcSlot);
         o->m_gcSlot = -1;
         o->m_generation = 0;
@@ -366,6 +391,7 @@ int32_t FreeCandidates(int32_t g, bool background) {
     std::vector<CScriptObject*> dead;
     dead.reserve(g_candidates.size());
     for (size_t i = g_candidates.size(); i-- > 0;) {
+        if (i >= kFetchAhead) FetchCollectorFields(g_candidates[i - kFetchAhead]);
         CScriptObject* o = g_candidates[i];
         if (!Freeable(o, g)) continue;
         if (o->m_flags & kRememberedFlags) GC_ForgetRemembered(o);

@@ -233,6 +233,11 @@ class CHashMap {
 
   int32_t Capacity() const { return m_capacity; }
   int32_t Count() const { return m_count; }
+  // Starts fetching the first slots (all of a small map) ahead of a use.
+  void PrefetchSlots() const {
+    __builtin_prefetch(m_slots);
+    __builtin_prefetch(reinterpret_cast<const char*>(m_slots) + 64);
+  }
   int32_t Mask() const { return m_mask; }
   int32_t GrowThreshold() const { return m_growThreshold; }
   int32_t SecondThreshold() const { return m_secondThreshold; }

@@ -222,6 +222,8 @@ void* CachedAlloc(int cls, bool zero) {
     void* block = c.first[cls];
     std::memcpy(&c.first[cls], block, sizeof(void*));
     if (--n == 0) c.first[cls] = c.last[cls] = nullptr;
+    // The next call reads the next block's link: start fetching it.
+    else __builtin_prefetch(c.first[cls]);
     c.count[cls].store(n, std::memory_order_relaxed);
     if (zero) std::memset(block, 0, pool.BlockSize());
     return block;
@@ -241,8 +243,9 @@ void CachedFree(int cls, void* block) {
     if (n == 0) c.last[cls] = block;
     ++n;
     if (n > kCacheLimit[cls]) {
-        // Keep the newest half (the warmest blocks), give back the rest.
-        const int32_t keep = kCacheLimit[cls] / 2;
+        // Keep the newest blocks (the warmest), give back the oldest half
+        // of the limit: a chain of exactly the size TakeBlocks asks for.
+        const int32_t keep = n - kCacheLimit[cls] / 2;
         void* split = c.first[cls];
         for (int32_t i = 1; i < keep; ++i) std::memcpy(&split, split, sizeof(void*));
         void* rest;
@@ -383,6 +386,7 @@ void* BlockPool::Alloc(bool zero) {
     void* block;
     {
         std::lock_guard<AllocatorLock> lock(m_lock);
+        if (!m_freeList && m_chainCount > 0) SpillChain();
         if (!m_freeList && !Refill()) return nullptr;
         block = m_freeList;
         std::memcpy(&m_freeList, block, sizeof m_freeList);
@@ -395,6 +399,15 @@ void* BlockPool::Alloc(bool zero) {
 
 int32_t BlockPool::TakeBlocks(int32_t max, void** first, void** last) {
     std::lock_guard<AllocatorLock> lock(m_lock);
+    if (m_chainCount > 0 && m_chains[m_chainCount - 1].count <= max) {
+        const Chain c = m_chains[--m_chainCount];
+        m_used += c.count;
+        m_free -= c.count;
+        *first = c.first;
+        *last = c.last;
+        return c.count;
+    }
+    if (!m_freeList && m_chainCount > 0) SpillChain();
     if (!m_freeList && !Refill()) return 0;
     void* head = m_freeList;
     void* tail = head;
@@ -424,10 +437,28 @@ int32_t BlockPool::FreeCountLocked() {
 void BlockPool::ReturnBlocks(void* first, void* last, int32_t count) {
     if (!first || count <= 0) return;
     std::lock_guard<AllocatorLock> lock(m_lock);
-    std::memcpy(last, &m_freeList, sizeof m_freeList);
-    m_freeList = first;
     m_used -= count;
     m_free += count;
+    if (m_chainCount == m_chainCapacity) {
+        const int32_t capacity = m_chainCapacity == 0 ? 64 : m_chainCapacity * 2;
+        void* grown = capacity > (1 << 24) ? nullptr : std::realloc(m_chains, size_t(capacity) * sizeof(Chain));
+        if (grown) {
+            m_chains = static_cast<Chain*>(grown);
+            m_chainCapacity = capacity;
+        }
+    }
+    if (m_chainCount < m_chainCapacity) {
+        m_chains[m_chainCount++] = {first, last, count};
+        return;
+    }
+    std::memcpy(last, &m_freeList, sizeof m_freeList);
+    m_freeList = first;
+}
+
+void BlockPool::SpillChain() {
+    const Chain c = m_chains[--m_chainCount];
+    std::memcpy(c.last, &m_freeList, sizeof m_freeList);
+    m_freeList = c.first;
 }
 
 bool BlockPool::Free(void* block) {
@@ -443,7 +474,7 @@ void BlockPool::CheckFreeList() {
     std::lock_guard<AllocatorLock> lock(m_lock);
     const uint64_t dataBytes = uint64_t(m_blocksPerChunk) * m_blockSize;
     int64_t count = 0;
-    for (void* block = m_freeList; block;) {
+    auto check = [&](void* block) {
         const auto address = reinterpret_cast<uintptr_t>(block);
         bool inside = false;
         for (void* chunk = m_chunks; chunk; chunk = static_cast<void**>(chunk)[0]) {
@@ -458,7 +489,18 @@ void BlockPool::CheckFreeList() {
             std::abort();
         }
         ++count;
+    };
+    for (void* block = m_freeList; block;) {
+        check(block);
         std::memcpy(&block, block, sizeof block);
+    }
+    // A kept chain's last link is not read: the chain ends by its count.
+    for (int32_t c = 0; c < m_chainCount; ++c) {
+        void* block = m_chains[c].first;
+        for (int32_t i = 0; i < m_chains[c].count; ++i) {
+            check(block);
+            if (i + 1 < m_chains[c].count) std::memcpy(&block, block, sizeof block);
+        }
     }
     g_checkedFreeBlocks.fetch_add(count);
 }

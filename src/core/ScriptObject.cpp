@@ -109,7 +109,16 @@ CScriptObject* CScriptObject::Create(uint32_t sizeHint, uint32_t defaultMemberKi
     if (objectKind >= 0 && objectKind < OBJECT_KIND_COUNT && g_freeLists[objectKind]) {
         obj = g_freeLists[objectKind];
         g_freeLists[objectKind] = obj->m_next;
-        if (obj->m_next) obj->m_next->m_previous = nullptr;
+        if (CScriptObject* next = obj->m_next) {
+            next->m_previous = nullptr;
+            // Free objects and their kept member maps lie all over memory:
+            // start fetching what the next Creates and this object's first
+            // members will read (the object after next, the next one's map,
+            // this one's map slots, whose map was fetched the same way).
+            __builtin_prefetch(next->m_next);
+            __builtin_prefetch(next->m_members);
+        }
+        if (obj->m_members) obj->m_members->PrefetchSlots();
         if (sizeHint > obj->m_capacityHint) obj->m_capacityHint = sizeHint;
     } else {
         obj = new CScriptObject();
@@ -639,6 +648,8 @@ RValue* RValuePool::Alloc() {
         RValue* slot = m_recycle;
         m_recycle = static_cast<RValue*>(slot->ptr);
         --m_recycleCount;
+        // The next call reads the next slot's link: start fetching it.
+        if (m_recycle) __builtin_prefetch(m_recycle);
         return slot;
     }
     std::lock_guard<std::mutex> lock(m_lock);

@@ -2,15 +2,17 @@
 // speed, and the main-thread half of the deferred release.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <string>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/CoreServices.h"
 #include "core/GCFreeWorker.h"
+#include "core/ObjectTable.h"
 #include "core/RValue.h"
 #include "core/ScriptObject.h"
 #include "platform/Thread.h"
@@ -251,6 +253,47 @@ TEST_F(DeferredReleaseTest, NullArrayWrapperIsReportedAndSkipped) {
     std::lock_guard<std::mutex> lock(g_printedLock);
     ASSERT_EQ(printed.size(), 1u);
     EXPECT_EQ(printed[0], "NULL array found in free list\n");
+}
+
+// Structs freed in the background come back from their pool with nothing of
+// their earlier life: a small member map is kept but empty, a grown one is
+// gone, and what the members held is released.
+TEST_F(DeferredReleaseTest, BackgroundFreedStructsComeBackWithoutTheirMembers) {
+    GC_StartFreeWorker();
+    auto handOver = [](CScriptObject* o) {
+        GC_FreeObjectSlot(o->m_gcSlot);
+        o->m_gcSlot = -1;
+        o->m_generation = 0;
+        GC_AppendPendingFree(o);
+    };
+    RValue keeper = RValue_MakeUndefined();
+    RValue_InitString(&keeper, "held by a member");
+    CScriptObject* small = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    small->SetMemberRealById(1, 2.5);
+    small->SetMemberValueById(2, &keeper);
+    ASSERT_EQ(keeper.str->refCount, 2);
+    CScriptObject* big = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    for (int32_t id = 1; id <= 7; ++id) big->SetMemberRealById(id, id);
+    ASSERT_GT(big->m_members->Capacity(), 8);
+    handOver(small);
+    handOver(big);
+    GC_PostFreeBatch();
+    GC_WaitForFreeWorker();
+    GC_ProcessDecRefs();
+    EXPECT_EQ(keeper.str->refCount, 1);
+
+    std::vector<CScriptObject*> again;
+    for (int i = 0; i < 2; ++i) again.push_back(CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT));
+    for (CScriptObject* o : {small, big}) EXPECT_NE(std::find(again.begin(), again.end(), o), again.end());
+    ASSERT_NE(small->m_members, nullptr);
+    EXPECT_EQ(small->m_members->Count(), 0);
+    EXPECT_EQ(small->m_members->Find(1), nullptr);
+    EXPECT_EQ(big->m_members, nullptr);
+    // The kept map takes members again.
+    ASSERT_NE(small->SetMemberRealById(3, 1.0), nullptr);
+    EXPECT_EQ(small->m_members->Count(), 1);
+    for (CScriptObject* o : again) CScriptObject::Recycle(o, false);
+    RValue_Free(&keeper);
 }
 
 }  // namespace

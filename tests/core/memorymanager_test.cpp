@@ -63,8 +63,8 @@ TEST(MemoryManagerTest, SizeClassesAndHeapBlocks) {
     const struct {
         uint64_t size;
         uint32_t poolBlock;  // 0: heap block
-    } cases[] = {{1, 8},     {8, 8},     {9, 16},       {17, 32},      {33, 64},   {65, 128}, {129, 256},
-                 {257, 512}, {512, 512}, {513, 0},      {16383, 0},    {16384, 16384}, {16385, 0}};
+    } cases[] = {{1, 8},     {8, 8},     {9, 16},  {17, 32},   {33, 64},       {65, 128}, {129, 256},
+                 {257, 512}, {512, 512}, {513, 0}, {16383, 0}, {16384, 16384}, {16385, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         // The class's first chunk is itself a heap block.
@@ -279,6 +279,70 @@ TEST(MemoryManagerTest, OperatorNewNeverYieldsNull) {
     EXPECT_THROW(static_cast<void>(::operator new(64)), std::bad_alloc);
     MemoryManager_FailNextNew(1);
     EXPECT_EQ(::operator new(64, std::nothrow), nullptr);
+}
+
+// Blocks walk through a chain by their first words; the chain's last link is
+// whatever the block held.
+std::vector<void*> ChainBlocks(void* first, int32_t count) {
+    std::vector<void*> blocks;
+    for (void* b = first; int32_t(blocks.size()) < count; std::memcpy(&b, b, sizeof b)) blocks.push_back(b);
+    return blocks;
+}
+
+// Chains handed back to a pool come out again whole, split when a taker
+// wants fewer, block by block when the free list is empty; every block of a
+// kept chain counts as free and passes the free-list check.
+TEST(MemoryManagerTest, ReturnedBlockChainsAreHandedOutAgainIntact) {
+    MemoryManager_SetPoolsEnabled(true);
+    MemoryManager_Free(MemoryManager_Alloc(64, __FILE__, __LINE__, false));  // the chunk table exists
+    static BlockPool* pool = new BlockPool(64, 64);                          // pools live as long as the process
+    auto checkedFree = [] {
+        const int64_t before = MemoryManager_CheckedFreeBlocks();
+        pool->CheckFreeList();
+        return MemoryManager_CheckedFreeBlocks() - before;
+    };
+    void* first = nullptr;
+    void* last = nullptr;
+    // Take every block of the first chunk: the free list is empty.
+    const int32_t all = pool->TakeBlocks(1000, &first, &last);
+    ASSERT_GT(all, 20);
+    EXPECT_EQ(pool->FreeCount(), 0);
+    std::vector<void*> taken = ChainBlocks(first, all);
+    EXPECT_EQ(taken.back(), last);
+
+    // A returned chain of ten (its last link left pointing elsewhere).
+    std::memcpy(taken[9], &taken[20], sizeof(void*));
+    pool->ReturnBlocks(taken[0], taken[9], 10);
+    EXPECT_EQ(pool->FreeCount(), 10);
+    EXPECT_EQ(checkedFree(), 10);
+    ASSERT_EQ(pool->TakeBlocks(10, &first, &last), 10);
+    EXPECT_EQ(first, taken[0]);
+    EXPECT_EQ(last, taken[9]);
+    EXPECT_EQ(pool->FreeCount(), 0);
+
+    // Fewer wanted than the chain holds: the rest stays free.
+    std::memcpy(taken[9], &taken[20], sizeof(void*));
+    pool->ReturnBlocks(taken[0], taken[9], 10);
+    ASSERT_EQ(pool->TakeBlocks(4, &first, &last), 4);
+    EXPECT_EQ(ChainBlocks(first, 4), std::vector<void*>(taken.begin(), taken.begin() + 4));
+    EXPECT_EQ(last, taken[3]);
+    EXPECT_EQ(pool->FreeCount(), 6);
+    EXPECT_EQ(checkedFree(), 6);
+    ASSERT_EQ(pool->TakeBlocks(100, &first, &last), 6);
+    EXPECT_EQ(ChainBlocks(first, 6), std::vector<void*>(taken.begin() + 4, taken.begin() + 10));
+
+    // Single allocations take from a kept chain before a new chunk is made.
+    pool->ReturnBlocks(taken[0], taken[2], 3);
+    std::vector<void*> singles;
+    for (int i = 0; i < 3; ++i) singles.push_back(pool->Alloc(true));
+    EXPECT_EQ(singles, std::vector<void*>(taken.begin(), taken.begin() + 3));
+    EXPECT_EQ(pool->FreeCount(), 0);
+    EXPECT_EQ(static_cast<unsigned char*>(singles[2])[63], 0);
+
+    // Many chains at once (more than any fixed set): all kept, all counted.
+    for (int i = 0; i + 1 < all; i += 2) pool->ReturnBlocks(taken[size_t(i)], taken[size_t(i)], 1);
+    EXPECT_EQ(pool->FreeCount(), all / 2);
+    EXPECT_EQ(checkedFree(), pool->FreeCount());
 }
 
 }  // namespace
