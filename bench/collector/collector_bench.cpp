@@ -1,15 +1,13 @@
-// Collector and memory-manager figures, each printed next to its reference
-// from the same run:
+// Collector figures, each printed next to its reference from the same run:
 //  1. collector step pause (p50, p99, max) with 10^4, 10^5 and 10^6 live
 //     objects under steady allocation, with and without stores of young
 //     objects into the old heap, against the 100 µs step target;
 //  2. struct churn with nested arrays: engine objects and the collector
 //     against Lua 5.4 tables (time and peak resident memory, each side in
 //     its own child process);
-//  3. the memory manager's alloc/free mix (8..512 bytes and 16 KB) against
-//     the system allocator, on 1 and 8 threads.
+// The memory manager's alloc/free mix is core_memorymanager_bench.
 // Build with the native-release preset (pools on, no sanitizer). Arguments
-// "pauses", "churn" or "mix" run only the sections named; none runs all.
+// "pauses" or "churn" run only the sections named; none runs all.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "core/CoreServices.h"
@@ -214,39 +211,6 @@ bool RunChild(void (*body)(), double* micros, long* peakKb) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// ---- 3. allocator mix -------------------------------------------------------
-
-constexpr int kMixOps = 2000000;
-
-template <typename Alloc, typename Free>
-double MixOnThreads(int threads, Alloc alloc, Free free) {
-    const auto t0 = Clock::now();
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) {
-        pool.emplace_back([&, t] {
-            std::mt19937 rng(t + 1);
-            std::vector<void*> held(256, nullptr);
-            const int ops = kMixOps / threads;
-            for (int i = 0; i < ops; ++i) {
-                const uint32_t r = rng();
-                void*& slot = held[r & 255];
-                if (slot) {
-                    free(slot);
-                    slot = nullptr;
-                } else {
-                    const size_t size = (r >> 8) % 64 == 0 ? 16384 : 8 + ((r >> 14) % 505);
-                    slot = alloc(size);
-                    static_cast<char*>(slot)[0] = 1;
-                }
-            }
-            for (void* p : held)
-                if (p) free(p);
-        });
-    }
-    for (std::thread& th : pool) th.join();
-    return Micros(t0, Clock::now());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -296,16 +260,5 @@ int main(int argc, char** argv) {
 #endif
     }
 
-    if (!wanted("mix")) return 0;
-    std::printf("\nAlloc/free mix (8..512 bytes, 1/64 of them 16 KB), %d operations:\n", kMixOps);
-    for (int threads : {1, 8}) {
-        const double engine = MixOnThreads(
-            threads, [](size_t n) { return MemoryManager_Alloc(n, __FILE__, __LINE__, false); },
-            [](void* p) { MemoryManager_Free(p); });
-        const double system = MixOnThreads(
-            threads, [](size_t n) { return std::malloc(n); }, [](void* p) { std::free(p); });
-        std::printf("  %d thread(s): memory manager %8.1f ms   system allocator %8.1f ms   ratio x%.2f\n", threads,
-                    engine / 1000, system / 1000, engine / system);
-    }
     return 0;
 }
