@@ -3,7 +3,6 @@
 // errors it gives for command lines and files it cannot run.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <sstream>
@@ -13,6 +12,7 @@
 #include "GameDataBuilder.h"
 #include "TestFiles.h"
 #include "TestGames.h"
+#include "TestProcess.h"
 
 namespace {
 
@@ -28,13 +28,7 @@ struct RunResult {
 RunResult RunApp(const std::string& arguments, bool withStderr = false) {
     std::string command = std::string(VORREL_APP) + " " + arguments + (withStderr ? " 2>&1" : " 2>/dev/null");
     RunResult r;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
-    int raw = pclose(pipe);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = vtest::RunCommand(command, &r.status);
     return r;
 }
 
@@ -278,14 +272,9 @@ TEST(WindowlessRun, JsonErrorsWriteTheUnhandledExceptionAsJson) {
                        "[object o]\nevent create = c_create\n\n[room r0]\ninstance o 0 0\n";
     const std::string game = WriteGame("json_errors", BuildGame(text).bytes);
     const std::string command = std::string(VORREL_APP) + " -windowless -jsonErrors -game " + game + " 2>&1 >/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string err;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) err.append(buf, n);
-    const int raw = pclose(pipe);
-    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
+    int status = -1;
+    const std::string err = vtest::RunCommand(command, &status);
+    EXPECT_EQ(status, 1);
     // The members come in the struct's own order, which follows the ids
     // of their names (any builtin added shifts them): each line is checked,
     // with the comma of all but the last.

@@ -2,29 +2,14 @@
 // server and the client exchange their three messages and the game ends.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <string>
 
-namespace {
-std::string RunProgram(const std::string& arguments, int* status) {
-    const std::string command = std::string(VORREL_APP) + " " + arguments + " 2>/dev/null";
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    const int raw = pclose(pipe);
-    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return out;
-}
-}  // namespace
+#include "TestProcess.h"
+
 
 TEST(NetworkExample, ServerAndClientExchangeThreeMessages) {
     int status = -1;
-    const std::string out = RunProgram(std::string("-game ") + VORREL_EXAMPLE_NETWORK, &status);
+    const std::string out = vtest::RunCommand(std::string(VORREL_APP) + " -game " + VORREL_EXAMPLE_NETWORK + " 2>/dev/null", &status);
     EXPECT_EQ(status, 0) << out;
     // The game's own lines, in order.
     const char* lines[] = {

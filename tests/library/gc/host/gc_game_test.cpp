@@ -8,21 +8,14 @@
 
 #include "TestFiles.h"
 #include "TestGames.h"
+#include "TestProcess.h"
 
 namespace {
 
 std::string RunGame(const std::string& text, const std::string& name, const std::string& options) {
     const std::string path = ::testing::TempDir() + "/vorrel_gc_" + name + ".win";
     vtest::WriteFile(path, vtest::BuildGame(text).bytes);
-    const std::string command = std::string(VORREL_APP) + " -windowless " + options + " -game " + path + " 2>/dev/null";
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    pclose(pipe);
-    return out;
+    return vtest::RunCommand(std::string(VORREL_APP) + " -windowless " + options + " -game " + path + " 2>/dev/null");
 }
 
 // Create: the budget, the switch (as a real), a new budget, a requested
