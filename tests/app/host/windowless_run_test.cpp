@@ -3,7 +3,6 @@
 // errors it gives for command lines and files it cannot run.
 #include <gtest/gtest.h>
 
-
 #include <cstdio>
 #include <sstream>
 #include <string>
