@@ -338,6 +338,9 @@ void Frame_Run() {
 
     GC_Checkpoint("end of frame");
     g_OverlayHooks.markerBegin("Garbage Collector", kCollectorColour);
+    const int64_t stepStart = g_MainLoopHooks.now();
     g_CollectorHooks.frameStep(-1);
+    g_FrameTiming.collectorStepStart = stepStart - g_FrameTiming.frameStart;
+    g_FrameTiming.collectorStepDuration = g_MainLoopHooks.now() - stepStart;
     g_OverlayHooks.markerEnd();
 }

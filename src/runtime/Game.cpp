@@ -49,13 +49,6 @@ void MarkRuntimeRoots() {
     Async_ForEachHeldValue([](const RValue* v) { GC_MarkRootValue(v); });
 }
 
-// What is left of the frame's period when the main loop paces frames.
-int64_t FrameSpare() {
-    const FrameTiming& t = g_FrameTiming;
-    if (!t.pacingActive || t.targetRate <= 0) return -1;
-    return int64_t{1000000} / t.targetRate - (g_MainLoopHooks.now() - t.frameStart);
-}
-
 bool ReleasedInstance(CScriptObject* obj) {
     return obj->m_objectKind == OBJECT_KIND_INSTANCE && InstanceRoots_IsReleased(static_cast<CInstance*>(obj));
 }
@@ -626,7 +619,7 @@ void Runtime_Init() {
     Game_InitState();
     GC_AddRootProvider(MarkRuntimeRoots);
     g_GCInstanceMayFree = ReleasedInstance;
-    g_GCFrameSpare = FrameSpare;
+    g_GCFrameSpare = MainLoop_CollectorSpare;
     GC_SetFreeWorkerHooks({.gameSpeed = GameSpeed_Get});
 }
 

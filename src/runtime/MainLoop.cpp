@@ -159,6 +159,17 @@ int32_t MainLoop_BlanksPerFrame(double refreshRate, int32_t targetRate) {
     return static_cast<int32_t>(n);
 }
 
+int64_t MainLoop_CollectorSpare() {
+    const FrameTiming& t = g_FrameTiming;
+    if (!t.pacingActive || t.targetRate <= 0) return -1;
+    int64_t spare = int64_t{1000000} / t.targetRate - (g_MainLoopHooks.now() - t.frameStart);
+    if (t.collectorStepDuration >= 0) {
+        const int64_t after = t.frameWorkTime - t.collectorStepStart - t.collectorStepDuration;
+        if (after > 0) spare -= after;
+    }
+    return spare;
+}
+
 int64_t MainLoop_FramePeriod(double speed) {
     double whole = std::trunc(speed);
     if (!(whole >= 1.0)) whole = 1.0;

@@ -36,6 +36,10 @@ struct FrameTiming {
     int64_t deltaTime = 0;
     int64_t lastFrameEnd = -1;
     int64_t frameWorkTime = 0;
+    // The last collector step: when it started, from its frame's start, and
+    // how long it took (-1 before the first step).
+    int64_t collectorStepStart = 0;
+    int64_t collectorStepDuration = -1;
     int64_t presentTime = 0;
     bool occluded = false;
     uint64_t occlusionCounter = 0;
@@ -81,6 +85,11 @@ void MainLoop_Tick();
 // Game load: frame start, second start and last frame end = now; fps and
 // the frames of this second 0; the stop request cleared.
 void MainLoop_ResetTiming();
+// What the collector may still use of the frame while the loop paces
+// frames (-1 when it does not): the frame's period less the time since the
+// frame started, less the work the previous frame did after its collector
+// step (drawing on and presenting, which this frame will do again).
+int64_t MainLoop_CollectorSpare();
 // Frees pooled script objects for at most `budget` µs; returns what is left
 // of the budget (never negative).
 int64_t ScriptObjectPool_FreeIdle(int64_t budget);

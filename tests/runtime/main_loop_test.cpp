@@ -229,6 +229,41 @@ TEST_F(MainLoopTest, NoFrameRunsWithoutARoomAndNothingWhileTheGameIsNotRunning) 
     EXPECT_EQ(clock.frames, 1);
 }
 
+// The collector's share of a paced frame: the period less what the frame
+// used so far, less the previous frame's work after its collector step.
+TEST_F(MainLoopTest, CollectorSpareLeavesRoomForTheWorkAfterTheStep) {
+    struct Case {
+        const char* name;
+        bool pacing;
+        int64_t work, stepStart, stepDuration;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {"not pacing", false, 0, 0, -1, -1},
+        {"no step yet", true, 10000, 6000, -1, 16666 - 1000},
+        {"3 ms of work after the step", true, 10000, 6000, 1000, 16666 - 1000 - 3000},
+        {"the step ended the work", true, 7000, 6000, 1000, 16666 - 1000},
+        {"work shorter than the step's end", true, 5000, 6000, 1000, 16666 - 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_FrameTiming.pacingActive = c.pacing;
+        g_FrameTiming.targetRate = 60;
+        g_FrameTiming.frameStart = clock.now - 1000;
+        g_FrameTiming.frameWorkTime = c.work;
+        g_FrameTiming.collectorStepStart = c.stepStart;
+        g_FrameTiming.collectorStepDuration = c.stepDuration;
+        EXPECT_EQ(MainLoop_CollectorSpare(), c.expected);
+    }
+}
+
+TEST_F(MainLoopTest, AFrameRecordsWhenItsCollectorStepRan) {
+    g_CollectorHooks.frameStep = [](int32_t) { g_clock->now += 700; };
+    MainLoop_Tick();
+    EXPECT_EQ(g_FrameTiming.collectorStepDuration, 700);
+    EXPECT_GE(g_FrameTiming.collectorStepStart, 0);
+}
+
 TEST_F(MainLoopTest, DeltaTimeIsWallClockBetweenPasses) {
     MainLoop_Tick();
     clock.now += 12345;
