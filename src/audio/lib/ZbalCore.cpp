@@ -96,6 +96,7 @@ std::int32_t NullArgument() { return Fail(ZBAL_NULL_ARGUMENT, "A given parameter
 std::int32_t NotInitialised() { return Fail(ZBAL_NOT_INITIALISED, "Audio engine is in an uninitialised state\n"); }
 std::int32_t MissingAsset() { return Fail(ZBAL_BAD_HANDLE, "Index did not map to an existing audio asset\n"); }
 std::int32_t MissingInstance() { return Fail(ZBAL_NO_INSTANCE, "Index did not map to an existing sound instance\n"); }
+std::int32_t MissingGroup() { return Fail(ZBAL_BAD_HANDLE, "Index did not map to an existing audio group\n"); }
 
 void Check(const char* what, const char* function) { ZBAL_CheckALError(what, __FILE__, function, __LINE__); }
 
@@ -647,6 +648,33 @@ std::int32_t AssetIdOf(std::int32_t id, std::int32_t* assetId) {
     *assetId = static_cast<std::int32_t>(n->assetId);
     return ZBAL_OK;
 }
+
+// The asset of a sound id or of a playing instance's sound.
+std::int32_t AssetOf(std::int32_t id, AudioAsset** asset) {
+    std::int32_t assetId = 0;
+    if (std::int32_t r = AssetIdOf(id, &assetId); r != ZBAL_OK) return r;
+    *asset = FindAsset(assetId);
+    if (*asset) return ZBAL_OK;
+    return id >= kZbalInstanceBase ? Fail(ZBAL_FAILED, "Sound instance did not map to a valid audio asset\n")
+                                   : MissingAsset();
+}
+
+// A value read from the playing instance for instance ids, else from the
+// sound asset.
+template <typename T, typename Read>
+std::int32_t ReadSoundOrInstance(std::int32_t id, T* out, Read read) {
+    if (!out) return NullArgument();
+    if (id >= kZbalInstanceBase) {
+        AudioNoise* n = FindNoise(id);
+        if (!n) return MissingInstance();
+        *out = read(*n);
+        return ZBAL_OK;
+    }
+    AudioAsset* a = FindAsset(id);
+    if (!a) return MissingAsset();
+    *out = read(*a);
+    return ZBAL_OK;
+}
 }  // namespace
 
 std::int32_t ZBAL_AudioGetName(std::int32_t id, const char** out) {
@@ -687,31 +715,11 @@ std::int32_t ZBAL_AudioGetType(std::int32_t id, std::int32_t* out) {
 }
 
 std::int32_t ZBAL_AudioGetGain(std::int32_t id, float* out) {
-    if (!out) return NullArgument();
-    if (id >= kZbalInstanceBase) {
-        AudioNoise* n = FindNoise(id);
-        if (!n) return MissingInstance();
-        *out = n->gain.GetValue();
-        return ZBAL_OK;
-    }
-    AudioAsset* a = FindAsset(id);
-    if (!a) return MissingAsset();
-    *out = a->gain.GetValue();
-    return ZBAL_OK;
+    return ReadSoundOrInstance(id, out, [](auto& x) { return x.gain.GetValue(); });
 }
 
 std::int32_t ZBAL_AudioGetPitch(std::int32_t id, float* out) {
-    if (!out) return NullArgument();
-    if (id >= kZbalInstanceBase) {
-        AudioNoise* n = FindNoise(id);
-        if (!n) return MissingInstance();
-        *out = n->pitch;
-        return ZBAL_OK;
-    }
-    AudioAsset* a = FindAsset(id);
-    if (!a) return MissingAsset();
-    *out = a->pitch;
-    return ZBAL_OK;
+    return ReadSoundOrInstance(id, out, [](auto& x) { return x.pitch; });
 }
 
 std::int32_t ZBAL_AudioGetListenerMask(std::int32_t id, std::uint32_t* out) {
@@ -725,13 +733,8 @@ std::int32_t ZBAL_AudioGetListenerMask(std::int32_t id, std::uint32_t* out) {
 
 std::int32_t ZBAL_AudioGetGroupId(std::int32_t id, std::int32_t* out) {
     if (!out) return NullArgument();
-    std::int32_t asset = 0;
-    if (std::int32_t r = AssetIdOf(id, &asset); r != ZBAL_OK) return r;
-    AudioAsset* a = FindAsset(asset);
-    if (!a) {
-        return id >= kZbalInstanceBase ? Fail(ZBAL_FAILED, "Sound instance did not map to a valid audio asset\n")
-                                       : MissingAsset();
-    }
+    AudioAsset* a = nullptr;
+    if (std::int32_t r = AssetOf(id, &a); r != ZBAL_OK) return r;
     *out = static_cast<std::int32_t>(a->groupId);
     return ZBAL_OK;
 }
@@ -746,13 +749,8 @@ std::int32_t ZBAL_AudioGetFilePath(std::int32_t id, const char** out) {
 
 std::int32_t ZBAL_AudioGetDuration(std::int32_t id, float* out) {
     if (!out) return NullArgument();
-    std::int32_t asset = 0;
-    if (std::int32_t r = AssetIdOf(id, &asset); r != ZBAL_OK) return r;
-    AudioAsset* a = FindAsset(asset);
-    if (!a) {
-        return id >= kZbalInstanceBase ? Fail(ZBAL_FAILED, "Sound instance did not map to a valid audio asset\n")
-                                       : MissingAsset();
-    }
+    AudioAsset* a = nullptr;
+    if (std::int32_t r = AssetOf(id, &a); r != ZBAL_OK) return r;
     *out = static_cast<float>(a->duration);
     return ZBAL_OK;
 }
@@ -856,7 +854,7 @@ std::int32_t ZBAL_GroupCreate(const char* name, const char* file, std::int32_t* 
 std::int32_t ZBAL_GroupGetPath(std::int32_t groupId, const char** out) {
     if (!out) return NullArgument();
     AudioGroup* g = FindGroup(groupId);
-    if (!g) return Fail(ZBAL_BAD_HANDLE, "Index did not map to an existing audio group\n");
+    if (!g) return MissingGroup();
     *out = g->file.c_str();
     return ZBAL_OK;
 }
@@ -877,7 +875,7 @@ std::int32_t ZBAL_GroupGetName(std::int32_t groupId, const char** out) {
 std::int32_t ZBAL_GroupGetState(std::int32_t groupId, std::int32_t* out) {
     if (!out) return NullArgument();
     AudioGroup* g = FindGroup(groupId);
-    if (!g) return Fail(ZBAL_BAD_HANDLE, "Index did not map to an existing audio group\n");
+    if (!g) return MissingGroup();
     *out = g->state;
     return ZBAL_OK;
 }
@@ -941,21 +939,21 @@ std::int32_t ZBAL_GroupGetLoadProgress(std::int32_t groupId, double* out) {
 std::int32_t ZBAL_GroupGetGain(std::int32_t groupId, float* out) {
     if (!out) return NullArgument();
     AudioGroup* g = FindGroup(groupId);
-    if (!g) return Fail(ZBAL_BAD_HANDLE, "Index did not map to an existing audio group\n");
+    if (!g) return MissingGroup();
     *out = g->gain.GetValue();
     return ZBAL_OK;
 }
 
 std::int32_t ZBAL_GroupSetGain(std::int32_t groupId, float gain, std::int32_t milliseconds) {
     AudioGroup* g = FindGroup(groupId);
-    if (!g) return Fail(ZBAL_BAD_HANDLE, "Index did not map to an existing audio group\n");
+    if (!g) return MissingGroup();
     g->gain.Set(gain > 0.0f ? gain : 0.0f, milliseconds > 0 ? milliseconds : 0);
     return ZBAL_OK;
 }
 
 std::int32_t ZBAL_GroupGetNumAssets(std::int32_t groupId, std::int32_t* out) {
     if (!out) return NullArgument();
-    if (!FindGroup(groupId)) return Fail(ZBAL_BAD_HANDLE, "Index did not map to an existing audio group\n");
+    if (!FindGroup(groupId)) return MissingGroup();
     std::int32_t n = 0;
     for (auto& a : L().sounds)
         if (a && !a->placeholder && static_cast<std::int32_t>(a->groupId) == groupId) ++n;
@@ -975,7 +973,7 @@ std::int32_t ZBAL_GroupGetAssetIds(std::int32_t groupId, std::int32_t* out) {
 std::int32_t ZBAL_GroupIsLoaded(std::int32_t groupId, bool* out) {
     if (!out) return NullArgument();
     AudioGroup* g = FindGroup(groupId);
-    if (!g) return Fail(ZBAL_BAD_HANDLE, "Index did not map to an existing audio group\n");
+    if (!g) return MissingGroup();
     *out = g->state == 2;
     return ZBAL_OK;
 }
@@ -985,7 +983,7 @@ std::int32_t ZBAL_GroupLoad(std::int32_t groupId, void* data) {
     AudioGroup* g = FindGroup(groupId);
     if (!g) {
         if (data) L().releasedData.push_back(data);
-        return Fail(ZBAL_BAD_HANDLE, "Index did not map to an existing audio group\n");
+        return MissingGroup();
     }
     if (g->state != 0) {
         if (data) L().releasedData.push_back(data);

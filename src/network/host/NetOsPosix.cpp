@@ -18,6 +18,8 @@
 
 #include <vector>
 
+#include "network/NetSockAddr.h"
+
 namespace {
 thread_local int32_t t_lastError = 0;
 
@@ -27,34 +29,8 @@ int32_t Fail() {
 }
 int Fd(NetOsHandle s) { return static_cast<int>(s); }
 
-sockaddr_in6 ToNative(const NetAddress& a) {
-    sockaddr_in6 sa{};
-    sa.sin6_family = AF_INET6;
-    sa.sin6_port = htons(a.port);
-    std::memcpy(&sa.sin6_addr, a.bytes, 16);
-    sa.sin6_scope_id = a.scopeId;
-    return sa;
-}
-
-bool FromNative(const sockaddr* sa, NetAddress* out) {
-    *out = NetAddress{};
-    if (sa->sa_family == AF_INET6) {
-        const auto* s6 = reinterpret_cast<const sockaddr_in6*>(sa);
-        std::memcpy(out->bytes, &s6->sin6_addr, 16);
-        out->port = ntohs(s6->sin6_port);
-        out->scopeId = s6->sin6_scope_id;
-        return true;
-    }
-    if (sa->sa_family == AF_INET) {
-        const auto* s4 = reinterpret_cast<const sockaddr_in*>(sa);
-        out->bytes[10] = 0xFF;
-        out->bytes[11] = 0xFF;
-        std::memcpy(out->bytes + 12, &s4->sin_addr, 4);
-        out->port = ntohs(s4->sin_port);
-        return true;
-    }
-    return false;
-}
+using netaddr::FromNative;
+using netaddr::ToNative;
 
 int32_t Option(NetOsHandle s, int level, int name, const void* value, socklen_t size) {
     return setsockopt(Fd(s), level, name, value, size) == 0 ? 0 : Fail();
