@@ -8,6 +8,7 @@
 // The memory manager's alloc/free mix is core_memorymanager_bench.
 // Build with the native-release preset (pools on, no sanitizer). Arguments
 // "pauses" or "churn" run only the sections named; none runs all.
+// "pauses=LIVE,STORES" runs one pause case in this process (for profiling).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -225,6 +226,15 @@ int main(int argc, char** argv) {
     CoreServices_Reset();
     MemoryManager_SetPoolsEnabled(true);
     GC_AddRootProvider(ProvideLive);
+
+    for (int i = 1; i < argc; ++i) {
+        int live = 0, stores = 0;
+        if (std::sscanf(argv[i], "pauses=%d,%d", &live, &stores) == 2 && live > 0 && stores >= 0) {
+            g_pauseCase = {live, stores};
+            PauseChild();
+            return 0;
+        }
+    }
 
     // The free worker is started in each child (a forked child has no other
     // threads).

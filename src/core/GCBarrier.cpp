@@ -40,6 +40,15 @@ int32_t g_ownerDepth = 0;
 int32_t g_ownerCapacity = 0;
 
 GCRememberedSet* g_sets[GC_GENERATION_COUNT] = {};
+// Entries of a cycle's remembered set still to be taken as roots, the
+// generation they belong to and the next bucket to look at. Taken entries
+// are removed, so that an entry only ever moves towards the bucket being
+// looked at (removals shift entries back) and none is passed over.
+GCRememberedSet* g_pending = nullptr;
+int32_t g_pendingGeneration = -1;
+int32_t g_pendingBucket = 0;
+// The emptied set, kept for the next transfer.
+GCRememberedSet* g_spare = nullptr;
 
 template <typename T>
 bool GrowArray(T*& items, int32_t& capacity) {
@@ -90,6 +99,7 @@ GCRememberedSet* GC_RememberedSet(int32_t generation) {
 void GC_PromoteRememberedSets(int32_t generation) {
     if (generation < 2 || generation >= GC_GENERATION_COUNT) return;
     for (int32_t g = 0; g < GC_GENERATION_COUNT; ++g) GC_RememberedSet(g);
+    GC_TransferRoots(-1, false);
     GCRememberedSet* joining = g_sets[generation - 2];
     for (auto& e : *joining) g_sets[generation - 1]->Insert(e.key, e.key);
     for (int32_t g = generation - 2; g > 0; --g) g_sets[g] = g_sets[g - 1];
@@ -104,13 +114,60 @@ void GC_ForgetRemembered(CScriptObject* obj) {
     // lowered since it was entered, so every set is looked at.
     for (GCRememberedSet* set : g_sets)
         if (set) set->Remove(obj);
+    if (g_pending) g_pending->Remove(obj);
     obj->m_flags &= ~(OBJFLAG_REMEMBERED | OBJFLAG_REMEMBERED_OLD);
 }
 
 void GC_ClearRememberedSets() {
     for (GCRememberedSet* set : g_sets)
         if (set) set->AllocBuckets();
+    if (!g_pending) return;
+    g_pending->Clear();
+    if (!g_spare) g_spare = g_pending;
+    else delete g_pending;
+    g_pending = nullptr;
 }
+
+void GC_BeginRootTransfer(int32_t generation) {
+    // A transfer left unfinished puts its entries back first.
+    GC_TransferRoots(-1, false);
+    GCRememberedSet* set = GC_RememberedSet(generation);
+    if (!set || set->Count() == 0) return;
+    if (!g_spare) g_spare = new GCRememberedSet(16);
+    g_pending = set;
+    g_sets[generation] = g_spare;
+    g_spare = nullptr;
+    g_pendingGeneration = generation;
+    g_pendingBucket = 0;
+}
+
+bool GC_TransferRoots(int32_t most, bool queue) {
+    if (!g_pending) return false;
+    GCRememberedSet* set = GC_RememberedSet(g_pendingGeneration);
+    int32_t looked = 0;
+    while (g_pendingBucket < g_pending->Capacity() && (most < 0 || looked < most)) {
+        ++looked;
+        auto& slot = g_pending->SlotAt(g_pendingBucket);
+        if (slot.hash == 0) {
+            ++g_pendingBucket;
+            continue;
+        }
+        // Removing pulls the next displaced entry into this bucket: it is
+        // looked at again.
+        CScriptObject* obj = slot.key;
+        g_pending->RemoveAt(g_pendingBucket);
+        set->Insert(obj, obj);
+        if (queue) GC_Remember(obj, true);
+    }
+    if (g_pendingBucket < g_pending->Capacity() && g_pending->Count() > 0) return true;
+    g_pending->Clear();
+    if (!g_spare) g_spare = g_pending;
+    else delete g_pending;
+    g_pending = nullptr;
+    return false;
+}
+
+bool GC_RootTransferPending() { return g_pending != nullptr; }
 
 void GC_ForgetObject(CScriptObject* obj) {
     if (!obj) return;

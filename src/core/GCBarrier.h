@@ -67,6 +67,18 @@ void GC_PromoteRememberedSets(int32_t generation);
 void GC_ForgetRemembered(CScriptObject* obj);
 // Empties every set (game load).
 void GC_ClearRememberedSets();
+
+// The remembered set of a cycle's generation is read a part per step: the
+// set's entries move to a pending set, from which each step takes some
+// (queued as roots with force and entered again in the generation's set).
+// Meanwhile the barrier fills the generation's set as usual and an object
+// that leaves the sets leaves the pending one too.
+void GC_BeginRootTransfer(int32_t generation);
+// Looks at up to `most` buckets of the pending set (all when negative) and
+// moves their entries, queueing them when `queue`; returns whether entries
+// remain pending.
+bool GC_TransferRoots(int32_t most, bool queue);
+bool GC_RootTransferPending();
 // An object is leaving the table outside the collector: it is dropped from
 // the grey list and the remembered sets, so that nothing reads it later.
 void GC_ForgetObject(CScriptObject* obj);

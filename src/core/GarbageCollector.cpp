@@ -69,6 +69,8 @@ int32_t g_lowestCandidate = INT32_MAX;
 int64_t g_targetFrameTime = 100;
 int64_t g_lastStepDuration = 0;
 int32_t g_previousLive = -1;
+int64_t g_previousTaken = 0;    // slots taken as seen by the previous step
+int64_t g_stepAllocations = 0;  // objects made between the previous step and this one
 int32_t g_liveAfterCycle = 0;  // live count when the last cycle completed
 float g_allocationRate = 0.0f;
 int32_t g_finaliserId = -1;
@@ -78,7 +80,6 @@ bool g_stress = VORREL_GC_VERIFY != 0;
 bool g_verify = VORREL_GC_VERIFY != 0;
 CScriptObject* g_globalStruct = nullptr;
 std::vector<uint32_t> g_markBits;
-std::vector<CScriptObject*> g_candidates;
 
 // Kinds the collector frees when unreachable. Every other kind (root sets,
 // shared prototypes, engine classes) is owned elsewhere: such objects are
@@ -143,74 +144,158 @@ void SizeMarkBits(bool clear) {
     else if (g_markBits.size() < words) g_markBits.resize(words, 0u);
 }
 
-// Scans grey entries from the cursor. Unless `force`, the step stops once
-// `minBatch` entries were scanned and the deadline passed (the clock is read
-// every 32 entries), or once `slice` entries were scanned (stress steps).
-// True when the grey list is drained.
-bool MarkLoop(bool force, int64_t deadline, int32_t minBatch, int32_t slice) {
-    int32_t scanned = 0;
+// What one step may spend: unless forced, a step ends once the deadline has
+// passed (the clock is read every 32 units of work), or, in stress steps,
+// once its slice of work is done. Marking spends at least the minimum batch
+// of grey entries before it looks at the clock, and a walk looks at least at
+// four times as many objects as were made since the last step, so that a
+// cycle's two walks keep pace with allocation.
+struct StepBudget {
+    bool force = false;
+    int64_t deadline = 0;
+    int32_t minBatch = 0;
+    int32_t minWalk = 0;    // objects a walk looks at before it reads the clock
+    int32_t markSlice = 0;  // stress steps: grey entries per step
+    int32_t walkSlice = 0;  // stress steps: bitmap words per step of a walk
+    int32_t scanned = 0;    // grey entries scanned in this step
+    int32_t units = 0;      // other work done in this step
+
+    int32_t walked = 0;     // bitmap words (or root buckets) walked in this step
+
+    // After walking `words` more bitmap words that held `objects` objects
+    // to look at: true when the step must end.
+    bool Spent(int32_t words, int32_t objects) {
+        if (force) return false;
+        walked += words;
+        const int32_t before = units;
+        units += words + objects;
+        if (walkSlice > 0) return walked >= walkSlice;
+        if (units < minWalk || (before >> 5) == (units >> 5)) return false;
+        return Timing_GetTime() > deadline;
+    }
+};
+
+// Scans grey entries from the cursor until the list is drained (true) or
+// the step's budget is spent (false).
+bool MarkLoop(StepBudget& b) {
     while (g_cursor < GC_GreyCount()) {
+        // Objects lie all over memory: start fetching the ones a few entries
+        // ahead.
+        if (g_cursor + 4 < GC_GreyCount())
+            if (CScriptObject* ahead = GC_GreyList()[g_cursor + 4].obj) FetchObject(ahead);
         const GCGreyEntry e = GC_GreyList()[g_cursor++];
         if (!e.obj) continue;
         g_GCForceMark = e.force;
         e.obj->Mark(g_markBits.data(), int32_t(g_markBits.size() * 32));
         g_GCForceMark = false;
         e.obj->m_flags &= ~OBJFLAG_QUEUED;
-        ++scanned;
-        if (force || (scanned & 31) != 0) continue;
-        if (slice > 0 && scanned >= slice) return false;
-        if (scanned >= minBatch && Timing_GetTime() > deadline) return false;
+        ++b.scanned;
+        if (b.force || (b.scanned & 31) != 0) continue;
+        if (b.markSlice > 0 && b.scanned >= b.markSlice) return false;
+        if (b.scanned >= b.minBatch && Timing_GetTime() > b.deadline) return false;
     }
     return true;
 }
 
-// Unmarked occupied slots of the cycle range, in slot order; marked slots
-// count as survivors.
-void ScanCandidates() {
-    g_candidates.clear();
-    g_survivors = 0;
-    g_lowestCandidate = INT32_MAX;
-    const int32_t hi = std::min(g_hi, ObjectTable_Capacity());
-    if (hi <= g_lo) return;
-    const uint32_t* occupied = ObjectTable_Bitmap();
-    for (int32_t w = g_lo >> 5; w <= (hi - 1) >> 5; ++w) {
-        uint32_t range = ~0u;
-        if (w == g_lo >> 5) range &= ~0u << (g_lo & 31);
-        if (w == (hi - 1) >> 5 && (hi & 31) != 0) range &= ~0u >> (32 - (hi & 31));
-        const uint32_t marked = size_t(w) < g_markBits.size() ? g_markBits[size_t(w)] : 0u;
-        g_survivors += __builtin_popcount(marked & range);
-        uint32_t unmarked = occupied[w] & ~marked & range;
-        while (unmarked) {
-            const int32_t slot = w * 32 + __builtin_ctz(unmarked);
-            unmarked &= unmarked - 1;
-            if (CScriptObject* o = ObjectTable_Get(slot)) {
-                g_candidates.push_back(o);
-                if (slot < g_lowestCandidate) g_lowestCandidate = slot;
-            }
+// ---- walks over the cycle slot range ----------------------------------------------
+//
+// Once marking has drained the grey list the rest of the cycle walks the
+// bitmap words of the cycle slot range, a part per step: objects of the
+// collected generations that are never freed are marked as roots; then the
+// finalisers due are looked for; then the unmarked objects are freed. Each
+// walk keeps only its word cursor across steps, so an object that goes
+// meanwhile (freed outside the collector) is simply not met, and an object
+// made meanwhile carries the cycle's epoch and is left alone.
+
+// Cycle phases while the cycle state is 1 (marking).
+enum CyclePhase : int32_t {
+    PHASE_MARK = 0,  // remembered-set roots, then the grey list
+    PHASE_KEPT,      // never-freed objects of the range marked as roots
+    PHASE_FINALISE,  // looking for finalisers due
+    PHASE_FREE,      // freeing the unmarked objects
+};
+int32_t g_phase = PHASE_MARK;
+int32_t g_walk = 0;  // next bitmap word of the walk in progress
+std::vector<CScriptObject*> g_due;   // finalisers due, found within one step
+std::vector<CScriptObject*> g_dead;  // freed objects (slots given back) awaiting their release
+int32_t g_collectedSoFar = 0;
+bool g_freeInBackground = false;  // decided when the free walk begins
+
+int32_t FirstWord() { return g_lo >> 5; }
+int32_t LastWord() { return g_hi > g_lo ? (g_hi - 1) >> 5 : FirstWord() - 1; }
+
+// Bits of word w inside the cycle slot range.
+uint32_t RangeBits(int32_t w) {
+    uint32_t range = ~0u;
+    if (w == g_lo >> 5) range &= ~0u << (g_lo & 31);
+    if (w == (g_hi - 1) >> 5 && (g_hi & 31) != 0) range &= ~0u >> (32 - (g_hi & 31));
+    return range;
+}
+uint32_t MarkedBits(int32_t w) { return size_t(w) < g_markBits.size() ? g_markBits[size_t(w)] : 0u; }
+// Occupied, unmarked slots of word w inside the range.
+uint32_t UnmarkedBits(int32_t w) { return ObjectTable_Bitmap()[w] & ~MarkedBits(w) & RangeBits(w); }
+
+// The objects of the unmarked occupied slots of one word, in slot order.
+struct WordObjects {
+    int32_t count = 0;
+    int32_t slots[32];
+    CScriptObject* objects[32];
+};
+void GatherUnmarked(int32_t w, WordObjects& out) {
+    out.count = 0;
+    if (w < FirstWord() || w > LastWord()) return;
+    CScriptObject* const* entries = ObjectTable_Entries();
+    for (uint32_t bits = UnmarkedBits(w); bits; bits &= bits - 1) {
+        const int32_t slot = w * 32 + __builtin_ctz(bits);
+        if (CScriptObject* o = entries[slot]) {
+            out.slots[out.count] = slot;
+            out.objects[out.count++] = o;
         }
     }
 }
 
-// Unmarked objects of the collected generations that are never freed are
-// roots: they are marked with what they hold, and the range scanned again.
-// They are found here rather than by a walk of the table at every step.
-void MarkKeptCandidates(int32_t g) {
-    for (;;) {
-        bool found = false;
-        const size_t n = g_candidates.size();
-        for (size_t i = 0; i < n; ++i) {
-            // The first look at each candidate: fetch ahead, they lie all
-            // over memory.
-            if (i + kFetchAhead < n) FetchCollectorFields(g_candidates[i + kFetchAhead]);
-            CScriptObject* o = g_candidates[i];
-            if (o->m_creationEpoch == g_GCEpoch || o->m_generation > g || !IsKept(o)) continue;
-            GC_Remember(o, true);
-            found = true;
-        }
-        if (!found) return;
-        MarkLoop(true, 0, 0, 0);
-        ScanCandidates();
+// Calls visit for the object of every unmarked occupied slot of word w, in
+// slot order (from the last when `down`). The objects lie all over memory:
+// those of word `next`, which the walk visits next, are fetched meanwhile,
+// one per visit.
+template <typename Visit>
+void ForEachUnmarked(int32_t w, int32_t next, bool down, Visit visit) {
+    WordObjects cur, ahead;
+    GatherUnmarked(w, cur);
+    GatherUnmarked(next, ahead);
+    for (int32_t i = 0; i < cur.count; ++i) {
+        if (i < ahead.count) FetchCollectorFields(ahead.objects[i]);
+        const int32_t at = down ? cur.count - 1 - i : i;
+        visit(cur.objects[at], cur.slots[at]);
     }
+    for (int32_t i = cur.count; i < ahead.count; ++i) FetchCollectorFields(ahead.objects[i]);
+}
+
+// Starts fetching the objects of word w (the first word of a walk).
+void FetchUnmarked(int32_t w) {
+    WordObjects objects;
+    GatherUnmarked(w, objects);
+    for (int32_t i = 0; i < objects.count; ++i) FetchCollectorFields(objects.objects[i]);
+}
+
+// Unmarked objects of the collected generations that are never freed are
+// roots: they are marked with what they hold. True when the walk is done
+// and the grey list drained.
+bool MarkKept(int32_t g, StepBudget& b) {
+    if (!MarkLoop(b)) return false;
+    while (g_walk <= LastWord()) {
+        if (g_walk == FirstWord()) FetchUnmarked(g_walk);
+        ForEachUnmarked(g_walk, g_walk + 1, false, [&](CScriptObject* o, int32_t) {
+            if (o->m_creationEpoch == g_GCEpoch || o->m_generation > g || !IsKept(o)) return;
+            GC_Remember(o, true);
+        });
+        // The word is walked again when marking what it queued runs out of
+        // time: what it queued is then queued or marked already.
+        if (!MarkLoop(b)) return false;
+        ++g_walk;
+        if (b.Spent(1, __builtin_popcount(UnmarkedBits(g_walk - 1)))) return g_walk > LastWord() && MarkLoop(b);
+    }
+    return true;
 }
 
 // ---- verification ----------------------------------------------------------------
@@ -229,10 +314,12 @@ void DescribeObject(const char* label, const CScriptObject* o) {
 // An independent stop-the-world pass from every root (with a mark epoch of
 // its own, restored afterwards): no object the sweep is about to free may be
 // reachable.
-void VerifyCandidates(int32_t g) {
+void VerifyDoomed(int32_t g) {
     std::vector<CScriptObject*> doomed;
-    for (CScriptObject* o : g_candidates)
-        if (Freeable(o, g)) doomed.push_back(o);
+    for (int32_t w = FirstWord(); w <= LastWord(); ++w)
+        ForEachUnmarked(w, w + 1, false, [&](CScriptObject* o, int32_t) {
+            if (Freeable(o, g)) doomed.push_back(o);
+        });
     if (doomed.empty()) return;
     const uint32_t epoch = g_GCEpoch;
     const int32_t limit = g_GCMarkLimit;
@@ -303,24 +390,33 @@ void VerifyCandidates(int32_t g) {
 
 // ---- finalisers and freeing --------------------------------------------------------
 
-// Runs the finalisers of candidates that have one and have not run it yet;
-// true when any ran. The cycle counts as ended by finalisers before the
-// first one runs: a finaliser is script code, and an error it raises may
-// leave the step early.
-bool RunFinalisers(int32_t g) {
-    if (!g_GCFinalisersEnabled) return false;
-    if (g_finaliserId < 0) g_finaliserId = g_CoreServices.lookupVariableId("@@Dispose@@");
-    if (g_finaliserId < 0) return false;
-    std::vector<CScriptObject*> due;
-    for (CScriptObject* o : g_candidates) {
-        if (!Freeable(o, g) || (o->m_flags & OBJFLAG_DISPOSED) || !o->m_members) continue;
-        RValue** found = o->m_members->Find(g_finaliserId);
-        if (found && *found && RValue_GetKind(*found) == VALUE_OBJECT) due.push_back(o);
+// Looks for the finalisers due among the objects about to be freed, in
+// slot order. Once one is found the rest of the walk is done in the same
+// step, so that every finaliser due runs together. True when the walk is
+// done.
+bool FindFinalisers(int32_t g, StepBudget& b) {
+    while (g_walk <= LastWord()) {
+        int32_t seen = 0;
+        ForEachUnmarked(g_walk, g_walk + 1, false, [&](CScriptObject* o, int32_t) {
+            ++seen;
+            if (!Freeable(o, g) || (o->m_flags & OBJFLAG_DISPOSED) || !o->m_members) return;
+            RValue** found = o->m_members->Find(g_finaliserId);
+            if (found && *found && RValue_GetKind(*found) == VALUE_OBJECT) g_due.push_back(o);
+        });
+        ++g_walk;
+        if (g_due.empty() && b.Spent(1, seen)) return g_walk > LastWord();
     }
-    if (due.empty()) return false;
+    return true;
+}
+
+// Runs the finalisers found. The cycle counts as ended by finalisers before
+// the first one runs: a finaliser is script code, and an error it raises may
+// leave the step early.
+void RunFinalisers() {
+    std::vector<CScriptObject*> due;
+    due.swap(g_due);
     g_cycleState = 2;
     g_lo = g_hi = 0;
-    g_candidates.clear();
     for (CScriptObject* o : due) {
         // An earlier finaliser may have changed the member.
         RValue** found = o->m_members ? o->m_members->Find(g_finaliserId) : nullptr;
@@ -331,43 +427,66 @@ bool RunFinalisers(int32_t g) {
         Method_InvokeValue(o, o, &result, &method, 0, nullptr);
         if (RValueKind_IsRefCounted(RValue_GetKind(&result))) RValue_Free(&result);
     }
-    return true;
 }
 
-// Background mode: instances are finished here (their release touches
-// main-thread tables); every other object is unlinked from the table and
-// handed to the free worker as one batch.
+// Frees the unmarked objects of the range, from the last word to the first:
+// each leaves the remembered sets, its weak references read dead and its
+// slot is given back; in background mode an instance is finished at once
+// (its release touches main-thread tables), every other object waits in
+// the dead list for the hand-over at the end of the walk. True when the walk
+// is done.
+bool FreeWalk(int32_t g, bool background, StepBudget& b) {
+    // Slots given back in a row form one free range (pushed from the last
+    // run to the first, the lowest slot ends on top as with one range per
+    // slot).
+    int32_t runFirst = -1, runLast = -1;
+    auto flush = [&] {
+        if (runFirst >= 0) ObjectTable_PushFreeRange(runFirst, runLast);
+        runFirst = runLast = -1;
+    };
+    bool done = true;
+    while (g_walk >= FirstWord()) {
+        const int32_t w = g_walk;
+        if (w == LastWord()) FetchUnmarked(w);
+        g_survivors += __builtin_popcount(MarkedBits(w) & RangeBits(w));
+        int32_t seen = 0;
+        ForEachUnmarked(w, w - 1, true, [&](CScriptObject* o, int32_t slot) {
+            ++seen;
+            g_lowestCandidate = slot;
+            if (!Freeable(o, g)) return;
+            if (o->m_flags & kRememberedFlags) GC_ForgetRemembered(o);
+            if (o->m_weakRefs || o->m_weakRefCount) o->DetachWeakRefs();
+            ++g_collectedSoFar;
+            if (background && o->m_objectKind == OBJECT_KIND_INSTANCE) {
+                CScriptObject::Recycle(o, false);
+                return;
+            }
+            ObjectTable_ReleaseSlot(slot);
+            if (slot + 1 != runFirst) flush();
+            if (runLast < 0) runLast = slot;
+            runFirst = slot;
+            o->m_gcSlot = -1;
+            o->m_generation = 0;
+            g_dead.push_back(o);
+        });
+        --g_walk;
+        if (b.Spent(1, seen)) {
+            done = g_walk < FirstWord();
+            break;
+        }
+    }
+    flush();
+    return done;
+}
+
+// Background mode: the dead objects go to the free worker as one batch.
 void HandOver(std::vector<CScriptObject*>& dead) {
-    const size_t n = dead.size();
-    bool instances = false;
-    for (size_t i = 0; i < n; ++i) {
-        if (i + kFetchAhead < n) FetchObject(dead[i + kFetchAhead]);
-        dead[i]->DetachWeakRefs();
-        instances = instances || dead[i]->m_objectKind == OBJECT_KIND_INSTANCE;
-    }
-    // Instances move to the back of the list and are finished first; a
-    // finished instance is never read again.
-    auto firstInstance = dead.end();
-    if (instances)
-        firstInstance = std::stable_partition(
-            dead.begin(), dead.end(), [](CScriptObject* o) { return o->m_objectKind != OBJECT_KIND_INSTANCE; });
-    for (auto it = firstInstance; it != dead.end(); ++it) CScriptObject::Recycle(*it, false);
-    const size_t others = size_t(firstInstance - dead.begin());
-    for (size_t i = 0; i < others; ++i) {
-        if (i + kFetchAhead < others) FetchCollectorFields(dead[i + kFetchAhead]);
-        CScriptObject* o = dead[i];
-        GC_FreeObjectSlot(o->m_gcSlot);
-        o->m_gcSlot = -1;
-        o->m_generation = 0;
-        GC_AppendPendingFree(o);
-    }
+    for (CScriptObject* o : dead) GC_AppendPendingFree(o);
+    dead.clear();
     GC_PostFreeBatch();
 }
 
 void FreeNow(std::vector<CScriptObject*>& dead) {
-    // Weak references first: every reference to or from a dying object is
-    // cut while all of them still exist.
-    for (CScriptObject* o : dead) o->DetachWeakRefs();
     // Array contents are released while every array still exists (a release
     // touches the released array's counters), then the other objects, whose
     // members may name arrays, and the array wrappers last.
@@ -385,21 +504,7 @@ void FreeNow(std::vector<CScriptObject*>& dead) {
     std::stable_partition(dead.begin(), dead.end(),
                           [](CScriptObject* o) { return o->m_objectKind == OBJECT_KIND_ARRAY; });
     for (size_t i = dead.size(); i-- > 0;) CScriptObject::Recycle(dead[i], false);
-}
-
-int32_t FreeCandidates(int32_t g, bool background) {
-    std::vector<CScriptObject*> dead;
-    dead.reserve(g_candidates.size());
-    for (size_t i = g_candidates.size(); i-- > 0;) {
-        if (i >= kFetchAhead) FetchCollectorFields(g_candidates[i - kFetchAhead]);
-        CScriptObject* o = g_candidates[i];
-        if (!Freeable(o, g)) continue;
-        if (o->m_flags & kRememberedFlags) GC_ForgetRemembered(o);
-        dead.push_back(o);
-    }
-    if (background) HandOver(dead);
-    else FreeNow(dead);
-    return int32_t(dead.size());
+    dead.clear();
 }
 
 // ---- compaction -----------------------------------------------------------------------
@@ -502,19 +607,47 @@ void ShrinkRememberedSet(GCRememberedSet* set) {
     *set = std::move(fresh);
 }
 
-void AbandonCycle() {
-    GC_DropGreyEntries(g_cursor);
-    g_cursor = 0;
-    g_cycleState = 0;
-    g_GCMarking = false;
-    g_GCMarkLimit = kNoLimit;
-    g_lo = g_hi = 0;
-}
-
 void EndStep(int32_t g, int64_t t0) {
     const int64_t elapsed = Timing_GetTime() - t0;
     g_generations[g].traversalTime += elapsed;
     g_lastStepDuration = elapsed;
+}
+
+// The end of a cycle whose free walk is done: the hand-over, the
+// remembered-set promotion, compaction and statistics.
+void CompleteCycle(int32_t g) {
+    GCGeneration& r = g_generations[g];
+    r.collected = g_collectedSoFar;
+    if (g_freeInBackground) HandOver(g_dead);
+    else FreeNow(g_dead);
+    if (g >= 2) GC_PromoteRememberedSets(g);
+    CompactAndPromote(g);
+    RecordCompletion(g);
+    g_liveAfterCycle = ObjectTable_LiveCount();
+    g_cycleState = 0;
+    g_phase = PHASE_MARK;
+    g_lo = g_hi = 0;
+    g_completed = true;
+}
+
+void AbandonCycle() {
+    // Objects were freed already: the walk is finished, so that nothing it
+    // found dead stays reachable through a weak reference.
+    if (g_cycleState == 1 && g_phase == PHASE_FREE) {
+        StepBudget all;
+        all.force = true;
+        FreeWalk(g_cycleGeneration, g_freeInBackground, all);
+        CompleteCycle(g_cycleGeneration);
+    }
+    GC_TransferRoots(-1, false);
+    GC_DropGreyEntries(g_cursor);
+    g_due.clear();
+    g_cursor = 0;
+    g_cycleState = 0;
+    g_phase = PHASE_MARK;
+    g_GCMarking = false;
+    g_GCMarkLimit = kNoLimit;
+    g_lo = g_hi = 0;
 }
 
 // While the free worker is still finishing the last batch, a step without
@@ -525,6 +658,54 @@ bool LeaveWorkerAlone(bool force) {
     if (ObjectTable_LiveCount() < std::max(g_minimumThreshold, 2 * g_liveAfterCycle)) return true;
     GC_WaitForFreeWorker();
     return false;
+}
+
+// The free walk begins; background: the dead objects go to the free worker
+// (unless forced), otherwise they are freed at the end of the walk.
+void EnterFreePhase(bool workerUp) {
+    g_phase = PHASE_FREE;
+    g_walk = LastWord();
+    g_survivors = 0;
+    g_lowestCandidate = INT32_MAX;
+    g_collectedSoFar = 0;
+    g_freeInBackground = g_backgroundActive && workerUp;
+    g_dead.clear();
+}
+
+// Starts a cycle of generation g.
+void BeginCycle(int32_t g) {
+    ++g_GCEpoch;
+    g_cycleGeneration = g;
+    g_generations[g].previousTraversalTime = g_generations[g].traversalTime;
+    g_generations[g].traversalTime = 0;
+    int32_t lo = INT32_MAX, hi = -1;
+    for (int32_t gen = 0; gen <= g; ++gen) {
+        lo = std::min(lo, g_GCGenerationSlots[gen].minSlot);
+        hi = std::max(hi, g_GCGenerationSlots[gen].maxSlot);
+    }
+    g_lo = hi >= lo ? lo : 0;
+    g_hi = hi >= lo ? hi + 1 : 0;
+    GC_DropGreyEntries(g_cursor);
+    g_cursor = 0;
+    g_cycleState = 1;
+    g_phase = PHASE_MARK;
+    g_GCMarkedCount = 0;
+    g_GCMarkLimit = g;
+    g_GCMarking = true;
+    // The generation's remembered set: its entries are queued as roots (with
+    // force) a part per step.
+    GC_BeginRootTransfer(g);
+}
+
+// Marking: the remembered-set roots still pending and the grey list. True
+// when both are done.
+bool MarkPhase(StepBudget& b) {
+    for (;;) {
+        if (!MarkLoop(b)) return false;
+        if (!GC_RootTransferPending()) return true;
+        GC_TransferRoots(b.force ? -1 : 64, true);
+        if (b.Spent(1, 8)) return !GC_RootTransferPending() && MarkLoop(b);
+    }
 }
 
 // One step of a cycle of generation g (a new cycle when none is in
@@ -544,26 +725,7 @@ void Collect(int32_t g, bool force) {
         }
     }
     SizeMarkBits(g_cycleState == 0);
-    if (g_cycleState == 0) {
-        ++g_GCEpoch;
-        g_cycleGeneration = g;
-        g_generations[g].previousTraversalTime = g_generations[g].traversalTime;
-        g_generations[g].traversalTime = 0;
-        int32_t lo = INT32_MAX, hi = -1;
-        for (int32_t gen = 0; gen <= g; ++gen) {
-            lo = std::min(lo, g_GCGenerationSlots[gen].minSlot);
-            hi = std::max(hi, g_GCGenerationSlots[gen].maxSlot);
-        }
-        g_lo = hi >= lo ? lo : 0;
-        g_hi = hi >= lo ? hi + 1 : 0;
-        GC_DropGreyEntries(g_cursor);
-        g_cursor = 0;
-        g_cycleState = 1;
-        g_GCMarkedCount = 0;
-        g_GCMarkLimit = g;
-        g_GCMarking = true;
-        for (auto& e : *GC_RememberedSet(g)) GC_Remember(e.key, true);
-    }
+    if (g_cycleState == 0) BeginCycle(g);
     g = g_cycleGeneration;
     const int64_t t0 = start;
 
@@ -574,74 +736,99 @@ void Collect(int32_t g, bool force) {
         const int64_t spare = g_GCFrameSpare();
         if (spare >= 0) budget = std::max(budget, spare - 2000);
     }
-    const int64_t deadline = t0 + budget;
-
-    QueueFixedRoots();
+    StepBudget b;
+    b.force = force;
+    b.deadline = t0 + budget;
 
     // Work estimate: three times the smoothed growth of the live count.
     const int32_t live = ObjectTable_LiveCount();
-    int32_t minBatch = 0;
     if (g_previousLive >= 0) {
         const int32_t growth = std::max(0, live - g_previousLive);
         g_allocationRate = g_allocationRate * 0.98f + float(growth) * 3.0f * 0.02f;
-        minBatch = int32_t(g_allocationRate);
+        b.minBatch = int32_t(g_allocationRate);
     }
     g_previousLive = live;
+    b.minWalk = int32_t(std::min<int64_t>(INT32_MAX / 8, g_stepAllocations) * 4);
 
     GCGeneration& r = g_generations[g];
-    const bool hadWork = g_cursor < GC_GreyCount();
     // Stress steps mark about a third of what the last cycle of this
-    // generation marked, so that cycles span frames.
-    const int32_t slice = g_stress && !force ? std::max(32, (r.touched / 3 + 31) & ~31) : 0;
-    if (!MarkLoop(force, deadline, minBatch, slice)) {
-        EndStep(g, t0);
-        return;
+    // generation marked, and walk about a third of the slot range, so that
+    // cycles span frames in every phase.
+    if (g_stress && !force) {
+        b.markSlice = std::max(32, (r.touched / 3 + 31) & ~31);
+        b.walkSlice = std::max(1, (LastWord() - FirstWord() + 1) / 3);
     }
 
-    // Postponing the sweep when the rest of the cycle would not fit.
-    if (!force && hadWork && r.traversalTime > 0) {
-        const int64_t now = Timing_GetTime();
-        const int64_t elapsed = now - t0;
-        if (now + (r.previousTraversalTime - r.traversalTime - elapsed) > deadline) {
-            r.traversalTime += elapsed;
-            g_lastStepDuration = elapsed;
+    if (g_phase <= PHASE_KEPT) QueueFixedRoots();
+    if (g_phase == PHASE_MARK) {
+        const bool hadWork = g_cursor < GC_GreyCount() || GC_RootTransferPending();
+        if (!MarkPhase(b)) {
+            EndStep(g, t0);
             return;
         }
+
+        // Postponing the sweep when the rest of the cycle would not fit.
+        if (!force && hadWork && r.traversalTime > 0) {
+            const int64_t now = Timing_GetTime();
+            const int64_t elapsed = now - t0;
+            if (now + (r.previousTraversalTime - r.traversalTime - elapsed) > b.deadline) {
+                r.traversalTime += elapsed;
+                g_lastStepDuration = elapsed;
+                return;
+            }
+        }
+
+        // Hand-over to the background free thread.
+        if (g_backgroundActive && GC_FreeWorkerStarted()) {
+            if (LeaveWorkerAlone(force)) {
+                g_lastStepDuration = Timing_GetTime() - t0;
+                return;
+            }
+            GC_WaitForFreeWorker();
+            GC_ProcessDecRefs();
+        }
+        g_backgroundActive = GC_BackgroundFreeingRequested();
+        g_phase = PHASE_KEPT;
+        g_walk = FirstWord();
     }
 
-    // Hand-over to the background free thread.
-    const bool workerUp = GC_FreeWorkerStarted();
-    if (g_backgroundActive && workerUp) {
-        if (LeaveWorkerAlone(force)) {
+    if (g_phase == PHASE_KEPT) {
+        if (!MarkKept(g, b)) {
+            EndStep(g, t0);
+            return;
+        }
+        g_GCMarking = false;
+        g_GCMarkLimit = kNoLimit;
+        g_phase = PHASE_FINALISE;
+        g_walk = FirstWord();
+        g_due.clear();
+        // Finalisers run only while the game runs, once the name is known.
+        if (g_GCFinalisersEnabled && g_finaliserId < 0)
+            g_finaliserId = g_CoreServices.lookupVariableId("@@Dispose@@");
+        if (!g_GCFinalisersEnabled || g_finaliserId < 0) EnterFreePhase(!force && GC_FreeWorkerStarted());
+    }
+
+    if (g_phase == PHASE_FINALISE) {
+        if (!FindFinalisers(g, b)) {
+            EndStep(g, t0);
+            return;
+        }
+        if (!g_due.empty()) {
+            RunFinalisers();
             g_lastStepDuration = Timing_GetTime() - t0;
             return;
         }
-        GC_WaitForFreeWorker();
-        GC_ProcessDecRefs();
+        EnterFreePhase(!force && GC_FreeWorkerStarted());
     }
-    g_backgroundActive = GC_BackgroundFreeingRequested();
-    const bool background = g_backgroundActive && workerUp && !force;
 
-    // Sweep.
-    ScanCandidates();
-    MarkKeptCandidates(g);
-    g_GCMarking = false;
-    g_GCMarkLimit = kNoLimit;
-
-    if (RunFinalisers(g)) {
-        g_lastStepDuration = Timing_GetTime() - t0;
+    // Freeing, from the last word of the range to the first. Verification
+    // checks at each step that nothing still to be freed became reachable.
+    if (g_verify) VerifyDoomed(g);
+    if (!FreeWalk(g, g_freeInBackground, b)) {
+        EndStep(g, t0);
         return;
     }
-    if (g_verify) VerifyCandidates(g);
-    r.collected = FreeCandidates(g, background);
-    if (g >= 2) GC_PromoteRememberedSets(g);
-    CompactAndPromote(g);
-    g_candidates.clear();
-    RecordCompletion(g);
-    g_liveAfterCycle = ObjectTable_LiveCount();
-    g_cycleState = 0;
-    g_lo = g_hi = 0;
-    g_completed = true;
+    CompleteCycle(g);
     EndStep(g, t0);
 }
 
@@ -681,6 +868,9 @@ void GC_MarkRootValue(const RValue* value) {
 
 void GC_Step(int32_t requested) {
     g_completed = false;
+    const int64_t taken = ObjectTable_SlotsTaken();
+    g_stepAllocations = taken - g_previousTaken;
+    g_previousTaken = taken;
     if (!GC_CheckMainThread("The garbage collector runs on the main thread")) return;
     if (g_cycleState == 2) {
         // A finaliser's error left the step that ran it.
@@ -733,8 +923,8 @@ void GC_CollectNow() {
 }
 
 void GC_Reset() {
-    GC_DrainFreeWorker();
     AbandonCycle();
+    GC_DrainFreeWorker();
     g_collectRequested = false;
     g_collectAgain = false;
     g_finalisersRan = false;
@@ -743,6 +933,7 @@ void GC_Reset() {
     g_frame = 0;
     g_lastGeneration = 0;
     g_previousLive = -1;
+    g_previousTaken = ObjectTable_SlotsTaken();
     g_liveAfterCycle = 0;
     g_allocationRate = 0.0f;
     g_finaliserId = -1;
@@ -765,8 +956,8 @@ void GC_RememberGlobalStruct(CScriptObject* global) {
 }
 
 void GC_ReleaseRoots() {
-    GC_DrainFreeWorker();
     AbandonCycle();
+    GC_DrainFreeWorker();
     if (g_globalStruct) GC_ForgetRemembered(g_globalStruct);
     g_globalStruct = nullptr;
     // The root set stays: the engine's caches (method caches, shared
@@ -782,6 +973,14 @@ void GC_ReleaseRoots() {
         GC_WidenGenerationSlots(kOldest - 1, slot);
     }
     g_GCGenerationSlots[kOldest] = {0x7FFFFFFF, -1};
+}
+
+bool GC_IsDoomed(const CScriptObject* obj) {
+    if (!obj || g_cycleState != 1 || g_phase < PHASE_FINALISE) return false;
+    const int32_t slot = obj->m_gcSlot;
+    if (slot < g_lo || slot >= g_hi || ObjectTable_Get(slot) != obj) return false;
+    if (MarkedBits(slot >> 5) & (1u << (slot & 31))) return false;
+    return Freeable(const_cast<CScriptObject*>(obj), g_cycleGeneration);
 }
 
 void GC_SetEnabled(bool enabled) { g_enabled = enabled; }

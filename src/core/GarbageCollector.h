@@ -69,6 +69,9 @@ void GC_ReleaseRoots();
 // The game-data loader hands over the global struct: it is a root of
 // collections of the oldest generation.
 void GC_RememberGlobalStruct(CScriptObject* global);
+// True while the cycle in progress has found the object unreachable and is
+// freeing such objects a part per step: a weak reference reads it as gone.
+bool GC_IsDoomed(const CScriptObject* obj);
 void GC_SetEnabled(bool enabled);
 bool GC_IsEnabled();
 // The next step runs one forced collection of generations 0 to 3, even

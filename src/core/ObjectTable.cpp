@@ -24,6 +24,7 @@ int32_t g_rangeCount = 0;
 int32_t g_rangeCapacity = 0;
 uint32_t* g_bitmap = nullptr;
 int32_t g_hint = 0;
+int64_t g_taken = 0;
 
 bool PushRange(int32_t first, int32_t last) {
     if (g_rangeCount == g_rangeCapacity) {
@@ -95,27 +96,39 @@ int32_t GC_AllocObjectSlot(CScriptObject* obj) {
     g_hint = slot;
     g_bitmap[slot >> 5] |= 1u << (slot & 31);
     ++g_live;
+    ++g_taken;
     return slot;
 }
 
-void GC_FreeObjectSlot(int32_t slot) {
+void ObjectTable_ReleaseSlot(int32_t slot) {
     if (slot < 0 || slot >= g_capacity || g_slots[slot] == nullptr) return;
     // An object leaving while the collector still names it (queued, or in
     // a remembered set) is dropped from those lists first.
     CScriptObject* obj = g_slots[slot];
     if (obj->m_flags & (OBJFLAG_QUEUED | OBJFLAG_REMEMBERED | OBJFLAG_REMEMBERED_OLD)) GC_ForgetObject(obj);
     g_slots[slot] = nullptr;
-    PushRange(slot, slot);
     if (slot < g_hint) g_hint = slot;
     g_bitmap[slot >> 5] &= ~(1u << (slot & 31));
     --g_live;
 }
 
+void ObjectTable_PushFreeRange(int32_t first, int32_t last) {
+    if (first >= 0 && first <= last && last < g_capacity) PushRange(first, last);
+}
+
+void GC_FreeObjectSlot(int32_t slot) {
+    if (slot < 0 || slot >= g_capacity || g_slots[slot] == nullptr) return;
+    ObjectTable_ReleaseSlot(slot);
+    PushRange(slot, slot);
+}
+
 CScriptObject* ObjectTable_Get(int32_t slot) {
     return (slot >= 0 && slot < g_capacity) ? g_slots[slot] : nullptr;
 }
+CScriptObject* const* ObjectTable_Entries() { return g_slots; }
 int32_t ObjectTable_Capacity() { return g_capacity; }
 int32_t ObjectTable_LiveCount() { return g_live; }
+int64_t ObjectTable_SlotsTaken() { return g_taken; }
 const uint32_t* ObjectTable_Bitmap() { return g_bitmap; }
 
 void (*g_GCSlotMoveWatch)(int32_t, int32_t) = nullptr;

@@ -10,10 +10,19 @@ class CScriptObject;
 int32_t GC_AllocObjectSlot(CScriptObject* obj);
 // Gives a slot back: entry cleared, one-slot range pushed, hint lowered.
 void GC_FreeObjectSlot(int32_t slot);
+// The same without the range: the collector gives back runs of slots and
+// pushes one range per run (ObjectTable_PushFreeRange).
+void ObjectTable_ReleaseSlot(int32_t slot);
+void ObjectTable_PushFreeRange(int32_t first, int32_t last);
 
 CScriptObject* ObjectTable_Get(int32_t slot);
+// The entries, Capacity() of them (null: free); valid until the table grows.
+CScriptObject* const* ObjectTable_Entries();
 int32_t ObjectTable_Capacity();
 int32_t ObjectTable_LiveCount();
+// Slots handed out since the start of the program (the allocation pace the
+// collector keeps up with).
+int64_t ObjectTable_SlotsTaken();
 // Occupancy bitmap, (capacity + 31) / 32 words.
 const uint32_t* ObjectTable_Bitmap();
 // Moves the object of slot `from` to the free slot `to` (entry, occupancy

@@ -6,6 +6,7 @@
 
 #include "core/CoreServices.h"
 #include "core/GCBarrier.h"
+#include "core/GarbageCollector.h"
 #include "core/MemoryManager.h"
 #include "core/ObjectModelHooks.h"
 #include "core/ObjectTable.h"
@@ -530,7 +531,8 @@ RValue* WeakRefTarget(CInstance* self, CInstance*, RValue* result, int argc, RVa
     }
     auto* w = reinterpret_cast<CWeakRef*>(self);
     CScriptObject* target = w && w->m_objectKind == OBJECT_KIND_WEAKREF ? w->m_target : nullptr;
-    if (target) {
+    // A target the collector is about to free stays unreachable.
+    if (target && !GC_IsDoomed(target)) {
         result->obj = target;
         result->flags = 0;
         result->kind = VALUE_OBJECT;

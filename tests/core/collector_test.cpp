@@ -213,9 +213,11 @@ TEST_F(CollectorTest, RandomGraphsMatchTheOracle) {
         if (round % 3 == 0) GC_AddRoot(objs[rng() % objs.size()]);
         CollectAndCheck();
         const std::set<CScriptObject*> live = LiveObjects();
+        // Objects the cycle in progress found unreachable are out of the
+        // mutator's reach (a weak reference reads them as gone).
         std::vector<CScriptObject*> still;
         for (CScriptObject* o : objs)
-            if (live.count(o)) still.push_back(o);
+            if (live.count(o) && !GC_IsDoomed(o)) still.push_back(o);
         objs.swap(still);
     }
 }
@@ -704,7 +706,7 @@ TEST_F(IncrementalCollectorTest, RandomMutationBetweenIncrementalStepsMatchesThe
     static const int32_t kGenerations[] = {0, 0, 0, 0, 1, 2, 3};
     GC_SetStressSteps(true);
     int completed = 0;
-    for (int step = 0; step < 400; ++step) {
+    for (int step = 0; step < 700; ++step) {
         const int made = 5 + int(rng() % 30);
         for (int i = 0; i < made; ++i) objs.push_back(OfGeneration(kGenerations[rng() % 7]));
         for (int i = 0; i < 40; ++i) {
@@ -728,9 +730,11 @@ TEST_F(IncrementalCollectorTest, RandomMutationBetweenIncrementalStepsMatchesThe
         if (GC_Statistics().completed) ++completed;
         const std::set<CScriptObject*> live = LiveObjects();
         for (CScriptObject* o : reachable()) ASSERT_TRUE(live.count(o)) << "reachable object freed at step " << step;
+        // Objects the cycle in progress found unreachable are out of the
+        // mutator's reach (a weak reference reads them as gone).
         std::vector<CScriptObject*> still;
         for (CScriptObject* o : objs)
-            if (live.count(o)) still.push_back(o);
+            if (live.count(o) && !GC_IsDoomed(o)) still.push_back(o);
         objs.swap(still);
         if (objs.empty()) objs.push_back(Struct());
     }
