@@ -14,6 +14,17 @@ bool g_GCMarking = false;
 bool g_GCFinalisersEnabled = false;
 int64_t g_GCMarkedCount = 0;
 
+GCPromotion g_GCPromotion;
+
+namespace {
+// The generation an object has once a promotion in progress is done.
+int32_t EffectiveGeneration(const CScriptObject* o) {
+    const int32_t g = o->m_generation;
+    const int32_t slot = o->m_gcSlot;
+    return g < g_GCPromotion.below && slot >= g_GCPromotion.fromSlot && slot <= g_GCPromotion.lastSlot ? g + 1 : g;
+}
+}  // namespace
+
 GCSlotRange g_GCGenerationSlots[GC_GENERATION_COUNT] = {
     {0x7FFFFFFF, -1}, {0x7FFFFFFF, -1}, {0x7FFFFFFF, -1}, {0x7FFFFFFF, -1}, {0x7FFFFFFF, -1},
 };
@@ -101,10 +112,19 @@ void GC_PromoteRememberedSets(int32_t generation) {
     for (int32_t g = 0; g < GC_GENERATION_COUNT; ++g) GC_RememberedSet(g);
     GC_TransferRoots(-1, false);
     GCRememberedSet* joining = g_sets[generation - 2];
-    for (auto& e : *joining) g_sets[generation - 1]->Insert(e.key, e.key);
     for (int32_t g = generation - 2; g > 0; --g) g_sets[g] = g_sets[g - 1];
-    joining->Clear();
-    g_sets[0] = joining;
+    if (!g_spare) g_spare = new GCRememberedSet(16);
+    g_sets[0] = g_spare;
+    g_spare = nullptr;
+    // The joining set's entries move into generation-1's set a part per
+    // call of GC_TransferRoots.
+    if (joining->Count() == 0) {
+        g_spare = joining;
+        return;
+    }
+    g_pending = joining;
+    g_pendingGeneration = generation - 1;
+    g_pendingBucket = 0;
 }
 
 void GC_ForgetRemembered(CScriptObject* obj) {
@@ -133,7 +153,12 @@ void GC_BeginRootTransfer(int32_t generation) {
     GC_TransferRoots(-1, false);
     GCRememberedSet* set = GC_RememberedSet(generation);
     if (!set || set->Count() == 0) return;
-    if (!g_spare) g_spare = new GCRememberedSet(16);
+    // The set that receives the entries is sized for them at once (an
+    // emptied set keeps its capacity, so this is rarely new work): growing
+    // while the entries arrive would rebuild it several times.
+    const int64_t wanted = int64_t(set->Count()) * 2;
+    if (!g_spare) g_spare = new GCRememberedSet(wanted);
+    else if (g_spare->Capacity() < wanted) g_spare->AllocBuckets(wanted);
     g_pending = set;
     g_sets[generation] = g_spare;
     g_spare = nullptr;
@@ -141,12 +166,16 @@ void GC_BeginRootTransfer(int32_t generation) {
     g_pendingBucket = 0;
 }
 
-bool GC_TransferRoots(int32_t most, bool queue) {
+bool GC_TransferRoots(int32_t most, bool queue, int32_t* moved) {
     if (!g_pending) return false;
     GCRememberedSet* set = GC_RememberedSet(g_pendingGeneration);
     int32_t looked = 0;
     while (g_pendingBucket < g_pending->Capacity() && (most < 0 || looked < most)) {
         ++looked;
+        // The objects are queued: start fetching the ones a few buckets on.
+        if (queue && g_pendingBucket + 8 < g_pending->Capacity())
+            if (g_pending->SlotAt(g_pendingBucket + 8).hash != 0)
+                __builtin_prefetch(reinterpret_cast<const char*>(g_pending->SlotAt(g_pendingBucket + 8).key) + 64);
         auto& slot = g_pending->SlotAt(g_pendingBucket);
         if (slot.hash == 0) {
             ++g_pendingBucket;
@@ -158,6 +187,7 @@ bool GC_TransferRoots(int32_t most, bool queue) {
         g_pending->RemoveAt(g_pendingBucket);
         set->Insert(obj, obj);
         if (queue) GC_Remember(obj, true);
+        if (moved) ++*moved;
     }
     if (g_pendingBucket < g_pending->Capacity() && g_pending->Count() > 0) return true;
     g_pending->Clear();
@@ -227,8 +257,8 @@ void GC_WriteBarrier(CScriptObject* container, CScriptObject* stored) {
     }
     // Generational step: a collection of a young generation does not scan
     // the older ones, so a reference from older to younger is remembered.
-    const int32_t from = container->m_generation;
-    const int32_t to = stored->m_generation;
+    const int32_t from = EffectiveGeneration(container);
+    const int32_t to = EffectiveGeneration(stored);
     if (from <= to || to < 0 || from >= GC_GENERATION_COUNT) return;
     // A container older than the generations being marked is never scanned
     // by the cycle (its remembered set was read when the cycle began): what

@@ -52,15 +52,27 @@ void GC_ClearGreyList();
 // were scanned, their objects may be gone) and empties the list.
 void GC_DropGreyEntries(int32_t first);
 
+// A promotion in progress: objects of generations below `below` in slots
+// fromSlot..lastSlot are about to move up one generation (the collector
+// promotes them a part per step). The barrier files them under the
+// generation they are about to have. `below` 0: none.
+struct GCPromotion {
+    int32_t below = 0;
+    int32_t fromSlot = 0x7FFFFFFF;
+    int32_t lastSlot = -1;
+};
+extern GCPromotion g_GCPromotion;
+
 // Remembered sets, one per generation: the objects that are roots when that
 // generation is collected (younger objects stored into older ones, and older
 // containers holding references into the generation). Filled by the write
 // barrier; owned and moved by the collector.
 GCRememberedSet* GC_RememberedSet(int32_t generation);
-// Moves the remembered sets after a collection of `generation` (2 or more)
-// promoted the survivors of generations 0 .. generation-2 by one: the set of
-// generation-2 joins generation-1's, the younger sets move up by one, and
-// generation 0 starts empty.
+// Moves the remembered sets when a collection of `generation` (2 or more)
+// promotes the survivors of generations 0 .. generation-2 by one: the set of
+// generation-2 joins generation-1's (its entries move over a part per call
+// of GC_TransferRoots), the younger sets move up by one, and generation 0
+// starts empty.
 void GC_PromoteRememberedSets(int32_t generation);
 // Removes an object from the sets it is held in (flags 0x20/0x40) and
 // clears those flags.
@@ -75,9 +87,9 @@ void GC_ClearRememberedSets();
 // that leaves the sets leaves the pending one too.
 void GC_BeginRootTransfer(int32_t generation);
 // Looks at up to `most` buckets of the pending set (all when negative) and
-// moves their entries, queueing them when `queue`; returns whether entries
-// remain pending.
-bool GC_TransferRoots(int32_t most, bool queue);
+// moves their entries, queueing them when `queue` (counted in *moved when
+// given); returns whether entries remain pending.
+bool GC_TransferRoots(int32_t most, bool queue, int32_t* moved = nullptr);
 bool GC_RootTransferPending();
 // An object is leaving the table outside the collector: it is dropped from
 // the grey list and the remembered sets, so that nothing reads it later.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -175,14 +176,46 @@ struct StepBudget {
     }
 };
 
+// Marking an object reads the object, its member map, the map's slots, the
+// member values and the objects they name, each found through the one
+// before and all over memory. Entries ahead of the cursor are fetched in
+// stages, each a few entries behind the one before, so that every read of
+// an entry finds what it needs already on its way.
+void FetchGreyAhead() {
+    const GCGreyEntry* grey = GC_GreyList();
+    const int32_t count = GC_GreyCount();
+    auto at = [&](int32_t ahead) { return g_cursor + ahead < count ? grey[g_cursor + ahead].obj : nullptr; };
+    constexpr int32_t kSlotsFetched = 8;
+    if (CScriptObject* o = at(12)) FetchObject(o);
+    if (CScriptObject* o = at(9))
+        if (o->m_members) __builtin_prefetch(o->m_members);
+    if (CScriptObject* o = at(6))
+        if (o->m_members) o->m_members->PrefetchSlots();
+    if (CScriptObject* o = at(3)) {
+        if (MemberMap* m = o->m_members) {
+            const int32_t n = std::min(m->Capacity(), kSlotsFetched);
+            for (int32_t j = 0; j < n; ++j)
+                if (m->SlotAt(j).hash && m->SlotAt(j).value) __builtin_prefetch(m->SlotAt(j).value);
+        }
+    }
+    if (CScriptObject* o = at(1)) {
+        if (MemberMap* m = o->m_members) {
+            const int32_t n = std::min(m->Capacity(), kSlotsFetched);
+            for (int32_t j = 0; j < n; ++j) {
+                const RValue* v = m->SlotAt(j).hash ? m->SlotAt(j).value : nullptr;
+                if (!v) continue;
+                const uint32_t kind = RValue_GetKind(v);
+                if ((kind == VALUE_OBJECT || kind == VALUE_ACCESSOR) && v->obj) FetchCollectorFields(v->obj);
+            }
+        }
+    }
+}
+
 // Scans grey entries from the cursor until the list is drained (true) or
 // the step's budget is spent (false).
 bool MarkLoop(StepBudget& b) {
     while (g_cursor < GC_GreyCount()) {
-        // Objects lie all over memory: start fetching the ones a few entries
-        // ahead.
-        if (g_cursor + 4 < GC_GreyCount())
-            if (CScriptObject* ahead = GC_GreyList()[g_cursor + 4].obj) FetchObject(ahead);
+        FetchGreyAhead();
         const GCGreyEntry e = GC_GreyList()[g_cursor++];
         if (!e.obj) continue;
         g_GCForceMark = e.force;
@@ -213,6 +246,7 @@ enum CyclePhase : int32_t {
     PHASE_KEPT,      // never-freed objects of the range marked as roots
     PHASE_FINALISE,  // looking for finalisers due
     PHASE_FREE,      // freeing the unmarked objects
+    PHASE_COMPACT,   // remembered sets moved, slots renumbered, survivors promoted
 };
 int32_t g_phase = PHASE_MARK;
 int32_t g_walk = 0;  // next bitmap word of the walk in progress
@@ -432,9 +466,9 @@ void RunFinalisers() {
 // Frees the unmarked objects of the range, from the last word to the first:
 // each leaves the remembered sets, its weak references read dead and its
 // slot is given back; in background mode an instance is finished at once
-// (its release touches main-thread tables), every other object waits in
-// the dead list for the hand-over at the end of the walk. True when the walk
-// is done.
+// (its release touches main-thread tables) and every other object joins the
+// free worker's pending list, otherwise it waits in the dead list for the
+// end of the walk. True when the walk is done.
 bool FreeWalk(int32_t g, bool background, StepBudget& b) {
     // Slots given back in a row form one free range (pushed from the last
     // run to the first, the lowest slot ends on top as with one range per
@@ -467,7 +501,10 @@ bool FreeWalk(int32_t g, bool background, StepBudget& b) {
             runFirst = slot;
             o->m_gcSlot = -1;
             o->m_generation = 0;
-            g_dead.push_back(o);
+            // No batch is in flight during the sweep: the pending-free list
+            // is the collector's until the walk ends and posts it.
+            if (background) GC_AppendPendingFree(o);
+            else g_dead.push_back(o);
         });
         --g_walk;
         if (b.Spent(1, seen)) {
@@ -479,12 +516,6 @@ bool FreeWalk(int32_t g, bool background, StepBudget& b) {
     return done;
 }
 
-// Background mode: the dead objects go to the free worker as one batch.
-void HandOver(std::vector<CScriptObject*>& dead) {
-    for (CScriptObject* o : dead) GC_AppendPendingFree(o);
-    dead.clear();
-    GC_PostFreeBatch();
-}
 
 void FreeNow(std::vector<CScriptObject*>& dead) {
     // Array contents are released while every array still exists (a release
@@ -510,15 +541,30 @@ void FreeNow(std::vector<CScriptObject*>& dead) {
 // ---- compaction -----------------------------------------------------------------------
 
 // Renumbers the slots of generations 0..k densely from the bottom of their
-// range, promoting survivors below generation g-1 by one generation.
-void CompactAndPromote(int32_t g) {
+// range, promoting survivors below generation g-1 by one generation. The
+// walk goes a part per step: meanwhile the barrier files the objects not
+// reached yet under the generation they are about to have, an object made
+// ahead of the walk is renumbered (and promoted) with the others, one made
+// behind it stays where it is, and a slot given back behind it stays free
+// until a later compaction.
+struct Compaction {
+    int32_t g = 0;
+    int32_t next = 0;  // next slot to look at
+    int32_t last = -1;
+    int32_t write = 0;  // the last slot filled
+};
+Compaction g_compaction;
+bool g_compacting = false;
+
+// False when there is nothing to walk.
+bool BeginCompaction(int32_t g) {
     int32_t k = -1;
     if (g >= 2) {
         k = g - 2;
     } else if (g_survivors > 0 && g_hi > g_lo && float(g_hi - g_lo) / float(g_survivors) > 2.0f) {
         k = g;
     }
-    if (k < 0) return;
+    if (k < 0) return false;
     int32_t lo = INT32_MAX, hi = -1;
     for (int32_t gen = 0; gen <= k; ++gen) {
         lo = std::min(lo, g_GCGenerationSlots[gen].minSlot);
@@ -526,25 +572,43 @@ void CompactAndPromote(int32_t g) {
         g_GCGenerationSlots[gen] = {0x7FFFFFFF, -1};
     }
     if (g_lowestCandidate < lo) lo = g_lowestCandidate;
-    const int32_t capacity = ObjectTable_Capacity();
-    hi = std::min(hi, capacity - 1);
-    if (hi < lo || lo < 0) return;
+    hi = std::min(hi, ObjectTable_Capacity() - 1);
+    if (hi < lo || lo < 0) return false;
+    g_compaction = {g, lo, hi, lo - 1};
+    if (g - 1 > 0) g_GCPromotion = {g - 1, lo, hi};
+    return true;
+}
+
+// True when the walk is done.
+bool CompactWalk(StepBudget& b) {
+    Compaction& c = g_compaction;
     const uint32_t* occupied = ObjectTable_Bitmap();
-    int32_t w = lo - 1;
-    for (int32_t s = lo; s <= hi; ++s) {
+    CScriptObject* const* entries = ObjectTable_Entries();
+    int32_t moved = 0;
+    while (c.next <= c.last) {
+        const int32_t s = c.next;
         if ((s & 31) == 0 && occupied[s >> 5] == 0) {
-            s += 31;
+            c.next += 32;
+            g_GCPromotion.fromSlot = c.next;
+            if (b.Spent(1, 0)) break;
             continue;
         }
-        CScriptObject* o = ObjectTable_Get(s);
-        if (!o) continue;
-        if (o->m_generation < g - 1) ++o->m_generation;
-        ++w;
-        while (w < s && ObjectTable_Get(w)) ++w;
-        if (w < s) ObjectTable_MoveSlot(s, w);
-        GC_WidenGenerationSlots(o->m_generation, o->m_gcSlot);
+        if (CScriptObject* o = entries[s]) {
+            if (o->m_generation < c.g - 1) ++o->m_generation;
+            ++c.write;
+            while (c.write < s && entries[c.write]) ++c.write;
+            if (c.write < s) ObjectTable_MoveSlot(s, c.write);
+            GC_WidenGenerationSlots(o->m_generation, o->m_gcSlot);
+            ++moved;
+        }
+        c.next = s + 1;
+        g_GCPromotion.fromSlot = c.next;
+        if ((c.next & 31) == 0 && b.Spent(1, std::exchange(moved, 0))) break;
     }
-    ObjectTable_SetFreeRange(std::max(w + 1, 0), capacity - 1);
+    if (c.next <= c.last) return false;
+    ObjectTable_SetFreeRange(std::max(c.write + 1, 0), ObjectTable_Capacity() - 1);
+    g_GCPromotion = {};
+    return true;
 }
 
 // ---- statistics and the choice of the next generation -------------------------------
@@ -613,15 +677,32 @@ void EndStep(int32_t g, int64_t t0) {
     g_lastStepDuration = elapsed;
 }
 
-// The end of a cycle whose free walk is done: the hand-over, the
-// remembered-set promotion, compaction and statistics.
-void CompleteCycle(int32_t g) {
-    GCGeneration& r = g_generations[g];
-    r.collected = g_collectedSoFar;
-    if (g_freeInBackground) HandOver(g_dead);
+// The free walk is done: the hand-over (or the freeing), then the
+// remembered-set promotion and the compaction begin.
+void EndFreePhase(int32_t g) {
+    g_generations[g].collected = g_collectedSoFar;
+    // Background mode: the dead objects go to the free worker as one batch.
+    if (g_freeInBackground) GC_PostFreeBatch();
     else FreeNow(g_dead);
     if (g >= 2) GC_PromoteRememberedSets(g);
-    CompactAndPromote(g);
+    g_compacting = BeginCompaction(g);
+    g_phase = PHASE_COMPACT;
+}
+
+// The remembered sets' move and the compaction, a part per step. True when
+// both are done.
+bool CompactPhase(StepBudget& b) {
+    while (GC_RootTransferPending()) {
+        int32_t moved = 0;
+        GC_TransferRoots(b.force ? -1 : 64, false, &moved);
+        if (b.Spent(1, moved) && GC_RootTransferPending()) return false;
+    }
+    if (g_compacting && !CompactWalk(b)) return false;
+    g_compacting = false;
+    return true;
+}
+
+void CompleteCycle(int32_t g) {
     RecordCompletion(g);
     g_liveAfterCycle = ObjectTable_LiveCount();
     g_cycleState = 0;
@@ -631,12 +712,17 @@ void CompleteCycle(int32_t g) {
 }
 
 void AbandonCycle() {
-    // Objects were freed already: the walk is finished, so that nothing it
-    // found dead stays reachable through a weak reference.
-    if (g_cycleState == 1 && g_phase == PHASE_FREE) {
+    // Objects were freed already: the cycle is finished, so that nothing it
+    // found dead stays reachable through a weak reference, and the slots and
+    // generations are left consistent.
+    if (g_cycleState == 1 && g_phase >= PHASE_FREE) {
         StepBudget all;
         all.force = true;
-        FreeWalk(g_cycleGeneration, g_freeInBackground, all);
+        if (g_phase == PHASE_FREE) {
+            FreeWalk(g_cycleGeneration, g_freeInBackground, all);
+            EndFreePhase(g_cycleGeneration);
+        }
+        CompactPhase(all);
         CompleteCycle(g_cycleGeneration);
     }
     GC_TransferRoots(-1, false);
@@ -703,8 +789,9 @@ bool MarkPhase(StepBudget& b) {
     for (;;) {
         if (!MarkLoop(b)) return false;
         if (!GC_RootTransferPending()) return true;
-        GC_TransferRoots(b.force ? -1 : 64, true);
-        if (b.Spent(1, 8)) return !GC_RootTransferPending() && MarkLoop(b);
+        int32_t moved = 0;
+        GC_TransferRoots(b.force ? -1 : 64, true, &moved);
+        if (b.Spent(1, moved)) return !GC_RootTransferPending() && MarkLoop(b);
     }
 }
 
@@ -823,8 +910,16 @@ void Collect(int32_t g, bool force) {
 
     // Freeing, from the last word of the range to the first. Verification
     // checks at each step that nothing still to be freed became reachable.
-    if (g_verify) VerifyDoomed(g);
-    if (!FreeWalk(g, g_freeInBackground, b)) {
+    if (g_phase == PHASE_FREE) {
+        if (g_verify) VerifyDoomed(g);
+        if (!FreeWalk(g, g_freeInBackground, b)) {
+            EndStep(g, t0);
+            return;
+        }
+        EndFreePhase(g);
+    }
+
+    if (!CompactPhase(b)) {
         EndStep(g, t0);
         return;
     }
@@ -976,7 +1071,7 @@ void GC_ReleaseRoots() {
 }
 
 bool GC_IsDoomed(const CScriptObject* obj) {
-    if (!obj || g_cycleState != 1 || g_phase < PHASE_FINALISE) return false;
+    if (!obj || g_cycleState != 1 || g_phase < PHASE_FINALISE || g_phase > PHASE_FREE) return false;
     const int32_t slot = obj->m_gcSlot;
     if (slot < g_lo || slot >= g_hi || ObjectTable_Get(slot) != obj) return false;
     if (MarkedBits(slot >> 5) & (1u << (slot & 31))) return false;
