@@ -530,9 +530,8 @@ RValue* WeakRefTarget(CInstance* self, CInstance*, RValue* result, int argc, RVa
         return result;
     }
     auto* w = reinterpret_cast<CWeakRef*>(self);
-    CScriptObject* target = w && w->m_objectKind == OBJECT_KIND_WEAKREF ? w->m_target : nullptr;
-    // A target the collector is about to free stays unreachable.
-    if (target && !GC_IsDoomed(target)) {
+    CScriptObject* target = w && w->m_objectKind == OBJECT_KIND_WEAKREF ? WeakRef_Target(w) : nullptr;
+    if (target) {
         result->obj = target;
         result->flags = 0;
         result->kind = VALUE_OBJECT;
@@ -591,6 +590,12 @@ void CWeakRef::SetTarget(CScriptObject* target) {
 void CWeakRef::DetachWeakRefs() {
     SetTarget(nullptr);
     CScriptObject::DetachWeakRefs();
+}
+
+CScriptObject* WeakRef_Target(const CWeakRef* w) {
+    // A target the collector has found unreachable and is freeing stays
+    // unreachable.
+    return w && w->m_target && !GC_IsDoomed(w->m_target) ? w->m_target : nullptr;
 }
 
 bool WeakRef_Register(CWeakRef* w, CScriptObject* target) {

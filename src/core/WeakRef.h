@@ -23,6 +23,10 @@ public:
     CScriptObject* m_target = nullptr;
 };
 
+// The target as scripts see it: null once it is gone, and already while
+// the collector is freeing it.
+CScriptObject* WeakRef_Target(const CWeakRef* w);
+
 // Points w at target and enters w in the target's list. Returns false (w
 // unchanged) when the list cannot grow.
 bool WeakRef_Register(CWeakRef* w, CScriptObject* target);

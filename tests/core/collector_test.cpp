@@ -135,8 +135,9 @@ protected:
         from->SetMemberValue(name, &v, 0);
     }
 
-    // Collects and checks the oracle over the objects the test made.
-    void CollectAndCheck() {
+    // Collects generations 0..generation and checks the oracle over the
+    // objects the test made.
+    void CollectAndCheck(int32_t generation = 0) {
         const std::set<CScriptObject*> before = LiveObjects();
         std::set<CScriptObject*> reachable;
         std::vector<CScriptObject*> work(g_providerRoots.begin(), g_providerRoots.end());
@@ -154,7 +155,7 @@ protected:
             if (!o || !reachable.insert(o).second) continue;
             for (CScriptObject* c : Children(o)) work.push_back(c);
         }
-        GC_Step(0);
+        GC_Step(generation);
         const std::set<CScriptObject*> after = LiveObjects();
         for (CScriptObject* o : reachable) {
             EXPECT_TRUE(after.count(o)) << "reachable object freed";
@@ -555,6 +556,200 @@ TEST_F(IncrementalCollectorTest, CompactionRenumbersSlotsConsistently) {
     check();
     GC_Step(0);
     check();
+}
+
+// ---- the rest of a cycle spread over steps ------------------------------------------
+//
+// Once marking is done a cycle marks the never-freed objects of its range,
+// frees the dead ones and compacts a part per step; scripts run in between.
+
+// Automatic stress steps until `reached` holds while a cycle is in progress
+// (false when the cycle in progress ended first).
+template <typename Reached>
+bool StepUntil(Reached reached) {
+    for (int steps = 0; steps < 10000; ++steps) {
+        GC_Step(-1);
+        if (GC_Statistics().cycleState != 1) return false;
+        if (reached()) return true;
+    }
+    return false;
+}
+
+// Between the steps of a sweep a weak reference reads a dead target as gone
+// (it could otherwise make an object reachable whose members the sweep may
+// have freed already), objects made and stored meanwhile survive, and the
+// dead objects go once the sweep ends.
+TEST_F(IncrementalCollectorTest, BetweenSweepStepsDeadObjectsStayOutOfReach) {
+    std::vector<CScriptObject*> links;
+    CScriptObject* root = Chain(600, &links);
+    std::vector<CScriptObject*> dead;
+    for (int i = 0; i < 600; ++i) {
+        dead.push_back(Struct());
+        if (i > 0) Link(dead[i - 1], "next", dead[i]);
+    }
+    // The walk frees from the highest slot down: the first dead object goes
+    // last.
+    auto* weak = new CWeakRef();
+    ASSERT_TRUE(WeakRef_Register(weak, dead[0]));
+    Link(root, "weak", weak);
+    GC_SetStressSteps(true);
+    ASSERT_TRUE(StepUntil([&] { return GC_IsDoomed(dead[0]); })) << "the sweep spans steps";
+    ASSERT_EQ(ObjectTable_Get(dead[0]->m_gcSlot), dead[0]) << "not freed yet";
+    EXPECT_EQ(WeakRef_Target(weak), nullptr);
+    EXPECT_FALSE(GC_IsDoomed(links[300])) << "a live object is not doomed";
+    CScriptObject* fresh = Struct();
+    CScriptObject* loose = Struct();  // made during the cycle, held by nothing
+    Link(links[599], "fresh", fresh);
+    FinishCycle();
+    ASSERT_TRUE(GC_Statistics().completed);
+    EXPECT_EQ(weak->m_target, nullptr);
+    for (CScriptObject* o : links) ASSERT_TRUE(IsLive(o));
+    EXPECT_TRUE(IsLive(fresh));
+    EXPECT_TRUE(IsLive(loose));
+    for (CScriptObject* o : dead) ASSERT_FALSE(IsLive(o));
+    GC_SetStressSteps(false);
+    g_providerRoots.clear();
+    GC_CollectNow();
+    EXPECT_FALSE(IsLive(fresh));
+}
+
+// Young objects stored while a collection of generation 2 is promoting
+// survivors a part per step, into a survivor the walk has not reached yet,
+// one it has passed, and an old object, stay alive through the young
+// collections that follow: the barrier files the survivors under the
+// generation they are about to have.
+TEST_F(IncrementalCollectorTest, StoresWhileSurvivorsArePromotedSurviveYoungCollections) {
+    CScriptObject* old = OfGeneration(3);
+    g_providerRoots.push_back(old);
+    std::vector<CScriptObject*> survivors;
+    for (int i = 0; i < 900; ++i) {
+        CScriptObject* o = Struct();
+        if (i % 3 == 0) {
+            // Held by the old object only: young collections reach it
+            // through the remembered sets.
+            survivors.push_back(o);
+            Link(old, ("s" + std::to_string(i)).c_str(), o);
+        }
+    }
+    GC_SetStressSteps(true);
+    // Stress steps collect generations 0, 1, 0, 2, ...: on to the promotion
+    // of a collection of generation 2.
+    // Stop once the walk has passed some survivors and not others.
+    CScriptObject* ahead = nullptr;
+    CScriptObject* passed = nullptr;
+    auto midWalk = [&] {
+        ahead = passed = nullptr;
+        if (g_GCPromotion.below == 0) return false;
+        for (CScriptObject* o : survivors) {
+            if (o->m_gcSlot >= g_GCPromotion.fromSlot && o->m_generation == 0) ahead = o;
+            if (o->m_gcSlot < g_GCPromotion.fromSlot && o->m_generation == 1) passed = o;
+        }
+        return ahead && passed;
+    };
+    bool promoting = false;
+    for (int cycle = 0; cycle < 8 && !promoting; ++cycle) promoting = StepUntil(midWalk);
+    ASSERT_TRUE(promoting);
+    ASSERT_EQ(GC_Statistics().targetGeneration, 2);
+    std::vector<CScriptObject*> young;
+    for (CScriptObject* holder : {ahead, passed, old}) {
+        young.push_back(Struct());
+        Link(holder, "young", young.back());
+    }
+    FinishCycle();
+    EXPECT_EQ(ahead->m_generation, 1);
+    EXPECT_EQ(passed->m_generation, 1);
+    GC_SetStressSteps(false);
+    for (int i = 0; i < 3; ++i) {
+        for (int k = 0; k < 50; ++k) Struct();
+        GC_Step(0);
+        for (size_t y = 0; y < young.size(); ++y) ASSERT_TRUE(IsLive(young[y])) << "young object " << y;
+    }
+}
+
+// A forced step while a cycle frees or compacts a part per step first
+// finishes that cycle: what it found dead goes, nothing reachable goes, and
+// slots and generations stay consistent.
+TEST_F(IncrementalCollectorTest, AForcedStepFinishesASpreadSweep) {
+    struct Case {
+        const char* name;
+        bool (*reached)(CScriptObject* dead);
+    };
+    const Case cases[] = {
+        {"while freeing", [](CScriptObject* dead) { return GC_IsDoomed(dead); }},
+        {"while compacting", [](CScriptObject*) { return g_GCPromotion.below > 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_providerRoots.clear();
+        GC_CollectNow();
+        std::vector<CScriptObject*> links;
+        Chain(600, &links);
+        std::vector<CScriptObject*> dead;
+        for (int i = 0; i < 600; ++i) dead.push_back(Struct());
+        auto* weak = new CWeakRef();
+        ASSERT_TRUE(WeakRef_Register(weak, dead.front()));
+        Link(links[0], "weak", weak);
+        GC_SetStressSteps(true);
+        bool reached = false;
+        for (int cycle = 0; cycle < 8 && !reached; ++cycle) {
+            for (int i = 0; i < 300; ++i) Struct();
+            reached = StepUntil([&] { return c.reached(dead.front()); });
+        }
+        ASSERT_TRUE(reached);
+        std::vector<CScriptObject*> doomed;
+        for (CScriptObject* o : LiveObjects())
+            if (GC_IsDoomed(o)) doomed.push_back(o);
+        GC_SetStressSteps(false);
+        CollectAndCheck(0);
+        for (CScriptObject* o : doomed) EXPECT_EQ(ObjectTable_Get(o->m_gcSlot), nullptr);
+        EXPECT_EQ(weak->m_target, nullptr);
+        EXPECT_EQ(g_GCPromotion.below, 0) << "no promotion left half done";
+        for (int32_t s = 0; s < ObjectTable_Capacity(); ++s) {
+            CScriptObject* o = ObjectTable_Get(s);
+            if (!o) continue;
+            ASSERT_EQ(o->m_gcSlot, s);
+            const GCSlotRange r = g_GCGenerationSlots[o->m_generation];
+            ASSERT_TRUE(s >= r.minSlot && s <= r.maxSlot) << "slot " << s << " generation " << o->m_generation;
+        }
+        CollectAndCheck(3);
+    }
+}
+
+// The remembered set of the collected generation is taken as roots a part
+// per step: an object that leaves the table meanwhile leaves the entries
+// still to be taken, and the others are still taken.
+TEST_F(IncrementalCollectorTest, RememberedRootsTakenAcrossStepsToleratePrematureFrees) {
+    std::vector<CScriptObject*> holders, young;
+    for (int i = 0; i < 400; ++i) {
+        holders.push_back(OfGeneration(2));
+        g_providerRoots.push_back(holders.back());
+        young.push_back(Struct());
+        Link(holders.back(), "young", young.back());
+    }
+    ASSERT_GE(GC_RememberedSet(0)->Count(), 400);
+    GC_SetStressSteps(true);
+    // The first stress cycle collects generation 0.
+    GC_Step(-1);
+    ASSERT_EQ(GC_Statistics().cycleState, 1);
+    ASSERT_TRUE(GC_RootTransferPending()) << "the roots are taken over several steps";
+    // Dropped and freed outside the collector (as a function's locals are),
+    // wherever its entry is.
+    std::vector<CScriptObject*> freed;
+    for (int i = 0; i < 400; i += 40) {
+        RValue undefined = RValue_MakeUndefined();
+        holders[i]->SetMemberValue("young", &undefined, 0);
+        CScriptObject::Recycle(young[i], false);
+        freed.push_back(young[i]);
+        young[i] = nullptr;
+    }
+    FinishCycle();
+    ASSERT_TRUE(GC_Statistics().completed);
+    for (CScriptObject* o : young)
+        if (o) {
+            ASSERT_TRUE(IsLive(o));
+        }
+    for (int g = 0; g < GC_GENERATION_COUNT; ++g)
+        for (CScriptObject* o : freed) EXPECT_FALSE(GC_RememberedSet(g)->Contains(o));
 }
 
 std::vector<CScriptObject*>* g_resurrected = nullptr;
