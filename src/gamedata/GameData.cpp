@@ -242,7 +242,14 @@ void GameData_AddResetHook(void (*hook)()) {
 
 const OptionsIniFile* GameData_OptionsIni() { return g_optionsIni ? &*g_optionsIni : nullptr; }
 CScriptObject* GameData_GlobalObject() { return g_globalObject; }
-void GameData_ForgetGlobalObject() { g_globalObject = nullptr; }
+void GameData_ReleaseObjects() {
+    ObjectModel_ForgetGameObjects();
+    Struct_ReleaseRootPrototypes();
+    GC_ReleaseRoots();
+    // The method prototype is the process's: it stays pinned.
+    ObjectModel_PinMethodPrototype();
+    g_globalObject = nullptr;
+}
 const std::vector<const char*>& GameData_FeatureNames() { return g_featureNames; }
 const std::vector<EmbeddedImage>& GameData_EmbeddedImages() { return g_embedded; }
 const EmbeddedImage* GameData_FallbackTexture() { return g_fallback; }
