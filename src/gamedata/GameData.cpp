@@ -456,7 +456,8 @@ void GameData_Reset() {
     g_globalObject = CScriptObject::Create(static_cast<uint32_t>(hint), VALUE_UNSET, OBJECT_KIND_STRUCT);
     // Every game load makes a new root prototype of structs; the global
     // struct inherits from it (so it prints and converts like any struct).
-    Struct_ResetRootPrototype();
+    // One made since the last game ended goes to the collector.
+    Struct_ReleaseRootPrototypes();
     if (g_globalObject) {
         g_globalObject->m_prototype = Struct_RootPrototype();
         if (g_globalObject->m_prototype) GC_WriteBarrier(g_globalObject, g_globalObject->m_prototype);
