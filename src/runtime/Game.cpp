@@ -20,6 +20,7 @@
 #include "runtime/SubsystemHooks.h"
 #include "runtime/TimeSource.h"
 #include "vm/Error.h"
+#include "vm/ScriptExceptions.h"
 #include "vm/VMServices.h"
 #include "vm/interpreter/CodeBlock.h"
 
@@ -574,6 +575,8 @@ void Run_End() {
         g_CurrentRoom = nullptr;
         g_RoomStates.SetLength(0);
         g_CurrentRoom = nullptr;
+        // What the run's caught errors left goes with the collection below.
+        Exception_ReleasePrototypes();
         if (g_ExtensionHooks.final()) {
             g_GraphicsHooks.gameEndCleanup();
             g_CollisionHooks.clearTrees();

@@ -564,6 +564,7 @@ void Exception_ResetUnhandledHandler() {
 
 void ObjectModel_ForgetGameObjects() {
     Exception_ResetUnhandledHandler();
+    Exception_ReleasePrototypes();
     Method_ForgetIndexCache();
     // The statics of the game's scripts and code blocks: the blocks may
     // outlive the game until the next load frees them.

@@ -276,6 +276,13 @@ protected:
         return point < 0 ? nullptr : Script_GetStatics(FUNCTION_INDEX_SCRIPT_BASE + point);
     }
     static CInstance* TheInstance() { return g_CurrentRoom ? g_CurrentRoom->active.head : nullptr; }
+    // game_restart as a script calls it; the next frame restarts.
+    static void Restart() {
+        int32_t index = -1;
+        ASSERT_TRUE(Function_Find("game_restart", &index));
+        RValue result = RValue_MakeUndefined();
+        Function_GetEntry(index)->function(result, nullptr, nullptr, 0, nullptr);
+    }
 
     // Loads and starts the game, runs a few frames, and checks that its
     // methods and statics work.
@@ -331,8 +338,6 @@ TEST_F(GameChangeTest, AGameChangeFreesThePreviousGamesMethodsAndStatics) {
 // the object count stays the same restart after restart.
 TEST_F(GameChangeTest, RestartsFreeTheRunBeforeThemAndKeepTheGame) {
     Run();
-    int32_t index = -1;
-    ASSERT_TRUE(Function_Find("game_restart", &index));
     CScriptObject* statics = PointStatics();
     const CWeakRef* kept = Watch(statics);
     const CWeakRef* method = Watch(Member(GameData_GlobalObject(), "m"));
@@ -342,8 +347,7 @@ TEST_F(GameChangeTest, RestartsFreeTheRunBeforeThemAndKeepTheGame) {
         const CWeakRef* previousRun = Watch(Member(TheInstance(), "q"));
         ASSERT_NE(previousRun->m_target, nullptr);
         g_log.clear();
-        RValue result = RValue_MakeUndefined();
-        Function_GetEntry(index)->function(result, nullptr, nullptr, 0, nullptr);
+        Restart();
         ASSERT_TRUE(Frame()) << "the game goes on after the restart";
         for (int i = 0; i < 2; ++i) ASSERT_TRUE(Frame());
         EXPECT_EQ(LogText(), "3 3");
@@ -357,6 +361,53 @@ TEST_F(GameChangeTest, RestartsFreeTheRunBeforeThemAndKeepTheGame) {
     EXPECT_EQ(kept->m_target, statics);
     EXPECT_NE(method->m_target, nullptr);
     for (size_t i = 1; i < counts.size(); ++i) EXPECT_EQ(counts[i], counts[0]) << "restart " << i;
+}
+
+// Runtime errors caught as exception structs, each with a prototype of its
+// own: a game that catches one every frame keeps a steady object count over
+// restarts and game changes (the last exception stays on the instance).
+TEST_F(GameChangeTest, CaughtErrorsOfARunGoWithIt) {
+    const std::string catching = R"(
+[code c_step]
+push.i -1
+conv.i.v
+push.i &catch
+conv.i.v
+call.i @@try_hook@@(2)
+popz.v
+push.v self.$never_set$
+popz.v
+call.i @@try_unhook@@(0)
+popz.v
+exit.i
+catch:
+pop.v.v self.$caught$
+call.i @@finish_catch@@(0)
+popz.v
+
+[object o]
+event step 0 = c_step
+
+[room r0]
+instance o 0 0
+)";
+    std::vector<int32_t> counts;
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        Load(game, catching);
+        ASSERT_TRUE(Start());
+        for (int restart = 0; restart < 3; ++restart) {
+            for (int i = 0; i < 5; ++i) ASSERT_TRUE(Frame());
+            CScriptObject* caught = Member(TheInstance(), "caught");
+            ASSERT_NE(caught, nullptr) << "the error was caught";
+            GC_CollectNow();
+            counts.push_back(ObjectTable_LiveCount());
+            Restart();
+            ASSERT_TRUE(Frame());
+        }
+        Unload();
+    }
+    for (size_t i = 1; i < counts.size(); ++i) EXPECT_EQ(counts[i], counts[0]) << "run " << i;
 }
 
 }  // namespace
