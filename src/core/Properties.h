@@ -24,7 +24,6 @@ void Struct_ResetRootPrototype();
 // The references to and from them go through the write barrier again, as
 // for any object that turns collectable (one walk of the object table).
 void Struct_ReleasePrototypes(CScriptObject* const* protos, int32_t count);
-inline void Struct_ReleasePrototype(CScriptObject* proto) { Struct_ReleasePrototypes(&proto, 1); }
 // Game end: the root and plain-struct prototypes of the game are released
 // as above and forgotten (the next need or load makes new ones).
 void Struct_ReleaseRootPrototypes();

@@ -52,7 +52,8 @@ void Exception_ResetUnhandledHandler();
 
 // Game end: the object model lets go of what it names of the game outside
 // script objects (the unhandled-exception handler, the methods made per
-// function index), so that the collection after it frees them.
+// function index, the statics of scripts and code blocks, the prototypes of
+// exception structs), so that the collection after it frees them.
 void ObjectModel_ForgetGameObjects();
 
 // The "@@ObjectContainer@@" member of the global struct: the root set object.
