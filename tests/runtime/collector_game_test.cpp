@@ -171,7 +171,7 @@ TEST_F(CollectorGameTest, ChurningStructsKeepsTheObjectCountBounded) {
 // function index (global.m), a constructor whose statics hold a method
 // (Point.describe), structs inheriting from both. Its Create event logs
 // p.describe() and m called on p (both 3); every Step makes a new Point on
-// the instance.
+// the instance; its room's creation code runs on a struct of its own.
 const std::string kPinningGame = R"(
 [code c_get]
 push.v self.$k$
@@ -228,11 +228,17 @@ conv.i.v
 call.i @@NewLKLObject@@(2)
 pop.v.v self.$q$
 
+[code c_room]
+push.d 5
+conv.d.v
+pop.v.v self.$made_in_room$
+
 [object o]
 event create = c_create
 event step 0 = c_step
 
 [room r0]
+creation_code = c_room
 instance o 0 0
 )";
 
