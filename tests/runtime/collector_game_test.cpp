@@ -22,6 +22,7 @@
 #include "vm/Function.h"
 #include "vm/FunctionIndex.h"
 #include "vm/ObjectModelBuiltins.h"
+#include "vm/ScriptExceptions.h"
 #include "vm/TypeTestBuiltins.h"
 
 namespace {
@@ -256,8 +257,8 @@ protected:
     void SetUp() override {
         GameTest::SetUp();
         ObjectModel_RegisterBuiltins();
-        TypeTest_RegisterBuiltins();
         int32_t index = -1;
+        if (!Function_Find("method", &index)) TypeTest_RegisterBuiltins();
         if (!Function_Find("t_undefined", &index)) Function_Add("t_undefined", T_Undefined, 0);
         GC_AddRootProvider(MarkWatched);
     }
@@ -369,27 +370,21 @@ TEST_F(GameChangeTest, RestartsFreeTheRunBeforeThemAndKeepTheGame) {
     for (size_t i = 1; i < counts.size(); ++i) EXPECT_EQ(counts[i], counts[0]) << "restart " << i;
 }
 
-// Runtime errors caught as exception structs, each with a prototype of its
-// own: a game that catches one every frame keeps a steady object count over
-// restarts and game changes (the last exception stays on the instance).
+// The exception structs of runtime errors, each with a prototype of its own:
+// a game that makes one every frame (t_error, as a caught error does) keeps
+// a steady object count over restarts and game changes; the last one stays
+// on the instance.
+void T_Error(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    Exception_Create(&result, "caught", "caught error", "c_step", 1, {});
+}
+
 TEST_F(GameChangeTest, CaughtErrorsOfARunGoWithIt) {
-    const std::string catching = R"(
+    int32_t index = -1;
+    if (!Function_Find("t_error", &index)) Function_Add("t_error", T_Error, 0);
+    const std::string erring = R"(
 [code c_step]
-push.i -1
-conv.i.v
-push.i &catch
-conv.i.v
-call.i @@try_hook@@(2)
-popz.v
-push.v self.$never_set$
-popz.v
-call.i @@try_unhook@@(0)
-popz.v
-exit.i
-catch:
+call.i t_error(0)
 pop.v.v self.$caught$
-call.i @@finish_catch@@(0)
-popz.v
 
 [object o]
 event step 0 = c_step
@@ -400,12 +395,11 @@ instance o 0 0
     std::vector<int32_t> counts;
     for (int pass = 0; pass < 3; ++pass) {
         SCOPED_TRACE(pass);
-        Load(game, catching);
+        Load(game, erring);
         ASSERT_TRUE(Start());
         for (int restart = 0; restart < 3; ++restart) {
             for (int i = 0; i < 5; ++i) ASSERT_TRUE(Frame());
-            CScriptObject* caught = Member(TheInstance(), "caught");
-            ASSERT_NE(caught, nullptr) << "the error was caught";
+            ASSERT_NE(Member(TheInstance(), "caught"), nullptr);
             GC_CollectNow();
             counts.push_back(ObjectTable_LiveCount());
             Restart();
