@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/CoreServices.h"
@@ -261,13 +262,12 @@ void Struct_ReleasePrototypes(CScriptObject* const* protos, int32_t count) {
                                            : e.value->obj);
     }
     if (released.empty()) return;
-    // What inherits from them.
+    // What inherits from them (a run may end with many exception structs).
+    const std::unordered_set<const CScriptObject*> lookup(released.begin(), released.end());
     const int32_t capacity = ObjectTable_Capacity();
     for (int32_t slot = 0; slot < capacity; ++slot) {
         CScriptObject* o = ObjectTable_Get(slot);
-        if (!o || !o->m_prototype) continue;
-        for (CScriptObject* p : released)
-            if (o->m_prototype == p) GC_WriteBarrier(o, p);
+        if (o && o->m_prototype && lookup.count(o->m_prototype)) GC_WriteBarrier(o, o->m_prototype);
     }
 }
 
