@@ -552,6 +552,7 @@ struct Compaction {
     int32_t next = 0;  // next slot to look at
     int32_t last = -1;
     int32_t write = 0;  // the last slot filled
+    int32_t stressSlice = 1;  // stress steps: bitmap words per step
 };
 Compaction g_compaction;
 bool g_compacting = false;
@@ -574,7 +575,7 @@ bool BeginCompaction(int32_t g) {
     if (g_lowestCandidate < lo) lo = g_lowestCandidate;
     hi = std::min(hi, ObjectTable_Capacity() - 1);
     if (hi < lo || lo < 0) return false;
-    g_compaction = {g, lo, hi, lo - 1};
+    g_compaction = {g, lo, hi, lo - 1, std::max(1, (hi - lo) / 32 / 3)};
     if (g - 1 > 0) g_GCPromotion = {g - 1, lo, hi};
     return true;
 }
@@ -697,7 +698,14 @@ bool CompactPhase(StepBudget& b) {
         GC_TransferRoots(b.force ? -1 : 64, false, &moved);
         if (b.Spent(1, moved) && GC_RootTransferPending()) return false;
     }
-    if (g_compacting && !CompactWalk(b)) return false;
+    if (g_compacting) {
+        // Stress steps walk about a third of the compacted range per step.
+        if (b.walkSlice > 0) {
+            b.walkSlice = g_compaction.stressSlice;
+            b.walked = 0;
+        }
+        if (!CompactWalk(b)) return false;
+    }
     g_compacting = false;
     return true;
 }

@@ -564,10 +564,12 @@ TEST_F(IncrementalCollectorTest, CompactionRenumbersSlotsConsistently) {
 // frees the dead ones and compacts a part per step; scripts run in between.
 
 // Automatic stress steps until `reached` holds while a cycle is in progress
-// (false when the cycle in progress ended first).
+// (false when the cycle in progress ended first). A new cycle waits for the
+// free worker when an earlier test started it: it is drained first.
 template <typename Reached>
 bool StepUntil(Reached reached) {
     for (int steps = 0; steps < 10000; ++steps) {
+        if (GC_Statistics().cycleState == 0) GC_DrainFreeWorker();
         GC_Step(-1);
         if (GC_Statistics().cycleState != 1) return false;
         if (reached()) return true;
