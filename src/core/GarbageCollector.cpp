@@ -160,8 +160,7 @@ struct StepBudget {
     int32_t walkSlice = 0;  // stress steps: bitmap words per step of a walk
     int32_t scanned = 0;    // grey entries scanned in this step
     int32_t units = 0;      // other work done in this step
-
-    int32_t walked = 0;     // bitmap words (or root buckets) walked in this step
+    int32_t walked = 0;     // bitmap words (or bucket chunks) walked in this step
 
     // After walking `words` more bitmap words that held `objects` objects
     // to look at: true when the step must end.
@@ -465,10 +464,11 @@ void RunFinalisers() {
 
 // Frees the unmarked objects of the range, from the last word to the first:
 // each leaves the remembered sets, its weak references read dead and its
-// slot is given back; in background mode an instance is finished at once
-// (its release touches main-thread tables) and every other object joins the
-// free worker's pending list, otherwise it waits in the dead list for the
-// end of the walk. True when the walk is done.
+// slot is given back. An instance is finished at once (its release touches
+// main-thread tables, and the runtime must not meet it half freed); in
+// background mode every other object joins the free worker's pending list,
+// otherwise it waits in the dead list for the end of the walk. True when the
+// walk is done.
 bool FreeWalk(int32_t g, bool background, StepBudget& b) {
     // Slots given back in a row form one free range (pushed from the last
     // run to the first, the lowest slot ends on top as with one range per
@@ -491,7 +491,7 @@ bool FreeWalk(int32_t g, bool background, StepBudget& b) {
             if (o->m_flags & kRememberedFlags) GC_ForgetRemembered(o);
             if (o->m_weakRefs || o->m_weakRefCount) o->DetachWeakRefs();
             ++g_collectedSoFar;
-            if (background && o->m_objectKind == OBJECT_KIND_INSTANCE) {
+            if (o->m_objectKind == OBJECT_KIND_INSTANCE) {
                 CScriptObject::Recycle(o, false);
                 return;
             }
