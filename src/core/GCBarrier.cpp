@@ -60,6 +60,14 @@ int32_t g_pendingGeneration = -1;
 int32_t g_pendingBucket = 0;
 // The emptied set, kept for the next transfer.
 GCRememberedSet* g_spare = nullptr;
+// A cycle's own remembered set is read where it is, a bucket range per
+// step: meanwhile the barrier's entries for that generation go to a side
+// set (an insert could move entries past the next bucket to read), and a
+// removal, which shifts entries back by one bucket, moves the next bucket
+// back by one. The side set joins the set once every bucket was read.
+int32_t g_readGeneration = -1;  // -1: no read in progress
+int32_t g_readBucket = 0;
+GCRememberedSet* g_side = nullptr;
 
 template <typename T>
 bool GrowArray(T*& items, int32_t& capacity) {
@@ -127,13 +135,19 @@ void GC_PromoteRememberedSets(int32_t generation) {
     g_pendingBucket = 0;
 }
 
+void GC_InsertRemembered(int32_t generation, CScriptObject* obj) {
+    if (generation == g_readGeneration) g_side->Insert(obj, obj);
+    else if (GCRememberedSet* set = GC_RememberedSet(generation)) set->Insert(obj, obj);
+}
+
 void GC_ForgetRemembered(CScriptObject* obj) {
     if (!obj || !(obj->m_flags & (OBJFLAG_REMEMBERED | OBJFLAG_REMEMBERED_OLD))) return;
     // Entries can sit below the object's own generation (a container) or
     // in it (a stored object); the object's generation may also have been
     // lowered since it was entered, so every set is looked at.
-    for (GCRememberedSet* set : g_sets)
-        if (set) set->Remove(obj);
+    for (int32_t g = 0; g < GC_GENERATION_COUNT; ++g)
+        if (g_sets[g] && g_sets[g]->Remove(obj) && g == g_readGeneration && g_readBucket > 0) --g_readBucket;
+    if (g_side) g_side->Remove(obj);
     if (g_pending) g_pending->Remove(obj);
     obj->m_flags &= ~(OBJFLAG_REMEMBERED | OBJFLAG_REMEMBERED_OLD);
 }
@@ -141,6 +155,8 @@ void GC_ForgetRemembered(CScriptObject* obj) {
 void GC_ClearRememberedSets() {
     for (GCRememberedSet* set : g_sets)
         if (set) set->AllocBuckets();
+    if (g_side) g_side->Clear();
+    g_readGeneration = -1;
     if (!g_pending) return;
     g_pending->Clear();
     if (!g_spare) g_spare = g_pending;
@@ -149,33 +165,46 @@ void GC_ClearRememberedSets() {
 }
 
 void GC_BeginRootTransfer(int32_t generation) {
-    // A transfer left unfinished puts its entries back first.
+    // A read or move left unfinished is finished first.
     GC_TransferRoots(-1, false);
     GCRememberedSet* set = GC_RememberedSet(generation);
     if (!set || set->Count() == 0) return;
-    // The set that receives the entries is sized for them at once (an
-    // emptied set keeps its capacity, so this is rarely new work): growing
-    // while the entries arrive would rebuild it several times.
-    const int64_t wanted = int64_t(set->Count()) * 2;
-    if (!g_spare) g_spare = new GCRememberedSet(wanted);
-    else if (g_spare->Capacity() < wanted) g_spare->AllocBuckets(wanted);
-    g_pending = set;
-    g_sets[generation] = g_spare;
-    g_spare = nullptr;
-    g_pendingGeneration = generation;
-    g_pendingBucket = 0;
+    if (!g_side) g_side = new GCRememberedSet(16);
+    g_readGeneration = generation;
+    g_readBucket = 0;
 }
 
-bool GC_TransferRoots(int32_t most, bool queue, int32_t* moved) {
-    if (!g_pending) return false;
+namespace {
+
+// Reads up to `most` buckets of the set being read, queueing their objects
+// when `queue`; true while buckets remain.
+bool ReadRoots(int32_t most, bool queue, int32_t* moved) {
+    GCRememberedSet* set = g_sets[g_readGeneration];
+    int32_t looked = 0;
+    while (g_readBucket < set->Capacity() && (most < 0 || looked < most)) {
+        ++looked;
+        // Start fetching the objects a few buckets on.
+        if (queue && g_readBucket + 8 < set->Capacity() && set->SlotAt(g_readBucket + 8).hash != 0)
+            __builtin_prefetch(reinterpret_cast<const char*>(set->SlotAt(g_readBucket + 8).key) + 64);
+        const auto& slot = set->SlotAt(g_readBucket++);
+        if (slot.hash == 0) continue;
+        if (queue) GC_Remember(slot.key, true);
+        if (moved) ++*moved;
+    }
+    if (g_readBucket < set->Capacity()) return true;
+    g_readGeneration = -1;
+    for (auto& e : *g_side) set->Insert(e.key, e.key);
+    g_side->Clear();
+    return false;
+}
+
+// Moves up to `most` buckets' entries of the joining set into its
+// generation's set; true while entries remain.
+bool MoveEntries(int32_t most, int32_t* moved) {
     GCRememberedSet* set = GC_RememberedSet(g_pendingGeneration);
     int32_t looked = 0;
     while (g_pendingBucket < g_pending->Capacity() && (most < 0 || looked < most)) {
         ++looked;
-        // The objects are queued: start fetching the ones a few buckets on.
-        if (queue && g_pendingBucket + 8 < g_pending->Capacity())
-            if (g_pending->SlotAt(g_pendingBucket + 8).hash != 0)
-                __builtin_prefetch(reinterpret_cast<const char*>(g_pending->SlotAt(g_pendingBucket + 8).key) + 64);
         auto& slot = g_pending->SlotAt(g_pendingBucket);
         if (slot.hash == 0) {
             ++g_pendingBucket;
@@ -186,7 +215,6 @@ bool GC_TransferRoots(int32_t most, bool queue, int32_t* moved) {
         CScriptObject* obj = slot.key;
         g_pending->RemoveAt(g_pendingBucket);
         set->Insert(obj, obj);
-        if (queue) GC_Remember(obj, true);
         if (moved) ++*moved;
     }
     if (g_pendingBucket < g_pending->Capacity() && g_pending->Count() > 0) return true;
@@ -197,7 +225,16 @@ bool GC_TransferRoots(int32_t most, bool queue, int32_t* moved) {
     return false;
 }
 
-bool GC_RootTransferPending() { return g_pending != nullptr; }
+}  // namespace
+
+bool GC_TransferRoots(int32_t most, bool queue, int32_t* moved) {
+    if (g_readGeneration >= 0) return ReadRoots(most, queue, moved);
+    if (g_pending) return MoveEntries(most, moved);
+    return false;
+}
+
+bool GC_RootTransferPending() { return g_readGeneration >= 0 || g_pending != nullptr; }
+int32_t GC_RootReadBucket() { return g_readGeneration >= 0 ? g_readBucket : -1; }
 
 void GC_ForgetObject(CScriptObject* obj) {
     if (!obj) return;
@@ -271,10 +308,10 @@ void GC_WriteBarrier(CScriptObject* container, CScriptObject* stored) {
     // generation's set already.
     if ((stored->m_flags & (OBJFLAG_REMEMBERED | OBJFLAG_REMEMBERED_OLD)) != OBJFLAG_REMEMBERED) {
         stored->m_flags |= OBJFLAG_REMEMBERED;
-        GC_RememberedSet(to)->Insert(stored, stored);
+        GC_InsertRemembered(to, stored);
     }
     for (int32_t g = to + 1; g < from; ++g) {
         container->m_flags |= OBJFLAG_REMEMBERED | OBJFLAG_REMEMBERED_OLD;
-        GC_RememberedSet(g)->Insert(container, container);
+        GC_InsertRemembered(g, container);
     }
 }

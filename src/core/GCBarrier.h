@@ -80,17 +80,23 @@ void GC_ForgetRemembered(CScriptObject* obj);
 // Empties every set (game load).
 void GC_ClearRememberedSets();
 
-// The remembered set of a cycle's generation is read a part per step: the
-// set's entries move to a pending set, from which each step takes some
-// (queued as roots with force and entered again in the generation's set).
-// Meanwhile the barrier fills the generation's set as usual and an object
-// that leaves the sets leaves the pending one too.
+// Enters an object in a generation's remembered set.
+void GC_InsertRemembered(int32_t generation, CScriptObject* obj);
+
+// The remembered set of a cycle's generation is read a part per step: each
+// step queues the objects of some of its buckets as roots (with force).
+// Meanwhile what the barrier enters for that generation waits in a side set
+// that joins the set once the read is done, and an object that leaves the
+// sets leaves the side set too.
 void GC_BeginRootTransfer(int32_t generation);
-// Looks at up to `most` buckets of the pending set (all when negative) and
-// moves their entries, queueing them when `queue` (counted in *moved when
-// given); returns whether entries remain pending.
+// Looks at up to `most` buckets (all when negative) of the set being read,
+// queueing their objects when `queue`, or of the set joining an older one
+// after a promotion (GC_PromoteRememberedSets), moving its entries over;
+// counts the entries in *moved when given; returns whether work remains.
 bool GC_TransferRoots(int32_t most, bool queue, int32_t* moved = nullptr);
 bool GC_RootTransferPending();
+// The next bucket of the remembered set being read, or -1.
+int32_t GC_RootReadBucket();
 // An object is leaving the table outside the collector: it is dropped from
 // the grey list and the remembered sets, so that nothing reads it later.
 void GC_ForgetObject(CScriptObject* obj);

@@ -1055,7 +1055,7 @@ void GC_RememberGlobalStruct(CScriptObject* global) {
     g_globalStruct = global;
     if (!global) return;
     global->m_flags |= kRememberedFlags;
-    GC_RememberedSet(kOldest)->Insert(global, global);
+    GC_InsertRemembered(kOldest, global);
 }
 
 void GC_ReleaseRoots() {

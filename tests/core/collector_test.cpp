@@ -754,6 +754,56 @@ TEST_F(IncrementalCollectorTest, RememberedRootsTakenAcrossStepsToleratePrematur
         for (CScriptObject* o : freed) EXPECT_FALSE(GC_RememberedSet(g)->Contains(o));
 }
 
+// The remembered set read a part per step, where it is: removing an entry
+// just behind the next bucket to read pulls the entry of that bucket back
+// by one, and the read still takes it.
+TEST_F(IncrementalCollectorTest, RememberedRootsReadAcrossStepsSurviveRemovalsBehindTheRead) {
+    // Young objects reachable only through old holders, which the young
+    // collection does not mark: only the remembered set keeps them.
+    CScriptObject* root = OfGeneration(3);
+    g_providerRoots.push_back(root);
+    std::vector<CScriptObject*> holders, young;
+    for (int i = 0; i < 1200; ++i) {
+        holders.push_back(OfGeneration(2));
+        Link(root, ("h" + std::to_string(i)).c_str(), holders.back());
+        young.push_back(Struct());
+        Link(holders.back(), "young", young.back());
+    }
+    GCRememberedSet* set = GC_RememberedSet(0);
+    const uint32_t mask = uint32_t(set->Capacity() - 1);
+    GC_SetStressSteps(true);
+    int removals = 0;
+    for (int step = 0; step < 200 && (step == 0 || GC_RootTransferPending()); ++step) {
+        GC_Step(-1);
+        const int32_t at = GC_RootReadBucket();
+        if (at <= 0 || at >= set->Capacity()) continue;
+        const auto& behind = set->SlotAt(at - 1);
+        const auto& next = set->SlotAt(at);
+        // The next entry sits past its home bucket: removing the one
+        // behind it shifts it back.
+        if (!behind.hash || !next.hash || (uint32_t(next.hash) & mask) == uint32_t(at)) continue;
+        CScriptObject* gone = behind.key;
+        CScriptObject* shifted = next.key;
+        for (size_t i = 0; i < young.size(); ++i) {
+            if (young[i] != gone) continue;
+            RValue undefined = RValue_MakeUndefined();
+            holders[i]->SetMemberValue("young", &undefined, 0);
+            young[i] = nullptr;
+        }
+        CScriptObject::Recycle(gone, false);
+        ASSERT_EQ(set->SlotAt(at - 1).key, shifted);
+        ++removals;
+    }
+    ASSERT_GT(removals, 0) << "no entry sat just past the read";
+    FinishCycle();
+    ASSERT_TRUE(GC_Statistics().completed);
+    for (CScriptObject* o : young) {
+        if (o) {
+            ASSERT_TRUE(IsLive(o));
+        }
+    }
+}
+
 std::vector<CScriptObject*>* g_resurrected = nullptr;
 int g_resurrectRuns = 0;
 void Resurrect(RValue& result, CInstance* self, CInstance*, int, RValue*) {
