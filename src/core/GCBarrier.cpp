@@ -1,6 +1,7 @@
 #include "core/GCBarrier.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "core/MemoryManager.h"
 #include "core/ObjectTable.h"
@@ -102,6 +103,16 @@ void GC_Remember(CScriptObject* obj, bool force) {
 int32_t GC_GreyCount() { return g_greyCount; }
 GCGreyEntry* GC_GreyList() { return g_grey; }
 void GC_ClearGreyList() { GC_DropGreyEntries(0); }
+
+void GC_CompactGreyList(int32_t first) {
+    if (first <= 0) return;
+    if (first >= g_greyCount) {
+        g_greyCount = 0;
+        return;
+    }
+    std::memmove(g_grey, g_grey + first, size_t(g_greyCount - first) * sizeof(GCGreyEntry));
+    g_greyCount -= first;
+}
 
 void GC_DropGreyEntries(int32_t first) {
     for (int32_t i = first < 0 ? 0 : first; i < g_greyCount; ++i)

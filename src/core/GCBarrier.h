@@ -51,6 +51,9 @@ void GC_ClearGreyList();
 // Clears the queued flag of the entries from `first` on (the earlier ones
 // were scanned, their objects may be gone) and empties the list.
 void GC_DropGreyEntries(int32_t first);
+// Drops the entries before `first` (scanned already): the others move to
+// the front.
+void GC_CompactGreyList(int32_t first);
 
 // A promotion in progress: objects of generations below `below` in slots
 // fromSlot..lastSlot are about to move up one generation (the collector

@@ -214,6 +214,14 @@ void FetchGreyAhead() {
 // the step's budget is spent (false).
 bool MarkLoop(StepBudget& b) {
     while (g_cursor < GC_GreyCount()) {
+        // Scanned entries are dropped once they are the larger part of the
+        // list: the list then stays near the size of what waits to be
+        // scanned, instead of growing (and being copied whole) with
+        // everything a large cycle marks.
+        if (g_cursor >= 4096 && g_cursor * 2 >= GC_GreyCount()) {
+            GC_CompactGreyList(g_cursor);
+            g_cursor = 0;
+        }
         FetchGreyAhead();
         const GCGreyEntry e = GC_GreyList()[g_cursor++];
         if (!e.obj) continue;
