@@ -697,11 +697,15 @@ void* MemoryManager_Realloc(void* p, uint64_t size, const char* file, int line, 
         MemoryManager_Free(p, true);
         return nullptr;
     }
-    void* n = MemoryManager_Alloc(size, file, line, false);
+    // A pool block is cleared whole: a later resize within its class keeps
+    // the block and counts its whole size as old contents, so the slack past
+    // the size asked for now must not hold what an earlier owner left there.
+    const bool clearWhole = zero && ClassForSize(size) >= 0;
+    void* n = MemoryManager_Alloc(size, file, line, clearWhole);
     if (!n) return nullptr;
     const uint64_t keep = size < oldSize ? size : oldSize;
     std::memcpy(n, p, static_cast<size_t>(keep));
-    if (zero && size > oldSize)
+    if (zero && !clearWhole && size > oldSize)
         std::memset(static_cast<unsigned char*>(n) + oldSize, 0, static_cast<size_t>(size - oldSize));
     MemoryManager_Free(p, true);
     return n;

@@ -126,6 +126,25 @@ TEST(MemoryManagerTest, ResizingPoolAndHeapBlocks) {
     MemoryManager_Free(kept);
 }
 
+// A zero-filled resize clears the whole pool block it moves to: a later
+// resize within the class keeps the block, and element storage grown that way
+// (48 then 64 bytes) must not find what the block's earlier owner left there.
+TEST(MemoryManagerTest, ZeroFilledResizeLeavesNoOldBytesInTheClassSlack) {
+    MemoryManager_SetPoolsEnabled(true);
+    auto* used = static_cast<unsigned char*>(MemoryManager_Alloc(64, __FILE__, __LINE__, false));
+    ASSERT_NE(used, nullptr);
+    std::memset(used, 0xAB, 64);
+    MemoryManager_Free(used);
+    void* p = MemoryManager_Alloc(32, __FILE__, __LINE__, true);
+    auto* grown = static_cast<unsigned char*>(MemoryManager_Realloc(p, 48, __FILE__, __LINE__, true));
+    ASSERT_NE(grown, nullptr);
+    ASSERT_EQ(MemoryManager_FindPool(grown)->BlockSize(), 64u);
+    auto* again = static_cast<unsigned char*>(MemoryManager_Realloc(grown, 64, __FILE__, __LINE__, true));
+    ASSERT_EQ(again, grown);
+    EXPECT_TRUE(IsZero(again, 64));
+    MemoryManager_Free(again);
+}
+
 TEST(MemoryManagerTest, ForeignNullAndAlignedBlocks) {
     MemoryManager_Free(nullptr);
     // A block of the C runtime heap goes back there. (Telling it apart reads
