@@ -6,6 +6,7 @@
 
 #include "core/CoreServices.h"
 #include "core/GCBarrier.h"
+#include "core/GCFreeWorker.h"
 #include "core/MemoryManager.h"
 #include "core/ObjectModelHooks.h"
 #include "core/ObjectTable.h"
@@ -106,6 +107,11 @@ void ScriptObject_SetFreeListHead(int32_t objectKind, CScriptObject* head) {
 
 CScriptObject* CScriptObject::Create(uint32_t sizeHint, uint32_t defaultMemberKind, int32_t objectKind) {
     CScriptObject* obj = nullptr;
+    GC_ReclaimFinishedBatch();
+    // An empty free list first takes what the free worker has finished of
+    // its running batch.
+    if (objectKind >= 0 && objectKind < OBJECT_KIND_COUNT && !g_freeLists[objectKind])
+        GC_TakeBackFinishedObjects(objectKind);
     if (objectKind >= 0 && objectKind < OBJECT_KIND_COUNT && g_freeLists[objectKind]) {
         obj = g_freeLists[objectKind];
         g_freeLists[objectKind] = obj->m_next;
@@ -421,6 +427,7 @@ RValue* CScriptObject::SetMemberRef(const char* name, int64_t ref) { SETTER_BY_N
 // ---- Array wrapper -------------------------------------------------------------
 
 CArrayWrapper* CArrayWrapper::CreateFor(ValueArray* array) {
+    GC_ReclaimFinishedBatch();
     auto* w = new CArrayWrapper();
     if (!w) return nullptr;
     w->m_objectKind = OBJECT_KIND_ARRAY;
@@ -454,16 +461,33 @@ void CArrayWrapper::Free(bool keepMap) {
 
 void CArrayWrapper::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
     FreeMembersDeferred(keepMap, list);
-    if (ValueArray* a = m_array) {
+    bool deferred = false;
+    ValueArray* a = m_array;
+    if (a) {
         for (int32_t i = 0; i < a->length; ++i) {
             RValue* e = &a->values[i];
             const uint32_t kind = RValue_GetKind(e);
-            if (list && (kind == VALUE_STRING || kind == VALUE_ARRAY) && list->PushValue(e, 0)) continue;
+            if (list && (kind == VALUE_STRING || kind == VALUE_ARRAY) && list->PushValue(e, 0)) {
+                deferred = true;
+                continue;
+            }
             ReleaseToUndefined(e);
         }
         a->length = 0;
     }
-    if (!list || !list->PushPendingDeletion(this)) delete this;
+    if (!list || !list->PushPendingDeletion(this)) {
+        delete this;
+        return;
+    }
+    // The wrapper and its record wait for the next batch: the values other
+    // dying holders left in the list may still drop the record's count. The
+    // element storage waits only when elements of it were left there too;
+    // otherwise it goes now, so that the frame that follows reuses it.
+    if (a && !deferred) {
+        MemoryManager_Free(a->values);
+        a->values = nullptr;
+        a->capacity = 0;
+    }
 }
 
 // ---- Method object -------------------------------------------------------------
@@ -644,6 +668,9 @@ void RValuePool::CarveBlock() {
 }
 
 RValue* RValuePool::Alloc() {
+    // An empty recycle list first takes the slots the free worker has
+    // finished (only the engine's pool receives them).
+    if (!m_recycle && this == &g_RValuePool) GC_TakeBackFinishedSlots();
     if (m_recycle) {
         RValue* slot = m_recycle;
         m_recycle = static_cast<RValue*>(slot->ptr);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -294,6 +295,132 @@ TEST_F(DeferredReleaseTest, BackgroundFreedStructsComeBackWithoutTheirMembers) {
     EXPECT_EQ(small->m_members->Count(), 1);
     for (CScriptObject* o : again) CScriptObject::Recycle(o, false);
     RValue_Free(&keeper);
+}
+
+// Hands an unreachable object to the worker the way a collection does.
+void HandOverToWorker(CScriptObject* o) {
+    GC_FreeObjectSlot(o->m_gcSlot);
+    o->m_gcSlot = -1;
+    o->m_generation = 0;
+    GC_AppendPendingFree(o);
+}
+
+// An array of the given values, held by nothing.
+CArrayWrapper* LooseArray(std::initializer_list<RValue> values) {
+    ValueArray* a = ValueArray_Create();
+    for (const RValue& v : values) a->Push(&v);
+    return static_cast<CArrayWrapper*>(a->wrapper);
+}
+
+// What the worker finished is handed back before the main thread's half
+// runs: the structs and the value slots of released members can be taken
+// at once; a string a member held still waits for the main thread.
+TEST_F(DeferredReleaseTest, FinishedObjectsAndSlotsAreHandedBackBeforeTheMainThreadsHalf) {
+    GC_StartFreeWorker();
+    RValue keeper = RValue_MakeUndefined();
+    RValue_InitString(&keeper, "held by a member");
+    CScriptObject* s = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    s->SetMemberRealById(1, 2.5);
+    s->SetMemberValueById(2, &keeper);
+    RValue* numberSlot = *s->m_members->Find(1);
+    HandOverToWorker(s);
+    GC_PostFreeBatch();
+    GC_WaitForFreeWorker();
+
+    EXPECT_EQ(keeper.str->refCount, 2) << "a string is released by the main thread only";
+    ASSERT_TRUE(GC_TakeBackFinishedObjects(OBJECT_KIND_STRUCT));
+    EXPECT_EQ(ScriptObject_FreeListHead(OBJECT_KIND_STRUCT), s);
+    EXPECT_FALSE(GC_TakeBackFinishedObjects(OBJECT_KIND_STRUCT)) << "taken once";
+    EXPECT_FALSE(GC_TakeBackFinishedObjects(OBJECT_KIND_COUNT));
+    const int64_t recycled = g_RValuePool.RecycleCount();
+    ASSERT_TRUE(GC_TakeBackFinishedSlots());
+    EXPECT_EQ(g_RValuePool.RecycleCount(), recycled + 1);
+    RValue* again = g_RValuePool.Alloc();
+    EXPECT_EQ(again, numberSlot);
+    g_RValuePool.PushRecycled(again);
+
+    GC_ProcessDecRefs();
+    EXPECT_EQ(keeper.str->refCount, 1);
+    RValue_Free(&keeper);
+}
+
+// Once a batch is finished, the next object made on the main thread runs the
+// main thread's half (no collector step needed) and hands the batch's array
+// wrappers over for deletion; a wrapper that left nothing deferred gave its
+// element storage back at once.
+TEST_F(DeferredReleaseTest, AFinishedBatchIsReclaimedByTheNextObjectMade) {
+    GC_StartFreeWorker();
+    RValue keeper = RValue_MakeUndefined();
+    RValue_InitString(&keeper, "element");
+    CArrayWrapper* texts = LooseArray({keeper});
+    CArrayWrapper* numbers = LooseArray({RValue_MakeReal(1), RValue_MakeReal(2)});
+    CScriptObject* holder = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    RValue numbersValue = RValue_MakeUndefined();
+    numbersValue.kind = VALUE_ARRAY;
+    numbersValue.arr = numbers->m_array;
+    holder->SetMemberValueById(1, &numbersValue);
+    ASSERT_EQ(keeper.str->refCount, 2);
+    for (CScriptObject* o : {static_cast<CScriptObject*>(texts), static_cast<CScriptObject*>(numbers), holder})
+        HandOverToWorker(o);
+    GC_PostFreeBatch();
+    GC_WaitForFreeWorker();
+
+    GCDeferredRelease* record = GC_DeferredReleaseRecord();
+    ASSERT_EQ(record->pendingCount, 2);
+    for (int32_t i = 0; i < 2; ++i) {
+        auto* w = static_cast<CArrayWrapper*>(record->pendingDeletion[i]);
+        // The record stays for the holder's deferred count; only the storage
+        // of the array of numbers is gone.
+        ASSERT_NE(w->m_array, nullptr);
+        EXPECT_EQ(w->m_array->values == nullptr, w == numbers);
+        EXPECT_EQ(w->m_array->length, 0);
+    }
+    EXPECT_EQ(numbers->m_array->refCount, 2) << "the holder's count waits for the main thread";
+
+    const int32_t posted = GC_BatchesPosted();
+    CScriptObject* next = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    EXPECT_EQ(keeper.str->refCount, 1) << "the main thread's half ran";
+    EXPECT_EQ(next, holder) << "the finished struct is reused";
+    EXPECT_EQ(GC_BatchesPosted(), posted + 1) << "the wrappers went back for deletion";
+    GC_WaitForFreeWorker();
+    EXPECT_EQ(record->pendingCount, 0);
+    // Nothing more to reclaim: the next object made posts nothing.
+    CScriptObject* other = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    EXPECT_EQ(GC_BatchesPosted(), posted + 1);
+    for (CScriptObject* o : {next, other}) CScriptObject::Recycle(o, false);
+    RValue_Free(&keeper);
+}
+
+// The wrappers a batch leaves are deleted during the next batch, in step with
+// its objects; that batch's own wrappers then wait in their place.
+TEST_F(DeferredReleaseTest, WrappersOfThePreviousBatchGoDuringTheNextOne) {
+    GC_StartFreeWorker();
+    RValue text = RValue_MakeUndefined();
+    RValue_InitString(&text, "element");
+    std::vector<CScriptObject*> first, second;
+    for (int i = 0; i < 3; ++i) first.push_back(LooseArray({text}));
+    for (int i = 0; i < 40; ++i) {
+        first.push_back(CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT));
+        second.push_back(CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT));
+    }
+    for (int i = 0; i < 2; ++i) second.push_back(LooseArray({text}));
+    for (CScriptObject* o : first) HandOverToWorker(o);
+    GC_PostFreeBatch();
+    GC_WaitForFreeWorker();
+    GCDeferredRelease* record = GC_DeferredReleaseRecord();
+    ASSERT_EQ(record->pendingCount, 3);
+    GC_ProcessDecRefs();
+
+    for (CScriptObject* o : second) HandOverToWorker(o);
+    GC_PostFreeBatch();
+    GC_WaitForFreeWorker();
+    ASSERT_EQ(record->pendingCount, 2);
+    EXPECT_EQ(record->pendingDeletion[0], second[40]);
+    EXPECT_EQ(record->pendingDeletion[1], second[41]);
+    GC_DrainFreeWorker();
+    EXPECT_EQ(record->pendingCount, 0);
+    EXPECT_EQ(text.str->refCount, 1);
+    RValue_Free(&text);
 }
 
 }  // namespace
