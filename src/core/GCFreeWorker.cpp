@@ -185,7 +185,8 @@ void FetchAhead(int32_t i, int32_t size) {
 void FetchWrapperAhead(int32_t index) {
     if (index >= 8) __builtin_prefetch(g_record.pendingDeletion[index - 8]);
     if (index >= 4)
-        if (const auto* w = static_cast<const CArrayWrapper*>(g_record.pendingDeletion[index - 4])) __builtin_prefetch(w->m_array);
+        if (const auto* w = static_cast<const CArrayWrapper*>(g_record.pendingDeletion[index - 4]))
+            __builtin_prefetch(w->m_array);
     if (index >= 2)
         if (const auto* w = static_cast<const CArrayWrapper*>(g_record.pendingDeletion[index - 2]))
             if (const ValueArray* a = w->m_array) __builtin_prefetch(a->values);
@@ -240,7 +241,8 @@ void RunBatch(int32_t size) {
     deleteWrappersUpTo(previous);
     const int32_t added = g_record.pendingCount - previous;
     if (added > 0 && previous > 0)
-        std::memmove(g_record.pendingDeletion, g_record.pendingDeletion + previous, size_t(added) * sizeof(CScriptObject*));
+        std::memmove(g_record.pendingDeletion, g_record.pendingDeletion + previous,
+                     size_t(added) * sizeof(CScriptObject*));
     g_record.pendingCount = added;
     HandBack();
 }
