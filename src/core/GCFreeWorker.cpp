@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/CoreServices.h"
 #include "core/MemoryManager.h"
@@ -32,6 +33,8 @@ struct KindList {
     CScriptObject* tail;
 };
 KindList g_recycled[OBJECT_KIND_COUNT] = {};
+// The array wrappers of the running batch (worker only).
+std::vector<CScriptObject*> g_batchWrappers;
 
 // Finished pooled objects and value slots that the worker hands back while
 // its batch is still running, a portion at a time, so that the frame after a
@@ -156,25 +159,25 @@ bool IsPooledKind(int32_t kind) {
 // they lie all over memory, and so do their member maps, member values and
 // array storage. Each stage reads only what an earlier stage fetched, far
 // enough ahead that the fetch has landed when the stage after it reads it.
-void FetchAhead(int32_t i, int32_t size) {
+void FetchAhead(CScriptObject* const* items, int32_t i, int32_t size) {
     if (i + 16 < size) {
-        __builtin_prefetch(g_pending[i + 16]);
-        __builtin_prefetch(reinterpret_cast<const char*>(g_pending[i + 16]) + 64);
+        __builtin_prefetch(items[i + 16]);
+        __builtin_prefetch(reinterpret_cast<const char*>(items[i + 16]) + 64);
     }
     if (i + 8 < size) {
-        const CScriptObject* o = g_pending[i + 8];
+        const CScriptObject* o = items[i + 8];
         __builtin_prefetch(o->m_members);
         if (o->m_objectKind == OBJECT_KIND_ARRAY) __builtin_prefetch(static_cast<const CArrayWrapper*>(o)->m_array);
     }
     if (i + 4 < size) {
-        const CScriptObject* o = g_pending[i + 4];
+        const CScriptObject* o = items[i + 4];
         if (o->m_members) o->m_members->PrefetchSlots();
         if (o->m_objectKind == OBJECT_KIND_ARRAY)
             if (const ValueArray* a = static_cast<const CArrayWrapper*>(o)->m_array) __builtin_prefetch(a->values);
     }
     if (i + 2 < size) {
         // The member values of a small map (a grown one is read as it comes).
-        const CScriptObject* o = g_pending[i + 2];
+        const CScriptObject* o = items[i + 2];
         if (const MemberMap* m = o->m_members; m && m->Capacity() <= 8)
             for (const auto& e : *m) __builtin_prefetch(e.value);
     }
@@ -214,12 +217,19 @@ void RunBatch(int32_t size) {
             delete w;
         }
     };
+    // Every object but the array wrappers first: the wrappers of the batch
+    // stay whole until each holder of their arrays has been released.
+    g_batchWrappers.clear();
     int32_t finished = 0;
     for (int32_t i = 0; i < size; ++i) {
         deleteWrappersUpTo(int64_t(previous) * i / size);
-        FetchAhead(i, size);
+        FetchAhead(g_pending, i, size);
         CScriptObject* o = g_pending[i];
         const int32_t kind = o->m_objectKind;
+        if (kind == OBJECT_KIND_ARRAY) {
+            g_batchWrappers.push_back(o);
+            continue;
+        }
         // A pooled object keeps a small member map, emptied, for its next
         // life: most new structs get a handful of members again.
         o->FreeDeferred(IsPooledKind(kind), &g_record);
@@ -238,13 +248,25 @@ void RunBatch(int32_t size) {
             finished = 0;
         }
     }
-    deleteWrappersUpTo(previous);
-    const int32_t added = g_record.pendingCount - previous;
-    if (added > 0 && previous > 0)
-        std::memmove(g_record.pendingDeletion, g_record.pendingDeletion + previous,
-                     size_t(added) * sizeof(CScriptObject*));
-    g_record.pendingCount = added;
     HandBack();
+    deleteWrappersUpTo(previous);
+    // Then the wrappers: each releases its elements and joins the
+    // pending-deletion list behind the previous batch's entries.
+    const auto wrappers = int32_t(g_batchWrappers.size());
+    for (int32_t i = 0; i < wrappers; ++i) {
+        FetchAhead(g_batchWrappers.data(), i, wrappers);
+        g_batchWrappers[size_t(i)]->FreeDeferred(false, &g_record);
+    }
+    // A wrapper whose elements left nothing in the record (its storage is
+    // gone already) goes now: the values left there hold only arrays that
+    // outlive the batch. The others wait for the next batch.
+    int32_t kept = 0;
+    for (int32_t i = previous; i < g_record.pendingCount; ++i) {
+        auto* w = static_cast<CArrayWrapper*>(g_record.pendingDeletion[i]);
+        if (w && (!w->m_array || !w->m_array->values)) delete w;
+        else g_record.pendingDeletion[kept++] = w;
+    }
+    g_record.pendingCount = kept;
 }
 
 void WorkerLoop() {

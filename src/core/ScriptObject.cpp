@@ -50,6 +50,17 @@ void ReleaseToUndefined(RValue* v) {
     SetUndefined(v);
 }
 
+// True when a value of kind array holds an array that dies with the objects
+// being freed (or none): the collector unlinked its wrapper (slot -1) along
+// with them, and the free worker deletes such wrappers only after every
+// object of the batch. Releasing the value then needs nothing of the main
+// thread: the array's count goes with the array. A live wrapper's slot
+// changes only in a collector step, which never overlaps a batch.
+bool ArrayDiesWithHolder(const RValue* v) {
+    const ValueArray* a = v->arr;
+    return !a || !a->wrapper || __atomic_load_n(&a->wrapper->m_gcSlot, __ATOMIC_RELAXED) < 0;
+}
+
 template <typename T>
 bool GrowDoubling(T*& items, int32_t& capacity) {
     const int64_t cap = capacity == 0 ? 1 : int64_t(capacity) * 2;
@@ -229,6 +240,11 @@ void CScriptObject::FreeMembers(bool keepMap, GCDeferredRelease* list) {
             RValue* v = e.value;
             if (!v) continue;
             const uint32_t kind = RValue_GetKind(v);
+            if (list && kind == VALUE_ARRAY && ArrayDiesWithHolder(v)) {
+                SetUndefined(v);
+                list->PushSlot(v);
+                continue;
+            }
             if (list && (kind == VALUE_STRING || kind == VALUE_ARRAY)) {
                 // Released later on the main thread, which then returns the slot.
                 if (!list->PushValue(v, 1)) {
@@ -467,6 +483,10 @@ void CArrayWrapper::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
         for (int32_t i = 0; i < a->length; ++i) {
             RValue* e = &a->values[i];
             const uint32_t kind = RValue_GetKind(e);
+            if (list && kind == VALUE_ARRAY && ArrayDiesWithHolder(e)) {
+                SetUndefined(e);
+                continue;
+            }
             if (list && (kind == VALUE_STRING || kind == VALUE_ARRAY) && list->PushValue(e, 0)) {
                 deferred = true;
                 continue;
@@ -479,10 +499,9 @@ void CArrayWrapper::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
         delete this;
         return;
     }
-    // The wrapper and its record wait for the next batch: the values other
-    // dying holders left in the list may still drop the record's count. The
-    // element storage waits only when elements of it were left there too;
-    // otherwise it goes now, so that the frame that follows reuses it.
+    // The wrapper waits in the list. Its element storage waits only when
+    // elements of it were left there too; otherwise it goes now (and the
+    // free worker deletes such a wrapper once the batch is through).
     if (a && !deferred) {
         MemoryManager_Free(a->values);
         a->values = nullptr;

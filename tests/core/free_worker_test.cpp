@@ -344,50 +344,56 @@ TEST_F(DeferredReleaseTest, FinishedObjectsAndSlotsAreHandedBackBeforeTheMainThr
     RValue_Free(&keeper);
 }
 
-// Once a batch is finished, the next object made on the main thread runs the
-// main thread's half (no collector step needed) and hands the batch's array
-// wrappers over for deletion; a wrapper that left nothing deferred gave its
-// element storage back at once.
+// A batch deletes the array wrappers that left nothing for the main thread
+// (elements and holders all die with it); a wrapper holding a string waits.
+// Once the batch is finished, the next object made on the main thread runs
+// the main thread's half (no collector step needed) and hands the waiting
+// wrappers over for deletion.
 TEST_F(DeferredReleaseTest, AFinishedBatchIsReclaimedByTheNextObjectMade) {
     GC_StartFreeWorker();
     RValue keeper = RValue_MakeUndefined();
     RValue_InitString(&keeper, "element");
+    auto arrayValue = [](CArrayWrapper* w) {
+        RValue v = RValue_MakeUndefined();
+        v.kind = VALUE_ARRAY;
+        v.arr = w->m_array;
+        return v;
+    };
     CArrayWrapper* texts = LooseArray({keeper});
-    CArrayWrapper* numbers = LooseArray({RValue_MakeReal(1), RValue_MakeReal(2)});
+    CArrayWrapper* inner = LooseArray({RValue_MakeReal(1), RValue_MakeReal(2)});
+    CArrayWrapper* numbers = LooseArray({RValue_MakeReal(3), arrayValue(inner)});
+    CArrayWrapper* live = LooseArray({RValue_MakeReal(4)});
     CScriptObject* holder = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-    RValue numbersValue = RValue_MakeUndefined();
-    numbersValue.kind = VALUE_ARRAY;
-    numbersValue.arr = numbers->m_array;
+    const RValue numbersValue = arrayValue(numbers);
+    const RValue liveValue = arrayValue(live);
     holder->SetMemberValueById(1, &numbersValue);
+    holder->SetMemberValueById(2, &liveValue);
     ASSERT_EQ(keeper.str->refCount, 2);
-    for (CScriptObject* o : {static_cast<CScriptObject*>(texts), static_cast<CScriptObject*>(numbers), holder})
-        HandOverToWorker(o);
+    ASSERT_EQ(live->m_array->refCount, 2);
+    for (CScriptObject* o : std::initializer_list<CScriptObject*>{texts, numbers, holder, inner}) HandOverToWorker(o);
     GC_PostFreeBatch();
     GC_WaitForFreeWorker();
 
     GCDeferredRelease* record = GC_DeferredReleaseRecord();
-    ASSERT_EQ(record->pendingCount, 2);
-    for (int32_t i = 0; i < 2; ++i) {
-        auto* w = static_cast<CArrayWrapper*>(record->pendingDeletion[i]);
-        // The record stays for the holder's deferred count; only the storage
-        // of the array of numbers is gone.
-        ASSERT_NE(w->m_array, nullptr);
-        EXPECT_EQ(w->m_array->values == nullptr, w == numbers);
-        EXPECT_EQ(w->m_array->length, 0);
-    }
-    EXPECT_EQ(numbers->m_array->refCount, 2) << "the holder's count waits for the main thread";
+    ASSERT_EQ(record->pendingCount, 1) << "only the wrapper whose string waits for the main thread";
+    EXPECT_EQ(record->pendingDeletion[0], texts);
+    EXPECT_EQ(live->m_array->refCount, 2) << "the holder's count of a live array waits for the main thread";
 
     const int32_t posted = GC_BatchesPosted();
     CScriptObject* next = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
     EXPECT_EQ(keeper.str->refCount, 1) << "the main thread's half ran";
+    EXPECT_EQ(live->m_array->refCount, 1);
     EXPECT_EQ(next, holder) << "the finished struct is reused";
-    EXPECT_EQ(GC_BatchesPosted(), posted + 1) << "the wrappers went back for deletion";
+    EXPECT_EQ(GC_BatchesPosted(), posted + 1) << "the waiting wrapper went back for deletion";
     GC_WaitForFreeWorker();
     EXPECT_EQ(record->pendingCount, 0);
     // Nothing more to reclaim: the next object made posts nothing.
     CScriptObject* other = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
     EXPECT_EQ(GC_BatchesPosted(), posted + 1);
     for (CScriptObject* o : {next, other}) CScriptObject::Recycle(o, false);
+    HandOverToWorker(live);
+    GC_PostFreeBatch();
+    GC_DrainFreeWorker();
     RValue_Free(&keeper);
 }
 
