@@ -33,8 +33,9 @@ struct KindList {
     CScriptObject* tail;
 };
 KindList g_recycled[OBJECT_KIND_COUNT] = {};
-// The array wrappers of the running batch (worker only).
-std::vector<CScriptObject*> g_batchWrappers;
+// Records of the arrays whose wrappers the running batch deleted (worker
+// only): freed once the batch is through.
+std::vector<ValueArray*> g_deadRecords;
 
 // Finished pooled objects and value slots that the worker hands back while
 // its batch is still running, a portion at a time, so that the frame after a
@@ -196,6 +197,29 @@ void FetchWrapperAhead(int32_t index) {
 }
 
 // One batch, on the worker.
+// Finishes an array wrapper of the batch. One whose elements left nothing
+// in the record (its storage is gone already) is deleted at once; its record
+// stays until the batch is through, marked dead (no wrapper), so that a
+// holder of the array met later in the batch sees that the array dies with it
+// without reading the deleted wrapper. The others wait in the pending-deletion
+// list for the next batch.
+void FinishWrapper(CScriptObject* o) {
+    const int32_t before = g_record.pendingCount;
+    o->FreeDeferred(false, &g_record);
+    // Not appended: the wrapper deleted itself (the list could not grow).
+    if (g_record.pendingCount != before + 1 || g_record.pendingDeletion[before] != o) return;
+    auto* w = static_cast<CArrayWrapper*>(o);
+    ValueArray* a = w->m_array;
+    if (a && a->values) return;
+    g_record.pendingCount = before;
+    if (a) {
+        a->wrapper = nullptr;
+        w->m_array = nullptr;
+        g_deadRecords.push_back(a);
+    }
+    delete w;
+}
+
 void RunBatch(int32_t size) {
     // The array wrappers of the previous batch (their values have been
     // released by GC_ProcessDecRefs since) are deleted, last first, in step
@@ -217,9 +241,6 @@ void RunBatch(int32_t size) {
             delete w;
         }
     };
-    // Every object but the array wrappers first: the wrappers of the batch
-    // stay whole until each holder of their arrays has been released.
-    g_batchWrappers.clear();
     int32_t finished = 0;
     for (int32_t i = 0; i < size; ++i) {
         deleteWrappersUpTo(int64_t(previous) * i / size);
@@ -227,7 +248,7 @@ void RunBatch(int32_t size) {
         CScriptObject* o = g_pending[i];
         const int32_t kind = o->m_objectKind;
         if (kind == OBJECT_KIND_ARRAY) {
-            g_batchWrappers.push_back(o);
+            FinishWrapper(o);
             continue;
         }
         // A pooled object keeps a small member map, emptied, for its next
@@ -248,25 +269,15 @@ void RunBatch(int32_t size) {
             finished = 0;
         }
     }
-    HandBack();
     deleteWrappersUpTo(previous);
-    // Then the wrappers: each releases its elements and joins the
-    // pending-deletion list behind the previous batch's entries.
-    const auto wrappers = int32_t(g_batchWrappers.size());
-    for (int32_t i = 0; i < wrappers; ++i) {
-        FetchAhead(g_batchWrappers.data(), i, wrappers);
-        g_batchWrappers[size_t(i)]->FreeDeferred(false, &g_record);
-    }
-    // A wrapper whose elements left nothing in the record (its storage is
-    // gone already) goes now: the values left there hold only arrays that
-    // outlive the batch. The others wait for the next batch.
-    int32_t kept = 0;
-    for (int32_t i = previous; i < g_record.pendingCount; ++i) {
-        auto* w = static_cast<CArrayWrapper*>(g_record.pendingDeletion[i]);
-        if (w && (!w->m_array || !w->m_array->values)) delete w;
-        else g_record.pendingDeletion[kept++] = w;
-    }
-    g_record.pendingCount = kept;
+    for (ValueArray* a : g_deadRecords) MemoryManager_Free(a);
+    g_deadRecords.clear();
+    const int32_t added = g_record.pendingCount - previous;
+    if (added > 0 && previous > 0)
+        std::memmove(g_record.pendingDeletion, g_record.pendingDeletion + previous,
+                     size_t(added) * sizeof(CScriptObject*));
+    g_record.pendingCount = added;
+    HandBack();
 }
 
 void WorkerLoop() {

@@ -52,10 +52,11 @@ void ReleaseToUndefined(RValue* v) {
 
 // True when a value of kind array holds an array that dies with the objects
 // being freed (or none): the collector unlinked its wrapper (slot -1) along
-// with them, and the free worker deletes such wrappers only after every
-// object of the batch. Releasing the value then needs nothing of the main
-// thread: the array's count goes with the array. A live wrapper's slot
-// changes only in a collector step, which never overlaps a batch.
+// with them, or the free worker has deleted the wrapper already and left the
+// record without one until the batch is through. Releasing the value then
+// needs nothing of the main thread: the array's count goes with the array. A
+// live wrapper's slot changes only in a collector step, which never overlaps
+// a batch.
 bool ArrayDiesWithHolder(const RValue* v) {
     const ValueArray* a = v->arr;
     return !a || !a->wrapper || __atomic_load_n(&a->wrapper->m_gcSlot, __ATOMIC_RELAXED) < 0;
@@ -501,7 +502,7 @@ void CArrayWrapper::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
     }
     // The wrapper waits in the list. Its element storage waits only when
     // elements of it were left there too; otherwise it goes now (and the
-    // free worker deletes such a wrapper once the batch is through).
+    // free worker deletes such a wrapper at once).
     if (a && !deferred) {
         MemoryManager_Free(a->values);
         a->values = nullptr;
