@@ -674,16 +674,16 @@ RValue* FirstSlot(void* block) {
 RValuePool::~RValuePool() = default;
 
 void RValuePool::CarveBlock() {
+    // The slots are filled and handed out in address order as they are first
+    // needed, so that the pages of a block that no slot has reached yet stay
+    // untouched.
     void* block = MemoryManager_Alloc(kPoolBlockBytes, __FILE__, __LINE__, false);
     if (!block) return;
-    std::memset(block, 0x78, kPoolBlockBytes);
+    std::memset(block, 0x78, kPoolBlockHead);
     *static_cast<void**>(block) = m_blocks;
     m_blocks = block;
-    RValue* slots = FirstSlot(block);
-    for (int32_t i = kPoolSlotsPerBlock - 1; i >= 0; --i) {
-        slots[i].ptr = m_freeList;
-        m_freeList = &slots[i];
-    }
+    m_fresh = FirstSlot(block);
+    m_freshEnd = m_fresh + kPoolSlotsPerBlock;
     m_free += kPoolSlotsPerBlock;
 }
 
@@ -700,10 +700,17 @@ RValue* RValuePool::Alloc() {
         return slot;
     }
     std::lock_guard<std::mutex> lock(m_lock);
-    if (!m_freeList) CarveBlock();
-    if (!m_freeList) return nullptr;
-    RValue* slot = m_freeList;
-    m_freeList = static_cast<RValue*>(slot->ptr);
+    if (!m_freeList && m_fresh == m_freshEnd) CarveBlock();
+    RValue* slot;
+    if (m_freeList) {
+        slot = m_freeList;
+        m_freeList = static_cast<RValue*>(slot->ptr);
+    } else if (m_fresh != m_freshEnd) {
+        slot = m_fresh++;
+        std::memset(static_cast<void*>(slot), 0x78, sizeof(RValue));
+    } else {
+        return nullptr;
+    }
     --m_free;
     ++m_inUse;
     return slot;
@@ -744,6 +751,8 @@ bool RValuePool::Validate() {
         }
         ++count;
     }
+    // The newest block's slots not handed out yet.
+    count += m_freshEnd - m_fresh;
     m_validatedFree = count;
     return true;
 }

@@ -300,6 +300,38 @@ TEST(MemoryManagerTest, OperatorNewNeverYieldsNull) {
     EXPECT_EQ(::operator new(64, std::nothrow), nullptr);
 }
 
+// A new chunk's blocks are handed out highest first, each filled with 0x78
+// when it is first handed out; those not handed out yet count as free and
+// pass the free-list check.
+TEST(MemoryManagerTest, NewChunkBlocksAreFilledAsTheyAreHandedOut) {
+    MemoryManager_SetPoolsEnabled(true);
+    MemoryManager_Free(MemoryManager_Alloc(64, __FILE__, __LINE__, false));  // the chunk table exists
+    static BlockPool* pool = new BlockPool(128, 32);                         // pools live as long as the process
+    auto* a = static_cast<unsigned char*>(pool->Alloc(false));
+    auto* b = static_cast<unsigned char*>(pool->Alloc(false));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a - b, 128);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 128, 0u);
+    for (unsigned char* block : {a, b})
+        EXPECT_EQ(std::count(block, block + 128, 0x78), 128) << "filled whole when first handed out";
+    EXPECT_EQ(pool->FreeCount(), 29);
+    const int64_t before = MemoryManager_CheckedFreeBlocks();
+    pool->CheckFreeList();
+    EXPECT_EQ(MemoryManager_CheckedFreeBlocks() - before, 29);
+    // Released blocks come back first; the rest of the chunk after them.
+    EXPECT_TRUE(pool->Free(a));
+    EXPECT_EQ(pool->Alloc(true), a);
+    void* first = nullptr;
+    void* last = nullptr;
+    EXPECT_EQ(pool->TakeBlocks(100, &first, &last), 29);
+    EXPECT_EQ(first, b - 128);
+    EXPECT_EQ(pool->FreeCount(), 0);
+    // Then a new chunk.
+    EXPECT_NE(pool->Alloc(false), nullptr);
+    EXPECT_EQ(pool->FreeCount(), 30);
+}
+
 // Blocks walk through a chain by their first words; the chain's last link is
 // whatever the block held.
 std::vector<void*> ChainBlocks(void* first, int32_t count) {
