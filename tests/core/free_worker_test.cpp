@@ -351,6 +351,7 @@ TEST_F(DeferredReleaseTest, FinishedObjectsAndSlotsAreHandedBackBeforeTheMainThr
 // wrappers over for deletion.
 TEST_F(DeferredReleaseTest, AFinishedBatchIsReclaimedByTheNextObjectMade) {
     GC_StartFreeWorker();
+    g_ArrayCopyOnWrite = true;  // arrays keep their counts
     RValue keeper = RValue_MakeUndefined();
     RValue_InitString(&keeper, "element");
     auto arrayValue = [](CArrayWrapper* w) {
