@@ -18,6 +18,7 @@
 #include "graphics/Device.h"
 #include "graphics/GraphicsStartup.h"
 #include "io/Path.h"
+#include "library/ds/Ds.h"
 #include "network/NetInstall.h"
 #include "network/Network.h"
 #include "platform/App.h"
@@ -266,6 +267,9 @@ void Shutdown(const ProgramConfig& config) {
     Audio_Shutdown();
     Network_Shutdown();
     Debug_Stop();
+    // The data structures go before the collection that frees the game's
+    // objects (they hold some of them).
+    Ds_DestroyAll();
     Runtime_UnloadGame();
     TempDirectory_Delete();
     GraphicsDevice_Shutdown();

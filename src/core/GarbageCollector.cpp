@@ -769,8 +769,13 @@ void GC_ReleaseRoots() {
     AbandonCycle();
     if (g_globalStruct) GC_ForgetRemembered(g_globalStruct);
     g_globalStruct = nullptr;
-    // The root set stays: the engine's caches (method caches, shared
-    // prototypes) still name what it pins, and a new load makes its own.
+    // The root set lets go of what the game pinned (its prototypes, statics,
+    // handlers and methods): the engine's caches that named them were
+    // emptied first, and a new load pins its own again.
+    if (CRootSet* set = GC_CurrentRootSet()) {
+        set->m_roots.Clear();
+        set->m_roots.Shrink();
+    }
     // The objects of the load are no longer roots: they become ordinary old
     // objects. What they hold of younger generations stays remembered (the
     // barrier entered them in the sets below their own generation).

@@ -62,9 +62,10 @@ void GC_CollectNow();
 // load, after GC_CollectNow at game change).
 void GC_Reset();
 // Game change and shutdown, before GC_CollectNow: the global struct stops
-// being a root and the objects made while the game's data loaded become
-// ordinary old objects, so that the next full collection frees what only
-// they held. (What the root set pins stays pinned.)
+// being a root, the root set lets go of every pinned object, and the objects
+// made while the game's data loaded become ordinary old objects, so that the
+// next full collection frees what only they held. Whoever keeps a pointer to
+// a pinned object forgets it before (the game-data loader's unload).
 void GC_ReleaseRoots();
 // The game-data loader hands over the global struct: it is a root of
 // collections of the oldest generation.

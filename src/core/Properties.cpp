@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/CoreServices.h"
@@ -10,6 +11,7 @@
 #include "core/MemoryManager.h"
 #include "core/MethodCall.h"
 #include "core/ObjectModelHooks.h"
+#include "core/ObjectTable.h"
 #include "core/RootSet.h"
 #include "core/ValueConvert.h"
 
@@ -233,6 +235,40 @@ void Struct_ResetRootPrototype() {
     if (g_plainPrototype) GC_RemoveRoot(g_plainPrototype);
     g_rootPrototype = nullptr;
     g_plainPrototype = nullptr;
+}
+
+void Struct_ReleaseRootPrototypes() {
+    CScriptObject* const protos[] = {g_rootPrototype, g_plainPrototype};
+    Struct_ReleasePrototypes(protos, 2);
+    g_rootPrototype = nullptr;
+    g_plainPrototype = nullptr;
+}
+
+void Struct_ReleasePrototypes(CScriptObject* const* protos, int32_t count) {
+    std::vector<CScriptObject*> released;
+    for (int32_t i = 0; i < count; ++i) {
+        CScriptObject* p = protos[i];
+        if (!p) continue;
+        GC_RemoveRoot(p);
+        if (p->m_objectKind != OBJECT_KIND_SHARED_PROTOTYPE) continue;
+        p->m_objectKind = OBJECT_KIND_STRUCT;
+        released.push_back(p);
+        GC_WriteBarrier(p, p->m_prototype);
+        if (p->m_members)
+            for (auto& e : *p->m_members)
+                if (e.value && RValueKind_IsTraced(e.value->kind))
+                    GC_WriteBarrier(p, RValue_GetKind(e.value) == VALUE_ARRAY
+                                           ? (e.value->arr ? e.value->arr->wrapper : nullptr)
+                                           : e.value->obj);
+    }
+    if (released.empty()) return;
+    // What inherits from them (a run may end with many exception structs).
+    const std::unordered_set<const CScriptObject*> lookup(released.begin(), released.end());
+    const int32_t capacity = ObjectTable_Capacity();
+    for (int32_t slot = 0; slot < capacity; ++slot) {
+        CScriptObject* o = ObjectTable_Get(slot);
+        if (o && o->m_prototype && lookup.count(o->m_prototype)) GC_WriteBarrier(o, o->m_prototype);
+    }
 }
 
 CScriptObject* Struct_PlainPrototype() {

@@ -18,6 +18,15 @@ CScriptObject* Struct_CreateRootPrototype();
 CScriptObject* Struct_RootPrototype();
 // Drops the runtime's root prototype (a new one is made at game load).
 void Struct_ResetRootPrototype();
+// Shared prototypes whose game ended (null entries are skipped): each is
+// unpinned and becomes an ordinary struct, which the collector frees once
+// nothing refers to it any more. Shared prototypes are otherwise never freed.
+// The references to and from them go through the write barrier again, as
+// for any object that turns collectable (one walk of the object table).
+void Struct_ReleasePrototypes(CScriptObject* const* protos, int32_t count);
+// Game end: the root and plain-struct prototypes of the game are released
+// as above and forgotten (the next need or load makes new ones).
+void Struct_ReleaseRootPrototypes();
 // Variable ids cached when the root prototype is made.
 extern int32_t g_VariableIdToString;
 extern int32_t g_VariableIdLength;

@@ -242,7 +242,14 @@ void GameData_AddResetHook(void (*hook)()) {
 
 const OptionsIniFile* GameData_OptionsIni() { return g_optionsIni ? &*g_optionsIni : nullptr; }
 CScriptObject* GameData_GlobalObject() { return g_globalObject; }
-void GameData_ForgetGlobalObject() { g_globalObject = nullptr; }
+void GameData_ReleaseObjects() {
+    ObjectModel_ForgetGameObjects();
+    Struct_ReleaseRootPrototypes();
+    GC_ReleaseRoots();
+    // The method prototype is the process's: it stays pinned.
+    ObjectModel_PinMethodPrototype();
+    g_globalObject = nullptr;
+}
 const std::vector<const char*>& GameData_FeatureNames() { return g_featureNames; }
 const std::vector<EmbeddedImage>& GameData_EmbeddedImages() { return g_embedded; }
 const EmbeddedImage* GameData_FallbackTexture() { return g_fallback; }
@@ -449,7 +456,8 @@ void GameData_Reset() {
     g_globalObject = CScriptObject::Create(static_cast<uint32_t>(hint), VALUE_UNSET, OBJECT_KIND_STRUCT);
     // Every game load makes a new root prototype of structs; the global
     // struct inherits from it (so it prints and converts like any struct).
-    Struct_ResetRootPrototype();
+    // One made since the last game ended goes to the collector.
+    Struct_ReleaseRootPrototypes();
     if (g_globalObject) {
         g_globalObject->m_prototype = Struct_RootPrototype();
         if (g_globalObject->m_prototype) GC_WriteBarrier(g_globalObject, g_globalObject->m_prototype);

@@ -23,9 +23,12 @@ bool VorrelLoadGame();
 void GameData_UseImage(uint8_t* image, uint64_t size);
 // Frees the image and the debug-symbol block read by VorrelLoadGame.
 void GameData_FreeImage();
-// Forgets the global struct once the collector no longer holds it as a
-// root (game unload): the next collection frees it.
-void GameData_ForgetGlobalObject();
+// Game unload (a game change or shutdown), once the runtime let go of its
+// instances: the engine forgets every object of the game it names outside
+// script objects (the global struct, the struct prototypes, statics, the
+// exception handler, cached methods), and the collector's roots of the game
+// are released, so that the next full collection frees them all.
+void GameData_ReleaseObjects();
 
 // The header pre-pass. False when the file was refused (size check or a
 // malformed pre-pass chunk); the main walk then fails too.

@@ -1,5 +1,6 @@
 #include "runtime/Game.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "runtime/SubsystemHooks.h"
 #include "runtime/TimeSource.h"
 #include "vm/Error.h"
+#include "vm/ScriptExceptions.h"
 #include "vm/VMServices.h"
 #include "vm/interpreter/CodeBlock.h"
 
@@ -35,7 +37,7 @@ struct CarriedEntry {
 
 std::vector<CarriedEntry> g_carried;
 CInstance* g_internalInstance = nullptr;
-// Scope structs of room creation code, handed to the collector.
+// Scope structs of the room creation code that is running.
 std::vector<CScriptObject*> g_creationScopes;
 
 // Objects the runtime holds outside any script object, for the collector.
@@ -108,7 +110,21 @@ void RunRoomCreationCode(CRoom* room) {
     if (!room->creationCode) return;
     EventGlobalsScope globals(EVENT_TYPE_ROOM_CREATION, -1, -1);
     CScriptObject* scope = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-    if (scope) g_creationScopes.push_back(scope);
+    // The struct is a root while its code runs; afterwards it lives as long
+    // as something the code stored it in does.
+    struct Held {
+        CScriptObject* scope;
+        explicit Held(CScriptObject* s) : scope(s) {
+            if (scope) g_creationScopes.push_back(scope);
+        }
+        ~Held() {
+            if (!scope) return;
+            auto at = std::find(g_creationScopes.begin(), g_creationScopes.end(), scope);
+            if (at != g_creationScopes.end()) g_creationScopes.erase(at);
+        }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+    } held(scope);
     auto* self = reinterpret_cast<CInstance*>(scope);
     Runtime_RunCode(room->creationCode, self, self);
 }
@@ -574,6 +590,8 @@ void Run_End() {
         g_CurrentRoom = nullptr;
         g_RoomStates.SetLength(0);
         g_CurrentRoom = nullptr;
+        // What the run's caught errors left goes with the collection below.
+        Exception_ReleasePrototypes();
         if (g_ExtensionHooks.final()) {
             g_GraphicsHooks.gameEndCleanup();
             g_CollisionHooks.clearTrees();
@@ -633,7 +651,6 @@ void Runtime_Shutdown() {
     g_DepthDirtyList.Clear();
     InstanceIdMap_Clear();
     InstanceRoots_FreeReleased();
-    for (CScriptObject* scope : g_creationScopes) CScriptObject::Recycle(scope, false);
     g_creationScopes.clear();
     g_DestroyedInstanceCount = 0;
     g_PendingRoom = PENDING_ROOM_NONE;

@@ -167,8 +167,7 @@ void Runtime_UnloadGame() {
     GameData_FreeImage();
     // What the game's load and its roots held goes now, before another game
     // loads or the program ends.
-    GC_ReleaseRoots();
-    GameData_ForgetGlobalObject();
+    GameData_ReleaseObjects();
     GC_CollectNow();
     GC_Reset();
 }

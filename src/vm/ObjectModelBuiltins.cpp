@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CoreServices.h"
 #include "core/DebugOutput.h"
 #include "core/GCBarrier.h"
 #include "core/MethodCall.h"
@@ -12,11 +13,11 @@
 #include "core/RootSet.h"
 #include "core/ScriptObject.h"
 #include "core/ValueConvert.h"
-#include "core/CoreServices.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/ScriptExceptions.h"
+#include "vm/TypeTestBuiltins.h"
 #include "vm/VMServices.h"
 #include "vm/VariableAccess.h"
 #include "vm/Variables.h"
@@ -559,6 +560,25 @@ void Exception_ResetUnhandledHandler() {
     if (RValue_GetKind(&g_unhandledHandler) == VALUE_OBJECT) GC_RemoveRoot(g_unhandledHandler.obj);
     RValue_Free(&g_unhandledHandler);
     g_unhandledHandler = RValue_MakeUndefined();
+}
+
+void ObjectModel_ForgetGameObjects() {
+    Exception_ResetUnhandledHandler();
+    Exception_ReleasePrototypes();
+    Method_ForgetIndexCache();
+    // The statics of the game's scripts and code blocks: the blocks may
+    // outlive the game until the next load frees them.
+    for (int32_t i = 0; i < g_ScriptCount; ++i) {
+        if (CScriptEntry* e = Script_GetEntry(i)) {
+            if (e->statics) GC_RemoveRoot(e->statics);
+            if (e->constructPrototype) GC_RemoveRoot(e->constructPrototype);
+            e->statics = e->constructPrototype = nullptr;
+        }
+    }
+    for (CCodeBlock* b = Code_LiveListHead(); b; b = b->m_next) {
+        if (b->m_statics) GC_RemoveRoot(b->m_statics);
+        b->m_statics = nullptr;
+    }
 }
 
 void ObjectModel_LinkRootSet(CScriptObject* global) {

@@ -50,5 +50,11 @@ void Method_SetUpForScript(CScriptMethod* method, CScriptEntry* entry);
 const RValue* Exception_UnhandledHandler();
 void Exception_ResetUnhandledHandler();
 
+// Game end: the object model lets go of what it names of the game outside
+// script objects (the unhandled-exception handler, the methods made per
+// function index, the statics of scripts and code blocks, the prototypes of
+// exception structs), so that the collection after it frees them.
+void ObjectModel_ForgetGameObjects();
+
 // The "@@ObjectContainer@@" member of the global struct: the root set object.
 void ObjectModel_LinkRootSet(CScriptObject* global);

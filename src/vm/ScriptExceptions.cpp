@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <json.h>
 
@@ -53,10 +54,16 @@ std::string MemberText(CScriptObject* obj, const char* name) {
     return m ? TextOf(m) : std::string();
 }
 
+// Prototypes made for the exception structs of the current run: shared
+// prototypes are never freed while they are shared, so the run's end hands
+// them to the collector.
+std::vector<CScriptObject*> g_runPrototypes;
+
 // The prototype of exception structs: holds "toString".
 CScriptObject* NewExceptionPrototype() {
     CScriptObject* proto = CScriptObject::Create(g_MemberCountHint, VALUE_UNSET, OBJECT_KIND_SHARED_PROTOTYPE);
     if (!proto) return nullptr;
+    g_runPrototypes.push_back(proto);
     proto->m_prototype = nullptr;
     proto->m_flags |= OBJFLAG_EXTENSIBLE;
     proto->m_className = "[[ZBLKLException]]";
@@ -192,6 +199,12 @@ void Exception_ForEachHeldValue(void (*visit)(const RValue* value)) {
 }
 
 int32_t Exception_TryDepth() { return static_cast<int32_t>(g_VMTryRecords.size()); }
+
+void Exception_ReleasePrototypes() {
+    if (g_runPrototypes.empty()) return;
+    Struct_ReleasePrototypes(g_runPrototypes.data(), static_cast<int32_t>(g_runPrototypes.size()));
+    g_runPrototypes.clear();
+}
 
 void Exception_Reset() {
     g_VMTryRecords.clear();

@@ -74,3 +74,7 @@ std::string Exception_ReportText(const RValue* value);
 void Exception_InstallErrorThrower();
 // Drops every try record and the pending value (game end, tests).
 void Exception_Reset();
+// The end of a game run (restart, game end): the prototypes made for the
+// run's exception structs become ordinary structs, which the collector frees
+// with the exceptions that still use them.
+void Exception_ReleasePrototypes();

@@ -335,6 +335,11 @@ void F_MethodGetIndex(RValue& result, CInstance*, CInstance*, int argc, RValue* 
 
 }  // namespace
 
+void Method_ForgetIndexCache() {
+    for (auto& [index, method] : g_methodCache) GC_RemoveRoot(method);
+    g_methodCache.clear();
+}
+
 void TypeTest_RegisterBuiltins() {
     int32_t index = -1;
     // (A stand-in registered before is replaced.)

@@ -3,3 +3,6 @@
 #pragma once
 
 void TypeTest_RegisterBuiltins();
+// Forgets the methods that method() made per function index (game end:
+// they name the game's scripts).
+void Method_ForgetIndexCache();

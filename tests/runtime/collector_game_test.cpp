@@ -1,17 +1,29 @@
 // The collector in a running game: objects held by instances and globals
 // stay through every frame's collection, dropped ones are freed, destroyed
-// instances stay while something refers to them and go after, and a game
-// that churns structs every frame keeps a bounded object count.
+// instances stay while something refers to them and go after, a game that
+// churns structs every frame keeps a bounded object count, and a game change
+// or restart leaves nothing of the run before it behind.
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "RuntimeTestSupport.h"
 #include "core/GCBarrier.h"
 #include "core/GarbageCollector.h"
 #include "core/ObjectTable.h"
 #include "core/ScriptObject.h"
+#include "core/WeakRef.h"
 #include "gamedata/GameData.h"
+#include "gamedata/Scripts.h"
+#include "runtime/Game.h"
 #include "runtime/Instance.h"
+#include "runtime/Room.h"
 #include "runtime/SubsystemHooks.h"
+#include "vm/Function.h"
+#include "vm/FunctionIndex.h"
+#include "vm/ObjectModelBuiltins.h"
+#include "vm/ScriptExceptions.h"
+#include "vm/TypeTestBuiltins.h"
 
 namespace {
 
@@ -152,6 +164,250 @@ TEST_F(CollectorGameTest, ChurningStructsKeepsTheObjectCountBounded) {
     ASSERT_NE(latest, nullptr);
     ASSERT_EQ(RValue_GetKind(latest), VALUE_OBJECT);
     EXPECT_EQ(ObjectTable_Get(latest->obj->m_gcSlot), latest->obj);
+}
+
+// ---- game change and restart ------------------------------------------------------------
+
+// A game whose objects the root set pins: an unbound method cached per
+// function index (global.m), a constructor whose statics hold a method
+// (Point.describe), structs inheriting from both. Its Create event logs
+// p.describe() and m called on p (both 3); every Step makes a new Point on
+// the instance; its room's creation code runs on a struct of its own.
+const std::string kPinningGame = R"(
+[code c_get]
+push.v self.$k$
+ret.v
+
+[script scr_get]
+code = c_get
+
+[code c_point]
+call.i @@SetStatic@@(0)
+popz.v
+push.i @scr_get
+conv.i.v
+call.i t_undefined(0)
+call.i method(2)
+pop.v.v static.$describe$
+push.v argument.$argument0$
+pop.v.v self.$k$
+exit.i
+
+[script Point]
+code = c_point
+constructor = true
+
+[code c_create]
+push.i @scr_get
+conv.i.v
+call.i t_undefined(0)
+call.i method(2)
+pop.v.v global.$m$
+push.d 3
+conv.d.v
+push.i @Point
+conv.i.v
+call.i @@NewLKLObject@@(2)
+pop.v.v global.$p$
+push.v global.$p$
+push.v global.$p$
+push.v value.$describe$
+call.v 0
+call.i t_log_num(1)
+popz.v
+push.v global.$p$
+push.v global.$m$
+call.v 0
+call.i t_log_num(1)
+popz.v
+
+[code c_step]
+push.d 4
+conv.d.v
+push.i @Point
+conv.i.v
+call.i @@NewLKLObject@@(2)
+pop.v.v self.$q$
+
+[code c_room]
+push.d 5
+conv.d.v
+pop.v.v self.$made_in_room$
+
+[object o]
+event create = c_create
+event step 0 = c_step
+
+[room r0]
+creation_code = c_room
+instance o 0 0
+)";
+
+void T_Undefined(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_MakeUndefined(); }
+
+// Weak references to objects of a run, kept by the test (through a root
+// provider) to see whether the collector freed their targets.
+std::vector<CWeakRef*> g_watched;
+void MarkWatched() {
+    for (CWeakRef* w : g_watched) GC_MarkRoot(w);
+}
+
+class GameChangeTest : public GameTest {
+protected:
+    void SetUp() override {
+        GameTest::SetUp();
+        ObjectModel_RegisterBuiltins();
+        int32_t index = -1;
+        if (!Function_Find("method", &index)) TypeTest_RegisterBuiltins();
+        if (!Function_Find("t_undefined", &index)) Function_Add("t_undefined", T_Undefined, 0);
+        GC_AddRootProvider(MarkWatched);
+    }
+    void TearDown() override {
+        GC_RemoveRootProvider(MarkWatched);
+        g_watched.clear();
+        GameTest::TearDown();
+    }
+
+    static CWeakRef* Watch(CScriptObject* target) {
+        auto* w = new CWeakRef();
+        EXPECT_TRUE(WeakRef_Register(w, target));
+        g_watched.push_back(w);
+        return w;
+    }
+    static CScriptObject* Member(CScriptObject* holder, const char* name) {
+        RValue* v = holder ? holder->FindMember(name) : nullptr;
+        return v && RValue_GetKind(v) == VALUE_OBJECT ? v->obj : nullptr;
+    }
+    static CScriptObject* PointStatics() {
+        const int32_t point = Script_FindIndex("Point");
+        return point < 0 ? nullptr : Script_GetStatics(FUNCTION_INDEX_SCRIPT_BASE + point);
+    }
+    static CInstance* TheInstance() { return g_CurrentRoom ? g_CurrentRoom->active.head : nullptr; }
+    // game_restart as a script calls it; the next frame restarts.
+    static void Restart() {
+        int32_t index = -1;
+        ASSERT_TRUE(Function_Find("game_restart", &index));
+        RValue result = RValue_MakeUndefined();
+        Function_GetEntry(index)->function(result, nullptr, nullptr, 0, nullptr);
+    }
+
+    // Loads and starts the game, runs a few frames, and checks that its
+    // methods and statics work.
+    void Run() {
+        Load(game, kPinningGame);
+        ASSERT_TRUE(Start());
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(Frame());
+        EXPECT_EQ(LogText(), "3 3") << "the method and the static method both read p.k";
+    }
+};
+
+// Every game change frees what the game before it pinned: the object count
+// after each unload and while each run goes on is the same.
+TEST_F(GameChangeTest, GameChangesKeepASteadyObjectCount) {
+    std::vector<int32_t> running, unloaded;
+    for (int pass = 0; pass < 5; ++pass) {
+        SCOPED_TRACE(pass);
+        Run();
+        GC_CollectNow();
+        running.push_back(ObjectTable_LiveCount());
+        Unload();
+        unloaded.push_back(ObjectTable_LiveCount());
+    }
+    for (size_t i = 1; i < running.size(); ++i) {
+        EXPECT_EQ(running[i], running[0]) << "pass " << i;
+        EXPECT_EQ(unloaded[i], unloaded[0]) << "pass " << i;
+    }
+}
+
+// The method cached for a function index, the constructor's statics and the
+// method they hold, the globals and what the instance held all go with the
+// game; the next game makes its own and runs as the first did.
+TEST_F(GameChangeTest, AGameChangeFreesThePreviousGamesMethodsAndStatics) {
+    Run();
+    CScriptObject* statics = PointStatics();
+    ASSERT_NE(statics, nullptr);
+    const CWeakRef* watched[] = {
+        Watch(Member(GameData_GlobalObject(), "m")), Watch(statics),
+        Watch(Member(statics, "describe")),          Watch(Member(GameData_GlobalObject(), "p")),
+        Watch(Member(TheInstance(), "q")),           Watch(GameData_GlobalObject()),
+    };
+    for (const CWeakRef* w : watched) ASSERT_NE(w->m_target, nullptr);
+    Unload();
+    for (size_t i = 0; i < std::size(watched); ++i) EXPECT_EQ(watched[i]->m_target, nullptr) << "object " << i;
+
+    Run();
+    EXPECT_NE(PointStatics(), statics);
+    EXPECT_NE(TheInstance(), nullptr);
+}
+
+// A restart keeps the game (its statics and cached methods are still in
+// use) but not the run before it: what the old instances held is freed and
+// the object count stays the same restart after restart.
+TEST_F(GameChangeTest, RestartsFreeTheRunBeforeThemAndKeepTheGame) {
+    Run();
+    CScriptObject* statics = PointStatics();
+    const CWeakRef* kept = Watch(statics);
+    const CWeakRef* method = Watch(Member(GameData_GlobalObject(), "m"));
+    std::vector<int32_t> counts;
+    for (int restart = 0; restart < 4; ++restart) {
+        SCOPED_TRACE(restart);
+        const CWeakRef* previousRun = Watch(Member(TheInstance(), "q"));
+        ASSERT_NE(previousRun->m_target, nullptr);
+        g_log.clear();
+        Restart();
+        ASSERT_TRUE(Frame()) << "the game goes on after the restart";
+        for (int i = 0; i < 2; ++i) ASSERT_TRUE(Frame());
+        EXPECT_EQ(LogText(), "3 3");
+        GC_CollectNow();
+        EXPECT_EQ(previousRun->m_target, nullptr);
+        // The test lets go of its own weak reference before counting.
+        g_watched.pop_back();
+        GC_CollectNow();
+        counts.push_back(ObjectTable_LiveCount());
+    }
+    EXPECT_EQ(kept->m_target, statics);
+    EXPECT_NE(method->m_target, nullptr);
+    for (size_t i = 1; i < counts.size(); ++i) EXPECT_EQ(counts[i], counts[0]) << "restart " << i;
+}
+
+// The exception structs of runtime errors, each with a prototype of its own:
+// a game that makes one every frame (t_error, as a caught error does) keeps
+// a steady object count over restarts and game changes; the last one stays
+// on the instance.
+void T_Error(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    Exception_Create(&result, "caught", "caught error", "c_step", 1, {});
+}
+
+TEST_F(GameChangeTest, CaughtErrorsOfARunGoWithIt) {
+    int32_t index = -1;
+    if (!Function_Find("t_error", &index)) Function_Add("t_error", T_Error, 0);
+    const std::string erring = R"(
+[code c_step]
+call.i t_error(0)
+pop.v.v self.$caught$
+
+[object o]
+event step 0 = c_step
+
+[room r0]
+instance o 0 0
+)";
+    std::vector<int32_t> counts;
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        Load(game, erring);
+        ASSERT_TRUE(Start());
+        for (int restart = 0; restart < 3; ++restart) {
+            for (int i = 0; i < 5; ++i) ASSERT_TRUE(Frame());
+            ASSERT_NE(Member(TheInstance(), "caught"), nullptr);
+            GC_CollectNow();
+            counts.push_back(ObjectTable_LiveCount());
+            Restart();
+            ASSERT_TRUE(Frame());
+        }
+        Unload();
+    }
+    for (size_t i = 1; i < counts.size(); ++i) EXPECT_EQ(counts[i], counts[0]) << "run " << i;
 }
 
 }  // namespace

@@ -316,6 +316,8 @@ void Audio_Quit() {
     // they are dropped silently.
     const bool running = g_initState == 1;
     ForgetRunStructs();
+    // The struct classes inherit from the ending game's root prototype.
+    AudioStructs_ResetClasses(true);
     Audio_CheckResult(ZBAL_Quit());
     Audio_FlushQueuedLog();
     void* data = nullptr;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -339,13 +340,17 @@ const char* AudioEffect_ClassName(std::int32_t type) {
     return type >= 0 && type < kAudioEffectTypes ? kTypes[type].className : nullptr;
 }
 
-void AudioStructs_ResetClasses() {
-    auto drop = [](CScriptObject*& p) {
-        if (p && GC_IsRoot(p)) GC_RemoveRoot(p);
-        p = nullptr;
-    };
-    drop(g_busPrototype);
-    for (CScriptObject*& p : g_effectPrototypes) drop(p);
+void AudioStructs_ResetClasses(bool release) {
+    std::vector<CScriptObject*> classes{g_busPrototype};
+    for (CScriptObject* p : g_effectPrototypes) classes.push_back(p);
+    if (release) {
+        Struct_ReleasePrototypes(classes.data(), static_cast<std::int32_t>(classes.size()));
+    } else {
+        for (CScriptObject* p : classes)
+            if (p && GC_IsRoot(p)) GC_RemoveRoot(p);
+    }
+    g_busPrototype = nullptr;
+    for (CScriptObject*& p : g_effectPrototypes) p = nullptr;
 }
 
 // ---- AudioBus ----

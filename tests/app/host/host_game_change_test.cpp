@@ -1,0 +1,110 @@
+// Game changes in one process: the program runs a game, shuts it down and
+// runs another (-exit), over and over. Whatever the game pinned, cached or
+// kept (data structures, audio structs and their classes, an exception
+// handler, per-index methods, statics) goes with it: every run leaves the
+// same objects behind.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TestFiles.h"
+#include "TestGames.h"
+#include "app/StartUp.h"
+#include "core/ObjectTable.h"
+#include "platform/CommandLine.h"
+
+namespace {
+
+const char* kGame = R"(
+[game]
+name = change
+format_version = 17
+game_speed = 60
+
+[code c_get]
+push.v self.$k$
+ret.v
+
+[script scr_get]
+code = c_get
+
+[code c_point]
+call.i @@SetStatic@@(0)
+popz.v
+push.i @scr_get
+conv.i.v
+call.i @@NullObject@@(0)
+call.i method(2)
+pop.v.v static.$describe$
+push.v argument.$argument0$
+pop.v.v self.$k$
+exit.i
+
+[script Point]
+code = c_point
+constructor = true
+
+[code c_create]
+; global.map = ds_map_create(); global.map[? "a"] = new Point(1)
+call.i ds_map_create(0)
+pop.v.v global.$map$
+push.d 1
+conv.d.v
+push.i @Point
+conv.i.v
+call.i @@NewLKLObject@@(2)
+push.s "a"
+conv.s.v
+push.v global.$map$
+call.i ds_map_set(3)
+popz.v
+; global.fx = audio_effect_create(1); global.bus = audio_bus_main
+push.d 1
+conv.d.v
+call.i audio_effect_create(1)
+pop.v.v global.$fx$
+push.v builtin.$audio_bus_main$
+pop.v.v global.$bus$
+; exception_unhandled_handler(scr_get); global.m = method(undefined, scr_get)
+push.i @scr_get
+conv.i.v
+call.i exception_unhandled_handler(1)
+popz.v
+push.i @scr_get
+conv.i.v
+call.i @@NullObject@@(0)
+call.i method(2)
+pop.v.v global.$m$
+
+[code c_step]
+call.i game_end(0)
+popz.v
+
+[object o]
+event create = c_create
+event step 0 = c_step
+
+[room r0]
+instance o 0 0
+)";
+
+TEST(HostGameChange, EveryRunAndEveryPassLeavesTheSameObjectsBehind) {
+    const std::string path = ::testing::TempDir() + "/vorrel_game_change.win";
+    vtest::WriteFile(path, vtest::BuildGame(kGame).bytes);
+    const std::string once = "vorrel -windowless -game " + path;
+    const std::string twice = once + " -exit " + path;
+    int32_t left = -1;
+    for (const std::string& line : {once, twice, twice, once}) {
+        SCOPED_TRACE(line);
+        CommandLine_Reset();
+        const ProgramResult r = App_RunProgram(line, ProgramConfig());
+        EXPECT_TRUE(r.loaded) << r.error;
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.frames, line == once ? 1 : 2);
+        if (left < 0) left = ObjectTable_LiveCount();
+        else EXPECT_EQ(ObjectTable_LiveCount(), left);
+    }
+    CommandLine_Reset();
+}
+
+}  // namespace
