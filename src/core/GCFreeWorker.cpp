@@ -58,8 +58,6 @@ std::atomic<int32_t> g_posted{0};
 std::atomic<int32_t> g_done{0};
 std::atomic<uint32_t> g_lastBatchTime{0};
 std::atomic<bool> g_requested{true};
-// Main thread: batches done when GC_ProcessDecRefs last ran.
-int32_t g_drainedAt = 0;
 
 // Guards only the sleep of a main thread waiting for a batch: the worker
 // takes it to publish the done counter and wake the waiter.
@@ -406,15 +404,7 @@ bool GC_TakeBackFinishedObjects(int32_t objectKind) {
 
 bool GC_TakeBackFinishedSlots() { return TakeBack(0, 0, true); }
 
-void GC_ReclaimFinishedBatch() {
-    const int32_t done = g_done.load(std::memory_order_acquire);
-    if (done == g_drainedAt || done != g_posted.load(std::memory_order_relaxed) || !Thread_IsMain()) return;
-    GC_ProcessDecRefs();
-    GC_PostFreeBatch();
-}
-
 void GC_ProcessDecRefs() {
-    g_drainedAt = g_done.load(std::memory_order_acquire);
     TakeBack(0, OBJECT_KIND_COUNT, true);
     for (int32_t kind = 0; kind < OBJECT_KIND_COUNT; ++kind) {
         KindList& list = g_recycled[kind];

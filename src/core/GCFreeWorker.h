@@ -84,14 +84,6 @@ void GC_ProcessDecRefs();
 // empty; GC_ProcessDecRefs takes everything.
 bool GC_TakeBackFinishedObjects(int32_t objectKind);
 bool GC_TakeBackFinishedSlots();
-// Main thread, between collector steps (object creation asks): once the
-// worker has finished the last batch, its main-thread half runs at once
-// (GC_ProcessDecRefs) rather than at the next collector step, and the array
-// wrappers the batch left are handed over for deletion (a batch of no
-// objects), so that their memory returns within the frame. Does nothing
-// while a batch is outstanding or when nothing was finished since the last
-// GC_ProcessDecRefs.
-void GC_ReclaimFinishedBatch();
 // The deferred-release record the worker fills (main thread, only while no
 // batch is outstanding).
 GCDeferredRelease* GC_DeferredReleaseRecord();

@@ -119,7 +119,6 @@ void ScriptObject_SetFreeListHead(int32_t objectKind, CScriptObject* head) {
 
 CScriptObject* CScriptObject::Create(uint32_t sizeHint, uint32_t defaultMemberKind, int32_t objectKind) {
     CScriptObject* obj = nullptr;
-    GC_ReclaimFinishedBatch();
     // An empty free list first takes what the free worker has finished of
     // its running batch.
     if (objectKind >= 0 && objectKind < OBJECT_KIND_COUNT && !g_freeLists[objectKind])
@@ -444,7 +443,6 @@ RValue* CScriptObject::SetMemberRef(const char* name, int64_t ref) { SETTER_BY_N
 // ---- Array wrapper -------------------------------------------------------------
 
 CArrayWrapper* CArrayWrapper::CreateFor(ValueArray* array) {
-    GC_ReclaimFinishedBatch();
     auto* w = new CArrayWrapper();
     if (!w) return nullptr;
     w->m_objectKind = OBJECT_KIND_ARRAY;

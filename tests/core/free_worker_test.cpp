@@ -344,12 +344,11 @@ TEST_F(DeferredReleaseTest, FinishedObjectsAndSlotsAreHandedBackBeforeTheMainThr
     RValue_Free(&keeper);
 }
 
-// A batch deletes the array wrappers that left nothing for the main thread
-// (elements and holders all die with it); a wrapper holding a string waits.
-// Once the batch is finished, the next object made on the main thread runs
-// the main thread's half (no collector step needed) and hands the waiting
-// wrappers over for deletion.
-TEST_F(DeferredReleaseTest, AFinishedBatchIsReclaimedByTheNextObjectMade) {
+// A batch deletes at once the array wrappers that left nothing for the main
+// thread (elements all released, nested arrays dying with them); a wrapper
+// holding a string waits for the next batch. A holder's count on a live
+// array is still dropped by the main thread's half.
+TEST_F(DeferredReleaseTest, WrappersThatLeaveNothingDeferredGoWithTheirBatch) {
     GC_StartFreeWorker();
     g_ArrayCopyOnWrite = true;  // arrays keep their counts
     RValue keeper = RValue_MakeUndefined();
@@ -371,6 +370,8 @@ TEST_F(DeferredReleaseTest, AFinishedBatchIsReclaimedByTheNextObjectMade) {
     holder->SetMemberValueById(2, &liveValue);
     ASSERT_EQ(keeper.str->refCount, 2);
     ASSERT_EQ(live->m_array->refCount, 2);
+    // The holder comes after the array it holds, the nested array after its
+    // holder: both orders meet a wrapper already gone or not yet reached.
     for (CScriptObject* o : std::initializer_list<CScriptObject*>{texts, numbers, holder, inner}) HandOverToWorker(o);
     GC_PostFreeBatch();
     GC_WaitForFreeWorker();
@@ -379,22 +380,16 @@ TEST_F(DeferredReleaseTest, AFinishedBatchIsReclaimedByTheNextObjectMade) {
     ASSERT_EQ(record->pendingCount, 1) << "only the wrapper whose string waits for the main thread";
     EXPECT_EQ(record->pendingDeletion[0], texts);
     EXPECT_EQ(live->m_array->refCount, 2) << "the holder's count of a live array waits for the main thread";
-
-    const int32_t posted = GC_BatchesPosted();
-    CScriptObject* next = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-    EXPECT_EQ(keeper.str->refCount, 1) << "the main thread's half ran";
+    GC_ProcessDecRefs();
+    EXPECT_EQ(keeper.str->refCount, 1);
     EXPECT_EQ(live->m_array->refCount, 1);
-    EXPECT_EQ(next, holder) << "the finished struct is reused";
-    EXPECT_EQ(GC_BatchesPosted(), posted + 1) << "the waiting wrapper went back for deletion";
-    GC_WaitForFreeWorker();
-    EXPECT_EQ(record->pendingCount, 0);
-    // Nothing more to reclaim: the next object made posts nothing.
-    CScriptObject* other = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-    EXPECT_EQ(GC_BatchesPosted(), posted + 1);
-    for (CScriptObject* o : {next, other}) CScriptObject::Recycle(o, false);
+    EXPECT_EQ(CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT), holder) << "the finished struct is reused";
+    CScriptObject::Recycle(holder, false);
+
     HandOverToWorker(live);
     GC_PostFreeBatch();
     GC_DrainFreeWorker();
+    EXPECT_EQ(record->pendingCount, 0);
     RValue_Free(&keeper);
 }
 
