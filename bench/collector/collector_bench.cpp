@@ -154,19 +154,29 @@ void PauseChild() {
 constexpr int kChurnFrames = 200;
 constexpr int kChurnPerFrame = 20000;
 
+// Also prints where the main thread's time went (making the structs, the
+// collector's steps) and the memory manager's peak of heap bytes (pool
+// chunks included), beside the process's peak resident memory.
 void ChurnVorrel() {
     GC_StartFreeWorker();
     CScriptObject* keep = nullptr;
     g_live.clear();
+    double makeUs = 0, stepUs = 0;
     for (int f = 0; f < kChurnFrames; ++f) {
+        const auto t0 = Clock::now();
         for (int i = 0; i < kChurnPerFrame; ++i) {
             CScriptObject* s = MakeChurnStruct(i);
             if (i == 0) keep = s;
         }
         g_live.assign(1, keep);
+        const auto t1 = Clock::now();
         GC_Step(-1);
+        makeUs += Micros(t0, t1);
+        stepUs += Micros(t1, Clock::now());
     }
     GC_CollectNow();
+    std::printf("  main thread: making structs %.1f ms, collector steps %.1f ms; memory manager peak %.1f MB\n",
+                makeUs / 1000, stepUs / 1000, double(MemoryManager_PeakBytesInUse()) / (1024.0 * 1024.0));
 }
 
 #ifdef VORREL_BENCH_LUA

@@ -15,6 +15,7 @@
 #include "GameHost.h"
 #include "core/DebugOutput.h"
 #include "core/GarbageCollector.h"
+#include "core/MemoryManager.h"
 #include "runtime/MainLoop.h"
 
 namespace {
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char*>(image.bytes.data()), std::streamsize(image.bytes.size()));
     }
+    // As the program's start-up does: the memory manager's pools on.
+    MemoryManager_StartUp();
     g_DebugOutputSinks.standardOutputSuppressed = true;
     g_MainLoopSettings.sleepPacingAllowed = false;
     std::string error;

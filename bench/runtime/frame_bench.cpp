@@ -16,6 +16,7 @@
 #include "GameDataBuilder.h"
 #include "GameHost.h"
 #include "core/DebugOutput.h"
+#include "core/MemoryManager.h"
 #include "runtime/Game.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
@@ -125,4 +126,12 @@ BENCHMARK(Churn5k)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // As the program's start-up does: the memory manager's pools on.
+    MemoryManager_StartUp();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

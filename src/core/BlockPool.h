@@ -23,7 +23,8 @@ private:
 };
 
 // Fixed-size block pool. Chunks of (count + 1) * size bytes are carved into
-// count - 1 blocks aligned to the block size; chunks are never returned.
+// count - 1 blocks aligned to the block size, the highest first, each filled
+// with 0x78 as it is first handed out; chunks are never returned.
 class BlockPool {
 public:
     constexpr BlockPool(uint32_t blockSize, uint32_t blocksPerChunk)
@@ -58,6 +59,9 @@ public:
 
 private:
     bool Refill();
+    // The highest block of the newest chunk not handed out yet, filled
+    // (there is one).
+    void* CarveFresh();
     // Moves the newest whole chain onto the free list (the list is empty).
     void SpillChain();
 
@@ -72,6 +76,10 @@ private:
 
     void* m_chunks = nullptr;    // chunk list: each chunk starts with {next chunk, owning pool}
     void* m_freeList = nullptr;  // linked through each free block's first 8 bytes
+    // Blocks of the newest chunk not handed out yet: [m_fresh, m_freshEnd),
+    // free blocks too (counted in m_free).
+    unsigned char* m_fresh = nullptr;
+    unsigned char* m_freshEnd = nullptr;
     // Free blocks too, newest chain last; a C heap array that only grows
     // (when it cannot, a returned chain joins the free list).
     Chain* m_chains = nullptr;

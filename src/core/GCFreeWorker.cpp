@@ -7,12 +7,15 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/CoreServices.h"
 #include "core/MemoryManager.h"
 #include "core/ScriptObject.h"
+#include "platform/Thread.h"
 #include "platform/Timing.h"
 
 namespace {
@@ -30,6 +33,23 @@ struct KindList {
     CScriptObject* tail;
 };
 KindList g_recycled[OBJECT_KIND_COUNT] = {};
+// Records of the arrays whose wrappers the running batch deleted (worker
+// only): freed once the batch is through.
+std::vector<ValueArray*> g_deadRecords;
+
+// Finished pooled objects and value slots that the worker hands back while
+// its batch is still running, a portion at a time, so that the frame after a
+// collection reuses them rather than growing the pools by another frame's
+// worth. The main thread takes them when its own free list runs dry (and all
+// of them in GC_ProcessDecRefs); the lock is taken once per portion.
+constexpr int32_t kHandBackPortion = 256;
+std::mutex g_handBackLock;
+KindList g_handedBack[OBJECT_KIND_COUNT] = {};
+RValue* g_handedSlotHead = nullptr;
+RValue* g_handedSlotTail = nullptr;
+int64_t g_handedSlotCount = 0;
+// Something waits in the lists above (read without the lock first).
+std::atomic<bool> g_handBackWaiting{false};
 
 // The batch hand-over. g_batchSize is published by the release store of
 // g_posted and read after the acquire load that sees it.
@@ -69,49 +89,166 @@ void WakeWorker() {
 double DefaultGameSpeed() { return 30.0; }
 std::atomic<double (*)()> g_gameSpeed{DefaultGameSpeed};
 
+// Puts list `from` in front of list `to` (the free-list links of the objects,
+// back links included); `from` becomes empty.
+void SpliceKindList(KindList& from, KindList& to) {
+    if (!from.head) return;
+    from.tail->m_next = to.head;
+    if (to.head) to.head->m_previous = from.tail;
+    else to.tail = from.tail;
+    to.head = from.head;
+    from = {nullptr, nullptr};
+}
+
+bool AnythingHandedBack() {
+    if (g_handedSlotHead) return true;
+    for (const KindList& list : g_handedBack)
+        if (list.head) return true;
+    return false;
+}
+
+// Worker: the objects and value slots finished so far become available to
+// the main thread.
+void HandBack() {
+    std::lock_guard<std::mutex> lock(g_handBackLock);
+    for (int32_t kind = 0; kind < OBJECT_KIND_COUNT; ++kind) SpliceKindList(g_recycled[kind], g_handedBack[kind]);
+    if (g_record.slotHead) {
+        g_record.slotTail->ptr = g_handedSlotHead;
+        if (!g_handedSlotHead) g_handedSlotTail = g_record.slotTail;
+        g_handedSlotHead = g_record.slotHead;
+        g_handedSlotCount += g_record.slotCount;
+        g_record.slotHead = g_record.slotTail = nullptr;
+        g_record.slotCount = 0;
+    }
+    g_handBackWaiting.store(AnythingHandedBack(), std::memory_order_release);
+}
+
+// Main thread: moves the handed-back objects of the kinds [firstKind,
+// endKind) onto their free lists, and the handed-back value slots onto the
+// slot pool's recycle list when `slots`. True when anything moved.
+bool TakeBack(int32_t firstKind, int32_t endKind, bool slots) {
+    // The free lists and the recycle list are the main thread's (an object
+    // made on another thread is reported elsewhere and made afresh).
+    if (!g_handBackWaiting.load(std::memory_order_acquire) || !Thread_IsMain()) return false;
+    std::lock_guard<std::mutex> lock(g_handBackLock);
+    bool moved = false;
+    for (int32_t k = firstKind; k < endKind; ++k) {
+        KindList& list = g_handedBack[k];
+        if (!list.head) continue;
+        KindList free{ScriptObject_FreeListHead(k), nullptr};
+        SpliceKindList(list, free);
+        ScriptObject_SetFreeListHead(k, free.head);
+        moved = true;
+    }
+    if (slots && g_handedSlotHead) {
+        g_RValuePool.SpliceRecycled(g_handedSlotHead, g_handedSlotTail, g_handedSlotCount);
+        g_handedSlotHead = g_handedSlotTail = nullptr;
+        g_handedSlotCount = 0;
+        moved = true;
+    }
+    g_handBackWaiting.store(AnythingHandedBack(), std::memory_order_relaxed);
+    return moved;
+}
+
 bool IsPooledKind(int32_t kind) {
     return kind == OBJECT_KIND_STRUCT || kind == OBJECT_KIND_SCRIPT_ACCESSOR || kind == OBJECT_KIND_PROPERTY;
 }
 
 // Fetches what the release of the objects a few places ahead will read:
-// they lie all over memory, and so do their member maps and array storage.
-// Each stage reads only what an earlier stage fetched.
-void FetchAhead(int32_t i, int32_t size) {
-    if (i + 8 < size) {
-        __builtin_prefetch(g_pending[i + 8]);
-        __builtin_prefetch(reinterpret_cast<const char*>(g_pending[i + 8]) + 64);
+// they lie all over memory, and so do their member maps, member values and
+// array storage. Each stage reads only what an earlier stage fetched, far
+// enough ahead that the fetch has landed when the stage after it reads it.
+void FetchAhead(CScriptObject* const* items, int32_t i, int32_t size) {
+    if (i + 16 < size) {
+        __builtin_prefetch(items[i + 16]);
+        __builtin_prefetch(reinterpret_cast<const char*>(items[i + 16]) + 64);
     }
-    if (i + 4 < size) {
-        const CScriptObject* o = g_pending[i + 4];
+    if (i + 8 < size) {
+        const CScriptObject* o = items[i + 8];
         __builtin_prefetch(o->m_members);
         if (o->m_objectKind == OBJECT_KIND_ARRAY) __builtin_prefetch(static_cast<const CArrayWrapper*>(o)->m_array);
     }
-    if (i + 2 < size) {
-        const CScriptObject* o = g_pending[i + 2];
+    if (i + 4 < size) {
+        const CScriptObject* o = items[i + 4];
         if (o->m_members) o->m_members->PrefetchSlots();
         if (o->m_objectKind == OBJECT_KIND_ARRAY)
             if (const ValueArray* a = static_cast<const CArrayWrapper*>(o)->m_array) __builtin_prefetch(a->values);
     }
+    if (i + 2 < size) {
+        // The member values of a small map (a grown one is read as it comes).
+        const CScriptObject* o = items[i + 2];
+        if (const MemberMap* m = o->m_members; m && m->Capacity() <= 8)
+            for (const auto& e : *m) __builtin_prefetch(e.value);
+    }
+}
+
+// Fetches the array wrapper waiting for deletion at `index` and, a few
+// places behind it, its record and storage (deletion goes last to first).
+void FetchWrapperAhead(int32_t index) {
+    if (index >= 8) __builtin_prefetch(g_record.pendingDeletion[index - 8]);
+    if (index >= 4)
+        if (const auto* w = static_cast<const CArrayWrapper*>(g_record.pendingDeletion[index - 4]))
+            __builtin_prefetch(w->m_array);
+    if (index >= 2)
+        if (const auto* w = static_cast<const CArrayWrapper*>(g_record.pendingDeletion[index - 2]))
+            if (const ValueArray* a = w->m_array) __builtin_prefetch(a->values);
 }
 
 // One batch, on the worker.
-void RunBatch(int32_t size) {
-    // Array wrappers of the previous batch: their values have been released
-    // by GC_ProcessDecRefs since.
-    for (int32_t i = g_record.pendingCount; i-- > 0;) {
-        CScriptObject* w = g_record.pendingDeletion[i];
-        if (!w) {
-            Core_DebugPrintf("NULL array found in free list\n");
-            continue;
-        }
-        if (!static_cast<CArrayWrapper*>(w)->m_array) Core_DebugPrintf("Array in free list is malformed\n");
-        delete w;
+// Finishes an array wrapper of the batch. One whose elements left nothing
+// in the record (its storage is gone already) is deleted at once; its record
+// stays until the batch is through, marked dead (no wrapper), so that a
+// holder of the array met later in the batch sees that the array dies with it
+// without reading the deleted wrapper. The others wait in the pending-deletion
+// list for the next batch.
+void FinishWrapper(CScriptObject* o) {
+    const int32_t before = g_record.pendingCount;
+    o->FreeDeferred(false, &g_record);
+    // Not appended: the wrapper deleted itself (the list could not grow).
+    if (g_record.pendingCount != before + 1 || g_record.pendingDeletion[before] != o) return;
+    auto* w = static_cast<CArrayWrapper*>(o);
+    ValueArray* a = w->m_array;
+    if (a && a->values) return;
+    g_record.pendingCount = before;
+    if (a) {
+        a->wrapper = nullptr;
+        w->m_array = nullptr;
+        g_deadRecords.push_back(a);
     }
-    g_record.pendingCount = 0;
+    delete w;
+}
+
+void RunBatch(int32_t size) {
+    // The array wrappers of the previous batch (their values have been
+    // released by GC_ProcessDecRefs since) are deleted, last first, in step
+    // with this batch's objects rather than all before them: the finished
+    // objects of this batch are handed back from the start, and the
+    // wrappers' memory returns all along. Entries [0, left) are still to be
+    // deleted; this batch's wrappers are appended behind them.
+    const int32_t previous = g_record.pendingCount;
+    int32_t left = previous;
+    auto deleteWrappersUpTo = [&](int64_t goal) {
+        while (previous - left < goal) {
+            FetchWrapperAhead(left - 1);
+            CScriptObject* w = g_record.pendingDeletion[--left];
+            if (!w) {
+                Core_DebugPrintf("NULL array found in free list\n");
+                continue;
+            }
+            if (!static_cast<CArrayWrapper*>(w)->m_array) Core_DebugPrintf("Array in free list is malformed\n");
+            delete w;
+        }
+    };
+    int32_t finished = 0;
     for (int32_t i = 0; i < size; ++i) {
-        FetchAhead(i, size);
+        deleteWrappersUpTo(int64_t(previous) * i / size);
+        FetchAhead(g_pending, i, size);
         CScriptObject* o = g_pending[i];
         const int32_t kind = o->m_objectKind;
+        if (kind == OBJECT_KIND_ARRAY) {
+            FinishWrapper(o);
+            continue;
+        }
         // A pooled object keeps a small member map, emptied, for its next
         // life: most new structs get a handful of members again.
         o->FreeDeferred(IsPooledKind(kind), &g_record);
@@ -125,7 +262,20 @@ void RunBatch(int32_t size) {
         if (list.head) list.head->m_previous = o;
         list.head = o;
         if (!list.tail) list.tail = o;
+        if (++finished == kHandBackPortion) {
+            HandBack();
+            finished = 0;
+        }
     }
+    deleteWrappersUpTo(previous);
+    for (ValueArray* a : g_deadRecords) MemoryManager_Free(a);
+    g_deadRecords.clear();
+    const int32_t added = g_record.pendingCount - previous;
+    if (added > 0 && previous > 0)
+        std::memmove(g_record.pendingDeletion, g_record.pendingDeletion + previous,
+                     size_t(added) * sizeof(CScriptObject*));
+    g_record.pendingCount = added;
+    HandBack();
 }
 
 void WorkerLoop() {
@@ -248,7 +398,14 @@ void GC_WaitForFreeWorker() {
     g_finished.wait(lock, [] { return !GC_FreeBatchOutstanding(); });
 }
 
+bool GC_TakeBackFinishedObjects(int32_t objectKind) {
+    return objectKind >= 0 && objectKind < OBJECT_KIND_COUNT && TakeBack(objectKind, objectKind + 1, false);
+}
+
+bool GC_TakeBackFinishedSlots() { return TakeBack(0, 0, true); }
+
 void GC_ProcessDecRefs() {
+    TakeBack(0, OBJECT_KIND_COUNT, true);
     for (int32_t kind = 0; kind < OBJECT_KIND_COUNT; ++kind) {
         KindList& list = g_recycled[kind];
         if (!list.head) continue;

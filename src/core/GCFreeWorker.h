@@ -9,7 +9,9 @@
 // them once it sees posted above done (acquire), and increments done
 // (release) when it has finished. The main thread touches the list, the
 // record and the pending recycle lists again only after it has seen done
-// reach posted (acquire).
+// reach posted (acquire). What the worker hands back while a batch runs
+// (finished pooled objects, released value slots) passes through lists of
+// its own under a lock.
 #pragma once
 
 #include <cstdint>
@@ -73,6 +75,15 @@ void GC_WaitForFreeWorker();
 // pooled objects back on their free lists, deferred string and array
 // releases, value slots back to the pool, the pending-free list emptied.
 void GC_ProcessDecRefs();
+// While a batch runs the worker hands back what it has finished, a portion
+// at a time (and the rest when the batch ends): pooled objects and value
+// slots that need nothing more from the main thread. Main thread: these move
+// the handed-back objects of a kind onto its free list, or the handed-back
+// value slots onto the slot pool's recycle list; false when there were none.
+// CScriptObject::Create and the slot pool ask once their own lists are
+// empty; GC_ProcessDecRefs takes everything.
+bool GC_TakeBackFinishedObjects(int32_t objectKind);
+bool GC_TakeBackFinishedSlots();
 // The deferred-release record the worker fills (main thread, only while no
 // batch is outstanding).
 GCDeferredRelease* GC_DeferredReleaseRecord();

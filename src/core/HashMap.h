@@ -14,6 +14,11 @@
 //     static constexpr bool kGrowOnLongProbe = ...; // also grow past 0.4 load
 //   };                                             // once a probe ran > 16
 //
+// Maps that grow on long probes carry the long header (delete callback,
+// longest probe, second threshold); the others, the member map of every
+// script object among them, carry only capacity, count, mask, grow threshold
+// and the slots.
+//
 // A slot matches only when its hash and its key are both equal, so two keys
 // that hash alike never share an entry. A key whose hash comes out as 0 is
 // stored under a stand-in hash, since 0 means "empty".
@@ -67,11 +72,13 @@ class CHashMap {
   static constexpr int32_t kLongProbe = 16;
   // Stored in place of a computed hash of 0.
   static constexpr uint32_t kZeroHashStandIn = 0x7FFFFFFFu;
+  static constexpr bool kLongHeader = Traits::kGrowOnLongProbe;
 
   // Creates the map with `capacity` slots (rounded up to a power of two,
   // clamped to 1 .. kMaxCapacity).
-  explicit CHashMap(int64_t capacity = kDefaultCapacity, DeleteCallback onDelete = nullptr)
-      : m_onDelete(onDelete) {
+  // A delete callback is kept by long-header maps only.
+  explicit CHashMap(int64_t capacity = kDefaultCapacity, DeleteCallback onDelete = nullptr) {
+    if constexpr (kLongHeader) m_long.onDelete = onDelete;
     m_capacity = RoundCapacity(capacity);
     AllocBuckets();
   }
@@ -155,7 +162,7 @@ class CHashMap {
   void RemoveAt(int32_t index, V* removedValue = nullptr) {
     const uint32_t mask = static_cast<uint32_t>(m_mask);
     uint32_t i = static_cast<uint32_t>(index);
-    if (m_onDelete) m_onDelete(&m_slots[i].key, &m_slots[i]);
+    CallOnDelete(m_slots[i]);
     if (removedValue) *removedValue = m_slots[i].value;
     // Backward shift: pull every following displaced entry one slot closer
     // to its home.
@@ -187,11 +194,11 @@ class CHashMap {
     for (int32_t i = 0; i < m_capacity; ++i) {
       Element& s = m_slots[i];
       if (s.hash == 0) continue;
-      if (m_onDelete) m_onDelete(&s.key, &s);
+      CallOnDelete(s);
       std::memset(static_cast<void*>(&s), 0, sizeof(Element));
     }
     m_count = 0;
-    m_longestProbe = 0;
+    if constexpr (kLongHeader) m_long.longestProbe = 0;
   }
 
   // New cleared slots for the current capacity: count 0, mask, thresholds
@@ -227,7 +234,11 @@ class CHashMap {
     SetEmpty();
   }
 
-  void SetDeleteCallback(DeleteCallback onDelete) { m_onDelete = onDelete; }
+  void SetDeleteCallback(DeleteCallback onDelete)
+    requires(Traits::kGrowOnLongProbe)
+  {
+    m_long.onDelete = onDelete;
+  }
 
   // ---- State --------------------------------------------------------------
 
@@ -240,8 +251,14 @@ class CHashMap {
   }
   int32_t Mask() const { return m_mask; }
   int32_t GrowThreshold() const { return m_growThreshold; }
-  int32_t SecondThreshold() const { return m_secondThreshold; }
-  int32_t LongestProbe() const { return m_longestProbe; }
+  int32_t SecondThreshold() const {
+    if constexpr (kLongHeader) return m_long.secondThreshold;
+    return static_cast<int32_t>(static_cast<float>(m_capacity) * 0.4f);
+  }
+  int32_t LongestProbe() const {
+    if constexpr (kLongHeader) return m_long.longestProbe;
+    return 0;
+  }
 
   // Raw slots in slot order (Capacity() of them); a slot is occupied when
   // its hash is not 0.
@@ -302,6 +319,12 @@ class CHashMap {
         HashMap_AllocSlots(static_cast<uint64_t>(capacity), sizeof(Element)));
   }
 
+  void CallOnDelete(Element& slot) {
+    if constexpr (kLongHeader) {
+      if (m_long.onDelete) m_long.onDelete(&slot.key, &slot);
+    }
+  }
+
   uint32_t ProbeDistance(int32_t hash, uint32_t index) const {
     return (index - static_cast<uint32_t>(hash)) & static_cast<uint32_t>(m_mask);
   }
@@ -309,7 +332,7 @@ class CHashMap {
   bool NeedsGrowth() const {
     if (m_count > m_growThreshold) return true;
     if constexpr (Traits::kGrowOnLongProbe) {
-      return m_longestProbe > kLongProbe && m_count > m_secondThreshold;
+      return m_long.longestProbe > kLongProbe && m_count > m_long.secondThreshold;
     }
     return false;
   }
@@ -318,8 +341,10 @@ class CHashMap {
     m_capacity = capacity;
     m_mask = capacity - 1;
     m_growThreshold = static_cast<int32_t>(static_cast<float>(capacity) * 0.6f);
-    m_secondThreshold = static_cast<int32_t>(static_cast<float>(capacity) * 0.4f);
-    m_longestProbe = 0;
+    if constexpr (kLongHeader) {
+      m_long.secondThreshold = static_cast<int32_t>(static_cast<float>(capacity) * 0.4f);
+      m_long.longestProbe = 0;
+    }
   }
 
   // Moves every entry into new slots of `capacity`; on allocation failure
@@ -342,7 +367,7 @@ class CHashMap {
 
   void ReplaceAt(int32_t i, const K& key, const V& value) {
     Element& s = m_slots[i];
-    if (m_onDelete) m_onDelete(&s.key, &s);
+    CallOnDelete(s);
     s.value = value;
     s.key = key;
   }
@@ -378,7 +403,9 @@ class CHashMap {
       ++dist;
       ++steps;
     }
-    if (steps > m_longestProbe) m_longestProbe = steps;
+    if constexpr (kLongHeader) {
+      if (steps > m_long.longestProbe) m_long.longestProbe = steps;
+    }
   }
 
   // A single always-empty slot that stands in for the slots of a map with
@@ -394,8 +421,10 @@ class CHashMap {
     m_count = 0;
     m_mask = 0;
     m_growThreshold = 0;
-    m_secondThreshold = 0;
-    m_longestProbe = 0;
+    if constexpr (kLongHeader) {
+      m_long.secondThreshold = 0;
+      m_long.longestProbe = 0;
+    }
   }
 
   void FreeSlots() {
@@ -409,9 +438,7 @@ class CHashMap {
     m_mask = other.m_mask;
     m_growThreshold = other.m_growThreshold;
     m_slots = other.m_slots;
-    m_onDelete = other.m_onDelete;
-    m_longestProbe = other.m_longestProbe;
-    m_secondThreshold = other.m_secondThreshold;
+    m_long = other.m_long;
     other.SetEmpty();
   }
 
@@ -420,9 +447,14 @@ class CHashMap {
   int32_t m_mask = 0;
   int32_t m_growThreshold = 0;
   Element* m_slots = nullptr;
-  DeleteCallback m_onDelete = nullptr;
-  int32_t m_longestProbe = 0;
-  int32_t m_secondThreshold = 0;
+  // The long header's fields; nothing at all in a short-header map.
+  struct LongFields {
+    DeleteCallback onDelete = nullptr;
+    int32_t longestProbe = 0;
+    int32_t secondThreshold = 0;
+  };
+  struct NoFields {};
+  [[no_unique_address]] std::conditional_t<kLongHeader, LongFields, NoFields> m_long;
 };
 
 // ---- Key traits of the engine's maps ---------------------------------------
@@ -470,8 +502,10 @@ struct StringKeyTraits {
 // ---- The engine's maps -----------------------------------------------------
 
 // Member table of a script object: variable id -> the member's value slot.
-// Created with 8 slots; grows by load only.
+// Created with 8 slots; grows by load only. Short header: every script
+// object keeps one, so it stays within the 32-byte block class.
 using MemberMap = CHashMap<int32_t, RValue*, MemberKeyTraits>;
+static_assert(sizeof(MemberMap) == 24, "member map header: capacity, count, mask, grow threshold, slots");
 
 // Object pointer -> object pointer (the root set, clone bookkeeping).
 using PtrHashMap = CHashMap<CScriptObject*, CScriptObject*, PtrKeyTraits>;

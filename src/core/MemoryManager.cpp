@@ -361,25 +361,28 @@ void AllocatorLock::Contended() {
 
 bool BlockPool::Refill() {
     const uint64_t request = kChunkHeaderSize + uint64_t(m_blocksPerChunk + 1) * m_blockSize;
-    auto* chunk = static_cast<unsigned char*>(MemoryManager_Alloc(request, __FILE__, __LINE__, true));
+    // Neither cleared nor filled here: each block is filled as it is first
+    // handed out, so that the pages of the part of a chunk no block has
+    // reached yet stay untouched (a chunk of 512-byte blocks is 2 MB).
+    auto* chunk = static_cast<unsigned char*>(MemoryManager_Alloc(request, __FILE__, __LINE__, false));
     if (!chunk) return false;
-    std::memset(chunk + kChunkHeaderSize, kChunkFill, static_cast<size_t>(request - kChunkHeaderSize));
     void** links = reinterpret_cast<void**>(chunk);
     links[0] = m_chunks;
     links[1] = this;
     m_chunks = chunk;
     const uintptr_t first = (reinterpret_cast<uintptr_t>(chunk) + kChunkHeaderSize + m_blockSize - 1) &
                             ~uintptr_t(m_blockSize - 1);
-    void* below = m_freeList;
-    unsigned char* block = reinterpret_cast<unsigned char*>(first);
-    for (uint32_t i = 0; i + 1 < m_blocksPerChunk; ++i, block += m_blockSize) {
-        std::memcpy(block, &below, sizeof below);
-        below = block;
-    }
-    m_freeList = below;
+    m_fresh = reinterpret_cast<unsigned char*>(first);
+    m_freshEnd = m_fresh + uint64_t(m_blocksPerChunk - 1) * m_blockSize;
     m_free += static_cast<int32_t>(m_blocksPerChunk - 1);
     MemoryManager_RegisterPoolChunk(chunk, chunk + request - 1);
     return true;
+}
+
+void* BlockPool::CarveFresh() {
+    m_freshEnd -= m_blockSize;
+    std::memset(m_freshEnd, kChunkFill, m_blockSize);
+    return m_freshEnd;
 }
 
 void* BlockPool::Alloc(bool zero) {
@@ -387,9 +390,13 @@ void* BlockPool::Alloc(bool zero) {
     {
         std::lock_guard<AllocatorLock> lock(m_lock);
         if (!m_freeList && m_chainCount > 0) SpillChain();
-        if (!m_freeList && !Refill()) return nullptr;
-        block = m_freeList;
-        std::memcpy(&m_freeList, block, sizeof m_freeList);
+        if (!m_freeList && m_fresh == m_freshEnd && !Refill()) return nullptr;
+        if (m_freeList) {
+            block = m_freeList;
+            std::memcpy(&m_freeList, block, sizeof m_freeList);
+        } else {
+            block = CarveFresh();
+        }
         ++m_used;
         --m_free;
     }
@@ -408,19 +415,34 @@ int32_t BlockPool::TakeBlocks(int32_t max, void** first, void** last) {
         return c.count;
     }
     if (!m_freeList && m_chainCount > 0) SpillChain();
-    if (!m_freeList && !Refill()) return 0;
-    void* head = m_freeList;
-    void* tail = head;
+    if (!m_freeList && m_fresh == m_freshEnd && !Refill()) return 0;
+    void* head;
+    void* tail;
     int32_t n = 1;
-    for (;;) {
-        void* below;
-        std::memcpy(&below, tail, sizeof below);
-        if (!below || n == max) {
-            m_freeList = below;
-            break;
+    if (m_freeList) {
+        head = tail = m_freeList;
+        for (;;) {
+            void* below;
+            std::memcpy(&below, tail, sizeof below);
+            if (!below || n == max) {
+                m_freeList = below;
+                break;
+            }
+            tail = below;
+            ++n;
         }
-        tail = below;
-        ++n;
+    } else {
+        // Blocks not handed out before, highest first, linked as they are
+        // carved; the chain's last link is left null.
+        head = tail = CarveFresh();
+        while (n < max && m_freshEnd != m_fresh) {
+            void* below = CarveFresh();
+            std::memcpy(tail, &below, sizeof below);
+            tail = below;
+            ++n;
+        }
+        void* none = nullptr;
+        std::memcpy(tail, &none, sizeof none);
     }
     m_used += n;
     m_free -= n;
@@ -494,6 +516,8 @@ void BlockPool::CheckFreeList() {
         check(block);
         std::memcpy(&block, block, sizeof block);
     }
+    // The newest chunk's blocks not handed out yet.
+    count += (m_freshEnd - m_fresh) / int64_t(m_blockSize);
     // A kept chain's last link is not read: the chain ends by its count.
     for (int32_t c = 0; c < m_chainCount; ++c) {
         void* block = m_chains[c].first;
@@ -697,11 +721,15 @@ void* MemoryManager_Realloc(void* p, uint64_t size, const char* file, int line, 
         MemoryManager_Free(p, true);
         return nullptr;
     }
-    void* n = MemoryManager_Alloc(size, file, line, false);
+    // A pool block is cleared whole: a later resize within its class keeps
+    // the block and counts its whole size as old contents, so the slack past
+    // the size asked for now must not hold what an earlier owner left there.
+    const bool clearWhole = zero && ClassForSize(size) >= 0;
+    void* n = MemoryManager_Alloc(size, file, line, clearWhole);
     if (!n) return nullptr;
     const uint64_t keep = size < oldSize ? size : oldSize;
     std::memcpy(n, p, static_cast<size_t>(keep));
-    if (zero && size > oldSize)
+    if (zero && !clearWhole && size > oldSize)
         std::memset(static_cast<unsigned char*>(n) + oldSize, 0, static_cast<size_t>(size - oldSize));
     MemoryManager_Free(p, true);
     return n;

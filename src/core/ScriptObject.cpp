@@ -6,6 +6,7 @@
 
 #include "core/CoreServices.h"
 #include "core/GCBarrier.h"
+#include "core/GCFreeWorker.h"
 #include "core/GarbageCollector.h"
 #include "core/MemoryManager.h"
 #include "core/ObjectModelHooks.h"
@@ -48,6 +49,18 @@ void SetUndefined(RValue* v) {
 void ReleaseToUndefined(RValue* v) {
     if (RValueKind_IsRefCounted(RValue_GetKind(v))) RValue_Free(v);
     SetUndefined(v);
+}
+
+// True when a value of kind array holds an array that dies with the objects
+// being freed (or none): the collector unlinked its wrapper (slot -1) along
+// with them, or the free worker has deleted the wrapper already and left the
+// record without one until the batch is through. Releasing the value then
+// needs nothing of the main thread: the array's count goes with the array. A
+// live wrapper's slot changes only in a collector step, which never overlaps
+// a batch.
+bool ArrayDiesWithHolder(const RValue* v) {
+    const ValueArray* a = v->arr;
+    return !a || !a->wrapper || __atomic_load_n(&a->wrapper->m_gcSlot, __ATOMIC_RELAXED) < 0;
 }
 
 template <typename T>
@@ -107,6 +120,10 @@ void ScriptObject_SetFreeListHead(int32_t objectKind, CScriptObject* head) {
 
 CScriptObject* CScriptObject::Create(uint32_t sizeHint, uint32_t defaultMemberKind, int32_t objectKind) {
     CScriptObject* obj = nullptr;
+    // An empty free list first takes what the free worker has finished of
+    // its running batch.
+    if (objectKind >= 0 && objectKind < OBJECT_KIND_COUNT && !g_freeLists[objectKind])
+        GC_TakeBackFinishedObjects(objectKind);
     if (objectKind >= 0 && objectKind < OBJECT_KIND_COUNT && g_freeLists[objectKind]) {
         obj = g_freeLists[objectKind];
         g_freeLists[objectKind] = obj->m_next;
@@ -224,6 +241,11 @@ void CScriptObject::FreeMembers(bool keepMap, GCDeferredRelease* list) {
             RValue* v = e.value;
             if (!v) continue;
             const uint32_t kind = RValue_GetKind(v);
+            if (list && kind == VALUE_ARRAY && ArrayDiesWithHolder(v)) {
+                SetUndefined(v);
+                list->PushSlot(v);
+                continue;
+            }
             if (list && (kind == VALUE_STRING || kind == VALUE_ARRAY)) {
                 // Released later on the main thread, which then returns the slot.
                 if (!list->PushValue(v, 1)) {
@@ -455,16 +477,36 @@ void CArrayWrapper::Free(bool keepMap) {
 
 void CArrayWrapper::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
     FreeMembersDeferred(keepMap, list);
-    if (ValueArray* a = m_array) {
+    bool deferred = false;
+    ValueArray* a = m_array;
+    if (a) {
         for (int32_t i = 0; i < a->length; ++i) {
             RValue* e = &a->values[i];
             const uint32_t kind = RValue_GetKind(e);
-            if (list && (kind == VALUE_STRING || kind == VALUE_ARRAY) && list->PushValue(e, 0)) continue;
+            if (list && kind == VALUE_ARRAY && ArrayDiesWithHolder(e)) {
+                SetUndefined(e);
+                continue;
+            }
+            if (list && (kind == VALUE_STRING || kind == VALUE_ARRAY) && list->PushValue(e, 0)) {
+                deferred = true;
+                continue;
+            }
             ReleaseToUndefined(e);
         }
         a->length = 0;
     }
-    if (!list || !list->PushPendingDeletion(this)) delete this;
+    if (!list || !list->PushPendingDeletion(this)) {
+        delete this;
+        return;
+    }
+    // The wrapper waits in the list. Its element storage waits only when
+    // elements of it were left there too; otherwise it goes now (and the
+    // free worker deletes such a wrapper at once).
+    if (a && !deferred) {
+        MemoryManager_Free(a->values);
+        a->values = nullptr;
+        a->capacity = 0;
+    }
 }
 
 // ---- Method object -------------------------------------------------------------
@@ -637,20 +679,23 @@ RValue* FirstSlot(void* block) {
 RValuePool::~RValuePool() = default;
 
 void RValuePool::CarveBlock() {
+    // The slots are filled and handed out in address order as they are first
+    // needed, so that the pages of a block that no slot has reached yet stay
+    // untouched.
     void* block = MemoryManager_Alloc(kPoolBlockBytes, __FILE__, __LINE__, false);
     if (!block) return;
-    std::memset(block, 0x78, kPoolBlockBytes);
+    std::memset(block, 0x78, kPoolBlockHead);
     *static_cast<void**>(block) = m_blocks;
     m_blocks = block;
-    RValue* slots = FirstSlot(block);
-    for (int32_t i = kPoolSlotsPerBlock - 1; i >= 0; --i) {
-        slots[i].ptr = m_freeList;
-        m_freeList = &slots[i];
-    }
+    m_fresh = FirstSlot(block);
+    m_freshEnd = m_fresh + kPoolSlotsPerBlock;
     m_free += kPoolSlotsPerBlock;
 }
 
 RValue* RValuePool::Alloc() {
+    // An empty recycle list first takes the slots the free worker has
+    // finished (only the engine's pool receives them).
+    if (!m_recycle && this == &g_RValuePool) GC_TakeBackFinishedSlots();
     if (m_recycle) {
         RValue* slot = m_recycle;
         m_recycle = static_cast<RValue*>(slot->ptr);
@@ -660,10 +705,17 @@ RValue* RValuePool::Alloc() {
         return slot;
     }
     std::lock_guard<std::mutex> lock(m_lock);
-    if (!m_freeList) CarveBlock();
-    if (!m_freeList) return nullptr;
-    RValue* slot = m_freeList;
-    m_freeList = static_cast<RValue*>(slot->ptr);
+    if (!m_freeList && m_fresh == m_freshEnd) CarveBlock();
+    RValue* slot;
+    if (m_freeList) {
+        slot = m_freeList;
+        m_freeList = static_cast<RValue*>(slot->ptr);
+    } else if (m_fresh != m_freshEnd) {
+        slot = m_fresh++;
+        std::memset(static_cast<void*>(slot), 0x78, sizeof(RValue));
+    } else {
+        return nullptr;
+    }
     --m_free;
     ++m_inUse;
     return slot;
@@ -704,6 +756,8 @@ bool RValuePool::Validate() {
         }
         ++count;
     }
+    // The newest block's slots not handed out yet.
+    count += m_freshEnd - m_fresh;
     m_validatedFree = count;
     return true;
 }

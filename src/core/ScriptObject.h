@@ -240,6 +240,10 @@ private:
     std::mutex m_lock;  // guards the block list and the free list
     void* m_blocks = nullptr;
     RValue* m_freeList = nullptr;
+    // Slots of the newest block not handed out yet: [m_fresh, m_freshEnd),
+    // free slots too (counted in m_free).
+    RValue* m_fresh = nullptr;
+    RValue* m_freshEnd = nullptr;
     int64_t m_inUse = 0;
     int64_t m_free = 0;
     int64_t m_validatedFree = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -294,6 +295,134 @@ TEST_F(DeferredReleaseTest, BackgroundFreedStructsComeBackWithoutTheirMembers) {
     EXPECT_EQ(small->m_members->Count(), 1);
     for (CScriptObject* o : again) CScriptObject::Recycle(o, false);
     RValue_Free(&keeper);
+}
+
+// Hands an unreachable object to the worker the way a collection does.
+void HandOverToWorker(CScriptObject* o) {
+    GC_FreeObjectSlot(o->m_gcSlot);
+    o->m_gcSlot = -1;
+    o->m_generation = 0;
+    GC_AppendPendingFree(o);
+}
+
+// An array of the given values, held by nothing.
+CArrayWrapper* LooseArray(std::initializer_list<RValue> values) {
+    ValueArray* a = ValueArray_Create();
+    for (const RValue& v : values) a->Push(&v);
+    return static_cast<CArrayWrapper*>(a->wrapper);
+}
+
+// What the worker finished is handed back before the main thread's half
+// runs: the structs and the value slots of released members can be taken
+// at once; a string a member held still waits for the main thread.
+TEST_F(DeferredReleaseTest, FinishedObjectsAndSlotsAreHandedBackBeforeTheMainThreadsHalf) {
+    GC_StartFreeWorker();
+    RValue keeper = RValue_MakeUndefined();
+    RValue_InitString(&keeper, "held by a member");
+    CScriptObject* s = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    s->SetMemberRealById(1, 2.5);
+    s->SetMemberValueById(2, &keeper);
+    RValue* numberSlot = *s->m_members->Find(1);
+    HandOverToWorker(s);
+    GC_PostFreeBatch();
+    GC_WaitForFreeWorker();
+
+    EXPECT_EQ(keeper.str->refCount, 2) << "a string is released by the main thread only";
+    ASSERT_TRUE(GC_TakeBackFinishedObjects(OBJECT_KIND_STRUCT));
+    EXPECT_EQ(ScriptObject_FreeListHead(OBJECT_KIND_STRUCT), s);
+    EXPECT_FALSE(GC_TakeBackFinishedObjects(OBJECT_KIND_STRUCT)) << "taken once";
+    EXPECT_FALSE(GC_TakeBackFinishedObjects(OBJECT_KIND_COUNT));
+    const int64_t recycled = g_RValuePool.RecycleCount();
+    ASSERT_TRUE(GC_TakeBackFinishedSlots());
+    EXPECT_EQ(g_RValuePool.RecycleCount(), recycled + 1);
+    RValue* again = g_RValuePool.Alloc();
+    EXPECT_EQ(again, numberSlot);
+    g_RValuePool.PushRecycled(again);
+
+    GC_ProcessDecRefs();
+    EXPECT_EQ(keeper.str->refCount, 1);
+    RValue_Free(&keeper);
+}
+
+// A batch deletes at once the array wrappers that left nothing for the main
+// thread (elements all released, nested arrays dying with them); a wrapper
+// holding a string waits for the next batch. A holder's count on a live
+// array is still dropped by the main thread's half.
+TEST_F(DeferredReleaseTest, WrappersThatLeaveNothingDeferredGoWithTheirBatch) {
+    GC_StartFreeWorker();
+    g_ArrayCopyOnWrite = true;  // arrays keep their counts
+    RValue keeper = RValue_MakeUndefined();
+    RValue_InitString(&keeper, "element");
+    auto arrayValue = [](CArrayWrapper* w) {
+        RValue v = RValue_MakeUndefined();
+        v.kind = VALUE_ARRAY;
+        v.arr = w->m_array;
+        return v;
+    };
+    CArrayWrapper* texts = LooseArray({keeper});
+    CArrayWrapper* inner = LooseArray({RValue_MakeReal(1), RValue_MakeReal(2)});
+    CArrayWrapper* numbers = LooseArray({RValue_MakeReal(3), arrayValue(inner)});
+    CArrayWrapper* live = LooseArray({RValue_MakeReal(4)});
+    CScriptObject* holder = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    const RValue numbersValue = arrayValue(numbers);
+    const RValue liveValue = arrayValue(live);
+    holder->SetMemberValueById(1, &numbersValue);
+    holder->SetMemberValueById(2, &liveValue);
+    ASSERT_EQ(keeper.str->refCount, 2);
+    ASSERT_EQ(live->m_array->refCount, 2);
+    // The holder comes after the array it holds, the nested array after its
+    // holder: both orders meet a wrapper already gone or not yet reached.
+    for (CScriptObject* o : std::initializer_list<CScriptObject*>{texts, numbers, holder, inner}) HandOverToWorker(o);
+    GC_PostFreeBatch();
+    GC_WaitForFreeWorker();
+
+    GCDeferredRelease* record = GC_DeferredReleaseRecord();
+    ASSERT_EQ(record->pendingCount, 1) << "only the wrapper whose string waits for the main thread";
+    EXPECT_EQ(record->pendingDeletion[0], texts);
+    EXPECT_EQ(live->m_array->refCount, 2) << "the holder's count of a live array waits for the main thread";
+    GC_ProcessDecRefs();
+    EXPECT_EQ(keeper.str->refCount, 1);
+    EXPECT_EQ(live->m_array->refCount, 1);
+    EXPECT_EQ(CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT), holder) << "the finished struct is reused";
+    CScriptObject::Recycle(holder, false);
+
+    HandOverToWorker(live);
+    GC_PostFreeBatch();
+    GC_DrainFreeWorker();
+    EXPECT_EQ(record->pendingCount, 0);
+    RValue_Free(&keeper);
+}
+
+// The wrappers a batch leaves are deleted during the next batch, in step with
+// its objects; that batch's own wrappers then wait in their place.
+TEST_F(DeferredReleaseTest, WrappersOfThePreviousBatchGoDuringTheNextOne) {
+    GC_StartFreeWorker();
+    RValue text = RValue_MakeUndefined();
+    RValue_InitString(&text, "element");
+    std::vector<CScriptObject*> first, second;
+    for (int i = 0; i < 3; ++i) first.push_back(LooseArray({text}));
+    for (int i = 0; i < 40; ++i) {
+        first.push_back(CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT));
+        second.push_back(CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT));
+    }
+    for (int i = 0; i < 2; ++i) second.push_back(LooseArray({text}));
+    for (CScriptObject* o : first) HandOverToWorker(o);
+    GC_PostFreeBatch();
+    GC_WaitForFreeWorker();
+    GCDeferredRelease* record = GC_DeferredReleaseRecord();
+    ASSERT_EQ(record->pendingCount, 3);
+    GC_ProcessDecRefs();
+
+    for (CScriptObject* o : second) HandOverToWorker(o);
+    GC_PostFreeBatch();
+    GC_WaitForFreeWorker();
+    ASSERT_EQ(record->pendingCount, 2);
+    EXPECT_EQ(record->pendingDeletion[0], second[40]);
+    EXPECT_EQ(record->pendingDeletion[1], second[41]);
+    GC_DrainFreeWorker();
+    EXPECT_EQ(record->pendingCount, 0);
+    EXPECT_EQ(text.str->refCount, 1);
+    RValue_Free(&text);
 }
 
 }  // namespace

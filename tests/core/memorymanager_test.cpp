@@ -126,6 +126,25 @@ TEST(MemoryManagerTest, ResizingPoolAndHeapBlocks) {
     MemoryManager_Free(kept);
 }
 
+// A zero-filled resize clears the whole pool block it moves to: a later
+// resize within the class keeps the block, and element storage grown that way
+// (48 then 64 bytes) must not find what the block's earlier owner left there.
+TEST(MemoryManagerTest, ZeroFilledResizeLeavesNoOldBytesInTheClassSlack) {
+    MemoryManager_SetPoolsEnabled(true);
+    auto* used = static_cast<unsigned char*>(MemoryManager_Alloc(64, __FILE__, __LINE__, false));
+    ASSERT_NE(used, nullptr);
+    std::memset(used, 0xAB, 64);
+    MemoryManager_Free(used);
+    void* p = MemoryManager_Alloc(32, __FILE__, __LINE__, true);
+    auto* grown = static_cast<unsigned char*>(MemoryManager_Realloc(p, 48, __FILE__, __LINE__, true));
+    ASSERT_NE(grown, nullptr);
+    ASSERT_EQ(MemoryManager_FindPool(grown)->BlockSize(), 64u);
+    auto* again = static_cast<unsigned char*>(MemoryManager_Realloc(grown, 64, __FILE__, __LINE__, true));
+    ASSERT_EQ(again, grown);
+    EXPECT_TRUE(IsZero(again, 64));
+    MemoryManager_Free(again);
+}
+
 TEST(MemoryManagerTest, ForeignNullAndAlignedBlocks) {
     MemoryManager_Free(nullptr);
     // A block of the C runtime heap goes back there. (Telling it apart reads
@@ -279,6 +298,38 @@ TEST(MemoryManagerTest, OperatorNewNeverYieldsNull) {
     EXPECT_THROW(static_cast<void>(::operator new(64)), std::bad_alloc);
     MemoryManager_FailNextNew(1);
     EXPECT_EQ(::operator new(64, std::nothrow), nullptr);
+}
+
+// A new chunk's blocks are handed out highest first, each filled with 0x78
+// when it is first handed out; those not handed out yet count as free and
+// pass the free-list check.
+TEST(MemoryManagerTest, NewChunkBlocksAreFilledAsTheyAreHandedOut) {
+    MemoryManager_SetPoolsEnabled(true);
+    MemoryManager_Free(MemoryManager_Alloc(64, __FILE__, __LINE__, false));  // the chunk table exists
+    static BlockPool* pool = new BlockPool(128, 32);                         // pools live as long as the process
+    auto* a = static_cast<unsigned char*>(pool->Alloc(false));
+    auto* b = static_cast<unsigned char*>(pool->Alloc(false));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a - b, 128);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 128, 0u);
+    for (unsigned char* block : {a, b})
+        EXPECT_EQ(std::count(block, block + 128, 0x78), 128) << "filled whole when first handed out";
+    EXPECT_EQ(pool->FreeCount(), 29);
+    const int64_t before = MemoryManager_CheckedFreeBlocks();
+    pool->CheckFreeList();
+    EXPECT_EQ(MemoryManager_CheckedFreeBlocks() - before, 29);
+    // Released blocks come back first; the rest of the chunk after them.
+    EXPECT_TRUE(pool->Free(a));
+    EXPECT_EQ(pool->Alloc(true), a);
+    void* first = nullptr;
+    void* last = nullptr;
+    EXPECT_EQ(pool->TakeBlocks(100, &first, &last), 29);
+    EXPECT_EQ(first, b - 128);
+    EXPECT_EQ(pool->FreeCount(), 0);
+    // Then a new chunk.
+    EXPECT_NE(pool->Alloc(false), nullptr);
+    EXPECT_EQ(pool->FreeCount(), 30);
 }
 
 // Blocks walk through a chain by their first words; the chain's last link is
