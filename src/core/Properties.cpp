@@ -230,13 +230,6 @@ CScriptObject* Struct_RootPrototype() {
     return g_rootPrototype;
 }
 
-void Struct_ResetRootPrototype() {
-    if (g_rootPrototype) GC_RemoveRoot(g_rootPrototype);
-    if (g_plainPrototype) GC_RemoveRoot(g_plainPrototype);
-    g_rootPrototype = nullptr;
-    g_plainPrototype = nullptr;
-}
-
 void Struct_ReleaseRootPrototypes() {
     CScriptObject* const protos[] = {g_rootPrototype, g_plainPrototype};
     Struct_ReleasePrototypes(protos, 2);

@@ -16,8 +16,6 @@ void Struct_CreateValue(RValue* out);
 CScriptObject* Struct_CreateRootPrototype();
 // The runtime's root prototype, made on first need.
 CScriptObject* Struct_RootPrototype();
-// Drops the runtime's root prototype (a new one is made at game load).
-void Struct_ResetRootPrototype();
 // Shared prototypes whose game ended (null entries are skipped): each is
 // unpinned and becomes an ordinary struct, which the collector frees once
 // nothing refers to it any more. Shared prototypes are otherwise never freed.

@@ -67,7 +67,7 @@ protected:
         g_ObjectModelHooks.variableName = NameOf;
         g_ObjectModelHooks.formatValueText = FormatText;
         g_errors.clear();
-        Struct_ResetRootPrototype();
+        Struct_ReleaseRootPrototypes();
     }
     void TearDown() override {
         for (RValue& v : m_values) RValue_Free(&v);

@@ -317,7 +317,7 @@ void Audio_Quit() {
     const bool running = g_initState == 1;
     ForgetRunStructs();
     // The struct classes inherit from the ending game's root prototype.
-    AudioStructs_ResetClasses(true);
+    AudioStructs_ResetClasses();
     Audio_CheckResult(ZBAL_Quit());
     Audio_FlushQueuedLog();
     void* data = nullptr;

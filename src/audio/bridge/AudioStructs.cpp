@@ -4,7 +4,6 @@
 
 #include "core/GCBarrier.h"
 #include "core/Properties.h"
-#include "core/RootSet.h"
 #include "platform/Thread.h"
 #include "vm/Error.h"
 #include "vm/Values.h"
@@ -340,15 +339,10 @@ const char* AudioEffect_ClassName(std::int32_t type) {
     return type >= 0 && type < kAudioEffectTypes ? kTypes[type].className : nullptr;
 }
 
-void AudioStructs_ResetClasses(bool release) {
+void AudioStructs_ResetClasses() {
     std::vector<CScriptObject*> classes{g_busPrototype};
     for (CScriptObject* p : g_effectPrototypes) classes.push_back(p);
-    if (release) {
-        Struct_ReleasePrototypes(classes.data(), static_cast<std::int32_t>(classes.size()));
-    } else {
-        for (CScriptObject* p : classes)
-            if (p && GC_IsRoot(p)) GC_RemoveRoot(p);
-    }
+    Struct_ReleasePrototypes(classes.data(), static_cast<std::int32_t>(classes.size()));
     g_busPrototype = nullptr;
     for (CScriptObject*& p : g_effectPrototypes) p = nullptr;
 }

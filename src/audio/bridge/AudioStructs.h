@@ -93,7 +93,6 @@ const EffectParameterInfo* AudioEffect_ParameterTable(std::int32_t type, std::in
 const char* AudioEffect_ClassName(std::int32_t type);
 
 // Forgets the cached class prototypes: member names are looked up again
-// for the next game's variable table. At the end of a game (`release`) the
-// prototypes go with the game's structs (Struct_ReleasePrototypes);
-// otherwise they are only unpinned.
-void AudioStructs_ResetClasses(bool release = false);
+// for the next game's variable table, and the prototypes go with the
+// game's structs (Struct_ReleasePrototypes).
+void AudioStructs_ResetClasses();
