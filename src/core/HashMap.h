@@ -50,453 +50,448 @@ void HashMap_FreeSlots(void* slots);
 
 template <typename K, typename V, typename Traits>
 class CHashMap {
-  static_assert(std::is_trivially_copyable_v<K> && std::is_trivially_destructible_v<K>,
-                "hash map keys are stored by plain copy");
-  static_assert(std::is_trivially_copyable_v<V> && std::is_trivially_destructible_v<V>,
-                "hash map values are stored by plain copy");
+    static_assert(std::is_trivially_copyable_v<K> && std::is_trivially_destructible_v<K>,
+                  "hash map keys are stored by plain copy");
+    static_assert(std::is_trivially_copyable_v<V> && std::is_trivially_destructible_v<V>,
+                  "hash map values are stored by plain copy");
 
- public:
-  struct Element {
-    V value;
-    K key;
-    int32_t hash;  // 31-bit hash of key; 0 = empty slot
-  };
+public:
+    struct Element {
+        V value;
+        K key;
+        int32_t hash;  // 31-bit hash of key; 0 = empty slot
+    };
 
-  // Called with (the slot's key field, the slot) before an entry is replaced
-  // or removed.
-  using DeleteCallback = void (*)(K* key, Element* slot);
+    // Called with (the slot's key field, the slot) before an entry is replaced
+    // or removed.
+    using DeleteCallback = void (*)(K* key, Element* slot);
 
-  static constexpr int32_t kMaxCapacity = int32_t{1} << 30;
-  static constexpr int32_t kDefaultCapacity = 8;
-  // Insertions that took more steps than this let the map grow early.
-  static constexpr int32_t kLongProbe = 16;
-  // Stored in place of a computed hash of 0.
-  static constexpr uint32_t kZeroHashStandIn = 0x7FFFFFFFu;
-  static constexpr bool kLongHeader = Traits::kGrowOnLongProbe;
+    static constexpr int32_t kMaxCapacity = int32_t{1} << 30;
+    static constexpr int32_t kDefaultCapacity = 8;
+    // Insertions that took more steps than this let the map grow early.
+    static constexpr int32_t kLongProbe = 16;
+    // Stored in place of a computed hash of 0.
+    static constexpr uint32_t kZeroHashStandIn = 0x7FFFFFFFu;
+    static constexpr bool kLongHeader = Traits::kGrowOnLongProbe;
 
-  // Creates the map with `capacity` slots (rounded up to a power of two,
-  // clamped to 1 .. kMaxCapacity).
-  // A delete callback is kept by long-header maps only.
-  explicit CHashMap(int64_t capacity = kDefaultCapacity, DeleteCallback onDelete = nullptr) {
-    if constexpr (kLongHeader) m_long.onDelete = onDelete;
-    m_capacity = RoundCapacity(capacity);
-    AllocBuckets();
-  }
-
-  ~CHashMap() { FreeSlots(); }
-
-  CHashMap(const CHashMap&) = delete;
-  CHashMap& operator=(const CHashMap&) = delete;
-
-  CHashMap(CHashMap&& other) noexcept { TakeFrom(other); }
-  CHashMap& operator=(CHashMap&& other) noexcept {
-    if (this != &other) {
-      FreeSlots();
-      TakeFrom(other);
+    // Creates the map with `capacity` slots (rounded up to a power of two,
+    // clamped to 1 .. kMaxCapacity).
+    // A delete callback is kept by long-header maps only.
+    explicit CHashMap(int64_t capacity = kDefaultCapacity, DeleteCallback onDelete = nullptr) {
+        if constexpr (kLongHeader) m_long.onDelete = onDelete;
+        m_capacity = RoundCapacity(capacity);
+        AllocBuckets();
     }
-    return *this;
-  }
 
-  // ---- Lookup -------------------------------------------------------------
+    ~CHashMap() { FreeSlots(); }
 
-  // The slot index of `key`, or -1.
-  int32_t FindIndex(const K& key) const {
-    const uint32_t h = HashOf(key);
-    const uint32_t mask = static_cast<uint32_t>(m_mask);
-    uint32_t i = h & mask;
-    for (uint32_t steps = 0;; ++steps) {
-      const Element& s = m_slots[i];
-      if (s.hash == 0) return -1;
-      if (static_cast<uint32_t>(s.hash) == h && Traits::Equal(s.key, key)) {
-        return static_cast<int32_t>(i);
-      }
-      if (ProbeDistance(s.hash, i) < steps) return -1;
-      i = (i + 1) & mask;
+    CHashMap(const CHashMap&) = delete;
+    CHashMap& operator=(const CHashMap&) = delete;
+
+    CHashMap(CHashMap&& other) noexcept { TakeFrom(other); }
+    CHashMap& operator=(CHashMap&& other) noexcept {
+        if (this != &other) {
+            FreeSlots();
+            TakeFrom(other);
+        }
+        return *this;
     }
-  }
 
-  // The stored value of `key`, or null.
-  V* Find(const K& key) {
-    const int32_t i = FindIndex(key);
-    return i < 0 ? nullptr : &m_slots[i].value;
-  }
-  const V* Find(const K& key) const {
-    const int32_t i = FindIndex(key);
-    return i < 0 ? nullptr : &m_slots[i].value;
-  }
+    // ---- Lookup -------------------------------------------------------------
 
-  bool Contains(const K& key) const { return FindIndex(key) >= 0; }
-
-  // ---- Changes ------------------------------------------------------------
-
-  // Inserts `key` -> `value`, or replaces the value (and key) of an entry
-  // with an equal key; the count then stays the same. Returns false only
-  // when the key could not be stored because memory ran out.
-  bool Insert(const K& key, const V& value) {
-    if (m_capacity == 0 && !Reallocate(kDefaultCapacity)) return false;
-    // Tiny maps also grow when the insert could fill their last slot.
-    if ((NeedsGrowth() || m_count >= m_capacity - 1) && m_capacity < kMaxCapacity) {
-      Reallocate(m_capacity * 2);
+    // The slot index of `key`, or -1.
+    int32_t FindIndex(const K& key) const {
+        const uint32_t h = HashOf(key);
+        const uint32_t mask = static_cast<uint32_t>(m_mask);
+        uint32_t i = h & mask;
+        for (uint32_t steps = 0;; ++steps) {
+            const Element& s = m_slots[i];
+            if (s.hash == 0) return -1;
+            if (static_cast<uint32_t>(s.hash) == h && Traits::Equal(s.key, key)) {
+                return static_cast<int32_t>(i);
+            }
+            if (ProbeDistance(s.hash, i) < steps) return -1;
+            i = (i + 1) & mask;
+        }
     }
-    // At least one slot stays empty so that every probe ends.
-    if (m_count >= m_capacity - 1) {
-      const int32_t i = FindIndex(key);
-      if (i < 0) return false;
-      ReplaceAt(i, key, value);
-      return true;
+
+    // The stored value of `key`, or null.
+    V* Find(const K& key) {
+        const int32_t i = FindIndex(key);
+        return i < 0 ? nullptr : &m_slots[i].value;
     }
-    InsertEntry(key, value, HashOf(key), true);
-    return true;
-  }
-
-  // Removes the entry of `key` when present (the value is handed to
-  // `removedValue` when given). Returns whether an entry was removed.
-  bool Remove(const K& key, V* removedValue = nullptr) {
-    const int32_t i = FindIndex(key);
-    if (i < 0) return false;
-    RemoveAt(i, removedValue);
-    return true;
-  }
-
-  // Removes the entry in slot `index` (an occupied slot).
-  void RemoveAt(int32_t index, V* removedValue = nullptr) {
-    const uint32_t mask = static_cast<uint32_t>(m_mask);
-    uint32_t i = static_cast<uint32_t>(index);
-    CallOnDelete(m_slots[i]);
-    if (removedValue) *removedValue = m_slots[i].value;
-    // Backward shift: pull every following displaced entry one slot closer
-    // to its home.
-    for (;;) {
-      const uint32_t next = (i + 1) & mask;
-      const Element& n = m_slots[next];
-      if (n.hash == 0 || ProbeDistance(n.hash, next) == 0) break;
-      m_slots[i] = n;
-      i = next;
+    const V* Find(const K& key) const {
+        const int32_t i = FindIndex(key);
+        return i < 0 ? nullptr : &m_slots[i].value;
     }
-    std::memset(static_cast<void*>(&m_slots[i]), 0, sizeof(Element));
-    --m_count;
-  }
 
-  // After removals: when the capacity is more than four times the count,
-  // rebuilds the map at the smallest power of two not below
-  // max(8, int(count x 1.6666666)).
-  void Shrink() {
-    if (static_cast<int64_t>(m_capacity) <= 4 * static_cast<int64_t>(m_count)) return;
-    int64_t want = static_cast<int64_t>(static_cast<double>(m_count) * 1.6666666);
-    if (want < 8) want = 8;
-    const int32_t newCapacity = RoundCapacity(want);
-    if (m_capacity >= newCapacity) Reallocate(newCapacity);
-  }
+    bool Contains(const K& key) const { return FindIndex(key) >= 0; }
 
-  // Removes every entry (the delete callback sees each), keeping the slots.
-  void Clear() {
-    if (m_count == 0) return;
-    for (int32_t i = 0; i < m_capacity; ++i) {
-      Element& s = m_slots[i];
-      if (s.hash == 0) continue;
-      CallOnDelete(s);
-      std::memset(static_cast<void*>(&s), 0, sizeof(Element));
+    // ---- Changes ------------------------------------------------------------
+
+    // Inserts `key` -> `value`, or replaces the value (and key) of an entry
+    // with an equal key; the count then stays the same. Returns false only
+    // when the key could not be stored because memory ran out.
+    bool Insert(const K& key, const V& value) {
+        if (m_capacity == 0 && !Reallocate(kDefaultCapacity)) return false;
+        // Tiny maps also grow when the insert could fill their last slot.
+        if ((NeedsGrowth() || m_count >= m_capacity - 1) && m_capacity < kMaxCapacity) {
+            Reallocate(m_capacity * 2);
+        }
+        // At least one slot stays empty so that every probe ends.
+        if (m_count >= m_capacity - 1) {
+            const int32_t i = FindIndex(key);
+            if (i < 0) return false;
+            ReplaceAt(i, key, value);
+            return true;
+        }
+        InsertEntry(key, value, HashOf(key), true);
+        return true;
     }
-    m_count = 0;
-    if constexpr (kLongHeader) m_long.longestProbe = 0;
-  }
 
-  // New cleared slots for the current capacity: count 0, mask, thresholds
-  // and longest probe recomputed. Entries held before are dropped without
-  // callbacks. Returns false when the memory is not there (the map is then
-  // empty with capacity 0 and allocates again on the next insert).
-  bool AllocBuckets() {
-    if (m_capacity <= 0) m_capacity = kDefaultCapacity;
-    // Allocated before the old slots go, so that a failure report which
-    // unwinds leaves the map usable.
-    Element* slots = AllocElements(m_capacity);
-    FreeSlots();
-    if (!slots) {
-      SetEmpty();
-      return false;
+    // Removes the entry of `key` when present (the value is handed to
+    // `removedValue` when given). Returns whether an entry was removed.
+    bool Remove(const K& key, V* removedValue = nullptr) {
+        const int32_t i = FindIndex(key);
+        if (i < 0) return false;
+        RemoveAt(i, removedValue);
+        return true;
     }
-    m_slots = slots;
-    m_count = 0;
-    SetCapacityFields(m_capacity);
-    return true;
-  }
 
-  // Sets the capacity (rounded to a power of two) and allocates cleared slots.
-  bool AllocBuckets(int64_t capacity) {
-    m_capacity = RoundCapacity(capacity);
-    return AllocBuckets();
-  }
-
-  // Frees the slots; the map is empty with capacity 0 afterwards (an insert
-  // allocates again). No callbacks are called.
-  void Destroy() {
-    FreeSlots();
-    SetEmpty();
-  }
-
-  void SetDeleteCallback(DeleteCallback onDelete)
-    requires(Traits::kGrowOnLongProbe)
-  {
-    m_long.onDelete = onDelete;
-  }
-
-  // ---- State --------------------------------------------------------------
-
-  int32_t Capacity() const { return m_capacity; }
-  int32_t Count() const { return m_count; }
-  // Starts fetching the first slots (all of a small map) ahead of a use.
-  void PrefetchSlots() const {
-    __builtin_prefetch(m_slots);
-    __builtin_prefetch(reinterpret_cast<const char*>(m_slots) + 64);
-  }
-  int32_t Mask() const { return m_mask; }
-  int32_t GrowThreshold() const { return m_growThreshold; }
-  int32_t SecondThreshold() const {
-    if constexpr (kLongHeader) return m_long.secondThreshold;
-    return static_cast<int32_t>(static_cast<float>(m_capacity) * 0.4f);
-  }
-  int32_t LongestProbe() const {
-    if constexpr (kLongHeader) return m_long.longestProbe;
-    return 0;
-  }
-
-  // Raw slots in slot order (Capacity() of them); a slot is occupied when
-  // its hash is not 0.
-  Element* Slots() { return m_slots; }
-  const Element* Slots() const { return m_slots; }
-  Element& SlotAt(int32_t index) { return m_slots[index]; }
-  const Element& SlotAt(int32_t index) const { return m_slots[index]; }
-
-  // The hash a key is stored under (31 bits, never 0).
-  static uint32_t HashOf(const K& key) {
-    const uint32_t h = static_cast<uint32_t>(Traits::Hash(key)) & 0x7FFFFFFFu;
-    return h != 0 ? h : kZeroHashStandIn;
-  }
-
-  // ---- Iteration over occupied slots, in slot order -----------------------
-
-  template <typename E>
-  class IteratorT {
-   public:
-    IteratorT(E* at, E* end) : m_at(at), m_end(end) { Skip(); }
-    E& operator*() const { return *m_at; }
-    E* operator->() const { return m_at; }
-    IteratorT& operator++() {
-      ++m_at;
-      Skip();
-      return *this;
+    // Removes the entry in slot `index` (an occupied slot).
+    void RemoveAt(int32_t index, V* removedValue = nullptr) {
+        const uint32_t mask = static_cast<uint32_t>(m_mask);
+        uint32_t i = static_cast<uint32_t>(index);
+        CallOnDelete(m_slots[i]);
+        if (removedValue) *removedValue = m_slots[i].value;
+        // Backward shift: pull every following displaced entry one slot closer
+        // to its home.
+        for (;;) {
+            const uint32_t next = (i + 1) & mask;
+            const Element& n = m_slots[next];
+            if (n.hash == 0 || ProbeDistance(n.hash, next) == 0) break;
+            m_slots[i] = n;
+            i = next;
+        }
+        std::memset(static_cast<void*>(&m_slots[i]), 0, sizeof(Element));
+        --m_count;
     }
-    bool operator==(const IteratorT& o) const { return m_at == o.m_at; }
-    bool operator!=(const IteratorT& o) const { return m_at != o.m_at; }
 
-   private:
-    void Skip() {
-      while (m_at != m_end && m_at->hash == 0) ++m_at;
+    // After removals: when the capacity is more than four times the count,
+    // rebuilds the map at the smallest power of two not below
+    // max(8, int(count x 1.6666666)).
+    void Shrink() {
+        if (static_cast<int64_t>(m_capacity) <= 4 * static_cast<int64_t>(m_count)) return;
+        int64_t want = static_cast<int64_t>(static_cast<double>(m_count) * 1.6666666);
+        if (want < 8) want = 8;
+        const int32_t newCapacity = RoundCapacity(want);
+        if (m_capacity >= newCapacity) Reallocate(newCapacity);
     }
-    E* m_at;
-    E* m_end;
-  };
-  using Iterator = IteratorT<Element>;
-  using ConstIterator = IteratorT<const Element>;
 
-  Iterator begin() { return Iterator(m_slots, m_slots + m_capacity); }
-  Iterator end() { return Iterator(m_slots + m_capacity, m_slots + m_capacity); }
-  ConstIterator begin() const { return ConstIterator(m_slots, m_slots + m_capacity); }
-  ConstIterator end() const {
-    return ConstIterator(m_slots + m_capacity, m_slots + m_capacity);
-  }
-
- private:
-  static int32_t RoundCapacity(int64_t capacity) {
-    if (capacity >= kMaxCapacity) return kMaxCapacity;
-    int32_t c = 1;
-    while (c < capacity) c <<= 1;
-    return c;
-  }
-
-  static Element* AllocElements(int32_t capacity) {
-    return static_cast<Element*>(
-        HashMap_AllocSlots(static_cast<uint64_t>(capacity), sizeof(Element)));
-  }
-
-  void CallOnDelete(Element& slot) {
-    if constexpr (kLongHeader) {
-      if (m_long.onDelete) m_long.onDelete(&slot.key, &slot);
+    // Removes every entry (the delete callback sees each), keeping the slots.
+    void Clear() {
+        if (m_count == 0) return;
+        for (int32_t i = 0; i < m_capacity; ++i) {
+            Element& s = m_slots[i];
+            if (s.hash == 0) continue;
+            CallOnDelete(s);
+            std::memset(static_cast<void*>(&s), 0, sizeof(Element));
+        }
+        m_count = 0;
+        if constexpr (kLongHeader) m_long.longestProbe = 0;
     }
-  }
 
-  uint32_t ProbeDistance(int32_t hash, uint32_t index) const {
-    return (index - static_cast<uint32_t>(hash)) & static_cast<uint32_t>(m_mask);
-  }
-
-  bool NeedsGrowth() const {
-    if (m_count > m_growThreshold) return true;
-    if constexpr (Traits::kGrowOnLongProbe) {
-      return m_long.longestProbe > kLongProbe && m_count > m_long.secondThreshold;
+    // New cleared slots for the current capacity: count 0, mask, thresholds
+    // and longest probe recomputed. Entries held before are dropped without
+    // callbacks. Returns false when the memory is not there (the map is then
+    // empty with capacity 0 and allocates again on the next insert).
+    bool AllocBuckets() {
+        if (m_capacity <= 0) m_capacity = kDefaultCapacity;
+        // Allocated before the old slots go, so that a failure report which
+        // unwinds leaves the map usable.
+        Element* slots = AllocElements(m_capacity);
+        FreeSlots();
+        if (!slots) {
+            SetEmpty();
+            return false;
+        }
+        m_slots = slots;
+        m_count = 0;
+        SetCapacityFields(m_capacity);
+        return true;
     }
-    return false;
-  }
 
-  void SetCapacityFields(int32_t capacity) {
-    m_capacity = capacity;
-    m_mask = capacity - 1;
-    m_growThreshold = static_cast<int32_t>(static_cast<float>(capacity) * 0.6f);
-    if constexpr (kLongHeader) {
-      m_long.secondThreshold = static_cast<int32_t>(static_cast<float>(capacity) * 0.4f);
-      m_long.longestProbe = 0;
+    // Sets the capacity (rounded to a power of two) and allocates cleared slots.
+    bool AllocBuckets(int64_t capacity) {
+        m_capacity = RoundCapacity(capacity);
+        return AllocBuckets();
     }
-  }
 
-  // Moves every entry into new slots of `capacity`; on allocation failure
-  // the map keeps its old slots and returns false.
-  bool Reallocate(int32_t capacity) {
-    Element* slots = AllocElements(capacity);
-    if (!slots) return false;
-    Element* old = m_slots;
-    const int32_t oldCapacity = m_capacity;
-    m_slots = slots;
-    m_count = 0;
-    SetCapacityFields(capacity);
-    for (int32_t i = 0; i < oldCapacity; ++i) {
-      const Element& e = old[i];
-      if (e.hash != 0) InsertEntry(e.key, e.value, static_cast<uint32_t>(e.hash), false);
+    // Frees the slots; the map is empty with capacity 0 afterwards (an insert
+    // allocates again). No callbacks are called.
+    void Destroy() {
+        FreeSlots();
+        SetEmpty();
     }
-    if (old != EmptySlot()) HashMap_FreeSlots(old);
-    return true;
-  }
 
-  void ReplaceAt(int32_t i, const K& key, const V& value) {
-    Element& s = m_slots[i];
-    CallOnDelete(s);
-    s.value = value;
-    s.key = key;
-  }
+    void SetDeleteCallback(DeleteCallback onDelete) requires(Traits::kGrowOnLongProbe) { m_long.onDelete = onDelete; }
 
-  // Robin Hood insertion of an entry with hash h. With `mayExist`, an entry
-  // of an equal key is replaced. The caller guarantees an empty slot.
-  void InsertEntry(const K& key, const V& value, uint32_t h, bool mayExist) {
-    const uint32_t mask = static_cast<uint32_t>(m_mask);
-    Element carry{value, key, static_cast<int32_t>(h)};
-    uint32_t i = h & mask;
-    uint32_t dist = 0;
-    int32_t steps = 0;
-    for (;;) {
-      Element& s = m_slots[i];
-      if (s.hash == 0) {
-        s = carry;
-        ++m_count;
-        break;
-      }
-      if (mayExist && s.hash == carry.hash && Traits::Equal(s.key, key)) {
-        ReplaceAt(static_cast<int32_t>(i), key, value);
-        break;
-      }
-      const uint32_t residentDist = ProbeDistance(s.hash, i);
-      if (residentDist < dist) {
-        // The resident is nearer home than the carried entry: it gives way
-        // and is carried on. The original key cannot sit further on.
-        std::swap(carry, s);
-        dist = residentDist;
-        mayExist = false;
-      }
-      i = (i + 1) & mask;
-      ++dist;
-      ++steps;
+    // ---- State --------------------------------------------------------------
+
+    int32_t Capacity() const { return m_capacity; }
+    int32_t Count() const { return m_count; }
+    // Starts fetching the first slots (all of a small map) ahead of a use.
+    void PrefetchSlots() const {
+        __builtin_prefetch(m_slots);
+        __builtin_prefetch(reinterpret_cast<const char*>(m_slots) + 64);
     }
-    if constexpr (kLongHeader) {
-      if (steps > m_long.longestProbe) m_long.longestProbe = steps;
+    int32_t Mask() const { return m_mask; }
+    int32_t GrowThreshold() const { return m_growThreshold; }
+    int32_t SecondThreshold() const {
+        if constexpr (kLongHeader) return m_long.secondThreshold;
+        return static_cast<int32_t>(static_cast<float>(m_capacity) * 0.4f);
     }
-  }
-
-  // A single always-empty slot that stands in for the slots of a map with
-  // capacity 0, so that lookups need no extra test.
-  static Element* EmptySlot() {
-    static Element empty{};
-    return &empty;
-  }
-
-  void SetEmpty() {
-    m_slots = EmptySlot();
-    m_capacity = 0;
-    m_count = 0;
-    m_mask = 0;
-    m_growThreshold = 0;
-    if constexpr (kLongHeader) {
-      m_long.secondThreshold = 0;
-      m_long.longestProbe = 0;
+    int32_t LongestProbe() const {
+        if constexpr (kLongHeader) return m_long.longestProbe;
+        return 0;
     }
-  }
 
-  void FreeSlots() {
-    if (m_slots && m_slots != EmptySlot()) HashMap_FreeSlots(m_slots);
-    m_slots = nullptr;
-  }
+    // Raw slots in slot order (Capacity() of them); a slot is occupied when
+    // its hash is not 0.
+    Element* Slots() { return m_slots; }
+    const Element* Slots() const { return m_slots; }
+    Element& SlotAt(int32_t index) { return m_slots[index]; }
+    const Element& SlotAt(int32_t index) const { return m_slots[index]; }
 
-  void TakeFrom(CHashMap& other) {
-    m_capacity = other.m_capacity;
-    m_count = other.m_count;
-    m_mask = other.m_mask;
-    m_growThreshold = other.m_growThreshold;
-    m_slots = other.m_slots;
-    m_long = other.m_long;
-    other.SetEmpty();
-  }
+    // The hash a key is stored under (31 bits, never 0).
+    static uint32_t HashOf(const K& key) {
+        const uint32_t h = static_cast<uint32_t>(Traits::Hash(key)) & 0x7FFFFFFFu;
+        return h != 0 ? h : kZeroHashStandIn;
+    }
 
-  int32_t m_capacity = 0;
-  int32_t m_count = 0;
-  int32_t m_mask = 0;
-  int32_t m_growThreshold = 0;
-  Element* m_slots = nullptr;
-  // The long header's fields; nothing at all in a short-header map.
-  struct LongFields {
-    DeleteCallback onDelete = nullptr;
-    int32_t longestProbe = 0;
-    int32_t secondThreshold = 0;
-  };
-  struct NoFields {};
-  [[no_unique_address]] std::conditional_t<kLongHeader, LongFields, NoFields> m_long;
+    // ---- Iteration over occupied slots, in slot order -----------------------
+
+    template <typename E>
+    class IteratorT {
+    public:
+        IteratorT(E* at, E* end) : m_at(at), m_end(end) { Skip(); }
+        E& operator*() const { return *m_at; }
+        E* operator->() const { return m_at; }
+        IteratorT& operator++() {
+            ++m_at;
+            Skip();
+            return *this;
+        }
+        bool operator==(const IteratorT& o) const { return m_at == o.m_at; }
+        bool operator!=(const IteratorT& o) const { return m_at != o.m_at; }
+
+    private:
+        void Skip() {
+            while (m_at != m_end && m_at->hash == 0) ++m_at;
+        }
+        E* m_at;
+        E* m_end;
+    };
+    using Iterator = IteratorT<Element>;
+    using ConstIterator = IteratorT<const Element>;
+
+    Iterator begin() { return Iterator(m_slots, m_slots + m_capacity); }
+    Iterator end() { return Iterator(m_slots + m_capacity, m_slots + m_capacity); }
+    ConstIterator begin() const { return ConstIterator(m_slots, m_slots + m_capacity); }
+    ConstIterator end() const { return ConstIterator(m_slots + m_capacity, m_slots + m_capacity); }
+
+private:
+    static int32_t RoundCapacity(int64_t capacity) {
+        if (capacity >= kMaxCapacity) return kMaxCapacity;
+        int32_t c = 1;
+        while (c < capacity) c <<= 1;
+        return c;
+    }
+
+    static Element* AllocElements(int32_t capacity) {
+        return static_cast<Element*>(HashMap_AllocSlots(static_cast<uint64_t>(capacity), sizeof(Element)));
+    }
+
+    void CallOnDelete(Element& slot) {
+        if constexpr (kLongHeader) {
+            if (m_long.onDelete) m_long.onDelete(&slot.key, &slot);
+        }
+    }
+
+    uint32_t ProbeDistance(int32_t hash, uint32_t index) const {
+        return (index - static_cast<uint32_t>(hash)) & static_cast<uint32_t>(m_mask);
+    }
+
+    bool NeedsGrowth() const {
+        if (m_count > m_growThreshold) return true;
+        if constexpr (Traits::kGrowOnLongProbe) {
+            return m_long.longestProbe > kLongProbe && m_count > m_long.secondThreshold;
+        }
+        return false;
+    }
+
+    void SetCapacityFields(int32_t capacity) {
+        m_capacity = capacity;
+        m_mask = capacity - 1;
+        m_growThreshold = static_cast<int32_t>(static_cast<float>(capacity) * 0.6f);
+        if constexpr (kLongHeader) {
+            m_long.secondThreshold = static_cast<int32_t>(static_cast<float>(capacity) * 0.4f);
+            m_long.longestProbe = 0;
+        }
+    }
+
+    // Moves every entry into new slots of `capacity`; on allocation failure
+    // the map keeps its old slots and returns false.
+    bool Reallocate(int32_t capacity) {
+        Element* slots = AllocElements(capacity);
+        if (!slots) return false;
+        Element* old = m_slots;
+        const int32_t oldCapacity = m_capacity;
+        m_slots = slots;
+        m_count = 0;
+        SetCapacityFields(capacity);
+        for (int32_t i = 0; i < oldCapacity; ++i) {
+            const Element& e = old[i];
+            if (e.hash != 0) InsertEntry(e.key, e.value, static_cast<uint32_t>(e.hash), false);
+        }
+        if (old != EmptySlot()) HashMap_FreeSlots(old);
+        return true;
+    }
+
+    void ReplaceAt(int32_t i, const K& key, const V& value) {
+        Element& s = m_slots[i];
+        CallOnDelete(s);
+        s.value = value;
+        s.key = key;
+    }
+
+    // Robin Hood insertion of an entry with hash h. With `mayExist`, an entry
+    // of an equal key is replaced. The caller guarantees an empty slot.
+    void InsertEntry(const K& key, const V& value, uint32_t h, bool mayExist) {
+        const uint32_t mask = static_cast<uint32_t>(m_mask);
+        Element carry{value, key, static_cast<int32_t>(h)};
+        uint32_t i = h & mask;
+        uint32_t dist = 0;
+        int32_t steps = 0;
+        for (;;) {
+            Element& s = m_slots[i];
+            if (s.hash == 0) {
+                s = carry;
+                ++m_count;
+                break;
+            }
+            if (mayExist && s.hash == carry.hash && Traits::Equal(s.key, key)) {
+                ReplaceAt(static_cast<int32_t>(i), key, value);
+                break;
+            }
+            const uint32_t residentDist = ProbeDistance(s.hash, i);
+            if (residentDist < dist) {
+                // The resident is nearer home than the carried entry: it gives way
+                // and is carried on. The original key cannot sit further on.
+                std::swap(carry, s);
+                dist = residentDist;
+                mayExist = false;
+            }
+            i = (i + 1) & mask;
+            ++dist;
+            ++steps;
+        }
+        if constexpr (kLongHeader) {
+            if (steps > m_long.longestProbe) m_long.longestProbe = steps;
+        }
+    }
+
+    // A single always-empty slot that stands in for the slots of a map with
+    // capacity 0, so that lookups need no extra test.
+    static Element* EmptySlot() {
+        static Element empty{};
+        return &empty;
+    }
+
+    void SetEmpty() {
+        m_slots = EmptySlot();
+        m_capacity = 0;
+        m_count = 0;
+        m_mask = 0;
+        m_growThreshold = 0;
+        if constexpr (kLongHeader) {
+            m_long.secondThreshold = 0;
+            m_long.longestProbe = 0;
+        }
+    }
+
+    void FreeSlots() {
+        if (m_slots && m_slots != EmptySlot()) HashMap_FreeSlots(m_slots);
+        m_slots = nullptr;
+    }
+
+    void TakeFrom(CHashMap& other) {
+        m_capacity = other.m_capacity;
+        m_count = other.m_count;
+        m_mask = other.m_mask;
+        m_growThreshold = other.m_growThreshold;
+        m_slots = other.m_slots;
+        m_long = other.m_long;
+        other.SetEmpty();
+    }
+
+    int32_t m_capacity = 0;
+    int32_t m_count = 0;
+    int32_t m_mask = 0;
+    int32_t m_growThreshold = 0;
+    Element* m_slots = nullptr;
+    // The long header's fields; nothing at all in a short-header map.
+    struct LongFields {
+        DeleteCallback onDelete = nullptr;
+        int32_t longestProbe = 0;
+        int32_t secondThreshold = 0;
+    };
+    struct NoFields {};
+    [[no_unique_address]] std::conditional_t<kLongHeader, LongFields, NoFields> m_long;
 };
 
 // ---- Key traits of the engine's maps ---------------------------------------
 
 // Variable ids of script-object members: (id + 1), unique for 0..0x7FFFFFFE.
 struct MemberKeyTraits {
-  static uint32_t Hash(int32_t id) { return static_cast<uint32_t>(id) + 1u; }
-  static bool Equal(int32_t a, int32_t b) { return a == b; }
-  static constexpr bool kGrowOnLongProbe = false;
+    static uint32_t Hash(int32_t id) { return static_cast<uint32_t>(id) + 1u; }
+    static bool Equal(int32_t a, int32_t b) { return a == b; }
+    static constexpr bool kGrowOnLongProbe = false;
 };
 
 // Object pointers: ((p >> 6) x 7 + 1) on the pointer as a signed 64-bit
 // number (wrapping).
 struct PtrKeyTraits {
-  template <typename T>
-  static uint32_t Hash(T* p) {
-    const int64_t v = static_cast<int64_t>(reinterpret_cast<uintptr_t>(p)) >> 6;
-    return static_cast<uint32_t>(static_cast<uint64_t>(v) * 7u + 1u);
-  }
-  template <typename T>
-  static bool Equal(T* a, T* b) { return a == b; }
-  static constexpr bool kGrowOnLongProbe = true;
+    template <typename T>
+    static uint32_t Hash(T* p) {
+        const int64_t v = static_cast<int64_t>(reinterpret_cast<uintptr_t>(p)) >> 6;
+        return static_cast<uint32_t>(static_cast<uint64_t>(v) * 7u + 1u);
+    }
+    template <typename T>
+    static bool Equal(T* a, T* b) {
+        return a == b;
+    }
+    static constexpr bool kGrowOnLongProbe = true;
 };
 
 // 32-bit integer keys: (k x 0x1E3779B1 + 1) in 32-bit arithmetic.
 struct IntKeyTraits {
-  static uint32_t Hash(int32_t k) { return static_cast<uint32_t>(k) * 0x1E3779B1u + 1u; }
-  static bool Equal(int32_t a, int32_t b) { return a == b; }
-  static constexpr bool kGrowOnLongProbe = true;
+    static uint32_t Hash(int32_t k) { return static_cast<uint32_t>(k) * 0x1E3779B1u + 1u; }
+    static bool Equal(int32_t a, int32_t b) { return a == b; }
+    static constexpr bool kGrowOnLongProbe = true;
 };
 
 // NUL-terminated UTF-8 text keys: MurmurHash3 (x86, 32-bit, seed 0); texts
 // are compared byte by byte once the hashes match. The map stores the text
 // pointer only: the text must outlive its entry.
 struct StringKeyTraits {
-  static uint32_t Hash(const char* text) { return Hash_Murmur3(text); }
-  static bool Equal(const char* a, const char* b) {
-    if (a == b) return true;
-    if (!a || !b) return false;
-    return std::strcmp(a, b) == 0;
-  }
-  static constexpr bool kGrowOnLongProbe = true;
+    static uint32_t Hash(const char* text) { return Hash_Murmur3(text); }
+    static bool Equal(const char* a, const char* b) {
+        if (a == b) return true;
+        if (!a || !b) return false;
+        return std::strcmp(a, b) == 0;
+    }
+    static constexpr bool kGrowOnLongProbe = true;
 };
 
 // ---- The engine's maps -----------------------------------------------------

@@ -54,7 +54,8 @@ bool AsmProgram::Load(AsmModule module, std::vector<AsmError>& errors) {
         return Function_Find(std::string(name).c_str(), &index) ? index : -1;
     };
     const size_t before = errors.size();
-    for (uint32_t b = 0; b < m_module.blocks.size(); ++b) m_bytes.push_back(Asm_LinkBlock(m_module, b, resolver, &errors));
+    for (uint32_t b = 0; b < m_module.blocks.size(); ++b)
+        m_bytes.push_back(Asm_LinkBlock(m_module, b, resolver, &errors));
     if (errors.size() != before) return false;
 
     for (const std::string& s : m_module.strings) m_strings.push_back(s.c_str());
@@ -97,7 +98,8 @@ bool AsmProgram::Load(AsmModule module, std::vector<AsmError>& errors) {
 }
 
 CCodeBlock* AsmProgram::Block(int32_t entry) const {
-    return entry >= 0 && static_cast<size_t>(entry) < m_blocks.size() ? m_blocks[static_cast<size_t>(entry)].get() : nullptr;
+    return entry >= 0 && static_cast<size_t>(entry) < m_blocks.size() ? m_blocks[static_cast<size_t>(entry)].get()
+                                                                      : nullptr;
 }
 
 bool AsmProgram::Run(int32_t entry, RValue* result, int argc, RValue* args, CInstance* self, CInstance* other) {

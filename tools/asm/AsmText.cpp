@@ -17,12 +17,18 @@ struct ScopeEntry {
 };
 
 const ScopeEntry kScopes[] = {
-    {VMSCOPE_SELF, "self"},         {VMSCOPE_OTHER, "other"},
-    {VMSCOPE_ALL, "all"},           {VMSCOPE_NOONE, "noone"},
-    {VMSCOPE_GLOBAL, "global"},     {VMSCOPE_BUILTIN, "builtin"},
-    {VMSCOPE_LOCAL, "local"},       {VMSCOPE_LOCAL_OR_SELF, "localself"},
-    {VMSCOPE_STACK_VALUE, "value"}, {VMSCOPE_KEYED, "keyed"},
-    {VMSCOPE_CAPTURED_ARG, "captured"}, {VMSCOPE_ARGUMENT, "argument"},
+    {VMSCOPE_SELF, "self"},
+    {VMSCOPE_OTHER, "other"},
+    {VMSCOPE_ALL, "all"},
+    {VMSCOPE_NOONE, "noone"},
+    {VMSCOPE_GLOBAL, "global"},
+    {VMSCOPE_BUILTIN, "builtin"},
+    {VMSCOPE_LOCAL, "local"},
+    {VMSCOPE_LOCAL_OR_SELF, "localself"},
+    {VMSCOPE_STACK_VALUE, "value"},
+    {VMSCOPE_KEYED, "keyed"},
+    {VMSCOPE_CAPTURED_ARG, "captured"},
+    {VMSCOPE_ARGUMENT, "argument"},
     {VMSCOPE_STATIC, "static"},
 };
 
@@ -51,8 +57,8 @@ std::optional<int> Asm_CompareByName(std::string_view name) {
 }
 
 std::optional<uint8_t> Asm_TypeByName(std::string_view name) {
-    static const char* const kNames[16] = {"d", "f", "i", "l", "b", "v", "s", "ds", "~", "u",
-                                           nullptr, nullptr, nullptr, nullptr, nullptr, "e"};
+    static const char* const kNames[16] = {"d", "f", "i",     "l",     "b",     "v",     "s",     "ds",
+                                           "~", "u", nullptr, nullptr, nullptr, nullptr, nullptr, "e"};
     for (int t = 0; t < 16; ++t)
         if (kNames[t] && name == kNames[t]) return static_cast<uint8_t>(t);
     auto n = Asm_ParseInt(name);
@@ -162,19 +168,19 @@ std::string Asm_Quote(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\x%02x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\x%02x", c);
+                out += buf;
+            } else {
+                out += static_cast<char>(c);
+            }
         }
     }
     out += '"';
@@ -203,30 +209,28 @@ std::optional<std::string> Asm_Unquote(std::string_view text, size_t* used, std:
         char e = text[i + 1];
         i += 2;
         switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case '0': out += '\0'; break;
-            case 'x': {
-                auto hex = [](char h) -> int {
-                    if (h >= '0' && h <= '9') return h - '0';
-                    if (h >= 'a' && h <= 'f') return h - 'a' + 10;
-                    if (h >= 'A' && h <= 'F') return h - 'A' + 10;
-                    return -1;
-                };
-                if (i + 1 >= text.size() || hex(text[i]) < 0 || hex(text[i + 1]) < 0) {
-                    *error = "bad \\x escape in string";
-                    return std::nullopt;
-                }
-                out += static_cast<char>(hex(text[i]) * 16 + hex(text[i + 1]));
-                i += 2;
-                break;
-            }
-            default:
-                *error = std::string("unknown escape \\") + e + " in string";
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case '0': out += '\0'; break;
+        case 'x': {
+            auto hex = [](char h) -> int {
+                if (h >= '0' && h <= '9') return h - '0';
+                if (h >= 'a' && h <= 'f') return h - 'a' + 10;
+                if (h >= 'A' && h <= 'F') return h - 'A' + 10;
+                return -1;
+            };
+            if (i + 1 >= text.size() || hex(text[i]) < 0 || hex(text[i + 1]) < 0) {
+                *error = "bad \\x escape in string";
                 return std::nullopt;
+            }
+            out += static_cast<char>(hex(text[i]) * 16 + hex(text[i + 1]));
+            i += 2;
+            break;
+        }
+        default: *error = std::string("unknown escape \\") + e + " in string"; return std::nullopt;
         }
     }
     *error = "unterminated string";

@@ -40,7 +40,8 @@ AsmVariCounts Asm_VariCounts(const AsmModule& module) {
     uint32_t locals = 0;
     for (const AsmCodeEntry& e : module.entries) locals = std::max<uint32_t>(locals, e.locals);
     c.globals = module.globalCount >= 0 ? static_cast<uint32_t>(module.globalCount) : names;
-    c.instances = module.instanceCount >= 0 ? static_cast<uint32_t>(module.instanceCount) : std::max<uint32_t>(names, 2);
+    c.instances =
+        module.instanceCount >= 0 ? static_cast<uint32_t>(module.instanceCount) : std::max<uint32_t>(names, 2);
     c.locals = module.localCount >= 0 ? static_cast<uint32_t>(module.localCount) : locals;
     return c;
 }
@@ -151,10 +152,8 @@ private:
         }
         if (t >= tokens.size()) return;
         std::vector<Token> rest(tokens.begin() + static_cast<long>(t), tokens.end());
-        if (rest[0].text[0] == '.')
-            Directive(rest);
-        else
-            Instruction(rest);
+        if (rest[0].text[0] == '.') Directive(rest);
+        else Instruction(rest);
     }
 
     // The disassembler's line starts with "[addr] offset : bytes"; skip it.
@@ -370,15 +369,15 @@ private:
         uint8_t type1 = 0;
         uint8_t type2 = 0;
         uint16_t imm = 0;
-        std::vector<uint32_t> operand;      // operand words
-        std::string variable;               // name of a variable place
-        std::string function;               // name of a function place
-        std::string label;                  // branch target label
-        std::string positionLabel;          // push.i &label: the label's byte position
+        std::vector<uint32_t> operand;  // operand words
+        std::string variable;           // name of a variable place
+        std::string function;           // name of a function place
+        std::string label;              // branch target label
+        std::string positionLabel;      // push.i &label: the label's byte position
         bool branch = false;
-        int64_t branchTarget = 0;           // numeric target (byte offset) when no label
-        uint32_t branchHigh = 0;            // bit 23 of a branch
-        bool rawBranchWord = false;         // popenv exit: the word is complete
+        int64_t branchTarget = 0;    // numeric target (byte offset) when no label
+        uint32_t branchHigh = 0;     // bit 23 of a branch
+        bool rawBranchWord = false;  // popenv exit: the word is complete
     };
 
     // Splits "push.i.e" into base and suffix list.
@@ -420,17 +419,39 @@ private:
         int selector = 1;     // extended selector, 1 = not extended
 
         static const std::pair<const char*, uint8_t> kOps[] = {
-            {"push", VMOP_PUSH},       {"pushv", VMOP_PUSHV},     {"push.i", VMOP_PUSHI},
-            {"push.l", VMOP_PUSHLOC},  {"push.g", VMOP_PUSHGLB},  {"push.b", VMOP_PUSHBLTN},
-            {"pop", VMOP_POP},         {"popv", VMOP_POPV},       {"dup", VMOP_DUP},
-            {"conv", VMOP_CONV},       {"mul", VMOP_MUL},         {"div", VMOP_DIV},
-            {"rem", VMOP_REM},         {"mod", VMOP_MOD},         {"add", VMOP_ADD},
-            {"sub", VMOP_SUB},         {"and", VMOP_AND},         {"or", VMOP_OR},
-            {"xor", VMOP_XOR},         {"neg", VMOP_NEG},         {"not", VMOP_NOT},
-            {"shl", VMOP_SHL},         {"shr", VMOP_SHR},         {"set", VMOP_SET},
-            {"b", VMOP_B},             {"bt", VMOP_BT},           {"bf", VMOP_BF},
-            {"call", VMOP_CALL},       {"pushenv", VMOP_PUSHENV}, {"popenv", VMOP_POPENV},
-            {"ret", VMOP_RET},         {"exit", VMOP_EXIT},       {"popz", VMOP_POPZ},
+            {"push", VMOP_PUSH},
+            {"pushv", VMOP_PUSHV},
+            {"push.i", VMOP_PUSHI},
+            {"push.l", VMOP_PUSHLOC},
+            {"push.g", VMOP_PUSHGLB},
+            {"push.b", VMOP_PUSHBLTN},
+            {"pop", VMOP_POP},
+            {"popv", VMOP_POPV},
+            {"dup", VMOP_DUP},
+            {"conv", VMOP_CONV},
+            {"mul", VMOP_MUL},
+            {"div", VMOP_DIV},
+            {"rem", VMOP_REM},
+            {"mod", VMOP_MOD},
+            {"add", VMOP_ADD},
+            {"sub", VMOP_SUB},
+            {"and", VMOP_AND},
+            {"or", VMOP_OR},
+            {"xor", VMOP_XOR},
+            {"neg", VMOP_NEG},
+            {"not", VMOP_NOT},
+            {"shl", VMOP_SHL},
+            {"shr", VMOP_SHR},
+            {"set", VMOP_SET},
+            {"b", VMOP_B},
+            {"bt", VMOP_BT},
+            {"bf", VMOP_BF},
+            {"call", VMOP_CALL},
+            {"pushenv", VMOP_PUSHENV},
+            {"popenv", VMOP_POPENV},
+            {"ret", VMOP_RET},
+            {"exit", VMOP_EXIT},
+            {"popz", VMOP_POPZ},
         };
         bool found = false;
         for (auto& [name, op] : kOps)
@@ -467,10 +488,8 @@ private:
             (i == 0 ? enc.type1 : enc.type2) = *type;
         }
         if (base == "call") {
-            if (enc.type1 == VMT_VARIABLE)
-                enc.opcode = VMOP_CALLV;
-            else if (enc.type1 != VMT_INT32)
-                return Error("call takes .i or .v");
+            if (enc.type1 == VMT_VARIABLE) enc.opcode = VMOP_CALLV;
+            else if (enc.type1 != VMT_INT32) return Error("call takes .i or .v");
         }
 
         // Operand tokens, then attributes.
@@ -522,121 +541,122 @@ private:
     bool Operands(Encoding& enc, int selector, const std::vector<std::string>& ops, size_t& used) {
         const uint8_t op = enc.opcode;
         switch (op) {
-            case VMOP_PUSH:
-            case VMOP_PUSHLOC:
-            case VMOP_PUSHGLB:
-            case VMOP_PUSHBLTN:
-            case VMOP_POP: {
-                if (enc.type1 == VMT_IMMEDIATE) {
-                    // push.e / pop.e: the 16-bit field is the operand.
-                    auto v = IntOperand(ops, used, "immediate");
-                    return v && Imm16(*v, enc.imm, "immediate");
-                }
-                if (enc.type1 == VMT_VARIABLE || (op == VMOP_POP && enc.type1 == VMT_INT32)) {
-                    int16_t defaultScope = op == VMOP_PUSHLOC   ? VMSCOPE_LOCAL
-                                           : op == VMOP_PUSHGLB ? VMSCOPE_GLOBAL
-                                           : op == VMOP_PUSHBLTN ? VMSCOPE_BUILTIN
-                                                                 : VMSCOPE_SELF;
-                    // pop.i also takes a plain number (the word as the disassembler prints it).
-                    if (op == VMOP_POP && enc.type1 == VMT_INT32 && used < ops.size() && Asm_ParseInt(ops[used]))
-                        return TypedOperand(enc, ops, used);
-                    return VariableOperand(enc, ops, used, defaultScope);
-                }
-                if (op == VMOP_POP && VM_OperandSize(enc.type1) == 0) return true;
-                return TypedOperand(enc, ops, used);
-            }
-            case VMOP_PUSHI: {
+        case VMOP_PUSH:
+        case VMOP_PUSHLOC:
+        case VMOP_PUSHGLB:
+        case VMOP_PUSHBLTN:
+        case VMOP_POP: {
+            if (enc.type1 == VMT_IMMEDIATE) {
+                // push.e / pop.e: the 16-bit field is the operand.
                 auto v = IntOperand(ops, used, "immediate");
                 return v && Imm16(*v, enc.imm, "immediate");
             }
-            case VMOP_DUP: {
-                if (used < ops.size() && ops[used] == "swap") {
-                    ++used;
-                    auto a = IntOperand(ops, used, "swap count");
-                    if (!a) return false;
-                    auto b = IntOperand(ops, used, "swap depth");
-                    if (!b) return false;
-                    if (*a < 0 || *a > 0x7FF || *b < 0 || *b > 0xF) {
-                        Error("dup swap takes a count 0-2047 and a depth 0-15");
-                        return false;
-                    }
-                    enc.imm = static_cast<uint16_t>(0x8000 | (*b << 11) | *a);
-                    return true;
-                }
-                if (!HasOperand(ops, used)) return true;  // dup of one slot
-                auto v = IntOperand(ops, used, "dup count");
-                if (!v) return false;
-                if (*v < 0 || *v > 0x7FFF) {
-                    Error("dup count must be 0 to 32767");
+            if (enc.type1 == VMT_VARIABLE || (op == VMOP_POP && enc.type1 == VMT_INT32)) {
+                int16_t defaultScope = op == VMOP_PUSHLOC    ? VMSCOPE_LOCAL
+                                       : op == VMOP_PUSHGLB  ? VMSCOPE_GLOBAL
+                                       : op == VMOP_PUSHBLTN ? VMSCOPE_BUILTIN
+                                                             : VMSCOPE_SELF;
+                // pop.i also takes a plain number (the word as the disassembler prints it).
+                if (op == VMOP_POP && enc.type1 == VMT_INT32 && used < ops.size() && Asm_ParseInt(ops[used]))
+                    return TypedOperand(enc, ops, used);
+                return VariableOperand(enc, ops, used, defaultScope);
+            }
+            if (op == VMOP_POP && VM_OperandSize(enc.type1) == 0) return true;
+            return TypedOperand(enc, ops, used);
+        }
+        case VMOP_PUSHI: {
+            auto v = IntOperand(ops, used, "immediate");
+            return v && Imm16(*v, enc.imm, "immediate");
+        }
+        case VMOP_DUP: {
+            if (used < ops.size() && ops[used] == "swap") {
+                ++used;
+                auto a = IntOperand(ops, used, "swap count");
+                if (!a) return false;
+                auto b = IntOperand(ops, used, "swap depth");
+                if (!b) return false;
+                if (*a < 0 || *a > 0x7FF || *b < 0 || *b > 0xF) {
+                    Error("dup swap takes a count 0-2047 and a depth 0-15");
                     return false;
                 }
-                enc.imm = static_cast<uint16_t>(*v);
+                enc.imm = static_cast<uint16_t>(0x8000 | (*b << 11) | *a);
                 return true;
             }
-            case VMOP_SET: {
-                if (!HasOperand(ops, used)) return true;  // kind 0
-                if (auto k = Asm_CompareByName(ops[used])) {
-                    ++used;
-                    enc.imm = static_cast<uint16_t>(*k << 8);
-                    return true;
-                }
-                auto v = IntOperand(ops, used, "comparison");
-                if (!v) return false;
-                if (*v < 0 || *v > 15) {
-                    Error("comparison kind must be lt, le, eq, ne, ge, gt or 0 to 15");
+            if (!HasOperand(ops, used)) return true;  // dup of one slot
+            auto v = IntOperand(ops, used, "dup count");
+            if (!v) return false;
+            if (*v < 0 || *v > 0x7FFF) {
+                Error("dup count must be 0 to 32767");
+                return false;
+            }
+            enc.imm = static_cast<uint16_t>(*v);
+            return true;
+        }
+        case VMOP_SET: {
+            if (!HasOperand(ops, used)) return true;  // kind 0
+            if (auto k = Asm_CompareByName(ops[used])) {
+                ++used;
+                enc.imm = static_cast<uint16_t>(*k << 8);
+                return true;
+            }
+            auto v = IntOperand(ops, used, "comparison");
+            if (!v) return false;
+            if (*v < 0 || *v > 15) {
+                Error("comparison kind must be lt, le, eq, ne, ge, gt or 0 to 15");
+                return false;
+            }
+            enc.imm = static_cast<uint16_t>(*v << 8);
+            return true;
+        }
+        case VMOP_CALL: return CallOperand(enc, ops, used);
+        case VMOP_CALLV: {
+            if (!HasOperand(ops, used)) return true;
+            auto v = IntOperand(ops, used, "argument count");
+            return v && Imm16(*v, enc.imm, "argument count");
+        }
+        case VMOP_B:
+        case VMOP_BT:
+        case VMOP_BF:
+        case VMOP_PUSHENV:
+        case VMOP_POPENV: return BranchOperand(enc, ops, used);
+        case VMOP_EXTENDED: {
+            if (selector == VMX_PUSHREF) {
+                if (used >= ops.size()) {
+                    Error("pushref needs an operand");
                     return false;
                 }
-                enc.imm = static_cast<uint16_t>(*v << 8);
-                return true;
-            }
-            case VMOP_CALL: return CallOperand(enc, ops, used);
-            case VMOP_CALLV: {
-                if (!HasOperand(ops, used)) return true;
-                auto v = IntOperand(ops, used, "argument count");
-                return v && Imm16(*v, enc.imm, "argument count");
-            }
-            case VMOP_B:
-            case VMOP_BT:
-            case VMOP_BF:
-            case VMOP_PUSHENV:
-            case VMOP_POPENV: return BranchOperand(enc, ops, used);
-            case VMOP_EXTENDED: {
-                if (selector == VMX_PUSHREF) {
-                    if (used >= ops.size()) {
-                        Error("pushref needs an operand");
-                        return false;
-                    }
-                    if (ops[used][0] == '@') {
-                        enc.function = FunctionRefName(ops[used]);
-                        enc.operand.push_back(0);
-                        ++used;
-                        return CheckFunctionName(enc.function);
-                    }
-                    auto v = IntOperand(ops, used, "reference");
-                    if (!v) return false;
-                    if (*v < -0x80000000ll || *v > 0xFFFFFFFFll) {
-                        Error("reference out of range (32 bits)");
-                        return false;
-                    }
-                    enc.operand.push_back(static_cast<uint32_t>(*v));
-                    return true;
-                }
-                // The disassembler prints the selector of a word with type .e.
-                if (used < ops.size() && Asm_ParseInt(ops[used])) {
-                    int64_t v = *Asm_ParseInt(ops[used]);
+                if (ops[used][0] == '@') {
+                    enc.function = FunctionRefName(ops[used]);
+                    enc.operand.push_back(0);
                     ++used;
-                    if (selector == 0) {
-                        uint16_t imm;
-                        if (!Imm16(v, imm, "break selector")) return false;
-                        enc.imm = imm;
-                    } else if (v != selector) {
-                        Error("operand " + std::to_string(v) + " does not match " + VM_ExtendedName(static_cast<int16_t>(selector)));
-                        return false;
-                    }
+                    return CheckFunctionName(enc.function);
                 }
+                auto v = IntOperand(ops, used, "reference");
+                if (!v) return false;
+                if (*v < -0x80000000ll || *v > 0xFFFFFFFFll) {
+                    Error("reference out of range (32 bits)");
+                    return false;
+                }
+                enc.operand.push_back(static_cast<uint32_t>(*v));
                 return true;
             }
-            default: return true;  // no operand
+            // The disassembler prints the selector of a word with type .e.
+            if (used < ops.size() && Asm_ParseInt(ops[used])) {
+                int64_t v = *Asm_ParseInt(ops[used]);
+                ++used;
+                if (selector == 0) {
+                    uint16_t imm;
+                    if (!Imm16(v, imm, "break selector")) return false;
+                    enc.imm = imm;
+                } else if (v != selector) {
+                    Error("operand " + std::to_string(v) + " does not match " +
+                          VM_ExtendedName(static_cast<int16_t>(selector)));
+                    return false;
+                }
+            }
+            return true;
+        }
+        default: return true;  // no operand
         }
     }
 
@@ -741,91 +761,91 @@ private:
         }
         const std::string& s = ops[used++];
         switch (t) {
-            case VMT_DOUBLE: {
-                auto d = Asm_ParseDouble(s);
-                if (!d) break;
-                uint64_t bits;
-                std::memcpy(&bits, &*d, sizeof bits);
-                enc.operand = {static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32)};
+        case VMT_DOUBLE: {
+            auto d = Asm_ParseDouble(s);
+            if (!d) break;
+            uint64_t bits;
+            std::memcpy(&bits, &*d, sizeof bits);
+            enc.operand = {static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32)};
+            return true;
+        }
+        case VMT_FLOAT: {
+            auto f = Asm_ParseFloat(s);
+            if (!f) break;
+            uint32_t bits;
+            std::memcpy(&bits, &*f, sizeof bits);
+            enc.operand = {bits};
+            return true;
+        }
+        case VMT_INT32: {
+            if (s[0] == '&' && enc.opcode == VMOP_PUSH && s.size() > 1) {
+                enc.positionLabel = s.substr(1);
+                enc.operand = {0};
                 return true;
             }
-            case VMT_FLOAT: {
-                auto f = Asm_ParseFloat(s);
-                if (!f) break;
-                uint32_t bits;
-                std::memcpy(&bits, &*f, sizeof bits);
-                enc.operand = {bits};
+            if (s[0] == '@' && (enc.opcode == VMOP_PUSH)) {
+                enc.function = FunctionRefName(s);
+                enc.operand = {0};
+                return CheckFunctionName(enc.function);
+            }
+            auto v = Asm_ParseInt(s);
+            if (!v) break;
+            if (*v < -0x80000000ll || *v > 0xFFFFFFFFll) {
+                Error("operand out of range (32 bits)");
+                return false;
+            }
+            enc.operand = {static_cast<uint32_t>(*v)};
+            return true;
+        }
+        case VMT_INT64: {
+            auto v = Asm_ParseInt(s);
+            if (!v) break;
+            uint64_t u = static_cast<uint64_t>(*v);
+            enc.operand = {static_cast<uint32_t>(u), static_cast<uint32_t>(u >> 32)};
+            return true;
+        }
+        case VMT_BOOL: {
+            if (s == "true" || s == "false") {
+                enc.operand = {s == "true" ? 1u : 0u};
                 return true;
             }
-            case VMT_INT32: {
-                if (s[0] == '&' && enc.opcode == VMOP_PUSH && s.size() > 1) {
-                    enc.positionLabel = s.substr(1);
-                    enc.operand = {0};
-                    return true;
-                }
-                if (s[0] == '@' && (enc.opcode == VMOP_PUSH)) {
-                    enc.function = FunctionRefName(s);
-                    enc.operand = {0};
-                    return CheckFunctionName(enc.function);
-                }
-                auto v = Asm_ParseInt(s);
-                if (!v) break;
-                if (*v < -0x80000000ll || *v > 0xFFFFFFFFll) {
-                    Error("operand out of range (32 bits)");
+            auto v = Asm_ParseInt(s);
+            if (!v || *v < -0x80000000ll || *v > 0xFFFFFFFFll) break;
+            enc.operand = {static_cast<uint32_t>(*v)};
+            return true;
+        }
+        case VMT_STRING:
+        case VMT_DEBUGSTRING: {
+            std::vector<std::string>& table = t == VMT_STRING ? m_module.strings : m_module.debugStrings;
+            if (s[0] == '#') {
+                auto v = Asm_ParseInt(std::string_view(s).substr(1));
+                if (!v || *v < 0 || *v > 0x7FFFFFFF) break;
+                if (static_cast<uint64_t>(*v) >= table.size()) {
+                    Error("string index " + s + " is past the end of the table");
                     return false;
                 }
                 enc.operand = {static_cast<uint32_t>(*v)};
                 return true;
             }
-            case VMT_INT64: {
-                auto v = Asm_ParseInt(s);
-                if (!v) break;
-                uint64_t u = static_cast<uint64_t>(*v);
-                enc.operand = {static_cast<uint32_t>(u), static_cast<uint32_t>(u >> 32)};
-                return true;
+            size_t n = 0;
+            std::string err;
+            auto text = Asm_Unquote(s, &n, &err);
+            if (!text || n != s.size()) {
+                Error(text ? "junk after string" : err);
+                return false;
             }
-            case VMT_BOOL: {
-                if (s == "true" || s == "false") {
-                    enc.operand = {s == "true" ? 1u : 0u};
-                    return true;
-                }
-                auto v = Asm_ParseInt(s);
-                if (!v || *v < -0x80000000ll || *v > 0xFFFFFFFFll) break;
-                enc.operand = {static_cast<uint32_t>(*v)};
-                return true;
+            uint32_t index;
+            if (t == VMT_STRING) {
+                index = m_module.InternString(*text);
+            } else {
+                auto it = std::find(table.begin(), table.end(), *text);
+                if (it == table.end()) it = table.insert(table.end(), *text);
+                index = static_cast<uint32_t>(it - table.begin());
             }
-            case VMT_STRING:
-            case VMT_DEBUGSTRING: {
-                std::vector<std::string>& table = t == VMT_STRING ? m_module.strings : m_module.debugStrings;
-                if (s[0] == '#') {
-                    auto v = Asm_ParseInt(std::string_view(s).substr(1));
-                    if (!v || *v < 0 || *v > 0x7FFFFFFF) break;
-                    if (static_cast<uint64_t>(*v) >= table.size()) {
-                        Error("string index " + s + " is past the end of the table");
-                        return false;
-                    }
-                    enc.operand = {static_cast<uint32_t>(*v)};
-                    return true;
-                }
-                size_t n = 0;
-                std::string err;
-                auto text = Asm_Unquote(s, &n, &err);
-                if (!text || n != s.size()) {
-                    Error(text ? "junk after string" : err);
-                    return false;
-                }
-                uint32_t index;
-                if (t == VMT_STRING) {
-                    index = m_module.InternString(*text);
-                } else {
-                    auto it = std::find(table.begin(), table.end(), *text);
-                    if (it == table.end()) it = table.insert(table.end(), *text);
-                    index = static_cast<uint32_t>(it - table.begin());
-                }
-                enc.operand = {index};
-                return true;
-            }
-            default: break;
+            enc.operand = {index};
+            return true;
+        }
+        default: break;
         }
         Error("bad operand '" + s + "' for type " + VM_TypeSuffix(t));
         return false;
@@ -883,16 +903,11 @@ private:
         // Flag words.
         while (used < ops.size()) {
             const std::string& f = ops[used];
-            if (f == "indexed")
-                word &= ~VMVAR_NO_INDEX;
-            else if (f == "modify")
-                word |= VMVAR_MODIFY;
-            else if (f == "instance")
-                word |= VMVAR_INSTANCE_SCOPE;
-            else if (f == "bit27")
-                word |= 1u << 27;
-            else
-                break;
+            if (f == "indexed") word &= ~VMVAR_NO_INDEX;
+            else if (f == "modify") word |= VMVAR_MODIFY;
+            else if (f == "instance") word |= VMVAR_INSTANCE_SCOPE;
+            else if (f == "bit27") word |= 1u << 27;
+            else break;
             ++used;
         }
         if (!enc.variable.empty()) {
@@ -928,8 +943,7 @@ private:
                     return false;
                 }
                 if (key == "t1") {
-                    if (VM_OperandSize(*type) != VM_OperandSize(enc.type1) &&
-                        (enc.opcode & VMOP_FLAG_OPERANDS)) {
+                    if (VM_OperandSize(*type) != VM_OperandSize(enc.type1) && (enc.opcode & VMOP_FLAG_OPERANDS)) {
                         Error("t1 would change the operand size");
                         return false;
                     }
@@ -967,13 +981,15 @@ private:
         std::vector<uint32_t> operand = enc.operand;
         operand.resize(want, 0);
         b.words.insert(b.words.end(), operand.begin(), operand.end());
-        if (!enc.positionLabel.empty() && want > 0) m_fixups.push_back({wordIndex + 1, enc.positionLabel, m_line, true});
+        if (!enc.positionLabel.empty() && want > 0)
+            m_fixups.push_back({wordIndex + 1, enc.positionLabel, m_line, true});
         if (!enc.variable.empty()) AddPlace(m_module.variables, enc.variable, position);
         if (!enc.function.empty()) AddPlace(m_module.functions, enc.function, position);
     }
 
     void AddPlace(std::vector<AsmSymbol>& list, const std::string& name, uint32_t position) {
-        std::unordered_map<std::string, size_t>& index = &list == &m_module.variables ? m_variableIndex : m_functionIndex;
+        std::unordered_map<std::string, size_t>& index =
+            &list == &m_module.variables ? m_variableIndex : m_functionIndex;
         if (index.empty())
             for (size_t i = 0; i < list.size(); ++i) index.emplace(list[i].name, i);
         auto it = index.find(name);
@@ -994,8 +1010,8 @@ private:
 
 }  // namespace
 
-bool Asm_AddSource(AsmModule& module, std::string_view text, std::string_view fileName,
-                   std::vector<AsmError>& errors, std::string_view defaultEntry) {
+bool Asm_AddSource(AsmModule& module, std::string_view text, std::string_view fileName, std::vector<AsmError>& errors,
+                   std::string_view defaultEntry) {
     SourceAssembler a(module, fileName, errors);
     a.Run(text, defaultEntry);
     return a.Ok();

@@ -60,13 +60,13 @@ struct AsmSymbol {
 // One code entry. Several entries may share a block at different offsets.
 struct AsmCodeEntry {
     std::string name;
-    uint32_t block = 0;     // index into AsmModule::blocks
-    uint32_t offset = 0;    // byte offset of the entry's first instruction in the block
+    uint32_t block = 0;   // index into AsmModule::blocks
+    uint32_t offset = 0;  // byte offset of the entry's first instruction in the block
     uint16_t locals = 0;
-    uint16_t args = 0;      // 0 .. 8191
-    uint8_t flags = 0;      // 0 .. 7, the top three bits of the argument word
+    uint16_t args = 0;         // 0 .. 8191
+    uint8_t flags = 0;         // 0 .. 7, the top three bits of the argument word
     bool constructor = false;  // the script made of this entry is a constructor
-    std::string file;       // where the entry was declared
+    std::string file;          // where the entry was declared
     int line = 0;
 
     uint16_t ArgumentWord() const { return static_cast<uint16_t>((args & 0x1FFF) | (flags << 13)); }
@@ -123,8 +123,8 @@ private:
 // directive belong to a new entry named defaultEntry (an error when it is
 // empty). Returns false when errors were added; the module then holds
 // whatever assembled cleanly and must not be written.
-bool Asm_AddSource(AsmModule& module, std::string_view text, std::string_view fileName,
-                   std::vector<AsmError>& errors, std::string_view defaultEntry = {});
+bool Asm_AddSource(AsmModule& module, std::string_view text, std::string_view fileName, std::vector<AsmError>& errors,
+                   std::string_view defaultEntry = {});
 
 // One-shot form: a new module of the given format version from one text.
 struct AsmResult {
@@ -132,8 +132,8 @@ struct AsmResult {
     std::vector<AsmError> errors;
     bool ok() const { return errors.empty(); }
 };
-AsmResult Asm_Assemble(std::string_view text, std::string_view fileName = "<text>",
-                       int formatVersion = 17, std::string_view defaultEntry = "main");
+AsmResult Asm_Assemble(std::string_view text, std::string_view fileName = "<text>", int formatVersion = 17,
+                       std::string_view defaultEntry = "main");
 
 // The VARI header counts: the explicit values (.vari), else globals =
 // instances = the number of variable names (instances at least 2) and

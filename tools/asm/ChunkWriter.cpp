@@ -49,7 +49,8 @@ uint32_t PlaceImage(const AsmModule& m, const AsmCodeLayout& layout, const AsmPl
         return Image(layout.blockOffsets[p.block], p.position);
     }
     int32_t e = EntryOfBlock(m, p.block);
-    if (e < 0 || static_cast<size_t>(e) >= layout.entryOffsets.size()) throw AsmLayoutError("place in an unknown block");
+    if (e < 0 || static_cast<size_t>(e) >= layout.entryOffsets.size())
+        throw AsmLayoutError("place in an unknown block");
     return Image(layout.entryOffsets[static_cast<size_t>(e)], 8 + static_cast<size_t>(p.position));
 }
 

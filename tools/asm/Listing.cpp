@@ -41,9 +41,10 @@ bool NameIsPrintable(const std::string& name, const char* forbidden) {
 
 // What the formatter needs to know about names, in module or bytes form.
 struct Namer {
-    std::function<std::string(uint32_t pos, uint32_t word)> variable;                // "$x$" or "#id"
-    std::function<std::string(uint32_t pos, uint32_t value, bool call)> function;    // call: "name"/"id"; else "@name"/"id"
-    std::function<std::string(uint8_t type, uint32_t index)> string;                 // "\"text\"" or "#index"
+    std::function<std::string(uint32_t pos, uint32_t word)> variable;  // "$x$" or "#id"
+    std::function<std::string(uint32_t pos, uint32_t value, bool call)>
+        function;                                                     // call: "name"/"id"; else "@name"/"id"
+    std::function<std::string(uint8_t type, uint32_t index)> string;  // "\"text\"" or "#index"
 };
 
 std::string StringOperand(const std::vector<std::string>* table, uint32_t index) {
@@ -57,7 +58,8 @@ std::string StringOperand(const std::vector<std::string>* table, uint32_t index)
 
 class Formatter {
 public:
-    Formatter(const uint32_t* words, size_t count, const Namer& namer) : m_words(words), m_count(count), m_namer(namer) {}
+    Formatter(const uint32_t* words, size_t count, const Namer& namer)
+        : m_words(words), m_count(count), m_namer(namer) {}
 
     // Byte positions of branch targets inside the block that start an instruction (or the end).
     std::map<uint32_t, std::string> Labels() const {
@@ -72,7 +74,8 @@ public:
             VMInstruction in(m_words[i]);
             if (VM_IsKnownOpcode(in.opcode()) && in.isBranch() && !in.hasOperandWords() && !IsPopenvExit(in.word)) {
                 int64_t target = static_cast<int64_t>(i) * 4 + in.branchBytes();
-                if (target >= 0 && target <= static_cast<int64_t>(m_count) * 4 && starts[static_cast<size_t>(target / 4)]) {
+                if (target >= 0 && target <= static_cast<int64_t>(m_count) * 4 &&
+                    starts[static_cast<size_t>(target / 4)]) {
                     char buf[24];
                     std::snprintf(buf, sizeof buf, "L_%04x", static_cast<unsigned>(target));
                     labels[static_cast<uint32_t>(target)] = buf;
@@ -108,88 +111,82 @@ public:
 
         const uint32_t* data = m_words + i + 1;
         switch (op) {
-            case VMOP_PUSH:
-            case VMOP_PUSHLOC:
-            case VMOP_PUSHGLB:
-            case VMOP_PUSHBLTN:
-            case VMOP_POP: {
-                uint8_t t = in.type1();
-                if (t == VMT_IMMEDIATE) {
-                    operand = std::to_string(in.operand());
-                    canonicalImm = in.operandBits();
-                } else if (t == VMT_VARIABLE || (op == VMOP_POP && t == VMT_INT32)) {
-                    operand = VariableText(pos, data[0], in, canonicalImm);
-                } else if (VM_OperandSize(t) > 0) {
-                    operand = Typed(pos, t, data, op == VMOP_PUSH);
-                }
-                break;
-            }
-            case VMOP_PUSHI:
+        case VMOP_PUSH:
+        case VMOP_PUSHLOC:
+        case VMOP_PUSHGLB:
+        case VMOP_PUSHBLTN:
+        case VMOP_POP: {
+            uint8_t t = in.type1();
+            if (t == VMT_IMMEDIATE) {
                 operand = std::to_string(in.operand());
                 canonicalImm = in.operandBits();
-                break;
-            case VMOP_DUP:
-                if (in.operandBits() & 0x8000)
-                    operand = "swap " + std::to_string(in.operandBits() & 0x7FF) + " " +
-                              std::to_string((in.operandBits() >> 11) & 0xF);
-                else
-                    operand = std::to_string(in.operandBits());
-                canonicalImm = in.operandBits();
-                break;
-            case VMOP_SET: {
-                int kind = in.compareKind();
-                if (const char* name = Asm_CompareName(kind))
-                    operand = name;
-                else if (kind != 0)
-                    operand = std::to_string(kind);
-                canonicalImm = static_cast<uint16_t>(kind << 8);
-                break;
+            } else if (t == VMT_VARIABLE || (op == VMOP_POP && t == VMT_INT32)) {
+                operand = VariableText(pos, data[0], in, canonicalImm);
+            } else if (VM_OperandSize(t) > 0) {
+                operand = Typed(pos, t, data, op == VMOP_PUSH);
             }
-            case VMOP_CALL:
-                if (in.type1() != VMT_INT32 && VM_OperandSize(in.type1()) != 4) return Raw(i, size);
-                if (in.type1() != VMT_INT32) {
-                    text = "call.i";
-                    attrs.push_back("t1=" + TypeText(in.type1()));
-                }
-                operand = m_namer.function(pos, data[0], true) + "(" + std::to_string(in.operand()) + ")";
-                canonicalImm = in.operandBits();
-                break;
-            case VMOP_CALLV:
-                if (in.type1() != VMT_VARIABLE) {
-                    text = "call.v";
-                    attrs.push_back("t1=" + TypeText(in.type1()));
-                }
-                operand = std::to_string(in.operand());
-                canonicalImm = in.operandBits();
-                break;
-            case VMOP_B:
-            case VMOP_BT:
-            case VMOP_BF:
-            case VMOP_PUSHENV:
-            case VMOP_POPENV: {
-                if (IsPopenvExit(word)) return text + " exit";
-                int64_t target = static_cast<int64_t>(pos) + in.branchBytes();
-                auto it = target >= 0 ? labels.find(static_cast<uint32_t>(target)) : labels.end();
-                text += " " + (it != labels.end() ? it->second : Hex32(static_cast<uint32_t>(target)));
-                if (word & VM_PUSHENV_STRUCT_BIT) text += op == VMOP_PUSHENV ? " struct" : " bit23";
-                return text;
+            break;
+        }
+        case VMOP_PUSHI:
+            operand = std::to_string(in.operand());
+            canonicalImm = in.operandBits();
+            break;
+        case VMOP_DUP:
+            if (in.operandBits() & 0x8000)
+                operand = "swap " + std::to_string(in.operandBits() & 0x7FF) + " " +
+                          std::to_string((in.operandBits() >> 11) & 0xF);
+            else operand = std::to_string(in.operandBits());
+            canonicalImm = in.operandBits();
+            break;
+        case VMOP_SET: {
+            int kind = in.compareKind();
+            if (const char* name = Asm_CompareName(kind)) operand = name;
+            else if (kind != 0) operand = std::to_string(kind);
+            canonicalImm = static_cast<uint16_t>(kind << 8);
+            break;
+        }
+        case VMOP_CALL:
+            if (in.type1() != VMT_INT32 && VM_OperandSize(in.type1()) != 4) return Raw(i, size);
+            if (in.type1() != VMT_INT32) {
+                text = "call.i";
+                attrs.push_back("t1=" + TypeText(in.type1()));
             }
-            case VMOP_EXTENDED: {
-                int16_t selector = in.operand();
-                bool named = selector >= VMX_FIRST && selector <= -1;
-                uint8_t canonicalType = selector == VMX_PUSHREF ? VMT_INT32 : VMT_IMMEDIATE;
-                if (VM_OperandSize(in.type1()) != VM_OperandSize(canonicalType)) return Raw(i, size);
-                if (in.type1() != canonicalType) attrs.push_back("t1=" + TypeText(in.type1()));
-                if (in.type2() != 0) attrs.push_back("t2=" + TypeText(in.type2()));
-                if (selector == VMX_PUSHREF)
-                    operand = m_namer.function(pos, data[0], false);
-                else if (!named)
-                    operand = std::to_string(selector);
-                canonicalImm = in.operandBits();
-                break;
+            operand = m_namer.function(pos, data[0], true) + "(" + std::to_string(in.operand()) + ")";
+            canonicalImm = in.operandBits();
+            break;
+        case VMOP_CALLV:
+            if (in.type1() != VMT_VARIABLE) {
+                text = "call.v";
+                attrs.push_back("t1=" + TypeText(in.type1()));
             }
-            default:
-                break;
+            operand = std::to_string(in.operand());
+            canonicalImm = in.operandBits();
+            break;
+        case VMOP_B:
+        case VMOP_BT:
+        case VMOP_BF:
+        case VMOP_PUSHENV:
+        case VMOP_POPENV: {
+            if (IsPopenvExit(word)) return text + " exit";
+            int64_t target = static_cast<int64_t>(pos) + in.branchBytes();
+            auto it = target >= 0 ? labels.find(static_cast<uint32_t>(target)) : labels.end();
+            text += " " + (it != labels.end() ? it->second : Hex32(static_cast<uint32_t>(target)));
+            if (word & VM_PUSHENV_STRUCT_BIT) text += op == VMOP_PUSHENV ? " struct" : " bit23";
+            return text;
+        }
+        case VMOP_EXTENDED: {
+            int16_t selector = in.operand();
+            bool named = selector >= VMX_FIRST && selector <= -1;
+            uint8_t canonicalType = selector == VMX_PUSHREF ? VMT_INT32 : VMT_IMMEDIATE;
+            if (VM_OperandSize(in.type1()) != VM_OperandSize(canonicalType)) return Raw(i, size);
+            if (in.type1() != canonicalType) attrs.push_back("t1=" + TypeText(in.type1()));
+            if (in.type2() != 0) attrs.push_back("t2=" + TypeText(in.type2()));
+            if (selector == VMX_PUSHREF) operand = m_namer.function(pos, data[0], false);
+            else if (!named) operand = std::to_string(selector);
+            canonicalImm = in.operandBits();
+            break;
+        }
+        default: break;
         }
         if (canonicalImm != in.operandBits()) {
             char buf[24];
@@ -236,29 +233,26 @@ private:
 
     std::string Typed(uint32_t pos, uint8_t t, const uint32_t* data, bool push) const {
         switch (t) {
-            case VMT_DOUBLE: {
-                uint64_t bits = data[0] | (static_cast<uint64_t>(data[1]) << 32);
-                double d;
-                std::memcpy(&d, &bits, sizeof d);
-                return Asm_FormatDouble(d);
-            }
-            case VMT_FLOAT: {
-                float f;
-                std::memcpy(&f, &data[0], sizeof f);
-                return Asm_FormatFloat(f);
-            }
-            case VMT_INT32:
-                if (push) return m_namer.function(pos, data[0], false);
-                return std::to_string(static_cast<int32_t>(data[0]));
-            case VMT_INT64:
-                return std::to_string(static_cast<int64_t>(data[0] | (static_cast<uint64_t>(data[1]) << 32)));
-            case VMT_BOOL:
-                return data[0] == 1 ? "true" : data[0] == 0 ? "false" : std::to_string(static_cast<int32_t>(data[0]));
-            case VMT_STRING:
-            case VMT_DEBUGSTRING:
-                return m_namer.string(t, data[0]);
-            default:
-                return std::to_string(static_cast<int32_t>(data[0]));  // v handled by the caller
+        case VMT_DOUBLE: {
+            uint64_t bits = data[0] | (static_cast<uint64_t>(data[1]) << 32);
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            return Asm_FormatDouble(d);
+        }
+        case VMT_FLOAT: {
+            float f;
+            std::memcpy(&f, &data[0], sizeof f);
+            return Asm_FormatFloat(f);
+        }
+        case VMT_INT32:
+            if (push) return m_namer.function(pos, data[0], false);
+            return std::to_string(static_cast<int32_t>(data[0]));
+        case VMT_INT64: return std::to_string(static_cast<int64_t>(data[0] | (static_cast<uint64_t>(data[1]) << 32)));
+        case VMT_BOOL:
+            return data[0] == 1 ? "true" : data[0] == 0 ? "false" : std::to_string(static_cast<int32_t>(data[0]));
+        case VMT_STRING:
+        case VMT_DEBUGSTRING: return m_namer.string(t, data[0]);
+        default: return std::to_string(static_cast<int32_t>(data[0]));  // v handled by the caller
         }
     }
 };
@@ -370,10 +364,8 @@ std::string Asm_ListBytes(const uint8_t* code, uint32_t length, const AsmListNam
         int32_t id = static_cast<int32_t>(value);
         if (call) {
             const char* name = nullptr;
-            if (names.functionName)
-                name = names.functionName(id);
-            else if (id < FUNCTION_INDEX_SCRIPT_BASE && names.disasm.builtinName)
-                name = names.disasm.builtinName(id);
+            if (names.functionName) name = names.functionName(id);
+            else if (id < FUNCTION_INDEX_SCRIPT_BASE && names.disasm.builtinName) name = names.disasm.builtinName(id);
             if (name && NameIsPrintable(name, "()\";,") && !Asm_ParseInt(name)) return std::string(name);
         }
         return std::to_string(id);

@@ -21,8 +21,8 @@
 #include "Assembler.h"
 #include "Listing.h"
 #include "app/GameHost.h"
-#include "vm/interpreter/Disassembler.h"
 #include "vm/Variables.h"
+#include "vm/interpreter/Disassembler.h"
 
 using namespace vorrel::assembler;
 
@@ -64,18 +64,19 @@ void Disassemble(const AsmModule& m) {
     DisasmNames names;
     names.builtinName = [&](int32_t i) -> const char* {
         return i >= 0 && static_cast<size_t>(i) < m.functions.size() ? m.functions[static_cast<size_t>(i)].name.c_str()
-                                                                       : nullptr;
+                                                                     : nullptr;
     };
     names.variableName = [&](int32_t id) -> const char* {
         size_t i = static_cast<size_t>(id) - VARIABLE_ID_USER_BASE;
         return id >= VARIABLE_ID_USER_BASE && i < m.variables.size() ? m.variables[i].name.c_str() : nullptr;
     };
     names.stringConstant = [&](int32_t i) -> const char* {
-        return i >= 0 && static_cast<size_t>(i) < m.strings.size() ? m.strings[static_cast<size_t>(i)].c_str() : nullptr;
+        return i >= 0 && static_cast<size_t>(i) < m.strings.size() ? m.strings[static_cast<size_t>(i)].c_str()
+                                                                   : nullptr;
     };
     names.debugString = [&](int32_t i) -> const char* {
         return i >= 0 && static_cast<size_t>(i) < m.debugStrings.size() ? m.debugStrings[static_cast<size_t>(i)].c_str()
-                                                                          : nullptr;
+                                                                        : nullptr;
     };
     for (uint32_t b = 0; b < m.blocks.size(); ++b) {
         std::vector<uint8_t> bytes = Asm_LinkBlock(m, b, resolver);
@@ -83,7 +84,8 @@ void Disassemble(const AsmModule& m) {
             if (e.block == b) std::printf("; %s at 0x%08x\n", e.name.c_str(), e.offset);
         const uint32_t length = static_cast<uint32_t>(bytes.size());
         for (uint32_t off = 0; off < length;)
-            off = Disasm_Instruction(bytes.data(), length, off, names, [](const char* line) { std::fputs(line, stdout); });
+            off = Disasm_Instruction(bytes.data(), length, off, names,
+                                     [](const char* line) { std::fputs(line, stdout); });
     }
 }
 

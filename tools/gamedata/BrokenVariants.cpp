@@ -10,21 +10,15 @@ namespace vorrel::builder {
 
 namespace {
 
-const ChunkInfo& need(const GameImage& g, const char* tag, const char* variant)
-{
+const ChunkInfo& need(const GameImage& g, const char* tag, const char* variant) {
     const ChunkInfo* c = g.layout.find(tag);
-    if (!c)
-        throw BuildError(std::string(variant) + ": the file has no " + tag + " chunk");
+    if (!c) throw BuildError(std::string(variant) + ": the file has no " + tag + " chunk");
     return *c;
 }
 
-void retag(std::vector<uint8_t>& bytes, const ChunkInfo& c, const char* tag)
-{
-    std::memcpy(&bytes[c.header], tag, 4);
-}
+void retag(std::vector<uint8_t>& bytes, const ChunkInfo& c, const char* tag) { std::memcpy(&bytes[c.header], tag, 4); }
 
-uint8_t formatVersion(const GameImage& g)
-{
+uint8_t formatVersion(const GameImage& g) {
     const ChunkInfo* gen = g.layout.find("GEN8");
     return gen && gen->length > 1 ? g.bytes[gen->body + 1] : 0;
 }
@@ -39,12 +33,10 @@ struct SymbolEntry {
     uint32_t firstRefAt;  // file offset of the first-reference field
 };
 
-std::vector<SymbolEntry> funcEntries(const GameImage& g)
-{
+std::vector<SymbolEntry> funcEntries(const GameImage& g) {
     std::vector<SymbolEntry> out;
     const ChunkInfo* c = g.layout.find("FUNC");
-    if (!c || c->length < 4)
-        return out;
+    if (!c || c->length < 4) return out;
     const auto& b = g.bytes;
     uint32_t n = ReadU32(b, c->body);
     const uint8_t version = formatVersion(g);
@@ -60,12 +52,10 @@ std::vector<SymbolEntry> funcEntries(const GameImage& g)
     return out;
 }
 
-std::vector<SymbolEntry> variEntries(const GameImage& g)
-{
+std::vector<SymbolEntry> variEntries(const GameImage& g) {
     std::vector<SymbolEntry> out;
     const ChunkInfo* c = g.layout.find("VARI");
-    if (!c)
-        return out;
+    if (!c) return out;
     const auto& b = g.bytes;
     const uint8_t version = formatVersion(g);
     if (version < 15) {
@@ -75,30 +65,27 @@ std::vector<SymbolEntry> variEntries(const GameImage& g)
     }
     for (uint32_t at = c->body + 12; at + 20 <= c->body + c->length; at += 20) {
         uint32_t name = ReadU32(b, at);
-        if (name == 0)
-            break;
+        if (name == 0) break;
         out.push_back({at, name, ReadU32(b, at + 12), at + 16});
     }
     return out;
 }
 
-std::string textAt(const GameImage& g, uint32_t ref)
-{
+std::string textAt(const GameImage& g, uint32_t ref) {
     std::string s;
-    while (ref < g.bytes.size() && g.bytes[ref] != 0)
-        s += static_cast<char>(g.bytes[ref++]);
+    while (ref < g.bytes.size() && g.bytes[ref] != 0) s += static_cast<char>(g.bytes[ref++]);
     return s;
 }
 
 }  // namespace
 
-const std::vector<BrokenVariantName>& BrokenVariantNames()
-{
+const std::vector<BrokenVariantName>& BrokenVariantNames() {
     static const std::vector<BrokenVariantName> names = {
         {BrokenVariant::FormSize, "form-size", "the FORM size is not the file size - 8"},
         {BrokenVariant::UnknownChunk, "unknown-chunk", "an extra chunk with a tag no reader knows"},
         {BrokenVariant::ChunkPastEnd, "chunk-past-end", "the last chunk's length runs past the end of the file"},
-        {BrokenVariant::OffsetOutside, "offset-outside", "the first object entry offset points past the end of the file"},
+        {BrokenVariant::OffsetOutside, "offset-outside",
+         "the first object entry offset points past the end of the file"},
         {BrokenVariant::StringOutside, "string-outside", "the project name reference points past the end of the file"},
         {BrokenVariant::ShortVari, "short-vari", "the variable chunk is cut to 12 bytes (below its 32-byte minimum)"},
         {BrokenVariant::OldRoomFormat, "old-room-format", "every room entry says room format 1"},
@@ -106,20 +93,23 @@ const std::vector<BrokenVariantName>& BrokenVariantNames()
         {BrokenVariant::UnknownFunction, "unknown-function", "the first function entry names a text no function has"},
         {BrokenVariant::ReferenceOutside, "reference-outside",
          "the first variable (else function) reference chain starts past the end of the file"},
-        {BrokenVariant::ListCountPastEnd, "list-count-past-end", "the room list's count runs past the end of its chunk"},
-        {BrokenVariant::MissingTpag, "missing-tpag", "the texture-page item chunk is missing (retagged as a skipped chunk)"},
+        {BrokenVariant::ListCountPastEnd, "list-count-past-end",
+         "the room list's count runs past the end of its chunk"},
+        {BrokenVariant::MissingTpag, "missing-tpag",
+         "the texture-page item chunk is missing (retagged as a skipped chunk)"},
         {BrokenVariant::EventWithoutAction, "event-without-action", "the first event record has an action count of 0"},
         {BrokenVariant::ParentCycle, "parent-cycle", "the first object type is its own parent"},
-        {BrokenVariant::RoomEntryOutside, "room-entry-outside", "the first room entry offset points past the end of the file"},
-        {BrokenVariant::RoomNameOutside, "room-name-outside", "the first room's name reference points past the end of the file"},
+        {BrokenVariant::RoomEntryOutside, "room-entry-outside",
+         "the first room entry offset points past the end of the file"},
+        {BrokenVariant::RoomNameOutside, "room-name-outside",
+         "the first room's name reference points past the end of the file"},
         {BrokenVariant::RoomInstanceOutside, "room-instance-outside",
          "the first room's first instance record lies past the end of the file"},
     };
     return names;
 }
 
-bool FindBrokenVariant(std::string_view name, BrokenVariant& out)
-{
+bool FindBrokenVariant(std::string_view name, BrokenVariant& out) {
     for (const auto& n : BrokenVariantNames())
         if (name == n.name) {
             out = n.variant;
@@ -128,8 +118,7 @@ bool FindBrokenVariant(std::string_view name, BrokenVariant& out)
     return false;
 }
 
-std::vector<uint8_t> MakeBrokenVariant(const GameImage& g, BrokenVariant variant)
-{
+std::vector<uint8_t> MakeBrokenVariant(const GameImage& g, BrokenVariant variant) {
     std::vector<uint8_t> b = g.bytes;
     const auto fileSize = static_cast<uint32_t>(b.size());
     // A place past the end of the file, far enough that no read of a few
@@ -137,9 +126,7 @@ std::vector<uint8_t> MakeBrokenVariant(const GameImage& g, BrokenVariant variant
     const uint32_t outside = fileSize + 0x1000;
 
     switch (variant) {
-    case BrokenVariant::FormSize:
-        WriteU32(b, 4, fileSize - 8 + 4);
-        break;
+    case BrokenVariant::FormSize: WriteU32(b, 4, fileSize - 8 + 4); break;
 
     case BrokenVariant::UnknownChunk: {
         // A chunk of length 0 is skipped whatever its tag, so it carries a word.
@@ -150,8 +137,7 @@ std::vector<uint8_t> MakeBrokenVariant(const GameImage& g, BrokenVariant variant
     }
 
     case BrokenVariant::ChunkPastEnd: {
-        if (g.layout.chunks.empty())
-            throw BuildError("chunk-past-end: the file has no chunk");
+        if (g.layout.chunks.empty()) throw BuildError("chunk-past-end: the file has no chunk");
         const ChunkInfo& last = g.layout.chunks.back();
         WriteU32(b, last.header + 4, last.length + 64);
         break;
@@ -159,8 +145,7 @@ std::vector<uint8_t> MakeBrokenVariant(const GameImage& g, BrokenVariant variant
 
     case BrokenVariant::OffsetOutside: {
         const ChunkInfo& objt = need(g, "OBJT", "offset-outside");
-        if (g.layout.objectEntries.empty())
-            throw BuildError("offset-outside: the game has no object type");
+        if (g.layout.objectEntries.empty()) throw BuildError("offset-outside: the game has no object type");
         WriteU32(b, objt.body + 4, outside);
         break;
     }
@@ -178,7 +163,8 @@ std::vector<uint8_t> MakeBrokenVariant(const GameImage& g, BrokenVariant variant
         if (formatVersion(g) < 15)
             throw BuildError("short-vari: the variable chunk has a minimum size only from format version 15");
         if (vari.length < 32)
-            throw BuildError("short-vari: the variable chunk is already shorter than 32 bytes (the game has no variables)");
+            throw BuildError(
+                "short-vari: the variable chunk is already shorter than 32 bytes (the game has no variables)");
         WriteU32(b, vari.header + 4, 12);
         std::memcpy(&b[vari.body + 12], "DAFL", 4);
         WriteU32(b, vari.body + 16, vari.length - 12 - 8);
@@ -186,25 +172,21 @@ std::vector<uint8_t> MakeBrokenVariant(const GameImage& g, BrokenVariant variant
     }
 
     case BrokenVariant::OldRoomFormat:
-        if (g.layout.roomEntries.empty())
-            throw BuildError("old-room-format: the game has no room");
+        if (g.layout.roomEntries.empty()) throw BuildError("old-room-format: the game has no room");
         for (uint32_t at : g.layout.roomEntries) {
             uint32_t flags = ReadU32(b, at + 0x24);
             WriteU32(b, at + 0x24, (flags & 0xFFFFu) | (1u << 16));
         }
         break;
 
-    case BrokenVariant::OldHeaderTag:
-        retag(b, need(g, "GEN8", "old-header-tag"), "GEN7");
-        break;
+    case BrokenVariant::OldHeaderTag: retag(b, need(g, "GEN8", "old-header-tag"), "GEN7"); break;
 
     case BrokenVariant::UnknownFunction: {
         // The name reference moves one character into its own text: a text
         // that names no function of the game (or an empty one, which the
         // loader refuses as well).
         auto funcs = funcEntries(g);
-        if (funcs.empty())
-            throw BuildError("unknown-function: the game calls no function");
+        if (funcs.empty()) throw BuildError("unknown-function: the game calls no function");
         std::string moved = textAt(g, funcs[0].nameRef + 1);
         for (const auto& f : funcs)
             if (textAt(g, f.nameRef) == moved)
@@ -231,20 +213,17 @@ std::vector<uint8_t> MakeBrokenVariant(const GameImage& g, BrokenVariant variant
     }
 
     case BrokenVariant::RoomEntryOutside:
-        if (g.layout.roomEntries.empty())
-            throw BuildError("room-entry-outside: the game has no room");
+        if (g.layout.roomEntries.empty()) throw BuildError("room-entry-outside: the game has no room");
         WriteU32(b, need(g, "ROOM", "room-entry-outside").body + 4, outside);
         break;
 
     case BrokenVariant::RoomNameOutside:
-        if (g.layout.roomEntries.empty())
-            throw BuildError("room-name-outside: the game has no room");
+        if (g.layout.roomEntries.empty()) throw BuildError("room-name-outside: the game has no room");
         WriteU32(b, g.layout.roomEntries.front(), outside);
         break;
 
     case BrokenVariant::RoomInstanceOutside: {
-        if (g.layout.roomEntries.empty())
-            throw BuildError("room-instance-outside: the game has no room");
+        if (g.layout.roomEntries.empty()) throw BuildError("room-instance-outside: the game has no room");
         const uint32_t list = ReadU32(b, g.layout.roomEntries.front() + 0x30);
         if (list == 0 || ReadU32(b, list) == 0)
             throw BuildError("room-instance-outside: the first room has no instance");
@@ -252,19 +231,15 @@ std::vector<uint8_t> MakeBrokenVariant(const GameImage& g, BrokenVariant variant
         break;
     }
 
-    case BrokenVariant::MissingTpag:
-        retag(b, need(g, "TPAG", "missing-tpag"), "DAFL");
-        break;
+    case BrokenVariant::MissingTpag: retag(b, need(g, "TPAG", "missing-tpag"), "DAFL"); break;
 
     case BrokenVariant::EventWithoutAction:
-        if (g.layout.eventRecords.empty())
-            throw BuildError("event-without-action: the game has no event");
+        if (g.layout.eventRecords.empty()) throw BuildError("event-without-action: the game has no event");
         WriteU32(b, g.layout.eventRecords.front() + 4, 0);
         break;
 
     case BrokenVariant::ParentCycle:
-        if (g.layout.objectEntries.empty())
-            throw BuildError("parent-cycle: the game has no object type");
+        if (g.layout.objectEntries.empty()) throw BuildError("parent-cycle: the game has no object type");
         WriteU32(b, g.layout.objectEntries.front() + 24, 0);
         break;
     }

@@ -60,23 +60,23 @@ std::vector<uint8_t> BuildDebugSymbols(const GameProject& project);
 // Files that differ from a valid one in exactly one way that the loader
 // checks for.
 enum class BrokenVariant {
-    FormSize,           // the FORM size is not the file size - 8
-    UnknownChunk,       // an extra chunk with a tag no reader knows
-    ChunkPastEnd,       // the last chunk's length runs past the end of the file
-    OffsetOutside,      // an object entry offset points past the end of the file
-    StringOutside,      // the project name reference points past the end of the file
-    ShortVari,          // the variable chunk is cut below its 32-byte minimum
-    OldRoomFormat,      // every room entry says room format 1
-    OldHeaderTag,       // the header chunk is tagged GEN7
-    UnknownFunction,    // a function entry names a text that no function has
-    ReferenceOutside,   // a variable or function reference chain starts past the end of the file
-    ListCountPastEnd,   // the room list's count runs past the end of its chunk
-    MissingTpag,        // the texture-page item chunk is missing
-    EventWithoutAction, // an event record with an action count of 0
-    ParentCycle,        // an object type that is its own parent
-    RoomEntryOutside,   // the first room entry offset points past the end of the file
-    RoomNameOutside,    // the first room's name reference points past the end of the file
-    RoomInstanceOutside,// the first room's first instance record lies past the end of the file
+    FormSize,             // the FORM size is not the file size - 8
+    UnknownChunk,         // an extra chunk with a tag no reader knows
+    ChunkPastEnd,         // the last chunk's length runs past the end of the file
+    OffsetOutside,        // an object entry offset points past the end of the file
+    StringOutside,        // the project name reference points past the end of the file
+    ShortVari,            // the variable chunk is cut below its 32-byte minimum
+    OldRoomFormat,        // every room entry says room format 1
+    OldHeaderTag,         // the header chunk is tagged GEN7
+    UnknownFunction,      // a function entry names a text that no function has
+    ReferenceOutside,     // a variable or function reference chain starts past the end of the file
+    ListCountPastEnd,     // the room list's count runs past the end of its chunk
+    MissingTpag,          // the texture-page item chunk is missing
+    EventWithoutAction,   // an event record with an action count of 0
+    ParentCycle,          // an object type that is its own parent
+    RoomEntryOutside,     // the first room entry offset points past the end of the file
+    RoomNameOutside,      // the first room's name reference points past the end of the file
+    RoomInstanceOutside,  // the first room's first instance record lies past the end of the file
 };
 
 struct BrokenVariantName {

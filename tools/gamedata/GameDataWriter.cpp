@@ -17,11 +17,9 @@
 
 namespace vorrel::builder {
 
-const ChunkInfo* ImageLayout::find(std::string_view tag) const
-{
+const ChunkInfo* ImageLayout::find(std::string_view tag) const {
     for (const auto& c : chunks)
-        if (c.tag == tag)
-            return &c;
+        if (c.tag == tag) return &c;
     return nullptr;
 }
 
@@ -35,12 +33,10 @@ std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 
 // Index by name of a list of described things; every one needs a name of its own.
 template <typename Desc>
-void indexNames(const char* kind, const std::vector<Desc>& list, std::unordered_map<std::string, int32_t>& index)
-{
+void indexNames(const char* kind, const std::vector<Desc>& list, std::unordered_map<std::string, int32_t>& index) {
     for (size_t i = 0; i < list.size(); ++i) {
         const std::string& name = list[i].name;
-        if (name.empty())
-            throw BuildError(std::string(kind) + " " + std::to_string(i) + " has no name");
+        if (name.empty()) throw BuildError(std::string(kind) + " " + std::to_string(i) + " has no name");
         if (!index.emplace(name, static_cast<int32_t>(i)).second)
             throw BuildError(std::string(kind) + " " + quoted(name) + " is declared twice");
     }
@@ -49,13 +45,11 @@ void indexNames(const char* kind, const std::vector<Desc>& list, std::unordered_
 // Tile words in the run-length form rooms store: a control byte with bit 7
 // set is followed by one word repeated (control & 0x7F) + 1 times; any other
 // control byte by (control & 0x7F) literal words.
-void writeTileRuns(ByteWriter& w, const std::vector<uint32_t>& tiles)
-{
+void writeTileRuns(ByteWriter& w, const std::vector<uint32_t>& tiles) {
     size_t i = 0;
     while (i < tiles.size()) {
         size_t run = 1;
-        while (i + run < tiles.size() && run < 128 && tiles[i + run] == tiles[i])
-            ++run;
+        while (i + run < tiles.size() && run < 128 && tiles[i + run] == tiles[i]) ++run;
         if (run >= 2) {
             w.u8(static_cast<uint8_t>(0x80 | (run - 1)));
             w.u32(tiles[i]);
@@ -64,12 +58,9 @@ void writeTileRuns(ByteWriter& w, const std::vector<uint32_t>& tiles)
         }
         // Literal words up to the next pair of equal words.
         size_t n = 1;
-        while (i + n < tiles.size() && n < 127 &&
-               !(i + n + 1 < tiles.size() && tiles[i + n] == tiles[i + n + 1]))
-            ++n;
+        while (i + n < tiles.size() && n < 127 && !(i + n + 1 < tiles.size() && tiles[i + n] == tiles[i + n + 1])) ++n;
         w.u8(static_cast<uint8_t>(n));
-        for (size_t k = 0; k < n; ++k)
-            w.u32(tiles[i + k]);
+        for (size_t k = 0; k < n; ++k) w.u32(tiles[i + k]);
         i += n;
     }
 }
@@ -77,8 +68,7 @@ void writeTileRuns(ByteWriter& w, const std::vector<uint32_t>& tiles)
 class ImageWriter {
 public:
     ImageWriter(const GameProject& project, CodeModule& code, StringPool& pool)
-        : m_p(project), m_code(code), m_pool(pool), m_version(project.header.formatVersion)
-    {
+        : m_p(project), m_code(code), m_pool(pool), m_version(project.header.formatVersion) {
         index();
     }
 
@@ -90,8 +80,7 @@ private:
     int32_t objectIndex(const std::string& name, const std::string& where) const;
 
     void chunk(const char* tag, const std::function<void()>& body);
-    void offsetList(size_t count, const std::function<bool(size_t)>& present,
-                    const std::function<void(size_t)>& entry);
+    void offsetList(size_t count, const std::function<bool(size_t)>& present, const std::function<void(size_t)>& entry);
 
     void writeGen8();
     void writeOptn();
@@ -137,8 +126,7 @@ private:
     std::vector<int32_t> m_roomOrder;
 };
 
-void ImageWriter::index()
-{
+void ImageWriter::index() {
     indexNames("object", m_p.objects, m_objects);
     indexNames("sprite", m_p.sprites, m_sprites);
     m_atlas = BuildAtlas(m_p.sprites);
@@ -148,8 +136,7 @@ void ImageWriter::index()
         std::set<std::string> seen{m_p.objects[i].name};
         for (std::string p = m_p.objects[i].parent; !p.empty();) {
             auto it = m_objects.find(p);
-            if (it == m_objects.end())
-                break;  // reported when the object is written
+            if (it == m_objects.end()) break;  // reported when the object is written
             if (!seen.insert(p).second)
                 throw BuildError("object " + quoted(m_p.objects[i].name) + " has a parent chain that loops through " +
                                  quoted(p));
@@ -162,8 +149,7 @@ void ImageWriter::index()
                              " views; a room has at most 8");
     std::set<std::string> scripts;
     for (const auto& s : m_p.scripts)
-        if (!scripts.insert(s.name).second)
-            throw BuildError("script " + quoted(s.name) + " is declared twice");
+        if (!scripts.insert(s.name).second) throw BuildError("script " + quoted(s.name) + " is declared twice");
 
     // Instance ids: explicit ones first, the rest numbered from 100000 in
     // declaration order, skipping ids already taken.
@@ -179,8 +165,7 @@ void ImageWriter::index()
         for (const auto& inst : r.instances) {
             uint32_t id = inst.id;
             if (id == 0) {
-                while (used.count(next))
-                    ++next;
+                while (used.count(next)) ++next;
                 id = next++;
                 used.insert(id);
             }
@@ -203,15 +188,14 @@ void ImageWriter::index()
         std::vector<int> where;
         int firstInstanceLayer = -1;
         for (size_t k = 0; k < layers.size(); ++k)
-            if (layers[k].type == kLayerInstances && firstInstanceLayer < 0)
-                firstInstanceLayer = static_cast<int>(k);
+            if (layers[k].type == kLayerInstances && firstInstanceLayer < 0) firstInstanceLayer = static_cast<int>(k);
         for (const auto& inst : r.instances) {
             int l = inst.layer;
             if (l >= static_cast<int>(layers.size()))
                 throw BuildError("room " + quoted(r.name) + ": an instance names a layer that does not exist");
             if (l >= 0 && layers[l].type != kLayerInstances)
-                throw BuildError("room " + quoted(r.name) + ": instance of " + quoted(inst.object) +
-                                 " is on layer " + quoted(layers[l].name) + ", which is not an instance layer");
+                throw BuildError("room " + quoted(r.name) + ": instance of " + quoted(inst.object) + " is on layer " +
+                                 quoted(layers[l].name) + ", which is not an instance layer");
             if (l < 0) {
                 if (firstInstanceLayer < 0) {
                     LayerDesc def;
@@ -225,8 +209,7 @@ void ImageWriter::index()
         }
         for (auto& l : layers) {
             if (l.id < 0) {
-                while (layerIds.count(nextLayerId))
-                    ++nextLayerId;
+                while (layerIds.count(nextLayerId)) ++nextLayerId;
                 l.id = nextLayerId;
                 layerIds.insert(nextLayerId);
             }
@@ -236,40 +219,31 @@ void ImageWriter::index()
     }
 
     if (m_p.header.roomOrder.empty()) {
-        for (size_t i = 0; i < m_p.rooms.size(); ++i)
-            m_roomOrder.push_back(static_cast<int32_t>(i));
+        for (size_t i = 0; i < m_p.rooms.size(); ++i) m_roomOrder.push_back(static_cast<int32_t>(i));
     } else {
         for (const auto& r : m_p.header.roomOrder) {
             auto it = m_rooms.find(r);
-            if (it == m_rooms.end())
-                throw BuildError("the room order names " + quoted(r) + ", which is not a room");
+            if (it == m_rooms.end()) throw BuildError("the room order names " + quoted(r) + ", which is not a room");
             m_roomOrder.push_back(it->second);
         }
     }
 }
 
-int32_t ImageWriter::codeIndex(const std::string& name, const std::string& where) const
-{
-    if (name.empty())
-        return kNoCode;
+int32_t ImageWriter::codeIndex(const std::string& name, const std::string& where) const {
+    if (name.empty()) return kNoCode;
     int32_t i = m_code.codeIndex(name);
-    if (i < 0)
-        throw BuildError(where + " names code " + quoted(name) + ", which is not a code entry");
+    if (i < 0) throw BuildError(where + " names code " + quoted(name) + ", which is not a code entry");
     return i;
 }
 
-int32_t ImageWriter::objectIndex(const std::string& name, const std::string& where) const
-{
-    if (name.empty())
-        return -1;
+int32_t ImageWriter::objectIndex(const std::string& name, const std::string& where) const {
+    if (name.empty()) return -1;
     auto it = m_objects.find(name);
-    if (it == m_objects.end())
-        throw BuildError(where + " names object " + quoted(name) + ", which is not an object");
+    if (it == m_objects.end()) throw BuildError(where + " names object " + quoted(name) + ", which is not an object");
     return it->second;
 }
 
-void ImageWriter::chunk(const char* tag, const std::function<void()>& body)
-{
+void ImageWriter::chunk(const char* tag, const std::function<void()>& body) {
     ChunkInfo info;
     info.tag = tag;
     info.header = m_w.pos32();
@@ -286,33 +260,27 @@ void ImageWriter::chunk(const char* tag, const std::function<void()>& body)
 // u32 count, then count u32 offsets of the entries that follow (0 for an
 // absent entry).
 void ImageWriter::offsetList(size_t count, const std::function<bool(size_t)>& present,
-                             const std::function<void(size_t)>& entry)
-{
+                             const std::function<void(size_t)>& entry) {
     m_w.u32(static_cast<uint32_t>(count));
     std::vector<size_t> slots;
-    for (size_t i = 0; i < count; ++i)
-        slots.push_back(m_w.reserve32());
+    for (size_t i = 0; i < count; ++i) slots.push_back(m_w.reserve32());
     for (size_t i = 0; i < count; ++i) {
-        if (!present(i))
-            continue;
+        if (!present(i)) continue;
         m_w.align(4);
         m_w.patch32(slots[i], m_w.pos32());
         entry(i);
     }
 }
 
-GameImage ImageWriter::write()
-{
+GameImage ImageWriter::write() {
     // The bytecode's string constants take the first string indices.
-    for (const auto& c : m_code.constants())
-        m_pool.index(c);
+    for (const auto& c : m_code.constants()) m_pool.index(c);
 
     m_w.text("FORM");
     size_t formSizeAt = m_w.reserve32();
 
     chunk("GEN8", [&] { writeGen8(); });
-    if (m_p.options.present)
-        chunk("OPTN", [&] { writeOptn(); });
+    if (m_p.options.present) chunk("OPTN", [&] { writeOptn(); });
     chunk("CODE", [&] { m_code.writeCode(m_w, m_pool, m_version); });
     chunk("VARI", [&] { m_code.writeVari(m_w, m_pool, m_version); });
     chunk("SPRT", [&] { writeSprt(); });
@@ -356,15 +324,13 @@ GameImage ImageWriter::write()
 // Sprite records: the common fields, the extended header of the record
 // version asked for, the frames' TPAG offsets (patched when TPAG is laid
 // out), the stored masks and a nine-slice record after the sprite.
-void ImageWriter::writeSprt()
-{
+void ImageWriter::writeSprt() {
     m_frameSlots.assign(m_p.sprites.size(), {});
     offsetList(
         m_p.sprites.size(), [](size_t) { return true; }, [&](size_t i) { writeSprite(i); });
 }
 
-void ImageWriter::writeSprite(size_t index)
-{
+void ImageWriter::writeSprite(size_t index) {
     const SpriteDesc& s = m_p.sprites[index];
     const AtlasSprite& a = m_atlas.sprites[index];
     m_w.u32(m_pool.ref(s.name));
@@ -390,34 +356,27 @@ void ImageWriter::writeSprite(size_t index)
         m_w.i32(0);  // bitmap
         m_w.f32(s.speed);
         m_w.i32(s.speedType);
-        if (s.recordVersion > 1)
-            m_w.u32(0);  // no sequence
-        if (s.recordVersion > 2)
-            nineSliceAt = m_w.reserve32();
+        if (s.recordVersion > 1) m_w.u32(0);  // no sequence
+        if (s.recordVersion > 2) nineSliceAt = m_w.reserve32();
         m_w.u32(static_cast<uint32_t>(a.frames.size()));
     }
-    for (size_t f = 0; f < a.frames.size(); ++f)
-        m_frameSlots[index].push_back(m_w.reserve32());
+    for (size_t f = 0; f < a.frames.size(); ++f) m_frameSlots[index].push_back(m_w.reserve32());
     m_w.u32(static_cast<uint32_t>(a.maskCount));
     m_w.bytes(a.masks);
     m_w.align(4);
     if (nineSliceAt != 0 && s.nineSlice) {
         m_w.patch32(nineSliceAt, m_w.pos32());
-        for (int32_t b : s.nineSliceBorders)
-            m_w.i32(b);
+        for (int32_t b : s.nineSliceBorders) m_w.i32(b);
         m_w.u32(s.nineSliceEnabled ? 1 : 0);
-        for (int32_t m : s.nineSliceModes)
-            m_w.i32(m);
+        for (int32_t m : s.nineSliceModes) m_w.i32(m);
     }
 }
 
 // One 22-byte item per frame, all on texture 0.
-void ImageWriter::writeTpag()
-{
+void ImageWriter::writeTpag() {
     std::vector<std::pair<size_t, size_t>> frames;
     for (size_t i = 0; i < m_atlas.sprites.size(); ++i)
-        for (size_t f = 0; f < m_atlas.sprites[i].placed.size(); ++f)
-            frames.emplace_back(i, f);
+        for (size_t f = 0; f < m_atlas.sprites[i].placed.size(); ++f) frames.emplace_back(i, f);
     offsetList(
         frames.size(), [](size_t) { return true; },
         [&](size_t k) {
@@ -425,16 +384,15 @@ void ImageWriter::writeTpag()
             if (si < m_frameSlots.size() && fi < m_frameSlots[si].size())
                 m_w.patch32(m_frameSlots[si][fi], m_w.pos32());
             const AtlasFrame& p = m_atlas.sprites[si].placed[fi];
-            for (int16_t v : {p.x, p.y, p.w, p.h, p.xOffset, p.yOffset, p.cropWidth, p.cropHeight,
-                              p.originalWidth, p.originalHeight, int16_t(0)})
+            for (int16_t v : {p.x, p.y, p.w, p.h, p.xOffset, p.yOffset, p.cropWidth, p.cropHeight, p.originalWidth,
+                              p.originalHeight, int16_t(0)})
                 m_w.u16(static_cast<uint16_t>(v));
         });
 }
 
 // The page: a 28-byte entry (flags, mip levels, data length, width, height,
 // index in group, data offset) and its PNG.
-void ImageWriter::writeTxtr()
-{
+void ImageWriter::writeTxtr() {
     if (m_atlas.png.empty()) {
         m_w.u32(0);
         return;
@@ -455,17 +413,14 @@ void ImageWriter::writeTxtr()
         });
 }
 
-void ImageWriter::writeRoomOrder()
-{
+void ImageWriter::writeRoomOrder() {
     m_w.u32(static_cast<uint32_t>(m_roomOrder.size()));
-    for (int32_t r : m_roomOrder)
-        m_w.i32(r);
+    for (int32_t r : m_roomOrder) m_w.i32(r);
 }
 
 // The header's layout moves with the format version: fields added by later
 // versions push the room order further back.
-void ImageWriter::writeGen8()
-{
+void ImageWriter::writeGen8() {
     const HeaderDesc& h = m_p.header;
     const uint8_t v = m_version;
     m_w.u8(h.debuggerDisabled ? 1 : 0);
@@ -477,39 +432,32 @@ void ImageWriter::writeGen8()
     m_w.i32(h.secondIdCounter);
     m_w.i32(h.gameId);
     m_w.zeros(16);
-    m_w.u32(m_pool.optRef(h.projectName));  // 40
-    if (v < 8)
-        return writeRoomOrder();  // 44
-    m_w.zeros(16);                // 44
-    m_w.i32(h.windowWidth);       // 60
-    m_w.i32(h.windowHeight);      // 64
-    m_w.u32(h.flags);             // 68
-    m_w.u32(0);                   // 72
-    m_w.zeros(16);                // 76
-    m_w.u64(0);                   // 92
-    if (v < 10)
-        return writeRoomOrder();  // 100
-    m_w.u32(m_pool.optRef(h.displayName));  // 100
-    if (v == 10)
-        return writeRoomOrder();  // 104
-    m_w.zeros(8);                 // 104
-    if (v == 11)
-        return writeRoomOrder();  // 112
+    m_w.u32(m_pool.optRef(h.projectName));                // 40
+    if (v < 8) return writeRoomOrder();                   // 44
+    m_w.zeros(16);                                        // 44
+    m_w.i32(h.windowWidth);                               // 60
+    m_w.i32(h.windowHeight);                              // 64
+    m_w.u32(h.flags);                                     // 68
+    m_w.u32(0);                                           // 72
+    m_w.zeros(16);                                        // 76
+    m_w.u64(0);                                           // 92
+    if (v < 10) return writeRoomOrder();                  // 100
+    m_w.u32(m_pool.optRef(h.displayName));                // 100
+    if (v == 10) return writeRoomOrder();                 // 104
+    m_w.zeros(8);                                         // 104
+    if (v == 11) return writeRoomOrder();                 // 112
     m_w.u32(static_cast<uint32_t>(h.featureMask));        // 112
     m_w.u32(static_cast<uint32_t>(h.featureMask >> 32));  // 116
-    if (v == 12)
-        return writeRoomOrder();  // 120
-    m_w.u32(0);                   // 120
-    if (v == 13)
-        return writeRoomOrder();  // 124
-    m_w.u32(h.debuggerPort);      // 124
-    writeRoomOrder();             // 128
+    if (v == 12) return writeRoomOrder();                 // 120
+    m_w.u32(0);                                           // 120
+    if (v == 13) return writeRoomOrder();                 // 124
+    m_w.u32(h.debuggerPort);                              // 124
+    writeRoomOrder();                                     // 128
     m_w.zeros(40);
     m_w.f32(h.gameSpeed);
 }
 
-void ImageWriter::writeOptn()
-{
+void ImageWriter::writeOptn() {
     const OptionsDesc& o = m_p.options;
     m_w.i32(-1);  // marks the current layout
     m_w.u32(2);   // layout version
@@ -524,31 +472,26 @@ void ImageWriter::writeOptn()
     }
 }
 
-void ImageWriter::writeScpt()
-{
+void ImageWriter::writeScpt() {
     offsetList(
         m_p.scripts.size(), [](size_t) { return true; },
         [&](size_t i) {
             const ScriptDesc& s = m_p.scripts[i];
             m_w.u32(m_pool.ref(s.name));
             int32_t code = codeIndex(s.code, "script " + quoted(s.name));
-            if (code < 0)
-                throw BuildError("script " + quoted(s.name) + " has no code");
+            if (code < 0) throw BuildError("script " + quoted(s.name) + " has no code");
             // Bit 31 of the code index word marks a constructor.
             const bool constructor = s.constructor || m_code.isConstructor(s.code);
             m_w.u32(static_cast<uint32_t>(code) | (constructor ? 0x80000000u : 0u));
         });
 }
 
-void ImageWriter::writeGlob()
-{
+void ImageWriter::writeGlob() {
     m_w.u32(static_cast<uint32_t>(m_p.globalInit.size()));
-    for (const auto& name : m_p.globalInit)
-        m_w.i32(codeIndex(name, "the global initialisation list"));
+    for (const auto& name : m_p.globalInit) m_w.i32(codeIndex(name, "the global initialisation list"));
 }
 
-void ImageWriter::writeObjt()
-{
+void ImageWriter::writeObjt() {
     offsetList(
         m_p.objects.size(), [](size_t) { return true; },
         [&](size_t i) {
@@ -557,8 +500,7 @@ void ImageWriter::writeObjt()
         });
 }
 
-void ImageWriter::writeObject(const ObjectDesc& o)
-{
+void ImageWriter::writeObject(const ObjectDesc& o) {
     const std::string where = "object " + quoted(o.name);
     m_w.u32(m_pool.ref(o.name));
     if (!o.spriteName.empty()) {
@@ -614,22 +556,20 @@ void ImageWriter::writeObject(const ObjectDesc& o)
                 [&](size_t k) {
                     const EventDesc& e = *events[k];
                     int32_t subtype = e.subtype;
-                    if (!e.subtypeObject.empty())
-                        subtype = objectIndex(e.subtypeObject, where + " (collision event)");
+                    if (!e.subtypeObject.empty()) subtype = objectIndex(e.subtypeObject, where + " (collision event)");
                     m_layout.eventRecords.push_back(m_w.pos32());
                     m_w.i32(subtype);
                     m_w.u32(1);
                     size_t actionAt = m_w.reserve32();
                     m_w.patch32(actionAt, m_w.pos32());
                     m_w.zeros(kActionCodeOffset);
-                    m_w.i32(codeIndex(e.code, where + " event " + std::to_string(e.type) + ":" +
-                                                  std::to_string(subtype)));
+                    m_w.i32(
+                        codeIndex(e.code, where + " event " + std::to_string(e.type) + ":" + std::to_string(subtype)));
                 });
         });
 }
 
-void ImageWriter::writeRoomChunk()
-{
+void ImageWriter::writeRoomChunk() {
     offsetList(
         m_p.rooms.size(), [](size_t) { return true; },
         [&](size_t i) {
@@ -638,8 +578,7 @@ void ImageWriter::writeRoomChunk()
         });
 }
 
-void ImageWriter::writeRoom(const RoomDesc& r, size_t roomIndex)
-{
+void ImageWriter::writeRoom(const RoomDesc& r, size_t roomIndex) {
     const std::string where = "room " + quoted(r.name);
     const auto& ids = m_instanceIds[roomIndex];
     const auto& layers = m_layers[roomIndex];
@@ -679,8 +618,8 @@ void ImageWriter::writeRoom(const RoomDesc& r, size_t roomIndex)
         [&](size_t i) {
             const ViewDesc& v = r.views[i];
             m_w.u32(v.visible ? 1 : 0);
-            for (int32_t x : {v.x, v.y, v.width, v.height, v.portX, v.portY, v.portWidth, v.portHeight,
-                              v.borderX, v.borderY, v.speedX, v.speedY})
+            for (int32_t x : {v.x, v.y, v.width, v.height, v.portX, v.portY, v.portWidth, v.portHeight, v.borderX,
+                              v.borderY, v.speedX, v.speedY})
                 m_w.i32(x);
             m_w.i32(objectIndex(v.follow, where + " (view)"));
         });
@@ -694,8 +633,7 @@ void ImageWriter::writeRoom(const RoomDesc& r, size_t roomIndex)
             m_w.i32(inst.x);
             m_w.i32(inst.y);
             int32_t obj = objectIndex(inst.object, iw);
-            if (obj < 0)
-                throw BuildError(iw + " names no object");
+            if (obj < 0) throw BuildError(iw + " names no object");
             m_w.i32(obj);
             m_w.u32(ids[i]);
             m_w.i32(codeIndex(inst.code, iw + " (creation code)"));
@@ -713,8 +651,7 @@ void ImageWriter::writeRoom(const RoomDesc& r, size_t roomIndex)
 
     m_w.patch32(orderAt, m_w.pos32());
     m_w.u32(static_cast<uint32_t>(ids.size()));
-    for (uint32_t id : ids)
-        m_w.u32(id);
+    for (uint32_t id : ids) m_w.u32(id);
 
     m_w.patch32(layersAt, m_w.pos32());
     offsetList(
@@ -722,14 +659,12 @@ void ImageWriter::writeRoom(const RoomDesc& r, size_t roomIndex)
         [&](size_t k) {
             std::vector<uint32_t> onLayer;
             for (size_t i = 0; i < ids.size(); ++i)
-                if (instanceLayer[i] == static_cast<int>(k))
-                    onLayer.push_back(ids[i]);
+                if (instanceLayer[i] == static_cast<int>(k)) onLayer.push_back(ids[i]);
             writeLayer(layers[k], onLayer);
         });
 }
 
-void ImageWriter::writeLayer(const LayerDesc& l, const std::vector<uint32_t>& instanceIds)
-{
+void ImageWriter::writeLayer(const LayerDesc& l, const std::vector<uint32_t>& instanceIds) {
     m_w.u32(m_pool.ref(l.name));
     m_w.i32(l.id);
     m_w.i32(l.type);
@@ -757,14 +692,12 @@ void ImageWriter::writeLayer(const LayerDesc& l, const std::vector<uint32_t>& in
         break;
     case kLayerInstances:
         m_w.u32(static_cast<uint32_t>(instanceIds.size()));
-        for (uint32_t id : instanceIds)
-            m_w.u32(id);
+        for (uint32_t id : instanceIds) m_w.u32(id);
         break;
     case kLayerAssets: {
         // Legacy tiles, sprites, sequences, particle systems, text items: all empty.
         std::vector<size_t> slots;
-        for (int k = 0; k < 5; ++k)
-            slots.push_back(m_w.reserve32());
+        for (int k = 0; k < 5; ++k) slots.push_back(m_w.reserve32());
         for (size_t at : slots) {
             m_w.patch32(at, m_w.pos32());
             m_w.u32(0);
@@ -775,8 +708,7 @@ void ImageWriter::writeLayer(const LayerDesc& l, const std::vector<uint32_t>& in
         if (l.tilesWide < 0 || l.tilesHigh < 0)
             throw BuildError("layer " + quoted(l.name) + " has a negative tilemap size");
         uint64_t cells = static_cast<uint64_t>(l.tilesWide) * static_cast<uint64_t>(l.tilesHigh);
-        if (cells > (1u << 24))
-            throw BuildError("layer " + quoted(l.name) + " has more than 16M tiles");
+        if (cells > (1u << 24)) throw BuildError("layer " + quoted(l.name) + " has more than 16M tiles");
         if (!l.tiles.empty() && l.tiles.size() != cells)
             throw BuildError("layer " + quoted(l.name) + " has " + std::to_string(l.tiles.size()) +
                              " tiles, its size asks for " + std::to_string(cells));
@@ -788,13 +720,11 @@ void ImageWriter::writeLayer(const LayerDesc& l, const std::vector<uint32_t>& in
         writeTileRuns(m_w, tiles);
         break;
     }
-    default:
-        break;  // effect layers and other kinds carry no data
+    default: break;  // effect layers and other kinds carry no data
     }
 }
 
-void ImageWriter::writeStrg()
-{
+void ImageWriter::writeStrg() {
     const auto& texts = m_pool.texts();
     std::vector<uint32_t> offsets;
     offsetList(
@@ -814,8 +744,7 @@ void ImageWriter::writeStrg()
 
 }  // namespace
 
-GameImage BuildGameImage(const GameProject& project, CodeModule& code)
-{
+GameImage BuildGameImage(const GameProject& project, CodeModule& code) {
     // The first pass sizes the file and places every text; the second writes
     // it with the texts' offsets known. No size depends on an offset.
     StringPool pool;
@@ -829,8 +758,7 @@ GameImage BuildGameImage(const GameProject& project, CodeModule& code)
     return image;
 }
 
-GameImage BuildGameImage(const GameProject& project)
-{
+GameImage BuildGameImage(const GameProject& project) {
     auto code = AssembleProjectCode(project);
     return BuildGameImage(project, *code);
 }

@@ -31,14 +31,14 @@ enum OptionBit : int {
 
 // The flags word of a game that says nothing about its options: the same
 // settings the runtime has without an options chunk.
-constexpr uint64_t kDefaultOptionFlags =
-    (1ull << kOptShowCursor) | (1ull << kOptAltEnterFullscreen) | (1ull << kOptCopyOnWriteArrays) |
-    (1ull << kOptAllowInstanceChange) | (1ull << kOptKeepDrawOffsets);
+constexpr uint64_t kDefaultOptionFlags = (1ull << kOptShowCursor) | (1ull << kOptAltEnterFullscreen) |
+                                         (1ull << kOptCopyOnWriteArrays) | (1ull << kOptAllowInstanceChange) |
+                                         (1ull << kOptKeepDrawOffsets);
 
 struct HeaderDesc {
     bool debuggerDisabled = true;
-    uint8_t formatVersion = 17;          // byte 1 of the header; 15 and up: current bytecode layout
-    std::string versionText;             // text shown after the game's version
+    uint8_t formatVersion = 17;  // byte 1 of the header; 15 and up: current bytecode layout
+    std::string versionText;     // text shown after the game's version
     std::string configName = "Default";
     std::optional<int32_t> lastInstanceId;  // unset: the highest room instance id
     int32_t secondIdCounter = 0;
@@ -70,7 +70,7 @@ struct CodeDesc {
 
 struct ScriptDesc {
     std::string name;
-    std::string code;  // code entry name
+    std::string code;          // code entry name
     bool constructor = false;  // "constructor = true", or a code entry marked constructor=1
 };
 
@@ -100,17 +100,17 @@ struct PhysicsDesc {
 // strip, packed onto the game's texture page and written as TPAG entries.
 struct SpriteDesc {
     std::string name;
-    int32_t width = 16, height = 16;      // frame size (an image strip gives it)
+    int32_t width = 16, height = 16;  // frame size (an image strip gives it)
     int32_t xorigin = 0, yorigin = 0;
     int32_t frames = 1;
-    std::string image;                    // PNG strip, relative to the description
-    std::string shape = "box";            // generated frames: box, disc, diamond
-    uint32_t colour = 0xFFFFFFFFu;        // generated frames, 0xAABBGGRR
-    bool trim = false;                    // store only the opaque part of each frame
-    int32_t bboxMode = 0;                 // 0 automatic, 1 full image, 2 manual
-    int32_t bbox[4] = {0, 0, -1, -1};     // manual box left, top, right, bottom
-    int32_t maskType = 0;                 // 0 box, 1 precise (masks stored), 2 rotated box
-    int32_t recordVersion = 1;            // -1: legacy record without header; 0..3 extended
+    std::string image;                 // PNG strip, relative to the description
+    std::string shape = "box";         // generated frames: box, disc, diamond
+    uint32_t colour = 0xFFFFFFFFu;     // generated frames, 0xAABBGGRR
+    bool trim = false;                 // store only the opaque part of each frame
+    int32_t bboxMode = 0;              // 0 automatic, 1 full image, 2 manual
+    int32_t bbox[4] = {0, 0, -1, -1};  // manual box left, top, right, bottom
+    int32_t maskType = 0;              // 0 box, 1 precise (masks stored), 2 rotated box
+    int32_t recordVersion = 1;         // -1: legacy record without header; 0..3 extended
     float speed = 30.0f;
     int32_t speedType = 0;
     bool nineSlice = false;

@@ -3,8 +3,8 @@
 
 #include <set>
 
-#include "asm/Assembler.h"
 #include "GameDataBuilder.h"
+#include "asm/Assembler.h"
 
 namespace vorrel::builder {
 
@@ -23,28 +23,23 @@ public:
     }
     std::vector<std::string> constants() const override { return m_module.strings; }
 
-    void writeCode(ByteWriter& w, StringPool& strings, uint8_t) override
-    {
+    void writeCode(ByteWriter& w, StringPool& strings, uint8_t) override {
         run([&] { w.bytes(asmb::Asm_WriteCODE(m_module, w.pos32(), offsets(strings), &m_layout)); });
     }
-    void writeVari(ByteWriter& w, StringPool& strings, uint8_t) override
-    {
+    void writeVari(ByteWriter& w, StringPool& strings, uint8_t) override {
         run([&] { w.bytes(asmb::Asm_WriteVARI(m_module, m_layout, offsets(strings))); });
     }
-    void writeFunc(ByteWriter& w, StringPool& strings, uint8_t) override
-    {
+    void writeFunc(ByteWriter& w, StringPool& strings, uint8_t) override {
         run([&] { w.bytes(asmb::Asm_WriteFUNC(m_module, m_layout, offsets(strings))); });
     }
     std::vector<uint8_t> debugSymbols(const GameProject& project) const override;
 
 private:
-    static asmb::AsmStringOffset offsets(StringPool& strings)
-    {
+    static asmb::AsmStringOffset offsets(StringPool& strings) {
         return [&strings](std::string_view text) { return strings.ref(text); };
     }
     template <class F>
-    static void run(F&& f)
-    {
+    static void run(F&& f) {
         try {
             f();
         } catch (const asmb::AsmLayoutError& e) {
@@ -61,22 +56,18 @@ private:
 namespace {
 
 // Character (code point) offset of the start of each line of a text.
-std::vector<uint32_t> LineStarts(const std::string& text)
-{
+std::vector<uint32_t> LineStarts(const std::string& text) {
     std::vector<uint32_t> starts{0};
     uint32_t chars = 0;
     for (unsigned char c : text) {
-        if ((c & 0xC0) == 0x80)
-            continue;  // a continuation byte adds no character
+        if ((c & 0xC0) == 0x80) continue;  // a continuation byte adds no character
         ++chars;
-        if (c == '\n')
-            starts.push_back(chars);
+        if (c == '\n') starts.push_back(chars);
     }
     return starts;
 }
 
-void Chunk(ByteWriter& file, const char* tag, const ByteWriter& body)
-{
+void Chunk(ByteWriter& file, const char* tag, const ByteWriter& body) {
     file.text(tag);
     file.u32(static_cast<uint32_t>(body.size()));
     file.bytes(body.data());
@@ -84,37 +75,31 @@ void Chunk(ByteWriter& file, const char* tag, const ByteWriter& body)
 
 }  // namespace
 
-std::vector<uint8_t> AssembledCode::debugSymbols(const GameProject& project) const
-{
+std::vector<uint8_t> AssembledCode::debugSymbols(const GameProject& project) const {
     const size_t n = m_module.entries.size();
     std::vector<const CodeDesc*> desc(n, nullptr);
     for (const CodeDesc& c : project.codes) {
         const int32_t index = m_module.FindEntry(c.name);
-        if (index >= 0)
-            desc[static_cast<size_t>(index)] = &c;
+        if (index >= 0) desc[static_cast<size_t>(index)] = &c;
     }
     // Offsets are absolute in the file: FORM header (8), then DBGI's header
     // (8) and its body, then SCPT's header (8) and body, then INST.
     ByteWriter dbgi;
     const uint32_t dbgiBody = 16;
     dbgi.u32(static_cast<uint32_t>(n));
-    for (size_t i = 0; i < n; ++i)
-        dbgi.u32(static_cast<uint32_t>(i));
+    for (size_t i = 0; i < n; ++i) dbgi.u32(static_cast<uint32_t>(i));
     dbgi.u32(static_cast<uint32_t>(n));
     std::vector<size_t> tableSlots;
-    for (size_t i = 0; i < n; ++i)
-        tableSlots.push_back(dbgi.reserve32());
+    for (size_t i = 0; i < n; ++i) tableSlots.push_back(dbgi.reserve32());
     for (size_t i = 0; i < n; ++i) {
         const asmb::AsmCodeEntry& e = m_module.entries[i];
         const asmb::AsmBlock& block = m_module.blocks[e.block];
-        if (!desc[i])
-            continue;
+        if (!desc[i]) continue;
         const std::vector<uint32_t> starts = LineStarts(desc[i]->text);
         std::vector<std::pair<uint32_t, uint32_t>> pairs;
         for (const asmb::AsmLineMark& mark : block.lines) {
             const int textLine = mark.line - desc[i]->line;  // 1 = the section's first line
-            if (textLine < 1 || static_cast<size_t>(textLine) > starts.size())
-                continue;
+            if (textLine < 1 || static_cast<size_t>(textLine) > starts.size()) continue;
             pairs.emplace_back(mark.position, starts[static_cast<size_t>(textLine) - 1]);
         }
         dbgi.patch32(tableSlots[i], dbgiBody + static_cast<uint32_t>(dbgi.size()));
@@ -128,11 +113,9 @@ std::vector<uint8_t> AssembledCode::debugSymbols(const GameProject& project) con
     const uint32_t scptBody = dbgiBody + static_cast<uint32_t>(dbgi.size()) + 8;
     scpt.u32(static_cast<uint32_t>(n));
     std::vector<size_t> textSlots;
-    for (size_t i = 0; i < n; ++i)
-        textSlots.push_back(scpt.reserve32());
+    for (size_t i = 0; i < n; ++i) textSlots.push_back(scpt.reserve32());
     for (size_t i = 0; i < n; ++i) {
-        if (!desc[i])
-            continue;
+        if (!desc[i]) continue;
         scpt.patch32(textSlots[i], scptBody + static_cast<uint32_t>(scpt.size()));
         scpt.text(desc[i]->text);
         scpt.u8(0);
@@ -151,21 +134,18 @@ std::vector<uint8_t> AssembledCode::debugSymbols(const GameProject& project) con
     return file.take();
 }
 
-std::vector<uint8_t> BuildDebugSymbols(const GameProject& project)
-{
+std::vector<uint8_t> BuildDebugSymbols(const GameProject& project) {
     return AssembleProjectCode(project)->debugSymbols(project);
 }
 
-std::unique_ptr<CodeModule> AssembleProjectCode(const GameProject& project)
-{
+std::unique_ptr<CodeModule> AssembleProjectCode(const GameProject& project) {
     asmb::AsmModule module;
     module.formatVersion = project.header.formatVersion;
     std::vector<asmb::AsmError> errors;
     std::set<std::string> names;
     for (const CodeDesc& c : project.codes) {
         if (!names.insert(c.name).second)
-            throw BuildError(project.origin + ":" + std::to_string(c.line) + ": code " + c.name +
-                             " is declared twice");
+            throw BuildError(project.origin + ":" + std::to_string(c.line) + ": code " + c.name + " is declared twice");
         // Blank lines in front keep the assembler's line numbers those of
         // the description.
         std::string text(static_cast<size_t>(c.line > 0 ? c.line : 0), '\n');
@@ -175,8 +155,7 @@ std::unique_ptr<CodeModule> AssembleProjectCode(const GameProject& project)
     if (!errors.empty()) {
         std::string all;
         for (const auto& e : errors) {
-            if (!all.empty())
-                all += '\n';
+            if (!all.empty()) all += '\n';
             all.append(e.Text());
         }
         throw BuildError(all);

@@ -14,23 +14,18 @@ namespace vorrel::builder {
 
 namespace {
 
-std::string trim(std::string_view s)
-{
+std::string trim(std::string_view s) {
     size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r'))
-        ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r'))
-        --e;
+    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
     return std::string(s.substr(b, e - b));
 }
 
-std::vector<std::string> words(std::string_view s)
-{
+std::vector<std::string> words(std::string_view s) {
     std::vector<std::string> out;
     std::istringstream in{std::string(s)};
     std::string w;
-    while (in >> w)
-        out.push_back(w);
+    while (in >> w) out.push_back(w);
     return out;
 }
 
@@ -39,8 +34,8 @@ struct EventTypeName {
     int32_t type;
 };
 constexpr EventTypeName kEventTypes[] = {
-    {"create", 0},   {"destroy", 1},  {"alarm", 2},      {"step", 3},        {"collision", 4},
-    {"keyboard", 5}, {"mouse", 6},    {"other", 7},      {"draw", 8},        {"keypress", 9},
+    {"create", 0},      {"destroy", 1},  {"alarm", 2},    {"step", 3},       {"collision", 4},
+    {"keyboard", 5},    {"mouse", 6},    {"other", 7},    {"draw", 8},       {"keypress", 9},
     {"keyrelease", 10}, {"cleanup", 12}, {"gesture", 13}, {"precreate", 14},
 };
 
@@ -76,8 +71,7 @@ constexpr LayerTypeName kLayerTypes[] = {
 
 class Parser {
 public:
-    Parser(std::string_view text, const std::string& origin) : m_text(text), m_origin(origin)
-    {
+    Parser(std::string_view text, const std::string& origin) : m_text(text), m_origin(origin) {
         m_project.origin = origin;
     }
 
@@ -86,8 +80,7 @@ public:
 private:
     enum class Section { None, Game, Options, Code, Script, GlobalInit, Object, Room, Sprite, Sound, AudioGroup };
 
-    [[noreturn]] void fail(const std::string& message) const
-    {
+    [[noreturn]] void fail(const std::string& message) const {
         throw BuildError(m_origin + ":" + std::to_string(m_line) + ": " + message);
     }
 
@@ -104,12 +97,10 @@ private:
 
     // Value readers; `what` names the value in messages.
     int64_t integer(const std::string& s, const std::string& what, int64_t lo, int64_t hi) const;
-    int32_t i32(const std::string& s, const std::string& what) const
-    {
+    int32_t i32(const std::string& s, const std::string& what) const {
         return static_cast<int32_t>(integer(s, what, INT32_MIN, INT32_MAX));
     }
-    uint32_t u32(const std::string& s, const std::string& what) const
-    {
+    uint32_t u32(const std::string& s, const std::string& what) const {
         // Colours and flag words are often written as negative numbers too.
         return static_cast<uint32_t>(integer(s, what, INT32_MIN, UINT32_MAX));
     }
@@ -128,18 +119,15 @@ private:
     Section m_section = Section::None;
 };
 
-GameProject Parser::parse()
-{
+GameProject Parser::parse() {
     size_t at = 0;
     while (at <= m_text.size()) {
         size_t end = m_text.find('\n', at);
-        if (end == std::string_view::npos)
-            end = m_text.size();
+        if (end == std::string_view::npos) end = m_text.size();
         ++m_line;
         std::string raw(m_text.substr(at, end - at));
         at = end + 1;
-        if (!raw.empty() && raw.back() == '\r')
-            raw.pop_back();
+        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
         std::string t = trim(raw);
         bool header = t.size() >= 2 && t.front() == '[' && t.back() == ']' && !raw.empty() && raw[0] == '[';
         if (header) {
@@ -152,27 +140,22 @@ GameProject Parser::parse()
             m_project.codes.back().text += '\n';
             continue;
         }
-        if (t.empty() || t[0] == '#')
-            continue;
+        if (t.empty() || t[0] == '#') continue;
         line(t);
     }
     return std::move(m_project);
 }
 
-void Parser::startSection(const std::string& header)
-{
+void Parser::startSection(const std::string& header) {
     auto ws = words(header);
-    if (ws.empty())
-        fail("empty section header");
+    if (ws.empty()) fail("empty section header");
     const std::string& kind = ws[0];
     auto needName = [&](const char* what) {
-        if (ws.size() != 2)
-            fail(std::string("[") + what + "] takes one name: [" + what + " NAME]");
+        if (ws.size() != 2) fail(std::string("[") + what + "] takes one name: [" + what + " NAME]");
         return ws[1];
     };
     if (kind == "game" || kind == "options" || kind == "global_init") {
-        if (ws.size() != 1)
-            fail("[" + kind + "] takes no name");
+        if (ws.size() != 1) fail("[" + kind + "] takes no name");
         m_section = kind == "game" ? Section::Game : kind == "options" ? Section::Options : Section::GlobalInit;
     } else if (kind == "code") {
         m_section = Section::Code;
@@ -205,8 +188,7 @@ void Parser::startSection(const std::string& header)
     }
 }
 
-void Parser::line(const std::string& t)
-{
+void Parser::line(const std::string& t) {
     // "key = value" or "directive words... [= value]"
     size_t eq = t.find('=');
     size_t sp = t.find_first_of(" \t");
@@ -215,32 +197,25 @@ void Parser::line(const std::string& t)
     std::string rest = assignment ? trim(t.substr(eq + 1)) : (sp == std::string::npos ? "" : trim(t.substr(sp)));
 
     switch (m_section) {
-    case Section::None:
-        fail("text before the first section");
+    case Section::None: fail("text before the first section");
     case Section::Game:
-        if (!assignment)
-            fail("expected 'key = value' in [game]");
+        if (!assignment) fail("expected 'key = value' in [game]");
         return gameKey(key, rest);
-    case Section::Options:
-        return optionsLine(key, rest, assignment);
+    case Section::Options: return optionsLine(key, rest, assignment);
     case Section::Script:
         if (assignment && key == "constructor") {
             m_project.scripts.back().constructor = boolean(rest, "constructor");
             return;
         }
-        if (!assignment || key != "code")
-            fail("[script] takes 'code = CODE' and 'constructor = BOOL'");
+        if (!assignment || key != "code") fail("[script] takes 'code = CODE' and 'constructor = BOOL'");
         m_project.scripts.back().code = name(rest, "code");
         return;
     case Section::GlobalInit:
-        if (!assignment || key != "code")
-            fail("[global_init] takes 'code = CODE' lines");
+        if (!assignment || key != "code") fail("[global_init] takes 'code = CODE' lines");
         m_project.globalInit.push_back(name(rest, "code"));
         return;
-    case Section::Object:
-        return objectLine(key, rest, assignment);
-    case Section::Room:
-        return roomLine(key, rest, assignment);
+    case Section::Object: return objectLine(key, rest, assignment);
+    case Section::Room: return roomLine(key, rest, assignment);
     case Section::Sound: {
         if (!assignment) fail("expected 'key = value' in [sound]");
         SoundDesc& d = m_project.sounds.back();
@@ -258,25 +233,18 @@ void Parser::line(const std::string& t)
         m_project.audioGroups.back().file = text(rest);
         return;
     case Section::Sprite:
-        if (!assignment)
-            fail("expected 'key = value' in [sprite]");
+        if (!assignment) fail("expected 'key = value' in [sprite]");
         return spriteKey(key, rest);
-    case Section::Code:
-        break;
+    case Section::Code: break;
     }
 }
 
-void Parser::gameKey(const std::string& key, const std::string& v)
-{
+void Parser::gameKey(const std::string& key, const std::string& v) {
     HeaderDesc& h = m_project.header;
-    if (key == "name")
-        h.projectName = text(v);
-    else if (key == "display_name")
-        h.displayName = text(v);
-    else if (key == "config")
-        h.configName = text(v);
-    else if (key == "id")
-        h.gameId = i32(v, key);
+    if (key == "name") h.projectName = text(v);
+    else if (key == "display_name") h.displayName = text(v);
+    else if (key == "config") h.configName = text(v);
+    else if (key == "id") h.gameId = i32(v, key);
     else if (key == "format_version" || key == "bytecode_version")
         h.formatVersion = static_cast<uint8_t>(integer(v, key, 0, 255));
     else if (key == "version") {
@@ -291,65 +259,44 @@ void Parser::gameKey(const std::string& key, const std::string& v)
                 cur += c;
             }
         }
-        if (parts.size() != 4)
-            fail("version takes four numbers: MAJOR.MINOR.BUILD.REVISION");
+        if (parts.size() != 4) fail("version takes four numbers: MAJOR.MINOR.BUILD.REVISION");
         const char* names[] = {"@@VersionMajor", "@@VersionMinor", "@@VersionBuild", "@@VersionRevision"};
         for (int i = 0; i < 4; ++i)
             m_project.options.constants.emplace_back(names[i], std::to_string(i32(parts[i], "version")));
-    } else if (key == "version_text")
-        h.versionText = text(v);
-    else if (key == "debugger_disabled")
-        h.debuggerDisabled = boolean(v, key);
-    else if (key == "last_instance_id")
-        h.lastInstanceId = i32(v, key);
-    else if (key == "second_id_counter")
-        h.secondIdCounter = i32(v, key);
-    else if (key == "window_width")
-        h.windowWidth = i32(v, key);
-    else if (key == "window_height")
-        h.windowHeight = i32(v, key);
-    else if (key == "flags")
-        h.flags = u32(v, key);
-    else if (key == "feature_mask")
-        h.featureMask = u64(v, key);
-    else if (key == "debugger_port")
-        h.debuggerPort = u32(v, key);
-    else if (key == "game_speed")
-        h.gameSpeed = real(v, key);
+    } else if (key == "version_text") h.versionText = text(v);
+    else if (key == "debugger_disabled") h.debuggerDisabled = boolean(v, key);
+    else if (key == "last_instance_id") h.lastInstanceId = i32(v, key);
+    else if (key == "second_id_counter") h.secondIdCounter = i32(v, key);
+    else if (key == "window_width") h.windowWidth = i32(v, key);
+    else if (key == "window_height") h.windowHeight = i32(v, key);
+    else if (key == "flags") h.flags = u32(v, key);
+    else if (key == "feature_mask") h.featureMask = u64(v, key);
+    else if (key == "debugger_port") h.debuggerPort = u32(v, key);
+    else if (key == "game_speed") h.gameSpeed = real(v, key);
     else if (key == "room_order") {
         h.roomOrder.clear();
-        for (const auto& w : words(v))
-            h.roomOrder.push_back(name(w, "room"));
-    } else
-        fail("unknown key '" + key + "' in [game]");
+        for (const auto& w : words(v)) h.roomOrder.push_back(name(w, "room"));
+    } else fail("unknown key '" + key + "' in [game]");
 }
 
-void Parser::optionsLine(const std::string& key, const std::string& rest, bool assignment)
-{
+void Parser::optionsLine(const std::string& key, const std::string& rest, bool assignment) {
     OptionsDesc& o = m_project.options;
     if (key == "constant") {
         // constant NAME = VALUE
         size_t eq = rest.find('=');
-        if (eq == std::string::npos || assignment)
-            fail("expected 'constant NAME = VALUE'");
+        if (eq == std::string::npos || assignment) fail("expected 'constant NAME = VALUE'");
         o.constants.emplace_back(name(trim(rest.substr(0, eq)), "constant name"), text(trim(rest.substr(eq + 1))));
         return;
     }
-    if (!assignment)
-        fail("expected 'key = value' in [options]");
-    if (key == "include")
-        o.present = boolean(rest, key);
-    else if (key == "flags")
-        o.flags = u64(rest, key);
-    else if (key == "window_colour" || key == "window_color")
-        o.windowColour = u32(rest, key);
+    if (!assignment) fail("expected 'key = value' in [options]");
+    if (key == "include") o.present = boolean(rest, key);
+    else if (key == "flags") o.flags = u64(rest, key);
+    else if (key == "window_colour" || key == "window_color") o.windowColour = u32(rest, key);
     else {
         for (const auto& n : kOptionNames) {
             if (key == n.name) {
-                if (boolean(rest, key))
-                    o.flags |= 1ull << n.bit;
-                else
-                    o.flags &= ~(1ull << n.bit);
+                if (boolean(rest, key)) o.flags |= 1ull << n.bit;
+                else o.flags &= ~(1ull << n.bit);
                 return;
             }
         }
@@ -357,17 +304,14 @@ void Parser::optionsLine(const std::string& key, const std::string& rest, bool a
     }
 }
 
-void Parser::objectLine(const std::string& key, const std::string& rest, bool assignment)
-{
+void Parser::objectLine(const std::string& key, const std::string& rest, bool assignment) {
     ObjectDesc& o = m_project.objects.back();
     if (key == "event") {
         // event TYPE [SUBTYPE] = CODE|none
         size_t eq = rest.find('=');
-        if (eq == std::string::npos)
-            fail("expected 'event TYPE [SUBTYPE] = CODE'");
+        if (eq == std::string::npos) fail("expected 'event TYPE [SUBTYPE] = CODE'");
         auto ws = words(rest.substr(0, eq));
-        if (ws.empty() || ws.size() > 2)
-            fail("expected 'event TYPE [SUBTYPE] = CODE'");
+        if (ws.empty() || ws.size() > 2) fail("expected 'event TYPE [SUBTYPE] = CODE'");
         EventDesc e;
         bool known = false;
         for (const auto& t : kEventTypes)
@@ -375,13 +319,11 @@ void Parser::objectLine(const std::string& key, const std::string& rest, bool as
                 e.type = t.type;
                 known = true;
             }
-        if (!known)
-            e.type = static_cast<int32_t>(integer(ws[0], "event type", 0, 14));
+        if (!known) e.type = static_cast<int32_t>(integer(ws[0], "event type", 0, 14));
         if (ws.size() == 2) {
             if (e.type == 4 && !(std::isdigit(static_cast<unsigned char>(ws[1][0])) || ws[1][0] == '-'))
                 e.subtypeObject = ws[1];
-            else
-                e.subtype = i32(ws[1], "event subtype");
+            else e.subtype = i32(ws[1], "event subtype");
         } else if (e.type == 4) {
             fail("a collision event names the other object: event collision OBJECT = CODE");
         }
@@ -390,156 +332,95 @@ void Parser::objectLine(const std::string& key, const std::string& rest, bool as
         o.events.push_back(e);
         return;
     }
-    if (!assignment)
-        fail("expected 'key = value' or 'event ...' in [object]");
+    if (!assignment) fail("expected 'key = value' or 'event ...' in [object]");
     PhysicsDesc& ph = o.physics;
     const std::string& v = rest;
     if (key == "sprite") {
-        if (!v.empty() && (std::isdigit(static_cast<unsigned char>(v[0])) || v[0] == '-'))
-            o.sprite = i32(v, key);
-        else
-            o.spriteName = name(v, key);
-    }
-    else if (key == "visible")
-        o.visible = boolean(v, key);
-    else if (key == "solid")
-        o.solid = boolean(v, key);
-    else if (key == "depth")
-        o.depth = i32(v, key);
-    else if (key == "persistent")
-        o.persistent = boolean(v, key);
-    else if (key == "parent")
-        o.parent = v == "none" ? std::string() : name(v, key);
-    else if (key == "mask")
-        o.mask = i32(v, key);
-    else if (key == "physics")
-        ph.enabled = boolean(v, key);
-    else if (key == "physics_sensor")
-        ph.sensor = boolean(v, key);
-    else if (key == "physics_shape")
-        ph.shape = i32(v, key);
-    else if (key == "physics_density")
-        ph.density = real(v, key);
-    else if (key == "physics_restitution")
-        ph.restitution = real(v, key);
-    else if (key == "physics_group")
-        ph.group = i32(v, key);
-    else if (key == "physics_linear_damping")
-        ph.linearDamping = real(v, key);
-    else if (key == "physics_angular_damping")
-        ph.angularDamping = real(v, key);
-    else if (key == "physics_friction")
-        ph.friction = real(v, key);
-    else if (key == "physics_awake")
-        ph.awake = boolean(v, key);
-    else if (key == "physics_kinematic")
-        ph.kinematic = boolean(v, key);
+        if (!v.empty() && (std::isdigit(static_cast<unsigned char>(v[0])) || v[0] == '-')) o.sprite = i32(v, key);
+        else o.spriteName = name(v, key);
+    } else if (key == "visible") o.visible = boolean(v, key);
+    else if (key == "solid") o.solid = boolean(v, key);
+    else if (key == "depth") o.depth = i32(v, key);
+    else if (key == "persistent") o.persistent = boolean(v, key);
+    else if (key == "parent") o.parent = v == "none" ? std::string() : name(v, key);
+    else if (key == "mask") o.mask = i32(v, key);
+    else if (key == "physics") ph.enabled = boolean(v, key);
+    else if (key == "physics_sensor") ph.sensor = boolean(v, key);
+    else if (key == "physics_shape") ph.shape = i32(v, key);
+    else if (key == "physics_density") ph.density = real(v, key);
+    else if (key == "physics_restitution") ph.restitution = real(v, key);
+    else if (key == "physics_group") ph.group = i32(v, key);
+    else if (key == "physics_linear_damping") ph.linearDamping = real(v, key);
+    else if (key == "physics_angular_damping") ph.angularDamping = real(v, key);
+    else if (key == "physics_friction") ph.friction = real(v, key);
+    else if (key == "physics_awake") ph.awake = boolean(v, key);
+    else if (key == "physics_kinematic") ph.kinematic = boolean(v, key);
     else if (key == "point") {
         auto ws = words(v);
-        if (ws.size() != 2)
-            fail("expected 'point = X Y'");
+        if (ws.size() != 2) fail("expected 'point = X Y'");
         ph.points.emplace_back(real(ws[0], "point x"), real(ws[1], "point y"));
-    } else
-        fail("unknown key '" + key + "' in [object]");
+    } else fail("unknown key '" + key + "' in [object]");
 }
 
-void Parser::roomLine(const std::string& key, const std::string& rest, bool assignment)
-{
+void Parser::roomLine(const std::string& key, const std::string& rest, bool assignment) {
     RoomDesc& r = m_project.rooms.back();
     if (!assignment) {
-        if (key == "view")
-            return viewLine(rest);
-        if (key == "layer")
-            return layerLine(rest);
-        if (key == "instance")
-            return instanceLine(rest);
+        if (key == "view") return viewLine(rest);
+        if (key == "layer") return layerLine(rest);
+        if (key == "instance") return instanceLine(rest);
         if (key == "tiles") {
-            if (r.layers.empty() || r.layers.back().type != kLayerTilemap)
-                fail("'tiles' follows a tilemap layer");
-            for (const auto& w : words(rest))
-                r.layers.back().tiles.push_back(u32(w, "tile"));
+            if (r.layers.empty() || r.layers.back().type != kLayerTilemap) fail("'tiles' follows a tilemap layer");
+            for (const auto& w : words(rest)) r.layers.back().tiles.push_back(u32(w, "tile"));
             return;
         }
         fail("expected 'key = value', 'view', 'layer', 'instance' or 'tiles' in [room]");
     }
     const std::string& v = rest;
-    if (key == "caption")
-        r.caption = text(v);
-    else if (key == "width")
-        r.width = i32(v, key);
-    else if (key == "height")
-        r.height = i32(v, key);
-    else if (key == "speed")
-        r.speed = i32(v, key);
-    else if (key == "persistent")
-        r.persistent = boolean(v, key);
-    else if (key == "creation_code")
-        r.creationCode = v == "none" ? std::string() : name(v, key);
-    else if (key == "views_enabled")
-        r.viewsEnabled = boolean(v, key);
-    else if (key == "clear_viewport_background")
-        r.clearViewportBackground = boolean(v, key);
-    else if (key == "clear_display_buffer")
-        r.clearDisplayBuffer = boolean(v, key);
-    else if (key == "format_version")
-        r.formatVersion = static_cast<int16_t>(integer(v, key, INT16_MIN, INT16_MAX));
-    else if (key == "physics_world")
-        r.physicsWorld = boolean(v, key);
+    if (key == "caption") r.caption = text(v);
+    else if (key == "width") r.width = i32(v, key);
+    else if (key == "height") r.height = i32(v, key);
+    else if (key == "speed") r.speed = i32(v, key);
+    else if (key == "persistent") r.persistent = boolean(v, key);
+    else if (key == "creation_code") r.creationCode = v == "none" ? std::string() : name(v, key);
+    else if (key == "views_enabled") r.viewsEnabled = boolean(v, key);
+    else if (key == "clear_viewport_background") r.clearViewportBackground = boolean(v, key);
+    else if (key == "clear_display_buffer") r.clearDisplayBuffer = boolean(v, key);
+    else if (key == "format_version") r.formatVersion = static_cast<int16_t>(integer(v, key, INT16_MIN, INT16_MAX));
+    else if (key == "physics_world") r.physicsWorld = boolean(v, key);
     else if (key == "gravity") {
         auto ws = words(v);
-        if (ws.size() != 2)
-            fail("expected 'gravity = X Y'");
+        if (ws.size() != 2) fail("expected 'gravity = X Y'");
         r.gravityX = real(ws[0], "gravity x");
         r.gravityY = real(ws[1], "gravity y");
-    } else if (key == "pixels_to_metres")
-        r.pixelsToMetres = real(v, key);
-    else
-        fail("unknown key '" + key + "' in [room]");
+    } else if (key == "pixels_to_metres") r.pixelsToMetres = real(v, key);
+    else fail("unknown key '" + key + "' in [room]");
 }
 
-void Parser::viewLine(const std::string& rest)
-{
+void Parser::viewLine(const std::string& rest) {
     ViewDesc view;
     for (const auto& [k, v] : pairs(words(rest), 0)) {
-        if (k == "visible")
-            view.visible = boolean(v, k);
-        else if (k == "x")
-            view.x = i32(v, k);
-        else if (k == "y")
-            view.y = i32(v, k);
-        else if (k == "w")
-            view.width = i32(v, k);
-        else if (k == "h")
-            view.height = i32(v, k);
-        else if (k == "port_x")
-            view.portX = i32(v, k);
-        else if (k == "port_y")
-            view.portY = i32(v, k);
-        else if (k == "port_w")
-            view.portWidth = i32(v, k);
-        else if (k == "port_h")
-            view.portHeight = i32(v, k);
-        else if (k == "border_x")
-            view.borderX = i32(v, k);
-        else if (k == "border_y")
-            view.borderY = i32(v, k);
-        else if (k == "speed_x")
-            view.speedX = i32(v, k);
-        else if (k == "speed_y")
-            view.speedY = i32(v, k);
-        else if (k == "follow")
-            view.follow = v == "none" ? std::string() : name(v, k);
-        else
-            fail("unknown view setting '" + k + "'");
+        if (k == "visible") view.visible = boolean(v, k);
+        else if (k == "x") view.x = i32(v, k);
+        else if (k == "y") view.y = i32(v, k);
+        else if (k == "w") view.width = i32(v, k);
+        else if (k == "h") view.height = i32(v, k);
+        else if (k == "port_x") view.portX = i32(v, k);
+        else if (k == "port_y") view.portY = i32(v, k);
+        else if (k == "port_w") view.portWidth = i32(v, k);
+        else if (k == "port_h") view.portHeight = i32(v, k);
+        else if (k == "border_x") view.borderX = i32(v, k);
+        else if (k == "border_y") view.borderY = i32(v, k);
+        else if (k == "speed_x") view.speedX = i32(v, k);
+        else if (k == "speed_y") view.speedY = i32(v, k);
+        else if (k == "follow") view.follow = v == "none" ? std::string() : name(v, k);
+        else fail("unknown view setting '" + k + "'");
     }
     m_project.rooms.back().views.push_back(view);
 }
 
-void Parser::layerLine(const std::string& rest)
-{
+void Parser::layerLine(const std::string& rest) {
     auto ws = words(rest);
-    if (ws.empty() || ws[0].find('=') != std::string::npos)
-        fail("expected 'layer NAME key=value...'");
+    if (ws.empty() || ws[0].find('=') != std::string::npos) fail("expected 'layer NAME key=value...'");
     LayerDesc l;
     l.name = ws[0];
     for (const auto& [k, v] : pairs(ws, 1)) {
@@ -550,59 +431,35 @@ void Parser::layerLine(const std::string& rest)
                     l.type = t.type;
                     known = true;
                 }
-            if (!known)
-                l.type = i32(v, "layer type");
-        } else if (k == "id")
-            l.id = static_cast<int32_t>(integer(v, k, 0, INT32_MAX));
-        else if (k == "depth")
-            l.depth = i32(v, k);
-        else if (k == "x")
-            l.x = real(v, k);
-        else if (k == "y")
-            l.y = real(v, k);
-        else if (k == "hspeed")
-            l.hspeed = real(v, k);
-        else if (k == "vspeed")
-            l.vspeed = real(v, k);
-        else if (k == "visible")
-            l.visible = boolean(v, k);
-        else if (k == "sprite")
-            l.bgSprite = i32(v, k);
-        else if (k == "colour" || k == "color")
-            l.bgColour = u32(v, k);
-        else if (k == "bg_visible")
-            l.bgVisible = boolean(v, k);
-        else if (k == "foreground")
-            l.bgForeground = boolean(v, k);
-        else if (k == "htiled")
-            l.bgHTiled = boolean(v, k);
-        else if (k == "vtiled")
-            l.bgVTiled = boolean(v, k);
-        else if (k == "stretch")
-            l.bgStretch = boolean(v, k);
-        else if (k == "first_frame")
-            l.bgFirstFrame = real(v, k);
-        else if (k == "anim_speed")
-            l.bgAnimSpeed = real(v, k);
-        else if (k == "speed_type")
-            l.bgSpeedType = i32(v, k);
-        else if (k == "tileset")
-            l.tileset = i32(v, k);
-        else if (k == "width")
-            l.tilesWide = static_cast<int32_t>(integer(v, k, 0, 1 << 16));
-        else if (k == "height")
-            l.tilesHigh = static_cast<int32_t>(integer(v, k, 0, 1 << 16));
-        else
-            fail("unknown layer setting '" + k + "'");
+            if (!known) l.type = i32(v, "layer type");
+        } else if (k == "id") l.id = static_cast<int32_t>(integer(v, k, 0, INT32_MAX));
+        else if (k == "depth") l.depth = i32(v, k);
+        else if (k == "x") l.x = real(v, k);
+        else if (k == "y") l.y = real(v, k);
+        else if (k == "hspeed") l.hspeed = real(v, k);
+        else if (k == "vspeed") l.vspeed = real(v, k);
+        else if (k == "visible") l.visible = boolean(v, k);
+        else if (k == "sprite") l.bgSprite = i32(v, k);
+        else if (k == "colour" || k == "color") l.bgColour = u32(v, k);
+        else if (k == "bg_visible") l.bgVisible = boolean(v, k);
+        else if (k == "foreground") l.bgForeground = boolean(v, k);
+        else if (k == "htiled") l.bgHTiled = boolean(v, k);
+        else if (k == "vtiled") l.bgVTiled = boolean(v, k);
+        else if (k == "stretch") l.bgStretch = boolean(v, k);
+        else if (k == "first_frame") l.bgFirstFrame = real(v, k);
+        else if (k == "anim_speed") l.bgAnimSpeed = real(v, k);
+        else if (k == "speed_type") l.bgSpeedType = i32(v, k);
+        else if (k == "tileset") l.tileset = i32(v, k);
+        else if (k == "width") l.tilesWide = static_cast<int32_t>(integer(v, k, 0, 1 << 16));
+        else if (k == "height") l.tilesHigh = static_cast<int32_t>(integer(v, k, 0, 1 << 16));
+        else fail("unknown layer setting '" + k + "'");
     }
     m_project.rooms.back().layers.push_back(l);
 }
 
-void Parser::instanceLine(const std::string& rest)
-{
+void Parser::instanceLine(const std::string& rest) {
     auto ws = words(rest);
-    if (ws.size() < 3)
-        fail("expected 'instance OBJECT X Y key=value...'");
+    if (ws.size() < 3) fail("expected 'instance OBJECT X Y key=value...'");
     RoomDesc& r = m_project.rooms.back();
     InstanceDesc inst;
     inst.object = name(ws[0], "object");
@@ -615,39 +472,26 @@ void Parser::instanceLine(const std::string& rest)
             break;
         }
     for (const auto& [k, v] : pairs(ws, 3)) {
-        if (k == "id")
-            inst.id = static_cast<uint32_t>(integer(v, k, 1, UINT32_MAX));
-        else if (k == "code")
-            inst.code = v == "none" ? std::string() : name(v, k);
-        else if (k == "pre_code")
-            inst.preCode = v == "none" ? std::string() : name(v, k);
-        else if (k == "scale_x")
-            inst.scaleX = real(v, k);
-        else if (k == "scale_y")
-            inst.scaleY = real(v, k);
-        else if (k == "image_speed")
-            inst.imageSpeed = real(v, k);
-        else if (k == "image_index")
-            inst.imageIndex = i32(v, k);
-        else if (k == "colour" || k == "color")
-            inst.colour = u32(v, k);
-        else if (k == "rotation")
-            inst.rotation = real(v, k);
+        if (k == "id") inst.id = static_cast<uint32_t>(integer(v, k, 1, UINT32_MAX));
+        else if (k == "code") inst.code = v == "none" ? std::string() : name(v, k);
+        else if (k == "pre_code") inst.preCode = v == "none" ? std::string() : name(v, k);
+        else if (k == "scale_x") inst.scaleX = real(v, k);
+        else if (k == "scale_y") inst.scaleY = real(v, k);
+        else if (k == "image_speed") inst.imageSpeed = real(v, k);
+        else if (k == "image_index") inst.imageIndex = i32(v, k);
+        else if (k == "colour" || k == "color") inst.colour = u32(v, k);
+        else if (k == "rotation") inst.rotation = real(v, k);
         else if (k == "layer") {
             inst.layer = -1;
             for (size_t i = 0; i < r.layers.size(); ++i)
-                if (r.layers[i].name == v)
-                    inst.layer = static_cast<int>(i);
-            if (inst.layer < 0)
-                fail("no layer named '" + v + "' is declared before this instance");
-        } else
-            fail("unknown instance setting '" + k + "'");
+                if (r.layers[i].name == v) inst.layer = static_cast<int>(i);
+            if (inst.layer < 0) fail("no layer named '" + v + "' is declared before this instance");
+        } else fail("unknown instance setting '" + k + "'");
     }
     r.instances.push_back(inst);
 }
 
-std::vector<std::pair<std::string, std::string>> Parser::pairs(const std::vector<std::string>& ws, size_t from) const
-{
+std::vector<std::pair<std::string, std::string>> Parser::pairs(const std::vector<std::string>& ws, size_t from) const {
     std::vector<std::pair<std::string, std::string>> out;
     for (size_t i = from; i < ws.size(); ++i) {
         size_t eq = ws[i].find('=');
@@ -658,78 +502,59 @@ std::vector<std::pair<std::string, std::string>> Parser::pairs(const std::vector
     return out;
 }
 
-int64_t Parser::integer(const std::string& s, const std::string& what, int64_t lo, int64_t hi) const
-{
+int64_t Parser::integer(const std::string& s, const std::string& what, int64_t lo, int64_t hi) const {
     const std::optional<int64_t> n = assembler::Asm_ParseInt(s);
-    if (!n)
-        fail(what + ": '" + s + "' is not a whole number");
+    if (!n) fail(what + ": '" + s + "' is not a whole number");
     // The assembler's parser wraps magnitudes above INT64_MAX: a sign that
     // changed on the way shows it.
     const bool negative = s[0] == '-';
-    if (*n != 0 && (*n < 0) != negative)
-        fail(what + ": " + s + " is out of range");
-    if (*n < lo || *n > hi)
-        fail(what + ": " + s + " is out of range");
+    if (*n != 0 && (*n < 0) != negative) fail(what + ": " + s + " is out of range");
+    if (*n < lo || *n > hi) fail(what + ": " + s + " is out of range");
     return *n;
 }
 
-uint64_t Parser::u64(const std::string& s, const std::string& what) const
-{
-    const std::optional<int64_t> n = s.empty() || s[0] == '-' || s[0] == '+' ? std::nullopt : assembler::Asm_ParseInt(s);
-    if (!n)
-        fail(what + ": '" + s + "' is not an unsigned whole number");
+uint64_t Parser::u64(const std::string& s, const std::string& what) const {
+    const std::optional<int64_t> n =
+        s.empty() || s[0] == '-' || s[0] == '+' ? std::nullopt : assembler::Asm_ParseInt(s);
+    if (!n) fail(what + ": '" + s + "' is not an unsigned whole number");
     return static_cast<uint64_t>(*n);
 }
 
-float Parser::real(const std::string& s, const std::string& what) const
-{
+float Parser::real(const std::string& s, const std::string& what) const {
     float f = 0;
     const char* b = s.data();
-    if (!s.empty() && s[0] == '+')
-        ++b;
+    if (!s.empty() && s[0] == '+') ++b;
     auto [p, ec] = std::from_chars(b, s.data() + s.size(), f);
-    if (s.empty() || ec != std::errc() || p != s.data() + s.size())
-        fail(what + ": '" + s + "' is not a number");
+    if (s.empty() || ec != std::errc() || p != s.data() + s.size()) fail(what + ": '" + s + "' is not a number");
     return f;
 }
 
-bool Parser::boolean(const std::string& s, const std::string& what) const
-{
-    if (s == "1" || s == "true" || s == "yes" || s == "on")
-        return true;
-    if (s == "0" || s == "false" || s == "no" || s == "off")
-        return false;
+bool Parser::boolean(const std::string& s, const std::string& what) const {
+    if (s == "1" || s == "true" || s == "yes" || s == "on") return true;
+    if (s == "0" || s == "false" || s == "no" || s == "off") return false;
     fail(what + ": '" + s + "' is not true or false");
 }
 
-std::string Parser::text(const std::string& s) const
-{
-    if (s.size() >= 2 && s.front() == '"' && s.back() == '"')
-        return s.substr(1, s.size() - 2);
+std::string Parser::text(const std::string& s) const {
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return s.substr(1, s.size() - 2);
     return s;
 }
 
-std::string Parser::name(const std::string& s, const std::string& what) const
-{
-    if (s.empty())
-        fail(what + ": a name is missing");
+std::string Parser::name(const std::string& s, const std::string& what) const {
+    if (s.empty()) fail(what + ": a name is missing");
     for (char c : s)
-        if (c == ' ' || c == '\t' || c == '"' || c == '=')
-            fail(what + ": '" + s + "' is not a name");
+        if (c == ' ' || c == '\t' || c == '"' || c == '=') fail(what + ": '" + s + "' is not a name");
     return s;
 }
 
 }  // namespace
 
-void Parser::spriteKey(const std::string& key, const std::string& v)
-{
+void Parser::spriteKey(const std::string& key, const std::string& v) {
     SpriteDesc& s = m_project.sprites.back();
     auto ints = [&](int32_t* out, size_t n) {
         auto ws = words(v);
-        if (ws.size() != n)
-            fail(key + " takes " + std::to_string(n) + " numbers");
-        for (size_t i = 0; i < n; ++i)
-            out[i] = i32(ws[i], key);
+        if (ws.size() != n) fail(key + " takes " + std::to_string(n) + " numbers");
+        for (size_t i = 0; i < n; ++i) out[i] = i32(ws[i], key);
     };
     if (key == "size") {
         int32_t wh[2];
@@ -739,8 +564,7 @@ void Parser::spriteKey(const std::string& key, const std::string& v)
         int32_t xy[2];
         ints(xy, 2);
         s.xorigin = xy[0], s.yorigin = xy[1];
-    } else if (key == "frames")
-        s.frames = i32(v, key);
+    } else if (key == "frames") s.frames = i32(v, key);
     else if (key == "image") {
         s.image = text(v);
         // Relative to the description's folder.
@@ -749,52 +573,33 @@ void Parser::spriteKey(const std::string& key, const std::string& v)
             s.image = m_origin.substr(0, slash + 1) + s.image;
     } else if (key == "shape") {
         s.shape = text(v);
-        if (s.shape != "box" && s.shape != "disc" && s.shape != "diamond")
-            fail("shape is box, disc or diamond");
-    } else if (key == "colour" || key == "color")
-        s.colour = u32(v, key);
-    else if (key == "trim")
-        s.trim = boolean(v, key);
-    else if (key == "bbox_mode")
-        s.bboxMode = i32(v, key);
-    else if (key == "bbox")
-        ints(s.bbox, 4);
-    else if (key == "mask_type")
-        s.maskType = i32(v, key);
-    else if (key == "record")
-        s.recordVersion = v == "legacy" ? -1 : i32(v, key);
-    else if (key == "speed")
-        s.speed = real(v, key);
-    else if (key == "speed_type")
-        s.speedType = i32(v, key);
+        if (s.shape != "box" && s.shape != "disc" && s.shape != "diamond") fail("shape is box, disc or diamond");
+    } else if (key == "colour" || key == "color") s.colour = u32(v, key);
+    else if (key == "trim") s.trim = boolean(v, key);
+    else if (key == "bbox_mode") s.bboxMode = i32(v, key);
+    else if (key == "bbox") ints(s.bbox, 4);
+    else if (key == "mask_type") s.maskType = i32(v, key);
+    else if (key == "record") s.recordVersion = v == "legacy" ? -1 : i32(v, key);
+    else if (key == "speed") s.speed = real(v, key);
+    else if (key == "speed_type") s.speedType = i32(v, key);
     else if (key == "nineslice") {
         auto ws = words(v);
-        if (ws.size() != 10)
-            fail("nineslice takes left top right bottom enabled and five tile modes");
+        if (ws.size() != 10) fail("nineslice takes left top right bottom enabled and five tile modes");
         s.nineSlice = true;
-        for (int i = 0; i < 4; ++i)
-            s.nineSliceBorders[i] = i32(ws[size_t(i)], key);
+        for (int i = 0; i < 4; ++i) s.nineSliceBorders[i] = i32(ws[size_t(i)], key);
         s.nineSliceEnabled = boolean(ws[4], key);
-        for (int i = 0; i < 5; ++i)
-            s.nineSliceModes[i] = i32(ws[size_t(5 + i)], key);
-    } else
-        fail("unknown key '" + key + "' in [sprite]");
+        for (int i = 0; i < 5; ++i) s.nineSliceModes[i] = i32(ws[size_t(5 + i)], key);
+    } else fail("unknown key '" + key + "' in [sprite]");
 }
 
-GameProject ParseProject(std::string_view text, const std::string& origin)
-{
-    return Parser(text, origin).parse();
-}
+GameProject ParseProject(std::string_view text, const std::string& origin) { return Parser(text, origin).parse(); }
 
-GameProject LoadProjectFile(const std::string& path)
-{
+GameProject LoadProjectFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw BuildError("cannot open " + path);
+    if (!in) throw BuildError("cannot open " + path);
     std::ostringstream all;
     all << in.rdbuf();
-    if (in.bad())
-        throw BuildError("cannot read " + path);
+    if (in.bad()) throw BuildError("cannot read " + path);
     return ParseProject(all.str(), path);
 }
 

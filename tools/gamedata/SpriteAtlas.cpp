@@ -156,7 +156,8 @@ Atlas BuildAtlas(const std::vector<SpriteDesc>& sprites) {
         AtlasSprite& a = atlas.sprites[si];
         for (size_t fi = 0; fi < a.frames.size(); ++fi) {
             Cut c{si, fi, {0, 0, a.width - 1, a.height - 1}};
-            if (sprites[si].trim && !Opaque(a.frames[fi], a.width, a.height, c.r)) c.r[0] = c.r[1] = c.r[2] = c.r[3] = 0;
+            if (sprites[si].trim && !Opaque(a.frames[fi], a.width, a.height, c.r))
+                c.r[0] = c.r[1] = c.r[2] = c.r[3] = 0;
             const int32_t w = c.r[2] - c.r[0] + 1, h = c.r[3] - c.r[1] + 1;
             if (x + w > kPageLimit) x = 0, y += shelf + 1, shelf = 0;
             if (y + h > kPageLimit) throw BuildError("the sprites do not fit on one texture page");

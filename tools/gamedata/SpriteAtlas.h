@@ -22,16 +22,16 @@ struct AtlasSprite {
     int32_t width = 0, height = 0;
     std::vector<std::vector<uint32_t>> frames;  // full frames, width x height each
     std::vector<AtlasFrame> placed;
-    int32_t bbox[4] = {0, 0, 0, 0};             // left, top, right, bottom (inclusive)
-    std::vector<uint8_t> masks;                 // stored masks, back to back
+    int32_t bbox[4] = {0, 0, 0, 0};  // left, top, right, bottom (inclusive)
+    std::vector<uint8_t> masks;      // stored masks, back to back
     int32_t maskCount = 0;
 };
 
 struct Atlas {
     std::vector<AtlasSprite> sprites;  // one per described sprite
     int32_t pageWidth = 0, pageHeight = 0;
-    std::vector<uint32_t> page;        // pageWidth x pageHeight pixels
-    std::vector<uint8_t> png;          // the page as PNG
+    std::vector<uint32_t> page;  // pageWidth x pageHeight pixels
+    std::vector<uint8_t> png;    // the page as PNG
 };
 
 // Builds the frames, boxes, masks and the page; throws BuildError on a

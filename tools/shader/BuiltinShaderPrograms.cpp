@@ -255,14 +255,9 @@ std::vector<uint8_t> TexturedPixel() {
 std::vector<NamedShader> BuiltinShaders_Write() {
     const std::vector<uint8_t> textured = TexturedPixel();
     return {
-        {"UnlitVertex", UnlitVertex()},
-        {"LitVertex", LitVertex()},
-        {"UntexturedVertex", UntexturedVertex()},
-        {"TexturedVertex", TexturedVertex()},
-        {"UnlitPixel", textured},
-        {"LitPixel", textured},
-        {"UntexturedPixel", UntexturedPixel()},
-        {"TexturedPixel", textured},
+        {"UnlitVertex", UnlitVertex()},         {"LitVertex", LitVertex()},  {"UntexturedVertex", UntexturedVertex()},
+        {"TexturedVertex", TexturedVertex()},   {"UnlitPixel", textured},    {"LitPixel", textured},
+        {"UntexturedPixel", UntexturedPixel()}, {"TexturedPixel", textured},
     };
 }
 

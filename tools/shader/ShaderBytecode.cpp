@@ -34,10 +34,13 @@ void TransformBlock(uint32_t state[4], const uint8_t* bytes) {
 
 uint32_t ComponentIndex(char c) {
     switch (c) {
-        case 'x': case 'r': return 0;
-        case 'y': case 'g': return 1;
-        case 'z': case 'b': return 2;
-        default: return 3;
+    case 'x':
+    case 'r': return 0;
+    case 'y':
+    case 'g': return 1;
+    case 'z':
+    case 'b': return 2;
+    default: return 3;
     }
 }
 
@@ -325,13 +328,9 @@ void ProgramWriter::Op(Opcode opcode, std::initializer_list<Operand> operands, u
     Emit(opcode | (controls & 0x1FFF) << 11, operands);
 }
 
-void ProgramWriter::OpSat(Opcode opcode, std::initializer_list<Operand> operands) {
-    Emit(opcode | 0x2000u, operands);
-}
+void ProgramWriter::OpSat(Opcode opcode, std::initializer_list<Operand> operands) { Emit(opcode | 0x2000u, operands); }
 
-void ProgramWriter::DiscardNonZero(const Operand& condition) {
-    Emit(OP_DISCARD | 0x40000u, {condition});
-}
+void ProgramWriter::DiscardNonZero(const Operand& condition) { Emit(OP_DISCARD | 0x40000u, {condition}); }
 
 void ProgramWriter::DclGlobalFlagsRefactoringAllowed() { Emit(OP_DCL_GLOBAL_FLAGS | 1u << 11, {}); }
 
@@ -362,9 +361,7 @@ void ProgramWriter::DclInputPsPosition(uint32_t reg) {
 
 void ProgramWriter::DclOutput(uint32_t reg, const char* mask) { Emit(OP_DCL_OUTPUT, {O(reg).Mask(mask)}); }
 
-void ProgramWriter::DclOutputPosition(uint32_t reg) {
-    Emit(OP_DCL_OUTPUT_SIV, {O(reg).Mask("xyzw")}, {SV_POSITION});
-}
+void ProgramWriter::DclOutputPosition(uint32_t reg) { Emit(OP_DCL_OUTPUT_SIV, {O(reg).Mask("xyzw")}, {SV_POSITION}); }
 
 void ProgramWriter::DclTemps(uint32_t count) { Emit(OP_DCL_TEMPS, {}, {count}); }
 

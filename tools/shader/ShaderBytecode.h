@@ -16,8 +16,7 @@ namespace shaderbc {
 // ---- Container ----------------------------------------------------------------
 
 constexpr uint32_t FourCC(char a, char b, char c, char d) {
-    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 |
-           uint32_t(uint8_t(d)) << 24;
+    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
 }
 constexpr uint32_t kContainerMagic = FourCC('D', 'X', 'B', 'C');
 constexpr uint32_t kChunkInputSignature = FourCC('I', 'S', 'G', 'N');
@@ -75,17 +74,46 @@ std::vector<uint8_t> Signature_Build(const std::vector<SignatureElement>& elemen
 enum class Stage : uint32_t { Pixel = 0, Vertex = 1 };
 
 enum Opcode : uint32_t {
-    OP_ADD = 0, OP_AND = 1, OP_DISCARD = 13, OP_DIV = 14, OP_DP2 = 15, OP_DP3 = 16, OP_DP4 = 17,
-    OP_GE = 29, OP_INE = 39, OP_LT = 49, OP_MAD = 50, OP_MIN = 51, OP_MAX = 52, OP_MOV = 54,
-    OP_MOVC = 55, OP_MUL = 56, OP_RET = 62, OP_RSQ = 68, OP_SAMPLE = 69, OP_SQRT = 75,
-    OP_DCL_RESOURCE = 88, OP_DCL_CONSTANT_BUFFER = 89, OP_DCL_SAMPLER = 90, OP_DCL_INPUT = 95,
-    OP_DCL_INPUT_PS = 98, OP_DCL_INPUT_PS_SIV = 100, OP_DCL_OUTPUT = 101, OP_DCL_OUTPUT_SIV = 103,
-    OP_DCL_TEMPS = 104, OP_DCL_GLOBAL_FLAGS = 106,
+    OP_ADD = 0,
+    OP_AND = 1,
+    OP_DISCARD = 13,
+    OP_DIV = 14,
+    OP_DP2 = 15,
+    OP_DP3 = 16,
+    OP_DP4 = 17,
+    OP_GE = 29,
+    OP_INE = 39,
+    OP_LT = 49,
+    OP_MAD = 50,
+    OP_MIN = 51,
+    OP_MAX = 52,
+    OP_MOV = 54,
+    OP_MOVC = 55,
+    OP_MUL = 56,
+    OP_RET = 62,
+    OP_RSQ = 68,
+    OP_SAMPLE = 69,
+    OP_SQRT = 75,
+    OP_DCL_RESOURCE = 88,
+    OP_DCL_CONSTANT_BUFFER = 89,
+    OP_DCL_SAMPLER = 90,
+    OP_DCL_INPUT = 95,
+    OP_DCL_INPUT_PS = 98,
+    OP_DCL_INPUT_PS_SIV = 100,
+    OP_DCL_OUTPUT = 101,
+    OP_DCL_OUTPUT_SIV = 103,
+    OP_DCL_TEMPS = 104,
+    OP_DCL_GLOBAL_FLAGS = 106,
 };
 
 enum OperandType : uint32_t {
-    OPERAND_TEMP = 0, OPERAND_INPUT = 1, OPERAND_OUTPUT = 2, OPERAND_IMMEDIATE32 = 4,
-    OPERAND_SAMPLER = 6, OPERAND_RESOURCE = 7, OPERAND_CONSTANT_BUFFER = 8,
+    OPERAND_TEMP = 0,
+    OPERAND_INPUT = 1,
+    OPERAND_OUTPUT = 2,
+    OPERAND_IMMEDIATE32 = 4,
+    OPERAND_SAMPLER = 6,
+    OPERAND_RESOURCE = 7,
+    OPERAND_CONSTANT_BUFFER = 8,
 };
 
 // Interpolation modes of pixel-shader inputs.
@@ -95,12 +123,12 @@ enum : uint32_t { INTERP_CONSTANT = 1, INTERP_LINEAR = 2, INTERP_LINEAR_NOPERSPE
 // a swizzle or a single selected component (sources).
 struct Operand {
     uint32_t type = OPERAND_TEMP;
-    uint32_t components = 4;   // 0, 1 or 4
-    uint32_t selectMode = 0;   // 0 mask, 1 swizzle, 2 select one
-    uint32_t select = 0xF;     // mask bits, swizzle byte or component
+    uint32_t components = 4;  // 0, 1 or 4
+    uint32_t selectMode = 0;  // 0 mask, 1 swizzle, 2 select one
+    uint32_t select = 0xF;    // mask bits, swizzle byte or component
     std::vector<uint32_t> indices;
     std::vector<uint32_t> immediate;
-    uint32_t modifier = 0;     // 1 negate, 2 abs, 3 both
+    uint32_t modifier = 0;  // 1 negate, 2 abs, 3 both
 
     // Write mask such as "xy"; swizzle such as "xxyz" (a shorter text
     // repeats its last letter); one component such as "w".
@@ -111,12 +139,12 @@ struct Operand {
     Operand Abs() const;
 };
 
-Operand R(uint32_t index);        // temp, mask xyzw
-Operand V(uint32_t index);        // input, swizzle xyzw
-Operand O(uint32_t index);        // output, mask xyzw
+Operand R(uint32_t index);                    // temp, mask xyzw
+Operand V(uint32_t index);                    // input, swizzle xyzw
+Operand O(uint32_t index);                    // output, mask xyzw
 Operand CB(uint32_t slot, uint32_t element);  // constant, swizzle xyzw
-Operand T(uint32_t index);        // resource, swizzle xyzw
-Operand S(uint32_t index);        // sampler
+Operand T(uint32_t index);                    // resource, swizzle xyzw
+Operand S(uint32_t index);                    // sampler
 Operand Imm(float value);
 Operand Imm(float x, float y, float z, float w);
 Operand ImmBits(uint32_t bits);
@@ -147,15 +175,13 @@ public:
     std::vector<uint8_t> ShaderChunk() const;
 
 private:
-    void Emit(uint32_t opcodeToken, std::initializer_list<Operand> operands,
-              const std::vector<uint32_t>& extra = {});
+    void Emit(uint32_t opcodeToken, std::initializer_list<Operand> operands, const std::vector<uint32_t>& extra = {});
     Stage m_stage;
     std::vector<uint32_t> m_tokens;
 };
 
 // A shader-model 4.0 container: ISGN, OSGN and SHDR chunks.
-std::vector<uint8_t> Shader_Build(const ProgramWriter& program,
-                                  const std::vector<SignatureElement>& inputs,
+std::vector<uint8_t> Shader_Build(const ProgramWriter& program, const std::vector<SignatureElement>& inputs,
                                   const std::vector<SignatureElement>& outputs);
 
 }  // namespace shaderbc

@@ -10,25 +10,23 @@
 
 namespace {
 
-int usage()
-{
-    std::fputs("usage: vorrel-build [--broken VARIANT] -o OUTPUT PROJECT\n"
-               "       vorrel-build --list-broken\n",
-               stderr);
+int usage() {
+    std::fputs(
+        "usage: vorrel-build [--broken VARIANT] -o OUTPUT PROJECT\n"
+        "       vorrel-build --list-broken\n",
+        stderr);
     return 2;
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     using namespace vorrel::builder;
     std::string output, input, broken;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--list-broken") {
-            for (const auto& n : BrokenVariantNames())
-                std::printf("%-22s %s\n", n.name, n.description);
+            for (const auto& n : BrokenVariantNames()) std::printf("%-22s %s\n", n.name, n.description);
             return 0;
         }
         if ((a == "-o" || a == "--broken") && i + 1 < argc) {
@@ -41,8 +39,7 @@ int main(int argc, char** argv)
             return usage();
         }
     }
-    if (input.empty() || output.empty())
-        return usage();
+    if (input.empty() || output.empty()) return usage();
 
     BrokenVariant variant{};
     if (!broken.empty() && !FindBrokenVariant(broken, variant)) {
