@@ -30,6 +30,7 @@
 #include "platform/PlatformEngineHooks.h"
 #include "platform/Process.h"
 #include "platform/SharedBlock.h"
+#include "platform/TextCase.h"
 #include "platform/Splash.h"
 #include "platform/Thread.h"
 #include "platform/TimeBase.h"
@@ -137,7 +138,7 @@ bool InitTimingAndLocale() {
     Process_Init();
     Pointer_ClearTable();
     TempDirectory_Create(Path_SanitiseComponent(g_GameHeader.projectName.c_str()));
-    std::setlocale(LC_CTYPE, ".UTF8");
+    Platform_PrepareCaseMapping();
     std::setlocale(LC_NUMERIC, "C");
     std::setlocale(LC_TIME, "");
     MessagePump_Process();
@@ -278,6 +279,27 @@ void Shutdown(const ProgramConfig& config) {
     JobManager_Shutdown();
 }
 
+// An uncaught script exception ends the program from inside the running
+// game: the devices and services are shut down and the process ends with the
+// exit code. The game's objects are not freed (the code that ran them is
+// still on the stack).
+const ProgramConfig* g_runningConfig = nullptr;
+void EndAfterUnhandledException(int code) {
+    try {
+        Audio_Shutdown();
+        Network_Shutdown();
+        Debug_Stop();
+        TempDirectory_Delete();
+        GraphicsDevice_Shutdown();
+        if (g_runningConfig && g_runningConfig->window) Window_Destroy();
+        Process_Shutdown();
+        JobManager_Shutdown();
+    } catch (...) {
+    }
+    if (Scheduler_GetResolution() > 0) Scheduler_SetResolution(0);
+    Platform_ExitProcess(code);
+}
+
 void InstallWindowHooks() {
     // The engine's coarse sleep waits on the thread's own timer, and the
     // precise one spins only the sleep margin.
@@ -316,6 +338,8 @@ ProgramResult App_RunProgram(const std::string& commandLine, const ProgramConfig
         CommandLine_Parse(CommandLine_Current(), PrintMain);
         const CommandLineSettings& s = g_CommandLine;
         Host_ApplyCommandLine(config.window);
+        g_runningConfig = &config;
+        g_VMExceptionHooks.endGame = EndAfterUnhandledException;
         if (s.crashHandling) Crash_Install(s.fullMinidump, s.minidumpDir);
         if (!s.gameFile.empty()) g_CommandLine.gameFile = Platform_FullPath(s.gameFile);
         if (!InitTimingAndLocale()) return result;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "GameDataTestSupport.h"
+#include "GameEnd.h"
 #include "SpriteAtlas.h"
 #include "assets/Sprite.h"
 #include "assets/SpriteInstall.h"
@@ -195,6 +196,8 @@ TEST_F(SpriteGameTest, MutatedSpriteRecordsNeverCrash) {
             bytes[at] = kind == 0 ? 0xFF : kind == 1 ? 0x00 : kind == 2 ? 0x80 : uint8_t(random());
         }
         gdtest::LoadedGame mutated;
+        // A refused record may end the game with its error; that ends the round.
+        vtest::EndsGame([&] {
         gdtest::LoadBytes(mutated, bytes);
         for (int32_t i = 0; i < Sprite_Count(); ++i) {
             CSprite* s = Sprite_Get(i);
@@ -209,6 +212,7 @@ TEST_F(SpriteGameTest, MutatedSpriteRecordsNeverCrash) {
                 delete s->GenerateBitmapDataForFrame(f);
             }
         }
+        });
         Graphics_FlushBatch();
         dev->ClearRecords();
         GameData_Reset();

@@ -3,6 +3,7 @@
 // broken files, and a second load pass.
 
 #include <gtest/gtest.h>
+#include "GameEnd.h"
 
 #include <algorithm>
 #include <cstring>
@@ -398,8 +399,9 @@ TEST_F(LoaderTest, AVariableChainThatRewritesACodeEntryIsRefused) {
 TEST_F(LoaderTest, UnknownFunctionEndsTheProcessWithCodeOne) {
     LoadedGame g;
     g.image = vtest::BuildGame(kBrokenBase, "broken.txt");
-    LoadBytes(g, vorrel::builder::MakeBrokenVariant(g.image, BV::UnknownFunction));
-    EXPECT_EQ(g_exitCodes, std::vector<int>{1});
+    // The load's error report is an error that nothing catches: it ends the
+    // game with exit code 1.
+    EXPECT_EQ(vtest::EndsGame([&] { LoadBytes(g, vorrel::builder::MakeBrokenVariant(g.image, BV::UnknownFunction)); }), 1);
 }
 
 TEST_F(LoaderTest, ShortVariableChunkGivesNoVariables) {

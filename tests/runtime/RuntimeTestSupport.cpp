@@ -1,4 +1,5 @@
 #include "RuntimeTestSupport.h"
+#include "GameEnd.h"
 
 #include "TestGames.h"
 
@@ -131,6 +132,7 @@ bool LoadBroken(LoadedGame& game, const std::string& text, vorrel::builder::Brok
     setup.registerBuiltins = RegisterBuiltins;
     setup.fatalExit = NoExit;
     Runtime_PrepareGameLoad(setup);
+    vtest::CatchGameEnd();
     RegisterBuiltins();
     g_log.clear();
     g_created.clear();

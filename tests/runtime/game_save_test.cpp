@@ -1,6 +1,7 @@
 // Game save and load: round trips of a running game and refusals of broken
 // or cut saves that change nothing.
 #include <cstring>
+#include "GameEnd.h"
 #include <filesystem>
 #include <random>
 
@@ -166,7 +167,9 @@ TEST_F(GameSaveTest, EveryFourByteWordSetHugeIsRefusedOrLoadsWithoutHarm) {
         const int32_t huge = 0x7FFFFFF0;
         std::memcpy(Buffer_Get(copy)->m_data + offset, &huge, 4);
         ASSERT_TRUE(Game_QueueLoadFromBuffer(copy));
-        Game_ProcessQueuedLoad();  // must neither crash nor read outside the buffer
+        // Must neither crash nor read outside the buffer; a refused load may
+        // end the game with its error.
+        vtest::EndsGame([] { Game_ProcessQueuedLoad(); });
         Buffer_FreeSlot(copy);
     }
 }
