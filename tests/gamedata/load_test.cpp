@@ -337,7 +337,8 @@ TEST_P(BrokenFiles, AreRefusedOrReadAsTheLoaderDecides) {
     const BrokenCase& c = GetParam();
     LoadedGame g;
     g.image = vtest::BuildGame(kBrokenBase, "broken.txt");
-    LoadBytes(g, vorrel::builder::MakeBrokenVariant(g.image, c.variant));
+    // A load error that is reported as an error of the game ends it.
+    vtest::EndsGame([&] { LoadBytes(g, vorrel::builder::MakeBrokenVariant(g.image, c.variant)); });
     EXPECT_EQ(g.header, c.headerOk) << GameData_RefusalText();
     if (c.walkJudged) {
         EXPECT_EQ(g.loaded, c.loads) << GameData_RefusalText();
