@@ -96,6 +96,7 @@ private:
     void readSounds();
     void writeSond();
     void writeAgrp();
+    void writeLang();
     void writeAudo(ByteWriter& w, size_t group, uint32_t base);
     void writeSprt();
     void writeSprite(size_t index);
@@ -295,6 +296,7 @@ GameImage ImageWriter::write() {
         chunk("AGRP", [&] { writeAgrp(); });
         chunk("AUDO", [&] { writeAudo(m_w, 0, 0); });
     }
+    if (!m_p.languages.empty()) chunk("LANG", [&] { writeLang(); });
     chunk("TPAG", [&] { writeTpag(); });
     chunk("TXTR", [&] { writeTxtr(); });
     // Last, so that it holds every text the chunks before it interned.
@@ -827,6 +829,30 @@ void ImageWriter::writeSond() {
             m_w.i32(static_cast<int32_t>(m_soundIndex[i]));
             m_w.f32(d.length);
         });
+}
+
+// The language table: a word the runtime does not read (1), the language
+// count, the entry count, the entry names, then per language its two names
+// and one text per entry (0: none).
+void ImageWriter::writeLang() {
+    std::vector<std::string> entries;
+    for (const LanguageDesc& l : m_p.languages)
+        for (const auto& [entry, text] : l.texts)
+            if (std::find(entries.begin(), entries.end(), entry) == entries.end()) entries.push_back(entry);
+    m_w.u32(1);
+    m_w.u32(static_cast<uint32_t>(m_p.languages.size()));
+    m_w.u32(static_cast<uint32_t>(entries.size()));
+    for (const std::string& entry : entries) m_w.u32(m_pool.ref(entry));
+    for (const LanguageDesc& l : m_p.languages) {
+        m_w.u32(m_pool.ref(l.name));
+        m_w.u32(l.code.empty() ? 0 : m_pool.ref(l.code));
+        for (const std::string& entry : entries) {
+            uint32_t ref = 0;
+            for (const auto& [name, text] : l.texts)
+                if (name == entry) ref = m_pool.ref(text);
+            m_w.u32(ref);
+        }
+    }
 }
 
 void ImageWriter::writeAgrp() {

@@ -223,6 +223,15 @@ struct AudioGroupDesc {
     std::string file;  // the group's data file; empty: "<name>.dat"
 };
 
+// One language of the language table: its two names and its texts by entry
+// name. The table's entries are the entry names of every language, in the
+// order they first appear; a language without an entry has no text for it.
+struct LanguageDesc {
+    std::string name;
+    std::string code;  // the second name
+    std::vector<std::pair<std::string, std::string>> texts;
+};
+
 struct GameProject {
     std::string origin = "<project>";  // where the description came from, for messages
     HeaderDesc header;
@@ -235,6 +244,7 @@ struct GameProject {
     std::vector<SoundDesc> sounds;
     std::vector<AudioGroupDesc> audioGroups;
     std::vector<SpriteDesc> sprites;
+    std::vector<LanguageDesc> languages;
 };
 
 }  // namespace vorrel::builder

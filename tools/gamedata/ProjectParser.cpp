@@ -78,7 +78,7 @@ public:
     GameProject parse();
 
 private:
-    enum class Section { None, Game, Options, Code, Script, GlobalInit, Object, Room, Sprite, Sound, AudioGroup };
+    enum class Section { None, Game, Options, Code, Script, GlobalInit, Object, Room, Sprite, Sound, AudioGroup, Language };
 
     [[noreturn]] void fail(const std::string& message) const {
         throw BuildError(m_origin + ":" + std::to_string(m_line) + ": " + message);
@@ -179,6 +179,9 @@ void Parser::startSection(const std::string& header) {
         m_section = Section::Sprite;
         m_project.sprites.emplace_back();
         m_project.sprites.back().name = needName("sprite");
+    } else if (kind == "language") {
+        m_section = Section::Language;
+        m_project.languages.push_back({needName("language"), {}, {}});
     } else if (kind == "room") {
         m_section = Section::Room;
         m_project.rooms.emplace_back();
@@ -235,6 +238,18 @@ void Parser::line(const std::string& t) {
     case Section::Sprite:
         if (!assignment) fail("expected 'key = value' in [sprite]");
         return spriteKey(key, rest);
+    case Section::Language: {
+        LanguageDesc& l = m_project.languages.back();
+        if (assignment && key == "code") {
+            l.code = text(rest);
+            return;
+        }
+        const size_t at = rest.find('=');
+        if (assignment || key != "text" || at == std::string::npos)
+            fail("[language] takes 'code = NAME' and 'text ENTRY = TEXT' lines");
+        l.texts.emplace_back(name(trim(rest.substr(0, at)), "text"), text(trim(rest.substr(at + 1))));
+        return;
+    }
     case Section::Code: break;
     }
 }
