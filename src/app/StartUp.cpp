@@ -30,8 +30,8 @@
 #include "platform/PlatformEngineHooks.h"
 #include "platform/Process.h"
 #include "platform/SharedBlock.h"
-#include "platform/TextCase.h"
 #include "platform/Splash.h"
+#include "platform/TextCase.h"
 #include "platform/Thread.h"
 #include "platform/TimeBase.h"
 #include "platform/Timing.h"
@@ -294,8 +294,7 @@ void EndAfterUnhandledException(int code) {
         if (g_runningConfig && g_runningConfig->window) Window_Destroy();
         Process_Shutdown();
         JobManager_Shutdown();
-    } catch (...) {
-    }
+    } catch (...) {}
     if (Scheduler_GetResolution() > 0) Scheduler_SetResolution(0);
     Platform_ExitProcess(code);
 }

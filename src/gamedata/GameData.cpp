@@ -8,9 +8,9 @@
 #include <map>
 #include <optional>
 
+#include "core/GCBarrier.h"
 #include "core/GCFreeWorker.h"
 #include "core/GarbageCollector.h"
-#include "core/GCBarrier.h"
 #include "core/Properties.h"
 #include "core/RootSet.h"
 #include "core/ScriptObject.h"
@@ -184,9 +184,9 @@ bool Dispatch(const GameChunk& c, bool* result) {
     if (IsTag(t, "FEDS")) return FEDS_Load(c);
     if (IsTag(t, "ROOM")) return ReadByRegistry(c, true);
     if (IsTag(t, "LANG")) return LANG_Load(c);
-    if (IsTag(t, "SPRT") || IsTag(t, "BGND") || IsTag(t, "PATH") || IsTag(t, "SHDR") ||
-        IsTag(t, "FONT") || IsTag(t, "TMLN") || IsTag(t, "ACRV") || IsTag(t, "SEQN") || IsTag(t, "TAGS") ||
-        IsTag(t, "TGIN") || IsTag(t, "PSYS") || IsTag(t, "PSEM") || IsTag(t, "UILR"))
+    if (IsTag(t, "SPRT") || IsTag(t, "BGND") || IsTag(t, "PATH") || IsTag(t, "SHDR") || IsTag(t, "FONT") ||
+        IsTag(t, "TMLN") || IsTag(t, "ACRV") || IsTag(t, "SEQN") || IsTag(t, "TAGS") || IsTag(t, "TGIN") ||
+        IsTag(t, "PSYS") || IsTag(t, "PSEM") || IsTag(t, "UILR"))
         return ReadByRegistry(c, false);
     if (IsTag(t, "SCPT")) return SCPT_Load(c);
     if (IsTag(t, "GLOB")) return GLOB_Load(c);

@@ -10,7 +10,7 @@ struct GameChunk;
 
 struct LanguageRecord {
     const char* name = nullptr;
-    const char* code = nullptr;        // the second name
+    const char* code = nullptr;          // the second name
     const char* const* texts = nullptr;  // one per entry, null for none
 };
 

@@ -329,7 +329,7 @@ void F_StaticGet(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     if (RValue_GetKind(x) == VALUE_OBJECT && x->obj && x->obj->m_objectKind != OBJECT_KIND_INSTANCE) {
         CScriptObject* o = x->obj;
         statics = o->m_objectKind == OBJECT_KIND_METHOD ? static_cast<CScriptMethod*>(o)->m_constructPrototype
-                                                         : o->m_prototype;
+                                                        : o->m_prototype;
     } else {
         statics = Script_GetStatics(ZBGetInt32(args, 0));
     }

@@ -402,7 +402,8 @@ TEST_F(LoaderTest, UnknownFunctionEndsTheProcessWithCodeOne) {
     g.image = vtest::BuildGame(kBrokenBase, "broken.txt");
     // The load's error report is an error that nothing catches: it ends the
     // game with exit code 1.
-    EXPECT_EQ(vtest::EndsGame([&] { LoadBytes(g, vorrel::builder::MakeBrokenVariant(g.image, BV::UnknownFunction)); }), 1);
+    EXPECT_EQ(vtest::EndsGame([&] { LoadBytes(g, vorrel::builder::MakeBrokenVariant(g.image, BV::UnknownFunction)); }),
+              1);
 }
 
 TEST_F(LoaderTest, ShortVariableChunkGivesNoVariables) {

@@ -1,9 +1,9 @@
 // Game save and load: round trips of a running game and refusals of broken
 // or cut saves that change nothing.
 #include <cstring>
-#include "GameEnd.h"
 #include <filesystem>
 #include <random>
+#include "GameEnd.h"
 
 #include "RuntimeTestSupport.h"
 #include "core/DebugOutput.h"

@@ -78,7 +78,20 @@ public:
     GameProject parse();
 
 private:
-    enum class Section { None, Game, Options, Code, Script, GlobalInit, Object, Room, Sprite, Sound, AudioGroup, Language };
+    enum class Section {
+        None,
+        Game,
+        Options,
+        Code,
+        Script,
+        GlobalInit,
+        Object,
+        Room,
+        Sprite,
+        Sound,
+        AudioGroup,
+        Language
+    };
 
     [[noreturn]] void fail(const std::string& message) const {
         throw BuildError(m_origin + ":" + std::to_string(m_line) + ": " + message);

@@ -242,8 +242,9 @@ TEST(WindowlessRun, StructsStoredByBuiltinsAcrossCollectionsReadBackIntact) {
 // start, and the exit status is 1 (or the result of the game's
 // unhandled-exception handler).
 TEST(WindowlessRun, AnUncaughtErrorEndsTheProgramAtOnce) {
-    const std::string bad = "[code c_bad]\npush.i.e 99\nconv.i.v\ncall.i room_goto(1)\npopz.v\n"
-                            "push.s \"after the error\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n\n";
+    const std::string bad =
+        "[code c_bad]\npush.i.e 99\nconv.i.v\ncall.i room_goto(1)\npopz.v\n"
+        "push.s \"after the error\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n\n";
     auto game = [&](const std::string& name, const std::string& create) {
         return LogCode("c_hello", name + " runs") + bad + create + "[object o]\nevent create = c_hello\n" +
                "event step 0 = c_bad\n\n[room r0]\ninstance o 0 0\n";
@@ -263,9 +264,10 @@ TEST(WindowlessRun, AnUncaughtErrorEndsTheProgramAtOnce) {
 
     // The game's handler: called once with the exception; its result is the
     // exit status, and no report is shown.
-    const std::string handler = "[code c_handler]\npush.i.e 5\nconv.i.v\nret.v\n[script scr_handler]\n"
-                                "code = c_handler\n[code c_install]\npush.i @scr_handler\nconv.i.v\n"
-                                "call.i exception_unhandled_handler(1)\npopz.v\n";
+    const std::string handler =
+        "[code c_handler]\npush.i.e 5\nconv.i.v\nret.v\n[script scr_handler]\n"
+        "code = c_handler\n[code c_install]\npush.i @scr_handler\nconv.i.v\n"
+        "call.i exception_unhandled_handler(1)\npopz.v\n";
     const std::string handled =
         WriteGame("exit_handled", BuildGame(LogCode("c_hello", "handled runs") + bad + handler +
                                             "[object o]\nevent create = c_install\nevent step 0 = c_bad\n\n"

@@ -17,8 +17,8 @@
 #include "gamedata/Scripts.h"
 #include "vm/Error.h"
 #include "vm/ScriptExceptions.h"
-#include "vm/VMServices.h"
 #include "vm/VMOutput.h"
+#include "vm/VMServices.h"
 #include "vm/interpreter/Interpreter.h"
 #include "vm/interpreter/Switches.h"
 
