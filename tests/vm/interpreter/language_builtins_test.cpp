@@ -122,11 +122,16 @@ TEST_F(LanguageBuiltins, TypeofNamesEveryKind) {
     RValue method = ObjectValue(Method_CreateBuiltin(F_TypeOfValue, 1));
     RValue weak = Call("weak_ref_create", {s});
     const std::pair<RValue, const char*> cases[] = {
-        {RValue_MakeReal(1.5), "number"},   {text, "string"},
-        {array, "array"},                   {s, "struct"},
-        {method, "method"},                 {weak, "struct"},
-        {RValue_MakeInt32(3), "int32"},     {RValue_MakeInt64(3), "int64"},
-        {RValue_MakeBool(true), "bool"},    {RValue_MakeUndefined(), "undefined"},
+        {RValue_MakeReal(1.5), "number"},
+        {text, "string"},
+        {array, "array"},
+        {s, "struct"},
+        {method, "method"},
+        {weak, "struct"},
+        {RValue_MakeInt32(3), "int32"},
+        {RValue_MakeInt64(3), "int64"},
+        {RValue_MakeBool(true), "bool"},
+        {RValue_MakeUndefined(), "undefined"},
         {RValue_MakeRef(0x1000001, 2), "ref"},
     };
     for (const auto& [value, name] : cases) {
@@ -163,8 +168,9 @@ TEST_F(LanguageBuiltins, InstanceofNamesTheTypeOfObjects) {
         const char* name;  // null: undefined
     };
     const Case cases[] = {
-        {point, "Point"},   {anonymous, "struct"}, {ObjectValue(global), "global"}, {array, nullptr},
-        {RValue_MakeReal(4), nullptr}, {method, "function"}, {weak, "weakref"},
+        {point, "Point"},  {anonymous, "struct"},         {ObjectValue(global), "global"},
+        {array, nullptr},  {RValue_MakeReal(4), nullptr}, {method, "function"},
+        {weak, "weakref"},
     };
     for (const Case& c : cases) {
         RValue r = Call("instanceof", {c.v});
@@ -196,8 +202,7 @@ TEST_F(LanguageBuiltins, IsInstanceofComparesThePrototypesOnly) {
     GC_WriteBarrier(middle.obj, proto.obj);
     deeper.obj->m_prototype = middle.obj;
     GC_WriteBarrier(deeper.obj, middle.obj);
-    const std::pair<RValue, bool> cases[] = {
-        {own, false}, {direct, true}, {deeper, true}, {RValue_MakeReal(1), false}};
+    const std::pair<RValue, bool> cases[] = {{own, false}, {direct, true}, {deeper, true}, {RValue_MakeReal(1), false}};
     for (const auto& [value, expected] : cases) {
         RValue r = Call("is_instanceof", {value, type});
         EXPECT_EQ(RValue_GetKind(&r), VALUE_BOOL);
@@ -243,15 +248,15 @@ TEST_F(LanguageBuiltins, WeakReferencesReadDeadOnceTheTargetIsFreed) {
         int expected;  // 1 true, 0 false, -1 undefined
     };
     const Case cases[] = {
-        {{}, -1},                             // the 3 at the end is not a weak reference
-        {{0, 2}, 1},                          // w1 dead, w3 alive
-        {{0, 1}, 0},                          // w1 only
-        {{1, 1}, 1},                          // w3 only
-        {{-1, 1}, -1},                        // a negative offset shortens the count to nothing
-        {{3}, -1},                            // past the end
-        {{1, 2147483647.0}, -1},              // to the end: w3 and the number
-        {{-1, -2147483648.0}, -1},            // count - 1 must not wrap to a huge count
-        {{0, 2147483647.0}, -1},              // the whole array, no read past its end
+        {{}, -1},                   // the 3 at the end is not a weak reference
+        {{0, 2}, 1},                // w1 dead, w3 alive
+        {{0, 1}, 0},                // w1 only
+        {{1, 1}, 1},                // w3 only
+        {{-1, 1}, -1},              // a negative offset shortens the count to nothing
+        {{3}, -1},                  // past the end
+        {{1, 2147483647.0}, -1},    // to the end: w3 and the number
+        {{-1, -2147483648.0}, -1},  // count - 1 must not wrap to a huge count
+        {{0, 2147483647.0}, -1},    // the whole array, no read past its end
     };
     for (const Case& c : cases) {
         std::vector<RValue> args{list};
@@ -260,7 +265,8 @@ TEST_F(LanguageBuiltins, WeakReferencesReadDeadOnceTheTargetIsFreed) {
         if (c.expected < 0) EXPECT_EQ(RValue_GetKind(&r), VALUE_UNDEFINED) << c.range.size();
         else EXPECT_EQ(r.real, c.expected) << c.range.size();
     }
-    EXPECT_EQ(ErrorOf("weak_ref_any_alive", {RValue_MakeReal(1)}), "first argument to weak_ref_any_alive is not an array");
+    EXPECT_EQ(ErrorOf("weak_ref_any_alive", {RValue_MakeReal(1)}),
+              "first argument to weak_ref_any_alive is not an array");
     EXPECT_EQ(ErrorOf("weak_ref_create", {}), "incorrect number of arguments to weak_ref_create");
     EXPECT_EQ(ErrorOf("weak_ref_create", {RValue_MakeReal(-4)}), "invalid argument passed to weak_ref_create");
     RValue_Free(&list);
