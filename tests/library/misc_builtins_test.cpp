@@ -76,11 +76,11 @@ TEST_F(MiscBuiltinsTest, ColoursSplitIntoHueSaturationAndValue) {
         float hue, saturation, value;
     };
     const Case cases[] = {
-        {0x0000FF, 0, 255, 255},           // red
-        {0x00FF00, 85, 255, 255},          // green
-        {0xFF0000, 170, 255, 255},         // blue
-        {0x000000, 0, 0, 0},               // black
-        {0x808080, 0, 0, 128},             // grey
+        {0x0000FF, 0, 255, 255},                   // red
+        {0x00FF00, 85, 255, 255},                  // green
+        {0xFF0000, 170, 255, 255},                 // blue
+        {0x000000, 0, 0, 0},                       // black
+        {0x808080, 0, 0, 128},                     // grey
         {0xFF00FF, 255.0f * 300 / 360, 255, 255},  // magenta: red and blue tie, red wins
     };
     for (const Case& c : cases) {
@@ -101,9 +101,13 @@ TEST_F(MiscBuiltinsTest, ColoursFromHueSaturationAndValueAndMerged) {
         std::vector<double> hsv;
         double colour;
     } fromHsv[] = {
-        {{0, 0, 128}, 0x808080}, {{0, 255, 255}, 0x0000FF}, {{170, 255, 255}, 0xFF0000},
+        {{0, 0, 128}, 0x808080},
+        {{0, 255, 255}, 0x0000FF},
+        {{170, 255, 255}, 0xFF0000},
         // Hue 255 is 360 degrees, which is 0: red again; out-of-range parts are clamped.
-        {{255, 255, 255}, 0x0000FF}, {{-5, 300, 300}, 0x0000FF}, {{85, 255, 0}, 0},
+        {{255, 255, 255}, 0x0000FF},
+        {{-5, 300, 300}, 0x0000FF},
+        {{85, 255, 0}, 0},
     };
     for (const auto& c : fromHsv) {
         EXPECT_EQ(Real("make_colour_hsv", c.hsv), c.colour) << c.hsv[0] << "," << c.hsv[1] << "," << c.hsv[2];
@@ -113,10 +117,9 @@ TEST_F(MiscBuiltinsTest, ColoursFromHueSaturationAndValueAndMerged) {
         double a, b, amount, colour;
     } merged[] = {
         {0x000000, 0xFFFFFF, 0.5, 0x808080},  // 127.5 rounds to the even 128
-        {0x0000FF, 0xFF0000, 0.25, 0x4000BF},
-        {0x102030, 0x405060, 0, 0x102030},
-        {0x000000, 0x000001, 2, 0x000002},    // the amount is not clamped
-        {0x0000FF, 0x000000, -1, 0x0000FE},   // 510 keeps its low 8 bits
+        {0x0000FF, 0xFF0000, 0.25, 0x4000BF}, {0x102030, 0x405060, 0, 0x102030},
+        {0x000000, 0x000001, 2, 0x000002},   // the amount is not clamped
+        {0x0000FF, 0x000000, -1, 0x0000FE},  // 510 keeps its low 8 bits
     };
     for (const auto& m : merged) {
         EXPECT_EQ(Real("merge_colour", {m.a, m.b, m.amount}), m.colour) << m.amount;
@@ -213,18 +216,40 @@ TEST_F(MiscBuiltinsTest, CaseMappingUsesTheSystemTables) {
         const char* out;
     };
     const Case cases[] = {
-        {"string_lower", "\xC3\x80" "B", "\xC3\xA0" "b"},               // À B -> à b
-        {"string_upper", "\xC3\xA0" "b", "\xC3\x80" "B"},               // à b -> À B
-        {"string_upper", "stra\xC3\x9F" "e", "STRA\xC3\x9F" "E"},       // ß has no one-letter capital
-        {"string_lower", "\xCE\xA9" "MEGA", "\xCF\x89" "mega"},         // Ω -> ω
-        {"string_upper", "\xF0\x90\x90\xA8", "\xF0\x90\x90\xA8"},       // above U+FFFF: unchanged
-        {"string_upper", "\xC5\xBF" "x", "SX"},                          // long s (2 bytes) -> S (1 byte)
+        {"string_lower",
+         "\xC3\x80"
+         "B",
+         "\xC3\xA0"
+         "b"},  // À B -> à b
+        {"string_upper",
+         "\xC3\xA0"
+         "b",
+         "\xC3\x80"
+         "B"},  // à b -> À B
+        {"string_upper",
+         "stra\xC3\x9F"
+         "e",
+         "STRA\xC3\x9F"
+         "E"},  // ß has no one-letter capital
+        {"string_lower",
+         "\xCE\xA9"
+         "MEGA",
+         "\xCF\x89"
+         "mega"},                                                  // Ω -> ω
+        {"string_upper", "\xF0\x90\x90\xA8", "\xF0\x90\x90\xA8"},  // above U+FFFF: unchanged
+        {"string_upper",
+         "\xC5\xBF"
+         "x",
+         "SX"},  // long s (2 bytes) -> S (1 byte)
         {"string_lower", "ABC-123", "abc-123"},
     };
     for (const Case& c : cases) EXPECT_EQ(TextOf(c.builtin, c.in), c.out) << c.builtin << " " << c.in;
     // The filters keep ASCII letters and digits only.
     EXPECT_EQ(TextOf("string_letters", "a1\xC3\xA9_B"), "aB");
-    EXPECT_EQ(TextOf("string_digits", "a1\xC3\xA9" "2"), "12");
+    EXPECT_EQ(TextOf("string_digits",
+                     "a1\xC3\xA9"
+                     "2"),
+              "12");
 }
 
 }  // namespace
