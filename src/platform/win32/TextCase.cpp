@@ -1,7 +1,8 @@
 // Case mapping on Windows: the system's Unicode case tables through
-// LCMapStringEx with the invariant locale. Code points outside the basic
-// plane, and mappings that would change the number of UTF-16 units, are
-// left unchanged.
+// LCMapStringEx with the invariant locale and linguistic casing (the full
+// one-to-one mappings, as the C library's tables have them: long s to S,
+// Kelvin sign to k). Code points outside the basic plane, and mappings that
+// would change the number of UTF-16 units, are left unchanged.
 #include "platform/TextCase.h"
 
 #include <windows.h>
@@ -20,6 +21,6 @@ uint32_t MapCodePoint(uint32_t c, DWORD flags) {
 
 void Platform_PrepareCaseMapping() {}
 
-uint32_t Platform_LowerCodePoint(uint32_t c) { return MapCodePoint(c, LCMAP_LOWERCASE); }
+uint32_t Platform_LowerCodePoint(uint32_t c) { return MapCodePoint(c, LCMAP_LOWERCASE | LCMAP_LINGUISTIC_CASING); }
 
-uint32_t Platform_UpperCodePoint(uint32_t c) { return MapCodePoint(c, LCMAP_UPPERCASE); }
+uint32_t Platform_UpperCodePoint(uint32_t c) { return MapCodePoint(c, LCMAP_UPPERCASE | LCMAP_LINGUISTIC_CASING); }

@@ -164,6 +164,8 @@ TEST(VorrelExe, CaseMappingMatchesTheTestHost) {
         {"string_lower", "\xCE\xA9", "\xCF\x89"},
         {"string_upper", "\xF0\x90\x90\xA8", "\xF0\x90\x90\xA8"},
         {"string_upper", "\xC5\xBF", "S"},
+        {"string_lower", "\xC8\xBA", "\xE2\xB1\xA5"},
+        {"string_lower", "\xE2\x84\xAA", "k"},
     };
     std::string code = "[code c_create]\n";
     for (const auto& c : cases) {
