@@ -18,8 +18,8 @@ TEST(StartUpState, TheObjectTableStartsWith128SlotsInOneFreeRange) {
         {
             Thread_SetMainMarker();
             CScriptObject* first = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-            bool ok = first && ObjectTable_Capacity() == 128 && ObjectTable_LiveCount() == 1 &&
-                      first->m_gcSlot == 0 && ObjectTable_Bitmap()[0] == 1u && ObjectTable_Bitmap()[3] == 0u;
+            bool ok = first && ObjectTable_Capacity() == 128 && ObjectTable_LiveCount() == 1 && first->m_gcSlot == 0 &&
+                      ObjectTable_Bitmap()[0] == 1u && ObjectTable_Bitmap()[3] == 0u;
             // The one range hands out the slots in order until the table is full.
             for (int32_t i = 1; ok && i < 128; ++i) {
                 CScriptObject* o = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
@@ -33,8 +33,8 @@ TEST(StartUpState, TheObjectTableStartsWith128SlotsInOneFreeRange) {
 
 TEST(StartUpState, AnchorNamesAndTheirValues) {
     const std::pair<const char*, int32_t> cases[] = {
-        {"TopLeft", 0},     {"MiddleCentre", 4}, {"BottomRight", 8}, {"Custom", 9},
-        {"topleft", -1},    {"", -1},            {nullptr, -1},
+        {"TopLeft", 0}, {"MiddleCentre", 4}, {"BottomRight", 8}, {"Custom", 9}, {"topleft", -1},
+        {"", -1},       {nullptr, -1},
     };
     for (const auto& [name, value] : cases) EXPECT_EQ(Anchor_FindValue(name), value) << (name ? name : "null");
     EXPECT_EQ(std::size(kAnchorNames), 10u);

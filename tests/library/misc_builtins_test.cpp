@@ -240,9 +240,9 @@ TEST_F(MiscBuiltinsTest, CaseMappingUsesTheSystemTables) {
         {"string_upper",
          "\xC5\xBF"
          "x",
-         "SX"},                                       // long s (2 bytes) -> S (1 byte)
+         "SX"},                                        // long s (2 bytes) -> S (1 byte)
         {"string_lower", "\xC8\xBA", "\xE2\xB1\xA5"},  // U+023A (2 bytes) -> U+2C65 (3 bytes)
-        {"string_lower", "\xE2\x84\xAA", "k"},          // Kelvin sign -> k
+        {"string_lower", "\xE2\x84\xAA", "k"},         // Kelvin sign -> k
         {"string_lower", "ABC-123", "abc-123"},
     };
     for (const Case& c : cases) EXPECT_EQ(TextOf(c.builtin, c.in), c.out) << c.builtin << " " << c.in;

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -158,8 +158,16 @@ TEST(VorrelExe, CaseMappingMatchesTheTestHost) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"string_lower", "\xC3\x80" "B", "\xC3\xA0" "b"},
-        {"string_upper", "\xC3\xA0" "b", "\xC3\x80" "B"},
+        {"string_lower",
+         "\xC3\x80"
+         "B",
+         "\xC3\xA0"
+         "b"},
+        {"string_upper",
+         "\xC3\xA0"
+         "b",
+         "\xC3\x80"
+         "B"},
         {"string_upper", "\xC3\x9F", "\xC3\x9F"},
         {"string_lower", "\xCE\xA9", "\xCF\x89"},
         {"string_upper", "\xF0\x90\x90\xA8", "\xF0\x90\x90\xA8"},
@@ -170,10 +178,10 @@ TEST(VorrelExe, CaseMappingMatchesTheTestHost) {
     std::string code = "[code c_create]\n";
     for (const auto& c : cases) {
         // show_debug_message(string_byte_at(...)) for every byte of the result.
-        code += std::string("push.s \"") + c.in + "\"\nconv.s.v\ncall.i " + c.builtin +
-                "(1)\npop.v.v global.$r$\n";
+        code += std::string("push.s \"") + c.in + "\"\nconv.s.v\ncall.i " + c.builtin + "(1)\npop.v.v global.$r$\n";
         for (int i = 1; i <= 4; ++i)
-            code += "push.i.e " + std::to_string(i) + "\nconv.i.v\npush.v global.$r$\ncall.i string_byte_at(2)\n"
+            code += "push.i.e " + std::to_string(i) +
+                    "\nconv.i.v\npush.v global.$r$\ncall.i string_byte_at(2)\n"
                     "call.i show_debug_message(1)\npopz.v\n";
         code += "push.s \"--\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n";
     }
@@ -199,10 +207,11 @@ TEST(VorrelExe, CaseMappingMatchesTheTestHost) {
 // An error that nothing catches ends the program at once with exit code 1
 // after its report (a log line here); the game's handler decides the code.
 TEST(VorrelExe, AnUncaughtErrorEndsTheProgramWithItsExitCode) {
-    const std::string bad = "[code c_bad]\npush.i.e 99\nconv.i.v\ncall.i room_goto(1)\npopz.v\n"
-                            "push.s \"probe: after\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n";
-    const std::string plain = WriteGame("uncaught", Game("uncaught", kLogCreated + bad,
-                                                         "event create = c_create\nevent step 0 = c_bad\n"));
+    const std::string bad =
+        "[code c_bad]\npush.i.e 99\nconv.i.v\ncall.i room_goto(1)\npopz.v\n"
+        "push.s \"probe: after\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n";
+    const std::string plain =
+        WriteGame("uncaught", Game("uncaught", kLogCreated + bad, "event create = c_create\nevent step 0 = c_bad\n"));
     RunResult r = RunVorrel("-game " + Quote(plain));
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 1u) << r.out;
@@ -211,11 +220,12 @@ TEST(VorrelExe, AnUncaughtErrorEndsTheProgramWithItsExitCode) {
     EXPECT_NE(r.out.find("[dialog]"), std::string::npos) << "the report is the fatal dialog\n" << r.out;
     EXPECT_EQ(r.out.find("probe: after"), std::string::npos) << r.out;
 
-    const std::string handler = "[code c_handler]\npush.i.e 5\nconv.i.v\nret.v\n[script scr_handler]\n"
-                                "code = c_handler\n[code c_install]\npush.i @scr_handler\nconv.i.v\n"
-                                "call.i exception_unhandled_handler(1)\npopz.v\n";
-    const std::string handled = WriteGame(
-        "handled", Game("handled", bad + handler, "event create = c_install\nevent step 0 = c_bad\n"));
+    const std::string handler =
+        "[code c_handler]\npush.i.e 5\nconv.i.v\nret.v\n[script scr_handler]\n"
+        "code = c_handler\n[code c_install]\npush.i @scr_handler\nconv.i.v\n"
+        "call.i exception_unhandled_handler(1)\npopz.v\n";
+    const std::string handled =
+        WriteGame("handled", Game("handled", bad + handler, "event create = c_install\nevent step 0 = c_bad\n"));
     RunResult h = RunVorrel("-game " + Quote(handled));
     EXPECT_EQ(h.exitCode, 5u) << h.out;
     EXPECT_EQ(h.out.find("probe: after"), std::string::npos) << h.out;
