@@ -148,7 +148,14 @@ struct HostThread {
 };
 void HostThreadCreate(void** handle, void (*entry)(void*), void* argument) {
     auto* t = new HostThread();
-    t->thread = std::thread(entry, argument);
+    try {
+        t->thread = std::thread(entry, argument);
+    } catch (...) {
+        // No thread: the handle stays empty and the caller reports it.
+        delete t;
+        *handle = nullptr;
+        return;
+    }
     *handle = t;
 }
 void HostThreadJoin(void* handle) {
@@ -464,7 +471,7 @@ std::int32_t Audio_SoundPlay(const AudioPlayOptions& options) {
             return -1;
         }
         // The library opens the path that was checked, never the name as given.
-        if (Audio_CheckResult(ZBAL_AudioOpenStreamFile(options.sound, mapped.c_str())) != ZBAL_OK) return -1;
+        if (Audio_CheckResult(ZBAL_AudioSetOpenPath(options.sound, mapped.c_str())) != ZBAL_OK) return -1;
         found.insert(options.sound);
     }
     std::uint32_t id = 0;
