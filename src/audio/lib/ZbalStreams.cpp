@@ -123,6 +123,10 @@ bool VorbisStream::ReadInfo(OggVorbis_File* vf, AudioStreamInfo* out, VorbisStre
     return true;
 }
 
+VorbisStream::~VorbisStream() {
+    if (IsReady()) ov_clear(&m_vf);
+}
+
 void VorbisStream::Close() {
     if (IsReady()) ov_clear(&m_vf);
     state = kStreamClosed;
@@ -192,7 +196,7 @@ struct VorbisMemoryCallbacks {
     static std::size_t Read(void* ptr, std::size_t size, std::size_t count, void* datasource) {
         auto* s = static_cast<VorbisMemoryStream*>(datasource);
         const std::uint64_t asked = static_cast<std::uint64_t>(size) * count;
-        const std::uint64_t left = s->sourceLength - static_cast<std::uint64_t>(s->readOffset);
+        const std::uint64_t left = s->m_length - static_cast<std::uint64_t>(s->readOffset);
         const std::uint64_t n = std::min(asked, left);
         if (n) std::memcpy(ptr, s->m_image + s->readOffset, static_cast<std::size_t>(n));
         s->readOffset += static_cast<std::int64_t>(n);
@@ -200,7 +204,7 @@ struct VorbisMemoryCallbacks {
     }
     static int Seek(void* datasource, ogg_int64_t offset, int whence) {
         auto* s = static_cast<VorbisMemoryStream*>(datasource);
-        const auto length = static_cast<std::int64_t>(s->sourceLength);
+        const auto length = static_cast<std::int64_t>(s->m_length);
         std::int64_t base = 0;
         if (whence == SEEK_SET) base = 0;
         else if (whence == SEEK_CUR) base = s->readOffset;
@@ -225,9 +229,9 @@ struct VorbisMemoryCallbacks {
 };
 
 VorbisMemoryStream::VorbisMemoryStream(const void* image, std::uint32_t length)
-    : m_image(static_cast<const std::uint8_t*>(image)) {
+    : m_image(static_cast<const std::uint8_t*>(image)), m_length(image ? length : 0) {
     source = const_cast<void*>(image);
-    sourceLength = image ? length : 0;
+    sourceLength = m_length;
 }
 
 void VorbisMemoryStream::Open() {

@@ -71,6 +71,8 @@ protected:
 
 class VorbisStream : public CompressedAudioStream {
 public:
+    // A stream destroyed while open lets go of its decoder (and file).
+    ~VorbisStream() override;
     void Close() override;
     void Fail(const std::string& message) override;
     void DecodeBlock(BufferQueueEntry* entry) override;
@@ -91,6 +93,7 @@ public:
 private:
     friend struct VorbisMemoryCallbacks;
     const std::uint8_t* m_image;
+    std::uint64_t m_length;  // the image's bytes (sourceLength becomes the encoded length)
 };
 
 class VorbisFileStream : public VorbisStream {

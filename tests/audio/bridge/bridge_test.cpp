@@ -207,9 +207,13 @@ TEST_F(BridgeTest, GroupFilesAreCheckedBeforeTheirSoundsAreAttached) {
     std::memcpy(data, file.data(), file.size());
     ASSERT_TRUE(Audio_LoadGroupImage(g1, "music.dat", data, file.size()));
     bool loaded = false;
-    ASSERT_EQ(ZBAL_GroupIsLoaded(g1, &loaded), ZBAL_OK);
+    // The loader thread prepares the sounds; the tick that sees it done posts the event.
+    for (int i = 0; i < 2000 && !loaded; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Audio_Tick();
+        ASSERT_EQ(ZBAL_GroupIsLoaded(g1, &loaded), ZBAL_OK);
+    }
     EXPECT_TRUE(loaded);
-    Audio_Tick();
     EXPECT_EQ(Async_QueueLength(), queued + 1) << "one Save-Load event for the loaded group";
     std::uint32_t id = 0;
     AudioPlayOptions o;
@@ -256,6 +260,10 @@ TEST_F(BridgeTest, GroupBuiltinsDriveALoadedGroup) {
     auto* data = static_cast<std::uint8_t*>(MemoryManager_Alloc(file.size(), __FILE__, __LINE__, false));
     std::memcpy(data, file.data(), file.size());
     ASSERT_TRUE(Audio_LoadGroupImage(g1, "music.dat", data, file.size()));
+    for (int i = 0; i < 2000 && Call("audio_group_is_loaded", {Real(1)}).real != 1.0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Audio_Tick();
+    }
     EXPECT_EQ(Call("audio_group_is_loaded", {Real(1)}).real, 1.0);
     EXPECT_EQ(Call("audio_group_load_progress", {Real(1)}).real, 100.0);
 
@@ -314,12 +322,9 @@ TEST_F(BridgeTest, GroupBuiltinsDriveALoadedGroup) {
 TEST_F(BridgeTest, StreamedSoundsPlayFromTheFileThatWasFound) {
     const std::string folder = ::testing::TempDir() + "vorrel_stream_test";
     std::filesystem::create_directories(folder);
-    const std::string present = folder + "/present.wav", missing = folder + "/missing.wav";
-    const std::vector<std::uint32_t> wav = MakeDcBlock(16384, 4800);
-    {
-        std::ofstream out(present, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(wav.data() + 1), wav[0]);
-    }
+    const std::string present = folder + "/present.ogg", missing = folder + "/missing.ogg";
+    if (!std::filesystem::exists(VORREL_TEST_OGG)) GTEST_SKIP() << "no test sound was made (sox and oggenc missing)";
+    std::filesystem::copy_file(VORREL_TEST_OGG, present, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::remove(missing);
     File_AddAllowedPath(AllowedList::Read, folder.c_str(), true);
     std::int32_t ids[2] = {-1, -1};
@@ -338,7 +343,7 @@ TEST_F(BridgeTest, StreamedSoundsPlayFromTheFileThatWasFound) {
     EXPECT_GE(instance, 400001);
     float duration = 0;
     ASSERT_EQ(ZBAL_AudioGetDuration(ids[0], &duration), ZBAL_OK);
-    EXPECT_NEAR(duration, 0.1f, 1e-6f);
+    EXPECT_NEAR(duration, 0.25f, 0.01f) << "read from the found file's header";
     g_raised.clear();
     o.sound = ids[1];
     EXPECT_EQ(Audio_SoundPlay(o), -1);

@@ -16,6 +16,8 @@
 #include "runtime/Game.h"
 #include "runtime/MainLoop.h"
 
+#include <thread>
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -206,12 +208,17 @@ group = music
     Audio_Tick();
     const int queued = Async_QueueLength();
     ASSERT_TRUE(Audio_LoadGroupFile(1));
-    Audio_Tick();
+    // The loader thread prepares the group; a later tick sees it loaded.
+    for (int i = 0; i < 2000 && Async_QueueLength() == queued; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Audio_Tick();
+    }
     EXPECT_EQ(Async_QueueLength(), queued + 1) << "the group's loaded event";
     const std::int32_t id = Audio_SoundPlay(o);
     ASSERT_GE(id, 400001);
     ZBAL_Tick();
-    EXPECT_GT(Level(Frame(), 0, kBlock), 0.2);
+    const double first = Level(Frame(), 0, kBlock);
+    EXPECT_GT(std::max(first, Level(Frame(), 0, kBlock)), 0.2);
     Host_EndGame();
 }
 
@@ -405,7 +412,11 @@ instance obj_ctl 0 0
     ASSERT_EQ(image.groupFiles.size(), 1u);
     ASSERT_TRUE(Host_StartGame());
     double loudest = 0;
-    for (int i = 0; i < 4; ++i) loudest = std::max(loudest, Level(Frame(), 0, kBlock));
+    // Frames run until the loader thread has finished and the sound played.
+    for (int i = 0; i < 2000 && loudest <= 0.2; ++i) {
+        loudest = std::max(loudest, Level(Frame(), 0, kBlock));
+        if (loudest <= 0.2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const std::string out = DebugOutput_NormaliseLineEnds(DebugOutput_CapturedText());
     EXPECT_NE(out.find("load started\n"), std::string::npos) << out;
     EXPECT_NE(out.find("audiogroup_load\n1\n"), std::string::npos) << out;

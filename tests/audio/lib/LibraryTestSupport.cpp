@@ -74,6 +74,9 @@ void LibraryTest::SetUp() {
     ZBAL_SetFileSystem(nullptr);
     ZBAL_SetMutexFunctions(nullptr);
     ZBAL_SetThreadFunctions(nullptr);
+    // Decoders are stepped by ZBAL_SubTick on the test's thread.
+    ZBAL_SetDecoderThreaded(false);
+    ZBAL_SetGroupLoaderStepHook(nullptr);
     Mixer_ResetDeviceChangeState();
     Mixer_SetLastMixTimeValue(0);
     zbalGetError();
