@@ -148,8 +148,9 @@ void VorbisStream::DecodeBlock(BufferQueueEntry* entry) {
         const std::int64_t free = static_cast<std::int64_t>(entry->FreeBytes());
         if (free <= 0) return;
         std::int64_t n = free;
-        const bool inRegion = looping && IsInLoopRegion();
-        if (inRegion) n = std::min(free / c, loopEnd - cursor) * c;
+        // Any read that starts before the loop end stops there, also one
+        // that starts before the loop start: the wrap lands on the exact frame.
+        if (looping && cursor < loopEnd) n = std::min(free / c, loopEnd - cursor) * c;
         if (n <= 0) n = free;
         int section = 0;
         const long r = ov_read(&m_vf, reinterpret_cast<char*>(entry->WritePointer()),
@@ -426,7 +427,7 @@ void WavFileStream::DecodeBlock(BufferQueueEntry* entry) {
             return;
         }
         std::int64_t n = std::min(free, left);
-        if (looping && IsInLoopRegion()) n = a * std::min(n / a, loopEnd - cursor);
+        if (looping && cursor < loopEnd) n = a * std::min(n / a, loopEnd - cursor);
         n -= n % a;
         if (n <= 0) {
             // Less than one frame fits: the entry is full for this layout.
