@@ -534,8 +534,7 @@ std::int32_t Audio_QueueCreate(std::int32_t format, std::int32_t rate, std::int3
         return -1;
     }
     std::int32_t id = -1;
-    if (Audio_CheckResult(ZBAL_QueueCreate(format == BUFFER_U8 ? 1 : 2, rate, channels, 1, &id)) != ZBAL_OK)
-        return -1;
+    if (Audio_CheckResult(ZBAL_QueueCreate(format == BUFFER_U8 ? 1 : 2, rate, channels, 1, &id)) != ZBAL_OK) return -1;
     return id;
 }
 

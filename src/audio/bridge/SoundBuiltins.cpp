@@ -652,7 +652,6 @@ void F_GroupGetAssets(RValue& r, CInstance*, CInstance*, int, RValue* args) {
     SetIntArray(r, Audio_GroupGetAssetIds(group));
 }
 
-
 // ---- buffer sounds and play queues ----
 
 void F_CreateBufferSound(RValue& r, CInstance*, CInstance*, int, RValue* args) {
@@ -681,8 +680,8 @@ void F_CreateBufferSound(RValue& r, CInstance*, CInstance*, int, RValue* args) {
             "%s", "audio_create_buffer_sound: channels should be audio_mono, audio_stereo, or audio_3d\n");
     if (length <= 0) return Audio_ReportError("%s", "audio_create_buffer_sound: length must be greater than zero\n");
     std::int32_t id = -1;
-    if (Audio_CheckResult(ZBAL_BufferSoundCreate(b->m_data, bufferId, format == BUFFER_U8 ? 1 : 2, rate, offset,
-                                                 length, channels, &id)) != ZBAL_OK ||
+    if (Audio_CheckResult(ZBAL_BufferSoundCreate(b->m_data, bufferId, format == BUFFER_U8 ? 1 : 2, rate, offset, length,
+                                                 channels, &id)) != ZBAL_OK ||
         id == -1)
         return;
     // The sound reads the buffer's bytes in place: the buffer is held.
@@ -723,10 +722,10 @@ void F_CreateSyncGroup(RValue& r, CInstance*, CInstance*, int, RValue* args) {
     SetInt(r, Call("Audio_SyncGroupCreate", [&] { return ZBAL_SyncGroupCreate(looping, &id); }) ? id : -1);
 }
 
-#define SYNC_ACTION(NAME, WHO, CALL)                                        \
-    void NAME(RValue&, CInstance*, CInstance*, int, RValue* args) {         \
-        const std::int32_t group = ZBGetInt32(args, 0);                     \
-        Call(WHO, [&] { return CALL(group); });                             \
+#define SYNC_ACTION(NAME, WHO, CALL)                                \
+    void NAME(RValue&, CInstance*, CInstance*, int, RValue* args) { \
+        const std::int32_t group = ZBGetInt32(args, 0);             \
+        Call(WHO, [&] { return CALL(group); });                     \
     }
 SYNC_ACTION(F_DestroySyncGroup, "Audio_SyncGroupFree", ZBAL_SyncGroupFree)
 SYNC_ACTION(F_StartSyncGroup, "Audio_SyncGroupPlay", ZBAL_SyncGroupPlay)
@@ -738,17 +737,17 @@ SYNC_ACTION(F_ResumeSyncGroup, "Audio_SyncGroupResume", ZBAL_SyncGroupResume)
 void F_PlayInSyncGroup(RValue& r, CInstance*, CInstance*, int, RValue* args) {
     const std::int32_t group = ZBGetInt32(args, 0), sound = ZBGetInt32(args, 1);
     std::int32_t track = -1;
-    SetInt(r, Call("Audio_SyncGroupAddSound", [&] { return ZBAL_SyncGroupAddSound(group, sound, &track); }) ? track
-                                                                                                             : -1);
+    SetInt(r,
+           Call("Audio_SyncGroupAddSound", [&] { return ZBAL_SyncGroupAddSound(group, sound, &track); }) ? track : -1);
 }
 
 void F_SyncGroupGetTrackPos(RValue& r, CInstance*, CInstance*, int, RValue* args) {
     const std::int32_t group = ZBGetInt32(args, 0);
     float out = 0;
-    SetReal(r, Call("Audio_SyncGroupGetPlaybackPosition",
-                    [&] { return ZBAL_SyncGroupGetPlaybackPosition(group, &out); })
-                   ? out
-                   : 0.0);
+    SetReal(r,
+            Call("Audio_SyncGroupGetPlaybackPosition", [&] { return ZBAL_SyncGroupGetPlaybackPosition(group, &out); })
+                ? out
+                : 0.0);
 }
 
 void F_SyncGroupDebug(RValue& r, CInstance*, CInstance*, int, RValue*) { r = RValue_MakeUndefined(); }

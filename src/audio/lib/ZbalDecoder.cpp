@@ -124,8 +124,7 @@ DecodeTask::DecodeTask(AudioAsset* asset, AudioNoise* instance) {
     PostMessage({kDecodeLoopEnd, false, instance->loopEnd});
     if (instance->startOffset == -1.0f && asset->startPosition > 0.0f)
         PostMessage({kDecodeSeek, false, asset->startPosition});
-    else if (instance->startOffset > 0.0f)
-        PostMessage({kDecodeSeek, false, instance->startOffset});
+    else if (instance->startOffset > 0.0f) PostMessage({kDecodeSeek, false, instance->startOffset});
 }
 
 std::string DecodeTask::GetError() const { return stream ? stream->GetError() : "Stream was not created\n"; }

@@ -520,7 +520,9 @@ std::int32_t ZBAL_EngineSetNumVoices(std::int32_t count) {
     // Half a queue per voice, but never more than a bounded pool: the pool
     // grows on demand, and a pool sized for a million voices would hold
     // gigabytes that nothing uses.
-    std::size_t queues = count >= 64 ? static_cast<std::size_t>(count / 2) : count <= 32 ? static_cast<std::size_t>(count) : 32;
+    std::size_t queues = count >= 64   ? static_cast<std::size_t>(count / 2)
+                         : count <= 32 ? static_cast<std::size_t>(count)
+                                       : 32;
     queues = std::min<std::size_t>(queues, kMaxPooledQueues);
     if (l.engine->queues) l.engine->queues->Resize(queues);
     if (l.engine->decoder) l.engine->decoder->StartWorkers();

@@ -14,9 +14,7 @@ namespace zbal {
 namespace {
 
 std::int32_t MissingQueue() { return Fail(ZBAL_BAD_HANDLE, "Index did not map to an existing audio queue\n"); }
-std::int32_t MissingSyncGroup() {
-    return Fail(ZBAL_BAD_HANDLE, "Index did not map to an existing audio sync group\n");
-}
+std::int32_t MissingSyncGroup() { return Fail(ZBAL_BAD_HANDLE, "Index did not map to an existing audio sync group\n"); }
 
 AudioAsset* FindQueue(std::int32_t id) {
     auto& table = L().queues;
@@ -473,12 +471,12 @@ std::int32_t ZBAL_SyncGroupAddSound(std::int32_t id, std::int32_t assetId, std::
     return ZBAL_OK;
 }
 
-#define SYNC_CALL(name, method)                                   \
-    std::int32_t name(std::int32_t id) {                          \
-        SyncGroup* g = nullptr;                                   \
+#define SYNC_CALL(name, method)                                     \
+    std::int32_t name(std::int32_t id) {                            \
+        SyncGroup* g = nullptr;                                     \
         if (std::int32_t r = Group(id, &g); r != ZBAL_OK) return r; \
-        g->method();                                              \
-        return ZBAL_OK;                                           \
+        g->method();                                                \
+        return ZBAL_OK;                                             \
     }
 SYNC_CALL(ZBAL_SyncGroupPlay, Play)
 SYNC_CALL(ZBAL_SyncGroupPause, Pause)

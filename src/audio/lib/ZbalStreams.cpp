@@ -173,8 +173,7 @@ void VorbisStream::DecodeBlock(BufferQueueEntry* entry) {
                 return;
             }
             cursor = ov_pcm_tell(&m_vf);
-            entry->AddMarker(entry->FilledBytes() / static_cast<std::uint64_t>(c),
-                             static_cast<std::uint64_t>(cursor));
+            entry->AddMarker(entry->FilledBytes() / static_cast<std::uint64_t>(c), static_cast<std::uint64_t>(cursor));
         }
     }
 }
@@ -226,7 +225,9 @@ struct VorbisMemoryCallbacks {
         return 0;
     }
     static int Close(void*) { return 0; }
-    static long Tell(void* datasource) { return static_cast<long>(static_cast<VorbisMemoryStream*>(datasource)->readOffset); }
+    static long Tell(void* datasource) {
+        return static_cast<long>(static_cast<VorbisMemoryStream*>(datasource)->readOffset);
+    }
 };
 
 VorbisMemoryStream::VorbisMemoryStream(const void* image, std::uint32_t length)
@@ -238,8 +239,8 @@ VorbisMemoryStream::VorbisMemoryStream(const void* image, std::uint32_t length)
 void VorbisMemoryStream::Open() {
     state = kStreamOpening;
     readOffset = 0;
-    const ov_callbacks callbacks{VorbisMemoryCallbacks::Read, VorbisMemoryCallbacks::Seek,
-                                 VorbisMemoryCallbacks::Close, VorbisMemoryCallbacks::Tell};
+    const ov_callbacks callbacks{VorbisMemoryCallbacks::Read, VorbisMemoryCallbacks::Seek, VorbisMemoryCallbacks::Close,
+                                 VorbisMemoryCallbacks::Tell};
     const int r = ov_open_callbacks(this, &m_vf, nullptr, 0, callbacks);
     if (r != 0) {
         state = kStreamFailed;
@@ -333,7 +334,8 @@ bool WavReader::Parse(void* f) {
             bitsPerSample = U16(fmt + 14);
             static const std::uint32_t kRates[] = {5512, 11025, 22050, 32000, 44100, 48000};
             if (audioFormat != 1) error = "Invalid 'fmt' subchunk: Format is not uncompressed PCM\n";
-            else if (channels != 1 && channels != 2) error = "Invalid 'fmt' subchunk: Number of channels is not supported\n";
+            else if (channels != 1 && channels != 2)
+                error = "Invalid 'fmt' subchunk: Number of channels is not supported\n";
             else if (std::find(std::begin(kRates), std::end(kRates), sampleRate) == std::end(kRates))
                 error = "Invalid 'fmt' subchunk: Sample rate is not supported\n";
             else if (bitsPerSample != 8 && bitsPerSample != 16)
@@ -397,7 +399,8 @@ void WavFileStream::Open() {
     info.channels = m_reader.channels;
     totalFrames = loopEnd = m_reader.dataSize / m_reader.blockAlign;
     sourceLength = static_cast<std::uint64_t>(totalFrames);
-    info.duration = static_cast<double>(m_reader.dataSize) / (static_cast<double>(m_reader.blockAlign) * m_reader.sampleRate);
+    info.duration =
+        static_cast<double>(m_reader.dataSize) / (static_cast<double>(m_reader.blockAlign) * m_reader.sampleRate);
     SeekFile(file, m_reader.dataOffset, SEEK_SET);
     cursor = 0;
 }
@@ -513,7 +516,8 @@ bool Audio_ReadWavFileInfo(const char* path, AudioStreamInfo* info) {
     }
     info->rate = static_cast<std::int32_t>(reader.sampleRate);
     info->channels = reader.channels;
-    info->duration = static_cast<double>(reader.dataSize) / (static_cast<double>(reader.blockAlign) * reader.sampleRate);
+    info->duration =
+        static_cast<double>(reader.dataSize) / (static_cast<double>(reader.blockAlign) * reader.sampleRate);
     return true;
 }
 

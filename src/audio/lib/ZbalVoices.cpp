@@ -229,9 +229,7 @@ bool StartNoise(AudioAsset* a, AudioNoise* n) {
     return ok;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 bool RequestIsInvalid(const AudioPlayRequest& r) {
     if (!r.asset) return true;

@@ -68,8 +68,7 @@ void Stop(MixerContext* c, MixerSource* s) {
     if (s->state == kStatePlaying || s->state == kStatePaused || s->state == kStateWaiting ||
         s->state == kStateFading)
         c->ResetSource(s);
-    else
-        MixerSource_DetachQueue(s);  // a queue given to a source that never played goes back too
+    else MixerSource_DetachQueue(s);  // a queue given to a source that never played goes back too
 }
 
 void FadeStop(MixerContext* c, MixerSource* s, std::uint8_t* stopped) {
@@ -330,9 +329,7 @@ void zbalSourcep(std::int32_t id, int param, void* pointer) {
         // A queue replaced before the source let go of it is released first.
         if (s->bufferQueue && s->bufferQueue != pointer) MixerSource_DetachQueue(s);
         s->bufferQueue = static_cast<BufferQueue*>(pointer);
-    }
-    else
-        c->SetError(kInvalidEnum);
+    } else c->SetError(kInvalidEnum);
 }
 
 void zbalSourced(std::int32_t id, int param, double seconds) {

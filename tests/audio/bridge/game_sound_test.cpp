@@ -16,9 +16,9 @@
 #include "runtime/Game.h"
 #include "runtime/MainLoop.h"
 
-#include <thread>
-#include <chrono>
 #include <gtest/gtest.h>
+#include <chrono>
+#include <thread>
 
 #include <algorithm>
 #include <cmath>

@@ -202,10 +202,10 @@ TEST_F(StreamTest, WavReaderRefusesWhatItCannotPlay) {
                          w.Data(Ramp(10), 0xFFFFFFF0u);
                      }),
                      "Invalid 'data' subchunk: Size runs past the end of the file\n"});
-    cases.push_back({"no data", with([](WavBuilder& w) { w.Fmt(1, 48000, 16); }),
-                     "Failed to find 'data' subchunk\n"});
+    cases.push_back({"no data", with([](WavBuilder& w) { w.Fmt(1, 48000, 16); }), "Failed to find 'data' subchunk\n"});
     cases.push_back({"no fmt", with([](WavBuilder& w) { w.Data(Ramp(4)); }), "Failed to find 'fmt' subchunk\n"});
-    cases.push_back({"cut header", std::vector<std::uint8_t>{'R', 'I', 'F', 'F', 4, 0}, "Failed to read RIFF header\n"});
+    cases.push_back(
+        {"cut header", std::vector<std::uint8_t>{'R', 'I', 'F', 'F', 4, 0}, "Failed to read RIFF header\n"});
     {
         std::vector<std::uint8_t> ogg(40, 0);
         std::memcpy(ogg.data(), "OggS", 4);
