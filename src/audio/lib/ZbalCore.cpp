@@ -699,6 +699,12 @@ std::int32_t ZBAL_AudioGetName(std::int32_t id, const char** out) {
     if (!out) return NullArgument();
     std::int32_t asset = 0;
     if (std::int32_t r = AssetIdOf(id, &asset); r != ZBAL_OK) return r;
+    if (asset >= kZbalBufferSoundBase) {
+        // Buffer sounds, queues and streams carry their names themselves.
+        AudioAsset* a = FindAsset(asset);
+        *out = a ? a->name.c_str() : nullptr;
+        return ZBAL_OK;
+    }
     auto& names = L().names;
     *out =
         asset >= 0 && static_cast<std::size_t>(asset) < names.size() && !names[static_cast<std::size_t>(asset)].empty()
