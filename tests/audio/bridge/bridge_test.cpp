@@ -9,6 +9,7 @@
 #include "core/MemoryManager.h"
 #include "gamedata/GameHeader.h"
 #include "io/FileArea.h"
+#include "io/buffer/BufferTable.h"
 #include "platform/Dialog.h"
 #include "platform/Thread.h"
 #include "runtime/Async.h"
@@ -365,3 +366,67 @@ TEST_F(BridgeTest, LinesLoggedOffTheMainThreadWaitForTheTick) {
 }
 
 }  // namespace
+
+// A byte buffer that sounds read in place stays held: it cannot be deleted
+// or resized until the last sound lets go, and a queue event gives back
+// only the buffer it took (not a later one in the same slot).
+TEST_F(BridgeTest, BuffersReadInPlaceAreHeldUntilTheirSoundsLetGo) {
+    auto AsInt = [](RValue v) { return RValue_ToInt32(&v); };
+    StartWithSound();
+    Buffer_RegisterBuiltins();
+    const std::int32_t b = Buffer_Create(9600, BUFFER_FIXED, 1);
+    ASSERT_GE(b, 0);
+    CBuffer* buffer = Buffer_Get(b);
+    buffer->m_usedSize = 9600;
+    const RValue grow = RValue_MakeReal(Buffer_Create(64, BUFFER_GROW, 1));
+    Buffer_Get(static_cast<std::int32_t>(grow.real))->m_usedSize = 64;
+    // A grow buffer is refused before the wrong format is looked at.
+    g_raised.clear();
+    Call("audio_create_buffer_sound", {grow, Real(9), Real(48000), Real(0), Real(8), Real(0)});
+    ASSERT_EQ(g_raised.size(), 1u);
+    EXPECT_EQ(g_raised[0], "audio_create_buffer_sound: unsupported buffer type (buffer_grow)\n");
+
+    const RValue s1 = Call("audio_create_buffer_sound", {Real(b), Real(4), Real(48000), Real(0), Real(9600), Real(0)});
+    const RValue s2 = Call("audio_create_buffer_sound", {Real(b), Real(1), Real(22050), Real(0), Real(4800), Real(1)});
+    EXPECT_EQ(RValue_ToInt32(&s1), kZbalBufferSoundBase);
+    EXPECT_EQ(RValue_ToInt32(&s2), kZbalBufferSoundBase + 1);
+    EXPECT_EQ(buffer->m_refCount, 2);
+    g_raised.clear();
+    Call("buffer_resize", {Buffer_MakeRef(b), Real(100)});
+    Call("buffer_delete", {Buffer_MakeRef(b)});
+    ASSERT_EQ(g_raised.size(), 2u);
+    EXPECT_EQ(g_raised[0], "Cannot resize buffer, it's in use by 2 others");
+    EXPECT_EQ(Buffer_Get(b), buffer);
+    EXPECT_EQ(buffer->m_size, 9600u);
+    EXPECT_EQ(Call("audio_free_buffer_sound", {Real(RValue_ToInt32(&s1))}).real, 1.0);
+    EXPECT_EQ(Call("audio_free_buffer_sound", {Real(RValue_ToInt32(&s2))}).real, 1.0);
+    EXPECT_EQ(buffer->m_refCount, 0);
+    g_raised.clear();
+    EXPECT_EQ(Call("audio_free_buffer_sound", {Real(RValue_ToInt32(&s2))}).real, 0.0);
+    EXPECT_EQ(buffer->m_refCount, 0);
+    ASSERT_EQ(g_raised.size(), 1u);
+    EXPECT_EQ(g_raised[0], "Index did not map to an existing buffer sound\n");
+
+    // Two chunks on a queue that never plays: freeing it posts both events
+    // in the call and gives the buffer back.
+    const RValue q = Call("audio_create_play_queue", {Real(4), Real(48000), Real(0)});
+    ASSERT_EQ(RValue_ToInt32(&q), kZbalQueueBase);
+    EXPECT_GE(AsInt(Call("audio_queue_sound", {q, Real(b), Real(0), Real(4800)})), 400001);
+    EXPECT_GE(AsInt(Call("audio_queue_sound", {q, Real(b), Real(4800), Real(4800)})), 400001);
+    EXPECT_EQ(buffer->m_refCount, 2);
+    const int queued = Async_QueueLength();
+    EXPECT_EQ(Call("audio_free_play_queue", {q}).real, 1.0);
+    EXPECT_EQ(Async_QueueLength(), queued + 2) << "two kind-74 events within the call";
+    EXPECT_EQ(buffer->m_refCount, 0);
+
+    // The slot freed behind the queue's back and filled again: the event
+    // leaves the new buffer's count alone.
+    const RValue q2 = Call("audio_create_play_queue", {Real(1), Real(8000), Real(0)});
+    EXPECT_GE(AsInt(Call("audio_queue_sound", {q2, Real(b), Real(0), Real(100)})), 400001);
+    Buffer_FreeSlot(b);
+    const std::int32_t again = Buffer_Create(100, BUFFER_FIXED, 1);
+    ASSERT_EQ(again, b);
+    EXPECT_EQ(Call("audio_free_play_queue", {q2}).real, 1.0);
+    EXPECT_EQ(Buffer_Get(again)->m_refCount, 0);
+    Buffer_FreeTable();
+}

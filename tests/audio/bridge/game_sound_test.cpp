@@ -595,9 +595,10 @@ TEST_F(GameSoundTest, GameCallsTheBufferQueueSyncAndStreamBuiltins) {
     // twice, freeing the queue, the buffer sound twice.
     EXPECT_NE(out.find("\n0\n1\n1\n"), std::string::npos) << out;
     EXPECT_NE(out.find("vorrel_streamed.ogg\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("\n1\nWarning! - ctl_create(0) : Error: Index did not map to an existing audio stream\n\n-1\n1\n1\n"
-                       "Warning! - ctl_create(0) : Error: Index did not map to an existing buffer sound\n\n0\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("\n1\nWarning! - ctl_create(0) : Error: Index did not map to an existing audio stream\n\n-1\n1\n1\n"
+                 "Warning! - ctl_create(0) : Error: Index did not map to an existing buffer sound\n\n0\n"),
+        std::string::npos)
         << out;
     Host_EndGame();
     ZBAL_SetDecoderThreaded(false);

@@ -263,8 +263,8 @@ TEST_F(PlayGroupsTest, LoaderThreadThatCannotStartLeavesTheGroupUnloaded) {
     std::int32_t id = -1;
     ASSERT_EQ(ZBAL_AudioCreate(&d, &id), ZBAL_OK);
     Start();
-    static const ZBAL_ThreadFunctions refusing{[](void** h, void (*)(void*), void*) { *h = nullptr; },
-                                               [](void*) {}, [](std::uint32_t) {}, [](void*) { return 0; }};
+    static const ZBAL_ThreadFunctions refusing{[](void** h, void (*)(void*), void*) { *h = nullptr; }, [](void*) {},
+                                               [](std::uint32_t) {}, [](void*) { return 0; }};
     ZBAL_SetThreadFunctions(&refusing);
     int block = 0;
     EXPECT_EQ(ZBAL_GroupLoad(1, &block), ZBAL_BAD_STATE);
