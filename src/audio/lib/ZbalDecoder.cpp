@@ -44,9 +44,14 @@ BufferQueuePool::BufferQueuePool() {
 }
 
 BufferQueuePool::~BufferQueuePool() {
-    PlatformLockGuard guard(m_lock);
-    m_available.clear();
-    m_all.clear();
+    // Queues delete their mixer buffers under the context's lock: never
+    // while the pool's lock is held.
+    std::vector<std::unique_ptr<PooledQueue>> all;
+    {
+        PlatformLockGuard guard(m_lock);
+        m_available.clear();
+        all.swap(m_all);
+    }
 }
 
 PooledQueue* BufferQueuePool::Acquire() {
@@ -66,16 +71,31 @@ PooledQueue* BufferQueuePool::Acquire() {
 }
 
 void BufferQueuePool::Resize(std::size_t n) {
-    PlatformLockGuard guard(m_lock);
-    m_available.clear();
-    while (m_all.size() < n) m_all.push_back(std::make_unique<PooledQueue>(this));
-    while (m_all.size() > n) m_all.pop_back();
+    // Queues are made and destroyed outside the pool's lock (they take the
+    // mixer context's lock for their buffers).
+    std::vector<std::unique_ptr<PooledQueue>> made, dropped;
+    std::size_t have = 0;
+    {
+        PlatformLockGuard guard(m_lock);
+        have = m_all.size();
+    }
+    for (std::size_t i = have; i < n; ++i) made.push_back(std::make_unique<PooledQueue>(this));
+    std::vector<PooledQueue*> kept;
+    {
+        PlatformLockGuard guard(m_lock);
+        m_available.clear();
+        for (auto& q : made) m_all.push_back(std::move(q));
+        while (m_all.size() > n) {
+            dropped.push_back(std::move(m_all.back()));
+            m_all.pop_back();
+        }
+        for (auto& q : m_all) kept.push_back(q.get());
+    }
     // A queue a destroyed task held may still carry its flags and entries:
     // each one is fresh before it is handed out again.
-    for (auto& q : m_all) {
-        q->Reset();
-        m_available.push_back(q.get());
-    }
+    for (PooledQueue* q : kept) q->Reset();
+    PlatformLockGuard guard(m_lock);
+    for (PooledQueue* q : kept) m_available.push_back(q);
 }
 
 void BufferQueuePool::MakeAvailable(PooledQueue* queue) {

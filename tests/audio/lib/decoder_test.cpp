@@ -5,7 +5,9 @@
 
 #include "audio/lib/ZbalInternal.h"
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <string>
 
@@ -167,4 +169,21 @@ TEST_F(DecoderTest, VoiceCountChangeGivesAFreshBoundedQueuePool) {
     ZBAL_SubTick();
     ZBAL_Tick();
     EXPECT_GT(Level(Render(kBlock), 0, kBlock), 0.01);
+}
+
+// The workers on their own threads: a stream plays and loops while the
+// main thread only ticks, then the library quits with the tasks running.
+TEST_F(DecoderTest, ThreadedWorkersFeedALoopingStream) {
+    ZBAL_SetDecoderThreaded(true);
+    const std::int32_t s = AddWavStream("snd_stream", WriteDcWav("threaded.wav", 16384, 2400));
+    ASSERT_TRUE(L().engine->decoder->Threaded());
+    const std::int32_t id = Play(s, 0, true);
+    ASSERT_GE(id, 400001);
+    int loud = 0;
+    for (int i = 0; i < 400 && loud < 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (Level(TickAndRender(kBlock), 0, kBlock) > 0.3) ++loud;
+    }
+    EXPECT_GE(loud, 20) << "twenty blocks of a 5-block sound: it loops";
+    ZBAL_Quit();
 }
