@@ -275,6 +275,8 @@ std::int32_t Play(const AudioPlayRequest& r) {
     }
     n = GetSoundSourceToPlay(r.assetId, r.priority);
     if (!n) return -1;
+    // Known before the source is configured: it bounds the pitch.
+    n->streamed = r.asset->IsDecodedWhilePlaying() && r.asset->bufferId <= 0 && !r.asset->queue;
     Setup(n, r);
     if (r.asset->queue) r.asset->voice = n;
     if (!StartNoise(r.asset, n)) return -1;

@@ -102,7 +102,8 @@ name = gametone
 game_speed = 60
 
 [sound snd_tone]
-)" + soundKind + "file = " + soundFile + R"(
+)" + soundKind +
+                       "file = " + soundFile + R"(
 
 [code ctl_create]
 )" + std::string(throughBus ? "push.d 0.5\nconv.d.v\npush.v builtin.$audio_bus_main$\npop.v.v value.$gain$\n" : "") +
@@ -163,7 +164,8 @@ instance obj_ctl 0 0
             firstHeard = std::chrono::steady_clock::now();
         }
         // The looped sound is stopped after four passes of its 0.5 s.
-        if (looped && heard && playing && std::chrono::steady_clock::now() - firstHeard >= std::chrono::milliseconds(2000))
+        if (looped && heard && playing &&
+            std::chrono::steady_clock::now() - firstHeard >= std::chrono::milliseconds(2000))
             ZBAL_AudioStop(0);
         std::this_thread::sleep_for(std::chrono::milliseconds(looped ? 2 : 16));
     }
