@@ -602,4 +602,5 @@ TEST_F(GameSoundTest, GameCallsTheBufferQueueSyncAndStreamBuiltins) {
         << out;
     Host_EndGame();
     ZBAL_SetDecoderThreaded(false);
+    std::filesystem::remove(streamed);
 }
