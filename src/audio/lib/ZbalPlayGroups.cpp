@@ -178,7 +178,6 @@ std::int32_t ZBAL_QueueBuffer(std::int32_t queueId, const void* data, std::int32
         r.asset = q;
         r.assetId = queueId;
         r.priority = 10.0f;
-        r.listenerMask = L().globalListenerMask;
         Setup(v, r);
         q->voice = v;
     }
@@ -321,7 +320,6 @@ void SyncGroup::Play() {
         r.asset = FindAsset(r.assetId);
         r.priority = FLT_MAX;
         r.loop = looping != 0;
-        r.listenerMask = L().globalListenerMask;
         if (RequestIsInvalid(r)) {
             ZBAL_Log(2, "%s", "Error: Failed to play sync group - playback configuration was invalid\n");
             AbandonPlay();
