@@ -250,6 +250,13 @@ TEST_F(ValueText, StructsPrintWhatTheirToStringGives) {
         v.kind = VALUE_OBJECT;
         return v;
     };
+    auto structOf = [](CScriptObject* obj) {
+        RValue v;
+        v.obj = obj;
+        v.flags = 0;
+        v.kind = VALUE_OBJECT;
+        return v;
+    };
     g_boundTo = make();
     RValue array = RValue_MakeUndefined();
     const double one[] = {1};
@@ -268,6 +275,7 @@ TEST_F(ValueText, StructsPrintWhatTheirToStringGives) {
         {"printing itself again", method(PrintSelfAgain, nullptr), "<\"Warning: recursive struct found\">", nullptr},
         {"a number", RValue_MakeReal(5), "", nullptr},
         {"an array", array, "", "unhandled type for JS_IsCallable 2"},
+        {"a struct that is no method", structOf(make()), "", "unhandled type for JS_IsCallable 6"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
