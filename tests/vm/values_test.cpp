@@ -282,10 +282,7 @@ TEST_F(ValueText, StructsPrintWhatTheirToStringGives) {
         raised.clear();
         CScriptObject* obj = make();
         if (RValue_GetKind(&c.member) != VALUE_UNSET) *obj->GetOrCreateMember(toString) = c.member;
-        RValue value;
-        value.obj = obj;
-        value.flags = 0;
-        value.kind = VALUE_OBJECT;
+        RValue value = structOf(obj);
         std::string text;
         RValue_FormatText(text, &value);
         EXPECT_EQ(text, c.text);
@@ -307,10 +304,7 @@ TEST_F(ValueText, StructsPrintWhatTheirToStringGives) {
         }
         obj->GetOrCreateMember(toString)->kind = VALUE_UNSET;
     }
-    RValue nullObject;
-    nullObject.obj = nullptr;
-    nullObject.flags = 0;
-    nullObject.kind = VALUE_OBJECT;
+    RValue nullObject = structOf(nullptr);
     std::string text;
     RValue_FormatText(text, &nullObject);
     EXPECT_EQ(text, "null");
