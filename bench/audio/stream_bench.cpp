@@ -99,9 +99,10 @@ void PlayCost(benchmark::State& state, bool streamed) {
         wav.assign(1 + (44 + data) / 4, 0);
         auto* b = reinterpret_cast<std::uint8_t*>(wav.data() + 1);
         wav[0] = 44 + data;
-        const std::uint8_t header[44] = {'R', 'I', 'F', 'F', 0x4C, 0x25, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't',
-                                         ' ', 16, 0, 0, 0, 1, 0, 1, 0, 0x80, 0xBB, 0, 0, 0, 0x77, 1, 0,
-                                         2, 0, 16, 0, 'd', 'a', 't', 'a', 0x80, 0x25, 0, 0};
+        const std::uint8_t header[44] = {'R', 'I', 'F',  'F',  0x4C, 0x25, 0,   0,    'W',  'A', 'V',
+                                         'E', 'f', 'm',  't',  ' ',  16,   0,   0,    0,    1,   0,
+                                         1,   0,   0x80, 0xBB, 0,    0,    0,   0x77, 1,    0,   2,
+                                         0,   16,  0,    'd',  'a',  't',  'a', 0x80, 0x25, 0,   0};
         std::copy(header, header + 44, b);
         ZBAL_BufferSoundCreate(b + 44, 0, 2, 48000, 0, static_cast<std::int32_t>(data), 0, &sound);
     }
