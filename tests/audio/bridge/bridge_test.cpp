@@ -430,3 +430,38 @@ TEST_F(BridgeTest, BuffersReadInPlaceAreHeldUntilTheirSoundsLetGo) {
     EXPECT_EQ(Buffer_Get(again)->m_refCount, 0);
     Buffer_FreeTable();
 }
+
+// A group file that was read but is malformed: the load was asked for, so
+// audio_group_load gives true; the format error is printed, the group stays
+// unloaded and no loaded event follows.
+TEST_F(BridgeTest, MalformedGroupFileStillCountsAsRead) {
+    std::int32_t g = -1;
+    ASSERT_EQ(ZBAL_GroupCreate("audiogroup_default", "", &g), ZBAL_OK);
+    const std::string file = "vorrel_bridge_malformed.dat";
+    ASSERT_EQ(ZBAL_GroupCreate("music", file.c_str(), &g), ZBAL_OK);
+    AudioAssetDesc d;
+    d.name = "snd_music";
+    d.groupId = 1;
+    std::int32_t s = -1;
+    ASSERT_EQ(ZBAL_AudioCreate(&d, &s), ZBAL_OK);
+    Audio_Init();
+    std::string path;
+    File_MapToBundleArea(&path, file.c_str());
+    ASSERT_FALSE(path.empty());
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << "FORM\0\0\0\0JUNKJUNKJUNKJUNK";
+    }
+    Audio_Tick();  // group 0's loaded event
+    const int queued = Async_QueueLength();
+    DebugOutput_ClearCapture();
+    EXPECT_EQ(Call("audio_group_load", {Real(1)}).real, 1.0);
+    for (int i = 0; i < 5; ++i) Audio_Tick();
+    EXPECT_EQ(Async_QueueLength(), queued) << "no loaded event";
+    std::int32_t state = -1;
+    ASSERT_EQ(ZBAL_GroupGetState(1, &state), ZBAL_OK);
+    EXPECT_EQ(state, 0);
+    std::remove(path.c_str());
+    // A file that is not there gives false.
+    EXPECT_EQ(Call("audio_group_load", {Real(1)}).real, 0.0);
+}
