@@ -109,7 +109,7 @@ void F_NewLKLObject(RValue& result, CInstance* self, CInstance*, int argc, RValu
                 makeArgs[0].flags = 0;
                 makeArgs[0].kind = VALUE_OBJECT;
                 makeArgs[1] = RValue_MakeReal(index);
-                g_VMMethodHooks.makeMethod(constructorValue, self, self, 2, makeArgs);
+                Method_FromArguments(constructorValue, self, self, 2, makeArgs);
                 if (IsMethod(&constructorValue) && !static_cast<CScriptMethod*>(constructorValue.obj)->m_constructPrototype)
                     Method_SetUpForScript(static_cast<CScriptMethod*>(constructorValue.obj), entry);
                 global->SetMemberValue(name, &constructorValue, 0);
@@ -291,7 +291,7 @@ void F_ExceptionUnhandledHandler(RValue& result, CInstance* self, CInstance* oth
                            (index > FUNCTION_INDEX_EXTENSION_BASE && Function_IndexExists(index));
         if (valid) {
             RValue makeArgs[2] = {RValue_MakeUndefined(), RValue_MakeReal(index)};
-            g_VMMethodHooks.makeMethod(made, self, other, 2, makeArgs);
+            Method_FromArguments(made, self, other, 2, makeArgs);
             h = made;
         } else {
             Error_Raise("attempting to call invalid function with script index %d", index);

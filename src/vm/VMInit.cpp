@@ -57,7 +57,7 @@ void VM_Init() {
     VM_InstallInterpreterServices();
     ObjectModel_InstallHooks();
     Exception_InstallErrorThrower();
-    g_GCScriptsRunning = ScriptsRunning;
+    g_GCHooks.scriptsRunning = ScriptsRunning;
     GC_AddRootProvider(MarkVMRoots);
     g_vmInitialised = true;
 }

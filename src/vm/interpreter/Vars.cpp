@@ -831,7 +831,7 @@ uint8_t* VMOp_CallV(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
             return fail(false);
         }
         RValue methodArgs[2] = {RValue_MakeUndefined(), RValue_MakeReal(static_cast<double>(idx))};
-        g_VMMethodHooks.makeMethod(made, ctx->self, ctx->other, 2, methodArgs);
+        Method_FromArguments(made, ctx->self, ctx->other, 2, methodArgs);
         if (RValue_GetKind(&made) != VALUE_OBJECT || !made.obj || made.obj->m_objectKind != OBJECT_KIND_METHOD)
             return fail(false);
         m = static_cast<CScriptMethod*>(made.obj);
