@@ -191,9 +191,7 @@ int64_t MainLoop_ClockStep(double speed) {
     return step > double(kMaxClockStep) ? kMaxClockStep : static_cast<int64_t>(step);
 }
 
-int64_t ScriptObjectPool_FreeIdle(int64_t budget) {
-    return std::max<int64_t>(budget, 0);
-}
+int64_t ScriptObjectPool_FreeIdle(int64_t budget) { return std::max<int64_t>(budget, 0); }
 
 void MainLoop_ResetTiming() {
     FrameTiming& t = g_FrameTiming;

@@ -12,10 +12,10 @@
 #include "vm/VMServices.h"
 #include "vm/VariableAccess.h"
 #include "vm/Variables.h"
-#include "vm/interpreter/ScriptTable.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Interpreter.h"
+#include "vm/interpreter/ScriptTable.h"
 #include "vm/interpreter/Switches.h"
 
 namespace {
