@@ -335,6 +335,17 @@ void F_MethodGetIndex(RValue& result, CInstance*, CInstance*, int argc, RValue* 
 
 }  // namespace
 
+CScriptMethod* Method_UnboundForIndex(int32_t index) {
+    RValue made = RValue_MakeUndefined();
+    RValue args[2] = {RValue_MakeUndefined(), RValue_MakeReal(double(index))};
+    F_Method(made, nullptr, nullptr, 2, args);
+    if (RValue_GetKind(&made) != VALUE_OBJECT || !made.obj || made.obj->m_objectKind != OBJECT_KIND_METHOD) {
+        RValue_Free(&made);
+        return nullptr;
+    }
+    return static_cast<CScriptMethod*>(made.obj);
+}
+
 void Method_ForgetIndexCache() {
     for (auto& [index, method] : g_methodCache) GC_RemoveRoot(method);
     g_methodCache.clear();
