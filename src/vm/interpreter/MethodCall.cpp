@@ -26,7 +26,7 @@ bool Resolve(const RValue* v, Target* out) {
         out->entry = m->m_scriptEntry;
         out->builtin = m->m_builtin;
         if (RValue_GetKind(&m->m_boundSelf) == VALUE_OBJECT) out->boundSelf = m->m_boundSelf.obj;
-        return (out->entry && out->entry->codeBlock) || out->builtin;
+        return (out->entry && out->entry->codeBlock) || out->builtin || m->m_native || m->m_extensionIndex >= 0;
     }
     int64_t index;
     switch (kind) {

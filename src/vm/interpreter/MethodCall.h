@@ -6,8 +6,9 @@
 
 class CInstance;
 
-// True when the value can be called: a method object, or a number naming a
-// builtin or a script.
+// True when the value can be called: a method object with code, a builtin,
+// a native or an extension function, or a number naming a builtin or a
+// script.
 bool Method_IsCallable(const RValue* callable);
 // Calls the value with self and other (a bound method runs with its bound
 // self) and the arguments (copied, still owned by the caller) through
