@@ -16,9 +16,9 @@
 #include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/Interpreter.h"
-#include "vm/interpreter/VMInternal.h"
 #include "vm/VMServices.h"
 #include "vm/interpreter/ScriptTable.h"
+#include "vm/interpreter/Switches.h"
 
 using namespace vorrel::assembler;
 

@@ -22,7 +22,6 @@
 #include "vm/VariableAccess.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
-#include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Interpreter.h"
 #include "vm/interpreter/ScriptTable.h"
 #include "vm/interpreter/ValueAccess.h"
@@ -76,8 +75,6 @@ CScriptEntry* EntryOfBlock(CCodeBlock* block) {
     }
     return nullptr;
 }
-
-CCodeBlock* RunningBlock() { return g_VMCurrentContext ? g_VMCurrentContext->codeBlock : nullptr; }
 
 // ---- the builtins ---------------------------------------------------------------
 
@@ -139,10 +136,10 @@ void F_NewLKLObject(RValue& result, CInstance* self, CInstance*, int argc, RValu
         }
         // The constructor-call counter is given back however the call ends.
         struct CounterScope {
-            int32_t saved = g_VMNewCounter;
-            ~CounterScope() { g_VMNewCounter = saved; }
+            int32_t saved = VM_NewCounter();
+            ~CounterScope() { VM_SetNewCounter(saved); }
         } counter;
-        g_VMNewCounter = 1;
+        VM_SetNewCounter(1);
         RValue callResult = RValue_MakeUndefined();
         const int rest = argc - 1;
         if (m->m_native) {
@@ -357,12 +354,12 @@ void F_NewObject(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 }
 
 void F_CopyStatic(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    ++g_VMNewCounter;
+    VM_SetNewCounter(VM_NewCounter() + 1);
     if (argc < 1) return;
     int32_t index = ZBGetInt32(args, 0);
     if (index >= FUNCTION_INDEX_SCRIPT_BASE) index -= FUNCTION_INDEX_SCRIPT_BASE;
     CScriptEntry* entry = Script_GetEntry(index);
-    CScriptObject* current = Code_GetStatics(RunningBlock());
+    CScriptObject* current = Code_GetStatics(VM_RunningCodeBlock());
     if (!entry || !current) return;  // not a script: nothing to link
     CScriptObject* parent = entry->codeBlock ? Code_GetStatics(entry->codeBlock) : nullptr;
     if (parent && parent != current) {
@@ -372,7 +369,7 @@ void F_CopyStatic(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
 }
 
 void F_SetStatic(RValue&, CInstance* self, CInstance*, int, RValue*) {
-    CScriptObject* statics = Code_GetStatics(RunningBlock());
+    CScriptObject* statics = Code_GetStatics(VM_RunningCodeBlock());
     CScriptObject* obj = AsObject(self);
     if (!statics || !obj || obj == statics) return;
     obj->m_prototype = statics;
