@@ -19,8 +19,8 @@
 #include "vm/Function.h"
 #include "vm/ObjectModelBuiltins.h"
 #include "vm/VMServices.h"
-#include "vm/interpreter/MethodCall.h"
 #include "vm/interpreter/Interpreter.h"
+#include "vm/interpreter/MethodCall.h"
 #include "vm/interpreter/ValueAccess.h"
 
 namespace {
@@ -260,8 +260,7 @@ void Exception_Unhandled(const RValue* value) {
             VMTryRecordsAside aside;
             try {
                 Method_CallValue(handler, global, global, 1, &arg, &result);
-            } catch (const ScriptThrow&) {
-            }
+            } catch (const ScriptThrow&) {}
         }
         RValue_Free(&arg);
         exitCode = ZBGetInt32(&result, 0);

@@ -160,9 +160,8 @@ TEST_F(MethodValueCallsTest, EveryCallerPadsToTheMethodsLengthWithOneLimit) {
         RValue length;  // unset: no "length" member
         const char* expected;
     };
-    const std::string refused =
-        "error: method declares " + std::to_string(METHOD_MAX_DECLARED_ARGUMENTS + 1) + " arguments, more than " +
-        std::to_string(METHOD_MAX_DECLARED_ARGUMENTS);
+    const std::string refused = "error: method declares " + std::to_string(METHOD_MAX_DECLARED_ARGUMENTS + 1) +
+                                " arguments, more than " + std::to_string(METHOD_MAX_DECLARED_ARGUMENTS);
     const std::string atLimit = std::to_string(METHOD_MAX_DECLARED_ARGUMENTS);
     const Case cases[] = {
         {"no length member", RValue_MakeUnset(), "2"},

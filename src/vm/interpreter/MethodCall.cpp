@@ -72,10 +72,14 @@ bool Method_CallValue(const RValue* callable, CInstance* self, CInstance* other,
     }
     if (t.boundSelf) self = reinterpret_cast<CInstance*>(t.boundSelf);
     RValue value = RValue_MakeUndefined();
-    {
+    auto* selfObject = reinterpret_cast<CScriptObject*>(self);
+    auto* otherObject = reinterpret_cast<CScriptObject*>(other);
+    if (m->m_scriptEntry) {
+        Method_Invoke(selfObject, otherObject, &value, m, argc, args);
+    } else {
+        // A builtin called here is not the one that called it.
         CurrentBuiltinScope scope(nullptr);
-        Method_Invoke(reinterpret_cast<CScriptObject*>(self), reinterpret_cast<CScriptObject*>(other), &value, m, argc,
-                      args);
+        Method_Invoke(selfObject, otherObject, &value, m, argc, args);
     }
     if (result) {
         RValue_Free(result);
