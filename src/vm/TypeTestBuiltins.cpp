@@ -270,8 +270,11 @@ void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValu
         if (auto it = g_methodCache.find(i); it != g_methodCache.end()) {
             // A new root set (game load) lets go of the old methods, and a
             // changed table of functions makes another method of the index.
-            if (GC_IsRoot(it->second) && StillNames(i, static_cast<CScriptMethod*>(it->second))) {
-                SetObjectResult(result, it->second, result.flags);
+            auto* cached = static_cast<CScriptMethod*>(it->second);
+            if (GC_IsRoot(cached) && StillNames(i, cached)) {
+                // The flags the method was first given with: a builtin's or an
+                // extension function's carry bit 0.
+                SetObjectResult(result, cached, cached->m_scriptEntry || cached->m_native ? result.flags : 1);
                 return;
             }
             g_methodCache.erase(it);
