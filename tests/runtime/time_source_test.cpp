@@ -52,7 +52,9 @@ protected:
             Function_Add("ts_hit", F_Hit, -1);
             Function_Find("ts_hit", &hitIndex);
         }
-        TimeSource_RegisterBuiltins();
+        // Once per process: a second registration is an error of the game.
+        int32_t index = -1;
+        if (!Function_Find("time_source_create", &index)) TimeSource_RegisterBuiltins();
         callback = RValue_MakeReal(hitIndex);
         g_fired.clear();
         g_destroyFromCallback = -1;

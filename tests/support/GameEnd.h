@@ -17,7 +17,12 @@ struct GameEnded {
 
 [[noreturn]] inline void ThrowGameEnded(int code) { throw GameEnded{code}; }
 
-inline void CatchGameEnd() { g_VMExceptionHooks.endGame = ThrowGameEnded; }
+// Points the game end at ThrowGameEnded and forgets a game end that an
+// earlier test left behind (the next uncaught exception ends the game again).
+inline void CatchGameEnd() {
+    g_VMExceptionHooks.endGame = ThrowGameEnded;
+    Exception_Reset();
+}
 
 // The exit code the action ended the game with, or -1 when it did not end
 // it. A test may go on with a game that ended (the exception state is

@@ -304,7 +304,8 @@ TEST_F(InterpreterObjects, LiteralsAndTheirTextForms) {
 // structs, under keyed names and in arrays inside structs; a string on its
 // own is not.
 TEST_F(InterpreterObjects, StringsInsideStructTextAreQuoted) {
-    RValue inner, outer, keyed, list;
+    RValue inner = RValue_MakeUndefined(), outer = RValue_MakeUndefined(), keyed = RValue_MakeUndefined();
+    RValue list = RValue_MakeUndefined();
     Struct_CreateValue(&inner);
     inner.obj->SetMemberString("s", "in");
     Struct_CreateValue(&keyed);
@@ -317,7 +318,7 @@ TEST_F(InterpreterObjects, StringsInsideStructTextAreQuoted) {
     const double reals[] = {1};
     ASSERT_TRUE(Array_CreateFromReals(&list, 1, reals));
     RValue_SetString(&list.arr->values[0], "e");
-    RValue holder;
+    RValue holder = RValue_MakeUndefined();
     Struct_CreateValue(&holder);
     {
         GCOwnerScope owner(holder.obj);

@@ -116,7 +116,7 @@ protected:
 TEST_F(LanguageBuiltins, TypeofNamesEveryKind) {
     RValue s = NewStruct();
     RValue text = Str("t");
-    RValue array;
+    RValue array = RValue_MakeUndefined();
     const double one[] = {1};
     ASSERT_TRUE(Array_CreateFromReals(&array, 1, one));
     RValue method = ObjectValue(Method_CreateBuiltin(F_TypeOfValue, 1));
@@ -158,7 +158,7 @@ TEST_F(LanguageBuiltins, InstanceofNamesTheTypeOfObjects) {
     CScriptObject* global = VMTest_Global();
     const char* savedName = global->m_className;
     global->m_className = nullptr;
-    RValue array;
+    RValue array = RValue_MakeUndefined();
     const double one[] = {1};
     ASSERT_TRUE(Array_CreateFromReals(&array, 1, one));
     RValue method = ObjectValue(Method_CreateBuiltin(F_TypeOfValue, 1));
@@ -235,7 +235,7 @@ TEST_F(LanguageBuiltins, WeakReferencesReadDeadOnceTheTargetIsFreed) {
     EXPECT_EQ(KindOf(Call("weak_ref_alive", {target})), VALUE_UNDEFINED) << "not a weak reference";
 
     // weak_ref_any_alive over ranges: w1 dead, w3 alive.
-    RValue list;
+    RValue list = RValue_MakeUndefined();
     const double zeros[] = {0, 0, 0};
     ASSERT_TRUE(Array_CreateFromReals(&list, 3, zeros));
     {
