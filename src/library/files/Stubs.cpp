@@ -5,4 +5,3 @@ void F_ZipUnzipAsync(RValue&, CInstance*, CInstance*, int, RValue*) {}
 void F_ZipCreate(RValue&, CInstance*, CInstance*, int, RValue*) {}
 void F_ZipAddFile(RValue&, CInstance*, CInstance*, int, RValue*) {}
 void F_ZipSave(RValue&, CInstance*, CInstance*, int, RValue*) {}
-void F_LoadCsv(RValue&, CInstance*, CInstance*, int, RValue*) {}
