@@ -1,5 +1,6 @@
 #include "library/files/FileFormats.h"
 
+#include "library/files/BufferAsync.h"
 #include "library/files/Json.h"
 #include "vm/Function.h"
 
@@ -24,4 +25,5 @@ void FileFormats_Install() {
     AddOnce("zip_add_file", F_ZipAddFile, 3);
     AddOnce("zip_save", F_ZipSave, 2);
     AddOnce("load_csv", F_LoadCsv, 1);
+    BufferAsync_RegisterBuiltins();
 }

@@ -48,7 +48,10 @@ TEST_F(CsvTest, TextsGiveTheirGrids) {
         {"quote inside a field", "ab\"c,d\"e", {{"abc,de"}}},
         {"one quoted column", "\"a\"\n\"b\"\n\"c\"\n", {{"a"}, {"b"}, {"c"}}},
         {"blank lines", "\n\na\n\r\n\rb\n\n", {{"a"}, {"b"}}},
-        {"byte-order mark", "\xEF\xBB\xBF" "a,b\nc,d", {{"a", "b"}, {"c", "d"}}},
+        {"byte-order mark",
+         "\xEF\xBB\xBF"
+         "a,b\nc,d",
+         {{"a", "b"}, {"c", "d"}}},
         {"longer second row", "a,b\nc,d,e", {{"a", "b"}, {"c", "d"}}},
         {"shorter second row", "a,b,c\nd", {{"a", "b", "c"}, {"d", "#0", "#0"}}},
         {"numbers stay strings", "12,3.5", {{"12", "3.5"}}},
@@ -85,18 +88,21 @@ TEST_F(CsvTest, SaveAreaComesFirstAndBadNamesGiveMinusOne) {
 // expected grid.
 TEST_F(CsvTest, AgreesWithPythonCsv) {
     const std::string in = (bin / "py.csv").string(), expected = (root / "py.json").string();
-    const std::string script = "python3 -c '\n"
-                               "import csv, json, random\n"
-                               "random.seed(11)\n"
-                               "parts = [\"a\", \"b c\", \",\", \"\\\"\", \"\\n\", \"\\r\\n\", \"x\\\"y\", \"\", \"12\"]\n"
-                               "def field(): return \"\".join(random.choice(parts) for i in range(random.randrange(4)))\n"
-                               "rows = [[field() for c in range(5)] for r in range(400)]\n"
-                               "with open(\"" +
-                               in + "\", \"w\", newline=\"\") as f: csv.writer(f).writerows(rows)\n"
-                                    "with open(\"" +
-                               in + "\", newline=\"\") as f: back = list(csv.reader(f))\n"
-                                    "json.dump(back, open(\"" +
-                               expected + "\", \"w\"))'";
+    const std::string script =
+        "python3 -c '\n"
+        "import csv, json, random\n"
+        "random.seed(11)\n"
+        "parts = [\"a\", \"b c\", \",\", \"\\\"\", \"\\n\", \"\\r\\n\", \"x\\\"y\", \"\", \"12\"]\n"
+        "def field(): return \"\".join(random.choice(parts) for i in range(random.randrange(4)))\n"
+        "rows = [[field() for c in range(5)] for r in range(400)]\n"
+        "with open(\"" +
+        in +
+        "\", \"w\", newline=\"\") as f: csv.writer(f).writerows(rows)\n"
+        "with open(\"" +
+        in +
+        "\", newline=\"\") as f: back = list(csv.reader(f))\n"
+        "json.dump(back, open(\"" +
+        expected + "\", \"w\"))'";
     ASSERT_EQ(std::system(script.c_str()), 0);
     json_object* tree = json_tokener_parse(Slurp(expected).c_str());
     ASSERT_NE(tree, nullptr);
