@@ -10,6 +10,7 @@
 #include "audio/bridge/AudioBridge.h"
 #include "core/DebugOutput.h"
 #include "core/MemoryManager.h"
+#include "io/FileArea.h"
 #include "debug/DebugInstall.h"
 #include "debug/DebugLink.h"
 #include "gamedata/GameData.h"
@@ -215,6 +216,10 @@ bool Init(const ProgramConfig& config, std::string* why) {
         *why = std::string("is not valid: ") + (text && *text ? text : "it could not be read");
         return false;
     }
+    // The file sandbox follows the game (as Runtime_LoadGameImage does): its
+    // name names the save, cache and temporary folders.
+    FileArea_SetProjectName(g_GameHeader.projectName.c_str(), false);
+    WorkingDirectory_Init(g_GameFileName.empty() ? nullptr : g_GameFileName.c_str());
     if (Crash_Installed() && g_CommandLine.minidumpDir.empty())
         Crash_Install(g_CommandLine.fullMinidump,
                       Platform_GetSaveDirectory(Path_SanitiseComponent(g_GameHeader.projectName.c_str()), false));
