@@ -129,17 +129,8 @@ bool Csv_FillGrid(const std::vector<char*>& rows, DsGrid* grid) {
     return true;
 }
 
-int32_t Csv_Load(const char* name) {
-    std::string path;
-    if (File_MapToSaveArea(&path, name) < 0 || path.empty() || !File_IsRegularFile(path.c_str())) {
-        if (File_MapToBundleArea(&path, name) < 0 || path.empty() || !File_IsRegularFile(path.c_str())) return -1;
-    }
-    FileBlock file;
-    file.data = File_ReadAll(path.c_str(), &file.size);
-    if (!file.data || file.size == 0) return -1;
-    char* text = reinterpret_cast<char*>(file.data);
-    size_t size = file.size;
-    if (size > 2 && file.data[0] == 0xEF && file.data[1] == 0xBB && file.data[2] == 0xBF) {
+int32_t Csv_GridFromText(char* text, size_t size) {
+    if (size > 2 && uint8_t(text[0]) == 0xEF && uint8_t(text[1]) == 0xBB && uint8_t(text[2]) == 0xBF) {
         text += 3;
         size -= 3;
     }
@@ -162,6 +153,17 @@ int32_t Csv_Load(const char* name) {
     }
     g_DsGrids.entries[index] = grid;
     return index;
+}
+
+int32_t Csv_Load(const char* name) {
+    std::string path;
+    if (File_MapToSaveArea(&path, name) < 0 || path.empty() || !File_IsRegularFile(path.c_str())) {
+        if (File_MapToBundleArea(&path, name) < 0 || path.empty() || !File_IsRegularFile(path.c_str())) return -1;
+    }
+    FileBlock file;
+    file.data = File_ReadAll(path.c_str(), &file.size);
+    if (!file.data || file.size == 0) return -1;
+    return Csv_GridFromText(reinterpret_cast<char*>(file.data), file.size);
 }
 
 void F_LoadCsv(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {

@@ -11,6 +11,9 @@ class DsGrid;
 // ds_grid of strings; its index, or -1 when the file is missing, unreadable,
 // empty or has no row.
 int32_t Csv_Load(const char* name);
+// The grid of a text (cut in place; a byte-order mark skipped): its index,
+// or -1 when the text has no row.
+int32_t Csv_GridFromText(char* text, size_t size);
 // Cuts the text (up to `size` bytes or the first NUL) into NUL-terminated
 // rows in place; the row starts. Blank lines make no row.
 std::vector<char*> Csv_SplitRows(char* text, size_t size);

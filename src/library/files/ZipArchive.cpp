@@ -2,7 +2,9 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "core/DebugOutput.h"
 #include "io/FileArea.h"
@@ -61,26 +63,28 @@ bool Zip_ReadEntry(zip* archive, int64_t index, std::vector<uint8_t>* bytes) {
     }
     zip_file_t* file = zip_fopen_index(archive, zip_uint64_t(index), 0);
     if (!file) return false;
-    try {
-        bytes->resize(size_t(st.size));
-    } catch (const std::bad_alloc&) {
-        zip_fclose(file);
-        return false;
-    }
+    // The block grows with the bytes that really arrive, never at once to the
+    // size the archive claims.
+    constexpr uint64_t kStep = uint64_t(1) << 20;
     uint64_t got = 0;
     bool ok = true;
-    while (got < st.size) {
-        const zip_int64_t n = zip_fread(file, bytes->data() + got, st.size - got);
+    while (ok && got < st.size) {
+        const uint64_t want = std::min(kStep, st.size - got);
+        try {
+            bytes->resize(size_t(got + want));
+        } catch (const std::bad_alloc&) {
+            ok = false;
+            break;
+        }
+        const zip_int64_t n = zip_fread(file, bytes->data() + got, want);
         if (n < 0) {
             ok = false;
             break;
         }
-        if (uint64_t(n) < st.size - got) g_DebugOutputChannel.Printf("read underflow detected\n");
-        if (n == 0) {
-            ok = false;
-            break;
-        }
+        if (uint64_t(n) < want) g_DebugOutputChannel.Printf("read underflow detected\n");
+        if (n == 0) ok = false;
         got += uint64_t(n);
+        if (got < st.size && uint64_t(n) < want) bytes->resize(size_t(got));
     }
     zip_fclose(file);
     if (!ok) bytes->clear();

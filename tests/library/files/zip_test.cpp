@@ -37,38 +37,41 @@ void MakeArchive(const fs::path& path, const std::vector<std::pair<std::string, 
 class ZipTest : public AsyncFilesTest {};
 
 TEST_F(ZipTest, EntryPathsStayUnderTheDestination) {
+#if defined(_WIN32)
+    const std::string d = "C:\\save\\dest";
+#else
     const std::string d = "/save/dest";
+#endif
     struct Case {
         const char* name;
-        bool ok;
-        const char* out;
+        const char* out;  // after the destination and "/"; null: refused
     } cases[] = {
-        {"a.txt", true, "/save/dest/a.txt"},
-        {"dir/file.txt", true, "/save/dest/dir/file.txt"},
-        {"dir\\file.txt", true, "/save/dest/dir/file.txt"},
-        {"./a//b.txt", true, "/save/dest/a/b.txt"},
-        {"a..b.txt", true, "/save/dest/a..b.txt"},
-        {"dir/", true, "/save/dest/dir"},
-        {"../evil.txt", false, nullptr},
-        {"..\\evil.txt", false, nullptr},
-        {"a/../../evil.txt", false, nullptr},
-        {"a\\..\\..\\evil.txt", false, nullptr},
-        {"a/..\\evil.txt", false, nullptr},
-        {"a/..", false, nullptr},
-        {"/abs.txt", false, nullptr},
-        {"\\abs.txt", false, nullptr},
-        {"\\\\server\\share\\x", false, nullptr},
-        {"C:evil.txt", false, nullptr},
-        {"C:/evil.txt", false, nullptr},
-        {"a.txt:stream", false, nullptr},
-        {"", false, nullptr},
-        {"./", false, nullptr},
+        {"a.txt", "a.txt"},
+        {"dir/file.txt", "dir/file.txt"},
+        {"dir\\file.txt", "dir/file.txt"},
+        {"./a//b.txt", "a/b.txt"},
+        {"a..b.txt", "a..b.txt"},
+        {"dir/", "dir"},
+        {"../evil.txt", nullptr},
+        {"..\\evil.txt", nullptr},
+        {"a/../../evil.txt", nullptr},
+        {"a\\..\\..\\evil.txt", nullptr},
+        {"a/..\\evil.txt", nullptr},
+        {"a/..", nullptr},
+        {"/abs.txt", nullptr},
+        {"\\abs.txt", nullptr},
+        {"\\\\server\\share\\x", nullptr},
+        {"C:evil.txt", nullptr},
+        {"C:/evil.txt", nullptr},
+        {"a.txt:stream", nullptr},
+        {"", nullptr},
+        {"./", nullptr},
     };
     for (const Case& c : cases) {
         std::string out;
-        EXPECT_EQ(Zip_EntryOutputPath(d, c.name, &out), c.ok) << c.name;
+        EXPECT_EQ(Zip_EntryOutputPath(d, c.name, &out), c.out != nullptr) << c.name;
         if (c.out) {
-            EXPECT_EQ(out, c.out) << c.name;
+            EXPECT_EQ(out, d + "/" + c.out) << c.name;
         }
     }
     std::string out;
