@@ -78,12 +78,16 @@ int main(int argc, char** argv) {
 
     // ---- JSON
     const fs::path jsonFile = dir / "big.json";
-    const std::string gen = "python3 -c 'import json, random\nrandom.seed(1)\n"
-                            "def rec(i): return {\"id\": i, \"name\": \"item%d\" % i, \"score\": random.random()*1000,"
-                            " \"tags\": [\"a\", \"b/c\", \"\\u00e9\"], \"big\": random.randrange(2**40), \"ok\": i % 2 == 0,"
-                            " \"nested\": {\"x\": [1, 2, 3], \"y\": None}}\n"
-                            "n = " + std::to_string(mb) + " * 1024 * 1024 // 190\n"
-                            "json.dump([rec(i) for i in range(n)], open(\"" + jsonFile.string() + "\", \"w\"))'";
+    const std::string gen =
+        "python3 -c 'import json, random\nrandom.seed(1)\n"
+        "def rec(i): return {\"id\": i, \"name\": \"item%d\" % i, \"score\": random.random()*1000,"
+        " \"tags\": [\"a\", \"b/c\", \"\\u00e9\"], \"big\": random.randrange(2**40), \"ok\": i % 2 == 0,"
+        " \"nested\": {\"x\": [1, 2, 3], \"y\": None}}\n"
+        "n = " +
+        std::to_string(mb) +
+        " * 1024 * 1024 // 190\n"
+        "json.dump([rec(i) for i in range(n)], open(\"" +
+        jsonFile.string() + "\", \"w\"))'";
     if (std::system(gen.c_str()) != 0) return 1;
     const std::string text = Slurp(jsonFile);
     std::printf("json fixture: %.1f MB\n", double(text.size()) / 1048576.0);
@@ -103,48 +107,58 @@ int main(int argc, char** argv) {
     const double pyParse = TimeCommand("python3 -c 'import json, time\ns = open(\"" + jsonFile.string() +
                                        "\").read()\nt = time.perf_counter()\nv = json.loads(s)\n"
                                        "print(time.perf_counter() - t)'");
-    const double pyDump = TimeCommand("python3 -c 'import json, time\nv = json.load(open(\"" + jsonFile.string() +
-                                      "\"))\nt = time.perf_counter()\ns = json.dumps(v)\nprint(time.perf_counter() - t)'");
+    const double pyDump =
+        TimeCommand("python3 -c 'import json, time\nv = json.load(open(\"" + jsonFile.string() +
+                    "\"))\nt = time.perf_counter()\ns = json.dumps(v)\nprint(time.perf_counter() - t)'");
     Row("json_parse", parse, pyParse, "python json.loads");
     Row("json_parse", parse, jsonc, "json-c tree only");
     Row("json_stringify", stringify, pyDump, "python json.dumps");
     std::printf("(stringified %.1f MB)\n", double(length) / 1048576.0);
 
     // ---- zip
-    const std::string makeZips = "python3 -c 'import zipfile, os\n"
-                                 "with zipfile.ZipFile(\"" + (dir / "save" / "small.zip").string() +
-                                 "\", \"w\", zipfile.ZIP_DEFLATED) as z:\n"
-                                 "  for i in range(10000): z.writestr(\"d%d/f%d.txt\" % (i % 50, i), (\"entry %d \" % i) * 20)\n"
-                                 "with zipfile.ZipFile(\"" + (dir / "save" / "large.zip").string() +
-                                 "\", \"w\", zipfile.ZIP_DEFLATED) as z:\n"
-                                 "  z.writestr(\"large.bin\", os.urandom(" + std::to_string(mb) +
-                                 " * 1024 * 1024) + bytes(" + std::to_string(mb) + " * 1024 * 1024))'";
+    const std::string makeZips =
+        "python3 -c 'import zipfile, os\n"
+        "with zipfile.ZipFile(\"" +
+        (dir / "save" / "small.zip").string() +
+        "\", \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+        "  for i in range(10000): z.writestr(\"d%d/f%d.txt\" % (i % 50, i), (\"entry %d \" % i) * 20)\n"
+        "with zipfile.ZipFile(\"" +
+        (dir / "save" / "large.zip").string() +
+        "\", \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+        "  z.writestr(\"large.bin\", os.urandom(" +
+        std::to_string(mb) + " * 1024 * 1024) + bytes(" + std::to_string(mb) + " * 1024 * 1024))'";
     if (std::system(makeZips.c_str()) != 0) return 1;
     for (const char* name : {"small", "large"}) {
         const std::string archive = (dir / "save" / (std::string(name) + ".zip")).string();
         t = std::chrono::steady_clock::now();
         Zip_Unzip(archive.c_str(), (dir / "save" / (std::string("e_") + name)).string().c_str());
         const double engine = Seconds(t);
-        const double ref = TimeCommand("unzip -qo '" + archive + "' -d '" + (dir / (std::string("u_") + name)).string() +
-                                       "' >/dev/null");
+        const double ref = TimeCommand("unzip -qo '" + archive + "' -d '" +
+                                       (dir / (std::string("u_") + name)).string() + "' >/dev/null");
         Row(name[0] == 's' ? "zip_unzip 10^4 entries" : "zip_unzip one large entry", engine, ref, "Info-ZIP unzip");
     }
 
     // ---- CSV
     const fs::path csvFile = dir / "save" / "big.csv";
-    const std::string makeCsv = "python3 -c 'import csv, random\nrandom.seed(2)\n"
-                                "w = csv.writer(open(\"" + csvFile.string() + "\", \"w\", newline=\"\"))\n"
-                                "n = " + std::to_string(2 * mb) + " * 1024 * 1024 // 60\n"
-                                "for i in range(n): w.writerow([i, \"name %d\" % i, \"a, quoted \\\"field\\\"\", "
-                                "random.random(), \"x\"])'";
+    const std::string makeCsv =
+        "python3 -c 'import csv, random\nrandom.seed(2)\n"
+        "w = csv.writer(open(\"" +
+        csvFile.string() +
+        "\", \"w\", newline=\"\"))\n"
+        "n = " +
+        std::to_string(2 * mb) +
+        " * 1024 * 1024 // 60\n"
+        "for i in range(n): w.writerow([i, \"name %d\" % i, \"a, quoted \\\"field\\\"\", "
+        "random.random(), \"x\"])'";
     if (std::system(makeCsv.c_str()) != 0) return 1;
     t = std::chrono::steady_clock::now();
     Csv_Load("big.csv");
     const double csvEngine = Seconds(t);
     Ds_DestroyAll();
-    const double csvPy = TimeCommand("python3 -c 'import csv, time\nt = time.perf_counter()\n"
-                                     "rows = list(csv.reader(open(\"" + csvFile.string() +
-                                     "\", newline=\"\")))\nprint(time.perf_counter() - t)'");
+    const double csvPy = TimeCommand(
+        "python3 -c 'import csv, time\nt = time.perf_counter()\n"
+        "rows = list(csv.reader(open(\"" +
+        csvFile.string() + "\", newline=\"\")))\nprint(time.perf_counter() - t)'");
     Row("load_csv", csvEngine, csvPy, "python csv.reader");
     fs::remove_all(dir);
     return 0;

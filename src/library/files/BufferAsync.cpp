@@ -111,8 +111,8 @@ int32_t DefaultComplete(CBufferAsyncRequest* r, int32_t* outMap) {
     if (!r->isSave) {
         for (const BufferAsyncEntry& e : r->entries) BufferAsync_ReleaseLoadPin(e.buffer, e.identity);
     }
-    *outMap = DsMap_CreateFromArgs(3, "id", double(r->id), nullptr, "status", double(r->fileStatus), nullptr,
-                                   "error", double(r->error), nullptr);
+    *outMap = DsMap_CreateFromArgs(3, "id", double(r->id), nullptr, "status", double(r->fileStatus), nullptr, "error",
+                                   double(r->error), nullptr);
     return ASYNC_EVENT_SAVE_LOAD;
 }
 
@@ -227,9 +227,10 @@ void AllowTemporaryLocation(const char* folder) {
             if (!area.empty() && Path_InDirectory(resolved, area, kHostPathStyle)) inside = true;
     }
     if (!inside) {
-        g_DebugOutputChannel.Printf("buffer_async_group_option: temprloc %s is outside the save, temporary and "
-                                    "cache areas and is ignored\n",
-                                    folder ? folder : "");
+        g_DebugOutputChannel.Printf(
+            "buffer_async_group_option: temprloc %s is outside the save, temporary and "
+            "cache areas and is ignored\n",
+            folder ? folder : "");
         return;
     }
     File_AddAllowedPath(AllowedList::Write, resolved.c_str(), true);
@@ -239,11 +240,11 @@ void F_BufferAsyncGroupOption(RValue& result, CInstance*, CInstance*, int argc, 
     SetReal(result, 0);
     if (argc < 2 || RValue_GetKind(&args[0]) != VALUE_STRING) return;
     const std::string option = RValue_GetStringText(&args[0]);
-    static const char* const kTextOptions[] = {"subtitle",   "slottitle",   "ps4_titleid",
+    static const char* const kTextOptions[] = {"subtitle",        "slottitle",   "ps4_titleid",
                                                "ps4_fingerprint", "ps5_titleid", "ps5_fingerprint"};
-    static const char* const kIntOptions[] = {"savepadindex",       "saveslotsize",      "vita_outofspace_msg",
-                                              "accountindex",       "ps_create_backup",  "ps5_nospace_dialog",
-                                              "ps5_retrysavewhennospace"};
+    static const char* const kIntOptions[] = {
+        "savepadindex",     "saveslotsize",       "vita_outofspace_msg",     "accountindex",
+        "ps_create_backup", "ps5_nospace_dialog", "ps5_retrysavewhennospace"};
     for (const char* o : kTextOptions) {
         if (option == o) {
             ZBGetString(args, 1);

@@ -133,7 +133,8 @@ bool Zip_BuildInMemory(const std::vector<ZipSourceFile>& files, std::vector<uint
     for (const ZipSourceFile& f : files) {
         zip_source_t* s = zip_source_buffer(archive, f.bytes.empty() ? nullptr : f.bytes.data(), f.bytes.size(), 0);
         if (!s) continue;
-        const zip_int64_t index = zip_file_add(archive, f.pathInArchive.c_str(), s, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+        const zip_int64_t index =
+            zip_file_add(archive, f.pathInArchive.c_str(), s, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
         if (index < 0) {
             zip_source_free(s);
             continue;

@@ -144,8 +144,7 @@ void Zip_UnzipWorker(void* data) {
     for (zip_int64_t i = 0; i < n; ++i) {
         UnzipFile f;
         if (!Zip_EntryOutputPath(job->destination, zip_get_name(archive, zip_uint64_t(i), 0), &f.outputPath)) {
-            g_DebugOutputChannel.Printf("UNZIP: Suspicious zip entry file will be ignored: %s\n",
-                                        f.outputPath.c_str());
+            g_DebugOutputChannel.Printf("UNZIP: Suspicious zip entry file will be ignored: %s\n", f.outputPath.c_str());
             continue;
         }
         if (!Zip_ReadEntry(archive, i, &f.bytes)) {
@@ -263,8 +262,7 @@ int32_t ZipSave_OnSourceLoaded(CBufferAsyncRequest* r, int32_t*) {
     }
     if (z->m_pendingLoads.fetch_sub(1) != 1) return -1;
     JobManager* jobs = JobManager_Get();
-    if (z->m_status.load() == 0 && jobs && jobs->Submit(Zip_BuildArchiveJob, z, -1, nullptr, 0, false) >= 0)
-        return -1;
+    if (z->m_status.load() == 0 && jobs && jobs->Submit(Zip_BuildArchiveJob, z, -1, nullptr, 0, false) >= 0) return -1;
     ZipSave_End(z, -1);
     return -1;
 }
@@ -325,8 +323,9 @@ void F_ZipUnzip(RValue& result, CInstance*, CInstance*, int argc, RValue* args) 
 void F_ZipUnzipAsync(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     SetReal(result, -1);
     if (BufferAsync_GroupOpen()) {
-        Error_Raise("zip_unzip_async() not supported within buffer_async_group_begin()/buffer_async_group_end() "
-                    "block");
+        Error_Raise(
+            "zip_unzip_async() not supported within buffer_async_group_begin()/buffer_async_group_end() "
+            "block");
         return;
     }
     if (argc < 2) return;
@@ -356,9 +355,10 @@ void F_ZipCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     if (argc > 0) {
         level = ZBGetInt32(args, 0);
         if (level < 0 || level > 9) {
-            g_DebugOutputChannel.Printf("zip_create() - compression level must be between 0 and 9 but specified "
-                                        "value was %d - reverting to default\n",
-                                        level);
+            g_DebugOutputChannel.Printf(
+                "zip_create() - compression level must be between 0 and 9 but specified "
+                "value was %d - reverting to default\n",
+                level);
             level = 0;
         }
     }

@@ -27,7 +27,8 @@ double MapNumber(int32_t map, const char* key) {
 
 void RecordEvent(int32_t, int32_t subtype) {
     if (subtype == ASYNC_EVENT_SAVE_LOAD)
-        AsyncFilesTest::events.push_back({int32_t(MapNumber(g_AsyncLoad, "id")), int32_t(MapNumber(g_AsyncLoad, "status"))});
+        AsyncFilesTest::events.push_back(
+            {int32_t(MapNumber(g_AsyncLoad, "id")), int32_t(MapNumber(g_AsyncLoad, "status"))});
 }
 
 }  // namespace

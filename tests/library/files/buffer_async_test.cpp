@@ -89,16 +89,20 @@ TEST_F(BufferAsyncTest, GroupMisuseRaisesItsErrors) {
         const char* error;  // null: none
     } steps[] = {
         {"buffer_async_group_end", {}, "no matching buffer_group_begin"},
-        {"buffer_async_group_begin", {Val("bad name")}, "Group name should not contain whitespace or slash characters."},
+        {"buffer_async_group_begin",
+         {Val("bad name")},
+         "Group name should not contain whitespace or slash characters."},
         {"buffer_async_group_begin", {Val("a/b")}, "Group name should not contain whitespace or slash characters."},
         {"buffer_async_group_begin", {Val("g")}, nullptr},
         {"buffer_async_group_end", {}, "no content in group to save"},
         {"buffer_async_group_begin", {Val("h")}, "only one buffer group at a time"},
         {"buffer_load_async", {b, Val("f"), Val(0), Val(-1)}, nullptr},
         {"buffer_save_async", {b, Val("f"), Val(0), Val(-1)}, "mixing async save and loads in the same group"},
-        {"buffer_save_async", {Val(RValue_MakeRef(REFTAG_BUFFER, 40)), Val("f"), Val(0), Val(-1)},
+        {"buffer_save_async",
+         {Val(RValue_MakeRef(REFTAG_BUFFER, 40)), Val("f"), Val(0), Val(-1)},
          "mixing async save and loads in the same group"},
-        {"buffer_load_async", {Val(RValue_MakeRef(REFTAG_BUFFER, 40)), Val("f"), Val(0), Val(-1)},
+        {"buffer_load_async",
+         {Val(RValue_MakeRef(REFTAG_BUFFER, 40)), Val("f"), Val(0), Val(-1)},
          "Illegal Buffer Index 40"},
         {"buffer_async_group_end", {}, nullptr},
     };
@@ -144,17 +148,22 @@ TEST_F(BufferAsyncTest, GroupOptions) {
         Val value;
         double result;
     } cases[] = {
-        {"showdialog", Val(1), 1}, {"subtitle", Val("t"), 1}, {"savepadindex", Val(2), 0}, {"nosuch", Val(1), 0},
+        {"showdialog", Val(1), 1},
+        {"subtitle", Val("t"), 1},
+        {"savepadindex", Val(2), 0},
+        {"nosuch", Val(1), 0},
     };
     for (const Case& c : cases) EXPECT_EQ(Call("buffer_async_group_option", {Val(c.option), c.value}).Real(), c.result);
-    EXPECT_NE(std::string(DebugOutput_CapturedText()).find("unknown option nosuch passed to F_BUFFER_Async_Group_Option"),
-              std::string::npos);
+    EXPECT_NE(
+        std::string(DebugOutput_CapturedText()).find("unknown option nosuch passed to F_BUFFER_Async_Group_Option"),
+        std::string::npos);
     // A temporary location outside the save, temporary and cache areas is
     // ignored: writes there stay refused.
     const std::string outside = (root / "outside").string();
     EXPECT_EQ(Call("buffer_async_group_option", {Val("temprloc"), Val(outside)}).Real(), 0);
     Val b = Filled("data");
-    const double id = Call("buffer_save_async", {b, Val((root / "outside" / "w.txt").string()), Val(0), Val(-1)}).Real();
+    const double id =
+        Call("buffer_save_async", {b, Val((root / "outside" / "w.txt").string()), Val(0), Val(-1)}).Real();
     ASSERT_TRUE(PumpUntil(1));
     EXPECT_EQ(events, (std::vector<Event>{{int32_t(id), 0}}));
     EXPECT_FALSE(fs::exists(root / "outside" / "w.txt"));

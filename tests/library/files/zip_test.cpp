@@ -132,32 +132,34 @@ TEST_F(ZipTest, UnzipOfMissingOrBrokenArchivesGivesZero) {
 
 #if !defined(_WIN32)
 TEST_F(ZipTest, PythonMadeArchivesExtractByteForByte) {
-    const std::string script = "python3 -c '\n"
-                               "import zipfile, random\n"
-                               "random.seed(3)\n"
-                               "with zipfile.ZipFile(\"" +
-                               (bin / "py.zip").string() +
-                               "\", \"w\", zipfile.ZIP_DEFLATED) as z:\n"
-                               "  for i in range(40):\n"
-                               "    data = bytes(random.randrange(256) for j in range(random.randrange(3000)))\n"
-                               "    z.writestr(\"d%d/f%d.bin\" % (i % 4, i), data)\n"
-                               "  z.writestr(\"dir/\", b\"\")\n"
-                               "  z.writestr(\"../slip.bin\", b\"x\")\n"
-                               "'";
+    const std::string script =
+        "python3 -c '\n"
+        "import zipfile, random\n"
+        "random.seed(3)\n"
+        "with zipfile.ZipFile(\"" +
+        (bin / "py.zip").string() +
+        "\", \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+        "  for i in range(40):\n"
+        "    data = bytes(random.randrange(256) for j in range(random.randrange(3000)))\n"
+        "    z.writestr(\"d%d/f%d.bin\" % (i % 4, i), data)\n"
+        "  z.writestr(\"dir/\", b\"\")\n"
+        "  z.writestr(\"../slip.bin\", b\"x\")\n"
+        "'";
     ASSERT_EQ(std::system(script.c_str()), 0);
     EXPECT_EQ(Call("zip_unzip", {Val("py.zip"), Val("out")}).Real(), 42);
-    const std::string check = "python3 -c '\n"
-                              "import zipfile, sys, os\n"
-                              "z = zipfile.ZipFile(\"" +
-                              (bin / "py.zip").string() +
-                              "\")\n"
-                              "for n in z.namelist():\n"
-                              "  if n.endswith(\"/\") or n.startswith(\"..\"): continue\n"
-                              "  p = os.path.join(\"" +
-                              (save / "out").string() +
-                              "\", n)\n"
-                              "  if z.read(n) != open(p, \"rb\").read(): sys.exit(1)\n"
-                              "'";
+    const std::string check =
+        "python3 -c '\n"
+        "import zipfile, sys, os\n"
+        "z = zipfile.ZipFile(\"" +
+        (bin / "py.zip").string() +
+        "\")\n"
+        "for n in z.namelist():\n"
+        "  if n.endswith(\"/\") or n.startswith(\"..\"): continue\n"
+        "  p = os.path.join(\"" +
+        (save / "out").string() +
+        "\", n)\n"
+        "  if z.read(n) != open(p, \"rb\").read(): sys.exit(1)\n"
+        "'";
     EXPECT_EQ(std::system(check.c_str()), 0);
     EXPECT_FALSE(fs::exists(save / "slip.bin"));
 }
@@ -176,7 +178,8 @@ TEST_F(ZipTest, ZipFileObjectArgumentRules) {
     } cases[] = {
         {"zip_add_file", {z, Val("a")}, "zip_add_file() - wrong number of arguments passed to function"},
         {"zip_add_file", {Val(3), Val("a"), Val("b")}, "zip_add_file() - first argument should be zip file object"},
-        {"zip_add_file", {z, Val(1), Val("b")},
+        {"zip_add_file",
+         {z, Val(1), Val("b")},
          "zip_add_file() - second argument should be path to destination location in zip file"},
         {"zip_add_file", {z, Val("a"), Val(2)}, "zip_add_file() - third argument should be path to source file"},
         {"zip_save", {z}, "zip_save() - wrong number of arguments passed to function"},
