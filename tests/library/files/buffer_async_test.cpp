@@ -168,6 +168,10 @@ TEST_F(BufferAsyncTest, GroupOptions) {
     EXPECT_EQ(events, (std::vector<Event>{{int32_t(id), 0}}));
     EXPECT_FALSE(fs::exists(root / "outside" / "w.txt"));
     EXPECT_NE(std::string(DebugOutput_CapturedText()).find("temprloc"), std::string::npos);
+    // A folder inside the save area is taken without a word.
+    DebugOutput_ClearCapture();
+    EXPECT_EQ(Call("buffer_async_group_option", {Val("temprloc"), Val((save / "tmp").string())}).Real(), 0);
+    EXPECT_EQ(std::string(DebugOutput_CapturedText()).find("temprloc"), std::string::npos);
 }
 
 }  // namespace

@@ -127,6 +127,10 @@ TEST_F(JsonTest, ParseGivesTheKindsTheTextCalls) {
     Val ds = Call("json_parse", {Val("\"@ref ds_map(99)\"")});
     ASSERT_EQ(ds.Kind(), VALUE_REF);
     EXPECT_EQ(Ref_Index(&ds.v), -1);
+    Val sprite = Call("json_parse", {Val("\"@ref sprite(nosuch)\"")});
+    ASSERT_EQ(sprite.Kind(), VALUE_REF);
+    EXPECT_EQ(Ref_Tag(&sprite.v), REFTAG_SPRITE);
+    EXPECT_EQ(Ref_Index(&sprite.v), -1);
     Val inst = Call("json_parse", {Val("\"@ref instance(100001)\"")});
     ASSERT_EQ(inst.Kind(), VALUE_REF);
     EXPECT_EQ(Ref_Index(&inst.v), REF_INDEX_NO_INSTANCE);
