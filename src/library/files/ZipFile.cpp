@@ -1,4 +1,5 @@
-// zip_unzip, zip_unzip_async, zip_create, zip_add_file and zip_save.
+// The zip file object and the zip builtins: zip_unzip, zip_unzip_async,
+// zip_create, zip_add_file and zip_save.
 //
 // The two background pipelines load their inputs with asynchronous buffer
 // loads, do the archive work on job workers, write their outputs with
@@ -7,6 +8,8 @@
 // debug lines, never script errors; work that must run on the main thread
 // (ending a pipeline, unpinning an object) is handed back as an async
 // request with no files whose completion does it.
+#include "library/files/ZipFile.h"
+
 #include <zip.h>
 
 #include <cstring>
@@ -19,7 +22,6 @@
 #include "library/files/BufferAsync.h"
 #include "library/files/FileFormats.h"
 #include "library/files/ZipArchive.h"
-#include "library/files/ZipFile.h"
 #include "platform/Jobs.h"
 #include "platform/Lock.h"
 #include "vm/ArgReaders.h"
