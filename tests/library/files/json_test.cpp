@@ -319,7 +319,7 @@ TEST_F(JsonTest, RoundTripAgreesWithPythonJson) {
         "-2**63, 3000000000])\n"
         "  if r == 1: return random.uniform(-1e300, 1e300)\n"
         "  if r == 2: return random.choice([\"\", \"a/b\", \"q\\\"\\\\\", \"\\u00e9\\u4e2d\", "
-        "\"\\n\\t\", \"@x\"])\n"
+        "\"\\n\\t\", \"@x\", \"@@nan$$\", \"@@-infinity$$\", \"@i64@7fffffffffffffff$i64$\"])\n"
         "  if r == 3: return random.choice([True, False, None])\n"
         "  if r == 4: return random.random()\n"
         "  if r == 5: return random.randrange(-10**6, 10**6)\n"
