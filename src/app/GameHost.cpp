@@ -16,6 +16,7 @@
 #include "library/Registrars.h"
 #include "library/ds/Ds.h"
 #include "library/ds/DsAsyncMaps.h"
+#include "library/files/FileFormats.h"
 #include "network/NetBuiltins.h"
 #include "network/NetInstall.h"
 #include "network/Network.h"
@@ -60,6 +61,8 @@ void Host_RegisterBuiltins() {
     Graphics_RegisterDrawBuiltins();
     Sprites_Install();
     Host_RegisterStandInBuiltins();
+    // File formats (JSON, zip, CSV) until the "File.." registrar lists them.
+    FileFormats_Install();
 }
 
 void Host_ApplyCommandLine(bool window) {
