@@ -528,22 +528,30 @@ bool Audio_LoadGroupFile(std::int32_t groupId) {
 
 // ---- installation ----
 
-void Audio_RegisterSoundBuiltins();
+void Audio_GameStarted() {
+    bool available = false;
+    if (!AudioOff() && Audio_Guard("Audio_EngineIsAvailable")) Audio_CheckResult(ZBAL_EngineIsAvailable(&available));
+    const std::int32_t map = DsMap_CreateFromArgs(2, "event_type", 0.0, "audio_system_status", "status", 0.0,
+                                                  available ? "available" : "unavailable");
+    if (map >= 0) AsyncEvent_PostMap(map, kAudioEventSystem);
+}
 
-void Audio_Install() {
+void Audio_EndRun() {
+    if (!AudioOff() && Audio_Guard("Audio_SoundStopAll")) Audio_CheckResult(ZBAL_AudioStopAll(true));
+}
+
+void Audio_BeginRun() {
+    // A new game run starts from a fresh library; struct classes are made
+    // again for the new game's member names.
+    if (g_initState == 2) g_initState = 0;
+    AudioStructs_ResetClasses();
+}
+
+void Audio_InstallHooks() {
     AudioHooks& h = g_AudioHooks;
     h.init = Audio_Init;
-    h.gameLoaded = [] {
-        bool available = false;
-        if (!AudioOff() && Audio_Guard("Audio_EngineIsAvailable"))
-            Audio_CheckResult(ZBAL_EngineIsAvailable(&available));
-        const std::int32_t map = DsMap_CreateFromArgs(2, "event_type", 0.0, "audio_system_status", "status", 0.0,
-                                                      available ? "available" : "unavailable");
-        if (map >= 0) AsyncEvent_PostMap(map, kAudioEventSystem);
-    };
-    h.endRun = [] {
-        if (!AudioOff() && Audio_Guard("Audio_SoundStopAll")) Audio_CheckResult(ZBAL_AudioStopAll(true));
-    };
+    h.gameLoaded = Audio_GameStarted;
+    h.endRun = Audio_EndRun;
     h.quit = Audio_Quit;
     h.mainBus = [](RValue* out) {
         AudioBus* bus = Audio_MainBus();
@@ -563,10 +571,11 @@ void Audio_Install() {
     s.audioCreate = LoaderAudioCreate;
     s.audioGroupCreate = LoaderGroupCreate;
     s.audioGroupSetAssetData = LoaderSetAssetData;
-    // A new game run starts from a fresh library; struct classes are made
-    // again for the new game's member names.
-    if (g_initState == 2) g_initState = 0;
-    AudioStructs_ResetClasses();
+}
+
+void Audio_Install() {
+    Audio_InstallHooks();
+    Audio_BeginRun();
     static bool registered = false;
     if (!registered) {
         registered = true;

@@ -1,0 +1,51 @@
+// Adding a subsystem: its record (a <Name>Module.cpp in its folder) and one
+// line below. The order is the order of the builtin function indices, which
+// saved games and tests rely on: append new groups at the end.
+#include "app/Modules.h"
+
+#include "app/GameHost.h"
+#include "assets/AssetsModule.h"
+#include "audio/bridge/AudioModule.h"
+#include "core/CoreModule.h"
+#include "debug/DebugModule.h"
+#include "gamedata/GameDataModule.h"
+#include "graphics/GraphicsModule.h"
+#include "input/InputModule.h"
+#include "io/IoModule.h"
+#include "layers/LayersModule.h"
+#include "library/LibraryModule.h"
+#include "library/ds/DsModule.h"
+#include "network/NetworkModule.h"
+#include "runtime/RuntimeModule.h"
+#include "vm/VMModule.h"
+
+namespace {
+
+// Builtins the programs bring until their own groups are part of the engine.
+const Module kHostModule = {
+    .name = "host",
+    .builtinGroup = "stand-ins",
+    .registerBuiltins = Host_RegisterStandInBuiltins,
+};
+
+const Module* const kModules[] = {
+    &g_CoreModule,
+    &g_VMModule,
+    &g_GameDataModule,
+    &g_LayersModule,
+    &g_InputModule,
+    &g_AudioModule,
+    &g_LibraryModule,
+    &g_RuntimeModule,
+    &g_IoModule,
+    &g_DsModule,
+    &g_NetworkModule,
+    &g_GraphicsModule,
+    &g_AssetsModule,
+    &g_DebugModule,
+    &kHostModule,
+};
+
+}  // namespace
+
+ModuleList App_Modules() { return kModules; }
