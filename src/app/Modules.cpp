@@ -29,21 +29,9 @@ const Module kHostModule = {
 };
 
 const Module* const kModules[] = {
-    &g_CoreModule,
-    &g_VMModule,
-    &g_GameDataModule,
-    &g_LayersModule,
-    &g_InputModule,
-    &g_AudioModule,
-    &g_LibraryModule,
-    &g_RuntimeModule,
-    &g_IoModule,
-    &g_DsModule,
-    &g_NetworkModule,
-    &g_GraphicsModule,
-    &g_AssetsModule,
-    &g_DebugModule,
-    &kHostModule,
+    &g_CoreModule,    &g_VMModule,       &g_GameDataModule, &g_LayersModule, &g_InputModule,
+    &g_AudioModule,   &g_LibraryModule,  &g_RuntimeModule,  &g_IoModule,     &g_DsModule,
+    &g_NetworkModule, &g_GraphicsModule, &g_AssetsModule,   &g_DebugModule,  &kHostModule,
 };
 
 }  // namespace

@@ -46,10 +46,12 @@ bool Contains(const std::vector<const Module*>& list, const Module* m) {
     return std::find(list.begin(), list.end(), m) != list.end();
 }
 
-template <typename F> void Forward(F&& f) {
+template <typename F>
+void Forward(F&& f) {
     for (const Module* m : g_modules) f(*m);
 }
-template <typename F> void Backward(F&& f) {
+template <typename F>
+void Backward(F&& f) {
     for (auto it = g_modules.rbegin(); it != g_modules.rend(); ++it) f(**it);
 }
 

@@ -118,7 +118,8 @@ void RegisterBuiltins() {
 // The test builtins first (their indices stay those of a test game), then
 // the engine's own levels under the runtime.
 const Module kTestModule = {.name = "runtime tests", .builtinGroup = "t_*", .registerBuiltins = RegisterBuiltins};
-const Module* const kModules[] = {&kTestModule, &g_CoreModule, &g_VMModule, &g_GameDataModule, &g_IoModule, &g_RuntimeModule};
+const Module* const kModules[] = {&kTestModule,      &g_CoreModule, &g_VMModule,
+                                  &g_GameDataModule, &g_IoModule,   &g_RuntimeModule};
 
 }  // namespace
 
