@@ -29,9 +29,21 @@ const Module kHostModule = {
 };
 
 const Module* const kModules[] = {
-    &g_CoreModule,    &g_VMModule,       &g_GameDataModule, &g_LayersModule, &g_InputModule,
-    &g_AudioModule,   &g_LibraryModule,  &g_RuntimeModule,  &g_IoModule,     &g_DsModule,
-    &g_NetworkModule, &g_GraphicsModule, &g_AssetsModule,   &g_DebugModule,  &kHostModule,
+    &g_CoreModule,      // the collector
+    &g_VMModule,        // the script layer
+    &g_GameDataModule,  // the loader
+    &g_LayersModule,    // room layers
+    &g_InputModule,     // keyboard, mouse, pads
+    &g_AudioModule,     // sound builtins
+    &g_LibraryModule,   // the builtin library
+    &g_RuntimeModule,   // rooms, instances, time sources, game save
+    &g_IoModule,        // file area, buffers
+    &g_DsModule,        // data structures
+    &g_NetworkModule,   // sockets
+    &g_GraphicsModule,  // draw builtins
+    &g_AssetsModule,    // sprites, texture images
+    &g_DebugModule,     // debugger link
+    &kHostModule,       // stand-ins
 };
 
 }  // namespace
