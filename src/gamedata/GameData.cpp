@@ -8,9 +8,9 @@
 #include <map>
 #include <optional>
 
-#include "core/GCBarrier.h"
 #include "core/GCFreeWorker.h"
 #include "core/GarbageCollector.h"
+#include "core/GCBarrier.h"
 #include "core/Properties.h"
 #include "core/RootSet.h"
 #include "core/ScriptObject.h"

@@ -7,8 +7,8 @@
 #include <windows.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
