@@ -16,8 +16,9 @@
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/NumberParse.h"
-#include "vm/VMServices.h"
 #include "vm/ObjectModelBuiltins.h"
+#include "vm/VMServices.h"
+#include "vm/Values.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/MethodCall.h"
 #include "vm/interpreter/ScriptTable.h"
@@ -183,7 +184,9 @@ void Cache(int32_t index, CScriptObject* m) {
 
 // A new method for a script entry (bound to the context when there is one).
 CScriptMethod* MethodForEntry(CScriptEntry* e, CScriptObject* context) {
-    auto* m = new CScriptMethod();
+    RValue made = RValue_MakeUnset();
+    RValue_SetNewMethod(&made);
+    auto* m = static_cast<CScriptMethod*>(made.obj);
     m->m_className = "method";
     if (e->codeBlock) m->m_scriptEntry = e;
     else if (e->native) m->m_native = reinterpret_cast<NativeScriptFunction>(e->native->function);
