@@ -33,16 +33,19 @@ std::string FileProbeGame(const std::string& outside, bool sandboxOff) {
     if (sandboxOff) text += "file_sandbox_off = true\n";
     text += "\n[code c_create]\n";
     // b = buffer_create(64, buffer_grow, 1); buffer_write(b, buffer_string, "saved text")
-    text += "push.i.e 1\nconv.i.v\npush.i.e 1\nconv.i.v\npush.i.e 64\nconv.i.v\ncall.i buffer_create(3)\n"
-            "pop.v.v self.$b$\n"
-            "push.s \"saved text\"\nconv.s.v\npush.i.e 11\nconv.i.v\npush.v self.$b$\ncall.i buffer_write(3)\npopz.v\n";
+    text +=
+        "push.i.e 1\nconv.i.v\npush.i.e 1\nconv.i.v\npush.i.e 64\nconv.i.v\ncall.i buffer_create(3)\n"
+        "pop.v.v self.$b$\n"
+        "push.s \"saved text\"\nconv.s.v\npush.i.e 11\nconv.i.v\npush.v self.$b$\ncall.i buffer_write(3)\npopz.v\n";
     // buffer_save(b, "probe.txt"); c = buffer_load("probe.txt"); show buffer_read(c, buffer_string)
-    text += "push.s \"probe.txt\"\nconv.s.v\npush.v self.$b$\ncall.i buffer_save(2)\npopz.v\n"
-            "push.s \"probe.txt\"\nconv.s.v\ncall.i buffer_load(1)\npop.v.v self.$c$\n" +
-            Show("push.i.e 11\nconv.i.v\npush.v self.$c$\ncall.i buffer_read(2)\n");
+    text +=
+        "push.s \"probe.txt\"\nconv.s.v\npush.v self.$b$\ncall.i buffer_save(2)\npopz.v\n"
+        "push.s \"probe.txt\"\nconv.s.v\ncall.i buffer_load(1)\npop.v.v self.$c$\n" +
+        Show("push.i.e 11\nconv.i.v\npush.v self.$c$\ncall.i buffer_read(2)\n");
     text += "push.s \"" + Escaped(outside) + "\"\nconv.s.v\npush.v self.$b$\ncall.i buffer_save(2)\npopz.v\n";
-    text += "push.s \"x.sav\"\nconv.s.v\ncall.i game_save(1)\npopz.v\n"
-            "push.s \"x.sav\"\nconv.s.v\ncall.i game_load(1)\npopz.v\n";
+    text +=
+        "push.s \"x.sav\"\nconv.s.v\ncall.i game_save(1)\npopz.v\n"
+        "push.s \"x.sav\"\nconv.s.v\ncall.i game_load(1)\npopz.v\n";
     const struct {
         const char* marker;
         const char* variable;
@@ -52,8 +55,9 @@ std::string FileProbeGame(const std::string& outside, bool sandboxOff) {
                    {"temp:", "temp_directory"},
                    {"program:", "program_directory"}};
     for (const auto& f : folders) text += ShowText(f.marker) + ShowVariable(f.variable);
-    text += "\n[code c_step]\ncall.i game_end(0)\npopz.v\n\n"
-            "[object o_probe]\nevent create = c_create\nevent step 0 = c_step\n\n[room r0]\ninstance o_probe 0 0\n";
+    text +=
+        "\n[code c_step]\ncall.i game_end(0)\npopz.v\n\n"
+        "[object o_probe]\nevent create = c_create\nevent step 0 = c_step\n\n[room r0]\ninstance o_probe 0 0\n";
     return text;
 }
 

@@ -291,7 +291,9 @@ TEST(VorrelExe, WindowByClassTakesInputAndClosesOnWmClose) {
     EXPECT_EQ(TemporaryFolders("probe_window"), before);
 }
 
-bool Exists(const std::string& path) { return GetFileAttributesW(WideText_FromUtf8(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::string& path) {
+    return GetFileAttributesW(WideText_FromUtf8(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 // Vorrel.exe's game writes a file, reads it back, saves and loads the game
 // in its save folder (under %LOCALAPPDATA%, pointed at a folder of the test);
