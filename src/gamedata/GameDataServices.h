@@ -1,11 +1,11 @@
 // What the game data loader needs from subsystems that are wired in by
 // start-up: the interpreter's code blocks and argument state, the builtin
-// registration of every group, the process exit, and the readers of chunks
-// that other subsystems own. Each service is a replaceable function. The
-// interpreter services default to the real interpreter (InterpreterSetup.h);
-// the others stand for "not attached" (no builtin registrar, no debugger, no
-// audio engine or effect store, a chunk without a reader is skipped with a
-// log line), except the process exit.
+// registration of every group, the process exit, and the registry of the
+// readers of chunks that other subsystems own. Each service is a replaceable
+// function. The interpreter services default to the real interpreter
+// (InterpreterSetup.h); the others stand for "not attached" (no builtin
+// registrar, no debugger), except the process exit. A chunk without a reader
+// is skipped with a log line.
 #pragma once
 
 #include <cstdint>
@@ -14,17 +14,6 @@ class CCodeBlock;
 class CInstance;
 struct CScriptEntry;
 struct RValue;
-
-// A sound as the sound chunk describes it; texts point into the image.
-struct GameSoundDescriptor {
-    const char* name;
-    const char* file;  // the file name of an external sound (kind 100), else null
-    int32_t kind;
-    float volume;
-    int32_t group;
-    int32_t index;
-    float length;  // seconds
-};
 
 struct GameDataServices {
     // ---- interpreter -------------------------------------------------------
@@ -49,21 +38,6 @@ struct GameDataServices {
     int32_t (*setCallMode)(int32_t mode);
     // Hands the script table to the interpreter (g_ScriptTable, g_ScriptCount).
     void (*publishScripts)(CScriptEntry** table, int32_t count);
-
-    // ---- audio engine ----------------------------------------------------------
-    // Without them the sound, audio-group and audio-data chunks are checked
-    // and skipped with a log line. The engine reports its own failures.
-    void (*audioCreate)(const GameSoundDescriptor& sound);
-    void (*audioGroupCreate)(const char* name, const char* file);
-    // Audio data block `index` of group `group`: null for an absent block;
-    // `available` is the number of image bytes from the block to the end of
-    // the image, which the engine's read of the block must stay within.
-    void (*audioGroupSetAssetData)(int32_t group, int32_t index, const uint8_t* block, uint64_t available);
-
-    // ---- layer effects ---------------------------------------------------------
-    // Fills a definition record from the definition text and stores it under
-    // (a copy of) the name. Without it the chunk is checked and skipped.
-    void (*effectDefinition)(const char* name, const char* definition);
 
     // ---- start-up ------------------------------------------------------------
     // Registers every builtin group (called by the header pre-pass).

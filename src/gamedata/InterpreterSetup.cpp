@@ -206,10 +206,6 @@ GameDataServices GameDataServices_Defaults() {
         .setArguments = SetArguments,
         .setCallMode = nullptr,              // the interpreter has no call-mode flag yet
         .publishScripts = PublishScripts,
-        .audioCreate = nullptr,              // the sound chunks are checked and skipped
-        .audioGroupCreate = nullptr,
-        .audioGroupSetAssetData = nullptr,
-        .effectDefinition = nullptr,         // the effect chunk is checked and skipped
         .registerBuiltins = nullptr,         // no builtin group is registered
         .fatalExit = Platform_ExitProcess,   // the process ends
         .debuggerWaiting = nullptr,          // no debugger link

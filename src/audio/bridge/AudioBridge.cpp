@@ -3,7 +3,6 @@
 #include "audio/bridge/AudioStructs.h"
 #include "core/MemoryManager.h"
 #include "core/RootSet.h"
-#include "gamedata/GameDataServices.h"
 #include "gamedata/GameHeader.h"
 #include "io/FileArea.h"
 #include "library/ds/DsEventMaps.h"
@@ -160,31 +159,6 @@ void HostThreadJoin(void* handle) {
 }
 void HostSleep(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 int HostShouldStop(void* handle) { return handle && static_cast<HostThread*>(handle)->stop.load() ? 1 : 0; }
-
-// ---- loader services ----
-
-void LoaderAudioCreate(const GameSoundDescriptor& d) {
-    AudioAssetDesc desc;
-    desc.name = d.name ? d.name : "";
-    desc.filePath = d.file;
-    desc.kind = d.kind;
-    desc.gain = d.volume;
-    desc.groupId = static_cast<std::uint32_t>(d.group < 0 ? 0 : d.group);
-    desc.indexInGroup = static_cast<std::uint32_t>(d.index < 0 ? 0 : d.index);
-    desc.duration = d.length;
-    std::int32_t id = -1;
-    Audio_CheckResult(ZBAL_AudioCreate(&desc, &id));
-}
-
-void LoaderGroupCreate(const char* name, const char* file) {
-    std::int32_t id = -1;
-    Audio_CheckResult(ZBAL_GroupCreate(name, file, &id));
-}
-
-void LoaderSetAssetData(std::int32_t group, std::int32_t index, const std::uint8_t* block, std::uint64_t available) {
-    // Blocks start 4-aligned in the image (the loader checks the list).
-    Audio_CheckResult(ZBAL_GroupSetAssetData(group, index, reinterpret_cast<const std::uint32_t*>(block), available));
-}
 
 // ---- per-frame events ----
 
@@ -567,10 +541,6 @@ void Audio_InstallHooks() {
     h.subTick = [] {
         if (!AudioOff() && g_initState == 1) Audio_CheckResult(ZBAL_SubTick());
     };
-    GameDataServices& s = g_GameDataServices;
-    s.audioCreate = LoaderAudioCreate;
-    s.audioGroupCreate = LoaderGroupCreate;
-    s.audioGroupSetAssetData = LoaderSetAssetData;
 }
 
 void Audio_Install() {
