@@ -185,19 +185,18 @@ bool Dispatch(const GameChunk& c, bool* result) {
     }
     if (IsTag(t, "SOND") || IsTag(t, "AGRP") || IsTag(t, "AUDO")) {
         if (g_GameCommandLine.noAudio) return true;
-        if (IsTag(t, "SOND")) return ReadOrCheck(c, [](uint8_t* b, uint32_t l, uint8_t* i) {
-            return GameData_ReadSounds(b, l, i, nullptr);
-        });
-        if (IsTag(t, "AGRP")) return ReadOrCheck(c, [](uint8_t* b, uint32_t l, uint8_t* i) {
-            return GameData_ReadAudioGroups(b, l, i, nullptr);
-        });
-        return ReadOrCheck(c, [](uint8_t* b, uint32_t l, uint8_t* i) {
-            return GameData_ReadAudioBlocks(b, l, i, nullptr);
-        });
+        if (IsTag(t, "SOND"))
+            return ReadOrCheck(
+                c, [](uint8_t* b, uint32_t l, uint8_t* i) { return GameData_ReadSounds(b, l, i, nullptr); });
+        if (IsTag(t, "AGRP"))
+            return ReadOrCheck(
+                c, [](uint8_t* b, uint32_t l, uint8_t* i) { return GameData_ReadAudioGroups(b, l, i, nullptr); });
+        return ReadOrCheck(
+            c, [](uint8_t* b, uint32_t l, uint8_t* i) { return GameData_ReadAudioBlocks(b, l, i, nullptr); });
     }
-    if (IsTag(t, "FEDS")) return ReadOrCheck(c, [](uint8_t* b, uint32_t l, uint8_t* i) {
-        return GameData_ReadEffectDefinitions(b, l, i, nullptr);
-    });
+    if (IsTag(t, "FEDS"))
+        return ReadOrCheck(
+            c, [](uint8_t* b, uint32_t l, uint8_t* i) { return GameData_ReadEffectDefinitions(b, l, i, nullptr); });
     if (IsTag(t, "ROOM")) return ReadByRegistry(c, true);
     if (IsTag(t, "LANG") || IsTag(t, "SPRT") || IsTag(t, "BGND") || IsTag(t, "PATH") || IsTag(t, "SHDR") ||
         IsTag(t, "FONT") || IsTag(t, "TMLN") || IsTag(t, "ACRV") || IsTag(t, "SEQN") || IsTag(t, "TAGS") ||

@@ -137,7 +137,6 @@ void GameCode_PublishScripts(CScriptEntry** table, int32_t count) {
     VM_ScriptsChanged();
 }
 
-
 void GameData_InitInterpreter() {
     static bool done = false;
     if (done) return;
@@ -199,9 +198,9 @@ bool GameCode_CheckAll() {
 
 GameDataServices GameDataServices_Defaults() {
     return {
-        .registerBuiltins = nullptr,         // no builtin group is registered
-        .fatalExit = Platform_ExitProcess,   // the process ends
-        .debuggerWaiting = nullptr,          // no debugger link
+        .registerBuiltins = nullptr,        // no builtin group is registered
+        .fatalExit = Platform_ExitProcess,  // the process ends
+        .debuggerWaiting = nullptr,         // no debugger link
         .debuggerTick = nullptr,
     };
 }

@@ -5,8 +5,8 @@
 
 #include "core/MemoryManager.h"
 #include "gamedata/CodeChunks.h"
-#include "gamedata/InterpreterSetup.h"
 #include "gamedata/GameHeader.h"
+#include "gamedata/InterpreterSetup.h"
 
 ObjectTable* g_ObjectTable = nullptr;
 int32_t g_ObjectCount = 0;

@@ -15,9 +15,9 @@
 #include "vm/FrameArena.h"
 #include "vm/Function.h"
 #include "vm/ObjectModelBuiltins.h"
-#include "vm/interpreter/CodeBlock.h"
 #include "vm/RefTypes.h"
 #include "vm/VMServices.h"
+#include "vm/interpreter/CodeBlock.h"
 
 namespace {
 
@@ -92,7 +92,6 @@ private:
     RValue* m_args = nullptr;
     int32_t m_count = 0;
 };
-
 
 bool IsMethod(const RValue* v) {
     return RValue_GetKind(v) == VALUE_OBJECT && v->obj && v->obj->m_objectKind == OBJECT_KIND_METHOD;

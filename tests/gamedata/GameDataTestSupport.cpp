@@ -2,17 +2,17 @@
 
 #include <algorithm>
 
+#include "AsmRun.h"
 #include "gamedata/GameData.h"
 #include "gamedata/GameDataServices.h"
-#include "vm/ArgReaders.h"
-#include "vm/Error.h"
-#include "vm/interpreter/CodeBlock.h"
-#include "vm/Function.h"
-#include "vm/VMOutput.h"
-#include "AsmRun.h"
 #include "platform/App.h"
 #include "platform/Thread.h"
+#include "vm/ArgReaders.h"
+#include "vm/Error.h"
+#include "vm/Function.h"
+#include "vm/VMOutput.h"
 #include "vm/VMServices.h"
+#include "vm/interpreter/CodeBlock.h"
 
 namespace gdtest {
 

@@ -398,12 +398,10 @@ protected:
 
     void AttachServices() {
         g_captured = Captured{};
-        for (const auto& r : kCaptureReaders)
-            GameData_SetChunkReader(r.tag, r.reader);
+        for (const auto& r : kCaptureReaders) GameData_SetChunkReader(r.tag, r.reader);
     }
     static void DetachServices() {
-        for (const auto& r : kCaptureReaders)
-            GameData_SetChunkReader(r.tag, nullptr);
+        for (const auto& r : kCaptureReaders) GameData_SetChunkReader(r.tag, nullptr);
     }
     void TearDown() override {
         DetachServices();

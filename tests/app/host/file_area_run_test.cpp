@@ -104,20 +104,21 @@ TEST(FileAreaRun, TheProgramLoadsAnAudioGroupFileBesideTheGame) {
     u32(80);
     for (int i = 0; i < 80; ++i) wav += static_cast<char>(i % 2 ? 0xC0 : 0x40);
     ASSERT_TRUE(vtest::WriteFile(tone, wav));
-    const std::string text = "[game]\nname = group_file\ndebugger_disabled = true\n\n"
-                             "[audio_group audiogroup_default]\n[audio_group music]\nfile = music.dat\n\n"
-                             "[sound snd_tone]\nfile = " +
-                             tone +
-                             "\ngroup = music\n\n"
-                             "[code c_create]\npush.i.e 1\nconv.i.v\ncall.i audio_group_load(1)\npopz.v\n\n"
-                             "[object o]\nevent create = c_create\n\n[room r0]\ninstance o 0 0\n";
+    const std::string text =
+        "[game]\nname = group_file\ndebugger_disabled = true\n\n"
+        "[audio_group audiogroup_default]\n[audio_group music]\nfile = music.dat\n\n"
+        "[sound snd_tone]\nfile = " +
+        tone +
+        "\ngroup = music\n\n"
+        "[code c_create]\npush.i.e 1\nconv.i.v\ncall.i audio_group_load(1)\npopz.v\n\n"
+        "[object o]\nevent create = c_create\n\n[room r0]\ninstance o 0 0\n";
     const vorrel::builder::GameImage image = vtest::BuildGame(text);
     ASSERT_EQ(image.groupFiles.size(), 1u);
     ASSERT_TRUE(vtest::WriteFile(folder + "/" + image.groupFiles[0].first, image.groupFiles[0].second));
     ASSERT_TRUE(vtest::WriteFile(folder + "/data.win", image.bytes));
     int status = -1;
-    const std::string out =
-        vtest::RunCommand(std::string(VORREL_APP) + " -windowless -frames 3 -game " + folder + "/data.win 2>&1", &status);
+    const std::string out = vtest::RunCommand(
+        std::string(VORREL_APP) + " -windowless -frames 3 -game " + folder + "/data.win 2>&1", &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out.find("Failed to load music.dat"), std::string::npos) << out;
     EXPECT_NE(out.find("Audio group 1 -> Loaded"), std::string::npos) << out;
