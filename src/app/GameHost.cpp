@@ -14,16 +14,9 @@
 #include "vm/Error.h"
 #include "vm/interpreter/Switches.h"
 
-namespace {
-
-bool g_fatalExit = false;
-
-}  // namespace
-
-// A fatal load error ends the load, not the process: the program reports it.
-void Host_FatalExit(int) { g_fatalExit = true; }
-void Host_ResetFatalExit() { g_fatalExit = false; }
-bool Host_FatalExitCalled() { return g_fatalExit; }
+// A fatal load error ends the load, not the process: the run sequence fails
+// the load and the program reports it.
+void Host_FatalExit(int) {}
 
 void Host_RegisterBuiltins() { Runtime_RegisterModuleBuiltins(App_Modules()); }
 
@@ -65,7 +58,6 @@ bool Host_LoadGame(const std::string& gameFile, std::string* error) {
     setup.modules = App_Modules();
     setup.fatalExit = Host_FatalExit;
     Runtime_PrepareGameLoad(setup);
-    g_fatalExit = false;
     std::string why;
     if (!Runtime_LoadGameFile(gameFile, &why)) {
         if (why.empty()) why = "is not valid: it could not be read";

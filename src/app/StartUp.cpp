@@ -207,7 +207,6 @@ bool Init(const ProgramConfig& config, std::string* why) {
     setup.window = WindowStep;
     setup.trace = Trace;
     Runtime_PrepareGameLoad(setup);
-    Host_ResetFatalExit();
     if (!Runtime_LoadGameFile(g_CommandLine.gameFile, why)) return false;
     g_runStarted = true;
     Runtime_StartGame();
