@@ -63,8 +63,8 @@ TEST(FilesGame, GamesUseJsonCsvZipAndAsyncSaves) {
         Num(1) + Num(16) + "call.i buffer_create(3)\npop.v.v self.$b$\n" + Str("saved") + Num(11) +
         "push.v self.$b$\ncall.i buffer_write(3)\npopz.v\n" +
         Show(Num(-1) + Num(0) + Str("out.txt") + "push.v self.$b$\n", "buffer_save_async(4)") +
-        "push.i.e 0\nconv.i.v\npop.v.v self.$n$\ncall.i zip_create(0)\npop.v.v self.$z$\n" + Str("t.csv") + Str("in/t.csv") +
-        "push.v self.$z$\ncall.i zip_add_file(3)\npopz.v\n" +
+        "push.i.e 0\nconv.i.v\npop.v.v self.$n$\ncall.i zip_create(0)\npop.v.v self.$z$\n" + Str("t.csv") +
+        Str("in/t.csv") + "push.v self.$z$\ncall.i zip_add_file(3)\npopz.v\n" +
         Show(Str("made.zip") + "push.v self.$z$\n", "zip_save(2)") +
         Show(Str("dest") + Str("pack.zip"), "zip_unzip_async(2)") + "\n[code c_async]\n" +
         Show(Str("status") + "push.v builtin.$async_load$\n", "ds_map_find_value(2)") +
