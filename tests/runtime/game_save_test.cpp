@@ -194,7 +194,9 @@ TEST_F(GameSaveTest, FilesInTheSaveArea) {
     FileArea_SetSaveDirectory(folder.Path().c_str());
     g_GameValues.score = 17;
     int32_t index = -1;
-    GameSave_RegisterBuiltins();
+    // The runtime's record registers them with the load; a second
+    // registration would be an error of the game.
+    if (!Function_Find("game_save", &index)) GameSave_RegisterBuiltins();
     ASSERT_TRUE(Function_Find("game_save", &index));
     RValue name;
     RValue_InitString(&name, "slot1.sav");
