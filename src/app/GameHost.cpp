@@ -15,6 +15,7 @@
 #include "library/DebugBuiltins.h"
 #include "library/Registrars.h"
 #include "library/ds/Ds.h"
+#include "library/files/FileBuiltins.h"
 #include "library/ds/DsAsyncMaps.h"
 #include "network/NetBuiltins.h"
 #include "network/NetInstall.h"
@@ -55,6 +56,7 @@ void Host_RegisterBuiltins() {
     TimeSource_RegisterBuiltins();
     GameSave_RegisterBuiltins();
     Buffer_RegisterBuiltins();
+    File_RegisterBuiltins();
     Ds_InstallAsyncMapHooks();
     Network_RegisterBuiltins();
     Graphics_RegisterDrawBuiltins();

@@ -18,6 +18,7 @@
 #include "graphics/Device.h"
 #include "graphics/GraphicsStartup.h"
 #include "io/Path.h"
+#include "io/files/FileHandles.h"
 #include "library/ds/Ds.h"
 #include "network/NetInstall.h"
 #include "network/Network.h"
@@ -267,6 +268,8 @@ void Shutdown(const ProgramConfig& config) {
     Audio_Shutdown();
     Network_Shutdown();
     Debug_Stop();
+    // Binary files still open are written back.
+    File_CloseAll();
     // The data structures go before the collection that frees the game's
     // objects (they hold some of them).
     Ds_DestroyAll();

@@ -80,21 +80,6 @@ bool EqualsIgnoringCase(const char* a, const char* b) {
     return *a == 0 && *b == 0;
 }
 
-// False when a folder or the file itself below the save directory is a link:
-// writes and deletes never go through one.
-bool NoLinksInSaveArea(const std::string& path) {
-    const std::string& save = FileArea_SaveDirectory();
-    size_t start = 0;
-    if (Path_InDirectory(path, save, kStyle)) start = Path_DirectoryLength(save, kStyle);
-    else start = path.size();  // outside the save area only the entry itself is checked
-    for (size_t i = start + 1; i <= path.size(); ++i) {
-        if (i == path.size() || Path_IsSeparator(path[i], kStyle)) {
-            if (FileHost_Kind(path.substr(0, i).c_str()) == FileKind::Link) return false;
-        }
-    }
-    return FileHost_Kind(path.c_str()) != FileKind::Link;
-}
-
 }  // namespace
 
 // ---- directories ------------------------------------------------------------
@@ -213,6 +198,9 @@ int32_t File_MapToBundleArea(std::string* out, const char* name) {
     out->clear();
     if (!name) return -1;
     if (!*name) return 0;
+    // Devices and data streams are no files of the game's: reading one could
+    // block on a console or read what the area does not hold.
+    if (Path_IsDeviceOrStream(name)) return 0;
     const std::string cwd = CurrentDirectory();
     std::string full;
     if (cwd.empty() || !Path_Resolve(cwd, name, kStyle, &full)) return 0;
@@ -236,6 +224,10 @@ int32_t File_MapToBundleArea(std::string* out, const char* name) {
 int32_t File_MapToSaveArea(std::string* out, const char* name) {
     out->clear();
     if (!name || !*name) return -1;
+    if (Path_IsDeviceOrStream(name)) {
+        g_OutputChannel.Printf("Error! not allowing file operation with filename '%s'.\n", name);
+        return -1;
+    }
     const std::string& save = FileArea_SaveDirectory();
     std::string combined;
     // Without a save folder there is nowhere a relative name may go.
@@ -278,6 +270,36 @@ int32_t File_MapToSaveArea(std::string* out, const char* name) {
     return -1;
 }
 
+bool File_FindForReading(const char* name, std::string* out) {
+    out->clear();
+    std::string path;
+    if (File_MapToSaveArea(&path, name) == 0 && File_IsRegularFile(path.c_str())) {
+        *out = path;
+        return true;
+    }
+    File_MapToBundleArea(&path, name);
+    if (File_IsRegularFile(path.c_str())) {
+        *out = path;
+        return true;
+    }
+    return false;
+}
+
+// False when a folder or the file itself below the save directory is a link:
+// writes and deletes never go through one.
+bool File_PathFreeOfLinks(const std::string& path) {
+    const std::string& save = FileArea_SaveDirectory();
+    size_t start = 0;
+    if (Path_InDirectory(path, save, kStyle)) start = Path_DirectoryLength(save, kStyle);
+    else start = path.size();  // outside the save area only the entry itself is checked
+    for (size_t i = start + 1; i <= path.size(); ++i) {
+        if (i == path.size() || Path_IsSeparator(path[i], kStyle)) {
+            if (FileHost_Kind(path.substr(0, i).c_str()) == FileKind::Link) return false;
+        }
+    }
+    return FileHost_Kind(path.c_str()) != FileKind::Link;
+}
+
 // ---- whole files --------------------------------------------------------------------
 
 uint8_t* File_ReadAll(const char* path, uint32_t* outSize) {
@@ -308,7 +330,7 @@ uint8_t* File_ReadAll(const char* path, uint32_t* outSize) {
 bool File_WriteAll(const char* name, const void* data, uint64_t size) {
     std::string path;
     if (File_MapToSaveArea(&path, name) != 0 || path.empty()) return false;
-    if (!NoLinksInSaveArea(path)) return false;
+    if (!File_PathFreeOfLinks(path)) return false;
     const std::string dir = File_GetDirectory(path.c_str(), false);
     if (!dir.empty() && !Directory_Create(dir.c_str())) return false;
     return FileHost_ReplaceFile(path.c_str(), size ? data : "", size);
@@ -363,7 +385,7 @@ int32_t File_Rename(const char* from, const char* to) {
 
 bool File_Delete(const char* name) {
     std::string path;
-    if (File_MapToSaveArea(&path, name) != 0 || path.empty() || !NoLinksInSaveArea(path)) return false;
+    if (File_MapToSaveArea(&path, name) != 0 || path.empty() || !File_PathFreeOfLinks(path)) return false;
     return FileHost_DeleteFile(path.c_str());
 }
 
