@@ -60,8 +60,8 @@ void Search(const std::string& mask, uint32_t requested) {
     for (const FileHostEntry& e : entries) {
         if (!FileFind_Matches(pattern.c_str(), e.name.c_str())) continue;
         const uint32_t a = e.attributes & kAttributeMask;
-        const bool take = (a & kFolderBit) ? (requested & kFolderBit) != 0
-                                           : (requested & ~kFolderBit) == 0 || (requested & a) != 0;
+        const bool take =
+            (a & kFolderBit) ? (requested & kFolderBit) != 0 : (requested & ~kFolderBit) == 0 || (requested & a) != 0;
         if (!take || e.name == "." || e.name == ".." || e.name.size() > kMaxFoundName) continue;
         bool seen = false;
         for (const std::string& n : g_find.names) seen = seen || n == e.name;
@@ -263,9 +263,7 @@ void F_FilenameChangeExt(RValue& result, CInstance*, CInstance*, int, RValue* ar
     }
 }
 
-void F_ParameterCount(RValue& result, CInstance*, CInstance*, int, RValue*) {
-    SetReal(result, CommandLine_ArgCount());
-}
+void F_ParameterCount(RValue& result, CInstance*, CInstance*, int, RValue*) { SetReal(result, CommandLine_ArgCount()); }
 
 void F_ParameterString(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     const int32_t index = ZBGetInt32(args, 0);

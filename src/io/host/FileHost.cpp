@@ -1,15 +1,15 @@
 // POSIX file layer of the test host.
 #include "io/FileHost.h"
 
-#include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <random>
-#include <sys/stat.h>
-#include <unistd.h>
 
 const PathStyle kHostPathStyle = PathStyle::Posix;
 
