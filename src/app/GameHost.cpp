@@ -13,6 +13,7 @@
 #include "io/buffer/BufferTable.h"
 #include "layers/Layers.h"
 #include "library/DebugBuiltins.h"
+#include "library/HashBuiltins.h"
 #include "library/Registrars.h"
 #include "library/ds/Ds.h"
 #include "library/ds/DsAsyncMaps.h"
@@ -57,6 +58,7 @@ void Host_RegisterBuiltins() {
     GameSave_RegisterBuiltins();
     Buffer_RegisterBuiltins();
     File_RegisterBuiltins();
+    Library_RegisterHashBuiltins();
     Ds_InstallAsyncMapHooks();
     Network_RegisterBuiltins();
     Graphics_RegisterDrawBuiltins();
