@@ -40,6 +40,9 @@ struct GameImage {
     // Files that go beside the game data file: the data of each audio group
     // other than the first, under the group's file name.
     std::vector<std::pair<std::string, std::vector<uint8_t>>> groupFiles;
+    // The description's data files, under their names relative to the game
+    // file's folder.
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> dataFiles;
 };
 
 // Parses the text form (README.md). `origin` names the text in messages.

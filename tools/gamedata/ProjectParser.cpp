@@ -78,7 +78,7 @@ public:
     GameProject parse();
 
 private:
-    enum class Section { None, Game, Options, Code, Script, GlobalInit, Object, Room, Sprite, Sound, AudioGroup };
+    enum class Section { None, Game, Options, Code, Script, GlobalInit, Object, Room, Sprite, Sound, AudioGroup, DataFile };
 
     [[noreturn]] void fail(const std::string& message) const {
         throw BuildError(m_origin + ":" + std::to_string(m_line) + ": " + message);
@@ -175,6 +175,11 @@ void Parser::startSection(const std::string& header) {
     } else if (kind == "audio_group") {
         m_section = Section::AudioGroup;
         m_project.audioGroups.push_back({needName("audio_group"), {}});
+    } else if (kind == "datafile") {
+        if (ws.size() != 1) fail("[datafile] takes no name: its file is 'name = PATH'");
+        m_section = Section::DataFile;
+        m_project.dataFiles.emplace_back();
+        m_project.dataFiles.back().line = m_line;
     } else if (kind == "sprite") {
         m_section = Section::Sprite;
         m_project.sprites.emplace_back();
@@ -235,6 +240,18 @@ void Parser::line(const std::string& t) {
     case Section::Sprite:
         if (!assignment) fail("expected 'key = value' in [sprite]");
         return spriteKey(key, rest);
+    case Section::DataFile: {
+        if (!assignment) fail("expected 'key = value' in [datafile]");
+        DataFileDesc& d = m_project.dataFiles.back();
+        if (key == "name") d.name = text(rest);
+        else if (key == "source") d.source = text(rest);
+        else if (key == "line") d.text += text(rest) + (d.crlf ? "\r\n" : "\n");
+        else if (key == "line_end") {
+            if (rest != "lf" && rest != "crlf") fail("line_end is lf or crlf");
+            d.crlf = rest == "crlf";
+        } else fail("unknown key '" + key + "' in [datafile]");
+        return;
+    }
     case Section::Code: break;
     }
 }
