@@ -17,6 +17,7 @@
 #include "gamedata/GameHeader.h"
 #include "graphics/Device.h"
 #include "graphics/GraphicsStartup.h"
+#include "io/FileArea.h"
 #include "io/Path.h"
 #include "io/files/FileHandles.h"
 #include "library/ds/Ds.h"
@@ -180,6 +181,7 @@ bool LoadGame(std::string* why) {
         *why = "is not valid: " + refusal("it could not be read");
         return false;
     }
+    FileArea_SetSandboxDisabled(g_GameOptions.fileSandboxOff);
     g_AudioHooks.init();
     if (!PrepareGame()) {
         *why = "could not be prepared: " + refusal("its scripts failed");
@@ -216,6 +218,10 @@ bool Init(const ProgramConfig& config, std::string* why) {
         *why = std::string("is not valid: ") + (text && *text ? text : "it could not be read");
         return false;
     }
+    // The file sandbox follows the game: its name names the save folder, the
+    // game file's folder is the working directory.
+    FileArea_SetProjectName(g_GameHeader.projectName.c_str(), false);
+    WorkingDirectory_Init(g_GameFileName.c_str());
     if (Crash_Installed() && g_CommandLine.minidumpDir.empty())
         Crash_Install(g_CommandLine.fullMinidump,
                       Platform_GetSaveDirectory(Path_SanitiseComponent(g_GameHeader.projectName.c_str()), false));
