@@ -105,7 +105,7 @@ void CObject::ResetForLoad() {
     sprite = -1;
     depth = 0;
     parent = nullptr;
-    flags = OBJFLAG_VISIBLE | OBJFLAG_COLLIDABLE;
+    flags = OBJTYPEFLAG_VISIBLE | OBJTYPEFLAG_COLLIDABLE;
     parentIndex = -1;
     mask = -1;
     MEM_FREE(name);
@@ -123,9 +123,9 @@ bool CObject::LoadFromEntry(const ChunkReader& r, uint32_t entry) {
     if ((spriteWord & 0x70000000u) == 0) spriteWord &= 0x7FFFFFFFu;
     sprite = static_cast<int32_t>(spriteWord);
     auto setFlag = [this](uint32_t bit, bool on) { flags = on ? (flags | bit) : (flags & ~bit); };
-    setFlag(OBJFLAG_SOLID, GameImage_U32(entry + 12) != 0);
-    setFlag(OBJFLAG_VISIBLE, GameImage_U32(entry + 8) != 0);
-    setFlag(OBJFLAG_PERSISTENT, GameImage_U32(entry + 20) != 0);
+    setFlag(OBJTYPEFLAG_SOLID, GameImage_U32(entry + 12) != 0);
+    setFlag(OBJTYPEFLAG_VISIBLE, GameImage_U32(entry + 8) != 0);
+    setFlag(OBJTYPEFLAG_PERSISTENT, GameImage_U32(entry + 20) != 0);
     depth = GameImage_I32(entry + 16);
     parentIndex = GameImage_I32(entry + 24);
     mask = GameImage_I32(entry + 28);

@@ -117,7 +117,7 @@ bool DispatchAllowed(const CInstance* self, int32_t type, bool force) {
 }  // namespace
 
 void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype) {
-    CObject* record = ObjectType_Find(objectIndex);
+    CObject* record = Object_Find(objectIndex);
     if (!record) return;
     ObjectEventInfo event;
     if (!Object_EventInfo(record, type, subtype, &event)) return;
@@ -167,7 +167,7 @@ void Event_PerformObjectPass(int32_t type, int32_t subtype) {
     const int64_t stamp = EventPass_TakeStamp();
     for (int32_t i = 0; i < Object_EventObjectCount(type, subtype); ++i) {
         const int32_t objectIndex = Object_EventObjectAt(type, subtype, i);
-        CObject* object = ObjectType_Find(objectIndex);
+        CObject* object = Object_Find(objectIndex);
         if (!object) continue;
         // The type's event, looked up once for all of its instances.
         ObjectEventInfo event;
@@ -196,7 +196,7 @@ void Event_PerformObjectPass(int32_t type, int32_t subtype) {
 }
 
 bool Event_TypeHas(int32_t objectIndex, int32_t type, int32_t subtype) {
-    return Object_HasEvent(ObjectType_Find(objectIndex), type, subtype);
+    return Object_HasEvent(Object_Find(objectIndex), type, subtype);
 }
 
 // ---- Names --------------------------------------------------------------------------------

@@ -48,7 +48,7 @@ template <typename Visit>
 void ForEachListedInstance(int32_t type, int32_t subtype, int64_t stamp, Visit&& visit) {
     int32_t count = Object_EventObjectCount(type, subtype);
     for (int32_t i = 0; i < count; ++i) {
-        CObject* object = ObjectType_Find(Object_EventObjectAt(type, subtype, i));
+        CObject* object = Object_Find(Object_EventObjectAt(type, subtype, i));
         if (!object) continue;
         for (InstanceListNode* node = object->ownInstances.first; node; node = node->next) {
             CInstance* inst = node->instance;

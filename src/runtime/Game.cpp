@@ -333,7 +333,7 @@ void Room_AddCarriedInstances() {
             // The carried copy is not used any further.
             InstanceRoots_Remove(inst);
         } else {
-            if (!inst->object) inst->object = ObjectType_Find(inst->object_index);
+            if (!inst->object) inst->object = Object_Find(inst->object_index);
             const bool deactivated = inst->IsDeactivated();
             if (!deactivated) inst->JoinObjectLists();
             inst->flags |= INSTFLAG_BBOX_DIRTY;
@@ -355,8 +355,8 @@ void Room_AddCarriedInstances() {
             inst->flags |= INSTFLAG_CARRIED_OVER;
             inst->flags &= ~INSTFLAG_IN_TREE;
             if (Object_AnyAncestorHasFlags(inst->object,
-                                           OBJTYPE_HAS_COLLISION_EVENTS | OBJTYPE_COLLISION | OBJTYPE_PHYSICS))
-                Object_AddFlags(inst->object, OBJTYPE_COLLISION);
+                                           OBJTYPEFLAG_COLLISION | OBJTYPEFLAG_IN_TREES | OBJTYPEFLAG_PHYSICS))
+                Object_AddFlags(inst->object, OBJTYPEFLAG_IN_TREES);
         }
         MemoryManager_Free(e.layerName);
     }

@@ -91,7 +91,7 @@ TEST_F(LoaderTest, MinimalGameFillsItsTables) {
     ASSERT_NE(player, nullptr);
     EXPECT_STREQ(player->name, "obj_player");
     EXPECT_EQ(player->depth, -10);
-    EXPECT_EQ(player->flags & 0x1F, OBJFLAG_VISIBLE | OBJFLAG_COLLIDABLE);
+    EXPECT_EQ(player->flags & 0x1F, OBJTYPEFLAG_VISIBLE | OBJTYPEFLAG_COLLIDABLE);
     EXPECT_EQ(player->parentIndex, -1);
     EXPECT_STREQ(Object_GetName(7), "<undefined>");
 
