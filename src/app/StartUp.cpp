@@ -220,7 +220,10 @@ bool Init(const ProgramConfig& config, std::string* why) {
     }
     // The file sandbox follows the game: its name names the save folder, the
     // game file's folder is the working directory.
+    // Naming the area drops the platform's cached folders, the game file's
+    // record among them: the game file is recorded again after.
     FileArea_SetProjectName(g_GameHeader.projectName.c_str(), false);
+    Directories_SetGameFile(g_GameFileName);
     WorkingDirectory_Init(g_GameFileName.c_str());
     if (Crash_Installed() && g_CommandLine.minidumpDir.empty())
         Crash_Install(g_CommandLine.fullMinidump,

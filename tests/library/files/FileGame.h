@@ -60,7 +60,8 @@ private:
     void Emit(const std::string& builtin, const std::vector<Arg>& args) {
         for (auto it = args.rbegin(); it != args.rend(); ++it) {
             if (const std::string* s = std::get_if<std::string>(&*it)) m_text += "push.s " + Quote(*s) + "\nconv.s.v\n";
-            else if (const double* d = std::get_if<double>(&*it)) m_text += "push.d " + std::to_string(*d) + "\nconv.d.v\n";
+            else if (const double* d = std::get_if<double>(&*it))
+                m_text += "push.d " + std::to_string(*d) + "\nconv.d.v\n";
             else m_text += "push.v self.$" + std::get<Var>(*it).name + "$\n";
         }
         m_text += "call.i " + builtin + "(" + std::to_string(args.size()) + ")\n";
@@ -159,6 +160,7 @@ inline std::string GameText(const std::string& outsideFile) {
         step.Call("game_load_buffer", {V{"b2"}});
     });
     step.Print("string", {std::string("step")});
+    step.IfEquals("n", 5, [&] { step.Call("game_end", {}); });
 
     return "[game]\nname = filegame\n\n[datafile]\nname = cfg.ini\nline = \"[main]\"\nline = \"volume = 3\"\n\n"
            "[code c_create]\n" +

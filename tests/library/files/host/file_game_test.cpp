@@ -63,10 +63,10 @@ TEST(FileGame, HostileNamesIniAndDamagedSavesInARunningGame) {
     const auto before = Snapshot(root, save);
 
     int status = -1;
-    const std::string out = vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" + (root / "appdata").string() +
-                                                  " " + VORREL_APP + " -windowless -frames 5 -game " +
-                                                  (game / "data.win").string() + " 2>&1",
-                                              &status);
+    const std::string out =
+        vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" + (root / "appdata").string() + " " +
+                              VORREL_APP + " -windowless -frames 5 -game " + (game / "data.win").string() + " 2>&1",
+                          &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(Snapshot(root, save), before) << out;
     EXPECT_TRUE(fs::is_symlink(save / "out"));
