@@ -17,6 +17,8 @@ packages=(
   # fixtures, fuzzing and benchmark references
   fonts-dejavu-core vorbis-tools clang lua5.4 liblua5.4-dev python3
   python3-pil
+  # the format check of scripts/test.sh
+  clang-format
   # sound server for the WASAPI output test; OpenAL Soft for the mixer benchmark
   pulseaudio pulseaudio-utils sox libopenal-dev
 )

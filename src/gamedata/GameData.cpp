@@ -2,15 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
 
+#include "core/GCBarrier.h"
 #include "core/GCFreeWorker.h"
 #include "core/GarbageCollector.h"
-#include "core/GCBarrier.h"
 #include "core/Properties.h"
 #include "core/RootSet.h"
 #include "core/ScriptObject.h"
@@ -22,6 +20,7 @@
 #include "gamedata/Scripts.h"
 #include "gamedata/Textures.h"
 #include "platform/App.h"
+#include "platform/DebugSinks.h"
 #include "platform/Dialog.h"
 #include "platform/Timing.h"
 #include "vm/Error.h"
@@ -203,13 +202,18 @@ bool Dispatch(const GameChunk& c, bool* result) {
     return true;
 }
 
+// The path is UTF-8 text on both builds (a folder named outside ASCII
+// included); a folder or an unreadable file gives nothing.
 std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    std::FILE* f = Platform_OpenFileUtf8(path.c_str(), "rb");
+    if (!f) return std::nullopt;
+    std::vector<uint8_t> bytes;
+    uint8_t block[65536];
+    size_t n = 0;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.insert(bytes.end(), block, block + n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) return std::nullopt;
     return bytes;
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/GCBarrier.h"
 #include "core/MemoryManager.h"
+#include "core/MethodCall.h"
 #include "runtime/Deferred.h"
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
@@ -27,7 +28,7 @@ float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
 CScriptObject* Instance_Prototype() {
     if (!g_instancePrototype) {
-        g_instancePrototype = new CScriptMethod();
+        g_instancePrototype = Method_Create();
         if (g_instancePrototype) g_instancePrototype->m_className = "[[Instance]]";
     }
     return g_instancePrototype;

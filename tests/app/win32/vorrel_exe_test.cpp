@@ -7,8 +7,9 @@
 #include <windows.h>
 
 #include <chrono>
-#include <functional>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "TestGames.h"
+#include "platform/win32/WideText.h"
 
 namespace {
 
@@ -28,7 +30,8 @@ std::wstring HostPath(const char* path) {
     return out;
 }
 
-std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+// Arguments are UTF-8 text.
+std::wstring Widen(const std::string& s) { return WideText_FromUtf8(s); }
 
 std::string TempFolder() {
     char buffer[MAX_PATH + 1];
@@ -137,6 +140,24 @@ TEST(VorrelExe, RunsAGameToItsEndWithTheStartUpTraceAndExitCode) {
         at = next;
     }
     DeleteFileA(trace.c_str());
+}
+
+// A game in a folder named outside ASCII loads from its UTF-8 path.
+TEST(VorrelExe, RunsAGameFromAFolderNamedOutsideAscii) {
+    const std::string folder = TempFolder() + "vorrel_exe_\xC3\xA9t\xC3\xA9_\xE6\x97\xA5";
+    CreateDirectoryW(WideText_FromUtf8(folder).c_str(), nullptr);
+    const std::string game = folder + "\\data.win";
+    const auto image =
+        vtest::BuildGame(Game("probe", kLogCreated + kStepEnds3, "event create = c_create\nevent step 0 = c_step\n"));
+    std::FILE* f = _wfopen(WideText_FromUtf8(game).c_str(), L"wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(image.bytes.data(), 1, image.bytes.size(), f);
+    std::fclose(f);
+    RunResult r = RunVorrel("-game " + Quote(game));
+    EXPECT_EQ(r.exitCode, 3u) << r.out;
+    EXPECT_NE(r.out.find("probe: created"), std::string::npos) << r.out;
+    DeleteFileW(WideText_FromUtf8(game).c_str());
+    RemoveDirectoryW(WideText_FromUtf8(folder).c_str());
 }
 
 TEST(VorrelExe, HeadlessRunsStartUpAndNoFrame) {
