@@ -18,6 +18,7 @@
 #include "library/ds/Ds.h"
 #include "library/ds/DsAsyncMaps.h"
 #include "library/files/FileBuiltins.h"
+#include "library/files/FileFormats.h"
 #include "network/NetBuiltins.h"
 #include "network/NetInstall.h"
 #include "network/Network.h"
@@ -64,6 +65,9 @@ void Host_RegisterBuiltins() {
     Graphics_RegisterDrawBuiltins();
     Sprites_Install();
     Host_RegisterStandInBuiltins();
+    // The JSON converter and the asynchronous buffer builtins (the "File.."
+    // registrar has listed the format builtins).
+    FileFormats_Install();
 }
 
 void Host_ApplyCommandLine(bool window) {

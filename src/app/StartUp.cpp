@@ -218,13 +218,13 @@ bool Init(const ProgramConfig& config, std::string* why) {
         *why = std::string("is not valid: ") + (text && *text ? text : "it could not be read");
         return false;
     }
-    // The file sandbox follows the game: its name names the save folder, the
-    // game file's folder is the working directory.
-    // Naming the area drops the platform's cached folders, the game file's
-    // record among them: the game file is recorded again after.
+    // The file sandbox follows the game (as Runtime_LoadGameImage does): its
+    // name names the save, cache and temporary folders. Naming the area drops
+    // the platform's cached folders, the game file's record among them: the
+    // game file is recorded again after.
     FileArea_SetProjectName(g_GameHeader.projectName.c_str(), false);
     Directories_SetGameFile(g_GameFileName);
-    WorkingDirectory_Init(g_GameFileName.c_str());
+    WorkingDirectory_Init(g_GameFileName.empty() ? nullptr : g_GameFileName.c_str());
     if (Crash_Installed() && g_CommandLine.minidumpDir.empty())
         Crash_Install(g_CommandLine.fullMinidump,
                       Platform_GetSaveDirectory(Path_SanitiseComponent(g_GameHeader.projectName.c_str()), false));

@@ -7,10 +7,7 @@
 #include "io/buffer/BufferTable.h"
 #include "library/ds/DsSecureMaps.h"
 #include "library/ds/DsSupport.h"
-
-// The map conversions of the engine's JSON home (library/files/Json.h).
-json_object* Json_FromMap(const DsMap* map);
-int32_t Json_DecodeToMap(const char* text);
+#include "library/files/Json.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "io/files/FileHandles.h"
 #include "io/files/FileSystemBuiltins.h"
 #include "io/files/IniBuiltins.h"
+#include "library/files/FileFormats.h"
 #include "vm/Function.h"
 
 namespace {
@@ -14,11 +15,19 @@ namespace {
 // requests are built.
 void File_RegisterHttpBuiltins() {}
 
-// The JSON (json_encode -1, json_decode 1, json_stringify -1, json_parse 1),
-// zip (zip_unzip 2, zip_unzip_async 2, zip_create -1, zip_add_file 3,
-// zip_save 2) and CSV (load_csv 1) builtins take their place here, in that
-// order, when the file formats are built.
-void File_RegisterFormatBuiltins() {}
+// The JSON, zip and CSV builtins, in the group's order.
+void File_RegisterFormatBuiltins() {
+    Function_Add("json_encode", F_JsonEncode, -1);
+    Function_Add("json_decode", F_JsonDecode, 1);
+    Function_Add("json_stringify", F_JsonStringify, -1);
+    Function_Add("json_parse", F_JsonParse, 1);
+    Function_Add("zip_unzip", F_ZipUnzip, 2);
+    Function_Add("zip_unzip_async", F_ZipUnzipAsync, 2);
+    Function_Add("zip_create", F_ZipCreate, -1);
+    Function_Add("zip_add_file", F_ZipAddFile, 3);
+    Function_Add("zip_save", F_ZipSave, 2);
+    Function_Add("load_csv", F_LoadCsv, 1);
+}
 
 }  // namespace
 
