@@ -78,7 +78,20 @@ public:
     GameProject parse();
 
 private:
-    enum class Section { None, Game, Options, Code, Script, GlobalInit, Object, Room, Sprite, Sound, AudioGroup, DataFile };
+    enum class Section {
+        None,
+        Game,
+        Options,
+        Code,
+        Script,
+        GlobalInit,
+        Object,
+        Room,
+        Sprite,
+        Sound,
+        AudioGroup,
+        DataFile
+    };
 
     [[noreturn]] void fail(const std::string& message) const {
         throw BuildError(m_origin + ":" + std::to_string(m_line) + ": " + message);

@@ -102,6 +102,7 @@ inline std::string GameText(const std::string& outsideFile) {
     c.Store("h", "file_text_open_write", {std::string("seed.txt")});
     c.Call("file_text_write_string", {V{"h"}, std::string("seed")});
     c.Call("file_text_close", {V{"h"}});
+    c.Store("m", "ds_map_create", {});
     for (const std::string& n : HostileNames(outsideFile)) {
         for (const char* open : {"file_text_open_write", "file_text_open_append"}) {
             c.Store("h", open, {n});
@@ -128,6 +129,7 @@ inline std::string GameText(const std::string& outsideFile) {
         c.Call("ini_open", {n});
         c.Call("ini_write_string", {std::string("s"), std::string("k"), std::string("pwned")});
         c.Call("ini_close", {});
+        c.Call("ds_map_secure_save", {V{"m"}, n});
         c.Store("b", "buffer_create", {4.0, 1.0, 1.0});
         c.Call("buffer_save", {V{"b"}, n});
         c.Call("buffer_delete", {V{"b"}});
