@@ -26,6 +26,7 @@ struct FileAreaState {
     bool roaming = false;
     std::string programDirectory;
     bool programDirectoryKnown = false;
+    std::string platformProgramDirectory;  // the platform's, in this build's style
     std::string saveDirectory;
     bool saveDirectoryKnown = false;
     std::string workingDirectory;
@@ -102,7 +103,16 @@ void FileArea_SetProgramDirectory(const char* directory) {
 
 const std::string& FileArea_ProgramDirectory() {
     FileAreaState& s = State();
-    return s.programDirectoryKnown ? s.programDirectory : Platform_GetProgramDirectory();
+    if (s.programDirectoryKnown) return s.programDirectory;
+    // The mappings compare folders at this build's separators: a platform
+    // folder that ends in another separator ('\\' on the test host) ends in
+    // this build's one here.
+    const std::string& platform = Platform_GetProgramDirectory();
+    s.platformProgramDirectory = platform;
+    if (!platform.empty() && platform.back() == '\\' && !Path_IsSeparator('\\', kStyle)) {
+        s.platformProgramDirectory.back() = Path_PreferredSeparator(kStyle);
+    }
+    return s.platformProgramDirectory;
 }
 
 const std::string& FileArea_SaveDirectory() {
