@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/win32/WideText.h"
+
 std::string Platform_GetMachineGuid() {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", 0, KEY_READ | KEY_WOW64_64KEY, &key) !=
@@ -15,10 +17,6 @@ std::string Platform_GetMachineGuid() {
     RegCloseKey(key);
     if (status != ERROR_SUCCESS || type != REG_SZ) return "NOT SUPPORTED";
     value[size / sizeof(wchar_t)] = 0;
-    const int n = WideCharToMultiByte(CP_UTF8, 0, value, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return "NOT SUPPORTED";
-    std::string text(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, value, -1, text.data(), n, nullptr, nullptr);
-    text.resize(static_cast<size_t>(n - 1));
-    return text;
+    const std::string text = WideText_ToUtf8(value);
+    return text.empty() ? "NOT SUPPORTED" : text;
 }
