@@ -267,9 +267,9 @@ void F_FileTextReadString(RValue& result, CInstance*, CInstance*, int, RValue* a
     const uint32_t end = End(h->file);
     uint32_t stop = b->m_cursor;
     while (stop < end && b->m_data[stop] != '\r' && b->m_data[stop] != '\n') ++stop;
-    if (stop > b->m_cursor)
-        SetString(result, reinterpret_cast<const char*>(b->m_data + b->m_cursor), stop - b->m_cursor);
-    if (stop > b->m_cursor) b->m_cursor = stop;
+    if (stop == b->m_cursor) return;
+    SetString(result, reinterpret_cast<const char*>(b->m_data + b->m_cursor), stop - b->m_cursor);
+    b->m_cursor = stop;
 }
 
 void F_FileTextReadReal(RValue& result, CInstance*, CInstance*, int, RValue* args) {
