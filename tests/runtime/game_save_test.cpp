@@ -141,12 +141,14 @@ TEST_F(GameSaveTest, CutAndBrokenSavesChangeNothing) {
     }
     ExpectSame(Take(), before);
     EXPECT_NE(Debug().find("WARNING: Game load failed, the saved game is damaged or incomplete"), std::string::npos);
-    // Counts and versions that cannot be right.
+    // Counts, versions and rooms that cannot be right: a negative current
+    // room (offset 8) would leave the game with no room; a pending room the
+    // game does not have (offset 12) would end it after replacing its state.
     struct Patch {
         uint32_t offset;
         int32_t value;
     };
-    const Patch patches[] = {{0, 853}, {length - 4, 5}};
+    const Patch patches[] = {{0, 853}, {length - 4, 5}, {8, -1}, {8, -7}, {8, 2}, {12, 7}, {12, 2}, {12, -3}};
     for (const Patch& p : patches) {
         const int32_t copy = Buffer_Create(static_cast<int32_t>(length), BUFFER_FIXED, 1);
         std::memcpy(Buffer_Get(copy)->m_data, good->m_data, length);

@@ -94,6 +94,7 @@ private:
     void writeStrg();
     void writeRoomOrder();
     void readSounds();
+    void readDataFiles(GameImage& image) const;
     void writeSond();
     void writeAgrp();
     void writeLang();
@@ -325,6 +326,7 @@ GameImage ImageWriter::write() {
         image.groupFiles.emplace_back(m_groupFiles[g], w.take());
     }
     for (auto& f : m_streamFiles) image.groupFiles.push_back(std::move(f));
+    readDataFiles(image);
     return image;
 }
 
@@ -773,6 +775,35 @@ GameImage BuildGameImage(const GameProject& project) {
 }  // namespace vorrel::builder
 
 namespace vorrel::builder {
+
+// Data files keep to the game's folder: a name is relative, without ".."
+// or a drive, so the builder never writes outside the output's folder.
+void ImageWriter::readDataFiles(GameImage& image) const {
+    const size_t slash = m_p.origin.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? std::string() : m_p.origin.substr(0, slash + 1);
+    for (const DataFileDesc& d : m_p.dataFiles) {
+        const std::string where = m_p.origin + ":" + std::to_string(d.line) + ": datafile " + quoted(d.name);
+        if (d.name.empty()) throw BuildError(where + ": 'name = PATH' is missing");
+        bool bad = d.name[0] == '/' || d.name[0] == '\\' || d.name.find(':') != std::string::npos;
+        size_t start = 0;
+        while (!bad && start <= d.name.size()) {
+            size_t end = d.name.find_first_of("/\\", start);
+            if (end == std::string::npos) end = d.name.size();
+            const std::string part = d.name.substr(start, end - start);
+            bad = part.empty() || part == "..";
+            start = end + 1;
+        }
+        if (bad) throw BuildError(where + ": the name must be a relative path inside the game's folder");
+        std::vector<uint8_t> bytes(d.text.begin(), d.text.end());
+        if (!d.source.empty()) {
+            const std::string path = d.source[0] == '/' ? d.source : folder + d.source;
+            std::ifstream in(path, std::ios::binary);
+            if (!in) throw BuildError(where + ": cannot read " + path);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        image.dataFiles.emplace_back(d.name, std::move(bytes));
+    }
+}
 
 void ImageWriter::readSounds() {
     for (const AudioGroupDesc& g : m_p.audioGroups) {
