@@ -234,7 +234,8 @@ bool Init(const ProgramConfig& config, std::string* why) {
     }
     Trace("Init Graphics\n");
     Trace("GR_D3D_Init()\n");
-    if (config.window && !GraphicsDevice_Start()) {
+    // A windowless run draws too, through the test host's null device.
+    if (!GraphicsDevice_Start()) {
         *why = "cannot be shown: no Direct3D 11 device or swap chain could be created";
         return false;
     }

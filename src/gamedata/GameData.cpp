@@ -2,15 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 
+#include "core/GCBarrier.h"
 #include "core/GCFreeWorker.h"
 #include "core/GarbageCollector.h"
-#include "core/GCBarrier.h"
 #include "core/Properties.h"
 #include "core/RootSet.h"
 #include "core/ScriptObject.h"
@@ -22,6 +19,7 @@
 #include "gamedata/Scripts.h"
 #include "gamedata/Textures.h"
 #include "platform/App.h"
+#include "platform/DebugSinks.h"
 #include "platform/Dialog.h"
 #include "platform/Timing.h"
 #include "vm/Error.h"
@@ -204,12 +202,18 @@ bool Dispatch(const GameChunk& c, bool* result) {
 }
 
 std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    // UTF-8 paths: the wide-character open on Windows, so a folder named in
+    // letters outside the ANSI code page still reads.
+    std::FILE* f = Platform_OpenFileUtf8(path.c_str(), "rb");
+    if (!f) return std::nullopt;
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[1 << 16];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    // A folder opens on some systems but does not read.
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) return std::nullopt;
     return bytes;
 }
 
@@ -374,10 +378,12 @@ bool Game_LoadHeader() {
     if (!g_GameImage.start) return GameData_Refuse("FORM", 0, "there is no game data image");
     if (!FormSizeOk()) {
         g_formSizeFailed = true;
-        Error_Raise("Error attempting to load wad file with unexpected size %d szFORM %d\n",
-                    static_cast<int32_t>(g_GameImage.size),
-                    g_GameImage.size >= 8 ? static_cast<int32_t>(GameImage_U32(4)) : 0);
-        return GameData_Refuse("FORM", 4, "the form size is not the file size - 8");
+        // No script runs yet: a runtime error report here would name an
+        // event and object that do not exist. The refusal says what is wrong.
+        GameData_Log(LogChannel::Output, "Error attempting to load wad file with unexpected size %d szFORM %d\n",
+                     static_cast<int32_t>(g_GameImage.size),
+                     g_GameImage.size >= 8 ? static_cast<int32_t>(GameImage_U32(4)) : 0);
+        return GameData_Refuse("FORM", 4, "the form size is not the file size - 8 (the file is cut short or damaged)");
     }
     const bool ok = ForEachChunk([](const GameChunk& c) {
         if (c.length == 0) return true;
