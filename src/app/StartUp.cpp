@@ -302,6 +302,7 @@ void App_InstallPlatformEngineHooks() {
     g_PlatformEngineHooks.raiseError = HookRaiseError;
     g_PlatformEngineHooks.quitReceived = HookQuitReceived;
     g_PlatformEngineHooks.crashScriptStack = HookCrashScriptStack;
+    g_PlatformEngineHooks.gameExitCode = [] { return int(g_Game.exitCode); };
 }
 
 ProgramResult App_RunProgram(const std::string& commandLine, const ProgramConfig& config) {

@@ -25,6 +25,9 @@ struct PlatformEngineHooks {
     // A modal message box is about to block the main thread, and it has
     // ended: services that must keep running meanwhile (the debugger link)
     // move to a thread of their own. Default: nothing.
+    // The exit code the game ends with now (printed and used when the game
+    // is ended from outside). Default: 0.
+    int (*gameExitCode)();
     void (*modalDialogStart)();
     void (*modalDialogEnd)();
 };
