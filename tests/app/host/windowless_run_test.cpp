@@ -54,10 +54,12 @@ std::string WriteGame(const std::string& name, const std::vector<uint8_t>& bytes
     return path;
 }
 
-TEST(WindowlessRun, FirstExampleRunsToGameEnd) {
-    RunResult r = RunApp(std::string("-windowless -game ") + VORREL_EXAMPLE_FIRST);
+// The example runs until it is ended from outside; -frames ends it here,
+// after its goodbye.
+TEST(WindowlessRun, FirstExampleRunsUntilEnded) {
+    RunResult r = RunApp(std::string("-windowless -frames 20 -game ") + VORREL_EXAMPLE_FIRST);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(GameLines(r.out), ReadFile(std::string(VORREL_TEST_DATA) + "/first_until_game_end.txt"));
+    EXPECT_EQ(GameLines(r.out), ReadFile(std::string(VORREL_TEST_DATA) + "/first_20_frames.txt"));
 }
 
 TEST(WindowlessRun, FirstExampleStopsAtTheFrameLimit) {
@@ -341,8 +343,8 @@ TEST(WindowlessRun, FilesThatCannotRunGiveAClearErrorAndExitStatus1) {
 // No option runs the frames windowless as -windowless does; -headless
 // starts the game (its first room's events run) and ends it without a frame.
 TEST(WindowlessRun, WindowlessIsTheDefaultAndHeadlessRunsNoFrames) {
-    const std::string expected = ReadFile(std::string(VORREL_TEST_DATA) + "/first_until_game_end.txt");
-    RunResult plain = RunApp(std::string("-game ") + VORREL_EXAMPLE_FIRST);
+    const std::string expected = ReadFile(std::string(VORREL_TEST_DATA) + "/first_20_frames.txt");
+    RunResult plain = RunApp(std::string("-frames 20 -game ") + VORREL_EXAMPLE_FIRST);
     EXPECT_EQ(plain.status, 0);
     EXPECT_EQ(GameLines(plain.out), expected);
 
@@ -378,11 +380,13 @@ namespace {
 // Windowless is not drawless: the Draw events run every frame after the
 // step, through the null device, and a game may end in one.
 TEST(WindowlessRun, DrawEventsRunAndCanEndTheGame) {
-    const std::string logStepAndDraw = LogCode("c_step", "step") + LogCode("c_draw", "draw") +
-                                       "[object o]\nevent step 0 = c_step\nevent draw 0 = c_draw\n[room r0]\ninstance o 0 0\n";
-    const std::string endInDraw = "[code c_draw]\npush.s \"draw: ending\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
-                                  "push.i.e 7\nconv.i.v\ncall.i game_end(1)\npopz.v\n"
-                                  "[object o]\nevent draw 0 = c_draw\n[room r0]\ninstance o 0 0\n";
+    const std::string logStepAndDraw =
+        LogCode("c_step", "step") + LogCode("c_draw", "draw") +
+        "[object o]\nevent step 0 = c_step\nevent draw 0 = c_draw\n[room r0]\ninstance o 0 0\n";
+    const std::string endInDraw =
+        "[code c_draw]\npush.s \"draw: ending\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
+        "push.i.e 7\nconv.i.v\ncall.i game_end(1)\npopz.v\n"
+        "[object o]\nevent draw 0 = c_draw\n[room r0]\ninstance o 0 0\n";
     const struct {
         const char* name;
         std::string text;
@@ -394,7 +398,8 @@ TEST(WindowlessRun, DrawEventsRunAndCanEndTheGame) {
         {"ends in draw", endInDraw, "-frames 100", 7, "draw: ending\n###game_end###7\n"},
     };
     for (const auto& c : cases) {
-        RunResult r = RunApp(std::string("-windowless ") + c.arguments + " -game " + WriteGame("draw", BuildGame(c.text).bytes));
+        RunResult r =
+            RunApp(std::string("-windowless ") + c.arguments + " -game " + WriteGame("draw", BuildGame(c.text).bytes));
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out;
         EXPECT_EQ(GameLines(r.out), c.lines) << c.name;
     }
@@ -405,9 +410,10 @@ TEST(WindowlessRun, DrawEventsRunAndCanEndTheGame) {
 // A game stuck in an endless loop is ended by the watchdog a few seconds
 // later, the same way.
 TEST(WindowlessRun, SignalsEndTheGameAndRemoveItsTemporaryFolder) {
-    const std::string looping = WriteGame(
-        "looping", BuildGame(LogCode("c_step", "probe: looping") +
-                             "[object o]\nevent step 0 = c_step\n[room r0]\ninstance o 0 0\n").bytes);
+    const std::string looping =
+        WriteGame("looping", BuildGame(LogCode("c_step", "probe: looping") +
+                                       "[object o]\nevent step 0 = c_step\n[room r0]\ninstance o 0 0\n")
+                                 .bytes);
     const std::string stuck = WriteGame(
         "stuck", BuildGame("[code c_step]\npush.s \"probe: looping\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
                            "forever:\nb forever\n[object o]\nevent step 0 = c_step\n[room r0]\ninstance o 0 0\n")

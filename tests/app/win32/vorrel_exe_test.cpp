@@ -7,8 +7,8 @@
 #include <windows.h>
 
 #include <chrono>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
