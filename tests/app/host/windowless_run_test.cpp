@@ -32,7 +32,8 @@ RunResult RunApp(const std::string& arguments, bool withStderr = false) {
 }
 
 // The game's own lines: everything after the start of the first room,
-// less the memory usage report (its figures differ from build to build).
+// less the memory usage report (its figures differ from build to build) and
+// the pacing note of a late frame (it depends on the machine's load).
 std::string GameLines(const std::string& out) {
     const std::string marker = "About to startroom\n";
     size_t at = out.find(marker);
@@ -41,7 +42,9 @@ std::string GameLines(const std::string& out) {
     std::string kept, line;
     while (std::getline(lines, line)) {
         if (line.rfind("Total memory used = ", 0) == 0 || line.rfind("Free memory = ", 0) == 0 ||
-            line.rfind("Peak memory used = ", 0) == 0)
+            line.rfind("Peak memory used = ", 0) == 0 ||
+            // the frame pacing's note, printed when a frame ran late
+            line.rfind("Sync overridden ", 0) == 0)
             continue;
         kept += line + "\n";
     }
