@@ -113,6 +113,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
   wineserver -w
 fi
+# Wine turns the command line's bytes into the program's text by the locale:
+# a game path with letters outside ASCII arrives intact only under UTF-8.
+if [ "$(locale charmap 2>/dev/null)" != "UTF-8" ]; then export LC_ALL=C.UTF-8; fi
 echo "run: close the game's window or press Ctrl-C to end it" >&2
 # The game runs in the background so that a SIGTERM sent to this script
 # can be passed on as the request to end it (Wine hands SIGINT to the

@@ -2,11 +2,14 @@
 # scripts/run.sh as a user runs it, on a built tree under Wine:
 #  - the first start checks the set-up and records it, the second skips it;
 #  - the exit status is the game's exit code;
+#  - a game path with letters outside ASCII works from a non-UTF-8 shell;
 #  - Ctrl-C (SIGINT to the run's process group, as a terminal sends it) and
 #    SIGTERM to the script end a game stuck in an endless loop: the end
 #    line, then the watchdog, exit status 0.
 # usage: run_script_test.sh SOURCE_DIR VORREL_BUILD_EXE
 set -uo pipefail
+# A dialog would wait for an answer nobody gives.
+export VORREL_DIALOGS=log
 src="$1"
 builder="$2"
 work="$(mktemp -d)"
@@ -75,6 +78,15 @@ grep -q "run: close the game's window or press Ctrl-C to end it" "$work/second.o
 check "the script says how to end the game" $?
 grep -q "run: showing the game on display" "$work/second.out"
 check "the script says where the game shows" $?
+
+# ---- a game in a folder named outside ASCII, from a shell whose locale is
+# not UTF-8 (the path still reaches the program whole)
+folder="$work/$(printf 'vorrel_\xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1_\xe7\x9b\xae\xe5\xbd\x95')"
+mkdir -p "$folder"
+cp "$work/quick.win" "$folder/game.win"
+LANG=C LC_ALL=C bash "$src/scripts/run.sh" "$folder/game.win" >"$work/nonascii.out" 2>&1
+status=$?
+check "a game in a non-ASCII folder runs to its exit code (got $status)" $([ "$status" -eq 5 ]; echo $?)
 
 # ---- ending a stuck game: SIGINT to the process group, SIGTERM to the script
 end_stuck() {  # end_stuck NAME SIGNAL WHOLE-GROUP

@@ -395,9 +395,9 @@ bool WriteFileUtf8Path(const std::string& path, const std::vector<uint8_t>& byte
 }
 
 // A game in a folder named with Greek and CJK letters (outside the ANSI code
-// page), its project name Greek too: it loads and reads a file shipped
-// beside it.
-TEST(VorrelExe, GameInANonAsciiFolderLoadsAndReadsItsFiles) {
+// page), its project name Greek too: it loads, reads a file shipped beside
+// it, and its output log (-output) is written into that folder.
+TEST(VorrelExe, GameInANonAsciiFolderLoadsReadsAndWritesItsFiles) {
     const std::string folder =
         TempFolder() + "vorrel_\xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1_\xe7\x9b\xae\xe5\xbd\x95";
     CreateDirectoryW(Widen(folder).c_str(), nullptr);
@@ -417,9 +417,21 @@ TEST(VorrelExe, GameInANonAsciiFolderLoadsAndReadsItsFiles) {
     ASSERT_TRUE(WriteFileUtf8Path(game, vtest::BuildGame(text).bytes));
     const std::string shipped = "shipped \xce\x94";
     ASSERT_TRUE(WriteFileUtf8Path(folder + "\\shipped.bin", std::vector<uint8_t>(shipped.begin(), shipped.end() + 1)));
-    RunResult r = RunVorrel("-game " + Quote(game));
+    const std::string log = folder + "\\log.txt";
+    DeleteFileW(Widen(log).c_str());
+    RunResult r = RunVorrel("-output " + Quote(log) + " -game " + Quote(game));
     EXPECT_EQ(r.exitCode, 0u) << r.out;
     EXPECT_EQ(r.out.find("Unable to find game"), std::string::npos) << r.out;
+    // The output channel's copy, written into the same folder.
+    std::string written;
+    HANDLE f = CreateFileW(Widen(log).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f != INVALID_HANDLE_VALUE) {
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got > 0) written.append(buffer, got);
+        CloseHandle(f);
+    }
+    EXPECT_NE(written.find("probe: shipped shipped \xce\x94"), std::string::npos) << written;
     EXPECT_NE(r.out.find("probe: shipped shipped \xce\x94"), std::string::npos) << r.out;
 }
 
