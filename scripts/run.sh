@@ -12,6 +12,7 @@
 # game's exit code (1 when the game file cannot be loaded).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+caller="$PWD"
 cd "$root"
 
 host=0
@@ -27,6 +28,8 @@ done
 case "$jobs" in ''|*[!0-9]*) [ -z "$jobs" ] || { echo "run: -j needs a number, not '$jobs'" >&2; exit 2; } ;; esac
 game=""
 if [ $# -gt 0 ] && [ "${1:0:1}" != "-" ]; then game="$1"; shift; fi
+# A relative path names a file from where the script was started.
+if [ -n "$game" ] && [ "${game:0:1}" != "/" ] && [ -e "$caller/$game" ]; then game="$caller/$game"; fi
 
 export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/vorrel/ccache}"
 export CCACHE_BASEDIR="$root"
@@ -42,6 +45,11 @@ build_preset() {
 if [ -z "$game" ]; then
   build_preset native-release example_first
   game="build/native-release/examples/first/data.win"
+fi
+# A bundled example's game file is built when it is missing.
+if [ ! -f "$game" ] && [[ "$game" =~ ^(\./)?build/native-release/examples/([A-Za-z0-9_]+)/data\.win$ ]] &&
+  [ -f "examples/${BASH_REMATCH[2]}/game.txt" ]; then
+  build_preset native-release "example_${BASH_REMATCH[2]}"
 fi
 [ -f "$game" ] || { echo "run: no game data file at $game" >&2; exit 2; }
 
