@@ -432,6 +432,7 @@ TEST(WindowlessRun, SignalsEndTheGameAndRemoveItsTemporaryFolder) {
         {"stuck, SIGINT", stuck, "INT", true},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         const std::string dir = ::testing::TempDir() + "/vorrel_signal_tmp";
         const std::string out = ::testing::TempDir() + "/vorrel_signal.out";
         const std::string script = "rm -rf '" + dir + "'; mkdir -p '" + dir + "'; TMPDIR='" + dir + "' " + VORREL_APP +
