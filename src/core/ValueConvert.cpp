@@ -362,8 +362,7 @@ int32_t TryConversionMember(CScriptObject* obj, RValue* out, const char* name) {
         RValue_Free(&result);
         return CONVERT_FAILED;
     }
-    if (!IsPrimitiveKind(kind) && kind != VALUE_UNSET)
-        Core_RaiseError("unhandled type for JS_IsCallable %d", int(kind));
+    if (!IsPrimitiveKind(kind) && kind != VALUE_UNSET) Core_RaiseError("unhandled type for JS_IsCallable %d", int(kind));
     return CONVERT_FAILED;
 }
 

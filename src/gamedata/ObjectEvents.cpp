@@ -114,8 +114,8 @@ void CObject::ExpandCollisionEvents() {
     // Every type is done after all its ancestors: collect the undone chain
     // and work down from its top.
     std::vector<CObject*> chain;
-    for (CObject* o = this;
-         o && !(o->flags & OBJFLAG_COLLISIONS_SPREAD) && chain.size() <= static_cast<size_t>(g_ObjectCount);
+    for (CObject* o = this; o && !(o->flags & OBJFLAG_COLLISIONS_SPREAD) &&
+                            chain.size() <= static_cast<size_t>(g_ObjectCount);
          o = o->parent)
         chain.push_back(o);
     for (size_t k = chain.size(); k-- > 0;) {

@@ -354,8 +354,7 @@ void Room_AddCarriedInstances() {
             }
             inst->flags |= INSTFLAG_CARRIED_OVER;
             inst->flags &= ~INSTFLAG_IN_TREE;
-            if (Object_AnyAncestorHasFlags(inst->object,
-                                           OBJTYPE_HAS_COLLISION_EVENTS | OBJTYPE_COLLISION | OBJTYPE_PHYSICS))
+            if (Object_AnyAncestorHasFlags(inst->object, OBJTYPE_HAS_COLLISION_EVENTS | OBJTYPE_COLLISION | OBJTYPE_PHYSICS))
                 Object_AddFlags(inst->object, OBJTYPE_COLLISION);
         }
         MemoryManager_Free(e.layerName);

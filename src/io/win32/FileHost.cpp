@@ -90,7 +90,9 @@ bool FileHost_MakeDirectory(const char* path, uint32_t* error, bool* alreadyExis
     return false;
 }
 
-std::FILE* FileHost_Open(const char* path, const char* mode) { return _wfopen(Wide(path).c_str(), Wide(mode).c_str()); }
+std::FILE* FileHost_Open(const char* path, const char* mode) {
+    return _wfopen(Wide(path).c_str(), Wide(mode).c_str());
+}
 
 bool FileHost_ReplaceFile(const char* path, const void* data, uint64_t size) {
     const std::wstring target = Wide(path);

@@ -1,8 +1,8 @@
 // Windows message box and the runtime-error dialog.
-#include "platform/Dialog.h"
 #include "platform/App.h"
-#include "platform/DialogScript.h"
+#include "platform/Dialog.h"
 #include "platform/PlatformEngineHooks.h"
+#include "platform/DialogScript.h"
 
 #include <windows.h>
 
