@@ -3,8 +3,10 @@
 #   bash scripts/format.sh                  # formats every source under src/ tests/ tools/ bench/
 #   bash scripts/format.sh PATH...          # formats those files or folders
 #   bash scripts/format.sh --check [PATH...]  # lists the files that differ; exit status 1 when any does
-#   bash scripts/format.sh --changed [BASE] # formats only the lines changed since BASE (default: main)
-#   bash scripts/format.sh --check --changed [BASE]
+#   bash scripts/format.sh --changed [BASE] [PATH...]  # formats only the lines changed since BASE
+#                                           # (default: main), in PATHs or src/ tests/ tools/ bench/
+#   bash scripts/format.sh --check --changed [BASE]     # reports them instead: exit status 1 when
+#                                           # any differs, 2 when the check cannot run
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -19,7 +21,7 @@ while [ $# -gt 0 ]; do
       changed="main"
       if [ $# -gt 1 ] && [ "${2#-}" = "$2" ]; then changed="$2"; shift; fi
       ;;
-    -h|--help) sed -n '2,7p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
     *) paths+=("$1") ;;
   esac
   shift
@@ -28,13 +30,24 @@ done
 command -v clang-format >/dev/null || { echo "format: clang-format is not installed (apt-get install clang-format)" >&2; exit 2; }
 
 if [ -n "$changed" ]; then
-  # Only the lines that differ from BASE, in C and C++ files.
+  # Only the lines that differ from BASE (the working tree included), in the
+  # C and C++ files of the styled folders.
+  [ ${#paths[@]} -gt 0 ] || paths=(src tests tools bench)
+  git rev-parse --verify -q "$changed^{commit}" >/dev/null || { echo "format: no commit '$changed' to compare with" >&2; exit 2; }
   if [ "$check" = 1 ]; then
-    out="$(git clang-format --diff --extensions c,cc,cpp,h,hpp "$changed" -- "${paths[@]}" 2>&1 || true)"
+    rc=0
+    out="$(git clang-format --diff --extensions c,cc,cpp,h,hpp "$changed" -- "${paths[@]}" 2>&1)" || rc=$?
     case "$out" in
-      *"no modified files to format"*|*"clang-format did not modify any files"*|"") echo "format: the changed lines follow the style"; exit 0 ;;
-      *) echo "$out"; exit 1 ;;
+      *"no modified files to format"*|*"clang-format did not modify any files"*|"")
+        echo "format: the lines changed since $changed follow the style"; exit 0 ;;
     esac
+    echo "$out"
+    case "$out" in
+      *"diff --git"*) ;;
+      *) echo "format: git clang-format failed (status $rc)"; exit 2 ;;
+    esac
+    echo "format: lines changed since $changed differ from the style (bash scripts/format.sh --changed $changed fixes them)"
+    exit 1
   fi
   git clang-format --extensions c,cc,cpp,h,hpp "$changed" -- "${paths[@]}" || true
   exit 0

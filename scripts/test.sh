@@ -38,6 +38,41 @@ count() {
   [ "$f" -eq 0 ] || status=1
 }
 
+# ---- source checks: includes against the declared layers, style of the change
+# Each counts as one test.
+check() {
+  local name="$1"; shift
+  if "$@"; then passed=$((passed + 1)); else echo "test: the $name check failed"; failed=$((failed + 1)); status=1; fi
+}
+
+# The base of the change: where this branch left main (or origin/main); on
+# main itself, or where there is no main branch (CI), the commit before
+# HEAD; nothing at all in a checkout without history.
+format_base() {
+  local head main
+  head="$(git rev-parse -q --verify HEAD 2>/dev/null)" || return 1
+  for main in main origin/main; do
+    if git rev-parse -q --verify "$main^{commit}" >/dev/null 2>&1 &&
+       [ "$(git rev-parse "$main")" != "$head" ]; then
+      git merge-base HEAD "$main" && return 0
+    fi
+  done
+  git rev-parse -q --verify "HEAD~1^{commit}" 2>/dev/null
+}
+
+format_changed() {
+  local base
+  if ! base="$(format_base)"; then
+    echo "format: no earlier commit to compare with; nothing to check"
+    return 0
+  fi
+  bash scripts/format.sh --check --changed "$base"
+}
+
+echo "== checks: layers and format"
+check layer python3 scripts/layercheck.py
+check format format_changed
+
 # ---- test host ------------------------------------------------------------
 echo "== test host: configure and build"
 cmake --preset native $werror >build-native-configure.log 2>&1 || { cat build-native-configure.log; die "native configure failed"; }
@@ -51,10 +86,10 @@ UBSAN_OPTIONS=print_stacktrace=1 \
 count build/native-tests.log
 
 # ---- test host under the thread sanitizer: only the tests that start threads -
-tsan_tests='CollectorThreadedTest|DeferredReleaseTest|ThreadsPrintWholeLines|ThreadsShareThePools|ThreadBlockCaches|RunningWorkerReadsTheGameSpeedHook|NullArrayWrapperIsReportedAndSkipped|SlotsComeFromOtherThreads|DeferredFree'
+tsan_tests='DecoderTest.ThreadedWorkersFeedALoopingStream|PlayGroupsTest.GroupLoadsInTheBackground|CollectorThreadedTest|DeferredReleaseTest|ThreadsPrintWholeLines|ThreadsShareThePools|ThreadBlockCaches|RunningWorkerReadsTheGameSpeedHook|NullArrayWrapperIsReportedAndSkipped|SlotsComeFromOtherThreads|DeferredFree|AsyncUnzipPostsExactlyOneEvent|SaveBuildsAnArchiveThatUnzipAccepts'
 echo "== test host (thread sanitizer): configure and build"
 cmake --preset native-tsan $werror >build/native-tsan-configure.log 2>&1 || { cat build/native-tsan-configure.log; die "native-tsan configure failed"; }
-cmake --build --preset native-tsan -j "$jobs" --target core_tests || die "native-tsan build failed"
+cmake --build --preset native-tsan -j "$jobs" --target core_tests audio_lib_tests file_format_tests || die "native-tsan build failed"
 
 echo "== test host (thread sanitizer): threaded tests"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \

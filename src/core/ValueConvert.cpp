@@ -345,8 +345,7 @@ void ReadConversionMember(CScriptObject* obj, RValue* out, const char* name) {
 int32_t TryConversionMember(CScriptObject* obj, RValue* out, const char* name) {
     RValue member = RValue_MakeUnset();
     ReadConversionMember(obj, &member, name);
-    const uint32_t kind = RValue_GetKind(&member);
-    if (kind == VALUE_OBJECT && member.obj && member.obj->m_objectKind == OBJECT_KIND_METHOD) {
+    if (Value_ConversionMethod(&member)) {
         RValue result = RValue_MakeUndefined();
         GCOwnerScope keep(obj);
         const int32_t rc = Method_InvokeValue(obj, obj, &result, &member, 0, nullptr);
@@ -362,7 +361,6 @@ int32_t TryConversionMember(CScriptObject* obj, RValue* out, const char* name) {
         RValue_Free(&result);
         return CONVERT_FAILED;
     }
-    if (!IsPrimitiveKind(kind) && kind != VALUE_UNSET) Core_RaiseError("unhandled type for JS_IsCallable %d", int(kind));
     return CONVERT_FAILED;
 }
 
@@ -388,6 +386,15 @@ bool Value_IsCallable(const RValue* value) {
     if (kind == VALUE_OBJECT) return value->obj && value->obj->m_objectKind == OBJECT_KIND_METHOD;
     Core_RaiseError("unhandled type for JS_IsCallable %d", int(kind));
     return false;
+}
+
+CScriptMethod* Value_ConversionMethod(const RValue* member) {
+    const uint32_t kind = RValue_GetKind(member);
+    if (kind == VALUE_OBJECT && member->obj && member->obj->m_objectKind == OBJECT_KIND_METHOD)
+        return static_cast<CScriptMethod*>(member->obj);
+    if (!IsPrimitiveKind(kind) && kind != VALUE_UNSET)
+        Core_RaiseError("unhandled type for JS_IsCallable %d", int(kind));
+    return nullptr;
 }
 
 bool Value_SameValue(const RValue* a, const RValue* b) {

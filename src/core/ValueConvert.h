@@ -9,6 +9,7 @@
 #include "core/RValue.h"
 
 class CScriptObject;
+class CScriptMethod;
 
 // Result codes of the conversions and calls.
 constexpr int32_t CONVERT_DONE = 0;
@@ -34,6 +35,11 @@ int32_t Object_DefaultValue(CScriptObject* obj, RValue* out, int32_t hint);
 RValue Text_ToNumber(const char* text, bool allowInt64);
 
 bool Value_IsCallable(const RValue* value);
+// A conversion member read from an object ("toString", "valueOf"): the
+// method to call, or null. A member of a primitive kind or unset is passed
+// over; any other kind (an object that is not a method included) raises
+// "unhandled type for JS_IsCallable %d" first.
+CScriptMethod* Value_ConversionMethod(const RValue* member);
 bool Value_SameValue(const RValue* a, const RValue* b);
 
 bool Char_IsWhiteSpace(uint32_t codePoint);

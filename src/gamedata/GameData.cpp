@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <optional>
 
@@ -113,6 +114,15 @@ bool ReadByRegistry(const GameChunk& chunk, bool offsetList) {
     return reader(g_GameImage.start + chunk.body, chunk.length, g_GameImage.start) || !GameData_Refused();
 }
 
+// A chunk another subsystem takes entry by entry: its reader when one is
+// installed; else the loader's check of the chunk, then the skip line.
+using ChunkCheck = bool (*)(uint8_t* body, uint32_t length, uint8_t* imageStart);
+bool ReadOrCheck(const GameChunk& chunk, ChunkCheck check) {
+    if (GameData_GetChunkReader(chunk.tag)) return ReadByRegistry(chunk, false);
+    if (!check(g_GameImage.start + chunk.body, chunk.length, g_GameImage.start)) return false;
+    return Skip(chunk);
+}
+
 bool FEAT_Read(const GameChunk& chunk) {
     ChunkReader r(chunk);
     uint32_t n = 0;
@@ -175,10 +185,18 @@ bool Dispatch(const GameChunk& c, bool* result) {
     }
     if (IsTag(t, "SOND") || IsTag(t, "AGRP") || IsTag(t, "AUDO")) {
         if (g_GameCommandLine.noAudio) return true;
-        if (IsTag(t, "SOND")) return SOND_Load(c);
-        return IsTag(t, "AGRP") ? AGRP_Load(c) : AUDO_Load(c);
+        if (IsTag(t, "SOND"))
+            return ReadOrCheck(
+                c, [](uint8_t* b, uint32_t l, uint8_t* i) { return GameData_ReadSounds(b, l, i, nullptr); });
+        if (IsTag(t, "AGRP"))
+            return ReadOrCheck(
+                c, [](uint8_t* b, uint32_t l, uint8_t* i) { return GameData_ReadAudioGroups(b, l, i, nullptr); });
+        return ReadOrCheck(
+            c, [](uint8_t* b, uint32_t l, uint8_t* i) { return GameData_ReadAudioBlocks(b, l, i, nullptr); });
     }
-    if (IsTag(t, "FEDS")) return FEDS_Load(c);
+    if (IsTag(t, "FEDS"))
+        return ReadOrCheck(
+            c, [](uint8_t* b, uint32_t l, uint8_t* i) { return GameData_ReadEffectDefinitions(b, l, i, nullptr); });
     if (IsTag(t, "ROOM")) return ReadByRegistry(c, true);
     if (IsTag(t, "LANG") || IsTag(t, "SPRT") || IsTag(t, "BGND") || IsTag(t, "PATH") || IsTag(t, "SHDR") ||
         IsTag(t, "FONT") || IsTag(t, "TMLN") || IsTag(t, "ACRV") || IsTag(t, "SEQN") || IsTag(t, "TAGS") ||
@@ -201,16 +219,15 @@ bool Dispatch(const GameChunk& c, bool* result) {
     return true;
 }
 
+// The path is UTF-8 text on both builds (a folder named outside ASCII
+// included); a folder or an unreadable file gives nothing.
 std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path) {
-    // UTF-8 paths: the wide-character open on Windows, so a folder named in
-    // letters outside the ANSI code page still reads.
     std::FILE* f = Platform_OpenFileUtf8(path.c_str(), "rb");
     if (!f) return std::nullopt;
     std::vector<uint8_t> bytes;
-    uint8_t chunk[1 << 16];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-    // A folder opens on some systems but does not read.
+    uint8_t block[65536];
+    size_t n = 0;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.insert(bytes.end(), block, block + n);
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
     if (failed) return std::nullopt;

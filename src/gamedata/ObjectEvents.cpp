@@ -114,8 +114,8 @@ void CObject::ExpandCollisionEvents() {
     // Every type is done after all its ancestors: collect the undone chain
     // and work down from its top.
     std::vector<CObject*> chain;
-    for (CObject* o = this; o && !(o->flags & OBJFLAG_COLLISIONS_SPREAD) &&
-                            chain.size() <= static_cast<size_t>(g_ObjectCount);
+    for (CObject* o = this;
+         o && !(o->flags & OBJTYPEFLAG_COLLISIONS_SPREAD) && chain.size() <= static_cast<size_t>(g_ObjectCount);
          o = o->parent)
         chain.push_back(o);
     for (size_t k = chain.size(); k-- > 0;) {
@@ -133,7 +133,7 @@ void CObject::ExpandCollisionEvents() {
                 if (!type->events.Contains(slot.key)) type->events.Insert(slot.key, slot.value);
             }
         }
-        type->flags |= OBJFLAG_COLLISIONS_SPREAD;
+        type->flags |= OBJTYPEFLAG_COLLISIONS_SPREAD;
     }
 }
 
@@ -142,8 +142,8 @@ void CObject::MarkWithChildren() {
     while (!stack.empty()) {
         CObject* o = stack.back();
         stack.pop_back();
-        if (o->flags & (OBJFLAG_COLLISION | OBJFLAG_IN_TREES)) continue;
-        o->flags |= OBJFLAG_IN_TREES;
+        if (o->flags & (OBJTYPEFLAG_COLLISION | OBJTYPEFLAG_IN_TREES)) continue;
+        o->flags |= OBJTYPEFLAG_IN_TREES;
         std::vector<CObject*> kids;
         for (const auto& slot : o->children) kids.push_back(slot.value);
         // Pushed in reverse so that children are visited in slot order.
@@ -223,11 +223,11 @@ void CreateColPairs() {
         for (const auto& slot : o->events) {
             if (EventKey_Type(slot.key) != EV_COLLISION) continue;
             any = true;
-            o->flags |= OBJFLAG_COLLISION;
+            o->flags |= OBJTYPEFLAG_COLLISION;
             const int32_t otherIndex = EventKey_Subtype(slot.key);
             CObject* other = Object_Find(otherIndex);
             if (!other) continue;
-            other->flags |= OBJFLAG_COLLISION;
+            other->flags |= OBJTYPEFLAG_COLLISION;
             if (full) {
                 const uint32_t hi = static_cast<uint32_t>(i > otherIndex ? i : otherIndex);
                 const uint32_t lo = static_cast<uint32_t>(i > otherIndex ? otherIndex : i);

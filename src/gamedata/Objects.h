@@ -52,13 +52,15 @@ struct InstanceList {
     void Clear();
 };
 
-constexpr uint32_t OBJFLAG_SOLID = 0x01;
-constexpr uint32_t OBJFLAG_VISIBLE = 0x02;
-constexpr uint32_t OBJFLAG_PERSISTENT = 0x04;
-constexpr uint32_t OBJFLAG_COLLISION = 0x08;
-constexpr uint32_t OBJFLAG_COLLIDABLE = 0x10;
-constexpr uint32_t OBJFLAG_IN_TREES = 0x20;
-constexpr uint32_t OBJFLAG_COLLISIONS_SPREAD = 0x40;
+// Object type record flags (CObject::flags); script objects have their own
+// OBJFLAG_* family (core/ScriptObject.h).
+constexpr uint32_t OBJTYPEFLAG_SOLID = 0x01;
+constexpr uint32_t OBJTYPEFLAG_VISIBLE = 0x02;
+constexpr uint32_t OBJTYPEFLAG_PERSISTENT = 0x04;
+constexpr uint32_t OBJTYPEFLAG_COLLISION = 0x08;
+constexpr uint32_t OBJTYPEFLAG_COLLIDABLE = 0x10;
+constexpr uint32_t OBJTYPEFLAG_IN_TREES = 0x20;
+constexpr uint32_t OBJTYPEFLAG_COLLISIONS_SPREAD = 0x40;
 
 class CObject {
 public:
@@ -94,7 +96,7 @@ public:
     int32_t pointCount = 0;
     InstanceList ownInstances;
     InstanceList allInstances;
-    uint32_t flags = OBJFLAG_VISIBLE | OBJFLAG_COLLIDABLE;
+    uint32_t flags = OBJTYPEFLAG_VISIBLE | OBJTYPEFLAG_COLLIDABLE;
     int32_t sprite = -1;
     int32_t depth = 0;
     int32_t parentIndex = -1;
@@ -123,7 +125,7 @@ extern int32_t g_ObjectCount;          // object indices, the internal type incl
 extern int32_t g_InternalObjectIndex;  // index of the internal object type
 
 bool OBJT_Load(const GameChunk& chunk);
-CObject* Object_Find(int32_t index);
+CObject* Object_Find(int32_t index);  // the record of an object index, or null
 bool Object_Exists(int32_t index);
 const char* Object_GetName(int32_t index);
 bool Object_HasEvent(const CObject* object, int32_t type, int32_t subtype);

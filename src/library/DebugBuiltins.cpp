@@ -83,7 +83,7 @@ void PrintDebugText(const std::string& text) {
 
 void F_EventInherited(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
     int32_t current = g_CurrentEvent.objectIndex;
-    CObject* object = ObjectType_Find(current);
+    CObject* object = Object_Find(current);
     if (!object || !self) {
         Error_Raise("Attempt to dispatch event on non-instance object");
         return;

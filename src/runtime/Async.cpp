@@ -353,7 +353,7 @@ void Async_DispatchEvent(int32_t subtype) {
     g_AsyncServiceHooks.sequenceEvent(EV_OTHER, subtype);
     const int64_t stamp = EventPass_TakeStamp();
     for (int32_t i = 0; i < Object_EventObjectCount(EV_OTHER, subtype); ++i) {
-        CObject* object = ObjectType_Find(Object_EventObjectAt(EV_OTHER, subtype, i));
+        CObject* object = Object_Find(Object_EventObjectAt(EV_OTHER, subtype, i));
         if (!object) continue;
         for (InstanceListNode* node = object->ownInstances.first; node;) {
             InstanceListNode* nextNode = node->next;

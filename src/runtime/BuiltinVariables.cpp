@@ -439,7 +439,7 @@ void Variable_RegisterInstanceBuiltins() {
                 g_CollisionHooks.markTreeDirty(self);
             } else {
                 self->flags &= ~INSTFLAG_SOLID;
-                const uint32_t keep = OBJFLAG_COLLISION | OBJFLAG_IN_TREES;
+                const uint32_t keep = OBJTYPEFLAG_COLLISION | OBJTYPEFLAG_IN_TREES;
                 if (!(self->object && (self->object->flags & keep))) g_CollisionHooks.removeFromTree(self);
             }
         }));

@@ -117,7 +117,7 @@ bool DispatchAllowed(const CInstance* self, int32_t type, bool force) {
 }  // namespace
 
 void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype) {
-    CObject* record = ObjectType_Find(objectIndex);
+    CObject* record = Object_Find(objectIndex);
     if (!record) return;
     ObjectEventInfo event;
     if (!Object_EventInfo(record, type, subtype, &event)) return;
@@ -136,6 +136,11 @@ bool CInstance::PerformEvent(CInstance* other, int32_t objectIndex, int32_t type
     return true;
 }
 
+void Event_UnhandledException() {
+    Runtime_LogOutput("Unhandled script exception in an event; the game ends\n");
+    g_PendingRoom = PENDING_ROOM_ABORT;
+}
+
 bool Instance_PerformEvent(CInstance* instance, CInstance* other, int32_t type, int32_t subtype) {
     if (!instance) return false;
     if (!Event_IsInstanceObject(instance)) {
@@ -149,7 +154,7 @@ bool Instance_PerformEvent(CInstance* instance, CInstance* other, int32_t type, 
         // script that had this event run).
         throw;
     } catch (...) {
-        g_ExceptionHooks.unhandled();
+        Event_UnhandledException();
         return false;
     }
 }
@@ -167,7 +172,7 @@ void Event_PerformObjectPass(int32_t type, int32_t subtype) {
     const int64_t stamp = EventPass_TakeStamp();
     for (int32_t i = 0; i < Object_EventObjectCount(type, subtype); ++i) {
         const int32_t objectIndex = Object_EventObjectAt(type, subtype, i);
-        CObject* object = ObjectType_Find(objectIndex);
+        CObject* object = Object_Find(objectIndex);
         if (!object) continue;
         // The type's event, looked up once for all of its instances.
         ObjectEventInfo event;
@@ -184,7 +189,7 @@ void Event_PerformObjectPass(int32_t type, int32_t subtype) {
                         if (g_CurrentRoom && DispatchAllowed(instance, type, false))
                             PerformResolvedEvent(instance, instance, event, type, subtype);
                     } catch (...) {
-                        g_ExceptionHooks.unhandled();
+                        Event_UnhandledException();
                     }
                 } else {
                     Instance_PerformEvent(instance, instance, type, subtype);
@@ -196,7 +201,7 @@ void Event_PerformObjectPass(int32_t type, int32_t subtype) {
 }
 
 bool Event_TypeHas(int32_t objectIndex, int32_t type, int32_t subtype) {
-    return Object_HasEvent(ObjectType_Find(objectIndex), type, subtype);
+    return Object_HasEvent(Object_Find(objectIndex), type, subtype);
 }
 
 // ---- Names --------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include "core/DebugOutput.h"
 #include "core/GCCheckpoint.h"
+#include "core/GarbageCollector.h"
 #include "core/Truncation.h"
 #include "runtime/Async.h"
 #include "runtime/Deferred.h"
@@ -48,7 +49,7 @@ template <typename Visit>
 void ForEachListedInstance(int32_t type, int32_t subtype, int64_t stamp, Visit&& visit) {
     int32_t count = Object_EventObjectCount(type, subtype);
     for (int32_t i = 0; i < count; ++i) {
-        CObject* object = ObjectType_Find(Object_EventObjectAt(type, subtype, i));
+        CObject* object = Object_Find(Object_EventObjectAt(type, subtype, i));
         if (!object) continue;
         for (InstanceListNode* node = object->ownInstances.first; node; node = node->next) {
             CInstance* inst = node->instance;
@@ -339,7 +340,7 @@ void Frame_Run() {
     GC_Checkpoint("end of frame");
     g_OverlayHooks.markerBegin("Garbage Collector", kCollectorColour);
     const int64_t stepStart = g_MainLoopHooks.now();
-    g_CollectorHooks.frameStep(-1);
+    GC_Step(-1);
     g_FrameTiming.collectorStepStart = stepStart - g_FrameTiming.frameStart;
     g_FrameTiming.collectorStepDuration = g_MainLoopHooks.now() - stepStart;
     g_OverlayHooks.markerEnd();

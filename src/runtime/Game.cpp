@@ -22,6 +22,7 @@
 #include "runtime/TimeSource.h"
 #include "vm/Error.h"
 #include "vm/ScriptExceptions.h"
+#include "vm/VMOutput.h"
 #include "vm/VMServices.h"
 #include "vm/interpreter/CodeBlock.h"
 
@@ -333,7 +334,7 @@ void Room_AddCarriedInstances() {
             // The carried copy is not used any further.
             InstanceRoots_Remove(inst);
         } else {
-            if (!inst->object) inst->object = ObjectType_Find(inst->object_index);
+            if (!inst->object) inst->object = Object_Find(inst->object_index);
             const bool deactivated = inst->IsDeactivated();
             if (!deactivated) inst->JoinObjectLists();
             inst->flags |= INSTFLAG_BBOX_DIRTY;
@@ -354,8 +355,9 @@ void Room_AddCarriedInstances() {
             }
             inst->flags |= INSTFLAG_CARRIED_OVER;
             inst->flags &= ~INSTFLAG_IN_TREE;
-            if (Object_AnyAncestorHasFlags(inst->object, OBJTYPE_HAS_COLLISION_EVENTS | OBJTYPE_COLLISION | OBJTYPE_PHYSICS))
-                Object_AddFlags(inst->object, OBJTYPE_COLLISION);
+            if (Object_AnyAncestorHasFlags(inst->object,
+                                           OBJTYPEFLAG_COLLISION | OBJTYPEFLAG_IN_TREES | OBJTYPEFLAG_PHYSICS))
+                Object_AddFlags(inst->object, OBJTYPEFLAG_IN_TREES);
         }
         MemoryManager_Free(e.layerName);
     }
@@ -578,7 +580,7 @@ RunStartResult Run_Start(bool restart) {
     Runtime_LogOutput("About to startroom\n");
     Room_Start(g_PendingRoom, true);
     if (g_PendingRoom >= 0 && g_CurrentRoom) Room_Switch();
-    g_CollectorHooks.memoryUsageReport();
+    MemoryManager_DumpUsage(VMOutput_Main);
     return g_CurrentRoom ? RunStartResult::RoomStarted : RunStartResult::NoRoom;
 }
 
@@ -596,10 +598,10 @@ void Run_End() {
             g_GraphicsHooks.gameEndCleanup();
             g_CollisionHooks.clearTrees();
             TimeSource_GameEnd();
-            g_CollectorHooks.step(4);
+            GC_Step(4);
         }
     } catch (...) {
-        g_ExceptionHooks.unhandled();
+        Event_UnhandledException();
     }
 }
 
@@ -636,8 +638,8 @@ void Runtime_Init() {
     GameValues_Reset();
     Game_InitState();
     GC_AddRootProvider(MarkRuntimeRoots);
-    g_GCInstanceMayFree = ReleasedInstance;
-    g_GCFrameSpare = MainLoop_CollectorSpare;
+    g_GCHooks.instanceMayFree = ReleasedInstance;
+    g_GCHooks.frameSpare = MainLoop_CollectorSpare;
     GC_SetFreeWorkerHooks({.gameSpeed = GameSpeed_Get});
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/GCBarrier.h"
 #include "core/MemoryManager.h"
+#include "core/MethodCall.h"
 #include "runtime/Deferred.h"
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
@@ -27,7 +28,7 @@ float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
 CScriptObject* Instance_Prototype() {
     if (!g_instancePrototype) {
-        g_instancePrototype = new CScriptMethod();
+        g_instancePrototype = Method_Create();
         if (g_instancePrototype) g_instancePrototype->m_className = "[[Instance]]";
     }
     return g_instancePrototype;
@@ -140,18 +141,18 @@ void CInstance::SetObjectIndex(int32_t index, bool addToObjectLists) {
         object = nullptr;
     }
     if (index == -1) object_index = 0;
-    CObject* record = ObjectType_Find(index);
+    CObject* record = Object_Find(index);
     ObjectTypeInfo info;
     if (!record || !Object_Info(record, &info)) return;
     object = record;
     if (addToObjectLists) JoinObjectLists();
     mask_index = info.mask;
     depth = static_cast<float>(info.depth);
-    const bool collisionFlags = (info.flags & (OBJTYPE_HAS_COLLISION_EVENTS | OBJTYPE_COLLISION)) != 0;
+    const bool collisionFlags = (info.flags & (OBJTYPEFLAG_COLLISION | OBJTYPEFLAG_IN_TREES)) != 0;
     if (info.solid) {
         flags |= INSTFLAG_SOLID | INSTFLAG_BBOX_DIRTY;
         g_CollisionHooks.markTreeDirty(this);
-        if (info.flags & OBJTYPE_HAS_COLLISION_EVENTS) g_CollisionHooks.markCandidate(this);
+        if (info.flags & OBJTYPEFLAG_COLLISION) g_CollisionHooks.markCandidate(this);
     } else {
         flags &= ~INSTFLAG_SOLID;
         if (!collisionFlags) g_CollisionHooks.removeFromTree(this);
@@ -162,7 +163,7 @@ void CInstance::SetObjectIndex(int32_t index, bool addToObjectLists) {
     flags |= INSTFLAG_BBOX_DIRTY;
     if (collisionFlags || (flags & INSTFLAG_SOLID)) {
         g_CollisionHooks.markTreeDirty(this);
-        if (info.flags & OBJTYPE_HAS_COLLISION_EVENTS) g_CollisionHooks.markCandidate(this);
+        if (info.flags & OBJTYPEFLAG_COLLISION) g_CollisionHooks.markCandidate(this);
     }
 }
 
@@ -533,7 +534,7 @@ void InstanceIterator::Begin(int32_t target, CInstance* self, CInstance* other) 
         return;
     }
     m_state = 0;
-    m_object = ObjectType_Find(target);
+    m_object = Object_Find(target);
     if (!m_object) {
         m_state = 3;
         return;
@@ -634,7 +635,7 @@ void Instance_ForEachTarget(int32_t target, bool (*visit)(CInstance* instance, v
         }
         return;
     }
-    CObject* object = ObjectType_Find(target);
+    CObject* object = Object_Find(target);
     if (!object) return;
     // The object's own instances come first.
     for (InstanceListNode* node = object->ownInstances.first; node;) {

@@ -82,7 +82,7 @@ public:
     void CopyFrom(const CInstance* source, bool addToObjectLists);
     void UpdatePlainDrawFlag();
 
-    // Creation events: the instance's Destroy and Clean Up, then the
+    // Runs the instance's Destroy and Clean Up events once, then sets the
     // destroyed mark (see InstanceLife.cpp).
     void Destroy();
     void ChangeObject(int32_t objectIndex);

@@ -50,7 +50,7 @@ void BindSelf(CScriptMethod* method, CInstance* instance) {
 CInstance* Instance_CreateDepth(int32_t objectIndex, float x, float y, int32_t depth, CScriptObject* owner,
                                 CScriptObject* vars) {
     if (!g_CurrentRoom) return nullptr;
-    if (!ObjectType_Find(objectIndex)) {
+    if (!Object_Find(objectIndex)) {
         Error_Raise("Creating instance for non-existing object: %d", objectIndex);
         return nullptr;
     }
@@ -66,7 +66,7 @@ CInstance* Instance_CreateDepth(int32_t objectIndex, float x, float y, int32_t d
 
 CInstance* Instance_CreateLayer(int32_t objectIndex, float x, float y, int32_t layerId, CScriptObject* owner,
                                 CScriptObject* vars) {
-    if (!ObjectType_Find(objectIndex)) {
+    if (!Object_Find(objectIndex)) {
         Error_Raise("Creating instance for non-existing object: %d", objectIndex);
         return nullptr;
     }
@@ -135,7 +135,7 @@ void CInstance::Destroy() {
 }
 
 void Instance_Change(CInstance* instance, int32_t objectIndex, bool performEvents) {
-    if (!ObjectType_Find(objectIndex)) {
+    if (!Object_Find(objectIndex)) {
         Error_Raise("Asking to change into non-existing object: %d", objectIndex);
         return;
     }
@@ -163,7 +163,7 @@ void CInstance::ChangeObject(int32_t index) {
     flags |= INSTFLAG_OBJECT_CHANGE;
     if (!previous_object) previous_object = object;
     object_index = index;
-    CObject* record = ObjectType_Find(index);
+    CObject* record = Object_Find(index);
     ObjectTypeInfo info;
     if (!record || !Object_Info(record, &info)) {
         object = nullptr;
@@ -176,7 +176,7 @@ void CInstance::ChangeObject(int32_t index) {
         g_CollisionHooks.markTreeDirty(this);
     } else {
         flags &= ~INSTFLAG_SOLID;
-        if (!(info.flags & (OBJTYPE_HAS_COLLISION_EVENTS | OBJTYPE_COLLISION))) g_CollisionHooks.removeFromTree(this);
+        if (!(info.flags & (OBJTYPEFLAG_COLLISION | OBJTYPEFLAG_IN_TREES))) g_CollisionHooks.removeFromTree(this);
     }
     flags = info.visible ? (flags | INSTFLAG_VISIBLE) : (flags & ~INSTFLAG_VISIBLE);
     flags = info.persistent ? (flags | INSTFLAG_PERSISTENT) : (flags & ~INSTFLAG_PERSISTENT);

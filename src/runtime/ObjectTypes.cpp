@@ -20,12 +20,12 @@ bool Object_Info(const CObject* object, ObjectTypeInfo* out) {
     out->sprite = object->sprite;
     out->mask = object->mask;
     out->depth = object->depth;
-    out->solid = (object->flags & OBJFLAG_SOLID) != 0;
-    out->visible = (object->flags & OBJFLAG_VISIBLE) != 0;
-    out->persistent = (object->flags & OBJFLAG_PERSISTENT) != 0;
+    out->solid = (object->flags & OBJTYPEFLAG_SOLID) != 0;
+    out->visible = (object->flags & OBJTYPEFLAG_VISIBLE) != 0;
+    out->persistent = (object->flags & OBJTYPEFLAG_PERSISTENT) != 0;
     out->usesPhysics = object->usesPhysics != 0;
-    out->flags = object->flags & (OBJTYPE_HAS_COLLISION_EVENTS | OBJTYPE_COLLISION);
-    if (out->usesPhysics) out->flags |= OBJTYPE_PHYSICS;
+    out->flags = object->flags & (OBJTYPEFLAG_COLLISION | OBJTYPEFLAG_IN_TREES);
+    if (out->usesPhysics) out->flags |= OBJTYPEFLAG_PHYSICS;
     return true;
 }
 
@@ -48,7 +48,7 @@ int32_t Object_EventObjectAt(int32_t type, int32_t subtype, int32_t position) {
 }
 
 void Object_AddFlags(CObject* object, uint32_t flags) {
-    if (object) object->flags |= flags & (OBJTYPE_HAS_COLLISION_EVENTS | OBJTYPE_COLLISION);
+    if (object) object->flags |= flags & (OBJTYPEFLAG_COLLISION | OBJTYPEFLAG_IN_TREES);
 }
 
 bool Object_IsOrDescendsFrom(const CObject* object, int32_t target) {
@@ -57,7 +57,7 @@ bool Object_IsOrDescendsFrom(const CObject* object, int32_t target) {
         if (!Object_Info(object, &info)) return false;
         if (info.index == target) return true;
         if (info.parent < 0) return false;
-        object = ObjectType_Find(info.parent);
+        object = Object_Find(info.parent);
     }
     return false;
 }
@@ -68,7 +68,7 @@ bool Object_AnyAncestorHasFlags(const CObject* object, uint32_t flags) {
         if (!Object_Info(object, &info)) return false;
         if (info.flags & flags) return true;
         if (info.parent < 0) return false;
-        object = ObjectType_Find(info.parent);
+        object = Object_Find(info.parent);
     }
     return false;
 }

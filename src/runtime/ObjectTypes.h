@@ -11,10 +11,10 @@
 class CObject;  // an object type record of the game data
 class CCodeBlock;
 
-// Object type flags used by the room code.
-constexpr uint32_t OBJTYPE_HAS_COLLISION_EVENTS = OBJFLAG_COLLISION;
-constexpr uint32_t OBJTYPE_COLLISION = OBJFLAG_IN_TREES;
-constexpr uint32_t OBJTYPE_PHYSICS = 0x40;  // the record uses physics (not a record flag)
+// Reported in ObjectTypeInfo::flags beside the record's collision bits
+// (OBJTYPEFLAG_*, gamedata/Objects.h) when the type uses physics; never
+// stored in a record.
+constexpr uint32_t OBJTYPEFLAG_PHYSICS = 0x80;
 
 struct ObjectTypeInfo {
     int32_t index = -1;
@@ -26,7 +26,7 @@ struct ObjectTypeInfo {
     bool visible = true;
     bool persistent = false;
     bool usesPhysics = false;
-    uint32_t flags = 0;  // OBJTYPE_* bits
+    uint32_t flags = 0;  // OBJTYPEFLAG_COLLISION, OBJTYPEFLAG_IN_TREES, OBJTYPEFLAG_PHYSICS
 };
 
 // One event record: its code block (null when the event has no code) and the
@@ -36,8 +36,6 @@ struct ObjectEventInfo {
     int32_t owner = -1;
 };
 
-// The record of an object index, or null.
-inline CObject* ObjectType_Find(int32_t index) { return Object_Find(index); }
 // Describes a record; false for null.
 bool Object_Info(const CObject* object, ObjectTypeInfo* out);
 // The event (type, subtype) of the record's event map; false when absent.
@@ -46,7 +44,7 @@ bool Object_EventInfo(const CObject* object, int32_t type, int32_t subtype, Obje
 // subtype), in dispatch order (built by Object_BuildEventLists).
 int32_t Object_EventObjectCount(int32_t type, int32_t subtype);
 int32_t Object_EventObjectAt(int32_t type, int32_t subtype, int32_t position);
-// Sets OBJTYPE_HAS_COLLISION_EVENTS / OBJTYPE_COLLISION bits on a record.
+// Sets OBJTYPEFLAG_COLLISION / OBJTYPEFLAG_IN_TREES bits on a record.
 void Object_AddFlags(CObject* object, uint32_t flags);
 // True when the record or one of its ancestors has object index `target`.
 bool Object_IsOrDescendsFrom(const CObject* object, int32_t target);

@@ -33,9 +33,9 @@ void JoinRoom(CRoom* room, CInstance* instance, bool inactive) {
 void InheritCollisionFlag(CInstance* instance) {
     ObjectTypeInfo info;
     if (!Object_Info(instance->object, &info)) return;
-    if (info.flags & (OBJTYPE_HAS_COLLISION_EVENTS | OBJTYPE_COLLISION)) return;
-    if (Object_AnyAncestorHasFlags(instance->object, OBJTYPE_HAS_COLLISION_EVENTS | OBJTYPE_COLLISION))
-        Object_AddFlags(instance->object, OBJTYPE_COLLISION);
+    if (info.flags & (OBJTYPEFLAG_COLLISION | OBJTYPEFLAG_IN_TREES)) return;
+    if (Object_AnyAncestorHasFlags(instance->object, OBJTYPEFLAG_COLLISION | OBJTYPEFLAG_IN_TREES))
+        Object_AddFlags(instance->object, OBJTYPEFLAG_IN_TREES);
 }
 
 // An instance that is on no layer goes on the layer its layer id names when

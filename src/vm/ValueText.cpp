@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/ScriptObject.h"
+#include "core/ValueConvert.h"
 #include "vm/Error.h"
 #include "vm/RefTypes.h"
 #include "vm/VMServices.h"
@@ -129,9 +130,7 @@ void FormatStruct(std::string& out, CScriptObject* obj) {
     if (id < 0) return;
     RValue member = RValue_MakeUnset();
     Variable_Instance_Get(obj, id, ARRAY_INDEX_WHOLE_VALUE, &member, false);
-    const uint32_t kind = RValue_GetKind(&member);
-    if (kind == VALUE_OBJECT && member.obj && member.obj->m_objectKind == OBJECT_KIND_METHOD) {
-        auto* method = static_cast<CScriptMethod*>(member.obj);
+    if (CScriptMethod* method = Value_ConversionMethod(&member)) {
         const RValue& bound = method->m_boundSelf;
         CScriptObject* on = (RValue_GetKind(&bound) == VALUE_OBJECT && bound.obj &&
                              bound.obj->m_objectKind != OBJECT_KIND_INSTANCE)
@@ -141,19 +140,6 @@ void FormatStruct(std::string& out, CScriptObject* obj) {
         CallMethod(method, on, &result);
         if (RValue_GetKind(&result) == VALUE_STRING) out.append(RValue_GetStringText(&result));
         RValue_Free(&result);
-    } else {
-        switch (kind) {
-        case VALUE_REAL:
-        case VALUE_STRING:
-        case VALUE_UNDEFINED:
-        case VALUE_INT32:
-        case VALUE_INT64:
-        case VALUE_NULL:
-        case VALUE_BOOL:
-        case VALUE_REF:
-        case VALUE_UNSET: break;
-        default: Error_Raise("unhandled type for JS_IsCallable %d", int(kind)); break;
-        }
     }
     RValue_Free(&member);
 }

@@ -98,7 +98,7 @@ parent = A
     const CObject* a = Object_Find(0);
     auto code = [&](const CObject* o, int32_t other) {
         const CEvent* e = Object_FindEvent(o, EventKey_Make(EV_COLLISION, other));
-        return e ? TokenCodeIndex(e->code) : -2;
+        return e ? BlockCodeIndex(e->code) : -2;
     };
     const int32_t c1 = code(a, 1);
     const int32_t c2 = code(a, 2);
@@ -107,7 +107,7 @@ parent = A
     EXPECT_EQ(code(a, 4), c2) << "B11 follows A's own event with B1";
     const CObject* c = Object_Find(5);
     for (int32_t other : {1, 2, 3, 4}) EXPECT_EQ(code(c, other), code(a, other)) << other;
-    for (int32_t i = 0; i < 6; ++i) EXPECT_TRUE(Object_Find(i)->flags & OBJFLAG_COLLISIONS_SPREAD) << i;
+    for (int32_t i = 0; i < 6; ++i) EXPECT_TRUE(Object_Find(i)->flags & OBJTYPEFLAG_COLLISIONS_SPREAD) << i;
 }
 
 TEST_F(ObjectEventsTest, EventListsAndCollisionPairs) {
@@ -137,8 +137,8 @@ event collision T2 = c3
     for (int32_t s = 0; s < OBJECT_EVENT_SUBTYPES; ++s) EXPECT_EQ(g_ObjectEventCount[EV_COLLISION][s], 0);
     // Simple mode (no physics, feature bit 57 clear): flags only, no pairs.
     EXPECT_TRUE(g_CollisionPairSet.empty());
-    for (int32_t i : {0, 1, 2}) EXPECT_TRUE(Object_Find(i)->flags & OBJFLAG_COLLISION) << i;
-    EXPECT_FALSE(Object_Find(3)->flags & OBJFLAG_COLLISION);
+    for (int32_t i : {0, 1, 2}) EXPECT_TRUE(Object_Find(i)->flags & OBJTYPEFLAG_COLLISION) << i;
+    EXPECT_FALSE(Object_Find(3)->flags & OBJTYPEFLAG_COLLISION);
 
     // Rebuilding resets the counts rather than adding to them.
     Object_BuildEventLists();

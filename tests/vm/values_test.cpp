@@ -250,6 +250,13 @@ TEST_F(ValueText, StructsPrintWhatTheirToStringGives) {
         v.kind = VALUE_OBJECT;
         return v;
     };
+    auto structOf = [](CScriptObject* obj) {
+        RValue v;
+        v.obj = obj;
+        v.flags = 0;
+        v.kind = VALUE_OBJECT;
+        return v;
+    };
     g_boundTo = make();
     RValue array = RValue_MakeUndefined();
     const double one[] = {1};
@@ -268,16 +275,14 @@ TEST_F(ValueText, StructsPrintWhatTheirToStringGives) {
         {"printing itself again", method(PrintSelfAgain, nullptr), "<\"Warning: recursive struct found\">", nullptr},
         {"a number", RValue_MakeReal(5), "", nullptr},
         {"an array", array, "", "unhandled type for JS_IsCallable 2"},
+        {"a struct that is no method", structOf(make()), "", "unhandled type for JS_IsCallable 6"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         raised.clear();
         CScriptObject* obj = make();
         if (RValue_GetKind(&c.member) != VALUE_UNSET) *obj->GetOrCreateMember(toString) = c.member;
-        RValue value;
-        value.obj = obj;
-        value.flags = 0;
-        value.kind = VALUE_OBJECT;
+        RValue value = structOf(obj);
         std::string text;
         RValue_FormatText(text, &value);
         EXPECT_EQ(text, c.text);
@@ -299,10 +304,7 @@ TEST_F(ValueText, StructsPrintWhatTheirToStringGives) {
         }
         obj->GetOrCreateMember(toString)->kind = VALUE_UNSET;
     }
-    RValue nullObject;
-    nullObject.obj = nullptr;
-    nullObject.flags = 0;
-    nullObject.kind = VALUE_OBJECT;
+    RValue nullObject = structOf(nullptr);
     std::string text;
     RValue_FormatText(text, &nullObject);
     EXPECT_EQ(text, "null");

@@ -17,6 +17,7 @@
 #include "graphics/RenderTargets.h"
 #include "graphics/Texture.h"
 #include "platform/Dialog.h"
+#include "platform/win32/WideText.h"
 
 struct GpuBuffer {
     ID3D11Buffer* buffer = nullptr;
@@ -146,10 +147,11 @@ bool ResultMessage(GpuResult hr, char* out, int32_t size) {
                                        FORMAT_MESSAGE_IGNORE_INSERTS,
                                    nullptr, DWORD(hr), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     if (!n || !text) return false;
-    const int written = WideCharToMultiByte(CP_UTF8, 0, text, int(n), out, size - 1, nullptr, nullptr);
+    const std::string message = WideText_ToUtf8(text, int(n));
     LocalFree(text);
-    if (written <= 0) return false;
-    out[written] = 0;
+    if (message.empty() || size <= 0 || message.size() >= size_t(size)) return false;
+    std::memcpy(out, message.data(), message.size());
+    out[message.size()] = 0;
     return true;
 }
 

@@ -1,5 +1,6 @@
 // Win32 file layer: UTF-8 names become UTF-16 at every system call.
 #include "io/FileHost.h"
+#include "platform/win32/WideText.h"
 
 #include <windows.h>
 
@@ -9,36 +10,12 @@
 
 const PathStyle kHostPathStyle = PathStyle::Windows;
 
-namespace {
-
-std::wstring Wide(const char* text) {
-    if (!text) return std::wstring();
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    if (n <= 0) return std::wstring();
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text, -1, w.data(), n);
-    w.resize(static_cast<size_t>(n - 1));
-    return w;
-}
-
-std::string Narrow(const wchar_t* text) {
-    if (!text) return std::string();
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::string();
-    std::string s(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, s.data(), n, nullptr, nullptr);
-    s.resize(static_cast<size_t>(n - 1));
-    return s;
-}
-
-}  // namespace
-
 bool FileHost_CurrentDirectory(std::string* out) {
     const DWORD n = GetCurrentDirectoryW(0, nullptr);
     if (n == 0) return false;
     std::vector<wchar_t> buffer(n + 1);
     if (GetCurrentDirectoryW(n + 1, buffer.data()) == 0) return false;
-    *out = Narrow(buffer.data());
+    *out = WideText_ToUtf8(buffer.data());
     while (out->size() > 3 && (out->back() == '\\' || out->back() == '/')) out->pop_back();
     return true;
 }
@@ -47,7 +24,7 @@ bool FileHost_ExecutableDirectory(std::string* out) {
     std::vector<wchar_t> buffer(32768);
     const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0 || n >= buffer.size()) return false;
-    std::string path = Narrow(buffer.data());
+    std::string path = WideText_ToUtf8(buffer.data());
     const size_t slash = path.find_last_of("\\/");
     if (slash == std::string::npos) return false;
     *out = path.substr(0, slash + 1);
@@ -59,7 +36,7 @@ bool FileHost_UserDataFolder(bool roaming, std::string* out) {
     const wchar_t* variable = roaming ? L"%APPDATA%" : L"%LOCALAPPDATA%";
     const DWORD n = ExpandEnvironmentStringsW(variable, buffer, MAX_PATH);
     if (n == 0 || n > MAX_PATH || buffer[0] == L'%') return false;
-    *out = Narrow(buffer);
+    *out = WideText_ToUtf8(buffer);
     while (out->size() > 3 && (out->back() == '\\' || out->back() == '/')) out->pop_back();
     return !out->empty();
 }
@@ -68,14 +45,14 @@ bool FileHost_TempFolder(std::string* out) {
     wchar_t buffer[MAX_PATH + 2];
     const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
     if (n == 0 || n > MAX_PATH + 1) return false;
-    *out = Narrow(buffer);
+    *out = WideText_ToUtf8(buffer);
     if (out->empty()) return false;
     if (out->back() != '\\' && out->back() != '/') *out += '\\';
     return true;
 }
 
 FileKind FileHost_Kind(const char* path) {
-    const DWORD a = GetFileAttributesW(Wide(path).c_str());
+    const DWORD a = GetFileAttributesW(WideText_FromUtf8(path).c_str());
     if (a == INVALID_FILE_ATTRIBUTES) return FileKind::None;
     if (a & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::Link;
     if (a & FILE_ATTRIBUTE_DIRECTORY) return FileKind::Directory;
@@ -83,7 +60,7 @@ FileKind FileHost_Kind(const char* path) {
 }
 
 bool FileHost_MakeDirectory(const char* path, uint32_t* error, bool* alreadyExists) {
-    if (CreateDirectoryW(Wide(path).c_str(), nullptr)) return true;
+    if (CreateDirectoryW(WideText_FromUtf8(path).c_str(), nullptr)) return true;
     const DWORD e = GetLastError();
     if (error) *error = e;
     if (alreadyExists) *alreadyExists = e == ERROR_ALREADY_EXISTS;
@@ -91,11 +68,11 @@ bool FileHost_MakeDirectory(const char* path, uint32_t* error, bool* alreadyExis
 }
 
 std::FILE* FileHost_Open(const char* path, const char* mode) {
-    return _wfopen(Wide(path).c_str(), Wide(mode).c_str());
+    return _wfopen(WideText_FromUtf8(path).c_str(), WideText_FromUtf8(mode).c_str());
 }
 
 bool FileHost_ReplaceFile(const char* path, const void* data, uint64_t size) {
-    const std::wstring target = Wide(path);
+    const std::wstring target = WideText_FromUtf8(path);
     std::wstring temp;
     HANDLE h = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 16 && h == INVALID_HANDLE_VALUE; ++attempt) {
@@ -124,26 +101,28 @@ bool FileHost_ReplaceFile(const char* path, const void* data, uint64_t size) {
     return ok;
 }
 
-bool FileHost_DeleteFile(const char* path) { return DeleteFileW(Wide(path).c_str()) != 0; }
+bool FileHost_DeleteFile(const char* path) { return DeleteFileW(WideText_FromUtf8(path).c_str()) != 0; }
 
-int FileHost_Rename(const char* from, const char* to) { return _wrename(Wide(from).c_str(), Wide(to).c_str()); }
+int FileHost_Rename(const char* from, const char* to) {
+    return _wrename(WideText_FromUtf8(from).c_str(), WideText_FromUtf8(to).c_str());
+}
 
 bool FileHost_Attributes(const char* path, uint32_t* out) {
-    const DWORD a = GetFileAttributesW(Wide(path).c_str());
+    const DWORD a = GetFileAttributesW(WideText_FromUtf8(path).c_str());
     if (a == INVALID_FILE_ATTRIBUTES) return false;
     *out = static_cast<uint32_t>(a);
     return true;
 }
 
 bool FileHost_GetEnvironment(const char* name, std::string* out) {
-    const std::wstring w = Wide(name);
+    const std::wstring w = WideText_FromUtf8(name);
     const DWORD n = GetEnvironmentVariableW(w.c_str(), nullptr, 0);
     if (n == 0) return false;
     std::vector<wchar_t> buffer(n + 1);
     if (GetEnvironmentVariableW(w.c_str(), buffer.data(), n + 1) == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
         return false;
     }
-    *out = Narrow(buffer.data());
+    *out = WideText_ToUtf8(buffer.data());
     return true;
 }
 

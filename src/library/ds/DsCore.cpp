@@ -6,6 +6,7 @@
 #include "core/GarbageCollector.h"
 #include "core/ObjectTable.h"
 #include "library/ds/DsContainers.h"
+#include "library/ds/DsSupport.h"
 #include "platform/Lock.h"
 #include "runtime/Async.h"
 #include "vm/Function.h"
@@ -186,24 +187,17 @@ bool Ds_Exists(const RValue* value, int32_t kindCode) {
 // ---- destroy-all ------------------------------------------------------------
 
 namespace {
+// The count is read again after each slot (a destructor's cascade runs in
+// between).
 template <typename T>
 void DestroyEvery(DsTable<T>& table) {
-    for (int32_t i = 0; i < table.count; ++i) {
-        T* c = table.entries[i];
-        table.entries[i] = nullptr;
-        delete c;
-    }
+    for (int32_t i = 0; i < table.count; ++i) Ds_DestroySlot(table, i);
 }
 }  // namespace
 
 void Ds_DestroyAll() {
     DsLockGuard lock;
-    for (int32_t i = 0; i < g_DsMaps.count; ++i) {
-        DsMap* m = g_DsMaps.entries[i];
-        if (!m) continue;
-        g_DsMaps.entries[i] = nullptr;
-        delete m;
-    }
+    DestroyEvery(g_DsMaps);
     DestroyEvery(g_DsLists);
     DestroyEvery(g_DsStacks);
     DestroyEvery(g_DsQueues);

@@ -3,6 +3,7 @@
 #include <cstdarg>
 
 #include "library/ds/DsContainers.h"
+#include "library/ds/DsSupport.h"
 
 int32_t DsMap_CreateFromArgs(int32_t n, ...) {
     // Filled before it is in the table: private to this caller, no lock.
@@ -22,13 +23,7 @@ int32_t DsMap_CreateFromArgs(int32_t n, ...) {
     }
     va_end(ap);
     DsLockGuard lock;
-    const int32_t index = g_DsMaps.AllocSlot();
-    if (index < 0) {
-        delete m;
-        return -1;
-    }
-    g_DsMaps.entries[index] = m;
-    return index;
+    return g_DsMaps.Adopt(m);
 }
 
 DsMap* DsMap_Get(int32_t index) {
@@ -64,11 +59,7 @@ bool DsMap_AddStringUnchecked(int32_t index, const char* key, const char* text) 
 
 bool DsMap_Destroy(int32_t index) {
     DsLockGuard lock;
-    DsMap* m = g_DsMaps.Get(index);
-    if (!m) return false;
-    g_DsMaps.entries[index] = nullptr;
-    delete m;
-    return true;
+    return Ds_DestroySlot(g_DsMaps, index);
 }
 
 // ---- data-structure entries of the extension interface -----------------------

@@ -341,12 +341,7 @@ void F_GridCreate(DS_BUILTIN_ARGS) {
 }
 
 void F_GridDestroy(DS_BUILTIN_ARGS) {
-    if (argc < 1) return;
-    const int32_t index = g_DsGrids.Check(args, 0, REFTAG_DS_GRID);
-    if (index < 0) return;
-    DsGrid* g = g_DsGrids.entries[index];
-    g_DsGrids.entries[index] = nullptr;
-    delete g;
+    DsCommonBuiltins<DsGrid, g_DsGrids, REFTAG_DS_GRID, false>::Destroy(result, self, other, argc, args);
 }
 
 void F_GridCopy(DS_BUILTIN_ARGS) {

@@ -254,16 +254,9 @@ void F_ListCreate(DS_BUILTIN_ARGS) {
 void F_ListDestroy(DS_BUILTIN_ARGS) {
     if (argc < 1) return;
     DsLockGuard lock;
-    const int32_t index = ZBGetRef(args, 0, REFTAG_DS_LIST, false);
-    if (index < 0 || index >= g_DsLists.count) {
-        Error_Raise("%s argument %d invalid reference to (%s) - requested %d max is %d", Function_CurrentName(), 1,
-                    "ds_list", index, g_DsLists.count);
-        return;
-    }
-    DsList* l = g_DsLists.entries[index];
-    if (!l) return;
-    g_DsLists.entries[index] = nullptr;
-    delete l;
+    // An empty slot is passed over silently.
+    const int32_t index = Ds_RangeArg(g_DsLists, args, REFTAG_DS_LIST, "ds_list");
+    if (index >= 0) Ds_DestroySlot(g_DsLists, index);
 }
 
 void F_ListAdd(DS_BUILTIN_ARGS) {

@@ -416,31 +416,17 @@ void F_MapCreate(DS_BUILTIN_ARGS) {
         delete m;
         return;
     }
-    const int32_t index = g_DsMaps.AllocSlot();
-    if (index < 0) {
-        delete m;
-        return;
-    }
-    g_DsMaps.entries[index] = m;
+    const int32_t index = g_DsMaps.Adopt(m);
+    if (index < 0) return;
     result = RValue_MakeRef(REFTAG_DS_MAP, index);
 }
 
 void F_MapDestroy(DS_BUILTIN_ARGS) {
     if (argc < 1) return;
     DsLockGuard lock;
-    const int32_t index = ZBGetRef(args, 0, REFTAG_DS_MAP, false);
-    if (index < 0 || index >= g_DsMaps.count) {
-        Error_Raise("%s argument %d invalid reference to (%s) - requested %d max is %d", Function_CurrentName(), 1,
-                    "ds_map", index, g_DsMaps.count);
-        return;
-    }
-    DsMap* m = g_DsMaps.entries[index];
-    if (!m) {
+    const int32_t index = Ds_RangeArg(g_DsMaps, args, REFTAG_DS_MAP, "ds_map");
+    if (index >= 0 && !Ds_DestroySlot(g_DsMaps, index))
         Error_Warn("ds_map_destroy::Attempting to destroy a dsmap that is already null at index %d\n", index);
-        return;
-    }
-    g_DsMaps.entries[index] = nullptr;
-    delete m;
 }
 
 void F_MapAdd(DS_BUILTIN_ARGS) {

@@ -181,15 +181,6 @@ void F_PriorityCreate(DS_BUILTIN_ARGS) {
     result = RValue_MakeRef(REFTAG_DS_PRIORITY, index);
 }
 
-void F_PriorityDestroy(DS_BUILTIN_ARGS) {
-    if (argc < 1) return;
-    const int32_t index = g_DsPriorities.Check(args, 0, REFTAG_DS_PRIORITY);
-    if (index < 0) return;
-    DsPriority* p = g_DsPriorities.entries[index];
-    g_DsPriorities.entries[index] = nullptr;
-    delete p;
-}
-
 void F_PriorityAdd(DS_BUILTIN_ARGS) {
     if (argc < 3) return;
     if (DsPriority* p = PriorityArg(args, 0)) p->Add(&args[1], &args[2]);
@@ -248,7 +239,7 @@ void F_PriorityRead(DS_BUILTIN_ARGS) {
 
 void Ds_RegisterPriorityBuiltins() {
     Function_Add("ds_priority_create", F_PriorityCreate, 0);
-    Function_Add("ds_priority_destroy", F_PriorityDestroy, 1);
+    Function_Add("ds_priority_destroy", PriorityBuiltins::Destroy, 1);
     Function_Add("ds_priority_clear", PriorityBuiltins::Clear, 1);
     Function_Add("ds_priority_copy", PriorityBuiltins::Copy, 2);
     Function_Add("ds_priority_size", PriorityBuiltins::Size, 1);

@@ -226,20 +226,9 @@ void Create(DsTable<T>& table, uint32_t tag, RValue& result) {
     result = RValue_MakeRef(tag, index);
 }
 
-template <typename T>
-void Destroy(DsTable<T>& table, uint32_t tag, int argc, const RValue* args) {
-    if (argc < 1) return;
-    const int32_t index = table.Check(args, 0, tag);
-    if (index < 0) return;
-    T* c = table.entries[index];
-    table.entries[index] = nullptr;
-    delete c;
-}
-
 using StackBuiltins = DsCommonBuiltins<DsStack, g_DsStacks, REFTAG_DS_STACK, false>;
 
 void F_StackCreate(DS_BUILTIN_ARGS) { Create(g_DsStacks, REFTAG_DS_STACK, result); }
-void F_StackDestroy(DS_BUILTIN_ARGS) { Destroy(g_DsStacks, REFTAG_DS_STACK, argc, args); }
 
 void F_StackPush(DS_BUILTIN_ARGS) {
     if (argc < 1) return;
@@ -267,7 +256,6 @@ void F_StackTop(DS_BUILTIN_ARGS) {
 using QueueBuiltins = DsCommonBuiltins<DsQueue, g_DsQueues, REFTAG_DS_QUEUE, false>;
 
 void F_QueueCreate(DS_BUILTIN_ARGS) { Create(g_DsQueues, REFTAG_DS_QUEUE, result); }
-void F_QueueDestroy(DS_BUILTIN_ARGS) { Destroy(g_DsQueues, REFTAG_DS_QUEUE, argc, args); }
 
 void F_QueueEnqueue(DS_BUILTIN_ARGS) {
     if (argc < 1) return;
@@ -300,7 +288,7 @@ void F_QueueTail(DS_BUILTIN_ARGS) {
 
 void Ds_RegisterStackBuiltins() {
     Function_Add("ds_stack_create", F_StackCreate, 0);
-    Function_Add("ds_stack_destroy", F_StackDestroy, 1);
+    Function_Add("ds_stack_destroy", StackBuiltins::Destroy, 1);
     Function_Add("ds_stack_clear", StackBuiltins::Clear, 1);
     Function_Add("ds_stack_copy", StackBuiltins::Copy, 2);
     Function_Add("ds_stack_size", StackBuiltins::Size, 1);
@@ -314,7 +302,7 @@ void Ds_RegisterStackBuiltins() {
 
 void Ds_RegisterQueueBuiltins() {
     Function_Add("ds_queue_create", F_QueueCreate, 0);
-    Function_Add("ds_queue_destroy", F_QueueDestroy, 1);
+    Function_Add("ds_queue_destroy", QueueBuiltins::Destroy, 1);
     Function_Add("ds_queue_clear", QueueBuiltins::Clear, 1);
     Function_Add("ds_queue_copy", QueueBuiltins::Copy, 2);
     Function_Add("ds_queue_size", QueueBuiltins::Size, 1);

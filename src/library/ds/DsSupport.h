@@ -21,6 +21,31 @@ inline void Ds_CopyUnmarked(RValue* dst, const RValue* src) {
     dst->kind &= RVALUE_KIND_MASK;
 }
 
+// Empties a live slot and deletes its container (whose destructor cascades
+// to the containers its marked values name); false when the slot is empty
+// or outside the table.
+template <typename T>
+bool Ds_DestroySlot(DsTable<T>& table, int64_t index) {
+    T* c = table.Get(index);
+    if (!c) return false;
+    table.entries[index] = nullptr;
+    delete c;
+    return true;
+}
+
+// The slot index of a handle argument that only has to lie inside the table
+// (the slot may be empty), or -1 after the invalid reference error.
+template <typename T>
+int32_t Ds_RangeArg(const DsTable<T>& table, const RValue* args, uint32_t tag, const char* kindName) {
+    const int32_t index = ZBGetRef(args, 0, tag, false);
+    if (index < 0 || index >= table.count) {
+        Error_Raise("%s argument %d invalid reference to (%s) - requested %d max is %d", Function_CurrentName(), 1,
+                    kindName, index, table.count);
+        return -1;
+    }
+    return index;
+}
+
 // The container behind a handle argument, or null after the handle error.
 template <typename T>
 T* Ds_Arg(const DsTable<T>& table, const RValue* args, int argIndex, uint32_t tag, int32_t* outIndex = nullptr) {
@@ -58,6 +83,12 @@ struct DsCommonBuiltins {
     struct NoLock {};
     using Lock = std::conditional_t<Locked, DsLockGuard, NoLock>;
 
+    // Destroys a live container; any other handle gets the handle error.
+    static void Destroy(DS_BUILTIN_ARGS) {
+        if (argc < 1) return;
+        [[maybe_unused]] Lock lock;
+        Ds_DestroySlot(Table, Table.Check(args, 0, Tag));
+    }
     static void Clear(DS_BUILTIN_ARGS) {
         if (argc < 1) return;
         [[maybe_unused]] Lock lock;

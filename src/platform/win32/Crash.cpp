@@ -1,6 +1,7 @@
 // Crash handling on Windows: the unhandled-exception filter writes a
 // minidump through DbgHelp first, then reports what the script was doing.
 #include "platform/Process.h"
+#include "platform/win32/WideText.h"
 
 #include <windows.h>
 #include <dbghelp.h>
@@ -19,25 +20,6 @@ bool g_fullDump = false;
 std::wstring g_directory;
 LONG g_crashing = 0;
 
-std::wstring Widen(const std::string& text) {
-    if (text.empty()) return std::wstring();
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    if (n <= 0) return std::wstring();
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), n);
-    out.resize(static_cast<size_t>(n - 1));
-    return out;
-}
-
-std::string Narrow(const wchar_t* text) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::string();
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-    out.resize(static_cast<size_t>(n - 1));
-    return out;
-}
-
 BOOL CALLBACK Crash_MinidumpCallback(PVOID, PMINIDUMP_CALLBACK_INPUT input, PMINIDUMP_CALLBACK_OUTPUT output) {
     if (!input || !output) return FALSE;
     switch (input->CallbackType) {
@@ -51,7 +33,7 @@ BOOL CALLBACK Crash_MinidumpCallback(PVOID, PMINIDUMP_CALLBACK_INPUT input, PMIN
             std::swprintf(stem, MAX_PATH, L"%ls", name);
             if (wchar_t* dot = std::wcsrchr(stem, L'.')) *dot = L'\0';
             if (_wcsicmp(stem, L"Vorrel") != 0 && _wcsicmp(stem, L"ntdll") != 0) {
-                std::printf("Excluding module data sections: %s \n", Narrow(path).c_str());
+                std::printf("Excluding module data sections: %s \n", WideText_ToUtf8(path).c_str());
                 output->ModuleWriteFlags &= ~ModuleWriteDataSeg;
             }
         }
@@ -67,8 +49,8 @@ BOOL CALLBACK Crash_MinidumpCallback(PVOID, PMINIDUMP_CALLBACK_INPUT input, PMIN
 
 void RuntimeCheck_ErrorHook(const wchar_t* expression, const wchar_t* function, const wchar_t* file, unsigned line,
                             uintptr_t) {
-    std::printf("Error type %d at %s line %d in %s", 0, file ? Narrow(file).c_str() : "", static_cast<int>(line),
-                function ? Narrow(function).c_str() : "");
+    std::printf("Error type %d at %s line %d in %s", 0, file ? WideText_ToUtf8(file).c_str() : "",
+                static_cast<int>(line), function ? WideText_ToUtf8(function).c_str() : "");
     (void)expression;
     std::fflush(nullptr);
     ExitProcess(1);
@@ -107,7 +89,7 @@ std::wstring Crash_DumpName(const std::wstring& directory, const std::wstring& g
 
 void Crash_Install(bool fullDump, const std::string& directory) {
     g_fullDump = fullDump;
-    g_directory = Widen(directory);
+    g_directory = WideText_FromUtf8(directory);
     g_installed = true;
     SetErrorMode(GetErrorMode() | SEM_NOGPFAULTERRORBOX);
     SetUnhandledExceptionFilter(Exception_Filter);
@@ -124,7 +106,7 @@ std::string Crash_WriteMinidump(void* exceptionPointers) {
     const std::wstring guid = reinterpret_cast<wchar_t*>(text);
     RpcStringFreeW(&text);
     Platform_Print(PlatformChannel::Diagnostic, "CreateMiniDump called...\n");
-    Platform_Print(PlatformChannel::Diagnostic, "minidump - %s\n", Narrow(guid.c_str()).c_str());
+    Platform_Print(PlatformChannel::Diagnostic, "minidump - %s\n", WideText_ToUtf8(guid.c_str()).c_str());
 
     const std::wstring name = Crash_DumpName(g_directory, guid);
     if (name.empty()) {
@@ -135,7 +117,7 @@ std::string Crash_WriteMinidump(void* exceptionPointers) {
     HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        std::printf("CreateFile %s failed. Error: %u \n", Narrow(name.c_str()).c_str(),
+        std::printf("CreateFile %s failed. Error: %u \n", WideText_ToUtf8(name.c_str()).c_str(),
                     static_cast<unsigned>(GetLastError()));
         return std::string();
     }
@@ -152,9 +134,9 @@ std::string Crash_WriteMinidump(void* exceptionPointers) {
     else
         std::printf("MiniDumpWriteDump failed. Error: %u \n", static_cast<unsigned>(GetLastError()));
     wchar_t final[260];
-    std::string written = Narrow(name.c_str());
+    std::string written = WideText_ToUtf8(name.c_str());
     if (GetFinalPathNameByHandleW(file, final, 260, 0) > 0 && GetFinalPathNameByHandleW(file, final, 260, 0) < 260) {
-        std::printf("Minidump filepath is %s.\n", Narrow(final).c_str());
+        std::printf("Minidump filepath is %s.\n", WideText_ToUtf8(final).c_str());
     }
     CloseHandle(file);
     std::fflush(stdout);

@@ -1,8 +1,9 @@
 // Windows message box and the runtime-error dialog.
-#include "platform/App.h"
 #include "platform/Dialog.h"
-#include "platform/PlatformEngineHooks.h"
+#include "platform/App.h"
 #include "platform/DialogScript.h"
+#include "platform/PlatformEngineHooks.h"
+#include "platform/win32/WideText.h"
 
 #include <windows.h>
 
@@ -14,16 +15,6 @@
 bool DialogScript_DefaultScripted() { return false; }
 
 namespace {
-
-std::wstring Widen(const char* text) {
-    if (!text || !*text) return std::wstring();
-    int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    if (n <= 0) return std::wstring();
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), n);
-    out.resize(static_cast<std::size_t>(n - 1));
-    return out;
-}
 
 // Control ids of the error dialog.
 constexpr int kIdEdit = 1001;
@@ -65,7 +56,7 @@ INT_PTR CALLBACK ErrorDialog_Proc(HWND dialog, UINT message, WPARAM wParam, LPAR
     switch (message) {
     case WM_INITDIALOG: {
         ShowWindow(GetDlgItem(dialog, kIdIgnore), g_dialog.showIgnore ? SW_SHOW : SW_HIDE);
-        std::wstring wide = Widen(g_dialog.text.c_str());
+        std::wstring wide = WideText_FromUtf8(g_dialog.text.c_str());
         SetDlgItemTextW(dialog, kIdEdit, wide.c_str());
         ShowWindow(dialog, SW_SHOWNORMAL);
         return TRUE;
@@ -160,8 +151,8 @@ void Platform_MessageBoxUtf8(const char* text) {
         std::fflush(stderr);
         DialogScript_RecordMessageBox(text);
     } else {
-        std::wstring wide = Widen(text);
-        std::wstring caption = Widen(Platform_GetCaption());
+        std::wstring wide = WideText_FromUtf8(text);
+        std::wstring caption = WideText_FromUtf8(Platform_GetCaption());
         MessageBoxW(nullptr, wide.c_str(), caption.c_str(), MB_OK | MB_TOPMOST);
     }
     g_PlatformEngineHooks.modalDialogEnd();

@@ -2,6 +2,7 @@
 // folder and game names outside ASCII work.
 #include "platform/Directories.h"
 #include "platform/DirectoriesOs.h"
+#include "platform/win32/WideText.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -9,25 +10,6 @@
 #include "platform/PlatformEngineHooks.h"
 
 namespace {
-
-std::wstring Widen(const std::string& text) {
-    if (text.empty()) return std::wstring();
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0);
-    if (n <= 0) return std::wstring();
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
-std::string Narrow(const wchar_t* text, int length = -1) {
-    if (!text) return std::string();
-    int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::string();
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), n, nullptr, nullptr);
-    if (length < 0) out.resize(static_cast<size_t>(n - 1));
-    return out;
-}
 
 bool DeleteTree(const std::wstring& path) {
     WIN32_FIND_DATAW found;
@@ -65,9 +47,9 @@ std::string DirectoriesOs_SaveBase(bool roaming) {
     wchar_t buffer[MAX_PATH];
     const wchar_t* variable = roaming ? L"%appdata%" : L"%localappdata%";
     DWORD n = ExpandEnvironmentStringsW(variable, buffer, MAX_PATH);
-    if (n > 0 && n <= MAX_PATH && buffer[0] != L'%') return Narrow(buffer);
+    if (n > 0 && n <= MAX_PATH && buffer[0] != L'%') return WideText_ToUtf8(buffer);
     if (SUCCEEDED(SHGetFolderPathW(nullptr, roaming ? CSIDL_APPDATA : CSIDL_LOCAL_APPDATA, nullptr, 0, buffer)))
-        return Narrow(buffer);
+        return WideText_ToUtf8(buffer);
     return std::string();
 }
 
@@ -85,11 +67,11 @@ std::optional<std::string> DirectoriesOs_TempBase() {
                        "Unable to create temporary directory - buffer too short for GetTempPath() path\n");
         return std::nullopt;
     }
-    return Narrow(buffer, static_cast<int>(n));
+    return WideText_ToUtf8(buffer, static_cast<int>(n));
 }
 
 DirectoryMake DirectoriesOs_MakeDirectory(const std::string& path, uint32_t* error) {
-    if (CreateDirectoryW(Widen(path).c_str(), nullptr)) return DirectoryMake::Created;
+    if (CreateDirectoryW(WideText_FromUtf8(path).c_str(), nullptr)) return DirectoryMake::Created;
     const DWORD e = GetLastError();
     if (e == ERROR_ALREADY_EXISTS) return DirectoryMake::Exists;
     if (error) *error = e;
@@ -102,18 +84,18 @@ std::string Platform_GetCurrentDirectory() {
     std::wstring buffer(n, L'\0');
     const DWORD got = GetCurrentDirectoryW(n, buffer.data());
     if (got == 0 || got >= n) return std::string();
-    return Narrow(buffer.c_str(), static_cast<int>(got));
+    return WideText_ToUtf8(buffer.c_str(), static_cast<int>(got));
 }
 
 bool Directory_DeleteRecursive(const std::string& path) {
     if (path.empty()) return false;
-    std::wstring wide = Widen(path);
+    std::wstring wide = WideText_FromUtf8(path);
     while (wide.size() > 3 && (wide.back() == L'\\' || wide.back() == L'/')) wide.pop_back();
     return DeleteTree(wide) && RemoveDirectoryW(wide.c_str()) != 0;
 }
 
 int32_t FolderMove_Apply(const std::string& folder) {
-    std::wstring base = Widen(folder);
+    std::wstring base = WideText_FromUtf8(folder);
     if (!base.empty() && base.back() != L'\\' && base.back() != L'/') base += L'\\';
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW((base + L"*.*").c_str(), &found);
@@ -125,11 +107,11 @@ int32_t FolderMove_Apply(const std::string& folder) {
     FindClose(search);
     int32_t moved = 0;
     for (const std::wstring& name : names) {
-        std::optional<FolderMove> plan = FolderMove_Plan(Narrow(name.c_str()));
+        std::optional<FolderMove> plan = FolderMove_Plan(WideText_ToUtf8(name.c_str()));
         if (!plan) continue;
-        for (const std::string& f : plan->folders) CreateDirectoryW((base + Widen(f)).c_str(), nullptr);
+        for (const std::string& f : plan->folders) CreateDirectoryW((base + WideText_FromUtf8(f)).c_str(), nullptr);
         // MoveFileExW without MOVEFILE_REPLACE_EXISTING never overwrites.
-        if (MoveFileExW((base + name).c_str(), (base + Widen(plan->target)).c_str(), 0)) ++moved;
+        if (MoveFileExW((base + name).c_str(), (base + WideText_FromUtf8(plan->target)).c_str(), 0)) ++moved;
     }
     return moved;
 }

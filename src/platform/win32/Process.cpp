@@ -1,5 +1,6 @@
 // Process-wide set-up on Windows.
 #include "platform/Process.h"
+#include "platform/win32/WideText.h"
 
 #include <windows.h>
 #include <avrt.h>
@@ -15,26 +16,6 @@
 #include "platform/SharedBlock.h"
 
 namespace {
-
-std::string Narrow(const wchar_t* text) {
-    if (!text) return std::string();
-    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::string();
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-    out.resize(static_cast<size_t>(n - 1));
-    return out;
-}
-
-std::wstring Widen(const std::string& text) {
-    if (text.empty()) return std::wstring();
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    if (n <= 0) return std::wstring();
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), n);
-    out.resize(static_cast<size_t>(n - 1));
-    return out;
-}
 
 ULONG_PTR g_gdiplusToken = 0;
 HANDLE g_mapping = nullptr;
@@ -53,7 +34,7 @@ void Process_Prepare() {
     GameEnd_Install();
 }
 
-std::string Process_CommandLine() { return Narrow(GetCommandLineW()); }
+std::string Process_CommandLine() { return WideText_ToUtf8(GetCommandLineW()); }
 
 int64_t Process_PrivateBytes() {
     PROCESS_MEMORY_COUNTERS_EX counters{};
@@ -72,7 +53,7 @@ const std::string& Platform_GetModulePath() {
         wchar_t buffer[1024];
         const DWORD n = GetModuleFileNameW(nullptr, buffer, 1024);
         if (n == 0 || n >= 1024) return std::string();
-        return Narrow(buffer);
+        return WideText_ToUtf8(buffer);
     }();
     return path;
 }
@@ -85,7 +66,7 @@ std::string Platform_GetModuleDirectory() {
 
 bool Platform_FileReadable(const std::string& path) {
     if (path.empty()) return false;
-    HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileW(WideText_FromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     CloseHandle(file);
@@ -94,14 +75,14 @@ bool Platform_FileReadable(const std::string& path) {
 
 std::string Platform_FullPath(const std::string& path) {
     if (path.empty()) return path;
-    const std::wstring wide = Widen(path);
+    const std::wstring wide = WideText_FromUtf8(path);
     const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (n == 0) return path;
     std::wstring buffer(n, L'\0');
     const DWORD got = GetFullPathNameW(wide.c_str(), n, buffer.data(), nullptr);
     if (got == 0 || got >= n) return path;
     buffer.resize(got);
-    return Narrow(buffer.c_str());
+    return WideText_ToUtf8(buffer.c_str());
 }
 
 void Process_Init() {

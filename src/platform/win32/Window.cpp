@@ -1,6 +1,7 @@
 // The main window on Windows: class, creation, window procedure, the
 // game-side message handling and the message pump.
 #include "platform/Window.h"
+#include "platform/win32/WideText.h"
 
 #include <windows.h>
 #include <dwmapi.h>
@@ -25,16 +26,6 @@ HCURSOR g_cursor = nullptr;
 HCURSOR g_cursorTable[16] = {};
 int32_t g_captureCount = 0;
 std::string g_caption;
-
-std::wstring Widen(const char* text) {
-    if (!text || !*text) return std::wstring();
-    int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    if (n <= 0) return std::wstring();
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), n);
-    out.resize(static_cast<size_t>(n - 1));
-    return out;
-}
 
 [[gnu::format(printf, 1, 2)]] void FocusLog(const char* format, ...) {
     if (!g_WindowState.focusLogging) return;
@@ -421,7 +412,7 @@ void Window_Reveal() {
 void Window_SetCaption(const char* text, bool) {
     g_caption = text ? text : "";
     Platform_SetCaption(g_caption.c_str());
-    if (g_window) SetWindowTextW(g_window, Widen(g_caption.c_str()).c_str());
+    if (g_window) SetWindowTextW(g_window, WideText_FromUtf8(g_caption.c_str()).c_str());
 }
 
 const char* Window_GetCaption() { return g_caption.c_str(); }

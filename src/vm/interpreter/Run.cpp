@@ -757,8 +757,9 @@ inline int32_t PlainPopValue(const VMLinkedOp* op, const uint8_t* at, RValue* v)
     }
 }
 
-// Runs until the code of the context ends (or an unwind leaves it). Returns
-// true when the run ended normally with the context at depth 0.
+// Runs until the code of the context ends (or an unwind leaves it). A run
+// that ends normally at depth 0 with a whole value on top of the stack
+// hands it to `result` (or releases it when `result` is null).
 void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
     static const void* const kLabels[OPID_COUNT] = {
         &&L_END, &&L_EXTERNAL, &&L_PUSH_I32, &&L_PUSH_F32, &&L_PUSH_8, &&L_PUSH_S, &&L_PUSH_DS,

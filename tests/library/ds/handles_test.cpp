@@ -82,6 +82,50 @@ TEST_F(DsTest, ExistsChecksKindIndexAndLiveness) {
     EXPECT_TRUE(g_VMResourceHooks.dsExists(0, DS_KIND_MAP));
 }
 
+// Destroy empties the slot of every kind; a second destroy of the same
+// handle is an invalid reference for the checked kinds, passes silently for
+// a list and only warns for a map; an index outside the table is an error
+// for all.
+TEST_F(DsTest, DestroyEmptiesTheSlotAndEachKindAnswersASecondDestroyItsWay) {
+    enum class Again { Error, Silent, Warning };
+    struct Case {
+        const char* kind;
+        int code;
+        Again again;
+    } cases[] = {
+        {"stack", DS_KIND_STACK, Again::Error}, {"queue", DS_KIND_QUEUE, Again::Error},
+        {"grid", DS_KIND_GRID, Again::Error},   {"priority", DS_KIND_PRIORITY, Again::Error},
+        {"list", DS_KIND_LIST, Again::Silent},  {"map", DS_KIND_MAP, Again::Warning},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string create = std::string("ds_") + c.kind + "_create";
+        const std::string destroy = std::string("ds_") + c.kind + "_destroy";
+        Val h = c.code == DS_KIND_GRID ? Call(create.c_str(), {Val(2), Val(2)}) : Call(create.c_str());
+        Val keep = c.code == DS_KIND_GRID ? Call(create.c_str(), {Val(1), Val(1)}) : Call(create.c_str());
+        TakeErrors();
+        mainOutput.clear();
+        Call(destroy.c_str(), {h});
+        EXPECT_TRUE(TakeErrors().empty());
+        EXPECT_EQ(Call("ds_exists", {h, Val(c.code)}).Real(), 0);
+        EXPECT_NE(Call("ds_exists", {keep, Val(c.code)}).Real(), 0);
+
+        Call(destroy.c_str(), {h});
+        const std::vector<std::string> errors = TakeErrors();
+        EXPECT_EQ(errors.size(), c.again == Again::Error ? 1u : 0u);
+        if (!errors.empty()) {
+            EXPECT_NE(errors[0].find(destroy + " argument 1 invalid reference to (ds_" + c.kind + ")"),
+                      std::string::npos)
+                << errors[0];
+        }
+        EXPECT_EQ(mainOutput.find("already null") != std::string::npos, c.again == Again::Warning) << mainOutput;
+
+        Call(destroy.c_str(), {Val(9)});
+        EXPECT_EQ(TakeErrors().size(), 1u);
+        Call(destroy.c_str(), {keep});
+    }
+}
+
 TEST_F(DsTest, PrecisionIsTheAbsoluteValue) {
     Call("ds_set_precision", {Val(-0.5)});
     EXPECT_EQ(g_DsPrecision, 0.5);
