@@ -174,7 +174,8 @@ bool WindowStep(std::string* why) {
     }
     Trace("Init Graphics\n");
     Trace("GR_D3D_Init()\n");
-    if (config.window && !GraphicsDevice_Start()) {
+    // A windowless run draws too, through the test host's null device.
+    if (!GraphicsDevice_Start()) {
         *why = "cannot be shown: no Direct3D 11 device or swap chain could be created";
         return false;
     }
@@ -260,6 +261,7 @@ void App_InstallPlatformEngineHooks() {
     g_PlatformEngineHooks.raiseError = HookRaiseError;
     g_PlatformEngineHooks.quitReceived = HookQuitReceived;
     g_PlatformEngineHooks.crashScriptStack = HookCrashScriptStack;
+    g_PlatformEngineHooks.gameExitCode = [] { return int(g_Game.exitCode); };
 }
 
 ProgramResult App_RunProgram(const std::string& commandLine, const ProgramConfig& config) {

@@ -397,10 +397,12 @@ bool Game_LoadHeader() {
     if (!g_GameImage.start) return GameData_Refuse("FORM", 0, "there is no game data image");
     if (!FormSizeOk()) {
         g_formSizeFailed = true;
-        Error_Raise("Error attempting to load wad file with unexpected size %d szFORM %d\n",
-                    static_cast<int32_t>(g_GameImage.size),
-                    g_GameImage.size >= 8 ? static_cast<int32_t>(GameImage_U32(4)) : 0);
-        return GameData_Refuse("FORM", 4, "the form size is not the file size - 8");
+        // No script runs yet: a runtime error report here would name an
+        // event and object that do not exist. The refusal says what is wrong.
+        GameData_Log(LogChannel::Output, "Error attempting to load wad file with unexpected size %d szFORM %d\n",
+                     static_cast<int32_t>(g_GameImage.size),
+                     g_GameImage.size >= 8 ? static_cast<int32_t>(GameImage_U32(4)) : 0);
+        return GameData_Refuse("FORM", 4, "the form size is not the file size - 8 (the file is cut short or damaged)");
     }
     const bool ok = ForEachChunk([](const GameChunk& c) {
         if (c.length == 0) return true;
