@@ -143,24 +143,6 @@ TEST(VorrelExe, RunsAGameToItsEndWithTheStartUpTraceAndExitCode) {
     DeleteFileA(trace.c_str());
 }
 
-// A game in a folder named outside ASCII loads from its UTF-8 path.
-TEST(VorrelExe, RunsAGameFromAFolderNamedOutsideAscii) {
-    const std::string folder = TempFolder() + "vorrel_exe_\xC3\xA9t\xC3\xA9_\xE6\x97\xA5";
-    CreateDirectoryW(WideText_FromUtf8(folder).c_str(), nullptr);
-    const std::string game = folder + "\\data.win";
-    const auto image =
-        vtest::BuildGame(Game("probe", kLogCreated + kStepEnds3, "event create = c_create\nevent step 0 = c_step\n"));
-    std::FILE* f = _wfopen(WideText_FromUtf8(game).c_str(), L"wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(image.bytes.data(), 1, image.bytes.size(), f);
-    std::fclose(f);
-    RunResult r = RunVorrel("-game " + Quote(game));
-    EXPECT_EQ(r.exitCode, 3u) << r.out;
-    EXPECT_NE(r.out.find("probe: created"), std::string::npos) << r.out;
-    DeleteFileW(WideText_FromUtf8(game).c_str());
-    RemoveDirectoryW(WideText_FromUtf8(folder).c_str());
-}
-
 TEST(VorrelExe, HeadlessRunsStartUpAndNoFrame) {
     const std::string game = WriteGame("headless", Game("probe", kLogCreated + kStepEnds3,
                                                         "event create = c_create\nevent step 0 = c_step\n"));
@@ -557,6 +539,12 @@ TEST(VorrelExe, GameInANonAsciiFolderLoadsReadsAndWritesItsFiles) {
         "push.s \"shipped.bin\"\nconv.s.v\ncall.i buffer_load(1)\npop.v.v global.$c$\n" +
         read +
         "push.s \"probe: shipped {0}\"\nconv.s.v\ncall.i show_debug_message(2)\npopz.v\n"
+        // saved into the game's save folder (named after the Greek project
+        // name), loaded back and read
+        "push.s \"saved.bin\"\nconv.s.v\npush.v global.$c$\ncall.i buffer_save(2)\npopz.v\n"
+        "push.s \"saved.bin\"\nconv.s.v\ncall.i buffer_load(1)\npop.v.v global.$d$\n"
+        "push.i.e 11\nconv.i.v\npush.v global.$d$\ncall.i buffer_read(2)\n"
+        "push.s \"probe: saved {0}\"\nconv.s.v\ncall.i show_debug_message(2)\npopz.v\n"
         "call.i game_end(0)\npopz.v\n";
     const std::string text =
         "[game]\nname = \xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1\ndisplay_name = Omega\n"
@@ -582,6 +570,13 @@ TEST(VorrelExe, GameInANonAsciiFolderLoadsReadsAndWritesItsFiles) {
     }
     EXPECT_NE(written.find("probe: shipped shipped \xce\x94"), std::string::npos) << written;
     EXPECT_NE(r.out.find("probe: shipped shipped \xce\x94"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("probe: saved shipped \xce\x94"), std::string::npos) << r.out;
+    const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+    ASSERT_NE(local, nullptr);
+    const std::wstring saved =
+        std::wstring(local) + L"\\" + Widen("\xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1") + L"\\saved.bin";
+    EXPECT_NE(GetFileAttributesW(saved.c_str()), INVALID_FILE_ATTRIBUTES);
+    DeleteFileW(saved.c_str());
 }
 
 // The program carries its icon: no start-up complaint about it.
