@@ -13,7 +13,8 @@ namespace effects {
 namespace {
 
 constexpr double kMax = DBL_MAX;
-#define VORREL_BYPASS_ROW {"bypass", 0.0, 1.0, 0.0, true}
+#define VORREL_BYPASS_ROW \
+    { "bypass", 0.0, 1.0, 0.0, true }
 
 const EffectParameterInfo kBitcrusherRows[] = {VORREL_BYPASS_ROW,
                                                {"gain", 0.0, kMax, 1.0, false},
@@ -29,10 +30,8 @@ const EffectParameterInfo kHighPassRows[] = {
     VORREL_BYPASS_ROW, {"cutoff", 10.0, 21600.0, 1500.0, false}, {"q", 1.0, 100.0, 1.5, false}};
 const EffectParameterInfo kLowPassRows[] = {
     VORREL_BYPASS_ROW, {"cutoff", 10.0, 21600.0, 500.0, false}, {"q", 1.0, 100.0, 1.5, false}};
-const EffectParameterInfo kReverbRows[] = {VORREL_BYPASS_ROW,
-                                           {"size", 0.0, 1.0, 0.7, false},
-                                           {"damp", 0.0, 1.0, 0.1, false},
-                                           {"mix", 0.0, 1.0, 0.35, false}};
+const EffectParameterInfo kReverbRows[] = {
+    VORREL_BYPASS_ROW, {"size", 0.0, 1.0, 0.7, false}, {"damp", 0.0, 1.0, 0.1, false}, {"mix", 0.0, 1.0, 0.35, false}};
 const EffectParameterInfo kTremoloRows[] = {VORREL_BYPASS_ROW,
                                             {"rate", 0.0, 20.0, 5.0, false},
                                             {"intensity", 0.0, 1.0, 1.0, false},
@@ -66,9 +65,9 @@ constexpr EffectParameterList ListOf(const EffectParameterInfo (&rows)[N]) {
 }
 
 const EffectParameterList kLists[kTypeCount] = {
-    ListOf(kBitcrusherRows), ListOf(kDelayRows),     ListOf(kGainRows),     ListOf(kHighPassRows),
-    ListOf(kLowPassRows),    ListOf(kReverbRows),    ListOf(kTremoloRows),  ListOf(kPeakRows),
-    ListOf(kHighShelfRows),  ListOf(kLowShelfRows),  ListOf(kEqRows),       ListOf(kCompressorRows),
+    ListOf(kBitcrusherRows), ListOf(kDelayRows),    ListOf(kGainRows),    ListOf(kHighPassRows),
+    ListOf(kLowPassRows),    ListOf(kReverbRows),   ListOf(kTremoloRows), ListOf(kPeakRows),
+    ListOf(kHighShelfRows),  ListOf(kLowShelfRows), ListOf(kEqRows),      ListOf(kCompressorRows),
 };
 
 // Effects take ids on the creating (main) thread.

@@ -232,9 +232,7 @@ void DelayEffect::Process(float* samples, std::int32_t channels, std::int32_t fr
     const int n = std::min<int>(channels, lineChannels);
     const int lineFrames = m_line.Frames();
     float* line = m_line.GetData();
-    auto at = [&](int j, int index) -> float& {
-        return line[static_cast<std::ptrdiff_t>(index) * lineChannels + j];
-    };
+    auto at = [&](int j, int index) -> float& { return line[static_cast<std::ptrdiff_t>(index) * lineChannels + j]; };
     for (std::int32_t f = 0; f < frames; ++f) {
         const float t = m_time.Next();
         const float fb = m_feedback.Next();
