@@ -89,7 +89,8 @@ AudioDeviceFormat CurrentDeviceFormat() {
     return format;
 }
 
-void ReopenOutputDevice() {
+void ReopenOutputDevice(ALCdevice_struct* (*open)(const char* name)) {
+    if (!open) open = zbalcOpenDevice;
     MixerContext* c = zbalcGetCurrentContext();
     if (!c || !c->device) return;
     // The old device's mix thread is joined outside the mixer lock (it may
@@ -98,13 +99,13 @@ void ReopenOutputDevice() {
     c->SetDevice(nullptr);
     AudioMixer* mixer = AudioMixer_Get();
     if (!mixer) {
-        c->SetDevice(zbalcOpenDevice(nullptr));
+        c->SetDevice(open(nullptr));
         return;
     }
     // The new device's thread waits for the mixer lock before its first
     // block, so the effects are sized for its format before they hear it.
     PlatformLockGuard guard(mixer->Lock());
-    c->SetDevice(zbalcOpenDevice(nullptr));
+    c->SetDevice(open(nullptr));
     const AudioDeviceFormat format = CurrentDeviceFormat();
     for (auto& [id, effect] : L().effects)
         if (effect) effect->OnDeviceChange(format);

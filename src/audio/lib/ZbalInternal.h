@@ -20,6 +20,7 @@
 #include <vector>
 
 struct MixerContext;
+struct ALCdevice_struct;
 
 namespace zbal {
 
@@ -362,8 +363,9 @@ LibraryBus* FindUserBus(std::int32_t id);
 void CreateMainBus();
 // The current output device's format (48000 Hz stereo without a device).
 AudioDeviceFormat CurrentDeviceFormat();
-// Closes the output device and opens the default one; every registered
-// effect hears of the new format before the new device mixes (ZBAL_Tick).
-void ReopenOutputDevice();
+// Closes the output device and opens another (the default one unless a
+// test passes its own opener); every registered effect hears of the new
+// format before the new device mixes (ZBAL_Tick).
+void ReopenOutputDevice(ALCdevice_struct* (*open)(const char* name) = nullptr);
 
 }  // namespace zbal

@@ -45,7 +45,8 @@ std::vector<float> Impulse(int channels, int frames) {
 void RunBlocks(AudioEffect& e, std::vector<float>& block, int channels, int blockFrames = 480) {
     const int frames = static_cast<int>(block.size()) / channels;
     for (int f = 0; f < frames; f += blockFrames)
-        e.Process(block.data() + static_cast<std::ptrdiff_t>(f) * channels, channels, std::min(blockFrames, frames - f));
+        e.Process(block.data() + static_cast<std::ptrdiff_t>(f) * channels, channels,
+                  std::min(blockFrames, frames - f));
 }
 
 int FirstNonZero(const std::vector<float>& b, int channels, int channel, int from = 0) {
@@ -87,10 +88,10 @@ TEST(EffectBaseTest, ValuesAreClampedIntegersTruncatedAndNaNTakesTheMinimum) {
         int index;
         double in, out;
     } cases[] = {
-        {kGain, 1, -3.0, 0.0},         {kLowPass, 1, kNaN, 10.0},    {kBitcrusher, 3, 16.7, 16.0},
-        {kBitcrusher, 2, 2.9, 2.0},    {kBitcrusher, 3, 1.0, 2.0},   {kCompressor, 2, 5.0, 1.0},
-        {kCompressor, 3, kNaN, 1.0},   {kTremolo, 4, 2.9, 2.0},      {kPeakEq, 3, 0.0, 1e-6},
-        {kDelay, 1, 1e300, 5.0},       {kReverb, 3, -0.5, 0.0},      {kGain, 1, 1e308 * 10, 1.7976931348623157e308},
+        {kGain, 1, -3.0, 0.0},       {kLowPass, 1, kNaN, 10.0},  {kBitcrusher, 3, 16.7, 16.0},
+        {kBitcrusher, 2, 2.9, 2.0},  {kBitcrusher, 3, 1.0, 2.0}, {kCompressor, 2, 5.0, 1.0},
+        {kCompressor, 3, kNaN, 1.0}, {kTremolo, 4, 2.9, 2.0},    {kPeakEq, 3, 0.0, 1e-6},
+        {kDelay, 1, 1e300, 5.0},     {kReverb, 3, -0.5, 0.0},    {kGain, 1, 1e308 * 10, 1.7976931348623157e308},
     };
     for (const Case& c : cases) {
         const EffectParameterInfo& row = EffectParameters(c.type).rows[c.index];
