@@ -396,14 +396,7 @@ void AudioBus::SetEffectSlot(std::int32_t slot, AudioEffectStruct* effect) {
         std::int32_t current = -1;
         if (Audio_CheckResult(ZBAL_BusGetSlotEffect(m_busId, slot, &current)) == ZBAL_OK && current != -1) {
             Audio_CheckResult(ZBAL_BusClearSlot(m_busId, slot));
-            if (AudioEffectStruct* old = m_effects[slot]) {
-                auto& ids = old->m_instances;
-                auto it = std::find(ids.begin(), ids.end(), current);
-                if (it != ids.end()) {
-                    ZBAL_EffectFree(current);
-                    ids.erase(it);
-                }
-            }
+            if (AudioEffectStruct* old = m_effects[slot]) old->FreeInstance(current);
         }
     }
     m_effects[slot] = effect;
@@ -517,11 +510,30 @@ std::int32_t AudioEffectStruct::CreateInstance() {
     if (Audio_CheckResult(ZBAL_EffectCreate(m_type, m_values.data(), &id)) != ZBAL_OK) return -1;
     m_instances.push_back(id);
     if (m_type == kAudioEffectTypeEq) {
+        std::array<std::int32_t, kAudioBusSlots> children;
+        children.fill(-1);
         for (std::int32_t b = 0; b < kAudioBusSlots; ++b) {
             if (!m_bands[b]) continue;
-            const std::int32_t child = m_bands[b]->CreateInstance();
-            ZBAL_EffectSetChild(id, b, child);
+            children[static_cast<std::size_t>(b)] = m_bands[b]->CreateInstance();
+            ZBAL_EffectSetChild(id, b, children[static_cast<std::size_t>(b)]);
         }
+        m_bandInstances.emplace_back(id, children);
     }
     return id;
+}
+
+void AudioEffectStruct::FreeInstance(std::int32_t id) {
+    auto it = std::find(m_instances.begin(), m_instances.end(), id);
+    if (it == m_instances.end()) return;
+    ZBAL_EffectFree(id);
+    m_instances.erase(it);
+    // The bands made for this placement go with it: nothing else reaches them.
+    for (auto b = m_bandInstances.begin(); b != m_bandInstances.end(); ++b) {
+        if (b->first != id) continue;
+        for (std::int32_t i = 0; i < kAudioBusSlots; ++i)
+            if (m_bands[i] && b->second[static_cast<std::size_t>(i)] != -1)
+                m_bands[i]->FreeInstance(b->second[static_cast<std::size_t>(i)]);
+        m_bandInstances.erase(b);
+        break;
+    }
 }

@@ -301,12 +301,22 @@ TEST_F(BusStructTest, EqBandsTakeTheStandardShapeOrTheirOptions) {
     ASSERT_NE(eqEffect->GetBand(2), nullptr);
     EXPECT_EQ(eqEffect->GetBand(2)->GetId(), eq1->m_instances[0]);
     // Writing a band's member reaches its instance; removing the EQ frees
-    // only the EQ's own instance.
+    // its own instance and the eight band instances made with it, and
+    // placing it again makes nine more.
     Set(eq1, "gain", Real(2));
-    EXPECT_EQ(LibraryParameters(eq1->m_instances[0])[3], 2.0);
+    const std::int32_t band = eq1->m_instances[0];
+    EXPECT_EQ(LibraryParameters(band)[3], 2.0);
+    const std::size_t registered = zbal::L().effects.size();
     Set(bus, "effects", RValue_MakeUndefined(), 0);
     EXPECT_TRUE(LibraryParameters(id).empty());
-    EXPECT_FALSE(LibraryParameters(eq1->m_instances[0]).empty());
+    EXPECT_TRUE(LibraryParameters(band).empty());
+    EXPECT_TRUE(eq1->m_instances.empty());
+    EXPECT_EQ(zbal::L().effects.size(), registered - 9);
+    for (int round = 0; round < 3; ++round) {
+        Set(bus, "effects", Object(shaped), 0);
+        Set(bus, "effects", RValue_MakeUndefined(), 0);
+    }
+    EXPECT_EQ(zbal::L().effects.size(), registered - 9) << "placements leak nothing";
 }
 
 TEST_F(BusStructTest, BuiltinsRefuseArgumentsOfTheWrongKind) {
