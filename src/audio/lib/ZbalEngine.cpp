@@ -463,6 +463,7 @@ std::int32_t ZBAL_SubTick() {
 
 std::int32_t ZBAL_Quit() {
     Library& l = L();
+    CloseAllInputs();
     ZBAL_AudioStopAll(true);
     MixerContext* c = zbalcGetCurrentContext();
     ALCdevice_struct* device = c ? c->device : nullptr;

@@ -366,6 +366,8 @@ AudioDeviceFormat CurrentDeviceFormat();
 // Closes the output device and opens another (the default one unless a
 // test passes its own opener); every registered effect hears of the new
 // format before the new device mixes (ZBAL_Tick).
+// Closes every open audio input and resets the handles (ZBAL_Quit).
+void CloseAllInputs();
 void ReopenOutputDevice(ALCdevice_struct* (*open)(const char* name) = nullptr);
 
 }  // namespace zbal
