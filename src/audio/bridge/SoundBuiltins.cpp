@@ -752,9 +752,9 @@ void F_GetRecorderInfo(RValue& r, CInstance*, CInstance*, int, RValue* args) {
     const std::int32_t index = ZBGetInt32(args, 0);
     AudioInputInfo info{nullptr};
     if (!Call("Audio_InputGetInfo", [&] { return ZBAL_InputGetInfo(index, &info); })) return;
-    const std::int32_t map = DsMap_CreateFromArgs(5, "name", 0.0, info.name ? info.name : "", "index",
-                                                  static_cast<double>(index), nullptr, "data_format", 4.0, nullptr,
-                                                  "sample_rate", 16000.0, nullptr, "channels", 0.0, nullptr);
+    const std::int32_t map =
+        DsMap_CreateFromArgs(5, "name", 0.0, info.name ? info.name : "", "index", static_cast<double>(index), nullptr,
+                             "data_format", 4.0, nullptr, "sample_rate", 16000.0, nullptr, "channels", 0.0, nullptr);
     r = RValue_MakeRef(REFTAG_DS_MAP, map);
 }
 

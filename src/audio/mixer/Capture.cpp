@@ -13,7 +13,8 @@ using namespace mixer;
 
 // ---- CaptureRing ----
 
-CaptureRing::CaptureRing(std::uint64_t capacity) : m_storage(static_cast<std::size_t>(capacity)), m_capacity(capacity) {}
+CaptureRing::CaptureRing(std::uint64_t capacity)
+    : m_storage(static_cast<std::size_t>(capacity)), m_capacity(capacity) {}
 
 std::int32_t CaptureRing::Available() {
     PlatformLockGuard guard(m_lock);
@@ -135,8 +136,9 @@ void ALCdevice_capture::DeliverPacket(const void* data, int frames, int channels
     int offset = 0;
     while (offset < frames) {
         const int want = std::min(frames - offset, chunk);
-        const void* src = silent ? static_cast<const void*>(m_silence.data())
-                                 : static_cast<const std::uint8_t*>(data) + static_cast<std::ptrdiff_t>(offset) * frameBytes;
+        const void* src =
+            silent ? static_cast<const void*>(m_silence.data())
+                   : static_cast<const std::uint8_t*>(data) + static_cast<std::ptrdiff_t>(offset) * frameBytes;
         int used = 0;
         const int count = m_converter.Convert(src, want, channels, bits, rate, out, &used);
         if (count < 0) return;

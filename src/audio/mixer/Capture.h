@@ -97,7 +97,7 @@ int zbalcCaptureSamples(ALCdevice_struct* device, void* buffer, int samples);
 // Stops and closes the device; its owner deletes it.
 bool zbalcCaptureCloseDevice(ALCdevice_struct* device);
 
-#if VORREL_HOST
+#if defined(VORREL_HOST)
 // Test host: the capture endpoints a test offers (none by default), and the
 // open device of a name (null when not open), which the test feeds with
 // DeliverPacket.

@@ -651,10 +651,12 @@ TEST_F(GameSoundTest, RecordingGameReceivesTheCapturedSamples) {
     code += Keep("h", "audio_start_recording", {Int(0)});
     code += Print("audio_start_recording", {Int(0)});  // already recording: -1
     code += "[code ctl_rec]\n";
-    code += "push.s \"data_len\"\nconv.s.v\npush.v builtin.$async_load$\ncall.i ds_map_find_value(2)\n"
-            "pop.v.v global.$len$\n";
-    code += "push.s \"buffer_id\"\nconv.s.v\npush.v builtin.$async_load$\ncall.i ds_map_find_value(2)\n"
-            "pop.v.v global.$buf$\n";
+    code +=
+        "push.s \"data_len\"\nconv.s.v\npush.v builtin.$async_load$\ncall.i ds_map_find_value(2)\n"
+        "pop.v.v global.$len$\n";
+    code +=
+        "push.s \"buffer_id\"\nconv.s.v\npush.v builtin.$async_load$\ncall.i ds_map_find_value(2)\n"
+        "pop.v.v global.$buf$\n";
     code += Print("string", {Global("len")});
     code += Print("buffer_get_size", {Global("buf")});
     // The first sample's low and high bytes.

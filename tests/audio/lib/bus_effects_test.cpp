@@ -14,6 +14,7 @@
 namespace {
 
 constexpr int kFrames = 480;
+constexpr double kPi = 3.14159265358979323846;
 
 // RMS of the left channel of a rendered block.
 double Rms(const std::vector<float>& left) {
@@ -25,7 +26,7 @@ double Rms(const std::vector<float>& left) {
 std::vector<std::int16_t> Sine(double hz, double amplitude, int frames, int rate = 48000) {
     std::vector<std::int16_t> s;
     for (int i = 0; i < frames; ++i)
-        s.push_back(static_cast<std::int16_t>(std::lround(amplitude * 32767 * std::sin(2 * M_PI * hz * i / rate))));
+        s.push_back(static_cast<std::int16_t>(std::lround(amplitude * 32767 * std::sin(2 * kPi * hz * i / rate))));
     return s;
 }
 
@@ -115,7 +116,7 @@ TEST_F(BusEffectsTest, LowPassOnTheMainBusAttenuatesAHighTone) {
     // Second-order low-pass one octave... three octaves above its cutoff: about -36 dB.
     const double w = 500 * 6.2831854820251465 / 48000, c = std::cos(w), a = std::sin(w) / 2;
     const double b0 = (1 - c) / 2 / (1 + a), b1 = (1 - c) / (1 + a), a1 = -2 * c / (1 + a), a2 = (1 - a) / (1 + a);
-    const double wt = 2 * M_PI * 4000 / 48000;
+    const double wt = 2 * kPi * 4000 / 48000;
     const std::complex<double> z = std::polar(1.0, -wt);
     const double response = std::abs((b0 + b1 * z + b0 * z * z) / (1.0 + a1 * z + a2 * z * z));
     EXPECT_NEAR(20 * std::log10(Measure(high) / unity), 20 * std::log10(response), 0.2);

@@ -116,7 +116,8 @@ TEST(CaptureConvertTest, OversizedAndShortPacketsAreBounded) {
     }
     out = Drain(e);
     ASSERT_EQ(out.size(), 1000u);
-    for (std::size_t k = 0; k < out.size(); ++k) ASSERT_EQ(out[k], static_cast<std::int16_t>(ramp[3 * k] * 32767.0f)) << k;
+    for (std::size_t k = 0; k < out.size(); ++k)
+        ASSERT_EQ(out[k], static_cast<std::int16_t>(ramp[3 * k] * 32767.0f)) << k;
     // A low rate repeats samples but never writes past one chunk's output.
     TestCapture slow;
     std::vector<float> few(2048, 0.5f);

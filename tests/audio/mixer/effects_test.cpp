@@ -18,6 +18,7 @@ using namespace effects;
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kPi = 3.14159265358979323846;
 
 std::vector<double> Defaults(std::int32_t type) {
     const EffectParameterList list = EffectParameters(type);
@@ -190,7 +191,7 @@ TEST(LfoTest, TablesHoldTheFiveShapes) {
         const double x = i / 512.0;
         ASSERT_EQ(LfoTable(kInvertedSawtooth)[i], 1.0 - x);
         ASSERT_EQ(LfoTable(kSawtooth)[i], x);
-        ASSERT_NEAR(LfoTable(kSine)[i], (1 - std::cos(2 * M_PI * x)) / 2, 1e-12);
+        ASSERT_NEAR(LfoTable(kSine)[i], (1 - std::cos(2 * kPi * x)) / 2, 1e-12);
         ASSERT_EQ(LfoTable(kTriangle)[i], x < 0.5 ? 2 * x : 2 - 2 * x);
     }
     EXPECT_EQ(LfoTable(5), nullptr);

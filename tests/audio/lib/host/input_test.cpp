@@ -105,8 +105,8 @@ TEST_F(InputTest, ReadsCheckSizeBeforeHandleAndCopyWhatArrived) {
     std::memset(out, 0x11, sizeof out);
     struct Case {
         std::int32_t handle, size, code;
-    } cases[] = {{h, 3, ZBAL_OUT_OF_RANGE}, {h, -2, ZBAL_OUT_OF_RANGE}, {99, 3, ZBAL_OUT_OF_RANGE},
-                 {99, -2, ZBAL_OUT_OF_RANGE}, {99, 2, ZBAL_BAD_HANDLE}, {h, 0, ZBAL_OK}};
+    } cases[] = {{h, 3, ZBAL_OUT_OF_RANGE},   {h, -2, ZBAL_OUT_OF_RANGE}, {99, 3, ZBAL_OUT_OF_RANGE},
+                 {99, -2, ZBAL_OUT_OF_RANGE}, {99, 2, ZBAL_BAD_HANDLE},   {h, 0, ZBAL_OK}};
     for (const Case& c : cases) EXPECT_EQ(ZBAL_InputRead(c.handle, out, c.size), c.code) << c.handle << "/" << c.size;
     EXPECT_EQ(ZBAL_InputRead(h, nullptr, 2), ZBAL_NULL_ARGUMENT);
     ASSERT_EQ(ZBAL_InputRead(h, out, 16), ZBAL_OK);
