@@ -7,13 +7,13 @@
 #include "audio/mixer/MixerServices.h"
 #include "audio/mixer/MixerTypes.h"
 
-#include <windows.h>
 #include <audioclient.h>
 #include <ksmedia.h>
 #include <mmdeviceapi.h>
 #include <mmreg.h>
 #include <propidl.h>
 #include <propsys.h>
+#include <windows.h>
 
 #include <cstring>
 #include <mutex>
@@ -80,7 +80,8 @@ struct ALCdevice_capture_wasapi : ALCdevice_capture {
     // Returns false (with every interface it took released) on failure.
     bool Open(IMMDevice* device) {
         m_endpoint = device;
-        HRESULT hr = m_endpoint->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&m_client));
+        HRESULT hr =
+            m_endpoint->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&m_client));
         if (FAILED(hr) || !m_client) {
             ZBAL_Log(kLogError, "m_pDevice->Activate failed with return 0x%08x\n", static_cast<unsigned>(hr));
             return Fail();
@@ -137,7 +138,8 @@ struct ALCdevice_capture_wasapi : ALCdevice_capture {
         HRESULT hr = S_OK;
         if (m_client) hr = m_client->Stop();
         m_thread.Join();
-        if (FAILED(hr)) ZBAL_Log(kLogError, "m_pAudioClient->Stop failed with return 0x%08x\n", static_cast<unsigned>(hr));
+        if (FAILED(hr))
+            ZBAL_Log(kLogError, "m_pAudioClient->Stop failed with return 0x%08x\n", static_cast<unsigned>(hr));
         ReleaseAll();
     }
 

@@ -1,7 +1,7 @@
 // Audio input through the test host's capture devices: listing, handles,
 // reads and their argument checks, and closing everything at quit.
 
-#include "LibraryTestSupport.h"
+#include "../LibraryTestSupport.h"
 
 #include "audio/mixer/Capture.h"
 
