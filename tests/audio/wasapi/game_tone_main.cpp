@@ -5,7 +5,8 @@
 //   --expect-endpoint   the library must play through the WASAPI device
 //   --expect-null       it must have fallen back to the null device
 // A second argument --bus sets the main bus's gain to 0.5 through
-// audio_bus_main before the sound starts (6.02 dB quieter); --stream plays a
+// audio_bus_main before the sound starts (6.02 dB quieter); --gain-effect
+// puts a Gain effect (0.5) into the main bus's first slot; --stream plays a
 // 2 s Ogg Vorbis tone streamed from beside the game (kind 100); --loop plays
 // a 0.5 s streamed one looped and stops it after 2 s.
 
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
     const bool throughBus = argc > 2 && std::strcmp(argv[2], "--bus") == 0;
     const bool streamed = argc > 2 && std::strcmp(argv[2], "--stream") == 0;
     const bool looped = argc > 2 && std::strcmp(argv[2], "--loop") == 0;
+    const bool gainEffect = argc > 2 && std::strcmp(argv[2], "--gain-effect") == 0;
 
     const std::string folder = std::filesystem::temp_directory_path().string();
     const std::vector<std::uint8_t> wav = ToneWav();
@@ -107,6 +109,11 @@ game_speed = 60
 
 [code ctl_create]
 )" + std::string(throughBus ? "push.d 0.5\nconv.d.v\npush.v builtin.$audio_bus_main$\npop.v.v value.$gain$\n" : "") +
+                       // audio_bus_main.effects[0] = audio_effect_create(AudioEffectType.Gain): gain 0.5
+                       std::string(gainEffect ? "push.i.e 2\nconv.i.v\ncall.i audio_effect_create(1)\n"
+                                                "push.v builtin.$audio_bus_main$\npush.i 0\n"
+                                                "pop.v.v value.$effects$ indexed\n"
+                                              : "") +
                        R"(push.i.e )" + std::string(looped ? "1" : "0") + R"(
 conv.i.v
 push.i.e 0
