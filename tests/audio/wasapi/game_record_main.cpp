@@ -66,7 +66,8 @@ popz.v
 call.i audio_get_recorder_count(0)
 call.i show_debug_message(1)
 popz.v
-push.i.e )" + i + R"(
+push.i.e )" +
+           i + R"(
 conv.i.v
 call.i audio_start_recording(1)
 pop.v.v global.$h$
