@@ -37,14 +37,15 @@ int main(int argc, char** argv) {
         }
         params[static_cast<std::size_t>(index)] = std::atof(eq + 1);
     }
-    std::ifstream in(argv[4], std::ios::binary);
+    std::ifstream in(argv[4], std::ios::binary | std::ios::ate);
     if (!in) {
         std::fprintf(stderr, "cannot read %s\n", argv[4]);
         return 1;
     }
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    const auto size = static_cast<std::size_t>(in.tellg());
+    std::vector<float> samples(size / sizeof(float));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
     const int frames = static_cast<int>(samples.size()) / channels;
 
     auto effect = AudioEffect_Create(type, params.data(), {rate, channels});
