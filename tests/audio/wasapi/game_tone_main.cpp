@@ -6,7 +6,8 @@
 //   --expect-null       it must have fallen back to the null device
 // A second argument --bus sets the main bus's gain to 0.5 through
 // audio_bus_main before the sound starts (6.02 dB quieter); --gain-effect
-// puts a Gain effect (0.5) into the main bus's first slot; --stream plays a
+// puts a Gain effect (0.5) into the main bus's first slot; --lowpass-4k
+// plays a 4 kHz tone through a 500 Hz low-pass there; --stream plays a
 // 2 s Ogg Vorbis tone streamed from beside the game (kind 100); --loop plays
 // a 0.5 s streamed one looped and stops it after 2 s.
 
@@ -37,7 +38,7 @@ void WriteFile(const std::string& path, const void* data, std::size_t size) {
     out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
-std::vector<std::uint8_t> ToneWav() {
+std::vector<std::uint8_t> ToneWav(double hz) {
     const int rate = 48000, frames = rate * 2;
     std::vector<std::uint8_t> w;
     auto put32 = [&](std::uint32_t v) {
@@ -61,7 +62,7 @@ std::vector<std::uint8_t> ToneWav() {
     put32(frames * 2);
     for (int i = 0; i < frames; ++i)
         put16(static_cast<std::uint16_t>(static_cast<std::int16_t>(
-            std::lround(16384.0 * std::sin(2.0 * 3.14159265358979323846 * 1000.0 * i / rate)))));
+            std::lround(16384.0 * std::sin(2.0 * 3.14159265358979323846 * hz * i / rate)))));
     return w;
 }
 
@@ -75,9 +76,10 @@ int main(int argc, char** argv) {
     const bool streamed = argc > 2 && std::strcmp(argv[2], "--stream") == 0;
     const bool looped = argc > 2 && std::strcmp(argv[2], "--loop") == 0;
     const bool gainEffect = argc > 2 && std::strcmp(argv[2], "--gain-effect") == 0;
+    const bool lowPass = argc > 2 && std::strcmp(argv[2], "--lowpass-4k") == 0;
 
     const std::string folder = std::filesystem::temp_directory_path().string();
-    const std::vector<std::uint8_t> wav = ToneWav();
+    const std::vector<std::uint8_t> wav = ToneWav(lowPass ? 4000.0 : 1000.0);
     const std::string wavPath = folder + "/vorrel_game_tone.wav";
     WriteFile(wavPath, wav.data(), wav.size());
 #ifdef VORREL_TEST_SOUNDS
@@ -114,6 +116,11 @@ game_speed = 60
                                                 "push.v builtin.$audio_bus_main$\npush.i 0\n"
                                                 "pop.v.v value.$effects$ indexed\n"
                                               : "") +
+                       // audio_bus_main.effects[0] = audio_effect_create(AudioEffectType.LPF2): 500 Hz, q 1.5
+                       std::string(lowPass ? "push.i.e 4\nconv.i.v\ncall.i audio_effect_create(1)\n"
+                                             "push.v builtin.$audio_bus_main$\npush.i 0\n"
+                                             "pop.v.v value.$effects$ indexed\n"
+                                           : "") +
                        R"(push.i.e )" + std::string(looped ? "1" : "0") + R"(
 conv.i.v
 push.i.e 0
