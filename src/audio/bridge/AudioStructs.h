@@ -8,6 +8,7 @@
 // structs on its free thread, and the library releases that follow are then
 // left to the next audio tick.
 
+#include "audio/mixer/effects/AudioEffect.h"
 #include "core/ScriptObject.h"
 
 #include <array>
@@ -20,13 +21,7 @@ constexpr std::int32_t kAudioEffectTypeEq = 10;
 
 // One parameter of a bus or an effect type: its member name, range, default
 // and whether it holds whole numbers. A maximum of DBL_MAX means none.
-struct EffectParameterInfo {
-    const char* name;
-    double minimum;
-    double maximum;
-    double defaultValue;
-    bool integer;
-};
+using EffectParameterInfo = effects::EffectParameterInfo;
 
 class AudioEffectStruct;
 

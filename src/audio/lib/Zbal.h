@@ -313,8 +313,8 @@ std::int32_t ZBAL_ListenerSetGlobalMask(std::uint32_t mask);
 // ---- buses and effect slots ------------------------------------------------------------------------
 // The main bus has id 0; user buses are summed into it. Each bus (the main
 // one too) has eight effect slots and a gain stage. Effect types 0 to 11; anything else is
-// refused. (The effects' signal processing is not part of the library yet:
-// an effect in a slot passes its block on unchanged.)
+// refused. Slots 0 to 7 run in order, then the bus's gain stage; a user bus
+// without emitters passes its block on unprocessed.
 constexpr std::int32_t kZbalEffectTypeCount = 12;
 constexpr std::int32_t kZbalBusSlots = 8;
 std::int32_t ZBAL_BusCreate(std::int32_t* outId);

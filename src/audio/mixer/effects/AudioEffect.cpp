@@ -50,6 +50,7 @@ const EffectParameterInfo kLowShelfRows[] = {VORREL_BYPASS_ROW,
                                              {"q", 1.0, 100.0, 1.0, false},
                                              {"gain", 1e-6, kMax, 0.01, false}};
 const EffectParameterInfo kEqRows[] = {VORREL_BYPASS_ROW};
+const EffectParameterInfo kBusRows[] = {VORREL_BYPASS_ROW, {"gain", 0.0, kMax, 1.0, false}};
 const EffectParameterInfo kCompressorRows[] = {VORREL_BYPASS_ROW,
                                                {"ingain", 0.0, kMax, 1.0, false},
                                                {"threshold", 0.001, 1.0, 0.125, false},
@@ -78,6 +79,8 @@ std::int32_t g_nextEffectId = 0;
 EffectParameterList EffectParameters(std::int32_t type) {
     return type >= 0 && type < kTypeCount ? kLists[type] : EffectParameterList{};
 }
+
+EffectParameterList BusParameters() { return ListOf(kBusRows); }
 
 double ClampParameter(const EffectParameterInfo& row, double x) {
     double v = x > row.max ? row.max : x;

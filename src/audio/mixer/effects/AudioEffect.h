@@ -55,6 +55,8 @@ struct EffectParameterList {
     int count = 0;
 };
 EffectParameterList EffectParameters(std::int32_t type);
+// A bus's list, of the same form: bypass, then gain (0..MAX, default 1).
+EffectParameterList BusParameters();
 
 // Brings x into a row's range (NaN becomes min); integer rows truncate.
 double ClampParameter(const EffectParameterInfo& row, double x);
