@@ -29,8 +29,8 @@ std::vector<float> Noise(int frames) {
     return v;
 }
 
-const char* kNames[effects::kTypeCount] = {"bitcrusher", "delay",    "gain",     "highpass", "lowpass", "reverb",
-                                           "tremolo",    "peak",     "hishelf",  "loshelf",  "eq(empty)", "compressor"};
+const char* kNames[effects::kTypeCount] = {"bitcrusher", "delay", "gain",    "highpass", "lowpass",   "reverb",
+                                           "tremolo",    "peak",  "hishelf", "loshelf",  "eq(empty)", "compressor"};
 
 void BM_Effect(benchmark::State& state) {
     const int type = static_cast<int>(state.range(0));
@@ -98,9 +98,10 @@ bool DenormalTail(const char* name, AudioEffect& effect) {
     }
     const double slowestTenth = *std::max_element(tenths, tenths + 10);
     const bool ok = worst <= 2.0 * median && slowestTenth <= 2.0 * tenths[0];
-    std::printf("%-8s median block %7.0f ns; worst block per second (median over seconds) %7.0f ns = %.2fx; "
-                "slowest tenth of the run %.2fx the first; absolute worst %7.0f ns: %s\n",
-                name, median, worst, worst / median, slowestTenth / tenths[0], sorted.back(), ok ? "ok" : "OVER 2x");
+    std::printf(
+        "%-8s median block %7.0f ns; worst block per second (median over seconds) %7.0f ns = %.2fx; "
+        "slowest tenth of the run %.2fx the first; absolute worst %7.0f ns: %s\n",
+        name, median, worst, worst / median, slowestTenth / tenths[0], sorted.back(), ok ? "ok" : "OVER 2x");
     return ok;
 }
 

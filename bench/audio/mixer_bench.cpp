@@ -5,10 +5,10 @@
 // mixing thread in steady state (must be 0).
 
 #include "audio/mixer/BusMixer.h"
-#include "audio/mixer/effects/Effects.h"
 #include "audio/mixer/MixerCore.h"
 #include "audio/mixer/MixerDevice.h"
 #include "audio/mixer/MixerServices.h"
+#include "audio/mixer/effects/Effects.h"
 
 #include <benchmark/benchmark.h>
 
@@ -216,7 +216,9 @@ int main(int argc, char** argv) {
     for (int v : kVoices)
         for (int p : kPitches) {
             benchmark::RegisterBenchmark("mixer", BM_Mixer)->Args({v, p})->Unit(benchmark::kMicrosecond);
-            benchmark::RegisterBenchmark("mixer_8fx", BM_MixerEightEffects)->Args({v, p})->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark("mixer_8fx", BM_MixerEightEffects)
+                ->Args({v, p})
+                ->Unit(benchmark::kMicrosecond);
 #if VORREL_BENCH_OPENAL
             benchmark::RegisterBenchmark("openal_soft", BM_OpenALSoft)->Args({v, p})->Unit(benchmark::kMicrosecond);
 #endif
@@ -245,7 +247,8 @@ int main(int argc, char** argv) {
             }
         }
     std::printf("ratio = OpenAL Soft time / mixer time (above 1: the mixer is faster)\n");
-    std::printf("\nWith eight effects on the main bus (lowpass, highpass, peak, shelves, compressor, tremolo, reverb):\n");
+    std::printf(
+        "\nWith eight effects on the main bus (lowpass, highpass, peak, shelves, compressor, tremolo, reverb):\n");
     std::printf("%-8s %-6s %16s %16s\n", "voices", "pitch", "voices per core", "with 8 effects");
     for (int v : kVoices)
         for (int p : kPitches) {

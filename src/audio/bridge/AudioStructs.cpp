@@ -24,14 +24,20 @@ struct TypeInfo {
     std::int32_t count;
 };
 #define TYPE(NAME, T) \
-    {NAME, NAME "Prototype", effects::EffectParameters(T).rows, effects::EffectParameters(T).count}
+    { NAME, NAME "Prototype", effects::EffectParameters(T).rows, effects::EffectParameters(T).count }
 const TypeInfo kTypes[kAudioEffectTypes] = {
-    TYPE("BitcrusherEffect", effects::kBitcrusher), TYPE("DelayEffect", effects::kDelay),
-    TYPE("GainEffect", effects::kGain),             TYPE("HPF2Effect", effects::kHighPass),
-    TYPE("LPF2Effect", effects::kLowPass),          TYPE("Reverb1Effect", effects::kReverb),
-    TYPE("TremoloEffect", effects::kTremolo),       TYPE("PeakEQEffect", effects::kPeakEq),
-    TYPE("HiShelfEffect", effects::kHighShelf),     TYPE("LoShelfEffect", effects::kLowShelf),
-    TYPE("EQEffect", effects::kEq),                 TYPE("CompressorEffect", effects::kCompressor),
+    TYPE("BitcrusherEffect", effects::kBitcrusher),
+    TYPE("DelayEffect", effects::kDelay),
+    TYPE("GainEffect", effects::kGain),
+    TYPE("HPF2Effect", effects::kHighPass),
+    TYPE("LPF2Effect", effects::kLowPass),
+    TYPE("Reverb1Effect", effects::kReverb),
+    TYPE("TremoloEffect", effects::kTremolo),
+    TYPE("PeakEQEffect", effects::kPeakEq),
+    TYPE("HiShelfEffect", effects::kHighShelf),
+    TYPE("LoShelfEffect", effects::kLowShelf),
+    TYPE("EQEffect", effects::kEq),
+    TYPE("CompressorEffect", effects::kCompressor),
 };
 #undef TYPE
 
@@ -424,7 +430,10 @@ AudioEffectStruct* AudioEffectStruct::Create(std::int32_t type, CScriptObject* o
         case 4: band->SetParameter(1, 2000); band->SetParameter(3, Audio_DbToLin(0)); break;
         case 5: band->SetParameter(1, 3000); band->SetParameter(3, Audio_DbToLin(0)); break;
         case 6: band->SetParameter(1, 5000); band->SetParameter(3, gainOf(18)); break;
-        case 7: band->SetParameter(1, effects::EffectParameters(effects::kLowPass).rows[1].max); band->SetParameter(2, 1); break;
+        case 7:
+            band->SetParameter(1, effects::EffectParameters(effects::kLowPass).rows[1].max);
+            band->SetParameter(2, 1);
+            break;
         default: break;
         }
     }

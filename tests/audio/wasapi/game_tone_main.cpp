@@ -62,8 +62,8 @@ std::vector<std::uint8_t> ToneWav(double hz, double seconds) {
     w.insert(w.end(), {'d', 'a', 't', 'a'});
     put32(frames * 2);
     for (int i = 0; i < frames; ++i)
-        put16(static_cast<std::uint16_t>(static_cast<std::int16_t>(
-            std::lround(16384.0 * std::sin(2.0 * 3.14159265358979323846 * hz * i / rate)))));
+        put16(static_cast<std::uint16_t>(
+            static_cast<std::int16_t>(std::lround(16384.0 * std::sin(2.0 * 3.14159265358979323846 * hz * i / rate)))));
     return w;
 }
 
