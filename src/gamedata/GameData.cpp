@@ -16,6 +16,7 @@
 #include "gamedata/CodeChunks.h"
 #include "gamedata/GameDataServices.h"
 #include "gamedata/InterpreterSetup.h"
+#include "gamedata/Languages.h"
 #include "gamedata/Objects.h"
 #include "gamedata/Scripts.h"
 #include "gamedata/Textures.h"
@@ -198,9 +199,10 @@ bool Dispatch(const GameChunk& c, bool* result) {
         return ReadOrCheck(
             c, [](uint8_t* b, uint32_t l, uint8_t* i) { return GameData_ReadEffectDefinitions(b, l, i, nullptr); });
     if (IsTag(t, "ROOM")) return ReadByRegistry(c, true);
-    if (IsTag(t, "LANG") || IsTag(t, "SPRT") || IsTag(t, "BGND") || IsTag(t, "PATH") || IsTag(t, "SHDR") ||
-        IsTag(t, "FONT") || IsTag(t, "TMLN") || IsTag(t, "ACRV") || IsTag(t, "SEQN") || IsTag(t, "TAGS") ||
-        IsTag(t, "TGIN") || IsTag(t, "PSYS") || IsTag(t, "PSEM") || IsTag(t, "UILR"))
+    if (IsTag(t, "LANG")) return LANG_Load(c);
+    if (IsTag(t, "SPRT") || IsTag(t, "BGND") || IsTag(t, "PATH") || IsTag(t, "SHDR") || IsTag(t, "FONT") ||
+        IsTag(t, "TMLN") || IsTag(t, "ACRV") || IsTag(t, "SEQN") || IsTag(t, "TAGS") || IsTag(t, "TGIN") ||
+        IsTag(t, "PSYS") || IsTag(t, "PSEM") || IsTag(t, "UILR"))
         return ReadByRegistry(c, false);
     if (IsTag(t, "SCPT")) return SCPT_Load(c);
     if (IsTag(t, "GLOB")) return GLOB_Load(c);
@@ -445,6 +447,7 @@ void GameData_Reset() {
     g_VMGameDataHooks.globalStruct = GlobalObjectService;
 
     Script_Reset();
+    LANG_Reset();
     ObjectTable_Create();
     ObjectEvent_FreeAll();
     // The lists name object indices of the game that is going away.

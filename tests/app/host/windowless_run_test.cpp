@@ -237,22 +237,46 @@ TEST(WindowlessRun, StructsStoredByBuiltinsAcrossCollectionsReadBackIntact) {
 
 // -exit runs another game in the same process once the first has ended,
 // even when an error ended it: the second game still reports its errors.
-TEST(WindowlessRun, ExitGameRunsAfterAnErrorAndReportsItsOwnErrors) {
-    auto game = [](const std::string& name) {
-        return LogCode("c_hello", name + " runs") +
-               "[code c_bad]\npush.i.e 99\nconv.i.v\ncall.i room_goto(1)\npopz.v\n\n"
-               "[object o]\nevent create = c_hello\nevent step 0 = c_bad\n\n[room r0]\ninstance o 0 0\n";
+// An error that nothing catches ends the program at once: the statement
+// after it never runs, nothing later is printed, the exit game does not
+// start, and the exit status is 1 (or the result of the game's
+// unhandled-exception handler).
+TEST(WindowlessRun, AnUncaughtErrorEndsTheProgramAtOnce) {
+    const std::string bad =
+        "[code c_bad]\npush.i.e 99\nconv.i.v\ncall.i room_goto(1)\npopz.v\n"
+        "push.s \"after the error\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n\n";
+    auto game = [&](const std::string& name, const std::string& create) {
+        return LogCode("c_hello", name + " runs") + bad + create + "[object o]\nevent create = c_hello\n" +
+               "event step 0 = c_bad\n\n[room r0]\ninstance o 0 0\n";
     };
-    const std::string second = WriteGame("exit_second", BuildGame(game("second")).bytes);
-    const std::string first = WriteGame("exit_first", BuildGame(game("first")).bytes);
-    RunResult r = RunApp("-windowless -game " + first + " -exit " + second);
+    const std::string second = WriteGame("exit_second", BuildGame(game("second", "")).bytes);
+    const std::string first = WriteGame("exit_first", BuildGame(game("first", "")).bytes);
+    RunResult r = RunApp("-windowless -frames 5 -game " + first + " -exit " + second);
+    EXPECT_EQ(r.status, 1) << r.out;
     const size_t firstRuns = r.out.find("first runs");
-    const size_t secondRuns = r.out.find("second runs");
     ASSERT_NE(firstRuns, std::string::npos) << r.out;
-    ASSERT_NE(secondRuns, std::string::npos) << r.out;
-    EXPECT_LT(firstRuns, secondRuns);
     EXPECT_NE(r.out.find("ERROR!!!", firstRuns), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("ERROR!!!", secondRuns), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("room_goto"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("after the error"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("second runs"), std::string::npos) << r.out;
+    // Only one report: the frames after the error never ran.
+    EXPECT_EQ(r.out.find("ERROR!!!", r.out.find("ERROR!!!") + 1), std::string::npos) << r.out;
+
+    // The game's handler: called once with the exception; its result is the
+    // exit status, and no report is shown.
+    const std::string handler =
+        "[code c_handler]\npush.i.e 5\nconv.i.v\nret.v\n[script scr_handler]\n"
+        "code = c_handler\n[code c_install]\npush.i @scr_handler\nconv.i.v\n"
+        "call.i exception_unhandled_handler(1)\npopz.v\n";
+    const std::string handled =
+        WriteGame("exit_handled", BuildGame(LogCode("c_hello", "handled runs") + bad + handler +
+                                            "[object o]\nevent create = c_install\nevent step 0 = c_bad\n\n"
+                                            "[room r0]\ninstance o 0 0\n")
+                                      .bytes);
+    RunResult h = RunApp("-windowless -frames 5 -game " + handled);
+    EXPECT_EQ(h.status, 5) << h.out;
+    EXPECT_EQ(h.out.find("after the error"), std::string::npos) << h.out;
+    EXPECT_EQ(h.out.find("ERROR!!!"), std::string::npos) << h.out;
 }
 
 TEST(WindowlessRun, GameEndExitCodeIsTheProgramsExitStatus) {

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -167,6 +168,88 @@ TEST(VorrelExe, HeadlessRunsStartUpAndNoFrame) {
     EXPECT_EQ(r.exitCode, 0u) << r.out;
     EXPECT_NE(r.out.find("probe: created"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("probe: step"), std::string::npos) << r.out;
+}
+
+// Case mapping goes through the system's tables: the same answers as on the
+// test host (the UTF-8 texts are printed as their bytes in hexadecimal, so
+// that the console's code page plays no part).
+TEST(VorrelExe, CaseMappingMatchesTheTestHost) {
+    const struct {
+        const char* builtin;
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"string_lower",
+         "\xC3\x80"
+         "B",
+         "\xC3\xA0"
+         "b"},
+        {"string_upper",
+         "\xC3\xA0"
+         "b",
+         "\xC3\x80"
+         "B"},
+        {"string_upper", "\xC3\x9F", "\xC3\x9F"},
+        {"string_lower", "\xCE\xA9", "\xCF\x89"},
+        {"string_upper", "\xF0\x90\x90\xA8", "\xF0\x90\x90\xA8"},
+        {"string_upper", "\xC5\xBF", "S"},
+        {"string_lower", "\xC8\xBA", "\xE2\xB1\xA5"},
+        {"string_lower", "\xE2\x84\xAA", "k"},
+    };
+    std::string code = "[code c_create]\n";
+    for (const auto& c : cases) {
+        // show_debug_message(string_byte_at(...)) for every byte of the result.
+        code += std::string("push.s \"") + c.in + "\"\nconv.s.v\ncall.i " + c.builtin + "(1)\npop.v.v global.$r$\n";
+        for (int i = 1; i <= 4; ++i)
+            code += "push.i.e " + std::to_string(i) +
+                    "\nconv.i.v\npush.v global.$r$\ncall.i string_byte_at(2)\n"
+                    "call.i show_debug_message(1)\npopz.v\n";
+        code += "push.s \"--\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n";
+    }
+    code += "push.i.e 0\nconv.i.v\ncall.i game_end(1)\npopz.v\n";
+    const std::string game = WriteGame("case", Game("cases", code, "event create = c_create\n"));
+    RunResult r = RunVorrel("-game " + Quote(game));
+    EXPECT_EQ(r.exitCode, 0u) << r.out;
+    std::string expected;
+    for (const auto& c : cases) {
+        const std::string out = c.out;
+        for (size_t i = 0; i < 4; ++i) {
+            // string_byte_at past the end reads the last byte.
+            const unsigned char byte = static_cast<unsigned char>(out[std::min(i, out.size() - 1)]);
+            expected += std::to_string(byte) + "\n";
+        }
+        expected += "--\n";
+    }
+    std::string printed = r.out;
+    std::erase(printed, '\r');
+    EXPECT_NE(printed.find(expected), std::string::npos) << printed << "\nexpected:\n" << expected;
+}
+
+// An error that nothing catches ends the program at once with exit code 1
+// after its report (a log line here); the game's handler decides the code.
+TEST(VorrelExe, AnUncaughtErrorEndsTheProgramWithItsExitCode) {
+    const std::string bad =
+        "[code c_bad]\npush.i.e 99\nconv.i.v\ncall.i room_goto(1)\npopz.v\n"
+        "push.s \"probe: after\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n";
+    const std::string plain =
+        WriteGame("uncaught", Game("uncaught", kLogCreated + bad, "event create = c_create\nevent step 0 = c_bad\n"));
+    RunResult r = RunVorrel("-game " + Quote(plain));
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 1u) << r.out;
+    EXPECT_NE(r.out.find("probe: created"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("room_goto argument 1 invalid reference"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[dialog]"), std::string::npos) << "the report is the fatal dialog\n" << r.out;
+    EXPECT_EQ(r.out.find("probe: after"), std::string::npos) << r.out;
+
+    const std::string handler =
+        "[code c_handler]\npush.i.e 5\nconv.i.v\nret.v\n[script scr_handler]\n"
+        "code = c_handler\n[code c_install]\npush.i @scr_handler\nconv.i.v\n"
+        "call.i exception_unhandled_handler(1)\npopz.v\n";
+    const std::string handled =
+        WriteGame("handled", Game("handled", bad + handler, "event create = c_install\nevent step 0 = c_bad\n"));
+    RunResult h = RunVorrel("-game " + Quote(handled));
+    EXPECT_EQ(h.exitCode, 5u) << h.out;
+    EXPECT_EQ(h.out.find("probe: after"), std::string::npos) << h.out;
 }
 
 // A game that cannot be loaded is never a silent exit 0: the fatal message
