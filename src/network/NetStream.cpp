@@ -100,7 +100,8 @@ int32_t CNetSocket::ConnectWrap(const char* host, int32_t connectPort, bool hand
             return -1;
         }
         if (kind == eSocketType_wss && !url->secure) {
-            g_OutputChannel.Printf("Socket type is eSocketType_wss, but URL (%s) is insecure - upgrading to wss://\n", host);
+            g_OutputChannel.Printf("Socket type is eSocketType_wss, but URL (%s) is insecure - upgrading to wss://\n",
+                                   host);
             url->secure = 1;
             if (url->port == 80) url->port = 443;
         }
@@ -126,7 +127,8 @@ int32_t CNetSocket::ConnectWrap(const char* host, int32_t connectPort, bool hand
         return 0;
     }
     if (websocket) {
-        g_OutputChannel.Printf("Socket(%d): Waiting for synchronous connection to %s to complete...\n", id, wsUrl->host.c_str());
+        g_OutputChannel.Printf("Socket(%d): Waiting for synchronous connection to %s to complete...\n", id,
+                               wsUrl->host.c_str());
         int32_t status = 0;
         while (transport) {
             status = transport->Wait(50);
@@ -178,8 +180,8 @@ int32_t CNetSocket::ProcessLKSHandshake() {
             NetWrite32(reply, kNetClientSig1);
             NetWrite32(reply + 4, kNetClientSig2);
             NetWrite32(reply + 8, kNetReplySize);
-            const int64_t sent = NetKind_IsWebSocket(kind) ? Send(reply, kNetReplySize, false, false)
-                                                           : SendBytes(reply, kNetReplySize);
+            const int64_t sent =
+                NetKind_IsWebSocket(kind) ? Send(reply, kNetReplySize, false, false) : SendBytes(reply, kNetReplySize);
             if (sent != kNetReplySize) return 0;
             g_OutputChannel.Printf("Socket(%d): Handshake step 1 completed.\n", id);
             handshakeStepStart = now;

@@ -22,7 +22,8 @@ bool EqualNoCase(const std::string& a, const char* b) {
     const size_t n = std::strlen(b);
     if (a.size() != n) return false;
     for (size_t i = 0; i < n; ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     }
     return true;
 }
@@ -106,9 +107,8 @@ public:
         const int32_t type = text ? 2 : 1;
         CNetSocket* s = m_socket;
         CNetServer* server = m_server;
-        const bool alive = s->UnpackLKS(data, length, [&](const uint8_t* m, int32_t len) {
-            return server->OnReceive(s, m, len, type);
-        });
+        const bool alive = s->UnpackLKS(
+            data, length, [&](const uint8_t* m, int32_t len) { return server->OnReceive(s, m, len, type); });
         (void)id;
         freed = !alive;
         return alive;
@@ -133,7 +133,8 @@ public:
     }
     void OnOversize(int64_t length) override {
         g_OutputChannel.Printf(
-            "WARNING: Discarding %lld byte message on socket %d - use network_set_config() to increase message size limit\n",
+            "WARNING: Discarding %lld byte message on socket %d - use network_set_config() to increase message size "
+            "limit\n",
             static_cast<long long>(length), m_socket->id);
     }
     bool freed = false;
@@ -252,8 +253,9 @@ bool CNetServer::UpgradeWebSocket(CNetSocket* c, const uint8_t* request, int32_t
         LogRequest(lines);
         return drop();
     }
-    const std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
-                               WebSocket_AcceptValue(key) + "\r\n\r\n";
+    const std::string answer =
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
+        WebSocket_AcceptValue(key) + "\r\n\r\n";
     if (c->SendBytes(answer.data(), int64_t(answer.size())) != int64_t(answer.size())) return drop();
     g_OutputChannel.Printf("Socket(%d): WebSocket handshake completed, switching to WS protocol.\n", c->id);
     const std::string rest = text.substr(headerEnd);
@@ -268,7 +270,8 @@ bool CNetServer::UpgradeWebSocket(CNetSocket* c, const uint8_t* request, int32_t
     }
     // Frames sent right behind the request.
     if (!rest.empty()) {
-        const int32_t r = c->ReceiveWebSocketBytes(this, reinterpret_cast<const uint8_t*>(rest.data()), int64_t(rest.size()));
+        const int32_t r =
+            c->ReceiveWebSocketBytes(this, reinterpret_cast<const uint8_t*>(rest.data()), int64_t(rest.size()));
         if (r == 2) return false;
         if (r == 0) return drop();
     }

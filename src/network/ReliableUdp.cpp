@@ -37,7 +37,7 @@ struct ReliableUdpPeer {
 };
 
 uint32_t g_sequence = 1;
-std::list<ResendEntry> g_resend;  // in sending order
+std::list<ResendEntry> g_resend;                                               // in sending order
 std::unordered_map<uint64_t, std::list<ResendEntry>::iterator> g_resendIndex;  // (socket, sequence)
 std::unordered_map<std::string, ReliableUdpPeer*> g_peers;
 std::list<ReliableUdpPeer*> g_peerOrder;  // least recently heard first
@@ -235,7 +235,8 @@ int32_t CNetSocket::ReceiveReliable() {
         if (receiveBuffer.empty()) receiveBuffer.resize(65536);
         char text[64];
         int32_t fromPort = 0;
-        const int64_t n = ReceiveFrom(receiveBuffer.data(), int64_t(receiveBuffer.size()), text, sizeof text, &fromPort);
+        const int64_t n =
+            ReceiveFrom(receiveBuffer.data(), int64_t(receiveBuffer.size()), text, sizeof text, &fromPort);
         if (n < 0) break;
         std::memcpy(addressText, text, sizeof addressText);
         port = fromPort;
@@ -248,7 +249,8 @@ int32_t CNetSocket::ReceiveReliable() {
                 continue;
             }
             if (NetRead32(p) != ReliableUdp_Crc(p, size_t(n))) {
-                g_OutputChannel.Printf("RELY: crc on incoming packet from %s:%d does not match, discarding!\n", text, fromPort);
+                g_OutputChannel.Printf("RELY: crc on incoming packet from %s:%d does not match, discarding!\n", text,
+                                       fromPort);
                 continue;
             }
             const uint8_t kind = p[4];
@@ -257,7 +259,8 @@ int32_t CNetSocket::ReceiveReliable() {
                 length = n - kReliableUdpPlainHeaderSize;
             } else if (kind == ReliableUdp_Reliable || kind == ReliableUdp_Ack) {
                 if (n < kReliableUdpHeaderSize) {
-                    g_OutputChannel.Printf("RELY: malformed packet from %s:%d (too short).  discarding!\n", text, fromPort);
+                    g_OutputChannel.Printf("RELY: malformed packet from %s:%d (too short).  discarding!\n", text,
+                                           fromPort);
                     continue;
                 }
                 if (!ReliableUdp_RecordReceived(id, text, fromPort, NetRead32(p + 8))) continue;
@@ -270,7 +273,8 @@ int32_t CNetSocket::ReceiveReliable() {
                 message = p + kReliableUdpHeaderSize;
                 length = n - kReliableUdpHeaderSize;
             } else {
-                g_OutputChannel.Printf("RELY: malformed packet from %s:%d (unknown type).  discarding!\n", text, fromPort);
+                g_OutputChannel.Printf("RELY: malformed packet from %s:%d (unknown type).  discarding!\n", text,
+                                       fromPort);
                 continue;
             }
         }

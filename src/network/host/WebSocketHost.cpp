@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -160,7 +160,8 @@ private:
         addrinfo* list = nullptr;
         const std::string host = m_url.host == "localhost" ? "127.0.0.1" : m_url.host;
         if (getaddrinfo(host.c_str(), std::to_string(m_url.port).c_str(), &hints, &list) != 0 || !list) {
-            g_OutputChannel.Printf("Socket(%d): Error opening WebSocket connection (cannot resolve %s)\n", m_id, m_url.host.c_str());
+            g_OutputChannel.Printf("Socket(%d): Error opening WebSocket connection (cannot resolve %s)\n", m_id,
+                                   m_url.host.c_str());
             return false;
         }
         bool ok = false;
@@ -193,8 +194,9 @@ private:
             }
         }
         freeaddrinfo(list);
-        if (!ok) g_OutputChannel.Printf("Socket(%d): WebSocket connection failed (cannot connect to %s:%u)\n", m_id,
-                                        m_url.host.c_str(), unsigned(m_url.port));
+        if (!ok)
+            g_OutputChannel.Printf("Socket(%d): WebSocket connection failed (cannot connect to %s:%u)\n", m_id,
+                                   m_url.host.c_str(), unsigned(m_url.port));
         return ok;
     }
 
@@ -237,7 +239,8 @@ private:
     bool Handshake(std::vector<uint8_t>& rest) {
         for (char c : m_protocol) {
             if (c == '\r' || c == '\n') {
-                g_OutputChannel.Printf("Socket(%d): Error add request headers (the protocol text holds a line break)\n", m_id);
+                g_OutputChannel.Printf("Socket(%d): Error add request headers (the protocol text holds a line break)\n",
+                                       m_id);
                 return false;
             }
         }
@@ -245,10 +248,12 @@ private:
         RAND_bytes(nonce, sizeof nonce);
         char key[32];
         Base64_Encode(nonce, sizeof nonce, key, sizeof key);
-        const std::string hostHeader = (m_url.ipv6Literal ? "[" + m_url.host + "]" : m_url.host) + ":" + std::to_string(m_url.port);
-        std::string request = "GET " + m_url.path + " HTTP/1.1\r\nHost: " + hostHeader +
-                              "\r\nUser-Agent: Vorrel\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
-                              "\r\nSec-WebSocket-Version: 13\r\n";
+        const std::string hostHeader =
+            (m_url.ipv6Literal ? "[" + m_url.host + "]" : m_url.host) + ":" + std::to_string(m_url.port);
+        std::string request =
+            "GET " + m_url.path + " HTTP/1.1\r\nHost: " + hostHeader +
+            "\r\nUser-Agent: Vorrel\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
+            "\r\nSec-WebSocket-Version: 13\r\n";
         if (!m_protocol.empty()) request += "Sec-WebSocket-Protocol: " + m_protocol + "\r\n";
         request += "\r\n";
         if (!WriteAll(reinterpret_cast<const uint8_t*>(request.data()), request.size())) {
@@ -312,7 +317,8 @@ private:
             if (stop == std::string::npos) stop = head.size();
             const std::string line = head.substr(pos, stop - pos);
             const size_t colon = line.find(':');
-            if (colon != std::string::npos && strncasecmp(line.c_str(), "Sec-WebSocket-Accept", colon) == 0 && colon == 20) {
+            if (colon != std::string::npos && strncasecmp(line.c_str(), "Sec-WebSocket-Accept", colon) == 0 &&
+                colon == 20) {
                 std::string value = line.substr(colon + 1);
                 while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
                 while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
@@ -404,7 +410,8 @@ private:
     }
     void OnOversize(int64_t length) override {
         g_OutputChannel.Printf(
-            "WARNING: Discarding %lld byte message on socket %d - use network_set_config() to increase message size limit\n",
+            "WARNING: Discarding %lld byte message on socket %d - use network_set_config() to increase message size "
+            "limit\n",
             static_cast<long long>(length), m_id);
     }
 
