@@ -16,6 +16,7 @@
 #include "library/Registrars.h"
 #include "library/ds/Ds.h"
 #include "library/ds/DsAsyncMaps.h"
+#include "network/Http.h"
 #include "network/NetBuiltins.h"
 #include "network/NetInstall.h"
 #include "network/Network.h"
@@ -57,6 +58,7 @@ void Host_RegisterBuiltins() {
     Buffer_RegisterBuiltins();
     Ds_InstallAsyncMapHooks();
     Network_RegisterBuiltins();
+    Network_RegisterHttpBuiltins();  // until the "File.." registrar calls g_LibraryHooks.registerHttpBuiltins
     Graphics_RegisterDrawBuiltins();
     Sprites_Install();
     Host_RegisterStandInBuiltins();
