@@ -222,6 +222,11 @@ void ReliableUdp_Reset() {
 }
 
 size_t ReliableUdp_ResendCount() { return g_resend.size(); }
+size_t ReliableUdp_ResendCountOf(int32_t socketId) {
+    size_t n = 0;
+    for (const ResendEntry& e : g_resend) n += e.socket == socketId ? 1 : 0;
+    return n;
+}
 size_t ReliableUdp_PeerCount() { return g_peers.size(); }
 void ReliableUdp_SetClock(int64_t (*clock)()) { g_clock = clock; }
 

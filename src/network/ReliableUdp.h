@@ -49,6 +49,7 @@ void ReliableUdp_Reset();
 
 // Figures for tests.
 size_t ReliableUdp_ResendCount();
+size_t ReliableUdp_ResendCountOf(int32_t socketId);
 size_t ReliableUdp_PeerCount();
 // The clock of the timers (microseconds); null restores the engine clock.
 void ReliableUdp_SetClock(int64_t (*clock)());

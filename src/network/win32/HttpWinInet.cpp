@@ -49,12 +49,13 @@ bool Load() {
 // "%ws: %ws" with the API name and the system text of the code.
 std::string ErrorText(DWORD code, const char* api) {
     wchar_t* text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                                       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                    g_net.module, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
     std::string out;
     if (n == 0 || !text) {
-        out = "Error " + std::to_string(GetLastError()) + " while formatting message for " + std::to_string(code) + " in " + api;
+        out = "Error " + std::to_string(GetLastError()) + " while formatting message for " + std::to_string(code) +
+              " in " + api;
     } else {
         std::string message = WideText_ToUtf8(text);
         while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
@@ -133,17 +134,18 @@ void HttpTransport_Run(HttpRequest* request) {
     if (request->kind == HttpKind::Post) verb = L"POST";
     if (request->kind == HttpKind::General) verb = WideText_FromUtf8(request->method.c_str());
     const wchar_t* anyType[] = {L"*/*", nullptr};
-    const bool noAccept = request->kind == HttpKind::Get || (request->kind == HttpKind::General && request->method == "GET");
+    const bool noAccept =
+        request->kind == HttpKind::Get || (request->kind == HttpKind::General && request->method == "GET");
     Handle req;
-    req.h = g_net.OpenRequest(connection.h, verb.c_str(), object.c_str(), nullptr, nullptr, noAccept ? nullptr : anyType,
-                              flags, 0);
+    req.h = g_net.OpenRequest(connection.h, verb.c_str(), object.c_str(), nullptr, nullptr,
+                              noAccept ? nullptr : anyType, flags, 0);
     if (!req.h) {
         Http_SetRequestError(GetLastError(), "HttpOpenRequest", request);
         return;
     }
-    request->state.store(request->kind == HttpKind::General && request->method == "POST" ? HTTP_STATE_POST_SENT
-                                                                                           : HTTP_STATE_SENT,
-                         std::memory_order_release);
+    request->state.store(
+        request->kind == HttpKind::General && request->method == "POST" ? HTTP_STATE_POST_SENT : HTTP_STATE_SENT,
+        std::memory_order_release);
     std::wstring headers;
     if (request->kind == HttpKind::Post) headers = L"Content-Type: application/x-www-form-urlencoded";
     if (request->kind == HttpKind::General) headers = WideText_FromUtf8(request->headers.c_str());
@@ -162,7 +164,8 @@ void HttpTransport_Run(HttpRequest* request) {
     wchar_t codeText[33] = {};
     DWORD size = sizeof codeText - sizeof(wchar_t);
     int32_t code = 0;
-    if (g_net.QueryInfo(req.h, HTTP_QUERY_STATUS_CODE, codeText, &size, nullptr)) code = std::wcstol(codeText, nullptr, 10);
+    if (g_net.QueryInfo(req.h, HTTP_QUERY_STATUS_CODE, codeText, &size, nullptr))
+        code = std::wcstol(codeText, nullptr, 10);
     request->status.store(code);
     // Raw headers.
     size = 0;

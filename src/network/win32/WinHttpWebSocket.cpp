@@ -49,14 +49,15 @@ bool LoadWinHttp() {
     static std::once_flag once;
     std::call_once(once, [] {
         g_http.module = LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        g_http.loaded = g_http.module && Take(g_http.Open, "WinHttpOpen") && Take(g_http.SetOption, "WinHttpSetOption") &&
-                        Take(g_http.CloseHandle, "WinHttpCloseHandle") && Take(g_http.Connect, "WinHttpConnect") &&
-                        Take(g_http.OpenRequest, "WinHttpOpenRequest") && Take(g_http.SendRequest, "WinHttpSendRequest") &&
-                        Take(g_http.ReceiveResponse, "WinHttpReceiveResponse") &&
-                        Take(g_http.CompleteUpgrade, "WinHttpWebSocketCompleteUpgrade") &&
-                        Take(g_http.WsSend, "WinHttpWebSocketSend") && Take(g_http.WsReceive, "WinHttpWebSocketReceive") &&
-                        Take(g_http.AddRequestHeaders, "WinHttpAddRequestHeaders") &&
-                        Take(g_http.QueryHeaders, "WinHttpQueryHeaders") && Take(g_http.ReadData, "WinHttpReadData");
+        g_http.loaded =
+            g_http.module && Take(g_http.Open, "WinHttpOpen") && Take(g_http.SetOption, "WinHttpSetOption") &&
+            Take(g_http.CloseHandle, "WinHttpCloseHandle") && Take(g_http.Connect, "WinHttpConnect") &&
+            Take(g_http.OpenRequest, "WinHttpOpenRequest") && Take(g_http.SendRequest, "WinHttpSendRequest") &&
+            Take(g_http.ReceiveResponse, "WinHttpReceiveResponse") &&
+            Take(g_http.CompleteUpgrade, "WinHttpWebSocketCompleteUpgrade") &&
+            Take(g_http.WsSend, "WinHttpWebSocketSend") && Take(g_http.WsReceive, "WinHttpWebSocketReceive") &&
+            Take(g_http.AddRequestHeaders, "WinHttpAddRequestHeaders") &&
+            Take(g_http.QueryHeaders, "WinHttpQueryHeaders") && Take(g_http.ReadData, "WinHttpReadData");
     });
     return g_http.loaded;
 }
@@ -158,19 +159,21 @@ private:
         const std::wstring host = WideText_FromUtf8(m_url.ipv6Literal ? "[" + m_url.host + "]" : m_url.host);
         m_connection = g_http.Connect(m_session, host.c_str(), m_url.port, 0);
         if (!m_connection) {
-            g_OutputChannel.Printf("Socket(%d): Error opening WinHTTP connection (error code %u)\n", m_id, unsigned(GetLastError()));
+            g_OutputChannel.Printf("Socket(%d): Error opening WinHTTP connection (error code %u)\n", m_id,
+                                   unsigned(GetLastError()));
             return false;
         }
         const std::wstring path = WideText_FromUtf8(m_url.path);
         m_request = g_http.OpenRequest(m_connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                        WINHTTP_DEFAULT_ACCEPT_TYPES, m_url.secure ? WINHTTP_FLAG_SECURE : 0);
         if (!m_request) {
-            g_OutputChannel.Printf("Socket(%d): Error opening WinHTTP request (error code %u)\n", m_id, unsigned(GetLastError()));
+            g_OutputChannel.Printf("Socket(%d): Error opening WinHTTP request (error code %u)\n", m_id,
+                                   unsigned(GetLastError()));
             return false;
         }
         if (!g_http.SetOption(m_request, WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0)) {
-            g_OutputChannel.Printf("Socket(%d): Error setting WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET (error code %u)\n", m_id,
-                                   unsigned(GetLastError()));
+            g_OutputChannel.Printf("Socket(%d): Error setting WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET (error code %u)\n",
+                                   m_id, unsigned(GetLastError()));
             return false;
         }
         if (!m_protocol.empty()) {
@@ -180,20 +183,23 @@ private:
             }
             const std::wstring header = L"Sec-WebSocket-Protocol: " + WideText_FromUtf8(m_protocol);
             if (!g_http.AddRequestHeaders(m_request, header.c_str(), DWORD(-1L), WINHTTP_ADDREQ_FLAG_ADD_IF_NEW)) {
-                g_OutputChannel.Printf("Socket(%d): Error add request headers (error code %u)\n", m_id, unsigned(GetLastError()));
+                g_OutputChannel.Printf("Socket(%d): Error add request headers (error code %u)\n", m_id,
+                                       unsigned(GetLastError()));
                 return false;
             }
         }
         if (!g_http.SendRequest(m_request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, nullptr, 0, 0, 0) ||
             !g_http.ReceiveResponse(m_request, nullptr)) {
-            g_OutputChannel.Printf("Socket(%d): WebSocket connection failed (error code %u)\n", m_id, unsigned(GetLastError()));
+            g_OutputChannel.Printf("Socket(%d): WebSocket connection failed (error code %u)\n", m_id,
+                                   unsigned(GetLastError()));
             return false;
         }
         DWORD code = 0;
         DWORD size = sizeof code;
-        if (!g_http.QueryHeaders(m_request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                                 &code, &size, WINHTTP_NO_HEADER_INDEX)) {
-            g_OutputChannel.Printf("Socket(%d): Error getting response status code (error code %u)\n", m_id, unsigned(GetLastError()));
+        if (!g_http.QueryHeaders(m_request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                 WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX)) {
+            g_OutputChannel.Printf("Socket(%d): Error getting response status code (error code %u)\n", m_id,
+                                   unsigned(GetLastError()));
             return false;
         }
         if (code != 101) {
@@ -201,7 +207,8 @@ private:
             std::string body;
             std::vector<char> chunk(4096);
             DWORD got = 0;
-            while (body.size() < 65536 && g_http.ReadData(m_request, chunk.data(), DWORD(chunk.size()), &got) && got > 0)
+            while (body.size() < 65536 && g_http.ReadData(m_request, chunk.data(), DWORD(chunk.size()), &got) &&
+                   got > 0)
                 body.append(chunk.data(), got);
             size_t pos = 0;
             while (pos < body.size()) {
@@ -218,7 +225,8 @@ private:
         if (m_stop.load()) return false;
         m_websocket = g_http.CompleteUpgrade(m_request, 0);
         if (!m_websocket) {
-            g_OutputChannel.Printf("Socket(%d): WebSocket upgrade failed (error code %u)\n", m_id, unsigned(GetLastError()));
+            g_OutputChannel.Printf("Socket(%d): WebSocket upgrade failed (error code %u)\n", m_id,
+                                   unsigned(GetLastError()));
             return false;
         }
         g_http.CloseHandle(m_request);
@@ -249,7 +257,8 @@ private:
                 continue;
             }
             message.insert(message.end(), chunk.begin(), chunk.begin() + got);
-            if (type == WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE || type == WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE) {
+            if (type == WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE ||
+                type == WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE) {
                 std::lock_guard<std::mutex> lock(m_ioLock);
                 m_in.push_back(Message{std::move(message), type == WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE});
                 message = std::vector<uint8_t>();
@@ -267,9 +276,10 @@ private:
                 m = std::move(m_out.front());
                 m_out.pop_front();
             }
-            const DWORD r = g_http.WsSend(m_websocket,
-                                          m.text ? WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE : WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE,
-                                          m.bytes.empty() ? nullptr : m.bytes.data(), DWORD(m.bytes.size()));
+            const DWORD r = g_http.WsSend(
+                m_websocket,
+                m.text ? WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE : WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE,
+                m.bytes.empty() ? nullptr : m.bytes.data(), DWORD(m.bytes.size()));
             if (r != NO_ERROR) {
                 g_OutputChannel.Printf("WinHttpWebSocketSend: %u\n", unsigned(r));
                 if (m_stop.load()) return;
