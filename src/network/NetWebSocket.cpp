@@ -150,6 +150,12 @@ int32_t CNetSocket::ReceiveWebSocketBytes(CNetServer* server, const uint8_t* dat
     ServerFrameSink sink(this, server);
     const WsDecodeResult r = wsDecoder.Feed(data, size_t(length), sizeLimit, sink);
     if (r == WsDecodeResult::Stopped) return 2;
+    if (r == WsDecodeResult::Closed) {
+        // The closing handshake is answered; the server ends the TCP
+        // connection first, as WebSocket servers should.
+        FlushSendQueue();
+        return 0;
+    }
     if (r == WsDecodeResult::Failed) {
         g_OutputChannel.Printf("Socket(%d): Malformed WebSocket frame, closing the connection.\n", id);
         return 0;

@@ -69,6 +69,25 @@ public:
         if (output) *output = text;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // True while the peer runs.
+    bool Running() {
+        if (m_pid <= 0) return false;
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            m_pid = -1;
+            return false;
+        }
+        return true;
+    }
+    // Exit status after Running() turned false; the rest of its output.
+    int ExitStatus(std::string* output) {
+        std::string text;
+        char line[512];
+        while (m_out && std::fgets(line, sizeof line, m_out)) text += line;
+        if (output) *output = text;
+        return m_status;
+    }
     void Stop() {
         if (m_pid > 0) {
             kill(m_pid, SIGTERM);
@@ -86,6 +105,7 @@ private:
     pid_t m_pid = -1;
     FILE* m_out = nullptr;
     int m_port = 0;
+    int m_status = -1;
 };
 
 // A test CA with a leaf for localhost and 127.0.0.1, and a self-signed leaf,
