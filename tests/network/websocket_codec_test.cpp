@@ -160,8 +160,8 @@ TEST(WebSocketFrames, LimitsAndBrokenLengths) {
 
     // Pieces of one message may not add up past the limit.
     std::vector<uint8_t> parts = ClientFrame(WsOp_Text, std::string(30, 'a'), false);
-    for (const auto& f : {ClientFrame(WsOp_Continuation, std::string(30, 'b'), false), ClientFrame(WsOp_Continuation, "c"),
-                          ClientFrame(WsOp_Text, "fine")})
+    for (const auto& f : {ClientFrame(WsOp_Continuation, std::string(30, 'b'), false),
+                          ClientFrame(WsOp_Continuation, "c"), ClientFrame(WsOp_Text, "fine")})
         parts.insert(parts.end(), f.begin(), f.end());
     Collector c3;
     WebSocketFrameDecoder d3;

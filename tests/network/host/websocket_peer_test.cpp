@@ -26,8 +26,8 @@ protected:
 };
 
 std::string Upgrade(const std::string& key) {
-    return "GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
-           "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    return "GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " +
+           key + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
 }
 
 std::string ReadAnswer(PlainPeer& peer, std::vector<NetAsyncEvent>& events) {
@@ -46,10 +46,13 @@ TEST_F(WebSocketPeers, RawServerServesTheWebsocketsClient) {
     ASSERT_GE(server, 0);
     Peer client;
     ASSERT_TRUE(client.Start({"ws-client", std::to_string(ServerPort(server))}, false));
-    const bool ended = PumpUntil(events, [&] {
-        EchoData();
-        return !client.Running();
-    }, 30000);
+    const bool ended = PumpUntil(
+        events,
+        [&] {
+            EchoData();
+            return !client.Running();
+        },
+        30000);
     std::string out;
     EXPECT_TRUE(ended);
     EXPECT_EQ(client.ExitStatus(&out), 0) << out << log.Text();
@@ -79,10 +82,14 @@ TEST_F(WebSocketPeers, RawRequestsAndFrames) {
         "dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
     const Case cases[] = {
         {"split, lower-case request", {lower.substr(0, 20), lower.substr(20, 30), lower.substr(50)}, true, nullptr},
-        {"missing key", {"GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nCookie: secret=1\r\n\r\n"}, false,
+        {"missing key",
+         {"GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nCookie: secret=1\r\n\r\n"},
+         false,
          "'Sec-WebSocket-Key' was not sent"},
         {"not a request", {"POST / HTTP/1.1\r\n\r\n"}, false, "first packet isn't a HTTP request"},
-        {"wrong upgrade", {"GET / HTTP/1.1\r\nUpgrade: h2c\r\nConnection: Upgrade\r\nSec-WebSocket-Key: a\r\n\r\n"}, false,
+        {"wrong upgrade",
+         {"GET / HTTP/1.1\r\nUpgrade: h2c\r\nConnection: Upgrade\r\nSec-WebSocket-Key: a\r\n\r\n"},
+         false,
          "'Upgrade' is not 'websocket'"},
         {"endless request", {"GET / HTTP/1.1\r\n" + std::string(20000, 'a')}, false, "request too long"},
     };
@@ -93,12 +100,14 @@ TEST_F(WebSocketPeers, RawRequestsAndFrames) {
         ASSERT_TRUE(peer.Connect(ServerPort(server)));
         for (const std::string& piece : k.pieces) {
             ASSERT_TRUE(peer.Send(piece.data(), piece.size()));
-            PumpUntil(events, [] { return false; }, 30);
+            PumpUntil(
+                events, [] { return false; }, 30);
         }
         if (k.upgraded) {
             const std::string answer = ReadAnswer(peer, events);
             EXPECT_NE(answer.find("HTTP/1.1 101 Switching Protocols\r\n"), std::string::npos) << k.name;
-            EXPECT_NE(answer.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos) << k.name;
+            EXPECT_NE(answer.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos)
+                << k.name;
             continue;
         }
         char c;
@@ -160,7 +169,8 @@ TEST_F(WebSocketPeers, ClientAgainstPythonServers) {
     };
     const Case cases[] = {
         {"ws", eSocketType_ws, "ws://127.0.0.1:" + std::to_string(plain.Port()), true, nullptr},
-        {"wss with the test CA", eSocketType_wss, "wss://localhost:" + std::to_string(secure.Port()) + "/x", true, nullptr},
+        {"wss with the test CA", eSocketType_wss, "wss://localhost:" + std::to_string(secure.Port()) + "/x", true,
+         nullptr},
         {"wss by IP address", eSocketType_wss, "127.0.0.1:" + std::to_string(secure.Port()), true, nullptr},
         {"self-signed server", eSocketType_wss, "wss://localhost:" + std::to_string(selfSigned.Port()), false,
          "WebSocket connection failed (TLS"},
