@@ -67,44 +67,46 @@ struct Message {
     bool text;
 };
 
-class WinHttpWebSocket final : public WebSocketTransport {
+// The connection's state, shared by the transport and its two threads: a
+// synchronous WinHTTP receive is not always ended by closing its handle, so
+// the threads are never waited for; they keep the state alive until their
+// calls return.
+class WinHttpConnection : public std::enable_shared_from_this<WinHttpConnection> {
 public:
-    WinHttpWebSocket(int32_t socketId, const WebSocketUrl& url, const std::string& protocol)
-        : m_id(socketId), m_url(url), m_protocol(protocol), m_timeoutMs(g_NetworkSettings.connectTimeoutMs) {
+    WinHttpConnection(int32_t socketId, const WebSocketUrl& url, const std::string& protocol)
+        : m_id(socketId), m_url(url), m_protocol(protocol), m_timeoutMs(g_NetworkSettings.connectTimeoutMs) {}
+
+    void Start() {
         if (!LoadWinHttp()) {
             g_OutputChannel.Printf("Error loading winhttp.dll\n");
-            m_status = 2;
+            SetStatus(2);
             return;
         }
-        m_reader = std::thread([this] { Run(); });
+        std::shared_ptr<WinHttpConnection> self = shared_from_this();
+        std::thread([self] { self->Run(); }).detach();
     }
-    ~WinHttpWebSocket() override {
+    void Stop() {
         m_stop.store(true);
         m_sendReady.notify_all();
-        {
-            std::lock_guard<std::mutex> lock(m_handleLock);
-            // Closing the handles ends the receive that waits on them.
-            if (m_websocket) g_http.CloseHandle(m_websocket);
-            if (m_request) g_http.CloseHandle(m_request);
-            if (m_connection) g_http.CloseHandle(m_connection);
-            if (m_session) g_http.CloseHandle(m_session);
-            m_websocket = m_request = m_connection = m_session = nullptr;
-        }
-        if (m_reader.joinable()) m_reader.join();
-        if (m_writer.joinable()) m_writer.join();
+        std::lock_guard<std::mutex> lock(m_handleLock);
+        if (m_websocket) g_http.CloseHandle(m_websocket);
+        if (m_request) g_http.CloseHandle(m_request);
+        if (m_connection) g_http.CloseHandle(m_connection);
+        if (m_session) g_http.CloseHandle(m_session);
+        m_websocket = m_request = m_connection = m_session = nullptr;
     }
 
-    int32_t Status() override {
+    int32_t Status() {
         std::lock_guard<std::mutex> lock(m_stateLock);
         return m_status;
     }
-    int32_t Wait(int32_t ms) override {
+    int32_t Wait(int32_t ms) {
         std::unique_lock<std::mutex> lock(m_stateLock);
         if (ms < 0) m_changed.wait(lock, [&] { return m_status != 0; });
         else m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_status != 0; });
         return m_status;
     }
-    bool Send(const uint8_t* data, int64_t length, bool text) override {
+    bool Send(const uint8_t* data, int64_t length, bool text) {
         std::lock_guard<std::mutex> lock(m_ioLock);
         if (m_closed) {
             g_OutputChannel.Printf("Attempted to send packet on closed WebSocket\n");
@@ -115,7 +117,7 @@ public:
         m_sendReady.notify_one();
         return true;
     }
-    bool Receive(const uint8_t** data, int64_t* length, bool* text) override {
+    bool Receive(const uint8_t** data, int64_t* length, bool* text) {
         std::lock_guard<std::mutex> lock(m_ioLock);
         if (m_in.empty()) return false;
         m_current = std::move(m_in.front());
@@ -125,12 +127,11 @@ public:
         *text = m_current.text;
         return true;
     }
-    bool IsClosed() override {
+    bool IsClosed() {
         std::lock_guard<std::mutex> lock(m_ioLock);
         return m_closed;
     }
 
-private:
     void SetStatus(int32_t status) {
         {
             std::lock_guard<std::mutex> lock(m_stateLock);
@@ -139,7 +140,12 @@ private:
         m_changed.notify_all();
     }
 
+private:
+    friend class WinHttpWebSocket;
+
     bool Open() {
+        std::unique_lock<std::mutex> handles(m_handleLock);
+        if (m_stop.load()) return false;
         m_session = g_http.Open(L"Vorrel", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                 WINHTTP_NO_PROXY_BYPASS, 0);
         if (!m_session) {
@@ -188,15 +194,17 @@ private:
                 return false;
             }
         }
-        if (!g_http.SendRequest(m_request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, nullptr, 0, 0, 0) ||
-            !g_http.ReceiveResponse(m_request, nullptr)) {
+        HINTERNET request = m_request;
+        handles.unlock();
+        if (!g_http.SendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, nullptr, 0, 0, 0) ||
+            !g_http.ReceiveResponse(request, nullptr)) {
             g_OutputChannel.Printf("Socket(%d): WebSocket connection failed (error code %u)\n", m_id,
                                    unsigned(GetLastError()));
             return false;
         }
         DWORD code = 0;
         DWORD size = sizeof code;
-        if (!g_http.QueryHeaders(m_request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+        if (!g_http.QueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                  WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX)) {
             g_OutputChannel.Printf("Socket(%d): Error getting response status code (error code %u)\n", m_id,
                                    unsigned(GetLastError()));
@@ -207,7 +215,7 @@ private:
             std::string body;
             std::vector<char> chunk(4096);
             DWORD got = 0;
-            while (body.size() < 65536 && g_http.ReadData(m_request, chunk.data(), DWORD(chunk.size()), &got) &&
+            while (body.size() < 65536 && !m_stop.load() && g_http.ReadData(request, chunk.data(), DWORD(chunk.size()), &got) &&
                    got > 0)
                 body.append(chunk.data(), got);
             size_t pos = 0;
@@ -221,7 +229,7 @@ private:
             }
             return false;
         }
-        std::lock_guard<std::mutex> lock(m_handleLock);
+        handles.lock();
         if (m_stop.load()) return false;
         m_websocket = g_http.CompleteUpgrade(m_request, 0);
         if (!m_websocket) {
@@ -241,13 +249,19 @@ private:
         }
         g_OutputChannel.Printf("Socket(%d): WebSocket connection established\n", m_id);
         SetStatus(1);
-        m_writer = std::thread([this] { WriteLoop(); });
+        std::shared_ptr<WinHttpConnection> self = shared_from_this();
+        std::thread([self] { self->WriteLoop(); }).detach();
+        HINTERNET websocket;
+        {
+            std::lock_guard<std::mutex> lock(m_handleLock);
+            websocket = m_websocket;
+        }
         std::vector<uint8_t> message;
         std::vector<uint8_t> chunk(65536);
         while (!m_stop.load()) {
             DWORD got = 0;
             WINHTTP_WEB_SOCKET_BUFFER_TYPE type{};
-            const DWORD r = g_http.WsReceive(m_websocket, chunk.data(), DWORD(chunk.size()), &got, &type);
+            const DWORD r = g_http.WsReceive(websocket, chunk.data(), DWORD(chunk.size()), &got, &type);
             if (r != NO_ERROR || type == WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE) {
                 if (!m_stop.load()) LostConnection();
                 return;
@@ -313,8 +327,23 @@ private:
     HINTERNET m_connection = nullptr;
     HINTERNET m_request = nullptr;
     HINTERNET m_websocket = nullptr;
-    std::thread m_reader;
-    std::thread m_writer;
+};
+
+class WinHttpWebSocket final : public WebSocketTransport {
+public:
+    WinHttpWebSocket(int32_t socketId, const WebSocketUrl& url, const std::string& protocol)
+        : m_c(std::make_shared<WinHttpConnection>(socketId, url, protocol)) {
+        m_c->Start();
+    }
+    ~WinHttpWebSocket() override { m_c->Stop(); }
+    int32_t Status() override { return m_c->Status(); }
+    int32_t Wait(int32_t ms) override { return m_c->Wait(ms); }
+    bool Send(const uint8_t* data, int64_t length, bool text) override { return m_c->Send(data, length, text); }
+    bool Receive(const uint8_t** data, int64_t* length, bool* text) override { return m_c->Receive(data, length, text); }
+    bool IsClosed() override { return m_c->IsClosed(); }
+
+private:
+    std::shared_ptr<WinHttpConnection> m_c;
 };
 
 }  // namespace
