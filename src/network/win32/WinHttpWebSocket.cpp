@@ -215,8 +215,8 @@ private:
             std::string body;
             std::vector<char> chunk(4096);
             DWORD got = 0;
-            while (body.size() < 65536 && !m_stop.load() && g_http.ReadData(request, chunk.data(), DWORD(chunk.size()), &got) &&
-                   got > 0)
+            while (body.size() < 65536 && !m_stop.load() &&
+                   g_http.ReadData(request, chunk.data(), DWORD(chunk.size()), &got) && got > 0)
                 body.append(chunk.data(), got);
             size_t pos = 0;
             while (pos < body.size()) {
@@ -339,7 +339,9 @@ public:
     int32_t Status() override { return m_c->Status(); }
     int32_t Wait(int32_t ms) override { return m_c->Wait(ms); }
     bool Send(const uint8_t* data, int64_t length, bool text) override { return m_c->Send(data, length, text); }
-    bool Receive(const uint8_t** data, int64_t* length, bool* text) override { return m_c->Receive(data, length, text); }
+    bool Receive(const uint8_t** data, int64_t* length, bool* text) override {
+        return m_c->Receive(data, length, text);
+    }
     bool IsClosed() override { return m_c->IsClosed(); }
 
 private:

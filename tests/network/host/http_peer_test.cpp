@@ -140,8 +140,8 @@ TEST_F(Http, PostAndGeneralRequests) {
     const std::string bytes("ab\0cd", 5);
     ASSERT_TRUE(Http_Request((base + "/put").c_str(), "PUT", "X-One: 1\r\nContent-Length: 5\r\n", bytes.data(), Capture,
                              nullptr, nullptr, 5000, 5, false));
-    ASSERT_TRUE(Http_Request((base + "/headers").c_str(), "GET", "X-Two: two\r\n", nullptr, Capture, nullptr, nullptr, 5000,
-                             -1, false));
+    ASSERT_TRUE(Http_Request((base + "/headers").c_str(), "GET", "X-Two: two\r\n", nullptr, Capture, nullptr, nullptr,
+                             5000, -1, false));
     ASSERT_TRUE(PumpUntil([] { return g_outcomes.size() == 3; }));
     for (const Outcome& o : g_outcomes) {
         if (o.body.rfind("POST", 0) == 0) {
@@ -170,8 +170,8 @@ TEST_F(Http, RefusedHeadersAndHiddenCredentials) {
     };
     for (const auto& k : refused) {
         g_outcomes.clear();
-        ASSERT_TRUE(Http_Request((base + "/headers").c_str(), k.method, k.headers, nullptr, Capture, nullptr, nullptr, 5000, -1,
-                                 false));
+        ASSERT_TRUE(Http_Request((base + "/headers").c_str(), k.method, k.headers, nullptr, Capture, nullptr, nullptr,
+                                 5000, -1, false));
         ASSERT_TRUE(PumpUntil([] { return g_outcomes.size() == 1; }));
         EXPECT_EQ(g_outcomes[0].result, -1) << k.headers;
         EXPECT_EQ(g_outcomes[0].body, "") << "nothing went out";
@@ -187,7 +187,8 @@ TEST_F(Http, RefusedHeadersAndHiddenCredentials) {
 }
 
 TEST_F(Http, NineAtOnceUseEightWorkers) {
-    for (int i = 0; i < 9; ++i) ASSERT_TRUE(Http_Get((base + "/slow/" + std::to_string(i)).c_str(), Capture, nullptr, nullptr));
+    for (int i = 0; i < 9; ++i)
+        ASSERT_TRUE(Http_Get((base + "/slow/" + std::to_string(i)).c_str(), Capture, nullptr, nullptr));
     EXPECT_EQ(Async_WorkerCount(), 8);
     ASSERT_TRUE(PumpUntil([] { return g_outcomes.size() == 9; }));
     EXPECT_EQ(maxWorkers, 8);
@@ -287,9 +288,7 @@ TEST_F(HttpBuiltins, UrlChecksIdsAndTimeouts) {
     EXPECT_EQ(Event(second)->at("result"), "before") << "the text ends at the zero byte";
 
     EXPECT_EQ(Call("http_get_connect_timeout", {}).real, 60000);
-    const struct {
-        double set, got;
-    } clamps[] = {{0, 1}, {1000000, 600000}, {2500, 2500}};
+    const struct { double set, got; } clamps[] = {{0, 1}, {1000000, 600000}, {2500, 2500}};
     for (const auto& k : clamps) {
         Call("http_set_connect_timeout", {N(k.set)});
         EXPECT_EQ(Call("http_get_connect_timeout", {}).real, k.got);
@@ -306,7 +305,8 @@ TEST_F(HttpBuiltins, RequestBodiesHeaderMapsAndDestinations) {
     std::memcpy(Buffer_Get(body)->m_data, "0123456789", 10);
     Buffer_Get(body)->m_usedSize = 10;
     const int32_t headers = DsMap_CreateFromArgs(2, "content-length", 5.0, nullptr, "X-Game", 0.0, "yes");
-    const double put = Call("http_request", {S((base + "/put").c_str()), S("PUT"), N(headers), Buffer_MakeRef(body)}).real;
+    const double put =
+        Call("http_request", {S((base + "/put").c_str()), S("PUT"), N(headers), Buffer_MakeRef(body)}).real;
     // An empty buffer takes the response.
     const int32_t destination = Buffer_Create(4, BUFFER_GROW, 1);
     const double into =
