@@ -21,8 +21,8 @@
 #include "vm/interpreter/Breakpoints.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/Disassembler.h"
-#include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Instruction.h"
+#include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Interpreter.h"
 #include "vm/interpreter/Linker.h"
 

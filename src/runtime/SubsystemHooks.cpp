@@ -237,10 +237,8 @@ constexpr SaveLoadHooks kSaveLoad = {
     .restoreLayers = [](CRoom*, const SavedLayer*, int32_t) {},
 };
 
-constexpr CollectorHooks kCollector = {.frameStep = GC_Step,
-                                       .step = GC_Step,
-                                       .memoryUsageReport = [] { MemoryManager_DumpUsage(VMOutput_Main); },
-                                       .poolFreeIdle = nullptr};
+constexpr CollectorHooks kCollector = {
+    .frameStep = GC_Step, .step = GC_Step, .memoryUsageReport = [] { MemoryManager_DumpUsage(VMOutput_Main); }, .poolFreeIdle = nullptr};
 
 constexpr DebuggerHooks kDebugger = {
     .message = [](int32_t, const char*) {}, .rearmBreakpoints = Nothing, .tick = Nothing};

@@ -388,8 +388,7 @@ int32_t RunScript(CScriptEntry* entry, CScriptObject* self, CScriptObject* other
 }
 
 void CallExtension(CScriptObject* self, CScriptObject* other, int32_t index, int argc, RValue* args, RValue* result) {
-    if (g_VMHooks.extensionCall)
-        g_VMHooks.extensionCall(AsInstance(self), AsInstance(other), index, argc, args, result);
+    if (g_VMHooks.extensionCall) g_VMHooks.extensionCall(AsInstance(self), AsInstance(other), index, argc, args, result);
 }
 
 }  // namespace

@@ -293,7 +293,8 @@ void Exception_Unhandled(const RValue* value) {
         saved.swap(g_VMTryRecords);
         try {
             Method_CallValue(handler, global, global, 1, &arg, &result);
-        } catch (const ScriptThrow&) {}
+        } catch (const ScriptThrow&) {
+        }
         saved.swap(g_VMTryRecords);
         RValue_Free(&arg);
         exitCode = ZBGetInt32(&result, 0);

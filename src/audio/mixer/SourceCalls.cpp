@@ -320,8 +320,10 @@ void zbalSourcep(std::int32_t id, int param, void* pointer) {
     if (!s) return c->SetError(kInvalidName);
     if (param == kSourceBus)
         s->bus = static_cast<MixerBus*>(pointer);
-    else if (param == kSourceBufferQueue) s->bufferQueue = static_cast<BufferQueue*>(pointer);
-    else c->SetError(kInvalidEnum);
+    else if (param == kSourceBufferQueue)
+        s->bufferQueue = static_cast<BufferQueue*>(pointer);
+    else
+        c->SetError(kInvalidEnum);
 }
 
 void zbalSourced(std::int32_t id, int param, double seconds) {

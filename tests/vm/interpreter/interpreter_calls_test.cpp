@@ -11,10 +11,10 @@
 #include "vm/RefTypes.h"
 #include "vm/VMServices.h"
 #include "vm/Variables.h"
+#include "vm/interpreter/ScriptTable.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Interpreter.h"
-#include "vm/interpreter/ScriptTable.h"
 #include "vm/interpreter/Switches.h"
 
 namespace {
