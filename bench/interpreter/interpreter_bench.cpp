@@ -13,12 +13,12 @@
 #include "platform/Thread.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
+#include "vm/VMServices.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/Interpreter.h"
-#include "vm/interpreter/VMInternal.h"
-#include "vm/VMServices.h"
 #include "vm/interpreter/ScriptTable.h"
+#include "vm/interpreter/Switches.h"
 
 using namespace vorrel::assembler;
 

@@ -16,6 +16,7 @@
 #include "library/Registrars.h"
 #include "library/ds/Ds.h"
 #include "library/ds/DsAsyncMaps.h"
+#include "library/files/FileFormats.h"
 #include "network/Http.h"
 #include "network/NetBuiltins.h"
 #include "network/NetInstall.h"
@@ -62,6 +63,8 @@ void Host_RegisterBuiltins() {
     Graphics_RegisterDrawBuiltins();
     Sprites_Install();
     Host_RegisterStandInBuiltins();
+    // File formats (JSON, zip, CSV) until the "File.." registrar lists them.
+    FileFormats_Install();
 }
 
 void Host_ApplyCommandLine(bool window) {

@@ -17,6 +17,7 @@
 #include "gamedata/GameHeader.h"
 #include "graphics/Device.h"
 #include "graphics/GraphicsStartup.h"
+#include "io/FileArea.h"
 #include "io/Path.h"
 #include "library/ds/Ds.h"
 #include "network/NetInstall.h"
@@ -215,6 +216,10 @@ bool Init(const ProgramConfig& config, std::string* why) {
         *why = std::string("is not valid: ") + (text && *text ? text : "it could not be read");
         return false;
     }
+    // The file sandbox follows the game (as Runtime_LoadGameImage does): its
+    // name names the save, cache and temporary folders.
+    FileArea_SetProjectName(g_GameHeader.projectName.c_str(), false);
+    WorkingDirectory_Init(g_GameFileName.empty() ? nullptr : g_GameFileName.c_str());
     if (Crash_Installed() && g_CommandLine.minidumpDir.empty())
         Crash_Install(g_CommandLine.fullMinidump,
                       Platform_GetSaveDirectory(Path_SanitiseComponent(g_GameHeader.projectName.c_str()), false));

@@ -18,11 +18,19 @@
 #include "core/ScriptObject.h"
 #include "platform/Timing.h"
 
-bool (*g_GCInstanceMayFree)(CScriptObject*) = [](CScriptObject*) { return false; };
+namespace {
 
-bool (*g_GCScriptsRunning)() = [] { return false; };
+constexpr GCHooks kGCHooks = {
+    .instanceMayFree = [](CScriptObject*) { return false; },
+    .scriptsRunning = [] { return false; },
+    .frameSpare = [] { return int64_t{-1}; },
+};
 
-int64_t (*g_GCFrameSpare)() = [] { return int64_t{-1}; };
+}  // namespace
+
+GCHooks g_GCHooks = kGCHooks;
+
+void GCHooks_Reset() { g_GCHooks = kGCHooks; }
 
 namespace {
 
@@ -97,7 +105,7 @@ bool IsCollectableKind(const CScriptObject* o) {
         case OBJECT_KIND_DS_PROXY:
         case OBJECT_KIND_AUDIO_BUS:
         case OBJECT_KIND_AUDIO_EFFECT: return true;
-        case OBJECT_KIND_INSTANCE: return true;  // decided by g_GCInstanceMayFree
+        case OBJECT_KIND_INSTANCE: return true;  // decided by g_GCHooks.instanceMayFree
         default: return false;
     }
 }
@@ -107,7 +115,7 @@ bool IsCollectableKind(const CScriptObject* o) {
 // load (the oldest generation; GC_ReleaseRoots moves them down).
 bool IsKept(CScriptObject* o) {
     if (o->m_generation >= kOldest || !IsCollectableKind(o)) return true;
-    return o->m_objectKind == OBJECT_KIND_INSTANCE && !g_GCInstanceMayFree(o);
+    return o->m_objectKind == OBJECT_KIND_INSTANCE && !g_GCHooks.instanceMayFree(o);
 }
 
 // A candidate the sweep of a cycle of generation g frees.
@@ -836,7 +844,7 @@ void Collect(int32_t g, bool force) {
     int64_t budget = g_targetFrameTime;
     if (budget < 0) {
         budget = -budget;
-        const int64_t spare = g_GCFrameSpare();
+        const int64_t spare = g_GCHooks.frameSpare();
         if (spare >= 0) budget = std::max(budget, spare - 2000);
     }
     StepBudget b;
@@ -989,7 +997,7 @@ void GC_Step(int32_t requested) {
         g_collectAgain = true;
     }
     if (!g_enabled && !g_collectRequested && requested < 0) return;
-    if (g_GCScriptsRunning()) return;
+    if (g_GCHooks.scriptsRunning()) return;
     const bool force = g_collectRequested || requested >= 0;
     if (force && g_cycleState != 0) AbandonCycle();
     g_collectRequested = false;

@@ -36,18 +36,23 @@ void GC_RemoveRootProvider(GCRootProvider provider);
 void GC_MarkRoot(CScriptObject* obj);
 void GC_MarkRootValue(const RValue* value);
 
-// Decides whether an unreachable instance may be freed (the runtime owns
-// instances until they are destroyed). Default: never.
-extern bool (*g_GCInstanceMayFree)(CScriptObject* instance);
-
-// True while script code is executing: its value stack is not scanned, so
-// a step then does nothing. Default: never running.
-extern bool (*g_GCScriptsRunning)();
-
-// Microseconds left of the current frame before the frame driver starts the
-// next one, or -1 when it does not pace frames; a negative target frame time
-// lets a step use that spare time. Default: no pacing.
-extern int64_t (*g_GCFrameSpare)();
+// What the collector asks of the layers above it. Their owners fill the
+// fields by name at start-up; each default says what happens until then.
+struct GCHooks {
+    // Whether an unreachable instance may be freed (the runtime owns
+    // instances until they are destroyed). Default: never.
+    bool (*instanceMayFree)(CScriptObject* instance);
+    // True while script code is executing: its value stack is not scanned,
+    // so a step then does nothing. Default: never running.
+    bool (*scriptsRunning)();
+    // Microseconds left of the current frame before the frame driver starts
+    // the next one, or -1 when it does not pace frames; a negative target
+    // frame time lets a step use that spare time. Default: -1 (no pacing).
+    int64_t (*frameSpare)();
+};
+extern GCHooks g_GCHooks;
+// Restores the defaults (tests).
+void GCHooks_Reset();
 
 // The per-frame driver. requested -1 chooses automatically: a cycle in
 // progress goes on; a new one starts (once the live object count grew by the

@@ -37,9 +37,12 @@ void ReleaseLocals(CScriptObject* locals, int32_t codeFlags, int32_t keepBits) {
     CScriptObject::Recycle(locals, false);
 }
 
-double DeclaredArgumentCount(CScriptMethod* m) {
-    if (g_VariableIdLength < 0 || !m->m_members) return 0;
-    RValue** slot = m->m_members->Find(g_VariableIdLength);
+// The "length" member read as a number; 0 when it is not one.
+double DeclaredArgumentCount(const CScriptMethod* m) {
+    if (!m->m_members) return 0;
+    const int32_t id = g_VariableIdLength >= 0 ? g_VariableIdLength : g_CoreServices.lookupVariableId("length");
+    if (id < 0) return 0;
+    RValue** slot = m->m_members->Find(id);
     if (!slot) return 0;
     const RValue* v = *slot;
     switch (RValue_GetKind(v)) {
@@ -55,6 +58,19 @@ int32_t PendingCode() { return g_ObjectModelHooks.exceptionPending() ? METHOD_EX
 
 }  // namespace
 
+int32_t Method_CallArgumentCount(const CScriptMethod* m, int argc) {
+    if (argc < 0) argc = 0;
+    if (!m || !m->m_scriptEntry) return argc;
+    const double declared = DeclaredArgumentCount(m);
+    if (declared > METHOD_MAX_DECLARED_ARGUMENTS) {
+        // "length" is a script-visible member: a count no code entry can
+        // declare is refused, and the call runs with the given arguments.
+        Core_RaiseError("method declares %.0f arguments, more than %d", declared, METHOD_MAX_DECLARED_ARGUMENTS);
+        return argc;
+    }
+    return declared > argc ? int32_t(declared) : argc;
+}
+
 int32_t Method_Invoke(CScriptObject* self, CScriptObject* other, RValue* result, CScriptMethod* m, int argc,
                       RValue* args) {
     RValue scratch = RValue_MakeUndefined();
@@ -64,16 +80,13 @@ int32_t Method_Invoke(CScriptObject* self, CScriptObject* other, RValue* result,
     if (m->m_scriptEntry) {
         CScriptObject* locals = CreateLocals(m);
         std::vector<RValue> padded;
-        const double declared = DeclaredArgumentCount(m);
-        if (declared > METHOD_MAX_DECLARED_ARGUMENTS) {
-            // "length" is a script-visible member: a count no code entry can
-            // declare is refused, and the call runs with the given arguments.
-            Core_RaiseError("method declares %.0f arguments, more than %d", declared, METHOD_MAX_DECLARED_ARGUMENTS);
-        } else if (declared > argc) {
-            padded.resize(size_t(declared));
+        const int32_t count = Method_CallArgumentCount(m, argc);
+        if (count > argc) {
+            // The given arguments are copied bitwise: they stay the caller's.
+            padded.resize(size_t(count));
             for (int i = 0; i < argc; ++i) padded[size_t(i)] = args[i];
-            for (size_t i = size_t(argc); i < padded.size(); ++i) padded[i] = RValue_MakeUndefined();
-            argc = int(declared);
+            for (size_t i = size_t(argc > 0 ? argc : 0); i < padded.size(); ++i) padded[i] = RValue_MakeUndefined();
+            argc = count;
             args = padded.data();
         }
         const int32_t flags = g_ObjectModelHooks.runScript(m->m_scriptEntry, self, other, out, locals, argc, args);

@@ -16,12 +16,27 @@ constexpr int32_t METHOD_EXCEPTION_PENDING = 2;
 // word); a method's "length" above it is refused.
 constexpr int32_t METHOD_MAX_DECLARED_ARGUMENTS = 0x1FFF;
 
+// Every call of a method value runs with the argument count this gives: a
+// method with compiled code whose "length" member (a number, truncated)
+// declares more than argc arguments gets the missing ones as undefined. A
+// declared count above METHOD_MAX_DECLARED_ARGUMENTS, which only a script
+// that set "length" itself can make, is reported as an error and the call
+// runs with the given arguments. Builtin, native and extension methods run
+// with argc as given.
+int32_t Method_CallArgumentCount(const CScriptMethod* method, int argc);
+
 // The constructor flag of a method object.
 constexpr uint32_t OBJFLAG_CONSTRUCTOR = 0x4;
 
 // Sizes the "Locals" struct of script calls made here (set at game load).
 extern uint32_t g_LocalsCountHint;
 
+// The one way a method value is called from native code (the interpreter's
+// callv runs script methods in its own loop with the same argument count).
+// Script code runs with the arguments padded as Method_CallArgumentCount
+// says; a builtin or native function runs with self on the collector's
+// owner stack, so what it copies into script objects is seen by the barrier
+// with self as container unless it pushes its own.
 int32_t Method_Invoke(CScriptObject* self, CScriptObject* other, RValue* result, CScriptMethod* method, int argc,
                       RValue* args);
 int32_t Method_InvokeValue(CScriptObject* self, CScriptObject* other, RValue* result, const RValue* value, int argc,

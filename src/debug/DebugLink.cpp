@@ -22,7 +22,6 @@
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/Disassembler.h"
 #include "vm/interpreter/Instruction.h"
-#include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Interpreter.h"
 #include "vm/interpreter/Linker.h"
 
@@ -44,18 +43,17 @@ void SetPaused(bool paused) {
 // line information counts each instruction as its own line (a value below
 // -1 so that it never equals a real line or "none").
 bool ContextPosition(const VMExecContext* ctx, const CCodeBlock** code, int32_t* line, const void** self, int32_t* depth) {
-    if (!ctx) return false;
-    *code = ctx->codeBlock;
+    VMContextPlace place;
+    if (!VM_ContextPlace(ctx, &place)) return false;
+    *code = place.code;
     int32_t l = -1;
-    if (ctx->codeBlock && ctx->codeBlock->m_lineTable) {
-        const CodeLineEntry* entry = Code_LineEntryAt(ctx->codeBlock->m_lineTable, ctx->currentPos);
-        if (entry) l = Debug_SourceLine(entry, ctx->codeBlock->m_sourceText, nullptr);
+    if (place.code && place.code->m_lineTable) {
+        const CodeLineEntry* entry = Code_LineEntryAt(place.code->m_lineTable, place.position);
+        if (entry) l = Debug_SourceLine(entry, place.code->m_sourceText, nullptr);
     }
-    *line = l >= 0 ? l : -2 - ctx->currentPos;
-    *self = ctx->self;
-    int32_t d = 0;
-    for (const VMExecContext* c = ctx; c; c = c->outer) d += c->callDepth + 1;
-    *depth = d;
+    *line = l >= 0 ? l : -2 - place.position;
+    *self = place.self;
+    *depth = place.depth;
     return true;
 }
 
@@ -431,7 +429,7 @@ void Debug_CommandStep(int32_t kind) {
     const CCodeBlock* code = nullptr;
     int32_t line = -1, depth = 0;
     const void* self = nullptr;
-    if (ContextPosition(g_VMCurrentContext, &code, &line, &self, &depth)) {
+    if (ContextPosition(VM_CurrentContext(), &code, &line, &self, &depth)) {
         g_DebugLink.stepLine = line;
         g_DebugLink.stepCode = code;
         g_DebugLink.stepSelf = self;

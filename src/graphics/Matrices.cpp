@@ -5,12 +5,12 @@
 #include "graphics/Batch.h"
 #include "graphics/GpuDevice.h"
 #include "graphics/RenderState.h"
+#include "runtime/SubsystemHooks.h"
 
 Matrix g_Matrices[5] = {Matrix_Identity(), Matrix_Identity(), Matrix_Identity(), Matrix_Identity(),
                         Matrix_Identity()};
 ViewState g_View;
 void (*g_UploadShaderMatrices)(const Matrix matrices[5]) = nullptr;
-void (*g_CurrentRoomSize)(float* width, float* height) = nullptr;
 
 namespace {
 constexpr double kPi = 3.141592653589793;
@@ -212,8 +212,9 @@ void Graphics_SetViewBounds(float x, float y, float w, float h, float a) {
 void Graphics_SetViewFromMatrices(const Matrix& view, const Matrix& projection, const Matrix* inverseView,
                                   const Matrix* inverseViewProjection) {
     if (projection.at(2, 3) != 0.0f) {
+        // A perspective view covers the room.
         float rw = 1, rh = 1;
-        if (g_CurrentRoomSize) g_CurrentRoomSize(&rw, &rh);
+        g_CameraHooks.roomSize(&rw, &rh);
         const float rect[5] = {0, 0, rw, rh, 0};
         for (int i = 0; i < 5; ++i) g_View.viewRect[i] = rect[i];
         Graphics_SetViewBounds(0, 0, rw, rh, 0);

@@ -54,7 +54,5 @@ void Graphics_SetScissor(int32_t x, int32_t y, int32_t w, int32_t h);
 void Graphics_SetRenderSize(int32_t w, int32_t h);
 void Graphics_SetView2D(float x, float y, float w, float h, float angle);
 void Graphics_SetViewBounds(float x, float y, float w, float h, float angle);
-// The room size for perspective cameras (1 x 1 without a room).
-extern void (*g_CurrentRoomSize)(float* width, float* height);
 void Graphics_SetViewFromMatrices(const Matrix& view, const Matrix& projection, const Matrix* inverseView,
                                   const Matrix* inverseViewProjection);

@@ -8,10 +8,9 @@
 #include "graphics/GraphicsTypes.h"
 #include "graphics/Matrices.h"
 #include "graphics/Texture.h"
+#include "runtime/SubsystemHooks.h"
 
 namespace {
-
-bool NoCamera3D() { return false; }
 
 struct Corner {
     float x, y;
@@ -127,8 +126,6 @@ float TileStart(float pos, int32_t tile, bool tiled, float regionStart) {
 }
 
 }  // namespace
-
-bool (*g_CameraIs3D)() = NoCamera3D;
 
 bool Texture_BatchQuad(CTexture* texture, float x1, float y1, float x2, float y2, float x3, float y3, float x4,
                        float y4, float uL, float vT, float uR, float vB, uint32_t c1, uint32_t c2, uint32_t c3,
@@ -294,7 +291,7 @@ bool TPE_DrawTiled(TexturePageEntry* e, float xorigin, float yorigin, float x, f
     if (std::fabs(xscale) < 0.0001f || std::fabs(yscale) < 0.0001f) return true;
     CTexturePage* p = ResolveEntry(e);
     if (!p) return false;
-    if (g_CameraIs3D() || (!htiled && !vtiled))
+    if (g_CameraHooks.is3D() || (!htiled && !vtiled))
         return TPE_DrawExt(e, xorigin, yorigin, x, y, xscale, yscale, 0, colour, alpha);
     const float* b = g_View.viewBounds;
     const float tw = e->original_width * std::fabs(xscale), th = e->original_height * std::fabs(yscale);

@@ -11,10 +11,6 @@
 
 struct CTexture;
 
-// Whether a camera that is not 2D is active (tiled entries then draw once).
-// Default: no camera.
-extern bool (*g_CameraIs3D)();
-
 bool TexturePage_Draw(int32_t page, float x, float y);
 bool TPE_Draw(TexturePageEntry* entry, float x, float y);
 bool TexturePage_DrawExt(int32_t page, float xorigin, float yorigin, float x, float y, float xscale, float yscale,

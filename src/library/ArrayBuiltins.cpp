@@ -13,7 +13,6 @@
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/Values.h"
-#include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Switches.h"
 #include "vm/interpreter/ValueAccess.h"
 

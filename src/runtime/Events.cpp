@@ -136,6 +136,11 @@ bool CInstance::PerformEvent(CInstance* other, int32_t objectIndex, int32_t type
     return true;
 }
 
+void Event_UnhandledException() {
+    Runtime_LogOutput("Unhandled script exception in an event; the game ends\n");
+    g_PendingRoom = PENDING_ROOM_ABORT;
+}
+
 bool Instance_PerformEvent(CInstance* instance, CInstance* other, int32_t type, int32_t subtype) {
     if (!instance) return false;
     if (!Event_IsInstanceObject(instance)) {
@@ -149,7 +154,7 @@ bool Instance_PerformEvent(CInstance* instance, CInstance* other, int32_t type, 
         // script that had this event run).
         throw;
     } catch (...) {
-        g_ExceptionHooks.unhandled();
+        Event_UnhandledException();
         return false;
     }
 }
@@ -184,7 +189,7 @@ void Event_PerformObjectPass(int32_t type, int32_t subtype) {
                         if (g_CurrentRoom && DispatchAllowed(instance, type, false))
                             PerformResolvedEvent(instance, instance, event, type, subtype);
                     } catch (...) {
-                        g_ExceptionHooks.unhandled();
+                        Event_UnhandledException();
                     }
                 } else {
                     Instance_PerformEvent(instance, instance, type, subtype);

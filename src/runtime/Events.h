@@ -17,6 +17,10 @@ void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_
 // Exception-safe dispatch with the instance's own object index; false for a
 // null instance or a refused event.
 bool Instance_PerformEvent(CInstance* instance, CInstance* other, int32_t type, int32_t subtype);
+// A script exception escaped an event dispatched by Instance_PerformEvent,
+// an object pass or a step of the main loop: logs the fatal line and ends
+// the game (PENDING_ROOM_ABORT).
+void Event_UnhandledException();
 // The event on every active instance of the room (nothing while a room
 // change is pending).
 void Instance_PerformEventAll(int32_t type, int32_t subtype);

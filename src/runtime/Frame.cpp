@@ -4,6 +4,7 @@
 
 #include "core/DebugOutput.h"
 #include "core/GCCheckpoint.h"
+#include "core/GarbageCollector.h"
 #include "core/Truncation.h"
 #include "runtime/Async.h"
 #include "runtime/Deferred.h"
@@ -339,7 +340,7 @@ void Frame_Run() {
     GC_Checkpoint("end of frame");
     g_OverlayHooks.markerBegin("Garbage Collector", kCollectorColour);
     const int64_t stepStart = g_MainLoopHooks.now();
-    g_CollectorHooks.frameStep(-1);
+    GC_Step(-1);
     g_FrameTiming.collectorStepStart = stepStart - g_FrameTiming.frameStart;
     g_FrameTiming.collectorStepDuration = g_MainLoopHooks.now() - stepStart;
     g_OverlayHooks.markerEnd();

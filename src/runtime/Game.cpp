@@ -22,6 +22,7 @@
 #include "runtime/TimeSource.h"
 #include "vm/Error.h"
 #include "vm/ScriptExceptions.h"
+#include "vm/VMOutput.h"
 #include "vm/VMServices.h"
 #include "vm/interpreter/CodeBlock.h"
 
@@ -579,7 +580,7 @@ RunStartResult Run_Start(bool restart) {
     Runtime_LogOutput("About to startroom\n");
     Room_Start(g_PendingRoom, true);
     if (g_PendingRoom >= 0 && g_CurrentRoom) Room_Switch();
-    g_CollectorHooks.memoryUsageReport();
+    MemoryManager_DumpUsage(VMOutput_Main);
     return g_CurrentRoom ? RunStartResult::RoomStarted : RunStartResult::NoRoom;
 }
 
@@ -597,10 +598,10 @@ void Run_End() {
             g_GraphicsHooks.gameEndCleanup();
             g_CollisionHooks.clearTrees();
             TimeSource_GameEnd();
-            g_CollectorHooks.step(4);
+            GC_Step(4);
         }
     } catch (...) {
-        g_ExceptionHooks.unhandled();
+        Event_UnhandledException();
     }
 }
 
@@ -637,8 +638,8 @@ void Runtime_Init() {
     GameValues_Reset();
     Game_InitState();
     GC_AddRootProvider(MarkRuntimeRoots);
-    g_GCInstanceMayFree = ReleasedInstance;
-    g_GCFrameSpare = MainLoop_CollectorSpare;
+    g_GCHooks.instanceMayFree = ReleasedInstance;
+    g_GCHooks.frameSpare = MainLoop_CollectorSpare;
     GC_SetFreeWorkerHooks({.gameSpeed = GameSpeed_Get});
 }
 

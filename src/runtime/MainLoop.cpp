@@ -57,7 +57,7 @@ void Guarded(F&& steps) {
     try {
         steps();
     } catch (...) {
-        g_ExceptionHooks.unhandled();
+        Event_UnhandledException();
     }
 }
 
@@ -191,10 +191,7 @@ int64_t MainLoop_ClockStep(double speed) {
     return step > double(kMaxClockStep) ? kMaxClockStep : static_cast<int64_t>(step);
 }
 
-int64_t ScriptObjectPool_FreeIdle(int64_t budget) {
-    if (!g_CollectorHooks.poolFreeIdle) return std::max<int64_t>(budget, 0);
-    return std::max<int64_t>(g_CollectorHooks.poolFreeIdle(budget), 0);
-}
+int64_t ScriptObjectPool_FreeIdle(int64_t budget) { return std::max<int64_t>(budget, 0); }
 
 void MainLoop_ResetTiming() {
     FrameTiming& t = g_FrameTiming;

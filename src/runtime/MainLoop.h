@@ -90,8 +90,8 @@ void MainLoop_ResetTiming();
 // frame started, less the work the previous frame did after its collector
 // step (drawing on and presenting, which this frame will do again).
 int64_t MainLoop_CollectorSpare();
-// Frees pooled script objects for at most `budget` µs; returns what is left
-// of the budget (never negative).
+// The idle share of a wait left to freeing pooled script objects. Nothing is
+// pooled: the whole budget is left (never negative).
 int64_t ScriptObjectPool_FreeIdle(int64_t budget);
 
 // ---- Pacing arithmetic --------------------------------------------------------------

@@ -3,15 +3,12 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/GarbageCollector.h"
-#include "core/MemoryManager.h"
 #include "core/RValue.h"
 #include "platform/Timing.h"
 #include "runtime/GameSave.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
-#include "runtime/RuntimeLog.h"
-#include "vm/VMOutput.h"
+#include "runtime/Room.h"
 #include "vm/VMServices.h"
 
 namespace {
@@ -41,6 +38,11 @@ bool ReadNoPhysics(CInstance*, int32_t, int32_t, RValue* out) {
 void WindowPositionUnchanged(float x, float y, int32_t* roomX, int32_t* roomY) {
     *roomX = static_cast<int32_t>(x);
     *roomY = static_cast<int32_t>(y);
+}
+
+void RunningRoomSize(float* width, float* height) {
+    *width = g_CurrentRoom ? float(g_CurrentRoom->width) : 1.0f;
+    *height = g_CurrentRoom ? float(g_CurrentRoom->height) : 1.0f;
 }
 
 InputVariables* OwnInputVariables() {
@@ -157,6 +159,8 @@ constexpr CameraHooks kCameras = {
     .copyViewCamera = [](int32_t) { return int32_t{-1}; },
     .roomCamerasLoaded = Nothing,
     .windowToRoom = WindowPositionUnchanged,
+    .is3D = Never,
+    .roomSize = RunningRoomSize,
 };
 
 constexpr ParticleHooks kParticles = {
@@ -237,16 +241,8 @@ constexpr SaveLoadHooks kSaveLoad = {
     .restoreLayers = [](CRoom*, const SavedLayer*, int32_t) {},
 };
 
-constexpr CollectorHooks kCollector = {
-    .frameStep = GC_Step, .step = GC_Step, .memoryUsageReport = [] { MemoryManager_DumpUsage(VMOutput_Main); }, .poolFreeIdle = nullptr};
-
 constexpr DebuggerHooks kDebugger = {
     .message = [](int32_t, const char*) {}, .rearmBreakpoints = Nothing, .tick = Nothing};
-
-constexpr ExceptionHooks kExceptions = {.unhandled = [] {
-    Runtime_LogOutput("Unhandled script exception in an event; the game ends\n");
-    g_PendingRoom = PENDING_ROOM_ABORT;
-}};
 
 constexpr PlatformHooks kPlatform = {
     .sleepCoarse = SleepCoarse,
@@ -280,9 +276,7 @@ TimelineHooks g_TimelineHooks = kTimelines;
 NetworkHooks g_NetworkHooks = kNetwork;
 JobHooks g_JobHooks = kJobs;
 SaveLoadHooks g_SaveLoadHooks = kSaveLoad;
-CollectorHooks g_CollectorHooks = kCollector;
 DebuggerHooks g_DebuggerHooks = kDebugger;
-ExceptionHooks g_ExceptionHooks = kExceptions;
 PlatformHooks g_PlatformHooks = kPlatform;
 
 void SubsystemHooks_Reset() {
@@ -307,8 +301,6 @@ void SubsystemHooks_Reset() {
     g_NetworkHooks = kNetwork;
     g_JobHooks = kJobs;
     g_SaveLoadHooks = kSaveLoad;
-    g_CollectorHooks = kCollector;
     g_DebuggerHooks = kDebugger;
-    g_ExceptionHooks = kExceptions;
     g_PlatformHooks = kPlatform;
 }

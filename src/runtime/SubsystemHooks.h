@@ -169,6 +169,12 @@ struct CameraHooks {
     // A window position in room coordinates through the views. Default: the
     // window position unchanged.
     void (*windowToRoom)(float windowX, float windowY, int32_t* roomX, int32_t* roomY);
+    // Whether a camera that is not 2D is active (tiled entries then draw
+    // once). Default: false (no camera).
+    bool (*is3D)();
+    // The room size a perspective view covers. Default: the running room's
+    // size, 1 x 1 without a room.
+    void (*roomSize)(float* width, float* height);
 };
 extern CameraHooks g_CameraHooks;
 
@@ -346,19 +352,6 @@ struct SaveLoadHooks {
 };
 extern SaveLoadHooks g_SaveLoadHooks;
 
-// ---- collector and memory --------------------------------------------------------------------------------------------------------------
-struct CollectorHooks {
-    void (*frameStep)(int32_t generations);  // end of every frame; default: the collector's step
-    void (*step)(int32_t generation);        // one step of a generation (game end); default: the collector's step
-    // The usage report printed once a game's first room has started.
-    // Default: the memory manager's own counters.
-    void (*memoryUsageReport)();
-    // Frees pooled script objects for at most `budget` µs and returns what is
-    // left. Default: null (nothing pooled).
-    int64_t (*poolFreeIdle)(int64_t budget);
-};
-extern CollectorHooks g_CollectorHooks;
-
 // ---- editor debugger ---------------------------------------------------------------------------------------------------------------------
 struct DebuggerHooks {
     // Queues a message of a kind for the editor's debugger (only called when
@@ -369,16 +362,6 @@ struct DebuggerHooks {
     void (*tick)();  // one service step per main-loop pass; default: nothing
 };
 extern DebuggerHooks g_DebuggerHooks;
-
-// ---- script exceptions ------------------------------------------------------------------------
-struct ExceptionHooks {
-    // A script exception escaped an event dispatched by Instance_PerformEvent
-    // or a step of the main loop: the unhandled-exception report, which ends
-    // the game. Default: logs the fatal line and aborts the game
-    // (PENDING_ROOM_ABORT).
-    void (*unhandled)();
-};
-extern ExceptionHooks g_ExceptionHooks;
 
 // ---- process and system timer ---------------------------------------------------------------------------------------------------------------
 struct PlatformHooks {

@@ -17,6 +17,7 @@
 #include "vm/RefTypes.h"
 #include "vm/VMServices.h"
 #include "vm/Values.h"
+#include "vm/VariableAccess.h"
 
 namespace {
 
@@ -311,12 +312,12 @@ RValue* ZBGetCallable(const RValue* args, int index, CInstance* self, CInstance*
         return const_cast<RValue*>(v);
     }
     int64_t functionIndex = -1;
-    if (RValue_FunctionIndexOf(v, &functionIndex) && FunctionIndex_Valid(functionIndex) && g_VMMethodHooks.makeMethod) {
+    if (RValue_FunctionIndexOf(v, &functionIndex) && FunctionIndex_Valid(functionIndex)) {
         void* block = FrameArena_Alloc(sizeof(RValue));
         if (!block) return nullptr;
         RValue* result = new (block) RValue(RValue_MakeUndefined());
         RValue methodArgs[2] = {RValue_MakeUndefined(), RValue_MakeReal(static_cast<double>(functionIndex))};
-        g_VMMethodHooks.makeMethod(*result, self, other, 2, methodArgs);
+        Method_FromArguments(*result, self, other, 2, methodArgs);
         return result;
     }
     Error_Raise("%s :: argument %d is neither a method or a function", Function_CurrentName(), index);

@@ -22,7 +22,6 @@
 #include "vm/VariableAccess.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
-#include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Interpreter.h"
 #include "vm/interpreter/ScriptTable.h"
 #include "vm/interpreter/ValueAccess.h"
@@ -77,8 +76,6 @@ CScriptEntry* EntryOfBlock(CCodeBlock* block) {
     return nullptr;
 }
 
-CCodeBlock* RunningBlock() { return g_VMCurrentContext ? g_VMCurrentContext->codeBlock : nullptr; }
-
 // ---- the builtins ---------------------------------------------------------------
 
 void F_NewLKLObject(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
@@ -109,7 +106,7 @@ void F_NewLKLObject(RValue& result, CInstance* self, CInstance*, int argc, RValu
                 makeArgs[0].flags = 0;
                 makeArgs[0].kind = VALUE_OBJECT;
                 makeArgs[1] = RValue_MakeReal(index);
-                g_VMMethodHooks.makeMethod(constructorValue, self, self, 2, makeArgs);
+                Method_FromArguments(constructorValue, self, self, 2, makeArgs);
                 if (IsMethod(&constructorValue) && !static_cast<CScriptMethod*>(constructorValue.obj)->m_constructPrototype)
                     Method_SetUpForScript(static_cast<CScriptMethod*>(constructorValue.obj), entry);
                 global->SetMemberValue(name, &constructorValue, 0);
@@ -139,10 +136,10 @@ void F_NewLKLObject(RValue& result, CInstance* self, CInstance*, int argc, RValu
         }
         // The constructor-call counter is given back however the call ends.
         struct CounterScope {
-            int32_t saved = g_VMNewCounter;
-            ~CounterScope() { g_VMNewCounter = saved; }
+            int32_t saved = VM_NewCounter();
+            ~CounterScope() { VM_SetNewCounter(saved); }
         } counter;
-        g_VMNewCounter = 1;
+        VM_SetNewCounter(1);
         RValue callResult = RValue_MakeUndefined();
         const int rest = argc - 1;
         if (m->m_native) {
@@ -291,7 +288,7 @@ void F_ExceptionUnhandledHandler(RValue& result, CInstance* self, CInstance* oth
                            (index > FUNCTION_INDEX_EXTENSION_BASE && Function_IndexExists(index));
         if (valid) {
             RValue makeArgs[2] = {RValue_MakeUndefined(), RValue_MakeReal(index)};
-            g_VMMethodHooks.makeMethod(made, self, other, 2, makeArgs);
+            Method_FromArguments(made, self, other, 2, makeArgs);
             h = made;
         } else {
             Error_Raise("attempting to call invalid function with script index %d", index);
@@ -357,12 +354,12 @@ void F_NewObject(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 }
 
 void F_CopyStatic(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    ++g_VMNewCounter;
+    VM_SetNewCounter(VM_NewCounter() + 1);
     if (argc < 1) return;
     int32_t index = ZBGetInt32(args, 0);
     if (index >= FUNCTION_INDEX_SCRIPT_BASE) index -= FUNCTION_INDEX_SCRIPT_BASE;
     CScriptEntry* entry = Script_GetEntry(index);
-    CScriptObject* current = Code_GetStatics(RunningBlock());
+    CScriptObject* current = Code_GetStatics(VM_RunningCodeBlock());
     if (!entry || !current) return;  // not a script: nothing to link
     CScriptObject* parent = entry->codeBlock ? Code_GetStatics(entry->codeBlock) : nullptr;
     if (parent && parent != current) {
@@ -372,7 +369,7 @@ void F_CopyStatic(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
 }
 
 void F_SetStatic(RValue&, CInstance* self, CInstance*, int, RValue*) {
-    CScriptObject* statics = Code_GetStatics(RunningBlock());
+    CScriptObject* statics = Code_GetStatics(VM_RunningCodeBlock());
     CScriptObject* obj = AsObject(self);
     if (!statics || !obj || obj == statics) return;
     obj->m_prototype = statics;
@@ -388,7 +385,8 @@ int32_t RunScript(CScriptEntry* entry, CScriptObject* self, CScriptObject* other
 }
 
 void CallExtension(CScriptObject* self, CScriptObject* other, int32_t index, int argc, RValue* args, RValue* result) {
-    if (g_VMHooks.extensionCall) g_VMHooks.extensionCall(AsInstance(self), AsInstance(other), index, argc, args, result);
+    if (g_VMHooks.extensionExists(index))
+        g_VMHooks.extensionCall(AsInstance(self), AsInstance(other), index, argc, args, result);
 }
 
 }  // namespace

@@ -19,8 +19,9 @@
 #include "vm/Function.h"
 #include "vm/ObjectModelBuiltins.h"
 #include "vm/VMServices.h"
+#include "vm/interpreter/Interpreter.h"
 #include "vm/interpreter/MethodCall.h"
-#include "vm/interpreter/VMInternal.h"
+#include "vm/interpreter/ValueAccess.h"
 
 namespace {
 
@@ -135,51 +136,17 @@ void Exception_SetPending(const RValue* value) {
 
 bool Exception_Pending() { return g_pendingSet; }
 
-bool Exception_HandlerWaiting() {
-    for (const VMTryRecord& r : g_VMTryRecords)
-        if (r.catchPos >= 0 || r.finallyPos >= 0) return true;
-    return false;
-}
+bool Exception_HandlerWaiting() { return VM_TryHandlerWaiting(); }
 
-void Exception_TryHook(int32_t catchTarget, int32_t finallyTarget) {
-    VMExecContext* ctx = g_VMCurrentContext;
-    if (!ctx || !ctx->frame || !ctx->stackBlock) return;
-    uint8_t* const blockEnd = ctx->stackBlock + ctx->stackSize;
-    uint8_t* const top = g_VMNativeCallTop;
-    if (top < ctx->stackBlock || top > blockEnd) return;
-    VMTryRecord r{};
-    r.ctx = ctx;
-    r.serial = ctx->localsSerial;
-    r.self = ctx->self;
-    r.other = ctx->other;
-    r.stackPos = static_cast<int32_t>(blockEnd - top);
-    r.catchPos = catchTarget < 0 ? -1 : catchTarget;
-    r.finallyPos = finallyTarget < 0 ? -1 : finallyTarget;
-    r.argCount = g_VMArgCount;
-    r.argBase = static_cast<int32_t>(blockEnd - reinterpret_cast<uint8_t*>(g_VMArgBase));
-    r.ownerDepth = GC_OwnerDepth();
-    g_VMTryRecords.push_back(r);
-}
+void Exception_TryHook(int32_t catchTarget, int32_t finallyTarget) { VM_TryPush(catchTarget, finallyTarget); }
 
 // Pops the running call's newest try record (restoring self and other).
-void Exception_TryUnhook() {
-    VMExecContext* ctx = g_VMCurrentContext;
-    if (!ctx || g_VMTryRecords.empty()) return;
-    const VMTryRecord& r = g_VMTryRecords.back();
-    if (r.ctx != ctx || r.serial != ctx->localsSerial) return;
-    ctx->self = r.self;
-    ctx->other = r.other;
-    g_VMTryRecords.pop_back();
-}
+void Exception_TryUnhook() { VM_TryPop(); }
 
 void Exception_FinishCatch() {
     ClearPending();
     // The finally-only record left for the catch block ends with it.
-    VMExecContext* ctx = g_VMCurrentContext;
-    if (ctx && !g_VMTryRecords.empty()) {
-        const VMTryRecord& r = g_VMTryRecords.back();
-        if (r.ctx == ctx && r.serial == ctx->localsSerial && r.catchEntered) g_VMTryRecords.pop_back();
-    }
+    VM_TryEndCatch();
 }
 
 void Exception_FinishFinally() {
@@ -198,7 +165,7 @@ void Exception_ForEachHeldValue(void (*visit)(const RValue* value)) {
     if (g_pendingSet) visit(&g_pending);
 }
 
-int32_t Exception_TryDepth() { return static_cast<int32_t>(g_VMTryRecords.size()); }
+int32_t Exception_TryDepth() { return VM_TryDepth(); }
 
 void Exception_ReleasePrototypes() {
     if (g_runPrototypes.empty()) return;
@@ -207,7 +174,7 @@ void Exception_ReleasePrototypes() {
 }
 
 void Exception_Reset() {
-    g_VMTryRecords.clear();
+    VM_TryClear();
     ClearPending();
 }
 
@@ -270,7 +237,7 @@ std::string PrettyJson(const RValue* value) {
             return out;
         }
     }
-    json_object* tree = g_ObjectModelHooks.jsonFromValue(value);
+    json_object* tree = g_ObjectModelHooks.jsonFromValue(nullptr, value);
     const char* text = tree ? json_object_to_json_string_ext(tree, JSON_C_TO_STRING_PRETTY) : nullptr;
     std::string out = text ? text : "null";
     if (tree) json_object_put(tree);
@@ -289,13 +256,12 @@ void Exception_Unhandled(const RValue* value) {
         RValue_InitCopy(&arg, value);
         RValue result = RValue_MakeUndefined();
         // The handler runs with no try of the game around it.
-        std::vector<VMTryRecord> saved;
-        saved.swap(g_VMTryRecords);
-        try {
-            Method_CallValue(handler, global, global, 1, &arg, &result);
-        } catch (const ScriptThrow&) {
+        {
+            VMTryRecordsAside aside;
+            try {
+                Method_CallValue(handler, global, global, 1, &arg, &result);
+            } catch (const ScriptThrow&) {}
         }
-        saved.swap(g_VMTryRecords);
         RValue_Free(&arg);
         exitCode = ZBGetInt32(&result, 0);
         RValue_Free(&result);

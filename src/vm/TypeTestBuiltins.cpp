@@ -273,8 +273,11 @@ void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValu
         if (auto it = g_methodCache.find(i); it != g_methodCache.end()) {
             // A new root set (game load) lets go of the old methods, and a
             // changed table of functions makes another method of the index.
-            if (GC_IsRoot(it->second) && StillNames(i, static_cast<CScriptMethod*>(it->second))) {
-                SetObjectResult(result, it->second, result.flags);
+            auto* cached = static_cast<CScriptMethod*>(it->second);
+            if (GC_IsRoot(cached) && StillNames(i, cached)) {
+                // The flags the method was first given with: a builtin's or an
+                // extension function's carry bit 0.
+                SetObjectResult(result, cached, cached->m_scriptEntry || cached->m_native ? result.flags : 1);
                 return;
             }
             g_methodCache.erase(it);
@@ -337,6 +340,17 @@ void F_MethodGetIndex(RValue& result, CInstance*, CInstance*, int argc, RValue* 
 }
 
 }  // namespace
+
+CScriptMethod* Method_UnboundForIndex(int32_t index) {
+    RValue made = RValue_MakeUndefined();
+    RValue args[2] = {RValue_MakeUndefined(), RValue_MakeReal(double(index))};
+    F_Method(made, nullptr, nullptr, 2, args);
+    if (RValue_GetKind(&made) != VALUE_OBJECT || !made.obj || made.obj->m_objectKind != OBJECT_KIND_METHOD) {
+        RValue_Free(&made);
+        return nullptr;
+    }
+    return static_cast<CScriptMethod*>(made.obj);
+}
 
 void Method_ForgetIndexCache() {
     for (auto& [index, method] : g_methodCache) GC_RemoveRoot(method);

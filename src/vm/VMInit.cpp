@@ -3,13 +3,12 @@
 #include "core/CoreServices.h"
 #include "core/GarbageCollector.h"
 #include "vm/Error.h"
+#include "vm/NumberParse.h"
 #include "vm/ObjectModelBuiltins.h"
 #include "vm/ScriptExceptions.h"
-#include "vm/NumberParse.h"
 #include "vm/VMOutput.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
-#include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Interpreter.h"
 #include "vm/interpreter/ScriptTable.h"
 #include "vm/interpreter/ValueAccess.h"
@@ -34,7 +33,6 @@ bool g_vmInitialised = false;
 
 // The collector never runs under executing code: the value stack and the
 // contexts' locals are not scanned.
-bool ScriptsRunning() { return g_VMCurrentContext != nullptr; }
 
 // Objects the vm holds outside any script object.
 void MarkVMRoots() {
@@ -57,7 +55,7 @@ void VM_Init() {
     VM_InstallInterpreterServices();
     ObjectModel_InstallHooks();
     Exception_InstallErrorThrower();
-    g_GCScriptsRunning = ScriptsRunning;
+    g_GCHooks.scriptsRunning = VM_ScriptsRunning;
     GC_AddRootProvider(MarkVMRoots);
     g_vmInitialised = true;
 }

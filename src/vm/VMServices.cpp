@@ -72,7 +72,6 @@ constexpr VMDebuggerHooks kDebugger = {.debugIsConnected = NotConnected,
 constexpr VMInputHooks kInput = {.inputClearAll = NoInput};
 constexpr VMRunningCodeHooks kRunningCode = {.currentContext = NoContext, .endContext = NoEndContext};
 constexpr VMExceptionHooks kExceptions = {.throwScriptError = nullptr, .setExitCode = [](int32_t) {}};
-constexpr VMMethodHooks kMethods = {.makeMethod = Method_FromArguments};
 }  // namespace
 
 VMGameDataHooks g_VMGameDataHooks = kGameData;
@@ -84,7 +83,6 @@ VMDebuggerHooks g_VMDebuggerHooks = kDebugger;
 VMInputHooks g_VMInputHooks = kInput;
 VMRunningCodeHooks g_VMRunningCodeHooks = kRunningCode;
 VMExceptionHooks g_VMExceptionHooks = kExceptions;
-VMMethodHooks g_VMMethodHooks = kMethods;
 
 void VMServices_Reset() {
     g_VMGameDataHooks = kGameData;
@@ -96,7 +94,6 @@ void VMServices_Reset() {
     g_VMInputHooks = kInput;
     g_VMRunningCodeHooks = kRunningCode;
     g_VMExceptionHooks = kExceptions;
-    g_VMMethodHooks = kMethods;
     g_CurrentEvent = CurrentEventState{};
     g_PendingRoom = PENDING_ROOM_NONE;
 }

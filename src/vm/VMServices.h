@@ -221,14 +221,5 @@ struct VMExceptionHooks {
 };
 extern VMExceptionHooks g_VMExceptionHooks;
 
-// Method values.
-struct VMMethodHooks {
-    // The method builtin: makes result a method value of (scope, function).
-    // Default: an unbound function object (bound to the scope when that is
-    // an object), Method_FromArguments.
-    void (*makeMethod)(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-};
-extern VMMethodHooks g_VMMethodHooks;
-
 // Restores every table above, the current event and the pending room (tests).
 void VMServices_Reset();

@@ -14,7 +14,6 @@
 #include "vm/ObjectModelBuiltins.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
-#include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Interpreter.h"
 #include "vm/interpreter/ScriptTable.h"
 #include "vm/interpreter/ValueAccess.h"
@@ -62,8 +61,8 @@ RValue* FindInChain(CScriptObject* first, int32_t id, CScriptObject** holder) {
 
 // The static struct of the running code block, null when none.
 CScriptObject* RunningStatics() {
-    const VMExecContext* ctx = g_VMCurrentContext;
-    return (ctx && ctx->codeBlock) ? ctx->codeBlock->m_statics : nullptr;
+    const CCodeBlock* block = VM_RunningCodeBlock();
+    return block ? block->m_statics : nullptr;
 }
 
 // Reads a slot of `holder` for `self` (holder is the container being

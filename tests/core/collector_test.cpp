@@ -908,10 +908,10 @@ TEST_F(IncrementalCollectorTest, NegativeTargetFrameTimeUsesTheFrameSpareTime) {
     Chain(6000);
     GC_Step(0);  // the allocation estimate starts from here
     GC_SetTargetFrameTime(-1);
-    g_GCFrameSpare = [] { return int64_t{10000000}; };
+    g_GCHooks.frameSpare = [] { return int64_t{10000000}; };
     GC_Step(-1);
     EXPECT_TRUE(GC_Statistics().completed) << "the spare time fits the whole cycle";
-    g_GCFrameSpare = [] { return int64_t{-1}; };
+    GCHooks_Reset();
     GC_Step(-1);
     EXPECT_EQ(GC_Statistics().cycleState, 1) << "one microsecond does not";
     FinishCycle();

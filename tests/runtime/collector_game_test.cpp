@@ -53,7 +53,7 @@ void Store(CScriptObject* holder, const char* name, CScriptObject* value) {
 
 void CollectOneFrame() {
     Frame();
-    g_CollectorHooks.frameStep(0);
+    GC_Step(0);
 }
 
 TEST_F(CollectorGameTest, HeldObjectsStayAndDroppedOnesGo) {
@@ -101,7 +101,7 @@ TEST_F(CollectorGameTest, DestroyedInstanceStaysWhileAMethodIsBoundToIt) {
     // collections keep what older objects were given; a collection of the
     // next generation looks at what the global struct holds now.
     Frame();
-    g_CollectorHooks.frameStep(1);
+    GC_Step(1);
     EXPECT_EQ(ObjectTable_Get(slot), nullptr);
     EXPECT_EQ(InstanceRoots_ReleasedCount(), 0);
 }
@@ -120,7 +120,7 @@ TEST_F(CollectorGameTest, UnloadingTheGameFreesWhatItsGlobalsHeld) {
     Store(global, "held", held);
     // A collection of every generation keeps the running game's globals.
     Frame();
-    g_CollectorHooks.frameStep(GC_GENERATION_COUNT - 1);
+    GC_Step(GC_GENERATION_COUNT - 1);
     EXPECT_EQ(ObjectTable_Get(held->m_gcSlot), held);
     EXPECT_EQ(ObjectTable_Get(global->m_gcSlot), global);
     Unload();
@@ -156,7 +156,7 @@ TEST_F(CollectorGameTest, ChurningStructsKeepsTheObjectCountBounded) {
             Store(inst, "latest", s);
         }
         Frame();
-        g_CollectorHooks.frameStep(-1);
+        GC_Step(-1);
         peak = std::max(peak, ObjectTable_LiveCount());
     }
     EXPECT_LT(peak, 40000) << "dropped structs are freed while the game runs";

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "FakeWorld.h"
+#include "core/GarbageCollector.h"
 #include "runtime/Frame.h"
 #include "runtime/Game.h"
 #include "runtime/MainLoop.h"
@@ -150,20 +151,24 @@ TEST_F(FrameTest, RoomChangeInBeginStepEndsTheUpdate) {
 TEST_F(FrameTest, FrameRunSkipsDrawingAndCollectorOnceARoomChangeIsPending) {
     world->AddType({kStep});
     world->AddInstance(0);
-    static int draws, collections;
-    draws = collections = 0;
+    static int draws;
+    draws = 0;
     g_GraphicsHooks.drawFrame = [] { ++draws; };
-    g_CollectorHooks.frameStep = [](int32_t) { ++collections; };
+    // A requested collection ends in the frame's collector step, if it runs.
+    const int32_t cycles = GC_Statistics().frame;
     int64_t frames = g_Game.frameCount;
+    GC_RequestCollect();
     Frame_Run();
     EXPECT_EQ(draws, 1);
-    EXPECT_EQ(collections, 1);
+    EXPECT_EQ(GC_Statistics().frame, cycles + 1);
     EXPECT_EQ(g_Game.frameCount, frames + 1);
     world->onDispatch = [&](const Dispatch&) { g_PendingRoom = 0; };
+    GC_RequestCollect();
     Frame_Run();
     EXPECT_EQ(draws, 1);
-    EXPECT_EQ(collections, 1);
+    EXPECT_EQ(GC_Statistics().frame, cycles + 1);
     EXPECT_EQ(g_Game.frameCount, frames + 1);
+    GC_Step(-1);  // the request left pending
 }
 
 TEST_F(FrameTest, PauseEventsAreLoggedOnceEachWay) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "RuntimeTestSupport.h"
+#include "core/GarbageCollector.h"
 #include "core/MemoryManager.h"
 #include "core/RValue.h"
 #include "platform/Thread.h"
@@ -20,8 +21,8 @@
 #include "runtime/Game.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
-#include "runtime/SubsystemHooks.h"
 #include "runtime/Room.h"
+#include "runtime/SubsystemHooks.h"
 #include "runtime/TimeSource.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
@@ -212,11 +213,25 @@ TEST_F(GameFlowTest, StartRestartAndEndCallTheOtherSubsystemsInOrder) {
     g_GraphicsHooks.renderStateReestablish = [] { g_calls.push_back("gpu-state"); };
     g_UIHooks.reloadLayers = [] { g_calls.push_back("ui-reload"); };
     g_LayerHooks.adoptPending = [](CRoom*) { g_calls.push_back("adopt-layers"); };
-    g_CollectorHooks.memoryUsageReport = [] { g_calls.push_back("memory"); };
     g_GraphicsHooks.gameEndCleanup = [] { g_calls.push_back("end-cleanup"); };
-    g_CollectorHooks.step = [](int32_t generation) { g_calls.push_back("gc" + std::to_string(generation)); };
+    // A collection of the oldest generation asks the root providers for
+    // their roots: that is where the game end's collection shows.
+    const GCRootProvider oldestCollection = [] {
+        if (GC_Statistics().targetGeneration == GC_GENERATION_COUNT - 1 && (g_calls.empty() || g_calls.back() != "gc4"))
+            g_calls.push_back("gc4");
+    };
+    GC_AddRootProvider(oldestCollection);
     g_InputHooks.gamepadsRediscovered = [] { g_calls.push_back("gamepads"); };
     g_DebuggerHooks.rearmBreakpoints = [] { g_calls.push_back("breakpoints"); };
+    // The memory report follows every start of the first room.
+    auto reports = [] {
+        const std::string& out = Output();
+        int count = 0;
+        for (size_t at = out.find("Peak memory used = "); at != std::string::npos;
+             at = out.find("Peak memory used = ", at + 1))
+            ++count;
+        return count;
+    };
     auto calls = [] {
         std::string all;
         for (const std::string& c : g_calls) all += (all.empty() ? "" : " ") + c;
@@ -225,7 +240,8 @@ TEST_F(GameFlowTest, StartRestartAndEndCallTheOtherSubsystemsInOrder) {
     };
 
     ASSERT_TRUE(Start());
-    EXPECT_EQ(calls(), "gpu-state adopt-layers memory");
+    EXPECT_EQ(calls(), "gpu-state adopt-layers");
+    EXPECT_EQ(reports(), 1);
 
     // A restart from the debugger: the old run ends, the pads are announced
     // again, the breakpoints re-armed, and the UI layers rebuilt.
@@ -239,20 +255,23 @@ TEST_F(GameFlowTest, StartRestartAndEndCallTheOtherSubsystemsInOrder) {
     g_Game.debuggerRestart = true;
     g_PendingRoom = PENDING_ROOM_RESTART;
     ASSERT_TRUE(Frame());
-    EXPECT_EQ(calls(), "end-cleanup gc4 gamepads breakpoints gpu-state ui-reload adopt-layers memory");
+    EXPECT_EQ(calls(), "end-cleanup gc4 gamepads breakpoints gpu-state ui-reload adopt-layers");
+    EXPECT_EQ(reports(), 2);
     EXPECT_TRUE(TimeSource_Builtin(TIMESOURCE_CALL_LATER_ROOT)->children.empty());
     EXPECT_FALSE(g_Game.debuggerRestart);
 
     // A plain restart re-arms nothing.
     g_PendingRoom = PENDING_ROOM_RESTART;
     ASSERT_TRUE(Frame());
-    EXPECT_EQ(calls(), "end-cleanup gc4 gamepads gpu-state ui-reload adopt-layers memory");
+    EXPECT_EQ(calls(), "end-cleanup gc4 gamepads gpu-state ui-reload adopt-layers");
+    EXPECT_EQ(reports(), 3);
 
     // Extensions whose final functions fail leave the end clean-up out.
     g_ExtensionHooks.final = [] { return false; };
     Game_RequestEnd();
     EXPECT_FALSE(Frame());
     EXPECT_EQ(calls(), "");
+    GC_RemoveRootProvider(oldestCollection);
 }
 
 TEST_F(GameFlowTest, TheMemoryReportFollowsTheFirstRoom) {

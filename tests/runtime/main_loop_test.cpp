@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FakeWorld.h"
+#include "core/GarbageCollector.h"
 #include "gamedata/GameHeader.h"
 #include "runtime/Frame.h"
 #include "runtime/Game.h"
@@ -258,8 +259,18 @@ TEST_F(MainLoopTest, CollectorSpareLeavesRoomForTheWorkAfterTheStep) {
 }
 
 TEST_F(MainLoopTest, AFrameRecordsWhenItsCollectorStepRan) {
-    g_CollectorHooks.frameStep = [](int32_t) { g_clock->now += 700; };
+    // A collection asks the root providers for their roots: 700 µs pass there.
+    static bool stepped;
+    stepped = false;
+    const GCRootProvider slowRoots = [] {
+        if (!stepped) g_clock->now += 700;
+        stepped = true;
+    };
+    GC_AddRootProvider(slowRoots);
+    GC_RequestCollect();
     MainLoop_Tick();
+    GC_RemoveRootProvider(slowRoots);
+    EXPECT_TRUE(stepped);
     EXPECT_EQ(g_FrameTiming.collectorStepDuration, 700);
     EXPECT_GE(g_FrameTiming.collectorStepStart, 0);
 }

@@ -12,7 +12,6 @@
 #include "vm/Values.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/ArgumentVariables.h"
-#include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Instruction.h"
 #include "vm/interpreter/Interpreter.h"
 

@@ -38,7 +38,8 @@ struct GameImage {
     std::vector<uint8_t> bytes;
     ImageLayout layout;
     // Files that go beside the game data file: the data of each audio group
-    // other than the first, under the group's file name.
+    // other than the first, under the group's file name, and the file of
+    // each streamed (kind 100) sound under its own name.
     std::vector<std::pair<std::string, std::vector<uint8_t>>> groupFiles;
 };
 

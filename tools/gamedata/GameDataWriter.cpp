@@ -123,6 +123,10 @@ private:
     std::vector<size_t> m_soundGroup;
     std::vector<uint32_t> m_soundIndex;
     std::vector<std::string> m_groupNames, m_groupFiles;
+    // Streamed (kind 100) sounds: their files beside the game, and each
+    // sound's name for its file (empty for the others).
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> m_streamFiles;
+    std::vector<std::string> m_soundStreamName;
     std::vector<int32_t> m_roomOrder;
 };
 
@@ -318,6 +322,7 @@ GameImage ImageWriter::write() {
         w.patch32(4, static_cast<uint32_t>(w.size() - 8));
         image.groupFiles.emplace_back(m_groupFiles[g], w.take());
     }
+    for (auto& f : m_streamFiles) image.groupFiles.push_back(std::move(f));
     return image;
 }
 
@@ -800,6 +805,20 @@ void ImageWriter::readSounds() {
                 throw BuildError(m_p.origin + ":" + std::to_string(d.line) + ": " + where + ": cannot read " + path);
             bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
+        if (d.kind == 100) {
+            // Streamed: the file goes beside the game under its own name and
+            // is read from there while it plays; the group keeps no data.
+            const size_t cut = d.file.find_last_of("/\\");
+            const std::string base = cut == std::string::npos ? d.file : d.file.substr(cut + 1);
+            if (base.empty())
+                throw BuildError(m_p.origin + ":" + std::to_string(d.line) + ": " + where +
+                                 ": a streamed sound needs a file");
+            m_streamFiles.emplace_back(base, std::move(bytes));
+            m_soundStreamName.push_back(base);
+            bytes.clear();
+        } else {
+            m_soundStreamName.emplace_back();
+        }
         m_soundData.push_back(std::move(bytes));
         m_soundGroup.push_back(group);
         m_soundIndex.push_back(perGroup[group]++);
@@ -819,7 +838,7 @@ void ImageWriter::writeSond() {
             m_w.u32(m_pool.ref(d.name));
             m_w.i32(kind);
             m_w.u32(0);
-            m_w.u32(kind == 100 ? m_pool.ref(d.file) : 0);
+            m_w.u32(kind == 100 ? m_pool.ref(m_soundStreamName[i].empty() ? d.file : m_soundStreamName[i]) : 0);
             m_w.u32(0);
             m_w.f32(d.volume);
             m_w.f32(d.pitch);

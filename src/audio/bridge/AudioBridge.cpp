@@ -6,6 +6,7 @@
 #include "gamedata/GameDataServices.h"
 #include "gamedata/GameHeader.h"
 #include "io/FileArea.h"
+#include "io/buffer/BufferTable.h"
 #include "library/ds/DsEventMaps.h"
 #include "platform/Thread.h"
 #include "runtime/Async.h"
@@ -33,6 +34,21 @@ bool g_throwOnError = true;
 // structs of an earlier run no longer name library objects.
 std::atomic<std::uint32_t> g_runGeneration{0};
 std::uint32_t g_foundStreamsGeneration = 0;
+std::unordered_set<std::int32_t> g_foundStreams;
+
+// The found-streams set of the current run.
+std::unordered_set<std::int32_t>& FoundStreams() {
+    if (g_foundStreamsGeneration != g_runGeneration) {
+        g_foundStreams.clear();
+        g_foundStreamsGeneration = g_runGeneration;
+    }
+    return g_foundStreams;
+}
+
+// Byte buffers held by library sounds: per buffer slot, the slot
+// generation each hold was taken in, oldest first. A release lowers the
+// count only when the slot still holds that same buffer.
+std::unordered_map<std::int32_t, std::deque<std::uint32_t>> g_heldBuffers;
 
 // Lines logged by library threads (mixer, decoders, group loaders): they
 // never reach the warning output, which reads the running script, from
@@ -148,7 +164,14 @@ struct HostThread {
 };
 void HostThreadCreate(void** handle, void (*entry)(void*), void* argument) {
     auto* t = new HostThread();
-    t->thread = std::thread(entry, argument);
+    try {
+        t->thread = std::thread(entry, argument);
+    } catch (...) {
+        // No thread: the handle stays empty and the caller reports it.
+        delete t;
+        *handle = nullptr;
+        return;
+    }
     *handle = t;
 }
 void HostThreadJoin(void* handle) {
@@ -306,6 +329,7 @@ void Audio_Tick() {
     Audio_CheckResult(ZBAL_Tick());
     Audio_FlushQueuedLog();
     GenerateEndOfPlaybackEvents();
+    Audio_GenerateQueueEvents();
     TickGroups();
     ReleasePendingStructs();
 }
@@ -320,6 +344,8 @@ void Audio_Quit() {
     AudioStructs_ResetClasses();
     Audio_CheckResult(ZBAL_Quit());
     Audio_FlushQueuedLog();
+    // The library's sounds are gone: the buffers they read are free again.
+    while (!g_heldBuffers.empty()) Audio_ReleaseBuffer(g_heldBuffers.begin()->first);
     void* data = nullptr;
     while (ZBAL_GroupPopReleasedData(&data) == ZBAL_OK)
         if (data) MemoryManager_Free(data);
@@ -328,6 +354,7 @@ void Audio_Quit() {
 
 void Audio_ResetForTests() {
     if (g_initState == 1) Audio_Quit();
+    g_heldBuffers.clear();
     ZBAL_Quit();
     ForgetRunStructs();
     AudioStructs_ResetClasses();
@@ -448,11 +475,7 @@ double Audio_DbToLin(double decibels) {
 
 std::int32_t Audio_SoundPlay(const AudioPlayOptions& options) {
     if (!Audio_Guard("Audio_SoundPlay")) return -1;
-    static std::unordered_set<std::int32_t> found;
-    if (g_foundStreamsGeneration != g_runGeneration) {
-        found.clear();
-        g_foundStreamsGeneration = g_runGeneration;
-    }
+    std::unordered_set<std::int32_t>& found = FoundStreams();
     const char* path = nullptr;
     // Only a sound with a file of its own has a path; any other id has none.
     if (options.sound >= 0 && options.sound < kZbalInstanceBase &&
@@ -464,12 +487,106 @@ std::int32_t Audio_SoundPlay(const AudioPlayOptions& options) {
             return -1;
         }
         // The library opens the path that was checked, never the name as given.
-        if (Audio_CheckResult(ZBAL_AudioOpenStreamFile(options.sound, mapped.c_str())) != ZBAL_OK) return -1;
+        if (Audio_CheckResult(ZBAL_AudioSetOpenPath(options.sound, mapped.c_str())) != ZBAL_OK) return -1;
         found.insert(options.sound);
     }
     std::uint32_t id = 0;
     if (Audio_CheckResult(ZBAL_AudioPlay(&options, &id)) != ZBAL_OK) return -1;
     return static_cast<std::int32_t>(id);
+}
+
+void Audio_AddFoundStream(std::int32_t id) { FoundStreams().insert(id); }
+void Audio_ForgetFoundStream(std::int32_t id) { FoundStreams().erase(id); }
+
+// ---- buffers held by sounds, play queues ----
+
+void Audio_HoldBuffer(std::int32_t bufferId) {
+    CBuffer* b = Buffer_Get(bufferId);
+    if (!b) return;
+    ++b->m_refCount;
+    g_heldBuffers[bufferId].push_back(Buffer_SlotGeneration(bufferId));
+}
+
+void Audio_ReleaseBuffer(std::int32_t bufferId) {
+    auto it = g_heldBuffers.find(bufferId);
+    if (it == g_heldBuffers.end() || it->second.empty()) return;
+    const std::uint32_t generation = it->second.front();
+    it->second.pop_front();
+    if (it->second.empty()) g_heldBuffers.erase(it);
+    // A slot freed and filled again holds another buffer: its count stays.
+    if (Buffer_SlotGeneration(bufferId) != generation) return;
+    if (CBuffer* b = Buffer_Get(bufferId)) Buffer_ReleaseUse(b);
+}
+
+std::int32_t Audio_QueueCreate(std::int32_t format, std::int32_t rate, std::int32_t channels) {
+    if (!Audio_Guard("Audio_QueueCreate")) return -1;
+    if (static_cast<std::uint32_t>(channels) > 2) {
+        Audio_ReportError("%s", "audio_create_play_queue: channels should be audio_mono, audio_stereo, or audio_3d\n");
+        return -1;
+    }
+    if (rate < 8000 || rate > 48000) {
+        Audio_ReportError("%s",
+                          "audio_create_play_queue: unsupported sample rate (use a value between 8kHz and 48kHz)\n");
+        return -1;
+    }
+    if (format != BUFFER_U8 && format != BUFFER_S16) {
+        Audio_ReportError("%s", "audio_create_play_queue: unsupported format (use buffer_u8 or buffer_s16)\n");
+        return -1;
+    }
+    std::int32_t id = -1;
+    if (Audio_CheckResult(ZBAL_QueueCreate(format == BUFFER_U8 ? 1 : 2, rate, channels, 1, &id)) != ZBAL_OK) return -1;
+    return id;
+}
+
+std::int32_t Audio_QueueBuffer(std::int32_t queue, std::int32_t bufferId, std::int32_t offset, std::int32_t length) {
+    if (!Audio_Guard("Audio_QueueBuffer")) return -1;
+    CBuffer* b = Buffer_Get(bufferId);
+    if (!b) {
+        Audio_ReportError("audio_queue_sound: invalid buffer id: %d\n", bufferId);
+        return -1;
+    }
+    if (b->m_type == BUFFER_GROW) {
+        Audio_ReportError("%s", "audio_queue_sound: unsupported buffer type (buffer_grow)\n");
+        return -1;
+    }
+    if (b->m_usedSize == 0) {
+        Audio_ReportError("audio_queue_sound: buffer with index %d is empty\n", bufferId);
+        return -1;
+    }
+    if (offset < 0) {
+        Audio_ReportError("%s", "audio_queue_sound: offset cannot be a negative value\n");
+        return -1;
+    }
+    if (static_cast<std::int64_t>(offset) + length > static_cast<std::int64_t>(b->m_usedSize)) {
+        Audio_ReportError("audio_queue_sound: not enough data in buffer to queue sound with offset %d and length %d\n",
+                          offset, length);
+        return -1;
+    }
+    if (length <= 0) {
+        Audio_ReportError("%s", "audio_queue_sound: length must be greater than zero\n");
+        return -1;
+    }
+    std::int32_t instance = -1;
+    if (Audio_CheckResult(ZBAL_QueueBuffer(queue, b->m_data, bufferId, offset, length, &instance)) != ZBAL_OK ||
+        instance == -1)
+        return -1;
+    Audio_HoldBuffer(bufferId);
+    return instance;
+}
+
+void Audio_GenerateQueueEvents() {
+    if (!Audio_Guard("Audio_GenerateQueueEvents")) return;
+    std::int32_t n = 0;
+    if (Audio_CheckResult(ZBAL_GetNumQueueEvents(&n)) != ZBAL_OK || n <= 0) return;
+    std::vector<QueueEvent> events(static_cast<std::size_t>(n));
+    if (Audio_CheckResult(ZBAL_GetQueueEvents(events.data())) != ZBAL_OK) return;
+    for (const QueueEvent& e : events) {
+        Audio_ReleaseBuffer(e.buffer);
+        const std::int32_t map = DsMap_CreateFromArgs(3, "queue_id", static_cast<double>(e.queueId), nullptr,
+                                                      "buffer_id", static_cast<double>(e.buffer), nullptr,
+                                                      "queue_shutdown", static_cast<double>(e.shutdown), nullptr);
+        if (map >= 0) AsyncEvent_PostMap(map, kAudioEventQueue);
+    }
 }
 
 // ---- audio-group files ----
@@ -523,7 +640,10 @@ bool Audio_LoadGroupFile(std::int32_t groupId) {
         std::fflush(stdout);
         return false;
     }
-    return Audio_LoadGroupImage(groupId, name, data, size);
+    // Once the file is read the load has been asked for: a malformed file
+    // prints its format error and the group stays unloaded (no event).
+    Audio_LoadGroupImage(groupId, name, data, size);
+    return true;
 }
 
 // ---- installation ----

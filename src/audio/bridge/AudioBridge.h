@@ -17,6 +17,7 @@ class AudioEffectStruct;
 
 // Async event kinds posted by the bridge.
 constexpr std::int32_t kAudioEventGroupLoaded = 72;
+constexpr std::int32_t kAudioEventQueue = 74;
 constexpr std::int32_t kAudioEventSystem = 75;
 constexpr std::int32_t kAudioEventPlaybackEnded = 80;
 
@@ -49,6 +50,23 @@ void Audio_Tick();
 void Audio_Quit();
 
 std::int32_t Audio_SoundPlay(const AudioPlayOptions& options);
+
+// Streams whose file was found: playing them skips the file check.
+void Audio_AddFoundStream(std::int32_t id);
+void Audio_ForgetFoundStream(std::int32_t id);
+
+// Play queues of byte buffers. Create: format 1 (buffer_u8) or 4
+// (buffer_s16), 8000..48000 Hz, channels 0 mono, 1 stereo, 2 3d; the queue
+// id or -1. Buffer: appends `length` bytes at `offset` of a buffer, which
+// stays in use (and cannot be deleted, resized or freed) until its queue
+// event gives it back; the instance id or -1.
+std::int32_t Audio_QueueCreate(std::int32_t format, std::int32_t rate, std::int32_t channels);
+std::int32_t Audio_QueueBuffer(std::int32_t queue, std::int32_t bufferId, std::int32_t offset, std::int32_t length);
+// Posts the library's pending queue events (kind 74) and gives their buffers back.
+void Audio_GenerateQueueEvents();
+// A byte buffer a library sound reads in place: held until released.
+void Audio_HoldBuffer(std::int32_t bufferId);
+void Audio_ReleaseBuffer(std::int32_t bufferId);
 bool Audio_ParsePlaySoundOptions(CScriptObject* object, AudioPlayOptions* out);
 
 // Hands an audio-group file image (a memory-manager block, given up to the

@@ -9,6 +9,8 @@
 
 #include "core/RValue.h"
 #include "core/ScriptObject.h"
+#include "io/FileArea.h"
+#include "io/buffer/BufferTable.h"
 #include "library/ds/DsEventMaps.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
@@ -650,6 +652,147 @@ void F_GroupGetAssets(RValue& r, CInstance*, CInstance*, int, RValue* args) {
     SetIntArray(r, Audio_GroupGetAssetIds(group));
 }
 
+// ---- buffer sounds and play queues ----
+
+void F_CreateBufferSound(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    r = RValue_MakeRef(REFTAG_SOUND, -1);
+    const std::int32_t bufferId = ZBGetInt32(args, 0), format = ZBGetInt32(args, 1), rate = ZBGetInt32(args, 2);
+    const std::int32_t offset = ZBGetInt32(args, 3), length = ZBGetInt32(args, 4), channels = ZBGetInt32(args, 5);
+    if (!Audio_Guard("Audio_BufferSoundCreate")) return;
+    CBuffer* b = Buffer_Get(bufferId);
+    if (!b) return Audio_ReportError("audio_create_buffer_sound: invalid buffer id: %d\n", bufferId);
+    if (b->m_type == BUFFER_GROW)
+        return Audio_ReportError("%s", "audio_create_buffer_sound: unsupported buffer type (buffer_grow)\n");
+    if (b->m_usedSize == 0)
+        return Audio_ReportError("audio_create_buffer_sound: buffer with index %d is empty\n", bufferId);
+    if (format != BUFFER_U8 && format != BUFFER_S16)
+        return Audio_ReportError("%s", "audio_create_buffer_sound: unsupported format (use buffer_u8 or buffer_s16)\n");
+    if (rate < 8000 || rate > 48000)
+        return Audio_ReportError(
+            "%s", "audio_create_buffer_sound: unsupported sample rate (use a value between 8kHz and 48kHz)\n");
+    if (offset < 0) return Audio_ReportError("%s", "audio_create_buffer_sound: offset cannot be a negative value\n");
+    if (static_cast<std::int64_t>(offset) + length > static_cast<std::int64_t>(b->m_usedSize))
+        return Audio_ReportError(
+            "audio_create_buffer_sound: not enough data in buffer to create sound with offset %d length %d\n", offset,
+            length);
+    if (static_cast<std::uint32_t>(channels) > 2)
+        return Audio_ReportError(
+            "%s", "audio_create_buffer_sound: channels should be audio_mono, audio_stereo, or audio_3d\n");
+    if (length <= 0) return Audio_ReportError("%s", "audio_create_buffer_sound: length must be greater than zero\n");
+    std::int32_t id = -1;
+    if (Audio_CheckResult(ZBAL_BufferSoundCreate(b->m_data, bufferId, format == BUFFER_U8 ? 1 : 2, rate, offset, length,
+                                                 channels, &id)) != ZBAL_OK ||
+        id == -1)
+        return;
+    // The sound reads the buffer's bytes in place: the buffer is held.
+    Audio_HoldBuffer(bufferId);
+    r = RValue_MakeRef(REFTAG_SOUND, id);
+}
+
+void F_FreeBufferSound(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    SetBool(r, false);
+    const std::int32_t sound = ZBGetInt32(args, 0);
+    std::int32_t owner = -1;
+    if (!Call("Audio_BufferSoundFree", [&] { return ZBAL_BufferSoundFree(sound, &owner); }) || owner == -1) return;
+    Audio_ReleaseBuffer(owner);
+    SetBool(r, true);
+}
+
+void F_CreatePlayQueue(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    SetInt(r, Audio_QueueCreate(ZBGetInt32(args, 0), ZBGetInt32(args, 1), ZBGetInt32(args, 2)));
+}
+
+void F_FreePlayQueue(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    const std::int32_t queue = ZBGetInt32(args, 0);
+    const bool ok = Call("Audio_QueueFree", [&] { return ZBAL_QueueFree(queue); });
+    // The queue's last events (its unplayed chunks) are posted now.
+    if (ok) Audio_GenerateQueueEvents();
+    SetBool(r, ok);
+}
+
+void F_QueueSound(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    SetInt(r, Audio_QueueBuffer(ZBGetInt32(args, 0), ZBGetInt32(args, 1), ZBGetInt32(args, 2), ZBGetInt32(args, 3)));
+}
+
+// ---- sync groups ----
+
+void F_CreateSyncGroup(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    const std::int32_t looping = ZBGetInt32(args, 0);
+    std::int32_t id = -1;
+    SetInt(r, Call("Audio_SyncGroupCreate", [&] { return ZBAL_SyncGroupCreate(looping, &id); }) ? id : -1);
+}
+
+#define SYNC_ACTION(NAME, WHO, CALL)                                \
+    void NAME(RValue&, CInstance*, CInstance*, int, RValue* args) { \
+        const std::int32_t group = ZBGetInt32(args, 0);             \
+        Call(WHO, [&] { return CALL(group); });                     \
+    }
+SYNC_ACTION(F_DestroySyncGroup, "Audio_SyncGroupFree", ZBAL_SyncGroupFree)
+SYNC_ACTION(F_StartSyncGroup, "Audio_SyncGroupPlay", ZBAL_SyncGroupPlay)
+SYNC_ACTION(F_StopSyncGroup, "Audio_SyncGroupStop", ZBAL_SyncGroupStop)
+SYNC_ACTION(F_PauseSyncGroup, "Audio_SyncGroupPause", ZBAL_SyncGroupPause)
+SYNC_ACTION(F_ResumeSyncGroup, "Audio_SyncGroupResume", ZBAL_SyncGroupResume)
+#undef SYNC_ACTION
+
+void F_PlayInSyncGroup(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    const std::int32_t group = ZBGetInt32(args, 0), sound = ZBGetInt32(args, 1);
+    std::int32_t track = -1;
+    SetInt(r,
+           Call("Audio_SyncGroupAddSound", [&] { return ZBAL_SyncGroupAddSound(group, sound, &track); }) ? track : -1);
+}
+
+void F_SyncGroupGetTrackPos(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    const std::int32_t group = ZBGetInt32(args, 0);
+    float out = 0;
+    SetReal(r,
+            Call("Audio_SyncGroupGetPlaybackPosition", [&] { return ZBAL_SyncGroupGetPlaybackPosition(group, &out); })
+                ? out
+                : 0.0);
+}
+
+void F_SyncGroupDebug(RValue& r, CInstance*, CInstance*, int, RValue*) { r = RValue_MakeUndefined(); }
+
+void F_SyncGroupIsPlaying(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    const std::int32_t group = ZBGetInt32(args, 0);
+    bool out = false;
+    SetBool(r, Call("Audio_SyncGroupIsPlaying", [&] { return ZBAL_SyncGroupIsPlaying(group, &out); }) && out);
+}
+
+void F_SyncGroupIsPaused(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    const std::int32_t group = ZBGetInt32(args, 0);
+    bool out = false;
+    SetBool(r, Call("Audio_SyncGroupIsPaused", [&] { return ZBAL_SyncGroupIsPaused(group, &out); }) && out);
+}
+
+// ---- streams ----
+
+void F_CreateStream(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    r = RValue_MakeRef(REFTAG_SOUND, -1);
+    const char* name = ZBGetString(args, 0);
+    if (!Audio_Guard("Audio_StreamCreate")) return;
+    std::string path;
+    std::string mapped;
+    if (File_MapToSaveArea(&mapped, name) >= 0 && !mapped.empty() && File_IsRegularFile(mapped.c_str())) {
+        path = mapped;
+    } else {
+        mapped.clear();
+        if (File_MapToBundleArea(&mapped, name) >= 0 && !mapped.empty() && File_IsRegularFile(mapped.c_str()))
+            path = mapped;
+    }
+    if (path.empty()) return Audio_ReportError("audio_create_stream: could not find file '%s'\n", name ? name : "");
+    std::int32_t id = -1;
+    if (Audio_CheckResult(ZBAL_StreamCreate(path.c_str(), 1, &id)) != ZBAL_OK) return;
+    Audio_AddFoundStream(id);
+    r = RValue_MakeRef(REFTAG_SOUND, id);
+}
+
+void F_DestroyStream(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    const std::int32_t stream = ZBGetInt32(args, 0);
+    const bool ok = Call("Audio_StreamFree", [&] { return ZBAL_StreamFree(stream); });
+    if (ok) Audio_ForgetFoundStream(stream);
+    SetReal(r, ok ? 1.0 : -1.0);
+}
+
 }  // namespace
 
 bool Audio_ParsePlaySoundOptions(CScriptObject* object, AudioPlayOptions* out) {
@@ -792,12 +935,30 @@ void Audio_RegisterSoundBuiltins() {
         {"audio_group_get_gain", F_GroupGetGain, 1},
         {"audio_group_get_assets", F_GroupGetAssets, 1},
         {"audio_sound_get_audio_group", F_GetAudioGroup, 1},
+        {"audio_create_buffer_sound", F_CreateBufferSound, 6},
+        {"audio_free_buffer_sound", F_FreeBufferSound, 1},
+        {"audio_create_play_queue", F_CreatePlayQueue, 3},
+        {"audio_free_play_queue", F_FreePlayQueue, 1},
+        {"audio_queue_sound", F_QueueSound, 4},
         {"audio_sound_get_listener_mask", F_GetListenerMask, 1},
         {"audio_sound_set_listener_mask", F_SetListenerMask, 2},
         {"audio_get_listener_mask", F_GetGlobalMask, 0},
         {"audio_set_listener_mask", F_SetGlobalMask, 1},
         {"audio_get_listener_info", F_GetListenerInfo, 1},
         {"audio_get_listener_count", F_GetListenerCount, 0},
+        {"audio_create_sync_group", F_CreateSyncGroup, 1},
+        {"audio_destroy_sync_group", F_DestroySyncGroup, 1},
+        {"audio_play_in_sync_group", F_PlayInSyncGroup, 4},
+        {"audio_start_sync_group", F_StartSyncGroup, 1},
+        {"audio_pause_sync_group", F_PauseSyncGroup, 1},
+        {"audio_resume_sync_group", F_ResumeSyncGroup, 1},
+        {"audio_stop_sync_group", F_StopSyncGroup, 1},
+        {"audio_sync_group_get_track_pos", F_SyncGroupGetTrackPos, 1},
+        {"audio_sync_group_debug", F_SyncGroupDebug, 1},
+        {"audio_sync_group_is_playing", F_SyncGroupIsPlaying, 1},
+        {"audio_sync_group_is_paused", F_SyncGroupIsPaused, 1},
+        {"audio_create_stream", F_CreateStream, 1},
+        {"audio_destroy_stream", F_DestroyStream, 1},
         {"audio_bus_create", F_BusCreate, 0},
         {"audio_effect_create", F_EffectCreate, -1},
         {"audio_bus_get_emitters", F_BusGetEmitters, 1},

@@ -178,11 +178,58 @@ std::int32_t ZBAL_AudioGetPlaybackPosition(std::int32_t id, float* out);
 std::int32_t ZBAL_GroupSetAssetData(std::int32_t groupId, std::int32_t indexInGroup, const std::uint32_t* image,
                                     std::uint64_t available);
 
-// Reads the file of a streamed sound from `path` (the host's checked and
-// mapped path) through the file hooks and decodes it whole (Ogg Vorbis or
-// WAV): the sound then plays from memory. Code 5 for an unknown sound, 1
-// when the file cannot be opened or decoded.
-std::int32_t ZBAL_AudioOpenStreamFile(std::int32_t id, const char* path);
+// Tells the library where a streamed sound's file is (the host's checked
+// and mapped path): its decoder opens that path when it plays. Reads the
+// header for the duration when it is not known yet; decodes nothing.
+std::int32_t ZBAL_AudioSetOpenPath(std::int32_t id, const char* path);
+
+// ---- streams ------------------------------------------------------------------------------------
+// A sound streamed from a file (Ogg Vorbis when `compressed`, else WAV); its
+// id is 300000 and up. The id is given even when the file cannot be read.
+std::int32_t ZBAL_StreamCreate(const char* path, std::int32_t compressed, std::int32_t* outId);
+std::int32_t ZBAL_StreamFree(std::int32_t id);
+
+// ---- buffer sounds and play queues -----------------------------------------------------------
+struct QueueEvent {
+    std::int32_t queueId;
+    std::int32_t buffer;
+    std::uint8_t shutdown;
+};
+// A sound over `length` bytes at data + offset, referenced in place: the
+// caller keeps them alive and unchanged until the sound is freed.
+std::int32_t ZBAL_BufferSoundCreate(const void* data, std::int32_t owner, std::int32_t bytesPerSample,
+                                    std::int32_t rate, std::int32_t offset, std::int32_t length,
+                                    std::int32_t channelSetting, std::int32_t* outId);
+std::int32_t ZBAL_BufferSoundFree(std::int32_t id, std::int32_t* outOwner);
+std::int32_t ZBAL_QueueCreate(std::int32_t bytesPerSample, std::int32_t rate, std::int32_t channelSetting,
+                              std::int32_t events, std::int32_t* outId);
+std::int32_t ZBAL_QueueBuffer(std::int32_t queueId, const void* data, std::int32_t owner, std::int32_t offset,
+                              std::int32_t length, std::int32_t* outInstance);
+std::int32_t ZBAL_QueueFree(std::int32_t queueId);
+std::int32_t ZBAL_QueueGetNumBuffers(std::int32_t queueId, std::int32_t* out);
+std::int32_t ZBAL_GetNumQueueEvents(std::int32_t* out);
+std::int32_t ZBAL_GetQueueEvents(QueueEvent* out);
+
+// ---- sync groups ----------------------------------------------------------------------------------
+std::int32_t ZBAL_SyncGroupCreate(std::int32_t looping, std::int32_t* outId);
+std::int32_t ZBAL_SyncGroupFree(std::int32_t id);
+std::int32_t ZBAL_SyncGroupAddSound(std::int32_t id, std::int32_t assetId, std::int32_t* outTrack);
+std::int32_t ZBAL_SyncGroupPlay(std::int32_t id);
+std::int32_t ZBAL_SyncGroupPause(std::int32_t id);
+std::int32_t ZBAL_SyncGroupResume(std::int32_t id);
+std::int32_t ZBAL_SyncGroupStop(std::int32_t id);
+std::int32_t ZBAL_SyncGroupGetPlaybackPosition(std::int32_t id, float* out);
+std::int32_t ZBAL_SyncGroupIsPlaying(std::int32_t id, bool* out);
+std::int32_t ZBAL_SyncGroupIsPaused(std::int32_t id, bool* out);
+// 0 stopped, 1 playing, 2 paused, 3 stopping.
+std::int32_t ZBAL_SyncGroupGetState(std::int32_t id, std::int32_t* out);
+
+// ---- decoder ---------------------------------------------------------------------------------------
+// Decoder workers run on their own threads (the default) or, when off, are
+// stepped by ZBAL_SubTick on the calling thread. Takes effect at ZBAL_Init.
+std::int32_t ZBAL_SetDecoderThreaded(bool threaded);
+// Tests: a function the group loader calls after each prepared sound.
+std::int32_t ZBAL_SetGroupLoaderStepHook(void (*hook)(std::int32_t groupId));
 
 // ---- audio groups ------------------------------------------------------------------------------
 std::int32_t ZBAL_GroupCreate(const char* name, const char* file, std::int32_t* outId);

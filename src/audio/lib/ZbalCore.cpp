@@ -4,6 +4,7 @@
 // audio groups.
 
 #include "audio/lib/ZbalInternal.h"
+#include "audio/lib/ZbalStreams.h"
 
 #include "audio/mixer/MixerCore.h"
 #include "audio/mixer/MixerServices.h"
@@ -63,7 +64,13 @@ struct DefaultThread {
 };
 void DefaultThreadCreate(void** handle, void (*entry)(void*), void* argument) {
     auto* t = new DefaultThread();
-    t->thread = std::thread(entry, argument);
+    try {
+        t->thread = std::thread(entry, argument);
+    } catch (...) {
+        delete t;
+        *handle = nullptr;
+        return;
+    }
     *handle = t;
 }
 void DefaultThreadJoin(void* handle) {
@@ -141,13 +148,20 @@ bool GainFader::Step() {
 // ---- assets ----
 
 AudioAsset* FindAsset(std::int32_t id) {
-    if (id < 0) return nullptr;
-    // Only the sound table is kept; the other asset tables are empty.
-    if (id / kZbalBufferSoundBase != 0 && id / kZbalBufferSoundBase <= 3) return nullptr;
+    if (id < 0 || id >= kZbalInstanceBase) return nullptr;
+    Library& l = L();
+    std::vector<std::unique_ptr<AudioAsset>>* tables[] = {&l.sounds, &l.bufferSounds, &l.queues, &l.streams};
+    auto& table = *tables[id / kZbalBufferSoundBase];
     const std::size_t slot = static_cast<std::size_t>(id % kZbalBufferSoundBase);
-    auto& sounds = L().sounds;
-    return slot < sounds.size() ? sounds[slot].get() : nullptr;
+    return slot < table.size() ? table[slot].get() : nullptr;
 }
+
+const ZBAL_ThreadFunctions& ThreadHooks() {
+    if (!g_threads.create) g_threads = {DefaultThreadCreate, DefaultThreadJoin, DefaultSleep, DefaultShouldStop};
+    return g_threads;
+}
+
+bool IsQueueId(std::uint32_t id) { return id >= 200000 && id < 300000; }
 
 double AudioAsset::GetEffectiveLoopEnd() const {
     if (duration < 0.0) return 0.0;
@@ -192,14 +206,23 @@ void AudioAsset::FreeBuffer() {
         Check("Deleting buffer", "FreeALBuffer");
         bufferId = -1;
     }
-    if (streamImage) {
-        ZBAL_Free(streamImage);
-        streamImage = nullptr;
-    }
 }
 
-AudioAsset::~AudioAsset() {
-    if (streamImage) ZBAL_Free(streamImage);
+AudioAsset::~AudioAsset() = default;
+
+void AudioAsset::QueryStreamInfo() {
+    AudioStreamInfo info;
+    bool ok = false;
+    if (streamed) {
+        const std::string& path = openPath.empty() ? filePath : openPath;
+        ok = compressed ? Audio_ReadVorbisFileInfo(path.c_str(), &info) : Audio_ReadWavFileInfo(path.c_str(), &info);
+    } else if (data) {
+        ok = Audio_ReadVorbisMemoryInfo(data + 1, data[0], &info);
+    }
+    if (!ok) return;
+    if (duration < 0.0) duration = info.duration;
+    rate = static_cast<std::uint32_t>(info.rate);
+    channels = info.channels;
 }
 
 namespace {
@@ -229,17 +252,6 @@ int MemSeek(void* source, ogg_int64_t offset, int whence) {
 }
 int MemClose(void*) { return 0; }
 long MemTell(void* source) { return static_cast<long>(static_cast<MemoryStream*>(source)->pos); }
-
-const char* VorbisErrorText(int code) {
-    switch (code) {
-    case OV_EREAD: return "Read from media returned an error\n";
-    case OV_ENOTVORBIS: return "Bitstream does not contain any Vorbis data\n";
-    case OV_EVERSION: return "Vorbis version mismatch\n";
-    case OV_EBADHEADER: return "Invalid Vorbis bitstream header\n";
-    case OV_EFAULT: return "Internal logic fault\n";
-    default: return "Failed to decode Vorbis stream\n";
-    }
-}
 
 // Decodes an Ogg Vorbis image whole into a new 16-bit mixer buffer that owns
 // its samples; 0 on failure.
@@ -311,9 +323,12 @@ void AudioAsset::Prepare() {
     if (!data || streamed) return;
     const std::uint32_t length = data[0];
     const auto* image = reinterpret_cast<const std::uint8_t*>(data + 1);
-    if (decodeOnPrepare || compressed) {
-        // Sounds decoded while playing are decoded whole here: the library
-        // has no stream decoders, and a whole decode plays the same.
+    if (compressed) {
+        // Decoded while playing: only the stream information is read here.
+        QueryStreamInfo();
+        return;
+    }
+    if (decodeOnPrepare) {
         FreeBuffer();
         const std::int32_t id = DecodeMemoryStream(this, image, length);
         if (id > 0) bufferId = id;
@@ -349,6 +364,9 @@ AudioGroup* FindGroup(std::int32_t id) {
 
 void ClearAssets() {
     Library& l = L();
+    // Loaders still preparing sounds finish before the sounds go.
+    for (auto& g : l.groups)
+        if (g) g->JoinLoader();
     for (auto& a : l.sounds)
         if (a) a->FreeBuffer();
     l.sounds.clear();
@@ -681,6 +699,12 @@ std::int32_t ZBAL_AudioGetName(std::int32_t id, const char** out) {
     if (!out) return NullArgument();
     std::int32_t asset = 0;
     if (std::int32_t r = AssetIdOf(id, &asset); r != ZBAL_OK) return r;
+    if (asset >= kZbalBufferSoundBase) {
+        // Buffer sounds, queues and streams carry their names themselves.
+        AudioAsset* a = FindAsset(asset);
+        *out = a ? a->name.c_str() : nullptr;
+        return ZBAL_OK;
+    }
     auto& names = L().names;
     *out =
         asset >= 0 && static_cast<std::size_t>(asset) < names.size() && !names[static_cast<std::size_t>(asset)].empty()
@@ -781,7 +805,6 @@ std::int32_t ZBAL_GroupSetAssetData(std::int32_t groupId, std::int32_t indexInGr
 namespace {
 struct SyncOpen {
     void* file = nullptr;
-    bool done = false;
 };
 }  // namespace
 
@@ -789,63 +812,155 @@ struct ZBAL_FileOpenRequest {
     SyncOpen* state;
 };
 
-std::int32_t ZBAL_AudioOpenStreamFile(std::int32_t id, const char* path) {
-    if (!path) return NullArgument();
-    AudioAsset* a = FindAsset(id);
-    if (!a) return MissingAsset();
-    if (a->bufferId > 0) return ZBAL_OK;
-    if (!L().engine || !g_files.open) return Fail(ZBAL_FAILED, "Failed to open file stream: %s\n", path);
+// ---- file service ----
+
+void* zbal::OpenFileSync(const char* path) {
+    if (!path) return nullptr;
+    if (!g_files.open) ZBAL_SetFileSystem(nullptr);
     SyncOpen state;
     ZBAL_FileOpenRequest request{&state};
     g_files.open(
-        path, &request,
-        [](void* file, ZBAL_FileOpenRequest* r) {
-            r->state->file = file;
-            r->state->done = true;
-        },
-        [](ZBAL_FileOpenRequest* r) { r->state->done = true; });
-    if (!state.file) return Fail(ZBAL_FAILED, "Failed to open file stream: %s\n", path);
-    // Whole file: the sound plays from memory.
-    long size = -1;
-    if (g_files.seek(state.file, 0, SEEK_END) == 0) size = g_files.tell(state.file);
-    g_files.seek(state.file, 0, SEEK_SET);
-    auto* bytes = size > 0 && size < (1L << 30) ? static_cast<std::uint8_t*>(ZBAL_Alloc(static_cast<std::size_t>(size)))
-                                                : nullptr;
-    const bool read =
-        bytes && g_files.read(bytes, 1, static_cast<std::size_t>(size), state.file) == static_cast<std::size_t>(size);
-    g_files.close(state.file);
-    if (!read) {
-        if (bytes) ZBAL_Free(bytes);
-        return Fail(ZBAL_FAILED, "Failed to open file stream: %s\n", path);
-    }
-    std::int32_t buffer = 0;
-    if (size >= 4 && std::memcmp(bytes, "OggS", 4) == 0) {
-        buffer = DecodeMemoryStream(a, bytes, static_cast<std::size_t>(size));
-        ZBAL_Free(bytes);
-    } else {
-        buffer = zbalCreateBufferFromImage(bytes, size);
-        Check("Creating buffer from image", "ZBAL_AudioOpenStreamFile");
-        if (buffer > 0) {
-            a->streamImage = bytes;
-            MixerContext* c = zbalcGetCurrentContext();
-            if (MixerBuffer* b = c ? c->FindBuffer(buffer) : nullptr; b && b->rate > 0 && a->duration < 0.0)
-                a->duration = static_cast<double>(b->length) / b->rate;
-        } else {
-            ZBAL_Free(bytes);
-        }
-    }
-    if (buffer <= 0) return Fail(ZBAL_FAILED, "Failed to open file stream: %s\n", path);
-    a->bufferId = buffer;
+        path, &request, [](void* file, ZBAL_FileOpenRequest* r) { r->state->file = file; },
+        [](ZBAL_FileOpenRequest* r) { r->state->file = nullptr; });
+    return state.file;
+}
+
+void zbal::CloseFile(void* file) {
+    if (file) g_files.close(file);
+}
+
+std::size_t zbal::ReadFile(void* buffer, std::size_t bytes, void* file) {
+    return file && bytes ? g_files.read(buffer, 1, bytes, file) : 0;
+}
+
+int zbal::SeekFile(void* file, std::int64_t offset, int origin) {
+    // The hook takes a long: larger offsets fail rather than wrap.
+    if (!file || offset > std::numeric_limits<long>::max() || offset < std::numeric_limits<long>::min()) return -1;
+    return g_files.seek(file, static_cast<long>(offset), origin) == 0 ? 0 : -1;
+}
+
+std::int64_t zbal::TellFile(void* file) { return file ? g_files.tell(file) : -1; }
+
+std::int32_t ZBAL_AudioSetOpenPath(std::int32_t id, const char* path) {
+    if (!path) return NullArgument();
+    AudioAsset* a = FindAsset(id);
+    if (!a) return MissingAsset();
+    if (a->openPath == path) return ZBAL_OK;
+    a->openPath = path;
+    // Header only: nothing is decoded here.
+    if (a->streamed && a->duration < 0.0) a->QueryStreamInfo();
+    return ZBAL_OK;
+}
+
+// ---- streams ----
+
+std::int32_t ZBAL_StreamCreate(const char* path, std::int32_t compressed, std::int32_t* outId) {
+    if (!outId) return NullArgument();
+    if (!L().engine) return NotInitialised();
+    auto& table = L().streams;
+    std::size_t slot = 0;
+    while (slot < table.size() && table[slot]) ++slot;
+    if (slot == table.size()) table.emplace_back();
+    auto a = std::make_unique<AudioAsset>();
+    a->bufferId = 0;
+    a->channels = 1;
+    a->streamed = true;
+    a->compressed = compressed != 0;
+    a->name = path ? path : "";
+    a->filePath = a->name;
+    a->QueryStreamInfo();
+    table[slot] = std::move(a);
+    *outId = kZbalStreamBase + static_cast<std::int32_t>(slot);
+    return ZBAL_OK;
+}
+
+std::int32_t ZBAL_StreamFree(std::int32_t id) {
+    if (!L().engine) return NotInitialised();
+    auto& table = L().streams;
+    const std::int64_t slot = static_cast<std::int64_t>(id) - kZbalStreamBase;
+    if (slot < 0 || slot >= static_cast<std::int64_t>(table.size()) || !table[static_cast<std::size_t>(slot)])
+        return Fail(ZBAL_BAD_HANDLE, "Index did not map to an existing audio stream\n");
+    for (auto& n : L().noises)
+        if (n->active && static_cast<std::int32_t>(n->assetId) == id) StopNoise(n.get(), true);
+    table[static_cast<std::size_t>(slot)].reset();
     return ZBAL_OK;
 }
 
 // ---- groups ----
+
+namespace {
+const char* const kGroupStateNames[] = {"Unloaded", "Loading...", "Loaded", "Unloading..."};
+
+bool GroupHasPlayingSound(std::int32_t groupId) {
+    for (auto& n : L().noises) {
+        if (!n || !n->active) continue;
+        AudioAsset* a = FindAsset(static_cast<std::int32_t>(n->assetId));
+        if (a && static_cast<std::int32_t>(a->groupId) == groupId) return true;
+    }
+    return false;
+}
+
+// The loader thread: prepares the group's sounds in table order.
+void GroupLoaderMain(void* argument) {
+    auto* g = static_cast<AudioGroup*>(argument);
+    Library& l = L();
+    for (auto& a : l.sounds) {
+        if (!a || a->groupId != g->id) continue;
+        a->Prepare();
+        g->preparedCount += 1;
+        const std::int32_t total = g->assetCount > 0 ? g->assetCount : 1;
+        g->progress.store(g->preparedCount * 100 / total);
+        if (l.loaderStepHook) l.loaderStepHook(static_cast<std::int32_t>(g->id));
+    }
+    g->finished.store(true);
+}
+}  // namespace
+
+AudioGroup::~AudioGroup() { JoinLoader(); }
+
+void AudioGroup::JoinLoader() {
+    if (loaderThread) ThreadHooks().join(loaderThread);
+    loaderThread = nullptr;
+}
+
+void AudioGroup::SetState(std::int32_t s) {
+    if (s == state) return;
+    state = s;
+    ZBAL_Log(5, "Audio group %d -> %s\n", static_cast<int>(id), kGroupStateNames[s & 3]);
+    if (s == 2) {
+        JoinLoader();
+        L().loadedGroups.push_back(static_cast<std::int32_t>(id));
+    }
+}
+
+void zbal::TickGroups() {
+    Library& l = L();
+    for (std::size_t id = 1; id < l.groups.size(); ++id) {
+        AudioGroup* g = l.groups[id].get();
+        if (!g) continue;
+        if (g->state == 1 && g->finished.load()) {
+            g->SetState(2);
+            continue;
+        }
+        // An unloading group lets go of its data once none of its sounds plays.
+        if (g->state != 3 || GroupHasPlayingSound(static_cast<std::int32_t>(id))) continue;
+        for (auto& a : l.sounds) {
+            if (!a || a->groupId != id) continue;
+            a->FreeBuffer();
+            a->data = nullptr;
+        }
+        if (g->data) l.releasedData.push_back(g->data);
+        g->data = nullptr;
+        g->SetState(0);
+    }
+}
 
 std::int32_t ZBAL_GroupCreate(const char* name, const char* file, std::int32_t* outId) {
     if (!outId) return NullArgument();
     auto g = std::make_unique<AudioGroup>();
     g->name = name ? name : "";
     g->file = file ? file : "";
+    g->id = static_cast<std::uint32_t>(L().groups.size());
     L().groups.push_back(std::move(g));
     *outId = static_cast<std::int32_t>(L().groups.size() - 1);
     return ZBAL_OK;
@@ -854,8 +969,7 @@ std::int32_t ZBAL_GroupCreate(const char* name, const char* file, std::int32_t* 
 std::int32_t ZBAL_GroupGetPath(std::int32_t groupId, const char** out) {
     if (!out) return NullArgument();
     AudioGroup* g = FindGroup(groupId);
-    if (!g) return MissingGroup();
-    *out = g->file.c_str();
+    *out = g ? g->file.c_str() : "";
     return ZBAL_OK;
 }
 
@@ -880,42 +994,10 @@ std::int32_t ZBAL_GroupGetState(std::int32_t groupId, std::int32_t* out) {
     return ZBAL_OK;
 }
 
-namespace {
-const char* const kGroupStateNames[] = {"Unloaded", "Loading...", "Loaded", "Unloading..."};
-
-bool GroupHasPlayingSound(std::int32_t groupId) {
-    for (auto& n : L().noises) {
-        if (!n || !n->active) continue;
-        AudioAsset* a = FindAsset(static_cast<std::int32_t>(n->assetId));
-        if (a && static_cast<std::int32_t>(a->groupId) == groupId) return true;
-    }
-    return false;
-}
-}  // namespace
-
-void zbal::TickGroups() {
-    Library& l = L();
-    for (std::size_t id = 1; id < l.groups.size(); ++id) {
-        AudioGroup* g = l.groups[id].get();
-        // An unloading group lets go of its data once none of its sounds plays.
-        if (!g || g->state != 3 || GroupHasPlayingSound(static_cast<std::int32_t>(id))) continue;
-        for (auto& a : l.sounds) {
-            if (!a || a->groupId != id) continue;
-            a->FreeBuffer();
-            a->data = nullptr;
-        }
-        if (g->data) l.releasedData.push_back(g->data);
-        g->data = nullptr;
-        g->state = 0;
-        ZBAL_Log(5, "Audio group %d -> %s\n", static_cast<int>(id), kGroupStateNames[0]);
-    }
-}
-
 std::int32_t ZBAL_GroupUnload(std::int32_t groupId) {
     AudioGroup* g = FindGroup(groupId);
     if (groupId == 0 || !g || g->state != 2) return Fail(ZBAL_BAD_STATE, "Failed to unload audio group\n");
-    g->state = 3;
-    ZBAL_Log(5, "Audio group %d -> %s\n", groupId, kGroupStateNames[3]);
+    g->SetState(3);
     return ZBAL_GroupStopAll(groupId);
 }
 
@@ -931,8 +1013,9 @@ std::int32_t ZBAL_GroupStopAll(std::int32_t groupId) {
 std::int32_t ZBAL_GroupGetLoadProgress(std::int32_t groupId, double* out) {
     if (!out) return NullArgument();
     AudioGroup* g = FindGroup(groupId);
-    // Loads finish within ZBAL_GroupLoad: a group is at 0 or 100.
-    *out = groupId == 0 || (g && g->state == 2) ? 100.0 : 0.0;
+    if (groupId == 0 || (g && g->state == 2)) *out = 100.0;
+    else if (g && g->state == 1) *out = g->progress.load();
+    else *out = 0.0;
     return ZBAL_OK;
 }
 
@@ -981,21 +1064,30 @@ std::int32_t ZBAL_GroupIsLoaded(std::int32_t groupId, bool* out) {
 std::int32_t ZBAL_GroupLoad(std::int32_t groupId, void* data) {
     if (!L().engine) return NotInitialised();
     AudioGroup* g = FindGroup(groupId);
-    if (!g) {
-        if (data) L().releasedData.push_back(data);
-        return MissingGroup();
-    }
-    if (g->state != 0) {
+    std::int32_t count = 0;
+    for (auto& a : L().sounds)
+        if (a && static_cast<std::int32_t>(a->groupId) == groupId) ++count;
+    if (!g || groupId == 0 || count == 0 || g->state != 0) {
+        // A refused block is handed back like any released one.
         if (data) L().releasedData.push_back(data);
         return Fail(ZBAL_BAD_STATE, "Failed to load audio group\n");
     }
+    g->SetState(1);
     g->data = data;
-    g->state = 1;
-    for (auto& a : L().sounds)
-        if (a && static_cast<std::int32_t>(a->groupId) == groupId) a->Prepare();
-    g->state = 2;
-    ZBAL_Log(5, "Audio group %d -> %s\n", groupId, "Loaded");
-    L().loadedGroups.push_back(groupId);
+    g->assetCount = count;
+    g->preparedCount = 0;
+    g->progress.store(0);
+    g->finished.store(false);
+    g->JoinLoader();
+    ThreadHooks().create(&g->loaderThread, GroupLoaderMain, g);
+    if (!g->loaderThread) {
+        // Without a loader the group would wait for ever: it goes back to unloaded.
+        ZBAL_Log(2, "Error: Failed to start the loader thread of audio group %d\n", groupId);
+        g->data = nullptr;
+        L().releasedData.push_back(data);
+        g->SetState(0);
+        return Fail(ZBAL_BAD_STATE, "Failed to load audio group\n");
+    }
     return ZBAL_OK;
 }
 

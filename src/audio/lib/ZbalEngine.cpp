@@ -365,6 +365,9 @@ std::int32_t ZBAL_Init() {
     l.context = zbalcCreateContext(device);
     zbalcMakeContextCurrent(l.context);
     if (!l.engine) l.engine = std::make_unique<AudioEngine>();
+    // The queue pool's buffers live in the context made above.
+    l.engine->queues = std::make_unique<BufferQueuePool>();
+    l.engine->decoder = std::make_unique<DecoderPool>(l.threadedDecoder);
     if (!AudioMixer_Get()) AudioMixer_Create();
     CreateMainBus();
     if (!l.listener) l.listener = std::make_unique<AudioListener>();
@@ -411,6 +414,8 @@ std::int32_t ZBAL_Tick() {
         Check("Getting source state", "ZBAL_Tick");
         if (static_cast<std::uint32_t>(state) == mixer::kStateStopped) n->Release();
     }
+    for (auto& g : l.engine->syncGroups)
+        if (g) g->Update();
     const std::int64_t now = NowNs();
     if (Mixer_GetLastMixTime() == 0) Mixer_SetLastMixTimeValue(now);
     if (c) {
@@ -422,6 +427,7 @@ std::int32_t ZBAL_Tick() {
     for (GainFader* f : fades)
         if (!f->Step()) f->Cancel();
     TickGroups();
+    CollectFinishedTasks();
     for (auto& n : l.noises) {
         if (n->active && !n->stopping) {
             zbalSourcef(SourceOf(n.get()), mixer::kGain, n->EffectiveGain());
@@ -438,10 +444,26 @@ std::int32_t ZBAL_Tick() {
             Check("Setting source velocity", "ZBAL_Tick");
         }
     }
+    // Play queues: the chunks their voices have played become queue events.
+    for (std::size_t i = 0; i < l.queues.size(); ++i) {
+        if (!l.queues[i] || !l.queues[i]->queue) continue;
+        const auto id = static_cast<std::uint32_t>(kZbalQueueBase + static_cast<std::int32_t>(i));
+        for (auto& n : l.noises) {
+            if (n->assetId == id && !n->stopping) {
+                CollectQueueEvents(n.get(), static_cast<std::int32_t>(id), false);
+                break;
+            }
+        }
+    }
     return ZBAL_OK;
 }
 
-std::int32_t ZBAL_SubTick() { return L().engine ? ZBAL_OK : NotInitialised(); }
+std::int32_t ZBAL_SubTick() {
+    Library& l = L();
+    if (!l.engine) return NotInitialised();
+    if (l.engine->decoder) l.engine->decoder->StepAll();
+    return ZBAL_OK;
+}
 
 std::int32_t ZBAL_Quit() {
     Library& l = L();
@@ -454,9 +476,19 @@ std::int32_t ZBAL_Quit() {
     }
     l.mixEngine.store(nullptr);
     l.mixEvents.store(nullptr);
-    if (l.engine) DestroyVoices();
+    if (l.engine) {
+        // Sync groups first (they name voices), then the voices, then the
+        // decoder (its workers are joined) and the queue pool.
+        for (auto& g : l.engine->syncGroups)
+            if (g) g->Reset();
+        l.engine->syncGroups.clear();
+        DestroyVoices();
+        l.engine->decoder.reset();
+        l.engine->queues.reset();
+    }
     // Buffers go while the context that holds them is still current.
     ClearAssets();
+    ClearExtraAssets();
     l.engine.reset();
     if (c) {
         zbalcMakeContextCurrent(nullptr);
@@ -481,8 +513,23 @@ std::int32_t ZBAL_EngineSetNumVoices(std::int32_t count) {
     if (count == l.engine->voiceCount) return ZBAL_OK;
     ZBAL_Log(4, "Setting audio channel count to %d\n", count);
     ZBAL_AudioStopAll(true);
+    // Sync groups name the voices that are about to go.
+    for (auto& g : l.engine->syncGroups)
+        if (g) g->Reset();
+    if (l.engine->decoder) l.engine->decoder->StopWorkers();
+    // Half a queue per voice, but never more than a bounded pool: the pool
+    // grows on demand, and a pool sized for a million voices would hold
+    // gigabytes that nothing uses.
+    std::size_t queues = count >= 64   ? static_cast<std::size_t>(count / 2)
+                         : count <= 32 ? static_cast<std::size_t>(count)
+                                       : 32;
+    queues = std::min<std::size_t>(queues, kMaxPooledQueues);
+    if (l.engine->queues) l.engine->queues->Resize(queues);
+    if (l.engine->decoder) l.engine->decoder->StartWorkers();
     l.engine->voiceCount = count;
     DestroyVoices();
+    for (auto& q : l.queues)
+        if (q) q->voice = nullptr;
     if (l.events) l.events->FlushAll();
     CreateSources(count);
     return ZBAL_OK;

@@ -5,6 +5,7 @@
 // sources into them under the queue's lock).
 
 #include "audio/lib/Zbal.h"
+#include "audio/lib/ZbalDecoder.h"
 #include "audio/mixer/BusMixer.h"
 
 #include <atomic>
@@ -57,10 +58,21 @@ struct AudioAsset {
     std::int32_t channels = 0;
     float startPosition = 0.0f;
     std::uint32_t groupId = 0;
-    // The file image a streamed sound's WAV buffer refers to (host allocator).
-    void* streamImage = nullptr;
+    // The path a streamed sound's decoder opens (the host's checked path);
+    // the file path when empty.
+    std::string openPath;
+    // Buffer sounds: the caller's value handed back when freed.
+    std::int32_t ownerValue = -1;
+    // Play queues.
+    bool queue = false;
+    bool queueEvents = false;
+    std::int32_t bytesPerSample = 2;
+    std::int32_t channelSetting = 0;
+    struct AudioNoise* voice = nullptr;
 
     ~AudioAsset();
+    // Reads duration, rate and channels from the sound's file or image.
+    void QueryStreamInfo();
     bool IsDecodedWhilePlaying() const { return streamed || compressed; }
     double GetEffectiveLoopEnd() const;
     void SetLoopStart(double x);
@@ -74,6 +86,9 @@ struct LibraryBus;
 
 struct AudioNoise {
     bool active = false, stopping = false, streamed = false;
+    // Set up as a play queue's voice with chunks waiting: other sounds take
+    // it only when no other free voice is left.
+    bool queueReserved = false;
     std::int32_t voice = -1;
     std::uint32_t instanceId = 0;
     std::uint32_t assetId = 0;
@@ -124,9 +139,56 @@ struct AudioListener {
 
 struct AudioGroup {
     std::string name, file;
-    std::int32_t state = 0;  // 0 unloaded, 1 loading, 2 loaded
+    std::int32_t state = 0;  // 0 unloaded, 1 loading, 2 loaded, 3 unloading
+    std::uint32_t id = 0;
+    std::int32_t preparedCount = 0;
+    std::atomic<std::int32_t> progress{0};
+    std::atomic<bool> finished{false};
+    std::int32_t assetCount = 0;  // sounds the loader prepares
     GainFader gain{1.0f};
-    void* data = nullptr;  // the loaded group file image
+    void* data = nullptr;          // the loaded group file image
+    void* loaderThread = nullptr;  // thread-hook handle while a load runs
+
+    ~AudioGroup();
+    void SetState(std::int32_t s);
+    void JoinLoader();
+};
+
+// A sound of a sync group.
+struct SyncTrack {
+    std::uint32_t assetId = 0;
+    AudioNoise* instance = nullptr;
+    std::int32_t instanceId = -1;
+};
+
+struct SyncGroup {
+    std::vector<SyncTrack> tracks;
+    std::vector<std::int32_t> sources;
+    std::vector<std::uint8_t> stopResults;
+    std::int32_t state = 0;  // 0 stopped, 1 playing, 2 paused, 3 stopping
+    std::int32_t looping = 0;
+
+    ~SyncGroup();
+    void AddTrack(std::uint32_t assetId);
+    void Play();
+    void Pause();
+    void Resume();
+    void Stop();
+    void ForceStop();
+    void Reset();
+    void Update();
+    float GetPlaybackPosition();
+
+private:
+    // Lets go of the voices a play took before it stopped early.
+    void AbandonPlay();
+};
+
+// A queue event handed to the host.
+struct QueueEventRecord {
+    std::int32_t queueId;
+    std::int32_t buffer;
+    std::uint8_t shutdown;
 };
 
 // End-of-playback records per voice source, finished voices and the output.
@@ -189,6 +251,13 @@ struct AudioEngine {
     std::int64_t voiceCount = 128;
     std::atomic<bool> debugMode{false};
     MixCapture capture;
+    std::unique_ptr<BufferQueuePool> queues;
+    std::unique_ptr<DecoderPool> decoder;
+    std::vector<std::unique_ptr<SyncGroup>> syncGroups;
+
+    void PostDecoderMessage(std::int32_t instanceId, const DecodeMessage& message) {
+        if (decoder) decoder->PostMessage(instanceId, message);
+    }
 };
 
 struct Library {
@@ -199,6 +268,13 @@ struct Library {
     std::vector<std::unique_ptr<AudioNoise>> noises;
     std::vector<std::unique_ptr<AudioEmitter>> emitters;
     std::vector<std::unique_ptr<AudioAsset>> sounds;
+    std::vector<std::unique_ptr<AudioAsset>> bufferSounds;  // ids from 100000
+    std::vector<std::unique_ptr<AudioAsset>> queues;        // ids from 200000
+    std::vector<std::unique_ptr<AudioAsset>> streams;       // ids from 300000
+    std::deque<QueueEventRecord> queueEvents;
+    bool threadedDecoder = true;
+    // Tests: called by a group loader after each prepared sound.
+    void (*loaderStepHook)(std::int32_t groupId) = nullptr;
     std::vector<std::string> names;
     std::unordered_map<std::string, std::int32_t> nameMap;
     std::vector<std::unique_ptr<AudioGroup>> groups;
@@ -235,7 +311,44 @@ std::int32_t MissingInstance();
 // The mixer-error check after a mixer call.
 void Check(const char* what, const char* function);
 
+// The request a play is carried out from.
+struct AudioPlayRequest {
+    std::int32_t kind = 0;
+    float x = 0, y = 0, z = 0;
+    float ref = 0, max = 1, factor = 1;
+    AudioAsset* asset = nullptr;
+    std::int32_t assetId = -1;
+    AudioEmitter* emitter = nullptr;
+    std::int32_t emitterIndex = -1;
+    float priority = 0;
+    bool loop = false;
+    float gain = 1;
+    float offset = -1;
+    float pitch = 1;
+    std::uint32_t listenerMask = 1;
+};
+// A voice for a sound (a free one, a new one, or the lowest-priority one
+// stolen); null when none.
+AudioNoise* GetSoundSourceToPlay(std::int32_t assetId, float priority);
+// Gives a voice a new instance id and configures its source from a request.
+void Setup(AudioNoise* n, const AudioPlayRequest& r);
+// True when the request cannot play (logs a group that is not loaded).
+bool RequestIsInvalid(const AudioPlayRequest& r);
+
 AudioAsset* FindAsset(std::int32_t id);
+// The thread hooks (the defaults until the host installs its own).
+const ZBAL_ThreadFunctions& ThreadHooks();
+// Frees buffer sounds, queues and streams (ZBAL_Quit).
+void ClearExtraAssets();
+// Queue events of a play queue's played chunks (the tick, and freeing a queue).
+void CollectQueueEvents(AudioNoise* noise, std::int32_t queueId, bool shutdown);
+// Finished decode tasks: failures reported, their instances stopped.
+void CollectFinishedTasks();
+bool IsQueueId(std::uint32_t id);
+// The instance in use with an id, also while it fades out.
+AudioNoise* FindNoiseInUse(std::int32_t instanceId);
+void PauseNoise(AudioNoise* n);
+void ResumeNoise(AudioNoise* n);
 AudioNoise* FindNoise(std::int32_t instanceId);
 AudioEmitter* FindEmitter(std::int32_t index);
 AudioGroup* FindGroup(std::int32_t id);

@@ -19,25 +19,6 @@ namespace {
 
 constexpr float kStoppingPriority = -3.4028235e38f;
 
-bool IsQueueId(std::uint32_t id) { return id >= 200000 && id < 300000; }
-
-// The request a play is carried out from.
-struct AudioPlayRequest {
-    std::int32_t kind = 0;
-    float x = 0, y = 0, z = 0;
-    float ref = 0, max = 1, factor = 1;
-    AudioAsset* asset = nullptr;
-    std::int32_t assetId = -1;
-    AudioEmitter* emitter = nullptr;
-    std::int32_t emitterIndex = -1;
-    float priority = 0;
-    bool loop = false;
-    float gain = 1;
-    float offset = -1;
-    float pitch = 1;
-    std::uint32_t listenerMask = 1;
-};
-
 std::uint32_t SourceState(std::int32_t source) {
     std::int32_t state = 0;
     zbalGetSourcei(source, mixer::kSourceState, &state);
@@ -64,6 +45,8 @@ bool NoiseIsPaused(const AudioNoise* n) {
     return false;
 }
 
+}  // namespace
+
 void PauseNoise(AudioNoise* n) {
     if (!n || !n->active || n->stopping) return;
     zbalSourcePause(SourceOf(n));
@@ -84,13 +67,19 @@ AudioNoise* GetSoundSourceToPlay(std::int32_t assetId, float priority) {
     if (!asset) return nullptr;
     const bool streamed = asset->IsDecodedWhilePlaying();
     for (auto& n : l.noises)
-        if (!n->active && !n->stopping) return n.get();
+        if (!n->active && !n->stopping && !n->queueReserved) return n.get();
     if (static_cast<std::int64_t>(l.noises.size()) < l.engine->voiceCount && l.noises.size() < l.voices.size()) {
         auto n = std::make_unique<AudioNoise>();
         n->voice = static_cast<std::int32_t>(l.noises.size());
         n->listenerMask = l.globalListenerMask;
         l.noises.push_back(std::move(n));
         return l.noises.back().get();
+    }
+    for (auto& n : l.noises) {
+        if (!n->active && !n->stopping) {
+            n->queueReserved = false;
+            return n.get();
+        }
     }
     AudioNoise* best = nullptr;
     float bound = priority;
@@ -104,10 +93,19 @@ AudioNoise* GetSoundSourceToPlay(std::int32_t assetId, float priority) {
     return best;
 }
 
+namespace {
+
 void ConfigureSource(AudioNoise* n, const AudioPlayRequest& r) {
     const std::int32_t s = SourceOf(n);
     AudioAsset* a = r.asset;
-    if (a->IsDecodedWhilePlaying() && a->bufferId <= 0) {
+    if (a->queue) {
+        // A play queue's chunks are queued on a streaming source that
+        // records every buffer it has played.
+        zbalSourcei(s, mixer::kSourceType, static_cast<std::int32_t>(mixer::kTypeStreaming));
+        Check("Setting source type", "ConfigureSource");
+        zbalSourcei(s, mixer::kLooping, 0);
+        Check("Setting source loop state", "ConfigureSource");
+    } else if (a->IsDecodedWhilePlaying() && a->bufferId <= 0) {
         zbalSourcei(s, mixer::kSourceType, static_cast<std::int32_t>(mixer::kTypeStreaming));
         Check("Setting source type", "ConfigureSource");
         zbalSourcei(s, mixer::kLooping, 0);
@@ -129,7 +127,7 @@ void ConfigureSource(AudioNoise* n, const AudioPlayRequest& r) {
         zbalSourced(s, mixer::kBufferLoopEnd, n->loopEnd);
         Check("Setting source loop end", "ConfigureSource");
     }
-    zbalSourcei(s, mixer::kRecordProcessed, 0);
+    zbalSourcei(s, mixer::kRecordProcessed, a->queue ? 1 : 0);
     Check("Setting buffer notifications", "ConfigureSource");
     zbalSourcef(s, mixer::kGain, n->EffectiveGain());
     Check("Setting source gain", "ConfigureSource");
@@ -172,8 +170,11 @@ void ConfigureSource(AudioNoise* n, const AudioPlayRequest& r) {
     }
 }
 
+}  // namespace
+
 void Setup(AudioNoise* n, const AudioPlayRequest& r) {
     n->stopping = false;
+    n->queueReserved = false;
     n->instanceId = L().nextInstanceId++;
     n->assetId = static_cast<std::uint32_t>(r.assetId);
     n->priority = r.priority;
@@ -191,7 +192,28 @@ void Setup(AudioNoise* n, const AudioPlayRequest& r) {
 
 bool StartNoise(AudioAsset* a, AudioNoise* n) {
     bool ok = false;
-    if (a->bufferId > 0) {
+    AudioEngine* engine = L().engine.get();
+    if (a->queue) {
+        // A queue plays when it has chunks waiting.
+        std::int32_t queued = 0;
+        zbalGetSourcei(SourceOf(n), mixer::kBuffersQueued, &queued);
+        Check("Getting source buffers queued", "Audio_StartSoundNoise");
+        if (queued > 0) {
+            zbalSourcePlay(SourceOf(n));
+            Check("Playing source", "Audio_StartSoundNoise");
+            ok = true;
+        }
+    } else if (a->IsDecodedWhilePlaying() && a->bufferId <= 0) {
+        // Decoded block by block off the main thread; the source waits for
+        // the first block.
+        n->streamed = true;
+        if (engine && engine->decoder) {
+            engine->decoder->AddTask(DecodeTask(a, n));
+            zbalSourcePlay(SourceOf(n));
+            Check("Playing source", "Audio_StartSoundNoise");
+            ok = true;
+        }
+    } else if (a->bufferId > 0) {
         zbalBufferName(a->bufferId, a->name.c_str());
         Check("Setting source buffer name", "Audio_StartSoundNoise");
         zbalSourcePlay(SourceOf(n));
@@ -199,7 +221,7 @@ bool StartNoise(AudioAsset* a, AudioNoise* n) {
         ok = true;
     }
     if (ok) {
-        n->streamed = a->IsDecodedWhilePlaying();
+        n->streamed = a->IsDecodedWhilePlaying() && a->bufferId <= 0;
         n->active = true;
     } else if (n->emitter) {
         n->emitter->RemoveInstance(n);
@@ -207,15 +229,24 @@ bool StartNoise(AudioAsset* a, AudioNoise* n) {
     return ok;
 }
 
-std::int32_t Play(const AudioPlayRequest& r) {
-    if (!r.asset) return -1;
+namespace {}  // namespace
+
+bool RequestIsInvalid(const AudioPlayRequest& r) {
+    if (!r.asset) return true;
     if (!GroupIsLoaded(r.asset->groupId)) {
         const char* name = nullptr;
         ZBAL_AudioGetName(r.assetId, &name);
         ZBAL_Log(2, "Error: Audio group for %s (%d) is not loaded\n", name ? name : "(null)",
                  static_cast<int>(r.asset->groupId));
-        return -1;
+        return true;
     }
+    return false;
+}
+
+namespace {
+
+std::int32_t Play(const AudioPlayRequest& r) {
+    if (RequestIsInvalid(r)) return -1;
     if (r.kind == 2) {
         if (r.emitterIndex < 0 || static_cast<std::size_t>(r.emitterIndex) >= L().emitters.size()) {
             ZBAL_Log(2, "Error: No emitter found for index %d\n", r.emitterIndex);
@@ -226,13 +257,36 @@ std::int32_t Play(const AudioPlayRequest& r) {
             return -1;
         }
     }
-    AudioNoise* n = GetSoundSourceToPlay(r.assetId, r.priority);
+    AudioNoise* n = nullptr;
+    if (r.asset->queue) {
+        // A queue plays on its own voice while the voice is not playing.
+        AudioNoise* v = r.asset->voice;
+        if (v && !v->stopping && !v->active && static_cast<std::int32_t>(v->assetId) == r.assetId) {
+            v->priority = r.priority;
+            v->gain.Set(r.gain, 0);
+            v->pitch = r.pitch;
+            zbalSourcef(SourceOf(v), mixer::kGain, v->EffectiveGain());
+            Check("Setting source gain", "Audio_PlayQueue");
+            if (!StartNoise(r.asset, v)) return -1;
+            if (L().events) L().events->AddPlaying(v->voice, v->instanceId, v->assetId);
+            return static_cast<std::int32_t>(v->instanceId);
+        }
+        if (v && v->active && static_cast<std::int32_t>(v->assetId) == r.assetId) return -1;
+    }
+    n = GetSoundSourceToPlay(r.assetId, r.priority);
     if (!n) return -1;
+    // Known before the source is configured: it bounds the pitch.
+    n->streamed = r.asset->IsDecodedWhilePlaying() && r.asset->bufferId <= 0 && !r.asset->queue;
     Setup(n, r);
+    if (r.asset->queue) r.asset->voice = n;
     if (!StartNoise(r.asset, n)) return -1;
     if (L().events) L().events->AddPlaying(n->voice, n->instanceId, n->assetId);
     return static_cast<std::int32_t>(n->instanceId);
 }
+
+}  // namespace
+
+namespace {
 
 void SetNoiseGainImmediate(AudioNoise* n, float gain) {
     n->gain.Set(gain, 0);
@@ -267,6 +321,12 @@ std::int32_t SourceOf(const AudioNoise* n) {
     auto& v = L().voices;
     return n && n->voice >= 0 && static_cast<std::size_t>(n->voice) < v.size() ? v[static_cast<std::size_t>(n->voice)]
                                                                                : 0;
+}
+
+AudioNoise* FindNoiseInUse(std::int32_t instanceId) {
+    for (auto& n : L().noises)
+        if (n->active && static_cast<std::int32_t>(n->instanceId) == instanceId) return n.get();
+    return nullptr;
 }
 
 AudioNoise* FindNoise(std::int32_t instanceId) {
@@ -320,6 +380,10 @@ void AudioNoise::SetLoopStart(double x) {
                      x, result, e);
     }
     loopStart = result;
+    if (streamed) {
+        L().engine->PostDecoderMessage(static_cast<std::int32_t>(instanceId), {kDecodeLoopStart, false, loopStart});
+        return;
+    }
     zbalSourced(SourceOf(this), mixer::kBufferLoopStart, loopStart);
     Check("Setting source loop start", "AudioNoise::SetLoopStart");
 }
@@ -341,6 +405,10 @@ void AudioNoise::SetLoopEnd(double x) {
         c = x <= 0.0 ? 0.0 : x;
     }
     loopEnd = c;
+    if (streamed) {
+        L().engine->PostDecoderMessage(static_cast<std::int32_t>(instanceId), {kDecodeLoopEnd, false, loopEnd});
+        return;
+    }
     zbalSourced(SourceOf(this), mixer::kBufferLoopEnd, loopEnd);
     Check("Setting source loop end", "AudioNoise::SetLoopEnd");
 }
@@ -348,6 +416,10 @@ void AudioNoise::SetLoopEnd(double x) {
 void AudioNoise::SetLoopState(bool on) {
     if (!Live()) return;
     loop = on;
+    if (streamed) {
+        L().engine->PostDecoderMessage(static_cast<std::int32_t>(instanceId), {kDecodeLoop, on, 0.0});
+        return;
+    }
     zbalSourcei(SourceOf(this), mixer::kLooping, on ? 1 : 0);
     Check("Setting source loop state", "AudioNoise::SetLoopState");
 }
@@ -364,6 +436,8 @@ void StopNoise(AudioNoise* n, bool immediate) {
     if (!n->active && !IsQueueId(n->assetId)) return;
     if (!immediate && n->stopping) return;
     if (!n->stopping && !IsQueueId(n->assetId) && L().events) L().events->MarkStopped(n->voice);
+    if (n->streamed && n->active && !n->stopping && L().engine)
+        L().engine->PostDecoderMessage(static_cast<std::int32_t>(n->instanceId), {kDecodeClose, false, 0.0});
     if (immediate) {
         zbalSourceStop(SourceOf(n));
         Check("Stopping source", "Audio_StopSoundNoise");
@@ -530,6 +604,8 @@ std::int32_t ZBAL_AudioResume(std::int32_t id) {
 
 std::int32_t ZBAL_AudioPauseAll() {
     if (!L().engine) return NotInitialised();
+    for (auto& g : L().engine->syncGroups)
+        if (g && g->state == 1) g->Pause();
     for (auto& n : L().noises)
         if (n->active) PauseNoise(n.get());
     return ZBAL_OK;
@@ -537,6 +613,8 @@ std::int32_t ZBAL_AudioPauseAll() {
 
 std::int32_t ZBAL_AudioResumeAll() {
     if (!L().engine) return NotInitialised();
+    for (auto& g : L().engine->syncGroups)
+        if (g && g->state == 2) g->Resume();
     for (auto& n : L().noises)
         if (n->active) ResumeNoise(n.get());
     return ZBAL_OK;
@@ -679,6 +757,13 @@ std::int32_t ZBAL_AudioSetPlaybackPosition(std::int32_t id, float seconds) {
     if (!FindAsset(static_cast<std::int32_t>(n->assetId)))
         return Fail(ZBAL_FAILED, "Sound instance did not map to a valid audio asset\n");
     n->startOffset = seconds;
+    if (n->streamed) {
+        // Queued blocks of the old position are dropped; the decoder seeks.
+        zbalSourceInvalidate(SourceOf(n));
+        Check("Invalidating source", "ZBAL_AudioSetPlaybackPosition");
+        L().engine->PostDecoderMessage(static_cast<std::int32_t>(n->instanceId), {kDecodeSeek, false, seconds});
+        return ZBAL_OK;
+    }
     zbalSourcef(SourceOf(n), mixer::kSecOffset, seconds);
     Check("Setting source offset", "ZBAL_AudioSetPlaybackPosition");
     return ZBAL_OK;

@@ -68,6 +68,18 @@ public:
     // Producer side: a free entry (reset) or null; then submit it when filled.
     BufferQueueEntry* AcquireFreeEntry();
     void SubmitFilledEntry(BufferQueueEntry* entry);
+    // Producer side for a decoder: no entry once the producer stopped or the
+    // source let go; a filled entry handed back then goes to the free list.
+    BufferQueueEntry* PopFreeEntry();
+    void PushFilledEntry(BufferQueueEntry* entry);
+    // Empties the entry and puts it back on the free list.
+    void PushFreeEntry(BufferQueueEntry* entry);
+    void ClearEndFlag();
+    // Back to a fresh queue: both lists emptied, every entry empty and free
+    // in order, no state flags.
+    void Reset();
+    std::size_t EntryCount();
+    BufferQueueEntry* Entry(std::size_t index);
     // Mix side.
     BufferQueueEntry* PopFilledEntry();
     std::uint32_t GetState();

@@ -3,6 +3,7 @@
 #include "audio/mixer/MixerCore.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 void AudioBuffer::Resize(int channels, int frames) {
@@ -26,7 +27,8 @@ void AudioBuffer::SetSample(int channel, int frame, float value) {
 }
 
 namespace {
-AudioMixer* g_mixer = nullptr;
+// Read by the device's mix thread, which may already run when the mixer is made.
+std::atomic<AudioMixer*> g_mixer{nullptr};
 }
 
 AudioMixer::~AudioMixer() = default;
@@ -87,7 +89,7 @@ void AudioMixer::ProcessBuses(float* output, int channels, int frames) {
 
 AudioMixer* AudioMixer_Get() { return g_mixer; }
 AudioMixer* AudioMixer_Create() {
-    if (!g_mixer) g_mixer = new AudioMixer();
+    if (!g_mixer.load()) g_mixer.store(new AudioMixer());
     return g_mixer;
 }
 void AudioMixer_Destroy() {
@@ -98,6 +100,5 @@ void AudioMixer_Destroy() {
         for (MixerSource* s : context->sources) s->bus = nullptr;
         for (MixerSource* s : context->freeSources) s->bus = nullptr;
     }
-    delete g_mixer;
-    g_mixer = nullptr;
+    delete g_mixer.exchange(nullptr);
 }

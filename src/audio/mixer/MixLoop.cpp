@@ -399,8 +399,11 @@ void Convert(const ALCdevice_struct* device, const float* in, void* out, std::si
 void MixDevice(ALCdevice_struct* device, void* out, int frames, bool pan) {
     MixerContext* context = zbalcGetCurrentContext();
     AudioMixer* mixer = AudioMixer_Get();
-    if (!context || !mixer || !mixer->GetMainBus() || frames <= 0) return;
+    if (!context || !mixer || frames <= 0) return;
     PlatformLockGuard mixerGuard(mixer->Lock());
+    // The main bus is installed under the mixer's lock, possibly while this
+    // device already mixes: read it under the same lock.
+    if (!mixer->GetMainBus()) return;
     {
         PlatformLockGuard guard(context->lock);
         for (std::size_t i = 0; i < context->sources.size(); ++i) {

@@ -38,9 +38,8 @@ void MixerContext::SetError(std::uint32_t code) {
 }
 
 MixerSource* MixerContext::FindSource(std::int32_t id) const {
-    for (MixerSource* s : sources)
-        if (s->id == id) return s;
-    return nullptr;
+    auto it = sourceIndex.find(id);
+    return it == sourceIndex.end() ? nullptr : it->second;
 }
 
 MixerBuffer* MixerContext::FindBuffer(std::int32_t id) const {

@@ -127,6 +127,7 @@ struct MixerContext {
     std::int64_t tickTime = 0;
     PlatformLock lock;
     std::vector<MixerSource*> sources;  // live sources, creation order
+    std::unordered_map<std::int32_t, MixerSource*> sourceIndex;  // live sources by id
     std::int32_t nextSourceId = 1;
     std::vector<MixerSource*> freeSources;  // parked, last in first out
     std::vector<MixerSource*> active;       // the sources the mix renders

@@ -218,6 +218,58 @@ void BufferQueue::SubmitFilledEntry(BufferQueueEntry* entry) {
     m_filled.push_back(entry);
 }
 
+BufferQueueEntry* BufferQueue::PopFreeEntry() {
+    PlatformLockGuard guard(m_lock);
+    if ((m_state & (kQueueProducerStopped | kQueueReleasedBySource)) || m_free.empty()) return nullptr;
+    BufferQueueEntry* e = m_free.front();
+    m_free.pop_front();
+    return e;
+}
+
+void BufferQueue::PushFilledEntry(BufferQueueEntry* entry) {
+    PlatformLockGuard guard(m_lock);
+    if (m_state & (kQueueProducerStopped | kQueueReleasedBySource)) {
+        entry->Reset();
+        m_free.push_back(entry);
+        return;
+    }
+    m_filled.push_back(entry);
+}
+
+void BufferQueue::PushFreeEntry(BufferQueueEntry* entry) {
+    PlatformLockGuard guard(m_lock);
+    entry->Reset();
+    m_free.push_back(entry);
+}
+
+void BufferQueue::ClearEndFlag() {
+    PlatformLockGuard guard(m_lock);
+    m_state &= ~kQueueEndOfStream;
+}
+
+void BufferQueue::Reset() {
+    PlatformLockGuard guard(m_lock);
+    m_free.clear();
+    m_filled.clear();
+    m_inUse.clear();
+    for (auto& e : m_entries) {
+        e->Reset();
+        m_free.push_back(e.get());
+    }
+    m_state = 0;
+    m_retired = false;
+}
+
+std::size_t BufferQueue::EntryCount() {
+    PlatformLockGuard guard(m_lock);
+    return m_entries.size();
+}
+
+BufferQueueEntry* BufferQueue::Entry(std::size_t index) {
+    PlatformLockGuard guard(m_lock);
+    return index < m_entries.size() ? m_entries[index].get() : nullptr;
+}
+
 BufferQueueEntry* BufferQueue::PopFilledEntry() {
     PlatformLockGuard guard(m_lock);
     if (m_filled.empty()) return nullptr;

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
+#include <vector>
 
 using namespace mixer;
 
@@ -66,6 +68,7 @@ void Stop(MixerContext* c, MixerSource* s) {
     if (s->state == kStatePlaying || s->state == kStatePaused || s->state == kStateWaiting ||
         s->state == kStateFading)
         c->ResetSource(s);
+    else MixerSource_DetachQueue(s);  // a queue given to a source that never played goes back too
 }
 
 void FadeStop(MixerContext* c, MixerSource* s, std::uint8_t* stopped) {
@@ -104,6 +107,7 @@ void zbalGenSources(int count, std::int32_t* ids) {
         }
         s->live = true;
         c->sources.push_back(s);
+        c->sourceIndex[s->id] = s;
         ids[i] = s->id;
     }
 }
@@ -112,23 +116,24 @@ void zbalDeleteSources(int count, const std::int32_t* ids) {
     CallScope scope;
     MixerContext* c = scope.context;
     if (!c || !ids || count <= 0) return;
-    int moved = 0;
-    for (std::size_t i = 0; i < c->sources.size() && moved < count;) {
-        MixerSource* s = c->sources[i];
-        bool listed = false;
-        for (int k = 0; k < count; ++k)
-            if (ids[k] == s->id) listed = true;
-        if (!listed) {
-            ++i;
+    // One pass over the source list with a set of the ids: deleting many
+    // voices stays linear.
+    std::unordered_set<std::int32_t> doomed(ids, ids + count);
+    std::vector<MixerSource*> kept;
+    kept.reserve(c->sources.size());
+    for (MixerSource* s : c->sources) {
+        if (!doomed.count(s->id)) {
+            kept.push_back(s);
             continue;
         }
-        c->sources.erase(c->sources.begin() + static_cast<std::ptrdiff_t>(i));
         // A parked source is not mixed: the mix walks live sources only.
         c->RemoveActive(s);
+        MixerSource_DetachQueue(s);
         s->live = false;
+        c->sourceIndex.erase(s->id);
         c->freeSources.push_back(s);
-        ++moved;
     }
+    c->sources.swap(kept);
 }
 
 void zbalSourcePlay(std::int32_t id) { zbalSourcePlayv(1, &id); }
@@ -320,10 +325,11 @@ void zbalSourcep(std::int32_t id, int param, void* pointer) {
     if (!s) return c->SetError(kInvalidName);
     if (param == kSourceBus)
         s->bus = static_cast<MixerBus*>(pointer);
-    else if (param == kSourceBufferQueue)
+    else if (param == kSourceBufferQueue) {
+        // A queue replaced before the source let go of it is released first.
+        if (s->bufferQueue && s->bufferQueue != pointer) MixerSource_DetachQueue(s);
         s->bufferQueue = static_cast<BufferQueue*>(pointer);
-    else
-        c->SetError(kInvalidEnum);
+    } else c->SetError(kInvalidEnum);
 }
 
 void zbalSourced(std::int32_t id, int param, double seconds) {

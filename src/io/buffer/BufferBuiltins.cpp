@@ -296,7 +296,15 @@ void F_BufferTell(RValue& result, CInstance*, CInstance*, int, RValue* args) {
 }
 
 void F_BufferResize(RValue&, CInstance*, CInstance*, int, RValue* args) {
-    if (CBuffer* b = Lookup(args, 0)) b->Resize(ZBGetInt32(args, 1));
+    CBuffer* b = Lookup(args, 0);
+    if (!b) return;
+    // Sounds and background work read a buffer in use where its bytes are:
+    // they must not move.
+    if (b->m_refCount > 0) {
+        Error_Raise("Cannot resize buffer, it's in use by %d others", b->m_refCount);
+        return;
+    }
+    b->Resize(ZBGetInt32(args, 1));
 }
 
 void F_BufferMd5(RValue& result, CInstance*, CInstance*, int, RValue* args) {

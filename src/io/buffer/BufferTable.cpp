@@ -1,6 +1,7 @@
 #include "io/buffer/BufferTable.h"
 
 #include <cstring>
+#include <unordered_map>
 
 #include "core/DebugOutput.h"
 #include "core/MemoryManager.h"
@@ -70,8 +71,21 @@ int32_t Buffer_AllocSlot() {
     return old;
 }
 
+namespace {
+// One count per slot, raised each time a buffer is stored in it.
+std::unordered_map<int32_t, uint32_t> g_slotGenerations;
+}  // namespace
+
 void Buffer_StoreSlot(int32_t index, CBuffer* buffer) {
-    if (index >= 0 && index < g_BufferTableCount) g_BufferTable[index] = buffer;
+    if (index >= 0 && index < g_BufferTableCount) {
+        g_BufferTable[index] = buffer;
+        ++g_slotGenerations[index];
+    }
+}
+
+uint32_t Buffer_SlotGeneration(int32_t index) {
+    auto it = g_slotGenerations.find(index);
+    return it == g_slotGenerations.end() ? 0 : it->second;
 }
 
 void Buffer_FreeSlot(int32_t index) {

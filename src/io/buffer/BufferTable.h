@@ -22,6 +22,9 @@ PlatformLock& Buffer_FrameLock();
 // stores its buffer with Buffer_StoreSlot. -1 when memory runs out.
 int32_t Buffer_AllocSlot();
 void Buffer_StoreSlot(int32_t index, CBuffer* buffer);
+// Raised each time a buffer is stored in the slot: a holder that noted it
+// can tell its buffer from a later one in the same slot.
+uint32_t Buffer_SlotGeneration(int32_t index);
 // Destroys the slot's buffer (ignoring its use count) and empties the slot.
 void Buffer_FreeSlot(int32_t index);
 // A new buffer in a new slot; -1 and an error for an unknown type.

@@ -1,7 +1,7 @@
 // Internals of the bytecode interpreter: call frames, execution contexts,
 // the pooled value stack, the handler table and the running state. Only the
-// interpreter, the vm's own value and variable code and interpreter tests
-// include this; other layers use Interpreter.h.
+// interpreter and its tests include this; everything else uses
+// Interpreter.h.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 
 #include "core/RValue.h"
 #include "vm/interpreter/Interpreter.h"
+#include "vm/interpreter/ValueAccess.h"
 
 class CInstance;
 class CScriptObject;
@@ -82,14 +83,6 @@ extern int32_t g_VMArgCount;
 extern RValue* g_VMArgBase;
 extern int32_t g_VMNewCounter;  // constructor-call counter
 extern uint32_t g_VMBranchCounter;
-
-// Bad-index report of the value access operations, read by the error texts.
-struct VMBadIndexReport {
-    bool flag;
-    int32_t index;
-    int32_t limit;
-};
-extern VMBadIndexReport g_VMBadIndex;
 
 // Largest number of nested VM_Exec entries before the run is treated as a
 // native stack overflow (test host; Windows catches the real overflow).

@@ -1,7 +1,8 @@
-// The bytecode interpreter as the other layers see it: running a code block
-// and the hooks that subsystems above install (extension functions, the
-// message pump). Its internals are in ExecContext.h and its switches in
-// Switches.h.
+// The bytecode interpreter as the other layers see it: running a code block,
+// what they may learn of the running code, the try records that script
+// exceptions use, and the hooks that subsystems above install (extension
+// functions, the message pump). Its internals are in ExecContext.h, which
+// only the interpreter includes, and its switches in Switches.h.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 class CInstance;
 class CScriptObject;
 class CCodeBlock;
+struct VMExecContext;
 
 // Runs a code block. The value left on top of the stack, if any, is copied
 // into result (which may be null). The arguments are copied bitwise and stay
@@ -18,6 +20,60 @@ class CCodeBlock;
 // failed to link or has no bytecode).
 bool VM_Exec(CCodeBlock* block, CInstance* self, CInstance* other, RValue* result, CScriptObject* locals, int argc,
              RValue* args, int runFlag = 0);
+
+// ---- The running code ------------------------------------------------------------
+
+// True while script code runs (some VM_Exec has not returned).
+bool VM_ScriptsRunning();
+// The innermost running context, null when no code runs.
+VMExecContext* VM_CurrentContext();
+// The code block the innermost context runs, null when none.
+CCodeBlock* VM_RunningCodeBlock();
+
+// Where a context stands: its code block, the byte position of the
+// instruction it runs, its self and its depth counted over every nested run
+// (1 for the outermost code of the outermost run).
+struct VMContextPlace {
+    const CCodeBlock* code;
+    int32_t position;
+    const CInstance* self;
+    int32_t depth;
+};
+// False for a null context.
+bool VM_ContextPlace(const VMExecContext* ctx, VMContextPlace* out);
+
+// The constructor-call counter: a constructor's code runs only while it is
+// above 0 (construction sets it; static_get and copy-static raise it).
+int32_t VM_NewCounter();
+void VM_SetNewCounter(int32_t value);
+
+// ---- Try records of the running code --------------------------------------------
+// One record per open try of a running call, innermost last.
+
+// Opens a try in the running call at the native call being made, with the
+// catch and finally targets (-1: none). Nothing when no code runs.
+void VM_TryPush(int32_t catchTarget, int32_t finallyTarget);
+// Closes the running call's newest try, giving the call back the self and
+// other it had when the try opened. Nothing when the newest record is not
+// the running call's.
+void VM_TryPop();
+// A catch block of the running call ended: the finally-only record left for
+// it goes.
+void VM_TryEndCatch();
+// True when some record has a catch or a finally target.
+bool VM_TryHandlerWaiting();
+// Number of open records; dropping them all (game load, reset).
+int32_t VM_TryDepth();
+void VM_TryClear();
+// Sets every record aside for its lifetime (code run with no try of the game
+// around it) and brings them back however it ends.
+class VMTryRecordsAside {
+public:
+    VMTryRecordsAside();
+    ~VMTryRecordsAside();
+    VMTryRecordsAside(const VMTryRecordsAside&) = delete;
+    VMTryRecordsAside& operator=(const VMTryRecordsAside&) = delete;
+};
 
 // ---- Services the interpreter calls into ---------------------------------------
 // Replaceable functions of the neighbouring subsystems (extensions, message

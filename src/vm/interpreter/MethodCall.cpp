@@ -1,11 +1,12 @@
 #include "vm/interpreter/MethodCall.h"
 
 #include <cmath>
+#include <cstdint>
 
-#include "core/GCBarrier.h"
+#include "core/MethodCall.h"
 #include "core/ScriptObject.h"
 #include "vm/Function.h"
-#include "vm/interpreter/Interpreter.h"
+#include "vm/TypeTestBuiltins.h"
 #include "vm/interpreter/ScriptTable.h"
 
 namespace {
@@ -14,6 +15,7 @@ struct Target {
     CScriptEntry* entry = nullptr;
     BuiltinFunction builtin = nullptr;
     CScriptObject* boundSelf = nullptr;
+    int64_t index = -1;  // the function index a number names
 };
 
 bool Resolve(const RValue* v, Target* out) {
@@ -24,7 +26,7 @@ bool Resolve(const RValue* v, Target* out) {
         out->entry = m->m_scriptEntry;
         out->builtin = m->m_builtin;
         if (RValue_GetKind(&m->m_boundSelf) == VALUE_OBJECT) out->boundSelf = m->m_boundSelf.obj;
-        return (out->entry && out->entry->codeBlock) || out->builtin;
+        return (out->entry && out->entry->codeBlock) || out->builtin || m->m_native || m->m_extensionIndex >= 0;
     }
     int64_t index;
     switch (kind) {
@@ -37,6 +39,7 @@ bool Resolve(const RValue* v, Target* out) {
     case VALUE_INT64: index = v->v64; break;
     default: return false;
     }
+    out->index = index;
     if (index >= 0 && index < g_BuiltinFunctionCount) {
         BuiltinFunctionEntry* e = Function_GetEntry(static_cast<int32_t>(index));
         out->builtin = e ? e->function : nullptr;
@@ -57,15 +60,26 @@ bool Method_CallValue(const RValue* callable, CInstance* self, CInstance* other,
                       RValue* result) {
     Target t;
     if (!callable || !Resolve(callable, &t)) return false;
+    // A function index runs as the unbound method the method builtin makes
+    // of it, so that every callable goes through the one call of methods.
+    CScriptMethod* m = nullptr;
+    if (RValue_GetKind(callable) == VALUE_OBJECT) {
+        m = static_cast<CScriptMethod*>(callable->obj);
+    } else {
+        if (t.index < 0 || t.index > INT32_MAX) return false;
+        m = Method_UnboundForIndex(static_cast<int32_t>(t.index));
+        if (!m) return false;
+    }
     if (t.boundSelf) self = reinterpret_cast<CInstance*>(t.boundSelf);
     RValue value = RValue_MakeUndefined();
-    bool ok = true;
-    if (t.entry) {
-        ok = VM_Exec(t.entry->codeBlock, self, other, &value, nullptr, argc, args);
+    auto* selfObject = reinterpret_cast<CScriptObject*>(self);
+    auto* otherObject = reinterpret_cast<CScriptObject*>(other);
+    if (m->m_scriptEntry) {
+        Method_Invoke(selfObject, otherObject, &value, m, argc, args);
     } else {
+        // A builtin called here is not the one that called it.
         CurrentBuiltinScope scope(nullptr);
-        GCOwnerScope owner(nullptr);
-        t.builtin(value, self, other, argc, args);
+        Method_Invoke(selfObject, otherObject, &value, m, argc, args);
     }
     if (result) {
         RValue_Free(result);
@@ -73,5 +87,5 @@ bool Method_CallValue(const RValue* callable, CInstance* self, CInstance* other,
     } else {
         RValue_Free(&value);
     }
-    return ok;
+    return true;
 }

@@ -1,6 +1,7 @@
 // Switches of the interpreter that start-up, the game options and debug
 // commands set: tracing, the old-exec and headless modes, bad-reference
-// tolerance, the comparison epsilon and the method-call option.
+// tolerance, the comparison epsilon, the method-call option and the fused
+// instruction sequences.
 #pragma once
 
 extern bool g_VMTrace;             // "-trace"
@@ -10,3 +11,4 @@ extern bool g_VMHeadless;          // "-headless"
 extern bool g_VMBadRefsIgnore;     // debug_event VMBadRefsIgnore
 extern double g_VMCompareEpsilon;  // math epsilon of the comparisons
 extern bool g_VMMethodCallOption;  // a method called as an object passes the caller's self as other
+extern bool g_VMFuseSequences;     // linking picks the fused forms (on; tests and benchmarks compare with it off)

@@ -105,9 +105,6 @@ struct VMLinkedOp {
 
 // ---- shared state --------------------------------------------------------------
 
-// Whether linking picks the fused forms (on; tests compare with it off).
-extern bool g_VMFuseSequences;
-
 // Serial of the current locals struct of each call (inline caches of the
 // locals ops compare against it).
 extern uint64_t g_VMLocalsSerial;

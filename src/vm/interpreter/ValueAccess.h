@@ -12,6 +12,16 @@
 
 class CInstance;
 
+// Bad-index report of the element reads and writes: set when an index was
+// outside the array (the index and the array's length), read by the error
+// texts of the interpreter and the array builtins, which clear it first.
+struct VMBadIndexReport {
+    bool flag;
+    int32_t index;
+    int32_t limit;
+};
+extern VMBadIndexReport g_VMBadIndex;
+
 // Writes one element of the array held in *slot; 0 done, else the length
 // (bad index).
 int32_t ValueArray_SetElement(RValue* slot, const RValue* value, CInstance* self, int32_t index);

@@ -831,7 +831,7 @@ uint8_t* VMOp_CallV(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
             return fail(false);
         }
         RValue methodArgs[2] = {RValue_MakeUndefined(), RValue_MakeReal(static_cast<double>(idx))};
-        g_VMMethodHooks.makeMethod(made, ctx->self, ctx->other, 2, methodArgs);
+        Method_FromArguments(made, ctx->self, ctx->other, 2, methodArgs);
         if (RValue_GetKind(&made) != VALUE_OBJECT || !made.obj || made.obj->m_objectKind != OBJECT_KIND_METHOD)
             return fail(false);
         m = static_cast<CScriptMethod*>(made.obj);
@@ -890,17 +890,9 @@ uint8_t* VMOp_CallV(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         }
     }
     CScriptObject* boundScope = (m->m_boundScope.kind & RVALUE_KIND_MASK) == VALUE_OBJECT ? m->m_boundScope.obj : nullptr;
-    // A "length" member above the argument count pads the arguments with undefined.
-    int32_t length = argc;
-    if (entry) {
-        const int32_t lengthId = Variable_FindId("length");
-        const RValue* len = lengthId >= 0 ? m->InternalGetMember(lengthId) : nullptr;
-        const uint32_t lk = len ? (len->kind & RVALUE_KIND_MASK) : VALUE_UNSET;
-        if (lk == VALUE_REAL || lk == VALUE_INT32 || lk == VALUE_INT64) {
-            const int64_t n = lk == VALUE_REAL ? Real_TruncToInt64(len->real) : lk == VALUE_INT32 ? len->v32 : len->v64;
-            if (n > argc && n <= 0xFFFF) length = static_cast<int32_t>(n);
-        }
-    }
+    // Script methods run with the argument count every call of a method value
+    // gets (a "length" member above the count pads with undefined).
+    const int32_t length = entry ? Method_CallArgumentCount(m, argc) : argc;
     VM_ReleaseSlot(&callee);
     VM_ReleaseSlot(&selfValue);
     // Drop the callee and self slots: the arguments are at the top again.
@@ -936,20 +928,6 @@ uint8_t* VMOp_CallV(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     }
     RValue result = RValue_MakeUndefined();
     auto* argv = reinterpret_cast<RValue*>(sp);
-    {
-        // A native function starts with no container; an error it raises
-        // takes the entry off again.
-        GCOwnerScope noOwner(nullptr);
-        if (m->m_builtin) {
-            Function_CallBuiltin(m->m_builtin, nullptr, result, newSelf, newOther, argc, argv);
-        } else if (m->m_native) {
-            std::vector<RValue*> pointers(static_cast<size_t>(argc));
-            for (int i = 0; i < argc; ++i) pointers[static_cast<size_t>(i)] = &argv[i];
-            m->m_native(newSelf, newOther, &result, argc, pointers.data());
-        } else {
-            Function_Call(FUNCTION_INDEX_EXTENSION_BASE + int64_t{m->m_extensionIndex}, newSelf, newOther, argc, argv,
-                          result);
-        }
-    }
+    Method_Invoke(AsObject(newSelf), AsObject(newOther), &result, m, argc, argv);
     return VM_FinishNativeCall(ctx, sp, argc, result);
 }

@@ -9,6 +9,7 @@
 #include "core/MemoryManager.h"
 #include "gamedata/GameHeader.h"
 #include "io/FileArea.h"
+#include "io/buffer/BufferTable.h"
 #include "platform/Dialog.h"
 #include "platform/Thread.h"
 #include "runtime/Async.h"
@@ -207,9 +208,13 @@ TEST_F(BridgeTest, GroupFilesAreCheckedBeforeTheirSoundsAreAttached) {
     std::memcpy(data, file.data(), file.size());
     ASSERT_TRUE(Audio_LoadGroupImage(g1, "music.dat", data, file.size()));
     bool loaded = false;
-    ASSERT_EQ(ZBAL_GroupIsLoaded(g1, &loaded), ZBAL_OK);
+    // The loader thread prepares the sounds; the tick that sees it done posts the event.
+    for (int i = 0; i < 2000 && !loaded; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Audio_Tick();
+        ASSERT_EQ(ZBAL_GroupIsLoaded(g1, &loaded), ZBAL_OK);
+    }
     EXPECT_TRUE(loaded);
-    Audio_Tick();
     EXPECT_EQ(Async_QueueLength(), queued + 1) << "one Save-Load event for the loaded group";
     std::uint32_t id = 0;
     AudioPlayOptions o;
@@ -256,6 +261,10 @@ TEST_F(BridgeTest, GroupBuiltinsDriveALoadedGroup) {
     auto* data = static_cast<std::uint8_t*>(MemoryManager_Alloc(file.size(), __FILE__, __LINE__, false));
     std::memcpy(data, file.data(), file.size());
     ASSERT_TRUE(Audio_LoadGroupImage(g1, "music.dat", data, file.size()));
+    for (int i = 0; i < 2000 && Call("audio_group_is_loaded", {Real(1)}).real != 1.0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Audio_Tick();
+    }
     EXPECT_EQ(Call("audio_group_is_loaded", {Real(1)}).real, 1.0);
     EXPECT_EQ(Call("audio_group_load_progress", {Real(1)}).real, 100.0);
 
@@ -314,12 +323,9 @@ TEST_F(BridgeTest, GroupBuiltinsDriveALoadedGroup) {
 TEST_F(BridgeTest, StreamedSoundsPlayFromTheFileThatWasFound) {
     const std::string folder = ::testing::TempDir() + "vorrel_stream_test";
     std::filesystem::create_directories(folder);
-    const std::string present = folder + "/present.wav", missing = folder + "/missing.wav";
-    const std::vector<std::uint32_t> wav = MakeDcBlock(16384, 4800);
-    {
-        std::ofstream out(present, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(wav.data() + 1), wav[0]);
-    }
+    const std::string present = folder + "/present.ogg", missing = folder + "/missing.ogg";
+    if (!std::filesystem::exists(VORREL_TEST_OGG)) GTEST_SKIP() << "no test sound was made (sox and oggenc missing)";
+    std::filesystem::copy_file(VORREL_TEST_OGG, present, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::remove(missing);
     File_AddAllowedPath(AllowedList::Read, folder.c_str(), true);
     std::int32_t ids[2] = {-1, -1};
@@ -338,7 +344,7 @@ TEST_F(BridgeTest, StreamedSoundsPlayFromTheFileThatWasFound) {
     EXPECT_GE(instance, 400001);
     float duration = 0;
     ASSERT_EQ(ZBAL_AudioGetDuration(ids[0], &duration), ZBAL_OK);
-    EXPECT_NEAR(duration, 0.1f, 1e-6f);
+    EXPECT_NEAR(duration, 0.25f, 0.01f) << "read from the found file's header";
     g_raised.clear();
     o.sound = ids[1];
     EXPECT_EQ(Audio_SoundPlay(o), -1);
@@ -360,3 +366,102 @@ TEST_F(BridgeTest, LinesLoggedOffTheMainThreadWaitForTheTick) {
 }
 
 }  // namespace
+
+// A byte buffer that sounds read in place stays held: it cannot be deleted
+// or resized until the last sound lets go, and a queue event gives back
+// only the buffer it took (not a later one in the same slot).
+TEST_F(BridgeTest, BuffersReadInPlaceAreHeldUntilTheirSoundsLetGo) {
+    auto AsInt = [](RValue v) { return RValue_ToInt32(&v); };
+    StartWithSound();
+    Buffer_RegisterBuiltins();
+    const std::int32_t b = Buffer_Create(9600, BUFFER_FIXED, 1);
+    ASSERT_GE(b, 0);
+    CBuffer* buffer = Buffer_Get(b);
+    buffer->m_usedSize = 9600;
+    const RValue grow = RValue_MakeReal(Buffer_Create(64, BUFFER_GROW, 1));
+    Buffer_Get(static_cast<std::int32_t>(grow.real))->m_usedSize = 64;
+    // A grow buffer is refused before the wrong format is looked at.
+    g_raised.clear();
+    Call("audio_create_buffer_sound", {grow, Real(9), Real(48000), Real(0), Real(8), Real(0)});
+    ASSERT_EQ(g_raised.size(), 1u);
+    EXPECT_EQ(g_raised[0], "audio_create_buffer_sound: unsupported buffer type (buffer_grow)\n");
+
+    const RValue s1 = Call("audio_create_buffer_sound", {Real(b), Real(4), Real(48000), Real(0), Real(9600), Real(0)});
+    const RValue s2 = Call("audio_create_buffer_sound", {Real(b), Real(1), Real(22050), Real(0), Real(4800), Real(1)});
+    EXPECT_EQ(RValue_ToInt32(&s1), kZbalBufferSoundBase);
+    EXPECT_EQ(RValue_ToInt32(&s2), kZbalBufferSoundBase + 1);
+    EXPECT_EQ(buffer->m_refCount, 2);
+    g_raised.clear();
+    Call("buffer_resize", {Buffer_MakeRef(b), Real(100)});
+    Call("buffer_delete", {Buffer_MakeRef(b)});
+    ASSERT_EQ(g_raised.size(), 2u);
+    EXPECT_EQ(g_raised[0], "Cannot resize buffer, it's in use by 2 others");
+    EXPECT_EQ(Buffer_Get(b), buffer);
+    EXPECT_EQ(buffer->m_size, 9600u);
+    EXPECT_EQ(Call("audio_free_buffer_sound", {Real(RValue_ToInt32(&s1))}).real, 1.0);
+    EXPECT_EQ(Call("audio_free_buffer_sound", {Real(RValue_ToInt32(&s2))}).real, 1.0);
+    EXPECT_EQ(buffer->m_refCount, 0);
+    g_raised.clear();
+    EXPECT_EQ(Call("audio_free_buffer_sound", {Real(RValue_ToInt32(&s2))}).real, 0.0);
+    EXPECT_EQ(buffer->m_refCount, 0);
+    ASSERT_EQ(g_raised.size(), 1u);
+    EXPECT_EQ(g_raised[0], "Index did not map to an existing buffer sound\n");
+
+    // Two chunks on a queue that never plays: freeing it posts both events
+    // in the call and gives the buffer back.
+    const RValue q = Call("audio_create_play_queue", {Real(4), Real(48000), Real(0)});
+    ASSERT_EQ(RValue_ToInt32(&q), kZbalQueueBase);
+    EXPECT_GE(AsInt(Call("audio_queue_sound", {q, Real(b), Real(0), Real(4800)})), 400001);
+    EXPECT_GE(AsInt(Call("audio_queue_sound", {q, Real(b), Real(4800), Real(4800)})), 400001);
+    EXPECT_EQ(buffer->m_refCount, 2);
+    const int queued = Async_QueueLength();
+    EXPECT_EQ(Call("audio_free_play_queue", {q}).real, 1.0);
+    EXPECT_EQ(Async_QueueLength(), queued + 2) << "two kind-74 events within the call";
+    EXPECT_EQ(buffer->m_refCount, 0);
+
+    // The slot freed behind the queue's back and filled again: the event
+    // leaves the new buffer's count alone.
+    const RValue q2 = Call("audio_create_play_queue", {Real(1), Real(8000), Real(0)});
+    EXPECT_GE(AsInt(Call("audio_queue_sound", {q2, Real(b), Real(0), Real(100)})), 400001);
+    Buffer_FreeSlot(b);
+    const std::int32_t again = Buffer_Create(100, BUFFER_FIXED, 1);
+    ASSERT_EQ(again, b);
+    EXPECT_EQ(Call("audio_free_play_queue", {q2}).real, 1.0);
+    EXPECT_EQ(Buffer_Get(again)->m_refCount, 0);
+    Buffer_FreeTable();
+}
+
+// A group file that was read but is malformed: the load was asked for, so
+// audio_group_load gives true; the format error is printed, the group stays
+// unloaded and no loaded event follows.
+TEST_F(BridgeTest, MalformedGroupFileStillCountsAsRead) {
+    std::int32_t g = -1;
+    ASSERT_EQ(ZBAL_GroupCreate("audiogroup_default", "", &g), ZBAL_OK);
+    const std::string file = "vorrel_bridge_malformed.dat";
+    ASSERT_EQ(ZBAL_GroupCreate("music", file.c_str(), &g), ZBAL_OK);
+    AudioAssetDesc d;
+    d.name = "snd_music";
+    d.groupId = 1;
+    std::int32_t s = -1;
+    ASSERT_EQ(ZBAL_AudioCreate(&d, &s), ZBAL_OK);
+    Audio_Init();
+    std::string path;
+    File_MapToBundleArea(&path, file.c_str());
+    ASSERT_FALSE(path.empty());
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << "FORM\0\0\0\0JUNKJUNKJUNKJUNK";
+    }
+    Audio_Tick();  // group 0's loaded event
+    const int queued = Async_QueueLength();
+    DebugOutput_ClearCapture();
+    EXPECT_EQ(Call("audio_group_load", {Real(1)}).real, 1.0);
+    for (int i = 0; i < 5; ++i) Audio_Tick();
+    EXPECT_EQ(Async_QueueLength(), queued) << "no loaded event";
+    std::int32_t state = -1;
+    ASSERT_EQ(ZBAL_GroupGetState(1, &state), ZBAL_OK);
+    EXPECT_EQ(state, 0);
+    std::remove(path.c_str());
+    // A file that is not there gives false.
+    EXPECT_EQ(Call("audio_group_load", {Real(1)}).real, 0.0);
+}

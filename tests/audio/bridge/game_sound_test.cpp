@@ -17,6 +17,8 @@
 #include "runtime/MainLoop.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
+#include <thread>
 
 #include <algorithm>
 #include <cmath>
@@ -206,12 +208,17 @@ group = music
     Audio_Tick();
     const int queued = Async_QueueLength();
     ASSERT_TRUE(Audio_LoadGroupFile(1));
-    Audio_Tick();
+    // The loader thread prepares the group; a later tick sees it loaded.
+    for (int i = 0; i < 2000 && Async_QueueLength() == queued; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Audio_Tick();
+    }
     EXPECT_EQ(Async_QueueLength(), queued + 1) << "the group's loaded event";
     const std::int32_t id = Audio_SoundPlay(o);
     ASSERT_GE(id, 400001);
     ZBAL_Tick();
-    EXPECT_GT(Level(Frame(), 0, kBlock), 0.2);
+    const double first = Level(Frame(), 0, kBlock);
+    EXPECT_GT(std::max(first, Level(Frame(), 0, kBlock)), 0.2);
     Host_EndGame();
 }
 
@@ -405,7 +412,11 @@ instance obj_ctl 0 0
     ASSERT_EQ(image.groupFiles.size(), 1u);
     ASSERT_TRUE(Host_StartGame());
     double loudest = 0;
-    for (int i = 0; i < 4; ++i) loudest = std::max(loudest, Level(Frame(), 0, kBlock));
+    // Frames run until the loader thread has finished and the sound played.
+    for (int i = 0; i < 2000 && loudest <= 0.2; ++i) {
+        loudest = std::max(loudest, Level(Frame(), 0, kBlock));
+        if (loudest <= 0.2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const std::string out = DebugOutput_NormaliseLineEnds(DebugOutput_CapturedText());
     EXPECT_NE(out.find("load started\n"), std::string::npos) << out;
     EXPECT_NE(out.find("audiogroup_load\n1\n"), std::string::npos) << out;
@@ -472,3 +483,124 @@ TEST_F(GameSoundTest, ExampleGamePlaysItsSparkSoundOnEachWave) {
 }
 
 }  // namespace
+
+namespace {
+
+// Assembly of one builtin call: its arguments (each one push, given in the
+// call's order) are pushed last first; the result is stored in a global,
+// printed or dropped.
+std::string Int(int v) {
+    const bool small = v >= -32768 && v <= 32767;
+    return (small ? "push.i.e " : "push.i ") + std::to_string(v) + "\nconv.i.v\n";
+}
+std::string Str(const std::string& s) { return "push.s \"" + s + "\"\nconv.s.v\n"; }
+std::string Global(const std::string& name) { return "push.v global.$" + name + "$\n"; }
+std::string Invoke(const std::string& name, std::vector<std::string> args) {
+    std::string text;
+    for (auto it = args.rbegin(); it != args.rend(); ++it) text += *it;
+    return text + "call.i " + name + "(" + std::to_string(args.size()) + ")\n";
+}
+std::string Drop(const std::string& name, std::vector<std::string> args) {
+    return Invoke(name, std::move(args)) + "popz.v\n";
+}
+std::string Keep(const std::string& global, const std::string& name, std::vector<std::string> args) {
+    return Invoke(name, std::move(args)) + "pop.v.v global.$" + global + "$\n";
+}
+std::string Print(const std::string& name, std::vector<std::string> args) {
+    return Invoke(name, std::move(args)) + "call.i show_debug_message(1)\npopz.v\n";
+}
+
+}  // namespace
+
+// A game calls each builtin of buffer sounds, play queues, sync groups and
+// streams, with argument errors among them (reported as warnings once
+// throw-on-error is off); its streamed sound's file was put beside the game
+// by the builder and plays from there.
+TEST_F(GameSoundTest, GameCallsTheBufferQueueSyncAndStreamBuiltins) {
+    std::vector<std::uint32_t> ogg;
+    {
+        std::ifstream in(VORREL_TEST_OGG, std::ios::binary);
+        if (!in) GTEST_SKIP() << "no test sound was made (sox and oggenc missing)";
+    }
+    ZBAL_SetDecoderThreaded(true);
+    std::string code = "[code ctl_create]\n";
+    code += Drop("audio_throw_on_error", {Int(0)});
+    code += Keep("b", "buffer_create", {Int(9600), Int(0), Int(1)});
+    code += Drop("buffer_fill", {Global("b"), Int(0), Int(4), Int(16384), Int(9600)});
+    code += Keep("s", "audio_create_buffer_sound", {Global("b"), Int(4), Int(48000), Int(0), Int(9600), Int(0)});
+    code += Print("audio_get_name", {Global("s")});
+    code += Drop("audio_create_buffer_sound", {Global("b"), Int(5), Int(48000), Int(0), Int(9600), Int(0)});
+    code += Drop("audio_create_buffer_sound", {Global("b"), Int(4), Int(96000), Int(0), Int(9600), Int(0)});
+    code += Keep("q", "audio_create_play_queue", {Int(4), Int(48000), Int(0)});
+    code += Print("audio_get_name", {Global("q")});
+    code += Drop("audio_create_play_queue", {Int(4), Int(48000), Int(3)});
+    code += Drop("audio_queue_sound", {Global("q"), Global("b"), Int(0), Int(4800)});
+    code += Drop("audio_queue_sound", {Global("q"), Int(99), Int(0), Int(10)});
+    code += Drop("audio_queue_sound", {Global("q"), Global("b"), Int(9000), Int(4800)});
+    code += Keep("g", "audio_create_sync_group", {Int(0)});
+    code += Print("audio_play_in_sync_group", {Global("g"), Global("s"), Int(0), Int(0)});
+    code += Drop("audio_start_sync_group", {Global("g")});
+    code += Drop("audio_pause_sync_group", {Global("g")});
+    code += Print("audio_sync_group_is_paused", {Global("g")});
+    code += Drop("audio_resume_sync_group", {Global("g")});
+    code += Print("audio_sync_group_is_playing", {Global("g")});
+    code += Print("audio_sync_group_get_track_pos", {Global("g")});
+    code += Drop("audio_sync_group_debug", {Global("g")});
+    code += Drop("audio_stop_sync_group", {Global("g")});
+    code += Drop("audio_destroy_sync_group", {Global("g")});
+    code += Drop("audio_destroy_sync_group", {Global("g")});
+    code += Keep("st", "audio_create_stream", {Str("vorrel_streamed.ogg")});
+    code += Print("audio_get_name", {Global("st")});
+    code += Drop("audio_create_stream", {Str("nothere.ogg")});
+    code += Print("audio_destroy_stream", {Global("st")});
+    code += Print("audio_destroy_stream", {Global("st")});
+    code += Print("audio_free_play_queue", {Global("q")});
+    code += Print("audio_free_buffer_sound", {Global("s")});
+    code += Print("audio_free_buffer_sound", {Global("s")});
+    code += Drop("audio_play_sound", {Int(0), Int(0), Int(0)});
+    // The stream and the game's own streamed sound.
+    const std::string text = "[game]\nname = builtins\ngame_speed = 60\n[sound snd_music]\nkind = 100\nfile = " +
+                             std::string(VORREL_TEST_OGG) + "\n" + code +
+                             "[object obj_ctl]\nevent create = ctl_create\n[room rm_main]\ninstance obj_ctl 0 0\n";
+    ASSERT_NO_FATAL_FAILURE(Load(text, "builtins_game.txt"));
+    ASSERT_EQ(image.groupFiles.size(), 1u) << "the streamed sound's file goes beside the game";
+    EXPECT_EQ(image.groupFiles[0].first, "tone.ogg");
+    // audio_create_stream finds its file beside the game too.
+    std::string streamed;
+    File_MapToBundleArea(&streamed, "vorrel_streamed.ogg");
+    std::filesystem::copy_file(VORREL_TEST_OGG, streamed, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(Host_StartGame());
+    double loudest = 0;
+    for (int i = 0; i < 200 && loudest < 0.2; ++i) {
+        loudest = std::max(loudest, Level(Frame(), 0, kBlock));
+        if (loudest < 0.2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_GT(loudest, 0.2) << "the streamed sound plays from its file";
+    const std::string out = DebugOutput_NormaliseLineEnds(DebugOutput_CapturedText());
+    const char* expected[] = {
+        "buffer sound: 100000\n",
+        "audio_create_buffer_sound: unsupported format (use buffer_u8 or buffer_s16)\n",
+        "audio_create_buffer_sound: unsupported sample rate (use a value between 8kHz and 48kHz)\n",
+        "queue 200000\n",
+        "audio_create_play_queue: channels should be audio_mono, audio_stereo, or audio_3d\n",
+        "audio_queue_sound: invalid buffer id: 99\n",
+        "audio_queue_sound: not enough data in buffer to queue sound with offset 9000 and length 4800\n",
+        "Index did not map to an existing audio sync group\n",
+        "audio_create_stream: could not find file 'nothere.ogg'\n",
+        "Index did not map to an existing audio stream\n",
+        "Index did not map to an existing buffer sound\n",
+    };
+    for (const char* e : expected) EXPECT_NE(out.find(e), std::string::npos) << e << "\n---\n" << out;
+    // Track 0, paused, playing; the stream's name; destroying the stream
+    // twice, freeing the queue, the buffer sound twice.
+    EXPECT_NE(out.find("\n0\n1\n1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("vorrel_streamed.ogg\n"), std::string::npos) << out;
+    EXPECT_NE(
+        out.find("\n1\nWarning! - ctl_create(0) : Error: Index did not map to an existing audio stream\n\n-1\n1\n1\n"
+                 "Warning! - ctl_create(0) : Error: Index did not map to an existing buffer sound\n\n0\n"),
+        std::string::npos)
+        << out;
+    Host_EndGame();
+    ZBAL_SetDecoderThreaded(false);
+    std::filesystem::remove(streamed);
+}

@@ -74,6 +74,10 @@ void LibraryTest::SetUp() {
     ZBAL_SetFileSystem(nullptr);
     ZBAL_SetMutexFunctions(nullptr);
     ZBAL_SetThreadFunctions(nullptr);
+    // Decoders are stepped by ZBAL_SubTick on the test's thread.
+    ZBAL_SetDecoderThreaded(false);
+    ZBAL_SetGroupLoaderStepHook(nullptr);
+    ZBAL_ListenerSetGlobalMask(1);  // the mask outlives a quit
     Mixer_ResetDeviceChangeState();
     Mixer_SetLastMixTimeValue(0);
     zbalGetError();

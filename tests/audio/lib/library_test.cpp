@@ -311,12 +311,13 @@ TEST_F(LibraryTest, OggVorbisSoundsDecodeAndPlay) {
         EXPECT_NEAR(duration, 0.25f, 0.01f);
         const std::int32_t id = Play(s);
         ASSERT_GE(id, 400001);
+        ZBAL_SubTick();
         TickAndRender(kBlock);
         EXPECT_GT(Level(Render(kBlock), 0, kBlock), 0.05) << "sound " << s;
         ZBAL_AudioStopAll(true);
     }
     EXPECT_EQ(Play(bad), -1) << "a sound that failed to decode does not start";
-    EXPECT_EQ(CountLog("Bitstream does not contain any Vorbis data\n"), 1);
+    EXPECT_EQ(CountLog("Bitstream/page/packet is not Vorbis data.\n"), 1);
 }
 
 TEST_F(LibraryTest, DataBlockLongerThanItsSpaceIsNotAttached) {

@@ -5,13 +5,16 @@
 //   --expect-endpoint   the library must play through the WASAPI device
 //   --expect-null       it must have fallen back to the null device
 // A second argument --bus sets the main bus's gain to 0.5 through
-// audio_bus_main before the sound starts (6.02 dB quieter).
+// audio_bus_main before the sound starts (6.02 dB quieter); --stream plays a
+// 2 s Ogg Vorbis tone streamed from beside the game (kind 100); --loop plays
+// a 0.5 s streamed one looped and stops it after 2 s.
 
 #include "TestGames.h"
 #include "app/GameHost.h"
 #include "audio/lib/Zbal.h"
 #include "audio/mixer/MixerCore.h"
 #include "audio/mixer/MixerDevice.h"
+#include "io/FileArea.h"
 #include "runtime/Game.h"
 #include "runtime/MainLoop.h"
 
@@ -68,22 +71,43 @@ int main(int argc, char** argv) {
     const bool wantEndpoint = std::strcmp(expect, "--expect-endpoint") == 0;
     const bool wantNull = std::strcmp(expect, "--expect-null") == 0;
     const bool throughBus = argc > 2 && std::strcmp(argv[2], "--bus") == 0;
+    const bool streamed = argc > 2 && std::strcmp(argv[2], "--stream") == 0;
+    const bool looped = argc > 2 && std::strcmp(argv[2], "--loop") == 0;
 
     const std::string folder = std::filesystem::temp_directory_path().string();
     const std::vector<std::uint8_t> wav = ToneWav();
     const std::string wavPath = folder + "/vorrel_game_tone.wav";
     WriteFile(wavPath, wav.data(), wav.size());
+#ifdef VORREL_TEST_SOUNDS
+    // The sounds were made on the build machine; Wine sees its root as Z:.
+    const std::string sounds = std::string("Z:") + VORREL_TEST_SOUNDS;
+#else
+    const std::string sounds;
+#endif
+    std::string soundFile = wavPath, soundKind;
+    if (streamed || looped) {
+        soundFile = folder + (looped ? "/vorrel_loop_tone.ogg" : "/vorrel_stream_tone.ogg");
+        std::error_code ec;
+        std::filesystem::copy_file(sounds + (looped ? "/tone_half.ogg" : "/tone2s.ogg"), soundFile,
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec) {
+            std::printf("FAILED: no streamed test sound (%s)\n", ec.message().c_str());
+            return 1;
+        }
+        soundKind = "kind = 100\n";
+    }
     std::string text = R"(
 [game]
 name = gametone
 game_speed = 60
 
 [sound snd_tone]
-file = )" + wavPath + R"(
+)" + soundKind +
+                       "file = " + soundFile + R"(
 
 [code ctl_create]
 )" + std::string(throughBus ? "push.d 0.5\nconv.d.v\npush.v builtin.$audio_bus_main$\npop.v.v value.$gain$\n" : "") +
-                       R"(push.i.e 0
+                       R"(push.i.e )" + std::string(looped ? "1" : "0") + R"(
 conv.i.v
 push.i.e 0
 conv.i.v
@@ -99,9 +123,11 @@ event create = ctl_create
 instance obj_ctl 0 0
 )";
     std::string gamePath = folder + "/vorrel_game_tone.win";
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> besideGame;
     try {
         vorrel::builder::GameImage image = vtest::BuildGame(text, "game_tone.txt");
         WriteFile(gamePath, image.bytes.data(), image.bytes.size());
+        besideGame = image.groupFiles;
     } catch (const std::exception& e) {
         std::printf("FAILED: %s\n", e.what());
         return 1;
@@ -113,6 +139,13 @@ instance obj_ctl 0 0
         std::printf("FAILED: %s\n", error.c_str());
         return 1;
     }
+    // Streamed sounds' files go where the game reads files from, as the
+    // builder's tool puts them beside the game.
+    for (const auto& [name, bytes] : besideGame) {
+        std::string path;
+        File_MapToBundleArea(&path, name.c_str());
+        WriteFile(path, bytes.data(), bytes.size());
+    }
     MixerContext* context = zbalcGetCurrentContext();
     const char* kind = context && context->device ? context->device->KindName() : "none";
     std::printf("device %s\n", kind);
@@ -122,11 +155,19 @@ instance obj_ctl 0 0
     bool started = Host_StartGame();
     bool heard = false;
     const auto start = std::chrono::steady_clock::now();
-    while (started && g_Game.running && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2400)) {
+    auto firstHeard = start;
+    while (started && g_Game.running && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2600)) {
         MainLoop_Tick();
         std::uint8_t playing = 0;
-        if (ZBAL_AudioIsPlaying(0, &playing) == ZBAL_OK && playing) heard = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        if (ZBAL_AudioIsPlaying(0, &playing) == ZBAL_OK && playing && !heard) {
+            heard = true;
+            firstHeard = std::chrono::steady_clock::now();
+        }
+        // The looped sound is stopped after four passes of its 0.5 s.
+        if (looped && heard && playing &&
+            std::chrono::steady_clock::now() - firstHeard >= std::chrono::milliseconds(2000))
+            ZBAL_AudioStop(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(looped ? 2 : 16));
     }
     std::uint8_t stillPlaying = 0;
     ZBAL_AudioIsPlaying(0, &stillPlaying);

@@ -39,7 +39,7 @@ kill -INT "$rec"; wait "$rec"
 
 sox "$out" -n remix 1 silence 1 0.05 1% reverse silence 1 0.05 1% reverse stat 2>&1 | grep -E 'Length|RMS +amp|Rough' || true
 sox "$out" -t raw -e signed -b 16 -c 1 "$work/tone.raw" remix 1 2>/dev/null
-python3 - "$work/tone.raw" "$level" <<'PY'
+python3 - "$work/tone.raw" "$level" "${TONE_LENGTH_TOLERANCE:-0.02}" <<'PY'
 import math, struct, sys
 data = open(sys.argv[1], 'rb').read()
 x = [v / 32768.0 for v in struct.unpack('<%dh' % (len(data) // 2), data)]
@@ -63,7 +63,7 @@ for i, v in enumerate(seg):
         longest, where = run, i - run + 1
 print('length %.3f s, level %.2f dBFS, frequency %.1f Hz, longest quiet run %d samples at %.3f s'
       % (length, db, freq, longest, where / rate))
-ok = abs(freq - 1000) <= 20 and abs(db - float(sys.argv[2])) <= 1.0 and abs(length - 2.0) <= 0.02 and longest < 96
+ok = abs(freq - 1000) <= 20 and abs(db - float(sys.argv[2])) <= 1.0 and abs(length - 2.0) <= float(sys.argv[3]) and longest < 96
 print('recording ok' if ok else 'FAILED: recording out of tolerance')
 sys.exit(0 if ok else 1)
 PY

@@ -23,7 +23,6 @@
 #include "vm/VMServices.h"
 #include "vm/interpreter/Breakpoints.h"
 #include "vm/interpreter/CodeBlock.h"
-#include "vm/interpreter/ExecContext.h"
 
 using namespace dbgtest;
 

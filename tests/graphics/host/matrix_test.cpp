@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "host/NullFixture.h"
+#include "runtime/Room.h"
 
 namespace {
 
@@ -119,14 +120,32 @@ TEST_F(MatrixTest, ViewRectangleIsRecoveredFromCameraMatrices) {
         Graphics_SetViewBounds(r[0], r[1], r[2], r[3], r[4]);
         for (int i = 0; i < 4; ++i) EXPECT_NEAR(bounds[i], g_View.viewBounds[i], 1e-2f) << i;
     }
-    // A perspective projection takes the room's size.
+}
+
+// A perspective projection covers the running room, whatever its size; with
+// no room running it covers 1 x 1.
+TEST_F(MatrixTest, PerspectiveViewCoversTheRunningRoom) {
     Matrix perspective = Matrix_Identity();
     perspective.at(2, 3) = 1;
-    g_CurrentRoomSize = [](float* w, float* h) { *w = 640, *h = 480; };
+    CRoom room;
+    room.width = 1366;
+    room.height = 250;
+    CRoom* const running = g_CurrentRoom;
+    g_CurrentRoom = &room;
     Graphics_SetViewFromMatrices(Matrix_Identity(), perspective, nullptr, nullptr);
-    g_CurrentRoomSize = nullptr;
-    EXPECT_EQ(g_View.viewRect[2], 640.0f);
-    EXPECT_EQ(g_View.viewRect[3], 480.0f);
+    g_CurrentRoom = running;
+    EXPECT_EQ(g_View.viewRect[0], 0.0f);
+    EXPECT_EQ(g_View.viewRect[1], 0.0f);
+    EXPECT_EQ(g_View.viewRect[2], 1366.0f);
+    EXPECT_EQ(g_View.viewRect[3], 250.0f);
+    EXPECT_GE(g_View.viewBounds[2], 1366.0f);
+    EXPECT_GE(g_View.viewBounds[3], 250.0f);
+
+    g_CurrentRoom = nullptr;
+    Graphics_SetViewFromMatrices(Matrix_Identity(), perspective, nullptr, nullptr);
+    g_CurrentRoom = running;
+    EXPECT_EQ(g_View.viewRect[2], 1.0f);
+    EXPECT_EQ(g_View.viewRect[3], 1.0f);
 }
 
 TEST_F(MatrixTest, InverseTimesMatrixIsIdentityAndSingularMatricesAreRefused) {

@@ -10,11 +10,12 @@
 #include "vm/Function.h"
 #include "vm/RefTypes.h"
 #include "vm/VMServices.h"
+#include "vm/VariableAccess.h"
 #include "vm/Variables.h"
-#include "vm/interpreter/ScriptTable.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Interpreter.h"
+#include "vm/interpreter/ScriptTable.h"
 #include "vm/interpreter/Switches.h"
 
 namespace {
@@ -484,7 +485,7 @@ TEST(InterpreterCalls, CallvTakesIndexesReferencesAndMethods) {
     EXPECT_EQ(ValueText(p.Call("by_ref", {RValue_MakeRef(REFTAG_SCRIPT, addIndex)})), "42");
     RValue method = RValue_MakeUndefined();
     RValue methodArgs[2] = {RValue_MakeUndefined(), RValue_MakeReal(FUNCTION_INDEX_SCRIPT_BASE + countIndex)};
-    g_VMMethodHooks.makeMethod(method, nullptr, nullptr, 2, methodArgs);
+    Method_FromArguments(method, nullptr, nullptr, 2, methodArgs);
     ASSERT_EQ(RValue_GetKind(&method), VALUE_OBJECT);
     EXPECT_EQ(ValueText(p.Call("by_method", {method})), "1");
     *method.obj->GetOrCreateMember(Variable_FindOrAddId("length")) = RValue_MakeReal(3);

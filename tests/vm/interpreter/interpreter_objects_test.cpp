@@ -25,7 +25,7 @@
 namespace {
 
 void Bi_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
-    g_VMMethodHooks.makeMethod(result, self, other, argc, args);
+    Method_FromArguments(result, self, other, argc, args);
 }
 
 void InitObjects() {

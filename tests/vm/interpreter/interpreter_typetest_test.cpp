@@ -196,6 +196,7 @@ ret.v
     RValue e = p.Call("builtin_unbound"), f = p.Call("builtin_unbound");
     EXPECT_EQ(e.obj, f.obj);
     EXPECT_EQ(e.flags, 1u);
+    EXPECT_EQ(f.flags, 1u) << "the cached builtin method comes with the flags it was made with";
     EXPECT_EQ(p.ErrorOf("no_instance"), "Unable to find instance for id 123456");
     EXPECT_EQ(ValueText(p.Call("call_it")), "42");
     RValue idx = p.Call("index_of");
