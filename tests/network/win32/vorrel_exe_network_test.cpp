@@ -68,8 +68,8 @@ std::string RunGame(const std::wstring& program, const std::string& game, DWORD*
     static int serial = 0;
     const std::string outPath = TempFolder() + "vorrel_net_out_" + std::to_string(++serial) + ".txt";
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -79,7 +79,8 @@ std::string RunGame(const std::wstring& program, const std::string& game, DWORD*
     SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
     std::wstring line = L"\"" + program + L"\" -game \"" + WideText_FromUtf8(game) + L"\"";
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process)) {
         CloseHandle(out);
         ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
         return "";
@@ -149,7 +150,8 @@ private:
                 const std::string part(5000, 'y');
                 send(c, part.data(), int(part.size()), 0);
             } else {
-                const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nConnection: close\r\n\r\nhello world";
+                const std::string answer =
+                    "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nConnection: close\r\n\r\nhello world";
                 send(c, answer.data(), int(answer.size()), 0);
             }
             shutdown(c, SD_SEND);
@@ -174,11 +176,13 @@ debugger_disabled = true
 [code c_create]
 push.i.e 0
 pop.v.i self.$n$
-push.s ")" + base + R"(/hello"
+push.s ")" +
+           base + R"(/hello"
 conv.s.v
 call.i http_get(1)
 popz.v
-push.s ")" + base + R"(/short"
+push.s ")" +
+           base + R"(/short"
 conv.s.v
 call.i http_get(1)
 popz.v
@@ -250,19 +254,22 @@ instance o 0 0
 }  // namespace
 
 TEST(VorrelExeNetwork, ExampleExchangesTcpWebSocketAndReliableUdp) {
-    const std::string game = WriteGame("example", ReadAll(std::string(VORREL_SOURCE_DIR) + "/examples/network/game.txt"));
+    const std::string game =
+        WriteGame("example", ReadAll(std::string(VORREL_SOURCE_DIR) + "/examples/network/game.txt"));
     DWORD code = 99;
     const std::string out = RunGame(Program(L"VorrelNet10.exe", L"win10"), game, &code);
     EXPECT_EQ(code, 0u) << out;
     ExpectInOrder(out, {"client: connected (succeeded = 1)", "client: got pong (3)", "client: three answers"});
-    ExpectInOrder(out, {"ws client: connected (succeeded = 1)", "ws server: got hello over a websocket", "ws client: got welcome"});
+    ExpectInOrder(out, {"ws client: connected (succeeded = 1)", "ws server: got hello over a websocket",
+                        "ws client: got welcome"});
     ExpectInOrder(out, {"udp: sent 20 bytes reliably", "udp: got a reliable datagram"});
     EXPECT_NE(out.find("all three exchanges done, ending the game"), std::string::npos) << out;
 }
 
 TEST(VorrelExeNetwork, WebSocketSocketsNeedWindows8) {
     if (!UnderWine()) GTEST_SKIP() << "the older Windows version is only presented under Wine";
-    const std::string game = WriteGame("example7", ReadAll(std::string(VORREL_SOURCE_DIR) + "/examples/network/game.txt"));
+    const std::string game =
+        WriteGame("example7", ReadAll(std::string(VORREL_SOURCE_DIR) + "/examples/network/game.txt"));
     DWORD code = 99;
     const std::string out = RunGame(Program(L"VorrelNet7.exe", L"win7"), game, &code, 20000);
     EXPECT_NE(out.find("WebSocket is only available on Windows 8 and newer"), std::string::npos) << out;
