@@ -65,7 +65,8 @@ bool HttpRequest::AppendBody(const void* data, size_t length) {
         int64_t grown = int64_t(capacity) + int64_t(capacity) / 2;
         if (grown < need) grown = need;
         if (grown > kHttpBodyLimit) grown = kHttpBodyLimit;
-        auto* bigger = static_cast<uint8_t*>(MEM_REALLOC(buffer, uint64_t(grown)));
+        // The new room is written before it is read: no zero fill.
+        auto* bigger = static_cast<uint8_t*>(MemoryManager_Realloc(buffer, uint64_t(grown), __FILE__, __LINE__, false));
         if (!bigger) return false;
         buffer = bigger;
         capacity = int32_t(grown);

@@ -89,6 +89,7 @@ void HttpTransport_Run(HttpRequest* request) {
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Vorrel");
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(request->connectTimeoutMs));
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 262144L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
