@@ -17,7 +17,7 @@ void (*WorkerForState(int32_t state))(CAsyncRequest*) {
 
 HttpRequest* Make(const char* url, HttpKind kind, const void* body, int64_t bodySize, AsyncProcessFn process,
                   AsyncFreeFn free, void* user, int32_t connectTimeoutMs) {
-    g_AsyncServiceHooks.workerForState = WorkerForState;
+    Http_Install();
     auto* request = new HttpRequest();
     const int64_t capacity = body && bodySize > kHttpInitialCapacity ? bodySize : kHttpInitialCapacity;
     request->Init(url, int32_t(capacity), process, free, user, false);
@@ -56,6 +56,8 @@ void Start(HttpRequest* request) {
     }
 }
 }  // namespace
+
+void Http_Install() { g_AsyncServiceHooks.workerForState = WorkerForState; }
 
 bool HttpRequest::AppendBody(const void* data, size_t length) {
     const int64_t have = sizeDownloaded.load();

@@ -51,6 +51,9 @@ bool Http_Post(const char* url, const char* body, AsyncProcessFn process, AsyncF
 bool Http_Request(const char* url, const char* method, const char* headers, const void* body, AsyncProcessFn process,
                   AsyncFreeFn free, void* user, int32_t connectTimeoutMs, int32_t bodySize, bool noCookies);
 
+// Gives the async queue the worker body of waiting requests.
+void Http_Install();
+
 // The connect time-out of new requests (1..600,000 ms; 60,000 at start).
 int32_t Http_ConnectTimeout();
 void Http_SetConnectTimeout(int32_t milliseconds);
