@@ -204,15 +204,15 @@ GameDataServices GameDataServices_Defaults() {
         .setLastErrorText = Error_SetLastText,
         .getArguments = GetArguments,
         .setArguments = SetArguments,
-        .setCallMode = nullptr,  // the interpreter has no call-mode flag yet
+        .setCallMode = nullptr,              // the interpreter has no call-mode flag yet
         .publishScripts = PublishScripts,
-        .audioCreate = nullptr,  // the sound chunks are checked and skipped
+        .audioCreate = nullptr,              // the sound chunks are checked and skipped
         .audioGroupCreate = nullptr,
         .audioGroupSetAssetData = nullptr,
-        .effectDefinition = nullptr,        // the effect chunk is checked and skipped
-        .registerBuiltins = nullptr,        // no builtin group is registered
-        .fatalExit = Platform_ExitProcess,  // the process ends
-        .debuggerWaiting = nullptr,         // no debugger link
+        .effectDefinition = nullptr,         // the effect chunk is checked and skipped
+        .registerBuiltins = nullptr,         // no builtin group is registered
+        .fatalExit = Platform_ExitProcess,   // the process ends
+        .debuggerWaiting = nullptr,          // no debugger link
         .debuggerTick = nullptr,
     };
 }

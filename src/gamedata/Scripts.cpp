@@ -14,9 +14,9 @@
 #include "vm/FrameArena.h"
 #include "vm/Function.h"
 #include "vm/ObjectModelBuiltins.h"
+#include "vm/interpreter/CodeBlock.h"
 #include "vm/RefTypes.h"
 #include "vm/VMServices.h"
-#include "vm/interpreter/CodeBlock.h"
 
 namespace {
 

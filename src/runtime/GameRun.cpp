@@ -42,8 +42,7 @@ namespace {
 bool RoomChunkReader(uint8_t* body, uint32_t length, uint8_t* imageStart) {
     Runtime_SyncGameHeader();
     g_LastInstanceId = g_GameHeader.lastInstanceId;
-    const uint64_t size =
-        imageStart == g_GameImage.start ? g_GameImage.size : static_cast<uint64_t>(body - imageStart) + length;
+    const uint64_t size = imageStart == g_GameImage.start ? g_GameImage.size : static_cast<uint64_t>(body - imageStart) + length;
     return ROOM_Load(body, length, imageStart, size);
 }
 

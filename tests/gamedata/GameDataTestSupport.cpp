@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "AsmRun.h"
 #include "gamedata/GameData.h"
 #include "gamedata/GameDataServices.h"
-#include "platform/App.h"
-#include "platform/Thread.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/VMOutput.h"
+#include "AsmRun.h"
+#include "platform/App.h"
+#include "platform/Thread.h"
 #include "vm/VMServices.h"
 
 namespace gdtest {
