@@ -13,8 +13,7 @@ void AddOnce(const char* name, BuiltinFunction fn, int32_t argumentCount) {
 
 }  // namespace
 
-void FileFormats_Install() {
-    Json_InstallHooks();
+void FileFormats_RegisterBuiltins() {
     AddOnce("json_encode", F_JsonEncode, -1);
     AddOnce("json_decode", F_JsonDecode, 1);
     AddOnce("json_stringify", F_JsonStringify, -1);

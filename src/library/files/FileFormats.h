@@ -16,7 +16,7 @@ void F_ZipAddFile(RValue& result, CInstance* self, CInstance* other, int argc, R
 void F_ZipSave(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_LoadCsv(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 
-// Installs the JSON converter in the object model and registers the
-// builtins above that are not registered yet (the "File.." registrar takes
+// Registers the builtins above that are not registered yet, and the
+// asynchronous buffer save and load builtins (the "File.." registrar takes
 // the names it lists first).
-void FileFormats_Install();
+void FileFormats_RegisterBuiltins();

@@ -8,6 +8,7 @@
 #include "gamedata/GameHeader.h"
 #include "io/FileArea.h"
 #include "library/files/FileFormats.h"
+#include "library/files/Json.h"
 #include "vm/ObjectModelBuiltins.h"
 
 namespace fs = std::filesystem;
@@ -15,7 +16,8 @@ namespace fs = std::filesystem;
 void FilesTest::SetUp() {
     DsTest::SetUp();
     ObjectModel_InstallHooks();
-    FileFormats_Install();
+    Json_InstallHooks();
+    FileFormats_RegisterBuiltins();
     g_GameOptions.strictJson = true;
     std::random_device rd;
     root = fs::temp_directory_path() / ("vorrel-files-" + std::to_string(rd()));

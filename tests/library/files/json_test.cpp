@@ -16,6 +16,7 @@
 #include "library/ds/Ds.h"
 #include "library/ds/DsContainers.h"
 #include "library/files/FileFormats.h"
+#include "library/files/Json.h"
 #include "vm/ObjectModelBuiltins.h"
 #include "vm/RefTypes.h"
 #include "vm/interpreter/ValueAccess.h"
@@ -27,7 +28,8 @@ protected:
     void SetUp() override {
         DsTest::SetUp();
         ObjectModel_InstallHooks();
-        FileFormats_Install();
+        Json_InstallHooks();
+        FileFormats_RegisterBuiltins();
         g_GameOptions.strictJson = true;
     }
     void TearDown() override {
