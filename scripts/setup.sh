@@ -19,6 +19,9 @@ packages=(
   python3-pil python3-numpy unzip
   # the format check of scripts/test.sh
   clang-format
+  # networking: the test host's HTTP and TLS libraries, and the loopback
+  # peers of the network tests and benchmarks
+  libcurl4-openssl-dev libssl-dev python3-websockets node-ws openssl curl
   # sound server for the WASAPI output test; OpenAL Soft for the mixer benchmark
   pulseaudio pulseaudio-utils sox libopenal-dev
 )

@@ -50,6 +50,7 @@ int32_t RoomsOnly(ResourceSingle what) {
 }
 void NoGraphicsSetting(int32_t, bool) {}
 void AbortProcess() { std::abort(); }
+void NoHttpBuiltins() {}
 
 constexpr LibraryHooks kDefaultHooks = {
     .debuggerAllowed = NotAllowed,
@@ -58,6 +59,7 @@ constexpr LibraryHooks kDefaultHooks = {
     .resourceSingleCount = RoomsOnly,
     .graphicsSetting = NoGraphicsSetting,
     .crashNow = AbortProcess,
+    .registerHttpBuiltins = NoHttpBuiltins,  // no networking: no HTTP builtins
 };
 
 std::string ValueText(const RValue* value) {

@@ -28,6 +28,10 @@ void F_NetworkCreateSocket(RValue& result, CInstance*, CInstance*, int argc, RVa
         Error_Raise("Error: Bluetooth not yet implemented");
         return;
     }
+    if (NetKind_IsWebSocket(kind) && !NetOs_WebSocketSupported()) {
+        g_OutputChannel.Printf("WebSocket is only available on Windows 8 and newer\n");
+        return;
+    }
     PlatformLockGuard guard(Network_Lock());
     const int32_t index = Network_CreateSocket(kind);
     if (index < 0 && kind >= 0 && kind <= 7) {
@@ -44,6 +48,10 @@ void F_NetworkCreateSocketExt(RValue& result, CInstance*, CInstance*, int argc, 
     const int32_t port = ZBGetInt32(args, 1);
     if (kind == eSocketType_bluetooth) {
         Error_Raise("Error: Bluetooth not yet implemented");
+        return;
+    }
+    if (NetKind_IsWebSocket(kind) && !NetOs_WebSocketSupported()) {
+        g_OutputChannel.Printf("WebSocket is only available on Windows 8 and newer\n");
         return;
     }
     PlatformLockGuard guard(Network_Lock());
@@ -186,8 +194,7 @@ void F_NetworkSetConfig(RValue& result, CInstance*, CInstance*, int argc, RValue
             Error_Raise("unable to set WS Protocol on a server it must be a socket");
             return;
         }
-        // The WebSocket transport is not part of this build: the protocol
-        // text has no use yet and is not kept.
+        if (s && argc >= 3) s->wsProtocol = ZBGetString(args, 2) ? ZBGetString(args, 2) : "";
         return;
     case 6:
     case 7:

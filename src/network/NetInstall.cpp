@@ -1,5 +1,7 @@
 #include "network/NetInstall.h"
 
+#include "library/DebugBuiltins.h"
+#include "network/Http.h"
 #include "network/NetEvents.h"
 #include "network/Network.h"
 #include "runtime/SubsystemHooks.h"
@@ -7,4 +9,6 @@
 void Network_Install() {
     g_NetworkHooks.update = Network_Update;
     Network_RouteEventsToScripts(true);
+    g_LibraryHooks.registerHttpBuiltins = Network_RegisterHttpBuiltins;
+    Http_Install();
 }

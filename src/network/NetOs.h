@@ -21,6 +21,9 @@ struct NetAddress {
 // Error classes that the socket layer tells apart.
 enum class NetOsError : int32_t { Other, WouldBlock, InProgress, AddressInUse };
 
+// WebSocket sockets need the system's WebSocket support (Windows 8 and
+// newer; always there on the test host).
+bool NetOs_WebSocketSupported();
 // Starts the socket library once (Winsock 2.2); false when it cannot.
 bool NetOs_Startup();
 // Asks to hear of IPv6 interface changes (Network_NoteInterfacesChanged);

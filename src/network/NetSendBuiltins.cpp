@@ -7,6 +7,7 @@
 #include "io/buffer/BufferTable.h"
 #include "network/NetBuiltins.h"
 #include "network/Network.h"
+#include "network/ReliableUdp.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
@@ -23,15 +24,13 @@ bool Refused(const char* name) {
     return true;
 }
 
-// The buffer's first `size` bytes, or null (with the reason printed) when
-// the buffer does not exist or does not hold that many.
-const uint8_t* BufferBytes(const char* name, int32_t index, int32_t size) {
+// The buffer's bytes from its start: a negative size refuses the send, a
+// size past the buffer's used bytes is clamped to them. Null when the
+// buffer does not exist or the size is negative.
+const uint8_t* BufferBytes(int32_t index, int32_t& size) {
     CBuffer* b = Buffer_Get(index);
-    if (!b) return nullptr;
-    if (size < 0 || uint32_t(size) > b->m_size) {
-        g_OutputChannel.Printf("%s() - size %d is outside the buffer (%u bytes)\n", name, size, b->m_size);
-        return nullptr;
-    }
+    if (!b || size < 0) return nullptr;
+    if (uint32_t(size) > b->m_usedSize) size = int32_t(b->m_usedSize);
     return b->m_data;
 }
 
@@ -60,11 +59,11 @@ void F_NetworkSendPacket(RValue& result, CInstance*, CInstance*, int argc, RValu
     if (!s) return;
     if (s->raw)
         g_OutputChannel.Printf("WARNING: network_send_packet() called on RAW socket - you appear to be mixing raw/non-raw APIs.\n");
-    const int32_t size = ZBGetInt32(args, 2);
-    const uint8_t* bytes = BufferBytes("network_send_packet", ZBGetRef(args, 1, REFTAG_BUFFER, true), size);
+    int32_t size = ZBGetInt32(args, 2);
+    const uint8_t* bytes = BufferBytes(ZBGetRef(args, 1, REFTAG_BUFFER, true), size);
     if (!bytes) return;
     if (NetKind_IsWebSocket(s->kind)) {
-        g_OutputChannel.Printf("Socket(%d): WebSocket connections are not available in this build\n", s->id);
+        result = RValue_MakeReal(double(s->Send(bytes, size, true, false)));
         return;
     }
     if (g_NetworkSettings.debugDump) Network_DumpBytes("WRI : ", bytes, size);
@@ -88,11 +87,11 @@ void F_NetworkSendRaw(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     if (!s) return;
     if (!s->raw)
         g_OutputChannel.Printf("WARNING: network_send_raw() called on NON-RAW socket - you appear to be mixing raw/non-raw APIs.\n");
-    const int32_t size = ZBGetInt32(args, 2);
-    const uint8_t* bytes = BufferBytes("network_send_raw", ZBGetRef(args, 1, REFTAG_BUFFER, true), size);
+    int32_t size = ZBGetInt32(args, 2);
+    const uint8_t* bytes = BufferBytes(ZBGetRef(args, 1, REFTAG_BUFFER, true), size);
     if (!bytes) return;
     if (NetKind_IsWebSocket(s->kind)) {
-        g_OutputChannel.Printf("Socket(%d): WebSocket connections are not available in this build\n", s->id);
+        result = RValue_MakeReal(double(s->Send(bytes, size, false, options == kSendText)));
         return;
     }
     if (options == kSendBinary) {
@@ -114,15 +113,15 @@ void SendUdp(RValue& result, int argc, RValue* args, bool framed, const char* na
     if (!s) return;
     const char* host = ZBGetString(args, 1);
     const int32_t port = ZBGetInt32(args, 2);
-    const int32_t size = ZBGetInt32(args, 4);
-    const uint8_t* bytes = BufferBytes(name, ZBGetRef(args, 3, REFTAG_BUFFER, true), size);
+    int32_t size = ZBGetInt32(args, 4);
+    const uint8_t* bytes = BufferBytes(ZBGetRef(args, 3, REFTAG_BUFFER, true), size);
     if (!bytes) return;
     if (!NetKind_IsDatagram(s->kind)) {
         g_OutputChannel.Printf("%s() - can only send UDP on UDP sockets\n", name);
         return;
     }
     if (framed && s->reliableUdp) {
-        g_OutputChannel.Printf("%s() - reliable UDP is not available in this build\n", name);
+        result = RValue_MakeReal(double(ReliableUdp_Send(s->id, host, port, bytes, size)));
         return;
     }
     result = RValue_MakeReal(double(s->SendTo(host, port, bytes, size, framed)));
@@ -154,8 +153,8 @@ void F_NetworkSendBroadcast(RValue& result, CInstance*, CInstance*, int argc, RV
         g_OutputChannel.Printf("network_send_broadcast - can only send broadcast on UDP sockets\n");
         return;
     }
-    const int32_t size = ZBGetInt32(args, 3);
-    const uint8_t* bytes = BufferBytes("network_send_broadcast", bufferIndex, size);
+    int32_t size = ZBGetInt32(args, 3);
+    const uint8_t* bytes = BufferBytes(bufferIndex, size);
     if (!bytes) return;
     const int32_t r = s->SendBroadcast(ZBGetInt32(args, 1), bytes, size);
     result = RValue_MakeReal(r < 0 ? r : size);

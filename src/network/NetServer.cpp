@@ -257,17 +257,7 @@ void CNetServer::AcceptAndReceive() {
 }
 
 bool CNetServer::OnReceive(CNetSocket* c, const uint8_t* data, int32_t length, int32_t messageType) {
-    if (c->serverState == NetState_UpgradePending) {
-        // The WebSocket upgrade is not served by this build: the connection
-        // is closed.
-        g_OutputChannel.Printf("Socket(%d): WebSocket servers are not available in this build\n", c->id);
-        if (c->debugger) {
-            DropDebuggerConnection(c);
-        } else {
-            FreeSocket(c);
-        }
-        return false;
-    }
+    if (c->serverState == NetState_UpgradePending) return UpgradeWebSocket(c, data, length);
     if (c->serverState == NetState_AwaitingReply) {
         const bool ok = length == kNetReplySize && NetRead32(data) == kNetClientSig1 && NetRead32(data + 4) == kNetClientSig2 &&
                         NetRead32(data + 8) == uint32_t(kNetReplySize);
@@ -286,7 +276,8 @@ bool CNetServer::OnReceive(CNetSocket* c, const uint8_t* data, int32_t length, i
         NetWrite32(accept, kNetServerSig1);
         NetWrite32(accept + 4, kNetServerSig2);
         NetWrite32(accept + 8, kNetAcceptSize);
-        c->SendBytes(accept, kNetAcceptSize);
+        if (kind == eSocketType_ws) c->Send(accept, kNetAcceptSize, false, false);
+        else c->SendBytes(accept, kNetAcceptSize);
         c->serverState = NetState_Connected;
         // A debugger connection is attached once it has shown the link's
         // token (its first packet); other connections are announced now.

@@ -2,6 +2,8 @@
 // handshake, and the per-frame progress of pending connects.
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "core/DebugOutput.h"
 #include "network/NetEvents.h"
@@ -15,6 +17,32 @@ bool TimedOut(int64_t start, int64_t now) {
 }  // namespace
 
 int32_t CNetSocket::ReceiveStream(CNetServer* server) {
+    if (NetKind_IsWebSocket(kind) && !acceptingServer) {
+        if (!transport) return 0;
+        const int32_t selfId = id;
+        bool any = false;
+        const uint8_t* message = nullptr;
+        int64_t length = 0;
+        bool text = false;
+        while (transport && transport->Receive(&message, &length, &text)) {
+            any = true;
+            const int32_t type = text ? 2 : 1;
+            // The transport's buffer is reused by the next call: unpack a copy.
+            std::vector<uint8_t> copy(message, message + length);
+            bool delivered = false;
+            const bool alive = UnpackLKS(copy.data(), int64_t(copy.size()), [&](const uint8_t* m, int32_t len) {
+                delivered = true;
+                if (server) return server->OnReceive(this, m, len, type);
+                DeliverMessage(m, len, type);
+                return true;
+            });
+            if (!alive) return 2;
+            if (!Network_ValidIndex(selfId) || g_NetSockets[selfId].socket != this) return 2;
+            if (!delivered && !raw && length > 0 && partial.empty())
+                g_OutputChannel.Printf("Got a WebSocket message, but UnpackLKS() didn't like it, dropping!\n");
+        }
+        return any ? 1 : 0;
+    }
     if (os == kNetNoSocket) return 0;
     const int64_t waiting = NetOs_Pending(os);
     if (waiting <= 0) return 0;
@@ -28,6 +56,8 @@ int32_t CNetSocket::ReceiveStream(CNetServer* server) {
         got += n;
     }
     if (got == 0) return 0;
+    if (server && kind == eSocketType_ws && serverState != NetState_UpgradePending)
+        return ReceiveWebSocketBytes(server, receiveBuffer.data(), got);
     // Each delivery may free this socket: the slot test after every message
     // tells whether the object is still there.
     bool alive;
@@ -45,6 +75,15 @@ int32_t CNetSocket::ReceiveStream(CNetServer* server) {
 }
 
 int32_t CNetSocket::ReceiveExact(uint8_t* buffer, int32_t n) {
+    if (NetKind_IsWebSocket(kind) && !acceptingServer) {
+        const uint8_t* message = nullptr;
+        int64_t length = 0;
+        bool text = false;
+        if (!transport || !transport->Receive(&message, &length, &text)) return 1;
+        if (length != n) return 0;
+        std::memcpy(buffer, message, size_t(n));
+        return 2;
+    }
     const int64_t waiting = NetOs_Pending(os);
     if (waiting < n) return 1;
     const int64_t got = NetOs_Receive(os, buffer, size_t(n));
@@ -52,21 +91,56 @@ int32_t CNetSocket::ReceiveExact(uint8_t* buffer, int32_t n) {
 }
 
 int32_t CNetSocket::ConnectWrap(const char* host, int32_t connectPort, bool handshake) {
-    if (NetKind_IsWebSocket(kind)) {
-        g_OutputChannel.Printf("Socket(%d): WebSocket connections are not available in this build\n", id);
-        return -1;
+    const bool websocket = NetKind_IsWebSocket(kind);
+    if (websocket) {
+        auto url = std::make_unique<WebSocketUrl>();
+        std::string error;
+        if (!url->Parse(host, kind == eSocketType_wss, &error)) {
+            g_OutputChannel.Printf("Unable to parse WebSocket URL '%s'\n", host ? host : "");
+            return -1;
+        }
+        if (kind == eSocketType_wss && !url->secure) {
+            g_OutputChannel.Printf("Socket type is eSocketType_wss, but URL (%s) is insecure - upgrading to wss://\n",
+                                   host);
+            url->secure = 1;
+            if (url->port == 80) url->port = 443;
+        }
+        if (connectPort != 0) url->port = uint16_t(connectPort);
+        wsUrl = std::move(url);
     }
     handshakeWanted = handshake;
     handshakeAllowed = handshake;
     connectStart = Timing_GetTime();
-    int32_t r = Connect(host, connectPort);
-    if (r != 0) {
-        g_OutputChannel.Printf("Socket ConnectWrap failed error:%d\n", r);
-        return r > 0 ? -1 : r;
+    if (websocket) {
+        OpenWebSocket();
+        port = wsUrl->port;
+        std::snprintf(addressText, sizeof addressText, "%s", wsUrl->host.c_str());
+    } else {
+        const int32_t r = Connect(host, connectPort);
+        if (r != 0) {
+            g_OutputChannel.Printf("Socket ConnectWrap failed error:%d\n", r);
+            return r > 0 ? -1 : r;
+        }
     }
     if (g_NetworkSettings.asyncConnect) {
         g_OutputChannel.Printf("ConnectWrap with g_network_async_connect setting handshake state to %d %d\n", handshake ? 1 : 0, id);
         return 0;
+    }
+    if (websocket) {
+        g_OutputChannel.Printf("Socket(%d): Waiting for synchronous connection to %s to complete...\n", id,
+                               wsUrl->host.c_str());
+        int32_t status = 0;
+        while (transport) {
+            status = transport->Wait(50);
+            if (status != 0) break;
+            if (TimedOut(connectStart, Timing_GetTime())) break;
+            Network_PollServers();
+        }
+        transportConnecting = false;
+        if (status != 1) {
+            CloseWebSocket();
+            return -1;
+        }
     }
     if (handshake) {
         handshakeState = 0;
@@ -74,10 +148,12 @@ int32_t CNetSocket::ConnectWrap(const char* host, int32_t connectPort, bool hand
             const int32_t step = ProcessLKSHandshake();
             if (step == 2) break;
             if (step == 0) {
+                CloseWebSocket();
                 CloseOsSocket();
                 return -1;
             }
             Network_PollServers();
+            if (websocket) Platform_Sleep(1);
         }
     }
     g_OutputChannel.Printf("Socket(%d): Synchronous connection completed\n", id);
@@ -104,7 +180,9 @@ int32_t CNetSocket::ProcessLKSHandshake() {
             NetWrite32(reply, kNetClientSig1);
             NetWrite32(reply + 4, kNetClientSig2);
             NetWrite32(reply + 8, kNetReplySize);
-            if (SendBytes(reply, kNetReplySize) != kNetReplySize) return 0;
+            const int64_t sent =
+                NetKind_IsWebSocket(kind) ? Send(reply, kNetReplySize, false, false) : SendBytes(reply, kNetReplySize);
+            if (sent != kNetReplySize) return 0;
             g_OutputChannel.Printf("Socket(%d): Handshake step 1 completed.\n", id);
             handshakeStepStart = now;
             handshakeState = 3;
@@ -174,6 +252,27 @@ void CNetSocket::UpdateConnection() {
         Network_PostConnectResult(id, false);
         return;
     }
+    if (transportConnecting) {
+        const int32_t status = transport ? transport->Status() : 2;
+        if (status == 0) {
+            if (!TimedOut(connectStart, now)) return;
+            g_OutputChannel.Printf("Socket(%d): WebSocket connection timed out (start=%lld, now=%lld)\n", id,
+                                   static_cast<long long>(connectStart), static_cast<long long>(now));
+        }
+        transportConnecting = false;
+        if (status == 1) {
+            if (handshakeWanted) {
+                handshakeState = 0;
+                handshakeRunning = true;
+            } else {
+                Network_PostConnectResult(id, true);
+            }
+            return;
+        }
+        CloseWebSocket();
+        Network_PostConnectResult(id, false);
+        return;
+    }
     if (handshakeRunning) {
         const int32_t r = ProcessLKSHandshake();
         if (r == 1) return;
@@ -181,6 +280,7 @@ void CNetSocket::UpdateConnection() {
         if (r == 2) {
             Network_PostConnectResult(id, true);
         } else {
+            CloseWebSocket();
             CloseOsSocket();
             Network_PostConnectResult(id, false);
         }

@@ -9,6 +9,7 @@
 
 #include "core/DebugOutput.h"
 #include "network/NetEvents.h"
+#include "network/ReliableUdp.h"
 #include "platform/Timing.h"
 
 NetSocketSlot g_NetSockets[kNetMaxSockets];
@@ -547,6 +548,8 @@ void Network_DestroySocket(int32_t index) {
     NetSocketSlot& slot = g_NetSockets[index];
     if (!slot.inUse) return;
     slot.inUse = false;
+    // The id is reused: nothing queued for resending may go out under it.
+    ReliableUdp_ForgetSocket(index);
     if (CNetServer* server = slot.server) {
         for (int32_t i = 0; i < kNetMaxSockets; ++i) {
             NetSocketSlot& other = g_NetSockets[i];
@@ -612,26 +615,14 @@ void Network_Update() {
         if (!slot.inUse) continue;
         CNetSocket* s = slot.socket;
         if (!s || s->receiveBuffer.empty() || slot.owner || s->connectPending || s->transportConnecting || s->handshakeRunning) continue;
-        if (s->os == kNetNoSocket) continue;
+        if (s->os == kNetNoSocket && !s->transport) continue;
         if (NetKind_IsStream(s->kind)) {
             s->ReceiveStream(nullptr);
         } else if (NetKind_IsDatagram(s->kind)) {
-            // Datagrams of a client socket: each one is one message.
-            for (int32_t count = 0; count < 1024; ++count) {
-                char text[64];
-                int32_t fromPort = 0;
-                const int64_t n = s->ReceiveFrom(s->receiveBuffer.data(), int64_t(s->receiveBuffer.size()), text, sizeof text, &fromPort);
-                if (n < 0) break;
-                std::snprintf(s->addressText, sizeof s->addressText, "%s", text);
-                s->port = fromPort;
-                const bool alive = s->UnpackLKS(s->receiveBuffer.data(), n, [&](const uint8_t* m, int32_t len) {
-                    s->DeliverMessage(m, len, 0);
-                    return true;
-                });
-                if (!alive || !slot.inUse || slot.socket != s) break;
-            }
+            s->ReceiveReliable();
         }
     }
+    ReliableUdp_Update();
 }
 
 void Network_Shutdown() {
@@ -639,6 +630,7 @@ void Network_Shutdown() {
         PlatformLockGuard guard(Network_Lock());
         Network_DestroySocket(i);
     }
+    ReliableUdp_Reset();
     Network_ClearEvents();
 }
 

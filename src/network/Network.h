@@ -5,9 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "network/NetOs.h"
+#include "network/WebSocket.h"
 #include "platform/Lock.h"
 
 // ---- Socket kinds ---------------------------------------------------------------
@@ -100,6 +103,11 @@ public:
     // Sends what waits in the queue; false when the connection failed.
     bool FlushSendQueue();
     int64_t QueuedBytes() const { return int64_t(m_sendQueue.size()) - int64_t(m_sendQueueHead); }
+    // Stream send of WebSocket kinds: the payload (behind a packet header
+    // when asked) as one whole message, text or binary; an accepted
+    // connection frames it itself, a client hands it to its transport.
+    // Result the payload length, or -1.
+    int64_t Send(const uint8_t* data, int32_t length, bool addHeader, bool text);
     // A datagram to a host and port (framed: behind a packet header).
     int64_t SendTo(const char* host, int32_t port, const uint8_t* data, int32_t length, bool framed);
 
@@ -121,6 +129,18 @@ public:
     void UpdateConnection();
     // Copies a message into a new buffer and posts the data event.
     void DeliverMessage(const uint8_t* data, int32_t length, int32_t messageType);
+    // Receives every waiting datagram of a datagram socket (reliable UDP
+    // packets checked, acknowledged and unwrapped when it is on); the
+    // number of datagrams taken.
+    int32_t ReceiveReliable();
+    // Decodes WebSocket frames received by an accepted connection and hands
+    // each message to the server: 1 done, 2 the socket was freed, 0 the
+    // connection must be dropped.
+    int32_t ReceiveWebSocketBytes(CNetServer* server, const uint8_t* data, int64_t length);
+    // The client transport (WebSocket kinds): opened from the parsed URL,
+    // destroyed on close.
+    void OpenWebSocket();
+    void CloseWebSocket();
 
     NetOsHandle os = kNetNoSocket;
     int32_t kind;
@@ -154,6 +174,11 @@ public:
     int32_t sizeLimit;
     CNetServer* acceptingServer = nullptr;
     std::vector<uint32_t> joinedInterfaces;
+    std::string wsProtocol;  // Sec-WebSocket-Protocol of client connects
+    std::unique_ptr<WebSocketUrl> wsUrl;
+    std::unique_ptr<WebSocketTransport> transport;
+    WebSocketFrameDecoder wsDecoder;  // frames received by an accepted connection
+    std::string upgradeRequest;       // opening request collected so far
 
 private:
     std::vector<uint8_t> m_sendQueue;
@@ -179,6 +204,9 @@ public:
     // Takes a connection out of the socket set; true when it was a member.
     bool RemoveMember(CNetSocket* connection);
     bool HasMember(const CNetSocket* connection) const;
+    // Collects a WebSocket opening request and answers it; false when the
+    // connection was dropped.
+    bool UpgradeWebSocket(CNetSocket* connection, const uint8_t* request, int32_t length);
 
     CNetSocket* listener = nullptr;
     std::vector<CNetSocket*> members;  // the listening socket first, then accepted connections

@@ -74,8 +74,7 @@ TEST_F(NetSend, PacketsRawBytesAndTheirChecks) {
         const char* printed;
     };
     const Case refused[] = {
-        {"size past the buffer", conn, 65, "size 65 is outside the buffer"},
-        {"negative size", conn, -1, "size -1 is outside the buffer"},
+        {"negative size", conn, -1, nullptr},
         {"a server slot", server, 4, "can only be used on TCP sockets (not servers)"},
         {"past the table", 1024, 4, nullptr},
         {"negative socket", -3, 4, nullptr},
@@ -87,6 +86,13 @@ TEST_F(NetSend, PacketsRawBytesAndTheirChecks) {
             EXPECT_TRUE(log.Has(k.printed)) << k.name;
         }
     }
+    // A size past the used bytes is clamped to them.
+    Buffer_Get(buffer)->m_usedSize = 40;
+    EXPECT_EQ(Call("network_send_packet", {N(conn), Buf(), N(65)}).real, 52);
+    uint8_t clamped[52];
+    ASSERT_TRUE(peer.ReadExact(clamped, 52));
+    EXPECT_EQ(NetRead32(clamped + 8), 40u);
+    Buffer_Get(buffer)->m_usedSize = 64;
     // A framed send: header and payload reach the peer.
     EXPECT_EQ(Call("network_send_packet", {N(conn), Buf(), N(10)}).real, 22);
     uint8_t got[22];

@@ -46,6 +46,8 @@ int32_t TimeOption(NetOsHandle s, int name, int32_t ms) {
 }
 }  // namespace
 
+bool NetOs_WebSocketSupported() { return true; }
+
 bool NetOs_Startup() {
     // A peer that closes while we send must not end the process.
     std::signal(SIGPIPE, SIG_IGN);

@@ -1,0 +1,155 @@
+// The test host's HTTP transport: libcurl, one easy handle per request on
+// its worker thread. Certificate and host-name checks stay on.
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "network/Http.h"
+
+namespace {
+
+struct Transfer {
+    HttpRequest* request;
+    std::string headers;    // raw headers of the last response
+    bool overflow = false;  // the body went past the buffer limit or memory ran out
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (!t->request->AppendBody(data, n)) {
+        t->overflow = true;
+        return 0;  // ends the transfer with an error
+    }
+    t->request->state.store(ASYNC_HTTP_READING, std::memory_order_release);
+    return n;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    // A new status line (after a redirect or 100 Continue) starts afresh.
+    if (n >= 5 && std::strncmp(data, "HTTP/", 5) == 0) t->headers.clear();
+    if (t->headers.size() < 1024 * 1024) t->headers.append(data, n);
+    return n;
+}
+
+// The test-only extra root certificates (see the WebSocket transport).
+const char* TestCaFile() {
+    const char* path = std::getenv("VORREL_TEST_CA_FILE");
+    return path && *path ? path : nullptr;
+}
+
+// The Content-Length of raw headers, or -1.
+int64_t ContentLength(const std::string& raw) {
+    size_t pos = 0;
+    int64_t value = -1;
+    while (pos < raw.size()) {
+        size_t stop = raw.find("\r\n", pos);
+        if (stop == std::string::npos) stop = raw.size();
+        const std::string line = raw.substr(pos, stop - pos);
+        pos = stop + 2;
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        if (!Http_EqualNoCase(line.substr(0, colon).c_str(), "Content-Length")) continue;
+        char* end = nullptr;
+        const long long v = std::strtoll(line.c_str() + colon + 1, &end, 10);
+        if (v >= 0) value = v;
+    }
+    return value;
+}
+
+}  // namespace
+
+bool HttpTransport_Start() {
+    static std::once_flag once;
+    static bool ok = false;
+    std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    return ok;
+}
+
+void HttpTransport_Run(HttpRequest* request) {
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        request->errorText = "curl_easy_init";
+        request->result.store(-1);
+        return;
+    }
+    Transfer t{request, {}, false};
+    char error[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_URL, request->name ? request->name : "");
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Vorrel");
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(request->connectTimeoutMs));
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 262144L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (const char* ca = TestCaFile()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
+    // The body sits at the start of the data buffer; the response will
+    // overwrite it, so it goes out from a copy.
+    std::string body;
+    if (request->bodyLength >= 0)
+        body.assign(reinterpret_cast<const char*>(request->buffer), size_t(request->bodyLength));
+    curl_slist* headers = nullptr;
+    headers = curl_slist_append(headers, "Expect:");
+    if (request->kind == HttpKind::Post) {
+        headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    } else if (request->kind == HttpKind::General) {
+        if (request->method == "POST") curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        else if (request->method != "GET") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request->method.c_str());
+        if (request->method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        size_t pos = 0;
+        const std::string& lines = request->headers;
+        while (pos < lines.size()) {
+            size_t stop = lines.find("\r\n", pos);
+            if (stop == std::string::npos) stop = lines.size();
+            const std::string line = lines.substr(pos, stop - pos);
+            pos = stop + 2;
+            if (!line.empty()) headers = curl_slist_append(headers, line.c_str());
+        }
+        if (request->method != "POST" && request->method != "GET" && request->bodyLength < 0) {
+            // nothing to send
+        }
+    }
+    if (request->bodyLength >= 0) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    request->state.store(
+        request->kind == HttpKind::General && request->method == "POST" ? HTTP_STATE_POST_SENT : HTTP_STATE_SENT,
+        std::memory_order_release);
+    request->sizeDownloaded.store(0);
+    const CURLcode r = curl_easy_perform(curl);
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    request->status.store(int32_t(code));
+    request->SetResponseHeaders(t.headers.c_str());
+    const int64_t announced = ContentLength(t.headers);
+    if (announced >= 0) request->contentLength.store(announced > kHttpBodyLimit ? -1 : int32_t(announced));
+    bool ok = r == CURLE_OK;
+    if (!ok) {
+        if (t.overflow) request->errorText = "the response body is too large";
+        else request->errorText = error[0] ? error : curl_easy_strerror(r);
+    } else if (announced >= 0 && request->method != "HEAD" && announced != int64_t(request->sizeDownloaded.load())) {
+        // The server closed before the announced length arrived.
+        ok = false;
+        request->errorText = "the connection closed before the whole body arrived";
+    }
+    request->result.store(ok ? 0 : -1);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+}

@@ -1,0 +1,288 @@
+// Vorrel.exe under Wine as a player runs it: the bundled network example
+// (TCP, a WebSocket server and a WinHTTP client, reliable UDP) and a game
+// that makes HTTP requests over WinINet against a small server of this
+// test, one of which is cut short.
+#include <gtest/gtest.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestGames.h"
+#include "platform/win32/WideText.h"
+
+namespace {
+
+std::wstring HostPath(const char* path) {
+    std::wstring out = L"Z:";
+    for (const char* p = path; *p; ++p) out += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
+    return out;
+}
+
+std::string TempFolder() {
+    char buffer[MAX_PATH + 1];
+    GetTempPathA(MAX_PATH + 1, buffer);
+    return buffer;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string WriteGame(const std::string& name, const std::string& text) {
+    const std::string path = TempFolder() + "vorrel_net_" + name + ".win";
+    const auto image = vtest::BuildGame(text);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
+    return path;
+}
+
+bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+// Vorrel.exe, or under Wine a copy that Wine presents as a given Windows
+// version (the prefix's default is older than WebSocket support).
+std::wstring Program(const wchar_t* copyName, const wchar_t* version) {
+    const std::wstring original = HostPath(VORREL_EXE);
+    if (!UnderWine() || !version) return original;
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    const std::wstring copy = std::wstring(temp) + copyName;
+    CopyFileW(original.c_str(), copy.c_str(), FALSE);
+    const std::wstring key = std::wstring(L"Software\\Wine\\AppDefaults\\") + copyName;
+    RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), L"Version", REG_SZ, version,
+                    DWORD((wcslen(version) + 1) * sizeof(wchar_t)));
+    return copy;
+}
+
+std::string RunGame(const std::wstring& program, const std::string& game, DWORD* exitCode, DWORD limitMs = 90000) {
+    static int serial = 0;
+    const std::string outPath = TempFolder() + "vorrel_net_out_" + std::to_string(++serial) + ".txt";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
+    std::wstring line = L"\"" + program + L"\" -game \"" + WideText_FromUtf8(game) + L"\"";
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        CloseHandle(out);
+        ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
+        return "";
+    }
+    CloseHandle(out);
+    if (WaitForSingleObject(process.hProcess, limitMs) != WAIT_OBJECT_0) {
+        TerminateProcess(process.hProcess, 99);
+        WaitForSingleObject(process.hProcess, 5000);
+    }
+    GetExitCodeProcess(process.hProcess, exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    const std::string text = ReadAll(outPath);
+    DeleteFileA(outPath.c_str());
+    return text;
+}
+
+void ExpectInOrder(const std::string& out, const std::vector<const char*>& lines) {
+    size_t at = 0;
+    for (const char* line : lines) {
+        const size_t found = out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << out;
+        at = found;
+    }
+}
+
+// A tiny HTTP server: "/hello" answers whole, "/short" announces 100,000
+// bytes and closes after 5,000.
+class TinyHttp {
+public:
+    TinyHttp() {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+        m_listen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(m_listen, 8);
+        int len = sizeof a;
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~TinyHttp() {
+        m_stop = true;
+        closesocket(m_listen);
+        m_thread.join();
+    }
+    int port = 0;
+
+private:
+    void Serve() {
+        while (!m_stop) {
+            SOCKET c = accept(m_listen, nullptr, nullptr);
+            if (c == INVALID_SOCKET) return;
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const int n = recv(c, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                request.append(buffer, size_t(n));
+            }
+            if (request.find("GET /short") == 0) {
+                const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n";
+                send(c, head.data(), int(head.size()), 0);
+                const std::string part(5000, 'y');
+                send(c, part.data(), int(part.size()), 0);
+            } else {
+                const std::string answer =
+                    "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nConnection: close\r\n\r\nhello world";
+                send(c, answer.data(), int(answer.size()), 0);
+            }
+            shutdown(c, SD_SEND);
+            Sleep(50);
+            closesocket(c);
+        }
+    }
+    SOCKET m_listen = INVALID_SOCKET;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+std::string HttpGame(int port) {
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    return R"([game]
+name = httpprobe
+display_name = httpprobe
+format_version = 17
+game_speed = 60
+debugger_disabled = true
+
+[code c_create]
+push.i.e 0
+pop.v.i self.$n$
+push.s ")" +
+           base + R"(/hello"
+conv.s.v
+call.i http_get(1)
+popz.v
+push.s ")" +
+           base + R"(/short"
+conv.s.v
+call.i http_get(1)
+popz.v
+push.i 900
+conv.i.v
+push.i.e 0
+conv.i.v
+call.i alarm_set(2)
+popz.v
+
+[code c_async]
+push.s "status"
+conv.s.v
+push.v builtin.$async_load$
+call.i ds_map_find_value(2)
+pop.v.v self.$st$
+push.v self.$st$
+push.i.e 1
+set.i.v eq
+bt done
+push.s "result"
+conv.s.v
+push.v builtin.$async_load$
+call.i ds_map_find_value(2)
+call.i string_length(1)
+push.s "http_status"
+conv.s.v
+push.v builtin.$async_load$
+call.i ds_map_find_value(2)
+push.v self.$st$
+push.s "url"
+conv.s.v
+push.v builtin.$async_load$
+call.i ds_map_find_value(2)
+push.s "http: {0} status {1} http_status {2} bytes {3}"
+conv.s.v
+call.i show_debug_message(5)
+popz.v
+push.v self.$n$
+push.i.e 1
+add.i.v
+pop.v.v self.$n$
+push.v self.$n$
+push.i.e 2
+set.i.v lt
+bt done
+call.i game_end
+popz.v
+done:
+
+[code c_timeout]
+push.s "http: no answer"
+conv.s.v
+call.i show_debug_message(1)
+popz.v
+call.i game_end
+popz.v
+
+[object o]
+event create = c_create
+event other 62 = c_async
+event alarm 0 = c_timeout
+
+[room r0]
+instance o 0 0
+)";
+}
+
+}  // namespace
+
+TEST(VorrelExeNetwork, ExampleExchangesTcpWebSocketAndReliableUdp) {
+    const std::string game =
+        WriteGame("example", ReadAll(std::string(VORREL_SOURCE_DIR) + "/examples/network/game.txt"));
+    DWORD code = 99;
+    const std::string out = RunGame(Program(L"VorrelNet10.exe", L"win10"), game, &code);
+    EXPECT_EQ(code, 0u) << out;
+    ExpectInOrder(out, {"client: connected (succeeded = 1)", "client: got pong (3)", "client: three answers"});
+    ExpectInOrder(out, {"ws client: connected (succeeded = 1)", "ws server: got hello over a websocket",
+                        "ws client: got welcome"});
+    ExpectInOrder(out, {"udp: sent 20 bytes reliably", "udp: got a reliable datagram"});
+    EXPECT_NE(out.find("all three exchanges done, ending the game"), std::string::npos) << out;
+}
+
+TEST(VorrelExeNetwork, WebSocketSocketsNeedWindows8) {
+    if (!UnderWine()) GTEST_SKIP() << "the older Windows version is only presented under Wine";
+    const std::string game =
+        WriteGame("example7", ReadAll(std::string(VORREL_SOURCE_DIR) + "/examples/network/game.txt"));
+    DWORD code = 99;
+    const std::string out = RunGame(Program(L"VorrelNet7.exe", L"win7"), game, &code, 20000);
+    EXPECT_NE(out.find("WebSocket is only available on Windows 8 and newer"), std::string::npos) << out;
+}
+
+TEST(VorrelExeNetwork, HttpGetsOverWinInetAndABodyCutShortFails) {
+    TinyHttp server;
+    const std::string game = WriteGame("http", HttpGame(server.port));
+    DWORD code = 99;
+    const std::string out = RunGame(HostPath(VORREL_EXE), game, &code);
+    EXPECT_EQ(code, 0u) << out;
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port);
+    EXPECT_NE(out.find("http: " + base + "/hello status 0 http_status 200 bytes 11"), std::string::npos) << out;
+    EXPECT_NE(out.find("http: " + base + "/short status -1 http_status 200"), std::string::npos) << out;
+    EXPECT_EQ(out.find("http: no answer"), std::string::npos) << out;
+}
