@@ -3,6 +3,7 @@
 #include "io/files/FileHandles.h"
 #include "io/files/FileSystemBuiltins.h"
 #include "io/files/IniBuiltins.h"
+#include "library/DebugBuiltins.h"
 #include "library/files/FileFormats.h"
 #include "vm/Function.h"
 
@@ -11,9 +12,9 @@ namespace {
 // The HTTP request builtins (http_post_string 2, http_get 1, http_get_file 2,
 // http_request 4, http_get_request_crossorigin 0,
 // http_set_request_crossorigin 1, http_get_connect_timeout 0,
-// http_set_connect_timeout 1) take their place here when the network
-// requests are built.
-void File_RegisterHttpBuiltins() {}
+// http_set_connect_timeout 1) belong to the networking above this layer,
+// which registers them here through the library's hook.
+void File_RegisterHttpBuiltins() { g_LibraryHooks.registerHttpBuiltins(); }
 
 // The JSON, zip and CSV builtins, in the group's order.
 void File_RegisterFormatBuiltins() {
