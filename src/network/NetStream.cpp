@@ -231,35 +231,15 @@ int32_t CNetSocket::ProcessLKSHandshake() {
 
 void CNetSocket::UpdateConnection() {
     const int64_t now = Timing_GetTime();
-    if (connectPending) {
-        const int32_t r = CheckConnect();
-        if (r == 0) {
-            if (!TimedOut(connectStart, now)) return;
-            g_OutputChannel.Printf("Socket(%d): Socket connection timed out (start=%lld, now=%lld)\n", id,
-                                   static_cast<long long>(connectStart), static_cast<long long>(now));
-        }
-        connectPending = false;
-        if (r == 1) {
-            if (handshakeWanted) {
-                handshakeState = 0;
-                handshakeRunning = true;
-            } else {
-                Network_PostConnectResult(id, true);
-            }
-            return;
-        }
-        CloseOsSocket();
-        Network_PostConnectResult(id, false);
-        return;
-    }
-    if (transportConnecting) {
-        const int32_t status = transport ? transport->Status() : 2;
+    // A connection being made, by the socket itself or by its WebSocket
+    // transport: status 0 still connecting, 1 connected, else failed.
+    auto settle = [&](bool& pending, int32_t status, const char* what, void (CNetSocket::*close)()) {
         if (status == 0) {
             if (!TimedOut(connectStart, now)) return;
-            g_OutputChannel.Printf("Socket(%d): WebSocket connection timed out (start=%lld, now=%lld)\n", id,
+            g_OutputChannel.Printf("Socket(%d): %s connection timed out (start=%lld, now=%lld)\n", id, what,
                                    static_cast<long long>(connectStart), static_cast<long long>(now));
         }
-        transportConnecting = false;
+        pending = false;
         if (status == 1) {
             if (handshakeWanted) {
                 handshakeState = 0;
@@ -269,10 +249,13 @@ void CNetSocket::UpdateConnection() {
             }
             return;
         }
-        CloseWebSocket();
+        (this->*close)();
         Network_PostConnectResult(id, false);
-        return;
-    }
+    };
+    if (connectPending) return settle(connectPending, CheckConnect(), "Socket", &CNetSocket::CloseOsSocket);
+    if (transportConnecting)
+        return settle(transportConnecting, transport ? transport->Status() : 2, "WebSocket",
+                      &CNetSocket::CloseWebSocket);
     if (handshakeRunning) {
         const int32_t r = ProcessLKSHandshake();
         if (r == 1) return;

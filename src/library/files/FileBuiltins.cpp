@@ -16,20 +16,6 @@ namespace {
 // which registers them here through the library's hook.
 void File_RegisterHttpBuiltins() { g_LibraryHooks.registerHttpBuiltins(); }
 
-// The JSON, zip and CSV builtins, in the group's order.
-void File_RegisterFormatBuiltins() {
-    Function_Add("json_encode", F_JsonEncode, -1);
-    Function_Add("json_decode", F_JsonDecode, 1);
-    Function_Add("json_stringify", F_JsonStringify, -1);
-    Function_Add("json_parse", F_JsonParse, 1);
-    Function_Add("zip_unzip", F_ZipUnzip, 2);
-    Function_Add("zip_unzip_async", F_ZipUnzipAsync, 2);
-    Function_Add("zip_create", F_ZipCreate, -1);
-    Function_Add("zip_add_file", F_ZipAddFile, 3);
-    Function_Add("zip_save", F_ZipSave, 2);
-    Function_Add("load_csv", F_LoadCsv, 1);
-}
-
 }  // namespace
 
 void File_RegisterBuiltins() {
@@ -92,5 +78,5 @@ void File_RegisterBuiltins() {
     Function_Add("ini_section_delete", F_IniSectionDelete, 1);
 
     File_RegisterHttpBuiltins();
-    File_RegisterFormatBuiltins();
+    FileFormats_RegisterBuiltins();
 }

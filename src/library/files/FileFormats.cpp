@@ -1,6 +1,5 @@
 #include "library/files/FileFormats.h"
 
-#include "library/files/BufferAsync.h"
 #include "library/files/Json.h"
 #include "vm/Function.h"
 
@@ -24,5 +23,4 @@ void FileFormats_RegisterBuiltins() {
     AddOnce("zip_add_file", F_ZipAddFile, 3);
     AddOnce("zip_save", F_ZipSave, 2);
     AddOnce("load_csv", F_LoadCsv, 1);
-    BufferAsync_RegisterBuiltins();
 }

@@ -16,7 +16,6 @@ void F_ZipAddFile(RValue& result, CInstance* self, CInstance* other, int argc, R
 void F_ZipSave(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_LoadCsv(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 
-// Registers the builtins above that are not registered yet, and the
-// asynchronous buffer save and load builtins (the "File.." registrar takes
-// the names it lists first).
+// Registers the builtins above that are not registered yet, in the order
+// the "File.." group gives them.
 void FileFormats_RegisterBuiltins();

@@ -6,7 +6,6 @@
 #include "library/HashBuiltins.h"
 #include "library/files/BufferAsync.h"
 #include "library/files/FileBuiltins.h"
-#include "library/files/FileFormats.h"
 #include "library/files/Json.h"
 
 namespace {
@@ -15,7 +14,7 @@ void RegisterBuiltins() {
     // The "File.." group, the file formats in their places among it.
     File_RegisterBuiltins();
     // What it does not list: the asynchronous buffer builtins.
-    FileFormats_RegisterBuiltins();
+    BufferAsync_RegisterBuiltins();
     // Base64 and the digests, until the platform group is built.
     Library_RegisterHashBuiltins();
 }

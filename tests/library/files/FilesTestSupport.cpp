@@ -7,6 +7,7 @@
 #include "core/ObjectModelHooks.h"
 #include "gamedata/GameHeader.h"
 #include "io/FileArea.h"
+#include "library/files/BufferAsync.h"
 #include "library/files/FileFormats.h"
 #include "library/files/Json.h"
 #include "vm/ObjectModelBuiltins.h"
@@ -18,6 +19,7 @@ void FilesTest::SetUp() {
     ObjectModel_InstallHooks();
     Json_InstallHooks();
     FileFormats_RegisterBuiltins();
+    BufferAsync_RegisterBuiltins();
     g_GameOptions.strictJson = true;
     std::random_device rd;
     root = fs::temp_directory_path() / ("vorrel-files-" + std::to_string(rd()));

@@ -15,6 +15,7 @@
 #include "gamedata/GameHeader.h"
 #include "library/ds/Ds.h"
 #include "library/ds/DsContainers.h"
+#include "library/files/BufferAsync.h"
 #include "library/files/FileFormats.h"
 #include "library/files/Json.h"
 #include "vm/ObjectModelBuiltins.h"
@@ -30,6 +31,7 @@ protected:
         ObjectModel_InstallHooks();
         Json_InstallHooks();
         FileFormats_RegisterBuiltins();
+        BufferAsync_RegisterBuiltins();
         g_GameOptions.strictJson = true;
     }
     void TearDown() override {
