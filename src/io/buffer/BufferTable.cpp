@@ -77,6 +77,8 @@ std::unordered_map<int32_t, uint32_t> g_slotGenerations;
 }  // namespace
 
 void Buffer_StoreSlot(int32_t index, CBuffer* buffer) {
+    // Job workers read slots and their generations under the lock.
+    PlatformLockGuard guard(Buffer_Lock());
     if (index >= 0 && index < g_BufferTableCount) {
         g_BufferTable[index] = buffer;
         ++g_slotGenerations[index];
@@ -84,8 +86,21 @@ void Buffer_StoreSlot(int32_t index, CBuffer* buffer) {
 }
 
 uint32_t Buffer_SlotGeneration(int32_t index) {
+    PlatformLockGuard guard(Buffer_Lock());
     auto it = g_slotGenerations.find(index);
     return it == g_slotGenerations.end() ? 0 : it->second;
+}
+
+BufferIdentity Buffer_Identity(int32_t index) {
+    PlatformLockGuard guard(Buffer_Lock());
+    const CBuffer* b = Buffer_Get(index);
+    return b ? BufferIdentity{b, Buffer_SlotGeneration(index)} : BufferIdentity{};
+}
+
+bool Buffer_Holds(int32_t index, const BufferIdentity& identity) {
+    PlatformLockGuard guard(Buffer_Lock());
+    const CBuffer* b = Buffer_Get(index);
+    return identity && b == identity.buffer && Buffer_SlotGeneration(index) == identity.generation;
 }
 
 void Buffer_FreeSlot(int32_t index) {

@@ -25,6 +25,18 @@ void Buffer_StoreSlot(int32_t index, CBuffer* buffer);
 // Raised each time a buffer is stored in the slot: a holder that noted it
 // can tell its buffer from a later one in the same slot.
 uint32_t Buffer_SlotGeneration(int32_t index);
+// A buffer as a holder noted it: the buffer and its slot's generation, so
+// that a later buffer in the same slot, even one at the same address, is
+// told apart. An empty identity (no buffer) stands for none.
+struct BufferIdentity {
+    const CBuffer* buffer = nullptr;
+    uint32_t generation = 0;
+    explicit operator bool() const { return buffer != nullptr; }
+};
+// The identity of the slot's buffer (empty when the slot holds none).
+BufferIdentity Buffer_Identity(int32_t index);
+// True while the slot still holds the buffer the identity names.
+bool Buffer_Holds(int32_t index, const BufferIdentity& identity);
 // Destroys the slot's buffer (ignoring its use count) and empties the slot.
 void Buffer_FreeSlot(int32_t index);
 // A new buffer in a new slot; -1 and an error for an unknown type.

@@ -61,7 +61,7 @@ void LoadInto(const BufferAsyncEntry& e, const uint8_t* data, uint32_t length) {
     PlatformLockGuard guard(Buffer_Lock());
     CBuffer* b = Buffer_Get(e.buffer);
     // Another buffer in the slot is not the one the load was queued for.
-    if (!b || b != e.identity || length == 0) return;
+    if (!b || !Buffer_Holds(e.buffer, e.identity) || length == 0) return;
     int64_t count = e.size < 0 ? int64_t(length) : std::min<int64_t>(e.size, length);
     const int64_t dest = std::max(e.offset, 0);
     if (b->m_type == BUFFER_GROW) {
@@ -148,7 +148,7 @@ int32_t Queue(bool save, int32_t index, const char* name, int32_t offset, int32_
             e.offset = int32_t(start);
         } else {
             ++b->m_refCount;
-            e.identity = b;
+            e.identity = Buffer_Identity(index);
             e.size = size;
             e.offset = offset;
         }
@@ -280,7 +280,7 @@ int32_t BufferAsync_QueueLoad(int32_t buffer, const char* name, int32_t offset, 
     return Queue(false, buffer, name, offset, size);
 }
 
-void BufferAsync_ReleaseLoadPin(int32_t buffer, const CBuffer* identity) {
+void BufferAsync_ReleaseLoadPin(int32_t buffer, const BufferIdentity& identity) {
     PlatformLockGuard guard(Buffer_Lock());
     if (buffer < 0 || buffer >= g_BufferTableCount) {
         g_DebugOutputChannel.Printf("Attempting to dec buffer ref count on buffer with invalid index %d\n", buffer);
@@ -288,7 +288,7 @@ void BufferAsync_ReleaseLoadPin(int32_t buffer, const CBuffer* identity) {
     }
     CBuffer* b = Buffer_Get(buffer);
     // A buffer that took the slot meanwhile holds no pin of this load.
-    if (!b || (identity && b != identity)) {
+    if (!b || (identity && !Buffer_Holds(buffer, identity))) {
         g_DebugOutputChannel.Printf("Attempting to dec buffer ref count on buffer that doesn't exist index: %d\n",
                                     buffer);
         return;
@@ -337,7 +337,7 @@ bool BufferAsync_GroupOpen() { return Group().open; }
 void BufferAsync_Reset() {
     for (const BufferAsyncEntry& e : Group().pendingLoads) {
         PlatformLockGuard guard(Buffer_Lock());
-        if (CBuffer* b = Buffer_Get(e.buffer); b && b == e.identity) Buffer_ReleaseUse(b);
+        if (CBuffer* b = Buffer_Get(e.buffer); b && Buffer_Holds(e.buffer, e.identity)) Buffer_ReleaseUse(b);
     }
     Group() = GroupState();
 }

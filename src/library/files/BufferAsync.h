@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "io/buffer/BufferTable.h"
 #include "runtime/Async.h"
 
 class CBuffer;
@@ -17,7 +18,7 @@ struct BufferAsyncEntry {
     int32_t buffer = -1;
     // The buffer a load was queued for: a slot that now holds another buffer
     // is not written.
-    const CBuffer* identity = nullptr;
+    BufferIdentity identity;
     std::string name;
     std::vector<uint8_t> snapshot;  // the bytes of a save
     int32_t size = -1;              // save: bytes; load: bytes to copy (-1 whole file)
@@ -50,7 +51,7 @@ int32_t BufferAsync_Submit(bool isSave, std::vector<BufferAsyncEntry> entries, c
                            BufferAsyncComplete complete, void* user, bool clearPending);
 // Releases the pin a load entry holds on its buffer (when the slot still
 // holds that buffer).
-void BufferAsync_ReleaseLoadPin(int32_t buffer, const CBuffer* identity);
+void BufferAsync_ReleaseLoadPin(int32_t buffer, const BufferIdentity& identity);
 
 // The open group's name ("" with none open).
 bool BufferAsync_GroupOpen();

@@ -50,7 +50,7 @@ bool MakeLoadEntry(const std::string& path, BufferAsyncEntry* e) {
     }
     ++b->m_refCount;
     e->buffer = index;
-    e->identity = b;
+    e->identity = Buffer_Identity(e->buffer);
     e->name = path;
     e->size = -1;
     e->offset = 0;
@@ -59,27 +59,27 @@ bool MakeLoadEntry(const std::string& path, BufferAsyncEntry* e) {
 
 // The used bytes of a buffer, read under the buffer lock; false when the
 // slot no longer holds that buffer.
-bool CopyUsed(int32_t index, const CBuffer* identity, std::vector<uint8_t>* out) {
+bool CopyUsed(int32_t index, const BufferIdentity& identity, std::vector<uint8_t>* out) {
     PlatformLockGuard guard(Buffer_Lock());
     CBuffer* b = Buffer_Get(index);
-    if (!b || (identity && b != identity)) return false;
+    if (!b || (identity && !Buffer_Holds(index, identity))) return false;
     out->assign(b->m_data, b->m_data + b->m_usedSize);
     return true;
 }
 
 // Lets go of a pipeline's pin and deletes the buffer when nothing else holds
 // it (buffer_delete's rule).
-void ReleaseAndDelete(int32_t index, const CBuffer* identity) {
+void ReleaseAndDelete(int32_t index, const BufferIdentity& identity) {
     PlatformLockGuard guard(Buffer_Lock());
     CBuffer* b = Buffer_Get(index);
-    if (!b || b != identity) return;
+    if (!b || !Buffer_Holds(index, identity)) return;
     Buffer_ReleaseUse(b);
     if (b->m_refCount <= 0) Buffer_FreeSlot(index);
 }
 
-void ReleasePin(int32_t index, const CBuffer* identity) {
+void ReleasePin(int32_t index, const BufferIdentity& identity) {
     PlatformLockGuard guard(Buffer_Lock());
-    if (CBuffer* b = Buffer_Get(index); b && b == identity) Buffer_ReleaseUse(b);
+    if (CBuffer* b = Buffer_Get(index); b && Buffer_Holds(index, identity)) Buffer_ReleaseUse(b);
 }
 
 // Runs `complete` on the main thread at the next async pump.
@@ -99,7 +99,7 @@ struct UnzipJob {
     std::string archivePath;
     std::string destination;
     int32_t archiveBuffer = -1;
-    const CBuffer* archiveIdentity = nullptr;
+    BufferIdentity archiveIdentity;
     std::atomic<int32_t> pendingWrites{0};
     std::atomic<int32_t> status{0};
     std::vector<UnzipFile> files;
@@ -187,7 +187,7 @@ int32_t Zip_OnArchiveLoaded(CBufferAsyncRequest* r, int32_t*) {
     if (!ok) g_DebugOutputChannel.Printf("Couldn't load zip file: %s\n", job->archivePath.c_str());
     if (ok) {
         PlatformLockGuard guard(Buffer_Lock());
-        if (Buffer_Get(job->archiveBuffer) != job->archiveIdentity) {
+        if (!Buffer_Holds(job->archiveBuffer, job->archiveIdentity)) {
             g_DebugOutputChannel.Printf("Couldn't load zip file: %s, as buffer %d no longer exists\n",
                                         job->archivePath.c_str(), job->archiveBuffer);
             ok = false;
@@ -256,7 +256,7 @@ int32_t ZipSave_OnSourceLoaded(CBufferAsyncRequest* r, int32_t*) {
             g_DebugOutputChannel.Printf("Couldn't load file: %s to add to zip: %s\n", e.name.c_str(),
                                         z->m_outputPath.c_str());
             z->m_status.store(-1);
-        } else if (Buffer_Get(e.buffer) != e.identity) {
+        } else if (!Buffer_Holds(e.buffer, e.identity)) {
             g_DebugOutputChannel.Printf("Couldn't load file: %s, as buffer %d no longer exists\n", e.name.c_str(),
                                         e.buffer);
             z->m_status.store(-1);
@@ -275,9 +275,9 @@ void DeleteEntryBuffers(CZipFile* z) {
         if (e.buffer < 0) continue;
         PlatformLockGuard guard(Buffer_Lock());
         CBuffer* b = Buffer_Get(e.buffer);
-        if (b && b == e.identity && b->m_refCount <= 0) Buffer_FreeSlot(e.buffer);
+        if (b && Buffer_Holds(e.buffer, e.identity) && b->m_refCount <= 0) Buffer_FreeSlot(e.buffer);
         e.buffer = -1;
-        e.identity = nullptr;
+        e.identity = {};
     }
 }
 
