@@ -19,7 +19,7 @@ struct ZipFileEntry {
     std::string sourcePath;
     int32_t extra = 0;                  // the optional fourth argument of zip_add_file
     int32_t buffer = -1;                // slot of the loaded source, -1 none
-    BufferIdentity identity;  // the buffer made for it
+    BufferIdentity identity;            // the buffer made for it
 };
 
 class CZipFile : public CScriptObject {
