@@ -126,14 +126,14 @@ void F_PartTypeExists(RValue& result, CInstance*, CInstance*, int, Args args) {
 void F_PartTypeClear(RValue&, CInstance*, CInstance*, int, Args args) { ParticleType_Reset(TypeArg(args, 0)); }
 
 // The setters: check the type, read the rest, write when the type exists.
-#define TYPE_SETTER(Name, ...)                                              \
-    void Name(RValue&, CInstance*, CInstance*, int, Args args) {            \
-        const int32_t index = TypeArg(args, 0);                              \
-        __VA_ARGS__                                                                 \
+#define TYPE_SETTER(Name, ...)                                   \
+    void Name(RValue&, CInstance*, CInstance*, int, Args args) { \
+        const int32_t index = TypeArg(args, 0);                  \
+        __VA_ARGS__                                              \
     }
-#define WITH_TYPE(...)                                  \
+#define WITH_TYPE(...)                                \
     if (CParticleType* t = ParticleType_Get(index)) { \
-        __VA_ARGS__;                                            \
+        __VA_ARGS__;                                  \
     }
 
 TYPE_SETTER(F_PartTypeShape, {
@@ -268,16 +268,18 @@ void F_PartSystemExists(RValue& result, CInstance*, CInstance*, int, Args args) 
     SetReal(result, ParticleSystem_Get(Lenient(args, 0, REFTAG_PARTICLE_SYSTEM_INSTANCE)) ? 1 : 0);
 }
 
-void F_PartSystemClear(RValue&, CInstance*, CInstance*, int, Args args) { ParticleSystem_Clear(SystemArg(args, 0), true); }
+void F_PartSystemClear(RValue&, CInstance*, CInstance*, int, Args args) {
+    ParticleSystem_Clear(SystemArg(args, 0), true);
+}
 
-#define SYSTEM_SETTER(Name, ...)                                   \
-    void Name(RValue&, CInstance*, CInstance*, int, Args args) {   \
-        const int32_t id = SystemArg(args, 0);                      \
-        __VA_ARGS__                                                        \
+#define SYSTEM_SETTER(Name, ...)                                 \
+    void Name(RValue&, CInstance*, CInstance*, int, Args args) { \
+        const int32_t id = SystemArg(args, 0);                   \
+        __VA_ARGS__                                              \
     }
 #define WITH_SYSTEM(...)                               \
     if (CParticleSystem* s = ParticleSystem_Get(id)) { \
-        __VA_ARGS__;                                           \
+        __VA_ARGS__;                                   \
     }
 
 SYSTEM_SETTER(F_PartSystemDrawOrder, {
@@ -405,15 +407,15 @@ void F_PartEmitterExists(RValue& result, CInstance*, CInstance*, int, Args args)
     SetReal(result, ParticleEmitter_GetInUse(id, index) ? 1 : 0);
 }
 
-#define EMITTER_SETTER(Name, ...)                                  \
-    void Name(RValue&, CInstance*, CInstance*, int, Args args) {   \
-        const int32_t id = SystemArg(args, 0);                      \
-        const int32_t index = EmitterArg(id, args, 1);              \
-        __VA_ARGS__                                                        \
+#define EMITTER_SETTER(Name, ...)                                \
+    void Name(RValue&, CInstance*, CInstance*, int, Args args) { \
+        const int32_t id = SystemArg(args, 0);                   \
+        const int32_t index = EmitterArg(id, args, 1);           \
+        __VA_ARGS__                                              \
     }
-#define WITH_EMITTER(...)                                             \
+#define WITH_EMITTER(...)                                            \
     if (CParticleEmitter* e = ParticleEmitter_GetInUse(id, index)) { \
-        __VA_ARGS__;                                                          \
+        __VA_ARGS__;                                                 \
     }
 
 EMITTER_SETTER(F_PartEmitterEnable, {
@@ -456,8 +458,7 @@ EMITTER_SETTER(F_PartEmitterInterval, {
     double mn = 0, mx = 0;
     int32_t unit = 1;
     TimeArgs(args, &mn, &mx, &unit);
-    WITH_EMITTER(e->interval_min = mn; e->interval_max = mx; e->interval_unit = unit;
-                 ParticleEmitter_RollInterval(e))
+    WITH_EMITTER(e->interval_min = mn; e->interval_max = mx; e->interval_unit = unit; ParticleEmitter_RollInterval(e))
 })
 EMITTER_SETTER(F_PartEmitterRelative, {
     const bool on = ZBGetBool(args, 2);

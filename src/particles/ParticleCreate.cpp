@@ -17,9 +17,7 @@ namespace {
 
 float Fraction() { return static_cast<float>(Random_Next() * (1.0 / 4294967296.0)); }
 
-float InRange(float mn, float mx) {
-    return mx - mn > 0 ? mn + static_cast<float>(Random_Real(1.0)) * (mx - mn) : mn;
-}
+float InRange(float mn, float mx) { return mx - mn > 0 ? mn + static_cast<float>(Random_Real(1.0)) * (mx - mn) : mn; }
 
 int32_t Channel(int32_t lo, int32_t hi) {
     return Real_TruncToInt32Low(Particle_RandomInRange(static_cast<float>(lo), static_cast<float>(hi), 0));
@@ -108,8 +106,8 @@ void CParticleSystem::InitParticle(float x, float y, int32_t type, CParticle* p)
     p->seed = static_cast<int32_t>(Random_Next() % 100000);
 }
 
-bool CParticleSystem::SpawnParticles(CParticleEmitter* e, float x, float y, int32_t type, int32_t n,
-                                     bool forceColour, int32_t colour) {
+bool CParticleSystem::SpawnParticles(CParticleEmitter* e, float x, float y, int32_t type, int32_t n, bool forceColour,
+                                     int32_t colour) {
     if (!ParticleType_Get(type) || n <= 0) return true;
     const int64_t need = int64_t{e->count} + n;
     if (need >= static_cast<int64_t>(e->particles.size())) {
@@ -130,8 +128,8 @@ bool CParticleSystem::SpawnParticles(CParticleEmitter* e, float x, float y, int3
     return true;
 }
 
-bool CParticleSystem::BurstRegion(CParticleEmitter* e, float xmin, float ymin, float width, float height,
-                                  int32_t shape, int32_t distribution, int32_t type, float number) {
+bool CParticleSystem::BurstRegion(CParticleEmitter* e, float xmin, float ymin, float width, float height, int32_t shape,
+                                  int32_t distribution, int32_t type, float number) {
     if (e->relative) number = width * height * number * 0.00003f;
     if (std::isnan(number)) return true;
     if (number < 0) {
@@ -184,7 +182,7 @@ bool ParticleEmitter_Burst(int32_t systemId, int32_t index, int32_t type, float 
     CParticleEmitter* e = ParticleEmitter_GetInUse(systemId, index);
     if (!s || !e || !e->enabled) return true;
     return s->BurstRegion(e, e->xmin, e->ymin, e->xmax - e->xmin, e->ymax - e->ymin, e->shape, e->distribution, type,
-                   number);
+                          number);
 }
 
 void Particles_CreateAt(int32_t systemId, float x, float y, int32_t type, int32_t number, bool forceColour,

@@ -199,8 +199,7 @@ void ParticleEmitter_UpdateAppearance(int32_t systemId, int32_t index) {
         if (!t->animate) {
             p.frame = static_cast<float>(p.startFrame);
         } else if (t->stretch) {
-            p.frame = static_cast<float>(p.age) * static_cast<float>(sprite->m_numFrames) /
-                          static_cast<float>(p.life) +
+            p.frame = static_cast<float>(p.age) * static_cast<float>(sprite->m_numFrames) / static_cast<float>(p.life) +
                       static_cast<float>(p.startFrame);
         } else {
             p.frame += 1.0f;

@@ -67,8 +67,9 @@ RValue ParticlesTest::CallValue(const char* name, std::vector<RValue> args) {
 
 double ParticlesTest::Call(const char* name, std::vector<RValue> args) {
     RValue r = CallValue(name, std::move(args));
-    const double d = RValue_GetKind(&r) == VALUE_UNDEFINED ? -999 : RValue_GetKind(&r) == VALUE_REF ? Ref_Index(&r)
-                                                                                                     : r.real;
+    const double d = RValue_GetKind(&r) == VALUE_UNDEFINED ? -999
+                     : RValue_GetKind(&r) == VALUE_REF     ? Ref_Index(&r)
+                                                           : r.real;
     RValue_Free(&r);
     return d;
 }
