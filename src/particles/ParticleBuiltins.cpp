@@ -312,6 +312,7 @@ SYSTEM_SETTER(F_PartSystemAutomaticDraw, {
     WITH_SYSTEM(s->automaticDraw = on)
 })
 SYSTEM_SETTER(F_PartSystemUpdate, { ParticleSystem_Update(id); })
+SYSTEM_SETTER(F_PartSystemDrawit, { ParticleSystem_DrawTransformed(id, 0xFFFFFF, 1.0f); })
 SYSTEM_SETTER(F_PartSystemGlobalSpace, {
     const bool on = ZBGetBool(args, 1);
     WITH_SYSTEM(s->global_space = on)
@@ -515,6 +516,7 @@ void Particles_RegisterBuiltins() {
     Function_Add("part_system_automatic_update", F_PartSystemAutomaticUpdate, 2);
     Function_Add("part_system_automatic_draw", F_PartSystemAutomaticDraw, 2);
     Function_Add("part_system_update", F_PartSystemUpdate, 1);
+    Function_Add("part_system_drawit", F_PartSystemDrawit, 1);
     Function_Add("part_system_create_layer", F_PartSystemCreateLayer, -1);
     Function_Add("part_system_get_layer", F_PartSystemGetLayer, 1);
     Function_Add("part_system_layer", F_PartSystemLayer, 2);

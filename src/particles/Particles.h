@@ -173,6 +173,20 @@ void Particles_UpdateAll();
 // Wiggle in [-1, 1] of a particle's age and seed for a period and phase.
 float Particle_Wiggle(int32_t age, int32_t seed, int32_t period, int32_t phase);
 
+// ---- drawing ----------------------------------------------------------------------------------------
+struct CLayerElement;
+// Draws all enabled emitters; colour and alpha multiply into every particle.
+void ParticleSystem_Draw(int32_t id, int32_t colour, float alpha);
+void CParticleSystem_DrawEmitter(CParticleSystem* s, CParticleEmitter* e, int32_t first, int32_t end, int32_t step,
+                                 int32_t colour, float alpha);
+// Draws a system under its matrix times the world matrix (part_system_drawit
+// with white and 1, the room renderer with its element's blend and alpha).
+void ParticleSystem_DrawTransformed(int32_t id, int32_t colour, float alpha);
+// The room renderer's step for a particle-system element.
+void Particles_DrawElement(CLayerElement* element);
+// Draws the current room's particle elements, deepest layer first.
+void Particles_DrawRoom();
+
 // ---- lifecycle --------------------------------------------------------------------------------------
 // Frees every system and type (game end, and before a new run).
 void Particles_FreeAll();

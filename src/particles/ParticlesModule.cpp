@@ -15,6 +15,7 @@ void Particles_Install() {
     g_ParticleHooks.roomEnd = RoomEnd;
     g_ParticleHooks.update = Particles_UpdateAll;
     g_ParticleHooks.applyDepths = ParticleSystem_ApplyDepths;
+    g_ParticleHooks.drawRoom = Particles_DrawRoom;
 }
 
 void Particles_FreeAll() {

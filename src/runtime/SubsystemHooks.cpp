@@ -164,7 +164,7 @@ constexpr CameraHooks kCameras = {
 };
 
 constexpr ParticleHooks kParticles = {
-    .roomStart = NothingRoom, .roomEnd = NothingRoom, .update = Nothing, .applyDepths = Nothing};
+    .roomStart = NothingRoom, .roomEnd = NothingRoom, .update = Nothing, .applyDepths = Nothing, .drawRoom = Nothing};
 
 constexpr WindowHooks kWindow = {
     .fitToRoom = NothingRoom, .pausedWhileInactive = Never, .occluded = Never, .wallpaperLink = Nothing};

@@ -184,6 +184,7 @@ struct ParticleHooks {
     void (*roomEnd)(CRoom* room);    // detach systems; default: nothing
     void (*update)();                // the frame's particles phase; default: nothing
     void (*applyDepths)();           // sub-tick: system depth changes; default: nothing
+    void (*drawRoom)();              // the room's particle elements, deepest first; default: nothing
 };
 extern ParticleHooks g_ParticleHooks;
 

@@ -31,8 +31,14 @@ TEST_F(ParticleBuiltinsTest, TypeCreateReusesSlotsAndExistsIsLenient) {
         RValue arg;
         double exists;
     } cases[] = {
-        {Num(0), 1}, {TypeRef(3), 1}, {Text("2"), 1}, {Num(-1), 0},        {Num(4), 0},
-        {Num(1), 0}, {RValue_MakeUndefined(), 0},     {EmitterRef(0), 0},
+        {Num(0), 1},
+        {TypeRef(3), 1},
+        {Text("2"), 1},
+        {Num(-1), 0},
+        {Num(4), 0},
+        {Num(1), 0},
+        {RValue_MakeUndefined(), 0},
+        {EmitterRef(0), 0},
     };
     for (Case& c : cases) EXPECT_EQ(Call("part_type_exists", {c.arg}), c.exists);
     EXPECT_TRUE(raised.empty());
@@ -90,7 +96,9 @@ TEST_F(ParticleBuiltinsTest, ReferenceMessages) {
         {"part_emitter_region",
          {SystemRef(static_cast<int32_t>(system)), EmitterRef(0), Num(0), Num(1), Num(0), Num(1), Num(0), Num(0)},
          "part_emitter_region argument 2 invalid reference to (particle_emitter) - requested 0 max is 0"},
-        {"part_system_create_layer", {Text("nowhere")}, "part_system_create_layer invalid argument 1 layer name (nowhere) does not exist"},
+        {"part_system_create_layer",
+         {Text("nowhere")},
+         "part_system_create_layer invalid argument 1 layer name (nowhere) does not exist"},
         {"part_system_layer",
          {SystemRef(static_cast<int32_t>(system)), Num(12345)},
          "part_system_layer invalid argument 2 layer ID (12345) does not exist"},
