@@ -5,6 +5,7 @@
 #include "assets/Sprite.h"
 #include "core/Truncation.h"
 #include "layers/Layers.h"
+#include "particles/ParticleAssets.h"
 #include "particles/Particles.h"
 #include "runtime/Room.h"
 #include "vm/ArgReaders.h"
@@ -63,13 +64,12 @@ int32_t EmitterArg(int32_t systemId, const RValue* args, int i) {
     return index;
 }
 
-// Particle-system assets come from the game data; a game without them has
-// none, so every index is reported missing.
-int32_t AssetArg(const RValue* args, int i, bool* found) {
-    const int32_t index = ZBGetRef(args, i, REFTAG_PARTICLE_SYSTEM_RESOURCE, false);
-    RaiseLookup(i, REFTAG_PARTICLE_SYSTEM_RESOURCE, index);
-    *found = false;
-    return index;
+// A particle-system asset argument under the lookup check.
+const CParticleSystemAsset* AssetArg(const RValue* args, int i, int32_t* index) {
+    *index = ZBGetRef(args, i, REFTAG_PARTICLE_SYSTEM_RESOURCE, false);
+    const CParticleSystemAsset* a = ParticleSystemAsset_Get(*index);
+    if (!a) RaiseLookup(i, REFTAG_PARTICLE_SYSTEM_RESOURCE, *index);
+    return a;
 }
 
 // Reads a handle without reporting a missing or foreign one.
@@ -248,16 +248,18 @@ int32_t NewSystem(int32_t layerId, bool persistent) {
 }
 
 void F_PartSystemCreate(RValue& result, CInstance*, CInstance*, int argc, Args args) {
+    int32_t id = -1;
     if (argc >= 1) {
-        bool found = false;
-        const int32_t asset = AssetArg(args, 0, &found);
-        if (!found) {
-            Error_Raise("%s particle system resource %d does not exist", Function_CurrentName(), asset);
-            SetRef(result, REFTAG_PARTICLE_SYSTEM_INSTANCE, -1);
-            return;
+        int32_t index = -1;
+        if (const CParticleSystemAsset* a = AssetArg(args, 0, &index)) {
+            id = a->Instantiate(-1, true, nullptr, -1);
+        } else {
+            Error_Raise("%s particle system resource %d does not exist", Function_CurrentName(), index);
         }
+    } else {
+        id = NewSystem(-1, true);
     }
-    SetRef(result, REFTAG_PARTICLE_SYSTEM_INSTANCE, NewSystem(-1, true));
+    SetRef(result, REFTAG_PARTICLE_SYSTEM_INSTANCE, id);
 }
 
 void F_PartSystemDestroy(RValue&, CInstance*, CInstance*, int, Args args) {
@@ -321,16 +323,16 @@ SYSTEM_SETTER(F_PartSystemGlobalSpace, {
 void F_PartSystemCreateLayer(RValue& result, CInstance*, CInstance*, int argc, Args args) {
     CLayer* layer = argc >= 1 ? LayerArg(args, 0) : nullptr;
     const bool persistent = argc >= 2 && ZBGetBool(args, 1);
+    int32_t id = -1;
     if (argc >= 3) {
-        bool found = false;
-        const int32_t asset = AssetArg(args, 2, &found);
-        if (!found) {
-            Error_Raise("%s particle system resource %d does not exist", Function_CurrentName(), asset);
-            SetRef(result, REFTAG_PARTICLE_SYSTEM_INSTANCE, -1);
-            return;
-        }
+        int32_t index = -1;
+        const CParticleSystemAsset* a = AssetArg(args, 2, &index);
+        if (!a) Error_Raise("%s particle system resource %d does not exist", Function_CurrentName(), index);
+        else if (layer) id = a->Instantiate(layer->id, persistent, nullptr, -1);
+    } else if (layer) {
+        id = NewSystem(layer->id, persistent);
     }
-    SetRef(result, REFTAG_PARTICLE_SYSTEM_INSTANCE, layer ? NewSystem(layer->id, persistent) : -1);
+    SetRef(result, REFTAG_PARTICLE_SYSTEM_INSTANCE, id);
 }
 
 void F_PartSystemGetLayer(RValue& result, CInstance*, CInstance*, int, Args args) {
@@ -371,6 +373,14 @@ void CreateParticles(Args args, bool withColour) {
 
 void F_PartParticlesCreate(RValue&, CInstance*, CInstance*, int, Args args) { CreateParticles(args, false); }
 void F_PartParticlesCreateColour(RValue&, CInstance*, CInstance*, int, Args args) { CreateParticles(args, true); }
+
+void F_PartParticlesBurst(RValue&, CInstance*, CInstance*, int, Args args) {
+    const int32_t id = SystemArg(args, 0);
+    const float x = ZBGetFloat(args, 1), y = ZBGetFloat(args, 2);
+    int32_t index = -1;
+    AssetArg(args, 3, &index);
+    Particles_BurstAsset(id, x, y, index);
+}
 
 void F_PartParticlesClear(RValue&, CInstance*, CInstance*, int, Args args) {
     ParticleSystem_ClearParticles(SystemArg(args, 0));
@@ -524,6 +534,7 @@ void Particles_RegisterBuiltins() {
     Function_Add("part_particles_create", F_PartParticlesCreate, 5);
     Function_Add("part_particles_create_color", F_PartParticlesCreateColour, 6);
     Function_Add("part_particles_create_colour", F_PartParticlesCreateColour, 6);
+    Function_Add("part_particles_burst", F_PartParticlesBurst, 4);
     Function_Add("part_particles_clear", F_PartParticlesClear, 1);
     Function_Add("part_particles_count", F_PartParticlesCount, 1);
     Function_Add("part_emitter_create", F_PartEmitterCreate, 1);

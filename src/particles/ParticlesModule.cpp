@@ -1,5 +1,11 @@
 #include "particles/ParticlesModule.h"
 
+#include "gamedata/GameData.h"
+#include "gamedata/GameDataImage.h"
+#include "graphics/TexturePages.h"
+#include "layers/Layers.h"
+#include "particles/ParticleAssets.h"
+#include "particles/ParticleShapes.h"
 #include "particles/Particles.h"
 #include "runtime/SubsystemHooks.h"
 
@@ -7,6 +13,37 @@ namespace {
 
 void RoomStart(CRoom*) { ParticleSystem_AttachAllToRoom(); }
 void RoomEnd(CRoom*) { ParticleSystem_DetachAllFromRoom(); }
+
+// A particle element of the room data whose system is gone makes it again
+// from its asset, under the id the room gave it.
+void ElementStart(CLayerElement* e) {
+    if (ParticleSystem_Get(e->particles.system)) return;
+    if (const CParticleSystemAsset* a = ParticleSystemAsset_Get(e->particles.asset)) {
+        a->Instantiate(-1, false, e, e->particles.system);
+    }
+}
+
+// The game's embedded images stand in for the built-in shapes whose names
+// they contain; an entry whose record does not fit in the file is left out.
+void BindShapes(const ModuleGame&) {
+    std::vector<ParticleShapeEntry> entries;
+    for (const EmbeddedImage& image : GameData_EmbeddedImages()) {
+        ParticleShapeEntry entry{image.name, nullptr};
+        const uint64_t at = image.data ? static_cast<uint64_t>(image.data - g_GameImage.start) : 0;
+        if (image.data && GameImage_Contains(at, sizeof(TexturePageEntry))) {
+            entry.entry = reinterpret_cast<TexturePageEntry*>(g_GameImage.start + at);
+            TexturePageEntry_Register(entry.entry);
+        }
+        entries.push_back(entry);
+    }
+    ParticleShapes_SetEntries(std::move(entries));
+}
+
+const ModuleChunkReader kReaders[] = {
+    {"PSEM", PSEM_Load},
+    {"PSYS", PSYS_Load},
+    {nullptr, nullptr},
+};
 
 }  // namespace
 
@@ -16,21 +53,26 @@ void Particles_Install() {
     g_ParticleHooks.update = Particles_UpdateAll;
     g_ParticleHooks.applyDepths = ParticleSystem_ApplyDepths;
     g_ParticleHooks.drawRoom = Particles_DrawRoom;
+    g_ParticleHooks.elementStart = ElementStart;
 }
 
 void Particles_FreeAll() {
     // Systems first: their emitters hold particles of the types.
     ParticleSystem_DestroyAll();
+    ParticleAssets_FreeAll();
     ParticleType_FreeAll();
+    ParticleShapes_SetEntries({});
 }
 
-// Types and systems belong to one game run: freed before a run loads and
-// when it ends (while its room still exists).
+// Types, assets and systems belong to one game run: freed before a run
+// loads and when it ends (while its room still exists).
 extern const Module g_ParticlesModule = {
     .name = "particles",
     .builtinGroup = "Particle..",
     .installHooks = Particles_Install,
+    .chunkReaders = kReaders,
     .registerBuiltins = Particles_RegisterBuiltins,
     .loadBegin = Particles_FreeAll,
+    .gameLoaded = BindShapes,
     .gameEnd = Particles_FreeAll,
 };

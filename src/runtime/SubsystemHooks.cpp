@@ -164,7 +164,8 @@ constexpr CameraHooks kCameras = {
 };
 
 constexpr ParticleHooks kParticles = {
-    .roomStart = NothingRoom, .roomEnd = NothingRoom, .update = Nothing, .applyDepths = Nothing, .drawRoom = Nothing};
+    .roomStart = NothingRoom, .roomEnd = NothingRoom, .update = Nothing, .applyDepths = Nothing, .drawRoom = Nothing,
+    .elementStart = [](CLayerElement*) {}};
 
 constexpr WindowHooks kWindow = {
     .fitToRoom = NothingRoom, .pausedWhileInactive = Never, .occluded = Never, .wallpaperLink = Nothing};

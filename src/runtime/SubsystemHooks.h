@@ -178,6 +178,8 @@ struct CameraHooks {
 };
 extern CameraHooks g_CameraHooks;
 
+struct CLayerElement;
+
 // ---- particles ----------------------------------------------------------------------------------------
 struct ParticleHooks {
     void (*roomStart)(CRoom* room);  // attach systems, clear effect systems; default: nothing
@@ -185,6 +187,9 @@ struct ParticleHooks {
     void (*update)();                // the frame's particles phase; default: nothing
     void (*applyDepths)();           // sub-tick: system depth changes; default: nothing
     void (*drawRoom)();              // the room's particle elements, deepest first; default: nothing
+    // A room-data particle element starts: makes its asset's system when it
+    // has none. Default: nothing.
+    void (*elementStart)(CLayerElement* element);
 };
 extern ParticleHooks g_ParticleHooks;
 
