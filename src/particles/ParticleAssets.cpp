@@ -41,7 +41,8 @@ int32_t ParticleEmitterAsset_Add(CParticleEmitter* emitter) {
 }
 
 void ParticleEmitterAsset_Free(int32_t index) {
-    if (index >= 0 && static_cast<size_t>(index) < g_emitterAssets.size()) g_emitterAssets[static_cast<size_t>(index)].reset();
+    if (index >= 0 && static_cast<size_t>(index) < g_emitterAssets.size())
+        g_emitterAssets[static_cast<size_t>(index)].reset();
 }
 
 int32_t ParticleEmitterAsset_TableSize() { return static_cast<int32_t>(g_emitterAssets.size()); }

@@ -36,7 +36,8 @@ uint32_t Tint(int32_t particle, int32_t argument, int32_t system) {
 }
 
 void ShapeQuad(CTexture* texture, float px, float py, float hx, float hy, float angle, uint32_t colour, float alpha) {
-    auto* v = static_cast<VertexUVCXYZ*>(Graphics_AllocBatchVertices(PRIM_TRIANGLELIST, texture, VERTEX_FORMAT_UVCXYZ, 6));
+    auto* v =
+        static_cast<VertexUVCXYZ*>(Graphics_AllocBatchVertices(PRIM_TRIANGLELIST, texture, VERTEX_FORMAT_UVCXYZ, 6));
     if (!v) return;
     const float cx = std::trunc(px), cy = std::trunc(py);
     const float corners[6][2] = {{-hx, -hy}, {hx, -hy}, {hx, hy}, {hx, hy}, {-hx, hy}, {-hx, -hy}};

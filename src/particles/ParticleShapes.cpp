@@ -17,9 +17,9 @@ constexpr int kSize = 64;
 constexpr float kCentre = 32.0f;
 
 const char* const kShapeNames[PARTICLE_SHAPE_COUNT] = {
-    "pt_shape_pixel", "pt_shape_disk",   "pt_shape_square", "pt_shape_line",      "pt_shape_star",
-    "pt_shape_circle", "pt_shape_ring",  "pt_shape_sphere", "pt_shape_flare",     "pt_shape_spark",
-    "pt_shape_explosion", "pt_shape_cloud", "pt_shape_smoke", "pt_shape_snow"};
+    "pt_shape_pixel",     "pt_shape_disk",  "pt_shape_square", "pt_shape_line",  "pt_shape_star",
+    "pt_shape_circle",    "pt_shape_ring",  "pt_shape_sphere", "pt_shape_flare", "pt_shape_spark",
+    "pt_shape_explosion", "pt_shape_cloud", "pt_shape_smoke",  "pt_shape_snow"};
 
 CTexture* g_textures[PARTICLE_SHAPE_COUNT] = {};
 bool g_texturesMade = false;
@@ -72,8 +72,13 @@ float Alpha(int shape, int x, int y) {
         return (x == 60 || y == 60) ? 0.5f : 1.0f;
     case 3: {
         if (x < 4 || x > 59) return 0;
-        float a = (y >= 29 && y <= 34) ? 1.0f : y == 28 ? 0.6f : y == 27 ? 0.25f : y == 35 ? 0.6f : y == 36 ? 0.3f
-                                                                                    : y == 37 ? 0.1f : 0.0f;
+        float a = (y >= 29 && y <= 34) ? 1.0f
+                  : y == 28            ? 0.6f
+                  : y == 27            ? 0.25f
+                  : y == 35            ? 0.6f
+                  : y == 36            ? 0.3f
+                  : y == 37            ? 0.1f
+                                       : 0.0f;
         const int end = std::min(x - 4, 59 - x);
         if (end < 3) a *= static_cast<float>(end + 1) / 4.0f;
         return a;
@@ -176,7 +181,8 @@ void ParticleShapes_Init() {
     for (int32_t k = 0; k < PARTICLE_SHAPE_COUNT; ++k) {
         g_bound[k] = -1;
         for (size_t i = 0; i < g_entries.size() && g_bound[k] < 0; ++i) {
-            if (g_entries[i].name && std::strstr(g_entries[i].name, kShapeNames[k])) g_bound[k] = static_cast<int32_t>(i);
+            if (g_entries[i].name && std::strstr(g_entries[i].name, kShapeNames[k]))
+                g_bound[k] = static_cast<int32_t>(i);
         }
     }
 }

@@ -147,7 +147,9 @@ TEST_F(ParticleDrawTest, ShapeImagesAreWhiteWithTheirAlphaShape) {
         EXPECT_GT(opaque, 0) << ParticleShape_Name(k);
         EXPECT_NE(ParticleShape_Texture(k), nullptr);
     }
-    const auto alphaAt = [](int32_t shape, int x, int y) { return ParticleShape_Image(shape)[16 + (y * 64 + x) * 4 + 3]; };
+    const auto alphaAt = [](int32_t shape, int x, int y) {
+        return ParticleShape_Image(shape)[16 + (y * 64 + x) * 4 + 3];
+    };
     EXPECT_EQ(alphaAt(0, 32, 32), 255);
     EXPECT_EQ(alphaAt(0, 33, 32), 118);
     EXPECT_EQ(alphaAt(0, 34, 32), 26);

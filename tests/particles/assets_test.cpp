@@ -1,0 +1,210 @@
+// The PSEM and PSYS readers on hand-made images, their refusals of broken
+// chunks, and instantiation of the assets they make.
+#include <cstring>
+
+#include "ParticlesTest.h"
+
+#include "gamedata/GameDataImage.h"
+#include "particles/ParticleAssets.h"
+
+namespace {
+
+// A file image written word by word; offsets are image offsets. The chunk
+// body starts at 8, after a chunk header.
+class Image {
+public:
+    Image() { Zeros(8); }
+    uint32_t Here() const { return static_cast<uint32_t>(bytes.size()); }
+    uint32_t U32(uint32_t v) {
+        const uint32_t at = Here();
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        return at;
+    }
+    uint32_t I32(int32_t v) { return U32(static_cast<uint32_t>(v)); }
+    uint32_t F32(float f) {
+        uint32_t v;
+        std::memcpy(&v, &f, 4);
+        return U32(v);
+    }
+    uint32_t Zeros(uint32_t n) {
+        const uint32_t at = Here();
+        bytes.resize(bytes.size() + n);
+        return at;
+    }
+    uint32_t Text(const char* s) {
+        const uint32_t at = Here();
+        bytes.insert(bytes.end(), s, s + std::strlen(s) + 1);
+        while (bytes.size() % 4) bytes.push_back(0);
+        return at;
+    }
+    void Set(uint32_t at, uint32_t v) { std::memcpy(&bytes[at], &v, 4); }
+    void SetF(uint32_t at, float f) { std::memcpy(&bytes[at], &f, 4); }
+    std::vector<uint8_t> bytes;
+};
+
+struct EmitterSpec {
+    const char* name;
+    int32_t mode;
+    float number;
+    float delay;
+    float cx, cy, w, h;
+    uint32_t colours[3];
+};
+
+// A PSEM chunk of entries (null: an empty entry).
+Image PsemImage(const std::vector<const EmitterSpec*>& specs) {
+    Image img;
+    img.U32(1);
+    img.U32(static_cast<uint32_t>(specs.size()));
+    const uint32_t table = img.Zeros(static_cast<uint32_t>(specs.size()) * 4);
+    for (size_t i = 0; i < specs.size(); ++i) {
+        const EmitterSpec* s = specs[i];
+        if (!s) continue;
+        const uint32_t name = img.Text(s->name);
+        const uint32_t e = img.Zeros(236);
+        img.Set(table + static_cast<uint32_t>(i) * 4, e);
+        img.Set(e, name);
+        img.Set(e + 4, 1);  // enabled
+        img.Set(e + 8, static_cast<uint32_t>(s->mode));
+        img.SetF(e + 12, s->number);
+        img.SetF(e + 20, s->delay);
+        img.SetF(e + 24, s->delay);
+        img.Set(e + 28, 1);
+        img.Set(e + 40, 1);
+        img.SetF(e + 52, s->cx), img.SetF(e + 56, s->cy), img.SetF(e + 60, s->w), img.SetF(e + 64, s->h);
+        img.Set(e + 72, static_cast<uint32_t>(-1));
+        img.Set(e + 76, 1);
+        for (int c = 0; c < 3; ++c) img.Set(e + 96 + 4 * static_cast<uint32_t>(c), s->colours[c]);
+        img.SetF(e + 112, 50), img.SetF(e + 116, 50);
+        img.SetF(e + 120, 1), img.SetF(e + 124, 1);
+        for (uint32_t o = 128; o < 144; o += 4) img.SetF(e + o, 1);
+    }
+    return img;
+}
+
+// A PSYS chunk with one system listing emitter-asset indices.
+Image PsysImage(const char* name, const std::vector<int32_t>& emitters, int32_t newToOld) {
+    Image img;
+    img.U32(1);
+    img.U32(1);
+    const uint32_t slot = img.Zeros(4);
+    const uint32_t text = img.Text(name);
+    const uint32_t e = img.Here();
+    img.U32(text);
+    img.I32(7), img.I32(9), img.I32(newToOld), img.I32(0);
+    img.I32(static_cast<int32_t>(emitters.size()));
+    for (int32_t v : emitters) img.I32(v);
+    img.Set(slot, e);
+    return img;
+}
+
+bool Load(bool (*reader)(uint8_t*, uint32_t, uint8_t*), Image& img) {
+    GameImage_Set(img.bytes.data(), img.bytes.size());
+    return reader(img.bytes.data() + 8, static_cast<uint32_t>(img.bytes.size() - 8), img.bytes.data());
+}
+
+class ParticleAssetsTest : public ParticlesTest {
+protected:
+    void SetUp() override {
+        ParticlesTest::SetUp();
+        GameData_ClearRefusal();
+    }
+    void TearDown() override {
+        ParticlesTest::TearDown();
+        GameData_ClearRefusal();
+        GameImage_Set(nullptr, 0);
+    }
+    // Keeps images alive while their names are in use.
+    std::vector<Image> images;
+};
+
+const EmitterSpec kStream{"stream", 0, 2, 0, 100, 50, 40, 20, {0x80112233u, 0xFF445566u, 0x00778899u}};
+const EmitterSpec kBurst{"burst", 1, 4, 0, 0, 0, 10, 10, {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}};
+
+TEST_F(ParticleAssetsTest, EmittersMakeTypesAndRegionsAndEmptyEntriesKeepTheirSlots) {
+    images.push_back(PsemImage({&kStream, nullptr, &kBurst}));
+    ASSERT_TRUE(Load(PSEM_Load, images.back()));
+    EXPECT_EQ(ParticleEmitterAsset_TableSize(), 3);
+    EXPECT_EQ(ParticleEmitterAsset_Get(1), nullptr);
+    const CParticleEmitter* a = ParticleEmitterAsset_Get(0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->name, "stream");
+    EXPECT_FLOAT_EQ(a->xmin, 80);
+    EXPECT_FLOAT_EQ(a->xmax, 120);
+    EXPECT_FLOAT_EQ(a->ymin, 40);
+    EXPECT_FLOAT_EQ(a->ymax, 60);
+    EXPECT_EQ(a->parttype, 0);
+    EXPECT_EQ(ParticleEmitterAsset_Get(2)->parttype, 1);
+    const CParticleType* t = ParticleType_Get(0);
+    EXPECT_EQ(t->color_mode, 2);
+    EXPECT_FLOAT_EQ(t->alpha1, 128.0f / 255);
+    EXPECT_FLOAT_EQ(t->alpha2, 1);
+    EXPECT_FLOAT_EQ(t->alpha3, 0);
+    EXPECT_EQ(static_cast<uint32_t>(t->color[0]), 0x80112233u);
+    EXPECT_EQ(t->shape, 1);
+    EXPECT_EQ(t->life_min, 50);
+}
+
+TEST_F(ParticleAssetsTest, InstantiationWalksTheListBackwardsAndSkipsMissingEmitters) {
+    images.push_back(PsemImage({&kStream, nullptr, &kBurst}));
+    ASSERT_TRUE(Load(PSEM_Load, images.back()));
+    images.push_back(PsysImage("fountain", {2, 0, 1, 99, -3}, 1));
+    ASSERT_TRUE(Load(PSYS_Load, images.back()));
+    const CParticleSystemAsset* asset = ParticleSystemAsset_Get(0);
+    ASSERT_NE(asset, nullptr);
+    EXPECT_EQ(ParticleSystemAsset_Find("fountain"), 0);
+    const int32_t s = asset->Instantiate(-1, true, nullptr, -1);
+    const CParticleSystem* sys = ParticleSystem_Get(s);
+    ASSERT_NE(sys, nullptr);
+    ASSERT_EQ(sys->emitters.size(), 2u);
+    EXPECT_EQ(sys->emitters[0]->name, "stream");
+    EXPECT_EQ(sys->emitters[1]->name, "burst");
+    EXPECT_FALSE(sys->oldtonew);
+    EXPECT_EQ(sys->xorigin, 7);
+    EXPECT_EQ(sys->emitters[1]->count, 4);  // burst at once, and never again by itself
+    EXPECT_EQ(sys->emitters[0]->count, 0);
+    ParticleSystem_Update(s);
+    EXPECT_EQ(sys->emitters[1]->count, 4);
+    EXPECT_EQ(sys->emitters[0]->count, 2);  // the stream has started
+
+    // An asset burst at a point: the regions (from x -5 and 80) move by it; missing slots are passed over.
+    const int32_t other = NewSystem();
+    Particles_BurstAsset(other, 1000, 0, 0);
+    const CParticleSystem* o = ParticleSystem_Get(other);
+    ASSERT_GE(o->emitters.size(), 3u);
+    int32_t total = 0;
+    for (const CParticleEmitter* e : o->emitters) total += e->count;
+    EXPECT_EQ(total, 4 + 2);
+    for (const CParticleEmitter* e : o->emitters) {
+        for (int32_t i = 0; i < e->count; ++i) EXPECT_GE(e->particles[static_cast<size_t>(i)].x, 995);
+    }
+}
+
+TEST_F(ParticleAssetsTest, BrokenChunksAreRefused) {
+    struct Case {
+        const char* what;
+        bool psys;
+        void (*breakIt)(Image& img);
+    } cases[] = {
+        {"entry count past the chunk", false, [](Image& img) { img.Set(12, 1000000); }},
+        {"entry offset past the image", false, [](Image& img) { img.Set(16, 0x7FFFFFF0u); }},
+        {"entry cut short by the image end", false,
+         [](Image& img) { img.Set(16, static_cast<uint32_t>(img.bytes.size()) - 100); }},
+        {"name offset outside the image", false,
+         [](Image& img) { img.Set(img.bytes[16] | img.bytes[17] << 8, 0x7FFFFFF0u); }},
+        {"negative emitter count", true, [](Image& img) { img.Set(img.bytes.size() - 4 * 2 - 4, 0x80000000u); }},
+        {"emitter list past the image", true,
+         [](Image& img) { img.Set(static_cast<uint32_t>(img.bytes.size()) - 12, 1000000); }},
+    };
+    for (const Case& c : cases) {
+        GameData_ClearRefusal();
+        Image img = c.psys ? PsysImage("s", {0, 1}, 0) : PsemImage({&kStream});
+        c.breakIt(img);
+        EXPECT_FALSE(Load(c.psys ? PSYS_Load : PSEM_Load, img)) << c.what;
+        const std::string text = GameData_RefusalText();
+        EXPECT_NE(text.find("Malformed game data"), std::string::npos) << c.what << ": " << text;
+        EXPECT_NE(text.find(c.psys ? "PSYS" : "PSEM"), std::string::npos) << c.what << ": " << text;
+    }
+}
+
+}  // namespace
