@@ -5,6 +5,7 @@
 #include "assets/Sprite.h"
 #include "core/Truncation.h"
 #include "layers/Layers.h"
+#include "particles/LegacyEffects.h"
 #include "particles/ParticleAssets.h"
 #include "particles/Particles.h"
 #include "runtime/Room.h"
@@ -476,6 +477,72 @@ EMITTER_SETTER(F_PartEmitterRelative, {
     WITH_EMITTER(e->relative = on)
 })
 
+// ---- effects ----------------------------------------------------------------------------------------
+struct EffectArgs {
+    int32_t kind;
+    float x, y;
+    int32_t size, colour;
+};
+
+EffectArgs ReadEffect(const RValue* args, int first) {
+    EffectArgs e{};
+    e.kind = ZBGetInt32(args, first);
+    e.x = ZBGetFloat(args, first + 1);
+    e.y = ZBGetFloat(args, first + 2);
+    e.size = ZBGetInt32(args, first + 3);
+    e.colour = ZBGetInt32(args, first + 4);
+    return e;
+}
+
+void F_EffectCreateBelow(RValue&, CInstance*, CInstance*, int, Args args) {
+    const EffectArgs e = ReadEffect(args, 0);
+    if (LegacyEffects_BelowSystem() == -1) LegacyEffects_EnsureSystems();
+    LegacyEffect_Create(LegacyEffects_BelowSystem(), e.kind, e.x, e.y, e.size, e.colour);
+}
+
+void F_EffectCreateAbove(RValue&, CInstance*, CInstance*, int, Args args) {
+    const EffectArgs e = ReadEffect(args, 0);
+    if (LegacyEffects_AboveSystem() == -1) LegacyEffects_EnsureSystems();
+    LegacyEffect_Create(LegacyEffects_AboveSystem(), e.kind, e.x, e.y, e.size, e.colour);
+}
+
+// The layer's own effect system, made (room-bound) when it has none.
+void CreateOnLayer(CLayer* layer, const EffectArgs& e) {
+    if (!ParticleSystem_Get(layer->effectSystem)) {
+        CLayerElement* element = ParticleSystem_CreateElement(layer->id);
+        layer->effectSystem = element ? ParticleSystem_Create(layer->id, false, element, -1) : -1;
+    }
+    LegacyEffect_Create(layer->effectSystem, e.kind, e.x, e.y, e.size, e.colour);
+}
+
+void F_EffectCreateLayer(RValue&, CInstance*, CInstance*, int, Args args) {
+    CLayer* layer = LayerArg(args, 0);
+    const EffectArgs e = ReadEffect(args, 1);
+    if (!layer) {
+        Error_Raise("Specified layer does not exist");
+        return;
+    }
+    CreateOnLayer(layer, e);
+}
+
+void F_EffectCreateDepth(RValue&, CInstance*, CInstance*, int, Args args) {
+    const int32_t depth = ZBGetInt32(args, 0);
+    const EffectArgs e = ReadEffect(args, 1);
+    CRoom* room = Room_GetLayerTarget();
+    if (!room) return;
+    CLayer* layer = nullptr;
+    for (CLayer* l = Room_Layers(room)->layers.first; l && l->depth <= depth; l = l->next) {
+        if (l->depth == depth && l->dynamic) {
+            layer = l;
+            break;
+        }
+    }
+    if (!layer) layer = Layer_CreateDynamic(room, depth);
+    if (layer) CreateOnLayer(layer, e);
+}
+
+void F_EffectClear(RValue&, CInstance*, CInstance*, int, Args) { LegacyEffects_Clear(); }
+
 }  // namespace
 
 void Particles_RegisterBuiltins() {
@@ -549,4 +616,9 @@ void Particles_RegisterBuiltins() {
     Function_Add("part_emitter_delay", F_PartEmitterDelay, 5);
     Function_Add("part_emitter_interval", F_PartEmitterInterval, 5);
     Function_Add("part_emitter_relative", F_PartEmitterRelative, 3);
+    Function_Add("effect_create_below", F_EffectCreateBelow, 5);
+    Function_Add("effect_create_above", F_EffectCreateAbove, 5);
+    Function_Add("effect_create_layer", F_EffectCreateLayer, 6);
+    Function_Add("effect_create_depth", F_EffectCreateDepth, 6);
+    Function_Add("effect_clear", F_EffectClear, 0);
 }

@@ -10,6 +10,7 @@
 #include "core/Random.h"
 #include "core/Truncation.h"
 #include "layers/Layers.h"
+#include "particles/LegacyEffects.h"
 #include "particles/Particles.h"
 #include "runtime/Room.h"
 #include "vm/Error.h"
@@ -228,6 +229,7 @@ void ParticleSystem_DestroyAll() {
     g_cached = nullptr;
     g_pendingDepths.clear();
     g_rememberedLayers.clear();
+    LegacyEffects_ForgetSystems();
 }
 
 void ParticleSystem_SetLayer(int32_t id, int32_t layerId) {

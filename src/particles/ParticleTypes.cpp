@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "particles/LegacyEffects.h"
 #include "particles/Particles.h"
 
 namespace {
@@ -76,6 +77,7 @@ void ParticleType_FreeAll() {
         t = nullptr;
     }
     std::vector<CParticleType*>().swap(g_types);
+    LegacyEffects_ForgetTypes();
 }
 
 void ParticleType_SetSize(int32_t index, float min, float max, float incr, float wiggle) {

@@ -4,6 +4,7 @@
 #include "gamedata/GameDataImage.h"
 #include "graphics/TexturePages.h"
 #include "layers/Layers.h"
+#include "particles/LegacyEffects.h"
 #include "particles/ParticleAssets.h"
 #include "particles/ParticleShapes.h"
 #include "particles/Particles.h"
@@ -11,7 +12,10 @@
 
 namespace {
 
-void RoomStart(CRoom*) { ParticleSystem_AttachAllToRoom(); }
+void RoomStart(CRoom*) {
+    ParticleSystem_AttachAllToRoom();
+    LegacyEffects_Clear();
+}
 void RoomEnd(CRoom*) { ParticleSystem_DetachAllFromRoom(); }
 
 // A particle element of the room data whose system is gone makes it again
