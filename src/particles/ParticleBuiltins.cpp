@@ -7,6 +7,7 @@
 #include "layers/Layers.h"
 #include "particles/LegacyEffects.h"
 #include "particles/ParticleAssets.h"
+#include "particles/ParticleInfo.h"
 #include "particles/Particles.h"
 #include "runtime/Room.h"
 #include "vm/ArgReaders.h"
@@ -67,10 +68,8 @@ int32_t EmitterArg(int32_t systemId, const RValue* args, int i) {
 
 // A particle-system asset argument under the lookup check.
 const CParticleSystemAsset* AssetArg(const RValue* args, int i, int32_t* index) {
-    *index = ZBGetRef(args, i, REFTAG_PARTICLE_SYSTEM_RESOURCE, false);
-    const CParticleSystemAsset* a = ParticleSystemAsset_Get(*index);
-    if (!a) RaiseLookup(i, REFTAG_PARTICLE_SYSTEM_RESOURCE, *index);
-    return a;
+    *index = Particle_GetAssetArg(args, i, false);
+    return ParticleSystemAsset_Get(*index);
 }
 
 // Reads a handle without reporting a missing or foreign one.
@@ -239,6 +238,25 @@ TYPE_SETTER(F_PartTypeBlend, {
     const bool additive = ZBGetBool(args, 1);
     WITH_TYPE(t->additive = additive)
 })
+
+// ---- asset structs ----------------------------------------------------------------------------------
+void F_ParticleDelete(RValue&, CInstance*, CInstance*, int, Args args) {
+    ParticleSystemAsset_Delete(Particle_GetAssetArg(args, 0, false));
+}
+
+void F_ParticleExists(RValue& result, CInstance*, CInstance*, int, Args args) {
+    RValue_Free(&result);
+    result = RValue_MakeBool(ParticleSystemAsset_Get(Lenient(args, 0, REFTAG_PARTICLE_SYSTEM_RESOURCE)) != nullptr);
+}
+
+void F_ParticleGetInfo(RValue& result, CInstance*, CInstance*, int, Args args) {
+    const bool system = RValue_GetKind(&args[0]) == VALUE_REF && Ref_Tag(&args[0]) == REFTAG_PARTICLE_SYSTEM_INSTANCE;
+    ParticleInfo_ToStruct(result, args, system);
+}
+
+void F_PartSystemGetInfo(RValue& result, CInstance*, CInstance*, int, Args args) {
+    ParticleInfo_ToStruct(result, args, true);
+}
 
 // ---- systems ----------------------------------------------------------------------------------------
 // A new system on an element for a layer (-1: the current room's dynamic
@@ -580,6 +598,9 @@ void Particles_RegisterBuiltins() {
     Function_Add("part_type_alpha2", F_PartTypeAlpha2, 3);
     Function_Add("part_type_alpha3", F_PartTypeAlpha3, 4);
     Function_Add("part_type_blend", F_PartTypeBlend, 2);
+    Function_Add("particle_delete", F_ParticleDelete, 1);
+    Function_Add("particle_exists", F_ParticleExists, 1);
+    Function_Add("particle_get_info", F_ParticleGetInfo, 1);
     Function_Add("part_system_create", F_PartSystemCreate, -1);
     Function_Add("part_system_destroy", F_PartSystemDestroy, 1);
     Function_Add("part_system_exists", F_PartSystemExists, 1);
@@ -598,6 +619,7 @@ void Particles_RegisterBuiltins() {
     Function_Add("part_system_get_layer", F_PartSystemGetLayer, 1);
     Function_Add("part_system_layer", F_PartSystemLayer, 2);
     Function_Add("part_system_global_space", F_PartSystemGlobalSpace, 2);
+    Function_Add("part_system_get_info", F_PartSystemGetInfo, 1);
     Function_Add("part_particles_create", F_PartParticlesCreate, 5);
     Function_Add("part_particles_create_color", F_PartParticlesCreateColour, 6);
     Function_Add("part_particles_create_colour", F_PartParticlesCreateColour, 6);

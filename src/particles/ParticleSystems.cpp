@@ -109,6 +109,8 @@ int32_t ParticleSystem_Count() {
 
 int32_t ParticleSystem_SortedCapacity() { return g_sortedCapacity; }
 
+int32_t ParticleSystem_DenseSize() { return static_cast<int32_t>(g_dense.size()); }
+
 std::vector<int32_t> ParticleSystem_Ids() {
     std::vector<int32_t> ids;
     for (const CParticleSystem* s : g_dense) {

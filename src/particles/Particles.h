@@ -135,6 +135,8 @@ void ParticleSystem_DetachAllFromRoom();
 void ParticleSystem_AttachAllToRoom();
 // Number of systems in both tables.
 int32_t ParticleSystem_Count();
+// Slots of the table of automatically numbered systems.
+int32_t ParticleSystem_DenseSize();
 // Capacity of the table of explicitly numbered systems.
 int32_t ParticleSystem_SortedCapacity();
 // Ids of every system, in table order.

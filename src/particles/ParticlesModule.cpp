@@ -4,6 +4,7 @@
 #include "gamedata/GameDataImage.h"
 #include "graphics/TexturePages.h"
 #include "layers/Layers.h"
+#include "library/DebugBuiltins.h"
 #include "particles/LegacyEffects.h"
 #include "particles/ParticleAssets.h"
 #include "particles/ParticleShapes.h"
@@ -43,6 +44,34 @@ void BindShapes(const ModuleGame&) {
     ParticleShapes_SetEntries(std::move(entries));
 }
 
+// debug_event("ResourceCounts"): the particle tables; the other tables go
+// to the service that was there before.
+void (*g_otherCounts)(ResourceTable, ResourceTableCounts*) = nullptr;
+int32_t (*g_otherSingles)(ResourceSingle) = nullptr;
+
+void Counts(ResourceTable table, ResourceTableCounts* out) {
+    if (table == ResourceTable::ParticleType) {
+        out->count = ParticleType_Count();
+        out->allocatedSize = ParticleType_TableSize();
+        out->maxIndex = -1;
+        for (int32_t i = 0; i < out->allocatedSize; ++i) {
+            if (ParticleType_Get(i)) out->maxIndex = i;
+        }
+    } else if (table == ResourceTable::ParticleSystem) {
+        const std::vector<int32_t> ids = ParticleSystem_Ids();
+        out->count = static_cast<int32_t>(ids.size());
+        out->maxIndex = ids.empty() ? -1 : ids.back();
+        out->allocatedSize = ParticleSystem_DenseSize() + ParticleSystem_SortedCapacity();
+    } else if (g_otherCounts) {
+        g_otherCounts(table, out);
+    }
+}
+
+int32_t Singles(ResourceSingle what) {
+    if (what == ResourceSingle::ParticleEmitter) return ParticleEmitter_InUseCount();
+    return g_otherSingles ? g_otherSingles(what) : 0;
+}
+
 const ModuleChunkReader kReaders[] = {
     {"PSEM", PSEM_Load},
     {"PSYS", PSYS_Load},
@@ -58,6 +87,14 @@ void Particles_Install() {
     g_ParticleHooks.applyDepths = ParticleSystem_ApplyDepths;
     g_ParticleHooks.drawRoom = Particles_DrawRoom;
     g_ParticleHooks.elementStart = ElementStart;
+    if (g_LibraryHooks.resourceCounts != Counts) {
+        g_otherCounts = g_LibraryHooks.resourceCounts;
+        g_LibraryHooks.resourceCounts = Counts;
+    }
+    if (g_LibraryHooks.resourceSingleCount != Singles) {
+        g_otherSingles = g_LibraryHooks.resourceSingleCount;
+        g_LibraryHooks.resourceSingleCount = Singles;
+    }
 }
 
 void Particles_FreeAll() {

@@ -5,7 +5,9 @@
 #include "ParticlesTest.h"
 
 #include "gamedata/GameDataImage.h"
+#include "core/ScriptObject.h"
 #include "particles/ParticleAssets.h"
+#include "vm/RefTypes.h"
 
 namespace {
 
@@ -205,6 +207,68 @@ TEST_F(ParticleAssetsTest, BrokenChunksAreRefused) {
         EXPECT_NE(text.find("Malformed game data"), std::string::npos) << c.what << ": " << text;
         EXPECT_NE(text.find(c.psys ? "PSYS" : "PSEM"), std::string::npos) << c.what << ": " << text;
     }
+}
+
+// A member of a struct value (null when absent).
+const RValue* Member(const RValue& v, const char* name) {
+    return RValue_GetKind(&v) == VALUE_OBJECT ? v.obj->FindMember(name) : nullptr;
+}
+double Real(const RValue& v, const char* name) {
+    const RValue* m = Member(v, name);
+    return m ? m->real : -999;
+}
+
+TEST_F(ParticleAssetsTest, InfoStructsOfAssetsAndRunningSystems) {
+    images.push_back(PsemImage({&kStream, nullptr, &kBurst}));
+    ASSERT_TRUE(Load(PSEM_Load, images.back()));
+    images.push_back(PsysImage("fountain", {2, 0, 1, 99}, 0));
+    ASSERT_TRUE(Load(PSYS_Load, images.back()));
+
+    RValue info = CallValue("particle_get_info", {Num(0)});
+    ASSERT_EQ(RValue_GetKind(&info), VALUE_OBJECT);
+    EXPECT_STREQ(RValue_GetStringText(Member(info, "name")), "fountain");
+    EXPECT_EQ(Real(info, "xorigin"), 7);
+    EXPECT_EQ(Member(info, "angle"), nullptr);  // assets have no angle or colour
+    EXPECT_EQ(RValue_GetKind(Member(info, "oldtonew")), VALUE_BOOL);
+    const RValue* emitters = Member(info, "emitters");
+    ASSERT_NE(emitters, nullptr);
+    ASSERT_EQ(emitters->arr->length, 2);  // missing and empty slots are left out, from the last to the first
+    const RValue& first = emitters->arr->values[0];
+    EXPECT_STREQ(RValue_GetStringText(Member(first, "name")), "stream");
+    EXPECT_EQ(Ref_Index(Member(first, "ind")), 0);
+    EXPECT_STREQ(RValue_GetStringText(Member(emitters->arr->values[1], "name")), "burst");
+    const RValue* type = Member(first, "parttype");
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(Real(*type, "color1"), 0x80112233u);
+    EXPECT_FLOAT_EQ(static_cast<float>(Real(*type, "alpha1")), 128.0f / 255);
+    EXPECT_EQ(Ref_Tag(Member(*type, "sprite")), REFTAG_SPRITE);
+    RValue_Free(&info);
+
+    const auto s = static_cast<int32_t>(Call("part_system_create", {RValue_MakeRef(REFTAG_PARTICLE_SYSTEM_RESOURCE, 0)}));
+    ASSERT_GE(s, 0);
+    Call("part_system_angle", {SystemRef(s), Num(30)});
+    Call("part_emitter_stream", {SystemRef(s), EmitterRef(0), TypeRef(0), Num(0)});
+    RValue sys = CallValue("particle_get_info", {SystemRef(s)});
+    EXPECT_EQ(Real(sys, "angle"), 30);
+    EXPECT_EQ(Real(sys, "color"), 0xFFFFFF);
+    EXPECT_STREQ(RValue_GetStringText(Member(sys, "name")), "fountain");
+    const RValue* running = Member(sys, "emitters");
+    ASSERT_EQ(running->arr->length, 2);
+    EXPECT_EQ(RValue_GetKind(Member(running->arr->values[0], "parttype")), VALUE_UNDEFINED);  // number 0
+    EXPECT_EQ(RValue_GetKind(Member(running->arr->values[1], "parttype")), VALUE_OBJECT);
+    RValue_Free(&sys);
+
+    EXPECT_EQ(Call("particle_exists", {Num(0)}), 1);
+    Call("particle_delete", {Num(0)});
+    EXPECT_EQ(Call("particle_exists", {Num(0)}), 0);
+    EXPECT_TRUE(raised.empty());
+    Call("particle_delete", {Num(0)});
+    RValue none = CallValue("part_system_get_info", {SystemRef(777)});
+    EXPECT_EQ(RValue_GetKind(&none), VALUE_UNDEFINED);
+    ASSERT_EQ(raised.size(), 2u);
+    EXPECT_EQ(raised[0], "particle_delete argument 1 invalid reference to (particle_system_resource) - requested 0");
+    EXPECT_EQ(raised[1],
+              "part_system_get_info argument 1 invalid reference to (particle_system_instance) - requested 777");
 }
 
 }  // namespace

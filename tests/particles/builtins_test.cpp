@@ -3,6 +3,7 @@
 #include "ParticlesTest.h"
 
 #include "core/Random.h"
+#include "library/DebugBuiltins.h"
 #include "layers/Layers.h"
 #include "runtime/Room.h"
 #include "vm/ArgReaders.h"
@@ -184,6 +185,25 @@ TEST_F(ParticleBuiltinsTest, SystemsOnLayersByNameAndTheirLayerIds) {
     Call("part_system_destroy", {SystemRef(b)});
     EXPECT_EQ(Call("part_system_exists", {SystemRef(b)}), 0);
     EXPECT_TRUE(raised.empty());
+}
+
+TEST_F(ParticleBuiltinsTest, ResourceCountsReportTheParticleTables) {
+    Particles_Install();
+    for (int i = 0; i < 3; ++i) Call("part_type_create", {});
+    Call("part_type_destroy", {TypeRef(1)});
+    const auto s = static_cast<int32_t>(Call("part_system_create", {}));
+    Call("part_emitter_create", {SystemRef(s)});
+    Call("part_emitter_create", {SystemRef(s)});
+    ResourceTableCounts types, systems;
+    g_LibraryHooks.resourceCounts(ResourceTable::ParticleType, &types);
+    g_LibraryHooks.resourceCounts(ResourceTable::ParticleSystem, &systems);
+    EXPECT_EQ(types.count, 2);
+    EXPECT_EQ(types.maxIndex, 2);
+    EXPECT_EQ(types.allocatedSize, 3);
+    EXPECT_EQ(systems.count, 1);
+    EXPECT_EQ(systems.maxIndex, s);
+    EXPECT_EQ(g_LibraryHooks.resourceSingleCount(ResourceSingle::ParticleEmitter), 2);
+    LibraryHooks_Reset();
 }
 
 }  // namespace
