@@ -41,7 +41,9 @@ void PutText(CScriptObject* obj, const char* name, const char* text) {
     v.flags = 0;
     Put(obj, name, v);
 }
-void PutRef(CScriptObject* obj, const char* name, uint32_t tag, int32_t index) { Put(obj, name, RValue_MakeRef(tag, index)); }
+void PutRef(CScriptObject* obj, const char* name, uint32_t tag, int32_t index) {
+    Put(obj, name, RValue_MakeRef(tag, index));
+}
 
 void TypeStruct(RValue* out, int32_t index) {
     const CParticleType* t = ParticleType_Get(index);
@@ -60,9 +62,15 @@ void TypeStruct(RValue* out, int32_t index) {
     const struct {
         const char* name;
         float value;
-    } sizes[] = {{"size_xmin", t->size_xmin},     {"size_xmax", t->size_xmax},     {"size_ymin", t->size_ymin},
-                 {"size_ymax", t->size_ymax},     {"size_xincr", t->size_xincr},   {"size_yincr", t->size_yincr},
-                 {"size_xwiggle", t->size_xwiggle}, {"size_ywiggle", t->size_ywiggle}, {"xscale", t->xscale},
+    } sizes[] = {{"size_xmin", t->size_xmin},
+                 {"size_xmax", t->size_xmax},
+                 {"size_ymin", t->size_ymin},
+                 {"size_ymax", t->size_ymax},
+                 {"size_xincr", t->size_xincr},
+                 {"size_yincr", t->size_yincr},
+                 {"size_xwiggle", t->size_xwiggle},
+                 {"size_ywiggle", t->size_ywiggle},
+                 {"xscale", t->xscale},
                  {"yscale", t->yscale}};
     for (const auto& s : sizes) PutReal(o, s.name, s.value);
     PutReal(o, "life_min", t->life_min);
@@ -74,11 +82,11 @@ void TypeStruct(RValue* out, int32_t index) {
     const struct {
         const char* name;
         float value;
-    } motion[] = {{"speed_min", t->speed_min}, {"speed_max", t->speed_max}, {"speed_incr", t->speed_incr},
-                  {"speed_wiggle", t->speed_wiggle}, {"dir_min", t->dir_min}, {"dir_max", t->dir_max},
-                  {"dir_incr", t->dir_incr}, {"dir_wiggle", t->dir_wiggle}, {"grav_amount", t->grav_amount},
-                  {"grav_dir", t->grav_dir}, {"ang_min", t->ang_min}, {"ang_max", t->ang_max},
-                  {"ang_incr", t->ang_incr}, {"ang_wiggle", t->ang_wiggle}};
+    } motion[] = {{"speed_min", t->speed_min},       {"speed_max", t->speed_max},   {"speed_incr", t->speed_incr},
+                  {"speed_wiggle", t->speed_wiggle}, {"dir_min", t->dir_min},       {"dir_max", t->dir_max},
+                  {"dir_incr", t->dir_incr},         {"dir_wiggle", t->dir_wiggle}, {"grav_amount", t->grav_amount},
+                  {"grav_dir", t->grav_dir},         {"ang_min", t->ang_min},       {"ang_max", t->ang_max},
+                  {"ang_incr", t->ang_incr},         {"ang_wiggle", t->ang_wiggle}};
     for (const auto& m : motion) PutReal(o, m.name, m.value);
     PutBool(o, "ang_relative", t->ang_relative);
     PutReal(o, "color_mode", t->color_mode);

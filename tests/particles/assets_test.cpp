@@ -4,8 +4,8 @@
 
 #include "ParticlesTest.h"
 
-#include "gamedata/GameDataImage.h"
 #include "core/ScriptObject.h"
+#include "gamedata/GameDataImage.h"
 #include "particles/ParticleAssets.h"
 #include "vm/RefTypes.h"
 
@@ -244,7 +244,8 @@ TEST_F(ParticleAssetsTest, InfoStructsOfAssetsAndRunningSystems) {
     EXPECT_EQ(Ref_Tag(Member(*type, "sprite")), REFTAG_SPRITE);
     RValue_Free(&info);
 
-    const auto s = static_cast<int32_t>(Call("part_system_create", {RValue_MakeRef(REFTAG_PARTICLE_SYSTEM_RESOURCE, 0)}));
+    const auto s =
+        static_cast<int32_t>(Call("part_system_create", {RValue_MakeRef(REFTAG_PARTICLE_SYSTEM_RESOURCE, 0)}));
     ASSERT_GE(s, 0);
     Call("part_system_angle", {SystemRef(s), Num(30)});
     Call("part_emitter_stream", {SystemRef(s), EmitterRef(0), TypeRef(0), Num(0)});

@@ -3,8 +3,8 @@
 #include "ParticlesTest.h"
 
 #include "core/Random.h"
-#include "library/DebugBuiltins.h"
 #include "layers/Layers.h"
+#include "library/DebugBuiltins.h"
 #include "runtime/Room.h"
 #include "vm/ArgReaders.h"
 #include "vm/RefTypes.h"
