@@ -541,10 +541,11 @@ void ImageWriter::writePsem() {
             m_w.i32(e.randomFrame ? 1 : 0);
             for (uint32_t c : e.colours) m_w.u32(c);
             m_w.i32(e.additive ? 1 : 0);
-            for (float f : {e.lifeMin, e.lifeMax, e.xscale, e.yscale, e.sizeMin, e.sizeMax, e.sizeMin, e.sizeMax,
-                            e.sizeIncr, e.sizeIncr, e.sizeWiggle, e.sizeWiggle, e.speedMin, e.speedMax, e.speedIncr,
-                            e.speedWiggle, e.gravityAmount, e.gravityDirection, e.dirMin, e.dirMax, e.dirIncr,
-                            e.dirWiggle, e.angMin, e.angMax, e.angIncr, e.angWiggle})
+            for (float f :
+                 {e.lifeMin,   e.lifeMax,     e.xscale,        e.yscale,           e.sizeMin,    e.sizeMax,  e.sizeMin,
+                  e.sizeMax,   e.sizeIncr,    e.sizeIncr,      e.sizeWiggle,       e.sizeWiggle, e.speedMin, e.speedMax,
+                  e.speedIncr, e.speedWiggle, e.gravityAmount, e.gravityDirection, e.dirMin,     e.dirMax,   e.dirIncr,
+                  e.dirWiggle, e.angMin,      e.angMax,        e.angIncr,          e.angWiggle})
                 m_w.f32(f);
             m_w.i32(e.angRelative ? 1 : 0);
             m_w.i32(e.deathType);

@@ -79,7 +79,19 @@ public:
 
 private:
     enum class Section {
-        None, Game, Options, Code, Script, GlobalInit, Object, Room, Sprite, Sound, AudioGroup, Emitter, ParticleSystem
+        None,
+        Game,
+        Options,
+        Code,
+        Script,
+        GlobalInit,
+        Object,
+        Room,
+        Sprite,
+        Sound,
+        AudioGroup,
+        Emitter,
+        ParticleSystem
     };
 
     [[noreturn]] void fail(const std::string& message) const {
@@ -276,7 +288,8 @@ void Parser::emitterKey(const std::string& key, const std::string& v) {
     };
     auto timing = [&](float* mn, float* mx, int32_t* unit) {
         const auto ws = words(v);
-        if (ws.size() != 3 || (ws[2] != "frames" && ws[2] != "seconds")) fail("'" + key + "' takes MIN MAX frames|seconds");
+        if (ws.size() != 3 || (ws[2] != "frames" && ws[2] != "seconds"))
+            fail("'" + key + "' takes MIN MAX frames|seconds");
         *mn = real(ws[0], key), *mx = real(ws[1], key), *unit = ws[2] == "frames" ? 1 : 0;
     };
     if (key == "enabled") e.enabled = boolean(v, key);
