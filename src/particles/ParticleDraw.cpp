@@ -44,14 +44,17 @@ void ShapeQuad(CTexture* texture, float px, float py, float hx, float hy, float 
     const float uvs[6][2] = {{0, 0}, {1, 0}, {1, 1}, {1, 1}, {0, 1}, {0, 0}};
     const int quad[6] = {0, 1, 2, 2, 3, 0};
     const uint32_t* colours = Draw_GetQuadColours(colour, alpha);
-    const bool turned = std::fabs(angle) >= 0.0001f;
-    const float a = angle * 3.1415927f / 180.0f, ca = std::cos(a), sa = std::sin(a);
     const float z = g_DrawState.depth;
+    if (std::fabs(angle) >= 0.0001f) {
+        const float a = angle * 3.1415927f / 180.0f, ca = std::cos(a), sa = std::sin(a);
+        for (int i = 0; i < 6; ++i) {
+            const float dx = corners[i][0], dy = corners[i][1];
+            v[i] = {uvs[i][0], uvs[i][1], colours[quad[i]], cx + dx * ca + dy * sa, cy - dx * sa + dy * ca, z};
+        }
+        return;
+    }
     for (int i = 0; i < 6; ++i) {
-        const float dx = corners[i][0], dy = corners[i][1];
-        const float x = turned ? cx + dx * ca + dy * sa : cx + dx;
-        const float y = turned ? cy - dx * sa + dy * ca : cy + dy;
-        v[i] = {uvs[i][0], uvs[i][1], colours[quad[i]], x, y, z};
+        v[i] = {uvs[i][0], uvs[i][1], colours[quad[i]], cx + corners[i][0], cy + corners[i][1], z};
     }
 }
 
@@ -63,22 +66,36 @@ void CParticleSystem_DrawEmitter(CParticleSystem* s, CParticleEmitter* e, int32_
     uint32_t saved[4];
     for (int i = 0; i < 4; ++i) saved[i] = g_RenderStateManager.RenderState(kBlendStates[i]);
     bool additive = false;
+    const bool plainTint = (colour & 0xFFFFFF) == 0xFFFFFF && (s->color & 0xFFFFFF) == 0xFFFFFF;
+    // What the particles of one type are drawn with, looked up again only
+    // when the type changes.
+    int32_t typeIndex = -2;
+    const CParticleType* t = nullptr;
+    CSprite* sprite = nullptr;
+    TexturePageEntry* entry = nullptr;
+    CTexture* texture = nullptr;
+    bool drawable = false;
     for (int32_t i = first; i != end; i += step) {
         const CParticle& p = e->particles[static_cast<size_t>(i)];
-        const CParticleType* t = ParticleType_Get(p.type);
-        if (p.life < 1 || !t) continue;
-        CSprite* sprite = Sprite_Get(t->sprite);
-        TexturePageEntry* entry = nullptr;
-        CTexture* texture = nullptr;
-        if (sprite) {
-            if (sprite->m_numFrames <= 0) continue;
-        } else {
-            if (t->shape < 0 || t->shape >= PARTICLE_SHAPE_COUNT) continue;
-            entry = ParticleShape_BoundEntry(t->shape);
-            if (!entry) texture = ParticleShape_Texture(t->shape);
-            if (!entry && !texture) continue;
+        if (p.type != typeIndex) {
+            typeIndex = p.type;
+            t = ParticleType_Get(typeIndex);
+            sprite = t ? Sprite_Get(t->sprite) : nullptr;
+            entry = nullptr;
+            texture = nullptr;
+            if (!t) drawable = false;
+            else if (sprite) drawable = sprite->m_numFrames > 0;
+            else if (t->shape < 0 || t->shape >= PARTICLE_SHAPE_COUNT) drawable = false;
+            else {
+                entry = ParticleShape_BoundEntry(t->shape);
+                if (!entry) texture = ParticleShape_Texture(t->shape);
+                drawable = entry || texture;
+            }
         }
-        const float wo = Particle_Wiggle(p.age, p.seed, 16, 2), ws = Particle_Wiggle(p.age, p.seed, 16, 1);
+        if (p.life < 1 || !drawable) continue;
+        const float wo = t->ang_wiggle != 0 ? Particle_Wiggle(p.age, p.seed, 16, 2) : 0.0f;
+        const bool sizeWiggle = t->size_xwiggle != 0 || t->size_ywiggle != 0;
+        const float ws = sizeWiggle ? Particle_Wiggle(p.age, p.seed, 16, 1) : 0.0f;
         const float angle = p.angle + (t->ang_relative ? p.direction : 0.0f) + wo * t->ang_wiggle;
         const float xs = (p.xsize + ws * t->size_xwiggle) * t->xscale;
         const float ys = (p.ysize + ws * t->size_ywiggle) * t->yscale;
@@ -88,7 +105,7 @@ void CParticleSystem_DrawEmitter(CParticleSystem* s, CParticleEmitter* e, int32_
             }
             additive = t->additive;
         }
-        const uint32_t tint = Tint(p.colour, colour, s->color);
+        const uint32_t tint = plainTint ? static_cast<uint32_t>(p.colour) & 0xFFFFFF : Tint(p.colour, colour, s->color);
         const float a = s->alpha * p.alpha * alpha;
         const float x = ox + p.x, y = oy + p.y;
         if (sprite) sprite->Draw(p.frame, x, y, xs, ys, angle, tint, a);

@@ -60,7 +60,9 @@ float StepTime(int32_t unit) {
 }  // namespace
 
 float Particle_Wiggle(int32_t age, int32_t seed, int32_t period, int32_t phase) {
-    const int64_t t = (int64_t{age} + int64_t{phase} * seed) % period;
+    // Ages and seeds are never negative; each term is reduced first so that
+    // the sum stays in range.
+    const int32_t t = (age % period + (phase * (seed % period)) % period) % period;
     float w = static_cast<float>(t) / (static_cast<float>(period) / 4.0f);
     if (w > 2) w = 4 - w;
     return w - 1;
@@ -142,40 +144,85 @@ void ParticleEmitter_AgeParticles(int32_t systemId, int32_t index) {
     e->count = j;
 }
 
+namespace {
+
+// The type of the particles being walked, looked up again only when the
+// type index changes (the types do not change during a step's passes).
+struct TypeCache {
+    int32_t index = -2;
+    const CParticleType* type = nullptr;
+    const CSprite* sprite = nullptr;  // the type's sprite when it has frames
+
+    const CParticleType* Get(int32_t i) {
+        if (i != index) {
+            index = i;
+            type = ParticleType_Get(i);
+            const CSprite* s = type ? Sprite_Get(type->sprite) : nullptr;
+            sprite = s && s->m_numFrames >= 1 ? s : nullptr;
+        }
+        return type;
+    }
+};
+
+void Move(CParticle& p, const CParticleType* t) {
+    p.xprevious = p.x;
+    p.yprevious = p.y;
+    p.speed += t->speed_incr;
+    if (p.speed < 0) p.speed = 0;
+    p.direction += t->dir_incr;
+    p.angle += t->ang_incr;
+    if (t->grav_amount != 0) {
+        const float d = p.direction * kPi / 180.0f, g = t->grav_dir * kPi / 180.0f;
+        const float vx = std::cos(d) * p.speed + std::cos(g) * t->grav_amount;
+        const float vy = -std::sin(d) * p.speed - std::sin(g) * t->grav_amount;
+        if (vx != 0) {
+            const float a = std::atan2(vy, vx) * 180.0f / kPi;
+            p.direction = a <= 0 ? -a : 360.0f - a;
+        } else if (vy > 0) {
+            p.direction = 270;
+        } else if (vy < 0) {
+            p.direction = 90;
+        }
+        p.direction = p.direction - std::floor(p.direction / 360.0f) * 360.0f;
+        p.speed = std::sqrt(vx * vx + vy * vy);
+    }
+    float dir = p.direction, speed = p.speed;
+    if (t->dir_wiggle != 0) dir += Particle_Wiggle(p.age, p.seed, 24, 3) * t->dir_wiggle;
+    if (t->speed_wiggle != 0) speed += Particle_Wiggle(p.age, p.seed, 20, 4) * t->speed_wiggle;
+    dir *= kPi / 180.0f;
+    p.x += std::cos(dir) * speed;
+    p.y -= std::sin(dir) * speed;
+}
+
+void Appear(CParticle& p, const CParticleType* t, const CSprite* sprite) {
+    p.xsize += t->size_xincr;
+    if (p.xsize < 0) p.xsize = 0;
+    p.ysize += t->size_yincr;
+    if (p.ysize < 0) p.ysize = 0;
+    p.UpdateColour();
+    const float f = p.life <= 0 ? 1.0f : 2.0f * static_cast<float>(p.age) / static_cast<float>(p.life);
+    p.alpha = f < 1 ? (1 - f) * t->alpha1 + f * t->alpha2 : (f - 1) * t->alpha3 + (2 - f) * t->alpha2;
+    if (!sprite) return;
+    if (!t->animate) {
+        p.frame = static_cast<float>(p.startFrame);
+    } else if (t->stretch) {
+        p.frame = static_cast<float>(p.age) * static_cast<float>(sprite->m_numFrames) / static_cast<float>(p.life) +
+                  static_cast<float>(p.startFrame);
+    } else {
+        p.frame += 1.0f;
+    }
+}
+
+}  // namespace
+
 void ParticleEmitter_MoveParticles(int32_t systemId, int32_t index) {
     CParticleSystem* s = nullptr;
     CParticleEmitter* e = EmitterAt(systemId, index, &s);
     if (!e) return;
+    TypeCache types;
     for (int32_t i = 0; i < e->count; ++i) {
         CParticle& p = e->particles[static_cast<size_t>(i)];
-        const CParticleType* t = ParticleType_Get(p.type);
-        if (!t) continue;
-        p.xprevious = p.x;
-        p.yprevious = p.y;
-        p.speed += t->speed_incr;
-        if (p.speed < 0) p.speed = 0;
-        p.direction += t->dir_incr;
-        p.angle += t->ang_incr;
-        if (t->grav_amount != 0) {
-            const float d = p.direction * kPi / 180.0f, g = t->grav_dir * kPi / 180.0f;
-            const float vx = std::cos(d) * p.speed + std::cos(g) * t->grav_amount;
-            const float vy = -std::sin(d) * p.speed - std::sin(g) * t->grav_amount;
-            if (vx != 0) {
-                const float a = std::atan2(vy, vx) * 180.0f / kPi;
-                p.direction = a <= 0 ? -a : 360.0f - a;
-            } else if (vy > 0) {
-                p.direction = 270;
-            } else if (vy < 0) {
-                p.direction = 90;
-            }
-            p.direction = p.direction - std::floor(p.direction / 360.0f) * 360.0f;
-            p.speed = std::sqrt(vx * vx + vy * vy);
-        }
-        const float wd = Particle_Wiggle(p.age, p.seed, 24, 3), ws = Particle_Wiggle(p.age, p.seed, 20, 4);
-        const float dir = (p.direction + wd * t->dir_wiggle) * kPi / 180.0f;
-        const float speed = p.speed + ws * t->speed_wiggle;
-        p.x += std::cos(dir) * speed;
-        p.y -= std::sin(dir) * speed;
+        if (const CParticleType* t = types.Get(p.type)) Move(p, t);
     }
 }
 
@@ -183,29 +230,30 @@ void ParticleEmitter_UpdateAppearance(int32_t systemId, int32_t index) {
     CParticleSystem* s = nullptr;
     CParticleEmitter* e = EmitterAt(systemId, index, &s);
     if (!e) return;
+    TypeCache types;
     for (int32_t i = 0; i < e->count; ++i) {
         CParticle& p = e->particles[static_cast<size_t>(i)];
-        const CParticleType* t = ParticleType_Get(p.type);
-        if (!t) continue;
-        p.xsize += t->size_xincr;
-        if (p.xsize < 0) p.xsize = 0;
-        p.ysize += t->size_yincr;
-        if (p.ysize < 0) p.ysize = 0;
-        p.UpdateColour();
-        const float f = p.life <= 0 ? 1.0f : 2.0f * static_cast<float>(p.age) / static_cast<float>(p.life);
-        p.alpha = f < 1 ? (1 - f) * t->alpha1 + f * t->alpha2 : (f - 1) * t->alpha3 + (2 - f) * t->alpha2;
-        const CSprite* sprite = Sprite_Get(t->sprite);
-        if (!sprite || sprite->m_numFrames < 1) continue;
-        if (!t->animate) {
-            p.frame = static_cast<float>(p.startFrame);
-        } else if (t->stretch) {
-            p.frame = static_cast<float>(p.age) * static_cast<float>(sprite->m_numFrames) / static_cast<float>(p.life) +
-                      static_cast<float>(p.startFrame);
-        } else {
-            p.frame += 1.0f;
-        }
+        if (const CParticleType* t = types.Get(p.type)) Appear(p, t, types.sprite);
     }
 }
+
+namespace {
+
+// Motion then appearance of every particle in one walk: each particle's
+// fields come out as the two passes one after the other give them.
+void MoveAndAppear(CParticleEmitter* e) {
+    TypeCache types;
+    CParticle* ps = e->particles.data();
+    for (int32_t i = 0; i < e->count; ++i) {
+        CParticle& p = ps[i];
+        const CParticleType* t = types.Get(p.type);
+        if (!t) continue;
+        Move(p, t);
+        Appear(p, t, types.sprite);
+    }
+}
+
+}  // namespace
 
 void ParticleSystem_Update(int32_t id) {
     CParticleSystem* s = ParticleSystem_Get(id);
@@ -218,8 +266,7 @@ void ParticleSystem_Update(int32_t id) {
             if (!e->enabled || (!e->inUse && !e->draining)) continue;
         }
         ParticleEmitter_AgeParticles(id, index);
-        ParticleEmitter_MoveParticles(id, index);
-        ParticleEmitter_UpdateAppearance(id, index);
+        MoveAndAppear(s->emitters[i]);
         // Bursts may not free emitters, but a script error may end the step.
         CParticleEmitter* e = s->emitters[i];
         if (e->delayLeft > 0) {
