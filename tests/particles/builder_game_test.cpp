@@ -2,6 +2,7 @@
 // engine's readers: emitter and system assets and a room element that makes
 // its system when its layer starts.
 #include <cstring>
+#include <random>
 
 #include "ParticlesTest.h"
 
@@ -101,6 +102,56 @@ TEST_F(BuilderGameTest, AssetsRoundTripThroughTheReaders) {
     const int32_t s = a->Instantiate(-1, false, nullptr, -1);
     ASSERT_NE(ParticleSystem_Get(s), nullptr);
     EXPECT_EQ(ParticleSystem_Get(s)->emitters[1]->count, 5);  // the burst emitter, listed first, comes last
+}
+
+// Seeded byte and word changes in the particle chunks of a built game: the
+// readers either read the chunk or refuse it, and what they read can be
+// instantiated, updated and dropped (the sanitizers watch every read).
+TEST_F(BuilderGameTest, MutatedChunksAreReadOrRefusedNeverOverrun) {
+    const std::vector<uint8_t> original = BuildGameImage(ParseProject(kGame, "game.txt")).bytes;
+    std::mt19937 random(43);
+    int refused = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::vector<uint8_t> file = original;
+        const char* tag = round % 2 ? "PSYS" : "PSEM";
+        uint8_t* body = nullptr;
+        uint32_t length = 0;
+        ASSERT_TRUE(FindChunk(file, tag, &body, &length));
+        const int changes = 1 + static_cast<int>(random() % 4);
+        for (int c = 0; c < changes; ++c) {
+            const uint32_t at = random() % length;
+            if (random() % 2 && at + 4 <= length) {
+                const uint32_t words[] = {0, 0xFFFFFFFFu, 0x7FFFFFFFu, static_cast<uint32_t>(file.size()),
+                                          static_cast<uint32_t>(file.size() - 2), static_cast<uint32_t>(random())};
+                const uint32_t w = words[random() % 6];
+                std::memcpy(body + (at & ~3u), &w, 4);
+            } else {
+                body[at] = static_cast<uint8_t>(random());
+            }
+        }
+        Particles_FreeAll();
+        GameData_ClearRefusal();
+        GameImage_Set(file.data(), file.size());
+        uint8_t* psem = nullptr;
+        uint8_t* psys = nullptr;
+        uint32_t psemLength = 0, psysLength = 0;
+        FindChunk(file, "PSEM", &psem, &psemLength);
+        FindChunk(file, "PSYS", &psys, &psysLength);
+        const bool read = PSEM_Load(psem, psemLength, file.data()) && PSYS_Load(psys, psysLength, file.data());
+        if (!read) {
+            ++refused;
+            EXPECT_NE(std::string(GameData_RefusalText()).find("Malformed game data"), std::string::npos);
+            continue;
+        }
+        for (int32_t a = 0; a < ParticleSystemAsset_TableSize(); ++a) {
+            if (const CParticleSystemAsset* asset = ParticleSystemAsset_Get(a)) {
+                const int32_t system = asset->Instantiate(-1, false, nullptr, -1);
+                for (int step = 0; step < 3; ++step) ParticleSystem_Update(system);
+            }
+        }
+    }
+    EXPECT_GT(refused, 0);
+    GameData_ClearRefusal();
 }
 
 TEST(ParticleDescriptions, MistakesAreReported) {
