@@ -36,6 +36,12 @@ CParticleEmitter* ParticleEmitterAsset_Get(int32_t index) {
 }
 
 int32_t ParticleEmitterAsset_Add(CParticleEmitter* emitter) {
+    for (size_t i = 0; i < g_emitterAssets.size(); ++i) {
+        if (!g_emitterAssets[i]) {
+            g_emitterAssets[i].reset(emitter);
+            return static_cast<int32_t>(i);
+        }
+    }
     g_emitterAssets.emplace_back(emitter);
     return static_cast<int32_t>(g_emitterAssets.size() - 1);
 }

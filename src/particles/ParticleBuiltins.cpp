@@ -240,6 +240,10 @@ TYPE_SETTER(F_PartTypeBlend, {
 })
 
 // ---- asset structs ----------------------------------------------------------------------------------
+void F_ParticleAdd(RValue& result, CInstance*, CInstance*, int argc, Args args) {
+    Particle_AddFromStruct(result, argc, args);
+}
+
 void F_ParticleDelete(RValue&, CInstance*, CInstance*, int, Args args) {
     ParticleSystemAsset_Delete(Particle_GetAssetArg(args, 0, false));
 }
@@ -598,6 +602,7 @@ void Particles_RegisterBuiltins() {
     Function_Add("part_type_alpha2", F_PartTypeAlpha2, 3);
     Function_Add("part_type_alpha3", F_PartTypeAlpha3, 4);
     Function_Add("part_type_blend", F_PartTypeBlend, 2);
+    Function_Add("particle_add", F_ParticleAdd, 1);
     Function_Add("particle_delete", F_ParticleDelete, 1);
     Function_Add("particle_exists", F_ParticleExists, 1);
     Function_Add("particle_get_info", F_ParticleGetInfo, 1);

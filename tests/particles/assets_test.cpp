@@ -272,4 +272,94 @@ TEST_F(ParticleAssetsTest, InfoStructsOfAssetsAndRunningSystems) {
               "part_system_get_info argument 1 invalid reference to (particle_system_instance) - requested 777");
 }
 
+TEST_F(ParticleAssetsTest, ParticleAddRoundTripAndRollback) {
+    images.push_back(PsemImage({&kStream, nullptr, &kBurst}));
+    ASSERT_TRUE(Load(PSEM_Load, images.back()));
+    images.push_back(PsysImage("fountain", {2, 0}, 1));
+    ASSERT_TRUE(Load(PSYS_Load, images.back()));
+    const int32_t typesBefore = ParticleType_Count();
+
+    RValue info = CallValue("particle_get_info", {Num(0)});
+    RValue copy;
+    RValue_InitCopy(&copy, &info);
+    RValue added = CallValue("particle_add", {copy});
+    ASSERT_EQ(RValue_GetKind(&added), VALUE_REF);
+    ASSERT_EQ(Ref_Index(&added), 1);
+    EXPECT_EQ(ParticleType_Count(), typesBefore + 2);  // a new type per emitter
+    RValue again = CallValue("particle_get_info", {Num(1)});
+    EXPECT_STREQ(RValue_GetStringText(Member(again, "name")), "");
+    EXPECT_EQ(RValue_GetKind(Member(again, "oldtonew")), VALUE_BOOL);
+    EXPECT_EQ(Member(again, "oldtonew")->real, Member(info, "oldtonew")->real);
+    const ValueArray* before = Member(info, "emitters")->arr;
+    const ValueArray* after = Member(again, "emitters")->arr;
+    ASSERT_EQ(after->length, 2);
+    for (int32_t k = 0; k < 2; ++k) {
+        // particle_add adds them first to last; the info lists them last to first.
+        const RValue& a = before->values[k];
+        const RValue& b = after->values[1 - k];
+        EXPECT_STREQ(RValue_GetStringText(Member(a, "name")), RValue_GetStringText(Member(b, "name")));
+        for (const char* m : {"mode", "number", "xmin", "xmax", "ymin", "ymax", "delay_unit"})
+            EXPECT_EQ(Real(a, m), Real(b, m)) << m;
+        const RValue* ta = Member(a, "parttype");
+        const RValue* tb = Member(b, "parttype");
+        EXPECT_NE(Ref_Index(Member(*ta, "ind")), Ref_Index(Member(*tb, "ind")));
+        EXPECT_EQ(Real(*tb, "color_mode"), 2);
+        for (const char* m : {"color1", "color2", "color3", "alpha1", "alpha2", "alpha3", "life_min", "shape"})
+            EXPECT_EQ(Real(*ta, m), Real(*tb, m)) << m;
+    }
+    EXPECT_TRUE(raised.empty());
+
+    // A bad value in the second emitter frees the first emitter's record and
+    // type and the asset; the next asset takes the following index.
+    const int32_t emitterSlots = ParticleEmitterAsset_TableSize();
+    const int32_t types = ParticleType_Count();
+    RValue broken = CallValue("particle_get_info", {Num(0)});
+    RValue two = Num(2);
+    RValue* second = &Member(broken, "emitters")->arr->values[1];
+    second->obj->SetMemberValue("mode", &two, RVALUE_FLAGS_DEFAULT);
+    RValue refused = CallValue("particle_add", {broken});
+    EXPECT_EQ(RValue_GetKind(&refused), VALUE_UNDEFINED);
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0],
+              "particle_add emitters[1].mode invalid value (2) needs to be a valid particle emitter mode constant");
+    EXPECT_EQ(ParticleType_Count(), types);
+    EXPECT_EQ(ParticleSystemAsset_Get(2), nullptr);
+    int32_t filled = 0;
+    for (int32_t i = 0; i < ParticleEmitterAsset_TableSize(); ++i) filled += ParticleEmitterAsset_Get(i) != nullptr;
+    EXPECT_EQ(filled, emitterSlots);  // the refused record is gone again
+
+    // Wrong kinds: an int32 origin, a parttype that is neither a reference nor a struct.
+    struct Case {
+        const char* member;
+        RValue value;
+        bool inEmitter;
+        std::string message;
+    } cases[] = {
+        {"xorigin", RValue_MakeInt32(3), false, "particle_add xorigin invalid type (int32) needs to be a number"},
+        {"parttype", Num(5), true,
+         "particle_add emitters[0].parttype invalid type (number) needs to be a particle type ref or a struct"},
+    };
+    for (Case& c : cases) {
+        raised.clear();
+        RValue v = CallValue("particle_get_info", {Num(0)});
+        CScriptObject* target = c.inEmitter ? Member(v, "emitters")->arr->values[0].obj : v.obj;
+        target->SetMemberValue(c.member, &c.value, RVALUE_FLAGS_DEFAULT);
+        RValue r = CallValue("particle_add", {v});
+        EXPECT_EQ(RValue_GetKind(&r), VALUE_UNDEFINED) << c.member;
+        ASSERT_EQ(raised.size(), 1u) << c.member;
+        EXPECT_EQ(raised[0], c.message);
+    }
+    raised.clear();
+    // A running system without emitters gives a struct with an empty list.
+    const auto system = static_cast<int32_t>(Call("part_system_create", {}));
+    RValue ok = CallValue("particle_add", {CallValue("part_system_get_info", {SystemRef(system)})});
+    EXPECT_EQ(Ref_Index(&ok), 5);  // the refused three kept their indices
+    RValue okInfo = CallValue("particle_get_info", {Num(5)});
+    EXPECT_EQ(Member(okInfo, "emitters")->arr->length, 0);
+    EXPECT_TRUE(raised.empty());
+    RValue_Free(&okInfo);
+    RValue_Free(&info);
+    RValue_Free(&again);
+}
+
 }  // namespace
