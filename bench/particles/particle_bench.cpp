@@ -94,8 +94,17 @@ struct Soa {
     std::vector<float> x, y, speed, dir, xsize, ysize, alpha;
     std::vector<int32_t> age, life, seed, colour;
     explicit Soa(size_t n)
-        : x(n), y(n), speed(n, 1), dir(n, 45), xsize(n, 1), ysize(n, 1), alpha(n, 1), age(n), life(n, 1000000000),
-          seed(n, 7), colour(n) {}
+        : x(n),
+          y(n),
+          speed(n, 1),
+          dir(n, 45),
+          xsize(n, 1),
+          ysize(n, 1),
+          alpha(n, 1),
+          age(n),
+          life(n, 1000000000),
+          seed(n, 7),
+          colour(n) {}
 };
 
 float Wiggle(int32_t age, int32_t seed, int32_t period, int32_t phase) {
@@ -116,7 +125,8 @@ void Reference(benchmark::State& state, bool draw) {
             p.x[i] += std::cos(d) * sp;
             p.y[i] -= std::sin(d) * sp;
             const float f = std::min(2.0f, 2.0f * static_cast<float>(p.age[i]) / static_cast<float>(p.life[i]));
-            p.colour[i] = static_cast<int32_t>(f < 1 ? Colour_Merge(0x0000FF, 0x00FF00, f) : Colour_Merge(0x00FF00, 0xFF0000, f - 1));
+            p.colour[i] = static_cast<int32_t>(f < 1 ? Colour_Merge(0x0000FF, 0x00FF00, f)
+                                                     : Colour_Merge(0x00FF00, 0xFF0000, f - 1));
             p.alpha[i] = 1 - f * 0.5f;
         }
         if (draw) {

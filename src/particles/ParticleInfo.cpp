@@ -215,8 +215,8 @@ public:
     EmitterReader(AddState& st, int32_t j) : m_st(st), m_j(j) {}
 
     bool WrongKind(const char* member, const RValue* v, const char* wanted) {
-        return Refuse(m_st, "%s emitters[%d].%s invalid type (%s) needs to be a %s", Function_CurrentName(), m_j, member,
-                      RValue_KindName(v), wanted);
+        return Refuse(m_st, "%s emitters[%d].%s invalid type (%s) needs to be a %s", Function_CurrentName(), m_j,
+                      member, RValue_KindName(v), wanted);
     }
     bool BadValue(const char* member, double value, const char* what) {
         return Refuse(m_st, "%s emitters[%d].%s invalid value (%d) needs to be a valid %s constant",
@@ -249,15 +249,16 @@ public:
 
     bool ReadType(CScriptObject* o, CParticleType* t) {
         if (const RValue* v = Own(o, "sprite")) {
-            if (RValue_GetKind(v) != VALUE_REF || Ref_Tag(v) != REFTAG_SPRITE) return WrongKind("parttype.sprite", v, "sprite ref");
+            if (RValue_GetKind(v) != VALUE_REF || Ref_Tag(v) != REFTAG_SPRITE)
+                return WrongKind("parttype.sprite", v, "sprite ref");
             t->sprite = Ref_Index(v);
         }
         double d = 0;
         bool found = false;
         if (!Real(o, "frame", "parttype.frame", &d, &found)) return false;
         if (found) t->frame = Whole(d);
-        if (!Flag(o, "animate", "parttype.animate", &t->animate) || !Flag(o, "stretch", "parttype.stretch", &t->stretch) ||
-            !Flag(o, "random", "parttype.random", &t->random))
+        if (!Flag(o, "animate", "parttype.animate", &t->animate) ||
+            !Flag(o, "stretch", "parttype.stretch", &t->stretch) || !Flag(o, "random", "parttype.random", &t->random))
             return false;
         if (!Real(o, "shape", "parttype.shape", &d, &found)) return false;
         if (found) {
@@ -268,20 +269,25 @@ public:
             const char* name;
             float* field;
         };
-        const FloatField sizes[] = {{"size_xmin", &t->size_xmin},       {"size_xmax", &t->size_xmax},
-                                    {"size_ymin", &t->size_ymin},       {"size_ymax", &t->size_ymax},
-                                    {"size_xincr", &t->size_xincr},     {"size_yincr", &t->size_yincr},
-                                    {"size_xwiggle", &t->size_xwiggle}, {"size_ywiggle", &t->size_ywiggle},
-                                    {"xscale", &t->xscale},             {"yscale", &t->yscale}};
+        const FloatField sizes[] = {{"size_xmin", &t->size_xmin},
+                                    {"size_xmax", &t->size_xmax},
+                                    {"size_ymin", &t->size_ymin},
+                                    {"size_ymax", &t->size_ymax},
+                                    {"size_xincr", &t->size_xincr},
+                                    {"size_yincr", &t->size_yincr},
+                                    {"size_xwiggle", &t->size_xwiggle},
+                                    {"size_ywiggle", &t->size_ywiggle},
+                                    {"xscale", &t->xscale},
+                                    {"yscale", &t->yscale}};
         if (!Floats(o, sizes, std::size(sizes))) return false;
         struct IntField {
             const char* name;
             int32_t* field;
             bool isType;
         };
-        const IntField ints[] = {{"life_min", &t->life_min, false},     {"life_max", &t->life_max, false},
-                                 {"death_type", &t->death_type, true},  {"death_number", &t->death_number, false},
-                                 {"step_type", &t->step_type, true},    {"step_number", &t->step_number, false}};
+        const IntField ints[] = {{"life_min", &t->life_min, false},    {"life_max", &t->life_max, false},
+                                 {"death_type", &t->death_type, true}, {"death_number", &t->death_number, false},
+                                 {"step_type", &t->step_type, true},   {"step_number", &t->step_number, false}};
         for (const IntField& f : ints) {
             const std::string path = std::string("parttype.") + f.name;
             if (f.isType) {
@@ -291,13 +297,12 @@ public:
             if (!Real(o, f.name, path.c_str(), &d, &found)) return false;
             if (found) *f.field = Whole(d);
         }
-        const FloatField motion[] = {{"speed_min", &t->speed_min},     {"speed_max", &t->speed_max},
-                                     {"speed_incr", &t->speed_incr},   {"speed_wiggle", &t->speed_wiggle},
-                                     {"dir_min", &t->dir_min},         {"dir_max", &t->dir_max},
-                                     {"dir_incr", &t->dir_incr},       {"dir_wiggle", &t->dir_wiggle},
-                                     {"grav_amount", &t->grav_amount}, {"grav_dir", &t->grav_dir},
-                                     {"ang_min", &t->ang_min},         {"ang_max", &t->ang_max},
-                                     {"ang_incr", &t->ang_incr},       {"ang_wiggle", &t->ang_wiggle}};
+        const FloatField motion[] = {
+            {"speed_min", &t->speed_min},       {"speed_max", &t->speed_max},   {"speed_incr", &t->speed_incr},
+            {"speed_wiggle", &t->speed_wiggle}, {"dir_min", &t->dir_min},       {"dir_max", &t->dir_max},
+            {"dir_incr", &t->dir_incr},         {"dir_wiggle", &t->dir_wiggle}, {"grav_amount", &t->grav_amount},
+            {"grav_dir", &t->grav_dir},         {"ang_min", &t->ang_min},       {"ang_max", &t->ang_max},
+            {"ang_incr", &t->ang_incr},         {"ang_wiggle", &t->ang_wiggle}};
         if (!Floats(o, motion, std::size(motion))) return false;
         if (!Flag(o, "ang_relative", "parttype.ang_relative", &t->ang_relative)) return false;
         t->color_mode = 2;
@@ -347,9 +352,9 @@ public:
             double* mn;
             double* mx;
             int32_t* u;
-        } timings[] = {{"delay_min", "delay_max", "delay_unit", &e->delay_min, &e->delay_max, &e->delay_unit},
-                       {"interval_min", "interval_max", "interval_unit", &e->interval_min, &e->interval_max,
-                        &e->interval_unit}};
+        } timings[] = {
+            {"delay_min", "delay_max", "delay_unit", &e->delay_min, &e->delay_max, &e->delay_unit},
+            {"interval_min", "interval_max", "interval_unit", &e->interval_min, &e->interval_max, &e->interval_unit}};
         for (const Timing& tm : timings) {
             if (!Real(o, tm.min, tm.min, tm.mn, &found) || !Real(o, tm.max, tm.max, tm.mx, &found)) return false;
             if (!Real(o, tm.unit, tm.unit, &d, &found)) return false;
@@ -406,15 +411,18 @@ int32_t AddFromStruct(CScriptObject* top) {
     st.asset = ParticleSystemAsset_Create();
     const char* name = Function_CurrentName();
     if (const RValue* v = Own(top, "xorigin")) {
-        if (!IsReal(v)) return Refuse(st, "%s xorigin invalid type (%s) needs to be a number", name, RValue_KindName(v)), -1;
+        if (!IsReal(v))
+            return Refuse(st, "%s xorigin invalid type (%s) needs to be a number", name, RValue_KindName(v)), -1;
         st.asset->xorigin = Whole(v->real);
     }
     if (const RValue* v = Own(top, "yorigin")) {
-        if (!IsReal(v)) return Refuse(st, "%s yorigin invalid type (%s) needs to be a number", name, RValue_KindName(v)), -1;
+        if (!IsReal(v))
+            return Refuse(st, "%s yorigin invalid type (%s) needs to be a number", name, RValue_KindName(v)), -1;
         st.asset->yorigin = Whole(v->real);
     }
     if (const RValue* v = Own(top, "oldtonew")) {
-        if (!IsBoolOrReal(v)) return Refuse(st, "%s oldtonew invalid type (%s) needs to be a bool", name, RValue_KindName(v)), -1;
+        if (!IsBoolOrReal(v))
+            return Refuse(st, "%s oldtonew invalid type (%s) needs to be a bool", name, RValue_KindName(v)), -1;
         st.asset->newToOld = NonZero(v) ? 0 : 1;
     }
     if (const RValue* v = Own(top, "global_space")) {

@@ -121,8 +121,12 @@ TEST_F(BuilderGameTest, MutatedChunksAreReadOrRefusedNeverOverrun) {
         for (int c = 0; c < changes; ++c) {
             const uint32_t at = random() % length;
             if (random() % 2 && at + 4 <= length) {
-                const uint32_t words[] = {0, 0xFFFFFFFFu, 0x7FFFFFFFu, static_cast<uint32_t>(file.size()),
-                                          static_cast<uint32_t>(file.size() - 2), static_cast<uint32_t>(random())};
+                const uint32_t words[] = {0,
+                                          0xFFFFFFFFu,
+                                          0x7FFFFFFFu,
+                                          static_cast<uint32_t>(file.size()),
+                                          static_cast<uint32_t>(file.size() - 2),
+                                          static_cast<uint32_t>(random())};
                 const uint32_t w = words[random() % 6];
                 std::memcpy(body + (at & ~3u), &w, 4);
             } else {
