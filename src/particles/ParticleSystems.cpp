@@ -111,6 +111,17 @@ int32_t ParticleSystem_SortedCapacity() { return g_sortedCapacity; }
 
 int32_t ParticleSystem_DenseSize() { return static_cast<int32_t>(g_dense.size()); }
 
+void ParticleSystem_UpdateAutomatic() {
+    // No script runs in an update, so the tables keep their shape; reading
+    // them in place keeps the frame free of allocations.
+    for (size_t i = 0; i < g_dense.size(); ++i) {
+        if (g_dense[i] && g_dense[i]->automaticUpdate) ParticleSystem_Update(static_cast<int32_t>(i));
+    }
+    for (size_t i = 0; i < g_sorted.size(); ++i) {
+        if (g_sorted[i]->automaticUpdate) ParticleSystem_Update(g_sorted[i]->id);
+    }
+}
+
 std::vector<int32_t> ParticleSystem_Ids() {
     std::vector<int32_t> ids;
     for (const CParticleSystem* s : g_dense) {

@@ -285,9 +285,4 @@ void ParticleSystem_Update(int32_t id) {
     }
 }
 
-void Particles_UpdateAll() {
-    for (int32_t id : ParticleSystem_Ids()) {
-        CParticleSystem* s = ParticleSystem_Get(id);
-        if (s && s->automaticUpdate) ParticleSystem_Update(id);
-    }
-}
+void Particles_UpdateAll() { ParticleSystem_UpdateAutomatic(); }

@@ -172,6 +172,7 @@ void ParticleEmitter_MoveParticles(int32_t systemId, int32_t index);
 void ParticleEmitter_UpdateAppearance(int32_t systemId, int32_t index);
 // The frame's particles phase: steps every automatic system in table order.
 void Particles_UpdateAll();
+void ParticleSystem_UpdateAutomatic();
 // Wiggle in [-1, 1] of a particle's age and seed for a period and phase.
 float Particle_Wiggle(int32_t age, int32_t seed, int32_t period, int32_t phase);
 

@@ -371,6 +371,19 @@ TEST_F(UpdateTest, SpawnsAtStepAndDeathAndTheirLimits) {
     EXPECT_EQ(Emitter()->count, 0);
 }
 
+TEST_F(UpdateTest, TheFramePhaseStepsOnlyAutomaticSystems) {
+    const int32_t manual = NewSystem();
+    const int32_t explicitId = ParticleSystem_Create(-1, true, ParticleSystem_CreateElement(-1),
+                                                     PARTICLE_SYSTEM_EXPLICIT_ID_BASE + 9);
+    for (int32_t s : {system, manual, explicitId}) Particles_CreateAt(s, 0, 0, type, 1, false, 0);
+    ParticleSystem_Get(manual)->automaticUpdate = false;
+    Particles_UpdateAll();
+    Particles_UpdateAll();
+    EXPECT_EQ(ParticleSystem_Get(system)->emitters[0]->particles[0].age, 2);
+    EXPECT_EQ(ParticleSystem_Get(manual)->emitters[0]->particles[0].age, 0);
+    EXPECT_EQ(ParticleSystem_Get(explicitId)->emitters[0]->particles[0].age, 2);
+}
+
 TEST_F(UpdateTest, TheSystemMatrixTurnsCounterClockwise) {
     CParticleSystem* s = ParticleSystem_Get(system);
     s->xdraw = 100, s->ydraw = 100, s->angle = 90;
