@@ -373,8 +373,8 @@ TEST_F(UpdateTest, SpawnsAtStepAndDeathAndTheirLimits) {
 
 TEST_F(UpdateTest, TheFramePhaseStepsOnlyAutomaticSystems) {
     const int32_t manual = NewSystem();
-    const int32_t explicitId = ParticleSystem_Create(-1, true, ParticleSystem_CreateElement(-1),
-                                                     PARTICLE_SYSTEM_EXPLICIT_ID_BASE + 9);
+    const int32_t explicitId =
+        ParticleSystem_Create(-1, true, ParticleSystem_CreateElement(-1), PARTICLE_SYSTEM_EXPLICIT_ID_BASE + 9);
     for (int32_t s : {system, manual, explicitId}) Particles_CreateAt(s, 0, 0, type, 1, false, 0);
     ParticleSystem_Get(manual)->automaticUpdate = false;
     Particles_UpdateAll();
