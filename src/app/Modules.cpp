@@ -17,6 +17,7 @@
 #include "library/ds/DsModule.h"
 #include "library/files/FilesModule.h"
 #include "network/NetworkModule.h"
+#include "particles/ParticlesModule.h"
 #include "runtime/RuntimeModule.h"
 #include "vm/VMModule.h"
 
@@ -46,6 +47,8 @@ const Module* const kModules[] = {
     &g_DebugModule,     // debugger link
     &kHostModule,       // stand-ins
     &g_FilesModule,     // JSON, zip, CSV, async buffer saves
+    // particle types, systems and emitters
+    &g_ParticlesModule,
 };
 
 }  // namespace

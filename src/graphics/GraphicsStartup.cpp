@@ -71,6 +71,7 @@ void Graphics_DrawFrame() {
     Graphics_ClearColour(g_GameOptions.windowColour | 0xFF000000u);
     if (g_CurrentRoom) Graphics_SetView2D(0, 0, float(g_CurrentRoom->width), float(g_CurrentRoom->height), 0);
     Instance_PerformEventAll(kEventDraw, 0);
+    g_ParticleHooks.drawRoom();
     Graphics_FlushBatch();
 }
 

@@ -8,6 +8,7 @@
 #include "layers/Layers.h"
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
+#include "runtime/SubsystemHooks.h"
 #include "vm/Error.h"
 
 namespace {
@@ -318,10 +319,13 @@ void LayerElement_Start(CRoom* room, CLayer* layer, CLayerElement* element) {
     case LAYER_ELEMENT_TILEMAP:
     case LAYER_ELEMENT_TILE:
     case LAYER_ELEMENT_TEXT:
-    case LAYER_ELEMENT_PARTICLES:
     case LAYER_ELEMENT_SEQUENCE:
-        // Particle systems and sequence instances come with their subsystems.
+        // Sequence instances come with their subsystem.
         element->started = 1;
+        return;
+    case LAYER_ELEMENT_PARTICLES:
+        element->started = 1;
+        g_ParticleHooks.elementStart(element);
         return;
     default:
         return;

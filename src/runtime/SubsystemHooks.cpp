@@ -163,8 +163,12 @@ constexpr CameraHooks kCameras = {
     .roomSize = RunningRoomSize,
 };
 
-constexpr ParticleHooks kParticles = {
-    .roomStart = NothingRoom, .roomEnd = NothingRoom, .update = Nothing, .applyDepths = Nothing};
+constexpr ParticleHooks kParticles = {.roomStart = NothingRoom,
+                                      .roomEnd = NothingRoom,
+                                      .update = Nothing,
+                                      .applyDepths = Nothing,
+                                      .drawRoom = Nothing,
+                                      .elementStart = [](CLayerElement*) {}};
 
 constexpr WindowHooks kWindow = {
     .fitToRoom = NothingRoom, .pausedWhileInactive = Never, .occluded = Never, .wallpaperLink = Nothing};

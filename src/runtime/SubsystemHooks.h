@@ -178,12 +178,18 @@ struct CameraHooks {
 };
 extern CameraHooks g_CameraHooks;
 
+struct CLayerElement;
+
 // ---- particles ----------------------------------------------------------------------------------------
 struct ParticleHooks {
     void (*roomStart)(CRoom* room);  // attach systems, clear effect systems; default: nothing
     void (*roomEnd)(CRoom* room);    // detach systems; default: nothing
     void (*update)();                // the frame's particles phase; default: nothing
     void (*applyDepths)();           // sub-tick: system depth changes; default: nothing
+    void (*drawRoom)();              // the room's particle elements, deepest first; default: nothing
+    // A room-data particle element starts: makes its asset's system when it
+    // has none. Default: nothing.
+    void (*elementStart)(CLayerElement* element);
 };
 extern ParticleHooks g_ParticleHooks;
 

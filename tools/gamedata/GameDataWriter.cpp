@@ -96,6 +96,9 @@ private:
     void readSounds();
     void readDataFiles(GameImage& image) const;
     void writeSond();
+    void writePsem();
+    void writePsys();
+    int32_t particleSystemIndex(const std::string& name, const std::string& where) const;
     void writeAgrp();
     void writeLang();
     void writeAudo(ByteWriter& w, size_t group, uint32_t base);
@@ -130,6 +133,7 @@ private:
     std::vector<std::pair<std::string, std::vector<uint8_t>>> m_streamFiles;
     std::vector<std::string> m_soundStreamName;
     std::vector<int32_t> m_roomOrder;
+    int32_t m_particleElements = 0;  // particle elements written so far (their default ids)
 };
 
 void ImageWriter::index() {
@@ -295,6 +299,10 @@ GameImage ImageWriter::write() {
     chunk("GLOB", [&] { writeGlob(); });
     chunk("OBJT", [&] { writeObjt(); });
     chunk("ROOM", [&] { writeRoomChunk(); });
+    if (!m_p.emitters.empty() || !m_p.particleSystems.empty()) {
+        chunk("PSEM", [&] { writePsem(); });
+        chunk("PSYS", [&] { writePsys(); });
+    }
     if (!m_p.sounds.empty() || !m_p.audioGroups.empty()) {
         readSounds();
         chunk("SOND", [&] { writeSond(); });
@@ -498,6 +506,83 @@ void ImageWriter::writeScpt() {
 void ImageWriter::writeGlob() {
     m_w.u32(static_cast<uint32_t>(m_p.globalInit.size()));
     for (const auto& name : m_p.globalInit) m_w.i32(codeIndex(name, "the global initialisation list"));
+}
+
+int32_t ImageWriter::particleSystemIndex(const std::string& name, const std::string& where) const {
+    for (size_t i = 0; i < m_p.particleSystems.size(); ++i)
+        if (m_p.particleSystems[i].name == name) return static_cast<int32_t>(i);
+    throw BuildError(where + " names particle system " + quoted(name) + ", which is not a particle system");
+}
+
+// Emitter assets: 236-byte entries, the emitter's settings and its particle
+// type's.
+void ImageWriter::writePsem() {
+    m_w.u32(1);
+    offsetList(
+        m_p.emitters.size(), [](size_t) { return true; },
+        [&](size_t i) {
+            const EmitterDesc& e = m_p.emitters[i];
+            m_w.u32(m_pool.ref(e.name));
+            m_w.i32(e.enabled ? 1 : 0);
+            m_w.i32(e.mode);
+            m_w.f32(e.number);
+            m_w.i32(e.relative ? 1 : 0);
+            m_w.f32(e.delayMin);
+            m_w.f32(e.delayMax);
+            m_w.i32(e.delayUnit);
+            m_w.f32(e.intervalMin);
+            m_w.f32(e.intervalMax);
+            m_w.i32(e.intervalUnit);
+            m_w.i32(e.distribution);
+            m_w.i32(e.regionShape);
+            for (float f : {e.cx, e.cy, e.width, e.height}) m_w.f32(f);
+            m_w.u32(0);
+            m_w.i32(e.sprite);
+            m_w.i32(e.shape);
+            m_w.f32(e.frame);
+            m_w.i32(e.animate ? 1 : 0);
+            m_w.i32(e.stretch ? 1 : 0);
+            m_w.i32(e.randomFrame ? 1 : 0);
+            for (uint32_t c : e.colours) m_w.u32(c);
+            m_w.i32(e.additive ? 1 : 0);
+            for (float f :
+                 {e.lifeMin,   e.lifeMax,     e.xscale,        e.yscale,           e.sizeMin,    e.sizeMax,  e.sizeMin,
+                  e.sizeMax,   e.sizeIncr,    e.sizeIncr,      e.sizeWiggle,       e.sizeWiggle, e.speedMin, e.speedMax,
+                  e.speedIncr, e.speedWiggle, e.gravityAmount, e.gravityDirection, e.dirMin,     e.dirMax,   e.dirIncr,
+                  e.dirWiggle, e.angMin,      e.angMax,        e.angIncr,          e.angWiggle})
+                m_w.f32(f);
+            m_w.i32(e.angRelative ? 1 : 0);
+            m_w.i32(e.deathType);
+            m_w.i32(e.deathNumber);
+            m_w.i32(e.stepType);
+            m_w.i32(e.stepNumber);
+        });
+}
+
+// System assets: name, origin, draw order, global space and the emitters'
+// positions in PSEM.
+void ImageWriter::writePsys() {
+    m_w.u32(1);
+    offsetList(
+        m_p.particleSystems.size(), [](size_t) { return true; },
+        [&](size_t i) {
+            const ParticleSystemDesc& p = m_p.particleSystems[i];
+            m_w.u32(m_pool.ref(p.name));
+            m_w.i32(p.xorigin);
+            m_w.i32(p.yorigin);
+            m_w.i32(p.newToOld ? 1 : 0);
+            m_w.i32(p.globalSpace ? 1 : 0);
+            m_w.u32(static_cast<uint32_t>(p.emitters.size()));
+            for (const std::string& name : p.emitters) {
+                int32_t index = -1;
+                for (size_t k = 0; k < m_p.emitters.size(); ++k)
+                    if (m_p.emitters[k].name == name) index = static_cast<int32_t>(k);
+                if (index < 0)
+                    throw BuildError("particle system " + quoted(p.name) + " names emitter " + quoted(name) +
+                                     ", which is not an emitter");
+                m_w.i32(index);
+            }
+        });
 }
 
 void ImageWriter::writeObjt() {
@@ -704,12 +789,32 @@ void ImageWriter::writeLayer(const LayerDesc& l, const std::vector<uint32_t>& in
         for (uint32_t id : instanceIds) m_w.u32(id);
         break;
     case kLayerAssets: {
-        // Legacy tiles, sprites, sequences, particle systems, text items: all empty.
+        // Legacy tiles, sprites, sequences, particle systems, text items:
+        // only the particle systems are written.
         std::vector<size_t> slots;
         for (int k = 0; k < 5; ++k) slots.push_back(m_w.reserve32());
-        for (size_t at : slots) {
-            m_w.patch32(at, m_w.pos32());
-            m_w.u32(0);
+        for (size_t k = 0; k < slots.size(); ++k) {
+            m_w.patch32(slots[k], m_w.pos32());
+            if (k != 3) {
+                m_w.u32(0);
+                continue;
+            }
+            offsetList(
+                l.particles.size(), [](size_t) { return true; },
+                [&](size_t i) {
+                    const ParticleElementDesc& p = l.particles[i];
+                    const std::string where = "the particles of layer " + quoted(l.name);
+                    m_w.u32(p.name.empty() ? 0 : m_pool.ref(p.name));
+                    m_w.i32(p.id >= 0 ? p.id : 0x800000 + m_particleElements);
+                    ++m_particleElements;
+                    m_w.i32(particleSystemIndex(p.system, where));
+                    m_w.i32(p.x);
+                    m_w.i32(p.y);
+                    m_w.f32(p.xscale);
+                    m_w.f32(p.yscale);
+                    m_w.u32(p.colour);
+                    m_w.f32(p.angle);
+                });
         }
         break;
     }

@@ -166,6 +166,17 @@ enum LayerType : int32_t {
     kLayerEffect = 6,
 };
 
+// A particle-system element on an assets layer: an instance of a particle
+// system asset placed in the room.
+struct ParticleElementDesc {
+    std::string name;
+    std::string system;  // particle system asset by name
+    int32_t id = -1;     // system id; -1: 0x800000 + the element's position in the game
+    int32_t x = 0, y = 0;
+    float xscale = 1, yscale = 1, angle = 0;
+    uint32_t colour = 0xFFFFFFFFu;  // blend colour, alpha in the high byte
+};
+
 struct LayerDesc {
     std::string name;
     int32_t id = -1;  // -1: assigned by the writer
@@ -185,6 +196,8 @@ struct LayerDesc {
     int32_t tileset = -1;
     int32_t tilesWide = 0, tilesHigh = 0;
     std::vector<uint32_t> tiles;
+    // assets
+    std::vector<ParticleElementDesc> particles;
 };
 
 struct RoomDesc {
@@ -223,6 +236,44 @@ struct AudioGroupDesc {
     std::string file;  // the group's data file; empty: "<name>.dat"
 };
 
+// An emitter of a particle system asset with the particle type it emits.
+struct EmitterDesc {
+    std::string name;
+    bool enabled = true;
+    int32_t mode = 0;  // 0 stream, 1 burst
+    float number = 1;
+    bool relative = false;
+    float delayMin = 0, delayMax = 0;
+    int32_t delayUnit = 1;
+    float intervalMin = 0, intervalMax = 0;
+    int32_t intervalUnit = 1;
+    int32_t distribution = 0, regionShape = 0;
+    float cx = 0, cy = 0, width = 0, height = 0;
+    // the particle type
+    int32_t sprite = -1, shape = 1;
+    float frame = 0;
+    bool animate = true, stretch = false, randomFrame = false;
+    uint32_t colours[3] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};  // alpha in the high byte
+    bool additive = false;
+    float lifeMin = 100, lifeMax = 100;
+    float xscale = 1, yscale = 1;
+    float sizeMin = 1, sizeMax = 1, sizeIncr = 0, sizeWiggle = 0;  // both axes
+    float speedMin = 0, speedMax = 0, speedIncr = 0, speedWiggle = 0;
+    float gravityAmount = 0, gravityDirection = 270;
+    float dirMin = 0, dirMax = 0, dirIncr = 0, dirWiggle = 0;
+    float angMin = 0, angMax = 0, angIncr = 0, angWiggle = 0;
+    bool angRelative = false;
+    int32_t deathType = 0, deathNumber = 0, stepType = 0, stepNumber = 0;
+};
+
+struct ParticleSystemDesc {
+    std::string name;
+    int32_t xorigin = 0, yorigin = 0;
+    bool newToOld = false;
+    bool globalSpace = false;
+    std::vector<std::string> emitters;  // by name, in editor order
+};
+
 // One language of the language table: its two names and its texts by entry
 // name. The table's entries are the entry names of every language, in the
 // order they first appear; a language without an entry has no text for it.
@@ -255,6 +306,8 @@ struct GameProject {
     std::vector<SoundDesc> sounds;
     std::vector<AudioGroupDesc> audioGroups;
     std::vector<SpriteDesc> sprites;
+    std::vector<EmitterDesc> emitters;
+    std::vector<ParticleSystemDesc> particleSystems;
     std::vector<LanguageDesc> languages;
     std::vector<DataFileDesc> dataFiles;
 };

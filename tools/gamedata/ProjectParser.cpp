@@ -90,6 +90,8 @@ private:
         Sprite,
         Sound,
         AudioGroup,
+        Emitter,
+        ParticleSystem,
         Language,
         DataFile
     };
@@ -107,6 +109,11 @@ private:
     void viewLine(const std::string& rest);
     void spriteKey(const std::string& key, const std::string& v);
     void layerLine(const std::string& rest);
+    void particlesLine(const std::string& rest);
+    void emitterKey(const std::string& key, const std::string& v);
+    void particleSystemKey(const std::string& key, const std::string& v);
+    // "N N ..." reals, exactly `count` of them.
+    std::vector<float> reals(const std::string& v, const std::string& what, size_t count) const;
     void instanceLine(const std::string& rest);
 
     // Value readers; `what` names the value in messages.
@@ -198,6 +205,14 @@ void Parser::startSection(const std::string& header) {
         m_section = Section::Sprite;
         m_project.sprites.emplace_back();
         m_project.sprites.back().name = needName("sprite");
+    } else if (kind == "emitter") {
+        m_section = Section::Emitter;
+        m_project.emitters.emplace_back();
+        m_project.emitters.back().name = needName("emitter");
+    } else if (kind == "particle_system") {
+        m_section = Section::ParticleSystem;
+        m_project.particleSystems.emplace_back();
+        m_project.particleSystems.back().name = needName("particle_system");
     } else if (kind == "language") {
         m_section = Section::Language;
         m_project.languages.push_back({needName("language"), {}, {}});
@@ -257,6 +272,12 @@ void Parser::line(const std::string& t) {
     case Section::Sprite:
         if (!assignment) fail("expected 'key = value' in [sprite]");
         return spriteKey(key, rest);
+    case Section::Emitter:
+        if (!assignment) fail("expected 'key = value' in [emitter]");
+        return emitterKey(key, rest);
+    case Section::ParticleSystem:
+        if (!assignment) fail("expected 'key = value' in [particle_system]");
+        return particleSystemKey(key, rest);
     case Section::Language: {
         LanguageDesc& l = m_project.languages.back();
         if (assignment && key == "code") {
@@ -283,6 +304,88 @@ void Parser::line(const std::string& t) {
     }
     case Section::Code: break;
     }
+}
+
+std::vector<float> Parser::reals(const std::string& v, const std::string& what, size_t count) const {
+    const auto ws = words(v);
+    if (ws.size() != count) fail("'" + what + "' takes " + std::to_string(count) + " numbers");
+    std::vector<float> out;
+    for (const auto& w : ws) out.push_back(real(w, what));
+    return out;
+}
+
+void Parser::emitterKey(const std::string& key, const std::string& v) {
+    EmitterDesc& e = m_project.emitters.back();
+    auto four = [&](float* a, float* b, float* c, float* d) {
+        const auto r = reals(v, key, 4);
+        *a = r[0], *b = r[1], *c = r[2], *d = r[3];
+    };
+    auto timing = [&](float* mn, float* mx, int32_t* unit) {
+        const auto ws = words(v);
+        if (ws.size() != 3 || (ws[2] != "frames" && ws[2] != "seconds"))
+            fail("'" + key + "' takes MIN MAX frames|seconds");
+        *mn = real(ws[0], key), *mx = real(ws[1], key), *unit = ws[2] == "frames" ? 1 : 0;
+    };
+    if (key == "enabled") e.enabled = boolean(v, key);
+    else if (key == "mode") {
+        if (v != "stream" && v != "burst") fail("'mode' is stream or burst");
+        e.mode = v == "burst" ? 1 : 0;
+    } else if (key == "number") e.number = real(v, key);
+    else if (key == "relative") e.relative = boolean(v, key);
+    else if (key == "delay") timing(&e.delayMin, &e.delayMax, &e.delayUnit);
+    else if (key == "interval") timing(&e.intervalMin, &e.intervalMax, &e.intervalUnit);
+    else if (key == "distribution") e.distribution = static_cast<int32_t>(integer(v, key, 0, 2));
+    else if (key == "region_shape") e.regionShape = static_cast<int32_t>(integer(v, key, 0, 3));
+    else if (key == "region") four(&e.cx, &e.cy, &e.width, &e.height);
+    else if (key == "sprite") e.sprite = i32(v, key);
+    else if (key == "shape") e.shape = static_cast<int32_t>(integer(v, key, 0, 13));
+    else if (key == "frame") e.frame = real(v, key);
+    else if (key == "animate") e.animate = boolean(v, key);
+    else if (key == "stretch") e.stretch = boolean(v, key);
+    else if (key == "random_frame") e.randomFrame = boolean(v, key);
+    else if (key == "colours" || key == "colors") {
+        const auto ws = words(v);
+        if (ws.size() != 3) fail("'" + key + "' takes three colours (alpha in the high byte)");
+        for (int i = 0; i < 3; ++i) e.colours[i] = u32(ws[static_cast<size_t>(i)], key);
+    } else if (key == "additive") e.additive = boolean(v, key);
+    else if (key == "life") {
+        const auto r = reals(v, key, 2);
+        e.lifeMin = r[0], e.lifeMax = r[1];
+    } else if (key == "scale") {
+        const auto r = reals(v, key, 2);
+        e.xscale = r[0], e.yscale = r[1];
+    } else if (key == "size") four(&e.sizeMin, &e.sizeMax, &e.sizeIncr, &e.sizeWiggle);
+    else if (key == "speed") four(&e.speedMin, &e.speedMax, &e.speedIncr, &e.speedWiggle);
+    else if (key == "direction") four(&e.dirMin, &e.dirMax, &e.dirIncr, &e.dirWiggle);
+    else if (key == "orientation") four(&e.angMin, &e.angMax, &e.angIncr, &e.angWiggle);
+    else if (key == "orientation_relative") e.angRelative = boolean(v, key);
+    else if (key == "gravity") {
+        const auto r = reals(v, key, 2);
+        e.gravityAmount = r[0], e.gravityDirection = r[1];
+    } else if (key == "death") {
+        const auto ws = words(v);
+        if (ws.size() != 2) fail("'death' takes TYPE NUMBER");
+        e.deathType = i32(ws[0], key), e.deathNumber = i32(ws[1], key);
+    } else if (key == "step") {
+        const auto ws = words(v);
+        if (ws.size() != 2) fail("'step' takes TYPE NUMBER");
+        e.stepType = i32(ws[0], key), e.stepNumber = i32(ws[1], key);
+    } else fail("unknown key '" + key + "' in [emitter]");
+}
+
+void Parser::particleSystemKey(const std::string& key, const std::string& v) {
+    ParticleSystemDesc& p = m_project.particleSystems.back();
+    if (key == "origin") {
+        const auto ws = words(v);
+        if (ws.size() != 2) fail("'origin' takes X Y");
+        p.xorigin = i32(ws[0], key), p.yorigin = i32(ws[1], key);
+    } else if (key == "draw_order") {
+        if (v != "old_to_new" && v != "new_to_old") fail("'draw_order' is old_to_new or new_to_old");
+        p.newToOld = v == "new_to_old";
+    } else if (key == "global_space") p.globalSpace = boolean(v, key);
+    else if (key == "emitters") {
+        for (const auto& w : words(v)) p.emitters.push_back(name(w, "emitter"));
+    } else fail("unknown key '" + key + "' in [particle_system]");
 }
 
 void Parser::gameKey(const std::string& key, const std::string& v) {
@@ -414,6 +517,7 @@ void Parser::roomLine(const std::string& key, const std::string& rest, bool assi
         if (key == "view") return viewLine(rest);
         if (key == "layer") return layerLine(rest);
         if (key == "instance") return instanceLine(rest);
+        if (key == "particles") return particlesLine(rest);
         if (key == "tiles") {
             if (r.layers.empty() || r.layers.back().type != kLayerTilemap) fail("'tiles' follows a tilemap layer");
             for (const auto& w : words(rest)) r.layers.back().tiles.push_back(u32(w, "tile"));
@@ -501,6 +605,38 @@ void Parser::layerLine(const std::string& rest) {
         else fail("unknown layer setting '" + k + "'");
     }
     m_project.rooms.back().layers.push_back(l);
+}
+
+// particles SYSTEM X Y [layer=NAME] [id=N] [name=TEXT] [scale_x=..] [scale_y=..] [rotation=..] [colour=..]:
+// a particle system asset placed on the assets layer declared last (or the
+// one named).
+void Parser::particlesLine(const std::string& rest) {
+    RoomDesc& r = m_project.rooms.back();
+    auto ws = words(rest);
+    if (ws.size() < 3) fail("expected 'particles SYSTEM X Y key=value...'");
+    ParticleElementDesc p;
+    p.system = name(ws[0], "particle system");
+    p.x = i32(ws[1], "x");
+    p.y = i32(ws[2], "y");
+    int layer = -1;
+    for (size_t k = r.layers.size(); k-- > 0 && layer < 0;)
+        if (r.layers[k].type == kLayerAssets) layer = static_cast<int>(k);
+    for (const auto& [k, v] : pairs(ws, 3)) {
+        if (k == "layer") {
+            layer = -1;
+            for (size_t i = 0; i < r.layers.size(); ++i)
+                if (r.layers[i].name == v && r.layers[i].type == kLayerAssets) layer = static_cast<int>(i);
+            if (layer < 0) fail("no assets layer named '" + v + "' is declared before these particles");
+        } else if (k == "id") p.id = static_cast<int32_t>(integer(v, k, 0x800000, INT32_MAX));
+        else if (k == "name") p.name = text(v);
+        else if (k == "scale_x") p.xscale = real(v, k);
+        else if (k == "scale_y") p.yscale = real(v, k);
+        else if (k == "rotation") p.angle = real(v, k);
+        else if (k == "colour" || k == "color") p.colour = u32(v, k);
+        else fail("unknown particles setting '" + k + "'");
+    }
+    if (layer < 0) fail("'particles' needs an assets layer declared before it");
+    r.layers[static_cast<size_t>(layer)].particles.push_back(p);
 }
 
 void Parser::instanceLine(const std::string& rest) {

@@ -1,0 +1,119 @@
+#include "particles/ParticlesModule.h"
+
+#include "gamedata/GameData.h"
+#include "gamedata/GameDataImage.h"
+#include "graphics/TexturePages.h"
+#include "layers/Layers.h"
+#include "library/DebugBuiltins.h"
+#include "particles/LegacyEffects.h"
+#include "particles/ParticleAssets.h"
+#include "particles/ParticleShapes.h"
+#include "particles/Particles.h"
+#include "runtime/SubsystemHooks.h"
+
+namespace {
+
+void RoomStart(CRoom*) {
+    ParticleSystem_AttachAllToRoom();
+    LegacyEffects_Clear();
+}
+void RoomEnd(CRoom*) { ParticleSystem_DetachAllFromRoom(); }
+
+// A particle element of the room data whose system is gone makes it again
+// from its asset, under the id the room gave it.
+void ElementStart(CLayerElement* e) {
+    if (ParticleSystem_Get(e->particles.system)) return;
+    if (const CParticleSystemAsset* a = ParticleSystemAsset_Get(e->particles.asset)) {
+        a->Instantiate(-1, false, e, e->particles.system);
+    }
+}
+
+// The game's embedded images stand in for the built-in shapes whose names
+// they contain; an entry whose record does not fit in the file is left out.
+void BindShapes(const ModuleGame&) {
+    std::vector<ParticleShapeEntry> entries;
+    for (const EmbeddedImage& image : GameData_EmbeddedImages()) {
+        ParticleShapeEntry entry{image.name, nullptr};
+        const uint64_t at = image.data ? static_cast<uint64_t>(image.data - g_GameImage.start) : 0;
+        if (image.data && GameImage_Contains(at, sizeof(TexturePageEntry))) {
+            entry.entry = reinterpret_cast<TexturePageEntry*>(g_GameImage.start + at);
+            TexturePageEntry_Register(entry.entry);
+        }
+        entries.push_back(entry);
+    }
+    ParticleShapes_SetEntries(std::move(entries));
+}
+
+// debug_event("ResourceCounts"): the particle tables; the other tables go
+// to the service that was there before.
+void (*g_otherCounts)(ResourceTable, ResourceTableCounts*) = nullptr;
+int32_t (*g_otherSingles)(ResourceSingle) = nullptr;
+
+void Counts(ResourceTable table, ResourceTableCounts* out) {
+    if (table == ResourceTable::ParticleType) {
+        out->count = ParticleType_Count();
+        out->allocatedSize = ParticleType_TableSize();
+        out->maxIndex = -1;
+        for (int32_t i = 0; i < out->allocatedSize; ++i) {
+            if (ParticleType_Get(i)) out->maxIndex = i;
+        }
+    } else if (table == ResourceTable::ParticleSystem) {
+        const std::vector<int32_t> ids = ParticleSystem_Ids();
+        out->count = static_cast<int32_t>(ids.size());
+        out->maxIndex = ids.empty() ? -1 : ids.back();
+        out->allocatedSize = ParticleSystem_DenseSize() + ParticleSystem_SortedCapacity();
+    } else if (g_otherCounts) {
+        g_otherCounts(table, out);
+    }
+}
+
+int32_t Singles(ResourceSingle what) {
+    if (what == ResourceSingle::ParticleEmitter) return ParticleEmitter_InUseCount();
+    return g_otherSingles ? g_otherSingles(what) : 0;
+}
+
+const ModuleChunkReader kReaders[] = {
+    {"PSEM", PSEM_Load},
+    {"PSYS", PSYS_Load},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+void Particles_Install() {
+    g_ParticleHooks.roomStart = RoomStart;
+    g_ParticleHooks.roomEnd = RoomEnd;
+    g_ParticleHooks.update = Particles_UpdateAll;
+    g_ParticleHooks.applyDepths = ParticleSystem_ApplyDepths;
+    g_ParticleHooks.drawRoom = Particles_DrawRoom;
+    g_ParticleHooks.elementStart = ElementStart;
+    if (g_LibraryHooks.resourceCounts != Counts) {
+        g_otherCounts = g_LibraryHooks.resourceCounts;
+        g_LibraryHooks.resourceCounts = Counts;
+    }
+    if (g_LibraryHooks.resourceSingleCount != Singles) {
+        g_otherSingles = g_LibraryHooks.resourceSingleCount;
+        g_LibraryHooks.resourceSingleCount = Singles;
+    }
+}
+
+void Particles_FreeAll() {
+    // Systems first: their emitters hold particles of the types.
+    ParticleSystem_DestroyAll();
+    ParticleAssets_FreeAll();
+    ParticleType_FreeAll();
+    ParticleShapes_SetEntries({});
+}
+
+// Types, assets and systems belong to one game run: freed before a run
+// loads and when it ends (while its room still exists).
+extern const Module g_ParticlesModule = {
+    .name = "particles",
+    .builtinGroup = "Particle..",
+    .installHooks = Particles_Install,
+    .chunkReaders = kReaders,
+    .registerBuiltins = Particles_RegisterBuiltins,
+    .loadBegin = Particles_FreeAll,
+    .gameLoaded = BindShapes,
+    .gameEnd = Particles_FreeAll,
+};

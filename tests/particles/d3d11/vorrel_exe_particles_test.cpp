@@ -1,0 +1,181 @@
+// Vorrel.exe under Wine draws particles: a game makes a red disk particle and
+// an additive green one over the window colour, and both are read from the
+// display at the window's client area.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "TestGames.h"
+
+#ifdef VORREL_EXE
+namespace {
+
+using namespace std::chrono_literals;
+
+const char kGame[] = R"(
+[game]
+name = exe_particles
+display_name = Particles
+format_version = 17
+window_width = 160
+window_height = 120
+flags = 0
+game_speed = 60
+debugger_disabled = true
+
+[options]
+window_colour = 0x402010
+
+[code particles_create]
+call.i part_system_create(0)
+pop.v.v global.$ps$
+call.i part_type_create(0)
+pop.v.v global.$red$
+push.i 1
+conv.i.v
+push.v global.$red$
+call.i part_type_shape(2)
+popz.v
+push.i 100000
+conv.i.v
+push.i 100000
+conv.i.v
+push.v global.$red$
+call.i part_type_life(3)
+popz.v
+push.i 255
+conv.i.v
+push.v global.$red$
+call.i part_type_colour1(2)
+popz.v
+call.i part_type_create(0)
+pop.v.v global.$glow$
+push.i 1
+conv.i.v
+push.v global.$glow$
+call.i part_type_shape(2)
+popz.v
+push.i 100000
+conv.i.v
+push.i 100000
+conv.i.v
+push.v global.$glow$
+call.i part_type_life(3)
+popz.v
+push.i 65280
+conv.i.v
+push.v global.$glow$
+call.i part_type_colour1(2)
+popz.v
+push.i 1
+conv.i.v
+push.v global.$glow$
+call.i part_type_blend(2)
+popz.v
+push.i 1
+conv.i.v
+push.v global.$red$
+push.i 60
+conv.i.v
+push.i 40
+conv.i.v
+push.v global.$ps$
+call.i part_particles_create(5)
+popz.v
+push.i 1
+conv.i.v
+push.v global.$glow$
+push.i 60
+conv.i.v
+push.i 120
+conv.i.v
+push.v global.$ps$
+call.i part_particles_create(5)
+popz.v
+
+[object obj_particles]
+event create = particles_create
+
+[room rm_main]
+width = 160
+height = 120
+instance obj_particles 0 0
+)";
+
+std::wstring HostPath(const char* path) {
+    std::wstring out = L"Z:";
+    for (const char* p = path; *p; ++p) out += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
+    return out;
+}
+
+// Each channel within a few steps: the disk's texture is sampled with
+// filtering, and its middle is opaque.
+::testing::AssertionResult Near(COLORREF got, COLORREF want) {
+    const int d[3] = {std::abs(GetRValue(got) - GetRValue(want)), std::abs(GetGValue(got) - GetGValue(want)),
+                      std::abs(GetBValue(got) - GetBValue(want))};
+    if (d[0] <= 3 && d[1] <= 3 && d[2] <= 3) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got " << int(GetRValue(got)) << "," << int(GetGValue(got)) << ","
+                                         << int(GetBValue(got)) << " want " << int(GetRValue(want)) << ","
+                                         << int(GetGValue(want)) << "," << int(GetBValue(want));
+}
+
+TEST(VorrelExeParticles, ANormalAndAnAdditiveParticleAppearInTheWindow) {
+    char temp[MAX_PATH + 1];
+    GetTempPathA(MAX_PATH + 1, temp);
+    const std::string path = std::string(temp) + "vorrel_particles_exe.win";
+    const auto image = vtest::BuildGame(kGame, "exe_particles.txt");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
+
+    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
+    const std::wstring exe = HostPath(VORREL_EXE);
+    std::wstring line = L"\"" + exe + L"\" -game \"" + std::wstring(path.begin(), path.end()) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(
+        CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+    HWND window = nullptr;
+    for (int i = 0; i < 400 && !window; ++i) {
+        for (HWND w = FindWindowW(L"ZBLumenkastZB", nullptr); w;
+             w = FindWindowExW(nullptr, w, L"ZBLumenkastZB", nullptr)) {
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            if (pid == process.dwProcessId && IsWindowVisible(w)) window = w;
+        }
+        if (!window) std::this_thread::sleep_for(50ms);
+    }
+    COLORREF plain = 0, glow = 0, back = 0;
+    if (window) {
+        std::this_thread::sleep_for(700ms);
+        POINT origin{0, 0};
+        ClientToScreen(window, &origin);
+        HDC dc = GetDC(nullptr);
+        plain = GetPixel(dc, origin.x + 40, origin.y + 60);
+        glow = GetPixel(dc, origin.x + 120, origin.y + 60);
+        back = GetPixel(dc, origin.x + 80, origin.y + 5);
+        ReleaseDC(nullptr, dc);
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    }
+    if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    DeleteFileA(path.c_str());
+    ASSERT_NE(window, nullptr) << "no visible game window";
+    EXPECT_TRUE(Near(plain, RGB(255, 0, 0))) << "normal particle";
+    // Additive: the window colour plus full green.
+    EXPECT_TRUE(Near(glow, RGB(0x10, 0xFF, 0x40))) << "additive particle";
+    EXPECT_TRUE(Near(back, RGB(0x10, 0x20, 0x40))) << "window colour";
+    EXPECT_EQ(code, 0u);
+}
+
+}  // namespace
+#endif
