@@ -6,6 +6,7 @@
 #include "app/GameHost.h"
 #include "assets/AssetsModule.h"
 #include "audio/bridge/AudioModule.h"
+#include "collision/CollisionModule.h"
 #include "core/CoreModule.h"
 #include "debug/DebugModule.h"
 #include "gamedata/GameDataModule.h"
@@ -46,6 +47,7 @@ const Module* const kModules[] = {
     &g_DebugModule,     // debugger link
     &kHostModule,       // stand-ins
     &g_FilesModule,     // JSON, zip, CSV, async buffer saves
+    &g_CollisionModule, // boxes, spatial trees, collision events
 };
 
 }  // namespace

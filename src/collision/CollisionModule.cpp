@@ -1,0 +1,39 @@
+#include "collision/CollisionModule.h"
+
+#include "collision/InstanceCollision.h"
+#include "collision/Trees.h"
+#include "gamedata/GameHeader.h"
+#include "runtime/SubsystemHooks.h"
+
+namespace {
+
+void InstallHooks() {
+    CollisionHooks& h = g_CollisionHooks;
+    h.markTreeDirty = Instance_MarkTreeDirty;
+    h.removeFromTree = Instance_RemoveFromTree;
+    h.markCandidate = Instance_MarkCollisionCandidate;
+    h.computeBoundingBox = [](CInstance* instance) { Instance_ComputeBoundingBox(instance, true); };
+    h.resetTrees = [](bool full) {
+        SpatialTree_Reset(full);
+        if (full) g_AllTracked = false;
+    };
+    h.clearTrees = SpatialTree_ClearAll;
+    h.collisionEvents = Collision_ProcessEvents;
+}
+
+void GameLoaded(const ModuleGame&) { g_IntegerCollisionBoxes = g_GameOptions.collisionCompatibility; }
+
+void Unload() {
+    SpatialTree_ClearAll();
+    g_AllTracked = false;
+    g_IntegerCollisionBoxes = false;
+}
+
+}  // namespace
+
+extern const Module g_CollisionModule = {
+    .name = "collision",
+    .installHooks = InstallHooks,
+    .gameLoaded = GameLoaded,
+    .unload = Unload,
+};
