@@ -178,15 +178,16 @@ void Instance_ComputeBoundingBox(CInstance* inst, bool updateTree) {
     const CollisionBox b = BoxOf(inst);
     if (!std::isfinite(b.left) || !std::isfinite(b.top) || !std::isfinite(b.right) || !std::isfinite(b.bottom)) {
         if (inst->object && inst->object->name)
-            Error_Raise("Attempting to set Instance id %d with Object Index %d (%s) with invalid bound top %f "
-                        "bottom %f left %f right %f\n",
-                        inst->id, inst->object_index, inst->object->name, double(b.top), double(b.bottom),
-                        double(b.left), double(b.right));
+            Error_Raise(
+                "Attempting to set Instance id %d with Object Index %d (%s) with invalid bound top %f "
+                "bottom %f left %f right %f\n",
+                inst->id, inst->object_index, inst->object->name, double(b.top), double(b.bottom), double(b.left),
+                double(b.right));
         else
-            Error_Raise("Attempting to set Instance id %d with Object Index %d with invalid bound top %f bottom %f "
-                        "left %f right %f\n",
-                        inst->id, inst->object_index, double(b.top), double(b.bottom), double(b.left),
-                        double(b.right));
+            Error_Raise(
+                "Attempting to set Instance id %d with Object Index %d with invalid bound top %f bottom %f "
+                "left %f right %f\n",
+                inst->id, inst->object_index, double(b.top), double(b.bottom), double(b.left), double(b.right));
         return;
     }
     if (shape && updateTree) Instance_UpdateTreeBox(inst, old);
@@ -262,13 +263,15 @@ bool Instance_CollisionRectangle(CInstance* inst, float x1, float y1, float x2, 
     }
     if (!precise || !(inst->flags & INSTFLAG_PRECISE)) {
         if (integer) return true;
-        return std::floor(std::max(minx, inst->bbox_left) + 0.5f) != std::floor(std::min(maxx, inst->bbox_right) + 0.5f) &&
-               std::floor(std::max(miny, inst->bbox_top) + 0.5f) != std::floor(std::min(maxy, inst->bbox_bottom) + 0.5f);
+        return std::floor(std::max(minx, inst->bbox_left) + 0.5f) !=
+                   std::floor(std::min(maxx, inst->bbox_right) + 0.5f) &&
+               std::floor(std::max(miny, inst->bbox_top) + 0.5f) !=
+                   std::floor(std::min(maxy, inst->bbox_bottom) + 0.5f);
     }
     const int32_t frame = TruncFrame(inst->image_index);
     if (integer)
-        return Sprite_CollideRectangleInt(sp, frame, BoxOf(inst), RoundI(inst->x), RoundI(inst->y),
-                                          inst->image_xscale, inst->image_yscale, inst->image_angle,
+        return Sprite_CollideRectangleInt(sp, frame, BoxOf(inst), RoundI(inst->x), RoundI(inst->y), inst->image_xscale,
+                                          inst->image_yscale, inst->image_angle,
                                           {Round(minx), Round(miny), Round(maxx), Round(maxy)});
     return Sprite_CollideRectangle(sp, frame, BoxOf(inst), inst->x, inst->y, inst->image_xscale, inst->image_yscale,
                                    inst->image_angle, {minx, miny, maxx, maxy});
@@ -347,9 +350,8 @@ bool Instance_CollisionLine(CInstance* inst, float x1, float y1, float x2, float
     if (!precise || !(inst->flags & INSTFLAG_PRECISE)) return true;
     const int32_t frame = TruncFrame(inst->image_index);
     if (integer)
-        return Sprite_CollideLineInt(sp, frame, BoxOf(inst), RoundI(inst->x), RoundI(inst->y), RoundI(x1),
-                                     RoundI(y1), RoundI(x2), RoundI(y2), inst->image_xscale, inst->image_yscale,
-                                     inst->image_angle);
+        return Sprite_CollideLineInt(sp, frame, BoxOf(inst), RoundI(inst->x), RoundI(inst->y), RoundI(x1), RoundI(y1),
+                                     RoundI(x2), RoundI(y2), inst->image_xscale, inst->image_yscale, inst->image_angle);
     return Sprite_CollideLine(sp, frame, BoxOf(inst), inst->x, inst->y, inst->image_xscale, inst->image_yscale,
                               inst->image_angle, x1, y1, x2, y2);
 }
@@ -379,8 +381,14 @@ struct Sampler {
 
 Sampler MakeSampler(const CInstance* in, const CSprite* sp) {
     const float a = -in->image_angle * kPi / 180.0f;
-    return {sp,         in, Sprite_GetFrameMask(sp, TruncFrame(in->image_index)), in->image_xscale, in->image_yscale,
-            std::sin(a), std::cos(a), std::fabs(double(in->image_angle)) > Collision_MathEpsilon()};
+    return {sp,
+            in,
+            Sprite_GetFrameMask(sp, TruncFrame(in->image_index)),
+            in->image_xscale,
+            in->image_yscale,
+            std::sin(a),
+            std::cos(a),
+            std::fabs(double(in->image_angle)) > Collision_MathEpsilon()};
 }
 
 float FloorOff(float v) { return float(TruncFrame(float(double(v) + 32768.0)) - 32768); }

@@ -274,8 +274,7 @@ int32_t CRTree::SearchLine(const RTreeLine& line, RTreeCallback callback, void* 
     return count;
 }
 
-bool CRTree::SearchLineStep(const RTreeNode* node, const RTreeLine& l, RTreeCallback cb, void* ctx,
-                            int32_t* count) {
+bool CRTree::SearchLineStep(const RTreeNode* node, const RTreeLine& l, RTreeCallback cb, void* ctx, int32_t* count) {
     for (int32_t i = 0; i < node->count; ++i) {
         const RTreeEntry& e = node->entries[i];
         if (!LineHits(l, e.rect)) continue;

@@ -15,8 +15,8 @@ struct RTreeRect {
 
 struct RTreeEntry {
     RTreeRect rect;
-    RTreeNode* child = nullptr;      // internal entries
-    CInstance* instance = nullptr;   // leaf entries (not owned)
+    RTreeNode* child = nullptr;     // internal entries
+    CInstance* instance = nullptr;  // leaf entries (not owned)
 };
 
 constexpr int32_t RTREE_MAX_ENTRIES = 6;

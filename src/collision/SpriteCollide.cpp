@@ -141,8 +141,8 @@ bool Sprite_CollideRectangleInt(const CSprite* sp, int32_t frame, const Collisio
                 tr.Local(float(i) + 0.5f, float(j) + 0.5f, &lx, &ly);
                 hit = Sprite_TestMaskPixel(sp, lx, ly, bits, sx, sy, true);
             } else {
-                hit = Sprite_TestMaskPixel(sp, float(i - ix) + 0.5f + tr.ox, float(j - iy) + 0.5f + tr.oy, bits, sx,
-                                           sy, false);
+                hit = Sprite_TestMaskPixel(sp, float(i - ix) + 0.5f + tr.ox, float(j - iy) + 0.5f + tr.oy, bits, sx, sy,
+                                           false);
             }
             if (hit) return true;
         }
@@ -157,8 +157,7 @@ bool Sprite_CollideRectangle(const CSprite* sp, int32_t frame, const CollisionBo
     const bool nine = sp->m_nineSlice && sp->m_nineSlice->m_enabled;
     const float ul = nine ? 0 : sp->m_bboxLeft, ur = nine ? float(sp->m_width) : sp->m_bboxRight + 1;
     const float vt = nine ? 0 : sp->m_bboxTop, vb = nine ? float(sp->m_height) : sp->m_bboxBottom + 1;
-    const Transform tr =
-        MakeTransform(sp, ix, iy, sx, sy, angle, std::fabs(double(angle)) > Collision_MathEpsilon());
+    const Transform tr = MakeTransform(sp, ix, iy, sx, sy, angle, std::fabs(double(angle)) > Collision_MathEpsilon());
     const float x0 = FloorOff(std::max(box.left, rect.left)) + 0.5f, xe = CeilOff(std::min(box.right, rect.right));
     const float y0 = FloorOff(std::max(box.top, rect.top)) + 0.5f, ye = CeilOff(std::min(box.bottom, rect.bottom));
     for (float x = x0; x < xe; x += 1) {
@@ -235,9 +234,8 @@ bool Sprite_CollideLineInt(const CSprite* sp, int32_t frame, const CollisionBox&
     if (NoMask(sp, frame)) return true;
     if (sp->m_numFrames <= 0) return false;
     if (x1 == x2 || y1 == y2)
-        return Sprite_CollideRectangleInt(
-            sp, frame, box, ix, iy, sx, sy, angle,
-            {float(x1), float(std::min(y1, y2)), float(x2), float(std::max(y1, y2))});
+        return Sprite_CollideRectangleInt(sp, frame, box, ix, iy, sx, sy, angle,
+                                          {float(x1), float(std::min(y1, y2)), float(x2), float(std::max(y1, y2))});
     const uint8_t* bits = Sprite_GetFrameMask(sp, frame);
     const Transform tr = MakeTransform(sp, float(ix), float(iy), sx, sy, angle, true);
     const bool xMajor = !(std::abs(x2 - x1) < std::abs(y2 - y1));

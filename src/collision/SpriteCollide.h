@@ -24,8 +24,8 @@ bool Sprite_CollidePoint(const CSprite* sprite, int32_t frame, float ix, float i
                          float px, float py);
 bool Sprite_CollideRectangle(const CSprite* sprite, int32_t frame, const CollisionBox& box, float ix, float iy,
                              float sx, float sy, float angle, const CollisionBox& rect);
-bool Sprite_CollideRectangleInt(const CSprite* sprite, int32_t frame, const CollisionBox& box, int32_t ix,
-                                int32_t iy, float sx, float sy, float angle, const CollisionBox& rect);
+bool Sprite_CollideRectangleInt(const CSprite* sprite, int32_t frame, const CollisionBox& box, int32_t ix, int32_t iy,
+                                float sx, float sy, float angle, const CollisionBox& rect);
 bool Sprite_CollideEllipse(const CSprite* sprite, int32_t frame, const CollisionBox& box, int32_t ix, int32_t iy,
                            float sx, float sy, float angle, const CollisionBox& ellipse);
 bool Sprite_CollideLine(const CSprite* sprite, int32_t frame, const CollisionBox& box, float ix, float iy, float sx,

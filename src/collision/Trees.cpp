@@ -16,9 +16,9 @@
 
 struct CollisionInstanceList {
     CollisionListLink head;
-    CollisionListLink CInstance::* member;
+    CollisionListLink CInstance::*member;
 
-    explicit CollisionInstanceList(CollisionListLink CInstance::* m) : member(m) { head.next = head.prev = &head; }
+    explicit CollisionInstanceList(CollisionListLink CInstance::*m) : member(m) { head.next = head.prev = &head; }
 
     CollisionListLink& LinkOf(CInstance* inst) { return inst->*member; }
     bool Contains(const CInstance* inst) const { return (inst->*member).list == this; }
@@ -77,10 +77,11 @@ PairArray g_Pairs;
 uint32_t ObjectFlags(const CInstance* inst) { return inst->object ? inst->object->flags : 0; }
 
 RTreeRect RectOf(const CollisionBox& b) {
-    return {std::min(b.left, b.right), std::min(b.top, b.bottom), std::max(b.left, b.right),
-            std::max(b.top, b.bottom)};
+    return {std::min(b.left, b.right), std::min(b.top, b.bottom), std::max(b.left, b.right), std::max(b.top, b.bottom)};
 }
-RTreeRect RectOf(const CInstance* i) { return RectOf(CollisionBox{i->bbox_left, i->bbox_top, i->bbox_right, i->bbox_bottom}); }
+RTreeRect RectOf(const CInstance* i) {
+    return RectOf(CollisionBox{i->bbox_left, i->bbox_top, i->bbox_right, i->bbox_bottom});
+}
 
 void RemoveStored(CInstance* inst, const RTreeRect& rect) {
     CRTree* tree = SpatialTree_Get(Instance_CollisionSpace(inst));
