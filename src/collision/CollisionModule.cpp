@@ -5,9 +5,7 @@
 #include "gamedata/GameHeader.h"
 #include "runtime/SubsystemHooks.h"
 
-namespace {
-
-void InstallHooks() {
+void Collision_Install() {
     CollisionHooks& h = g_CollisionHooks;
     h.markTreeDirty = Instance_MarkTreeDirty;
     h.removeFromTree = Instance_RemoveFromTree;
@@ -21,6 +19,8 @@ void InstallHooks() {
     h.collisionEvents = Collision_ProcessEvents;
 }
 
+namespace {
+
 void GameLoaded(const ModuleGame&) { g_IntegerCollisionBoxes = g_GameOptions.collisionCompatibility; }
 
 void Unload() {
@@ -33,7 +33,7 @@ void Unload() {
 
 extern const Module g_CollisionModule = {
     .name = "collision",
-    .installHooks = InstallHooks,
+    .installHooks = Collision_Install,
     .gameLoaded = GameLoaded,
     .unload = Unload,
 };

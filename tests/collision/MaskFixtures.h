@@ -38,7 +38,8 @@ inline CSprite* MakeSprite(const SpriteSpec& s) {
     sp->m_separateMasks = s.separate;
     sp->m_numFrames = s.frameCount >= 0 ? s.frameCount : std::max<int32_t>(1, int32_t(s.frames.size()));
     if (!s.frames.empty()) {
-        const int32_t w = int32_t(sp->m_bboxRight - sp->m_bboxLeft + 1), h = int32_t(sp->m_bboxBottom - sp->m_bboxTop + 1);
+        const int32_t w = int32_t(sp->m_bboxRight - sp->m_bboxLeft + 1),
+                      h = int32_t(sp->m_bboxBottom - sp->m_bboxTop + 1);
         const int32_t rowBytes = (w + 7) >> 3;
         sp->m_numMasks = int32_t(s.frames.size());
         sp->m_masks = new SpriteMask[s.frames.size()];

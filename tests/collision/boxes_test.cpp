@@ -106,7 +106,7 @@ TEST_F(BoxTest, LinesReversedEllipsesThinAndOnePixelWide) {
         float x1, y1, x2, y2;
         bool hit;
     } lines[] = {
-        {0, 0, 40, 40, true},  {0, 25, 19, 25, false}, {25, 0, 25, 40, true},  // vertical, no division by zero
+        {0, 0, 40, 40, true},   {0, 25, 19, 25, false},  {25, 0, 25, 40, true},  // vertical, no division by zero
         {0, 10, 40, 15, false}, {31, 25, 40, 25, false}, {29.5f, 25, 40, 25, true},
     };
     for (const Line& l : lines) {

@@ -28,7 +28,7 @@ TEST(SpriteMask, BitLayoutAndPixelTestTruncationAndFlooring) {
         float x, y;
         bool floorFirst, hit;
     } cases[] = {
-        {0.9f, 5, false, true}, {0.9f, 5, true, true},  {-0.1f, 5, false, true},  // truncation gives column 0
+        {0.9f, 5, false, true},  {0.9f, 5, true, true}, {-0.1f, 5, false, true},  // truncation gives column 0
         {-0.1f, 5, true, false},                                                  // floor gives column -1
         {1.0f, 5, false, false}, {0, 10, false, false}, {0, 9.5f, true, true},
     };
@@ -44,7 +44,8 @@ TEST(SpriteMask, FrameChoiceWrapsBothWaysAndSharedMaskIgnoresTheFrame) {
     struct Case {
         int32_t frame, mask;
     } cases[] = {{0, 0}, {2, 2}, {4, 1}, {-2, 1}, {-3, 0}, {-1, 2}};
-    for (const Case& c : cases) EXPECT_EQ(Sprite_GetFrameMask(sep.get(), c.frame), sep->m_masks[c.mask].bits) << c.frame;
+    for (const Case& c : cases)
+        EXPECT_EQ(Sprite_GetFrameMask(sep.get(), c.frame), sep->m_masks[c.mask].bits) << c.frame;
     spec.separate = false;
     std::unique_ptr<CSprite> shared(MakeSprite(spec));
     EXPECT_EQ(Sprite_GetFrameMask(shared.get(), 2), shared->m_masks[0].bits);

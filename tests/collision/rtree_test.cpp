@@ -134,7 +134,8 @@ TEST(SpatialTree, RandomHistoriesMatchAScanAndAnIndependentTree) {
                 std::sort(other.begin(), other.end());
                 ASSERT_EQ(got, other) << "seed " << seed << " step " << step;
                 // Lines against the per-rectangle line rule.
-                const RTreeLine line{query.minX, query.minY, query.maxX - query.minX + 30, query.maxY - query.minY - 20};
+                const RTreeLine line{query.minX, query.minY, query.maxX - query.minX + 30,
+                                     query.maxY - query.minY - 20};
                 std::vector<int32_t> lineHits = LineQuery(tree, line);
                 std::sort(lineHits.begin(), lineHits.end());
                 std::vector<int32_t> lineScan;
@@ -155,7 +156,10 @@ TEST(SpatialTree, SearchBasicsTouchingEdgesAndEarlyStop) {
     EXPECT_EQ(Query(tree, {20, 20, 25, 25}), std::vector<int32_t>{1}) << "a touching corner overlaps";
     EXPECT_EQ(Query(tree, {20.5f, 0, 29.5f, 100}), std::vector<int32_t>{});
     const float lo[2] = {0, 0}, hi[2] = {100, 100};
-    EXPECT_EQ(tree.Search(lo, hi, [](CInstance*, void*) { return false; }, nullptr), 1) << "stops at once";
+    EXPECT_EQ(tree.Search(
+                  lo, hi, [](CInstance*, void*) { return false; }, nullptr),
+              1)
+        << "stops at once";
     EXPECT_EQ(tree.Search(lo, hi, nullptr, nullptr), 2) << "a null callback counts";
     EXPECT_FALSE(tree.searching);
 }
@@ -163,7 +167,7 @@ TEST(SpatialTree, SearchBasicsTouchingEdgesAndEarlyStop) {
 TEST(SpatialTree, SplitOfSevenPutsTheSeedsApartAndStopsAtFive) {
     CRTree tree;
     // Seeds far apart (0 and 6), the others next to seed 0.
-    const RTreeRect rects[7] = {{0, 0, 1, 1}, {1, 1, 2, 2}, {0, 1, 1, 2}, {1, 0, 2, 1},
+    const RTreeRect rects[7] = {{0, 0, 1, 1}, {1, 1, 2, 2}, {0, 1, 1, 2},        {1, 0, 2, 1},
                                 {2, 2, 3, 3}, {0, 2, 1, 3}, {100, 100, 101, 101}};
     for (int i = 0; i < 7; ++i) tree.Insert({rects[i], nullptr, Fake(i)}, 0);
     const RTreeNode* root = tree.Root();
@@ -184,7 +188,7 @@ TEST(SpatialTree, SplitOfSevenPutsTheSeedsApartAndStopsAtFive) {
 
 TEST(SpatialTree, RemovalDissolvesSmallLeavesAndFallsBackToTheCover) {
     CRTree tree;
-    const RTreeRect rects[7] = {{0, 0, 1, 1}, {1, 1, 2, 2}, {0, 1, 1, 2}, {1, 0, 2, 1},
+    const RTreeRect rects[7] = {{0, 0, 1, 1}, {1, 1, 2, 2}, {0, 1, 1, 2},        {1, 0, 2, 1},
                                 {2, 2, 3, 3}, {0, 2, 1, 3}, {100, 100, 101, 101}};
     for (int i = 0; i < 7; ++i) tree.Insert({rects[i], nullptr, Fake(i)}, 0);
     {
@@ -197,7 +201,7 @@ TEST(SpatialTree, RemovalDissolvesSmallLeavesAndFallsBackToTheCover) {
     // The leaf of 2 (ids 6 and one more) loses one: it dissolves, the root keeps one child and shrinks.
     const RTreeNode* small = tree.Root()->entries[1].child;
     const int32_t other = IndexOf(small->entries[0].instance) == 6 ? IndexOf(small->entries[1].instance)
-                                                                    : IndexOf(small->entries[0].instance);
+                                                                   : IndexOf(small->entries[0].instance);
     EXPECT_FALSE(tree.Remove(rects[6], Fake(6)));
     EXPECT_EQ(tree.Root()->level, 0) << "a root with a single child gives way to it";
     EXPECT_EQ(tree.Root()->count, 6);
@@ -216,10 +220,10 @@ TEST(SpatialTree, LineRuleAtThePixelEdges) {
         RTreeLine l;
         bool hit;
     } cases[] = {
-        {{0, 5, 20, 0}, true},      {{13, 5, 7, 0}, false},    {{12.5f, 5, 7.5f, 0}, true},
-        {{11, -5, 0, 20}, true},    {{12.5f, -5, 0, 20}, true},  // vertical inside [maxX, maxX + 1): no division
-        {{13, -5, 0, 20}, false},   {{9.5f, -5, 0, 20}, false},  {{0, 20, 20, 0}, false},
-        {{0, -20, 20, 10}, false},  {{0, -10, 20, 20}, true},
+        {{0, 5, 20, 0}, true},     {{13, 5, 7, 0}, false},     {{12.5f, 5, 7.5f, 0}, true},
+        {{11, -5, 0, 20}, true},   {{12.5f, -5, 0, 20}, true},  // vertical inside [maxX, maxX + 1): no division
+        {{13, -5, 0, 20}, false},  {{9.5f, -5, 0, 20}, false}, {{0, 20, 20, 0}, false},
+        {{0, -20, 20, 10}, false}, {{0, -10, 20, 20}, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CRTree::LineHits(c.l, r), c.hit) << c.l.x0 << "," << c.l.y0 << " d " << c.l.dx << "," << c.l.dy;
@@ -234,7 +238,8 @@ TEST(SpatialTree, NonFiniteBoxesStayOutAndPoolReusesNodes) {
     // Fill past one block of nodes, empty, refill: no second block the second time round.
     for (int i = 0; i < 5000; ++i)
         tree.Insert({{float(i % 100) * 3, float(i / 100) * 3, float(i % 100) * 3 + 2, float(i / 100) * 3 + 2},
-                     nullptr, Fake(i)},
+                     nullptr,
+                     Fake(i)},
                     0);
     const int32_t blocks = tree.Pool()->blockCount;
     EXPECT_GE(blocks, 2) << "the 1025th live node takes a second block";
@@ -245,7 +250,8 @@ TEST(SpatialTree, NonFiniteBoxesStayOutAndPoolReusesNodes) {
     EXPECT_EQ(tree.Root()->count, 0);
     for (int i = 0; i < 5000; ++i)
         tree.Insert({{float(i % 100) * 3, float(i / 100) * 3, float(i % 100) * 3 + 2, float(i / 100) * 3 + 2},
-                     nullptr, Fake(i)},
+                     nullptr,
+                     Fake(i)},
                     0);
     EXPECT_EQ(tree.Pool()->blockCount, blocks) << "freed nodes are reused first";
     EXPECT_EQ(Query(tree, {0, 0, 1000, 1000}).size(), 5000u);
