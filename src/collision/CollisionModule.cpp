@@ -1,5 +1,6 @@
 #include "collision/CollisionModule.h"
 
+#include "collision/CollisionBuiltins.h"
 #include "collision/InstanceCollision.h"
 #include "collision/Trees.h"
 #include "gamedata/GameHeader.h"
@@ -33,7 +34,9 @@ void Unload() {
 
 extern const Module g_CollisionModule = {
     .name = "collision",
+    .builtinGroup = "collision queries",
     .installHooks = Collision_Install,
+    .registerBuiltins = Collision_RegisterBuiltins,
     .gameLoaded = GameLoaded,
     .unload = Unload,
 };

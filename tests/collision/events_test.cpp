@@ -9,87 +9,15 @@
 #include <utility>
 #include <vector>
 
-#include "MaskFixtures.h"
-#include "RuntimeTestSupport.h"
-#include "collision/CollisionModule.h"
+#include "CollisionGame.h"
 #include "collision/InstanceCollision.h"
-#include "collision/SpriteCollide.h"
 #include "runtime/Frame.h"
-#include "runtime/Instance.h"
-#include "runtime/Room.h"
-#include "runtime/SubsystemHooks.h"
-#include "vm/Function.h"
 
 using namespace coltest;
-using rttest::GameTest;
 
 namespace {
 
-struct Hit {
-    int32_t self, other;
-    float x;
-    bool operator<(const Hit& o) const { return std::tie(self, other) < std::tie(o.self, o.other); }
-};
-std::vector<Hit> g_hits;
-
-void C_Hit(RValue&, CInstance* self, CInstance* other, int, RValue*) {
-    g_hits.push_back({self->id, other ? other->id : -1, self->x});
-}
-void C_HitReverse(RValue& r, CInstance* self, CInstance* other, int n, RValue* a) {
-    C_Hit(r, self, other, n, a);
-    self->hspeed = -self->hspeed;
-}
-void C_HitDestroyOther(RValue& r, CInstance* self, CInstance* other, int n, RValue* a) {
-    C_Hit(r, self, other, n, a);
-    Instance_Destroy(other);
-}
-
-void Install() {
-    static bool registered = false;
-    if (!registered) {
-        registered = true;
-        Function_Add("c_hit", C_Hit, 0);
-        Function_Add("c_hit_reverse", C_HitReverse, 0);
-        Function_Add("c_hit_destroy_other", C_HitDestroyOther, 0);
-    }
-    Collision_Install();
-}
-
-class CollisionEventTest : public GameTest {
-protected:
-    void SetUp() override {
-        GameTest::SetUp();
-        rttest::g_installSubsystems = Install;
-        g_hits.clear();
-    }
-    void TearDown() override {
-        rttest::Unload();
-        rttest::g_installSubsystems = nullptr;
-        g_IntegerCollisionBoxes = false;
-    }
-    // Loads the game, puts a 16x16 box sprite at index 0 and starts it.
-    void Run(const std::string& text, bool integer = false) {
-        rttest::Load(game, text);
-        table.Add(MakeSprite({.width = 16, .height = 16, .maskType = 0}));
-        g_IntegerCollisionBoxes = integer;
-        ASSERT_TRUE(rttest::Start());
-    }
-    static std::vector<CInstance*> Instances() {
-        std::vector<CInstance*> out;
-        for (CInstance* i = g_CurrentRoom->active.head; i; i = i->room_list_next) out.push_back(i);
-        return out;
-    }
-    static void Place(CInstance* i, float x, float y) {
-        i->x = x, i->y = y;
-        i->flags |= INSTFLAG_BBOX_DIRTY;
-        g_CollisionHooks.markTreeDirty(i);
-    }
-    SpriteTable table;
-};
-
-std::string CallCode(const std::string& name, const std::string& builtin) {
-    return "[code " + name + "]\ncall.i " + builtin + "(0)\npopz.v\n\n";
-}
+class CollisionEventTest : public CollisionGameTest {};
 
 TEST_F(CollisionEventTest, EventsMatchAPairScanEveryFrame) {
     Run(CallCode("hit", "c_hit") + R"(
