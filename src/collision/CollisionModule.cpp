@@ -2,6 +2,7 @@
 
 #include "collision/CollisionBuiltins.h"
 #include "collision/InstanceCollision.h"
+#include "collision/OutsideRoom.h"
 #include "collision/Trees.h"
 #include "gamedata/GameHeader.h"
 #include "runtime/SubsystemHooks.h"
@@ -18,6 +19,7 @@ void Collision_Install() {
     };
     h.clearTrees = SpatialTree_ClearAll;
     h.collisionEvents = Collision_ProcessEvents;
+    h.outsideRoomEvents = Instance_CheckOutsideRoom;
 }
 
 namespace {

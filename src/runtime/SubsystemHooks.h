@@ -175,6 +175,11 @@ struct CameraHooks {
     // The room size a perspective view covers. Default: the running room's
     // size, 1 x 1 without a room.
     void (*roomSize)(float* width, float* height);
+    // The corners of a camera's view in room coordinates (its inverse
+    // view-projection applied to the clip-space corners (-1, 1), (1, 1),
+    // (1, -1), (-1, -1)), brought up to date first. False when the id names
+    // no camera. Default: false.
+    bool (*viewQuad)(int32_t cameraId, float corners[4][2]);
 };
 extern CameraHooks g_CameraHooks;
 
