@@ -20,6 +20,9 @@ void Collision_Install() {
     h.clearTrees = SpatialTree_ClearAll;
     h.collisionEvents = Collision_ProcessEvents;
     h.outsideRoomEvents = Instance_CheckOutsideRoom;
+    h.pointInInstance = [](CInstance* instance, float x, float y) {
+        return Instance_CollisionPoint(instance, x, y, true);
+    };
 }
 
 namespace {

@@ -119,6 +119,7 @@ constexpr CollisionHooks kCollision = {
     .instanceListsChanged = [](bool, bool) {},
     .outsideRoomEvents = Nothing,
     .collisionEvents = Nothing,
+    .pointInInstance = [](CInstance*, float, float) { return false; },
 };
 
 constexpr PhysicsHooks kPhysics = {

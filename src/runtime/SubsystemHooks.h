@@ -88,6 +88,10 @@ struct CollisionHooks {
     void (*instanceListsChanged)(bool active, bool deactivated);
     void (*outsideRoomEvents)();  // the frame's outside-room phase; default: no events
     void (*collisionEvents)();    // the frame's collision phase; default: no events
+    // Whether the point (room, view or GUI coordinates of the instance's
+    // collision space) touches the instance, per pixel where its mask
+    // allows. Default: false.
+    bool (*pointInInstance)(CInstance* instance, float x, float y);
 };
 extern CollisionHooks g_CollisionHooks;
 
