@@ -64,7 +64,8 @@ std::vector<Target> ReadTargets(const RValue* args, int index, const char* badHa
     if (KindOf(v) == VALUE_ARRAY && v.arr) {
         for (int32_t i = 0; i < v.arr->length; ++i) {
             const RValue* e = &v.arr->values[i];
-            if (KindOf(*e) == VALUE_REF && Ref_Tag(e) == REFTAG_TILEMAP) out.push_back({TargetKind::Tilemap, Ref_Index(e)});
+            if (KindOf(*e) == VALUE_REF && Ref_Tag(e) == REFTAG_TILEMAP)
+                out.push_back({TargetKind::Tilemap, Ref_Index(e)});
             else out.push_back({TargetKind::Instance, ZBGetInt32(v.arr->values, i)});
         }
         return out;
@@ -99,7 +100,8 @@ void AppendHits(DsList* list, const QueryCollector& hits, bool ordered, float px
         const float dx = i->x - px, dy = i->y - py;
         keyed.push_back({i, dx * dx + dy * dy});
     }
-    Sort_InPlace(keyed.data(), int64_t(keyed.size()), [](const Keyed& a, const Keyed& b) { return a.distance < b.distance; });
+    Sort_InPlace(keyed.data(), int64_t(keyed.size()),
+                 [](const Keyed& a, const Keyed& b) { return a.distance < b.distance; });
     for (const Keyed& k : keyed) {
         const RValue r = InstanceRef(k.instance);
         list->Add(&r);
@@ -180,37 +182,29 @@ void List(Shape shape, const char* badHandle, float px, float py, bool centre, B
 
 constexpr const char* kGeneric = "Collision test";
 
-void F_CollisionPoint(BUILTIN_ARGS) {
-    Single(Shape::Point, "collision_point",
-           result, self, other, argc, args);
-}
+void F_CollisionPoint(BUILTIN_ARGS) { Single(Shape::Point, "collision_point", result, self, other, argc, args); }
 void F_CollisionPointList(BUILTIN_ARGS) {
-    List(Shape::Point, "collision_point_list",
-         ZBGetFloat(args, 0), ZBGetFloat(args, 1), false, result, self, other, argc, args);
+    List(Shape::Point, "collision_point_list", ZBGetFloat(args, 0), ZBGetFloat(args, 1), false, result, self, other,
+         argc, args);
 }
 void F_CollisionRectangle(BUILTIN_ARGS) {
-    Single(Shape::Rectangle,
-           "collision_rectangle", result, self,
-           other, argc, args);
+    Single(Shape::Rectangle, "collision_rectangle", result, self, other, argc, args);
 }
 void F_CollisionRectangleList(BUILTIN_ARGS) {
-    List(Shape::Rectangle,
-         "collision_rectangle_list", 0, 0, true,
-         result, self, other, argc, args);
+    List(Shape::Rectangle, "collision_rectangle_list", 0, 0, true, result, self, other, argc, args);
 }
 void F_CollisionCircle(BUILTIN_ARGS) { Single(Shape::Circle, kGeneric, result, self, other, argc, args); }
 void F_CollisionCircleList(BUILTIN_ARGS) {
     List(Shape::Circle, kGeneric, ZBGetFloat(args, 0), ZBGetFloat(args, 1), false, result, self, other, argc, args);
 }
 void F_CollisionEllipse(BUILTIN_ARGS) { Single(Shape::Ellipse, kGeneric, result, self, other, argc, args); }
-void F_CollisionEllipseList(BUILTIN_ARGS) { List(Shape::Ellipse, kGeneric, 0, 0, true, result, self, other, argc, args); }
-void F_CollisionLine(BUILTIN_ARGS) {
-    Single(Shape::Line, "collision_line", result,
-           self, other, argc, args);
+void F_CollisionEllipseList(BUILTIN_ARGS) {
+    List(Shape::Ellipse, kGeneric, 0, 0, true, result, self, other, argc, args);
 }
+void F_CollisionLine(BUILTIN_ARGS) { Single(Shape::Line, "collision_line", result, self, other, argc, args); }
 void F_CollisionLineList(BUILTIN_ARGS) {
-    List(Shape::Line, "collision_line_list",
-         ZBGetFloat(args, 0), ZBGetFloat(args, 1), false, result, self, other, argc, args);
+    List(Shape::Line, "collision_line_list", ZBGetFloat(args, 0), ZBGetFloat(args, 1), false, result, self, other, argc,
+         args);
 }
 
 // ---- instance queries ---------------------------------------------------------------------
@@ -270,8 +264,7 @@ void F_InstanceNumber(BUILTIN_ARGS) {
 void PositionQuery(bool list, BUILTIN_ARGS) {
     const float x = ZBGetFloat(args, 0), y = ZBGetFloat(args, 1);
     const int32_t space = SpaceOf(self, other);
-    const char* bad = list ? "instance_position_list"
-                           : "instance_position";
+    const char* bad = list ? "instance_position_list" : "instance_position";
     if (!list) {
         result = NoInstance();
         for (const Target& t : ReadTargets(args, 2, bad)) {
@@ -311,8 +304,7 @@ void F_InstancePlaceList(BUILTIN_ARGS) {
     }
     const float x = ZBGetFloat(args, 0), y = ZBGetFloat(args, 1);
     QueryCollector hits;
-    for (const Target& t : ReadTargets(
-             args, 2, "instance_place_list"))
+    for (const Target& t : ReadTargets(args, 2, "instance_place_list"))
         if (t.kind == TargetKind::Instance) Instance_InstancePlace(self, x, y, t.value, &hits);
     if (!hits.empty()) AppendHits(dl, hits, ZBGetBool(args, 4), x, y);
     result = RValue_MakeReal(double(hits.size()));

@@ -25,8 +25,8 @@ struct Shape {
 };
 
 Shape ShapeOf(CInstance* i) {
-    const bool box = (i->sprite_index >= 0 && Sprite_Get(i->sprite_index)) ||
-                     (i->mask_index >= 0 && Sprite_Get(i->mask_index));
+    const bool box =
+        (i->sprite_index >= 0 && Sprite_Get(i->sprite_index)) || (i->mask_index >= 0 && Sprite_Get(i->mask_index));
     Shape s{box, i->x, i->y, i->x, i->y, {}};
     if (box) {
         if (i->flags & INSTFLAG_BBOX_DIRTY) Instance_ComputeBoundingBox(i, true);
@@ -85,8 +85,8 @@ void Instance_CheckOutsideRoom() {
         const CRoom* room = g_CurrentRoom;
         const Shape s = ShapeOf(i);
         const float w = float(room->width), h = float(room->height);
-        const bool outside = s.box ? (s.r < 0 || s.l > w || s.b < 0 || s.t > h)
-                                   : (s.l < 0 || s.l > w || s.t < 0 || s.t > h);
+        const bool outside =
+            s.box ? (s.r < 0 || s.l > w || s.b < 0 || s.t > h) : (s.l < 0 || s.l > w || s.t < 0 || s.t > h);
         if (!outside) {
             i->flags &= ~INSTFLAG_WAS_OUTSIDE;
             return;
@@ -100,8 +100,8 @@ void Instance_CheckOutsideRoom() {
         const CRoom* room = g_CurrentRoom;
         const Shape s = ShapeOf(i);
         const float w = float(room->width), h = float(room->height);
-        const bool crosses = s.box ? (s.l < 0 || s.r > w || s.t < 0 || s.b > h)
-                                   : (s.l < 0 || s.l > w || s.t < 0 || s.t > h);
+        const bool crosses =
+            s.box ? (s.l < 0 || s.r > w || s.t < 0 || s.b > h) : (s.l < 0 || s.l > w || s.t < 0 || s.t > h);
         if (crosses) Raise(i, kIntersectBoundary);
     });
     if (!g_CurrentRoom) return;

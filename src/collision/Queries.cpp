@@ -85,8 +85,12 @@ CInstance* TreeRect(QueryState& q, int32_t space, float x1, float y1, float x2, 
 }
 
 bool TestPoint(CInstance* c, QueryState* q) { return Instance_CollisionPoint(c, q->x1, q->y1, q->prec); }
-bool TestRect(CInstance* c, QueryState* q) { return Instance_CollisionRectangle(c, q->x1, q->y1, q->x2, q->y2, q->prec); }
-bool TestEllipse(CInstance* c, QueryState* q) { return Instance_CollisionEllipse(c, q->x1, q->y1, q->x2, q->y2, q->prec); }
+bool TestRect(CInstance* c, QueryState* q) {
+    return Instance_CollisionRectangle(c, q->x1, q->y1, q->x2, q->y2, q->prec);
+}
+bool TestEllipse(CInstance* c, QueryState* q) {
+    return Instance_CollisionEllipse(c, q->x1, q->y1, q->x2, q->y2, q->prec);
+}
 bool TestLine(CInstance* c, QueryState* q) { return Instance_CollisionLine(c, q->x1, q->y1, q->x2, q->y2, q->prec); }
 bool TestPlace(CInstance* c, QueryState* q) { return Instance_CollisionInstance(c, q->self, false); }
 bool TestPlaceRefresh(CInstance* c, QueryState* q) { return Instance_CollisionInstance(c, q->self, true); }
@@ -158,8 +162,8 @@ CInstance* Query_CollisionRectangle(CInstance* self, float x1, float y1, float x
     return Walk(q, space);
 }
 
-CInstance* Query_CollisionLine(CInstance* self, float x1, float y1, float x2, float y2, int32_t space,
-                               int32_t target, bool prec, bool notme, QueryCollector* collector) {
+CInstance* Query_CollisionLine(CInstance* self, float x1, float y1, float x2, float y2, int32_t space, int32_t target,
+                               bool prec, bool notme, QueryCollector* collector) {
     if (!g_CurrentRoom) return nullptr;
     const int32_t how = CollisionTree_PrepareTarget(target, nullptr);
     if (how < 0) return nullptr;

@@ -25,8 +25,8 @@ CInstance* Query_CollisionRectangle(CInstance* self, float x1, float y1, float x
                                     int32_t target, bool prec, bool notme, QueryCollector* collector);
 CInstance* Query_CollisionEllipse(CInstance* self, float x1, float y1, float x2, float y2, int32_t target, bool prec,
                                   bool notme, QueryCollector* collector);
-CInstance* Query_CollisionLine(CInstance* self, float x1, float y1, float x2, float y2, int32_t space,
-                               int32_t target, bool prec, bool notme, QueryCollector* collector);
+CInstance* Query_CollisionLine(CInstance* self, float x1, float y1, float x2, float y2, int32_t space, int32_t target,
+                               bool prec, bool notme, QueryCollector* collector);
 CInstance* Query_InstancePosition(float x, float y, int32_t space, int32_t target, QueryCollector* collector);
 int32_t Query_CountTarget(int32_t target);
 

@@ -162,7 +162,7 @@ constexpr CameraHooks kCameras = {
     .windowToRoom = WindowPositionUnchanged,
     .is3D = Never,
     .roomSize = RunningRoomSize,
-    .viewQuad = [](int32_t, float(*)[2]) { return false; },
+    .viewQuad = [](int32_t, float (*)[2]) { return false; },
 };
 
 constexpr ParticleHooks kParticles = {

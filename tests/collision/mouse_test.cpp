@@ -31,10 +31,10 @@ protected:
 };
 
 // A round button (precise mask) 16x16 at (40, 40); its corner pixels are clear.
-const std::string kButton =
-    rttest::LogCode("lp", "LeftPressed") + rttest::LogCode("glp", "GlobLeftPressed") +
-    rttest::LogCode("lb", "LeftButton") + rttest::LogCode("lr", "LeftReleased") + rttest::LogCode("nb", "NoButton") +
-    rttest::LogCode("enter", "Enter") + rttest::LogCode("leave", "Leave") + R"(
+const std::string kButton = rttest::LogCode("lp", "LeftPressed") + rttest::LogCode("glp", "GlobLeftPressed") +
+                            rttest::LogCode("lb", "LeftButton") + rttest::LogCode("lr", "LeftReleased") +
+                            rttest::LogCode("nb", "NoButton") + rttest::LogCode("enter", "Enter") +
+                            rttest::LogCode("leave", "Leave") + R"(
 [object o_button]
 sprite = 0
 event mouse 4 = lp
@@ -69,8 +69,7 @@ TEST_F(MouseTest, ClickOnTheButtonInOrderAndNothingBesideIt) {
         {100, 100, 0, 0, 0, "Leave"},
         {100, 100, 0, 0, 0, ""},
     };
-    for (const Step& s : steps)
-        EXPECT_EQ(Pass(s.x, s.y, s.down, s.pressed, s.released), s.events) << s.x << "," << s.y;
+    for (const Step& s : steps) EXPECT_EQ(Pass(s.x, s.y, s.down, s.pressed, s.released), s.events) << s.x << "," << s.y;
 }
 
 }  // namespace

@@ -46,9 +46,9 @@ TEST_F(OutsideTest, OutsideRoomFiresOnceEachTimeTheBoxLeaves) {
         float x, y;
         const char* events;
     } moves[] = {
-        {10, 10, ""},      {90, 10, "edge"},  {101, 10, "out edge"}, {150, 10, "edge"},  // once while outside
-        {40, 40, ""},      {-16, 40, "edge"}, {-17, 40, "out edge"},  // bbox_right = 0 is not outside
-        {0, 0, ""},        {84, 64, ""},      // the box exactly fills to the edges: no boundary event
+        {10, 10, ""}, {90, 10, "edge"},  {101, 10, "out edge"}, {150, 10, "edge"},  // once while outside
+        {40, 40, ""}, {-16, 40, "edge"}, {-17, 40, "out edge"},                     // bbox_right = 0 is not outside
+        {0, 0, ""},   {84, 64, ""},  // the box exactly fills to the edges: no boundary event
     };
     for (const Move& m : moves) {
         Place(box, m.x, m.y);

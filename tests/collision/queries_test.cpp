@@ -7,8 +7,8 @@
 #include "CollisionGame.h"
 #include "collision/InstanceCollision.h"
 #include "collision/Queries.h"
-#include "gamedata/Objects.h"
 #include "collision/Trees.h"
+#include "gamedata/Objects.h"
 #include "library/ds/Ds.h"
 #include "library/ds/DsContainers.h"
 #include "vm/RefTypes.h"
@@ -116,10 +116,12 @@ TEST_F(QueryTest, ShapeBuiltinsTargetsNotmeAndSpaces) {
     CInstance* ghost = Instance_Find(100005);
     const int32_t wall = ObjectIndex("o_wall");
     // notme with self's own id answers no instance at once.
-    EXPECT_EQ(IdOf(Call("collision_rectangle", player, {Num(0), Num(0), Num(10), Num(10), Num(100001), Num(0), Num(1)})),
-              REF_INDEX_NO_INSTANCE);
-    EXPECT_EQ(IdOf(Call("collision_rectangle", player, {Num(0), Num(0), Num(10), Num(10), Num(100001), Num(0), Num(0)})),
-              100001);
+    EXPECT_EQ(
+        IdOf(Call("collision_rectangle", player, {Num(0), Num(0), Num(10), Num(10), Num(100001), Num(0), Num(1)})),
+        REF_INDEX_NO_INSTANCE);
+    EXPECT_EQ(
+        IdOf(Call("collision_rectangle", player, {Num(0), Num(0), Num(10), Num(10), Num(100001), Num(0), Num(0)})),
+        100001);
     EXPECT_EQ(IdOf(Call("collision_line", player, {Num(0), Num(8), Num(30), Num(8), Num(wall), Num(0), Num(0)})),
               100003);
     EXPECT_EQ(IdOf(Call("collision_circle", player, {Num(208), Num(208), Num(3), Num(-3), Num(0), Num(0)})), 100005);
@@ -130,8 +132,9 @@ TEST_F(QueryTest, ShapeBuiltinsTargetsNotmeAndSpaces) {
     ghost->flags |= INSTFLAG_SPACE2;
     g_CollisionHooks.markTreeDirty(ghost);
     EXPECT_EQ(IdOf(Call("collision_point", player, {Num(205), Num(205), Num(-3), Num(0), Num(0)})), 100005);
-    EXPECT_EQ(IdOf(Call("collision_rectangle", player, {Num(200), Num(200), Num(210), Num(210), Num(-3), Num(0), Num(0)})),
-              REF_INDEX_NO_INSTANCE);
+    EXPECT_EQ(
+        IdOf(Call("collision_rectangle", player, {Num(200), Num(200), Num(210), Num(210), Num(-3), Num(0), Num(0)})),
+        REF_INDEX_NO_INSTANCE);
     // An array of targets is searched in order.
     const int32_t list = DsList_Create();
     EXPECT_EQ(Call("collision_rectangle_list", player,
