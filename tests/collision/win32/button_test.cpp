@@ -41,8 +41,8 @@ std::string Game() {
         text += LogCode(code, name);
         object += "event " + std::string(event) + " = " + code + "\n";
     }
-    text += LogCode("on_f2", "end");
-    object += "event keypress 113 = on_f2\n";
+    text += LogCode("on_f2", "end") + LogCode("on_f3", "start");
+    object += "event keypress 113 = on_f2\nevent keypress 114 = on_f3\n";
     return text + object + "\n[room r0]\nwidth = 200\nheight = 150\ninstance o_button 80 50\n";
 }
 
@@ -94,11 +94,18 @@ bool RunXdotool(const std::string& arguments) {
     return true;
 }
 
-// The logged lines with repeats of a held event (one per frame) folded.
+// The lines logged after "start", with repeats of a held event (one per
+// frame) folded.
 std::vector<std::string> Folded(const std::vector<std::string>& lines) {
     std::vector<std::string> out;
-    for (const std::string& l : lines)
-        if (out.empty() || out.back() != l) out.push_back(l);
+    bool started = false;
+    for (const std::string& l : lines) {
+        if (l == "start") {
+            started = true;
+            continue;
+        }
+        if (started && (out.empty() || out.back() != l)) out.push_back(l);
+    }
     return out;
 }
 
@@ -148,7 +155,8 @@ TEST(RealMouse, ButtonSeesEnterPressHoldReleaseLeaveAndNothingBesideIt) {
         ClientToScreen(window, &away);
         ClientToScreen(window, &on);
         auto at = [](POINT p) { return std::to_string(p.x) + " " + std::to_string(p.y); };
-        const std::string script = "mousemove " + at(away) + " sleep 0.3 mousemove " + at(on) +
+        // F3 marks the start: whatever the pointer did before is not compared.
+        const std::string script = "mousemove " + at(away) + " sleep 0.3 key F3 sleep 0.3 mousemove " + at(on) +
                                    " sleep 0.3 mousedown 1 sleep 0.2 mouseup 1 sleep 0.3 mousemove " + at(away) +
                                    " sleep 0.3 click 1 sleep 0.3 key F2";
         started = RunXdotool("search --sync --name ^ButtonProbe$ windowfocus --sync");
