@@ -31,8 +31,8 @@ std::string Game() {
         "window_width = 200\nwindow_height = 150\ngame_speed = 60\ndebugger_disabled = true\n\n"
         "[sprite spr_button]\nsize = 40 40\nmask_type = 1\n\n";
     const std::pair<const char*, const char*> events[] = {
-        {"mouse 10", "Mouse Enter"},   {"mouse 4", "Left Pressed"},   {"mouse 53", "Glob Left Pressed"},
-        {"mouse 0", "Left Button"},    {"mouse 7", "Left Released"},  {"mouse 11", "Mouse Leave"},
+        {"mouse 10", "Mouse Enter"}, {"mouse 4", "Left Pressed"},  {"mouse 53", "Glob Left Pressed"},
+        {"mouse 0", "Left Button"},  {"mouse 7", "Left Released"}, {"mouse 11", "Mouse Leave"},
     };
     std::string object = "[object o_button]\nsprite = spr_button\n";
     int n = 0;
@@ -134,13 +134,14 @@ TEST(RealMouse, ButtonSeesEnterPressHoldReleaseLeaveAndNothingBesideIt) {
     const std::wstring exe = HostPath(VORREL_EXE);
     std::wstring line = L"\"" + exe + L"\" -game \"" + std::wstring(path.begin(), path.end()) + L"\"";
     PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                               &process));
+    ASSERT_TRUE(
+        CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process));
     CloseHandle(out);
 
     HWND window = nullptr;
     for (int i = 0; i < 400 && !window; ++i) {
-        for (HWND w = FindWindowW(L"ZBLumenkastZB", nullptr); w; w = FindWindowExW(nullptr, w, L"ZBLumenkastZB", nullptr)) {
+        for (HWND w = FindWindowW(L"ZBLumenkastZB", nullptr); w;
+             w = FindWindowExW(nullptr, w, L"ZBLumenkastZB", nullptr)) {
             DWORD pid = 0;
             GetWindowThreadProcessId(w, &pid);
             if (pid == process.dwProcessId && IsWindowVisible(w)) window = w;
