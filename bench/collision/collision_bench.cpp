@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "assets/Sprite.h"
-#include "core/MemoryManager.h"
 #include "collision/RTree.h"
 #include "collision/SpriteCollide.h"
+#include "core/MemoryManager.h"
 
 namespace bg = boost::geometry;
 namespace bgi = boost::geometry::index;
@@ -303,7 +303,8 @@ int main(int argc, char** argv) {
             std::printf("  tree %-8s vs boost rtree %.2f, vs b2DynamicTree %.2f\n", n, ours / boost, ours / box2d);
     }
     if (g_times["BM_PreciseRowAnd"] > 0)
-        std::printf("  precise test vs 64-bit row AND %.1f\n", g_times["BM_PreciseSampled"] / g_times["BM_PreciseRowAnd"]);
+        std::printf("  precise test vs 64-bit row AND %.1f\n",
+                    g_times["BM_PreciseSampled"] / g_times["BM_PreciseRowAnd"]);
     benchmark::Shutdown();
     return 0;
 }
