@@ -13,7 +13,7 @@ packages=(
   # test-host libraries
   zlib1g-dev libpng-dev libjpeg-dev libgif-dev libbz2-dev libzip-dev libjson-c-dev
   libfreetype-dev libogg-dev libvorbisidec-dev libimgui-dev libbox2d-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libboost-dev
   # fixtures, fuzzing and benchmark references
   fonts-dejavu-core vorbis-tools clang lua5.4 liblua5.4-dev python3
   python3-pil python3-numpy unzip

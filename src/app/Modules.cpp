@@ -6,6 +6,7 @@
 #include "app/GameHost.h"
 #include "assets/AssetsModule.h"
 #include "audio/bridge/AudioModule.h"
+#include "collision/CollisionModule.h"
 #include "core/CoreModule.h"
 #include "debug/DebugModule.h"
 #include "gamedata/GameDataModule.h"
@@ -49,6 +50,8 @@ const Module* const kModules[] = {
     &g_FilesModule,     // JSON, zip, CSV, async buffer saves
     // particle types, systems and emitters
     &g_ParticlesModule,
+    // boxes, spatial trees, collision events, instance queries
+    &g_CollisionModule,
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "runtime/Events.h"
 #include "runtime/Frame.h"
 #include "runtime/Instance.h"
+#include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
 #include "runtime/SubsystemHooks.h"
 
@@ -20,6 +21,8 @@ constexpr int32_t kMouseHeldAtCursor = 0;      // + button 0..2
 constexpr int32_t kMouseNoButton = 3;
 constexpr int32_t kMousePressedAtCursor = 4;   // + button
 constexpr int32_t kMouseReleasedAtCursor = 7;  // + button
+constexpr int32_t kMouseEnter = 10;
+constexpr int32_t kMouseLeave = 11;
 constexpr int32_t kMouseGlobalHeld = 50;       // + button
 constexpr int32_t kMouseGlobalPressed = 53;
 constexpr int32_t kMouseGlobalReleased = 56;
@@ -299,20 +302,83 @@ void Input_DispatchMouseEvents() {
         g_Input.cursorRoomX = static_cast<float>(rx);
         g_Input.cursorRoomY = static_cast<float>(ry);
     }
-    // Events at the cursor and the enter/leave pass need the instances'
-    // collision masks: until collision is there they are not raised.
+    // The cursor in an instance's collision space: GUI space through the
+    // window-to-GUI matrix, view space through the views, else the room.
+    auto cursorOf = [wx, wy](const CInstance* inst, float* x, float* y) {
+        if (inst->flags & INSTFLAG_SPACE2) {
+            float m[16];
+            g_GraphicsHooks.guiMatrix(m);
+            *x = wx * m[0] + wy * m[4] + m[12];
+            *y = wx * m[1] + wy * m[5] + m[13];
+        } else if (inst->flags & INSTFLAG_UI_LAYER) {
+            int32_t rx = int32_t(wx), ry = int32_t(wy);
+            if (g_CurrentRoom) g_CameraHooks.windowToRoom(wx, wy, &rx, &ry);
+            *x = float(rx), *y = float(ry);
+        } else {
+            *x = g_Input.cursorRoomX, *y = g_Input.cursorRoomY;
+        }
+    };
+    auto under = [&cursorOf](CInstance* inst) {
+        float x, y;
+        cursorOf(inst, &x, &y);
+        return g_CollisionHooks.pointInInstance(inst, x, y);
+    };
+    // Walks the live instances of the objects with mouse event `subtype`.
+    auto forEach = [](int32_t subtype, int64_t stamp, auto&& visit) {
+        for (int32_t i = 0; i < Object_EventObjectCount(EV_MOUSE, subtype); ++i) {
+            CObject* object = Object_Find(Object_EventObjectAt(EV_MOUSE, subtype, i));
+            if (!object) continue;
+            for (InstanceListNode* node = object->ownInstances.first; node;) {
+                CInstance* inst = node->instance;
+                node = node->next;
+                if (inst && !inst->IsDestroyed() && !inst->IsDeactivated() && !Instance_IsNewerThan(inst, stamp))
+                    visit(inst);
+                if (!g_CurrentRoom) return;
+            }
+        }
+    };
+    auto atCursor = [&](int32_t subtype) {
+        forEach(subtype, EventPass_TakeStamp(), [&](CInstance* inst) {
+            if (under(inst)) Instance_PerformEvent(inst, inst, EV_MOUSE, subtype);
+        });
+    };
     for (int b = 0; b < 3; ++b)
-        if (g_Input.mousePressed[0][b]) Input_DispatchMouseEvent(kMouseGlobalPressed + b);
+        if (g_Input.mousePressed[0][b]) {
+            atCursor(kMousePressedAtCursor + b);
+            Input_DispatchMouseEvent(kMouseGlobalPressed + b);
+        }
+    bool anyHeld = false;
     for (int b = 0; b < 3; ++b)
-        if (g_Input.mouseDown[0][b] || g_Input.mousePressed[0][b]) Input_DispatchMouseEvent(kMouseGlobalHeld + b);
+        if (g_Input.mouseDown[0][b] || g_Input.mousePressed[0][b]) {
+            anyHeld = true;
+            atCursor(kMouseHeldAtCursor + b);
+            Input_DispatchMouseEvent(kMouseGlobalHeld + b);
+        }
+    if (!anyHeld) atCursor(kMouseNoButton);
     for (int b = 0; b < 3; ++b)
-        if (g_Input.mouseReleased[0][b]) Input_DispatchMouseEvent(kMouseGlobalReleased + b);
+        if (g_Input.mouseReleased[0][b]) {
+            atCursor(kMouseReleasedAtCursor + b);
+            Input_DispatchMouseEvent(kMouseGlobalReleased + b);
+        }
+    // Enter and leave: bits 0-1 of mouse_over_state hold the last test (1
+    // inside, 2 outside), bits 2-3 what changed since the one before.
+    const int64_t tested = EventPass_TakeStamp();
+    auto test = [&](CInstance* inst) {
+        if (inst->event_stamp >= tested) return;
+        inst->event_stamp = tested;
+        const uint16_t n = under(inst) ? 1 : 2;
+        inst->mouse_over_state = uint16_t((((inst->mouse_over_state & 3) ^ n) << 2) | n);
+    };
+    forEach(kMouseEnter, tested, test);
+    forEach(kMouseLeave, tested, test);
+    forEach(kMouseEnter, EventPass_TakeStamp(), [](CInstance* inst) {
+        if ((inst->mouse_over_state & 5) == 5) Instance_PerformEvent(inst, inst, EV_MOUSE, kMouseEnter);
+    });
+    forEach(kMouseLeave, EventPass_TakeStamp(), [](CInstance* inst) {
+        if ((inst->mouse_over_state & 10) == 10) Instance_PerformEvent(inst, inst, EV_MOUSE, kMouseLeave);
+    });
     if (g_Input.wheelUp[0]) Input_DispatchMouseEvent(kMouseWheelUp);
     if (g_Input.wheelDown[0]) Input_DispatchMouseEvent(kMouseWheelDown);
-    (void)kMouseHeldAtCursor;
-    (void)kMouseNoButton;
-    (void)kMousePressedAtCursor;
-    (void)kMouseReleasedAtCursor;
 }
 
 void Input_Install() {

@@ -65,6 +65,15 @@ struct PathState {
     float timeline_speed = 1;
 };
 
+// A link of the collision code's intrusive instance lists (dirty boxes,
+// collision candidates); `list` is null while unlinked.
+struct CollisionListLink {
+    CollisionListLink* next = nullptr;
+    CollisionListLink* prev = nullptr;
+    void* list = nullptr;
+    CInstance* instance = nullptr;
+};
+
 class CInstance : public CScriptObject {
 public:
     // The record is zero-filled by operator new (CScriptObject's).
@@ -157,8 +166,8 @@ public:
     int32_t layer = -1;
     int32_t mask_index = -1;
     uint16_t mouse_over_state = 2;
-    bool collision_candidate_link = false;
-    bool tree_dirty_link = false;
+    CollisionListLink collision_candidate_link;
+    CollisionListLink tree_dirty_link;
     float depth = 0;
     float frame_count_cache = -1;
     int32_t collision_stamp = -1;

@@ -119,6 +119,7 @@ constexpr CollisionHooks kCollision = {
     .instanceListsChanged = [](bool, bool) {},
     .outsideRoomEvents = Nothing,
     .collisionEvents = Nothing,
+    .pointInInstance = [](CInstance*, float, float) { return false; },
 };
 
 constexpr PhysicsHooks kPhysics = {
@@ -161,6 +162,7 @@ constexpr CameraHooks kCameras = {
     .windowToRoom = WindowPositionUnchanged,
     .is3D = Never,
     .roomSize = RunningRoomSize,
+    .viewQuad = [](int32_t, float (*)[2]) { return false; },
 };
 
 constexpr ParticleHooks kParticles = {.roomStart = NothingRoom,

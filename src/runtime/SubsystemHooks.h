@@ -88,6 +88,10 @@ struct CollisionHooks {
     void (*instanceListsChanged)(bool active, bool deactivated);
     void (*outsideRoomEvents)();  // the frame's outside-room phase; default: no events
     void (*collisionEvents)();    // the frame's collision phase; default: no events
+    // Whether the point (room, view or GUI coordinates of the instance's
+    // collision space) touches the instance, per pixel where its mask
+    // allows. Default: false.
+    bool (*pointInInstance)(CInstance* instance, float x, float y);
 };
 extern CollisionHooks g_CollisionHooks;
 
@@ -175,6 +179,11 @@ struct CameraHooks {
     // The room size a perspective view covers. Default: the running room's
     // size, 1 x 1 without a room.
     void (*roomSize)(float* width, float* height);
+    // The corners of a camera's view in room coordinates (its inverse
+    // view-projection applied to the clip-space corners (-1, 1), (1, 1),
+    // (1, -1), (-1, -1)), brought up to date first. False when the id names
+    // no camera. Default: false.
+    bool (*viewQuad)(int32_t cameraId, float corners[4][2]);
 };
 extern CameraHooks g_CameraHooks;
 

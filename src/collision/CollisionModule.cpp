@@ -1,0 +1,47 @@
+#include "collision/CollisionModule.h"
+
+#include "collision/CollisionBuiltins.h"
+#include "collision/InstanceCollision.h"
+#include "collision/OutsideRoom.h"
+#include "collision/Trees.h"
+#include "gamedata/GameHeader.h"
+#include "runtime/SubsystemHooks.h"
+
+void Collision_Install() {
+    CollisionHooks& h = g_CollisionHooks;
+    h.markTreeDirty = Instance_MarkTreeDirty;
+    h.removeFromTree = Instance_RemoveFromTree;
+    h.markCandidate = Instance_MarkCollisionCandidate;
+    h.computeBoundingBox = [](CInstance* instance) { Instance_ComputeBoundingBox(instance, true); };
+    h.resetTrees = [](bool full) {
+        SpatialTree_Reset(full);
+        if (full) g_AllTracked = false;
+    };
+    h.clearTrees = SpatialTree_ClearAll;
+    h.collisionEvents = Collision_ProcessEvents;
+    h.outsideRoomEvents = Instance_CheckOutsideRoom;
+    h.pointInInstance = [](CInstance* instance, float x, float y) {
+        return Instance_CollisionPoint(instance, x, y, true);
+    };
+}
+
+namespace {
+
+void GameLoaded(const ModuleGame&) { g_IntegerCollisionBoxes = g_GameOptions.collisionCompatibility; }
+
+void Unload() {
+    SpatialTree_ClearAll();
+    g_AllTracked = false;
+    g_IntegerCollisionBoxes = false;
+}
+
+}  // namespace
+
+extern const Module g_CollisionModule = {
+    .name = "collision",
+    .builtinGroup = "collision queries",
+    .installHooks = Collision_Install,
+    .registerBuiltins = Collision_RegisterBuiltins,
+    .gameLoaded = GameLoaded,
+    .unload = Unload,
+};

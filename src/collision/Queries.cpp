@@ -1,0 +1,274 @@
+#include "collision/Queries.h"
+
+#include <algorithm>
+
+#include "assets/Sprite.h"
+#include "collision/InstanceCollision.h"
+#include "collision/RTree.h"
+#include "collision/Trees.h"
+#include "gamedata/Objects.h"
+#include "runtime/Events.h"
+#include "runtime/Instance.h"
+#include "runtime/ObjectTypes.h"
+#include "runtime/Room.h"
+#include "vm/Error.h"
+
+namespace {
+
+// Query state of the running tree search (queries never nest).
+struct QueryState {
+    CInstance* self = nullptr;
+    int32_t target = 0;
+    bool notme = false;
+    QueryCollector* collector = nullptr;
+    CInstance* result = nullptr;
+    bool (*test)(CInstance* candidate, QueryState* q) = nullptr;
+    float x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    bool prec = false;
+};
+
+bool Counts(const CInstance* i) { return !i->IsDestroyed() && !i->IsDeactivated(); }
+
+bool Filter(CInstance* o, void* context) {
+    QueryState* q = static_cast<QueryState*>(context);
+    if (!Counts(o) || !Query_Matches(o, q->target)) return true;
+    if (q->notme && o == q->self) return true;
+    if (!q->test(o, q)) return true;
+    if (q->collector) {
+        q->collector->push_back(o);
+        return true;
+    }
+    q->result = o;
+    return false;
+}
+
+void InsertTracked(CInstance* inst, bool needSprite) {
+    if (!Counts(inst) || (inst->flags & INSTFLAG_IN_TREE)) return;
+    if (needSprite && !Instance_MaskSprite(inst)) return;
+    if (inst->flags & INSTFLAG_BBOX_DIRTY) Instance_ComputeBoundingBox(inst, false);
+    CRTree* tree = SpatialTree_Get(Instance_CollisionSpace(inst));
+    const RTreeRect r{std::min(inst->bbox_left, inst->bbox_right), std::min(inst->bbox_top, inst->bbox_bottom),
+                      std::max(inst->bbox_left, inst->bbox_right), std::max(inst->bbox_top, inst->bbox_bottom)};
+    if (tree->Insert({r, nullptr, inst}, 0)) inst->flags |= INSTFLAG_IN_TREE;
+}
+
+// Visits the candidates of a direct walk in order; stops when visit says so.
+template <typename F>
+void WalkTarget(int32_t target, F&& visit) {
+    CRoom* room = g_CurrentRoom;
+    if (!room) return;
+    if (target == QUERY_TARGET_ALL) {
+        for (CInstance* i = room->active.head; i; i = i->room_list_next)
+            if (!visit(i)) return;
+    } else if (target >= QUERY_FIRST_INSTANCE_ID) {
+        if (CInstance* i = Instance_Find(target)) visit(i);
+    } else if (CObject* o = target >= 0 ? Object_Find(target) : nullptr) {
+        for (InstanceListNode* n = o->allInstances.first; n; n = n->next)
+            if (!visit(n->instance)) return;
+    }
+}
+
+// The direct walk with the filter of the tree searches (space < 0: any space).
+CInstance* Walk(QueryState& q, int32_t space) {
+    WalkTarget(q.target, [&](CInstance* i) {
+        if (space >= 0 && Instance_CollisionSpace(i) != space) return true;
+        return Filter(i, &q);
+    });
+    return q.collector ? nullptr : q.result;
+}
+
+CInstance* TreeRect(QueryState& q, int32_t space, float x1, float y1, float x2, float y2) {
+    SpatialTree_FlushDirty();
+    const float lo[2] = {std::min(x1, x2), std::min(y1, y2)}, hi[2] = {std::max(x1, x2), std::max(y1, y2)};
+    SpatialTree_Get(space)->Search(lo, hi, Filter, &q);
+    return q.collector ? nullptr : q.result;
+}
+
+bool TestPoint(CInstance* c, QueryState* q) { return Instance_CollisionPoint(c, q->x1, q->y1, q->prec); }
+bool TestRect(CInstance* c, QueryState* q) {
+    return Instance_CollisionRectangle(c, q->x1, q->y1, q->x2, q->y2, q->prec);
+}
+bool TestEllipse(CInstance* c, QueryState* q) {
+    return Instance_CollisionEllipse(c, q->x1, q->y1, q->x2, q->y2, q->prec);
+}
+bool TestLine(CInstance* c, QueryState* q) { return Instance_CollisionLine(c, q->x1, q->y1, q->x2, q->y2, q->prec); }
+bool TestPlace(CInstance* c, QueryState* q) { return Instance_CollisionInstance(c, q->self, false); }
+bool TestPlaceRefresh(CInstance* c, QueryState* q) { return Instance_CollisionInstance(c, q->self, true); }
+
+bool IsInstance(const CInstance* self) { return Event_IsInstanceObject(self); }
+
+void MoveTo(CInstance* self, float x, float y) {
+    if (self->x == x && self->y == y) return;
+    self->x = x, self->y = y;
+    self->flags |= INSTFLAG_BBOX_DIRTY;
+    Instance_MarkTreeDirty(self);
+}
+
+}  // namespace
+
+bool Query_Matches(const CInstance* i, int32_t target) {
+    if (target == QUERY_TARGET_ALL) return true;
+    if (target >= QUERY_FIRST_INSTANCE_ID) return i->id == target;
+    if (target < 0) return false;
+    return i->object && Object_IsOrDescendsFrom(i->object, target);
+}
+
+int32_t CollisionTree_PrepareTarget(int32_t target, CObject** object) {
+    if (object) *object = nullptr;
+    if (target >= QUERY_FIRST_INSTANCE_ID) return 2;
+    if (target == QUERY_TARGET_ALL) {
+        if (g_AllTracked) return 1;
+        g_AllTracked = true;
+        if (ObjectTable_Exists())
+            ObjectTable_ForEach([](CObject* o) {
+                if (o->flags & (OBJTYPEFLAG_COLLISION | OBJTYPEFLAG_IN_TREES)) return;
+                o->flags |= OBJTYPEFLAG_IN_TREES;
+                for (InstanceListNode* n = o->ownInstances.first; n; n = n->next) InsertTracked(n->instance, true);
+            });
+        return 1;
+    }
+    CObject* o = target >= 0 ? Object_Find(target) : nullptr;
+    if (!o) return -1;
+    if (object) *object = o;
+    const int32_t count = o->allInstances.count;
+    if (count == 0) return -1;
+    if (count < SpatialTree_Get(0)->Root()->level || count < SpatialTree_Get(1)->Root()->level) return 2;
+    if ((o->flags & (OBJTYPEFLAG_COLLISION | OBJTYPEFLAG_IN_TREES)) || g_AllTracked) return 1;
+    o->MarkWithChildren();
+    for (InstanceListNode* n = o->allInstances.first; n; n = n->next) InsertTracked(n->instance, false);
+    return 1;
+}
+
+CInstance* Query_CollisionPoint(CInstance* self, float x, float y, int32_t target, bool prec, bool notme,
+                                QueryCollector* collector) {
+    QueryState q{self, target, notme, collector, nullptr, TestPoint, x, y, x, y, prec};
+    return Walk(q, -1);
+}
+
+CInstance* Query_CollisionEllipse(CInstance* self, float x1, float y1, float x2, float y2, int32_t target, bool prec,
+                                  bool notme, QueryCollector* collector) {
+    QueryState q{self, target, notme, collector, nullptr, TestEllipse, x1, y1, x2, y2, prec};
+    return Walk(q, -1);
+}
+
+CInstance* Query_CollisionRectangle(CInstance* self, float x1, float y1, float x2, float y2, int32_t space,
+                                    int32_t target, bool prec, bool notme, QueryCollector* collector) {
+    if (!g_CurrentRoom) return nullptr;
+    const int32_t how = CollisionTree_PrepareTarget(target, nullptr);
+    if (how < 0) return nullptr;
+    QueryState q{self, target, notme, collector, nullptr, TestRect, x1, y1, x2, y2, prec};
+    if (how == 1) return TreeRect(q, space, x1, y1, x2, y2);
+    if (notme && self && target == self->id) return nullptr;
+    return Walk(q, space);
+}
+
+CInstance* Query_CollisionLine(CInstance* self, float x1, float y1, float x2, float y2, int32_t space, int32_t target,
+                               bool prec, bool notme, QueryCollector* collector) {
+    if (!g_CurrentRoom) return nullptr;
+    const int32_t how = CollisionTree_PrepareTarget(target, nullptr);
+    if (how < 0) return nullptr;
+    QueryState q{self, target, notme, collector, nullptr, TestLine, x1, y1, x2, y2, prec};
+    if (how == 2) {
+        if (notme && self && target == self->id) return nullptr;
+        return Walk(q, space);
+    }
+    SpatialTree_FlushDirty();
+    const RTreeLine line = x2 > x1 ? RTreeLine{x1, y1, x2 - x1, y2 - y1} : RTreeLine{x2, y2, x1 - x2, y1 - y2};
+    SpatialTree_Get(space)->SearchLine(line, Filter, &q);
+    return collector ? nullptr : q.result;
+}
+
+CInstance* Query_InstancePosition(float x, float y, int32_t space, int32_t target, QueryCollector* collector) {
+    QueryState q{nullptr, target, false, collector, nullptr, TestPoint, x, y, x, y, true};
+    return Walk(q, space);
+}
+
+int32_t Query_CountTarget(int32_t target) {
+    int32_t n = 0;
+    if (!g_CurrentRoom) return 0;
+    WalkTarget(target, [&](CInstance* i) {
+        if (Counts(i) && !(i->flags & INSTFLAG_OBJECT_CHANGE)) ++n;
+        return true;
+    });
+    return n;
+}
+
+CInstance* Instance_InstancePlace(CInstance* self, float x, float y, int32_t target, QueryCollector* collector) {
+    if (!g_CurrentRoom) return nullptr;
+    if (!IsInstance(self)) {
+        Error_Raise("current self is not an instance");
+        return nullptr;
+    }
+    const int32_t how = CollisionTree_PrepareTarget(target, nullptr);
+    if (how < 0) return nullptr;
+    const int32_t space = Instance_CollisionSpace(self);
+    const float kx = self->x, ky = self->y;
+    QueryState q{self, target, true, collector, nullptr, TestPlace, 0, 0, 0, 0, false};
+    CInstance* found;
+    if (how == 1) {
+        SpatialTree_FlushDirty();
+        if (self->flags & INSTFLAG_BBOX_DIRTY) Instance_ComputeBoundingBox(self, true);
+        const float kept[4] = {self->bbox_left, self->bbox_top, self->bbox_right, self->bbox_bottom};
+        MoveTo(self, x, y);
+        if (self->flags & INSTFLAG_BBOX_DIRTY) Instance_ComputeBoundingBox(self, false);
+        found = TreeRect(q, space, self->bbox_left, self->bbox_top, self->bbox_right, self->bbox_bottom);
+        MoveTo(self, kx, ky);
+        self->bbox_left = kept[0], self->bbox_top = kept[1], self->bbox_right = kept[2], self->bbox_bottom = kept[3];
+    } else {
+        MoveTo(self, x, y);
+        q.test = TestPlaceRefresh;
+        found = Walk(q, space);
+        MoveTo(self, kx, ky);
+    }
+    return found;
+}
+
+namespace {
+
+bool PlaceTest(CInstance* self, float x, float y, bool solidOnly) {
+    const float kx = self->x, ky = self->y;
+    SpatialTree_FlushDirty();
+    MoveTo(self, x, y);
+    if (self->flags & INSTFLAG_BBOX_DIRTY) Instance_ComputeBoundingBox(self, true);
+    struct Ctx {
+        CInstance* self;
+        bool solidOnly;
+        bool met;
+    } ctx{self, solidOnly, false};
+    const float lo[2] = {std::min(self->bbox_left, self->bbox_right), std::min(self->bbox_top, self->bbox_bottom)};
+    const float hi[2] = {std::max(self->bbox_left, self->bbox_right), std::max(self->bbox_top, self->bbox_bottom)};
+    SpatialTree_Get(Instance_CollisionSpace(self))
+        ->Search(
+            lo, hi,
+            [](CInstance* o, void* c) {
+                Ctx* k = static_cast<Ctx*>(c);
+                if (!Counts(o) || o->id == k->self->id) return true;
+                if (k->solidOnly && !(o->flags & INSTFLAG_SOLID)) return true;
+                if (!Instance_CollisionInstance(o, k->self, false)) return true;
+                k->met = true;
+                return false;
+            },
+            &ctx);
+    MoveTo(self, kx, ky);
+    return !ctx.met;
+}
+
+}  // namespace
+
+bool Instance_PlaceEmpty(CInstance* self, float x, float y) {
+    if (!g_CurrentRoom) return true;
+    if (!IsInstance(self)) {
+        Error_Raise("current self is not an instance");
+        return true;
+    }
+    CollisionTree_PrepareTarget(QUERY_TARGET_ALL, nullptr);
+    return PlaceTest(self, x, y, false);
+}
+
+bool Instance_PlaceFree(CInstance* self, float x, float y) {
+    if (!IsInstance(self)) {
+        Error_Raise("current self is not an instance");
+        return true;
+    }
+    return PlaceTest(self, x, y, true);
+}

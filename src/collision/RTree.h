@@ -1,0 +1,91 @@
+// The R-tree of instance boxes: two dimensions, quadratic split, at most 6
+// entries per node and a minimum fill of 2, nodes carved from pooled blocks.
+// One tree per collision space (SpatialTree_Get).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class CInstance;
+struct RTreeNode;
+
+struct RTreeRect {
+    float minX = 0, minY = 0, maxX = 0, maxY = 0;
+};
+
+struct RTreeEntry {
+    RTreeRect rect;
+    RTreeNode* child = nullptr;     // internal entries
+    CInstance* instance = nullptr;  // leaf entries (not owned)
+};
+
+constexpr int32_t RTREE_MAX_ENTRIES = 6;
+constexpr int32_t RTREE_MIN_FILL = 2;
+constexpr int32_t RTREE_NODES_PER_BLOCK = 1024;
+
+struct RTreeNode {
+    int32_t count = 0;
+    int32_t level = -1;
+    RTreeEntry entries[RTREE_MAX_ENTRIES];
+};
+
+struct RTreeNodePool {
+    int32_t nodesPerBlock = RTREE_NODES_PER_BLOCK;
+    std::vector<RTreeNode*> blocks;
+    int32_t blockCount = 0;
+    int32_t usedInNewest = 0;
+    RTreeNode* freeList = nullptr;
+
+    RTreeNode* Take();
+    void Give(RTreeNode* node);
+};
+
+// A search callback: true to go on, false to stop the whole search.
+using RTreeCallback = bool (*)(CInstance* instance, void* context);
+
+// A line running left to right (dx >= 0).
+struct RTreeLine {
+    float x0 = 0, y0 = 0, dx = 0, dy = 0;
+};
+
+class CRTree {
+public:
+    CRTree();
+    virtual ~CRTree();
+    CRTree(const CRTree&) = delete;
+    CRTree& operator=(const CRTree&) = delete;
+
+    // Stores an entry at a level (0 with a leaf entry for callers outside the
+    // tree). A leaf rectangle with a non-finite side is refused (false).
+    bool Insert(const RTreeEntry& entry, int32_t level);
+    // False when the entry was found and removed, true when not found.
+    bool Remove(const RTreeRect& rect, const CInstance* instance);
+    static RTreeRect Cover(const RTreeNode* node);
+    // Every leaf whose rect overlaps {min, max} (closed); the count of hits.
+    int32_t Search(const float min[2], const float max[2], RTreeCallback callback, void* context);
+    // Leaves the line crosses, as half-open pixel areas.
+    int32_t SearchLine(const RTreeLine& line, RTreeCallback callback, void* context);
+
+    RTreeNode* Root() const { return root; }
+    const RTreeNodePool* Pool() const { return pool; }
+    static bool LineHits(const RTreeLine& line, const RTreeRect& r);
+
+    bool searching = false;
+
+private:
+    bool InsertStep(RTreeNode* node, const RTreeEntry& entry, int32_t level, RTreeNode** sibling);
+    RTreeNode* Split(RTreeNode* node, const RTreeEntry& extra);
+    bool RemoveStep(RTreeNode* node, const RTreeRect& rect, const CInstance* instance);
+    bool SearchStep(const RTreeNode* node, const RTreeRect& q, RTreeCallback cb, void* ctx, int32_t* count);
+    bool SearchLineStep(const RTreeNode* node, const RTreeLine& l, RTreeCallback cb, void* ctx, int32_t* count);
+
+    RTreeNodePool* pool = nullptr;
+    RTreeNode* root = nullptr;
+    std::vector<RTreeNode*> m_eliminated;  // reused between removals
+};
+
+constexpr int32_t COLLISION_SPACE_COUNT = 3;
+// The tree of a collision space (0..2), made empty on first use.
+CRTree* SpatialTree_Get(int32_t space);
+// Destroys the three trees and makes empty ones.
+void SpatialTree_Recreate();

@@ -1,0 +1,250 @@
+#include "collision/Trees.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "assets/Sprite.h"
+#include "collision/InstanceCollision.h"
+#include "collision/RTree.h"
+#include "gamedata/EventKinds.h"
+#include "gamedata/Objects.h"
+#include "runtime/Events.h"
+#include "runtime/Instance.h"
+#include "runtime/ObjectTypes.h"
+#include "runtime/Room.h"
+#include "runtime/SubsystemHooks.h"
+
+struct CollisionInstanceList {
+    CollisionListLink head;
+    CollisionListLink CInstance::*member;
+
+    explicit CollisionInstanceList(CollisionListLink CInstance::*m) : member(m) { head.next = head.prev = &head; }
+
+    CollisionListLink& LinkOf(CInstance* inst) { return inst->*member; }
+    bool Contains(const CInstance* inst) const { return (inst->*member).list == this; }
+    // Unlinks from whichever list of this link the instance is on.
+    void Unlink(CInstance* inst) {
+        CollisionListLink& l = LinkOf(inst);
+        if (!l.list) return;
+        l.prev->next = l.next;
+        l.next->prev = l.prev;
+        l.next = l.prev = nullptr;
+        l.list = nullptr;
+    }
+    void PushFront(CInstance* inst) {
+        Unlink(inst);
+        CollisionListLink& l = LinkOf(inst);
+        l.instance = inst;
+        l.list = this;
+        l.prev = &head;
+        l.next = head.next;
+        head.next->prev = &l;
+        head.next = &l;
+    }
+    CInstance* First() const { return head.next == &head ? nullptr : head.next->instance; }
+    void Clear() {
+        while (CInstance* i = First()) Unlink(i);
+    }
+};
+
+CollisionInstanceList g_DirtyList(&CInstance::tree_dirty_link);
+CollisionInstanceList g_CandidateList(&CInstance::collision_candidate_link);
+bool g_AllTracked = false;
+int32_t g_CollisionPassCounter = 0;
+
+namespace {
+
+// Candidates kept for the next pass (precise, animated masks).
+CollisionInstanceList g_KeepList(&CInstance::collision_candidate_link);
+
+struct PairArray {
+    CollisionPair* items = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+    void Push(const CollisionPair& p) {
+        if (count == capacity) {
+            const int32_t grown = capacity == 0 ? 64 : capacity * 2;
+            auto* bigger = static_cast<CollisionPair*>(std::realloc(items, sizeof(CollisionPair) * size_t(grown)));
+            if (!bigger) std::abort();
+            items = bigger;
+            capacity = grown;
+        }
+        items[count++] = p;
+    }
+};
+PairArray g_Pairs;
+
+uint32_t ObjectFlags(const CInstance* inst) { return inst->object ? inst->object->flags : 0; }
+
+RTreeRect RectOf(const CollisionBox& b) {
+    return {std::min(b.left, b.right), std::min(b.top, b.bottom), std::max(b.left, b.right), std::max(b.top, b.bottom)};
+}
+RTreeRect RectOf(const CInstance* i) {
+    return RectOf(CollisionBox{i->bbox_left, i->bbox_top, i->bbox_right, i->bbox_bottom});
+}
+
+void RemoveStored(CInstance* inst, const RTreeRect& rect) {
+    CRTree* tree = SpatialTree_Get(Instance_CollisionSpace(inst));
+    if (tree->Remove(rect, inst)) tree->Remove(CRTree::Cover(tree->Root()), inst);
+}
+
+void MoveTo(CInstance* inst, float x, float y) {
+    if (inst->x == x && inst->y == y) return;
+    inst->x = x;
+    inst->y = y;
+    inst->flags |= INSTFLAG_BBOX_DIRTY;
+    Instance_MarkTreeDirty(inst);
+}
+
+void MoveBack(CInstance* inst) {
+    MoveTo(inst, inst->xprevious, inst->yprevious);
+    if (inst->path_state) inst->path_state->path_position = inst->path_state->path_positionprevious;
+}
+
+bool HasCollisionEvent(const CInstance* with, const CInstance* other) {
+    ObjectEventInfo info;
+    return with->object && Object_EventInfo(with->object, EV_COLLISION, other->object_index, &info);
+}
+
+struct PassSearch {
+    CInstance* candidate;
+};
+
+bool VisitPairCandidate(CInstance* other, void* context) {
+    CInstance* c = static_cast<PassSearch*>(context)->candidate;
+    if (other == c || other->collision_stamp == g_CollisionPassCounter) return true;
+    if (other->IsDestroyed() || other->IsDeactivated()) return true;
+    if (!HasCollisionEvent(c, other) && !HasCollisionEvent(other, c)) return true;
+    g_Pairs.Push({c, other});
+    return true;
+}
+
+}  // namespace
+
+int32_t Instance_CollisionSpace(const CInstance* inst) {
+    if (inst->flags & INSTFLAG_SPACE2) return 2;
+    return (inst->flags & INSTFLAG_UI_LAYER) ? 1 : 0;
+}
+
+bool Instance_BelongsInTree(const CInstance* inst) {
+    if (!Instance_MaskSprite(inst)) return false;
+    return g_AllTracked || (ObjectFlags(inst) & (OBJTYPEFLAG_COLLISION | OBJTYPEFLAG_IN_TREES)) ||
+           (inst->flags & INSTFLAG_SOLID);
+}
+
+bool Instance_IsDirty(const CInstance* inst) { return g_DirtyList.Contains(inst); }
+bool Instance_IsCandidate(const CInstance* inst) { return g_CandidateList.Contains(inst); }
+
+void Instance_MarkTreeDirty(CInstance* inst) {
+    if (!inst->object) return;
+    if (!(ObjectFlags(inst) & (OBJTYPEFLAG_COLLISION | OBJTYPEFLAG_IN_TREES)) && !(inst->flags & INSTFLAG_SOLID))
+        return;
+    g_DirtyList.PushFront(inst);
+    Instance_MarkCollisionCandidate(inst);
+}
+
+void Instance_MarkCollisionCandidate(CInstance* inst) {
+    if (!(ObjectFlags(inst) & OBJTYPEFLAG_COLLISION)) return;
+    g_KeepList.Unlink(inst);
+    g_CandidateList.PushFront(inst);
+}
+
+void Instance_UpdateTreeBox(CInstance* inst, const CollisionBox& previous) {
+    if (!inst->object) return;
+    if ((inst->IsDestroyed() || inst->IsDeactivated()) && !(inst->flags & INSTFLAG_IN_TREE)) return;
+    CRTree* tree = SpatialTree_Get(Instance_CollisionSpace(inst));
+    if (tree->searching) return;
+    if (!Instance_BelongsInTree(inst)) return;
+    if (inst->flags & INSTFLAG_IN_TREE) {
+        RemoveStored(inst, RectOf(previous));
+        inst->flags &= ~INSTFLAG_IN_TREE;
+    }
+    if (tree->Insert({RectOf(inst), nullptr, inst}, 0)) inst->flags |= INSTFLAG_IN_TREE;
+}
+
+void Instance_RemoveFromTree(CInstance* inst) {
+    if (inst->flags & INSTFLAG_IN_TREE) {
+        RemoveStored(inst, RectOf(inst));
+        inst->flags &= ~INSTFLAG_IN_TREE;
+    }
+    g_DirtyList.Unlink(inst);
+    g_CandidateList.Unlink(inst);
+    g_KeepList.Unlink(inst);
+}
+
+void SpatialTree_FlushDirty() {
+    while (CInstance* inst = g_DirtyList.First()) {
+        g_DirtyList.Unlink(inst);
+        if (!inst->IsDestroyed() && !inst->IsDeactivated()) Instance_ComputeBoundingBox(inst, true);
+    }
+}
+
+void SpatialTree_Reset(bool forgetTracked) {
+    SpatialTree_Recreate();
+    if (forgetTracked && ObjectTable_Exists())
+        ObjectTable_ForEach([](CObject* object) { object->flags &= ~OBJTYPEFLAG_IN_TREES; });
+    CRoom* room = g_CurrentRoom;
+    if (!room) return;
+    for (CInstance* inst = room->active.head; inst; inst = inst->room_list_next) {
+        inst->flags &= ~INSTFLAG_IN_TREE;
+        inst->flags |= INSTFLAG_BBOX_DIRTY;
+        Instance_MarkTreeDirty(inst);
+        if (!inst->IsDestroyed() && !inst->IsDeactivated()) Instance_ComputeBoundingBox(inst, true);
+    }
+    for (CInstance* inst = room->inactive.head; inst; inst = inst->room_list_next) inst->flags &= ~INSTFLAG_IN_TREE;
+}
+
+void SpatialTree_ClearAll() {
+    SpatialTree_Recreate();
+    g_DirtyList.Clear();
+    g_CandidateList.Clear();
+    g_KeepList.Clear();
+}
+
+void Collision_ProcessEvents() {
+    g_Pairs.count = 0;
+    SpatialTree_FlushDirty();
+    while (CInstance* c = g_CandidateList.First()) {
+        g_CandidateList.Unlink(c);
+        if (c->IsDestroyed() || c->IsDeactivated()) continue;
+        CRTree* tree = SpatialTree_Get(Instance_CollisionSpace(c));
+        const RTreeRect r = RectOf(c);
+        const float lo[2] = {r.minX, r.minY}, hi[2] = {r.maxX, r.maxY};
+        PassSearch search{c};
+        tree->searching = true;
+        tree->Search(lo, hi, VisitPairCandidate, &search);
+        tree->searching = false;
+        const CSprite* sp = Instance_MaskSprite(c);
+        if ((c->flags & INSTFLAG_PRECISE) && sp && sp->m_numFrames > 1) g_KeepList.PushFront(c);
+        c->collision_stamp = g_CollisionPassCounter;
+    }
+    ++g_CollisionPassCounter;
+    g_CandidateList.Clear();
+    while (CInstance* k = g_KeepList.First()) g_CandidateList.PushFront(k);
+    for (int32_t i = 0; i < g_Pairs.count; ++i) Collision_PerformPair(g_Pairs.items[i]);
+}
+
+void Collision_PerformPair(const CollisionPair& pair) {
+    CInstance* a = pair.candidate;
+    CInstance* b = pair.other;
+    if (!Instance_CollisionInstance(a, b, false) || a->IsDeactivated() || b->IsDeactivated()) return;
+    Instance_MarkCollisionCandidate(b);
+    if ((a->flags & INSTFLAG_SOLID) || (b->flags & INSTFLAG_SOLID)) {
+        MoveBack(a);
+        MoveBack(b);
+    }
+    Instance_PerformEvent(a, b, EV_COLLISION, b->object_index);
+    Instance_PerformEvent(b, a, EV_COLLISION, a->object_index);
+    if (!g_IntegerCollisionBoxes || !((a->flags & INSTFLAG_SOLID) || (b->flags & INSTFLAG_SOLID))) return;
+    if (a->path_state) g_MotionHooks.followPath(a);
+    if (b->path_state) g_MotionHooks.followPath(b);
+    MoveTo(a, a->x + a->hspeed, a->y + a->vspeed);
+    MoveTo(b, b->x + b->hspeed, b->y + b->vspeed);
+    if (Instance_CollisionInstance(a, b, true)) {
+        MoveBack(a);
+        MoveBack(b);
+    }
+}
+
+int32_t Collision_PairCount() { return g_Pairs.count; }
+const CollisionPair* Collision_Pairs() { return g_Pairs.items; }
