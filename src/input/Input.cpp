@@ -195,6 +195,15 @@ void Input_ClearMouseButton(int32_t b) {
 
 bool Input_IsKeyDown(int32_t key) { return static_cast<uint32_t>(key) < 256 && g_Input.keyHeld[key] != 0; }
 
+bool Input_CheckKey(const uint8_t (&keys)[256], int32_t key) {
+    if (key == 0 || key == 1) {
+        bool any = false;
+        for (const uint8_t k : keys) any = any || k == 1;
+        return key == 1 ? any : !any;
+    }
+    return static_cast<uint32_t>(key) < 256 && keys[key] == 1;
+}
+
 void Input_CommitPending() {
     WindowInputState& w = g_WindowInput;
     InputVariables& v = g_Input.vars;
@@ -219,12 +228,7 @@ void Input_CommitPending() {
     }
     // The system mouse is device 0.
     v.mouseLastButton = g_Input.lastButton[0] = w.lastMouseButton;
-    // The button held now: the last one pressed while it is still down,
-    // else the first one down.
-    int32_t held = w.lastMouseButton > 0 && w.lastMouseButton < kMouseButtons && w.mouseDown[w.lastMouseButton] ? w.lastMouseButton : 0;
-    for (int32_t b = 1; b < kMouseButtons && !held; ++b)
-        if (w.mouseDown[b]) held = b;
-    v.mouseButton = g_Input.button[0] = held;
+    v.mouseButton = g_Input.button[0] = w.mouseButton;
     for (int b = 0; b < INPUT_BUTTON_COUNT; ++b) g_Input.mouseDown[0][b] = w.mouseDown[b + 1];
     g_Input.wheelUp[0] = w.wheelUp;
     g_Input.wheelDown[0] = w.wheelDown;

@@ -102,7 +102,7 @@ TEST_F(InputStateTest, ButtonsAndWheelByFrame) {
             uint8_t held, pressed, released;
         } steps[] = {
             {"down", 1, 1, 1, 0}, {"held", 0, 1, 0, 0}, {"up", 2, 0, 0, 1},
-            {"idle", 0, 0, 0, 0}, {"clicked between frames", 3, 0, 1, 1}, {"idle again", 0, 0, 0, 0},
+            {"idle", 0, 0, 0, 0}, {"clicked between frames: only the release", 3, 0, 0, 1}, {"idle again", 0, 0, 0, 0},
         };
         for (const Step& s : steps) {
             SCOPED_TRACE(s.what);
@@ -208,6 +208,62 @@ TEST_F(InputStateTest, KeyMappedOutsideTheTableIsIgnored) {
     g_WindowInput.keyMap[65] = 65;
 }
 
+// mouse_button is the button pressed last while held; any release leaves
+// none held, even with another button still down.
+TEST_F(InputStateTest, AnyButtonReleaseLeavesNoButtonHeld) {
+    Input_OnMouseButtonDown(1, 0, 0);
+    Input_Update();
+    EXPECT_EQ(g_Input.vars.mouseButton, 1);
+    Input_OnMouseButtonDown(2, 0, 0);
+    Input_Update();
+    EXPECT_EQ(g_Input.vars.mouseButton, 2);
+    Input_OnMouseButtonUp(2, 0, 0);
+    Input_Update();
+    EXPECT_EQ(g_Input.vars.mouseButton, 0);
+    EXPECT_EQ(g_Input.vars.mouseLastButton, 2);
+    EXPECT_EQ(g_Input.mouseDown[0][0], 1) << "the left button is still held";
+}
+
+// The typed text holds 1024 code points and its terminator; typing at 1023
+// or more restarts it from its last code point instead of dropping keys.
+TEST_F(InputStateTest, KeyboardStringRestartsFromItsLastCodePointWhenLong) {
+    Input_Update();  // the first commit takes the committed text
+    for (int i = 0; i < 1022; ++i) Window_Char('a');
+    Window_Char('b');
+    Input_Update();
+    ASSERT_EQ(g_Input.vars.textLength, 1023);
+    EXPECT_EQ(g_Input.vars.text[1022], uint32_t('b'));
+    Window_Char('c');
+    Input_Update();
+    ASSERT_EQ(g_Input.vars.textLength, 2);
+    EXPECT_EQ(g_Input.vars.text[0], uint32_t('b'));
+    EXPECT_EQ(g_Input.vars.text[1], uint32_t('c'));
+    EXPECT_EQ(g_Input.vars.text[2], 0u);
+    // A script's text of the full 1024 survives the commit whole.
+    for (int i = 0; i < 1024; ++i) g_Input.vars.text[i] = 'z';
+    g_Input.vars.text[1024] = 0;
+    g_Input.vars.textLength = 1024;
+    Input_Install();
+    g_InputHooks.variablesWritten();
+    Input_Update();
+    EXPECT_EQ(g_Input.vars.textLength, 1024);
+    EXPECT_EQ(g_Input.vars.text[1023], uint32_t('z'));
+    EXPECT_EQ(g_Input.vars.text[1024], 0u);
+}
+
+// Key queries: 0 is "no key", 1 "any key", codes outside 0..255 are 0.
+TEST_F(InputStateTest, KeyQueriesOfNoKeyAnyKeyAndOutOfRangeCodes) {
+    struct Case {
+        int32_t key;
+        bool idle, held;  // with no key down; with key 65 down
+    } cases[] = {{0, true, false}, {1, false, true}, {65, false, true}, {66, false, false},
+                 {-3, false, false}, {256, false, false}, {INT32_MIN, false, false}};
+    for (const Case& c : cases) EXPECT_EQ(Input_CheckKey(g_Input.keyHeld, c.key), c.idle) << c.key;
+    Window_KeyDown(65, false);
+    Input_Update();
+    for (const Case& c : cases) EXPECT_EQ(Input_CheckKey(g_Input.keyHeld, c.key), c.held) << c.key;
+}
+
 // ---- a built game ----
 
 const char* kGame = R"([code on_press]
@@ -303,6 +359,44 @@ TEST_F(InputGameTest, KeyAndMouseEventsArriveInTheirFrames) {
     RunFrame();
 }
 
+// A room change starts the new room with no typed text, key or button
+// from the old one.
+TEST_F(InputGameTest, RoomChangeStartsWithClearedInput) {
+    Load(game, R"([code log_input]
+push.v builtin.$keyboard_string$
+call.i t_log(1)
+popz.v
+push.v builtin.$keyboard_lastkey$
+call.i t_log_num(1)
+popz.v
+push.v builtin.$mouse_button$
+call.i t_log_num(1)
+popz.v
+[object o]
+event create = log_input
+[room r0]
+[room r1]
+instance o 0 0
+)");
+    g_installSubsystems = Input_Install;
+    ASSERT_TRUE(Start());
+    Input_Init();
+    Input_Update();
+    for (const char c : std::string("hello")) Window_Char(static_cast<uint32_t>(c));
+    Window_KeyDown(65, false);
+    Input_OnMouseButtonDown(1, 3, 3);
+    Input_Update();
+    ASSERT_EQ(g_Input.vars.textLength, 5);
+    g_log.clear();
+    Room_Goto(1);
+    Game_ProcessRoomChange();
+    EXPECT_EQ(LogText(), "0 0") << "an empty text, no last key, no button";
+    EXPECT_EQ(g_Input.keyHeld[65], 0);
+    Input_Update();
+    EXPECT_EQ(g_Input.vars.textLength, 0) << "the pending text was cleared too";
+    EXPECT_EQ(g_Input.mouseDown[0][0], 0);
+}
+
 // The mouse pass runs pressed, held and released by button, then the
 // wheel; the side buttons raise no events.
 TEST_F(InputGameTest, MouseEventsRunInTheirOrder) {
@@ -333,7 +427,7 @@ TEST_F(InputGameTest, MouseEventsRunInTheirOrder) {
              Input_OnMouseButtonDown(3, 1, 1);
              Input_OnMouseButtonUp(3, 1, 1);
          },
-         "Glob Middle Pressed Glob Middle Button Glob Middle Released"},
+         "Glob Middle Released"},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
