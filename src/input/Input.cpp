@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "gamedata/GameHeader.h"
+#include "input/VirtualKeys.h"
 #include "platform/Window.h"
 #include "platform/WindowInput.h"
 #include "runtime/Events.h"
@@ -147,6 +148,7 @@ void Input_Init() {
     g_Input = InputState();
     Input_ClearAll();
     for (int32_t k = 0; k < 256; ++k) g_WindowInput.keyMap[k] = k;
+    VirtualKeys_Init();
 }
 
 void Input_ClearKeyboard() {
@@ -284,6 +286,7 @@ void Input_Update() {
     }
     g_Input.mousePreviousX = g_Input.mouseWindowX;
     g_Input.mousePreviousY = g_Input.mouseWindowY;
+    VirtualKeys_Process();
 }
 
 void Input_DispatchKeyEvent(int32_t type, int32_t key) { DispatchByObjectList(type, key); }
@@ -329,4 +332,10 @@ void Input_Install() {
     h.mouseWindowPosition = MouseWindowPosition;
     h.variables = Variables;
     h.variablesWritten = CommittedTextToPending;
+    h.deleteVirtualKeys = VirtualKeys_Clear;
+    SaveLoadHooks& save = g_SaveLoadHooks;
+    save.saveVirtualKeys = VirtualKeys_Save;
+    save.parseVirtualKeys = VirtualKeys_Parse;
+    save.applyVirtualKeys = VirtualKeys_Apply;
+    save.freeVirtualKeys = VirtualKeys_FreeParsed;
 }
