@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "gamedata/GameHeader.h"
+#include "input/InputFile.h"
 #include "input/VirtualKeys.h"
 #include "platform/Window.h"
 #include "platform/WindowInput.h"
@@ -148,6 +149,7 @@ void Input_Init() {
     g_Input = InputState();
     Input_ClearAll();
     for (int32_t k = 0; k < 256; ++k) g_WindowInput.keyMap[k] = k;
+    InputFile_Open();
     VirtualKeys_Init();
 }
 
@@ -265,6 +267,13 @@ void Input_Update() {
     std::memset(g_Input.wheelDown, 0, sizeof g_Input.wheelDown);
     std::memset(g_Input.mousePressed, 0, sizeof g_Input.mousePressed);
     std::memset(g_Input.mouseReleased, 0, sizeof g_Input.mouseReleased);
+    if (InputFile_PlaybackMode()) {
+        // The file's input replaces the live input; once it is used up
+        // only the cleared edges remain.
+        InputFile_PlayFrame();
+        InputFile_RecordFrame();
+        return;
+    }
     Input_CommitPending();
     if (g_WindowState.mouseLocked) {
         // A locked mouse reports its movement from the client centre and
@@ -287,6 +296,7 @@ void Input_Update() {
     g_Input.mousePreviousX = g_Input.mouseWindowX;
     g_Input.mousePreviousY = g_Input.mouseWindowY;
     VirtualKeys_Process();
+    InputFile_RecordFrame();
 }
 
 void Input_DispatchKeyEvent(int32_t type, int32_t key) { DispatchByObjectList(type, key); }

@@ -2,10 +2,13 @@
 
 #include "input/Input.h"
 #include "input/InputBuiltins.h"
+#include "input/InputFile.h"
 
 extern const Module g_InputModule = {
     .name = "input",
     .installHooks = Input_Install,
+    .processStart = Input_Init,
+    .processEnd = InputFile_Close,
 };
 
 extern const Module g_InputBuiltinsModule = {

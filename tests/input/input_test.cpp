@@ -3,10 +3,15 @@
 // same calls the window procedure makes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "RuntimeTestSupport.h"
 #include "input/Input.h"
+#include "input/InputFile.h"
+#include "platform/CommandLine.h"
 #include "platform/WindowInput.h"
 #include "runtime/Frame.h"
 #include "runtime/Game.h"
@@ -357,6 +362,97 @@ TEST_F(InputGameTest, KeyAndMouseEventsArriveInTheirFrames) {
     EXPECT_EQ(RunFrame(), "none");
     Window_KeyUp(7);
     RunFrame();
+}
+
+// ---- input files ----
+
+std::string TempPath(const char* name) {
+    return (std::filesystem::temp_directory_path() / (std::string("vorrel_input_") + name)).string();
+}
+
+// Requests file recording or playback of a file as the command line does,
+// and drops the request at the end.
+struct InputFileRequest {
+    InputFileRequest(bool playback, const std::string& path) {
+        g_CommandLine.record = !playback;
+        g_CommandLine.playback = playback;
+        g_CommandLine.inputFile = path;
+        Input_Init();
+    }
+    ~InputFileRequest() {
+        InputFile_Close();
+        g_CommandLine.record = g_CommandLine.playback = false;
+        g_CommandLine.inputFile.clear();
+    }
+};
+
+// Frames recorded from live input play back into the same committed state;
+// in playback live input is never committed, a cut-off last record is not
+// played, and an exhausted file leaves only cleared edges.
+TEST_F(InputGameTest, RecordedFramesDriveTheGameOnPlayback) {
+    Load(game, kGame);
+    ASSERT_TRUE(Start());
+    const std::string path = TempPath("frames.bin");
+    {
+        InputFileRequest record(false, path);
+        Input_Update();
+        Window_KeyDown(65, false);
+        Window_Char('q');
+        EXPECT_EQ(RunFrame(), "hold press any");
+        EXPECT_EQ(RunFrame(), "hold");
+        Window_KeyUp(65);
+        Input_OnMouseButtonDown(1, 5, 5);
+        EXPECT_EQ(RunFrame(), "release none click");
+    }
+    EXPECT_EQ(std::filesystem::file_size(path), 4u * kInputFileFrameSize);
+    {
+        std::FILE* f = std::fopen(path.c_str(), "ab");
+        ASSERT_TRUE(f);
+        std::fwrite(std::vector<uint8_t>(100, 1).data(), 1, 100, f);  // a cut-off record
+        std::fclose(f);
+    }
+    WindowInput_Reset();
+    InputFileRequest playback(true, path);
+    Window_KeyDown(66, false);  // live input: never seen
+    EXPECT_EQ(RunFrame(), "none") << "the first frame, before any key";
+    EXPECT_EQ(RunFrame(), "hold press any");
+    EXPECT_EQ(g_Input.vars.textLength, 1);
+    EXPECT_EQ(g_Input.vars.text[0], uint32_t('q'));
+    EXPECT_EQ(RunFrame(), "hold");
+    EXPECT_EQ(RunFrame(), "release none click");
+    EXPECT_EQ(RunFrame(), "none") << "the cut-off record is not played";
+    EXPECT_EQ(g_Input.keyHeld[66], 0);
+    std::filesystem::remove(path);
+}
+
+TEST_F(InputStateTest, PlayedTextsEndAtTheirTerminatorOrAt1024AndAMissingFileKeepsLiveInputOut) {
+    const std::string path = TempPath("text.bin");
+    uint8_t frame[kInputFileFrameSize];
+    for (uint32_t& c : g_Input.vars.text) c = 'w';  // no terminator in the record
+    InputFile_EncodeFrame(frame);
+    g_Input.vars.text[3] = 0;
+    uint8_t shortText[kInputFileFrameSize];
+    InputFile_EncodeFrame(shortText);
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fwrite(frame, 1, sizeof frame, f);
+        std::fwrite(shortText, 1, sizeof shortText, f);
+        std::fclose(f);
+    }
+    {
+        InputFileRequest playback(true, path);
+        Input_Update();
+        EXPECT_EQ(g_Input.vars.textLength, 1024);
+        EXPECT_EQ(g_Input.vars.text[1024], 0u);
+        Input_Update();
+        EXPECT_EQ(g_Input.vars.textLength, 3);
+    }
+    std::filesystem::remove(path);
+    InputFileRequest missing(true, TempPath("no/such/file.bin"));
+    Window_KeyDown(65, false);
+    Input_Update();
+    EXPECT_EQ(g_Input.keyHeld[65], 0) << "a playback run ignores live input even without its file";
 }
 
 // A room change starts the new room with no typed text, key or button
