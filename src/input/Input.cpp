@@ -4,6 +4,7 @@
 
 #include "gamedata/GameHeader.h"
 #include "input/InputFile.h"
+#include "input/InputRecorder.h"
 #include "input/VirtualKeys.h"
 #include "platform/Window.h"
 #include "platform/WindowInput.h"
@@ -296,6 +297,11 @@ void Input_Update() {
     g_Input.mousePreviousX = g_Input.mouseWindowX;
     g_Input.mousePreviousY = g_Input.mouseWindowY;
     VirtualKeys_Process();
+    if (g_InputRecorder.recording) {
+        InputRecord_Frame();
+    } else if (g_InputRecorder.playing) {
+        InputPlayback_Frame();
+    }
     InputFile_RecordFrame();
 }
 

@@ -1,6 +1,7 @@
 #include "input/InputBuiltins.h"
 
 #include "input/Input.h"
+#include "input/InputRecorder.h"
 #include "input/InputSystem.h"
 #include "input/VirtualKeys.h"
 #include "runtime/SubsystemHooks.h"
@@ -163,6 +164,21 @@ BUILTIN(F_DeviceMouseRawY) {
     result = RValue_MakeReal(ValidDevice(d) ? g_Input.deviceY[d] : 0);
 }
 
+// ---- recording ----
+
+BUILTIN(F_DebugInputRecord) {
+    (void)result;
+    InputRecord_Start(Arg(argc, args, 0));
+}
+BUILTIN(F_DebugInputSave) {
+    (void)result;
+    InputRecord_Save(argc > 0 ? ZBGetString(args, 0) : "");
+}
+BUILTIN(F_DebugInputPlayback) {
+    (void)result;
+    InputPlayback_Start(argc > 0 ? ZBGetString(args, 0) : "");
+}
+
 }  // namespace
 
 bool Mouse_CheckButton(const uint8_t (&buttons)[10][5], int32_t button, int32_t device) {
@@ -208,4 +224,7 @@ void Input_RegisterBuiltins() {
     Function_Add("keyboard_virtual_hide", F_KeyboardVirtualHide, 0);
     Function_Add("keyboard_virtual_status", F_KeyboardVirtualStatus, 0);
     Function_Add("keyboard_virtual_height", F_KeyboardVirtualHeight, 0);
+    Function_Add("debug_input_record", F_DebugInputRecord, 1);
+    Function_Add("debug_input_save", F_DebugInputSave, 1);
+    Function_Add("debug_input_playback", F_DebugInputPlayback, 1);
 }

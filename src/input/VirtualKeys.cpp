@@ -145,8 +145,8 @@ void VirtualKeys_Save(BufferValueStream& s) {
         const VirtualKey& k = g_VirtualKeys.keys[i];
         WriteInt16(s, k.flags);
         WriteInt16(s, k.index);
-        for (const int32_t v : {k.left, k.top, k.right, k.bottom, k.width, k.height, k.reserved1, k.reserved2, k.key,
-                                k.button})
+        for (const int32_t v :
+             {k.left, k.top, k.right, k.bottom, k.width, k.height, k.reserved1, k.reserved2, k.key, k.button})
             s.WriteInt32(v);
     }
 }
@@ -161,8 +161,8 @@ bool VirtualKeys_Parse(BufferValueStream& s, void** parsed) {
     for (int32_t i = 0; i < keys->count; ++i) {
         VirtualKey& k = keys->keys[i];
         if (!ReadInt16(s, &k.flags) || !ReadInt16(s, &k.index)) return false;
-        for (int32_t* v : {&k.left, &k.top, &k.right, &k.bottom, &k.width, &k.height, &k.reserved1, &k.reserved2,
-                           &k.key, &k.button})
+        for (int32_t* v :
+             {&k.left, &k.top, &k.right, &k.bottom, &k.width, &k.height, &k.reserved1, &k.reserved2, &k.key, &k.button})
             if (!s.ReadInt32(v)) return false;
     }
     *parsed = keys.release();

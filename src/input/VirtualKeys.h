@@ -15,13 +15,13 @@ constexpr int16_t kVirtualKeyInUse = 1;
 constexpr int16_t kVirtualKeyShown = 2;
 
 struct VirtualKey {
-    int16_t flags;  // kVirtualKeyInUse, kVirtualKeyShown
-    int16_t index;  // own position; the script handle is index + 1
+    int16_t flags;                     // kVirtualKeyInUse, kVirtualKeyShown
+    int16_t index;                     // own position; the script handle is index + 1
     int32_t left, top, right, bottom;  // GUI space; right and bottom exclusive
     int32_t width, height;
     int32_t reserved1, reserved2;  // 0; kept for the save block
-    int32_t key;     // key code held while touched; 0: act as mouse button `button`
-    int32_t button;  // 1..5 when key is 0
+    int32_t key;                   // key code held while touched; 0: act as mouse button `button`
+    int32_t button;                // 1..5 when key is 0
 };
 
 struct VirtualKeyTable {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-constexpr int32_t kKeyboardStringCapacity = 1025;  // 1024 values and the NUL
+constexpr int32_t kKeyboardStringCapacity = 1025;   // 1024 values and the NUL
 constexpr int32_t kMouseButtons = 6;                // 1 left .. 5 second extra button
 constexpr int32_t kPointerRecords = 128;
 constexpr int32_t kTouchDevices = 10;              // pointer records 0..9 also feed the device arrays

@@ -132,7 +132,8 @@ TEST_F(InputBuiltinsTest, MouseButtonVirtualKeyPressesFirstAndHoldsFromTheSecond
         double pressed, held, released;
     } steps[] = {{true, 1, 0, 0}, {true, 0, 1, 0}, {false, 0, 0, 1}};
     for (const Step& s : steps) {
-        TouchFrame(s.touched ? std::vector<std::pair<int32_t, int32_t>>{{5, 5}} : std::vector<std::pair<int32_t, int32_t>>{});
+        TouchFrame(s.touched ? std::vector<std::pair<int32_t, int32_t>>{{5, 5}}
+                             : std::vector<std::pair<int32_t, int32_t>>{});
         EXPECT_EQ(Real("mouse_check_button_pressed", {3}), s.pressed);
         EXPECT_EQ(Real("mouse_check_button", {3}), s.held);
         EXPECT_EQ(Real("mouse_check_button_released", {3}), s.released);
@@ -205,8 +206,10 @@ TEST_F(InputBuiltinsTest, VirtualKeySaveBlockRoundTripsAndBrokenBlocksChangeNoth
         int32_t value;
         uint32_t size;
     } broken[] = {
-        {"another version", 0, 853, whole}, {"count above 128", 4, 129, whole},
-        {"negative count", 4, -1, whole},   {"records past the end", 4, 128, whole - 10},
+        {"another version", 0, 853, whole},
+        {"count above 128", 4, 129, whole},
+        {"negative count", 4, -1, whole},
+        {"records past the end", 4, 128, whole - 10},
     };
     for (const Broken& b : broken) {
         SCOPED_TRACE(b.what);
@@ -279,7 +282,7 @@ TEST_F(InputBuiltinsTest, MouseButtonQueriesByButtonAndDevice) {
     struct Case {
         double device, button, held;
     } cases[] = {
-        {2, 2, 1}, {2, 1, 0}, {2, -1, 1}, {2, 0, 0}, {0, 0, 1},  {0, -1, 0},
+        {2, 2, 1},  {2, 1, 0},   {2, -1, 1}, {2, 0, 0}, {0, 0, 1},  {0, -1, 0},
         {12, 0, 1}, {12, -1, 0}, {-1, 2, 0}, {2, 6, 0}, {2, -2, 0},
     };
     for (const Case& c : cases)

@@ -12,13 +12,13 @@
 #include "input/Input.h"
 #include "input/InputFile.h"
 #include "platform/CommandLine.h"
+#include "platform/Window.h"
 #include "platform/WindowInput.h"
 #include "runtime/Frame.h"
 #include "runtime/Game.h"
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
 #include "runtime/SubsystemHooks.h"
-#include "platform/Window.h"
 
 namespace {
 
@@ -106,8 +106,12 @@ TEST_F(InputStateTest, ButtonsAndWheelByFrame) {
             int action;  // 1 down, 2 up, 3 down and up, 0 nothing
             uint8_t held, pressed, released;
         } steps[] = {
-            {"down", 1, 1, 1, 0}, {"held", 0, 1, 0, 0}, {"up", 2, 0, 0, 1},
-            {"idle", 0, 0, 0, 0}, {"clicked between frames: only the release", 3, 0, 0, 1}, {"idle again", 0, 0, 0, 0},
+            {"down", 1, 1, 1, 0},
+            {"held", 0, 1, 0, 0},
+            {"up", 2, 0, 0, 1},
+            {"idle", 0, 0, 0, 0},
+            {"clicked between frames: only the release", 3, 0, 0, 1},
+            {"idle again", 0, 0, 0, 0},
         };
         for (const Step& s : steps) {
             SCOPED_TRACE(s.what);
@@ -261,7 +265,7 @@ TEST_F(InputStateTest, KeyQueriesOfNoKeyAnyKeyAndOutOfRangeCodes) {
     struct Case {
         int32_t key;
         bool idle, held;  // with no key down; with key 65 down
-    } cases[] = {{0, true, false}, {1, false, true}, {65, false, true}, {66, false, false},
+    } cases[] = {{0, true, false},   {1, false, true},    {65, false, true},        {66, false, false},
                  {-3, false, false}, {256, false, false}, {INT32_MIN, false, false}};
     for (const Case& c : cases) EXPECT_EQ(Input_CheckKey(g_Input.keyHeld, c.key), c.idle) << c.key;
     Window_KeyDown(65, false);
@@ -517,7 +521,12 @@ TEST_F(InputGameTest, MouseEventsRunInTheirOrder) {
              Window_MouseWheel(-120);
          },
          "Glob Left Released Glob Right Released Mouse Wheel Down"},
-        {"side buttons", [] { Input_OnMouseButtonDown(4, 1, 1); Input_OnMouseButtonDown(5, 1, 1); }, ""},
+        {"side buttons",
+         [] {
+             Input_OnMouseButtonDown(4, 1, 1);
+             Input_OnMouseButtonDown(5, 1, 1);
+         },
+         ""},
         {"middle clicked between frames",
          [] {
              Input_OnMouseButtonDown(3, 1, 1);

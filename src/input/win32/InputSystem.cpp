@@ -1,8 +1,8 @@
 // The system keyboard through user32 and the input-method manager.
 #include "input/InputSystem.h"
 
-#include <windows.h>
 #include <imm.h>
+#include <windows.h>
 
 #include "platform/Window.h"
 
@@ -19,9 +19,7 @@ int16_t InputSystem_KeyState(int32_t key) { return static_cast<int16_t>(GetKeySt
 
 bool InputSystem_AsyncKeyDown(int32_t key) { return GetAsyncKeyState(key) < 0; }
 
-void InputSystem_SendKey(int32_t key, bool up) {
-    keybd_event(static_cast<BYTE>(key), 0, up ? KEYEVENTF_KEYUP : 0, 0);
-}
+void InputSystem_SendKey(int32_t key, bool up) { keybd_event(static_cast<BYTE>(key), 0, up ? KEYEVENTF_KEYUP : 0, 0); }
 
 void InputSystem_ImeAttach() {
     HWND window = MainWindow();
@@ -34,4 +32,3 @@ void InputSystem_ImeDetach() {
     HIMC detached = ImmAssociateContext(window, nullptr);
     if (!g_savedContext) g_savedContext = detached;
 }
-
