@@ -175,9 +175,9 @@ TEST_F(InputRecorderTest, RefusalsAndBrokenRecordingsLogOnceAndPlayNothing) {
         for (int i = 0; i < 4; ++i) header.push_back(uint8_t(uint32_t(v) >> (8 * i)));
     };
     put(kInputRecordingVersion);
-    for (int i = 0; i < 18; ++i) put(i);  // seed, index, 16 words
-    put(0);                               // reserved
-    put(5);                               // frames
+    for (int i = 0; i < 18; ++i) put(i);                          // seed, index, 16 words
+    put(0);                                                       // reserved
+    put(5);                                                       // frames
     ASSERT_NO_FATAL_FAILURE(WriteCompressed("cut.bin", header));  // the header stops before its flags
     std::vector<uint8_t> wrongVersion(header);
     wrongVersion[0] = 1;

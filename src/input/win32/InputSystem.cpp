@@ -1,8 +1,10 @@
 // The system keyboard through user32 and the input-method manager.
 #include "input/InputSystem.h"
 
-#include <imm.h>
 #include <windows.h>
+
+// Needs the types of windows.h.
+#include <imm.h>
 
 #include "platform/Window.h"
 
