@@ -46,7 +46,7 @@ const Module* const kModules[] = {
     &g_DebugModule,          // debugger link
     &kHostModule,            // stand-ins
     &g_FilesModule,          // JSON, zip, CSV, async buffer saves
-    &g_InputBuiltinsModule,  // virtual keys, system keyboard, device mouse
+    &g_InputBuiltinsModule,  // input builtins: virtual keys, keyboard, mouse, recorder, high scores
 };
 
 }  // namespace

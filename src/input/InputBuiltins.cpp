@@ -1,9 +1,12 @@
 #include "input/InputBuiltins.h"
 
+#include "input/Highscore.h"
 #include "input/Input.h"
 #include "input/InputRecorder.h"
 #include "input/InputSystem.h"
 #include "input/VirtualKeys.h"
+#include "platform/Dialog.h"
+#include "platform/WindowInput.h"
 #include "runtime/SubsystemHooks.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
@@ -179,6 +182,109 @@ BUILTIN(F_DebugInputPlayback) {
     InputPlayback_Start(argc > 0 ? ZBGetString(args, 0) : "");
 }
 
+// ---- high scores ----
+
+BUILTIN(F_HighscoreClear) {
+    UNUSED_ARGS;
+    g_Highscores.loaded = true;
+    Highscore_Clear();
+}
+
+BUILTIN(F_HighscoreAdd) {
+    (void)result;
+    if (argc < 2) return;
+    Highscore_Add(ZBGetString(args, 0), ZBGetInt32(args, 1));
+}
+
+// A place 1..10; outside them there is no entry.
+const HighscoreEntry* Place(int argc, RValue* args) {
+    Highscore_EnsureLoaded();
+    const int32_t place = Arg(argc, args, 0);
+    return place >= 1 && place <= kHighscorePlaces ? &g_Highscores.places[place - 1] : nullptr;
+}
+
+BUILTIN(F_HighscoreValue) {
+    const HighscoreEntry* e = Place(argc, args);
+    result = RValue_MakeReal(e ? e->score : 0);
+}
+
+BUILTIN(F_HighscoreName) {
+    const HighscoreEntry* e = Place(argc, args);
+    RValue_InitString(&result, e ? e->name.c_str() : "");
+}
+
+// ---- key map, key queries, wheel, clearing ----
+
+BUILTIN(F_KeyboardSetMap) {
+    (void)result;
+    const int32_t key = Arg(argc, args, 0);
+    if (static_cast<uint32_t>(key) < 256) g_WindowInput.keyMap[key] = Arg(argc, args, 1);
+}
+
+BUILTIN(F_KeyboardGetMap) {
+    const int32_t key = Arg(argc, args, 0);
+    result = RValue_MakeReal(static_cast<uint32_t>(key) < 256 ? g_WindowInput.keyMap[key] : key);
+}
+
+BUILTIN(F_KeyboardUnsetMap) {
+    UNUSED_ARGS;
+    for (int32_t k = 0; k < 256; ++k) g_WindowInput.keyMap[k] = k;
+}
+
+BUILTIN(F_KeyboardCheckPressed) {
+    result = RValue_MakeReal(Input_CheckKey(g_Input.keyPressed, Arg(argc, args, 0)) ? 1.0 : 0.0);
+}
+BUILTIN(F_KeyboardCheckReleased) {
+    result = RValue_MakeReal(Input_CheckKey(g_Input.keyReleased, Arg(argc, args, 0)) ? 1.0 : 0.0);
+}
+
+BUILTIN(F_MouseWheelUp) {
+    UNUSED_ARGS;
+    result = RValue_MakeReal(g_Input.wheelUp[0]);
+}
+BUILTIN(F_MouseWheelDown) {
+    UNUSED_ARGS;
+    result = RValue_MakeReal(g_Input.wheelDown[0]);
+}
+
+BUILTIN(F_KeyboardVirtualSetPosition) {
+    (void)result;
+    InputSystem_ImeSetPosition(Arg(argc, args, 0), Arg(argc, args, 1));
+}
+
+BUILTIN(F_KeyboardClear) {
+    (void)result;
+    MessagePump_Process();
+    const int32_t key = Arg(argc, args, 0);
+    if (static_cast<uint32_t>(key) >= 256) return;
+    g_Input.keyHeld[key] = g_Input.keyPressed[key] = g_Input.keyReleased[key] = 0;
+    g_WindowInput.down[key] = g_WindowInput.pressed[key] = g_WindowInput.released[key] = 0;
+}
+
+BUILTIN(F_MouseClear) {
+    (void)result;
+    MessagePump_Process();
+    const int32_t button = Arg(argc, args, 0);
+    if (button != -1) {
+        Input_ClearMouseButton(button);
+        return;
+    }
+    for (int32_t b = 1; b <= INPUT_BUTTON_COUNT; ++b) Input_ClearMouseButton(b);
+}
+
+BUILTIN(F_IoClear) {
+    UNUSED_ARGS;
+    MessagePump_Process();
+    Input_ClearAll();
+}
+
+BUILTIN(F_DeviceMouseDbclickEnable) {
+    (void)result;
+    if (argc > 0) (void)ZBGetBool(args, 0);
+}
+
+BUILTIN(F_BrowserInputCapture) { UNUSED_ARGS; }
+
 }  // namespace
 
 bool Mouse_CheckButton(const uint8_t (&buttons)[10][5], int32_t button, int32_t device) {
@@ -190,6 +296,13 @@ bool Mouse_CheckButton(const uint8_t (&buttons)[10][5], int32_t button, int32_t 
     if (button == 0) return !(valid && any);
     if (button >= 1 && button <= INPUT_BUTTON_COUNT) return valid && buttons[device][button - 1] == 1;
     return false;
+}
+
+void Input_ProcessStart() { Highscore_Clear(); }
+
+void Input_ProcessEnd() {
+    Input_ReleaseScriptHeldKeys();
+    Highscore_Save();
 }
 
 void Input_ReleaseScriptHeldKeys() {
@@ -227,4 +340,23 @@ void Input_RegisterBuiltins() {
     Function_Add("debug_input_record", F_DebugInputRecord, 1);
     Function_Add("debug_input_save", F_DebugInputSave, 1);
     Function_Add("debug_input_playback", F_DebugInputPlayback, 1);
+    // High scores, the key map and the frame's key, wheel and clear calls
+    // (keyboard_check is the stand-in's name).
+    Function_Add("highscore_clear", F_HighscoreClear, 0);
+    Function_Add("highscore_add", F_HighscoreAdd, 2);
+    Function_Add("highscore_value", F_HighscoreValue, 1);
+    Function_Add("highscore_name", F_HighscoreName, 1);
+    Function_Add("keyboard_set_map", F_KeyboardSetMap, 2);
+    Function_Add("keyboard_get_map", F_KeyboardGetMap, 1);
+    Function_Add("keyboard_unset_map", F_KeyboardUnsetMap, 0);
+    Function_Add("keyboard_check_pressed", F_KeyboardCheckPressed, 1);
+    Function_Add("keyboard_check_released", F_KeyboardCheckReleased, 1);
+    Function_Add("mouse_wheel_up", F_MouseWheelUp, 0);
+    Function_Add("mouse_wheel_down", F_MouseWheelDown, 0);
+    Function_Add("keyboard_virtual_set_position", F_KeyboardVirtualSetPosition, 2);
+    Function_Add("keyboard_clear", F_KeyboardClear, 1);
+    Function_Add("mouse_clear", F_MouseClear, 1);
+    Function_Add("io_clear", F_IoClear, 0);
+    Function_Add("device_mouse_dbclick_enable", F_DeviceMouseDbclickEnable, 0);
+    Function_Add("browser_input_capture", F_BrowserInputCapture, 1);
 }

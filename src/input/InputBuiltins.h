@@ -6,6 +6,10 @@
 #include <cstdint>
 
 void Input_RegisterBuiltins();
+// Start-up: the high-score table cleared. Exit: script-pressed keys
+// released, the high-score table written when it changed.
+void Input_ProcessStart();
+void Input_ProcessEnd();
 // Releases every key a script pressed with keyboard_key_press and never
 // released (program exit).
 void Input_ReleaseScriptHeldKeys();

@@ -15,5 +15,6 @@ extern const Module g_InputBuiltinsModule = {
     .name = "input builtins",
     .builtinGroup = "input",
     .registerBuiltins = Input_RegisterBuiltins,
-    .processEnd = Input_ReleaseScriptHeldKeys,
+    .processStart = Input_ProcessStart,
+    .processEnd = Input_ProcessEnd,
 };

@@ -16,6 +16,8 @@ void InputSystem_SendKey(int32_t key, bool up);
 void InputSystem_ImeAttach();
 // Detaches the main window's input context, keeping the first one detached.
 void InputSystem_ImeDetach();
+// Moves the composition window of the saved context (nothing without one).
+void InputSystem_ImeSetPosition(int32_t x, int32_t y);
 
 // The test host's keyboard: what the calls above see and what they sent.
 struct HostKeyboard {
@@ -24,6 +26,6 @@ struct HostKeyboard {
     // Keys sent, in order: + code for a press, - code for a release.
     int32_t sent[64] = {};
     int32_t sentCount = 0;
-    int32_t imeAttached = 0, imeDetached = 0;
+    int32_t imeAttached = 0, imeDetached = 0, imeMoved = 0;
 };
 HostKeyboard& InputSystem_HostKeyboard();

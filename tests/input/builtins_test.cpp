@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "input/Highscore.h"
 #include "input/Input.h"
 #include "input/InputBuiltins.h"
 #include "input/InputSystem.h"
@@ -308,6 +309,123 @@ TEST_F(InputBuiltinsTest, DevicePositionsRawAndInTheRoom) {
         EXPECT_EQ(Real("device_mouse_raw_x", {d}), 0);
         EXPECT_EQ(Real("device_mouse_x", {d}), 0);
     }
+}
+
+// ---- high scores, key map, key queries, clearing ----
+
+TEST_F(InputBuiltinsTest, HighscoresKeepTheirOrderAndEqualScoresGoBelow) {
+    Call("highscore_clear", {});
+    EXPECT_EQ(Real("highscore_value", {1}), 0);
+    Highscore_Add("nil", 0);
+    EXPECT_FALSE(g_Highscores.dirty) << "no place has a score below 0";
+    Highscore_Add("A", 100);
+    Highscore_Add("B", 100);
+    Highscore_Add("C", 300);
+    EXPECT_TRUE(g_Highscores.dirty);
+    const char* names[] = {"C", "A", "B", "<nobody>"};
+    for (int place = 1; place <= 4; ++place) {
+        RValue name = Call("highscore_name", {double(place)});
+        EXPECT_STREQ(RValue_GetStringText(&name), names[place - 1]) << place;
+        RValue_Free(&name);
+    }
+    EXPECT_EQ(Real("highscore_value", {2}), 100);
+    for (double place : {0.0, 11.0, -1.0}) {
+        EXPECT_EQ(Real("highscore_value", {place}), 0) << place;
+        RValue name = Call("highscore_name", {place});
+        EXPECT_STREQ(RValue_GetStringText(&name), "") << place;
+        RValue_Free(&name);
+    }
+    for (int i = 0; i < 12; ++i) Highscore_Add("late", 200);
+    EXPECT_EQ(g_Highscores.places[9].name, "late") << "the last place drops out";
+    EXPECT_EQ(g_Highscores.places[0].name, "C");
+}
+
+TEST_F(InputBuiltinsTest, HighscoreFileRoundTripsAndBrokenFilesStopTheReading) {
+    HighscoreTable table;
+    for (int i = 0; i < kHighscorePlaces; ++i) table.places[i] = {std::string(size_t(i), 'x'), 1000 - i};
+    table.places[3].name = "\xc3\xa9t\xc3\xa9";  // UTF-8 bytes, not characters
+    const std::vector<uint8_t> bytes = Highscore_Encode(table);
+    EXPECT_EQ(bytes[4] | bytes[5] << 8, int(bytes.size()));
+    EXPECT_EQ(bytes[8 + 4 + 8 + 1], 0xF0) << "entry 2's name 'x' is padded with 0xF0";
+    HighscoreTable back;
+    ASSERT_TRUE(Highscore_Decode(bytes.data(), uint32_t(bytes.size()), &back));
+    for (int i = 0; i < kHighscorePlaces; ++i) {
+        EXPECT_EQ(back.places[i].name, table.places[i].name) << i;
+        EXPECT_EQ(back.places[i].score, i == 0 ? 0 : table.places[i].score) << "a nameless entry has no score";
+    }
+
+    // Entry 3 (offset of its length) broken in several ways: the entries
+    // before it are read, it and the later ones are not.
+    const uint32_t third = 8 + 8 + (8 + 4);
+    struct Case {
+        const char* what;
+        int32_t length;
+        uint32_t cut;  // bytes kept; 0: all
+        bool valid;
+    } cases[] = {
+        {"negative name length", -8, 0, true},
+        {"name longer than 256", 257, 0, true},
+        {"name past the end", 200, 0, true},
+        {"cut inside the entry", 2, third + 6, false},  // the size field then exceeds the length
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> broken(bytes);
+        for (int i = 0; i < 4; ++i) broken[third + i] = uint8_t(uint32_t(c.length) >> (8 * i));
+        if (c.cut) broken.resize(c.cut);
+        HighscoreTable t;
+        Highscore_Clear();
+        t = g_Highscores;
+        EXPECT_EQ(Highscore_Decode(broken.data(), uint32_t(broken.size()), &t), c.valid);
+        EXPECT_EQ(t.places[1].name, c.valid ? "x" : "<nobody>");
+        EXPECT_EQ(t.places[3].name, "<nobody>");
+        EXPECT_EQ(t.places[3].score, 0);
+    }
+    std::vector<uint8_t> badMagic(bytes);
+    badMagic[0] ^= 1;
+    HighscoreTable t;
+    EXPECT_FALSE(Highscore_Decode(badMagic.data(), uint32_t(badMagic.size()), &t));
+    std::vector<uint8_t> trailing(bytes);
+    trailing.resize(bytes.size() + 7, 0xAA);
+    EXPECT_TRUE(Highscore_Decode(trailing.data(), uint32_t(trailing.size()), &t)) << "bytes after the entries";
+}
+
+TEST_F(InputBuiltinsTest, KeyMapKeyQueriesWheelAndClearing) {
+    Call("keyboard_set_map", {65, 66});
+    Call("keyboard_set_map", {300, 1});  // ignored
+    EXPECT_EQ(Real("keyboard_get_map", {65}), 66);
+    EXPECT_EQ(Real("keyboard_get_map", {300}), 300);
+    Window_KeyDown(65, false);
+    Window_MouseWheel(120);
+    Input_OnMouseButtonDown(2, 0, 0);
+    Input_Update();
+    EXPECT_EQ(Real("keyboard_check_pressed", {66}), 1);
+    EXPECT_EQ(Real("keyboard_check_pressed", {1}), 1);
+    EXPECT_EQ(Real("keyboard_check_pressed", {0}), 0);
+    EXPECT_EQ(Real("keyboard_check_released", {0}), 1);
+    EXPECT_EQ(Real("mouse_wheel_up", {}), 1);
+    EXPECT_EQ(Real("mouse_wheel_down", {}), 0);
+    Call("keyboard_unset_map", {});
+    EXPECT_EQ(Real("keyboard_get_map", {65}), 65);
+
+    Call("keyboard_clear", {66});
+    EXPECT_EQ(g_Input.keyHeld[66] | g_Input.keyPressed[66] | g_WindowInput.down[66], 0);
+    g_Input.mouseDown[3][1] = 1;
+    Call("mouse_clear", {-1});
+    EXPECT_EQ(Real("mouse_check_button", {-1}), 0);
+    EXPECT_EQ(g_Input.mouseDown[3][1], 1) << "other devices keep their buttons";
+    Input_OnMouseButtonUp(2, 0, 0);
+    Input_Update();
+    EXPECT_EQ(Real("mouse_check_button_released", {2}), 0) << "a cleared button is let go without a release";
+
+    Window_Char('a');
+    Window_KeyDown(67, false);
+    Input_Update();
+    Call("io_clear", {});
+    EXPECT_EQ(g_Input.vars.textLength, 0);
+    EXPECT_FALSE(Input_CheckKey(g_Input.keyHeld, 67));
+    Call("keyboard_virtual_set_position", {5, 6});
+    EXPECT_EQ(InputSystem_HostKeyboard().imeMoved, 1);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/DebugOutput.h"
 #include "core/MemoryManager.h"
 #include "core/Random.h"
+#include "input/Highscore.h"
 #include "input/Input.h"
 #include "input/InputBuiltins.h"
 #include "input/InputRecorder.h"
@@ -223,6 +224,30 @@ TEST_F(InputRecorderTest, RefusalsAndBrokenRecordingsLogOnceAndPlayNothing) {
     EXPECT_EQ(log, "Unable to find RecordBuffer, can't record frame\n");
     EXPECT_EQ(Buffer_Get(scripts)->m_cursor, 0u);
     Buffer_FreeSlot(scripts);
+}
+
+// The table is read at its first use and written back only when changed.
+TEST_F(InputRecorderTest, HighscoresAreReadWhenFirstNeededAndSavedWhenChanged) {
+    g_Highscores = HighscoreTable();
+    HighscoreTable stored;
+    Highscore_Clear();
+    stored = g_Highscores;
+    stored.places[0] = {"kept", 77};
+    const std::vector<uint8_t> bytes = Highscore_Encode(stored);
+    ASSERT_TRUE(File_WriteAll("hiscore.dat", bytes.data(), bytes.size()));
+    Highscore_Clear();
+    Highscore_Add("new", 50);
+    EXPECT_EQ(g_Highscores.places[0].name, "kept") << "loaded before adding";
+    EXPECT_EQ(g_Highscores.places[1].name, "new");
+    Highscore_Save();
+    g_Highscores = HighscoreTable();
+    Highscore_EnsureLoaded();
+    EXPECT_EQ(g_Highscores.places[1].name, "new");
+    EXPECT_EQ(g_Highscores.places[1].score, 50);
+    // Unchanged: no write (the file's time and bytes stay).
+    fs::remove(root / "save" / "hiscore.dat");
+    Highscore_Save();
+    EXPECT_FALSE(fs::exists(root / "save" / "hiscore.dat"));
 }
 
 }  // namespace

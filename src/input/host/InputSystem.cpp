@@ -26,3 +26,4 @@ void InputSystem_SendKey(int32_t key, bool up) {
 
 void InputSystem_ImeAttach() { ++g_keyboard.imeAttached; }
 void InputSystem_ImeDetach() { ++g_keyboard.imeDetached; }
+void InputSystem_ImeSetPosition(int32_t, int32_t) { ++g_keyboard.imeMoved; }

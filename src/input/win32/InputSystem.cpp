@@ -34,3 +34,12 @@ void InputSystem_ImeDetach() {
     HIMC detached = ImmAssociateContext(window, nullptr);
     if (!g_savedContext) g_savedContext = detached;
 }
+
+void InputSystem_ImeSetPosition(int32_t x, int32_t y) {
+    if (!g_savedContext) return;
+    COMPOSITIONFORM form = {};
+    form.dwStyle = CFS_FORCE_POSITION;
+    form.ptCurrentPos.x = x;
+    form.ptCurrentPos.y = y;
+    ImmSetCompositionWindow(g_savedContext, &form);
+}
