@@ -416,17 +416,20 @@ TEST_F(InputGameTest, RecordedFramesDriveTheGameOnPlayback) {
         std::fclose(f);
     }
     WindowInput_Reset();
-    InputFileRequest playback(true, path);
-    Window_KeyDown(66, false);  // live input: never seen
-    EXPECT_EQ(RunFrame(), "none") << "the first frame, before any key";
-    EXPECT_EQ(RunFrame(), "hold press any");
-    EXPECT_EQ(g_Input.vars.textLength, 1);
-    EXPECT_EQ(g_Input.vars.text[0], uint32_t('q'));
-    EXPECT_EQ(RunFrame(), "hold");
-    EXPECT_EQ(RunFrame(), "release none click");
-    EXPECT_EQ(RunFrame(), "none") << "the cut-off record is not played";
-    EXPECT_EQ(g_Input.keyHeld[66], 0);
-    std::filesystem::remove(path);
+    {
+        InputFileRequest playback(true, path);
+        Window_KeyDown(66, false);  // live input: never seen
+        EXPECT_EQ(RunFrame(), "none") << "the first frame, before any key";
+        EXPECT_EQ(RunFrame(), "hold press any");
+        EXPECT_EQ(g_Input.vars.textLength, 1);
+        EXPECT_EQ(g_Input.vars.text[0], uint32_t('q'));
+        EXPECT_EQ(RunFrame(), "hold");
+        EXPECT_EQ(RunFrame(), "release none click");
+        EXPECT_EQ(RunFrame(), "none") << "the cut-off record is not played";
+        EXPECT_EQ(g_Input.keyHeld[66], 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
 }
 
 TEST_F(InputStateTest, PlayedTextsEndAtTheirTerminatorOrAt1024AndAMissingFileKeepsLiveInputOut) {
@@ -452,7 +455,8 @@ TEST_F(InputStateTest, PlayedTextsEndAtTheirTerminatorOrAt1024AndAMissingFileKee
         Input_Update();
         EXPECT_EQ(g_Input.vars.textLength, 3);
     }
-    std::filesystem::remove(path);
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
     InputFileRequest missing(true, TempPath("no/such/file.bin"));
     Window_KeyDown(65, false);
     Input_Update();

@@ -1,5 +1,6 @@
 // Real X input into Vorrel.exe's window under Wine: xdotool types keys,
-// holds the left and then the right shift key, clicks three buttons and turns the wheel on the virtual
+// holds the left and then the right shift key, presses and releases three
+// buttons, clicks the left one and turns the wheel on the virtual
 // display; the built game logs every keyboard and mouse event it receives
 // with show_debug_message, and the log must hold them in order.
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,12 +23,12 @@ namespace {
 using namespace std::chrono_literals;
 
 // One logging script per event: "in: <text>", for the left button with the
-// cursor in room space.
+// cursor in room space and the frame number (" f<n>").
 std::string LogCode(const std::string& name, const std::string& text, bool withCursor) {
     std::string code = "[code " + name + "]\n";
     if (withCursor)
-        return code + "push.v builtin.$mouse_y$\npush.v builtin.$mouse_x$\npush.s \"in: " + text +
-               " at {0} {1}\"\nconv.s.v\ncall.i show_debug_message(3)\npopz.v\n";
+        return code + "push.v global.$frame$\npush.v builtin.$mouse_y$\npush.v builtin.$mouse_x$\npush.s \"in: " +
+               text + " at {0} {1} f{2}\"\nconv.s.v\ncall.i show_debug_message(4)\npopz.v\n";
     return code + "push.s \"in: " + text + "\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n";
 }
 
@@ -61,7 +63,10 @@ std::string Game() {
     std::string text =
         "[game]\nname = real_input\ndisplay_name = RealInputProbe\nformat_version = 17\n"
         "window_width = 200\nwindow_height = 150\ngame_speed = 60\ndebugger_disabled = true\n\n";
-    std::string object = "[object o]\n";
+    // Frames are counted in the step event.
+    text += "[global_init]\ncode = init_globals\n\n[code init_globals]\npush.i.e 0\npop.v.i global.$frame$\n"
+            "[code count_frame]\npush.v global.$frame$\npush.i.e 1\nadd.i.v\npop.v.v global.$frame$\n";
+    std::string object = "[object o]\nevent step = count_frame\n";
     int n = 0;
     for (const LoggedEvent& e : kEvents) {
         const std::string name = "log_" + std::to_string(n++);
@@ -97,14 +102,31 @@ std::string ReadAll(const std::string& path) {
     return text.str();
 }
 
-// The lines the game logged, in order.
+// The frame number at the end of a left-button line, -1 for other lines.
+int FrameOf(const std::string& line) {
+    const size_t at = line.rfind(" f");
+    return line.rfind("left ", 0) == 0 && at != std::string::npos ? std::atoi(line.c_str() + at + 2) : -1;
+}
+
+// The lines the game logged, in order, without the frame numbers. A click
+// pressed and released within one frame is only a release; a click that
+// happened to span two frames keeps its press (from an earlier frame).
 std::vector<std::string> LoggedLines(const std::string& out) {
-    std::vector<std::string> lines;
+    std::vector<std::string> raw;
     std::istringstream in(out);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.rfind("in: ", 0) == 0) lines.push_back(line.substr(4));
+        if (line.rfind("in: ", 0) == 0) raw.push_back(line.substr(4));
+    }
+    std::vector<std::string> lines;
+    int leftPresses = 0;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const int frame = FrameOf(raw[i]);
+        if (raw[i].rfind("left pressed", 0) == 0 && ++leftPresses == 2 && i + 1 < raw.size() &&
+            FrameOf(raw[i + 1]) > frame)
+            continue;  // the click spanned two frames
+        lines.push_back(frame < 0 ? raw[i] : raw[i].substr(0, raw[i].rfind(" f")));
     }
     return lines;
 }
@@ -174,7 +196,8 @@ TEST(RealInput, KeysShiftButtonsAndWheelReachTheGameInOrder) {
                                    " sleep 0.3 key a sleep 0.3"
                                    " keydown 50 sleep 0.3 key b sleep 0.3 keyup 50 sleep 0.3"
                                    " keydown 62 sleep 0.3 keyup 62 sleep 0.3"
-                                   " click 1 sleep 0.3 click 3 sleep 0.3 click 2 sleep 0.3"
+                                   " mousedown 1 sleep 0.3 mouseup 1 sleep 0.3 click 1 sleep 0.3"
+                                   " mousedown 3 sleep 0.3 mouseup 3 sleep 0.3 mousedown 2 sleep 0.3 mouseup 2 sleep 0.3"
                                    " click 4 sleep 0.3 click 5 sleep 0.3 key h i sleep 0.3 key F2";
         // The keys go to the window with the X input focus: make sure it is
         // the game's (its caption is the game's display name).
@@ -207,6 +230,7 @@ TEST(RealInput, KeysShiftButtonsAndWheelReachTheGameInOrder) {
         "release shift left 0 right 0",
         "left pressed at 50 40",
         "left released at 50 40",
+        "left released at 50 40",  // a click within one frame
         "right pressed",
         "right released",
         "middle pressed",
