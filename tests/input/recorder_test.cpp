@@ -148,6 +148,28 @@ TEST_F(InputRecorderTest, RecordingPlaysBackTheSameInputAndRandomNumbers) {
     EXPECT_NE(log.find("Ending playback as we have reached the end of the buffer"), std::string::npos);
 }
 
+// Played code points fill the pending text up to 1024 and no further.
+TEST_F(InputRecorderTest, PlayedTextStopsAt1024CodePoints) {
+    Call("debug_input_record", RValue_MakeReal(kRecordKeyboard));
+    for (char c : std::string("abcdefghij")) Window_Char(uint32_t(c));
+    Input_Update();
+    Call("debug_input_save", Str("text.bin"));
+    WindowInput_Reset();
+    Input_Init();
+    Input_Update();
+    Call("debug_input_playback", Str("text.bin"));
+    WindowInputState& w = g_WindowInput;
+    for (int i = 0; i < 1020; ++i) w.keyboardString[i] = 'z';
+    w.keyboardLength = 1020;
+    w.keyboardString[1020] = 0;
+    Input_Update();
+    EXPECT_EQ(w.keyboardLength, 1024);
+    EXPECT_EQ(w.keyboardString[1023], uint32_t('d'));
+    EXPECT_EQ(w.keyboardString[1024], 0u);
+    Input_Update();
+    EXPECT_EQ(g_Input.vars.textLength, 1024);
+}
+
 // Recording only the keyboard leaves the mouse to live input on playback.
 TEST_F(InputRecorderTest, KeyboardOnlyRecordingLeavesTheMouseLive) {
     Call("debug_input_record", RValue_MakeReal(kRecordKeyboard));

@@ -27,8 +27,9 @@ using namespace std::chrono_literals;
 std::string LogCode(const std::string& name, const std::string& text, bool withCursor) {
     std::string code = "[code " + name + "]\n";
     if (withCursor)
-        return code + "push.v global.$frame$\npush.v builtin.$mouse_y$\npush.v builtin.$mouse_x$\npush.s \"in: " +
-               text + " at {0} {1} f{2}\"\nconv.s.v\ncall.i show_debug_message(4)\npopz.v\n";
+        return code +
+               "push.v global.$frame$\npush.v builtin.$mouse_y$\npush.v builtin.$mouse_x$\npush.s \"in: " + text +
+               " at {0} {1} f{2}\"\nconv.s.v\ncall.i show_debug_message(4)\npopz.v\n";
     return code + "push.s \"in: " + text + "\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n";
 }
 
@@ -64,8 +65,9 @@ std::string Game() {
         "[game]\nname = real_input\ndisplay_name = RealInputProbe\nformat_version = 17\n"
         "window_width = 200\nwindow_height = 150\ngame_speed = 60\ndebugger_disabled = true\n\n";
     // Frames are counted in the step event.
-    text += "[global_init]\ncode = init_globals\n\n[code init_globals]\npush.i.e 0\npop.v.i global.$frame$\n"
-            "[code count_frame]\npush.v global.$frame$\npush.i.e 1\nadd.i.v\npop.v.v global.$frame$\n";
+    text +=
+        "[global_init]\ncode = init_globals\n\n[code init_globals]\npush.i.e 0\npop.v.i global.$frame$\n"
+        "[code count_frame]\npush.v global.$frame$\npush.i.e 1\nadd.i.v\npop.v.v global.$frame$\n";
     std::string object = "[object o]\nevent step = count_frame\n";
     int n = 0;
     for (const LoggedEvent& e : kEvents) {
