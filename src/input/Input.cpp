@@ -5,6 +5,7 @@
 #include "gamedata/GameHeader.h"
 #include "input/InputFile.h"
 #include "input/InputRecorder.h"
+#include "input/Joystick.h"
 #include "input/VirtualKeys.h"
 #include "platform/Window.h"
 #include "platform/WindowInput.h"
@@ -349,6 +350,7 @@ void Input_Install() {
     h.variables = Variables;
     h.variablesWritten = CommittedTextToPending;
     h.deleteVirtualKeys = VirtualKeys_Clear;
+    h.legacyJoystickEvents = Joystick_DispatchEvents;
     SaveLoadHooks& save = g_SaveLoadHooks;
     save.saveVirtualKeys = VirtualKeys_Save;
     save.parseVirtualKeys = VirtualKeys_Parse;
