@@ -30,23 +30,24 @@ const Module kHostModule = {
 };
 
 const Module* const kModules[] = {
-    &g_CoreModule,           // the collector
-    &g_VMModule,             // the script layer
-    &g_GameDataModule,       // the loader
-    &g_LayersModule,         // room layers
-    &g_InputModule,          // keyboard, mouse, pads
-    &g_AudioModule,          // sound builtins
-    &g_LibraryModule,        // the builtin library
-    &g_RuntimeModule,        // rooms, instances, time sources, game save
-    &g_IoModule,             // file area, buffers
-    &g_DsModule,             // data structures
-    &g_NetworkModule,        // sockets
-    &g_GraphicsModule,       // draw builtins
-    &g_AssetsModule,         // sprites, texture images
-    &g_DebugModule,          // debugger link
-    &kHostModule,            // stand-ins
-    &g_FilesModule,          // JSON, zip, CSV, async buffer saves
-    &g_InputBuiltinsModule,  // input builtins: virtual keys, keyboard, mouse, recorder, high scores
+    &g_CoreModule,      // the collector
+    &g_VMModule,        // the script layer
+    &g_GameDataModule,  // the loader
+    &g_LayersModule,    // room layers
+    &g_InputModule,     // keyboard, mouse, pads
+    &g_AudioModule,     // sound builtins
+    &g_LibraryModule,   // the builtin library
+    &g_RuntimeModule,   // rooms, instances, time sources, game save
+    &g_IoModule,        // file area, buffers
+    &g_DsModule,        // data structures
+    &g_NetworkModule,   // sockets
+    &g_GraphicsModule,  // draw builtins
+    &g_AssetsModule,    // sprites, texture images
+    &g_DebugModule,     // debugger link
+    &kHostModule,       // stand-ins
+    &g_FilesModule,     // JSON, zip, CSV, async buffer saves
+    // Input builtins: virtual keys, keyboard, mouse, recorder, high scores.
+    &g_InputBuiltinsModule,
 };
 
 }  // namespace

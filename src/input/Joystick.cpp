@@ -15,8 +15,8 @@ constexpr uint32_t kLowSide = 20000, kHighSide = 44000;
 struct JoystickSet {
     int32_t id;
     uint32_t bit;
-    int32_t left;           // left, right, up, down follow in order
-    int32_t firstButton;    // eight button events follow in order
+    int32_t left;         // left, right, up, down follow in order
+    int32_t firstButton;  // eight button events follow in order
 };
 constexpr JoystickSet kSets[] = {{0, kJoystick1, 16, 21}, {1, kJoystick2, 31, 36}};
 
