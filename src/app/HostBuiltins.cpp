@@ -47,7 +47,7 @@ void F_InstanceDestroy(RValue& result, CInstance* self, CInstance* other, int ar
 
 void F_KeyboardCheck(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     const int32_t key = argc > 0 ? ZBGetInt32(args, 0) : -1;
-    result = RValue_MakeReal(Input_IsKeyDown(key) ? 1.0 : 0.0);
+    result = RValue_MakeReal(Input_CheckKey(g_Input.keyHeld, key) ? 1.0 : 0.0);
 }
 
 void AddIfFree(const char* name, BuiltinFunction function, int32_t argumentCount) {

@@ -52,6 +52,8 @@ const Module* const kModules[] = {
     &g_ParticlesModule,
     // boxes, spatial trees, collision events, instance queries
     &g_CollisionModule,
+    // Input builtins: virtual keys, keyboard, mouse, recorder, high scores.
+    &g_InputBuiltinsModule,
 };
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include <cstring>
 
 #include "gamedata/GameHeader.h"
+#include "input/InputFile.h"
+#include "input/InputRecorder.h"
+#include "input/Joystick.h"
+#include "input/VirtualKeys.h"
 #include "platform/Window.h"
 #include "platform/WindowInput.h"
 #include "runtime/Events.h"
@@ -150,6 +154,8 @@ void Input_Init() {
     g_Input = InputState();
     Input_ClearAll();
     for (int32_t k = 0; k < 256; ++k) g_WindowInput.keyMap[k] = k;
+    InputFile_Open();
+    VirtualKeys_Init();
 }
 
 void Input_ClearKeyboard() {
@@ -198,6 +204,15 @@ void Input_ClearMouseButton(int32_t b) {
 
 bool Input_IsKeyDown(int32_t key) { return static_cast<uint32_t>(key) < 256 && g_Input.keyHeld[key] != 0; }
 
+bool Input_CheckKey(const uint8_t (&keys)[256], int32_t key) {
+    if (key == 0 || key == 1) {
+        bool any = false;
+        for (const uint8_t k : keys) any = any || k == 1;
+        return key == 1 ? any : !any;
+    }
+    return static_cast<uint32_t>(key) < 256 && keys[key] == 1;
+}
+
 void Input_CommitPending() {
     WindowInputState& w = g_WindowInput;
     InputVariables& v = g_Input.vars;
@@ -222,12 +237,7 @@ void Input_CommitPending() {
     }
     // The system mouse is device 0.
     v.mouseLastButton = g_Input.lastButton[0] = w.lastMouseButton;
-    // The button held now: the last one pressed while it is still down,
-    // else the first one down.
-    int32_t held = w.lastMouseButton > 0 && w.lastMouseButton < kMouseButtons && w.mouseDown[w.lastMouseButton] ? w.lastMouseButton : 0;
-    for (int32_t b = 1; b < kMouseButtons && !held; ++b)
-        if (w.mouseDown[b]) held = b;
-    v.mouseButton = g_Input.button[0] = held;
+    v.mouseButton = g_Input.button[0] = w.mouseButton;
     for (int b = 0; b < INPUT_BUTTON_COUNT; ++b) g_Input.mouseDown[0][b] = w.mouseDown[b + 1];
     g_Input.wheelUp[0] = w.wheelUp;
     g_Input.wheelDown[0] = w.wheelDown;
@@ -262,6 +272,13 @@ void Input_Update() {
     std::memset(g_Input.wheelDown, 0, sizeof g_Input.wheelDown);
     std::memset(g_Input.mousePressed, 0, sizeof g_Input.mousePressed);
     std::memset(g_Input.mouseReleased, 0, sizeof g_Input.mouseReleased);
+    if (InputFile_PlaybackMode()) {
+        // The file's input replaces the live input; once it is used up
+        // only the cleared edges remain.
+        InputFile_PlayFrame();
+        InputFile_RecordFrame();
+        return;
+    }
     Input_CommitPending();
     if (g_WindowState.mouseLocked) {
         // A locked mouse reports its movement from the client centre and
@@ -283,6 +300,13 @@ void Input_Update() {
     }
     g_Input.mousePreviousX = g_Input.mouseWindowX;
     g_Input.mousePreviousY = g_Input.mouseWindowY;
+    VirtualKeys_Process();
+    if (g_InputRecorder.recording) {
+        InputRecord_Frame();
+    } else if (g_InputRecorder.playing) {
+        InputPlayback_Frame();
+    }
+    InputFile_RecordFrame();
 }
 
 void Input_DispatchKeyEvent(int32_t type, int32_t key) { DispatchByObjectList(type, key); }
@@ -391,4 +415,11 @@ void Input_Install() {
     h.mouseWindowPosition = MouseWindowPosition;
     h.variables = Variables;
     h.variablesWritten = CommittedTextToPending;
+    h.deleteVirtualKeys = VirtualKeys_Clear;
+    h.legacyJoystickEvents = Joystick_DispatchEvents;
+    SaveLoadHooks& save = g_SaveLoadHooks;
+    save.saveVirtualKeys = VirtualKeys_Save;
+    save.parseVirtualKeys = VirtualKeys_Parse;
+    save.applyVirtualKeys = VirtualKeys_Apply;
+    save.freeVirtualKeys = VirtualKeys_FreeParsed;
 }

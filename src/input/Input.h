@@ -59,6 +59,10 @@ void Input_ClearMouseState();
 void Input_ClearMouseButton(int32_t button);
 // keyHeld for 0..255; false for any other code.
 bool Input_IsKeyDown(int32_t key);
+// A key query over one of the per-key arrays: key 0 is "no key" (true when
+// no entry is set), key 1 "any key", 2..255 the key's entry; false for any
+// other code.
+bool Input_CheckKey(const uint8_t (&keys)[256], int32_t key);
 
 // Keyboard (type 5), key press (9) and key release (10) events of a key on
 // every live instance of every object that has it.

@@ -118,12 +118,17 @@ void Window_KeyUp(int32_t key) {
 void Window_Char(uint32_t unit) {
     WindowInputState& s = g_WindowInput;
     s.lastChar = unit;
+    if (s.keyboardLength >= kKeyboardStringCapacity - 2) {
+        // A long text restarts from its last value rather than dropping new ones.
+        s.keyboardString[0] = s.keyboardString[s.keyboardLength - 1];
+        s.keyboardLength = 1;
+        s.keyboardString[1] = 0;
+    }
     if (unit == 8) {
         if (s.keyboardLength > 0) s.keyboardString[--s.keyboardLength] = 0;
         return;
     }
     if (unit < 32) return;
-    if (s.keyboardLength >= kKeyboardStringCapacity - 1) return;
     s.keyboardString[s.keyboardLength++] = unit;
     s.keyboardString[s.keyboardLength] = 0;
 }
@@ -148,6 +153,7 @@ void Input_OnMouseButtonDown(int32_t button, int32_t x, int32_t y) {
     if (!s.mouseDown[button]) s.mousePressed[button] = 1;
     s.mouseDown[button] = 1;
     s.lastMouseButton = button;
+    s.mouseButton = button;
     // The left button is a pointer too (id 0): it takes the first free of
     // the device records; with all ten in use it is no pointer.
     if (button != 1) return;
@@ -165,8 +171,13 @@ void Input_OnMouseButtonUp(int32_t button, int32_t x, int32_t y) {
     s.mouseX = x;
     s.mouseY = y;
     if (button <= 0 || button >= kMouseButtons) return;
+    // Any release leaves no button held, and a press of the same frame is
+    // taken back: a click within one frame is only a release. A button
+    // mouse_clear let go of raises no release.
+    s.mouseButton = 0;
     if (s.mouseDown[button]) s.mouseReleased[button] = 1;
     s.mouseDown[button] = 0;
+    s.mousePressed[button] = 0;
     if (button != 1) return;
     for (int32_t i = 0; i < kTouchDevices; ++i) {
         PointerRecord& r = s.pointers[i];
@@ -191,6 +202,7 @@ void WindowInput_ClearMouse() {
     std::memset(s.mouseDown, 0, sizeof s.mouseDown);
     std::memset(s.mousePressed, 0, sizeof s.mousePressed);
     std::memset(s.mouseReleased, 0, sizeof s.mouseReleased);
+    s.mouseButton = 0;
     // Device 0's button 1 too, or it would stay held after a release the
     // window never saw.
     s.touchDown[0] = 0;

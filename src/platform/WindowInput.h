@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-constexpr int32_t kKeyboardStringCapacity = 1024;  // values, NUL included
+constexpr int32_t kKeyboardStringCapacity = 1025;   // 1024 values and the NUL
 constexpr int32_t kMouseButtons = 6;                // 1 left .. 5 second extra button
 constexpr int32_t kPointerRecords = 128;
 constexpr int32_t kTouchDevices = 10;              // pointer records 0..9 also feed the device arrays
@@ -47,6 +47,7 @@ struct WindowInputState {
     uint8_t mousePressed[kMouseButtons];
     uint8_t mouseReleased[kMouseButtons];
     int32_t lastMouseButton;
+    int32_t mouseButton;  // the button held now: set by a press, 0 after any release
     PointerRecord pointers[kPointerRecords];
     // The previous frame's copy of the table (taken before every frame).
     PointerRecord previousPointers[kPointerRecords];
@@ -66,9 +67,9 @@ void WindowInput_Reset();
 // event) and key up, by virtual key; keys above 255 are ignored.
 void Window_KeyDown(int32_t key, bool noPressedEvent);
 void Window_KeyUp(int32_t key);
-// One WM_CHAR unit: backspace removes the last value, a value >= 32 is
-// appended while there is room (a full string keeps its last values and
-// drops the new one), other control characters are dropped.
+// One WM_CHAR unit: a text of 1023 values or more is first cut to its
+// last value; then backspace removes the last value, a value >= 32 is
+// appended, other control characters are dropped.
 void Window_Char(uint32_t unit);
 // Mouse position from a message's lParam, signed in each half.
 void Window_MouseMove(intptr_t lParam);

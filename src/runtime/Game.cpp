@@ -428,7 +428,8 @@ void Room_Start(int32_t index, bool gameStart) {
         return;
     }
     g_PendingRoom = PENDING_ROOM_NONE;
-    if (gameStart) g_InputHooks.clearAll();
+    // Every room starts with no keys, buttons or typed text from the last one.
+    g_InputHooks.clearAll();
 
     if (g_RoomStates.Count() < index + 1) g_RoomStates.SetLength(index + 1);
     g_RoomIndexBuiltin = index;

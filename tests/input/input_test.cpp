@@ -3,17 +3,22 @@
 // same calls the window procedure makes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "RuntimeTestSupport.h"
 #include "input/Input.h"
+#include "input/InputFile.h"
+#include "platform/CommandLine.h"
+#include "platform/Window.h"
 #include "platform/WindowInput.h"
 #include "runtime/Frame.h"
 #include "runtime/Game.h"
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
 #include "runtime/SubsystemHooks.h"
-#include "platform/Window.h"
 
 namespace {
 
@@ -101,8 +106,12 @@ TEST_F(InputStateTest, ButtonsAndWheelByFrame) {
             int action;  // 1 down, 2 up, 3 down and up, 0 nothing
             uint8_t held, pressed, released;
         } steps[] = {
-            {"down", 1, 1, 1, 0}, {"held", 0, 1, 0, 0}, {"up", 2, 0, 0, 1},
-            {"idle", 0, 0, 0, 0}, {"clicked between frames", 3, 0, 1, 1}, {"idle again", 0, 0, 0, 0},
+            {"down", 1, 1, 1, 0},
+            {"held", 0, 1, 0, 0},
+            {"up", 2, 0, 0, 1},
+            {"idle", 0, 0, 0, 0},
+            {"clicked between frames: only the release", 3, 0, 0, 1},
+            {"idle again", 0, 0, 0, 0},
         };
         for (const Step& s : steps) {
             SCOPED_TRACE(s.what);
@@ -208,6 +217,62 @@ TEST_F(InputStateTest, KeyMappedOutsideTheTableIsIgnored) {
     g_WindowInput.keyMap[65] = 65;
 }
 
+// mouse_button is the button pressed last while held; any release leaves
+// none held, even with another button still down.
+TEST_F(InputStateTest, AnyButtonReleaseLeavesNoButtonHeld) {
+    Input_OnMouseButtonDown(1, 0, 0);
+    Input_Update();
+    EXPECT_EQ(g_Input.vars.mouseButton, 1);
+    Input_OnMouseButtonDown(2, 0, 0);
+    Input_Update();
+    EXPECT_EQ(g_Input.vars.mouseButton, 2);
+    Input_OnMouseButtonUp(2, 0, 0);
+    Input_Update();
+    EXPECT_EQ(g_Input.vars.mouseButton, 0);
+    EXPECT_EQ(g_Input.vars.mouseLastButton, 2);
+    EXPECT_EQ(g_Input.mouseDown[0][0], 1) << "the left button is still held";
+}
+
+// The typed text holds 1024 code points and its terminator; typing at 1023
+// or more restarts it from its last code point instead of dropping keys.
+TEST_F(InputStateTest, KeyboardStringRestartsFromItsLastCodePointWhenLong) {
+    Input_Update();  // the first commit takes the committed text
+    for (int i = 0; i < 1022; ++i) Window_Char('a');
+    Window_Char('b');
+    Input_Update();
+    ASSERT_EQ(g_Input.vars.textLength, 1023);
+    EXPECT_EQ(g_Input.vars.text[1022], uint32_t('b'));
+    Window_Char('c');
+    Input_Update();
+    ASSERT_EQ(g_Input.vars.textLength, 2);
+    EXPECT_EQ(g_Input.vars.text[0], uint32_t('b'));
+    EXPECT_EQ(g_Input.vars.text[1], uint32_t('c'));
+    EXPECT_EQ(g_Input.vars.text[2], 0u);
+    // A script's text of the full 1024 survives the commit whole.
+    for (int i = 0; i < 1024; ++i) g_Input.vars.text[i] = 'z';
+    g_Input.vars.text[1024] = 0;
+    g_Input.vars.textLength = 1024;
+    Input_Install();
+    g_InputHooks.variablesWritten();
+    Input_Update();
+    EXPECT_EQ(g_Input.vars.textLength, 1024);
+    EXPECT_EQ(g_Input.vars.text[1023], uint32_t('z'));
+    EXPECT_EQ(g_Input.vars.text[1024], 0u);
+}
+
+// Key queries: 0 is "no key", 1 "any key", codes outside 0..255 are 0.
+TEST_F(InputStateTest, KeyQueriesOfNoKeyAnyKeyAndOutOfRangeCodes) {
+    struct Case {
+        int32_t key;
+        bool idle, held;  // with no key down; with key 65 down
+    } cases[] = {{0, true, false},   {1, false, true},    {65, false, true},        {66, false, false},
+                 {-3, false, false}, {256, false, false}, {INT32_MIN, false, false}};
+    for (const Case& c : cases) EXPECT_EQ(Input_CheckKey(g_Input.keyHeld, c.key), c.idle) << c.key;
+    Window_KeyDown(65, false);
+    Input_Update();
+    for (const Case& c : cases) EXPECT_EQ(Input_CheckKey(g_Input.keyHeld, c.key), c.held) << c.key;
+}
+
 // ---- a built game ----
 
 const char* kGame = R"([code on_press]
@@ -303,6 +368,139 @@ TEST_F(InputGameTest, KeyAndMouseEventsArriveInTheirFrames) {
     RunFrame();
 }
 
+// ---- input files ----
+
+std::string TempPath(const char* name) {
+    return (std::filesystem::temp_directory_path() / (std::string("vorrel_input_") + name)).string();
+}
+
+// Requests file recording or playback of a file as the command line does,
+// and drops the request at the end.
+struct InputFileRequest {
+    InputFileRequest(bool playback, const std::string& path) {
+        g_CommandLine.record = !playback;
+        g_CommandLine.playback = playback;
+        g_CommandLine.inputFile = path;
+        Input_Init();
+    }
+    ~InputFileRequest() {
+        InputFile_Close();
+        g_CommandLine.record = g_CommandLine.playback = false;
+        g_CommandLine.inputFile.clear();
+    }
+};
+
+// Frames recorded from live input play back into the same committed state;
+// in playback live input is never committed, a cut-off last record is not
+// played, and an exhausted file leaves only cleared edges.
+TEST_F(InputGameTest, RecordedFramesDriveTheGameOnPlayback) {
+    Load(game, kGame);
+    ASSERT_TRUE(Start());
+    const std::string path = TempPath("frames.bin");
+    {
+        InputFileRequest record(false, path);
+        Input_Update();
+        Window_KeyDown(65, false);
+        Window_Char('q');
+        EXPECT_EQ(RunFrame(), "hold press any");
+        EXPECT_EQ(RunFrame(), "hold");
+        Window_KeyUp(65);
+        Input_OnMouseButtonDown(1, 5, 5);
+        EXPECT_EQ(RunFrame(), "release none click");
+    }
+    EXPECT_EQ(std::filesystem::file_size(path), 4u * kInputFileFrameSize);
+    {
+        std::FILE* f = std::fopen(path.c_str(), "ab");
+        ASSERT_TRUE(f);
+        std::fwrite(std::vector<uint8_t>(100, 1).data(), 1, 100, f);  // a cut-off record
+        std::fclose(f);
+    }
+    WindowInput_Reset();
+    {
+        InputFileRequest playback(true, path);
+        Window_KeyDown(66, false);  // live input: never seen
+        EXPECT_EQ(RunFrame(), "none") << "the first frame, before any key";
+        EXPECT_EQ(RunFrame(), "hold press any");
+        EXPECT_EQ(g_Input.vars.textLength, 1);
+        EXPECT_EQ(g_Input.vars.text[0], uint32_t('q'));
+        EXPECT_EQ(RunFrame(), "hold");
+        EXPECT_EQ(RunFrame(), "release none click");
+        EXPECT_EQ(RunFrame(), "none") << "the cut-off record is not played";
+        EXPECT_EQ(g_Input.keyHeld[66], 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+TEST_F(InputStateTest, PlayedTextsEndAtTheirTerminatorOrAt1024AndAMissingFileKeepsLiveInputOut) {
+    const std::string path = TempPath("text.bin");
+    uint8_t frame[kInputFileFrameSize];
+    for (uint32_t& c : g_Input.vars.text) c = 'w';  // no terminator in the record
+    InputFile_EncodeFrame(frame);
+    g_Input.vars.text[3] = 0;
+    uint8_t shortText[kInputFileFrameSize];
+    InputFile_EncodeFrame(shortText);
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fwrite(frame, 1, sizeof frame, f);
+        std::fwrite(shortText, 1, sizeof shortText, f);
+        std::fclose(f);
+    }
+    {
+        InputFileRequest playback(true, path);
+        Input_Update();
+        EXPECT_EQ(g_Input.vars.textLength, 1024);
+        EXPECT_EQ(g_Input.vars.text[1024], 0u);
+        Input_Update();
+        EXPECT_EQ(g_Input.vars.textLength, 3);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    InputFileRequest missing(true, TempPath("no/such/file.bin"));
+    Window_KeyDown(65, false);
+    Input_Update();
+    EXPECT_EQ(g_Input.keyHeld[65], 0) << "a playback run ignores live input even without its file";
+}
+
+// A room change starts the new room with no typed text, key or button
+// from the old one.
+TEST_F(InputGameTest, RoomChangeStartsWithClearedInput) {
+    Load(game, R"([code log_input]
+push.v builtin.$keyboard_string$
+call.i t_log(1)
+popz.v
+push.v builtin.$keyboard_lastkey$
+call.i t_log_num(1)
+popz.v
+push.v builtin.$mouse_button$
+call.i t_log_num(1)
+popz.v
+[object o]
+event create = log_input
+[room r0]
+[room r1]
+instance o 0 0
+)");
+    g_installSubsystems = Input_Install;
+    ASSERT_TRUE(Start());
+    Input_Init();
+    Input_Update();
+    for (const char c : std::string("hello")) Window_Char(static_cast<uint32_t>(c));
+    Window_KeyDown(65, false);
+    Input_OnMouseButtonDown(1, 3, 3);
+    Input_Update();
+    ASSERT_EQ(g_Input.vars.textLength, 5);
+    g_log.clear();
+    Room_Goto(1);
+    Game_ProcessRoomChange();
+    EXPECT_EQ(LogText(), "0 0") << "an empty text, no last key, no button";
+    EXPECT_EQ(g_Input.keyHeld[65], 0);
+    Input_Update();
+    EXPECT_EQ(g_Input.vars.textLength, 0) << "the pending text was cleared too";
+    EXPECT_EQ(g_Input.mouseDown[0][0], 0);
+}
+
 // The mouse pass runs pressed, held and released by button, then the
 // wheel; the side buttons raise no events.
 TEST_F(InputGameTest, MouseEventsRunInTheirOrder) {
@@ -327,13 +525,18 @@ TEST_F(InputGameTest, MouseEventsRunInTheirOrder) {
              Window_MouseWheel(-120);
          },
          "Glob Left Released Glob Right Released Mouse Wheel Down"},
-        {"side buttons", [] { Input_OnMouseButtonDown(4, 1, 1); Input_OnMouseButtonDown(5, 1, 1); }, ""},
+        {"side buttons",
+         [] {
+             Input_OnMouseButtonDown(4, 1, 1);
+             Input_OnMouseButtonDown(5, 1, 1);
+         },
+         ""},
         {"middle clicked between frames",
          [] {
              Input_OnMouseButtonDown(3, 1, 1);
              Input_OnMouseButtonUp(3, 1, 1);
          },
-         "Glob Middle Pressed Glob Middle Button Glob Middle Released"},
+         "Glob Middle Released"},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);

@@ -1,5 +1,6 @@
 // Real X input into Vorrel.exe's window under Wine: xdotool types keys,
-// holds the left and then the right shift key, clicks three buttons and turns the wheel on the virtual
+// holds the left and then the right shift key, presses and releases three
+// buttons, clicks the left one and turns the wheel on the virtual
 // display; the built game logs every keyboard and mouse event it receives
 // with show_debug_message, and the log must hold them in order.
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,12 +23,13 @@ namespace {
 using namespace std::chrono_literals;
 
 // One logging script per event: "in: <text>", for the left button with the
-// cursor in room space.
+// cursor in room space and the frame number (" f<n>").
 std::string LogCode(const std::string& name, const std::string& text, bool withCursor) {
     std::string code = "[code " + name + "]\n";
     if (withCursor)
-        return code + "push.v builtin.$mouse_y$\npush.v builtin.$mouse_x$\npush.s \"in: " + text +
-               " at {0} {1}\"\nconv.s.v\ncall.i show_debug_message(3)\npopz.v\n";
+        return code +
+               "push.v global.$frame$\npush.v builtin.$mouse_y$\npush.v builtin.$mouse_x$\npush.s \"in: " + text +
+               " at {0} {1} f{2}\"\nconv.s.v\ncall.i show_debug_message(4)\npopz.v\n";
     return code + "push.s \"in: " + text + "\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n";
 }
 
@@ -61,7 +64,11 @@ std::string Game() {
     std::string text =
         "[game]\nname = real_input\ndisplay_name = RealInputProbe\nformat_version = 17\n"
         "window_width = 200\nwindow_height = 150\ngame_speed = 60\ndebugger_disabled = true\n\n";
-    std::string object = "[object o]\n";
+    // Frames are counted in the step event.
+    text +=
+        "[global_init]\ncode = init_globals\n\n[code init_globals]\npush.i.e 0\npop.v.i global.$frame$\n"
+        "[code count_frame]\npush.v global.$frame$\npush.i.e 1\nadd.i.v\npop.v.v global.$frame$\n";
+    std::string object = "[object o]\nevent step = count_frame\n";
     int n = 0;
     for (const LoggedEvent& e : kEvents) {
         const std::string name = "log_" + std::to_string(n++);
@@ -97,14 +104,31 @@ std::string ReadAll(const std::string& path) {
     return text.str();
 }
 
-// The lines the game logged, in order.
+// The frame number at the end of a left-button line, -1 for other lines.
+int FrameOf(const std::string& line) {
+    const size_t at = line.rfind(" f");
+    return line.rfind("left ", 0) == 0 && at != std::string::npos ? std::atoi(line.c_str() + at + 2) : -1;
+}
+
+// The lines the game logged, in order, without the frame numbers. A click
+// pressed and released within one frame is only a release; a click that
+// happened to span two frames keeps its press (from an earlier frame).
 std::vector<std::string> LoggedLines(const std::string& out) {
-    std::vector<std::string> lines;
+    std::vector<std::string> raw;
     std::istringstream in(out);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.rfind("in: ", 0) == 0) lines.push_back(line.substr(4));
+        if (line.rfind("in: ", 0) == 0) raw.push_back(line.substr(4));
+    }
+    std::vector<std::string> lines;
+    int leftPresses = 0;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const int frame = FrameOf(raw[i]);
+        if (raw[i].rfind("left pressed", 0) == 0 && ++leftPresses == 2 && i + 1 < raw.size() &&
+            FrameOf(raw[i + 1]) > frame)
+            continue;  // the click spanned two frames
+        lines.push_back(frame < 0 ? raw[i] : raw[i].substr(0, raw[i].rfind(" f")));
     }
     return lines;
 }
@@ -126,17 +150,27 @@ bool RunXdotool(const std::string& arguments) {
     return true;
 }
 
-TEST(RealInput, KeysShiftButtonsAndWheelReachTheGameInOrder) {
-    const std::string path = TempFolder() + "vorrel_real_input.win";
-    const auto image = vtest::BuildGame(Game(), "real_input.txt");
+struct RealRun {
+    bool sawWindow = false, started = false, ended = false;
+    std::string log;
+};
+
+// Runs a built game in Vorrel.exe, focuses its window (found by its
+// caption), and plays the xdotool script made from the window's client
+// point (50, 40) on the screen; waits for "in: end" in the log.
+RealRun RunWithXInput(const std::string& gameText, const char* caption, const char* fileName,
+                      std::string (*script)(POINT at)) {
+    RealRun run;
+    const std::string path = TempFolder() + fileName + ".win";
+    const auto image = vtest::BuildGame(gameText, std::string(fileName) + ".txt");
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
-    const std::string outPath = TempFolder() + "vorrel_real_input_out.txt";
+    const std::string outPath = TempFolder() + fileName + "_out.txt";
 
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    if (out == INVALID_HANDLE_VALUE) return run;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -147,8 +181,10 @@ TEST(RealInput, KeysShiftButtonsAndWheelReachTheGameInOrder) {
     const std::wstring exe = HostPath(VORREL_EXE);
     std::wstring line = L"\"" + exe + L"\" -game \"" + std::wstring(path.begin(), path.end()) + L"\"";
     PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                               &process));
+    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        CloseHandle(out);
+        return run;
+    }
     CloseHandle(out);
 
     HWND window = nullptr;
@@ -160,42 +196,48 @@ TEST(RealInput, KeysShiftButtonsAndWheelReachTheGameInOrder) {
         }
         if (!window) std::this_thread::sleep_for(50ms);
     }
-    bool started = false;
-    bool ended = false;
     if (window) {
+        run.sawWindow = true;
         std::this_thread::sleep_for(500ms);  // the first frames run
-        // The client point (50, 40) on the screen; the room is the window's size.
         POINT at{50, 40};
         ClientToScreen(window, &at);
-        // Each step waits long enough for a frame (60 per second) to see it.
-        // The shift keys go by their X key codes (50 left, 62 right): by name
-        // xdotool holds the left shift as a modifier for the right one.
-        const std::string script = "mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) +
-                                   " sleep 0.3 key a sleep 0.3"
-                                   " keydown 50 sleep 0.3 key b sleep 0.3 keyup 50 sleep 0.3"
-                                   " keydown 62 sleep 0.3 keyup 62 sleep 0.3"
-                                   " click 1 sleep 0.3 click 3 sleep 0.3 click 2 sleep 0.3"
-                                   " click 4 sleep 0.3 click 5 sleep 0.3 key h i sleep 0.3 key F2";
         // The keys go to the window with the X input focus: make sure it is
-        // the game's (its caption is the game's display name).
-        started = RunXdotool("search --sync --name ^RealInputProbe$ windowfocus --sync");
+        // the game's.
+        run.started = RunXdotool(std::string("search --sync --name ^") + caption + "$ windowfocus --sync");
         std::this_thread::sleep_for(1s);
-        started = started && RunXdotool(script);
-        for (int i = 0; started && i < 400 && !ended; ++i) {
-            ended = ReadAll(outPath).find("in: end") != std::string::npos;
-            if (!ended) std::this_thread::sleep_for(50ms);
+        run.started = run.started && RunXdotool(script(at));
+        for (int i = 0; run.started && i < 400 && !run.ended; ++i) {
+            run.ended = ReadAll(outPath).find("in: end") != std::string::npos;
+            if (!run.ended) std::this_thread::sleep_for(50ms);
         }
         PostMessageW(window, WM_CLOSE, 0, 0);
     }
     if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    const std::string log = ReadAll(outPath);
+    run.log = ReadAll(outPath);
     DeleteFileA(outPath.c_str());
     DeleteFileA(path.c_str());
+    return run;
+}
 
-    ASSERT_NE(window, nullptr) << "no visible game window\n" << log;
-    ASSERT_TRUE(started) << "xdotool could not be started (scripts/setup.sh installs it)";
+TEST(RealInput, KeysShiftButtonsAndWheelReachTheGameInOrder) {
+    // Each step waits long enough for a frame (60 per second) to see it.
+    // The shift keys go by their X key codes (50 left, 62 right): by name
+    // xdotool holds the left shift as a modifier for the right one.
+    const RealRun run = RunWithXInput(Game(), "RealInputProbe", "vorrel_real_input", [](POINT at) {
+        return "mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) +
+               " sleep 0.3 key a sleep 0.3"
+               " keydown 50 sleep 0.3 key b sleep 0.3 keyup 50 sleep 0.3"
+               " keydown 62 sleep 0.3 keyup 62 sleep 0.3"
+               " mousedown 1 sleep 0.3 mouseup 1 sleep 0.3 click 1 sleep 0.3"
+               " mousedown 3 sleep 0.3 mouseup 3 sleep 0.3 mousedown 2 sleep 0.3 mouseup 2 sleep 0.3"
+               " click 4 sleep 0.3 click 5 sleep 0.3 key h i sleep 0.3 key F2";
+    });
+    const bool& ended = run.ended;
+    const std::string& log = run.log;
+    ASSERT_TRUE(run.sawWindow) << "no visible game window\n" << log;
+    ASSERT_TRUE(run.started) << "xdotool could not be started (scripts/setup.sh installs it)";
     EXPECT_TRUE(ended) << log;
     const std::vector<std::string> expected = {
         "press A",
@@ -207,6 +249,7 @@ TEST(RealInput, KeysShiftButtonsAndWheelReachTheGameInOrder) {
         "release shift left 0 right 0",
         "left pressed at 50 40",
         "left released at 50 40",
+        "left released at 50 40",  // a click within one frame
         "right pressed",
         "right released",
         "middle pressed",
@@ -217,6 +260,41 @@ TEST(RealInput, KeysShiftButtonsAndWheelReachTheGameInOrder) {
         "end",
     };
     EXPECT_EQ(LoggedLines(log), expected) << log;
+}
+
+// The held button after another button is let go, the button queries, and
+// a room change: the new room starts with no typed text, key or button.
+TEST(RealInput, ButtonReleaseAndRoomChangeLeaveNoInputBehind) {
+    const std::string game =
+        "[game]\nname = real_input_room\ndisplay_name = RealInputRoom\nformat_version = 17\n"
+        "window_width = 200\nwindow_height = 150\ngame_speed = 60\ndebugger_disabled = true\n\n"
+        // F3: mouse_button and the left and right button queries.
+        "[code on_f3]\npush.i.e 2\nconv.i.v\ncall.i mouse_check_button(1)\npush.i.e 1\nconv.i.v\n"
+        "call.i mouse_check_button(1)\npush.v builtin.$mouse_button$\n"
+        "push.s \"in: button {0} left {1} right {2}\"\nconv.s.v\ncall.i show_debug_message(4)\npopz.v\n"
+        // F2: on to the next room.
+        "[code on_f2]\ncall.i room_goto_next(0)\npopz.v\n"
+        "[code on_create]\npush.v builtin.$mouse_button$\npush.v builtin.$keyboard_lastkey$\n"
+        "push.v builtin.$keyboard_string$\npush.s \"in: next room '{0}' lastkey {1} button {2}\"\nconv.s.v\n"
+        "call.i show_debug_message(4)\npopz.v\npush.s \"in: end\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
+        "[object o]\nevent keypress 114 = on_f3\nevent keypress 113 = on_f2\n"
+        "[object o_next]\nevent create = on_create\n"
+        "[room r0]\nwidth = 200\nheight = 150\ninstance o 0 0\n"
+        "[room r1]\nwidth = 200\nheight = 150\ninstance o_next 0 0\n";
+    const RealRun run = RunWithXInput(game, "RealInputRoom", "vorrel_real_input_room", [](POINT at) {
+        return "mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) +
+               " sleep 0.3 mousedown 1 sleep 0.3 mousedown 3 sleep 0.3 mouseup 3 sleep 0.3 key F3 sleep 0.3"
+               " mouseup 1 sleep 0.3 key h e l l o sleep 0.3 keydown F2 sleep 0.3 keyup F2";
+    });
+    ASSERT_TRUE(run.sawWindow) << "no visible game window\n" << run.log;
+    ASSERT_TRUE(run.started) << "xdotool could not be started (scripts/setup.sh installs it)";
+    EXPECT_TRUE(run.ended) << run.log;
+    const std::vector<std::string> expected = {
+        "button 0 left 1 right 0",
+        "next room '' lastkey 0 button 0",
+        "end",
+    };
+    EXPECT_EQ(LoggedLines(run.log), expected) << run.log;
 }
 
 }  // namespace
