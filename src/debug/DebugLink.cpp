@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/DebugOutput.h"
+#include "debug/DebugRecords.h"
 #include "debug/DebugWire.h"
 #include "network/NetOs.h"
 #include "network/Network.h"
@@ -219,6 +220,8 @@ void Debug_Tick() {
             g_OutputChannel.Printf("---sent= %d\n", int32_t(sent));
         }
     }
+    // Handles sent while running may be freed by the next frame.
+    if (!g_DebugLink.paused) Debug_ForgetHandles();
     if (g_DebugLink.paused) {
         PickInstanceUnderMouse();
     } else if (g_DebugLink.frameSamples.size() < size_t(kDebugFrameSamples)) {
@@ -233,6 +236,10 @@ void Debug_Tick() {
 
 bool Debug_PauseLoop() {
     SetPaused(true);
+    // The game runs again once the loop ends: handles sent meanwhile go.
+    struct ForgetOnExit {
+        ~ForgetOnExit() { Debug_ForgetHandles(); }
+    } forget;
     for (;;) {
         PickInstanceUnderMouse();
         g_DebugLink.lastTickTime = Timing_GetTime();

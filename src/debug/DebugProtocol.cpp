@@ -4,9 +4,11 @@
 
 #include "core/DebugOutput.h"
 #include "debug/DebugLink.h"
+#include "debug/DebugRecords.h"
 #include "debug/DebugWire.h"
 #include "gamedata/GameData.h"
 #include "network/Network.h"
+#include "runtime/Instance.h"
 
 void Debug_CommandStep(int32_t kind);
 void Debug_CommandRestart();
@@ -42,28 +44,35 @@ bool ReadCount(DebugRequestReader& r, uint32_t& n, uint64_t minimumItemSize) {
 bool Debug_ReadCommand(int32_t command, DebugReplyBuffer& reply, DebugRequestReader& r) {
     uint32_t n = 0;
     switch (command) {
-    case DebugCmd_FrameUpdate: {
-        r.U32();  // the editor's token word
-        const int32_t flags = r.S32();
-        if (!r.Ok()) return false;
-        g_DebugLink.profilingWanted = (flags & 1) != 0;
-        g_DebugLink.framePacing = (flags & 2) == 0;
-        // The frame-update block (samples, messages, output) is written by the
-        // records of the link's state blocks; until they are built the queue
-        // and samples stay for the next reply.
-        return true;
-    }
+    case DebugCmd_FrameUpdate: return Debug_WriteFrameUpdate(reply, r);
     case DebugCmd_Instances:
         if (!ReadCount(r, n, 4)) return false;
         reply.U32(n);
         for (uint32_t i = 0; i < n; ++i) {
-            reply.U32(r.U32());
-            reply.U32(0);  // no instance records yet
+            const int32_t id = r.S32();
+            reply.U32(uint32_t(id));
+            CInstance* instance = id >= 0 ? Instance_Find(id) : nullptr;
+            if (!instance || instance->IsDestroyed()) {
+                reply.U32(0);
+                continue;
+            }
+            reply.U32(1);
+            Debug_WriteInstance(instance, reply);
         }
         return r.Ok();
     case DebugCmd_Structs:
         if (!ReadCount(r, n, 8)) return false;
-        r.Take(size_t(n) * 8);
+        reply.U32(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint64_t handle = r.U64();
+            reply.U64(handle);
+            // Only a struct handle this game sent while held is read; any
+            // other gets an empty member list.
+            if (Debug_HandleKnown(handle, VALUE_OBJECT))
+                Debug_WriteStructMembers(reinterpret_cast<CScriptObject*>(uintptr_t(handle)), reply);
+            else
+                reply.U32(0);
+        }
         return r.Ok();
     case DebugCmd_Watches:
         if (!ReadCount(r, n, 8)) return false;
@@ -74,14 +83,36 @@ bool Debug_ReadCommand(int32_t command, DebugReplyBuffer& reply, DebugRequestRea
             r.String(snippet, present);
         }
         return r.Ok();
-    case DebugCmd_State:
-        r.S32();
+    case DebugCmd_State: {
+        const int32_t flags = r.S32();
         if (!r.Ok()) return false;
         reply.U32(g_DebugLink.paused ? 1 : 0);
+        if (g_DebugLink.paused) {
+            uint64_t inUse = 0, freePool = 0;
+            Debug_GetMemoryStats(&inUse, &freePool, nullptr);
+            reply.U32(uint32_t(inUse));
+            reply.U64(freePool);
+            Debug_WritePausedState(reply, flags);
+        } else {
+            Debug_WriteRunningState(reply, flags);
+        }
         return true;
+    }
     case DebugCmd_Arrays:
         if (!ReadCount(r, n, 12)) return false;
-        r.Take(size_t(n) * 12);
+        reply.U32(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint64_t handle = r.U64();
+            r.S32();
+            reply.U64(handle);
+            const ValueArray* array =
+                Debug_HandleKnown(handle, VALUE_ARRAY) ? reinterpret_cast<const ValueArray*>(uintptr_t(handle)) : nullptr;
+            const int32_t length = array && array->values && array->length > 0 ? array->length : 0;
+            reply.U32(uint32_t(length));
+            reply.U32(0);
+            reply.U32(uint32_t(length));
+            for (int32_t k = 0; k < length; ++k) Debug_WriteValue(array->values[k], reply);
+        }
         return r.Ok();
     case DebugCmd_DsContents:
         if (!ReadCount(r, n, 12)) return false;
@@ -158,10 +189,9 @@ void ProcessDebugPacket(NetSocketWriter& writer, const uint8_t* packet, int32_t 
     }
     switch (command) {
     case DebugCmd_Symbols: {
-        // The symbols packet's body comes from the records of the link's state
-        // blocks; the envelope is answered now.
         DebugReplyBuffer reply;
         BeginReply(reply, command);
+        Debug_WriteSymbols(reply);
         SendReply(writer, reply);
         return;
     }

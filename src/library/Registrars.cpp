@@ -9,6 +9,7 @@
 #include "library/MathsBuiltins.h"
 #include "library/ds/Ds.h"
 #include "runtime/Game.h"
+#include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/ObjectModelBuiltins.h"
 #include "vm/TypeTestBuiltins.h"
@@ -18,6 +19,7 @@ void Misc_RegisterBuiltins() {
     int32_t index = -1;
     if (!Function_Find("variable_clone", &index)) Function_Add("variable_clone", F_VariableClone, -1);
     Library_RegisterGCBuiltins();
+    Function_Add("debug_get_callstack", F_DebugGetCallstack, 0);
 }
 
 void Library_RegisterAll() {

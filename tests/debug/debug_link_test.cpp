@@ -10,6 +10,7 @@
 #include "DebugTestClient.h"
 #include "core/DebugOutput.h"
 #include "debug/DebugLink.h"
+#include "vm/Error.h"
 #include "network/NetEvents.h"
 #include "platform/Timing.h"
 #include "runtime/Game.h"
@@ -157,8 +158,8 @@ TEST_F(DebugLinkTest, HoldResumeAndBatches) {
         if (!c.Attach(Port(), kToken)) return;
         c.Send(Request(DebugCmd_Pause));
         if (!StateIsPaused(c, pausedAfterPause)) return;
-        // A batch: instance under the mouse, an unknown sub-command, state.
-        c.Send(Request(DebugCmd_Batch, Args().U32(3).U32(DebugCmd_MouseInstance).U32(DebugCmd_Pause).U32(DebugCmd_State).U32(0).bytes));
+        // A batch: instance under the mouse, state, an unknown sub-command.
+        c.Send(Request(DebugCmd_Batch, Args().U32(3).U32(DebugCmd_MouseInstance).U32(DebugCmd_State).U32(0).U32(DebugCmd_Pause).bytes));
         if (!c.ReadReply(batch)) return;
         c.Send(Request(DebugCmd_Resume));
         ok = StateIsPaused(c, pausedAfterResume);
@@ -173,10 +174,14 @@ TEST_F(DebugLinkTest, HoldResumeAndBatches) {
     EXPECT_TRUE(pausedAfterPause);
     EXPECT_FALSE(pausedAfterResume);
     EXPECT_FALSE(g_Game.debuggerPaused);
-    // u32 19, u32 3, then {15, id}, {3}, {11, paused}.
+    // u32 19, u32 3, then {15, id}, {11, paused, memory, paused-state
+    // block}, {3}; outside any script the block's code address is all ones.
     EXPECT_EQ(batch.length, 8u + batch.body.size());
-    const std::vector<uint32_t> words = {19, 3, 15, 0xFFFFFFFFu, 3, 11, 1};
-    ASSERT_EQ(batch.body.size(), words.size() * 4);
+    const std::vector<uint32_t> words = {19, 3, 15, 0xFFFFFFFFu, 11, 1};
+    ASSERT_GE(batch.body.size(), words.size() * 4 + 12 + 8 + 4);
+    EXPECT_EQ(batch.U32(36), 0xFFFFFFFFu);
+    EXPECT_EQ(batch.U32(40), 0xFFFFFFFFu);
+    EXPECT_EQ(batch.U32(batch.body.size() - 4), 3u) << "the unknown sub-command leaves its number";
     for (size_t i = 0; i < words.size(); ++i) EXPECT_EQ(batch.U32(i * 4), words[i]) << i;
     EXPECT_TRUE(Logged("Debug_ReadCommand: unknown command 3\n"));
     EXPECT_EQ(mouse.length, 16u);
@@ -594,4 +599,14 @@ TEST_F(DebugLinkTest, APeerWithoutTokenCannotHoldTheOnePlace) {
     EXPECT_TRUE(closed);
     EXPECT_TRUE(secondAnswered);
     EXPECT_TRUE(Logged("Debugger refused: no token in time\n"));
+}
+
+TEST(DebugCallstackText, OutsideScriptsItNamesNoScript) {
+    EXPECT_EQ(Debug_BuildCallstack(), "allocated_outside_vm:-1");
+    RValue result = RValue_MakeUndefined();
+    F_DebugGetCallstack(result, nullptr, nullptr, 0, nullptr);
+    ASSERT_EQ(RValue_GetKind(&result), VALUE_ARRAY);
+    ASSERT_EQ(result.arr->length, 1) << "no entry, then the closing 0";
+    EXPECT_EQ(RValue_GetKind(&result.arr->values[0]), VALUE_REAL);
+    RValue_Free(&result);
 }

@@ -157,25 +157,18 @@ bool CurrentContextService(ErrorContextInfo* out) {
     out->hasLineInfo = SourcePosition(ctx->codeBlock, ctx->currentPos, &out->line, &out->positionName, &out->lineText);
     out->self = reinterpret_cast<CScriptObject*>(ctx->self);
     out->other = reinterpret_cast<CScriptObject*>(ctx->other);
-    for (VMExecContext* c = ctx; c; c = c->outer) {
-        ErrorStackEntry entry;
-        entry.name = NameOr(c->codeBlock ? c->codeBlock->m_name : nullptr);
-        entry.isContext = true;
-        entry.hasLineInfo = SourcePosition(c->codeBlock, c->currentPos, &entry.line, &entry.name, nullptr);
-        out->stack.push_back(entry);
-        if (!c->stackBlock) continue;
-        for (VMCallFrame* f = c->frame; f && f != c->bottomFrame && f->codeBlock;) {
-            ErrorStackEntry caller;
-            caller.name = NameOr(f->codeBlock->m_name);
-            // The caller's line is the one of its call instruction, just
-            // before where it resumes.
-            caller.hasLineInfo =
-                SourcePosition(f->codeBlock, f->callerPc - 1, &caller.line, &caller.name, &caller.lineText);
-            out->stack.push_back(caller);
-            if (f->callerFrame < 0) break;
-            f = reinterpret_cast<VMCallFrame*>(reinterpret_cast<uint8_t*>(f) + f->callerFrame);
-        }
-    }
+    VM_WalkStack(
+        [](const VMStackEntry& e, void* user) {
+            auto* info = static_cast<ErrorContextInfo*>(user);
+            ErrorStackEntry entry;
+            entry.name = NameOr(e.code ? e.code->m_name : nullptr);
+            entry.isContext = e.isContext;
+            entry.hasLineInfo = SourcePosition(e.code, e.linePosition, &entry.line, &entry.name,
+                                               e.isContext ? nullptr : &entry.lineText);
+            info->stack.push_back(entry);
+            return true;
+        },
+        out, INT32_MAX);
     return true;
 }
 }  // namespace
