@@ -49,3 +49,40 @@ for t in "${targets[@]}"; do
   fi
   "$exe" "${dirs[@]}" "${extra[@]}" -max_total_time="$secs" -rss_limit_mb=2048 -print_final_stats=1 2>&1 | tail -n 12
 done
+
+# ---- file formats: JSON, CSV and zip readers --------------------------------
+# Seeds in the shapes the tests use (Python's json, csv and zipfile, with the
+# special texts, quoted fields and hostile entry names); leak detection on.
+format_targets=(json_fuzz csv_fuzz zip_fuzz)
+cmake --build build/fuzz -j "$(nproc)" --target "${format_targets[@]}"
+fseeds="build/fuzz/seeds/formats"
+rm -rf "$fseeds"
+mkdir -p "$fseeds/json_fuzz" "$fseeds/csv_fuzz" "$fseeds/zip_fuzz"
+python3 - "$fseeds" <<'PY'
+import csv, io, json, sys, zipfile
+d = sys.argv[1]
+docs = [{"a": [1, 2.5, "@@nan$$", "@i64@20000000000001$i64$", None, True], "s": {"x": "@ref sprite(p)"}},
+        [[[[]]]], "text", 3000000000, -2147483648, {"k" + str(i): i for i in range(20)}]
+for i, doc in enumerate(docs):
+    open(f"{d}/json_fuzz/{i}.json", "w").write(json.dumps(doc))
+rows = [["a", "b,c", 'say "hi"', "line\nbreak"], ["1", "", "x\r\ny", '"']]
+for i, term in enumerate(["\n", "\r\n", "\r"]):
+    buf = io.StringIO()
+    csv.writer(buf, lineterminator=term).writerows(rows)
+    open(f"{d}/csv_fuzz/{i}.csv", "w", newline="").write(("\ufeff" if i == 1 else "") + buf.getvalue())
+for i, method in enumerate([zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED]):
+    with zipfile.ZipFile(f"{d}/zip_fuzz/{i}.zip", "w", method) as z:
+        z.writestr("dir/", b"")
+        z.writestr("dir/file.txt", b"hello" * 20)
+        z.writestr("../evil.txt", b"x")
+        z.writestr("a\\..\\..\\b", b"y")
+        z.writestr("C:/abs.txt", b"z")
+PY
+for t in "${format_targets[@]}"; do
+  exe="$(find build/fuzz -type f -name "$t" -perm -u+x | head -n 1)"
+  echo "== $t for ${secs}s"
+  corpus="build/fuzz/corpus/$t"
+  mkdir -p "$corpus"
+  "$exe" "$corpus" "$fseeds/$t" -detect_leaks=1 -max_total_time="$secs" -rss_limit_mb=2048 -print_final_stats=1 2>&1 |
+    tail -n 12
+done

@@ -1,66 +1,24 @@
 #include "GameHost.h"
 
-#include "assets/SpriteInstall.h"
-#include "audio/bridge/AudioBridge.h"
+#include "app/Modules.h"
 #include "core/DebugOutput.h"
 #include "core/DebugOverlayState.h"
-#include "debug/DebugInstall.h"
-#include "debug/DebugLink.h"
-#include "gamedata/GameData.h"
 #include "gamedata/GameHeader.h"
-#include "graphics/GraphicsBuiltins.h"
-#include "input/Input.h"
-#include "io/buffer/BufferTable.h"
-#include "layers/Layers.h"
-#include "library/DebugBuiltins.h"
-#include "library/Registrars.h"
-#include "library/ds/Ds.h"
-#include "library/ds/DsAsyncMaps.h"
-#include "network/NetBuiltins.h"
-#include "network/NetInstall.h"
 #include "network/Network.h"
 #include "platform/App.h"
 #include "platform/CommandLine.h"
 #include "runtime/Frame.h"
 #include "runtime/Game.h"
 #include "runtime/GameRun.h"
-#include "runtime/GameSave.h"
 #include "runtime/MainLoop.h"
-#include "runtime/TimeSource.h"
 #include "vm/Error.h"
 #include "vm/interpreter/Switches.h"
 
-namespace {
+// A fatal load error ends the load, not the process: the run sequence fails
+// the load and the program reports it.
+void Host_FatalExit(int) {}
 
-bool g_fatalExit = false;
-
-}  // namespace
-
-// A fatal load error ends the load, not the process: the program reports it.
-void Host_FatalExit(int) { g_fatalExit = true; }
-void Host_ResetFatalExit() { g_fatalExit = false; }
-bool Host_FatalExitCalled() { return g_fatalExit; }
-
-void Host_RegisterBuiltins() {
-    // Subsystems above the runtime take their places in its hook tables.
-    Layers_Install();
-    Input_Install();
-    Audio_Install();
-    static bool done = false;
-    if (done) return;
-    done = true;
-    // The library level: the runtime's, the library's, the data structures',
-    // the object model's and the language's builtins.
-    Library_RegisterAll();
-    TimeSource_RegisterBuiltins();
-    GameSave_RegisterBuiltins();
-    Buffer_RegisterBuiltins();
-    Ds_InstallAsyncMapHooks();
-    Network_RegisterBuiltins();
-    Graphics_RegisterDrawBuiltins();
-    Sprites_Install();
-    Host_RegisterStandInBuiltins();
-}
+void Host_RegisterBuiltins() { Runtime_RegisterModuleBuiltins(App_Modules()); }
 
 void Host_ApplyCommandLine(bool window) {
     const CommandLineSettings& s = g_CommandLine;
@@ -97,23 +55,13 @@ void Host_ApplyCommandLine(bool window) {
 
 bool Host_LoadGame(const std::string& gameFile, std::string* error) {
     GameRunSetup setup;
-    setup.registerBuiltins = Host_RegisterBuiltins;
+    setup.modules = App_Modules();
     setup.fatalExit = Host_FatalExit;
-    setup.headerLoaded = [] { Debug_StartForGame(); };
     Runtime_PrepareGameLoad(setup);
-    Network_Install();
-    Audio_Install();
-    g_fatalExit = false;
-
-    g_GameFileName = gameFile;
-    if (!VorrelLoadGame()) {
-        *error = "cannot read the game data file " + gameFile;
-        return false;
-    }
     std::string why;
-    if (!Runtime_LoadGameImage(&why) || g_fatalExit) {
+    if (!Runtime_LoadGameFile(gameFile, &why)) {
         if (why.empty()) why = "is not valid: it could not be read";
-        *error = "the game data file " + gameFile + " " + why;
+        *error = why.rfind("cannot read", 0) == 0 ? why : "the game data file " + gameFile + " " + why;
         return false;
     }
     return true;
@@ -123,10 +71,6 @@ bool Host_StartGame() { return Runtime_StartGame(); }
 
 int32_t Host_EndGame() {
     const int32_t exitCode = Runtime_EndGame();
-    // Game shutdown: every socket slot freed, the debug server stopped.
-    Network_Shutdown();
-    Debug_Stop();
-    Ds_DestroyAll();
     Runtime_UnloadGame();
     return exitCode;
 }

@@ -18,11 +18,9 @@ struct HostRunResult {
 // Without a window (the test host, or -headless) no dialog is shown and
 // frames are not paced.
 void Host_ApplyCommandLine(bool window = false);
-// The loader's fatal-exit service for the program: records the error so the
-// load fails instead of ending the process.
+// The loader's fatal-exit service for the programs: it returns, so the load
+// fails (the run sequence notes the call) instead of the process ending.
 void Host_FatalExit(int code);
-void Host_ResetFatalExit();
-bool Host_FatalExitCalled();
 // Loads the game file of the command line and runs it headless.
 HostRunResult Host_RunGame(const std::string& gameFile, int64_t frameLimit);
 

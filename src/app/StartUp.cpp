@@ -6,21 +6,14 @@
 #include <vector>
 
 #include "app/GameHost.h"
+#include "app/Modules.h"
 #include "assets/ImageDecode.h"
-#include "audio/bridge/AudioBridge.h"
 #include "core/DebugOutput.h"
 #include "core/MemoryManager.h"
-#include "debug/DebugInstall.h"
-#include "debug/DebugLink.h"
-#include "gamedata/GameData.h"
-#include "gamedata/GameDataImage.h"
 #include "gamedata/GameHeader.h"
 #include "graphics/Device.h"
 #include "graphics/GraphicsStartup.h"
 #include "io/Path.h"
-#include "library/ds/Ds.h"
-#include "network/NetInstall.h"
-#include "network/Network.h"
 #include "platform/App.h"
 #include "platform/CommandLine.h"
 #include "platform/DebugSinks.h"
@@ -76,8 +69,7 @@ void HookCrashScriptStack() {
     std::fflush(stdout);
 }
 
-// ---- placeholders for subsystems that are not part of the engine yet ------------------
-// Each names the start-up or shutdown step it stands for.
+// ---- the window and device step ------------------------------------------------------
 
 // "Init Graphics": the Direct3D 11 device and swap chain on the window; its
 // first present reveals the window. False (after its message) when there is
@@ -87,8 +79,6 @@ bool GraphicsDevice_Start() {
     PlatformWindow_ClientSize(&w, &h);
     return Graphics_StartUp(PlatformWindow_Handle(), w, h);
 }
-// Graphics_Shutdown: releases the device before the window goes.
-void GraphicsDevice_Shutdown() { Graphics_Shutdown(); }
 // Draws one splash frame (begin scene, clear, the fitted quad, present);
 // the image is decoded once per start-up.
 std::vector<uint32_t> g_splashPixels;
@@ -117,26 +107,16 @@ void GraphicsDevice_DrawSplash(const SplashRect& rect) {
     Graphics_DrawSplash(g_splashPixels.data(), g_splashWidth, g_splashHeight, rect.left, rect.top, rect.right,
                         rect.bottom);
 }
-// Tileset_InitTextures / Sprite_InitTextures / ParticleShapes_LoadTextures.
-void Textures_Start() {}
-// The debug server on loopback, waiting for the debugger link's token.
-void DebugServer_Start() { Debug_StartForGame(); }
-// Input_Init: gamepads, DirectInput and the key state.
-void Input_Start() { WindowInput_Reset(); }
-// ZBAL_Quit, guarded by the audio state.
-void Audio_Shutdown() {}
-
 // ---- one pass ----------------------------------------------------------------------
 
 bool g_runStarted = false;
 
-// App_InitTimingAndLocale: the time base, the process, the temporary folder
-// and the locale.
+// App_InitTimingAndLocale: the time base, the process and the locale (the
+// temporary folder is made once the header names the game).
 bool InitTimingAndLocale() {
     Timing_Init();
     Process_Init();
     Pointer_ClearTable();
-    TempDirectory_Create(Path_SanitiseComponent(g_GameHeader.projectName.c_str()));
     std::setlocale(LC_CTYPE, ".UTF8");
     std::setlocale(LC_NUMERIC, "C");
     std::setlocale(LC_TIME, "");
@@ -167,54 +147,13 @@ void ShowSplash() {
     g_splashPixels.shrink_to_fit();
 }
 
-// App_LoadGame: the main walk, preparation and the game's start.
-bool LoadGame(std::string* why) {
-    auto refusal = [](const char* fallback) {
-        const char* text = GameData_RefusalText();
-        return std::string(text && *text ? text : fallback);
-    };
-    Trace("LoadGameData()\n");
-    if (!LoadGameData(g_GameImage.start, g_GameImage.size)) {
-        g_DebugOutputChannel.Printf("Failed to load the game\n");
-        *why = "is not valid: " + refusal("it could not be read");
-        return false;
-    }
-    g_AudioHooks.init();
-    if (!PrepareGame()) {
-        *why = "could not be prepared: " + refusal("its scripts failed");
-        return false;
-    }
-    Trace("Run_Start\n");
-    g_runStarted = true;
-    Host_StartGame();
-    MessagePump_Process();
-    return true;
-}
+ProgramConfig g_config;
 
-// App_Init: everything from the main-thread marker to the started game.
-bool Init(const ProgramConfig& config, std::string* why) {
-    Thread_SetMainMarker();
-    Trace("Create Error Form\n");
-    JobManager_Init();
-    GameRunSetup setup;
-    setup.registerBuiltins = Host_RegisterBuiltins;
-    setup.fatalExit = Host_FatalExit;
-    Runtime_PrepareGameLoad(setup);
-    Audio_Install();
-    Network_Install();
-    Host_ResetFatalExit();
-    g_GameFileName = g_CommandLine.gameFile;
-    Directories_SetGameFile(g_GameFileName);
-    if (!VorrelLoadGame()) {
-        *why = "cannot read the game data file " + g_GameFileName;
-        return false;
-    }
-    Trace("Get Resolution\n");
-    if (!Game_LoadHeader() || Host_FatalExitCalled()) {
-        const char* text = GameData_RefusalText();
-        *why = std::string("is not valid: ") + (text && *text ? text : "it could not be read");
-        return false;
-    }
+// The program's step between the header and the main walk: crash handling
+// in the game's save folder, the window, the graphics device, input, the
+// splash. Without a window only the trace lines and the input reset remain.
+bool WindowStep(std::string* why) {
+    const ProgramConfig& config = g_config;
     if (Crash_Installed() && g_CommandLine.minidumpDir.empty())
         Crash_Install(g_CommandLine.fullMinidump,
                       Platform_GetSaveDirectory(Path_SanitiseComponent(g_GameHeader.projectName.c_str()), false));
@@ -238,11 +177,13 @@ bool Init(const ProgramConfig& config, std::string* why) {
         *why = "cannot be shown: no Direct3D 11 device or swap chain could be created";
         return false;
     }
+    // Sprite and tileset textures are made from the texture pages as the
+    // main walk reads them.
     Trace("Tileset_InitTextures()\n");
     Trace("Sprite_InitTextures()\n");
-    Textures_Start();
     Trace("IO Init\n");
-    Input_Start();
+    // The key and mouse state of the window starts clear.
+    WindowInput_Reset();
     Trace("Process Messages\n");
     MessagePump_Process();
     Trace("Splash!\n");
@@ -251,28 +192,32 @@ bool Init(const ProgramConfig& config, std::string* why) {
     Trace("Part Create Textures\n");
     Trace("Debug Init Remote Interface\n");
     Trace("VM Init\n");
-    if (!g_GameHeader.debuggerDisabled) DebugServer_Start();
-    Trace("Create Load Form\n");
-    Trace("Do The Work\n");
-    if (!LoadGame(why)) return false;
-    if (Host_FatalExitCalled()) {
-        *why = "could not be prepared: a fatal error ended the load";
-        return false;
-    }
+    // The debug server starts next (the debug module), then the main walk.
+    return true;
+}
+
+// App_Init: everything from the main-thread marker to the started game.
+bool Init(const ProgramConfig& config, std::string* why) {
+    Trace("Create Error Form\n");
+    JobManager_Init();
+    g_config = config;
+    GameRunSetup setup;
+    setup.modules = App_Modules();
+    setup.fatalExit = Host_FatalExit;
+    setup.window = WindowStep;
+    setup.trace = Trace;
+    Runtime_PrepareGameLoad(setup);
+    if (!Runtime_LoadGameFile(g_CommandLine.gameFile, why)) return false;
+    g_runStarted = true;
+    Runtime_StartGame();
+    MessagePump_Process();
     return true;
 }
 
 // App_ExitCleanup and Game_Shutdown.
 void Shutdown(const ProgramConfig& config) {
-    Audio_Shutdown();
-    Network_Shutdown();
-    Debug_Stop();
-    // The data structures go before the collection that frees the game's
-    // objects (they hold some of them).
-    Ds_DestroyAll();
     Runtime_UnloadGame();
-    TempDirectory_Delete();
-    GraphicsDevice_Shutdown();
+    Graphics_Shutdown();
     if (config.window) Window_Destroy();
     Process_Shutdown();
     JobManager_Shutdown();
@@ -361,6 +306,7 @@ ProgramResult App_RunProgram(const std::string& commandLine, const ProgramConfig
         if (!again) break;
         Host_PrepareRelaunch();
     }
+    Runtime_EndProcess();
     if (Scheduler_GetResolution() > 0) Scheduler_SetResolution(0);
     std::fflush(stdout);
     return result;

@@ -284,7 +284,10 @@ void Sprites_AttachToLoader() {
 
 void Sprites_Install() {
     Sprites_AttachToLoader();
+    Sprites_RegisterBuiltins();
+}
 
+void Sprites_RegisterBuiltins() {
     Function_Add("draw_sprite", F_DrawSprite, 4);
     Function_Add("draw_sprite_ext", F_DrawSpriteExt, 9);
     Function_Add("draw_self", F_DrawSelf, 0);

@@ -5,5 +5,7 @@
 
 // The SPRT reader, the texture page decoders and the runtime's sprite calls.
 void Sprites_AttachToLoader();
-// The above and the builtins.
+// The draw_sprite and sprite_* builtins.
+void Sprites_RegisterBuiltins();
+// Both of the above.
 void Sprites_Install();

@@ -37,8 +37,9 @@ struct ObjectModelHooks {
     // A native "Property" accessor object (object kind 4) running getter and
     // setter on the context (null: on the object that reads it).
     CScriptObject* (*createProperty)(void* context, NativeScriptFunction getter, NativeScriptFunction setter);
-    // One value as a JSON tree node (for the struct JSON form).
-    json_object* (*jsonFromValue)(const RValue* value);
+    // One value as a JSON tree node (for the struct JSON form); `key` is the
+    // member name or element index it is stored under, null for a root.
+    json_object* (*jsonFromValue)(const char* key, const RValue* value);
 };
 
 extern ObjectModelHooks g_ObjectModelHooks;

@@ -1,10 +1,28 @@
 // JSON object trees of structs (json-c): each member under its name, the
-// member values converted one by one.
+// member values converted one by one through ObjectModelHooks::jsonFromValue.
+// The set of containers being converted (the cycle guard) and the nesting
+// cap are shared by every converter of values to JSON.
 #pragma once
+
+#include <cstddef>
 
 struct json_object;
 class CScriptObject;
 struct RValue;
+
+// Containers (structs, arrays, ds maps and lists) nested deeper than this are
+// not converted: the converter notes it (Json_NestingExceeded) and writes
+// null, so a deep chain can never exhaust the stack.
+constexpr size_t JSON_MAX_NESTING = 256;
+
+// True when the container is being converted further up, or when one more
+// level would pass JSON_MAX_NESTING (which is then noted).
+bool Json_ContainerOpen(const void* container);
+void Json_ContainerEnter(const void* container);
+void Json_ContainerLeave();
+// Whether a conversion met the nesting cap since the last reset.
+bool Json_NestingExceeded();
+void Json_ResetNestingExceeded();
 
 // A new JSON object of a struct's members (own members; for accessor and
 // engine objects also the members of their prototypes). The caller owns it
@@ -14,5 +32,6 @@ json_object* Json_FromStruct(CScriptObject* obj);
 // The value conversion used for members until the file layer installs its
 // own (ObjectModelHooks::jsonFromValue): numbers, texts, bools, undefined,
 // arrays and structs as their JSON forms, anything else null; a struct or
-// array met again inside itself becomes null.
-json_object* Json_FromValueBasic(const RValue* value);
+// array met again inside itself becomes null. `key` is the member name or
+// element index (unused here).
+json_object* Json_FromValueBasic(const char* key, const RValue* value);

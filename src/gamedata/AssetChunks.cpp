@@ -1,8 +1,7 @@
 #include "gamedata/AssetChunks.h"
 
+#include <utility>
 #include <vector>
-
-#include "gamedata/GameDataServices.h"
 
 namespace {
 
@@ -10,14 +9,21 @@ constexpr int32_t kExternalSound = 100;
 constexpr int32_t kPlaceholderSound = 104;
 constexpr uint64_t kSoundEntrySize = 40;
 
-bool SkipWithoutService(const GameChunk& chunk) {
-    GameData_Log(LogChannel::Debug, "Chunk %s skipped: its reader is not part of this build\n", chunk.name.text);
-    return true;
+// The chunk whose body a chunk reader was given (the body lies in the image
+// that is set).
+GameChunk ChunkOf(const char (&tag)[5], const uint8_t* body, uint32_t length) {
+    GameChunk chunk;
+    chunk.tag = ChunkTag(tag);
+    chunk.body = static_cast<uint64_t>(body - g_GameImage.start);
+    chunk.length = length;
+    chunk.name = ChunkTag_Text(chunk.tag);
+    return chunk;
 }
 
 }  // namespace
 
-bool SOND_Load(const GameChunk& chunk) {
+bool GameData_ReadSounds(uint8_t* body, uint32_t length, uint8_t*, std::vector<GameSoundDescriptor>* out) {
+    const GameChunk chunk = ChunkOf("SOND", body, length);
     ChunkReader r(chunk);
     uint32_t n = 0;
     uint64_t array = 0;
@@ -44,20 +50,17 @@ bool SOND_Load(const GameChunk& chunk) {
         d.length = GameImage_F32(uint64_t{entry} + 36);
         sounds.push_back(d);
     }
-    if (!g_GameDataServices.audioCreate) return SkipWithoutService(chunk);
-    for (const GameSoundDescriptor& d : sounds) g_GameDataServices.audioCreate(d);
+    if (out) *out = std::move(sounds);
     return true;
 }
 
-bool AGRP_Load(const GameChunk& chunk) {
+bool GameData_ReadAudioGroups(uint8_t* body, uint32_t length, uint8_t*, std::vector<GameAudioGroupDescriptor>* out) {
+    const GameChunk chunk = ChunkOf("AGRP", body, length);
     ChunkReader r(chunk);
     uint32_t n = 0;
     uint64_t array = 0;
     if (!r.OffsetList(chunk.body, &n, &array, "audio group list")) return false;
-    struct Group {
-        const char* name;
-        const char* file;
-    };
+    using Group = GameAudioGroupDescriptor;
     std::vector<Group> groups;
     groups.reserve(n);
     for (uint32_t i = 0; i < n; ++i) {
@@ -73,39 +76,39 @@ bool AGRP_Load(const GameChunk& chunk) {
             return false;
         groups.push_back(g);
     }
-    if (!g_GameDataServices.audioGroupCreate) return SkipWithoutService(chunk);
-    for (const Group& g : groups) g_GameDataServices.audioGroupCreate(g.name, g.file);
+    if (out) *out = std::move(groups);
     return true;
 }
 
-bool AUDO_Load(const GameChunk& chunk) {
+bool GameData_ReadAudioBlocks(uint8_t* body, uint32_t length, uint8_t*, std::vector<GameAudioBlock>* out) {
+    const GameChunk chunk = ChunkOf("AUDO", body, length);
     ChunkReader r(chunk);
     uint32_t n = 0;
     uint64_t array = 0;
     if (!r.OffsetList(chunk.body, &n, &array, "audio data list")) return false;
     // A block starts with its length word; what follows is the engine's.
     if (!r.CheckEntries(array, n, 4, "audio data block", false)) return false;
-    if (!g_GameDataServices.audioGroupSetAssetData) return SkipWithoutService(chunk);
+    if (!out) return true;
+    out->clear();
+    out->reserve(n);
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t entry = GameImage_U32(array + uint64_t{i} * 4);
         const uint8_t* block = entry ? g_GameImage.start + entry : nullptr;
         const uint64_t available = entry ? g_GameImage.size - entry : 0;
-        g_GameDataServices.audioGroupSetAssetData(0, static_cast<int32_t>(i), block, available);
+        out->push_back(GameAudioBlock{static_cast<int32_t>(i), block, available});
     }
     return true;
 }
 
-bool FEDS_Load(const GameChunk& chunk) {
+bool GameData_ReadEffectDefinitions(uint8_t* body, uint32_t length, uint8_t*, std::vector<GameEffectDefinition>* out) {
+    const GameChunk chunk = ChunkOf("FEDS", body, length);
     ChunkReader r(chunk);
     if (!r.InChunk(chunk.body, 8, "effect definition header")) return false;
     const int32_t count = GameImage_I32(chunk.body + 4);
     const uint32_t n = count > 0 ? static_cast<uint32_t>(count) : 0;
     const uint64_t array = chunk.body + 8;
     if (!r.InChunk(array, uint64_t{n} * 4, "effect definition offsets")) return false;
-    struct Definition {
-        const char* name;
-        const char* text;
-    };
+    using Definition = GameEffectDefinition;
     std::vector<Definition> definitions;
     definitions.reserve(n);
     for (uint32_t i = 0; i < n; ++i) {
@@ -120,7 +123,6 @@ bool FEDS_Load(const GameChunk& chunk) {
         if (!d.text) d.text = "";
         definitions.push_back(d);
     }
-    if (!g_GameDataServices.effectDefinition) return SkipWithoutService(chunk);
-    for (const Definition& d : definitions) g_GameDataServices.effectDefinition(d.name, d.text);
+    if (out) *out = std::move(definitions);
     return true;
 }

@@ -114,6 +114,15 @@ bool ReadByRegistry(const GameChunk& chunk, bool offsetList) {
     return reader(g_GameImage.start + chunk.body, chunk.length, g_GameImage.start) || !GameData_Refused();
 }
 
+// A chunk another subsystem takes entry by entry: its reader when one is
+// installed; else the loader's check of the chunk, then the skip line.
+using ChunkCheck = bool (*)(uint8_t* body, uint32_t length, uint8_t* imageStart);
+bool ReadOrCheck(const GameChunk& chunk, ChunkCheck check) {
+    if (GameData_GetChunkReader(chunk.tag)) return ReadByRegistry(chunk, false);
+    if (!check(g_GameImage.start + chunk.body, chunk.length, g_GameImage.start)) return false;
+    return Skip(chunk);
+}
+
 bool FEAT_Read(const GameChunk& chunk) {
     ChunkReader r(chunk);
     uint32_t n = 0;
@@ -176,10 +185,18 @@ bool Dispatch(const GameChunk& c, bool* result) {
     }
     if (IsTag(t, "SOND") || IsTag(t, "AGRP") || IsTag(t, "AUDO")) {
         if (g_GameCommandLine.noAudio) return true;
-        if (IsTag(t, "SOND")) return SOND_Load(c);
-        return IsTag(t, "AGRP") ? AGRP_Load(c) : AUDO_Load(c);
+        if (IsTag(t, "SOND"))
+            return ReadOrCheck(
+                c, [](uint8_t* b, uint32_t l, uint8_t* i) { return GameData_ReadSounds(b, l, i, nullptr); });
+        if (IsTag(t, "AGRP"))
+            return ReadOrCheck(
+                c, [](uint8_t* b, uint32_t l, uint8_t* i) { return GameData_ReadAudioGroups(b, l, i, nullptr); });
+        return ReadOrCheck(
+            c, [](uint8_t* b, uint32_t l, uint8_t* i) { return GameData_ReadAudioBlocks(b, l, i, nullptr); });
     }
-    if (IsTag(t, "FEDS")) return FEDS_Load(c);
+    if (IsTag(t, "FEDS"))
+        return ReadOrCheck(
+            c, [](uint8_t* b, uint32_t l, uint8_t* i) { return GameData_ReadEffectDefinitions(b, l, i, nullptr); });
     if (IsTag(t, "ROOM")) return ReadByRegistry(c, true);
     if (IsTag(t, "LANG") || IsTag(t, "SPRT") || IsTag(t, "BGND") || IsTag(t, "PATH") || IsTag(t, "SHDR") ||
         IsTag(t, "FONT") || IsTag(t, "TMLN") || IsTag(t, "ACRV") || IsTag(t, "SEQN") || IsTag(t, "TAGS") ||

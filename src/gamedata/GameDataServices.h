@@ -1,70 +1,15 @@
-// What the game data loader needs from subsystems that are wired in by
-// start-up: the interpreter's code blocks and argument state, the builtin
-// registration of every group, the process exit, and the readers of chunks
-// that other subsystems own. Each service is a replaceable function. The
-// interpreter services default to the real interpreter (InterpreterSetup.h);
-// the others stand for "not attached" (no builtin registrar, no debugger, no
-// audio engine or effect store, a chunk without a reader is skipped with a
-// log line), except the process exit.
+// What the game data loader needs from the layers above it, wired in by the
+// run sequence: the builtin registration of every group, the process exit,
+// the debugger link, and the registry of the readers of chunks that other
+// subsystems own. Each service is a replaceable function; the defaults stand
+// for "not attached" (no builtin registrar, no debugger), except the process
+// exit. A chunk without a reader is skipped with a log line. The interpreter
+// sits below the loader and is called directly (InterpreterSetup.h).
 #pragma once
 
 #include <cstdint>
 
-class CCodeBlock;
-class CInstance;
-struct CScriptEntry;
-struct RValue;
-
-// A sound as the sound chunk describes it; texts point into the image.
-struct GameSoundDescriptor {
-    const char* name;
-    const char* file;  // the file name of an external sound (kind 100), else null
-    int32_t kind;
-    float volume;
-    int32_t group;
-    int32_t index;
-    float length;  // seconds
-};
-
 struct GameDataServices {
-    // ---- interpreter -------------------------------------------------------
-    // Builds the code block of a CODE entry (a new block given to
-    // Code_InitBlock); null when no interpreter is attached.
-    CCodeBlock* (*codeCreate)(int32_t codeIndex);
-    // Destroys a block made by codeCreate.
-    void (*codeFree)(CCodeBlock* block);
-    // Runs a block (Code_Execute); false when the run failed.
-    bool (*codeExecute)(CInstance* self, CInstance* other, CCodeBlock* block, RValue* result, bool eventCall);
-    // True when a block runs nothing: it has a native entry or a bytecode
-    // body of length 0.
-    bool (*codeIsEmpty)(CCodeBlock* block);
-    // The interpreter's last error text and its replacement.
-    const char* (*lastErrorText)();
-    void (*setLastErrorText)(const char* text);
-    // The argument array and count that argument0... and argument_count read.
-    void (*getArguments)(RValue** arguments, int32_t* count);
-    void (*setArguments)(RValue* arguments, int32_t count);
-    // Sets the interpreter's call-mode flag; returns the previous value (no
-    // default: the interpreter has no such flag yet).
-    int32_t (*setCallMode)(int32_t mode);
-    // Hands the script table to the interpreter (g_ScriptTable, g_ScriptCount).
-    void (*publishScripts)(CScriptEntry** table, int32_t count);
-
-    // ---- audio engine ----------------------------------------------------------
-    // Without them the sound, audio-group and audio-data chunks are checked
-    // and skipped with a log line. The engine reports its own failures.
-    void (*audioCreate)(const GameSoundDescriptor& sound);
-    void (*audioGroupCreate)(const char* name, const char* file);
-    // Audio data block `index` of group `group`: null for an absent block;
-    // `available` is the number of image bytes from the block to the end of
-    // the image, which the engine's read of the block must stay within.
-    void (*audioGroupSetAssetData)(int32_t group, int32_t index, const uint8_t* block, uint64_t available);
-
-    // ---- layer effects ---------------------------------------------------------
-    // Fills a definition record from the definition text and stores it under
-    // (a copy of) the name. Without it the chunk is checked and skipped.
-    void (*effectDefinition)(const char* name, const char* definition);
-
     // ---- start-up ------------------------------------------------------------
     // Registers every builtin group (called by the header pre-pass).
     void (*registerBuiltins)();

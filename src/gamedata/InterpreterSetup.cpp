@@ -76,16 +76,20 @@ void BuildDebugInfos(int32_t count) {
 CodeGameTables g_publishedTables;
 bool g_published = false;
 
-// ---- services -----------------------------------------------------------------------
+}  // namespace
 
-CCodeBlock* CreateBlock(int32_t codeIndex) {
+// ---- the interpreter's code blocks and runs ------------------------------------------
+
+CCodeBlock* GameCode_CreateBlock(int32_t codeIndex) {
     if (g_GameCode.hasBytecode && !GameCode_Published()) GameCode_Publish();
     auto* block = new CCodeBlock();
     Code_InitBlock(block, codeIndex);
     return block;
 }
 
-void FreeBlock(CCodeBlock* block) { delete block; }
+void GameCode_FreeBlock(CCodeBlock* block) { delete block; }
+
+namespace {
 
 // Tells a failed run from a good one: Code_Execute reports every error it
 // meets (and a block the linker refused) through the error reporter, which
@@ -102,7 +106,9 @@ private:
     bool m_before;
 };
 
-bool ExecuteBlock(CInstance* self, CInstance* other, CCodeBlock* block, RValue* result, bool eventCall) {
+}  // namespace
+
+bool GameCode_Execute(CInstance* self, CInstance* other, CCodeBlock* block, RValue* result, bool eventCall) {
     if (!block) return false;
     ShownErrorScope errors;
     Code_Execute(self, other, block, result, eventCall ? 1 : 0);
@@ -110,30 +116,26 @@ bool ExecuteBlock(CInstance* self, CInstance* other, CCodeBlock* block, RValue* 
     return !refused && !errors.ErrorShown();
 }
 
-bool BlockIsEmpty(CCodeBlock* block) {
+bool GameCode_IsEmpty(CCodeBlock* block) {
     return !block || block->m_native || !block->m_body || block->m_body->length == 0;
 }
 
-const char* LastErrorText() { return Error_LastText(); }
-
 // What argument0... and argument_count read in code run by Code_Execute:
 // the current event's arguments.
-void GetArguments(RValue** arguments, int32_t* count) {
+void GameCode_GetArguments(RValue** arguments, int32_t* count) {
     if (arguments) *arguments = g_CurrentEvent.arguments;
     if (count) *count = g_CurrentEvent.argumentCount;
 }
-void SetArguments(RValue* arguments, int32_t count) {
+void GameCode_SetArguments(RValue* arguments, int32_t count) {
     g_CurrentEvent.arguments = arguments;
     g_CurrentEvent.argumentCount = count < 0 ? 0 : count;
 }
 
-void PublishScripts(CScriptEntry** table, int32_t count) {
+void GameCode_PublishScripts(CScriptEntry** table, int32_t count) {
     g_ScriptTable = count > 0 ? table : nullptr;
     g_ScriptCount = count > 0 ? count : 0;
     VM_ScriptsChanged();
 }
-
-}  // namespace
 
 void GameData_InitInterpreter() {
     static bool done = false;
@@ -196,23 +198,9 @@ bool GameCode_CheckAll() {
 
 GameDataServices GameDataServices_Defaults() {
     return {
-        .codeCreate = CreateBlock,
-        .codeFree = FreeBlock,
-        .codeExecute = ExecuteBlock,
-        .codeIsEmpty = BlockIsEmpty,
-        .lastErrorText = LastErrorText,
-        .setLastErrorText = Error_SetLastText,
-        .getArguments = GetArguments,
-        .setArguments = SetArguments,
-        .setCallMode = nullptr,              // the interpreter has no call-mode flag yet
-        .publishScripts = PublishScripts,
-        .audioCreate = nullptr,              // the sound chunks are checked and skipped
-        .audioGroupCreate = nullptr,
-        .audioGroupSetAssetData = nullptr,
-        .effectDefinition = nullptr,         // the effect chunk is checked and skipped
-        .registerBuiltins = nullptr,         // no builtin group is registered
-        .fatalExit = Platform_ExitProcess,   // the process ends
-        .debuggerWaiting = nullptr,          // no debugger link
+        .registerBuiltins = nullptr,        // no builtin group is registered
+        .fatalExit = Platform_ExitProcess,  // the process ends
+        .debuggerWaiting = nullptr,         // no debugger link
         .debuggerTick = nullptr,
     };
 }

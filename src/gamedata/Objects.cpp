@@ -5,8 +5,8 @@
 
 #include "core/MemoryManager.h"
 #include "gamedata/CodeChunks.h"
-#include "gamedata/GameDataServices.h"
 #include "gamedata/GameHeader.h"
+#include "gamedata/InterpreterSetup.h"
 
 ObjectTable* g_ObjectTable = nullptr;
 int32_t g_ObjectCount = 0;
@@ -81,7 +81,7 @@ CEvent* ObjectEvent_New(int32_t owner) {
 
 void ObjectEvent_FreeAll() {
     for (CEvent* e : g_eventRecords) {
-        if (e->code && g_GameDataServices.codeFree) g_GameDataServices.codeFree(e->code);
+        if (e->code) GameCode_FreeBlock(e->code);
         delete e;
     }
     g_eventRecords.clear();
@@ -195,7 +195,7 @@ bool CObject::LoadFromEntry(const ChunkReader& r, uint32_t entry) {
                     if (code < 0 || static_cast<uint32_t>(code) >= g_GameCode.codeCount)
                         return r.Fail(uint64_t{action} + 32, "event code index %d is not in the code table (%u entries)",
                                       code, g_GameCode.codeCount);
-                    if (g_GameDataServices.codeCreate) event->code = g_GameDataServices.codeCreate(code);
+                    event->code = GameCode_CreateBlock(code);
                 }
             }
             events.Insert(EventKey_Make(static_cast<int32_t>(t), subtype), event);

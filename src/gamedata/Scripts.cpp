@@ -9,14 +9,15 @@
 #include "core/ScriptObject.h"
 #include "gamedata/CodeChunks.h"
 #include "gamedata/GameDataServices.h"
+#include "gamedata/InterpreterSetup.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/FrameArena.h"
 #include "vm/Function.h"
 #include "vm/ObjectModelBuiltins.h"
-#include "vm/interpreter/CodeBlock.h"
 #include "vm/RefTypes.h"
 #include "vm/VMServices.h"
+#include "vm/interpreter/CodeBlock.h"
 
 namespace {
 
@@ -49,14 +50,12 @@ std::vector<int32_t> g_lkenCodes;
 std::vector<CCodeBlock*> g_globBlocks;
 
 void Publish() {
-    if (g_GameDataServices.publishScripts)
-        g_GameDataServices.publishScripts(g_entries.empty() ? nullptr : g_entries.data(),
-                                          static_cast<int32_t>(g_entries.size()));
+    GameCode_PublishScripts(g_entries.empty() ? nullptr : g_entries.data(), static_cast<int32_t>(g_entries.size()));
 }
 
 void FreeEntry(CScriptEntry* e) {
     if (!e) return;
-    if (e->codeBlock && g_GameDataServices.codeFree) g_GameDataServices.codeFree(e->codeBlock);
+    if (e->codeBlock) GameCode_FreeBlock(e->codeBlock);
     delete e;
 }
 
@@ -78,39 +77,20 @@ bool ReadCodeList(const GameChunk& chunk, std::vector<int32_t>& out) {
     return true;
 }
 
-void SetArguments(RValue* args, int32_t count) {
-    if (g_GameDataServices.setArguments) g_GameDataServices.setArguments(args, count);
-}
-
 // Saves the interpreter's argument state and restores it on every exit.
 class ArgumentScope {
 public:
     ArgumentScope(RValue* args, int32_t count) {
-        if (g_GameDataServices.getArguments) g_GameDataServices.getArguments(&m_args, &m_count);
-        SetArguments(args, count);
+        GameCode_GetArguments(&m_args, &m_count);
+        GameCode_SetArguments(args, count);
     }
-    ~ArgumentScope() { SetArguments(m_args, m_count); }
+    ~ArgumentScope() { GameCode_SetArguments(m_args, m_count); }
     ArgumentScope(const ArgumentScope&) = delete;
     ArgumentScope& operator=(const ArgumentScope&) = delete;
 
 private:
     RValue* m_args = nullptr;
     int32_t m_count = 0;
-};
-
-class CallModeScope {
-public:
-    CallModeScope() {
-        if (g_GameDataServices.setCallMode) m_saved = g_GameDataServices.setCallMode(1);
-    }
-    ~CallModeScope() {
-        if (g_GameDataServices.setCallMode) g_GameDataServices.setCallMode(m_saved);
-    }
-    CallModeScope(const CallModeScope&) = delete;
-    CallModeScope& operator=(const CallModeScope&) = delete;
-
-private:
-    int32_t m_saved = 0;
 };
 
 bool IsMethod(const RValue* v) {
@@ -191,9 +171,8 @@ void Script_Reset() {
     g_codeIndexCache = nullptr;
     delete g_nativeCache;
     g_nativeCache = nullptr;
-    if (g_GameDataServices.codeFree)
-        for (CCodeBlock* b : g_globBlocks)
-            if (b) g_GameDataServices.codeFree(b);
+    for (CCodeBlock* b : g_globBlocks)
+        if (b) GameCode_FreeBlock(b);
     g_globBlocks.clear();
     g_globCodes.clear();
     g_lkenCodes.clear();
@@ -271,12 +250,12 @@ bool Script_Prepare(CScriptObject* global) {
         CScriptEntry* e = g_entries[i];
         if (!e) continue;
         if (!g_GameCode.hasBytecode) {
-            const char* last = g_GameDataServices.lastErrorText ? g_GameDataServices.lastErrorText() : "";
+            const char* last = Error_LastText();
             Error_Raise("COMPILATION ERROR in Script: %s\n%s", e->name, last ? last : "");
             return false;
         }
-        if (!e->codeBlock && g_GameDataServices.codeCreate)
-            e->codeBlock = g_GameDataServices.codeCreate(
+        if (!e->codeBlock)
+            e->codeBlock = GameCode_CreateBlock(
                 static_cast<int32_t>(static_cast<uint32_t>(e->codeIndex) | (e->flags & CODEFLAG_CONSTRUCTOR)));
     }
     if (g_GameDataServices.debuggerWaiting && g_GameDataServices.debuggerWaiting()) {
@@ -288,14 +267,13 @@ bool Script_Prepare(CScriptObject* global) {
     CInstance* selfOther = reinterpret_cast<CInstance*>(global);
     for (int32_t code : g_globCodes) {
         if (g_PendingRoom == PENDING_ROOM_END_GAME) break;
-        CCodeBlock* block = g_GameDataServices.codeCreate ? g_GameDataServices.codeCreate(code) : nullptr;
+        CCodeBlock* block = GameCode_CreateBlock(code);
         g_globBlocks.push_back(block);
-        if (!block || !g_GameDataServices.codeExecute) continue;
         RValue result = RValue_MakeUndefined();
-        const bool ok = g_GameDataServices.codeExecute(selfOther, selfOther, block, &result, false);
+        const bool ok = GameCode_Execute(selfOther, selfOther, block, &result, false);
         RValue_Free(&result);
         if (!ok) {
-            const char* last = g_GameDataServices.lastErrorText ? g_GameDataServices.lastErrorText() : "";
+            const char* last = Error_LastText();
             Error_Raise("%s", last ? last : "");
             g_ErrorState.aborting = false;
         }
@@ -365,14 +343,13 @@ bool Script_Perform(int32_t id, CInstance* self, CInstance* other, int argc, RVa
     if (id < FUNCTION_INDEX_SCRIPT_BASE) return Function_Call(id, self, other, argc, args, *result) == FunctionCall::Done;
     CScriptEntry* e = Script_Entry(id - FUNCTION_INDEX_SCRIPT_BASE);
     if (!e || !e->codeBlock) return false;
-    if (g_GameDataServices.codeIsEmpty && g_GameDataServices.codeIsEmpty(e->codeBlock)) return true;
-    if (!g_GameDataServices.codeExecute) return false;
-    if (g_GameDataServices.codeExecute(self, other, e->codeBlock, result, self != nullptr)) return true;
+    if (GameCode_IsEmpty(e->codeBlock)) return true;
+    if (GameCode_Execute(self, other, e->codeBlock, result, self != nullptr)) return true;
     RValue_SetString(result, "ERROR");
-    const char* last = g_GameDataServices.lastErrorText ? g_GameDataServices.lastErrorText() : "";
+    const char* last = Error_LastText();
     char message[1024];
     std::snprintf(message, sizeof message, "In script %s:\n%s", e->name ? e->name : "<undefined>", last ? last : "");
-    if (g_GameDataServices.setLastErrorText) g_GameDataServices.setLastErrorText(message);
+    Error_SetLastText(message);
     return false;
 }
 
@@ -419,7 +396,6 @@ void F_ScriptGetName(RValue& result, CInstance*, CInstance*, int argc, RValue* a
 }
 
 void F_ScriptExecute(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
-    CallModeScope mode;
     const int32_t f = argc >= 1 ? CallableId(args, 0) : -1;
     const int count = argc > 1 ? argc - 1 : 0;
     ExecuteCall(result, self, other, f, count, argc > 1 ? args + 1 : nullptr);
@@ -451,7 +427,6 @@ void F_ScriptExecuteExt(RValue& result, CInstance* self, CInstance* other, int a
         }
         elements = length > 0 ? array->values + offset : nullptr;
     }
-    CallModeScope mode;
     const int32_t f = argc >= 1 ? CallableId(args, 0) : -1;
 
     constexpr int64_t kOnStack = 128;

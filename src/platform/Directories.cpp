@@ -77,11 +77,15 @@ void TempDirectory_Delete() {
     g_tempDirectory.clear();
 }
 
-std::string Directories_ProgramDirectoryOf(const std::string& gameFile) {
+std::string Directories_ProgramDirectoryOf(const std::string& gameFile, char separator) {
     size_t cut = gameFile.rfind('/');
     if (cut == std::string::npos) cut = gameFile.rfind('\\');
-    if (cut == std::string::npos) return "\\";
-    return gameFile.substr(0, cut) + "\\";
+    if (cut == std::string::npos) return std::string(1, separator);
+    return gameFile.substr(0, cut) + separator;
+}
+
+std::string Directories_ProgramDirectoryOf(const std::string& gameFile) {
+    return Directories_ProgramDirectoryOf(gameFile, DirectoriesOs_Separator());
 }
 
 const std::string& Platform_GetProgramDirectory() {

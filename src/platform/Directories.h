@@ -13,8 +13,11 @@
 void Directories_SetGameFile(const std::string& path);
 void Directories_ResetCaches();
 
-// The folder of a game file with a trailing '\\': the text before the last
-// '/', or when there is none the last '\\'; just "\\" without a separator.
+// The folder of a game file with a trailing separator: the text before the
+// last '/', or when there is none the last '\\'; just the separator when the
+// name has neither. The one-argument form uses the system's separator ('\\'
+// on Windows, '/' on the test host).
+std::string Directories_ProgramDirectoryOf(const std::string& gameFile, char separator);
 std::string Directories_ProgramDirectoryOf(const std::string& gameFile);
 // The same for the game file set, cached for the pass.
 const std::string& Platform_GetProgramDirectory();

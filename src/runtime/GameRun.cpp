@@ -1,173 +1,213 @@
-// The runtime's part of loading a game: the ROOM chunk reader, the reset of
-// the room and instance tables, the header values the rooms read, and the
-// one start-up path of a game run (prepare, load, start, end, unload).
+// The one route of a game run: the module list walked at each level, and
+// the loader's steps between them.
 #include "runtime/GameRun.h"
-#include "runtime/SubsystemHooks.h"
 
+#include <algorithm>
 #include <string>
-#include <utility>
+#include <vector>
 
-#include "core/GCBarrier.h"
 #include "core/GarbageCollector.h"
-#include "core/RValue.h"
-#include "gamedata/CodeChunks.h"
 #include "gamedata/GameData.h"
 #include "gamedata/GameDataImage.h"
 #include "gamedata/GameDataServices.h"
 #include "gamedata/GameHeader.h"
-#include "gamedata/InterpreterSetup.h"
-#include "gamedata/Scripts.h"
-#include "io/FileArea.h"
-#include "platform/CommandLine.h"
+#include "platform/Directories.h"
 #include "platform/Thread.h"
-#include "platform/Timing.h"
-#include "runtime/Async.h"
 #include "runtime/BuiltinVariables.h"
 #include "runtime/Game.h"
-#include "runtime/GameSave.h"
-#include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
 #include "runtime/Room.h"
+#include "runtime/SubsystemHooks.h"
 #include "runtime/TimeSource.h"
-#include "vm/Error.h"
-#include "vm/VMInit.h"
-#include "vm/Values.h"
-#include "vm/VariableAccess.h"
 #include "vm/Variables.h"
-#include "vm/interpreter/ArgumentVariables.h"
-#include "vm/interpreter/CodeBlock.h"
 
 namespace {
 
-bool RoomChunkReader(uint8_t* body, uint32_t length, uint8_t* imageStart) {
-    Runtime_SyncGameHeader();
-    g_LastInstanceId = g_GameHeader.lastInstanceId;
-    const uint64_t size = imageStart == g_GameImage.start ? g_GameImage.size : static_cast<uint64_t>(body - imageStart) + length;
-    return ROOM_Load(body, length, imageStart, size);
+// The run's modules (copied from the setup), the modules whose process start
+// ran and whose builtins are registered (once per process each).
+std::vector<const Module*>& g_modules = *new std::vector<const Module*>();
+std::vector<const Module*>& g_started = *new std::vector<const Module*>();
+std::vector<const Module*>& g_registered = *new std::vector<const Module*>();
+bool (*g_windowStep)(std::string* why) = nullptr;
+void (*g_trace)(const char*) = nullptr;
+void (*g_programFatalExit)(int) = nullptr;
+bool g_fatalCalled = false;
+// A load was prepared and not unloaded since.
+bool g_prepared = false;
+ModuleGame g_game;
+std::string g_projectName;
+std::string g_gameFile;
+
+void Trace(const char* text) {
+    if (g_trace) g_trace(text);
 }
 
-// The loader has already freed the object types when its reset hooks run:
-// instances forget them before the rooms go, and no event runs.
-void ResetRuntimeTables() {
-    InstanceRoots_ForgetObjectTypes();
-    Runtime_Shutdown();
+bool Contains(const std::vector<const Module*>& list, const Module* m) {
+    return std::find(list.begin(), list.end(), m) != list.end();
 }
 
-}  // namespace
-
-void Runtime_SyncGameHeader() {
-    g_RuntimeGame.headerFormatVersion = g_GameHeader.formatVersion;
-    g_RuntimeGame.hasCode = g_GameCode.codeCount > 0 || g_GameCode.codeArray != 0;
-    g_RuntimeGame.debuggerDisabled = g_GameHeader.debuggerDisabled != 0;
-    g_RuntimeGame.gameSpeed = g_GameHeader.gameSpeed;
-    g_RuntimeGame.roomOrder = g_GameHeader.roomOrder;
-    g_RuntimeGame.endScripts = Script_GameEndCodes();
+template <typename F>
+void Forward(F&& f) {
+    for (const Module* m : g_modules) f(*m);
+}
+template <typename F>
+void Backward(F&& f) {
+    for (auto it = g_modules.rbegin(); it != g_modules.rend(); ++it) f(**it);
 }
 
-void Runtime_AttachToLoader() {
-    static bool resetAdded = false;
-    GameData_SetChunkReader(ChunkTag("ROOM"), RoomChunkReader);
-    if (!resetAdded) {
-        resetAdded = true;
-        GameData_AddResetHook(ResetRuntimeTables);
+void RecordFatalExit(int code) {
+    g_fatalCalled = true;
+    if (g_programFatalExit) g_programFatalExit(code);
+}
+
+void RegisterBuiltinsOf(ModuleList modules) {
+    for (const Module* m : modules) {
+        if (!m->registerBuiltins || Contains(g_registered, m)) continue;
+        g_registered.push_back(m);
+        m->registerBuiltins();
     }
 }
 
-// ---- the start-up path -------------------------------------------------------------------
+// The header pre-pass's registrar: the builtins of the run's modules.
+void RegisterRunBuiltins() { RegisterBuiltinsOf(g_modules); }
+
+std::string Refusal(const char* fallback) {
+    const char* text = GameData_RefusalText();
+    return std::string(text && *text ? text : fallback);
+}
+
+bool Refuse(std::string* why, const std::string& text) {
+    if (why) *why = text;
+    Runtime_UnloadGame();
+    return false;
+}
+
+}  // namespace
 
 void Runtime_RegisterBuiltinVariables() {
     if (Variable_BuiltIn_Find("argument") >= 0) return;
     Variable_RegisterInstanceBuiltins();
     Variable_RegisterGlobalBuiltins();
 }
-namespace {
-void (*g_headerLoaded)() = nullptr;
-}  // namespace
+
+void Runtime_RegisterModuleBuiltins(ModuleList modules) {
+    for (const Module* m : modules)
+        if (m->installHooks) m->installHooks();
+    RegisterBuiltinsOf(modules);
+}
 
 void Runtime_PrepareGameLoad(const GameRunSetup& setup) {
-    static bool timeBase = false;
-    if (!timeBase) {
-        timeBase = true;
-        Timing_Init();
-    }
     Thread_SetMainMarker();
-    GameData_InitInterpreter();
-    VM_InstallCoreServices();
+    g_modules.assign(setup.modules.begin(), setup.modules.end());
+    g_windowStep = setup.window;
+    g_trace = setup.trace;
+    g_programFatalExit = setup.fatalExit;
+    g_fatalCalled = false;
+    GameDataServices_Reset();
+    g_GameDataServices.registerBuiltins = RegisterRunBuiltins;
+    if (setup.fatalExit) g_GameDataServices.fatalExit = RecordFatalExit;
+    Forward([](const Module& m) {
+        if (Contains(g_started, &m)) return;
+        g_started.push_back(&m);
+        if (m.processStart) m.processStart();
+        if (m.rootProvider) GC_AddRootProvider(m.rootProvider);
+        if (m.loaderReset) GameData_AddResetHook(m.loaderReset);
+    });
+    Forward([](const Module& m) {
+        if (m.installHooks) m.installHooks();
+        for (const ModuleChunkReader* r = m.chunkReaders; r && r->tag; ++r) {
+            const unsigned char* t = reinterpret_cast<const unsigned char*>(r->tag);
+            GameData_SetChunkReader(uint32_t(t[0]) | uint32_t(t[1]) << 8 | uint32_t(t[2]) << 16 | uint32_t(t[3]) << 24,
+                                    r->read);
+        }
+    });
     // Variable names of the game resolve against the builtin table, so it is
     // complete before the header pre-pass reads them.
-    Runtime_RegisterBuiltinVariables();
-    GameDataServices_Reset();
-    g_GameDataServices.registerBuiltins = setup.registerBuiltins;
-    if (setup.fatalExit) g_GameDataServices.fatalExit = setup.fatalExit;
-    g_headerLoaded = setup.headerLoaded;
-    Runtime_Init();
-    TimeSource_InitBuiltins();
-    Runtime_AttachToLoader();
+    Forward([](const Module& m) {
+        if (m.registerVariables) m.registerVariables();
+    });
+    Forward([](const Module& m) {
+        if (m.loadBegin) m.loadBegin();
+    });
+    g_prepared = true;
+}
+
+bool Runtime_LoadGameFile(const std::string& path, std::string* why) {
+    g_GameFileName = path;
+    Directories_SetGameFile(path);
+    if (!VorrelLoadGame()) return Refuse(why, "cannot read the game data file " + path);
+    return Runtime_LoadGameImage(why);
 }
 
 bool Runtime_LoadGameImage(std::string* why) {
-    auto refusal = [](const char* fallback) {
-        const char* text = GameData_RefusalText();
-        return std::string(text && *text ? text : fallback);
-    };
+    Trace("Get Resolution\n");
     // A refused file leaves nothing behind: the rooms, code and tables that
     // were read before the refusal are freed with the image.
-    if (!Game_LoadHeader()) {
-        if (why) *why = "is not valid: " + refusal("it could not be read");
-        Runtime_UnloadGame();
-        return false;
+    if (!Game_LoadHeader() || g_fatalCalled) return Refuse(why, "is not valid: " + Refusal("it could not be read"));
+    g_projectName = g_GameHeader.projectName;
+    g_gameFile = g_GameFileName;
+    g_game = ModuleGame{g_projectName.c_str(), g_gameFile.c_str(), false};
+    Forward([](const Module& m) {
+        if (m.headerRead) m.headerRead(g_game);
+    });
+    if (g_windowStep) {
+        std::string reason;
+        if (!g_windowStep(&reason)) return Refuse(why, reason);
     }
-    // The file sandbox follows the game: its name names the save, cache and
-    // temporary folders, its options may turn the sandbox off.
-    FileArea_SetProjectName(g_GameHeader.projectName.c_str(), false);
-    WorkingDirectory_Init(g_CommandLine.gameFile.empty() ? nullptr : g_CommandLine.gameFile.c_str());
-    if (g_headerLoaded) g_headerLoaded();
+    Forward([](const Module& m) {
+        if (m.loadStart) m.loadStart(g_game);
+    });
+    Trace("Create Load Form\n");
+    Trace("Do The Work\n");
+    Trace("LoadGameData()\n");
     if (!LoadGameData(g_GameImage.start, g_GameImage.size)) {
         GameData_Log(LogChannel::Debug, "Failed to load the game\n");
-        if (why) *why = "is not valid: " + refusal("it could not be read");
-        Runtime_UnloadGame();
-        return false;
+        return Refuse(why, "is not valid: " + Refusal("it could not be read"));
     }
-    FileArea_SetSandboxDisabled(g_GameOptions.fileSandboxOff);
-    g_AudioHooks.init();
-    if (!PrepareGame()) {
-        if (why) *why = "could not be prepared: " + refusal("its scripts failed");
-        Runtime_UnloadGame();
-        return false;
-    }
+    g_game.fileSandboxOff = g_GameOptions.fileSandboxOff;
+    Forward([](const Module& m) {
+        if (m.gameLoaded) m.gameLoaded(g_game);
+    });
+    if (!PrepareGame()) return Refuse(why, "could not be prepared: " + Refusal("its scripts failed"));
+    if (g_fatalCalled) return Refuse(why, "could not be prepared: a fatal error ended the load");
     return true;
 }
 
 bool Runtime_StartGame() {
+    Trace("Run_Start\n");
     GameSpeed_Set(g_RuntimeGame.gameSpeed);
     g_Game.running = true;
     // Finalisers ("@@Dispose@@") run while the game runs.
     g_GCFinalisersEnabled = true;
     MainLoop_ResetTiming();
-    g_AudioHooks.gameLoaded();
+    Forward([](const Module& m) {
+        if (m.gameStart) m.gameStart();
+    });
     return Run_Start(false) == RunStartResult::RoomStarted;
 }
 
 int32_t Runtime_EndGame() {
     g_GCFinalisersEnabled = false;
-    g_AudioHooks.endRun();
+    Backward([](const Module& m) {
+        if (m.gameEnd) m.gameEnd();
+    });
     Run_End();
     g_Game.running = false;
     return g_Game.exitCode;
 }
 
 void Runtime_UnloadGame() {
+    if (!g_prepared) return;
+    g_prepared = false;
     g_GCFinalisersEnabled = false;
-    // The sounds of group 0 point into the image freed below.
-    g_AudioHooks.quit();
-    Runtime_Shutdown();
-    Game_ResetLoadQueue();
-    Async_Shutdown();
-    Code_FreeTable();
-    GameData_FreeImage();
-    // What the game's load and its roots held goes now, before another game
-    // loads or the program ends.
-    GameData_ReleaseObjects();
-    GC_CollectNow();
-    GC_Reset();
+    Backward([](const Module& m) {
+        if (m.unload) m.unload();
+    });
+}
+
+void Runtime_EndProcess() {
+    Runtime_UnloadGame();
+    for (auto it = g_started.rbegin(); it != g_started.rend(); ++it)
+        if ((*it)->processEnd) (*it)->processEnd();
+    g_started.clear();
 }

@@ -1,35 +1,45 @@
-// One start-up path for a game run, shared by the program and the tests:
-// preparing the process and the loader, loading the game data image that
-// was read or handed over, starting the game, ending it and freeing what
-// the run loaded.
+// The one route of a game run, shared by both programs, the tests and the
+// benchmarks: prepare (the modules' hooks, chunk readers and variables), load
+// (the file or an image handed over: header, the program's window step, main
+// walk, preparation), start, end and unload. Every step walks the program's
+// module list (core/Module.h) at its level; end levels walk it backwards.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "core/Module.h"
+
 // What a program brings to its game runs.
 struct GameRunSetup {
-    // Registers every builtin function group of the program; the header
-    // pre-pass calls it once per process.
-    void (*registerBuiltins)() = nullptr;
-    // Ends the process after a fatal load error; null keeps the loader's
-    // default (the process exits with the code). A service that returns
-    // makes the load fail instead.
+    // Every subsystem of the program, in its order.
+    ModuleList modules;
+    // A fatal load error ends the load instead of the process: the service
+    // records it and the load fails. Null keeps the loader's default (the
+    // process exits with the code).
     void (*fatalExit)(int code) = nullptr;
-    // Called once the header is read, before the chunks are loaded and the
-    // scripts prepared: start-up starts the debug server here.
-    void (*headerLoaded)() = nullptr;
+    // The program's window and graphics device step, between the header and
+    // the main walk. False (with *why set) ends the load. Windowless runs
+    // leave it out.
+    bool (*window)(std::string* why) = nullptr;
+    // Start-up trace lines of the steps; null prints none.
+    void (*trace)(const char* text) = nullptr;
 };
 
-// Prepares a load: the main-thread marker, the time base, the script layer,
-// the builtin variables, the loader's services (the interpreter's code
-// blocks and runs, the program's builtins, the runtime's chunk reader and
-// table reset) and the runtime's game state.
+// Prepares a load: the main-thread marker, the loader's services, every
+// module's process start (once per process), hooks, chunk readers and
+// builtin variables, then their load-begin level.
 void Runtime_PrepareGameLoad(const GameRunSetup& setup);
 
+// Reads the game data file at `path` (VorrelLoadGame) and loads it as
+// Runtime_LoadGameImage does. False with *why set when it cannot run.
+bool Runtime_LoadGameFile(const std::string& path, std::string* why);
+
 // Loads the game data image that is set (read by VorrelLoadGame or handed
-// over with GameData_UseImage): the header pre-pass, the main walk and the
-// preparation of the game. False with *why set when the image cannot run.
+// over with GameData_UseImage): the header pre-pass, the file area named
+// after the game, the program's window step, the main walk and the
+// preparation of the game. False with *why set when the image cannot run;
+// what was loaded is freed then.
 bool Runtime_LoadGameImage(std::string* why);
 
 // Game start: the game clock at the header's speed, the pacing state of a
@@ -40,8 +50,16 @@ bool Runtime_StartGame();
 // Game end (Run_End, running flag cleared); returns the game's exit code.
 int32_t Runtime_EndGame();
 
-// Frees every room, instance, code block and the image of the run.
+// Frees what the run loaded: every module's unload (backwards), rooms,
+// instances, code blocks and the image. Nothing when no load is prepared.
 void Runtime_UnloadGame();
+
+// The modules' process end (backwards), once the last run is unloaded.
+void Runtime_EndProcess();
+
+// Installs the hooks of every module in `modules` and registers their
+// builtin functions (each module's once per process), in list order.
+void Runtime_RegisterModuleBuiltins(ModuleList modules);
 
 // Registers every builtin variable: the per-instance group, then the global
 // group. Nothing when they are registered already.

@@ -237,7 +237,7 @@ std::string PrettyJson(const RValue* value) {
             return out;
         }
     }
-    json_object* tree = g_ObjectModelHooks.jsonFromValue(value);
+    json_object* tree = g_ObjectModelHooks.jsonFromValue(nullptr, value);
     const char* text = tree ? json_object_to_json_string_ext(tree, JSON_C_TO_STRING_PRETTY) : nullptr;
     std::string out = text ? text : "null";
     if (tree) json_object_put(tree);

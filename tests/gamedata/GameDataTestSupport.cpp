@@ -2,39 +2,35 @@
 
 #include <algorithm>
 
+#include "AsmRun.h"
 #include "gamedata/GameData.h"
 #include "gamedata/GameDataServices.h"
+#include "platform/App.h"
+#include "platform/Thread.h"
+#include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/VMOutput.h"
-#include "AsmRun.h"
-#include "platform/App.h"
-#include "platform/Thread.h"
 #include "vm/VMServices.h"
+#include "vm/interpreter/CodeBlock.h"
 
 namespace gdtest {
 
-std::vector<int32_t> g_executed;
-std::vector<int32_t> g_failingCodes;
+std::vector<std::string> g_executed;
+std::vector<std::string> g_failingCodes;
 std::vector<int> g_exitCodes;
 
 namespace {
 
-// Token blocks: addresses inside this array, never dereferenced.
-alignas(16) char g_tokens[1 << 16];
-
-CCodeBlock* TokenCreate(int32_t codeIndex) {
-    if (codeIndex < 0 || codeIndex >= static_cast<int32_t>(sizeof g_tokens)) return nullptr;
-    return reinterpret_cast<CCodeBlock*>(g_tokens + codeIndex);
+// t_ran(name): records that the code named `name` ran; a name listed in
+// g_failingCodes raises an error instead, so that the run fails.
+void T_Ran(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    result = RValue_MakeUndefined();
+    const std::string name = argc > 0 ? ZBGetString(args, 0) : "";
+    g_executed.push_back(name);
+    if (std::find(g_failingCodes.begin(), g_failingCodes.end(), name) != g_failingCodes.end())
+        Error_Raise("stand-in failure");
 }
-void TokenFree(CCodeBlock*) {}
-bool TokenExecute(CInstance*, CInstance*, CCodeBlock* block, RValue*, bool) {
-    const int32_t code = TokenCodeIndex(block);
-    g_executed.push_back(code);
-    return std::find(g_failingCodes.begin(), g_failingCodes.end(), code) == g_failingCodes.end();
-}
-bool TokenIsEmpty(CCodeBlock*) { return false; }
-const char* LastError() { return "stand-in failure"; }
 void RecordExit(int code) { g_exitCodes.push_back(code); }
 
 void Nothing(RValue&, CInstance*, CInstance*, int, RValue*) {}
@@ -44,14 +40,12 @@ void RegisterTestBuiltins() {
     if (done) return;
     done = true;
     for (const char* name : {"show_debug_message", "instance_create", "irandom"}) Function_Add(name, Nothing, -1);
+    Function_Add("t_ran", T_Ran, 1);
 }
 
 }  // namespace
 
-int32_t TokenCodeIndex(const CCodeBlock* block) {
-    if (!block) return -1;
-    return static_cast<int32_t>(reinterpret_cast<const char*>(block) - g_tokens);
-}
+int32_t BlockCodeIndex(const CCodeBlock* block) { return block ? block->m_codeIndex : -1; }
 
 namespace {
 
@@ -86,12 +80,7 @@ void ResetInterpreterEnvironment(std::string* output, std::string* debug) {
 }
 
 void ResetLoaderEnvironment(std::string* output, std::string* debug) {
-    ResetCommon(output, debug);
-    g_GameDataServices.codeCreate = TokenCreate;
-    g_GameDataServices.codeFree = TokenFree;
-    g_GameDataServices.codeExecute = TokenExecute;
-    g_GameDataServices.codeIsEmpty = TokenIsEmpty;
-    g_GameDataServices.lastErrorText = LastError;
+    ResetInterpreterEnvironment(output, debug);
     g_GameDataServices.registerBuiltins = RegisterTestBuiltins;
 }
 

@@ -1,7 +1,6 @@
-// Shared set-up of the loader's tests: services that stand in for the
-// interpreter (code blocks are tokens that remember their code index) or the
-// real interpreter, a builtin table with the names the test games call, and
-// loading a game built by the builder from its text form.
+// Shared set-up of the loader's tests: the real interpreter, a builtin table
+// with the names the test games call (t_ran among them), and loading a game
+// built by the builder from its text form.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,22 +17,23 @@ class CCodeBlock;
 
 namespace gdtest {
 
-// The code index a token block stands for (-1 for a null block).
-int32_t TokenCodeIndex(const CCodeBlock* block);
+// The code index of a block (-1 for a null block).
+int32_t BlockCodeIndex(const CCodeBlock* block);
 
-// Code blocks run by the stand-in executor, in order.
-extern std::vector<int32_t> g_executed;
-// Code indices whose run fails.
-extern std::vector<int32_t> g_failingCodes;
+// The names handed to the test builtin t_ran(name), in order: code of the
+// test games calls it to say it ran.
+extern std::vector<std::string> g_executed;
+// Names whose t_ran raises an error ("stand-in failure"): that code's run fails.
+extern std::vector<std::string> g_failingCodes;
 // Exit codes the loader asked for.
 extern std::vector<int> g_exitCodes;
 
-// Resets the error state, the output capture and the stand-in services.
-// The tables of an earlier test are emptied first, with the services that
-// made them.
+// Resets the error state, the output capture and the loader's services (the
+// header pre-pass registers the test builtins). The tables of an earlier test
+// are emptied first. Also registers the builtin variables argument and
+// argument0..15.
 void ResetLoaderEnvironment(std::string* output, std::string* debug);
-// The same with the loader's own services: code runs in the interpreter.
-// Also registers the builtin variables argument and argument0..15.
+// The same without a builtin registrar for the header pre-pass.
 void ResetInterpreterEnvironment(std::string* output, std::string* debug);
 
 struct LoadedGame {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "GameDataTestSupport.h"
+#include "gamedata/AssetChunks.h"
 #include "gamedata/GameData.h"
 #include "gamedata/GameDataServices.h"
 #include "gamedata/GameHeader.h"
@@ -289,20 +290,48 @@ struct Captured {
 };
 Captured g_captured;
 
-void CaptureSound(const GameSoundDescriptor& d) {
-    g_captured.sounds.push_back(d);
-    g_captured.soundNames.emplace_back(d.name ? d.name : "(null)");
-    g_captured.soundFiles.emplace_back(d.file ? d.file : "(none)");
-}
-void CaptureGroup(const char* name, const char* file) { g_captured.groups.emplace_back(name, file); }
-void CaptureBlock(int32_t group, int32_t index, const uint8_t* block, uint64_t available) {
-    EXPECT_EQ(group, 0);
-    if (block) {
-        EXPECT_GE(available, 4u);
+// Readers as the owning subsystems install them: every entry is captured.
+bool CaptureSounds(uint8_t* body, uint32_t length, uint8_t* image) {
+    std::vector<GameSoundDescriptor> sounds;
+    if (!GameData_ReadSounds(body, length, image, &sounds)) return false;
+    for (const GameSoundDescriptor& d : sounds) {
+        g_captured.sounds.push_back(d);
+        g_captured.soundNames.emplace_back(d.name ? d.name : "(null)");
+        g_captured.soundFiles.emplace_back(d.file ? d.file : "(none)");
     }
-    g_captured.blocks.emplace_back(index, block);
+    return true;
 }
-void CaptureEffect(const char* name, const char* text) { g_captured.effects.emplace_back(name, text); }
+bool CaptureGroups(uint8_t* body, uint32_t length, uint8_t* image) {
+    std::vector<GameAudioGroupDescriptor> groups;
+    if (!GameData_ReadAudioGroups(body, length, image, &groups)) return false;
+    for (const GameAudioGroupDescriptor& g : groups) g_captured.groups.emplace_back(g.name, g.file);
+    return true;
+}
+bool CaptureBlocks(uint8_t* body, uint32_t length, uint8_t* image) {
+    std::vector<GameAudioBlock> blocks;
+    if (!GameData_ReadAudioBlocks(body, length, image, &blocks)) return false;
+    for (const GameAudioBlock& b : blocks) {
+        if (b.block) {
+            EXPECT_GE(b.available, 4u);
+        }
+        g_captured.blocks.emplace_back(b.index, b.block);
+    }
+    return true;
+}
+bool CaptureEffects(uint8_t* body, uint32_t length, uint8_t* image) {
+    std::vector<GameEffectDefinition> definitions;
+    if (!GameData_ReadEffectDefinitions(body, length, image, &definitions)) return false;
+    for (const GameEffectDefinition& d : definitions) g_captured.effects.emplace_back(d.name, d.text);
+    return true;
+}
+
+const struct {
+    uint32_t tag;
+    GameChunkReaderFn reader;
+} kCaptureReaders[] = {{ChunkTag("SOND"), CaptureSounds},
+                       {ChunkTag("AGRP"), CaptureGroups},
+                       {ChunkTag("AUDO"), CaptureBlocks},
+                       {ChunkTag("FEDS"), CaptureEffects}};
 
 class AudioChunksTest : public ChunkReadersTest {
 protected:
@@ -369,10 +398,14 @@ protected:
 
     void AttachServices() {
         g_captured = Captured{};
-        g_GameDataServices.audioCreate = CaptureSound;
-        g_GameDataServices.audioGroupCreate = CaptureGroup;
-        g_GameDataServices.audioGroupSetAssetData = CaptureBlock;
-        g_GameDataServices.effectDefinition = CaptureEffect;
+        for (const auto& r : kCaptureReaders) GameData_SetChunkReader(r.tag, r.reader);
+    }
+    static void DetachServices() {
+        for (const auto& r : kCaptureReaders) GameData_SetChunkReader(r.tag, nullptr);
+    }
+    void TearDown() override {
+        DetachServices();
+        ChunkReadersTest::TearDown();
     }
 };
 
@@ -421,7 +454,8 @@ TEST_F(AudioChunksTest, NoAudioSkipsTheAudioChunksAndNoEngineLogsThem) {
     EXPECT_TRUE(g_captured.blocks.empty());
     EXPECT_EQ(g_captured.effects.size(), 1u) << "effects are not audio";
 
-    ResetLoaderEnvironment(&output, &debug);  // no services attached
+    ResetLoaderEnvironment(&output, &debug);
+    DetachServices();  // no reader installed: each chunk is checked and skipped
     g_GameCommandLine.noAudio = false;
     LoadBytes(g, GameWithAudio(&blockAt));
     ASSERT_TRUE(g.loaded) << GameData_RefusalText();

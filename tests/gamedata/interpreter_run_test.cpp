@@ -14,6 +14,7 @@
 #include "gamedata/GameData.h"
 #include "gamedata/GameDataServices.h"
 #include "gamedata/GameHeader.h"
+#include "gamedata/InterpreterSetup.h"
 #include "gamedata/Objects.h"
 #include "gamedata/Scripts.h"
 #include "vm/Error.h"
@@ -243,7 +244,7 @@ TEST_F(InterpreterRunTest, GlobalInitialisationAndScriptsComputeThroughTheInterp
     ASSERT_NE(create->code, nullptr);
     EXPECT_STREQ(create->code->m_name, "c_player_create");
     RValue none = RValue_MakeUndefined();
-    ASSERT_TRUE(g_GameDataServices.codeExecute(nullptr, nullptr, create->code, &none, true));
+    ASSERT_TRUE(GameCode_Execute(nullptr, nullptr, create->code, &none, true));
     EXPECT_EQ(g_notes.back(), "created");
 }
 
@@ -279,7 +280,7 @@ TEST_F(InterpreterRunTest, ScriptExecuteBuiltinsCallScriptsAndBuiltins) {
     // caller's again afterwards (none here).
     RValue* saved = nullptr;
     int32_t count = -1;
-    g_GameDataServices.getArguments(&saved, &count);
+    GameCode_GetArguments(&saved, &count);
     EXPECT_EQ(saved, nullptr);
     EXPECT_EQ(count, 0);
     RValue_Free(&result);

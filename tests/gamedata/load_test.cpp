@@ -99,8 +99,8 @@ TEST_F(LoaderTest, MinimalGameFillsItsTables) {
     const CEvent* step = Object_FindEvent(player, EventKey_Make(EV_STEP, 0));
     ASSERT_NE(create, nullptr);
     ASSERT_NE(step, nullptr);
-    EXPECT_EQ(TokenCodeIndex(create->code), CodeIndexOf("obj_player_Create"));
-    EXPECT_EQ(TokenCodeIndex(step->code), CodeIndexOf("obj_player_Step"));
+    EXPECT_EQ(BlockCodeIndex(create->code), CodeIndexOf("obj_player_Create"));
+    EXPECT_EQ(BlockCodeIndex(step->code), CodeIndexOf("obj_player_Step"));
     EXPECT_EQ(create->owner, 0);
     EXPECT_FALSE(Object_HasEvent(player, EV_DESTROY, 0));
 
@@ -141,20 +141,10 @@ TEST_F(LoaderTest, GlobalStructRootSetAndConstructorScripts) {
     EXPECT_TRUE(Script_GetEntry(ctor)->flags & CODEFLAG_CONSTRUCTOR);
     EXPECT_FALSE(Script_GetEntry(plain)->flags & CODEFLAG_CONSTRUCTOR);
     EXPECT_EQ(Script_GetEntry(ctor)->codeIndex, CodeIndexOf("c_ctor"));
-    // The code block is asked for with the flag in bit 31 of the code id.
-    static std::vector<uint32_t> asked;
-    asked.clear();
-    auto saved = g_GameDataServices.codeCreate;
-    g_GameDataServices.codeCreate = [](int32_t id) -> CCodeBlock* {
-        asked.push_back(static_cast<uint32_t>(id));
-        return nullptr;
-    };
+    // Each script's block is made for its own code entry.
     Script_Prepare(global);
-    g_GameDataServices.codeCreate = saved;
-    const uint32_t ctorCode = static_cast<uint32_t>(CodeIndexOf("c_ctor"));
-    const uint32_t plainCode = static_cast<uint32_t>(CodeIndexOf("c_plain"));
-    EXPECT_NE(std::find(asked.begin(), asked.end(), ctorCode | CODEFLAG_CONSTRUCTOR), asked.end());
-    EXPECT_NE(std::find(asked.begin(), asked.end(), plainCode), asked.end());
+    EXPECT_EQ(BlockCodeIndex(Script_GetEntry(ctor)->codeBlock), CodeIndexOf("c_ctor"));
+    EXPECT_EQ(BlockCodeIndex(Script_GetEntry(plain)->codeBlock), CodeIndexOf("c_plain"));
 }
 
 TEST_F(LoaderTest, ReferencesArePatchedAsTheAssemblerLinksThem) {

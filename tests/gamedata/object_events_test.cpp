@@ -98,7 +98,7 @@ parent = A
     const CObject* a = Object_Find(0);
     auto code = [&](const CObject* o, int32_t other) {
         const CEvent* e = Object_FindEvent(o, EventKey_Make(EV_COLLISION, other));
-        return e ? TokenCodeIndex(e->code) : -2;
+        return e ? BlockCodeIndex(e->code) : -2;
     };
     const int32_t c1 = code(a, 1);
     const int32_t c2 = code(a, 2);

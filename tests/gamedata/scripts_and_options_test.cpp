@@ -23,17 +23,25 @@ class ScriptsTest : public LoaderFixture {};
 constexpr const char* kScriptGame = R"([game]
 name = scripts
 [code a]
-push.i.e 1
-pop.v.i self.$x$
+push.s "a"
+conv.s.v
+call.i t_ran(1)
+popz.v
 [code b]
-push.i.e 2
-pop.v.i self.$x$
+push.s "b"
+conv.s.v
+call.i t_ran(1)
+popz.v
 [code g1]
-push.i.e 3
-pop.v.i global.$y$
+push.s "g1"
+conv.s.v
+call.i t_ran(1)
+popz.v
 [code g2]
-push.i.e 4
-pop.v.i global.$y$
+push.s "g2"
+conv.s.v
+call.i t_ran(1)
+popz.v
 [script lkl_Script_walk]
 code = a
 [script walk]
@@ -80,9 +88,9 @@ TEST_F(ScriptsTest, GlobalInitialisationRunsEveryCodeEvenAfterAFailure) {
     ASSERT_TRUE(g.loaded) << GameData_RefusalText();
     const std::vector<int32_t> globs = Script_GlobalInitCodes();
     ASSERT_EQ(globs.size(), 2u);
-    g_failingCodes = {globs[0]};
+    g_failingCodes = {"g1"};
     ASSERT_TRUE(PrepareGame());
-    EXPECT_EQ(g_executed, globs);
+    EXPECT_EQ(g_executed, (std::vector<std::string>{"g1", "g2"}));
     EXPECT_NE(output.find("stand-in failure"), std::string::npos) << output;
 }
 
@@ -93,8 +101,7 @@ TEST_F(ScriptsTest, PerformRunsScriptsAndBuiltinsAndRefusesOthers) {
     g_executed.clear();
     RValue result = RValue_MakeUndefined();
     EXPECT_TRUE(Script_Perform(100001, nullptr, nullptr, 0, &result, nullptr));
-    ASSERT_EQ(g_executed.size(), 1u);
-    EXPECT_EQ(g_executed[0], Script_Entry(1)->codeIndex);
+    EXPECT_EQ(g_executed, std::vector<std::string>{"b"});
     EXPECT_FALSE(Script_Perform(100009, nullptr, nullptr, 0, &result, nullptr));
     EXPECT_FALSE(Script_Perform(-3, nullptr, nullptr, 0, &result, nullptr));
     int32_t builtin = -1;
@@ -102,7 +109,7 @@ TEST_F(ScriptsTest, PerformRunsScriptsAndBuiltinsAndRefusesOthers) {
     EXPECT_TRUE(Script_Perform(builtin, nullptr, nullptr, 0, &result, nullptr));
 
     // A failing script leaves "ERROR" as its result.
-    g_failingCodes = {Script_Entry(0)->codeIndex};
+    g_failingCodes = {"a"};
     EXPECT_FALSE(Script_Perform(100000, nullptr, nullptr, 0, &result, nullptr));
     EXPECT_STREQ(RValue_GetStringText(&result), "ERROR");
     RValue_Free(&result);

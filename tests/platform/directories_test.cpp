@@ -9,18 +9,29 @@
 namespace {
 
 TEST(Directories, ProgramDirectoryOfAGameFile) {
+    // The folder ends in the system's separator: files beside the game are
+    // found as <folder><sep>name on either build.
     const struct {
         const char* game;
+        char separator;
         const char* folder;
     } cases[] = {
-        {"C:\\games\\mine\\data.win", "C:\\games\\mine\\"},
-        {"/home/ünï/games/data.win", "/home/ünï/games\\"},
-        {"C:\\a/b\\data.win", "C:\\a\\"},  // the last '/' wins over any '\\'
-        {"data.win", "\\"},
+        {"C:\\games\\mine\\data.win", '\\', "C:\\games\\mine\\"},
+        {"/home/ünï/games/data.win", '\\', "/home/ünï/games\\"},
+        {"/home/ünï/games/data.win", '/', "/home/ünï/games/"},
+        {"C:\\a/b\\data.win", '\\', "C:\\a\\"},  // the last '/' wins over any '\\'
+        {"data.win", '\\', "\\"},
+        {"data.win", '/', "/"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Directories_ProgramDirectoryOf(c.game), c.folder) << c.game;
+    for (const auto& c : cases)
+        EXPECT_EQ(Directories_ProgramDirectoryOf(c.game, c.separator), c.folder) << c.game << " " << c.separator;
+#if defined(_WIN32)
+    const std::string expected = "/x/y\\";
+#else
+    const std::string expected = "/x/y/";
+#endif
     Directories_SetGameFile("/x/y/data.win");
-    EXPECT_EQ(Platform_GetProgramDirectory(), "/x/y\\");
+    EXPECT_EQ(Platform_GetProgramDirectory(), expected);
     Directories_ResetCaches();
 }
 

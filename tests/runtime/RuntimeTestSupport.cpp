@@ -6,8 +6,11 @@
 
 #include <cstdio>
 
+#include "core/CoreModule.h"
 #include "core/RValue.h"
 #include "gamedata/GameData.h"
+#include "gamedata/GameDataModule.h"
+#include "io/IoModule.h"
 #include "platform/Thread.h"
 #include "runtime/Deferred.h"
 #include "runtime/Events.h"
@@ -16,10 +19,12 @@
 #include "runtime/Instance.h"
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
+#include "runtime/RuntimeModule.h"
 #include "runtime/SubsystemHooks.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
+#include "vm/VMModule.h"
 #include "vm/VMOutput.h"
 #include "vm/VMServices.h"
 
@@ -110,6 +115,12 @@ void RegisterBuiltins() {
     Runtime_RegisterGameBuiltins();
 }
 
+// The test builtins first (their indices stay those of a test game), then
+// the engine's own levels under the runtime.
+const Module kTestModule = {.name = "runtime tests", .builtinGroup = "t_*", .registerBuiltins = RegisterBuiltins};
+const Module* const kModules[] = {&kTestModule,      &g_CoreModule, &g_VMModule,
+                                  &g_GameDataModule, &g_IoModule,   &g_RuntimeModule};
+
 }  // namespace
 
 void (*g_installSubsystems)() = nullptr;
@@ -128,7 +139,7 @@ bool LoadBroken(LoadedGame& game, const std::string& text, vorrel::builder::Brok
     SubsystemHooks_Reset();
     if (g_installSubsystems) g_installSubsystems();
     GameRunSetup setup;
-    setup.registerBuiltins = RegisterBuiltins;
+    setup.modules = kModules;
     setup.fatalExit = NoExit;
     Runtime_PrepareGameLoad(setup);
     RegisterBuiltins();

@@ -17,4 +17,16 @@ vorrel::builder::GameImage BuildGame(std::string_view text, const std::string& o
 std::string LogCode(const std::string& name, const std::string& text,
                     const std::string& builtin = "show_debug_message");
 
+// A game named "probe_game" whose Create event writes "saved text" into
+// probe.txt, loads it into a second buffer and shows it, writes the same
+// buffer to `outside` (a path outside the save folder), saves the game to
+// x.sav and loads it, then shows each folder variable on the line after a
+// marker ("working:", "save:", "cache:", "temp:", "program:"); its first step
+// ends the game. `sandboxOff` sets the game's file_sandbox_off option.
+std::string FileProbeGame(const std::string& outside, bool sandboxOff);
+
+// The line after the line `marker` in a program's output ("(no marker)"
+// when there is none); a carriage return is dropped.
+std::string LineAfter(const std::string& output, const std::string& marker);
+
 }  // namespace vtest

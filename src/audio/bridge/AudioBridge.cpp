@@ -3,7 +3,6 @@
 #include "audio/bridge/AudioStructs.h"
 #include "core/MemoryManager.h"
 #include "core/RootSet.h"
-#include "gamedata/GameDataServices.h"
 #include "gamedata/GameHeader.h"
 #include "io/FileArea.h"
 #include "io/buffer/BufferTable.h"
@@ -183,31 +182,6 @@ void HostThreadJoin(void* handle) {
 }
 void HostSleep(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 int HostShouldStop(void* handle) { return handle && static_cast<HostThread*>(handle)->stop.load() ? 1 : 0; }
-
-// ---- loader services ----
-
-void LoaderAudioCreate(const GameSoundDescriptor& d) {
-    AudioAssetDesc desc;
-    desc.name = d.name ? d.name : "";
-    desc.filePath = d.file;
-    desc.kind = d.kind;
-    desc.gain = d.volume;
-    desc.groupId = static_cast<std::uint32_t>(d.group < 0 ? 0 : d.group);
-    desc.indexInGroup = static_cast<std::uint32_t>(d.index < 0 ? 0 : d.index);
-    desc.duration = d.length;
-    std::int32_t id = -1;
-    Audio_CheckResult(ZBAL_AudioCreate(&desc, &id));
-}
-
-void LoaderGroupCreate(const char* name, const char* file) {
-    std::int32_t id = -1;
-    Audio_CheckResult(ZBAL_GroupCreate(name, file, &id));
-}
-
-void LoaderSetAssetData(std::int32_t group, std::int32_t index, const std::uint8_t* block, std::uint64_t available) {
-    // Blocks start 4-aligned in the image (the loader checks the list).
-    Audio_CheckResult(ZBAL_GroupSetAssetData(group, index, reinterpret_cast<const std::uint32_t*>(block), available));
-}
 
 // ---- per-frame events ----
 
@@ -648,22 +622,30 @@ bool Audio_LoadGroupFile(std::int32_t groupId) {
 
 // ---- installation ----
 
-void Audio_RegisterSoundBuiltins();
+void Audio_GameStarted() {
+    bool available = false;
+    if (!AudioOff() && Audio_Guard("Audio_EngineIsAvailable")) Audio_CheckResult(ZBAL_EngineIsAvailable(&available));
+    const std::int32_t map = DsMap_CreateFromArgs(2, "event_type", 0.0, "audio_system_status", "status", 0.0,
+                                                  available ? "available" : "unavailable");
+    if (map >= 0) AsyncEvent_PostMap(map, kAudioEventSystem);
+}
 
-void Audio_Install() {
+void Audio_EndRun() {
+    if (!AudioOff() && Audio_Guard("Audio_SoundStopAll")) Audio_CheckResult(ZBAL_AudioStopAll(true));
+}
+
+void Audio_BeginRun() {
+    // A new game run starts from a fresh library; struct classes are made
+    // again for the new game's member names.
+    if (g_initState == 2) g_initState = 0;
+    AudioStructs_ResetClasses();
+}
+
+void Audio_InstallHooks() {
     AudioHooks& h = g_AudioHooks;
     h.init = Audio_Init;
-    h.gameLoaded = [] {
-        bool available = false;
-        if (!AudioOff() && Audio_Guard("Audio_EngineIsAvailable"))
-            Audio_CheckResult(ZBAL_EngineIsAvailable(&available));
-        const std::int32_t map = DsMap_CreateFromArgs(2, "event_type", 0.0, "audio_system_status", "status", 0.0,
-                                                      available ? "available" : "unavailable");
-        if (map >= 0) AsyncEvent_PostMap(map, kAudioEventSystem);
-    };
-    h.endRun = [] {
-        if (!AudioOff() && Audio_Guard("Audio_SoundStopAll")) Audio_CheckResult(ZBAL_AudioStopAll(true));
-    };
+    h.gameLoaded = Audio_GameStarted;
+    h.endRun = Audio_EndRun;
     h.quit = Audio_Quit;
     h.mainBus = [](RValue* out) {
         AudioBus* bus = Audio_MainBus();
@@ -679,14 +661,11 @@ void Audio_Install() {
     h.subTick = [] {
         if (!AudioOff() && g_initState == 1) Audio_CheckResult(ZBAL_SubTick());
     };
-    GameDataServices& s = g_GameDataServices;
-    s.audioCreate = LoaderAudioCreate;
-    s.audioGroupCreate = LoaderGroupCreate;
-    s.audioGroupSetAssetData = LoaderSetAssetData;
-    // A new game run starts from a fresh library; struct classes are made
-    // again for the new game's member names.
-    if (g_initState == 2) g_initState = 0;
-    AudioStructs_ResetClasses();
+}
+
+void Audio_Install() {
+    Audio_InstallHooks();
+    Audio_BeginRun();
     static bool registered = false;
     if (!registered) {
         registered = true;

@@ -21,11 +21,20 @@ constexpr std::int32_t kAudioEventQueue = 74;
 constexpr std::int32_t kAudioEventSystem = 75;
 constexpr std::int32_t kAudioEventPlaybackEnded = 80;
 
-// Takes the bridge's places in the runtime's and loader's hook tables
-// (every load) and registers the sound builtins (once).
+// The bridge's places in the runtime's and loader's hook tables (every
+// load; the audio module's hook step).
+void Audio_InstallHooks();
+// A new game run: a library that was quit may start again, and the effect
+// struct classes are made again for the new game's member names.
+void Audio_BeginRun();
+// Game start (the audio system status event) and game end (every sound stops).
+void Audio_GameStarted();
+void Audio_EndRun();
+// The three above (hooks, a new run) and the sound builtins (once): for
+// fixtures that use the bridge without the module list.
 void Audio_Install();
 
-// Registers the sound builtins (Audio_Install does it once per process).
+// Registers the sound builtins.
 void Audio_RegisterSoundBuiltins();
 
 // 0 before start-up, 1 running, 2 after Audio_Quit.

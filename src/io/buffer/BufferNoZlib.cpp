@@ -1,5 +1,6 @@
 // Builds without zlib: compression gives nothing.
 #include "io/buffer/Buffer.h"
+#include "io/buffer/ZStream.h"
 
 uint8_t* CBuffer::Compress(int32_t, int32_t, uint32_t* outSize) {
     *outSize = 0;
@@ -9,4 +10,10 @@ uint8_t* CBuffer::Compress(int32_t, int32_t, uint32_t* outSize) {
 uint8_t* CBuffer::Decompress(uint32_t* outSize) {
     *outSize = 0;
     return nullptr;
+}
+
+bool ZDecompressStream(MemoryValueStream&, MemoryValueStream* out, size_t) {
+    out->Bytes().clear();
+    out->Rewind();
+    return false;
 }

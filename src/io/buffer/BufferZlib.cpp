@@ -1,8 +1,14 @@
 // zlib compression of a buffer's used range (built when zlib is available).
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/DebugOutput.h"
 #include "core/MemoryManager.h"
 #include "io/buffer/Buffer.h"
+#include "io/buffer/ZStream.h"
 
 uint8_t* CBuffer::Compress(int32_t offset, int32_t count, uint32_t* outSize) {
     *outSize = 0;
@@ -23,38 +29,136 @@ uint8_t* CBuffer::Compress(int32_t offset, int32_t count, uint32_t* outSize) {
     return block;
 }
 
+namespace {
+
+// Grows an inflate output block without the allocator's fatal report; null
+// (the old block kept) when the heap refuses.
+uint8_t* GrowBlock(uint8_t* block, uint64_t used, uint64_t size) {
+    auto* grown = static_cast<uint8_t*>(MemoryManager_AllocBlock(size, __FILE__, __LINE__, false));
+    if (!grown) return nullptr;
+    if (block) {
+        std::memcpy(grown, block, used);
+        MEM_FREE(block);
+    }
+    return grown;
+}
+
+void ReportInflateFailure(int code, const char* message) {
+    g_DebugOutputChannel.Printf("inflate failed with error:%d %s\n", code, message ? message : "");
+}
+
+}  // namespace
+
 uint8_t* CBuffer::Decompress(uint32_t* outSize) {
     *outSize = 0;
-    if (m_usedSize == 0) return nullptr;
+    if (!m_data || m_usedSize == 0) return nullptr;
     z_stream z{};
-    if (inflateInit(&z) != Z_OK) return nullptr;
+    const int init = inflateInit(&z);
+    if (init != Z_OK) {
+        g_DebugOutputChannel.Printf("inflateInit failed with error:%d\n", init);
+        return nullptr;
+    }
     z.next_in = m_data;
     z.avail_in = m_usedSize;
-    uint64_t capacity = uint64_t(m_usedSize) * 4 + 64;
-    uint8_t* block = nullptr;
-    int status = Z_OK;
+    // Starts at twice the input and doubles, up to the largest buffer.
+    uint64_t capacity = std::max<uint64_t>(8192, uint64_t(m_usedSize) * 2);
+    if (capacity > BUFFER_MAX_SIZE) capacity = BUFFER_MAX_SIZE;
+    uint8_t* block = GrowBlock(nullptr, 0, capacity);
+    int status = block ? Z_OK : Z_MEM_ERROR;
+    const char* failure = block ? nullptr : "out of memory";
     while (status == Z_OK) {
-        if (capacity > BUFFER_MAX_SIZE) capacity = BUFFER_MAX_SIZE;
-        uint8_t* grown = static_cast<uint8_t*>(MEM_REALLOC(block, capacity));
-        if (!grown) break;
-        block = grown;
+        if (z.total_out == capacity) {
+            if (capacity >= BUFFER_MAX_SIZE) {
+                status = Z_BUF_ERROR;
+                failure = "output larger than the largest buffer";
+                break;
+            }
+            const uint64_t next = std::min<uint64_t>(capacity * 2, BUFFER_MAX_SIZE);
+            uint8_t* grown = GrowBlock(block, z.total_out, next);
+            if (!grown) {
+                status = Z_MEM_ERROR;
+                failure = "out of memory";
+                break;
+            }
+            block = grown;
+            capacity = next;
+        }
         z.next_out = block + z.total_out;
         z.avail_out = static_cast<uInt>(capacity - z.total_out);
         status = inflate(&z, Z_NO_FLUSH);
-        if (status == Z_OK && z.avail_out == 0) {
-            if (capacity >= BUFFER_MAX_SIZE) break;
-            capacity *= 2;
-        } else if (status == Z_OK && z.avail_in == 0) {
-            break;  // stream cut short
-        }
+        // No progress possible: the input ended before the stream did.
+        if (status == Z_OK && z.avail_in == 0 && z.avail_out != 0) status = Z_BUF_ERROR;
     }
-    const bool done = status == Z_STREAM_END;
-    *outSize = done ? static_cast<uint32_t>(z.total_out) : 0;
-    inflateEnd(&z);
-    if (!done || *outSize == 0) {
+    if (status != Z_STREAM_END) {
+        ReportInflateFailure(status, failure ? failure : z.msg);
+        inflateEnd(&z);
         MEM_FREE(block);
-        *outSize = 0;
         return nullptr;
     }
+    *outSize = static_cast<uint32_t>(z.total_out);
+    inflateEnd(&z);
     return block;
+}
+
+bool ZDecompressStream(MemoryValueStream& in, MemoryValueStream* out, size_t maxOutput) {
+    out->Bytes().clear();
+    out->Rewind();
+    int32_t n = 0;
+    if (!in.ReadInt32(&n)) n = 0;
+    std::vector<uint8_t> view;
+    if (n != 0) {
+        // A prefix larger than what follows (or negative) covers the rest.
+        const uint64_t take = n < 0 ? in.Remaining() : std::min<uint64_t>(uint64_t(n), in.Remaining());
+        view.resize(size_t(take));
+        in.ReadBytes(view.data(), view.size());
+    } else {
+        in.Rewind();
+        view.resize(size_t(in.Remaining()));
+        in.ReadBytes(view.data(), view.size());
+    }
+    g_DebugOutputChannel.Printf("ZDecompressStream %d\n", n);
+
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    constexpr size_t kChunk = 16384;
+    uint8_t chunk[kChunk];
+    std::vector<uint8_t>& result = out->Bytes();
+    size_t fed = 0;
+    int status = Z_OK;
+    bool ok = true;
+    while (ok && status != Z_STREAM_END) {
+        if (z.avail_in == 0) {
+            if (fed == view.size()) {
+                ok = false;  // the input ended before the stream did
+                break;
+            }
+            const size_t part = std::min(kChunk, view.size() - fed);
+            z.next_in = view.data() + fed;
+            z.avail_in = static_cast<uInt>(part);
+            fed += part;
+        }
+        do {
+            z.next_out = chunk;
+            z.avail_out = kChunk;
+            status = inflate(&z, Z_NO_FLUSH);
+            if (status == Z_DATA_ERROR || status == Z_MEM_ERROR || status == Z_NEED_DICT || status == Z_STREAM_ERROR) {
+                ok = false;
+                break;
+            }
+            const size_t produced = kChunk - z.avail_out;
+            if (result.size() + produced > maxOutput) {
+                ok = false;
+                break;
+            }
+            result.insert(result.end(), chunk, chunk + produced);
+        } while (z.avail_out == 0 && status != Z_STREAM_END);
+    }
+    inflateEnd(&z);
+    if (!ok) {
+        result.clear();
+        return false;
+    }
+    g_DebugOutputChannel.Printf("Done ZDecompressStream\n");
+    out->Rewind();
+    return true;
 }

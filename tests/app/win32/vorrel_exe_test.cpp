@@ -212,10 +212,11 @@ TEST(VorrelExe, ExitRunsTheNamedGameInASecondPass) {
     EXPECT_LT(a, b);
 }
 
-std::set<std::string> TemporaryFolders() {
+// The per-run temporary folders of games named `project`.
+std::set<std::string> TemporaryFolders(const std::string& project) {
     std::set<std::string> found;
     WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA((TempFolder() + "Lumenkast.*").c_str(), &entry);
+    HANDLE search = FindFirstFileA((TempFolder() + project + ".*").c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) return found;
     do {
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) found.insert(entry.cFileName);
@@ -239,7 +240,8 @@ TEST(VorrelExe, WindowByClassTakesInputAndClosesOnWmClose) {
     const std::string game = WriteGame(
         "window", Game("probe_window", code, "event step 0 = c_step\n",
                        "display_name = Window Probe\nwindow_width = 320\nwindow_height = 200\ngame_speed = 30\n"));
-    const std::set<std::string> before = TemporaryFolders();
+    // The run's temporary folder is named after the game.
+    const std::set<std::string> before = TemporaryFolders("probe_window");
     bool sawWindow = false;
     bool sawTemporary = false;
     std::wstring caption;
@@ -260,7 +262,7 @@ TEST(VorrelExe, WindowByClassTakesInputAndClosesOnWmClose) {
         GetWindowTextW(window, text, 128);
         caption = text;
         GetClientRect(window, &client);
-        for (const std::string& folder : TemporaryFolders())
+        for (const std::string& folder : TemporaryFolders("probe_window"))
             if (!before.count(folder)) sawTemporary = true;
         // Input that arrives before the game has started is cleared by the
         // start (starting the audio can take a while under Wine): post it
@@ -286,7 +288,57 @@ TEST(VorrelExe, WindowByClassTakesInputAndClosesOnWmClose) {
     EXPECT_NE(r.out.find("###game_end###254"), std::string::npos) << r.out;
     EXPECT_EQ(r.exitCode, 0u) << r.out;
     EXPECT_TRUE(sawTemporary);
-    EXPECT_EQ(TemporaryFolders(), before);
+    EXPECT_EQ(TemporaryFolders("probe_window"), before);
+}
+
+bool Exists(const std::string& path) {
+    return GetFileAttributesW(WideText_FromUtf8(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Vorrel.exe's game writes a file, reads it back, saves and loads the game
+// in its save folder (under %LOCALAPPDATA%, pointed at a folder of the test);
+// its folder variables read real folders, and a write outside the save
+// folder is refused unless the game turns the sandbox off.
+TEST(VorrelExe, AGameWritesReadsBackAndSavesFilesInItsOwnFolders) {
+    const std::string root = TempFolder() + "vorrel_exe_files";
+    const std::string gameFolder = root + "\\game", data = root + "\\data";
+    for (const std::string& f : {root, gameFolder, data}) CreateDirectoryA(f.c_str(), nullptr);
+    wchar_t saved[MAX_PATH] = {};
+    const bool hadLocal = GetEnvironmentVariableW(L"LOCALAPPDATA", saved, MAX_PATH) > 0;
+    SetEnvironmentVariableW(L"LOCALAPPDATA", WideText_FromUtf8(data).c_str());
+    const std::string save = data + "\\probe_game\\", outside = root + "\\outside.txt";
+    const struct {
+        bool sandboxOff;
+        bool outsideWritten;
+    } cases[] = {{false, false}, {true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sandboxOff ? "sandbox off" : "sandbox on");
+        for (const std::string& f : {outside, save + "probe.txt", save + "x.sav"}) DeleteFileA(f.c_str());
+        const std::string game = gameFolder + "\\probe.win";
+        const auto image = vtest::BuildGame(vtest::FileProbeGame(outside, c.sandboxOff));
+        std::ofstream(game, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
+        RunResult r = RunVorrel("-game " + Quote(game));
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0u) << r.out;
+        EXPECT_NE(r.out.find("saved text"), std::string::npos) << r.out;
+        EXPECT_EQ(ReadAll(save + "probe.txt").substr(0, 10), "saved text") << r.out;
+        EXPECT_TRUE(Exists(save + "x.sav")) << r.out;
+        EXPECT_EQ(Exists(outside), c.outsideWritten) << r.out;
+        for (const char* name : {"'probe.txt'", "'x.sav'"})
+            EXPECT_EQ(r.out.find(std::string("not allowing file operation with filename ") + name), std::string::npos)
+                << r.out;
+        EXPECT_EQ(vtest::LineAfter(r.out, "working:"), gameFolder + "\\");
+        EXPECT_EQ(vtest::LineAfter(r.out, "save:"), save);
+        EXPECT_EQ(vtest::LineAfter(r.out, "program:"), gameFolder + "\\");
+        const std::string cache = vtest::LineAfter(r.out, "cache:");
+        EXPECT_EQ(cache.rfind(TempFolder(), 0), 0u) << cache;
+        EXPECT_TRUE(Exists(cache)) << cache;
+        const std::string temp = vtest::LineAfter(r.out, "temp:");
+        EXPECT_EQ(temp.rfind(TempFolder() + "probe_game.", 0), 0u) << temp;
+        EXPECT_FALSE(Exists(temp)) << temp;
+    }
+    SetEnvironmentVariableW(L"LOCALAPPDATA", hadLocal ? saved : nullptr);
 }
 
 // A process told to take over a window block it cannot map ends at once.

@@ -8,13 +8,18 @@
 #include <string>
 
 #include "TestGames.h"
+#include "core/CoreModule.h"
 #include "gamedata/GameData.h"
+#include "gamedata/GameDataModule.h"
 #include "graphics/GraphicsBuiltins.h"
 #include "graphics/GraphicsStartup.h"
+#include "io/IoModule.h"
 #include "runtime/Game.h"
 #include "runtime/GameRun.h"
 #include "runtime/MainLoop.h"
+#include "runtime/RuntimeModule.h"
 #include "runtime/SubsystemHooks.h"
+#include "vm/VMModule.h"
 
 namespace {
 
@@ -126,6 +131,11 @@ void RegisterBuiltins() {
 
 void NoExit(int) {}
 
+// The test's builtins, then the engine's levels under the runtime.
+const Module kTestModule = {.name = "test", .builtinGroup = "test", .registerBuiltins = RegisterBuiltins};
+const Module* const kModules[] = {&kTestModule,      &g_CoreModule, &g_VMModule,
+                                  &g_GameDataModule, &g_IoModule,   &g_RuntimeModule};
+
 TEST(D3DGameFrames, DrawEventsOfAGameAreDrawnAndPresented) {
     PlatformDialog_SetScripted(true);
     GraphicsTest_Reset();
@@ -135,7 +145,7 @@ TEST(D3DGameFrames, DrawEventsOfAGameAreDrawnAndPresented) {
     ASSERT_NE(window, nullptr);
 
     GameRunSetup setup;
-    setup.registerBuiltins = RegisterBuiltins;
+    setup.modules = kModules;
     setup.fatalExit = NoExit;
     Runtime_PrepareGameLoad(setup);
     vorrel::builder::GameImage game = vtest::BuildGame(kShapesGame, "shapes.txt");

@@ -1,0 +1,53 @@
+// Adding a subsystem: its record (a <Name>Module.cpp in its folder) and one
+// line below. The order is the order of the builtin function indices, which
+// saved games and tests rely on: append new groups at the end.
+#include "app/Modules.h"
+
+#include "app/GameHost.h"
+#include "assets/AssetsModule.h"
+#include "audio/bridge/AudioModule.h"
+#include "core/CoreModule.h"
+#include "debug/DebugModule.h"
+#include "gamedata/GameDataModule.h"
+#include "graphics/GraphicsModule.h"
+#include "input/InputModule.h"
+#include "io/IoModule.h"
+#include "layers/LayersModule.h"
+#include "library/LibraryModule.h"
+#include "library/ds/DsModule.h"
+#include "library/files/FilesModule.h"
+#include "network/NetworkModule.h"
+#include "runtime/RuntimeModule.h"
+#include "vm/VMModule.h"
+
+namespace {
+
+// Builtins the programs bring until their own groups are part of the engine.
+const Module kHostModule = {
+    .name = "host",
+    .builtinGroup = "stand-ins",
+    .registerBuiltins = Host_RegisterStandInBuiltins,
+};
+
+const Module* const kModules[] = {
+    &g_CoreModule,      // the collector
+    &g_VMModule,        // the script layer
+    &g_GameDataModule,  // the loader
+    &g_LayersModule,    // room layers
+    &g_InputModule,     // keyboard, mouse, pads
+    &g_AudioModule,     // sound builtins
+    &g_LibraryModule,   // the builtin library
+    &g_RuntimeModule,   // rooms, instances, time sources, game save
+    &g_IoModule,        // file area, buffers
+    &g_DsModule,        // data structures
+    &g_NetworkModule,   // sockets
+    &g_GraphicsModule,  // draw builtins
+    &g_AssetsModule,    // sprites, texture images
+    &g_DebugModule,     // debugger link
+    &kHostModule,       // stand-ins
+    &g_FilesModule,     // JSON, zip, CSV, async buffer saves
+};
+
+}  // namespace
+
+ModuleList App_Modules() { return kModules; }

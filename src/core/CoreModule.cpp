@@ -1,0 +1,19 @@
+#include "core/CoreModule.h"
+
+#include "core/GarbageCollector.h"
+
+namespace {
+
+// Last of a run's unload: what the game's load and its roots held goes now,
+// before another game loads or the program ends.
+void Unload() {
+    GC_CollectNow();
+    GC_Reset();
+}
+
+}  // namespace
+
+extern const Module g_CoreModule = {
+    .name = "core",
+    .unload = Unload,
+};

@@ -1,0 +1,34 @@
+// The file area's record: once the header names the game, its save, cache
+// and temporary folders follow that name, the working directory is the game
+// file's folder, and the options may turn the sandbox off.
+#include "io/IoModule.h"
+
+#include "io/FileArea.h"
+#include "io/Path.h"
+#include "io/buffer/BufferTable.h"
+#include "platform/Directories.h"
+
+namespace {
+
+void HeaderRead(const ModuleGame& game) {
+    // Naming the area drops the platform's cached folders, the game file's
+    // record among them: the game file is recorded again after.
+    FileArea_SetProjectName(game.projectName, false);
+    if (*game.gameFile) Directories_SetGameFile(game.gameFile);
+    WorkingDirectory_Init(*game.gameFile ? game.gameFile : nullptr);
+    // The run's temporary folder is named after the game.
+    TempDirectory_Create(Path_SanitiseComponent(game.projectName));
+}
+
+void GameLoaded(const ModuleGame& game) { FileArea_SetSandboxDisabled(game.fileSandboxOff); }
+
+}  // namespace
+
+extern const Module g_IoModule = {
+    .name = "io",
+    .builtinGroup = "buffer",
+    .registerBuiltins = Buffer_RegisterBuiltins,
+    .headerRead = HeaderRead,
+    .gameLoaded = GameLoaded,
+    .unload = TempDirectory_Delete,
+};

@@ -1,0 +1,8 @@
+#include "layers/LayersModule.h"
+
+#include "layers/Layers.h"
+
+extern const Module g_LayersModule = {
+    .name = "layers",
+    .installHooks = Layers_Install,
+};

@@ -1,0 +1,6 @@
+// The room layers' record.
+#pragma once
+
+#include "core/Module.h"
+
+extern const Module g_LayersModule;

@@ -1,0 +1,6 @@
+// The data structures' record.
+#pragma once
+
+#include "core/Module.h"
+
+extern const Module g_DsModule;

@@ -1,0 +1,614 @@
+#include "library/files/Json.h"
+
+#include <json.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/GCBarrier.h"
+#include "core/MethodCall.h"
+#include "core/ObjectModelHooks.h"
+#include "core/Properties.h"
+#include "core/RootSet.h"
+#include "core/ScriptObject.h"
+#include "core/StructJson.h"
+#include "gamedata/GameHeader.h"
+#include "library/ds/Ds.h"
+#include "library/ds/DsContainers.h"
+#include "library/files/FileFormats.h"
+#include "vm/ArgReaders.h"
+#include "vm/Error.h"
+#include "vm/RefTypes.h"
+#include "vm/VMServices.h"
+#include "vm/Values.h"
+#include "vm/interpreter/ValueAccess.h"
+
+JsonState g_JsonState;
+
+namespace {
+
+const char* g_LastError = "";
+
+constexpr const char kNan[] = "@@nan$$";
+constexpr const char kInf[] = "@@infinity$$";
+constexpr const char kNegInf[] = "@@-infinity$$";
+
+json_object* FromText(const char* text) {
+    return json_object_new_string_len(text ? text : "", text ? int(std::strlen(text)) : 0);
+}
+
+std::string IndexKey(int64_t i) {
+    char key[24];
+    std::snprintf(key, sizeof key, "%" PRId64, i);
+    return key;
+}
+
+json_object* FromInt64(int64_t v) {
+    if (v >= -2147483647 && v <= 2147483646) return json_object_new_int(int32_t(v));
+    // 2^63 itself is the only double in range that does not convert back.
+    const double d = double(v);
+    if (d < 9223372036854775808.0 && int64_t(d) == v) return json_object_new_double(d);
+    char text[48];
+    std::snprintf(text, sizeof text, "@i64@%llx$i64$", static_cast<unsigned long long>(v));
+    return FromText(text);
+}
+
+json_object* FromReference(const RValue* v) {
+    const uint32_t tag = Ref_Tag(v);
+    const int32_t index = Ref_Index(v);
+    std::string text = "@ref ";
+    text += RefType_GetName(tag);
+    text += '(';
+    const uint32_t family = tag >> 24;
+    if (family == REFFAMILY_ASSET) {
+        const char* name =
+            g_VMGameDataHooks.assetGetName ? g_VMGameDataHooks.assetGetName(index, int32_t(tag & 0xFFFF)) : nullptr;
+        text += name ? name : "-1";
+    } else if (family == REFFAMILY_DS || family == REFFAMILY_RUNTIME || family == REFFAMILY_RESOURCE) {
+        text += std::to_string(index);
+    }
+    text += ')';
+    return FromText(text.c_str());
+}
+
+json_object* FromList(const DsList* list) {
+    json_object* out = json_object_new_array();
+    for (int32_t i = 0; i < list->count; ++i)
+        json_object_array_add(out, Json_FromValue(IndexKey(i).c_str(), &list->values[i]));
+    return out;
+}
+
+// A marked ds value: the container it names, converted under the cycle guard.
+template <typename T, typename Convert>
+json_object* FromContainer(const DsTable<T>& table, const RValue* v, uint32_t tag, Convert convert) {
+    RValue plain = *v;
+    plain.kind &= ~DS_MARKS;
+    const int32_t index = ZBGetRef(&plain, 0, tag, true);
+    const T* c = table.Get(index);
+    if (!c || Json_ContainerOpen(c)) return nullptr;
+    Json_ContainerEnter(c);
+    json_object* out = convert(c);
+    Json_ContainerLeave();
+    return out;
+}
+
+json_object* Convert(const RValue* v) {
+    if (v->kind & DS_MARK_MAP) return FromContainer(g_DsMaps, v, REFTAG_DS_MAP, Json_FromMap);
+    if (v->kind & DS_MARK_LIST) return FromContainer(g_DsLists, v, REFTAG_DS_LIST, FromList);
+    switch (v->kind) {
+    case VALUE_REAL:
+        if (std::isnan(v->real)) return FromText(kNan);
+        if (std::isinf(v->real)) return FromText(v->real > 0 ? kInf : kNegInf);
+        return json_object_new_double(v->real);
+    case VALUE_STRING: return FromText(RValue_GetStringText(v));
+    case VALUE_ARRAY: {
+        const ValueArray* a = v->arr;
+        if (!a || Json_ContainerOpen(a)) return nullptr;
+        json_object* out = json_object_new_array();
+        Json_ContainerEnter(a);
+        for (int32_t i = 0; i < a->length; ++i)
+            json_object_array_add(out, Json_FromValue(IndexKey(i).c_str(), &a->values[i]));
+        Json_ContainerLeave();
+        return out;
+    }
+    case VALUE_PTR: {
+        if (!v->ptr) return nullptr;
+        char text[24];
+        std::snprintf(text, sizeof text, "%p", v->ptr);
+        return FromText(text);
+    }
+    case VALUE_OBJECT:
+        if (!v->obj || Json_ContainerOpen(v->obj)) return nullptr;
+        return Json_FromStruct(v->obj);
+    case VALUE_INT32: return json_object_new_int(v->v32);
+    case VALUE_INT64: return FromInt64(v->v64);
+    case VALUE_BOOL: return json_object_new_boolean(v->real != 0.0);
+    case VALUE_REF: return FromReference(v);
+    default: return nullptr;
+    }
+}
+
+// The global struct is self and other of filters.
+CScriptObject* FilterSelf() { return VM_GlobalStruct(); }
+
+// Keeps a container being filled alive while a filter runs script code.
+class FillPin {
+public:
+    explicit FillPin(CScriptObject* obj) : m_obj(g_JsonState.parseFilter ? obj : nullptr) {
+        if (m_obj) GC_AddRoot(m_obj);
+    }
+    ~FillPin() {
+        if (m_obj) GC_RemoveRoot(m_obj);
+    }
+    FillPin(const FillPin&) = delete;
+    FillPin& operator=(const FillPin&) = delete;
+
+private:
+    CScriptObject* m_obj;
+};
+
+bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+// The special texts; false when the text is an ordinary string.
+bool SpecialText(const char* s, RValue* result) {
+    if (s[0] != '@') return false;
+    if (StartsWith(s, "@ref ")) {
+        Json_ParseRef(result, s);
+        return true;
+    }
+    const size_t n = std::strlen(s);
+    if (StartsWith(s, "@i64@") && n > 10 && std::strcmp(s + n - 5, "$i64$") == 0) {
+        unsigned long long bits = 0;
+        std::sscanf(s, "@i64@%llx", &bits);
+        *result = RValue_MakeInt64(int64_t(bits));
+        return true;
+    }
+    if (std::strcmp(s, kNan) == 0) {
+        *result = RValue_MakeReal(std::nan(""));
+        return true;
+    }
+    if (std::strcmp(s, kInf) == 0 || std::strcmp(s, kNegInf) == 0) {
+        *result = RValue_MakeReal(s[2] == '-' ? -HUGE_VAL : HUGE_VAL);
+        return true;
+    }
+    return false;
+}
+
+void ScalarToValue(json_object* tree, RValue* result, bool boolAsNumber, bool keepStrings) {
+    switch (json_object_get_type(tree)) {
+    case json_type_boolean: {
+        const bool b = json_object_get_boolean(tree);
+        *result = boolAsNumber ? RValue_MakeReal(b ? 1.0 : 0.0) : RValue_MakeBool(b);
+        return;
+    }
+    case json_type_double: *result = RValue_MakeReal(json_object_get_double(tree)); return;
+    case json_type_int: {
+        const int64_t i = json_object_get_int64(tree);
+        *result = (i > 2147483647 || i < -2147483647) ? RValue_MakeInt64(i) : RValue_MakeReal(double(i));
+        return;
+    }
+    case json_type_string: {
+        const char* s = json_object_get_string(tree);
+        if (!s) s = "";
+        if (!keepStrings && SpecialText(s, result)) return;
+        RValue_InitString(result, s);
+        result->flags = 0;
+        return;
+    }
+    default: *result = RValue_MakeUndefined(); return;
+    }
+}
+
+void StructToValue(RValue* result, json_object* tree) {
+    CScriptObject* obj = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    if (!obj) {
+        *result = RValue_MakeUndefined();
+        return;
+    }
+    Struct_InitPlain(obj);
+    obj->m_className = "___struct___";
+    result->obj = obj;
+    result->flags = 0;
+    result->kind = VALUE_OBJECT;
+    FillPin pin(obj);
+    json_object_object_foreach(tree, key, member) {
+        RValue v;
+        Json_ToValue(&v, key, member);
+        obj->SetMemberValue(key, &v, RVALUE_FLAGS_DEFAULT);
+        RValue_Free(&v);
+    }
+}
+
+void ArrayToValue(RValue* result, json_object* tree) {
+    ValueArray* a = ValueArray_Create();
+    if (!a) {
+        *result = RValue_MakeUndefined();
+        return;
+    }
+    result->arr = a;
+    result->flags = 0;
+    result->kind = VALUE_ARRAY;
+    FillPin pin(a->wrapper);
+    const int64_t n = int64_t(json_object_array_length(tree));
+    for (int64_t i = n - 1; i >= 0; --i) {
+        RValue v;
+        Json_ToValue(&v, IndexKey(i).c_str(), json_object_array_get_idx(tree, size_t(i)));
+        ValueArray_SetElement(result, &v, nullptr, int32_t(i));
+        RValue_Free(&v);
+    }
+}
+
+// A tokener with the engine's nesting limit over a whole NUL-terminated text.
+struct Tokener {
+    Tokener() : tok(json_tokener_new_ex(JSON_PARSE_DEPTH)) {}
+    ~Tokener() {
+        if (tok) json_tokener_free(tok);
+    }
+    Tokener(const Tokener&) = delete;
+    Tokener& operator=(const Tokener&) = delete;
+    json_tokener* tok;
+};
+
+// json_tokener_parse_verbose with the engine's limit: the tree or null.
+json_object* ParseLoose(const char* text) {
+    Tokener t;
+    if (!t.tok || !text) return nullptr;
+    json_object* tree = json_tokener_parse_ex(t.tok, text, -1);
+    if (json_tokener_get_error(t.tok) != json_tokener_success && tree) {
+        json_object_put(tree);
+        return nullptr;
+    }
+    return tree;
+}
+
+void AddMapValue(DsMap* map, const char* key, json_object* value);
+
+void ElementValue(json_object* value, RValue* out) {
+    switch (json_object_get_type(value)) {
+    case json_type_null: *out = RValue_MakeUndefined(); return;
+    case json_type_object:
+        *out = RValue_MakeReal(Json_ToMap(value));
+        out->kind |= DS_MARK_MAP;
+        return;
+    case json_type_array:
+        *out = RValue_MakeReal(Json_ToList(value));
+        out->kind |= DS_MARK_LIST;
+        return;
+    default: Json_ToMapValue(value, out); return;
+    }
+}
+
+void AddMapValue(DsMap* map, const char* key, json_object* value) {
+    RValue k;
+    RValue_InitString(&k, key);
+    k.flags = 0;
+    RValue v;
+    ElementValue(value, &v);
+    map->Add(&k, &v);
+    RValue_Free(&v);
+    RValue_Free(&k);
+}
+
+// Depth of the ds conversions (the tokener already bounds parsed trees;
+// this guards trees built by other callers).
+int g_ToMapDepth = 0;
+
+}  // namespace
+
+json_object* Json_FromValue(const char* key, const RValue* value) {
+    RValue filtered = RValue_MakeUndefined();
+    const RValue* v = value;
+    if (g_JsonState.stringifyFilter && RValue_IsCallable(g_JsonState.stringifyFilter)) {
+        RValue args[2];
+        RValue_InitString(&args[0], key ? key : "");
+        args[0].flags = 0;
+        RValue_InitCopy(&args[1], value);
+        CScriptObject* self = FilterSelf();
+        Method_InvokeValue(self, self, &filtered, g_JsonState.stringifyFilter, 2, args);
+        RValue_Free(&args[0]);
+        RValue_Free(&args[1]);
+        v = &filtered;
+    }
+    json_object* out;
+    {
+        DsLockGuard lock;
+        out = Convert(v);
+    }
+    RValue_Free(&filtered);
+    return out;
+}
+
+json_object* Json_FromMap(const DsMap* map) {
+    json_object* out = json_object_new_object();
+    if (!map || !map->buckets) return out;
+    DsLockGuard lock;
+    for (int32_t b = 0; b <= map->mask; ++b) {
+        const DsMapBucket& bucket = map->buckets[b];
+        for (int32_t i = 0; i < bucket.count; ++i) {
+            const DsMapNode* node = bucket.nodes[i];
+            std::string name;
+            if (RValue_GetKind(&node->key) == VALUE_STRING) {
+                name = RValue_GetStringText(&node->key);
+            } else {
+                RValue_FormatText(name, &node->key);
+            }
+            json_object_object_add(out, name.c_str(), Json_FromValue(name.c_str(), &node->value));
+        }
+    }
+    return out;
+}
+
+void Json_ToValue(RValue* result, const char* key, json_object* tree) {
+    *result = RValue_MakeUndefined();
+    switch (json_object_get_type(tree)) {
+    case json_type_null: break;
+    case json_type_object: StructToValue(result, tree); break;
+    case json_type_array: ArrayToValue(result, tree); break;
+    default: ScalarToValue(tree, result, false, g_JsonState.keepSpecialStrings); break;
+    }
+    if (g_JsonState.parseFilter && RValue_IsCallable(g_JsonState.parseFilter)) {
+        RValue args[2];
+        RValue_InitString(&args[0], key ? key : "");
+        args[0].flags = 0;
+        args[1] = *result;  // handed over
+        RValue out = RValue_MakeUndefined();
+        Method_InvokeValueSelf(FilterSelf(), &out, g_JsonState.parseFilter, 2, args);
+        RValue_Free(&args[0]);
+        RValue_Free(&args[1]);
+        *result = out;
+    }
+}
+
+bool Json_Parse(RValue* result, const char* text) {
+    *result = RValue_MakeUndefined();
+    if (!text) return true;
+    Tokener t;
+    if (!t.tok) {
+        g_LastError = "out of memory";
+        return false;
+    }
+    json_object* tree = json_tokener_parse_ex(t.tok, text, -1);
+    const json_tokener_error err = json_tokener_get_error(t.tok);
+    if (tree && err == json_tokener_success) {
+        const size_t end = std::min(json_tokener_get_parse_end(t.tok), std::strlen(text));
+        const char* rest = text + end;
+        while (*rest && std::isspace(static_cast<unsigned char>(*rest))) ++rest;
+        if (g_GameOptions.strictJson && *rest) {
+            json_object_put(tree);
+            g_LastError = "extra characters at the end of JSON";
+            return false;
+        }
+        Json_ToValue(result, "", tree);
+        json_object_put(tree);
+        return true;
+    }
+    if (tree) json_object_put(tree);
+    if (err == json_tokener_success) return true;  // the text null
+    g_LastError = json_tokener_error_desc(err);
+    return false;
+}
+
+const char* Json_LastError() { return g_LastError; }
+
+int32_t Json_ToMap(json_object* tree) {
+    DsLockGuard lock;
+    if (g_ToMapDepth >= int(JSON_MAX_NESTING)) return -1;
+    ++g_ToMapDepth;
+    DsMap* map = new DsMap();
+    if (map && map->buckets && json_object_get_type(tree) == json_type_object) {
+        json_object_object_foreach(tree, key, value) AddMapValue(map, key, value);
+    }
+    --g_ToMapDepth;
+    if (!map) return -1;
+    const int32_t slot = DsMap_AllocSlot();
+    if (slot < 0) {
+        delete map;
+        return -1;
+    }
+    g_DsMaps.entries[slot] = map;
+    return slot;
+}
+
+int32_t Json_ToList(json_object* tree) {
+    DsLockGuard lock;
+    if (g_ToMapDepth >= int(JSON_MAX_NESTING)) return -1;
+    ++g_ToMapDepth;
+    DsList* list = new DsList();
+    if (list) {
+        const size_t n = json_object_get_type(tree) == json_type_array ? json_object_array_length(tree) : 0;
+        for (size_t i = 0; i < n; ++i) {
+            RValue v;
+            ElementValue(json_object_array_get_idx(tree, i), &v);
+            list->Add(&v);
+            RValue_Free(&v);
+        }
+    }
+    --g_ToMapDepth;
+    if (!list) return -1;
+    const int32_t slot = DsList_AllocSlot();
+    if (slot < 0) {
+        delete list;
+        return -1;
+    }
+    g_DsLists.entries[slot] = list;
+    return slot;
+}
+
+void Json_ToMapValue(json_object* tree, RValue* result) {
+    if (json_object_get_type(tree) == json_type_null) {
+        *result = RValue_MakeUndefined();
+        return;
+    }
+    ScalarToValue(tree, result, true, false);
+}
+
+void Json_ParseRef(RValue* result, const char* text) {
+    *result = RValue_MakeUndefined();
+    if (!text || !StartsWith(text, "@ref ")) return;
+    const char* name = text + 5;
+    const char* open = std::strchr(name, '(');
+    if (!open) return;
+    const std::string kind(name, size_t(open - name));
+    const char* close = std::strchr(open + 1, ')');
+    const std::string payload = close ? std::string(open + 1, size_t(close - open - 1)) : std::string(open + 1);
+    const int64_t found = RefType_FromName(kind.c_str());
+    if (found < 0) return;
+    const uint32_t tag = uint32_t(found);
+    const uint32_t family = tag >> 24;
+    if (family == REFFAMILY_ASSET) {
+        int32_t index = -1;
+        int32_t assetKind = -1;
+        const bool known =
+            g_VMGameDataHooks.assetFind && g_VMGameDataHooks.assetFind(payload.c_str(), &index, &assetKind);
+        const bool ok = known && uint32_t(assetKind) == (tag & 0xFFFFFF) && Ref_Exists(tag, index);
+        *result = RValue_MakeRef(tag, ok ? index : -1);
+    } else if (family == REFFAMILY_DS || family == REFFAMILY_RUNTIME || family == REFFAMILY_RESOURCE) {
+        const long long index = std::strtoll(payload.c_str(), nullptr, 10);
+        const bool fits = index >= INT32_MIN && index <= INT32_MAX;
+        if (fits && Ref_Exists(tag, int32_t(index))) {
+            *result = RValue_MakeRef(tag, int32_t(index));
+        } else {
+            *result = RValue_MakeRef(tag, tag == REFTAG_INSTANCE ? REF_INDEX_NO_INSTANCE : -1);
+        }
+    }
+}
+
+int32_t Json_DecodeToMap(const char* text) {
+    json_object* tree = ParseLoose(text);
+    if (!tree) return -1;
+    const int32_t index = Json_ToMap(tree);
+    json_object_put(tree);
+    return index;
+}
+
+void Json_InstallHooks() { g_ObjectModelHooks.jsonFromValue = Json_FromValue; }
+
+// ---- builtins: json_encode / json_decode (ds maps), json_stringify / json_parse
+
+namespace {
+
+void SetText(RValue& result, const char* text) {
+    RValue_Free(&result);
+    RValue_InitString(&result, text ? text : "");
+    result.flags = 0;
+}
+
+int Flags(bool pretty) { return pretty ? JSON_C_TO_STRING_PRETTY : JSON_C_TO_STRING_PLAIN; }
+
+// Renders and releases a tree; a tree that met the nesting cap is refused
+// with an error naming the builtin.
+void RenderInto(RValue& result, json_object* tree, bool pretty, const char* builtin, const char* nullText) {
+    if (Json_NestingExceeded()) {
+        if (tree) json_object_put(tree);
+        SetText(result, "");
+        Error_Raise("%s : nesting too deep", builtin);
+        return;
+    }
+    if (!tree) {
+        SetText(result, nullText);
+        return;
+    }
+    const char* text = json_object_to_json_string_ext(tree, Flags(pretty));
+    SetText(result, text ? text : "");
+    json_object_put(tree);
+}
+
+// Sets the conversion state for one builtin call and restores the caller's
+// (a filter may itself call json_stringify or json_parse).
+class StateScope {
+public:
+    StateScope() : m_saved(g_JsonState) { Json_ResetNestingExceeded(); }
+    ~StateScope() { g_JsonState = m_saved; }
+    StateScope(const StateScope&) = delete;
+    StateScope& operator=(const StateScope&) = delete;
+
+private:
+    JsonState m_saved;
+};
+
+}  // namespace
+
+void F_JsonEncode(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetText(result, "");
+    if (argc < 1) return;
+    const int32_t index = ZBGetInt32(args, 0);
+    const bool pretty = argc > 1 && ZBGetBool(args, 1);
+    json_object* tree = nullptr;
+    {
+        DsLockGuard lock;
+        const DsMap* map = g_DsMaps.Get(index);
+        if (!map) return;
+        StateScope scope;
+        g_JsonState.stringifyFilter = nullptr;
+        Json_ContainerEnter(map);
+        tree = Json_FromMap(map);
+        Json_ContainerLeave();
+        RenderInto(result, tree, pretty, "json_encode", "");
+    }
+}
+
+void F_JsonDecode(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    RValue_Free(&result);
+    result = RValue_MakeRef(REFTAG_DS_MAP, -1);
+    if (argc < 1) return;
+    json_object* wrapper = nullptr;
+    if (RValue_GetKind(&args[0]) == VALUE_STRING) {
+        const char* text = RValue_GetStringText(&args[0]);
+        json_tokener_error err = json_tokener_success;
+        json_tokener* tok = json_tokener_new_ex(JSON_PARSE_DEPTH);
+        json_object* tree = tok ? json_tokener_parse_ex(tok, text, -1) : nullptr;
+        if (tok) {
+            err = json_tokener_get_error(tok);
+            json_tokener_free(tok);
+        }
+        if (tree && err != json_tokener_success) {
+            json_object_put(tree);
+            tree = nullptr;
+        }
+        if (tree && json_object_get_type(tree) == json_type_object) {
+            wrapper = tree;
+        } else {
+            wrapper = json_object_new_object();
+            json_object_object_add(wrapper, "default", tree ? tree : json_object_new_string(text));
+        }
+    } else {
+        wrapper = json_object_new_object();
+        json_object_object_add(wrapper, "default", json_object_new_double(ZBGetReal(args, 0)));
+    }
+    const int32_t index = Json_ToMap(wrapper);
+    json_object_put(wrapper);
+    result = RValue_MakeRef(REFTAG_DS_MAP, index);
+}
+
+void F_JsonStringify(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc < 1) {
+        Error_Raise("json_stringify expects a parameter");
+        return;
+    }
+    const bool pretty = argc > 1 && ZBGetBool(args, 1);
+    StateScope scope;
+    g_JsonState.stringifyFilter = argc > 2 ? &args[2] : nullptr;
+    json_object* tree = Json_FromValue(nullptr, &args[0]);
+    RenderInto(result, tree, pretty, "json_stringify", "null");
+}
+
+void F_JsonParse(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc < 1 || RValue_GetKind(&args[0]) != VALUE_STRING) {
+        Error_Raise("json_parse : expects a string argument");
+        return;
+    }
+    StateScope scope;
+    const bool filtered = argc > 1 && RValue_GetKind(&args[1]) != VALUE_UNDEFINED;
+    g_JsonState.parseFilter = filtered ? &args[1] : nullptr;
+    g_JsonState.keepSpecialStrings = argc > 2 && ZBGetBool(args, 2);
+    RValue value;
+    const bool ok = Json_Parse(&value, RValue_GetStringText(&args[0]));
+    RValue_Free(&result);
+    result = value;
+    if (!ok) Error_Raise("JSON parse error : %s", Json_LastError());
+}

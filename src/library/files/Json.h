@@ -1,0 +1,52 @@
+// The engine's conversions between script values and JSON text (json-c
+// trees). Every subsystem that reads or writes JSON goes through these; the
+// json_* builtins are thin wrappers.
+//
+// Values JSON numbers cannot carry travel as special strings: "@@nan$$",
+// "@@infinity$$", "@@-infinity$$", "@i64@<hex>$i64$" for 64-bit integers a
+// double cannot hold, and "@ref <kind>(<name or index>)" for references.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+struct json_object;
+struct RValue;
+class DsMap;
+
+// The conversion state the two struct-family builtins set for one call.
+struct JsonState {
+    const RValue* stringifyFilter = nullptr;  // callable, or null
+    const RValue* parseFilter = nullptr;      // callable, or null
+    bool keepSpecialStrings = false;
+};
+extern JsonState g_JsonState;
+
+// Value -> tree (null is JSON null). `key` is what the value is stored
+// under in its parent (null for the root); the stringify filter sees it.
+json_object* Json_FromValue(const char* key, const RValue* value);
+// One ds_map (the container) -> JSON object.
+json_object* Json_FromMap(const DsMap* map);
+// Tree -> value (*result is taken as holding nothing). `key` goes to the
+// parse filter (empty when null).
+void Json_ToValue(RValue* result, const char* key, json_object* tree);
+// Text -> value. False with *result undefined when the text does not parse;
+// Json_LastError() then says why.
+bool Json_Parse(RValue* result, const char* text);
+const char* Json_LastError();
+// Text -> index of a new ds_map, -1 when the text does not parse.
+int32_t Json_DecodeToMap(const char* text);
+// Object -> new ds_map index; array -> new ds_list index (nested containers
+// get their slots before their parent).
+int32_t Json_ToMap(json_object* tree);
+int32_t Json_ToList(json_object* tree);
+// The scalar conversion of the data-structure family.
+void Json_ToMapValue(json_object* tree, RValue* result);
+// "@ref kind(payload)" -> reference value, or undefined.
+void Json_ParseRef(RValue* result, const char* text);
+
+// Installs Json_FromValue as the object model's value converter.
+void Json_InstallHooks();
+
+// Nesting limit of the tokener.
+constexpr int JSON_PARSE_DEPTH = 128;

@@ -1,0 +1,6 @@
+// The network record.
+#pragma once
+
+#include "core/Module.h"
+
+extern const Module g_NetworkModule;

@@ -1,0 +1,128 @@
+// The test host's program (the real `vorrel` binary, not the tests' start-up
+// calls) on a game that writes, reads back and saves files: the file area is
+// named after the game, its folders are real folders, the program folder
+// ends in the host's separator and the game's sandbox option is honoured.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "TestFiles.h"
+#include "TestGames.h"
+#include "TestProcess.h"
+
+namespace {
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+TEST(FileAreaRun, TheProgramsGameWritesReadsAndSavesFilesInItsOwnFolders) {
+    const struct {
+        bool sandboxOff;
+        bool outsideWritten;
+    } cases[] = {{false, false}, {true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sandboxOff ? "sandbox off" : "sandbox on");
+        char pattern[] = "/tmp/vorrel_file_area_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        const std::string root = pattern;
+        const std::string gameFolder = root + "/game", data = root + "/data", temp = root + "/temp";
+        for (const std::string& f : {gameFolder, data, temp}) ASSERT_EQ(mkdir(f.c_str(), 0700), 0);
+        const std::string outside = root + "/outside.txt";
+        const std::string game = gameFolder + "/probe.win";
+        ASSERT_TRUE(vtest::WriteFile(game, vtest::BuildGame(vtest::FileProbeGame(outside, c.sandboxOff)).bytes));
+
+        int status = -1;
+        const std::string out =
+            vtest::RunCommand("XDG_DATA_HOME=" + data + " TMPDIR=" + temp + " " + std::string(VORREL_APP) +
+                                  " -windowless -frames 10 -game " + game + " 2>&1",
+                              &status);
+        EXPECT_EQ(status, 0) << out;
+        const std::string save = data + "/probe_game/";
+        EXPECT_NE(out.find("\nsaved text\n"), std::string::npos) << out;
+        EXPECT_EQ(vtest::ReadFile(save + "probe.txt").substr(0, 10), "saved text");
+        EXPECT_TRUE(Exists(save + "x.sav")) << out;
+        EXPECT_EQ(Exists(outside), c.outsideWritten) << out;
+        for (const char* name : {"'probe.txt'", "'x.sav'"})
+            EXPECT_EQ(out.find(std::string("not allowing file operation with filename ") + name), std::string::npos)
+                << out;
+        EXPECT_EQ(out.find("not allowing file operation with filename '" + outside + "'") != std::string::npos,
+                  !c.outsideWritten)
+            << out;
+
+        EXPECT_EQ(vtest::LineAfter(out, "working:"), gameFolder + "/");
+        EXPECT_EQ(vtest::LineAfter(out, "save:"), save);
+        EXPECT_EQ(vtest::LineAfter(out, "program:"), gameFolder + "/");
+        const std::string cache = vtest::LineAfter(out, "cache:");
+        EXPECT_EQ(cache.rfind(temp + "/", 0), 0u) << cache;
+        EXPECT_TRUE(IsFolder(cache)) << cache;
+        // The run's temporary folder is named after the game and goes with it.
+        const std::string tempFolder = vtest::LineAfter(out, "temp:");
+        EXPECT_EQ(tempFolder.rfind(temp + "/probe_game.", 0), 0u) << tempFolder;
+        EXPECT_FALSE(Exists(tempFolder));
+
+        vtest::RunCommand("rm -rf '" + root + "'");
+    }
+}
+
+// A file beside the game is found in the game's folder: audio_group_load
+// reads the group's file there.
+TEST(FileAreaRun, TheProgramLoadsAnAudioGroupFileBesideTheGame) {
+    char pattern[] = "/tmp/vorrel_group_file_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    const std::string tone = folder + "/tone.wav";
+    // A 10 ms 8-bit mono tone.
+    std::string wav = "RIFF";
+    auto u32 = [&wav](uint32_t v) {
+        for (int i = 0; i < 4; ++i) wav += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    auto u16 = [&wav](uint16_t v) {
+        wav += static_cast<char>(v & 0xFF);
+        wav += static_cast<char>(v >> 8);
+    };
+    u32(36 + 80);
+    wav += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(8000);
+    u32(8000);
+    u16(1);
+    u16(8);
+    wav += "data";
+    u32(80);
+    for (int i = 0; i < 80; ++i) wav += static_cast<char>(i % 2 ? 0xC0 : 0x40);
+    ASSERT_TRUE(vtest::WriteFile(tone, wav));
+    const std::string text =
+        "[game]\nname = group_file\ndebugger_disabled = true\n\n"
+        "[audio_group audiogroup_default]\n[audio_group music]\nfile = music.dat\n\n"
+        "[sound snd_tone]\nfile = " +
+        tone +
+        "\ngroup = music\n\n"
+        "[code c_create]\npush.i.e 1\nconv.i.v\ncall.i audio_group_load(1)\npopz.v\n\n"
+        "[object o]\nevent create = c_create\n\n[room r0]\ninstance o 0 0\n";
+    const vorrel::builder::GameImage image = vtest::BuildGame(text);
+    ASSERT_EQ(image.groupFiles.size(), 1u);
+    ASSERT_TRUE(vtest::WriteFile(folder + "/" + image.groupFiles[0].first, image.groupFiles[0].second));
+    ASSERT_TRUE(vtest::WriteFile(folder + "/data.win", image.bytes));
+    int status = -1;
+    const std::string out = vtest::RunCommand(
+        std::string(VORREL_APP) + " -windowless -frames 3 -game " + folder + "/data.win 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("Failed to load music.dat"), std::string::npos) << out;
+    EXPECT_NE(out.find("Audio group 1 -> Loaded"), std::string::npos) << out;
+    vtest::RunCommand("rm -rf '" + folder + "'");
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// A built game that uses JSON, CSV, zip archives and asynchronous buffer
+// saves, run windowless by the program with its own save area; a zip-slip
+// archive made by Python leaves the canary beside the save area unchanged,
+// and the archive the game writes passes `unzip -t`.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "TestFiles.h"
+#include "TestGames.h"
+#include "TestProcess.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// show_debug_message of a call's result: `args` pushes the arguments (last
+// first).
+std::string Show(const std::string& args, const std::string& call) {
+    return args + "call.i " + call + "\ncall.i show_debug_message(1)\npopz.v\n";
+}
+std::string Str(const std::string& text) { return "push.s \"" + text + "\"\nconv.s.v\n"; }
+std::string Num(int n) { return "push.i.e " + std::to_string(n) + "\nconv.i.v\n"; }
+
+TEST(FilesGame, GamesUseJsonCsvZipAndAsyncSaves) {
+    const fs::path dir = fs::path(::testing::TempDir()) / "vorrel_files_game";
+    fs::remove_all(dir);
+    // The game's save area (XDG_DATA_HOME/<project name>) holds its inputs.
+    const fs::path area = dir / "data" / "filesgame";
+    fs::create_directories(area);
+    const fs::path game = dir / "game.win";
+    vtest::WriteFile((area / "t.csv").string(), std::string("name,score\r\n\"Ann, B\",12\r\n"));
+    const std::string py =
+        "python3 -c '\n"
+        "import zipfile\n"
+        "with zipfile.ZipFile(\"" +
+        (area / "pack.zip").string() +
+        "\", \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+        "  z.writestr(\"sub/in.txt\", b\"inside\")\n"
+        "  z.writestr(\"../../canary.txt\", b\"overwritten\")\n"
+        "  z.writestr(\"sub/../../../canary.txt\", b\"overwritten\")\n"
+        "'";
+    ASSERT_EQ(std::system(py.c_str()), 0);
+    vtest::WriteFile((dir / "data" / "canary.txt").string(), std::string("canary"));
+
+    const std::string text =
+        "[game]\nname = filesgame\n\n"
+        "[code c_create]\n" +
+        Show(Str("{\\\"a\\\":[1,2],\\\"s\\\":\\\"@@nan$$\\\"}"), "json_parse(1)\ncall.i json_stringify(1)") +
+        Show(Str("dest") + Str("pack.zip"), "zip_unzip(2)") + "push.i.e 1\nconv.i.v\npush.i.e 0\nconv.i.v\n" +
+        Str("t.csv") + "call.i load_csv(1)\ncall.i ds_grid_get(3)\ncall.i show_debug_message(1)\npopz.v\n" + Num(1) +
+        Num(1) + Num(16) + "call.i buffer_create(3)\npop.v.v self.$b$\n" + Str("saved") + Num(11) +
+        "push.v self.$b$\ncall.i buffer_write(3)\npopz.v\n" +
+        Show(Num(-1) + Num(0) + Str("out.txt") + "push.v self.$b$\n", "buffer_save_async(4)") +
+        "call.i zip_create(0)\npop.v.v self.$z$\n" + Str("t.csv") + Str("in/t.csv") +
+        "push.v self.$z$\ncall.i zip_add_file(3)\npopz.v\n" +
+        Show(Str("made.zip") + "push.v self.$z$\n", "zip_save(2)") +
+        Show(Str("dest") + Str("pack.zip"), "zip_unzip_async(2)") + "\n[code c_async]\n" +
+        Show(Str("status") + "push.v builtin.$async_load$\n", "ds_map_find_value(2)") +
+        "\n[object o]\nevent create = c_create\nevent other 72 = c_async\n\n[room r0]\ninstance o 0 0\n";
+    ASSERT_TRUE(vtest::WriteFile(game.string(), vtest::BuildGame(text).bytes));
+    const std::string out =
+        vtest::RunCommand("cd '" + dir.string() + "' && XDG_DATA_HOME='" + (dir / "data").string() + "' " + VORREL_APP +
+                          " -windowless -frames 60 -game '" + game.string() + "' 2>&1");
+    EXPECT_NE(out.find("{\"a\":[1.0,2.0],\"s\":\"@@nan$$\"}\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n3\n"), std::string::npos) << out;  // zip_unzip's entry count
+    EXPECT_NE(out.find("\nAnn, B\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("UNZIP: Suspicious zip entry file will be ignored"), std::string::npos) << out;
+    // Three Save-Load events: the async save (1), zip_save (0), the async unzip (0).
+    size_t statuses = 0;
+    for (size_t at = out.find("\n0\n"); at != std::string::npos; at = out.find("\n0\n", at + 1)) ++statuses;
+    EXPECT_GE(statuses, 2u) << out;
+    EXPECT_EQ(Slurp(dir / "data" / "canary.txt"), "canary");
+    ASSERT_TRUE(fs::exists(area / "made.zip")) << out;
+    EXPECT_EQ(Slurp(area / "dest" / "sub" / "in.txt"), "inside");
+    EXPECT_EQ(Slurp(area / "default" / "out.txt"), std::string("saved") + '\0');
+    EXPECT_EQ(std::system(("unzip -tq '" + (area / "made.zip").string() + "' >/dev/null").c_str()), 0);
+    fs::remove_all(dir);
+}
+
+}  // namespace

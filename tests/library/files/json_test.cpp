@@ -1,0 +1,360 @@
+// JSON conversions through the four builtins: rendering of every value kind,
+// the special texts, int64 limits, cycles and nesting caps, filters, the ds
+// family's container marks, and a round trip checked by Python's json.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "DsTestSupport.h"
+#include "core/MethodCall.h"
+#include "core/ObjectModelHooks.h"
+#include "core/Properties.h"
+#include "core/ScriptObject.h"
+#include "gamedata/GameHeader.h"
+#include "library/ds/Ds.h"
+#include "library/ds/DsContainers.h"
+#include "library/files/FileFormats.h"
+#include "library/files/Json.h"
+#include "vm/ObjectModelBuiltins.h"
+#include "vm/RefTypes.h"
+#include "vm/interpreter/ValueAccess.h"
+
+namespace {
+
+class JsonTest : public DsTest {
+protected:
+    void SetUp() override {
+        DsTest::SetUp();
+        ObjectModel_InstallHooks();
+        Json_InstallHooks();
+        FileFormats_RegisterBuiltins();
+        g_GameOptions.strictJson = true;
+    }
+    void TearDown() override {
+        g_GameOptions.strictJson = true;
+        ObjectModelHooks_Reset();
+        DsTest::TearDown();
+    }
+    std::string Stringify(const Val& v, bool pretty = false) {
+        return Call("json_stringify", {v, Val(RValue_MakeBool(pretty))}).Text();
+    }
+};
+
+Val Int64(int64_t i) { return Val(RValue_MakeInt64(i)); }
+
+Val NewStruct() {
+    CScriptObject* obj = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    Struct_InitPlain(obj);
+    RValue r;
+    r.obj = obj;
+    r.flags = 0;
+    r.kind = VALUE_OBJECT;
+    return Val(r);
+}
+
+Val Member(const Val& s, const char* name) {
+    RValue* v = s.v.obj->FindMember(name);
+    return v ? Val(*v) : Val();
+}
+
+TEST_F(JsonTest, StringifyWritesEachKindAsJsonCDoes) {
+    struct Case {
+        Val value;
+        const char* expected;
+    } cases[] = {
+        {Val(1), "1.0"},
+        {Val(0.1), "0.10000000000000001"},
+        {Val(std::nan("")), "\"@@nan$$\""},
+        {Val(HUGE_VAL), "\"@@infinity$$\""},
+        {Val(-HUGE_VAL), "\"@@-infinity$$\""},
+        {Int64(int64_t(1) << 40), "1099511627776.0"},
+        {Int64((int64_t(1) << 53) + 1), "\"@i64@20000000000001$i64$\""},
+        {Int64(2147483647), "2147483647.0"},
+        {Int64(-2147483647), "-2147483647"},
+        {Int64(INT64_MAX), "\"@i64@7fffffffffffffff$i64$\""},
+        {Int64(INT64_MIN), "-9.2233720368547758e+18"},
+        {Int64(-1), "-1"},
+        {Val(RValue_MakeInt32(-5)), "-5"},
+        {Val(RValue_MakeBool(true)), "true"},
+        {Val(RValue_MakeReal(std::nan(""))), "\"@@nan$$\""},
+        {Val("a/b\"c"), "\"a\\/b\\\"c\""},
+        {Val(), "null"},
+        {Val(RValue_MakeRef(REFTAG_DS_MAP, 3)), "\"@ref ds_map(3)\""},
+        {Val(RValue_MakeRef(REFTAG_SPRITE, 2)), "\"@ref sprite(-1)\""},
+        {ArrayOf({1, 2}), "[1.0,2.0]"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Stringify(c.value), c.expected) << c.expected;
+    EXPECT_EQ(Stringify(NewStruct(), true), "{\n}");
+    EXPECT_TRUE(TakeErrors().empty());
+}
+
+TEST_F(JsonTest, ParseGivesTheKindsTheTextCalls) {
+    struct Case {
+        const char* text;
+        uint32_t kind;
+        double real;  // for numbers and bools
+        int64_t i64;  // for int64
+    } cases[] = {
+        {"3000000000", VALUE_INT64, 0, 3000000000LL},
+        {"2147483647", VALUE_REAL, 2147483647.0, 0},
+        {"-2147483648", VALUE_INT64, 0, -2147483648LL},
+        {"-2147483647", VALUE_REAL, -2147483647.0, 0},
+        {"true", VALUE_BOOL, 1, 0},
+        {"1.5", VALUE_REAL, 1.5, 0},
+        {"null", VALUE_UNDEFINED, 0, 0},
+        {"\"@i64@12$i64$\"", VALUE_INT64, 0, 0x12},
+        {"\"@i64@ffffffffffffffff$i64$\"", VALUE_INT64, 0, -1},
+        {"\"@@infinity$$\"", VALUE_REAL, HUGE_VAL, 0},
+        {"\"@@-infinity$$\"", VALUE_REAL, -HUGE_VAL, 0},
+        {"\"@i64@$i64$\"", VALUE_STRING, 0, 0},   // 10 characters: a plain string
+        {"\"@i64@12$i64\"", VALUE_STRING, 0, 0},  // wrong ending
+        {"\"@ref nosuch(3)\"", VALUE_UNDEFINED, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Val v = Call("json_parse", {Val(c.text)});
+        ASSERT_EQ(v.Kind(), c.kind) << c.text;
+        if (c.kind == VALUE_REAL || c.kind == VALUE_BOOL) {
+            EXPECT_EQ(v.Real(), c.real) << c.text;
+        }
+        if (c.kind == VALUE_INT64) {
+            EXPECT_EQ(v.v.v64, c.i64) << c.text;
+        }
+    }
+    Val nan = Call("json_parse", {Val("\"@@nan$$\"")});
+    EXPECT_TRUE(std::isnan(nan.Real()));
+    Val kept = Call("json_parse", {Val("\"@@nan$$\""), Val(), Val(RValue_MakeBool(true))});
+    EXPECT_EQ(kept.Text(), "@@nan$$");
+    Val ds = Call("json_parse", {Val("\"@ref ds_map(99)\"")});
+    ASSERT_EQ(ds.Kind(), VALUE_REF);
+    EXPECT_EQ(Ref_Index(&ds.v), -1);
+    Val sprite = Call("json_parse", {Val("\"@ref sprite(nosuch)\"")});
+    ASSERT_EQ(sprite.Kind(), VALUE_REF);
+    EXPECT_EQ(Ref_Tag(&sprite.v), REFTAG_SPRITE);
+    EXPECT_EQ(Ref_Index(&sprite.v), -1);
+    Val inst = Call("json_parse", {Val("\"@ref instance(100001)\"")});
+    ASSERT_EQ(inst.Kind(), VALUE_REF);
+    EXPECT_EQ(Ref_Index(&inst.v), REF_INDEX_NO_INSTANCE);
+    EXPECT_TRUE(TakeErrors().empty());
+}
+
+TEST_F(JsonTest, ParseFailuresRaiseTheirReasonAndStrictEndFollowsTheOption) {
+    struct Case {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"", "JSON parse error : unexpected end of data"},
+        {"{\"a\":", "JSON parse error : unexpected end of data"},
+        {"{} x", "JSON parse error : extra characters at the end of JSON"},
+        {"[1,]x", "JSON parse error : extra characters at the end of JSON"},
+        {"}", "JSON parse error : unexpected character"},
+    };
+    for (const Case& c : cases) {
+        Val v = Call("json_parse", {Val(c.text)});
+        EXPECT_TRUE(v.IsUndefined()) << c.text;
+        EXPECT_EQ(TakeErrors(), std::vector<std::string>{c.error}) << c.text;
+    }
+    Val spaces = Call("json_parse", {Val("{}  \n\t")});
+    EXPECT_EQ(spaces.Kind(), VALUE_OBJECT);
+    g_GameOptions.strictJson = false;
+    Val loose = Call("json_parse", {Val("{} x")});
+    EXPECT_EQ(loose.Kind(), VALUE_OBJECT);
+    EXPECT_TRUE(TakeErrors().empty());
+    Call("json_parse", {Val(5)});
+    EXPECT_EQ(TakeErrors(), std::vector<std::string>{"json_parse : expects a string argument"});
+    Call("json_stringify", {});
+    EXPECT_EQ(TakeErrors(), std::vector<std::string>{"json_stringify expects a parameter"});
+}
+
+TEST_F(JsonTest, NestingIsCappedOnBothSidesWithoutExhaustingTheStack) {
+    std::string deep(200, '[');
+    deep += std::string(200, ']');
+    Call("json_parse", {Val(deep)});
+    EXPECT_EQ(TakeErrors(), std::vector<std::string>{"JSON parse error : nesting too deep"});
+    // A chain of 100000 nested arrays is refused, not recursed through.
+    Val root = ArrayOf({0});
+    for (int i = 0; i < 100000; ++i) {
+        Val outer = ArrayOf({0});
+        ValueArray_SetElement(&outer.v, &root.v, nullptr, 0);
+        root = outer;
+    }
+    EXPECT_EQ(Stringify(root), "");
+    EXPECT_EQ(TakeErrors(), std::vector<std::string>{"json_stringify : nesting too deep"});
+    // The next conversion starts afresh.
+    EXPECT_EQ(Stringify(ArrayOf({1})), "[1.0]");
+}
+
+TEST_F(JsonTest, ContainersMetAgainInsideThemselvesBecomeNull) {
+    Val s = NewStruct();
+    const Val one(1), none;
+    s.v.obj->SetMemberValue("n", &one.v, RVALUE_FLAGS_DEFAULT);
+    s.v.obj->SetMemberValue("self", &s.v, RVALUE_FLAGS_DEFAULT);
+    EXPECT_EQ(Stringify(s), "{\"n\":1.0,\"self\":null}");
+    s.v.obj->SetMemberValue("self", &none.v, RVALUE_FLAGS_DEFAULT);  // break the cycle for the collector
+
+    Val m = Call("ds_map_create");
+    Call("ds_map_add_map", {m, Val("me"), m});
+    EXPECT_EQ(Call("json_encode", {m}).Text(), "{\"me\":null}");
+}
+
+// Records the keys it sees and returns the value it was given.
+std::vector<std::string> g_FilterKeys;
+void RecordingFilter(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    g_FilterKeys.push_back(RValue_GetStringText(&args[0]));
+    RValue_Copy(&result, &args[1]);
+}
+// Replaces every number by its double.
+void DoublingFilter(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (RValue_GetKind(&args[1]) == VALUE_REAL) {
+        RValue_Free(&result);
+        result = RValue_MakeReal(args[1].real * 2);
+    } else {
+        RValue_Copy(&result, &args[1]);
+    }
+}
+
+Val MethodOf(BuiltinFunction fn) {
+    RValue r;
+    r.obj = Method_CreateBuiltin(fn, 2);
+    r.flags = 0;
+    r.kind = VALUE_OBJECT;
+    return Val(r);
+}
+
+TEST_F(JsonTest, FiltersSeeChildrenBeforeParentsAndReplaceValues) {
+    g_FilterKeys.clear();
+    Val parsed = Call("json_parse", {Val("[1,2,3]"), MethodOf(RecordingFilter)});
+    EXPECT_EQ(g_FilterKeys, (std::vector<std::string>{"2", "1", "0", ""}));
+    EXPECT_EQ(parsed.v.arr->length, 3);
+
+    g_FilterKeys.clear();
+    Stringify(ArrayOf({1, 2}));
+    Call("json_stringify", {ArrayOf({1, 2}), Val(RValue_MakeBool(false)), MethodOf(RecordingFilter)});
+    EXPECT_EQ(g_FilterKeys, (std::vector<std::string>{"", "0", "1"}));
+
+    EXPECT_EQ(Call("json_stringify", {ArrayOf({1, 2}), Val(RValue_MakeBool(false)), MethodOf(DoublingFilter)}).Text(),
+              "[2.0,4.0]");
+    Val doubled = Call("json_parse", {Val("{\"a\":[3]}"), MethodOf(DoublingFilter)});
+    EXPECT_EQ(Member(doubled, "a").v.arr->values[0].real, 6);
+    // The filter was for that call only.
+    EXPECT_EQ(Stringify(ArrayOf({1})), "[1.0]");
+}
+
+// The container marks of a map entry as stored.
+uint32_t MarkOf(const Val& map, const char* key) {
+    const Val k(key);
+    DsMapNode* node = g_DsMaps.Get(Ref_Index(&map.v))->Find(&k.v);
+    return node ? node->value.kind & DS_MARKS : 0;
+}
+
+TEST_F(JsonTest, DecodeWrapsNonObjectsUnderDefaultAndMarksNestedContainers) {
+    Val list = Call("json_decode", {Val("[1,2]")});
+    ASSERT_EQ(Ref_Index(&list.v), 0);
+    Val inner = Call("ds_map_find_value", {list, Val("default")});
+    EXPECT_TRUE(MarkOf(list, "default") & DS_MARK_LIST);
+    EXPECT_EQ(Call("ds_list_size", {Val(inner.Real())}).Real(), 2);
+
+    struct Case {
+        Val arg;
+        Val expected;
+    } cases[] = {
+        {Val("hello"), Val("hello")},
+        {Val("null"), Val("null")},
+        {Val(5), Val(5)},
+        {Val("7"), Val(7)},
+    };
+    for (const Case& c : cases) {
+        Val m = Call("json_decode", {c.arg});
+        Val d = Call("ds_map_find_value", {m, Val("default")});
+        ASSERT_EQ(d.Kind(), c.expected.Kind());
+        if (d.Kind() == VALUE_STRING) {
+            EXPECT_EQ(d.Text(), c.expected.Text());
+        } else {
+            EXPECT_EQ(d.Real(), c.expected.Real());
+        }
+    }
+    Val m = Call("json_decode", {Val("{\"t\":true,\"n\":null,\"o\":{\"x\":\"@@nan$$\"}}")});
+    Val t = Call("ds_map_find_value", {m, Val("t")});
+    EXPECT_EQ(t.Kind(), VALUE_REAL);
+    EXPECT_EQ(t.Real(), 1);
+    EXPECT_TRUE(Call("ds_map_find_value", {m, Val("n")}).IsUndefined());
+    Val o = Call("ds_map_find_value", {m, Val("o")});
+    EXPECT_TRUE(MarkOf(m, "o") & DS_MARK_MAP);
+    EXPECT_TRUE(std::isnan(Call("ds_map_find_value", {Val(o.Real()), Val("x")}).Real()));
+    // Written back through the marks.
+    EXPECT_EQ(Call("json_encode", {Val(o.Real())}).Text(), "{\"x\":\"@@nan$$\"}");
+    for (const Val& bad : {Val(-1), Val(1000), Val(RValue_MakeRef(REFTAG_DS_MAP, 77))})
+        EXPECT_EQ(Call("json_encode", {bad}).Text(), "");
+    EXPECT_TRUE(TakeErrors().empty());
+}
+
+TEST_F(JsonTest, EncodeOfDecodedMapKeepsNestedStructure) {
+    const char* text = "{\"a\":[1.0,{\"b\":\"x\"},[]],\"c\":{}}";
+    Val m = Call("json_decode", {Val(text)});
+    Val back = Call("json_decode", {Call("json_encode", {m})});
+    EXPECT_EQ(Call("json_encode", {back}).Text(), Call("json_encode", {m}).Text());
+    const std::string pretty = Call("json_encode", {m, Val(RValue_MakeBool(true))}).Text();
+    EXPECT_NE(pretty.find("\n  \""), std::string::npos);
+}
+
+#if !defined(_WIN32)
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Python generates values (int64 limits, escapes, unicode, nesting), the
+// engine parses and re-stringifies them, Python compares the values.
+TEST_F(JsonTest, RoundTripAgreesWithPythonJson) {
+    const std::string dir = ::testing::TempDir();
+    const std::string in = dir + "/json_rt_in.json", out = dir + "/json_rt_out.json";
+    const std::string gen =
+        "python3 -c '\n"
+        "import json, random\n"
+        "random.seed(7)\n"
+        "def v(d):\n"
+        "  r = random.randrange(9 if d < 4 else 6)\n"
+        "  if r == 0: return random.choice([0, 1, -1, 2**31-1, -2**31, 2**31, 2**53+1, 2**63-1, "
+        "-2**63, 3000000000])\n"
+        "  if r == 1: return random.uniform(-1e300, 1e300)\n"
+        "  if r == 2: return random.choice([\"\", \"a/b\", \"q\\\"\\\\\", \"\\u00e9\\u4e2d\", "
+        "\"\\n\\t\", \"@x\", \"@@nan$$\", \"@@-infinity$$\", \"@i64@7fffffffffffffff$i64$\"])\n"
+        "  if r == 3: return random.choice([True, False, None])\n"
+        "  if r == 4: return random.random()\n"
+        "  if r == 5: return random.randrange(-10**6, 10**6)\n"
+        "  if r in (6, 7): return {\"k%d\" % i: v(d+1) for i in range(random.randrange(5))}\n"
+        "  return [v(d+1) for i in range(random.randrange(5))]\n"
+        "json.dump([v(0) for i in range(300)], open(\"" +
+        in + "\", \"w\"))'";
+    ASSERT_EQ(std::system(gen.c_str()), 0);
+    Val parsed = Call("json_parse", {Val(Slurp(in))});
+    ASSERT_EQ(parsed.Kind(), VALUE_ARRAY);
+    {
+        std::ofstream o(out, std::ios::binary);
+        o << Stringify(parsed);
+    }
+    const std::string check =
+        "python3 -c '\n"
+        "import json, math\n"
+        "def fix(x):\n"
+        "  if isinstance(x, str) and x.startswith(\"@i64@\") and x.endswith(\"$i64$\"):\n"
+        "    n = int(x[5:-5], 16)\n"
+        "    return n - 2**64 if n >= 2**63 else n\n"
+        "  if isinstance(x, list): return [fix(e) for e in x]\n"
+        "  if isinstance(x, dict): return {k: fix(e) for k, e in x.items()}\n"
+        "  if isinstance(x, bool) or x is None: return x\n"
+        "  if isinstance(x, (int, float)) and abs(x) >= 2**53: return int(x) if float(x) == x "
+        "else x\n"
+        "  return x\n"
+        "a = json.load(open(\"" +
+        in + "\"))\nb = fix(json.load(open(\"" + out +
+        "\")))\n"
+        "exit(0 if fix(a) == b else 1)'";
+    EXPECT_EQ(std::system(check.c_str()), 0) << Slurp(out).substr(0, 400);
+}
+#endif
+
+}  // namespace
