@@ -70,8 +70,7 @@ bool Debug_ReadCommand(int32_t command, DebugReplyBuffer& reply, DebugRequestRea
             // other gets an empty member list.
             if (Debug_HandleKnown(handle, VALUE_OBJECT))
                 Debug_WriteStructMembers(reinterpret_cast<CScriptObject*>(uintptr_t(handle)), reply);
-            else
-                reply.U32(0);
+            else reply.U32(0);
         }
         return r.Ok();
     case DebugCmd_Watches:
@@ -105,8 +104,9 @@ bool Debug_ReadCommand(int32_t command, DebugReplyBuffer& reply, DebugRequestRea
             const uint64_t handle = r.U64();
             r.S32();
             reply.U64(handle);
-            const ValueArray* array =
-                Debug_HandleKnown(handle, VALUE_ARRAY) ? reinterpret_cast<const ValueArray*>(uintptr_t(handle)) : nullptr;
+            const ValueArray* array = Debug_HandleKnown(handle, VALUE_ARRAY)
+                                          ? reinterpret_cast<const ValueArray*>(uintptr_t(handle))
+                                          : nullptr;
             const int32_t length = array && array->values && array->length > 0 ? array->length : 0;
             reply.U32(uint32_t(length));
             reply.U32(0);

@@ -9,16 +9,16 @@
 
 #include "DebugTestClient.h"
 #include "core/DebugOutput.h"
+#include "debug/DebugInstall.h"
 #include "debug/DebugLink.h"
-#include "vm/Error.h"
 #include "network/NetEvents.h"
+#include "platform/Dialog.h"
+#include "platform/PlatformEngineHooks.h"
 #include "platform/Timing.h"
 #include "runtime/Game.h"
 #include "runtime/SubsystemHooks.h"
+#include "vm/Error.h"
 #include "vm/VMServices.h"
-#include "debug/DebugInstall.h"
-#include "platform/Dialog.h"
-#include "platform/PlatformEngineHooks.h"
 #include "vm/interpreter/Breakpoints.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/Instruction.h"
@@ -159,7 +159,8 @@ TEST_F(DebugLinkTest, HoldResumeAndBatches) {
         c.Send(Request(DebugCmd_Pause));
         if (!StateIsPaused(c, pausedAfterPause)) return;
         // A batch: instance under the mouse, state, an unknown sub-command.
-        c.Send(Request(DebugCmd_Batch, Args().U32(3).U32(DebugCmd_MouseInstance).U32(DebugCmd_State).U32(0).U32(DebugCmd_Pause).bytes));
+        c.Send(Request(DebugCmd_Batch,
+                       Args().U32(3).U32(DebugCmd_MouseInstance).U32(DebugCmd_State).U32(0).U32(DebugCmd_Pause).bytes));
         if (!c.ReadReply(batch)) return;
         c.Send(Request(DebugCmd_Resume));
         ok = StateIsPaused(c, pausedAfterResume);

@@ -47,15 +47,15 @@ bool VM_ContextPlace(const VMExecContext* ctx, VMContextPlace* out);
 // inside it (the code that called and where it resumes).
 struct VMStackEntry {
     bool isContext;
-    const CCodeBlock* code;     // null: a frame without code
-    int32_t position;           // program counter (frame: where the caller resumes)
-    int32_t linePosition;       // the position whose source line is reported
+    const CCodeBlock* code;  // null: a frame without code
+    int32_t position;        // program counter (frame: where the caller resumes)
+    int32_t linePosition;    // the position whose source line is reported
     CInstance* self;
     CInstance* other;
     CScriptObject* locals;
     int32_t argc;
-    const RValue* args;         // argc values (context: only the current one has them)
-    int32_t callDepth;          // context: its call depth; frame: 0
+    const RValue* args;  // argc values (context: only the current one has them)
+    int32_t callDepth;   // context: its call depth; frame: 0
 };
 // Walks the running code from the current context outward: each context,
 // then at most maxFramesPerContext of its call frames from the newest,

@@ -97,8 +97,8 @@ constexpr uint32_t Tag(const char (&t)[5]) {
 struct Symbols {
     bool ok = false;
     uint32_t version = 0;
-    std::map<std::string, uint32_t> codes;          // name -> code index
-    std::map<std::string, uint64_t> stepEvents;     // object name -> step code address
+    std::map<std::string, uint32_t> codes;       // name -> code index
+    std::map<std::string, uint64_t> stepEvents;  // object name -> step code address
     bool uiccEmpty = false;
 };
 
