@@ -114,38 +114,14 @@ bool Debug_ReadCommand(int32_t command, DebugReplyBuffer& reply, DebugRequestRea
             for (int32_t k = 0; k < length; ++k) Debug_WriteValue(array->values[k], reply);
         }
         return r.Ok();
-    case DebugCmd_DsContents:
-        if (!ReadCount(r, n, 12)) return false;
-        r.Take(size_t(n) * 12);
-        return r.Ok();
+    case DebugCmd_DsContents: return Debug_WriteDsContents(reply, r);
     case DebugCmd_MouseInstance:
         reply.U32(uint32_t(g_DebugLink.instanceUnderMouse));
         return true;
-    case DebugCmd_BufferPages:
-    case DebugCmd_Textures: {
-        const int32_t count = r.S32();
-        if (!r.Ok() || count < 0 || count > kDebugMaxBatch || !r.CanHold(uint64_t(count), 8)) return false;
-        r.Take(size_t(count) * 8);
-        return r.Ok();
-    }
-    case DebugCmd_SetDsValue: {
-        for (int i = 0; i < 4; ++i) r.U32();
-        const uint32_t kind = r.U32();
-        if (kind == 1) {
-            std::string text;
-            bool present = false;
-            r.String(text, present);
-        } else {
-            r.F64();
-        }
-        if (!r.Ok()) return false;
-        reply.U32(0);  // nothing stored: the data-structure tables are not reachable from here yet
-        return true;
-    }
-    case DebugCmd_LayoutNodes:
-        if (!ReadCount(r, n, 8)) return false;
-        r.Take(size_t(n) * 8);
-        return r.Ok();
+    case DebugCmd_BufferPages: return Debug_WriteBufferPages(reply, r);
+    case DebugCmd_Textures: return Debug_WriteTextureImages(reply, r);
+    case DebugCmd_SetDsValue: return Debug_SetDsValue(reply, r);
+    case DebugCmd_LayoutNodes: return Debug_WriteLayoutNodes(reply, r);
     default:
         g_OutputChannel.Printf("Debug_ReadCommand: unknown command %d\n", command);
         return true;

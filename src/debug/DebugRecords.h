@@ -52,6 +52,13 @@ void Debug_WriteTexturePages(bool wanted, DebugReplyBuffer& reply);
 // total, then the page count from start (negative: whole when <= 50);
 // returns the count and sets start to the first item.
 int32_t Debug_WritePageHeader(int32_t total, int32_t& start, DebugReplyBuffer& reply);
+// Commands 13, 16, 17, 18 and 22: read the request's arguments and write the
+// reply body; false when the request is short.
+bool Debug_WriteDsContents(DebugReplyBuffer& reply, DebugRequestReader& request);
+bool Debug_WriteBufferPages(DebugReplyBuffer& reply, DebugRequestReader& request);
+bool Debug_SetDsValue(DebugReplyBuffer& reply, DebugRequestReader& request);
+bool Debug_WriteTextureImages(DebugReplyBuffer& reply, DebugRequestReader& request);
+bool Debug_WriteLayoutNodes(DebugReplyBuffer& reply, DebugRequestReader& request);
 void Debug_GetMemoryStats(uint64_t* inUse, uint64_t* freePool, uint64_t* peak);
 
 // Handles the game has sent (structs, arrays) while it is held: only those
