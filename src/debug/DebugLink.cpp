@@ -119,8 +119,6 @@ void PollServer() {
 void PickInstanceUnderMouse() {}
 }  // namespace
 
-bool Debug_EvaluateCondition(const std::vector<uint8_t>&) { return true; }
-
 void Debug_Reset() {
     Debug_Stop();
     g_DebugLink = DebugLinkState{};
@@ -339,19 +337,8 @@ bool Debug_SetBreakpoints(const uint8_t* packet, int32_t length) {
                                         static_cast<unsigned long long>(it.address));
             continue;
         }
-        // A condition is code the interpreter would run: it is checked as
-        // game code is before it is kept. A malformed one is dropped, and
-        // the breakpoint stops as it does when a condition fails.
-        if (!it.condition.empty()) {
-            const std::string why = it.condition.size() > 0x7FFFFFF0u
-                                        ? std::string("too long")
-                                        : VM_CheckCode(it.condition.data(), static_cast<int32_t>(it.condition.size()), 0);
-            if (!why.empty()) {
-                g_DebugOutputChannel.Printf("Breakpoint condition at 0x%llx refused: %s\n",
-                                            static_cast<unsigned long long>(it.address), why.c_str());
-                it.condition.clear();
-            }
-        }
+        // A condition is kept as the editor sent it: it is read, patched
+        // and checked like game code each time it is evaluated.
         for (DebugBreakpoint& b : g_DebugLink.breakpoints) {
             if (b.address != kDebugFreeAddress) continue;
             b.address = it.address;
@@ -382,6 +369,8 @@ void Debug_RestoreBreakpointWords() {
 }
 
 void Debug_OnBreak(VMExecContext* context, uint64_t breakAddress) {
+    // The code is clean while a condition runs: code it calls stops nowhere.
+    Debug_RestoreBreakpointWords();
     bool stop = true;
     for (const DebugBreakpoint& b : g_DebugLink.breakpoints) {
         if (b.address != breakAddress || b.address == kDebugFreeAddress) continue;

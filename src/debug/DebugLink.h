@@ -157,6 +157,7 @@ bool Debug_WorkerRunning();
 // Command dispatch of the packet protocol.
 void ProcessDebugPacket(NetSocketWriter& writer, const uint8_t* packet, int32_t length);
 
-// Evaluates a breakpoint's condition snippet: true breaks. Until snippets
-// can be run, every condition breaks (as a condition that fails does).
+// Evaluates a breakpoint's condition snippet: true breaks (a result above
+// 0.5, or a condition that errs, names what this game lacks or cannot be
+// read).
 bool Debug_EvaluateCondition(const std::vector<uint8_t>& condition);

@@ -5,6 +5,7 @@
 #include "core/DebugOutput.h"
 #include "debug/DebugLink.h"
 #include "debug/DebugRecords.h"
+#include "debug/DebugSnippets.h"
 #include "debug/DebugWire.h"
 #include "gamedata/GameData.h"
 #include "network/Network.h"
@@ -73,15 +74,7 @@ bool Debug_ReadCommand(int32_t command, DebugReplyBuffer& reply, DebugRequestRea
             else reply.U32(0);
         }
         return r.Ok();
-    case DebugCmd_Watches:
-        if (!ReadCount(r, n, 8)) return false;
-        for (uint32_t i = 0; i < n && r.Ok(); ++i) {
-            r.U32();
-            std::string snippet;
-            bool present = false;
-            r.String(snippet, present);
-        }
-        return r.Ok();
+    case DebugCmd_Watches: return Debug_EvaluateWatches(reply, r);
     case DebugCmd_State: {
         const int32_t flags = r.S32();
         if (!r.Ok()) return false;

@@ -316,8 +316,8 @@ TEST_F(DebugLinkTest, BreakpointsOnlyOnInstructionStartsOfLoadedCode) {
     EXPECT_EQ(code.words[2], original2);
     EXPECT_EQ(g_DebugLink.breakpoints[0].savedWord, original0);
     EXPECT_TRUE(g_DebugLink.breakpoints[1].condition.empty()) << "the second set of the same address keeps the first entry";
-    // Conditions are checked as game code: a well-made one is kept, a
-    // malformed one dropped (the breakpoint then always stops).
+    // Conditions are kept as sent; they are read and checked when they are
+    // evaluated.
     WithClient(editor, [&](Client& c) {
         const uint32_t pushOne = VM_MakeWord(VMOP_PUSHI, VMT_INT32, 0, 1);
         c.Send(Request(DebugCmd_Breakpoints, Args()
@@ -340,8 +340,9 @@ TEST_F(DebugLinkTest, BreakpointsOnlyOnInstructionStartsOfLoadedCode) {
         StateIsPaused(c, paused);
     });
     Debug_Tick();
-    EXPECT_TRUE(g_DebugLink.breakpoints[0].condition.empty());
-    EXPECT_TRUE(Logged("condition at")) << DebugOutput_CapturedText();
+    // Kept as sent: the bytes are not a snippet, so evaluating them breaks.
+    EXPECT_EQ(g_DebugLink.breakpoints[0].condition.size(), 8u);
+    EXPECT_TRUE(Debug_EvaluateCondition(g_DebugLink.breakpoints[0].condition));
     EXPECT_TRUE(Logged("refused: not an instruction of the loaded code"));
     Debug_RestoreBreakpointWords();
     EXPECT_FALSE(VM_BreakpointIsArmed(code.Address(0)));
