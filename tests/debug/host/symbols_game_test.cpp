@@ -11,6 +11,7 @@
 #include <map>
 #include <thread>
 
+#include "../DebugSnippetBuilder.h"
 #include "../DebugTestClient.h"
 #include "TestFiles.h"
 #include "TestGames.h"
@@ -19,6 +20,7 @@
 #include "debug/DebugLink.h"
 #include "platform/CommandLine.h"
 #include "platform/Timing.h"
+#include "runtime/Frame.h"
 #include "runtime/MainLoop.h"
 #include "vm/interpreter/CodeBlock.h"
 
@@ -316,4 +318,205 @@ TEST(DebugSymbolsGame, AnEditorLearnsAddressesStopsAndInspects) {
     EXPECT_EQ(ar.U32(), 0u);
     EXPECT_EQ(ar.U32(), 0u);
     EXPECT_EQ(ar.at, arrays.body.size());
+}
+
+namespace {
+constexpr const char* kWatchGame = R"(
+[game]
+name = watches
+format_version = 17
+game_speed = 60
+debugger_disabled = false
+debugger_port = 47361
+
+[code c_step]
+.code c_step locals=1
+push.i.e 5
+pop.v.i local.$n$
+push.i.e 9
+pop.v.i self.$hp$
+push.s "a"
+conv.s.v
+call.i show_debug_message(1)
+popz.v
+
+[code c_never]
+push.v self.$never_set$
+popz.v
+
+[object o_ticker]
+event step 0 = c_step
+
+[room rm_main]
+layer Instances type=instances depth=0
+instance o_ticker 0 0 layer=Instances
+)";
+
+std::atomic<int64_t> g_steps{0};
+void CountStep(FramePhase phase) {
+    if (phase == FramePhase::BeginStep) ++g_steps;
+}
+
+// One watch result: its request id and its value record.
+struct Watch {
+    uint32_t id = 0;
+    uint32_t kind = 0;
+    double number = 0;
+    int32_t integer = 0;
+    std::string text;
+};
+
+std::vector<Watch> ParseWatches(const Reply& r) {
+    std::vector<Watch> out;
+    Cursor c{r.body};
+    if (c.U32() != 10) return out;
+    const uint32_t n = c.U32();
+    for (uint32_t i = 0; i < n && c.ok; ++i) {
+        Watch w;
+        w.id = c.U32();
+        w.kind = c.U32();
+        switch (w.kind & 0x0FFFFFFF) {
+        case 0:
+        case 13: w.number = c.Get<double>(); break;
+        case 1: w.text = c.Str(); break;
+        case 7: w.integer = c.Get<int32_t>(); break;
+        case 2:
+        case 3:
+        case 10:
+        case 15: c.U64(); break;
+        case 6:
+            c.U64();
+            c.U32();
+            break;
+        default: break;
+        }
+        out.push_back(w);
+    }
+    return out;
+}
+
+std::vector<uint8_t> Breakpoint(uint64_t address, bool set, const std::vector<uint8_t>& condition = {}) {
+    Args a;
+    a.U32(1).U64(address).U32(set ? 1 : 0).U32(uint32_t(condition.size()));
+    a.bytes.insert(a.bytes.end(), condition.begin(), condition.end());
+    return Request(DebugCmd_Breakpoints, a.bytes);
+}
+}  // namespace
+
+TEST(DebugSymbolsGame, WatchesAndConditionsRunInTheStoppedScript) {
+    const std::string token = "9e8d7c6b5a4f3e2d1c0b9a8f7e6d5c4b";
+    const std::string path = ::testing::TempDir() + "/vorrel_debug_watches.win";
+    ASSERT_TRUE(vtest::WriteFile(path, vtest::BuildGame(kWatchGame).bytes));
+    CommandLine_Reset();
+    CommandLine_Parse(("vorrel -headless -debugtoken " + token).c_str());
+    Host_ApplyCommandLine();
+    g_DebugOutputSinks.captureEnabled = true;
+    g_DebugOutputSinks.standardOutputSuppressed = true;
+    DebugOutput_ClearCapture();
+
+    const std::vector<std::pair<uint32_t, std::string>> watches = {
+        {1, "push.l.v local.$n$\n"},                     // the stopped script's local
+        {2, "push.v self.$hp$\n"},                       // its self's variable
+        {3, "push.v self.$never_set$\n"},                // known, but reading it errs
+        {4, "push.v self.$no_such_name$\n"},             // unknown to the game
+        {5, "push.ds \"hello\"\nconv.s.v\n"},             // a snippet string
+        {6, "push.i.e -3\nconv.i.v\ncall.i abs(1)\n"},   // a builtin by name
+    };
+    std::atomic<bool> done{false};
+    std::string failure;
+    Reply watchReply, watchAgain;
+    int32_t stepKindAfter = 99;
+    bool brokeAtHalf = true, brokeAbove = false, brokeOnError = false;
+    std::thread editor([&] {
+        auto fail = [&](const char* why) {
+            failure = why;
+            done = true;
+        };
+        auto heldWithin = [](int64_t frames) {
+            const int64_t at = g_steps.load();
+            return Wait([&] { return g_DebugLink.held || g_steps.load() >= at + frames; }) && g_DebugLink.held;
+        };
+        if (!Wait([] { return g_DebugLink.serverPort > 0; })) return fail("no server");
+        Client c;
+        if (!c.Attach(g_DebugLink.serverPort, token)) return fail("attach");
+        Reply r;
+        if (!c.Send(Request(DebugCmd_Symbols)) || !c.ReadReply(r)) return fail("no symbols");
+        const Symbols symbols = ParseSymbols(r);
+        const auto it = symbols.stepEvents.find("o_ticker");
+        if (it == symbols.stepEvents.end()) return fail("no step event");
+        const uint64_t step = it->second;
+        c.Send(Request(DebugCmd_Breakpoints, Args().U32(0).bytes));
+        c.Send(Request(DebugCmd_Resume));
+        // Stopped after both assignments, at the push of "a" (byte 24).
+        c.Send(Breakpoint(step + 24, true));
+        if (!Wait([] { return g_DebugLink.held && g_DebugLink.paused; })) return fail("no stop");
+        Args a;
+        a.U32(uint32_t(watches.size()));
+        for (const auto& [id, text] : watches) {
+            const std::vector<uint8_t> snippet = Snippet(text, false);
+            if (snippet.empty()) return fail("a watch did not assemble");
+            a.U32(id);
+            a.bytes.insert(a.bytes.end(), snippet.begin(), snippet.end());
+        }
+        // A step under way is not disturbed by the evaluation.
+        g_DebugLink.stepKind = -1;
+        if (!c.Send(Request(DebugCmd_Watches, a.bytes)) || !c.ReadReply(watchReply)) return fail("no watches");
+        stepKindAfter = g_DebugLink.stepKind;
+        // The link lives on: the same batch again gives the same answers.
+        if (!c.Send(Request(DebugCmd_Watches, a.bytes)) || !c.ReadReply(watchAgain)) return fail("no second watches");
+        c.Send(Breakpoint(step + 24, false));
+        c.Send(Request(DebugCmd_Resume));
+        if (!Wait([] { return !g_DebugLink.held; })) return fail("no resume");
+
+        // Conditions on the call of show_debug_message (byte 36).
+        c.Send(Breakpoint(step + 36, true, Snippet("push.d 0.5\nconv.d.v\n", true)));
+        brokeAtHalf = heldWithin(5);
+        c.Send(Breakpoint(step + 36, false));
+        if (brokeAtHalf) {
+            c.Send(Request(DebugCmd_Resume));
+            if (!Wait([] { return !g_DebugLink.held; })) return fail("no resume");
+        }
+        c.Send(Breakpoint(step + 36, true, Snippet("push.d 0.51\nconv.d.v\n", true)));
+        brokeAbove = heldWithin(30);
+        c.Send(Breakpoint(step + 36, false));
+        c.Send(Request(DebugCmd_Resume));
+        if (!Wait([] { return !g_DebugLink.held; })) return fail("no resume");
+        c.Send(Breakpoint(step + 36, true, Snippet("push.v self.$never_set$\n", true)));
+        brokeOnError = heldWithin(30);
+        c.Send(Breakpoint(step + 36, false));
+        c.Send(Request(DebugCmd_Resume));
+        done = true;
+    });
+
+    std::string error;
+    ASSERT_TRUE(Host_LoadGame(path, &error)) << error;
+    g_FrameHooks.phaseBegin = CountStep;
+    ASSERT_TRUE(Host_StartGame());
+    const int64_t start = Timing_GetTime();
+    while (!done && Timing_GetTime() - start < 60000000) {
+        MainLoop_Tick();
+        Platform_Sleep(1);
+    }
+    editor.join();
+    Host_EndGame();
+    CommandLine_Reset();
+    g_FrameHooks.phaseBegin = nullptr;
+
+    ASSERT_EQ(failure, "");
+    const std::vector<Watch> w = ParseWatches(watchReply);
+    ASSERT_EQ(w.size(), watches.size());
+    for (size_t i = 0; i < w.size(); ++i) EXPECT_EQ(w[i].id, watches[i].first);
+    auto number = [](const Watch& x) { return (x.kind & 0xFFFFFF) == 7 ? double(x.integer) : x.number; };
+    EXPECT_EQ(number(w[0]), 5.0) << "the local, kind " << w[0].kind;
+    EXPECT_EQ(number(w[1]), 9.0) << "self's variable, kind " << w[1].kind;
+    EXPECT_EQ(w[2].text, "Unable to evaluate") << "an erroring read";
+    EXPECT_EQ(w[3].text, "Unable to evaluate") << "an unknown name";
+    EXPECT_EQ(w[4].text, "hello") << "kind " << w[4].kind;
+    EXPECT_EQ(number(w[5]), 3.0) << "abs(-3), kind " << w[5].kind;
+    EXPECT_EQ(watchAgain.body, watchReply.body);
+    EXPECT_EQ(stepKindAfter, -1);
+    EXPECT_FALSE(brokeAtHalf) << "0.5 does not break";
+    EXPECT_TRUE(brokeAbove) << "0.51 breaks";
+    EXPECT_TRUE(brokeOnError) << "an erroring condition breaks";
+    EXPECT_EQ(DebugOutput_CapturedText(), std::string(DebugOutput_CapturedText()));
 }
