@@ -164,7 +164,9 @@ bool Debug_EvaluateCode(const DebugSnippet& snippet, RValue* result) {
     if (!VM_CheckCode(snippet.code.data(), int32_t(snippet.code.size()), 0).empty()) return false;
 
     // The watch context: the stopped script's self, other, locals and
-    // arguments; outside scripts the global struct and fresh locals.
+    // arguments; outside scripts the global struct and no locals (a local
+    // read there cannot be evaluated; nothing is allocated for it, as this
+    // may run on the link's worker thread).
     VMStackEntry current{};
     const bool inScript = VM_WalkStack(
                               [](const VMStackEntry& e, void* user) {
@@ -177,8 +179,7 @@ bool Debug_EvaluateCode(const DebugSnippet& snippet, RValue* result) {
     CScriptObject* locals = current.locals;
     if (!inScript) {
         self = other = reinterpret_cast<CInstance*>(GameData_GlobalObject());
-        locals = CScriptObject::Create(g_MemberCountHint, VALUE_UNSET, OBJECT_KIND_STRUCT);
-        if (locals) locals->m_className = "Locals";
+        locals = nullptr;
     }
     if (!self) return false;
 

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "debug/DebugLink.h"
 #include "debug/DebugRecords.h"
+#include "debug/DebugSnippets.h"
 #include "debug/DebugWire.h"
 #include "io/buffer/BufferTable.h"
 #include "library/ds/Ds.h"
@@ -252,5 +254,82 @@ TEST_F(DebugRecordsTest, BufferPagesStayInsideTheBuffer) {
         r.at += c.count;
         EXPECT_EQ(r.U32(), 0xFFFFFFFFu) << "no buffer 77";
         EXPECT_EQ(r.at, bytes.size());
+    }
+}
+
+namespace {
+// A snippet laid out by hand: code words, one variable place, one function
+// place, strings and string places.
+struct HandSnippet {
+    // A push.ds #0 whose word only the string patch makes, then a word.
+    std::vector<uint32_t> code = {0, 0, 0x9D000000u};
+    uint32_t variableOffset = 0xFFFFFFFFu;  // none
+    uint32_t functionOffset = 0xFFFFFFFFu;  // none
+    std::vector<std::string> strings = {"s"};
+    std::vector<uint32_t> stringPlaces = {4};
+    std::vector<uint8_t> Bytes() const {
+        Words w;
+        w.Str("w");
+        w.U32(uint32_t(code.size() * 4));
+        for (uint32_t c : code) w.U32(c);
+        if (variableOffset != 0xFFFFFFFFu) w.U32(1).Str("x").U32(1).U32(1).U32(variableOffset);
+        else w.U32(0);
+        if (functionOffset != 0xFFFFFFFFu) w.U32(1).Str("abs").U32(1).U32(functionOffset);
+        else w.U32(0);
+        w.U32(uint32_t(strings.size()));
+        for (const std::string& s : strings) w.Str(s.c_str());
+        w.U32(uint32_t(stringPlaces.size()));
+        for (uint32_t p : stringPlaces) w.U32(p);
+        return w.bytes;
+    }
+};
+}  // namespace
+
+TEST(DebugSnippetRead, PlacesOutsideTheCodeAreRefusedAndCutSnippetsFail) {
+    struct Case {
+        const char* what;
+        HandSnippet snippet;
+        bool fits;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"well laid out", HandSnippet{}, true});
+    HandSnippet s;
+    s.stringPlaces = {12};
+    cases.push_back({"string place past the end", s, false});
+    s = HandSnippet{};
+    s.stringPlaces = {0};
+    cases.push_back({"string place before the first word", s, false});
+    s = HandSnippet{};
+    s.code[1] = 5;
+    cases.push_back({"string index past the strings", s, false});
+    s = HandSnippet{};
+    s.stringPlaces = {6};
+    cases.push_back({"string place off a word boundary", s, false});
+    s = HandSnippet{};
+    s.variableOffset = 8;
+    cases.push_back({"variable operand past the end", s, false});
+    s = HandSnippet{};
+    s.functionOffset = 0x7FFFFFFF;
+    cases.push_back({"function place far outside", s, false});
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> bytes = c.snippet.Bytes();
+        DebugRequestReader r(bytes.data(), bytes.size());
+        DebugSnippet out;
+        ASSERT_TRUE(Debug_ReadSnippet(r, false, out)) << c.what;
+        EXPECT_EQ(out.problem.empty(), c.fits) << c.what << ": " << out.problem;
+        if (c.fits) {
+            uint32_t first = 0;
+            std::memcpy(&first, out.code.data(), 4);
+            EXPECT_EQ(first, 0xC0070000u) << "the string patch makes the push";
+        }
+        // Every cut of the snippet fails to read, without reading past it.
+        for (size_t cut = 0; cut < bytes.size(); ++cut) {
+            std::vector<uint8_t> part(bytes.begin(), bytes.begin() + cut);
+            DebugRequestReader pr(part.data(), part.size());
+            DebugSnippet partial;
+            EXPECT_FALSE(Debug_ReadSnippet(pr, false, partial)) << c.what << " cut at " << cut;
+        }
+        // As a breakpoint condition it breaks unless it runs and says no.
+        EXPECT_TRUE(Debug_EvaluateCondition(bytes)) << c.what;
     }
 }
