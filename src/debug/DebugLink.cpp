@@ -9,6 +9,7 @@
 
 #include "core/DebugOutput.h"
 #include "debug/DebugRecords.h"
+#include "debug/Profiler.h"
 #include "debug/DebugWire.h"
 #include "network/NetOs.h"
 #include "network/Network.h"
@@ -105,6 +106,7 @@ void OnDetached() {
     g_DebugLink.attached = false;
     g_DebugLink.framePacing = true;
     g_DebugLink.profilingWanted = false;
+    Profiler_Disable();
 }
 
 void PollServer() {
@@ -197,7 +199,7 @@ void Debug_SetHeld(bool held) {
     g_DebugLink.stepCode = nullptr;
     g_DebugLink.stepSelf = nullptr;
     SetPaused(held);
-    if (held) g_DebugLink.profilingWanted = false;
+    if (held) Profiler_Disable();
 }
 
 void Debug_Tick() {
@@ -379,7 +381,7 @@ void Debug_OnBreak(VMExecContext* context, uint64_t breakAddress) {
     }
     if (stop) {
         g_DebugLink.held = true;
-        g_DebugLink.profilingWanted = false;
+        Profiler_Disable();
         // A step under way ends at a breakpoint that stops (else the pause
         // loop would return at once and the game would not stop).
         Debug_SetStepKind(-1);
@@ -390,7 +392,7 @@ void Debug_OnBreak(VMExecContext* context, uint64_t breakAddress) {
 
 void Debug_OnStepStop(VMExecContext*) {
     g_DebugLink.held = true;
-    g_DebugLink.profilingWanted = false;
+    Profiler_Disable();
     Debug_RestoreBreakpointWords();
     if (g_DebugLink.server) Debug_PauseLoop();
 }
@@ -476,7 +478,7 @@ void Debug_WorkerThreadProc() {
 
 void Debug_StartThread() {
     g_DebugLink.held = true;
-    g_DebugLink.profilingWanted = false;
+    Profiler_Disable();
     if (g_worker.joinable()) return;
     g_workerStop = false;
     g_worker = std::thread(Debug_WorkerThreadProc);

@@ -10,6 +10,7 @@
 #include "debug/DebugLink.h"
 #include "debug/DebugRecords.h"
 #include "debug/DebugWire.h"
+#include "debug/Profiler.h"
 #include "gamedata/GameData.h"
 #include "library/ds/Ds.h"
 #include "runtime/Instance.h"
@@ -374,9 +375,9 @@ bool Debug_WriteFrameUpdate(DebugReplyBuffer& reply, DebugRequestReader& request
     }
     Debug_WriteOutputText(reply);
     g_DebugLink.profilingWanted = (flags & 1) != 0;
+    if (!g_DebugLink.profilingWanted) Profiler_Disable();
     g_DebugLink.framePacing = (flags & 2) == 0;
-    // The profile block: no frames were profiled.
-    reply.S32(0);
+    Profiler_WriteToDebugger(reply);
     return true;
 }
 

@@ -610,8 +610,10 @@ uint8_t* VMOp_CallBuiltin(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx)
     BuiltinFunctionEntry* entry = Function_GetEntry(op->a);
     RValue result = RValue_MakeUndefined();
     g_VMNativeCallTop = sp + 16 * int64_t{argc};
-    if (entry && entry->function)
+    if (entry && entry->function) {
+        VMProfileScope profile(VM_PROFILE_BUILTIN, op->a);
         Function_CallBuiltin(entry->function, entry, result, ctx->self, ctx->other, argc, reinterpret_cast<RValue*>(sp));
+    }
     return VM_FinishNativeCall(ctx, sp, argc, result);
 }
 
@@ -634,7 +636,14 @@ uint8_t* VMOp_Call(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     }
     RValue result = RValue_MakeUndefined();
     g_VMNativeCallTop = sp + 16 * int64_t{argc};
-    switch (Function_Call(fn, ctx->self, ctx->other, argc, reinterpret_cast<RValue*>(sp), result)) {
+    FunctionCall called;
+    {
+        // Builtins called by index are timed as builtins; scripts run after
+        // this scope, in their own frames.
+        VMProfileScope profile(VM_PROFILE_BUILTIN, fn >= 0 && fn < g_BuiltinFunctionCount ? int32_t(fn) : -1);
+        called = Function_Call(fn, ctx->self, ctx->other, argc, reinterpret_cast<RValue*>(sp), result);
+    }
+    switch (called) {
     case FunctionCall::Script:
         return DoCallScript(Script_GetEntry(fn - FUNCTION_INDEX_SCRIPT_BASE), argc, sp, ctx, nullptr);
     case FunctionCall::Missing:
@@ -1635,6 +1644,7 @@ bool VM_Exec(CCodeBlock* block, CInstance* self, CInstance* other, RValue* resul
     if (g_VMDisassemble) Disasm_Code(body->bytecode, static_cast<uint32_t>(body->length));
     if (!VM_LinkCode(body, block->m_name, block->m_entryOffset)) return false;
     if (argc < 0) argc = 0;
+    VMProfileScope profile(VM_PROFILE_CODE, block->m_codeIndex);
 
     VMExecContext ctx;
     std::memset(&ctx, 0, sizeof ctx);
