@@ -204,9 +204,12 @@ void Debug_WriteSymbols(DebugReplyBuffer& reply) {
     const size_t countAt = reply.Size();
     reply.U32(0);
     uint32_t written = 0;
-    for (const CCodeBlock* code = Code_LiveListHead(); code; code = code->m_next) {
-        reply.U32(uint32_t(code->m_codeIndex));
-        reply.String(code->m_name);
+    // The loaded game's code entries: blocks of an earlier game may still
+    // be listed as live, their names gone with that game's file.
+    const int32_t codes = g_CodeTables.entries ? g_CodeTables.entryCount : 0;
+    for (int32_t i = 0; i < codes; ++i) {
+        reply.U32(uint32_t(i));
+        reply.String(g_CodeTables.entries[i].name);
         ++written;
     }
     reply.PatchU32(countAt, written);

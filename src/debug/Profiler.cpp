@@ -262,11 +262,11 @@ void Profiler_Dump() {
         return;
     }
     if (!g_profiler.codeNamesBuilt) {
-        for (const CCodeBlock* b = Code_LiveListHead(); b; b = b->m_next) {
-            if (b->m_codeIndex < 0 || b->m_codeIndex > 0x0FFFFFFF) continue;
-            if (size_t(b->m_codeIndex) >= g_profiler.codeNames.size()) g_profiler.codeNames.resize(size_t(b->m_codeIndex) + 1);
-            if (b->m_name) g_profiler.codeNames[size_t(b->m_codeIndex)] = b->m_name;
-        }
+        // The loaded game's code entries (code index to name).
+        const int32_t count = g_CodeTables.entries ? g_CodeTables.entryCount : 0;
+        g_profiler.codeNames.assign(size_t(count > 0 ? count : 0), std::string());
+        for (int32_t i = 0; i < count; ++i)
+            if (g_CodeTables.entries[i].name) g_profiler.codeNames[size_t(i)] = g_CodeTables.entries[i].name;
         g_profiler.codeNamesBuilt = true;
     }
     const int32_t frames = g_profiler.frameCount;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "../DebugSnippetBuilder.h"
@@ -21,6 +22,7 @@
 #include "platform/CommandLine.h"
 #include "platform/Timing.h"
 #include "runtime/Frame.h"
+#include "vm/Function.h"
 #include "runtime/MainLoop.h"
 #include "vm/interpreter/CodeBlock.h"
 
@@ -211,8 +213,10 @@ TEST(DebugSymbolsGame, AnEditorLearnsAddressesStopsAndInspects) {
         c.Send(Request(DebugCmd_Resume));
         // Running: frame updates carry the output of the frames since.
         Platform_Sleep(200);
-        if (!c.Send(Request(DebugCmd_FrameUpdate, Args().U32(77).U32(0).bytes)) || !c.ReadReply(frame1))
+        // The first asks for profiling, the second carries the profile.
+        if (!c.Send(Request(DebugCmd_FrameUpdate, Args().U32(77).U32(1).bytes)) || !c.ReadReply(frame1))
             return fail("no frame update");
+        Platform_Sleep(200);
         if (!c.Send(Request(DebugCmd_FrameUpdate, Args().U32(78).U32(0).bytes)) || !c.ReadReply(frame2))
             return fail("no second frame update");
         // Stop on the call of the step event's second message (byte 24).
@@ -284,6 +288,39 @@ TEST(DebugSymbolsGame, AnEditorLearnsAddressesStopsAndInspects) {
     f2.U32();
     f2.U32();
     EXPECT_EQ(f2.U32(), 78u);
+    for (uint32_t i = f2.U32(); i > 0; --i) f2.Get<float>();
+    f2.Get<int32_t>();
+    f2.U32();
+    f2.U64();
+    for (uint16_t i = f2.Get<uint16_t>(); i > 0; --i) {
+        f2.Get<uint16_t>();
+        f2.Str();
+    }
+    f2.Str();
+    // The profile of the frames between: the frame update section, the step
+    // event's code and the builtins it called, named by kind and id.
+    const int32_t profiled = f2.Get<int32_t>();
+    EXPECT_GT(profiled, 0);
+    std::set<uint32_t> ids;
+    if (profiled > 0) {
+        for (int k = 0; k < 3; ++k) f2.Get<float>();
+        const int32_t nodes = f2.Get<int32_t>();
+        for (int32_t k = 0; k < nodes && f2.ok; ++k) {
+            ids.insert(f2.U32());
+            f2.U32();
+            f2.U32();
+            f2.U32();
+            f2.U32();
+        }
+        EXPECT_EQ(f2.U32(), 0u);
+    }
+    EXPECT_TRUE(f2.ok);
+    EXPECT_EQ(f2.at, frame2.body.size());
+    EXPECT_TRUE(ids.count(600021)) << "the frame update section";
+    EXPECT_TRUE(ids.count(100000 + symbols.codes["c_step"])) << "the step event's code";
+    int32_t message = -1;
+    ASSERT_TRUE(Function_Find("show_debug_message", &message));
+    EXPECT_TRUE(ids.count(uint32_t(message))) << "the builtin it calls";
 
     // Paused state: the code address and position of the stop, self is the
     // ticker instance.
