@@ -17,6 +17,10 @@
 #include "platform/Dialog.h"
 #include "platform/Lock.h"
 #include "platform/Timing.h"
+#include "platform/WindowInput.h"
+#include "runtime/Instance.h"
+#include "runtime/Room.h"
+#include "runtime/SubsystemHooks.h"
 #include "runtime/Game.h"
 #include "runtime/MainLoop.h"
 #include "vm/VMServices.h"
@@ -115,10 +119,28 @@ void PollServer() {
     g_DebugLink.server->Poll();
 }
 
-// Picking the instance under the mouse while paused needs the input
-// subsystem's mouse state and the room's point test; until they are there
-// nothing is picked (the instance under the mouse stays -1).
-void PickInstanceUnderMouse() {}
+// A mouse press while the game is held picks the first active instance of
+// the room under the pointer (the window's pending button state: the frame
+// that would commit it does not run while held).
+void PickInstanceUnderMouse() {
+    uint8_t buttons = 0;
+    for (int32_t b = 1; b < kMouseButtons; ++b)
+        if (g_WindowInput.mouseDown[b]) buttons |= uint8_t(1u << b);
+    if (buttons == g_DebugLink.lastMouseButtons) return;
+    g_DebugLink.lastMouseButtons = buttons;
+    if (!buttons) return;
+    g_DebugLink.instanceUnderMouse = -1;
+    if (!g_CurrentRoom) return;
+    int32_t x = 0, y = 0;
+    g_CameraHooks.windowToRoom(float(g_WindowInput.mouseX), float(g_WindowInput.mouseY), &x, &y);
+    for (CInstance* i = g_CurrentRoom->active.head; i; i = i->room_list_next) {
+        if (i->IsDestroyed() || i->IsDeactivated()) continue;
+        if (g_CollisionHooks.pointInInstance(i, float(x), float(y))) {
+            g_DebugLink.instanceUnderMouse = i->id;
+            return;
+        }
+    }
+}
 }  // namespace
 
 void Debug_Reset() {
@@ -188,10 +210,14 @@ void Debug_Stop() {
     g_DebugLink.pingEnabled = false;
     g_DebugLink.attached = false;
     g_DebugLink.serverPort = -1;
+    // Nobody is left to resume a hold.
+    Debug_SetHeld(false);
     NetworkDebugHooks_Reset();
 }
 
 bool Debug_IsConnected() { return g_DebugLink.attached; }
+
+void Debug_PickInstanceUnderMouse() { PickInstanceUnderMouse(); }
 
 void Debug_SetHeld(bool held) {
     g_DebugLink.held = held;

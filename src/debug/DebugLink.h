@@ -115,6 +115,8 @@ void Debug_Stop();
 void Debug_Reset();
 
 void Debug_Tick();
+// Records the instance under the mouse when a button goes down while held.
+void Debug_PickInstanceUnderMouse();
 bool Debug_PauseLoop();
 void Debug_SetHeld(bool held);
 bool Debug_IsConnected();

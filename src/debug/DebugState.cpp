@@ -16,6 +16,7 @@
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
 #include "runtime/Room.h"
+#include "runtime/SubsystemHooks.h"
 #include "vm/Error.h"
 #include "vm/RefTypes.h"
 #include "vm/Variables.h"
@@ -220,8 +221,14 @@ void Debug_WriteInstance(CInstance* inst, DebugReplyBuffer& reply) {
     reply.U32((inst->flags & INSTFLAG_VISIBLE) ? 1 : 0);
     reply.S32(inst->mask_index);
     reply.U32((inst->flags & INSTFLAG_SOLID) ? 1 : 0);
+    if (inst->flags & INSTFLAG_BBOX_DIRTY) g_CollisionHooks.computeBoundingBox(inst);
     for (float f : {inst->bbox_top, inst->bbox_bottom, inst->bbox_left, inst->bbox_right}) reply.F32(f);
-    for (int i = 0; i < 4; ++i) reply.F32(0.0f);  // sprite sizes: no sprite table here
+    float w = 0, h = 0, ox = 0, oy = 0;
+    if (!g_SpriteHooks.size(inst->sprite_index, &w, &h, &ox, &oy)) w = h = ox = oy = 0;
+    reply.F32(w * inst->image_xscale);
+    reply.F32(h * inst->image_yscale);
+    reply.F32(ox * inst->image_xscale);
+    reply.F32(oy * inst->image_yscale);
     // Physics part (no physics bodies yet): eighteen zero fields.
     reply.U32(0);
     reply.U32(0);

@@ -1,5 +1,6 @@
 #include "runtime/SubsystemHooks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -119,6 +120,20 @@ constexpr CollisionHooks kCollision = {
     .instanceListsChanged = [](bool, bool) {},
     .outsideRoomEvents = Nothing,
     .collisionEvents = Nothing,
+    .pointInInstance =
+        [](CInstance* instance, float x, float y) {
+            // The mask's (else the sprite's) box at the instance's position
+            // and scale.
+            const int32_t sprite = instance->mask_index >= 0 ? instance->mask_index : instance->sprite_index;
+            float w = 0, h = 0, ox = 0, oy = 0;
+            if (!g_SpriteHooks.size(sprite, &w, &h, &ox, &oy)) return false;
+            const float left = instance->x - ox * instance->image_xscale;
+            const float top = instance->y - oy * instance->image_yscale;
+            const float right = left + w * instance->image_xscale;
+            const float bottom = top + h * instance->image_yscale;
+            return x >= std::min(left, right) && x < std::max(left, right) && y >= std::min(top, bottom) &&
+                   y < std::max(top, bottom);
+        },
 };
 
 constexpr PhysicsHooks kPhysics = {

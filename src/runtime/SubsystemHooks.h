@@ -88,6 +88,10 @@ struct CollisionHooks {
     void (*instanceListsChanged)(bool active, bool deactivated);
     void (*outsideRoomEvents)();  // the frame's outside-room phase; default: no events
     void (*collisionEvents)();    // the frame's collision phase; default: no events
+    // True when the room point lies in the instance (its precise test).
+    // Default: inside its mask's (else its sprite's) box at its position
+    // and scale; false without one.
+    bool (*pointInInstance)(CInstance* instance, float x, float y);
 };
 extern CollisionHooks g_CollisionHooks;
 

@@ -21,6 +21,7 @@
 #include "debug/DebugLink.h"
 #include "platform/CommandLine.h"
 #include "platform/Timing.h"
+#include "platform/WindowInput.h"
 #include "runtime/Frame.h"
 #include "vm/Function.h"
 #include "runtime/MainLoop.h"
@@ -46,13 +47,30 @@ call.i debug_get_callstack(0)
 call.i show_debug_message(1)
 popz.v
 
+[sprite spr_box]
+size = 16 16
+origin = 8 8
+shape = box
+bbox_mode = 1
+mask_type = 0
+
 [object o_ticker]
+sprite = spr_box
 event step 0 = c_step
 
 [room rm_main]
 layer Instances type=instances depth=0
-instance o_ticker 0 0 layer=Instances
+instance o_ticker 40 30 layer=Instances
 )";
+
+// A click the main loop delivers between two passes (window input belongs
+// to the main thread): 0 none, else the window point and whether it is down.
+struct Click {
+    int32_t x, y;
+    bool down;
+};
+std::atomic<int32_t> g_clicksWanted{0};
+Click g_clicks[4];
 
 bool Wait(const std::function<bool()>& cond, int64_t micros = 10000000) {
     const int64_t start = Timing_GetTime();
@@ -196,6 +214,7 @@ TEST(DebugSymbolsGame, AnEditorLearnsAddressesStopsAndInspects) {
     Symbols symbols;
     Reply frame1, frame2, state, instances, structs, arrays;
     uint64_t stepAddress = 0;
+    int32_t picked[2] = {-2, -2};
     std::thread editor([&] {
         auto fail = [&](const char* why) {
             failure = why;
@@ -233,6 +252,24 @@ TEST(DebugSymbolsGame, AnEditorLearnsAddressesStopsAndInspects) {
             return fail("no arrays");
         c.Send(Request(DebugCmd_Breakpoints, Args().U32(1).U64(stepAddress + 24).U32(0).U32(0).bytes));
         c.Send(Request(DebugCmd_Resume));
+        if (!Wait([] { return !g_DebugLink.held; })) return fail("no resume");
+        // Held by the editor, a click on the instance picks it; a click on
+        // nothing picks nothing.
+        c.Send(Request(DebugCmd_Pause));
+        if (!Wait([] { return g_DebugLink.paused; })) return fail("no pause");
+        const Click clicks[] = {{40, 30, true}, {40, 30, false}, {500, 400, true}, {500, 400, false}};
+        for (int i = 0; i < 4; ++i) {
+            g_clicks[i] = clicks[i];
+            g_clicksWanted = i + 1;
+            if (!Wait([&] { return g_clicksWanted == 0; })) return fail("no click");
+            Platform_Sleep(50);
+            if (i % 2 == 1) continue;
+            Reply m;
+            if (!c.Send(Request(DebugCmd_MouseInstance)) || !c.ReadReply(m)) return fail("no mouse instance");
+            picked[i == 0 ? 0 : 1] = int32_t(m.U32(4));
+        }
+        c.Send(Request(DebugCmd_Resume));
+        if (!Wait([] { return !g_DebugLink.held; })) return fail("no resume");
         done = true;
     });
 
@@ -242,6 +279,13 @@ TEST(DebugSymbolsGame, AnEditorLearnsAddressesStopsAndInspects) {
     const int64_t start = Timing_GetTime();
     while (!done && Timing_GetTime() - start < 30000000) {
         MainLoop_Tick();
+        if (const int32_t n = g_clicksWanted.load()) {
+            const Click& k = g_clicks[n - 1];
+            if (k.down) Input_OnMouseButtonDown(1, k.x, k.y);
+            else Input_OnMouseButtonUp(1, k.x, k.y);
+            Window_MouseMove(intptr_t(uint32_t(k.x) | uint32_t(k.y) << 16));
+            g_clicksWanted = 0;
+        }
         Platform_Sleep(1);
     }
     editor.join();
@@ -340,6 +384,8 @@ TEST(DebugSymbolsGame, AnEditorLearnsAddressesStopsAndInspects) {
     EXPECT_EQ(in.U32(), 100000u);
     EXPECT_EQ(in.U32(), 1u);
     EXPECT_EQ(in.U32(), 100000u) << "the record starts with the id";
+    EXPECT_EQ(picked[0], 100000) << "the click on the instance picks it";
+    EXPECT_EQ(picked[1], -1) << "a click on nothing picks nothing";
     // Unknown handles are answered empty, never read through.
     Cursor st{structs.body};
     EXPECT_EQ(st.U32(), 8u);
