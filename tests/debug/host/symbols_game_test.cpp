@@ -317,10 +317,12 @@ TEST(DebugSymbolsGame, AnEditorLearnsAddressesStopsAndInspects) {
     f.U32();
     f.U64();
     const uint16_t messages = f.Get<uint16_t>();
+    int32_t printed = 0;
     for (uint16_t i = 0; i < messages; ++i) {
-        f.Get<uint16_t>();
-        f.Str();
+        const uint16_t kind = f.Get<uint16_t>();
+        if (f.Str() == "a" && kind == 1) ++printed;
     }
+    EXPECT_GT(printed, 0) << "show_debug_message queues its text for the editor";
     const std::string output = f.Str();
     EXPECT_NE(output.find("a\n"), std::string::npos) << output;
     // The step code has no line table: the call stack names it bare.
