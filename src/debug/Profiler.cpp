@@ -24,6 +24,7 @@ struct Node {
     uint64_t total;
     int32_t firstChild;
     int32_t nextSibling;
+    int32_t lastFound;  // the child found last under this node (-1 none): a repeated call skips the walk
 };
 struct Entry {
     int32_t kind;
@@ -70,7 +71,7 @@ ProfilerState g_profiler;
 void ResetTree() {
     g_profiler.nodes.clear();
     g_profiler.nodes.reserve(128);
-    g_profiler.nodes.push_back(Node{0, 0, 0, -1, -1});
+    g_profiler.nodes.push_back(Node{0, 0, 0, -1, -1, -1});
     g_profiler.stack.clear();
     g_profiler.current = 0;
 }
@@ -86,15 +87,22 @@ bool Wanted() { return g_profiler.dumpWanted || g_DebugLink.profilingWanted; }
 int32_t FindOrAddNode(int32_t kind, int32_t id) {
     const uint32_t key = uint32_t(kind) << 28 | (uint32_t(id) & 0x0FFFFFFFu);
     std::vector<Node>& nodes = g_profiler.nodes;
+    const size_t parent = size_t(g_profiler.current);
+    const int32_t hint = nodes[parent].lastFound;
+    if (hint >= 0 && nodes[size_t(hint)].key == key) return hint;
     int32_t last = -1;
-    for (int32_t n = nodes[size_t(g_profiler.current)].firstChild; n >= 0; n = nodes[size_t(n)].nextSibling) {
-        if (nodes[size_t(n)].key == key) return n;
+    for (int32_t n = nodes[parent].firstChild; n >= 0; n = nodes[size_t(n)].nextSibling) {
+        if (nodes[size_t(n)].key == key) {
+            nodes[parent].lastFound = n;
+            return n;
+        }
         last = n;
     }
     const int32_t added = int32_t(nodes.size());
-    nodes.push_back(Node{key, 0, 0, -1, -1});
-    if (last < 0) nodes[size_t(g_profiler.current)].firstChild = added;
+    nodes.push_back(Node{key, 0, 0, -1, -1, -1});
+    if (last < 0) nodes[parent].firstChild = added;
     else nodes[size_t(last)].nextSibling = added;
+    nodes[parent].lastFound = added;
     return added;
 }
 
