@@ -22,8 +22,8 @@ namespace {
 
 void ClockRead(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(Timing_GetTime());
-    state.counters["ns/op"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate |
-                                                        benchmark::Counter::kInvert);
+    state.counters["ns/op"] =
+        benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(ClockRead);
 
@@ -53,8 +53,8 @@ void ProfilerPair(benchmark::State& state) {
             state.ResumeTiming();
         }
     }
-    state.counters["ns/pair"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+    state.counters["ns/pair"] =
+        benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     Profiler_Shutdown();
     Debug_Reset();
 }
@@ -77,8 +77,8 @@ void ProfilerPairCycling(benchmark::State& state) {
         Profiler_EndSample();
         next = next == 99 ? 0 : next + 1;
     }
-    state.counters["ns/pair"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+    state.counters["ns/pair"] =
+        benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     Profiler_Shutdown();
     Debug_Reset();
 }
@@ -98,7 +98,8 @@ struct LargeGame {
         saved = g_CodeTables;
         constexpr int32_t kCodes = 20000, kObjects = 5000;
         names.reserve(kCodes);
-        for (int32_t i = 0; i < kCodes; ++i) names.push_back("gml_Object_obj_" + std::to_string(i / 4) + "_Step_" + std::to_string(i % 4));
+        for (int32_t i = 0; i < kCodes; ++i)
+            names.push_back("gml_Object_obj_" + std::to_string(i / 4) + "_Step_" + std::to_string(i % 4));
         for (int32_t i = 0; i < kCodes; ++i) {
             entries.push_back(CodeEntryInfo{names[size_t(i)].c_str(), bytecode.data(), 64, 0, 0, 0});
             auto* b = new CCodeBlock();

@@ -12,10 +12,10 @@ class DebugRequestReader;
 
 struct DebugSnippet {
     std::string name;
-    std::vector<uint8_t> code;          // patched bytecode
-    std::vector<std::string> strings;   // the snippet's own texts (push.ds)
-    bool unknownName = false;           // a variable or function this game does not know
-    std::string problem;                // why the snippet cannot run ("" when it can)
+    std::vector<uint8_t> code;         // patched bytecode
+    std::vector<std::string> strings;  // the snippet's own texts (push.ds)
+    bool unknownName = false;          // a variable or function this game does not know
+    std::string problem;               // why the snippet cannot run ("" when it can)
 };
 
 // Reads one snippet and patches it. False when the request ends early (the

@@ -34,13 +34,33 @@ struct Entry {
 };
 
 constexpr const char* kSections[] = {
-    "HandleCollision",   "Collision_Instance", "Compute_BoundingBox", "PreciseCollision",
-    "HandleStep",        "HandleInstanceMovement", "PhysicsWorldUpdate", "UpdateActiveLists",
-    "HandleAlarm",       "HandleMouse",        "HandleOther",         "ParticleSystem_UpdateAll",
-    "DrawRoom",          "DrawTheRoom",        "GraphicsFlush",       "SpriteDraw",
-    "SpriteDrawSimple",  "SoundTick",          "ProcessMessages",     "Mainloop_Process",
-    "RoomSpeedSync",     "DoAStep",            "RoundTrip",           "ProfileCode",
-    "TickDebugger",      "Start_Frame",        "End_Frame",
+    "HandleCollision",
+    "Collision_Instance",
+    "Compute_BoundingBox",
+    "PreciseCollision",
+    "HandleStep",
+    "HandleInstanceMovement",
+    "PhysicsWorldUpdate",
+    "UpdateActiveLists",
+    "HandleAlarm",
+    "HandleMouse",
+    "HandleOther",
+    "ParticleSystem_UpdateAll",
+    "DrawRoom",
+    "DrawTheRoom",
+    "GraphicsFlush",
+    "SpriteDraw",
+    "SpriteDrawSimple",
+    "SoundTick",
+    "ProcessMessages",
+    "Mainloop_Process",
+    "RoomSpeedSync",
+    "DoAStep",
+    "RoundTrip",
+    "ProfileCode",
+    "TickDebugger",
+    "Start_Frame",
+    "End_Frame",
 };
 
 struct ProfilerState {
@@ -131,8 +151,7 @@ void Profiler_Init(const char* dumpPath, int32_t intervalSeconds) {
         if (path.find_first_of("/\\") == std::string::npos && File_MapToSaveArea(&mapped, dumpPath) >= 0 &&
             !mapped.empty())
             g_profiler.dumpPath = mapped;
-        else
-            g_profiler.dumpPath = path;
+        else g_profiler.dumpPath = path;
     }
 }
 
@@ -254,8 +273,7 @@ std::string Profiler_RowName(uint32_t key) {
         return id < sizeof kSections / sizeof kSections[0] ? std::string("[") + kSections[id] + "]" : "<?>";
     }
     if (kind == uint32_t(PROFILE_KIND_CODE)) {
-        return id < g_profiler.codeNames.size() && !g_profiler.codeNames[id].empty() ? g_profiler.codeNames[id]
-                                                                                      : "<?>";
+        return id < g_profiler.codeNames.size() && !g_profiler.codeNames[id].empty() ? g_profiler.codeNames[id] : "<?>";
     }
     if (kind == uint32_t(PROFILE_KIND_BUILTIN) && id < uint32_t(g_BuiltinFunctionCount) && g_BuiltinFunctions[id].name)
         return g_BuiltinFunctions[id].name;
@@ -292,7 +310,8 @@ void Profiler_Dump() {
             rows.push_back(ProfileRow{n.key, n.calls, n.total});
         }
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const ProfileRow& a, const ProfileRow& b) { return a.total > b.total; });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const ProfileRow& a, const ProfileRow& b) { return a.total > b.total; });
     const char* exe = CommandLine_ArgCount() > 0 && CommandLine_Arg(0) ? CommandLine_Arg(0) : "";
     DumpLine(f, "%s (%s)\n", exe, "Win32");
     DumpLine(f, "%-30s %d", "Frame Count:", frames);

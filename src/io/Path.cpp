@@ -159,8 +159,8 @@ std::string Path_SanitiseComponent(const char* name) {
     static const char* const kReserved[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     bool reserved = false;
     for (const char* r : kReserved) reserved = reserved || upper == r;
-    if (upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
-        upper[3] >= '0' && upper[3] <= '9') {
+    if (upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) && upper[3] >= '0' &&
+        upper[3] <= '9') {
         reserved = true;
     }
     if (reserved) s = "_" + s;

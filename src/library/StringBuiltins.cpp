@@ -212,10 +212,8 @@ std::string MapCase(const char* str, bool lower) {
         uint32_t c = StringText_Decode(str);
         if (c <= 0xFFFF) {
             const auto w = static_cast<wint_t>(c);
-            if (lower && std::iswupper(w))
-                c = static_cast<uint32_t>(std::towlower(w));
-            else if (!lower && std::iswlower(w))
-                c = static_cast<uint32_t>(std::towupper(w));
+            if (lower && std::iswupper(w)) c = static_cast<uint32_t>(std::towlower(w));
+            else if (!lower && std::iswlower(w)) c = static_cast<uint32_t>(std::towupper(w));
         }
         char buf[4];
         out.append(buf, StringText_Encode(c, buf));

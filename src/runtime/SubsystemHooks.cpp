@@ -224,13 +224,12 @@ constexpr GraphicsHooks kGraphics = {
 constexpr OverlayHooks kOverlay = {
     .beginFrame = Nothing, .markerBegin = NothingMarker, .markerEnd = Nothing, .usesKeyboard = Never};
 
-constexpr ProfilerHooks kProfiler = {
-    .beginFrame = Nothing,
-    .endFrame = Nothing,
-    .sampleBegin = [](int32_t, int32_t) {},
-    .sampleEnd = Nothing,
-    .markerBegin = NothingMarker,
-    .markerEnd = Nothing};
+constexpr ProfilerHooks kProfiler = {.beginFrame = Nothing,
+                                     .endFrame = Nothing,
+                                     .sampleBegin = [](int32_t, int32_t) {},
+                                     .sampleEnd = Nothing,
+                                     .markerBegin = NothingMarker,
+                                     .markerEnd = Nothing};
 
 constexpr AudioHooks kAudio = {
     .init = Nothing,

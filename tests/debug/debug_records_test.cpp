@@ -128,12 +128,13 @@ TEST_F(DebugRecordsTest, GridColumnsInsideTheGridOnly) {
         uint32_t columns;
         double firstCell;
     } cases[] = {
-        {small, -1, 20, 0}, {large, -1, 0, 0}, {large, 3, 1, 300}, {large, 20, 1, 2000},
-        {large, 21, 0, 0},  // a start column past the grid's width sends no column
+        {small, -1, 20, 0},     {large, -1, 0, 0}, {large, 3, 1, 300},
+        {large, 20, 1, 2000},   {large, 21, 0, 0},  // a start column past the grid's width sends no column
         {small, 1000000, 0, 0},
     };
     for (const Case& c : cases) {
-        const auto bytes = Reply(Debug_WriteDsContents, Words().U32(1).U32(5).U32(uint32_t(c.id)).U32(uint32_t(c.start)));
+        const auto bytes =
+            Reply(Debug_WriteDsContents, Words().U32(1).U32(5).U32(uint32_t(c.id)).U32(uint32_t(c.start)));
         Cursor r{bytes};
         r.at = 16;
         const uint32_t width = r.U32(), height = r.U32();
@@ -160,9 +161,17 @@ TEST_F(DebugRecordsTest, StackQueueAndPriorityOrders) {
     RValue* gone = queue->Dequeue();  // the head moves on
     ASSERT_NE(gone, nullptr);
     const int32_t s = Put(g_DsStacks, stack), q = Put(g_DsQueues, queue), p = Put(g_DsPriorities, priority);
-    const auto bytes = Reply(Debug_WriteDsContents,
-                           Words().U32(3).U32(2).U32(uint32_t(s)).U32(1).U32(3).U32(uint32_t(q)).U32(0).U32(4).U32(
-                               uint32_t(p)).U32(uint32_t(-1)));
+    const auto bytes = Reply(Debug_WriteDsContents, Words()
+                                                        .U32(3)
+                                                        .U32(2)
+                                                        .U32(uint32_t(s))
+                                                        .U32(1)
+                                                        .U32(3)
+                                                        .U32(uint32_t(q))
+                                                        .U32(0)
+                                                        .U32(4)
+                                                        .U32(uint32_t(p))
+                                                        .U32(uint32_t(-1)));
     Cursor r{bytes};
     r.at = 4 + 12;
     EXPECT_EQ(r.U32(), 5u);
@@ -184,11 +193,19 @@ TEST_F(DebugRecordsTest, StackQueueAndPriorityOrders) {
 TEST_F(DebugRecordsTest, UnknownIdsAndKindsAreMarkedEmpty) {
     const int32_t id = List(3);
     const auto bytes = Reply(Debug_WriteDsContents, Words()
-                                                      .U32(4)
-                                                      .U32(0).U32(uint32_t(id + 7)).U32(0)    // no such list
-                                                      .U32(1).U32(uint32_t(-3)).U32(0)        // negative id
-                                                      .U32(5).U32(0).U32(0)                  // no grid at all
-                                                      .U32(9).U32(uint32_t(id)).U32(0));     // unknown kind
+                                                        .U32(4)
+                                                        .U32(0)
+                                                        .U32(uint32_t(id + 7))
+                                                        .U32(0)  // no such list
+                                                        .U32(1)
+                                                        .U32(uint32_t(-3))
+                                                        .U32(0)  // negative id
+                                                        .U32(5)
+                                                        .U32(0)
+                                                        .U32(0)  // no grid at all
+                                                        .U32(9)
+                                                        .U32(uint32_t(id))
+                                                        .U32(0));  // unknown kind
     Cursor r{bytes};
     EXPECT_EQ(r.U32(), 4u);
     for (int i = 0; i < 3; ++i) {
@@ -216,13 +233,14 @@ TEST_F(DebugRecordsTest, SettingElementsStoresOnlyInsideTheContainer) {
         int32_t id, index, row;
         uint32_t stored;
     } cases[] = {
-        {3, q, 0, 0, 1}, {3, q, 2, 0, 1}, {3, q, 3, 0, 0}, {3, q, -1, 0, 0},  // queue positions 0 to 3 of three
-        {0, list, 1, 0, 1}, {0, list, 2, 0, 0}, {0, list + 5, 0, 0, 0},
-        {5, grid, 1, 1, 1}, {5, grid, 2, 0, 0}, {5, grid, 0, -1, 0}, {7, list, 0, 0, 0},
+        {3, q, 0, 0, 1},     {3, q, 2, 0, 1},    {3, q, 3, 0, 0},        {3, q, -1, 0, 0},  // queue positions 0 to 3 of three
+        {0, list, 1, 0, 1},  {0, list, 2, 0, 0}, {0, list + 5, 0, 0, 0}, {5, grid, 1, 1, 1}, {5, grid, 2, 0, 0},
+        {5, grid, 0, -1, 0}, {7, list, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        const auto bytes = Reply(Debug_SetDsValue, Words().U32(c.kind).U32(uint32_t(c.id)).U32(uint32_t(c.index)).U32(
-                                                     uint32_t(c.row)).U32(0).F64(42));
+        const auto bytes =
+            Reply(Debug_SetDsValue,
+                  Words().U32(c.kind).U32(uint32_t(c.id)).U32(uint32_t(c.index)).U32(uint32_t(c.row)).U32(0).F64(42));
         Cursor r{bytes};
         EXPECT_EQ(r.U32(), c.stored) << "kind " << c.kind << " index " << c.index << " row " << c.row;
     }

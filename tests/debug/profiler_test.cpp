@@ -135,7 +135,8 @@ TEST_F(ProfilerTest, DumpMergesRowsAndWaitsForItsInterval) {
     std::remove(path.c_str());
     Profiler_Init(path.c_str(), 1);
     g_DebugLink.profilingWanted = false;  // the dump alone wants profiling
-    Function_Add("profiled_a", [](RValue&, CInstance*, CInstance*, int, RValue*) {}, 0);
+    Function_Add(
+        "profiled_a", [](RValue&, CInstance*, CInstance*, int, RValue*) {}, 0);
     int32_t a = -1;
     ASSERT_TRUE(Function_Find("profiled_a", &a));
     for (int frame = 0; frame < 2; ++frame) {

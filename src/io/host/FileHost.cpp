@@ -1,14 +1,14 @@
 // POSIX file layer of the test host.
 #include "io/FileHost.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <random>
-#include <sys/stat.h>
-#include <unistd.h>
 
 const PathStyle kHostPathStyle = PathStyle::Posix;
 

@@ -611,8 +611,14 @@ uint8_t* VMOp_CallBuiltin(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx)
     RValue result = RValue_MakeUndefined();
     g_VMNativeCallTop = sp + 16 * int64_t{argc};
     if (entry && entry->function) {
-        VMProfileScope profile(VM_PROFILE_BUILTIN, op->a);
-        Function_CallBuiltin(entry->function, entry, result, ctx->self, ctx->other, argc, reinterpret_cast<RValue*>(sp));
+        if (VM_UNLIKELY(g_VMProfiling)) {
+            VMProfileScope profile(VM_PROFILE_BUILTIN, op->a);
+            Function_CallBuiltin(entry->function, entry, result, ctx->self, ctx->other, argc,
+                                 reinterpret_cast<RValue*>(sp));
+        } else {
+            Function_CallBuiltin(entry->function, entry, result, ctx->self, ctx->other, argc,
+                                 reinterpret_cast<RValue*>(sp));
+        }
     }
     return VM_FinishNativeCall(ctx, sp, argc, result);
 }
@@ -637,10 +643,12 @@ uint8_t* VMOp_Call(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     RValue result = RValue_MakeUndefined();
     g_VMNativeCallTop = sp + 16 * int64_t{argc};
     FunctionCall called;
-    {
-        // Builtins called by index are timed as builtins; scripts run after
-        // this scope, in their own frames.
-        VMProfileScope profile(VM_PROFILE_BUILTIN, fn >= 0 && fn < g_BuiltinFunctionCount ? int32_t(fn) : -1);
+    if (VM_UNLIKELY(g_VMProfiling) && fn >= 0 && fn < g_BuiltinFunctionCount) {
+        // Builtins called by index are timed as builtins; scripts run later,
+        // in their own frames.
+        VMProfileScope profile(VM_PROFILE_BUILTIN, int32_t(fn));
+        called = Function_Call(fn, ctx->self, ctx->other, argc, reinterpret_cast<RValue*>(sp), result);
+    } else {
         called = Function_Call(fn, ctx->self, ctx->other, argc, reinterpret_cast<RValue*>(sp), result);
     }
     switch (called) {

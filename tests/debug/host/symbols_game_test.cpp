@@ -23,8 +23,8 @@
 #include "platform/Timing.h"
 #include "platform/WindowInput.h"
 #include "runtime/Frame.h"
-#include "vm/Function.h"
 #include "runtime/MainLoop.h"
+#include "vm/Function.h"
 #include "vm/interpreter/CodeBlock.h"
 
 using namespace dbgtest;
@@ -500,12 +500,12 @@ TEST(DebugSymbolsGame, WatchesAndConditionsRunInTheStoppedScript) {
     DebugOutput_ClearCapture();
 
     const std::vector<std::pair<uint32_t, std::string>> watches = {
-        {1, "push.l.v local.$n$\n"},                     // the stopped script's local
-        {2, "push.v self.$hp$\n"},                       // its self's variable
-        {3, "push.v self.$never_set$\n"},                // known, but reading it errs
-        {4, "push.v self.$no_such_name$\n"},             // unknown to the game
-        {5, "push.ds \"hello\"\nconv.s.v\n"},             // a snippet string
-        {6, "push.i.e -3\nconv.i.v\ncall.i abs(1)\n"},   // a builtin by name
+        {1, "push.l.v local.$n$\n"},                    // the stopped script's local
+        {2, "push.v self.$hp$\n"},                      // its self's variable
+        {3, "push.v self.$never_set$\n"},               // known, but reading it errs
+        {4, "push.v self.$no_such_name$\n"},            // unknown to the game
+        {5, "push.ds \"hello\"\nconv.s.v\n"},           // a snippet string
+        {6, "push.i.e -3\nconv.i.v\ncall.i abs(1)\n"},  // a builtin by name
     };
     std::atomic<bool> done{false};
     std::string failure;

@@ -10,17 +10,17 @@
 #include "core/DebugOutput.h"
 #include "core/MethodCall.h"
 #include "core/Properties.h"
+#include "core/RootSet.h"
 #include "core/ScriptObject.h"
 #include "core/WeakRef.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
+#include "vm/FunctionIndex.h"
 #include "vm/ObjectModelBuiltins.h"
 #include "vm/VMServices.h"
 #include "vm/VariableAccess.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/ScriptTable.h"
-#include "vm/FunctionIndex.h"
-#include "core/RootSet.h"
 
 namespace {
 
