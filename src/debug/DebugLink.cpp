@@ -120,12 +120,16 @@ void PollServer() {
 }
 
 // A mouse press while the game is held picks the first active instance of
-// the room under the pointer (the window's pending button state: the frame
-// that would commit it does not run while held).
+// the room under the pointer. The window's pending button state is read
+// (the frame that would commit it does not run while held); a press is
+// taken from it, so that a click whose release came in the same message
+// pass counts, and a later click while held counts again.
 void PickInstanceUnderMouse() {
     uint8_t buttons = 0;
-    for (int32_t b = 1; b < kMouseButtons; ++b)
-        if (g_WindowInput.mouseDown[b]) buttons |= uint8_t(1u << b);
+    for (int32_t b = 1; b < kMouseButtons; ++b) {
+        if (g_WindowInput.mouseDown[b] || g_WindowInput.mousePressed[b]) buttons |= uint8_t(1u << b);
+        g_WindowInput.mousePressed[b] = 0;
+    }
     if (buttons == g_DebugLink.lastMouseButtons) return;
     g_DebugLink.lastMouseButtons = buttons;
     if (!buttons) return;

@@ -17,7 +17,8 @@ namespace {
 
 constexpr double kNone = DBL_MAX;
 
-#define BYPASS_ROW {"bypass", 0, 1, 0, true}
+#define BYPASS_ROW \
+    { "bypass", 0, 1, 0, true }
 const EffectParameterInfo kBusRows[] = {BYPASS_ROW, {"gain", 0, kNone, 1, false}};
 const EffectParameterInfo kBitcrusher[] = {BYPASS_ROW,
                                            {"gain", 0, kNone, 1, false},
@@ -58,12 +59,21 @@ struct TypeInfo {
     const EffectParameterInfo* rows;
     std::int32_t count;
 };
-#define TYPE(NAME, ROWS) {NAME, NAME "Prototype", ROWS, static_cast<std::int32_t>(std::size(ROWS))}
+#define TYPE(NAME, ROWS) \
+    { NAME, NAME "Prototype", ROWS, static_cast<std::int32_t>(std::size(ROWS)) }
 const TypeInfo kTypes[kAudioEffectTypes] = {
-    TYPE("BitcrusherEffect", kBitcrusher), TYPE("DelayEffect", kDelay),     TYPE("GainEffect", kGain),
-    TYPE("HPF2Effect", kHpf2),             TYPE("LPF2Effect", kLpf2),       TYPE("Reverb1Effect", kReverb1),
-    TYPE("TremoloEffect", kTremolo),       TYPE("PeakEQEffect", kPeakEq),   TYPE("HiShelfEffect", kHiShelf),
-    TYPE("LoShelfEffect", kLoShelf),       TYPE("EQEffect", kEq),           TYPE("CompressorEffect", kCompressor),
+    TYPE("BitcrusherEffect", kBitcrusher),
+    TYPE("DelayEffect", kDelay),
+    TYPE("GainEffect", kGain),
+    TYPE("HPF2Effect", kHpf2),
+    TYPE("LPF2Effect", kLpf2),
+    TYPE("Reverb1Effect", kReverb1),
+    TYPE("TremoloEffect", kTremolo),
+    TYPE("PeakEQEffect", kPeakEq),
+    TYPE("HiShelfEffect", kHiShelf),
+    TYPE("LoShelfEffect", kLoShelf),
+    TYPE("EQEffect", kEq),
+    TYPE("CompressorEffect", kCompressor),
 };
 #undef TYPE
 
@@ -463,7 +473,10 @@ AudioEffectStruct* AudioEffectStruct::Create(std::int32_t type, CScriptObject* o
         case 4: band->SetParameter(1, 2000); band->SetParameter(3, Audio_DbToLin(0)); break;
         case 5: band->SetParameter(1, 3000); band->SetParameter(3, Audio_DbToLin(0)); break;
         case 6: band->SetParameter(1, 5000); band->SetParameter(3, gainOf(18)); break;
-        case 7: band->SetParameter(1, kLpf2[1].maximum); band->SetParameter(2, 1); break;
+        case 7:
+            band->SetParameter(1, kLpf2[1].maximum);
+            band->SetParameter(2, 1);
+            break;
         default: break;
         }
     }
