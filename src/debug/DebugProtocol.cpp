@@ -10,6 +10,7 @@
 #include "gamedata/GameData.h"
 #include "network/Network.h"
 #include "runtime/Instance.h"
+#include "vm/Error.h"
 
 void Debug_CommandStep(int32_t kind);
 void Debug_CommandRestart();
@@ -69,9 +70,15 @@ bool Debug_ReadCommand(int32_t command, DebugReplyBuffer& reply, DebugRequestRea
             reply.U64(handle);
             // Only a struct handle this game sent while held is read; any
             // other gets an empty member list.
-            if (Debug_HandleKnown(handle, VALUE_OBJECT))
+            if (Debug_HandleKnown(handle, VALUE_OBJECT)) {
+                // Accessor reads run with script errors suppressed.
+                const bool suppressed = g_ErrorState.suppressed;
+                g_ErrorState.suppressed = true;
                 Debug_WriteStructMembers(reinterpret_cast<CScriptObject*>(uintptr_t(handle)), reply);
-            else reply.U32(0);
+                g_ErrorState.suppressed = suppressed;
+            } else {
+                reply.U32(0);
+            }
         }
         return r.Ok();
     case DebugCmd_Watches: return Debug_EvaluateWatches(reply, r);

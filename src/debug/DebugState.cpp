@@ -19,6 +19,7 @@
 #include "runtime/SubsystemHooks.h"
 #include "vm/Error.h"
 #include "vm/RefTypes.h"
+#include "vm/Values.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/Interpreter.h"
@@ -69,7 +70,7 @@ void Debug_WriteValue(const RValue& value, DebugReplyBuffer& reply) {
     switch (value.kind & 0x0FFFFFFFu) {
     case VALUE_REAL:
     case VALUE_BOOL: reply.F64(value.real); break;
-    case VALUE_STRING: reply.String(RValue_GetStringText(&value)); break;
+    case VALUE_STRING: reply.String(value.str && value.str->text ? value.str->text : nullptr); break;
     case VALUE_ARRAY:
         Debug_RememberHandle(value.arr, VALUE_ARRAY);
         reply.U64(value.bits);
@@ -129,8 +130,14 @@ void Debug_WriteStructMembers(CScriptObject* object, DebugReplyBuffer& reply) {
             if ((value->kind & RVALUE_KIND_MASK) == VALUE_UNDEFINED) {
                 Debug_WriteValue(*value, reply);
             } else {
+                // A whole-value read on the struct asked for, so that an
+                // accessor member gives its computed value.
                 RValue out = RValue_MakeUndefined();
-                RValue_Copy(&out, value);
+                if (!RValue_ArrayElement(&out, value, reinterpret_cast<CInstance*>(object), ARRAY_INDEX_WHOLE_VALUE,
+                                         false, false)) {
+                    RValue_Free(&out);
+                    out = RValue_MakeUndefined();
+                }
                 Debug_WriteValue(out, reply);
                 RValue_Free(&out);
             }

@@ -10,9 +10,11 @@
 #include "debug/DebugRecords.h"
 #include "debug/DebugSnippets.h"
 #include "debug/DebugWire.h"
+#include "core/ScriptObject.h"
 #include "io/buffer/BufferTable.h"
 #include "library/ds/Ds.h"
 #include "library/ds/DsContainers.h"
+#include "vm/Variables.h"
 
 namespace {
 // Request bytes after the header: u32/s32 words and f64s.
@@ -350,4 +352,72 @@ TEST(DebugSnippetRead, PlacesOutsideTheCodeAreRefusedAndCutSnippetsFail) {
         // As a breakpoint condition it breaks unless it runs and says no.
         EXPECT_TRUE(Debug_EvaluateCondition(bytes)) << c.what;
     }
+}
+
+TEST(DebugValueRecords, EachKindCarriesItsPayload) {
+    RValue textless = RValue_MakeUndefined();
+    RValue_InitString(&textless, "x");
+    char* const saved = textless.str->text;
+    textless.str->text = nullptr;  // a string value without text
+    RValue flagged = RValue_MakeReal(2.5);
+    flagged.kind |= 0x40000000u;  // flag bits above the kind travel with it
+    struct Case {
+        const char* what;
+        RValue value;
+        std::vector<uint8_t> expected;
+    };
+    auto bytes = [](std::initializer_list<Words> parts) {
+        std::vector<uint8_t> out;
+        for (const Words& w : parts) out.insert(out.end(), w.bytes.begin(), w.bytes.end());
+        return out;
+    };
+    const Case cases[] = {
+        {"number", RValue_MakeReal(1.5), bytes({Words().U32(VALUE_REAL).F64(1.5)})},
+        {"bool", RValue_MakeBool(true), bytes({Words().U32(VALUE_BOOL).F64(1)})},
+        {"int32", RValue_MakeInt32(7), bytes({Words().U32(VALUE_INT32).U32(7)})},
+        {"int64", RValue_MakeInt64(-2), bytes({Words().U32(VALUE_INT64).U32(0xFFFFFFFEu).U32(0xFFFFFFFFu)})},
+        {"undefined", RValue_MakeUndefined(), bytes({Words().U32(VALUE_UNDEFINED)})},
+        {"unset", RValue_MakeUnset(), bytes({Words().U32(VALUE_UNSET)})},
+        {"string without text", textless, bytes({Words().U32(VALUE_STRING).Str("<null>")})},
+        {"flags kept", flagged, bytes({Words().U32(VALUE_REAL | 0x40000000u).F64(2.5)})},
+    };
+    for (const Case& c : cases) {
+        DebugReplyBuffer reply;
+        Debug_WriteValue(c.value, reply);
+        EXPECT_EQ(reply.Bytes(), c.expected) << c.what;
+    }
+    textless.str->text = saved;
+    RValue_Free(&textless);
+}
+
+TEST(DebugValueRecords, StructMembersSkipUnsetOnesAndHandlesMustHaveBeenSent) {
+    Variable_InitTables(0, 16);
+    CScriptObject* s = CScriptObject::Create(g_MemberCountHint, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    ASSERT_NE(s, nullptr);
+    const int32_t hp = Variable_FindOrAddId("debug_hp"), gone = Variable_FindOrAddId("debug_gone");
+    ASSERT_GE(hp, 0);
+    s->SetMemberRealById(hp, 3);
+    const RValue unset = RValue_MakeUnset();
+    s->SetMemberValueById(gone, &unset);
+    DebugReplyBuffer reply;
+    Debug_WriteStructMembers(s, reply);
+    Cursor r{reply.Bytes()};
+    EXPECT_EQ(r.U32(), 1u) << "the unset member is left out";
+    const uint32_t n = r.U32();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.Data() + r.at), n - 1), "debug_hp");
+    r.at += n;
+    EXPECT_EQ(r.Number(), 3.0);
+    // A handle is only taken back once this game has sent it.
+    Debug_ForgetHandles();
+    EXPECT_FALSE(Debug_HandleKnown(reinterpret_cast<uintptr_t>(s), VALUE_OBJECT));
+    RValue v = RValue_MakeUndefined();
+    v.obj = s;
+    v.kind = VALUE_OBJECT;
+    DebugReplyBuffer sent;
+    Debug_WriteValue(v, sent);
+    EXPECT_TRUE(Debug_HandleKnown(reinterpret_cast<uintptr_t>(s), VALUE_OBJECT));
+    EXPECT_FALSE(Debug_HandleKnown(reinterpret_cast<uintptr_t>(s), VALUE_ARRAY)) << "nor as another kind";
+    Debug_ForgetHandles();
+    EXPECT_FALSE(Debug_HandleKnown(reinterpret_cast<uintptr_t>(s), VALUE_OBJECT));
+    Variable_FreeNameTables();
 }
