@@ -11,6 +11,8 @@
 #include "core/DebugOutput.h"
 #include "debug/DebugInstall.h"
 #include "debug/DebugLink.h"
+#include "library/ds/Ds.h"
+#include "library/ds/DsContainers.h"
 #include "network/NetEvents.h"
 #include "platform/Dialog.h"
 #include "platform/PlatformEngineHooks.h"
@@ -611,4 +613,40 @@ TEST(DebugCallstackText, OutsideScriptsItNamesNoScript) {
     ASSERT_EQ(result.arr->length, 1) << "no entry, then the closing 0";
     EXPECT_EQ(RValue_GetKind(&result.arr->values[0]), VALUE_REAL);
     RValue_Free(&result);
+}
+
+TEST_F(DebugLinkTest, AReplyOfMegabytesLeavesWhole) {
+    ASSERT_TRUE(Start());
+    const int32_t list = DsList_Create();
+    for (int i = 0; i < 60; ++i) {
+        const RValue v = RValue_MakeReal(i);
+        g_DsLists.Get(list)->Add(&v);
+    }
+    // 4000 pages of 50 values: some 2.5 MB in one reply.
+    constexpr uint32_t kPages = 4000;
+    Args a;
+    a.U32(kPages);
+    for (uint32_t i = 0; i < kPages; ++i) a.U32(DebugCmd_DsContents).U32(1).U32(0).U32(uint32_t(list)).U32(i % 10);
+    Reply big, after;
+    bool ok = false;
+    WithClient([&](Client& c) {
+        if (!c.Attach(Port(), kToken)) return;
+        ok = c.Send(Request(DebugCmd_Batch, a.bytes)) && c.ReadReply(big);
+        // The link is still in step afterwards.
+        bool paused = true;
+        ok = ok && StateIsPaused(c, paused);
+    });
+    Ds_DestroyAll();
+    Ds_FreeTables();
+    ASSERT_TRUE(ok);
+    EXPECT_GT(big.length, 2000000u);
+    EXPECT_EQ(big.body.size() + 8, big.length);
+    EXPECT_EQ(big.U32(0), uint32_t(DebugCmd_Batch));
+    EXPECT_EQ(big.U32(4), kPages);
+    // The last page: start 9, total 60, 50 values, the last one 58.
+    const size_t last = big.body.size() - (4 + 4 + 12 + 8 + 50 * 12);
+    EXPECT_EQ(big.U32(last), uint32_t(DebugCmd_DsContents));
+    EXPECT_EQ(big.U32(last + 16), 9u);
+    EXPECT_EQ(big.U32(last + 20), 60u);
+    EXPECT_EQ(big.U32(last + 24), 50u);
 }

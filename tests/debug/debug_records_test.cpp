@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "core/ScriptObject.h"
 #include "debug/DebugLink.h"
 #include "debug/DebugRecords.h"
 #include "debug/DebugSnippets.h"
 #include "debug/DebugWire.h"
-#include "core/ScriptObject.h"
 #include "io/buffer/BufferTable.h"
 #include "library/ds/Ds.h"
 #include "library/ds/DsContainers.h"
