@@ -10,6 +10,8 @@ cd "$root"
 secs="${1:-60}"
 CC=clang CXX=clang++ cmake --preset native -B build/fuzz >/dev/null
 targets=(interpreter_fuzz gamedata_fuzz image_png_fuzz image_jpeg_fuzz image_gif_fuzz image_compact_fuzz debug_packet_fuzz)
+# The INI reader, seeded with the INI texts of its tests.
+targets+=(ini_fuzz)
 cmake --build build/fuzz -j "$(nproc)" --target "${targets[@]}" vorrel-build
 
 # Seed games for the loader.
@@ -46,6 +48,10 @@ for t in "${targets[@]}"; do
   if [ "$t" = gamedata_fuzz ]; then
     extra=(-detect_leaks=1 -dict=tests/gamedata/fuzz/gamedata.dict)
     dirs+=("$seeds")
+  fi
+  if [ "$t" = ini_fuzz ]; then
+    extra=(-detect_leaks=1)
+    dirs+=(tests/core/fuzz/ini_seeds)
   fi
   "$exe" "${dirs[@]}" "${extra[@]}" -max_total_time="$secs" -rss_limit_mb=2048 -print_final_stats=1 2>&1 | tail -n 12
 done

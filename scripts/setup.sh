@@ -16,7 +16,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # fixtures, fuzzing and benchmark references
   fonts-dejavu-core vorbis-tools clang lua5.4 liblua5.4-dev python3
-  python3-pil unzip
+  python3-pil python3-numpy unzip
   # the format check of scripts/test.sh
   clang-format
   # sound server for the WASAPI output test; OpenAL Soft for the mixer benchmark

@@ -8,6 +8,7 @@
 #include "audio/mixer/MixerCore.h"
 #include "audio/mixer/MixerDevice.h"
 #include "audio/mixer/MixerServices.h"
+#include "audio/mixer/effects/Effects.h"
 
 #include <benchmark/benchmark.h>
 
@@ -61,11 +62,27 @@ void VoicePosition(int i, float* x, float* z) {
     *z = -3.0f * std::cos(a);
 }
 
-void BM_Mixer(benchmark::State& state) {
+// A main bus with eight effects in its slots (no idle ones).
+class EffectBus : public MixerBus {
+public:
+    EffectBus() {
+        for (int type : {4, 3, 7, 9, 8, 11, 6, 5}) m_effects.push_back(AudioEffect_Create(type, nullptr, {48000, 2}));
+    }
+    void ProcessEffects(float* samples, int channels, int frames) override {
+        for (auto& e : m_effects) e->Process(samples, channels, frames);
+    }
+
+private:
+    std::vector<std::shared_ptr<AudioEffect>> m_effects;
+};
+
+void RunMixer(benchmark::State& state, bool withEffects) {
     const int voices = static_cast<int>(state.range(0));
     const float pitch = static_cast<float>(state.range(1)) / 100.0f;
     Mixer_FlushDenormals();
     AudioMixer_Create();
+    EffectBus effectBus;
+    if (withEffects) AudioMixer_Get()->SetMainBus(&effectBus);
     ALCdevice_memory device(mixer::kFormatStereoFloat, 48000);
     MixerContext* context = zbalcCreateContext(&device);
     zbalcMakeContextCurrent(context);
@@ -103,8 +120,12 @@ void BM_Mixer(benchmark::State& state) {
 
     zbalcMakeContextCurrent(nullptr);
     zbalcDestroyContext(context);
+    AudioMixer_Get()->SetMainBus(nullptr);
     AudioMixer_Destroy();
 }
+
+void BM_Mixer(benchmark::State& state) { RunMixer(state, false); }
+void BM_MixerEightEffects(benchmark::State& state) { RunMixer(state, true); }
 
 #if VORREL_BENCH_OPENAL
 void BM_OpenALSoft(benchmark::State& state) {
@@ -195,6 +216,9 @@ int main(int argc, char** argv) {
     for (int v : kVoices)
         for (int p : kPitches) {
             benchmark::RegisterBenchmark("mixer", BM_Mixer)->Args({v, p})->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark("mixer_8fx", BM_MixerEightEffects)
+                ->Args({v, p})
+                ->Unit(benchmark::kMicrosecond);
 #if VORREL_BENCH_OPENAL
             benchmark::RegisterBenchmark("openal_soft", BM_OpenALSoft)->Args({v, p})->Unit(benchmark::kMicrosecond);
 #endif
@@ -223,5 +247,17 @@ int main(int argc, char** argv) {
             }
         }
     std::printf("ratio = OpenAL Soft time / mixer time (above 1: the mixer is faster)\n");
+    std::printf(
+        "\nWith eight effects on the main bus (lowpass, highpass, peak, shelves, compressor, tremolo, reverb):\n");
+    std::printf("%-8s %-6s %16s %16s\n", "voices", "pitch", "voices per core", "with 8 effects");
+    for (int v : kVoices)
+        for (int p : kPitches) {
+            std::string args = "/" + std::to_string(v) + "/" + std::to_string(p);
+            auto plain = reporter.times.find("mixer" + args);
+            auto fx = reporter.times.find("mixer_8fx" + args);
+            if (plain == reporter.times.end() || fx == reporter.times.end()) continue;
+            auto perCore = [&](double ns) { return 1e9 / (ns / (static_cast<double>(v) * kBlock) * 48000.0); };
+            std::printf("%-8d %-6.2f %16.0f %16.0f\n", v, p / 100.0, perCore(plain->second), perCore(fx->second));
+        }
     return 0;
 }

@@ -15,8 +15,13 @@
 #include "vm/interpreter/Switches.h"
 
 // A fatal load error ends the load, not the process: the run sequence fails
-// the load and the program reports it.
-void Host_FatalExit(int) {}
+// the load and the program reports it (the loader has already shown its
+// message then).
+namespace {
+bool g_fatalExitCalled = false;
+}
+void Host_FatalExit(int) { g_fatalExitCalled = true; }
+bool Host_FatalExitCalled() { return g_fatalExitCalled; }
 
 void Host_RegisterBuiltins() { Runtime_RegisterModuleBuiltins(App_Modules()); }
 

@@ -21,6 +21,8 @@ void Host_ApplyCommandLine(bool window = false);
 // The loader's fatal-exit service for the programs: it returns, so the load
 // fails (the run sequence notes the call) instead of the process ending.
 void Host_FatalExit(int code);
+// Whether the loader called it in this process (its message is shown).
+bool Host_FatalExitCalled();
 // Loads the game file of the command line and runs it headless.
 HostRunResult Host_RunGame(const std::string& gameFile, int64_t frameLimit);
 

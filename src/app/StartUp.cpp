@@ -24,6 +24,7 @@
 #include "platform/Process.h"
 #include "platform/SharedBlock.h"
 #include "platform/Splash.h"
+#include "platform/TextCase.h"
 #include "platform/Thread.h"
 #include "platform/TimeBase.h"
 #include "platform/Timing.h"
@@ -117,7 +118,7 @@ bool InitTimingAndLocale() {
     Timing_Init();
     Process_Init();
     Pointer_ClearTable();
-    std::setlocale(LC_CTYPE, ".UTF8");
+    Platform_PrepareCaseMapping();
     std::setlocale(LC_NUMERIC, "C");
     std::setlocale(LC_TIME, "");
     MessagePump_Process();
@@ -173,7 +174,8 @@ bool WindowStep(std::string* why) {
     }
     Trace("Init Graphics\n");
     Trace("GR_D3D_Init()\n");
-    if (config.window && !GraphicsDevice_Start()) {
+    // A windowless run draws too, through the test host's null device.
+    if (!GraphicsDevice_Start()) {
         *why = "cannot be shown: no Direct3D 11 device or swap chain could be created";
         return false;
     }
@@ -223,6 +225,19 @@ void Shutdown(const ProgramConfig& config) {
     JobManager_Shutdown();
 }
 
+// An uncaught script exception ends the program from inside the running
+// game: the game's shutdown and every module's process end run (an
+// exception they raise is ignored), then the process ends with the exit code.
+const ProgramConfig* g_runningConfig = nullptr;
+void EndAfterUnhandledException(int code) {
+    try {
+        if (g_runningConfig) Shutdown(*g_runningConfig);
+        Runtime_EndProcess();
+    } catch (...) {}
+    if (Scheduler_GetResolution() > 0) Scheduler_SetResolution(0);
+    Platform_ExitProcess(code);
+}
+
 void InstallWindowHooks() {
     // The engine's coarse sleep waits on the thread's own timer, and the
     // precise one spins only the sleep margin.
@@ -246,6 +261,7 @@ void App_InstallPlatformEngineHooks() {
     g_PlatformEngineHooks.raiseError = HookRaiseError;
     g_PlatformEngineHooks.quitReceived = HookQuitReceived;
     g_PlatformEngineHooks.crashScriptStack = HookCrashScriptStack;
+    g_PlatformEngineHooks.gameExitCode = [] { return int(g_Game.exitCode); };
 }
 
 ProgramResult App_RunProgram(const std::string& commandLine, const ProgramConfig& config) {
@@ -261,6 +277,8 @@ ProgramResult App_RunProgram(const std::string& commandLine, const ProgramConfig
         CommandLine_Parse(CommandLine_Current(), PrintMain);
         const CommandLineSettings& s = g_CommandLine;
         Host_ApplyCommandLine(config.window);
+        g_runningConfig = &config;
+        g_VMExceptionHooks.endGame = EndAfterUnhandledException;
         if (s.crashHandling) Crash_Install(s.fullMinidump, s.minidumpDir);
         if (!s.gameFile.empty()) g_CommandLine.gameFile = Platform_FullPath(s.gameFile);
         if (!InitTimingAndLocale()) return result;

@@ -38,8 +38,12 @@ bool PushRange(int32_t first, int32_t last) {
     return true;
 }
 
+// The table's first size: 128 slots, one free range over them and a
+// 4-word occupancy bitmap.
+constexpr int64_t kInitialSlots = 128;
+
 bool Grow() {
-    const int64_t newCap = (int64_t(g_capacity) + 1) * 3 / 2;
+    const int64_t newCap = g_capacity == 0 ? kInitialSlots : (int64_t(g_capacity) + 1) * 3 / 2;
     if (newCap > 0x7FFFFFFF - 32) {
         MemoryManager_ReportFailure(uint64_t(newCap) * sizeof(CScriptObject*));
         return false;

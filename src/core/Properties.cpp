@@ -413,8 +413,13 @@ void AppendMember(StringBuilder* b, bool* first, CScriptObject* self, int32_t id
             }
         }
     }
+    // A member is inside the struct's text: a string is quoted, as an
+    // element of an array is.
     std::string text;
+    const bool quoted = RValue_GetKind(v) == VALUE_STRING;
+    if (quoted) text.push_back('"');
     g_ObjectModelHooks.formatValueText(text, v);
+    if (quoted) text.push_back('"');
     StringBuilder_Append(b, text.data(), text.size());
 }
 

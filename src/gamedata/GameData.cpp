@@ -16,6 +16,7 @@
 #include "gamedata/CodeChunks.h"
 #include "gamedata/GameDataServices.h"
 #include "gamedata/InterpreterSetup.h"
+#include "gamedata/Languages.h"
 #include "gamedata/Objects.h"
 #include "gamedata/Scripts.h"
 #include "gamedata/Textures.h"
@@ -198,9 +199,10 @@ bool Dispatch(const GameChunk& c, bool* result) {
         return ReadOrCheck(
             c, [](uint8_t* b, uint32_t l, uint8_t* i) { return GameData_ReadEffectDefinitions(b, l, i, nullptr); });
     if (IsTag(t, "ROOM")) return ReadByRegistry(c, true);
-    if (IsTag(t, "LANG") || IsTag(t, "SPRT") || IsTag(t, "BGND") || IsTag(t, "PATH") || IsTag(t, "SHDR") ||
-        IsTag(t, "FONT") || IsTag(t, "TMLN") || IsTag(t, "ACRV") || IsTag(t, "SEQN") || IsTag(t, "TAGS") ||
-        IsTag(t, "TGIN") || IsTag(t, "PSYS") || IsTag(t, "PSEM") || IsTag(t, "UILR"))
+    if (IsTag(t, "LANG")) return LANG_Load(c);
+    if (IsTag(t, "SPRT") || IsTag(t, "BGND") || IsTag(t, "PATH") || IsTag(t, "SHDR") || IsTag(t, "FONT") ||
+        IsTag(t, "TMLN") || IsTag(t, "ACRV") || IsTag(t, "SEQN") || IsTag(t, "TAGS") || IsTag(t, "TGIN") ||
+        IsTag(t, "PSYS") || IsTag(t, "PSEM") || IsTag(t, "UILR"))
         return ReadByRegistry(c, false);
     if (IsTag(t, "SCPT")) return SCPT_Load(c);
     if (IsTag(t, "GLOB")) return GLOB_Load(c);
@@ -395,10 +397,12 @@ bool Game_LoadHeader() {
     if (!g_GameImage.start) return GameData_Refuse("FORM", 0, "there is no game data image");
     if (!FormSizeOk()) {
         g_formSizeFailed = true;
-        Error_Raise("Error attempting to load wad file with unexpected size %d szFORM %d\n",
-                    static_cast<int32_t>(g_GameImage.size),
-                    g_GameImage.size >= 8 ? static_cast<int32_t>(GameImage_U32(4)) : 0);
-        return GameData_Refuse("FORM", 4, "the form size is not the file size - 8");
+        // No script runs yet: a runtime error report here would name an
+        // event and object that do not exist. The refusal says what is wrong.
+        GameData_Log(LogChannel::Output, "Error attempting to load wad file with unexpected size %d szFORM %d\n",
+                     static_cast<int32_t>(g_GameImage.size),
+                     g_GameImage.size >= 8 ? static_cast<int32_t>(GameImage_U32(4)) : 0);
+        return GameData_Refuse("FORM", 4, "the form size is not the file size - 8 (the file is cut short or damaged)");
     }
     const bool ok = ForEachChunk([](const GameChunk& c) {
         if (c.length == 0) return true;
@@ -445,6 +449,7 @@ void GameData_Reset() {
     g_VMGameDataHooks.globalStruct = GlobalObjectService;
 
     Script_Reset();
+    LANG_Reset();
     ObjectTable_Create();
     ObjectEvent_FreeAll();
     // The lists name object indices of the game that is going away.

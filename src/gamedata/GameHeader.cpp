@@ -46,22 +46,6 @@ void ApplyWindowFields(uint64_t b) {
     if (g_GameCommandLine.inAWindow) h.windowFlags &= ~1u;
 }
 
-bool EqualsNoCase(const std::string& a, const char* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return i == a.size() && b[i] == 0;
-}
-
-std::string Trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
-
 }  // namespace
 
 void GameOptions_SetCommandLineErrorDialogs(bool enabled) {
@@ -235,43 +219,6 @@ bool OPTN_Load(const GameChunk& chunk) {
 
 // ---- options.ini ----------------------------------------------------------------
 
-OptionsIniFile OptionsIniFile::Parse(const std::string& text) {
-    OptionsIniFile ini;
-    size_t pos = 0;
-    Section* current = nullptr;
-    while (pos <= text.size()) {
-        size_t eol = text.find('\n', pos);
-        if (eol == std::string::npos) eol = text.size();
-        const std::string line = Trim(text.substr(pos, eol - pos));
-        pos = eol + 1;
-        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-        if (line[0] == '[') {
-            const size_t close = line.find(']');
-            if (close == std::string::npos) continue;
-            ini.m_sections.push_back(Section{Trim(line.substr(1, close - 1)), {}});
-            current = &ini.m_sections.back();
-            continue;
-        }
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos || !current) continue;
-        current->keys.emplace_back(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)));
-    }
-    return ini;
-}
-
-const OptionsIniFile::Section* OptionsIniFile::FindSection(const char* name) const {
-    for (const Section& s : m_sections)
-        if (EqualsNoCase(s.name, name)) return &s;
-    return nullptr;
-}
-
-const std::string* OptionsIniFile::FindKey(const Section* section, const char* key) {
-    if (!section) return nullptr;
-    for (const auto& [k, v] : section->keys)
-        if (EqualsNoCase(k, key)) return &v;
-    return nullptr;
-}
-
 int32_t Options_ParseInt(const std::string& text) {
     size_t i = 0;
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
@@ -289,10 +236,10 @@ int32_t Options_ParseInt(const std::string& text) {
 
 void Options_LoadPreGraphics(const OptionsIniFile* ini) {
     if (!ini) return;
-    for (const OptionsIniFile::Section& s : ini->Sections()) {
-        const std::string* file = OptionsIniFile::FindKey(&s, "PreGraphicsInitFile");
+    for (const OptionsIniFile::Section* s : ini->Sections()) {
+        const std::string* file = OptionsIniFile::FindKey(s, "PreGraphicsInitFile");
         if (!file || file->empty()) continue;
-        const std::string* arg = OptionsIniFile::FindKey(&s, "PreGraphicsInitArg");
+        const std::string* arg = OptionsIniFile::FindKey(s, "PreGraphicsInitArg");
         g_GameOptions.preGraphicsInits.emplace_back(*file, arg ? *arg : std::string());
     }
     const OptionsIniFile::Section* windows = ini->FindSection("Windows");

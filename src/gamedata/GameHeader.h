@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/IniFile.h"
+
 #include "gamedata/GameDataImage.h"
 
 // Command-line switches that the header and options readers honour (set by
@@ -106,25 +108,9 @@ bool OPTN_Load(const GameChunk& chunk);
 
 // ---- options.ini ----------------------------------------------------------------
 
-// A parsed INI file: sections in file order, keys in file order. Section and
-// key names compare without regard to ASCII letter case.
-class OptionsIniFile {
-public:
-    // Parses INI text; lines that are neither a section, a key=value pair, a
-    // comment nor blank are ignored.
-    static OptionsIniFile Parse(const std::string& text);
-
-    struct Section {
-        std::string name;
-        std::vector<std::pair<std::string, std::string>> keys;
-    };
-    const std::vector<Section>& Sections() const { return m_sections; }
-    const Section* FindSection(const char* name) const;
-    static const std::string* FindKey(const Section* section, const char* key);
-
-private:
-    std::vector<Section> m_sections;
-};
+// options.ini is read by the engine's one INI reader: names compare
+// byte by byte, sections and keys keep their file order.
+using OptionsIniFile = IniFile;
 
 // The leading decimal integer of a text, 0 when there is none (saturating).
 int32_t Options_ParseInt(const std::string& text);

@@ -26,6 +26,7 @@ struct FileAreaState {
     bool roaming = false;
     std::string programDirectory;
     bool programDirectoryKnown = false;
+    std::string platformProgramDirectory;  // the platform's, in this build's style
     std::string saveDirectory;
     bool saveDirectoryKnown = false;
     std::string workingDirectory;
@@ -80,21 +81,6 @@ bool EqualsIgnoringCase(const char* a, const char* b) {
     return *a == 0 && *b == 0;
 }
 
-// False when a folder or the file itself below the save directory is a link:
-// writes and deletes never go through one.
-bool NoLinksInSaveArea(const std::string& path) {
-    const std::string& save = FileArea_SaveDirectory();
-    size_t start = 0;
-    if (Path_InDirectory(path, save, kStyle)) start = Path_DirectoryLength(save, kStyle);
-    else start = path.size();  // outside the save area only the entry itself is checked
-    for (size_t i = start + 1; i <= path.size(); ++i) {
-        if (i == path.size() || Path_IsSeparator(path[i], kStyle)) {
-            if (FileHost_Kind(path.substr(0, i).c_str()) == FileKind::Link) return false;
-        }
-    }
-    return FileHost_Kind(path.c_str()) != FileKind::Link;
-}
-
 }  // namespace
 
 // ---- directories ------------------------------------------------------------
@@ -117,7 +103,16 @@ void FileArea_SetProgramDirectory(const char* directory) {
 
 const std::string& FileArea_ProgramDirectory() {
     FileAreaState& s = State();
-    return s.programDirectoryKnown ? s.programDirectory : Platform_GetProgramDirectory();
+    if (s.programDirectoryKnown) return s.programDirectory;
+    // The mappings compare folders at this build's separators: a platform
+    // folder that ends in another separator ('\\' on the test host) ends in
+    // this build's one here.
+    const std::string& platform = Platform_GetProgramDirectory();
+    s.platformProgramDirectory = platform;
+    if (!platform.empty() && platform.back() == '\\' && !Path_IsSeparator('\\', kStyle)) {
+        s.platformProgramDirectory.back() = Path_PreferredSeparator(kStyle);
+    }
+    return s.platformProgramDirectory;
 }
 
 const std::string& FileArea_SaveDirectory() {
@@ -213,6 +208,9 @@ int32_t File_MapToBundleArea(std::string* out, const char* name) {
     out->clear();
     if (!name) return -1;
     if (!*name) return 0;
+    // Devices and data streams are no files of the game's: reading one could
+    // block on a console or read what the area does not hold.
+    if (Path_IsDeviceOrStream(name)) return 0;
     const std::string cwd = CurrentDirectory();
     std::string full;
     if (cwd.empty() || !Path_Resolve(cwd, name, kStyle, &full)) return 0;
@@ -236,6 +234,10 @@ int32_t File_MapToBundleArea(std::string* out, const char* name) {
 int32_t File_MapToSaveArea(std::string* out, const char* name) {
     out->clear();
     if (!name || !*name) return -1;
+    if (Path_IsDeviceOrStream(name)) {
+        g_OutputChannel.Printf("Error! not allowing file operation with filename '%s'.\n", name);
+        return -1;
+    }
     const std::string& save = FileArea_SaveDirectory();
     std::string combined;
     // Without a save folder there is nowhere a relative name may go.
@@ -278,6 +280,36 @@ int32_t File_MapToSaveArea(std::string* out, const char* name) {
     return -1;
 }
 
+bool File_FindForReading(const char* name, std::string* out) {
+    out->clear();
+    std::string path;
+    if (File_MapToSaveArea(&path, name) == 0 && File_IsRegularFile(path.c_str())) {
+        *out = path;
+        return true;
+    }
+    File_MapToBundleArea(&path, name);
+    if (File_IsRegularFile(path.c_str())) {
+        *out = path;
+        return true;
+    }
+    return false;
+}
+
+// False when a folder or the file itself below the save directory is a link:
+// writes and deletes never go through one.
+bool File_PathFreeOfLinks(const std::string& path) {
+    const std::string& save = FileArea_SaveDirectory();
+    size_t start = 0;
+    if (Path_InDirectory(path, save, kStyle)) start = Path_DirectoryLength(save, kStyle);
+    else start = path.size();  // outside the save area only the entry itself is checked
+    for (size_t i = start + 1; i <= path.size(); ++i) {
+        if (i == path.size() || Path_IsSeparator(path[i], kStyle)) {
+            if (FileHost_Kind(path.substr(0, i).c_str()) == FileKind::Link) return false;
+        }
+    }
+    return FileHost_Kind(path.c_str()) != FileKind::Link;
+}
+
 // ---- whole files --------------------------------------------------------------------
 
 uint8_t* File_ReadAll(const char* path, uint32_t* outSize) {
@@ -308,7 +340,7 @@ uint8_t* File_ReadAll(const char* path, uint32_t* outSize) {
 bool File_WriteAll(const char* name, const void* data, uint64_t size) {
     std::string path;
     if (File_MapToSaveArea(&path, name) != 0 || path.empty()) return false;
-    if (!NoLinksInSaveArea(path)) return false;
+    if (!File_PathFreeOfLinks(path)) return false;
     const std::string dir = File_GetDirectory(path.c_str(), false);
     if (!dir.empty() && !Directory_Create(dir.c_str())) return false;
     return FileHost_ReplaceFile(path.c_str(), size ? data : "", size);
@@ -363,7 +395,7 @@ int32_t File_Rename(const char* from, const char* to) {
 
 bool File_Delete(const char* name) {
     std::string path;
-    if (File_MapToSaveArea(&path, name) != 0 || path.empty() || !NoLinksInSaveArea(path)) return false;
+    if (File_MapToSaveArea(&path, name) != 0 || path.empty() || !File_PathFreeOfLinks(path)) return false;
     return FileHost_DeleteFile(path.c_str());
 }
 

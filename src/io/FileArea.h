@@ -55,6 +55,15 @@ int32_t File_MapToBundleArea(std::string* out, const char* name);
 // output) when refused.
 int32_t File_MapToSaveArea(std::string* out, const char* name);
 
+// The file a name means for reading: the save-area path when a regular file
+// is there, else the read-mapped path when one is there; false (empty) when
+// neither.
+bool File_FindForReading(const char* name, std::string* out);
+
+// False when a folder below the save directory on the way to `path`, or the
+// entry itself, is a link or junction: changes never go through one.
+bool File_PathFreeOfLinks(const std::string& path);
+
 // ---- whole files and small operations -------------------------------------------
 
 // The whole file (engine block with a NUL after the data; free with

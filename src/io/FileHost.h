@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "io/Path.h"
 
@@ -40,6 +41,14 @@ int FileHost_Rename(const char* from, const char* to);
 // Attribute bits (read-only 1, hidden 2, system 4, directory 16, archive 32);
 // false when the entry does not exist.
 bool FileHost_Attributes(const char* path, uint32_t* out);
+// One entry of a folder listing: its name and attribute bits (as above).
+struct FileHostEntry {
+    std::string name;
+    uint32_t attributes = 0;
+};
+// The entries of a folder ("." and ".." left out); false when the folder
+// cannot be read.
+bool FileHost_ListDirectory(const char* folder, std::vector<FileHostEntry>* out);
 // Value of an environment variable; false when it is not set.
 bool FileHost_GetEnvironment(const char* name, std::string* out);
 // The system's last error code.

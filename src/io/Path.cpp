@@ -152,17 +152,35 @@ std::string Path_SanitiseComponent(const char* name) {
     s.erase(0, lead);
     if (s.empty() || s == "." || s == "..") return std::string();
     // Reserved device names, also with an extension.
-    std::string stem = s.substr(0, s.find('.'));
-    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    const bool reserved = Path_IsReservedDeviceName(s);
+    if (reserved) s = "_" + s;
+    return s;
+}
+
+bool Path_IsReservedDeviceName(const std::string& component) {
+    std::string stem = component.substr(0, component.find('.'));
+    while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) stem.pop_back();
     std::string upper;
     for (char c : stem) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     static const char* const kReserved[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    bool reserved = false;
-    for (const char* r : kReserved) reserved = reserved || upper == r;
-    if (upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) && upper[3] >= '0' &&
-        upper[3] <= '9') {
-        reserved = true;
+    for (const char* r : kReserved)
+        if (upper == r) return true;
+    return upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
+           upper[3] >= '0' && upper[3] <= '9';
+}
+
+bool Path_IsDeviceOrStream(const char* name) {
+    if (!name) return false;
+    auto sep = [](char c) { return c == '/' || c == '\\'; };
+    if (sep(name[0]) && sep(name[1]) && (name[2] == '?' || name[2] == '.') && (sep(name[3]) || !name[3])) return true;
+    const char* p = name;
+    if (HasDrive(p)) p += 2;
+    if (std::strchr(p, ':')) return true;
+    while (*p) {
+        while (*p && sep(*p)) ++p;
+        const char* start = p;
+        while (*p && !sep(*p)) ++p;
+        if (p > start && Path_IsReservedDeviceName(std::string(start, static_cast<size_t>(p - start)))) return true;
     }
-    if (reserved) s = "_" + s;
-    return s;
+    return false;
 }

@@ -26,6 +26,14 @@ bool Path_InDirectory(const std::string& path, const std::string& dir, PathStyle
 size_t Path_DirectoryLength(const std::string& dir, PathStyle style);
 // `dir` with exactly one trailing separator (empty stays empty).
 std::string Path_WithSeparator(const std::string& dir, PathStyle style);
+// True for a name that Windows would not treat as a plain file of a folder:
+// a device or verbatim prefix ("\\?\", "\\.\", either separator), a ':'
+// anywhere but after a leading drive letter (a named data stream), or a
+// component that is a reserved device name (CON, nul.txt, COM1, ...).
+// Checked on every build so that both programs refuse the same names.
+bool Path_IsDeviceOrStream(const char* name);
+// True for a reserved device name as one component ("CON", "nul.txt", "LPT1 ").
+bool Path_IsReservedDeviceName(const std::string& component);
 // A game's name as one safe path component: control characters dropped;
 // separators, drive colons and characters that names may not hold become
 // '_'; leading and trailing dots and spaces removed; reserved device names get a

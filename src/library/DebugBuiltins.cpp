@@ -341,16 +341,24 @@ void LibraryHooks_Reset() { g_LibraryHooks = kDefaultHooks; }
 
 void Debug_OutputValue(const RValue* value) { PrintDebugText(ValueText(value)); }
 
-void Library_RegisterEventAndDebugBuiltins() {
+void Library_RegisterEventBuiltins() {
     Function_Add("event_inherited", F_EventInherited, 0);
     Function_Add("event_perform", F_EventPerform, 2);
     Function_Add("event_perform_async", F_EventPerformAsync, 2);
     Function_Add("event_user", F_EventUser, 1);
     Function_Add("event_perform_object", F_EventPerformObject, 3);
+}
+
+void Library_RegisterDebugOutputBuiltins() {
     Function_Add("show_debug_message", F_ShowDebugMessage, -1);
     Function_Add("show_debug_message_ext", F_ShowDebugMessageExt, 2);
-    Function_Add("is_debug_overlay_open", F_IsDebugOverlayOpen, 0);
     Function_Add("show_debug_overlay", F_ShowDebugOverlay, -1);
+    Function_Add("is_debug_overlay_open", F_IsDebugOverlayOpen, 0);
     Function_Add("show_debug_log", F_ShowDebugLog, 1);
     Function_Add("debug_event", F_DebugEvent, -1);
+}
+
+void Library_RegisterEventAndDebugBuiltins() {
+    Library_RegisterEventBuiltins();
+    Library_RegisterDebugOutputBuiltins();
 }

@@ -12,6 +12,10 @@ struct RValue;
 // event_perform_object, show_debug_message, show_debug_message_ext,
 // is_debug_overlay_open, show_debug_overlay, show_debug_log and debug_event.
 void Library_RegisterEventAndDebugBuiltins();
+// The same two groups apart: the five event builtins, then the six debug
+// output and overlay builtins.
+void Library_RegisterEventBuiltins();
+void Library_RegisterDebugOutputBuiltins();
 // Registers alarm_set and alarm_get.
 void Library_RegisterAlarmBuiltins();
 

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <cwctype>
 #include <string>
 
 #include "core/RValue.h"
 #include "core/Utf8.h"
 #include "library/StringText.h"
+#include "platform/TextCase.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
@@ -203,18 +203,14 @@ void F_StringInsert(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     String_SetResult(result, out, "string_insert");
 }
 
-// Case mapping of each character up to U+FFFF by the C library's wide
-// character tables.
+// Case mapping of each character up to U+FFFF by the system's case tables;
+// the mapped character is written in its own UTF-8 length.
 std::string MapCase(const char* str, bool lower) {
     std::string out;
     out.reserve(std::strlen(str));
     for (size_t len; (len = StringText_CharLength(str)) != 0; str += len) {
         uint32_t c = StringText_Decode(str);
-        if (c <= 0xFFFF) {
-            const auto w = static_cast<wint_t>(c);
-            if (lower && std::iswupper(w)) c = static_cast<uint32_t>(std::towlower(w));
-            else if (!lower && std::iswlower(w)) c = static_cast<uint32_t>(std::towupper(w));
-        }
+        if (c <= 0xFFFF) c = lower ? Platform_LowerCodePoint(c) : Platform_UpperCodePoint(c);
         char buf[4];
         out.append(buf, StringText_Encode(c, buf));
     }

@@ -17,6 +17,7 @@ void DefaultClientResized(int, int) {}
 void DefaultFocusLostPause() {}
 void DefaultCrashScriptStack() {}
 void NoModalDialog() {}
+int DefaultGameExitCode() { return 0; }
 
 constexpr PlatformEngineHooks kDefaults = {
     .print = DefaultPrint,
@@ -25,6 +26,7 @@ constexpr PlatformEngineHooks kDefaults = {
     .clientResized = DefaultClientResized,
     .focusLostPause = DefaultFocusLostPause,
     .crashScriptStack = DefaultCrashScriptStack,
+    .gameExitCode = DefaultGameExitCode,
     .modalDialogStart = NoModalDialog,
     .modalDialogEnd = NoModalDialog,
 };

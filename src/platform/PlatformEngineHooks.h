@@ -22,6 +22,9 @@ struct PlatformEngineHooks {
     // After a crash, on the main thread: prints the running script's call
     // stack and function on stdout. Default: nothing (no interpreter).
     void (*crashScriptStack)();
+    // The exit code the game ends with now (printed and used when the game
+    // is ended from outside). Default: 0.
+    int (*gameExitCode)();
     // A modal message box is about to block the main thread, and it has
     // ended: services that must keep running meanwhile (the debugger link)
     // move to a thread of their own. Default: nothing.

@@ -32,6 +32,16 @@ void Process_Shutdown();
 // failure is logged and ignored.
 void Process_RaisePriorities();
 
+// Ending the game from outside the game: the window's close button, Alt+F4,
+// Ctrl-C in the terminal (a console control event on Windows, SIGINT or
+// SIGTERM on the test host). Prints "###game_end###N" with the game's exit
+// code, asks the frame loop to end, and when the game has not ended within
+// kGameEndGraceMs (a script stuck in an endless loop), removes the run's
+// temporary folder and ends the process with that exit code. A second
+// request ends the process at once. Process_Shutdown stands the watchdog down.
+constexpr int kGameEndGraceMs = 4000;
+void Process_RequestGameEnd();
+
 // Crash handling (-minidump, -fullminidump, -headless): no system error
 // box, the unhandled-exception filter and the runtime's error hook. A crash
 // writes a minidump (named by a fresh GUID) into `directory`, then prints

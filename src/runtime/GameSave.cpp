@@ -395,7 +395,14 @@ bool ParseSave(BufferValueStream& s, SavedGame* g) {
         room = std::make_unique<SavedRoom>();
         if (!ParseRoom(s, room.get())) return false;
     }
-    if (g->values.room >= rooms || (g->values.room >= 0 && !g->rooms[size_t(g->values.room)])) return false;
+    // The current room must be one the save holds: a game left without a
+    // room runs no step. A pending room is an existing room or a pending
+    // code, never a room the game does not have.
+    if (g->values.room < 0 || g->values.room >= rooms || !g->rooms[size_t(g->values.room)]) return false;
+    const int32_t pending = g->values.pending;
+    const bool pendingCode = pending == PENDING_ROOM_NONE || pending == PENDING_ROOM_END_GAME ||
+                             pending == PENDING_ROOM_RESTART || pending == PENDING_ROOM_ABORT;
+    if (!pendingCode && !Room_Exists(pending)) return false;
     return g_SaveLoadHooks.parseVirtualKeys(s, &g->virtualKeys);
 }
 

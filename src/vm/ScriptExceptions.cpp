@@ -13,6 +13,7 @@
 #include "core/Properties.h"
 #include "core/ScriptObject.h"
 #include "core/ValueConvert.h"
+#include "platform/App.h"
 #include "platform/CommandLine.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
@@ -30,6 +31,8 @@ constexpr const char* kExceptionClass = "ZBLKLException";
 // The value a finally block runs for (and a catch block until it finishes).
 RValue g_pending = RValue_MakeUndefined();
 bool g_pendingSet = false;
+// Set once an uncaught exception has begun to end the game.
+bool g_gameEnding = false;
 
 void ClearPending() {
     RValue_Free(&g_pending);
@@ -176,6 +179,7 @@ void Exception_ReleasePrototypes() {
 void Exception_Reset() {
     VM_TryClear();
     ClearPending();
+    g_gameEnding = false;
 }
 
 // ---- the exception struct -------------------------------------------------------
@@ -246,6 +250,10 @@ std::string PrettyJson(const RValue* value) {
 }  // namespace
 
 void Exception_Unhandled(const RValue* value) {
+    // An exception raised while the game is already ending (by the handler
+    // or the shutdown) ends the process at once.
+    if (g_gameEnding) Platform_ExitProcess(1);
+    g_gameEnding = true;
     // The game ends with an exit code: the handler's result, else 1.
     int32_t exitCode = 1;
     const RValue* handler = Exception_UnhandledHandler();
@@ -272,27 +280,15 @@ void Exception_Unhandled(const RValue* value) {
         std::fflush(stderr);
         g_ErrorState.suppressed = true;
     } else {
-        // The report ends the game as any fatal error does.
-        const bool suppressed = g_ErrorState.suppressed;
         g_ErrorState.suppressed = false;
         Error_Show(Exception_ReportText(value).c_str(), true);
-        g_ErrorState.suppressed = suppressed;
-        g_VMExceptionHooks.setExitCode(1);
-        return;
     }
-    // game_end carries the handler's exit code to the runtime.
-    int32_t index = -1;
-    if (Function_Find("game_end", &index)) {
-        if (BuiltinFunctionEntry* entry = Function_GetEntry(index); entry && entry->function) {
-            RValue code = RValue_MakeReal(exitCode);
-            RValue ignored = RValue_MakeUndefined();
-            Function_CallBuiltin(entry->function, entry, ignored, nullptr, nullptr, 1, &code);
-            RValue_Free(&ignored);
-        }
-    }
-    // (The running code goes on to the end of its instruction as after any
-    // fatal report; the game ends at the end of the frame.)
+    // Nothing of the game runs after this: the shutdown, then the process
+    // ends with the exit code.
     g_ErrorState.aborting = true;
+    g_VMExceptionHooks.setExitCode(exitCode);
+    g_VMExceptionHooks.endGame(exitCode);
+    Platform_ExitProcess(exitCode);
 }
 
 void Exception_InstallErrorThrower() { g_VMExceptionHooks.throwScriptError = ThrowScriptError; }

@@ -64,8 +64,9 @@ bool Exception_HandlerWaiting();
 void Exception_Create(RValue* result, const char* message, const char* longMessage, const char* script, int32_t line,
                       const std::vector<std::string>& stacktrace);
 // An exception that nothing catches: runs the game's handler (its result is
-// the exit code) or reports the exception, then ends the game.
-void Exception_Unhandled(const RValue* value);
+// the exit code) or reports the exception, then ends the game and the
+// process (VMExceptionHooks::endGame); never returns.
+[[noreturn]] void Exception_Unhandled(const RValue* value);
 // The text the unhandled report shows for a value.
 std::string Exception_ReportText(const RValue* value);
 

@@ -358,26 +358,27 @@ void Method_ForgetIndexCache() {
 }
 
 void TypeTest_RegisterBuiltins() {
+    // The language group's first family, in its order.
+    Function_Add("is_bool", F_IsBool, 1);
+    Function_Add("is_real", F_IsReal, 1);
+    Function_Add("is_numeric", F_IsNumeric, 1);
+    Function_Add("is_string", F_IsString, 1);
+    Function_Add("is_array", F_IsArray, 1);
+    Function_Add("is_undefined", F_IsUndefined, 1);
+    Function_Add("is_int32", F_IsInt32, 1);
+    Function_Add("is_int64", F_IsInt64, 1);
+    Function_Add("is_ptr", F_IsPtr, 1);
+    Function_Add("is_struct", F_IsStruct, 1);
+    Function_Add("is_callable", F_IsCallable, 1);
+    Function_Add("is_handle", F_IsHandle, 1);
     int32_t index = -1;
     // (A stand-in registered before is replaced.)
     if (Function_Find("method", &index) && index < FUNCTION_INDEX_SCRIPT_BASE) Function_Replace("method", F_Method);
     else Function_Add("method", F_Method, 2);
     Function_Add("method_get_index", F_MethodGetIndex, 1);
-    Function_Add("is_real", F_IsReal, 1);
-    Function_Add("is_numeric", F_IsNumeric, 1);
-    Function_Add("is_bool", F_IsBool, 1);
-    Function_Add("is_array", F_IsArray, 1);
-    Function_Add("is_string", F_IsString, 1);
-    Function_Add("is_ptr", F_IsPtr, 1);
-    Function_Add("is_undefined", F_IsUndefined, 1);
-    Function_Add("is_int32", F_IsInt32, 1);
-    Function_Add("is_int64", F_IsInt64, 1);
-    Function_Add("is_struct", F_IsStruct, 1);
-    Function_Add("is_method", F_IsMethod, 1);
-    Function_Add("is_callable", F_IsCallable, 1);
-    Function_Add("is_handle", F_IsHandle, 1);
-    Function_Add("is_nan", F_IsNan, 1);
-    Function_Add("is_infinity", F_IsInfinity, 1);
     Function_Add("method_get_self", F_MethodGetSelf, 1);
     Function_Add("method_call", F_MethodCall, -1);
+    Function_Add("is_method", F_IsMethod, 1);
+    Function_Add("is_nan", F_IsNan, 1);
+    Function_Add("is_infinity", F_IsInfinity, 1);
 }

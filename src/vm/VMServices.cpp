@@ -1,5 +1,6 @@
 #include "vm/VMServices.h"
 
+#include "platform/App.h"
 #include "vm/Function.h"
 #include "vm/VariableAccess.h"
 
@@ -71,7 +72,8 @@ constexpr VMDebuggerHooks kDebugger = {.debugIsConnected = NotConnected,
                                        .debugRearm = NoRearm};
 constexpr VMInputHooks kInput = {.inputClearAll = NoInput};
 constexpr VMRunningCodeHooks kRunningCode = {.currentContext = NoContext, .endContext = NoEndContext};
-constexpr VMExceptionHooks kExceptions = {.throwScriptError = nullptr, .setExitCode = [](int32_t) {}};
+constexpr VMExceptionHooks kExceptions = {
+    .throwScriptError = nullptr, .setExitCode = [](int32_t) {}, .endGame = Platform_ExitProcess};
 }  // namespace
 
 VMGameDataHooks g_VMGameDataHooks = kGameData;

@@ -248,6 +248,10 @@ struct VMExceptionHooks {
     void (*throwScriptError)(const ScriptErrorInfo& info);
     // Records the exit code the game ends with. Default: nothing.
     void (*setExitCode)(int32_t code);
+    // Shuts the game down and ends the process with the exit code (an
+    // uncaught script exception); never expected to return. Default: the
+    // process ends at once (Platform_ExitProcess).
+    void (*endGame)(int code);
 };
 extern VMExceptionHooks g_VMExceptionHooks;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "GameDataTestSupport.h"
+#include "GameEnd.h"
 #include "SpriteAtlas.h"
 #include "assets/Sprite.h"
 #include "assets/SpriteInstall.h"
@@ -195,20 +196,23 @@ TEST_F(SpriteGameTest, MutatedSpriteRecordsNeverCrash) {
             bytes[at] = kind == 0 ? 0xFF : kind == 1 ? 0x00 : kind == 2 ? 0x80 : uint8_t(random());
         }
         gdtest::LoadedGame mutated;
-        gdtest::LoadBytes(mutated, bytes);
-        for (int32_t i = 0; i < Sprite_Count(); ++i) {
-            CSprite* s = Sprite_Get(i);
-            if (!s) continue;
-            s->DrawSimple(0, 10, 10);
-            s->Draw(1, 10, 10, 2, 2, 45, 0xFFFFFF, 1);
-            s->DrawPart(0, 1, 1, 3, 3, 0, 0, 1, 1, 0xFFFFFF, 1);
-            s->DrawGeneral(0, 1, 1, 3, 3, 0, 0, 1, 1, 10, 1, 2, 3, 4, 1);
-            s->DrawStretched(0, 0, 0, 30, 20, 0xFFFFFF, 1);
-            for (int32_t f = 0; f < s->m_numFrames && f < 4; ++f) {
-                s->FrameMask(f);
-                delete s->GenerateBitmapDataForFrame(f);
+        // A refused record may end the game with its error; that ends the round.
+        vtest::EndsGame([&] {
+            gdtest::LoadBytes(mutated, bytes);
+            for (int32_t i = 0; i < Sprite_Count(); ++i) {
+                CSprite* s = Sprite_Get(i);
+                if (!s) continue;
+                s->DrawSimple(0, 10, 10);
+                s->Draw(1, 10, 10, 2, 2, 45, 0xFFFFFF, 1);
+                s->DrawPart(0, 1, 1, 3, 3, 0, 0, 1, 1, 0xFFFFFF, 1);
+                s->DrawGeneral(0, 1, 1, 3, 3, 0, 0, 1, 1, 10, 1, 2, 3, 4, 1);
+                s->DrawStretched(0, 0, 0, 30, 20, 0xFFFFFF, 1);
+                for (int32_t f = 0; f < s->m_numFrames && f < 4; ++f) {
+                    s->FrameMask(f);
+                    delete s->GenerateBitmapDataForFrame(f);
+                }
             }
-        }
+        });
         Graphics_FlushBatch();
         dev->ClearRecords();
         GameData_Reset();

@@ -45,12 +45,10 @@ const char* NameOf(int32_t id) {
 }
 // A small stand-in for the general text form: numbers through the object
 // model, strings quoted, structs through their toString.
+// The value's own text form, as the interpreter's is for a value on its own
+// (a string unquoted).
 void FormatText(std::string& out, const RValue* v) {
     RValue s = RValue_MakeUndefined();
-    if (RValue_GetKind(v) == VALUE_STRING) {
-        out.append("\"").append(RValue_GetStringText(v)).append("\"");
-        return;
-    }
     if (Value_ToString(&s, v) == CONVERT_DONE) out.append(RValue_GetStringText(&s));
     RValue_Free(&s);
 }

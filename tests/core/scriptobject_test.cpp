@@ -563,7 +563,8 @@ TEST_F(ScriptObjectTest, ObjectTableGrowsWhenFull) {
     while (ObjectTable_LiveCount() < ObjectTable_Capacity()) made.push_back(NewStruct());
     const int32_t capacity = ObjectTable_Capacity();
     CScriptObject* next = NewStruct();
-    EXPECT_EQ(ObjectTable_Capacity(), (capacity + 1) * 3 / 2);
+    // The first growth gives the table its 128 slots.
+    EXPECT_EQ(ObjectTable_Capacity(), capacity == 0 ? 128 : (capacity + 1) * 3 / 2);
     EXPECT_EQ(next->m_gcSlot, capacity);
 }
 

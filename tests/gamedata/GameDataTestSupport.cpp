@@ -1,4 +1,5 @@
 #include "GameDataTestSupport.h"
+#include "GameEnd.h"
 
 #include <algorithm>
 
@@ -64,6 +65,7 @@ void ResetCommon(std::string* output, std::string* debug) {
     VMOutput_SetCapture(output, debug);
     GameDataServices_Reset();
     g_GameDataServices.fatalExit = RecordExit;
+    vtest::CatchGameEnd();
     RegisterTestBuiltins();
     g_executed.clear();
     g_failingCodes.clear();

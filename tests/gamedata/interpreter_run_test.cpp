@@ -4,6 +4,7 @@
 // checks refuse, which refuses the file before anything runs.
 
 #include <gtest/gtest.h>
+#include "GameEnd.h"
 
 #include <string>
 #include <vector>
@@ -286,8 +287,11 @@ TEST_F(InterpreterRunTest, ScriptExecuteBuiltinsCallScriptsAndBuiltins) {
     RValue_Free(&result);
 }
 
-TEST_F(InterpreterRunTest, FailingCodeIsReportedAndTheNextInitialisationStillRuns) {
-    ASSERT_TRUE(Start(R"([game]
+TEST_F(InterpreterRunTest, FailingCodeIsReportedAndEndsTheGame) {
+    // An error that nothing catches ends the game at once: nothing after it
+    // runs, not the rest of its code and not the next initialisation.
+    const int exitCode = vtest::EndsGame([&] {
+        Start(R"([game]
 name = failing
 [code c_bad]
 call.i t_fail(0)
@@ -306,17 +310,15 @@ code = c_bad
 [global_init]
 code = c_bad
 code = c_good
-)"));
+)");
+    });
+    EXPECT_EQ(exitCode, 1);
     EXPECT_NE(output.find("t_fail was called"), std::string::npos) << output;
-    ASSERT_FALSE(g_notes.empty());
-    EXPECT_EQ(g_notes.back(), "second");
-    EXPECT_FALSE(g_ErrorState.aborting) << "the error-pending state is cleared after a failed initialisation";
+    EXPECT_TRUE(g_notes.empty()) << g_notes.back();
 
-    // A failing script: false, and its result is the string "ERROR".
-    g_notes.clear();
-    bool ok = true;
-    EXPECT_EQ(Perform("scr_bad", {}, &ok), "ERROR");
-    EXPECT_FALSE(ok);
+    // A failing script ends the game the same way.
+    EXPECT_EQ(vtest::EndsGame([&] { Perform("scr_bad", {}); }), 1);
+    EXPECT_TRUE(g_notes.empty()) << g_notes.back();
 }
 
 TEST_F(InterpreterRunTest, BytecodeTheInterpreterRefusesRefusesTheFile) {
@@ -432,7 +434,7 @@ code = c_outer
     ASSERT_TRUE(Game_LoadHeader());
     ASSERT_TRUE(LoadGameData(g.bytes.data(), g.bytes.size())) << GameData_RefusalText();
     ASSERT_TRUE(PrepareGame()) << output;
-    Perform("scr_outer", {});
+    EXPECT_EQ(vtest::EndsGame([&] { Perform("scr_outer", {}); }), 1);
     // The failing call is on line 5 of c_inner; scr_outer called it from its line 5.
     EXPECT_NE(output.find(" at c_inner (line 5) - call.i t_fail(0)"), std::string::npos) << output;
     // The call stack as the reports see it: the inner script's context, then
@@ -449,7 +451,7 @@ code = c_outer
     ResetInterpreterEnvironment(&output, &debug);
     RegisterRunBuiltins();
     ASSERT_TRUE(Start(project));
-    Perform("scr_outer", {});
+    EXPECT_EQ(vtest::EndsGame([&] { Perform("scr_outer", {}); }), 1);
     // (The unhandled report's call-stack lines still carry a line field.)
     EXPECT_EQ(output.find("at c_inner (line"), std::string::npos) << output;
     EXPECT_NE(output.find("\nat c_inner\n"), std::string::npos) << output;
@@ -471,7 +473,7 @@ TEST_F(InterpreterRunTest, BrokenDebugSymbolsAreIgnored) {
         ASSERT_TRUE(Game_LoadHeader());
         ASSERT_TRUE(LoadGameData(game.bytes.data(), game.bytes.size()));
         ASSERT_TRUE(PrepareGame());
-        Perform("scr", {});
+        EXPECT_EQ(vtest::EndsGame([&] { Perform("scr", {}); }), 1);
         GameData_FreeImage();
         ResetInterpreterEnvironment(&output, &debug);
         RegisterRunBuiltins();

@@ -3,6 +3,7 @@
 // broken files, and a second load pass.
 
 #include <gtest/gtest.h>
+#include "GameEnd.h"
 
 #include <algorithm>
 #include <cstring>
@@ -326,7 +327,8 @@ TEST_P(BrokenFiles, AreRefusedOrReadAsTheLoaderDecides) {
     const BrokenCase& c = GetParam();
     LoadedGame g;
     g.image = vtest::BuildGame(kBrokenBase, "broken.txt");
-    LoadBytes(g, vorrel::builder::MakeBrokenVariant(g.image, c.variant));
+    // A load error that is reported as an error of the game ends it.
+    vtest::EndsGame([&] { LoadBytes(g, vorrel::builder::MakeBrokenVariant(g.image, c.variant)); });
     EXPECT_EQ(g.header, c.headerOk) << GameData_RefusalText();
     if (c.walkJudged) {
         EXPECT_EQ(g.loaded, c.loads) << GameData_RefusalText();
@@ -388,8 +390,10 @@ TEST_F(LoaderTest, AVariableChainThatRewritesACodeEntryIsRefused) {
 TEST_F(LoaderTest, UnknownFunctionEndsTheProcessWithCodeOne) {
     LoadedGame g;
     g.image = vtest::BuildGame(kBrokenBase, "broken.txt");
-    LoadBytes(g, vorrel::builder::MakeBrokenVariant(g.image, BV::UnknownFunction));
-    EXPECT_EQ(g_exitCodes, std::vector<int>{1});
+    // The load's error report is an error that nothing catches: it ends the
+    // game with exit code 1.
+    EXPECT_EQ(vtest::EndsGame([&] { LoadBytes(g, vorrel::builder::MakeBrokenVariant(g.image, BV::UnknownFunction)); }),
+              1);
 }
 
 TEST_F(LoaderTest, ShortVariableChunkGivesNoVariables) {

@@ -2,6 +2,7 @@
 // the settings from the options chunk and options.ini.
 
 #include <gtest/gtest.h>
+#include "GameEnd.h"
 
 #include "GameDataTestSupport.h"
 #include "gamedata/GameData.h"
@@ -83,14 +84,16 @@ TEST_F(ScriptsTest, LookupsByNameIndexAndCode) {
     EXPECT_EQ(Script_FindByCodeIndex(9999), nullptr);
 }
 
-TEST_F(ScriptsTest, GlobalInitialisationRunsEveryCodeEvenAfterAFailure) {
+TEST_F(ScriptsTest, AFailingGlobalInitialisationEndsTheGame) {
     LoadedGame g = LoadProject(kScriptGame);
     ASSERT_TRUE(g.loaded) << GameData_RefusalText();
     const std::vector<int32_t> globs = Script_GlobalInitCodes();
     ASSERT_EQ(globs.size(), 2u);
+    // The failure's report is an error that nothing catches: the game ends
+    // before the next initialisation runs.
     g_failingCodes = {"g1"};
-    ASSERT_TRUE(PrepareGame());
-    EXPECT_EQ(g_executed, (std::vector<std::string>{"g1", "g2"}));
+    EXPECT_EQ(vtest::EndsGame([] { PrepareGame(); }), 1);
+    EXPECT_EQ(g_executed, std::vector<std::string>{"g1"});
     EXPECT_NE(output.find("stand-in failure"), std::string::npos) << output;
 }
 
@@ -108,10 +111,9 @@ TEST_F(ScriptsTest, PerformRunsScriptsAndBuiltinsAndRefusesOthers) {
     ASSERT_TRUE(Function_Find("irandom", &builtin));
     EXPECT_TRUE(Script_Perform(builtin, nullptr, nullptr, 0, &result, nullptr));
 
-    // A failing script leaves "ERROR" as its result.
+    // A failing script's error is one that nothing catches: it ends the game.
     g_failingCodes = {"a"};
-    EXPECT_FALSE(Script_Perform(100000, nullptr, nullptr, 0, &result, nullptr));
-    EXPECT_STREQ(RValue_GetStringText(&result), "ERROR");
+    EXPECT_EQ(vtest::EndsGame([&] { Script_Perform(100000, nullptr, nullptr, 0, &result, nullptr); }), 1);
     RValue_Free(&result);
 }
 
@@ -192,8 +194,11 @@ TEST_F(ScriptsTest, ScriptExecuteReportsWhatItCannotRun) {
         g_executed.clear();
         RValue result = RValue_MakeUndefined();
         std::vector<RValue> args = c.args;
-        (c.ext ? F_ScriptExecuteExt : F_ScriptExecute)(result, nullptr, nullptr, static_cast<int>(args.size()),
-                                                       args.data());
+        EXPECT_EQ(vtest::EndsGame([&] {
+                      (c.ext ? F_ScriptExecuteExt : F_ScriptExecute)(result, nullptr, nullptr,
+                                                                     static_cast<int>(args.size()), args.data());
+                  }),
+                  1);
         EXPECT_NE(output.find(c.message), std::string::npos) << c.message << "\n" << output;
         EXPECT_TRUE(g_executed.empty()) << c.message;
         RValue_Free(&result);
@@ -213,8 +218,9 @@ TEST_F(ScriptsTest, AGameWithoutBytecodeFailsToPrepareItsScripts) {
 
     const bool scripted = PlatformDialog_IsScripted();
     PlatformDialog_SetScripted(true);
-    EXPECT_FALSE(PrepareGame());
-    EXPECT_EQ(PlatformDialog_LastMessageBoxText(), "Failed to compile the scripts.");
+    // The compilation error is an error that nothing catches: the game ends
+    // with its report.
+    EXPECT_EQ(vtest::EndsGame([] { PrepareGame(); }), 1);
     PlatformDialog_SetScripted(scripted);
     EXPECT_NE(output.find("COMPILATION ERROR in Script: scr_src"), std::string::npos) << output;
 }

@@ -1,4 +1,5 @@
 #include "RuntimeTestSupport.h"
+#include "GameEnd.h"
 
 #include "TestGames.h"
 
@@ -142,6 +143,7 @@ bool LoadBroken(LoadedGame& game, const std::string& text, vorrel::builder::Brok
     setup.modules = kModules;
     setup.fatalExit = NoExit;
     Runtime_PrepareGameLoad(setup);
+    vtest::CatchGameEnd();
     RegisterBuiltins();
     g_log.clear();
     g_created.clear();

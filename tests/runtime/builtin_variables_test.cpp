@@ -1,6 +1,7 @@
 // The builtin variables through the table the interpreter uses: reads,
 // writes with their conversions, read-only refusals and the side effects.
 #include <cmath>
+#include "GameEnd.h"
 
 #include "RuntimeTestSupport.h"
 #include "runtime/BuiltinVariables.h"
@@ -193,7 +194,8 @@ TEST_F(BuiltinVariablesTest, LivesAndHealthRunTheirEventsWhenTheyRunOut) {
 TEST_F(BuiltinVariablesTest, RoomSpeedRefusesNonPositiveSpeeds) {
     Error_ResetState();
     g_ErrorState.headless = true;
-    EXPECT_EQ(Write("room_speed", 0.4), 1);
+    // The refusal is an error that nothing catches: it ends the game.
+    EXPECT_EQ(vtest::EndsGame([&] { Write("room_speed", 0.4); }), 1);
     EXPECT_NE(std::string(Error_LastText()).find("Trying to set the room speed to a value <= 0."), std::string::npos);
     EXPECT_EQ(Write("room_speed", 0.6), 0);
     EXPECT_DOUBLE_EQ(GameSpeed_Get(), 0.6);
@@ -247,7 +249,7 @@ TEST_F(BuiltinVariablesTest, ArgumentsOutsideTheCallFail) {
     Error_ResetState();
     g_ErrorState.headless = true;
     RValue out = RValue_MakeUndefined();
-    EXPECT_FALSE(Variable_BuiltIn_Get(self, Slot("argument"), 3, &out));
+    EXPECT_EQ(vtest::EndsGame([&] { Variable_BuiltIn_Get(self, Slot("argument"), 3, &out); }), 1);
     EXPECT_NE(std::string(Error_LastText()).find("illegal access of argument, argument is not provided to script"),
               std::string::npos);
     EXPECT_TRUE(Variable_BuiltIn_Get(self, Slot("argument3"), kWhole, &out));

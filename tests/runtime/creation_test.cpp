@@ -2,6 +2,7 @@
 // missing rooms, objects and layers, creation while a room change is
 // pending, and large removals that rebuild the collision trees.
 #include <gtest/gtest.h>
+#include "GameEnd.h"
 
 #include "RuntimeTestSupport.h"
 #include "core/GCBarrier.h"
@@ -79,16 +80,16 @@ TEST_F(CreationTest, MissingRoomObjectOrLayer) {
     EXPECT_EQ(Instance_CreateDepth(0, 0, 0, 0, nullptr, nullptr), nullptr) << "no room: silently nothing";
     EXPECT_STREQ(Error_LastText(), "");
     ASSERT_TRUE(Start());
-    EXPECT_EQ(Instance_CreateDepth(42, 0, 0, 0, nullptr, nullptr), nullptr);
+    EXPECT_EQ(vtest::EndsGame([&] { Instance_CreateDepth(42, 0, 0, 0, nullptr, nullptr); }), 1);
     EXPECT_NE(std::string(Error_LastText()).find("Creating instance for non-existing object: 42"), std::string::npos);
     Error_ResetState();
     g_ErrorState.headless = true;
     // The object is checked before the layer.
-    EXPECT_EQ(Instance_CreateLayer(42, 0, 0, 3, nullptr, nullptr), nullptr);
+    EXPECT_EQ(vtest::EndsGame([&] { Instance_CreateLayer(42, 0, 0, 3, nullptr, nullptr); }), 1);
     EXPECT_NE(std::string(Error_LastText()).find("Creating instance for non-existing object: 42"), std::string::npos);
     Error_ResetState();
     g_ErrorState.headless = true;
-    EXPECT_EQ(Instance_CreateLayer(0, 0, 0, 12345, nullptr, nullptr), nullptr);
+    EXPECT_EQ(vtest::EndsGame([&] { Instance_CreateLayer(0, 0, 0, 12345, nullptr, nullptr); }), 1);
     EXPECT_NE(std::string(Error_LastText()).find("instance_create_layer :: specified layer (12345) does not exist"),
               std::string::npos);
     EXPECT_EQ(g_CurrentRoom->active.count, 0);
@@ -124,7 +125,7 @@ TEST_F(CreationTest, OwnedBySequenceFlagsAndObjectChangeToTheSameType) {
     EXPECT_EQ(LogText(), "") << "a change into its own type does nothing";
     Error_ResetState();
     g_ErrorState.headless = true;
-    Instance_Change(inst, 77, false);
+    EXPECT_EQ(vtest::EndsGame([&] { Instance_Change(inst, 77, false); }), 1);
     EXPECT_NE(std::string(Error_LastText()).find("Asking to change into non-existing object: 77"), std::string::npos);
     inst->sequence_instance = nullptr;
     CScriptObject::Recycle(owner, false);

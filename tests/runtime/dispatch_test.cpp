@@ -2,6 +2,7 @@
 // change is pending, Clean Up of uncreated instances, dispatch on objects
 // that are not instances, the event globals and the event names.
 #include <gtest/gtest.h>
+#include "GameEnd.h"
 
 #include "RuntimeTestSupport.h"
 #include "core/ScriptObject.h"
@@ -40,7 +41,8 @@ TEST_F(DispatchTest, RecursionStopsAt32LevelsWithTheDepthMessage) {
     ASSERT_TRUE(Start());
     CInstance* inst = Instance_Find(100001);
     ASSERT_NE(inst, nullptr);
-    PerformEvent(inst, inst, inst->object_index, EV_OTHER, 10);
+    // The refused 33rd level is an error that nothing catches: the game ends.
+    EXPECT_EQ(vtest::EndsGame([&] { PerformEvent(inst, inst, inst->object_index, EV_OTHER, 10); }), 1);
     EXPECT_EQ(g_log.size(), 32u);
     EXPECT_NE(std::string(Error_LastText()).find(
                   "PerformEvent recursion depth failure - check for infinite loops, check objects for parenting"),
@@ -50,7 +52,7 @@ TEST_F(DispatchTest, RecursionStopsAt32LevelsWithTheDepthMessage) {
     // The limit is per nesting, not a running total: a second dispatch runs
     // the full 32 levels again.
     g_log.clear();
-    PerformEvent(inst, inst, inst->object_index, EV_OTHER, 10);
+    EXPECT_EQ(vtest::EndsGame([&] { PerformEvent(inst, inst, inst->object_index, EV_OTHER, 10); }), 1);
     EXPECT_EQ(g_log.size(), 32u);
 }
 
@@ -122,16 +124,16 @@ TEST_F(DispatchTest, DispatchOnANonInstanceRaisesAndTouchesNothing) {
     ASSERT_NE(plain, nullptr);
     auto* fake = reinterpret_cast<CInstance*>(plain);
     g_log.clear();
-    EXPECT_FALSE(Instance_PerformEvent(fake, fake, EV_CREATE, 0));
+    EXPECT_EQ(vtest::EndsGame([&] { Instance_PerformEvent(fake, fake, EV_CREATE, 0); }), 1);
     EXPECT_NE(std::string(Error_LastText()).find("Attempt to dispatch event on non-instance object"), std::string::npos);
     EXPECT_EQ(LogText(), "");
     Error_ResetState();
     g_ErrorState.headless = true;
-    Instance_Destroy(fake);
+    EXPECT_EQ(vtest::EndsGame([&] { Instance_Destroy(fake); }), 1);
     EXPECT_NE(std::string(Error_LastText()).find("not an instance"), std::string::npos);
     Error_ResetState();
     g_ErrorState.headless = true;
-    Instance_Change(fake, 0, true);
+    EXPECT_EQ(vtest::EndsGame([&] { Instance_Change(fake, 0, true); }), 1);
     EXPECT_NE(std::string(Error_LastText()).find("not an instance"), std::string::npos);
     EXPECT_EQ(LogText(), "");
     CScriptObject::Recycle(plain, false);

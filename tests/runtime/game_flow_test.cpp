@@ -4,6 +4,7 @@
 // around events, and the Game builtins that sleep, set the scheduler
 // resolution or change the game.
 #include <gtest/gtest.h>
+#include "GameEnd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -416,7 +417,7 @@ TEST_F(GameFlowTest, GameChangeHandsOverExceptFromAWallpaper) {
     g_MainLoopSettings.wallpaperMode = true;
     Error_ResetState();
     g_ErrorState.headless = true;
-    CallBuiltin("game_change", {dir, params});
+    EXPECT_EQ(vtest::EndsGame([&] { CallBuiltin("game_change", {dir, params}); }), 1);
     EXPECT_EQ(changes.size(), 1u);
     EXPECT_NE(std::string(Error_LastText()).find("game_change() is not valid in desktop wallpaper mode"),
               std::string::npos)

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include "GameEnd.h"
 
 #include "RuntimeTestSupport.h"
 #include "core/DebugOutput.h"
@@ -140,12 +141,14 @@ TEST_F(GameSaveTest, CutAndBrokenSavesChangeNothing) {
     }
     ExpectSame(Take(), before);
     EXPECT_NE(Debug().find("WARNING: Game load failed, the saved game is damaged or incomplete"), std::string::npos);
-    // Counts and versions that cannot be right.
+    // Counts, versions and rooms that cannot be right: a negative current
+    // room (offset 8) would leave the game with no room; a pending room the
+    // game does not have (offset 12) would end it after replacing its state.
     struct Patch {
         uint32_t offset;
         int32_t value;
     };
-    const Patch patches[] = {{0, 853}, {length - 4, 5}};
+    const Patch patches[] = {{0, 853}, {length - 4, 5}, {8, -1}, {8, -7}, {8, 2}, {12, 7}, {12, 2}, {12, -3}};
     for (const Patch& p : patches) {
         const int32_t copy = Buffer_Create(static_cast<int32_t>(length), BUFFER_FIXED, 1);
         std::memcpy(Buffer_Get(copy)->m_data, good->m_data, length);
@@ -166,7 +169,9 @@ TEST_F(GameSaveTest, EveryFourByteWordSetHugeIsRefusedOrLoadsWithoutHarm) {
         const int32_t huge = 0x7FFFFFF0;
         std::memcpy(Buffer_Get(copy)->m_data + offset, &huge, 4);
         ASSERT_TRUE(Game_QueueLoadFromBuffer(copy));
-        Game_ProcessQueuedLoad();  // must neither crash nor read outside the buffer
+        // Must neither crash nor read outside the buffer; a refused load may
+        // end the game with its error.
+        vtest::EndsGame([] { Game_ProcessQueuedLoad(); });
         Buffer_FreeSlot(copy);
     }
 }
@@ -191,7 +196,9 @@ TEST_F(GameSaveTest, FilesInTheSaveArea) {
     FileArea_SetSaveDirectory(folder.Path().c_str());
     g_GameValues.score = 17;
     int32_t index = -1;
-    GameSave_RegisterBuiltins();
+    // The runtime's record registers them with the load; a second
+    // registration would be an error of the game.
+    if (!Function_Find("game_save", &index)) GameSave_RegisterBuiltins();
     ASSERT_TRUE(Function_Find("game_save", &index));
     RValue name;
     RValue_InitString(&name, "slot1.sav");

@@ -2,6 +2,7 @@
 // duplicated at run time, persistent rooms, room requests and their errors,
 // and game starts that enter no room.
 #include <gtest/gtest.h>
+#include "GameEnd.h"
 
 #include <cmath>
 #include <cstring>
@@ -392,7 +393,7 @@ TEST_F(RoomGameTest, RoomRequestsOutsideTheRoomsAbortTheGame) {
         Error_ResetState();
         g_ErrorState.headless = true;
         g_PendingRoom = PENDING_ROOM_NONE;
-        c.request();
+        EXPECT_EQ(vtest::EndsGame(c.request), 1) << c.message;
         EXPECT_EQ(g_PendingRoom, PENDING_ROOM_ABORT) << c.message;
         EXPECT_NE(std::string(Error_LastText()).find(c.message), std::string::npos) << Error_LastText();
     }
@@ -422,7 +423,7 @@ TEST_F(RoomGameTest, NeighboursInTheRoomOrder) {
     g_PendingRoom = PENDING_ROOM_NONE;
     Error_ResetState();
     g_ErrorState.headless = true;
-    Room_GotoNext();
+    EXPECT_EQ(vtest::EndsGame(Room_GotoNext), 1);
     EXPECT_EQ(g_PendingRoom, PENDING_ROOM_ABORT);
     EXPECT_NE(std::string(Error_LastText()).find("Moving to next room after the last room."), std::string::npos);
 }

@@ -4,6 +4,7 @@
 // and `all` (reads only: the interpreter refuses writes to it); reads and writes of targets that name nothing; the walk over a
 // target's instances behind them.
 #include <gtest/gtest.h>
+#include "GameEnd.h"
 
 #include <string>
 #include <vector>
@@ -169,7 +170,9 @@ TEST_F(TargetAccessTest, DestroyedAndDeactivatedInstancesAreSkippedAndAnIdOfAnIn
     EXPECT_EQ(LogText(), "") << "the read failed";
     g_ErrorState.headless = true;
     User(7);  // (100001).hp = 8 still works; a write to the deactivated one fails
-    Variable_SetOfTarget(100003, Variable_FindOrAddId("hp"), ARRAY_INDEX_WHOLE_VALUE, &kEight);
+    EXPECT_EQ(vtest::EndsGame(
+                  [&] { Variable_SetOfTarget(100003, Variable_FindOrAddId("hp"), ARRAY_INDEX_WHOLE_VALUE, &kEight); }),
+              1);
     EXPECT_NE(std::string(Error_LastText()).find("Unable to find any instance for object index '100003'"),
               std::string::npos)
         << Error_LastText();
@@ -220,7 +223,10 @@ TEST_F(TargetAccessTest, TargetsWithoutInstancesFailReadsAndRaiseOnWrites) {
             EXPECT_TRUE(g_ErrorState.errorWhileSuppressed);
         }
         g_ErrorState.headless = true;
-        EXPECT_FALSE(Variable_SetOfTarget(c.target, Variable_FindOrAddId("hp"), ARRAY_INDEX_WHOLE_VALUE, &kEight));
+        EXPECT_EQ(vtest::EndsGame([&] {
+                      Variable_SetOfTarget(c.target, Variable_FindOrAddId("hp"), ARRAY_INDEX_WHOLE_VALUE, &kEight);
+                  }),
+                  1);
         EXPECT_NE(std::string(Error_LastText()).find(c.message), std::string::npos) << Error_LastText();
         EXPECT_EQ(AllHp(), (std::vector<double>{20, 10, 10, 1})) << "nothing was written";
     }

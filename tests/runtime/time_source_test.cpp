@@ -2,6 +2,7 @@
 // in frames and seconds, firing, self-deletion from callbacks, call_later
 // and the builtins' argument checks.
 #include <cmath>
+#include "GameEnd.h"
 
 #include "RuntimeTestSupport.h"
 #include "core/DebugOutput.h"
@@ -51,7 +52,9 @@ protected:
             Function_Add("ts_hit", F_Hit, -1);
             Function_Find("ts_hit", &hitIndex);
         }
-        TimeSource_RegisterBuiltins();
+        // Once per process: a second registration is an error of the game.
+        int32_t index = -1;
+        if (!Function_Find("time_source_create", &index)) TimeSource_RegisterBuiltins();
         callback = RValue_MakeReal(hitIndex);
         g_fired.clear();
         g_destroyFromCallback = -1;
@@ -87,13 +90,13 @@ protected:
         return r;
     }
     std::string Debug() { return DebugOutput_CapturedText(); }
-    // The error text that an action reports (a shown error ends the reports
-    // that follow it, so each check starts afresh).
+    // The error text that an action reports; the error is one that nothing
+    // catches, so it ends the game (each check starts afresh).
     template <typename F>
     std::string Raised(F&& action) {
         Error_ResetState();
         g_ErrorState.headless = true;
-        action();
+        EXPECT_EQ(vtest::EndsGame(action), 1);
         return Error_LastText();
     }
 
@@ -238,9 +241,6 @@ TEST_F(TimeSourceTest, BuiltinsCheckTheirArgumentsBeforeReadingThem) {
         std::vector<RValue> args(size_t(cases[i].second), RValue_MakeReal(1));
         RValue r = RValue_MakeUndefined();
         EXPECT_NE(Raised([&] { r = Call(cases[i].first, args); }).find(texts[i]), std::string::npos) << cases[i].first;
-        if (i == 0) {
-            EXPECT_EQ(RValue_ToReal(&r), -1);
-        }
         RValue_Free(&r);
     }
     Value none(Call("time_source_get_state", {}));

@@ -1,4 +1,5 @@
 #include "ScriptState.h"
+#include "GameEnd.h"
 
 #include "platform/Dialog.h"
 #include "platform/Thread.h"
@@ -21,6 +22,7 @@ void ResetScriptState(void (*raise)(const ScriptErrorInfo& info)) {
     Variable_FreeNameTables();
     Variable_InitTables(0, 0);
     g_VMExceptionHooks.throwScriptError = raise;
+    CatchGameEnd();
 }
 
 }  // namespace vtest

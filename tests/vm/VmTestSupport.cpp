@@ -1,4 +1,5 @@
 #include "VmTestSupport.h"
+#include "GameEnd.h"
 
 #include "platform/App.h"
 #include "platform/Dialog.h"
@@ -32,6 +33,7 @@ void RecordRaised(const ScriptErrorInfo& info) {
 void VmTest::SetUp() {
     VM_InstallCoreServices();
     VMServices_Reset();
+    vtest::CatchGameEnd();
     Error_ResetState();
     PlatformDialog_SetScripted(true);
     PlatformDialog_ResetScript();
@@ -56,6 +58,7 @@ void VmTest::TearDown() {
     Variable_BuiltIn_Free();
     Variable_FreeNameTables();
     VMServices_Reset();
+    vtest::CatchGameEnd();
     Error_ResetState();
     PlatformDialog_ResetScript();
 }

@@ -15,6 +15,47 @@ namespace vorrel::assembler {
 
 std::string AsmError::Text() const { return file + ":" + std::to_string(line) + ": " + message; }
 
+std::vector<AsmError> Asm_CheckLocals(const AsmModule& module) {
+    std::vector<AsmError> errors;
+    if (module.formatVersion < 15) return errors;
+    // Each entry's local names, in order of first use: a place belongs to the
+    // entry of its block that starts last at or before it.
+    std::vector<std::vector<std::string>> used(module.entries.size());
+    for (const AsmSymbol& symbol : module.variables) {
+        for (const AsmPlace& place : symbol.places) {
+            if (place.block >= module.blocks.size()) continue;
+            const AsmBlock& block = module.blocks[place.block];
+            const size_t word = place.position / 4;
+            if (word >= block.words.size()) continue;
+            // An instruction with a variable operand keeps the scope in its
+            // low 16 bits (push.l too).
+            const uint32_t instruction = block.words[word];
+            if (static_cast<int16_t>(instruction & 0xFFFFu) != VMSCOPE_LOCAL) continue;
+            int32_t owner = -1;
+            for (size_t e = 0; e < module.entries.size(); ++e) {
+                const AsmCodeEntry& entry = module.entries[e];
+                if (entry.block != place.block || entry.offset > place.position) continue;
+                if (owner < 0 || entry.offset >= module.entries[static_cast<size_t>(owner)].offset)
+                    owner = static_cast<int32_t>(e);
+            }
+            if (owner < 0) continue;
+            std::vector<std::string>& names = used[static_cast<size_t>(owner)];
+            if (std::find(names.begin(), names.end(), symbol.name) == names.end()) names.push_back(symbol.name);
+        }
+    }
+    for (size_t e = 0; e < module.entries.size(); ++e) {
+        const AsmCodeEntry& entry = module.entries[e];
+        if (used[e].size() <= entry.locals) continue;
+        std::string list;
+        for (const std::string& name : used[e]) list += (list.empty() ? "" : ", ") + name;
+        errors.push_back({entry.file, entry.line,
+                          "code " + entry.name + " uses " + std::to_string(used[e].size()) + " locals (" + list +
+                              ") but declares locals=" + std::to_string(entry.locals) + " (write .code " + entry.name +
+                              " locals=" + std::to_string(used[e].size()) + ")"});
+    }
+    return errors;
+}
+
 uint32_t AsmModule::InternString(std::string_view text) {
     if (m_indexed > strings.size()) {  // the table was replaced: index it again
         m_stringIndex.clear();

@@ -135,6 +135,12 @@ struct AsmResult {
 AsmResult Asm_Assemble(std::string_view text, std::string_view fileName = "<text>", int formatVersion = 17,
                        std::string_view defaultEntry = "main");
 
+// Entries that use more distinct local variables (local scope) than their
+// declared locals count: one error per entry, at its .code line, naming the
+// locals. (A locals count of 0 leaves an entry with no local storage at
+// run time: its locals are never kept.) Format 15 and later only.
+std::vector<AsmError> Asm_CheckLocals(const AsmModule& module);
+
 // The VARI header counts: the explicit values (.vari), else globals =
 // instances = the number of variable names (instances at least 2) and
 // locals = the largest locals count of the entries.

@@ -121,6 +121,10 @@ int main(int argc, char** argv) {
     if (!errors.empty()) return 1;
 
     if (command == "check") {
+        // A local used beyond the entry's declared count is not kept at run time.
+        const std::vector<AsmError> locals = Asm_CheckLocals(module);
+        for (const AsmError& e : locals) std::fprintf(stderr, "%s\n", e.Text().c_str());
+        if (!locals.empty()) return 1;
         std::printf("%zu code entries, %zu blocks, %zu variables, %zu functions, %zu strings\n", module.entries.size(),
                     module.blocks.size(), module.variables.size(), module.functions.size(), module.strings.size());
     } else if (command == "list") {

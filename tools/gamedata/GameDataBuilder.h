@@ -41,6 +41,9 @@ struct GameImage {
     // other than the first, under the group's file name, and the file of
     // each streamed (kind 100) sound under its own name.
     std::vector<std::pair<std::string, std::vector<uint8_t>>> groupFiles;
+    // The description's data files, under their names relative to the game
+    // file's folder.
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> dataFiles;
 };
 
 // Parses the text form (README.md). `origin` names the text in messages.

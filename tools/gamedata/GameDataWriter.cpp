@@ -94,8 +94,10 @@ private:
     void writeStrg();
     void writeRoomOrder();
     void readSounds();
+    void readDataFiles(GameImage& image) const;
     void writeSond();
     void writeAgrp();
+    void writeLang();
     void writeAudo(ByteWriter& w, size_t group, uint32_t base);
     void writeSprt();
     void writeSprite(size_t index);
@@ -299,6 +301,7 @@ GameImage ImageWriter::write() {
         chunk("AGRP", [&] { writeAgrp(); });
         chunk("AUDO", [&] { writeAudo(m_w, 0, 0); });
     }
+    if (!m_p.languages.empty()) chunk("LANG", [&] { writeLang(); });
     chunk("TPAG", [&] { writeTpag(); });
     chunk("TXTR", [&] { writeTxtr(); });
     // Last, so that it holds every text the chunks before it interned.
@@ -323,6 +326,7 @@ GameImage ImageWriter::write() {
         image.groupFiles.emplace_back(m_groupFiles[g], w.take());
     }
     for (auto& f : m_streamFiles) image.groupFiles.push_back(std::move(f));
+    readDataFiles(image);
     return image;
 }
 
@@ -772,6 +776,35 @@ GameImage BuildGameImage(const GameProject& project) {
 
 namespace vorrel::builder {
 
+// Data files keep to the game's folder: a name is relative, without ".."
+// or a drive, so the builder never writes outside the output's folder.
+void ImageWriter::readDataFiles(GameImage& image) const {
+    const size_t slash = m_p.origin.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? std::string() : m_p.origin.substr(0, slash + 1);
+    for (const DataFileDesc& d : m_p.dataFiles) {
+        const std::string where = m_p.origin + ":" + std::to_string(d.line) + ": datafile " + quoted(d.name);
+        if (d.name.empty()) throw BuildError(where + ": 'name = PATH' is missing");
+        bool bad = d.name[0] == '/' || d.name[0] == '\\' || d.name.find(':') != std::string::npos;
+        size_t start = 0;
+        while (!bad && start <= d.name.size()) {
+            size_t end = d.name.find_first_of("/\\", start);
+            if (end == std::string::npos) end = d.name.size();
+            const std::string part = d.name.substr(start, end - start);
+            bad = part.empty() || part == "..";
+            start = end + 1;
+        }
+        if (bad) throw BuildError(where + ": the name must be a relative path inside the game's folder");
+        std::vector<uint8_t> bytes(d.text.begin(), d.text.end());
+        if (!d.source.empty()) {
+            const std::string path = d.source[0] == '/' ? d.source : folder + d.source;
+            std::ifstream in(path, std::ios::binary);
+            if (!in) throw BuildError(where + ": cannot read " + path);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        image.dataFiles.emplace_back(d.name, std::move(bytes));
+    }
+}
+
 void ImageWriter::readSounds() {
     for (const AudioGroupDesc& g : m_p.audioGroups) {
         m_groupNames.push_back(g.name);
@@ -846,6 +879,30 @@ void ImageWriter::writeSond() {
             m_w.i32(static_cast<int32_t>(m_soundIndex[i]));
             m_w.f32(d.length);
         });
+}
+
+// The language table: a word the runtime does not read (1), the language
+// count, the entry count, the entry names, then per language its two names
+// and one text per entry (0: none).
+void ImageWriter::writeLang() {
+    std::vector<std::string> entries;
+    for (const LanguageDesc& l : m_p.languages)
+        for (const auto& [entry, text] : l.texts)
+            if (std::find(entries.begin(), entries.end(), entry) == entries.end()) entries.push_back(entry);
+    m_w.u32(1);
+    m_w.u32(static_cast<uint32_t>(m_p.languages.size()));
+    m_w.u32(static_cast<uint32_t>(entries.size()));
+    for (const std::string& entry : entries) m_w.u32(m_pool.ref(entry));
+    for (const LanguageDesc& l : m_p.languages) {
+        m_w.u32(m_pool.ref(l.name));
+        m_w.u32(l.code.empty() ? 0 : m_pool.ref(l.code));
+        for (const std::string& entry : entries) {
+            uint32_t ref = 0;
+            for (const auto& [name, text] : l.texts)
+                if (name == entry) ref = m_pool.ref(text);
+            m_w.u32(ref);
+        }
+    }
 }
 
 void ImageWriter::writeAgrp() {

@@ -223,6 +223,26 @@ struct AudioGroupDesc {
     std::string file;  // the group's data file; empty: "<name>.dat"
 };
 
+// One language of the language table: its two names and its texts by entry
+// name. The table's entries are the entry names of every language, in the
+// order they first appear; a language without an entry has no text for it.
+struct LanguageDesc {
+    std::string name;
+    std::string code;  // the second name
+    std::vector<std::pair<std::string, std::string>> texts;
+};
+
+// A file placed beside the game data file when the game is written (a
+// fixture the game reads): copied from a file relative to the description's
+// folder, or made of text lines.
+struct DataFileDesc {
+    std::string name;    // relative to the game file's folder; may name folders
+    std::string source;  // a file beside the description; empty: the lines
+    std::string text;    // the lines, each followed by the line end
+    bool crlf = false;   // lines end with CR LF instead of LF
+    int line = 0;
+};
+
 struct GameProject {
     std::string origin = "<project>";  // where the description came from, for messages
     HeaderDesc header;
@@ -235,6 +255,8 @@ struct GameProject {
     std::vector<SoundDesc> sounds;
     std::vector<AudioGroupDesc> audioGroups;
     std::vector<SpriteDesc> sprites;
+    std::vector<LanguageDesc> languages;
+    std::vector<DataFileDesc> dataFiles;
 };
 
 }  // namespace vorrel::builder

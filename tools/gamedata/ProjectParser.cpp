@@ -78,7 +78,21 @@ public:
     GameProject parse();
 
 private:
-    enum class Section { None, Game, Options, Code, Script, GlobalInit, Object, Room, Sprite, Sound, AudioGroup };
+    enum class Section {
+        None,
+        Game,
+        Options,
+        Code,
+        Script,
+        GlobalInit,
+        Object,
+        Room,
+        Sprite,
+        Sound,
+        AudioGroup,
+        Language,
+        DataFile
+    };
 
     [[noreturn]] void fail(const std::string& message) const {
         throw BuildError(m_origin + ":" + std::to_string(m_line) + ": " + message);
@@ -175,10 +189,18 @@ void Parser::startSection(const std::string& header) {
     } else if (kind == "audio_group") {
         m_section = Section::AudioGroup;
         m_project.audioGroups.push_back({needName("audio_group"), {}});
+    } else if (kind == "datafile") {
+        if (ws.size() != 1) fail("[datafile] takes no name: its file is 'name = PATH'");
+        m_section = Section::DataFile;
+        m_project.dataFiles.emplace_back();
+        m_project.dataFiles.back().line = m_line;
     } else if (kind == "sprite") {
         m_section = Section::Sprite;
         m_project.sprites.emplace_back();
         m_project.sprites.back().name = needName("sprite");
+    } else if (kind == "language") {
+        m_section = Section::Language;
+        m_project.languages.push_back({needName("language"), {}, {}});
     } else if (kind == "room") {
         m_section = Section::Room;
         m_project.rooms.emplace_back();
@@ -235,6 +257,30 @@ void Parser::line(const std::string& t) {
     case Section::Sprite:
         if (!assignment) fail("expected 'key = value' in [sprite]");
         return spriteKey(key, rest);
+    case Section::Language: {
+        LanguageDesc& l = m_project.languages.back();
+        if (assignment && key == "code") {
+            l.code = text(rest);
+            return;
+        }
+        const size_t at = rest.find('=');
+        if (assignment || key != "text" || at == std::string::npos)
+            fail("[language] takes 'code = NAME' and 'text ENTRY = TEXT' lines");
+        l.texts.emplace_back(name(trim(rest.substr(0, at)), "text"), text(trim(rest.substr(at + 1))));
+        return;
+    }
+    case Section::DataFile: {
+        if (!assignment) fail("expected 'key = value' in [datafile]");
+        DataFileDesc& d = m_project.dataFiles.back();
+        if (key == "name") d.name = text(rest);
+        else if (key == "source") d.source = text(rest);
+        else if (key == "line") d.text += text(rest) + (d.crlf ? "\r\n" : "\n");
+        else if (key == "line_end") {
+            if (rest != "lf" && rest != "crlf") fail("line_end is lf or crlf");
+            d.crlf = rest == "crlf";
+        } else fail("unknown key '" + key + "' in [datafile]");
+        return;
+    }
     case Section::Code: break;
     }
 }

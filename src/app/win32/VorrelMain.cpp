@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/GameHost.h"
 #include "app/StartUp.h"
 #include "core/DebugOutput.h"
 #include "platform/CommandLine.h"
@@ -36,7 +37,10 @@ int Vorrel_Main(void (*afterStart)()) {
         g_OutputChannel.Printf("%s\n", text.c_str());
         std::fprintf(stderr, "Vorrel: %s\n", result.error.c_str());
         std::fflush(nullptr);
-        if (!g_CommandLine.headless && !g_CommandLine.noErrors) Platform_MessageBoxUtf8(text.c_str());
+        // A load that already reported its failure (the loader's "Unable to
+        // find game!!" box, a name it could not resolve) shows no second box.
+        if (!g_CommandLine.headless && !g_CommandLine.noErrors && !Host_FatalExitCalled())
+            Platform_MessageBoxUtf8(text.c_str());
         return 1;
     }
     std::fflush(nullptr);

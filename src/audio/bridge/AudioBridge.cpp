@@ -5,6 +5,7 @@
 #include "core/RootSet.h"
 #include "gamedata/GameHeader.h"
 #include "io/FileArea.h"
+#include "io/buffer/Buffer.h"
 #include "io/buffer/BufferTable.h"
 #include "library/ds/DsEventMaps.h"
 #include "platform/Thread.h"
@@ -24,6 +25,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -217,6 +219,37 @@ void TickGroups() {
         if (data) MemoryManager_Free(data);
 }
 
+// Every capturing input's new samples go to the scripts as a recording
+// event with a buffer of their own.
+void TickInputs() {
+    if (!Audio_Guard("Audio_TickInputs")) return;
+    std::int32_t active = 0;
+    if (Audio_CheckResult(ZBAL_InputGetNumActive(&active)) != ZBAL_OK || active <= 0) return;
+    std::vector<std::int32_t> handles(static_cast<std::size_t>(active));
+    std::int32_t count = 0;
+    if (Audio_CheckResult(ZBAL_InputGetActiveHandles(handles.data(), active, &count)) != ZBAL_OK) return;
+    handles.resize(static_cast<std::size_t>(std::min(count, active)));
+    for (std::int32_t h : handles) {
+        std::int32_t bytes = 0;
+        if (ZBAL_InputGetAvailable(h, &bytes) != ZBAL_OK || bytes <= 0) continue;
+        const std::int32_t slot = Buffer_AllocSlot();
+        if (slot < 0) return;
+        auto* buffer = new CBufferFast(bytes, 1);
+        Buffer_StoreSlot(slot, buffer);
+        if (Audio_CheckResult(ZBAL_InputRead(h, buffer->m_data, bytes)) != ZBAL_OK) {
+            Debug_Printf("Error: Failed to fetch data for audio input handle %d\n", h);
+            Buffer_FreeSlot(slot);
+            return;
+        }
+        buffer->m_usedSize = bytes;
+        const std::int32_t map =
+            DsMap_CreateFromArgs(3, "buffer_id", static_cast<double>(slot), nullptr, "channel_index",
+                                 static_cast<double>(h), nullptr, "data_len", static_cast<double>(bytes), nullptr);
+        if (map >= 0) AsyncEvent_PostMapWithBuffer(map, slot, kAudioEventRecording);
+        else Buffer_FreeSlot(slot);
+    }
+}
+
 }  // namespace
 
 // ---- state and reporting ----
@@ -305,6 +338,7 @@ void Audio_Tick() {
     GenerateEndOfPlaybackEvents();
     Audio_GenerateQueueEvents();
     TickGroups();
+    TickInputs();
     ReleasePendingStructs();
 }
 

@@ -17,6 +17,7 @@ class AudioEffectStruct;
 
 // Async event kinds posted by the bridge.
 constexpr std::int32_t kAudioEventGroupLoaded = 72;
+constexpr std::int32_t kAudioEventRecording = 73;
 constexpr std::int32_t kAudioEventQueue = 74;
 constexpr std::int32_t kAudioEventSystem = 75;
 constexpr std::int32_t kAudioEventPlaybackEnded = 80;

@@ -9,49 +9,13 @@
 #include "vm/Values.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <vector>
 
 namespace {
 
-constexpr double kNone = DBL_MAX;
-
-#define BYPASS_ROW \
-    { "bypass", 0, 1, 0, true }
-const EffectParameterInfo kBusRows[] = {BYPASS_ROW, {"gain", 0, kNone, 1, false}};
-const EffectParameterInfo kBitcrusher[] = {BYPASS_ROW,
-                                           {"gain", 0, kNone, 1, false},
-                                           {"factor", 1, 100, 20, true},
-                                           {"resolution", 2, 16, 8, true},
-                                           {"mix", 0, 1, 0.8, false}};
-const EffectParameterInfo kDelay[] = {
-    BYPASS_ROW, {"time", 0, 5, 0.2, false}, {"feedback", 0, 1, 0.5, false}, {"mix", 0, 1, 0.35, false}};
-const EffectParameterInfo kGain[] = {BYPASS_ROW, {"gain", 0, kNone, 0.5, false}};
-const EffectParameterInfo kHpf2[] = {BYPASS_ROW, {"cutoff", 10, 21600, 1500, false}, {"q", 1, 100, 1.5, false}};
-const EffectParameterInfo kLpf2[] = {BYPASS_ROW, {"cutoff", 10, 21600, 500, false}, {"q", 1, 100, 1.5, false}};
-const EffectParameterInfo kReverb1[] = {
-    BYPASS_ROW, {"size", 0, 1, 0.7, false}, {"damp", 0, 1, 0.1, false}, {"mix", 0, 1, 0.35, false}};
-const EffectParameterInfo kTremolo[] = {BYPASS_ROW,
-                                        {"rate", 0, 20, 5, false},
-                                        {"intensity", 0, 1, 1, false},
-                                        {"offset", 0, 1, 0, false},
-                                        {"shape", 0, 4, 0, true}};
-const EffectParameterInfo kPeakEq[] = {
-    BYPASS_ROW, {"freq", 10, 21600, 1500, false}, {"q", 1, 100, 1, false}, {"gain", 0.000001, kNone, 0.01, false}};
-const EffectParameterInfo kHiShelf[] = {
-    BYPASS_ROW, {"freq", 10, 21600, 5000, false}, {"q", 1, 100, 1, false}, {"gain", 0.000001, kNone, 0.01, false}};
-const EffectParameterInfo kLoShelf[] = {
-    BYPASS_ROW, {"freq", 10, 21600, 500, false}, {"q", 1, 100, 1, false}, {"gain", 0.000001, kNone, 0.01, false}};
-const EffectParameterInfo kEq[] = {BYPASS_ROW};
-const EffectParameterInfo kCompressor[] = {BYPASS_ROW,
-                                           {"ingain", 0, kNone, 1, false},
-                                           {"threshold", 0.001, 1, 0.125, false},
-                                           {"ratio", 1, kNone, 4, false},
-                                           {"attack", 0.001, 0.1, 0.05, false},
-                                           {"release", 0.01, 1, 0.25, false},
-                                           {"outgain", 0, kNone, 1, false}};
-#undef BYPASS_ROW
+// The parameter rows are the effects' own (one list per type, index 0 bypass).
+const effects::EffectParameterList kBusList = effects::BusParameters();
 
 struct TypeInfo {
     const char* className;
@@ -59,21 +23,21 @@ struct TypeInfo {
     const EffectParameterInfo* rows;
     std::int32_t count;
 };
-#define TYPE(NAME, ROWS) \
-    { NAME, NAME "Prototype", ROWS, static_cast<std::int32_t>(std::size(ROWS)) }
+#define TYPE(NAME, T) \
+    { NAME, NAME "Prototype", effects::EffectParameters(T).rows, effects::EffectParameters(T).count }
 const TypeInfo kTypes[kAudioEffectTypes] = {
-    TYPE("BitcrusherEffect", kBitcrusher),
-    TYPE("DelayEffect", kDelay),
-    TYPE("GainEffect", kGain),
-    TYPE("HPF2Effect", kHpf2),
-    TYPE("LPF2Effect", kLpf2),
-    TYPE("Reverb1Effect", kReverb1),
-    TYPE("TremoloEffect", kTremolo),
-    TYPE("PeakEQEffect", kPeakEq),
-    TYPE("HiShelfEffect", kHiShelf),
-    TYPE("LoShelfEffect", kLoShelf),
-    TYPE("EQEffect", kEq),
-    TYPE("CompressorEffect", kCompressor),
+    TYPE("BitcrusherEffect", effects::kBitcrusher),
+    TYPE("DelayEffect", effects::kDelay),
+    TYPE("GainEffect", effects::kGain),
+    TYPE("HPF2Effect", effects::kHighPass),
+    TYPE("LPF2Effect", effects::kLowPass),
+    TYPE("Reverb1Effect", effects::kReverb),
+    TYPE("TremoloEffect", effects::kTremolo),
+    TYPE("PeakEQEffect", effects::kPeakEq),
+    TYPE("HiShelfEffect", effects::kHighShelf),
+    TYPE("LoShelfEffect", effects::kLowShelf),
+    TYPE("EQEffect", effects::kEq),
+    TYPE("CompressorEffect", effects::kCompressor),
 };
 #undef TYPE
 
@@ -89,8 +53,8 @@ bool IsFilter(std::int32_t type) { return type == 3 || type == 4 || type == 7 ||
 
 // Clamps to the row (NaN gives the minimum) and floors integer rows.
 double ClampToRow(const EffectParameterInfo& row, double value) {
-    if (std::isnan(value)) return row.integer ? std::floor(row.minimum) : row.minimum;
-    double v = std::max(std::min(value, row.maximum), row.minimum);
+    if (std::isnan(value)) return row.integer ? std::floor(row.min) : row.min;
+    double v = std::max(std::min(value, row.max), row.min);
     return row.integer ? std::floor(v) : v;
 }
 
@@ -332,8 +296,8 @@ std::int32_t DeviceRate() {
 // ---- tables ----
 
 const EffectParameterInfo* AudioBus_ParameterTable(std::int32_t* count) {
-    *count = static_cast<std::int32_t>(std::size(kBusRows));
-    return kBusRows;
+    *count = kBusList.count;
+    return kBusList.rows;
 }
 
 const EffectParameterInfo* AudioEffect_ParameterTable(std::int32_t type, std::int32_t* count) {
@@ -368,7 +332,7 @@ AudioBus* AudioBus::Create(std::int32_t busId) {
     bus->m_run = Audio_RunGeneration();
     CScriptObject_InitNativeClass(bus, &g_busPrototype, "AudioBus", "AudioBusPrototype", kBusMembers,
                                   static_cast<std::int32_t>(std::size(kBusMembers)));
-    for (const EffectParameterInfo& row : kBusRows) bus->m_values.push_back(row.defaultValue);
+    for (std::int32_t i = 0; i < kBusList.count; ++i) bus->m_values.push_back(kBusList.rows[i].defaultValue);
     return bus;
 }
 
@@ -392,8 +356,8 @@ void AudioBus::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
 }
 
 void AudioBus::SetParameter(std::int32_t index, double value) {
-    if (index < 0 || index >= static_cast<std::int32_t>(std::size(kBusRows))) return;
-    const double v = ClampToRow(kBusRows[index], value);
+    if (index < 0 || index >= kBusList.count) return;
+    const double v = ClampToRow(kBusList.rows[index], value);
     m_values[static_cast<std::size_t>(index)] = v;
     if (Audio_IsOff() || !Audio_Guard("Audio_BusSetParameter")) return;
     Audio_CheckResult(ZBAL_BusSetParameter(m_busId, index, v));
@@ -406,14 +370,7 @@ void AudioBus::SetEffectSlot(std::int32_t slot, AudioEffectStruct* effect) {
         std::int32_t current = -1;
         if (Audio_CheckResult(ZBAL_BusGetSlotEffect(m_busId, slot, &current)) == ZBAL_OK && current != -1) {
             Audio_CheckResult(ZBAL_BusClearSlot(m_busId, slot));
-            if (AudioEffectStruct* old = m_effects[slot]) {
-                auto& ids = old->m_instances;
-                auto it = std::find(ids.begin(), ids.end(), current);
-                if (it != ids.end()) {
-                    ZBAL_EffectFree(current);
-                    ids.erase(it);
-                }
-            }
+            if (AudioEffectStruct* old = m_effects[slot]) old->FreeInstance(current);
         }
     }
     m_effects[slot] = effect;
@@ -474,7 +431,7 @@ AudioEffectStruct* AudioEffectStruct::Create(std::int32_t type, CScriptObject* o
         case 5: band->SetParameter(1, 3000); band->SetParameter(3, Audio_DbToLin(0)); break;
         case 6: band->SetParameter(1, 5000); band->SetParameter(3, gainOf(18)); break;
         case 7:
-            band->SetParameter(1, kLpf2[1].maximum);
+            band->SetParameter(1, effects::EffectParameters(effects::kLowPass).rows[1].max);
             band->SetParameter(2, 1);
             break;
         default: break;
@@ -514,7 +471,7 @@ void AudioEffectStruct::SetParameter(std::int32_t index, double value) {
     if (index == 1 && IsFilter(m_type)) {
         // A filter's frequency stays below the device's Nyquist margin.
         const double top = 0.45 * DeviceRate();
-        v = std::isnan(value) ? rows[1].minimum : std::max(std::min(value, top), rows[1].minimum);
+        v = std::isnan(value) ? rows[1].min : std::max(std::min(value, top), rows[1].min);
     } else {
         v = ClampToRow(rows[index], value);
     }
@@ -530,11 +487,30 @@ std::int32_t AudioEffectStruct::CreateInstance() {
     if (Audio_CheckResult(ZBAL_EffectCreate(m_type, m_values.data(), &id)) != ZBAL_OK) return -1;
     m_instances.push_back(id);
     if (m_type == kAudioEffectTypeEq) {
+        std::array<std::int32_t, kAudioBusSlots> children;
+        children.fill(-1);
         for (std::int32_t b = 0; b < kAudioBusSlots; ++b) {
             if (!m_bands[b]) continue;
-            const std::int32_t child = m_bands[b]->CreateInstance();
-            ZBAL_EffectSetChild(id, b, child);
+            children[static_cast<std::size_t>(b)] = m_bands[b]->CreateInstance();
+            ZBAL_EffectSetChild(id, b, children[static_cast<std::size_t>(b)]);
         }
+        m_bandInstances.emplace_back(id, children);
     }
     return id;
+}
+
+void AudioEffectStruct::FreeInstance(std::int32_t id) {
+    auto it = std::find(m_instances.begin(), m_instances.end(), id);
+    if (it == m_instances.end()) return;
+    ZBAL_EffectFree(id);
+    m_instances.erase(it);
+    // The bands made for this placement go with it: nothing else reaches them.
+    for (auto b = m_bandInstances.begin(); b != m_bandInstances.end(); ++b) {
+        if (b->first != id) continue;
+        for (std::int32_t i = 0; i < kAudioBusSlots; ++i)
+            if (m_bands[i] && b->second[static_cast<std::size_t>(i)] != -1)
+                m_bands[i]->FreeInstance(b->second[static_cast<std::size_t>(i)]);
+        m_bandInstances.erase(b);
+        break;
+    }
 }

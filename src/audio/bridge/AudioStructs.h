@@ -8,8 +8,10 @@
 // structs on its free thread, and the library releases that follow are then
 // left to the next audio tick.
 
+#include "audio/mixer/effects/AudioEffect.h"
 #include "core/ScriptObject.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -19,13 +21,7 @@ constexpr std::int32_t kAudioEffectTypeEq = 10;
 
 // One parameter of a bus or an effect type: its member name, range, default
 // and whether it holds whole numbers. A maximum of DBL_MAX means none.
-struct EffectParameterInfo {
-    const char* name;
-    double minimum;
-    double maximum;
-    double defaultValue;
-    bool integer;
-};
+using EffectParameterInfo = effects::EffectParameterInfo;
 
 class AudioEffectStruct;
 
@@ -73,14 +69,22 @@ public:
     void SetParameter(std::int32_t index, double value);
     // The rows of the struct's type, index 0 bypass.
     const EffectParameterInfo* GetParameterTable(std::int32_t* count) const;
+    // Frees one of its library instances; for an EQ also the band
+    // instances made with it.
+    void FreeInstance(std::int32_t id);
     // Forgets its instances (the library that held them has quit).
-    void DropInstances() { m_instances.clear(); }
+    void DropInstances() {
+        m_instances.clear();
+        m_bandInstances.clear();
+    }
 
     std::int32_t m_type = 0;
     std::uint32_t m_run = 0;  // the audio run its instances belong to
     std::vector<double> m_values;
     std::vector<std::int32_t> m_instances;
     AudioEffectStruct* m_bands[kAudioBusSlots] = {};  // EQ only
+    // EQ only: the band instances made for each of its instances.
+    std::vector<std::pair<std::int32_t, std::array<std::int32_t, kAudioBusSlots>>> m_bandInstances;
 
 private:
     AudioEffectStruct() = default;

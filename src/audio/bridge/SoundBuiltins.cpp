@@ -9,6 +9,7 @@
 
 #include "core/RValue.h"
 #include "core/ScriptObject.h"
+#include "gamedata/GameHeader.h"
 #include "io/FileArea.h"
 #include "io/buffer/BufferTable.h"
 #include "library/ds/DsEventMaps.h"
@@ -714,6 +715,49 @@ void F_QueueSound(RValue& r, CInstance*, CInstance*, int, RValue* args) {
     SetInt(r, Audio_QueueBuffer(ZBGetInt32(args, 0), ZBGetInt32(args, 1), ZBGetInt32(args, 2), ZBGetInt32(args, 3)));
 }
 
+// ---- recording ----
+
+// Desktop wallpaper mode: recording is not allowed (true after the error).
+bool RefusedInWallpaperMode(const char* name) {
+    if (!g_GameCommandLine.wallpaperMode) return false;
+    Error_Raise("%s() is not valid in desktop wallpaper mode", name);
+    return true;
+}
+
+void F_StartRecording(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    SetInt(r, -1);
+    if (RefusedInWallpaperMode("audio_start_recording")) return;
+    const std::int32_t index = ZBGetInt32(args, 0);
+    std::int32_t handle = -1;
+    SetInt(r, Call("Audio_InputStart", [&] { return ZBAL_InputStart(index, &handle); }) ? handle : -1);
+}
+
+void F_StopRecording(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    SetInt(r, -1);
+    if (RefusedInWallpaperMode("audio_stop_recording")) return;
+    const std::int32_t handle = ZBGetInt32(args, 0);
+    SetInt(r, Call("Audio_InputStop", [&] { return ZBAL_InputStop(handle); }) ? 0 : -1);
+}
+
+void F_GetRecorderCount(RValue& r, CInstance*, CInstance*, int, RValue*) {
+    SetInt(r, 0);
+    if (g_GameCommandLine.wallpaperMode) return;
+    std::int32_t count = 0;
+    SetInt(r, Call("Audio_InputGetCount", [&] { return ZBAL_InputGetCount(&count); }) ? count : 0);
+}
+
+void F_GetRecorderInfo(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    r = RValue_MakeRef(REFTAG_DS_MAP, -1);
+    if (RefusedInWallpaperMode("audio_get_recorder_info")) return;
+    const std::int32_t index = ZBGetInt32(args, 0);
+    AudioInputInfo info{nullptr};
+    if (!Call("Audio_InputGetInfo", [&] { return ZBAL_InputGetInfo(index, &info); })) return;
+    const std::int32_t map =
+        DsMap_CreateFromArgs(5, "name", 0.0, info.name ? info.name : "", "index", static_cast<double>(index), nullptr,
+                             "data_format", 4.0, nullptr, "sample_rate", 16000.0, nullptr, "channels", 0.0, nullptr);
+    r = RValue_MakeRef(REFTAG_DS_MAP, map);
+}
+
 // ---- sync groups ----
 
 void F_CreateSyncGroup(RValue& r, CInstance*, CInstance*, int, RValue* args) {
@@ -940,6 +984,10 @@ void Audio_RegisterSoundBuiltins() {
         {"audio_create_play_queue", F_CreatePlayQueue, 3},
         {"audio_free_play_queue", F_FreePlayQueue, 1},
         {"audio_queue_sound", F_QueueSound, 4},
+        {"audio_start_recording", F_StartRecording, 1},
+        {"audio_stop_recording", F_StopRecording, 1},
+        {"audio_get_recorder_count", F_GetRecorderCount, 0},
+        {"audio_get_recorder_info", F_GetRecorderInfo, 1},
         {"audio_sound_get_listener_mask", F_GetListenerMask, 1},
         {"audio_sound_set_listener_mask", F_SetListenerMask, 2},
         {"audio_get_listener_mask", F_GetGlobalMask, 0},

@@ -313,8 +313,8 @@ std::int32_t ZBAL_ListenerSetGlobalMask(std::uint32_t mask);
 // ---- buses and effect slots ------------------------------------------------------------------------
 // The main bus has id 0; user buses are summed into it. Each bus (the main
 // one too) has eight effect slots and a gain stage. Effect types 0 to 11; anything else is
-// refused. (The effects' signal processing is not part of the library yet:
-// an effect in a slot passes its block on unchanged.)
+// refused. Slots 0 to 7 run in order, then the bus's gain stage; a user bus
+// without emitters passes its block on unprocessed.
 constexpr std::int32_t kZbalEffectTypeCount = 12;
 constexpr std::int32_t kZbalBusSlots = 8;
 std::int32_t ZBAL_BusCreate(std::int32_t* outId);
@@ -335,3 +335,22 @@ std::int32_t ZBAL_EffectSetParameter(std::int32_t effect, std::int32_t index, do
 // of an EQ effect.
 std::int32_t ZBAL_EffectSetChild(std::int32_t effect, std::int32_t band, std::int32_t child);
 std::int32_t ZBAL_EngineGetSampleRate(std::int32_t* out);
+
+// ---- audio input -----------------------------------------------------------------------------
+// Capture is mono 16-bit at 16000 Hz. Devices are listed by index; an open
+// input has a handle (freed handles are reused first).
+struct AudioInputInfo {
+    const char* name;  // valid until a refresh changes the device list
+};
+std::int32_t ZBAL_InputGetCount(std::int32_t* outCount);
+std::int32_t ZBAL_InputGetInfo(std::int32_t index, AudioInputInfo* out);
+std::int32_t ZBAL_InputStart(std::int32_t index, std::int32_t* outHandle);
+std::int32_t ZBAL_InputStop(std::int32_t handle);
+// Copies up to `bytes` bytes of captured samples; the rest of the buffer
+// keeps its content (ask ZBAL_InputGetAvailable first).
+std::int32_t ZBAL_InputRead(std::int32_t handle, void* buffer, std::int32_t bytes);
+std::int32_t ZBAL_InputGetAvailable(std::int32_t handle, std::int32_t* outBytes);
+std::int32_t ZBAL_InputGetNumActive(std::int32_t* outCount);
+// The handles of the capturing inputs, in increasing order (the bridge's
+// tick visits each of them).
+std::int32_t ZBAL_InputGetActiveHandles(std::int32_t* out, std::int32_t capacity, std::int32_t* outCount);

@@ -67,9 +67,48 @@ void CreateMainBus() {
     mixer->SetMainBus(l.mainBus.get());
 }
 
-std::int32_t EffectParameterCount(std::int32_t type) {
-    static const std::int32_t kCounts[kZbalEffectTypeCount] = {5, 4, 2, 3, 3, 4, 5, 4, 4, 4, 1, 7};
-    return type >= 0 && type < kZbalEffectTypeCount ? kCounts[type] : 0;
+void LibraryBus::ProcessEffects(float* samples, int channels, int frames) {
+    if (!main && emitters.empty()) return;
+    const float g = gain.load(std::memory_order_relaxed);
+    if (g != m_appliedGain) {
+        m_gainStage.SetImmediate(g);
+        m_appliedGain = g;
+    }
+    for (auto& effect : slots)
+        if (effect) effect->Process(samples, channels, frames);
+    m_gainStage.Process(samples, channels, frames);
+}
+
+AudioDeviceFormat CurrentDeviceFormat() {
+    AudioDeviceFormat format;
+    MixerContext* c = zbalcGetCurrentContext();
+    if (c && c->device) {
+        format.sampleRate = static_cast<std::int32_t>(c->device->sampleRate);
+        format.channels = c->device->outputChannels;
+    }
+    return format;
+}
+
+void ReopenOutputDevice(ALCdevice_struct* (*open)(const char* name)) {
+    if (!open) open = zbalcOpenDevice;
+    MixerContext* c = zbalcGetCurrentContext();
+    if (!c || !c->device) return;
+    // The old device's mix thread is joined outside the mixer lock (it may
+    // be waiting for it).
+    zbalcCloseDevice(c->device);
+    c->SetDevice(nullptr);
+    AudioMixer* mixer = AudioMixer_Get();
+    if (!mixer) {
+        c->SetDevice(open(nullptr));
+        return;
+    }
+    // The new device's thread waits for the mixer lock before its first
+    // block, so the effects are sized for its format before they hear it.
+    PlatformLockGuard guard(mixer->Lock());
+    c->SetDevice(open(nullptr));
+    const AudioDeviceFormat format = CurrentDeviceFormat();
+    for (auto& [id, effect] : L().effects)
+        if (effect) effect->OnDeviceChange(format);
 }
 
 void RouteEmitter(AudioEmitter* e, LibraryBus* bus) {
@@ -145,7 +184,7 @@ std::int32_t ZBAL_BusGetSlotEffect(std::int32_t busId, std::int32_t slot, std::i
     LibraryBus* bus = FindBus(busId, &isMain);
     if (!bus) return MissingBus();
     *outEffect = -1;
-    if (bus && slot >= 0 && slot < kZbalBusSlots && bus->slots[slot]) *outEffect = bus->slots[slot]->id;
+    if (slot >= 0 && slot < kZbalBusSlots && bus->slots[slot]) *outEffect = bus->slots[slot]->GetId();
     return ZBAL_OK;
 }
 
@@ -158,8 +197,11 @@ std::int32_t ZBAL_BusSetSlotEffect(std::int32_t busId, std::int32_t slot, std::i
     auto it = L().effects.find(effect);
     if (it == L().effects.end()) return MissingEffect();
     if (slot >= 0 && slot < kZbalBusSlots) {
-        PlatformLockGuard guard(mixer->Lock());
-        bus->slots[slot] = it->second;
+        std::shared_ptr<AudioEffect> previous = it->second;
+        {
+            PlatformLockGuard guard(mixer->Lock());
+            bus->slots[slot].swap(previous);
+        }
     }
     return ZBAL_OK;
 }
@@ -172,8 +214,13 @@ std::int32_t ZBAL_BusClearSlot(std::int32_t busId, std::int32_t slot) {
     LibraryBus* bus = FindBus(busId, &isMain);
     if (!bus) return MissingBus();
     if (slot < 0 || !bus->slots[slot]) return Fail(ZBAL_BAD_STATE, "Attempted to clear an empty bus slot\n");
-    PlatformLockGuard guard(mixer->Lock());
-    bus->slots[slot].reset();
+    std::shared_ptr<AudioEffect> taken;
+    {
+        PlatformLockGuard guard(mixer->Lock());
+        taken = std::move(bus->slots[slot]);
+    }
+    // The effect may die here: outside the lock.
+    taken.reset();
     return ZBAL_OK;
 }
 
@@ -251,19 +298,25 @@ std::int32_t ZBAL_EffectCreate(std::int32_t type, const double* parameters, std:
     // An unknown type is refused before anything is registered.
     if (type < 0 || type >= kZbalEffectTypeCount)
         return Fail(ZBAL_OUT_OF_RANGE, "Value does not map to an audio effect type\n");
-    auto effect = std::make_shared<AudioEffectRecord>();
-    effect->id = L().nextEffectId++;
-    effect->type = type;
-    effect->parameters.assign(static_cast<std::size_t>(EffectParameterCount(type)), 0.0);
-    if (parameters)
-        for (std::size_t i = 0; i < effect->parameters.size(); ++i) effect->parameters[i] = parameters[i];
-    L().effects[effect->id] = effect;
-    *outEffect = effect->id;
+    std::shared_ptr<AudioEffect> effect = AudioEffect_Create(type, parameters, CurrentDeviceFormat());
+    if (!effect) return Fail(ZBAL_OUT_OF_RANGE, "Value does not map to an audio effect type\n");
+    L().effects[effect->GetId()] = effect;
+    *outEffect = effect->GetId();
     return ZBAL_OK;
 }
 
 std::int32_t ZBAL_EffectFree(std::int32_t effect) {
-    L().effects.erase(effect);
+    auto it = L().effects.find(effect);
+    if (it == L().effects.end()) return ZBAL_OK;
+    std::shared_ptr<AudioEffect> taken = std::move(it->second);
+    L().effects.erase(it);
+    // A slot may still hold it; when not, it goes here, under the mixer
+    // lock: an EQ on the mix thread holds its bands only for a call and so
+    // never ends up with the last reference.
+    if (AudioMixer* mixer = AudioMixer_Get()) {
+        PlatformLockGuard guard(mixer->Lock());
+        taken.reset();
+    }
     return ZBAL_OK;
 }
 
@@ -272,8 +325,7 @@ std::int32_t ZBAL_EffectSetParameter(std::int32_t effect, std::int32_t index, do
     auto it = L().effects.find(effect);
     if (it == L().effects.end()) return MissingEffect();
     // An index the type does not have changes nothing.
-    auto& p = it->second->parameters;
-    if (index >= 0 && static_cast<std::size_t>(index) < p.size()) p[static_cast<std::size_t>(index)] = value;
+    it->second->SetParameter(index, value);
     return ZBAL_OK;
 }
 
@@ -282,10 +334,15 @@ std::int32_t ZBAL_EffectSetChild(std::int32_t effect, std::int32_t band, std::in
     auto it = L().effects.find(effect);
     if (it == L().effects.end()) return MissingEffect();
     // Only an EQ has bands; anything else is refused.
-    if (it->second->type != 10) return Fail(ZBAL_BAD_STATE, "Audio effect is not an EQ\n");
+    auto* eq = dynamic_cast<effects::EQEffect*>(it->second.get());
+    if (!eq) return Fail(ZBAL_BAD_STATE, "Audio effect is not an EQ\n");
     if (band < 0 || band >= kZbalBusSlots) return Fail(ZBAL_OUT_OF_RANGE, "Value does not map to an EQ band\n");
     auto found = L().effects.find(child);
-    it->second->bands[band] = found == L().effects.end() ? nullptr : found->second;
+    std::shared_ptr<AudioEffect> next = found == L().effects.end() ? nullptr : found->second;
+    // An EQ that reached itself through its bands would recurse without end.
+    if (next && next->Contains(eq)) return Fail(ZBAL_BAD_STATE, "An EQ cannot be a band of itself\n");
+    PlatformLockGuard guard(AudioMixer_Get()->Lock());
+    eq->SetBand(band, next);
     return ZBAL_OK;
 }
 

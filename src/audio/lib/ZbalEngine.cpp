@@ -401,11 +401,7 @@ std::int32_t ZBAL_Tick() {
     Library& l = L();
     if (!l.engine) return NotInitialised();
     MixerContext* c = zbalcGetCurrentContext();
-    if (ZBAL_ConsumeDeviceChanged() && c && c->device) {
-        zbalcCloseDevice(c->device);
-        c->SetDevice(nullptr);
-        c->SetDevice(zbalcOpenDevice(nullptr));
-    }
+    if (ZBAL_ConsumeDeviceChanged() && c && c->device) ReopenOutputDevice();
     if (l.events) l.events->Flush();
     for (auto& n : l.noises) {
         if (!n->active) continue;
@@ -467,6 +463,7 @@ std::int32_t ZBAL_SubTick() {
 
 std::int32_t ZBAL_Quit() {
     Library& l = L();
+    CloseAllInputs();
     ZBAL_AudioStopAll(true);
     MixerContext* c = zbalcGetCurrentContext();
     ALCdevice_struct* device = c ? c->device : nullptr;

@@ -7,6 +7,7 @@
 #include "audio/lib/Zbal.h"
 #include "audio/lib/ZbalDecoder.h"
 #include "audio/mixer/BusMixer.h"
+#include "audio/mixer/effects/Effects.h"
 
 #include <atomic>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <vector>
 
 struct MixerContext;
+struct ALCdevice_struct;
 
 namespace zbal {
 
@@ -205,37 +207,24 @@ struct PlaybackEventQueue {
     void FlushAll();
 };
 
-// An effect in the registry: its type and parameter values (one per
-// parameter of the type, index 0 bypass); an EQ also holds its eight bands.
-struct AudioEffectRecord {
-    std::int32_t id = 0;
-    std::int32_t type = 0;
-    std::vector<double> parameters;
-    std::shared_ptr<AudioEffectRecord> bands[kZbalBusSlots];
-};
-
-// Number of parameters of an effect type (bypass included); 0 for an
-// unknown type.
-std::int32_t EffectParameterCount(std::int32_t type);
-
 struct LibraryBus : MixerBus {
     std::int32_t id = 0;
     bool main = false;  // the main bus (id 0): runs without emitters
-    // Written by the main thread, read by the mix at its next block.
+    // Written by the main thread; the mix applies it at its next block,
+    // target and current at once.
     std::atomic<float> gain{1.0f};
-    std::shared_ptr<AudioEffectRecord> slots[kZbalBusSlots];
+    // Changed under the mixer lock.
+    std::shared_ptr<AudioEffect> slots[kZbalBusSlots];
     std::vector<AudioEmitter*> emitters;
 
     // On the mix thread under the mixer lock. A user bus without emitters
-    // is idle: its block passes on as it is. The effects in the slots do
-    // not process yet; the gain stage does.
-    void ProcessEffects(float* samples, int channels, int frames) override {
-        if (!main && emitters.empty()) return;
-        const float g = gain.load(std::memory_order_relaxed);
-        if (g == 1.0f) return;
-        const std::size_t n = static_cast<std::size_t>(channels) * static_cast<std::size_t>(frames);
-        for (std::size_t i = 0; i < n; ++i) samples[i] *= g;
-    }
+    // is idle: its block passes on as it is. Slots 0 to 7 run in order, then
+    // the bus's own gain stage.
+    void ProcessEffects(float* samples, int channels, int frames) override;
+
+private:
+    effects::GainEffect m_gainStage;
+    float m_appliedGain = 1.0f;
 };
 
 // Double-buffered main mix for a debugging reader: the mix thread writes
@@ -288,8 +277,7 @@ struct Library {
     std::atomic<PlaybackEventQueue*> mixEvents{nullptr};
     std::unique_ptr<LibraryBus> mainBus;  // installed into the mixer by ZBAL_Init
     std::vector<std::unique_ptr<LibraryBus>> buses;
-    std::unordered_map<std::int32_t, std::shared_ptr<AudioEffectRecord>> effects;
-    std::int32_t nextEffectId = 1;
+    std::unordered_map<std::int32_t, std::shared_ptr<AudioEffect>> effects;
     std::int32_t falloffModel = 0;
     std::uint32_t globalListenerMask = 1;
     std::uint32_t nextInstanceId = 400001;
@@ -373,5 +361,13 @@ std::int32_t BusIdOf(const LibraryBus* bus);
 LibraryBus* FindUserBus(std::int32_t id);
 // Gives the mixer the library's main bus (ZBAL_Init).
 void CreateMainBus();
+// The current output device's format (48000 Hz stereo without a device).
+AudioDeviceFormat CurrentDeviceFormat();
+// Closes the output device and opens another (the default one unless a
+// test passes its own opener); every registered effect hears of the new
+// format before the new device mixes (ZBAL_Tick).
+// Closes every open audio input and resets the handles (ZBAL_Quit).
+void CloseAllInputs();
+void ReopenOutputDevice(ALCdevice_struct* (*open)(const char* name) = nullptr);
 
 }  // namespace zbal

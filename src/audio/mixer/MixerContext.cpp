@@ -1,6 +1,7 @@
 #include "audio/mixer/MixerCore.h"
 
 #include "audio/mixer/BufferQueue.h"
+#include "audio/mixer/Capture.h"
 #include "audio/mixer/MixerDevice.h"
 #include "audio/mixer/MixerServices.h"
 
@@ -169,8 +170,7 @@ const char* zbalcGetString(ALCdevice_struct* device, int param) {
             ZBAL_Log(kLogInfo, "ZBOpenAl zbalcGetString currently does not support getting the name of a device\n");
             return nullptr;
         }
-        // No capture endpoints are listed by this mixer: an empty list.
-        return "\0";
+        return MixerCapture_EnumerateDevices();
     }
     ZBAL_Log(kLogInfo, "ZBOpenAl zbalcGetIntegerv currently does not support parameter %d\n", param);
     return nullptr;

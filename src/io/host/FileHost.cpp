@@ -1,6 +1,7 @@
 // POSIX file layer of the test host.
 #include "io/FileHost.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,6 +143,27 @@ bool FileHost_Attributes(const char* path, uint32_t* out) {
     base = base ? base + 1 : path;
     if (base[0] == '.') bits |= 2;
     *out = bits;
+    return true;
+}
+
+bool FileHost_ListDirectory(const char* folder, std::vector<FileHostEntry>* out) {
+    out->clear();
+    DIR* dir = opendir(folder && *folder ? folder : ".");
+    if (!dir) {
+        t_lastError = static_cast<uint32_t>(errno);
+        return false;
+    }
+    std::string base = folder ? folder : "";
+    if (!base.empty() && base.back() != '/') base += '/';
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        FileHostEntry e;
+        e.name = name;
+        if (!FileHost_Attributes((base + name).c_str(), &e.attributes)) e.attributes = 32;
+        out->push_back(std::move(e));
+    }
+    closedir(dir);
     return true;
 }
 

@@ -114,6 +114,21 @@ bool FileHost_Attributes(const char* path, uint32_t* out) {
     return true;
 }
 
+bool FileHost_ListDirectory(const char* folder, std::vector<FileHostEntry>* out) {
+    out->clear();
+    std::wstring base = WideText_FromUtf8(folder);
+    if (!base.empty() && base.back() != L'\\' && base.back() != L'/') base += L'\\';
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((base + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    do {
+        if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0) continue;
+        out->push_back(FileHostEntry{WideText_ToUtf8(found.cFileName), static_cast<uint32_t>(found.dwFileAttributes)});
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return true;
+}
+
 bool FileHost_GetEnvironment(const char* name, std::string* out) {
     const std::wstring w = WideText_FromUtf8(name);
     const DWORD n = GetEnvironmentVariableW(w.c_str(), nullptr, 0);

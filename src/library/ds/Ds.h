@@ -138,6 +138,17 @@ struct DsTable {
         }
         return count++;
     }
+    // Places a new container in a free slot and returns its index; without
+    // a slot the container is deleted and the result is -1.
+    int32_t Adopt(T* item) {
+        const int32_t index = AllocSlot();
+        if (index < 0) {
+            delete item;
+            return -1;
+        }
+        entries[index] = item;
+        return index;
+    }
     // The handle check of a builtin argument: the index of a live container,
     // or -1 after "... invalid reference to ..." (or the reader's own error).
     int32_t Check(const RValue* args, int argIndex, uint32_t tag) const {

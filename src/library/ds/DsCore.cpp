@@ -6,6 +6,7 @@
 #include "core/GarbageCollector.h"
 #include "core/ObjectTable.h"
 #include "library/ds/DsContainers.h"
+#include "library/ds/DsSecureMaps.h"
 #include "library/ds/DsSupport.h"
 #include "platform/Lock.h"
 #include "runtime/Async.h"
@@ -233,6 +234,7 @@ void Ds_RegisterBuiltins() {
     Ds_RegisterQueueBuiltins();
     Ds_RegisterListBuiltins();
     Ds_RegisterMapBuiltins();
+    DsSecureMaps_RegisterBuiltins();
     Ds_RegisterPriorityBuiltins();
     Ds_RegisterGridBuiltins();
 }

@@ -23,13 +23,7 @@ int32_t DsMap_CreateFromArgs(int32_t n, ...) {
     }
     va_end(ap);
     DsLockGuard lock;
-    const int32_t index = g_DsMaps.AllocSlot();
-    if (index < 0) {
-        delete m;
-        return -1;
-    }
-    g_DsMaps.entries[index] = m;
-    return index;
+    return g_DsMaps.Adopt(m);
 }
 
 DsMap* DsMap_Get(int32_t index) {

@@ -416,12 +416,8 @@ void F_MapCreate(DS_BUILTIN_ARGS) {
         delete m;
         return;
     }
-    const int32_t index = g_DsMaps.AllocSlot();
-    if (index < 0) {
-        delete m;
-        return;
-    }
-    g_DsMaps.entries[index] = m;
+    const int32_t index = g_DsMaps.Adopt(m);
+    if (index < 0) return;
     result = RValue_MakeRef(REFTAG_DS_MAP, index);
 }
 

@@ -146,13 +146,7 @@ int32_t Csv_GridFromText(char* text, size_t size) {
     }
     Csv_FillGrid(rows, grid);
     DsLockGuard lock;
-    const int32_t index = g_DsGrids.AllocSlot();
-    if (index < 0) {
-        delete grid;
-        return -1;
-    }
-    g_DsGrids.entries[index] = grid;
-    return index;
+    return g_DsGrids.Adopt(grid);
 }
 
 int32_t Csv_Load(const char* name) {

@@ -1,14 +1,43 @@
 #include "library/files/FilesModule.h"
 
+#include "io/files/FileHandles.h"
+#include "io/files/FileSystemBuiltins.h"
+#include "io/files/IniBuiltins.h"
+#include "library/HashBuiltins.h"
 #include "library/files/BufferAsync.h"
+#include "library/files/FileBuiltins.h"
 #include "library/files/FileFormats.h"
 #include "library/files/Json.h"
 
+namespace {
+
+void RegisterBuiltins() {
+    // The "File.." group, the file formats in their places among it.
+    File_RegisterBuiltins();
+    // What it does not list: the asynchronous buffer builtins.
+    FileFormats_RegisterBuiltins();
+    // Base64 and the digests, until the platform group is built.
+    Library_RegisterHashBuiltins();
+}
+
+// Each game run starts with no file handle, search or INI of the last one
+// (what a game left open is dropped, not written).
+void ResetFiles() {
+    FileHandles_Reset();
+    FileFind_Reset();
+    Ini_Reset();
+}
+
+}  // namespace
+
 extern const Module g_FilesModule = {
     .name = "files",
-    .builtinGroup = "file formats",
+    .builtinGroup = "File..",
     .installHooks = Json_InstallHooks,
-    .registerBuiltins = FileFormats_RegisterBuiltins,
+    .registerBuiltins = RegisterBuiltins,
+    .loadBegin = ResetFiles,
     // An async group or pending load of the run that ended is forgotten.
     .unload = BufferAsync_Reset,
+    // Binary files still open are written back at program shutdown.
+    .processEnd = File_CloseAll,
 };

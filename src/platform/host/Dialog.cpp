@@ -20,6 +20,12 @@ DialogAnswer Platform_ErrorDialog(const char* text, bool showIgnore) {
     return DialogScript_TakeErrorAnswer(text, showIgnore);
 }
 
-void MessagePump_Process() {}
+// GameEnd.cpp: an end request from a signal waiting for the main thread.
+bool GameEnd_TakePending();
+
+// No window messages here; an end request (SIGINT, SIGTERM) is the quit.
+void MessagePump_Process() {
+    if (GameEnd_TakePending()) g_PlatformEngineHooks.quitReceived();
+}
 
 void Platform_DebugBreak() {}

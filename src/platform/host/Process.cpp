@@ -47,8 +47,12 @@ std::string Platform_FullPath(const std::string& path) {
     return realpath(path.c_str(), buffer) ? std::string(buffer) : path;
 }
 
-void Process_Init() {}
-void Process_Shutdown() {}
+// GameEnd.cpp: SIGINT and SIGTERM end the game, with a watchdog.
+void GameEnd_Rearm();
+void GameEnd_Ended();
+
+void Process_Init() { GameEnd_Rearm(); }
+void Process_Shutdown() { GameEnd_Ended(); }
 void Process_RaisePriorities() {}
 
 void Crash_Install(bool, const std::string&) {}

@@ -24,7 +24,15 @@ const wchar_t kBlockVariable[] = L"LUMENKAST_VORREL_BLOCK_HANDLE";
 
 }  // namespace
 
-void Process_Prepare() { SetProcessDPIAware(); }
+// GameEnd.cpp: the close and console-control requests and their watchdog.
+void GameEnd_Install();
+void GameEnd_Rearm();
+void GameEnd_Ended();
+
+void Process_Prepare() {
+    SetProcessDPIAware();
+    GameEnd_Install();
+}
 
 std::string Process_CommandLine() { return WideText_ToUtf8(GetCommandLineW()); }
 
@@ -78,6 +86,7 @@ std::string Platform_FullPath(const std::string& path) {
 }
 
 void Process_Init() {
+    GameEnd_Rearm();
     INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
     InitCommonControlsEx(&controls);
     if (!g_gdiplusToken) {
@@ -125,6 +134,7 @@ void Process_Init() {
 }
 
 void Process_Shutdown() {
+    GameEnd_Ended();
     if (g_gdiplusToken) Gdiplus::GdiplusShutdown(g_gdiplusToken);
     g_gdiplusToken = 0;
 }

@@ -12,6 +12,7 @@
 
 #include "platform/Dialog.h"
 #include "platform/PlatformEngineHooks.h"
+#include "platform/Process.h"
 #include "platform/SharedBlock.h"
 #include "platform/Thread.h"
 #include "platform/WindowInput.h"
@@ -43,12 +44,10 @@ void LoadCursorTable() {
     for (int i = 0; i < 16; ++i) g_cursorTable[i] = ids[i] ? LoadCursorW(nullptr, ids[i]) : nullptr;
 }
 
-void PostQuitToQueue() { PostMessageW(nullptr, WM_QUIT, 0, 0); }
-
-void GameEndByClose() {
-    Platform_Print(PlatformChannel::Main, "###game_end###254\n");
-    PostQuitToQueue();
-}
+// The close button and Alt+F4: the game ends with its exit code, which the
+// end line reports; a game that does not return to its frame loop is ended
+// by the watchdog.
+void GameEndByClose() { Process_RequestGameEnd(); }
 
 void ButtonDown(int32_t button, LPARAM lParam) {
     if (!g_WindowState.wallpaper && ++g_captureCount == 1) SetCapture(g_window);

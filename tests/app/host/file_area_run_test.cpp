@@ -111,17 +111,22 @@ TEST(FileAreaRun, TheProgramLoadsAnAudioGroupFileBesideTheGame) {
         tone +
         "\ngroup = music\n\n"
         "[code c_create]\npush.i.e 1\nconv.i.v\ncall.i audio_group_load(1)\npopz.v\n\n"
-        "[object o]\nevent create = c_create\n\n[room r0]\ninstance o 0 0\n";
+        // the game ends when the loader thread has finished, however long it takes
+        "[code c_loaded]\npush.s \"probe: group loaded\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
+        "call.i game_end(0)\npopz.v\n\n"
+        "[object o]\nevent create = c_create\nevent other 72 = c_loaded\n\n[room r0]\ninstance o 0 0\n";
     const vorrel::builder::GameImage image = vtest::BuildGame(text);
     ASSERT_EQ(image.groupFiles.size(), 1u);
     ASSERT_TRUE(vtest::WriteFile(folder + "/" + image.groupFiles[0].first, image.groupFiles[0].second));
     ASSERT_TRUE(vtest::WriteFile(folder + "/data.win", image.bytes));
     int status = -1;
     const std::string out = vtest::RunCommand(
-        std::string(VORREL_APP) + " -windowless -frames 3 -game " + folder + "/data.win 2>&1", &status);
+        std::string(VORREL_APP) + " -windowless -frames 200000 -game " + folder + "/data.win 2>&1", &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out.find("Failed to load music.dat"), std::string::npos) << out;
-    EXPECT_NE(out.find("Audio group 1 -> Loaded"), std::string::npos) << out;
+    // The loaded event comes only for a group whose file was found and read.
+    EXPECT_NE(out.find("probe: group loaded"), std::string::npos) << out;
+    EXPECT_NE(out.find("###game_end###0"), std::string::npos) << out;
     vtest::RunCommand("rm -rf '" + folder + "'");
 }
 

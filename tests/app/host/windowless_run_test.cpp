@@ -32,7 +32,8 @@ RunResult RunApp(const std::string& arguments, bool withStderr = false) {
 }
 
 // The game's own lines: everything after the start of the first room,
-// less the memory usage report (its figures differ from build to build).
+// less the memory usage report (its figures differ from build to build) and
+// the pacing note of a late frame (it depends on the machine's load).
 std::string GameLines(const std::string& out) {
     const std::string marker = "About to startroom\n";
     size_t at = out.find(marker);
@@ -41,7 +42,9 @@ std::string GameLines(const std::string& out) {
     std::string kept, line;
     while (std::getline(lines, line)) {
         if (line.rfind("Total memory used = ", 0) == 0 || line.rfind("Free memory = ", 0) == 0 ||
-            line.rfind("Peak memory used = ", 0) == 0)
+            line.rfind("Peak memory used = ", 0) == 0 ||
+            // the frame pacing's note, printed when a frame ran late
+            line.rfind("Sync overridden ", 0) == 0)
             continue;
         kept += line + "\n";
     }
@@ -54,10 +57,12 @@ std::string WriteGame(const std::string& name, const std::vector<uint8_t>& bytes
     return path;
 }
 
-TEST(WindowlessRun, FirstExampleRunsToGameEnd) {
-    RunResult r = RunApp(std::string("-windowless -game ") + VORREL_EXAMPLE_FIRST);
+// The example runs until it is ended from outside; -frames ends it here,
+// after its goodbye.
+TEST(WindowlessRun, FirstExampleRunsUntilEnded) {
+    RunResult r = RunApp(std::string("-windowless -frames 20 -game ") + VORREL_EXAMPLE_FIRST);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(GameLines(r.out), ReadFile(std::string(VORREL_TEST_DATA) + "/first_until_game_end.txt"));
+    EXPECT_EQ(GameLines(r.out), ReadFile(std::string(VORREL_TEST_DATA) + "/first_20_frames.txt"));
 }
 
 TEST(WindowlessRun, FirstExampleStopsAtTheFrameLimit) {
@@ -237,22 +242,46 @@ TEST(WindowlessRun, StructsStoredByBuiltinsAcrossCollectionsReadBackIntact) {
 
 // -exit runs another game in the same process once the first has ended,
 // even when an error ended it: the second game still reports its errors.
-TEST(WindowlessRun, ExitGameRunsAfterAnErrorAndReportsItsOwnErrors) {
-    auto game = [](const std::string& name) {
-        return LogCode("c_hello", name + " runs") +
-               "[code c_bad]\npush.i.e 99\nconv.i.v\ncall.i room_goto(1)\npopz.v\n\n"
-               "[object o]\nevent create = c_hello\nevent step 0 = c_bad\n\n[room r0]\ninstance o 0 0\n";
+// An error that nothing catches ends the program at once: the statement
+// after it never runs, nothing later is printed, the exit game does not
+// start, and the exit status is 1 (or the result of the game's
+// unhandled-exception handler).
+TEST(WindowlessRun, AnUncaughtErrorEndsTheProgramAtOnce) {
+    const std::string bad =
+        "[code c_bad]\npush.i.e 99\nconv.i.v\ncall.i room_goto(1)\npopz.v\n"
+        "push.s \"after the error\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n\n";
+    auto game = [&](const std::string& name, const std::string& create) {
+        return LogCode("c_hello", name + " runs") + bad + create + "[object o]\nevent create = c_hello\n" +
+               "event step 0 = c_bad\n\n[room r0]\ninstance o 0 0\n";
     };
-    const std::string second = WriteGame("exit_second", BuildGame(game("second")).bytes);
-    const std::string first = WriteGame("exit_first", BuildGame(game("first")).bytes);
-    RunResult r = RunApp("-windowless -game " + first + " -exit " + second);
+    const std::string second = WriteGame("exit_second", BuildGame(game("second", "")).bytes);
+    const std::string first = WriteGame("exit_first", BuildGame(game("first", "")).bytes);
+    RunResult r = RunApp("-windowless -frames 5 -game " + first + " -exit " + second);
+    EXPECT_EQ(r.status, 1) << r.out;
     const size_t firstRuns = r.out.find("first runs");
-    const size_t secondRuns = r.out.find("second runs");
     ASSERT_NE(firstRuns, std::string::npos) << r.out;
-    ASSERT_NE(secondRuns, std::string::npos) << r.out;
-    EXPECT_LT(firstRuns, secondRuns);
     EXPECT_NE(r.out.find("ERROR!!!", firstRuns), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("ERROR!!!", secondRuns), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("room_goto"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("after the error"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("second runs"), std::string::npos) << r.out;
+    // Only one report: the frames after the error never ran.
+    EXPECT_EQ(r.out.find("ERROR!!!", r.out.find("ERROR!!!") + 1), std::string::npos) << r.out;
+
+    // The game's handler: called once with the exception; its result is the
+    // exit status, and no report is shown.
+    const std::string handler =
+        "[code c_handler]\npush.i.e 5\nconv.i.v\nret.v\n[script scr_handler]\n"
+        "code = c_handler\n[code c_install]\npush.i @scr_handler\nconv.i.v\n"
+        "call.i exception_unhandled_handler(1)\npopz.v\n";
+    const std::string handled =
+        WriteGame("exit_handled", BuildGame(LogCode("c_hello", "handled runs") + bad + handler +
+                                            "[object o]\nevent create = c_install\nevent step 0 = c_bad\n\n"
+                                            "[room r0]\ninstance o 0 0\n")
+                                      .bytes);
+    RunResult h = RunApp("-windowless -frames 5 -game " + handled);
+    EXPECT_EQ(h.status, 5) << h.out;
+    EXPECT_EQ(h.out.find("after the error"), std::string::npos) << h.out;
+    EXPECT_EQ(h.out.find("ERROR!!!"), std::string::npos) << h.out;
 }
 
 TEST(WindowlessRun, GameEndExitCodeIsTheProgramsExitStatus) {
@@ -341,8 +370,8 @@ TEST(WindowlessRun, FilesThatCannotRunGiveAClearErrorAndExitStatus1) {
 // No option runs the frames windowless as -windowless does; -headless
 // starts the game (its first room's events run) and ends it without a frame.
 TEST(WindowlessRun, WindowlessIsTheDefaultAndHeadlessRunsNoFrames) {
-    const std::string expected = ReadFile(std::string(VORREL_TEST_DATA) + "/first_until_game_end.txt");
-    RunResult plain = RunApp(std::string("-game ") + VORREL_EXAMPLE_FIRST);
+    const std::string expected = ReadFile(std::string(VORREL_TEST_DATA) + "/first_20_frames.txt");
+    RunResult plain = RunApp(std::string("-frames 20 -game ") + VORREL_EXAMPLE_FIRST);
     EXPECT_EQ(plain.status, 0);
     EXPECT_EQ(GameLines(plain.out), expected);
 
@@ -369,6 +398,78 @@ TEST(WindowlessRun, AskingForHelp) {
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("-frames N"), std::string::npos);
     EXPECT_NE(r.out.find("-windowless"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Windowless is not drawless: the Draw events run every frame after the
+// step, through the null device, and a game may end in one.
+TEST(WindowlessRun, DrawEventsRunAndCanEndTheGame) {
+    const std::string logStepAndDraw =
+        LogCode("c_step", "step") + LogCode("c_draw", "draw") +
+        "[object o]\nevent step 0 = c_step\nevent draw 0 = c_draw\n[room r0]\ninstance o 0 0\n";
+    const std::string endInDraw =
+        "[code c_draw]\npush.s \"draw: ending\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
+        "push.i.e 7\nconv.i.v\ncall.i game_end(1)\npopz.v\n"
+        "[object o]\nevent draw 0 = c_draw\n[room r0]\ninstance o 0 0\n";
+    const struct {
+        const char* name;
+        std::string text;
+        const char* arguments;
+        int status;
+        const char* lines;
+    } cases[] = {
+        {"step then draw", logStepAndDraw, "-frames 2", 0, "step\ndraw\nstep\ndraw\n"},
+        {"ends in draw", endInDraw, "-frames 100", 7, "draw: ending\n###game_end###7\n"},
+    };
+    for (const auto& c : cases) {
+        RunResult r =
+            RunApp(std::string("-windowless ") + c.arguments + " -game " + WriteGame("draw", BuildGame(c.text).bytes));
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out;
+        EXPECT_EQ(GameLines(r.out), c.lines) << c.name;
+    }
+}
+
+// Ctrl-C (SIGINT) and SIGTERM end a windowless run as a normal end does:
+// the end line, the game's exit code and no temporary folder left behind.
+// A game stuck in an endless loop is ended by the watchdog a few seconds
+// later, the same way.
+TEST(WindowlessRun, SignalsEndTheGameAndRemoveItsTemporaryFolder) {
+    const std::string looping =
+        WriteGame("looping", BuildGame(LogCode("c_step", "probe: looping") +
+                                       "[object o]\nevent step 0 = c_step\n[room r0]\ninstance o 0 0\n")
+                                 .bytes);
+    const std::string stuck = WriteGame(
+        "stuck", BuildGame("[code c_step]\npush.s \"probe: looping\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
+                           "forever:\nb forever\n[object o]\nevent step 0 = c_step\n[room r0]\ninstance o 0 0\n")
+                     .bytes);
+    const struct {
+        const char* name;
+        const std::string& game;
+        const char* signal;
+        bool watchdog;
+    } cases[] = {
+        {"looping, SIGINT", looping, "INT", false},
+        {"looping, SIGTERM", looping, "TERM", false},
+        {"stuck, SIGINT", stuck, "INT", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = ::testing::TempDir() + "/vorrel_signal_tmp";
+        const std::string out = ::testing::TempDir() + "/vorrel_signal.out";
+        const std::string script = "rm -rf '" + dir + "'; mkdir -p '" + dir + "'; TMPDIR='" + dir + "' " + VORREL_APP +
+                                   " -windowless -game '" + c.game + "' >'" + out + "' 2>&1 & pid=$!; " +
+                                   "for i in $(seq 300); do grep -q 'probe: looping' '" + out +
+                                   "' && break; sleep 0.05; done; " + "ls '" + dir + "' | wc -l; kill -" + c.signal +
+                                   " $pid; wait $pid; echo status $?; ls '" + dir + "' | wc -l";
+        const std::string report = vtest::RunCommand(script);
+        EXPECT_EQ(report, "1\nstatus 0\n0\n") << c.name << "\n" << ReadFile(out);
+        const std::string text = ReadFile(out);
+        EXPECT_NE(text.find("###game_end###0"), std::string::npos) << c.name << "\n" << text;
+        EXPECT_EQ(text.find("did not end when asked") != std::string::npos, c.watchdog) << c.name << "\n" << text;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -142,24 +143,6 @@ TEST(VorrelExe, RunsAGameToItsEndWithTheStartUpTraceAndExitCode) {
     DeleteFileA(trace.c_str());
 }
 
-// A game in a folder named outside ASCII loads from its UTF-8 path.
-TEST(VorrelExe, RunsAGameFromAFolderNamedOutsideAscii) {
-    const std::string folder = TempFolder() + "vorrel_exe_\xC3\xA9t\xC3\xA9_\xE6\x97\xA5";
-    CreateDirectoryW(WideText_FromUtf8(folder).c_str(), nullptr);
-    const std::string game = folder + "\\data.win";
-    const auto image =
-        vtest::BuildGame(Game("probe", kLogCreated + kStepEnds3, "event create = c_create\nevent step 0 = c_step\n"));
-    std::FILE* f = _wfopen(WideText_FromUtf8(game).c_str(), L"wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(image.bytes.data(), 1, image.bytes.size(), f);
-    std::fclose(f);
-    RunResult r = RunVorrel("-game " + Quote(game));
-    EXPECT_EQ(r.exitCode, 3u) << r.out;
-    EXPECT_NE(r.out.find("probe: created"), std::string::npos) << r.out;
-    DeleteFileW(WideText_FromUtf8(game).c_str());
-    RemoveDirectoryW(WideText_FromUtf8(folder).c_str());
-}
-
 TEST(VorrelExe, HeadlessRunsStartUpAndNoFrame) {
     const std::string game = WriteGame("headless", Game("probe", kLogCreated + kStepEnds3,
                                                         "event create = c_create\nevent step 0 = c_step\n"));
@@ -169,28 +152,123 @@ TEST(VorrelExe, HeadlessRunsStartUpAndNoFrame) {
     EXPECT_EQ(r.out.find("probe: step"), std::string::npos) << r.out;
 }
 
+// Case mapping goes through the system's tables: the same answers as on the
+// test host (the UTF-8 texts are printed as their bytes in hexadecimal, so
+// that the console's code page plays no part).
+TEST(VorrelExe, CaseMappingMatchesTheTestHost) {
+    const struct {
+        const char* builtin;
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"string_lower",
+         "\xC3\x80"
+         "B",
+         "\xC3\xA0"
+         "b"},
+        {"string_upper",
+         "\xC3\xA0"
+         "b",
+         "\xC3\x80"
+         "B"},
+        {"string_upper", "\xC3\x9F", "\xC3\x9F"},
+        {"string_lower", "\xCE\xA9", "\xCF\x89"},
+        {"string_upper", "\xF0\x90\x90\xA8", "\xF0\x90\x90\xA8"},
+        {"string_upper", "\xC5\xBF", "S"},
+        {"string_lower", "\xC8\xBA", "\xE2\xB1\xA5"},
+        {"string_lower", "\xE2\x84\xAA", "k"},
+    };
+    std::string code = "[code c_create]\n";
+    for (const auto& c : cases) {
+        // show_debug_message(string_byte_at(...)) for every byte of the result.
+        code += std::string("push.s \"") + c.in + "\"\nconv.s.v\ncall.i " + c.builtin + "(1)\npop.v.v global.$r$\n";
+        for (int i = 1; i <= 4; ++i)
+            code += "push.i.e " + std::to_string(i) +
+                    "\nconv.i.v\npush.v global.$r$\ncall.i string_byte_at(2)\n"
+                    "call.i show_debug_message(1)\npopz.v\n";
+        code += "push.s \"--\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n";
+    }
+    code += "push.i.e 0\nconv.i.v\ncall.i game_end(1)\npopz.v\n";
+    const std::string game = WriteGame("case", Game("cases", code, "event create = c_create\n"));
+    RunResult r = RunVorrel("-game " + Quote(game));
+    EXPECT_EQ(r.exitCode, 0u) << r.out;
+    std::string expected;
+    for (const auto& c : cases) {
+        const std::string out = c.out;
+        for (size_t i = 0; i < 4; ++i) {
+            // string_byte_at past the end reads the last byte.
+            const unsigned char byte = static_cast<unsigned char>(out[std::min(i, out.size() - 1)]);
+            expected += std::to_string(byte) + "\n";
+        }
+        expected += "--\n";
+    }
+    std::string printed = r.out;
+    std::erase(printed, '\r');
+    EXPECT_NE(printed.find(expected), std::string::npos) << printed << "\nexpected:\n" << expected;
+}
+
+// An error that nothing catches ends the program at once with exit code 1
+// after its report (a log line here); the game's handler decides the code.
+TEST(VorrelExe, AnUncaughtErrorEndsTheProgramWithItsExitCode) {
+    const std::string bad =
+        "[code c_bad]\npush.i.e 99\nconv.i.v\ncall.i room_goto(1)\npopz.v\n"
+        "push.s \"probe: after\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n";
+    const std::string plain =
+        WriteGame("uncaught", Game("uncaught", kLogCreated + bad, "event create = c_create\nevent step 0 = c_bad\n"));
+    RunResult r = RunVorrel("-game " + Quote(plain));
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 1u) << r.out;
+    EXPECT_NE(r.out.find("probe: created"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("room_goto argument 1 invalid reference"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[dialog]"), std::string::npos) << "the report is the fatal dialog\n" << r.out;
+    EXPECT_EQ(r.out.find("probe: after"), std::string::npos) << r.out;
+
+    const std::string handler =
+        "[code c_handler]\npush.i.e 5\nconv.i.v\nret.v\n[script scr_handler]\n"
+        "code = c_handler\n[code c_install]\npush.i @scr_handler\nconv.i.v\n"
+        "call.i exception_unhandled_handler(1)\npopz.v\n";
+    const std::string handled =
+        WriteGame("handled", Game("handled", bad + handler, "event create = c_install\nevent step 0 = c_bad\n"));
+    RunResult h = RunVorrel("-game " + Quote(handled));
+    EXPECT_EQ(h.exitCode, 5u) << h.out;
+    EXPECT_EQ(h.out.find("probe: after"), std::string::npos) << h.out;
+}
+
 // A game that cannot be loaded is never a silent exit 0: the fatal message
-// (routed to the log here) and exit code 1; -noerrors keeps the message box
-// away but not the exit code.
+// (routed to the log here) in one box and exit code 1; -noerrors keeps the
+// message box away but not the exit code. A file cut short gets the
+// loader's refusal, not a script error report.
 TEST(VorrelExe, FailedLoadsAreVisibleAndExitWithCode1) {
     std::string garbage = TempFolder() + "vorrel_exe_garbage.win";
     std::ofstream(garbage, std::ios::binary) << std::string(64, 'Z');
+    const auto whole = vtest::BuildGame(Game("probe", kLogCreated, "event create = c_create\n")).bytes;
+    const std::string cut = TempFolder() + "vorrel_exe_cut.win";
+    std::ofstream(cut, std::ios::binary)
+        .write(reinterpret_cast<const char*>(whole.data()), static_cast<std::streamsize>(whole.size() / 2));
     const struct {
         std::string arguments;
-        bool dialog;
+        int dialogs;
+        const char* boxText;
     } cases[] = {
-        {"-game " + Quote(TempFolder() + "vorrel_exe_no_such_game.win"), true},
-        {"-game " + Quote(garbage), true},
-        {"-noerrors -game " + Quote(garbage), false},
-        {"-headless -game " + Quote(garbage), false},
+        {"-game " + Quote(TempFolder() + "vorrel_exe_no_such_game.win"), 1, "Unable to find game!!"},
+        {"-game " + Quote(garbage), 1, "Failed to load the game"},
+        {"-game " + Quote(cut), 1, "the file is cut short"},
+        {"-noerrors -game " + Quote(garbage), 0, ""},
+        {"-headless -game " + Quote(garbage), 0, ""},
     };
     for (const auto& c : cases) {
         RunResult r = RunVorrel(c.arguments);
         EXPECT_EQ(r.exitCode, 1u) << c.arguments << "\n" << r.out;
         EXPECT_NE(r.out.find("Failed to load the game"), std::string::npos) << c.arguments << "\n" << r.out;
-        const bool boxed = r.out.find("[dialog]") != std::string::npos &&
-                           r.out.find("Failed to load the game", r.out.find("[dialog]")) != std::string::npos;
-        EXPECT_EQ(boxed, c.dialog) << c.arguments << "\n" << r.out;
+        int dialogs = 0;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("[dialog]", 0) != 0) continue;
+            ++dialogs;
+            EXPECT_NE(line.find(c.boxText), std::string::npos) << c.arguments << "\n" << r.out;
+        }
+        EXPECT_EQ(dialogs, c.dialogs) << c.arguments << "\n" << r.out;
+        EXPECT_EQ(r.out.find("Create Event"), std::string::npos) << c.arguments << "\n" << r.out;
     }
 }
 
@@ -285,7 +363,8 @@ TEST(VorrelExe, WindowByClassTakesInputAndClosesOnWmClose) {
     EXPECT_EQ(client.right - client.left, 320);
     EXPECT_EQ(client.bottom - client.top, 200);
     EXPECT_NE(r.out.find("probe: key 116 char \xc3\xa9 string \xc3\xa9"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("###game_end###254"), std::string::npos) << r.out;
+    // A close ends the game with its exit code, and the end line says so.
+    EXPECT_NE(r.out.find("###game_end###0"), std::string::npos) << r.out;
     EXPECT_EQ(r.exitCode, 0u) << r.out;
     EXPECT_TRUE(sawTemporary);
     EXPECT_EQ(TemporaryFolders("probe_window"), before);
@@ -379,6 +458,134 @@ TEST(VorrelExe, CrashUnderMinidumpLeavesADumpAndExitCode1) {
     EXPECT_EQ(files[0].size(), 36u + 4u);  // GUID text and ".dmp"
     for (const std::string& f : files) DeleteFileA((dumps + "\\" + f).c_str());
     RemoveDirectoryA(dumps.c_str());
+}
+
+// The game's window found by its class (0 when none showed within 20 s).
+HWND FindGameWindow(DWORD processId) {
+    for (int i = 0; i < 400; ++i) {
+        for (HWND w = FindWindowW(L"ZBLumenkastZB", nullptr); w;
+             w = FindWindowExW(nullptr, w, L"ZBLumenkastZB", nullptr)) {
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            if (pid == processId && IsWindowVisible(w)) return w;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return nullptr;
+}
+
+bool WaitForOutput(const std::string& outPath, const char* text) {
+    for (int i = 0; i < 400; ++i) {
+        if (ReadAll(outPath).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// A game stuck in an endless loop inside an event is ended by its window's
+// close: the end line at once, then the watchdog ends the process a few
+// seconds later with the game's exit code (the one the end line gave), and
+// the run's temporary folder is gone. (Ctrl-C, which reaches the program
+// as SIGINT under Wine, is tried by the run script's test.)
+TEST(VorrelExe, AStuckGameEndsOnClose) {
+    const std::string stuck =
+        WriteGame("stuck", Game("probe_stuck",
+                                "[code c_step]\npush.s \"probe: looping\"\nconv.s.v\ncall.i show_debug_message(1)\n"
+                                "popz.v\nforever:\nb forever\n",
+                                "event step 0 = c_step\n"));
+    const std::set<std::string> before = TemporaryFolders("probe_stuck");
+    bool asked = false;
+    std::chrono::steady_clock::time_point askedAt;
+    RunResult r = Start(
+        HostPath(VORREL_EXE), "-game " + Quote(stuck),
+        [&](const PROCESS_INFORMATION& p, const std::string& out) {
+            HWND window = FindGameWindow(p.dwProcessId);
+            if (!window || !WaitForOutput(out, "probe: looping")) return;
+            asked = PostMessageW(window, WM_CLOSE, 0, 0) != 0;
+            askedAt = std::chrono::steady_clock::now();
+        },
+        30000);
+    ASSERT_TRUE(asked) << r.out;
+    EXPECT_FALSE(r.timedOut) << r.out;
+    EXPECT_LT(std::chrono::steady_clock::now() - askedAt, 15s);
+    EXPECT_EQ(r.exitCode, 0u) << r.out;
+    EXPECT_NE(r.out.find("###game_end###0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("did not end when asked"), std::string::npos) << r.out;
+    EXPECT_EQ(TemporaryFolders("probe_stuck"), before);
+}
+
+bool WriteFileUtf8Path(const std::string& path, const std::vector<uint8_t>& bytes) {
+    HANDLE f =
+        CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    DWORD wrote = 0;
+    const bool ok =
+        WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr) && wrote == bytes.size();
+    CloseHandle(f);
+    return ok;
+}
+
+// A game in a folder named with Greek and CJK letters (outside the ANSI code
+// page), its project name Greek too: it loads, reads a file shipped beside
+// it, and its output log (-output) is written into that folder.
+TEST(VorrelExe, GameInANonAsciiFolderLoadsReadsAndWritesItsFiles) {
+    const std::string folder =
+        TempFolder() + "vorrel_\xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1_\xe7\x9b\xae\xe5\xbd\x95";
+    CreateDirectoryW(Widen(folder).c_str(), nullptr);
+    const std::string read = "push.i.e 11\nconv.i.v\npush.v global.$c$\ncall.i buffer_read(2)\n";
+    const std::string code =
+        "[code c_create]\n"
+        // the shipped file, read from the game's folder
+        "push.s \"shipped.bin\"\nconv.s.v\ncall.i buffer_load(1)\npop.v.v global.$c$\n" +
+        read +
+        "push.s \"probe: shipped {0}\"\nconv.s.v\ncall.i show_debug_message(2)\npopz.v\n"
+        // saved into the game's save folder (named after the Greek project
+        // name), loaded back and read
+        "push.s \"saved.bin\"\nconv.s.v\npush.v global.$c$\ncall.i buffer_save(2)\npopz.v\n"
+        "push.s \"saved.bin\"\nconv.s.v\ncall.i buffer_load(1)\npop.v.v global.$d$\n"
+        "push.i.e 11\nconv.i.v\npush.v global.$d$\ncall.i buffer_read(2)\n"
+        "push.s \"probe: saved {0}\"\nconv.s.v\ncall.i show_debug_message(2)\npopz.v\n"
+        "call.i game_end(0)\npopz.v\n";
+    const std::string text =
+        "[game]\nname = \xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1\ndisplay_name = Omega\n"
+        "format_version = 17\ngame_speed = 60\ndebugger_disabled = true\n\n" +
+        code + "\n[object o]\nevent create = c_create\n\n[room r0]\ninstance o 0 0\n";
+    const std::string game = folder + "\\game.win";
+    ASSERT_TRUE(WriteFileUtf8Path(game, vtest::BuildGame(text).bytes));
+    const std::string shipped = "shipped \xce\x94";
+    ASSERT_TRUE(WriteFileUtf8Path(folder + "\\shipped.bin", std::vector<uint8_t>(shipped.begin(), shipped.end() + 1)));
+    const std::string log = folder + "\\log.txt";
+    DeleteFileW(Widen(log).c_str());
+    RunResult r = RunVorrel("-output " + Quote(log) + " -game " + Quote(game));
+    EXPECT_EQ(r.exitCode, 0u) << r.out;
+    EXPECT_EQ(r.out.find("Unable to find game"), std::string::npos) << r.out;
+    // The output channel's copy, written into the same folder.
+    std::string written;
+    HANDLE f = CreateFileW(Widen(log).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f != INVALID_HANDLE_VALUE) {
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got > 0) written.append(buffer, got);
+        CloseHandle(f);
+    }
+    EXPECT_NE(written.find("probe: shipped shipped \xce\x94"), std::string::npos) << written;
+    EXPECT_NE(r.out.find("probe: shipped shipped \xce\x94"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("probe: saved shipped \xce\x94"), std::string::npos) << r.out;
+    const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+    ASSERT_NE(local, nullptr);
+    const std::wstring saved =
+        std::wstring(local) + L"\\" + Widen("\xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1") + L"\\saved.bin";
+    EXPECT_NE(GetFileAttributesW(saved.c_str()), INVALID_FILE_ATTRIBUTES);
+    DeleteFileW(saved.c_str());
+}
+
+// The program carries its icon: no start-up complaint about it.
+TEST(VorrelExe, StartsWithoutIconComplaints) {
+    const std::string game =
+        WriteGame("icon", Game("probe", kLogCreated + kStepEnds3, "event create = c_create\nevent step 0 = c_step\n"));
+    RunResult r = RunVorrel("-game " + Quote(game));
+    EXPECT_EQ(r.exitCode, 3u) << r.out;
+    EXPECT_EQ(r.out.find("Unable to load"), std::string::npos) << r.out;
 }
 
 }  // namespace

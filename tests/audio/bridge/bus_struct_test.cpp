@@ -66,10 +66,18 @@ protected:
         for (auto& m : members) o->SetMemberValue(m.first, &m.second, RVALUE_FLAGS_DEFAULT);
         return o;
     }
-    // The parameters the library holds for an effect id (empty when it has none).
+    // The parameters a registered effect runs with (bypass and, for the
+    // delay and the filters, their values); empty for an unknown id.
     std::vector<double> LibraryParameters(std::int32_t id) {
         auto it = zbal::L().effects.find(id);
-        return it == zbal::L().effects.end() ? std::vector<double>() : it->second->parameters;
+        if (it == zbal::L().effects.end()) return {};
+        const AudioEffect* e = it->second.get();
+        std::vector<double> out{e->GetBypass() ? 1.0 : 0.0};
+        if (auto* d = dynamic_cast<const effects::DelayEffect*>(e))
+            out.insert(out.end(), {d->Time().Target(), d->Feedback().Target(), d->Mix().Target()});
+        if (auto* f = dynamic_cast<const effects::BiquadEffect*>(e))
+            out.insert(out.end(), {f->Frequency(), f->Q(), f->Gain()});
+        return out;
     }
     std::int32_t SlotEffect(std::int32_t bus, std::int32_t slot) {
         std::int32_t id = -2;
@@ -288,15 +296,27 @@ TEST_F(BusStructTest, EqBandsTakeTheStandardShapeOrTheirOptions) {
     auto eq = zbal::L().effects.at(id);
     auto* eq1 = static_cast<AudioEffectStruct*>(Get(shaped, "eq1").obj);
     ASSERT_EQ(eq1->m_instances.size(), 1u);
-    ASSERT_NE(eq->bands[2], nullptr);
-    EXPECT_EQ(eq->bands[2]->id, eq1->m_instances[0]);
+    auto* eqEffect = dynamic_cast<effects::EQEffect*>(eq.get());
+    ASSERT_NE(eqEffect, nullptr);
+    ASSERT_NE(eqEffect->GetBand(2), nullptr);
+    EXPECT_EQ(eqEffect->GetBand(2)->GetId(), eq1->m_instances[0]);
     // Writing a band's member reaches its instance; removing the EQ frees
-    // only the EQ's own instance.
+    // its own instance and the eight band instances made with it, and
+    // placing it again makes nine more.
     Set(eq1, "gain", Real(2));
-    EXPECT_EQ(LibraryParameters(eq1->m_instances[0])[3], 2.0);
+    const std::int32_t band = eq1->m_instances[0];
+    EXPECT_EQ(LibraryParameters(band)[3], 2.0);
+    const std::size_t registered = zbal::L().effects.size();
     Set(bus, "effects", RValue_MakeUndefined(), 0);
     EXPECT_TRUE(LibraryParameters(id).empty());
-    EXPECT_FALSE(LibraryParameters(eq1->m_instances[0]).empty());
+    EXPECT_TRUE(LibraryParameters(band).empty());
+    EXPECT_TRUE(eq1->m_instances.empty());
+    EXPECT_EQ(zbal::L().effects.size(), registered - 9);
+    for (int round = 0; round < 3; ++round) {
+        Set(bus, "effects", Object(shaped), 0);
+        Set(bus, "effects", RValue_MakeUndefined(), 0);
+    }
+    EXPECT_EQ(zbal::L().effects.size(), registered - 9) << "placements leak nothing";
 }
 
 TEST_F(BusStructTest, BuiltinsRefuseArgumentsOfTheWrongKind) {

@@ -8,6 +8,7 @@
 #include "TestGames.h"
 #include "app/GameHost.h"
 #include "audio/bridge/AudioBridge.h"
+#include "audio/mixer/Capture.h"
 #include "audio/mixer/MixerServices.h"
 #include "core/DebugOutput.h"
 #include "core/MemoryManager.h"
@@ -603,4 +604,88 @@ TEST_F(GameSoundTest, GameCallsTheBufferQueueSyncAndStreamBuiltins) {
     Host_EndGame();
     ZBAL_SetDecoderThreaded(false);
     std::filesystem::remove(streamed);
+}
+
+// A Gain effect struct put into the main bus's first slot by the game
+// halves the mixed tone from the next block on; the game then clears it.
+TEST_F(GameSoundTest, EffectStructInTheMainBusChangesTheMix) {
+    std::string code = "[code ctl_create]\n";
+    code += Drop("audio_play_sound", {Int(0), Int(0), Int(1)});
+    code += Drop("alarm_set", {Int(0), Int(3)});
+    code += "[code ctl_alarm]\n";
+    code += Keep("eff", "audio_effect_create", {Int(2)});
+    // audio_bus_main.effects[0] = global.eff
+    code += "push.v global.$eff$\npush.v builtin.$audio_bus_main$\npush.i 0\npop.v.v value.$effects$ indexed\n";
+    code += Drop("alarm_set", {Int(1), Int(6)});
+    code += "[code ctl_alarm1]\n";
+    code += "push.v builtin.$undefined$\npush.v builtin.$audio_bus_main$\npush.i 0\npop.v.v value.$effects$ indexed\n";
+    const std::string text = "[game]\nname = fxgame\ngame_speed = 60\n[sound snd_tone]\nfile = " + WriteToneFile() +
+                             "\n" + code +
+                             "[object obj_ctl]\nevent create = ctl_create\nevent alarm 0 = ctl_alarm\n"
+                             "event alarm 1 = ctl_alarm1\n[room rm_main]\ninstance obj_ctl 0 0\n";
+    Load(text);
+    ASSERT_TRUE(Host_StartGame());
+    const double unity = Level(Frame(), 0, kBlock);
+    ASSERT_GT(unity, 0.1);
+    // The alarm puts the effect in; six frames later the other clears it.
+    std::vector<double> levels;
+    for (int i = 0; i < 14; ++i) levels.push_back(Level(Frame(), 0, kBlock));
+    const auto half = std::find_if(levels.begin(), levels.end(), [&](double l) { return l < unity * 0.75; });
+    ASSERT_NE(half, levels.end()) << DebugOutput_NormaliseLineEnds(DebugOutput_CapturedText());
+    ASSERT_LT(half - levels.begin(), 8);
+    for (auto it = half; it != half + 5; ++it) EXPECT_NEAR(*it, unity * 0.5, unity * 1e-3);
+    EXPECT_NEAR(levels.back(), unity, unity * 1e-3) << "the slot is empty again";
+    Host_EndGame();
+}
+
+// A recording game: the test host's capture device gets samples, and the
+// game's recording event carries them in its buffer.
+TEST_F(GameSoundTest, RecordingGameReceivesTheCapturedSamples) {
+    MixerCapture_SetTestDevices({"Test Microphone"});
+    std::string code = "[code ctl_create]\n";
+    code += Drop("audio_throw_on_error", {Int(0)});
+    code += Print("audio_get_recorder_count", {});
+    code += "push.i.e 0\nconv.i.v\ncall.i audio_get_recorder_info(1)\npop.v.v global.$info$\n";
+    code += Print("ds_map_find_value", {Global("info"), Str("name")});
+    code += Print("ds_map_find_value", {Global("info"), Str("sample_rate")});
+    code += Keep("h", "audio_start_recording", {Int(0)});
+    code += Print("audio_start_recording", {Int(0)});  // already recording: -1
+    code += "[code ctl_rec]\n";
+    code +=
+        "push.s \"data_len\"\nconv.s.v\npush.v builtin.$async_load$\ncall.i ds_map_find_value(2)\n"
+        "pop.v.v global.$len$\n";
+    code +=
+        "push.s \"buffer_id\"\nconv.s.v\npush.v builtin.$async_load$\ncall.i ds_map_find_value(2)\n"
+        "pop.v.v global.$buf$\n";
+    code += Print("string", {Global("len")});
+    code += Print("buffer_get_size", {Global("buf")});
+    // The first sample's low and high bytes.
+    code += Print("buffer_peek", {Global("buf"), Int(0), Int(1)});
+    code += Print("buffer_peek", {Global("buf"), Int(1), Int(1)});
+    code += Print("audio_stop_recording", {Global("h")});
+    const std::string text = "[game]\nname = recgame\ngame_speed = 60\n" + code +
+                             "[object obj_ctl]\nevent create = ctl_create\nevent other 73 = ctl_rec\n"
+                             "[room rm_main]\ninstance obj_ctl 0 0\n";
+    Load(text);
+    ASSERT_TRUE(Host_StartGame());
+    Frame();
+    ALCdevice_capture* mic = MixerCapture_FindTestDevice("Test Microphone");
+    ASSERT_NE(mic, nullptr);
+    std::vector<float> packet(480 * 2);
+    for (int f = 0; f < 480; ++f) {
+        packet[static_cast<std::size_t>(2 * f)] = f % 3 == 0 ? 0.5f : 0.0f;
+        packet[static_cast<std::size_t>(2 * f + 1)] = f % 3 == 0 ? -0.25f : 0.0f;
+    }
+    mic->DeliverPacket(packet.data(), 480, 2, 32, 48000, false);
+    Frame();
+    Frame();
+    const std::string out = DebugOutput_NormaliseLineEnds(DebugOutput_CapturedText());
+    MixerCapture_SetTestDevices({});
+    const std::int16_t first = static_cast<std::int16_t>((0.5f * 32767.0f + -0.25f * 32767.0f) * 0.5f);
+    for (const std::string& line :
+         {std::string("1\n"), std::string("Test Microphone\n"), std::string("16000\n"), std::string("-1\n"),
+          std::string("320\n320\n") + std::to_string(first & 0xFF) + "\n" + std::to_string(first >> 8) + "\n0\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
+    EXPECT_EQ(MixerCapture_FindTestDevice("Test Microphone"), nullptr) << "stopped by the game";
+    Host_EndGame();
 }

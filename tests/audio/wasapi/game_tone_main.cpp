@@ -5,7 +5,10 @@
 //   --expect-endpoint   the library must play through the WASAPI device
 //   --expect-null       it must have fallen back to the null device
 // A second argument --bus sets the main bus's gain to 0.5 through
-// audio_bus_main before the sound starts (6.02 dB quieter); --stream plays a
+// audio_bus_main before the sound starts (6.02 dB quieter); --gain-effect
+// puts a Gain effect (0.5) into the main bus's first slot; --lowpass-4k
+// plays a 4 kHz tone through a 500 Hz low-pass there; --delay-echo plays a
+// 50 ms burst through a delay (0.2 s, mix 0.35) there; --stream plays a
 // 2 s Ogg Vorbis tone streamed from beside the game (kind 100); --loop plays
 // a 0.5 s streamed one looped and stops it after 2 s.
 
@@ -36,8 +39,8 @@ void WriteFile(const std::string& path, const void* data, std::size_t size) {
     out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
-std::vector<std::uint8_t> ToneWav() {
-    const int rate = 48000, frames = rate * 2;
+std::vector<std::uint8_t> ToneWav(double hz, double seconds) {
+    const int rate = 48000, frames = static_cast<int>(rate * seconds);
     std::vector<std::uint8_t> w;
     auto put32 = [&](std::uint32_t v) {
         for (int i = 0; i < 4; ++i) w.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -59,8 +62,8 @@ std::vector<std::uint8_t> ToneWav() {
     w.insert(w.end(), {'d', 'a', 't', 'a'});
     put32(frames * 2);
     for (int i = 0; i < frames; ++i)
-        put16(static_cast<std::uint16_t>(static_cast<std::int16_t>(
-            std::lround(16384.0 * std::sin(2.0 * 3.14159265358979323846 * 1000.0 * i / rate)))));
+        put16(static_cast<std::uint16_t>(
+            static_cast<std::int16_t>(std::lround(16384.0 * std::sin(2.0 * 3.14159265358979323846 * hz * i / rate)))));
     return w;
 }
 
@@ -73,9 +76,12 @@ int main(int argc, char** argv) {
     const bool throughBus = argc > 2 && std::strcmp(argv[2], "--bus") == 0;
     const bool streamed = argc > 2 && std::strcmp(argv[2], "--stream") == 0;
     const bool looped = argc > 2 && std::strcmp(argv[2], "--loop") == 0;
+    const bool gainEffect = argc > 2 && std::strcmp(argv[2], "--gain-effect") == 0;
+    const bool lowPass = argc > 2 && std::strcmp(argv[2], "--lowpass-4k") == 0;
+    const bool echo = argc > 2 && std::strcmp(argv[2], "--delay-echo") == 0;
 
     const std::string folder = std::filesystem::temp_directory_path().string();
-    const std::vector<std::uint8_t> wav = ToneWav();
+    const std::vector<std::uint8_t> wav = ToneWav(lowPass ? 4000.0 : 1000.0, echo ? 0.05 : 2.0);
     const std::string wavPath = folder + "/vorrel_game_tone.wav";
     WriteFile(wavPath, wav.data(), wav.size());
 #ifdef VORREL_TEST_SOUNDS
@@ -107,6 +113,21 @@ game_speed = 60
 
 [code ctl_create]
 )" + std::string(throughBus ? "push.d 0.5\nconv.d.v\npush.v builtin.$audio_bus_main$\npop.v.v value.$gain$\n" : "") +
+                       // audio_bus_main.effects[0] = audio_effect_create(AudioEffectType.Gain): gain 0.5
+                       std::string(gainEffect ? "push.i.e 2\nconv.i.v\ncall.i audio_effect_create(1)\n"
+                                                "push.v builtin.$audio_bus_main$\npush.i 0\n"
+                                                "pop.v.v value.$effects$ indexed\n"
+                                              : "") +
+                       // audio_bus_main.effects[0] = audio_effect_create(AudioEffectType.Delay): 0.2 s, mix 0.35
+                       std::string(echo ? "push.i.e 1\nconv.i.v\ncall.i audio_effect_create(1)\n"
+                                          "push.v builtin.$audio_bus_main$\npush.i 0\n"
+                                          "pop.v.v value.$effects$ indexed\n"
+                                        : "") +
+                       // audio_bus_main.effects[0] = audio_effect_create(AudioEffectType.LPF2): 500 Hz, q 1.5
+                       std::string(lowPass ? "push.i.e 4\nconv.i.v\ncall.i audio_effect_create(1)\n"
+                                             "push.v builtin.$audio_bus_main$\npush.i 0\n"
+                                             "pop.v.v value.$effects$ indexed\n"
+                                           : "") +
                        R"(push.i.e )" + std::string(looped ? "1" : "0") + R"(
 conv.i.v
 push.i.e 0

@@ -2,8 +2,9 @@
 # Runs the tone program under Wine. With a sound server (PULSE_SERVER, started
 # by scripts/test.sh with a null sink "testsink" and a keeper reading its
 # monitor), records the sink's monitor while the program plays and checks the
-# recording: 1 kHz within 2 %, -9.03 dBFS RMS (or the level given as a fourth
-# argument) within 1 dB, 2 s long, no gaps.
+# recording: 1 kHz within 2 % (TONE_FREQUENCY for another tone), -9.03 dBFS
+# RMS (or the level given as a fourth argument) within 1 dB, 2 s long, no
+# gaps (TONE_THRESHOLD: the level that counts as sound, 0.05 by default).
 # Always also runs the program against a server that is not there, where it
 # must fall back to the null device.
 set -u
@@ -39,12 +40,13 @@ kill -INT "$rec"; wait "$rec"
 
 sox "$out" -n remix 1 silence 1 0.05 1% reverse silence 1 0.05 1% reverse stat 2>&1 | grep -E 'Length|RMS +amp|Rough' || true
 sox "$out" -t raw -e signed -b 16 -c 1 "$work/tone.raw" remix 1 2>/dev/null
-python3 - "$work/tone.raw" "$level" "${TONE_LENGTH_TOLERANCE:-0.02}" <<'PY'
+python3 - "$work/tone.raw" "$level" "${TONE_LENGTH_TOLERANCE:-0.02}" "${TONE_FREQUENCY:-1000}" "${TONE_THRESHOLD:-0.05}" <<'PY'
 import math, struct, sys
 data = open(sys.argv[1], 'rb').read()
 x = [v / 32768.0 for v in struct.unpack('<%dh' % (len(data) // 2), data)]
 rate = 48000
-loud = [i for i, v in enumerate(x) if abs(v) > 0.05]
+expected_hz, threshold = float(sys.argv[4]), float(sys.argv[5])
+loud = [i for i, v in enumerate(x) if abs(v) > threshold]
 if not loud:
     print('FAILED: nothing was recorded'); sys.exit(1)
 a, b = loud[0], loud[-1] + 1
@@ -58,12 +60,12 @@ freq = crossings / length
 # near zero for a few hundredths of a millisecond only).
 run = longest = where = 0
 for i, v in enumerate(seg):
-    run = run + 1 if abs(v) < 0.02 else 0
+    run = run + 1 if abs(v) < threshold * 0.4 else 0
     if run > longest:
         longest, where = run, i - run + 1
 print('length %.3f s, level %.2f dBFS, frequency %.1f Hz, longest quiet run %d samples at %.3f s'
       % (length, db, freq, longest, where / rate))
-ok = abs(freq - 1000) <= 20 and abs(db - float(sys.argv[2])) <= 1.0 and abs(length - 2.0) <= float(sys.argv[3]) and longest < 96
+ok = abs(freq - expected_hz) <= expected_hz * 0.02 and abs(db - float(sys.argv[2])) <= 1.0 and abs(length - 2.0) <= float(sys.argv[3]) and longest < 96
 print('recording ok' if ok else 'FAILED: recording out of tolerance')
 sys.exit(0 if ok else 1)
 PY

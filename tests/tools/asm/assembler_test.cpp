@@ -321,3 +321,43 @@ TEST(AssemblerErrors, GarbageNeverCrashes) {
         for (const AsmError& e : r.errors) EXPECT_GT(e.line, 0) << text;
     }
 }
+
+// Locals used beyond an entry's declared count: reported at the entry's
+// .code line with the names; locals of other scopes, of another entry or
+// within the count are not.
+TEST(AssemblerCheck, LocalsBeyondTheDeclaredCountAreReported) {
+    const struct {
+        const char* name;
+        const char* text;
+        std::vector<std::string> errors;  // "line: names" per reported entry
+    } cases[] = {
+        {"none declared", ".code m\npush.i.e 1\npop.v.i local.$a$\npush.l.v local.$a$\nret.v\n", {"1: (a)"}},
+        {"one too many",
+         ".code m locals=1\npush.i.e 1\npop.v.i local.$a$\npush.i.e 2\npop.v.i local.$b$\npush.l.v local.$b$\nret.v\n",
+         {"1: (a, b)"}},
+        {"within the count",
+         ".code m locals=2\npush.i.e 1\npop.v.i local.$a$\npush.l.v local.$a$\npush.v local.$b$\nret.v\n",
+         {}},
+        {"other scopes", ".code m\npush.v self.$a$\npop.v.v global.$b$\npush.v builtin.$c$\nret.v\n", {}},
+        {"per entry",
+         ".code m locals=1\npush.i.e 1\npop.v.i local.$a$\n.code n\npush.l.v local.$a$\nret.v\n",
+         {"4: (a)"}},
+        {"a shared block's second entry",
+         ".code m locals=1\npush.i.e 1\npop.v.i local.$a$\n.entry n\npush.l.v local.$b$\nret.v\n",
+         {"4: (b)"}},
+    };
+    for (const auto& c : cases) {
+        AsmResult r = Asm_Assemble(c.text, "t.asm", 17, "");
+        ASSERT_TRUE(r.ok()) << c.name << ": " << r.errors[0].Text();
+        const std::vector<AsmError> found = Asm_CheckLocals(r.module);
+        ASSERT_EQ(found.size(), c.errors.size()) << c.name;
+        for (size_t i = 0; i < found.size(); ++i) {
+            const std::string& want = c.errors[i];
+            const std::string line = want.substr(0, want.find(':'));
+            EXPECT_EQ(std::to_string(found[i].line), line) << c.name;
+            EXPECT_NE(found[i].message.find(want.substr(want.find(':') + 2)), std::string::npos)
+                << c.name << ": " << found[i].message;
+            EXPECT_EQ(found[i].file, "t.asm");
+        }
+    }
+}

@@ -3,6 +3,7 @@
 // scripts, runtime errors caught as the exception struct, a try before a
 // deep recursion, and the unhandled report and handler.
 #include <gtest/gtest.h>
+#include "GameEnd.h"
 
 #include <string>
 #include <vector>
@@ -493,13 +494,16 @@ ret.v
     EXPECT_EQ(RValue_GetKind(&stack->arr->values[0]), VALUE_STRING);
 }
 
-TEST_F(Exceptions, UnhandledReportAndTheGamesHandler) {
+TEST_F(Exceptions, AnUncaughtExceptionEndsTheGameAtOnce) {
     TestProgram p(R"(
 .code throw_number
 push.d 42
 conv.d.v
 call.i @@throw@@(1)
 popz.v
+push.i 1
+conv.i.v
+pop.v.v global.$after$
 push.i 0
 conv.i.v
 ret.v
@@ -521,19 +525,22 @@ conv.i.v
 ret.v
 )");
     Exception_InstallErrorThrower();
-    // No handler anywhere: reported (and the game ends as on any fatal error).
-    p.Call("throw_number");
+    vtest::CatchGameEnd();
+    const int32_t after = VMTest_UserVariableId("after");
+    // No handler anywhere: reported, and the game ends with exit code 1
+    // before the next statement.
+    EXPECT_EQ(vtest::EndsGame([&] { p.Call("throw_number"); }), 1);
     const std::string report = Error_LastText();
     EXPECT_NE(report.find("Unable to find a handler for exception 42\n"), std::string::npos) << report;
     EXPECT_EQ(report.rfind(std::string(92, '#'), 0), 0u) << report;
-    EXPECT_EQ(g_exitCode, -1);
+    EXPECT_EQ(RValue_GetKind(VMTest_Global()->GetOrCreateMember(after)), VALUE_UNSET) << "the next statement ran";
 
-    // With the game's handler: it gets the exception once, its result is
+    // With the game's handler: it gets the exception once, and its result is
     // the exit code.
     g_ErrorState.aborting = false;
     p.Call("install");
-    p.Call("throw_number");
-    EXPECT_EQ(g_exitCode, 3);
+    EXPECT_EQ(vtest::EndsGame([&] { p.Call("throw_number"); }), 3);
+    EXPECT_EQ(RValue_GetKind(VMTest_Global()->GetOrCreateMember(after)), VALUE_UNSET);
     const RValue* seen = VMTest_Global()->GetOrCreateMember(VMTest_UserVariableId("seen"));
     ASSERT_EQ(RValue_GetKind(seen), VALUE_OBJECT);
     const RValue* message = seen->obj->FindMember("message");

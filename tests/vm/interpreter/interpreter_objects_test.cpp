@@ -8,6 +8,7 @@
 
 #include "VMTestSupport.h"
 #include "core/DebugOutput.h"
+#include "core/GCBarrier.h"
 #include "core/MethodCall.h"
 #include "core/Properties.h"
 #include "core/RootSet.h"
@@ -295,8 +296,46 @@ TEST_F(InterpreterObjects, LiteralsAndTheirTextForms) {
     EXPECT_EQ(s.obj->FindMember("a")->flags, 7u);
     EXPECT_EQ(s.obj->FindMember("b")->flags, 7u);
     const std::string text = ValueText(s);
-    EXPECT_TRUE(text == "{ a : 1, b : x }" || text == "{ b : x, a : 1 }") << text;
+    EXPECT_TRUE(text == "{ a : 1, b : \"x\" }" || text == "{ b : \"x\", a : 1 }") << text;
     EXPECT_EQ(ValueText(p.Call("array_literal")), "[ 1,2,3 ]");
+}
+
+// A string inside a struct's text is quoted, as inside an array: in nested
+// structs, under keyed names and in arrays inside structs; a string on its
+// own is not.
+TEST_F(InterpreterObjects, StringsInsideStructTextAreQuoted) {
+    RValue inner = RValue_MakeUndefined(), outer = RValue_MakeUndefined(), keyed = RValue_MakeUndefined();
+    RValue list = RValue_MakeUndefined();
+    Struct_CreateValue(&inner);
+    inner.obj->SetMemberString("s", "in");
+    Struct_CreateValue(&keyed);
+    keyed.obj->SetMemberString("7", "seven");
+    Struct_CreateValue(&outer);
+    {
+        GCOwnerScope owner(outer.obj);
+        outer.obj->SetMemberValue("n", &inner, 7);
+    }
+    const double reals[] = {1};
+    ASSERT_TRUE(Array_CreateFromReals(&list, 1, reals));
+    RValue_SetString(&list.arr->values[0], "e");
+    RValue holder = RValue_MakeUndefined();
+    Struct_CreateValue(&holder);
+    {
+        GCOwnerScope owner(holder.obj);
+        holder.obj->SetMemberValue("l", &list, 7);
+    }
+    RValue plain = RValue_MakeUndefined();
+    RValue_SetString(&plain, "x");
+    const std::pair<const RValue*, const char*> cases[] = {
+        {&inner, "{ s : \"in\" }"},
+        {&keyed, "{ 7 : \"seven\" }"},
+        {&outer, "{ n : { s : \"in\" } }"},
+        {&holder, "{ l : [ \"e\" ] }"},
+        {&plain, "x"},
+    };
+    for (const auto& [value, expected] : cases) EXPECT_EQ(ValueText(*value), expected);
+    RValue_Free(&plain);
+    RValue_Free(&list);
 }
 
 TEST_F(InterpreterObjects, KeyedAccessNamesMembersByTheKeysText) {

@@ -3,6 +3,7 @@
 //   vorrel-build --list-broken
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -62,6 +63,13 @@ int main(int argc, char** argv) {
         // Audio group files go beside the game under their own names.
         const std::string folder = slash == std::string::npos ? std::string() : output.substr(0, slash + 1);
         for (auto& [name, data] : image.groupFiles) files.emplace_back(folder + name, data);
+        // Data files too, in folders made as needed.
+        for (auto& [name, data] : image.dataFiles) {
+            files.emplace_back(folder + name, data);
+            const std::filesystem::path parent = std::filesystem::path(folder + name).parent_path();
+            std::error_code ec;
+            if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+        }
         for (const auto& [path, data] : files) {
             std::ofstream out(path, std::ios::binary | std::ios::trunc);
             out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));

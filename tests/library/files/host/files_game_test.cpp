@@ -63,16 +63,20 @@ TEST(FilesGame, GamesUseJsonCsvZipAndAsyncSaves) {
         Num(1) + Num(16) + "call.i buffer_create(3)\npop.v.v self.$b$\n" + Str("saved") + Num(11) +
         "push.v self.$b$\ncall.i buffer_write(3)\npopz.v\n" +
         Show(Num(-1) + Num(0) + Str("out.txt") + "push.v self.$b$\n", "buffer_save_async(4)") +
-        "call.i zip_create(0)\npop.v.v self.$z$\n" + Str("t.csv") + Str("in/t.csv") +
-        "push.v self.$z$\ncall.i zip_add_file(3)\npopz.v\n" +
+        "push.i.e 0\nconv.i.v\npop.v.v self.$n$\ncall.i zip_create(0)\npop.v.v self.$z$\n" + Str("t.csv") +
+        Str("in/t.csv") + "push.v self.$z$\ncall.i zip_add_file(3)\npopz.v\n" +
         Show(Str("made.zip") + "push.v self.$z$\n", "zip_save(2)") +
         Show(Str("dest") + Str("pack.zip"), "zip_unzip_async(2)") + "\n[code c_async]\n" +
         Show(Str("status") + "push.v builtin.$async_load$\n", "ds_map_find_value(2)") +
+        // The game ends once the three pipelines have posted their events,
+        // however long the job workers take.
+        "push.v self.$n$\npush.i.e 1\nconv.i.v\nadd.v.v\npop.v.v self.$n$\n"
+        "push.v self.$n$\npush.i.e 3\nconv.i.v\nset.v.v ge\nbf done\ncall.i game_end(0)\npopz.v\ndone:\n"
         "\n[object o]\nevent create = c_create\nevent other 72 = c_async\n\n[room r0]\ninstance o 0 0\n";
     ASSERT_TRUE(vtest::WriteFile(game.string(), vtest::BuildGame(text).bytes));
     const std::string out =
         vtest::RunCommand("cd '" + dir.string() + "' && XDG_DATA_HOME='" + (dir / "data").string() + "' " + VORREL_APP +
-                          " -windowless -frames 60 -game '" + game.string() + "' 2>&1");
+                          " -windowless -frames 200000 -game '" + game.string() + "' 2>&1");
     EXPECT_NE(out.find("{\"a\":[1.0,2.0],\"s\":\"@@nan$$\"}\n"), std::string::npos) << out;
     EXPECT_NE(out.find("\n3\n"), std::string::npos) << out;  // zip_unzip's entry count
     EXPECT_NE(out.find("\nAnn, B\n"), std::string::npos) << out;
@@ -81,6 +85,7 @@ TEST(FilesGame, GamesUseJsonCsvZipAndAsyncSaves) {
     size_t statuses = 0;
     for (size_t at = out.find("\n0\n"); at != std::string::npos; at = out.find("\n0\n", at + 1)) ++statuses;
     EXPECT_GE(statuses, 2u) << out;
+    EXPECT_NE(out.find("###game_end###"), std::string::npos) << out;
     EXPECT_EQ(Slurp(dir / "data" / "canary.txt"), "canary");
     ASSERT_TRUE(fs::exists(area / "made.zip")) << out;
     EXPECT_EQ(Slurp(area / "dest" / "sub" / "in.txt"), "inside");

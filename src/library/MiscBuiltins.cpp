@@ -1,0 +1,136 @@
+#include "library/MiscBuiltins.h"
+
+#include "core/RValue.h"
+#include "gamedata/GameHeader.h"
+#include "runtime/MainLoop.h"
+#include "vm/ArgReaders.h"
+#include "vm/Error.h"
+
+namespace {
+
+constexpr int32_t kMaxExternalArguments = 16;
+constexpr int32_t kMaxStringArguments = 4;
+
+constexpr ExternalCallHooks kDefaultExternalCalls = {
+    .define = [](const char*, const char*, int32_t, int32_t, const bool*, bool) -> int32_t { return -1; },
+    .call = [](CInstance*, CInstance*, int32_t, int, RValue*, RValue*) { return false; },
+    .free = [](const char*) {},
+};
+
+void RefuseInWallpaperMode(const char* name) {
+    if (g_GameCommandLine.wallpaperMode) Error_Raise("%s is not valid in desktop wallpaper mode", name);
+}
+
+// The extension packages are not part of the engine yet: every package is
+// unknown.
+bool PackageKnown(const char*) { return false; }
+
+bool CountIs(int argc, int wanted, const char* message) {
+    if (argc == wanted) return true;
+    Error_Raise("%s", message);
+    return false;
+}
+
+}  // namespace
+
+ExternalCallHooks g_ExternalCallHooks = kDefaultExternalCalls;
+void ExternalCallHooks_Reset() { g_ExternalCallHooks = kDefaultExternalCalls; }
+
+// ---- external calls ---------------------------------------------------------------------
+
+void F_ExternalDefine(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    RefuseInWallpaperMode("external_define()");
+    result = RValue_MakeReal(-1);
+    const int32_t count = argc >= 5 ? ZBGetInt32(args, 4) : -1;
+    if (argc < 5 || int64_t(count) + 5 != argc) {
+        Error_Raise("Wrong number of arguments to external_define()");
+        return;
+    }
+    if (count > kMaxExternalArguments) {
+        Error_Raise("DLL functions can have at most 16 arguments");
+        return;
+    }
+    bool stringArguments[kMaxExternalArguments] = {};
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t type = ZBGetInt32(args, 5 + i);
+        if (count > kMaxStringArguments && type != 0) {
+            Error_Raise("DLL functions with more than 4 arguments cannot have string arguments");
+            return;
+        }
+        stringArguments[i] = type == 1;
+    }
+    const char* library = ZBGetString(args, 0);
+    const char* function = ZBGetString(args, 1);
+    const int32_t callType = ZBGetInt32(args, 2);
+    const bool stringResult = ZBGetInt32(args, 3) == 1;
+    const int32_t id = g_ExternalCallHooks.define(library, function, callType, count, stringArguments, stringResult);
+    if (id == -1) Error_Raise("Error defining an external function.");
+    result = RValue_MakeReal(id);
+}
+
+void F_ExternalCall(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+    RefuseInWallpaperMode("external_call()");
+    const int32_t id = argc > 0 ? ZBGetInt32(args, 0) : -1;
+    if (id < 0 || !g_ExternalCallHooks.call(self, other, id, argc - 1, args + 1, &result)) {
+        RValue_Free(&result);
+        result = RValue_MakeReal(-1);
+    }
+}
+
+void F_ExternalFree(RValue&, CInstance*, CInstance*, int, RValue* args) {
+    RefuseInWallpaperMode("external_free()");
+    g_ExternalCallHooks.free(ZBGetString(args, 0));
+}
+
+void F_WindowPostMessage(RValue&, CInstance*, CInstance*, int, RValue*) {}
+
+// ---- game speed ------------------------------------------------------------------------------
+
+void F_GameSetSpeed(RValue&, CInstance*, CInstance*, int, RValue* args) {
+    const double speed = ZBGetReal(args, 0);
+    const int32_t type = ZBGetInt32(args, 1);
+    if (speed < 0) {
+        Error_Raise("game_set_speed() - game time can't run backwards");
+        return;
+    }
+    if (speed == 0) GameSpeed_Set(0);
+    else if (type == 0) GameSpeed_Set(speed);
+    else if (type == 1) GameSpeed_Set(1000000.0 / speed);
+}
+
+void F_GameGetSpeed(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    const double fps = GameSpeed_Get();
+    result = RValue_MakeReal(ZBGetInt32(args, 0) == 0 ? fps : 1000000.0 / fps);
+}
+
+// ---- extension packages ------------------------------------------------------------------
+
+void F_ExtensionExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (!CountIs(argc, 1, "extension_exists() - requires one argument to be passed in")) return;
+    result = RValue_MakeReal(PackageKnown(ZBGetString(args, 0)) ? 1 : 0);
+}
+
+void F_ExtensionGetVersion(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    if (!CountIs(argc, 1, "extension_get_version() - requires one argument to be passed in")) return;
+    PackageKnown(ZBGetString(args, 0));
+}
+
+void F_ExtensionGetOptions(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    if (!CountIs(argc, 1, "extension_get_options() - requires one argument to be passed in")) return;
+    PackageKnown(ZBGetString(args, 0));
+}
+
+void F_ExtensionGetOptionCount(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    if (!CountIs(argc, 1, "extension_get_option_count() - requires one argument to be passed in")) return;
+    PackageKnown(ZBGetString(args, 0));
+}
+
+void F_ExtensionGetOptionNames(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    if (!CountIs(argc, 1, "extension_get_option_names() - requires one argument to be passed in")) return;
+    PackageKnown(ZBGetString(args, 0));
+}
+
+void F_ExtensionGetOptionValue(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    if (!CountIs(argc, 2, "extension_get_option_value() - requires two arguments to be passed in")) return;
+    PackageKnown(ZBGetString(args, 0));
+}

@@ -1,0 +1,35 @@
+// External calls into native libraries, the game speed, window messages and
+// the options of the game's extension packages.
+#pragma once
+
+#include <cstdint>
+
+class CInstance;
+struct RValue;
+
+// The extension layer that opens native libraries and calls their
+// functions. Until it is part of the engine every library fails to open.
+struct ExternalCallHooks {
+    // Opens the library and registers the function; its id, or -1. Default: -1.
+    int32_t (*define)(const char* library, const char* function, int32_t callType, int32_t argumentCount,
+                      const bool* stringArguments, bool stringResult);
+    // Calls a defined function; false when no function has the id. Default: false.
+    bool (*call)(CInstance* self, CInstance* other, int32_t id, int argc, RValue* args, RValue* result);
+    // Closes the library of that name. Default: nothing.
+    void (*free)(const char* library);
+};
+extern ExternalCallHooks g_ExternalCallHooks;
+void ExternalCallHooks_Reset();
+
+void F_ExternalDefine(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_ExternalCall(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_ExternalFree(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_WindowPostMessage(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_GameSetSpeed(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_GameGetSpeed(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_ExtensionExists(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_ExtensionGetVersion(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_ExtensionGetOptions(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_ExtensionGetOptionCount(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_ExtensionGetOptionNames(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_ExtensionGetOptionValue(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# scripts/run.sh as a user runs it, on a built tree under Wine:
+#  - the first start checks the set-up and records it, the second skips it;
+#  - the exit status is the game's exit code;
+#  - a game path with letters outside ASCII works from a non-UTF-8 shell;
+#  - Ctrl-C (SIGINT to the run's process group, as a terminal sends it) and
+#    SIGTERM to the script end a game stuck in an endless loop: the end
+#    line, then the watchdog, exit status 0.
+# usage: run_script_test.sh SOURCE_DIR VORREL_BUILD_EXE
+set -uo pipefail
+# A dialog would wait for an answer nobody gives.
+export VORREL_DIALOGS=log
+src="$1"
+builder="$2"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+passed=0
+failed=0
+check() {  # check NAME CONDITION-STATUS
+  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $1" >&2; fi
+}
+
+game() {  # game NAME TEXT
+  printf '%s' "$2" >"$work/$1.txt"
+  bash "$src/scripts/wine-run.sh" "$builder" -o "$(winepath -w "$work/$1.win")" "$(winepath -w "$work/$1.txt")" >/dev/null ||
+    { echo "cannot build $1" >&2; exit 1; }
+}
+header='[game]
+name = probe
+format_version = 17
+game_speed = 60
+debugger_disabled = true
+'
+game quick "$header
+[code c_step]
+push.i.e 5
+conv.i.v
+call.i game_end(1)
+popz.v
+
+[object o]
+event step 0 = c_step
+
+[room r0]
+instance o 0 0
+"
+game stuck "$header
+[code c_step]
+push.s \"probe: looping\"
+conv.s.v
+call.i show_debug_message(1)
+popz.v
+forever:
+b forever
+
+[object o]
+event step 0 = c_step
+
+[room r0]
+instance o 0 0
+"
+
+# ---- set-up stamp: checked on the first start, skipped on the second
+rm -f "$src/build/.run-setup"
+bash "$src/scripts/run.sh" "$work/quick.win" >"$work/first.out" 2>&1
+status=$?
+check "first start exits with the game's code (got $status)" $([ "$status" -eq 5 ]; echo $?)
+grep -q "run: checking the set-up" "$work/first.out"
+check "first start checks the set-up" $?
+bash "$src/scripts/run.sh" "$work/quick.win" >"$work/second.out" 2>&1
+status=$?
+check "second start exits with the game's code (got $status)" $([ "$status" -eq 5 ]; echo $?)
+! grep -q "run: checking the set-up" "$work/second.out"
+check "second start skips the set-up" $?
+grep -q "run: set-up already done" "$work/second.out"
+check "second start says the set-up is done" $?
+grep -q "run: close the game's window or press Ctrl-C to end it" "$work/second.out"
+check "the script says how to end the game" $?
+grep -q "run: showing the game on display" "$work/second.out"
+check "the script says where the game shows" $?
+
+# ---- a game in a folder named outside ASCII, from a shell whose locale is
+# not UTF-8 (the path still reaches the program whole)
+folder="$work/$(printf 'vorrel_\xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1_\xe7\x9b\xae\xe5\xbd\x95')"
+mkdir -p "$folder"
+cp "$work/quick.win" "$folder/game.win"
+LANG=C LC_ALL=C bash "$src/scripts/run.sh" "$folder/game.win" >"$work/nonascii.out" 2>&1
+status=$?
+check "a game in a non-ASCII folder runs to its exit code (got $status)" $([ "$status" -eq 5 ]; echo $?)
+
+# ---- ending a stuck game: SIGINT to the process group, SIGTERM to the script
+end_stuck() {  # end_stuck NAME SIGNAL WHOLE-GROUP
+  local out="$work/$1.out"
+  setsid bash "$src/scripts/run.sh" "$work/stuck.win" >"$out" 2>&1 &
+  local pid=$!
+  for _ in $(seq 300); do grep -q "probe: looping" "$out" && break; sleep 0.1; done
+  if [ "$3" = 1 ]; then kill -"$2" -- "-$pid"; else kill -"$2" "$pid"; fi
+  local waited=0
+  while kill -0 "$pid" 2>/dev/null && [ "$waited" -lt 300 ]; do sleep 0.1; waited=$((waited + 1)); done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -KILL -- "-$pid" 2>/dev/null
+    check "$1: the game ended" 1
+    return
+  fi
+  wait "$pid"
+  local status=$?
+  check "$1: exit status 0 (got $status)" $([ "$status" -eq 0 ]; echo $?)
+  grep -q "###game_end###0" "$out"
+  check "$1: the end line" $?
+  grep -q "did not end when asked" "$out"
+  check "$1: the watchdog ended the stuck game" $?
+}
+end_stuck ctrl-c INT 1
+end_stuck sigterm TERM 0
+
+[ "$failed" -eq 0 ] || { for f in "$work"/*.out; do echo "== $f"; grep -v '^ALSA' "$f" | tail -20; done; }
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,83 @@
+// The file builtins in a built game run windowless by the test host's
+// program: hostile names leave everything outside the save area as it was,
+// an INI beside the game is changed into the save area, damaged saves are
+// refused while the game goes on.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "FileGame.h"
+#include "TestFiles.h"
+#include "TestGames.h"
+#include "TestProcess.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Write(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// Every entry under root but the save folder, with file contents.
+std::map<std::string, std::string> Snapshot(const fs::path& root, const fs::path& save) {
+    std::map<std::string, std::string> seen;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path() == save) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        seen[it->path().string()] = it->is_symlink() ? "<link>" : it->is_regular_file() ? Read(it->path()) : "<dir>";
+    }
+    return seen;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(FileGame, HostileNamesIniAndDamagedSavesInARunningGame) {
+    const fs::path root = fs::path(::testing::TempDir()) / "vorrel_file_game";
+    fs::remove_all(root);
+    const fs::path game = root / "game", save = root / "appdata" / "filegame";
+    Write(root / "canary.txt", "canary");
+    Write(root / "outside" / "victim.txt", "victim");
+    fs::create_directories(game);
+    fs::create_directories(save);
+    fs::create_directory_symlink(root / "outside", save / "out");
+    fs::create_symlink(root / "canary.txt", save / "canarylink");
+
+    const auto image = vtest::BuildGame(filegame::GameText((root / "canary.txt").string()));
+    vtest::WriteFile((game / "data.win").string(), image.bytes);
+    for (const auto& [name, bytes] : image.dataFiles) Write(game / name, std::string(bytes.begin(), bytes.end()));
+    const auto before = Snapshot(root, save);
+
+    int status = -1;
+    const std::string out =
+        vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" + (root / "appdata").string() + " " +
+                              VORREL_APP + " -windowless -frames 5 -game " + (game / "data.win").string() + " 2>&1",
+                          &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(Snapshot(root, save), before) << out;
+    EXPECT_TRUE(fs::is_symlink(save / "out"));
+    EXPECT_NE(out.find("hostile names done\n3\nplayer one\n900150983cd24fb0d6963f7d28e17f72\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(Read(save / "cfg.ini"), "[main]\r\nvolume=\"3\"\r\nname=\"player one\"\r\n");
+    EXPECT_EQ(Read(game / "cfg.ini"), "[main]\nvolume = 3\n");
+    EXPECT_EQ(Count(out, "WARNING: Game load failed, the saved game is damaged or incomplete"), 2u) << out;
+    EXPECT_EQ(out.find("Unexisting room number"), std::string::npos) << out;
+    EXPECT_EQ(Count(out, "\nstep\n"), 5u) << out;
+    fs::remove_all(root);
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// The file builtins in a built game run by Vorrel.exe under Wine: hostile
+// names leave everything outside the save area as it was, an INI beside the
+// game is changed into the save area, damaged saves are refused while the
+// game goes on.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "FileGame.h"
+#include "TestGames.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A path of the build machine as Wine sees it (its Z: drive is /).
+std::wstring HostPath(const char* path) {
+    std::wstring out = L"Z:";
+    for (const char* p = path; *p; ++p) out += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
+    return out;
+}
+
+std::string Read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Write(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::map<std::string, std::string> Snapshot(const fs::path& root, const fs::path& save) {
+    std::map<std::string, std::string> seen;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path() == save) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        seen[it->path().string()] = it->is_regular_file() ? Read(it->path()) : "<dir>";
+    }
+    return seen;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Runs Vorrel.exe in `folder` with the output in `outPath`; its exit code.
+DWORD RunVorrel(const std::wstring& arguments, const fs::path& folder, const fs::path& outPath, std::string* out) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE file = CreateFileW(outPath.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = file;
+    startup.hStdError = file;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
+    const std::wstring program = HostPath(VORREL_EXE);
+    std::wstring line = L"\"" + program + L"\" " + arguments;
+    PROCESS_INFORMATION process{};
+    DWORD code = 0xFFFFFFFF;
+    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.wstring().c_str(),
+                       &startup, &process)) {
+        if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
+        GetExitCodeProcess(process.hProcess, &code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(file);
+    *out = Read(outPath);
+    std::error_code ec;
+    fs::remove(outPath, ec);
+    return code;
+}
+
+TEST(FileGame, HostileNamesIniAndDamagedSavesInVorrelExe) {
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    const fs::path root = fs::path(temp) / "vorrel_file_game";
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    const fs::path game = root / "game", appdata = root / "appdata", save = appdata / "filegame";
+    Write(root / "canary.txt", "canary");
+    Write(root / "outside" / "victim.txt", "victim");
+    fs::create_directories(save);
+
+    const auto image = vtest::BuildGame(filegame::GameText((root / "canary.txt").string()));
+    Write(game / "data.win", std::string(image.bytes.begin(), image.bytes.end()));
+    for (const auto& [name, bytes] : image.dataFiles) Write(game / name, std::string(bytes.begin(), bytes.end()));
+    const auto before = Snapshot(root, save);
+
+    // The save folder follows the local application-data folder.
+    wchar_t oldLocal[MAX_PATH + 1] = {};
+    const DWORD hadLocal = GetEnvironmentVariableW(L"LOCALAPPDATA", oldLocal, MAX_PATH + 1);
+    SetEnvironmentVariableW(L"LOCALAPPDATA", appdata.wstring().c_str());
+    std::string out;
+    const DWORD code = RunVorrel(L"-game \"" + (game / "data.win").wstring() + L"\"", game,
+                                 fs::path(temp) / "vorrel_file_game.txt", &out);
+    SetEnvironmentVariableW(L"LOCALAPPDATA", hadLocal ? oldLocal : nullptr);
+
+    EXPECT_EQ(code, 0u) << out;
+    EXPECT_EQ(Snapshot(root, save), before) << out;
+    std::string lines = out;
+    std::erase(lines, '\r');
+    EXPECT_NE(lines.find("hostile names done\n3\nplayer one\n900150983cd24fb0d6963f7d28e17f72\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(Read(save / "cfg.ini"), "[main]\r\nvolume=\"3\"\r\nname=\"player one\"\r\n");
+    EXPECT_EQ(Count(out, "WARNING: Game load failed, the saved game is damaged or incomplete"), 2u) << out;
+    EXPECT_EQ(out.find("Unexisting room number"), std::string::npos) << out;
+    EXPECT_EQ(Count(lines, "\nstep\n"), 5u) << out;
+    fs::remove_all(root, ec);
+}
+
+}  // namespace
