@@ -20,19 +20,22 @@ namespace {
 // Request bytes after the header: u32/s32 words and f64s.
 struct Words {
     std::vector<uint8_t> bytes;
+    void Put(const void* p, size_t n) {
+        const size_t at = bytes.size();
+        bytes.resize(at + n);
+        std::memcpy(bytes.data() + at, p, n);
+    }
     Words& U32(uint32_t v) {
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(&v);
-        bytes.insert(bytes.end(), p, p + 4);
+        Put(&v, 4);
         return *this;
     }
     Words& F64(double v) {
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(&v);
-        bytes.insert(bytes.end(), p, p + 8);
+        Put(&v, 8);
         return *this;
     }
     Words& Str(const char* s) {
         U32(uint32_t(std::strlen(s) + 1));
-        bytes.insert(bytes.end(), s, s + std::strlen(s) + 1);
+        Put(s, std::strlen(s) + 1);
         return *this;
     }
 };
