@@ -620,8 +620,7 @@ void Network_Update() {
             for (int32_t count = 0; count < 1024; ++count) {
                 char text[64];
                 int32_t fromPort = 0;
-                const int64_t n = s->ReceiveFrom(s->receiveBuffer.data(), int64_t(s->receiveBuffer.size()), text,
-                                                 sizeof text, &fromPort);
+                const int64_t n = s->ReceiveFrom(s->receiveBuffer.data(), int64_t(s->receiveBuffer.size()), text, sizeof text, &fromPort);
                 if (n < 0) break;
                 std::snprintf(s->addressText, sizeof s->addressText, "%s", text);
                 s->port = fromPort;

@@ -6,6 +6,7 @@
 
 #include "TestProcess.h"
 
+
 TEST(NetworkExample, ServerAndClientExchangeThreeMessages) {
     int status = -1;
     const std::string out = vtest::RunCommand(std::string(VORREL_APP) + " -game " + VORREL_EXAMPLE_NETWORK + " 2>/dev/null", &status);
