@@ -109,6 +109,16 @@ void DebugOutput_ClearCapture() {
     g_DebugOutputSinks.capturedLength = 0;
 }
 
+bool DebugOutput_TakeCapture(std::string* text) {
+    std::lock_guard<std::recursive_mutex> lock(g_sinkLock);
+    DebugOutputSinks& s = g_DebugOutputSinks;
+    if (!s.captureBuffer) return false;
+    text->assign(s.captureBuffer, s.capturedLength < DEBUGOUTPUT_CAPTURE_SIZE ? s.capturedLength : 0);
+    s.captureBuffer[0] = '\0';
+    s.capturedLength = 0;
+    return true;
+}
+
 void DebugOutput_ResetSinks() {
     std::lock_guard<std::recursive_mutex> lock(g_sinkLock);
     if (g_DebugOutputSinks.captureBuffer) MemoryManager_Free(g_DebugOutputSinks.captureBuffer);

@@ -83,6 +83,9 @@ void DebugOutput_SetLogFile(uint8_t selector, const char* path);
 const char* DebugOutput_CapturedText();
 // Empties the capture (the debugger link took it).
 void DebugOutput_ClearCapture();
+// Takes the captured text and empties the capture, under the sinks' lock.
+// False (text untouched) when no capture buffer exists.
+bool DebugOutput_TakeCapture(std::string* text);
 // Frees the capture buffer and restores every sink default (tests, shutdown).
 void DebugOutput_ResetSinks();
 // Copies a text with each "\r\n" or "\n\r" pair turned into one "\n"; a lone

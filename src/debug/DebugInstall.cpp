@@ -9,6 +9,7 @@
 #include "debug/DebugLink.h"
 #include "gamedata/GameDataServices.h"
 #include "gamedata/GameHeader.h"
+#include "library/DebugBuiltins.h"
 #include "platform/CommandLine.h"
 #include "platform/PlatformEngineHooks.h"
 #include "runtime/Game.h"
@@ -53,6 +54,8 @@ void BreakReached(VMExecContext* context, uint64_t address, bool stepStop) {
 void Debug_Install() {
     g_DebuggerHooks.tick = Debug_Tick;
     g_DebuggerHooks.message = QueueFromRuntime;
+    g_LibraryHooks.debuggerAllowed = [] { return !g_GameHeader.debuggerDisabled; };
+    g_LibraryHooks.debugQueueMessage = QueueFromRuntime;
     g_DebuggerHooks.rearmBreakpoints = Debug_RestartDone;
     g_VMDebuggerHooks.debugIsConnected = Debug_IsConnected;
     g_VMDebuggerHooks.debugPauseOnError = PauseOnError;

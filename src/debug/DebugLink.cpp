@@ -8,15 +8,21 @@
 #include <thread>
 
 #include "core/DebugOutput.h"
+#include "debug/DebugRecords.h"
 #include "debug/DebugWire.h"
+#include "debug/Profiler.h"
 #include "network/NetOs.h"
 #include "network/Network.h"
 #include "platform/App.h"
 #include "platform/Dialog.h"
 #include "platform/Lock.h"
 #include "platform/Timing.h"
+#include "platform/WindowInput.h"
 #include "runtime/Game.h"
+#include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
+#include "runtime/Room.h"
+#include "runtime/SubsystemHooks.h"
 #include "vm/VMServices.h"
 #include "vm/interpreter/Breakpoints.h"
 #include "vm/interpreter/CodeBlock.h"
@@ -104,6 +110,7 @@ void OnDetached() {
     g_DebugLink.attached = false;
     g_DebugLink.framePacing = true;
     g_DebugLink.profilingWanted = false;
+    Profiler_Disable();
 }
 
 void PollServer() {
@@ -112,13 +119,33 @@ void PollServer() {
     g_DebugLink.server->Poll();
 }
 
-// Picking the instance under the mouse while paused needs the input
-// subsystem's mouse state and the room's point test; until they are there
-// nothing is picked (the instance under the mouse stays -1).
-void PickInstanceUnderMouse() {}
+// A mouse press while the game is held picks the first active instance of
+// the room under the pointer. The window's pending button state is read
+// (the frame that would commit it does not run while held); a press is
+// taken from it, so that a click whose release came in the same message
+// pass counts, and a later click while held counts again.
+void PickInstanceUnderMouse() {
+    uint8_t buttons = 0;
+    for (int32_t b = 1; b < kMouseButtons; ++b) {
+        if (g_WindowInput.mouseDown[b] || g_WindowInput.mousePressed[b]) buttons |= uint8_t(1u << b);
+        g_WindowInput.mousePressed[b] = 0;
+    }
+    if (buttons == g_DebugLink.lastMouseButtons) return;
+    g_DebugLink.lastMouseButtons = buttons;
+    if (!buttons) return;
+    g_DebugLink.instanceUnderMouse = -1;
+    if (!g_CurrentRoom) return;
+    int32_t x = 0, y = 0;
+    g_CameraHooks.windowToRoom(float(g_WindowInput.mouseX), float(g_WindowInput.mouseY), &x, &y);
+    for (CInstance* i = g_CurrentRoom->active.head; i; i = i->room_list_next) {
+        if (i->IsDestroyed() || i->IsDeactivated()) continue;
+        if (g_CollisionHooks.pointInInstance(i, float(x), float(y))) {
+            g_DebugLink.instanceUnderMouse = i->id;
+            return;
+        }
+    }
+}
 }  // namespace
-
-bool Debug_EvaluateCondition(const std::vector<uint8_t>&) { return true; }
 
 void Debug_Reset() {
     Debug_Stop();
@@ -187,10 +214,14 @@ void Debug_Stop() {
     g_DebugLink.pingEnabled = false;
     g_DebugLink.attached = false;
     g_DebugLink.serverPort = -1;
+    // Nobody is left to resume a hold.
+    Debug_SetHeld(false);
     NetworkDebugHooks_Reset();
 }
 
 bool Debug_IsConnected() { return g_DebugLink.attached; }
+
+void Debug_PickInstanceUnderMouse() { PickInstanceUnderMouse(); }
 
 void Debug_SetHeld(bool held) {
     g_DebugLink.held = held;
@@ -198,7 +229,7 @@ void Debug_SetHeld(bool held) {
     g_DebugLink.stepCode = nullptr;
     g_DebugLink.stepSelf = nullptr;
     SetPaused(held);
-    if (held) g_DebugLink.profilingWanted = false;
+    if (held) Profiler_Disable();
 }
 
 void Debug_Tick() {
@@ -219,6 +250,8 @@ void Debug_Tick() {
             g_OutputChannel.Printf("---sent= %d\n", int32_t(sent));
         }
     }
+    // Handles sent while running may be freed by the next frame.
+    if (!g_DebugLink.paused) Debug_ForgetHandles();
     if (g_DebugLink.paused) {
         PickInstanceUnderMouse();
     } else if (g_DebugLink.frameSamples.size() < size_t(kDebugFrameSamples)) {
@@ -233,6 +266,10 @@ void Debug_Tick() {
 
 bool Debug_PauseLoop() {
     SetPaused(true);
+    // The game runs again once the loop ends: handles sent meanwhile go.
+    struct ForgetOnExit {
+        ~ForgetOnExit() { Debug_ForgetHandles(); }
+    } forget;
     for (;;) {
         PickInstanceUnderMouse();
         g_DebugLink.lastTickTime = Timing_GetTime();
@@ -332,19 +369,8 @@ bool Debug_SetBreakpoints(const uint8_t* packet, int32_t length) {
                                         static_cast<unsigned long long>(it.address));
             continue;
         }
-        // A condition is code the interpreter would run: it is checked as
-        // game code is before it is kept. A malformed one is dropped, and
-        // the breakpoint stops as it does when a condition fails.
-        if (!it.condition.empty()) {
-            const std::string why = it.condition.size() > 0x7FFFFFF0u
-                                        ? std::string("too long")
-                                        : VM_CheckCode(it.condition.data(), static_cast<int32_t>(it.condition.size()), 0);
-            if (!why.empty()) {
-                g_DebugOutputChannel.Printf("Breakpoint condition at 0x%llx refused: %s\n",
-                                            static_cast<unsigned long long>(it.address), why.c_str());
-                it.condition.clear();
-            }
-        }
+        // A condition is kept as the editor sent it: it is read, patched
+        // and checked like game code each time it is evaluated.
         for (DebugBreakpoint& b : g_DebugLink.breakpoints) {
             if (b.address != kDebugFreeAddress) continue;
             b.address = it.address;
@@ -375,6 +401,8 @@ void Debug_RestoreBreakpointWords() {
 }
 
 void Debug_OnBreak(VMExecContext* context, uint64_t breakAddress) {
+    // The code is clean while a condition runs: code it calls stops nowhere.
+    Debug_RestoreBreakpointWords();
     bool stop = true;
     for (const DebugBreakpoint& b : g_DebugLink.breakpoints) {
         if (b.address != breakAddress || b.address == kDebugFreeAddress) continue;
@@ -383,7 +411,7 @@ void Debug_OnBreak(VMExecContext* context, uint64_t breakAddress) {
     }
     if (stop) {
         g_DebugLink.held = true;
-        g_DebugLink.profilingWanted = false;
+        Profiler_Disable();
         // A step under way ends at a breakpoint that stops (else the pause
         // loop would return at once and the game would not stop).
         Debug_SetStepKind(-1);
@@ -394,7 +422,7 @@ void Debug_OnBreak(VMExecContext* context, uint64_t breakAddress) {
 
 void Debug_OnStepStop(VMExecContext*) {
     g_DebugLink.held = true;
-    g_DebugLink.profilingWanted = false;
+    Profiler_Disable();
     Debug_RestoreBreakpointWords();
     if (g_DebugLink.server) Debug_PauseLoop();
 }
@@ -480,7 +508,7 @@ void Debug_WorkerThreadProc() {
 
 void Debug_StartThread() {
     g_DebugLink.held = true;
-    g_DebugLink.profilingWanted = false;
+    Profiler_Disable();
     if (g_worker.joinable()) return;
     g_workerStop = false;
     g_worker = std::thread(Debug_WorkerThreadProc);

@@ -115,6 +115,8 @@ void Debug_Stop();
 void Debug_Reset();
 
 void Debug_Tick();
+// Records the instance under the mouse when a button goes down while held.
+void Debug_PickInstanceUnderMouse();
 bool Debug_PauseLoop();
 void Debug_SetHeld(bool held);
 bool Debug_IsConnected();
@@ -157,6 +159,7 @@ bool Debug_WorkerRunning();
 // Command dispatch of the packet protocol.
 void ProcessDebugPacket(NetSocketWriter& writer, const uint8_t* packet, int32_t length);
 
-// Evaluates a breakpoint's condition snippet: true breaks. Until snippets
-// can be run, every condition breaks (as a condition that fails does).
+// Evaluates a breakpoint's condition snippet: true breaks (a result above
+// 0.5, or a condition that errs, names what this game lacks or cannot be
+// read).
 bool Debug_EvaluateCondition(const std::vector<uint8_t>& condition);

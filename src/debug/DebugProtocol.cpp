@@ -4,9 +4,13 @@
 
 #include "core/DebugOutput.h"
 #include "debug/DebugLink.h"
+#include "debug/DebugRecords.h"
+#include "debug/DebugSnippets.h"
 #include "debug/DebugWire.h"
 #include "gamedata/GameData.h"
 #include "network/Network.h"
+#include "runtime/Instance.h"
+#include "vm/Error.h"
 
 void Debug_CommandStep(int32_t kind);
 void Debug_CommandRestart();
@@ -42,79 +46,82 @@ bool ReadCount(DebugRequestReader& r, uint32_t& n, uint64_t minimumItemSize) {
 bool Debug_ReadCommand(int32_t command, DebugReplyBuffer& reply, DebugRequestReader& r) {
     uint32_t n = 0;
     switch (command) {
-    case DebugCmd_FrameUpdate: {
-        r.U32();  // the editor's token word
-        const int32_t flags = r.S32();
-        if (!r.Ok()) return false;
-        g_DebugLink.profilingWanted = (flags & 1) != 0;
-        g_DebugLink.framePacing = (flags & 2) == 0;
-        // The frame-update block (samples, messages, output) is written by the
-        // records of the link's state blocks; until they are built the queue
-        // and samples stay for the next reply.
-        return true;
-    }
+    case DebugCmd_FrameUpdate: return Debug_WriteFrameUpdate(reply, r);
     case DebugCmd_Instances:
         if (!ReadCount(r, n, 4)) return false;
         reply.U32(n);
         for (uint32_t i = 0; i < n; ++i) {
-            reply.U32(r.U32());
-            reply.U32(0);  // no instance records yet
+            const int32_t id = r.S32();
+            reply.U32(uint32_t(id));
+            CInstance* instance = id >= 0 ? Instance_Find(id) : nullptr;
+            if (!instance || instance->IsDestroyed()) {
+                reply.U32(0);
+                continue;
+            }
+            reply.U32(1);
+            Debug_WriteInstance(instance, reply);
         }
         return r.Ok();
     case DebugCmd_Structs:
         if (!ReadCount(r, n, 8)) return false;
-        r.Take(size_t(n) * 8);
-        return r.Ok();
-    case DebugCmd_Watches:
-        if (!ReadCount(r, n, 8)) return false;
-        for (uint32_t i = 0; i < n && r.Ok(); ++i) {
-            r.U32();
-            std::string snippet;
-            bool present = false;
-            r.String(snippet, present);
+        reply.U32(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint64_t handle = r.U64();
+            reply.U64(handle);
+            // Only a struct handle this game sent while held is read; any
+            // other gets an empty member list.
+            if (Debug_HandleKnown(handle, VALUE_OBJECT)) {
+                // Accessor reads run with script errors suppressed.
+                const bool suppressed = g_ErrorState.suppressed;
+                g_ErrorState.suppressed = true;
+                Debug_WriteStructMembers(reinterpret_cast<CScriptObject*>(uintptr_t(handle)), reply);
+                g_ErrorState.suppressed = suppressed;
+            } else {
+                reply.U32(0);
+            }
         }
         return r.Ok();
-    case DebugCmd_State:
-        r.S32();
+    case DebugCmd_Watches: return Debug_EvaluateWatches(reply, r);
+    case DebugCmd_State: {
+        const int32_t flags = r.S32();
         if (!r.Ok()) return false;
         reply.U32(g_DebugLink.paused ? 1 : 0);
+        if (g_DebugLink.paused) {
+            uint64_t inUse = 0, freePool = 0;
+            Debug_GetMemoryStats(&inUse, &freePool, nullptr);
+            reply.U32(uint32_t(inUse));
+            reply.U64(freePool);
+            Debug_WritePausedState(reply, flags);
+        } else {
+            Debug_WriteRunningState(reply, flags);
+        }
         return true;
+    }
     case DebugCmd_Arrays:
         if (!ReadCount(r, n, 12)) return false;
-        r.Take(size_t(n) * 12);
+        reply.U32(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint64_t handle = r.U64();
+            r.S32();
+            reply.U64(handle);
+            const ValueArray* array = Debug_HandleKnown(handle, VALUE_ARRAY)
+                                          ? reinterpret_cast<const ValueArray*>(uintptr_t(handle))
+                                          : nullptr;
+            const int32_t length = array && array->values && array->length > 0 ? array->length : 0;
+            reply.U32(uint32_t(length));
+            reply.U32(0);
+            reply.U32(uint32_t(length));
+            for (int32_t k = 0; k < length; ++k) Debug_WriteValue(array->values[k], reply);
+        }
         return r.Ok();
-    case DebugCmd_DsContents:
-        if (!ReadCount(r, n, 12)) return false;
-        r.Take(size_t(n) * 12);
-        return r.Ok();
+    case DebugCmd_DsContents: return Debug_WriteDsContents(reply, r);
     case DebugCmd_MouseInstance:
         reply.U32(uint32_t(g_DebugLink.instanceUnderMouse));
         return true;
-    case DebugCmd_BufferPages:
-    case DebugCmd_Textures: {
-        const int32_t count = r.S32();
-        if (!r.Ok() || count < 0 || count > kDebugMaxBatch || !r.CanHold(uint64_t(count), 8)) return false;
-        r.Take(size_t(count) * 8);
-        return r.Ok();
-    }
-    case DebugCmd_SetDsValue: {
-        for (int i = 0; i < 4; ++i) r.U32();
-        const uint32_t kind = r.U32();
-        if (kind == 1) {
-            std::string text;
-            bool present = false;
-            r.String(text, present);
-        } else {
-            r.F64();
-        }
-        if (!r.Ok()) return false;
-        reply.U32(0);  // nothing stored: the data-structure tables are not reachable from here yet
-        return true;
-    }
-    case DebugCmd_LayoutNodes:
-        if (!ReadCount(r, n, 8)) return false;
-        r.Take(size_t(n) * 8);
-        return r.Ok();
+    case DebugCmd_BufferPages: return Debug_WriteBufferPages(reply, r);
+    case DebugCmd_Textures: return Debug_WriteTextureImages(reply, r);
+    case DebugCmd_SetDsValue: return Debug_SetDsValue(reply, r);
+    case DebugCmd_LayoutNodes: return Debug_WriteLayoutNodes(reply, r);
     default:
         g_OutputChannel.Printf("Debug_ReadCommand: unknown command %d\n", command);
         return true;
@@ -158,10 +165,9 @@ void ProcessDebugPacket(NetSocketWriter& writer, const uint8_t* packet, int32_t 
     }
     switch (command) {
     case DebugCmd_Symbols: {
-        // The symbols packet's body comes from the records of the link's state
-        // blocks; the envelope is answered now.
         DebugReplyBuffer reply;
         BeginReply(reply, command);
+        Debug_WriteSymbols(reply);
         SendReply(writer, reply);
         return;
     }

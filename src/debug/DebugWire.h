@@ -19,7 +19,10 @@ public:
     void U64(uint64_t v) { Raw(&v, 8); }
     void F64(double v) { Raw(&v, 8); }
     void U8(uint8_t v) { m_bytes.push_back(v); }
+    void U16(uint16_t v) { Raw(&v, 2); }
+    void F32(float v) { Raw(&v, 4); }
     void Raw(const void* data, size_t n) {
+        if (!data || n == 0) return;
         const uint8_t* p = static_cast<const uint8_t*>(data);
         m_bytes.insert(m_bytes.end(), p, p + n);
     }

@@ -12,6 +12,7 @@
 #include "library/StringBuiltins.h"
 #include "library/ds/Ds.h"
 #include "runtime/Game.h"
+#include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/ObjectModelBuiltins.h"
 #include "vm/TypeNameBuiltins.h"
@@ -116,6 +117,7 @@ void Misc_RegisterBuiltins() {
     Library_RegisterDebugOutputBuiltins();
     // debug_get_callstack (the debugger's records) and gif_* (image saving)
     // are registered by their owners.
+    Function_Add("debug_get_callstack", F_DebugGetCallstack, 0);
     Library_RegisterAlarmBuiltins();
     AddRows(kVariableRows);
     if (!Function_Find("variable_clone", &index)) Function_Add("variable_clone", F_VariableClone, -1);

@@ -285,7 +285,11 @@ void MainLoop_Tick() {
         g_GraphicsHooks.displayReset();
         g_GraphicsHooks.beginFrame();
         // Without a running room (nothing was entered) there is no frame to run.
-        if (g_CurrentRoom) Frame_Run();
+        if (g_CurrentRoom) {
+            g_ProfilerHooks.sampleBegin(PROFILE_KIND_SECTION, PROFILE_SECTION_DO_A_STEP);
+            Frame_Run();
+            g_ProfilerHooks.sampleEnd();
+        }
         g_InputHooks.drawVirtualKeys();
         t.presentTime = g_GraphicsHooks.endFrame(g_PendingRoom < 0 && g_Game.drawEnabled);
         t.frameWorkTime = t.presentTime - t.frameStart;

@@ -1,5 +1,6 @@
 #include "runtime/SubsystemHooks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -215,8 +216,12 @@ constexpr GraphicsHooks kGraphics = {
 constexpr OverlayHooks kOverlay = {
     .beginFrame = Nothing, .markerBegin = NothingMarker, .markerEnd = Nothing, .usesKeyboard = Never};
 
-constexpr ProfilerHooks kProfiler = {
-    .beginFrame = Nothing, .endFrame = Nothing, .markerBegin = NothingMarker, .markerEnd = Nothing};
+constexpr ProfilerHooks kProfiler = {.beginFrame = Nothing,
+                                     .endFrame = Nothing,
+                                     .sampleBegin = [](int32_t, int32_t) {},
+                                     .sampleEnd = Nothing,
+                                     .markerBegin = NothingMarker,
+                                     .markerEnd = Nothing};
 
 constexpr AudioHooks kAudio = {
     .init = Nothing,

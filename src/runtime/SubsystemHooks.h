@@ -297,9 +297,15 @@ struct OverlayHooks {
 };
 extern OverlayHooks g_OverlayHooks;
 
+// Engine sections of the frame that the profiler times (sample kind 6).
+constexpr int32_t PROFILE_KIND_SECTION = 6;
+constexpr int32_t PROFILE_SECTION_DO_A_STEP = 21;
 struct ProfilerHooks {
     void (*beginFrame)();                                    // default: nothing
     void (*endFrame)();                                      // default: nothing
+    // A timed section opens and closes (kind, id); default: nothing.
+    void (*sampleBegin)(int32_t kind, int32_t id);
+    void (*sampleEnd)();
     void (*markerBegin)(const char* name, uint32_t colour);  // timing markers; default: nothing
     void (*markerEnd)();                                     // default: nothing
 };

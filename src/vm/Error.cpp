@@ -10,9 +10,13 @@
 #include "platform/Dialog.h"
 #include "platform/Thread.h"
 #include "platform/Timing.h"
+#include "vm/ArgReaders.h"
 #include "vm/VMOutput.h"
 #include "vm/VMServices.h"
 #include "vm/Variables.h"
+#include "vm/interpreter/CodeBlock.h"
+#include "vm/interpreter/Disassembler.h"
+#include "vm/interpreter/Interpreter.h"
 
 ErrorState g_ErrorState;
 
@@ -321,4 +325,63 @@ int32_t CollectingOutputChannel::VPrintf(const char* fmt, va_list args) {
     const uint32_t before = m_length;
     Append(scratch.data());
     return static_cast<int32_t>(m_length - before);
+}
+
+// ---- call-stack texts ------------------------------------------------------------
+
+namespace {
+// The source line of a position of a code block; false without a line table
+// entry there.
+bool StackLine(const CCodeBlock* code, int32_t position, int32_t* line) {
+    if (!code || !code->m_lineTable) return false;
+    const CodeLineEntry* entry = Code_LineEntryAt(code->m_lineTable, position);
+    if (!entry) return false;
+    *line = Debug_SourceLine(entry, code->m_sourceText, nullptr);
+    return true;
+}
+
+const char* StackName(const VMStackEntry& e) { return e.code && e.code->m_name ? e.code->m_name : ""; }
+}  // namespace
+
+std::string Debug_BuildCallstack() {
+    std::string text;
+    const int32_t n = VM_WalkStack(
+        [](const VMStackEntry& e, void* user) {
+            std::string& out = *static_cast<std::string*>(user);
+            int32_t line = -1;
+            if (!StackLine(e.code, e.linePosition, &line)) line = -1;
+            out.append(StackName(e)).append(":").append(std::to_string(line)).append("\n");
+            return true;
+        },
+        &text, INT32_MAX);
+    if (n == 0) return "allocated_outside_vm:-1";
+    return text;
+}
+
+void F_DebugGetCallstack(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    int64_t maximum = 100;
+    if (argc > 0) maximum = ZBGetInt64(args, 0);
+    if (maximum < 0) maximum = 0;
+    const int64_t total = VM_TotalDepth();
+    const int64_t n = total < maximum ? total : maximum;
+    struct Walk {
+        std::vector<std::string> lines;
+        int64_t limit;
+    } walk{{}, n};
+    VM_WalkStack(
+        [](const VMStackEntry& e, void* user) {
+            Walk& w = *static_cast<Walk*>(user);
+            if (int64_t(w.lines.size()) >= w.limit) return false;
+            int32_t line = 0;
+            std::string entry = StackName(e);
+            if (StackLine(e.code, e.linePosition, &line)) entry.append(":").append(std::to_string(line));
+            w.lines.push_back(std::move(entry));
+            return true;
+        },
+        &walk, INT32_MAX);
+    std::vector<RealTextPair> pairs(size_t(n) + 1, RealTextPair{0.0, nullptr});
+    for (size_t i = 0; i < walk.lines.size() && i < size_t(n); ++i) pairs[i].text = walk.lines[i].c_str();
+    RValue_Free(&result);
+    result = RValue_MakeUndefined();
+    Array_CreateFromPairs(&result, int64_t(pairs.size()), pairs.data());
 }

@@ -11,6 +11,7 @@
 #include "core/RValue.h"
 
 struct VMExecContext;
+class CInstance;
 
 #define VORREL_PRINTF(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
 
@@ -99,3 +100,15 @@ private:
     uint32_t m_length = 0;
     char* m_text = nullptr;
 };
+
+// ---- call-stack texts ------------------------------------------------------------
+
+// The running scripts as text: for every context from the current one
+// outward its script name, ":", the source line of its position (-1 without
+// line information) and a line end, then the same for its call frames.
+// "allocated_outside_vm:-1" when no script runs.
+std::string Debug_BuildCallstack();
+// debug_get_callstack([maximum]): an array of "name:line" texts (a bare name
+// without line information), innermost first, at most `maximum` (100) of
+// them, followed by the number 0.
+void F_DebugGetCallstack(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

@@ -82,6 +82,9 @@ VMTimeSourceHooks g_VMTimeSourceHooks = kTimeSources;
 VMExtensionHooks g_VMExtensionHooks = kExtensions;
 VMResourceHooks g_VMResourceHooks = kResources;
 VMDebuggerHooks g_VMDebuggerHooks = kDebugger;
+bool g_VMProfiling = false;
+constexpr VMProfilerHooks kProfiler = {.begin = [](int32_t, int32_t) {}, .end = [] {}};
+VMProfilerHooks g_VMProfilerHooks = kProfiler;
 VMInputHooks g_VMInputHooks = kInput;
 VMRunningCodeHooks g_VMRunningCodeHooks = kRunningCode;
 VMExceptionHooks g_VMExceptionHooks = kExceptions;
@@ -93,6 +96,8 @@ void VMServices_Reset() {
     g_VMExtensionHooks = kExtensions;
     g_VMResourceHooks = kResources;
     g_VMDebuggerHooks = kDebugger;
+    g_VMProfilerHooks = kProfiler;
+    g_VMProfiling = false;
     g_VMInputHooks = kInput;
     g_VMRunningCodeHooks = kRunningCode;
     g_VMExceptionHooks = kExceptions;

@@ -193,6 +193,36 @@ struct VMDebuggerHooks {
 };
 extern VMDebuggerHooks g_VMDebuggerHooks;
 
+// The profiler's samples around builtin calls (kind 0, the builtin index)
+// and code runs (kind 1, the code index). A site tests g_VMProfiling alone
+// while profiling is off. Defaults: nothing.
+constexpr int32_t VM_PROFILE_BUILTIN = 0;
+constexpr int32_t VM_PROFILE_CODE = 1;
+extern bool g_VMProfiling;
+struct VMProfilerHooks {
+    void (*begin)(int32_t kind, int32_t id);
+    void (*end)();
+};
+extern VMProfilerHooks g_VMProfilerHooks;
+// Opens a sample when profiling is on and closes it when the scope ends,
+// also when a script exception leaves it.
+class VMProfileScope {
+public:
+    VMProfileScope(int32_t kind, int32_t id) : m_on(g_VMProfiling) {
+        if (m_on) [[unlikely]]
+            g_VMProfilerHooks.begin(kind, id);
+    }
+    ~VMProfileScope() {
+        if (m_on) [[unlikely]]
+            g_VMProfilerHooks.end();
+    }
+    VMProfileScope(const VMProfileScope&) = delete;
+    VMProfileScope& operator=(const VMProfileScope&) = delete;
+
+private:
+    bool m_on;
+};
+
 // Input devices.
 struct VMInputHooks {
     // Clears every key and mouse-button state. Default: nothing.

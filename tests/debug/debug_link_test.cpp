@@ -9,15 +9,18 @@
 
 #include "DebugTestClient.h"
 #include "core/DebugOutput.h"
+#include "debug/DebugInstall.h"
 #include "debug/DebugLink.h"
+#include "library/ds/Ds.h"
+#include "library/ds/DsContainers.h"
 #include "network/NetEvents.h"
+#include "platform/Dialog.h"
+#include "platform/PlatformEngineHooks.h"
 #include "platform/Timing.h"
 #include "runtime/Game.h"
 #include "runtime/SubsystemHooks.h"
+#include "vm/Error.h"
 #include "vm/VMServices.h"
-#include "debug/DebugInstall.h"
-#include "platform/Dialog.h"
-#include "platform/PlatformEngineHooks.h"
 #include "vm/interpreter/Breakpoints.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/Instruction.h"
@@ -157,8 +160,9 @@ TEST_F(DebugLinkTest, HoldResumeAndBatches) {
         if (!c.Attach(Port(), kToken)) return;
         c.Send(Request(DebugCmd_Pause));
         if (!StateIsPaused(c, pausedAfterPause)) return;
-        // A batch: instance under the mouse, an unknown sub-command, state.
-        c.Send(Request(DebugCmd_Batch, Args().U32(3).U32(DebugCmd_MouseInstance).U32(DebugCmd_Pause).U32(DebugCmd_State).U32(0).bytes));
+        // A batch: instance under the mouse, state, an unknown sub-command.
+        c.Send(Request(DebugCmd_Batch,
+                       Args().U32(3).U32(DebugCmd_MouseInstance).U32(DebugCmd_State).U32(0).U32(DebugCmd_Pause).bytes));
         if (!c.ReadReply(batch)) return;
         c.Send(Request(DebugCmd_Resume));
         ok = StateIsPaused(c, pausedAfterResume);
@@ -173,10 +177,14 @@ TEST_F(DebugLinkTest, HoldResumeAndBatches) {
     EXPECT_TRUE(pausedAfterPause);
     EXPECT_FALSE(pausedAfterResume);
     EXPECT_FALSE(g_Game.debuggerPaused);
-    // u32 19, u32 3, then {15, id}, {3}, {11, paused}.
+    // u32 19, u32 3, then {15, id}, {11, paused, memory, paused-state
+    // block}, {3}; outside any script the block's code address is all ones.
     EXPECT_EQ(batch.length, 8u + batch.body.size());
-    const std::vector<uint32_t> words = {19, 3, 15, 0xFFFFFFFFu, 3, 11, 1};
-    ASSERT_EQ(batch.body.size(), words.size() * 4);
+    const std::vector<uint32_t> words = {19, 3, 15, 0xFFFFFFFFu, 11, 1};
+    ASSERT_GE(batch.body.size(), words.size() * 4 + 12 + 8 + 4);
+    EXPECT_EQ(batch.U32(36), 0xFFFFFFFFu);
+    EXPECT_EQ(batch.U32(40), 0xFFFFFFFFu);
+    EXPECT_EQ(batch.U32(batch.body.size() - 4), 3u) << "the unknown sub-command leaves its number";
     for (size_t i = 0; i < words.size(); ++i) EXPECT_EQ(batch.U32(i * 4), words[i]) << i;
     EXPECT_TRUE(Logged("Debug_ReadCommand: unknown command 3\n"));
     EXPECT_EQ(mouse.length, 16u);
@@ -310,8 +318,8 @@ TEST_F(DebugLinkTest, BreakpointsOnlyOnInstructionStartsOfLoadedCode) {
     EXPECT_EQ(code.words[2], original2);
     EXPECT_EQ(g_DebugLink.breakpoints[0].savedWord, original0);
     EXPECT_TRUE(g_DebugLink.breakpoints[1].condition.empty()) << "the second set of the same address keeps the first entry";
-    // Conditions are checked as game code: a well-made one is kept, a
-    // malformed one dropped (the breakpoint then always stops).
+    // Conditions are kept as sent; they are read and checked when they are
+    // evaluated.
     WithClient(editor, [&](Client& c) {
         const uint32_t pushOne = VM_MakeWord(VMOP_PUSHI, VMT_INT32, 0, 1);
         c.Send(Request(DebugCmd_Breakpoints, Args()
@@ -334,8 +342,9 @@ TEST_F(DebugLinkTest, BreakpointsOnlyOnInstructionStartsOfLoadedCode) {
         StateIsPaused(c, paused);
     });
     Debug_Tick();
-    EXPECT_TRUE(g_DebugLink.breakpoints[0].condition.empty());
-    EXPECT_TRUE(Logged("condition at")) << DebugOutput_CapturedText();
+    // Kept as sent: the bytes are not a snippet, so evaluating them breaks.
+    EXPECT_EQ(g_DebugLink.breakpoints[0].condition.size(), 8u);
+    EXPECT_TRUE(Debug_EvaluateCondition(g_DebugLink.breakpoints[0].condition));
     EXPECT_TRUE(Logged("refused: not an instruction of the loaded code"));
     Debug_RestoreBreakpointWords();
     EXPECT_FALSE(VM_BreakpointIsArmed(code.Address(0)));
@@ -594,4 +603,50 @@ TEST_F(DebugLinkTest, APeerWithoutTokenCannotHoldTheOnePlace) {
     EXPECT_TRUE(closed);
     EXPECT_TRUE(secondAnswered);
     EXPECT_TRUE(Logged("Debugger refused: no token in time\n"));
+}
+
+TEST(DebugCallstackText, OutsideScriptsItNamesNoScript) {
+    EXPECT_EQ(Debug_BuildCallstack(), "allocated_outside_vm:-1");
+    RValue result = RValue_MakeUndefined();
+    F_DebugGetCallstack(result, nullptr, nullptr, 0, nullptr);
+    ASSERT_EQ(RValue_GetKind(&result), VALUE_ARRAY);
+    ASSERT_EQ(result.arr->length, 1) << "no entry, then the closing 0";
+    EXPECT_EQ(RValue_GetKind(&result.arr->values[0]), VALUE_REAL);
+    RValue_Free(&result);
+}
+
+TEST_F(DebugLinkTest, AReplyOfMegabytesLeavesWhole) {
+    ASSERT_TRUE(Start());
+    const int32_t list = DsList_Create();
+    for (int i = 0; i < 60; ++i) {
+        const RValue v = RValue_MakeReal(i);
+        g_DsLists.Get(list)->Add(&v);
+    }
+    // 4000 pages of 50 values: some 2.5 MB in one reply.
+    constexpr uint32_t kPages = 4000;
+    Args a;
+    a.U32(kPages);
+    for (uint32_t i = 0; i < kPages; ++i) a.U32(DebugCmd_DsContents).U32(1).U32(0).U32(uint32_t(list)).U32(i % 10);
+    Reply big, after;
+    bool ok = false;
+    WithClient([&](Client& c) {
+        if (!c.Attach(Port(), kToken)) return;
+        ok = c.Send(Request(DebugCmd_Batch, a.bytes)) && c.ReadReply(big);
+        // The link is still in step afterwards.
+        bool paused = true;
+        ok = ok && StateIsPaused(c, paused);
+    });
+    Ds_DestroyAll();
+    Ds_FreeTables();
+    ASSERT_TRUE(ok);
+    EXPECT_GT(big.length, 2000000u);
+    EXPECT_EQ(big.body.size() + 8, big.length);
+    EXPECT_EQ(big.U32(0), uint32_t(DebugCmd_Batch));
+    EXPECT_EQ(big.U32(4), kPages);
+    // The last page: start 9, total 60, 50 values, the last one 58.
+    const size_t last = big.body.size() - (4 + 4 + 12 + 8 + 50 * 12);
+    EXPECT_EQ(big.U32(last), uint32_t(DebugCmd_DsContents));
+    EXPECT_EQ(big.U32(last + 16), 9u);
+    EXPECT_EQ(big.U32(last + 20), 60u);
+    EXPECT_EQ(big.U32(last + 24), 50u);
 }

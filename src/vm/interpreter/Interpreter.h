@@ -42,6 +42,29 @@ struct VMContextPlace {
 // False for a null context.
 bool VM_ContextPlace(const VMExecContext* ctx, VMContextPlace* out);
 
+// One place of the running code, as the call-stack walk gives it: an
+// execution context (its code and the position it runs) or a call frame
+// inside it (the code that called and where it resumes).
+struct VMStackEntry {
+    bool isContext;
+    const CCodeBlock* code;  // null: a frame without code
+    int32_t position;        // program counter (frame: where the caller resumes)
+    int32_t linePosition;    // the position whose source line is reported
+    CInstance* self;
+    CInstance* other;
+    CScriptObject* locals;
+    int32_t argc;
+    const RValue* args;  // argc values (context: only the current one has them)
+    int32_t callDepth;   // context: its call depth; frame: 0
+};
+// Walks the running code from the current context outward: each context,
+// then at most maxFramesPerContext of its call frames from the newest,
+// stopping at a frame without code. visit returns false to end the walk.
+// Returns the number of entries visited; 0 when no code runs.
+int32_t VM_WalkStack(bool (*visit)(const VMStackEntry& entry, void* user), void* user, int32_t maxFramesPerContext);
+// Sum over every running context of (call depth + 1); 0 when no code runs.
+int32_t VM_TotalDepth();
+
 // The constructor-call counter: a constructor's code runs only while it is
 // above 0 (construction sets it; static_get and copy-static raise it).
 int32_t VM_NewCounter();

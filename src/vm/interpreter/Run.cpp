@@ -157,25 +157,18 @@ bool CurrentContextService(ErrorContextInfo* out) {
     out->hasLineInfo = SourcePosition(ctx->codeBlock, ctx->currentPos, &out->line, &out->positionName, &out->lineText);
     out->self = reinterpret_cast<CScriptObject*>(ctx->self);
     out->other = reinterpret_cast<CScriptObject*>(ctx->other);
-    for (VMExecContext* c = ctx; c; c = c->outer) {
-        ErrorStackEntry entry;
-        entry.name = NameOr(c->codeBlock ? c->codeBlock->m_name : nullptr);
-        entry.isContext = true;
-        entry.hasLineInfo = SourcePosition(c->codeBlock, c->currentPos, &entry.line, &entry.name, nullptr);
-        out->stack.push_back(entry);
-        if (!c->stackBlock) continue;
-        for (VMCallFrame* f = c->frame; f && f != c->bottomFrame && f->codeBlock;) {
-            ErrorStackEntry caller;
-            caller.name = NameOr(f->codeBlock->m_name);
-            // The caller's line is the one of its call instruction, just
-            // before where it resumes.
-            caller.hasLineInfo =
-                SourcePosition(f->codeBlock, f->callerPc - 1, &caller.line, &caller.name, &caller.lineText);
-            out->stack.push_back(caller);
-            if (f->callerFrame < 0) break;
-            f = reinterpret_cast<VMCallFrame*>(reinterpret_cast<uint8_t*>(f) + f->callerFrame);
-        }
-    }
+    VM_WalkStack(
+        [](const VMStackEntry& e, void* user) {
+            auto* info = static_cast<ErrorContextInfo*>(user);
+            ErrorStackEntry entry;
+            entry.name = NameOr(e.code ? e.code->m_name : nullptr);
+            entry.isContext = e.isContext;
+            entry.hasLineInfo = SourcePosition(e.code, e.linePosition, &entry.line, &entry.name,
+                                               e.isContext ? nullptr : &entry.lineText);
+            info->stack.push_back(entry);
+            return true;
+        },
+        out, INT32_MAX);
     return true;
 }
 }  // namespace
@@ -617,8 +610,16 @@ uint8_t* VMOp_CallBuiltin(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx)
     BuiltinFunctionEntry* entry = Function_GetEntry(op->a);
     RValue result = RValue_MakeUndefined();
     g_VMNativeCallTop = sp + 16 * int64_t{argc};
-    if (entry && entry->function)
-        Function_CallBuiltin(entry->function, entry, result, ctx->self, ctx->other, argc, reinterpret_cast<RValue*>(sp));
+    if (entry && entry->function) {
+        if (VM_UNLIKELY(g_VMProfiling)) {
+            VMProfileScope profile(VM_PROFILE_BUILTIN, op->a);
+            Function_CallBuiltin(entry->function, entry, result, ctx->self, ctx->other, argc,
+                                 reinterpret_cast<RValue*>(sp));
+        } else {
+            Function_CallBuiltin(entry->function, entry, result, ctx->self, ctx->other, argc,
+                                 reinterpret_cast<RValue*>(sp));
+        }
+    }
     return VM_FinishNativeCall(ctx, sp, argc, result);
 }
 
@@ -641,7 +642,16 @@ uint8_t* VMOp_Call(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     }
     RValue result = RValue_MakeUndefined();
     g_VMNativeCallTop = sp + 16 * int64_t{argc};
-    switch (Function_Call(fn, ctx->self, ctx->other, argc, reinterpret_cast<RValue*>(sp), result)) {
+    FunctionCall called;
+    if (VM_UNLIKELY(g_VMProfiling) && fn >= 0 && fn < g_BuiltinFunctionCount) {
+        // Builtins called by index are timed as builtins; scripts run later,
+        // in their own frames.
+        VMProfileScope profile(VM_PROFILE_BUILTIN, int32_t(fn));
+        called = Function_Call(fn, ctx->self, ctx->other, argc, reinterpret_cast<RValue*>(sp), result);
+    } else {
+        called = Function_Call(fn, ctx->self, ctx->other, argc, reinterpret_cast<RValue*>(sp), result);
+    }
+    switch (called) {
     case FunctionCall::Script:
         return DoCallScript(Script_GetEntry(fn - FUNCTION_INDEX_SCRIPT_BASE), argc, sp, ctx, nullptr);
     case FunctionCall::Missing:
@@ -1642,6 +1652,7 @@ bool VM_Exec(CCodeBlock* block, CInstance* self, CInstance* other, RValue* resul
     if (g_VMDisassemble) Disasm_Code(body->bytecode, static_cast<uint32_t>(body->length));
     if (!VM_LinkCode(body, block->m_name, block->m_entryOffset)) return false;
     if (argc < 0) argc = 0;
+    VMProfileScope profile(VM_PROFILE_CODE, block->m_codeIndex);
 
     VMExecContext ctx;
     std::memset(&ctx, 0, sizeof ctx);

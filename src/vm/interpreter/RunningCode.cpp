@@ -39,6 +39,61 @@ bool VM_ContextPlace(const VMExecContext* ctx, VMContextPlace* out) {
     return true;
 }
 
+int32_t VM_WalkStack(bool (*visit)(const VMStackEntry& entry, void* user), void* user, int32_t maxFramesPerContext) {
+    int32_t visited = 0;
+    for (VMExecContext* c = g_VMCurrentContext; c; c = c->outer) {
+        VMStackEntry e{};
+        e.isContext = true;
+        e.code = c->codeBlock;
+        e.position = c->currentPos;
+        e.linePosition = c->currentPos;
+        e.self = c->self;
+        e.other = c->other;
+        e.locals = c->locals;
+        if (c == g_VMCurrentContext) {
+            e.argc = g_VMArgCount;
+            e.args = g_VMArgBase;
+        }
+        e.callDepth = c->callDepth;
+        ++visited;
+        if (!visit(e, user)) return visited;
+        if (!c->stackBlock) continue;
+        const uint8_t* const blockStart = c->stackBlock;
+        const uint8_t* const blockEnd = c->stackBlock + c->stackSize;
+        int32_t frames = 0;
+        for (VMCallFrame* f = c->frame; f && f != c->bottomFrame && f->codeBlock && frames < maxFramesPerContext;
+             ++frames) {
+            VMStackEntry fe{};
+            fe.isContext = false;
+            fe.code = f->codeBlock;
+            fe.position = f->callerPc;
+            // The caller's line is the one of its call instruction, just
+            // before where it resumes.
+            fe.linePosition = f->callerPc - 1;
+            fe.self = f->self;
+            fe.other = f->other;
+            fe.locals = f->locals;
+            const uint8_t* args = reinterpret_cast<const uint8_t*>(f) + f->callerArgBase;
+            if (f->callerArgCount > 0 && args >= blockStart &&
+                args + int64_t(f->callerArgCount) * int64_t(sizeof(RValue)) <= blockEnd) {
+                fe.argc = f->callerArgCount;
+                fe.args = reinterpret_cast<const RValue*>(args);
+            }
+            ++visited;
+            if (!visit(fe, user)) return visited;
+            if (f->callerFrame < 0) break;
+            f = reinterpret_cast<VMCallFrame*>(reinterpret_cast<uint8_t*>(f) + f->callerFrame);
+        }
+    }
+    return visited;
+}
+
+int32_t VM_TotalDepth() {
+    int32_t depth = 0;
+    for (const VMExecContext* c = g_VMCurrentContext; c; c = c->outer) depth += c->callDepth + 1;
+    return depth;
+}
+
 int32_t VM_NewCounter() { return g_VMNewCounter; }
 
 void VM_SetNewCounter(int32_t value) { g_VMNewCounter = value; }

@@ -103,10 +103,22 @@ bool Wait(const std::function<bool()>& cond, int64_t micros = 10000000) {
     return true;
 }
 
+// The game's output that paused-state replies took from the capture.
+std::string g_outputTaken;
+
 bool Paused(Client& c, bool& paused) {
     Reply r;
     if (!c.Send(Request(DebugCmd_State, Args().U32(0).bytes)) || !c.ReadReply(r)) return false;
     paused = r.U32(4) == 1;
+    // Stopped in the step event (self and other the instance, flags 0):
+    // kind, paused, memory (12), code address (8), pc, self, other, locals
+    // 0, self record 0, no call stack, globals 0, then the output text.
+    if (paused && r.U32(20) != 0xFFFFFFFFu) {
+        const size_t at = 4 + 4 + 12 + 8 + 4 + 4 + 4 + 4 + 4 + 4 + 4;
+        const uint32_t n = r.U32(at);
+        if (n > 0 && at + 4 + n <= r.body.size())
+            g_outputTaken.append(reinterpret_cast<const char*>(r.body.data() + at + 4), n - 1);
+    }
     return true;
 }
 
@@ -199,7 +211,7 @@ TEST(DebugBreakpointGame, StopsResumesStepsAndRunsOnWhenCleared) {
     }
     editor.join();
     loopAddress = CodeAddress("c_loop", 0);
-    const std::string lines = GameLines(DebugOutput_CapturedText());
+    const std::string lines = GameLines(g_outputTaken + DebugOutput_CapturedText());
     Host_EndGame();
     CommandLine_Reset();
     g_FrameHooks.phaseBegin = nullptr;
