@@ -218,8 +218,11 @@ TEST_F(PlayGroupsTest, GroupLoadsInTheBackgroundAndUnloadsAfterItsLastSoundEnds)
         g_allowed = step;
     }
     EXPECT_EQ(seen, (std::vector<double>{33, 66, 100}));
+    // However the loader thread is scheduled (a short sleep may return at
+    // once on some systems), it gets ten seconds to finish.
     std::int32_t state = 0;
-    for (int i = 0; i < 5000 && state != 2; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (state != 2 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         ZBAL_Tick();
         ZBAL_GroupGetState(1, &state);

@@ -159,7 +159,7 @@ TEST(RealMouse, ButtonSeesEnterPressHoldReleaseLeaveAndNothingBesideIt) {
         // F3 marks the start: whatever the pointer did before is not compared.
         const std::string script = "mousemove " + at(away) + " sleep 0.3 key F3 sleep 0.3 mousemove " + at(on) +
                                    " sleep 0.3 mousedown 1 sleep 0.2 mouseup 1 sleep 0.3 mousemove " + at(away) +
-                                   " sleep 0.3 click 1 sleep 0.3 key F2";
+                                   " sleep 0.3 mousedown 1 sleep 0.2 mouseup 1 sleep 0.3 key F2";
         started = RunXdotool("search --sync --name ^ButtonProbe$ windowfocus --sync");
         std::this_thread::sleep_for(1s);
         started = started && RunXdotool(script);
