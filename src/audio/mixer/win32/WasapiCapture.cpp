@@ -6,6 +6,7 @@
 #include "audio/mixer/Capture.h"
 #include "audio/mixer/MixerServices.h"
 #include "audio/mixer/MixerTypes.h"
+#include "audio/mixer/win32/WasapiFormat.h"
 
 #include <audioclient.h>
 #include <ksmedia.h>
@@ -24,15 +25,6 @@ using namespace mixer;
 
 namespace {
 
-template <class T>
-void SafeRelease(T*& p) {
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
-
-const GUID kFloatSubFormat = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 // The endpoint's friendly name.
 const PROPERTYKEY kFriendlyName = {{0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}}, 14};
 
