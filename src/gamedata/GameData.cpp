@@ -326,8 +326,12 @@ bool DebugSymbols_Read(std::vector<uint8_t> block) {
 void GameData_UseImage(uint8_t* image, uint64_t size) { GameImage_Set(image, size); }
 
 void GameData_FreeImage() {
-    // Tables of other subsystems that point into the image go first.
+    // Tables of other subsystems that point into the image go first, then
+    // the code blocks of events and scripts: their names and bytecode lie in
+    // the image, and the live block list must not hold them past it.
     for (auto hook : g_freeHooks) hook();
+    ObjectEvent_FreeCode();
+    Script_FreeCodeBlocks();
     GameCode_Unpublish();
     GameImage_Set(nullptr, 0);
     std::vector<uint8_t>().swap(g_imageStorage);

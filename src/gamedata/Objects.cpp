@@ -87,6 +87,13 @@ void ObjectEvent_FreeAll() {
     g_eventRecords.clear();
 }
 
+void ObjectEvent_FreeCode() {
+    for (CEvent* e : g_eventRecords) {
+        if (e->code) GameCode_FreeBlock(e->code);
+        e->code = nullptr;
+    }
+}
+
 // ---- CObject ---------------------------------------------------------------------------
 
 CObject::CObject(int32_t objectIndex) : index(objectIndex) {}

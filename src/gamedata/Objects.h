@@ -138,6 +138,8 @@ CEvent* Object_FindEvent(const CObject* object, int64_t key);
 // Event records made by the loader (freed by the reset step).
 CEvent* ObjectEvent_New(int32_t owner);
 void ObjectEvent_FreeAll();
+// Frees the code block of every event record (the records stay, without code).
+void ObjectEvent_FreeCode();
 
 // ---- inheritance, event lists and collision pairs --------------------------------
 

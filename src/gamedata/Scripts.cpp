@@ -179,6 +179,17 @@ void Script_Reset() {
     Publish();
 }
 
+void Script_FreeCodeBlocks() {
+    for (CScriptEntry* e : g_entries) {
+        if (!e || !e->codeBlock) continue;
+        GameCode_FreeBlock(e->codeBlock);
+        e->codeBlock = nullptr;
+    }
+    for (CCodeBlock* b : g_globBlocks)
+        if (b) GameCode_FreeBlock(b);
+    g_globBlocks.clear();
+}
+
 bool SCPT_Load(const GameChunk& chunk) {
     ChunkReader r(chunk);
     uint32_t n = 0;

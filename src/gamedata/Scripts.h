@@ -20,6 +20,9 @@ struct CodeNativeEntry;
 bool SCPT_Load(const GameChunk& chunk);
 // Empties the table, the name list, the name map and both lookup caches.
 void Script_Reset();
+// Frees the code blocks of the scripts and of the global init code (the
+// entries stay, without blocks; Script_Prepare makes them again).
+void Script_FreeCodeBlocks();
 // Builds the scripts' code blocks and runs the global-initialisation code
 // (GLOB) with `global` as self and other. False after a compilation error.
 bool Script_Prepare(CScriptObject* global);

@@ -424,10 +424,25 @@ void CNetSocket::SetMulticast(bool on) {
 
 // ---- Sending ------------------------------------------------------------------------------
 
+namespace {
+int64_t g_sendQueueLimit = kNetSendQueueLimit;
+}
+
+int64_t Network_SendQueueLimit() { return g_sendQueueLimit; }
+void Network_SetSendQueueLimit(int64_t bytes) { g_sendQueueLimit = bytes; }
+
 int64_t CNetSocket::SendBytes(const void* data, int64_t length) {
     if (length < 0) return -1;
     if (os == kNetNoSocket) {
         g_OutputChannel.Printf("Socket(%d): send on a closed socket\n", id);
+        return -1;
+    }
+    // Whatever the system does not take now must fit the queue: checked
+    // before the first byte goes out, as a send cut after a partial write
+    // would leave the peer a broken frame followed by the next one.
+    if (QueuedBytes() + length > g_sendQueueLimit) {
+        g_OutputChannel.Printf("Socket(%d): send failed (the peer is not reading; %lld bytes waiting)\n", id,
+                               static_cast<long long>(QueuedBytes()));
         return -1;
     }
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
@@ -447,11 +462,6 @@ int64_t CNetSocket::SendBytes(const void* data, int64_t length) {
             sent += n;
         }
         if (sent == length) return length;
-    }
-    if (QueuedBytes() + (length - sent) > kNetSendQueueLimit) {
-        g_OutputChannel.Printf("Socket(%d): send failed (the peer is not reading; %lld bytes waiting)\n", id,
-                               static_cast<long long>(QueuedBytes()));
-        return sent == 0 ? -1 : length;  // a frame once started is always finished
     }
     m_sendQueue.insert(m_sendQueue.end(), bytes + sent, bytes + length);
     return length;

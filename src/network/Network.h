@@ -53,6 +53,9 @@ constexpr int32_t kNetDefaultMaxClients = 1014;
 // Bytes a socket may hold in its send queue before further sends fail: a
 // peer that stops reading cannot make the game hold unbounded memory.
 constexpr int64_t kNetSendQueueLimit = int64_t(kNetScriptSizeLimit) * 2;
+// The limit sends are held to (kNetSendQueueLimit; tests lower it).
+int64_t Network_SendQueueLimit();
+void Network_SetSendQueueLimit(int64_t bytes);
 
 // Server-side states of an accepted connection.
 enum NetServerState : int32_t {
@@ -95,8 +98,10 @@ public:
     // ---- sending -----------------------------------------------------------------
     // Sends bytes as one unit: what the system does not take at once waits in
     // the socket's send queue (later sends queue behind it) and the network
-    // step sends it on, so frames never interleave or lose their tail. Result
-    // the length, or -1 after printing why.
+    // step sends it on, so frames never interleave or lose their tail. A send
+    // that could leave more than the queue limit waiting is refused whole
+    // before any byte is written. Result the length, or -1 after printing why
+    // (nothing of the bytes was sent then).
     int64_t SendBytes(const void* data, int64_t length);
     // A message behind a packet header, as one unit.
     int64_t SendFramed(const void* payload, int32_t length);

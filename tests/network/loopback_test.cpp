@@ -267,6 +267,71 @@ TEST_F(NetLoopback, SendQueueKeepsFramesWholeWhilePeerIsSlow) {
     EXPECT_EQ(s->QueuedBytes(), 0);
 }
 
+// A send the queue could not hold the rest of is refused whole, before any
+// byte goes out (limit lowered for the test): the peer next reads the
+// frames sent after it, whole and in order, never a piece of the refused one.
+TEST_F(NetLoopback, SendOverTheQueueLimitIsRefusedWhole) {
+    struct LimitScope {
+        explicit LimitScope(int64_t bytes) { Network_SetSendQueueLimit(bytes); }
+        ~LimitScope() { Network_SetSendQueueLimit(kNetSendQueueLimit); }
+    } limit(1 << 20);
+    const int32_t server = Network_CreateServer(eSocketType_tcp, 0, 4, false);
+    ASSERT_GE(server, 0);
+    PlainPeer peer;
+    ASSERT_TRUE(peer.Connect(ServerPort(server)));
+    ASSERT_TRUE(peer.Handshake(&events));
+    ASSERT_TRUE(PumpUntil(events, [&] { return CountType(events, NetEvent_Connect) == 1; }));
+    const int32_t accepted = int32_t(OfType(events, NetEvent_Connect)[0]->Number("socket"));
+    CNetSocket* s = g_NetSockets[accepted].socket;
+
+    struct Case {
+        const char* what;
+        bool queueFirst;      // frames of 256 KiB sent until some wait in the queue
+        int32_t refusedSize;  // payload of the send that must be refused
+    };
+    // Far more than the system buffers take while the peer reads nothing,
+    // so without the check the system takes a part and the rest is dropped.
+    const Case cases[] = {
+        {"empty queue, the send alone is over the limit", false, 32 << 20},
+        {"queued frames, the send would take the queue over", true, 1 << 20},
+    };
+    uint32_t seed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> sent;
+        for (int32_t i = 0; c.queueFirst && s->QueuedBytes() == 0 && i < 256; ++i) {
+            const std::vector<uint8_t> m = Pattern(256 * 1024, ++seed);
+            ASSERT_EQ(s->SendFramed(m.data(), int32_t(m.size())), int64_t(m.size() + 12)) << i;
+            sent.push_back(seed);
+        }
+        if (c.queueFirst) {
+            ASSERT_GT(s->QueuedBytes(), 0);
+        }
+        const int64_t queued = s->QueuedBytes();
+        const std::vector<uint8_t> big = Pattern(size_t(c.refusedSize), 0xB16u);
+        EXPECT_EQ(s->SendFramed(big.data(), int32_t(big.size())), -1);
+        EXPECT_EQ(s->QueuedBytes(), queued);
+        // The connection stays usable: a small frame after it arrives whole.
+        const std::vector<uint8_t> after = Pattern(100, ++seed);
+        ASSERT_EQ(s->SendFramed(after.data(), int32_t(after.size())), int64_t(after.size() + 12));
+        sent.push_back(seed);
+        for (size_t i = 0; i < sent.size(); ++i) {
+            const size_t size = i + 1 == sent.size() ? after.size() : 256 * 1024;
+            uint8_t header[12];
+            ASSERT_TRUE(peer.ReadExact(header, 12, &events)) << i;
+            uint8_t want[12];
+            NetWrite32(want, kNetFramingMagic);
+            NetWrite32(want + 4, 12);
+            NetWrite32(want + 8, uint32_t(size));
+            ASSERT_EQ(std::memcmp(header, want, 12), 0) << "frame " << i << " of " << sent.size();
+            std::vector<uint8_t> body(size);
+            ASSERT_TRUE(peer.ReadExact(body.data(), body.size(), &events)) << i;
+            ASSERT_TRUE(body == Pattern(size, sent[i])) << "frame " << i;
+        }
+        EXPECT_EQ(s->QueuedBytes(), 0);
+    }
+}
+
 TEST_F(NetLoopback, SocketTableChecks) {
     LogCapture log;
     // Every one of the 1024 slots, then a refusal.
