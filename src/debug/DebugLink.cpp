@@ -195,6 +195,8 @@ bool Debug_Start(const DebugLinkConfig& config) {
         g_DebugLink.editorPort = config.editorPort;
     }
     g_DebugLink.waitingForDebugger = true;
+    // The frame updates and state replies carry what the game printed.
+    g_DebugOutputSinks.captureEnabled = true;
     return true;
 }
 
@@ -217,6 +219,7 @@ void Debug_Stop() {
     // Nobody is left to resume a hold.
     Debug_SetHeld(false);
     NetworkDebugHooks_Reset();
+    g_DebugOutputSinks.captureEnabled = false;
 }
 
 bool Debug_IsConnected() { return g_DebugLink.attached; }

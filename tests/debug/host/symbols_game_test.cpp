@@ -97,7 +97,9 @@ TEST(DebugSymbolsGame, AnEditorLearnsAddressesStopsAndInspects) {
     CommandLine_Reset();
     CommandLine_Parse(("vorrel -headless -debugtoken " + token).c_str());
     Host_ApplyCommandLine();
-    g_DebugOutputSinks.captureEnabled = true;
+    // The output text the editor reads is captured because the debug server
+    // runs (the server turns capture on), not because this test asks for it.
+    g_DebugOutputSinks.captureEnabled = false;
     g_DebugOutputSinks.standardOutputSuppressed = true;
     DebugOutput_ClearCapture();
 
