@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 #include "platform/DirectoriesOs.h"
 #include "platform/PlatformEngineHooks.h"
@@ -14,6 +15,10 @@ std::string g_programDirectory;
 bool g_programDirectoryCached = false;
 std::string g_savePrefix;
 std::string g_tempDirectory;
+// The folder may be deleted by the main thread's end and by the watchdog
+// that ends a stuck game at the same time: the second waits for the first,
+// so the process never ends half-way through a deletion.
+std::mutex g_tempDeleteLock;
 }  // namespace
 
 void Directories_SetGameFile(const std::string& path) {
@@ -72,6 +77,7 @@ std::string TempDirectory_Create(const std::string& projectName) {
 const std::string& TempDirectory_Path() { return g_tempDirectory; }
 
 void TempDirectory_Delete() {
+    std::lock_guard<std::mutex> hold(g_tempDeleteLock);
     if (g_tempDirectory.empty()) return;
     Directory_DeleteRecursive(g_tempDirectory);
     g_tempDirectory.clear();
