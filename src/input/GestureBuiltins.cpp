@@ -13,23 +13,23 @@ double Arg(int argc, RValue* args) { return argc > 0 ? ZBGetReal(args, 0) : 0.0;
 int64_t Microseconds(double seconds) { return int64_t(seconds * 1000000.0); }
 double Seconds(int64_t microseconds) { return double(microseconds) / 1000000.0; }
 
-#define TIME_SETTING(setter, getter, field)                                           \
-    BUILTIN(setter) {                                                                 \
-        (void)result;                                                                 \
-        g_GestureSettings.field = Microseconds(Arg(argc, args));                      \
-    }                                                                                 \
-    BUILTIN(getter) {                                                                 \
-        (void)argc, (void)args;                                                       \
-        result = RValue_MakeReal(Seconds(g_GestureSettings.field));                   \
+#define TIME_SETTING(setter, getter, field)                         \
+    BUILTIN(setter) {                                               \
+        (void)result;                                               \
+        g_GestureSettings.field = Microseconds(Arg(argc, args));    \
+    }                                                               \
+    BUILTIN(getter) {                                               \
+        (void)argc, (void)args;                                     \
+        result = RValue_MakeReal(Seconds(g_GestureSettings.field)); \
     }
-#define FLOAT_SETTING(setter, getter, field)                                          \
-    BUILTIN(setter) {                                                                 \
-        (void)result;                                                                 \
-        g_GestureSettings.field = float(Arg(argc, args));                             \
-    }                                                                                 \
-    BUILTIN(getter) {                                                                 \
-        (void)argc, (void)args;                                                       \
-        result = RValue_MakeReal(double(g_GestureSettings.field));                    \
+#define FLOAT_SETTING(setter, getter, field)                       \
+    BUILTIN(setter) {                                              \
+        (void)result;                                              \
+        g_GestureSettings.field = float(Arg(argc, args));          \
+    }                                                              \
+    BUILTIN(getter) {                                              \
+        (void)argc, (void)args;                                    \
+        result = RValue_MakeReal(double(g_GestureSettings.field)); \
     }
 
 TIME_SETTING(F_GestureDragTime, F_GestureGetDragTime, dragTime)

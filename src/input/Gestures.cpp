@@ -222,9 +222,9 @@ struct DragRecognizer : SingleTouch {
 SingleTouch* FollowUp(const SingleTouch& from, int32_t kind, int64_t now, int32_t x, int32_t y) {
     std::unique_ptr<SingleTouch> r;
     switch (kind) {
-        case 1: r = std::make_unique<TapRecognizer>(); break;
-        case 2: r = std::make_unique<DoubleTapRecognizer>(); break;
-        default: r = std::make_unique<DragRecognizer>(); break;
+    case 1: r = std::make_unique<TapRecognizer>(); break;
+    case 2: r = std::make_unique<DoubleTapRecognizer>(); break;
+    default: r = std::make_unique<DragRecognizer>(); break;
     }
     r->kind = kind;
     r->device = from.device;
@@ -261,48 +261,46 @@ void TapRecognizer::Update(int64_t now) {
             PostTap(currentX, currentY, previousX, previousY, 1);
             state = -1;
         } else if (down) {
-            if (close)
-                FollowUp(*this, 2, now, currentX, currentY);
-            else
-                PostTap(currentX, currentY, previousX, previousY, 1);
+            if (close) FollowUp(*this, 2, now, currentX, currentY);
+            else PostTap(currentX, currentY, previousX, previousY, 1);
             state = -1;
         }
         return;
     }
     switch (state) {
-        case 0:
-            taps = 1;
-            PostTap(currentX, currentY, previousX, previousY, 1);
+    case 0:
+        taps = 1;
+        PostTap(currentX, currentY, previousX, previousY, 1);
+        startTime = now;
+        state = 1;
+        break;
+    case 1:
+        if (now - startTime > s.doubleTapTime) {
+            state = -1;
+        } else if (down) {
+            if (close) {
+                startTime = now;
+                state = 2;
+                if (taps == 1) FollowUp(*this, 2, now, currentX, currentY);
+            } else {
+                state = -1;
+            }
+        }
+        break;
+    case 2:
+        if (down) {
+            if (MovedFarOrHeldLong(now)) {
+                FollowUp(*this, 3, now, startX, startY);
+                state = -1;
+            }
+        } else {
+            taps += 1;
+            PostTap(currentX, currentY, previousX, previousY, taps);
             startTime = now;
             state = 1;
-            break;
-        case 1:
-            if (now - startTime > s.doubleTapTime) {
-                state = -1;
-            } else if (down) {
-                if (close) {
-                    startTime = now;
-                    state = 2;
-                    if (taps == 1) FollowUp(*this, 2, now, currentX, currentY);
-                } else {
-                    state = -1;
-                }
-            }
-            break;
-        case 2:
-            if (down) {
-                if (MovedFarOrHeldLong(now)) {
-                    FollowUp(*this, 3, now, startX, startY);
-                    state = -1;
-                }
-            } else {
-                taps += 1;
-                PostTap(currentX, currentY, previousX, previousY, taps);
-                startTime = now;
-                state = 1;
-            }
-            break;
-        default: break;
+        }
+        break;
+    default: break;
     }
 }
 
@@ -537,8 +535,7 @@ void UpdateTracks(int64_t now) {
 void StartTouchRecognizers(int64_t now) {
     for (int32_t d = 0; d < INPUT_DEVICE_COUNT; ++d) {
         if (!TouchDown(d)) continue;
-        if (std::any_of(g_recognizers.begin(), g_recognizers.end(),
-                        [d](const auto& r) { return r->IsForDevice(d); }))
+        if (std::any_of(g_recognizers.begin(), g_recognizers.end(), [d](const auto& r) { return r->IsForDevice(d); }))
             continue;
         auto r = std::make_unique<TouchRecognizer>();
         r->kind = 0;
@@ -588,8 +585,10 @@ void StartPinchRecognizers(int64_t now) {
         if (PairTaken(4, a.id, b.id)) return;
         const TouchSample* la = a.Latest();
         const TouchSample* lb = b.Latest();
-        const float mAx = la ? la->xInches - a.startSample.xInches : 0, mAy = la ? la->yInches - a.startSample.yInches : 0;
-        const float mBx = lb ? lb->xInches - b.startSample.xInches : 0, mBy = lb ? lb->yInches - b.startSample.yInches : 0;
+        const float mAx = la ? la->xInches - a.startSample.xInches : 0,
+                    mAy = la ? la->yInches - a.startSample.yInches : 0;
+        const float mBx = lb ? lb->xInches - b.startSample.xInches : 0,
+                    mBy = lb ? lb->yInches - b.startSample.yInches : 0;
         const float lenA2 = mAx * mAx + mAy * mAy, lenB2 = mBx * mBx + mBy * mBy;
         const float limit = s.pinchDistance * s.pinchDistance;
         if (!(lenA2 > limit || lenB2 > limit)) return;
@@ -747,9 +746,8 @@ void Gesture_UpdateAt(int64_t now) {
         if ((*it)->state == -1) finished.push_back(it->get());
     }
     DispatchQueued();
-    g_recognizers.remove_if([&](const auto& r) {
-        return std::find(finished.begin(), finished.end(), r.get()) != finished.end();
-    });
+    g_recognizers.remove_if(
+        [&](const auto& r) { return std::find(finished.begin(), finished.end(), r.get()) != finished.end(); });
     StartTouchRecognizers(now);
     StartPinchRecognizers(now);
     StartRotateRecognizers(now);
