@@ -8,12 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "RuntimeTestSupport.h"
 #include "core/RValue.h"
 #include "input/Gestures.h"
 #include "input/Input.h"
 #include "library/ds/Ds.h"
 #include "library/ds/DsContainers.h"
 #include "library/ds/DsEventMaps.h"
+#include "platform/WindowInput.h"
+#include "runtime/BuiltinVariables.h"
+#include "runtime/Frame.h"
+#include "runtime/Instance.h"
+#include "runtime/Room.h"
+#include "runtime/SubsystemHooks.h"
 #include "vm/Function.h"
 
 namespace {
@@ -338,5 +345,129 @@ TEST(GestureBuiltins, SettersStoreWhatGettersReturn) {
     }
     g_GestureSettings = saved;
 }
+
+// ---- delivery to a built game ----
+
+namespace game {
+
+using namespace rttest;
+
+const char* kGestureGame = R"([code on_local_tap]
+push.s "tap"
+conv.s.v
+call.i t_log(1)
+popz.v
+push.v self.$id$
+call.i t_log_num(1)
+popz.v
+[code on_global_tap]
+push.s "global"
+conv.s.v
+call.i t_log(1)
+popz.v
+push.v builtin.$event_data$
+call.i t_log_num(1)
+popz.v
+[code on_drag]
+push.s "drag"
+conv.s.v
+call.i t_log(1)
+popz.v
+push.v self.$id$
+call.i t_log_num(1)
+popz.v
+[code on_flick]
+push.s "flick"
+conv.s.v
+call.i t_log(1)
+popz.v
+push.v self.$id$
+call.i t_log_num(1)
+popz.v
+[object o_local]
+event gesture 0 = on_local_tap
+[object o_global]
+event gesture 64 = on_global_tap
+[object o_drag]
+event gesture 3 = on_drag
+event gesture 5 = on_flick
+[room r]
+instance o_local 0 0
+instance o_local 100 100
+instance o_global 300 300
+instance o_drag 200 0
+instance o_drag 300 0
+)";
+
+class GestureGameTest : public GameTest {
+protected:
+    void SetUp() override {
+        GameTest::SetUp();
+        WindowInput_Reset();
+        g_installSubsystems = [] {
+            Input_Install();
+            // An instance is hit within 10 pixels of its position.
+            g_CollisionHooks.pointInInstance = [](CInstance* inst, float x, float y) {
+                return std::fabs(x - inst->x) < 10 && std::fabs(y - inst->y) < 10;
+            };
+        };
+    }
+    void TearDown() override {
+        Gesture_Reset();
+        Unload();
+        g_installSubsystems = nullptr;
+    }
+    std::string RunFrame() {
+        g_log.clear();
+        Input_Update();
+        Frame_Update();
+        return LogText();
+    }
+    int32_t IdAt(float x, float y) const {
+        for (CInstance* i = g_CurrentRoom->active.head; i; i = i->room_list_next)
+            if (i->x == x && i->y == y) return i->id;
+        return -1;
+    }
+    LoadedGame game;
+};
+
+TEST_F(GestureGameTest, LocalEventsReachTheInstancesUnderTheTouchAndGlobalOnesEveryListener) {
+    Load(game, kGestureGame);
+    ASSERT_TRUE(Start());
+    Input_Init();
+    Gesture_Reset();
+    Input_OnMouseButtonDown(1, 103, 98);
+    EXPECT_EQ(RunFrame(), "");
+    Input_OnMouseButtonUp(1, 103, 98);
+    const std::string log = RunFrame();
+    // The tap's map is event_data while the event runs.
+    int32_t kind = -1, map = -1;
+    ASSERT_TRUE(GestureEvents_At(0, &kind, &map));
+    EXPECT_EQ(log, "tap " + std::to_string(IdAt(100, 100)) + " global " + std::to_string(map));
+}
+
+TEST_F(GestureGameTest, ADragKeepsItsStartInstancesAndAFlickAddsThoseUnderTheRelease) {
+    Load(game, kGestureGame);
+    ASSERT_TRUE(Start());
+    Input_Init();
+    Gesture_Reset();
+    const std::string first = std::to_string(IdAt(200, 0)), second = std::to_string(IdAt(300, 0));
+    Input_OnMouseButtonDown(1, 200, 0);
+    RunFrame();
+    std::string log;
+    for (int32_t x = 230; x <= 300; x += 35) {
+        Window_MouseMove(x);
+        Input_OnMouseButtonDown(1, x, 0);
+        const std::string frame = RunFrame();
+        if (!frame.empty()) log += frame + " ";
+    }
+    Input_OnMouseButtonUp(1, 300, 0);
+    log += RunFrame();
+    // Dragging goes to the instance under the start point even once the
+    // touch is over the other one; the flick reaches both.
+    EXPECT_EQ(log, "drag " + first + " drag " + first + " flick " + first + " flick " + second);
+}
+
+}  // namespace game
 
 }  // namespace
