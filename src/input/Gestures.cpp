@@ -78,6 +78,9 @@ struct TouchTrack {
 struct GestureEvent {
     int32_t kind = 0;
     int32_t map = -1;
+    // The map the slot held when posted: a script may destroy it and the
+    // slot go to a new map meanwhile, which is not ours to destroy.
+    const DsMap* mapObject = nullptr;
     std::vector<int32_t> ids;  // a copy: the recogniser may be gone by dispatch
 };
 
@@ -110,7 +113,14 @@ void WindowToGui(float x, float y, float* gx, float* gy) {
     *gy = x * m[1] + y * m[5] + m[13];
 }
 
-void Post(int32_t kind, int32_t map, const std::vector<int32_t>& ids) { g_events.push_back({kind, map, ids}); }
+void Post(int32_t kind, int32_t map, const std::vector<int32_t>& ids) {
+    const DsMap* object = nullptr;
+    {
+        DsLockGuard lock;
+        object = DsMap_Get(map);
+    }
+    g_events.push_back({kind, map, object, ids});
+}
 
 // Instances of the objects with gesture event `subtype` under window point
 // (x, y), each tested in its own collision space; appended to `ids` without
@@ -711,7 +721,7 @@ int32_t Gesture_SubtypeForKind(int32_t kind, bool global) {
 void GestureEvents_Clear() {
     DsLockGuard lock;
     for (GestureEvent& e : g_events)
-        if (e.map != -1) DsMap_Destroy(e.map);
+        if (e.map != -1 && e.mapObject && DsMap_Get(e.map) == e.mapObject) DsMap_Destroy(e.map);
     g_events.clear();
 }
 

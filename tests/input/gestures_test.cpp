@@ -140,6 +140,20 @@ TEST_F(GestureTest, TapMapCarriesPositionsDeviceAndTapCount) {
     EXPECT_EQ(DsMap_Get(map), nullptr);
 }
 
+TEST_F(GestureTest, AMapTheGameDestroyedLeavesItsSlotsNextOwnerAlone) {
+    Touch(0, true, 10, 10);
+    Frame();
+    Touch(0, false);
+    const std::vector<Posted> posted = Frame();
+    ASSERT_EQ(posted.size(), 1u);
+    ASSERT_TRUE(DsMap_Destroy(posted[0].map));  // as ds_map_destroy(event_data) does
+    const int32_t reused = DsMap_CreateFromArgs(1, "mine", 1.0, nullptr);
+    ASSERT_EQ(reused, posted[0].map) << "the slot is taken again";
+    Frame();
+    EXPECT_EQ(MapReal(reused, "mine"), 1.0);
+    DsMap_Destroy(reused);
+}
+
 TEST_F(GestureTest, TwoQuickCloseTapsCountBothAndMakeOneDoubleTap) {
     struct Case {
         bool tapCount;
