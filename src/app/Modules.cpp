@@ -11,6 +11,7 @@
 #include "debug/DebugModule.h"
 #include "gamedata/GameDataModule.h"
 #include "graphics/GraphicsModule.h"
+#include "input/Gestures.h"
 #include "input/InputModule.h"
 #include "io/IoModule.h"
 #include "layers/LayersModule.h"
@@ -54,6 +55,7 @@ const Module* const kModules[] = {
     &g_CollisionModule,
     // Input builtins: virtual keys, keyboard, mouse, recorder, high scores.
     &g_InputBuiltinsModule,
+    &g_GesturesModule,  // touch gestures
 };
 
 }  // namespace

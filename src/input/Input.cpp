@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "gamedata/GameHeader.h"
+#include "input/Gestures.h"
 #include "input/InputFile.h"
 #include "input/InputRecorder.h"
 #include "input/Joystick.h"
@@ -314,6 +315,7 @@ void Input_DispatchKeyEvent(int32_t type, int32_t key) { DispatchByObjectList(ty
 void Input_DispatchMouseEvent(int32_t subtype) { DispatchByObjectList(EV_MOUSE, subtype); }
 
 void Input_DispatchMouseEvents() {
+    Gesture_Update();
     const float wx = static_cast<float>(g_Input.deviceX[0]);
     const float wy = static_cast<float>(g_Input.deviceY[0]);
     g_Input.cursorWindowX = wx;
