@@ -273,6 +273,9 @@ struct LayerSystemState {
     float forcedDrawDepth = 0;
     bool started = false;
     CInstance* scriptInstance = nullptr;  // runs layer begin/end scripts
+    // Room index the layer builtins act on (-1: the current room); kept
+    // across room changes.
+    int32_t targetRoomIndex = -1;
 };
 extern LayerSystemState g_LayerSystem;
 
