@@ -1,0 +1,321 @@
+// The layer-level builtins on rooms made in the test: the room they act on
+// (current, kept persistent or resource room), layer arguments by name,
+// reference and id, the miss reports, and the layer records they change.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ScriptState.h"
+#include "core/DebugOutput.h"
+#include "layers/LayerBuiltins.h"
+#include "layers/Layers.h"
+#include "runtime/Room.h"
+#include "vm/Error.h"
+#include "vm/FrameArena.h"
+#include "vm/Function.h"
+#include "vm/RefTypes.h"
+#include "vm/VMServices.h"
+#include "vm/Variables.h"
+
+namespace {
+
+std::vector<std::string> g_raised;
+void RecordRaised(const ScriptErrorInfo& info) { g_raised.push_back(info.message); }
+
+RValue Num(double d) { return RValue_MakeReal(d); }
+RValue Text(const char* s) {
+    RValue v = RValue_MakeUndefined();
+    RValue_InitString(&v, s);
+    return v;
+}
+RValue LayerRef(int32_t id) { return RValue_MakeRef(REFTAG_LAYER, id); }
+
+class LayerBuiltinsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vtest::ResetScriptState(RecordRaised);
+        g_raised.clear();
+        DebugOutput_ResetSinks();
+        g_DebugOutputSinks.captureEnabled = true;
+        g_DebugOutputSinks.standardOutputSuppressed = true;
+        LayerSystem_Shutdown();
+        LayerSystem_Init();
+        room = Room_Create();
+        g_CurrentRoom = room;
+        g_LayerBuiltinRows = LayerBuiltinRows();
+        Layer_RegisterBuiltins();
+    }
+    void TearDown() override {
+        g_CurrentRoom = nullptr;
+        for (RoomArray* table : {&g_RoomResources, &g_RoomStates})
+            for (int32_t i = 0; i < table->Count(); ++i)
+                if (CRoom* r = table->At(i)) {
+                    Room_ClearLayers(r);
+                    delete static_cast<RoomLayers*>(r->layers);
+                    r->layers = nullptr;
+                }
+        g_RoomResources.Clear();
+        g_RoomStates.Clear();
+        Free(room);
+        LayerSystem_Shutdown();
+        FrameArena_EndFrame();
+        Function_FreeTable();
+        Variable_BuiltIn_Free();
+        Variable_FreeNameTables();
+        VMServices_Reset();
+        Error_ResetState();
+        DebugOutput_ResetSinks();
+    }
+    static void Free(CRoom* r) {
+        Room_ClearLayers(r);
+        delete static_cast<RoomLayers*>(r->layers);
+        r->layers = nullptr;
+        Room_Delete(r);
+    }
+    // A room the tables own (freed by their Clear).
+    CRoom* TableRoom(RoomArray& table, int32_t index) {
+        if (table.Count() <= index) table.SetLength(index + 1);
+        CRoom* r = Room_Create();
+        table.Set(index, r);
+        return r;
+    }
+    RValue CallValue(const char* name, std::vector<RValue> args) {
+        RValue result = RValue_MakeUndefined();
+        int32_t index = -1;
+        EXPECT_TRUE(Function_Find(name, &index)) << name;
+        if (index < 0) return result;
+        BuiltinFunctionEntry* entry = Function_GetEntry(index);
+        CurrentBuiltinScope scope(entry);
+        entry->function(result, nullptr, nullptr, static_cast<int>(args.size()), args.data());
+        for (RValue& a : args) RValue_Free(&a);
+        return result;
+    }
+    // The result as a number: a reference gives its index, undefined -999.
+    double Call(const char* name, std::vector<RValue> args) {
+        RValue r = CallValue(name, std::move(args));
+        const double d = RValue_GetKind(&r) == VALUE_UNDEFINED ? -999
+                         : RValue_GetKind(&r) == VALUE_REF     ? Ref_Index(&r)
+                                                               : r.real;
+        RValue_Free(&r);
+        return d;
+    }
+    static std::string Output() { return DebugOutput_CapturedText(); }
+
+    CRoom* room = nullptr;
+};
+
+TEST_F(LayerBuiltinsTest, CreateNamesAndKindsFollowTheNameGiven) {
+    struct Case {
+        const char* name;
+        int32_t kind;
+    };
+    const Case cases[] = {
+        {"my_gui_layer", LAYER_KIND_UI_VIEW},
+        {"x_gui_gui_layer", LAYER_KIND_UI_GUI},
+        {"GUI_LAYER", LAYER_KIND_ROOM},
+        {"Plain", LAYER_KIND_ROOM},
+    };
+    for (const Case& c : cases) {
+        const int32_t id = static_cast<int32_t>(Call("layer_create", {Num(10), Text(c.name)}));
+        CLayer* l = Room_FindLayer(room, id);
+        ASSERT_NE(l, nullptr) << c.name;
+        EXPECT_EQ(l->kind, c.kind) << c.name;
+        EXPECT_STREQ(l->name, c.name);
+    }
+    // Unnamed layers are named from their id in lower-case hexadecimal.
+    g_LayerSystem.layerIdCounter = 25;
+    const int32_t id26 = static_cast<int32_t>(Call("layer_create", {Num(0)}));
+    ASSERT_EQ(id26, 26);
+    EXPECT_STREQ(Room_FindLayer(room, 26)->name, "_layer_1a");
+    g_LayerSystem.layerIdCounter = 7;
+    EXPECT_EQ(Call("layer_create", {Num(0)}), 8);
+    EXPECT_STREQ(Room_FindLayer(room, 8)->name, "_layer_8");
+    // Extra arguments are ignored; none is an error.
+    EXPECT_GE(Call("layer_create", {Num(1), Text("extra"), Num(5)}), 0);
+    EXPECT_EQ(Call("layer_create", {}), -1);
+    ASSERT_EQ(g_raised.size(), 1u);
+    EXPECT_NE(g_raised[0].find("layer_create() - must have at least 1 argument"), std::string::npos);
+}
+
+TEST_F(LayerBuiltinsTest, LayersAreFoundByNameIgnoringCaseByReferenceAndById) {
+    const int32_t first = static_cast<int32_t>(Call("layer_create", {Num(5), Text("background")}));
+    Call("layer_create", {Num(6), Text("BACKGROUND")});
+    EXPECT_EQ(Call("layer_get_id", {Text("Background")}), first) << "the first in list order";
+    EXPECT_EQ(Call("layer_get_id", {Text("none")}), -1);
+    EXPECT_EQ(Call("layer_get_depth", {Text("background")}), 5);
+    EXPECT_EQ(Call("layer_get_depth", {LayerRef(first)}), 5);
+    EXPECT_EQ(Call("layer_get_depth", {Num(first)}), 5);
+    EXPECT_EQ(Call("layer_exists", {Num(first + 100)}), 0);
+    EXPECT_EQ(Call("layer_get_id", {Text("a"), Text("b")}), -1);
+    ASSERT_EQ(g_raised.size(), 1u);
+    EXPECT_NE(g_raised[0].find("layer_get_id() - takes a single argument"), std::string::npos);
+
+    // With no room running layer_get_id answers -1 before its count check.
+    g_CurrentRoom = nullptr;
+    EXPECT_EQ(Call("layer_get_id", {}), -1);
+    EXPECT_EQ(g_raised.size(), 1u);
+    EXPECT_EQ(Call("layer_exists", {Text("background")}), 0);
+    EXPECT_EQ(Call("layer_create", {Num(0), Text("nowhere")}), -1) << "no room: no layer is made";
+}
+
+TEST_F(LayerBuiltinsTest, MissesWarnWithTheirOwnLinesAndKeepTheDefaults) {
+    struct Case {
+        const char* builtin;
+        std::vector<RValue> args;
+        double result;
+        const char* line;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"layer_get_depth", {Text("x")}, -1, "layer_get_depth() - layer not found in current room\n"});
+    cases.push_back({"layer_destroy", {Num(99)}, -1, "layer_destroy() - layer not found in current room\n"});
+    cases.push_back({"layer_destroy_instances", {Num(99)}, -1,
+                     "layer_destroy_instances() - can't find specified layer\n"});
+    cases.push_back({"layer_set_visible", {Num(99), Num(0)}, -1,
+                     "layer_set_visible() - could not find specified layer in current room\n"});
+    cases.push_back({"layer_get_visible", {Num(99)}, 0,
+                     "layer_get_visible() - could not find specified layer in current room\n"});
+    cases.push_back({"layer_has_instance", {Num(99), Num(100001)}, 0,
+                     "layer_has_instance() - could not find specified layer in current room\n"});
+    for (Case& c : cases) {
+        DebugOutput_ResetSinks();
+        g_DebugOutputSinks.captureEnabled = true;
+        g_DebugOutputSinks.standardOutputSuppressed = true;
+        EXPECT_EQ(Call(c.builtin, std::move(c.args)), c.result) << c.builtin;
+        EXPECT_NE(Output().find(c.line), std::string::npos) << c.builtin << ": " << Output();
+    }
+    // Silent misses and the one that raises.
+    EXPECT_EQ(Call("layer_get_x", {Num(99)}), 0);
+    EXPECT_EQ(Call("layer_get_shader", {Num(99)}), -1);
+    EXPECT_EQ(Call("layer_add_instance", {Num(99), Num(100001)}), -1);
+    ASSERT_EQ(g_raised.size(), 1u);
+    EXPECT_NE(g_raised[0].find("layer_add_instance() - could not find specified layer in current room"),
+              std::string::npos);
+    EXPECT_EQ(Call("layer_x", {Num(1)}), -1);
+    ASSERT_EQ(g_raised.size(), 2u);
+    EXPECT_NE(g_raised[1].find("layer_x() - wrong number of arguments"), std::string::npos);
+}
+
+TEST_F(LayerBuiltinsTest, SettersStoreAndGettersReadTheLayer) {
+    const int32_t id = static_cast<int32_t>(Call("layer_create", {Num(3), Text("L")}));
+    CLayer* l = Room_FindLayer(room, id);
+    EXPECT_EQ(Call("layer_x", {Num(id), Num(12.5)}), -1);
+    EXPECT_EQ(Call("layer_y", {Text("l"), Num(-4)}), -1);
+    EXPECT_EQ(Call("layer_hspeed", {Num(id), Num(0.25)}), -1);
+    EXPECT_EQ(Call("layer_vspeed", {Num(id), Num(2)}), -1);
+    EXPECT_EQ(Call("layer_shader", {Num(id), Num(7)}), -1);
+    EXPECT_EQ(Call("layer_set_visible", {Num(id), Num(0)}), -1);
+    EXPECT_EQ(l->x, 12.5f);
+    EXPECT_EQ(l->y, -4.0f);
+    EXPECT_EQ(Call("layer_get_x", {Num(id)}), 12.5);
+    EXPECT_EQ(Call("layer_get_y", {Num(id)}), -4);
+    EXPECT_EQ(Call("layer_get_hspeed", {Num(id)}), 0.25);
+    EXPECT_EQ(Call("layer_get_vspeed", {Num(id)}), 2);
+    EXPECT_EQ(Call("layer_get_visible", {Num(id)}), 0);
+    RValue shader = CallValue("layer_get_shader", {Num(id)});
+    EXPECT_EQ(RValue_GetKind(&shader), VALUE_REF);
+    EXPECT_EQ(Ref_Tag(&shader), REFTAG_SHADER);
+    EXPECT_EQ(Ref_Index(&shader), 7);
+
+    // A script slot of -1 stores it and makes no script instance.
+    EXPECT_EQ(Call("layer_script_begin", {Num(id), Num(-1)}), -1);
+    EXPECT_EQ(g_LayerSystem.scriptInstance, nullptr);
+    RValue begin = CallValue("layer_get_script_begin", {Num(id)});
+    EXPECT_EQ(RValue_GetKind(&begin), VALUE_REAL);
+    EXPECT_EQ(begin.real, -1);
+    RValue missing = CallValue("layer_get_script_end", {Num(id + 50)});
+    EXPECT_EQ(Ref_Tag(&missing), REFTAG_SCRIPT);
+    EXPECT_EQ(Ref_Index(&missing), -1);
+    EXPECT_EQ(Call("layer_get_flexpanel_node", {Text("L")}), -999) << "no UI layer record: undefined";
+
+    // UI layers keep their offsets in their UI records, which do not exist
+    // yet: the offset builtins give their defaults and change nothing.
+    const int32_t ui = static_cast<int32_t>(Call("layer_create", {Num(3), Text("a_gui_layer")}));
+    EXPECT_EQ(Call("layer_x", {Num(ui), Num(9)}), -1);
+    EXPECT_EQ(Room_FindLayer(room, ui)->x, 0.0f);
+    EXPECT_EQ(Call("layer_get_x", {Num(ui)}), 0);
+}
+
+TEST_F(LayerBuiltinsTest, DepthQueryListsRoomLayersOnly) {
+    const int32_t a = static_cast<int32_t>(Call("layer_create", {Num(40), Text("A")}));
+    Layer_CreateDynamic(room, 40);
+    const int32_t b = static_cast<int32_t>(Call("layer_create", {Num(40), Text("B")}));
+    auto ids = [&](double depth) {
+        RValue r = CallValue("layer_get_id_at_depth", {Num(depth)});
+        std::vector<int32_t> out;
+        EXPECT_EQ(RValue_GetKind(&r), VALUE_ARRAY);
+        if (RValue_GetKind(&r) != VALUE_ARRAY) return out;
+        for (int32_t i = 0; i < r.arr->length; ++i) {
+            EXPECT_EQ(Ref_Tag(&r.arr->values[i]), REFTAG_LAYER);
+            out.push_back(Ref_Index(&r.arr->values[i]));
+        }
+        RValue_Free(&r);
+        return out;
+    };
+    EXPECT_EQ(ids(40), (std::vector<int32_t>{a, b}));
+    EXPECT_EQ(ids(41), (std::vector<int32_t>{-1}));
+}
+
+TEST_F(LayerBuiltinsTest, TheTargetRoomIsAKeptPersistentRoomOrAResourceRoom) {
+    CRoom* resource = TableRoom(g_RoomResources, 2);
+    CRoom* kept = TableRoom(g_RoomStates, 2);
+    struct Case {
+        int32_t index;
+        bool keptPersistent;
+        CRoom* expected;
+    };
+    const Case cases[] = {
+        {-1, false, room}, {2, false, resource}, {2, true, kept}, {7, false, room}, {-5, false, room},
+    };
+    for (const Case& c : cases) {
+        g_LayerSystem.targetRoomIndex = c.index;
+        kept->persistent = c.keptPersistent;
+        EXPECT_EQ(Room_GetLayerTarget(), c.expected) << c.index << " " << c.keptPersistent;
+    }
+    kept->persistent = false;
+
+    // A layer made while the target is a resource room shapes that room;
+    // the running room does not see it once the target is reset.
+    g_LayerSystem.targetRoomIndex = 2;
+    const int32_t id = static_cast<int32_t>(Call("layer_create", {Num(1), Text("Later")}));
+    EXPECT_NE(Room_FindLayer(resource, id), nullptr);
+    EXPECT_EQ(Room_FindLayer(room, id), nullptr);
+    EXPECT_EQ(Call("layer_exists", {Text("later")}), 1);
+    g_LayerSystem.targetRoomIndex = -1;
+    EXPECT_EQ(Call("layer_exists", {Text("later")}), 0);
+}
+
+TEST_F(LayerBuiltinsTest, AddingAnInstanceToAnotherRoomKeepsOnlyItsId) {
+    CRoom* resource = TableRoom(g_RoomResources, 0);
+    g_LayerSystem.targetRoomIndex = 0;
+    const int32_t a = static_cast<int32_t>(Call("layer_create", {Num(1), Text("A")}));
+    const int32_t b = static_cast<int32_t>(Call("layer_create", {Num(2), Text("B")}));
+    EXPECT_EQ(Call("layer_add_instance", {Num(a), Num(100005)}), -1);
+    CLayer* la = Room_FindLayer(resource, a);
+    ASSERT_EQ(la->elements.count, 1);
+    EXPECT_EQ(la->elements.first->instanceId, 100005);
+    EXPECT_EQ(la->elements.first->instance, nullptr);
+    // Again on the same layer: the old element goes, a new one comes.
+    const int32_t oldElement = la->elements.first->id;
+    Call("layer_add_instance", {Num(a), Num(100005)});
+    ASSERT_EQ(la->elements.count, 1);
+    EXPECT_NE(la->elements.first->id, oldElement);
+    EXPECT_EQ(Room_FindElement(resource, oldElement, nullptr), nullptr);
+    // On another layer the map points elsewhere: a warning, and both stay.
+    Call("layer_add_instance", {Num(b), Num(100005)});
+    EXPECT_NE(Output().find("Layer system integrity compromised, instance 100005 not on layer " + std::to_string(a)),
+              std::string::npos)
+        << Output();
+    EXPECT_EQ(la->elements.count, 1);
+    EXPECT_EQ(Room_FindLayer(resource, b)->elements.count, 1);
+    EXPECT_TRUE(g_raised.empty());
+}
+
+TEST_F(LayerBuiltinsTest, DestroyRemovesTheLayerFromTheTargetRoom) {
+    const int32_t id = static_cast<int32_t>(Call("layer_create", {Num(1), Text("Gone")}));
+    EXPECT_EQ(Call("layer_destroy", {Text("gone")}), -1);
+    EXPECT_EQ(Room_FindLayer(room, id), nullptr);
+    EXPECT_EQ(Call("layer_exists", {Num(id)}), 0);
+}
+
+}  // namespace
