@@ -169,13 +169,17 @@ TEST_F(LayerBuiltinsTest, MissesWarnWithTheirOwnLinesAndKeepTheDefaults) {
     std::vector<Case> cases;
     cases.push_back({"layer_get_depth", {Text("x")}, -1, "layer_get_depth() - layer not found in current room\n"});
     cases.push_back({"layer_destroy", {Num(99)}, -1, "layer_destroy() - layer not found in current room\n"});
-    cases.push_back({"layer_destroy_instances", {Num(99)}, -1,
-                     "layer_destroy_instances() - can't find specified layer\n"});
-    cases.push_back({"layer_set_visible", {Num(99), Num(0)}, -1,
+    cases.push_back(
+        {"layer_destroy_instances", {Num(99)}, -1, "layer_destroy_instances() - can't find specified layer\n"});
+    cases.push_back({"layer_set_visible",
+                     {Num(99), Num(0)},
+                     -1,
                      "layer_set_visible() - could not find specified layer in current room\n"});
-    cases.push_back({"layer_get_visible", {Num(99)}, 0,
-                     "layer_get_visible() - could not find specified layer in current room\n"});
-    cases.push_back({"layer_has_instance", {Num(99), Num(100001)}, 0,
+    cases.push_back(
+        {"layer_get_visible", {Num(99)}, 0, "layer_get_visible() - could not find specified layer in current room\n"});
+    cases.push_back({"layer_has_instance",
+                     {Num(99), Num(100001)},
+                     0,
                      "layer_has_instance() - could not find specified layer in current room\n"});
     for (Case& c : cases) {
         DebugOutput_ResetSinks();
