@@ -378,12 +378,14 @@ void Layer_RegisterBuiltins() {
     Function_Add("layer_get_script_begin", F_LayerGetScript<true>, 1);
     Function_Add("layer_get_script_end", F_LayerGetScript<false>, 1);
     Function_Add("layer_get_shader", F_LayerGetShader, 1);
-    // Not registered yet: the query, element-move and draw-depth rows, and the
-    // background and sprite element rows.
+    Layer_RegisterQueryBuiltins();
+    // Not registered yet: the background and sprite element rows.
     Function_Add("instance_activate_layer", F_InstanceActivateLayer, 1);
     Function_Add("instance_deactivate_layer", F_InstanceDeactivateLayer, 1);
-    // Not registered yet: the tilemap, tileset query, tile word, legacy tile
-    // and sequence element rows (their records have not landed).
+    // Not registered yet: the tilemap, tileset query, tile word and legacy
+    // tile rows (their records have not landed).
+    Layer_RegisterInstanceElementBuiltin();
+    // Not registered yet: the sequence element rows.
     if (g_LayerBuiltinRows.registerParticleRows) g_LayerBuiltinRows.registerParticleRows();
     // Not registered yet: the text element rows.
 }

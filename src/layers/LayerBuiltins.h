@@ -29,5 +29,9 @@ struct LayerBuiltinRows {
 };
 extern LayerBuiltinRows g_LayerBuiltinRows;
 
+// The query, element-move and draw-depth rows, and the instance element row.
+void Layer_RegisterQueryBuiltins();
+void Layer_RegisterInstanceElementBuiltin();
+
 // Enters every layer builtin into the builtin table, in the table's order.
 void Layer_RegisterBuiltins();

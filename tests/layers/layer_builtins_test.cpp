@@ -322,4 +322,105 @@ TEST_F(LayerBuiltinsTest, DestroyRemovesTheLayerFromTheTargetRoom) {
     EXPECT_EQ(Call("layer_exists", {Num(id)}), 0);
 }
 
+TEST_F(LayerBuiltinsTest, QueriesListRoomLayersAndTheTargetRoomChoosesTheRoom) {
+    const int32_t a = static_cast<int32_t>(Call("layer_create", {Num(1), Text("A")}));
+    Layer_CreateDynamic(room, 5);
+    CRoom* other = TableRoom(g_RoomResources, 3);
+    auto all = [&]() {
+        RValue r = CallValue("layer_get_all", {});
+        std::vector<int32_t> out;
+        if (RValue_GetKind(&r) == VALUE_ARRAY)
+            for (int32_t i = 0; i < r.arr->length; ++i) out.push_back(Ref_Index(&r.arr->values[i]));
+        RValue_Free(&r);
+        return out;
+    };
+    EXPECT_EQ(all(), (std::vector<int32_t>{a})) << "dynamic layers are not listed";
+    EXPECT_EQ(Call("layer_set_target_room", {Num(3)}), -999);
+    EXPECT_EQ(Call("layer_get_target_room", {}), 3);
+    EXPECT_TRUE(all().empty());
+    const int32_t b = static_cast<int32_t>(Call("layer_create", {Num(1)}));
+    EXPECT_NE(Room_FindLayer(other, b), nullptr);
+    EXPECT_EQ(all(), (std::vector<int32_t>{b}));
+    Call("layer_reset_target_room", {});
+    EXPECT_EQ(Call("layer_get_target_room", {}), -1);
+    EXPECT_EQ(all(), (std::vector<int32_t>{a}));
+
+    RValue name = CallValue("layer_get_name", {Num(a)});
+    ASSERT_EQ(RValue_GetKind(&name), VALUE_STRING);
+    EXPECT_STREQ(RValue_GetStringText(&name), "A");
+    RValue_Free(&name);
+    CLayer* unnamed = Layer_CreateNamed(room, 9, nullptr, LAYER_KIND_ROOM);
+    name = CallValue("layer_get_name", {Num(unnamed->id)});
+    ASSERT_EQ(RValue_GetKind(&name), VALUE_STRING);
+    EXPECT_STREQ(RValue_GetStringText(&name), "") << "an unnamed layer gives the empty string";
+    RValue_Free(&name);
+    EXPECT_EQ(Call("layer_get_type", {Num(a)}), 1);
+    EXPECT_EQ(Call("layer_get_type", {Num(a + 77)}), -1);
+    EXPECT_EQ(Call("layer_get_all", {Num(1)}), -1);
+    ASSERT_EQ(g_raised.size(), 1u);
+    EXPECT_NE(g_raised[0].find("layer_get_all() - doesn't take any arguments"), std::string::npos);
+}
+
+TEST_F(LayerBuiltinsTest, ForcedDrawDepthIsClampedAndKeptWhileOff) {
+    struct Case {
+        bool force;
+        double depth;
+        double stored;
+    };
+    const Case cases[] = {{true, 20000, 16000}, {true, -20000, -16000}, {false, 5, 5}, {true, 12.7, 12}};
+    for (const Case& c : cases) {
+        Call("layer_force_draw_depth", {RValue_MakeBool(c.force), Num(c.depth)});
+        EXPECT_EQ(Call("layer_is_draw_depth_forced", {}), c.force ? 1 : 0);
+        EXPECT_EQ(Call("layer_get_forced_depth", {}), c.stored) << c.depth;
+    }
+}
+
+TEST_F(LayerBuiltinsTest, ElementQueriesAndMovesActOnAnyKind) {
+    CLayer* a = Layer_CreateNamed(room, 1, "A", LAYER_KIND_ROOM);
+    CLayer* gui = Layer_CreateNamed(room, 2, "G", LAYER_KIND_UI_GUI);
+    CLayerElement* sprite = LayerElementPool_Alloc(LAYER_ELEMENT_SPRITE);
+    CLayerElement* other = LayerElementPool_Alloc(LAYER_ELEMENT_SPRITE);
+    Layer_AddElement(room, a, sprite, false);
+    Layer_AddElement(room, a, other, false);
+    EXPECT_EQ(Call("layer_get_element_type", {Num(sprite->id)}), LAYER_ELEMENT_SPRITE);
+    EXPECT_EQ(Call("layer_get_element_layer", {Num(sprite->id)}), a->id);
+    EXPECT_EQ(Call("layer_instance_get_instance", {Num(sprite->id)}), -4);
+    // A pending removal shows in the type word until the sub-tick.
+    sprite->type |= LAYER_ELEMENT_PENDING_DESTROY;
+    EXPECT_EQ(Call("layer_get_element_type", {Num(sprite->id)}), LAYER_ELEMENT_SPRITE + 65536);
+    sprite->type = LAYER_ELEMENT_SPRITE;
+
+    // Moving onto its own layer keeps the order; onto another it moves.
+    const CLayerElement* firstBefore = a->elements.first;
+    EXPECT_EQ(Call("layer_element_move", {Num(other->id), Text("a")}), -1);
+    EXPECT_EQ(a->elements.first, firstBefore);
+    EXPECT_EQ(Call("layer_element_move", {Num(other->id), Text("G")}), -1);
+    EXPECT_EQ(other->layer, gui);
+    EXPECT_EQ(a->elements.count, 1);
+    EXPECT_EQ(gui->elements.count, 1);
+    EXPECT_EQ(Call("layer_get_element_layer", {Num(other->id)}), gui->id);
+
+    const struct {
+        const char* builtin;
+        std::vector<RValue> args;
+        const char* line;
+    } misses[] = {
+        {"layer_get_element_type", {Num(999)}, "layer_get_element_type() - can't find specified element\n"},
+        {"layer_get_element_layer", {Num(999)}, "layer_get_element_layer() - can't find specified element\n"},
+        {"layer_element_move", {Num(999), Text("A")}, "layer_element_move() - can't find specified element\n"},
+        {"layer_element_move", {Num(other->id), Text("Z")}, "layer_element_move() - can't find target layer\n"},
+        {"layer_get_all_elements", {Text("Z")}, "layer_get_all_elements() - can't find specified layer\n"},
+        {"layer_get_name", {Text("Z")}, "layer_get_name() - can't find specified layer\n"},
+        {"layer_depth", {Text("Z"), Num(3)}, "layer_depth() - can't find specified layer\n"},
+    };
+    for (const auto& m : misses) {
+        EXPECT_EQ(Call(m.builtin, std::vector<RValue>(m.args)), -1) << m.builtin;
+        EXPECT_NE(Output().find(m.line), std::string::npos) << m.line;
+    }
+    EXPECT_EQ(Call("layer_depth", {Num(gui->id), Num(gui->depth)}), -1);
+    ASSERT_EQ(g_raised.size(), 1u);
+    EXPECT_NE(g_raised[0].find("Can't set depth on a UI layer"), std::string::npos);
+    EXPECT_EQ(gui->depth, 2);
+}
+
 }  // namespace

@@ -148,4 +148,32 @@ TEST_F(LayerInstancesTest, DestroyingTheInstancesRunsDestroyEventsAndSparesDeact
     EXPECT_NE(Instance_Find(mine[1]->id), nullptr);
 }
 
+TEST_F(LayerInstancesTest, LayerDepthCarriesTheInstancesAlong) {
+    const std::vector<CInstance*> mine = Instances(units);
+    ASSERT_EQ(mine.size(), 2u);
+    mine[0]->depth = 3;  // a mark: an unchanged depth leaves the instances alone
+    EXPECT_EQ(Call("layer_depth", {Text("Units"), RValue_MakeReal(units->depth)}), -1);
+    EXPECT_EQ(mine[0]->depth, 3.0f);
+    EXPECT_EQ(Call("layer_depth", {Text("Units"), RValue_MakeReal(50)}), -1);
+    EXPECT_EQ(units->depth, 50);
+    for (CInstance* inst : mine) EXPECT_EQ(inst->depth, 50.0f);
+    EXPECT_EQ(g_CurrentRoom->layers ? Room_Layers(g_CurrentRoom)->layers.last : nullptr, units)
+        << "the deepest layer comes last";
+    // Element listing skips an instance destroyed but still linked.
+    mine[1]->flags |= INSTFLAG_DESTROYED;
+    int32_t index = -1;
+    ASSERT_TRUE(Function_Find("layer_get_all_elements", &index));
+    RValue result = RValue_MakeUndefined();
+    RValue arg = Text("Units");
+    {
+        CurrentBuiltinScope scope(Function_GetEntry(index));
+        Function_GetEntry(index)->function(result, nullptr, nullptr, 1, &arg);
+    }
+    RValue_Free(&arg);
+    ASSERT_EQ(RValue_GetKind(&result), VALUE_ARRAY);
+    EXPECT_EQ(result.arr->length, 1) << "one id fewer than the layer's two elements";
+    RValue_Free(&result);
+    mine[1]->flags &= ~INSTFLAG_DESTROYED;
+}
+
 }  // namespace

@@ -133,10 +133,10 @@ TEST_F(LayerParticleTest, ElementsAreFoundByNameOnlyWhenTheFirstMatchIsASystem) 
     EXPECT_EQ(Call("layer_particle_get_id", {Text("Parts"), Text("none")}), -1);
 }
 
-TEST_F(LayerParticleTest, RowsFollowTheLayerLevelRowsInTableOrder) {
+TEST_F(LayerParticleTest, RowsFollowTheLayerRowsBuiltSoFarInTableOrder) {
     const char* order[] = {
-        "layer_get_shader",          "instance_activate_layer",   "instance_deactivate_layer",
-        "layer_particle_xscale",     "layer_particle_yscale",     "layer_particle_angle",
+        "instance_activate_layer",   "instance_deactivate_layer",
+        "layer_instance_get_instance", "layer_particle_xscale",     "layer_particle_yscale",     "layer_particle_angle",
         "layer_particle_blend",      "layer_particle_alpha",      "layer_particle_x",
         "layer_particle_y",          "layer_particle_get_id",     "layer_particle_get_instance",
         "layer_particle_get_system", "layer_particle_get_xscale", "layer_particle_get_yscale",
