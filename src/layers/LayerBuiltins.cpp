@@ -351,6 +351,16 @@ CLayerElement* LayerBuiltin_ElementByName(CLayer* layer, const char* name) {
     return nullptr;
 }
 
+void LayerBuiltin_DestroyElement(CRoom* room, int32_t id) {
+    if (!room) return;
+    if (room != g_CurrentRoom) return Room_RemoveElement(room, id, true, false);
+    if (CLayerElement* e = Room_FindElement(room, id, nullptr)) LayerElement_QueueDestroy(room, e);
+}
+
+int32_t LayerBuiltin_AddElement(CRoom* room, CLayer* layer, CLayerElement* element) {
+    return Layer_AddElement(room, layer, element, room == g_CurrentRoom);
+}
+
 void Layer_RegisterBuiltins() {
     Function_Add("layer_get_id", F_LayerGetId, 1);
     Function_Add("layer_get_id_at_depth", F_LayerGetIdAtDepth, 1);

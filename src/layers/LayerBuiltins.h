@@ -21,6 +21,13 @@ CLayerElement* LayerBuiltin_ElementArg(CRoom* room, const RValue* args, int inde
 // The first element of the layer whose name equals `name` ignoring case.
 CLayerElement* LayerBuiltin_ElementByName(CLayer* layer, const char* name);
 
+// The destroy builtins' removal of element `id`: at once in a room that is
+// not running, at the next sub-tick in the current room (any kind).
+void LayerBuiltin_DestroyElement(CRoom* room, int32_t id);
+// Gives a new element its id and links it into the layer; it starts when the
+// room is the current one. Returns the id.
+int32_t LayerBuiltin_AddElement(CRoom* room, CLayer* layer, CLayerElement* element);
+
 // Builtin table rows that live above the layers (the particle-system element
 // rows): filled by the subsystem that owns them, called at their place in the
 // registration order. Null: that family is not registered.

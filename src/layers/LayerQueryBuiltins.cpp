@@ -213,6 +213,4 @@ void Layer_RegisterQueryBuiltins() {
     Function_Add("layer_get_type", F_GetType, 1);
 }
 
-void Layer_RegisterInstanceElementBuiltin() {
-    Function_Add("layer_instance_get_instance", F_InstanceGetInstance, 1);
-}
+void Layer_RegisterInstanceElementBuiltin() { Function_Add("layer_instance_get_instance", F_InstanceGetInstance, 1); }

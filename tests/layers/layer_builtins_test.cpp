@@ -423,4 +423,35 @@ TEST_F(LayerBuiltinsTest, ElementQueriesAndMovesActOnAnyKind) {
     EXPECT_EQ(gui->depth, 2);
 }
 
+TEST_F(LayerBuiltinsTest, DestroyedElementsWaitForTheSubTickInTheRunningRoomOnly) {
+    CLayer* dyn = Layer_CreateDynamic(room, 7);
+    CLayer* kept = Layer_CreateNamed(room, 8, "Kept", LAYER_KIND_ROOM);
+    CLayerElement* a = LayerElementPool_Alloc(LAYER_ELEMENT_SPRITE);
+    CLayerElement* b = LayerElementPool_Alloc(LAYER_ELEMENT_SPRITE);
+    const int32_t ida = LayerBuiltin_AddElement(room, dyn, a);
+    const int32_t idb = LayerBuiltin_AddElement(room, kept, b);
+    LayerBuiltin_DestroyElement(room, ida);
+    LayerBuiltin_DestroyElement(room, ida);  // twice: queued once
+    LayerBuiltin_DestroyElement(room, idb);
+    LayerBuiltin_DestroyElement(room, 4242);  // no such element: nothing
+    EXPECT_EQ(Call("layer_get_element_type", {Num(ida)}), LAYER_ELEMENT_SPRITE + 65536);
+    EXPECT_EQ(LayerBuiltin_ElementArg(room, std::vector<RValue>{Num(ida)}.data(), 0, LAYER_ELEMENT_SPRITE), nullptr)
+        << "a pending element matches no kind";
+    EXPECT_EQ(dyn->elements.count, 1) << "still linked until the sub-tick";
+    // The layer of b goes first: its pending element leaves the queue with it.
+    Room_DestroyLayer(room, kept->id);
+    Layers_ApplyElementRemovals();
+    EXPECT_EQ(Room_FindElement(room, ida, nullptr), nullptr);
+    EXPECT_EQ(Room_FindLayer(room, dyn->id), nullptr) << "a dynamic layer left empty goes too";
+    Layers_ApplyElementRemovals();
+
+    // In a room that is not running the element goes at once.
+    CRoom* resource = TableRoom(g_RoomResources, 1);
+    CLayer* rl = Layer_CreateNamed(resource, 0, "R", LAYER_KIND_ROOM);
+    const int32_t idc = LayerBuiltin_AddElement(resource, rl, LayerElementPool_Alloc(LAYER_ELEMENT_SPRITE));
+    EXPECT_EQ(rl->elements.first->started, 0);
+    LayerBuiltin_DestroyElement(resource, idc);
+    EXPECT_EQ(rl->elements.count, 0);
+}
+
 }  // namespace
