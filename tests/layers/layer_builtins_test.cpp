@@ -454,4 +454,61 @@ TEST_F(LayerBuiltinsTest, DestroyedElementsWaitForTheSubTickInTheRunningRoomOnly
     EXPECT_EQ(rl->elements.count, 0);
 }
 
+TEST_F(LayerBuiltinsTest, SpriteElementsAreMadeChangedReadAndDestroyed) {
+    const int32_t layer = static_cast<int32_t>(Call("layer_create", {Num(0), Text("S")}));
+    const double id = Call("layer_sprite_create", {Text("s"), Num(10), Num(20), Num(3)});
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(Call("layer_sprite_exists", {Num(layer), Num(id)}), 1);
+    // Fresh values, then each setter's result and its value read back.
+    const struct {
+        const char* get;
+        double fresh;
+        const char* set;
+        double value, setResult, readBack;
+    } cases[] = {
+        {"layer_sprite_get_sprite", 3, "layer_sprite_change", 9, -1, 9},
+        {"layer_sprite_get_index", 0, "layer_sprite_index", 7.5, 0, 7.5},
+        {"layer_sprite_get_speed", 1, "layer_sprite_speed", 0.5, -1, 0.5},
+        {"layer_sprite_get_xscale", 1, "layer_sprite_xscale", 2, -1, 2},
+        {"layer_sprite_get_yscale", 1, "layer_sprite_yscale", 3, -1, 3},
+        {"layer_sprite_get_angle", 0, "layer_sprite_angle", 45, -1, 45},
+        {"layer_sprite_get_blend", 4294967295.0, "layer_sprite_blend", 0xFF, -1, 0xFF},
+        {"layer_sprite_get_alpha", 1, "layer_sprite_alpha", 0.5, -1, 0.5},
+        {"layer_sprite_get_x", 10, "layer_sprite_x", -4, 0, -4},
+        {"layer_sprite_get_y", 20, "layer_sprite_y", 8, 0, 8},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Call(c.get, {Num(id)}), c.fresh) << c.get;
+        EXPECT_EQ(Call(c.set, {Num(id), Num(c.value)}), c.setResult) << c.set;
+        EXPECT_EQ(Call(c.get, {Num(id)}), c.readBack) << c.get;
+    }
+    EXPECT_EQ(Call("layer_sprite_x", {Num(id)}), 0) << "too few arguments: nothing";
+    EXPECT_EQ(Call("layer_sprite_get_x", {Num(id)}), -4);
+    EXPECT_TRUE(g_raised.empty());
+
+    // A name search stops at the first element of that name.
+    CLayer* l = Room_FindLayer(room, layer);
+    CLayerElement* bg = LayerElementPool_Alloc(LAYER_ELEMENT_BACKGROUND);
+    bg->name = "Tree";
+    LayerBuiltin_AddElement(room, l, bg);
+    Room_FindElement(room, static_cast<int32_t>(id), nullptr)->name = "Tree";
+    EXPECT_EQ(Call("layer_sprite_get_id", {Num(layer), Text("tree")}), -1);
+    EXPECT_EQ(Call("layer_sprite_exists", {Num(layer), Num(bg->id)}), 0);
+
+    // Destroyed in the running room: absent for the family at once.
+    EXPECT_EQ(Call("layer_sprite_destroy", {Num(id)}), -1);
+    EXPECT_EQ(Call("layer_sprite_get_x", {Num(id)}), 0);
+    EXPECT_EQ(Call("layer_sprite_xscale", {Num(id), Num(5)}), -1);
+    EXPECT_EQ(Call("layer_sprite_exists", {Num(layer), Num(id)}), 0);
+    Layers_ApplyElementRemovals();
+    EXPECT_EQ(Room_FindElement(room, static_cast<int32_t>(id), nullptr), nullptr);
+
+    EXPECT_EQ(Call("layer_sprite_create", {Text("none"), Num(0), Num(0), Num(0)}), -1);
+    EXPECT_EQ(Call("layer_sprite_get_alpha", {}), -1);
+    ASSERT_EQ(g_raised.size(), 2u);
+    EXPECT_NE(g_raised[0].find("layer_sprite_create() - could not find specified layer in current room"),
+              std::string::npos);
+    EXPECT_NE(g_raised[1].find("layer_sprite_get_alpha() - wrong number of arguments"), std::string::npos);
+}
+
 }  // namespace
