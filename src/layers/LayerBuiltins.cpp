@@ -389,7 +389,7 @@ void Layer_RegisterBuiltins() {
     Function_Add("layer_get_script_end", F_LayerGetScript<false>, 1);
     Function_Add("layer_get_shader", F_LayerGetShader, 1);
     Layer_RegisterQueryBuiltins();
-    // Not registered yet: the background element rows.
+    Layer_RegisterBackgroundBuiltins();
     Layer_RegisterSpriteBuiltins();
     Function_Add("instance_activate_layer", F_InstanceActivateLayer, 1);
     Function_Add("instance_deactivate_layer", F_InstanceDeactivateLayer, 1);

@@ -39,7 +39,8 @@ extern LayerBuiltinRows g_LayerBuiltinRows;
 // The query, element-move and draw-depth rows, and the instance element row.
 void Layer_RegisterQueryBuiltins();
 void Layer_RegisterInstanceElementBuiltin();
-// The sprite element rows.
+// The background and sprite element rows.
+void Layer_RegisterBackgroundBuiltins();
 void Layer_RegisterSpriteBuiltins();
 
 // Enters every layer builtin into the builtin table, in the table's order.

@@ -511,4 +511,58 @@ TEST_F(LayerBuiltinsTest, SpriteElementsAreMadeChangedReadAndDestroyed) {
     EXPECT_NE(g_raised[1].find("layer_sprite_get_alpha() - wrong number of arguments"), std::string::npos);
 }
 
+TEST_F(LayerBuiltinsTest, BackgroundElementsKeepTheirFieldsAndFindTheNamedOne) {
+    const int32_t layer = static_cast<int32_t>(Call("layer_create", {Num(0), Text("Sky")}));
+    const double id = Call("layer_background_create", {Num(layer), Num(-7)});
+    ASSERT_GE(id, 0);
+    const struct {
+        const char* get;
+        double fresh;
+        const char* set;
+        double value, readBack;
+    } cases[] = {
+        {"layer_background_get_visible", 1, "layer_background_visible", 0, 0},
+        {"layer_background_get_htiled", 0, "layer_background_htiled", 1, 1},
+        {"layer_background_get_vtiled", 0, "layer_background_vtiled", 2, 1},
+        {"layer_background_get_stretch", 0, "layer_background_stretch", 1, 1},
+        {"layer_background_get_xscale", 1, "layer_background_xscale", 2, 2},
+        {"layer_background_get_yscale", 1, "layer_background_yscale", 3, 3},
+        {"layer_background_get_blend", 4294967295.0, "layer_background_blend", 0x10, 0x10},
+        {"layer_background_get_alpha", 1, "layer_background_alpha", 0.25, 0.25},
+        {"layer_background_get_speed", 1, "layer_background_speed", 4, 4},
+        {"layer_background_get_sprite", -7, "layer_background_change", 5, 5},
+        {"layer_background_get_sprite", 5, "layer_background_sprite", 6, 6},
+        {"layer_background_get_index", 0, "layer_background_index", -1, -1},  // no such sprite: unchanged
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Call(c.get, {Num(id)}), c.fresh) << c.get;
+        EXPECT_EQ(Call(c.set, {Num(id), Num(c.value)}), -1) << c.set;
+        EXPECT_EQ(Call(c.get, {Num(id)}), c.readBack) << c.get;
+    }
+    // Defaults for an id that is no background.
+    const std::pair<const char*, double> defaults[] = {
+        {"layer_background_get_visible", 1}, {"layer_background_get_index", -1},
+        {"layer_background_get_xscale", 1},  {"layer_background_get_alpha", 0},
+        {"layer_background_get_sprite", -1}, {"layer_background_get_blend", 0},
+    };
+    for (const auto& [name, value] : defaults) EXPECT_EQ(Call(name, {Num(4321)}), value) << name;
+
+    // The element carrying the layer's name wins over a newer one; without
+    // it the last background in the list answers.
+    CLayer* l = Room_FindLayer(room, layer);
+    Room_FindElement(room, static_cast<int32_t>(id), nullptr)->name = "sky";
+    const double newer = Call("layer_background_create", {Num(layer), Num(1)});
+    EXPECT_EQ(Call("layer_background_get_id", {Num(layer)}), id);
+    Room_FindElement(room, static_cast<int32_t>(id), nullptr)->name = nullptr;
+    EXPECT_EQ(Call("layer_background_get_id", {Num(layer)}), l->elements.last->id);
+    EXPECT_EQ(Call("layer_background_exists", {Num(layer), Num(newer)}), 1);
+    EXPECT_EQ(Call("layer_background_destroy", {Num(newer)}), -1);
+    EXPECT_EQ(Call("layer_background_exists", {Num(layer), Num(newer)}), 0) << "pending";
+    Layers_ApplyElementRemovals();
+    EXPECT_EQ(Call("layer_background_create", {Text("nowhere"), Num(1)}), -1);
+    ASSERT_EQ(g_raised.size(), 1u);
+    EXPECT_NE(g_raised[0].find("layer_background_create() - could not find specified layer in current room"),
+              std::string::npos);
+}
+
 }  // namespace
