@@ -185,11 +185,9 @@ void F_LayerAddInstance(RValue& result, CInstance*, CInstance*, int argc, Args a
             CLayerElement* e = *found;
             if (e->layer && e->layer->id != -1 && Room_FindLayer(room, e->layer->id)) {
                 if (e->layer == layer) {
+                    // The layer stays even when dynamic and left empty: the
+                    // new element goes into it just below.
                     Room_RemoveElementFromLayer(room, layer, e, false, false);
-                    if (layer->dynamic && layer->elements.count == 0) {
-                        Room_DestroyLayer(room, layer->id);
-                        layer = nullptr;
-                    }
                 } else {
                     Error_Warn("Layer system integrity compromised, instance %d not on layer %d\n", instanceId,
                                e->layer->id);
@@ -197,7 +195,6 @@ void F_LayerAddInstance(RValue& result, CInstance*, CInstance*, int argc, Args a
             }
         }
     }
-    if (!layer) return;
     CLayerElement* e = LayerElementPool_Alloc(LAYER_ELEMENT_INSTANCE);
     e->instanceId = instanceId;
     e->id = LayerElement_NextId();

@@ -565,4 +565,16 @@ TEST_F(LayerBuiltinsTest, BackgroundElementsKeepTheirFieldsAndFindTheNamedOne) {
               std::string::npos);
 }
 
+TEST_F(LayerBuiltinsTest, ReAddingAnInstanceKeepsAnEmptiedDynamicLayerAlive) {
+    CRoom* resource = TableRoom(g_RoomResources, 0);
+    g_LayerSystem.targetRoomIndex = 0;
+    CLayer* dyn = Layer_CreateDynamic(resource, 4);
+    const int32_t id = dyn->id;
+    Call("layer_add_instance", {Num(id), Num(100009)});
+    Call("layer_add_instance", {Num(id), Num(100009)});
+    ASSERT_EQ(Room_FindLayer(resource, id), dyn) << "the layer the instance is added to stays";
+    ASSERT_EQ(dyn->elements.count, 1);
+    EXPECT_EQ(dyn->elements.first->instanceId, 100009);
+}
+
 }  // namespace
