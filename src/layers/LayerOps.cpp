@@ -38,7 +38,13 @@ void ForgetElement(RoomLayers* rl, CLayerElement* e) {
 
 }  // namespace
 
-CRoom* Room_GetLayerTarget() { return g_CurrentRoom; }
+CRoom* Room_GetLayerTarget() {
+    const int32_t index = g_LayerSystem.targetRoomIndex;
+    if (index == -1) return g_CurrentRoom;
+    if (CRoom* kept = g_RoomStates.At(index); kept && kept->persistent) return kept;
+    if (CRoom* resource = g_RoomResources.At(index)) return resource;
+    return g_CurrentRoom;
+}
 
 CLayer* Room_FindLayer(CRoom* room, int32_t id) {
     if (!room || !room->layers) return nullptr;

@@ -164,8 +164,40 @@ CLayerElement* LayerElementPool_Alloc(uint32_t kind) {
     return e;
 }
 
+namespace {
+// Elements waiting for their removal at the next sub-tick, with their room.
+std::vector<std::pair<CRoom*, CLayerElement*>> g_pendingDestroys;
+}  // namespace
+
+void LayerElement_QueueDestroy(CRoom* room, CLayerElement* element) {
+    if (!room || !element || (element->type & LAYER_ELEMENT_PENDING_DESTROY)) return;
+    element->type |= LAYER_ELEMENT_PENDING_DESTROY;
+    g_pendingDestroys.emplace_back(room, element);
+}
+
+void Layers_ApplyElementRemovals() {
+    // Taken out first: a removal frees its element, which leaves the set.
+    std::vector<std::pair<CRoom*, CLayerElement*>> pending;
+    pending.swap(g_pendingDestroys);
+    for (size_t i = 0; i < pending.size(); ++i) {
+        auto [room, e] = pending[i];
+        if (!e) continue;
+        CLayer* layer = nullptr;
+        if (Room_FindElement(room, e->id, &layer) != e) {
+            e->type &= ~LAYER_ELEMENT_PENDING_DESTROY;
+            continue;
+        }
+        // Later entries for the same record would see it freed.
+        for (size_t j = i + 1; j < pending.size(); ++j)
+            if (pending[j].second == e) pending[j].second = nullptr;
+        Room_RemoveElementFromLayer(room, layer, e, false, true);
+        if (layer && layer->dynamic && layer->elements.count == 0) Room_DestroyLayer(room, layer->id);
+    }
+}
+
 void LayerElementPool_Free(CLayerElement* e) {
     if (!e) return;
+    std::erase_if(g_pendingDestroys, [e](const auto& entry) { return entry.second == e; });
     const uint32_t kind = e->Kind();
     delete e->background;
     if (kind == LAYER_ELEMENT_TILEMAP && e->tilemap.cells && !Layers_InGameData(e->tilemap.cells))

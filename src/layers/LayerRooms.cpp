@@ -338,6 +338,7 @@ void Layers_Install() {
     h.applyDepthChange = HookApplyDepthChange;
     h.adoptPending = HookAdoptPending;
     h.find = HookFind;
+    h.applyElementRemovals = Layers_ApplyElementRemovals;
     g_SaveLoadHooks.saveLayers = Room_SaveLayers;
     g_SaveLoadHooks.restoreLayers = Room_RestoreLayers;
 }

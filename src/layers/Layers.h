@@ -273,6 +273,9 @@ struct LayerSystemState {
     float forcedDrawDepth = 0;
     bool started = false;
     CInstance* scriptInstance = nullptr;  // runs layer begin/end scripts
+    // Room index the layer builtins act on (-1: the current room); kept
+    // across room changes.
+    int32_t targetRoomIndex = -1;
 };
 extern LayerSystemState g_LayerSystem;
 
@@ -290,6 +293,12 @@ void LayerPool_Free(CLayer* layer);
 CLayerElement* LayerElementPool_Alloc(uint32_t kind);
 // Frees the element's owned parts named by its kind and returns it to its pool.
 void LayerElementPool_Free(CLayerElement* element);
+// Marks an element of `room` for removal at the next sub-tick (its type word
+// then matches no kind; it stays linked and findable until then).
+void LayerElement_QueueDestroy(CRoom* room, CLayerElement* element);
+// The sub-tick's removals: each queued element leaves its layer, and a
+// dynamic layer left empty is destroyed.
+void Layers_ApplyElementRemovals();
 // Pool sizes (records made so far, records free) for tests and reports.
 void LayerPool_Counts(uint32_t kind, int32_t* made, int32_t* free);
 

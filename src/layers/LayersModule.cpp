@@ -1,8 +1,11 @@
 #include "layers/LayersModule.h"
 
+#include "layers/LayerBuiltins.h"
 #include "layers/Layers.h"
 
 extern const Module g_LayersModule = {
     .name = "layers",
+    .builtinGroup = "layer",
     .installHooks = Layers_Install,
+    .registerBuiltins = Layer_RegisterBuiltins,
 };

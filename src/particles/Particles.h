@@ -194,4 +194,6 @@ void Particles_DrawRoom();
 // Frees every system and type (game end, and before a new run).
 void Particles_FreeAll();
 void Particles_RegisterBuiltins();
+// The particle-system layer element rows of the layer builtin table.
+void LayerParticle_RegisterBuiltins();
 void Particles_Install();

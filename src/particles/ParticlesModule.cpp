@@ -3,6 +3,7 @@
 #include "gamedata/GameData.h"
 #include "gamedata/GameDataImage.h"
 #include "graphics/TexturePages.h"
+#include "layers/LayerBuiltins.h"
 #include "layers/Layers.h"
 #include "library/DebugBuiltins.h"
 #include "particles/LegacyEffects.h"
@@ -86,6 +87,7 @@ void Particles_Install() {
     g_ParticleHooks.update = Particles_UpdateAll;
     g_ParticleHooks.applyDepths = ParticleSystem_ApplyDepths;
     g_ParticleHooks.drawRoom = Particles_DrawRoom;
+    g_LayerBuiltinRows.registerParticleRows = LayerParticle_RegisterBuiltins;
     g_ParticleHooks.elementStart = ElementStart;
     if (g_LibraryHooks.resourceCounts != Counts) {
         g_otherCounts = g_LibraryHooks.resourceCounts;
