@@ -541,9 +541,8 @@ TEST_F(LayerBuiltinsTest, BackgroundElementsKeepTheirFieldsAndFindTheNamedOne) {
     }
     // Defaults for an id that is no background.
     const std::pair<const char*, double> defaults[] = {
-        {"layer_background_get_visible", 1}, {"layer_background_get_index", -1},
-        {"layer_background_get_xscale", 1},  {"layer_background_get_alpha", 0},
-        {"layer_background_get_sprite", -1}, {"layer_background_get_blend", 0},
+        {"layer_background_get_visible", 1}, {"layer_background_get_index", -1},  {"layer_background_get_xscale", 1},
+        {"layer_background_get_alpha", 0},   {"layer_background_get_sprite", -1}, {"layer_background_get_blend", 0},
     };
     for (const auto& [name, value] : defaults) EXPECT_EQ(Call(name, {Num(4321)}), value) << name;
 

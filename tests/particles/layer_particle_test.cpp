@@ -135,13 +135,27 @@ TEST_F(LayerParticleTest, ElementsAreFoundByNameOnlyWhenTheFirstMatchIsASystem) 
 
 TEST_F(LayerParticleTest, RowsFollowTheLayerRowsBuiltSoFarInTableOrder) {
     const char* order[] = {
-        "layer_sprite_get_y",        "instance_activate_layer",   "instance_deactivate_layer", "layer_instance_get_instance",
-        "layer_particle_xscale",     "layer_particle_yscale",     "layer_particle_angle",
-        "layer_particle_blend",      "layer_particle_alpha",      "layer_particle_x",
-        "layer_particle_y",          "layer_particle_get_id",     "layer_particle_get_instance",
-        "layer_particle_get_system", "layer_particle_get_xscale", "layer_particle_get_yscale",
-        "layer_particle_get_angle",  "layer_particle_get_blend",  "layer_particle_get_alpha",
-        "layer_particle_get_x",      "layer_particle_get_y",
+        "layer_sprite_get_y",
+        "instance_activate_layer",
+        "instance_deactivate_layer",
+        "layer_instance_get_instance",
+        "layer_particle_xscale",
+        "layer_particle_yscale",
+        "layer_particle_angle",
+        "layer_particle_blend",
+        "layer_particle_alpha",
+        "layer_particle_x",
+        "layer_particle_y",
+        "layer_particle_get_id",
+        "layer_particle_get_instance",
+        "layer_particle_get_system",
+        "layer_particle_get_xscale",
+        "layer_particle_get_yscale",
+        "layer_particle_get_angle",
+        "layer_particle_get_blend",
+        "layer_particle_get_alpha",
+        "layer_particle_get_x",
+        "layer_particle_get_y",
     };
     int32_t previous = -1;
     for (const char* name : order) {
