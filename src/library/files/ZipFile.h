@@ -17,9 +17,9 @@ constexpr int32_t OBJECT_KIND_ZIP_FILE = 28;
 struct ZipFileEntry {
     std::string pathInArchive;
     std::string sourcePath;
-    int32_t extra = 0;                  // the optional fourth argument of zip_add_file
-    int32_t buffer = -1;                // slot of the loaded source, -1 none
-    BufferIdentity identity;            // the buffer made for it
+    int32_t extra = 0;        // the optional fourth argument of zip_add_file
+    int32_t buffer = -1;      // slot of the loaded source, -1 none
+    BufferIdentity identity;  // the buffer made for it
 };
 
 class CZipFile : public CScriptObject {
