@@ -14,18 +14,6 @@ namespace {
 
 using Args = RValue*;
 
-void Set(RValue& result, RValue v) {
-    RValue_Free(&result);
-    result = v;
-}
-void SetReal(RValue& result, double d) { Set(result, RValue_MakeReal(d)); }
-
-bool Count(int argc, int expected) {
-    if (argc == expected) return true;
-    Error_Raise("%s() - wrong number of arguments", Function_CurrentName());
-    return false;
-}
-
 BackgroundInfo* ElementArg(const RValue* args) {
     CLayerElement* e = LayerBuiltin_ElementArg(LayerBuiltin_TargetRoom(), args, 0, LAYER_ELEMENT_BACKGROUND);
     return e ? e->background : nullptr;
@@ -33,8 +21,8 @@ BackgroundInfo* ElementArg(const RValue* args) {
 
 template <typename T, T BackgroundInfo::*Field>
 void F_Set(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!Count(argc, 2)) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 2)) return;
     BackgroundInfo* b = ElementArg(args);
     if constexpr (std::is_same_v<T, uint8_t>) {
         const bool v = ZBGetBool(args, 1);
@@ -50,39 +38,39 @@ void F_Set(RValue& result, CInstance*, CInstance*, int argc, Args args) {
 
 template <typename T, T BackgroundInfo::*Field, int Default>
 void F_Get(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!Count(argc, 1)) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 1)) return;
     const BackgroundInfo* b = ElementArg(args);
-    if (!b) return SetReal(result, Default);
-    if constexpr (std::is_same_v<T, uint8_t>) SetReal(result, b->*Field ? 1.0 : 0.0);
-    else SetReal(result, static_cast<double>(b->*Field));
+    if (!b) return LayerBuiltin_SetReal(result, Default);
+    if constexpr (std::is_same_v<T, uint8_t>) LayerBuiltin_SetReal(result, b->*Field ? 1.0 : 0.0);
+    else LayerBuiltin_SetReal(result, static_cast<double>(b->*Field));
 }
 
 void F_GetId(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!Count(argc, 1)) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 1)) return;
     CLayer* layer = LayerBuiltin_LayerArg(LayerBuiltin_TargetRoom(), args, 0);
     if (!layer) return;
     if (const CLayerElement* named = LayerBuiltin_ElementByName(layer, layer->name);
         named && named->type == LAYER_ELEMENT_BACKGROUND)
-        return SetReal(result, named->id);
+        return LayerBuiltin_SetReal(result, named->id);
     for (const CLayerElement* e = layer->elements.last; e; e = e->prev)
-        if (e->type == LAYER_ELEMENT_BACKGROUND) return SetReal(result, e->id);
+        if (e->type == LAYER_ELEMENT_BACKGROUND) return LayerBuiltin_SetReal(result, e->id);
 }
 
 void F_Exists(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, 0.0);
-    if (!Count(argc, 2)) return;
+    LayerBuiltin_SetReal(result, 0.0);
+    if (!LayerBuiltin_Count(argc, 2)) return;
     CLayer* layer = LayerBuiltin_LayerArg(LayerBuiltin_TargetRoom(), args, 0);
     if (!layer) return;
     const int32_t id = ZBGetInt32(args, 1);
     for (const CLayerElement* e = layer->elements.first; e; e = e->next)
-        if (e->id == id) return SetReal(result, e->type == LAYER_ELEMENT_BACKGROUND ? 1.0 : 0.0);
+        if (e->id == id) return LayerBuiltin_SetReal(result, e->type == LAYER_ELEMENT_BACKGROUND ? 1.0 : 0.0);
 }
 
 void F_Create(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!Count(argc, 2)) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 2)) return;
     CRoom* room = LayerBuiltin_TargetRoom();
     CLayer* layer = LayerBuiltin_LayerArg(room, args, 0);
     if (!layer) return Error_Raise("layer_background_create() - could not find specified layer in current room");
@@ -96,43 +84,43 @@ void F_Create(RValue& result, CInstance*, CInstance*, int argc, Args args) {
     b.blend = -1;
     b.alpha = 1;
     b.speed = 1;
-    SetReal(result, LayerBuiltin_AddElement(room, layer, e));
+    LayerBuiltin_SetReal(result, LayerBuiltin_AddElement(room, layer, e));
 }
 
 void F_Destroy(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!Count(argc, 1)) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 1)) return;
     const int32_t id = ZBGetInt32(args, 0);
     LayerBuiltin_DestroyElement(LayerBuiltin_TargetRoom(), id);
 }
 
 void F_Index(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!Count(argc, 2)) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 2)) return;
     BackgroundInfo* b = ElementArg(args);
     const float v = ZBGetFloat(args, 1);
     if (b) b->index = Float_Wrap(v, static_cast<float>(Sprite_GetFrameCount(b->sprite)));
 }
 
 void F_Sprite(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!Count(argc, 2)) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 2)) return;
     BackgroundInfo* b = ElementArg(args);
     const int32_t sprite = ZBGetRef(args, 1, REFTAG_SPRITE, false);
     if (b) b->sprite = sprite;
 }
 
 void F_GetSprite(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    Set(result, RValue_MakeRef(REFTAG_SPRITE, -1));
-    if (!Count(argc, 1)) return;
-    if (const BackgroundInfo* b = ElementArg(args)) Set(result, RValue_MakeRef(REFTAG_SPRITE, b->sprite));
+    LayerBuiltin_Set(result, RValue_MakeRef(REFTAG_SPRITE, -1));
+    if (!LayerBuiltin_Count(argc, 1)) return;
+    if (const BackgroundInfo* b = ElementArg(args)) LayerBuiltin_Set(result, RValue_MakeRef(REFTAG_SPRITE, b->sprite));
 }
 
 void F_GetBlend(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!Count(argc, 1)) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 1)) return;
     const BackgroundInfo* b = ElementArg(args);
-    SetReal(result, b ? static_cast<double>(static_cast<uint32_t>(b->blend)) : 0.0);
+    LayerBuiltin_SetReal(result, b ? static_cast<double>(static_cast<uint32_t>(b->blend)) : 0.0);
 }
 
 using B = BackgroundInfo;

@@ -32,23 +32,6 @@ bool AsciiEqualNoCase(const char* a, const char* b) {
     }
 }
 
-void Set(RValue& result, RValue v) {
-    RValue_Free(&result);
-    result = v;
-}
-void SetReal(RValue& result, double d) { Set(result, RValue_MakeReal(d)); }
-
-bool CountIs(int argc, int expected, const char* message) {
-    if (argc == expected) return true;
-    Error_Raise("%s", message);
-    return false;
-}
-bool Count(int argc, int expected) {
-    if (argc == expected) return true;
-    Error_Raise("%s() - wrong number of arguments", Function_CurrentName());
-    return false;
-}
-
 // UI layers have no layout records yet: their offsets and layout are left to
 // the UI layer records, and until those exist the builtins give their defaults.
 bool UILayer_HasRecord(const CLayer*) { return false; }
@@ -64,8 +47,8 @@ CLayer* FindByName(CRoom* room, const char* name) {
 // Setters and getters of one float field of a layer (silent when missing).
 template <float CLayer::*Field, bool OffsetField>
 void F_SetFloat(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!Count(argc, 2)) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 2)) return;
     CRoom* room = LayerBuiltin_TargetRoom();
     CLayer* layer = LayerBuiltin_LayerArg(room, args, 0);
     const float v = ZBGetFloat(args, 1);
@@ -75,24 +58,25 @@ void F_SetFloat(RValue& result, CInstance*, CInstance*, int argc, Args args) {
 }
 template <float CLayer::*Field, bool OffsetField>
 void F_GetFloat(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, 0.0);
-    if (!Count(argc, 1)) return;
+    LayerBuiltin_SetReal(result, 0.0);
+    if (!LayerBuiltin_Count(argc, 1)) return;
     CLayer* layer = LayerBuiltin_LayerArg(LayerBuiltin_TargetRoom(), args, 0);
     if (!layer) return;
     if (OffsetField && layer->IsUI() && !UILayer_HasRecord(layer)) return;
-    SetReal(result, static_cast<double>(layer->*Field));
+    LayerBuiltin_SetReal(result, static_cast<double>(layer->*Field));
 }
 
 void F_LayerGetId(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    Set(result, RValue_MakeRef(REFTAG_LAYER, -1));
+    LayerBuiltin_Set(result, RValue_MakeRef(REFTAG_LAYER, -1));
     CRoom* room = LayerBuiltin_TargetRoom();
     if (!room) return;
-    if (!CountIs(argc, 1, "layer_get_id() - takes a single argument")) return;
-    if (CLayer* l = FindByName(room, ZBGetString(args, 0))) Set(result, RValue_MakeRef(REFTAG_LAYER, l->id));
+    if (!LayerBuiltin_CountIs(argc, 1, "layer_get_id() - takes a single argument")) return;
+    if (CLayer* l = FindByName(room, ZBGetString(args, 0)))
+        LayerBuiltin_Set(result, RValue_MakeRef(REFTAG_LAYER, l->id));
 }
 
 void F_LayerGetIdAtDepth(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    if (!CountIs(argc, 1, "layer_get_id_at_depth() - takes a single argument")) return;
+    if (!LayerBuiltin_CountIs(argc, 1, "layer_get_id_at_depth() - takes a single argument")) return;
     const int32_t depth = ZBGetInt32(args, 0);
     std::vector<int32_t> ids;
     if (const RoomLayers* rl = Room_LayersIfAny(LayerBuiltin_TargetRoom()))
@@ -103,19 +87,19 @@ void F_LayerGetIdAtDepth(RValue& result, CInstance*, CInstance*, int argc, Args 
     std::vector<double> zeros(ids.size(), 0.0);
     if (!Array_CreateFromReals(&array, static_cast<int64_t>(ids.size()), zeros.data())) return;
     for (size_t i = 0; i < ids.size(); ++i) array.arr->values[i] = RValue_MakeRef(REFTAG_LAYER, ids[i]);
-    Set(result, array);
+    LayerBuiltin_Set(result, array);
 }
 
 void F_LayerGetDepth(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!Count(argc, 1)) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 1)) return;
     CLayer* layer = LayerBuiltin_LayerArg(LayerBuiltin_TargetRoom(), args, 0);
     if (!layer) return Error_Warn("layer_get_depth() - layer not found in current room\n");
-    SetReal(result, layer->depth);
+    LayerBuiltin_SetReal(result, layer->depth);
 }
 
 void F_LayerCreate(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    Set(result, RValue_MakeRef(REFTAG_LAYER, -1));
+    LayerBuiltin_Set(result, RValue_MakeRef(REFTAG_LAYER, -1));
     if (argc < 1) return Error_Raise("layer_create() - must have at least 1 argument");
     const int32_t depth = ZBGetInt32(args, 0);
     const char* name = argc >= 2 ? ZBGetString(args, 1) : nullptr;
@@ -132,12 +116,12 @@ void F_LayerCreate(RValue& result, CInstance*, CInstance*, int argc, Args args) 
         std::snprintf(buffer, sizeof buffer, "%s_%x", "_layer", static_cast<unsigned>(layer->id));
         layer->name = String_Duplicate(buffer);
     }
-    Set(result, RValue_MakeRef(REFTAG_LAYER, layer->id));
+    LayerBuiltin_Set(result, RValue_MakeRef(REFTAG_LAYER, layer->id));
 }
 
 void F_LayerDestroy(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!Count(argc, 1)) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 1)) return;
     CRoom* room = LayerBuiltin_TargetRoom();
     CLayer* layer = LayerBuiltin_LayerArg(room, args, 0);
     if (!layer) return Error_Warn("layer_destroy() - layer not found in current room\n");
@@ -145,8 +129,8 @@ void F_LayerDestroy(RValue& result, CInstance*, CInstance*, int argc, Args args)
 }
 
 void F_LayerDestroyInstances(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!CountIs(argc, 1, "layer_destroy_instances() - takes one argument")) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_CountIs(argc, 1, "layer_destroy_instances() - takes one argument")) return;
     CRoom* room = LayerBuiltin_TargetRoom();
     if (!room) return;
     CLayer* layer = LayerBuiltin_LayerArg(room, args, 0);
@@ -166,8 +150,8 @@ void F_LayerDestroyInstances(RValue& result, CInstance*, CInstance*, int argc, A
 }
 
 void F_LayerAddInstance(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!Count(argc, 2)) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 2)) return;
     CRoom* room = LayerBuiltin_TargetRoom();
     CLayer* layer = LayerBuiltin_LayerArg(room, args, 0);
     const int32_t instanceId = ZBGetInt32(args, 1);
@@ -202,26 +186,26 @@ void F_LayerAddInstance(RValue& result, CInstance*, CInstance*, int argc, Args a
 }
 
 void F_LayerHasInstance(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    Set(result, RValue_MakeBool(false));
-    if (!Count(argc, 2)) return;
+    LayerBuiltin_Set(result, RValue_MakeBool(false));
+    if (!LayerBuiltin_Count(argc, 2)) return;
     CLayer* layer = LayerBuiltin_LayerArg(LayerBuiltin_TargetRoom(), args, 0);
     if (!layer) return Error_Warn("layer_has_instance() - could not find specified layer in current room\n");
     const int32_t id = ZBGetInt32(args, 1);
     if (id >= 100000) {
         CInstance* inst = Instance_Find(id);
         if (!inst) return Error_Warn("layer_has_instance() - could not find specified instance\n");
-        Set(result, RValue_MakeBool((inst->flags & INSTFLAG_ON_LAYER) && inst->layer == layer->id));
+        LayerBuiltin_Set(result, RValue_MakeBool((inst->flags & INSTFLAG_ON_LAYER) && inst->layer == layer->id));
         return;
     }
     for (const CLayerElement* e = layer->elements.first; e; e = e->next) {
         if (e->type != LAYER_ELEMENT_INSTANCE || !e->instance) continue;
-        if (Object_IsOrDescendsFrom(e->instance->object, id)) return Set(result, RValue_MakeBool(true));
+        if (Object_IsOrDescendsFrom(e->instance->object, id)) return LayerBuiltin_Set(result, RValue_MakeBool(true));
     }
 }
 
 void F_LayerSetVisible(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!Count(argc, 2)) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 2)) return;
     CLayer* layer = LayerBuiltin_LayerArg(LayerBuiltin_TargetRoom(), args, 0);
     const bool visible = ZBGetBool(args, 1);
     if (!layer) return Error_Warn("layer_set_visible() - could not find specified layer in current room\n");
@@ -237,24 +221,24 @@ void F_LayerSetVisible(RValue& result, CInstance*, CInstance*, int argc, Args ar
 }
 
 void F_LayerGetVisible(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, 0.0);
-    if (!Count(argc, 1)) return;
+    LayerBuiltin_SetReal(result, 0.0);
+    if (!LayerBuiltin_Count(argc, 1)) return;
     CLayer* layer = LayerBuiltin_LayerArg(LayerBuiltin_TargetRoom(), args, 0);
     if (!layer) return Error_Warn("layer_get_visible() - could not find specified layer in current room\n");
-    SetReal(result, layer->visible ? 1.0 : 0.0);
+    LayerBuiltin_SetReal(result, layer->visible ? 1.0 : 0.0);
 }
 
 void F_LayerExists(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, 0.0);
-    if (!Count(argc, 1)) return;
-    if (LayerBuiltin_LayerArg(LayerBuiltin_TargetRoom(), args, 0)) SetReal(result, 1.0);
+    LayerBuiltin_SetReal(result, 0.0);
+    if (!LayerBuiltin_Count(argc, 1)) return;
+    if (LayerBuiltin_LayerArg(LayerBuiltin_TargetRoom(), args, 0)) LayerBuiltin_SetReal(result, 1.0);
 }
 
 void F_LayerGetFlexpanelNode(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    if (!Count(argc, 1)) return;
+    if (!LayerBuiltin_Count(argc, 1)) return;
     (void)ZBGetString(args, 0);
     // No UI layer records exist yet, so no name finds a root node.
-    Set(result, RValue_MakeUndefined());
+    LayerBuiltin_Set(result, RValue_MakeUndefined());
 }
 
 void EnsureScriptInstance() {
@@ -264,7 +248,7 @@ void EnsureScriptInstance() {
 
 template <bool Begin>
 void F_LayerScript(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
+    LayerBuiltin_SetReal(result, -1.0);
     if (argc != 2)
         return Error_Raise(Begin ? "layer_script_begin() - wrong number of arguments"
                                  : "layer_script_end() - wrong number of arguments");
@@ -277,8 +261,8 @@ void F_LayerScript(RValue& result, CInstance*, CInstance*, int argc, Args args) 
 
 template <bool Begin>
 void F_LayerGetScript(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    Set(result, RValue_MakeRef(REFTAG_SCRIPT, -1));
-    if (!Count(argc, 1)) return;
+    LayerBuiltin_Set(result, RValue_MakeRef(REFTAG_SCRIPT, -1));
+    if (!LayerBuiltin_Count(argc, 1)) return;
     CLayer* layer = LayerBuiltin_LayerArg(LayerBuiltin_TargetRoom(), args, 0);
     if (!layer) return;
     RValue_Free(&result);
@@ -286,23 +270,23 @@ void F_LayerGetScript(RValue& result, CInstance*, CInstance*, int argc, Args arg
 }
 
 void F_LayerShader(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!Count(argc, 2)) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 2)) return;
     CLayer* layer = LayerBuiltin_LayerArg(LayerBuiltin_TargetRoom(), args, 0);
     const int32_t shader = ZBGetInt32(args, 1);
     if (layer) layer->shader = shader;
 }
 
 void F_LayerGetShader(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    Set(result, RValue_MakeRef(REFTAG_SHADER, -1));
-    if (!Count(argc, 1)) return;
+    LayerBuiltin_Set(result, RValue_MakeRef(REFTAG_SHADER, -1));
+    if (!LayerBuiltin_Count(argc, 1)) return;
     if (CLayer* layer = LayerBuiltin_LayerArg(LayerBuiltin_TargetRoom(), args, 0))
-        Set(result, RValue_MakeRef(REFTAG_SHADER, layer->shader));
+        LayerBuiltin_Set(result, RValue_MakeRef(REFTAG_SHADER, layer->shader));
 }
 
 void F_InstanceActivateLayer(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, 0.0);
-    if (!Count(argc, 1)) return;
+    LayerBuiltin_SetReal(result, 0.0);
+    if (!LayerBuiltin_Count(argc, 1)) return;
     CLayer* layer = LayerBuiltin_LayerArg(LayerBuiltin_TargetRoom(), args, 0);
     if (!layer) return;
     for (CLayerElement* e = layer->elements.last; e; e = e->prev) {
@@ -313,8 +297,8 @@ void F_InstanceActivateLayer(RValue& result, CInstance*, CInstance*, int argc, A
 }
 
 void F_InstanceDeactivateLayer(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, 0.0);
-    if (!Count(argc, 1)) return;
+    LayerBuiltin_SetReal(result, 0.0);
+    if (!LayerBuiltin_Count(argc, 1)) return;
     CLayer* layer = LayerBuiltin_LayerArg(LayerBuiltin_TargetRoom(), args, 0);
     if (!layer) return;
     for (CLayerElement* e = layer->elements.first; e; e = e->next) {
@@ -396,4 +380,23 @@ void Layer_RegisterBuiltins() {
     // Not registered yet: the sequence element rows.
     if (g_LayerBuiltinRows.registerParticleRows) g_LayerBuiltinRows.registerParticleRows();
     // Not registered yet: the text element rows.
+}
+
+void LayerBuiltin_Set(RValue& result, RValue value) {
+    RValue_Free(&result);
+    result = value;
+}
+
+void LayerBuiltin_SetReal(RValue& result, double value) { LayerBuiltin_Set(result, RValue_MakeReal(value)); }
+
+bool LayerBuiltin_CountIs(int argc, int expected, const char* message) {
+    if (argc == expected) return true;
+    Error_Raise("%s", message);
+    return false;
+}
+
+bool LayerBuiltin_Count(int argc, int expected) {
+    if (argc == expected) return true;
+    Error_Raise("%s() - wrong number of arguments", Function_CurrentName());
+    return false;
 }

@@ -45,3 +45,11 @@ void Layer_RegisterSpriteBuiltins();
 
 // Enters every layer builtin into the builtin table, in the table's order.
 void Layer_RegisterBuiltins();
+
+// Replaces a builtin's result.
+void LayerBuiltin_Set(RValue& result, RValue value);
+void LayerBuiltin_SetReal(RValue& result, double value);
+// The argument-count check of the layer builtins: false after the error
+// "<builtin>() - wrong number of arguments", or after the builtin's own text.
+bool LayerBuiltin_Count(int argc, int expected);
+bool LayerBuiltin_CountIs(int argc, int expected, const char* message);

@@ -17,18 +17,6 @@ namespace {
 
 using Args = RValue*;
 
-void Set(RValue& result, RValue v) {
-    RValue_Free(&result);
-    result = v;
-}
-void SetReal(RValue& result, double d) { Set(result, RValue_MakeReal(d)); }
-
-bool CountIs(int argc, int expected, const char* message) {
-    if (argc == expected) return true;
-    Error_Raise("%s", message);
-    return false;
-}
-
 // A new array holding the given values (taken over); false when it cannot be made.
 bool MakeArray(RValue& result, const std::vector<RValue>& values) {
     RValue array = RValue_MakeUndefined();
@@ -39,7 +27,7 @@ bool MakeArray(RValue& result, const std::vector<RValue>& values) {
         return false;
     }
     for (size_t i = 0; i < values.size(); ++i) array.arr->values[i] = values[i];
-    Set(result, array);
+    LayerBuiltin_Set(result, array);
     return true;
 }
 
@@ -48,13 +36,13 @@ void F_SetTargetRoom(RValue&, CInstance*, CInstance*, int argc, Args args) {
     g_LayerSystem.targetRoomIndex = ZBGetInt32(args, 0);
 }
 void F_GetTargetRoom(RValue& result, CInstance*, CInstance*, int, Args) {
-    SetReal(result, g_LayerSystem.targetRoomIndex);
+    LayerBuiltin_SetReal(result, g_LayerSystem.targetRoomIndex);
 }
 void F_ResetTargetRoom(RValue&, CInstance*, CInstance*, int, Args) { g_LayerSystem.targetRoomIndex = -1; }
 
 void F_GetAll(RValue& result, CInstance*, CInstance*, int argc, Args) {
-    SetReal(result, -1.0);
-    if (!CountIs(argc, 0, "layer_get_all() - doesn't take any arguments")) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_CountIs(argc, 0, "layer_get_all() - doesn't take any arguments")) return;
     CRoom* room = LayerBuiltin_TargetRoom();
     if (!room) return;
     std::vector<RValue> refs;
@@ -65,8 +53,8 @@ void F_GetAll(RValue& result, CInstance*, CInstance*, int argc, Args) {
 }
 
 void F_GetAllElements(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!CountIs(argc, 1, "layer_get_all_elements() - takes one argument")) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_CountIs(argc, 1, "layer_get_all_elements() - takes one argument")) return;
     CRoom* room = LayerBuiltin_TargetRoom();
     if (!room) return;
     CLayer* layer = LayerBuiltin_LayerArg(room, args, 0);
@@ -81,20 +69,20 @@ void F_GetAllElements(RValue& result, CInstance*, CInstance*, int argc, Args arg
 }
 
 void F_GetName(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!CountIs(argc, 1, "layer_get_name() - takes a layer name or ID")) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_CountIs(argc, 1, "layer_get_name() - takes a layer name or ID")) return;
     CRoom* room = LayerBuiltin_TargetRoom();
     if (!room) return;
     CLayer* layer = LayerBuiltin_LayerArg(room, args, 0);
     if (!layer) return Error_Warn("layer_get_name() - can't find specified layer\n");
     RValue text = RValue_MakeUndefined();
     RValue_InitString(&text, layer->name ? layer->name : "");
-    Set(result, text);
+    LayerBuiltin_Set(result, text);
 }
 
 void F_Depth(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!CountIs(argc, 2, "layer_depth() - wrong number of parameters")) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_CountIs(argc, 2, "layer_depth() - wrong number of parameters")) return;
     CRoom* room = LayerBuiltin_TargetRoom();
     if (!room) return;
     CLayer* layer = LayerBuiltin_LayerArg(room, args, 0);
@@ -111,9 +99,10 @@ void F_Depth(RValue& result, CInstance*, CInstance*, int argc, Args args) {
 }
 
 void F_GetType(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
+    LayerBuiltin_SetReal(result, -1.0);
     if (argc < 1) return;
-    if (CLayer* layer = LayerBuiltin_LayerArg(LayerBuiltin_TargetRoom(), args, 0)) SetReal(result, layer->kind);
+    if (CLayer* layer = LayerBuiltin_LayerArg(LayerBuiltin_TargetRoom(), args, 0))
+        LayerBuiltin_SetReal(result, layer->kind);
 }
 
 // The element of argument 0 of any kind (a pending one too), with the
@@ -131,26 +120,26 @@ CLayerElement* AnyElement(CRoom** roomOut, const RValue* args, const char* built
 }
 
 void F_GetElementLayer(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!CountIs(argc, 1, "layer_get_element_layer() - takes a single parameter")) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_CountIs(argc, 1, "layer_get_element_layer() - takes a single parameter")) return;
     CRoom* room = nullptr;
     CLayerElement* e = AnyElement(&room, args, "layer_get_element_layer");
     if (!e) return;
     if (!e->layer) return Error_Warn("layer_get_element_layer() - element is not on a valid layer\n");
-    SetReal(result, e->layer->id);
+    LayerBuiltin_SetReal(result, e->layer->id);
 }
 
 void F_GetElementType(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!CountIs(argc, 1, "layer_get_element_type() - takes a single parameter")) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_CountIs(argc, 1, "layer_get_element_type() - takes a single parameter")) return;
     CRoom* room = nullptr;
     if (CLayerElement* e = AnyElement(&room, args, "layer_get_element_type"))
-        SetReal(result, static_cast<int32_t>(e->type));
+        LayerBuiltin_SetReal(result, static_cast<int32_t>(e->type));
 }
 
 void F_ElementMove(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!CountIs(argc, 2, "layer_element_move() - takes two parameters")) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_CountIs(argc, 2, "layer_element_move() - takes two parameters")) return;
     CRoom* room = nullptr;
     CLayerElement* e = AnyElement(&room, args, "layer_element_move");
     if (!e) return;
@@ -172,26 +161,27 @@ void F_ElementMove(RValue& result, CInstance*, CInstance*, int argc, Args args) 
 }
 
 void F_InstanceGetInstance(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    Set(result, RValue_MakeRef(REFTAG_INSTANCE, -4));
+    LayerBuiltin_Set(result, RValue_MakeRef(REFTAG_INSTANCE, -4));
     if (argc != 1) return Error_Raise("layer_instance_get_instance() - wrong number of arguments");
     CRoom* room = LayerBuiltin_TargetRoom();
     const int32_t id = ZBGetInt32(args, 0);
     if (!room) return;
     const CLayerElement* e = Room_FindElement(room, id, nullptr);
-    if (e && e->type == LAYER_ELEMENT_INSTANCE) Set(result, RValue_MakeRef(REFTAG_INSTANCE, e->instanceId));
+    if (e && e->type == LAYER_ELEMENT_INSTANCE)
+        LayerBuiltin_Set(result, RValue_MakeRef(REFTAG_INSTANCE, e->instanceId));
 }
 
 void F_ForceDrawDepth(RValue&, CInstance*, CInstance*, int argc, Args args) {
-    if (!CountIs(argc, 2, "layer_force_draw_depth() - takes two parameters")) return;
+    if (!LayerBuiltin_CountIs(argc, 2, "layer_force_draw_depth() - takes two parameters")) return;
     g_LayerSystem.forcedDrawDepthEnabled = ZBGetBool(args, 0);
     const float depth = static_cast<float>(ZBGetInt32(args, 1));
     g_LayerSystem.forcedDrawDepth = std::clamp(depth, -16000.0f, 16000.0f);
 }
 void F_IsDrawDepthForced(RValue& result, CInstance*, CInstance*, int, Args) {
-    SetReal(result, g_LayerSystem.forcedDrawDepthEnabled ? 1.0 : 0.0);
+    LayerBuiltin_SetReal(result, g_LayerSystem.forcedDrawDepthEnabled ? 1.0 : 0.0);
 }
 void F_GetForcedDepth(RValue& result, CInstance*, CInstance*, int, Args) {
-    SetReal(result, g_LayerSystem.forcedDrawDepth);
+    LayerBuiltin_SetReal(result, g_LayerSystem.forcedDrawDepth);
 }
 
 }  // namespace

@@ -10,17 +10,6 @@ namespace {
 
 using Args = RValue*;
 
-void SetReal(RValue& result, double d) {
-    RValue_Free(&result);
-    result = RValue_MakeReal(d);
-}
-
-bool Count(int argc, int expected) {
-    if (argc == expected) return true;
-    Error_Raise("%s() - wrong number of arguments", Function_CurrentName());
-    return false;
-}
-
 LayerSprite* ElementArg(const RValue* args) {
     CLayerElement* e = LayerBuiltin_ElementArg(LayerBuiltin_TargetRoom(), args, 0, LAYER_ELEMENT_SPRITE);
     return e ? &e->sprite : nullptr;
@@ -28,8 +17,8 @@ LayerSprite* ElementArg(const RValue* args) {
 
 template <float LayerSprite::*Field>
 void F_SetFloat(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!Count(argc, 2)) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 2)) return;
     LayerSprite* s = ElementArg(args);
     const float v = ZBGetFloat(args, 1);
     if (s) s->*Field = v;
@@ -39,7 +28,7 @@ void F_SetFloat(RValue& result, CInstance*, CInstance*, int argc, Args args) {
 // arguments nothing is read or written.
 template <float LayerSprite::*Field>
 void F_SetPosition(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, 0.0);
+    LayerBuiltin_SetReal(result, 0.0);
     if (argc < 2) return;
     LayerSprite* s = ElementArg(args);
     if (!s) return;
@@ -50,34 +39,34 @@ void F_SetPosition(RValue& result, CInstance*, CInstance*, int argc, Args args) 
 
 template <float LayerSprite::*Field, int Default>
 void F_GetFloat(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!Count(argc, 1)) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 1)) return;
     const LayerSprite* s = ElementArg(args);
-    SetReal(result, s ? static_cast<double>(s->*Field) : Default);
+    LayerBuiltin_SetReal(result, s ? static_cast<double>(s->*Field) : Default);
 }
 
 void F_GetId(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!Count(argc, 2)) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 2)) return;
     CLayer* layer = LayerBuiltin_LayerArg(LayerBuiltin_TargetRoom(), args, 0);
     if (!layer) return;
     const CLayerElement* e = LayerBuiltin_ElementByName(layer, ZBGetString(args, 1));
-    if (e && e->type == LAYER_ELEMENT_SPRITE) SetReal(result, e->id);
+    if (e && e->type == LAYER_ELEMENT_SPRITE) LayerBuiltin_SetReal(result, e->id);
 }
 
 void F_Exists(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, 0.0);
-    if (!Count(argc, 2)) return;
+    LayerBuiltin_SetReal(result, 0.0);
+    if (!LayerBuiltin_Count(argc, 2)) return;
     CLayer* layer = LayerBuiltin_LayerArg(LayerBuiltin_TargetRoom(), args, 0);
     if (!layer) return;
     const int32_t id = ZBGetInt32(args, 1);
     for (const CLayerElement* e = layer->elements.first; e; e = e->next)
-        if (e->id == id) return SetReal(result, e->type == LAYER_ELEMENT_SPRITE ? 1.0 : 0.0);
+        if (e->id == id) return LayerBuiltin_SetReal(result, e->type == LAYER_ELEMENT_SPRITE ? 1.0 : 0.0);
 }
 
 void F_Create(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!Count(argc, 4)) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 4)) return;
     CRoom* room = LayerBuiltin_TargetRoom();
     CLayer* layer = LayerBuiltin_LayerArg(room, args, 0);
     if (!layer) return Error_Raise("layer_sprite_create() - could not find specified layer in current room\n");
@@ -85,27 +74,27 @@ void F_Create(RValue& result, CInstance*, CInstance*, int argc, Args args) {
     e->sprite.sprite = ZBGetInt32(args, 3);
     e->sprite.x = ZBGetFloat(args, 1);
     e->sprite.y = ZBGetFloat(args, 2);
-    SetReal(result, LayerBuiltin_AddElement(room, layer, e));
+    LayerBuiltin_SetReal(result, LayerBuiltin_AddElement(room, layer, e));
 }
 
 void F_Destroy(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!Count(argc, 1)) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 1)) return;
     const int32_t id = ZBGetInt32(args, 0);
     LayerBuiltin_DestroyElement(LayerBuiltin_TargetRoom(), id);
 }
 
 void F_Change(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!Count(argc, 2)) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 2)) return;
     LayerSprite* s = ElementArg(args);
     const int32_t sprite = ZBGetInt32(args, 1);
     if (s) s->sprite = sprite;
 }
 
 void F_Index(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, 0.0);
-    if (!Count(argc, 2)) return;
+    LayerBuiltin_SetReal(result, 0.0);
+    if (!LayerBuiltin_Count(argc, 2)) return;
     LayerSprite* s = ElementArg(args);
     if (!s) return;
     // Sprites whose frames come from a sequence's frames track map the index
@@ -114,24 +103,24 @@ void F_Index(RValue& result, CInstance*, CInstance*, int argc, Args args) {
 }
 
 void F_Blend(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!Count(argc, 2)) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 2)) return;
     LayerSprite* s = ElementArg(args);
     const int32_t v = ZBGetInt32(args, 1);
     if (s) s->blend = static_cast<uint32_t>(v);
 }
 
 void F_GetSprite(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!Count(argc, 1)) return;
-    if (const LayerSprite* s = ElementArg(args)) SetReal(result, s->sprite);
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 1)) return;
+    if (const LayerSprite* s = ElementArg(args)) LayerBuiltin_SetReal(result, s->sprite);
 }
 
 void F_GetBlend(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!Count(argc, 1)) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 1)) return;
     const LayerSprite* s = ElementArg(args);
-    SetReal(result, s ? static_cast<double>(s->blend) : 0.0);
+    LayerBuiltin_SetReal(result, s ? static_cast<double>(s->blend) : 0.0);
 }
 
 }  // namespace

@@ -13,18 +13,6 @@ namespace {
 
 using Args = RValue*;
 
-void Set(RValue& result, RValue v) {
-    RValue_Free(&result);
-    result = v;
-}
-void SetReal(RValue& result, double d) { Set(result, RValue_MakeReal(d)); }
-
-bool Count(int argc, int expected) {
-    if (argc == expected) return true;
-    Error_Raise("%s() - wrong number of arguments", Function_CurrentName());
-    return false;
-}
-
 LayerParticles* ElementArg(const RValue* args) {
     CLayerElement* e = LayerBuiltin_ElementArg(LayerBuiltin_TargetRoom(), args, 0, LAYER_ELEMENT_PARTICLES);
     return e ? &e->particles : nullptr;
@@ -32,8 +20,8 @@ LayerParticles* ElementArg(const RValue* args) {
 
 template <float LayerParticles::*Field>
 void F_SetFloat(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!Count(argc, 2)) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 2)) return;
     LayerParticles* p = ElementArg(args);
     const float v = ZBGetFloat(args, 1);
     if (p) p->*Field = v;
@@ -42,50 +30,50 @@ void F_SetFloat(RValue& result, CInstance*, CInstance*, int argc, Args args) {
 // Getters: -1 after a count error, the field's own default on a miss.
 template <float LayerParticles::*Field, int Default>
 void F_GetFloat(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!Count(argc, 1)) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 1)) return;
     const LayerParticles* p = ElementArg(args);
-    SetReal(result, p ? static_cast<double>(p->*Field) : Default);
+    LayerBuiltin_SetReal(result, p ? static_cast<double>(p->*Field) : Default);
 }
 
 void F_Blend(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!Count(argc, 2)) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 2)) return;
     LayerParticles* p = ElementArg(args);
     const int32_t v = ZBGetInt32(args, 1);
     if (p) p->blend = v;
 }
 
 void F_GetBlend(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!Count(argc, 1)) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 1)) return;
     const LayerParticles* p = ElementArg(args);
-    SetReal(result, p ? static_cast<double>(static_cast<uint32_t>(p->blend)) : 0.0);
+    LayerBuiltin_SetReal(result, p ? static_cast<double>(static_cast<uint32_t>(p->blend)) : 0.0);
 }
 
 void F_GetId(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SetReal(result, -1.0);
-    if (!Count(argc, 2)) return;
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 2)) return;
     CLayer* layer = LayerBuiltin_LayerArg(LayerBuiltin_TargetRoom(), args, 0);
     if (!layer) return;
     const CLayerElement* e = LayerBuiltin_ElementByName(layer, ZBGetString(args, 1));
-    if (e && e->type == LAYER_ELEMENT_PARTICLES) SetReal(result, e->id);
+    if (e && e->type == LAYER_ELEMENT_PARTICLES) LayerBuiltin_SetReal(result, e->id);
 }
 
 void F_GetInstance(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    Set(result, RValue_MakeRef(REFTAG_PARTICLE_SYSTEM_INSTANCE, -1));
-    if (!Count(argc, 1)) return;
+    LayerBuiltin_Set(result, RValue_MakeRef(REFTAG_PARTICLE_SYSTEM_INSTANCE, -1));
+    if (!LayerBuiltin_Count(argc, 1)) return;
     if (const LayerParticles* p = ElementArg(args))
-        Set(result, RValue_MakeRef(REFTAG_PARTICLE_SYSTEM_INSTANCE, p->system));
+        LayerBuiltin_Set(result, RValue_MakeRef(REFTAG_PARTICLE_SYSTEM_INSTANCE, p->system));
 }
 
 void F_GetSystem(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    Set(result, RValue_MakeRef(REFTAG_PARTICLE_SYSTEM_RESOURCE, -1));
-    if (!Count(argc, 1)) return;
+    LayerBuiltin_Set(result, RValue_MakeRef(REFTAG_PARTICLE_SYSTEM_RESOURCE, -1));
+    if (!LayerBuiltin_Count(argc, 1)) return;
     const LayerParticles* p = ElementArg(args);
     if (!p || p->system == -1) return;
     if (const CParticleSystem* s = ParticleSystem_Get(p->system))
-        Set(result, RValue_MakeRef(REFTAG_PARTICLE_SYSTEM_RESOURCE, s->asset));
+        LayerBuiltin_Set(result, RValue_MakeRef(REFTAG_PARTICLE_SYSTEM_RESOURCE, s->asset));
 }
 
 }  // namespace
