@@ -23,7 +23,7 @@ struct SpriteSpec {
     int32_t frameCount = -1;                       // -1: one per picture (at least 1)
 };
 
-// A sprite made from the spec; the test owns it.
+// A sprite made from the fixture description; the test owns it.
 inline CSprite* MakeSprite(const SpriteSpec& s) {
     auto* sp = new CSprite;
     sp->m_width = s.width, sp->m_height = s.height;
