@@ -3,6 +3,7 @@
 // the left button a few frames apart, moves away and presses beside it; the
 // game logs the mouse events the button and the global pass receive.
 #include <gtest/gtest.h>
+#include "WineTestPaths.h"
 
 #include <windows.h>
 
@@ -44,25 +45,6 @@ std::string Game() {
     text += LogCode("on_f2", "end") + LogCode("on_f3", "start");
     object += "event keypress 113 = on_f2\nevent keypress 114 = on_f3\n";
     return text + object + "\n[room r0]\nwidth = 200\nheight = 150\ninstance o_button 80 50\n";
-}
-
-std::wstring HostPath(const char* path) {
-    std::wstring out = L"Z:";
-    for (const char* p = path; *p; ++p) out += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
-    return out;
-}
-
-std::string TempFolder() {
-    char buffer[MAX_PATH + 1];
-    GetTempPathA(MAX_PATH + 1, buffer);
-    return buffer;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // The lines the game logged, in order.

@@ -5,6 +5,7 @@
 // asks which instance the pointer picked; it resumes, lets the game go and
 // closes its window.
 #include <gtest/gtest.h>
+#include "WineTestPaths.h"
 
 #include <windows.h>
 
@@ -68,25 +69,6 @@ instance o_ticker 40 30 layer=Instances
 )";
 
 constexpr uint32_t kCallOffset = 24;  // the call of show_debug_message
-
-std::wstring HostPath(const char* path) {
-    std::wstring out = L"Z:";
-    for (const char* p = path; *p; ++p) out += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
-    return out;
-}
-
-std::string TempFolder() {
-    char buffer[MAX_PATH + 1];
-    GetTempPathA(MAX_PATH + 1, buffer);
-    return buffer;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Starts xdotool on the build machine (Wine runs it as a plain Unix process
 // without a handle: the caller waits on what the input changes).

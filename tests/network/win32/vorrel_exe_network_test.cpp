@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include "WineTestPaths.h"
 
 #include <windows.h>
 
@@ -19,25 +20,6 @@
 #include "platform/win32/WideText.h"
 
 namespace {
-
-std::wstring HostPath(const char* path) {
-    std::wstring out = L"Z:";
-    for (const char* p = path; *p; ++p) out += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
-    return out;
-}
-
-std::string TempFolder() {
-    char buffer[MAX_PATH + 1];
-    GetTempPathA(MAX_PATH + 1, buffer);
-    return buffer;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string WriteGame(const std::string& name, const std::string& text) {
     const std::string path = TempFolder() + "vorrel_net_" + name + ".win";

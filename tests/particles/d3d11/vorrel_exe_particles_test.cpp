@@ -2,6 +2,7 @@
 // an additive green one over the window colour, and both are read from the
 // display at the window's client area.
 #include <gtest/gtest.h>
+#include "WineTestPaths.h"
 
 #include <windows.h>
 
@@ -107,12 +108,6 @@ width = 160
 height = 120
 instance obj_particles 0 0
 )";
-
-std::wstring HostPath(const char* path) {
-    std::wstring out = L"Z:";
-    for (const char* p = path; *p; ++p) out += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
-    return out;
-}
 
 // Each channel within a few steps: the disk's texture is sampled with
 // filtering, and its middle is opaque.

@@ -3,6 +3,7 @@
 // game is changed into the save area, damaged saves are refused while the
 // game goes on.
 #include <gtest/gtest.h>
+#include "WineTestPaths.h"
 
 #include <windows.h>
 
@@ -18,12 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // A path of the build machine as Wine sees it (its Z: drive is /).
-std::wstring HostPath(const char* path) {
-    std::wstring out = L"Z:";
-    for (const char* p = path; *p; ++p) out += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
-    return out;
-}
-
 std::string Read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
