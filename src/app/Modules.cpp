@@ -21,6 +21,7 @@
 #include "network/NetworkModule.h"
 #include "particles/ParticlesModule.h"
 #include "runtime/RuntimeModule.h"
+#include "text/TextModule.h"
 #include "vm/VMModule.h"
 
 namespace {
@@ -56,6 +57,8 @@ const Module* const kModules[] = {
     // Input builtins: virtual keys, keyboard, mouse, recorder, high scores.
     &g_InputBuiltinsModule,
     &g_GesturesModule,  // touch gestures
+    // fonts, text drawing, text elements; font builtins of the resource group
+    &g_TextModule,
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The layer builtins' shared ways (target room, layer and element arguments)
 // and the builtins that act on a whole layer.
 #include "layers/LayerBuiltins.h"
+#include "layers/LayerTextBuiltins.h"
 
 #include <cstdio>
 #include <cstring>
@@ -379,7 +380,7 @@ void Layer_RegisterBuiltins() {
     Layer_RegisterInstanceElementBuiltin();
     // Not registered yet: the sequence element rows.
     if (g_LayerBuiltinRows.registerParticleRows) g_LayerBuiltinRows.registerParticleRows();
-    // Not registered yet: the text element rows.
+    Layer_RegisterTextBuiltins();
 }
 
 void LayerBuiltin_Set(RValue& result, RValue value) {
