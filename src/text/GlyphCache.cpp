@@ -255,7 +255,8 @@ bool CFont::LoadFreeType() {
         rec->shift = int16_t((face->glyph->advance.x + 63) >> 6);
         rec->offset = int16_t((gm.horiBearingX + 63) >> 6);
         rec->kerningCount = int16_t(std::min<size_t>(pairs.size(), 32767));
-        std::memcpy(rec->Pairs(), pairs.data(), size_t(rec->kerningCount) * sizeof(FontKerningPair));
+        if (rec->kerningCount > 0)
+            std::memcpy(rec->Pairs(), pairs.data(), size_t(rec->kerningCount) * sizeof(FontKerningPair));
         glyphs.push_back(rec);
     }
     std::stable_sort(glyphs.begin(), glyphs.end(), [](const FontGlyph* a, const FontGlyph* b) { return a->ch < b->ch; });
