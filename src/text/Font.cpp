@@ -217,7 +217,8 @@ void CFont::CreateFromSprite(int32_t spriteIndexArg, const char* text, bool prop
         if (g->ch != 32) widest = std::max<int32_t>(widest, g->shift);
     }
     if (!hasSpace) glyphs[n - 1]->shift = int16_t(widest);
-    std::stable_sort(glyphs.begin(), glyphs.end(), [](const FontGlyph* a, const FontGlyph* b) { return a->ch < b->ch; });
+    std::stable_sort(glyphs.begin(), glyphs.end(),
+                     [](const FontGlyph* a, const FontGlyph* b) { return a->ch < b->ch; });
     first = glyphs.empty() ? 0 : glyphs[0]->ch;
     last = first + glyphCount;
 }
@@ -226,8 +227,8 @@ void CFont::CreateDefault() {
     Reset();
     std::vector<uint32_t> pixels(size_t(kDefaultFontSheetWidth) * kDefaultFontSheetHeight);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = 0x00FFFFFFu | (uint32_t(g_DefaultFontSheetAlpha[i]) << 24);
-    const int32_t page =
-        TexturePage_CreateFromPixels(kDefaultFontSheetWidth, kDefaultFontSheetHeight, TEXTURE_FORMAT_RGBA8, pixels.data());
+    const int32_t page = TexturePage_CreateFromPixels(kDefaultFontSheetWidth, kDefaultFontSheetHeight,
+                                                      TEXTURE_FORMAT_RGBA8, pixels.data());
     TexturePageEntry* e = FontBuilder::OwnTpe(*this);
     *e = TexturePageEntry{0,
                           0,

@@ -24,11 +24,11 @@ struct FontKerningPair {
 // the game data (read in place) and in memory.
 struct FontGlyph {
     uint16_t ch;
-    int16_t x, y;        // image on the sheet / cache cell (-1, -1: not cached)
-    int16_t w, h;        // image size; a sprite font keeps its frame index in w
-    int16_t shift;       // pen advance
-    int16_t offset;      // image offset from the pen
-    int16_t yoffset;     // vertical image offset
+    int16_t x, y;     // image on the sheet / cache cell (-1, -1: not cached)
+    int16_t w, h;     // image size; a sprite font keeps its frame index in w
+    int16_t shift;    // pen advance
+    int16_t offset;   // image offset from the pen
+    int16_t yoffset;  // vertical image offset
     int16_t kerningCount;
     const FontKerningPair* Pairs() const {
         return reinterpret_cast<const FontKerningPair*>(reinterpret_cast<const uint8_t*>(this) + sizeof(FontGlyph));

@@ -259,7 +259,8 @@ bool CFont::LoadFreeType() {
             std::memcpy(rec->Pairs(), pairs.data(), size_t(rec->kerningCount) * sizeof(FontKerningPair));
         glyphs.push_back(rec);
     }
-    std::stable_sort(glyphs.begin(), glyphs.end(), [](const FontGlyph* a, const FontGlyph* b) { return a->ch < b->ch; });
+    std::stable_sort(glyphs.begin(), glyphs.end(),
+                     [](const FontGlyph* a, const FontGlyph* b) { return a->ch < b->ch; });
     glyphCount = int32_t(glyphs.size());
     lineHeight = int32_t((m.height + 63) >> 6);
 
@@ -374,7 +375,8 @@ GlyphCacheSlot* CGlyphCache::AddGlyph(FontGlyph* glyph, bool antialiased) {
     if (rendered) {
         bw = int32_t(f->glyph->bitmap.width);
         br = int32_t(f->glyph->bitmap.rows);
-        const int32_t top = std::max<int32_t>(0, int32_t((f->size->metrics.ascender - f->glyph->metrics.horiBearingY + 63) >> 6));
+        const int32_t top =
+            std::max<int32_t>(0, int32_t((f->size->metrics.ascender - f->glyph->metrics.horiBearingY + 63) >> 6));
         if (cellWidth < bw || cellHeight < top + br) {
             cellWidth = std::max(cellWidth, bw);
             cellHeight = std::max(cellHeight, top + br);
@@ -403,8 +405,7 @@ GlyphCacheSlot* CGlyphCache::AddGlyph(FontGlyph* glyph, bool antialiased) {
         return s;
     }
     uint32_t* px = texture->pixels.data();
-    for (int32_t yy = y0; yy < y0 + chh; ++yy)
-        std::fill_n(px + int64_t(yy) * texWidth + x0, cw, kEmptyTexel);
+    for (int32_t yy = y0; yy < y0 + chh; ++yy) std::fill_n(px + int64_t(yy) * texWidth + x0, cw, kEmptyTexel);
     if (rendered) {
         const FT_GlyphSlot g = f->glyph;
         glyph->w = int16_t(bw);
@@ -419,7 +420,8 @@ GlyphCacheSlot* CGlyphCache::AddGlyph(FontGlyph* glyph, bool antialiased) {
         const int32_t rows = std::min(br, cellHeight - t);
         for (int32_t row = 0; row < rows; ++row) {
             uint32_t* dst = px + int64_t(s->y + t + row) * texWidth + s->x;
-            for (int32_t col = 0; col < bw; ++col) dst[col] = kEmptyTexel | uint32_t(Coverage(g->bitmap, row, col)) << 24;
+            for (int32_t col = 0; col < bw; ++col)
+                dst[col] = kEmptyTexel | uint32_t(Coverage(g->bitmap, row, col)) << 24;
         }
     }
     Texture_UpdateRect(texture, x0, y0, cw, chh);

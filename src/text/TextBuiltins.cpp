@@ -242,8 +242,9 @@ void F_FontEnableSdf(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     CFont* f = NamedFont(args, "font_enable_sdf() - font not found");
     if (!f) return;
     if (!f->IsFreeType()) {
-        Error_Raise("font_enable_sdf() - SDF rendering mode can only be dynamically enabled\\disabled for freetype "
-                    "fonts added using font_add()");
+        Error_Raise(
+            "font_enable_sdf() - SDF rendering mode can only be dynamically enabled\\disabled for freetype "
+            "fonts added using font_add()");
         return;
     }
     const bool enable = ZBGetBool(args, 1);
@@ -264,15 +265,17 @@ void F_FontSdfSpread(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     CFont* f = NamedFont(args, "font_sdf_spread() - font not found");
     if (!f) return;
     if (!f->IsFreeType()) {
-        Error_Raise("font_sdf_spread() - SDF spread value can only be changed for freetype fonts added using "
-                    "font_add()");
+        Error_Raise(
+            "font_sdf_spread() - SDF spread value can only be changed for freetype fonts added using "
+            "font_add()");
         return;
     }
     const uint32_t spread = ZBGetUint32(args, 1);
     if (spread < 2 || spread > 32) {
-        g_OutputChannel.Printf("font_sdf_spread() - specified spread value %d out of range (must be between %d and "
-                               "%d)\n",
-                               int32_t(spread), 2, 32);
+        g_OutputChannel.Printf(
+            "font_sdf_spread() - specified spread value %d out of range (must be between %d and "
+            "%d)\n",
+            int32_t(spread), 2, 32);
         return;
     }
     f->sdfSpread = int32_t(spread);
@@ -295,8 +298,7 @@ void F_FontEnableEffects(RValue&, CInstance*, CInstance*, int argc, RValue* args
         return;
     }
     f->effects.enabled = ZBGetBool(args, 1);
-    if (argc > 2 && RValue_GetKind(&args[2]) == VALUE_OBJECT && args[2].obj)
-        Font_EnableEffects(f, args[2].obj);
+    if (argc > 2 && RValue_GetKind(&args[2]) == VALUE_OBJECT && args[2].obj) Font_EnableEffects(f, args[2].obj);
 }
 
 // ---- text state, measuring and drawing ----------------------------------------------------------
@@ -514,7 +516,9 @@ void FontReplaceSprite(RValue& result, int argc, RValue* args) {
     }
     SetReal(result, ok ? 1 : 0);
 }
-void F_FontReplaceSprite(RValue& r, CInstance*, CInstance*, int argc, RValue* a) { FontReplaceSprite<false>(r, argc, a); }
+void F_FontReplaceSprite(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
+    FontReplaceSprite<false>(r, argc, a);
+}
 void F_FontReplaceSpriteExt(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
     FontReplaceSprite<true>(r, argc, a);
 }

@@ -28,7 +28,8 @@ int32_t Text_MeasureWidth(const char* text, int32_t width, float letterSpacing) 
     TextLineList lines;
     Text_BreakLines(text, width, &lines);
     int32_t widest = 0;
-    for (TextLine* l = lines.head; l; l = l->next) widest = std::max(widest, Font_TextWidth(font, l->text, letterSpacing));
+    for (TextLine* l = lines.head; l; l = l->next)
+        widest = std::max(widest, Font_TextWidth(font, l->text, letterSpacing));
     return widest;
 }
 
@@ -119,8 +120,8 @@ int32_t Spread(const CFont* f) { return f->sdfEnabled ? f->sdfSpread : 0; }
 // One glyph quad: corners TL, TR, BR, BL (x, y pairs), UVs of the glyph's
 // bordered image and the four corner colours.
 void EmitQuad(const GlyphPage& p, const FontGlyph* g, const float corners[8], const uint32_t colours[4]) {
-    auto* v = static_cast<VertexUVCXYZ*>(
-        Graphics_AllocBatchVertices(PRIM_TRIANGLELIST, p.texture, VERTEX_FORMAT_UVCXYZ, 6));
+    auto* v =
+        static_cast<VertexUVCXYZ*>(Graphics_AllocBatchVertices(PRIM_TRIANGLELIST, p.texture, VERTEX_FORMAT_UVCXYZ, 6));
     if (!v) return;
     const float uL = (p.tpeX + float(g->x) - 1) * p.texelW;
     const float vT = (p.tpeY + float(g->y) - 1) * p.texelH;
@@ -229,8 +230,8 @@ void Font_DrawLineElement(float x, float y, const uint32_t* line, uint32_t colou
     }
 }
 
-void Font_DrawLineTransformed(float x, float y, const uint32_t* line, float xs, float ys, float angle,
-                              uint32_t colour, float alpha) {
+void Font_DrawLineTransformed(float x, float y, const uint32_t* line, float xs, float ys, float angle, uint32_t colour,
+                              float alpha) {
     CFont* f = g_CurrentFont;
     if (!f || !line) return;
     const bool rotated = std::fabs(angle) >= 0.001f;
@@ -282,8 +283,9 @@ void Font_DrawLineTransformed(float x, float y, const uint32_t* line, float xs, 
                 const float p0x = x + off * c * xs + yoff * s * ys - S * c * xs - S * s * ys;
                 const float p0y = y - off * s * xs + yoff * c * ys + S * s * xs - S * c * ys;
                 const float wx = float(g->w + 2) * xs, hy = float(g->h + 2) * ys;
-                const float corners[8] = {p0x,          p0y,          p0x + wx * c,          p0y - wx * s,
-                                          p0x + wx * c + hy * s, p0y - wx * s + hy * c, p0x + hy * s, p0y + hy * c};
+                const float corners[8] = {
+                    p0x,          p0y,         p0x + wx * c, p0y - wx * s, p0x + wx * c + hy * s, p0y - wx * s + hy * c,
+                    p0x + hy * s, p0y + hy * c};
                 EmitQuad(page, g, corners, colours);
             }
         }
@@ -305,8 +307,8 @@ void Gradient(uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float tL, floa
 
 // The colour members: glyph regions through the quad drawers, rotated by
 // angle degrees about each glyph's corner.
-void DrawLineColourAt(float x, float y, const uint32_t* line, float xs, float ys, float angle, uint32_t c1,
-                      uint32_t c2, uint32_t c3, uint32_t c4, float alpha) {
+void DrawLineColourAt(float x, float y, const uint32_t* line, float xs, float ys, float angle, uint32_t c1, uint32_t c2,
+                      uint32_t c3, uint32_t c4, float alpha) {
     CFont* f = g_CurrentFont;
     if (!f || !line) return;
     const float theta = angle * 0.017453292f;

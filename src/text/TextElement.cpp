@@ -20,9 +20,9 @@ namespace {
 constexpr uint32_t kNotSet = 0xCAFEBABEu;
 constexpr int32_t kAlphaFunc = 11;
 // The states a clip touches, in the order they are applied.
-constexpr int32_t kStates[9] = {RS_STENCILREF,       RS_STENCILENABLE,    RS_STENCILFUNC,
-                                RS_STENCILPASS,      RS_COLORWRITEENABLE, RS_ZWRITEENABLE,
-                                RS_ALPHATESTENABLE,  RS_ALPHAREF,         kAlphaFunc};
+constexpr int32_t kStates[9] = {RS_STENCILREF,      RS_STENCILENABLE,    RS_STENCILFUNC,
+                                RS_STENCILPASS,     RS_COLORWRITEENABLE, RS_ZWRITEENABLE,
+                                RS_ALPHATESTENABLE, RS_ALPHAREF,         kAlphaFunc};
 enum { S_REF, S_ENABLE, S_FUNC, S_PASS, S_COLOURWRITE, S_ZWRITE, S_ALPHATEST, S_ALPHAREF, S_ALPHAFUNC };
 
 struct Snapshot {
@@ -39,8 +39,8 @@ std::vector<Snapshot> g_clips;
 void Set(int32_t which, uint32_t value) { g_RenderStateManager.SetRenderState(kStates[which], value); }
 
 void BoxQuad(float w, float h) {
-    auto* v = static_cast<VertexXYZC*>(Graphics_AllocBatchVertices(PRIM_TRIANGLESTRIP, Draw_WhiteTexture(),
-                                                                   VERTEX_FORMAT_XYZC, 4));
+    auto* v = static_cast<VertexXYZC*>(
+        Graphics_AllocBatchVertices(PRIM_TRIANGLESTRIP, Draw_WhiteTexture(), VERTEX_FORMAT_XYZC, 4));
     if (v) {
         const float z = g_DrawState.depth;
         v[0] = {0, 0, z, 0xFFFFFFFFu};
@@ -126,8 +126,8 @@ void Text_DrawBox(const char* text, int32_t fontIndex, uint32_t colour, float al
     auto toBox = [](float v) { return v < 0 || !std::isfinite(v) ? 2147483647 : int32_t(std::min(v, 2147483647.0f)); };
     TextLineList lines;
     float laidW = 0, laidH = 0;
-    Text_Layout(text, &lines, toBox(boxWidth), toBox(boxHeight), halign, wrap, wrapMode, charSpacing,
-                lineSpacing, paragraphSpacing, &laidW, &laidH);
+    Text_Layout(text, &lines, toBox(boxWidth), toBox(boxHeight), halign, wrap, wrapMode, charSpacing, lineSpacing,
+                paragraphSpacing, &laidW, &laidH);
     const bool clip = wrap && (laidW > boxWidth + 2 || laidH > boxHeight + 2);
     if (clip) BeginClip(boxWidth, boxHeight);
     CFont* f = g_CurrentFont;

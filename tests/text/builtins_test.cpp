@@ -127,8 +127,8 @@ TEST_F(TextBuiltinsTest, TextElementFieldsTable) {
     const int32_t layer = int32_t(Call("layer_create", {Num(0), Text("Words")}));
     ASSERT_GE(layer, 0);
     const int32_t font = SheetFont();
-    const double id = Call("layer_text_create", {Num(layer), Num(10), Num(20), RValue_MakeRef(REFTAG_FONT, font),
-                                                 Text("hello")});
+    const double id =
+        Call("layer_text_create", {Num(layer), Num(10), Num(20), RValue_MakeRef(REFTAG_FONT, font), Text("hello")});
     ASSERT_GE(id, 0);
     EXPECT_EQ(Call("layer_text_exists", {Num(layer), Num(id)}), 1);
     EXPECT_EQ(Call("layer_text_get_x", {Num(id)}), 10);
@@ -189,7 +189,7 @@ TEST_F(TextBuiltinsTest, MissingElementsWrongCountsAndShortArguments) {
         {"layer_text_get_xscale", {12345}, 1},
         {"layer_text_get_alpha", {}, -1},  // wrong count
         {"layer_text_angle", {12345}, -1},
-        {"layer_text_x", {12345}, 0},      // no count check, reads nothing past the arguments
+        {"layer_text_x", {12345}, 0},  // no count check, reads nothing past the arguments
         {"layer_text_xscale", {}, 0},
         {"layer_text_get_x", {}, 0},
         {"layer_text_get_y", {12345}, 0},

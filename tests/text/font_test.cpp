@@ -122,8 +122,8 @@ TEST_F(FontRecordTest, CurrentRecordFieldsFollowTheFile) {
     EXPECT_EQ(f->antialias, 2);
     EXPECT_EQ(f->last, 127);
     EXPECT_TRUE(f->bold);
-    EXPECT_FALSE(f->sdfEnabled);           // spread 0
-    EXPECT_EQ(f->lineHeight, 14);          // 0 in the record: the tallest glyph
+    EXPECT_FALSE(f->sdfEnabled);   // spread 0
+    EXPECT_EQ(f->lineHeight, 14);  // 0 in the record: the tallest glyph
     EXPECT_EQ(f->ascenderOffset, 3);
     EXPECT_EQ(f->ascender, 9);
     EXPECT_EQ(f->fontName, "Face Name");
@@ -131,7 +131,8 @@ TEST_F(FontRecordTest, CurrentRecordFieldsFollowTheFile) {
     ASSERT_NE(f->tpe, nullptr);
     EXPECT_EQ(f->tpe->x, 512);
     // Glyph records are read in place.
-    EXPECT_EQ(reinterpret_cast<const uint8_t*>(f->FindGlyph('A', false)), chunk.img.bytes.data() + chunk.firstGlyph + 20);
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(f->FindGlyph('A', false)),
+              chunk.img.bytes.data() + chunk.firstGlyph + 20);
 }
 
 TEST_F(FontRecordTest, WordWithoutAntialiasKeepsTheDefaultAndSpreadEnablesSdf) {
@@ -187,7 +188,8 @@ TEST_F(FontRecordTest, BrokenRecordsAreRefused) {
         void (*breakIt)(FontChunk&);
     };
     const Case cases[] = {
-        {"glyph offset past the end", [](FontChunk& c) {
+        {"glyph offset past the end",
+         [](FontChunk& c) {
              // The first glyph-offset word of the record.
              c.img.Set(c.firstGlyph - 4 * 3, uint32_t(c.img.bytes.size() + 100));
          }},

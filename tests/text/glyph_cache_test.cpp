@@ -137,7 +137,8 @@ TEST_F(GlyphCacheTest, DamagedKernTableIsReadBounded) {
     char dir[] = "/tmp/vorrel_fontsXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string path = std::string(dir) + "/Damaged.ttf";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     Font_SetSystemFolder((std::string(dir) + "/").c_str());
     CFont* f = Add("Damaged", 20);  // ".ttf" is tried too
     ASSERT_NE(f, nullptr) << Output();

@@ -58,14 +58,19 @@ TEST_F(LayoutTest, BreakLinesTable) {
         {"a\r\rb", -1, {"a", "", "b"}},
         {"a\n", -1, {"a"}},
         {"a\n", 100, {"a"}},
-        {"ab  ", -1, {"ab  "}},                        // no width: trailing spaces stay
-        {"ab cd  ", 100, {"ab cd"}},                    // the last line loses them
-        {"ab  \ncd", 100, {"ab  ", "cd"}},              // a line ended by LF keeps them
-        {"aaa bbb ccc", 70, {"aaa bbb", "ccc"}},        // exactly as wide as the limit fits
+        {"ab  ", -1, {"ab  "}},                   // no width: trailing spaces stay
+        {"ab cd  ", 100, {"ab cd"}},              // the last line loses them
+        {"ab  \ncd", 100, {"ab  ", "cd"}},        // a line ended by LF keeps them
+        {"aaa bbb ccc", 70, {"aaa bbb", "ccc"}},  // exactly as wide as the limit fits
         {"aaa bbb ccc", 69, {"aaa", "bbb", "ccc"}},
-        {"abcdefghij kl", 50, {"abcdefghij", "kl"}},    // an over-long word stays whole
-        {"ab\xC2\xA0" "cd ef", 50, {"ab\xC2\xA0" "cd", "ef"}},  // no-break space holds words together
-        {"ab\tcd", 30, {"ab", "cd"}},                   // a tab is a break space
+        {"abcdefghij kl", 50, {"abcdefghij", "kl"}},  // an over-long word stays whole
+        {"ab\xC2\xA0"
+         "cd ef",
+         50,
+         {"ab\xC2\xA0"
+          "cd",
+          "ef"}},                      // no-break space holds words together
+        {"ab\tcd", 30, {"ab", "cd"}},  // a tab is a break space
         {"", 100, {}},
     };
     for (const Case& c : cases) {
@@ -81,7 +86,8 @@ TEST_F(LayoutTest, WidthZeroKeepsTheEmptyLinesBeforeTheFirstThatCannotFit) {
     TextLineList list;
     Text_BreakLines("\n\nabc", 0, &list);
     EXPECT_EQ(Lines(list), (V{"", ""}));
-    EXPECT_NE(std::string(DebugOutput_CapturedText()).find("string \"\n\nabc\" with width 0 - unable to fit"), std::string::npos)
+    EXPECT_NE(std::string(DebugOutput_CapturedText()).find("string \"\n\nabc\" with width 0 - unable to fit"),
+              std::string::npos)
         << DebugOutput_CapturedText();
 }
 
@@ -182,7 +188,7 @@ TEST_F(LayoutTest, AlignmentCentreRightAndJustify) {
 
     Text_Layout("abcd\nab", &list, 100, 100, 1, false, 0, 0, 0, 0, nullptr, nullptr);
     lines = Laid(list);
-    EXPECT_FLOAT_EQ(lines[0].x, 0);   // centred on the widest line without wrapping
+    EXPECT_FLOAT_EQ(lines[0].x, 0);  // centred on the widest line without wrapping
     EXPECT_FLOAT_EQ(lines[1].x, 10);
     Text_Layout("abcd\nab", &list, 100, 100, 2, true, 0, 0, 0, 0, nullptr, nullptr);
     lines = Laid(list);

@@ -66,8 +66,7 @@ int main(int argc, char** argv) {
         g.offset = s->bitmap_left;
         for (int row = 0; row < int(bm.rows) && top + row < cellH; ++row)
             for (int col = 0; col < int(bm.width); ++col)
-                alpha[size_t(g.y + top + row) * size_t(sheetW) + size_t(g.x + col)] =
-                    bm.buffer[row * bm.pitch + col];
+                alpha[size_t(g.y + top + row) * size_t(sheetW) + size_t(g.x + col)] = bm.buffer[row * bm.pitch + col];
     }
     FT_Done_Face(face);
     FT_Done_FreeType(lib);

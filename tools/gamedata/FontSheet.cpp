@@ -75,8 +75,8 @@ FontPage BuildFontPage(const std::vector<FontDesc>& fonts) {
                 FT_GlyphSlot s = f.face->glyph;
                 g.shift = int16_t((s->advance.x + 63) >> 6);
                 const FT_Render_Mode mode = d.sdfSpread > 0 ? FT_RENDER_MODE_SDF
-                                           : d.antialias ? FT_RENDER_MODE_NORMAL
-                                                         : FT_RENDER_MODE_MONO;
+                                            : d.antialias   ? FT_RENDER_MODE_NORMAL
+                                                            : FT_RENDER_MODE_MONO;
                 if (s->format == FT_GLYPH_FORMAT_OUTLINE && s->outline.n_points > 0 && !FT_Render_Glyph(s, mode)) {
                     const FT_Bitmap& bm = s->bitmap;
                     b.w = int32_t(bm.width);
@@ -85,9 +85,9 @@ FontPage BuildFontPage(const std::vector<FontDesc>& fonts) {
                     for (int32_t y = 0; y < b.h; ++y)
                         for (int32_t x = 0; x < b.w; ++x) {
                             const uint8_t* row = bm.buffer + y * bm.pitch;
-                            b.alpha[size_t(y * b.w + x)] =
-                                bm.pixel_mode == FT_PIXEL_MODE_MONO ? ((row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0)
-                                                                    : row[x];
+                            b.alpha[size_t(y * b.w + x)] = bm.pixel_mode == FT_PIXEL_MODE_MONO
+                                                               ? ((row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0)
+                                                               : row[x];
                         }
                     // Offsets so that the image lands at the pen plus its
                     // bearing once the spread is taken off again.
@@ -103,9 +103,9 @@ FontPage BuildFontPage(const std::vector<FontDesc>& fonts) {
                     if (!FT_Get_Kerning(f.face, pgi, gi, FT_KERNING_DEFAULT, &k) && k.x != 0)
                         g.kerning.emplace_back(int16_t(pc), int16_t((k.x + 32) >> 6));
                 }
-                g.kerning.erase(std::remove_if(g.kerning.begin(), g.kerning.end(),
-                                               [](const auto& p) { return p.second == 0; }),
-                                g.kerning.end());
+                g.kerning.erase(
+                    std::remove_if(g.kerning.begin(), g.kerning.end(), [](const auto& p) { return p.second == 0; }),
+                    g.kerning.end());
             }
             sf.glyphs.push_back(std::move(g));
             images[i].push_back(std::move(b));

@@ -10,8 +10,8 @@
 #include <set>
 #include <unordered_map>
 
-#include "GameDataBuilder.h"
 #include "FontSheet.h"
+#include "GameDataBuilder.h"
 #include "SpriteAtlas.h"
 #include "gamedata/EventKinds.h"
 #include "vm/VMServices.h"

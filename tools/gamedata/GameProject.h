@@ -124,14 +124,14 @@ struct SpriteDesc {
 // A font whose glyph sheet the builder renders with FreeType from a font file.
 struct FontDesc {
     std::string name;
-    std::string file;        // TrueType/OpenType file, relative to the description
-    std::string faceName;    // empty: the face's family name
-    float size = 12;         // points at 96 dots per inch
+    std::string file;      // TrueType/OpenType file, relative to the description
+    std::string faceName;  // empty: the face's family name
+    float size = 12;       // points at 96 dots per inch
     bool bold = false, italic = false;
     int32_t first = 32, last = 127;
-    int32_t antialias = 1;   // 0: 1-bit glyphs
-    bool kerning = true;     // pairs of the face's kerning within first..last
-    int32_t sdfSpread = 0;   // > 0: glyphs rendered as signed distance fields with this spread
+    int32_t antialias = 1;       // 0: 1-bit glyphs
+    bool kerning = true;         // pairs of the face's kerning within first..last
+    int32_t sdfSpread = 0;       // > 0: glyphs rendered as signed distance fields with this spread
     int32_t recordVersion = 17;  // 17: current record; 16: the older one
     int line = 0;
 };
