@@ -125,7 +125,8 @@ instance obj_text 0 0
 using Coverage = std::vector<uint8_t>;
 
 void Put(Coverage& c, int x, int y, uint8_t a) {
-    if (x >= 0 && y >= 0 && x < kWidth && y < kHeight) c[size_t(y * kWidth + x)] = std::max(c[size_t(y * kWidth + x)], a);
+    if (x >= 0 && y >= 0 && x < kWidth && y < kHeight)
+        c[size_t(y * kWidth + x)] = std::max(c[size_t(y * kWidth + x)], a);
 }
 
 // The sheet font as the builder renders it, drawn at (x, y).
