@@ -89,8 +89,11 @@ void EndClip(float w, float h) {
         Set(S_ALPHAREF, 0);
         Set(S_ALPHAFUNC, 5);
     }
+    // The text pass incremented the box's values under every glyph quad: the
+    // outermost clip zeroes every value it left (ref <= value), not only the
+    // untouched ones, so no later clip finds a stale value there.
     Set(S_PASS, 2);
-    Set(S_FUNC, 3);
+    Set(S_FUNC, g_clips.size() == 1 ? 4 : 3);
     Set(S_COLOURWRITE, 0);
     Set(S_ZWRITE, 0);
     BoxQuad(w, h);
