@@ -187,26 +187,27 @@ int ExpectAdded(Coverage& c, int x, int y) {
     return x;
 }
 
-TEST(VorrelExeText, SheetAndAddedFontsMatchFreeTypesGlyphs) {
+// Runs a game in Vorrel.exe (with `extra` files beside it) until its window
+// shows, and reads the client area; empty when no window showed.
+std::vector<uint32_t> RunAndCapture(const char* game, const std::vector<std::pair<std::string, std::string>>& extra,
+                                    int width, int height) {
     const std::string dir = TempFolder() + "vorrel_text_exe\\";
     CreateDirectoryA(dir.c_str(), nullptr);
     const std::string path = dir + "game.win";
-    const auto image = vtest::BuildGame(kGame, "exe_text.txt");
+    const auto image = vtest::BuildGame(game, "exe_text.txt");
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
-    // The font font_add opens lies beside the game.
-    const std::string font = ReadAll(kFontFile);
-    ASSERT_FALSE(font.empty());
-    std::ofstream(dir + "DejaVuSans.ttf", std::ios::binary).write(font.data(), std::streamsize(font.size()));
-
+    for (const auto& [name, bytes] : extra)
+        std::ofstream(dir + name, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
     SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
     const std::wstring exe = HostPath(VORREL_EXE);
     std::wstring line = L"\"" + exe + L"\" -game \"" + std::wstring(path.begin(), path.end()) + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    ASSERT_TRUE(
-        CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+    std::vector<uint32_t> shot;
+    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return shot;
     HWND window = nullptr;
     for (int i = 0; i < 400 && !window; ++i) {
         for (HWND w = FindWindowW(L"ZBLumenkastZB", nullptr); w;
@@ -217,8 +218,8 @@ TEST(VorrelExeText, SheetAndAddedFontsMatchFreeTypesGlyphs) {
         }
         if (!window) std::this_thread::sleep_for(50ms);
     }
-    std::vector<uint32_t> shot(size_t(kWidth * kHeight), 0);
     if (window) {
+        shot.assign(size_t(width * height), 0);
         std::this_thread::sleep_for(1000ms);
         POINT origin{0, 0};
         ClientToScreen(window, &origin);
@@ -226,14 +227,14 @@ TEST(VorrelExeText, SheetAndAddedFontsMatchFreeTypesGlyphs) {
         HDC mem = CreateCompatibleDC(screen);
         BITMAPINFO bi{};
         bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-        bi.bmiHeader.biWidth = kWidth;
-        bi.bmiHeader.biHeight = -kHeight;
+        bi.bmiHeader.biWidth = width;
+        bi.bmiHeader.biHeight = -height;
         bi.bmiHeader.biPlanes = 1;
         bi.bmiHeader.biBitCount = 32;
         void* bits = nullptr;
         HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
         HGDIOBJ old = SelectObject(mem, bmp);
-        BitBlt(mem, 0, 0, kWidth, kHeight, screen, origin.x, origin.y, SRCCOPY);
+        BitBlt(mem, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY);
         GdiFlush();
         std::memcpy(shot.data(), bits, shot.size() * 4);
         SelectObject(mem, old);
@@ -246,9 +247,17 @@ TEST(VorrelExeText, SheetAndAddedFontsMatchFreeTypesGlyphs) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     DeleteFileA(path.c_str());
-    DeleteFileA((dir + "DejaVuSans.ttf").c_str());
+    for (const auto& [name, bytes] : extra) DeleteFileA((dir + name).c_str());
     RemoveDirectoryA(dir.c_str());
-    ASSERT_NE(window, nullptr) << "no visible game window";
+    return shot;
+}
+
+TEST(VorrelExeText, SheetAndAddedFontsMatchFreeTypesGlyphs) {
+    // The font font_add opens lies beside the game.
+    const std::string font = ReadAll(kFontFile);
+    ASSERT_FALSE(font.empty());
+    const std::vector<uint32_t> shot = RunAndCapture(kGame, {{"DejaVuSans.ttf", font}}, kWidth, kHeight);
+    ASSERT_FALSE(shot.empty()) << "no visible game window";
 
     Coverage want(size_t(kWidth * kHeight), 0);
     ExpectSheet(want, 8, 8);
@@ -270,6 +279,82 @@ TEST(VorrelExeText, SheetAndAddedFontsMatchFreeTypesGlyphs) {
         if ((shot[size_t(85 * kWidth + x)] & 0xFF) > 128) right = x;
     EXPECT_GE(right, penEnd - 1);
     EXPECT_LE(right, penEnd);
+}
+
+const char kSpriteGame[] = R"(
+[game]
+name = exe_sprite_font
+display_name = Sprite font
+format_version = 17
+window_width = 200
+window_height = 100
+flags = 0
+game_speed = 60
+debugger_disabled = true
+
+[options]
+window_colour = 0
+
+[sprite spr_letters]
+size = 10 12
+frames = 3
+shape = box
+colour = 0xFF00FF00
+
+[code sprite_create]
+push.i 2
+conv.i.v
+push.i 0
+conv.i.v
+push.i 65
+conv.i.v
+push.i 0
+conv.i.v
+call.i font_add_sprite(4)
+pop.v.v global.$letters$
+
+[code sprite_draw]
+push.v global.$letters$
+call.i draw_set_font(1)
+popz.v
+push.s "AB CA"
+conv.s.v
+push.i 20
+conv.i.v
+push.i 10
+conv.i.v
+call.i draw_text(3)
+popz.v
+
+[object obj_letters]
+event create = sprite_create
+event draw 0 = sprite_draw
+
+[room rm_main]
+width = 200
+height = 100
+instance obj_letters 0 0
+)";
+
+// A sprite font: frames 10 x 12 (the builder draws each frame's box a little
+// smaller than the one before), advancing 10 + 2; the space advances as the
+// widest glyph.
+TEST(VorrelExeText, SpriteFontDrawsItsFramesAtThePen) {
+    const std::vector<uint32_t> shot = RunAndCapture(kSpriteGame, {}, kWidth, kHeight);
+    ASSERT_FALSE(shot.empty()) << "no visible game window";
+    auto green = [&](int x, int y) { return (shot[size_t(y * kWidth + x)] & 0x00FFFFFF) == 0x0000FF00; };
+    // Pens: A 10, B 22, space 34, C 46, A 58; each frame 10 wide from y 20.
+    for (int pen : {10, 22, 46, 58}) {
+        SCOPED_TRACE(pen);
+        EXPECT_TRUE(green(pen + 5, 26));
+        EXPECT_FALSE(green(pen + 10, 26));  // the separation stays empty
+        EXPECT_FALSE(green(pen + 11, 26));
+    }
+    EXPECT_FALSE(green(38, 25));  // the space draws nothing
+    EXPECT_FALSE(green(30, 5));
+    // The first frame fills its whole box.
+    EXPECT_TRUE(green(10, 20));
+    EXPECT_TRUE(green(19, 31));
 }
 
 }  // namespace
