@@ -39,6 +39,7 @@ enum VMOpId : uint16_t {
     OPID_DUP,
     OPID_CONV,
     OPID_CONV_IV,
+    OPID_CONV_VI,        // conv.v.i
     OPID_BINARY,         // generic two-operand operator
     OPID_ADD_VV, OPID_ADD_IV, OPID_ADD_II, OPID_ADD_DD,
     OPID_SUB_VV, OPID_SUB_IV, OPID_SUB_II, OPID_SUB_DD,
@@ -72,6 +73,8 @@ enum VMOpId : uint16_t {
     OPID_F_ARG_RET,                                           // push.v argument n, ret.v (in a called script)
     OPID_F_ADD_RET,                                           // add.v.v, ret.v (in a called script)
     OPID_F_AI_ADD_RET, OPID_F_AI_SUB_RET,                     // push.v argument n, push.i k, op.i.v, ret.v (in a called script)
+    OPID_F_ELEM_PUSH,                                         // push.v local i, conv.v.i, push.v <local|self|global> a indexed
+    OPID_F_ELEM_POP,                                          // push.v local i, conv.v.i, pop.v.v <local|self|global> a indexed
     OPID_COUNT
 };
 
