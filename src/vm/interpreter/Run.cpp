@@ -823,27 +823,85 @@ inline RValue* PlainElementSlot(const VMExecContext* ctx, const VMLinkedOp* op, 
 // hands it to `result` (or releases it when `result` is null).
 void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
     static const void* const kLabels[OPID_COUNT] = {
-        &&L_END, &&L_EXTERNAL, &&L_PUSH_I32, &&L_PUSH_F32, &&L_PUSH_8, &&L_PUSH_S, &&L_PUSH_DS,
-        &&L_PUSH_V, &&L_PUSH_LOCAL, &&L_PUSH_ARG, &&L_PUSHL, &&L_PUSHG, &&L_PUSHB,
-        &&L_POP_V, &&L_POP_LOCAL, &&L_POP_E, &&L_POPZ, &&L_DUP, &&L_CONV, &&L_CONV_IV, &&L_CONV_VI,
+        &&L_END,
+        &&L_EXTERNAL,
+        &&L_PUSH_I32,
+        &&L_PUSH_F32,
+        &&L_PUSH_8,
+        &&L_PUSH_S,
+        &&L_PUSH_DS,
+        &&L_PUSH_V,
+        &&L_PUSH_LOCAL,
+        &&L_PUSH_ARG,
+        &&L_PUSHL,
+        &&L_PUSHG,
+        &&L_PUSHB,
+        &&L_POP_V,
+        &&L_POP_LOCAL,
+        &&L_POP_E,
+        &&L_POPZ,
+        &&L_DUP,
+        &&L_CONV,
+        &&L_CONV_IV,
+        &&L_CONV_VI,
         &&L_BINARY,
-        &&L_ADD_VV, &&L_ADD_IV, &&L_ADD_II, &&L_ADD_DD,
-        &&L_SUB_VV, &&L_SUB_IV, &&L_SUB_II, &&L_SUB_DD,
-        &&L_MUL_VV, &&L_MUL_IV, &&L_MUL_DD,
-        &&L_DIV_VV, &&L_DIV_DD,
-        &&L_SET, &&L_SET_VV, &&L_SET_IV, &&L_SET_II, &&L_SET_DV,
-        &&L_NEG, &&L_NOT, &&L_B, &&L_BT, &&L_BF,
-        &&L_CALL, &&L_CALL_BUILTIN, &&L_CALL_SCRIPT, &&L_CALLV, &&L_RET, &&L_EXIT,
-        &&L_F_LL_ADD_POP, &&L_F_LL_SUB_POP, &&L_F_LL_MUL_POP,
-        &&L_F_LI_ADD_POP, &&L_F_LI_SUB_POP,
-        &&L_F_LI_SET_BR, &&L_F_AI_SET_BR,
-        &&L_F_AI_ADD, &&L_F_AI_SUB,
+        &&L_ADD_VV,
+        &&L_ADD_IV,
+        &&L_ADD_II,
+        &&L_ADD_DD,
+        &&L_SUB_VV,
+        &&L_SUB_IV,
+        &&L_SUB_II,
+        &&L_SUB_DD,
+        &&L_MUL_VV,
+        &&L_MUL_IV,
+        &&L_MUL_DD,
+        &&L_DIV_VV,
+        &&L_DIV_DD,
+        &&L_SET,
+        &&L_SET_VV,
+        &&L_SET_IV,
+        &&L_SET_II,
+        &&L_SET_DV,
+        &&L_NEG,
+        &&L_NOT,
+        &&L_B,
+        &&L_BT,
+        &&L_BF,
+        &&L_CALL,
+        &&L_CALL_BUILTIN,
+        &&L_CALL_SCRIPT,
+        &&L_CALLV,
+        &&L_RET,
+        &&L_EXIT,
+        &&L_F_LL_ADD_POP,
+        &&L_F_LL_SUB_POP,
+        &&L_F_LL_MUL_POP,
+        &&L_F_LI_ADD_POP,
+        &&L_F_LI_SUB_POP,
+        &&L_F_LI_SET_BR,
+        &&L_F_AI_SET_BR,
+        &&L_F_AI_ADD,
+        &&L_F_AI_SUB,
         &&L_F_PUSH_REAL,
-        &&L_F_VK_ADD, &&L_F_VK_SUB, &&L_F_VK_MUL, &&L_F_VK_DIV,
-        &&L_F_LVK_ADD, &&L_F_LVK_SUB, &&L_F_LVK_MUL, &&L_F_LVK_DIV,
-        &&L_F_VK_ADD_POP, &&L_F_VK_SUB_POP, &&L_F_VK_MUL_POP, &&L_F_VK_DIV_POP,
-        &&L_F_ARG_RET, &&L_F_ADD_RET, &&L_F_AI_ADD_RET, &&L_F_AI_SUB_RET,
-        &&L_F_ELEM_PUSH, &&L_F_ELEM_POP,
+        &&L_F_VK_ADD,
+        &&L_F_VK_SUB,
+        &&L_F_VK_MUL,
+        &&L_F_VK_DIV,
+        &&L_F_LVK_ADD,
+        &&L_F_LVK_SUB,
+        &&L_F_LVK_MUL,
+        &&L_F_LVK_DIV,
+        &&L_F_VK_ADD_POP,
+        &&L_F_VK_SUB_POP,
+        &&L_F_VK_MUL_POP,
+        &&L_F_VK_DIV_POP,
+        &&L_F_ARG_RET,
+        &&L_F_ADD_RET,
+        &&L_F_AI_ADD_RET,
+        &&L_F_AI_SUB_RET,
+        &&L_F_ELEM_PUSH,
+        &&L_F_ELEM_POP,
     };
     static_assert(OPID_F_ELEM_POP + 1 == OPID_COUNT, "label table covers every handler id");
 
@@ -1081,7 +1139,7 @@ L_CONV_IV: {
     *RV(sp) = RValue_MakeReal(i);
     NEXT();
 }
-L_CONV_VI: {
+L_CONV_VI : {
     // A number (an index, mostly) to a 32-bit integer; other kinds take the
     // general conversion with its messages.
     RValue v;
@@ -1424,7 +1482,7 @@ L_F_PUSH_REAL:
     }
 
 L_F_ELEM_PUSH:
-L_F_ELEM_POP: {
+L_F_ELEM_POP : {
     // a[i] with i a local number: the index never goes through the stack.
     if (FUSED_LOCALS(0, 0)) {
         const RValue* i = op->cacheSlot;
