@@ -3,6 +3,8 @@
 // kinds (strings, int64, NaN, undefined, missing arguments).
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "VMTestSupport.h"
 #include "vm/interpreter/VMInternal.h"
 
@@ -137,34 +139,34 @@ TEST(InterpreterFused, ArrayElementsGiveWhatTheGeneralPathGives) {
     } bodies[] = {
         // read a[i] through a local index
         {"push.v local.$i$\nconv.v.i\npush.v local.$a$ indexed\nret.v\n",
-         {"20", "20", "error: Push :: Execution Error - Variable Index [-1] out of range [3] - -7.a(100000,-1)",
-          "error: Push :: Execution Error - Variable Index [3] out of range [3] - -7.a(100000,3)", "s", "20",
+         {"20", "20", "error: Push :: Execution Error - Variable Index [-1] out of range [3] - -7.a(ID,-1)",
+          "error: Push :: Execution Error - Variable Index [3] out of range [3] - -7.a(ID,3)", "s", "20",
           "error: DoConv :1: illegal undefined/null use", "20",
-          "error: Push :: Execution Error - Variable Index [-727379968] out of range [3] - -7.a(100000,-727379968)"}},
+          "error: Push :: Execution Error - Variable Index [-727379968] out of range [3] - -7.a(ID,-727379968)"}},
         // a[i] = a[i] + 5, then the element and the other reference's element
         {"push.v local.$i$\nconv.v.i\npush.v local.$a$ indexed\npush.i 5\nadd.i.v\npush.v local.$i$\nconv.v.i\n"
          "pop.v.v local.$a$ indexed\npush.v local.$i$\nconv.v.i\npush.v local.$b$ indexed\npush.v local.$i$\nconv.v.i\n"
          "push.v local.$a$ indexed\nadd.v.v\nret.v\n",
-         {"50", "50", "error: Push :: Execution Error - Variable Index [-1] out of range [3] - -7.a(100000,-1)",
-          "error: Push :: Execution Error - Variable Index [3] out of range [3] - -7.a(100000,3)",
+         {"50", "50", "error: Push :: Execution Error - Variable Index [-1] out of range [3] - -7.a(ID,-1)",
+          "error: Push :: Execution Error - Variable Index [3] out of range [3] - -7.a(ID,3)",
           "error: DoAdd :: Execution Error", "50", "error: DoConv :1: illegal undefined/null use", "50",
-          "error: Push :: Execution Error - Variable Index [-727379968] out of range [3] - -7.a(100000,-727379968)"}},
+          "error: Push :: Execution Error - Variable Index [-727379968] out of range [3] - -7.a(ID,-727379968)"}},
         // a[i] = 7.5 with the index computed on the stack, then read back
         {"push.d 7.5\nconv.d.v\npush.v local.$i$\npush.i 0\nadd.i.v\nconv.v.i\npop.v.v local.$a$ indexed\n"
          "push.v local.$i$\npush.i 0\nadd.i.v\nconv.v.i\npush.v local.$a$ indexed\nret.v\n",
-         {"7.50", "7.50", "error: Push :: Execution Error - Variable Index [-1] out of range [3] - -7.a(100000,-1)",
+         {"7.50", "7.50", "error: Push :: Execution Error - Variable Index [-1] out of range [3] - -7.a(ID,-1)",
           "7.50", "7.50", "error: DoAdd :: Execution Error", "error: DoAdd :2: undefined value", "7.50",
-          "error: Push :: Execution Error - Variable Index [-727379968] out of range [3] - -7.a(100000,-727379968)"}},
+          "error: Push :: Execution Error - Variable Index [-727379968] out of range [3] - -7.a(ID,-727379968)"}},
         // a string stored over a number and a number over a string
         {"push.s \"t\"\nconv.s.v\npush.v local.$i$\nconv.v.i\npop.v.v local.$a$ indexed\npush.d 4\nconv.d.v\npush.i 2\n"
          "pop.v.v local.$a$ indexed\npush.v local.$i$\nconv.v.i\npush.v local.$a$ indexed\npush.i 2\npush.v local.$a$ "
          "indexed\n"
          "add.v.v\nret.v\n",
          {"error: DoAdd :: Execution Error", "error: DoAdd :: Execution Error",
-          "error: Push :: Execution Error - Variable Index [-1] out of range [3] - -7.a(100000,-1)",
+          "error: Push :: Execution Error - Variable Index [-1] out of range [3] - -7.a(ID,-1)",
           "error: DoAdd :: Execution Error", "8", "error: DoAdd :: Execution Error",
           "error: DoConv :1: illegal undefined/null use", "error: DoAdd :: Execution Error",
-          "error: Push :: Execution Error - Variable Index [-727379968] out of range [3] - -7.a(100000,-727379968)"}},
+          "error: Push :: Execution Error - Variable Index [-727379968] out of range [3] - -7.a(ID,-727379968)"}},
     };
     for (const auto& b : bodies) {
         for (size_t k = 0; k < std::size(indices); ++k) {
@@ -175,7 +177,9 @@ TEST(InterpreterFused, ArrayElementsGiveWhatTheGeneralPathGives) {
             const std::string fused = Outcome(text, RValue_MakeUndefined(), false);
             EXPECT_EQ(fused, plain) << text;
             if (k < b.expected.size() && b.expected[k] != "?") {
-                EXPECT_EQ(plain, b.expected[k]) << text;
+                // The variable's id depends on what the test program named before.
+                const std::string shown = std::regex_replace(plain, std::regex(R"(\.a\(\d+,)"), ".a(ID,");
+                EXPECT_EQ(shown, b.expected[k]) << text;
             }
         }
     }
