@@ -23,8 +23,7 @@ constexpr int32_t kSprites = 100000;
 double SecondsFor(CSprite& s, float angle, int32_t frames, double* drawsPerFrame) {
     auto frame = [&] {
         Graphics_BeginFrame();
-        for (int32_t i = 0; i < kSprites; ++i)
-            s.Draw(0, float(i % 640), float(i % 480), 1, 1, angle, 0xFFFFFF, 1);
+        for (int32_t i = 0; i < kSprites; ++i) s.Draw(0, float(i % 640), float(i % 480), 1, 1, angle, 0xFFFFFF, 1);
         Graphics_EndFrame(false);
     };
     frame();
@@ -45,8 +44,8 @@ int main(int argc, char** argv) {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"VorrelSpriteBench";
     RegisterClassW(&wc);
-    HWND window = CreateWindowExW(0, wc.lpszClassName, L"bench", WS_POPUP, 0, 0, 64, 48, nullptr, nullptr,
-                                  wc.hInstance, nullptr);
+    HWND window =
+        CreateWindowExW(0, wc.lpszClassName, L"bench", WS_POPUP, 0, 0, 64, 48, nullptr, nullptr, wc.hInstance, nullptr);
     g_GpuDevice = GpuDevice_CreatePlatform();
     GraphicsStartInfo info;
     info.window = window;

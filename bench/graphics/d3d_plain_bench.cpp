@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
         for (int32_t i = 0; i < kRectangles; ++i) {
             const float x = float(i % 64), y = float((i / 64) % 48);
             const uint32_t c = 0xFF00FF00u;
-            const Vertex quad[6] = {{0, 0, c, x, y, 0},     {1, 0, c, x + 3, y, 0},     {1, 1, c, x + 3, y + 2, 0},
+            const Vertex quad[6] = {{0, 0, c, x, y, 0},         {1, 0, c, x + 3, y, 0}, {1, 1, c, x + 3, y + 2, 0},
                                     {1, 1, c, x + 3, y + 2, 0}, {0, 1, c, x, y + 2, 0}, {0, 0, c, x, y, 0}};
             std::memcpy(v + size_t(i) * 6, quad, sizeof quad);
         }
