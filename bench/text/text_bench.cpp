@@ -44,8 +44,8 @@ void Start() {
 }
 
 std::string Words(size_t bytes) {
-    static const char* const kWords[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing",
-                                         "elit", "sed", "do", "eiusmod", "tempor"};
+    static const char* const kWords[] = {"lorem",      "ipsum", "dolor", "sit", "amet",    "consectetur",
+                                         "adipiscing", "elit",  "sed",   "do",  "eiusmod", "tempor"};
     std::string s;
     for (size_t i = 0; s.size() < bytes; ++i) {
         s += kWords[i % 12];
@@ -60,7 +60,7 @@ void DrawGlyphs(benchmark::State& state, int32_t font) {
     const std::string line(100, 'x');
     std::string text;
     for (int i = 0; i < 100; ++i) text += line + "\n";  // 10,000 glyphs
-    Text_Draw(0, 0, text.c_str(), -1, -1);  // warm
+    Text_Draw(0, 0, text.c_str(), -1, -1);              // warm
     for (auto _ : state) {
         Text_Draw(0, 0, text.c_str(), -1, -1);
         Graphics_FlushBatch();
