@@ -345,6 +345,27 @@ TEST_F(TextBuiltinsTest, TextureCoordinatesOfSpritesAndFonts) {
     TearDownBorrowed();
 }
 
+TEST_F(TextBuiltinsTest, GlyphPositionsAndTexturesOfFonts) {
+    const int32_t font = SheetFont();
+    CFont* f = Font_Get(font);
+    RValue at = CallValue("font_cache_glyph", {Num(font), Num('A')});
+    ASSERT_EQ(RValue_GetKind(&at), VALUE_OBJECT);
+    EXPECT_EQ(Member(at.obj, "x"), f->FindGlyph('A', false)->x + f->tpe->x);
+    RValue_Free(&at);
+    // The sheet's entry is handed out as a value the texture code resolves.
+    RValue tex = CallValue("font_get_texture", {Num(font)});
+    ASSERT_EQ(RValue_GetKind(&tex), VALUE_PTR);
+    const TexturePageEntry* entry = nullptr;
+    EXPECT_EQ(TextureValue_Resolve(int64_t(reinterpret_cast<intptr_t>(tex.ptr)), &entry), f->tpe->texture);
+    EXPECT_EQ(entry, f->tpe);
+    g_raised.clear();
+    RValue none = CallValue("font_cache_glyph", {Num(-1), Num('A')});
+    EXPECT_EQ(RValue_GetKind(&none), VALUE_UNDEFINED);
+    ASSERT_EQ(g_raised.size(), 2u);
+    EXPECT_EQ(g_raised[1], "trying to get texture from non-existing font");
+    TearDownBorrowed();
+}
+
 TEST_F(TextBuiltinsTest, FontAddAndDeleteThroughTheBuiltins) {
     Font_SetSystemFolder("/usr/share/fonts/truetype/dejavu/");
     RValue r = CallValue("font_add", {Text("DejaVuSans.ttf"), Num(14), RValue_MakeBool(false), RValue_MakeBool(false),
