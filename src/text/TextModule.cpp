@@ -29,8 +29,11 @@ void LoadBegin() {
 
 void GameLoaded(const ModuleGame&) { SDF_InitShaders(); }
 
+// The default font goes too: its page is a run-time page, which the next
+// device start would free under it; it is made again on first need.
 void Unload() {
     Font_DeleteAll();
+    Font_FreeDefault();
     g_CurrentFont = nullptr;
 }
 
