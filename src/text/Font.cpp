@@ -211,7 +211,7 @@ void CFont::CreateFromSprite(int32_t spriteIndexArg, const char* text, bool prop
         g->ch = uint16_t(chars[j]);
         g->w = int16_t(j);
         g->h = int16_t(sprite->m_height);
-        g->shift = int16_t(int32_t(right - left + float(separation)));
+        g->shift = int16_t(Text_Trunc32(right - left + float(separation)));
         g->offset = int16_t(int32_t(-left));
         lineHeight = std::max<int32_t>(lineHeight, g->h);
         if (g->ch != 32) widest = std::max<int32_t>(widest, g->shift);

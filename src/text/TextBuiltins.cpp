@@ -82,7 +82,7 @@ void F_SpriteGetUvs(RValue& result, CInstance* self, CInstance*, int argc, RValu
             Error_Raise("sprite_get_uvs() can only be called with a negative index from an instance\n");
             return;
         }
-        frame = int32_t(std::floor(self->image_index));
+        frame = Text_Trunc32(std::floor(self->image_index));
     }
     CSprite* s = Sprite_Get(index);
     if (!s) {

@@ -38,9 +38,9 @@ int32_t Text_MeasureHeight(const char* text, int32_t separation, int32_t width) 
     TextLineList lines;
     Text_BreakLines(text, width, &lines);
     if (lines.count == 0) return 0;
-    const int32_t lineH = int32_t(float(font->lineHeight) * font->scaleY);
+    const int32_t lineH = Text_Trunc32(float(font->lineHeight) * font->scaleY);
     const int32_t sep = separation < 0 ? lineH : separation;
-    return lineH + sep * (lines.count - 1);
+    return Text_Trunc32(double(lineH) + double(sep) * double(lines.count - 1));
 }
 
 namespace {
@@ -100,8 +100,8 @@ bool PageOf(const CFont* font, GlyphPage* out) {
 }
 
 uint32_t VertexColour(uint32_t colour, float alpha) {
-    float a = alpha * 255.0f;
-    const uint32_t ai = a > 255.0f ? 255u : a < 0.0f ? 0u : uint32_t(a);
+    const float a = alpha * 255.0f;
+    const uint32_t ai = a > 255.0f ? 255u : a >= 0.0f ? uint32_t(a) : 0u;  // NaN: 0
     return (colour & 0xFFFFFFu) | ai << 24;
 }
 
@@ -400,7 +400,7 @@ void DrawEntry(Entry kind, const DrawArgs& a) {
     CFont* f = Text_ResolveFont(g_TextDrawState.font);
     TextLineList lines;
     Text_BreakLines(a.text, a.width, &lines);
-    const int32_t lineH = int32_t(float(f->lineHeight) * f->scaleY);
+    const int32_t lineH = Text_Trunc32(float(f->lineHeight) * f->scaleY);
     const int32_t sep = a.separation < 0 ? lineH : a.separation;
     const bool transformed = kind == Entry::Transformed || kind == Entry::TransformedColour;
     const float theta = a.angle * 3.1415927f / 180.0f;
@@ -409,12 +409,14 @@ void DrawEntry(Entry kind, const DrawArgs& a) {
     float x = a.x, y = a.y;
     const int32_t count = lines.count;
     const int32_t valign = g_TextDrawState.valign;
+    // Products in 64 bits: a separation may be as large as a script likes.
+    const int64_t rest = int64_t(count - 1) * sep, all = int64_t(count) * sep;
     if (kind == Entry::Plain) {
-        if (valign == 1) y -= float(lineH / 2) + float(((count - 1) * sep) / 2);
-        else if (valign == 2) y -= float(lineH) + float((count - 1) * sep);
+        if (valign == 1) y -= float(lineH / 2) + float(rest / 2);
+        else if (valign == 2) y -= float(lineH) + float(rest);
     } else if (kind == Entry::Colour) {
-        if (valign == 1) y -= float((count * sep) / 2);
-        else if (valign == 2) y -= float(count * sep);
+        if (valign == 1) y -= float(all / 2);
+        else if (valign == 2) y -= float(all);
     } else {
         if (valign == 1) x -= float(count) * stepX * 0.5f, y -= float(count) * stepY * 0.5f;
         else if (valign == 2) x -= float(count) * stepX, y -= float(count) * stepY;

@@ -122,11 +122,11 @@ void Text_DrawBox(const char* text, int32_t fontIndex, uint32_t colour, float al
     // A stored index naming no font draws in the default font.
     CFont* font = Font_Get(fontIndex);
     g_CurrentFont = font ? font : Font_EnsureDefault();
-    const uint32_t a = uint32_t(std::clamp(alpha, 0.0f, 1.0f) * 255.0f);
+    const uint32_t a = alpha >= 0.0f ? uint32_t(std::min(alpha, 1.0f) * 255.0f) : 0u;  // NaN: 0
     g_DrawState.alpha = a;
     g_DrawState.colour = (colour & 0xFFFFFFu) | a << 24;
 
-    auto toBox = [](float v) { return v < 0 || !std::isfinite(v) ? 2147483647 : int32_t(std::min(v, 2147483647.0f)); };
+    auto toBox = [](float v) { return v < 0 || !std::isfinite(v) ? 2147483647 : Text_Trunc32(v); };
     TextLineList lines;
     float laidW = 0, laidH = 0;
     Text_Layout(text, &lines, toBox(boxWidth), toBox(boxHeight), halign, wrap, wrapMode, charSpacing, lineSpacing,

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/DebugOutput.h"
+#include "core/Truncation.h"
 #include "text/Font.h"
 #include "vm/Error.h"
 
@@ -101,6 +102,11 @@ bool Char_IsBreakSpace(uint32_t c) {
     }
 }
 
+int32_t Text_Trunc32(double v) {
+    const int64_t t = Real_TruncToInt64(v);
+    return int32_t(t < INT32_MIN ? INT32_MIN : t > INT32_MAX ? INT32_MAX : t);
+}
+
 // ---- widths -------------------------------------------------------------------------------------
 int32_t Font_GlyphMetric(int32_t prev, uint32_t ch) {
     if (!g_CurrentFont) return 0;
@@ -119,10 +125,10 @@ int32_t Font_TextWidth(CFont* font, const uint32_t* text, float spacing) {
     for (const uint32_t* p = text; *p; ++p) {
         const float v = float(Font_GlyphMetric(prev, *p)) * font->scaleX + float(w);
         if (p[1] == 0) {
-            result = int32_t(v);
+            result = Text_Trunc32(v);
             break;
         }
-        w = int32_t(float(int32_t(v)) + spacing);
+        w = Text_Trunc32(float(Text_Trunc32(v)) + spacing);
         prev = int32_t(*p);
     }
     g_CurrentFont = saved;
@@ -338,7 +344,7 @@ void Text_Layout(const char* text, TextLineList* list, int32_t boxWidth, int32_t
                     int32_t pieceStart = scan;
                     float pieceW = 0;
                     for (;;) {
-                        const int32_t k = Font_FitChars(buf + pieceStart, R, boxWidth, int32_t(letterSpacing), &pieceW);
+                        const int32_t k = Font_FitChars(buf + pieceStart, R, boxWidth, Text_Trunc32(letterSpacing), &pieceW);
                         R -= k;
                         if (R <= 0) break;
                         const int32_t at = pieceStart + k;

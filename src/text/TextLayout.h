@@ -44,6 +44,10 @@ void Text_AppendUtf8(std::string* out, uint32_t ch);
 
 bool Char_IsBreakSpace(uint32_t ch);
 
+// A float truncated toward zero into 32 bits: NaN gives 0, values beyond the
+// range clamp to its ends (spacings and scales come from scripts and files).
+int32_t Text_Trunc32(double v);
+
 // The advance of ch after prev with the current font (U+25AF for a missing
 // glyph, 0 without one).
 int32_t Font_GlyphMetric(int32_t prev, uint32_t ch);

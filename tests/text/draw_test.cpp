@@ -243,6 +243,28 @@ TEST_F(TextDrawTest, BoxedTextIsClippedOnlyWhenItOverflows) {
     EXPECT_EQ(boxes, 0);
 }
 
+// Values scripts and files may hold: NaN and huge alphas, spacings, boxes and
+// scales draw something or nothing, never an undefined conversion.
+TEST_F(TextDrawTest, HostileValuesAreDefined) {
+    const float nan = std::nanf("");
+    for (float v : {nan, 1e30f, -1e30f, 3e9f}) {
+        SCOPED_TRACE(v);
+        Text_DrawBox("ab cd ef", -1, 0xFFFFFF, v, v, v, 3, true, 1, v, v, v, nullptr);
+        TextLineList list;
+        g_CurrentFont = font;
+        Text_Layout("abcdef ghij", &list, 20, 20, 0, true, 1, v, 0, 0, nullptr, nullptr);
+        std::vector<uint32_t> text;
+        Text_DecodeUtf8("ab", &text);
+        Font_TextWidth(font, text.data(), v);
+        const float scale = font->scaleY;
+        font->scaleY = v;
+        Text_Draw(0, 0, "a\nb", -1, -1);
+        Text_MeasureHeight("a\nb", -1, -1);
+        font->scaleY = scale;
+    }
+    EXPECT_EQ(Text_ClipDepth(), 0);
+}
+
 TEST_F(TextDrawTest, TextElementDrawsItsTextAtItsPosition) {
     CLayerElement e;
     e.type = LAYER_ELEMENT_TEXT;
