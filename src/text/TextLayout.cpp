@@ -344,7 +344,8 @@ void Text_Layout(const char* text, TextLineList* list, int32_t boxWidth, int32_t
                     int32_t pieceStart = scan;
                     float pieceW = 0;
                     for (;;) {
-                        const int32_t k = Font_FitChars(buf + pieceStart, R, boxWidth, Text_Trunc32(letterSpacing), &pieceW);
+                        const int32_t k =
+                            Font_FitChars(buf + pieceStart, R, boxWidth, Text_Trunc32(letterSpacing), &pieceW);
                         R -= k;
                         if (R <= 0) break;
                         const int32_t at = pieceStart + k;
