@@ -1,6 +1,8 @@
 #include "collision/CollisionModule.h"
 
 #include "collision/CollisionBuiltins.h"
+#include "collision/GameGroup.h"
+#include "collision/InstanceLifecycle.h"
 #include "collision/InstanceCollision.h"
 #include "collision/OutsideRoom.h"
 #include "collision/Trees.h"
@@ -23,6 +25,7 @@ void Collision_Install() {
     h.pointInInstance = [](CInstance* instance, float x, float y) {
         return Instance_CollisionPoint(instance, x, y, true);
     };
+    h.instanceListsChanged = InstanceCaches_MarkStale;
 }
 
 namespace {
@@ -30,6 +33,7 @@ namespace {
 void GameLoaded(const ModuleGame&) { g_IntegerCollisionBoxes = g_GameOptions.collisionCompatibility; }
 
 void Unload() {
+    InstanceCaches_Reset();
     SpatialTree_ClearAll();
     g_AllTracked = false;
     g_IntegerCollisionBoxes = false;
@@ -39,9 +43,9 @@ void Unload() {
 
 extern const Module g_CollisionModule = {
     .name = "collision",
-    .builtinGroup = "collision queries",
+    .builtinGroup = "Game",
     .installHooks = Collision_Install,
-    .registerBuiltins = Collision_RegisterBuiltins,
+    .registerBuiltins = Game_RegisterBuiltins,
     .gameLoaded = GameLoaded,
     .unload = Unload,
 };
