@@ -89,6 +89,7 @@ private:
     void writeObjt();
     void writeObject(const ObjectDesc& o);
     void writeRoomChunk();
+    void writeTmln();
     void writeRoom(const RoomDesc& r, size_t roomIndex);
     void writeLayer(const LayerDesc& layer, const std::vector<uint32_t>& instanceIds);
     void writeStrg();
@@ -299,6 +300,7 @@ GameImage ImageWriter::write() {
     chunk("GLOB", [&] { writeGlob(); });
     chunk("OBJT", [&] { writeObjt(); });
     chunk("ROOM", [&] { writeRoomChunk(); });
+    if (!m_p.timelines.empty()) chunk("TMLN", [&] { writeTmln(); });
     if (!m_p.emitters.empty() || !m_p.particleSystems.empty()) {
         chunk("PSEM", [&] { writePsem(); });
         chunk("PSYS", [&] { writePsys(); });
@@ -660,6 +662,35 @@ void ImageWriter::writeObject(const ObjectDesc& o) {
                     m_w.i32(
                         codeIndex(e.code, where + " event " + std::to_string(e.type) + ":" + std::to_string(subtype)));
                 });
+        });
+}
+
+// Each timeline: name, moment count, (time, action list offset) pairs, then
+// the action lists: a count of 1 and one action whose code index sits at
+// byte 32. A moment without code has no list (offset 0).
+void ImageWriter::writeTmln() {
+    offsetList(
+        m_p.timelines.size(), [](size_t) { return true; },
+        [&](size_t i) {
+            const TimelineDesc& tl = m_p.timelines[i];
+            m_w.u32(m_pool.ref(tl.name));
+            m_w.u32(static_cast<uint32_t>(tl.moments.size()));
+            std::vector<size_t> lists;
+            for (const auto& [time, code] : tl.moments) {
+                m_w.i32(time);
+                lists.push_back(m_w.reserve32());
+            }
+            for (size_t j = 0; j < tl.moments.size(); ++j) {
+                const std::string& code = tl.moments[j].second;
+                if (code.empty()) continue;
+                m_w.patch32(lists[j], m_w.pos32());
+                m_w.u32(1);
+                const size_t actionAt = m_w.reserve32();
+                m_w.patch32(actionAt, m_w.pos32());
+                m_w.zeros(kActionCodeOffset);
+                m_w.i32(codeIndex(code, "timeline " + quoted(tl.name) + " moment " +
+                                            std::to_string(tl.moments[j].first)));
+            }
         });
 }
 

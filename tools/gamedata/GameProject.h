@@ -294,6 +294,13 @@ struct DataFileDesc {
     int line = 0;
 };
 
+// A timeline: moments in ascending time, each naming its code entry (empty:
+// a moment without code).
+struct TimelineDesc {
+    std::string name;
+    std::vector<std::pair<int32_t, std::string>> moments;
+};
+
 struct GameProject {
     std::string origin = "<project>";  // where the description came from, for messages
     HeaderDesc header;
@@ -310,6 +317,7 @@ struct GameProject {
     std::vector<ParticleSystemDesc> particleSystems;
     std::vector<LanguageDesc> languages;
     std::vector<DataFileDesc> dataFiles;
+    std::vector<TimelineDesc> timelines;
 };
 
 }  // namespace vorrel::builder

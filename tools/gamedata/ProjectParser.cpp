@@ -93,7 +93,8 @@ private:
         Emitter,
         ParticleSystem,
         Language,
-        DataFile
+        DataFile,
+        Timeline
     };
 
     [[noreturn]] void fail(const std::string& message) const {
@@ -216,6 +217,9 @@ void Parser::startSection(const std::string& header) {
     } else if (kind == "language") {
         m_section = Section::Language;
         m_project.languages.push_back({needName("language"), {}, {}});
+    } else if (kind == "timeline") {
+        m_section = Section::Timeline;
+        m_project.timelines.push_back({needName("timeline"), {}});
     } else if (kind == "room") {
         m_section = Section::Room;
         m_project.rooms.emplace_back();
@@ -300,6 +304,18 @@ void Parser::line(const std::string& t) {
             if (rest != "lf" && rest != "crlf") fail("line_end is lf or crlf");
             d.crlf = rest == "crlf";
         } else fail("unknown key '" + key + "' in [datafile]");
+        return;
+    }
+    case Section::Timeline: {
+        // moment TIME = CODE (or none), in ascending time
+        const size_t at = rest.find('=');
+        if (key != "moment" || assignment || at == std::string::npos)
+            fail("[timeline] takes 'moment TIME = CODE' lines");
+        const int32_t time = i32(trim(rest.substr(0, at)), "moment time");
+        const std::string code = trim(rest.substr(at + 1));
+        auto& moments = m_project.timelines.back().moments;
+        if (!moments.empty() && moments.back().first >= time) fail("moments must come in ascending time");
+        moments.push_back({time, code == "none" ? std::string() : name(code, "code")});
         return;
     }
     case Section::Code: break;
