@@ -4,6 +4,8 @@
 #include "collision/InstanceCollision.h"
 #include "collision/OutsideRoom.h"
 #include "collision/Trees.h"
+#include "collision/planning/Path.h"
+#include "collision/planning/PathBuiltins.h"
 #include "gamedata/GameHeader.h"
 #include "runtime/SubsystemHooks.h"
 
@@ -29,7 +31,19 @@ namespace {
 
 void GameLoaded(const ModuleGame&) { g_IntegerCollisionBoxes = g_GameOptions.collisionCompatibility; }
 
+void RegisterBuiltins() {
+    Collision_RegisterBuiltins();
+    Path_RegisterBuiltins();
+    Path_RegisterDrawBuiltins();
+}
+
+const ModuleChunkReader kReaders[] = {
+    {"PATH", PATH_Load},
+    {nullptr, nullptr},
+};
+
 void Unload() {
+    Path_FreeAll();
     SpatialTree_ClearAll();
     g_AllTracked = false;
     g_IntegerCollisionBoxes = false;
@@ -41,7 +55,10 @@ extern const Module g_CollisionModule = {
     .name = "collision",
     .builtinGroup = "collision queries",
     .installHooks = Collision_Install,
-    .registerBuiltins = Collision_RegisterBuiltins,
+    .chunkReaders = kReaders,
+    .registerBuiltins = RegisterBuiltins,
+    .loadBegin = Path_FreeAll,
     .gameLoaded = GameLoaded,
+    .loaderReset = Path_FreeAll,
     .unload = Unload,
 };
