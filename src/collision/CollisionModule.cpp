@@ -25,6 +25,17 @@ void Collision_Install() {
     h.pointInInstance = [](CInstance* instance, float x, float y) {
         return Instance_CollisionPoint(instance, x, y, true);
     };
+    g_MotionHooks.pathPosition = [](int32_t id, float t, float* x, float* y, float* speed) {
+        const CPath* path = Path_Get(id);
+        if (!path) return false;
+        const PathPosition p = path->GetPosition(t);
+        *x = p.x, *y = p.y, *speed = p.speed;
+        return true;
+    };
+    g_MotionHooks.pathLength = [](int32_t id) {
+        const CPath* path = Path_Get(id);
+        return path ? path->Length() : -1.0f;
+    };
 }
 
 namespace {
