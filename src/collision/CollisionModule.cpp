@@ -5,7 +5,9 @@
 #include "collision/OutsideRoom.h"
 #include "collision/Trees.h"
 #include "collision/planning/Path.h"
+#include "collision/planning/MotionBuiltins.h"
 #include "collision/planning/PathBuiltins.h"
+#include "collision/planning/StepPlanners.h"
 #include "gamedata/GameHeader.h"
 #include "runtime/SubsystemHooks.h"
 
@@ -44,6 +46,8 @@ void GameLoaded(const ModuleGame&) { g_IntegerCollisionBoxes = g_GameOptions.col
 
 void RegisterBuiltins() {
     Collision_RegisterBuiltins();
+    Motion_RegisterBuiltins();
+    StepPlanner_RegisterBuiltins();
     Path_RegisterBuiltins();
     Path_RegisterDrawBuiltins();
 }
@@ -55,6 +59,7 @@ const ModuleChunkReader kReaders[] = {
 
 void Unload() {
     Path_FreeAll();
+    g_MPPotentialSettings = MPPotentialSettings{};
     SpatialTree_ClearAll();
     g_AllTracked = false;
     g_IntegerCollisionBoxes = false;
