@@ -14,7 +14,6 @@
 
 namespace {
 
-
 // Shared "nothing happens" defaults, by signature.
 void Nothing() {}
 void NothingRoom(CRoom*) {}
@@ -53,7 +52,6 @@ InputVariables* OwnInputVariables() {
 void IdentityMatrix(float* m) {
     for (int i = 0; i < 16; ++i) m[i] = (i % 5 == 0) ? 1.0f : 0.0f;
 }
-
 
 // The engine's coarse sleep, in whole milliseconds (at most 3 s).
 void SleepCoarse(int64_t micros) {

@@ -113,15 +113,30 @@ TEST(PathSampling, Cases) {
         std::vector<P> samples;
         float length;
     } cases[] = {
-        {"smooth open, precision 0: the end points", {{0, 0, 100}, {50, 80, 100}, {100, 0, 100}}, 1, false, 0,
-         {{0, 0}, {100, 0}}, 100},
+        {"smooth open, precision 0: the end points",
+         {{0, 0, 100}, {50, 80, 100}, {100, 0, 100}},
+         1,
+         false,
+         0,
+         {{0, 0}, {100, 0}},
+         100},
         {"smooth closed, one point", {{7, 9, 100}}, 1, true, 3, {{7, 9}, {7, 9}}, 0},
-        {"straight closed triangle repeats its start", {{0, 0, 100}, {30, 0, 100}, {30, 40, 100}}, 0, true, 4,
-         {{0, 0}, {30, 0}, {30, 40}, {0, 0}}, 120},
+        {"straight closed triangle repeats its start",
+         {{0, 0, 100}, {30, 0, 100}, {30, 40, 100}},
+         0,
+         true,
+         4,
+         {{0, 0}, {30, 0}, {30, 40}, {0, 0}},
+         120},
         {"straight open", {{0, 0, 100}, {30, 0, 100}, {30, 40, 100}}, 0, false, 4, {{0, 0}, {30, 0}, {30, 40}}, 70},
         {"smooth open with two points is a line", {{0, 0, 100}, {10, 0, 100}}, 1, false, 4, {{0, 0}, {10, 0}}, 10},
-        {"short legs: one middle sample", {{0, 0, 100}, {4, 0, 100}, {8, 0, 100}}, 1, false, 6,
-         {{0, 0}, {4, 0}, {8, 0}}, 8},
+        {"short legs: one middle sample",
+         {{0, 0, 100}, {4, 0, 100}, {8, 0, 100}},
+         1,
+         false,
+         6,
+         {{0, 0}, {4, 0}, {8, 0}},
+         8},
         {"kind 7 counts as straight", {{0, 0, 100}, {3, 4, 100}}, 7, false, 4, {{0, 0}, {3, 4}}, 5},
         {"no points", {}, 1, true, 4, {}, 0},
     };
@@ -143,8 +158,8 @@ TEST(PathSampling, PositionsAlongThePath) {
     struct Case {
         float f, x, y, speed;
     } cases[] = {
-        {-0.5f, 0, 0, 100}, {0, 0, 0, 100}, {0.25f, 50, 0, 75}, {0.5f, 100, 0, 50},
-        {0.75f, 100, 50, 25}, {1, 100, 100, 0}, {2, 100, 100, 0}, {NAN, 0, 0, 100},
+        {-0.5f, 0, 0, 100},   {0, 0, 0, 100},   {0.25f, 50, 0, 75}, {0.5f, 100, 0, 50},
+        {0.75f, 100, 50, 25}, {1, 100, 100, 0}, {2, 100, 100, 0},   {NAN, 0, 0, 100},
     };
     for (const Case& c : cases) {
         const PathPosition q = p.GetPosition(c.f);

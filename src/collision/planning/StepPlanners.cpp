@@ -248,7 +248,8 @@ void LinearPathBuiltin(RValue& result, CInstance* self, RValue* args, int32_t ta
     CPath* p = PlannerPath(args);
     if (!p) return;
     result = RValue_MakeReal(0);
-    const bool ok = LinearPath(self, p, ZBGetFloat(args, 1), ZBGetFloat(args, 2), ZBGetFloat(args, 3), target, checkAll);
+    const bool ok =
+        LinearPath(self, p, ZBGetFloat(args, 1), ZBGetFloat(args, 2), ZBGetFloat(args, 3), target, checkAll);
     result = RValue_MakeReal(ok ? 1 : 0);
 }
 
@@ -267,9 +268,7 @@ void PotentialPathBuiltin(RValue& result, CInstance* self, RValue* args, int32_t
 
 void F_MPLinearPath(BUILTIN_ARGS) { LinearPathBuiltin(result, self, args, QUERY_TARGET_ALL, ZBGetBool(args, 4)); }
 void F_MPLinearPathObject(BUILTIN_ARGS) { LinearPathBuiltin(result, self, args, ZBGetInt32(args, 4), true); }
-void F_MPPotentialPath(BUILTIN_ARGS) {
-    PotentialPathBuiltin(result, self, args, QUERY_TARGET_ALL, ZBGetBool(args, 5));
-}
+void F_MPPotentialPath(BUILTIN_ARGS) { PotentialPathBuiltin(result, self, args, QUERY_TARGET_ALL, ZBGetBool(args, 5)); }
 void F_MPPotentialPathObject(BUILTIN_ARGS) { PotentialPathBuiltin(result, self, args, ZBGetInt32(args, 5), true); }
 
 }  // namespace
