@@ -99,6 +99,7 @@ private:
     void writeSond();
     void writePsem();
     void writePsys();
+    void writePath();
     int32_t particleSystemIndex(const std::string& name, const std::string& where) const;
     void writeAgrp();
     void writeLang();
@@ -305,6 +306,7 @@ GameImage ImageWriter::write() {
         chunk("PSEM", [&] { writePsem(); });
         chunk("PSYS", [&] { writePsys(); });
     }
+    if (!m_p.paths.empty()) chunk("PATH", [&] { writePath(); });
     if (!m_p.sounds.empty() || !m_p.audioGroups.empty()) {
         readSounds();
         chunk("SOND", [&] { writeSond(); });
@@ -583,6 +585,26 @@ void ImageWriter::writePsys() {
                     throw BuildError("particle system " + quoted(p.name) + " names emitter " + quoted(name) +
                                      ", which is not an emitter");
                 m_w.i32(index);
+            }
+        });
+}
+
+// Paths: name, kind, closed, precision, point count and the points (x, y,
+// speed).
+void ImageWriter::writePath() {
+    offsetList(
+        m_p.paths.size(), [](size_t) { return true; },
+        [&](size_t i) {
+            const PathDesc& p = m_p.paths[i];
+            m_w.u32(m_pool.ref(p.name));
+            m_w.i32(p.kind);
+            m_w.u32(p.closed ? 1 : 0);
+            m_w.i32(p.precision);
+            m_w.u32(static_cast<uint32_t>(p.points.size()));
+            for (const PathPointDesc& q : p.points) {
+                m_w.f32(q.x);
+                m_w.f32(q.y);
+                m_w.f32(q.speed);
             }
         });
 }
