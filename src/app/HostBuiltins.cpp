@@ -27,7 +27,4 @@ void AddIfFree(const char* name, BuiltinFunction function, int32_t argumentCount
 
 }  // namespace
 
-void Host_RegisterStandInBuiltins() {
-    AddIfFree("keyboard_check", F_KeyboardCheck, 1);
-}
-
+void Host_RegisterStandInBuiltins() { AddIfFree("keyboard_check", F_KeyboardCheck, 1); }

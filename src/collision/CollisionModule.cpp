@@ -2,11 +2,11 @@
 
 #include "collision/CollisionBuiltins.h"
 #include "collision/GameGroup.h"
-#include "collision/planning/GridPlanning.h"
-#include "collision/InstanceLifecycle.h"
 #include "collision/InstanceCollision.h"
+#include "collision/InstanceLifecycle.h"
 #include "collision/OutsideRoom.h"
 #include "collision/Trees.h"
+#include "collision/planning/GridPlanning.h"
 #include "collision/planning/MotionBuiltins.h"
 #include "collision/planning/Path.h"
 #include "collision/planning/PathBuiltins.h"

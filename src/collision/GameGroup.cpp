@@ -19,8 +19,8 @@ void Game_RegisterBuiltins() {
     Motion_RegisterBuiltins();
     StepPlanner_RegisterBuiltins();  // mp_linear_* and mp_potential_*
     MPGrid_RegisterBuiltins();       // mp_grid_create ... mp_grid_to_ds_grid
-    Collision_RegisterBuiltins();  // collision_point ... instance_place_list
-    Lifecycle_RegisterBuiltins();  // instance_create_depth ... instance_activate_region
+    Collision_RegisterBuiltins();    // collision_point ... instance_place_list
+    Lifecycle_RegisterBuiltins();    // instance_create_depth ... instance_activate_region
     Runtime_RegisterRoomBuiltins();
     GameSave_RegisterBuiltins();
     Runtime_RegisterGameChangeBuiltins();

@@ -241,8 +241,8 @@ void F_InstanceDestroy(BUILTIN_ARGS) {
         return;
     }
     const bool runEvents = argc == 1 || ZBGetBool(args, 1);
-    const int32_t target =
-        KindOf(args[0]) == VALUE_REF && Ref_Tag(&args[0]) == REFTAG_INSTANCE ? Ref_Index(&args[0]) : ZBGetInt32(args, 0);
+    const int32_t target = KindOf(args[0]) == VALUE_REF && Ref_Tag(&args[0]) == REFTAG_INSTANCE ? Ref_Index(&args[0])
+                                                                                                : ZBGetInt32(args, 0);
     Instance_DestroyMatching(self, other, target, runEvents);
 }
 
@@ -455,7 +455,6 @@ void InstanceCaches_Reset() {
     g_active = InstanceCache{};
     g_deactivated = InstanceCache{};
 }
-
 
 void Instance_DestroyMatching(CInstance* self, CInstance* other, int32_t target, bool runEvents) {
     InstanceIterator it;

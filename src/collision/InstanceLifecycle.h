@@ -32,4 +32,3 @@ const std::vector<CInstance*>* Room_CollectDeactivated(int32_t space, InstanceAc
 void InstanceCaches_MarkStale(bool active, bool deactivated);
 // Forgets both caches (game end, tests).
 void InstanceCaches_Reset();
-

@@ -163,7 +163,8 @@ void F_TimelineExists(BUILTIN_ARGS) {
     const RValue& v = args[0];
     const uint32_t kind = RValue_GetKind(&v);
     int32_t id = -1;
-    if (kind == VALUE_UNDEFINED || (kind == VALUE_OBJECT && v.obj && v.obj->m_objectKind != OBJECT_KIND_METHOD)) id = -1;
+    if (kind == VALUE_UNDEFINED || (kind == VALUE_OBJECT && v.obj && v.obj->m_objectKind != OBJECT_KIND_METHOD))
+        id = -1;
     else if (kind == VALUE_REF) id = Ref_Tag(&v) == REFTAG_TIMELINE ? Ref_Index(&v) : -1;
     else id = ZBGetInt32(args, 0);
     result = RValue_MakeReal(g_Timelines.At(id) ? 1 : 0);
@@ -255,10 +256,10 @@ void F_TimelineMomentAddScript(BUILTIN_ARGS) {
     bool negative = false;
     const int32_t index = TimelineArg(args, &negative);
     const int32_t time = ZBGetInt32(args, 1);
-    const int32_t id = RValue_GetKind(&args[2]) == VALUE_OBJECT && args[2].obj &&
-                               args[2].obj->m_objectKind == OBJECT_KIND_METHOD
-                           ? MethodFunctionId(&args[2])
-                           : ZBGetInt32(args, 2);
+    const int32_t id =
+        RValue_GetKind(&args[2]) == VALUE_OBJECT && args[2].obj && args[2].obj->m_objectKind == OBJECT_KIND_METHOD
+            ? MethodFunctionId(&args[2])
+            : ZBGetInt32(args, 2);
     CTimeline* tl = negative ? nullptr : g_Timelines.At(index);
     if (!tl) return;
     const int32_t i = FirstAtOrAfter(tl, time);

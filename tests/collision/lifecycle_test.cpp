@@ -12,8 +12,8 @@
 #include "layers/Layers.h"
 #include "runtime/Events.h"
 #include "vm/Error.h"
-#include "vm/VMServices.h"
 #include "vm/RefTypes.h"
+#include "vm/VMServices.h"
 
 using namespace coltest;
 using rttest::LogCode;
@@ -47,8 +47,8 @@ std::string LoggingObject(const std::string& name, const std::string& tag, const
     return s + "\n";
 }
 
-const std::string kGame = LoggingObject("o_a", "A") + LoggingObject("o_b", "B") +
-                          LoggingObject("o_child", "C", "parent = o_a\n") + R"(
+const std::string kGame =
+    LoggingObject("o_a", "A") + LoggingObject("o_b", "B") + LoggingObject("o_child", "C", "parent = o_a\n") + R"(
 [room r0]
 layer Front type=instances depth=-10
 layer Instances type=instances depth=0

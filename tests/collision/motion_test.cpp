@@ -62,8 +62,8 @@ TEST_F(MotionTest, MotionVectorFormsStayConsistent) {
         {"speeds 3, -4", [](CInstance* i) { i->hspeed = 3, i->vspeed = -4, i->UpdateDirectionFromSpeeds(); },
          53.130104f, 5, 3, -4},
         {"direction -90 stores 270", [](CInstance* i) { i->speed = 1, i->SetDirection(-90); }, 270, 1, 0, 1},
-        {"direction 90 at speed 2 gives exact speeds",
-         [](CInstance* i) { i->speed = 2, i->SetDirection(90); }, 90, 2, 0, -2},
+        {"direction 90 at speed 2 gives exact speeds", [](CInstance* i) { i->speed = 2, i->SetDirection(90); }, 90, 2,
+         0, -2},
         {"speed 3; direction 90; vspeed 0 keeps 90",
          [](CInstance* i) {
              i->speed = 3, i->UpdateSpeedsFromDirection();

@@ -710,8 +710,8 @@ void ImageWriter::writeTmln() {
                 const size_t actionAt = m_w.reserve32();
                 m_w.patch32(actionAt, m_w.pos32());
                 m_w.zeros(kActionCodeOffset);
-                m_w.i32(codeIndex(code, "timeline " + quoted(tl.name) + " moment " +
-                                            std::to_string(tl.moments[j].first)));
+                m_w.i32(
+                    codeIndex(code, "timeline " + quoted(tl.name) + " moment " + std::to_string(tl.moments[j].first)));
             }
         });
 }

@@ -143,7 +143,7 @@ bool CMPGrid::FindPath(CPath* path, int32_t xs, int32_t ys, int32_t xg, int32_t 
             const int32_t col = at / V, row = at % V, want = v[at] - 1;
             const auto is = [&](bool inside, int32_t cell) { return inside && v[cell] == want; };
             const auto open = [&](int32_t cell) { return v[cell] != MPGRID_FORBIDDEN; };
-            const bool hasL = col > 0, hasR = col < hcells - 1, hasU = row > 0, hasD = row < V - 1;
+            const bool hasL = col > 0, hasR = col<hcells - 1, hasU = row> 0, hasD = row < V - 1;
             int32_t next = -1;
             if (is(hasL, at - V)) next = at - V;
             else if (is(hasR, at + V)) next = at + V;

@@ -40,8 +40,7 @@ public:
 
 // A new grid (all cells free); its id, or -1 for non-positive sizes or a
 // cell count that does not fit.
-int32_t MPGrid_Create(int32_t left, int32_t top, int32_t hcells, int32_t vcells, int32_t cellWidth,
-                      int32_t cellHeight);
+int32_t MPGrid_Create(int32_t left, int32_t top, int32_t hcells, int32_t vcells, int32_t cellWidth, int32_t cellHeight);
 CMPGrid* MPGrid_Get(int32_t id);
 bool MPGrid_Destroy(int32_t id);
 void MPGrid_FreeAll();

@@ -431,13 +431,13 @@ void Motion_RegisterBuiltins() {
     Function_Add("place_snapped", F_PlaceSnapped, 2);
     Function_Add("move_snap", F_MoveSnap, 2);
     Function_Add("move_towards_point", F_MoveTowardsPoint, 3);
-    Function_Add("move_bounce_solid", F_MoveBounceSolid, 1);
-    Function_Add("move_bounce_all", F_MoveBounceAll, 1);
     Function_Add("move_contact_solid", F_MoveContactSolid, 2);
     Function_Add("move_contact_all", F_MoveContactAll, 2);
     Function_Add("move_outside_solid", F_MoveOutsideSolid, 2);
     Function_Add("move_outside_all", F_MoveOutsideAll, 2);
     Function_Add("move_and_collide", F_MoveAndCollide, 5);
+    Function_Add("move_bounce_solid", F_MoveBounceSolid, 1);
+    Function_Add("move_bounce_all", F_MoveBounceAll, 1);
     Function_Add("move_wrap", F_MoveWrap, 3);
     Function_Add("motion_set", F_MotionSet, 2);
     Function_Add("motion_add", F_MotionAdd, 2);

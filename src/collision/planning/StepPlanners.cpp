@@ -275,12 +275,12 @@ void F_MPPotentialPathObject(BUILTIN_ARGS) { PotentialPathBuiltin(result, self, 
 
 void StepPlanner_RegisterBuiltins() {
     Function_Add("mp_linear_step", F_MPLinearStep, 4);
-    Function_Add("mp_linear_step_object", F_MPLinearStepObject, 4);
-    Function_Add("mp_potential_step", F_MPPotentialStep, 4);
-    Function_Add("mp_potential_step_object", F_MPPotentialStepObject, 4);
-    Function_Add("mp_potential_settings", F_MPPotentialSettings, 4);
     Function_Add("mp_linear_path", F_MPLinearPath, 5);
+    Function_Add("mp_linear_step_object", F_MPLinearStepObject, 4);
     Function_Add("mp_linear_path_object", F_MPLinearPathObject, 5);
+    Function_Add("mp_potential_settings", F_MPPotentialSettings, 4);
+    Function_Add("mp_potential_step", F_MPPotentialStep, 4);
     Function_Add("mp_potential_path", F_MPPotentialPath, 6);
+    Function_Add("mp_potential_step_object", F_MPPotentialStepObject, 4);
     Function_Add("mp_potential_path_object", F_MPPotentialPathObject, 6);
 }

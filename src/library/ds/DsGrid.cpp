@@ -7,13 +7,13 @@
 
 #include <cstdio>
 
-#include "vm/VMOutput.h"
 #include "core/Random.h"
 #include "core/Sort.h"
 #include "library/ds/DsSupport.h"
 #include "library/ds/DsText.h"
 #include "runtime/SubsystemHooks.h"
 #include "vm/NumberParse.h"
+#include "vm/VMOutput.h"
 #include "vm/VMServices.h"
 
 bool g_DsGridDebugChecks = true;
