@@ -97,6 +97,9 @@ bool Geometry_PointInTriangle(double px, double py, double x1, double y1, double
 
 int Geometry_RectangleInRectangle(float sx1, float sy1, float sx2, float sy2, float dx1, float dy1, float dx2,
                                   float dy2) {
+    // A NaN anywhere answers "apart", whichever coordinate it is.
+    for (const float v : {sx1, sy1, sx2, sy2, dx1, dy1, dx2, dy2})
+        if (std::isnan(v)) return 0;
     const Rect s = Sorted(sx1, sy1, sx2, sy2), d = Sorted(dx1, dy1, dx2, dy2);
     const int in = CornersIn(s, d);
     if (in == 4) return 1;
