@@ -18,9 +18,9 @@ TEST(ShapeTests, PointInTriangleEdgesAndDegenerateTriangles) {
     };
     // Triangle (0,0) (10,0) (0,10).
     const Case cases[] = {
-        {0, 0, true, "first vertex"},     {10, 0, false, "second vertex"},  {5, 0, true, "edge P1P2"},
-        {0, 5, true, "edge P1P3"},        {5, 5, false, "edge P2P3"},       {2, 2, true, "inside"},
-        {-1, 2, false, "outside"},        {kNaN, 2, false, "NaN"},
+        {0, 0, true, "first vertex"}, {10, 0, false, "second vertex"}, {5, 0, true, "edge P1P2"},
+        {0, 5, true, "edge P1P3"},    {5, 5, false, "edge P2P3"},      {2, 2, true, "inside"},
+        {-1, 2, false, "outside"},    {kNaN, 2, false, "NaN"},
     };
     for (const Case& c : cases) EXPECT_EQ(Geometry_PointInTriangle(c.px, c.py, 0, 0, 10, 0, 0, 10), c.in) << c.why;
     EXPECT_FALSE(Geometry_PointInTriangle(1, 1, 0, 0, 5, 5, 10, 10)) << "a degenerate triangle holds nothing";
