@@ -174,7 +174,8 @@ void Sweep(benchmark::State& state) {
         std::sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.l < b.l; });
         int64_t pairs = 0;
         for (size_t a = 0; a < boxes.size(); ++a)
-            for (size_t b = a + 1; b < boxes.size() && boxes[b].l < boxes[a].r; ++b) pairs += Overlap(boxes[a], boxes[b]);
+            for (size_t b = a + 1; b < boxes.size() && boxes[b].l < boxes[a].r; ++b)
+                pairs += Overlap(boxes[a], boxes[b]);
         benchmark::DoNotOptimize(pairs);
     }
     Host_EndGame();
@@ -293,8 +294,7 @@ void MotionFlat(benchmark::State& state) {
         float x, y, hspeed, vspeed, speed, direction, friction, gravity, gdir, pos;
     };
     std::vector<Mover> m(kMovers);
-    for (int64_t k = 0; k < kMovers; ++k)
-        m[size_t(k)] = {0, 0, 3, 0, 3, float(k % 360), 0.01f, 0.2f, 270, 0};
+    for (int64_t k = 0; k < kMovers; ++k) m[size_t(k)] = {0, 0, 3, 0, 3, float(k % 360), 0.01f, 0.2f, 270, 0};
     constexpr float kRad = 3.1415927f / 180;
     for (auto _ : state) {
         for (size_t k = 0; k < m.size(); ++k) {

@@ -62,8 +62,8 @@ TEST_F(MotionTest, MotionVectorFormsStayConsistent) {
         {"speeds 3, -4", [](CInstance* i) { i->hspeed = 3, i->vspeed = -4, i->UpdateDirectionFromSpeeds(); },
          53.130104f, 5, 3, -4},
         {"direction -90 stores 270", [](CInstance* i) { i->speed = 1, i->SetDirection(-90); }, 270, 1, 0, 1},
-        {"direction 90 at speed 2 gives exact speeds",
-         [](CInstance* i) { i->speed = 2, i->SetDirection(90); }, 90, 2, 0, -2},
+        {"direction 90 at speed 2 gives exact speeds", [](CInstance* i) { i->speed = 2, i->SetDirection(90); }, 90, 2,
+         0, -2},
         {"speed 3; direction 90; vspeed 0 keeps 90",
          [](CInstance* i) {
              i->speed = 3, i->UpdateSpeedsFromDirection();
@@ -481,8 +481,8 @@ width = 400
 height = 200
 instance o_ball 100 40 id=100001
 )";
-    for (int y = 0; y < 200; y += 16) text += "instance o_wall 0 " + std::to_string(y) + "\ninstance o_wall 200 " +
-                                              std::to_string(y) + "\n";
+    for (int y = 0; y < 200; y += 16)
+        text += "instance o_wall 0 " + std::to_string(y) + "\ninstance o_wall 200 " + std::to_string(y) + "\n";
     Run(text);
     CInstance* ball = Instance_Find(100001);
     ASSERT_TRUE(ball);
