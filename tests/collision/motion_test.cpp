@@ -456,3 +456,49 @@ TEST_F(MotionTest, ErrorsOutsideAnInstance) {
 }
 
 }  // namespace
+
+namespace {
+
+// A ball between two solid walls; its Collision event bounces it.
+TEST_F(MotionGameTest, ABallBouncesBetweenSolidWalls) {
+    std::string text = R"(
+[code bounce]
+push.i.e 0
+conv.i.v
+call.i move_bounce_solid(1)
+popz.v
+
+[object o_wall]
+sprite = 0
+solid = true
+
+[object o_ball]
+sprite = 0
+event collision o_wall = bounce
+
+[room r0]
+width = 400
+height = 200
+instance o_ball 100 40 id=100001
+)";
+    for (int y = 0; y < 200; y += 16)
+        text += "instance o_wall 0 " + std::to_string(y) + "\ninstance o_wall 200 " + std::to_string(y) + "\n";
+    Run(text);
+    CInstance* ball = Instance_Find(100001);
+    ASSERT_TRUE(ball);
+    ball->hspeed = 6, ball->vspeed = 1;
+    ball->UpdateDirectionFromSpeeds();
+    int turns = 0;
+    float last = ball->hspeed;
+    for (int frame = 0; frame < 120; ++frame) {
+        Frame_Update();
+        EXPECT_GE(ball->x, 16) << "frame " << frame;
+        EXPECT_LE(ball->x, 184) << "frame " << frame;
+        if ((ball->hspeed > 0) != (last > 0)) ++turns;
+        last = ball->hspeed;
+    }
+    EXPECT_GE(turns, 4) << "back and forth between the walls";
+    EXPECT_EQ(ball->vspeed, 1) << "the vertical motion is kept";
+}
+
+}  // namespace

@@ -224,13 +224,15 @@ void CPath::Draw(float x, float y, bool absolute) const {
     const double steps = std::nearbyint(double(m_length) * 0.25);
     // A length beyond the batch's reach draws nothing rather than a cut strip.
     if (!(steps >= 1) || steps > double(BATCH_RESERVE_LIMIT)) return;
-    int32_t n = int32_t(steps);
-    if (m_closed) ++n;
+    // Vertex k at fraction k / N: an open path's strip stops one step short
+    // of its end; a closed one takes one more vertex and closes its loop.
+    const int32_t stepCount = int32_t(steps);
+    const int32_t n = m_closed ? stepCount + 1 : stepCount;
     auto* v = static_cast<VertexXYZC*>(
         Graphics_AllocBatchVertices(PRIM_LINESTRIP, Draw_WhiteTexture(), VERTEX_FORMAT_XYZC, n));
     if (!v) return;
     for (int32_t k = 0; k < n; ++k) {
-        const PathPosition p = GetPosition(float(k) / float(n));
+        const PathPosition p = GetPosition(float(k) / float(stepCount));
         v[k].x = p.x + ox;
         v[k].y = p.y + oy;
         v[k].z = g_DrawState.depth;
