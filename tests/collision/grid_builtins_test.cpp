@@ -49,11 +49,14 @@ protected:
         rttest::g_installSubsystems = InstallGrids;
         Run(kGame);
         g_raised.clear();
+        savedThrow = g_VMExceptionHooks.throwScriptError;
         g_VMExceptionHooks.throwScriptError = [](const ScriptErrorInfo& info) { g_raised.push_back(info.message); };
         grid = int32_t(Call("mp_grid_create", nullptr, {Num(0), Num(0), Num(8), Num(4), Num(10), Num(10)}).real);
         ASSERT_GE(grid, 0);
     }
     void TearDown() override {
+        // Later tests of the same program raise through the usual thrower.
+        g_VMExceptionHooks.throwScriptError = savedThrow;
         MPGrid_FreeAll();
         Path_FreeAll();
         CollisionGameTest::TearDown();
@@ -68,6 +71,7 @@ protected:
         return s;
     }
     int32_t grid = -1;
+    void (*savedThrow)(const ScriptErrorInfo&) = nullptr;
 };
 
 TEST_F(GridBuiltinsTest, InstancesAndRectanglesForbidTheirCells) {

@@ -94,8 +94,15 @@ protected:
         Run(kGame);
         rttest::g_log.clear();
         g_raised.clear();
+        savedThrow = g_VMExceptionHooks.throwScriptError;
         g_VMExceptionHooks.throwScriptError = [](const ScriptErrorInfo& info) { g_raised.push_back(info.message); };
     }
+    void TearDown() override {
+        // Later tests of the same program raise through the usual thrower.
+        if (savedThrow) g_VMExceptionHooks.throwScriptError = savedThrow;
+        CollisionGameTest::TearDown();
+    }
+    void (*savedThrow)(const ScriptErrorInfo&) = nullptr;
     // The messages raised since the last clear, joined by " | ".
     static std::string Raised() {
         std::string all;

@@ -78,11 +78,14 @@ protected:
         ASSERT_TRUE(Start());
         g_log.clear();
         g_raised.clear();
+        savedThrow = g_VMExceptionHooks.throwScriptError;
         g_VMExceptionHooks.throwScriptError = [](const ScriptErrorInfo& info) { g_raised.push_back(info.message); };
         inst = Instance_Find(100001);
         ASSERT_NE(inst, nullptr);
     }
     void TearDown() override {
+        // Later tests of the same program raise through the usual thrower.
+        g_VMExceptionHooks.throwScriptError = savedThrow;
         Unload();
         g_installSubsystems = nullptr;
     }
@@ -112,6 +115,7 @@ protected:
     static double Num(const char* name, std::vector<RValue> args) { return Call(name, std::move(args)).real; }
 
     CInstance* inst = nullptr;
+    void (*savedThrow)(const ScriptErrorInfo&) = nullptr;
 };
 
 TEST_F(TimelineTest, ForwardStepsRunEachMomentOnceAndLoopBackToZero) {
