@@ -123,11 +123,13 @@ TEST_F(GridBuiltinsTest, PathIntoAPathOrAMissingOne) {
     EXPECT_EQ(found.real, 1);
     EXPECT_EQ(Path_Get(path)->PointCount(), 5) << "around the forbidden cell";
 
-    const RValue none = Call("mp_grid_path", nullptr, {Num(grid), Num(path + 9), Num(5), Num(5), Num(25), Num(5), Num(0)});
+    const RValue none =
+        Call("mp_grid_path", nullptr, {Num(grid), Num(path + 9), Num(5), Num(5), Num(25), Num(5), Num(0)});
     ASSERT_EQ(g_raised.size(), 1u);
     EXPECT_EQ(g_raised[0], "Trying to assign to a non-existing path.");
     EXPECT_EQ(none.real, 0) << "no result is set";
-    EXPECT_EQ(Call("mp_grid_path", nullptr, {Num(grid + 3), Num(path), Num(5), Num(5), Num(25), Num(5), Num(0)}).real, 0)
+    EXPECT_EQ(Call("mp_grid_path", nullptr, {Num(grid + 3), Num(path), Num(5), Num(5), Num(25), Num(5), Num(0)}).real,
+              0)
         << "a bad grid";
 }
 

@@ -9,8 +9,8 @@
 
 #include "collision/planning/GridPlanning.h"
 #include "graphics/Batch.h"
-#include "graphics/Draw.h"
 #include "graphics/Device.h"
+#include "graphics/Draw.h"
 #include "graphics/GpuDevice.h"
 #include "graphics/GraphicsTypes.h"
 #include "graphics/host/NullDevice.h"
