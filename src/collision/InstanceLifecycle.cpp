@@ -251,7 +251,7 @@ void F_PositionDestroy(BUILTIN_ARGS) {
     if (!g_CurrentRoom) return;
     for (CInstance* i = g_CurrentRoom->active.head; i;) {
         CInstance* next = i->room_list_next;
-        if (Alive(i) && Instance_CollisionPoint(i, x, y, true)) i->Destroy();
+        if (Instance_CollisionPoint(i, x, y, true)) i->Destroy();
         i = next;
     }
 }

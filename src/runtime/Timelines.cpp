@@ -351,6 +351,14 @@ void TimeLine_ExecuteMoment(CInstance* instance, CInstance* other, int32_t timel
     const MomentCode code = tl->code[size_t(momentIndex)];
     if (code == 0) return;
     EventGlobalsScope globals(EVENT_TYPE_TIMELINE, tl->times[size_t(momentIndex)], timelineIndex);
+    // The timeline an error report names.
+    struct TimelineScope {
+        int32_t saved = g_CurrentEvent.timelineIndex;
+        explicit TimelineScope(int32_t index) { g_CurrentEvent.timelineIndex = index; }
+        ~TimelineScope() { g_CurrentEvent.timelineIndex = saved; }
+        TimelineScope(const TimelineScope&) = delete;
+        TimelineScope& operator=(const TimelineScope&) = delete;
+    } named(timelineIndex);
     MomentScope running;
     if (IsScriptWord(code)) {
         int32_t id = ScriptOf(code);
@@ -386,6 +394,9 @@ void Timeline_Install() {
     }
     GameData_SetChunkReader(ChunkTag("TMLN"), Reader);
     g_TimelineHooks.stepAll = TimeLine_StepAll;
+    g_VMGameDataHooks.timelineName = [](int32_t index) -> const char* {
+        return g_Timelines.At(index) ? g_Timelines.names[size_t(index)] : nullptr;
+    };
 }
 
 extern const Module g_TimelineModule = {

@@ -18,10 +18,19 @@ namespace {
 
 std::vector<std::string> g_raised;
 
+// The callable of ds_grid_to_mp_grid: forbids values above 5 and logs
+// where it was asked.
+std::vector<std::string> g_asked;
+void G_OverFive(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    g_asked.push_back(std::to_string(int(args[1].real)) + "," + std::to_string(int(args[2].real)));
+    result = RValue_MakeBool(argc == 3 && args[0].real > 5);
+}
+
 void InstallGrids() {
     static bool registered = false;
     if (!registered) {
         registered = true;
+        Function_Add("g_over_five", G_OverFive, 3);
         MPGrid_RegisterBuiltins();
         int32_t index = -1;
         if (!Function_Find("ds_grid_create", &index)) Ds_RegisterGridBuiltins();
@@ -110,6 +119,17 @@ TEST_F(GridBuiltinsTest, DsGridConversions) {
     Call("mp_grid_to_ds_grid", nullptr, {Num(grid)});
     ASSERT_EQ(g_raised.size(), 1u);
     EXPECT_EQ(g_raised[0], "Invalid source or destination grid");
+
+    // With a callable: asked row by row for (value, x, y); true forbids.
+    Call("ds_grid_set", nullptr, {ds, Num(1), Num(0), Num(3)});
+    int32_t callable = -1;
+    ASSERT_TRUE(Function_Find("g_over_five", &callable));
+    g_asked.clear();
+    Call("ds_grid_to_mp_grid", nullptr, {ds, Num(grid), Num(callable)});
+    EXPECT_EQ(Rows(), "........|........|...#....|........") << "3 stays free, 7 is forbidden";
+    ASSERT_EQ(g_asked.size(), 32u);
+    EXPECT_EQ(g_asked[1], "1,0");
+    EXPECT_EQ(g_asked[8], "0,1");
 
     const RValue small = Call("ds_grid_create", nullptr, {Num(2), Num(2)});
     Call("ds_grid_to_mp_grid", nullptr, {small, Num(grid)});

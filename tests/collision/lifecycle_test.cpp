@@ -248,6 +248,12 @@ TEST_F(LifecycleTest, PositionBuiltins) {
     EXPECT_EQ(Do("position_meeting", a, {Num(205), Num(5), Num(Object("o_a"))}).real, 0);
     EXPECT_EQ(Do("position_meeting", a, {Num(5), Num(5), Num(-1)}).real, 1) << "self";
     EXPECT_EQ(Do("position_meeting", a, {Num(105), Num(5), Num(100002)}).real, 1) << "an id";
+    // 100003 in collision space 1: position_empty of a space-0 caller no
+    // longer sees it, position_meeting still does.
+    Instance_Find(100003)->flags |= INSTFLAG_UI_LAYER;
+    EXPECT_EQ(Do("position_empty", a, {Num(205), Num(5)}).real, 1);
+    EXPECT_EQ(Do("position_meeting", a, {Num(205), Num(5), Num(-3)}).real, 1);
+    Instance_Find(100003)->flags &= ~INSTFLAG_UI_LAYER;
     Do("position_destroy", a, {Num(105), Num(5)});
     EXPECT_EQ(LogText(), "A.destroy A.cleanup");
     EXPECT_TRUE(Instance_Find(100002)->IsDestroyed());

@@ -32,7 +32,7 @@ void InstallTimelines() {
 // Moments 0, 10 and 20 log m0, m10, m20; the second timeline's moment 5
 // deletes timeline 1 (its own) and then logs.
 const std::string kGame =
-    LogCode("m0", "m0") + LogCode("m10", "m10") + LogCode("m20", "m20") + LogCode("scr_body", "script") + R"(
+    CallCode("log_globals", "t_log_globals") + LogCode("m0", "m0") + LogCode("m10", "m10") + LogCode("m20", "m20") + LogCode("scr_body", "script") + R"(
 [code self_delete]
 push.i.e 1
 conv.i.v
@@ -62,6 +62,7 @@ moment 6 = m0
 [timeline tl_jump]
 moment 3 = set_position
 moment 4 = none
+moment 5 = log_globals
 
 [object o_a]
 
@@ -272,9 +273,16 @@ TEST_F(TimelineTest, ReaderRefusesBrokenChunks) {
     }
     GameData_ClearRefusal();
     ASSERT_TRUE(TMLN_Load(image + tmln->body, tmln->length, image));
-    EXPECT_EQ(Num("timeline_size", {RValue_MakeReal(2)}), 2) << "a moment without an action list has no code";
+    EXPECT_EQ(Num("timeline_size", {RValue_MakeReal(2)}), 3);
     Follow(2, 4, 1);
-    EXPECT_EQ(Step(), "");
+    EXPECT_EQ(Step(), "") << "a moment without an action list has no code";
+}
+
+TEST_F(TimelineTest, MomentsRunWithTheTimelineEventGlobals) {
+    Follow(2, 5, 1);
+    EXPECT_EQ(Step(), "100000/5/2") << "event_type, event_number (the time), event_object (the timeline)";
+    EXPECT_NE(g_CurrentEvent.eventType, 100000) << "given back after the moment";
+    EXPECT_EQ(g_CurrentEvent.timelineIndex, -1);
 }
 
 }  // namespace

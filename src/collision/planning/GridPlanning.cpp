@@ -220,7 +220,7 @@ void MPGrid_FreeAll() { g_grids.clear(); }
 
 int32_t MPQueue_Capacity() { return g_queue.capacity; }
 
-void MPGrid_FromDsGrid(int32_t gridId, int32_t dsId, const RValue* callable, CInstance* self, CInstance* other) {
+void MPGrid_FromDsGrid(int32_t gridId, int32_t dsId, const RValue* callable, CInstance* self, CInstance*) {
     CMPGrid* grid = MPGrid_Get(gridId);
     DsGrid* ds = g_DsGrids.Get(dsId);
     if (!grid || !ds) {
@@ -242,7 +242,8 @@ void MPGrid_FromDsGrid(int32_t gridId, int32_t dsId, const RValue* callable, CIn
                 RValue cargs[3] = {RValue_MakeUndefined(), RValue_MakeReal(x), RValue_MakeReal(y)};
                 RValue_InitCopy(&cargs[0], value);
                 RValue answer = RValue_MakeUndefined();
-                Method_CallValue(callable, self, other, 3, cargs, &answer);
+                // A bound method runs with its own self; no other.
+                Method_CallValue(callable, self, nullptr, 3, cargs, &answer);
                 forbidden = RValue_ToBool(&answer);
                 RValue_Free(&answer);
                 RValue_Free(&cargs[0]);
