@@ -23,14 +23,21 @@ struct Setup {
     int32_t n = 0;
 };
 
+int32_t Bfs(const CMPGrid& g, bool diag, std::vector<int32_t>& dist);
+
+// A grid with 30 % forbidden cells on which the far corner can be reached
+// from the origin without diagonals (the first such seed).
 Setup Make(int32_t n) {
     MPGrid_FreeAll();
     Setup s{MPGrid_Create(0, 0, n, n, 1, 1), n};
     CMPGrid* g = MPGrid_Get(s.grid);
-    std::mt19937 rng(11);
-    for (int32_t& c : g->cells) c = (rng() % 100) < 30 ? MPGRID_FORBIDDEN : MPGRID_FREE;
-    g->Cell(0, 0) = g->Cell(n - 1, n - 1) = MPGRID_FREE;
-    return s;
+    std::vector<int32_t> dist;
+    for (uint32_t seed = 11;; ++seed) {
+        std::mt19937 rng(seed);
+        for (int32_t& c : g->cells) c = (rng() % 100) < 30 ? MPGRID_FORBIDDEN : MPGRID_FREE;
+        g->Cell(0, 0) = g->Cell(n - 1, n - 1) = MPGRID_FREE;
+        if (Bfs(*g, false, dist) >= 0) return s;
+    }
 }
 
 bool Free(const CMPGrid& g, int32_t c, int32_t r) { return g.InGrid(c, r) && g.CellAt(c, r) == MPGRID_FREE; }

@@ -93,21 +93,25 @@ void StepInstance(CInstance* inst) {
     const float v = ps->timeline_speed;
     const float q = ps->timeline_positionprevious;
     float next = p;
-    // The moment indices to run, in the order they run.
-    std::vector<int32_t> run;
+    // The moments to run, fixed before any runs (moment code may edit or
+    // delete the timeline): from `first` towards `end` (exclusive).
     const int32_t n = static_cast<int32_t>(tl->times.size());
     auto time = [&](int32_t i) { return double(tl->times[size_t(i)]); };
+    int32_t first = 0, end = 0, step = 1;
     if (v >= 0) {
-        const double from = v == 0 ? double(q) : double(p);
         if (v > 0) next = p + v;
-        for (int32_t i = FirstAtOrAfter(tl, from); i < n && time(i) < double(next); ++i) run.push_back(i);
+        first = FirstAtOrAfter(tl, v == 0 ? double(q) : double(p));
+        end = first;
+        while (end < n && time(end) < double(next)) ++end;
     } else {
         next = p + v;
-        int32_t i = n - 1;
-        while (i >= 0 && time(i) > double(p)) --i;
-        for (; i >= 0 && time(i) > double(next); --i) run.push_back(i);
+        step = -1;
+        first = n - 1;
+        while (first >= 0 && time(first) > double(p)) --first;
+        end = first;
+        while (end >= 0 && time(end) > double(next)) --end;
     }
-    for (int32_t i : run) TimeLine_ExecuteMoment(inst, inst, index, i);
+    for (int32_t i = first; i != end; i += step) TimeLine_ExecuteMoment(inst, inst, index, i);
     ps = inst->path_state;
     if (ps->timeline_position == p) inst->SetTimelinePosition(next);
     inst->SetTimelinePositionPrevious(p);

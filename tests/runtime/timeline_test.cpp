@@ -31,8 +31,8 @@ void InstallTimelines() {
 
 // Moments 0, 10 and 20 log m0, m10, m20; the second timeline's moment 5
 // deletes timeline 1 (its own) and then logs.
-const std::string kGame =
-    CallCode("log_globals", "t_log_globals") + LogCode("m0", "m0") + LogCode("m10", "m10") + LogCode("m20", "m20") + LogCode("scr_body", "script") + R"(
+const std::string kGame = CallCode("log_globals", "t_log_globals") + LogCode("m0", "m0") + LogCode("m10", "m10") +
+                          LogCode("m20", "m20") + LogCode("scr_body", "script") + R"(
 [code self_delete]
 push.i.e 1
 conv.i.v
