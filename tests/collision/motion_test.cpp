@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "MotionGame.h"
 #include "runtime/Frame.h"
@@ -499,6 +500,57 @@ instance o_ball 100 40 id=100001
     }
     EXPECT_GE(turns, 4) << "back and forth between the walls";
     EXPECT_EQ(ball->vspeed, 1) << "the vertical motion is kept";
+}
+
+}  // namespace
+
+namespace {
+
+// A PATH chunk whose counts, offsets or point lists leave the file is
+// refused as malformed; the table keeps no half-read path.
+void (*g_breakPath)(std::vector<uint8_t>& bytes, uint32_t body, uint32_t entry) = nullptr;
+
+void BreakPath(const vorrel::builder::GameImage& image, std::vector<uint8_t>& bytes) {
+    const vorrel::builder::ChunkInfo* c = image.layout.find("PATH");
+    ASSERT_TRUE(c);
+    uint32_t entry = 0;
+    std::memcpy(&entry, &bytes[c->body + 4], 4);
+    g_breakPath(bytes, c->body, entry);
+}
+
+void Put(std::vector<uint8_t>& bytes, uint32_t at, uint32_t v) { std::memcpy(&bytes[at], &v, 4); }
+
+TEST_F(MotionGameTest, MalformedPathChunksAreRefused) {
+    const std::string text = "[path p]\npoint = 1 2\npoint = 3 4\n\n[object o]\n\n[room r0]\n";
+    struct Case {
+        const char* name;
+        void (*brk)(std::vector<uint8_t>&, uint32_t, uint32_t);
+    } cases[] = {
+        {"path count past the chunk",
+         [](std::vector<uint8_t>& b, uint32_t body, uint32_t) { Put(b, body, 0x40000000); }},
+        {"entry past the file",
+         [](std::vector<uint8_t>& b, uint32_t body, uint32_t) { Put(b, body + 4, uint32_t(b.size()) + 64); }},
+        {"name past the file",
+         [](std::vector<uint8_t>& b, uint32_t, uint32_t e) { Put(b, e, uint32_t(b.size()) + 8); }},
+        {"points past the file",
+         [](std::vector<uint8_t>& b, uint32_t, uint32_t e) { Put(b, e + 16, uint32_t(b.size() / 12 + 1)); }},
+        {"negative point count", [](std::vector<uint8_t>& b, uint32_t, uint32_t e) { Put(b, e + 16, 0x80000000u); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_breakPath = c.brk;
+        rttest::g_mutateImage = BreakPath;
+        std::string why;
+        const bool loaded = rttest::LoadBroken(game, text, rttest::kNoBrokenVariant, &why);
+        rttest::g_mutateImage = nullptr;
+        EXPECT_FALSE(loaded);
+        EXPECT_NE(why.find("Malformed game data"), std::string::npos) << why;
+        EXPECT_EQ(Path_Count(), 0);
+    }
+    std::string why;
+    ASSERT_TRUE(rttest::LoadBroken(game, text, rttest::kNoBrokenVariant, &why)) << why;
+    ASSERT_EQ(Path_Count(), 1);
+    EXPECT_FLOAT_EQ(Path_Get(0)->Length(), std::sqrt(8.0f)) << "the unbroken file: open by default";
 }
 
 }  // namespace

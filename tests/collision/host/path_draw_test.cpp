@@ -8,8 +8,8 @@
 
 #include "collision/planning/Path.h"
 #include "graphics/Batch.h"
-#include "graphics/Draw.h"
 #include "graphics/Device.h"
+#include "graphics/Draw.h"
 #include "graphics/GpuDevice.h"
 #include "graphics/GraphicsTypes.h"
 #include "graphics/host/NullDevice.h"
