@@ -554,3 +554,56 @@ TEST_F(MotionGameTest, MalformedPathChunksAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sprite 0 has 1 frame (the fixture's box), sprite 1 has 4.
+TEST_F(MotionGameTest, SpriteChangesResetTheFrameOnlyWhenItIsGone) {
+    Run("[object o]\nsprite = 0\n\n[room r0]\ninstance o 0 0 id=100001\n");
+    table.Add(MakeSprite({.width = 8, .height = 8, .maskType = 0, .frameCount = 4}));
+    g_SpriteHooks.animation = [](int32_t sprite, SpriteAnimationInfo* out) {
+        const CSprite* s = Sprite_Get(sprite);
+        if (!s) return false;
+        out->frameCount = s->m_numFrames;
+        return true;
+    };
+    CInstance* i = Instance_Find(100001);
+    ASSERT_TRUE(i);
+    struct Case {
+        const char* name;
+        int32_t from;
+        float index;
+        int32_t to;
+        float want;
+    } cases[] = {
+        {"the same sprite keeps the frame", 1, 2.5f, 1, 2.5f},
+        {"fewer frames: back to 0", 1, 2.5f, 0, 0},
+        {"more frames: kept", 0, 0.5f, 1, 0.5f},
+        {"no sprite: back to 0", 1, 0.5f, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        i->SetSpriteIndex(c.from);
+        i->image_index = c.index;
+        i->image_wrap_carry = 3;
+        i->flags &= ~INSTFLAG_BBOX_DIRTY;
+        i->SetSpriteIndex(c.to);
+        EXPECT_EQ(i->image_index, c.want);
+        EXPECT_EQ(i->GetImageNumber(), c.to == 1 ? 4 : c.to == 0 ? 1 : 0);
+        if (c.from != c.to) {
+            EXPECT_EQ(i->image_wrap_carry, 0);
+            EXPECT_TRUE(i->flags & INSTFLAG_BBOX_DIRTY);
+        }
+    }
+
+    i->flags &= ~INSTFLAG_BBOX_DIRTY;
+    i->SetImageXScale(i->image_xscale);
+    EXPECT_FALSE(i->flags & INSTFLAG_BBOX_DIRTY) << "an unchanged scale marks nothing";
+    i->SetImageYScale(2);
+    EXPECT_TRUE(i->flags & INSTFLAG_BBOX_DIRTY);
+    EXPECT_FALSE(i->flags & INSTFLAG_PLAIN_DRAW);
+    EXPECT_TRUE(Raises([&] { i->SetImageAngle(NAN); }));
+    EXPECT_TRUE(std::isnan(i->image_angle)) << "stored after the message";
+}
+
+}  // namespace
