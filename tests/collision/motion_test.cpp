@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "MotionGame.h"
 #include "runtime/Frame.h"
@@ -499,6 +500,110 @@ instance o_ball 100 40 id=100001
     }
     EXPECT_GE(turns, 4) << "back and forth between the walls";
     EXPECT_EQ(ball->vspeed, 1) << "the vertical motion is kept";
+}
+
+}  // namespace
+
+namespace {
+
+// A PATH chunk whose counts, offsets or point lists leave the file is
+// refused as malformed; the table keeps no half-read path.
+void (*g_breakPath)(std::vector<uint8_t>& bytes, uint32_t body, uint32_t entry) = nullptr;
+
+void BreakPath(const vorrel::builder::GameImage& image, std::vector<uint8_t>& bytes) {
+    const vorrel::builder::ChunkInfo* c = image.layout.find("PATH");
+    ASSERT_TRUE(c);
+    uint32_t entry = 0;
+    std::memcpy(&entry, &bytes[c->body + 4], 4);
+    g_breakPath(bytes, c->body, entry);
+}
+
+void Put(std::vector<uint8_t>& bytes, uint32_t at, uint32_t v) { std::memcpy(&bytes[at], &v, 4); }
+
+TEST_F(MotionGameTest, MalformedPathChunksAreRefused) {
+    const std::string text = "[path p]\npoint = 1 2\npoint = 3 4\n\n[object o]\n\n[room r0]\n";
+    struct Case {
+        const char* name;
+        void (*brk)(std::vector<uint8_t>&, uint32_t, uint32_t);
+    } cases[] = {
+        {"path count past the chunk",
+         [](std::vector<uint8_t>& b, uint32_t body, uint32_t) { Put(b, body, 0x40000000); }},
+        {"entry past the file",
+         [](std::vector<uint8_t>& b, uint32_t body, uint32_t) { Put(b, body + 4, uint32_t(b.size()) + 64); }},
+        {"name past the file",
+         [](std::vector<uint8_t>& b, uint32_t, uint32_t e) { Put(b, e, uint32_t(b.size()) + 8); }},
+        {"points past the file",
+         [](std::vector<uint8_t>& b, uint32_t, uint32_t e) { Put(b, e + 16, uint32_t(b.size() / 12 + 1)); }},
+        {"negative point count", [](std::vector<uint8_t>& b, uint32_t, uint32_t e) { Put(b, e + 16, 0x80000000u); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_breakPath = c.brk;
+        rttest::g_mutateImage = BreakPath;
+        std::string why;
+        const bool loaded = rttest::LoadBroken(game, text, rttest::kNoBrokenVariant, &why);
+        rttest::g_mutateImage = nullptr;
+        EXPECT_FALSE(loaded);
+        EXPECT_NE(why.find("Malformed game data"), std::string::npos) << why;
+        EXPECT_EQ(Path_Count(), 0);
+    }
+    std::string why;
+    ASSERT_TRUE(rttest::LoadBroken(game, text, rttest::kNoBrokenVariant, &why)) << why;
+    ASSERT_EQ(Path_Count(), 1);
+    EXPECT_FLOAT_EQ(Path_Get(0)->Length(), std::sqrt(8.0f)) << "the unbroken file: open by default";
+}
+
+}  // namespace
+
+namespace {
+
+// Sprite 0 has 1 frame (the fixture's box), sprite 1 has 4.
+TEST_F(MotionGameTest, SpriteChangesResetTheFrameOnlyWhenItIsGone) {
+    Run("[object o]\nsprite = 0\n\n[room r0]\ninstance o 0 0 id=100001\n");
+    table.Add(MakeSprite({.width = 8, .height = 8, .maskType = 0, .frameCount = 4}));
+    g_SpriteHooks.animation = [](int32_t sprite, SpriteAnimationInfo* out) {
+        const CSprite* s = Sprite_Get(sprite);
+        if (!s) return false;
+        out->frameCount = s->m_numFrames;
+        return true;
+    };
+    CInstance* i = Instance_Find(100001);
+    ASSERT_TRUE(i);
+    struct Case {
+        const char* name;
+        int32_t from;
+        float index;
+        int32_t to;
+        float want;
+    } cases[] = {
+        {"the same sprite keeps the frame", 1, 2.5f, 1, 2.5f},
+        {"fewer frames: back to 0", 1, 2.5f, 0, 0},
+        {"more frames: kept", 0, 0.5f, 1, 0.5f},
+        {"no sprite: back to 0", 1, 0.5f, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        i->SetSpriteIndex(c.from);
+        i->image_index = c.index;
+        i->image_wrap_carry = 3;
+        i->flags &= ~INSTFLAG_BBOX_DIRTY;
+        i->SetSpriteIndex(c.to);
+        EXPECT_EQ(i->image_index, c.want);
+        EXPECT_EQ(i->GetImageNumber(), c.to == 1 ? 4 : c.to == 0 ? 1 : 0);
+        if (c.from != c.to) {
+            EXPECT_EQ(i->image_wrap_carry, 0);
+            EXPECT_TRUE(i->flags & INSTFLAG_BBOX_DIRTY);
+        }
+    }
+
+    i->flags &= ~INSTFLAG_BBOX_DIRTY;
+    i->SetImageXScale(i->image_xscale);
+    EXPECT_FALSE(i->flags & INSTFLAG_BBOX_DIRTY) << "an unchanged scale marks nothing";
+    i->SetImageYScale(2);
+    EXPECT_TRUE(i->flags & INSTFLAG_BBOX_DIRTY);
+    EXPECT_FALSE(i->flags & INSTFLAG_PLAIN_DRAW);
+    EXPECT_TRUE(Raises([&] { i->SetImageAngle(NAN); }));
+    EXPECT_TRUE(std::isnan(i->image_angle)) << "stored after the message";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "collision/CollisionBuiltins.h"
 #include "collision/InstanceCollision.h"
 #include "collision/Queries.h"
+#include "collision/SpriteCollide.h"
 #include "collision/planning/Path.h"
 #include "core/RValue.h"
 #include "core/Random.h"
@@ -16,7 +17,6 @@
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/RefTypes.h"
-#include "vm/interpreter/Switches.h"
 
 namespace {
 
@@ -246,7 +246,7 @@ void MoveAndCollide(CInstance* self, CInstance* other, int argc, RValue* args, M
         met.Add(start);
         return;
     }
-    const double eps = g_VMCompareEpsilon;
+    const double eps = Collision_MathEpsilon();
     if (std::fabs(dx) < eps && std::fabs(dy) < eps) return;
     float px = 0, py = 0;
     const bool side = xoff != 0 || yoff != 0;
