@@ -21,6 +21,7 @@
 #include "network/NetworkModule.h"
 #include "particles/ParticlesModule.h"
 #include "runtime/RuntimeModule.h"
+#include "runtime/Timelines.h"
 #include "text/TextModule.h"
 #include "vm/VMModule.h"
 
@@ -57,6 +58,7 @@ const Module* const kModules[] = {
     // Input builtins: virtual keys, keyboard, mouse, recorder, high scores.
     &g_InputBuiltinsModule,
     &g_GesturesModule,  // touch gestures
+    &g_TimelineModule,  // timelines: the TMLN chunk, the frame phase, timeline_*
     // fonts, text drawing, text elements; font builtins of the resource group
     &g_TextModule,
 };
