@@ -369,17 +369,19 @@ void Layer_RegisterBuiltins() {
     Function_Add("layer_get_script_begin", F_LayerGetScript<true>, 1);
     Function_Add("layer_get_script_end", F_LayerGetScript<false>, 1);
     Function_Add("layer_get_shader", F_LayerGetShader, 1);
-    Layer_RegisterQueryBuiltins();
-    Layer_RegisterBackgroundBuiltins();
-    Layer_RegisterSpriteBuiltins();
+    Layer_RegisterQueryBuiltins();       // 14 rows
+    Layer_RegisterBackgroundBuiltins();  // 27 rows
+    Layer_RegisterSpriteBuiltins();      // 24 rows
     Function_Add("instance_activate_layer", F_InstanceActivateLayer, 1);
     Function_Add("instance_deactivate_layer", F_InstanceDeactivateLayer, 1);
-    // Not registered yet: the tilemap, tileset query, tile word and legacy
-    // tile rows (their records have not landed).
-    Layer_RegisterInstanceElementBuiltin();
-    // Not registered yet: the sequence element rows.
-    if (g_LayerBuiltinRows.registerParticleRows) g_LayerBuiltinRows.registerParticleRows();
-    // Not registered yet: the text element rows.
+    // Gap, tilemap element rows (11): layer_tilemap_get_id ... tilemap_set_at_pixel.
+    // Gap, tileset query rows (4, asset code): tileset_get_texture ... tileset_get_info.
+    // Gap, tilemap and tile word rows (31): tilemap_get_tileset ... tile_get_rotate.
+    Layer_RegisterTileBuiltins();             // 21 rows
+    Layer_RegisterInstanceElementBuiltin();   // 1 row
+    // Gap, sequence element rows (31): layer_sequence_create ... sequence_instance_exists.
+    if (g_LayerBuiltinRows.registerParticleRows) g_LayerBuiltinRows.registerParticleRows();  // 17 rows
+    // Gap, text element rows (46): layer_text_get_id ... layer_text_get_wrapmode.
 }
 
 void LayerBuiltin_Set(RValue& result, RValue value) {
