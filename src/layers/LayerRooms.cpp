@@ -339,6 +339,7 @@ void Layers_Install() {
     h.adoptPending = HookAdoptPending;
     h.find = HookFind;
     h.applyElementRemovals = Layers_ApplyElementRemovals;
+    h.checkList = Room_CheckLayerList;
     g_SaveLoadHooks.saveLayers = Room_SaveLayers;
     g_SaveLoadHooks.restoreLayers = Room_RestoreLayers;
 }

@@ -99,6 +99,7 @@ private:
     void writePsem();
     void writePsys();
     int32_t particleSystemIndex(const std::string& name, const std::string& where) const;
+    int32_t assetSpriteIndex(const std::string& name, int32_t index, const std::string& where) const;
     void writeAgrp();
     void writeLang();
     void writeAudo(ByteWriter& w, size_t group, uint32_t base);
@@ -514,6 +515,13 @@ int32_t ImageWriter::particleSystemIndex(const std::string& name, const std::str
     throw BuildError(where + " names particle system " + quoted(name) + ", which is not a particle system");
 }
 
+int32_t ImageWriter::assetSpriteIndex(const std::string& name, int32_t index, const std::string& where) const {
+    if (name.empty()) return index;
+    auto it = m_sprites.find(name);
+    if (it == m_sprites.end()) throw BuildError(where + " names sprite " + quoted(name) + ", which is not a sprite");
+    return it->second;
+}
+
 // Emitter assets: 236-byte entries, the emitter's settings and its particle
 // type's.
 void ImageWriter::writePsem() {
@@ -790,11 +798,51 @@ void ImageWriter::writeLayer(const LayerDesc& l, const std::vector<uint32_t>& in
         break;
     case kLayerAssets: {
         // Legacy tiles, sprites, sequences, particle systems, text items:
-        // only the particle systems are written.
+        // sequences and texts are written empty.
         std::vector<size_t> slots;
         for (int k = 0; k < 5; ++k) slots.push_back(m_w.reserve32());
+        const std::string where = "layer " + quoted(l.name);
         for (size_t k = 0; k < slots.size(); ++k) {
             m_w.patch32(slots[k], m_w.pos32());
+            if (k == 0) {
+                offsetList(
+                    l.legacyTiles.size(), [](size_t) { return true; },
+                    [&](size_t i) {
+                        const LegacyTileDesc& t = l.legacyTiles[i];
+                        m_w.i32(t.x);
+                        m_w.i32(t.y);
+                        m_w.i32(assetSpriteIndex(t.spriteName, t.sprite, where));
+                        m_w.i32(t.left);
+                        m_w.i32(t.top);
+                        m_w.i32(t.width);
+                        m_w.i32(t.height);
+                        m_w.i32(0);  // two words the runtime does not read
+                        m_w.i32(0);
+                        m_w.f32(t.xscale);
+                        m_w.f32(t.yscale);
+                        m_w.u32(t.colour);
+                    });
+                continue;
+            }
+            if (k == 1) {
+                offsetList(
+                    l.sprites.size(), [](size_t) { return true; },
+                    [&](size_t i) {
+                        const AssetSpriteDesc& e = l.sprites[i];
+                        m_w.u32(e.name.empty() ? 0 : m_pool.ref(e.name));
+                        m_w.i32(assetSpriteIndex(e.spriteName, e.sprite, where));
+                        m_w.i32(e.x);
+                        m_w.i32(e.y);
+                        m_w.f32(e.xscale);
+                        m_w.f32(e.yscale);
+                        m_w.u32(e.colour);
+                        m_w.f32(e.imageSpeed);
+                        m_w.i32(e.speedType);
+                        m_w.f32(e.imageIndex);
+                        m_w.f32(e.angle);
+                    });
+                continue;
+            }
             if (k != 3) {
                 m_w.u32(0);
                 continue;

@@ -177,6 +177,28 @@ struct ParticleElementDesc {
     uint32_t colour = 0xFFFFFFFFu;  // blend colour, alpha in the high byte
 };
 
+// A sprite element on an assets layer.
+struct AssetSpriteDesc {
+    std::string name;
+    std::string spriteName;  // a sprite by name (wins over the index)
+    int32_t sprite = -1;
+    int32_t x = 0, y = 0;
+    float xscale = 1, yscale = 1, angle = 0;
+    uint32_t colour = 0xFFFFFFFFu;  // blend colour, alpha in the high byte
+    float imageSpeed = 1, imageIndex = 0;
+    int32_t speedType = 0;
+};
+
+// A legacy tile element on an assets layer: a region of a sprite's first frame.
+struct LegacyTileDesc {
+    std::string spriteName;  // a sprite by name (wins over the index)
+    int32_t sprite = -1;
+    int32_t x = 0, y = 0;
+    int32_t left = 0, top = 0, width = 0, height = 0;
+    float xscale = 1, yscale = 1;
+    uint32_t colour = 0xFFFFFFFFu;
+};
+
 struct LayerDesc {
     std::string name;
     int32_t id = -1;  // -1: assigned by the writer
@@ -197,6 +219,8 @@ struct LayerDesc {
     int32_t tilesWide = 0, tilesHigh = 0;
     std::vector<uint32_t> tiles;
     // assets
+    std::vector<LegacyTileDesc> legacyTiles;
+    std::vector<AssetSpriteDesc> sprites;
     std::vector<ParticleElementDesc> particles;
 };
 
