@@ -114,47 +114,56 @@ constexpr const char* kRoomChunk = "ROOM";
 // One layer record of a layer list, everything the build reads of it.
 bool CheckLayerRecord(const ImageView& f, uint64_t entryAt, uint32_t index, uint32_t rec) {
     if (!f.Has(rec, kLayerRecordSize))
-        return GameData_Refuse(kRoomChunk, entryAt, "layer list entry %u: the layer record at offset %u (%u bytes) lies outside the file",
+        return GameData_Refuse(kRoomChunk, entryAt,
+                               "layer list entry %u: the layer record at offset %u (%u bytes) lies outside the file",
                                index, rec, kLayerRecordSize);
     const int32_t properties = f.I32(rec + 44);
     if (properties < 0 || !f.Has(uint64_t(rec) + kLayerRecordSize, uint64_t(properties) * kEffectEntrySize))
-        return GameData_Refuse(kRoomChunk, uint64_t(rec) + 44, "the %d effect entries of the layer record at offset %u run past the end of the file",
+        return GameData_Refuse(kRoomChunk, uint64_t(rec) + 44,
+                               "the %d effect entries of the layer record at offset %u run past the end of the file",
                                properties, rec);
     const uint64_t d = uint64_t(rec) + kLayerRecordSize + uint64_t(properties) * kEffectEntrySize;
     switch (f.I32(rec + 8)) {
     case 1:
         if (!f.Has(d, kBackgroundDataSize))
-            return GameData_Refuse(kRoomChunk, d, "the background data of the layer record at offset %u lies outside the file", rec);
+            return GameData_Refuse(kRoomChunk, d,
+                                   "the background data of the layer record at offset %u lies outside the file", rec);
         return true;
     case 2: {
         if (!f.Has(d, 4) || !f.Has(d + 4, uint64_t(f.U32(d)) * 4))
-            return GameData_Refuse(kRoomChunk, d, "the instance id list of the layer record at offset %u (%u ids) runs past the end of the file",
-                                   rec, f.U32(d));
+            return GameData_Refuse(
+                kRoomChunk, d,
+                "the instance id list of the layer record at offset %u (%u ids) runs past the end of the file", rec,
+                f.U32(d));
         return true;
     }
     case 3:
         if (!f.Has(d, 4 * 5))
-            return GameData_Refuse(kRoomChunk, d, "the asset lists of the layer record at offset %u lie outside the file", rec);
+            return GameData_Refuse(kRoomChunk, d,
+                                   "the asset lists of the layer record at offset %u lie outside the file", rec);
         for (uint32_t k = 0; k < 5; ++k) {
             const AssetList& kind = kAssetLists[k];
             const uint32_t list = f.U32(d + 4 * k);
             if (list == 0) continue;
             if (!f.Has(list, 4) || !f.Has(uint64_t(list) + 4, uint64_t(f.U32(list)) * 4))
-                return GameData_Refuse(kRoomChunk, d + 4 * k, "the %s list at offset %u of the layer record at offset %u runs past the end of the file",
-                                       kind.what, list, rec);
+                return GameData_Refuse(
+                    kRoomChunk, d + 4 * k,
+                    "the %s list at offset %u of the layer record at offset %u runs past the end of the file",
+                    kind.what, list, rec);
             const uint32_t n = f.U32(list);
             for (uint32_t i = 0; i < n; ++i) {
                 const uint64_t at = uint64_t(list) + 4 + uint64_t(i) * 4;
                 const uint32_t r = f.U32(at);
                 if (r != 0 && !f.Has(r, uint64_t(kind.words) * 4))
-                    return GameData_Refuse(kRoomChunk, at, "%s record %u at offset %u (%u bytes) lies outside the file", kind.what, i, r,
-                                           kind.words * 4);
+                    return GameData_Refuse(kRoomChunk, at, "%s record %u at offset %u (%u bytes) lies outside the file",
+                                           kind.what, i, r, kind.words * 4);
             }
         }
         return true;
     case 4:
         if (!f.Has(d, kTilemapHeaderSize))
-            return GameData_Refuse(kRoomChunk, d, "the tilemap data of the layer record at offset %u lies outside the file", rec);
+            return GameData_Refuse(kRoomChunk, d,
+                                   "the tilemap data of the layer record at offset %u lies outside the file", rec);
         return true;
     default: return true;
     }

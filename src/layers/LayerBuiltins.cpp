@@ -377,8 +377,8 @@ void Layer_RegisterBuiltins() {
     // Gap, tilemap element rows (11): layer_tilemap_get_id ... tilemap_set_at_pixel.
     // Gap, tileset query rows (4, asset code): tileset_get_texture ... tileset_get_info.
     // Gap, tilemap and tile word rows (31): tilemap_get_tileset ... tile_get_rotate.
-    Layer_RegisterTileBuiltins();             // 21 rows
-    Layer_RegisterInstanceElementBuiltin();   // 1 row
+    Layer_RegisterTileBuiltins();            // 21 rows
+    Layer_RegisterInstanceElementBuiltin();  // 1 row
     // Gap, sequence element rows (31): layer_sequence_create ... sequence_instance_exists.
     if (g_LayerBuiltinRows.registerParticleRows) g_LayerBuiltinRows.registerParticleRows();  // 17 rows
     // Gap, text element rows (46): layer_text_get_id ... layer_text_get_wrapmode.

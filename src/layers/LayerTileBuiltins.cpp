@@ -135,8 +135,8 @@ void F_GetRegion(RValue& result, CInstance*, CInstance*, int argc, Args args) {
     if (!LayerBuiltin_Count(argc, 1)) return;
     const LayerTile* t = ElementArg(args);
     if (!t) return;
-    const double region[4] = {static_cast<double>(t->left), static_cast<double>(t->top),
-                              static_cast<double>(t->width), static_cast<double>(t->height)};
+    const double region[4] = {static_cast<double>(t->left), static_cast<double>(t->top), static_cast<double>(t->width),
+                              static_cast<double>(t->height)};
     RValue array = RValue_MakeUndefined();
     if (Array_CreateFromReals(&array, 4, region)) LayerBuiltin_Set(result, array);
 }

@@ -10,8 +10,8 @@
 
 #include "RuntimeTestSupport.h"
 #include "gamedata/GameDataImage.h"
-#include "layers/Layers.h"
 #include "io/buffer/BufferTable.h"
+#include "layers/Layers.h"
 #include "runtime/Game.h"
 #include "runtime/GameSave.h"
 #include "runtime/Instance.h"
@@ -282,9 +282,9 @@ struct LayerSection {
     // A layer record of a type with its type data words; returns its offset.
     uint32_t Record(int32_t type, std::vector<uint32_t> data) {
         const uint32_t at = Word(0);
-        Word(1);                                    // id
-        Word(static_cast<uint32_t>(type));          // type
-        for (int i = 0; i < 9; ++i) Word(0);        // depth ... effect count
+        Word(1);                              // id
+        Word(static_cast<uint32_t>(type));    // type
+        for (int i = 0; i < 9; ++i) Word(0);  // depth ... effect count
         for (uint32_t d : data) Word(d);
         return at;
     }
@@ -311,7 +311,10 @@ TEST(LayerSectionCheck, EveryPartOfALayerRecordMustLieInsideTheFile) {
     };
     const Case cases[] = {
         {"an instance layer with its ids",
-         [](LayerSection& s) { return s.List({s.Record(2, {2, 100001, 100002})}); }, true, ""},
+         [](LayerSection& s) {
+             return s.List({s.Record(2, {2, 100001, 100002})});
+         },
+         true, ""},
         {"an empty list entry is no layer", [](LayerSection& s) { return s.List({0}); }, true, ""},
         {"an assets layer with a sprite record",
          [](LayerSection& s) {
@@ -343,16 +346,30 @@ TEST(LayerSectionCheck, EveryPartOfALayerRecordMustLieInsideTheFile) {
          },
          false, "effect entries"},
         {"instance ids past the end",
-         [](LayerSection& s) { return s.LastRecord(2, {3, 100001}); }, false, "instance id list"},
-        {"background data cut short", [](LayerSection& s) { return s.LastRecord(1, {1, 0, 5}); }, false,
-         "background data"},
-        {"tilemap header cut short", [](LayerSection& s) { return s.LastRecord(4, {0, 4}); }, false,
-         "tilemap data"},
-        {"asset lists cut short", [](LayerSection& s) { return s.LastRecord(3, {0, 0}); }, false,
-         "asset lists"},
+         [](LayerSection& s) {
+             return s.LastRecord(2, {3, 100001});
+         },
+         false, "instance id list"},
+        {"background data cut short",
+         [](LayerSection& s) {
+             return s.LastRecord(1, {1, 0, 5});
+         },
+         false, "background data"},
+        {"tilemap header cut short",
+         [](LayerSection& s) {
+             return s.LastRecord(4, {0, 4});
+         },
+         false, "tilemap data"},
+        {"asset lists cut short",
+         [](LayerSection& s) {
+             return s.LastRecord(3, {0, 0});
+         },
+         false, "asset lists"},
         {"an asset list past the end",
-         [](LayerSection& s) { return s.List({s.Record(3, {0, 0, 0, 0xFFFFFF00u, 0})}); }, false,
-         "particle system list"},
+         [](LayerSection& s) {
+             return s.List({s.Record(3, {0, 0, 0, 0xFFFFFF00u, 0})});
+         },
+         false, "particle system list"},
         {"a legacy tile record past the end",
          [](LayerSection& s) {
              const uint32_t rec = s.Record(3, {0, 0, 0, 0, 0});

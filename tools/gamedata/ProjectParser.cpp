@@ -528,7 +528,9 @@ void Parser::roomLine(const std::string& key, const std::string& rest, bool assi
             for (const auto& w : words(rest)) r.layers.back().tiles.push_back(u32(w, "tile"));
             return;
         }
-        fail("expected 'key = value', 'view', 'layer', 'instance', 'tiles', 'particles', 'sprite' or 'legacy_tile' in [room]");
+        fail(
+            "expected 'key = value', 'view', 'layer', 'instance', 'tiles', 'particles', 'sprite' or 'legacy_tile' in "
+            "[room]");
     }
     const std::string& v = rest;
     if (key == "caption") r.caption = text(v);

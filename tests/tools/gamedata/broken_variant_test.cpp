@@ -129,9 +129,7 @@ const std::vector<VariantCase>& cases()
 
         {BrokenVariant::ReferenceOutside,
          [](const GameImage&, const FileView& v) { return std::set<uint32_t>{firstVariableWithReferences(v) + 16}; },
-         [](const FileView& v, const FileView& b) {
-             EXPECT_GE(b.u32(firstVariableWithReferences(v) + 16), b.size());
-         }},
+         [](const FileView& v, const FileView& b) { EXPECT_GE(b.u32(firstVariableWithReferences(v) + 16), b.size()); }},
 
         {BrokenVariant::ListCountPastEnd,
          [](const GameImage&, const FileView& v) { return std::set<uint32_t>{v.chunk("ROOM").body}; },
