@@ -167,15 +167,18 @@ void F_LayerAddInstance(RValue& result, CInstance*, CInstance*, int argc, Args a
     if (instanceId != -1) {
         if (CLayerElement** found = rl->instanceMap.Find(instanceId)) {
             CLayerElement* e = *found;
-            if (e->layer && e->layer->id != -1 && Room_FindLayer(room, e->layer->id)) {
-                if (e->layer == layer) {
-                    // The layer stays even when dynamic and left empty: the
-                    // new element goes into it just below.
-                    Room_RemoveElementFromLayer(room, layer, e, false, false);
-                } else {
-                    Error_Warn("Layer system integrity compromised, instance %d not on layer %d\n", instanceId,
-                               e->layer->id);
-                }
+            CLayer* holder = e->layer;
+            CLayer* byId = holder && holder->id != -1 ? Room_FindLayer(room, holder->id) : nullptr;
+            if (byId == holder && holder) {
+                // The instance leaves the layer it is on, so that it has one
+                // element in the room. The layer it goes to stays even when
+                // dynamic and left empty: the new element goes into it below.
+                Room_RemoveElementFromLayer(room, holder, e, false, false);
+                if (holder != layer && holder->dynamic && holder->elements.count == 0)
+                    Room_DestroyLayer(room, holder->id);
+            } else if (byId) {
+                Error_Warn("Layer system integrity compromised, instance %d not on layer %d\n", instanceId,
+                           holder->id);
             }
         }
     }

@@ -5,9 +5,11 @@
 
 #include <cmath>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "LayerInvariants.h"
 #include "ScriptState.h"
 #include "core/DebugOutput.h"
 #include "layers/LayerBuiltins.h"
@@ -307,13 +309,36 @@ TEST_F(LayerBuiltinsTest, AddingAnInstanceToAnotherRoomKeepsOnlyItsId) {
     ASSERT_EQ(la->elements.count, 1);
     EXPECT_NE(la->elements.first->id, oldElement);
     EXPECT_EQ(Room_FindElement(resource, oldElement, nullptr), nullptr);
-    // On another layer the map points elsewhere: a warning, and both stay.
+    // Onto another layer: it leaves the first, so the room holds one element
+    // for it, the one the instance map names.
+    CLayer* lb = Room_FindLayer(resource, b);
     Call("layer_add_instance", {Num(b), Num(100005)});
-    EXPECT_NE(Output().find("Layer system integrity compromised, instance 100005 not on layer " + std::to_string(a)),
+    EXPECT_EQ(la->elements.count, 0);
+    ASSERT_EQ(lb->elements.count, 1);
+    EXPECT_EQ(*Room_Layers(resource)->instanceMap.Find(100005), lb->elements.first);
+    // A dynamic layer it leaves empty goes; the one it is added to stays.
+    CLayer* dyn = Layer_CreateDynamic(resource, 7);
+    const int32_t dynId = dyn->id;
+    Call("layer_add_instance", {Num(dynId), Num(100005)});
+    ASSERT_EQ(dyn->elements.count, 1);
+    EXPECT_EQ(lb->elements.count, 0);
+    Call("layer_add_instance", {Num(a), Num(100005)});
+    EXPECT_EQ(Room_FindLayer(resource, dynId), nullptr);
+    EXPECT_EQ(la->elements.count, 1);
+    EXPECT_EQ(Output().find("integrity"), std::string::npos) << Output();
+    // An element whose layer record is not the room's layer of that id: the
+    // map is broken, a warning, nothing removed and the new element added.
+    CLayerElement* e = la->elements.first;
+    CLayer stray;
+    stray.id = b;
+    e->layer = &stray;
+    Call("layer_add_instance", {Num(b), Num(100005)});
+    e->layer = la;
+    EXPECT_NE(Output().find("Layer system integrity compromised, instance 100005 not on layer " + std::to_string(b)),
               std::string::npos)
         << Output();
     EXPECT_EQ(la->elements.count, 1);
-    EXPECT_EQ(Room_FindLayer(resource, b)->elements.count, 1);
+    EXPECT_EQ(lb->elements.count, 1);
     EXPECT_TRUE(g_raised.empty());
 }
 
@@ -888,6 +913,73 @@ TEST_F(LayerBuiltinsTest, ReAddingAnInstanceKeepsAnEmptiedDynamicLayerAlive) {
     ASSERT_EQ(Room_FindLayer(resource, id), dyn) << "the layer the instance is added to stays";
     ASSERT_EQ(dyn->elements.count, 1);
     EXPECT_EQ(dyn->elements.first->instanceId, 100009);
+}
+
+// A seeded random run of layer builtins on the running room and a resource
+// room (through the target room), with sub-ticks between; the invariants of
+// both rooms hold after every call.
+TEST_F(LayerBuiltinsTest, RandomBuiltinCallsKeepTheInvariants) {
+    CRoom* resource = TableRoom(g_RoomResources, 2);
+    std::mt19937 rng(20261218);
+    // UI layers made as such (a UI name given to layer_create changes the
+    // kind of a layer already placed among the room layers, which the
+    // invariants do not allow).
+    for (CRoom* r : {room, resource}) {
+        Layer_CreateNamed(r, 10, "ui_a", LAYER_KIND_UI_VIEW);
+        Layer_CreateNamed(r, -10, "ui_b", LAYER_KIND_UI_GUI);
+    }
+    const char* names[] = {"a", "B", "ui_a", "ui_b", "ghost"};
+    std::vector<double> elements;
+    auto anyName = [&] { return Text(names[rng() % 5]); };
+    // A layer argument: a name, an id that may exist, or a number that names nothing.
+    auto anyLayer = [&]() -> RValue {
+        switch (rng() % 3) {
+        case 0: return anyName();
+        case 1: return LayerRef(static_cast<int32_t>(rng() % 12));
+        default: return Num(static_cast<double>(rng() % 12));
+        }
+    };
+    auto anyElement = [&]() -> RValue {
+        if (elements.empty() || rng() % 8 == 0) return Num(static_cast<double>(rng() % 40));
+        return Num(elements[rng() % elements.size()]);
+    };
+    auto depth = [&] { return Num(static_cast<double>(int32_t(rng() % 7) * 25 - 50)); };
+    auto keep = [&](double id) {
+        if (id >= 0) elements.push_back(id);
+    };
+    for (int step = 0; step < 4000; ++step) {
+        const unsigned call = rng() % 22;
+        switch (call) {
+        case 0:
+        case 1: Call("layer_create", {depth(), anyName()}); break;
+        case 2: Call("layer_create", {depth()}); break;
+        case 3: Call("layer_destroy", {anyLayer()}); break;
+        case 4: Call("layer_depth", {anyLayer(), depth()}); break;
+        case 5: Call("layer_x", {anyLayer(), Num(rng() % 100)}); break;
+        case 6:
+        case 7: keep(Call("layer_sprite_create", {anyLayer(), Num(1), Num(2), Num(rng() % 4)})); break;
+        case 8: keep(Call("layer_background_create", {anyLayer(), Num(rng() % 4)})); break;
+        case 9:
+        case 10:
+            keep(Call("layer_tile_create",
+                      {anyLayer(), Num(1), Num(2), Num(rng() % 4), Num(0), Num(0), Num(8), Num(8)}));
+            break;
+        case 11: Call("layer_sprite_destroy", {anyElement()}); break;
+        case 12: Call("layer_tile_destroy", {anyElement()}); break;
+        case 13: Call("layer_background_destroy", {anyElement()}); break;
+        case 14: Call("layer_element_move", {anyElement(), anyLayer()}); break;
+        case 15: Call("layer_tile_region", {anyElement(), Num(1), Num(2), Num(3), Num(4)}); break;
+        case 16: Call("layer_sprite_change", {anyElement(), Num(rng() % 4)}); break;
+        case 17: Call("layer_add_instance", {anyLayer(), Num(100000 + rng() % 5)}); break;
+        case 18: Call("layer_set_target_room", {Num(rng() % 2 ? 2 : -1)}); break;
+        case 19: Call("layer_reset_target_room", {}); break;
+        case 20: Call("layer_tile_exists", {anyLayer(), anyElement()}); break;
+        case 21: Layers_ApplyElementRemovals(); break;
+        }
+        ASSERT_TRUE(Layers_Consistent(room)) << "running room after step " << step << ", call " << call;
+        ASSERT_TRUE(Layers_Consistent(resource)) << "resource room after step " << step << ", call " << call;
+    }
+    Call("layer_reset_target_room", {});
 }
 
 }  // namespace
