@@ -177,8 +177,7 @@ void F_LayerAddInstance(RValue& result, CInstance*, CInstance*, int argc, Args a
                 if (holder != layer && holder->dynamic && holder->elements.count == 0)
                     Room_DestroyLayer(room, holder->id);
             } else if (byId) {
-                Error_Warn("Layer system integrity compromised, instance %d not on layer %d\n", instanceId,
-                           holder->id);
+                Error_Warn("Layer system integrity compromised, instance %d not on layer %d\n", instanceId, holder->id);
             }
         }
     }

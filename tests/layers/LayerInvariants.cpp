@@ -55,8 +55,8 @@
         elementCount += n;
     }
     if (layerCount != rl->layers.count || layerCount != rl->layerMap.Count())
-        return ::testing::AssertionFailure() << "layer count " << layerCount << " list " << rl->layers.count << " map "
-                                             << rl->layerMap.Count();
+        return ::testing::AssertionFailure()
+               << "layer count " << layerCount << " list " << rl->layers.count << " map " << rl->layerMap.Count();
     if (elementCount != rl->elementMap.Count()) return ::testing::AssertionFailure() << "element map size";
     if (instanceElements != rl->instanceMap.Count()) return ::testing::AssertionFailure() << "instance map size";
     if (!lastFoundSeen) return ::testing::AssertionFailure() << "the lookup cache holds an element of no layer";
