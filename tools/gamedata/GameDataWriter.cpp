@@ -107,6 +107,7 @@ private:
     void writeSprite(size_t index);
     void writeTpag();
     void writeTxtr();
+    void writeEmbi();
 
     const GameProject& m_p;
     CodeModule& m_code;
@@ -118,6 +119,7 @@ private:
     Atlas m_atlas;
     std::unordered_map<std::string, int32_t> m_sprites;
     std::vector<std::vector<size_t>> m_frameSlots;  // per sprite, per frame: the SPRT word of its TPAG offset
+    std::vector<std::vector<uint32_t>> m_frameItems;  // per sprite, per frame: its TPAG item's offset
     std::unordered_map<std::string, int32_t> m_objects;
     std::unordered_map<std::string, int32_t> m_rooms;
     std::vector<std::vector<uint32_t>> m_instanceIds;  // per room, per instance
@@ -313,6 +315,7 @@ GameImage ImageWriter::write() {
     if (!m_p.languages.empty()) chunk("LANG", [&] { writeLang(); });
     chunk("TPAG", [&] { writeTpag(); });
     chunk("TXTR", [&] { writeTxtr(); });
+    if (!m_p.embeddedImages.empty()) chunk("EMBI", [&] { writeEmbi(); });
     // Last, so that it holds every text the chunks before it interned.
     chunk("STRG", [&] { writeStrg(); });
 
@@ -401,11 +404,29 @@ void ImageWriter::writeTpag() {
             const auto [si, fi] = frames[k];
             if (si < m_frameSlots.size() && fi < m_frameSlots[si].size())
                 m_w.patch32(m_frameSlots[si][fi], m_w.pos32());
+            if (m_frameItems.size() <= si) m_frameItems.resize(si + 1);
+            m_frameItems[si].push_back(m_w.pos32());
             const AtlasFrame& p = m_atlas.sprites[si].placed[fi];
             for (int16_t v : {p.x, p.y, p.w, p.h, p.xOffset, p.yOffset, p.cropWidth, p.cropHeight, p.originalWidth,
                               p.originalHeight, int16_t(0)})
                 m_w.u16(static_cast<uint16_t>(v));
         });
+}
+
+// Embedded images: version 1, a count, then {name, TPAG item offset} pairs.
+void ImageWriter::writeEmbi() {
+    m_w.u32(1);
+    m_w.u32(static_cast<uint32_t>(m_p.embeddedImages.size()));
+    for (const EmbeddedImageDesc& e : m_p.embeddedImages) {
+        const std::string where = "embedded image " + quoted(e.name);
+        auto it = m_sprites.find(e.sprite);
+        if (it == m_sprites.end()) throw BuildError(where + " names sprite " + quoted(e.sprite) + ", which is not a sprite");
+        const size_t si = static_cast<size_t>(it->second);
+        if (si >= m_frameItems.size() || static_cast<size_t>(e.frame) >= m_frameItems[si].size())
+            throw BuildError(where + ": sprite " + quoted(e.sprite) + " has no frame " + std::to_string(e.frame));
+        m_w.u32(m_pool.ref(e.name));
+        m_w.u32(m_frameItems[si][static_cast<size_t>(e.frame)]);
+    }
 }
 
 // The page: a 28-byte entry (flags, mip levels, data length, width, height,

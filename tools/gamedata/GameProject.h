@@ -290,6 +290,16 @@ struct EmitterDesc {
     int32_t deathType = 0, deathNumber = 0, stepType = 0, stepNumber = 0;
 };
 
+// An entry of the embedded image table (EMBI): a name and a frame of a
+// sprite whose texture page item it names. Particle shapes bind to entries
+// whose name contains the shape's name ("pt_shape_disk"); an entry whose
+// name contains "fallbacktexture" is the texture fallback.
+struct EmbeddedImageDesc {
+    std::string name;
+    std::string sprite;
+    int32_t frame = 0;
+};
+
 struct ParticleSystemDesc {
     std::string name;
     int32_t xorigin = 0, yorigin = 0;
@@ -332,6 +342,7 @@ struct GameProject {
     std::vector<SpriteDesc> sprites;
     std::vector<EmitterDesc> emitters;
     std::vector<ParticleSystemDesc> particleSystems;
+    std::vector<EmbeddedImageDesc> embeddedImages;
     std::vector<LanguageDesc> languages;
     std::vector<DataFileDesc> dataFiles;
 };

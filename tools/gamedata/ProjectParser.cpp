@@ -92,6 +92,7 @@ private:
         AudioGroup,
         Emitter,
         ParticleSystem,
+        EmbeddedImage,
         Language,
         DataFile
     };
@@ -216,6 +217,10 @@ void Parser::startSection(const std::string& header) {
         m_section = Section::ParticleSystem;
         m_project.particleSystems.emplace_back();
         m_project.particleSystems.back().name = needName("particle_system");
+    } else if (kind == "embedded_image") {
+        m_section = Section::EmbeddedImage;
+        m_project.embeddedImages.emplace_back();
+        m_project.embeddedImages.back().name = needName("embedded_image");
     } else if (kind == "language") {
         m_section = Section::Language;
         m_project.languages.push_back({needName("language"), {}, {}});
@@ -281,6 +286,14 @@ void Parser::line(const std::string& t) {
     case Section::ParticleSystem:
         if (!assignment) fail("expected 'key = value' in [particle_system]");
         return particleSystemKey(key, rest);
+    case Section::EmbeddedImage: {
+        if (!assignment) fail("expected 'key = value' in [embedded_image]");
+        EmbeddedImageDesc& e = m_project.embeddedImages.back();
+        if (key == "sprite") e.sprite = name(rest, key);
+        else if (key == "frame") e.frame = static_cast<int32_t>(integer(rest, key, 0, INT32_MAX));
+        else fail("unknown key '" + key + "' in [embedded_image]");
+        return;
+    }
     case Section::Language: {
         LanguageDesc& l = m_project.languages.back();
         if (assignment && key == "code") {
