@@ -420,7 +420,8 @@ void ImageWriter::writeEmbi() {
     for (const EmbeddedImageDesc& e : m_p.embeddedImages) {
         const std::string where = "embedded image " + quoted(e.name);
         auto it = m_sprites.find(e.sprite);
-        if (it == m_sprites.end()) throw BuildError(where + " names sprite " + quoted(e.sprite) + ", which is not a sprite");
+        if (it == m_sprites.end())
+            throw BuildError(where + " names sprite " + quoted(e.sprite) + ", which is not a sprite");
         const size_t si = static_cast<size_t>(it->second);
         if (si >= m_frameItems.size() || static_cast<size_t>(e.frame) >= m_frameItems[si].size())
             throw BuildError(where + ": sprite " + quoted(e.sprite) + " has no frame " + std::to_string(e.frame));
