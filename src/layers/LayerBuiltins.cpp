@@ -384,7 +384,7 @@ void Layer_RegisterBuiltins() {
     Layer_RegisterInstanceElementBuiltin();  // 1 row
     // Gap, sequence element rows (31): layer_sequence_create ... sequence_instance_exists.
     if (g_LayerBuiltinRows.registerParticleRows) g_LayerBuiltinRows.registerParticleRows();  // 17 rows
-    Layer_RegisterTextBuiltins();  // 46 rows
+    Layer_RegisterTextBuiltins();                                                            // 46 rows
 }
 
 void LayerBuiltin_Set(RValue& result, RValue value) {

@@ -718,7 +718,6 @@ void Parser::particlesLine(const std::string& rest) {
 // [paragraph_spacing=..] [frame=W,H] [wrap=..] [wrap_mode=..]: a text item on the assets layer declared
 // last (or the one named); FONT is a font name or "none", TEXT one quoted or bare word.
 void Parser::textLine(const std::string& rest) {
-    RoomDesc& r = m_project.rooms.back();
     // FONT X Y, then the text: a quoted run (spaces kept) or one word.
     size_t at = 0;
     std::vector<std::string> head;
@@ -747,16 +746,10 @@ void Parser::textLine(const std::string& rest) {
     t.font = head[0] == "none" ? std::string() : name(head[0], "font");
     t.x = i32(head[1], "x");
     t.y = i32(head[2], "y");
-    int layer = -1;
-    for (size_t k = r.layers.size(); k-- > 0 && layer < 0;)
-        if (r.layers[k].type == kLayerAssets) layer = static_cast<int>(k);
-    for (const auto& [k, v] : pairs(ws, 4)) {
-        if (k == "layer") {
-            layer = -1;
-            for (size_t i = 0; i < r.layers.size(); ++i)
-                if (r.layers[i].name == v && r.layers[i].type == kLayerAssets) layer = static_cast<int>(i);
-            if (layer < 0) fail("no assets layer named '" + v + "' is declared before this text");
-        } else if (k == "name") t.name = text(v);
+    const auto settings = pairs(ws, 4);
+    for (const auto& [k, v] : settings) {
+        if (k == "layer") continue;
+        if (k == "name") t.name = text(v);
         else if (k == "scale_x") t.xscale = real(v, k);
         else if (k == "scale_y") t.yscale = real(v, k);
         else if (k == "rotation") t.angle = real(v, k);
@@ -778,8 +771,8 @@ void Parser::textLine(const std::string& rest) {
         else if (k == "wrap_mode") t.wrapMode = i32(v, k);
         else fail("unknown text setting '" + k + "'");
     }
-    if (layer < 0) fail("'text' needs an assets layer declared before it");
-    r.layers[static_cast<size_t>(layer)].texts.push_back(t);
+    const int layer = assetsLayer(settings, "text");
+    m_project.rooms.back().layers[static_cast<size_t>(layer)].texts.push_back(t);
 }
 
 void Parser::fontKey(const std::string& key, const std::string& v) {
