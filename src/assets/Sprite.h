@@ -11,6 +11,8 @@
 #include "assets/Bitmap.h"
 #include "graphics/TexturePages.h"
 
+class CInstance;
+
 enum SpriteKind : int32_t { SPRITE_BITMAP = 0, SPRITE_SWF = 1, SPRITE_SKELETON = 2, SPRITE_SVG = 3 };
 enum BBoxMode : int32_t { BBOX_AUTOMATIC = 0, BBOX_FULLIMAGE = 1, BBOX_MANUAL = 2 };
 enum MaskKind : int32_t { MASK_PRECISE = 0, MASK_RECTANGULAR = 1, MASK_ELLIPSE = 2, MASK_DIAMOND = 3, MASK_SPINE = 4 };
@@ -76,6 +78,10 @@ public:
 
     // ---- drawing (angles in degrees) ---------------------------------------------------------------------
     void Draw(float subimg, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha);
+    // An instance's default drawing (no Draw event): its image index, x, y,
+    // scales, angle, blend and alpha; the Simple form for a plain transform.
+    void DrawInstance(CInstance* instance);
+    void DrawInstanceSimple(CInstance* instance);
     void DrawSimple(float subimg, float x, float y);
     void DrawPos(float subimg, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
                  float alpha);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "assets/Sprite.h"
+#include "assets/SpriteInstanceDraw.h"
 #include "assets/TextureImages.h"
 #include "core/RValue.h"
 #include "gamedata/GameData.h"
@@ -280,6 +281,7 @@ void Sprites_AttachToLoader() {
     g_SpriteHooks.setIndex = SetIndex;
     g_SpriteHooks.animation = Animation;
     g_SpriteHooks.size = Size;
+    g_SpriteHooks.drawInstance = Sprite_DrawInstance;
 }
 
 void Sprites_Install() {
