@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "assets/Bitmap.h"
@@ -52,6 +53,12 @@ public:
                         bool removeBack, bool smooth, int32_t xorigin, int32_t yorigin, bool keepAlpha);
     void LoadStrip(IBitmapFrames* frames, bool removeBack, bool smooth, int32_t count, bool keepAlpha);
     bool LoadFromDDS(const uint8_t* data, int64_t size, int32_t maskType, int32_t xorigin, int32_t yorigin);
+    // An image file (a path already mapped for reading) or a "data:" URL,
+    // cut into frames side by side.
+    bool LoadFromFile(const char* path, int32_t frames, int32_t maskType, bool removeBack, bool smooth,
+                      int32_t xorigin, int32_t yorigin, bool keepAlpha);
+    // Copies a bitmap sprite into this one (its own index, name and speed kept).
+    void Assign(const CSprite* source);
     void CreateFrameTextures(bool compressed, bool dds);
     void FreeFrameTextures();
     void CreateFrameTPEs();
@@ -134,6 +141,8 @@ private:
 extern std::vector<CSprite*> g_Sprites;
 extern std::deque<std::string> g_SpriteNames;  // a deque: names keep their place
 extern int32_t g_SpriteDataCount;
+// Sprite names to indices (the first sprite of a name wins in the game data).
+extern std::unordered_map<std::string, int32_t> g_SpriteNameMap;
 int32_t Sprite_Count();
 // The sprite of an index, null for an index outside the table or an empty slot.
 CSprite* Sprite_Get(int32_t index);

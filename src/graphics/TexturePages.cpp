@@ -138,7 +138,8 @@ bool TexturePage_EnsureLoaded(int32_t id, bool assumeReady, bool force, bool syn
     // A page whose image is embedded in the game data is decoded on first
     // use; one that failed stays failed (its load error is kept).
     if (p.data && p.loadError == 0 && (force || !assumeReady)) {
-        if (!g_TexturePageHooks.loadEmbedded(id)) p.loadError = -1;
+        const bool loaded = g_TexturePageHooks.loadEmbedded(id);
+        if (!loaded) Pages()[size_t(id)].loadError = -1;
     }
     return assumeReady || resident();
 }

@@ -97,6 +97,14 @@ TEST_F(SpriteTest, CullRadiusAndAutomaticBox) {
     s.m_xOrigin = s.m_yOrigin = 0;
     s.UpdateCullRadius();
     EXPECT_EQ(s.m_cullRadius, 46);
+    // sprite_set_offset(spr, -2147483648, -2147483648): no overflow, the
+    // radius stays in range.
+    s.m_xOrigin = s.m_yOrigin = INT32_MIN;
+    s.UpdateCullRadius();
+    EXPECT_EQ(s.m_cullRadius, 2147483520);
+    s.m_xOrigin = s.m_yOrigin = INT32_MAX;
+    s.UpdateCullRadius();
+    EXPECT_EQ(s.m_cullRadius, 2147483520);
 }
 
 // Masks of every shape against a per-pixel reference of the same rules.
