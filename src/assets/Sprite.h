@@ -13,6 +13,7 @@
 #include "graphics/TexturePages.h"
 
 class CInstance;
+struct SpriteLoadRequest;
 
 enum SpriteKind : int32_t { SPRITE_BITMAP = 0, SPRITE_SWF = 1, SPRITE_SKELETON = 2, SPRITE_SVG = 3 };
 enum BBoxMode : int32_t { BBOX_AUTOMATIC = 0, BBOX_FULLIMAGE = 1, BBOX_MANUAL = 2 };
@@ -59,6 +60,9 @@ public:
                       int32_t xorigin, int32_t yorigin, bool keepAlpha);
     // Copies a bitmap sprite into this one (its own index, name and speed kept).
     void Assign(const CSprite* source);
+    // Takes over a finished asynchronous load: one page for the whole strip,
+    // one cropped entry per frame. False when the request holds no image.
+    bool CompleteAsyncLoad(SpriteLoadRequest* request);
     void CreateFrameTextures(bool compressed, bool dds);
     void FreeFrameTextures();
     void CreateFrameTPEs();

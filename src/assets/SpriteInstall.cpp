@@ -6,7 +6,9 @@
 
 #include "assets/Sprite.h"
 #include "assets/SpriteInstanceDraw.h"
+#include "assets/SpriteLoad.h"
 #include "assets/SpriteRuntime.h"
+#include "assets/TextureLoad.h"
 #include "assets/TextureImages.h"
 #include "core/RValue.h"
 #include "gamedata/GameData.h"
@@ -255,6 +257,11 @@ void F_SpriteAdd(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
                                   ArgInt(argc, args, 4), ArgInt(argc, args, 5)));
 }
 
+void F_SpriteAddExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    result = SpriteRef(Sprite_AddExt(ArgText(argc, args, 0), ArgInt(argc, args, 1), ArgInt(argc, args, 2),
+                                     ArgInt(argc, args, 3), ArgBool(argc, args, 4)));
+}
+
 void F_SpriteReplace(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     const int32_t index = ValidSprite(argc, args, 0);
     if (index < 0) {
@@ -362,7 +369,14 @@ bool SprtReader(uint8_t* body, uint32_t length, uint8_t* imageStart) {
     return SPRT_Load(body, length, imageStart, g_GameImage.size);
 }
 
-int32_t DefaultSpriteTexture() { return -1; }
+// The first frame of the loader's default sprite, lent to pages that are
+// not resident; -1 for none.
+int32_t DefaultSpriteTexture() {
+    const CSprite* s = Sprite_Get(TextureLoadManager_Get().m_defaultSprite);
+    if (!s) return -1;
+    if (!s->m_tpes.empty()) return s->m_tpes[0] ? s->m_tpes[0]->texture : -1;
+    return s->m_textures.empty() ? -1 : s->m_textures[0];
+}
 
 }  // namespace
 
@@ -380,6 +394,7 @@ void Sprites_AttachToLoader() {
     g_SpriteHooks.animation = Animation;
     g_SpriteHooks.size = Size;
     g_SpriteHooks.drawInstance = Sprite_DrawInstance;
+    TextureLoad_Install();
 }
 
 void Sprites_Install() {
@@ -421,6 +436,7 @@ void Sprites_RegisterBuiltins() {
     Function_Add("gpu_set_sprite_cull", F_GpuSetSpriteCull, 1);
     Function_Add("gpu_get_sprite_cull", F_GpuGetSpriteCull, 0);
     Function_Add("sprite_add", F_SpriteAdd, 6);
+    Function_Add("sprite_add_ext", F_SpriteAddExt, 5);
     Function_Add("sprite_replace", F_SpriteReplace, 7);
     Function_Add("sprite_delete", F_SpriteDelete, 1);
     Function_Add("sprite_duplicate", F_SpriteDuplicate, 1);

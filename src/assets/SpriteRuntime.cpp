@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "assets/Sprite.h"
+#include "assets/SpriteLoad.h"
 #include "core/DebugOutput.h"
 #include "core/Hash.h"
 #include "core/MemoryManager.h"
@@ -189,6 +190,7 @@ bool Sprite_Replace(int32_t index, const char* name, int32_t frames, bool remove
 bool Sprite_Delete(int32_t index) {
     CSprite* s = Sprite_Get(index);
     if (!s) return false;
+    SpriteLoad_SpriteDeleted(index);
     delete s;
     g_Sprites[size_t(index)] = nullptr;
     auto it = g_SpriteNameMap.find(g_SpriteNames[size_t(index)]);
