@@ -8,6 +8,7 @@
 #include "assets/SpriteInstanceDraw.h"
 #include "assets/SpriteLoad.h"
 #include "assets/SpriteRuntime.h"
+#include "assets/TextureGroupBuiltins.h"
 #include "assets/TextureLoad.h"
 #include "assets/TextureImages.h"
 #include "core/RValue.h"
@@ -446,4 +447,5 @@ void Sprites_RegisterBuiltins() {
     Function_Add("sprite_get_tpe", F_SpriteGetTpe, 2);
     Function_Add("sprite_set_cache_size", F_SpriteSetCacheSize, 2);
     Function_Add("sprite_set_cache_size_ext", F_SpriteSetCacheSize, 3);
+    TextureGroups_RegisterBuiltins();
 }

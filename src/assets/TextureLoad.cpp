@@ -515,8 +515,11 @@ bool TextureLoadManager::LoadGroup(int32_t group, bool fetch, bool asynchronous)
     if (g->loaded && (!fetch || g->fetched)) return true;
     if (FindGroupRequest(group, fetch) >= 0) return false;
     TextureGroupLoadRequest* r = NewGroupRequest(group, fetch);
-    const bool result = QueueRequest(r, asynchronous);
-    if (asynchronous) return result;
+    if (asynchronous) {
+        QueueRequest(r, true);  // queued: the frames carry it on
+        return true;
+    }
+    QueueRequest(r, false);
     delete r;
     g = TextureGroup_Get(group);
     return g && g->loaded && (!fetch || g->fetched);
@@ -646,6 +649,7 @@ void TextureLoadManager::Reset() {
     }
     m_autoload = true;
     m_async = true;
+    m_debugMessages = false;
     m_defaultSprite = -1;
 }
 

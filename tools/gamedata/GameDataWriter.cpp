@@ -106,6 +106,10 @@ private:
     void writeSprite(size_t index);
     void writeTpag();
     void writeTxtr();
+    void writeTgin();
+    void buildPages();
+    bool pageIsExternal(size_t page) const;
+    std::string pageFileName(size_t page) const;
 
     const GameProject& m_p;
     CodeModule& m_code;
@@ -114,7 +118,15 @@ private:
     ByteWriter m_w;
     ImageLayout m_layout;
 
-    Atlas m_atlas;
+    Atlas m_atlas;  // every sprite's frames, placed on its own page
+    // Texture pages: the game's own page (sprites without a group), then one
+    // page per texture group that has sprites.
+    struct Page {
+        Atlas atlas;
+        int32_t group = -1;
+    };
+    std::vector<Page> m_pages;
+    std::vector<int32_t> m_spritePage;  // per sprite
     std::unordered_map<std::string, int32_t> m_sprites;
     std::vector<std::vector<size_t>> m_frameSlots;  // per sprite, per frame: the SPRT word of its TPAG offset
     std::unordered_map<std::string, int32_t> m_objects;
@@ -139,7 +151,7 @@ private:
 void ImageWriter::index() {
     indexNames("object", m_p.objects, m_objects);
     indexNames("sprite", m_p.sprites, m_sprites);
-    m_atlas = BuildAtlas(m_p.sprites);
+    buildPages();
     indexNames("room", m_p.rooms, m_rooms);
     // Parent chains must end: the loader walks them without a guard.
     for (size_t i = 0; i < m_p.objects.size(); ++i) {
@@ -310,6 +322,8 @@ GameImage ImageWriter::write() {
         chunk("AUDO", [&] { writeAudo(m_w, 0, 0); });
     }
     if (!m_p.languages.empty()) chunk("LANG", [&] { writeLang(); });
+    // Groups come before the pages: the page reader completes their lists.
+    if (!m_p.textureGroups.empty()) chunk("TGIN", [&] { writeTgin(); });
     chunk("TPAG", [&] { writeTpag(); });
     chunk("TXTR", [&] { writeTxtr(); });
     // Last, so that it holds every text the chunks before it interned.
@@ -335,6 +349,8 @@ GameImage ImageWriter::write() {
     }
     for (auto& f : m_streamFiles) image.groupFiles.push_back(std::move(f));
     readDataFiles(image);
+    for (size_t i = 0; i < m_pages.size(); ++i)
+        if (pageIsExternal(i)) image.dataFiles.emplace_back(pageFileName(i), m_pages[i].atlas.png);
     return image;
 }
 
@@ -401,32 +417,123 @@ void ImageWriter::writeTpag() {
             if (si < m_frameSlots.size() && fi < m_frameSlots[si].size())
                 m_w.patch32(m_frameSlots[si][fi], m_w.pos32());
             const AtlasFrame& p = m_atlas.sprites[si].placed[fi];
+            const int16_t page = int16_t(si < m_spritePage.size() ? m_spritePage[si] : 0);
             for (int16_t v : {p.x, p.y, p.w, p.h, p.xOffset, p.yOffset, p.cropWidth, p.cropHeight, p.originalWidth,
-                              p.originalHeight, int16_t(0)})
+                              p.originalHeight, page})
                 m_w.u16(static_cast<uint16_t>(v));
         });
 }
 
-// The page: a 28-byte entry (flags, mip levels, data length, width, height,
-// index in group, data offset) and its PNG.
+// The pages: a 28-byte entry each (flags, mip levels, data length, width,
+// height, index in group, data offset) and its PNG; a page of a dynamic
+// group has no data here (offset 0): its PNG is a file beside the game.
 void ImageWriter::writeTxtr() {
-    if (m_atlas.png.empty()) {
-        m_w.u32(0);
-        return;
-    }
     offsetList(
-        1, [](size_t) { return true; },
-        [&](size_t) {
+        m_pages.size(), [](size_t) { return true; },
+        [&](size_t i) {
+            const Atlas& a = m_pages[i].atlas;
+            const bool external = pageIsExternal(i);
             m_w.u32(0);
             m_w.u32(0);
-            m_w.u32(static_cast<uint32_t>(m_atlas.png.size()));
-            m_w.u32(static_cast<uint32_t>(m_atlas.pageWidth));
-            m_w.u32(static_cast<uint32_t>(m_atlas.pageHeight));
-            m_w.u32(0);
+            m_w.u32(static_cast<uint32_t>(a.png.size()));
+            m_w.u32(static_cast<uint32_t>(a.pageWidth));
+            m_w.u32(static_cast<uint32_t>(a.pageHeight));
+            m_w.u32(0);  // each group has one page
+            if (external) {
+                m_w.u32(0);
+                return;
+            }
             size_t dataAt = m_w.reserve32();
             m_w.align(4);
             m_w.patch32(dataAt, m_w.pos32());
-            m_w.bytes(m_atlas.png);
+            m_w.bytes(a.png);
+        });
+}
+
+bool ImageWriter::pageIsExternal(size_t page) const {
+    const int32_t g = m_pages[page].group;
+    return g >= 0 && m_p.textureGroups[size_t(g)].loadType != 0;
+}
+
+std::string ImageWriter::pageFileName(size_t page) const {
+    const TextureGroupDesc& g = m_p.textureGroups[size_t(m_pages[page].group)];
+    return (g.directory.empty() ? std::string() : g.directory + "/") + g.name + "_0" + g.extension;
+}
+
+// Sprites without a group share the game's own page; each group with
+// sprites gets a page of its own.
+void ImageWriter::buildPages() {
+    std::unordered_map<std::string, int32_t> groups;
+    for (size_t i = 0; i < m_p.textureGroups.size(); ++i) {
+        const TextureGroupDesc& g = m_p.textureGroups[i];
+        if (!groups.emplace(g.name, int32_t(i)).second)
+            throw BuildError(m_p.origin + ": texture group " + quoted(g.name) + " is declared twice");
+        const bool bad = g.name.empty() || g.directory.find("..") != std::string::npos ||
+                         (!g.directory.empty() && (g.directory[0] == '/' || g.directory[0] == '\\')) ||
+                         g.name.find_first_of("/\\:") != std::string::npos;
+        if (bad) throw BuildError(m_p.origin + ": texture group " + quoted(g.name) + " must stay inside the game's folder");
+    }
+    std::vector<int32_t> spriteGroup(m_p.sprites.size(), -1);
+    for (size_t i = 0; i < m_p.sprites.size(); ++i) {
+        const std::string& g = m_p.sprites[i].group;
+        if (g.empty()) continue;
+        const auto it = groups.find(g);
+        if (it == groups.end())
+            throw BuildError(m_p.origin + ": sprite " + quoted(m_p.sprites[i].name) + " names unknown texture group " +
+                             quoted(g));
+        spriteGroup[i] = it->second;
+    }
+    m_atlas = Atlas{};
+    m_atlas.sprites.resize(m_p.sprites.size());
+    m_spritePage.assign(m_p.sprites.size(), 0);
+    m_pages.clear();
+    for (int32_t g = -1; g < int32_t(m_p.textureGroups.size()); ++g) {
+        std::vector<SpriteDesc> subset;
+        std::vector<size_t> members;
+        for (size_t i = 0; i < m_p.sprites.size(); ++i)
+            if (spriteGroup[i] == g) subset.push_back(m_p.sprites[i]), members.push_back(i);
+        if (subset.empty()) continue;
+        Page page;
+        page.atlas = BuildAtlas(subset);
+        page.group = g;
+        for (size_t k = 0; k < members.size(); ++k) {
+            m_atlas.sprites[members[k]] = page.atlas.sprites[k];
+            m_spritePage[members[k]] = int32_t(m_pages.size());
+        }
+        if (g < 0) {
+            m_atlas.pageWidth = page.atlas.pageWidth, m_atlas.pageHeight = page.atlas.pageHeight;
+            m_atlas.page = page.atlas.page, m_atlas.png = page.atlas.png;
+        }
+        m_pages.push_back(std::move(page));
+    }
+}
+
+// Texture groups: version 1, then per group its name, directory and
+// extension, load type and four lists (its pages, sprites, fonts, tilesets).
+void ImageWriter::writeTgin() {
+    m_w.u32(1);
+    offsetList(
+        m_p.textureGroups.size(), [](size_t) { return true; },
+        [&](size_t i) {
+            const TextureGroupDesc& g = m_p.textureGroups[i];
+            m_w.u32(m_pool.ref(g.name));
+            m_w.u32(m_pool.ref(g.directory));
+            m_w.u32(m_pool.ref(g.extension));
+            m_w.i32(g.loadType);
+            size_t lists[4];
+            for (size_t& l : lists) l = m_w.reserve32();
+            std::vector<int32_t> pages, sprites;
+            for (size_t p = 0; p < m_pages.size(); ++p)
+                if (m_pages[p].group == int32_t(i)) pages.push_back(int32_t(p));
+            for (size_t s = 0; s < m_p.sprites.size(); ++s)
+                if (m_p.sprites[s].group == g.name) sprites.push_back(int32_t(s));
+            const std::vector<int32_t> none;
+            const std::vector<int32_t>* values[4] = {&pages, &sprites, &none, &none};
+            for (int l = 0; l < 4; ++l) {
+                m_w.patch32(lists[l], m_w.pos32());
+                m_w.u32(static_cast<uint32_t>(values[l]->size()));
+                for (int32_t v : *values[l]) m_w.i32(v);
+            }
         });
 }
 
