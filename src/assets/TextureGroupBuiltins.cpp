@@ -1,8 +1,8 @@
 #include "assets/TextureGroupBuiltins.h"
 
-#include <cstring>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "assets/Sprite.h"
@@ -48,7 +48,7 @@ int32_t TextureArg(int argc, RValue* args) {
 
 CTexturePage* InUsePage(int32_t id) {
     return id >= 0 && id < TexturePage_SlotCount() && TexturePages()[size_t(id)].inUse ? &TexturePages()[size_t(id)]
-                                                                                         : nullptr;
+                                                                                       : nullptr;
 }
 
 bool PageReady(const CTexturePage* p) {
@@ -156,7 +156,7 @@ void GroupList(RValue& result, int argc, RValue* args, const char* builtin, int 
     }
     const CTextureGroup* g = TextureGroup_Get(FindGroup(ZBGetString(args, 0)));
     static const std::vector<int32_t> kNone;
-    const std::vector<int32_t>& list = !g ? kNone
+    const std::vector<int32_t>& list = !g           ? kNone
                                        : which == 0 ? g->pages
                                        : which == 1 ? g->sprites
                                        : which == 2 ? g->fonts

@@ -52,8 +52,7 @@ void DrawPass() {
             ObjectEventInfo event;
             if (Object_EventInfo(instance->object, kEventDraw, 0, &event))
                 instance->PerformEvent(instance, instance->object_index, kEventDraw, 0, false);
-            else if (instance->flags & INSTFLAG_VISIBLE)
-                g_SpriteHooks.drawInstance(instance);
+            else if (instance->flags & INSTFLAG_VISIBLE) g_SpriteHooks.drawInstance(instance);
         }
         instance = instance->room_list_next;
     }

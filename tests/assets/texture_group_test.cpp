@@ -60,7 +60,8 @@ size = 3 3
 
 void Write(const fs::path& p, const std::vector<uint8_t>& bytes) {
     fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 class TextureGroupTest : public NullGraphicsTest {
@@ -151,8 +152,8 @@ TEST_F(TextureGroupTest, GroupsFromTheGameDataAndTheirPageFiles) {
     const int32_t loose = TexturePage_AllocSlot();
     TexturePages()[size_t(loose)].inUse = true;
     TexturePages()[size_t(loose)].txtrIndex = 12;
-    for (const Case& c : {Case{page, "gfx/world_0.png"}, Case{PageOf(Group("lost")), "lost_0.png"},
-                          Case{loose, "texture_12.zbtex"}})
+    for (const Case& c :
+         {Case{page, "gfx/world_0.png"}, Case{PageOf(Group("lost")), "lost_0.png"}, Case{loose, "texture_12.zbtex"}})
         EXPECT_EQ(TexturePage_ExternalFileName(c.id), c.name);
 }
 
@@ -191,7 +192,8 @@ TEST_F(TextureGroupTest, SynchronousLoadsAndFailures) {
     EXPECT_TRUE(TextureGroup_Get(world)->pageError);
 
     // A page file in the save area comes first.
-    Write(root / "save" / "gfx" / "world_0.png", vorrel::builder::EncodePng(std::vector<uint32_t>(6, 0xFFFF0000u), 3, 2));
+    Write(root / "save" / "gfx" / "world_0.png",
+          vorrel::builder::EncodePng(std::vector<uint32_t>(6, 0xFFFF0000u), 3, 2));
     EXPECT_TRUE(m.LoadGroup(world, false, false));
     EXPECT_EQ(static_cast<const CTexture*>(Page(page).texture)->width, 3);
     EXPECT_EQ(Page(page).loadError, 0);
@@ -273,10 +275,10 @@ TEST_F(TextureGroupTest, AddExtCutsTheStripIntoCroppedFrames) {
         const char* name;
         int16_t got, want;
     };
-    for (const Field& f : {Field{"x", e->x, 40}, Field{"y", e->y, 5}, Field{"w", e->w, 10}, Field{"h", e->h, 5},
-                           Field{"x_offset", e->x_offset, 10}, Field{"y_offset", e->y_offset, 5},
-                           Field{"original_width", e->original_width, 30},
-                           Field{"original_height", e->original_height, 30}})
+    for (const Field& f :
+         {Field{"x", e->x, 40}, Field{"y", e->y, 5}, Field{"w", e->w, 10}, Field{"h", e->h, 5},
+          Field{"x_offset", e->x_offset, 10}, Field{"y_offset", e->y_offset, 5},
+          Field{"original_width", e->original_width, 30}, Field{"original_height", e->original_height, 30}})
         EXPECT_EQ(f.got, f.want) << f.name;
     // The clear frame adds nothing to the bounds, which frame 0 fills.
     EXPECT_EQ(s->m_tpes[2]->w, 0);

@@ -471,7 +471,8 @@ void ImageWriter::buildPages() {
         const bool bad = g.name.empty() || g.directory.find("..") != std::string::npos ||
                          (!g.directory.empty() && (g.directory[0] == '/' || g.directory[0] == '\\')) ||
                          g.name.find_first_of("/\\:") != std::string::npos;
-        if (bad) throw BuildError(m_p.origin + ": texture group " + quoted(g.name) + " must stay inside the game's folder");
+        if (bad)
+            throw BuildError(m_p.origin + ": texture group " + quoted(g.name) + " must stay inside the game's folder");
     }
     std::vector<int32_t> spriteGroup(m_p.sprites.size(), -1);
     for (size_t i = 0; i < m_p.sprites.size(); ++i) {
