@@ -3,11 +3,15 @@
 #include "assets/SpriteInstall.h"
 
 #include <cmath>
+#include <vector>
 
 #include "assets/Sprite.h"
+#include "assets/SpriteHull.h"
+#include "assets/SpriteInfo.h"
 #include "assets/SpriteInstanceDraw.h"
 #include "assets/SpriteLoad.h"
 #include "assets/SpriteRuntime.h"
+#include "assets/TextureGroupAdd.h"
 #include "assets/TextureGroupBuiltins.h"
 #include "assets/TextureImages.h"
 #include "assets/TextureLoad.h"
@@ -336,6 +340,23 @@ void F_SpriteGetTpe(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
     result = RValue_MakeReal(0);
 }
 
+void F_SpriteGetConvexHull(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc < 1 || argc > 3) {
+        Error_Raise("sprite_get_convex_hull takes 1,2 or 3 parameters, called with %d\n", argc);
+        if (argc < 1) return;
+    }
+    const int32_t sprite = ZBGetRef(args, 0, REFTAG_SPRITE, false);
+    const int32_t maxPoints = argc > 1 && args[1].kind != VALUE_UNDEFINED ? ZBGetInt32(args, 1) : -1;
+    const int32_t frame = argc > 2 && args[2].kind != VALUE_UNDEFINED ? ZBGetInt32(args, 2) : 0;
+    const std::vector<HullPoint> hull = Sprite_ComputeConvexHull(sprite, maxPoints, frame);
+    std::vector<double> flat;
+    flat.reserve(hull.size() * 2);
+    for (const HullPoint& p : hull) flat.push_back(p.x), flat.push_back(p.y);
+    RValue out = RValue_MakeUndefined();
+    Array_CreateFromReals(&out, int64_t(flat.size()), flat.data());
+    result = out;
+}
+
 void F_SpriteSetCacheSize(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_MakeReal(0); }
 
 void F_GpuSetSpriteCull(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
@@ -449,7 +470,10 @@ void Sprites_RegisterBuiltins() {
     Function_Add("sprite_save", F_SpriteSave, 3);
     Function_Add("sprite_save_strip", F_SpriteSaveStrip, 2);
     Function_Add("sprite_get_tpe", F_SpriteGetTpe, 2);
+    Function_Add("sprite_get_convex_hull", F_SpriteGetConvexHull, -1);
     Function_Add("sprite_set_cache_size", F_SpriteSetCacheSize, 2);
     Function_Add("sprite_set_cache_size_ext", F_SpriteSetCacheSize, 3);
     TextureGroups_RegisterBuiltins();
+    SpriteInfo_RegisterBuiltins();
+    TextureGroupAdd_RegisterBuiltins();
 }

@@ -16,7 +16,9 @@
 #include "graphics/TexturePages.h"
 #include "io/FileArea.h"
 #include "io/FileReadAsync.h"
+#include "platform/Jobs.h"
 #include "io/buffer/Buffer.h"
+#include "io/buffer/BufferTable.h"
 #include "runtime/SubsystemHooks.h"
 
 int32_t g_TextureDebugLevel = 0;
@@ -77,6 +79,33 @@ uint8_t* ReadMapped(const std::string& path, uint32_t* size) {
         return nullptr;
     }
     return data;
+}
+
+// A read of a path that is already mapped (the files of added groups were
+// found in their area when the group was added) on a job worker.
+struct MappedRead {
+    std::string path;
+    FileReadCallback callback;
+    void* user;
+};
+
+void MappedReadJob(void* raw) {
+    auto* job = static_cast<MappedRead*>(raw);
+    uint32_t size = 0;
+    uint8_t* data = File_ReadAll(job->path.c_str(), &size);
+    job->callback(data, data ? size : 0, job->user);
+    delete job;
+}
+
+bool ReadMappedAsync(const std::string& path, FileReadCallback callback, void* user) {
+    JobManager* jobs = JobManager_Get();
+    if (!jobs) return false;
+    auto* job = new MappedRead{path, callback, user};
+    if (jobs->Submit(MappedReadJob, job, -1, nullptr, 0, false) < 0) {
+        delete job;
+        return false;
+    }
+    return true;
 }
 
 TextureLoadManager* g_manager = nullptr;
@@ -197,6 +226,9 @@ bool TextureLoadManager::FindData(TextureLoadRequest* r, bool asynchronous) {
         size_t slot = 0;
         while (slot < g->pages.size() && g->pages[slot] != r->textureId) ++slot;
         const CBuffer* b = slot < g->pageBuffers.size() ? g->pageBuffers[slot] : nullptr;
+        // Only while its slot still holds the buffer the group took.
+        if (b && !Buffer_Holds(g->pageBufferSlots[slot], BufferIdentity{b, g->pageBufferGenerations[slot]}))
+            b = nullptr;
         if (b && b->m_usedSize > 0 && b->m_data) {
             data = static_cast<uint8_t*>(MEM_ALLOC(b->m_usedSize + 1));
             if (data) {
@@ -204,6 +236,16 @@ bool TextureLoadManager::FindData(TextureLoadRequest* r, bool asynchronous) {
                 size = b->m_usedSize;
             }
         }
+    } else if (g && g->loadType == TEXTUREGROUP_ADDED) {
+        if (asynchronous) {
+            SetState(r->state, PAGELOAD_READING);
+            if (!ReadMappedAsync(r->fileName, &TextureLoadManager::OnFileRead, IdToUser(r->id))) {
+                uint32_t now = 0;
+                TextureLoadManager::OnFileRead(File_ReadAll(r->fileName.c_str(), &now), now, IdToUser(r->id));
+            }
+            return true;
+        }
+        data = ReadMapped(r->fileName, &size);
     } else if (!r->fileName.empty()) {
         std::string saved;
         // Names from the game data or a script never leave the areas: a

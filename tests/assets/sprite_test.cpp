@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "assets/Sprite.h"
+#include "assets/SpriteHull.h"
 #include "assets/SpriteInstall.h"
 #include "graphics/GraphicsTypes.h"
 #include "graphics/QuadDraw.h"
@@ -341,6 +342,41 @@ TEST_F(SpriteTest, InstancesDrawTheirSpriteWithTheirTransform) {
     SubsystemHooks_Reset();
     Sprites_AttachToLoader();
     delete inst;
+}
+
+// Convex hulls of opaque pixels: the order of the scan, collinear points
+// dropped (the farthest of a ray kept), the reduction by merged edges, the
+// origin.
+TEST(SpriteHull, HullsOfSmallFrames) {
+    struct Case {
+        const char* what;
+        int32_t w, h;
+        std::vector<std::pair<int, int>> opaque;  // empty: all opaque
+        int32_t xo, yo, maxPoints;
+        std::vector<float> expected;  // x0, y0, x1, y1 ...
+    };
+    const Case cases[] = {
+        {"opaque 4 x 4", 4, 4, {}, 0, 0, -1, {3, 3, 3, 0, 0, 0, 0, 3}},
+        {"three pixels", 3, 3, {{2, 2}, {0, 2}, {1, 0}}, 0, 0, -1, {2, 2, 1, 0, 0, 2}},
+        {"one pixel", 5, 5, {{3, 1}}, 0, 0, -1, {3, 1}},
+        {"clear", 4, 4, {{-1, -1}}, 0, 0, -1, {}},
+        {"reduced to 3", 4, 4, {}, 0, 0, 3, {3, 1.5f, 0, 0, 0, 3}},
+        {"origin 2, 2", 4, 4, {}, 2, 2, -1, {1, 1, 1, -2, -2, -2, -2, 1}},
+        {"max 0 keeps all", 4, 4, {}, 0, 0, 0, {3, 3, 3, 0, 0, 0, 0, 3}},
+        // A right edge above the pivot with a dent: the farthest point of
+        // the ray is kept whatever the rows in between hold.
+        {"ray", 3, 5, {{2, 4}, {2, 3}, {2, 1}, {2, 0}, {0, 0}, {0, 4}}, 0, 0, -1, {2, 4, 2, 0, 0, 0, 0, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CRGBABitmap b(c.w, c.h);
+        for (int32_t i = 0; i < c.w * c.h; ++i) b.pixels[i] = c.opaque.empty() ? 0xFF000000u : 0;
+        for (auto [x, y] : c.opaque)
+            if (x >= 0) b.pixels[y * c.w + x] = 0xFF000000u;
+        std::vector<float> got;
+        for (const HullPoint& p : Bitmap_ConvexHull(b, c.xo, c.yo, c.maxPoints)) got.push_back(p.x), got.push_back(p.y);
+        EXPECT_EQ(got, c.expected);
+    }
 }
 
 // Nine-slice: the grid lines of the stretch path.
