@@ -15,11 +15,16 @@
 #include "assets/TextureGroupBuiltins.h"
 #include "assets/TextureImages.h"
 #include "assets/TextureLoad.h"
+#include "core/DebugOutput.h"
 #include "core/RValue.h"
+#include "gamedata/Textures.h"
 #include "gamedata/GameData.h"
 #include "gamedata/GameDataImage.h"
 #include "gamedata/GameDataServices.h"
+#include "graphics/Batch.h"
 #include "graphics/Draw.h"
+#include "graphics/RenderTargets.h"
+#include "graphics/Texture.h"
 #include "graphics/Matrices.h"
 #include "runtime/Frame.h"
 #include "runtime/Instance.h"
@@ -163,8 +168,6 @@ SPRITE_QUERY(F_SpriteGetBBoxRight, s->m_bboxRight)
 SPRITE_QUERY(F_SpriteGetBBoxTop, s->m_bboxTop)
 SPRITE_QUERY(F_SpriteGetBBoxBottom, s->m_bboxBottom)
 SPRITE_QUERY(F_SpriteGetBBoxMode, s->m_bboxMode)
-SPRITE_QUERY(F_SpriteGetSpeed, s->m_playbackSpeed)
-SPRITE_QUERY(F_SpriteGetSpeedType, s->m_playbackSpeedType)
 
 void F_SpriteExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     result = RValue_MakeBool(SpriteArg(argc, args, nullptr) != nullptr);
@@ -357,6 +360,141 @@ void F_SpriteGetConvexHull(RValue& result, CInstance*, CInstance*, int argc, RVa
     result = out;
 }
 
+// ---- prefetch, flush and speed -----------------------------------------------------------------------
+
+// A validated sprite value; *requested gets the index asked for (for the
+// not-found messages), the result -1 for a bad one.
+int32_t CheckedSprite(const RValue* v, int32_t* requested) {
+    *requested = ZBGetRef(v, 0, REFTAG_SPRITE, true);
+    return ZBGetRefInRange(v, 0, REFTAG_SPRITE, Sprite_Count(), reinterpret_cast<void* const*>(g_Sprites.data()),
+                           false, false);
+}
+
+// The frame textures of a bitmap sprite (entries' pages, or its own pages).
+std::vector<int32_t> FrameTextureIds(const CSprite* s) {
+    std::vector<int32_t> ids;
+    for (int32_t i = 0; i < s->m_numFrames; ++i)
+        ids.push_back(TextureValue_Resolve(s->GetFrameTexture(i), nullptr));
+    return ids;
+}
+
+// Fetches each frame texture; the group of the last page handled is brought up to date.
+void PrefetchFrames(const CSprite* s) {
+    int32_t group = -1;
+    for (int32_t id : FrameTextureIds(s)) {
+        CTexturePage* p = TexturePage_Get(id, false, true, false, true);
+        if (!p || p->borrowed) continue;
+        if (p->texture) Texture_Prepare(static_cast<CTexture*>(p->texture), -1);
+        group = p->groupIndex;
+    }
+    if (group >= 0) TextureGroup_UpdateLoadedState(group);
+}
+
+void FlushFrames(const CSprite* s) {
+    for (int32_t id : FrameTextureIds(s)) {
+        if (id < 0 || id >= TexturePage_SlotCount()) continue;
+        const CTexturePage& p = TexturePages()[size_t(id)];
+        if (!p.inUse || p.borrowed || !p.texture) continue;
+        Texture_Flush(static_cast<CTexture*>(p.texture));
+    }
+}
+
+// sprite_prefetch / sprite_flush of one sprite.
+void PrefetchOrFlush(RValue& result, int argc, RValue* args, const char* name, bool flush) {
+    result = RValue_MakeReal(-1);
+    int32_t index = -1;
+    const CSprite* s = argc > 0 ? Sprite_Get(CheckedSprite(args, &index)) : nullptr;
+    if (!s) {
+        g_OutputChannel.Printf("%s: Sprite id %d not found\n", name, index);
+        result = RValue_MakeReal(0);
+        return;
+    }
+    if (flush) Graphics_FlushBatch();
+    if (IsVector(s)) {
+        g_OutputChannel.Printf("%s: not supported for vector sprites (sprite id %d)\n", name, index);
+        return;
+    }
+    if (s->m_kind == SPRITE_SKELETON) {
+        // No skeleton runtime: a skeleton sprite never holds skeleton data here.
+        g_OutputChannel.Printf("%s: spine sprite does not have skeleton (sprite id %d)\n", name, index);
+        return;
+    }
+    if (flush) FlushFrames(s);
+    else PrefetchFrames(s);
+    result = RValue_MakeReal(0);
+}
+
+void F_SpritePrefetch(RValue& r, CInstance*, CInstance*, int argc, RValue* args) {
+    PrefetchOrFlush(r, argc, args, "sprite_prefetch", false);
+}
+void F_SpriteFlush(RValue& r, CInstance*, CInstance*, int argc, RValue* args) {
+    PrefetchOrFlush(r, argc, args, "sprite_flush", true);
+}
+
+void PrefetchOrFlushMulti(RValue& result, int argc, RValue* args, const char* name, bool flush) {
+    result = RValue_MakeReal(-1);
+    if (argc < 1 || RValue_GetKind(&args[0]) != VALUE_ARRAY) {
+        g_OutputChannel.Printf("%s: parameter should be array of sprite indices\n", name);
+        return;
+    }
+    const ValueArray* a = args[0].arr;
+    if (!a || !a->values) {
+        g_OutputChannel.Printf("%s: array parameter invalid\n", name);
+        return;
+    }
+    if (flush) Graphics_FlushBatch();
+    for (int32_t i = 0; i < a->length; ++i) {
+        int32_t index = -1;
+        const CSprite* s = Sprite_Get(CheckedSprite(&a->values[i], &index));
+        if (!s) {
+            g_OutputChannel.Printf("%s: Sprite id %d not found\n", name, index);
+            continue;
+        }
+        if (IsVector(s)) {
+            g_OutputChannel.Printf("%s: not supported for vector sprites (sprite id %d)\n", name, index);
+            return;
+        }
+        if (s->m_kind == SPRITE_SKELETON) {
+            g_OutputChannel.Printf("%s: spine sprite does not have skeleton (sprite id %d)\n", name, index);
+            return;
+        }
+        if (flush) FlushFrames(s);
+        else PrefetchFrames(s);
+    }
+    result = RValue_MakeReal(0);
+}
+
+void F_SpritePrefetchMulti(RValue& r, CInstance*, CInstance*, int argc, RValue* args) {
+    PrefetchOrFlushMulti(r, argc, args, "sprite_prefetch_multi", false);
+}
+void F_SpriteFlushMulti(RValue& r, CInstance*, CInstance*, int argc, RValue* args) {
+    PrefetchOrFlushMulti(r, argc, args, "sprite_flush_multi", true);
+}
+
+CSprite* SpeedSprite(int argc, RValue* args) {
+    int32_t index = -1;
+    CSprite* s = argc > 0 ? Sprite_Get(CheckedSprite(args, &index)) : nullptr;
+    if (!s) g_OutputChannel.Printf("Sprite id %d not found\n", index);
+    return s;
+}
+
+void F_SpriteSetSpeed(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    if (CSprite* s = SpeedSprite(argc, args)) {
+        s->m_playbackSpeed = Arg(argc, args, 1);
+        s->m_playbackSpeedType = ArgInt(argc, args, 2);
+    }
+}
+
+void F_SpriteGetSpeed(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const CSprite* s = SpeedSprite(argc, args);
+    result = RValue_MakeReal(s ? double(s->m_playbackSpeed) : -1.0);
+}
+
+void F_SpriteGetSpeedType(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const CSprite* s = SpeedSprite(argc, args);
+    result = RValue_MakeReal(s ? double(s->m_playbackSpeedType) : -1.0);
+}
+
 void F_SpriteSetCacheSize(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_MakeReal(0); }
 
 void F_GpuSetSpriteCull(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
@@ -471,6 +609,11 @@ void Sprites_RegisterBuiltins() {
     Function_Add("sprite_save_strip", F_SpriteSaveStrip, 2);
     Function_Add("sprite_get_tpe", F_SpriteGetTpe, 2);
     Function_Add("sprite_get_convex_hull", F_SpriteGetConvexHull, -1);
+    Function_Add("sprite_prefetch", F_SpritePrefetch, 1);
+    Function_Add("sprite_prefetch_multi", F_SpritePrefetchMulti, 1);
+    Function_Add("sprite_flush", F_SpriteFlush, 1);
+    Function_Add("sprite_flush_multi", F_SpriteFlushMulti, 1);
+    Function_Add("sprite_set_speed", F_SpriteSetSpeed, 3);
     Function_Add("sprite_set_cache_size", F_SpriteSetCacheSize, 2);
     Function_Add("sprite_set_cache_size_ext", F_SpriteSetCacheSize, 3);
     TextureGroups_RegisterBuiltins();

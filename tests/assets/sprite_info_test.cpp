@@ -25,6 +25,8 @@
 #include "vm/Function.h"
 #include "vm/VMServices.h"
 #include "vm/Values.h"
+#include "vm/RefTypes.h"
+#include "graphics/Texture.h"
 
 namespace fs = std::filesystem;
 
@@ -271,6 +273,43 @@ TEST_F(SpriteInfoTest, MasksFromDefinitions) {
     EXPECT_EQ(m[2 * 2], 0xFF);
     EXPECT_EQ(m[2 * 2 + 1] & 0xC0, 0xC0);
     EXPECT_EQ(m[0] & 0x80, 0);
+}
+
+TEST_F(SpriteInfoTest, PrefetchFlushAndSpeed) {
+    const int32_t page = Sprite_Get(0)->m_tpes[0]->texture;
+    auto unpacked = [&] {
+        const auto* t = static_cast<const CTexture*>(TexturePages()[size_t(page)].texture);
+        return t && (t->flags & TEXTURE_FLAG_UNPACKED) != 0;
+    };
+    RValue result = RValue_MakeUndefined();
+    RValue box = RValue_MakeRef(REFTAG_SPRITE, 0);
+    Call("sprite_prefetch", result, {box});
+    EXPECT_EQ(RValue_ToReal(&result), 0);
+    EXPECT_TRUE(unpacked());
+    Call("sprite_flush", result, {box});
+    EXPECT_EQ(RValue_ToReal(&result), 0);
+    EXPECT_FALSE(unpacked());
+    // A struct is no array of sprites.
+    RValue st = RValue_MakeUndefined();
+    Struct_CreateValue(&st);
+    Call("sprite_flush_multi", result, {st});
+    EXPECT_EQ(RValue_ToReal(&result), -1);
+    EXPECT_NE(Output().find("sprite_flush_multi: parameter should be array of sprite indices\n"), std::string::npos);
+    // A missing sprite, then the box: the box is still prefetched.
+    RValue list = RValue_MakeUndefined();
+    const double ids[2] = {99, 0};
+    Array_CreateFromReals(&list, 2, ids);
+    Call("sprite_prefetch_multi", result, {list});
+    EXPECT_EQ(RValue_ToReal(&result), 0);
+    EXPECT_TRUE(unpacked());
+    EXPECT_NE(Output().find("sprite_prefetch_multi: Sprite id 99 not found\n"), std::string::npos);
+    // The speed type is stored as given.
+    Call("sprite_set_speed", result, {box, RValue_MakeReal(4.5), RValue_MakeReal(7)});
+    Call("sprite_get_speed_type", result, {box});
+    EXPECT_EQ(RValue_ToReal(&result), 7);
+    Call("sprite_get_speed", result, {box});
+    EXPECT_EQ(RValue_ToReal(&result), 4.5);
+    RValue_Free(&st), RValue_Free(&list);
 }
 
 }  // namespace
