@@ -123,7 +123,7 @@ void LoadExternalHook(int32_t id, bool synchronous, bool wholeGroup) {
         {
             PlatformLockGuard lock(m.Lock());
             for (TextureGroupLoadRequest* r = m.m_groups.head; r; r = r->next)
-                if (r->group == group && r->fetch) return;
+                if (r->group == group && r->fetch && !r->cancelled) return;
         }
         TextureGroupLoadRequest* r = m.NewGroupRequest(group, true);
         m.QueueRequest(r, asynchronous);
@@ -202,14 +202,16 @@ TextureLoadRequest* TextureLoadManager::FindPageRequest(int32_t id) {
 TextureLoadRequest* TextureLoadManager::FindFetchRequestForTexture(int32_t textureId) {
     PlatformLockGuard lock(m_lock);
     for (TextureLoadRequest* r = m_pages.head; r; r = r->next)
-        if (r->textureId == textureId && r->fetch) return r;
+        if (r->textureId == textureId && r->fetch && !r->cancelled) return r;
     return nullptr;
 }
 
 int32_t TextureLoadManager::FindGroupRequest(int32_t group, bool fetch) {
     PlatformLockGuard lock(m_lock);
+    // A cancelled request (the group was unloaded since) no longer counts:
+    // it must not refuse a new load.
     for (TextureGroupLoadRequest* r = m_groups.head; r; r = r->next)
-        if (r->group == group && (!fetch || r->fetch)) return r->id;
+        if (r->group == group && (!fetch || r->fetch) && !r->cancelled) return r->id;
     return -1;
 }
 

@@ -159,6 +159,22 @@ TEST_F(SpriteTest, CollisionMasksMatchAPerPixelReference) {
     }
 }
 
+// Pixels are counted row after row: the padding bits of a row's last mask
+// byte come from the pixels of the next row.
+TEST_F(SpriteTest, MaskPaddingBitsComeFromTheFollowingPixels) {
+    const auto px = Image(10, 2, [](int, int y) { return y == 1 ? 255 : 0; });
+    CSprite s;
+    ASSERT_TRUE(s.LoadFromPixels(px.data(), 10, 2, 1, 1, true, false, 0, 0, true));
+    s.SetCollisionMask(true, BBOX_FULLIMAGE, 0, 0, 0, 0, MASK_PRECISE, 0);
+    ASSERT_EQ(s.MaskRowBytes(), 2);
+    const uint8_t* m = s.FrameMask(0);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m[0], 0x00);
+    EXPECT_EQ(m[1], 0x3F) << "pixels 10..15 are row 1's pixels 0..5";
+    EXPECT_EQ(m[2], 0xFF);
+    EXPECT_EQ(m[3], 0xC0) << "past the last pixel: clear";
+}
+
 TEST_F(SpriteTest, SharedMasksCombineWithFrameZero) {
     // Frame 0 solid on the left half, frame 2 on the right half.
     std::vector<uint32_t> strip(size_t(24) * 4, 0);

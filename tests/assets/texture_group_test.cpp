@@ -233,6 +233,13 @@ TEST_F(TextureGroupTest, CancelledWithReadsInFlight) {
     EXPECT_FALSE(Resident(page));
     EXPECT_EQ(m.m_pages.count, 0);
     EXPECT_EQ(m.m_groups.count, 0);
+    // Unloaded and loaded again in one frame: the cancelled request does not
+    // refuse the new one.
+    ASSERT_TRUE(m.LoadGroup(world, true, true));
+    EXPECT_TRUE(m.UnloadGroup(world));
+    EXPECT_TRUE(m.LoadGroup(world, true, true));
+    for (int frame = 0; frame < 6; ++frame) Frame();
+    EXPECT_TRUE(Resident(page));
 }
 
 TEST_F(TextureGroupTest, DrawingLoadsThePageWhileAutoloadIsOn) {
