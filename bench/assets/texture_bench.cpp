@@ -15,8 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -103,7 +103,8 @@ PageSet& Pages() {
     g->name = g->nameStorage.c_str();
     for (int32_t i = 0; i < kPages; ++i) {
         const fs::path f = set.folder / ("page_" + std::to_string(i) + ".png");
-        std::ofstream(f, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+        std::ofstream(f, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
         set.files.push_back(f.string());
         const int32_t id = TexturePage_AllocSlot();
         CTexturePage& p = TexturePages()[size_t(id)];
@@ -241,8 +242,11 @@ void MonotoneChain(benchmark::State& state) {
             pts.push_back({r, row});
             if (l != r) pts.push_back({l, row});
         }
-        std::sort(pts.begin(), pts.end(), [](const P& a, const P& c) { return a.x < c.x || (a.x == c.x && a.y < c.y); });
-        auto cross = [](const P& o, const P& a, const P& c) { return (a.x - o.x) * (c.y - o.y) - (a.y - o.y) * (c.x - o.x); };
+        std::sort(pts.begin(), pts.end(),
+                  [](const P& a, const P& c) { return a.x < c.x || (a.x == c.x && a.y < c.y); });
+        auto cross = [](const P& o, const P& a, const P& c) {
+            return (a.x - o.x) * (c.y - o.y) - (a.y - o.y) * (c.x - o.x);
+        };
         std::vector<P> hull(pts.size() * 2);
         size_t k = 0;
         for (const P& p : pts) {

@@ -15,5 +15,4 @@ struct HullPoint {
 // is above 0; empty for a bad sprite or frame, or a clear frame.
 std::vector<HullPoint> Sprite_ComputeConvexHull(int32_t sprite, int32_t maxPoints, int32_t frame);
 // The same on a bitmap with the given origin.
-std::vector<HullPoint> Bitmap_ConvexHull(const CRGBABitmap& frame, int32_t xorigin, int32_t yorigin,
-                                         int32_t maxPoints);
+std::vector<HullPoint> Bitmap_ConvexHull(const CRGBABitmap& frame, int32_t xorigin, int32_t yorigin, int32_t maxPoints);

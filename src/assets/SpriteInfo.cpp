@@ -52,7 +52,8 @@ CScriptObject* NewStruct(RValue* out) {
 // Stores a built value (array or struct) as a member, with the barrier.
 void SetOwned(CScriptObject* s, int32_t id, RValue* value) {
     s->SetMemberValueById(id, value);
-    if (RValue_GetKind(value) == VALUE_ARRAY && value->arr && value->arr->wrapper) GC_WriteBarrier(s, value->arr->wrapper);
+    if (RValue_GetKind(value) == VALUE_ARRAY && value->arr && value->arr->wrapper)
+        GC_WriteBarrier(s, value->arr->wrapper);
     if (RValue_GetKind(value) == VALUE_OBJECT && value->obj) GC_WriteBarrier(s, value->obj);
     RValue_Free(value);
 }
@@ -119,10 +120,17 @@ void Sprite_WriteInfo(int32_t index, RValue* result) {
             if (f) {
                 const TexturePageEntry z{};
                 const TexturePageEntry& t = e ? *e : z;
-                const std::pair<int32_t, int16_t> fields[] = {
-                    {k.x, t.x}, {k.y, t.y}, {k.w, t.w}, {k.h, t.h}, {k.x_offset, t.x_offset}, {k.y_offset, t.y_offset},
-                    {k.crop_width, t.crop_width}, {k.crop_height, t.crop_height}, {k.original_width, t.original_width},
-                    {k.original_height, t.original_height}, {k.texture, t.texture}};
+                const std::pair<int32_t, int16_t> fields[] = {{k.x, t.x},
+                                                              {k.y, t.y},
+                                                              {k.w, t.w},
+                                                              {k.h, t.h},
+                                                              {k.x_offset, t.x_offset},
+                                                              {k.y_offset, t.y_offset},
+                                                              {k.crop_width, t.crop_width},
+                                                              {k.crop_height, t.crop_height},
+                                                              {k.original_width, t.original_width},
+                                                              {k.original_height, t.original_height},
+                                                              {k.texture, t.texture}};
                 for (const auto& [id, v] : fields) f->SetMemberRealById(id, v);
             }
             {

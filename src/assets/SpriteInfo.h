@@ -14,15 +14,14 @@ class CScriptObject;
 
 // The key ids of the writer and the readers, looked up once.
 struct SpriteInfoKeys {
-    int32_t width = -1, height = -1, xoffset = -1, yoffset = -1, transparent = -1, smooth = -1, preload = -1,
-            type = -1, bbox_left = -1, bbox_top = -1, bbox_right = -1, bbox_bottom = -1, name = -1,
-            num_subimages = -1, frame_speed = -1, frame_type = -1, use_mask = -1, rotated_bounds = -1,
-            num_masks = -1, frames = -1, nineslice = -1, messages = -1, frame_info = -1, bbox_kind = -1,
-            collision_mask = -1, collision_masks = -1;
+    int32_t width = -1, height = -1, xoffset = -1, yoffset = -1, transparent = -1, smooth = -1, preload = -1, type = -1,
+            bbox_left = -1, bbox_top = -1, bbox_right = -1, bbox_bottom = -1, name = -1, num_subimages = -1,
+            frame_speed = -1, frame_type = -1, use_mask = -1, rotated_bounds = -1, num_masks = -1, frames = -1,
+            nineslice = -1, messages = -1, frame_info = -1, bbox_kind = -1, collision_mask = -1, collision_masks = -1;
     int32_t x = -1, y = -1, w = -1, h = -1, x_offset = -1, y_offset = -1, crop_width = -1, crop_height = -1,
             original_width = -1, original_height = -1, texture = -1, tp = -1;
-    int32_t left = -1, top = -1, right = -1, bottom = -1, tilemode_left = -1, tilemode_top = -1,
-            tilemode_right = -1, tilemode_bottom = -1, tilemode_centre = -1;
+    int32_t left = -1, top = -1, right = -1, bottom = -1, tilemode_left = -1, tilemode_top = -1, tilemode_right = -1,
+            tilemode_bottom = -1, tilemode_centre = -1;
     int32_t frame = -1, message = -1, duration = -1, image_index = -1;
     int32_t sprites = -1;
 };

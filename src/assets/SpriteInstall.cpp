@@ -17,15 +17,15 @@
 #include "assets/TextureLoad.h"
 #include "core/DebugOutput.h"
 #include "core/RValue.h"
-#include "gamedata/Textures.h"
 #include "gamedata/GameData.h"
 #include "gamedata/GameDataImage.h"
 #include "gamedata/GameDataServices.h"
+#include "gamedata/Textures.h"
 #include "graphics/Batch.h"
 #include "graphics/Draw.h"
+#include "graphics/Matrices.h"
 #include "graphics/RenderTargets.h"
 #include "graphics/Texture.h"
-#include "graphics/Matrices.h"
 #include "runtime/Frame.h"
 #include "runtime/Instance.h"
 #include "runtime/SubsystemHooks.h"
@@ -366,15 +366,14 @@ void F_SpriteGetConvexHull(RValue& result, CInstance*, CInstance*, int argc, RVa
 // not-found messages), the result -1 for a bad one.
 int32_t CheckedSprite(const RValue* v, int32_t* requested) {
     *requested = ZBGetRef(v, 0, REFTAG_SPRITE, true);
-    return ZBGetRefInRange(v, 0, REFTAG_SPRITE, Sprite_Count(), reinterpret_cast<void* const*>(g_Sprites.data()),
-                           false, false);
+    return ZBGetRefInRange(v, 0, REFTAG_SPRITE, Sprite_Count(), reinterpret_cast<void* const*>(g_Sprites.data()), false,
+                           false);
 }
 
 // The frame textures of a bitmap sprite (entries' pages, or its own pages).
 std::vector<int32_t> FrameTextureIds(const CSprite* s) {
     std::vector<int32_t> ids;
-    for (int32_t i = 0; i < s->m_numFrames; ++i)
-        ids.push_back(TextureValue_Resolve(s->GetFrameTexture(i), nullptr));
+    for (int32_t i = 0; i < s->m_numFrames; ++i) ids.push_back(TextureValue_Resolve(s->GetFrameTexture(i), nullptr));
     return ids;
 }
 

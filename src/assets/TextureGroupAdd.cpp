@@ -48,7 +48,7 @@ std::string Quoted(const char* text) { return std::string("\"") + (text ? text :
 
 CScriptObject* StructOf(const RValue* v) {
     return RValue_GetKind(v) == VALUE_OBJECT && v->obj && v->obj->m_objectKind != OBJECT_KIND_INSTANCE ? v->obj
-                                                                                                          : nullptr;
+                                                                                                       : nullptr;
 }
 
 // Elements of an array value (none for other values).
@@ -295,7 +295,8 @@ void F_TexturegroupAdd(RValue&, CInstance*, CInstance*, int argc, RValue* args) 
     if (FindGroup(name.c_str()) >= 0)
         Error_Raise("texturegroup_add(): error - texture group with name \"%s\" already exists\n", name.c_str());
     std::vector<const RValue*> textures;
-    if (RValue_GetKind(&args[1]) == VALUE_ARRAY) ForEachElement(&args[1], [&](const RValue* e) { textures.push_back(e); });
+    if (RValue_GetKind(&args[1]) == VALUE_ARRAY)
+        ForEachElement(&args[1], [&](const RValue* e) { textures.push_back(e); });
     else textures.push_back(&args[1]);
     // The textures are checked first, so that a refused one leaves no half-made group.
     struct Source {

@@ -16,9 +16,9 @@
 #include "graphics/TexturePages.h"
 #include "io/FileArea.h"
 #include "io/FileReadAsync.h"
-#include "platform/Jobs.h"
 #include "io/buffer/Buffer.h"
 #include "io/buffer/BufferTable.h"
+#include "platform/Jobs.h"
 #include "runtime/SubsystemHooks.h"
 
 int32_t g_TextureDebugLevel = 0;

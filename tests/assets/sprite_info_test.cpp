@@ -16,6 +16,7 @@
 #include "assets/TextureLoad.h"
 #include "core/Properties.h"
 #include "gamedata/Textures.h"
+#include "graphics/Texture.h"
 #include "graphics/TexturePages.h"
 #include "host/NullFixture.h"
 #include "io/FileArea.h"
@@ -23,10 +24,9 @@
 #include "io/buffer/BufferTable.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
+#include "vm/RefTypes.h"
 #include "vm/VMServices.h"
 #include "vm/Values.h"
-#include "vm/RefTypes.h"
-#include "graphics/Texture.h"
 
 namespace fs = std::filesystem;
 
