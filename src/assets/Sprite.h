@@ -60,6 +60,14 @@ public:
                       int32_t yorigin, bool keepAlpha);
     // Copies a bitmap sprite into this one (its own index, name and speed kept).
     void Assign(const CSprite* source);
+    // Appends the source's frames (sprite_merge); a sprite of the game data
+    // is refused with a script error.
+    void Merge(const CSprite* source);
+    // One more frame from a captured image (sprite_add_from_surface).
+    void AddFromSurface(IBitmap* bitmap, bool removeBack, bool smooth, bool keepAlpha);
+    // Each frame's alpha lowered to the brightness of the source's frame
+    // (sprite_set_alpha_from_sprite).
+    void SetAlphaFromSprite(const CSprite* source);
     // Takes over a finished asynchronous load: one page for the whole strip,
     // one cropped entry per frame. False when the request holds no image.
     bool CompleteAsyncLoad(SpriteLoadRequest* request);

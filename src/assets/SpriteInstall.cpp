@@ -320,6 +320,101 @@ void F_SpriteAssign(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     Sprite_InvalidateInstances(to);
 }
 
+// Checks of sprite_merge: both exist, neither vector nor skeleton.
+bool MergeChecks(const CSprite* d, const CSprite* src, const char* name, const char* missing) {
+    if (!d || !src) {
+        Error_Raise("%s", missing);
+        return false;
+    }
+    if (IsVector(d)) return Error_Raise("%s: not supported for vector sprites - destination sprite is a vector sprite", name), false;
+    if (IsVector(src)) return Error_Raise("%s: not supported for vector sprites - source sprite is a vector sprite", name), false;
+    if (d->m_kind == SPRITE_SKELETON)
+        return Error_Raise("%s: not supported for skeleton based sprites - destination sprite is a skeleton sprite", name),
+               false;
+    if (src->m_kind == SPRITE_SKELETON)
+        return Error_Raise("%s: not supported for skeleton based sprites - source sprite is a skeleton sprite", name),
+               false;
+    return true;
+}
+
+void F_SpriteMerge(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    const int32_t to = ValidSprite(argc, args, 0), from = ValidSprite(argc, args, 1);
+    CSprite* d = Sprite_Get(to);
+    const CSprite* src = Sprite_Get(from);
+    if (!MergeChecks(d, src, "sprite_merge", "Cannot merge to or from non-existing sprite")) return;
+    d->Merge(src);
+    Sprite_InvalidateInstances(to);
+}
+
+void F_SpriteSetAlphaFromSprite(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    const int32_t to = ValidSprite(argc, args, 0), from = ValidSprite(argc, args, 1);
+    CSprite* d = Sprite_Get(to);
+    const CSprite* src = Sprite_Get(from);
+    if (!d || !src) return;
+    if (IsVector(d))
+        return Error_Raise("sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to change is a "
+                           "vector sprite");
+    if (IsVector(src))
+        return Error_Raise("sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to derive "
+                           "transparency from is a vector sprite");
+    d->SetAlphaFromSprite(src);
+}
+
+// A region of a surface as a bitmap. Surfaces read back through
+// GR_Surface_Screenshot_Part of the graphics layer; until this runtime has
+// surfaces, no region can be read.
+IBitmap* SurfaceRegion(int32_t /*surface*/, int32_t /*x*/, int32_t /*y*/, int32_t /*w*/, int32_t /*h*/) {
+    return nullptr;
+}
+
+void F_SpriteCreateFromSurface(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const int32_t surface = argc > 0 ? ZBGetRef(args, 0, REFTAG_SURFACE, false) : -1;
+    const int32_t x = ArgInt(argc, args, 1), y = ArgInt(argc, args, 2), w = ArgInt(argc, args, 3),
+                  h = ArgInt(argc, args, 4);
+    const bool removeBack = ArgInt(argc, args, 5) > 0, smooth = ArgInt(argc, args, 6) > 0;
+    if (w <= 0 || h <= 0) {
+        result = SpriteRef(-1);
+        return;
+    }
+    const int32_t index = Sprite_AppendSlot(nullptr);
+    Sprite_EnterName(index);
+    result = SpriteRef(index);
+    if (IBitmap* region = SurfaceRegion(surface, x, y, w, h)) {
+        CSprite* s = g_Sprites[size_t(index)];
+        CRGBABitmap frame = !removeBack ? CRGBABitmap::FromBitmapAlpha(region, removeBack, smooth)
+                                        : CRGBABitmap::FromBitmapOpaque(region, removeBack, smooth);
+        delete region;
+        if (frame.valid)
+            s->LoadFromPixels(frame.pixels, frame.width, frame.height, 1, 1, removeBack, smooth, ArgInt(argc, args, 7),
+                              ArgInt(argc, args, 8), !removeBack);
+    }
+}
+
+void F_SpriteAddFromSurface(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    CSprite* s = Sprite_Get(ValidSprite(argc, args, 0));
+    if (!s) return;
+    if (s->m_kind != SPRITE_BITMAP) return Error_Raise("sprite_add_from_surface: not supported with vector sprites");
+    if (s->m_bitmaps.empty())
+        return Error_Raise("sprite_add_from_surface() requires the destination sprite to have been duplicated");
+    const int32_t surface = argc > 1 ? ZBGetRef(args, 1, REFTAG_SURFACE, false) : -1;
+    IBitmap* region = SurfaceRegion(surface, ArgInt(argc, args, 2), ArgInt(argc, args, 3), ArgInt(argc, args, 4),
+                                    ArgInt(argc, args, 5));
+    if (!region) return;
+    const bool removeBack = ArgInt(argc, args, 6) > 0;
+    s->AddFromSurface(region, removeBack, ArgInt(argc, args, 7) > 0, !removeBack);
+    delete region;
+    Sprite_InvalidateInstances(s->m_index);
+}
+
+void F_SphereIsVisible(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const float x = Arg(argc, args, 0), y = Arg(argc, args, 1), z = Arg(argc, args, 2), r = Arg(argc, args, 3);
+    const float (*planes)[4] = Graphics_GetFrustumPlanes();
+    bool visible = true;
+    for (int i = 0; i < 6 && visible; ++i)
+        visible = planes[i][0] * x + planes[i][1] * y + planes[i][2] * z + planes[i][3] >= -r;
+    result = RValue_MakeBool(visible);
+}
+
 void F_SpriteSave(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     const CSprite* s = Sprite_Get(ValidSprite(argc, args, 0));
     if (!s) return;
@@ -598,6 +693,11 @@ void Sprites_RegisterBuiltins() {
     Function_Add("sprite_delete", F_SpriteDelete, 1);
     Function_Add("sprite_duplicate", F_SpriteDuplicate, 1);
     Function_Add("sprite_assign", F_SpriteAssign, 2);
+    Function_Add("sprite_merge", F_SpriteMerge, 2);
+    Function_Add("sprite_set_alpha_from_sprite", F_SpriteSetAlphaFromSprite, 2);
+    Function_Add("sprite_create_from_surface", F_SpriteCreateFromSurface, 9);
+    Function_Add("sprite_add_from_surface", F_SpriteAddFromSurface, 8);
+    Function_Add("sphere_is_visible", F_SphereIsVisible, 4);
     Function_Add("sprite_save", F_SpriteSave, 3);
     Function_Add("sprite_save_strip", F_SpriteSaveStrip, 2);
     Function_Add("sprite_get_tpe", F_SpriteGetTpe, 2);

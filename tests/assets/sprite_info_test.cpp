@@ -12,6 +12,8 @@
 #include "assets/Sprite.h"
 #include "assets/SpriteInfo.h"
 #include "assets/SpriteInstall.h"
+#include "assets/SpriteRuntime.h"
+#include "graphics/Matrices.h"
 #include "assets/TextureGroupAdd.h"
 #include "assets/TextureLoad.h"
 #include "core/Properties.h"
@@ -310,6 +312,61 @@ TEST_F(SpriteInfoTest, PrefetchFlushAndSpeed) {
     Call("sprite_get_speed", result, {box});
     EXPECT_EQ(RValue_ToReal(&result), 4.5);
     RValue_Free(&st), RValue_Free(&list);
+}
+
+// A run-time sprite of solid frames of one colour.
+int32_t SolidSprite(int32_t w, int32_t h, int32_t frames, uint32_t colour) {
+    const int32_t index = Sprite_AppendSlot(nullptr);
+    Sprite_EnterName(index);
+    std::vector<uint32_t> px(size_t(w) * frames * h, colour);
+    g_Sprites[size_t(index)]->LoadFromPixels(px.data(), w * frames, h, frames, 1, false, false, 0, 0, true);
+    return index;
+}
+
+TEST_F(SpriteInfoTest, MergeAlphaSurfacesAndSpheres) {
+    RValue result = RValue_MakeUndefined();
+    const int32_t a = SolidSprite(4, 4, 2, 0xFF0000FFu), b = SolidSprite(8, 8, 1, 0xFFFFFFFFu);
+    // Into a sprite of the game data: refused, unchanged.
+    Call("sprite_merge", result, {RValue_MakeRef(REFTAG_SPRITE, 0), RValue_MakeRef(REFTAG_SPRITE, a)});
+    ASSERT_FALSE(g_raised.empty());
+    EXPECT_NE(g_raised.back().find("sprite_merge() requires the destination sprite"), std::string::npos);
+    EXPECT_EQ(Sprite_Get(0)->m_numFrames, 2);
+    // Two run-time sprites: the source's frame is resized to the destination.
+    Call("sprite_merge", result, {RValue_MakeRef(REFTAG_SPRITE, a), RValue_MakeRef(REFTAG_SPRITE, b)});
+    ASSERT_EQ(Sprite_Get(a)->m_numFrames, 3);
+    EXPECT_EQ(Sprite_Get(a)->m_bitmaps[2]->width, 4);
+    EXPECT_EQ(Sprite_Get(a)->m_tpes.size(), 3u);
+    // Alpha from a white source stays; from a black one it goes.
+    const int32_t black = SolidSprite(4, 4, 1, 0xFF000000u);
+    Call("sprite_set_alpha_from_sprite", result, {RValue_MakeRef(REFTAG_SPRITE, a), RValue_MakeRef(REFTAG_SPRITE, b)});
+    EXPECT_EQ(Sprite_Get(a)->m_bitmaps[0]->pixels[0] >> 24, 255u);
+    Call("sprite_set_alpha_from_sprite", result,
+         {RValue_MakeRef(REFTAG_SPRITE, a), RValue_MakeRef(REFTAG_SPRITE, black)});
+    EXPECT_EQ(Sprite_Get(a)->m_bitmaps[1]->pixels[5] >> 24, 0u);
+    // A region of no size makes nothing; one that cannot be read an empty sprite.
+    const int32_t count = Sprite_Count();
+    std::vector<RValue> args = {RValue_MakeRef(REFTAG_SURFACE, 0), RValue_MakeReal(0), RValue_MakeReal(0),
+                                RValue_MakeReal(0), RValue_MakeReal(8), RValue_MakeReal(0), RValue_MakeReal(0),
+                                RValue_MakeReal(0), RValue_MakeReal(0)};
+    Call("sprite_create_from_surface", result, args);
+    EXPECT_EQ(result.bits & 0xFFFFFFFFu, 0xFFFFFFFFu);
+    EXPECT_EQ(Sprite_Count(), count);
+    args[3] = RValue_MakeReal(8);
+    Call("sprite_create_from_surface", result, args);
+    EXPECT_EQ(Sprite_Count(), count + 1);
+    EXPECT_EQ(Sprite_Get(count)->m_numFrames, 0);
+    // A sphere touching a plane from outside is visible.
+    const float (*planes)[4] = Graphics_GetFrustumPlanes();
+    const float* p = planes[0];
+    // The point at distance -r from plane 0 along its normal, from the origin's side.
+    const float r = 5, d = -r - p[3];
+    Call("sphere_is_visible", result,
+         {RValue_MakeReal(p[0] * d), RValue_MakeReal(p[1] * d), RValue_MakeReal(p[2] * d), RValue_MakeReal(r)});
+    EXPECT_TRUE(RValue_ToBool(&result));
+    Call("sphere_is_visible", result,
+         {RValue_MakeReal(p[0] * (d - 1)), RValue_MakeReal(p[1] * (d - 1)), RValue_MakeReal(p[2] * (d - 1)),
+          RValue_MakeReal(r)});
+    EXPECT_FALSE(RValue_ToBool(&result));
 }
 
 }  // namespace
