@@ -406,15 +406,6 @@ void F_SpriteAddFromSurface(RValue&, CInstance*, CInstance*, int argc, RValue* a
     Sprite_InvalidateInstances(s->m_index);
 }
 
-void F_SphereIsVisible(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    const float x = Arg(argc, args, 0), y = Arg(argc, args, 1), z = Arg(argc, args, 2), r = Arg(argc, args, 3);
-    const float (*planes)[4] = Graphics_GetFrustumPlanes();
-    bool visible = true;
-    for (int i = 0; i < 6 && visible; ++i)
-        visible = planes[i][0] * x + planes[i][1] * y + planes[i][2] * z + planes[i][3] >= -r;
-    result = RValue_MakeBool(visible);
-}
-
 void F_SpriteSave(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     const CSprite* s = Sprite_Get(ValidSprite(argc, args, 0));
     if (!s) return;
@@ -697,7 +688,6 @@ void Sprites_RegisterBuiltins() {
     Function_Add("sprite_set_alpha_from_sprite", F_SpriteSetAlphaFromSprite, 2);
     Function_Add("sprite_create_from_surface", F_SpriteCreateFromSurface, 9);
     Function_Add("sprite_add_from_surface", F_SpriteAddFromSurface, 8);
-    Function_Add("sphere_is_visible", F_SphereIsVisible, 4);
     Function_Add("sprite_save", F_SpriteSave, 3);
     Function_Add("sprite_save_strip", F_SpriteSaveStrip, 2);
     Function_Add("sprite_get_tpe", F_SpriteGetTpe, 2);
@@ -713,3 +703,15 @@ void Sprites_RegisterBuiltins() {
     SpriteInfo_RegisterBuiltins();
     TextureGroupAdd_RegisterBuiltins();
 }
+
+// sphere_is_visible: a member of the Game group, registered at its place
+// there (between distance_to_object and path_start).
+void Sprite_SphereIsVisible(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const float x = Arg(argc, args, 0), y = Arg(argc, args, 1), z = Arg(argc, args, 2), r = Arg(argc, args, 3);
+    const float (*planes)[4] = Graphics_GetFrustumPlanes();
+    bool visible = true;
+    for (int i = 0; i < 6 && visible; ++i)
+        visible = planes[i][0] * x + planes[i][1] * y + planes[i][2] * z + planes[i][3] >= -r;
+    result = RValue_MakeBool(visible);
+}
+

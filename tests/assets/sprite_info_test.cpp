@@ -360,12 +360,13 @@ TEST_F(SpriteInfoTest, MergeAlphaSurfacesAndSpheres) {
     const float* p = planes[0];
     // The point at distance -r from plane 0 along its normal, from the origin's side.
     const float r = 5, d = -r - p[3];
-    Call("sphere_is_visible", result,
-         {RValue_MakeReal(p[0] * d), RValue_MakeReal(p[1] * d), RValue_MakeReal(p[2] * d), RValue_MakeReal(r)});
+    std::vector<RValue> sphere = {RValue_MakeReal(p[0] * d), RValue_MakeReal(p[1] * d), RValue_MakeReal(p[2] * d),
+                                  RValue_MakeReal(r)};
+    Sprite_SphereIsVisible(result, nullptr, nullptr, 4, sphere.data());
     EXPECT_TRUE(RValue_ToBool(&result));
-    Call("sphere_is_visible", result,
-         {RValue_MakeReal(p[0] * (d - 1)), RValue_MakeReal(p[1] * (d - 1)), RValue_MakeReal(p[2] * (d - 1)),
-          RValue_MakeReal(r)});
+    sphere = {RValue_MakeReal(p[0] * (d - 1)), RValue_MakeReal(p[1] * (d - 1)), RValue_MakeReal(p[2] * (d - 1)),
+              RValue_MakeReal(r)};
+    Sprite_SphereIsVisible(result, nullptr, nullptr, 4, sphere.data());
     EXPECT_FALSE(RValue_ToBool(&result));
 }
 
