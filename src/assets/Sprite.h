@@ -27,7 +27,12 @@ struct CNineSlice {
     int32_t m_left = 0, m_top = 0, m_right = 0, m_bottom = 0;
     bool m_enabled = false;
     int32_t m_tileModes[5] = {0, 0, 0, 0, 0};
-    bool dirty = true;
+    bool dirty = true;  // set by whoever changes a border or a tile mode
+    // The tiled geometry of the last draw (x, y, u, v per vertex) and what
+    // it was built for; drawn again while nothing of that changed.
+    std::vector<float> geometry;
+    float geometryWidth = 0, geometryHeight = 0, geometryPageWidth = 0, geometryPageHeight = 0;
+    int32_t geometrySprite = -1, geometryFrame = -1;
 };
 
 struct SpriteMask {

@@ -326,10 +326,13 @@ bool MergeChecks(const CSprite* d, const CSprite* src, const char* name, const c
         Error_Raise("%s", missing);
         return false;
     }
-    if (IsVector(d)) return Error_Raise("%s: not supported for vector sprites - destination sprite is a vector sprite", name), false;
-    if (IsVector(src)) return Error_Raise("%s: not supported for vector sprites - source sprite is a vector sprite", name), false;
+    if (IsVector(d))
+        return Error_Raise("%s: not supported for vector sprites - destination sprite is a vector sprite", name), false;
+    if (IsVector(src))
+        return Error_Raise("%s: not supported for vector sprites - source sprite is a vector sprite", name), false;
     if (d->m_kind == SPRITE_SKELETON)
-        return Error_Raise("%s: not supported for skeleton based sprites - destination sprite is a skeleton sprite", name),
+        return Error_Raise("%s: not supported for skeleton based sprites - destination sprite is a skeleton sprite",
+                           name),
                false;
     if (src->m_kind == SPRITE_SKELETON)
         return Error_Raise("%s: not supported for skeleton based sprites - source sprite is a skeleton sprite", name),
@@ -352,11 +355,13 @@ void F_SpriteSetAlphaFromSprite(RValue&, CInstance*, CInstance*, int argc, RValu
     const CSprite* src = Sprite_Get(from);
     if (!d || !src) return;
     if (IsVector(d))
-        return Error_Raise("sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to change is a "
-                           "vector sprite");
+        return Error_Raise(
+            "sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to change is a "
+            "vector sprite");
     if (IsVector(src))
-        return Error_Raise("sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to derive "
-                           "transparency from is a vector sprite");
+        return Error_Raise(
+            "sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to derive "
+            "transparency from is a vector sprite");
     d->SetAlphaFromSprite(src);
 }
 
@@ -708,10 +713,9 @@ void Sprites_RegisterBuiltins() {
 // there (between distance_to_object and path_start).
 void Sprite_SphereIsVisible(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     const float x = Arg(argc, args, 0), y = Arg(argc, args, 1), z = Arg(argc, args, 2), r = Arg(argc, args, 3);
-    const float (*planes)[4] = Graphics_GetFrustumPlanes();
+    const float(*planes)[4] = Graphics_GetFrustumPlanes();
     bool visible = true;
     for (int i = 0; i < 6 && visible; ++i)
         visible = planes[i][0] * x + planes[i][1] * y + planes[i][2] * z + planes[i][3] >= -r;
     result = RValue_MakeBool(visible);
 }
-

@@ -13,7 +13,6 @@
 #include "core/MemoryManager.h"
 #include "graphics/Texture.h"
 #include "graphics/TextureTransfer.h"
-#include "vm/Error.h"
 #include "io/FileArea.h"
 #include "io/PngWrite.h"
 #include "library/ds/DsEventMaps.h"
@@ -21,6 +20,7 @@
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
 #include "runtime/SubsystemHooks.h"
+#include "vm/Error.h"
 
 namespace {
 
@@ -120,15 +120,15 @@ void CSprite::Merge(const CSprite* source) {
     if (!source || source == this) return;
     if (m_numFrames <= 0) m_width = source->m_width, m_height = source->m_height;
     if (m_fromGameData) {
-        Error_Raise("sprite_merge() requires the destination sprite to have been either duplicated or loaded "
-                    "dynamically");
+        Error_Raise(
+            "sprite_merge() requires the destination sprite to have been either duplicated or loaded "
+            "dynamically");
         return;
     }
     if (!m_bitmaps.empty()) {
         for (int32_t j = 0; j < source->m_numFrames; ++j) {
             const CRGBABitmap* b = size_t(j) < source->m_bitmaps.size() ? source->m_bitmaps[size_t(j)] : nullptr;
-            CRGBABitmap* copy = b ? new CRGBABitmap(*b)
-                                  : const_cast<CSprite*>(source)->GenerateBitmapDataForFrame(j);
+            CRGBABitmap* copy = b ? new CRGBABitmap(*b) : const_cast<CSprite*>(source)->GenerateBitmapDataForFrame(j);
             if (!copy) copy = new CRGBABitmap(m_width, m_height);
             if (copy->width != m_width || copy->height != m_height) copy->Resize(m_width, m_height);
             m_bitmaps.push_back(copy);

@@ -13,11 +13,11 @@
 #include "assets/SpriteInfo.h"
 #include "assets/SpriteInstall.h"
 #include "assets/SpriteRuntime.h"
-#include "graphics/Matrices.h"
 #include "assets/TextureGroupAdd.h"
 #include "assets/TextureLoad.h"
 #include "core/Properties.h"
 #include "gamedata/Textures.h"
+#include "graphics/Matrices.h"
 #include "graphics/Texture.h"
 #include "graphics/TexturePages.h"
 #include "host/NullFixture.h"
@@ -345,9 +345,15 @@ TEST_F(SpriteInfoTest, MergeAlphaSurfacesAndSpheres) {
     EXPECT_EQ(Sprite_Get(a)->m_bitmaps[1]->pixels[5] >> 24, 0u);
     // A region of no size makes nothing; one that cannot be read an empty sprite.
     const int32_t count = Sprite_Count();
-    std::vector<RValue> args = {RValue_MakeRef(REFTAG_SURFACE, 0), RValue_MakeReal(0), RValue_MakeReal(0),
-                                RValue_MakeReal(0), RValue_MakeReal(8), RValue_MakeReal(0), RValue_MakeReal(0),
-                                RValue_MakeReal(0), RValue_MakeReal(0)};
+    std::vector<RValue> args = {RValue_MakeRef(REFTAG_SURFACE, 0),
+                                RValue_MakeReal(0),
+                                RValue_MakeReal(0),
+                                RValue_MakeReal(0),
+                                RValue_MakeReal(8),
+                                RValue_MakeReal(0),
+                                RValue_MakeReal(0),
+                                RValue_MakeReal(0),
+                                RValue_MakeReal(0)};
     Call("sprite_create_from_surface", result, args);
     EXPECT_EQ(result.bits & 0xFFFFFFFFu, 0xFFFFFFFFu);
     EXPECT_EQ(Sprite_Count(), count);
@@ -356,7 +362,7 @@ TEST_F(SpriteInfoTest, MergeAlphaSurfacesAndSpheres) {
     EXPECT_EQ(Sprite_Count(), count + 1);
     EXPECT_EQ(Sprite_Get(count)->m_numFrames, 0);
     // A sphere touching a plane from outside is visible.
-    const float (*planes)[4] = Graphics_GetFrustumPlanes();
+    const float(*planes)[4] = Graphics_GetFrustumPlanes();
     const float* p = planes[0];
     // The point at distance -r from plane 0 along its normal, from the origin's side.
     const float r = 5, d = -r - p[3];

@@ -449,6 +449,34 @@ TEST_F(NineSliceTest, BordersThatFillTheSpriteLeaveNoMiddle) {
     EXPECT_EQ(xs, (std::vector<float>{0, 32, 64}));
 }
 
+// The tiled geometry is kept between draws of the same size and frame and
+// made again for another size or after a change of the slices.
+TEST_F(NineSliceTest, TiledGeometryIsKeptUntilSomethingChanges) {
+    Make(96, 32, 32, 32, 32);
+    s.m_nineSlice->m_tileModes[4] = NINESLICE_REPEAT;
+    s.DrawStretched(0, 0, 0, 164, 96, 0xFFFFFF, 1);
+    const auto first = Vertices();
+    ASSERT_FALSE(s.m_nineSlice->dirty);
+    const size_t kept = s.m_nineSlice->geometry.size();
+    dev->ClearRecords();
+    s.DrawStretched(0, 10, 0, 164, 96, 0xFFFFFF, 1);
+    const auto second = Vertices();
+    ASSERT_EQ(second.size(), first.size());
+    for (size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(second[i].x, first[i].x + 10);
+        EXPECT_EQ(second[i].u, first[i].u);
+    }
+    dev->ClearRecords();
+    s.DrawStretched(0, 0, 0, 300, 96, 0xFFFFFF, 1);
+    EXPECT_GT(s.m_nineSlice->geometry.size(), kept) << "a wider target tiles more";
+    const size_t wide = Vertices().size();
+    s.m_nineSlice->m_tileModes[4] = NINESLICE_HIDDEN;
+    s.m_nineSlice->dirty = true;
+    dev->ClearRecords();
+    s.DrawStretched(0, 0, 0, 300, 96, 0xFFFFFF, 1);
+    EXPECT_LT(Vertices().size(), wide) << "the hidden centre is gone";
+}
+
 TEST_F(NineSliceTest, RepeatedEdgesTileWithACutLastTile) {
     Make(96, 32, 32, 32, 32);
     s.m_nineSlice->m_tileModes[1] = NINESLICE_REPEAT;  // top edge
