@@ -5,6 +5,7 @@
 // sprite_add_ext's frames cut from a strip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -304,6 +305,65 @@ TEST_F(TextureGroupTest, AddExtCutsTheStripIntoCroppedFrames) {
     EXPECT_EQ(TextureLoadManager_Get().m_sprites.count, 0);
     // A missing file: -1 at once.
     EXPECT_EQ(Sprite_AddExt("missing.png", 1, 0, 0, false), -1);
+}
+
+// Skeleton loads read and decode their atlas pages in states 2 to 5; a
+// stand-in for the skeleton loader lists the page files and moves the
+// request to state 2, as the skeleton loader does.
+TEST_F(TextureGroupTest, SkeletonAtlasPagesAreReadAndDecoded) {
+    JobManager_Init(4);
+    TextureLoadManager& m = TextureLoadManager_Get();
+    Write(root / "atlas_0.png", vorrel::builder::EncodePng(std::vector<uint32_t>(4, 0xFF0000FFu), 2, 2));
+    Write(root / "atlas_2.png", vorrel::builder::EncodePng(std::vector<uint32_t>(9, 0xFF00FF00u), 3, 3));
+    static int standInSkeleton;
+    struct Case {
+        const char* what;
+        bool prefetch, deleteWhileReading;
+        int32_t endState;  // the state the request reaches before its event
+    };
+    for (const Case c : {Case{"prefetch", true, false, SPRITELOAD_NOT_COMPLETED},
+                         Case{"no prefetch", false, false, SPRITELOAD_NOT_COMPLETED},
+                         Case{"deleted", true, true, SPRITELOAD_DELETED}}) {
+        SCOPED_TRACE(c.what);
+        const int32_t sprite = Sprite_AppendSlot(nullptr);
+        auto* r = new SpriteLoadRequest();
+        SpriteLoadRequest_Init(r, "hero.json", sprite, 1, 0, 0, c.prefetch);
+        m.ProcessSpriteRequest(r, true);  // queued, waiting for the skeleton
+        r->skeleton = &standInSkeleton;
+        r->pageFiles = {"atlas_0.png", "atlas_1.png", "atlas_2.png"};  // the second is missing
+        r->state.store(SPRITELOAD_READ_PAGES);
+        std::vector<int32_t> seen;
+        const int32_t id = r->id;
+        // The request is freed in the frame it finishes: it is looked up by id.
+        for (int frame = 0; frame < 10; ++frame) {
+            r = m.FindRequest(id);
+            if (!r) break;
+            // Deleted while the reads ran: noticed at the next step.
+            if (c.deleteWhileReading && r->state.load() == SPRITELOAD_DECODE_PAGES) Sprite_Delete(sprite);
+            seen.push_back(r->state.load());
+            if (r->state.load() == SPRITELOAD_COMPLETE) {
+                // Every page read; the missing one is empty.
+                ASSERT_EQ(r->pageData.size(), 3u);
+                EXPECT_NE(r->pageData[0], nullptr);
+                EXPECT_EQ(r->pageData[1], nullptr);
+                EXPECT_NE(r->pageData[2], nullptr);
+                EXPECT_EQ(r->pagePixels[2] != nullptr, c.prefetch) << "pages are decoded only with prefetch";
+                if (c.prefetch) {
+                    EXPECT_EQ(r->pageWidths[2], 3);
+                }
+            }
+            Frame();
+        }
+        std::string states;
+        for (int32_t st : seen) states += std::to_string(st) + " ";
+        EXPECT_NE(std::find(seen.begin(), seen.end(), c.endState), seen.end()) << states;
+        const bool decoded = std::find(seen.begin(), seen.end(), SPRITELOAD_DECODE_PAGES) != seen.end();
+        EXPECT_EQ(decoded, c.prefetch) << "without prefetch the reads lead straight to state 6";
+        const bool completed = std::find(seen.begin(), seen.end(), SPRITELOAD_COMPLETE) != seen.end();
+        EXPECT_EQ(completed, !c.deleteWhileReading);
+        for (int frame = 0; frame < 3; ++frame) Frame();
+        EXPECT_EQ(m.m_sprites.count, 0);
+    }
 }
 
 }  // namespace
