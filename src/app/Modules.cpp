@@ -5,6 +5,7 @@
 
 #include "app/GameHost.h"
 #include "assets/AssetsModule.h"
+#include "assets/ResourceBuiltins.h"
 #include "audio/bridge/AudioModule.h"
 #include "collision/CollisionModule.h"
 #include "core/CoreModule.h"
@@ -56,6 +57,8 @@ const Module* const kModules[] = {
     // Input builtins: virtual keys, keyboard, mouse, recorder, high scores.
     &g_InputBuiltinsModule,
     &g_GesturesModule,  // touch gestures
+    // asset lookup and tags, object and room resources
+    &g_ResourceModule,
 };
 
 }  // namespace

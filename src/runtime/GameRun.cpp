@@ -68,8 +68,17 @@ void RegisterBuiltinsOf(ModuleList modules) {
     }
 }
 
-// The header pre-pass's registrar: the builtins of the run's modules.
-void RegisterRunBuiltins() { RegisterBuiltinsOf(g_modules); }
+// The header pre-pass's registrar: the builtins of the run's modules, each
+// group's label on the start-up trace before it, "Fini" after the last.
+void RegisterRunBuiltins() {
+    for (const Module* m : g_modules) {
+        if (!m->registerBuiltins || Contains(g_registered, m)) continue;
+        if (m->builtinGroup) Trace(m->builtinGroup);
+        g_registered.push_back(m);
+        m->registerBuiltins();
+    }
+    Trace("Fini\n");
+}
 
 std::string Refusal(const char* fallback) {
     const char* text = GameData_RefusalText();
