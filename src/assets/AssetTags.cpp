@@ -82,7 +82,7 @@ bool ReadTags(const RValue* args, int index, const char* builtin, std::vector<co
     const RValue& v = args[index];
     if (v.kind == VALUE_ARRAY) {
         if (!v.arr || !v.arr->values) {
-            g_DebugOutputChannel.Printf("%s: array parameter %d invalid\n", builtin, index + 1);
+            Debug_Printf("%s: array parameter %d invalid\n", builtin, index + 1);
             return false;
         }
         for (int32_t i = 0; i < v.arr->length; ++i)
@@ -93,7 +93,7 @@ bool ReadTags(const RValue* args, int index, const char* builtin, std::vector<co
         out.push_back(RValue_GetStringText(&v));
         return true;
     }
-    g_DebugOutputChannel.Printf("%s: parameter %d should be string or array of strings\n", builtin, index + 1);
+    Debug_Printf("%s: parameter %d should be string or array of strings\n", builtin, index + 1);
     return false;
 }
 
@@ -232,7 +232,9 @@ bool TAGS_Read(uint8_t* body, uint32_t length, uint8_t* imageStart) {
     for (uint32_t e = 0; e < entryCount; ++e) {
         const uint32_t at = U32(body + entriesAt + 4 + 4 * e);
         if (imageStart != g_GameImage.start || uint64_t{at} + 8 > g_GameImage.size) continue;
-        const uint32_t key = U32(imageStart + at);
+        uint32_t key = U32(imageStart + at);
+        // A script's entry may name its position or its id: kept under the id.
+        if ((key >> 24) == ASSETKIND_SCRIPT && (key & 0xFFFFFF) < SCRIPT_ID_BASE) key += SCRIPT_ID_BASE;
         const uint32_t n = U32(imageStart + at + 4);
         if (n > (g_GameImage.size - at - 8) / 4) continue;
         AssetTagList* l = FindList(key);

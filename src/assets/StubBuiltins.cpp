@@ -1,6 +1,7 @@
 #include "assets/StubBuiltins.h"
 
 #include "core/DebugOutput.h"
+#include "vm/Error.h"
 
 void F_StubZero(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_MakeReal(0.0); }
 void F_StubMinusOne(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_MakeReal(-1.0); }
@@ -13,11 +14,11 @@ void F_StubDeprecated(RValue&, CInstance*, CInstance*, int, RValue*) {
 }
 
 void F_StubWindows8(RValue& result, CInstance*, CInstance*, int, RValue*) {
-    g_DebugOutputChannel.Printf("Windows8 functionality not supported\n");
+    Debug_Printf("Windows8 functionality not supported\n");
     result = RValue_MakeReal(0.0);
 }
 
 void F_StubUwp(RValue& result, CInstance*, CInstance*, int, RValue*) {
-    g_DebugOutputChannel.Printf("Windows UWP functionality not supported\n");
+    Debug_Printf("Windows UWP functionality not supported\n");
     result = RValue_MakeReal(0.0);
 }

@@ -294,6 +294,23 @@ struct DataFileDesc {
     int line = 0;
 };
 
+// Tags of one asset: its kind ("object", "sprite", "sound", "room",
+// "script", "particle_system" or a kind number) and its name, or "#N" for
+// the index N.
+struct TagEntryDesc {
+    std::string kind;
+    std::string asset;
+    std::vector<std::string> tags;
+    int line = 0;
+};
+
+struct TagsDesc {
+    bool present = false;
+    uint32_t version = 1;
+    std::vector<std::string> extraTags;  // tags that no asset carries
+    std::vector<TagEntryDesc> entries;
+};
+
 struct GameProject {
     std::string origin = "<project>";  // where the description came from, for messages
     HeaderDesc header;
@@ -310,6 +327,7 @@ struct GameProject {
     std::vector<ParticleSystemDesc> particleSystems;
     std::vector<LanguageDesc> languages;
     std::vector<DataFileDesc> dataFiles;
+    TagsDesc tags;
 };
 
 }  // namespace vorrel::builder
