@@ -4,6 +4,7 @@
 #include "app/Modules.h"
 
 #include "app/GameHost.h"
+#include "app/PlatformBuiltins.h"
 #include "assets/AssetsModule.h"
 #include "assets/ResourceBuiltins.h"
 #include "audio/bridge/AudioModule.h"
@@ -59,6 +60,8 @@ const Module* const kModules[] = {
     &g_GesturesModule,  // touch gestures
     // asset lookup and tags, object and room resources
     &g_ResourceModule,
+    // OS facts, URLs, clipboard, the stubs of other platforms, release mode
+    &g_PlatformModule,
 };
 
 }  // namespace

@@ -62,8 +62,8 @@ const char* HookName(int32_t index, int32_t kind) { return Asset_GetName(index, 
 }  // namespace
 
 void AssetTableHooks_Reset() {
-    g_AssetTableHooks = AssetTableHooks{kNoTable, kNoTable, kNoTable, kNoTable, kNoTable,
-                                        kNoTable, kNoTable, kNoTable, kNoTable};
+    g_AssetTableHooks =
+        AssetTableHooks{kNoTable, kNoTable, kNoTable, kNoTable, kNoTable, kNoTable, kNoTable, kNoTable, kNoTable};
 }
 
 int32_t Asset_Find(const char* name, int32_t* kind) {
@@ -129,8 +129,8 @@ const char* Asset_GetName(int32_t index, int32_t kind) {
 
 const char* AssetKind_GetName(int32_t kind) {
     static const char* const kNames[ASSETKIND_COUNT] = {
-        "object", "sprite", "sound",           "room",           "path",    "script",  "font",
-        "timeline", "shader", "sequence", "animation curve", "particle system", "unknown", "tile set"};
+        "object",   "sprite",          "sound",           "room",    "path",    "script", "font", "timeline", "shader",
+        "sequence", "animation curve", "particle system", "unknown", "tile set"};
     return kind >= 0 && kind < ASSETKIND_COUNT ? kNames[kind] : "unknown";
 }
 

@@ -288,8 +288,8 @@ void F_TagGetAssetIds(RValue& result, CInstance*, CInstance*, int argc, RValue* 
         if (kind == ASSETKIND_SCRIPT) {
             // A script's entry may hold its position or its id.
             const int32_t position = index >= SCRIPT_ID_BASE ? index - SCRIPT_ID_BASE : index;
-            const char* name = Script_Exists(SCRIPT_ID_BASE + position) ? Script_GetName(SCRIPT_ID_BASE + position)
-                                                                        : "<undefined>";
+            const char* name =
+                Script_Exists(SCRIPT_ID_BASE + position) ? Script_GetName(SCRIPT_ID_BASE + position) : "<undefined>";
             int32_t found = -1;
             index = Asset_Find(name, &found);
         }

@@ -33,7 +33,8 @@ extern RoomInfoHooks g_RoomInfoHooks;
 std::vector<uint32_t> RoomInfo_DecodeTileRuns(const uint8_t* data, uint64_t length, uint64_t count);
 
 // ---- builtins -------------------------------------------------------------------------------
-#define VORREL_RESOURCE_BUILTIN(name) void name(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+#define VORREL_RESOURCE_BUILTIN(name) \
+    void name(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 VORREL_RESOURCE_BUILTIN(F_ObjectExists)
 VORREL_RESOURCE_BUILTIN(F_ObjectGetName)
 VORREL_RESOURCE_BUILTIN(F_ObjectGetSprite)

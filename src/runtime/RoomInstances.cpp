@@ -116,7 +116,8 @@ void CRoom::CopyFrom(const CRoom* source, bool createInstances) {
         entryLimit = source->entryLimit;
         // A copy of the table, not the source's own: room_instance_add,
         // room_instance_clear and room_assign free the source's table.
-        instanceTable = source->instanceTable ? CopyInstanceTable(source->instanceTable, source->instanceTable->count) : nullptr;
+        instanceTable =
+            source->instanceTable ? CopyInstanceTable(source->instanceTable, source->instanceTable->count) : nullptr;
         tableAllocated = instanceTable != nullptr;
     } else {
         if (tableAllocated) MemoryManager_Free(instanceTable);

@@ -1038,9 +1038,9 @@ void ImageWriter::writeTags() {
             const TagEntryDesc& e = d.entries[k];
             int32_t kind = -1;
             int32_t index = -1;
-            static const char* const kKinds[] = {"object", "sprite", "sound", "room", "path", "script", "font",
-                                                 "timeline", "shader", "sequence", "animcurve", "particle_system",
-                                                 "tilemap", "tileset"};
+            static const char* const kKinds[] = {
+                "object",   "sprite",    "sound",           "room",    "path",   "script", "font", "timeline", "shader",
+                "sequence", "animcurve", "particle_system", "tilemap", "tileset"};
             for (int32_t i = 0; i < 14; ++i)
                 if (e.kind == kKinds[i]) kind = i;
             if (kind < 0) kind = std::atoi(e.kind.c_str());
