@@ -71,13 +71,15 @@ void RegisterBuiltinsOf(ModuleList modules) {
 // The header pre-pass's registrar: the builtins of the run's modules, each
 // group's label on the start-up trace before it, "Fini" after the last.
 void RegisterRunBuiltins() {
+    bool any = false;
     for (const Module* m : g_modules) {
         if (!m->registerBuiltins || Contains(g_registered, m)) continue;
         if (m->builtinGroup) Trace(m->builtinGroup);
         g_registered.push_back(m);
         m->registerBuiltins();
+        any = true;
     }
-    Trace("Fini\n");
+    if (any) Trace("Fini\n");
 }
 
 std::string Refusal(const char* fallback) {

@@ -16,6 +16,7 @@
 #include "core/DebugOutput.h"
 #include "gamedata/Objects.h"
 #include "platform/CommandLine.h"
+#include "platform/OsFacts.h"
 #include "runtime/Room.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
@@ -302,6 +303,87 @@ TEST_F(ResourceTest, RoomBuiltins) {
     EXPECT_NE(Show("room_get_info", {Num(1), Num(0), Num(1), Num(0)}).find("object_index : \"o_a\""),
               std::string::npos);
     EXPECT_EQ(Show("room_get_info", {Num(0), Num(0), Num(1), Num(0)}).find("object_index"), std::string::npos);
+}
+
+TEST_F(ResourceTest, GroupIsRegisteredInOrderWithTheStubFamilies) {
+    // The resource names that this build brings take consecutive indices.
+    int32_t first = -1, next = -1;
+    ASSERT_TRUE(Function_Find("object_exists", &first));
+    ASSERT_TRUE(Function_Find("object_get_name", &next));
+    EXPECT_EQ(next, first + 1);
+    ASSERT_TRUE(Function_Find("asset_clear_tags", &next));
+    int32_t has = -1;
+    ASSERT_TRUE(Function_Find("asset_has_any_tag", &has));
+    EXPECT_EQ(next, has + 1);
+    // The platform group follows, the Windows 8 and UWP stubs right after it.
+    int32_t lastConsole = -1, firstWin8 = -1, lastUwp = -1;
+    ASSERT_TRUE(Function_Find("switch_mask_profanity", &lastConsole));
+    ASSERT_TRUE(Function_Find("win8_livetile_tile_notification", &firstWin8));
+    ASSERT_TRUE(Function_Find("uwp_device_touchscreen_available", &lastUwp));
+    EXPECT_EQ(firstWin8, lastConsole + 1);
+    EXPECT_EQ(lastUwp, firstWin8 + 33 + 21 - 1);
+
+    struct Stub {
+        const char* name;
+        const char* result;
+    } const stubs[] = {
+        {"ps4_share_video_enable", "-1"},  {"switch_get_operation_mode", "-1"}, {"achievement_login", "0"},
+        {"clickable_add", "0"},           {"extension_stubfunc_string", ""},   {"win8_search_disable", "0"},
+        {"uwp_appbar_enable", "0"},       {"iap_status", "undefined"},        {"device_get_tilt_x", "0"},
+        {"os_request_permission", "0"},
+    };
+    for (const Stub& st : stubs) EXPECT_EQ(Show(st.name, {}), st.result) << st.name;
+    EXPECT_NE(debug.find("Windows8 functionality not supported"), std::string::npos);
+    EXPECT_NE(debug.find("Windows UWP functionality not supported"), std::string::npos);
+    EXPECT_EQ(Call("cloud_synchronise", {}).real, Call("cloud_synchronise", {}).real);
+}
+
+TEST_F(ResourceTest, OsInfoMapHoldsItsKeys) {
+    const RValue map = Call("os_get_info", {});
+    ASSERT_EQ(RValue_GetKind(&map), uint32_t{VALUE_REF});
+    const RValue second = Call("os_get_info", {});
+    EXPECT_NE(Ref_Index(&map), Ref_Index(&second)) << "a new map on every call";
+    for (const char* key : {"video_adapter_description", "video_adapter_vendorid", "video_adapter_deviceid",
+                            "video_adapter_subsysid", "video_adapter_revision", "video_adapter_dedicatedvideomemory",
+                            "video_adapter_dedicatedsystemmemory", "video_adapter_sharedsystemmemory",
+                            "video_d3d11_device", "video_d3d11_context", "video_d3d11_swapchain", "udid", "is64bit"})
+        EXPECT_EQ(Call("ds_map_exists", {map, Str(key)}).real, 1) << key;
+    EXPECT_EQ(Show("os_get_config", {}), "Default");
+    Call("os_is_network_connected", {Num(4)});
+    EXPECT_NE(LastError().find("unsupported attempt_connection parameter (4)"), std::string::npos);
+}
+
+TEST_F(ResourceTest, UrlOpenRefusesBadTextsAndQuotesWhatItOpens) {
+    EXPECT_EQ(Call("url_open", {Str("https://example.org/a b\"c")}).real, 0);
+    EXPECT_EQ(PlatformUrl_LastCommandLine(), "xdg-open https://example.org/a%20b%22c");
+    struct Case {
+        const char* url;
+        const char* error;
+    } const cases[] = {
+        {"no_such_file.txt", "Protocol missing from URL"},
+        {"C:nothing", "Protocol missing from URL"},
+        {"JavaScript:alert(1)", "Requested URI protocol is not supported."},
+        {"FILE:/etc/passwd", "Requested URI protocol is not supported."},
+    };
+    for (const Case& c : cases) {
+        Call("url_open", {Str(c.url)});
+        EXPECT_NE(LastError().find(c.error), std::string::npos) << c.url << ": " << LastError();
+    }
+    Call("url_open", {Num(3)});
+    EXPECT_EQ(LastError(), "Illegal argument type");
+}
+
+TEST_F(ResourceTest, ReleaseModeSwapsTheGridRoutinesAndBack) {
+    int32_t get = -1;
+    ASSERT_TRUE(Function_Find("ds_grid_get", &get));
+    const BuiltinFunction checked = Function_GetEntry(get)->function;
+    Call("lkl_release_mode", {Num(1)});
+    EXPECT_NE(Function_GetEntry(get)->function, checked);
+    // The fast routine still reads nothing outside the grid.
+    const RValue grid = Call("ds_grid_create", {Num(2), Num(2)});
+    EXPECT_EQ(Show("ds_grid_get", {grid, Num(5), Num(9)}), "undefined");
+    Call("lkl_release_mode", {Num(0)});
+    EXPECT_EQ(Function_GetEntry(get)->function, checked);
 }
 
 TEST(TileRuns, RepeatAndLiteralRuns) {
