@@ -1,5 +1,7 @@
 #include "app/PlatformBuiltins.h"
 
+#include "app/Dialogs.h"
+
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -236,6 +238,9 @@ void RegisterPlatformGroup() {
     Function_Add("clipboard_set_text", F_ClipboardSetText, 1);
     Function_Add("window_handle", F_WindowHandle, 0);
     Function_Add("window_device", F_WindowDevice, 0);
+    // The dialogs and file dialogs (their own registration, for the
+    // interaction group to call).
+    Dialog_RegisterBuiltins();
 }
 
 }  // namespace
@@ -308,4 +313,5 @@ extern const Module g_PlatformModule = {
     .builtinGroup = "Zubo..",
     .registerVariables = Variable_RegisterOsBuiltins,
     .registerBuiltins = RegisterPlatformGroup,
+    .unload = Dialog_ResetQueue,
 };

@@ -4,6 +4,7 @@
 #include "platform/OsFacts.h"
 
 #include <windows.h>
+#include <shellapi.h>
 #include <wininet.h>
 
 #include <cstring>

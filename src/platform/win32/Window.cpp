@@ -567,6 +567,9 @@ void MessagePump_Process() {
             Window_ProcessMessage(msg.message, msg.wParam, msg.lParam);
             continue;
         }
+        // Tab, Enter and Escape reach a modeless dialog of the game.
+        if (HWND dialog = static_cast<HWND>(PlatformDialog_ModelessHandle()); dialog && IsDialogMessageW(dialog, &msg))
+            continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
