@@ -1,6 +1,7 @@
 #include "app/StartUp.h"
 
 #include <clocale>
+#include <filesystem>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "platform/CommandLine.h"
 #include "platform/DebugSinks.h"
 #include "platform/Dialog.h"
+#include "platform/GameChange.h"
 #include "platform/Directories.h"
 #include "platform/Jobs.h"
 #include "platform/PlatformEngineHooks.h"
@@ -238,6 +240,30 @@ void EndAfterUnhandledException(int code) {
     Platform_ExitProcess(code);
 }
 
+// game_change: the working directory stays inside the program or save
+// folder; the launch parameters become the next game's arguments.
+void HookGameChange(const char* directory, const char* parameters) {
+    std::error_code ignored;
+    const std::string base = std::filesystem::current_path(ignored).string();
+    const std::vector<std::string> roots = {
+        Platform_GetProgramDirectory(),
+        Platform_GetSaveDirectory(Path_SanitiseComponent(g_GameHeader.projectName.c_str()), false),
+    };
+    const std::string workingDirectory = GameChange_WorkingDirectory(base, directory ? directory : "", roots);
+    if (workingDirectory.empty()) {
+        g_DebugOutputChannel.Printf("game_change: working directory %s is outside the program and save folders\n",
+                                    directory ? directory : "");
+        return;
+    }
+    if (!GameChange_Start(workingDirectory, GameChange_SplitParameters(parameters ? parameters : ""))) return;
+    if (GameChange_InProcess()) return;
+    // The child takes over the device: this process lets it go, waits for
+    // the child's first frame and ends.
+    Graphics_Shutdown();
+    std::string unused;
+    GameChange_TakeRelaunch(&unused);
+}
+
 void InstallWindowHooks() {
     // The engine's coarse sleep waits on the thread's own timer, and the
     // precise one spins only the sleep margin.
@@ -257,6 +283,8 @@ void InstallWindowHooks() {
 }  // namespace
 
 void App_InstallPlatformEngineHooks() {
+    g_PlatformHooks.gameChange = HookGameChange;
+    g_PlatformHooks.relaunchRequested = GameChange_Pending;
     g_PlatformEngineHooks.print = HookPrint;
     g_PlatformEngineHooks.raiseError = HookRaiseError;
     g_PlatformEngineHooks.quitReceived = HookQuitReceived;
@@ -319,7 +347,14 @@ ProgramResult App_RunProgram(const std::string& commandLine, const ProgramConfig
         if (g_runStarted && !s.headless) result.exitCode = Runtime_EndGame();
         else result.exitCode = g_Game.exitCode;
         Shutdown(config);
-        const bool again = CommandLine_BuildRelaunch();
+        // -exit, or a game change (the test host runs the next game here).
+        std::string changed;
+        bool again = CommandLine_BuildRelaunch();
+        if (!again && GameChange_TakeRelaunch(&changed)) {
+            CommandLine_SetCurrent(changed.c_str());
+            g_CommandLine.restartRequested = true;
+            again = true;
+        }
         Directories_ResetCaches();
         if (!again) break;
         Host_PrepareRelaunch();
