@@ -14,6 +14,7 @@
 #include "gamedata/GameHeader.h"
 #include "graphics/Device.h"
 #include "graphics/GraphicsStartup.h"
+#include "graphics/RenderState.h"
 #include "io/Path.h"
 #include "platform/App.h"
 #include "platform/CommandLine.h"
@@ -141,11 +142,15 @@ void ShowSplash() {
     PlatformWindow_ClientSize(&w, &h);
     int imageW = w, imageH = h;
     if (!Splash_PngSize(header, got, &imageW, &imageH)) return;
+    // The splash is drawn smoothed; the game's own setting comes back after.
+    const bool interpolation = g_RenderStateManager.SamplerState(0, SS_MINFILTER) != 0;
+    Graphics_SetTextureInterpolation(true);
     for (int frame = 0; frame < 5; ++frame) {
         GraphicsDevice_DrawSplash(Splash_Fit(imageW, imageH, w, h));
         if (frame > 0) Platform_Sleep(500);
         MessagePump_Process();
     }
+    Graphics_SetTextureInterpolation(interpolation);
     g_splashPixels.clear();
     g_splashPixels.shrink_to_fit();
 }
@@ -215,6 +220,9 @@ bool Init(const ProgramConfig& config, std::string* why) {
     g_runStarted = true;
     Runtime_StartGame();
     MessagePump_Process();
+    PrintMain("**********************************.\n");
+    PrintMain("Entering main loop.\n");
+    PrintMain("**********************************.\n");
     return true;
 }
 

@@ -176,6 +176,7 @@ bool Runtime_LoadGameImage(std::string* why) {
         return Refuse(why, "is not valid: " + Refusal("it could not be read"));
     }
     g_game.fileSandboxOff = g_GameOptions.fileSandboxOff;
+    g_game.saveRoaming = g_GameOptions.saveRoaming;
     Forward([](const Module& m) {
         if (m.gameLoaded) m.gameLoaded(g_game);
     });

@@ -300,11 +300,18 @@ bool Window_Create(const WindowCreateRequest& request) {
     g_WindowState.windowedStyle = (borderless || request.wallpaper) ? kStyleBorderless : b.normalStyle;
     b.windowedStyle = g_WindowState.windowedStyle;
     DWORD style = g_WindowState.windowedStyle;
+    b.windowedWidth = width;
+    b.windowedHeight = height;
     if (fullscreen || request.wallpaper) {
         style = kStyleFullscreen;
-    } else {
-        b.windowedWidth = width;
-        b.windowedHeight = height;
+        // Full screen covers the monitor; the header's size is the size to
+        // return to.
+        if (fullscreen && !handOver) {
+            width = screenW;
+            height = screenH;
+            b.clientWidth = width;
+            b.clientHeight = height;
+        }
     }
     RECT r{(screenW - width) / 2, (screenH - height) / 2, 0, 0};
     if (handOver) r = RECT{handX, handY, 0, 0};
