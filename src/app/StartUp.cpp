@@ -15,6 +15,7 @@
 #include "graphics/Device.h"
 #include "graphics/GraphicsStartup.h"
 #include "graphics/RenderState.h"
+#include "io/FileArea.h"
 #include "io/Path.h"
 #include "platform/App.h"
 #include "platform/CommandLine.h"
@@ -252,7 +253,9 @@ void EndAfterUnhandledException(int code) {
 // folder; the launch parameters become the next game's arguments.
 void HookGameChange(const char* directory, const char* parameters) {
     std::error_code ignored;
-    const std::string base = std::filesystem::current_path(ignored).string();
+    // The game's working directory (its file's folder), else the process's.
+    const std::string base =
+        WorkingDirectory_Get().empty() ? std::filesystem::current_path(ignored).string() : WorkingDirectory_Get();
     const std::vector<std::string> roots = {
         Platform_GetProgramDirectory(),
         Platform_GetSaveDirectory(Path_SanitiseComponent(g_GameHeader.projectName.c_str()), false),

@@ -50,6 +50,15 @@ const AssetTable* TableOf(int32_t kind) {
     }
 }
 
+// The first object type with that name in the table's order, or null.
+const CObject* FirstObjectNamed(const char* name) {
+    if (!g_ObjectTable) return nullptr;
+    for (int32_t b = 0; b <= g_ObjectTable->mask; ++b)
+        for (const ObjectTableNode* n = g_ObjectTable->buckets[b].first; n; n = n->next)
+            if (n->object && n->object->name && std::strcmp(n->object->name, name) == 0) return n->object;
+    return nullptr;
+}
+
 bool HookFind(const char* name, int32_t* index, int32_t* kind) {
     int32_t k = -1;
     *index = Asset_Find(name, &k);
@@ -71,13 +80,7 @@ int32_t Asset_Find(const char* name, int32_t* kind) {
     int32_t out = -1;
     // Objects, in the table's order; a match with a negative stored index
     // ends the object search.
-    bool objectStop = false;
-    ObjectTable_ForEach([&](CObject* o) {
-        if (objectStop || !o->name || std::strcmp(o->name, name) != 0) return;
-        objectStop = true;
-        out = o->index;
-    });
-    if (objectStop && Matched(out, ASSETKIND_OBJECT, kind, &out)) return out;
+    if (const CObject* o = FirstObjectNamed(name); o && Matched(o->index, ASSETKIND_OBJECT, kind, &out)) return out;
     if (Matched(Sprite_Find(name), ASSETKIND_SPRITE, kind, &out)) return out;
     if (Matched(FindIn(g_AssetTableHooks.sound, name), ASSETKIND_SOUND, kind, &out)) return out;
     if (Matched(FindIn(g_AssetTableHooks.tileset, name), ASSETKIND_TILESET, kind, &out)) return out;
