@@ -23,6 +23,7 @@
 #include "network/NetworkModule.h"
 #include "particles/ParticlesModule.h"
 #include "runtime/RuntimeModule.h"
+#include "runtime/Timelines.h"
 #include "vm/VMModule.h"
 
 namespace {
@@ -58,6 +59,7 @@ const Module* const kModules[] = {
     // Input builtins: virtual keys, keyboard, mouse, recorder, high scores.
     &g_InputBuiltinsModule,
     &g_GesturesModule,  // touch gestures
+    &g_TimelineModule,  // timelines: the TMLN chunk, the frame phase, timeline_*
     // asset lookup and tags, object and room resources
     &g_ResourceModule,
     // OS facts, URLs, clipboard, the stubs of other platforms, release mode

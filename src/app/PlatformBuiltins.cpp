@@ -1,5 +1,6 @@
 #include "app/PlatformBuiltins.h"
 
+#include "app/AssetTables.h"
 #include "app/Dialogs.h"
 
 #include <cctype>
@@ -311,6 +312,8 @@ void Variable_RegisterOsBuiltins() {
 extern const Module g_PlatformModule = {
     .name = "platform",
     .builtinGroup = "Zubo..",
+    // The asset tables of the subsystems above the lookup.
+    .installHooks = AssetTables_Install,
     .registerVariables = Variable_RegisterOsBuiltins,
     .registerBuiltins = RegisterPlatformGroup,
     .unload = Dialog_ResetQueue,

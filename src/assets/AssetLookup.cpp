@@ -6,6 +6,7 @@
 #include "gamedata/Objects.h"
 #include "gamedata/Scripts.h"
 #include "runtime/Room.h"
+#include "runtime/Timelines.h"
 #include "vm/ArgReaders.h"
 #include "vm/Function.h"
 #include "vm/RefTypes.h"
@@ -67,6 +68,23 @@ bool HookFind(const char* name, int32_t* index, int32_t* kind) {
 }
 
 const char* HookName(int32_t index, int32_t kind) { return Asset_GetName(index, kind); }
+
+// Timelines: the table below the lookup, searched by its name list.
+int32_t TimelineFind(const char* name) {
+    for (size_t i = 0; i < g_Timelines.names.size(); ++i) {
+        if (static_cast<int32_t>(i) >= g_Timelines.Count() || !g_Timelines.At(int32_t(i))) continue;
+        const char* n = g_Timelines.names[i];
+        if (n && std::strcmp(n, name) == 0) return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+const char* TimelineName(int32_t i) {
+    return g_Timelines.At(i) && size_t(i) < g_Timelines.names.size() ? g_Timelines.names[size_t(i)] : nullptr;
+}
+void TimelineList(std::vector<int32_t>& out) {
+    for (int32_t i = 0; i < g_Timelines.Count(); ++i)
+        if (g_Timelines.At(i)) out.push_back(i);
+}
 
 }  // namespace
 
@@ -173,6 +191,7 @@ std::vector<int32_t> Asset_ListIds(int32_t kind) {
 }
 
 void AssetLookup_InstallHooks() {
+    if (!g_AssetTableHooks.timeline.find) g_AssetTableHooks.timeline = {TimelineFind, TimelineName, TimelineList};
     g_VMGameDataHooks.assetFind = HookFind;
     g_VMGameDataHooks.assetGetName = HookName;
 }
