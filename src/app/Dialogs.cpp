@@ -106,8 +106,8 @@ int32_t ProcessText(CAsyncRequest* request, void*, int32_t* outMap) {
 
 int32_t ProcessLogin(CAsyncRequest* request, void*, int32_t* outMap) {
     auto* r = static_cast<DialogRequest*>(request);
-    *outMap = DsMap_CreateFromArgs(4, "id", double(r->id), nullptr, "username", 0.0, r->answer.c_str(), "password",
-                                   0.0, r->password.c_str(), "status", double(r->status.load()), nullptr);
+    *outMap = DsMap_CreateFromArgs(4, "id", double(r->id), nullptr, "username", 0.0, r->answer.c_str(), "password", 0.0,
+                                   r->password.c_str(), "status", double(r->status.load()), nullptr);
     Unlink(r);
     ShowNext();
     return kDialogEvent;
@@ -122,7 +122,7 @@ int32_t ProcessMessage(CAsyncRequest* request, void*, int32_t* outMap) {
 }
 
 double QueueDialog(GameDialogKind kind, const std::string& text, const std::string& defaultText,
-             const std::string& password) {
+                   const std::string& password) {
     auto* r = new DialogRequest();
     AsyncProcessFn process = kind == GameDialogKind::Message ? ProcessMessage
                              : kind == GameDialogKind::Login ? ProcessLogin
@@ -215,8 +215,7 @@ void FileDialog(RValue& result, const RValue* args, int argc, bool save) {
     std::string path;
     if (PlatformDialog_ChooseFile(q, &path))
         File_AddAllowedPath(save ? AllowedList::Write : AllowedList::Read, path.c_str(), false);
-    else
-        path.clear();
+    else path.clear();
     RValue_SetString(&result, path.c_str());
     Input_ClearAll();
 }

@@ -49,8 +49,8 @@ bool IsString(const RValue& v) { return RValue_GetKind(&v) == VALUE_STRING; }
 
 void F_OsGetInfo(RValue& result, CInstance*, CInstance*, int, RValue*) {
     const int32_t map = DsMap_CreateFromArgs(
-        8, "video_adapter_description", 0.0, "", "video_adapter_vendorid", 0.0, nullptr, "video_adapter_deviceid",
-        0.0, nullptr, "video_adapter_subsysid", 0.0, nullptr, "video_adapter_revision", 0.0, nullptr,
+        8, "video_adapter_description", 0.0, "", "video_adapter_vendorid", 0.0, nullptr, "video_adapter_deviceid", 0.0,
+        nullptr, "video_adapter_subsysid", 0.0, nullptr, "video_adapter_revision", 0.0, nullptr,
         "video_adapter_dedicatedvideomemory", 0.0, nullptr, "video_adapter_dedicatedsystemmemory", 0.0, nullptr,
         "video_adapter_sharedsystemmemory", 0.0, nullptr);
     if (map >= 0) {
@@ -215,7 +215,9 @@ void SetPointer(RValue& result, void* p) {
     result.flags = 0;
     result.kind = VALUE_PTR;
 }
-void F_WindowHandle(RValue& result, CInstance*, CInstance*, int, RValue*) { SetPointer(result, PlatformWindow_Handle()); }
+void F_WindowHandle(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    SetPointer(result, PlatformWindow_Handle());
+}
 void F_WindowDevice(RValue& result, CInstance*, CInstance*, int, RValue*) { SetPointer(result, nullptr); }
 
 // ---- variables ----------------------------------------------------------------------------------

@@ -1,9 +1,9 @@
 #include "app/StartUp.h"
 
 #include <clocale>
-#include <filesystem>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "app/GameHost.h"
@@ -21,8 +21,8 @@
 #include "platform/CommandLine.h"
 #include "platform/DebugSinks.h"
 #include "platform/Dialog.h"
-#include "platform/GameChange.h"
 #include "platform/Directories.h"
+#include "platform/GameChange.h"
 #include "platform/Jobs.h"
 #include "platform/PlatformEngineHooks.h"
 #include "platform/Process.h"

@@ -327,9 +327,9 @@ TEST_F(ResourceTest, GroupIsRegisteredInOrderWithTheStubFamilies) {
         const char* name;
         const char* result;
     } const stubs[] = {
-        {"ps4_share_video_enable", "-1"},  {"switch_get_operation_mode", "-1"}, {"achievement_login", "0"},
+        {"ps4_share_video_enable", "-1"}, {"switch_get_operation_mode", "-1"}, {"achievement_login", "0"},
         {"clickable_add", "0"},           {"extension_stubfunc_string", ""},   {"win8_search_disable", "0"},
-        {"uwp_appbar_enable", "0"},       {"iap_status", "undefined"},        {"device_get_tilt_x", "0"},
+        {"uwp_appbar_enable", "0"},       {"iap_status", "undefined"},         {"device_get_tilt_x", "0"},
         {"os_request_permission", "0"},
     };
     for (const Stub& st : stubs) EXPECT_EQ(Show(st.name, {}), st.result) << st.name;

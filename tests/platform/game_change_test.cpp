@@ -13,7 +13,8 @@ namespace {
 TEST(GameChange, ParametersSplitAndQuotedOneByOne) {
     using Args = std::vector<std::string>;
     EXPECT_EQ(GameChange_SplitParameters("-game next.win"), (Args{"-game", "next.win"}));
-    EXPECT_EQ(GameChange_SplitParameters("-game \"My Games/next.win\"  -x"), (Args{"-game", "My Games/next.win", "-x"}));
+    EXPECT_EQ(GameChange_SplitParameters("-game \"My Games/next.win\"  -x"),
+              (Args{"-game", "My Games/next.win", "-x"}));
     EXPECT_EQ(GameChange_SplitParameters(""), Args{});
     EXPECT_EQ(GameChange_SplitParameters("\"\""), Args{""});
     EXPECT_EQ(GameChange_QuoteArguments({"-game", "a b.win"}), "\"-game\" \"a b.win\"");

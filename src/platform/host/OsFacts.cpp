@@ -4,10 +4,9 @@
 
 #include <sys/utsname.h>
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-
 
 namespace {
 std::string g_clipboard;

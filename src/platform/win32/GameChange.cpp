@@ -3,8 +3,8 @@
 // inherited, then the wait for the child's first present.
 #include <windows.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -81,8 +81,8 @@ bool GameChange_Start(const std::string& workingDirectory, const std::vector<std
     const std::wstring directory = WideText_FromUtf8(workingDirectory);
     g_presentsBefore = b.presentCounter;
     const BOOL created = CreateProcessW(program.c_str(), mutableLine.data(), nullptr, nullptr, listReady ? TRUE : FALSE,
-                                       CREATE_SUSPENDED | (listReady ? EXTENDED_STARTUPINFO_PRESENT : 0), nullptr,
-                                       directory.empty() ? nullptr : directory.c_str(), &info.StartupInfo, &process);
+                                        CREATE_SUSPENDED | (listReady ? EXTENDED_STARTUPINFO_PRESENT : 0), nullptr,
+                                        directory.empty() ? nullptr : directory.c_str(), &info.StartupInfo, &process);
     if (listReady) DeleteProcThreadAttributeList(list);
     if (!created) {
         Platform_Print(PlatformChannel::Diagnostic, "CreateProcess() failed with error code: 0x%x\n",
@@ -110,7 +110,8 @@ bool GameChange_TakeRelaunch(std::string*) {
     bool failed = false;
     while (SharedBlock().presentCounter == g_presentsBefore) {
         if (WaitForSingleObject(g_child, 5) == WAIT_OBJECT_0) {
-            failed = !(GetExitCodeProcess(g_child, &code) && code == 0) || SharedBlock().presentCounter == g_presentsBefore;
+            failed =
+                !(GetExitCodeProcess(g_child, &code) && code == 0) || SharedBlock().presentCounter == g_presentsBefore;
             break;
         }
         if (GetTickCount64() - start > 30000) break;

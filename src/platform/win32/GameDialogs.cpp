@@ -1,8 +1,8 @@
 // The game's dialogs on Windows: the input query, question, message and
 // login templates built in memory (dialog units, "MS Shell Dlg" 8), shown
 // modally or modelessly, and the common open and save dialogs.
-#include <windows.h>
 #include <commdlg.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <string>
@@ -337,7 +337,8 @@ bool PlatformDialog_ChooseFile(const FileDialogRequest& request, std::string* pa
         const size_t dot = bar == std::string::npos ? std::string::npos : request.filter.find('.', bar);
         if (dot != std::string::npos) {
             const size_t end = request.filter.find('|', dot);
-            extension = WideText_FromUtf8(request.filter.substr(dot + 1, end == std::string::npos ? end : end - dot - 1));
+            extension =
+                WideText_FromUtf8(request.filter.substr(dot + 1, end == std::string::npos ? end : end - dot - 1));
         }
     }
     static wchar_t customFilter[520] = {};

@@ -3,8 +3,8 @@
 // command line from the registry.
 #include "platform/OsFacts.h"
 
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 #include <wininet.h>
 
 #include <cstring>

@@ -33,12 +33,12 @@ std::string ShowKey(const char* key) {
 }
 
 std::string Game() {
-    std::string g = "[game]\nname = dialogs\nformat_version = 17\n\n[object o_d]\nevent create = c_create\n"
-                    "event other 63 = c_async\n\n[code c_create]\n";
+    std::string g =
+        "[game]\nname = dialogs\nformat_version = 17\n\n[object o_d]\nevent create = c_create\n"
+        "event other 63 = c_async\n\n[code c_create]\n";
     g += Call("show_question_async", {"Q1"}) + Call("show_question_async", {"Q2"}) +
          Call("get_integer_async", {"n?", "5"}) + Call("get_string_async", {"s?", "d"}) +
-         Call("get_login_async", {"bob", "pw"}) + Call("get_login_async", {"", ""}) +
-         Call("show_message_async", {"m"});
+         Call("get_login_async", {"bob", "pw"}) + Call("get_login_async", {"", ""}) + Call("show_message_async", {"m"});
     g += "\n[code c_async]\npush.s \"event\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n";
     for (const char* k : {"status", "result", "value", "username", "password"}) g += ShowKey(k);
     g += "\n[room rm]\ninstance o_d 0 0\n";
@@ -87,12 +87,12 @@ TEST(GameDialogs, AsyncAnswersArriveInOrderWithTheirMaps) {
     const std::string output = ::testing::internal::GetCapturedStdout();
     CommandLine_Reset();
     const std::vector<std::string> expected = {
-        "1|1|1|undefined|undefined",              // question, Yes
-        "0||0|undefined|undefined",               // question, No
-        "1|12abc|12|undefined|undefined",         // get_integer_async: atof
-        "0||0|undefined|undefined",               // get_string_async, Cancel
-        "4|undefined|undefined|ann|secret",       // login: user name length + 1
-        "0|undefined|undefined||only",            // login without a user name
+        "1|1|1|undefined|undefined",                  // question, Yes
+        "0||0|undefined|undefined",                   // question, No
+        "1|12abc|12|undefined|undefined",             // get_integer_async: atof
+        "0||0|undefined|undefined",                   // get_string_async, Cancel
+        "4|undefined|undefined|ann|secret",           // login: user name length + 1
+        "0|undefined|undefined||only",                // login without a user name
         "1|undefined|undefined|undefined|undefined",  // message
     };
     EXPECT_EQ(Events(output), expected) << output;

@@ -40,7 +40,7 @@ struct RunResult {
 // Starts Vorrel.exe with its output in a file; dialogs are real unless
 // `logDialogs`. `whileRunning` gets the process and the output file.
 RunResult Start(const std::string& arguments, bool logDialogs,
-          const std::function<void(const PROCESS_INFORMATION&, const std::string&)>& whileRunning = nullptr) {
+                const std::function<void(const PROCESS_INFORMATION&, const std::string&)>& whileRunning = nullptr) {
     RunResult run;
     static int serial = 0;
     const std::string outPath = TempFolder() + "vorrel_platform_out_" + std::to_string(++serial) + ".txt";
@@ -56,7 +56,8 @@ RunResult Start(const std::string& arguments, bool logDialogs,
     const std::wstring program = HostPath(VORREL_EXE);
     std::wstring line = L"\"" + program + L"\" " + WideText_FromUtf8(arguments);
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process)) {
         CloseHandle(out);
         ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
         return run;
@@ -94,7 +95,8 @@ std::string MapValue(const char* key) {
 }
 
 std::string Game(const std::string& name, const std::string& code, const std::string& events) {
-    return "[game]\nname = " + name + "\ndisplay_name = Platform Probe\nformat_version = 17\ngame_speed = 30\n"
+    return "[game]\nname = " + name +
+           "\ndisplay_name = Platform Probe\nformat_version = 17\ngame_speed = 30\n"
            "debugger_disabled = true\nwindow_width = 320\nwindow_height = 240\n\n" +
            code + "\n[object o]\n" + events + "\n[room r0]\ninstance o 0 0\n";
 }
@@ -145,16 +147,17 @@ bool Answer(DWORD pid, const std::function<void(HWND)>& answer, std::wstring* ca
 }
 
 TEST(PlatformWine, AsyncDialogsAreAnsweredWithTheirButtons) {
-    const std::string create = PushString("Quit now?") + "call.i show_question_async(1)\npopz.v\n" +
-                               PushString("def") + PushString("Name?") + "call.i get_string_async(2)\npopz.v\n" +
-                               PushString("pw") + PushString("bob") + "call.i get_login_async(2)\npopz.v\n";
-    const std::string async = MapValue("password") + MapValue("username") + MapValue("result") +
-                              MapValue("status") + PushString("probe: {0} {1} {2} {3}") +
-                              "call.i show_debug_message(5)\npopz.v\n" + PushString("username") +
+    const std::string create = PushString("Quit now?") + "call.i show_question_async(1)\npopz.v\n" + PushString("def") +
+                               PushString("Name?") + "call.i get_string_async(2)\npopz.v\n" + PushString("pw") +
+                               PushString("bob") + "call.i get_login_async(2)\npopz.v\n";
+    const std::string async = MapValue("password") + MapValue("username") + MapValue("result") + MapValue("status") +
+                              PushString("probe: {0} {1} {2} {3}") + "call.i show_debug_message(5)\npopz.v\n" +
+                              PushString("username") +
                               "push.v builtin.$async_load$\ncall.i ds_map_exists(2)\npush.i.e 1\nset.i.v eq\n"
                               "bf done\npush.i.e 0\nconv.i.v\ncall.i game_end(1)\npopz.v\ndone:\n";
-    const std::string game = WriteGame("dialogs", Game("probe_dialogs", Code("c_create", create) + Code("c_async", async),
-                                                       "event create = c_create\nevent other 63 = c_async\n"));
+    const std::string game =
+        WriteGame("dialogs", Game("probe_dialogs", Code("c_create", create) + Code("c_async", async),
+                                  "event create = c_create\nevent other 63 = c_async\n"));
     std::vector<std::wstring> captions;
     bool order = true;
     RunResult r = Start("-game " + Quote(game), false, [&](const PROCESS_INFORMATION& p, const std::string&) {
@@ -163,7 +166,7 @@ TEST(PlatformWine, AsyncDialogsAreAnsweredWithTheirButtons) {
             p.dwProcessId,
             [&](HWND d) {
                 order &= GetDlgItem(d, 1066) != nullptr;  // the question comes first
-                Click(d, 1066);                            // Yes
+                Click(d, 1066);                           // Yes
             },
             &caption);
         captions.push_back(caption);
@@ -200,8 +203,8 @@ struct TestBrowser {
     std::string record = TempFolder() + "vorrel_url_record.txt";
     TestBrowser() {
         const std::wstring command = L"\"" + HostPath(URL_RECORDER) + L"\" --url \"%1\"";
-        RegSetKeyValueW(HKEY_CLASSES_ROOT, L"VorrelTestUrl\\shell\\open\\command", nullptr, REG_SZ,
-                        command.c_str(), DWORD((command.size() + 1) * sizeof(wchar_t)));
+        RegSetKeyValueW(HKEY_CLASSES_ROOT, L"VorrelTestUrl\\shell\\open\\command", nullptr, REG_SZ, command.c_str(),
+                        DWORD((command.size() + 1) * sizeof(wchar_t)));
         const wchar_t progId[] = L"VorrelTestUrl";
         RegSetKeyValueW(HKEY_CURRENT_USER,
                         L"Software\\Microsoft\\Windows\\Shell\\Associations\\UrlAssociations\\https\\UserChoice",
@@ -228,11 +231,11 @@ struct TestBrowser {
 
 TEST(PlatformWine, UrlOpenStartsTheDefaultBrowserWithTheUrlAsOneArgument) {
     TestBrowser browser;
-    const std::string create = PushString("https://example.org/a b\"c") + "call.i url_open(1)\n" +
-                               PushString("probe: opened {0}") + "call.i show_debug_message(2)\npopz.v\n" +
-                               PushString("h\xc3\xa9llo \xf0\x9f\x98\x80") + "call.i clipboard_set_text(1)\npopz.v\n" +
-                               "call.i clipboard_get_text(0)\n" + PushString("probe: clip [{0}]") +
-                               "call.i show_debug_message(2)\npopz.v\npush.i.e 0\nconv.i.v\ncall.i game_end(1)\npopz.v\n";
+    const std::string create =
+        PushString("https://example.org/a b\"c") + "call.i url_open(1)\n" + PushString("probe: opened {0}") +
+        "call.i show_debug_message(2)\npopz.v\n" + PushString("h\xc3\xa9llo \xf0\x9f\x98\x80") +
+        "call.i clipboard_set_text(1)\npopz.v\n" + "call.i clipboard_get_text(0)\n" + PushString("probe: clip [{0}]") +
+        "call.i show_debug_message(2)\npopz.v\npush.i.e 0\nconv.i.v\ncall.i game_end(1)\npopz.v\n";
     const std::string game = WriteGame("url", Game("probe_url", Code("c_create", create), "event create = c_create\n"));
     RunResult r = Start("-game " + Quote(game), true);
     EXPECT_FALSE(r.timedOut) << r.out;
@@ -257,22 +260,25 @@ TEST(PlatformWine, GameChangeHandsTheWindowToTheNextGame) {
     DeleteFileA(log.c_str());
     // The second game counts frames and ends after a second.
     const std::string second = WriteGame(
-        "second", "[game]\nname = probe_second\ndisplay_name = Second\nformat_version = 17\ngame_speed = 30\n"
-                  "debugger_disabled = true\nwindow_width = 320\nwindow_height = 240\n\n[global_init]\ncode = c_init\n\n" +
-                      Code("c_init", "push.i.e 0\npop.v.i global.$n$") + vtest::LogCode("c_create", "probe: second game") +
-                      Code("c_step", "push.v global.$n$\npush.i.e 1\nadd.i.v\npop.v.v global.$n$\npush.v global.$n$\n"
-                                     "push.i.e 30\nset.i.v ge\nbf done\npush.i.e 0\nconv.i.v\ncall.i game_end(1)\n"
-                                     "popz.v\ndone:") +
-                      "\n[object o]\nevent create = c_create\nevent step 0 = c_step\n\n[room r0]\ninstance o 0 0\n");
+        "second",
+        "[game]\nname = probe_second\ndisplay_name = Second\nformat_version = 17\ngame_speed = 30\n"
+        "debugger_disabled = true\nwindow_width = 320\nwindow_height = 240\n\n[global_init]\ncode = c_init\n\n" +
+            Code("c_init", "push.i.e 0\npop.v.i global.$n$") + vtest::LogCode("c_create", "probe: second game") +
+            Code("c_step",
+                 "push.v global.$n$\npush.i.e 1\nadd.i.v\npop.v.v global.$n$\npush.v global.$n$\n"
+                 "push.i.e 30\nset.i.v ge\nbf done\npush.i.e 0\nconv.i.v\ncall.i game_end(1)\n"
+                 "popz.v\ndone:") +
+            "\n[object o]\nevent create = c_create\nevent step 0 = c_step\n\n[room r0]\ninstance o 0 0\n");
     // The first game changes at its tenth frame.
-    const std::string first = WriteGame(
-        "first", Game("probe_first",
-                      "[global_init]\ncode = c_init\n\n" + Code("c_init", "push.i.e 0\npop.v.i global.$n$") +
-                          Code("c_step", "push.v global.$n$\npush.i.e 1\nadd.i.v\npop.v.v global.$n$\npush.v "
+    const std::string first =
+        WriteGame("first", Game("probe_first",
+                                "[global_init]\ncode = c_init\n\n" + Code("c_init", "push.i.e 0\npop.v.i global.$n$") +
+                                    Code("c_step",
+                                         "push.v global.$n$\npush.i.e 1\nadd.i.v\npop.v.v global.$n$\npush.v "
                                          "global.$n$\npush.i.e 10\nset.i.v eq\nbf done\n" +
                                              PushString("-game \"" + second + "\" -output \"" + log + "\"") +
                                              PushString("") + "call.i game_change(2)\npopz.v\ndone:"),
-                      "event step 0 = c_step\n"));
+                                "event step 0 = c_step\n"));
     RECT parentRect{}, childRect{};
     bool sawChild = false;
     RunResult r = Start("-game " + Quote(first), true, [&](const PROCESS_INFORMATION& p, const std::string&) {
