@@ -1,8 +1,9 @@
 // The game's dialogs on Windows: the input query, question, message and
 // login templates built in memory (dialog units, "MS Shell Dlg" 8), shown
 // modally or modelessly, and the common open and save dialogs.
-#include <commdlg.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <commdlg.h>
 
 #include <algorithm>
 #include <string>

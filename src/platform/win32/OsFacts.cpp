@@ -3,8 +3,9 @@
 // command line from the registry.
 #include "platform/OsFacts.h"
 
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which they need.
+#include <shellapi.h>
 #include <wininet.h>
 
 #include <cstring>
