@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -310,6 +311,63 @@ TEST(PlatformWine, GameChangeHandsTheWindowToTheNextGame) {
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_NE(second_log.find("probe: second game"), std::string::npos) << second_log;
+}
+
+// The game's window from its header: flag 0x1 starts in full screen over
+// the whole monitor (not a header-sized borderless window); a header
+// without a size starts with the window's 800 x 480, device included.
+TEST(PlatformWine, HeaderWindowSizesAndFullScreen) {
+    struct Case {
+        const char* name;
+        const char* header;
+        int width, height;  // client size; 0: the screen's
+    } const cases[] = {
+        {"nosize", "window_width = 0\nwindow_height = 0\n", 800, 480},
+        {"fullscreen", "window_width = 320\nwindow_height = 240\nflags = 0x1\n", 0, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string game = WriteGame(
+            c.name, "[game]\nname = probe_" + std::string(c.name) +
+                        "\nformat_version = 17\ngame_speed = 30\ndebugger_disabled = true\n" + c.header + "\n" +
+                        Code("c_step", "push.i.e 0\nconv.i.v\ncall.i game_end(1)\npopz.v") +
+                        "\n[object o]\nevent step 0 = c_step\n\n[room r0]\ninstance o 0 0\n");
+        RECT client{};
+        bool sawWindow = false;
+        RunResult r = Start("-game " + Quote(game), true, [&](const PROCESS_INFORMATION& p, const std::string&) {
+            for (int i = 0; i < 400 && !sawWindow; ++i) {
+                for (HWND w = FindWindowW(L"ZBLumenkastZB", nullptr); w;
+                     w = FindWindowExW(nullptr, w, L"ZBLumenkastZB", nullptr)) {
+                    DWORD pid = 0;
+                    GetWindowThreadProcessId(w, &pid);
+                    if (pid == p.dwProcessId && GetClientRect(w, &client)) sawWindow = true;
+                }
+                if (!sawWindow) std::this_thread::sleep_for(10ms);
+            }
+        });
+        EXPECT_FALSE(r.timedOut) << c.name << "\n" << r.out;
+        EXPECT_EQ(r.out.find("Failed to initialise the graphics device"), std::string::npos) << c.name << r.out;
+        EXPECT_NE(r.out.find("###game_end###0"), std::string::npos) << c.name << "\n" << r.out;
+        ASSERT_TRUE(sawWindow) << c.name << "\n" << r.out;
+        const int w = c.width ? c.width : GetSystemMetrics(SM_CXSCREEN);
+        const int h = c.height ? c.height : GetSystemMetrics(SM_CYSCREEN);
+        EXPECT_EQ(client.right - client.left, w) << c.name;
+        EXPECT_EQ(client.bottom - client.top, h) << c.name;
+    }
+}
+
+// Vorrel.exe started with no game and none beside it: one box naming the
+// file it looked for, exit status 1.
+TEST(PlatformWine, NoGameShowsOneBoxNamingTheDefaultFile) {
+    RunResult r = Start("", true);
+    EXPECT_EQ(r.exitCode, 1u) << r.out;
+    int dialogs = 0;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("[dialog]", 0) != 0) continue;
+        ++dialogs;
+        EXPECT_NE(line.find("data.win"), std::string::npos) << line;
+    }
+    EXPECT_EQ(dialogs, 1) << r.out;
 }
 
 }  // namespace
