@@ -36,9 +36,9 @@ int Vorrel_Main(void (*afterStart)()) {
         // No game named and none beside the program: one box that says so
         // (the loader has nothing to name and shows none).
         const bool unnamed = g_CommandLine.gameFile.empty();
-        const std::string text = unnamed ? "Failed to load the game: no game data file was given and there is no " +
-                                               config.defaultGameFile
-                                         : "Failed to load the game: " + result.error;
+        const std::string text =
+            unnamed ? "Failed to load the game: no game data file was given and there is no " + config.defaultGameFile
+                    : "Failed to load the game: " + result.error;
         g_OutputChannel.Printf("%s\n", text.c_str());
         std::fprintf(stderr, "Vorrel: %s\n", result.error.c_str());
         std::fflush(nullptr);

@@ -326,11 +326,11 @@ TEST(PlatformWine, HeaderWindowSizesAndFullScreen) {
         {"fullscreen", "window_width = 320\nwindow_height = 240\nflags = 0x1\n", 0, 0},
     };
     for (const Case& c : cases) {
-        const std::string game = WriteGame(
-            c.name, "[game]\nname = probe_" + std::string(c.name) +
-                        "\nformat_version = 17\ngame_speed = 30\ndebugger_disabled = true\n" + c.header + "\n" +
-                        Code("c_step", "push.i.e 0\nconv.i.v\ncall.i game_end(1)\npopz.v") +
-                        "\n[object o]\nevent step 0 = c_step\n\n[room r0]\ninstance o 0 0\n");
+        const std::string game =
+            WriteGame(c.name, "[game]\nname = probe_" + std::string(c.name) +
+                                  "\nformat_version = 17\ngame_speed = 30\ndebugger_disabled = true\n" + c.header +
+                                  "\n" + Code("c_step", "push.i.e 0\nconv.i.v\ncall.i game_end(1)\npopz.v") +
+                                  "\n[object o]\nevent step 0 = c_step\n\n[room r0]\ninstance o 0 0\n");
         RECT client{};
         bool sawWindow = false;
         RunResult r = Start("-game " + Quote(game), true, [&](const PROCESS_INFORMATION& p, const std::string&) {
