@@ -1,5 +1,5 @@
-// The asset tables of subsystems above the lookup (sounds, paths, particle
-// system assets), installed in the lookup's table hooks.
+// The asset tables of subsystems above the lookup (sounds, paths, fonts,
+// particle system assets), installed in the lookup's table hooks.
 #include "app/AssetTables.h"
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "audio/lib/Zbal.h"
 #include "collision/planning/Path.h"
 #include "particles/ParticleAssets.h"
+#include "text/Font.h"
 
 namespace {
 
@@ -56,6 +57,22 @@ void PathList(std::vector<int32_t>& out) {
         if (Path_Exists(i)) out.push_back(i);
 }
 
+// ---- fonts -------------------------------------------------------------------------------------
+
+int32_t FontFind(const char* name) {
+    for (size_t i = 0; i < g_Fonts.fonts.size(); ++i)
+        if (Font_Exists(int32_t(i)) && i < g_Fonts.names.size() && g_Fonts.names[i] && *g_Fonts.names[i] == name)
+            return int32_t(i);
+    return -1;
+}
+const char* FontName(int32_t i) {
+    return Font_Exists(i) && size_t(i) < g_Fonts.names.size() && g_Fonts.names[size_t(i)] ? Font_GetName(i) : nullptr;
+}
+void FontList(std::vector<int32_t>& out) {
+    for (size_t i = 0; i < g_Fonts.fonts.size(); ++i)
+        if (Font_Exists(int32_t(i))) out.push_back(int32_t(i));
+}
+
 // ---- particle system assets ----------------------------------------------------------------------
 
 const char* ParticleSystemName(int32_t index) {
@@ -72,5 +89,6 @@ void ParticleSystemList(std::vector<int32_t>& out) {
 void AssetTables_Install() {
     g_AssetTableHooks.sound = {SoundFind, SoundName, SoundList};
     g_AssetTableHooks.path = {PathFind, PathName, PathList};
+    g_AssetTableHooks.font = {FontFind, FontName, FontList};
     g_AssetTableHooks.particleSystem = {ParticleSystemAsset_Find, ParticleSystemName, ParticleSystemList};
 }

@@ -24,6 +24,7 @@
 #include "particles/ParticlesModule.h"
 #include "runtime/RuntimeModule.h"
 #include "runtime/Timelines.h"
+#include "text/TextModule.h"
 #include "vm/VMModule.h"
 
 namespace {
@@ -60,6 +61,8 @@ const Module* const kModules[] = {
     &g_InputBuiltinsModule,
     &g_GesturesModule,  // touch gestures
     &g_TimelineModule,  // timelines: the TMLN chunk, the frame phase, timeline_*
+    // fonts, text drawing, text elements; font builtins of the resource group
+    &g_TextModule,
     // asset lookup and tags, object and room resources
     &g_ResourceModule,
     // OS facts, URLs, clipboard, the stubs of other platforms, release mode

@@ -60,6 +60,11 @@ code = c_move
 [script shared]
 code = c_move
 
+[font fnt_a]
+file = /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+size = 8
+range = 65 70
+
 [room rm_a]
 instance o_a 10 20
 
@@ -144,6 +149,7 @@ TEST_F(ResourceTest, NamesResolveInKindOrderAndReferencesPrintByName) {
         {"o_a", "ref object o_a", 0},
         {"shared", "ref object shared", 0},  // object before sprite before script
         {"spr_b", "ref sprite spr_b", 1},
+        {"fnt_a", "ref font fnt_a", 6},
         {"scr_move", "ref script scr_move", 5},
         {"draw_sprite", "ref script draw_sprite", 5},
         {"@@NewObject@@", "-1", -1},  // never a builtin by name
