@@ -13,6 +13,7 @@
 #include "graphics/GraphicsModule.h"
 #include "input/Gestures.h"
 #include "input/InputModule.h"
+#include "input/gamepad/GamepadModule.h"
 #include "io/IoModule.h"
 #include "layers/LayersModule.h"
 #include "library/LibraryModule.h"
@@ -56,6 +57,7 @@ const Module* const kModules[] = {
     // Input builtins: virtual keys, keyboard, mouse, recorder, high scores.
     &g_InputBuiltinsModule,
     &g_GesturesModule,  // touch gestures
+    &g_GamepadModule,   // gamepads
 };
 
 }  // namespace

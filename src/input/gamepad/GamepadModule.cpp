@@ -1,0 +1,41 @@
+#include "input/gamepad/GamepadModule.h"
+
+#include "input/gamepad/Gamepad.h"
+#include "input/gamepad/GamepadBackends.h"
+#include "input/gamepad/GamepadBuiltins.h"
+#include "input/gamepad/GamepadMapping.h"
+#include "platform/PlatformEngineHooks.h"
+#include "runtime/SubsystemHooks.h"
+
+namespace {
+
+bool g_started = false;
+
+void InstallHooks() {
+    g_InputHooks.gamepadsRediscovered = Gamepad_Rediscover;
+    g_PlatformEngineHooks.deviceChanged = Gamepad_DeviceChanged;
+}
+
+// The back ends start once, when the first game is prepared.
+void GameLoaded(const ModuleGame&) {
+    if (g_started) return;
+    g_started = true;
+    Gamepad_InitBackends();
+}
+
+void ProcessEnd() {
+    if (g_started) Gamepad_Shutdown();
+    g_started = false;
+    GamepadMapping_ClearDatabase();
+}
+
+}  // namespace
+
+extern const Module g_GamepadModule = {
+    .name = "gamepads",
+    .builtinGroup = "Gamepad..",
+    .installHooks = InstallHooks,
+    .registerBuiltins = Gamepad_RegisterBuiltins,
+    .gameLoaded = GameLoaded,
+    .processEnd = ProcessEnd,
+};
