@@ -40,6 +40,10 @@ constexpr KnownController kKnownControllers[] = {
     {0x045E02EA, 32},
     {0x045E0B12, 32},
     {0x054C05C4, 34},
+#ifdef VORREL_GAMEPAD_TABLES
+// The rows generated from the controller table at configure time.
+#include "KnownControllerRows.inc"
+#endif
 };
 
 bool g_xinputLoaded = false;

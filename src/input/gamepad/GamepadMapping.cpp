@@ -29,6 +29,10 @@ constexpr const char* kBuiltInRows[] = {
     "030000004c0500006802000000000000,PS3 Controller,a:b2,b:b1,back:b9,dpdown:h0.4,dpleft:h0.8,dpright:h0.2,"
     "dpup:h0.1,guide:b12,leftshoulder:b6,leftstick:b10,lefttrigger:a3~,leftx:a0,lefty:a1,rightshoulder:b7,"
     "rightstick:b11,righttrigger:a4~,rightx:a2,righty:a5,start:b8,x:b3,y:b0,platform:Windows",
+#ifdef VORREL_GAMEPAD_TABLES
+// The rows generated from the controller database at configure time.
+#include "GamepadMappingRows.inc"
+#endif
 };
 
 GamepadMapping* g_database = nullptr;
