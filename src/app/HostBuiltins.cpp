@@ -7,8 +7,6 @@
 #include <string>
 
 #include "core/RValue.h"
-#include "input/Input.h"
-#include "platform/WindowInput.h"
 #include "runtime/Events.h"
 #include "runtime/Instance.h"
 #include "vm/ArgReaders.h"
@@ -43,13 +41,6 @@ void F_InstanceDestroy(RValue& result, CInstance* self, CInstance* other, int ar
     if (target && !target->IsDestroyed()) Instance_Destroy(target);
 }
 
-// ---- keyboard state from the window's messages ----------------------------------------
-
-void F_KeyboardCheck(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    const int32_t key = argc > 0 ? ZBGetInt32(args, 0) : -1;
-    result = RValue_MakeReal(Input_CheckKey(g_Input.keyHeld, key) ? 1.0 : 0.0);
-}
-
 void AddIfFree(const char* name, BuiltinFunction function, int32_t argumentCount) {
     int32_t index = -1;
     if (!Function_Find(name, &index)) Function_Add(name, function, argumentCount);
@@ -60,6 +51,5 @@ void AddIfFree(const char* name, BuiltinFunction function, int32_t argumentCount
 void Host_RegisterStandInBuiltins() {
     AddIfFree("instance_create_depth", F_InstanceCreateDepth, -1);
     AddIfFree("instance_destroy", F_InstanceDestroy, -1);
-    AddIfFree("keyboard_check", F_KeyboardCheck, 1);
 }
 

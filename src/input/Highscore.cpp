@@ -109,3 +109,8 @@ void Highscore_Add(const char* name, int32_t score) {
     places[i] = HighscoreEntry{name ? name : "", score};
     g_Highscores.dirty = true;
 }
+
+HighscoreTextSeam g_HighscoreText = {
+    .draw = [](float, float, const char*) {},
+    .measureWidth = [](const char*) { return 0.0f; },
+};

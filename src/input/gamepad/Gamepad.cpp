@@ -194,7 +194,8 @@ void Gamepad_FreeSlots() {
         if (pad && !InPool(pad)) delete pad;
         pad = nullptr;
     }
-    Gamepad_SetCount(0);
+    // Emptied without the count's log line: the game's output has ended.
+    g_slots.clear();
 }
 
 void Gamepad_Rediscover() {

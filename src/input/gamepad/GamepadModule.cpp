@@ -16,16 +16,21 @@ void InstallHooks() {
     g_PlatformEngineHooks.deviceChanged = Gamepad_DeviceChanged;
 }
 
-// The back ends start once, when the first game is prepared.
+// The back ends start when the game is prepared and stop when it is
+// unloaded (program exit; a restart in place keeps them).
 void GameLoaded(const ModuleGame&) {
     if (g_started) return;
     g_started = true;
     Gamepad_InitBackends();
 }
 
-void ProcessEnd() {
+void Unload() {
     if (g_started) Gamepad_Shutdown();
     g_started = false;
+}
+
+void ProcessEnd() {
+    Unload();
     GamepadMapping_ClearDatabase();
 }
 
@@ -37,5 +42,6 @@ extern const Module g_GamepadModule = {
     .installHooks = InstallHooks,
     .registerBuiltins = Gamepad_RegisterBuiltins,
     .gameLoaded = GameLoaded,
+    .unload = Unload,
     .processEnd = ProcessEnd,
 };
