@@ -334,5 +334,4 @@ void Gamepad_RegisterBuiltins() {
     Function_Add("gamepad_set_colour", F_SetColour, 2);
     Function_Add("gamepad_set_option", F_SetOption, 3);
     Function_Add("gamepad_get_option", F_GetOption, 2);
-    GamepadMapping_LoadDatabase();
 }

@@ -1,4 +1,4 @@
-// The "Gamepad.." builtin group; registering it also fills the mapping database.
+// The "Gamepad.." builtin group.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 namespace {
 
 bool g_started = false;
+bool g_databaseLoaded = false;
 
 void InstallHooks() {
     g_InputHooks.gamepadsRediscovered = Gamepad_Rediscover;
@@ -19,6 +20,12 @@ void InstallHooks() {
 // The back ends start when the game is prepared and stop when it is
 // unloaded (program exit; a restart in place keeps them).
 void GameLoaded(const ModuleGame&) {
+    // The mapping database is filled once, when the game's file areas are
+    // known (gamecontrollerdb.txt is looked for in them).
+    if (!g_databaseLoaded) {
+        g_databaseLoaded = true;
+        GamepadMapping_LoadDatabase();
+    }
     if (g_started) return;
     g_started = true;
     Gamepad_InitBackends();
@@ -32,6 +39,7 @@ void Unload() {
 void ProcessEnd() {
     Unload();
     GamepadMapping_ClearDatabase();
+    g_databaseLoaded = false;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // rescans, reads, loss and the mapped layout; the gamepad builtins on top.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -502,6 +503,21 @@ TEST_F(GamepadBackendTest, MappingBuiltinsFeedTheDatabase) {
               "g2,Two,platform:Windows,a:b3,\ng1,One,platform:Windows,a:b0,b:b1,\n");
     RValue n = Call("gamepad_add_hardware_mapping_from_file", {String("no such file.txt")});
     EXPECT_EQ(n.real, 0);
+}
+
+TEST_F(GamepadBackendTest, TheEnvironmentsMappingComesBeforeTheBuiltInRows) {
+    GamepadMapping_ClearDatabase();
+    setenv("SDL_GAMECONTROLLERCONFIG", "03000000c82d00000531000000000000,From the environment,a:b9", 1);
+    GamepadMapping_LoadDatabase();
+    unsetenv("SDL_GAMECONTROLLERCONFIG");
+    ASSERT_TRUE(GamepadMapping_Find("03000000c82d00000531000000000000"));
+    EXPECT_EQ(GamepadMapping_Find("03000000c82d00000531000000000000")->name, "From the environment");
+    EXPECT_EQ(GamepadMapping_DatabaseHead()->name, "From the environment");
+    GamepadMapping_ClearDatabase();
+    setenv("SDL_GAMECONTROLLERCONFIG", "no commas", 1);
+    GamepadMapping_LoadDatabase();
+    unsetenv("SDL_GAMECONTROLLERCONFIG");
+    EXPECT_EQ(GamepadMapping_Find("03000000c82d00000531000000000000")->name, "8BitDo Adapter 2");
 }
 
 }  // namespace
