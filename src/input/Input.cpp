@@ -420,6 +420,7 @@ void Input_Install() {
     h.variables = Variables;
     h.variablesWritten = CommittedTextToPending;
     h.deleteVirtualKeys = VirtualKeys_Clear;
+    h.drawVirtualKeys = VirtualKeys_Draw;
     h.legacyJoystickEvents = Joystick_DispatchEvents;
     SaveLoadHooks& save = g_SaveLoadHooks;
     save.saveVirtualKeys = VirtualKeys_Save;
