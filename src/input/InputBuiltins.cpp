@@ -256,9 +256,7 @@ BUILTIN(F_KeyboardUnsetMap) {
     for (int32_t k = 0; k < 256; ++k) g_WindowInput.keyMap[k] = k;
 }
 
-BUILTIN(F_KeyboardCheck) {
-    result = RValue_MakeReal(Input_CheckKey(g_Input.keyHeld, Arg(argc, args, 0)) ? 1.0 : 0.0);
-}
+BUILTIN(F_KeyboardCheck) { result = RValue_MakeReal(Input_CheckKey(g_Input.keyHeld, Arg(argc, args, 0)) ? 1.0 : 0.0); }
 BUILTIN(F_KeyboardCheckPressed) {
     result = RValue_MakeReal(Input_CheckKey(g_Input.keyPressed, Arg(argc, args, 0)) ? 1.0 : 0.0);
 }

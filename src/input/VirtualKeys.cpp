@@ -9,10 +9,10 @@
 #include "graphics/GraphicsTypes.h"
 #include "graphics/Matrices.h"
 #include "input/Input.h"
-#include "platform/Window.h"
-#include "runtime/Game.h"
 #include "io/buffer/BufferStream.h"
+#include "platform/Window.h"
 #include "platform/WindowInput.h"
+#include "runtime/Game.h"
 #include "runtime/SubsystemHooks.h"
 
 VirtualKeyTable g_VirtualKeys;
@@ -230,7 +230,8 @@ void VirtualKeys_Draw() {
     if (gw == 0.0f || gh == 0.0f) return;
     int32_t ox = 0, oy = 0;
     if (g_Game.applicationSurfaceEnabled && g_Device.keepAspectRatio) {
-        const int32_t aw = g_Game.requestedSurfaceWidth > 0 ? g_Game.requestedSurfaceWidth : g_GameHeader.appSurfaceWidth;
+        const int32_t aw =
+            g_Game.requestedSurfaceWidth > 0 ? g_Game.requestedSurfaceWidth : g_GameHeader.appSurfaceWidth;
         const int32_t ah =
             g_Game.requestedSurfaceHeight > 0 ? g_Game.requestedSurfaceHeight : g_GameHeader.appSurfaceHeight;
         VirtualKeys_LetterboxOffsets(W, H, aw, ah, &ox, &oy);

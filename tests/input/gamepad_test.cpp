@@ -157,8 +157,8 @@ TEST_F(GamepadMappingTest, NewestWindowsMappingForAGuidWins) {
 
 TEST_F(GamepadMappingTest, MappingFilesAddEveryLineWhateverTheLineEnds) {
     static int serial = 0;
-    const fs::path root = fs::temp_directory_path() / ("vorrel_pads_" + std::to_string(getpid()) + "_" +
-                                                       std::to_string(serial++));
+    const fs::path root =
+        fs::temp_directory_path() / ("vorrel_pads_" + std::to_string(getpid()) + "_" + std::to_string(serial++));
     fs::create_directories(root / "save");
     fs::create_directories(root / "bin");
     FileArea_SetProgramDirectory((root / "bin").string().c_str());
@@ -210,7 +210,7 @@ TEST_F(GamepadRecordTest, AxisValuesStretchThePastTheDeadZone) {
         {1.0f, -1.0f, 0, -1.0f},
         {0.0f, -0.3f, 0, -0.3f},
         {0.0f, 0.3f, 1 | kGamepadReversed, 0.0f},  // axis 1 rests at 0
-        {0.0f, 0.3f, 7, 0.0f},                      // past the axes
+        {0.0f, 0.3f, 7, 0.0f},                     // past the axes
         {0.0f, 0.3f, -1, 0.0f},
     };
     for (const Case& c : cases) {
@@ -298,18 +298,18 @@ TEST(GamepadConstants, ConstantsNameEachPadKindsOwnIndices) {
     struct Case {
         int32_t pad, constant, button, axis;
     } cases[] = {
-        {0, 32769, 12, 0},       // a / leftx
-        {4, 32769, 0, 32769},    // a on a standard pad; not an axis constant there
+        {0, 32769, 12, 0},     // a / leftx
+        {4, 32769, 0, 32769},  // a on a standard pad; not an axis constant there
         {0, 32786, -1, 1 | kGamepadReversed},
         {4, 32786, 32786, 1},
         {3, 32788, -1, 3 | kGamepadReversed},
-        {0, 32799, -1, 0},       // guide: no XInput button
+        {0, 32799, -1, 0},  // guide: no XInput button
         {5, 32799, 16, 32799},
-        {1, 32777, 5, 0},        // back
-        {1, 32778, 4, 0},        // start
-        {2, 32784, 3, 0},        // dpright
+        {1, 32777, 5, 0},  // back
+        {1, 32778, 4, 0},  // start
+        {2, 32784, 3, 0},  // dpright
         {4, 32810, 27, 32810},
-        {0, 7, 7, 7},            // raw indices pass
+        {0, 7, 7, 7},  // raw indices pass
         {9, 4096 + 2, 4096 + 2, 4096 + 2},
         {0, 40000, -1, 0},
         {6, 40000, 40000, 40000},

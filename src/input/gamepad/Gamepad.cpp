@@ -42,8 +42,7 @@ void ResizeKeeping(std::vector<T>& v, int32_t n) {
 
 }  // namespace
 
-CGamepad::CGamepad(int32_t buttonsWanted, int32_t axesWanted)
-    : buttonCount(buttonsWanted), axisCount(axesWanted) {
+CGamepad::CGamepad(int32_t buttonsWanted, int32_t axesWanted) : buttonCount(buttonsWanted), axisCount(axesWanted) {
     ResizeKeeping(buttons, buttonCount);
     ResizeKeeping(buttonsPrevious, buttonCount);
     ResizeKeeping(axes, axisCount);
@@ -155,7 +154,8 @@ GamepadOption* CGamepad::FindOption(const char* name) {
         if (o.name.size() != std::strlen(name)) continue;
         bool same = true;
         for (size_t i = 0; i < o.name.size() && same; ++i)
-            same = std::tolower(static_cast<unsigned char>(o.name[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+            same = std::tolower(static_cast<unsigned char>(o.name[i])) ==
+                   std::tolower(static_cast<unsigned char>(name[i]));
         if (same) return &o;
     }
     return nullptr;
@@ -169,9 +169,7 @@ void CGamepad::SetDescription(const char* text) {
 
 int32_t Gamepad_Count() { return int32_t(g_slots.size()); }
 
-CGamepad* Gamepad_Slot(int32_t slot) {
-    return slot >= 0 && slot < Gamepad_Count() ? g_slots[size_t(slot)] : nullptr;
-}
+CGamepad* Gamepad_Slot(int32_t slot) { return slot >= 0 && slot < Gamepad_Count() ? g_slots[size_t(slot)] : nullptr; }
 
 void Gamepad_SetCount(int32_t count) {
     g_DebugOutputChannel.Printf("Attempting to set gamepadcount to %d\n", count);
@@ -214,9 +212,7 @@ void GamepadPool_Create() {
     g_pool.made = true;
 }
 
-CGamepad* GamepadPool_Record(int32_t i) {
-    return i >= 0 && i < kGamepadPoolSize ? g_pool.records[i].get() : nullptr;
-}
+CGamepad* GamepadPool_Record(int32_t i) { return i >= 0 && i < kGamepadPoolSize ? g_pool.records[i].get() : nullptr; }
 
 CGamepad* GamepadPool_Take() {
     if (g_pool.freeCount <= 0) return nullptr;

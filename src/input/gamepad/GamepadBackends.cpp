@@ -6,8 +6,8 @@
 
 #include "core/DebugOutput.h"
 #include "gamedata/GameHeader.h"
-#include "input/Joystick.h"
 #include "input/InputRecorder.h"
+#include "input/Joystick.h"
 #include "input/gamepad/Gamepad.h"
 #include "input/gamepad/GamepadMapping.h"
 #include "platform/CommandLine.h"
@@ -435,10 +435,34 @@ void DInput_Poll() {
 
 void DInput_ApplyMapping(DInputDevice* d, const float* axes, const float* buttons, const int32_t* hats) {
     static constexpr int32_t kButtonInputs[kMappedButtons] = {
-        MI_A,      MI_B,       MI_X,        MI_Y,      MI_LEFTSHOULDER, MI_RIGHTSHOULDER, MI_LEFTTRIGGER,
-        MI_RIGHTTRIGGER, MI_BACK, MI_START,  MI_LEFTSTICK, MI_RIGHTSTICK, MI_DPUP,       MI_DPDOWN,
-        MI_DPLEFT, MI_DPRIGHT, MI_GUIDE,   MI_MISC1,  MI_MISC2,        MI_MISC3,         MI_MISC4,
-        MI_PADDLE1, MI_PADDLE2, MI_PADDLE3, MI_PADDLE4, MI_TOUCHPAD,   MI_MISC5,         MI_MISC6,
+        MI_A,
+        MI_B,
+        MI_X,
+        MI_Y,
+        MI_LEFTSHOULDER,
+        MI_RIGHTSHOULDER,
+        MI_LEFTTRIGGER,
+        MI_RIGHTTRIGGER,
+        MI_BACK,
+        MI_START,
+        MI_LEFTSTICK,
+        MI_RIGHTSTICK,
+        MI_DPUP,
+        MI_DPDOWN,
+        MI_DPLEFT,
+        MI_DPRIGHT,
+        MI_GUIDE,
+        MI_MISC1,
+        MI_MISC2,
+        MI_MISC3,
+        MI_MISC4,
+        MI_PADDLE1,
+        MI_PADDLE2,
+        MI_PADDLE3,
+        MI_PADDLE4,
+        MI_TOUCHPAD,
+        MI_MISC5,
+        MI_MISC6,
     };
     static constexpr int32_t kAxisInputs[kMappedAxes] = {MI_LEFTX, MI_LEFTY, MI_RIGHTX, MI_RIGHTY};
     CGamepad* pad = d->pad;

@@ -217,9 +217,7 @@ BUILTIN(F_AddMappingFromString) {
     GamepadMapping_AddString(argc > 0 ? ZBGetString(args, 0) : nullptr);
 }
 
-BUILTIN(F_AddMappingFromFile) {
-    SetReal(result, GamepadMapping_LoadFile(argc > 0 ? ZBGetString(args, 0) : nullptr));
-}
+BUILTIN(F_AddMappingFromFile) { SetReal(result, GamepadMapping_LoadFile(argc > 0 ? ZBGetString(args, 0) : nullptr)); }
 
 BUILTIN(F_GetHardwareMappings) {
     (void)argc, (void)args;

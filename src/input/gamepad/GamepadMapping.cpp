@@ -9,11 +9,11 @@
 namespace {
 
 constexpr const char* kInputKeys[kMappingInputCount] = {
-    "a",        "b",        "x",           "y",       "leftshoulder", "rightshoulder", "lefttrigger", "righttrigger",
-    "guide",    "start",    "leftstick",   "rightstick", "dpup",      "dpdown",        "dpleft",      "dpright",
-    "leftx",    "+leftx",   "-leftx",      "lefty",   "+lefty",       "-lefty",        "rightx",      "+rightx",
-    "-rightx",  "righty",   "+righty",     "-righty", "back",         "misc1",         "misc2",       "misc3",
-    "misc4",    "paddle1",  "paddle2",     "paddle3", "paddle4",      "touchpad",      "misc5",       "misc6",
+    "a",       "b",       "x",         "y",          "leftshoulder", "rightshoulder", "lefttrigger", "righttrigger",
+    "guide",   "start",   "leftstick", "rightstick", "dpup",         "dpdown",        "dpleft",      "dpright",
+    "leftx",   "+leftx",  "-leftx",    "lefty",      "+lefty",       "-lefty",        "rightx",      "+rightx",
+    "-rightx", "righty",  "+righty",   "-righty",    "back",         "misc1",         "misc2",       "misc3",
+    "misc4",   "paddle1", "paddle2",   "paddle3",    "paddle4",      "touchpad",      "misc5",       "misc6",
 };
 
 // The rows every run starts with (newest last: a later row wins).
@@ -158,8 +158,8 @@ GamepadMapping* GamepadMapping_Parse(const char* text) {
     if (firstComma == std::string::npos) return nullptr;
     const size_t secondComma = copy.find(',', firstComma + 1);
     if (secondComma == std::string::npos) return nullptr;
-    auto* mapping = new GamepadMapping(copy.substr(0, firstComma),
-                                       copy.substr(firstComma + 1, secondComma - firstComma - 1));
+    auto* mapping =
+        new GamepadMapping(copy.substr(0, firstComma), copy.substr(firstComma + 1, secondComma - firstComma - 1));
     size_t pos = secondComma + 1;
     while (pos <= copy.size()) {
         size_t end = copy.find(',', pos);

@@ -41,7 +41,13 @@ struct DInputDeviceInstance {
 };
 
 enum DInputAxisType : int32_t {
-    DINPUT_AXIS_X, DINPUT_AXIS_Y, DINPUT_AXIS_Z, DINPUT_AXIS_RX, DINPUT_AXIS_RY, DINPUT_AXIS_RZ, DINPUT_AXIS_SLIDER,
+    DINPUT_AXIS_X,
+    DINPUT_AXIS_Y,
+    DINPUT_AXIS_Z,
+    DINPUT_AXIS_RX,
+    DINPUT_AXIS_RY,
+    DINPUT_AXIS_RZ,
+    DINPUT_AXIS_SLIDER,
     DINPUT_AXIS_OTHER,
 };
 constexpr uint32_t kDInputObjectAxis = 0x03, kDInputObjectButton = 0x0C, kDInputObjectPov = 0x10;

@@ -78,7 +78,8 @@ protected:
     void TearDown() override {
         Gamepad_Shutdown();
         TakePadEvents();
-        for (const HostDInputDevice& d : GamepadSystem_Host().devices) EXPECT_EQ(d.live, 0) << "device handles released";
+        for (const HostDInputDevice& d : GamepadSystem_Host().devices)
+            EXPECT_EQ(d.live, 0) << "device handles released";
         g_CommandLine.noDirectInput = false;
         Error_ResetState();
         DebugOutput_ResetSinks();
@@ -236,19 +237,23 @@ TEST_F(GamepadBackendTest, DevicesThatXInputServesOrThatCannotBeUsedGetNoRecord)
     };
     std::vector<Case> cases;
     cases.push_back({"plain controller", Controller(1, 0x2DC8, 0x3105, 4, 2, 0), true});
-    cases.push_back({"XInput path, unlisted ids",
-                     with(Controller(2, 0x1234, 0x5678, 4, 2, 0), [](auto& d) { d.path = "\\\\?\\hid#vid_1234&ig_00"; }),
-                     false});
+    cases.push_back(
+        {"XInput path, unlisted ids",
+         with(Controller(2, 0x1234, 0x5678, 4, 2, 0), [](auto& d) { d.path = "\\\\?\\hid#vid_1234&ig_00"; }), false});
     cases.push_back({"vendor 0531", Controller(3, 0x0531, 0x0001, 4, 2, 0), false});
     cases.push_back({"known XInput type 31", Controller(4, 0x045E, 0x028E, 4, 2, 0), false});
     cases.push_back({"known XInput type 32", Controller(5, 0x045E, 0x0B12, 4, 2, 0), false});
     cases.push_back({"known type 34 stays", Controller(6, 0x054C, 0x05C4, 4, 2, 0), true});
-    cases.push_back({"not HID", with(Controller(7, 0x7777, 0x0102, 4, 2, 0), [](auto& d) { d.instance.deviceType = 0x14; }), false});
-    cases.push_back({"cannot be created", with(Controller(8, 0x7777, 0x0102, 4, 2, 0), [](auto& d) { d.createFails = true; }), false});
+    cases.push_back({"not HID",
+                     with(Controller(7, 0x7777, 0x0102, 4, 2, 0), [](auto& d) { d.instance.deviceType = 0x14; }),
+                     false});
+    cases.push_back({"cannot be created",
+                     with(Controller(8, 0x7777, 0x0102, 4, 2, 0), [](auto& d) { d.createFails = true; }), false});
     cases.push_back({"path unreadable: no tests made",
                      with(Controller(9, 0x045E, 0x028E, 4, 2, 0), [](auto& d) { d.pathOk = false; }), true});
     cases.push_back({"refused Switch ids", Controller(10, 0x057E, 0x200E, 4, 2, 0), false});
-    cases.push_back({"fails to open", with(Controller(11, 0x7777, 0x0102, 4, 2, 0), [](auto& d) { d.prepareFails = true; }), false});
+    cases.push_back({"fails to open",
+                     with(Controller(11, 0x7777, 0x0102, 4, 2, 0), [](auto& d) { d.prepareFails = true; }), false});
     cases.push_back({"Switch pad with 21 buttons", Controller(12, 0x057E, 0x2009, 21, 2, 0), true});
     cases.push_back({"Switch pad with 22 buttons", Controller(13, 0x057E, 0x2009, 22, 2, 0), false});
     for (Case& c : cases) {
@@ -284,8 +289,8 @@ TEST_F(GamepadBackendTest, PovAnglesBecomeDirectionBits) {
     struct Case {
         uint32_t value;
         int32_t bits;
-    } cases[] = {{35900, 1}, {0, 1}, {4500, 3}, {6700, 3}, {6800, 2}, {9000, 2}, {18000, 4}, {27000, 8},
-                 {31500, 9}, {0xFFFFFFFF, 0}, {0x0000FFFF, 0}};
+    } cases[] = {{35900, 1}, {0, 1},     {4500, 3},  {6700, 3},       {6800, 2},      {9000, 2},
+                 {18000, 4}, {27000, 8}, {31500, 9}, {0xFFFFFFFF, 0}, {0x0000FFFF, 0}};
     for (const Case& c : cases) EXPECT_EQ(DInput_PovToHat(c.value), c.bits) << c.value;
 }
 
@@ -335,7 +340,9 @@ TEST_F(GamepadBackendTest, MappedDeviceHasTheStandardLayoutPlusItsUnnamedInputs)
     Gamepad_InitBackends();
     Gamepad_ReadFrame();
     EXPECT_EQ(Text("gamepad_get_description", {4}), "8BitDo Adapter 2");
-    EXPECT_EQ(Text("gamepad_get_mapping", {4}).rfind("03000000c82d00000531000000000000,8BitDo Adapter 2,platform:Windows,a:b0,", 0), 0u);
+    EXPECT_EQ(Text("gamepad_get_mapping", {4})
+                  .rfind("03000000c82d00000531000000000000,8BitDo Adapter 2,platform:Windows,a:b0,", 0),
+              0u);
     const CGamepad* pad = Gamepad_Slot(4);
     const int named = 15;  // b0..b4, b6..b11, b13, b14 and guide b2... counted below
     (void)named;

@@ -32,10 +32,10 @@ TEST(VirtualKeyGeometry, RectanglesScaleFromTheGuiIntoTheLetterbox) {
     struct Case {
         int32_t W, H, AW, AH, ox, oy;
     } letterbox[] = {
-        {800, 600, 400, 300, 0, 0},   // same aspect
+        {800, 600, 400, 300, 0, 0},    // same aspect
         {800, 800, 400, 300, 0, 100},  // taller window: bars above and below
         {1000, 600, 400, 300, 100, 0},
-        {800, 600, 0, 0, 0, 0},       // no surface size: no offsets
+        {800, 600, 0, 0, 0, 0},  // no surface size: no offsets
     };
     for (const Case& c : letterbox) {
         int32_t ox = -1, oy = -1;

@@ -72,9 +72,8 @@ DInputHandle DInputSystem_CreateDevice(const uint8_t instanceGuid[16]) {
 bool DInputSystem_DevicePath(DInputHandle device, std::string* path) {
     if (!Device(device)->pathOk) return false;
     *path = Device(device)->path;
-    std::transform(path->begin(), path->end(), path->begin(), [](char c) {
-        return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-    });
+    std::transform(path->begin(), path->end(), path->begin(),
+                   [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; });
     return true;
 }
 

@@ -30,9 +30,7 @@ IDirectInput8W* g_dinput = nullptr;
 
 HostGamepadSystem g_unused;
 
-HMODULE LoadSystemLibrary(const wchar_t* name) {
-    return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-}
+HMODULE LoadSystemLibrary(const wchar_t* name) { return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32); }
 
 template <typename T>
 T Entry(HMODULE module, const char* name) {

@@ -1,0 +1,193 @@
+// Vorrel.exe under Wine with no game controller attached: the gamepad
+// builtins see the twelve slots (four with -nodirectinput) and no pad, the
+// mapping file beside the game is read; a shown virtual key is drawn white
+// over the window colour.
+#include <gtest/gtest.h>
+
+#include "WineTestPaths.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "TestGames.h"
+
+#ifdef VORREL_EXE
+namespace {
+
+using namespace std::chrono_literals;
+
+// show_debug_message("<label> {0}", <call>(args...)) for each probe.
+std::string Probe(const std::string& label, const std::string& call, std::initializer_list<int> args) {
+    std::string code;
+    for (auto it = std::rbegin(args); it != std::rend(args); ++it)
+        code += "push.i " + std::to_string(*it) + "\nconv.i.v\n";
+    code += "call.i " + call + "(" + std::to_string(args.size()) + ")\n";
+    code += "push.s \"" + label + " {0}\"\nconv.s.v\ncall.i show_debug_message(2)\npopz.v\n";
+    return code;
+}
+
+std::string PadsGame() {
+    return "[game]\nname = exe_pads\ndisplay_name = Pads\nformat_version = 17\nwindow_width = 160\n"
+           "window_height = 120\ngame_speed = 60\ndebugger_disabled = true\n\n[code pads_create]\n" +
+           Probe("supported", "gamepad_is_supported", {}) + Probe("count", "gamepad_get_device_count", {}) +
+           Probe("connected0", "gamepad_is_connected", {0}) + Probe("connected4", "gamepad_is_connected", {4}) +
+           Probe("guid0", "gamepad_get_guid", {0}) + Probe("mapping4", "gamepad_get_mapping", {4}) +
+           Probe("check", "gamepad_button_check", {0, 32769}) +
+           "call.i gamepad_get_hardware_mappings(0)\npush.s \"0300000099,Beside The Game\"\nconv.s.v\n"
+           "call.i string_pos(2)\npush.s \"file_mapping_at {0}\"\nconv.s.v\ncall.i show_debug_message(2)\n"
+           "popz.v\ncall.i game_end(0)\npopz.v\n\n[object obj_pads]\nevent create = pads_create\n\n"
+           "[room rm_main]\nwidth = 160\nheight = 120\ninstance obj_pads 0 0\n";
+}
+
+struct GameRun {
+    DWORD exitCode = 0xFFFFFFFF;
+    std::string out;
+};
+
+GameRun RunGame(const std::string& folder, const std::string& extra) {
+    GameRun run;
+    const std::string outPath = folder + "out.txt";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
+    const std::wstring exe = HostPath(VORREL_EXE);
+    const std::string game = folder + "data.win";
+    std::wstring line = L"\"" + exe + L"\" -game \"" + std::wstring(game.begin(), game.end()) + L"\" " +
+                        std::wstring(extra.begin(), extra.end());
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        CloseHandle(out);
+        ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
+        return run;
+    }
+    CloseHandle(out);
+    if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
+    GetExitCodeProcess(process.hProcess, &run.exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    for (char c : ReadAll(outPath))
+        if (c != '\r') run.out += c;
+    return run;
+}
+
+std::string WriteGame(const std::string& name, const std::string& text) {
+    const std::string folder = TempFolder() + name + "_" + std::to_string(GetCurrentProcessId()) + "\\";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    const auto image = vtest::BuildGame(text, name + ".txt");
+    std::ofstream(folder + "data.win", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
+    return folder;
+}
+
+TEST(VorrelExePads, NoPadAttachedGivesEmptySlots) {
+    const std::string folder = WriteGame("vorrel_pads", PadsGame());
+    std::ofstream(folder + "gamecontrollerdb.txt", std::ios::binary) << "# test\r\n0300000099,Beside The Game,a:b0\r\n";
+    const GameRun run = RunGame(folder, "");
+    EXPECT_EQ(run.exitCode, 0u) << run.out;
+    for (const char* line : {"supported 1\n", "count 12\n", "connected0 0\n", "connected4 0\n", "guid0 none\n",
+                             "mapping4 no mapping\n", "check 0\n"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+    EXPECT_EQ(run.out.find("file_mapping_at 0\n"), std::string::npos) << "the file's mapping is listed" << run.out;
+    EXPECT_NE(run.out.find("file_mapping_at "), std::string::npos) << run.out;
+
+    const GameRun off = RunGame(folder, "-nodirectinput");
+    EXPECT_NE(off.out.find("count 4\n"), std::string::npos) << off.out;
+    DeleteFileA((folder + "gamecontrollerdb.txt").c_str());
+    DeleteFileA((folder + "data.win").c_str());
+    DeleteFileA((folder + "out.txt").c_str());
+    RemoveDirectoryA(folder.c_str());
+}
+
+const char kVirtualKeyGame[] = R"(
+[game]
+name = exe_vkeys
+display_name = Virtual keys
+format_version = 17
+window_width = 160
+window_height = 120
+flags = 0
+game_speed = 60
+debugger_disabled = true
+
+[options]
+window_colour = 0x402010
+
+[code keys_create]
+push.i 65
+conv.i.v
+push.i 30
+conv.i.v
+push.i 60
+conv.i.v
+push.i 20
+conv.i.v
+push.i 10
+conv.i.v
+call.i virtual_key_add(5)
+call.i virtual_key_show(1)
+popz.v
+
+[object obj_keys]
+event create = keys_create
+
+[room rm_main]
+width = 160
+height = 120
+instance obj_keys 0 0
+)";
+
+TEST(VorrelExePads, AShownVirtualKeyIsDrawnWhiteOverTheFrame) {
+    const std::string folder = WriteGame("vorrel_vkeys", kVirtualKeyGame);
+    const std::string game = folder + "data.win";
+    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
+    const std::wstring exe = HostPath(VORREL_EXE);
+    std::wstring line = L"\"" + exe + L"\" -game \"" + std::wstring(game.begin(), game.end()) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(
+        CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+    HWND window = nullptr;
+    for (int i = 0; i < 400 && !window; ++i) {
+        for (HWND w = FindWindowW(L"ZBLumenkastZB", nullptr); w;
+             w = FindWindowExW(nullptr, w, L"ZBLumenkastZB", nullptr)) {
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            if (pid == process.dwProcessId && IsWindowVisible(w)) window = w;
+        }
+        if (!window) std::this_thread::sleep_for(50ms);
+    }
+    COLORREF inside = 0, outside = 0;
+    if (window) {
+        std::this_thread::sleep_for(700ms);
+        POINT origin{0, 0};
+        ClientToScreen(window, &origin);
+        HDC dc = GetDC(nullptr);
+        inside = GetPixel(dc, origin.x + 40, origin.y + 35);   // key from (10, 20) to (70, 50)
+        outside = GetPixel(dc, origin.x + 100, origin.y + 80);
+        ReleaseDC(nullptr, dc);
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    }
+    if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    DeleteFileA(game.c_str());
+    RemoveDirectoryA(folder.c_str());
+    ASSERT_NE(window, nullptr) << "no visible game window";
+    EXPECT_EQ(inside, RGB(255, 255, 255));
+    EXPECT_EQ(outside, RGB(0x10, 0x20, 0x40));
+}
+
+}  // namespace
+#endif
