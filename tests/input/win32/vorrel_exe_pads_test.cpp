@@ -11,10 +11,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "TestGames.h"
+
+#ifdef VORREL_XINPUT_STANDIN
+#include "PadStandIn.h"
+#endif
 
 #ifdef VORREL_EXE
 namespace {
@@ -188,6 +193,173 @@ TEST(VorrelExePads, AShownVirtualKeyIsDrawnWhiteOverTheFrame) {
     EXPECT_EQ(inside, RGB(255, 255, 255));
     EXPECT_EQ(outside, RGB(0x10, 0x20, 0x40));
 }
+
+#ifdef VORREL_XINPUT_STANDIN
+const char kStandInGame[] = R"(
+[game]
+name = exe_standin
+display_name = Pads
+format_version = 17
+window_width = 160
+window_height = 120
+game_speed = 60
+debugger_disabled = true
+
+[code pads_step]
+push.i 32769
+conv.i.v
+push.i 0
+conv.i.v
+call.i gamepad_button_check_pressed(2)
+push.i.e 1
+set.i.v eq
+bf quiet
+push.i 32786
+conv.i.v
+push.i 0
+conv.i.v
+call.i gamepad_axis_value(2)
+push.i 0
+conv.i.v
+call.i gamepad_get_description(1)
+push.s "A pressed {0} lefty {1}"
+conv.s.v
+call.i show_debug_message(3)
+popz.v
+quiet:
+push.i 0
+conv.i.v
+push.i 1
+conv.i.v
+push.i 0
+conv.i.v
+call.i gamepad_set_vibration(3)
+popz.v
+
+[code pads_system]
+push.s "pad_index"
+conv.s.v
+push.v builtin.$async_load$
+call.i ds_map_find_value(2)
+push.s "event_type"
+conv.s.v
+push.v builtin.$async_load$
+call.i ds_map_find_value(2)
+push.s "pad: {0} {1}"
+conv.s.v
+call.i show_debug_message(3)
+popz.v
+
+[object obj_pads]
+event step 0 = pads_step
+event other 75 = pads_system
+
+[room rm_main]
+width = 160
+height = 120
+instance obj_pads 0 0
+)";
+
+// Counts the lines of a growing output file that hold a text.
+int CountIn(const std::string& path, const std::string& text) {
+    const std::string out = ReadAll(path);
+    int n = 0;
+    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+    return n;
+}
+
+bool WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 200; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(25ms);
+    }
+    return done();
+}
+
+TEST(VorrelExePads, AnXInputPadComesAndGoesThroughTheStandInLibrary) {
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(PadStandInBlock),
+                                        PAD_STANDIN_BLOCK_NAME);
+    ASSERT_NE(mapping, nullptr);
+    auto* block = static_cast<PadStandInBlock*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(PadStandInBlock)));
+    ASSERT_NE(block, nullptr);
+    ZeroMemory(block, sizeof *block);
+    block->connected[0] = 1;
+    block->subType[0] = 1;
+
+    // The stand-in replaces the system folder's library for this run only
+    // (a native override for Vorrel.exe alone); the original is put back.
+    const wchar_t* overrides = L"Software\\Wine\\AppDefaults\\Vorrel.exe\\DllOverrides";
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, overrides, L"xinput1_3", REG_SZ, L"native", 14), ERROR_SUCCESS);
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    const std::wstring target = std::wstring(system) + L"\\xinput1_3.dll";
+    const std::wstring saved = target + L".vorrel-saved";
+    const bool hadOriginal = MoveFileExW(target.c_str(), saved.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    ASSERT_TRUE(CopyFileW(HostPath(VORREL_XINPUT_STANDIN).c_str(), target.c_str(), FALSE)) << GetLastError();
+
+    const std::string folder = WriteGame("vorrel_standin", kStandInGame);
+    const std::string game = folder + "data.win", outPath = folder + "out.txt";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
+    const std::wstring exe = HostPath(VORREL_EXE);
+    std::wstring line = L"\"" + exe + L"\" -game \"" + std::wstring(game.begin(), game.end()) + L"\"";
+    PROCESS_INFORMATION process{};
+    const bool started =
+        CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    CloseHandle(out);
+    HWND window = nullptr;
+    bool discovered = false, pressed = false, vibrated = false, lost = false, again = false;
+    if (started) {
+        for (int i = 0; i < 400 && !window; ++i) {
+            for (HWND w = FindWindowW(L"ZBLumenkastZB", nullptr); w;
+                 w = FindWindowExW(nullptr, w, L"ZBLumenkastZB", nullptr)) {
+                DWORD pid = 0;
+                GetWindowThreadProcessId(w, &pid);
+                if (pid == process.dwProcessId && IsWindowVisible(w)) window = w;
+            }
+            if (!window) std::this_thread::sleep_for(50ms);
+        }
+        discovered = WaitFor([&] { return CountIn(outPath, "pad: gamepad discovered 0") == 1; });
+        block->thumbs[0][1] = 32767;  // stick up
+        block->buttons[0] = 0x1000;   // A
+        pressed = WaitFor([&] { return CountIn(outPath, "A pressed XInput STANDARD GAMEPAD lefty -1") == 1; });
+        vibrated = WaitFor([&] { return block->leftMotor[0] == 65535 && block->rightMotor[0] == 0; });
+        block->connected[0] = 0;
+        lost = WaitFor([&] { return CountIn(outPath, "pad: gamepad lost 0") == 1; });
+        block->connected[0] = 1;
+        if (window) PostMessageW(window, WM_DEVICECHANGE, 7 /* DBT_DEVNODES_CHANGED */, 0);
+        again = WaitFor([&] { return CountIn(outPath, "pad: gamepad discovered 0") == 2; });
+        if (window) PostMessageW(window, WM_CLOSE, 0, 0);
+        if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    const std::string output = ReadAll(outPath);
+    const LONG reads = block->getStateCalls;
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, overrides, L"xinput1_3");
+    DeleteFileW(target.c_str());
+    if (hadOriginal) MoveFileExW(saved.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+    UnmapViewOfFile(block);
+    CloseHandle(mapping);
+    DeleteFileA(game.c_str());
+    DeleteFileA(outPath.c_str());
+    RemoveDirectoryA(folder.c_str());
+    ASSERT_TRUE(started);
+    ASSERT_NE(window, nullptr) << "no visible game window";
+    EXPECT_TRUE(discovered) << reads << " reads\n" << output;
+    EXPECT_TRUE(pressed) << output;
+    EXPECT_TRUE(vibrated) << "the motor speeds came back";
+    EXPECT_TRUE(lost) << output;
+    EXPECT_TRUE(again) << output;
+}
+#endif
 
 }  // namespace
 #endif
