@@ -179,7 +179,7 @@ TEST(VorrelExePads, AShownVirtualKeyIsDrawnWhiteOverTheFrame) {
         POINT origin{0, 0};
         ClientToScreen(window, &origin);
         HDC dc = GetDC(nullptr);
-        inside = GetPixel(dc, origin.x + 40, origin.y + 35);   // key from (10, 20) to (70, 50)
+        inside = GetPixel(dc, origin.x + 40, origin.y + 35);  // key from (10, 20) to (70, 50)
         outside = GetPixel(dc, origin.x + 100, origin.y + 80);
         ReleaseDC(nullptr, dc);
         PostMessageW(window, WM_CLOSE, 0, 0);
@@ -260,6 +260,81 @@ height = 120
 instance obj_pads 0 0
 )";
 
+// Puts a stand-in library in place of the system folder's one for
+// Vorrel.exe alone (a native override in its application defaults) and
+// puts everything back when it goes.
+class StandInLibrary {
+public:
+    StandInLibrary(const wchar_t* name, const char* builtPath) : m_name(name) {
+        m_overrides = L"Software\\Wine\\AppDefaults\\Vorrel.exe\\DllOverrides";
+        std::wstring key(name);
+        key = key.substr(0, key.size() - 4);  // no ".dll"
+        m_key = key;
+        m_ok = RegSetKeyValueW(HKEY_CURRENT_USER, m_overrides.c_str(), m_key.c_str(), REG_SZ, L"native", 14) ==
+               ERROR_SUCCESS;
+        wchar_t system[MAX_PATH];
+        GetSystemDirectoryW(system, MAX_PATH);
+        m_target = std::wstring(system) + L"\\" + name;
+        m_saved = m_target + L".vorrel-saved";
+        m_hadOriginal = MoveFileExW(m_target.c_str(), m_saved.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+        m_ok = m_ok && CopyFileW(HostPath(builtPath).c_str(), m_target.c_str(), FALSE);
+    }
+    ~StandInLibrary() {
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, m_overrides.c_str(), m_key.c_str());
+        DeleteFileW(m_target.c_str());
+        if (m_hadOriginal) MoveFileExW(m_saved.c_str(), m_target.c_str(), MOVEFILE_REPLACE_EXISTING);
+    }
+    bool Ok() const { return m_ok; }
+
+private:
+    std::wstring m_name, m_overrides, m_key, m_target, m_saved;
+    bool m_hadOriginal = false, m_ok = false;
+};
+
+// A game started with its output in a file, and its window once visible.
+struct RunningGame {
+    PROCESS_INFORMATION process{};
+    HWND window = nullptr;
+    bool started = false;
+    std::string outPath;
+
+    RunningGame(const std::string& game, const std::string& out) : outPath(out) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE file = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = file;
+        startup.hStdError = file;
+        SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
+        const std::wstring exe = HostPath(VORREL_EXE);
+        std::wstring line = L"\"" + exe + L"\" -game \"" + std::wstring(game.begin(), game.end()) + L"\"";
+        started =
+            CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+        CloseHandle(file);
+        for (int i = 0; started && i < 400 && !window; ++i) {
+            for (HWND w = FindWindowW(L"ZBLumenkastZB", nullptr); w;
+                 w = FindWindowExW(nullptr, w, L"ZBLumenkastZB", nullptr)) {
+                DWORD pid = 0;
+                GetWindowThreadProcessId(w, &pid);
+                if (pid == process.dwProcessId && IsWindowVisible(w)) window = w;
+            }
+            if (!window) std::this_thread::sleep_for(50ms);
+        }
+    }
+    void DeviceChanged() const {
+        if (window) PostMessageW(window, WM_DEVICECHANGE, 7 /* DBT_DEVNODES_CHANGED */, 0);
+    }
+    ~RunningGame() {
+        if (!started) return;
+        if (window) PostMessageW(window, WM_CLOSE, 0, 0);
+        if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+};
+
 // Counts the lines of a growing output file that hold a text.
 int CountIn(const std::string& path, const std::string& text) {
     const std::string out = ReadAll(path);
@@ -276,56 +351,38 @@ bool WaitFor(const std::function<bool()>& done) {
     return done();
 }
 
+// A block of shared memory the stand-in libraries read.
+template <typename Block>
+struct SharedBlock {
+    HANDLE mapping = nullptr;
+    Block* block = nullptr;
+    explicit SharedBlock(const wchar_t* name) {
+        mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(Block), name);
+        if (mapping) block = static_cast<Block*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(Block)));
+        if (block) ZeroMemory(block, sizeof(Block));
+    }
+    ~SharedBlock() {
+        if (block) UnmapViewOfFile(block);
+        if (mapping) CloseHandle(mapping);
+    }
+};
+
 TEST(VorrelExePads, AnXInputPadComesAndGoesThroughTheStandInLibrary) {
-    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(PadStandInBlock),
-                                        PAD_STANDIN_BLOCK_NAME);
-    ASSERT_NE(mapping, nullptr);
-    auto* block = static_cast<PadStandInBlock*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(PadStandInBlock)));
-    ASSERT_NE(block, nullptr);
-    ZeroMemory(block, sizeof *block);
+    SharedBlock<PadStandInBlock> shared(PAD_STANDIN_BLOCK_NAME);
+    ASSERT_NE(shared.block, nullptr);
+    PadStandInBlock* block = shared.block;
     block->connected[0] = 1;
     block->subType[0] = 1;
-
-    // The stand-in replaces the system folder's library for this run only
-    // (a native override for Vorrel.exe alone); the original is put back.
-    const wchar_t* overrides = L"Software\\Wine\\AppDefaults\\Vorrel.exe\\DllOverrides";
-    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, overrides, L"xinput1_3", REG_SZ, L"native", 14), ERROR_SUCCESS);
-    wchar_t system[MAX_PATH];
-    GetSystemDirectoryW(system, MAX_PATH);
-    const std::wstring target = std::wstring(system) + L"\\xinput1_3.dll";
-    const std::wstring saved = target + L".vorrel-saved";
-    const bool hadOriginal = MoveFileExW(target.c_str(), saved.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-    ASSERT_TRUE(CopyFileW(HostPath(VORREL_XINPUT_STANDIN).c_str(), target.c_str(), FALSE)) << GetLastError();
+    StandInLibrary library(L"xinput1_3.dll", VORREL_XINPUT_STANDIN);
+    ASSERT_TRUE(library.Ok());
 
     const std::string folder = WriteGame("vorrel_standin", kStandInGame);
-    const std::string game = folder + "data.win", outPath = folder + "out.txt";
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
-    const std::wstring exe = HostPath(VORREL_EXE);
-    std::wstring line = L"\"" + exe + L"\" -game \"" + std::wstring(game.begin(), game.end()) + L"\"";
-    PROCESS_INFORMATION process{};
-    const bool started =
-        CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-    CloseHandle(out);
-    HWND window = nullptr;
+    const std::string outPath = folder + "out.txt";
     bool discovered = false, pressed = false, vibrated = false, lost = false, again = false;
-    if (started) {
-        for (int i = 0; i < 400 && !window; ++i) {
-            for (HWND w = FindWindowW(L"ZBLumenkastZB", nullptr); w;
-                 w = FindWindowExW(nullptr, w, L"ZBLumenkastZB", nullptr)) {
-                DWORD pid = 0;
-                GetWindowThreadProcessId(w, &pid);
-                if (pid == process.dwProcessId && IsWindowVisible(w)) window = w;
-            }
-            if (!window) std::this_thread::sleep_for(50ms);
-        }
+    {
+        RunningGame game(folder + "data.win", outPath);
+        ASSERT_TRUE(game.started);
+        ASSERT_NE(game.window, nullptr) << "no visible game window";
         discovered = WaitFor([&] { return CountIn(outPath, "pad: gamepad discovered 0") == 1; });
         block->thumbs[0][1] = 32767;  // stick up
         block->buttons[0] = 0x1000;   // A
@@ -334,29 +391,126 @@ TEST(VorrelExePads, AnXInputPadComesAndGoesThroughTheStandInLibrary) {
         block->connected[0] = 0;
         lost = WaitFor([&] { return CountIn(outPath, "pad: gamepad lost 0") == 1; });
         block->connected[0] = 1;
-        if (window) PostMessageW(window, WM_DEVICECHANGE, 7 /* DBT_DEVNODES_CHANGED */, 0);
+        game.DeviceChanged();
         again = WaitFor([&] { return CountIn(outPath, "pad: gamepad discovered 0") == 2; });
-        if (window) PostMessageW(window, WM_CLOSE, 0, 0);
-        if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
     }
     const std::string output = ReadAll(outPath);
-    const LONG reads = block->getStateCalls;
-    RegDeleteKeyValueW(HKEY_CURRENT_USER, overrides, L"xinput1_3");
-    DeleteFileW(target.c_str());
-    if (hadOriginal) MoveFileExW(saved.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
-    UnmapViewOfFile(block);
-    CloseHandle(mapping);
-    DeleteFileA(game.c_str());
+    DeleteFileA((folder + "data.win").c_str());
     DeleteFileA(outPath.c_str());
     RemoveDirectoryA(folder.c_str());
-    ASSERT_TRUE(started);
-    ASSERT_NE(window, nullptr) << "no visible game window";
-    EXPECT_TRUE(discovered) << reads << " reads\n" << output;
+    EXPECT_TRUE(discovered) << block->getStateCalls << " reads\n" << output;
     EXPECT_TRUE(pressed) << output;
-    EXPECT_TRUE(vibrated) << "the motor speeds came back";
+    EXPECT_TRUE(vibrated) << "motors " << block->leftMotor[0] << " " << block->rightMotor[0];
     EXPECT_TRUE(lost) << output;
+    EXPECT_TRUE(again) << output;
+}
+
+const char kDirectInputGame[] = R"(
+[game]
+name = exe_dinput
+display_name = Pads
+format_version = 17
+window_width = 160
+window_height = 120
+game_speed = 60
+debugger_disabled = true
+
+[code pads_step]
+push.i 32769
+conv.i.v
+push.i 4
+conv.i.v
+call.i gamepad_button_check_pressed(2)
+push.i.e 1
+set.i.v eq
+bf quiet
+push.i 32786
+conv.i.v
+push.i 4
+conv.i.v
+call.i gamepad_axis_value(2)
+push.i 4
+conv.i.v
+call.i gamepad_get_guid(1)
+push.i 4
+conv.i.v
+call.i gamepad_get_description(1)
+push.s "A4 pressed {0} {1} lefty {2}"
+conv.s.v
+call.i show_debug_message(4)
+popz.v
+quiet:
+
+[code pads_system]
+push.s "pad_index"
+conv.s.v
+push.v builtin.$async_load$
+call.i ds_map_find_value(2)
+push.s "event_type"
+conv.s.v
+push.v builtin.$async_load$
+call.i ds_map_find_value(2)
+push.s "pad: {0} {1}"
+conv.s.v
+call.i show_debug_message(3)
+popz.v
+
+[object obj_pads]
+event step 0 = pads_step
+event other 75 = pads_system
+
+[room rm_main]
+width = 160
+height = 120
+instance obj_pads 0 0
+)";
+
+// A controller XInput does not serve: listed, bound to slot 4, mapped by
+// the built-in row for its ids, read, unplugged and plugged in again.
+TEST(VorrelExePads, AMappedDirectInputPadThroughTheStandInLibrary) {
+    SharedBlock<DInputStandInBlock> shared(DINPUT_STANDIN_BLOCK_NAME);
+    ASSERT_NE(shared.block, nullptr);
+    DInputStandInBlock* block = shared.block;
+    block->attached = 1;
+    block->vendorProduct = 0x2DC8 | (0x3105 << 16);
+    block->buttons = 16;
+    block->axes = 6;
+    block->povs = 1;
+    const DWORD centred = 0xFFFFFFFF;
+    CopyMemory(block->state + 32, &centred, 4);
+    const LONG up = -1000;
+    CopyMemory(block->state + 4, &up, 4);  // Y
+    block->state[48 + 0] = 0x80;           // raw button 0: the row's a
+    StandInLibrary library(L"dinput8.dll", VORREL_DINPUT_STANDIN);
+    ASSERT_TRUE(library.Ok());
+
+    const std::string folder = WriteGame("vorrel_dinput", kDirectInputGame);
+    const std::string outPath = folder + "out.txt";
+    bool discovered = false, pressed = false, lost = false, again = false;
+    {
+        RunningGame game(folder + "data.win", outPath);
+        ASSERT_TRUE(game.started);
+        ASSERT_NE(game.window, nullptr) << "no visible game window";
+        discovered = WaitFor([&] { return CountIn(outPath, "pad: gamepad discovered 4") == 1; });
+        pressed = WaitFor([&] {
+            return CountIn(outPath, "A4 pressed 8BitDo Adapter 2 03000000c82d00000531000000000000 lefty -1") == 1;
+        });
+        block->attached = 0;
+        lost = WaitFor([&] { return CountIn(outPath, "pad: gamepad lost 4") == 1; });
+        game.DeviceChanged();  // the device is gone from the list
+        std::this_thread::sleep_for(200ms);
+        block->attached = 1;
+        game.DeviceChanged();  // and back: slot 4 again
+        again = WaitFor([&] { return CountIn(outPath, "pad: gamepad discovered 4") == 2; });
+    }
+    const std::string output = ReadAll(outPath);
+    DeleteFileA((folder + "data.win").c_str());
+    DeleteFileA(outPath.c_str());
+    RemoveDirectoryA(folder.c_str());
+    EXPECT_TRUE(discovered) << block->enumerations << " enumerations, " << block->reads << " reads\n" << output;
+    EXPECT_TRUE(pressed) << output;
+    EXPECT_TRUE(lost) << output;
+    EXPECT_NE(output.find("Lost device -> Stand-in pad - "), std::string::npos) << output;
     EXPECT_TRUE(again) << output;
 }
 #endif

@@ -16,3 +16,17 @@ typedef struct PadStandInBlock {
     volatile LONG leftMotor[4], rightMotor[4];
     volatile LONG getStateCalls;
 } PadStandInBlock;
+
+/* The one game controller the stand-in DirectInput library lists. */
+#define DINPUT_STANDIN_BLOCK_NAME L"Local\\VorrelDInputStandIn"
+#define DINPUT_STANDIN_STATE_SIZE 272
+
+typedef struct DInputStandInBlock {
+    volatile LONG attached;      /* listed by the enumeration */
+    volatile LONG vendorProduct; /* vendor in the low 16 bits, product in the high */
+    volatile LONG buttons;       /* buttons, then axes X..RZ, then one POV */
+    volatile LONG axes;          /* 0..6 */
+    volatile LONG povs;          /* 0..1 */
+    volatile LONG enumerations, reads;
+    BYTE state[DINPUT_STANDIN_STATE_SIZE];
+} DInputStandInBlock;
