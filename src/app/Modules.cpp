@@ -23,6 +23,7 @@
 #include "particles/ParticlesModule.h"
 #include "runtime/RuntimeModule.h"
 #include "runtime/Timelines.h"
+#include "text/TextModule.h"
 #include "vm/VMModule.h"
 
 namespace {
@@ -59,7 +60,9 @@ const Module* const kModules[] = {
     &g_InputBuiltinsModule,
     &g_GesturesModule,  // touch gestures
     &g_TimelineModule,  // timelines: the TMLN chunk, the frame phase, timeline_*
-    &g_GamepadModule,   // gamepads
+    // fonts, text drawing, text elements; font builtins of the resource group
+    &g_TextModule,
+    &g_GamepadModule,  // gamepads
 };
 
 }  // namespace

@@ -39,9 +39,8 @@ std::vector<uint8_t> Highscore_Encode(const HighscoreTable& table);
 bool Highscore_Decode(const uint8_t* bytes, uint32_t size, HighscoreTable* table);
 
 // How draw_highscore writes text: at (x, y) in the current font, colour and
-// alignment, and the width a text takes. Until the engine's text drawing
-// is in this build these draw nothing and measure 0; the text module fills
-// them (Text_Draw, Text_MeasureWidth).
+// alignment, and the width a text takes. The engine's text drawing
+// (Text_Draw, Text_MeasureWidth) by default; tests put recorders here.
 struct HighscoreTextSeam {
     void (*draw)(float x, float y, const char* text);
     float (*measureWidth)(const char* text);
