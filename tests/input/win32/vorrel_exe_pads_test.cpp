@@ -194,6 +194,112 @@ TEST(VorrelExePads, AShownVirtualKeyIsDrawnWhiteOverTheFrame) {
     EXPECT_EQ(outside, RGB(0x10, 0x20, 0x40));
 }
 
+const char kHighscoreGame[] = R"(
+[game]
+name = exe_scores
+display_name = Scores
+format_version = 17
+window_width = 160
+window_height = 120
+flags = 0
+game_speed = 60
+debugger_disabled = true
+
+[options]
+window_colour = 0x402010
+
+[code scores_create]
+call.i highscore_clear(0)
+popz.v
+push.i 4321
+conv.i.v
+push.s "Ada"
+conv.s.v
+call.i highscore_add(2)
+popz.v
+
+[code scores_draw]
+push.i 16777215
+conv.i.v
+call.i draw_set_colour(1)
+popz.v
+push.i 110
+conv.i.v
+push.i 150
+conv.i.v
+push.i 10
+conv.i.v
+push.i 10
+conv.i.v
+call.i draw_highscore(4)
+popz.v
+
+[object obj_scores]
+event create = scores_create
+event draw 0 = scores_draw
+
+[room rm_main]
+width = 160
+height = 120
+instance obj_scores 0 0
+)";
+
+// The table's rows are drawn with the engine's text: the first row's name
+// from the left edge, its score ending at the right edge, nothing between.
+TEST(VorrelExePads, HighScoreRowsAreDrawnInTheWindow) {
+    const std::string folder = WriteGame("vorrel_scores", kHighscoreGame);
+    const std::string game = folder + "data.win";
+    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
+    const std::wstring exe = HostPath(VORREL_EXE);
+    std::wstring line = L"\"" + exe + L"\" -game \"" + std::wstring(game.begin(), game.end()) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(
+        CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+    HWND window = nullptr;
+    for (int i = 0; i < 400 && !window; ++i) {
+        for (HWND w = FindWindowW(L"ZBLumenkastZB", nullptr); w;
+             w = FindWindowExW(nullptr, w, L"ZBLumenkastZB", nullptr)) {
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            if (pid == process.dwProcessId && IsWindowVisible(w)) window = w;
+        }
+        if (!window) std::this_thread::sleep_for(50ms);
+    }
+    // Pixels unlike the window colour in a rectangle of the client area.
+    int name = 0, score = 0, between = 0, lastRow = 0;
+    if (window) {
+        std::this_thread::sleep_for(700ms);
+        POINT origin{0, 0};
+        ClientToScreen(window, &origin);
+        HDC dc = GetDC(nullptr);
+        auto inked = [&](int x0, int y0, int x1, int y1) {
+            int n = 0;
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x)
+                    if (GetPixel(dc, origin.x + x, origin.y + y) != RGB(0x10, 0x20, 0x40)) ++n;
+            return n;
+        };
+        name = inked(10, 10, 40, 20);
+        score = inked(120, 10, 150, 20);
+        between = inked(60, 10, 100, 20);
+        lastRow = inked(140, 100, 150, 110);  // "0" of place 10
+        ReleaseDC(nullptr, dc);
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    }
+    if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    DeleteFileA(game.c_str());
+    RemoveDirectoryA(folder.c_str());
+    ASSERT_NE(window, nullptr) << "no visible game window";
+    EXPECT_GT(name, 0) << "Ada";
+    EXPECT_GT(score, 0) << "4321";
+    EXPECT_EQ(between, 0);
+    EXPECT_GT(lastRow, 0);
+}
+
 #ifdef VORREL_XINPUT_STANDIN
 const char kStandInGame[] = R"(
 [game]
