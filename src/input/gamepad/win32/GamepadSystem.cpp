@@ -108,8 +108,10 @@ bool XInputSystem_Load() {
     return true;
 }
 
+// The libraries stay mapped until the process ends: a system library may
+// still run code of its own (DirectInput's hook thread) after its last
+// interface is released, and unmapping it under that code crashes the exit.
 void XInputSystem_Unload() {
-    if (g_xinput) FreeLibrary(g_xinput);
     g_xinput = nullptr;
     g_getState = nullptr;
     g_getCapabilities = nullptr;
@@ -169,8 +171,6 @@ bool DInputSystem_Exists() { return g_dinput != nullptr; }
 void DInputSystem_Destroy() {
     if (g_dinput) g_dinput->Release();
     g_dinput = nullptr;
-    if (g_dinputLibrary) FreeLibrary(g_dinputLibrary);
-    g_dinputLibrary = nullptr;
 }
 
 bool DInputSystem_EnumDevices(std::vector<DInputDeviceInstance>* out) {
