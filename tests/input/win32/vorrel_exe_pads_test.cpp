@@ -49,43 +49,6 @@ std::string PadsGame() {
            "[room rm_main]\nwidth = 160\nheight = 120\ninstance obj_pads 0 0\n";
 }
 
-struct GameRun {
-    DWORD exitCode = 0xFFFFFFFF;
-    std::string out;
-};
-
-GameRun RunGame(const std::string& folder, const std::string& extra) {
-    GameRun run;
-    const std::string outPath = folder + "out.txt";
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
-    const std::wstring exe = HostPath(VORREL_EXE);
-    const std::string game = folder + "data.win";
-    std::wstring line = L"\"" + exe + L"\" -game \"" + std::wstring(game.begin(), game.end()) + L"\" " +
-                        std::wstring(extra.begin(), extra.end());
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-        CloseHandle(out);
-        ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
-        return run;
-    }
-    CloseHandle(out);
-    if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
-    GetExitCodeProcess(process.hProcess, &run.exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    for (char c : ReadAll(outPath))
-        if (c != '\r') run.out += c;
-    return run;
-}
-
 std::string WriteGame(const std::string& name, const std::string& text) {
     const std::string folder = TempFolder() + name + "_" + std::to_string(GetCurrentProcessId()) + "\\";
     CreateDirectoryA(folder.c_str(), nullptr);
@@ -95,19 +58,97 @@ std::string WriteGame(const std::string& name, const std::string& text) {
     return folder;
 }
 
+// A game started with its output in a file, and its window once visible.
+struct RunningGame {
+    PROCESS_INFORMATION process{};
+    HWND window = nullptr;
+    bool started = false;
+    std::string outPath;
+
+    RunningGame(const std::string& game, const std::string& out, const std::string& extra = "",
+                bool waitForWindow = true)
+        : outPath(out) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE file = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = file;
+        startup.hStdError = file;
+        SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
+        const std::wstring exe = HostPath(VORREL_EXE);
+        std::wstring line = L"\"" + exe + L"\" -game \"" + std::wstring(game.begin(), game.end()) + L"\" " +
+                            std::wstring(extra.begin(), extra.end());
+        started =
+            CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+        CloseHandle(file);
+        for (int i = 0; started && waitForWindow && i < 400 && !window; ++i) {
+            for (HWND w = FindWindowW(L"ZBLumenkastZB", nullptr); w;
+                 w = FindWindowExW(nullptr, w, L"ZBLumenkastZB", nullptr)) {
+                DWORD pid = 0;
+                GetWindowThreadProcessId(w, &pid);
+                if (pid == process.dwProcessId && IsWindowVisible(w)) window = w;
+            }
+            if (!window) std::this_thread::sleep_for(50ms);
+        }
+    }
+    // Its output so far, without carriage returns.
+    std::string Output() const {
+        std::string text;
+        for (char c : ReadAll(outPath))
+            if (c != '\r') text += c;
+        return text;
+    }
+    // Ends it and waits; its exit code.
+    DWORD Close() {
+        DWORD code = 0xFFFFFFFF;
+        if (!started) return code;
+        if (window) PostMessageW(window, WM_CLOSE, 0, 0);
+        if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
+        GetExitCodeProcess(process.hProcess, &code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        started = false;
+        return code;
+    }
+    // Colours of the screen at points of the client area.
+    COLORREF Pixel(int x, int y) const {
+        POINT origin{0, 0};
+        ClientToScreen(window, &origin);
+        HDC dc = GetDC(nullptr);
+        const COLORREF c = GetPixel(dc, origin.x + x, origin.y + y);
+        ReleaseDC(nullptr, dc);
+        return c;
+    }
+    void DeviceChanged() const {
+        if (window) PostMessageW(window, WM_DEVICECHANGE, 7 /* DBT_DEVNODES_CHANGED */, 0);
+    }
+    ~RunningGame() { Close(); }
+};
+
+// Runs a game that ends itself; its output.
+std::string RunToEnd(const std::string& folder, const std::string& extra, DWORD* exitCode) {
+    RunningGame game(folder + "data.win", folder + "out.txt", extra, false);
+    WaitForSingleObject(game.process.hProcess, 60000);
+    *exitCode = game.Close();
+    return game.Output();
+}
+
 TEST(VorrelExePads, NoPadAttachedGivesEmptySlots) {
     const std::string folder = WriteGame("vorrel_pads", PadsGame());
     std::ofstream(folder + "gamecontrollerdb.txt", std::ios::binary) << "# test\r\n0300000099,Beside The Game,a:b0\r\n";
-    const GameRun run = RunGame(folder, "");
-    EXPECT_EQ(run.exitCode, 0u) << run.out;
+    DWORD code = 0;
+    const std::string out = RunToEnd(folder, "", &code);
+    EXPECT_EQ(code, 0u) << out;
     for (const char* line : {"supported 1\n", "count 12\n", "connected0 0\n", "connected4 0\n", "guid0 none\n",
                              "mapping4 no mapping\n", "check 0\n"})
-        EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
-    EXPECT_EQ(run.out.find("file_mapping_at 0\n"), std::string::npos) << "the file's mapping is listed" << run.out;
-    EXPECT_NE(run.out.find("file_mapping_at "), std::string::npos) << run.out;
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    EXPECT_EQ(out.find("file_mapping_at 0\n"), std::string::npos) << "the file's mapping is listed" << out;
+    EXPECT_NE(out.find("file_mapping_at "), std::string::npos) << out;
 
-    const GameRun off = RunGame(folder, "-nodirectinput");
-    EXPECT_NE(off.out.find("count 4\n"), std::string::npos) << off.out;
+    const std::string off = RunToEnd(folder, "-nodirectinput", &code);
+    EXPECT_NE(off.find("count 4\n"), std::string::npos) << off;
     DeleteFileA((folder + "gamecontrollerdb.txt").c_str());
     DeleteFileA((folder + "data.win").c_str());
     DeleteFileA((folder + "out.txt").c_str());
@@ -154,42 +195,21 @@ instance obj_keys 0 0
 
 TEST(VorrelExePads, AShownVirtualKeyIsDrawnWhiteOverTheFrame) {
     const std::string folder = WriteGame("vorrel_vkeys", kVirtualKeyGame);
-    const std::string game = folder + "data.win";
-    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
-    const std::wstring exe = HostPath(VORREL_EXE);
-    std::wstring line = L"\"" + exe + L"\" -game \"" + std::wstring(game.begin(), game.end()) + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(
-        CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
-    HWND window = nullptr;
-    for (int i = 0; i < 400 && !window; ++i) {
-        for (HWND w = FindWindowW(L"ZBLumenkastZB", nullptr); w;
-             w = FindWindowExW(nullptr, w, L"ZBLumenkastZB", nullptr)) {
-            DWORD pid = 0;
-            GetWindowThreadProcessId(w, &pid);
-            if (pid == process.dwProcessId && IsWindowVisible(w)) window = w;
-        }
-        if (!window) std::this_thread::sleep_for(50ms);
-    }
     COLORREF inside = 0, outside = 0;
-    if (window) {
-        std::this_thread::sleep_for(700ms);
-        POINT origin{0, 0};
-        ClientToScreen(window, &origin);
-        HDC dc = GetDC(nullptr);
-        inside = GetPixel(dc, origin.x + 40, origin.y + 35);  // key from (10, 20) to (70, 50)
-        outside = GetPixel(dc, origin.x + 100, origin.y + 80);
-        ReleaseDC(nullptr, dc);
-        PostMessageW(window, WM_CLOSE, 0, 0);
+    bool shown = false;
+    {
+        RunningGame game(folder + "data.win", folder + "out.txt");
+        shown = game.window != nullptr;
+        if (shown) {
+            std::this_thread::sleep_for(700ms);
+            inside = game.Pixel(40, 35);  // the key spans (10, 20) to (70, 50)
+            outside = game.Pixel(100, 80);
+        }
     }
-    if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    DeleteFileA(game.c_str());
+    DeleteFileA((folder + "data.win").c_str());
+    DeleteFileA((folder + "out.txt").c_str());
     RemoveDirectoryA(folder.c_str());
-    ASSERT_NE(window, nullptr) << "no visible game window";
+    ASSERT_TRUE(shown) << "no visible game window";
     EXPECT_EQ(inside, RGB(255, 255, 255));
     EXPECT_EQ(outside, RGB(0x10, 0x20, 0x40));
 }
@@ -248,52 +268,31 @@ instance obj_scores 0 0
 // from the left edge, its score ending at the right edge, nothing between.
 TEST(VorrelExePads, HighScoreRowsAreDrawnInTheWindow) {
     const std::string folder = WriteGame("vorrel_scores", kHighscoreGame);
-    const std::string game = folder + "data.win";
-    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
-    const std::wstring exe = HostPath(VORREL_EXE);
-    std::wstring line = L"\"" + exe + L"\" -game \"" + std::wstring(game.begin(), game.end()) + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(
-        CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
-    HWND window = nullptr;
-    for (int i = 0; i < 400 && !window; ++i) {
-        for (HWND w = FindWindowW(L"ZBLumenkastZB", nullptr); w;
-             w = FindWindowExW(nullptr, w, L"ZBLumenkastZB", nullptr)) {
-            DWORD pid = 0;
-            GetWindowThreadProcessId(w, &pid);
-            if (pid == process.dwProcessId && IsWindowVisible(w)) window = w;
-        }
-        if (!window) std::this_thread::sleep_for(50ms);
-    }
-    // Pixels unlike the window colour in a rectangle of the client area.
     int name = 0, score = 0, between = 0, lastRow = 0;
-    if (window) {
-        std::this_thread::sleep_for(700ms);
-        POINT origin{0, 0};
-        ClientToScreen(window, &origin);
-        HDC dc = GetDC(nullptr);
-        auto inked = [&](int x0, int y0, int x1, int y1) {
+    bool shown = false;
+    {
+        RunningGame game(folder + "data.win", folder + "out.txt");
+        shown = game.window != nullptr;
+        // Pixels unlike the window colour in a rectangle of the client area.
+        auto inked = [&game](int x0, int y0, int x1, int y1) {
             int n = 0;
             for (int y = y0; y < y1; ++y)
                 for (int x = x0; x < x1; ++x)
-                    if (GetPixel(dc, origin.x + x, origin.y + y) != RGB(0x10, 0x20, 0x40)) ++n;
+                    if (game.Pixel(x, y) != RGB(0x10, 0x20, 0x40)) ++n;
             return n;
         };
-        name = inked(10, 10, 40, 20);
-        score = inked(120, 10, 150, 20);
-        between = inked(60, 10, 100, 20);
-        lastRow = inked(140, 100, 150, 110);  // "0" of place 10
-        ReleaseDC(nullptr, dc);
-        PostMessageW(window, WM_CLOSE, 0, 0);
+        if (shown) {
+            std::this_thread::sleep_for(700ms);
+            name = inked(10, 10, 40, 20);
+            score = inked(120, 10, 150, 20);
+            between = inked(60, 10, 100, 20);
+            lastRow = inked(140, 100, 150, 110);  // "0" of place 10
+        }
     }
-    if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    DeleteFileA(game.c_str());
+    DeleteFileA((folder + "data.win").c_str());
+    DeleteFileA((folder + "out.txt").c_str());
     RemoveDirectoryA(folder.c_str());
-    ASSERT_NE(window, nullptr) << "no visible game window";
+    ASSERT_TRUE(shown) << "no visible game window";
     EXPECT_GT(name, 0) << "Ada";
     EXPECT_GT(score, 0) << "4321";
     EXPECT_EQ(between, 0);
@@ -395,50 +394,6 @@ public:
 private:
     std::wstring m_name, m_overrides, m_key, m_target, m_saved;
     bool m_hadOriginal = false, m_ok = false;
-};
-
-// A game started with its output in a file, and its window once visible.
-struct RunningGame {
-    PROCESS_INFORMATION process{};
-    HWND window = nullptr;
-    bool started = false;
-    std::string outPath;
-
-    RunningGame(const std::string& game, const std::string& out) : outPath(out) {
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE file = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdOutput = file;
-        startup.hStdError = file;
-        SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
-        const std::wstring exe = HostPath(VORREL_EXE);
-        std::wstring line = L"\"" + exe + L"\" -game \"" + std::wstring(game.begin(), game.end()) + L"\"";
-        started =
-            CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-        CloseHandle(file);
-        for (int i = 0; started && i < 400 && !window; ++i) {
-            for (HWND w = FindWindowW(L"ZBLumenkastZB", nullptr); w;
-                 w = FindWindowExW(nullptr, w, L"ZBLumenkastZB", nullptr)) {
-                DWORD pid = 0;
-                GetWindowThreadProcessId(w, &pid);
-                if (pid == process.dwProcessId && IsWindowVisible(w)) window = w;
-            }
-            if (!window) std::this_thread::sleep_for(50ms);
-        }
-    }
-    void DeviceChanged() const {
-        if (window) PostMessageW(window, WM_DEVICECHANGE, 7 /* DBT_DEVNODES_CHANGED */, 0);
-    }
-    ~RunningGame() {
-        if (!started) return;
-        if (window) PostMessageW(window, WM_CLOSE, 0, 0);
-        if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
 };
 
 // Counts the lines of a growing output file that hold a text.
