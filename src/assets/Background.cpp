@@ -12,8 +12,8 @@ std::vector<CBackground*> g_Backgrounds;
 
 namespace {
 
-std::vector<CBackground*> g_loaded;    // the records as the data file gave them
-std::vector<std::string> g_names;      // one per slot ("" for an empty slot)
+std::vector<CBackground*> g_loaded;  // the records as the data file gave them
+std::vector<std::string> g_names;    // one per slot ("" for an empty slot)
 std::vector<bool> g_named;
 
 constexpr uint64_t kEntryHead = 24;   // name .. tileset block version
@@ -56,10 +56,8 @@ void CBackground::CreateTexturePageItem() {
 void CBackground::Draw(float left, float top, float w, float h, float x, float y, float xscale, float yscale,
                        float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float alpha) const {
     const float radians = angle * 3.1415927f / 180.0f;
-    if (entry)
-        TPE_DrawGeneral(entry, left, top, w, h, x, y, xscale, yscale, radians, c1, c2, c3, c4, alpha);
-    else
-        TexturePage_DrawGeneral(texture, left, top, w, h, x, y, xscale, yscale, radians, c1, c2, c3, c4, alpha);
+    if (entry) TPE_DrawGeneral(entry, left, top, w, h, x, y, xscale, yscale, radians, c1, c2, c3, c4, alpha);
+    else TexturePage_DrawGeneral(texture, left, top, w, h, x, y, xscale, yscale, radians, c1, c2, c3, c4, alpha);
 }
 
 void CBackground::Free() {
@@ -143,8 +141,8 @@ bool BGND_Load(const uint8_t* body, uint32_t length, const uint8_t* imageStart, 
             b->spriteIndex = img.I32(at + 60);
             std::memcpy(&b->frameLength, imageStart + at + 64, 8);
             if (b->frameCount < 0 || b->tileCount < 0)
-                return refuse() || r.Fail(at + 52, "tileset %u has %d tiles of %d frames", i, b->tileCount,
-                                          b->frameCount);
+                return refuse() ||
+                       r.Fail(at + 52, "tileset %u has %d tiles of %d frames", i, b->tileCount, b->frameCount);
             const uint64_t frames = uint64_t(b->tileCount) * uint64_t(b->frameCount) * 4;
             if (!r.InImage(at + kEntryTiles, frames, "tileset tile frames")) return refuse();
             b->tileFrames = imageStart + at + kEntryTiles;

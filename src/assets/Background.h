@@ -50,8 +50,8 @@ public:
     int32_t tileColumns = 0;
     int32_t frameCount = 0;  // animation frames per tile
     int32_t tileCount = 0;
-    int32_t spriteIndex = -1;  // the tiles' collision sprite
-    int64_t frameLength = 0;   // microseconds per animation frame
+    int32_t spriteIndex = -1;             // the tiles' collision sprite
+    int64_t frameLength = 0;              // microseconds per animation frame
     const uint8_t* tileFrames = nullptr;  // tileCount x frameCount uint32 tile ids, inside the game data
 };
 

@@ -36,8 +36,8 @@ void DrawOne(const CBackground* b, uint32_t word, uint32_t shown, float x, float
         ox = flip ? 0 : th;
         oy = mirror ? tw : 0;
     }
-    b->Draw(left, top, tw * sx, th * sy, x + ox, y + oy, m / sx, f / sy, rotate ? -90.0f : 0.0f, colours[0],
-            colours[1], colours[2], colours[3], alpha);
+    b->Draw(left, top, tw * sx, th * sy, x + ox, y + oy, m / sx, f / sy, rotate ? -90.0f : 0.0f, colours[0], colours[1],
+            colours[2], colours[3], alpha);
 }
 
 }  // namespace

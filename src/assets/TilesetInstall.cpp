@@ -69,9 +69,7 @@ void Set(RValue& result, RValue value) {
 }
 
 // The tileset's texture value: its entry, or its own texture id.
-int64_t TextureValue(const CBackground* b) {
-    return b->entry ? TextureValue_FromEntry(b->entry) : int64_t(b->texture);
-}
+int64_t TextureValue(const CBackground* b) { return b->entry ? TextureValue_FromEntry(b->entry) : int64_t(b->texture); }
 
 void F_TilesetGetTexture(RValue& result, CInstance*, CInstance*, int argc, Args args) {
     const CBackground* b = argc > 0 ? Background_Get(ZBGetInt32(args, 0)) : nullptr;

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/GarbageCollector.h"
-#include "core/Truncation.h"
 #include "core/DebugOutput.h"
+#include "core/GarbageCollector.h"
 #include "core/MemoryManager.h"
+#include "core/Truncation.h"
 #include "gamedata/GameDataImage.h"
 #include "layers/LayerSlots.h"
 #include "layers/Layers.h"

@@ -69,7 +69,8 @@ uint32_t* NewCells(int64_t width, int64_t height) {
         RaiseAllocation(width, height);
         return nullptr;
     }
-    auto* cells = static_cast<uint32_t*>(MemoryManager_AllocBlock(uint64_t(width * height) * 4, __FILE__, __LINE__, true));
+    auto* cells =
+        static_cast<uint32_t*>(MemoryManager_AllocBlock(uint64_t(width * height) * 4, __FILE__, __LINE__, true));
     if (!cells) RaiseAllocation(width, height);
     return cells;
 }
@@ -342,7 +343,8 @@ void F_TilemapPixel(RValue& result, CInstance*, CInstance*, int argc, Args args)
     const int32_t row = static_cast<int32_t>(std::floor(dy * (1.0f / float(ts.tileHeight))));
     if (Op == PixelOp::CellX) return LayerBuiltin_SetReal(result, column);
     if (Op == PixelOp::CellY) return LayerBuiltin_SetReal(result, row);
-    uint32_t& cell = t->cells[std::clamp(column, 0, t->width - 1) + int64_t(std::clamp(row, 0, t->height - 1)) * t->width];
+    uint32_t& cell =
+        t->cells[std::clamp(column, 0, t->width - 1) + int64_t(std::clamp(row, 0, t->height - 1)) * t->width];
     if (Op == PixelOp::Get) return LayerBuiltin_SetReal(result, double(cell));
     const uint32_t word = static_cast<uint32_t>(ZBGetInt32(args, 1));
     if (!IndexFits(t, word, ts)) return Error_Warn("tilemap_set_at_pixel() - tile index outside tile set count\n");

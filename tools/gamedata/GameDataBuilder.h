@@ -28,7 +28,7 @@ struct ImageLayout {
     std::vector<uint32_t> objectEntries;  // file offset of each object entry
     std::vector<uint32_t> eventRecords;   // file offsets of every event record, objects in order
     std::vector<uint32_t> roomEntries;    // file offset of each room entry
-    std::vector<uint32_t> tilemapRecords; // file offset of each tilemap layer's data (tileset, width, height, cells)
+    std::vector<uint32_t> tilemapRecords;  // file offset of each tilemap layer's data (tileset, width, height, cells)
     std::vector<std::string> strings;     // STRG texts by index
     std::vector<uint32_t> stringOffsets;  // file offset of each text's first character
 

@@ -423,14 +423,15 @@ void ImageWriter::writeBgnd() {
             if (image >= 0) m_tilesetImageSlots.emplace_back(size_t(image), imageAt);
             m_w.i32(t.blockVersion);
             if (t.blockVersion < 2) return;
-            for (int32_t v : {t.tileWidth, t.tileHeight, t.separationX, t.separationY, t.borderX, t.borderY,
-                              t.columns, t.framesPerTile, t.count, spriteIndex(t.collisionSprite, where)})
+            for (int32_t v : {t.tileWidth, t.tileHeight, t.separationX, t.separationY, t.borderX, t.borderY, t.columns,
+                              t.framesPerTile, t.count, spriteIndex(t.collisionSprite, where)})
                 m_w.i32(v);
             m_w.u32(static_cast<uint32_t>(static_cast<uint64_t>(t.frameLength)));
             m_w.u32(static_cast<uint32_t>(static_cast<uint64_t>(t.frameLength) >> 32));
             std::vector<uint32_t> table(size_t(t.count) * size_t(t.framesPerTile));
             for (int32_t tile = 0; tile < t.count; ++tile)
-                for (int32_t f = 0; f < t.framesPerTile; ++f) table[size_t(tile) * t.framesPerTile + f] = uint32_t(tile);
+                for (int32_t f = 0; f < t.framesPerTile; ++f)
+                    table[size_t(tile) * t.framesPerTile + f] = uint32_t(tile);
             for (const auto& [tile, frames] : t.animations) {
                 if (tile < 0 || tile >= t.count || frames.size() > size_t(t.framesPerTile))
                     throw BuildError(where + " animates tile " + std::to_string(tile) +

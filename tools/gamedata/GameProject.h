@@ -132,10 +132,10 @@ struct TilesetDesc {
     int32_t separationX = 0, separationY = 0;
     int32_t borderX = 0, borderY = 0;
     int32_t columns = 1;
-    int32_t count = 1;          // tiles, tile 0 (empty) included
+    int32_t count = 1;  // tiles, tile 0 (empty) included
     int32_t framesPerTile = 1;
-    int64_t frameLength = 0;    // microseconds per animation frame
-    int32_t blockVersion = 2;   // below 2: no tile block
+    int64_t frameLength = 0;                                            // microseconds per animation frame
+    int32_t blockVersion = 2;                                           // below 2: no tile block
     std::vector<std::pair<int32_t, std::vector<uint32_t>>> animations;  // tile, its frames
 };
 

@@ -609,8 +609,7 @@ void Parser::layerLine(const std::string& rest) {
         else if (k == "tileset") {
             if (!v.empty() && (std::isdigit(static_cast<unsigned char>(v[0])) || v[0] == '-')) l.tileset = i32(v, k);
             else l.tilesetName = name(v, k);
-        }
-        else if (k == "width") l.tilesWide = static_cast<int32_t>(integer(v, k, 0, 1 << 16));
+        } else if (k == "width") l.tilesWide = static_cast<int32_t>(integer(v, k, 0, 1 << 16));
         else if (k == "height") l.tilesHigh = static_cast<int32_t>(integer(v, k, 0, 1 << 16));
         else fail("unknown layer setting '" + k + "'");
     }
