@@ -163,48 +163,6 @@ bool AnyCell(const Target& t, int64_t c0, int64_t c1, int64_t r0, int64_t r1, F&
     return false;
 }
 
-bool RectOrEllipse(float x1, float y1, float x2, float y2, int32_t id, bool prec, bool ellipse) {
-    Target t;
-    if (!Prepare(id, "Tilemap_CollisionRect() - could not find tileset for this map", &t)) return false;
-    if (!Finite(x1, y1, x2, y2)) return false;
-    const float minX = std::min(x1, x2), maxX = std::max(x1, x2), minY = std::min(y1, y2), maxY = std::max(y1, y2);
-    int64_t c0, c1, r0, r1;
-    if (!CellRange(minX, maxX, t.ox, t.tw, t.map->width, &c0, &c1) ||
-        !CellRange(minY, maxY, t.oy, t.th, t.map->height, &r0, &r1))
-        return false;
-    const float ecx = (x1 + x2) / 2, ecy = (y1 + y2) / 2, rx = (maxX - minX) / 2, ry = (maxY - minY) / 2;
-    // A flat ellipse is the line or point it collapses to.
-    if (ellipse && (rx == 0 || ry == 0)) ellipse = false;
-    auto inEllipse = [&](float sx, float sy) {
-        const float u = (sx - ecx) / rx, v = (sy - ecy) / ry;
-        return u * u + v * v <= 1;
-    };
-    const bool precise = t.precise && prec;
-    return AnyCell(t, c0, c1, r0, r1, [&](int64_t c, int64_t r, uint32_t tile, uint32_t word) {
-        const float L = t.CellLeft(c), R = L + float(t.tw), T0 = t.CellTop(r), B = T0 + float(t.th);
-        if (!ellipse) {
-            if (!precise) {
-                if (g_IntegerCollisionBoxes) return true;
-                return std::floor(std::max(minX, L) + 0.5f) != std::floor(std::min(maxX, R) + 0.5f) &&
-                       std::floor(std::max(minY, T0) + 0.5f) != std::floor(std::min(maxY, B) + 0.5f);
-            }
-            if (!(R > minX && L <= maxX && B > minY && T0 <= maxY)) return false;
-            const Mapper m(t, tile, word, L, T0);
-            const float xe = std::ceil(std::min(maxX, R)), ye = std::ceil(std::min(maxY, B));
-            return Samples(std::floor(std::max(minX, L)) + 0.5f, xe, false, [&](float x) {
-                return Samples(std::floor(std::max(minY, T0)) + 0.5f, ye, false, [&](float y) { return m.Hit(x, y); });
-            });
-        }
-        if (precise && !(R > minX && L <= maxX && B > minY && T0 <= maxY)) return false;
-        const Mapper m(t, tile, word, L, T0);
-        const float xe = std::ceil(std::min(maxX, R)), ye = std::ceil(std::min(maxY, B));
-        return Samples(std::floor(std::max(minX, L)) + 0.5f, xe, true, [&](float x) {
-            return Samples(std::floor(std::max(minY, T0)) + 0.5f, ye, true,
-                           [&](float y) { return inEllipse(x, y) && (!precise || m.Hit(x, y)); });
-        });
-    });
-}
-
 // The line's samples inside one precise cell: the clipped line mapped into
 // the tile, both bounds inclusive, a coordinate on the upper bound moved
 // one pixel in.
@@ -249,6 +207,65 @@ bool LineHitsCell(float x1, float y1, float x2, float y2, float L, float R, floa
         if (L <= x && x <= R) return true;
     }
     return false;
+}
+
+// One solid cell against a line whose end points are ordered by x.
+bool LineCell(const Target& t, int64_t c, int64_t r, uint32_t tile, uint32_t word, float x1, float y1, float x2,
+              float y2, bool precise) {
+    const float L = t.CellLeft(c), R = L + float(t.tw), T0 = t.CellTop(r), B = T0 + float(t.th);
+    if (!precise) return LineHitsCell(x1, y1, x2, y2, L, R, T0, B);
+    if (!(R > x1 && L <= x2 && B > std::min(y1, y2) && T0 <= std::max(y1, y2))) return false;
+    float sx1 = x1, sy1 = y1, sx2 = x2, sy2 = y2;
+    if (x1 != x2) {
+        const float slope = (y2 - y1) / (x2 - x1);
+        if (x1 < L) sx1 = L, sy1 = y1 + (L - x1) * slope;
+        if (x2 > R) sx2 = R, sy2 = sy1 + (R - sx1) * slope;
+        if ((sy1 < T0 && sy2 < T0) || (sy1 >= B && sy2 >= B)) return false;
+    }
+    return LineInCell(Mapper(t, tile, word, L, T0), sx1, sy1, sx2, sy2, L, R, T0, B);
+}
+
+bool RectOrEllipse(float x1, float y1, float x2, float y2, int32_t id, bool prec, bool ellipse) {
+    Target t;
+    if (!Prepare(id, "Tilemap_CollisionRect() - could not find tileset for this map", &t)) return false;
+    if (!Finite(x1, y1, x2, y2)) return false;
+    const float minX = std::min(x1, x2), maxX = std::max(x1, x2), minY = std::min(y1, y2), maxY = std::max(y1, y2);
+    int64_t c0, c1, r0, r1;
+    if (!CellRange(minX, maxX, t.ox, t.tw, t.map->width, &c0, &c1) ||
+        !CellRange(minY, maxY, t.oy, t.th, t.map->height, &r0, &r1))
+        return false;
+    const float ecx = (x1 + x2) / 2, ecy = (y1 + y2) / 2, rx = (maxX - minX) / 2, ry = (maxY - minY) / 2;
+    // A flat ellipse is the line or point it collapses to.
+    const bool flat = ellipse && (rx == 0 || ry == 0);
+    auto inEllipse = [&](float sx, float sy) {
+        const float u = (sx - ecx) / rx, v = (sy - ecy) / ry;
+        return u * u + v * v <= 1;
+    };
+    const bool precise = t.precise && prec;
+    return AnyCell(t, c0, c1, r0, r1, [&](int64_t c, int64_t r, uint32_t tile, uint32_t word) {
+        if (flat) return LineCell(t, c, r, tile, word, minX, x1 <= x2 ? y1 : y2, maxX, x1 <= x2 ? y2 : y1, precise);
+        const float L = t.CellLeft(c), R = L + float(t.tw), T0 = t.CellTop(r), B = T0 + float(t.th);
+        if (!ellipse) {
+            if (!precise) {
+                if (g_IntegerCollisionBoxes) return true;
+                return std::floor(std::max(minX, L) + 0.5f) != std::floor(std::min(maxX, R) + 0.5f) &&
+                       std::floor(std::max(minY, T0) + 0.5f) != std::floor(std::min(maxY, B) + 0.5f);
+            }
+            if (!(R > minX && L <= maxX && B > minY && T0 <= maxY)) return false;
+            const Mapper m(t, tile, word, L, T0);
+            const float xe = std::ceil(std::min(maxX, R)), ye = std::ceil(std::min(maxY, B));
+            return Samples(std::floor(std::max(minX, L)) + 0.5f, xe, false, [&](float x) {
+                return Samples(std::floor(std::max(minY, T0)) + 0.5f, ye, false, [&](float y) { return m.Hit(x, y); });
+            });
+        }
+        if (precise && !(R > minX && L <= maxX && B > minY && T0 <= maxY)) return false;
+        const Mapper m(t, tile, word, L, T0);
+        const float xe = std::ceil(std::min(maxX, R)), ye = std::ceil(std::min(maxY, B));
+        return Samples(std::floor(std::max(minX, L)) + 0.5f, xe, true, [&](float x) {
+            return Samples(std::floor(std::max(minY, T0)) + 0.5f, ye, true,
+                           [&](float y) { return inEllipse(x, y) && (!precise || m.Hit(x, y)); });
+        });
+    });
 }
 
 // The calling instance's sprite against one tile.
@@ -353,19 +370,8 @@ bool Tilemap_CollisionLine(float x1, float y1, float x2, float y2, int32_t id, b
         !CellRange(std::min(y1, y2), std::max(y1, y2), t.oy, t.th, t.map->height, &r0, &r1))
         return false;
     const bool precise = t.precise && prec;
-    const float minY = std::min(y1, y2), maxY = std::max(y1, y2);
     return AnyCell(t, c0, c1, r0, r1, [&](int64_t c, int64_t r, uint32_t tile, uint32_t word) {
-        const float L = t.CellLeft(c), R = L + float(t.tw), T0 = t.CellTop(r), B = T0 + float(t.th);
-        if (!precise) return LineHitsCell(x1, y1, x2, y2, L, R, T0, B);
-        if (!(R > x1 && L <= x2 && B > minY && T0 <= maxY)) return false;
-        float sx1 = x1, sy1 = y1, sx2 = x2, sy2 = y2;
-        if (x1 != x2) {
-            const float slope = (y2 - y1) / (x2 - x1);
-            if (x1 < L) sx1 = L, sy1 = y1 + (L - x1) * slope;
-            if (x2 > R) sx2 = R, sy2 = sy1 + (R - sx1) * slope;
-            if ((sy1 < T0 && sy2 < T0) || (sy1 >= B && sy2 >= B)) return false;
-        }
-        return LineInCell(Mapper(t, tile, word, L, T0), sx1, sy1, sx2, sy2, L, R, T0, B);
+        return LineCell(t, c, r, tile, word, x1, y1, x2, y2, precise);
     });
 }
 
