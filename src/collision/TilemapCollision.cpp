@@ -185,7 +185,8 @@ bool LineInCell(const Mapper& m, float x1, float y1, float x2, float y2, float L
     }
     if (y1 > y2) std::swap(x1, x2), std::swap(y1, y2);
     const float end = std::min(B, y2);
-    return Samples(std::max(T0, y1), end, true, [&](float y) { return test(x1 + (y - y1) * (x2 - x1) / (y2 - y1), y); });
+    return Samples(std::max(T0, y1), end, true,
+                   [&](float y) { return test(x1 + (y - y1) * (x2 - x1) / (y2 - y1), y); });
 }
 
 // The whole line against a whole (not precise) cell.

@@ -12,10 +12,10 @@
 #include "collision/InstanceCollision.h"
 #include "collision/SpriteCollide.h"
 #include "collision/TilemapCollision.h"
+#include "core/MemoryManager.h"
 #include "layers/Layers.h"
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
-#include "core/MemoryManager.h"
 #include "vm/Error.h"
 #include "vm/VMServices.h"
 
@@ -78,7 +78,8 @@ protected:
         t.x = x, t.y = y;
         t.height = int32_t(rows.size());
         t.width = int32_t(rows[0].size());
-        t.cells = static_cast<uint32_t*>(MemoryManager_Alloc(uint64_t(t.width) * t.height * 4, __FILE__, __LINE__, true));
+        t.cells =
+            static_cast<uint32_t*>(MemoryManager_Alloc(uint64_t(t.width) * t.height * 4, __FILE__, __LINE__, true));
         for (size_t r = 0; r < rows.size(); ++r)
             std::memcpy(t.cells + r * size_t(t.width), rows[r].data(), size_t(t.width) * 4);
         return Layer_AddElement(room, layer, e, true);
@@ -99,14 +100,14 @@ TEST_F(TilemapCollisionTest, PointsMeetTheMaskOfEachCellsTileMirroredFlippedAndR
         bool hit;
     };
     const Case cases[] = {
-        {0, 8, true},     {4, 8, true},      {12, 8, false},  // left half solid
-        {20, 8, false},   {28, 8, true},                       // mirrored: the right half
-        {40, 8, false},                                        // tile 0
-        {56, 4, true},    {56, 12, false},                     // top half
-        {72, 4, false},   {72, 12, true},                      // flipped: the bottom half
-        {88, 4, true},    {88, 12, false},                     // rotated: the left half turns to the top
-        {104, 8, false},                                       // an index past the tile count is empty
-        {112, 8, false},  {-0.5f, 8, false}, {4, 16, false},   // outside the grid
+        {0, 8, true},    {4, 8, true},      {12, 8, false},  // left half solid
+        {20, 8, false},  {28, 8, true},                      // mirrored: the right half
+        {40, 8, false},                                      // tile 0
+        {56, 4, true},   {56, 12, false},                    // top half
+        {72, 4, false},  {72, 12, true},                     // flipped: the bottom half
+        {88, 4, true},   {88, 12, false},                    // rotated: the left half turns to the top
+        {104, 8, false},                                     // an index past the tile count is empty
+        {112, 8, false}, {-0.5f, 8, false}, {4, 16, false},  // outside the grid
     };
     for (const Case& c : cases) EXPECT_EQ(Tilemap_PointPlace(c.x, c.y, map), c.hit) << c.x << "," << c.y;
 }
@@ -134,11 +135,8 @@ TEST_F(TilemapCollisionTest, RectanglesCoverAPixelCentreOfWholeCellsUnlessBoxesA
     };
     // The rectangle reaches 0.2 pixels into column 1: no pixel centre.
     const Case cases[] = {
-        {{0, 1}, 10, 16.2f, false, false},
-        {{0, 1}, 10, 16.2f, true, true},
-        {{1, 0}, 10, 16.2f, false, true},
-        {{0, 1}, 10, 16.6f, false, true},
-        {{0, 1}, -20, -4, true, false},  // left of the map
+        {{0, 1}, 10, 16.2f, false, false}, {{0, 1}, 10, 16.2f, true, true}, {{1, 0}, 10, 16.2f, false, true},
+        {{0, 1}, 10, 16.6f, false, true},  {{0, 1}, -20, -4, true, false},  // left of the map
     };
     for (const Case& c : cases) {
         g_IntegerCollisionBoxes = c.integer;
