@@ -120,8 +120,10 @@ bool BGND_Load(const uint8_t* body, uint32_t length, const uint8_t* imageStart, 
         b->preload = img.U32(at + 12) != 0;
         const uint32_t tpe = img.U32(at + 16);
         if (tpe != 0) {
-            if (!img.Has(tpe, sizeof(TexturePageEntry)))
-                return refuse() || r.Fail(at + 16, "tileset %u texture entry %u is not inside the file", i, tpe);
+            if (!img.Has(tpe, sizeof(TexturePageEntry))) {
+                r.Fail(at + 16, "tileset %u texture entry %u is not inside the file", i, tpe);
+                return refuse();
+            }
             b->entry = reinterpret_cast<TexturePageEntry*>(const_cast<uint8_t*>(imageStart) + tpe);
             TexturePageEntry_Register(b->entry);
             b->width = b->entry->original_width;
@@ -140,9 +142,10 @@ bool BGND_Load(const uint8_t* body, uint32_t length, const uint8_t* imageStart, 
             b->tileCount = img.I32(at + 56);
             b->spriteIndex = img.I32(at + 60);
             std::memcpy(&b->frameLength, imageStart + at + 64, 8);
-            if (b->frameCount < 0 || b->tileCount < 0)
-                return refuse() ||
-                       r.Fail(at + 52, "tileset %u has %d tiles of %d frames", i, b->tileCount, b->frameCount);
+            if (b->frameCount < 0 || b->tileCount < 0) {
+                r.Fail(at + 52, "tileset %u has %d tiles of %d frames", i, b->tileCount, b->frameCount);
+                return refuse();
+            }
             const uint64_t frames = uint64_t(b->tileCount) * uint64_t(b->frameCount) * 4;
             if (!r.InImage(at + kEntryTiles, frames, "tileset tile frames")) return refuse();
             b->tileFrames = imageStart + at + kEntryTiles;

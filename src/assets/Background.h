@@ -30,9 +30,11 @@ public:
     void Free();
 
     // Frame `frame` of tile `tile` from the animation table; 0 when the
-    // table has no such entry.
+    // table has no such entry. Without frames per tile a tile shows itself.
     uint32_t TileFrame(int64_t tile, int64_t frame) const {
-        if (!tileFrames || tile < 0 || frame < 0 || tile >= tileCount || frame >= frameCount) return 0;
+        if (tile < 0 || frame < 0 || tile >= tileCount) return 0;
+        if (frameCount <= 0) return uint32_t(tile);
+        if (!tileFrames || frame >= frameCount) return 0;
         uint32_t v;
         std::memcpy(&v, tileFrames + (tile * frameCount + frame) * 4, 4);
         return v;

@@ -153,11 +153,11 @@ TEST_F(TilemapBuiltinsTest, PixelsMapToCellsFromTheTilemapAndLayerOffsets) {
         double column, row;
     };
     const Case cases[] = {
-        {120, 0, 0, 0}, {135.9, 0, 0, 0}, {136, 31.9, 1, 1}, {183.9, 16, 3, 1},
-        {119.5, 0, -1, -1},  // left of the grid
-        {184, 0, -1, -1},    // right of it
-        {130, 32, -1, -1},   // below: the column reads -1 as well
-        {60, 8, -1, -1},     // x outside, y inside: the row reads -1 too
+        {120, 0, 0, 0},    {135.9, 0, 0, 0},   {136, 31.9, 1, 1},
+        {183.9, 16, 3, 1}, {119.5, 0, -1, -1},  // left of the grid
+        {184, 0, -1, -1},                       // right of it
+        {130, 32, -1, -1},                      // below: the column reads -1 as well
+        {60, 8, -1, -1},                        // x outside, y inside: the row reads -1 too
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Call("tilemap_get_cell_x_at_pixel", {Num(tm), Num(c.x), Num(c.y)}), c.column) << c.x << "," << c.y;
@@ -271,8 +271,8 @@ TEST_F(TilemapBuiltinsTest, CreationRefusesNegativeAndOversizedGrids) {
         double w, h;
         bool made;
     };
-    for (const Case c : {Case{-1, 5, false}, Case{5, -1, false}, Case{70000, 70000, false}, Case{0, 0, true},
-                         Case{4, 3, true}}) {
+    for (const Case c :
+         {Case{-1, 5, false}, Case{5, -1, false}, Case{70000, 70000, false}, Case{0, 0, true}, Case{4, 3, true}}) {
         g_raised.clear();
         const double tm = Create(0, 0, c.w, c.h);
         EXPECT_EQ(tm >= 0, c.made) << c.w << "x" << c.h;
@@ -325,7 +325,8 @@ TEST_F(TilemapBuiltinsTest, TheCollisionSpriteComesFromTheTilemapElseItsTileset)
     EXPECT_EQ(Call("layer_tilemap_get_colmask", {Num(tm)}), 4);
     ASSERT_EQ(g_raised.size(), 2u);
     EXPECT_EQ(g_raised[0], "layer_tilemap_set_colmask size mismatch, expecting 32 by 16 and received 16 by 16\n");
-    EXPECT_EQ(g_raised[1], "layer_tilemap_set_colmask argument 2 invalid reference to (sprite) - requested 12 max is 10");
+    EXPECT_EQ(g_raised[1],
+              "layer_tilemap_set_colmask argument 2 invalid reference to (sprite) - requested 12 max is 10");
 }
 
 TEST_F(TilemapBuiltinsTest, DrawingChecksItsArgumentsAndUsesTheForcedOrClampedDepth) {
