@@ -39,24 +39,31 @@ std::string CellGame(bool tilemap) {
     std::string create, body;
     if (tilemap) {
         create = "push.s \"Ground\"\nconv.s.v\ncall.i layer_tilemap_get_id(1)\npop.v.v global.$tm$\n";
-        body = "push.i 0\nconv.i.v\npush.v self.$i$\npush.i 1\nconv.i.v\npush.v global.$tm$\n"
-               "call.i tilemap_set(4)\npopz.v\n"
-               "push.i 0\nconv.i.v\npush.v self.$i$\npush.v global.$tm$\ncall.i tilemap_get(3)\n"
-               "pop.v.v self.$v$\n";
+        body =
+            "push.i 0\nconv.i.v\npush.v self.$i$\npush.i 1\nconv.i.v\npush.v global.$tm$\n"
+            "call.i tilemap_set(4)\npopz.v\n"
+            "push.i 0\nconv.i.v\npush.v self.$i$\npush.v global.$tm$\ncall.i tilemap_get(3)\n"
+            "pop.v.v self.$v$\n";
     } else {
         create = "push.i 0\nconv.i.v\npush.i " + n + "\nconv.i.v\ncall.i array_create(2)\npop.v.v global.$arr$\n";
-        body = "push.i 1\nconv.i.v\npush.v self.$i$\nconv.v.i\npop.v.v global.$arr$ indexed\n"
-               "push.v self.$i$\nconv.v.i\npush.v global.$arr$ indexed\npop.v.v self.$v$\n";
+        body =
+            "push.i 1\nconv.i.v\npush.v self.$i$\nconv.v.i\npop.v.v global.$arr$ indexed\n"
+            "push.v self.$i$\nconv.v.i\npush.v global.$arr$ indexed\npop.v.v self.$v$\n";
     }
     return "[game]\nname = cells\nformat_version = 17\ngame_speed = 60\n\n"
            "[sprite spr_tiles]\nsize = 32 16\n\n"
            "[tileset ts]\nimage = spr_tiles\ntile_size = 16 16\ncolumns = 2\ncount = 2\n\n"
-           "[code c_create]\n" + create + "\n"
+           "[code c_create]\n" +
+           create +
+           "\n"
            "[code c_step]\npush.i 0\nconv.i.v\npop.v.v self.$i$\n"
-           "top: push.v self.$i$\npush.i " + n + "\nset.i.v lt\nbf done\n" + body +
+           "top: push.v self.$i$\npush.i " +
+           n + "\nset.i.v lt\nbf done\n" + body +
            "push.v self.$i$\npush.i 1\nadd.i.v\npop.v.v self.$i$\nb top\ndone: exit.i\n\n"
            "[object o_cells]\nevent create = c_create\nevent step 0 = c_step\n\n"
-           "[room r0]\nlayer Ground type=tilemap depth=10 tileset=ts width=" + n + " height=1\n"
+           "[room r0]\nlayer Ground type=tilemap depth=10 tileset=ts width=" +
+           n +
+           " height=1\n"
            "layer Instances type=instances depth=0\ninstance o_cells 0 0\n";
 }
 

@@ -174,8 +174,8 @@ instance obj_show 0 0
 TEST(TileGame, ATilemapLargerThanItsFileStaysEmptyAndSmall) {
     const auto image = vtest::BuildGame(kWallGame);
     int status = -1;
-    const std::string out =
-        RunGame(vorrel::builder::MakeBrokenVariant(image, vorrel::builder::BrokenVariant::HugeTilemap), "huge", &status);
+    const std::string out = RunGame(
+        vorrel::builder::MakeBrokenVariant(image, vorrel::builder::BrokenVariant::HugeTilemap), "huge", &status);
     EXPECT_NE(out.find("size mismatch got "), std::string::npos) << out;
     EXPECT_NE(out.find("width 0\n"), std::string::npos) << out;
     EXPECT_NE(out.find("tilemap is 0 by 0, not setting anything"), std::string::npos) << out;

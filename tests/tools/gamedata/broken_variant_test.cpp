@@ -149,9 +149,7 @@ const std::vector<VariantCase>& cases()
 
         {BrokenVariant::ReferenceOutside,
          [](const GameImage&, const FileView& v) { return std::set<uint32_t>{firstVariableWithReferences(v) + 16}; },
-         [](const FileView& v, const FileView& b) {
-             EXPECT_GE(b.u32(firstVariableWithReferences(v) + 16), b.size());
-         }},
+         [](const FileView& v, const FileView& b) { EXPECT_GE(b.u32(firstVariableWithReferences(v) + 16), b.size()); }},
 
         {BrokenVariant::ListCountPastEnd,
          [](const GameImage&, const FileView& v) { return std::set<uint32_t>{v.chunk("ROOM").body}; },
@@ -231,8 +229,7 @@ protected:
 };
 GameImage* BrokenVariants::s_image = nullptr;
 
-TEST_F(BrokenVariants, EachDiffersInExactlyTheFieldsItBreaks)
-{
+TEST_F(BrokenVariants, EachDiffersInExactlyTheFieldsItBreaks) {
     for (const auto& c : cases()) {
         const GameImage tiles = c.game ? BuildGameImage(ParseProject(c.game)) : GameImage();
         const GameImage& g = c.game ? tiles : *s_image;
