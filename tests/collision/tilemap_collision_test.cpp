@@ -9,6 +9,7 @@
 #include "MaskFixtures.h"
 #include "ScriptState.h"
 #include "assets/Background.h"
+#include "collision/CollisionBuiltins.h"
 #include "collision/InstanceCollision.h"
 #include "collision/SpriteCollide.h"
 #include "collision/TilemapCollision.h"
@@ -17,6 +18,8 @@
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
 #include "vm/Error.h"
+#include "vm/Function.h"
+#include "vm/RefTypes.h"
 #include "vm/VMServices.h"
 
 using namespace coltest;
@@ -238,6 +241,37 @@ TEST_F(TilemapCollisionTest, APlacedInstanceMeetsTilesAndIsLeftWhereItWas) {
     Room_FindElement(room, map, nullptr)->tilemap.colMask = boxes;
     EXPECT_TRUE(Tilemap_InstancePlace(i, 12, 4, map));
     delete i;
+}
+
+// The collision builtins take tilemap references, alone or in an array,
+// and answer with the reference of the tilemap they meet.
+TEST_F(TilemapCollisionTest, CollisionBuiltinsAnswerWithTheTilemapTheyMeet) {
+    Collision_RegisterBuiltins();
+    const int32_t map = Map({{1, 0}});
+    auto call = [](const char* name, std::vector<RValue> args) {
+        int32_t index = -1;
+        RValue result = RValue_MakeUndefined();
+        EXPECT_TRUE(Function_Find(name, &index)) << name;
+        if (index >= 0) Function_GetEntry(index)->function(result, nullptr, nullptr, int(args.size()), args.data());
+        for (RValue& a : args) RValue_Free(&a);
+        return result;
+    };
+    const RValue ref = RValue_MakeRef(REFTAG_TILEMAP, map);
+    auto n = [](double d) { return RValue_MakeReal(d); };
+    RValue hit = call("collision_point", {n(4), n(8), ref, n(1), n(0)});
+    EXPECT_EQ(Ref_Tag(&hit), REFTAG_TILEMAP);
+    EXPECT_EQ(Ref_Index(&hit), map);
+    RValue miss = call("collision_point", {n(12), n(8), ref, n(1), n(0)});
+    EXPECT_EQ(Ref_Tag(&miss), REFTAG_INSTANCE);
+    // An array of targets: the tilemap first, then an object (never tested after a hit).
+    RValue targets = RValue_MakeUndefined();
+    const double none[2] = {0, 0};
+    ASSERT_TRUE(Array_CreateFromReals(&targets, 2, none));
+    targets.arr->values[0] = ref;
+    RValue line = call("collision_line", {n(0), n(2), n(30), n(2), targets, n(1), n(0)});
+    EXPECT_EQ(Ref_Tag(&line), REFTAG_TILEMAP);
+    RValue position = call("instance_position", {n(2), n(2), ref});
+    EXPECT_EQ(Ref_Index(&position), map);
 }
 
 }  // namespace
