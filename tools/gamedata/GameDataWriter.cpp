@@ -89,6 +89,7 @@ private:
     void writeObjt();
     void writeObject(const ObjectDesc& o);
     void writeRoomChunk();
+    void writeTmln();
     void writeRoom(const RoomDesc& r, size_t roomIndex);
     void writeLayer(const LayerDesc& layer, const std::vector<uint32_t>& instanceIds);
     void writeStrg();
@@ -98,6 +99,7 @@ private:
     void writeSond();
     void writePsem();
     void writePsys();
+    void writePath();
     int32_t particleSystemIndex(const std::string& name, const std::string& where) const;
     void writeAgrp();
     void writeLang();
@@ -305,10 +307,12 @@ GameImage ImageWriter::write() {
     chunk("GLOB", [&] { writeGlob(); });
     chunk("OBJT", [&] { writeObjt(); });
     chunk("ROOM", [&] { writeRoomChunk(); });
+    if (!m_p.timelines.empty()) chunk("TMLN", [&] { writeTmln(); });
     if (!m_p.emitters.empty() || !m_p.particleSystems.empty()) {
         chunk("PSEM", [&] { writePsem(); });
         chunk("PSYS", [&] { writePsys(); });
     }
+    if (!m_p.paths.empty()) chunk("PATH", [&] { writePath(); });
     if (!m_p.sounds.empty() || !m_p.audioGroups.empty()) {
         readSounds();
         chunk("SOND", [&] { writeSond(); });
@@ -642,6 +646,26 @@ void ImageWriter::writePsys() {
         });
 }
 
+// Paths: name, kind, closed, precision, point count and the points (x, y,
+// speed).
+void ImageWriter::writePath() {
+    offsetList(
+        m_p.paths.size(), [](size_t) { return true; },
+        [&](size_t i) {
+            const PathDesc& p = m_p.paths[i];
+            m_w.u32(m_pool.ref(p.name));
+            m_w.i32(p.kind);
+            m_w.u32(p.closed ? 1 : 0);
+            m_w.i32(p.precision);
+            m_w.u32(static_cast<uint32_t>(p.points.size()));
+            for (const PathPointDesc& q : p.points) {
+                m_w.f32(q.x);
+                m_w.f32(q.y);
+                m_w.f32(q.speed);
+            }
+        });
+}
+
 void ImageWriter::writeObjt() {
     offsetList(
         m_p.objects.size(), [](size_t) { return true; },
@@ -717,6 +741,35 @@ void ImageWriter::writeObject(const ObjectDesc& o) {
                     m_w.i32(
                         codeIndex(e.code, where + " event " + std::to_string(e.type) + ":" + std::to_string(subtype)));
                 });
+        });
+}
+
+// Each timeline: name, moment count, (time, action list offset) pairs, then
+// the action lists: a count of 1 and one action whose code index sits at
+// byte 32. A moment without code has no list (offset 0).
+void ImageWriter::writeTmln() {
+    offsetList(
+        m_p.timelines.size(), [](size_t) { return true; },
+        [&](size_t i) {
+            const TimelineDesc& tl = m_p.timelines[i];
+            m_w.u32(m_pool.ref(tl.name));
+            m_w.u32(static_cast<uint32_t>(tl.moments.size()));
+            std::vector<size_t> lists;
+            for (const auto& [time, code] : tl.moments) {
+                m_w.i32(time);
+                lists.push_back(m_w.reserve32());
+            }
+            for (size_t j = 0; j < tl.moments.size(); ++j) {
+                const std::string& code = tl.moments[j].second;
+                if (code.empty()) continue;
+                m_w.patch32(lists[j], m_w.pos32());
+                m_w.u32(1);
+                const size_t actionAt = m_w.reserve32();
+                m_w.patch32(actionAt, m_w.pos32());
+                m_w.zeros(kActionCodeOffset);
+                m_w.i32(
+                    codeIndex(code, "timeline " + quoted(tl.name) + " moment " + std::to_string(tl.moments[j].first)));
+            }
         });
 }
 

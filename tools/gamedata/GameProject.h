@@ -285,6 +285,18 @@ struct EmitterDesc {
     int32_t deathType = 0, deathNumber = 0, stepType = 0, stepNumber = 0;
 };
 
+// A path asset: its settings and control points (x, y, speed factor).
+struct PathPointDesc {
+    float x = 0, y = 0, speed = 100;
+};
+struct PathDesc {
+    std::string name;
+    int32_t kind = 0;  // 1 smooth, else straight lines
+    bool closed = false;
+    int32_t precision = 4;
+    std::vector<PathPointDesc> points;
+};
+
 struct ParticleSystemDesc {
     std::string name;
     int32_t xorigin = 0, yorigin = 0;
@@ -313,6 +325,13 @@ struct DataFileDesc {
     int line = 0;
 };
 
+// A timeline: moments in ascending time, each naming its code entry (empty:
+// a moment without code).
+struct TimelineDesc {
+    std::string name;
+    std::vector<std::pair<int32_t, std::string>> moments;
+};
+
 struct GameProject {
     std::string origin = "<project>";  // where the description came from, for messages
     HeaderDesc header;
@@ -328,8 +347,10 @@ struct GameProject {
     std::vector<TilesetDesc> tilesets;
     std::vector<EmitterDesc> emitters;
     std::vector<ParticleSystemDesc> particleSystems;
+    std::vector<PathDesc> paths;
     std::vector<LanguageDesc> languages;
     std::vector<DataFileDesc> dataFiles;
+    std::vector<TimelineDesc> timelines;
 };
 
 }  // namespace vorrel::builder

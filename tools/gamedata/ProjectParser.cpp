@@ -93,8 +93,10 @@ private:
         AudioGroup,
         Emitter,
         ParticleSystem,
+        Path,
         Language,
-        DataFile
+        DataFile,
+        Timeline
     };
 
     [[noreturn]] void fail(const std::string& message) const {
@@ -114,6 +116,7 @@ private:
     void particlesLine(const std::string& rest);
     void emitterKey(const std::string& key, const std::string& v);
     void particleSystemKey(const std::string& key, const std::string& v);
+    void pathKey(const std::string& key, const std::string& v);
     // "N N ..." reals, exactly `count` of them.
     std::vector<float> reals(const std::string& v, const std::string& what, size_t count) const;
     void instanceLine(const std::string& rest);
@@ -219,9 +222,16 @@ void Parser::startSection(const std::string& header) {
         m_section = Section::ParticleSystem;
         m_project.particleSystems.emplace_back();
         m_project.particleSystems.back().name = needName("particle_system");
+    } else if (kind == "path") {
+        m_section = Section::Path;
+        m_project.paths.emplace_back();
+        m_project.paths.back().name = needName("path");
     } else if (kind == "language") {
         m_section = Section::Language;
         m_project.languages.push_back({needName("language"), {}, {}});
+    } else if (kind == "timeline") {
+        m_section = Section::Timeline;
+        m_project.timelines.push_back({needName("timeline"), {}});
     } else if (kind == "room") {
         m_section = Section::Room;
         m_project.rooms.emplace_back();
@@ -285,6 +295,9 @@ void Parser::line(const std::string& t) {
     case Section::ParticleSystem:
         if (!assignment) fail("expected 'key = value' in [particle_system]");
         return particleSystemKey(key, rest);
+    case Section::Path:
+        if (!assignment) fail("expected 'key = value' in [path]");
+        return pathKey(key, rest);
     case Section::Language: {
         LanguageDesc& l = m_project.languages.back();
         if (assignment && key == "code") {
@@ -307,6 +320,18 @@ void Parser::line(const std::string& t) {
             if (rest != "lf" && rest != "crlf") fail("line_end is lf or crlf");
             d.crlf = rest == "crlf";
         } else fail("unknown key '" + key + "' in [datafile]");
+        return;
+    }
+    case Section::Timeline: {
+        // moment TIME = CODE (or none), in ascending time
+        const size_t at = rest.find('=');
+        if (key != "moment" || assignment || at == std::string::npos)
+            fail("[timeline] takes 'moment TIME = CODE' lines");
+        const int32_t time = i32(trim(rest.substr(0, at)), "moment time");
+        const std::string code = trim(rest.substr(at + 1));
+        auto& moments = m_project.timelines.back().moments;
+        if (!moments.empty() && moments.back().first >= time) fail("moments must come in ascending time");
+        moments.push_back({time, code == "none" ? std::string() : name(code, "code")});
         return;
     }
     case Section::Code: break;
@@ -393,6 +418,23 @@ void Parser::particleSystemKey(const std::string& key, const std::string& v) {
     else if (key == "emitters") {
         for (const auto& w : words(v)) p.emitters.push_back(name(w, "emitter"));
     } else fail("unknown key '" + key + "' in [particle_system]");
+}
+
+void Parser::pathKey(const std::string& key, const std::string& v) {
+    PathDesc& p = m_project.paths.back();
+    if (key == "kind") {
+        if (v == "straight") p.kind = 0;
+        else if (v == "smooth") p.kind = 1;
+        else p.kind = i32(v, key);
+    } else if (key == "closed") p.closed = boolean(v, key);
+    else if (key == "precision") p.precision = i32(v, key);
+    else if (key == "point") {
+        const auto ws = words(v);
+        if (ws.size() != 2 && ws.size() != 3) fail("'point' takes X Y [SPEED]");
+        PathPointDesc q{real(ws[0], key), real(ws[1], key), 100};
+        if (ws.size() == 3) q.speed = real(ws[2], key);
+        p.points.push_back(q);
+    } else fail("unknown key '" + key + "' in [path]");
 }
 
 void Parser::gameKey(const std::string& key, const std::string& v) {
