@@ -14,7 +14,8 @@
 namespace {
 
 // A ball rolls right 4 pixels a step until instance_place meets the tile
-// that its Create event puts in its row (column 10: x 160).
+// that its Create event puts in its row (column 10: x 160); place_meeting
+// and position_meeting meet it there too.
 constexpr const char* kWallGame = R"([game]
 name = tilewall
 
@@ -67,6 +68,22 @@ push.s "wall at {0}"
 conv.s.v
 call.i show_debug_message(2)
 popz.v
+push.v global.$tm$
+push.i.e 88
+conv.i.v
+push.i.e 168
+conv.i.v
+call.i position_meeting(3)
+push.v global.$tm$
+push.v self.$y$
+push.v self.$x$
+push.i.e 4
+add.i.v
+call.i place_meeting(3)
+push.s "meeting place {0} position {1}"
+conv.s.v
+call.i show_debug_message(3)
+popz.v
 call.i game_end(0)
 popz.v
 b done
@@ -112,6 +129,7 @@ TEST(TileGame, AnInstanceStopsAtTheTileWallItsCreateEventSets) {
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("width 20\n"), std::string::npos) << out;
     EXPECT_NE(out.find("wall at 144\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("meeting place 1 position 1\n"), std::string::npos) << out;
 }
 
 TEST(TileGame, TilesetQueriesDescribeTheTilesetAndItsAnimatedTiles) {
