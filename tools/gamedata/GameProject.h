@@ -195,6 +195,28 @@ struct ParticleElementDesc {
     uint32_t colour = 0xFFFFFFFFu;  // blend colour, alpha in the high byte
 };
 
+// A sprite element on an assets layer.
+struct AssetSpriteDesc {
+    std::string name;
+    std::string spriteName;  // a sprite by name (wins over the index)
+    int32_t sprite = -1;
+    int32_t x = 0, y = 0;
+    float xscale = 1, yscale = 1, angle = 0;
+    uint32_t colour = 0xFFFFFFFFu;  // blend colour, alpha in the high byte
+    float imageSpeed = 1, imageIndex = 0;
+    int32_t speedType = 0;
+};
+
+// A legacy tile element on an assets layer: a region of a sprite's first frame.
+struct LegacyTileDesc {
+    std::string spriteName;  // a sprite by name (wins over the index)
+    int32_t sprite = -1;
+    int32_t x = 0, y = 0;
+    int32_t left = 0, top = 0, width = 0, height = 0;
+    float xscale = 1, yscale = 1;
+    uint32_t colour = 0xFFFFFFFFu;
+};
+
 struct LayerDesc {
     std::string name;
     int32_t id = -1;  // -1: assigned by the writer
@@ -216,6 +238,8 @@ struct LayerDesc {
     int32_t tilesWide = 0, tilesHigh = 0;
     std::vector<uint32_t> tiles;
     // assets
+    std::vector<LegacyTileDesc> legacyTiles;
+    std::vector<AssetSpriteDesc> sprites;
     std::vector<ParticleElementDesc> particles;
 };
 
@@ -297,6 +321,16 @@ struct PathDesc {
     std::vector<PathPointDesc> points;
 };
 
+// An entry of the embedded image table (EMBI): a name and a frame of a
+// sprite whose texture page item it names. Particle shapes bind to entries
+// whose name contains the shape's name ("pt_shape_disk"); an entry whose
+// name contains "fallbacktexture" is the texture fallback.
+struct EmbeddedImageDesc {
+    std::string name;
+    std::string sprite;
+    int32_t frame = 0;
+};
+
 struct ParticleSystemDesc {
     std::string name;
     int32_t xorigin = 0, yorigin = 0;
@@ -348,6 +382,7 @@ struct GameProject {
     std::vector<EmitterDesc> emitters;
     std::vector<ParticleSystemDesc> particleSystems;
     std::vector<PathDesc> paths;
+    std::vector<EmbeddedImageDesc> embeddedImages;
     std::vector<LanguageDesc> languages;
     std::vector<DataFileDesc> dataFiles;
     std::vector<TimelineDesc> timelines;

@@ -94,6 +94,7 @@ private:
         Emitter,
         ParticleSystem,
         Path,
+        EmbeddedImage,
         Language,
         DataFile,
         Timeline
@@ -114,6 +115,9 @@ private:
     void tilesetLine(const std::string& key, const std::string& rest, bool assignment);
     void layerLine(const std::string& rest);
     void particlesLine(const std::string& rest);
+    void assetSpriteLine(const std::string& rest);
+    void legacyTileLine(const std::string& rest);
+    int assetsLayer(const std::vector<std::pair<std::string, std::string>>& settings, const char* what);
     void emitterKey(const std::string& key, const std::string& v);
     void particleSystemKey(const std::string& key, const std::string& v);
     void pathKey(const std::string& key, const std::string& v);
@@ -226,6 +230,10 @@ void Parser::startSection(const std::string& header) {
         m_section = Section::Path;
         m_project.paths.emplace_back();
         m_project.paths.back().name = needName("path");
+    } else if (kind == "embedded_image") {
+        m_section = Section::EmbeddedImage;
+        m_project.embeddedImages.emplace_back();
+        m_project.embeddedImages.back().name = needName("embedded_image");
     } else if (kind == "language") {
         m_section = Section::Language;
         m_project.languages.push_back({needName("language"), {}, {}});
@@ -298,6 +306,14 @@ void Parser::line(const std::string& t) {
     case Section::Path:
         if (!assignment) fail("expected 'key = value' in [path]");
         return pathKey(key, rest);
+    case Section::EmbeddedImage: {
+        if (!assignment) fail("expected 'key = value' in [embedded_image]");
+        EmbeddedImageDesc& e = m_project.embeddedImages.back();
+        if (key == "sprite") e.sprite = name(rest, key);
+        else if (key == "frame") e.frame = static_cast<int32_t>(integer(rest, key, 0, INT32_MAX));
+        else fail("unknown key '" + key + "' in [embedded_image]");
+        return;
+    }
     case Section::Language: {
         LanguageDesc& l = m_project.languages.back();
         if (assignment && key == "code") {
@@ -567,12 +583,16 @@ void Parser::roomLine(const std::string& key, const std::string& rest, bool assi
         if (key == "layer") return layerLine(rest);
         if (key == "instance") return instanceLine(rest);
         if (key == "particles") return particlesLine(rest);
+        if (key == "sprite") return assetSpriteLine(rest);
+        if (key == "legacy_tile") return legacyTileLine(rest);
         if (key == "tiles") {
             if (r.layers.empty() || r.layers.back().type != kLayerTilemap) fail("'tiles' follows a tilemap layer");
             for (const auto& w : words(rest)) r.layers.back().tiles.push_back(u32(w, "tile"));
             return;
         }
-        fail("expected 'key = value', 'view', 'layer', 'instance' or 'tiles' in [room]");
+        fail(
+            "expected 'key = value', 'view', 'layer', 'instance', 'tiles', 'particles', 'sprite' or 'legacy_tile' in "
+            "[room]");
     }
     const std::string& v = rest;
     if (key == "caption") r.caption = text(v);
@@ -688,6 +708,75 @@ void Parser::particlesLine(const std::string& rest) {
     }
     if (layer < 0) fail("'particles' needs an assets layer declared before it");
     r.layers[static_cast<size_t>(layer)].particles.push_back(p);
+}
+
+// The assets layer an element line goes on: the one named by its `layer=`
+// setting, else the assets layer declared last.
+int Parser::assetsLayer(const std::vector<std::pair<std::string, std::string>>& settings, const char* what) {
+    const RoomDesc& r = m_project.rooms.back();
+    for (const auto& [k, v] : settings) {
+        if (k != "layer") continue;
+        for (size_t i = 0; i < r.layers.size(); ++i)
+            if (r.layers[i].name == v && r.layers[i].type == kLayerAssets) return static_cast<int>(i);
+        fail("no assets layer named '" + v + "' is declared before this " + what);
+    }
+    for (size_t k = r.layers.size(); k-- > 0;)
+        if (r.layers[k].type == kLayerAssets) return static_cast<int>(k);
+    fail(std::string("'") + what + "' needs an assets layer declared before it");
+    return -1;
+}
+
+// sprite SPRITE X Y [layer=NAME] [name=TEXT] [scale_x=..] [scale_y=..] [rotation=..] [colour=..]
+// [image_speed=..] [speed_type=..] [image_index=..]: a sprite element.
+void Parser::assetSpriteLine(const std::string& rest) {
+    auto ws = words(rest);
+    if (ws.size() < 3) fail("expected 'sprite SPRITE X Y key=value...'");
+    AssetSpriteDesc s;
+    if (std::isdigit(static_cast<unsigned char>(ws[0][0])) || ws[0][0] == '-') s.sprite = i32(ws[0], "sprite");
+    else s.spriteName = name(ws[0], "sprite");
+    s.x = i32(ws[1], "x");
+    s.y = i32(ws[2], "y");
+    const auto settings = pairs(ws, 3);
+    for (const auto& [k, v] : settings) {
+        if (k == "layer") continue;
+        if (k == "name") s.name = text(v);
+        else if (k == "scale_x") s.xscale = real(v, k);
+        else if (k == "scale_y") s.yscale = real(v, k);
+        else if (k == "rotation") s.angle = real(v, k);
+        else if (k == "colour" || k == "color") s.colour = u32(v, k);
+        else if (k == "image_speed") s.imageSpeed = real(v, k);
+        else if (k == "speed_type") s.speedType = i32(v, k);
+        else if (k == "image_index") s.imageIndex = real(v, k);
+        else fail("unknown sprite setting '" + k + "'");
+    }
+    const int layer = assetsLayer(settings, "sprite");
+    m_project.rooms.back().layers[static_cast<size_t>(layer)].sprites.push_back(s);
+}
+
+// legacy_tile SPRITE X Y LEFT TOP WIDTH HEIGHT [layer=NAME] [scale_x=..] [scale_y=..] [colour=..]:
+// a region of a sprite's first frame.
+void Parser::legacyTileLine(const std::string& rest) {
+    auto ws = words(rest);
+    if (ws.size() < 7) fail("expected 'legacy_tile SPRITE X Y LEFT TOP WIDTH HEIGHT key=value...'");
+    LegacyTileDesc t;
+    if (std::isdigit(static_cast<unsigned char>(ws[0][0])) || ws[0][0] == '-') t.sprite = i32(ws[0], "sprite");
+    else t.spriteName = name(ws[0], "sprite");
+    t.x = i32(ws[1], "x");
+    t.y = i32(ws[2], "y");
+    t.left = i32(ws[3], "left");
+    t.top = i32(ws[4], "top");
+    t.width = i32(ws[5], "width");
+    t.height = i32(ws[6], "height");
+    const auto settings = pairs(ws, 7);
+    for (const auto& [k, v] : settings) {
+        if (k == "layer") continue;
+        if (k == "scale_x") t.xscale = real(v, k);
+        else if (k == "scale_y") t.yscale = real(v, k);
+        else if (k == "colour" || k == "color") t.colour = u32(v, k);
+        else fail("unknown legacy_tile setting '" + k + "'");
+    }
+    const int layer = assetsLayer(settings, "legacy_tile");
+    m_project.rooms.back().layers[static_cast<size_t>(layer)].legacyTiles.push_back(t);
 }
 
 void Parser::instanceLine(const std::string& rest) {
