@@ -1,7 +1,10 @@
 #include "assets/TilesetInstall.h"
 
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "assets/AssetLookup.h"
 #include "assets/Background.h"
 #include "assets/Sprite.h"
 #include "assets/TileDraw.h"
@@ -163,6 +166,19 @@ void F_TilesetGetInfo(RValue& result, CInstance*, CInstance*, int argc, Args arg
     put("sprite_index", b->spriteIndex);
 }
 
+// The tileset table as the asset lookup sees it.
+int32_t FindTilesetByName(const char* name) {
+    if (!name) return -1;
+    for (int32_t i = 0; i < Background_Count(); ++i)
+        if (Background_Get(i) && std::strcmp(Background_GetName(i), name) == 0) return i;
+    return -1;
+}
+const char* TilesetName(int32_t index) { return Background_Get(index) ? Background_GetName(index) : nullptr; }
+void ListTilesets(std::vector<int32_t>& out) {
+    for (int32_t i = 0; i < Background_Count(); ++i)
+        if (Background_Get(i)) out.push_back(i);
+}
+
 void RegisterTilesetRows() {
     Function_Add("tileset_get_texture", F_TilesetGetTexture, 1);
     Function_Add("tileset_get_uvs", F_TilesetGetUvs, 1);
@@ -190,4 +206,5 @@ void Tilesets_Install() {
     g_TilesetHooks.drawTile = Tileset_DrawTile;
     g_TilesetHooks.currentDrawDepth = CurrentDrawDepth;
     g_LayerBuiltinRows.registerTilesetRows = RegisterTilesetRows;
+    g_AssetTableHooks.tileset = {FindTilesetByName, TilesetName, ListTilesets};
 }

@@ -119,6 +119,17 @@ struct SpriteDesc {
     int32_t nineSliceModes[5] = {0, 0, 0, 0, 0};
     // Frames given directly (library use): width x height pixels each, 0xAABBGGRR.
     std::vector<std::vector<uint32_t>> pixels;
+    std::string group;  // texture group whose page holds the frames; empty: the game's own page
+};
+
+// A texture group: its sprites go on a page of their own. A dynamic group
+// (load type 1 or 2) keeps that page in a file beside the game,
+// "DIRECTORY/NAME_0EXTENSION" (or "NAME_0EXTENSION" without a directory).
+struct TextureGroupDesc {
+    std::string name;
+    std::string directory;
+    std::string extension = ".png";
+    int32_t loadType = 0;  // 0 default, 1 dynamic (whole group), 2 dynamic (page by page)
 };
 
 // A tileset: its image is frame 0 of a sprite; tiles are laid out in rows
@@ -399,6 +410,23 @@ struct TimelineDesc {
     std::vector<std::pair<int32_t, std::string>> moments;
 };
 
+// Tags of one asset: its kind ("object", "sprite", "sound", "room",
+// "script", "particle_system" or a kind number) and its name, or "#N" for
+// the index N.
+struct TagEntryDesc {
+    std::string kind;
+    std::string asset;
+    std::vector<std::string> tags;
+    int line = 0;
+};
+
+struct TagsDesc {
+    bool present = false;
+    uint32_t version = 1;
+    std::vector<std::string> extraTags;  // tags that no asset carries
+    std::vector<TagEntryDesc> entries;
+};
+
 struct GameProject {
     std::string origin = "<project>";  // where the description came from, for messages
     HeaderDesc header;
@@ -413,6 +441,7 @@ struct GameProject {
     std::vector<SpriteDesc> sprites;
     std::vector<TilesetDesc> tilesets;
     std::vector<FontDesc> fonts;
+    std::vector<TextureGroupDesc> textureGroups;
     std::vector<EmitterDesc> emitters;
     std::vector<ParticleSystemDesc> particleSystems;
     std::vector<PathDesc> paths;
@@ -420,6 +449,7 @@ struct GameProject {
     std::vector<LanguageDesc> languages;
     std::vector<DataFileDesc> dataFiles;
     std::vector<TimelineDesc> timelines;
+    TagsDesc tags;
 };
 
 }  // namespace vorrel::builder
