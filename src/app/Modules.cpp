@@ -20,6 +20,7 @@
 #include "library/files/FilesModule.h"
 #include "network/NetworkModule.h"
 #include "particles/ParticlesModule.h"
+#include "physics/PhysicsModule.h"
 #include "runtime/RuntimeModule.h"
 #include "runtime/Timelines.h"
 #include "text/TextModule.h"
@@ -61,6 +62,8 @@ const Module* const kModules[] = {
     &g_TimelineModule,  // timelines: the TMLN chunk, the frame phase, timeline_*
     // fonts, text drawing, text elements; font builtins of the resource group
     &g_TextModule,
+    // physics worlds, bodies, contacts and the physics builtins
+    &g_PhysicsModule,
 };
 
 }  // namespace
