@@ -184,6 +184,9 @@ void Physics_DestroyBody(CInstance* instance);
 // room start, object change).
 void Physics_CreateInstanceBody(CInstance* instance, CRoom* room);
 
+// Whether A's shapes at (x, y, angle) in metres touch B's where B is.
+bool Physics_TestOverlap(CInstance* a, CInstance* b, float x, float y, float angle);
+
 // The hook side of the runtime (rooms, frame, variables).
 void Physics_InstallHooks();
 void Physics_RegisterBuiltins();
