@@ -76,13 +76,12 @@ void PhysicsFixture_FreeAll() { g_fixtures.clear(); }
 void CPhysicsFixture::SetCircleShape(float radius) {
     points.clear();
     hasPointList = false;
-    circle = b2CircleShape();
+    circle.m_p.SetZero();
     circle.m_radius = radius;
     shape = FixtureShape::Circle;
 }
 
 void CPhysicsFixture::SetEdgeShape(float x1, float y1, float x2, float y2) {
-    edge = b2EdgeShape();
     edge.SetTwoSided(b2Vec2(x1, y1), b2Vec2(x2, y2));
     points = {b2Vec2(x1, y1), b2Vec2(x2, y2)};
     hasPointList = true;
@@ -90,7 +89,6 @@ void CPhysicsFixture::SetEdgeShape(float x1, float y1, float x2, float y2) {
 }
 
 void CPhysicsFixture::SetBoxShape(float w, float h) {
-    polygon = b2PolygonShape();
     polygon.SetAsBox(w, h);
     polygon.m_radius = b2_polygonRadius;
     points.clear();
@@ -99,8 +97,8 @@ void CPhysicsFixture::SetBoxShape(float w, float h) {
 }
 
 void CPhysicsFixture::SetPolygonShape() {
-    polygon = b2PolygonShape();
     polygon.m_count = 0;
+    polygon.m_centroid.SetZero();
     points.clear();
     points.reserve(kPhysicsPolygonPoints);
     hasPointList = true;
