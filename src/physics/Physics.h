@@ -69,6 +69,9 @@ void PhysicsFixture_SetBits(b2Fixture* fixture, uint32_t category, uint32_t mask
 
 class CPhysicsObject;
 class CPhysicsFixture;
+class CPhysicsJoint;
+
+enum class PhysicsJointKind { Distance, Rope, Revolute, Prismatic, Pulley, Wheel, Gear, Weld, Friction };
 
 class CPhysicsWorld {
 public:
@@ -89,6 +92,11 @@ public:
     // Binds a fixture record to one instance: the bind id, or -1.
     int32_t CreateBody(CPhysicsFixture* fixture, CInstance* instance, float offsetX, float offsetY,
                        bool objectBody);
+
+    // A library joint under a new joint id; null when the world is locked.
+    CPhysicsJoint* CreateJoint(const b2JointDef* def, PhysicsJointKind kind);
+    // False when the id names no joint; gears over the joint go first.
+    bool DestroyJoint(int32_t id);
 
     void AddContact(b2Contact* contact);
     // Every record naming the fixture forgets it (it raises no event).
@@ -166,6 +174,30 @@ public:
     bool sensor = false;
     int16_t group = 0;
 };
+
+class CPhysicsJoint {
+public:
+    void EnableMotor(bool on);
+    float GetValue(int32_t number) const;
+    void SetValue(int32_t number, float value);
+
+    CPhysicsWorld* world = nullptr;
+    b2Joint* joint = nullptr;
+    int32_t id = 0;
+    PhysicsJointKind kind = PhysicsJointKind::Distance;
+    // The script's spring settings (the library keeps stiffness and damping).
+    float frequency = 0;
+    float ratio = 0;
+};
+
+CPhysicsJoint* PhysicsJoint_Find(int32_t id);
+CPhysicsJoint* PhysicsJoint_FindByKitJoint(const b2Joint* joint);
+void PhysicsJoint_FreeAll();
+// Destroys every joint record on a body (before the body goes).
+void Physics_DestroyJointsOf(CPhysicsWorld* world, b2Body* body);
+// Destroys every joint record of a world (before the world goes).
+void Physics_DestroyWorldJoints(CPhysicsWorld* world);
+void Physics_RegisterJointBuiltins();
 
 CPhysicsFixture* PhysicsFixture_Create();
 CPhysicsFixture* PhysicsFixture_Get(int32_t id);

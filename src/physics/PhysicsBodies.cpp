@@ -364,6 +364,7 @@ void CPhysicsObject::Destroy() {
     CPhysicsWorld* w = Physics_CurrentWorld();
     if (body && w && w->world == body->GetWorld()) {
         for (b2Fixture* f = body->GetFixtureList(); f; f = f->GetNext()) w->ForgetFixture(f);
+        Physics_DestroyJointsOf(w, body);
         w->world->DestroyBody(body);
         body = nullptr;
     }

@@ -36,7 +36,10 @@ bool UpdateWorld(int32_t speed, bool anyPath) {
     return true;
 }
 
-void EndRun() { PhysicsFixture_FreeAll(); }
+void EndRun() {
+    PhysicsFixture_FreeAll();
+    PhysicsJoint_FreeAll();
+}
 
 }  // namespace
 

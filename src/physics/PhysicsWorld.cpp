@@ -202,6 +202,7 @@ void CPhysicsWorld::Destroy() {
                 if (o && o->body && o->body->GetWorld() == world) Physics_DestroyBody(inst);
             }
         }
+        Physics_DestroyWorldJoints(this);
         // Bodies of instances elsewhere lose their library body with the world.
         for (b2Body* b = world->GetBodyList(); b; b = b->GetNext()) {
             if (CInstance* inst = Physics_BodyInstance(b)) {

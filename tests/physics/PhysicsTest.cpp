@@ -57,20 +57,20 @@ void PhysicsTest::TearDown() {
     DebugOutput_ResetSinks();
 }
 
-RValue PhysicsTest::CallValue(const char* name, std::vector<RValue> args, CInstance* self) {
+RValue PhysicsTest::CallValue(const char* name, std::vector<RValue> args, CInstance* self, CInstance* other) {
     RValue result = RValue_MakeUndefined();
     int32_t index = -1;
     EXPECT_TRUE(Function_Find(name, &index)) << name;
     if (index < 0) return result;
     BuiltinFunctionEntry* entry = Function_GetEntry(index);
     CurrentBuiltinScope scope(entry);
-    entry->function(result, self, self, static_cast<int>(args.size()), args.data());
+    entry->function(result, self, other ? other : self, static_cast<int>(args.size()), args.data());
     for (RValue& a : args) RValue_Free(&a);
     return result;
 }
 
-double PhysicsTest::Call(const char* name, std::vector<RValue> args, CInstance* self) {
-    RValue r = CallValue(name, std::move(args), self);
+double PhysicsTest::Call(const char* name, std::vector<RValue> args, CInstance* self, CInstance* other) {
+    RValue r = CallValue(name, std::move(args), self, other);
     const double d = RValue_GetKind(&r) == VALUE_UNDEFINED ? -999 : r.real;
     RValue_Free(&r);
     return d;

@@ -20,8 +20,8 @@ protected:
 public:
     // Calls a builtin with self as the calling instance; the result as a
     // number (-999 for undefined).
-    double Call(const char* name, std::vector<RValue> args, CInstance* self = nullptr);
-    RValue CallValue(const char* name, std::vector<RValue> args, CInstance* self = nullptr);
+    double Call(const char* name, std::vector<RValue> args, CInstance* self = nullptr, CInstance* other = nullptr);
+    RValue CallValue(const char* name, std::vector<RValue> args, CInstance* self = nullptr, CInstance* other = nullptr);
     // A new instance of an object index at (x, y), deleted at TearDown.
     CInstance* Make(float x, float y, int32_t objectIndex = 0);
     // A box fixture record (half sizes in pixels) bound to the instance.
