@@ -63,6 +63,29 @@ public:
     bool ShouldCollide(b2Fixture* a, b2Fixture* b) override;
 };
 
+// Physics state drawn with the engine's primitives in room pixels.
+class PhysicsDebugDraw final : public b2Draw {
+public:
+    explicit PhysicsDebugDraw(CPhysicsWorld* w) : world(w) {}
+    void DrawPolygon(const b2Vec2* vertices, int32 count, const b2Color& colour) override;
+    void DrawSolidPolygon(const b2Vec2* vertices, int32 count, const b2Color& colour) override;
+    void DrawCircle(const b2Vec2& centre, float radius, const b2Color& colour) override;
+    void DrawSolidCircle(const b2Vec2& centre, float radius, const b2Vec2& axis, const b2Color& colour) override;
+    void DrawSegment(const b2Vec2& p1, const b2Vec2& p2, const b2Color& colour) override;
+    void DrawTransform(const b2Transform& xf) override;
+    void DrawPoint(const b2Vec2& p, float size, const b2Color& colour) override;
+
+    // The engine colour of a library colour, with the current draw alpha.
+    static uint32_t Colour(const b2Color& colour);
+    // The library's draw flags for the script's flags word.
+    static uint32_t FlagsFromScript(uint32_t flags);
+
+    CPhysicsWorld* world;
+
+private:
+    float Factor() const;
+};
+
 uint32_t PhysicsFixture_Category(const b2Fixture* fixture);
 uint32_t PhysicsFixture_Mask(const b2Fixture* fixture);
 void PhysicsFixture_SetBits(b2Fixture* fixture, uint32_t category, uint32_t mask);
@@ -114,6 +137,7 @@ public:
     b2World* world = nullptr;
     PhysicsContactListener* contactListener = nullptr;
     PhysicsContactFilter contactFilter;
+    PhysicsDebugDraw debugDraw{this};
     int32_t updateSpeed = 60;
     int32_t iterations = 10;
     float scale = 0.1f;
@@ -134,6 +158,10 @@ public:
     void Destroy();
     void SetPosition(float x, float y);
     void SetLinearVelocity(float vx, float vy);
+    // Outlines of the body's circles and polygons, and its joints, in the
+    // current draw colour; factor turns metres into pixels.
+    void DrawFixtures(float factor) const;
+    void DrawJoints(float factor) const;
 
     b2Body* body = nullptr;
     float offsetX = 0, offsetY = 0;
@@ -198,6 +226,7 @@ void Physics_DestroyJointsOf(CPhysicsWorld* world, b2Body* body);
 // Destroys every joint record of a world (before the world goes).
 void Physics_DestroyWorldJoints(CPhysicsWorld* world);
 void Physics_RegisterJointBuiltins();
+void Physics_RegisterDebugDrawBuiltins();
 
 CPhysicsFixture* PhysicsFixture_Create();
 CPhysicsFixture* PhysicsFixture_Get(int32_t id);

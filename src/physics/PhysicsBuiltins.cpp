@@ -519,4 +519,5 @@ void Physics_RegisterBuiltins() {
     Function_Add("physics_test_overlap", F_TestOverlap, 4);
     Function_Add("physics_raycast", F_Raycast, 5);
     Physics_RegisterJointBuiltins();
+    Physics_RegisterDebugDrawBuiltins();
 }

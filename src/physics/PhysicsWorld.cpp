@@ -188,6 +188,8 @@ void CPhysicsWorld::CreateListeners() {
     contactListener = new PhysicsContactListener(this);
     world->SetContactListener(contactListener);
     world->SetContactFilter(&contactFilter);
+    debugDraw.SetFlags(0);
+    world->SetDebugDraw(&debugDraw);
     for (CollisionCategorySlot& slot : categories) slot = CollisionCategorySlot{};
 }
 
