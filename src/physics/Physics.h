@@ -113,8 +113,7 @@ public:
     void RefreshCollisionFilters();
 
     // Binds a fixture record to one instance: the bind id, or -1.
-    int32_t CreateBody(CPhysicsFixture* fixture, CInstance* instance, float offsetX, float offsetY,
-                       bool objectBody);
+    int32_t CreateBody(CPhysicsFixture* fixture, CInstance* instance, float offsetX, float offsetY, bool objectBody);
 
     // A library joint under a new joint id; null when the world is locked.
     CPhysicsJoint* CreateJoint(const b2JointDef* def, PhysicsJointKind kind);

@@ -34,7 +34,8 @@ bool PolygonFits(const std::vector<b2Vec2>& points) {
     for (const b2Vec2& p : points) {
         if (!Finite(p.x) || !Finite(p.y)) return false;
         bool weld = false;
-        for (const b2Vec2& q : unique) weld = weld || b2DistanceSquared(p, q) < 0.5f * b2_linearSlop * (0.5f * b2_linearSlop);
+        for (const b2Vec2& q : unique)
+            weld = weld || b2DistanceSquared(p, q) < 0.5f * b2_linearSlop * (0.5f * b2_linearSlop);
         if (!weld) unique.push_back(p);
     }
     if (unique.size() < 3) return false;
@@ -222,8 +223,7 @@ b2Vec2 Rotate(b2Vec2 v, float a) {
     return {v.x * c - v.y * s, v.x * s + v.y * c};
 }
 
-b2Fixture* MakeFixture(b2Body* body, const CPhysicsFixture* f, const b2Shape* shape, uint32_t category,
-                       uint32_t mask) {
+b2Fixture* MakeFixture(b2Body* body, const CPhysicsFixture* f, const b2Shape* shape, uint32_t category, uint32_t mask) {
     b2FixtureDef def;
     def.shape = shape;
     def.friction = f->friction;

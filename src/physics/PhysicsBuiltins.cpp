@@ -145,7 +145,8 @@ void F_FixtureSetCircle(RValue&, CInstance*, CInstance*, int, Args args) {
 }
 void F_FixtureSetBox(RValue&, CInstance*, CInstance*, int, Args args) {
     WithFixture(args, [&](CPhysicsFixture* f) {
-        if (CPhysicsWorld* w = ScaleWorld()) f->SetBoxShape(ZBGetFloat(args, 1) * w->scale, ZBGetFloat(args, 2) * w->scale);
+        if (CPhysicsWorld* w = ScaleWorld())
+            f->SetBoxShape(ZBGetFloat(args, 1) * w->scale, ZBGetFloat(args, 2) * w->scale);
     });
 }
 void F_FixtureSetEdge(RValue&, CInstance*, CInstance*, int, Args args) {
@@ -168,7 +169,8 @@ void F_FixtureAddPoint(RValue&, CInstance*, CInstance*, int, Args args) {
         CPhysicsWorld* w = ScaleWorld();
         if (!w) return;
         if (!f->AddPoint(ZBGetFloat(args, 1) * w->scale, ZBGetFloat(args, 2) * w->scale)) {
-            Error_Raise("The fixture must be a polygon shape, convex, ordered clockwise and have no more than 8 points");
+            Error_Raise(
+                "The fixture must be a polygon shape, convex, ordered clockwise and have no more than 8 points");
         }
     });
 }

@@ -131,9 +131,7 @@ void CPhysicsObject::DrawJoints(float f) const {
             Draw_Line(a.x * f - 2, a.y * f - 2, a.x * f + 2, a.y * f + 2);
             Draw_Line(a.x * f - 2, a.y * f + 2, a.x * f + 2, a.y * f - 2);
             break;
-        case e_prismaticJoint:
-            Draw_Line(a.x * f, a.y * f, body->GetPosition().x * f, body->GetPosition().y * f);
-            break;
+        case e_prismaticJoint: Draw_Line(a.x * f, a.y * f, body->GetPosition().x * f, body->GetPosition().y * f); break;
         case e_distanceJoint: Draw_Line(a.x * f, a.y * f, b.x * f, b.y * f); break;
         case e_pulleyJoint: {
             const auto* p = static_cast<const b2PulleyJoint*>(j);

@@ -61,8 +61,7 @@ void ApplySpring(CPhysicsJoint* r) {
         w->SetDamping(damping);
     } else if (r->kind == PhysicsJointKind::Weld) {
         if (r->frequency > 0) {
-            b2AngularStiffness(stiffness, damping, r->frequency, r->ratio, r->joint->GetBodyA(),
-                               r->joint->GetBodyB());
+            b2AngularStiffness(stiffness, damping, r->frequency, r->ratio, r->joint->GetBodyA(), r->joint->GetBodyB());
         }
         auto* w = static_cast<b2WeldJoint*>(r->joint);
         w->SetStiffness(stiffness);
@@ -162,9 +161,18 @@ void Physics_DestroyWorldJoints(CPhysicsWorld* w) {
 
 void CPhysicsJoint::EnableMotor(bool on) {
     switch (kind) {
-    case PhysicsJointKind::Revolute: WakeBoth(joint); static_cast<b2RevoluteJoint*>(joint)->EnableMotor(on); break;
-    case PhysicsJointKind::Prismatic: WakeBoth(joint); static_cast<b2PrismaticJoint*>(joint)->EnableMotor(on); break;
-    case PhysicsJointKind::Wheel: WakeBoth(joint); static_cast<b2WheelJoint*>(joint)->EnableMotor(on); break;
+    case PhysicsJointKind::Revolute:
+        WakeBoth(joint);
+        static_cast<b2RevoluteJoint*>(joint)->EnableMotor(on);
+        break;
+    case PhysicsJointKind::Prismatic:
+        WakeBoth(joint);
+        static_cast<b2PrismaticJoint*>(joint)->EnableMotor(on);
+        break;
+    case PhysicsJointKind::Wheel:
+        WakeBoth(joint);
+        static_cast<b2WheelJoint*>(joint)->EnableMotor(on);
+        break;
     default: break;
     }
 }
@@ -294,8 +302,8 @@ void CPhysicsJoint::SetValue(int32_t n, float v) {
     case 24:
         if (kind == K::Friction) {
             if (!(v >= 0)) {
-                PhysicsAssertHook(false, n == 23 ? L"b2IsValid(torque) && torque >= 0.0f"
-                                                 : L"b2IsValid(force) && force >= 0.0f");
+                PhysicsAssertHook(
+                    false, n == 23 ? L"b2IsValid(torque) && torque >= 0.0f" : L"b2IsValid(force) && force >= 0.0f");
                 return;
             }
             if (n == 23) static_cast<b2FrictionJoint*>(joint)->SetMaxTorque(v);
@@ -545,8 +553,8 @@ void F_Wheel(RValue& result, CInstance* self, CInstance* other, int, Args args) 
 void F_Weld(RValue& result, CInstance* self, CInstance* other, int, Args args) {
     SetReal(result, -1);
     JointSetup s;
-    if (!Setup("physics_joint_weld_create: An instance does not have an associated physics representation", self,
-               other, args, &s))
+    if (!Setup("physics_joint_weld_create: An instance does not have an associated physics representation", self, other,
+               args, &s))
         return;
     const b2Vec2 anchor = Point(s, ZBGetFloat(args, 2), ZBGetFloat(args, 3));
     b2WeldJointDef def;
@@ -603,8 +611,8 @@ void F_Gear(RValue& result, CInstance* self, CInstance* other, int, Args args) {
         return;
     }
     JointSetup s;
-    if (!Setup("physics_joint_gear_create: An instance does not have an associated physics representation", self,
-               other, args, &s))
+    if (!Setup("physics_joint_gear_create: An instance does not have an associated physics representation", self, other,
+               args, &s))
         return;
     auto turns = [](const b2Joint* j) { return j->GetType() == e_revoluteJoint || j->GetType() == e_prismaticJoint; };
     if (!turns(j1->joint) || !turns(j2->joint)) return;

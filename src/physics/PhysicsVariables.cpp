@@ -159,9 +159,10 @@ bool Physics_SetVariable(CInstance* instance, int32_t v, int32_t, const RValue* 
     }
     CPhysicsObject* o = instance ? Physics_Body(instance) : nullptr;
     if (!o || !o->body) {
-        Error_Raise("Can not set the physics property for object \"%s\", as physics have not been enabled for this "
-                    "object.",
-                    instance ? ObjectName(instance) : "<undefined>");
+        Error_Raise(
+            "Can not set the physics property for object \"%s\", as physics have not been enabled for this "
+            "object.",
+            instance ? ObjectName(instance) : "<undefined>");
         return false;
     }
     b2Body* b = o->body;

@@ -47,10 +47,10 @@ protected:
         }
     }
     double Revolute(double lower, double upper, bool limit) {
-        return Call("physics_joint_revolute_create",
-                    {Num(-1), Num(-2), Num(100), Num(100), Num(lower), Num(upper), Num(limit), Num(0), Num(0), Num(0),
-                     Num(0)},
-                    anchor, bob);
+        return Call(
+            "physics_joint_revolute_create",
+            {Num(-1), Num(-2), Num(100), Num(100), Num(lower), Num(upper), Num(limit), Num(0), Num(0), Num(0), Num(0)},
+            anchor, bob);
     }
     CInstance* anchor = nullptr;
     CInstance* bob = nullptr;
@@ -71,9 +71,9 @@ TEST_F(JointTest, RevolutePendulumMatchesTheLibrary) {
 
 TEST_F(JointTest, PrismaticSliderWithLimitsMatchesTheLibrary) {
     const double id = Call("physics_joint_prismatic_create",
-                   {Num(-1), Num(-2), Num(200), Num(100), Num(0), Num(1), Num(-20), Num(30), Num(1), Num(0), Num(0),
-                    Num(0), Num(0)},
-                   anchor, bob);
+                           {Num(-1), Num(-2), Num(200), Num(100), Num(0), Num(1), Num(-20), Num(30), Num(1), Num(0),
+                            Num(0), Num(0), Num(0)},
+                           anchor, bob);
     ASSERT_GT(id, 0);
     b2PrismaticJointDef def;
     def.Initialize(rawAnchor, rawBob, b2Vec2(20, 10), b2Vec2(0, 1));
@@ -87,10 +87,10 @@ TEST_F(JointTest, PrismaticSliderWithLimitsMatchesTheLibrary) {
 }
 
 TEST_F(JointTest, WheelMatchesTheLibrary) {
-    const double id = Call("physics_joint_wheel_create",
-                   {Num(-1), Num(-2), Num(200), Num(100), Num(0), Num(1), Num(0), Num(0), Num(0), Num(4), Num(0.7),
-                    Num(0)},
-                   anchor, bob);
+    const double id =
+        Call("physics_joint_wheel_create",
+             {Num(-1), Num(-2), Num(200), Num(100), Num(0), Num(1), Num(0), Num(0), Num(0), Num(4), Num(0.7), Num(0)},
+             anchor, bob);
     ASSERT_GT(id, 0);
     b2WheelJointDef def;
     def.Initialize(rawAnchor, rawBob, b2Vec2(20, 10), b2Vec2(0, 1));
@@ -121,9 +121,8 @@ TEST_F(JointTest, ValueReadsAndWrites) {
     Call("physics_joint_set_value", {Num(d), Num(15), Num(2)});  // metres in, pixels out
     EXPECT_NEAR(Call("physics_joint_get_value", {Num(d), Num(15)}), 20, 1e-3);
 
-    const double w = Call("physics_joint_weld_create", {Num(-1), Num(-2), Num(150), Num(100), Num(90), Num(0), Num(0),
-                                                        Num(0)},
-                          anchor, bob);
+    const double w = Call("physics_joint_weld_create",
+                          {Num(-1), Num(-2), Num(150), Num(100), Num(90), Num(0), Num(0), Num(0)}, anchor, bob);
     EXPECT_NEAR(Call("physics_joint_get_value", {Num(w), Num(8)}), -kPhysicsPi / 2, 1e-5);
 
     const double rope = Call("physics_joint_rope_create",
@@ -168,10 +167,9 @@ TEST_F(JointTest, DeletingAJointUnderAGearDeletesTheGearFirst) {
     CInstance* wheel = Make(300, 100, 1);
     BindBox(wheel, 5, 5, 1);
     const double j1 = Revolute(0, 0, false);
-    const double j2 = Call("physics_joint_revolute_create",
-                           {Num(-1), Num(-2), Num(300), Num(100), Num(0), Num(0), Num(0), Num(0), Num(0), Num(0),
-                            Num(0)},
-                           anchor, wheel);
+    const double j2 = Call(
+        "physics_joint_revolute_create",
+        {Num(-1), Num(-2), Num(300), Num(100), Num(0), Num(0), Num(0), Num(0), Num(0), Num(0), Num(0)}, anchor, wheel);
     const double gear = Call("physics_joint_gear_create", {Num(-1), Num(-2), Num(j1), Num(j2), Num(2)}, bob, wheel);
     ASSERT_GT(gear, 0);
     Call("physics_joint_delete", {Num(j1)});
@@ -194,10 +192,9 @@ TEST_F(JointTest, DestroyingABodyUnderAGearLeavesNoGear) {
     CInstance* hub = Make(300, 200, 1);
     BindBox(hub, 5, 5, 0);
     const double j1 = Revolute(0, 0, false);
-    const double j2 = Call("physics_joint_revolute_create",
-                           {Num(-1), Num(-2), Num(300), Num(200), Num(0), Num(0), Num(0), Num(0), Num(0), Num(0),
-                            Num(0)},
-                           hub, wheel);
+    const double j2 = Call(
+        "physics_joint_revolute_create",
+        {Num(-1), Num(-2), Num(300), Num(200), Num(0), Num(0), Num(0), Num(0), Num(0), Num(0), Num(0)}, hub, wheel);
     const double gear = Call("physics_joint_gear_create", {Num(-1), Num(-2), Num(j1), Num(j2), Num(1)}, bob, wheel);
     ASSERT_GT(gear, 0);
     // The hub is the gear's third body: its joint goes, and the gear with it.

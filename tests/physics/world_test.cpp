@@ -7,14 +7,22 @@
 
 #include "core/DebugOutput.h"
 #include "gamedata/Objects.h"
-#include "runtime/SubsystemHooks.h"
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
+#include "runtime/SubsystemHooks.h"
 
 namespace {
 
-enum { ROTATION = 0, POSITION_X = 1, LINEAR_VELOCITY_X = 4, SPEED_X = 6, BULLET = 10, FIXED_ROTATION = 11,
-       COLLISION_POINTS = 23, COLLISION_X = 24 };
+enum {
+    ROTATION = 0,
+    POSITION_X = 1,
+    LINEAR_VELOCITY_X = 4,
+    SPEED_X = 6,
+    BULLET = 10,
+    FIXED_ROTATION = 11,
+    COLLISION_POINTS = 23,
+    COLLISION_X = 24
+};
 
 bool Raised(const std::string& text) {
     for (const std::string& r : PhysicsTest::raised) {
@@ -298,7 +306,8 @@ TEST_F(PhysicsTest, TooManyManifoldsWarnOnce) {
     for (const float dt : CPhysicsWorld::SubSteps(600, 60)) world->world->Step(dt, 10, 10);
     ASSERT_EQ(world->contactCount, 1);
     EXPECT_EQ(world->contacts[0].manifoldCount, 8);
-    EXPECT_NE(std::string(DebugOutput_CapturedText()).find("WARNING: Too many manifolds in collision"), std::string::npos);
+    EXPECT_NE(std::string(DebugOutput_CapturedText()).find("WARNING: Too many manifolds in collision"),
+              std::string::npos);
 }
 
 // ---- phy_* variables -------------------------------------------------------------------------
