@@ -173,6 +173,8 @@ void CPhysicsFixture::TranslateShape(float dx, float dy) {
 
 namespace {
 
+bool ShapeFinite(const CPhysicsFixture* f);
+
 // The shape built from the record's points; false (after the report) when
 // there is none the library can take.
 const b2Shape* BuildShape(CPhysicsFixture* f, const CInstance* instance, bool* stop) {
@@ -207,6 +209,11 @@ const b2Shape* BuildShape(CPhysicsFixture* f, const CInstance* instance, bool* s
         }
         f->chain.m_radius = b2_polygonRadius;
     }
+    if (!ShapeFinite(f)) {
+        PhysicsAssertHook(false, L"shape size or position is not a finite number");
+        *stop = true;
+        return nullptr;
+    }
     switch (f->shape) {
     case FixtureShape::Circle: return &f->circle;
     case FixtureShape::Edge: return &f->edge;
@@ -215,6 +222,22 @@ const b2Shape* BuildShape(CPhysicsFixture* f, const CInstance* instance, bool* s
     case FixtureShape::None: return nullptr;
     }
     return nullptr;
+}
+
+// Sizes and points the library can take (NaN or infinite values would
+// poison the broad phase).
+bool ShapeFinite(const CPhysicsFixture* f) {
+    auto ok = [](b2Vec2 v) { return Finite(v.x) && Finite(v.y); };
+    switch (f->shape) {
+    case FixtureShape::Circle: return Finite(f->circle.m_radius) && f->circle.m_radius >= 0 && ok(f->circle.m_p);
+    case FixtureShape::Edge: return ok(f->edge.m_vertex1) && ok(f->edge.m_vertex2);
+    case FixtureShape::Polygon:
+        for (int32 i = 0; i < f->polygon.m_count; ++i) {
+            if (!ok(f->polygon.m_vertices[i])) return false;
+        }
+        return true;
+    default: return true;
+    }
 }
 
 b2Vec2 Rotate(b2Vec2 v, float a) {

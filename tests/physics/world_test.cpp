@@ -382,6 +382,16 @@ TEST_F(PhysicsTest, HostileArgumentsReachNoAssertion) {
     Call("physics_fixture_set_polygon_shape", {Num(f)});
     for (int i = 0; i < 40; ++i) Call("physics_fixture_add_point", {Num(f), Num(nan), Num(i)});
     EXPECT_EQ(Call("physics_fixture_bind", {Num(f), Num(-1)}, Make(0, 0)), -1);
+    for (const auto& shape : std::vector<std::vector<double>>{{nan}, {inf}, {-4}}) {
+        const double c = Call("physics_fixture_create", {});
+        Call("physics_fixture_set_circle_shape", {Num(c), Num(shape[0])});
+        EXPECT_EQ(Call("physics_fixture_bind", {Num(c), Num(-1)}, Make(0, 0)), -1) << shape[0];
+        const double b = Call("physics_fixture_create", {});
+        Call("physics_fixture_set_box_shape", {Num(b), Num(shape[0]), Num(5)});
+        if (!std::isfinite(shape[0])) {
+            EXPECT_EQ(Call("physics_fixture_bind", {Num(b), Num(-1)}, Make(0, 0)), -1) << shape[0];
+        }
+    }
     // A 32-point polygon is more than the library takes: reported, not bound.
     const double g = Call("physics_fixture_create", {});
     Call("physics_fixture_set_polygon_shape", {Num(g)});
