@@ -144,8 +144,21 @@ public:
     CollisionCategorySlot categories[kPhysicsCategorySlots];
 
 private:
-    // Fixture pair (ordered by address) -> record index of this frame.
-    std::unordered_map<uint64_t, int32_t> m_contactIndex;
+    // This frame's records by fixture pair: open addressing over slots that
+    // a stamp empties, kept from frame to frame. The pair a slot was made
+    // for stays its key when a record forgets a removed fixture.
+    struct ContactSlot {
+        const b2Fixture* a = nullptr;
+        const b2Fixture* b = nullptr;
+        int32_t record = -1;
+        uint32_t stamp = 0;
+    };
+    void ClearContactIndex();
+    void GrowContactIndex();
+    int32_t FindContact(const b2Fixture* a, const b2Fixture* b, size_t* slot) const;
+    std::vector<ContactSlot> m_contactSlots;
+    std::vector<std::pair<const b2Fixture*, const b2Fixture*>> m_keys;  // per record
+    uint32_t m_indexStamp = 1;
 };
 
 class CPhysicsObject {

@@ -60,16 +60,52 @@ void PhysicsContactListener::BeginContact(b2Contact* contact) {
 void PhysicsContactListener::PostSolve(b2Contact* contact, const b2ContactImpulse*) { world->AddContact(contact); }
 
 namespace {
-uint64_t PairKey(const b2Fixture* a, const b2Fixture* b) {
-    auto x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
+size_t PairHash(const b2Fixture* a, const b2Fixture* b) {
+    auto x = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(a));
+    auto y = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(b));
     if (x > y) std::swap(x, y);
-    // Fixtures are pool blocks of at least 8 bytes: mix both addresses.
-    return static_cast<uint64_t>(x) * 0x9E3779B97F4A7C15ull ^ (static_cast<uint64_t>(y) + (x << 7));
-}
-bool SamePair(const PhysicsContactRecord& r, const b2Fixture* a, const b2Fixture* b) {
-    return (r.fixtureA == a && r.fixtureB == b) || (r.fixtureA == b && r.fixtureB == a);
+    const uint64_t h = (x * 0x9E3779B97F4A7C15ull) ^ (y * 0xC2B2AE3D27D4EB4Full);
+    return static_cast<size_t>(h ^ (h >> 29));
 }
 }  // namespace
+
+void CPhysicsWorld::ClearContactIndex() {
+    // A new stamp empties every slot at once; the slots are kept.
+    if (++m_indexStamp == 0) {
+        for (ContactSlot& slot : m_contactSlots) slot.stamp = 0;
+        m_indexStamp = 1;
+    }
+}
+
+// The record of this frame for the fixture pair (either order), or -1; *slot
+// is where a new entry for the pair goes.
+int32_t CPhysicsWorld::FindContact(const b2Fixture* a, const b2Fixture* b, size_t* slot) const {
+    const size_t mask = m_contactSlots.size() - 1;
+    for (size_t i = PairHash(a, b) & mask;; i = (i + 1) & mask) {
+        const ContactSlot& s = m_contactSlots[i];
+        if (s.stamp != m_indexStamp) {
+            *slot = i;
+            return -1;
+        }
+        if ((s.a == a && s.b == b) || (s.a == b && s.b == a)) {
+            *slot = i;
+            // A record past the count is from before the list was emptied.
+            return s.record < contactCount ? s.record : -1;
+        }
+    }
+}
+
+void CPhysicsWorld::GrowContactIndex() {
+    const size_t size = std::max<size_t>(64, m_contactSlots.size() * 2);
+    m_contactSlots.assign(size, ContactSlot{});
+    m_indexStamp = 1;
+    for (int32_t i = 0; i < contactCount; ++i) {
+        const auto [a, b] = m_keys[static_cast<size_t>(i)];
+        size_t at = 0;
+        FindContact(a, b, &at);
+        m_contactSlots[at] = {a, b, i, m_indexStamp};
+    }
+}
 
 void CPhysicsWorld::AddContact(b2Contact* contact) {
     b2Fixture* a = contact->GetFixtureA();
@@ -77,11 +113,11 @@ void CPhysicsWorld::AddContact(b2Contact* contact) {
     b2WorldManifold wm;
     contact->GetWorldManifold(&wm);
     const b2Manifold* m = contact->GetManifold();
-    const uint64_t key = PairKey(a, b);
-    auto found = m_contactIndex.find(key);
-    if (found != m_contactIndex.end() && found->second < contactCount &&
-        SamePair(contacts[static_cast<size_t>(found->second)], a, b)) {
-        PhysicsContactRecord& r = contacts[static_cast<size_t>(found->second)];
+    if (static_cast<size_t>(contactCount + 1) * 2 > m_contactSlots.size()) GrowContactIndex();
+    size_t slot = 0;
+    const int32_t found = FindContact(a, b, &slot);
+    if (found >= 0) {
+        PhysicsContactRecord& r = contacts[static_cast<size_t>(found)];
         if (r.manifoldCount >= kPhysicsMaxManifolds) {
             g_OutputChannel.Printf("WARNING: Too many manifolds in collision\n");
             return;
@@ -92,13 +128,15 @@ void CPhysicsWorld::AddContact(b2Contact* contact) {
         return;
     }
     if (contactCount >= static_cast<int32_t>(contacts.size())) contacts.resize(contacts.size() + 10);
+    if (m_keys.size() < contacts.size()) m_keys.resize(contacts.size());
     PhysicsContactRecord& r = contacts[static_cast<size_t>(contactCount)];
     r.manifoldCount = 1;
     r.fixtureA = a;
     r.fixtureB = b;
     r.manifolds[0] = *m;
     r.worldManifolds[0] = {wm.normal, {wm.points[0], wm.points[1]}};
-    m_contactIndex[key] = contactCount;
+    m_keys[static_cast<size_t>(contactCount)] = {a, b};
+    m_contactSlots[slot] = {a, b, contactCount, m_indexStamp};
     ++contactCount;
 }
 
@@ -222,7 +260,7 @@ void CPhysicsWorld::Destroy() {
     contacts.clear();
     contactCount = 0;
     currentContact = nullptr;
-    m_contactIndex.clear();
+    ClearContactIndex();
 }
 
 void CPhysicsWorld::SetGravity(float x, float y) {
@@ -275,7 +313,7 @@ void CPhysicsWorld::Update(int32_t gameSpeed, bool anyPath) {
     }
 
     contactCount = 0;
-    m_contactIndex.clear();
+    ClearContactIndex();
     for (const float dt : SubSteps(updateSpeed, gameSpeed)) world->Step(dt, iterations, iterations);
 
     world->ClearForces();
@@ -321,7 +359,7 @@ void CPhysicsWorld::Update(int32_t gameSpeed, bool anyPath) {
         }
         currentContact = nullptr;
     }
-    m_contactIndex.clear();
+    ClearContactIndex();
 }
 
 // ---- collision categories -----------------------------------------------------------------
