@@ -94,7 +94,7 @@ struct LibraryScene {
     }
 };
 
-double g_engine[2], g_library[2];
+double g_engine[2], g_library[2], g_engineStep[2];
 
 int SpeedIndex(int64_t speed) { return speed == 60 ? 0 : 1; }
 
@@ -113,6 +113,26 @@ void BM_EngineWorldUpdate(benchmark::State& state) {
     state.counters["contacts"] = scene.world->world->GetContactCount();
 }
 
+// The engine's world stepped alone: the library's step with the engine's
+// contact filter and listener (recording contacts), without the pre-step,
+// write-back and event passes.
+void BM_EngineStepAndContacts(benchmark::State& state) {
+    GameSpeed_Set(60);
+    EngineScene scene(static_cast<int32_t>(state.range(0)));
+    for (int i = 0; i < 120; ++i) scene.world->Update(60, false);
+    int64_t frames = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        scene.world->contactCount = 0;
+        for (const float dt : CPhysicsWorld::SubSteps(scene.world->updateSpeed, 60)) {
+            scene.world->world->Step(dt, 10, 10);
+        }
+        ++frames;
+    }
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    g_engineStep[SpeedIndex(state.range(0))] = s / double(frames);
+}
+
 void BM_LibraryStep(benchmark::State& state) {
     LibraryScene scene(static_cast<int32_t>(state.range(0)));
     for (int i = 0; i < 120; ++i) scene.Frame();
@@ -128,6 +148,7 @@ void BM_LibraryStep(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EngineWorldUpdate)->Arg(60)->Arg(120)->Iterations(600)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineStepAndContacts)->Arg(60)->Arg(120)->Iterations(600)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LibraryStep)->Arg(60)->Arg(120)->Iterations(600)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
@@ -141,6 +162,7 @@ int main(int argc, char** argv) {
             std::printf("update speed %d: engine %.1f us/frame, library %.1f us/frame, overhead %.1f %% (aim <= 15 %%)\n",
                         i == 0 ? 60 : 120, g_engine[i] * 1e6, g_library[i] * 1e6,
                         (g_engine[i] / g_library[i] - 1) * 100);
+            std::printf("  the engine's step with contact recording alone: %.1f us/frame\n", g_engineStep[i] * 1e6);
         }
     }
     benchmark::Shutdown();
