@@ -159,9 +159,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     for (int i = 0; i < 2; ++i) {
         if (g_library[i] > 0) {
-            std::printf("update speed %d: engine %.1f us/frame, library %.1f us/frame, overhead %.1f %% (aim <= 15 %%)\n",
-                        i == 0 ? 60 : 120, g_engine[i] * 1e6, g_library[i] * 1e6,
-                        (g_engine[i] / g_library[i] - 1) * 100);
+            std::printf(
+                "update speed %d: engine %.1f us/frame, library %.1f us/frame, overhead %.1f %% (aim <= 15 %%)\n",
+                i == 0 ? 60 : 120, g_engine[i] * 1e6, g_library[i] * 1e6, (g_engine[i] / g_library[i] - 1) * 100);
             std::printf("  the engine's step with contact recording alone: %.1f us/frame\n", g_engineStep[i] * 1e6);
         }
     }
