@@ -127,6 +127,93 @@ TEST(PhysicsGame, DestroyingAndRemovingInCollisionEventsRunsClean) {
     ExpectClean(out);
 }
 
+
+// Bodies from object settings follow the instance's scale: a circle's radius
+// grows with a uniform scale, a mirrored polygon is taken in reverse order
+// (still clockwise), and a circle scaled unevenly is refused.
+const char* const kScaledGame = R"(
+[game]
+name = p512
+format_version = 17
+game_speed = 60
+debugger_disabled = true
+
+[sprite spr_ball]
+size = 16 16
+origin = 8 8
+shape = disc
+
+[code report]
+push.v self.$phy_mass$
+push.v self.$image_xscale$
+push.s "body {0} mass {1}"
+conv.s.v
+call.i show_debug_message(3)
+popz.v
+
+[object obj_ball]
+sprite = spr_ball
+physics = true
+physics_shape = 0
+physics_density = 1
+point = 0 0
+point = 8 0
+event create = report
+
+[object obj_wedge]
+sprite = spr_ball
+physics = true
+physics_shape = 1
+physics_density = 1
+point = 0 0
+point = 10 0
+point = 0 10
+event create = report
+
+[room rm]
+width = 320
+height = 240
+physics_world = true
+gravity = 0 10
+pixels_to_metres = 0.1
+instance obj_ball 50 50 scale_x=1 scale_y=1
+instance obj_ball 100 50 scale_x=2 scale_y=2
+instance obj_wedge 200 50 scale_x=1 scale_y=1
+instance obj_wedge 250 50 scale_x=-1 scale_y=1
+)";
+
+std::string RunGame(const char* text, const char* name) {
+    namespace b = vorrel::builder;
+    const std::vector<uint8_t> bytes = b::BuildGameImage(b::ParseProject(text, "game.txt")).bytes;
+    const std::string path = ::testing::TempDir() + name;
+    {
+        std::ofstream file(path, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    const std::string out =
+        vtest::RunCommand(std::string(VORREL_APP) + " -windowless -noerrors -frames 3 -game " + path + " 2>&1");
+    std::remove(path.c_str());
+    return out;
+}
+
+TEST(PhysicsGame, ObjectBodiesFollowTheInstanceScale) {
+    const std::string out = RunGame(kScaledGame, "physics_scaled.win");
+    EXPECT_EQ(Count(out, "body 1 mass 2.01"), 1) << out;   // radius 8 px at scale 1
+    EXPECT_EQ(Count(out, "body 2 mass 8.04"), 1) << out;   // twice the radius
+    EXPECT_EQ(Count(out, "body 1 mass 0.50"), 1) << out;   // the wedge
+    EXPECT_EQ(Count(out, "body -1 mass 0.50"), 1) << out;  // mirrored, no concave report
+    EXPECT_EQ(out.find("concave"), std::string::npos) << out;
+    ExpectClean(out);
+
+    std::string uneven = kScaledGame;
+    uneven += "instance obj_ball 150 50 scale_x=2 scale_y=1\n";
+    const std::string refused = RunGame(uneven.c_str(), "physics_uneven.win");
+    EXPECT_NE(refused.find("Image scale for physics object using circle collision should not vary across axes: "
+                           "obj_ball"),
+              std::string::npos)
+        << refused;
+}
+
 }  // namespace
 
 #endif
