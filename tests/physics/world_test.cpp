@@ -413,6 +413,47 @@ TEST_F(PhysicsTest, HostileArgumentsReachNoAssertion) {
     EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
 }
 
+TEST_F(PhysicsTest, RoomCopiesGetAFreshWorldWithTheSameSettings) {
+    Pair(0, 0);
+    BindBox(Make(0, 0), 5, 5, 1);
+    world->updateSpeed = 90;
+    world->iterations = 4;
+    Call("physics_world_gravity", {Num(3), Num(-2)});
+    auto* copy = static_cast<CPhysicsWorld*>(g_PhysicsHooks.copyWorld(world));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->updateSpeed, 90);
+    EXPECT_EQ(copy->iterations, 4);
+    EXPECT_FLOAT_EQ(copy->scale, 0.1f);
+    EXPECT_EQ(copy->world->GetGravity(), b2Vec2(3, -2));
+    EXPECT_EQ(copy->world->GetBodyCount(), 0);
+    EXPECT_EQ(copy->categories[0].objectIndex, -1);
+    delete copy;
+}
+
+TEST_F(PhysicsTest, GravityWakesDynamicBodiesUnlessItIsZero) {
+    Pair(0, 0);
+    CInstance* inst = Make(0, 0);
+    BindBox(inst, 5, 5, 1);
+    b2Body* b = Physics_Body(inst)->body;
+    b->SetAwake(false);
+    Call("physics_world_gravity", {Num(0), Num(0)});
+    EXPECT_FALSE(b->IsAwake());
+    Call("physics_world_gravity", {Num(0), Num(1)});
+    EXPECT_TRUE(b->IsAwake());
+    // A new scale on the same world: bodies keep their metres and the
+    // instance shows up at the new pixel position after the next update.
+    Call("physics_pause_enable", {Num(1)});
+    Call("physics_world_create", {Num(0.05)});
+    EXPECT_EQ(room->physicsWorldObject, world);
+    Call("physics_pause_enable", {Num(0)});
+    world->updateSpeed = 0;  // no step: only the write-back
+    world->Update(60, false);
+    EXPECT_NEAR(inst->x, 0, 1e-4);
+    b->SetTransform(b2Vec2(1, 0), 0);
+    world->Update(60, false);
+    EXPECT_NEAR(inst->x, 20, 1e-3);
+}
+
 TEST_F(PhysicsTest, WorldBuiltinsNeedARoomAndAWorld) {
     g_PhysicsHooks.freeWorld(room);
     Call("physics_world_gravity", {Num(0), Num(5)});

@@ -127,7 +127,6 @@ TEST(PhysicsGame, DestroyingAndRemovingInCollisionEventsRunsClean) {
     ExpectClean(out);
 }
 
-
 // Bodies from object settings follow the instance's scale: a circle's radius
 // grows with a uniform scale, a mirrored polygon is taken in reverse order
 // (still clockwise), and a circle scaled unevenly is refused.
