@@ -89,8 +89,11 @@ int32_t CPhysicsWorld::FindContact(const b2Fixture* a, const b2Fixture* b, size_
         }
         if ((s.a == a && s.b == b) || (s.a == b && s.b == a)) {
             *slot = i;
-            // A record past the count is from before the list was emptied.
-            return s.record < contactCount ? s.record : -1;
+            // A slot left from before the list was emptied names a record
+            // that is gone or now holds another pair.
+            const bool live = s.record < contactCount && m_keys[static_cast<size_t>(s.record)].first == s.a &&
+                              m_keys[static_cast<size_t>(s.record)].second == s.b;
+            return live ? s.record : -1;
         }
     }
 }
