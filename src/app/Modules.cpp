@@ -23,6 +23,7 @@
 #include "library/files/FilesModule.h"
 #include "network/NetworkModule.h"
 #include "particles/ParticlesModule.h"
+#include "physics/PhysicsModule.h"
 #include "runtime/RuntimeModule.h"
 #include "runtime/Timelines.h"
 #include "text/TextModule.h"
@@ -69,6 +70,8 @@ const Module* const kModules[] = {
     // OS facts, URLs, clipboard, the stubs of other platforms, release mode
     &g_PlatformModule,
     &g_GamepadModule,  // gamepads
+    // physics worlds, bodies, contacts and the physics builtins
+    &g_PhysicsModule,
 };
 
 }  // namespace

@@ -159,7 +159,7 @@ void Instance_AdvanceAnimation(CInstance* inst) {
 
 bool Instance_UpdateAllMotion(bool anyPath) {
     if (!g_CurrentRoom) return false;
-    if (g_CurrentRoom->physicsWorld &&
+    if (g_CurrentRoom->physicsWorldObject &&
         g_PhysicsHooks.updateWorld(Real_TruncToInt32Processor(GameSpeed_Get()), anyPath))
         return true;
     int64_t stamp = EventPass_TakeStamp();
