@@ -6,7 +6,10 @@
 #include <cstring>
 
 #include "core/DebugOutput.h"
+#include "core/GCBarrier.h"
 #include "core/MemoryManager.h"
+#include "core/ObjectTable.h"
+#include "core/RootSet.h"
 
 std::vector<CSprite*> g_Sprites;
 std::deque<std::string> g_SpriteNames;
@@ -65,9 +68,26 @@ void CSprite::Free() {
 }
 
 void CSprite::SetNineSlice(CNineSlice* nineSlice) {
-    if (m_ownsNineSlice && m_nineSlice != nineSlice) delete m_nineSlice;
     m_nineSlice = nineSlice;
-    m_ownsNineSlice = nineSlice != nullptr;
+    if (!nineSlice) {
+        if (m_gcHolder) {
+            m_gcHolder->m_sprite = nullptr;
+            GC_RemoveRoot(m_gcHolder);
+            m_gcHolder = nullptr;
+        }
+        return;
+    }
+    if (!m_gcHolder) {
+        m_gcHolder = CSpriteGCHolder::Create(this);
+        if (!m_gcHolder) {
+            // Nothing could keep it alive: the sprite goes without.
+            m_nineSlice = nullptr;
+            return;
+        }
+        GC_AddRoot(m_gcHolder);
+    }
+    GC_CheckMainThread("You are copying a struct/array to another struct/array or a data structure on a thread");
+    GC_WriteBarrier(m_gcHolder, nineSlice);
 }
 
 bool CSprite::LoadFromData(const uint8_t* record, const uint8_t* base, uint64_t imageSize) {
@@ -184,7 +204,8 @@ bool CSprite::LoadFromData(const uint8_t* record, const uint8_t* base, uint64_t 
     }
     if (sequenceOffset != 0) m_hasSequence = true;
     if (nineSliceOffset != 0 && img.Has(nineSliceOffset, 40)) {
-        auto* ns = new CNineSlice;
+        CNineSlice* ns = NineSlice_Create();
+        if (!ns) return true;
         ns->m_left = img.I32(nineSliceOffset);
         ns->m_top = img.I32(nineSliceOffset + 4);
         ns->m_right = img.I32(nineSliceOffset + 8);

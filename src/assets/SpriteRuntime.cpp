@@ -108,9 +108,10 @@ void CSprite::Assign(const CSprite* source) {
     }
     GeneratePreciseMasks();
     if (const CNineSlice* ns = source->m_nineSlice) {
-        auto* copy = new CNineSlice(*ns);
-        copy->dirty = true;
-        SetNineSlice(copy);
+        if (CNineSlice* copy = NineSlice_Create()) {
+            copy->CopySettings(*ns);
+            SetNineSlice(copy);
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include "graphics/GraphicsTypes.h"
 #include "graphics/QuadDraw.h"
 #include "host/NullFixture.h"
+#include "platform/Thread.h"
 #include "runtime/Instance.h"
 #include "runtime/SubsystemHooks.h"
 #include "vm/Error.h"
@@ -24,6 +25,7 @@ class SpriteTest : public NullGraphicsTest {
 protected:
     void SetUp() override {
         NullGraphicsTest::SetUp();
+        Thread_SetMainMarker();  // nine-slices are script objects of the main thread
         Sprites_AttachToLoader();
         g_SpriteCulling = false;
     }
@@ -401,7 +403,7 @@ protected:
     void Make(int32_t size, int32_t l, int32_t t, int32_t r, int32_t b) {
         const auto px = Image(size, size, [](int, int) { return 255; });
         ASSERT_TRUE(s.LoadFromPixels(px.data(), size, size, 1, 0, false, false, 0, 0, true));
-        auto* ns = new CNineSlice;
+        CNineSlice* ns = NineSlice_Create();
         ns->m_left = l, ns->m_top = t, ns->m_right = r, ns->m_bottom = b;
         ns->m_enabled = true;
         s.SetNineSlice(ns);
