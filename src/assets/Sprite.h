@@ -144,6 +144,14 @@ private:
 extern std::vector<CSprite*> g_Sprites;
 extern std::deque<std::string> g_SpriteNames;  // a deque: names keep their place
 extern int32_t g_SpriteDataCount;
+// The sprites as the SPRT chunk made them (g_SpriteDataCount slots): a slot
+// of the game data that a group added at run time took over gets its
+// original back when that group is deleted.
+extern std::vector<CSprite*> g_SpriteOriginals;
+// Puts the game data's sprite back into a slot below g_SpriteDataCount
+// (the sprite that stood there instead is destroyed) and makes its name find
+// it again.
+void Sprite_RestoreOriginal(int32_t index);
 // Sprite names to indices (the first sprite of a name wins in the game data).
 extern std::unordered_map<std::string, int32_t> g_SpriteNameMap;
 int32_t Sprite_Count();

@@ -274,8 +274,9 @@ bool TextureGroup_Delete(int32_t group) {
         PlatformLockGuard lock(m.Lock());
         TextureGroup_ReleaseSlot(group);
         for (int32_t sprite : sprites) {
-            if (sprite < g_SpriteDataCount) continue;  // a game data sprite is never deleted here
-            Sprite_Delete(sprite);
+            // A slot of the game data gets its own sprite back; the others go.
+            if (sprite < g_SpriteDataCount) Sprite_RestoreOriginal(sprite);
+            else Sprite_Delete(sprite);
         }
         *g = CTextureGroup{};
     }
