@@ -44,6 +44,11 @@ public:
     bool LoadFromPixels(const uint32_t* pixels, int32_t width, int32_t height, int32_t frames, int32_t maskType,
                         bool removeBack, bool smooth, int32_t xorigin, int32_t yorigin, bool keepAlpha);
     void LoadStrip(IBitmapFrames* frames, bool removeBack, bool smooth, int32_t count, bool keepAlpha);
+    // Frames of a container that holds them one by one (frame 0 gives the size).
+    void LoadFrameList(IBitmapFrames* frames, bool removeBack, bool smooth);
+    // One frame over a raw texture blob, which stays the caller's: its bytes go
+    // to the device as they are. False for a blob too short to hold its size.
+    bool LoadFromTextureBlob(const uint8_t* blob, int64_t size, int32_t maskType, int32_t xorigin, int32_t yorigin);
     bool LoadFromDDS(const uint8_t* data, int64_t size, int32_t maskType, int32_t xorigin, int32_t yorigin);
     // An image file (a path already mapped for reading) or a "data:" URL,
     // cut into frames side by side.
