@@ -24,9 +24,9 @@ CNineSlice* SelfOf(CInstance* self) {
 
 int32_t IndexOf(const RValue* v) {
     switch (RValue_GetKind(v)) {
-        case VALUE_INT32: return v->v32;
-        case VALUE_INT64: return int32_t(v->v64);
-        default: return RValue_ToInt32(v);
+    case VALUE_INT32: return v->v32;
+    case VALUE_INT64: return int32_t(v->v64);
+    default: return RValue_ToInt32(v);
     }
 }
 

@@ -11,8 +11,13 @@
 
 class CSprite;
 
-enum NineSliceTileMode : int32_t { NINESLICE_STRETCH = 0, NINESLICE_REPEAT = 1, NINESLICE_MIRROR = 2,
-                                   NINESLICE_ONCE = 3, NINESLICE_HIDDEN = 4 };
+enum NineSliceTileMode : int32_t {
+    NINESLICE_STRETCH = 0,
+    NINESLICE_REPEAT = 1,
+    NINESLICE_MIRROR = 2,
+    NINESLICE_ONCE = 3,
+    NINESLICE_HIDDEN = 4
+};
 
 // Border widths, the switch and the tile modes of the left, top, right,
 // bottom edges and the centre. Collected like any script object; a sprite

@@ -116,7 +116,7 @@ public:
     std::vector<TexturePageEntry*> m_tpes;
     const uint8_t* m_dataMasks = nullptr;
     const char* m_name = nullptr;
-    CNineSlice* m_nineSlice = nullptr;  // kept alive by m_gcHolder
+    CNineSlice* m_nineSlice = nullptr;      // kept alive by m_gcHolder
     CSpriteGCHolder* m_gcHolder = nullptr;  // pinned while m_nineSlice is set
     bool m_hasSequence = false;  // an embedded sequence drives the sprite
     int32_t m_bboxMode = 0;

@@ -625,8 +625,7 @@ void F_SpriteSetNineSlice(RValue& result, CInstance*, CInstance*, int argc, RVal
         s->SetNineSlice(nullptr);
         return;
     }
-    g_OutputChannel.Printf(
-        "Invalid second argument passed to sprite_set_nineslice() - should be a nineslice object\n");
+    g_OutputChannel.Printf("Invalid second argument passed to sprite_set_nineslice() - should be a nineslice object\n");
 }
 
 void F_SpriteNineSliceCreate(RValue& result, CInstance*, CInstance*, int, RValue*) {

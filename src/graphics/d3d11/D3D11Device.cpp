@@ -247,8 +247,8 @@ bool D3D11Device::FormatRenderable(int32_t format) {
     const int32_t dxgi = Texture_FormatToDXGI(format);
     if (!m_device || dxgi == 0) return false;
     UINT support = 0;
-    const HRESULT hr = CHECKED("GR_D3D_Device->CheckFormatSupport",
-                               m_device->CheckFormatSupport(DXGI_FORMAT(dxgi), &support));
+    const HRESULT hr =
+        CHECKED("GR_D3D_Device->CheckFormatSupport", m_device->CheckFormatSupport(DXGI_FORMAT(dxgi), &support));
     if (FAILED(hr)) return false;
     const UINT needed = D3D11_FORMAT_SUPPORT_TEXTURE2D | D3D11_FORMAT_SUPPORT_SHADER_SAMPLE |
                         D3D11_FORMAT_SUPPORT_RENDER_TARGET | D3D11_FORMAT_SUPPORT_BLENDABLE;
