@@ -6,11 +6,15 @@
 #include <cstring>
 
 #include "core/DebugOutput.h"
+#include "core/GCBarrier.h"
 #include "core/MemoryManager.h"
+#include "core/ObjectTable.h"
+#include "core/RootSet.h"
 
 std::vector<CSprite*> g_Sprites;
 std::deque<std::string> g_SpriteNames;
 int32_t g_SpriteDataCount = 0;
+std::vector<CSprite*> g_SpriteOriginals;
 std::unordered_map<std::string, int32_t> g_SpriteNameMap;
 
 namespace {
@@ -65,9 +69,26 @@ void CSprite::Free() {
 }
 
 void CSprite::SetNineSlice(CNineSlice* nineSlice) {
-    if (m_ownsNineSlice && m_nineSlice != nineSlice) delete m_nineSlice;
     m_nineSlice = nineSlice;
-    m_ownsNineSlice = nineSlice != nullptr;
+    if (!nineSlice) {
+        if (m_gcHolder) {
+            m_gcHolder->m_sprite = nullptr;
+            GC_RemoveRoot(m_gcHolder);
+            m_gcHolder = nullptr;
+        }
+        return;
+    }
+    if (!m_gcHolder) {
+        m_gcHolder = CSpriteGCHolder::Create(this);
+        if (!m_gcHolder) {
+            // Nothing could keep it alive: the sprite goes without.
+            m_nineSlice = nullptr;
+            return;
+        }
+        GC_AddRoot(m_gcHolder);
+    }
+    GC_CheckMainThread("You are copying a struct/array to another struct/array or a data structure on a thread");
+    GC_WriteBarrier(m_gcHolder, nineSlice);
 }
 
 bool CSprite::LoadFromData(const uint8_t* record, const uint8_t* base, uint64_t imageSize) {
@@ -184,7 +205,8 @@ bool CSprite::LoadFromData(const uint8_t* record, const uint8_t* base, uint64_t 
     }
     if (sequenceOffset != 0) m_hasSequence = true;
     if (nineSliceOffset != 0 && img.Has(nineSliceOffset, 40)) {
-        auto* ns = new CNineSlice;
+        CNineSlice* ns = NineSlice_Create();
+        if (!ns) return true;
         ns->m_left = img.I32(nineSliceOffset);
         ns->m_top = img.I32(nineSliceOffset + 4);
         ns->m_right = img.I32(nineSliceOffset + 8);
@@ -215,7 +237,27 @@ int32_t Sprite_Find(const char* name) {
     return it != g_SpriteNameMap.end() && Sprite_Get(it->second) ? it->second : -1;
 }
 
+void Sprite_RestoreOriginal(int32_t index) {
+    if (index < 0 || index >= g_SpriteDataCount || size_t(index) >= g_SpriteOriginals.size() ||
+        size_t(index) >= g_Sprites.size())
+        return;
+    CSprite* original = g_SpriteOriginals[size_t(index)];
+    CSprite*& slot = g_Sprites[size_t(index)];
+    if (slot != original) {
+        delete slot;
+        slot = original;
+    }
+    if (!original) return;
+    original->m_index = index;
+    original->m_name = g_SpriteNames[size_t(index)].c_str();
+    g_SpriteNameMap[g_SpriteNames[size_t(index)]] = index;
+}
+
 void Sprite_FreeAll() {
+    // Originals that a group had taken out of the table go too.
+    for (size_t i = 0; i < g_SpriteOriginals.size(); ++i)
+        if (i >= g_Sprites.size() || g_Sprites[i] != g_SpriteOriginals[i]) delete g_SpriteOriginals[i];
+    g_SpriteOriginals.clear();
     for (CSprite*& s : g_Sprites) {
         delete s;
         s = nullptr;
@@ -237,6 +279,7 @@ bool SPRT_Load(const uint8_t* body, uint32_t length, const uint8_t* imageStart, 
         return false;
     }
     g_Sprites.assign(count, nullptr);
+    g_SpriteOriginals.assign(count, nullptr);
     g_SpriteNames.assign(count, std::string());
     g_SpriteDataCount = int32_t(count);
     const ImageView img{imageStart, imageSize};
@@ -259,6 +302,7 @@ bool SPRT_Load(const uint8_t* body, uint32_t length, const uint8_t* imageStart, 
         g_SpriteNames[i] = name;
         g_SpriteNameMap.emplace(name, int32_t(i));
         g_Sprites[i] = s;
+        g_SpriteOriginals[i] = s;
         s->m_index = int32_t(i);
         s->m_name = g_SpriteNames[i].c_str();
     }

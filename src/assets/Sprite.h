@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "assets/Bitmap.h"
+#include "assets/NineSlice.h"
 #include "graphics/TexturePages.h"
 
 class CInstance;
@@ -18,23 +19,6 @@ struct SpriteLoadRequest;
 enum SpriteKind : int32_t { SPRITE_BITMAP = 0, SPRITE_SWF = 1, SPRITE_SKELETON = 2, SPRITE_SVG = 3 };
 enum BBoxMode : int32_t { BBOX_AUTOMATIC = 0, BBOX_FULLIMAGE = 1, BBOX_MANUAL = 2 };
 enum MaskKind : int32_t { MASK_PRECISE = 0, MASK_RECTANGULAR = 1, MASK_ELLIPSE = 2, MASK_DIAMOND = 3, MASK_SPINE = 4 };
-enum NineSliceTileMode : int32_t { NINESLICE_STRETCH = 0, NINESLICE_REPEAT = 1, NINESLICE_MIRROR = 2,
-                                   NINESLICE_ONCE = 3, NINESLICE_HIDDEN = 4 };
-
-// The nine-slice of a sprite: border widths, the switch and the tile modes
-// of the left, top, right, bottom edges and the centre.
-struct CNineSlice {
-    int32_t m_left = 0, m_top = 0, m_right = 0, m_bottom = 0;
-    bool m_enabled = false;
-    int32_t m_tileModes[5] = {0, 0, 0, 0, 0};
-    bool dirty = true;  // set by whoever changes a border or a tile mode
-    // The tiled geometry of the last draw (x, y, u, v per vertex) and what
-    // it was built for; drawn again while nothing of that changed.
-    std::vector<float> geometry;
-    float geometryWidth = 0, geometryHeight = 0, geometryPageWidth = 0, geometryPageHeight = 0;
-    int32_t geometrySprite = -1, geometryFrame = -1;
-};
-
 struct SpriteMask {
     int32_t size = 0;
     uint8_t* bits = nullptr;
@@ -50,6 +34,8 @@ public:
     void Free();
     // One SPRT record read in place; false for a record outside the image.
     bool LoadFromData(const uint8_t* record, const uint8_t* base, uint64_t imageSize);
+    // Attaches a nine-slice (pinning the holder that keeps it alive), or
+    // detaches it when given null.
     void SetNineSlice(CNineSlice* nineSlice);
 
     // ---- frames ------------------------------------------------------------------------
@@ -58,6 +44,11 @@ public:
     bool LoadFromPixels(const uint32_t* pixels, int32_t width, int32_t height, int32_t frames, int32_t maskType,
                         bool removeBack, bool smooth, int32_t xorigin, int32_t yorigin, bool keepAlpha);
     void LoadStrip(IBitmapFrames* frames, bool removeBack, bool smooth, int32_t count, bool keepAlpha);
+    // Frames of a container that holds them one by one (frame 0 gives the size).
+    void LoadFrameList(IBitmapFrames* frames, bool removeBack, bool smooth);
+    // One frame over a raw texture blob, which stays the caller's: its bytes go
+    // to the device as they are. False for a blob too short to hold its size.
+    bool LoadFromTextureBlob(const uint8_t* blob, int64_t size, int32_t maskType, int32_t xorigin, int32_t yorigin);
     bool LoadFromDDS(const uint8_t* data, int64_t size, int32_t maskType, int32_t xorigin, int32_t yorigin);
     // An image file (a path already mapped for reading) or a "data:" URL,
     // cut into frames side by side.
@@ -125,8 +116,8 @@ public:
     std::vector<TexturePageEntry*> m_tpes;
     const uint8_t* m_dataMasks = nullptr;
     const char* m_name = nullptr;
-    CNineSlice* m_nineSlice = nullptr;
-    bool m_ownsNineSlice = false;
+    CNineSlice* m_nineSlice = nullptr;      // kept alive by m_gcHolder
+    CSpriteGCHolder* m_gcHolder = nullptr;  // pinned while m_nineSlice is set
     bool m_hasSequence = false;  // an embedded sequence drives the sprite
     int32_t m_bboxMode = 0;
     float m_bboxLeft = 0, m_bboxTop = 0, m_bboxRight = 0, m_bboxBottom = 0;
@@ -158,6 +149,14 @@ private:
 extern std::vector<CSprite*> g_Sprites;
 extern std::deque<std::string> g_SpriteNames;  // a deque: names keep their place
 extern int32_t g_SpriteDataCount;
+// The sprites as the SPRT chunk made them (g_SpriteDataCount slots): a slot
+// of the game data that a group added at run time took over gets its
+// original back when that group is deleted.
+extern std::vector<CSprite*> g_SpriteOriginals;
+// Puts the game data's sprite back into a slot below g_SpriteDataCount
+// (the sprite that stood there instead is destroyed) and makes its name find
+// it again.
+void Sprite_RestoreOriginal(int32_t index);
 // Sprite names to indices (the first sprite of a name wins in the game data).
 extern std::unordered_map<std::string, int32_t> g_SpriteNameMap;
 int32_t Sprite_Count();

@@ -7,14 +7,14 @@
 
 #include "assets/ImageDecode.h"
 #include "assets/Sprite.h"
+#include "assets/TextureLoad.h"
 #include "core/DebugOutput.h"
 #include "core/Hash.h"
 #include "core/MemoryManager.h"
+#include "graphics/Texture.h"
 #include "io/FileArea.h"
 
 namespace {
-
-constexpr uint32_t kTextureBlobSignature = 0x5ca1ab13u;
 
 // A 32-bit bitmap block holding a copy of the pixels; null when too large.
 BitmapBlock* MakeBlock(const uint32_t* pixels, int32_t width, int32_t height) {
@@ -65,6 +65,8 @@ bool CSprite::LoadFromImageData(const uint8_t* data, int64_t size, int32_t frame
         png = true;
     } else if (std::memcmp(data, "DDS ", 4) == 0) {
         return LoadFromDDS(data, size, maskType, xorigin, yorigin);
+    } else if (ReadU32(data) == TEXTURE_BLOB_SIGNATURE) {
+        return LoadFromTextureBlob(data, size, maskType, xorigin, yorigin);
     } else {
         return false;
     }
@@ -112,7 +114,8 @@ bool CSprite::LoadFromPixels(const uint32_t* pixels, int32_t width, int32_t heig
     BitmapBlock* block = pixels ? MakeBlock(pixels, width, height) : nullptr;
     if (!block) return false;
     CSingleBitmapFrames container(block, 1);
-    LoadStrip(&container, removeBack, smooth, frames, keepAlpha);
+    if (container.HasSeparateFrames()) LoadFrameList(&container, removeBack, smooth);
+    else LoadStrip(&container, removeBack, smooth, frames, keepAlpha);
     m_bboxMode = BBOX_AUTOMATIC;
     m_preload = true;
     m_maskType = maskType;
@@ -157,6 +160,62 @@ void CSprite::LoadStrip(IBitmapFrames* frames, bool removeBack, bool smooth, int
         }
         m_bitmaps[size_t(i)] = frame;
     }
+}
+
+void CSprite::LoadFrameList(IBitmapFrames* frames, bool removeBack, bool smooth) {
+    const int32_t index = m_index;
+    const char* name = m_name;
+    Free();
+    m_index = index, m_name = name;
+    m_transparent = removeBack;
+    m_smooth = smooth;
+    const int32_t count = frames ? std::max(frames->GetFrameCount(), 0) : 0;
+    m_numFrames = count;
+    m_bitmaps.assign(size_t(count), nullptr);
+    for (int32_t i = 0; i < count; ++i) {
+        IBitmap* image = frames->GetFrame(i);
+        // A frame the container cannot give stays an empty, invalid bitmap.
+        m_bitmaps[size_t(i)] =
+            image ? new CRGBABitmap(CRGBABitmap::FromBitmapOpaque(image, removeBack, smooth)) : new CRGBABitmap();
+        if (i == 0 && image) m_width = image->GetWidth(), m_height = image->GetHeight();
+        delete image;
+    }
+}
+
+bool CSprite::LoadFromTextureBlob(const uint8_t* blob, int64_t size, int32_t maskType, int32_t xorigin,
+                                  int32_t yorigin) {
+    // The signature and the two sizes must be there.
+    if (!blob || size < 13 || size > 0x7FFFFFFF || ReadU32(blob) != TEXTURE_BLOB_SIGNATURE) return false;
+    const int32_t width = int32_t(blob[7] | (blob[8] << 8) | (blob[9] << 16));
+    const int32_t height = int32_t(blob[10] | (blob[11] << 8) | (blob[12] << 16));
+    if (width <= 0 || height <= 0) return false;
+    const int32_t index = m_index;
+    const char* name = m_name;
+    Free();
+    m_index = index, m_name = name;
+    m_numFrames = 1;
+    m_width = width;
+    m_height = height;
+    // The frame lends the caller's bytes to the texture creation and keeps
+    // no pixels of its own.
+    auto* frame = new CRGBABitmap();
+    frame->width = width;
+    frame->height = height;
+    frame->byteSize = int32_t(size);
+    frame->pixels = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(blob));
+    m_bitmaps.assign(1, frame);
+    m_maskType = maskType;
+    m_xOrigin = xorigin;
+    m_yOrigin = yorigin;
+    m_bboxMode = BBOX_AUTOMATIC;
+    m_preload = true;
+    m_textureFormat = TEXTURE_FORMAT_DDS_UNKNOWN;
+    CreateFrameTextures(true, false);
+    CreateFrameTPEs();
+    UpdateBoundingBox();
+    GeneratePreciseMasks();
+    frame->pixels = nullptr;
+    return true;
 }
 
 bool CSprite::LoadFromDDS(const uint8_t* data, int64_t size, int32_t maskType, int32_t xorigin, int32_t yorigin) {

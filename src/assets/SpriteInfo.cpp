@@ -143,10 +143,11 @@ void Sprite_WriteInfo(int32_t index, RValue* result) {
         }
         SetOwned(o, k.frames, &list);
     }
-    // The nine-slice is not a script object in this runtime, and sprites
-    // hold no sequence object: both read as undefined.
+    // The sprite's own nine-slice (changing it changes the sprite). Sprites
+    // hold no sequence object: its two lists read as undefined.
     RValue none = RValue_MakeUndefined();
-    o->SetMemberValueById(k.nineslice, &none);
+    if (s->m_nineSlice) o->SetMemberObjectById(k.nineslice, s->m_nineSlice, 0);
+    else o->SetMemberValueById(k.nineslice, &none);
     o->SetMemberValueById(k.frame_info, &none);
     o->SetMemberValueById(k.messages, &none);
 }

@@ -585,6 +585,53 @@ void F_SpriteGetSpeedType(RValue& result, CInstance*, CInstance*, int argc, RVal
     result = RValue_MakeReal(s ? double(s->m_playbackSpeedType) : -1.0);
 }
 
+RValue NineSliceValue(CNineSlice* ns) {
+    if (!ns) return RValue_MakeReal(-1);
+    RValue v;
+    v.obj = ns;
+    v.flags = 0;
+    v.kind = VALUE_OBJECT;
+    return v;
+}
+
+void F_SpriteGetNineSlice(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    result = RValue_MakeReal(-1);
+    if (argc != 1) {
+        Error_Raise("Invalid number of arguments to sprite_get_nineslice() - should be 1 argument");
+        return;
+    }
+    CSprite* s = SpeedSprite(argc, args);
+    if (!s) return;
+    // Made on first ask; the sprite's holder keeps it alive from now on.
+    if (!s->m_nineSlice) s->SetNineSlice(NineSlice_Create());
+    if (s->m_nineSlice) result = NineSliceValue(s->m_nineSlice);
+}
+
+void F_SpriteSetNineSlice(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    result = RValue_MakeReal(-1);
+    if (argc != 2) {
+        Error_Raise("Invalid number of arguments passed to sprite_set_nineslice() - should be 2 arguments");
+        return;
+    }
+    CSprite* s = SpeedSprite(argc, args);
+    if (!s) return;
+    const RValue* v = &args[1];
+    if (RValue_GetKind(v) == VALUE_OBJECT) {
+        if (v->obj && v->obj->m_objectKind == OBJECT_KIND_NINESLICE) {
+            s->SetNineSlice(static_cast<CNineSlice*>(v->obj));
+            return;
+        }
+    } else if (ZBGetInt32(args, 1) == -1) {
+        s->SetNineSlice(nullptr);
+        return;
+    }
+    g_OutputChannel.Printf("Invalid second argument passed to sprite_set_nineslice() - should be a nineslice object\n");
+}
+
+void F_SpriteNineSliceCreate(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    result = NineSliceValue(NineSlice_Create());
+}
+
 void F_SpriteSetCacheSize(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_MakeReal(0); }
 
 void F_GpuSetSpriteCull(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
@@ -614,6 +661,12 @@ bool Size(int32_t sprite, float* width, float* height, float* xorigin, float* yo
     return true;
 }
 
+// Game end and the next load: the sprites, then the nine-slice class.
+void Sprites_Unload() {
+    Sprite_FreeAll();
+    NineSlice_ReleaseClass();
+}
+
 bool SprtReader(uint8_t* body, uint32_t length, uint8_t* imageStart) {
     return SPRT_Load(body, length, imageStart, g_GameImage.size);
 }
@@ -636,8 +689,8 @@ void Sprites_AttachToLoader() {
     GameData_SetChunkReader(ChunkTag("SPRT"), SprtReader);
     if (!resetAdded) {
         resetAdded = true;
-        GameData_AddResetHook(Sprite_FreeAll);
-        GameData_AddFreeHook(Sprite_FreeAll);
+        GameData_AddResetHook(Sprites_Unload);
+        GameData_AddFreeHook(Sprites_Unload);
     }
     g_SpriteHooks.animation = Animation;
     g_SpriteHooks.size = Size;
@@ -702,6 +755,9 @@ void Sprites_RegisterBuiltins() {
     Function_Add("sprite_flush", F_SpriteFlush, 1);
     Function_Add("sprite_flush_multi", F_SpriteFlushMulti, 1);
     Function_Add("sprite_set_speed", F_SpriteSetSpeed, 3);
+    Function_Add("sprite_get_nineslice", F_SpriteGetNineSlice, 1);
+    Function_Add("sprite_set_nineslice", F_SpriteSetNineSlice, 2);
+    Function_Add("sprite_nineslice_create", F_SpriteNineSliceCreate, 0);
     Function_Add("sprite_set_cache_size", F_SpriteSetCacheSize, 2);
     Function_Add("sprite_set_cache_size_ext", F_SpriteSetCacheSize, 3);
     TextureGroups_RegisterBuiltins();

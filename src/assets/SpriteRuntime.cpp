@@ -108,9 +108,10 @@ void CSprite::Assign(const CSprite* source) {
     }
     GeneratePreciseMasks();
     if (const CNineSlice* ns = source->m_nineSlice) {
-        auto* copy = new CNineSlice(*ns);
-        copy->dirty = true;
-        SetNineSlice(copy);
+        if (CNineSlice* copy = NineSlice_Create()) {
+            copy->CopySettings(*ns);
+            SetNineSlice(copy);
+        }
     }
 }
 
@@ -311,8 +312,17 @@ bool Sprite_Delete(int32_t index) {
     SpriteLoad_SpriteDeleted(index);
     delete s;
     g_Sprites[size_t(index)] = nullptr;
-    auto it = g_SpriteNameMap.find(g_SpriteNames[size_t(index)]);
-    if (it != g_SpriteNameMap.end() && it->second == index) g_SpriteNameMap.erase(it);
+    const std::string& name = g_SpriteNames[size_t(index)];
+    auto it = g_SpriteNameMap.find(name);
+    if (it != g_SpriteNameMap.end() && it->second == index) {
+        g_SpriteNameMap.erase(it);
+        // A sprite of the game data that this one's name hid is found again.
+        for (int32_t i = 0; i < g_SpriteDataCount && size_t(i) < g_Sprites.size(); ++i)
+            if (i != index && g_Sprites[size_t(i)] && g_SpriteNames[size_t(i)] == name) {
+                g_SpriteNameMap[name] = i;
+                break;
+            }
+    }
     g_SpriteNames[size_t(index)].clear();
     return true;
 }

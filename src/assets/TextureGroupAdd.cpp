@@ -206,16 +206,14 @@ int32_t Sprite_CreateFromDefinition(int32_t group, const char* name, CScriptObje
     }
     s->m_ownsTpes = true;
     SetMasks(s, name, masks, bboxKind);
-    if (slice.enabled) {
-        auto* ns = new CNineSlice;
+    CNineSlice* ns = slice.enabled ? NineSlice_Create() : nullptr;
+    if (ns) {
         ns->m_left = slice.left, ns->m_top = slice.top, ns->m_right = slice.right, ns->m_bottom = slice.bottom;
         ns->m_enabled = true;
         std::copy(slice.tileModes, slice.tileModes + 5, ns->m_tileModes);
         ns->dirty = true;
-        s->SetNineSlice(ns);
-    } else {
-        s->SetNineSlice(nullptr);
     }
+    s->SetNineSlice(ns);
     // Broadcast messages and frame timings would make the sprite's embedded
     // sequence; this runtime has no sequence objects yet, so they are read
     // (and checked) but not kept.
@@ -276,8 +274,9 @@ bool TextureGroup_Delete(int32_t group) {
         PlatformLockGuard lock(m.Lock());
         TextureGroup_ReleaseSlot(group);
         for (int32_t sprite : sprites) {
-            if (sprite < g_SpriteDataCount) continue;  // a game data sprite is never deleted here
-            Sprite_Delete(sprite);
+            // A slot of the game data gets its own sprite back; the others go.
+            if (sprite < g_SpriteDataCount) Sprite_RestoreOriginal(sprite);
+            else Sprite_Delete(sprite);
         }
         *g = CTextureGroup{};
     }

@@ -25,8 +25,6 @@ int32_t g_TextureDebugLevel = 0;
 
 namespace {
 
-constexpr uint32_t kBlobSignature = 0x5CA1AB13u;
-
 int32_t NextId(int32_t* counter) {
     const int32_t id = *counter;
     *counter = id == INT32_MAX ? 0 : id + 1;
@@ -66,7 +64,7 @@ int32_t DecoderOf(const uint8_t* d, int32_t size) {
     if (d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return PAGEDECODER_JPEG;
     uint32_t word;
     std::memcpy(&word, d, 4);
-    return word == kBlobSignature ? PAGEDECODER_BLOB : PAGEDECODER_NONE;
+    return word == TEXTURE_BLOB_SIGNATURE ? PAGEDECODER_BLOB : PAGEDECODER_NONE;
 }
 
 // A whole file of a mapped path; null when it cannot be read.

@@ -13,6 +13,10 @@
 
 #include "platform/Lock.h"
 
+// First word of a raw texture blob: bytes the device takes as they are, the
+// width in bytes 7..9 and the height in bytes 10..12 (24-bit little-endian).
+constexpr uint32_t TEXTURE_BLOB_SIGNATURE = 0x5CA1AB13u;
+
 struct SpriteLoadRequest;
 
 // Page request states.

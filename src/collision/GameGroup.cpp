@@ -13,9 +13,8 @@ void Game_RegisterBuiltins() {
     static bool done = false;
     if (done) return;
     done = true;
-    // move_random ... distance_to_object, path_start and path_end.
-    // Not here yet: sphere_is_visible (the drawing code's), between
-    // distance_to_object and path_start.
+    // move_random ... distance_to_object, sphere_is_visible (the drawing
+    // code's), path_start and path_end.
     Motion_RegisterBuiltins();
     StepPlanner_RegisterBuiltins();  // mp_linear_* and mp_potential_*
     MPGrid_RegisterBuiltins();       // mp_grid_create ... mp_grid_to_ds_grid

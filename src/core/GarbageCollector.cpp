@@ -103,6 +103,7 @@ bool IsCollectableKind(const CScriptObject* o) {
         case OBJECT_KIND_ARRAY:
         case OBJECT_KIND_WEAKREF:
         case OBJECT_KIND_DS_PROXY:
+        case OBJECT_KIND_NINESLICE:
         case OBJECT_KIND_AUDIO_BUS:
         case OBJECT_KIND_AUDIO_EFFECT: return true;
         case OBJECT_KIND_INSTANCE: return true;  // decided by g_GCHooks.instanceMayFree

@@ -26,7 +26,8 @@ enum ObjectKind : int32_t {
     OBJECT_KIND_PROPERTY = 4,
     OBJECT_KIND_ARRAY = 5,
     OBJECT_KIND_WEAKREF = 6,
-    OBJECT_KIND_DS_PROXY = 7,
+    OBJECT_KIND_DS_PROXY = 7,  // also the root set and a sprite's nine-slice holder
+    OBJECT_KIND_NINESLICE = 20,
     OBJECT_KIND_AUDIO_BUS = 26,
     OBJECT_KIND_AUDIO_EFFECT = 27,
     OBJECT_KIND_SHARED_PROTOTYPE = 29,

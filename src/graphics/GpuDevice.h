@@ -84,6 +84,10 @@ public:
     // (depth true) can have `samples` samples per pixel.
     virtual bool MultisampleSupported(uint32_t samples, bool depth) = 0;
     virtual bool TearingSupported() const = 0;
+    // Whether textures of an engine texture format (Texture.h) can be 2D
+    // textures, be sampled by shaders, be render targets and be blended;
+    // false for a format without device format and when the query fails.
+    virtual bool FormatRenderable(int32_t format) = 0;
     virtual GpuResult Present(uint32_t syncInterval, uint32_t flags) = 0;
     // Waits for one vertical blank of the swap chain's output.
     virtual GpuResult WaitForVBlank() = 0;

@@ -268,6 +268,8 @@ CTextureGroup* TextureGroup_FindByTexture(int32_t id) {
 }
 
 bool TextureFormat_IsRenderable(int32_t format) {
+    if (g_GpuDevice && g_GpuDevice->HasDevice()) return g_GpuDevice->FormatRenderable(format);
+    // Without a device: the formats every device of the engine can render to.
     return format == 6 || format == 9 || format == 10 || (format >= 12 && format <= 15);
 }
 

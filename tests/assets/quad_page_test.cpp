@@ -407,3 +407,26 @@ TEST(TextureImagesTest, DdsAndRawImagesKeepTheirFormatAndRefuseShortData) {
         Texture_Free(t);
     }
 }
+
+// Whether a format can be rendered to: the device's answer while there is
+// one, the engine's table without.
+TEST_F(QuadTest, RenderableFormatsAreTheDevicesAnswer) {
+    const uint32_t saved = dev->renderableFormats;
+    EXPECT_TRUE(TextureFormat_IsRenderable(TEXTURE_FORMAT_RGBA8));
+    EXPECT_FALSE(TextureFormat_IsRenderable(TEXTURE_FORMAT_DEPTH_STENCIL));
+    // A device that cannot render to RGBA8 but can to BC7 is believed.
+    dev->renderableFormats = 1u << TEXTURE_FORMAT_BC7;
+    EXPECT_FALSE(TextureFormat_IsRenderable(TEXTURE_FORMAT_RGBA8));
+    EXPECT_TRUE(TextureFormat_IsRenderable(TEXTURE_FORMAT_BC7));
+    dev->ReleaseDevice();
+    struct Case {
+        int32_t format;
+        bool renderable;
+    };
+    for (const Case c : {Case{6, true}, Case{9, true}, Case{12, true}, Case{15, true}, Case{7, false}, Case{8, false},
+                         Case{11, false}, Case{16, false}, Case{5, false}, Case{-1, false}, Case{99, false}}) {
+        SCOPED_TRACE(c.format);
+        EXPECT_EQ(TextureFormat_IsRenderable(c.format), c.renderable);
+    }
+    dev->renderableFormats = saved;
+}

@@ -195,6 +195,38 @@ TEST_F(SpriteInfoTest, StylesMakeSpritesOverTheGroupsPages) {
     RValue_Free(&name), RValue_Free(&gameGroup);
 }
 
+// A group's sprite named like one of the game's hides it while the group
+// lives; deleting the group gives the game's sprites back, by name and in
+// any game data slot the group had taken over.
+TEST_F(SpriteInfoTest, DeletingAGroupGivesTheGameItsSpritesBack) {
+    CSprite* const original = Sprite_Get(0);
+    ASSERT_EQ(g_SpriteOriginals.size(), 1u);
+    EXPECT_EQ(g_SpriteOriginals[0], original);
+    Add("skins", R"({"sprites": {"spr_box": {"width": 8, "height": 8, "frames": [{}]}}})");
+    ASSERT_TRUE(g_raised.empty()) << g_raised[0];
+    const int32_t added = Sprite_Find("spr_box");
+    ASSERT_GT(added, 0) << "the added sprite answers to the name";
+    EXPECT_EQ(Sprite_Get(added)->m_width, 8);
+    EXPECT_EQ(Sprite_Get(0), original);
+    // The group has also taken over the game data's slot 0.
+    CTextureGroup* g = TextureGroup_Get(GroupNamed("skins"));
+    ASSERT_NE(g, nullptr);
+    g_Sprites[0] = new CSprite;
+    g->sprites.push_back(0);
+
+    RValue result = RValue_MakeUndefined();
+    RValue name = Text("skins");
+    Call("texturegroup_delete", result, {name});
+    RValue_Free(&name);
+    EXPECT_TRUE(RValue_ToBool(&result));
+    EXPECT_EQ(Sprite_Get(added), nullptr);
+    EXPECT_EQ(Sprite_Get(0), original);
+    EXPECT_EQ(original->m_index, 0);
+    EXPECT_STREQ(original->m_name, "spr_box");
+    EXPECT_EQ(Sprite_Find("spr_box"), 0) << "the name finds the game's sprite again";
+    EXPECT_EQ(Sprite_Get(0)->m_width, 16);
+}
+
 TEST_F(SpriteInfoTest, RefusedStylesLeaveNothingBehind) {
     const int32_t sprites = Sprite_Count();
     const int32_t pages = TexturePage_SlotCount();

@@ -13,7 +13,10 @@
 #include "assets/SpriteInstall.h"
 #include "graphics/GraphicsTypes.h"
 #include "graphics/QuadDraw.h"
+#include "graphics/Texture.h"
+#include "graphics/TexturePages.h"
 #include "host/NullFixture.h"
+#include "platform/Thread.h"
 #include "runtime/Instance.h"
 #include "runtime/SubsystemHooks.h"
 #include "vm/Error.h"
@@ -24,6 +27,7 @@ class SpriteTest : public NullGraphicsTest {
 protected:
     void SetUp() override {
         NullGraphicsTest::SetUp();
+        Thread_SetMainMarker();  // nine-slices are script objects of the main thread
         Sprites_AttachToLoader();
         g_SpriteCulling = false;
     }
@@ -216,6 +220,78 @@ TEST_F(SpriteTest, DdsDataIsCheckedBeforeUse) {
     EXPECT_FALSE(refused.LoadFromDDS(dds.data(), int64_t(dds.size()), 0, 0, 0));
 }
 
+// A raw texture blob makes a one-frame sprite whose page holds the blob's
+// bytes as they are; the blob stays the caller's.
+TEST_F(SpriteTest, TextureBlobsBecomeOneFrameOverTheirBytes) {
+    std::vector<uint8_t> blob(40, 0xAB);
+    const uint32_t signature = 0x5CA1AB13u;
+    std::memcpy(blob.data(), &signature, 4);
+    const uint8_t size[6] = {0x2C, 0x01, 0x00, 0x03, 0x00, 0x00};  // 300 x 3
+    std::memcpy(&blob[7], size, 6);
+    CSprite s;
+    s.m_index = 5;
+    ASSERT_TRUE(s.LoadFromImageData(blob.data(), int64_t(blob.size()), 4, 1, true, false, 2, 1, false))
+        << "found by its signature";
+    EXPECT_EQ(s.m_index, 5);
+    EXPECT_EQ(s.m_numFrames, 1);
+    EXPECT_EQ(s.m_width, 300);
+    EXPECT_EQ(s.m_height, 3);
+    EXPECT_EQ(s.m_xOrigin, 2);
+    EXPECT_EQ(s.m_textureFormat, TEXTURE_FORMAT_DDS_UNKNOWN);
+    ASSERT_EQ(s.m_bitmaps.size(), 1u);
+    EXPECT_EQ(s.m_bitmaps[0]->pixels, nullptr) << "the frame keeps no pointer into the caller's bytes";
+    EXPECT_FALSE(s.m_bitmaps[0]->valid);
+    ASSERT_EQ(s.m_textures.size(), 1u);
+    CTexture* t = TexturePage_GetTexture(s.m_textures[0]);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->raw, blob);
+    ASSERT_EQ(s.m_tpes.size(), 1u);
+    EXPECT_EQ(s.m_tpes[0]->w, 300);
+    EXPECT_EQ(s.m_tpes[0]->texture, s.m_textures[0]);
+    // Too short to hold its size, or of no size: refused.
+    CSprite refused;
+    EXPECT_FALSE(refused.LoadFromTextureBlob(blob.data(), 12, 0, 0, 0));
+    std::memset(&blob[7], 0, 3);
+    EXPECT_FALSE(refused.LoadFromTextureBlob(blob.data(), int64_t(blob.size()), 0, 0, 0));
+}
+
+// A container that holds its frames one by one.
+class FrameList final : public IBitmapFrames {
+public:
+    explicit FrameList(std::vector<std::vector<uint32_t>> frames, int32_t w, int32_t h)
+        : m_frames(std::move(frames)), m_w(w), m_h(h) {}
+    bool HasSeparateFrames() override { return true; }
+    int32_t GetFrameCount() override { return int32_t(m_frames.size()); }
+    IBitmap* GetFrame(int32_t index) override {
+        if (m_frames[size_t(index)].empty()) return nullptr;
+        CRGBABitmap b(m_w, m_h);
+        std::memcpy(b.pixels, m_frames[size_t(index)].data(), size_t(m_w) * m_h * 4);
+        return b.ToBitmap();
+    }
+
+private:
+    std::vector<std::vector<uint32_t>> m_frames;
+    int32_t m_w, m_h;
+};
+
+TEST_F(SpriteTest, FrameListsKeepEachFrameOpaque) {
+    const auto half = Image(4, 2, [](int x, int) { return x < 2 ? 255 : 0; });
+    FrameList list({half, {}, Image(4, 2, [](int, int) { return 0; })}, 4, 2);
+    CSprite s;
+    s.m_index = 3;
+    s.LoadFrameList(&list, false, false);
+    EXPECT_EQ(s.m_index, 3);
+    EXPECT_EQ(s.m_numFrames, 3);
+    EXPECT_EQ(s.m_width, 4);
+    EXPECT_EQ(s.m_height, 2);
+    ASSERT_EQ(s.m_bitmaps.size(), 3u);
+    ASSERT_TRUE(s.m_bitmaps[0]->valid);
+    EXPECT_EQ(s.m_bitmaps[0]->pixels[3] >> 24, 0xFFu) << "the alpha is made opaque";
+    EXPECT_EQ(s.m_bitmaps[0]->pixels[3] & 0xFFFFFFu, 0x336699u);
+    EXPECT_FALSE(s.m_bitmaps[1]->valid) << "a frame the container cannot give stays empty";
+    EXPECT_TRUE(s.m_bitmaps[2]->valid);
+}
+
 TEST_F(SpriteTest, FrameChoiceFloorsThenWraps) {
     CSprite s;
     const auto px = Image(40, 10, [](int, int) { return 255; });
@@ -401,7 +477,7 @@ protected:
     void Make(int32_t size, int32_t l, int32_t t, int32_t r, int32_t b) {
         const auto px = Image(size, size, [](int, int) { return 255; });
         ASSERT_TRUE(s.LoadFromPixels(px.data(), size, size, 1, 0, false, false, 0, 0, true));
-        auto* ns = new CNineSlice;
+        CNineSlice* ns = NineSlice_Create();
         ns->m_left = l, ns->m_top = t, ns->m_right = r, ns->m_bottom = b;
         ns->m_enabled = true;
         s.SetNineSlice(ns);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "assets/SpriteInstall.h"
 #include "collision/CollisionBuiltins.h"
 #include "collision/InstanceCollision.h"
 #include "collision/Queries.h"
@@ -443,6 +444,7 @@ void Motion_RegisterBuiltins() {
     Function_Add("motion_add", F_MotionAdd, 2);
     Function_Add("distance_to_point", F_DistanceToPoint, 2);
     Function_Add("distance_to_object", F_DistanceToObject, 1);
+    Function_Add("sphere_is_visible", Sprite_SphereIsVisible, 4);  // the drawing code's
     Function_Add("path_start", F_PathStart, 4);
     Function_Add("path_end", F_PathEnd, 0);
 }

@@ -74,6 +74,7 @@ public:
     int32_t FeatureLevel() const override { return int32_t(m_featureLevel); }
     bool MultisampleSupported(uint32_t samples, bool depth) override;
     bool TearingSupported() const override { return m_tearing; }
+    bool FormatRenderable(int32_t format) override;
     GpuResult Present(uint32_t syncInterval, uint32_t flags) override;
     GpuResult WaitForVBlank() override;
     GpuBuffer* CreateVertexBuffer(uint32_t bytes, bool dynamic) override;
@@ -240,6 +241,18 @@ bool D3D11Device::MultisampleSupported(uint32_t samples, bool depth) {
         return false;
     }
     return quality > 0;
+}
+
+bool D3D11Device::FormatRenderable(int32_t format) {
+    const int32_t dxgi = Texture_FormatToDXGI(format);
+    if (!m_device || dxgi == 0) return false;
+    UINT support = 0;
+    const HRESULT hr =
+        CHECKED("GR_D3D_Device->CheckFormatSupport", m_device->CheckFormatSupport(DXGI_FORMAT(dxgi), &support));
+    if (FAILED(hr)) return false;
+    const UINT needed = D3D11_FORMAT_SUPPORT_TEXTURE2D | D3D11_FORMAT_SUPPORT_SHADER_SAMPLE |
+                        D3D11_FORMAT_SUPPORT_RENDER_TARGET | D3D11_FORMAT_SUPPORT_BLENDABLE;
+    return (support & needed) == needed;
 }
 
 // ---- swap chain --------------------------------------------------------------------------

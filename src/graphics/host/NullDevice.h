@@ -63,6 +63,8 @@ public:
     // Sample counts (bit n: n samples) the colour and depth formats support.
     uint32_t colourSamples = 1u << 4, depthSamples = 1u << 4;
     bool tearing = true;
+    // Engine texture formats (bit n: format n) the device can render to.
+    uint32_t renderableFormats = 1u << 6 | 1u << 9 | 1u << 10 | 1u << 12 | 1u << 13 | 1u << 14 | 1u << 15;
     GpuResult vblankResult = GPU_OK;
 
     // ---- failure injection ---------------------------------------------------------
@@ -83,6 +85,9 @@ public:
         return samples < 32 && ((depth ? depthSamples : colourSamples) >> samples & 1) != 0;
     }
     bool TearingSupported() const override { return tearing; }
+    bool FormatRenderable(int32_t format) override {
+        return format >= 0 && format < 32 && (renderableFormats >> format & 1) != 0;
+    }
     GpuResult Present(uint32_t syncInterval, uint32_t flags) override;
     GpuResult WaitForVBlank() override;
     GpuBuffer* CreateVertexBuffer(uint32_t bytes, bool dynamic) override;

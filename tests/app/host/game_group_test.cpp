@@ -116,22 +116,11 @@ const std::pair<const char*, int32_t> kGameGroup[] = {
     {"rectangle_in_circle", 7},
 };
 
-// Members whose implementation is not part of the engine yet: their place
-// stays empty and the next member follows the one before.
-const char* const kNotYetThere[] = {"sphere_is_visible"};
-
 TEST(GameGroup, MembersTakeConsecutiveIndicesInTheirOrder) {
     Host_RegisterBuiltins();
     int32_t previous = -1;
     for (const auto& [name, argc] : kGameGroup) {
         int32_t index = -1;
-        const bool missing = std::find_if(std::begin(kNotYetThere), std::end(kNotYetThere), [&](const char* n) {
-                                 return std::string(n) == name;
-                             }) != std::end(kNotYetThere);
-        if (missing) {
-            EXPECT_FALSE(Function_Find(name, &index)) << name << " is there now: take it out of kNotYetThere";
-            continue;
-        }
         ASSERT_TRUE(Function_Find(name, &index)) << name;
         if (previous >= 0) {
             EXPECT_EQ(index, previous + 1) << name << " does not follow the member before it";

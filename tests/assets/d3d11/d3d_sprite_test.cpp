@@ -13,6 +13,9 @@
 #include "gamedata/GameDataModule.h"
 #include "graphics/GraphicsBuiltins.h"
 #include "graphics/GraphicsStartup.h"
+#include "graphics/Texture.h"
+#include "graphics/TexturePages.h"
+#include "graphics/d3d11/D3D11Device.h"
 #include "io/IoModule.h"
 #include "runtime/Game.h"
 #include "runtime/GameRun.h"
@@ -166,6 +169,28 @@ TEST(D3DSprites, FramesOfTheGamesPageAreDrawnAndReadBack) {
     GraphicsTest_Reset();
     SubsystemHooks_Reset();
     DestroyWindow(window);
+}
+
+}  // namespace
+
+namespace {
+
+using D3DFormats = D3DGraphicsTest;
+
+// The Direct3D 11 device answers which formats can be rendered to; a failed
+// query answers no.
+TEST_F(D3DFormats, RenderableFormatsComeFromTheDevice) {
+    ASSERT_TRUE(g_GpuDevice->HasDevice());
+    EXPECT_TRUE(TextureFormat_IsRenderable(TEXTURE_FORMAT_RGBA8));
+    EXPECT_TRUE(TextureFormat_IsRenderable(TEXTURE_FORMAT_RGBA16F));
+    EXPECT_FALSE(TextureFormat_IsRenderable(TEXTURE_FORMAT_DEPTH_STENCIL));
+    EXPECT_FALSE(TextureFormat_IsRenderable(TEXTURE_FORMAT_DXT5)) << "block formats are no targets";
+    EXPECT_FALSE(TextureFormat_IsRenderable(TEXTURE_FORMAT_DDS_UNKNOWN));
+    const int32_t taken = D3D11Device_InjectedFailuresTaken();
+    D3D11Device_InjectFailure("GR_D3D_Device->CheckFormatSupport", int32_t(0x80004005));
+    EXPECT_FALSE(TextureFormat_IsRenderable(TEXTURE_FORMAT_RGBA8));
+    EXPECT_EQ(D3D11Device_InjectedFailuresTaken(), taken + 1) << "the query was made and failed";
+    EXPECT_TRUE(TextureFormat_IsRenderable(TEXTURE_FORMAT_RGBA8));
 }
 
 }  // namespace
