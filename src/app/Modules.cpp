@@ -22,6 +22,7 @@
 #include "particles/ParticlesModule.h"
 #include "runtime/RuntimeModule.h"
 #include "runtime/Timelines.h"
+#include "sequences/SequencesModule.h"
 #include "text/TextModule.h"
 #include "vm/VMModule.h"
 
@@ -61,6 +62,8 @@ const Module* const kModules[] = {
     &g_TimelineModule,  // timelines: the TMLN chunk, the frame phase, timeline_*
     // fonts, text drawing, text elements; font builtins of the resource group
     &g_TextModule,
+    // sequences and animation curves: ACRV, the curve and sequence builtins
+    &g_SequencesModule,
 };
 
 }  // namespace
