@@ -19,6 +19,7 @@
 #include "sequences/Sequences.h"
 #include "sequences/SequencesModule.h"
 #include "ChunkBody.h"
+#include "TestGames.h"
 #include "vm/Error.h"
 #include "vm/FrameArena.h"
 #include "vm/Function.h"
@@ -560,6 +561,54 @@ TEST_F(CurvesTest, BrokenAcrvChunksAreRefused) {
         EXPECT_EQ(g_AnimCurveTable.count, 0) << c.what;
     }
     GC_CollectNow();
+}
+
+// The builder's ACRV chunk read back curve by curve.
+TEST_F(CurvesTest, BuilderCurvesReadBack) {
+    vorrel::builder::GameImage built = vtest::BuildGame(R"(
+[game]
+name = curves
+
+[animcurve ac_first]
+channel x type=linear
+point 0 0
+point 1 2
+channel y type=bezier iterations=4
+point 0 1 0 0 0.25 -1
+point 1 1 -0.25 -1 0 0
+
+[animcurve ac_second]
+channel only type=catmull_rom iterations=3
+point 0 100
+point 0.4 300
+point 1 150
+
+[room r0]
+)");
+    const vorrel::builder::ChunkInfo* chunk = built.layout.find("ACRV");
+    ASSERT_NE(chunk, nullptr);
+    GameData_ClearRefusal();
+    GameImage_Set(built.bytes.data(), built.bytes.size());
+    ASSERT_TRUE(AnimCurve_LoadAll(built.bytes.data() + chunk->body, chunk->length, built.bytes.data()))
+        << GameData_RefusalText();
+    ASSERT_EQ(g_AnimCurveTable.count, 2);
+    AnimationCurve* first = g_AnimCurveTable.At(0);
+    AnimationCurve* second = g_AnimCurveTable.At(1);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->name, "ac_first");
+    ASSERT_EQ(first->channels.size(), 2u);
+    EXPECT_EQ(first->channels[0]->name, "x");
+    EXPECT_EQ(first->channels[1]->type, ANIMCURVE_TYPE_BEZIER);
+    EXPECT_EQ(first->channels[1]->iterations, 4);
+    EXPECT_FLOAT_EQ(first->channels[1]->points[0]->outY, -1);
+    EXPECT_FLOAT_EQ(first->channels[1]->points[1]->inX, -0.25f);
+    EXPECT_FLOAT_EQ(first->channels[0]->EvaluateAt(0.25f), 0.5f);
+    EXPECT_FLOAT_EQ(first->channels[1]->EvaluateAt(0.5f), 0.25f) << "the arc's lowest point";
+    EXPECT_EQ(second->channels[0]->Samples().size(), 7u) << "two spans of 3 and the last point";
+    RValue name;
+    RValue_SetString(&name, "only");
+    EXPECT_EQ(Num("animcurve_get_channel_index", {RValue_MakeRef(REFTAG_ANIMCURVE, 1), name}), 0);
+    RValue_Free(&name);
 }
 
 }  // namespace
