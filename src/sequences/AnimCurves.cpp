@@ -288,8 +288,7 @@ RValue* CurveSetChannels(CInstance* self, CInstance*, RValue* result, int, RValu
     AnimationCurve* c = CurveOf(self);
     if (!c) return result;
     bool whole = false;
-    if (!WriteList(&c->channels, c, OBJECT_KIND_ANIMCURVE_CHANNEL, args[0], IndexOf(args, 1), kChannelMessages,
-                   &whole))
+    if (!WriteList(&c->channels, c, OBJECT_KIND_ANIMCURVE_CHANNEL, args[0], IndexOf(args, 1), kChannelMessages, &whole))
         return result;
     c->Refresh(c->m_changeStamp);
     c->Touch();

@@ -96,9 +96,7 @@ struct AnimCurveTable {
     int32_t count = 0;  // filled slots, empty ACRV entries included
     std::vector<AnimationCurve*> items;
     int32_t Capacity() const { return static_cast<int32_t>(items.size()); }
-    AnimationCurve* At(int64_t i) const {
-        return i >= 0 && i < Capacity() ? items[static_cast<size_t>(i)] : nullptr;
-    }
+    AnimationCurve* At(int64_t i) const { return i >= 0 && i < Capacity() ? items[static_cast<size_t>(i)] : nullptr; }
 };
 extern AnimCurveTable g_AnimCurveTable;
 

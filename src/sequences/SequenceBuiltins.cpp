@@ -93,8 +93,9 @@ void F_AnimcurveGetChannel(BUILTIN_ARGS) {
     AnimationCurve* c = nullptr;
     if (IsStruct(&args[0])) {
         if (!IsStructOfKind(&args[0], OBJECT_KIND_ANIMCURVE)) {
-            Error_Raise("animcurve_get_channel() - invalid object specified as curve object (either null or wrong "
-                        "type)");
+            Error_Raise(
+                "animcurve_get_channel() - invalid object specified as curve object (either null or wrong "
+                "type)");
             return;
         }
         c = static_cast<AnimationCurve*>(args[0].obj);

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "ChunkBody.h"
 #include "ScriptState.h"
+#include "TestGames.h"
 #include "core/DebugOutput.h"
 #include "core/GarbageCollector.h"
 #include "core/RootSet.h"
@@ -18,8 +20,6 @@
 #include "sequences/SequenceBuiltins.h"
 #include "sequences/Sequences.h"
 #include "sequences/SequencesModule.h"
-#include "ChunkBody.h"
-#include "TestGames.h"
 #include "vm/Error.h"
 #include "vm/FrameArena.h"
 #include "vm/Function.h"
@@ -159,8 +159,7 @@ TEST_F(CurvesTest, EvaluationPathSnapshotsHashAndCompare) {
     try {
         SeqEvalPathScope scope(s);
         throw std::runtime_error("script error");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     EXPECT_EQ(SeqEvalPath_Depth(), 0);
 }
 
@@ -205,8 +204,8 @@ TEST_F(CurvesTest, SplineCachesFollowTheReferenceModel) {
         {0.0f, 0.0f}, {0.1984375f, 0.3671875f}, {0.4625f, 0.6875f}, {0.7453125f, 0.9140625f}, {1.0f, 1.0f},
     };
     const CurveSample kCatmullModel[] = {
-        {0.0f, 100.0f},         {0.07031547f, 153.3121f}, {0.2217075f, 247.1624f}, {0.4f, 300.0f},
-        {0.6243366f, 264.3004f}, {0.8726623f, 192.0267f}, {1.0f, 150.0f},
+        {0.0f, 100.0f},          {0.07031547f, 153.3121f}, {0.2217075f, 247.1624f}, {0.4f, 300.0f},
+        {0.6243366f, 264.3004f}, {0.8726623f, 192.0267f},  {1.0f, 150.0f},
     };
     CurvePoint* a = Point(0, 0);
     a->outX = 0.2f;
@@ -219,7 +218,8 @@ TEST_F(CurvesTest, SplineCachesFollowTheReferenceModel) {
         EXPECT_NEAR(bezier->cache[i].x, kBezierModel[i].x, 1e-5) << i;
         EXPECT_NEAR(bezier->cache[i].y, kBezierModel[i].y, 1e-5) << i;
     }
-    AnimationCurveChannel* cr = Channel(ANIMCURVE_TYPE_CATMULL_ROM, 3, {Point(0, 100), Point(0.4f, 300), Point(1, 150)});
+    AnimationCurveChannel* cr =
+        Channel(ANIMCURVE_TYPE_CATMULL_ROM, 3, {Point(0, 100), Point(0.4f, 300), Point(1, 150)});
     ASSERT_EQ(cr->Samples().size(), std::size(kCatmullModel));
     for (size_t i = 0; i < std::size(kCatmullModel); ++i) {
         EXPECT_NEAR(cr->cache[i].x, kCatmullModel[i].x, 1e-5) << i;
