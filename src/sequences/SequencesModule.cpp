@@ -1,6 +1,7 @@
 #include "sequences/SequencesModule.h"
 
 #include "sequences/AnimCurves.h"
+#include "sequences/Keyframes.h"
 #include "sequences/SequenceBuiltins.h"
 #include "sequences/Sequences.h"
 
@@ -16,6 +17,7 @@ void GameEnd() {
     Sequences_FreeAll();
     AnimCurve_ResetClasses();
     Sequence_ResetClasses();
+    Keyframes_ResetClasses();
 }
 
 }  // namespace
