@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "sequences/AnimCurves.h"
+#include "sequences/KeyframeData.h"
+#include "sequences/Keyframes.h"
 #include "sequences/Sequences.h"
 
 #include "core/RValue.h"
@@ -266,6 +268,37 @@ void F_AnimcurvePointNew(BUILTIN_ARGS) {
     if (CurvePoint* p = CurvePoint::Create()) result = Sequence_ObjectValue(p);
 }
 
+// Keyframe types the two keyframe builtins accept.
+bool KeyframeTypeSupported(int32_t type) { return type != 19 && SequenceKeyframeData::SupportedType(type); }
+
+void F_SequenceKeyframeNew(BUILTIN_ARGS) {
+    result = RValue_MakeReal(-1);
+    if (argc != 1) {
+        Error_Raise("sequencekeyframe_new() - requires a type parameter");
+        return;
+    }
+    const int32_t type = ZBGetInt32(args, 0);
+    if (!KeyframeTypeSupported(type)) {
+        Error_Raise("Unsupported keyframe type");
+        return;
+    }
+    if (SequenceKeyframe* k = SequenceKeyframe::Create(type)) result = Sequence_ObjectValue(k);
+}
+
+void F_SequenceKeyframeDataNew(BUILTIN_ARGS) {
+    result = RValue_MakeReal(-1);
+    if (argc != 1) {
+        Error_Raise("sequencekeyframedata_new() - requires a type parameter");
+        return;
+    }
+    const int32_t type = ZBGetInt32(args, 0);
+    if (!KeyframeTypeSupported(type)) {
+        Error_Raise("Unsupported keyframe type");
+        return;
+    }
+    if (SequenceKeyframeData* d = SequenceKeyframeData::Create(type)) result = Sequence_ObjectValue(d);
+}
+
 void F_SequenceGetObjects(BUILTIN_ARGS) {
     result = RValue_MakeReal(-1);
     if (argc != 1) {
@@ -302,5 +335,7 @@ void Sequence_RegisterBuiltins() {
     Function_Add("animcurve_exists", F_AnimcurveExists, 1);
     Function_Add("animcurve_channel_new", F_AnimcurveChannelNew, 0);
     Function_Add("animcurve_point_new", F_AnimcurvePointNew, 0);
+    Function_Add("sequence_keyframe_new", F_SequenceKeyframeNew, 1);
+    Function_Add("sequence_keyframedata_new", F_SequenceKeyframeDataNew, 1);
     Function_Add("sequence_get_objects", F_SequenceGetObjects, 1);
 }

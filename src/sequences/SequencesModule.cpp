@@ -1,6 +1,7 @@
 #include "sequences/SequencesModule.h"
 
 #include "sequences/AnimCurves.h"
+#include "sequences/KeyframeData.h"
 #include "sequences/Keyframes.h"
 #include "sequences/SequenceBuiltins.h"
 #include "sequences/Sequences.h"
@@ -18,6 +19,7 @@ void GameEnd() {
     AnimCurve_ResetClasses();
     Sequence_ResetClasses();
     Keyframes_ResetClasses();
+    KeyframeData_ResetClasses();
 }
 
 }  // namespace

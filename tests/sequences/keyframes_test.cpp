@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "ScriptState.h"
+#include "sequences/KeyframeData.h"
 #include "sequences/Keyframes.h"
+#include "sequences/SequenceBuiltins.h"
+#include "vm/interpreter/ValueAccess.h"
 #include "vm/Error.h"
 #include "vm/FrameArena.h"
 #include "vm/Function.h"
@@ -17,16 +20,20 @@
 
 namespace {
 
-void Ignore(const ScriptErrorInfo&) {}
+std::vector<std::string> g_raised;
+void Record(const ScriptErrorInfo& info) { g_raised.push_back(info.message); }
 
 class KeyframesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        vtest::ResetScriptState(Ignore);
+        vtest::ResetScriptState(Record);
+        g_raised.clear();
         ObjectModel_InstallHooks();
+        Sequence_RegisterBuiltins();
     }
     void TearDown() override {
         Keyframes_ResetClasses();
+        KeyframeData_ResetClasses();
         FrameArena_EndFrame();
         Function_FreeTable();
         Variable_BuiltIn_Free();
@@ -140,6 +147,76 @@ TEST_F(KeyframesTest, ChannelDataAndStampsReachTheStore) {
     const int64_t before = s->m_changeStamp;
     s->keyframes[0]->Touch();
     EXPECT_TRUE(s->Refresh(before)) << "a keyframe touched after the store's stamp";
+}
+
+RValue CallBuiltin(const char* name, std::vector<RValue> args) {
+    RValue result = RValue_MakeUndefined();
+    int32_t index = -1;
+    EXPECT_TRUE(Function_Find(name, &index)) << name;
+    if (index < 0) return result;
+    BuiltinFunctionEntry* entry = Function_GetEntry(index);
+    CurrentBuiltinScope scope(entry);
+    entry->function(result, nullptr, nullptr, static_cast<int>(args.size()), args.data());
+    return result;
+}
+
+// The class and members a script sees on new keyframes and keyframe data,
+// whatever was made before.
+TEST_F(KeyframesTest, NewKeyframesAndDataCarryTheirClasses) {
+    struct Case {
+        int32_t type;
+        const char* className;
+        const char* member;  // a member of its prototype after "channel"
+    };
+    const Case cases[] = {
+        {14, "SequenceInstanceKeyframeData", "objectIndex"},
+        {18, "SequenceParticleKeyframeData", "particleSystemIndex"},
+        {1, "SequenceGraphicKeyframeData", "spriteIndex"},
+        {17, "SequenceTextKeyframeData", "alignmentV"},
+        {16, "SequenceKeyframeData", "channel"},
+    };
+    for (const Case& c : cases) {
+        RValue d = CallBuiltin("sequence_keyframedata_new", {RValue_MakeReal(c.type)});
+        ASSERT_EQ(RValue_GetKind(&d), VALUE_OBJECT) << c.type;
+        EXPECT_STREQ(d.obj->m_className, c.className);
+        EXPECT_EQ(d.obj->m_objectKind, OBJECT_KIND_KEYFRAME_DATA);
+        EXPECT_NE(d.obj->m_prototype->FindMember(c.member), nullptr) << c.className << "." << c.member;
+        RValue* channel = d.obj->m_prototype->FindMember("channel");
+        ASSERT_NE(channel, nullptr);
+        RValue out;
+        Property_Get(&out, channel->obj, reinterpret_cast<CInstance*>(d.obj), ARRAY_INDEX_WHOLE_VALUE);
+        EXPECT_EQ(out.real, -1) << "channel starts at -1";
+    }
+    RValue moment = CallBuiltin("sequence_keyframedata_new", {RValue_MakeReal(16)});
+    ASSERT_NE(moment.obj->FindMember("event"), nullptr);
+    EXPECT_EQ(moment.obj->FindMember("event")->real, -1);
+
+    RValue k = CallBuiltin("sequence_keyframe_new", {RValue_MakeReal(3)});
+    ASSERT_EQ(RValue_GetKind(&k), VALUE_OBJECT);
+    EXPECT_STREQ(k.obj->m_className, "SequenceKeyframe");
+    for (const double type : {19.0, 8.0, 12.0}) {
+        EXPECT_EQ(CallBuiltin("sequence_keyframe_new", {RValue_MakeReal(type)}).real, -1);
+        EXPECT_EQ(CallBuiltin("sequence_keyframedata_new", {RValue_MakeReal(type)}).real, -1);
+    }
+    CallBuiltin("sequence_keyframe_new", {});
+    ASSERT_EQ(g_raised.size(), 7u);
+    EXPECT_EQ(g_raised[0], "Unsupported keyframe type");
+    EXPECT_EQ(g_raised[6], "sequencekeyframe_new() - requires a type parameter");
+}
+
+// Text alignment members share one word: low byte horizontal, next vertical.
+TEST_F(KeyframesTest, TextAlignmentMembersShareOneWord) {
+    SequenceKeyframeData* d = SequenceKeyframeData::Create(17);
+    auto set = [&](const char* name, double v) {
+        RValue* a = d->m_prototype->FindMember(name);
+        const RValue value = RValue_MakeReal(v);
+        Property_Set(a->obj, &value, reinterpret_cast<CInstance*>(d), ARRAY_INDEX_WHOLE_VALUE);
+    };
+    set("alignmentH", 2);
+    set("alignmentV", 0x301);
+    EXPECT_EQ(d->alignment, 0x102);
+    set("alignmentH", 0x1FF);
+    EXPECT_EQ(d->alignment, 0x1FF);
 }
 
 }  // namespace
