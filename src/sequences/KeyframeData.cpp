@@ -113,8 +113,7 @@ RValue* SetSequence(CInstance* self, CInstance*, RValue* result, int, RValue** a
     int32_t index = -1;
     if (RValue_GetKind(v) == VALUE_OBJECT && v->obj && v->obj->m_objectKind == OBJECT_KIND_SEQUENCE)
         index = static_cast<Sequence*>(v->obj)->index;
-    else if (RValue_GetKind(v) != VALUE_OBJECT)
-        index = RValue_ToInt32(v);
+    else if (RValue_GetKind(v) != VALUE_OBJECT) index = RValue_ToInt32(v);
     if (!g_SequenceTable.At(index)) {
         Error_Raise("Invalid sequence passed to sequence property of keyframe channel");
         return result;
@@ -241,7 +240,8 @@ DataClass* ClassOf(int32_t type) {
 
 bool SequenceKeyframeData::SupportedType(int32_t trackType) { return ClassOf(trackType) != nullptr; }
 
-SequenceKeyframeData::SequenceKeyframeData(int32_t type) : SequenceBaseObject(OBJECT_KIND_KEYFRAME_DATA), trackType(type) {
+SequenceKeyframeData::SequenceKeyframeData(int32_t type)
+    : SequenceBaseObject(OBJECT_KIND_KEYFRAME_DATA), trackType(type) {
     if (type == 13) index = 0;  // sprite frames start at image 0
     DataClass* c = ClassOf(type);
     CScriptObject_InitNativeClass(this, &c->prototype, c->className, c->prototypeName, c->members.data(),

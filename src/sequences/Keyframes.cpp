@@ -127,9 +127,7 @@ SequenceKeyframeStore::SequenceKeyframeStore(int32_t type)
     m_className = "SequenceKeyframeStore";
 }
 
-SequenceKeyframeStore* SequenceKeyframeStore::Create(int32_t trackType) {
-    return new SequenceKeyframeStore(trackType);
-}
+SequenceKeyframeStore* SequenceKeyframeStore::Create(int32_t trackType) { return new SequenceKeyframeStore(trackType); }
 
 bool SequenceKeyframeStore::Mark(uint32_t* bitmap, int32_t bitCount) {
     if (!CScriptObject::Mark(bitmap, bitCount)) return false;
@@ -157,9 +155,8 @@ bool SequenceKeyframeStore::AddKeyframe(float frame, float length, bool stretch,
         k->channels.Insert(channel, data);
         if (data) GC_WriteBarrier(k, data);
     }
-    const auto at = std::find_if(keyframes.begin(), keyframes.end(), [&](const SequenceKeyframe* o) {
-        return o->frame > frame;
-    });
+    const auto at =
+        std::find_if(keyframes.begin(), keyframes.end(), [&](const SequenceKeyframe* o) { return o->frame > frame; });
     keyframes.insert(at, k);
     GC_WriteBarrier(this, k);
     k->Touch();

@@ -49,7 +49,8 @@ public:
     // Inserts in key-time order; false (nothing changed) when a keyframe
     // already has this key time. The data objects of `channels` go into the
     // new keyframe's map.
-    bool AddKeyframe(float frame, float length, bool stretch, const std::vector<std::pair<int32_t, CScriptObject*>>& channels);
+    bool AddKeyframe(float frame, float length, bool stretch,
+                     const std::vector<std::pair<int32_t, CScriptObject*>>& channels);
     // The keyframe covering `time` (-1 / null when none); the last keyframe
     // also covers the sequence's end when it ends there.
     int32_t FindIndexAt(float time, float sequenceLength) const;

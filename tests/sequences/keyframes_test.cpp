@@ -10,13 +10,13 @@
 #include "sequences/KeyframeData.h"
 #include "sequences/Keyframes.h"
 #include "sequences/SequenceBuiltins.h"
-#include "vm/interpreter/ValueAccess.h"
 #include "vm/Error.h"
 #include "vm/FrameArena.h"
 #include "vm/Function.h"
 #include "vm/ObjectModelBuiltins.h"
 #include "vm/VMServices.h"
 #include "vm/Variables.h"
+#include "vm/interpreter/ValueAccess.h"
 
 namespace {
 
@@ -77,9 +77,8 @@ TEST_F(KeyframesTest, CoverageAndLengths) {
         int32_t expected;
     };
     const Case cases[] = {
-        {plain, 9.5f, 15, 0},     {plain, 10, 15, 1},      {plain, 15, 15, 1},  // the sequence end
-        {plain, 15, 20, -1},      {plain, -1, 15, -1},     {stretched, 9.9f, 30, 0},
-        {stretched, 1000, 30, 1},
+        {plain, 9.5f, 15, 0}, {plain, 10, 15, 1},  {plain, 15, 15, 1},  // the sequence end
+        {plain, 15, 20, -1},  {plain, -1, 15, -1}, {stretched, 9.9f, 30, 0}, {stretched, 1000, 30, 1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.store->FindIndexAt(c.time, c.length), c.expected) << "time " << c.time << " length " << c.length;

@@ -7,9 +7,9 @@
 #include "gamedata/GameDataServices.h"
 #include "layers/Layers.h"
 #include "particles/ParticlesModule.h"
-#include "sequences/SequencesModule.h"
 #include "platform/Thread.h"
 #include "runtime/Game.h"
+#include "sequences/SequencesModule.h"
 #include "vm/Function.h"
 #include "vm/Variables.h"
 
@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     for (const Module* m : {&g_ParticlesModule, &g_SequencesModule}) {
         for (const ModuleChunkReader* r = m->chunkReaders; r && r->tag; ++r) {
             const auto* t = reinterpret_cast<const unsigned char*>(r->tag);
-            GameData_SetChunkReader(
-                uint32_t(t[0]) | uint32_t(t[1]) << 8 | uint32_t(t[2]) << 16 | uint32_t(t[3]) << 24, r->read);
+            GameData_SetChunkReader(uint32_t(t[0]) | uint32_t(t[1]) << 8 | uint32_t(t[2]) << 16 | uint32_t(t[3]) << 24,
+                                    r->read);
         }
     }
     return 0;
