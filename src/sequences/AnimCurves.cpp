@@ -324,7 +324,7 @@ void BuildBezier(AnimationCurveChannel* c) {
     const int64_t steps = 2 * int64_t{c->iterations};
     if (!SampleCountFits(count, steps)) return;
     c->cache.reserve(static_cast<size_t>(std::max<int64_t>(steps, 0)) * (count - 1) + 1);
-    const float step = 1.0f / static_cast<float>(steps);
+    const float step = steps > 0 ? 1.0f / static_cast<float>(steps) : 0.0f;
     for (size_t i = 0; i + 1 < count; ++i) {
         const CurvePoint* a = c->points[i];
         const CurvePoint* b = c->points[i + 1];

@@ -9,6 +9,8 @@
 
 #include "sequences/SequenceObject.h"
 
+class SequenceKeyframeStore;
+
 class Sequence : public SequenceBaseObject {
 public:
     // A new empty sequence; null when memory runs out.
@@ -24,6 +26,14 @@ public:
     int32_t index = -1;
     std::string name;
     bool asset = false;
+    int32_t loopMode = 0;  // SEQUENCE_LOOP_*
+    float playbackSpeed = 30;
+    int32_t playbackSpeedType = 0;  // 0 frames a second, 1 frames a game frame
+    float length = 0;
+    float xorigin = 0, yorigin = 0;
+    float volume = 1;
+    SequenceKeyframeStore* messageEvents = nullptr;  // type 15 keyframes
+    SequenceKeyframeStore* moments = nullptr;        // type 16 keyframes
     // The track list (script objects), outermost first.
     std::vector<CScriptObject*> tracks;
 

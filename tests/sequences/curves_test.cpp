@@ -17,6 +17,7 @@
 #include "core/RootSet.h"
 #include "gamedata/GameDataImage.h"
 #include "sequences/AnimCurves.h"
+#include "sequences/Keyframes.h"
 #include "sequences/SequenceBuiltins.h"
 #include "sequences/Sequences.h"
 #include "sequences/SequencesModule.h"
@@ -52,6 +53,7 @@ protected:
         // The prototypes' member ids belong to the name tables freed below.
         AnimCurve_ResetClasses();
         Sequence_ResetClasses();
+        Keyframes_ResetClasses();
         GameImage_Set(nullptr, 0);
         FrameArena_EndFrame();
         Function_FreeTable();
@@ -609,6 +611,78 @@ point 1 150
     RValue_SetString(&name, "only");
     EXPECT_EQ(Num("animcurve_get_channel_index", {RValue_MakeRef(REFTAG_ANIMCURVE, 1), name}), 0);
     RValue_Free(&name);
+}
+
+// ---- sequence properties ----
+
+TEST_F(CurvesTest, SequencePropertiesCheckTheirValues) {
+    RValue made = Call("sequence_create", {});
+    auto* s = static_cast<Sequence*>(made.obj);
+    struct Write {
+        const char* name;
+        double value;
+        double readBack;
+    };
+    const Write writes[] = {
+        {"loopmode", 2, 2},          {"loopmode", 5, 2},       {"playbackSpeedType", 1, 1},
+        {"playbackSpeedType", 3, 1}, {"length", -4, 0},        {"length", 60, 60},
+        {"volume", -1, 0},           {"volume", 0.5, 0.5},     {"playbackSpeed", 12.5, 12.5},
+        {"xorigin", -3, -3},         {"yorigin", 7, 7},
+    };
+    for (const Write& w : writes) {
+        Set(s, w.name, RValue_MakeReal(w.value));
+        EXPECT_EQ(Get(s, w.name).real, w.readBack) << w.name << " = " << w.value;
+    }
+    const std::string out = Output();
+    EXPECT_NE(out.find("Trying to set loopmode property of sequence to out-of-bounds value 5.000000"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Trying to set playbackSpeedType property of sequence to out-of-bounds value 3.000000"),
+              std::string::npos)
+        << out;
+    ASSERT_NE(s->FindMember("event_step"), nullptr);
+    EXPECT_EQ(s->FindMember("event_step")->real, -1);
+    Get(s, "length", 0);
+    EXPECT_EQ(g_raised, (std::vector<std::string>{"trying to index a property which is not an array"}));
+}
+
+TEST_F(CurvesTest, SequenceKeyframeListsKeepTheOrderGiven) {
+    RValue made = Call("sequence_create", {});
+    auto* s = static_cast<Sequence*>(made.obj);
+    SequenceKeyframe* late = SequenceKeyframe::Create(16);
+    late->frame = 20;
+    SequenceKeyframe* early = SequenceKeyframe::Create(16);
+    early->frame = 5;
+    ValueArray* a = ValueArray_Create();
+    const RValue lv = Obj(late), ev = Obj(early);
+    a->Push(&lv);
+    a->Push(&ev);
+    RValue arr;
+    arr.arr = a;
+    arr.flags = 0;
+    arr.kind = VALUE_ARRAY;
+    Set(s, "momentKeyframes", arr);
+    ASSERT_EQ(s->moments->GetCount(), 2);
+    EXPECT_EQ(s->moments->keyframes[0], late) << "not sorted again";
+    Set(s, "momentKeyframes", Obj(early), 2);
+    EXPECT_EQ(s->moments->GetCount(), 3);
+    Set(s, "momentKeyframes", Obj(early), 5);
+    Set(s, "messageEventKeyframes", RValue_MakeReal(1), 0);
+    const RValue five = RValue_MakeReal(5);
+    a->Push(&five);
+    Set(s, "messageEventKeyframes", arr);
+    RValue_Free(&arr);
+    EXPECT_EQ(s->messageEvents->GetCount(), 0);
+    RValue read = Get(s, "momentKeyframes", 1);
+    EXPECT_EQ(read.obj, early);
+    Get(s, "momentKeyframes", 3);
+    EXPECT_EQ(g_raised, (std::vector<std::string>{
+                            "Array index 5 passed to momentKeyframes property is invalid\nYou can only overwrite an "
+                            "existing entry or add a new one just following the existing entries",
+                            "Parameter passed to messageEventKeyframes property is not a keyframe",
+                            "Invalid value found in keyframe array passed to messageEventKeyframes property",
+                            "trying to access index 3 from an array with 3 elements",
+                        }));
 }
 
 }  // namespace
