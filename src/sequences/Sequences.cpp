@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "core/DebugOutput.h"
 #include "core/GCBarrier.h"
 #include "core/Properties.h"
-#include "core/DebugOutput.h"
 #include "core/RootSet.h"
 #include "sequences/Keyframes.h"
-#include "vm/Error.h"
 #include "vm/ArgReaders.h"
+#include "vm/Error.h"
 #include "vm/Values.h"
 
 SequenceTable g_SequenceTable;
@@ -81,7 +81,9 @@ RValue* SetLoopMode(CInstance* self, CInstance*, RValue* result, int, RValue** a
     if (!s) return result;
     const int32_t mode = RValue_ToInt32(args[0]);
     if (mode >= 0 && mode <= 2) s->loopMode = mode;
-    else g_OutputChannel.Printf("Trying to set loopmode property of sequence to out-of-bounds value %f\n", AsReal(args[0]));
+    else
+        g_OutputChannel.Printf("Trying to set loopmode property of sequence to out-of-bounds value %f\n",
+                               AsReal(args[0]));
     return result;
 }
 
@@ -240,8 +242,9 @@ const NativeClassRecord kSequenceMembers[] = {
     {"tracks", GetTracks, nullptr},
 };
 
-const char* const kEventMembers[] = {"event_create",     "event_destroy",  "event_clean_up",     "event_step",
-                                     "event_step_begin", "event_step_end", "event_async_system", "event_broadcast_message"};
+const char* const kEventMembers[] = {"event_create",       "event_destroy",          "event_clean_up",
+                                     "event_step",         "event_step_begin",       "event_step_end",
+                                     "event_async_system", "event_broadcast_message"};
 
 }  // namespace
 

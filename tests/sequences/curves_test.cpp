@@ -624,9 +624,9 @@ TEST_F(CurvesTest, SequencePropertiesCheckTheirValues) {
         double readBack;
     };
     const Write writes[] = {
-        {"loopmode", 2, 2},          {"loopmode", 5, 2},       {"playbackSpeedType", 1, 1},
-        {"playbackSpeedType", 3, 1}, {"length", -4, 0},        {"length", 60, 60},
-        {"volume", -1, 0},           {"volume", 0.5, 0.5},     {"playbackSpeed", 12.5, 12.5},
+        {"loopmode", 2, 2},          {"loopmode", 5, 2},   {"playbackSpeedType", 1, 1},
+        {"playbackSpeedType", 3, 1}, {"length", -4, 0},    {"length", 60, 60},
+        {"volume", -1, 0},           {"volume", 0.5, 0.5}, {"playbackSpeed", 12.5, 12.5},
         {"xorigin", -3, -3},         {"yorigin", 7, 7},
     };
     for (const Write& w : writes) {
