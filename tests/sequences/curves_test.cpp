@@ -288,7 +288,7 @@ TEST_F(CurvesTest, ChannelPropertiesAndTheirMessages) {
     Set(ch, "type", RValue_MakeReal(1), 0);
     Get(ch, "points", 7);
     // A string without an index changes nothing and raises nothing.
-    RValue text;
+    RValue text = RValue_MakeUndefined();
     RValue_SetString(&text, "points");
     Set(ch, "points", text);
     RValue_Free(&text);
@@ -334,7 +334,7 @@ TEST_F(CurvesTest, CurveChannelsPropertyChecksItsEntries) {
                             "Array index 3 passed to channels property is invalid\nYou can only overwrite an existing "
                             "entry or add a new one just following the existing entries",
                         }));
-    RValue n;
+    RValue n = RValue_MakeUndefined();
     RValue_SetString(&n, "bounce");
     Set(c, "name", n);
     RValue_Free(&n);
@@ -387,7 +387,7 @@ TEST_F(CurvesTest, TablesTakeTheLowestSlotAndRefuseAssets) {
     EXPECT_EQ(Num("sequence_exists", {RValue_MakeUndefined()}), 0);
 
     static_cast<Sequence*>(made[1].obj)->name = "walk";
-    RValue byName;
+    RValue byName = RValue_MakeUndefined();
     RValue_SetString(&byName, "walk");
     RValue got = Call("sequence_get", {byName});
     EXPECT_EQ(got.obj, made[1].obj);
@@ -428,11 +428,11 @@ TEST_F(CurvesTest, ChannelLookupsByIndexAndName) {
     y->name = "y";
     y->hasName = true;
     c->SetChannels({x, y});
-    RValue yName;
+    RValue yName = RValue_MakeUndefined();
     RValue_SetString(&yName, "y");
     EXPECT_EQ(Call("animcurve_get_channel", {Obj(c), yName}).obj, y);
     EXPECT_EQ(Num("animcurve_get_channel_index", {Obj(c), yName}), 1);
-    RValue none;
+    RValue none = RValue_MakeUndefined();
     RValue_SetString(&none, "z");
     EXPECT_EQ(Num("animcurve_get_channel", {Obj(c), none}), -1) << "no error for an unknown name";
     EXPECT_EQ(Call("animcurve_get_channel", {RValue_MakeReal(c->index), RValue_MakeReal(0)}).obj, x);
@@ -607,7 +607,7 @@ point 1 150
     EXPECT_FLOAT_EQ(first->channels[0]->EvaluateAt(0.25f), 0.5f);
     EXPECT_FLOAT_EQ(first->channels[1]->EvaluateAt(0.5f), 0.25f) << "the arc's lowest point";
     EXPECT_EQ(second->channels[0]->Samples().size(), 7u) << "two spans of 3 and the last point";
-    RValue name;
+    RValue name = RValue_MakeUndefined();
     RValue_SetString(&name, "only");
     EXPECT_EQ(Num("animcurve_get_channel_index", {RValue_MakeRef(REFTAG_ANIMCURVE, 1), name}), 0);
     RValue_Free(&name);

@@ -182,7 +182,7 @@ TEST_F(KeyframesTest, NewKeyframesAndDataCarryTheirClasses) {
         EXPECT_NE(d.obj->m_prototype->FindMember(c.member), nullptr) << c.className << "." << c.member;
         RValue* channel = d.obj->m_prototype->FindMember("channel");
         ASSERT_NE(channel, nullptr);
-        RValue out;
+        RValue out = RValue_MakeUndefined();
         Property_Get(&out, channel->obj, reinterpret_cast<CInstance*>(d.obj), ARRAY_INDEX_WHOLE_VALUE);
         EXPECT_EQ(out.real, -1) << "channel starts at -1";
     }
