@@ -1,5 +1,6 @@
 // The asset tables of subsystems above the lookup (sounds, paths, fonts,
-// particle system assets), installed in the lookup's table hooks.
+// particle system assets, animation curves, sequences), installed in the
+// lookup's table hooks.
 #include "app/AssetTables.h"
 
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include "audio/lib/Zbal.h"
 #include "collision/planning/Path.h"
 #include "particles/ParticleAssets.h"
+#include "sequences/AnimCurves.h"
+#include "sequences/Sequences.h"
 #include "text/Font.h"
 
 namespace {
@@ -84,6 +87,35 @@ void ParticleSystemList(std::vector<int32_t>& out) {
         if (const CParticleSystemAsset* a = ParticleSystemAsset_Get(i)) out.push_back(a->index);
 }
 
+// ---- animation curves and sequences: the slots of their tables ----------------------------------
+
+int32_t CurveFind(const char* name) {
+    for (const AnimationCurve* c : g_AnimCurveTable.items)
+        if (c && c->name == name) return c->index;
+    return -1;
+}
+const char* CurveName(int32_t i) {
+    const AnimationCurve* c = g_AnimCurveTable.At(i);
+    return c ? c->name.c_str() : nullptr;
+}
+void CurveList(std::vector<int32_t>& out) {
+    for (const AnimationCurve* c : g_AnimCurveTable.items)
+        if (c) out.push_back(c->index);
+}
+
+int32_t SequenceFind(const char* name) {
+    const Sequence* s = Sequence_FindByName(name);
+    return s ? s->index : -1;
+}
+const char* SequenceName(int32_t i) {
+    const Sequence* s = g_SequenceTable.At(i);
+    return s ? s->name.c_str() : nullptr;
+}
+void SequenceList(std::vector<int32_t>& out) {
+    for (const Sequence* s : g_SequenceTable.items)
+        if (s) out.push_back(s->index);
+}
+
 }  // namespace
 
 void AssetTables_Install() {
@@ -91,4 +123,6 @@ void AssetTables_Install() {
     g_AssetTableHooks.path = {PathFind, PathName, PathList};
     g_AssetTableHooks.font = {FontFind, FontName, FontList};
     g_AssetTableHooks.particleSystem = {ParticleSystemAsset_Find, ParticleSystemName, ParticleSystemList};
+    g_AssetTableHooks.animcurve = {CurveFind, CurveName, CurveList};
+    g_AssetTableHooks.sequence = {SequenceFind, SequenceName, SequenceList};
 }

@@ -26,6 +26,7 @@
 #include "physics/PhysicsModule.h"
 #include "runtime/RuntimeModule.h"
 #include "runtime/Timelines.h"
+#include "sequences/SequencesModule.h"
 #include "text/TextModule.h"
 #include "vm/VMModule.h"
 
@@ -72,6 +73,8 @@ const Module* const kModules[] = {
     &g_GamepadModule,  // gamepads
     // physics worlds, bodies, contacts and the physics builtins
     &g_PhysicsModule,
+    // sequences and animation curves: ACRV, the curve and sequence builtins
+    &g_SequencesModule,
 };
 
 }  // namespace

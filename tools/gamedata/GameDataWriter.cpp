@@ -92,6 +92,7 @@ private:
     void writeObject(const ObjectDesc& o);
     void writeRoomChunk();
     void writeTmln();
+    void writeAcrv();
     void writeRoom(const RoomDesc& r, size_t roomIndex);
     void writeLayer(const LayerDesc& layer, const std::vector<uint32_t>& instanceIds);
     void writeStrg();
@@ -336,6 +337,7 @@ GameImage ImageWriter::write() {
     chunk("OBJT", [&] { writeObjt(); });
     chunk("ROOM", [&] { writeRoomChunk(); });
     if (!m_p.timelines.empty()) chunk("TMLN", [&] { writeTmln(); });
+    if (!m_p.animCurves.empty()) chunk("ACRV", [&] { writeAcrv(); });
     if (!m_p.emitters.empty() || !m_p.particleSystems.empty()) {
         chunk("PSEM", [&] { writePsem(); });
         chunk("PSYS", [&] { writePsys(); });
@@ -992,6 +994,29 @@ void ImageWriter::writeTmln() {
                 m_w.zeros(kActionCodeOffset);
                 m_w.i32(
                     codeIndex(code, "timeline " + quoted(tl.name) + " moment " + std::to_string(tl.moments[j].first)));
+            }
+        });
+}
+
+// A version word, then the curves: name, a zero word, channel count and the
+// channel records back to back (name, type, iterations, point count, then
+// 24 bytes a point: posx, value and the two handles).
+void ImageWriter::writeAcrv() {
+    m_w.u32(1);
+    offsetList(
+        m_p.animCurves.size(), [](size_t) { return true; },
+        [&](size_t i) {
+            const AnimCurveDesc& c = m_p.animCurves[i];
+            m_w.u32(m_pool.ref(c.name));
+            m_w.u32(0);
+            m_w.u32(static_cast<uint32_t>(c.channels.size()));
+            for (const CurveChannelDesc& ch : c.channels) {
+                m_w.u32(m_pool.ref(ch.name));
+                m_w.i32(ch.type);
+                m_w.i32(ch.iterations);
+                m_w.u32(static_cast<uint32_t>(ch.points.size()));
+                for (const CurvePointDesc& p : ch.points)
+                    for (const float v : {p.x, p.y, p.inX, p.inY, p.outX, p.outY}) m_w.f32(v);
             }
         });
 }

@@ -410,6 +410,23 @@ struct TimelineDesc {
     std::vector<std::pair<int32_t, std::string>> moments;
 };
 
+// An animation curve (ACRV): channels of points. Point handles are the
+// Bezier control offsets before and after the point.
+struct CurvePointDesc {
+    float x = 0, y = 0;
+    float inX = 0, inY = 0, outX = 0, outY = 0;
+};
+struct CurveChannelDesc {
+    std::string name;
+    int32_t type = 0;  // 0 linear, 1 Catmull-Rom, 2 Bezier
+    int32_t iterations = 16;
+    std::vector<CurvePointDesc> points;
+};
+struct AnimCurveDesc {
+    std::string name;
+    std::vector<CurveChannelDesc> channels;
+};
+
 // Tags of one asset: its kind ("object", "sprite", "sound", "room",
 // "script", "particle_system" or a kind number) and its name, or "#N" for
 // the index N.
@@ -449,6 +466,7 @@ struct GameProject {
     std::vector<LanguageDesc> languages;
     std::vector<DataFileDesc> dataFiles;
     std::vector<TimelineDesc> timelines;
+    std::vector<AnimCurveDesc> animCurves;
     TagsDesc tags;
 };
 

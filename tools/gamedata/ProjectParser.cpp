@@ -100,6 +100,7 @@ private:
         Language,
         DataFile,
         Timeline,
+        AnimCurve,
         Tags
     };
 
@@ -255,6 +256,9 @@ void Parser::startSection(const std::string& header) {
     } else if (kind == "timeline") {
         m_section = Section::Timeline;
         m_project.timelines.push_back({needName("timeline"), {}});
+    } else if (kind == "animcurve") {
+        m_section = Section::AnimCurve;
+        m_project.animCurves.push_back({needName("animcurve"), {}});
     } else if (kind == "tags") {
         if (ws.size() != 1) fail("[tags] takes no name");
         m_section = Section::Tags;
@@ -374,6 +378,49 @@ void Parser::line(const std::string& t) {
         if (!moments.empty() && moments.back().first >= time) fail("moments must come in ascending time");
         moments.push_back({time, code == "none" ? std::string() : name(code, "code")});
         return;
+    }
+    case Section::AnimCurve: {
+        // channel NAME [type=linear|catmull_rom|bezier] [iterations=N]
+        // point X Y [IN_X IN_Y OUT_X OUT_Y]
+        AnimCurveDesc& c = m_project.animCurves.back();
+        const auto ws = words(rest);
+        if (!assignment && key == "channel") {
+            if (ws.empty()) fail("'channel' takes a name");
+            CurveChannelDesc ch;
+            ch.name = ws[0];
+            for (size_t i = 1; i < ws.size(); ++i) {
+                const size_t eq = ws[i].find('=');
+                const std::string k = ws[i].substr(0, eq), v = eq == std::string::npos ? "" : ws[i].substr(eq + 1);
+                if (k == "type") {
+                    if (v == "linear") ch.type = 0;
+                    else if (v == "catmull_rom") ch.type = 1;
+                    else if (v == "bezier") ch.type = 2;
+                    else ch.type = static_cast<int32_t>(integer(v, "channel type", INT32_MIN, INT32_MAX));
+                } else if (k == "iterations") {
+                    ch.iterations = static_cast<int32_t>(integer(v, "iterations", 0, INT32_MAX));
+                } else {
+                    fail("unknown channel key '" + k + "' in [animcurve]");
+                }
+            }
+            c.channels.push_back(ch);
+            return;
+        }
+        if (!assignment && key == "point") {
+            if (c.channels.empty()) fail("a point comes after its 'channel' line");
+            if (ws.size() != 2 && ws.size() != 6) fail("'point' takes X Y or X Y IN_X IN_Y OUT_X OUT_Y");
+            std::vector<float> v;
+            for (const auto& w : ws) v.push_back(real(w, "point"));
+            CurvePointDesc pt{v[0], v[1]};
+            if (v.size() == 6) {
+                pt.inX = v[2];
+                pt.inY = v[3];
+                pt.outX = v[4];
+                pt.outY = v[5];
+            }
+            c.channels.back().points.push_back(pt);
+            return;
+        }
+        fail("[animcurve] takes 'channel NAME ...' and 'point X Y ...' lines");
     }
     case Section::Tags: {
         TagsDesc& d = m_project.tags;

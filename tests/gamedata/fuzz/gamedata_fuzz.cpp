@@ -9,6 +9,7 @@
 #include "particles/ParticlesModule.h"
 #include "platform/Thread.h"
 #include "runtime/Game.h"
+#include "sequences/SequencesModule.h"
 #include "vm/Function.h"
 #include "vm/Variables.h"
 
@@ -32,14 +33,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     for (int i = 0; i < 16; ++i) Variable_BuiltIn_Add(("argument" + std::to_string(i)).c_str(), NoVariable, nullptr);
     // Rooms are read by the runtime's reader, as in a game, with their layer
     // sections checked and built by the layers; the particle chunks are read
-    // by the particles' readers.
+    // by the particles' readers, the curves by the sequences' reader.
     Runtime_Init();
     Runtime_AttachToLoader();
     Layers_Install();
-    for (const ModuleChunkReader* r = g_ParticlesModule.chunkReaders; r && r->tag; ++r) {
-        const auto* t = reinterpret_cast<const unsigned char*>(r->tag);
-        GameData_SetChunkReader(uint32_t(t[0]) | uint32_t(t[1]) << 8 | uint32_t(t[2]) << 16 | uint32_t(t[3]) << 24,
-                                r->read);
+    for (const Module* m : {&g_ParticlesModule, &g_SequencesModule}) {
+        for (const ModuleChunkReader* r = m->chunkReaders; r && r->tag; ++r) {
+            const auto* t = reinterpret_cast<const unsigned char*>(r->tag);
+            GameData_SetChunkReader(uint32_t(t[0]) | uint32_t(t[1]) << 8 | uint32_t(t[2]) << 16 | uint32_t(t[3]) << 24,
+                                    r->read);
+        }
     }
     return 0;
 }
@@ -47,7 +50,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Types and assets of the previous input go as in a game's next load.
     g_ParticlesModule.loadBegin();
+    g_SequencesModule.loadBegin();
     gdfuzz::LoadArbitrary(data, size);
+    g_SequencesModule.unload();
     g_ParticlesModule.unload();
     return 0;
 }

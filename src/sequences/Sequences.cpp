@@ -1,0 +1,346 @@
+#include "sequences/Sequences.h"
+
+#include <algorithm>
+
+#include "core/DebugOutput.h"
+#include "core/GCBarrier.h"
+#include "core/Properties.h"
+#include "core/RootSet.h"
+#include "sequences/Keyframes.h"
+#include "vm/ArgReaders.h"
+#include "vm/Error.h"
+#include "vm/Values.h"
+
+SequenceTable g_SequenceTable;
+
+namespace {
+
+CScriptObject* g_sequencePrototype = nullptr;
+
+Sequence* SequenceOf(CInstance* self) {
+    auto* o = reinterpret_cast<CScriptObject*>(self);
+    return o && o->m_objectKind == OBJECT_KIND_SEQUENCE ? static_cast<Sequence*>(o) : nullptr;
+}
+
+int32_t IndexOf(RValue** args, int position) {
+    const RValue* v = args[position];
+    switch (RValue_GetKind(v)) {
+    case VALUE_INT32: return v->v32;
+    case VALUE_INT64: return static_cast<int32_t>(v->v64);
+    default: return static_cast<int32_t>(RValue_ToReal(v));
+    }
+}
+
+RValue* GetName(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
+    *result = RValue_MakeUndefined();
+    if (Sequence_RefuseIndex(IndexOf(args, 0))) return result;
+    if (Sequence* s = SequenceOf(self)) RValue_SetString(result, s->name.c_str());
+    return result;
+}
+
+RValue* SetName(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
+    if (Sequence_RefuseIndex(IndexOf(args, 1))) return result;
+    if (Sequence* s = SequenceOf(self)) {
+        s->name = ZBGetString(args[0], 0);
+        s->Touch();
+    }
+    return result;
+}
+
+double AsReal(const RValue* v) { return RValue_GetKind(v) == VALUE_REAL ? v->real : RValue_ToReal(v); }
+
+template <float Sequence::*Field>
+RValue* GetFloat(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
+    *result = RValue_MakeUndefined();
+    if (Sequence_RefuseIndex(IndexOf(args, 0))) return result;
+    if (Sequence* s = SequenceOf(self)) *result = RValue_MakeReal(s->*Field);
+    return result;
+}
+template <int32_t Sequence::*Field>
+RValue* GetInt(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
+    *result = RValue_MakeUndefined();
+    if (Sequence_RefuseIndex(IndexOf(args, 0))) return result;
+    if (Sequence* s = SequenceOf(self)) *result = RValue_MakeReal(s->*Field);
+    return result;
+}
+
+// Writes a float field after `fix` (the identity for most).
+template <float Sequence::*Field, float (*Fix)(float)>
+RValue* SetFloat(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
+    if (Sequence_RefuseIndex(IndexOf(args, 1))) return result;
+    if (Sequence* s = SequenceOf(self)) s->*Field = Fix(static_cast<float>(AsReal(args[0])));
+    return result;
+}
+float Same(float v) { return v; }
+float NotNegative(float v) { return v < 0 ? 0 : v; }
+float AbovePositive(float v) { return v > 0 ? v : 0; }
+
+RValue* SetLoopMode(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
+    if (Sequence_RefuseIndex(IndexOf(args, 1))) return result;
+    Sequence* s = SequenceOf(self);
+    if (!s) return result;
+    const int32_t mode = RValue_ToInt32(args[0]);
+    if (mode >= 0 && mode <= 2) s->loopMode = mode;
+    else
+        g_OutputChannel.Printf("Trying to set loopmode property of sequence to out-of-bounds value %f\n",
+                               AsReal(args[0]));
+    return result;
+}
+
+RValue* SetSpeedType(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
+    if (Sequence_RefuseIndex(IndexOf(args, 1))) return result;
+    Sequence* s = SequenceOf(self);
+    if (!s) return result;
+    const int32_t type = RValue_ToInt32(args[0]);
+    if (type == 0 || type == 1) s->playbackSpeedType = type;
+    else
+        g_OutputChannel.Printf("Trying to set playbackSpeedType property of sequence to out-of-bounds value %f\n",
+                               AsReal(args[0]));
+    return result;
+}
+
+// The keyframe-list properties of a sequence: its message-event or moment
+// store, messages named after the property.
+struct KeyframeList {
+    SequenceKeyframeStore* Sequence::*store;
+    const char* notKeyframe;
+    const char* badIndex;
+    const char* badElement;
+};
+const KeyframeList kMessageEvents = {
+    &Sequence::messageEvents,
+    "Parameter passed to messageEventKeyframes property is not a keyframe",
+    "Array index %d passed to messageEventKeyframes property is invalid\nYou can only overwrite an existing entry or "
+    "add a new one just following the existing entries",
+    "Invalid value found in keyframe array passed to messageEventKeyframes property",
+};
+const KeyframeList kMoments = {
+    &Sequence::moments,
+    "Parameter passed to momentKeyframes property is not a keyframe",
+    "Array index %d passed to momentKeyframes property is invalid\nYou can only overwrite an existing entry or add a "
+    "new one just following the existing entries",
+    "Invalid value found in keyframe array passed to momentKeyframes property",
+};
+
+bool IsKeyframe(const RValue* v) {
+    return RValue_GetKind(v) == VALUE_OBJECT && v->obj && v->obj->m_objectKind == OBJECT_KIND_KEYFRAME;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+void RaiseWithIndex(const char* fmt, int32_t i) { Error_Raise(fmt, i); }
+#pragma GCC diagnostic pop
+
+template <const KeyframeList& List>
+RValue* GetKeyframes(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
+    *result = RValue_MakeReal(-1);
+    Sequence* s = SequenceOf(self);
+    SequenceKeyframeStore* store = s ? s->*List.store : nullptr;
+    if (!store) return result;
+    const int32_t index = IndexOf(args, 0);
+    const int32_t count = store->GetCount();
+    if (index == ARRAY_INDEX_WHOLE_VALUE) {
+        ValueArray* a = ValueArray_Create();
+        if (!a || !ValueArray_Reserve(a, count)) return result;
+        for (SequenceKeyframe* k : store->keyframes) {
+            const RValue v = Sequence_ObjectValue(k);
+            a->Push(&v);
+        }
+        result->arr = a;
+        result->flags = 0;
+        result->kind = VALUE_ARRAY;
+        return result;
+    }
+    if (index < 0 || index >= count) {
+        Error_Raise("trying to access index %d from an array with %d elements", index, count);
+        return result;
+    }
+    *result = Sequence_ObjectValue(store->keyframes[size_t(index)]);
+    return result;
+}
+
+template <const KeyframeList& List>
+RValue* SetKeyframes(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
+    Sequence* s = SequenceOf(self);
+    if (!s) return result;
+    SequenceKeyframeStore* store = s->*List.store;
+    if (!store) {
+        Error_Raise("Sequence data is corrupted");
+        return result;
+    }
+    const RValue* v = args[0];
+    const int32_t index = IndexOf(args, 1);
+    if (index != ARRAY_INDEX_WHOLE_VALUE) {
+        if (!IsKeyframe(v)) {
+            Error_Raise("%s", List.notKeyframe);
+            return result;
+        }
+        const int32_t count = store->GetCount();
+        if (index < 0 || index > count) {
+            RaiseWithIndex(List.badIndex, index);
+            return result;
+        }
+        auto* k = static_cast<SequenceKeyframe*>(v->obj);
+        if (index == count) store->keyframes.push_back(k);
+        else store->keyframes[size_t(index)] = k;
+        GC_WriteBarrier(store, k);
+        return result;
+    }
+    if (RValue_GetKind(v) != VALUE_ARRAY || !v->arr || (v->arr->length > 0 && !v->arr->values)) return result;
+    std::vector<SequenceKeyframe*> next;
+    for (int32_t i = 0; i < v->arr->length; ++i) {
+        if (!IsKeyframe(&v->arr->values[i])) {
+            Error_Raise("%s", List.badElement);
+            return result;
+        }
+        next.push_back(static_cast<SequenceKeyframe*>(v->arr->values[i].obj));
+    }
+    // Kept in the order given: the store is not sorted again.
+    store->keyframes = std::move(next);
+    for (SequenceKeyframe* k : store->keyframes) GC_WriteBarrier(store, k);
+    return result;
+}
+
+RValue* GetTracks(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
+    *result = RValue_MakeUndefined();
+    Sequence* s = SequenceOf(self);
+    if (!s) return result;
+    const int32_t index = IndexOf(args, 0);
+    const auto count = static_cast<int32_t>(s->tracks.size());
+    if (index == ARRAY_INDEX_WHOLE_VALUE) {
+        ValueArray* a = ValueArray_Create();
+        if (!a || !ValueArray_Reserve(a, count)) return result;
+        for (CScriptObject* t : s->tracks) {
+            const RValue tv = Sequence_ObjectValue(t);
+            a->Push(&tv);
+        }
+        result->arr = a;
+        result->flags = 0;
+        result->kind = VALUE_ARRAY;
+        return result;
+    }
+    if (index < 0 || index >= count) {
+        Error_Raise("trying to access index %d from an array with %d elements", index, count);
+        return result;
+    }
+    *result = Sequence_ObjectValue(s->tracks[size_t(index)]);
+    return result;
+}
+
+const NativeClassRecord kSequenceMembers[] = {
+    {"name", GetName, SetName},
+    {"loopmode", GetInt<&Sequence::loopMode>, SetLoopMode},
+    {"playbackSpeed", GetFloat<&Sequence::playbackSpeed>, SetFloat<&Sequence::playbackSpeed, Same>},
+    {"playbackSpeedType", GetInt<&Sequence::playbackSpeedType>, SetSpeedType},
+    {"length", GetFloat<&Sequence::length>, SetFloat<&Sequence::length, NotNegative>},
+    {"xorigin", GetFloat<&Sequence::xorigin>, SetFloat<&Sequence::xorigin, Same>},
+    {"yorigin", GetFloat<&Sequence::yorigin>, SetFloat<&Sequence::yorigin, Same>},
+    {"volume", GetFloat<&Sequence::volume>, SetFloat<&Sequence::volume, AbovePositive>},
+    {"messageEventKeyframes", GetKeyframes<kMessageEvents>, SetKeyframes<kMessageEvents>},
+    {"momentKeyframes", GetKeyframes<kMoments>, SetKeyframes<kMoments>},
+    // Tracks are read only until the track classes come.
+    {"tracks", GetTracks, nullptr},
+};
+
+const char* const kEventMembers[] = {"event_create",       "event_destroy",          "event_clean_up",
+                                     "event_step",         "event_step_begin",       "event_step_end",
+                                     "event_async_system", "event_broadcast_message"};
+
+}  // namespace
+
+Sequence::Sequence() : SequenceBaseObject(OBJECT_KIND_SEQUENCE) {
+    CScriptObject_InitNativeClass(this, &g_sequencePrototype, "Sequence", "SequencePrototype", kSequenceMembers,
+                                  static_cast<int32_t>(std::size(kSequenceMembers)));
+    // The event methods' places; the loader binds the sequence's scripts there.
+    if (m_flags & OBJFLAG_EXTENSIBLE)
+        for (const char* name : kEventMembers) SetMemberReal(name, -1);
+    messageEvents = SequenceKeyframeStore::Create(15);
+    moments = SequenceKeyframeStore::Create(16);
+    if (messageEvents) GC_WriteBarrier(this, messageEvents);
+    if (moments) GC_WriteBarrier(this, moments);
+}
+
+Sequence* Sequence::Create() { return new Sequence(); }
+
+bool Sequence::Mark(uint32_t* bitmap, int32_t bitCount) {
+    if (!CScriptObject::Mark(bitmap, bitCount)) return false;
+    if (messageEvents) GC_Remember(messageEvents, false);
+    if (moments) GC_Remember(moments, false);
+    for (CScriptObject* t : tracks)
+        if (t) GC_Remember(t, false);
+    return true;
+}
+
+void Sequence::LeaveTable() {
+    for (Sequence*& slot : g_SequenceTable.items) {
+        if (slot != this) continue;
+        slot = nullptr;
+        --g_SequenceTable.count;
+        if (GC_CurrentRootSet()) GC_RemoveRoot(this);
+        return;
+    }
+}
+
+void Sequence::Free(bool keepMap) {
+    LeaveTable();
+    SequenceBaseObject::Free(keepMap);
+}
+
+void Sequence::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
+    LeaveTable();
+    SequenceBaseObject::FreeDeferred(keepMap, list);
+}
+
+void Sequence::DetachWeakRefs() {
+    LeaveTable();
+    CScriptObject::DetachWeakRefs();
+}
+
+Sequence* Sequence_CreateInTable() {
+    Sequence* s = Sequence::Create();
+    if (!s) return nullptr;
+    SequenceTable& t = g_SequenceTable;
+    if (t.count >= t.Capacity()) {
+        const int64_t grown = t.Capacity() == 0 ? 1 : int64_t{t.Capacity()} * 2;
+        if (grown <= INT32_MAX) t.items.resize(static_cast<size_t>(grown), nullptr);
+    }
+    for (size_t i = 0; i < t.items.size(); ++i) {
+        if (t.items[i]) continue;
+        s->index = static_cast<int32_t>(i);
+        t.items[i] = s;
+        ++t.count;
+        GC_AddRoot(s);
+        return s;
+    }
+    return nullptr;
+}
+
+bool Sequence_InTable(const Sequence* sequence) {
+    return sequence && std::find(g_SequenceTable.items.begin(), g_SequenceTable.items.end(), sequence) !=
+                           g_SequenceTable.items.end();
+}
+
+Sequence* Sequence_FindByName(const char* name) {
+    for (Sequence* s : g_SequenceTable.items)
+        if (s && s->name == name) return s;
+    return nullptr;
+}
+
+std::vector<int32_t> Sequence_CollectObjectIndices(const Sequence*) {
+    // No track class carries objects yet.
+    return {};
+}
+
+void Sequence_FreeAll() {
+    if (GC_CurrentRootSet())
+        for (Sequence* s : g_SequenceTable.items)
+            if (s) GC_RemoveRoot(s);
+    g_SequenceTable.items.clear();
+    g_SequenceTable.items.shrink_to_fit();
+    g_SequenceTable.count = 0;
+}
+
+void Sequence_ResetClasses() {
+    Struct_ReleasePrototypes(&g_sequencePrototype, 1);
+    g_sequencePrototype = nullptr;
+}
