@@ -6,6 +6,10 @@
 #include <cstdint>
 
 void Input_RegisterBuiltins();
+// The input names of the platform group, registered at their places there.
+void Input_RegisterVirtualKeyBuiltins();
+void Input_RegisterDeviceMouseBuiltins();
+void Input_RegisterDebugInputBuiltins();
 // Start-up: the high-score table cleared. Exit: script-pressed keys
 // released, the high-score table written when it changed.
 void Input_ProcessStart();

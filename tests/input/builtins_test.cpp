@@ -23,7 +23,12 @@ class InputBuiltinsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         int32_t index = -1;
-        if (!Function_Find("virtual_key_add", &index)) Input_RegisterBuiltins();
+        if (!Function_Find("virtual_key_add", &index)) {
+            Input_RegisterBuiltins();
+            Input_RegisterVirtualKeyBuiltins();
+            Input_RegisterDeviceMouseBuiltins();
+            Input_RegisterDebugInputBuiltins();
+        }
         SubsystemHooks_Reset();
         Input_Install();
         WindowInput_Reset();

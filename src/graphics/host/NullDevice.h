@@ -83,6 +83,12 @@ public:
         return samples < 32 && ((depth ? depthSamples : colourSamples) >> samples & 1) != 0;
     }
     bool TearingSupported() const override { return tearing; }
+    // The null adapter: a description and no native objects.
+    bool AdapterInfo(GpuAdapterInfo* info) override {
+        if (!m_device) return false;
+        info->description = "Vorrel null device";
+        return true;
+    }
     GpuResult Present(uint32_t syncInterval, uint32_t flags) override;
     GpuResult WaitForVBlank() override;
     GpuBuffer* CreateVertexBuffer(uint32_t bytes, bool dynamic) override;
