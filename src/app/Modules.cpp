@@ -15,6 +15,7 @@
 #include "graphics/GraphicsModule.h"
 #include "input/Gestures.h"
 #include "input/InputModule.h"
+#include "input/gamepad/GamepadModule.h"
 #include "io/IoModule.h"
 #include "layers/LayersModule.h"
 #include "library/LibraryModule.h"
@@ -67,6 +68,7 @@ const Module* const kModules[] = {
     &g_ResourceModule,
     // OS facts, URLs, clipboard, the stubs of other platforms, release mode
     &g_PlatformModule,
+    &g_GamepadModule,  // gamepads
 };
 
 }  // namespace

@@ -6,6 +6,10 @@
 #include <cstdint>
 
 void Input_RegisterBuiltins();
+// The "Interaction.." group in its order: dialogs, high scores, the key
+// map, key and mouse queries, the on-screen keyboard and the clear calls.
+// Called by Input_RegisterBuiltins, last.
+void Interaction_RegisterBuiltins();
 // The input names of the platform group, registered at their places there.
 void Input_RegisterVirtualKeyBuiltins();
 void Input_RegisterDeviceMouseBuiltins();

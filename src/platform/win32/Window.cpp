@@ -137,6 +137,7 @@ void Window_ProcessMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         Input_OnMouseButtonUp(static_cast<int32_t>(wParam), Window_LParamX(lParam), Window_LParamY(lParam));
         break;
     case WM_USER + 4: ProcessSize(wParam, lParam); break;
+    case WM_DEVICECHANGE: g_PlatformEngineHooks.deviceChanged(); break;
     default: break;
     }
 }
