@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <chrono>
 #include <functional>
 #include <sstream>
@@ -264,11 +266,27 @@ TEST(PlatformWine, UrlOpenStartsTheDefaultBrowserWithTheUrlAsOneArgument) {
     EXPECT_NE(line.find("--url \"https://example.org/a%20b%22c\""), std::string::npos) << line;
 }
 
-HWND GameWindow(DWORD pid, bool other) {
+// The process that started `pid` (0 when it is gone).
+DWORD ParentOf(DWORD pid) {
+    DWORD parent = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry))
+        if (entry.th32ProcessID == pid) parent = entry.th32ParentProcessID;
+    CloseHandle(snapshot);
+    return parent;
+}
+
+// The visible game window of `pid`, or with `child` of a process `pid`
+// started (other tests run games of their own at the same time).
+HWND GameWindow(DWORD pid, bool child) {
     for (HWND w = FindWindowW(L"ZBLumenkastZB", nullptr); w; w = FindWindowExW(nullptr, w, L"ZBLumenkastZB", nullptr)) {
         DWORD owner = 0;
         GetWindowThreadProcessId(w, &owner);
-        if ((other ? owner != pid : owner == pid) && IsWindowVisible(w)) return w;
+        if (!IsWindowVisible(w)) continue;
+        if (child ? owner != pid && ParentOf(owner) == pid : owner == pid) return w;
     }
     return nullptr;
 }
