@@ -11,9 +11,14 @@
 #include "core/DebugOutput.h"
 #include "gamedata/GameHeader.h"
 #include "graphics/Device.h"
+#include "graphics/GpuDevice.h"
+#include "input/InputBuiltins.h"
 #include "io/FileArea.h"
+#include "library/HashBuiltins.h"
+#include "library/ds/Ds.h"
 #include "library/ds/DsContainers.h"
 #include "library/ds/DsEventMaps.h"
+#include "platform/GuiSettings.h"
 #include "platform/MachineId.h"
 #include "platform/OsFacts.h"
 #include "platform/Timing.h"
@@ -47,15 +52,45 @@ bool IsString(const RValue& v) { return RValue_GetKind(&v) == VALUE_STRING; }
 
 // ---- OS and device facts ----------------------------------------------------------------
 
+void SetPointer(RValue& result, void* p) {
+    result.ptr = p;
+    result.flags = 0;
+    result.kind = VALUE_PTR;
+}
+
+// The adapter the graphics device runs on, empty without a device.
+GpuAdapterInfo AdapterInfo() {
+    GpuAdapterInfo info;
+    if (g_GpuDevice) g_GpuDevice->AdapterInfo(&info);
+    return info;
+}
+
 void F_OsGetInfo(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    const GpuAdapterInfo a = AdapterInfo();
     const int32_t map = DsMap_CreateFromArgs(
-        8, "video_adapter_description", 0.0, "", "video_adapter_vendorid", 0.0, nullptr, "video_adapter_deviceid", 0.0,
-        nullptr, "video_adapter_subsysid", 0.0, nullptr, "video_adapter_revision", 0.0, nullptr,
-        "video_adapter_dedicatedvideomemory", 0.0, nullptr, "video_adapter_dedicatedsystemmemory", 0.0, nullptr,
-        "video_adapter_sharedsystemmemory", 0.0, nullptr);
+        8, "video_adapter_description", 0.0, a.description.c_str(), "video_adapter_vendorid",
+        static_cast<double>(a.vendorId), nullptr, "video_adapter_deviceid", static_cast<double>(a.deviceId), nullptr,
+        "video_adapter_subsysid", static_cast<double>(a.subSysId), nullptr, "video_adapter_revision",
+        static_cast<double>(a.revision), nullptr, "video_adapter_dedicatedvideomemory",
+        static_cast<double>(a.dedicatedVideoMemory), nullptr, "video_adapter_dedicatedsystemmemory",
+        static_cast<double>(a.dedicatedSystemMemory), nullptr, "video_adapter_sharedsystemmemory",
+        static_cast<double>(a.sharedSystemMemory), nullptr);
     if (map >= 0) {
-        for (const char* key : {"video_d3d11_device", "video_d3d11_context", "video_d3d11_swapchain"})
-            DsMap_AddRealUnchecked(map, key, 0.0);
+        {
+            DsLockGuard lock;
+            if (DsMap* m = DsMap_Get(map)) {
+                const std::pair<const char*, void*> pointers[] = {{"video_d3d11_device", a.device},
+                                                                  {"video_d3d11_context", a.context},
+                                                                  {"video_d3d11_swapchain", a.swapChain}};
+                for (const auto& [key, pointer] : pointers) {
+                    RValue k{}, v{};
+                    RValue_SetString(&k, key);
+                    SetPointer(v, pointer);
+                    m->Add(&k, &v);
+                    RValue_Free(&k);
+                }
+            }
+        }
         const std::string udid = Platform_GetMachineGuid();
         if (udid != "NOT YET SUPPORTED") DsMap_AddStringUnchecked(map, "udid", udid.substr(0, 2047).c_str());
         DsMap_AddRealUnchecked(map, "is64bit", 1.0);
@@ -95,6 +130,33 @@ void F_OsSetOrientationLock(RValue& result, CInstance*, CInstance*, int, RValue*
     ZBGetBool(args, 1);
     ZBGetBool(args, 0);
     SetReal(result, 0.0);
+}
+
+// ---- GUI size -------------------------------------------------------------------------------
+
+int32_t WindowWidth() { return g_Device.windowWidth ? g_Device.windowWidth : 640; }
+int32_t WindowHeight() { return g_Device.windowHeight ? g_Device.windowHeight : 480; }
+
+void F_DisplayGetDpiX(RValue& result, CInstance*, CInstance*, int, RValue*) { SetReal(result, Platform_GetDpiX()); }
+void F_DisplayGetDpiY(RValue& result, CInstance*, CInstance*, int, RValue*) { SetReal(result, Platform_GetDpiY()); }
+void F_DisplaySetGuiSize(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    const int32_t width = ZBGetInt32(args, 0);
+    GuiSettings_SetSize(width, ZBGetInt32(args, 1));
+    SetReal(result, 0.0);
+}
+void F_DisplaySetGuiMaximise(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    float values[4] = {};
+    const int32_t n = argc < 0 ? 0 : argc;
+    for (int32_t i = 0; i < n && i < 4; ++i) values[i] = ZBGetFloat(args, i);
+    GuiSettings_Maximise(n, values);
+}
+// The application surface's size is asked of the surfaces once they exist;
+// until then the GUI follows the window.
+void F_DisplayGetGuiWidth(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    SetReal(result, GuiSettings_Width(WindowWidth(), -1));
+}
+void F_DisplayGetGuiHeight(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    SetReal(result, GuiSettings_Height(WindowHeight(), -1));
 }
 
 // ---- URLs ---------------------------------------------------------------------------------
@@ -210,15 +272,10 @@ void F_ClipboardHasText(RValue& result, CInstance*, CInstance*, int, RValue*) {
 void F_ClipboardGetText(RValue& result, CInstance*, CInstance*, int, RValue*) { SetText(result, Clipboard_GetText()); }
 void F_ClipboardSetText(RValue&, CInstance*, CInstance*, int, RValue* args) { Clipboard_SetText(ZBGetString(args, 0)); }
 
-void SetPointer(RValue& result, void* p) {
-    result.ptr = p;
-    result.flags = 0;
-    result.kind = VALUE_PTR;
-}
 void F_WindowHandle(RValue& result, CInstance*, CInstance*, int, RValue*) {
     SetPointer(result, PlatformWindow_Handle());
 }
-void F_WindowDevice(RValue& result, CInstance*, CInstance*, int, RValue*) { SetPointer(result, nullptr); }
+void F_WindowDevice(RValue& result, CInstance*, CInstance*, int, RValue*) { SetPointer(result, AdapterInfo().device); }
 
 // ---- variables ----------------------------------------------------------------------------------
 
@@ -250,7 +307,7 @@ void RegisterPlatformGroup() {
 
 void Platform_RegisterBuiltins() {
     AddAll(kIap);
-    // virtual_key_* belong to the input group.
+    Input_RegisterVirtualKeyBuiltins();
     AddAll(kPushAndAchievements);
     Function_Add("cloud_file_save", F_CloudFileSave, 2);
     Function_Add("cloud_string_save", F_CloudStringSave, 2);
@@ -269,30 +326,39 @@ void Platform_RegisterBuiltins() {
     Function_Add("os_request_permission", F_StubZero, 1);
     Function_Add("os_check_permission", F_StubZero, 1);
     Function_Add("code_is_compiled", F_StubZero, 0);
-    // display_get_dpi_* and the GUI size builtins: the display group.
+    Function_Add("display_get_dpi_x", F_DisplayGetDpiX, 0);
+    Function_Add("display_get_dpi_y", F_DisplayGetDpiY, 0);
+    Function_Add("display_set_gui_size", F_DisplaySetGuiSize, 2);
+    Function_Add("display_get_gui_width", F_DisplayGetGuiWidth, 0);
+    Function_Add("display_get_gui_height", F_DisplayGetGuiHeight, 0);
+    Function_Add("display_set_gui_maximise", F_DisplaySetGuiMaximise, 2);
+    Function_Add("display_set_gui_maximize", F_DisplaySetGuiMaximise, 2);
     AddAll(kLoginStatus);
     Function_Add("Zubo_IsKeypadOpen", F_StubZero, 0);
-    // device_mouse_*: the input group.
+    Input_RegisterDeviceMouseBuiltins();
+    // device_mouse_x_to_gui and device_mouse_y_to_gui come with the GUI pass
+    // of frame rendering.
     Function_Add("device_get_tilt_x", F_StubZero, 0);
     Function_Add("device_get_tilt_y", F_StubZero, 0);
     Function_Add("device_get_tilt_z", F_StubZero, 0);
     Function_Add("device_is_keypad_open", F_StubZero, 0);
     Function_Add("os_is_paused", F_OsIsPaused, 0);
     Function_Add("window_has_focus", F_WindowHasFocus, 0);
-    // base64_* / md5_* / sha1_*: the hash builtins of the library.
+    Library_RegisterHashBuiltins();
     Function_Add("os_is_network_connected", F_OsIsNetworkConnected, 0);
     Function_Add("os_powersave_enable", F_OsPowersaveEnable, 1);
     Function_Add("os_lock_orientation", F_OsLockOrientation, 1);
     Function_Add("os_set_orientation_lock", F_OsSetOrientationLock, 2);
     AddAll(kAnalyticsAndTiles);
     Function_Add("lkl_release_mode", F_LklReleaseMode, 1);
-    // application_surface_*: the display group.
+    // application_surface_* and application_get_position come with the
+    // application surface.
     AddAll(kExtensionStubs);
     AddAll(kConsoles1);
     AddAll(kStoreStubs);
-    // debug_input_*: the input group.
+    Input_RegisterDebugInputBuiltins();
     AddAll(kConsoles2);
-    // video_*: the video group.
+    // video_* come with video playback.
     AddAll(kConsoles3);
 }
 
@@ -318,5 +384,6 @@ extern const Module g_PlatformModule = {
     .installHooks = AssetTables_Install,
     .registerVariables = Variable_RegisterOsBuiltins,
     .registerBuiltins = RegisterPlatformGroup,
+    .loadBegin = GuiSettings_Reset,
     .unload = Dialog_ResetQueue,
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "graphics/GraphicsTypes.h"
 
@@ -64,6 +65,16 @@ struct GpuDrawCall {
     int32_t pair = SHADER_PAIR_UNTEXTURED;
 };
 
+// The adapter a device runs on and its native objects (null without them).
+struct GpuAdapterInfo {
+    std::string description;  // UTF-8
+    uint32_t vendorId = 0, deviceId = 0, subSysId = 0, revision = 0;
+    uint64_t dedicatedVideoMemory = 0, dedicatedSystemMemory = 0, sharedSystemMemory = 0;
+    void* device = nullptr;
+    void* context = nullptr;
+    void* swapChain = nullptr;
+};
+
 class GpuDevice {
 public:
     virtual ~GpuDevice() = default;
@@ -88,6 +99,9 @@ public:
     // textures, be sampled by shaders, be render targets and be blended;
     // false for a format without device format and when the query fails.
     virtual bool FormatRenderable(int32_t format) = 0;
+    // The adapter's description and the native device, context and swap
+    // chain; false (info left empty) without a device.
+    virtual bool AdapterInfo(GpuAdapterInfo* info) = 0;
     virtual GpuResult Present(uint32_t syncInterval, uint32_t flags) = 0;
     // Waits for one vertical blank of the swap chain's output.
     virtual GpuResult WaitForVBlank() = 0;

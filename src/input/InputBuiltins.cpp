@@ -339,11 +339,16 @@ void Input_ReleaseScriptHeldKeys() {
     }
 }
 
-void Input_RegisterBuiltins() {
+// The virtual keys, device mice and input recording take their places in
+// the platform group.
+void Input_RegisterVirtualKeyBuiltins() {
     Function_Add("virtual_key_add", F_VirtualKeyAdd, 5);
     Function_Add("virtual_key_delete", F_VirtualKeyDelete, 1);
     Function_Add("virtual_key_show", F_VirtualKeyShow, 1);
     Function_Add("virtual_key_hide", F_VirtualKeyHide, 1);
+}
+
+void Input_RegisterDeviceMouseBuiltins() {
     Function_Add("device_mouse_check_button", F_DeviceMouseCheckButton, 2);
     Function_Add("device_mouse_check_button_pressed", F_DeviceMouseCheckButtonPressed, 2);
     Function_Add("device_mouse_check_button_released", F_DeviceMouseCheckButtonReleased, 2);
@@ -351,11 +356,15 @@ void Input_RegisterBuiltins() {
     Function_Add("device_mouse_y", F_DeviceMouseY, 1);
     Function_Add("device_mouse_raw_x", F_DeviceMouseRawX, 1);
     Function_Add("device_mouse_raw_y", F_DeviceMouseRawY, 1);
+}
+
+void Input_RegisterDebugInputBuiltins() {
     Function_Add("debug_input_record", F_DebugInputRecord, 1);
     Function_Add("debug_input_save", F_DebugInputSave, 1);
     Function_Add("debug_input_playback", F_DebugInputPlayback, 1);
-    Interaction_RegisterBuiltins();
 }
+
+void Input_RegisterBuiltins() { Interaction_RegisterBuiltins(); }
 
 void Interaction_RegisterBuiltins() {
     // Dialog names keep their places in the group; their routines come

@@ -10,6 +10,10 @@ void Input_RegisterBuiltins();
 // map, key and mouse queries, the on-screen keyboard and the clear calls.
 // Called by Input_RegisterBuiltins, last.
 void Interaction_RegisterBuiltins();
+// The input names of the platform group, registered at their places there.
+void Input_RegisterVirtualKeyBuiltins();
+void Input_RegisterDeviceMouseBuiltins();
+void Input_RegisterDebugInputBuiltins();
 // Start-up: the high-score table cleared. Exit: script-pressed keys
 // released, the high-score table written when it changed.
 void Input_ProcessStart();

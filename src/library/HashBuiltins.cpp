@@ -175,10 +175,10 @@ std::string Hash_Sha1Hex(const void* data, uint64_t length) {
 void Library_RegisterHashBuiltins() {
     Function_Add("base64_encode", F_Base64Encode, 1);
     Function_Add("base64_decode", F_Base64Decode, 1);
-    Function_Add("md5_string_utf8", F_Md5StringUtf8, 1);
     Function_Add("md5_string_unicode", F_Md5StringUnicode, 1);
+    Function_Add("md5_string_utf8", F_Md5StringUtf8, 1);
     Function_Add("md5_file", F_Md5File, 1);
-    Function_Add("sha1_string_utf8", F_Sha1StringUtf8, 1);
     Function_Add("sha1_string_unicode", F_Sha1StringUnicode, 1);
+    Function_Add("sha1_string_utf8", F_Sha1StringUtf8, 1);
     Function_Add("sha1_file", F_Sha1File, 1);
 }

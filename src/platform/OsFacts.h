@@ -13,6 +13,9 @@ std::string Platform_GetRegion();
 bool Platform_IsNetworkConnected();
 // Whether the main window has the focus.
 bool Platform_WindowHasFocus();
+// The screen's dots per inch across and down; 96 when the screen cannot be asked.
+int Platform_GetDpiX();
+int Platform_GetDpiY();
 
 // The clipboard as UTF-8 text. The test host keeps an in-memory clipboard.
 bool Clipboard_HasText();

@@ -17,6 +17,8 @@
 #include "assets/ResourceBuiltins.h"
 #include "core/DebugOutput.h"
 #include "gamedata/Objects.h"
+#include "graphics/Device.h"
+#include "graphics/GpuDevice.h"
 #include "platform/CommandLine.h"
 #include "platform/OsFacts.h"
 #include "runtime/Room.h"
@@ -404,3 +406,85 @@ TEST(TileRuns, RepeatAndLiteralRuns) {
 }
 
 }  // namespace
+
+// The input, GUI size and hash names sit at their places among the platform
+// group, between the names around them.
+TEST_F(ResourceTest, PlatformGroupPlacesInputGuiAndHashNames) {
+    const std::vector<std::vector<const char*>> runs = {
+        {"iap_purchase_details", "virtual_key_add", "virtual_key_delete", "virtual_key_show", "virtual_key_hide",
+         "push_local_notification"},
+        {"code_is_compiled", "display_get_dpi_x", "display_get_dpi_y", "display_set_gui_size", "display_get_gui_width",
+         "display_get_gui_height", "display_set_gui_maximise", "display_set_gui_maximize", "achievement_login_status",
+         "Zubo_IsKeypadOpen", "device_mouse_check_button", "device_mouse_check_button_pressed",
+         "device_mouse_check_button_released", "device_mouse_x", "device_mouse_y", "device_mouse_raw_x",
+         "device_mouse_raw_y"},
+        {"window_has_focus", "base64_encode", "base64_decode", "md5_string_unicode", "md5_string_utf8", "md5_file",
+         "sha1_string_unicode", "sha1_string_utf8", "sha1_file", "os_is_network_connected"},
+        {"kv_share", "debug_input_record", "debug_input_save", "debug_input_playback", "ps4_gamepad_reset_color"},
+    };
+    for (const auto& run : runs) {
+        int32_t previous = -1;
+        for (const char* name : run) {
+            int32_t index = -1;
+            ASSERT_TRUE(Function_Find(name, &index)) << name;
+            if (previous >= 0) {
+                EXPECT_EQ(index, previous + 1) << name;
+            }
+            previous = index;
+        }
+    }
+}
+
+TEST_F(ResourceTest, GuiSizeFollowsTheWindowUnlessSetOrScaled) {
+    const int32_t w = g_Device.windowWidth, h = g_Device.windowHeight;
+    g_Device.windowWidth = 1920;
+    g_Device.windowHeight = 1080;
+    struct Case {
+        std::vector<RValue> maximise;  // empty: display_set_gui_size(1280, 720)
+        bool setSize;
+        double width, height;
+    } const cases[] = {
+        {{}, true, 1280, 720},
+        {{Num(2), Num(2)}, false, 960, 540},
+        {{Num(-1), Num(-1)}, false, 1920, 1080},  // keeps the scale at 1
+        {{}, false, 1920, 1080},                  // no arguments: scale 1
+        {{Num(0), Num(4)}, false, 1920, 270},     // a scale of 0 counts as 1
+        {{Num(3), Num(3), Num(10), Num(20)}, false, 640, 360},
+    };
+    for (const Case& c : cases) {
+        if (c.setSize) EXPECT_EQ(Call("display_set_gui_size", {Num(1280), Num(720)}).real, 0);
+        else {
+            int32_t index = -1;
+            ASSERT_TRUE(Function_Find("display_set_gui_maximise", &index));
+            std::vector<RValue> args = c.maximise;
+            RValue result{};
+            Function_Call(index, nullptr, nullptr, static_cast<int>(args.size()), args.data(), result);
+        }
+        EXPECT_EQ(Call("display_get_gui_width", {}).real, c.width) << c.width;
+        EXPECT_EQ(Call("display_get_gui_height", {}).real, c.height) << c.height;
+    }
+    // A fixed size stays whatever the window does; a maximised GUI follows it.
+    Call("display_set_gui_size", {Num(1280), Num(720)});
+    g_Device.windowWidth = 800;
+    EXPECT_EQ(Call("display_get_gui_width", {}).real, 1280);
+    Call("display_set_gui_maximize", {Num(2), Num(2)});
+    EXPECT_EQ(Call("display_get_gui_width", {}).real, 400);
+    // The test host has no screen to ask for its density.
+    EXPECT_EQ(Call("display_get_dpi_x", {}).real, 96);
+    EXPECT_EQ(Call("display_get_dpi_y", {}).real, 96);
+    g_Device.windowWidth = w;
+    g_Device.windowHeight = h;
+}
+
+TEST_F(ResourceTest, OsInfoDescribesTheDeviceAdapter) {
+    const RValue map = Call("os_get_info", {});
+    const bool device = g_GpuDevice && g_GpuDevice->HasDevice();
+    EXPECT_EQ(Show("ds_map_find_value", {map, Str("video_adapter_description")}), device ? "Vorrel null device" : "");
+    // The native objects are pointers (null: the null device has none), as
+    // is window_device.
+    const RValue d3d = Call("ds_map_find_value", {map, Str("video_d3d11_device")});
+    EXPECT_EQ(RValue_GetKind(&d3d), uint32_t{VALUE_PTR});
+    const RValue windowDevice = Call("window_device", {});
+    EXPECT_EQ(RValue_GetKind(&windowDevice), uint32_t{VALUE_PTR});
+    EXPECT_EQ(windowDevice.ptr, d3d.ptr);
+}

@@ -23,7 +23,11 @@ class InputBuiltinsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         int32_t index = -1;
-        if (!Function_Find("virtual_key_add", &index)) Input_RegisterBuiltins();
+        // The test programs of one build may share a process: register what is missing.
+        if (!Function_Find("highscore_clear", &index)) Input_RegisterBuiltins();
+        if (!Function_Find("virtual_key_add", &index)) Input_RegisterVirtualKeyBuiltins();
+        if (!Function_Find("device_mouse_x", &index)) Input_RegisterDeviceMouseBuiltins();
+        if (!Function_Find("debug_input_record", &index)) Input_RegisterDebugInputBuiltins();
         SubsystemHooks_Reset();
         Input_Install();
         WindowInput_Reset();

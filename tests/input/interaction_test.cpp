@@ -18,7 +18,7 @@ class InteractionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         int32_t index = -1;
-        if (!Function_Find("virtual_key_add", &index)) Input_RegisterBuiltins();
+        if (!Function_Find("highscore_clear", &index)) Input_RegisterBuiltins();
         SubsystemHooks_Reset();
         Input_Install();
         WindowInput_Reset();

@@ -75,6 +75,7 @@ public:
     bool MultisampleSupported(uint32_t samples, bool depth) override;
     bool TearingSupported() const override { return m_tearing; }
     bool FormatRenderable(int32_t format) override;
+    bool AdapterInfo(GpuAdapterInfo* info) override;
     GpuResult Present(uint32_t syncInterval, uint32_t flags) override;
     GpuResult WaitForVBlank() override;
     GpuBuffer* CreateVertexBuffer(uint32_t bytes, bool dynamic) override;
@@ -161,6 +162,32 @@ GpuResult DeviceRemovedReason() {
 }
 
 // ---- device ---------------------------------------------------------------------------
+
+bool D3D11Device::AdapterInfo(GpuAdapterInfo* info) {
+    if (!m_device) return false;
+    info->device = m_device;
+    info->context = m_context;
+    info->swapChain = m_swapChain;
+    IDXGIDevice* dxgiDevice = nullptr;
+    IDXGIAdapter* adapter = nullptr;
+    DXGI_ADAPTER_DESC desc{};
+    if (SUCCEEDED(m_device->QueryInterface(__uuidof(IDXGIDevice), reinterpret_cast<void**>(&dxgiDevice))) &&
+        SUCCEEDED(dxgiDevice->GetAdapter(&adapter)) && SUCCEEDED(adapter->GetDesc(&desc))) {
+        const size_t n = sizeof desc.Description / sizeof desc.Description[0];
+        desc.Description[n - 1] = 0;
+        info->description = WideText_ToUtf8(desc.Description);
+        info->vendorId = desc.VendorId;
+        info->deviceId = desc.DeviceId;
+        info->subSysId = desc.SubSysId;
+        info->revision = desc.Revision;
+        info->dedicatedVideoMemory = desc.DedicatedVideoMemory;
+        info->dedicatedSystemMemory = desc.DedicatedSystemMemory;
+        info->sharedSystemMemory = desc.SharedSystemMemory;
+    }
+    SafeRelease(adapter);
+    SafeRelease(dxgiDevice);
+    return true;
+}
 
 bool D3D11Device::CreateDevice() {
     g_ResultMessage = ResultMessage;

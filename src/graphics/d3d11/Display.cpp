@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "graphics/Device.h"
+#include "platform/Monitors.h"
 #include "platform/SharedBlock.h"
 #include "platform/Window.h"
 
@@ -21,10 +22,20 @@ void Display_GetMonitorSize(void* window, int32_t* width, int32_t* height) {
 void Display_PlaceWindow(void* window, bool fullscreen, int32_t width, int32_t height) {
     HWND hwnd = static_cast<HWND>(window);
     if (!hwnd || width < 1 || height < 1) return;
-    MONITORINFO info{};
-    info.cbSize = sizeof info;
+    // The monitor that holds most of the window, else the nearest one.
     RECT monitor{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    if (GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &info)) monitor = info.rcMonitor;
+    RECT current{};
+    std::vector<MonitorRecord> records;
+    const int32_t count = Display_GetVisibleRects(0, 0, 0, 0, &records);
+    if (GetWindowRect(hwnd, &current)) {
+        const int32_t best = Display_FindBestMonitor(current.left, current.top, current.right - current.left,
+                                                     current.bottom - current.top, count, records.data(), true);
+        if (best >= 0) {
+            const double* m = records[static_cast<size_t>(best)].monitor;
+            monitor = RECT{static_cast<LONG>(m[0]), static_cast<LONG>(m[1]), static_cast<LONG>(m[2]),
+                           static_cast<LONG>(m[3])};
+        }
+    }
     const SharedVorrelBlock& b = SharedBlock();
     const DWORD style = fullscreen ? (b.borderlessFullscreen ? kStyleBorderless : kStyleFullscreen)
                                    : g_WindowState.windowedStyle;

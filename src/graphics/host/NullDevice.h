@@ -88,6 +88,12 @@ public:
     bool FormatRenderable(int32_t format) override {
         return format >= 0 && format < 32 && (renderableFormats >> format & 1) != 0;
     }
+    // The null adapter: a description and no native objects.
+    bool AdapterInfo(GpuAdapterInfo* info) override {
+        if (!m_device) return false;
+        info->description = "Vorrel null device";
+        return true;
+    }
     GpuResult Present(uint32_t syncInterval, uint32_t flags) override;
     GpuResult WaitForVBlank() override;
     GpuBuffer* CreateVertexBuffer(uint32_t bytes, bool dynamic) override;

@@ -3,7 +3,6 @@
 #include "io/files/FileHandles.h"
 #include "io/files/FileSystemBuiltins.h"
 #include "io/files/IniBuiltins.h"
-#include "library/HashBuiltins.h"
 #include "library/files/BufferAsync.h"
 #include "library/files/FileBuiltins.h"
 #include "library/files/Json.h"
@@ -15,8 +14,6 @@ void RegisterBuiltins() {
     File_RegisterBuiltins();
     // What it does not list: the asynchronous buffer builtins.
     BufferAsync_RegisterBuiltins();
-    // Base64 and the digests, until the platform group is built.
-    Library_RegisterHashBuiltins();
 }
 
 // Each game run starts with no file handle, search or INI of the last one

@@ -29,6 +29,10 @@ std::string LocalePart(bool region) {
 }
 }  // namespace
 
+// The test host has no screen to ask.
+int Platform_GetDpiX() { return 96; }
+int Platform_GetDpiY() { return 96; }
+
 double Platform_GetOsVersion() {
     utsname u;
     if (uname(&u) != 0) return -1;

@@ -63,6 +63,19 @@ HKEY OpenBrowserCommandKey() {
 
 }  // namespace
 
+namespace {
+int ScreenCaps(int index) {
+    HDC dc = GetDC(nullptr);
+    if (!dc) return 96;
+    const int value = GetDeviceCaps(dc, index);
+    ReleaseDC(nullptr, dc);
+    return value;
+}
+}  // namespace
+
+int Platform_GetDpiX() { return ScreenCaps(LOGPIXELSX); }
+int Platform_GetDpiY() { return ScreenCaps(LOGPIXELSY); }
+
 double Platform_GetOsVersion() {
     const DWORD size = GetFileVersionInfoSizeW(L"kernel32.dll", nullptr);
     if (size > 0) {

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <chrono>
 #include <functional>
 #include <sstream>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "TestGames.h"
+#include "VorrelExeRun.h"
 #include "WineTestPaths.h"
 #include "platform/win32/WideText.h"
 
@@ -24,8 +27,13 @@ using namespace std::chrono_literals;
 
 std::string Quote(const std::string& s) { return "\"" + s + "\""; }
 
+// Temporary names carry the process id: other checkouts run these tests too.
+std::string TempName(const std::string& name) {
+    return "vorrel_platform_" + std::to_string(GetCurrentProcessId()) + "_" + name;
+}
+
 std::string WriteGame(const std::string& name, const std::string& text) {
-    const std::string path = TempFolder() + "vorrel_platform_" + name + ".win";
+    const std::string path = TempFolder() + TempName(name) + ".win";
     const auto image = vtest::BuildGame(text);
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
@@ -44,7 +52,7 @@ RunResult Start(const std::string& arguments, bool logDialogs,
                 const std::function<void(const PROCESS_INFORMATION&, const std::string&)>& whileRunning = nullptr) {
     RunResult run;
     static int serial = 0;
-    const std::string outPath = TempFolder() + "vorrel_platform_out_" + std::to_string(++serial) + ".txt";
+    const std::string outPath = TempFolder() + TempName("out_" + std::to_string(++serial)) + ".txt";
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -232,32 +240,59 @@ struct TestBrowser {
 
 TEST(PlatformWine, UrlOpenStartsTheDefaultBrowserWithTheUrlAsOneArgument) {
     TestBrowser browser;
+    // The game opens a URL, round-trips the clipboard and names its graphics
+    // adapter, then runs until the runner closes its window.
     const std::string create =
         PushString("https://example.org/a b\"c") + "call.i url_open(1)\n" + PushString("probe: opened {0}") +
         "call.i show_debug_message(2)\npopz.v\n" + PushString("h\xc3\xa9llo \xf0\x9f\x98\x80") +
         "call.i clipboard_set_text(1)\npopz.v\n" + "call.i clipboard_get_text(0)\n" + PushString("probe: clip [{0}]") +
-        "call.i show_debug_message(2)\npopz.v\npush.i.e 0\nconv.i.v\ncall.i game_end(1)\npopz.v\n";
-    const std::string game = WriteGame("url", Game("probe_url", Code("c_create", create), "event create = c_create\n"));
-    RunResult r = Start("-game " + Quote(game), true);
-    EXPECT_FALSE(r.timedOut) << r.out;
-    EXPECT_NE(r.out.find("probe: opened 0"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("probe: clip [h\xc3\xa9llo \xf0\x9f\x98\x80]"), std::string::npos) << r.out;
+        "call.i show_debug_message(2)\npopz.v\n" + PushString("video_adapter_description") +
+        "call.i os_get_info(0)\ncall.i ds_map_find_value(2)\n" + PushString("probe: adapter [{0}]") +
+        "call.i show_debug_message(2)\npopz.v\ncall.i window_device(0)\n" + PushString("probe: device {0}") +
+        "call.i show_debug_message(2)\npopz.v\n";
+    const auto image = vtest::BuildGame(Game("probe_url", Code("c_create", create), "event create = c_create\n"));
+    const VorrelExeRun r = VorrelExe_RunGame(VORREL_EXE, image.bytes, TempName("url"), 300);
+    ASSERT_TRUE(r.started);
+    EXPECT_TRUE(r.windowShown) << r.log;
+    EXPECT_NE(r.log.find("probe: opened 0"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("probe: clip [h\xc3\xa9llo \xf0\x9f\x98\x80]"), std::string::npos) << r.log;
+    // The device's adapter has a name, and window_device is the device.
+    EXPECT_EQ(r.log.find("probe: adapter []"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("probe: adapter ["), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("probe: device "), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("probe: device null"), std::string::npos) << r.log;
     const std::string line = browser.Recorded();
     // The quote and the blank are encoded: the URL stays one argument.
     EXPECT_NE(line.find("--url \"https://example.org/a%20b%22c\""), std::string::npos) << line;
 }
 
-HWND GameWindow(DWORD pid, bool other) {
+// The process that started `pid` (0 when it is gone).
+DWORD ParentOf(DWORD pid) {
+    DWORD parent = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry))
+        if (entry.th32ProcessID == pid) parent = entry.th32ParentProcessID;
+    CloseHandle(snapshot);
+    return parent;
+}
+
+// The visible game window of `pid`, or with `child` of a process `pid`
+// started (other tests run games of their own at the same time).
+HWND GameWindow(DWORD pid, bool child) {
     for (HWND w = FindWindowW(L"ZBLumenkastZB", nullptr); w; w = FindWindowExW(nullptr, w, L"ZBLumenkastZB", nullptr)) {
         DWORD owner = 0;
         GetWindowThreadProcessId(w, &owner);
-        if ((other ? owner != pid : owner == pid) && IsWindowVisible(w)) return w;
+        if (!IsWindowVisible(w)) continue;
+        if (child ? owner != pid && ParentOf(owner) == pid : owner == pid) return w;
     }
     return nullptr;
 }
 
 TEST(PlatformWine, GameChangeHandsTheWindowToTheNextGame) {
-    const std::string log = TempFolder() + "vorrel_platform_second.log";
+    const std::string log = TempFolder() + TempName("second") + ".log";
     DeleteFileA(log.c_str());
     // The second game counts frames and ends after a second.
     const std::string second = WriteGame(
