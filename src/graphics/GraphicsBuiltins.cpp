@@ -6,6 +6,8 @@
 
 #include "core/RValue.h"
 #include "graphics/Batch.h"
+#include "graphics/Cameras.h"
+#include "graphics/SurfaceBuiltins.h"
 #include "graphics/Draw.h"
 #include "graphics/GraphicsTypes.h"
 #include "vm/ArgReaders.h"
@@ -209,4 +211,10 @@ void Graphics_RegisterDrawBuiltins() {
     Function_Add("draw_vertex_texture", F_DrawVertexTexture, 4);
     Function_Add("draw_vertex_texture_colour", F_DrawVertexTextureColour, 6);
     Function_Add("draw_vertex_texture_color", F_DrawVertexTextureColour, 6);
+}
+
+void Graphic_RegisterBuiltins() {
+    Graphics_RegisterDrawBuiltins();
+    Surface_RegisterBuiltins();
+    Camera_RegisterBuiltins();
 }

@@ -9,6 +9,7 @@
 #include "graphics/GpuDevice.h"
 #include "graphics/Matrices.h"
 #include "graphics/RenderState.h"
+#include "graphics/RoomRender.h"
 #include "graphics/Texture.h"
 #include "library/DebugBuiltins.h"
 #include "platform/Dialog.h"
@@ -20,8 +21,6 @@
 #include "runtime/SubsystemHooks.h"
 
 namespace {
-constexpr int32_t kEventDraw = 8;
-
 void DisplayReset() {
     if (!g_WindowState.graphicsResetPending) return;
     Graphics_ResetDevice();
@@ -66,15 +65,6 @@ bool Graphics_DrawSplash(const uint32_t* pixels, int32_t width, int32_t height, 
     return true;
 }
 
-void Graphics_DrawFrame() {
-    if (!g_GpuDevice || !g_GpuDevice->HasDevice()) return;
-    Graphics_ClearColour(g_GameOptions.windowColour | 0xFF000000u);
-    if (g_CurrentRoom) Graphics_SetView2D(0, 0, float(g_CurrentRoom->width), float(g_CurrentRoom->height), 0);
-    Instance_PerformEventAll(kEventDraw, 0);
-    g_ParticleHooks.drawRoom();
-    Graphics_FlushBatch();
-}
-
 void Graphics_InstallHooks() {
     // Game start: the state pushed by the previous run comes back and is
     // saved again (a first run has nothing to take back).
@@ -84,7 +74,7 @@ void Graphics_InstallHooks() {
     };
     g_GraphicsHooks.renderStateFlush = [] { g_RenderStateManager.Flush(); };
     g_GraphicsHooks.gameEndCleanup = [] { g_RenderStateManager.Reset(); };
-    g_GraphicsHooks.drawFrame = Graphics_DrawFrame;
+    RoomRender_InstallHooks();
     g_GraphicsHooks.displayReset = DisplayReset;
     g_GraphicsHooks.beginFrame = [] { Graphics_BeginFrame(); };
     g_GraphicsHooks.endFrame = EndFrame;
