@@ -7,6 +7,7 @@
 #include "core/RValue.h"
 #include "graphics/Batch.h"
 #include "graphics/Cameras.h"
+#include "graphics/GuiBuiltins.h"
 #include "graphics/SurfaceBuiltins.h"
 #include "graphics/Draw.h"
 #include "graphics/GraphicsTypes.h"
@@ -216,5 +217,6 @@ void Graphics_RegisterDrawBuiltins() {
 void Graphic_RegisterBuiltins() {
     Graphics_RegisterDrawBuiltins();
     Surface_RegisterBuiltins();
+    Gui_RegisterBuiltins();
     Camera_RegisterBuiltins();
 }
