@@ -6,23 +6,10 @@
 #include "graphics/RoomRender.h"
 #include "graphics/Surfaces.h"
 #include "layers/Layers.h"
-#include "runtime/Instance.h"
 #include "runtime/Room.h"
 #include "vm/Error.h"
 
 namespace {
-
-// An instance's sprite with its image, scale, angle, blend and alpha; the
-// plain form for instances flagged to draw without transform.
-void DrawInstanceSprite(CInstance* inst) {
-    CSprite* s = Sprite_Get(inst->sprite_index);
-    if (!s) return;
-    if (inst->flags & INSTFLAG_PLAIN_DRAW)
-        s->DrawSimple(inst->image_index, inst->x, inst->y);
-    else
-        s->Draw(inst->image_index, inst->x, inst->y, inst->image_xscale, inst->image_yscale, inst->image_angle,
-                inst->image_blend, inst->image_alpha);
-}
 
 bool DrawBackgroundSprite(const float bounds[4], CLayer* layer, CLayerElement* element) {
     const BackgroundInfo* b = element->background;
@@ -84,7 +71,6 @@ bool DrawCursor(int32_t sprite, float image, float x, float y) {
 }  // namespace
 
 void RoomElementDraw_Install() {
-    g_RoomElementHooks.instanceSprite = DrawInstanceSprite;
     g_RoomElementHooks.backgroundSprite = DrawBackgroundSprite;
     g_RoomElementHooks.sprite = DrawSpriteElement;
     g_RoomElementHooks.tile = DrawTile;

@@ -6,10 +6,14 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "assets/Bitmap.h"
 #include "graphics/TexturePages.h"
+
+class CInstance;
+struct SpriteLoadRequest;
 
 enum SpriteKind : int32_t { SPRITE_BITMAP = 0, SPRITE_SWF = 1, SPRITE_SKELETON = 2, SPRITE_SVG = 3 };
 enum BBoxMode : int32_t { BBOX_AUTOMATIC = 0, BBOX_FULLIMAGE = 1, BBOX_MANUAL = 2 };
@@ -50,6 +54,15 @@ public:
                         bool removeBack, bool smooth, int32_t xorigin, int32_t yorigin, bool keepAlpha);
     void LoadStrip(IBitmapFrames* frames, bool removeBack, bool smooth, int32_t count, bool keepAlpha);
     bool LoadFromDDS(const uint8_t* data, int64_t size, int32_t maskType, int32_t xorigin, int32_t yorigin);
+    // An image file (a path already mapped for reading) or a "data:" URL,
+    // cut into frames side by side.
+    bool LoadFromFile(const char* path, int32_t frames, int32_t maskType, bool removeBack, bool smooth,
+                      int32_t xorigin, int32_t yorigin, bool keepAlpha);
+    // Copies a bitmap sprite into this one (its own index, name and speed kept).
+    void Assign(const CSprite* source);
+    // Takes over a finished asynchronous load: one page for the whole strip,
+    // one cropped entry per frame. False when the request holds no image.
+    bool CompleteAsyncLoad(SpriteLoadRequest* request);
     void CreateFrameTextures(bool compressed, bool dds);
     void FreeFrameTextures();
     void CreateFrameTPEs();
@@ -76,6 +89,10 @@ public:
 
     // ---- drawing (angles in degrees) ---------------------------------------------------------------------
     void Draw(float subimg, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha);
+    // An instance's default drawing (no Draw event): its image index, x, y,
+    // scales, angle, blend and alpha; the Simple form for a plain transform.
+    void DrawInstance(CInstance* instance);
+    void DrawInstanceSimple(CInstance* instance);
     void DrawSimple(float subimg, float x, float y);
     void DrawPos(float subimg, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
                  float alpha);
@@ -128,6 +145,8 @@ private:
 extern std::vector<CSprite*> g_Sprites;
 extern std::deque<std::string> g_SpriteNames;  // a deque: names keep their place
 extern int32_t g_SpriteDataCount;
+// Sprite names to indices (the first sprite of a name wins in the game data).
+extern std::unordered_map<std::string, int32_t> g_SpriteNameMap;
 int32_t Sprite_Count();
 // The sprite of an index, null for an index outside the table or an empty slot.
 CSprite* Sprite_Get(int32_t index);

@@ -5,6 +5,10 @@
 #include <cmath>
 
 #include "assets/Sprite.h"
+#include "assets/SpriteInstanceDraw.h"
+#include "assets/SpriteLoad.h"
+#include "assets/SpriteRuntime.h"
+#include "assets/TextureLoad.h"
 #include "assets/TextureImages.h"
 #include "core/RValue.h"
 #include "gamedata/GameData.h"
@@ -193,12 +197,15 @@ void F_SpriteSetOffset(RValue&, CInstance*, CInstance*, int argc, RValue* args) 
         s->m_xOrigin = argc > 1 ? ZBGetInt32(args, 1) : 0;
         s->m_yOrigin = argc > 2 ? ZBGetInt32(args, 2) : 0;
         s->UpdateCullRadius();
+        Sprite_InvalidateInstances(s->m_index);
     }
 }
 
 void F_SpriteSetBBox(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    if (CSprite* s = SpriteArg(argc, args, nullptr))
+    if (CSprite* s = SpriteArg(argc, args, nullptr)) {
         s->SetManualBBox(Arg(argc, args, 1), Arg(argc, args, 2), Arg(argc, args, 3), Arg(argc, args, 4));
+        Sprite_InvalidateInstances(s->m_index);
+    }
 }
 
 void F_SpriteSetBBoxMode(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
@@ -226,6 +233,105 @@ void F_SpriteCollisionMask(RValue&, CInstance*, CInstance*, int argc, RValue* ar
     s->SetCollisionMask(ArgBool(argc, args, 1), argc > 2 ? ZBGetInt32(args, 2) : 0, Arg(argc, args, 3),
                         Arg(argc, args, 4), Arg(argc, args, 5), Arg(argc, args, 6), kind, uint32_t(tol) << 24);
 }
+
+// ---- sprites made, changed and saved at run time ------------------------------------------------------
+
+// A validated sprite argument: the reference error names the builtin, the
+// argument and the count; -1 for a bad index.
+int32_t ValidSprite(int argc, RValue* args, int i) {
+    if (i >= argc) return -1;
+    return ZBGetRefInRange(args, i, REFTAG_SPRITE, Sprite_Count(), reinterpret_cast<void* const*>(g_Sprites.data()),
+                           false, false);
+}
+
+int32_t ArgInt(int argc, RValue* args, int i) { return i < argc ? ZBGetInt32(args, i) : 0; }
+const char* ArgText(int argc, RValue* args, int i) { return i < argc ? ZBGetString(args, i) : nullptr; }
+
+RValue SpriteRef(int32_t index) { return RValue_MakeRef(REFTAG_SPRITE, index); }
+
+bool IsVector(const CSprite* s) { return s->m_kind == SPRITE_SWF || s->m_kind == SPRITE_SVG; }
+
+void F_SpriteAdd(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const char* name = ArgText(argc, args, 0);
+    result = SpriteRef(Sprite_Add(name, ArgInt(argc, args, 1), ArgInt(argc, args, 2) > 0, ArgInt(argc, args, 3) > 0,
+                                  ArgInt(argc, args, 4), ArgInt(argc, args, 5)));
+}
+
+void F_SpriteAddExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    result = SpriteRef(Sprite_AddExt(ArgText(argc, args, 0), ArgInt(argc, args, 1), ArgInt(argc, args, 2),
+                                     ArgInt(argc, args, 3), ArgBool(argc, args, 4)));
+}
+
+void F_SpriteReplace(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const int32_t index = ValidSprite(argc, args, 0);
+    if (index < 0) {
+        result = SpriteRef(-1);
+        return;
+    }
+    const bool ok = Sprite_Replace(index, ArgText(argc, args, 1), ArgInt(argc, args, 2), ArgInt(argc, args, 3) > 0,
+                                   ArgInt(argc, args, 4) > 0, ArgInt(argc, args, 5), ArgInt(argc, args, 6));
+    result = SpriteRef(ok ? 1 : 0);
+}
+
+void F_SpriteDelete(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const int32_t index = ValidSprite(argc, args, 0);
+    result = RValue_MakeReal(index >= g_SpriteDataCount && Sprite_Delete(index) ? 1.0 : -1.0);
+}
+
+void F_SpriteDuplicate(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const int32_t index = ValidSprite(argc, args, 0);
+    CSprite* s = Sprite_Get(index);
+    if (!s) {
+        result = SpriteRef(-1);
+        return;
+    }
+    if (!BitmapOnly(s, "sprite_duplicate")) return;
+    result = SpriteRef(Sprite_Duplicate(index));
+}
+
+void F_SpriteAssign(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    const int32_t to = ValidSprite(argc, args, 0), from = ValidSprite(argc, args, 1);
+    CSprite* d = Sprite_Get(to);
+    const CSprite* src = Sprite_Get(from);
+    if (!d || !src) {
+        Error_Raise("Cannot assign to or from non-existing sprite");
+        return;
+    }
+    if (IsVector(d)) return Error_Raise("sprite_assign: not supported for vector sprites - destination sprite is a vector sprite");
+    if (IsVector(src)) return Error_Raise("sprite_assign: not supported for vector sprites - source sprite is a vector sprite");
+    if (d->m_kind == SPRITE_SKELETON)
+        return Error_Raise("sprite_assign: not supported for skeleton based sprites - destination sprite is a skeleton sprite");
+    if (src->m_kind == SPRITE_SKELETON)
+        return Error_Raise("sprite_assign: not supported for skeleton based sprites - source sprite is a skeleton sprite");
+    d->Assign(src);
+    Sprite_EnterName(to);
+    Sprite_InvalidateInstances(to);
+}
+
+void F_SpriteSave(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    const CSprite* s = Sprite_Get(ValidSprite(argc, args, 0));
+    if (!s) return;
+    if (s->m_kind != SPRITE_BITMAP) return Error_Raise("sprite_save: not supported for vector sprites");
+    const int32_t frame = ArgInt(argc, args, 1);
+    const char* name = ArgText(argc, args, 2);
+    Sprite_SaveFrame(s, frame, name ? name : "");
+}
+
+void F_SpriteSaveStrip(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    const CSprite* s = Sprite_Get(ValidSprite(argc, args, 0));
+    if (!s) return;
+    if (s->m_kind != SPRITE_BITMAP) return Error_Raise("sprite_save_strip: not supported for vector sprites");
+    const char* name = ArgText(argc, args, 1);
+    Sprite_SaveStrip(s, name ? name : "");
+}
+
+void F_SpriteGetTpe(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    ValidSprite(argc, args, 0);
+    if (argc > 1 && args[1].kind != VALUE_REAL) Error_Raise("%s argument %d should be a Real!", "sprite_get_tpe", 2);
+    result = RValue_MakeReal(0);
+}
+
+void F_SpriteSetCacheSize(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_MakeReal(0); }
 
 void F_GpuSetSpriteCull(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     g_SpriteCulling = ArgBool(argc, args, 0);
@@ -263,7 +369,14 @@ bool SprtReader(uint8_t* body, uint32_t length, uint8_t* imageStart) {
     return SPRT_Load(body, length, imageStart, g_GameImage.size);
 }
 
-int32_t DefaultSpriteTexture() { return -1; }
+// The first frame of the loader's default sprite, lent to pages that are
+// not resident; -1 for none.
+int32_t DefaultSpriteTexture() {
+    const CSprite* s = Sprite_Get(TextureLoadManager_Get().m_defaultSprite);
+    if (!s) return -1;
+    if (!s->m_tpes.empty()) return s->m_tpes[0] ? s->m_tpes[0]->texture : -1;
+    return s->m_textures.empty() ? -1 : s->m_textures[0];
+}
 
 }  // namespace
 
@@ -280,6 +393,8 @@ void Sprites_AttachToLoader() {
     g_SpriteHooks.setIndex = SetIndex;
     g_SpriteHooks.animation = Animation;
     g_SpriteHooks.size = Size;
+    g_SpriteHooks.drawInstance = Sprite_DrawInstance;
+    TextureLoad_Install();
 }
 
 void Sprites_Install() {
@@ -320,4 +435,15 @@ void Sprites_RegisterBuiltins() {
     Function_Add("sprite_collision_mask", F_SpriteCollisionMask, 9);
     Function_Add("gpu_set_sprite_cull", F_GpuSetSpriteCull, 1);
     Function_Add("gpu_get_sprite_cull", F_GpuGetSpriteCull, 0);
+    Function_Add("sprite_add", F_SpriteAdd, 6);
+    Function_Add("sprite_add_ext", F_SpriteAddExt, 5);
+    Function_Add("sprite_replace", F_SpriteReplace, 7);
+    Function_Add("sprite_delete", F_SpriteDelete, 1);
+    Function_Add("sprite_duplicate", F_SpriteDuplicate, 1);
+    Function_Add("sprite_assign", F_SpriteAssign, 2);
+    Function_Add("sprite_save", F_SpriteSave, 3);
+    Function_Add("sprite_save_strip", F_SpriteSaveStrip, 2);
+    Function_Add("sprite_get_tpe", F_SpriteGetTpe, 2);
+    Function_Add("sprite_set_cache_size", F_SpriteSetCacheSize, 2);
+    Function_Add("sprite_set_cache_size_ext", F_SpriteSetCacheSize, 3);
 }

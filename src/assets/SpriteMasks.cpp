@@ -45,9 +45,10 @@ void CSprite::UpdateCullRadius() {
     const int32_t xs[2] = {0, m_width}, ys[2] = {0, m_height};
     for (int32_t cx : xs)
         for (int32_t cy : ys) {
-            const int64_t dx = int64_t(cx) - m_xOrigin, dy = int64_t(cy) - m_yOrigin;
-            const float r = std::ceil(std::sqrt(float(dx * dx + dy * dy)));
-            best = std::max(best, r > 2147483520.0f ? 2147483520 : int32_t(r));
+            // In doubles: origins far outside the frame square past 64 bits.
+            const double dx = double(cx) - m_xOrigin, dy = double(cy) - m_yOrigin;
+            const double r = std::ceil(std::sqrt(dx * dx + dy * dy));
+            best = std::max(best, r > 2147483520.0 ? 2147483520 : int32_t(r));
         }
     m_cullRadius = best;
 }

@@ -17,6 +17,9 @@
 #include "platform/Timing.h"
 #include "platform/Window.h"
 #include "runtime/Events.h"
+#include "runtime/Game.h"
+#include "runtime/Instance.h"
+#include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
 #include "runtime/SubsystemHooks.h"
 

@@ -23,6 +23,7 @@
 #include "runtime/Instance.h"
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
+#include "runtime/SubsystemHooks.h"
 #include "vm/Error.h"
 #include "vm/FunctionIndex.h"
 #include "vm/VMServices.h"
@@ -108,7 +109,7 @@ void DrawInstance(CInstance* inst) {
     if (Event_TypeHas(inst->object_index, EV_DRAW, 0))
         Instance_PerformEvent(inst, inst, EV_DRAW, 0);
     else
-        g_RoomElementHooks.instanceSprite(inst);
+        g_SpriteHooks.drawInstance(inst);
 }
 
 // The clip rectangle of an element, as a scissor.

@@ -33,7 +33,6 @@ int32_t g_ActiveViewCount = 0;
 
 namespace {
 constexpr RoomElementHooks kElementDefaults = {
-    .instanceSprite = [](CInstance*) {},
     .backgroundSprite = [](const float*, CLayer*, CLayerElement*) { return false; },
     .sprite = [](CLayer*, CLayerElement*) {},
     .tile = [](const float*, CLayer*, CLayerElement*) {},

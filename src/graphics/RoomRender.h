@@ -60,8 +60,6 @@ extern int32_t g_ActiveViewCount;
 // Element draws that live above the graphics code (sprites, tilesets,
 // particle systems, sequences, text). Defaults: nothing is drawn.
 struct RoomElementHooks {
-    // An instance without a Draw event: its sprite.
-    void (*instanceSprite)(CInstance* instance);
     // A background element with a sprite; false when it has none (the walk
     // then fills the target with its colour).
     bool (*backgroundSprite)(const float bounds[4], CLayer* layer, CLayerElement* element);

@@ -15,14 +15,13 @@
 #include "graphics/Texture.h"
 #include "graphics/TexturePages.h"
 #include "graphics/TextureTransfer.h"
+#include "io/PngWrite.h"
 #include "runtime/Room.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/RefTypes.h"
 #include "vm/Values.h"
-
-bool (*g_SurfacePngWriter)(const char*, const uint32_t*, int32_t, int32_t, int32_t) = nullptr;
 
 namespace {
 constexpr double kDegToRad = 0.017453292;
@@ -296,7 +295,7 @@ void F_SurfaceSave(RValue&, CInstance*, CInstance*, int, RValue* args) {
     int32_t rw = 0, rh = 0;
     uint32_t* pixels = Texture_ReadRect(t, x, y, w, h, &rw, &rh);
     if (!pixels) return;
-    if (g_SurfacePngWriter) g_SurfacePngWriter(file, pixels, rw, rh, buffer);
+    write_png_file(file, pixels, rw, rh, buffer);
     MEM_FREE(pixels);
 }
 

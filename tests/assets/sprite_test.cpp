@@ -13,6 +13,8 @@
 #include "graphics/GraphicsTypes.h"
 #include "graphics/QuadDraw.h"
 #include "host/NullFixture.h"
+#include "runtime/Instance.h"
+#include "runtime/SubsystemHooks.h"
 #include "vm/Error.h"
 
 namespace {
@@ -95,6 +97,14 @@ TEST_F(SpriteTest, CullRadiusAndAutomaticBox) {
     s.m_xOrigin = s.m_yOrigin = 0;
     s.UpdateCullRadius();
     EXPECT_EQ(s.m_cullRadius, 46);
+    // sprite_set_offset(spr, -2147483648, -2147483648): no overflow, the
+    // radius stays in range.
+    s.m_xOrigin = s.m_yOrigin = INT32_MIN;
+    s.UpdateCullRadius();
+    EXPECT_EQ(s.m_cullRadius, 2147483520);
+    s.m_xOrigin = s.m_yOrigin = INT32_MAX;
+    s.UpdateCullRadius();
+    EXPECT_EQ(s.m_cullRadius, 2147483520);
 }
 
 // Masks of every shape against a per-pixel reference of the same rules.
@@ -252,6 +262,85 @@ TEST_F(SpriteTest, CullingUsesTheLargerScaledRadius) {
     g_SpriteCulling = false;
     s.Draw(0, -15, 20, 0.5f, 0.5f, 0, 0xFFFFFF, 1);
     EXPECT_EQ(Vertices().size(), 6u);
+}
+
+// An instance's default drawing: its image index (no sequence rule), x, y,
+// scales, angle, blend and alpha; the unscaled route for a plain transform;
+// the instance failure numbers; one profiler sample per draw.
+TEST_F(SpriteTest, InstancesDrawTheirSpriteWithTheirTransform) {
+    CSprite s;
+    const auto px = Image(40, 10, [](int, int) { return 255; });
+    ASSERT_TRUE(s.LoadFromPixels(px.data(), 40, 10, 4, 0, false, false, 5, 5, true));
+    s.m_name = "spr_inst";
+    s.m_hasSequence = true;
+    CInstance* inst = new CInstance(20, 30, 1, -1, false);
+    inst->x = 20, inst->y = 30;
+    struct Case {
+        float image, xs, ys, angle, alpha;
+        uint32_t blend;
+        bool plain;
+        int frame;
+        float left, top, right, bottom;  // extent of the quad
+        uint32_t colour;
+    };
+    const Case cases[] = {
+        {-1, 1, 1, 0, 1, 0xFFFFFF, true, 3, 15, 25, 25, 35, 0xFFFFFFFFu},
+        {5.7f, 2, 3, 0, 0.5f, 0x0000FF, false, 1, 10, 15, 30, 45, 0x7F0000FFu},
+        {-0.5f, -1, 1, 0, 1, 0xFFFFFF, false, 3, 15, 25, 25, 35, 0xFFFFFFFFu},
+        {0, 1, 1, 90, 1, 0xFFFFFF, false, 0, 15, 25, 25, 35, 0xFFFFFFFFu},
+    };
+    int samples = 0, ends = 0;
+    static int* s_samples;
+    static int* s_ends;
+    s_samples = &samples, s_ends = &ends;
+    g_ProfilerHooks.sampleBegin = [](int32_t kind, int32_t id) {
+        EXPECT_EQ(kind, PROFILE_KIND_SECTION);
+        EXPECT_TRUE(id == PROFILE_SECTION_DRAW_SPRITE || id == PROFILE_SECTION_DRAW_SPRITE_SIMPLE);
+        ++*s_samples;
+    };
+    g_ProfilerHooks.sampleEnd = [] { ++*s_ends; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        inst->sprite_index = -1;
+        inst->image_index = c.image;
+        inst->image_xscale = c.xs, inst->image_yscale = c.ys, inst->image_angle = c.angle;
+        inst->image_alpha = c.alpha, inst->image_blend = c.blend;
+        inst->UpdatePlainDrawFlag();
+        EXPECT_EQ((inst->flags & INSTFLAG_PLAIN_DRAW) != 0, c.plain);
+        dev->ClearRecords();
+        if (c.plain) s.DrawInstanceSimple(inst);
+        else s.DrawInstance(inst);
+        Graphics_FlushBatch();
+        ASSERT_EQ(dev->draws.size(), 1u);
+        EXPECT_EQ(dev->draws[0].texture, TexturePage_GetTexture(s.m_tpes[size_t(c.frame)]->texture));
+        const auto v = Vertices();
+        ASSERT_EQ(v.size(), 6u);
+        float l = 1e9f, t = 1e9f, r = -1e9f, b = -1e9f;
+        for (const VertexUVCXYZ& q : v) {
+            l = std::min(l, q.x), t = std::min(t, q.y), r = std::max(r, q.x), b = std::max(b, q.y);
+            EXPECT_EQ(q.colour, c.colour);
+        }
+        EXPECT_NEAR(l, c.left, 1e-3);
+        EXPECT_NEAR(t, c.top, 1e-3);
+        EXPECT_NEAR(r, c.right, 1e-3);
+        EXPECT_NEAR(b, c.bottom, 1e-3);
+    }
+    EXPECT_EQ(samples, 4);
+    EXPECT_EQ(ends, 4);
+    // A page that is gone: the instance operations' own numbers.
+    const int16_t page = s.m_tpes[0]->texture;
+    s.m_tpes[0]->texture = int16_t(TexturePage_SlotCount() + 5);
+    inst->image_index = 0;
+    s.DrawInstance(inst);
+    s.DrawInstanceSimple(inst);
+    EXPECT_NE(Output().find("Error attempting to draw sprite (3) spr_inst"), std::string::npos);
+    EXPECT_NE(Output().find("Error attempting to draw sprite (9) spr_inst"), std::string::npos);
+    s.m_tpes[0]->texture = page;
+    EXPECT_EQ(samples, 6);
+    EXPECT_EQ(ends, 6);
+    SubsystemHooks_Reset();
+    Sprites_AttachToLoader();
+    delete inst;
 }
 
 // Nine-slice: the grid lines of the stretch path.
