@@ -2,18 +2,29 @@
 
 #include "assets/RoomElementDraw.h"
 #include "assets/SpriteInstall.h"
+#include "assets/TilesetInstall.h"
 
 namespace {
+
 void InstallHooks() {
     Sprites_AttachToLoader();
+    Tilesets_Install();
     RoomElementDraw_Install();
 }
+
+const ModuleChunkReader kChunkReaders[] = {
+    {"BGND", Tilesets_ReadChunk},
+    {nullptr, nullptr},
+};
+
 }  // namespace
 
 extern const Module g_AssetsModule = {
     .name = "assets",
     .builtinGroup = "sprite",
-    // The SPRT reader, the texture page decoders and the sprite hooks.
+    // The SPRT and BGND readers, the texture page decoders, the sprite hooks,
+    // the tileset calls of the layer code and the room renderer's element draws.
     .installHooks = InstallHooks,
+    .chunkReaders = kChunkReaders,
     .registerBuiltins = Sprites_RegisterBuiltins,
 };

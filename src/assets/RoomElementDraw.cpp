@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "assets/Sprite.h"
+#include "assets/TileDraw.h"
+#include "graphics/Draw.h"
 #include "graphics/RoomRender.h"
 #include "graphics/Surfaces.h"
 #include "layers/Layers.h"
@@ -26,8 +28,8 @@ bool DrawBackgroundSprite(const float bounds[4], CLayer* layer, CLayerElement* e
     }
     const int32_t ox = s->m_xOrigin, oy = s->m_yOrigin;
     s->m_xOrigin = s->m_yOrigin = 0;
-    s->DrawTiled(std::trunc(b->index), layer->x, layer->y, xs, ys, b->htiled != 0, b->vtiled != 0, bounds[0],
-                 bounds[1], bounds[2] - bounds[0], bounds[3] - bounds[1], uint32_t(b->blend) & 0xFFFFFF, b->alpha);
+    s->DrawTiled(std::trunc(b->index), layer->x, layer->y, xs, ys, b->htiled != 0, b->vtiled != 0, bounds[0], bounds[1],
+                 bounds[2] - bounds[0], bounds[3] - bounds[1], uint32_t(b->blend) & 0xFFFFFF, b->alpha);
     s->m_xOrigin = ox, s->m_yOrigin = oy;
     return true;
 }
@@ -37,8 +39,7 @@ void DrawSpriteElement(CLayer* layer, CLayerElement* element) {
     CSprite* s = Sprite_Get(e.sprite);
     if (!s) return;
     const float x = e.x + layer->x, y = e.y + layer->y;
-    if (!e.tileH && !e.tileV)
-        s->Draw(e.index, x, y, e.xscale, e.yscale, e.angle, e.blend & 0xFFFFFF, e.alpha);
+    if (!e.tileH && !e.tileV) s->Draw(e.index, x, y, e.xscale, e.yscale, e.angle, e.blend & 0xFFFFFF, e.alpha);
     else
         s->DrawTiled(e.index, x, y, e.xscale, e.yscale, e.tileH != 0, e.tileV != 0, e.tileBounds[0], e.tileBounds[1],
                      e.tileBounds[2], e.tileBounds[3], e.blend & 0xFFFFFF, e.alpha);
@@ -58,6 +59,11 @@ void DrawTile(const float bounds[4], CLayer* layer, CLayerElement* element) {
                 t.xscale, t.yscale, t.blend & 0xFFFFFF, t.alpha);
 }
 
+void DrawTilemap(const float bounds[4], CLayer* layer, CLayerElement* element) {
+    const LayerTilemap& t = element->tilemap;
+    Tilemap_Draw(bounds, &t, layer->x + t.x, layer->y + t.y, g_DrawState.depth);
+}
+
 bool DrawCursor(int32_t sprite, float image, float x, float y) {
     CSprite* s = Sprite_Get(sprite);
     if (!s) return false;
@@ -74,6 +80,7 @@ void RoomElementDraw_Install() {
     g_RoomElementHooks.backgroundSprite = DrawBackgroundSprite;
     g_RoomElementHooks.sprite = DrawSpriteElement;
     g_RoomElementHooks.tile = DrawTile;
+    g_RoomElementHooks.tilemap = DrawTilemap;
     g_RoomElementHooks.cursor = DrawCursor;
     g_SurfaceSpriteCullFlag = &g_SpriteCulling;
 }

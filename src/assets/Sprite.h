@@ -56,8 +56,8 @@ public:
     bool LoadFromDDS(const uint8_t* data, int64_t size, int32_t maskType, int32_t xorigin, int32_t yorigin);
     // An image file (a path already mapped for reading) or a "data:" URL,
     // cut into frames side by side.
-    bool LoadFromFile(const char* path, int32_t frames, int32_t maskType, bool removeBack, bool smooth,
-                      int32_t xorigin, int32_t yorigin, bool keepAlpha);
+    bool LoadFromFile(const char* path, int32_t frames, int32_t maskType, bool removeBack, bool smooth, int32_t xorigin,
+                      int32_t yorigin, bool keepAlpha);
     // Copies a bitmap sprite into this one (its own index, name and speed kept).
     void Assign(const CSprite* source);
     // Takes over a finished asynchronous load: one page for the whole strip,

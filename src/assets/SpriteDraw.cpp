@@ -298,7 +298,6 @@ void CSprite::Draw(float subimg, float x, float y, float xscale, float yscale, f
     if (!ok) g_OutputChannel.Printf("Error attempting to draw sprite %s\n", m_name ? m_name : "");
 }
 
-
 void CSprite::DrawInstance(CInstance* instance) {
     if (!instance || m_numFrames <= 0) return;
     const DrawSample sample(PROFILE_SECTION_DRAW_SPRITE);

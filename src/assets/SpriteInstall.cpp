@@ -8,8 +8,8 @@
 #include "assets/SpriteInstanceDraw.h"
 #include "assets/SpriteLoad.h"
 #include "assets/SpriteRuntime.h"
-#include "assets/TextureLoad.h"
 #include "assets/TextureImages.h"
+#include "assets/TextureLoad.h"
 #include "core/RValue.h"
 #include "gamedata/GameData.h"
 #include "gamedata/GameDataImage.h"
@@ -297,12 +297,16 @@ void F_SpriteAssign(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
         Error_Raise("Cannot assign to or from non-existing sprite");
         return;
     }
-    if (IsVector(d)) return Error_Raise("sprite_assign: not supported for vector sprites - destination sprite is a vector sprite");
-    if (IsVector(src)) return Error_Raise("sprite_assign: not supported for vector sprites - source sprite is a vector sprite");
+    if (IsVector(d))
+        return Error_Raise("sprite_assign: not supported for vector sprites - destination sprite is a vector sprite");
+    if (IsVector(src))
+        return Error_Raise("sprite_assign: not supported for vector sprites - source sprite is a vector sprite");
     if (d->m_kind == SPRITE_SKELETON)
-        return Error_Raise("sprite_assign: not supported for skeleton based sprites - destination sprite is a skeleton sprite");
+        return Error_Raise(
+            "sprite_assign: not supported for skeleton based sprites - destination sprite is a skeleton sprite");
     if (src->m_kind == SPRITE_SKELETON)
-        return Error_Raise("sprite_assign: not supported for skeleton based sprites - source sprite is a skeleton sprite");
+        return Error_Raise(
+            "sprite_assign: not supported for skeleton based sprites - source sprite is a skeleton sprite");
     d->Assign(src);
     Sprite_EnterName(to);
     Sprite_InvalidateInstances(to);

@@ -27,9 +27,9 @@ int32_t UserToId(void* user) { return static_cast<int32_t>(reinterpret_cast<intp
 void SetState(SpriteLoadRequest* r, int32_t s) { r->state.exchange(s); }
 
 void PostEvent(const char* fileName, int32_t sprite, int32_t httpStatus, int32_t status) {
-    const int32_t map = DsMap_CreateFromArgs(4, "filename", 0.0, fileName ? fileName : "", "id", double(sprite),
-                                             nullptr, "http_status", double(httpStatus), nullptr, "status",
-                                             double(status), nullptr);
+    const int32_t map =
+        DsMap_CreateFromArgs(4, "filename", 0.0, fileName ? fileName : "", "id", double(sprite), nullptr, "http_status",
+                             double(httpStatus), nullptr, "status", double(status), nullptr);
     if (map >= 0) AsyncEvent_PostMap(map, ASYNC_EVENT_IMAGE_LOADED);
 }
 
@@ -203,8 +203,8 @@ void CutFrames(SpriteLoadRequest* r, const uint32_t* pixels, int32_t width, int3
 
 // ---- requests -------------------------------------------------------------------------------
 
-void SpriteLoadRequest_Init(SpriteLoadRequest* r, const char* fileName, int32_t sprite, int32_t frames,
-                            int32_t xorigin, int32_t yorigin, bool prefetch) {
+void SpriteLoadRequest_Init(SpriteLoadRequest* r, const char* fileName, int32_t sprite, int32_t frames, int32_t xorigin,
+                            int32_t yorigin, bool prefetch) {
     r->spriteIndex = sprite;
     r->frameCount = frames < 0 ? 0 : frames;
     r->xOrigin = xorigin, r->yOrigin = yorigin;
@@ -250,7 +250,8 @@ void SpriteLoadRequest_Decode(SpriteLoadRequest* r) {
     bool (*decode)(const uint8_t*, int32_t, ImageDecodedCallback, void*, int32_t) = nullptr;
     const char* message = nullptr;
     if (d && size >= 4) {
-        if (std::memcmp(d, "GIF8", 4) == 0) decode = GIF_DecodeAsync, message = "sprite_add_ext() - couldn't decompress GIF\n";
+        if (std::memcmp(d, "GIF8", 4) == 0)
+            decode = GIF_DecodeAsync, message = "sprite_add_ext() - couldn't decompress GIF\n";
         else if (d[0] == 0x89 && std::memcmp(d + 1, "PNG", 3) == 0)
             decode = PNG_DecodeAsync, message = "sprite_add_ext() - couldn't decompress PNG\n";
         else if (std::memcmp(d, "fioq", 4) == 0 || std::memcmp(d, "2zoq", 4) == 0)
@@ -389,9 +390,7 @@ bool TextureLoadManager::ProcessSpriteRequest(SpriteLoadRequest* r, bool) {
         PostEvent(r, SPRITELOAD_STATUS_DELETED);
         SetState(r, SPRITELOAD_FINISHED);
         return true;
-    case SPRITELOAD_FAILED:
-        SetState(r, SPRITELOAD_FINISHED);
-        return false;
+    case SPRITELOAD_FAILED: SetState(r, SPRITELOAD_FINISHED); return false;
     case SPRITELOAD_NOT_FOUND:
     case SPRITELOAD_NO_DATA:
     case SPRITELOAD_NOT_DECODED:
@@ -402,8 +401,7 @@ bool TextureLoadManager::ProcessSpriteRequest(SpriteLoadRequest* r, bool) {
         SetState(r, SPRITELOAD_FAILED);
         return false;
     }
-    default:
-        return false;  // waiting for a worker
+    default: return false;  // waiting for a worker
     }
 }
 

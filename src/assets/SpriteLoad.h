@@ -73,8 +73,8 @@ struct SpriteLoadRequest {
 };
 
 // Fills a new request (state 0, a fresh id).
-void SpriteLoadRequest_Init(SpriteLoadRequest* r, const char* fileName, int32_t sprite, int32_t frames,
-                            int32_t xorigin, int32_t yorigin, bool prefetch);
+void SpriteLoadRequest_Init(SpriteLoadRequest* r, const char* fileName, int32_t sprite, int32_t frames, int32_t xorigin,
+                            int32_t yorigin, bool prefetch);
 // Frees what the request still owns (not the request itself).
 void SpriteLoadRequest_Free(SpriteLoadRequest* r);
 // Whether a worker may still write into the request (states 1, 3 and 5).

@@ -150,17 +150,17 @@ int32_t Sprite_Add(const char* name, int32_t frames, bool removeBack, bool smoot
         // the download fails, which the game learns from the Image Loaded
         // event.
         Sprite_EnterName(index);
-        AsyncEvent_PostMap(
-            DsMap_CreateFromArgs(4, "filename", 0.0, name, "id", double(index), nullptr, "http_status", 0.0, nullptr,
-                                 "status", -1.0, nullptr),
-            ASYNC_EVENT_IMAGE_LOADED);
+        AsyncEvent_PostMap(DsMap_CreateFromArgs(4, "filename", 0.0, name, "id", double(index), nullptr, "http_status",
+                                                0.0, nullptr, "status", -1.0, nullptr),
+                           ASYNC_EVENT_IMAGE_LOADED);
         return index;
     }
     std::string path;
     // Vector sprite files need a reader this runtime does not have yet.
     bool ok = !HasExtension(name, ".zbs") && ResolveSource(name, &path);
-    if (ok) ok = g_Sprites[size_t(index)]->LoadFromFile(path.c_str(), frames, 0, removeBack, smooth, xorigin, yorigin,
-                                                        !removeBack);
+    if (ok)
+        ok = g_Sprites[size_t(index)]->LoadFromFile(path.c_str(), frames, 0, removeBack, smooth, xorigin, yorigin,
+                                                    !removeBack);
     if (!ok) {
         Sprite_GiveUpSlot(index);
         return -1;
@@ -180,8 +180,8 @@ bool Sprite_Replace(int32_t index, const char* name, int32_t frames, bool remove
         std::snprintf(fallback, sizeof fallback, "__newsprite%d", index);
         g_SpriteNames[size_t(index)] = fallback;
     }
-    const bool ok =
-        g_Sprites[size_t(index)]->LoadFromFile(path.c_str(), frames, 1, removeBack, smooth, xorigin, yorigin, !removeBack);
+    const bool ok = g_Sprites[size_t(index)]->LoadFromFile(path.c_str(), frames, 1, removeBack, smooth, xorigin,
+                                                           yorigin, !removeBack);
     Sprite_EnterName(index);
     Sprite_InvalidateInstances(index);
     return ok;
@@ -241,9 +241,10 @@ void Sprite_InvalidateInstances(int32_t index) {
 // ---- saving ----------------------------------------------------------------------------------------
 
 bool Sprite_SaveFrame(const CSprite* sprite, int32_t frame, const char* name) {
-    const CRGBABitmap* b = sprite && frame >= 0 && frame < sprite->m_numFrames && size_t(frame) < sprite->m_bitmaps.size()
-                               ? sprite->m_bitmaps[size_t(frame)]
-                               : nullptr;
+    const CRGBABitmap* b =
+        sprite && frame >= 0 && frame < sprite->m_numFrames && size_t(frame) < sprite->m_bitmaps.size()
+            ? sprite->m_bitmaps[size_t(frame)]
+            : nullptr;
     CBitmap32* out = b ? b->ToBitmap() : nullptr;
     if (!out) {
         g_OutputChannel.Printf("sprite_save() failed - no bitmap data available\n");

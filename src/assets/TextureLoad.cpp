@@ -303,8 +303,7 @@ void TextureLoadManager::StepPage(TextureLoadRequest* r, bool asynchronous) {
         FindData(r, asynchronous);
         return;
     case PAGELOAD_READING:
-    case PAGELOAD_DECODING:
-        return;  // the worker's callback moves the request on
+    case PAGELOAD_DECODING: return;  // the worker's callback moves the request on
     case PAGELOAD_READ: {
         if (r->cancelled) {
             FreeData(r);
@@ -385,10 +384,8 @@ void TextureLoadManager::StepPage(TextureLoadRequest* r, bool asynchronous) {
     case PAGELOAD_CANCELLED:
     case PAGELOAD_NO_PAGE:
     case PAGELOAD_NO_DATA:
-    case PAGELOAD_NOT_DECODED:
-        return EndPage(r);
-    default:
-        return;
+    case PAGELOAD_NOT_DECODED: return EndPage(r);
+    default: return;
     }
 }
 
@@ -482,20 +479,16 @@ bool TextureLoadManager::QueueRequest(TextureGroupLoadRequest* r, bool asynchron
             else if (!g) SetState(r->state, GROUPLOAD_INVALID);
             else if (g->pageError) SetState(r->state, GROUPLOAD_PAGE_ERROR);
             else if (g->loaded && (!r->fetch || g->fetched)) SetState(r->state, GROUPLOAD_DONE);
-            else if (!asynchronous) SetState(r->state, GROUPLOAD_PAGE_ERROR);  // every page has ended: one yielded nothing
+            else if (!asynchronous)
+                SetState(r->state, GROUPLOAD_PAGE_ERROR);  // every page has ended: one yielded nothing
             else return false;
             if (asynchronous) return false;
             break;
         case GROUPLOAD_DONE:
-        case GROUPLOAD_CANCELLED:
-            SetState(r->state, GROUPLOAD_FINISHED);
-            return true;
+        case GROUPLOAD_CANCELLED: SetState(r->state, GROUPLOAD_FINISHED); return true;
         case GROUPLOAD_INVALID:
-        case GROUPLOAD_PAGE_ERROR:
-            SetState(r->state, GROUPLOAD_FINISHED);
-            return false;
-        default:
-            return false;
+        case GROUPLOAD_PAGE_ERROR: SetState(r->state, GROUPLOAD_FINISHED); return false;
+        default: return false;
         }
     }
 }
@@ -507,9 +500,10 @@ bool TextureLoadManager::LoadGroup(int32_t group, bool fetch, bool asynchronous)
         return false;
     }
     if (g->loadType == TEXTUREGROUP_DEFAULT) {
-        g_OutputChannel.Printf("TextureLoadManager::LoadGroup(): Only dynamic groups can be loaded with "
-                               "texturegroup_load() - \"%s\" is of type Default\n",
-                               g->name ? g->name : "");
+        g_OutputChannel.Printf(
+            "TextureLoadManager::LoadGroup(): Only dynamic groups can be loaded with "
+            "texturegroup_load() - \"%s\" is of type Default\n",
+            g->name ? g->name : "");
         return true;
     }
     if (g->loaded && (!fetch || g->fetched)) return true;

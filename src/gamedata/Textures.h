@@ -31,10 +31,10 @@ struct GameTexturePage {
 
 // Load types of texture groups.
 enum TextureGroupLoadType : int32_t {
-    TEXTUREGROUP_DEFAULT = 0,       // pages in the game data
-    TEXTUREGROUP_DYNAMIC = 1,       // external page files, loaded as a whole group
-    TEXTUREGROUP_DYNAMIC_PAGES = 2, // external page files, loaded page by page
-    TEXTUREGROUP_ADDED = 3,         // added by a script (files or buffers per page)
+    TEXTUREGROUP_DEFAULT = 0,        // pages in the game data
+    TEXTUREGROUP_DYNAMIC = 1,        // external page files, loaded as a whole group
+    TEXTUREGROUP_DYNAMIC_PAGES = 2,  // external page files, loaded page by page
+    TEXTUREGROUP_ADDED = 3,          // added by a script (files or buffers per page)
 };
 
 class CBuffer;
@@ -42,15 +42,15 @@ class CBuffer;
 // A texture group: the TGIN chunk's groups first, then groups scripts add.
 // The first three fields keep their place (tests build records in order).
 struct GameTextureGroup {
-    const char* name = nullptr;     // into the game data for TGIN groups; nameStorage for added ones
+    const char* name = nullptr;  // into the game data for TGIN groups; nameStorage for added ones
     bool valid = false;
-    std::vector<int32_t> pages;     // texture ids (TXTR indices until TXTR has run)
+    std::vector<int32_t> pages;       // texture ids (TXTR indices until TXTR has run)
     const char* directory = nullptr;  // folder of the external page files (may be empty)
     const char* extension = nullptr;  // appended to the external page file names
     int32_t loadType = TEXTUREGROUP_DEFAULT;
-    bool loaded = false;            // every page resident
-    bool fetched = false;           // every page resident with its device texture
-    bool pageError = false;         // a page file could not be read or decoded
+    bool loaded = false;     // every page resident
+    bool fetched = false;    // every page resident with its device texture
+    bool pageError = false;  // a page file could not be read or decoded
     std::vector<int32_t> sprites, fonts, tilesets;
     // Added groups: one file path ("" for none) and one buffer (null for
     // none; the group holds a reference on it) per page, and owned texts.

@@ -117,10 +117,8 @@ void F_CameraSetMat(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
     Matrix m;
     if (!MatrixArg(name, argc, args, &m)) return;
     if (c->dirty) c->RebuildMatrices();
-    if (View)
-        c->SetViewMat(m);
-    else
-        c->SetProjMat(m);
+    if (View) c->SetViewMat(m);
+    else c->SetProjMat(m);
 }
 
 template <bool View>
@@ -165,10 +163,10 @@ void F_CameraSetPair(RValue& result, CInstance*, CInstance*, int argc, RValue* a
     if (!c) return;
     const float a = ZBGetFloat(args, 1), b = ZBGetFloat(args, 2);
     switch (P) {
-        case PAIR_POS: c->viewX = a, c->viewY = b, c->dirty = true; break;
-        case PAIR_SIZE: c->viewW = a, c->viewH = b, c->dirty = true; break;
-        case PAIR_SPEED: c->speedX = a, c->speedY = b; break;
-        default: c->borderX = a, c->borderY = b; break;
+    case PAIR_POS: c->viewX = a, c->viewY = b, c->dirty = true; break;
+    case PAIR_SIZE: c->viewW = a, c->viewH = b, c->dirty = true; break;
+    case PAIR_SPEED: c->speedX = a, c->speedY = b; break;
+    default: c->borderX = a, c->borderY = b; break;
     }
 }
 
@@ -189,9 +187,9 @@ struct FieldGetter {
     float CCamera::*field;
 };
 constexpr FieldGetter kGetters[] = {
-    {"camera_get_view_x", &CCamera::viewX},         {"camera_get_view_y", &CCamera::viewY},
-    {"camera_get_view_width", &CCamera::viewW},     {"camera_get_view_height", &CCamera::viewH},
-    {"camera_get_view_speed_x", &CCamera::speedX},  {"camera_get_view_speed_y", &CCamera::speedY},
+    {"camera_get_view_x", &CCamera::viewX},          {"camera_get_view_y", &CCamera::viewY},
+    {"camera_get_view_width", &CCamera::viewW},      {"camera_get_view_height", &CCamera::viewH},
+    {"camera_get_view_speed_x", &CCamera::speedX},   {"camera_get_view_speed_y", &CCamera::speedY},
     {"camera_get_view_border_x", &CCamera::borderX}, {"camera_get_view_border_y", &CCamera::borderY},
     {"camera_get_view_angle", &CCamera::angle},
 };

@@ -103,10 +103,8 @@ void CCamera::BuildPerspectiveMatrices(float cx, float cy) {
 
 void CCamera::RebuildMatrices() {
     const float cx = viewX + viewW * 0.5f, cy = viewY + viewH * 0.5f;
-    if (projMat.m[11] == 0.0f)
-        BuildOrthoMatrices(cx, cy);
-    else
-        BuildPerspectiveMatrices(cx, cy);
+    if (projMat.m[11] == 0.0f) BuildOrthoMatrices(cx, cy);
+    else BuildPerspectiveMatrices(cx, cy);
 }
 
 void CCamera::Apply() {
@@ -144,10 +142,8 @@ float FollowAxis(float pos, float size, float border, float speed, float target,
         n = target - size * 0.5f;
     } else {
         n = pos;
-        if (pos > target - border)
-            n = target - border;
-        else if (target + border > pos + size)
-            n = target + border - size;
+        if (pos > target - border) n = target - border;
+        else if (target + border > pos + size) n = target + border - size;
     }
     n = std::max(0.0f, n);
     if (haveRoom && n + size > roomSize) n = roomSize - size;
@@ -174,10 +170,8 @@ void CCamera::Update() {
         viewX = nx;
         viewY = ny;
         const float cx = nx + viewW * 0.5f, cy = ny + viewH * 0.5f;
-        if (projMat.m[11] == 0.0f)
-            BuildOrthoMatrices(cx, cy);
-        else
-            BuildPerspectiveMatrices(cx, cy);
+        if (projMat.m[11] == 0.0f) BuildOrthoMatrices(cx, cy);
+        else BuildPerspectiveMatrices(cx, cy);
     }
     if (dirty) RebuildMatrices();
 }

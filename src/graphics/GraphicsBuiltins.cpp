@@ -7,10 +7,10 @@
 #include "core/RValue.h"
 #include "graphics/Batch.h"
 #include "graphics/Cameras.h"
-#include "graphics/GuiBuiltins.h"
-#include "graphics/SurfaceBuiltins.h"
 #include "graphics/Draw.h"
 #include "graphics/GraphicsTypes.h"
+#include "graphics/GuiBuiltins.h"
+#include "graphics/SurfaceBuiltins.h"
 #include "vm/ArgReaders.h"
 #include "vm/Function.h"
 

@@ -21,8 +21,7 @@ bool HaveAppSurface() {
 int32_t GuiSide(int32_t set, bool horizontal) {
     double w = set;
     if (w < 0) {
-        if (g_GuiSettings.maximise || !HaveAppSurface())
-            w = horizontal ? g_Device.windowWidth : g_Device.windowHeight;
+        if (g_GuiSettings.maximise || !HaveAppSurface()) w = horizontal ? g_Device.windowWidth : g_Device.windowHeight;
         else
             w = horizontal ? Surface_GetWidth(g_FrameRender.appSurfaceId)
                            : Surface_GetHeight(g_FrameRender.appSurfaceId);

@@ -36,10 +36,8 @@ bool HaveDevice() { return g_GpuDevice && g_GpuDevice->HasDevice(); }
 bool Selected(const CLayer* l, int32_t mask) { return l->visible && (Layer_PassMask(l) & mask) != 0; }
 
 void SetLayerDepth(const CLayer* l) {
-    if (g_LayerSystem.forcedDrawDepthEnabled)
-        Draw_SetDepth(g_LayerSystem.forcedDrawDepth);
-    else
-        Draw_SetDepth(float(l->depth));
+    if (g_LayerSystem.forcedDrawDepthEnabled) Draw_SetDepth(g_LayerSystem.forcedDrawDepth);
+    else Draw_SetDepth(float(l->depth));
 }
 
 struct SavedDrawState {
@@ -91,8 +89,7 @@ void RunLayerScript(CLayer* l, const RValue& v, int32_t subtype) {
     si->flags |= INSTFLAG_ON_LAYER;
     si->layer = l->id;
     RValue result = RValue_MakeUndefined();
-    Script_Perform(id < FUNCTION_INDEX_SCRIPT_BASE ? id + FUNCTION_INDEX_SCRIPT_BASE : id, si, si, 0, &result,
-                   nullptr);
+    Script_Perform(id < FUNCTION_INDEX_SCRIPT_BASE ? id + FUNCTION_INDEX_SCRIPT_BASE : id, si, si, 0, &result, nullptr);
     RValue_Free(&result);
     si->flags &= ~INSTFLAG_ON_LAYER;
     si->layer = -1;
@@ -106,10 +103,8 @@ bool Drawable(const CInstance* inst) {
 
 void DrawInstance(CInstance* inst) {
     if (!Drawable(inst)) return;
-    if (Event_TypeHas(inst->object_index, EV_DRAW, 0))
-        Instance_PerformEvent(inst, inst, EV_DRAW, 0);
-    else
-        g_SpriteHooks.drawInstance(inst);
+    if (Event_TypeHas(inst->object_index, EV_DRAW, 0)) Instance_PerformEvent(inst, inst, EV_DRAW, 0);
+    else g_SpriteHooks.drawInstance(inst);
 }
 
 // The clip rectangle of an element, as a scissor.
@@ -167,25 +162,25 @@ void Room_DrawLayers(const float bounds[4], int32_t mask) {
                 lastClip = nullptr;
             }
             switch (e->Kind()) {
-                case LAYER_ELEMENT_BACKGROUND: Layer_DrawBackground(bounds, l, e); break;
-                case LAYER_ELEMENT_INSTANCE: {
-                    CInstance* inst = e->instance;
-                    if (!inst) break;
-                    if (inst->IsDeactivated()) {
-                        if (Layer_PassMask(l) == 1) goto layerDone;
-                        break;
-                    }
-                    DrawInstance(inst);
+            case LAYER_ELEMENT_BACKGROUND: Layer_DrawBackground(bounds, l, e); break;
+            case LAYER_ELEMENT_INSTANCE: {
+                CInstance* inst = e->instance;
+                if (!inst) break;
+                if (inst->IsDeactivated()) {
+                    if (Layer_PassMask(l) == 1) goto layerDone;
                     break;
                 }
-                case LAYER_ELEMENT_TILE_BATCH:
-                case LAYER_ELEMENT_TILE: g_RoomElementHooks.tile(bounds, l, e); break;
-                case LAYER_ELEMENT_SPRITE: g_RoomElementHooks.sprite(l, e); break;
-                case LAYER_ELEMENT_TILEMAP: g_RoomElementHooks.tilemap(bounds, l, e); break;
-                case LAYER_ELEMENT_PARTICLES: g_RoomElementHooks.particles(e); break;
-                case LAYER_ELEMENT_SEQUENCE: g_RoomElementHooks.sequence(e); break;
-                case LAYER_ELEMENT_TEXT: g_RoomElementHooks.text(e); break;
-                default: break;
+                DrawInstance(inst);
+                break;
+            }
+            case LAYER_ELEMENT_TILE_BATCH:
+            case LAYER_ELEMENT_TILE: g_RoomElementHooks.tile(bounds, l, e); break;
+            case LAYER_ELEMENT_SPRITE: g_RoomElementHooks.sprite(l, e); break;
+            case LAYER_ELEMENT_TILEMAP: g_RoomElementHooks.tilemap(bounds, l, e); break;
+            case LAYER_ELEMENT_PARTICLES: g_RoomElementHooks.particles(e); break;
+            case LAYER_ELEMENT_SEQUENCE: g_RoomElementHooks.sequence(e); break;
+            case LAYER_ELEMENT_TEXT: g_RoomElementHooks.text(e); break;
+            default: break;
             }
         }
     layerDone:
@@ -273,8 +268,8 @@ void Layer_DrawBackground(const float bounds[4], CLayer* layer, CLayerElement* e
     g_RenderStateManager.PushState();
     g_RenderStateManager.SetRenderState(RS_CULLMODE, 0);
     g_RenderStateManager.SetRenderState(RS_FOGENABLE, 0);
-    auto* v = static_cast<VertexXYZC*>(Graphics_AllocBatchVertices(PRIM_TRIANGLESTRIP, Draw_WhiteTexture(),
-                                                                   VERTEX_FORMAT_XYZC, 4));
+    auto* v = static_cast<VertexXYZC*>(
+        Graphics_AllocBatchVertices(PRIM_TRIANGLESTRIP, Draw_WhiteTexture(), VERTEX_FORMAT_XYZC, 4));
     if (v) {
         v[0] = VertexXYZC{-1, -1, 1, colour};
         v[1] = VertexXYZC{-1, 1, 1, colour};

@@ -462,10 +462,8 @@ void Graphics_DrawFrame() {
     const bool cleared = Layer_PreDrawPass(r, wantClear);
     Frame_SubTick();
     if (wantClear && !cleared) {
-        if (f.appSurfaceActive)
-            clearLater = true;
-        else
-            ClearWithWindowColour();
+        if (f.appSurfaceActive) clearLater = true;
+        else ClearWithWindowColour();
     }
     if (f.appSurfaceActive) {
         Surface_SetTarget(0, f.appSurfaceId, -1);

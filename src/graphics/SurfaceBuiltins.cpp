@@ -49,8 +49,9 @@ void F_SurfaceCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* a
     const int32_t w = argc > 0 ? ZBGetInt32(args, 0) : 0, h = argc > 1 ? ZBGetInt32(args, 1) : 0;
     const int32_t format = argc > 2 ? ZBGetInt32(args, 2) : TEXTURE_FORMAT_RGBA8;
     if (w <= 0 || h <= 0)
-        return Error_Raise("Can't create a surface with either a width or height with a value less than or equal to "
-                           "zero");
+        return Error_Raise(
+            "Can't create a surface with either a width or height with a value less than or equal to "
+            "zero");
     // A size the device cannot make is refused before anything is made.
     if (w > g_Device.maxTextureSize || h > g_Device.maxTextureSize)
         return Error_Raise("Surface size %dx%d is above the largest texture size %d", w, h, g_Device.maxTextureSize);
@@ -95,8 +96,7 @@ void F_SurfaceExists(RValue& result, CInstance*, CInstance*, int, RValue* args) 
     bool ok = false;
     if (kind == VALUE_REF)
         ok = uint32_t(args[0].v64 >> 32) == REFTAG_SURFACE && Surface_Exists(int32_t(args[0].v64 & 0xFFFFFFFF));
-    else if (kind != VALUE_UNDEFINED && kind != VALUE_OBJECT)
-        ok = Surface_Exists(ZBGetInt32(args, 0));
+    else if (kind != VALUE_UNDEFINED && kind != VALUE_OBJECT) ok = Surface_Exists(ZBGetInt32(args, 0));
     result = RValue_MakeReal(ok ? 1 : 0);
 }
 
@@ -104,8 +104,9 @@ void F_SurfaceFree(RValue&, CInstance*, CInstance*, int, RValue* args) {
     const int32_t id = SurfaceArg(args, 0);
     if (id < 0) return;
     if (Surface_IsInUse(id))
-        return Error_Raise("Surface in use via surface_set_target(). It can not be freed until it has been removed "
-                           "from the surface stack.");
+        return Error_Raise(
+            "Surface in use via surface_set_target(). It can not be freed until it has been removed "
+            "from the surface stack.");
     if (id == g_FrameRender.appSurfaceId) return;
     Graphics_FlushBatch();
     Surface_FreeTextures(id);
@@ -200,8 +201,8 @@ void F_DrawSurfaceGeneral(RValue&, CInstance*, CInstance*, int, RValue* args) {
     if (page < 0) return;
     TexturePage_DrawGeneral(page, ZBGetFloat(args, 1), ZBGetFloat(args, 2), ZBGetFloat(args, 3), ZBGetFloat(args, 4),
                             ZBGetFloat(args, 5), ZBGetFloat(args, 6), ZBGetFloat(args, 7), ZBGetFloat(args, 8),
-                            float(ZBGetReal(args, 9) * kDegToRad), Colour(args, 10), Colour(args, 11),
-                            Colour(args, 12), Colour(args, 13), ZBGetFloat(args, 14));
+                            float(ZBGetReal(args, 9) * kDegToRad), Colour(args, 10), Colour(args, 11), Colour(args, 12),
+                            Colour(args, 13), ZBGetFloat(args, 14));
 }
 
 template <bool Ext>
@@ -214,8 +215,7 @@ void F_DrawSurfaceTiled(RValue&, CInstance*, CInstance*, int, RValue* args) {
                       Ext ? Colour(args, 5) : 0xFFFFFF, Ext ? ZBGetFloat(args, 6) : DrawAlpha());
 }
 
-void CopySurface(int32_t dest, int32_t x, int32_t y, int32_t source, int32_t sx, int32_t sy, int32_t sw,
-                 int32_t sh) {
+void CopySurface(int32_t dest, int32_t x, int32_t y, int32_t source, int32_t sx, int32_t sy, int32_t sw, int32_t sh) {
     CSurface* d = Surface_Find(dest);
     CSurface* s = Surface_Find(source);
     if (!d || !s) return Error_Raise("%s", kMissing);
@@ -223,32 +223,32 @@ void CopySurface(int32_t dest, int32_t x, int32_t y, int32_t source, int32_t sx,
     g_RenderStateManager.PushState();
     g_RenderStateManager.SetRenderState(RS_ALPHABLENDENABLE, 0);
     g_RenderStateManager.SetRenderState(RS_ZENABLE, 0);
-    Texture_BlitRegion(TexturePage_GetTexture(d->colourTexture), x, y, TexturePage_GetTexture(s->colourTexture), sx,
-                       sy, sw, sh);
+    Texture_BlitRegion(TexturePage_GetTexture(d->colourTexture), x, y, TexturePage_GetTexture(s->colourTexture), sx, sy,
+                       sw, sh);
     g_RenderStateManager.PopState(false);
     Surface_ResetTarget();
 }
 
 void F_SurfaceCopy(RValue&, CInstance*, CInstance*, int, RValue* args) {
     const int32_t source = SurfaceArg(args, 3);
-    CopySurface(SurfaceArg(args, 0), ZBGetInt32(args, 1), ZBGetInt32(args, 2), source, 0, 0,
-                Surface_GetWidth(source), Surface_GetHeight(source));
+    CopySurface(SurfaceArg(args, 0), ZBGetInt32(args, 1), ZBGetInt32(args, 2), source, 0, 0, Surface_GetWidth(source),
+                Surface_GetHeight(source));
 }
 
 void F_SurfaceCopyPart(RValue&, CInstance*, CInstance*, int, RValue* args) {
-    CopySurface(SurfaceArg(args, 0), ZBGetInt32(args, 1), ZBGetInt32(args, 2), SurfaceArg(args, 3),
-                ZBGetInt32(args, 4), ZBGetInt32(args, 5), ZBGetInt32(args, 6), ZBGetInt32(args, 7));
+    CopySurface(SurfaceArg(args, 0), ZBGetInt32(args, 1), ZBGetInt32(args, 2), SurfaceArg(args, 3), ZBGetInt32(args, 4),
+                ZBGetInt32(args, 5), ZBGetInt32(args, 6), ZBGetInt32(args, 7));
 }
 
 // The pixel as the format gives it: a real for the 8-bit formats, arrays
 // for the float ones; false for an unknown format.
 bool PixelValue(int32_t format, uint32_t pixel, RValue* out) {
     switch (format) {
-        case 6:
-        case 11:
-        case 12:
-        case 13: *out = RValue_MakeReal(double(pixel)); return true;
-        default: return false;
+    case 6:
+    case 11:
+    case 12:
+    case 13: *out = RValue_MakeReal(double(pixel)); return true;
+    default: return false;
     }
 }
 

@@ -97,8 +97,9 @@ int32_t Surface_Create(int32_t width, int32_t height, int32_t id, int32_t format
 
 bool Surface_Resize(int32_t id, int32_t width, int32_t height) {
     if (Surface_IsInUse(id)) {
-        Error_Raise("Surface in use via surface_set_target(). It can not be resized until it has been removed from "
-                    "the surface stack.");
+        Error_Raise(
+            "Surface in use via surface_set_target(). It can not be resized until it has been removed from "
+            "the surface stack.");
         return false;
     }
     const int32_t format = Surface_GetFormat(id);
@@ -358,8 +359,7 @@ void Surface_DrawTiled(int32_t id, float x, float y, float xscale, float yscale,
                           alpha);
 }
 
-bool GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t w, int32_t h,
-                                std::vector<uint32_t>* pixels) {
+bool GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t w, int32_t h, std::vector<uint32_t>* pixels) {
     if (!HaveDevice() || w <= 0 || h <= 0) return false;
     Graphics_FlushBatch();
     CSurface* s = Surface_Find(id);
@@ -367,20 +367,19 @@ bool GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t w, int
     if (!t) return false;
     if (t->format != TEXTURE_FORMAT_RGBA8) {
         g_DebugOutputChannel.Printf("GR_Surface_Screenshot_Part - can't add surface with format %s, must be %s\n",
-                           Surface_FormatName(t->format), "surface_rgba8unorm");
+                                    Surface_FormatName(t->format), "surface_rgba8unorm");
         return false;
     }
     if (x < 0 || y < 0 || int64_t(x) + w > t->width || int64_t(y) + h > t->height)
-        g_DebugOutputChannel.Printf("Trying to grab data from outside surface bounds: x = %d, y = %d, w = %d, h = %d\n", x, y,
-                           w, h);
+        g_DebugOutputChannel.Printf("Trying to grab data from outside surface bounds: x = %d, y = %d, w = %d, h = %d\n",
+                                    x, y, w, h);
     pixels->assign(size_t(w) * size_t(h), 0u);
     int32_t rw = 0, rh = 0;
     uint32_t* read = Texture_ReadRect(t, x, y, w, h, &rw, &rh);
     if (!read) return true;
     const int32_t ox = std::max(0, -x), oy = std::max(0, -y);
     for (int32_t r = 0; r < rh; ++r)
-        std::memcpy(&(*pixels)[size_t(oy + r) * size_t(w) + size_t(ox)], read + size_t(r) * size_t(rw),
-                    size_t(rw) * 4);
+        std::memcpy(&(*pixels)[size_t(oy + r) * size_t(w) + size_t(ox)], read + size_t(r) * size_t(rw), size_t(rw) * 4);
     MEM_FREE(read);
     return true;
 }

@@ -78,8 +78,7 @@ void Surface_DrawTiled(int32_t id, float x, float y, float xscale, float yscale,
 // The rectangle's RGBA8 pixels (0xAABBGGRR, rows of w), zeros where it
 // leaves the surface; false without a device, for a missing surface or one
 // that is not RGBA8.
-bool GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t w, int32_t h,
-                                std::vector<uint32_t>* pixels);
+bool GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t w, int32_t h, std::vector<uint32_t>* pixels);
 // Stack entries that saved the camera get -2 there.
 void Surface_ForgetCamera(int32_t cameraId);
 // Back to no surfaces and an empty stack (device start-up, tests).

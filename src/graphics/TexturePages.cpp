@@ -231,8 +231,8 @@ int32_t TexturePage_CreateFromAlpha(int32_t width, int32_t height, const uint8_t
     if (id < 0) return -1;
     CTexturePage* p = TexturePage_Get(id, false, true, true, true);
     if (!p || p->borrowed || !p->texture ||
-        !Texture_CopySurface(static_cast<CTexture*>(p->texture), width, height, block.data(),
-                             int64_t(block.size()) * 4, TEXTURE_FORMAT_RGBA8)) {
+        !Texture_CopySurface(static_cast<CTexture*>(p->texture), width, height, block.data(), int64_t(block.size()) * 4,
+                             TEXTURE_FORMAT_RGBA8)) {
         TexturePage_Free(id);
         return -1;
     }

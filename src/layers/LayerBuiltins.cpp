@@ -8,6 +8,7 @@
 
 #include "gamedata/Objects.h"
 #include "layers/Layers.h"
+#include "layers/Tilesets.h"
 #include "runtime/Instance.h"
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
@@ -374,8 +375,8 @@ void Layer_RegisterBuiltins() {
     Layer_RegisterSpriteBuiltins();
     Function_Add("instance_activate_layer", F_InstanceActivateLayer, 1);
     Function_Add("instance_deactivate_layer", F_InstanceDeactivateLayer, 1);
-    // Not registered yet: the tilemap, tileset query, tile word and legacy
-    // tile rows (their records have not landed).
+    Layer_RegisterTilemapBuiltins();
+    // Not registered yet: the legacy tile rows.
     Layer_RegisterInstanceElementBuiltin();
     // Not registered yet: the sequence element rows.
     if (g_LayerBuiltinRows.registerParticleRows) g_LayerBuiltinRows.registerParticleRows();

@@ -7,16 +7,16 @@
 #include <cstring>
 #include <vector>
 
-#include "assets/SpriteInstall.h"
 #include "SpriteAtlas.h"
+#include "assets/SpriteInstall.h"
 #include "assets/TextureImages.h"
+#include "core/MemoryManager.h"
 #include "gamedata/Textures.h"
 #include "graphics/GraphicsTypes.h"
 #include "graphics/QuadDraw.h"
-#include "core/MemoryManager.h"
 #include "graphics/Texture.h"
-#include "graphics/TextureTransfer.h"
 #include "graphics/TexturePages.h"
+#include "graphics/TextureTransfer.h"
 #include "host/NullFixture.h"
 #include "platform/Thread.h"
 #include "vm/Error.h"
@@ -287,8 +287,8 @@ TEST(TexturePageTable, APageWhoseDecodeRaisesIsFailedOnce) {
         ++raised;
         throw std::runtime_error("script error");
     };
-    const std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00,
-                                       0x12, 0x34, 0xFF, 0xD9};
+    const std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01,
+                                       0x00, 0x00, 0x3F, 0x00, 0x12, 0x34, 0xFF, 0xD9};
     const int32_t id = TexturePage_AllocSlot();
     GameTexturePage& p = TexturePages()[size_t(id)];
     p.inUse = true;

@@ -98,9 +98,9 @@ TEST_F(PngWriteTest, RefusedAndFailedSavesKeepTheOldFile) {
         int32_t width, height;
     };
     const Case cases[] = {
-        {"keep.png", kImage, 0, 2},        // no width: libpng refuses the header
-        {"keep.png", kImage, 3, -1},       // negative height
-        {"keep.png", nullptr, 3, 2},       // no pixels
+        {"keep.png", kImage, 0, 2},           // no width: libpng refuses the header
+        {"keep.png", kImage, 3, -1},          // negative height
+        {"keep.png", nullptr, 3, 2},          // no pixels
         {"keep.png", kImage, 0x7FFFFFFF, 1},  // wider than libpng allows
     };
     for (const Case& c : cases) {

@@ -160,8 +160,7 @@ TEST_F(CameraTest, BuiltinsRefuseWrongCountsAndBadMatrices) {
     EXPECT_EQ(Camera_Find(id)->speedX, -1);  // camera_create_view's default
     EXPECT_EQ(Call("camera_get_view_width", {RValue_MakeReal(id)}).real, 100);
     Call("camera_get_view_x", {});
-    EXPECT_NE(std::string(Error_LastText()).find("camera_get_view_x() - wrong number of arguments"),
-              std::string::npos);
+    EXPECT_NE(std::string(Error_LastText()).find("camera_get_view_x() - wrong number of arguments"), std::string::npos);
     Error_ResetState();
     g_ErrorState.headless = true;
     Call("camera_set_view_mat", {RValue_MakeReal(id), RValue_MakeReal(3)});

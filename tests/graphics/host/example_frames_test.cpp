@@ -43,10 +43,9 @@ TEST(ExampleFrames, DrawEventsDrawTheirShapesAndFramesArePresented) {
             return d.call.topology == topology && d.target == surface;
         });
     };
-    EXPECT_GE(std::count_if(dev.draws.begin(), dev.draws.end(),
-                            [&](const NullDrawRecord& d) {
-                                return d.texture == surface && d.target == g_Device.screenTexture;
-                            }),
+    EXPECT_GE(std::count_if(
+                  dev.draws.begin(), dev.draws.end(),
+                  [&](const NullDrawRecord& d) { return d.texture == surface && d.target == g_Device.screenTexture; }),
               4);
     EXPECT_GE(drawn(PRIM_LINESTRIP), 4);
     EXPECT_GE(drawn(PRIM_POINTLIST), 4);

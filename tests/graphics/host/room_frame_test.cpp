@@ -76,9 +76,10 @@ protected:
         g_GpuDevice = &dev;
         const std::vector<uint8_t> bytes =
             vorrel::builder::BuildGameImage(vorrel::builder::ParseProject(text, "frame.txt")).bytes;
-        path = ::testing::TempDir() + "room_frame_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".win";
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        path = ::testing::TempDir() + "room_frame_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+               ".win";
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         static bool registered = false;
         if (!registered) Host_RegisterBuiltins();
         registered = true;
@@ -106,7 +107,8 @@ TEST_F(RoomFrameTest, InstancesWithoutDrawEventsDrawTheirSpritesDeepestLayerFirs
 name = order
 window_width = 64
 window_height = 48
-)") + kSprites + R"(
+)") + kSprites +
+          R"(
 [room rm]
 width = 64
 height = 48
@@ -142,7 +144,8 @@ TEST_F(RoomFrameTest, TwoViewsDrawTheRoomTwiceAndAViewFollowsItsInstance) {
 name = views
 window_width = 640
 window_height = 480
-)") + kSprites + R"(
+)") + kSprites +
+          R"(
 [room rm]
 width = 1000
 height = 800
@@ -193,7 +196,8 @@ TEST_F(RoomFrameTest, WindowPositionsMapToTheRoomInAResizedWindow) {
 name = mouse
 window_width = 640
 window_height = 480
-)") + kSprites + R"(
+)") + kSprites +
+          R"(
 [room rm]
 width = 640
 height = 480

@@ -48,7 +48,8 @@ TEST_F(SurfaceTest, SetAndResetSaveAndRestoreTargetsAndViewport) {
     EXPECT_EQ(g_Surfaces.stageTargets[0], a);
     EXPECT_EQ(g_Surfaces.depthTarget, a);  // its own depth
     EXPECT_EQ(g_View.viewport[2], 20);
-    EXPECT_EQ(g_RenderTargetStack.levels[g_RenderTargetStack.current].colour[0], TexturePage_GetTexture(Surface_GetTextureId(a)));
+    EXPECT_EQ(g_RenderTargetStack.levels[g_RenderTargetStack.current].colour[0],
+              TexturePage_GetTexture(Surface_GetTextureId(a)));
     ASSERT_TRUE(Surface_SetTarget(0, b, -1));
     EXPECT_EQ(g_View.viewport[3], 16);
     EXPECT_TRUE(Surface_IsInUse(a));  // saved in an entry

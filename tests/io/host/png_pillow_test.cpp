@@ -25,9 +25,10 @@ TEST_F(PngPillowTest, PillowReadsTheFile) {
     FileArea_SetSaveDirectory((save.string() + "/").c_str());
     const uint32_t image[6] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0x80336699u, 0x00123456u, 0x00000000u};
     ASSERT_TRUE(write_png_file("pillow.png", image, 3, 2, -1));
-    const std::string cmd = "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
-                            "print(im.mode, im.size[0], im.size[1], *[b for p in im.getdata() for b in p])\" '" +
-                            (save / "pillow.png").string() + "'";
+    const std::string cmd =
+        "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+        "print(im.mode, im.size[0], im.size[1], *[b for p in im.getdata() for b in p])\" '" +
+        (save / "pillow.png").string() + "'";
     std::FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     char line[512] = {};
