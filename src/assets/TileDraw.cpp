@@ -54,8 +54,8 @@ int64_t FrameOf(int64_t frame, int32_t frames) {
 // The quad of page tile `shown` at (x0, y0): six vertices of a triangle
 // list, mirror and flip swapping the texture coordinates, rotate turning
 // the tile a quarter clockwise.
-void WriteQuad(VertexUVCXYZ* v, const TileLayout& l, int32_t columns, uint32_t word, uint32_t shown, float x0,
-               float y0, float tw, float th, float z, const uint32_t c[4]) {
+void WriteQuad(VertexUVCXYZ* v, const TileLayout& l, int32_t columns, uint32_t word, uint32_t shown, float x0, float y0,
+               float tw, float th, float z, const uint32_t c[4]) {
     const float column = float(shown % uint32_t(columns)), row = float(shown / uint32_t(columns));
     float u0 = column * l.uStep + l.uOffset, u1 = u0 + l.uWidth;
     float v0 = row * l.vStep + l.vOffset, v1 = v0 + l.vHeight;
@@ -148,8 +148,8 @@ void Tilemap_Draw(const float* viewBounds, const LayerTilemap* t, float x, float
                 if (room == 0) {
                     // Vertices are asked for lazily, up to 2730 tiles at a time.
                     const int64_t n = std::min<int64_t>(left, kTilesPerAllocation);
-                    v = static_cast<VertexUVCXYZ*>(Graphics_AllocBatchVertices(
-                        PRIM_TRIANGLELIST, layout.texture, VERTEX_FORMAT_UVCXYZ, int32_t(n * 6)));
+                    v = static_cast<VertexUVCXYZ*>(Graphics_AllocBatchVertices(PRIM_TRIANGLELIST, layout.texture,
+                                                                               VERTEX_FORMAT_UVCXYZ, int32_t(n * 6)));
                     if (!v) return;
                     room = n;
                 }

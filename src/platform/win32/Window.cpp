@@ -297,12 +297,13 @@ bool Window_Create(const WindowCreateRequest& request) {
     g_WindowState.windowedStyle = (borderless || request.wallpaper) ? kStyleBorderless : b.normalStyle;
     b.windowedStyle = g_WindowState.windowedStyle;
     DWORD style = g_WindowState.windowedStyle;
-    if (fullscreen || request.wallpaper) {
-        style = kStyleFullscreen;
-    } else {
-        b.windowedWidth = width;
-        b.windowedHeight = height;
-    }
+    // A game that starts full screen covers its monitor from the first
+    // frame (the device sizes its swap chain from the block) and goes back
+    // to its own size when it leaves full screen.
+    b.fullscreen = fullscreen && !request.wallpaper ? 1 : 0;
+    if (fullscreen || request.wallpaper) style = kStyleFullscreen;
+    b.windowedWidth = width;
+    b.windowedHeight = height;
     RECT r{(screenW - width) / 2, (screenH - height) / 2, 0, 0};
     r.right = r.left + width;
     r.bottom = r.top + height;
