@@ -23,7 +23,7 @@ extern const Module g_GraphicsModule = {
     .builtinGroup = "Graphic..",
     .installHooks = InstallHooks,
     .rootProvider = Cameras_MarkRoots,
-    .registerBuiltins = Graphic_RegisterBuiltins,
+    .registerBuiltins = Graphics_RegisterModuleBuiltins,
     .loadStart = LoadStart,
     .unload = Unload,
 };

@@ -406,6 +406,50 @@ void Frame_WindowToRoom(float x, float y, int32_t* rx, int32_t* ry) {
     Window_MapToRoom(s, int32_t(x), int32_t(y), rx, ry, true);
 }
 
+void AppSurface_WindowRect(int32_t rect[4]) {
+    const float W = float(g_Device.windowWidth), H = float(g_Device.windowHeight);
+    const float w = float(g_FrameRender.frameTargetW), h = float(g_FrameRender.frameTargetH);
+    rect[0] = rect[1] = 0;
+    rect[2] = int32_t(W), rect[3] = int32_t(H);
+    if (!g_Device.keepAspectRatio || !g_FrameRender.appSurfaceActive || w <= 0 || h <= 0) return;
+    const float a = w / h;
+    if (H > W / a) {
+        rect[1] = int32_t(std::nearbyint((H - W / a) * 0.5f));
+        rect[3] = int32_t(std::nearbyint(W / a + float(rect[1])));
+    } else {
+        rect[0] = int32_t(std::nearbyint((W - a * H) * 0.5f));
+        rect[2] = int32_t(std::nearbyint(a * H + float(rect[0])));
+    }
+}
+
+void Frame_RoomToWindow(float x, float y, int32_t* wx, int32_t* wy) {
+    // Room to frame-target pixels, then frame target to the window.
+    double fx = x, fy = y;
+    CRoom* room = g_CurrentRoom;
+    const double tw = g_FrameRender.appSurfaceActive ? g_FrameRender.frameTargetW : g_Device.windowWidth;
+    const double th = g_FrameRender.appSurfaceActive ? g_FrameRender.frameTargetH : g_Device.windowHeight;
+    bool viewed = false;
+    if (room && room->viewsEnabled) {
+        for (int32_t i = 0; i < 8 && !viewed; ++i) {
+            const ActiveViewEntry& e = g_ActiveViews[i];
+            if (!e.active || e.surfaceId != -1 || e.viewW == 0 || e.viewH == 0) continue;
+            if (x < e.viewX || y < e.viewY || x >= e.viewX + e.viewW || y >= e.viewY + e.viewH) continue;
+            fx = (e.portX + (x - e.viewX) * e.portW / e.viewW) * g_FrameRender.portScaleX;
+            fy = (e.portY + (y - e.viewY) * e.portH / e.viewH) * g_FrameRender.portScaleY;
+            viewed = true;
+        }
+    }
+    if (!viewed && room && room->width > 0 && room->height > 0) {
+        fx = x * tw / room->width;
+        fy = y * th / room->height;
+    }
+    int32_t r[4];
+    AppSurface_WindowRect(r);
+    const double sx = tw > 0 ? (r[2] - r[0]) / tw : 1.0, sy = th > 0 ? (r[3] - r[1]) / th : 1.0;
+    *wx = int32_t(std::floor(fx * sx + r[0]));
+    *wy = int32_t(std::floor(fy * sy + r[1]));
+}
+
 // ---- the frame -----------------------------------------------------------------------------
 
 void Graphics_DrawFrame() {

@@ -90,6 +90,13 @@ void Graphics_SetGUIMatrices();
 void Graphics_FitWindowToRoom(CRoom* room);
 // The window pixel in room coordinates through the active views.
 void Frame_WindowToRoom(float x, float y, int32_t* roomX, int32_t* roomY);
+// A room position in window pixels through the view that shows it (the
+// first active view whose view rectangle holds it), the port scale and the
+// letterbox; without views through the room's scaling to the window.
+void Frame_RoomToWindow(float x, float y, int32_t* windowX, int32_t* windowY);
+// The window rectangle (left, top, right, bottom) the application surface
+// is shown in: letterboxed when it keeps its aspect ratio, else the window.
+void AppSurface_WindowRect(int32_t rect[4]);
 // The window's size (W, H of the frame).
 void Frame_WindowSize(int32_t* w, int32_t* h);
 // Back to the start state (tests, a new run).
