@@ -222,7 +222,7 @@ void EventWalk(int32_t subtype, int32_t mask, bool allVisible, bool scripts, boo
             if (!Event_TypeHas(inst->object_index, EV_DRAW, subtype)) continue;
             if (clear && !*cleared) {
                 Graphics_FlushBatch();
-                Graphics_Clear(g_GameOptions.windowColour & 0xFFFFFFu, 1.0f, 0, 7);
+                Graphics_Clear(g_GameOptions.windowColour | 0xFF000000u, 1.0f, 0, 7);
                 *cleared = true;
             }
             Instance_PerformEvent(inst, inst, EV_DRAW, subtype);

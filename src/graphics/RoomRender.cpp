@@ -65,7 +65,8 @@ constexpr uint32_t kClearDepthStencil = 6;
 
 void ClearWithWindowColour() {
     Graphics_FlushBatch();
-    Graphics_Clear(g_GameOptions.windowColour & 0xFFFFFFu, 1.0f, 0, kClearAll);
+    // Opaque: what the window shows reads back as it is shown.
+    Graphics_Clear(g_GameOptions.windowColour | 0xFF000000u, 1.0f, 0, kClearAll);
 }
 
 bool Near(double a, double b) { return std::fabs(a - b) <= 0.00001; }
@@ -246,12 +247,11 @@ void AppSurface_DrawToWindow(int32_t x, int32_t y, int32_t w, int32_t h) {
         }
     }
     // The surface is drawn without blending: it replaces the window.
-    const bool blend = g_DeviceState.blendEnable;
-    g_DeviceState.blendEnable = false;
-    g_DeviceStateDirty |= DSG_BLEND;
+    g_RenderStateManager.PushState();
+    g_RenderStateManager.SetRenderState(RS_ALPHABLENDENABLE, 0);
     Surface_DrawStretched(g_FrameRender.appSurfaceId, dx, dy, dw, dh, 0xFFFFFF, 1.0f);
     Graphics_FlushBatch();
-    g_DeviceState.blendEnable = blend;
+    g_RenderStateManager.PopState(false);
     g_DeviceStateDirty = DSG_ALL;
 }
 
