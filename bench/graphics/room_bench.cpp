@@ -79,7 +79,8 @@ bool StartRoom() {
     g_GpuDevice = &dev;
     const auto bytes = vorrel::builder::BuildGameImage(vorrel::builder::ParseProject(RoomProject(), "bench.txt")).bytes;
     const std::string path = "/tmp/vorrel_room_bench.win";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     Host_RegisterBuiltins();
     std::string error;
     ok = Host_LoadGame(path, &error) && Graphics_StartUp(nullptr, 0, 0) && Host_StartGame();

@@ -4,25 +4,25 @@
 // colours are 24-bit red + green * 256 + blue * 65536.
 #include "graphics/GraphicsBuiltins.h"
 
+#include <algorithm>
+#include <cmath>
+#include "core/MemoryManager.h"
 #include "core/RValue.h"
 #include "graphics/Batch.h"
 #include "graphics/Cameras.h"
+#include "graphics/Device.h"
 #include "graphics/Draw.h"
 #include "graphics/GraphicsTypes.h"
 #include "graphics/GuiBuiltins.h"
-#include "graphics/SurfaceBuiltins.h"
-#include "vm/ArgReaders.h"
-#include "vm/Function.h"
-#include "vm/Error.h"
-#include "library/ColourBuiltins.h"
-#include "graphics/Device.h"
 #include "graphics/RoomRender.h"
+#include "graphics/SurfaceBuiltins.h"
 #include "graphics/Texture.h"
 #include "graphics/TextureTransfer.h"
-#include "core/MemoryManager.h"
 #include "io/PngWrite.h"
-#include <algorithm>
-#include <cmath>
+#include "library/ColourBuiltins.h"
+#include "vm/ArgReaders.h"
+#include "vm/Error.h"
+#include "vm/Function.h"
 
 namespace {
 
@@ -183,7 +183,6 @@ void F_DrawVertexTextureColour(RValue& result, CInstance*, CInstance*, int argc,
                          Arg(argc, args, 3));
 }
 
-
 // ---- colours, clears, read-back --------------------------------------------------------
 
 void F_DrawClearDepth(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
@@ -214,8 +213,7 @@ void F_DrawClearExt(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     if (given(2)) flags |= 2;
     if (given(3)) flags |= 4;
     Graphics_FlushBatch();
-    Graphics_Clear(colour, given(2) ? ZBGetFloat(args, 2) : 0.0f, given(3) ? uint8_t(ZBGetInt32(args, 3)) : 0,
-                   flags);
+    Graphics_Clear(colour, given(2) ? ZBGetFloat(args, 2) : 0.0f, given(3) ? uint8_t(ZBGetInt32(args, 3)) : 0, flags);
 }
 
 void F_DrawGetPixelExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
@@ -363,9 +361,9 @@ void Graphic_RegisterBuiltins() {
     Function_Add("draw_get_alpha", F_DrawGetAlpha, 0);
     for (const char* name : {"make_color_rgb", "make_colour_rgb", "make_color_hsv", "make_colour_hsv"})
         Function_Add(name, Library_ColourBuiltin(name), 3);
-    for (const char* name : {"color_get_red", "colour_get_red", "color_get_green", "colour_get_green",
-                             "color_get_blue", "colour_get_blue", "color_get_hue", "colour_get_hue",
-                             "color_get_saturation", "colour_get_saturation", "color_get_value", "colour_get_value"})
+    for (const char* name : {"color_get_red", "colour_get_red", "color_get_green", "colour_get_green", "color_get_blue",
+                             "colour_get_blue", "color_get_hue", "colour_get_hue", "color_get_saturation",
+                             "colour_get_saturation", "color_get_value", "colour_get_value"})
         Function_Add(name, Library_ColourBuiltin(name), 1);
     Function_Add("merge_color", Library_ColourBuiltin("merge_color"), 3);
     Function_Add("merge_colour", Library_ColourBuiltin("merge_colour"), 3);

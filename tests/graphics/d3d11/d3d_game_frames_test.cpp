@@ -135,7 +135,7 @@ void NoExit(int) {}
 // The test's builtins, then the engine's levels under the runtime.
 const Module kTestModule = {.name = "test", .builtinGroup = "test", .registerBuiltins = RegisterBuiltins};
 // The room's instances are drawn through its layers.
-const Module* const kModules[] = {&kTestModule, &g_CoreModule, &g_VMModule,     &g_GameDataModule,
+const Module* const kModules[] = {&kTestModule, &g_CoreModule,    &g_VMModule,    &g_GameDataModule,
                                   &g_IoModule,  &g_RuntimeModule, &g_LayersModule};
 
 TEST(D3DGameFrames, DrawEventsOfAGameAreDrawnAndPresented) {

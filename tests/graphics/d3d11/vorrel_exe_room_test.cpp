@@ -111,11 +111,12 @@ TEST(VorrelExeRoom, LayersViewsAndTheGuiAppearInTheWindow) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &process));
+    ASSERT_TRUE(
+        CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
     HWND window = nullptr;
     for (int i = 0; i < 400 && !window; ++i) {
-        for (HWND w = FindWindowW(L"ZBLumenkastZB", nullptr); w; w = FindWindowExW(nullptr, w, L"ZBLumenkastZB", nullptr)) {
+        for (HWND w = FindWindowW(L"ZBLumenkastZB", nullptr); w;
+             w = FindWindowExW(nullptr, w, L"ZBLumenkastZB", nullptr)) {
             DWORD pid = 0;
             GetWindowThreadProcessId(w, &pid);
             if (pid == process.dwProcessId && IsWindowVisible(w)) window = w;
