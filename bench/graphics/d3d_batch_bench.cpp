@@ -1,10 +1,13 @@
 // Rectangles per second through the primitive batch on the Direct3D 11
 // device (run under Wine), with draw calls per frame: 10^5 rectangles per
 // frame with one texture, and with a render-state change every 100. The
-// reference is copying the same vertex bytes, timed in the same run.
+// reference is copying the same vertex bytes, timed in the same run; its
+// peer is graphics_plain_bench (see run_wine.sh).
+//   graphics_batch_bench.exe [frames]
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -18,7 +21,7 @@
 namespace {
 
 constexpr int32_t kRectangles = 100000;
-constexpr int32_t kFrames = 20;
+int32_t kFrames = 20;
 
 double SecondsFor(int32_t every, double* drawsPerFrame) {
     BatchScene_Frame(kRectangles, every);
@@ -31,7 +34,8 @@ double SecondsFor(int32_t every, double* drawsPerFrame) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1 && std::atoi(argv[1]) > 0) kFrames = std::atoi(argv[1]);
     PlatformDialog_SetScripted(true);
     WNDCLASSW wc{};
     wc.lpfnWndProc = DefWindowProcW;

@@ -2,7 +2,8 @@
 # Runs each interpreter benchmark as whole processes next to the same
 # program in Lua 5.4 and Debian's CPython (/usr/bin/python3, the programs
 # inside a function so that they use locals), and prints the minimum and
-# median wall time of RUNS runs per side and the ratios to Lua.
+# median wall time of RUNS runs per side and, for each pair of runs made
+# next to each other, the ratio to Lua: median, min and max.
 # The sides of one run follow each other (paired), so that a change of
 # machine load touches all of them alike. Every Vorrel program also runs
 # without the fused instruction sequences (the "unfused" column).
@@ -61,20 +62,32 @@ timeit() {
 # "min median" of the numbers on stdin.
 stats() { sort -g | awk '{v[NR] = $1} END {m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f %.3f\n", v[1], m}'; }
 
-printf "%-14s %15s %15s %15s %15s %9s %9s\n" "" "vorrel" "unfused" "lua5.4" "python3" "v/lua" "v/py"
-printf "%-14s %15s %15s %15s %15s %9s %9s\n" benchmark "min  median" "min  median" "min  median" "min  median" "median" "median"
+# "median min max" of the per-run ratios of two equally long lists (the
+# i-th numbers were measured next to each other).
+ratios() {
+  paste <(printf "%s\n" $1) <(printf "%s\n" $2) | awk '{printf "%.6f\n", $1 / $2}' | sort -g |
+    awk '{v[NR] = $1} END {m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f %.2f %.2f\n", m, v[1], v[NR]}'
+}
+
+printf "%-14s %15s %15s %15s %15s %17s %17s %17s\n" "" "vorrel" "unfused" "lua5.4" "python3" "vorrel/lua" "unfused/lua" "vorrel/py"
+printf "%-14s %15s %15s %15s %15s %17s %17s %17s\n" benchmark "min  median" "min  median" "min  median" "min  median" \
+  "med (min-max)" "med (min-max)" "med (min-max)"
 for name in "${names[@]}"; do
   v=() u=() l=() p=()
+  # A B C D, A B C D, ...: each run's sides share the machine's load.
   for ((r = 0; r < runs; ++r)); do
     v+=("$(timeit "$exe" "$name")")
-    u+=("$(timeit "$exe" --unfused "$name")")
     l+=("$(timeit "$lua" -e "${LUA[$name]}")")
+    u+=("$(timeit "$exe" --unfused "$name")")
     p+=("$(timeit "$python" -c "${PY[$name]}")")
   done
   read -r vmin vmed < <(printf "%s\n" "${v[@]}" | stats)
   read -r umin umed < <(printf "%s\n" "${u[@]}" | stats)
   read -r lmin lmed < <(printf "%s\n" "${l[@]}" | stats)
   read -r pmin pmed < <(printf "%s\n" "${p[@]}" | stats)
-  printf "%-14s %7s %7s %7s %7s %7s %7s %7s %7s %9.2f %9.2f\n" "$name" "$vmin" "$vmed" "$umin" "$umed" "$lmin" "$lmed" \
-    "$pmin" "$pmed" "$(echo "$vmed / $lmed" | bc -l)" "$(echo "$vmed / $pmed" | bc -l)"
+  read -r vl vlmin vlmax < <(ratios "${v[*]}" "${l[*]}")
+  read -r ul ulmin ulmax < <(ratios "${u[*]}" "${l[*]}")
+  read -r vp vpmin vpmax < <(ratios "${v[*]}" "${p[*]}")
+  printf "%-14s %7s %7s %7s %7s %7s %7s %7s %7s %5s (%s-%s) %5s (%s-%s) %5s (%s-%s)\n" "$name" "$vmin" "$vmed" "$umin" "$umed" \
+    "$lmin" "$lmed" "$pmin" "$pmed" "$vl" "$vlmin" "$vlmax" "$ul" "$ulmin" "$ulmax" "$vp" "$vpmin" "$vpmax"
 done

@@ -21,6 +21,7 @@
 #include "network/NetworkModule.h"
 #include "particles/ParticlesModule.h"
 #include "runtime/RuntimeModule.h"
+#include "runtime/Timelines.h"
 #include "vm/VMModule.h"
 
 namespace {
@@ -56,6 +57,7 @@ const Module* const kModules[] = {
     // Input builtins: virtual keys, keyboard, mouse, recorder, high scores.
     &g_InputBuiltinsModule,
     &g_GesturesModule,  // touch gestures
+    &g_TimelineModule,  // timelines: the TMLN chunk, the frame phase, timeline_*
 };
 
 }  // namespace

@@ -34,9 +34,9 @@ uint64_t ImageBytes(int64_t width, int64_t height) {
     return uint64_t(width) * uint64_t(height) * 4;
 }
 
-uint32_t* AllocPixels(uint64_t bytes) {
+uint32_t* AllocPixels(uint64_t bytes, bool clear = true) {
     if (bytes == 0) return nullptr;
-    auto* p = static_cast<uint32_t*>(MemoryManager_AllocBlock(bytes, __FILE__, __LINE__, true));
+    auto* p = static_cast<uint32_t*>(MemoryManager_AllocBlock(bytes, __FILE__, __LINE__, clear));
     if (!p) g_DebugOutputChannel.Printf("Image decoding: out of memory for %llu bytes\n", (unsigned long long)bytes);
     return p;
 }
@@ -409,31 +409,45 @@ uint32_t* JPEG_Decode(const uint8_t* data, int32_t size, int32_t* width, int32_t
                       unsigned(cinfo.image_width), unsigned(cinfo.image_height));
         std::longjmp(err.jump, 1);
     }
+    // Grey and colour images are converted to RGBA by the library straight
+    // into the page; only four-channel (CMYK) data goes through a row buffer.
+    const bool direct = cinfo.num_components == 1 || cinfo.num_components == 3;
+    if (direct) cinfo.out_color_space = JCS_EXT_RGBA;
     jpeg_start_decompress(&cinfo);
     const int32_t w = int32_t(cinfo.output_width), h = int32_t(cinfo.output_height);
     const int comps = cinfo.output_components;
     const uint64_t bytes = ImageBytes(w, h);
-    row = static_cast<uint8_t*>(MemoryManager_AllocBlock(uint64_t(w) * uint64_t(std::max(comps, 1)), __FILE__, __LINE__, false));
-    result = AllocPixels(bytes);
-    if (!row || !result) {
+    if (!direct)
+        row = static_cast<uint8_t*>(
+            MemoryManager_AllocBlock(uint64_t(w) * uint64_t(std::max(comps, 1)), __FILE__, __LINE__, false));
+    // The converted page is written row by row; what stays unwritten is
+    // cleared below, so it needs no clearing first.
+    result = AllocPixels(bytes, !direct);
+    if ((!direct && !row) || !result) {
         std::snprintf(err.message, sizeof err.message, "out of memory decoding a JPEG image of %d x %d", w, h);
         std::longjmp(err.jump, 1);
     }
     while (cinfo.output_scanline < cinfo.output_height) {
         const int32_t y = int32_t(cinfo.output_scanline);
+        uint32_t* out = result + int64_t(y) * w;
+        if (direct) {
+            JSAMPROW rows[8];
+            const int32_t n = std::min<int32_t>(8, h - y);
+            for (int32_t i = 0; i < n; ++i) rows[i] = reinterpret_cast<JSAMPROW>(out + int64_t(i) * w);
+            if (jpeg_read_scanlines(&cinfo, rows, JDIMENSION(n)) == 0) break;
+            continue;
+        }
         JSAMPROW rows[1] = {row};
         if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) break;
-        uint32_t* out = result + int64_t(y) * w;
         for (int32_t x = 0; x < w; ++x) {
             const uint8_t* s = row + int64_t(x) * comps;
-            switch (comps) {
-            case 1: out[x] = Pack(s[0], s[0], s[0], 255); break;
-            case 3: out[x] = Pack(s[0], s[1], s[2], 255); break;
-            case 4: out[x] = Pack(s[0], s[1], s[2], s[3]); break;
-            default: break;
-            }
+            if (comps == 4) out[x] = Pack(s[0], s[1], s[2], s[3]);
         }
     }
+    // Rows the library did not hand out read as transparent.
+    if (direct && cinfo.output_scanline < cinfo.output_height)
+        std::memset(result + int64_t(cinfo.output_scanline) * w, 0,
+                    size_t(cinfo.output_height - cinfo.output_scanline) * size_t(w) * 4);
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     MemoryManager_Free(row);

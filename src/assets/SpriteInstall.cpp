@@ -347,11 +347,6 @@ void F_GpuGetSpriteCull(RValue& result, CInstance*, CInstance*, int, RValue*) {
 
 // ---- the runtime's calls ---------------------------------------------------------------------------
 
-void SetIndex(CInstance* instance, int32_t sprite) {
-    instance->sprite_index = sprite;
-    instance->flags |= INSTFLAG_BBOX_DIRTY;
-}
-
 bool Animation(int32_t sprite, SpriteAnimationInfo* out) {
     const CSprite* s = Sprite_Get(sprite);
     if (!s) return false;
@@ -394,7 +389,6 @@ void Sprites_AttachToLoader() {
         GameData_AddResetHook(Sprite_FreeAll);
         GameData_AddFreeHook(Sprite_FreeAll);
     }
-    g_SpriteHooks.setIndex = SetIndex;
     g_SpriteHooks.animation = Animation;
     g_SpriteHooks.size = Size;
     g_SpriteHooks.drawInstance = Sprite_DrawInstance;

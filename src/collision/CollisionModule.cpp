@@ -1,9 +1,16 @@
 #include "collision/CollisionModule.h"
 
 #include "collision/CollisionBuiltins.h"
+#include "collision/GameGroup.h"
 #include "collision/InstanceCollision.h"
+#include "collision/InstanceLifecycle.h"
 #include "collision/OutsideRoom.h"
 #include "collision/Trees.h"
+#include "collision/planning/GridPlanning.h"
+#include "collision/planning/MotionBuiltins.h"
+#include "collision/planning/Path.h"
+#include "collision/planning/PathBuiltins.h"
+#include "collision/planning/StepPlanners.h"
 #include "gamedata/GameHeader.h"
 #include "runtime/SubsystemHooks.h"
 
@@ -23,13 +30,43 @@ void Collision_Install() {
     h.pointInInstance = [](CInstance* instance, float x, float y) {
         return Instance_CollisionPoint(instance, x, y, true);
     };
+    h.instanceListsChanged = InstanceCaches_MarkStale;
+    g_MotionHooks.pathPosition = [](int32_t id, float t, float* x, float* y, float* speed) {
+        const CPath* path = Path_Get(id);
+        if (!path) return false;
+        const PathPosition p = path->GetPosition(t);
+        *x = p.x, *y = p.y, *speed = p.speed;
+        return true;
+    };
+    g_MotionHooks.mpGridFromDsGrid = MPGrid_FromDsGrid;
+    g_MotionHooks.pathLength = [](int32_t id) {
+        const CPath* path = Path_Get(id);
+        return path ? path->Length() : -1.0f;
+    };
 }
 
 namespace {
 
 void GameLoaded(const ModuleGame&) { g_IntegerCollisionBoxes = g_GameOptions.collisionCompatibility; }
 
+// The Game group, then the path builtins and draw_path until their own
+// groups (resources, drawing) take them.
+void RegisterBuiltins() {
+    Game_RegisterBuiltins();
+    Path_RegisterBuiltins();
+    Path_RegisterDrawBuiltins();
+}
+
+const ModuleChunkReader kReaders[] = {
+    {"PATH", PATH_Load},
+    {nullptr, nullptr},
+};
+
 void Unload() {
+    InstanceCaches_Reset();
+    MPGrid_FreeAll();
+    Path_FreeAll();
+    g_MPPotentialSettings = MPPotentialSettings{};
     SpatialTree_ClearAll();
     g_AllTracked = false;
     g_IntegerCollisionBoxes = false;
@@ -39,9 +76,12 @@ void Unload() {
 
 extern const Module g_CollisionModule = {
     .name = "collision",
-    .builtinGroup = "collision queries",
+    .builtinGroup = "Game",
     .installHooks = Collision_Install,
-    .registerBuiltins = Collision_RegisterBuiltins,
+    .chunkReaders = kReaders,
+    .registerBuiltins = RegisterBuiltins,
+    .loadBegin = Path_FreeAll,
     .gameLoaded = GameLoaded,
+    .loaderReset = Path_FreeAll,
     .unload = Unload,
 };

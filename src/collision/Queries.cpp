@@ -1,6 +1,7 @@
 #include "collision/Queries.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "assets/Sprite.h"
 #include "collision/InstanceCollision.h"
@@ -97,12 +98,7 @@ bool TestPlaceRefresh(CInstance* c, QueryState* q) { return Instance_CollisionIn
 
 bool IsInstance(const CInstance* self) { return Event_IsInstanceObject(self); }
 
-void MoveTo(CInstance* self, float x, float y) {
-    if (self->x == x && self->y == y) return;
-    self->x = x, self->y = y;
-    self->flags |= INSTFLAG_BBOX_DIRTY;
-    Instance_MarkTreeDirty(self);
-}
+void MoveTo(CInstance* self, float x, float y) { self->SetPosition(x, y); }
 
 }  // namespace
 
@@ -271,4 +267,85 @@ bool Instance_PlaceFree(CInstance* self, float x, float y) {
         return true;
     }
     return PlaceTest(self, x, y, true);
+}
+
+void Instance_MoveSnap(CInstance* self, float hsnap, float vsnap) {
+    if (!IsInstance(self)) {
+        Error_Raise("current self is not an instance");
+        return;
+    }
+    const float x = hsnap > 0 ? float(std::nearbyint(self->x / hsnap)) * hsnap : self->x;
+    const float y = vsnap > 0 ? float(std::nearbyint(self->y / vsnap)) * vsnap : self->y;
+    self->SetPosition(x, y);
+}
+
+namespace {
+
+// Negates a speed that is not 0, then direction and speed follow.
+void Reverse(CInstance* self, float* speed) {
+    if (*speed == 0) return;
+    *speed = -*speed;
+    self->UpdateDirectionFromSpeeds();
+}
+
+}  // namespace
+
+void Instance_MoveBounce(CInstance* self, bool advanced, bool all) {
+    if (!IsInstance(self)) {
+        Error_Raise("current self is not an instance");
+        return;
+    }
+    auto freeAt = [&](float px, float py) {
+        return all ? Instance_PlaceEmpty(self, px, py) : Instance_PlaceFree(self, px, py);
+    };
+    bool failed = false;
+    if (!freeAt(self->x, self->y)) {
+        self->SetPosition(self->xprevious, self->yprevious);
+        failed = true;
+    }
+    const float x0 = self->x, y0 = self->y;
+    if (advanced) {
+        constexpr float kDegToRad = 3.1415927f / 180.0f;
+        const float d = float(std::nearbyint(self->direction / 10)) * 10;
+        auto freeToward = [&](float angle) {
+            const float a = angle * kDegToRad;
+            return freeAt(x0 + std::cos(a) * self->speed, y0 - std::sin(a) * self->speed);
+        };
+        float a = d - 350;
+        for (int k = 1; k <= 35; ++k) {
+            if (freeToward(d - 10.0f * float(k))) {
+                a = d - 10.0f * float(k);
+                break;
+            }
+            failed = true;
+        }
+        float b = d + 350;
+        for (int k = 1; k <= 35; ++k) {
+            if (freeToward(d + 10.0f * float(k))) {
+                if (!failed) return;
+                b = d + 10.0f * float(k);
+                break;
+            }
+            failed = true;
+        }
+        float direction = std::fmod(b + a + 180 - d, 360.0f);
+        if (direction < 0) direction += 360;
+        self->direction = direction;
+        self->UpdateSpeedsFromDirection();
+        return;
+    }
+    const bool h = freeAt(x0 + self->hspeed, y0);
+    const bool v = freeAt(x0, y0 + self->vspeed);
+    if (h && v) {
+        if (freeAt(x0 + self->hspeed, y0 + self->vspeed)) return;
+        Reverse(self, &self->hspeed);
+        Reverse(self, &self->vspeed);
+    } else if (h) {
+        Reverse(self, &self->vspeed);
+    } else if (v) {
+        Reverse(self, &self->hspeed);
+    } else {
+        Reverse(self, &self->hspeed);
+        Reverse(self, &self->vspeed);
+    }
 }

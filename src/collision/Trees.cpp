@@ -236,8 +236,8 @@ void Collision_PerformPair(const CollisionPair& pair) {
     Instance_PerformEvent(a, b, EV_COLLISION, b->object_index);
     Instance_PerformEvent(b, a, EV_COLLISION, a->object_index);
     if (!g_IntegerCollisionBoxes || !((a->flags & INSTFLAG_SOLID) || (b->flags & INSTFLAG_SOLID))) return;
-    if (a->path_state) g_MotionHooks.followPath(a);
-    if (b->path_state) g_MotionHooks.followPath(b);
+    if (a->path_state) a->FollowPath();
+    if (b->path_state) b->FollowPath();
     MoveTo(a, a->x + a->hspeed, a->y + a->vspeed);
     MoveTo(b, b->x + b->hspeed, b->y + b->vspeed);
     if (Instance_CollisionInstance(a, b, true)) {

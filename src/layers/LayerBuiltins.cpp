@@ -168,15 +168,17 @@ void F_LayerAddInstance(RValue& result, CInstance*, CInstance*, int argc, Args a
     if (instanceId != -1) {
         if (CLayerElement** found = rl->instanceMap.Find(instanceId)) {
             CLayerElement* e = *found;
-            if (e->layer && e->layer->id != -1 && Room_FindLayer(room, e->layer->id)) {
-                if (e->layer == layer) {
-                    // The layer stays even when dynamic and left empty: the
-                    // new element goes into it just below.
-                    Room_RemoveElementFromLayer(room, layer, e, false, false);
-                } else {
-                    Error_Warn("Layer system integrity compromised, instance %d not on layer %d\n", instanceId,
-                               e->layer->id);
-                }
+            CLayer* holder = e->layer;
+            CLayer* byId = holder && holder->id != -1 ? Room_FindLayer(room, holder->id) : nullptr;
+            if (byId == holder && holder) {
+                // The instance leaves the layer it is on, so that it has one
+                // element in the room. The layer it goes to stays even when
+                // dynamic and left empty: the new element goes into it below.
+                Room_RemoveElementFromLayer(room, holder, e, false, false);
+                if (holder != layer && holder->dynamic && holder->elements.count == 0)
+                    Room_DestroyLayer(room, holder->id);
+            } else if (byId) {
+                Error_Warn("Layer system integrity compromised, instance %d not on layer %d\n", instanceId, holder->id);
             }
         }
     }
@@ -370,17 +372,17 @@ void Layer_RegisterBuiltins() {
     Function_Add("layer_get_script_begin", F_LayerGetScript<true>, 1);
     Function_Add("layer_get_script_end", F_LayerGetScript<false>, 1);
     Function_Add("layer_get_shader", F_LayerGetShader, 1);
-    Layer_RegisterQueryBuiltins();
-    Layer_RegisterBackgroundBuiltins();
-    Layer_RegisterSpriteBuiltins();
+    Layer_RegisterQueryBuiltins();       // 14 rows
+    Layer_RegisterBackgroundBuiltins();  // 27 rows
+    Layer_RegisterSpriteBuiltins();      // 24 rows
     Function_Add("instance_activate_layer", F_InstanceActivateLayer, 1);
     Function_Add("instance_deactivate_layer", F_InstanceDeactivateLayer, 1);
-    Layer_RegisterTilemapBuiltins();
-    // Not registered yet: the legacy tile rows.
-    Layer_RegisterInstanceElementBuiltin();
-    // Not registered yet: the sequence element rows.
-    if (g_LayerBuiltinRows.registerParticleRows) g_LayerBuiltinRows.registerParticleRows();
-    // Not registered yet: the text element rows.
+    Layer_RegisterTilemapBuiltins();         // tilemap element, tileset query, tilemap and tile word rows
+    Layer_RegisterTileBuiltins();            // 21 rows
+    Layer_RegisterInstanceElementBuiltin();  // 1 row
+    // Gap, sequence element rows (31): layer_sequence_create ... sequence_instance_exists.
+    if (g_LayerBuiltinRows.registerParticleRows) g_LayerBuiltinRows.registerParticleRows();  // 17 rows
+    // Gap, text element rows (46): layer_text_get_id ... layer_text_get_wrapmode.
 }
 
 void LayerBuiltin_Set(RValue& result, RValue value) {

@@ -131,7 +131,8 @@ void Library_RegisterAll() {
     static bool done = false;
     if (done) return;
     done = true;
-    Runtime_RegisterGameBuiltins();
+    // The Game group (rooms, instances, motion) is registered by the
+    // collision subsystem's record, which reaches every member.
     Ds_RegisterBuiltins();
     ObjectModel_RegisterBuiltins();
     Function_RegisterMath();

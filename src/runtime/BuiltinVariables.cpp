@@ -122,30 +122,6 @@ void AppendUtf8(std::string& out, uint32_t cp) {
 CRoom* Room() { return g_CurrentRoom; }
 int32_t ViewNumber(int32_t index) { return index >= 0 && index < 8 ? index : 0; }
 
-void MarkGeometry(CInstance* self) {
-    self->flags |= INSTFLAG_BBOX_DIRTY;
-    g_CollisionHooks.markTreeDirty(self);
-}
-
-void SetPosition(CInstance* self, float x, float y) {
-    if (!Differs(self->x, x) && !Differs(self->y, y)) return;
-    self->x = x;
-    self->y = y;
-    MarkGeometry(self);
-}
-
-void DirectionFromSpeeds(CInstance* self) {
-    if (self->hspeed == 0.0f) {
-        if (self->vspeed > 0) self->direction = 270;
-        else if (self->vspeed < 0) self->direction = 90;
-        else self->direction = 0;
-    } else {
-        const float d = std::atan2(self->vspeed, self->hspeed) * (180.0f / 3.1415927f);
-        self->direction = std::fmod(d <= 0 ? -d : 360.0f - d, 360.0f);
-    }
-    self->speed = std::sqrt(self->hspeed * self->hspeed + self->vspeed * self->vspeed);
-}
-
 void RefreshBoundingBox(CInstance* self) {
     if (self->flags & INSTFLAG_BBOX_DIRTY) g_CollisionHooks.computeBoundingBox(self);
 }
@@ -387,8 +363,8 @@ struct GameValuesInit {
 
 void Variable_RegisterInstanceBuiltins() {
     auto add = Variable_BuiltIn_Add;
-    add("x", GETTER(SetReal(out, self->x)), SETTER(SetPosition(self, Single(v), self->y)));
-    add("y", GETTER(SetReal(out, self->y)), SETTER(SetPosition(self, self->x, Single(v))));
+    add("x", GETTER(SetReal(out, self->x)), SETTER(self->SetPosition(Single(v), self->y)));
+    add("y", GETTER(SetReal(out, self->y)), SETTER(self->SetPosition(self->x, Single(v))));
     add("xprevious", GETTER(SetReal(out, self->xprevious)), SETTER(self->xprevious = Single(v)));
     add("yprevious", GETTER(SetReal(out, self->yprevious)), SETTER(self->yprevious = Single(v)));
     add("xstart", GETTER(SetReal(out, self->xstart)), SETTER(self->xstart = Single(v)));
@@ -397,27 +373,22 @@ void Variable_RegisterInstanceBuiltins() {
             const float f = Single(v);
             if (Differs(f, self->hspeed)) {
                 self->hspeed = f;
-                DirectionFromSpeeds(self);
+                self->UpdateDirectionFromSpeeds();
             }
         }));
     add("vspeed", GETTER(SetReal(out, self->vspeed)), SETTER({
             const float f = Single(v);
             if (Differs(f, self->vspeed)) {
                 self->vspeed = f;
-                DirectionFromSpeeds(self);
+                self->UpdateDirectionFromSpeeds();
             }
         }));
-    add("direction", GETTER(SetReal(out, self->direction)), SETTER({
-            float d = std::fmod(Single(v), 360.0f);
-            if (d < 0) d += 360.0f;
-            self->direction = d;
-            g_MotionHooks.updateSpeedsFromDirection(self);
-        }));
+    add("direction", GETTER(SetReal(out, self->direction)), SETTER(self->SetDirection(Single(v))));
     add("speed", GETTER(SetReal(out, self->speed)), SETTER({
             const float f = Single(v);
             if (Differs(f, self->speed)) {
                 self->speed = f;
-                g_MotionHooks.updateSpeedsFromDirection(self);
+                self->UpdateSpeedsFromDirection();
             }
         }));
     add("friction", GETTER(SetReal(out, self->friction)), SETTER(self->friction = Single(v)));
@@ -468,8 +439,8 @@ void Variable_RegisterInstanceBuiltins() {
     add("bbox_top", GETTER(RefreshBoundingBox(self); SetReal(out, self->bbox_top)), nullptr);
     add("bbox_bottom", GETTER(RefreshBoundingBox(self); SetReal(out, self->bbox_bottom)), nullptr);
     add("sprite_index", GETTER(SetRef(out, REFTAG_SPRITE, self->sprite_index)),
-        SETTER(g_SpriteHooks.setIndex(self, ZBGetRef(v, 0, REFTAG_SPRITE, false))));
-    add("image_index", GETTER(SetReal(out, self->image_index)), SETTER({
+        SETTER(self->SetSpriteIndex(ZBGetRef(v, 0, REFTAG_SPRITE, false))));
+    add("image_index", GETTER(SetReal(out, self->GetImageIndex())), SETTER({
             self->image_index = Single(v);
             self->image_wrap_carry = 0;
         }));
@@ -483,7 +454,7 @@ void Variable_RegisterInstanceBuiltins() {
                 self->image_speed = 0;
             }
         }));
-    add("image_number", GETTER(SetReal(out, Sprite_GetFrameCount(self->sprite_index))), nullptr);
+    add("image_number", GETTER(SetReal(out, self->GetImageNumber())), nullptr);
     add("sprite_width", GETTER({
             float w = 0, h = 0, xo = 0, yo = 0;
             SetReal(out, SpriteSize(self, &w, &h, &xo, &yo) ? static_cast<float>(w * self->image_xscale) : 0.0f);
@@ -504,31 +475,9 @@ void Variable_RegisterInstanceBuiltins() {
             SetReal(out, SpriteSize(self, &w, &h, &xo, &yo) ? static_cast<float>(yo * self->image_yscale) : 0.0f);
         }),
         nullptr);
-    add("image_xscale", GETTER(SetReal(out, self->image_xscale)), SETTER({
-            const float f = Single(v);
-            if (Differs(f, self->image_xscale)) {
-                self->image_xscale = f;
-                self->UpdatePlainDrawFlag();
-                MarkGeometry(self);
-            }
-        }));
-    add("image_yscale", GETTER(SetReal(out, self->image_yscale)), SETTER({
-            const float f = Single(v);
-            if (Differs(f, self->image_yscale)) {
-                self->image_yscale = f;
-                self->UpdatePlainDrawFlag();
-                MarkGeometry(self);
-            }
-        }));
-    add("image_angle", GETTER(SetReal(out, self->image_angle)), SETTER({
-            const float f = Single(v);
-            if (Differs(f, self->image_angle)) {
-                if (std::isnan(f)) Error_Raise("Attempting to set image angle to NaN");
-                self->image_angle = f;
-                self->UpdatePlainDrawFlag();
-                MarkGeometry(self);
-            }
-        }));
+    add("image_xscale", GETTER(SetReal(out, self->image_xscale)), SETTER(self->SetImageXScale(Single(v))));
+    add("image_yscale", GETTER(SetReal(out, self->image_yscale)), SETTER(self->SetImageYScale(Single(v))));
+    add("image_angle", GETTER(SetReal(out, self->image_angle)), SETTER(self->SetImageAngle(Single(v))));
     add("image_alpha", GETTER(SetReal(out, self->image_alpha)), SETTER({
             self->image_alpha = Single(v);
             self->UpdatePlainDrawFlag();

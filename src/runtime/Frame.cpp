@@ -175,10 +175,10 @@ bool Instance_UpdateAllMotion(bool anyPath) {
                 inst->speed = e;
                 written = true;
             }
-            if (written) g_MotionHooks.updateSpeedsFromDirection(inst);
+            if (written) inst->UpdateSpeedsFromDirection();
         }
-        if (inst->gravity != 0) g_MotionHooks.addMotion(inst, inst->gravity_direction, inst->gravity);
-        if (inst->path_state && g_MotionHooks.followPath(inst) && !Instance_IsNewerThan(inst, stamp))
+        if (inst->gravity != 0) inst->AddMotion(inst->gravity_direction, inst->gravity);
+        if (inst->path_state && inst->FollowPath() && !Instance_IsNewerThan(inst, stamp))
             Instance_PerformEvent(inst, inst, EV_OTHER, OTHER_END_OF_PATH);
         float nx = inst->x + inst->hspeed;
         float ny = inst->y + inst->vspeed;

@@ -94,9 +94,14 @@ void Scheduler_SetResolution(int32_t milliseconds);
 // The period in force, or -1 when none is set.
 int32_t Scheduler_GetResolution();
 
-// Registers room_goto, room_goto_previous, room_goto_next, room_previous,
-// room_next, room_restart, game_end, game_restart, game_change, sleep,
-// scheduler_resolution_set and scheduler_resolution_get.
+// room_goto, room_goto_previous, room_goto_next, room_previous, room_next,
+// room_restart, game_end and game_restart.
+void Runtime_RegisterRoomBuiltins();
+// game_change, sleep, scheduler_resolution_set and scheduler_resolution_get.
+void Runtime_RegisterGameChangeBuiltins();
+// The runtime's share of the Game group in its order: the room builtins,
+// the game save builtins, then the game change ones (for programs and tests
+// that run without the whole group).
 void Runtime_RegisterGameBuiltins();
 
 // Installs the ROOM chunk reader and the reset of the runtime's tables into

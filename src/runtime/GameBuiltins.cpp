@@ -1,11 +1,13 @@
 // The Game group builtins that change rooms, end, restart or change the
-// game, and the ones that sleep or set the scheduler resolution.
+// game, and the ones that sleep or set the scheduler resolution. The group
+// itself is registered in its order by the collision subsystem's record.
 #include "core/RValue.h"
 #include "runtime/Game.h"
+#include "runtime/GameSave.h"
 #include "runtime/MainLoop.h"
-#include "runtime/SubsystemHooks.h"
 #include "runtime/Room.h"
 #include "runtime/RuntimeLog.h"
+#include "runtime/SubsystemHooks.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
@@ -114,7 +116,7 @@ void Scheduler_SetResolution(int32_t milliseconds) {
 
 int32_t Scheduler_GetResolution() { return g_schedulerResolution; }
 
-void Runtime_RegisterGameBuiltins() {
+void Runtime_RegisterRoomBuiltins() {
     Function_Add("room_goto", F_RoomGoto, 1);
     Function_Add("room_goto_previous", F_RoomGotoPrevious, 0);
     Function_Add("room_goto_next", F_RoomGotoNext, 0);
@@ -123,8 +125,17 @@ void Runtime_RegisterGameBuiltins() {
     Function_Add("room_restart", F_RoomRestart, 0);
     Function_Add("game_end", F_GameEnd, -1);
     Function_Add("game_restart", F_GameRestart, 0);
+}
+
+void Runtime_RegisterGameChangeBuiltins() {
     Function_Add("game_change", F_GameChange, 2);
     Function_Add("sleep", F_Sleep, 1);
     Function_Add("scheduler_resolution_set", F_SchedulerResolutionSet, 1);
     Function_Add("scheduler_resolution_get", F_SchedulerResolutionGet, 0);
+}
+
+void Runtime_RegisterGameBuiltins() {
+    Runtime_RegisterRoomBuiltins();
+    GameSave_RegisterBuiltins();
+    Runtime_RegisterGameChangeBuiltins();
 }

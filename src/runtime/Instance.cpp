@@ -159,7 +159,7 @@ void CInstance::SetObjectIndex(int32_t index, bool addToObjectLists) {
     }
     flags = info.visible ? (flags | INSTFLAG_VISIBLE) : (flags & ~INSTFLAG_VISIBLE);
     flags = info.persistent ? (flags | INSTFLAG_PERSISTENT) : (flags & ~INSTFLAG_PERSISTENT);
-    g_SpriteHooks.setIndex(this, info.sprite);
+    SetSpriteIndex(info.sprite);
     flags |= INSTFLAG_BBOX_DIRTY;
     if (collisionFlags || (flags & INSTFLAG_SOLID)) {
         g_CollisionHooks.markTreeDirty(this);

@@ -115,6 +115,30 @@ public:
     PathState* SetTimelinePositionPrevious(float v);
     PathState* SetTimelineSpeed(float v);
 
+    // Motion (InstanceMotion.cpp). Every change of place or motion marks
+    // the box stale and tells the spatial tree.
+    void SetPosition(float x, float y);
+    void SetDirection(float degrees);
+    void UpdateDirectionFromSpeeds();
+    void UpdateSpeedsFromDirection();
+    void AddMotion(float degrees, float speed);
+    // Starts a path (a negative id, an unknown or empty path or a negative
+    // scale leaves the instance without one); relative keeps the instance
+    // where it is, else it moves to the path's start (its end for a
+    // negative speed).
+    void StartPath(int32_t path, float speed, float scale, float orientation, bool relative, int32_t endAction);
+    // One step along the path; true when an end was reached while the path
+    // speed is not zero.
+    bool FollowPath();
+
+    // Image state (InstanceMotion.cpp).
+    void SetSpriteIndex(int32_t index);
+    float GetImageIndex();
+    float GetImageNumber() const;
+    void SetImageXScale(float value);
+    void SetImageYScale(float value);
+    void SetImageAngle(float value);
+
     // Object-list membership (own and ancestors' lists of the listed type).
     CObject* ListedObject() const { return previous_object ? previous_object : object; }
     void JoinObjectLists();

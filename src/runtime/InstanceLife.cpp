@@ -180,7 +180,7 @@ void CInstance::ChangeObject(int32_t index) {
     }
     flags = info.visible ? (flags | INSTFLAG_VISIBLE) : (flags & ~INSTFLAG_VISIBLE);
     flags = info.persistent ? (flags | INSTFLAG_PERSISTENT) : (flags & ~INSTFLAG_PERSISTENT);
-    g_SpriteHooks.setIndex(this, info.sprite);
+    SetSpriteIndex(info.sprite);
     if (physics_body) {
         g_PhysicsHooks.destroyBody(this);
         physics_body = nullptr;

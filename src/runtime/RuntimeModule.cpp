@@ -35,10 +35,8 @@ void ResetRuntimeTables() {
     Runtime_Shutdown();
 }
 
-void RegisterBuiltins() {
-    TimeSource_RegisterBuiltins();
-    GameSave_RegisterBuiltins();
-}
+// game_save and the others are members of the Game group.
+void RegisterBuiltins() { TimeSource_RegisterBuiltins(); }
 
 void LoadBegin() {
     Runtime_Init();
@@ -75,7 +73,7 @@ void Runtime_AttachToLoader() {
 
 extern const Module g_RuntimeModule = {
     .name = "runtime",
-    .builtinGroup = "time source, game save",
+    .builtinGroup = "time source",
     .chunkReaders = kReaders,
     .registerVariables = Runtime_RegisterBuiltinVariables,
     .registerBuiltins = RegisterBuiltins,

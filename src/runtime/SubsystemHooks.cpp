@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr float kDegToRad = 3.1415927f / 180.0f;
-
 // Shared "nothing happens" defaults, by signature.
 void Nothing() {}
 void NothingRoom(CRoom*) {}
@@ -55,32 +53,6 @@ void IdentityMatrix(float* m) {
     for (int i = 0; i < 16; ++i) m[i] = (i % 5 == 0) ? 1.0f : 0.0f;
 }
 
-void StoreSprite(CInstance* instance, int32_t sprite) { instance->sprite_index = sprite; }
-
-void PlainSpeedsFromDirection(CInstance* inst) {
-    const float a = inst->direction * kDegToRad;
-    inst->hspeed = std::cos(a) * inst->speed;
-    inst->vspeed = -std::sin(a) * inst->speed;
-    inst->flags |= INSTFLAG_BBOX_DIRTY;
-    g_CollisionHooks.markTreeDirty(inst);
-}
-
-void PlainAddMotion(CInstance* inst, float direction, float speed) {
-    const float a = direction * kDegToRad;
-    inst->hspeed += std::cos(a) * speed;
-    inst->vspeed -= std::sin(a) * speed;
-    if (inst->hspeed == 0.0f) {
-        if (inst->vspeed > 0) inst->direction = 270;
-        else if (inst->vspeed < 0) inst->direction = 90;
-    } else {
-        const float d = std::atan2(inst->vspeed, inst->hspeed) / kDegToRad;
-        inst->direction = std::fmod(d <= 0 ? -d : 360.0f - d, 360.0f);
-    }
-    inst->speed = std::sqrt(inst->hspeed * inst->hspeed + inst->vspeed * inst->vspeed);
-    inst->flags |= INSTFLAG_BBOX_DIRTY;
-    g_CollisionHooks.markTreeDirty(inst);
-}
-
 // The engine's coarse sleep, in whole milliseconds (at most 3 s).
 void SleepCoarse(int64_t micros) {
     if (micros <= 0) return;
@@ -106,6 +78,7 @@ constexpr LayerHooks kLayers = {
     .adoptPending = NothingRoom,
     .applyElementRemovals = Nothing,
     .find = [](CRoom*, int32_t, int32_t*, bool*) { return false; },
+    .checkList = [](const uint8_t*, uint64_t, uint32_t) { return true; },
 };
 
 constexpr LayerEffectHooks kLayerEffects = {.roomStart = Nothing, .roomEnd = Nothing, .init = Nothing, .step = Nothing};
@@ -135,13 +108,12 @@ constexpr PhysicsHooks kPhysics = {
 };
 
 constexpr MotionHooks kMotion = {
-    .followPath = [](CInstance*) { return false; },
-    .updateSpeedsFromDirection = PlainSpeedsFromDirection,
-    .addMotion = PlainAddMotion,
+    .pathPosition = [](int32_t, float, float*, float*, float*) { return false; },
+    .pathLength = [](int32_t) { return -1.0f; },
+    .mpGridFromDsGrid = [](int32_t, int32_t, const RValue*, CInstance*, CInstance*) {},
 };
 
 constexpr SpriteHooks kSprites = {
-    .setIndex = StoreSprite,
     .animation = [](int32_t, SpriteAnimationInfo*) { return false; },
     .messageEvents = Nothing,
     .size = [](int32_t, float*, float*, float*, float*) { return false; },

@@ -64,6 +64,11 @@ struct LayerHooks {
     // the engine made it for a depth; false when the room has no such layer.
     // Default: false.
     bool (*find)(CRoom* room, int32_t layerId, int32_t* kind, bool* dynamic);
+    // Checks a room record's layer list (at listOffset, its count and values
+    // already inside the file) before any room is made: every layer record,
+    // its type data and the lists and records they name lie inside the file;
+    // false after refusing the load. Default: true (nothing is checked).
+    bool (*checkList)(const uint8_t* fileStart, uint64_t fileLength, uint32_t listOffset);
 };
 extern LayerHooks g_LayerHooks;
 
@@ -118,21 +123,20 @@ extern PhysicsHooks g_PhysicsHooks;
 
 // ---- instance motion along paths and its arithmetic ----------------------------------------
 struct MotionHooks {
-    // Moves an instance along its path; true at the end of the path. Default:
-    // false (no path moves).
-    bool (*followPath)(CInstance* instance);
-    // hspeed/vspeed from speed and direction. Default: the plain trigonometry.
-    void (*updateSpeedsFromDirection)(CInstance* instance);
-    // Adds a motion vector, then direction and speed from hspeed/vspeed.
-    // Default: the plain trigonometry.
-    void (*addMotion)(CInstance* instance, float direction, float speed);
+    // The point at fraction t of a path's length and the path's speed
+    // factor there (100 = normal); false when the id names no path.
+    // Default: false (no paths).
+    bool (*pathPosition)(int32_t path, float t, float* x, float* y, float* speed);
+    // The length of a path; -1 when the id names no path. Default: -1.
+    float (*pathLength)(int32_t path);
+    // ds_grid_to_mp_grid: a motion-planning grid's cells from a ds_grid
+    // (callable null: 0 free, else forbidden). Default: nothing.
+    void (*mpGridFromDsGrid)(int32_t grid, int32_t dsGrid, const RValue* callable, CInstance* self, CInstance* other);
 };
 extern MotionHooks g_MotionHooks;
 
 // ---- sprites ---------------------------------------------------------------------------------
 struct SpriteHooks {
-    // Sets sprite_index with its side effects. Default: stores the index.
-    void (*setIndex)(CInstance* instance, int32_t sprite);
     // Animation facts of a sprite; false when the index names no sprite.
     // Default: false.
     bool (*animation)(int32_t sprite, SpriteAnimationInfo* out);

@@ -130,6 +130,8 @@ void Unload() { Runtime_UnloadGame(); }
 
 void GameTest::SetUp() { Thread_SetMainMarker(); }
 
+void (*g_mutateImage)(const vorrel::builder::GameImage& image, std::vector<uint8_t>& bytes) = nullptr;
+
 bool LoadBroken(LoadedGame& game, const std::string& text, vorrel::builder::BrokenVariant variant, std::string* why) {
     Unload();
     Error_ResetState();
@@ -150,6 +152,7 @@ bool LoadBroken(LoadedGame& game, const std::string& text, vorrel::builder::Brok
 
     game.image = vtest::BuildGame(text, "test.txt");
     game.bytes = variant == kNoBrokenVariant ? game.image.bytes : vorrel::builder::MakeBrokenVariant(game.image, variant);
+    if (g_mutateImage) g_mutateImage(game.image, game.bytes);
     GameData_UseImage(game.bytes.data(), game.bytes.size());
     game.loaded = Runtime_LoadGameImage(why);
     return game.loaded;

@@ -49,6 +49,8 @@ extern void (*g_installSubsystems)();
 // The same load of a file that differs from the built one as the variant
 // says (kNoBrokenVariant: none); false with the reason when it is refused.
 inline constexpr auto kNoBrokenVariant = static_cast<vorrel::builder::BrokenVariant>(-1);
+// Changes the built bytes before the load when set (a test's own break).
+extern void (*g_mutateImage)(const vorrel::builder::GameImage& image, std::vector<uint8_t>& bytes);
 bool LoadBroken(LoadedGame& game, const std::string& text, vorrel::builder::BrokenVariant variant, std::string* why);
 // Starts the game the way the program does (Runtime_StartGame); true when
 // a room runs.

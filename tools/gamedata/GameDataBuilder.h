@@ -84,6 +84,8 @@ enum class BrokenVariant {
     RoomInstanceOutside,  // the first room's first instance record lies past the end of the file
     HugeTilemap,          // the first tilemap layer says 16384 x 16384 cells over its few packed bytes
     TileFramesOutside,    // the first tileset's animation table runs past the end of the file
+    RoomLayerOutside,     // the first room's first layer list entry points past the end of the file
+    RoomLayerIdsOutside,  // the first room's first instance layer's id list runs past the end of the file
 };
 
 struct BrokenVariantName {

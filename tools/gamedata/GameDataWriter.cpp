@@ -89,6 +89,7 @@ private:
     void writeObjt();
     void writeObject(const ObjectDesc& o);
     void writeRoomChunk();
+    void writeTmln();
     void writeRoom(const RoomDesc& r, size_t roomIndex);
     void writeLayer(const LayerDesc& layer, const std::vector<uint32_t>& instanceIds);
     void writeStrg();
@@ -98,7 +99,9 @@ private:
     void writeSond();
     void writePsem();
     void writePsys();
+    void writePath();
     int32_t particleSystemIndex(const std::string& name, const std::string& where) const;
+    int32_t assetSpriteIndex(const std::string& name, int32_t index, const std::string& where) const;
     void writeAgrp();
     void writeLang();
     void writeAudo(ByteWriter& w, size_t group, uint32_t base);
@@ -108,6 +111,7 @@ private:
     int32_t spriteIndex(const std::string& name, const std::string& where) const;
     void writeTpag();
     void writeTxtr();
+    void writeEmbi();
 
     const GameProject& m_p;
     CodeModule& m_code;
@@ -121,6 +125,7 @@ private:
     std::vector<std::vector<size_t>> m_frameSlots;  // per sprite, per frame: the SPRT word of its TPAG offset
     std::vector<std::pair<size_t, size_t>> m_tilesetImageSlots;  // sprite, BGND word of its frame 0's TPAG offset
     std::unordered_map<std::string, int32_t> m_tilesets;
+    std::vector<std::vector<uint32_t>> m_frameItems;  // per sprite, per frame: its TPAG item's offset
     std::unordered_map<std::string, int32_t> m_objects;
     std::unordered_map<std::string, int32_t> m_rooms;
     std::vector<std::vector<uint32_t>> m_instanceIds;  // per room, per instance
@@ -305,10 +310,12 @@ GameImage ImageWriter::write() {
     chunk("GLOB", [&] { writeGlob(); });
     chunk("OBJT", [&] { writeObjt(); });
     chunk("ROOM", [&] { writeRoomChunk(); });
+    if (!m_p.timelines.empty()) chunk("TMLN", [&] { writeTmln(); });
     if (!m_p.emitters.empty() || !m_p.particleSystems.empty()) {
         chunk("PSEM", [&] { writePsem(); });
         chunk("PSYS", [&] { writePsys(); });
     }
+    if (!m_p.paths.empty()) chunk("PATH", [&] { writePath(); });
     if (!m_p.sounds.empty() || !m_p.audioGroups.empty()) {
         readSounds();
         chunk("SOND", [&] { writeSond(); });
@@ -318,6 +325,7 @@ GameImage ImageWriter::write() {
     if (!m_p.languages.empty()) chunk("LANG", [&] { writeLang(); });
     chunk("TPAG", [&] { writeTpag(); });
     chunk("TXTR", [&] { writeTxtr(); });
+    if (!m_p.embeddedImages.empty()) chunk("EMBI", [&] { writeEmbi(); });
     // Last, so that it holds every text the chunks before it interned.
     chunk("STRG", [&] { writeStrg(); });
 
@@ -457,11 +465,30 @@ void ImageWriter::writeTpag() {
             if (fi == 0)
                 for (const auto& [sprite, slot] : m_tilesetImageSlots)
                     if (sprite == si) m_w.patch32(slot, m_w.pos32());
+            if (m_frameItems.size() <= si) m_frameItems.resize(si + 1);
+            m_frameItems[si].push_back(m_w.pos32());
             const AtlasFrame& p = m_atlas.sprites[si].placed[fi];
             for (int16_t v : {p.x, p.y, p.w, p.h, p.xOffset, p.yOffset, p.cropWidth, p.cropHeight, p.originalWidth,
                               p.originalHeight, int16_t(0)})
                 m_w.u16(static_cast<uint16_t>(v));
         });
+}
+
+// Embedded images: version 1, a count, then {name, TPAG item offset} pairs.
+void ImageWriter::writeEmbi() {
+    m_w.u32(1);
+    m_w.u32(static_cast<uint32_t>(m_p.embeddedImages.size()));
+    for (const EmbeddedImageDesc& e : m_p.embeddedImages) {
+        const std::string where = "embedded image " + quoted(e.name);
+        auto it = m_sprites.find(e.sprite);
+        if (it == m_sprites.end())
+            throw BuildError(where + " names sprite " + quoted(e.sprite) + ", which is not a sprite");
+        const size_t si = static_cast<size_t>(it->second);
+        if (si >= m_frameItems.size() || static_cast<size_t>(e.frame) >= m_frameItems[si].size())
+            throw BuildError(where + ": sprite " + quoted(e.sprite) + " has no frame " + std::to_string(e.frame));
+        m_w.u32(m_pool.ref(e.name));
+        m_w.u32(m_frameItems[si][static_cast<size_t>(e.frame)]);
+    }
 }
 
 // The page: a 28-byte entry (flags, mip levels, data length, width, height,
@@ -571,6 +598,13 @@ int32_t ImageWriter::particleSystemIndex(const std::string& name, const std::str
     throw BuildError(where + " names particle system " + quoted(name) + ", which is not a particle system");
 }
 
+int32_t ImageWriter::assetSpriteIndex(const std::string& name, int32_t index, const std::string& where) const {
+    if (name.empty()) return index;
+    auto it = m_sprites.find(name);
+    if (it == m_sprites.end()) throw BuildError(where + " names sprite " + quoted(name) + ", which is not a sprite");
+    return it->second;
+}
+
 // Emitter assets: 236-byte entries, the emitter's settings and its particle
 // type's.
 void ImageWriter::writePsem() {
@@ -638,6 +672,26 @@ void ImageWriter::writePsys() {
                     throw BuildError("particle system " + quoted(p.name) + " names emitter " + quoted(name) +
                                      ", which is not an emitter");
                 m_w.i32(index);
+            }
+        });
+}
+
+// Paths: name, kind, closed, precision, point count and the points (x, y,
+// speed).
+void ImageWriter::writePath() {
+    offsetList(
+        m_p.paths.size(), [](size_t) { return true; },
+        [&](size_t i) {
+            const PathDesc& p = m_p.paths[i];
+            m_w.u32(m_pool.ref(p.name));
+            m_w.i32(p.kind);
+            m_w.u32(p.closed ? 1 : 0);
+            m_w.i32(p.precision);
+            m_w.u32(static_cast<uint32_t>(p.points.size()));
+            for (const PathPointDesc& q : p.points) {
+                m_w.f32(q.x);
+                m_w.f32(q.y);
+                m_w.f32(q.speed);
             }
         });
 }
@@ -717,6 +771,35 @@ void ImageWriter::writeObject(const ObjectDesc& o) {
                     m_w.i32(
                         codeIndex(e.code, where + " event " + std::to_string(e.type) + ":" + std::to_string(subtype)));
                 });
+        });
+}
+
+// Each timeline: name, moment count, (time, action list offset) pairs, then
+// the action lists: a count of 1 and one action whose code index sits at
+// byte 32. A moment without code has no list (offset 0).
+void ImageWriter::writeTmln() {
+    offsetList(
+        m_p.timelines.size(), [](size_t) { return true; },
+        [&](size_t i) {
+            const TimelineDesc& tl = m_p.timelines[i];
+            m_w.u32(m_pool.ref(tl.name));
+            m_w.u32(static_cast<uint32_t>(tl.moments.size()));
+            std::vector<size_t> lists;
+            for (const auto& [time, code] : tl.moments) {
+                m_w.i32(time);
+                lists.push_back(m_w.reserve32());
+            }
+            for (size_t j = 0; j < tl.moments.size(); ++j) {
+                const std::string& code = tl.moments[j].second;
+                if (code.empty()) continue;
+                m_w.patch32(lists[j], m_w.pos32());
+                m_w.u32(1);
+                const size_t actionAt = m_w.reserve32();
+                m_w.patch32(actionAt, m_w.pos32());
+                m_w.zeros(kActionCodeOffset);
+                m_w.i32(
+                    codeIndex(code, "timeline " + quoted(tl.name) + " moment " + std::to_string(tl.moments[j].first)));
+            }
         });
 }
 
@@ -847,11 +930,51 @@ void ImageWriter::writeLayer(const LayerDesc& l, const std::vector<uint32_t>& in
         break;
     case kLayerAssets: {
         // Legacy tiles, sprites, sequences, particle systems, text items:
-        // only the particle systems are written.
+        // sequences and texts are written empty.
         std::vector<size_t> slots;
         for (int k = 0; k < 5; ++k) slots.push_back(m_w.reserve32());
+        const std::string where = "layer " + quoted(l.name);
         for (size_t k = 0; k < slots.size(); ++k) {
             m_w.patch32(slots[k], m_w.pos32());
+            if (k == 0) {
+                offsetList(
+                    l.legacyTiles.size(), [](size_t) { return true; },
+                    [&](size_t i) {
+                        const LegacyTileDesc& t = l.legacyTiles[i];
+                        m_w.i32(t.x);
+                        m_w.i32(t.y);
+                        m_w.i32(assetSpriteIndex(t.spriteName, t.sprite, where));
+                        m_w.i32(t.left);
+                        m_w.i32(t.top);
+                        m_w.i32(t.width);
+                        m_w.i32(t.height);
+                        m_w.i32(0);  // two words the runtime does not read
+                        m_w.i32(0);
+                        m_w.f32(t.xscale);
+                        m_w.f32(t.yscale);
+                        m_w.u32(t.colour);
+                    });
+                continue;
+            }
+            if (k == 1) {
+                offsetList(
+                    l.sprites.size(), [](size_t) { return true; },
+                    [&](size_t i) {
+                        const AssetSpriteDesc& e = l.sprites[i];
+                        m_w.u32(e.name.empty() ? 0 : m_pool.ref(e.name));
+                        m_w.i32(assetSpriteIndex(e.spriteName, e.sprite, where));
+                        m_w.i32(e.x);
+                        m_w.i32(e.y);
+                        m_w.f32(e.xscale);
+                        m_w.f32(e.yscale);
+                        m_w.u32(e.colour);
+                        m_w.f32(e.imageSpeed);
+                        m_w.i32(e.speedType);
+                        m_w.f32(e.imageIndex);
+                        m_w.f32(e.angle);
+                    });
+                continue;
+            }
             if (k != 3) {
                 m_w.u32(0);
                 continue;

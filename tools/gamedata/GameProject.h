@@ -195,6 +195,28 @@ struct ParticleElementDesc {
     uint32_t colour = 0xFFFFFFFFu;  // blend colour, alpha in the high byte
 };
 
+// A sprite element on an assets layer.
+struct AssetSpriteDesc {
+    std::string name;
+    std::string spriteName;  // a sprite by name (wins over the index)
+    int32_t sprite = -1;
+    int32_t x = 0, y = 0;
+    float xscale = 1, yscale = 1, angle = 0;
+    uint32_t colour = 0xFFFFFFFFu;  // blend colour, alpha in the high byte
+    float imageSpeed = 1, imageIndex = 0;
+    int32_t speedType = 0;
+};
+
+// A legacy tile element on an assets layer: a region of a sprite's first frame.
+struct LegacyTileDesc {
+    std::string spriteName;  // a sprite by name (wins over the index)
+    int32_t sprite = -1;
+    int32_t x = 0, y = 0;
+    int32_t left = 0, top = 0, width = 0, height = 0;
+    float xscale = 1, yscale = 1;
+    uint32_t colour = 0xFFFFFFFFu;
+};
+
 struct LayerDesc {
     std::string name;
     int32_t id = -1;  // -1: assigned by the writer
@@ -216,6 +238,8 @@ struct LayerDesc {
     int32_t tilesWide = 0, tilesHigh = 0;
     std::vector<uint32_t> tiles;
     // assets
+    std::vector<LegacyTileDesc> legacyTiles;
+    std::vector<AssetSpriteDesc> sprites;
     std::vector<ParticleElementDesc> particles;
 };
 
@@ -285,6 +309,28 @@ struct EmitterDesc {
     int32_t deathType = 0, deathNumber = 0, stepType = 0, stepNumber = 0;
 };
 
+// A path asset: its settings and control points (x, y, speed factor).
+struct PathPointDesc {
+    float x = 0, y = 0, speed = 100;
+};
+struct PathDesc {
+    std::string name;
+    int32_t kind = 0;  // 1 smooth, else straight lines
+    bool closed = false;
+    int32_t precision = 4;
+    std::vector<PathPointDesc> points;
+};
+
+// An entry of the embedded image table (EMBI): a name and a frame of a
+// sprite whose texture page item it names. Particle shapes bind to entries
+// whose name contains the shape's name ("pt_shape_disk"); an entry whose
+// name contains "fallbacktexture" is the texture fallback.
+struct EmbeddedImageDesc {
+    std::string name;
+    std::string sprite;
+    int32_t frame = 0;
+};
+
 struct ParticleSystemDesc {
     std::string name;
     int32_t xorigin = 0, yorigin = 0;
@@ -313,6 +359,13 @@ struct DataFileDesc {
     int line = 0;
 };
 
+// A timeline: moments in ascending time, each naming its code entry (empty:
+// a moment without code).
+struct TimelineDesc {
+    std::string name;
+    std::vector<std::pair<int32_t, std::string>> moments;
+};
+
 struct GameProject {
     std::string origin = "<project>";  // where the description came from, for messages
     HeaderDesc header;
@@ -328,8 +381,11 @@ struct GameProject {
     std::vector<TilesetDesc> tilesets;
     std::vector<EmitterDesc> emitters;
     std::vector<ParticleSystemDesc> particleSystems;
+    std::vector<PathDesc> paths;
+    std::vector<EmbeddedImageDesc> embeddedImages;
     std::vector<LanguageDesc> languages;
     std::vector<DataFileDesc> dataFiles;
+    std::vector<TimelineDesc> timelines;
 };
 
 }  // namespace vorrel::builder

@@ -93,8 +93,11 @@ private:
         AudioGroup,
         Emitter,
         ParticleSystem,
+        Path,
+        EmbeddedImage,
         Language,
-        DataFile
+        DataFile,
+        Timeline
     };
 
     [[noreturn]] void fail(const std::string& message) const {
@@ -112,8 +115,12 @@ private:
     void tilesetLine(const std::string& key, const std::string& rest, bool assignment);
     void layerLine(const std::string& rest);
     void particlesLine(const std::string& rest);
+    void assetSpriteLine(const std::string& rest);
+    void legacyTileLine(const std::string& rest);
+    int assetsLayer(const std::vector<std::pair<std::string, std::string>>& settings, const char* what);
     void emitterKey(const std::string& key, const std::string& v);
     void particleSystemKey(const std::string& key, const std::string& v);
+    void pathKey(const std::string& key, const std::string& v);
     // "N N ..." reals, exactly `count` of them.
     std::vector<float> reals(const std::string& v, const std::string& what, size_t count) const;
     void instanceLine(const std::string& rest);
@@ -219,9 +226,20 @@ void Parser::startSection(const std::string& header) {
         m_section = Section::ParticleSystem;
         m_project.particleSystems.emplace_back();
         m_project.particleSystems.back().name = needName("particle_system");
+    } else if (kind == "path") {
+        m_section = Section::Path;
+        m_project.paths.emplace_back();
+        m_project.paths.back().name = needName("path");
+    } else if (kind == "embedded_image") {
+        m_section = Section::EmbeddedImage;
+        m_project.embeddedImages.emplace_back();
+        m_project.embeddedImages.back().name = needName("embedded_image");
     } else if (kind == "language") {
         m_section = Section::Language;
         m_project.languages.push_back({needName("language"), {}, {}});
+    } else if (kind == "timeline") {
+        m_section = Section::Timeline;
+        m_project.timelines.push_back({needName("timeline"), {}});
     } else if (kind == "room") {
         m_section = Section::Room;
         m_project.rooms.emplace_back();
@@ -285,6 +303,17 @@ void Parser::line(const std::string& t) {
     case Section::ParticleSystem:
         if (!assignment) fail("expected 'key = value' in [particle_system]");
         return particleSystemKey(key, rest);
+    case Section::Path:
+        if (!assignment) fail("expected 'key = value' in [path]");
+        return pathKey(key, rest);
+    case Section::EmbeddedImage: {
+        if (!assignment) fail("expected 'key = value' in [embedded_image]");
+        EmbeddedImageDesc& e = m_project.embeddedImages.back();
+        if (key == "sprite") e.sprite = name(rest, key);
+        else if (key == "frame") e.frame = static_cast<int32_t>(integer(rest, key, 0, INT32_MAX));
+        else fail("unknown key '" + key + "' in [embedded_image]");
+        return;
+    }
     case Section::Language: {
         LanguageDesc& l = m_project.languages.back();
         if (assignment && key == "code") {
@@ -307,6 +336,18 @@ void Parser::line(const std::string& t) {
             if (rest != "lf" && rest != "crlf") fail("line_end is lf or crlf");
             d.crlf = rest == "crlf";
         } else fail("unknown key '" + key + "' in [datafile]");
+        return;
+    }
+    case Section::Timeline: {
+        // moment TIME = CODE (or none), in ascending time
+        const size_t at = rest.find('=');
+        if (key != "moment" || assignment || at == std::string::npos)
+            fail("[timeline] takes 'moment TIME = CODE' lines");
+        const int32_t time = i32(trim(rest.substr(0, at)), "moment time");
+        const std::string code = trim(rest.substr(at + 1));
+        auto& moments = m_project.timelines.back().moments;
+        if (!moments.empty() && moments.back().first >= time) fail("moments must come in ascending time");
+        moments.push_back({time, code == "none" ? std::string() : name(code, "code")});
         return;
     }
     case Section::Code: break;
@@ -393,6 +434,23 @@ void Parser::particleSystemKey(const std::string& key, const std::string& v) {
     else if (key == "emitters") {
         for (const auto& w : words(v)) p.emitters.push_back(name(w, "emitter"));
     } else fail("unknown key '" + key + "' in [particle_system]");
+}
+
+void Parser::pathKey(const std::string& key, const std::string& v) {
+    PathDesc& p = m_project.paths.back();
+    if (key == "kind") {
+        if (v == "straight") p.kind = 0;
+        else if (v == "smooth") p.kind = 1;
+        else p.kind = i32(v, key);
+    } else if (key == "closed") p.closed = boolean(v, key);
+    else if (key == "precision") p.precision = i32(v, key);
+    else if (key == "point") {
+        const auto ws = words(v);
+        if (ws.size() != 2 && ws.size() != 3) fail("'point' takes X Y [SPEED]");
+        PathPointDesc q{real(ws[0], key), real(ws[1], key), 100};
+        if (ws.size() == 3) q.speed = real(ws[2], key);
+        p.points.push_back(q);
+    } else fail("unknown key '" + key + "' in [path]");
 }
 
 void Parser::gameKey(const std::string& key, const std::string& v) {
@@ -525,12 +583,16 @@ void Parser::roomLine(const std::string& key, const std::string& rest, bool assi
         if (key == "layer") return layerLine(rest);
         if (key == "instance") return instanceLine(rest);
         if (key == "particles") return particlesLine(rest);
+        if (key == "sprite") return assetSpriteLine(rest);
+        if (key == "legacy_tile") return legacyTileLine(rest);
         if (key == "tiles") {
             if (r.layers.empty() || r.layers.back().type != kLayerTilemap) fail("'tiles' follows a tilemap layer");
             for (const auto& w : words(rest)) r.layers.back().tiles.push_back(u32(w, "tile"));
             return;
         }
-        fail("expected 'key = value', 'view', 'layer', 'instance' or 'tiles' in [room]");
+        fail(
+            "expected 'key = value', 'view', 'layer', 'instance', 'tiles', 'particles', 'sprite' or 'legacy_tile' in "
+            "[room]");
     }
     const std::string& v = rest;
     if (key == "caption") r.caption = text(v);
@@ -646,6 +708,75 @@ void Parser::particlesLine(const std::string& rest) {
     }
     if (layer < 0) fail("'particles' needs an assets layer declared before it");
     r.layers[static_cast<size_t>(layer)].particles.push_back(p);
+}
+
+// The assets layer an element line goes on: the one named by its `layer=`
+// setting, else the assets layer declared last.
+int Parser::assetsLayer(const std::vector<std::pair<std::string, std::string>>& settings, const char* what) {
+    const RoomDesc& r = m_project.rooms.back();
+    for (const auto& [k, v] : settings) {
+        if (k != "layer") continue;
+        for (size_t i = 0; i < r.layers.size(); ++i)
+            if (r.layers[i].name == v && r.layers[i].type == kLayerAssets) return static_cast<int>(i);
+        fail("no assets layer named '" + v + "' is declared before this " + what);
+    }
+    for (size_t k = r.layers.size(); k-- > 0;)
+        if (r.layers[k].type == kLayerAssets) return static_cast<int>(k);
+    fail(std::string("'") + what + "' needs an assets layer declared before it");
+    return -1;
+}
+
+// sprite SPRITE X Y [layer=NAME] [name=TEXT] [scale_x=..] [scale_y=..] [rotation=..] [colour=..]
+// [image_speed=..] [speed_type=..] [image_index=..]: a sprite element.
+void Parser::assetSpriteLine(const std::string& rest) {
+    auto ws = words(rest);
+    if (ws.size() < 3) fail("expected 'sprite SPRITE X Y key=value...'");
+    AssetSpriteDesc s;
+    if (std::isdigit(static_cast<unsigned char>(ws[0][0])) || ws[0][0] == '-') s.sprite = i32(ws[0], "sprite");
+    else s.spriteName = name(ws[0], "sprite");
+    s.x = i32(ws[1], "x");
+    s.y = i32(ws[2], "y");
+    const auto settings = pairs(ws, 3);
+    for (const auto& [k, v] : settings) {
+        if (k == "layer") continue;
+        if (k == "name") s.name = text(v);
+        else if (k == "scale_x") s.xscale = real(v, k);
+        else if (k == "scale_y") s.yscale = real(v, k);
+        else if (k == "rotation") s.angle = real(v, k);
+        else if (k == "colour" || k == "color") s.colour = u32(v, k);
+        else if (k == "image_speed") s.imageSpeed = real(v, k);
+        else if (k == "speed_type") s.speedType = i32(v, k);
+        else if (k == "image_index") s.imageIndex = real(v, k);
+        else fail("unknown sprite setting '" + k + "'");
+    }
+    const int layer = assetsLayer(settings, "sprite");
+    m_project.rooms.back().layers[static_cast<size_t>(layer)].sprites.push_back(s);
+}
+
+// legacy_tile SPRITE X Y LEFT TOP WIDTH HEIGHT [layer=NAME] [scale_x=..] [scale_y=..] [colour=..]:
+// a region of a sprite's first frame.
+void Parser::legacyTileLine(const std::string& rest) {
+    auto ws = words(rest);
+    if (ws.size() < 7) fail("expected 'legacy_tile SPRITE X Y LEFT TOP WIDTH HEIGHT key=value...'");
+    LegacyTileDesc t;
+    if (std::isdigit(static_cast<unsigned char>(ws[0][0])) || ws[0][0] == '-') t.sprite = i32(ws[0], "sprite");
+    else t.spriteName = name(ws[0], "sprite");
+    t.x = i32(ws[1], "x");
+    t.y = i32(ws[2], "y");
+    t.left = i32(ws[3], "left");
+    t.top = i32(ws[4], "top");
+    t.width = i32(ws[5], "width");
+    t.height = i32(ws[6], "height");
+    const auto settings = pairs(ws, 7);
+    for (const auto& [k, v] : settings) {
+        if (k == "layer") continue;
+        if (k == "scale_x") t.xscale = real(v, k);
+        else if (k == "scale_y") t.yscale = real(v, k);
+        else if (k == "colour" || k == "color") t.colour = u32(v, k);
+        else fail("unknown legacy_tile setting '" + k + "'");
+    }
+    const int layer = assetsLayer(settings, "legacy_tile");
+    m_project.rooms.back().layers[static_cast<size_t>(layer)].legacyTiles.push_back(t);
 }
 
 void Parser::instanceLine(const std::string& rest) {

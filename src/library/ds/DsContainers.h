@@ -117,8 +117,19 @@ public:
     bool clearing = false;
 
 private:
+    // Once the buckets hold many nodes each, lookups go through an index of
+    // every node by hash (open addressing) instead of scanning a bucket; the
+    // buckets keep the iteration order.
+    DsMapNode** index = nullptr;
+    uint32_t indexMask = 0;
+    uint32_t indexUsed = 0;
+
     DsMapNode* Insert(uint32_t hash, const RValue* key, const RValue* value);
     void Unlink(DsMapNode* node);
+    void IndexAdd(DsMapNode* node);
+    void IndexRemove(const DsMapNode* node);
+    bool IndexGrow();
+    void IndexDrop();
     bool ReadColonForm(const char* text);
 };
 

@@ -7,12 +7,13 @@
 
 #include <cstdio>
 
-#include "vm/VMOutput.h"
 #include "core/Random.h"
 #include "core/Sort.h"
 #include "library/ds/DsSupport.h"
 #include "library/ds/DsText.h"
+#include "runtime/SubsystemHooks.h"
 #include "vm/NumberParse.h"
+#include "vm/VMOutput.h"
 #include "vm/VMServices.h"
 
 bool g_DsGridDebugChecks = true;
@@ -694,12 +695,14 @@ void F_GridSort(DS_BUILTIN_ARGS) {
     g->SortByColumn(column, ZBGetBool(args, 2) ? 1 : -1);
 }
 
+// ds_grid_to_mp_grid (ds_grid, mp_grid [, callable]): the planning grids
+// sit above the data structures and take the cells through their hook.
 void F_GridToMpGrid(DS_BUILTIN_ARGS) {
-    // Motion-planning grids take the grid over once they exist; until then
-    // the arguments are read and nothing else happens.
     if (argc < 2) return;
-    ZBGetReal(args, 0);
-    ZBGetReal(args, 1);
+    const int32_t ds = ZBGetInt32(args, 0);
+    const int32_t grid = ZBGetInt32(args, 1);
+    const RValue* callable = argc > 2 ? ZBGetCallable(args, 2, self, other) : nullptr;
+    g_MotionHooks.mpGridFromDsGrid(grid, ds, callable, self, other);
 }
 
 }  // namespace

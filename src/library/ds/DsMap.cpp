@@ -76,6 +76,15 @@ private:
     bool m_saved;
 };
 
+// A map whose buckets hold more than this many nodes on average is indexed.
+constexpr int64_t DS_MAP_INDEX_LOAD = 8;
+
+// Slot of a hash in an index of mask + 1 entries (the buckets use the low
+// bits, so the index mixes them all first).
+uint32_t IndexSlot(uint32_t hash, uint32_t mask) {
+    return uint32_t((uint64_t(hash) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
 void FreeNode(DsMapNode* n) {
     RValue_Free(&n->key);
     RValue_Free(&n->value);
@@ -100,11 +109,74 @@ DsMap::~DsMap() {
     }
     MEM_FREE(buckets);
     buckets = nullptr;
+    IndexDrop();
     Ds_DetachProxy(proxy);
+}
+
+void DsMap::IndexDrop() {
+    MEM_FREE(index);
+    index = nullptr;
+    indexMask = 0;
+    indexUsed = 0;
+}
+
+void DsMap::IndexAdd(DsMapNode* n) {
+    uint32_t i = IndexSlot(uint32_t(n->hash), indexMask);
+    while (index[i]) i = (i + 1) & indexMask;
+    index[i] = n;
+    ++indexUsed;
+}
+
+void DsMap::IndexRemove(const DsMapNode* n) {
+    uint32_t i = IndexSlot(uint32_t(n->hash), indexMask);
+    while (index[i] && index[i] != n) i = (i + 1) & indexMask;
+    if (!index[i]) return;
+    // Backward-shift deletion: later members of the run move up into the gap
+    // when their home slot allows it, so no run is ever broken.
+    uint32_t gap = i;
+    for (uint32_t j = (i + 1) & indexMask; index[j]; j = (j + 1) & indexMask) {
+        const uint32_t home = IndexSlot(uint32_t(index[j]->hash), indexMask);
+        if (((j - home) & indexMask) >= ((j - gap) & indexMask)) {
+            index[gap] = index[j];
+            gap = j;
+        }
+    }
+    index[gap] = nullptr;
+    --indexUsed;
+}
+
+// Builds or doubles the index so that it stays at most half full. A map that
+// cannot get the memory keeps scanning its buckets.
+bool DsMap::IndexGrow() {
+    uint64_t size = index ? uint64_t(indexMask) + 1 : 1024;
+    while (size < uint64_t(count) * 2 + 2) size *= 2;
+    if (size > (uint64_t(1) << 31)) return false;
+    auto* fresh = static_cast<DsMapNode**>(MEM_ALLOC(size * sizeof(DsMapNode*)));
+    if (!fresh) return false;
+    std::memset(fresh, 0, size * sizeof(DsMapNode*));
+    MEM_FREE(index);
+    index = fresh;
+    indexMask = uint32_t(size - 1);
+    indexUsed = 0;
+    for (int64_t b = 0; b <= mask; ++b)
+        for (int32_t k = 0; k < buckets[b].count; ++k) IndexAdd(buckets[b].nodes[k]);
+    return true;
 }
 
 DsMapNode* DsMap::FindWithHash(const RValue* key, uint32_t hash) const {
     if (!buckets) return nullptr;
+    if (index) {
+        // Several nodes may compare equal when the precision changed after
+        // they were added: the bucket scan answers the earliest, so does this.
+        DsMapNode* best = nullptr;
+        for (uint32_t i = IndexSlot(hash, indexMask); index[i]; i = (i + 1) & indexMask) {
+            DsMapNode* n = index[i];
+            if (uint32_t(n->hash) == hash && (!best || n->slot < best->slot) &&
+                RValue_Compare(&n->key, key, g_DsPrecision) == 0)
+                best = n;
+        }
+        return best;
+    }
     const DsMapBucket& b = buckets[hash & uint32_t(mask)];
     for (int32_t i = 0; i < b.count; ++i)
         if (b.hashes[i] == hash && RValue_Compare(&b.nodes[i]->key, key, g_DsPrecision) == 0) return b.nodes[i];
@@ -137,10 +209,23 @@ DsMapNode* DsMap::Insert(uint32_t hash, const RValue* key, const RValue* value) 
     b.nodes[b.count] = n;
     ++b.count;
     ++count;
+    if (index) {
+        // A rebuilt index already holds the new node; one that cannot grow
+        // takes it while a free slot remains, else the map goes back to
+        // scanning its buckets.
+        const bool full = uint64_t(indexUsed + 1) * 2 > uint64_t(indexMask) + 1;
+        if (!full || !IndexGrow()) {
+            if (indexUsed < indexMask) IndexAdd(n);
+            else IndexDrop();
+        }
+    } else if (int64_t(count) > (int64_t(mask) + 1) * DS_MAP_INDEX_LOAD) {
+        IndexGrow();
+    }
     return n;
 }
 
 void DsMap::Unlink(DsMapNode* n) {
+    if (index) IndexRemove(n);
     DsMapBucket& b = buckets[uint32_t(n->hash) & uint32_t(mask)];
     for (int32_t i = n->slot; i + 1 < b.count; ++i) {
         b.hashes[i] = b.hashes[i + 1];
@@ -276,6 +361,7 @@ void DsMap::ClearEntries() {
         bucket.count = 0;
     }
     count = 0;
+    IndexDrop();
 }
 
 void DsMap::Copy(const DsMap& source) {

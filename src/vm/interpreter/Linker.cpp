@@ -787,6 +787,7 @@ uint16_t ChooseOp(const VMInstruction& in, uint32_t opw, bool hasOperand) {
     case VMH_DUP: return OPID_DUP;
     case VMH_CONV:
         if (((in.word >> 8) & 0xF) == 0 && t1 == VMT_INT32 && t2 == VMT_VARIABLE) return OPID_CONV_IV;
+        if (((in.word >> 8) & 0xF) == 0 && t1 == VMT_VARIABLE && t2 == VMT_INT32) return OPID_CONV_VI;
         return OPID_CONV;
     case VMH_ADD:
         if (t1 == VMT_VARIABLE && t2 == VMT_VARIABLE) return OPID_ADD_VV;
@@ -848,10 +849,22 @@ void FuseSequences(VMLinkedOp* ops, size_t count) {
                c->type1 == VMT_DOUBLE && c->type2 == VMT_VARIABLE && ((c->word >> 8) & 0xF) == 0;
     };
     auto branches = [&](size_t k, size_t i) { return is(k, i, OPID_BT) || is(k, i, OPID_BF); };
+    // push.v / pop.v.v of one element of an array variable in a local, self
+    // or the global struct, the index on the stack.
+    auto indexedElement = [&](size_t k, size_t i) {
+        const VMLinkedOp* o = at(k, i);
+        if (!o || !(o->baseOp == OPID_PUSH_V || (o->baseOp == OPID_POP_V && o->type1 == VMT_VARIABLE))) return false;
+        constexpr uint32_t kForm = VMVAR_NO_INDEX | VMVAR_MODIFY | VMVAR_SCOPE_IN_WORD | VMVAR_INSTANCE_SCOPE;
+        const int16_t scope = static_cast<int16_t>(o->word & 0xFFFF);
+        return (o->word & 0x40000000u) != 0 && (static_cast<uint32_t>(o->a) & kForm) == VMVAR_SCOPE_IN_WORD &&
+               (scope == VMSCOPE_LOCAL || scope == VMSCOPE_SELF || scope == VMSCOPE_GLOBAL);
+    };
     for (size_t k = 0; k < count; ++k) {
         VMLinkedOp& op = ops[k];
         if (op.baseOp == OPID_PUSH_LOCAL) {
-            if (is(k, 1, OPID_PUSH_LOCAL) && is(k, 3, OPID_POP_LOCAL)) {
+            if (is(k, 1, OPID_CONV_VI) && indexedElement(k, 2)) {
+                op.op = ops[k + 2].baseOp == OPID_PUSH_V ? OPID_F_ELEM_PUSH : OPID_F_ELEM_POP;
+            } else if (is(k, 1, OPID_PUSH_LOCAL) && is(k, 3, OPID_POP_LOCAL)) {
                 if (is(k, 2, OPID_ADD_VV)) op.op = OPID_F_LL_ADD_POP;
                 else if (is(k, 2, OPID_SUB_VV)) op.op = OPID_F_LL_SUB_POP;
                 else if (is(k, 2, OPID_MUL_VV)) op.op = OPID_F_LL_MUL_POP;

@@ -10,6 +10,7 @@
 #include "core/GCCheckpoint.h"
 #include "core/MemoryManager.h"
 #include "core/ScriptObject.h"
+#include "core/Truncation.h"
 #include "platform/Dialog.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
@@ -534,7 +535,10 @@ uint8_t* DoCallScript(CScriptEntry* entry, int argc, uint8_t* sp, VMExecContext*
 
 // `dst` may sit at any 4-byte boundary of the stack (narrow slots below it).
 static inline void CopyIn(RValue* dst, const RValue* src) {
-    if (VM_LIKELY(!RValueKind_IsRefCounted(src->kind & RVALUE_KIND_MASK))) {
+    // A struct holds no count, and a copy on the value stack is stored in no
+    // container: it needs no write barrier either.
+    const uint32_t kind = src->kind & RVALUE_KIND_MASK;
+    if (VM_LIKELY(!RValueKind_IsRefCounted(kind) || kind == VALUE_OBJECT)) {
         std::memcpy(static_cast<void*>(dst), src, 16);
     } else {
         RValue copy;
@@ -767,33 +771,139 @@ inline int32_t PlainPopValue(const VMLinkedOp* op, const uint8_t* at, RValue* v)
     }
 }
 
+// The scope of a variable instruction naming one element of a variable's
+// array (the index on the stack, the scope in the instruction word); 0 for
+// any other form.
+inline int32_t ElementVariableScope(const VMLinkedOp* op) {
+    constexpr uint32_t kForm = VMVAR_NO_INDEX | VMVAR_MODIFY | VMVAR_SCOPE_IN_WORD | VMVAR_INSTANCE_SCOPE;
+    const auto ref = static_cast<uint32_t>(op->a);
+    if ((op->word & 0x40000000u) == 0 || (ref & kForm) != VMVAR_SCOPE_IN_WORD) return 0;
+    return static_cast<int16_t>(op->word & 0xFFFF);
+}
+
+// The slot holding the array of such an instruction: a local through the
+// instruction's cache (valid while the call's locals serial stands), an own
+// member of self or the global struct. Null for anything the general path
+// must decide.
+inline RValue* ElementHolderSlot(const VMExecContext* ctx, const VMLinkedOp* op, int32_t scope, uint64_t serial) {
+    const int32_t id = static_cast<int32_t>(static_cast<uint32_t>(op->a) & VMVAR_ID_MASK);
+    if (scope == VMSCOPE_LOCAL) {
+        if (op->cacheSerial == serial && op->cacheSlot) return op->cacheSlot;
+        if (!ctx->locals || !ctx->locals->m_members) return nullptr;
+        RValue* const* slot = ctx->locals->m_members->Find(id);
+        if (!slot) return nullptr;
+        op->cacheSlot = *slot;
+        op->cacheSerial = serial;
+        return *slot;
+    }
+    if ((scope != VMSCOPE_SELF && scope != VMSCOPE_GLOBAL) || id < VARIABLE_ID_USER_BASE) return nullptr;
+    return WholeVariableSlot(ctx, op, scope);
+}
+
+// The element that such an instruction reads (or overwrites, `write`) when
+// the general path would do nothing but copy a plain value: the holder is an
+// array that is already stamped with an owner (and, for a write, needs no
+// copy and is not immutable), the index is inside it and the element holds a
+// plain value. Null otherwise.
+inline RValue* PlainElementSlot(const VMExecContext* ctx, const VMLinkedOp* op, int32_t scope, uint64_t serial,
+                                int32_t index, bool write) {
+    const RValue* holder = ElementHolderSlot(ctx, op, scope, serial);
+    if (!holder || (holder->kind & RVALUE_KIND_MASK) != VALUE_ARRAY || !holder->arr) return nullptr;
+    const ValueArray* a = holder->arr;
+    if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(a->length) || a->ownerToken == 0) return nullptr;
+    if (write && ((a->flags & VALUEARRAY_IMMUTABLE) ||
+                  (g_ArrayCopyOnWrite && a->ownerToken != g_CurrentArrayOwner && a->refCount != 1)))
+        return nullptr;
+    RValue* e = &a->values[index];
+    return PlainKind(e->kind) && (e->kind & RVALUE_KIND_MASK) != VALUE_UNSET ? e : nullptr;
+}
+
 // Runs until the code of the context ends (or an unwind leaves it). A run
 // that ends normally at depth 0 with a whole value on top of the stack
 // hands it to `result` (or releases it when `result` is null).
 void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
     static const void* const kLabels[OPID_COUNT] = {
-        &&L_END, &&L_EXTERNAL, &&L_PUSH_I32, &&L_PUSH_F32, &&L_PUSH_8, &&L_PUSH_S, &&L_PUSH_DS,
-        &&L_PUSH_V, &&L_PUSH_LOCAL, &&L_PUSH_ARG, &&L_PUSHL, &&L_PUSHG, &&L_PUSHB,
-        &&L_POP_V, &&L_POP_LOCAL, &&L_POP_E, &&L_POPZ, &&L_DUP, &&L_CONV, &&L_CONV_IV,
+        &&L_END,
+        &&L_EXTERNAL,
+        &&L_PUSH_I32,
+        &&L_PUSH_F32,
+        &&L_PUSH_8,
+        &&L_PUSH_S,
+        &&L_PUSH_DS,
+        &&L_PUSH_V,
+        &&L_PUSH_LOCAL,
+        &&L_PUSH_ARG,
+        &&L_PUSHL,
+        &&L_PUSHG,
+        &&L_PUSHB,
+        &&L_POP_V,
+        &&L_POP_LOCAL,
+        &&L_POP_E,
+        &&L_POPZ,
+        &&L_DUP,
+        &&L_CONV,
+        &&L_CONV_IV,
+        &&L_CONV_VI,
         &&L_BINARY,
-        &&L_ADD_VV, &&L_ADD_IV, &&L_ADD_II, &&L_ADD_DD,
-        &&L_SUB_VV, &&L_SUB_IV, &&L_SUB_II, &&L_SUB_DD,
-        &&L_MUL_VV, &&L_MUL_IV, &&L_MUL_DD,
-        &&L_DIV_VV, &&L_DIV_DD,
-        &&L_SET, &&L_SET_VV, &&L_SET_IV, &&L_SET_II, &&L_SET_DV,
-        &&L_NEG, &&L_NOT, &&L_B, &&L_BT, &&L_BF,
-        &&L_CALL, &&L_CALL_BUILTIN, &&L_CALL_SCRIPT, &&L_CALLV, &&L_RET, &&L_EXIT,
-        &&L_F_LL_ADD_POP, &&L_F_LL_SUB_POP, &&L_F_LL_MUL_POP,
-        &&L_F_LI_ADD_POP, &&L_F_LI_SUB_POP,
-        &&L_F_LI_SET_BR, &&L_F_AI_SET_BR,
-        &&L_F_AI_ADD, &&L_F_AI_SUB,
+        &&L_ADD_VV,
+        &&L_ADD_IV,
+        &&L_ADD_II,
+        &&L_ADD_DD,
+        &&L_SUB_VV,
+        &&L_SUB_IV,
+        &&L_SUB_II,
+        &&L_SUB_DD,
+        &&L_MUL_VV,
+        &&L_MUL_IV,
+        &&L_MUL_DD,
+        &&L_DIV_VV,
+        &&L_DIV_DD,
+        &&L_SET,
+        &&L_SET_VV,
+        &&L_SET_IV,
+        &&L_SET_II,
+        &&L_SET_DV,
+        &&L_NEG,
+        &&L_NOT,
+        &&L_B,
+        &&L_BT,
+        &&L_BF,
+        &&L_CALL,
+        &&L_CALL_BUILTIN,
+        &&L_CALL_SCRIPT,
+        &&L_CALLV,
+        &&L_RET,
+        &&L_EXIT,
+        &&L_F_LL_ADD_POP,
+        &&L_F_LL_SUB_POP,
+        &&L_F_LL_MUL_POP,
+        &&L_F_LI_ADD_POP,
+        &&L_F_LI_SUB_POP,
+        &&L_F_LI_SET_BR,
+        &&L_F_AI_SET_BR,
+        &&L_F_AI_ADD,
+        &&L_F_AI_SUB,
         &&L_F_PUSH_REAL,
-        &&L_F_VK_ADD, &&L_F_VK_SUB, &&L_F_VK_MUL, &&L_F_VK_DIV,
-        &&L_F_LVK_ADD, &&L_F_LVK_SUB, &&L_F_LVK_MUL, &&L_F_LVK_DIV,
-        &&L_F_VK_ADD_POP, &&L_F_VK_SUB_POP, &&L_F_VK_MUL_POP, &&L_F_VK_DIV_POP,
-        &&L_F_ARG_RET, &&L_F_ADD_RET, &&L_F_AI_ADD_RET, &&L_F_AI_SUB_RET,
+        &&L_F_VK_ADD,
+        &&L_F_VK_SUB,
+        &&L_F_VK_MUL,
+        &&L_F_VK_DIV,
+        &&L_F_LVK_ADD,
+        &&L_F_LVK_SUB,
+        &&L_F_LVK_MUL,
+        &&L_F_LVK_DIV,
+        &&L_F_VK_ADD_POP,
+        &&L_F_VK_SUB_POP,
+        &&L_F_VK_MUL_POP,
+        &&L_F_VK_DIV_POP,
+        &&L_F_ARG_RET,
+        &&L_F_ADD_RET,
+        &&L_F_AI_ADD_RET,
+        &&L_F_AI_SUB_RET,
+        &&L_F_ELEM_PUSH,
+        &&L_F_ELEM_POP,
     };
-    static_assert(OPID_F_AI_SUB_RET + 1 == OPID_COUNT, "label table covers every handler id");
+    static_assert(OPID_F_ELEM_POP + 1 == OPID_COUNT, "label table covers every handler id");
 
     const VMLinkedOp* base = ctx->handlers;
     const VMLinkedOp* ip = base + ctx->instructionIndex;
@@ -884,6 +994,17 @@ L_PUSH_S:
 L_PUSH_DS:
     SLOW(VMOp_PushString);
 L_PUSH_V: {
+    // An element of an array in a local, self or global holding a plain
+    // value: the index is replaced by a copy of the element.
+    if (const int32_t scope = ElementVariableScope(op)) {
+        if (const RValue* e = PlainElementSlot(ctx, op, scope, serial, Int32At(sp), false)) {
+            g_VMBadIndex.flag = false;
+            sp -= 12;
+            std::memcpy(sp, e, 16);
+            NEXT();
+        }
+        SLOW(VMOp_PushVar);
+    }
     // self.x or global.x holding a plain value: copied without the general
     // handler.
     if (const int32_t scope = WholeVariableScope(op); scope == VMSCOPE_SELF || scope == VMSCOPE_GLOBAL) {
@@ -937,6 +1058,22 @@ L_POP_V: {
     // the general handler (no accessor, barrier or reference count is
     // involved). A global keeps its flags; a member of self takes the
     // value's.
+    if (op->type1 == VMT_VARIABLE) {
+        // A plain value into a plain element of an array in a local, self or
+        // global (the index on top, the value below it).
+        if (const int32_t scope = ElementVariableScope(op)) {
+            RValue v;
+            const int32_t size = PlainPopValue(op, sp + 4, &v);
+            RValue* e = size ? PlainElementSlot(ctx, op, scope, serial, Int32At(sp), true) : nullptr;
+            if (e) {
+                g_VMBadIndex.flag = false;
+                std::memcpy(e, &v, 16);
+                sp += 4 + size;
+                NEXT_NO_GROWTH();
+            }
+            SLOW(VMOp_PopVar);
+        }
+    }
     const int32_t scope = op->type1 == VMT_VARIABLE ? WholeVariableScope(op) : 0;
     if (scope == VMSCOPE_SELF || scope == VMSCOPE_GLOBAL) {
         RValue* slot = WholeVariableSlot(ctx, op, scope);
@@ -1001,6 +1138,20 @@ L_CONV_IV: {
     sp -= 12;
     *RV(sp) = RValue_MakeReal(i);
     NEXT();
+}
+L_CONV_VI : {
+    // A number (an index, mostly) to a 32-bit integer; other kinds take the
+    // general conversion with its messages.
+    RValue v;
+    std::memcpy(&v, sp, 16);
+    const uint32_t kind = v.kind & RVALUE_KIND_MASK;
+    if (VM_LIKELY(kind == VALUE_REAL || kind == VALUE_BOOL || kind == VALUE_INT32)) {
+        const int32_t i = kind == VALUE_INT32 ? v.v32 : Real_TruncToInt32Low(v.real);
+        sp += 12;
+        PutInt32(sp, i);
+        NEXT_NO_GROWTH();
+    }
+    SLOW(VMOp_Conv);
 }
 L_BINARY:
     SLOW(VMOp_Binary);
@@ -1330,6 +1481,40 @@ L_F_PUSH_REAL:
         UNFUSED();                                                                           \
     }
 
+L_F_ELEM_PUSH:
+L_F_ELEM_POP : {
+    // a[i] with i a local number: the index never goes through the stack.
+    if (FUSED_LOCALS(0, 0)) {
+        const RValue* i = op->cacheSlot;
+        const uint32_t ik = i->kind & RVALUE_KIND_MASK;
+        if (VM_LIKELY(ik == VALUE_REAL || ik == VALUE_INT32)) {
+            const int32_t index = ik == VALUE_INT32 ? i->v32 : Real_TruncToInt32Low(i->real);
+            const VMLinkedOp* access = op + 2;
+            const int32_t scope = static_cast<int16_t>(access->word & 0xFFFF);
+            if (op->op == OPID_F_ELEM_PUSH) {
+                if (const RValue* e = PlainElementSlot(ctx, access, scope, serial, index, false)) {
+                    g_VMBadIndex.flag = false;
+                    sp -= 16;
+                    std::memcpy(sp, e, 16);
+                    ip = op + 3;
+                    NEXT();
+                }
+            } else {
+                RValue v;
+                const int32_t size = PlainPopValue(access, sp, &v);
+                RValue* e = size ? PlainElementSlot(ctx, access, scope, serial, index, true) : nullptr;
+                if (e) {
+                    g_VMBadIndex.flag = false;
+                    std::memcpy(e, &v, 16);
+                    sp += size;
+                    ip = op + 3;
+                    NEXT_NO_GROWTH();
+                }
+            }
+        }
+    }
+    UNFUSED();
+}
 L_F_ARG_RET: {
     const RValue* a = ARG_VALUE(op->a);
     if (VM_LIKELY(a && ctx->callDepth > 0 && sp == reinterpret_cast<uint8_t*>(ctx->frame))) {

@@ -19,37 +19,52 @@ class CCodeBlock;
 // Handler ids of the dispatch loop. The generic ids run the handler of the
 // opcode; the others are specialised forms chosen at link time.
 enum VMOpId : uint16_t {
-    OPID_END = 0,        // sentinel after the last instruction
-    OPID_EXTERNAL,       // VMHandler from the handler table (with-blocks, extended word)
-    OPID_PUSH_I32,       // push.i / push.b / push.e / pushi.e: imm.i
-    OPID_PUSH_F32,       // 4-byte float
-    OPID_PUSH_8,         // push.d / push.l: imm.l
-    OPID_PUSH_S,         // string table entry a
-    OPID_PUSH_DS,        // debug string table entry a
-    OPID_PUSH_V,         // generic variable read
-    OPID_PUSH_LOCAL,     // scope -7, whole value, variable a
-    OPID_PUSH_ARG,       // scope -15, argument number a, whole value
-    OPID_PUSHL,          // push.l (0xC1)
-    OPID_PUSHG,          // push.g (0xC2)
-    OPID_PUSHB,          // push.b (0xC3)
-    OPID_POP_V,          // generic pop into a variable
-    OPID_POP_LOCAL,      // pop.v.v to scope -7, whole value
-    OPID_POP_E,          // rotate
+    OPID_END = 0,     // sentinel after the last instruction
+    OPID_EXTERNAL,    // VMHandler from the handler table (with-blocks, extended word)
+    OPID_PUSH_I32,    // push.i / push.b / push.e / pushi.e: imm.i
+    OPID_PUSH_F32,    // 4-byte float
+    OPID_PUSH_8,      // push.d / push.l: imm.l
+    OPID_PUSH_S,      // string table entry a
+    OPID_PUSH_DS,     // debug string table entry a
+    OPID_PUSH_V,      // generic variable read
+    OPID_PUSH_LOCAL,  // scope -7, whole value, variable a
+    OPID_PUSH_ARG,    // scope -15, argument number a, whole value
+    OPID_PUSHL,       // push.l (0xC1)
+    OPID_PUSHG,       // push.g (0xC2)
+    OPID_PUSHB,       // push.b (0xC3)
+    OPID_POP_V,       // generic pop into a variable
+    OPID_POP_LOCAL,   // pop.v.v to scope -7, whole value
+    OPID_POP_E,       // rotate
     OPID_POPZ,
     OPID_DUP,
     OPID_CONV,
     OPID_CONV_IV,
-    OPID_BINARY,         // generic two-operand operator
-    OPID_ADD_VV, OPID_ADD_IV, OPID_ADD_II, OPID_ADD_DD,
-    OPID_SUB_VV, OPID_SUB_IV, OPID_SUB_II, OPID_SUB_DD,
-    OPID_MUL_VV, OPID_MUL_IV, OPID_MUL_DD,
-    OPID_DIV_VV, OPID_DIV_DD,
-    OPID_SET,            // generic comparison
-    OPID_SET_VV, OPID_SET_IV, OPID_SET_II, OPID_SET_DV,
+    OPID_CONV_VI,  // conv.v.i
+    OPID_BINARY,   // generic two-operand operator
+    OPID_ADD_VV,
+    OPID_ADD_IV,
+    OPID_ADD_II,
+    OPID_ADD_DD,
+    OPID_SUB_VV,
+    OPID_SUB_IV,
+    OPID_SUB_II,
+    OPID_SUB_DD,
+    OPID_MUL_VV,
+    OPID_MUL_IV,
+    OPID_MUL_DD,
+    OPID_DIV_VV,
+    OPID_DIV_DD,
+    OPID_SET,  // generic comparison
+    OPID_SET_VV,
+    OPID_SET_IV,
+    OPID_SET_II,
+    OPID_SET_DV,
     OPID_NEG,
     OPID_NOT,
-    OPID_B, OPID_BT, OPID_BF,
-    OPID_CALL,           // generic call.i (FUNCTION_INDEX_FROM_ARGUMENT, extension functions)
+    OPID_B,
+    OPID_BT,
+    OPID_BF,
+    OPID_CALL,  // generic call.i (FUNCTION_INDEX_FROM_ARGUMENT, extension functions)
     OPID_CALL_BUILTIN,
     OPID_CALL_SCRIPT,
     OPID_CALLV,
@@ -60,18 +75,34 @@ enum VMOpId : uint16_t {
     // kept in baseOp); the others keep their own entries, so a branch into
     // the middle of a sequence runs it unfused, and a fused handler whose
     // fast conditions do not hold runs the first instruction as it is.
-    OPID_F_LL_ADD_POP, OPID_F_LL_SUB_POP, OPID_F_LL_MUL_POP,  // push.v local a, push.v local b, op.v.v, pop.v.v local c
-    OPID_F_LI_ADD_POP, OPID_F_LI_SUB_POP,                     // push.v local a, push.i k, op.i.v, pop.v.v local c
-    OPID_F_LI_SET_BR,                                         // push.v local a, push.i k, set.i.v, bt/bf
-    OPID_F_AI_SET_BR,                                         // push.v argument n, push.i k, set.i.v, bt/bf
-    OPID_F_AI_ADD, OPID_F_AI_SUB,                             // push.v argument n, push.i k, op.i.v
-    OPID_F_PUSH_REAL,                                         // push.d k, conv.d.v
-    OPID_F_VK_ADD, OPID_F_VK_SUB, OPID_F_VK_MUL, OPID_F_VK_DIV,  // push.d k, conv.d.v, op.v.v
-    OPID_F_LVK_ADD, OPID_F_LVK_SUB, OPID_F_LVK_MUL, OPID_F_LVK_DIV,  // push.v local a, push.d k, conv.d.v, op.v.v
-    OPID_F_VK_ADD_POP, OPID_F_VK_SUB_POP, OPID_F_VK_MUL_POP, OPID_F_VK_DIV_POP,  // push.d k, conv.d.v, op.v.v, pop.v.v local c
-    OPID_F_ARG_RET,                                           // push.v argument n, ret.v (in a called script)
-    OPID_F_ADD_RET,                                           // add.v.v, ret.v (in a called script)
-    OPID_F_AI_ADD_RET, OPID_F_AI_SUB_RET,                     // push.v argument n, push.i k, op.i.v, ret.v (in a called script)
+    OPID_F_LL_ADD_POP,
+    OPID_F_LL_SUB_POP,
+    OPID_F_LL_MUL_POP,  // push.v local a, push.v local b, op.v.v, pop.v.v local c
+    OPID_F_LI_ADD_POP,
+    OPID_F_LI_SUB_POP,  // push.v local a, push.i k, op.i.v, pop.v.v local c
+    OPID_F_LI_SET_BR,   // push.v local a, push.i k, set.i.v, bt/bf
+    OPID_F_AI_SET_BR,   // push.v argument n, push.i k, set.i.v, bt/bf
+    OPID_F_AI_ADD,
+    OPID_F_AI_SUB,     // push.v argument n, push.i k, op.i.v
+    OPID_F_PUSH_REAL,  // push.d k, conv.d.v
+    OPID_F_VK_ADD,
+    OPID_F_VK_SUB,
+    OPID_F_VK_MUL,
+    OPID_F_VK_DIV,  // push.d k, conv.d.v, op.v.v
+    OPID_F_LVK_ADD,
+    OPID_F_LVK_SUB,
+    OPID_F_LVK_MUL,
+    OPID_F_LVK_DIV,  // push.v local a, push.d k, conv.d.v, op.v.v
+    OPID_F_VK_ADD_POP,
+    OPID_F_VK_SUB_POP,
+    OPID_F_VK_MUL_POP,
+    OPID_F_VK_DIV_POP,  // push.d k, conv.d.v, op.v.v, pop.v.v local c
+    OPID_F_ARG_RET,     // push.v argument n, ret.v (in a called script)
+    OPID_F_ADD_RET,     // add.v.v, ret.v (in a called script)
+    OPID_F_AI_ADD_RET,
+    OPID_F_AI_SUB_RET,  // push.v argument n, push.i k, op.i.v, ret.v (in a called script)
+    OPID_F_ELEM_PUSH,   // push.v local i, conv.v.i, push.v <local|self|global> a indexed
+    OPID_F_ELEM_POP,    // push.v local i, conv.v.i, pop.v.v <local|self|global> a indexed
     OPID_COUNT
 };
 

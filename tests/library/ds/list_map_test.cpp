@@ -264,3 +264,69 @@ TEST_F(DsTest, MapCopyReplaceAndDestroyRules) {
 }
 
 }  // namespace
+
+// A map far fuller than its buckets finds through its index: every answer,
+// and the iteration order, stay those of the bucket lists.
+TEST_F(DsTest, ACrowdedMapAnswersAsItsBucketsDo) {
+    DsMap map(2);
+    std::vector<std::vector<std::pair<std::string, double>>> model(2);
+    auto keyOf = [](int k) { return k % 3 == 0 ? Val(double(k)) : Val("key" + std::to_string(k)); };
+    auto text = [](const RValue* v) {
+        return RValue_GetKind(v) == VALUE_STRING ? std::string(v->str->text) : std::to_string(v->real);
+    };
+    auto findModel = [&](const Val& key) -> std::pair<std::string, double>* {
+        auto& bucket = model[DsMap_KeyHash(&key.v) & 1u];
+        for (auto& kv : bucket)
+            if (kv.first == text(&key.v)) return &kv;
+        return nullptr;
+    };
+    uint32_t seed = 12345;
+    auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    for (int step = 0; step < 6000; ++step) {
+        const int k = int(next() % 3000);
+        Val key = keyOf(k);
+        const uint32_t op = next() % 4;
+        if (op < 2) {
+            const Val value{double(step)};
+            map.Set(&key.v, &value.v, nullptr);
+            if (auto* kv = findModel(key)) kv->second = step;
+            else model[DsMap_KeyHash(&key.v) & 1u].push_back({text(&key.v), double(step)});
+        } else if (op == 2) {
+            map.Delete(&key.v);
+            auto& bucket = model[DsMap_KeyHash(&key.v) & 1u];
+            for (size_t i = 0; i < bucket.size(); ++i) {
+                if (bucket[i].first == text(&key.v)) {
+                    bucket.erase(bucket.begin() + long(i));
+                    break;
+                }
+            }
+        } else {
+            DsMapNode* n = map.Find(&key.v);
+            auto* kv = findModel(key);
+            ASSERT_EQ(n != nullptr, kv != nullptr) << "key " << k << " at step " << step;
+            if (n) {
+                EXPECT_EQ(n->value.real, kv->second);
+            }
+        }
+        if (step % 1000 == 999) {
+            std::vector<std::string> walked, expected;
+            for (DsMapNode* n = map.First(); n; n = map.Next(n)) walked.push_back(text(&n->key));
+            for (auto& bucket : model)
+                for (auto& kv : bucket) expected.push_back(kv.first);
+            ASSERT_EQ(walked, expected);
+        }
+    }
+    // Emptied and refilled, the map finds again.
+    map.ClearEntries();
+    for (int k = 0; k < 100; ++k) {
+        Val key = keyOf(k);
+        EXPECT_EQ(map.Find(&key.v), nullptr);
+        const Val value{double(k)};
+        map.Set(&key.v, &value.v, nullptr);
+    }
+    for (int k = 0; k < 100; ++k) {
+        Val key = keyOf(k);
+        ASSERT_NE(map.Find(&key.v), nullptr);
+        EXPECT_EQ(map.Find(&key.v)->value.real, k);
+    }
+}

@@ -3,6 +3,8 @@
 // kinds (strings, int64, NaN, undefined, missing arguments).
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "VMTestSupport.h"
 #include "vm/interpreter/VMInternal.h"
 
@@ -109,6 +111,78 @@ TEST(InterpreterFused, ReturnsGiveWhatTheInstructionsGive) {
         }
     }
     RValue_Free(&args[1]);
+}
+
+// Elements of arrays read and written with the index on the stack or from a
+// local: every index and value kind gives what the general path gives, with
+// and without the fused forms.
+std::string ElementProgram(const std::string& index, const std::string& body) {
+    // a = [10, 20, "s"]; b = a (a second reference); i = <index>
+    return ".code main locals=4\n"
+           "push.d 30\nconv.d.v\npush.d 20\nconv.d.v\npush.d 10\nconv.d.v\ncall.i test_array(3)\npop.v.v local.$a$\n"
+           "push.s \"s\"\nconv.s.v\npush.i 2\npop.v.v local.$a$ indexed\n"
+           "push.v local.$a$\npop.v.v local.$b$\n" +
+           index + "pop.v.v local.$i$\n" + body;
+}
+
+TEST(InterpreterFused, ArrayElementsGiveWhatTheGeneralPathGives) {
+    const char* indices[] = {
+        "push.d 1\nconv.d.v\n",       "push.d 1.9\nconv.d.v\n",
+        "push.d -1\nconv.d.v\n",      "push.d 3\nconv.d.v\n",
+        "push.d 2\nconv.d.v\n",       "push.s \"1\"\nconv.s.v\n",
+        "call.i test_undefined(0)\n", "push.i 1\npush.i 0\nadd.i.i\nconv.i.v\n",
+        "push.d 1e12\nconv.d.v\n",
+    };
+    const struct {
+        const char* body;
+        std::vector<std::string> expected;  // per index
+    } bodies[] = {
+        // read a[i] through a local index
+        {"push.v local.$i$\nconv.v.i\npush.v local.$a$ indexed\nret.v\n",
+         {"20", "20", "error: Push :: Execution Error - Variable Index [-1] out of range [3] - -7.a(ID,-1)",
+          "error: Push :: Execution Error - Variable Index [3] out of range [3] - -7.a(ID,3)", "s", "20",
+          "error: DoConv :1: illegal undefined/null use", "20",
+          "error: Push :: Execution Error - Variable Index [-727379968] out of range [3] - -7.a(ID,-727379968)"}},
+        // a[i] = a[i] + 5, then the element and the other reference's element
+        {"push.v local.$i$\nconv.v.i\npush.v local.$a$ indexed\npush.i 5\nadd.i.v\npush.v local.$i$\nconv.v.i\n"
+         "pop.v.v local.$a$ indexed\npush.v local.$i$\nconv.v.i\npush.v local.$b$ indexed\npush.v local.$i$\nconv.v.i\n"
+         "push.v local.$a$ indexed\nadd.v.v\nret.v\n",
+         {"50", "50", "error: Push :: Execution Error - Variable Index [-1] out of range [3] - -7.a(ID,-1)",
+          "error: Push :: Execution Error - Variable Index [3] out of range [3] - -7.a(ID,3)",
+          "error: DoAdd :: Execution Error", "50", "error: DoConv :1: illegal undefined/null use", "50",
+          "error: Push :: Execution Error - Variable Index [-727379968] out of range [3] - -7.a(ID,-727379968)"}},
+        // a[i] = 7.5 with the index computed on the stack, then read back
+        {"push.d 7.5\nconv.d.v\npush.v local.$i$\npush.i 0\nadd.i.v\nconv.v.i\npop.v.v local.$a$ indexed\n"
+         "push.v local.$i$\npush.i 0\nadd.i.v\nconv.v.i\npush.v local.$a$ indexed\nret.v\n",
+         {"7.50", "7.50", "error: Push :: Execution Error - Variable Index [-1] out of range [3] - -7.a(ID,-1)", "7.50",
+          "7.50", "error: DoAdd :: Execution Error", "error: DoAdd :2: undefined value", "7.50",
+          "error: Push :: Execution Error - Variable Index [-727379968] out of range [3] - -7.a(ID,-727379968)"}},
+        // a string stored over a number and a number over a string
+        {"push.s \"t\"\nconv.s.v\npush.v local.$i$\nconv.v.i\npop.v.v local.$a$ indexed\npush.d 4\nconv.d.v\npush.i 2\n"
+         "pop.v.v local.$a$ indexed\npush.v local.$i$\nconv.v.i\npush.v local.$a$ indexed\npush.i 2\npush.v local.$a$ "
+         "indexed\n"
+         "add.v.v\nret.v\n",
+         {"error: DoAdd :: Execution Error", "error: DoAdd :: Execution Error",
+          "error: Push :: Execution Error - Variable Index [-1] out of range [3] - -7.a(ID,-1)",
+          "error: DoAdd :: Execution Error", "8", "error: DoAdd :: Execution Error",
+          "error: DoConv :1: illegal undefined/null use", "error: DoAdd :: Execution Error",
+          "error: Push :: Execution Error - Variable Index [-727379968] out of range [3] - -7.a(ID,-727379968)"}},
+    };
+    for (const auto& b : bodies) {
+        for (size_t k = 0; k < std::size(indices); ++k) {
+            const std::string text = ElementProgram(indices[k], b.body);
+            g_VMFuseSequences = false;
+            const std::string plain = Outcome(text, RValue_MakeUndefined(), false);
+            g_VMFuseSequences = true;
+            const std::string fused = Outcome(text, RValue_MakeUndefined(), false);
+            EXPECT_EQ(fused, plain) << text;
+            if (k < b.expected.size() && b.expected[k] != "?") {
+                // The variable's id depends on what the test program named before.
+                const std::string shown = std::regex_replace(plain, std::regex(R"(\.a\(\d+,)"), ".a(ID,");
+                EXPECT_EQ(shown, b.expected[k]) << text;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,286 @@
+#include "collision/planning/StepPlanners.h"
+
+#include <cmath>
+
+#include "collision/Queries.h"
+#include "collision/planning/Path.h"
+#include "core/RValue.h"
+#include "runtime/Events.h"
+#include "runtime/Instance.h"
+#include "vm/ArgReaders.h"
+#include "vm/Error.h"
+#include "vm/Function.h"
+#include "vm/RefTypes.h"
+
+MPPotentialSettings g_MPPotentialSettings;
+
+namespace {
+
+#define BUILTIN_ARGS RValue &result, CInstance *self, CInstance *other, int argc, RValue *args
+
+constexpr float kPi = 3.1415927f;
+
+bool IsInstance(const CInstance* self) { return Event_IsInstanceObject(self); }
+
+// Whether self placed at (px, py) meets no obstacle of the target.
+bool FreeAt(CInstance* self, float px, float py, int32_t target, bool checkAll) {
+    if (target == QUERY_TARGET_ALL)
+        return checkAll ? Instance_PlaceEmpty(self, px, py) : Instance_PlaceFree(self, px, py);
+    return Instance_InstancePlace(self, px, py, target, nullptr) == nullptr;
+}
+
+float Wrap360(float d) {
+    d = std::fmod(d, 360.0f);
+    return d < 0 ? d + 360.0f : d;
+}
+
+// Turns self towards a point and moves onto it.
+void FaceAndMove(CInstance* self, float tx, float ty) {
+    self->direction = Wrap360(MP_PointDirection(self->x, self->y, tx, ty));
+    self->UpdateSpeedsFromDirection();
+    self->SetPosition(tx, ty);
+}
+
+}  // namespace
+
+float MP_PointDirection(float x1, float y1, float x2, float y2) {
+    const float dx = x2 - x1, dy = y2 - y1;
+    if (dx == 0) return dy > 0 ? 270.0f : dy < 0 ? 90.0f : 0.0f;
+    const float a = std::atan2(dy, dx) * 180.0f / kPi;
+    return a <= 0 ? -a : 360.0f - a;
+}
+
+bool Instance_LinearStep(CInstance* self, float xg, float yg, float stepSize, int32_t target, bool checkAll) {
+    if (target != QUERY_TARGET_ALL && !IsInstance(self)) {
+        Error_Raise("current self is not an instance");
+        return false;
+    }
+    if (self->x == xg && self->y == yg) return true;
+    const float dx = xg - self->x, dy = yg - self->y;
+    const float d = std::sqrt(dx * dx + dy * dy);
+    float tx = xg, ty = yg;
+    const bool reached = stepSize >= d;
+    if (!reached) tx = self->x + dx * stepSize / d, ty = self->y + dy * stepSize / d;
+    if (FreeAt(self, tx, ty, target, checkAll)) FaceAndMove(self, tx, ty);
+    return reached;
+}
+
+bool Instance_PotentialTryDirection(CInstance* self, float heading, float stepSize, int32_t target, bool checkAll) {
+    const MPPotentialSettings& st = g_MPPotentialSettings;
+    auto normalise = [](float h) {
+        // Bounded: a heading far outside one turn is reduced first.
+        if (!std::isfinite(h)) return h;
+        if (std::fabs(h) > 3600) h = std::fmod(h, 360.0f);
+        while (h <= 0) h += 360;
+        while (h >= 360) h -= 360;
+        return h;
+    };
+    float turn = std::fabs(normalise(self->direction) - normalise(heading));
+    if (turn > 180) turn = 360 - turn;
+    if (!(turn <= st.maxRotation)) return false;
+    const float a = heading * kPi / 180.0f;
+    const float c = std::cos(a), s = std::sin(a);
+    if (!FreeAt(self, self->x + c * stepSize * st.ahead, self->y - s * stepSize * st.ahead, target, checkAll))
+        return false;
+    const float nx = self->x + c * stepSize, ny = self->y - s * stepSize;
+    if (!FreeAt(self, nx, ny, target, checkAll)) return false;
+    self->SetDirection(heading);
+    self->SetPosition(nx, ny);
+    return true;
+}
+
+bool Instance_PotentialStep(CInstance* self, float xg, float yg, float stepSize, int32_t target, bool checkAll) {
+    if (target != QUERY_TARGET_ALL && !IsInstance(self)) {
+        Error_Raise("current self is not an instance");
+        return false;
+    }
+    if (self->x == xg && self->y == yg) return true;
+    const float dx = xg - self->x, dy = yg - self->y;
+    const float d = std::sqrt(dx * dx + dy * dy);
+    if (stepSize >= d) {
+        if (FreeAt(self, xg, yg, target, checkAll)) FaceAndMove(self, xg, yg);
+        return true;
+    }
+    const MPPotentialSettings& st = g_MPPotentialSettings;
+    const float m = MP_PointDirection(self->x, self->y, xg, yg);
+    for (float o = 0; o < 180; o += st.rotationStep) {
+        if (Instance_PotentialTryDirection(self, m - o, stepSize, target, checkAll)) return false;
+        if (Instance_PotentialTryDirection(self, m + o, stepSize, target, checkAll)) return false;
+    }
+    if (st.onSpot) {
+        self->direction = Wrap360(self->direction + st.maxRotation);
+        self->UpdateSpeedsFromDirection();
+    }
+    return false;
+}
+
+namespace {
+
+// ---- builtins ---------------------------------------------------------------------------------
+
+void F_MPLinearStep(BUILTIN_ARGS) {
+    result = RValue_MakeReal(0);
+    if (!IsInstance(self)) {
+        Error_Raise("current self is not an instance");
+        return;
+    }
+    const bool r = Instance_LinearStep(self, ZBGetFloat(args, 0), ZBGetFloat(args, 1), ZBGetFloat(args, 2),
+                                       QUERY_TARGET_ALL, ZBGetBool(args, 3));
+    result = RValue_MakeReal(r ? 1 : 0);
+}
+
+void F_MPLinearStepObject(BUILTIN_ARGS) {
+    result = RValue_MakeReal(0);
+    if (!IsInstance(self)) {
+        Error_Raise("current self is not an instance");
+        return;
+    }
+    const bool r = Instance_LinearStep(self, ZBGetFloat(args, 0), ZBGetFloat(args, 1), ZBGetFloat(args, 2),
+                                       ZBGetInt32(args, 3), true);
+    result = RValue_MakeReal(r ? 1 : 0);
+}
+
+void F_MPPotentialStep(BUILTIN_ARGS) {
+    result = RValue_MakeReal(0);
+    if (!IsInstance(self)) {
+        Error_Raise("current self is not an instance");
+        return;
+    }
+    const bool r = Instance_PotentialStep(self, ZBGetFloat(args, 0), ZBGetFloat(args, 1), ZBGetFloat(args, 2),
+                                          QUERY_TARGET_ALL, ZBGetBool(args, 3));
+    result = RValue_MakeReal(r ? 1 : 0);
+}
+
+void F_MPPotentialStepObject(BUILTIN_ARGS) {
+    result = RValue_MakeReal(0);
+    if (!IsInstance(self)) {
+        Error_Raise("current self is not an instance");
+        return;
+    }
+    const bool r = Instance_PotentialStep(self, ZBGetFloat(args, 0), ZBGetFloat(args, 1), ZBGetFloat(args, 2),
+                                          ZBGetInt32(args, 3), true);
+    result = RValue_MakeReal(r ? 1 : 0);
+}
+
+void F_MPPotentialSettings(BUILTIN_ARGS) {
+    result = RValue_MakeUndefined();
+    MPPotentialSettings& st = g_MPPotentialSettings;
+    st.maxRotation = std::fmax(1.0f, ZBGetFloat(args, 0));
+    st.rotationStep = std::fmax(1.0f, ZBGetFloat(args, 1));
+    st.ahead = std::fmax(1.0f, ZBGetFloat(args, 2));
+    st.onSpot = ZBGetBool(args, 3);
+}
+
+// The path argument of a planner path builtin, emptied and made an open
+// straight path; null (after the message) when it names no path.
+CPath* PlannerPath(const RValue* args) {
+    CPath* p = Path_Get(ZBGetRef(args, 0, REFTAG_PATH, false));
+    if (!p) Error_Raise("Trying to assign to a non-existing path.");
+    return p;
+}
+
+void ResetPath(CPath* p) {
+    p->Clear();
+    p->SetKind(PATH_KIND_STRAIGHT);
+    p->SetClosed(false);
+}
+
+// Records linear steps from self's place into the path; self is put back.
+bool LinearPath(CInstance* self, CPath* p, float xg, float yg, float stepSize, int32_t target, bool checkAll) {
+    if (stepSize <= 0) return false;
+    const float kx = self->x, ky = self->y, kd = self->direction;
+    ResetPath(p);
+    bool ok = false;
+    for (;;) {
+        const float px = self->x, py = self->y;
+        p->AddPoint(px, py, 100);
+        if (Instance_LinearStep(self, xg, yg, stepSize, target, checkAll)) {
+            p->AddPoint(xg, yg, 100);
+            ok = true;
+            break;
+        }
+        if (self->x == px && self->y == py) break;
+    }
+    self->SetPosition(kx, ky);
+    self->SetDirection(kd);
+    return ok;
+}
+
+// Records potential steps; fails past factor times the straight distance or
+// after 101 steps in a row that did not lengthen the path.
+bool PotentialPath(CInstance* self, CPath* p, float xg, float yg, float stepSize, float factor, int32_t target,
+                   bool checkAll) {
+    if (!(factor >= 1) || !(stepSize > 0)) return false;
+    const float dx = xg - self->x, dy = yg - self->y;
+    const float limit = std::sqrt(dx * dx + dy * dy) * factor;
+    const float kx = self->x, ky = self->y, kd = self->direction;
+    ResetPath(p);
+    p->AddPoint(self->x, self->y, 100);
+    bool ok = false;
+    float seen = p->Length();
+    int32_t stalls = 0;
+    for (;;) {
+        if (Instance_PotentialStep(self, xg, yg, stepSize, target, checkAll)) {
+            p->AddPoint(xg, yg, 100);
+            ok = true;
+            break;
+        }
+        p->AddPoint(self->x, self->y, 100);
+        const float length = p->Length();
+        if (length > limit) break;
+        if (length != seen) {
+            stalls = 0;
+        } else if (++stalls > 100) {
+            break;
+        }
+        seen = length;
+    }
+    self->SetPosition(kx, ky);
+    self->SetDirection(kd);
+    return ok;
+}
+
+void LinearPathBuiltin(RValue& result, CInstance* self, RValue* args, int32_t target, bool checkAll) {
+    if (!IsInstance(self)) {
+        Error_Raise("current self is not an instance");
+        return;
+    }
+    CPath* p = PlannerPath(args);
+    if (!p) return;
+    result = RValue_MakeReal(0);
+    const bool ok =
+        LinearPath(self, p, ZBGetFloat(args, 1), ZBGetFloat(args, 2), ZBGetFloat(args, 3), target, checkAll);
+    result = RValue_MakeReal(ok ? 1 : 0);
+}
+
+void PotentialPathBuiltin(RValue& result, CInstance* self, RValue* args, int32_t target, bool checkAll) {
+    if (!IsInstance(self)) {
+        Error_Raise("current self is not an instance");
+        return;
+    }
+    CPath* p = PlannerPath(args);
+    if (!p) return;
+    result = RValue_MakeReal(0);
+    const bool ok = PotentialPath(self, p, ZBGetFloat(args, 1), ZBGetFloat(args, 2), ZBGetFloat(args, 3),
+                                  ZBGetFloat(args, 4), target, checkAll);
+    result = RValue_MakeReal(ok ? 1 : 0);
+}
+
+void F_MPLinearPath(BUILTIN_ARGS) { LinearPathBuiltin(result, self, args, QUERY_TARGET_ALL, ZBGetBool(args, 4)); }
+void F_MPLinearPathObject(BUILTIN_ARGS) { LinearPathBuiltin(result, self, args, ZBGetInt32(args, 4), true); }
+void F_MPPotentialPath(BUILTIN_ARGS) { PotentialPathBuiltin(result, self, args, QUERY_TARGET_ALL, ZBGetBool(args, 5)); }
+void F_MPPotentialPathObject(BUILTIN_ARGS) { PotentialPathBuiltin(result, self, args, ZBGetInt32(args, 5), true); }
+
+}  // namespace
+
+void StepPlanner_RegisterBuiltins() {
+    Function_Add("mp_linear_step", F_MPLinearStep, 4);
+    Function_Add("mp_linear_path", F_MPLinearPath, 5);
+    Function_Add("mp_linear_step_object", F_MPLinearStepObject, 4);
+    Function_Add("mp_linear_path_object", F_MPLinearPathObject, 5);
+    Function_Add("mp_potential_settings", F_MPPotentialSettings, 4);
+    Function_Add("mp_potential_step", F_MPPotentialStep, 4);
+    Function_Add("mp_potential_path", F_MPPotentialPath, 6);
+    Function_Add("mp_potential_step_object", F_MPPotentialStepObject, 4);
+    Function_Add("mp_potential_path_object", F_MPPotentialPathObject, 6);
+}

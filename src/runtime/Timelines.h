@@ -1,0 +1,60 @@
+// Timelines: moments (a time in steps and the code to run) that an
+// instance's timeline position passes. The TMLN chunk, the timeline table
+// and its names, the per-frame stepping, the running of one moment and the
+// timeline_* builtins.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class CInstance;
+struct Module;
+
+// A moment's code word: 0 no code; a pointer to the moment's event record;
+// or a script word with bit 0 set: (function id * 2) + 1.
+using MomentCode = uint64_t;
+
+class CTimeline {
+public:
+    virtual ~CTimeline();
+    // Releases every code word and empties the moments.
+    void Clear();
+    // Releases one code word (an event record with its code block).
+    static void ReleaseCode(MomentCode code);
+
+    // Parallel arrays: moment i is (times[i], code[i]); times strictly ascending.
+    std::vector<MomentCode> code;
+    std::vector<int32_t> times;
+};
+
+// The timeline table: a slot may be empty; names are parallel to it.
+struct TimelineTable {
+    std::vector<CTimeline*> slots;
+    std::vector<const char*> names;
+    std::vector<bool> ownedNames;
+
+    int32_t Count() const { return static_cast<int32_t>(slots.size()); }
+    CTimeline* At(int32_t i) const { return i >= 0 && i < Count() ? slots[size_t(i)] : nullptr; }
+};
+extern TimelineTable g_Timelines;
+
+// Reader of the TMLN chunk (offsets absolute in the image); refuses a chunk
+// whose counts, offsets or moment lists leave the file.
+bool TMLN_Load(uint8_t* body, uint32_t length, uint8_t* imageStart);
+// Deletes every timeline and name (reset step, game end).
+void TimeLine_FreeAll();
+// The frame's timeline phase: advances every running timeline of the room
+// and runs the moments passed.
+void TimeLine_StepAll();
+// Runs moment momentIndex of a timeline for an instance, looked up afresh.
+void TimeLine_ExecuteMoment(CInstance* instance, CInstance* other, int32_t timelineIndex, int32_t momentIndex);
+
+void Timeline_RegisterBuiltins();
+
+// The record that plugs timelines in: the TMLN reader, the frame hook and
+// the builtins.
+extern const Module g_TimelineModule;
+// Installs the reader, the frame hook and the free hook (tests that load
+// games with a module list of their own).
+void Timeline_Install();
