@@ -89,7 +89,8 @@ TEST(VorrelExeMouse, AClickInAWindowTwiceTheRoomsSizeIsARoomPosition) {
     CloseHandle(out);
     HWND window = nullptr;
     for (int i = 0; i < 400 && !window; ++i) {
-        for (HWND w = FindWindowW(L"ZBLumenkastZB", nullptr); w; w = FindWindowExW(nullptr, w, L"ZBLumenkastZB", nullptr)) {
+        for (HWND w = FindWindowW(L"ZBLumenkastZB", nullptr); w;
+             w = FindWindowExW(nullptr, w, L"ZBLumenkastZB", nullptr)) {
             DWORD pid = 0;
             GetWindowThreadProcessId(w, &pid);
             if (pid == process.dwProcessId && IsWindowVisible(w)) window = w;
