@@ -6,6 +6,7 @@
 #include "graphics/GraphicsBuiltins.h"
 #include "graphics/GuiBuiltins.h"
 #include "graphics/RoomRender.h"
+#include "graphics/Surfaces.h"
 #include "host/NullFixture.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
@@ -129,6 +130,26 @@ TEST_F(GraphicBuiltinsTest, ClearsCheckTheirArguments) {
     Call("draw_clear_depth", {});
     EXPECT_NE(std::string(Error_LastText()).find("draw_clear_depth() - should be passed a single parameter"),
               std::string::npos);
+}
+
+TEST_F(GraphicBuiltinsTest, SurfacesOfUnusableSizesAndFormatsAreRefused) {
+    struct Case {
+        std::vector<double> args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{0, 10}, "width or height with a value less than or equal to zero"},
+        {{10, 10, 7}, "Surface can't be created with format 7"},
+        {{10, 10, 11}, "Platform doesn't support surface created with format 11"},
+        {{100000, 10}, "above the largest texture size"},
+    };
+    for (const Case& c : cases) {
+        Error_ResetState();
+        g_ErrorState.headless = true;
+        EXPECT_EQ(Real("surface_create", c.args), 0) << c.error;
+        EXPECT_NE(std::string(Error_LastText()).find(c.error), std::string::npos) << Error_LastText();
+    }
+    EXPECT_TRUE(Surface_Ids().empty());
 }
 
 TEST_F(GraphicBuiltinsTest, ThickLinesAndArrowsOfNoLengthDrawNothing) {
