@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "graphics/RenderTargets.h"
+#include "graphics/RoomRender.h"
 #include "graphics/Surfaces.h"
 #include "graphics/TexturePages.h"
 #include "host/NullFixture.h"
@@ -99,6 +100,18 @@ TEST_F(SurfaceTest, TheStackRefusesThe18thSetAndThe9thChangingSet) {
     EXPECT_EQ(g_Surfaces.stackCount, 0);
     EXPECT_FALSE(Surface_SetTarget(4, ids[0], -1));
     EXPECT_NE(Output().find("surface_set_target failing as stage not valid 4 0"), std::string::npos);
+}
+
+TEST_F(SurfaceTest, AFrameLeftOnASurfaceIsReportedAndEndsOnTheWindow) {
+    const int32_t a = Surface_Create(8, 8, -1, 6);
+    ASSERT_TRUE(Surface_SetTarget(0, a, -1));
+    Graphics_DrawFrame();
+    EXPECT_NE(LastError().find("Unbalanced surface stack. You MUST use surface_reset_target() for each set. {1}"),
+              std::string::npos)
+        << LastError();
+    EXPECT_EQ(g_Surfaces.stackCount, 0);
+    EXPECT_EQ(g_Surfaces.stageTargets[0], -1);
+    EXPECT_EQ(g_RenderTargetStack.current, 0);
 }
 
 TEST_F(SurfaceTest, ScreenshotOutsideTheSurfaceIsZeroWhereItLeavesIt) {
