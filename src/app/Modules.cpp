@@ -22,6 +22,7 @@
 #include "particles/ParticlesModule.h"
 #include "runtime/RuntimeModule.h"
 #include "runtime/Timelines.h"
+#include "text/TextModule.h"
 #include "vm/VMModule.h"
 
 namespace {
@@ -58,6 +59,8 @@ const Module* const kModules[] = {
     &g_InputBuiltinsModule,
     &g_GesturesModule,  // touch gestures
     &g_TimelineModule,  // timelines: the TMLN chunk, the frame phase, timeline_*
+    // fonts, text drawing, text elements; font builtins of the resource group
+    &g_TextModule,
 };
 
 }  // namespace

@@ -39,7 +39,7 @@ constexpr RoomElementHooks kElementDefaults = {
     .tilemap = [](const float*, CLayer*, CLayerElement*) {},
     .particles = [](CLayerElement*) {},
     .sequence = [](CLayerElement*) {},
-    .text = [](CLayerElement*) {},
+    .text = [](const CLayerElement*) {},
     .cursor = [](int32_t, float, float, float) { return false; },
 };
 }  // namespace

@@ -68,7 +68,7 @@ struct RoomElementHooks {
     void (*tilemap)(const float bounds[4], CLayer* layer, CLayerElement* element);
     void (*particles)(CLayerElement* element);
     void (*sequence)(CLayerElement* element);
-    void (*text)(CLayerElement* element);
+    void (*text)(const CLayerElement* element);
     // The cursor sprite at window pixel (x, y); false when it names no sprite.
     bool (*cursor)(int32_t sprite, float image, float x, float y);
 };

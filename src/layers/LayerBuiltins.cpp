@@ -1,6 +1,7 @@
 // The layer builtins' shared ways (target room, layer and element arguments)
 // and the builtins that act on a whole layer.
 #include "layers/LayerBuiltins.h"
+#include "layers/LayerTextBuiltins.h"
 
 #include <cstdio>
 #include <cstring>
@@ -382,7 +383,7 @@ void Layer_RegisterBuiltins() {
     Layer_RegisterInstanceElementBuiltin();  // 1 row
     // Gap, sequence element rows (31): layer_sequence_create ... sequence_instance_exists.
     if (g_LayerBuiltinRows.registerParticleRows) g_LayerBuiltinRows.registerParticleRows();  // 17 rows
-    // Gap, text element rows (46): layer_text_get_id ... layer_text_get_wrapmode.
+    Layer_RegisterTextBuiltins();                                                            // 46 rows
 }
 
 void LayerBuiltin_Set(RValue& result, RValue value) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "FontSheet.h"
 #include "GameDataBuilder.h"
 #include "SpriteAtlas.h"
 #include "gamedata/EventKinds.h"
@@ -111,6 +112,10 @@ private:
     int32_t spriteIndex(const std::string& name, const std::string& where) const;
     void writeTpag();
     void writeTxtr();
+    void writeFont();
+    int32_t fontIndex(const std::string& name, const std::string& where) const;
+    // Texture number of the font page: after the sprite page when there is one.
+    int32_t fontPageIndex() const { return m_atlas.png.empty() ? 0 : 1; }
     void writeEmbi();
 
     const GameProject& m_p;
@@ -143,6 +148,9 @@ private:
     std::vector<std::string> m_soundStreamName;
     std::vector<int32_t> m_roomOrder;
     int32_t m_particleElements = 0;  // particle elements written so far (their default ids)
+    FontPage m_fontPage;
+    std::unordered_map<std::string, int32_t> m_fonts;
+    std::vector<size_t> m_fontTpeSlots;  // per font: the FONT word of its sheet's TPAG offset
 };
 
 void ImageWriter::index() {
@@ -150,6 +158,8 @@ void ImageWriter::index() {
     indexNames("sprite", m_p.sprites, m_sprites);
     indexNames("tileset", m_p.tilesets, m_tilesets);
     m_atlas = BuildAtlas(m_p.sprites);
+    indexNames("font", m_p.fonts, m_fonts);
+    m_fontPage = BuildFontPage(m_p.fonts);
     indexNames("room", m_p.rooms, m_rooms);
     // Parent chains must end: the loader walks them without a guard.
     for (size_t i = 0; i < m_p.objects.size(); ++i) {
@@ -305,6 +315,7 @@ GameImage ImageWriter::write() {
     chunk("VARI", [&] { m_code.writeVari(m_w, m_pool, m_version); });
     chunk("SPRT", [&] { writeSprt(); });
     if (!m_p.tilesets.empty()) chunk("BGND", [&] { writeBgnd(); });
+    if (!m_p.fonts.empty()) chunk("FONT", [&] { writeFont(); });
     chunk("SCPT", [&] { writeScpt(); });
     chunk("FUNC", [&] { m_code.writeFunc(m_w, m_pool, m_version); });
     chunk("GLOB", [&] { writeGlob(); });
@@ -451,14 +462,25 @@ void ImageWriter::writeBgnd() {
         });
 }
 
-// One 22-byte item per frame, all on texture 0.
+// One 22-byte item per sprite frame, on texture 0, then one per font sheet,
+// on the font page.
 void ImageWriter::writeTpag() {
     std::vector<std::pair<size_t, size_t>> frames;
     for (size_t i = 0; i < m_atlas.sprites.size(); ++i)
         for (size_t f = 0; f < m_atlas.sprites[i].placed.size(); ++f) frames.emplace_back(i, f);
+    const size_t fonts = m_fontPage.fonts.size();
     offsetList(
-        frames.size(), [](size_t) { return true; },
+        frames.size() + fonts, [](size_t) { return true; },
         [&](size_t k) {
+            if (k >= frames.size()) {
+                const size_t i = k - frames.size();
+                if (i < m_fontTpeSlots.size()) m_w.patch32(m_fontTpeSlots[i], m_w.pos32());
+                const SheetFont& f = m_fontPage.fonts[i];
+                for (int16_t v :
+                     {f.x, f.y, f.w, f.h, int16_t(0), int16_t(0), f.w, f.h, f.w, f.h, int16_t(fontPageIndex())})
+                    m_w.u16(static_cast<uint16_t>(v));
+                return;
+            }
             const auto [si, fi] = frames[k];
             if (si < m_frameSlots.size() && fi < m_frameSlots[si].size())
                 m_w.patch32(m_frameSlots[si][fi], m_w.pos32());
@@ -491,27 +513,88 @@ void ImageWriter::writeEmbi() {
     }
 }
 
-// The page: a 28-byte entry (flags, mip levels, data length, width, height,
-// index in group, data offset) and its PNG.
+// The pages: a 28-byte entry each (flags, mip levels, data length, width,
+// height, index in group, data offset) and its PNG.
 void ImageWriter::writeTxtr() {
-    if (m_atlas.png.empty()) {
-        m_w.u32(0);
-        return;
-    }
+    struct Page {
+        const std::vector<uint8_t>* png;
+        int32_t width, height;
+    };
+    std::vector<Page> pages;
+    if (!m_atlas.png.empty()) pages.push_back({&m_atlas.png, m_atlas.pageWidth, m_atlas.pageHeight});
+    if (!m_fontPage.png.empty()) pages.push_back({&m_fontPage.png, m_fontPage.pageWidth, m_fontPage.pageHeight});
     offsetList(
-        1, [](size_t) { return true; },
-        [&](size_t) {
+        pages.size(), [](size_t) { return true; },
+        [&](size_t i) {
+            const Page& p = pages[i];
             m_w.u32(0);
             m_w.u32(0);
-            m_w.u32(static_cast<uint32_t>(m_atlas.png.size()));
-            m_w.u32(static_cast<uint32_t>(m_atlas.pageWidth));
-            m_w.u32(static_cast<uint32_t>(m_atlas.pageHeight));
+            m_w.u32(static_cast<uint32_t>(p.png->size()));
+            m_w.u32(static_cast<uint32_t>(p.width));
+            m_w.u32(static_cast<uint32_t>(p.height));
             m_w.u32(0);
             size_t dataAt = m_w.reserve32();
             m_w.align(4);
             m_w.patch32(dataAt, m_w.pos32());
-            m_w.bytes(m_atlas.png);
+            m_w.bytes(*p.png);
         });
+}
+
+// Font records (the current layout, or the older one without ascender,
+// spread and line height), each followed by its glyph records.
+void ImageWriter::writeFont() {
+    m_fontTpeSlots.assign(m_p.fonts.size(), 0);
+    offsetList(
+        m_p.fonts.size(), [](size_t) { return true; },
+        [&](size_t i) {
+            const FontDesc& d = m_p.fonts[i];
+            const SheetFont& f = m_fontPage.fonts[i];
+            const bool current = d.recordVersion >= 17;
+            if (current != (m_version >= 17))
+                throw BuildError("font " + quoted(d.name) + " asks for record version " +
+                                 std::to_string(d.recordVersion) + ", which the format version does not use");
+            m_w.u32(m_pool.ref(d.name));
+            m_w.u32(m_pool.ref(f.faceName));
+            if (current) m_w.f32(d.size);
+            else m_w.i32(static_cast<int32_t>(d.size));
+            m_w.u32(d.bold ? 1 : 0);
+            m_w.u32(d.italic ? 1 : 0);
+            m_w.u32(static_cast<uint32_t>(d.first & 0xFFFF) | (1u << 16) |
+                    (static_cast<uint32_t>(d.antialias + 1) << 24));
+            m_w.i32(d.last);
+            m_fontTpeSlots[i] = m_w.reserve32();
+            m_w.f32(1.0f);
+            m_w.f32(1.0f);
+            if (current) {
+                m_w.i32(0);  // ascender offset
+                m_w.i32(f.ascender);
+                m_w.i32(d.sdfSpread);
+                m_w.i32(f.lineHeight);
+            }
+            m_w.u32(static_cast<uint32_t>(f.glyphs.size()));
+            std::vector<size_t> slots;
+            for (size_t g = 0; g < f.glyphs.size(); ++g) slots.push_back(m_w.reserve32());
+            for (size_t g = 0; g < f.glyphs.size(); ++g) {
+                m_w.patch32(slots[g], m_w.pos32());
+                const SheetGlyph& gl = f.glyphs[g];
+                m_w.u16(gl.ch);
+                for (int16_t v : {gl.x, gl.y, gl.w, gl.h, gl.shift, gl.offset, gl.yoffset})
+                    m_w.u16(static_cast<uint16_t>(v));
+                m_w.u16(static_cast<uint16_t>(gl.kerning.size()));
+                for (const auto& [other, amount] : gl.kerning) {
+                    m_w.u16(static_cast<uint16_t>(other));
+                    m_w.u16(static_cast<uint16_t>(amount));
+                }
+                m_w.align(4);
+            }
+        });
+}
+
+int32_t ImageWriter::fontIndex(const std::string& name, const std::string& where) const {
+    if (name.empty()) return -1;
+    auto it = m_fonts.find(name);
+    if (it == m_fonts.end()) throw BuildError(where + " names font " + quoted(name) + ", which is not a font");
+    return it->second;
 }
 
 void ImageWriter::writeRoomOrder() {
@@ -930,7 +1013,8 @@ void ImageWriter::writeLayer(const LayerDesc& l, const std::vector<uint32_t>& in
         break;
     case kLayerAssets: {
         // Legacy tiles, sprites, sequences, particle systems, text items:
-        // sequences and texts are written empty.
+        // the legacy tiles, sprites, particle systems and text items are written;
+        // sequences are written empty.
         std::vector<size_t> slots;
         for (int k = 0; k < 5; ++k) slots.push_back(m_w.reserve32());
         const std::string where = "layer " + quoted(l.name);
@@ -972,6 +1056,35 @@ void ImageWriter::writeLayer(const LayerDesc& l, const std::vector<uint32_t>& in
                         m_w.i32(e.speedType);
                         m_w.f32(e.imageIndex);
                         m_w.f32(e.angle);
+                    });
+                continue;
+            }
+            if (k == 4) {
+                offsetList(
+                    l.texts.size(), [](size_t) { return true; },
+                    [&](size_t i) {
+                        const TextElementDesc& t = l.texts[i];
+                        const std::string where = "the text items of layer " + quoted(l.name);
+                        m_w.u32(t.name.empty() ? 0 : m_pool.ref(t.name));
+                        m_w.i32(t.x);
+                        m_w.i32(t.y);
+                        m_w.i32(fontIndex(t.font, where));
+                        m_w.f32(t.xscale);
+                        m_w.f32(t.yscale);
+                        m_w.f32(t.angle);
+                        m_w.u32(t.colour);
+                        m_w.f32(t.xorigin);
+                        m_w.f32(t.yorigin);
+                        m_w.u32(m_pool.ref(t.text));
+                        m_w.i32(t.align);
+                        m_w.f32(t.charSpacing);
+                        m_w.f32(t.lineSpacing);
+                        m_w.f32(t.paragraphSpacing);
+                        m_w.f32(t.frameW);
+                        m_w.f32(t.frameH);
+                        m_w.u32(t.wrap ? 1 : 0);
+                        m_w.i32(t.wrapMode);
+                        m_w.i32(t.origin);
                     });
                 continue;
             }

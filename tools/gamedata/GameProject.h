@@ -139,6 +139,21 @@ struct TilesetDesc {
     std::vector<std::pair<int32_t, std::vector<uint32_t>>> animations;  // tile, its frames
 };
 
+// A font whose glyph sheet the builder renders with FreeType from a font file.
+struct FontDesc {
+    std::string name;
+    std::string file;      // TrueType/OpenType file, relative to the description
+    std::string faceName;  // empty: the face's family name
+    float size = 12;       // points at 96 dots per inch
+    bool bold = false, italic = false;
+    int32_t first = 32, last = 127;
+    int32_t antialias = 1;       // 0: 1-bit glyphs
+    bool kerning = true;         // pairs of the face's kerning within first..last
+    int32_t sdfSpread = 0;       // > 0: glyphs rendered as signed distance fields with this spread
+    int32_t recordVersion = 17;  // 17: current record; 16: the older one
+    int line = 0;
+};
+
 struct ObjectDesc {
     std::string name;
     int32_t sprite = -1;
@@ -195,6 +210,23 @@ struct ParticleElementDesc {
     uint32_t colour = 0xFFFFFFFFu;  // blend colour, alpha in the high byte
 };
 
+// A text item on an assets layer.
+struct TextElementDesc {
+    std::string name;
+    std::string font;  // font asset by name; empty: none (-1)
+    std::string text;
+    int32_t x = 0, y = 0;
+    float xscale = 1, yscale = 1, angle = 0;
+    uint32_t colour = 0xFFFFFFFFu;  // blend colour, alpha in the high byte
+    float xorigin = 0, yorigin = 0;
+    int32_t align = 0;  // bits 0-7 horizontal, 8-15 vertical
+    float charSpacing = 0, lineSpacing = 0, paragraphSpacing = 0;
+    float frameW = -1, frameH = -1;
+    bool wrap = false;
+    int32_t wrapMode = 0;
+    int32_t origin = 0;
+};
+
 // A sprite element on an assets layer.
 struct AssetSpriteDesc {
     std::string name;
@@ -241,6 +273,7 @@ struct LayerDesc {
     std::vector<LegacyTileDesc> legacyTiles;
     std::vector<AssetSpriteDesc> sprites;
     std::vector<ParticleElementDesc> particles;
+    std::vector<TextElementDesc> texts;
 };
 
 struct RoomDesc {
@@ -379,6 +412,7 @@ struct GameProject {
     std::vector<AudioGroupDesc> audioGroups;
     std::vector<SpriteDesc> sprites;
     std::vector<TilesetDesc> tilesets;
+    std::vector<FontDesc> fonts;
     std::vector<EmitterDesc> emitters;
     std::vector<ParticleSystemDesc> particleSystems;
     std::vector<PathDesc> paths;
