@@ -1,5 +1,6 @@
 // The sprite record, the sprite table and the SPRT chunk reader.
 #include "assets/Sprite.h"
+#include "assets/SpriteInfo.h"
 
 #include <cmath>
 #include <cstring>
@@ -223,6 +224,7 @@ void Sprite_FreeAll() {
     g_SpriteNames.clear();
     g_SpriteNameMap.clear();
     g_SpriteDataCount = 0;
+    SpriteInfo_ForgetKeys();
 }
 
 bool SPRT_Load(const uint8_t* body, uint32_t length, const uint8_t* imageStart, uint64_t imageSize) {

@@ -27,7 +27,12 @@ struct CNineSlice {
     int32_t m_left = 0, m_top = 0, m_right = 0, m_bottom = 0;
     bool m_enabled = false;
     int32_t m_tileModes[5] = {0, 0, 0, 0, 0};
-    bool dirty = true;
+    bool dirty = true;  // set by whoever changes a border or a tile mode
+    // The tiled geometry of the last draw (x, y, u, v per vertex) and what
+    // it was built for; drawn again while nothing of that changed.
+    std::vector<float> geometry;
+    float geometryWidth = 0, geometryHeight = 0, geometryPageWidth = 0, geometryPageHeight = 0;
+    int32_t geometrySprite = -1, geometryFrame = -1;
 };
 
 struct SpriteMask {
@@ -60,6 +65,14 @@ public:
                       int32_t yorigin, bool keepAlpha);
     // Copies a bitmap sprite into this one (its own index, name and speed kept).
     void Assign(const CSprite* source);
+    // Appends the source's frames (sprite_merge); a sprite of the game data
+    // is refused with a script error.
+    void Merge(const CSprite* source);
+    // One more frame from a captured image (sprite_add_from_surface).
+    void AddFromSurface(IBitmap* bitmap, bool removeBack, bool smooth, bool keepAlpha);
+    // Each frame's alpha lowered to the brightness of the source's frame
+    // (sprite_set_alpha_from_sprite).
+    void SetAlphaFromSprite(const CSprite* source);
     // Takes over a finished asynchronous load: one page for the whole strip,
     // one cropped entry per frame. False when the request holds no image.
     bool CompleteAsyncLoad(SpriteLoadRequest* request);

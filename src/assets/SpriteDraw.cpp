@@ -176,7 +176,16 @@ void NineSliceDraw(const CSprite* s, float x, float y, float width, float height
     std::vector<Vertex2> verts;
     bool allStretch = true;
     for (int32_t m : ns->m_tileModes) allStretch = allStretch && m == 0;
-    if (allStretch) {
+    CNineSlice* cache = s->m_nineSlice;
+    const bool cached = !allStretch && !cache->dirty && cache->geometryWidth == width &&
+                        cache->geometryHeight == height && cache->geometryFrame == frame &&
+                        cache->geometrySprite == s->m_index && cache->geometryPageWidth == f.DW &&
+                        cache->geometryPageHeight == f.DH;
+    if (cached) {
+        const std::vector<float>& g = cache->geometry;
+        verts.reserve(g.size() / 4);
+        for (size_t i = 0; i + 3 < g.size(); i += 4) verts.push_back({g[i], g[i + 1], g[i + 2], g[i + 3]});
+    } else if (allStretch) {
         float sx[4], sy[4], X[4], Y[4];
         for (int i = 0; i < 4; ++i) {
             sx[i] = std::min(std::max(hx.lines[i], f.ox), f.ox + f.cw);
@@ -242,6 +251,16 @@ void NineSliceDraw(const CSprite* s, float x, float y, float width, float height
                                 U(su1 - f.ox), V(sv1 - f.oy), same);
                     }
             }
+    }
+    if (!allStretch && !cached) {
+        // Kept for the next draw of the same size, frame and sprite.
+        cache->geometry.clear();
+        cache->geometry.reserve(verts.size() * 4);
+        for (const Vertex2& v : verts) cache->geometry.insert(cache->geometry.end(), {v.x, v.y, v.u, v.v});
+        cache->geometryWidth = width, cache->geometryHeight = height;
+        cache->geometryFrame = frame, cache->geometrySprite = s->m_index;
+        cache->geometryPageWidth = f.DW, cache->geometryPageHeight = f.DH;
+        cache->dirty = false;
     }
     EmitSlices(verts, f.texture, x, y, dx, dy, angle, colour, alpha);
 }

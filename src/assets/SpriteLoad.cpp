@@ -332,6 +332,10 @@ bool CSprite::CompleteAsyncLoad(SpriteLoadRequest* r) {
     const int32_t page = TexturePage_CreateFromTexture(t, r->pixelsWidth, r->pixelsHeight);
     if (page < 0) return false;
     if (r->prefetch) Texture_Prepare(t, -1);
+    // The page is made from the decoded pixels: the file's bytes are done with.
+    MEM_FREE(r->data);
+    r->data = nullptr;
+    r->dataSize = 0;
     m_transparent = false;
     m_smooth = false;
     m_numFrames = std::max(r->frameCount, 1);

@@ -140,10 +140,12 @@ void CSprite::FillMask(const SpriteMask* previous, SpriteMask* mask, const CRGBA
                 for (int64_t byte = 0; byte < rowBytes; ++byte) {
                     uint8_t bits = 0;
                     for (int p = 0; p < 8; ++p) {
-                        // Outside the frame (left of it, above it, past a row's end) is clear.
-                        const int64_t x = int64_t(Trunc(l)) + 8 * byte + p, y = int64_t(Trunc(t)) + k;
-                        if (x < 0 || y < 0 || x >= frame->width || y >= frame->height) continue;
-                        if ((PixelAt(frame, x + y * frame->width) & 0xFF000000u) > tolerance) bits |= uint8_t(0x80 >> p);
+                        // Pixels are counted row after row (rows of m_width
+                        // pixels): the padding bits of a row's last byte take
+                        // the pixels that follow it. Positions outside the
+                        // bitmap are clear.
+                        const int64_t at = int64_t(Trunc(l)) + 8 * byte + p + (int64_t(Trunc(t)) + k) * m_width;
+                        if ((PixelAt(frame, at) & 0xFF000000u) > tolerance) bits |= uint8_t(0x80 >> p);
                     }
                     mask->bits[k * rowBytes + byte] = bits;
                 }

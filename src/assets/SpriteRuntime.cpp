@@ -20,6 +20,7 @@
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
 #include "runtime/SubsystemHooks.h"
+#include "vm/Error.h"
 
 namespace {
 
@@ -111,6 +112,123 @@ void CSprite::Assign(const CSprite* source) {
         copy->dirty = true;
         SetNineSlice(copy);
     }
+}
+
+// ---- merging and alpha ------------------------------------------------------------------------
+
+void CSprite::Merge(const CSprite* source) {
+    if (!source || source == this) return;
+    if (m_numFrames <= 0) m_width = source->m_width, m_height = source->m_height;
+    if (m_fromGameData) {
+        Error_Raise(
+            "sprite_merge() requires the destination sprite to have been either duplicated or loaded "
+            "dynamically");
+        return;
+    }
+    if (!m_bitmaps.empty()) {
+        for (int32_t j = 0; j < source->m_numFrames; ++j) {
+            const CRGBABitmap* b = size_t(j) < source->m_bitmaps.size() ? source->m_bitmaps[size_t(j)] : nullptr;
+            CRGBABitmap* copy = b ? new CRGBABitmap(*b) : const_cast<CSprite*>(source)->GenerateBitmapDataForFrame(j);
+            if (!copy) copy = new CRGBABitmap(m_width, m_height);
+            if (copy->width != m_width || copy->height != m_height) copy->Resize(m_width, m_height);
+            m_bitmaps.push_back(copy);
+        }
+        m_numFrames = int32_t(m_bitmaps.size());
+        FreeFrameTextures();
+        if (m_tpes.empty() || m_ownsTpes) CreateFrameTextures(false, false);
+        CreateFrameTPEs();
+        UpdateBoundingBox();
+    } else {
+        // Frames that are pages and entries of this sprite's own.
+        const float sx = source->m_width ? float(m_width) / float(source->m_width) : 1.0f;
+        const float sy = source->m_height ? float(m_height) / float(source->m_height) : 1.0f;
+        std::vector<std::pair<int32_t, int32_t>> copies;  // source page -> this sprite's copy
+        auto copyPage = [&](int32_t id) {
+            for (const auto& [from, to] : copies)
+                if (from == id) return to;
+            int32_t made = -1;
+            CTexturePage* p = TexturePage_Get(id, false, true, true, true);
+            if (p && !p->borrowed && p->texture) {
+                auto* t = static_cast<CTexture*>(p->texture);
+                int32_t w = 0, h = 0;
+                uint32_t* px = Texture_ReadRect(t, 0, 0, t->width, t->height, &w, &h);
+                if (px && w > 0 && h > 0)
+                    made = TexturePage_CreateFromPixels(w, h, px, int64_t(w) * h * 4, t->format, 0);
+                MEM_FREE(px);
+            }
+            copies.emplace_back(id, made);
+            m_textures.push_back(made);
+            return made;
+        };
+        for (int32_t id : source->m_textures) copyPage(id);
+        const float left = m_bboxLeft, top = m_bboxTop, right = m_bboxRight, bottom = m_bboxBottom;
+        for (const TexturePageEntry* src : source->m_tpes) {
+            if (!src) continue;
+            auto* e = new TexturePageEntry(*src);
+            e->x_offset = int16_t(float(e->x_offset) * sx), e->crop_width = int16_t(float(e->crop_width) * sx);
+            e->y_offset = int16_t(float(e->y_offset) * sy), e->crop_height = int16_t(float(e->crop_height) * sy);
+            e->texture = int16_t(copyPage(src->texture));
+            m_tpes.push_back(e);
+            TexturePageEntry_Register(e);
+        }
+        m_ownsTpes = true;
+        m_numFrames += source->m_numFrames;
+        m_bboxLeft = std::min(left, source->m_bboxLeft * sx), m_bboxTop = std::min(top, source->m_bboxTop * sy);
+        m_bboxRight = std::max(right, source->m_bboxRight * sx);
+        m_bboxBottom = std::max(bottom, source->m_bboxBottom * sy);
+    }
+    GeneratePreciseMasks();
+}
+
+void CSprite::AddFromSurface(IBitmap* bitmap, bool removeBack, bool smooth, bool keepAlpha) {
+    if (!bitmap) return;
+    CRGBABitmap frame = keepAlpha ? CRGBABitmap::FromBitmapAlpha(bitmap, removeBack, smooth)
+                                  : CRGBABitmap::FromBitmapOpaque(bitmap, removeBack, smooth);
+    if (!frame.valid) return;
+    if (m_numFrames <= 0) m_width = frame.width, m_height = frame.height;
+    auto* b = new CRGBABitmap(frame);
+    if (b->width != m_width || b->height != m_height) b->Resize(m_width, m_height);
+    m_bitmaps.push_back(b);
+    m_numFrames = int32_t(m_bitmaps.size());
+    CreateFrameTextures(false, false);
+    CreateFrameTPEs();
+    if (m_bboxMode != BBOX_AUTOMATIC) {
+        UpdateBoundingBox();
+    } else {
+        BitmapRect r;
+        b->GetOpaqueBounds(&r);
+        m_bboxLeft = std::min(m_bboxLeft, r.left), m_bboxTop = std::min(m_bboxTop, r.top);
+        m_bboxRight = std::max(m_bboxRight, r.right), m_bboxBottom = std::max(m_bboxBottom, r.bottom);
+    }
+    GeneratePreciseMasks();
+}
+
+void CSprite::SetAlphaFromSprite(const CSprite* source) {
+    if (!source || source->m_numFrames <= 0) return;
+    if (!m_tpes.empty() && !m_ownsTpes) {
+        Error_Raise("sprite_set_alpha_from_sprite() requires the destination sprite to have been duplicated");
+        return;
+    }
+    if (!source->m_tpes.empty() && !source->m_ownsTpes) {
+        Error_Raise("sprite_set_alpha_from_sprite() requires the source sprite to have been duplicated");
+        return;
+    }
+    const size_t count = source->m_bitmaps.size();
+    for (size_t i = 0; i < m_bitmaps.size(); ++i) {
+        CRGBABitmap* d = m_bitmaps[i];
+        const CRGBABitmap* a = count ? source->m_bitmaps[i % count] : nullptr;
+        if (!d || !d->valid || !a || !a->valid) continue;
+        const int32_t w = std::min(d->width, a->width), h = std::min(d->height, a->height);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const uint32_t sp = a->pixels[size_t(y) * size_t(a->width) + size_t(x)];
+                uint32_t& dp = d->pixels[size_t(y) * size_t(d->width) + size_t(x)];
+                const uint32_t brightness = ((sp & 0xFF) + ((sp >> 8) & 0xFF) + ((sp >> 16) & 0xFF)) / 3;
+                if (brightness < (dp >> 24)) dp = (dp & 0xFFFFFFu) | brightness << 24;
+            }
+    }
+    CreateFrameTextures(false, false);
+    CreateFrameTPEs();
 }
 
 // ---- the table -------------------------------------------------------------------------------------

@@ -17,6 +17,8 @@
 #include "io/FileArea.h"
 #include "io/FileReadAsync.h"
 #include "io/buffer/Buffer.h"
+#include "io/buffer/BufferTable.h"
+#include "platform/Jobs.h"
 #include "runtime/SubsystemHooks.h"
 
 int32_t g_TextureDebugLevel = 0;
@@ -79,6 +81,33 @@ uint8_t* ReadMapped(const std::string& path, uint32_t* size) {
     return data;
 }
 
+// A read of a path that is already mapped (the files of added groups were
+// found in their area when the group was added) on a job worker.
+struct MappedRead {
+    std::string path;
+    FileReadCallback callback;
+    void* user;
+};
+
+void MappedReadJob(void* raw) {
+    auto* job = static_cast<MappedRead*>(raw);
+    uint32_t size = 0;
+    uint8_t* data = File_ReadAll(job->path.c_str(), &size);
+    job->callback(data, data ? size : 0, job->user);
+    delete job;
+}
+
+bool ReadMappedAsync(const std::string& path, FileReadCallback callback, void* user) {
+    JobManager* jobs = JobManager_Get();
+    if (!jobs) return false;
+    auto* job = new MappedRead{path, callback, user};
+    if (jobs->Submit(MappedReadJob, job, -1, nullptr, 0, false) < 0) {
+        delete job;
+        return false;
+    }
+    return true;
+}
+
 TextureLoadManager* g_manager = nullptr;
 
 bool AutoloadHook() { return TextureLoadManager_Get().m_autoload; }
@@ -94,7 +123,7 @@ void LoadExternalHook(int32_t id, bool synchronous, bool wholeGroup) {
         {
             PlatformLockGuard lock(m.Lock());
             for (TextureGroupLoadRequest* r = m.m_groups.head; r; r = r->next)
-                if (r->group == group && r->fetch) return;
+                if (r->group == group && r->fetch && !r->cancelled) return;
         }
         TextureGroupLoadRequest* r = m.NewGroupRequest(group, true);
         m.QueueRequest(r, asynchronous);
@@ -173,14 +202,16 @@ TextureLoadRequest* TextureLoadManager::FindPageRequest(int32_t id) {
 TextureLoadRequest* TextureLoadManager::FindFetchRequestForTexture(int32_t textureId) {
     PlatformLockGuard lock(m_lock);
     for (TextureLoadRequest* r = m_pages.head; r; r = r->next)
-        if (r->textureId == textureId && r->fetch) return r;
+        if (r->textureId == textureId && r->fetch && !r->cancelled) return r;
     return nullptr;
 }
 
 int32_t TextureLoadManager::FindGroupRequest(int32_t group, bool fetch) {
     PlatformLockGuard lock(m_lock);
+    // A cancelled request (the group was unloaded since) no longer counts:
+    // it must not refuse a new load.
     for (TextureGroupLoadRequest* r = m_groups.head; r; r = r->next)
-        if (r->group == group && (!fetch || r->fetch)) return r->id;
+        if (r->group == group && (!fetch || r->fetch) && !r->cancelled) return r->id;
     return -1;
 }
 
@@ -197,6 +228,9 @@ bool TextureLoadManager::FindData(TextureLoadRequest* r, bool asynchronous) {
         size_t slot = 0;
         while (slot < g->pages.size() && g->pages[slot] != r->textureId) ++slot;
         const CBuffer* b = slot < g->pageBuffers.size() ? g->pageBuffers[slot] : nullptr;
+        // Only while its slot still holds the buffer the group took.
+        if (b && !Buffer_Holds(g->pageBufferSlots[slot], BufferIdentity{b, g->pageBufferGenerations[slot]}))
+            b = nullptr;
         if (b && b->m_usedSize > 0 && b->m_data) {
             data = static_cast<uint8_t*>(MEM_ALLOC(b->m_usedSize + 1));
             if (data) {
@@ -204,6 +238,16 @@ bool TextureLoadManager::FindData(TextureLoadRequest* r, bool asynchronous) {
                 size = b->m_usedSize;
             }
         }
+    } else if (g && g->loadType == TEXTUREGROUP_ADDED) {
+        if (asynchronous) {
+            SetState(r->state, PAGELOAD_READING);
+            if (!ReadMappedAsync(r->fileName, &TextureLoadManager::OnFileRead, IdToUser(r->id))) {
+                uint32_t now = 0;
+                TextureLoadManager::OnFileRead(File_ReadAll(r->fileName.c_str(), &now), now, IdToUser(r->id));
+            }
+            return true;
+        }
+        data = ReadMapped(r->fileName, &size);
     } else if (!r->fileName.empty()) {
         std::string saved;
         // Names from the game data or a script never leave the areas: a
@@ -509,8 +553,11 @@ bool TextureLoadManager::LoadGroup(int32_t group, bool fetch, bool asynchronous)
     if (g->loaded && (!fetch || g->fetched)) return true;
     if (FindGroupRequest(group, fetch) >= 0) return false;
     TextureGroupLoadRequest* r = NewGroupRequest(group, fetch);
-    const bool result = QueueRequest(r, asynchronous);
-    if (asynchronous) return result;
+    if (asynchronous) {
+        QueueRequest(r, true);  // queued: the frames carry it on
+        return true;
+    }
+    QueueRequest(r, false);
     delete r;
     g = TextureGroup_Get(group);
     return g && g->loaded && (!fetch || g->fetched);
@@ -640,6 +687,7 @@ void TextureLoadManager::Reset() {
     }
     m_autoload = true;
     m_async = true;
+    m_debugMessages = false;
     m_defaultSprite = -1;
 }
 

@@ -149,6 +149,7 @@ public:
     RequestList<TextureGroupLoadRequest> m_groups;
     bool m_autoload = true;
     bool m_async = true;
+    bool m_debugMessages = false;
     int32_t m_defaultSprite = -1;
 
 private:

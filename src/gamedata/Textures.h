@@ -56,6 +56,8 @@ struct GameTextureGroup {
     // none; the group holds a reference on it) per page, and owned texts.
     std::vector<std::string> pageFiles;
     std::vector<CBuffer*> pageBuffers;
+    std::vector<int32_t> pageBufferSlots;         // the buffers' table slots (-1 none)
+    std::vector<uint32_t> pageBufferGenerations;  // and their slots' generations when taken
     std::string nameStorage, extensionStorage;
 };
 

@@ -255,7 +255,7 @@ void TextureGroup_UpdateLoadedState(int32_t group) {
             g->loaded = g->fetched = false;
             return;
         }
-        if (!static_cast<const CTexture*>(p.texture)->device) g->fetched = false;
+        if (!(static_cast<const CTexture*>(p.texture)->flags & TEXTURE_FLAG_UNPACKED)) g->fetched = false;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "assets/Sprite.h"
+#include "assets/SpriteHull.h"
 #include "assets/SpriteInstall.h"
 #include "graphics/GraphicsTypes.h"
 #include "graphics/QuadDraw.h"
@@ -156,6 +157,22 @@ TEST_F(SpriteTest, CollisionMasksMatchAPerPixelReference) {
             }
         EXPECT_GT(solid, 0);
     }
+}
+
+// Pixels are counted row after row: the padding bits of a row's last mask
+// byte come from the pixels of the next row.
+TEST_F(SpriteTest, MaskPaddingBitsComeFromTheFollowingPixels) {
+    const auto px = Image(10, 2, [](int, int y) { return y == 1 ? 255 : 0; });
+    CSprite s;
+    ASSERT_TRUE(s.LoadFromPixels(px.data(), 10, 2, 1, 1, true, false, 0, 0, true));
+    s.SetCollisionMask(true, BBOX_FULLIMAGE, 0, 0, 0, 0, MASK_PRECISE, 0);
+    ASSERT_EQ(s.MaskRowBytes(), 2);
+    const uint8_t* m = s.FrameMask(0);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m[0], 0x00);
+    EXPECT_EQ(m[1], 0x3F) << "pixels 10..15 are row 1's pixels 0..5";
+    EXPECT_EQ(m[2], 0xFF);
+    EXPECT_EQ(m[3], 0xC0) << "past the last pixel: clear";
 }
 
 TEST_F(SpriteTest, SharedMasksCombineWithFrameZero) {
@@ -343,6 +360,41 @@ TEST_F(SpriteTest, InstancesDrawTheirSpriteWithTheirTransform) {
     delete inst;
 }
 
+// Convex hulls of opaque pixels: the order of the scan, collinear points
+// dropped (the farthest of a ray kept), the reduction by merged edges, the
+// origin.
+TEST(SpriteHull, HullsOfSmallFrames) {
+    struct Case {
+        const char* what;
+        int32_t w, h;
+        std::vector<std::pair<int, int>> opaque;  // empty: all opaque
+        int32_t xo, yo, maxPoints;
+        std::vector<float> expected;  // x0, y0, x1, y1 ...
+    };
+    const Case cases[] = {
+        {"opaque 4 x 4", 4, 4, {}, 0, 0, -1, {3, 3, 3, 0, 0, 0, 0, 3}},
+        {"three pixels", 3, 3, {{2, 2}, {0, 2}, {1, 0}}, 0, 0, -1, {2, 2, 1, 0, 0, 2}},
+        {"one pixel", 5, 5, {{3, 1}}, 0, 0, -1, {3, 1}},
+        {"clear", 4, 4, {{-1, -1}}, 0, 0, -1, {}},
+        {"reduced to 3", 4, 4, {}, 0, 0, 3, {3, 1.5f, 0, 0, 0, 3}},
+        {"origin 2, 2", 4, 4, {}, 2, 2, -1, {1, 1, 1, -2, -2, -2, -2, 1}},
+        {"max 0 keeps all", 4, 4, {}, 0, 0, 0, {3, 3, 3, 0, 0, 0, 0, 3}},
+        // A right edge above the pivot with a dent: the farthest point of
+        // the ray is kept whatever the rows in between hold.
+        {"ray", 3, 5, {{2, 4}, {2, 3}, {2, 1}, {2, 0}, {0, 0}, {0, 4}}, 0, 0, -1, {2, 4, 2, 0, 0, 0, 0, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CRGBABitmap b(c.w, c.h);
+        for (int32_t i = 0; i < c.w * c.h; ++i) b.pixels[i] = c.opaque.empty() ? 0xFF000000u : 0;
+        for (auto [x, y] : c.opaque)
+            if (x >= 0) b.pixels[y * c.w + x] = 0xFF000000u;
+        std::vector<float> got;
+        for (const HullPoint& p : Bitmap_ConvexHull(b, c.xo, c.yo, c.maxPoints)) got.push_back(p.x), got.push_back(p.y);
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
 // Nine-slice: the grid lines of the stretch path.
 class NineSliceTest : public SpriteTest {
 protected:
@@ -395,6 +447,34 @@ TEST_F(NineSliceTest, BordersThatFillTheSpriteLeaveNoMiddle) {
     std::vector<float> xs, ys;
     Lines(&xs, &ys);
     EXPECT_EQ(xs, (std::vector<float>{0, 32, 64}));
+}
+
+// The tiled geometry is kept between draws of the same size and frame and
+// made again for another size or after a change of the slices.
+TEST_F(NineSliceTest, TiledGeometryIsKeptUntilSomethingChanges) {
+    Make(96, 32, 32, 32, 32);
+    s.m_nineSlice->m_tileModes[4] = NINESLICE_REPEAT;
+    s.DrawStretched(0, 0, 0, 164, 96, 0xFFFFFF, 1);
+    const auto first = Vertices();
+    ASSERT_FALSE(s.m_nineSlice->dirty);
+    const size_t kept = s.m_nineSlice->geometry.size();
+    dev->ClearRecords();
+    s.DrawStretched(0, 10, 0, 164, 96, 0xFFFFFF, 1);
+    const auto second = Vertices();
+    ASSERT_EQ(second.size(), first.size());
+    for (size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(second[i].x, first[i].x + 10);
+        EXPECT_EQ(second[i].u, first[i].u);
+    }
+    dev->ClearRecords();
+    s.DrawStretched(0, 0, 0, 300, 96, 0xFFFFFF, 1);
+    EXPECT_GT(s.m_nineSlice->geometry.size(), kept) << "a wider target tiles more";
+    const size_t wide = Vertices().size();
+    s.m_nineSlice->m_tileModes[4] = NINESLICE_HIDDEN;
+    s.m_nineSlice->dirty = true;
+    dev->ClearRecords();
+    s.DrawStretched(0, 0, 0, 300, 96, 0xFFFFFF, 1);
+    EXPECT_LT(Vertices().size(), wide) << "the hidden centre is gone";
 }
 
 TEST_F(NineSliceTest, RepeatedEdgesTileWithACutLastTile) {

@@ -167,4 +167,100 @@ TEST(SpriteRuntimeGame, AddSaveDuplicateDeleteInARunningGame) {
     fs::remove_all(root);
 }
 
+// A dynamic texture group loaded by the game through the builtins, and
+// sprite_add_ext loads ending in every status their event can carry.
+std::string GroupGameText() {
+    using filegame::Code;
+    using V = Code::Var;
+    Code c;
+    c.Print("texturegroup_get_status", {std::string("world")});
+    c.Print("texturegroup_exists", {std::string("WORLD")});
+    c.Print("texturegroup_load", {std::string("world")});
+    c.Print("texturegroup_load", {std::string("world")});
+    c.Print("texturegroup_get_status", {std::string("world")});
+    c.Print("texturegroup_unload", {std::string("always")});
+    c.Store("a", "sprite_add_ext", {std::string("strip.png"), 3.0, 0.0, 0.0, 1.0});
+    c.Print("sprite_add_ext", {std::string("missing.png"), 1.0, 0.0, 0.0, 0.0});
+    c.Call("sprite_add_ext", {std::string("garbage.png"), 1.0, 0.0, 0.0, 0.0});
+    c.Call("sprite_add_ext", {std::string("https://example.invalid/x.png"), 1.0, 0.0, 0.0, 0.0});
+    c.Store("gone", "sprite_add_ext", {std::string("strip.png"), 3.0, 0.0, 0.0, 0.0});
+    c.Call("sprite_delete", {V{"gone"}});
+    c.Say("started");
+    Code step;
+    step.Print("texturegroup_get_status", {std::string("world")});
+    Code ev;
+    ev.Raw("push.s \"filename\"\nconv.s.v\npush.v builtin.$async_load$\ncall.i ds_map_find_value(2)\n");
+    ev.Raw("call.i show_debug_message(1)\npopz.v\n");
+    ev.Raw("push.s \"status\"\nconv.s.v\npush.v builtin.$async_load$\ncall.i ds_map_find_value(2)\n");
+    ev.Raw("call.i show_debug_message(1)\npopz.v\n");
+    ev.Raw("push.v self.$a$\ncall.i sprite_get_number(1)\ncall.i show_debug_message(1)\npopz.v\n");
+    std::string text = R"([game]
+name = groupgame
+
+[texture_group world]
+directory = gfx
+load_type = 1
+
+[texture_group always]
+
+[sprite spr_world]
+size = 8 8
+group = world
+
+[sprite spr_always]
+size = 4 4
+group = always
+
+[object obj_loader]
+event create = loader_create
+event step 0 = loader_step
+event other 60 = loader_loaded
+
+[room rm_start]
+instance obj_loader 0 0
+
+[code loader_create]
+)";
+    text += c.Text();
+    text += "\n[code loader_step]\n" + step.Text();
+    text += "\n[code loader_loaded]\n" + ev.Text();
+    return text;
+}
+
+TEST(SpriteRuntimeGame, DynamicGroupAndAsynchronousSpriteLoadsInARunningGame) {
+    const fs::path root = fs::path(::testing::TempDir()) / "vorrel_group_game";
+    fs::remove_all(root);
+    const fs::path game = root / "game";
+    fs::create_directories(game);
+    ASSERT_TRUE(WritePng(game / "strip.png", Strip(), 90, 30));
+    std::ofstream(game / "garbage.png", std::ios::binary) << "not an image at all";
+    const auto image = vtest::BuildGame(GroupGameText());
+    vtest::WriteFile((game / "data.win").string(), image.bytes);
+    bool pageFile = false;
+    for (const auto& [name, bytes] : image.dataFiles) {
+        pageFile = pageFile || name == "gfx/world_0.png";
+        vtest::WriteFile((game / name).string(), bytes);
+    }
+    ASSERT_TRUE(pageFile);
+    int status = -1;
+    const std::string out =
+        vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" + (root / "appdata").string() + " " +
+                              VORREL_APP + " -windowless -frames 8 -game " + (game / "data.win").string() + " 2>&1",
+                          &status);
+    EXPECT_EQ(status, 0) << out;
+    // Unloaded, found by any letter case, queued, refused while queued,
+    // loading; a default group cannot be unloaded; a missing file fails at once.
+    EXPECT_NE(out.find("0\n1\n0\n-1\n1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("is in WAD and can't be unloaded"), std::string::npos) << out;
+    EXPECT_NE(out.find("ref sprite -1\n"), std::string::npos) << out;
+    // The group ends fetched while the frames run.
+    EXPECT_NE(out.find("started\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n3\n", out.find("started\n")), std::string::npos) << out;
+    // One event per load, with its status; the strip's sprite has its frames.
+    for (const char* line : {"missing.png\n-3\n", "garbage.png\n-5\n", "https://example.invalid/x.png\n-4\n",
+                             "strip.png\n-2\n", "strip.png\n0\n3\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    fs::remove_all(root);
+}
+
 }  // namespace
