@@ -4,7 +4,9 @@
 #include "app/Modules.h"
 
 #include "app/GameHost.h"
+#include "app/PlatformBuiltins.h"
 #include "assets/AssetsModule.h"
+#include "assets/ResourceBuiltins.h"
 #include "audio/bridge/AudioModule.h"
 #include "collision/CollisionModule.h"
 #include "core/CoreModule.h"
@@ -13,6 +15,7 @@
 #include "graphics/GraphicsModule.h"
 #include "input/Gestures.h"
 #include "input/InputModule.h"
+#include "input/gamepad/GamepadModule.h"
 #include "io/IoModule.h"
 #include "layers/LayersModule.h"
 #include "library/LibraryModule.h"
@@ -61,6 +64,11 @@ const Module* const kModules[] = {
     &g_TimelineModule,  // timelines: the TMLN chunk, the frame phase, timeline_*
     // fonts, text drawing, text elements; font builtins of the resource group
     &g_TextModule,
+    // asset lookup and tags, object and room resources
+    &g_ResourceModule,
+    // OS facts, URLs, clipboard, the stubs of other platforms, release mode
+    &g_PlatformModule,
+    &g_GamepadModule,  // gamepads
 };
 
 }  // namespace

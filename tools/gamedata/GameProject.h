@@ -410,6 +410,23 @@ struct TimelineDesc {
     std::vector<std::pair<int32_t, std::string>> moments;
 };
 
+// Tags of one asset: its kind ("object", "sprite", "sound", "room",
+// "script", "particle_system" or a kind number) and its name, or "#N" for
+// the index N.
+struct TagEntryDesc {
+    std::string kind;
+    std::string asset;
+    std::vector<std::string> tags;
+    int line = 0;
+};
+
+struct TagsDesc {
+    bool present = false;
+    uint32_t version = 1;
+    std::vector<std::string> extraTags;  // tags that no asset carries
+    std::vector<TagEntryDesc> entries;
+};
+
 struct GameProject {
     std::string origin = "<project>";  // where the description came from, for messages
     HeaderDesc header;
@@ -432,6 +449,7 @@ struct GameProject {
     std::vector<LanguageDesc> languages;
     std::vector<DataFileDesc> dataFiles;
     std::vector<TimelineDesc> timelines;
+    TagsDesc tags;
 };
 
 }  // namespace vorrel::builder
