@@ -7,12 +7,17 @@
 #include "graphics/Device.h"
 #include "graphics/RoomRender.h"
 #include "graphics/Surfaces.h"
-#include "input/Gestures.h"
-#include "input/Input.h"
 #include "vm/ArgReaders.h"
 #include "vm/Function.h"
 
+GuiInputHooks g_GuiInputHooks = {
+    .deviceMouse = [](int32_t, float*, float*) { return false; },
+    .dotsPerInch = [](bool) { return int32_t{96}; },
+};
+
 namespace {
+
+constexpr int32_t kMouseDevices = 10;
 
 bool HaveAppSurface() {
     return g_FrameRender.appSurfaceId != SURFACE_NONE_ID && Surface_Exists(g_FrameRender.appSurfaceId);
@@ -37,7 +42,7 @@ void Rebuild() {
 
 template <bool Vertical>
 void F_DisplayGetDpi(RValue& result, CInstance*, CInstance*, int, RValue*) {
-    result = RValue_MakeReal(GestureScreen_PixelsPerInch(Vertical));
+    result = RValue_MakeReal(g_GuiInputHooks.dotsPerInch(Vertical));
 }
 
 void F_DisplaySetGuiSize(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
@@ -71,8 +76,8 @@ void F_DisplayGetGuiSize(RValue& result, CInstance*, CInstance*, int, RValue*) {
 template <bool Y>
 void F_DeviceMouseToGui(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     const int32_t d = argc > 0 ? ZBGetInt32(args, 0) : -1;
-    if (d < 0 || d >= INPUT_DEVICE_COUNT) return;
-    const float rx = float(g_Input.deviceX[d]), ry = float(g_Input.deviceY[d]);
+    float rx = 0, ry = 0;
+    if (d < 0 || d >= kMouseDevices || !g_GuiInputHooks.deviceMouse(d, &rx, &ry)) return;
     const float* m = g_InverseGUIMatrix.m;
     const float v = Y ? rx * m[1] + ry * m[5] + m[13] : rx * m[0] + ry * m[4] + m[12];
     result = RValue_MakeReal(std::floor(v));
