@@ -12,13 +12,13 @@
 #include "gamedata/GameHeader.h"
 #include "graphics/Device.h"
 #include "graphics/GpuDevice.h"
+#include "graphics/GuiBuiltins.h"
 #include "input/InputBuiltins.h"
 #include "io/FileArea.h"
 #include "library/HashBuiltins.h"
 #include "library/ds/Ds.h"
 #include "library/ds/DsContainers.h"
 #include "library/ds/DsEventMaps.h"
-#include "platform/GuiSettings.h"
 #include "platform/MachineId.h"
 #include "platform/OsFacts.h"
 #include "platform/Timing.h"
@@ -132,32 +132,10 @@ void F_OsSetOrientationLock(RValue& result, CInstance*, CInstance*, int, RValue*
     SetReal(result, 0.0);
 }
 
-// ---- GUI size -------------------------------------------------------------------------------
-
-int32_t WindowWidth() { return g_Device.windowWidth ? g_Device.windowWidth : 640; }
-int32_t WindowHeight() { return g_Device.windowHeight ? g_Device.windowHeight : 480; }
+// ---- dots per inch ------------------------------------------------------------------------
 
 void F_DisplayGetDpiX(RValue& result, CInstance*, CInstance*, int, RValue*) { SetReal(result, Platform_GetDpiX()); }
 void F_DisplayGetDpiY(RValue& result, CInstance*, CInstance*, int, RValue*) { SetReal(result, Platform_GetDpiY()); }
-void F_DisplaySetGuiSize(RValue& result, CInstance*, CInstance*, int, RValue* args) {
-    const int32_t width = ZBGetInt32(args, 0);
-    GuiSettings_SetSize(width, ZBGetInt32(args, 1));
-    SetReal(result, 0.0);
-}
-void F_DisplaySetGuiMaximise(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    float values[4] = {};
-    const int32_t n = argc < 0 ? 0 : argc;
-    for (int32_t i = 0; i < n && i < 4; ++i) values[i] = ZBGetFloat(args, i);
-    GuiSettings_Maximise(n, values);
-}
-// The application surface's size is asked of the surfaces once they exist;
-// until then the GUI follows the window.
-void F_DisplayGetGuiWidth(RValue& result, CInstance*, CInstance*, int, RValue*) {
-    SetReal(result, GuiSettings_Width(WindowWidth(), -1));
-}
-void F_DisplayGetGuiHeight(RValue& result, CInstance*, CInstance*, int, RValue*) {
-    SetReal(result, GuiSettings_Height(WindowHeight(), -1));
-}
 
 // ---- URLs ---------------------------------------------------------------------------------
 
@@ -328,16 +306,11 @@ void Platform_RegisterBuiltins() {
     Function_Add("code_is_compiled", F_StubZero, 0);
     Function_Add("display_get_dpi_x", F_DisplayGetDpiX, 0);
     Function_Add("display_get_dpi_y", F_DisplayGetDpiY, 0);
-    Function_Add("display_set_gui_size", F_DisplaySetGuiSize, 2);
-    Function_Add("display_get_gui_width", F_DisplayGetGuiWidth, 0);
-    Function_Add("display_get_gui_height", F_DisplayGetGuiHeight, 0);
-    Function_Add("display_set_gui_maximise", F_DisplaySetGuiMaximise, 2);
-    Function_Add("display_set_gui_maximize", F_DisplaySetGuiMaximise, 2);
+    Gui_RegisterSizeBuiltins();
     AddAll(kLoginStatus);
     Function_Add("Zubo_IsKeypadOpen", F_StubZero, 0);
     Input_RegisterDeviceMouseBuiltins();
-    // device_mouse_x_to_gui and device_mouse_y_to_gui come with the GUI pass
-    // of frame rendering.
+    Gui_RegisterDeviceMouseBuiltins();
     Function_Add("device_get_tilt_x", F_StubZero, 0);
     Function_Add("device_get_tilt_y", F_StubZero, 0);
     Function_Add("device_get_tilt_z", F_StubZero, 0);
@@ -351,8 +324,7 @@ void Platform_RegisterBuiltins() {
     Function_Add("os_set_orientation_lock", F_OsSetOrientationLock, 2);
     AddAll(kAnalyticsAndTiles);
     Function_Add("lkl_release_mode", F_LklReleaseMode, 1);
-    // application_surface_* and application_get_position come with the
-    // application surface.
+    Gui_RegisterApplicationSurfaceBuiltins();
     AddAll(kExtensionStubs);
     AddAll(kConsoles1);
     AddAll(kStoreStubs);
@@ -384,6 +356,5 @@ extern const Module g_PlatformModule = {
     .installHooks = AssetTables_Install,
     .registerVariables = Variable_RegisterOsBuiltins,
     .registerBuiltins = RegisterPlatformGroup,
-    .loadBegin = GuiSettings_Reset,
     .unload = Dialog_ResetQueue,
 };

@@ -1,5 +1,6 @@
 #include "assets/AssetsModule.h"
 
+#include "assets/RoomElementDraw.h"
 #include "assets/SpriteInstall.h"
 #include "assets/TilesetInstall.h"
 
@@ -8,6 +9,7 @@ namespace {
 void InstallHooks() {
     Sprites_AttachToLoader();
     Tilesets_Install();
+    RoomElementDraw_Install();
 }
 
 const ModuleChunkReader kChunkReaders[] = {
@@ -20,8 +22,8 @@ const ModuleChunkReader kChunkReaders[] = {
 extern const Module g_AssetsModule = {
     .name = "assets",
     .builtinGroup = "sprite",
-    // The SPRT and BGND readers, the texture page decoders, the sprite hooks
-    // and the tileset calls of the layer code.
+    // The SPRT and BGND readers, the texture page decoders, the sprite hooks,
+    // the tileset calls of the layer code and the room renderer's element draws.
     .installHooks = InstallHooks,
     .chunkReaders = kChunkReaders,
     .registerBuiltins = Sprites_RegisterBuiltins,

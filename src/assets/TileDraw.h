@@ -6,6 +6,21 @@
 #include <cstdint>
 
 struct LayerTilemap;
+struct CTexture;
+class CBackground;
+
+// How a tileset's tiles lie on their page: addressable by texture
+// coordinates (offsets, steps and sizes in texture units), or, for a
+// trimmed page entry, only the entry's source scale.
+struct TileLayout {
+    CTexture* texture = nullptr;
+    bool addressable = false;
+    float uOffset = 0, vOffset = 0, uStep = 0, vStep = 0, uWidth = 0, vHeight = 0;
+    float sx = 1, sy = 1;
+};
+// True when the tiles can be addressed (out filled); false for a missing
+// page or a trimmed entry (out->sx, sy set when there is an entry).
+bool Tileset_GetTileLayout(const CBackground* tileset, TileLayout* out);
 
 // Draws a whole tilemap with its top-left corner at (x, y) (the tilemap's
 // own position and its layer are not used); viewBounds (left, top, right,

@@ -50,6 +50,9 @@ constexpr uint32_t BATCH_RESERVE_LIMIT = 16384;
 // too large for the staging buffer or an unknown format of stride 0).
 void* Graphics_AllocBatchVertices(int32_t type, CTexture* texture, int32_t format, int32_t count);
 void Graphics_FlushBatch();
+// Hands back the last `count` vertices of the latest allocation that the
+// caller did not fill (never more than the batch holds).
+void Graphics_ReturnBatchVertices(uint32_t count);
 // One draw call from a device buffer.
 void Graphics_DrawVertices(int32_t type, uint32_t count, uint32_t offset, int32_t format, GpuBuffer* buffer);
 // Bytes per vertex of a format (1 after a message for an unknown user format).

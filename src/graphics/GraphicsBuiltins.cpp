@@ -4,11 +4,24 @@
 // colours are 24-bit red + green * 256 + blue * 65536.
 #include "graphics/GraphicsBuiltins.h"
 
+#include <algorithm>
+#include <cmath>
+#include "core/MemoryManager.h"
 #include "core/RValue.h"
 #include "graphics/Batch.h"
+#include "graphics/Cameras.h"
+#include "graphics/Device.h"
 #include "graphics/Draw.h"
 #include "graphics/GraphicsTypes.h"
+#include "graphics/GuiBuiltins.h"
+#include "graphics/RoomRender.h"
+#include "graphics/SurfaceBuiltins.h"
+#include "graphics/Texture.h"
+#include "graphics/TextureTransfer.h"
+#include "io/PngWrite.h"
+#include "library/ColourBuiltins.h"
 #include "vm/ArgReaders.h"
+#include "vm/Error.h"
 #include "vm/Function.h"
 
 namespace {
@@ -129,8 +142,9 @@ void F_DrawSetCirclePrecision(RValue& result, CInstance*, CInstance*, int argc, 
 }
 
 void F_DrawGetPixel(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    const uint32_t c = Graphics_ReadPixel(argc > 0 ? ZBGetInt32(args, 0) : 0, argc > 1 ? ZBGetInt32(args, 1) : 0);
-    result = RValue_MakeReal(double(c & 0xFFFFFF));
+    int32_t wx = 0, wy = 0;
+    Frame_RoomToWindow(Arg(argc, args, 0), Arg(argc, args, 1), &wx, &wy);
+    result = RValue_MakeReal(double(Graphics_ReadPixel(wx, wy) & 0xFFFFFF));
 }
 
 // ---- user primitives ----
@@ -169,44 +183,244 @@ void F_DrawVertexTextureColour(RValue& result, CInstance*, CInstance*, int argc,
                          Arg(argc, args, 3));
 }
 
+// ---- colours, clears, read-back --------------------------------------------------------
+
+void F_DrawClearDepth(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc != 1) return Error_Raise("draw_clear_depth() - should be passed a single parameter");
+    Graphics_FlushBatch();
+    Graphics_Clear(0, ZBGetFloat(args, 0), 0, 2);
+}
+
+void F_DrawClearStencil(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc != 1) return Error_Raise("draw_clear_stencil() - should be passed a single parameter");
+    Graphics_FlushBatch();
+    Graphics_Clear(0, 0, uint8_t(ZBGetInt32(args, 0)), 4);
+}
+
+void F_DrawClearExt(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    auto given = [&](int i) { return i < argc && RValue_GetKind(&args[i]) != VALUE_UNDEFINED; };
+    if (given(0) && !given(1))
+        return Error_Raise("draw_clear_ext() - argument alpha must be specified if argument col is not undefined");
+    if (given(1) && !given(0))
+        return Error_Raise("draw_clear_ext() - argument col must be specified if argument alpha is not undefined");
+    uint32_t colour = 0, flags = 0;
+    if (given(0)) {
+        float a = ZBGetFloat(args, 1);
+        a = !(a > 0) ? 0 : a > 1 ? 1 : a;
+        colour = (uint32_t(ZBGetInt32(args, 0)) & 0xFFFFFF) | uint32_t(a * 255.0f) << 24;
+        flags |= 1;
+    }
+    if (given(2)) flags |= 2;
+    if (given(3)) flags |= 4;
+    Graphics_FlushBatch();
+    Graphics_Clear(colour, given(2) ? ZBGetFloat(args, 2) : 0.0f, given(3) ? uint8_t(ZBGetInt32(args, 3)) : 0, flags);
+}
+
+void F_DrawGetPixelExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    int32_t wx = 0, wy = 0;
+    Frame_RoomToWindow(Arg(argc, args, 0), Arg(argc, args, 1), &wx, &wy);
+    result = RValue_MakeReal(double(Graphics_ReadPixel(wx, wy)));
+}
+
+// The screen's pixels in the rectangle, alpha made opaque, as a PNG.
+void SaveScreen(const char* file, int32_t x, int32_t y, int32_t w, int32_t h, const char* builtin) {
+    Graphics_FlushBatch();
+    CTexture* screen = g_Device.screenTexture;
+    if (!screen) return;
+    if (screen->format != TEXTURE_FORMAT_RGBA8)
+        return Error_Raise("%s() trying to save screen from surface with unsupported format %s", builtin,
+                           Surface_FormatName(screen->format));
+    int32_t rw = 0, rh = 0;
+    uint32_t* pixels = Texture_ReadRect(screen, x, y, w, h, &rw, &rh);
+    if (!pixels) return;
+    for (int64_t i = 0; i < int64_t(rw) * rh; ++i) pixels[i] |= 0xFF000000u;
+    write_png_file(file, pixels, rw, rh, -1);
+    MEM_FREE(pixels);
+}
+
+void F_ScreenSave(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc < 1) return;
+    int32_t r[4] = {0, 0, g_Device.windowWidth, g_Device.windowHeight};
+    AppSurface_WindowRect(r);
+    SaveScreen(ZBGetString(args, 0), r[0], r[1], r[2] - r[0], r[3] - r[1], "screen_save");
+}
+
+void F_ScreenSavePart(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc < 5) return;
+    int32_t x = ZBGetInt32(args, 1), y = ZBGetInt32(args, 2);
+    int64_t w = ZBGetInt32(args, 3), h = ZBGetInt32(args, 4);
+    if (x < 0) w += x, x = 0;
+    if (y < 0) h += y, y = 0;
+    w = std::min<int64_t>(w, int64_t(g_Device.windowWidth) - x);
+    h = std::min<int64_t>(h, int64_t(g_Device.windowHeight) - y);
+    if (w <= 0 || h <= 0) return;
+    SaveScreen(ZBGetString(args, 0), x, y, int32_t(w), int32_t(h), "screen_save_part");
+}
+
+// ---- shapes ----------------------------------------------------------------------------
+
+void F_DrawPointColour(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    const float o = g_DrawState.primitiveOffset;
+    VertexXYZC* v = static_cast<VertexXYZC*>(
+        Graphics_AllocBatchVertices(PRIM_POINTLIST, Draw_WhiteTexture(), VERTEX_FORMAT_XYZC, 1));
+    if (v)
+        *v = VertexXYZC{Arg(argc, args, 0) + o, Arg(argc, args, 1) + o, g_DrawState.depth,
+                        Draw_WithAlpha(ArgColour(argc, args, 2))};
+}
+
+void F_DrawLineColour(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    const float o = g_DrawState.primitiveOffset, z = g_DrawState.depth;
+    VertexXYZC* v = static_cast<VertexXYZC*>(
+        Graphics_AllocBatchVertices(PRIM_LINELIST, Draw_WhiteTexture(), VERTEX_FORMAT_XYZC, 2));
+    if (!v) return;
+    v[0] = VertexXYZC{Arg(argc, args, 0) + o, Arg(argc, args, 1) + o, z, Draw_WithAlpha(ArgColour(argc, args, 4))};
+    v[1] = VertexXYZC{Arg(argc, args, 2) + o, Arg(argc, args, 3) + o, z, Draw_WithAlpha(ArgColour(argc, args, 5))};
+}
+
+// A quad of the line's length and the width, centred on the line.
+void ThickLine(float x1, float y1, float x2, float y2, float width, uint32_t c1, uint32_t c2) {
+    const float len = std::sqrt((x2 - x1) * (x2 - x1) + (y2 - y1) * (y2 - y1));
+    if (len == 0) return;
+    const float o = g_DrawState.primitiveOffset, z = g_DrawState.depth;
+    x1 += o, y1 += o, x2 += o, y2 += o;
+    const float h = width / 2, px = (y2 - y1) * h / len, py = (x2 - x1) * h / len;
+    VertexXYZC* v = static_cast<VertexXYZC*>(
+        Graphics_AllocBatchVertices(PRIM_TRIANGLELIST, Draw_WhiteTexture(), VERTEX_FORMAT_XYZC, 6));
+    if (!v) return;
+    v[0] = VertexXYZC{x1 - px, y1 + py, z, c1};
+    v[1] = VertexXYZC{x2 - px, y2 + py, z, c2};
+    v[2] = VertexXYZC{x2 + px, y2 - py, z, c2};
+    v[3] = VertexXYZC{x2 + px, y2 - py, z, c2};
+    v[4] = VertexXYZC{x1 + px, y1 - py, z, c1};
+    v[5] = VertexXYZC{x1 - px, y1 + py, z, c1};
+}
+
+void F_DrawLineWidth(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    ThickLine(Arg(argc, args, 0), Arg(argc, args, 1), Arg(argc, args, 2), Arg(argc, args, 3), Arg(argc, args, 4),
+              DrawColour(), DrawColour());
+}
+
+void F_DrawLineWidthColour(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    ThickLine(Arg(argc, args, 0), Arg(argc, args, 1), Arg(argc, args, 2), Arg(argc, args, 3), Arg(argc, args, 4),
+              Draw_WithAlpha(ArgColour(argc, args, 5)), Draw_WithAlpha(ArgColour(argc, args, 6)));
+}
+
+void F_DrawRoundRect(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    Draw_RoundRect(Arg(argc, args, 0), Arg(argc, args, 1), Arg(argc, args, 2), Arg(argc, args, 3), 10, 10,
+                   ArgBool(argc, args, 4));
+}
+
+void F_DrawRoundRectColour(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    Draw_RoundRectColour(Arg(argc, args, 0), Arg(argc, args, 1), Arg(argc, args, 2), Arg(argc, args, 3), 10, 10,
+                         ArgColour(argc, args, 4), ArgColour(argc, args, 5), ArgBool(argc, args, 6));
+}
+
+void F_DrawArrow(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    const float x1 = Arg(argc, args, 0), y1 = Arg(argc, args, 1), x2 = Arg(argc, args, 2), y2 = Arg(argc, args, 3);
+    const float len = std::sqrt((x2 - x1) * (x2 - x1) + (y2 - y1) * (y2 - y1));
+    if (len == 0) return;
+    const float s = std::min(len, Arg(argc, args, 4));
+    const float r = (y2 - y1) * s / len, t = (x2 - x1) * s / len;
+    Draw_Line(x1, y1, x2, y2);
+    Draw_Triangle(x2 - t - r / 3, y2 - r + t / 3, x2, y2, x2 - t + r / 3, y2 - r - t / 3, false);
+}
+
+void F_DrawButton(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    const float x1 = Arg(argc, args, 0), y1 = Arg(argc, args, 1), x2 = Arg(argc, args, 2), y2 = Arg(argc, args, 3);
+    const bool up = ArgBool(argc, args, 4);
+    const uint32_t light = Draw_WithAlpha(0xFFFFFF), dark = Draw_WithAlpha(0x808080);
+    const uint32_t a = up ? light : dark, b = up ? dark : light;
+    Draw_TriangleColour(x1, y1, x2, y1, x1, y2, a, a, a, false);
+    Draw_TriangleColour(x1, y2, x2, y1, x2, y2, b, b, b, false);
+    const uint32_t c = DrawColour();
+    Draw_Rectangle(x1 + 2, y1 + 2, x2 - 2, y2 - 2, c, c, c, c, false);
+}
+
+void F_DrawGetCirclePrecision(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    result = RValue_MakeReal(g_DrawState.circlePrecision);
+}
+
 }  // namespace
 
-void Graphics_RegisterDrawBuiltins() {
-    Function_Add("draw_set_colour", F_DrawSetColour, 1);
+void Graphics_RegisterDrawBuiltins() { Graphic_RegisterBuiltins(); }
+
+// The "Graphic.." group in its order. Runs owned by other groups (display
+// and window, fonts, text, sprite drawing, skeletons, vector sprites, the
+// debug overlay) are registered by their own code.
+void Graphic_RegisterBuiltins() {
+    // Colours, clears and read-back.
+    Function_Add("screen_save", F_ScreenSave, 1);
+    Function_Add("screen_save_part", F_ScreenSavePart, 5);
+    Function_Add("draw_getpixel", F_DrawGetPixel, 2);
+    Function_Add("draw_getpixel_ext", F_DrawGetPixelExt, 2);
     Function_Add("draw_set_color", F_DrawSetColour, 1);
-    Function_Add("draw_get_colour", F_DrawGetColour, 0);
-    Function_Add("draw_get_color", F_DrawGetColour, 0);
+    Function_Add("draw_set_colour", F_DrawSetColour, 1);
     Function_Add("draw_set_alpha", F_DrawSetAlpha, 1);
+    Function_Add("draw_get_color", F_DrawGetColour, 0);
+    Function_Add("draw_get_colour", F_DrawGetColour, 0);
     Function_Add("draw_get_alpha", F_DrawGetAlpha, 0);
+    for (const char* name : {"make_color_rgb", "make_colour_rgb", "make_color_hsv", "make_colour_hsv"})
+        Function_Add(name, Library_ColourBuiltin(name), 3);
+    for (const char* name : {"color_get_red", "colour_get_red", "color_get_green", "colour_get_green", "color_get_blue",
+                             "colour_get_blue", "color_get_hue", "colour_get_hue", "color_get_saturation",
+                             "colour_get_saturation", "color_get_value", "colour_get_value"})
+        Function_Add(name, Library_ColourBuiltin(name), 1);
+    Function_Add("merge_color", Library_ColourBuiltin("merge_color"), 3);
+    Function_Add("merge_colour", Library_ColourBuiltin("merge_colour"), 3);
     Function_Add("draw_clear", F_DrawClear, 1);
     Function_Add("draw_clear_alpha", F_DrawClearAlpha, 2);
+    Function_Add("draw_clear_depth", F_DrawClearDepth, 1);
+    Function_Add("draw_clear_stencil", F_DrawClearStencil, 1);
+    Function_Add("draw_clear_ext", F_DrawClearExt, -1);
+    // Shapes and primitives (draw_path is the path code's).
     Function_Add("draw_point", F_DrawPoint, 2);
     Function_Add("draw_line", F_DrawLine, 4);
-    Function_Add("draw_triangle", F_DrawTriangle, 7);
-    Function_Add("draw_triangle_colour", F_DrawTriangleColour, 10);
-    Function_Add("draw_triangle_color", F_DrawTriangleColour, 10);
+    Function_Add("draw_line_width", F_DrawLineWidth, 5);
     Function_Add("draw_rectangle", F_DrawRectangle, 5);
-    Function_Add("draw_rectangle_colour", F_DrawRectangleColour, 9);
-    Function_Add("draw_rectangle_color", F_DrawRectangleColour, 9);
+    Function_Add("draw_roundrect", F_DrawRoundRect, 5);
+    Function_Add("draw_roundrect_ext", F_DrawRoundRectExt, 5);
+    Function_Add("draw_triangle", F_DrawTriangle, 7);
     Function_Add("draw_circle", F_DrawCircle, 4);
-    Function_Add("draw_circle_colour", F_DrawCircleColour, 6);
-    Function_Add("draw_circle_color", F_DrawCircleColour, 6);
     Function_Add("draw_ellipse", F_DrawEllipse, 5);
-    Function_Add("draw_ellipse_colour", F_DrawEllipseColour, 7);
-    Function_Add("draw_ellipse_color", F_DrawEllipseColour, 7);
-    Function_Add("draw_roundrect_ext", F_DrawRoundRectExt, 7);
-    Function_Add("draw_roundrect_colour_ext", F_DrawRoundRectColourExt, 9);
-    Function_Add("draw_roundrect_color_ext", F_DrawRoundRectColourExt, 9);
+    Function_Add("draw_arrow", F_DrawArrow, 5);
+    Function_Add("draw_button", F_DrawButton, 5);
     Function_Add("draw_healthbar", F_DrawHealthBar, 11);
+    Function_Add("draw_point_color", F_DrawPointColour, 3);
+    Function_Add("draw_point_colour", F_DrawPointColour, 3);
+    Function_Add("draw_line_color", F_DrawLineColour, 6);
+    Function_Add("draw_line_colour", F_DrawLineColour, 6);
+    Function_Add("draw_line_width_color", F_DrawLineWidthColour, 7);
+    Function_Add("draw_line_width_colour", F_DrawLineWidthColour, 7);
+    Function_Add("draw_rectangle_color", F_DrawRectangleColour, 9);
+    Function_Add("draw_rectangle_colour", F_DrawRectangleColour, 9);
+    Function_Add("draw_roundrect_color", F_DrawRoundRectColour, 7);
+    Function_Add("draw_roundrect_colour", F_DrawRoundRectColour, 7);
+    Function_Add("draw_roundrect_color_ext", F_DrawRoundRectColourExt, 7);
+    Function_Add("draw_roundrect_colour_ext", F_DrawRoundRectColourExt, 7);
+    Function_Add("draw_triangle_color", F_DrawTriangleColour, 10);
+    Function_Add("draw_triangle_colour", F_DrawTriangleColour, 10);
+    Function_Add("draw_circle_color", F_DrawCircleColour, 6);
+    Function_Add("draw_circle_colour", F_DrawCircleColour, 6);
+    Function_Add("draw_ellipse_color", F_DrawEllipseColour, 7);
+    Function_Add("draw_ellipse_colour", F_DrawEllipseColour, 7);
+    Function_Add("draw_get_circle_precision", F_DrawGetCirclePrecision, 0);
     Function_Add("draw_set_circle_precision", F_DrawSetCirclePrecision, 1);
-    Function_Add("draw_getpixel", F_DrawGetPixel, 2);
     Function_Add("draw_primitive_begin", F_DrawPrimitiveBegin, 1);
     Function_Add("draw_primitive_begin_texture", F_DrawPrimitiveBeginTexture, 2);
     Function_Add("draw_primitive_end", F_DrawPrimitiveEnd, 0);
     Function_Add("draw_vertex", F_DrawVertex, 2);
-    Function_Add("draw_vertex_colour", F_DrawVertexColour, 4);
     Function_Add("draw_vertex_color", F_DrawVertexColour, 4);
+    Function_Add("draw_vertex_colour", F_DrawVertexColour, 4);
     Function_Add("draw_vertex_texture", F_DrawVertexTexture, 4);
-    Function_Add("draw_vertex_texture_colour", F_DrawVertexTextureColour, 6);
     Function_Add("draw_vertex_texture_color", F_DrawVertexTextureColour, 6);
+    Function_Add("draw_vertex_texture_colour", F_DrawVertexTextureColour, 6);
+    // Surfaces.
+    Surface_RegisterBuiltins();
+}
+
+// The builtins registered beside the group: GUI size and application
+// surface, cameras and views.
+void Graphics_RegisterModuleBuiltins() {
+    Graphic_RegisterBuiltins();
+    Camera_RegisterBuiltins();
 }

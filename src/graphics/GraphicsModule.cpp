@@ -1,9 +1,29 @@
 #include "graphics/GraphicsModule.h"
 
+#include "graphics/Cameras.h"
 #include "graphics/GraphicsBuiltins.h"
+#include "graphics/RoomRender.h"
+#include "graphics/Surfaces.h"
+
+namespace {
+void InstallHooks() {
+    Cameras_InstallHooks();
+    RoomRender_InstallHooks();
+}
+void LoadStart(const ModuleGame&) { Cameras_LoadBegin(); }
+void Unload() {
+    Surface_FreeAll();
+    RoomRender_Reset();
+    Cameras_Shutdown();
+}
+}  // namespace
 
 extern const Module g_GraphicsModule = {
     .name = "graphics",
-    .builtinGroup = "draw",
-    .registerBuiltins = Graphics_RegisterDrawBuiltins,
+    .builtinGroup = "Graphic..",
+    .installHooks = InstallHooks,
+    .rootProvider = Cameras_MarkRoots,
+    .registerBuiltins = Graphics_RegisterModuleBuiltins,
+    .loadStart = LoadStart,
+    .unload = Unload,
 };

@@ -9,6 +9,7 @@
 #include "graphics/GpuDevice.h"
 #include "graphics/Matrices.h"
 #include "graphics/RenderState.h"
+#include "graphics/RoomRender.h"
 #include "graphics/Texture.h"
 #include "library/DebugBuiltins.h"
 #include "platform/Dialog.h"
@@ -23,8 +24,6 @@
 #include "runtime/SubsystemHooks.h"
 
 namespace {
-constexpr int32_t kEventDraw = 8;
-
 void DisplayReset() {
     if (!g_WindowState.graphicsResetPending) return;
     Graphics_ResetDevice();
@@ -41,21 +40,6 @@ void ShowWindowAfterPresent(void*, int32_t pumps) {
 void FirstPresent(void*) {
     Window_Reveal();
     SharedBlock().presentCounter += 1;
-}
-
-// The Draw event of each instance; a visible instance without one draws
-// its sprite.
-void DrawPass() {
-    if (Room_ChangePending() || !g_CurrentRoom) return;
-    for (CInstance* instance = g_CurrentRoom->active.head; instance;) {
-        if (!(instance->flags & (INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED))) {
-            ObjectEventInfo event;
-            if (Object_EventInfo(instance->object, kEventDraw, 0, &event))
-                instance->PerformEvent(instance, instance->object_index, kEventDraw, 0, false);
-            else if (instance->flags & INSTFLAG_VISIBLE) g_SpriteHooks.drawInstance(instance);
-        }
-        instance = instance->room_list_next;
-    }
 }
 
 int64_t EndFrame(bool present) {
@@ -84,15 +68,6 @@ bool Graphics_DrawSplash(const uint32_t* pixels, int32_t width, int32_t height, 
     return true;
 }
 
-void Graphics_DrawFrame() {
-    if (!g_GpuDevice || !g_GpuDevice->HasDevice()) return;
-    Graphics_ClearColour(g_GameOptions.windowColour | 0xFF000000u);
-    if (g_CurrentRoom) Graphics_SetView2D(0, 0, float(g_CurrentRoom->width), float(g_CurrentRoom->height), 0);
-    DrawPass();
-    g_ParticleHooks.drawRoom();
-    Graphics_FlushBatch();
-}
-
 void Graphics_InstallHooks() {
     // Game start: the state pushed by the previous run comes back and is
     // saved again (a first run has nothing to take back).
@@ -102,7 +77,7 @@ void Graphics_InstallHooks() {
     };
     g_GraphicsHooks.renderStateFlush = [] { g_RenderStateManager.Flush(); };
     g_GraphicsHooks.gameEndCleanup = [] { g_RenderStateManager.Reset(); };
-    g_GraphicsHooks.drawFrame = Graphics_DrawFrame;
+    RoomRender_InstallHooks();
     g_GraphicsHooks.displayReset = DisplayReset;
     g_GraphicsHooks.beginFrame = [] { Graphics_BeginFrame(); };
     g_GraphicsHooks.endFrame = EndFrame;

@@ -18,6 +18,3 @@ void Graphics_InstallHooks();
 // top, right, bottom), presented. False without a device.
 bool Graphics_DrawSplash(const uint32_t* pixels, int32_t width, int32_t height, float left, float top, float right,
                          float bottom);
-// The draw half of a frame until the room renderer is there: clear to the
-// window colour, the default view over the room, every instance's Draw event.
-void Graphics_DrawFrame();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "gamedata/GameHeader.h"
+#include "graphics/GuiBuiltins.h"
 #include "input/Gestures.h"
 #include "input/InputFile.h"
 #include "input/InputRecorder.h"
@@ -410,6 +411,12 @@ void Input_DispatchMouseEvents() {
 }
 
 void Input_Install() {
+    g_GuiInputHooks.deviceMouse = [](int32_t device, float* x, float* y) {
+        if (device < 0 || device >= INPUT_DEVICE_COUNT) return false;
+        *x = float(g_Input.deviceX[device]), *y = float(g_Input.deviceY[device]);
+        return true;
+    };
+    g_GuiInputHooks.dotsPerInch = GestureScreen_PixelsPerInch;
     InputHooks& h = g_InputHooks;
     h.clearAll = Input_ClearAll;
     h.update = Input_Update;

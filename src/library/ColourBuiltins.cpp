@@ -1,6 +1,7 @@
 #include "library/ColourBuiltins.h"
 
 #include <algorithm>
+#include <string>
 
 #include "core/Colour.h"
 #include "core/RValue.h"
@@ -40,22 +41,40 @@ void F_MergeColour(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     result = RValue_MakeReal(Colour_Merge(a, b, ZBGetFloat(args, 2)));
 }
 
-void AddIfFree(const char* name, BuiltinFunction function, int32_t argumentCount) {
-    int32_t index = -1;
-    if (!Function_Find(name, &index)) Function_Add(name, function, argumentCount);
+// No clamping or masking: make_colour_rgb(300, 0, 0) is 300.
+void F_MakeColourRgb(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    result = RValue_MakeReal(double(ZBGetInt32(args, 0)) + double(ZBGetInt32(args, 1)) * 256.0 +
+                             double(ZBGetInt32(args, 2)) * 65536.0);
 }
+
+template <int Shift>
+void F_ColourGetChannel(RValue& result, CInstance*, CInstance*, int, RValue* args) {
+    result = RValue_MakeReal(double((static_cast<uint32_t>(ZBGetInt32(args, 0)) >> Shift) & 0xFF));
+}
+
+struct NamedBuiltin {
+    const char* name;
+    BuiltinFunction function;
+};
+constexpr NamedBuiltin kColourBuiltins[] = {
+    {"make_colour_rgb", F_MakeColourRgb},
+    {"make_colour_hsv", F_MakeColourHsv},
+    {"colour_get_red", F_ColourGetChannel<0>},
+    {"colour_get_green", F_ColourGetChannel<8>},
+    {"colour_get_blue", F_ColourGetChannel<16>},
+    {"colour_get_hue", F_ColourGetHue},
+    {"colour_get_saturation", F_ColourGetSaturation},
+    {"colour_get_value", F_ColourGetValue},
+    {"merge_colour", F_MergeColour},
+};
 
 }  // namespace
 
-void Library_RegisterColourBuiltins() {
-    AddIfFree("make_colour_hsv", F_MakeColourHsv, 3);
-    AddIfFree("make_color_hsv", F_MakeColourHsv, 3);
-    AddIfFree("colour_get_hue", F_ColourGetHue, 1);
-    AddIfFree("color_get_hue", F_ColourGetHue, 1);
-    AddIfFree("colour_get_saturation", F_ColourGetSaturation, 1);
-    AddIfFree("color_get_saturation", F_ColourGetSaturation, 1);
-    AddIfFree("colour_get_value", F_ColourGetValue, 1);
-    AddIfFree("color_get_value", F_ColourGetValue, 1);
-    AddIfFree("merge_colour", F_MergeColour, 3);
-    AddIfFree("merge_color", F_MergeColour, 3);
+BuiltinFunction Library_ColourBuiltin(const char* name) {
+    std::string british = name;
+    for (size_t at = british.find("color"); at != std::string::npos; at = british.find("color", at + 6))
+        british.replace(at, 5, "colour");
+    for (const NamedBuiltin& b : kColourBuiltins)
+        if (british == b.name) return b.function;
+    return nullptr;
 }

@@ -1,7 +1,11 @@
-// Colour builtins over hue, saturation and value, and colour blending.
+// Colour builtins: colours from red, green and blue or from hue,
+// saturation and value, their channels, and colour blending.
 #pragma once
 
-// Registers make_colour_hsv, colour_get_hue, colour_get_saturation,
-// colour_get_value and merge_colour with their color_ spellings, each while
-// its name is free (the drawing group may own them).
-void Library_RegisterColourBuiltins();
+#include "vm/Function.h"
+
+// The implementing function of make_colour_rgb, make_colour_hsv,
+// colour_get_red / green / blue / hue / saturation / value and
+// merge_colour, under either spelling ("color" or "colour"); null for any
+// other name. The drawing group registers them in its own order.
+BuiltinFunction Library_ColourBuiltin(const char* name);

@@ -2,7 +2,6 @@
 
 #include "gamedata/GameHeader.h"
 #include "library/ArrayBuiltins.h"
-#include "library/ColourBuiltins.h"
 #include "library/DateBuiltins.h"
 #include "library/DebugBuiltins.h"
 #include "library/GCBuiltins.h"
@@ -138,5 +137,4 @@ void Library_RegisterAll() {
     ObjectModel_RegisterBuiltins();
     Function_RegisterMath();
     Misc_RegisterBuiltins();
-    Library_RegisterColourBuiltins();
 }

@@ -2,6 +2,7 @@
 
 #include "gamedata/GameData.h"
 #include "gamedata/GameDataImage.h"
+#include "graphics/RoomRender.h"
 #include "graphics/TexturePages.h"
 #include "layers/LayerBuiltins.h"
 #include "layers/Layers.h"
@@ -87,6 +88,7 @@ void Particles_Install() {
     g_ParticleHooks.update = Particles_UpdateAll;
     g_ParticleHooks.applyDepths = ParticleSystem_ApplyDepths;
     g_ParticleHooks.drawRoom = Particles_DrawRoom;
+    g_RoomElementHooks.particles = Particles_DrawElement;
     g_LayerBuiltinRows.registerParticleRows = LayerParticle_RegisterBuiltins;
     g_ParticleHooks.elementStart = ElementStart;
     if (g_LibraryHooks.resourceCounts != Counts) {

@@ -2,11 +2,13 @@
 // the text state of a run and the text and font builtins.
 #include "text/TextModule.h"
 
+#include "graphics/RoomRender.h"
 #include "layers/LayerTextBuiltins.h"
 #include "text/Font.h"
 #include "text/FontEffects.h"
 #include "text/TextBuiltins.h"
 #include "text/TextDraw.h"
+#include "text/TextElement.h"
 
 namespace {
 
@@ -14,7 +16,10 @@ const ModuleChunkReader kChunks[] = {{"FONT", FONT_Load}, {nullptr, nullptr}};
 
 int32_t FontCount() { return g_Fonts.count; }
 
-void InstallHooks() { g_LayerTextHooks.fontCount = FontCount; }
+void InstallHooks() {
+    g_LayerTextHooks.fontCount = FontCount;
+    g_RoomElementHooks.text = TextElement_Draw;
+}
 
 void RegisterBuiltins() {
     Text_RegisterBuiltins();

@@ -18,9 +18,15 @@
 namespace {
 
 RValue Call(const char* name, std::vector<RValue> args) {
+    RValue result = RValue_MakeUndefined();
+    // The colour builtins are registered by the drawing group.
+    if (BuiltinFunction colour = Library_ColourBuiltin(name)) {
+        colour(result, nullptr, nullptr, int(args.size()), args.data());
+        for (RValue& a : args) RValue_Free(&a);
+        return result;
+    }
     int32_t index = -1;
     EXPECT_TRUE(Function_Find(name, &index)) << name;
-    RValue result = RValue_MakeUndefined();
     if (BuiltinFunctionEntry* entry = Function_GetEntry(index))
         entry->function(result, nullptr, nullptr, int(args.size()), args.data());
     for (RValue& a : args) RValue_Free(&a);

@@ -17,6 +17,7 @@
 #include "graphics/TexturePages.h"
 #include "graphics/d3d11/D3D11Device.h"
 #include "io/IoModule.h"
+#include "layers/LayersModule.h"
 #include "runtime/Game.h"
 #include "runtime/GameRun.h"
 #include "runtime/MainLoop.h"
@@ -117,8 +118,9 @@ void NoExit(int) {}
 
 // The test's builtins, then the engine's levels under the runtime.
 const Module kTestModule = {.name = "test", .builtinGroup = "test", .registerBuiltins = RegisterBuiltins};
-const Module* const kModules[] = {&kTestModule,      &g_CoreModule, &g_VMModule,
-                                  &g_GameDataModule, &g_IoModule,   &g_RuntimeModule};
+// The room's instances are drawn through its layers.
+const Module* const kModules[] = {&kTestModule, &g_CoreModule,    &g_VMModule,    &g_GameDataModule,
+                                  &g_IoModule,  &g_RuntimeModule, &g_LayersModule};
 
 TEST(D3DSprites, FramesOfTheGamesPageAreDrawnAndReadBack) {
     PlatformDialog_SetScripted(true);

@@ -14,6 +14,7 @@
 #include "graphics/GraphicsBuiltins.h"
 #include "graphics/GraphicsStartup.h"
 #include "io/IoModule.h"
+#include "layers/LayersModule.h"
 #include "runtime/Game.h"
 #include "runtime/GameRun.h"
 #include "runtime/MainLoop.h"
@@ -133,8 +134,9 @@ void NoExit(int) {}
 
 // The test's builtins, then the engine's levels under the runtime.
 const Module kTestModule = {.name = "test", .builtinGroup = "test", .registerBuiltins = RegisterBuiltins};
-const Module* const kModules[] = {&kTestModule,      &g_CoreModule, &g_VMModule,
-                                  &g_GameDataModule, &g_IoModule,   &g_RuntimeModule};
+// The room's instances are drawn through its layers.
+const Module* const kModules[] = {&kTestModule, &g_CoreModule,    &g_VMModule,    &g_GameDataModule,
+                                  &g_IoModule,  &g_RuntimeModule, &g_LayersModule};
 
 TEST(D3DGameFrames, DrawEventsOfAGameAreDrawnAndPresented) {
     PlatformDialog_SetScripted(true);

@@ -6,10 +6,13 @@
 #include "app/GameHost.h"
 #include "graphics/GraphicsStartup.h"
 #include "graphics/GraphicsTypes.h"
+#include "graphics/Surfaces.h"
+#include "graphics/TexturePages.h"
 #include "host/NullFixture.h"
 #include "runtime/Frame.h"
 #include "runtime/Game.h"
 #include "runtime/MainLoop.h"
+#include "runtime/SubsystemHooks.h"
 
 #ifdef VORREL_EXAMPLE_FIRST
 namespace {
@@ -31,12 +34,19 @@ TEST(ExampleFrames, DrawEventsDrawTheirShapesAndFramesArePresented) {
     for (int i = 0; i < 4 && g_Game.running; ++i) MainLoop_Tick();
     EXPECT_EQ(dev.presents.size(), 4u);
     // Per frame: the box (strip + corner points), the circle (triangles)
-    // and, once sparks exist, a line; all into the screen texture.
+    // and, once sparks exist, a line; all into the application surface,
+    // which is then drawn into the screen texture.
+    const CTexture* surface = TexturePage_GetTexture(Surface_GetTextureId(g_GraphicsHooks.applicationSurface()));
+    ASSERT_NE(surface, nullptr);
     auto drawn = [&](int32_t topology) {
         return std::count_if(dev.draws.begin(), dev.draws.end(), [&](const NullDrawRecord& d) {
-            return d.call.topology == topology && d.target == g_Device.screenTexture;
+            return d.call.topology == topology && d.target == surface;
         });
     };
+    EXPECT_GE(std::count_if(
+                  dev.draws.begin(), dev.draws.end(),
+                  [&](const NullDrawRecord& d) { return d.texture == surface && d.target == g_Device.screenTexture; }),
+              4);
     EXPECT_GE(drawn(PRIM_LINESTRIP), 4);
     EXPECT_GE(drawn(PRIM_POINTLIST), 4);
     EXPECT_GE(drawn(PRIM_TRIANGLELIST), 4);
@@ -46,7 +56,9 @@ TEST(ExampleFrames, DrawEventsDrawTheirShapesAndFramesArePresented) {
     const CTexture* white = Draw_WhiteTexture();
     int32_t spriteDraws = 0;
     for (const NullDrawRecord& d : dev.draws) {
-        if (d.call.format != VERTEX_FORMAT_UVCXYZ || d.texture == white || !d.texture) continue;
+        if (d.call.format != VERTEX_FORMAT_UVCXYZ || d.texture == white || !d.texture || d.texture == surface ||
+            d.texture == g_Device.screenTexture)
+            continue;
         ++spriteDraws;
         const auto* v = reinterpret_cast<const VertexUVCXYZ*>(d.vertices.data());
         ASSERT_GE(d.vertices.size(), 12 * sizeof(VertexUVCXYZ));

@@ -3,17 +3,23 @@
 #pragma once
 
 #include "graphics/Batch.h"
+#include "graphics/Cameras.h"
 #include "graphics/Device.h"
 #include "graphics/Draw.h"
 #include "graphics/Frame.h"
 #include "graphics/GpuDevice.h"
 #include "graphics/Matrices.h"
 #include "graphics/RenderState.h"
+#include "graphics/RoomRender.h"
+#include "graphics/Surfaces.h"
 #include "graphics/Texture.h"
 #include "platform/Window.h"
 #include "runtime/MainLoop.h"
 
 inline void GraphicsTest_Reset() {
+    Surfaces_Reset();
+    RoomRender_Reset();
+    Cameras_Shutdown();
     Graphics_Shutdown();
     g_RenderStateManager = RenderStateManager{};
     g_DeviceState = DeviceStateRecord{};

@@ -1,0 +1,187 @@
+// The "Graphic.." group: its registration order, colour numbers, clears
+// with their argument rules, thick lines and arrows, and the GUI size.
+#include <string>
+#include <vector>
+
+#include "graphics/GraphicsBuiltins.h"
+#include "graphics/GuiBuiltins.h"
+#include "graphics/RoomRender.h"
+#include "graphics/Surfaces.h"
+#include "host/NullFixture.h"
+#include "vm/Error.h"
+#include "vm/Function.h"
+
+namespace {
+
+void RegisterOnce() {
+    static bool done = false;
+    if (!done) {
+        Graphics_RegisterModuleBuiltins();
+        // The platform group registers these; the test program has no
+        // platform group.
+        Gui_RegisterSizeBuiltins();
+        Gui_RegisterDeviceMouseBuiltins();
+        Gui_RegisterApplicationSurfaceBuiltins();
+    }
+    done = true;
+}
+
+RValue Call(const char* name, std::vector<RValue> args) {
+    int32_t index = -1;
+    EXPECT_TRUE(Function_Find(name, &index)) << name;
+    RValue result = RValue_MakeUndefined();
+    if (BuiltinFunctionEntry* e = Function_GetEntry(index))
+        e->function(result, nullptr, nullptr, int(args.size()), args.data());
+    return result;
+}
+double Real(const char* name, std::vector<double> args) {
+    std::vector<RValue> v;
+    for (double a : args) v.push_back(RValue_MakeReal(a));
+    RValue r = Call(name, v);
+    return RValue_GetKind(&r) == VALUE_REAL ? r.real : -12345;
+}
+
+class GraphicBuiltinsTest : public NullGraphicsTest {
+protected:
+    void SetUp() override {
+        NullGraphicsTest::SetUp();
+        RegisterOnce();
+        Error_ResetState();
+        g_ErrorState.headless = true;
+    }
+    void TearDown() override {
+        Error_ResetState();
+        NullGraphicsTest::TearDown();
+    }
+    size_t Vertices() {
+        Graphics_FlushBatch();
+        size_t n = 0;
+        for (const NullDrawRecord& d : dev->draws) n += d.vertices.size();
+        dev->ClearRecords();
+        return n;
+    }
+};
+
+TEST_F(GraphicBuiltinsTest, RunsAreRegisteredInTheGroupsOrder) {
+    const std::vector<const char*> colours = {"screen_save",
+                                              "screen_save_part",
+                                              "draw_getpixel",
+                                              "draw_getpixel_ext",
+                                              "draw_set_color",
+                                              "draw_set_colour",
+                                              "draw_set_alpha",
+                                              "draw_get_color",
+                                              "draw_get_colour",
+                                              "draw_get_alpha",
+                                              "make_color_rgb",
+                                              "make_colour_rgb",
+                                              "make_color_hsv",
+                                              "make_colour_hsv",
+                                              "color_get_red",
+                                              "colour_get_red",
+                                              "color_get_green",
+                                              "colour_get_green",
+                                              "color_get_blue",
+                                              "colour_get_blue",
+                                              "color_get_hue",
+                                              "colour_get_hue",
+                                              "color_get_saturation",
+                                              "colour_get_saturation",
+                                              "color_get_value",
+                                              "colour_get_value",
+                                              "merge_color",
+                                              "merge_colour",
+                                              "draw_clear",
+                                              "draw_clear_alpha",
+                                              "draw_clear_depth",
+                                              "draw_clear_stencil",
+                                              "draw_clear_ext",
+                                              "draw_point",
+                                              "draw_line",
+                                              "draw_line_width",
+                                              "draw_rectangle",
+                                              "draw_roundrect",
+                                              "draw_roundrect_ext",
+                                              "draw_triangle",
+                                              "draw_circle",
+                                              "draw_ellipse",
+                                              "draw_arrow",
+                                              "draw_button",
+                                              "draw_healthbar"};
+    int32_t previous = -1;
+    for (const char* name : colours) {
+        int32_t index = -1;
+        ASSERT_TRUE(Function_Find(name, &index)) << name;
+        EXPECT_EQ(index, previous < 0 ? index : previous + 1) << name;
+        previous = index;
+    }
+    int32_t corner = -1, create = -1;
+    ASSERT_TRUE(Function_Find("shader_enable_corner_id", &corner));
+    ASSERT_TRUE(Function_Find("surface_create", &create));
+    EXPECT_EQ(create, corner + 1);
+}
+
+TEST_F(GraphicBuiltinsTest, ColourNumbersAreNotClampedAndMergeRoundsHalfToEven) {
+    EXPECT_EQ(Real("make_colour_rgb", {300, 0, 0}), 300);
+    EXPECT_EQ(Real("colour_get_red", {300}), 44);
+    EXPECT_EQ(Real("color_get_green", {300}), 1);
+    EXPECT_EQ(Real("make_color_hsv", {255, 255, 255}), 0x0000FF);
+    EXPECT_EQ(Real("merge_colour", {0x000000, 0xFFFFFF, 0.5}), 0x808080);
+}
+
+TEST_F(GraphicBuiltinsTest, ClearsCheckTheirArguments) {
+    Call("draw_clear_ext", {RValue_MakeReal(255)});
+    EXPECT_NE(std::string(Error_LastText()).find("argument alpha must be specified"), std::string::npos);
+    Error_ResetState();
+    g_ErrorState.headless = true;
+    Call("draw_clear_depth", {});
+    EXPECT_NE(std::string(Error_LastText()).find("draw_clear_depth() - should be passed a single parameter"),
+              std::string::npos);
+}
+
+TEST_F(GraphicBuiltinsTest, SurfacesOfUnusableSizesAndFormatsAreRefused) {
+    struct Case {
+        std::vector<double> args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{0, 10}, "width or height with a value less than or equal to zero"},
+        {{10, 10, 7}, "Surface can't be created with format 7"},
+        {{10, 10, 11}, "Platform doesn't support surface created with format 11"},
+        {{100000, 10}, "above the largest texture size"},
+    };
+    for (const Case& c : cases) {
+        Error_ResetState();
+        g_ErrorState.headless = true;
+        EXPECT_EQ(Real("surface_create", c.args), 0) << c.error;
+        EXPECT_NE(std::string(Error_LastText()).find(c.error), std::string::npos) << Error_LastText();
+    }
+    EXPECT_TRUE(Surface_Ids().empty());
+}
+
+TEST_F(GraphicBuiltinsTest, ThickLinesAndArrowsOfNoLengthDrawNothing) {
+    dev->ClearRecords();
+    Real("draw_line_width", {5, 5, 5, 5, 3});
+    Real("draw_arrow", {5, 5, 5, 5, 3});
+    EXPECT_EQ(Vertices(), 0u);
+    Real("draw_line_width", {0, 0, 10, 0, 4});
+    EXPECT_EQ(Vertices(), 6u * sizeof(VertexXYZC));
+    // A head larger than the line: the shaft and the head of the line's length.
+    Real("draw_arrow", {0, 0, 10, 0, 50});
+    EXPECT_GT(Vertices(), 0u);
+}
+
+TEST_F(GraphicBuiltinsTest, GuiSizeFollowsTheSettings) {
+    Real("display_set_gui_size", {1280, 720});
+    EXPECT_EQ(Real("display_get_gui_width", {}), 1280);
+    EXPECT_EQ(Real("display_get_gui_height", {}), 720);
+    Real("display_set_gui_maximise", {2, 2});
+    EXPECT_EQ(Real("display_get_gui_width", {}), kWidth / 2);
+    Real("display_set_gui_maximise", {-1, -1});
+    EXPECT_EQ(Real("display_get_gui_height", {}), kHeight);
+    Real("display_set_gui_maximise", {0, 0});  // a scale of 0 counts as 1
+    EXPECT_EQ(Real("display_get_gui_width", {}), kWidth);
+    g_GuiSettings = GuiSettings();
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+// Rooms built with the game data builder and drawn by the frame on the null
+// device: instances without Draw events draw their sprites, deepest layer
+// first; the room goes through the application surface into the window; two
+// views draw the room twice; a view follows its instance; a window position
+// maps to the room position through the letterbox, the views and cameras.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "GameDataBuilder.h"
+#include "app/GameHost.h"
+#include "graphics/Cameras.h"
+#include "graphics/GraphicsStartup.h"
+#include "graphics/RoomRender.h"
+#include "graphics/Surfaces.h"
+#include "graphics/TexturePages.h"
+#include "host/NullFixture.h"
+#include "runtime/Game.h"
+#include "runtime/Instance.h"
+#include "runtime/MainLoop.h"
+#include "runtime/Room.h"
+#include "runtime/SubsystemHooks.h"
+
+namespace {
+
+struct Quad {
+    float x, y;
+    CTexture* texture;
+};
+std::vector<Quad> g_quads;
+
+void Tap(int32_t type, const uint8_t* v, uint32_t count, int32_t format, CTexture* texture) {
+    if (format != VERTEX_FORMAT_UVCXYZ || type != PRIM_TRIANGLELIST) return;
+    const auto* q = reinterpret_cast<const VertexUVCXYZ*>(v);
+    for (uint32_t i = 0; i + 6 <= count; i += 6) g_quads.push_back({q[i].x, q[i].y, texture});
+}
+
+const char* const kSprites = R"(
+[sprite spr_red]
+size = 8 8
+colour = 0xFF0000FF
+
+[sprite spr_green]
+size = 8 8
+colour = 0xFF00FF00
+
+[object obj_red]
+sprite = spr_red
+
+[object obj_green]
+sprite = spr_green
+
+[object obj_hidden]
+sprite = spr_red
+visible = false
+)";
+
+class RoomFrameTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (started) Host_EndGame();
+        g_BatchTap = nullptr;
+        GraphicsTest_Reset();
+        NullDevice_Get().ReleaseDevice();
+        NullDevice_Get().ClearRecords();
+        std::remove(path.c_str());
+    }
+
+    void Start(const std::string& text) {
+        GraphicsTest_Reset();
+        NullDevice& dev = NullDevice_Get();
+        dev.ReleaseDevice();
+        dev.ClearRecords();
+        g_GpuDevice = &dev;
+        const std::vector<uint8_t> bytes =
+            vorrel::builder::BuildGameImage(vorrel::builder::ParseProject(text, "frame.txt")).bytes;
+        path = ::testing::TempDir() + "room_frame_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+               ".win";
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        static bool registered = false;
+        if (!registered) Host_RegisterBuiltins();
+        registered = true;
+        std::string error;
+        ASSERT_TRUE(Host_LoadGame(path, &error)) << error;
+        ASSERT_TRUE(Graphics_StartUp(nullptr, 0, 0));
+        g_MainLoopSettings.sleepPacingAllowed = false;
+        g_MainLoopSettings.timingMethod = 0;
+        ASSERT_TRUE(Host_StartGame());
+        started = true;
+        g_BatchTap = Tap;
+    }
+    void Frame() {
+        g_quads.clear();
+        MainLoop_Tick();
+    }
+
+    std::string path;
+    bool started = false;
+};
+
+TEST_F(RoomFrameTest, InstancesWithoutDrawEventsDrawTheirSpritesDeepestLayerFirst) {
+    Start(std::string(R"(
+[game]
+name = order
+window_width = 64
+window_height = 48
+)") + kSprites +
+          R"(
+[room rm]
+width = 64
+height = 48
+layer Front type=instances depth=-100
+instance obj_green 6 6
+instance obj_hidden 30 30
+layer Back type=instances depth=100
+instance obj_red 4 4
+)");
+    Frame();
+    // The red instance of the depth-100 layer is under the green one; the
+    // invisible instance draws nothing. Then the application surface
+    // is drawn into the window.
+    ASSERT_EQ(g_quads.size(), 3u);
+    EXPECT_EQ(g_quads[0].x, 4.0f);
+    EXPECT_EQ(g_quads[1].x, 6.0f);
+    const CTexture* surface = TexturePage_GetTexture(Surface_GetTextureId(g_GraphicsHooks.applicationSurface()));
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(g_quads[2].texture, surface);
+    EXPECT_EQ(surface->width, 64);
+    bool intoSurface = false, intoWindow = false;
+    for (const NullDrawRecord& d : NullDevice_Get().draws) {
+        if (d.texture == surface) intoWindow = d.target == g_Device.screenTexture;
+        else if (d.call.format == VERTEX_FORMAT_UVCXYZ) intoSurface = intoSurface || d.target == surface;
+    }
+    EXPECT_TRUE(intoSurface);
+    EXPECT_TRUE(intoWindow);
+}
+
+TEST_F(RoomFrameTest, TwoViewsDrawTheRoomTwiceAndAViewFollowsItsInstance) {
+    Start(std::string(R"(
+[game]
+name = views
+window_width = 640
+window_height = 480
+)") + kSprites +
+          R"(
+[room rm]
+width = 1000
+height = 800
+views_enabled = true
+view visible=1 x=0 y=0 w=320 h=240 port_x=0 port_y=0 port_w=320 port_h=480 border_x=32 border_y=32 speed_x=-1 speed_y=-1 follow=obj_red
+view visible=1 x=500 y=300 w=320 h=240 port_x=320 port_y=0 port_w=320 port_h=480 border_x=32 border_y=32 speed_x=-1 speed_y=-1
+layer Back type=instances depth=0
+instance obj_red 600 400 id=100001
+)");
+    Frame();
+    // Once per view, then the application surface.
+    ASSERT_EQ(g_quads.size(), 3u);
+    CCamera* cam = Camera_Find(g_CurrentRoom->views[0].cameraId);
+    ASSERT_NE(cam, nullptr);
+    EXPECT_EQ(cam->viewX, 632.0f - 320.0f);
+    EXPECT_EQ(cam->viewY, 432.0f - 240.0f);
+
+    // Following: border, room limits (a view wider than the room ends
+    // negative), centring when 2 x border covers the view, speed limits.
+    CInstance* inst = Instance_Find(100001);
+    ASSERT_NE(inst, nullptr);
+    struct Case {
+        float x, y, viewW, border, speed, startX;
+        float wantX;
+    };
+    const Case cases[] = {
+        {990, 400, 320, 32, -1, 312, 680},  // clamped at the room's right edge
+        {10, 400, 320, 32, -1, 312, 0},     // clamped at 0
+        {500, 400, 320, 200, -1, 0, 340},   // centred
+        {600, 400, 1200, 32, -1, 0, -200},  // wider than the room
+        {600, 400, 320, 32, 5, 100, 105},   // at most 5 a step
+        {400, 400, 320, 32, -1, 300, 300},  // inside the borders: no move
+    };
+    for (const Case& c : cases) {
+        inst->x = c.x, inst->y = c.y;
+        cam->viewW = c.viewW;
+        cam->borderX = c.border;
+        cam->speedX = c.speed;
+        cam->viewX = c.startX;
+        cam->Update();
+        EXPECT_EQ(cam->viewX, c.wantX) << c.x << " " << c.viewW << " " << c.border;
+    }
+}
+
+TEST_F(RoomFrameTest, WindowPositionsMapToTheRoomInAResizedWindow) {
+    Start(std::string(R"(
+[game]
+name = mouse
+window_width = 640
+window_height = 480
+)") + kSprites +
+          R"(
+[room rm]
+width = 640
+height = 480
+layer Back type=instances depth=0
+instance obj_red 4 4
+)");
+    Frame();
+    // The window is made twice as large; the application surface keeps its size.
+    g_Device.windowWidth = 1280, g_Device.windowHeight = 960;
+    int32_t x = 0, y = 0;
+    g_CameraHooks.windowToRoom(200, 100, &x, &y);
+    EXPECT_EQ(x, 100);
+    EXPECT_EQ(y, 50);
+    // A wider window letterboxes the surface: 160 pixels each side.
+    g_Device.windowWidth = 1600, g_Device.windowHeight = 960;
+    g_Device.keepAspectRatio = true;
+    g_CameraHooks.windowToRoom(160 + 200, 100, &x, &y);
+    EXPECT_EQ(x, 100);
+    EXPECT_EQ(y, 50);
+}
+
+}  // namespace
