@@ -10,6 +10,7 @@
 #include "core/CoreModule.h"
 #include "debug/DebugModule.h"
 #include "gamedata/GameDataModule.h"
+#include "graphics/GpuModule.h"
 #include "graphics/GraphicsModule.h"
 #include "input/Gestures.h"
 #include "input/InputModule.h"
@@ -58,6 +59,7 @@ const Module* const kModules[] = {
     &g_InputBuiltinsModule,
     &g_GesturesModule,  // touch gestures
     &g_TimelineModule,  // timelines: the TMLN chunk, the frame phase, timeline_*
+    &g_GpuModule,       // matrices and the matrix stack
 };
 
 }  // namespace
