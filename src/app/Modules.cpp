@@ -12,6 +12,7 @@
 #include "gamedata/GameDataModule.h"
 #include "graphics/GpuModule.h"
 #include "graphics/GraphicsModule.h"
+#include "graphics/ShadersModule.h"
 #include "input/Gestures.h"
 #include "input/InputModule.h"
 #include "io/IoModule.h"
@@ -59,6 +60,7 @@ const Module* const kModules[] = {
     &g_InputBuiltinsModule,
     &g_GesturesModule,  // touch gestures
     &g_TimelineModule,  // timelines: the TMLN chunk, the frame phase, timeline_*
+    &g_ShadersModule,   // game shaders: the SHDR chunk, shader_*
     &g_GpuModule,       // matrices and the matrix stack
 };
 

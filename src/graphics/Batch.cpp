@@ -7,6 +7,7 @@
 #include "graphics/GpuDevice.h"
 #include "graphics/GraphicsTypes.h"
 #include "graphics/RenderState.h"
+#include "graphics/Shaders.h"
 #include "graphics/Texture.h"
 
 BatchState g_Batch;
@@ -185,7 +186,11 @@ void Graphics_DrawVertices(int32_t type, uint32_t n, uint32_t offset, int32_t fo
     call.buffer = buffer;
     call.topology = type >= PRIM_POINTLIST && type <= PRIM_TRIANGLESTRIP ? type : PRIM_POINTLIST;
     const bool lit = g_DeviceState.shaderLighting;
-    switch (format) {
+    GpuProgramBinding program;
+    const int32_t gameShader = Shader_BindForDraw(format, &program);
+    if (gameShader < 0) return;  // reported
+    if (gameShader > 0) call.program = &program;
+    if (!call.program) switch (format) {
         case VERTEX_FORMAT_XYZC: call.pair = SHADER_PAIR_UNTEXTURED; break;
         case VERTEX_FORMAT_UVCXYZ: call.pair = SHADER_PAIR_TEXTURED; break;
         case VERTEX_FORMAT_XYZNCUV: call.pair = lit ? SHADER_PAIR_LIT : SHADER_PAIR_UNLIT; break;
