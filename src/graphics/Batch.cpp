@@ -198,7 +198,7 @@ void Graphics_DrawVertices(int32_t type, uint32_t n, uint32_t offset, int32_t fo
             // User formats need the input layouts of the shader code.
             g_OutputChannel.Printf("Draw failed due to invalid input layout\n");
             return;
-    }
+        }
     Graphics_ApplyStates(true);
     g_GpuDevice->Draw(call);
     g_Batch.drawCalls += 1;

@@ -43,7 +43,7 @@ enum VertexUsage : int32_t {
 };
 inline const char* VertexUsage_SemanticName(int32_t usage) {
     static const char* const kNames[VERTEX_USAGE_COUNT] = {
-        "INVALID", "POSITION", "COLOR",     "NORMAL",     "TEXCOORD", "BLENDWEIGHT", "BLENDINDICES", "PSIZE",
+        "INVALID", "POSITION", "COLOR",      "NORMAL",    "TEXCOORD", "BLENDWEIGHT", "BLENDINDICES", "PSIZE",
         "TANGENT", "BINORMAL", "TESSFACTOR", "POSITIONT", "FOG",      "DEPTH",       "SAMPLE"};
     return usage >= 0 && usage < VERTEX_USAGE_COUNT ? kNames[usage] : "INVALID";
 }

@@ -184,8 +184,7 @@ void F_MatrixTransformVertex(RValue& result, CInstance*, CInstance*, int argc, R
     const Matrix m = ReadMatrix(args[0]);
     const float x = ZBGetFloat(args, 1), y = ZBGetFloat(args, 2), z = ZBGetFloat(args, 3);
     float w = 1.0f;
-    if (argc >= 5 && (args[4].kind & RVALUE_KIND_MASK) != VALUE_UNDEFINED && !IsArray(args[4]))
-        w = ZBGetFloat(args, 4);
+    if (argc >= 5 && (args[4].kind & RVALUE_KIND_MASK) != VALUE_UNDEFINED && !IsArray(args[4])) w = ZBGetFloat(args, 4);
     float out[4];
     for (int c = 0; c < 4; ++c) out[c] = x * m.m[c] + y * m.m[4 + c] + z * m.m[8 + c] + w * m.m[12 + c];
     if (argc == 4) {

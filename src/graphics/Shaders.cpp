@@ -1,8 +1,8 @@
 #include "graphics/Shaders.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <cstring>
-#include <strings.h>
 
 #include "core/DebugOutput.h"
 #include "gamedata/GameDataImage.h"
@@ -227,10 +227,8 @@ void ShaderProgram::SetUniformData(int32_t index, const void* data, uint32_t byt
             for (uint32_t r = 0; r < n; ++r)
                 for (uint32_t c = 0; c < 4; ++c) {
                     const uint64_t at = base + r * 16 + c * 4;
-                    if (c < n)
-                        put(at, src + (uint64_t(m) * n * n + uint64_t(c) * n + r) * 4, 4);
-                    else if (n < 4)
-                        put(at, &zero, 4);
+                    if (c < n) put(at, src + (uint64_t(m) * n * n + uint64_t(c) * n + r) * 4, 4);
+                    else if (n < 4) put(at, &zero, 4);
                 }
         }
     } else {
@@ -396,9 +394,9 @@ bool Shader_LoadAll(uint8_t* body, uint32_t length, uint8_t* imageStart) {
         if (Shader_Compile(shader)) {
             shader->builtins[LK_BASE_TEXTURE] = Shader_GetSamplerIndex(shader, "lk_BaseTexture");
             static const char* const kNames[LK_COUNT] = {
-                "lk_BaseTexture",    "lk_Matrices",       "lk_Lights_Direction", "lk_Lights_PosRange",
-                "lk_Lights_Colour",  "lk_AmbientColour",  "lk_LightingEnabled",  "lk_VS_FogEnabled",
-                "lk_PS_FogEnabled",  "lk_FogStart",       "lk_RcpFogRange",      "lk_FogColour",
+                "lk_BaseTexture",      "lk_Matrices",      "lk_Lights_Direction", "lk_Lights_PosRange",
+                "lk_Lights_Colour",    "lk_AmbientColour", "lk_LightingEnabled",  "lk_VS_FogEnabled",
+                "lk_PS_FogEnabled",    "lk_FogStart",      "lk_RcpFogRange",      "lk_FogColour",
                 "lk_AlphaTestEnabled", "lk_AlphaRefValue"};
             for (int k = 1; k < LK_COUNT; ++k) shader->builtins[k] = Shader_GetUniformIndex(shader, kNames[k]);
         } else if (!shader->hasError) {

@@ -313,6 +313,17 @@ struct TimelineDesc {
     std::vector<std::pair<int32_t, std::string>> moments;
 };
 
+// A game shader: a program of the project's shader writer (tools/shader/)
+// with its reflection, or a build error (a vertex blob holding the message).
+struct ShaderDesc {
+    std::string name;
+    int32_t kind = 0;
+    std::string program;
+    std::string error;
+    bool failed = false;  // "error = TEXT" given
+    int line = 0;
+};
+
 struct GameProject {
     std::string origin = "<project>";  // where the description came from, for messages
     HeaderDesc header;
@@ -331,6 +342,7 @@ struct GameProject {
     std::vector<LanguageDesc> languages;
     std::vector<DataFileDesc> dataFiles;
     std::vector<TimelineDesc> timelines;
+    std::vector<ShaderDesc> shaders;
 };
 
 }  // namespace vorrel::builder

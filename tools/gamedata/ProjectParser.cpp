@@ -95,7 +95,8 @@ private:
         Path,
         Language,
         DataFile,
-        Timeline
+        Timeline,
+        Shader
     };
 
     [[noreturn]] void fail(const std::string& message) const {
@@ -226,6 +227,11 @@ void Parser::startSection(const std::string& header) {
     } else if (kind == "timeline") {
         m_section = Section::Timeline;
         m_project.timelines.push_back({needName("timeline"), {}});
+    } else if (kind == "shader") {
+        m_section = Section::Shader;
+        m_project.shaders.emplace_back();
+        m_project.shaders.back().name = needName("shader");
+        m_project.shaders.back().line = m_line;
     } else if (kind == "room") {
         m_section = Section::Room;
         m_project.rooms.emplace_back();
@@ -325,6 +331,17 @@ void Parser::line(const std::string& t) {
         auto& moments = m_project.timelines.back().moments;
         if (!moments.empty() && moments.back().first >= time) fail("moments must come in ascending time");
         moments.push_back({time, code == "none" ? std::string() : name(code, "code")});
+        return;
+    }
+    case Section::Shader: {
+        if (!assignment) fail("expected 'key = value' in [shader]");
+        ShaderDesc& d = m_project.shaders.back();
+        if (key == "program") d.program = name(rest, key);
+        else if (key == "kind") d.kind = i32(rest, key);
+        else if (key == "error") {
+            d.error = text(rest);
+            d.failed = true;
+        } else fail("unknown key '" + key + "' in [shader]");
         return;
     }
     case Section::Code: break;

@@ -541,10 +541,9 @@ void D3D11Device::UpdateBuffer(GpuBuffer* buffer, const void* data, uint32_t byt
 GpuShader* D3D11Device::CreateShader(int32_t stage, const void* bytecode, uint32_t size) {
     if (!m_device || !bytecode || size == 0) return nullptr;
     GpuShader* s = new GpuShader;
-    const HRESULT hr = stage == 0 ? CHECKED("CreateVertexShader",
-                                            m_device->CreateVertexShader(bytecode, size, nullptr, &s->vertex))
-                                  : CHECKED("CreatePixelShader",
-                                            m_device->CreatePixelShader(bytecode, size, nullptr, &s->pixel));
+    const HRESULT hr =
+        stage == 0 ? CHECKED("CreateVertexShader", m_device->CreateVertexShader(bytecode, size, nullptr, &s->vertex))
+                   : CHECKED("CreatePixelShader", m_device->CreatePixelShader(bytecode, size, nullptr, &s->pixel));
     if (FAILED(hr)) {
         delete s;
         return nullptr;
@@ -580,8 +579,13 @@ GpuInputLayout* D3D11Device::CreateInputLayout(const GpuInputElement* elements, 
     if (!m_device || !elements || count <= 0 || count > 32 || !bytecode || size == 0) return nullptr;
     D3D11_INPUT_ELEMENT_DESC desc[32];
     for (int32_t i = 0; i < count; ++i)
-        desc[i] = {VertexUsage_SemanticName(elements[i].usage), UINT(elements[i].semanticIndex),
-                   DXGI_FORMAT(elements[i].dxgiFormat), 0, elements[i].offset, D3D11_INPUT_PER_VERTEX_DATA, 0};
+        desc[i] = {VertexUsage_SemanticName(elements[i].usage),
+                   UINT(elements[i].semanticIndex),
+                   DXGI_FORMAT(elements[i].dxgiFormat),
+                   0,
+                   elements[i].offset,
+                   D3D11_INPUT_PER_VERTEX_DATA,
+                   0};
     ID3D11InputLayout* layout = nullptr;
     const HRESULT hr = CHECKED("GR_D3D_Device->CreateInputLayout",
                                m_device->CreateInputLayout(desc, UINT(count), bytecode, size, &layout));
@@ -1139,10 +1143,8 @@ void D3D11Device::Draw(const GpuDrawCall& call) {
             ID3D11Buffer* b = p->buffers[i] ? p->buffers[i]->buffer : nullptr;
             const int32_t reg = p->registers[i];
             if (reg < 0 || reg >= D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT) continue;
-            if (p->stages[i] == 0)
-                m_context->VSSetConstantBuffers(UINT(reg), 1, &b);
-            else
-                m_context->PSSetConstantBuffers(UINT(reg), 1, &b);
+            if (p->stages[i] == 0) m_context->VSSetConstantBuffers(UINT(reg), 1, &b);
+            else m_context->PSSetConstantBuffers(UINT(reg), 1, &b);
         }
         m_programBound = true;
     } else if (m_programBound) {

@@ -79,7 +79,7 @@ TEST(MatrixMaths, ProjectionsFollowTheirFormulasAndFailedGuardsGiveTheIdentity) 
 
 TEST(MatrixMaths, InverseFailsOnlyForAZeroDeterminantAndLeavesTheMatrixUnchanged) {
     Matrix m = Matrix_Identity();
-    m.m[4] = 3, m.m[5] = 2, m.m[6] = 7;  // row 1 not all zero
+    m.m[4] = 3, m.m[5] = 2, m.m[6] = 7;       // row 1 not all zero
     m.m[8] = m.m[9] = m.m[10] = m.m[11] = 0;  // a zero row
     Matrix out = Matrix_RotationZ(30);
     const Matrix before = out;
@@ -216,8 +216,8 @@ TEST_F(MatrixBuiltinsTest, ArgumentErrorsRaiseTheirMessages) {
     cases.push_back({"matrix_multiply", Nums({1, 2}), "Illegal argument type expected array"});
     cases.push_back({"matrix_inverse", Nums({1}), "matrix_inverse: Illegal argument type expected array"});
     // Fewer than 16 elements are refused instead of read past the array.
-    cases.push_back({"matrix_transform_vertex", {Array({1, 0, 0}), RValue_MakeReal(1), RValue_MakeReal(2),
-                                                 RValue_MakeReal(3)},
+    cases.push_back({"matrix_transform_vertex",
+                     {Array({1, 0, 0}), RValue_MakeReal(1), RValue_MakeReal(2), RValue_MakeReal(3)},
                      "Illegal argument type"});
     cases.push_back({"matrix_stack_push", Nums({4}), "matrix_stack_push() - argument must be matrix"});
     cases.push_back({"matrix_stack_push", {Array({1, 2, 3})}, "matrix_stack_push() - matrix not valid"});
@@ -242,8 +242,8 @@ TEST_F(MatrixBuiltinsTest, ArgumentErrorsRaiseTheirMessages) {
 
 TEST_F(MatrixBuiltinsTest, TransformVertexAndInverse) {
     const Matrix shift = Matrix_Build(10, 20, 30, 0, 0, 0, 1, 1, 1);
-    RValue p = Call("matrix_transform_vertex", {ArrayOf(shift), RValue_MakeReal(1), RValue_MakeReal(2),
-                                                RValue_MakeReal(3)});
+    RValue p =
+        Call("matrix_transform_vertex", {ArrayOf(shift), RValue_MakeReal(1), RValue_MakeReal(2), RValue_MakeReal(3)});
     EXPECT_EQ(Reals(p), (std::vector<double>{11, 22, 33}));
     RValue_Free(&p);
     // w = 0: the translation is ignored; a 4-element result array is filled.
@@ -272,8 +272,7 @@ TEST_F(MatrixBuiltinsTest, SetAndGetReachTheRenderersMatrices) {
     EXPECT_EQ(Reals(got)[0], 2);
     RValue_Free(&got);
     // The derived world-view-projection follows.
-    const Matrix wvp =
-        Matrix_Multiply(Matrix_Multiply(world, g_Matrices[MATRIX_VIEW]), g_Matrices[MATRIX_PROJECTION]);
+    const Matrix wvp = Matrix_Multiply(Matrix_Multiply(world, g_Matrices[MATRIX_VIEW]), g_Matrices[MATRIX_PROJECTION]);
     for (int i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(g_Matrices[MATRIX_WORLD_VIEW_PROJECTION].m[i], wvp.m[i]);
 }
 

@@ -155,18 +155,16 @@ Image MakeImage(const std::vector<ShaderSpec>& shaders) {
 BlobSpec VertexSpec() {
     BlobSpec v;
     v.buffers = {{"Globals", 0, 48}, {"Matrices", 1, 320}};
-    v.variables = {{"_u_colour", 0, 0, 16, 3, 4, 1, 0},
-                   {"u_arr", 0, 16, 28, 3, 3, 1, 2},
-                   {"lk_Matrices", 1, 0, 320, 3, 4, 4, 5}};
+    v.variables = {
+        {"_u_colour", 0, 0, 16, 3, 4, 1, 0}, {"u_arr", 0, 16, 28, 3, 3, 1, 2}, {"lk_Matrices", 1, 0, 320, 3, 4, 4, 5}};
     v.inputs = {{"POSITION", 0}, {"color", 0}};
     return v;
 }
 BlobSpec PixelSpec() {
     BlobSpec p;
     p.buffers = {{"Pixel", 0, 128}};
-    p.variables = {{"u_mat", 0, 0, 64, 5, 4, 4, 0},
-                   {"u_mat3", 0, 64, 44, 5, 3, 3, 0},
-                   {"lk_FogStart", 0, 108, 4, 3, 1, 1, 0}};
+    p.variables = {
+        {"u_mat", 0, 0, 64, 5, 4, 4, 0}, {"u_mat3", 0, 64, 44, 5, 3, 3, 0}, {"lk_FogStart", 0, 108, 4, 3, 1, 1, 0}};
     p.samplers = {{"lk_BaseTexture", 0}, {"sampler__tex", 1}};
     return p;
 }
@@ -348,7 +346,7 @@ TEST_F(ShaderTest, ShortVectorArraysPackIntoRegisters) {
     const int32_t arr = Uniform("u_arr");
     struct Case {
         std::vector<double> values;
-        bool viaFloats;  // shader_set_uniform_f instead of the array setter
+        bool viaFloats;               // shader_set_uniform_f instead of the array setter
         std::vector<float> expected;  // 7 floats of registers 0 and 1 (12 bytes in 1)
         bool tooLarge;
     };

@@ -1,0 +1,173 @@
+// Game shaders on the Direct3D 11 device under Wine: a game built with
+// programs of the project's shader writer sets a colour uniform and a
+// matrix uniform from its Draw event; the pixels read back show them.
+#include "d3d11/D3DFixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "TestGames.h"
+#include "core/CoreModule.h"
+#include "gamedata/GameData.h"
+#include "gamedata/GameDataModule.h"
+#include "graphics/GpuModule.h"
+#include "graphics/GraphicsBuiltins.h"
+#include "graphics/GraphicsStartup.h"
+#include "graphics/Shaders.h"
+#include "graphics/ShadersModule.h"
+#include "io/IoModule.h"
+#include "runtime/Game.h"
+#include "runtime/GameRun.h"
+#include "runtime/MainLoop.h"
+#include "runtime/RuntimeModule.h"
+#include "runtime/SubsystemHooks.h"
+#include "vm/Function.h"
+#include "vm/VMModule.h"
+
+namespace {
+
+// Assembler text of a call: arguments pushed last first.
+std::string Real(double d) {
+    char text[64];
+    std::snprintf(text, sizeof text, "push.d %.17g\nconv.d.v\n", d);
+    return text;
+}
+std::string Text(const char* s) { return std::string("push.s \"") + s + "\"\nconv.s.v\n"; }
+std::string Call(const char* name, const std::vector<std::string>& args) {
+    std::string out;
+    for (size_t i = args.size(); i-- > 0;) out += args[i];
+    return out + "call.i " + name + "(" + std::to_string(args.size()) + ")\n";
+}
+std::string Do(const char* name, const std::vector<std::string>& args) { return Call(name, args) + "popz.v\n"; }
+
+std::string ShaderGame() {
+    std::string draw;
+    // Orange through the colour uniform, top left.
+    draw += Do("shader_set", {Real(0)});
+    draw += Do("shader_set_uniform_f",
+               {Call("shader_get_uniform", {Real(0), Text("u_colour")}), Real(1), Real(0.5), Real(0), Real(1)});
+    draw += Do("draw_rectangle", {Real(0), Real(0), Real(15), Real(15), Real(0)});
+    // Green, moved 32 pixels right by the matrix uniform.
+    draw += Do("shader_set", {Real(1)});
+    draw += Do("draw_set_colour", {Real(0x00FF00)});
+    draw += Do("shader_set_uniform_matrix_array",
+               {Call("shader_get_uniform", {Real(1), Text("u_mat")}),
+                Call("matrix_build", {Real(32), Real(0), Real(0), Real(0), Real(0), Real(0), Real(1), Real(1), Real(1)})});
+    draw += Do("draw_rectangle", {Real(0), Real(16), Real(15), Real(31), Real(0)});
+    draw += Do("shader_reset", {Real(0)});
+    // Built-in shaders again: blue.
+    draw += Do("draw_set_colour", {Real(0xFF0000)});
+    draw += Do("draw_rectangle", {Real(48), Real(32), Real(63), Real(47), Real(0)});
+    return R"(
+[game]
+name = shaders
+window_width = 64
+window_height = 48
+flags = 0
+game_speed = 60
+
+[options]
+window_colour = 0
+
+[shader sh_colour]
+program = uniform_colour
+
+[shader sh_matrix]
+program = matrix
+
+[shader sh_broken]
+error = "shader.vsh(3): error X3004: undeclared identifier 'q'"
+
+[code shape_draw]
+)" + draw + R"(
+[object obj_shape]
+event draw 0 = shape_draw
+
+[room rm_main]
+width = 64
+height = 48
+instance obj_shape 0 0
+)";
+}
+
+void RegisterBuiltins() {
+    int32_t index = -1;
+    if (Function_Find("draw_rectangle", &index)) return;  // another test made them
+    Runtime_RegisterGameBuiltins();
+    Graphics_RegisterDrawBuiltins();
+}
+
+void NoExit(int) {}
+
+HWND g_window = nullptr;
+bool StartGraphics(std::string* why) {
+    if (Graphics_StartUp(g_window, 64, 48)) return true;
+    *why = "no graphics device";
+    return false;
+}
+
+const Module kTestModule = {.name = "shader test", .builtinGroup = "test", .registerBuiltins = RegisterBuiltins};
+const Module* const kModules[] = {&kTestModule, &g_CoreModule,    &g_VMModule,      &g_GameDataModule,
+                                  &g_IoModule,  &g_RuntimeModule, &g_ShadersModule, &g_GpuModule};
+
+TEST(D3DShaders, ColourAndMatrixUniformsShowInThePixels) {
+    PlatformDialog_SetScripted(true);
+    GraphicsTest_Reset();
+    SubsystemHooks_Reset();
+    g_GpuDevice = GpuDevice_CreatePlatform();
+    HWND window = D3DTest_CreateWindow(64, 48, true, 400, 200);
+    ASSERT_NE(window, nullptr);
+    g_window = window;
+
+    // The device exists before the shaders are read: the window step.
+    GameRunSetup setup;
+    setup.modules = kModules;
+    setup.fatalExit = NoExit;
+    setup.window = StartGraphics;
+    Runtime_PrepareGameLoad(setup);
+    vorrel::builder::GameImage game = vtest::BuildGame(ShaderGame(), "shaders.txt");
+    GameData_UseImage(game.bytes.data(), game.bytes.size());
+    std::string why;
+    ASSERT_TRUE(Runtime_LoadGameImage(&why)) << why;
+    ASSERT_EQ(g_Shaders.table.size(), 3u);
+    EXPECT_GE(g_Shaders.table[0]->program, 0) << g_Shaders.table[0]->error;
+    EXPECT_GE(g_Shaders.table[1]->program, 0) << g_Shaders.table[1]->error;
+    EXPECT_EQ(g_Shaders.table[2]->error, "shader.vsh(3): error X3004: undeclared identifier 'q'");
+    g_MainLoopSettings.timingMethod = 0;
+    ASSERT_TRUE(Runtime_StartGame());
+    for (int i = 0; i < 3 && g_Game.running; ++i) {
+        MainLoop_Tick();
+        MessagePump_Process();
+    }
+
+    std::vector<uint32_t> screen(64 * 48, 0);
+    ASSERT_TRUE(g_GpuDevice->ReadPixels(g_Device.screenTexture, 0, 0, 64, 48, screen.data()));
+    struct Probe {
+        int32_t x, y;
+        uint32_t colour;  // 0xAABBGGRR
+        const char* what;
+    };
+    const Probe probes[] = {{8, 8, 0xFF0080FFu, "colour uniform"},
+                            {40, 24, 0xFF00FF00u, "rectangle moved by the matrix uniform"},
+                            {8, 24, 0xFF000000u, "where the moved rectangle was given"},
+                            {56, 40, 0xFFFF0000u, "built-in shaders after shader_reset"},
+                            {30, 8, 0xFF000000u, "window colour"}};
+    for (const Probe& p : probes) {
+        const uint32_t got = screen[size_t(p.y) * 64 + p.x];
+        for (int c = 0; c < 4; ++c) {
+            const int a = int((got >> (8 * c)) & 0xFF), b = int((p.colour >> (8 * c)) & 0xFF);
+            EXPECT_LE(std::abs(a - b), 1) << p.what << " at " << p.x << "," << p.y << std::hex << ": 0x" << got;
+        }
+    }
+
+    Runtime_EndGame();
+    Runtime_UnloadGame();
+    GameData_UseImage(nullptr, 0);
+    GraphicsTest_Reset();
+    SubsystemHooks_Reset();
+    DestroyWindow(window);
+}
+
+}  // namespace
