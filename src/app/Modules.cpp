@@ -13,6 +13,7 @@
 #include "graphics/GpuModule.h"
 #include "graphics/GraphicsModule.h"
 #include "graphics/ShadersModule.h"
+#include "graphics/VertexBuffersModule.h"
 #include "input/Gestures.h"
 #include "input/InputModule.h"
 #include "io/IoModule.h"
@@ -62,6 +63,7 @@ const Module* const kModules[] = {
     &g_TimelineModule,  // timelines: the TMLN chunk, the frame phase, timeline_*
     &g_ShadersModule,   // game shaders: the SHDR chunk, shader_*
     &g_GpuModule,       // matrices and the matrix stack
+    &g_VertexBuffersModule,  // script vertex buffers
 };
 
 }  // namespace

@@ -194,10 +194,20 @@ void Graphics_DrawVertices(int32_t type, uint32_t n, uint32_t offset, int32_t fo
         case VERTEX_FORMAT_XYZC: call.pair = SHADER_PAIR_UNTEXTURED; break;
         case VERTEX_FORMAT_UVCXYZ: call.pair = SHADER_PAIR_TEXTURED; break;
         case VERTEX_FORMAT_XYZNCUV: call.pair = lit ? SHADER_PAIR_LIT : SHADER_PAIR_UNLIT; break;
-        default:
-            // User formats need the input layouts of the shader code.
-            g_OutputChannel.Printf("Draw failed due to invalid input layout\n");
-            return;
+        default: {
+            // A user format: the built-in pair its usages fit, with a layout
+            // made for that pair's vertex shader.
+            uint32_t stride = 0, mask = 0;
+            const bool known = g_VertexFormatFind && g_VertexFormatFind(format, &stride, &mask);
+            call.pair = (mask & 0x18) == 0x18 ? (lit ? SHADER_PAIR_LIT : SHADER_PAIR_UNLIT)
+                        : (mask & 0x10)       ? SHADER_PAIR_TEXTURED
+                                              : SHADER_PAIR_UNTEXTURED;
+            call.layout = known ? Shader_BuiltinLayout(format, call.pair) : nullptr;
+            if (!call.layout) {
+                g_OutputChannel.Printf("Draw failed due to invalid input layout\n");
+                return;
+            }
+        }
         }
     Graphics_ApplyStates(true);
     g_GpuDevice->Draw(call);

@@ -12,6 +12,7 @@
 #include "graphics/Matrices.h"
 #include "graphics/RenderState.h"
 #include "graphics/Shaders.h"
+#include "graphics/VertexBuffers.h"
 #include "graphics/Texture.h"
 #include "graphics/TexturePages.h"
 #include "library/DebugBuiltins.h"
@@ -196,6 +197,7 @@ void Graphics_ReleaseDeviceObjects() {
     FreeScreenTexture();
     Graphics_ReleaseBatchObjects();
     ShaderProgram_ReleaseAll();
+    VertexBuffer_ReleaseDeviceBuffers();
     for (CTexture* t = g_TextureList; t; t = t->next) g_RenderStateManager.ForgetTexture(t);
     Texture_FlushAll();
     Graphics_ReleaseStateObjects();

@@ -88,6 +88,9 @@ struct GpuDrawCall {
     int32_t pair = SHADER_PAIR_UNTEXTURED;
     // A game shader drawing in place of the built-in pair (null: the pair).
     const GpuProgramBinding* program = nullptr;
+    // The built-in pair's layout for a user vertex format (null: the pair's
+    // own layout of the internal format).
+    GpuInputLayout* layout = nullptr;
 };
 
 class GpuDevice {

@@ -7,6 +7,7 @@
 #include "core/DebugOutput.h"
 #include "gamedata/GameDataImage.h"
 #include "graphics/Batch.h"
+#include "graphics/BuiltinShaders.h"
 #include "graphics/Matrices.h"
 #include "graphics/RenderState.h"
 #include "vm/Error.h"
@@ -268,8 +269,33 @@ int32_t ShaderProgram_Create(const CShader& shader) {
     return int32_t(g_Shaders.programs.size()) - 1;
 }
 
+namespace {
+// Input layouts of user formats for the built-in vertex shaders, by pair.
+InputLayoutCache g_builtinLayouts[4];
+}  // namespace
+
+GpuInputLayout* Shader_BuiltinLayout(int32_t format, int32_t pair) {
+    if (pair < 0 || pair > 3) return nullptr;
+    static const std::vector<ShaderInputElement> kNormalFormat = {{VERTEX_USAGE_POSITION, 0},
+                                                                  {VERTEX_USAGE_NORMAL, 0},
+                                                                  {VERTEX_USAGE_COLOR, 0},
+                                                                  {VERTEX_USAGE_TEXCOORD, 0}};
+    static const std::vector<ShaderInputElement> kUntextured = {{VERTEX_USAGE_POSITION, 0}, {VERTEX_USAGE_COLOR, 0}};
+    static const std::vector<ShaderInputElement> kTextured = {
+        {VERTEX_USAGE_POSITION, 0}, {VERTEX_USAGE_COLOR, 0}, {VERTEX_USAGE_TEXCOORD, 0}};
+    const std::vector<ShaderInputElement>& inputs =
+        pair == SHADER_PAIR_UNTEXTURED ? kUntextured : pair == SHADER_PAIR_TEXTURED ? kTextured : kNormalFormat;
+    const BuiltinShaderCode& code = g_BuiltinShaderCode[BUILTIN_VS_UNLIT + pair];
+    return InputLayout_GetOrCreate(format, g_builtinLayouts[pair], inputs, code.bytes, uint32_t(code.size));
+}
+
 void ShaderProgram_ReleaseAll() {
     for (auto& p : g_Shaders.programs) p->ReleaseDeviceObjects();
+    for (InputLayoutCache& cache : g_builtinLayouts) {
+        if (g_GpuDevice)
+            for (InputLayoutEntry& e : cache.entries) g_GpuDevice->ReleaseInputLayout(e.layout);
+        cache = InputLayoutCache{};
+    }
 }
 
 void ShaderProgram_RestoreAll() {

@@ -204,6 +204,10 @@ struct VertexFormatElement {
 };
 extern bool (*g_VertexFormatElements)(int32_t format, std::vector<VertexFormatElement>* elements);
 
+// The layout of a user vertex format for a built-in shader pair (cached;
+// null when the format does not give the pair's inputs).
+GpuInputLayout* Shader_BuiltinLayout(int32_t format, int32_t pair);
+
 // For a draw: with a current game shader fills the binding (its layout for
 // the format, its constant buffers uploaded when changed) and returns 1; 0
 // without a game shader; -1 when the shader cannot draw the format (the

@@ -3,6 +3,7 @@
 #include "graphics/Matrices.h"
 #include "graphics/ShaderBuiltins.h"
 #include "graphics/Shaders.h"
+#include "graphics/VertexFormats.h"
 
 namespace {
 
@@ -11,7 +12,20 @@ const ModuleChunkReader kReaders[] = {
     {nullptr, nullptr},
 };
 
-void InstallHooks() { g_UploadShaderMatrices = Shader_UploadMatrices; }
+void InstallHooks() {
+    g_UploadShaderMatrices = Shader_UploadMatrices;
+    VertexFormat_InstallHooks();
+}
+
+void RegisterBuiltins() {
+    Shader_RegisterBuiltins();
+    VertexFormat_RegisterBuiltins();
+}
+
+void Unload() {
+    VertexFormat_FreeAll();
+    Shader_FreeAll();
+}
 
 }  // namespace
 
@@ -20,7 +34,7 @@ extern const Module g_ShadersModule = {
     .builtinGroup = "Shaders..",
     .installHooks = InstallHooks,
     .chunkReaders = kReaders,
-    .registerBuiltins = Shader_RegisterBuiltins,
+    .registerBuiltins = RegisterBuiltins,
     .loaderReset = Shader_FreeAll,
-    .unload = Shader_FreeAll,
+    .unload = Unload,
 };

@@ -1,4 +1,4 @@
-// The game shaders' record: the SHDR chunk and the shader builtins.
+// The game shaders' record: the SHDR chunk, the shader and vertex format builtins.
 #pragma once
 
 #include "core/Module.h"

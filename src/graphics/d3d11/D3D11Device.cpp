@@ -1135,6 +1135,7 @@ void D3D11Device::Draw(const GpuDrawCall& call) {
     ID3D11InputLayout* layout = call.format == 16 ? m_layout16 : call.format == 24 ? m_layout24 : m_layout36;
     ID3D11VertexShader* vs = m_vs[call.pair];
     ID3D11PixelShader* ps = m_ps[call.pair];
+    if (call.layout) layout = call.layout->layout;
     if (const GpuProgramBinding* p = call.program) {
         layout = p->layout ? p->layout->layout : nullptr;
         vs = p->vertexShader ? p->vertexShader->vertex : nullptr;

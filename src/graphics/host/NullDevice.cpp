@@ -406,6 +406,7 @@ void NullDevice::Draw(const GpuDrawCall& call) {
     r.texture = m_textures[0];
     r.target = m_target;
     for (int32_t i = 0; i < 4; ++i) r.targets[i] = m_targets[i];
+    if (call.layout) r.layout = call.layout->elements;
     if (call.program) {
         if (call.program->layout) r.layout = call.program->layout->elements;
         for (int32_t i = 0; i < call.program->bufferCount; ++i) {
@@ -414,6 +415,7 @@ void NullDevice::Draw(const GpuDrawCall& call) {
         }
         r.call.program = nullptr;  // the binding does not outlive the draw
     }
+    r.call.layout = nullptr;
     if (call.buffer) {
         const size_t begin = call.offset, end = begin + size_t(call.count) * call.stride;
         if (end <= call.buffer->bytes.size())
