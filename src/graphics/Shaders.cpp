@@ -365,6 +365,8 @@ GpuInputLayout* InputLayout_GetOrCreate(int32_t format, InputLayoutCache& cache,
 // ---- shader records -------------------------------------------------------------------------------
 
 void Shader_FreeAll() {
+    // A shader without lk_BaseTexture left the batch binding no texture.
+    if (g_Shaders.current) g_Batch.baseStage = 0;
     ShaderProgram_ReleaseAll();
     g_Shaders = ShaderState{};
 }

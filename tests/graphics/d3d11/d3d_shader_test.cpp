@@ -17,6 +17,7 @@
 #include "graphics/GraphicsStartup.h"
 #include "graphics/Shaders.h"
 #include "graphics/ShadersModule.h"
+#include "graphics/VertexBuffersModule.h"
 #include "io/IoModule.h"
 #include "runtime/Game.h"
 #include "runtime/GameRun.h"
@@ -41,6 +42,57 @@ std::string Call(const char* name, const std::vector<std::string>& args) {
     return out + "call.i " + name + "(" + std::to_string(args.size()) + ")\n";
 }
 std::string Do(const char* name, const std::vector<std::string>& args) { return Call(name, args) + "popz.v\n"; }
+std::string Global(const char* name) { return std::string("push.v global.$") + name + "$\n"; }
+std::string Store(const char* name) { return std::string("pop.v.v global.$") + name + "$\n"; }
+
+// Two red 16 x 16 squares from vertex buffers of a position-colour format:
+// one submitted from its data (left), one frozen (32 pixels right).
+std::string VertexBufferGame() {
+    std::string create;
+    create += Do("vertex_format_begin", {});
+    create += Do("vertex_format_add_position", {});
+    create += Do("vertex_format_add_colour", {});
+    create += Call("vertex_format_end", {}) + Store("fmt");
+    const float corners[6][2] = {{0, 0}, {16, 0}, {0, 16}, {16, 0}, {16, 16}, {0, 16}};
+    for (const char* vb : {"vb_data", "vb_frozen"}) {
+        const float dx = vb[3] == 'f' ? 32.0f : 0.0f;
+        create += Call("vertex_create_buffer", {}) + Store(vb);
+        create += Do("vertex_begin", {Global(vb), Global("fmt")});
+        for (const auto& c : corners) {
+            create += Do("vertex_position", {Global(vb), Real(c[0] + dx), Real(c[1] + 16)});
+            create += Do("vertex_colour", {Global(vb), Real(0x0000FF), Real(1)});
+        }
+        create += Do("vertex_end", {Global(vb)});
+    }
+    create += Do("vertex_freeze", {Global("vb_frozen")});
+    std::string draw;
+    draw += Do("vertex_submit", {Global("vb_data"), Real(4), Real(-1)});
+    draw += Do("vertex_submit", {Global("vb_frozen"), Real(4), Real(-1)});
+    return R"(
+[game]
+name = vbuffers
+window_width = 64
+window_height = 48
+flags = 0
+game_speed = 60
+
+[options]
+window_colour = 0
+
+[code vb_create]
+)" + create + R"(
+[code vb_draw]
+)" + draw + R"(
+[object obj_vb]
+event create = vb_create
+event draw 0 = vb_draw
+
+[room rm_main]
+width = 64
+height = 48
+instance obj_vb 0 0
+)";
+}
 
 std::string ShaderGame() {
     std::string draw;
@@ -109,8 +161,52 @@ bool StartGraphics(std::string* why) {
 }
 
 const Module kTestModule = {.name = "shader test", .builtinGroup = "test", .registerBuiltins = RegisterBuiltins};
-const Module* const kModules[] = {&kTestModule, &g_CoreModule,    &g_VMModule,      &g_GameDataModule,
-                                  &g_IoModule,  &g_RuntimeModule, &g_ShadersModule, &g_GpuModule};
+const Module* const kModules[] = {&kTestModule,     &g_CoreModule,   &g_VMModule,
+                                  &g_GameDataModule, &g_IoModule,    &g_RuntimeModule,
+                                  &g_ShadersModule,  &g_GpuModule,   &g_VertexBuffersModule};
+
+// Loads a game through the run sequence on a window of its own, runs three
+// frames and gives the screen texture's pixels (0xAABBGGRR).
+struct GameRunner {
+    HWND window = nullptr;
+    vorrel::builder::GameImage game;
+    bool Start(const std::string& text, const char* origin, std::string* why) {
+        PlatformDialog_SetScripted(true);
+        GraphicsTest_Reset();
+        SubsystemHooks_Reset();
+        g_GpuDevice = GpuDevice_CreatePlatform();
+        window = D3DTest_CreateWindow(64, 48, true, 400, 200);
+        if (!window) return false;
+        g_window = window;
+        GameRunSetup setup;
+        setup.modules = kModules;
+        setup.fatalExit = NoExit;
+        setup.window = StartGraphics;
+        Runtime_PrepareGameLoad(setup);
+        game = vtest::BuildGame(text, origin);
+        GameData_UseImage(game.bytes.data(), game.bytes.size());
+        return Runtime_LoadGameImage(why);
+    }
+    std::vector<uint32_t> RunFrames() {
+        g_MainLoopSettings.timingMethod = 0;
+        std::vector<uint32_t> screen(64 * 48, 0);
+        if (!Runtime_StartGame()) return screen;
+        for (int i = 0; i < 3 && g_Game.running; ++i) {
+            MainLoop_Tick();
+            MessagePump_Process();
+        }
+        g_GpuDevice->ReadPixels(g_Device.screenTexture, 0, 0, 64, 48, screen.data());
+        return screen;
+    }
+    ~GameRunner() {
+        Runtime_EndGame();
+        Runtime_UnloadGame();
+        GameData_UseImage(nullptr, 0);
+        GraphicsTest_Reset();
+        SubsystemHooks_Reset();
+        if (window) DestroyWindow(window);
+    }
+};
 
 TEST(D3DShaders, ColourAndMatrixUniformsShowInThePixels) {
     PlatformDialog_SetScripted(true);
@@ -168,6 +264,19 @@ TEST(D3DShaders, ColourAndMatrixUniformsShowInThePixels) {
     GraphicsTest_Reset();
     SubsystemHooks_Reset();
     DestroyWindow(window);
+}
+
+TEST(D3DShaders, FrozenAndUnfrozenVertexBuffersDrawAlike) {
+    GameRunner run;
+    std::string why;
+    ASSERT_TRUE(run.Start(VertexBufferGame(), "vbuffers.txt", &why)) << why;
+    const std::vector<uint32_t> screen = run.RunFrames();
+    for (const int32_t x : {2, 8, 13}) {
+        EXPECT_EQ(screen[size_t(24) * 64 + x], 0xFF0000FFu) << "from data at " << x;
+        EXPECT_EQ(screen[size_t(24) * 64 + x + 32], 0xFF0000FFu) << "frozen at " << x + 32;
+    }
+    EXPECT_EQ(screen[size_t(24) * 64 + 20], 0xFF000000u);
+    EXPECT_EQ(screen[size_t(8) * 64 + 8], 0xFF000000u);
 }
 
 }  // namespace
