@@ -15,7 +15,6 @@
 #include "graphics/Texture.h"
 #include "vm/Error.h"
 
-bool g_SpriteCulling = true;
 
 namespace {
 

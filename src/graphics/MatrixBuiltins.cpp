@@ -284,24 +284,31 @@ void F_MatrixStackIsEmpty(RValue& result, CInstance*, CInstance*, int, RValue*) 
 
 }  // namespace
 
+const std::unordered_map<std::string, std::pair<BuiltinFunction, int32_t>>& Matrix_Builtins() {
+    static const std::unordered_map<std::string, std::pair<BuiltinFunction, int32_t>> kBuiltins = {
+        {"matrix_get", {F_MatrixGet, -1}},
+        {"matrix_set", {F_MatrixSet, 2}},
+        {"matrix_build_identity", {F_MatrixBuildIdentity, 0}},
+        {"matrix_build", {F_MatrixBuild, -1}},
+        {"matrix_build_lookat", {F_MatrixBuildLookAt, -1}},
+        {"matrix_build_projection_ortho", {F_MatrixBuildOrtho, -1}},
+        {"matrix_build_projection_perspective", {F_MatrixBuildPerspective, -1}},
+        {"matrix_build_projection_perspective_fov", {F_MatrixBuildPerspectiveFov, -1}},
+        {"matrix_multiply", {F_MatrixMultiply, -1}},
+        {"matrix_transform_vertex", {F_MatrixTransformVertex, 4}},
+        {"matrix_inverse", {F_MatrixInverse, -1}},
+        {"matrix_stack_push", {F_MatrixStackPush, 0}},
+        {"matrix_stack_pop", {F_MatrixStackPop, 0}},
+        {"matrix_stack_set", {F_MatrixStackSet, 1}},
+        {"matrix_stack_clear", {F_MatrixStackClear, 0}},
+        {"matrix_stack_top", {F_MatrixStackTop, 0}},
+        {"matrix_stack_is_empty", {F_MatrixStackIsEmpty, 0}},
+    };
+    return kBuiltins;
+}
+
 void Matrix_RegisterBuiltins() {
     g_MatrixStack.level = 0;
     g_MatrixStack.levels[0] = Matrix_Identity();
-    Function_Add("matrix_get", F_MatrixGet, -1);
-    Function_Add("matrix_set", F_MatrixSet, 2);
-    Function_Add("matrix_build_identity", F_MatrixBuildIdentity, 0);
-    Function_Add("matrix_build", F_MatrixBuild, -1);
-    Function_Add("matrix_build_lookat", F_MatrixBuildLookAt, -1);
-    Function_Add("matrix_build_projection_ortho", F_MatrixBuildOrtho, -1);
-    Function_Add("matrix_build_projection_perspective", F_MatrixBuildPerspective, -1);
-    Function_Add("matrix_build_projection_perspective_fov", F_MatrixBuildPerspectiveFov, -1);
-    Function_Add("matrix_multiply", F_MatrixMultiply, -1);
-    Function_Add("matrix_transform_vertex", F_MatrixTransformVertex, 4);
-    Function_Add("matrix_inverse", F_MatrixInverse, -1);
-    Function_Add("matrix_stack_push", F_MatrixStackPush, 0);
-    Function_Add("matrix_stack_pop", F_MatrixStackPop, 0);
-    Function_Add("matrix_stack_set", F_MatrixStackSet, 1);
-    Function_Add("matrix_stack_clear", F_MatrixStackClear, 0);
-    Function_Add("matrix_stack_top", F_MatrixStackTop, 0);
-    Function_Add("matrix_stack_is_empty", F_MatrixStackIsEmpty, 0);
+    for (const auto& [name, entry] : Matrix_Builtins()) Function_Add(name.c_str(), entry.first, entry.second);
 }

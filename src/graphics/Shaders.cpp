@@ -586,8 +586,27 @@ void Shader_Apply() {
         for (int k = 0; k < 5; ++k) std::memcpy(m + 16 * k, g_Matrices[k].m, 64);
         SetData(s->builtins[LK_MATRICES], m, sizeof m);
     }
+    const LightTable& lights = g_LightTable;
+    if (s->builtins[LK_AMBIENT_COLOUR] >= 0) {
+        const uint32_t c = lights.ambientColour;
+        const float ambient[4] = {float(c & 0xFF) / 255.0f, float((c >> 8) & 0xFF) / 255.0f,
+                                  float((c >> 16) & 0xFF) / 255.0f, float(c >> 24) / 255.0f};
+        SetData(s->builtins[LK_AMBIENT_COLOUR], ambient, sizeof ambient);
+    }
+    float direction[32], colour[32], posRange[32];
+    for (int i = 0; i < 8; ++i) {
+        const LightSlot& l = lights.slots[i];
+        for (int c = 0; c < 4; ++c) {
+            direction[4 * i + c] = l.shaderDirection[c] * (c == 3 ? l.enabledFloat : 1.0f);
+            colour[4 * i + c] = l.shaderColour[c];
+            posRange[4 * i + c] = l.shaderPosRange[c] * (c == 3 ? l.enabledFloat : 1.0f);
+        }
+    }
+    if (s->builtins[LK_LIGHTS_DIRECTION] >= 0) SetData(s->builtins[LK_LIGHTS_DIRECTION], direction, sizeof direction);
+    if (s->builtins[LK_LIGHTS_COLOUR] >= 0) SetData(s->builtins[LK_LIGHTS_COLOUR], colour, sizeof colour);
+    if (s->builtins[LK_LIGHTS_POS_RANGE] >= 0) SetData(s->builtins[LK_LIGHTS_POS_RANGE], posRange, sizeof posRange);
     if (s->builtins[LK_LIGHTING_ENABLED] >= 0) {
-        const int32_t on = g_RenderStateManager.RenderState(RS_LIGHTING) != 0 ? 1 : 0;
+        const int32_t on = lights.lightingEnabled ? 1 : 0;
         SetData(s->builtins[LK_LIGHTING_ENABLED], &on, 4);
     }
     ApplyFog(s);
