@@ -25,6 +25,7 @@
 #include "particles/ParticlesModule.h"
 #include "runtime/RuntimeModule.h"
 #include "runtime/Timelines.h"
+#include "text/TextModule.h"
 #include "vm/VMModule.h"
 
 namespace {
@@ -61,8 +62,10 @@ const Module* const kModules[] = {
     &g_InputBuiltinsModule,
     &g_GesturesModule,  // touch gestures
     &g_TimelineModule,  // timelines: the TMLN chunk, the frame phase, timeline_*
-    &g_ShadersModule,   // game shaders: the SHDR chunk, shader_*
-    &g_GpuModule,       // matrices and the matrix stack
+    // fonts, text drawing, text elements; font builtins of the resource group
+    &g_TextModule,
+    &g_ShadersModule,        // game shaders: the SHDR chunk, shader_*, vertex formats
+    &g_GpuModule,            // GPU state, matrices, lights
     &g_VertexBuffersModule,  // script vertex buffers
 };
 

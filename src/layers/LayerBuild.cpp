@@ -1,12 +1,12 @@
-// Building a room resource's layers from the room chunk's layer section.
-// Every record is checked against the game data image before it is read; a
-// record that does not fit is left out with a line on the debug channel.
+// Building a room resource's layers from the room chunk's layer section, and
+// the check of that section that the room chunk check runs before any room is
+// made: a layer section that does not fit the file refuses the load, so the
+// build only meets records that fit (and still reads nothing outside them).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "core/DebugOutput.h"
 #include "core/MemoryManager.h"
 #include "gamedata/GameDataImage.h"
 #include "layers/Layers.h"
@@ -83,17 +83,89 @@ void AddElement(CRoom* room, CLayer* layer, CLayerElement* e) {
     Layer_LinkElement(room, layer, e, false);
 }
 
-// The list {count, offsets} at `at`, each record checked for `words` words.
+constexpr uint32_t kLayerRecordSize = 48;
+constexpr uint32_t kEffectEntrySize = 12;
+constexpr uint32_t kBackgroundDataSize = 40;
+constexpr uint32_t kTilemapHeaderSize = 12;
+
+// The five asset lists of an assets layer, in their order, with the size of
+// their records in words.
+struct AssetList {
+    const char* what;
+    uint32_t words;
+};
+constexpr AssetList kAssetLists[5] = {
+    {"legacy tile", 12}, {"sprite", 11}, {"sequence", 11}, {"particle system", 9}, {"text", 20},
+};
+
+// The list {count, offsets} at `at`, each record of `words` words (the check
+// refused files whose records do not fit; a record of 0 is none).
 template <typename Each>
 void ForEachRecord(const ImageView& f, uint32_t at, uint32_t words, Each each) {
     const uint32_t n = f.ListCount(at);
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t r = f.U32(uint64_t(at) + 4 + uint64_t(i) * 4);
-        if (r == 0 || !f.Has(r, uint64_t(words) * 4)) {
-            g_DebugOutputChannel.Printf("Layer record at offset %u lies outside the game data\n", r);
-            continue;
+        if (r != 0 && f.Has(r, uint64_t(words) * 4)) each(r);
+    }
+}
+
+constexpr const char* kRoomChunk = "ROOM";
+
+// One layer record of a layer list, everything the build reads of it.
+bool CheckLayerRecord(const ImageView& f, uint64_t entryAt, uint32_t index, uint32_t rec) {
+    if (!f.Has(rec, kLayerRecordSize))
+        return GameData_Refuse(kRoomChunk, entryAt,
+                               "layer list entry %u: the layer record at offset %u (%u bytes) lies outside the file",
+                               index, rec, kLayerRecordSize);
+    const int32_t properties = f.I32(rec + 44);
+    if (properties < 0 || !f.Has(uint64_t(rec) + kLayerRecordSize, uint64_t(properties) * kEffectEntrySize))
+        return GameData_Refuse(kRoomChunk, uint64_t(rec) + 44,
+                               "the %d effect entries of the layer record at offset %u run past the end of the file",
+                               properties, rec);
+    const uint64_t d = uint64_t(rec) + kLayerRecordSize + uint64_t(properties) * kEffectEntrySize;
+    switch (f.I32(rec + 8)) {
+    case 1:
+        if (!f.Has(d, kBackgroundDataSize))
+            return GameData_Refuse(kRoomChunk, d,
+                                   "the background data of the layer record at offset %u lies outside the file", rec);
+        return true;
+    case 2: {
+        if (!f.Has(d, 4) || !f.Has(d + 4, uint64_t(f.U32(d)) * 4))
+            return GameData_Refuse(
+                kRoomChunk, d,
+                "the instance id list of the layer record at offset %u (%u ids) runs past the end of the file", rec,
+                f.U32(d));
+        return true;
+    }
+    case 3:
+        if (!f.Has(d, 4 * 5))
+            return GameData_Refuse(kRoomChunk, d,
+                                   "the asset lists of the layer record at offset %u lie outside the file", rec);
+        for (uint32_t k = 0; k < 5; ++k) {
+            const AssetList& kind = kAssetLists[k];
+            const uint32_t list = f.U32(d + 4 * k);
+            if (list == 0) continue;
+            if (!f.Has(list, 4) || !f.Has(uint64_t(list) + 4, uint64_t(f.U32(list)) * 4))
+                return GameData_Refuse(
+                    kRoomChunk, d + 4 * k,
+                    "the %s list at offset %u of the layer record at offset %u runs past the end of the file",
+                    kind.what, list, rec);
+            const uint32_t n = f.U32(list);
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint64_t at = uint64_t(list) + 4 + uint64_t(i) * 4;
+                const uint32_t r = f.U32(at);
+                if (r != 0 && !f.Has(r, uint64_t(kind.words) * 4))
+                    return GameData_Refuse(kRoomChunk, at, "%s record %u at offset %u (%u bytes) lies outside the file",
+                                           kind.what, i, r, kind.words * 4);
+            }
         }
-        each(r);
+        return true;
+    case 4:
+        if (!f.Has(d, kTilemapHeaderSize))
+            return GameData_Refuse(kRoomChunk, d,
+                                   "the tilemap data of the layer record at offset %u lies outside the file", rec);
+        return true;
+    default: return true;
     }
 }
 
@@ -114,8 +186,8 @@ float ReadPlacedAsset(const ImageView& f, uint64_t r, Element& s, int32_t Elemen
 }
 
 void BuildAssets(CRoom* room, CLayer* layer, const ImageView& f, uint64_t d) {
-    if (!f.Has(d, 20)) return;
-    ForEachRecord(f, f.U32(d + 0), 12, [&](uint64_t r) {
+    if (!f.Has(d, 4 * 5)) return;
+    ForEachRecord(f, f.U32(d + 0), kAssetLists[0].words, [&](uint64_t r) {
         CLayerElement* e = LayerElementPool_Alloc(LAYER_ELEMENT_TILE);
         LayerTile& t = e->tile;
         t.tileVisible = 1;
@@ -128,21 +200,21 @@ void BuildAssets(CRoom* room, CLayer* layer, const ImageView& f, uint64_t d) {
         t.blend = static_cast<uint32_t>(blend);
         AddElement(room, layer, e);
     });
-    ForEachRecord(f, f.U32(d + 4), 11, [&](uint64_t r) {
+    ForEachRecord(f, f.U32(d + 4), kAssetLists[1].words, [&](uint64_t r) {
         CLayerElement* e = LayerElementPool_Alloc(LAYER_ELEMENT_SPRITE);
         e->name = f.Text(f.U32(r));
         LayerSprite& s = e->sprite;
         s.index = s.framePos = ReadPlacedAsset(f, r, s, &LayerSprite::sprite);
         AddElement(room, layer, e);
     });
-    ForEachRecord(f, f.U32(d + 8), 11, [&](uint64_t r) {
+    ForEachRecord(f, f.U32(d + 8), kAssetLists[2].words, [&](uint64_t r) {
         CLayerElement* e = LayerElementPool_Alloc(LAYER_ELEMENT_SEQUENCE);
         e->name = f.Text(f.U32(r));
         LayerSequence& s = e->sequence;
         s.headPos = ReadPlacedAsset(f, r, s, &LayerSequence::sequence);
         AddElement(room, layer, e);
     });
-    ForEachRecord(f, f.U32(d + 12), 9, [&](uint64_t r) {
+    ForEachRecord(f, f.U32(d + 12), kAssetLists[3].words, [&](uint64_t r) {
         CLayerElement* e = LayerElementPool_Alloc(LAYER_ELEMENT_PARTICLES);
         LayerParticles& p = e->particles;
         e->name = f.Text(f.U32(r));
@@ -154,7 +226,7 @@ void BuildAssets(CRoom* room, CLayer* layer, const ImageView& f, uint64_t d) {
         p.angle = f.F32(r + 32);
         AddElement(room, layer, e);
     });
-    ForEachRecord(f, f.U32(d + 16), 20, [&](uint64_t r) {
+    ForEachRecord(f, f.U32(d + 16), kAssetLists[4].words, [&](uint64_t r) {
         CLayerElement* e = LayerElementPool_Alloc(LAYER_ELEMENT_TEXT);
         LayerText& t = e->text;
         e->name = f.Text(f.U32(r));
@@ -183,10 +255,7 @@ void Room_BuildLayers(CRoom* room, const uint8_t* fileStart, uint32_t listOffset
     const uint32_t n = f.ListCount(listOffset);
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t rec = f.U32(uint64_t(listOffset) + 4 + uint64_t(i) * 4);
-        if (rec == 0 || !f.Has(rec, 48)) {
-            g_DebugOutputChannel.Printf("Layer record at offset %u lies outside the game data\n", rec);
-            continue;
-        }
+        if (rec == 0 || !f.Has(rec, kLayerRecordSize)) continue;
         CLayer* layer = LayerPool_Alloc();
         layer->name = f.Text(f.U32(rec));
         layer->id = f.I32(rec + 4);
@@ -245,6 +314,17 @@ void Room_BuildLayers(CRoom* room, const uint8_t* fileStart, uint32_t listOffset
         Room_InsertLayer(room, layer);
         g_LayerSystem.maxRoomLayerId = std::max(g_LayerSystem.maxRoomLayerId, layer->id);
     }
+}
+
+bool Room_CheckLayerList(const uint8_t* fileStart, uint64_t fileLength, uint32_t listOffset) {
+    const ImageView f{fileStart, fileLength};
+    const uint32_t n = f.ListCount(listOffset);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint64_t at = uint64_t(listOffset) + 4 + uint64_t(i) * 4;
+        const uint32_t rec = f.U32(at);
+        if (rec != 0 && !CheckLayerRecord(f, at, i, rec)) return false;
+    }
+    return true;
 }
 
 void Room_BuildSequenceLayer(CRoom* room, const uint8_t* fileStart, uint32_t listOffset) {

@@ -1,6 +1,7 @@
 // The layer builtins' shared ways (target room, layer and element arguments)
 // and the builtins that act on a whole layer.
 #include "layers/LayerBuiltins.h"
+#include "layers/LayerTextBuiltins.h"
 
 #include <cstdio>
 #include <cstring>
@@ -167,15 +168,17 @@ void F_LayerAddInstance(RValue& result, CInstance*, CInstance*, int argc, Args a
     if (instanceId != -1) {
         if (CLayerElement** found = rl->instanceMap.Find(instanceId)) {
             CLayerElement* e = *found;
-            if (e->layer && e->layer->id != -1 && Room_FindLayer(room, e->layer->id)) {
-                if (e->layer == layer) {
-                    // The layer stays even when dynamic and left empty: the
-                    // new element goes into it just below.
-                    Room_RemoveElementFromLayer(room, layer, e, false, false);
-                } else {
-                    Error_Warn("Layer system integrity compromised, instance %d not on layer %d\n", instanceId,
-                               e->layer->id);
-                }
+            CLayer* holder = e->layer;
+            CLayer* byId = holder && holder->id != -1 ? Room_FindLayer(room, holder->id) : nullptr;
+            if (byId == holder && holder) {
+                // The instance leaves the layer it is on, so that it has one
+                // element in the room. The layer it goes to stays even when
+                // dynamic and left empty: the new element goes into it below.
+                Room_RemoveElementFromLayer(room, holder, e, false, false);
+                if (holder != layer && holder->dynamic && holder->elements.count == 0)
+                    Room_DestroyLayer(room, holder->id);
+            } else if (byId) {
+                Error_Warn("Layer system integrity compromised, instance %d not on layer %d\n", instanceId, holder->id);
             }
         }
     }
@@ -369,17 +372,19 @@ void Layer_RegisterBuiltins() {
     Function_Add("layer_get_script_begin", F_LayerGetScript<true>, 1);
     Function_Add("layer_get_script_end", F_LayerGetScript<false>, 1);
     Function_Add("layer_get_shader", F_LayerGetShader, 1);
-    Layer_RegisterQueryBuiltins();
-    Layer_RegisterBackgroundBuiltins();
-    Layer_RegisterSpriteBuiltins();
+    Layer_RegisterQueryBuiltins();       // 14 rows
+    Layer_RegisterBackgroundBuiltins();  // 27 rows
+    Layer_RegisterSpriteBuiltins();      // 24 rows
     Function_Add("instance_activate_layer", F_InstanceActivateLayer, 1);
     Function_Add("instance_deactivate_layer", F_InstanceDeactivateLayer, 1);
-    // Not registered yet: the tilemap, tileset query, tile word and legacy
-    // tile rows (their records have not landed).
-    Layer_RegisterInstanceElementBuiltin();
-    // Not registered yet: the sequence element rows.
-    if (g_LayerBuiltinRows.registerParticleRows) g_LayerBuiltinRows.registerParticleRows();
-    // Not registered yet: the text element rows.
+    // Gap, tilemap element rows (11): layer_tilemap_get_id ... tilemap_set_at_pixel.
+    // Gap, tileset query rows (4, asset code): tileset_get_texture ... tileset_get_info.
+    // Gap, tilemap and tile word rows (31): tilemap_get_tileset ... tile_get_rotate.
+    Layer_RegisterTileBuiltins();            // 21 rows
+    Layer_RegisterInstanceElementBuiltin();  // 1 row
+    // Gap, sequence element rows (31): layer_sequence_create ... sequence_instance_exists.
+    if (g_LayerBuiltinRows.registerParticleRows) g_LayerBuiltinRows.registerParticleRows();  // 17 rows
+    Layer_RegisterTextBuiltins();                                                            // 46 rows
 }
 
 void LayerBuiltin_Set(RValue& result, RValue value) {

@@ -42,6 +42,8 @@ void Layer_RegisterInstanceElementBuiltin();
 // The background and sprite element rows.
 void Layer_RegisterBackgroundBuiltins();
 void Layer_RegisterSpriteBuiltins();
+// The legacy tile element rows.
+void Layer_RegisterTileBuiltins();
 
 // Enters every layer builtin into the builtin table, in the table's order.
 void Layer_RegisterBuiltins();

@@ -173,12 +173,11 @@ void HookApplyDepthChange(CRoom* room, void* entry) {
         instance->depth = static_cast<float>(depth);
         return;
     }
-    const float keep = instance->depth;
+    // The instance takes its new layer's depth, as on the merge path above.
     Layer_RemoveInstance(room, layer, instance);
     CLayer* target = Room_FindLayerByDepth(room, depth, true);
     if (!target) target = Layer_CreateDynamic(room, depth);
     Layer_AddInstance(room, target, instance, 0);
-    instance->depth = keep;
 }
 
 void HookAdoptPending(CRoom* room) {
@@ -339,6 +338,7 @@ void Layers_Install() {
     h.adoptPending = HookAdoptPending;
     h.find = HookFind;
     h.applyElementRemovals = Layers_ApplyElementRemovals;
+    h.checkList = Room_CheckLayerList;
     g_SaveLoadHooks.saveLayers = Room_SaveLayers;
     g_SaveLoadHooks.restoreLayers = Room_RestoreLayers;
 }

@@ -338,6 +338,11 @@ void Layer_RemoveInstance(CRoom* room, CLayer* layer, CInstance* instance);
 // Builds a room resource's layers from the layer list at `listOffset` of the
 // game data image (0: none).
 void Room_BuildLayers(CRoom* room, const uint8_t* fileStart, uint32_t listOffset);
+// Checks the layer list at `listOffset` of a file before any room is read:
+// every layer record with its effect entries and type data, every instance id
+// list, asset list and asset record lies inside the file. False after
+// refusing the load ("Malformed game data: chunk ROOM, ...").
+bool Room_CheckLayerList(const uint8_t* fileStart, uint64_t fileLength, uint32_t listOffset);
 void Room_BuildSequenceLayer(CRoom* room, const uint8_t* fileStart, uint32_t listOffset);
 void Room_CopyLayers(CRoom* destination, const CRoom* source);
 void Room_AdoptPendingLayers(CRoom* room);

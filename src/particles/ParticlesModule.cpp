@@ -108,7 +108,8 @@ void Particles_FreeAll() {
 }
 
 // Types, assets and systems belong to one game run: freed before a run
-// loads and when it ends (while its room still exists).
+// loads, when it ends (while its room still exists), and when the game is
+// unloaded (a refused load keeps the types and assets its chunks made).
 extern const Module g_ParticlesModule = {
     .name = "particles",
     .builtinGroup = "Particle..",
@@ -118,4 +119,5 @@ extern const Module g_ParticlesModule = {
     .loadBegin = Particles_FreeAll,
     .gameLoaded = BindShapes,
     .gameEnd = Particles_FreeAll,
+    .unload = Particles_FreeAll,
 };

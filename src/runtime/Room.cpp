@@ -346,7 +346,8 @@ namespace {
 
 // Checks everything the room reader follows in the ROOM chunk before any room
 // is made: the room count and offsets, each entry, its texts, and its lists
-// with the view and instance records they point at. A file that fails is
+// with the view and instance records they point at; the layer code checks the
+// layer section. A file that fails is
 // refused ("Malformed game data: chunk ROOM, ...") and no room is read.
 constexpr const char* kRoomChunk = "ROOM";
 
@@ -381,6 +382,7 @@ private:
             return false;
         if (version >= 4 && !List(e + 0x38, "instance creation order list", 0)) return false;
         if (version >= 2 && !List(e + 0x5C, "layer list", 0)) return false;
+        if (version >= 2 && !g_LayerHooks.checkList(m_f.start, m_f.length, m_f.U32(e + 0x5C))) return false;
         if (version >= 3 && !List(e + 0x60, "sequence list", 0)) return false;
         return true;
     }

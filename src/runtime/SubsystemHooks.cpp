@@ -78,6 +78,7 @@ constexpr LayerHooks kLayers = {
     .adoptPending = NothingRoom,
     .applyElementRemovals = Nothing,
     .find = [](CRoom*, int32_t, int32_t*, bool*) { return false; },
+    .checkList = [](const uint8_t*, uint64_t, uint32_t) { return true; },
 };
 
 constexpr LayerEffectHooks kLayerEffects = {.roomStart = Nothing, .roomEnd = Nothing, .init = Nothing, .step = Nothing};

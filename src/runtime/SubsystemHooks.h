@@ -64,6 +64,11 @@ struct LayerHooks {
     // the engine made it for a depth; false when the room has no such layer.
     // Default: false.
     bool (*find)(CRoom* room, int32_t layerId, int32_t* kind, bool* dynamic);
+    // Checks a room record's layer list (at listOffset, its count and values
+    // already inside the file) before any room is made: every layer record,
+    // its type data and the lists and records they name lie inside the file;
+    // false after refusing the load. Default: true (nothing is checked).
+    bool (*checkList)(const uint8_t* fileStart, uint64_t fileLength, uint32_t listOffset);
 };
 extern LayerHooks g_LayerHooks;
 

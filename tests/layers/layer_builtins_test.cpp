@@ -3,9 +3,13 @@
 // reference and id, the miss reports, and the layer records they change.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "LayerInvariants.h"
 #include "ScriptState.h"
 #include "core/DebugOutput.h"
 #include "layers/LayerBuiltins.h"
@@ -305,13 +309,36 @@ TEST_F(LayerBuiltinsTest, AddingAnInstanceToAnotherRoomKeepsOnlyItsId) {
     ASSERT_EQ(la->elements.count, 1);
     EXPECT_NE(la->elements.first->id, oldElement);
     EXPECT_EQ(Room_FindElement(resource, oldElement, nullptr), nullptr);
-    // On another layer the map points elsewhere: a warning, and both stay.
+    // Onto another layer: it leaves the first, so the room holds one element
+    // for it, the one the instance map names.
+    CLayer* lb = Room_FindLayer(resource, b);
     Call("layer_add_instance", {Num(b), Num(100005)});
-    EXPECT_NE(Output().find("Layer system integrity compromised, instance 100005 not on layer " + std::to_string(a)),
+    EXPECT_EQ(la->elements.count, 0);
+    ASSERT_EQ(lb->elements.count, 1);
+    EXPECT_EQ(*Room_Layers(resource)->instanceMap.Find(100005), lb->elements.first);
+    // A dynamic layer it leaves empty goes; the one it is added to stays.
+    CLayer* dyn = Layer_CreateDynamic(resource, 7);
+    const int32_t dynId = dyn->id;
+    Call("layer_add_instance", {Num(dynId), Num(100005)});
+    ASSERT_EQ(dyn->elements.count, 1);
+    EXPECT_EQ(lb->elements.count, 0);
+    Call("layer_add_instance", {Num(a), Num(100005)});
+    EXPECT_EQ(Room_FindLayer(resource, dynId), nullptr);
+    EXPECT_EQ(la->elements.count, 1);
+    EXPECT_EQ(Output().find("integrity"), std::string::npos) << Output();
+    // An element whose layer record is not the room's layer of that id: the
+    // map is broken, a warning, nothing removed and the new element added.
+    CLayerElement* e = la->elements.first;
+    CLayer stray;
+    stray.id = b;
+    e->layer = &stray;
+    Call("layer_add_instance", {Num(b), Num(100005)});
+    e->layer = la;
+    EXPECT_NE(Output().find("Layer system integrity compromised, instance 100005 not on layer " + std::to_string(b)),
               std::string::npos)
         << Output();
     EXPECT_EQ(la->elements.count, 1);
-    EXPECT_EQ(Room_FindLayer(resource, b)->elements.count, 1);
+    EXPECT_EQ(lb->elements.count, 1);
     EXPECT_TRUE(g_raised.empty());
 }
 
@@ -564,6 +591,318 @@ TEST_F(LayerBuiltinsTest, BackgroundElementsKeepTheirFieldsAndFindTheNamedOne) {
               std::string::npos);
 }
 
+TEST_F(LayerBuiltinsTest, LegacyTilesAreMadeChangedReadAndDestroyed) {
+    const int32_t layer = static_cast<int32_t>(Call("layer_create", {Num(0), Text("Tiles")}));
+    const double id =
+        Call("layer_tile_create", {Text("tiles"), Num(5), Num(6), Num(2), Num(16), Num(32), Num(8), Num(8)});
+    ASSERT_GE(id, 0);
+    const LayerTile& t = Room_FindElement(room, static_cast<int32_t>(id), nullptr)->tile;
+    EXPECT_EQ(t.tileVisible, 1);
+    // Fresh values, each setter's result and its value read back.
+    const struct {
+        const char* get;
+        double fresh;
+        const char* set;
+        double value, readBack;
+    } cases[] = {
+        {"layer_tile_get_sprite", 2, "layer_tile_change", 9, 9},
+        {"layer_tile_get_xscale", 1, "layer_tile_xscale", 0, 0},  // a zero scale is stored as given
+        {"layer_tile_get_yscale", 1, "layer_tile_yscale", -3, -3},
+        {"layer_tile_get_blend", 4294967295.0, "layer_tile_blend", 0xFF00, 0xFF00},
+        {"layer_tile_get_blend", 0xFF00, "layer_tile_blend", -1, 4294967295.0},
+        {"layer_tile_get_alpha", 1, "layer_tile_alpha", 0.5, 0.5},
+        {"layer_tile_get_x", 5, "layer_tile_x", -4, -4},
+        {"layer_tile_get_y", 6, "layer_tile_y", 7.5, 7.5},
+        {"layer_tile_get_visible", 1, "layer_tile_visible", 0, 0},
+        {"layer_tile_get_visible", 0, "layer_tile_visible", 0.5, 1},
+        {"layer_tile_get_visible", 1, "layer_tile_visible", std::nan(""), 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Call(c.get, {Num(id)}), c.fresh) << c.get;
+        EXPECT_EQ(Call(c.set, {Num(id), Num(c.value)}), -1) << c.set;
+        EXPECT_EQ(Call(c.get, {Num(id)}), c.readBack) << c.get;
+    }
+    auto region = [&](double elementId) {
+        RValue r = CallValue("layer_tile_get_region", {Num(elementId)});
+        std::vector<double> v;
+        if (RValue_GetKind(&r) == VALUE_ARRAY)
+            for (int64_t i = 0; i < r.arr->length; ++i) v.push_back(r.arr->values[i].real);
+        else v.push_back(r.real);
+        RValue_Free(&r);
+        return v;
+    };
+    EXPECT_EQ(region(id), (std::vector<double>{16, 32, 8, 8}));
+    EXPECT_EQ(Call("layer_tile_region", {Num(id), Num(-1), Num(2), Num(0), Num(40)}), -1);
+    EXPECT_EQ(region(id), (std::vector<double>{-1, 2, 0, 40})) << "no value is validated";
+    EXPECT_TRUE(g_raised.empty());
+
+    // Ids of other kinds and unknown ids: each getter's default.
+    const double sprite = Call("layer_sprite_create", {Num(layer), Num(0), Num(0), Num(1)});
+    const std::pair<const char*, double> defaults[] = {
+        {"layer_tile_get_sprite", -1}, {"layer_tile_get_xscale", 1},   {"layer_tile_get_yscale", 1},
+        {"layer_tile_get_blend", -1},  {"layer_tile_get_alpha", -1},   {"layer_tile_get_x", -1},
+        {"layer_tile_get_y", -1},      {"layer_tile_get_visible", -1},
+    };
+    for (const auto& [name, value] : defaults) {
+        EXPECT_EQ(Call(name, {Num(sprite)}), value) << name;
+        EXPECT_EQ(Call(name, {Num(98765)}), value) << name;
+    }
+    EXPECT_EQ(region(sprite), (std::vector<double>{-1}));
+    EXPECT_EQ(Call("layer_tile_x", {Num(sprite), Num(99)}), -1);
+    EXPECT_EQ(Call("layer_sprite_get_x", {Num(sprite)}), 0) << "a setter leaves other kinds alone";
+
+    // One argument: any element of that id; two: only a tile on that layer.
+    EXPECT_EQ(Call("layer_tile_exists", {Num(sprite)}), 1);
+    EXPECT_EQ(Call("layer_tile_exists", {Num(layer), Num(sprite)}), 0);
+    EXPECT_EQ(Call("layer_tile_exists", {Num(layer), Num(id)}), 1);
+    EXPECT_EQ(Call("layer_tile_exists", {Text("nowhere"), Num(id)}), 0);
+    EXPECT_EQ(Call("layer_tile_exists", {Num(98765)}), 0);
+    EXPECT_TRUE(g_raised.empty());
+    EXPECT_EQ(Output(), "") << "misses are silent";
+
+    // Destroyed in the running room: gone for the family at once, still an
+    // element for the one-argument test until the sub-tick.
+    EXPECT_EQ(Call("layer_tile_destroy", {Num(id)}), -1);
+    EXPECT_EQ(Call("layer_tile_get_alpha", {Num(id)}), -1);
+    EXPECT_EQ(Call("layer_tile_exists", {Num(layer), Num(id)}), 0);
+    EXPECT_EQ(Call("layer_tile_exists", {Num(id)}), 1);
+    Layers_ApplyElementRemovals();
+    EXPECT_EQ(Call("layer_tile_exists", {Num(id)}), 0);
+
+    // A missing layer only warns; count errors name the builtin.
+    EXPECT_EQ(Call("layer_tile_create", {Text("none"), Num(0), Num(0), Num(0), Num(0), Num(0), Num(1), Num(1)}), -1);
+    EXPECT_NE(Output().find("layer_tile_create() - could not find specified layer in current room"), std::string::npos);
+    EXPECT_TRUE(g_raised.empty());
+    const struct {
+        const char* name;
+        std::vector<RValue> args;
+        double result;
+        const char* message;
+    } errors[] = {
+        {"layer_tile_x", {Num(1)}, -1, "\"layer_tile_x\"() - wrong number of arguments"},
+        {"layer_tile_get_xscale", {}, -1, "\"layer_tile_get_xscale\"() - wrong number of arguments"},
+        {"layer_tile_region", {Num(1)}, -1, "layer_tile_region() - wrong number of arguments"},
+        {"layer_tile_get_region", {}, -1, "layer_tile_get_region() - wrong number of arguments"},
+        {"layer_tile_create", {Num(1)}, -1, "layer_tile_create() - wrong number of arguments"},
+        {"layer_tile_exists", {}, 0, "layer_tile_exists() - takes one or two parameters"},
+        {"layer_tile_exists", {Num(1), Num(2), Num(3)}, 0, "layer_tile_exists() - takes one or two parameters"},
+    };
+    for (const auto& e : errors) {
+        g_raised.clear();
+        EXPECT_EQ(Call(e.name, e.args), e.result) << e.name;
+        ASSERT_EQ(g_raised.size(), 1u) << e.name;
+        EXPECT_NE(g_raised[0].find(e.message), std::string::npos) << g_raised[0];
+    }
+}
+
+TEST_F(LayerBuiltinsTest, LegacyTilesInAResourceRoomAreMadeAndRemovedAtOnce) {
+    CRoom* resource = TableRoom(g_RoomResources, 3);
+    CLayer* l = Layer_CreateNamed(resource, 0, "Far", LAYER_KIND_ROOM);
+    Call("layer_set_target_room", {Num(3)});
+    const double id = Call("layer_tile_create", {Text("far"), Num(1), Num(2), Num(3), Num(0), Num(0), Num(4), Num(4)});
+    ASSERT_GE(id, 0);
+    CLayerElement* e = Room_FindElement(resource, static_cast<int32_t>(id), nullptr);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->layer, l);
+    EXPECT_EQ(e->started, 0) << "only an element of the running room starts";
+    EXPECT_EQ(Room_FindElement(room, static_cast<int32_t>(id), nullptr), nullptr);
+    EXPECT_EQ(Call("layer_tile_get_x", {Num(id)}), 1);
+    Call("layer_tile_destroy", {Num(id)});
+    EXPECT_EQ(Room_FindElement(resource, static_cast<int32_t>(id), nullptr), nullptr) << "no sub-tick in that room";
+    Call("layer_reset_target_room", {});
+    EXPECT_EQ(Call("layer_tile_exists", {Text("far"), Num(id)}), 0);
+}
+
+// The layer rows in their table order with their argument counts. A family
+// whose records are built elsewhere may be absent as a whole.
+TEST_F(LayerBuiltinsTest, EveryRegisteredLayerNameResolvesToItsOwnRowInTableOrder) {
+    struct Group {
+        const char* family;
+        bool required;
+        std::vector<std::pair<const char*, int>> rows;
+    };
+    const std::vector<Group> groups = {
+        {"layer",
+         true,
+         {{"layer_get_id", 1},
+          {"layer_get_id_at_depth", 1},
+          {"layer_get_depth", 1},
+          {"layer_create", 2},
+          {"layer_destroy", 1},
+          {"layer_destroy_instances", 1},
+          {"layer_add_instance", 2},
+          {"layer_has_instance", 2},
+          {"layer_set_visible", 2},
+          {"layer_get_visible", 1},
+          {"layer_exists", 1},
+          {"layer_x", 2},
+          {"layer_y", 2},
+          {"layer_get_x", 1},
+          {"layer_get_y", 1},
+          {"layer_hspeed", 2},
+          {"layer_vspeed", 2},
+          {"layer_get_hspeed", 1},
+          {"layer_get_vspeed", 1},
+          {"layer_get_flexpanel_node", 1},
+          {"layer_script_begin", 2},
+          {"layer_script_end", 2},
+          {"layer_shader", 2},
+          {"layer_get_script_begin", 1},
+          {"layer_get_script_end", 1},
+          {"layer_get_shader", 1}}},
+        {"query",
+         true,
+         {{"layer_set_target_room", 1},
+          {"layer_get_target_room", 0},
+          {"layer_reset_target_room", 0},
+          {"layer_get_all", 0},
+          {"layer_get_all_elements", 1},
+          {"layer_get_name", 1},
+          {"layer_depth", 2},
+          {"layer_get_element_layer", 1},
+          {"layer_get_element_type", 1},
+          {"layer_element_move", 2},
+          {"layer_force_draw_depth", 2},
+          {"layer_is_draw_depth_forced", 0},
+          {"layer_get_forced_depth", 0},
+          {"layer_get_type", 1}}},
+        {"background",
+         true,
+         {{"layer_background_get_id", 1},     {"layer_background_exists", 2},      {"layer_background_create", 2},
+          {"layer_background_destroy", 1},    {"layer_background_visible", 2},     {"layer_background_htiled", 2},
+          {"layer_background_vtiled", 2},     {"layer_background_xscale", 2},      {"layer_background_yscale", 2},
+          {"layer_background_stretch", 2},    {"layer_background_blend", 2},       {"layer_background_alpha", 2},
+          {"layer_background_index", 2},      {"layer_background_speed", 2},       {"layer_background_sprite", 2},
+          {"layer_background_change", 2},     {"layer_background_get_visible", 1}, {"layer_background_get_sprite", 1},
+          {"layer_background_get_htiled", 1}, {"layer_background_get_vtiled", 1},  {"layer_background_get_xscale", 1},
+          {"layer_background_get_yscale", 1}, {"layer_background_get_stretch", 1}, {"layer_background_get_blend", 1},
+          {"layer_background_get_alpha", 1},  {"layer_background_get_index", 1},   {"layer_background_get_speed", 1}}},
+        {"sprite", true, {{"layer_sprite_get_id", 2},     {"layer_sprite_exists", 2},    {"layer_sprite_create", 4},
+                          {"layer_sprite_destroy", 1},    {"layer_sprite_change", 2},    {"layer_sprite_index", 2},
+                          {"layer_sprite_speed", 2},      {"layer_sprite_xscale", 2},    {"layer_sprite_yscale", 2},
+                          {"layer_sprite_angle", 2},      {"layer_sprite_blend", 2},     {"layer_sprite_alpha", 2},
+                          {"layer_sprite_x", 2},          {"layer_sprite_y", 2},         {"layer_sprite_get_sprite", 1},
+                          {"layer_sprite_get_index", 1},  {"layer_sprite_get_speed", 1}, {"layer_sprite_get_xscale", 1},
+                          {"layer_sprite_get_yscale", 1}, {"layer_sprite_get_angle", 1}, {"layer_sprite_get_blend", 1},
+                          {"layer_sprite_get_alpha", 1},  {"layer_sprite_get_x", 1},     {"layer_sprite_get_y", 1}}},
+        {"instance activation", true, {{"instance_activate_layer", 1}, {"instance_deactivate_layer", 1}}},
+        {"tilemap",
+         false,
+         {{"layer_tilemap_get_id", 1},
+          {"layer_tilemap_exists", 2},
+          {"layer_tilemap_get_colmask", 1},
+          {"layer_tilemap_set_colmask", 2},
+          {"layer_tilemap_create", 6},
+          {"layer_tilemap_destroy", 1},
+          {"tilemap_tileset", 2},
+          {"tilemap_x", 2},
+          {"tilemap_y", 2},
+          {"tilemap_set", 4},
+          {"tilemap_set_at_pixel", 4}}},
+        {"tileset query",
+         false,
+         {{"tileset_get_texture", 1}, {"tileset_get_uvs", 1}, {"tileset_get_name", 1}, {"tileset_get_info", 1}}},
+        {"tilemap and tile word",
+         false,
+         {{"tilemap_get_tileset", 1},
+          {"tilemap_get_tile_width", 1},
+          {"tilemap_get_tile_height", 1},
+          {"tilemap_get_width", 1},
+          {"tilemap_get_height", 1},
+          {"tilemap_set_width", 2},
+          {"tilemap_set_height", 2},
+          {"tilemap_get_x", 1},
+          {"tilemap_get_y", 1},
+          {"tilemap_get", 3},
+          {"tilemap_get_at_pixel", 3},
+          {"tilemap_get_cell_x_at_pixel", 3},
+          {"tilemap_get_cell_y_at_pixel", 3},
+          {"tilemap_clear", 2},
+          {"draw_tilemap", 3},
+          {"draw_tile", 5},
+          {"tilemap_set_global_mask", 1},
+          {"tilemap_get_global_mask", 0},
+          {"tilemap_set_mask", 2},
+          {"tilemap_get_mask", 1},
+          {"tilemap_get_frame", 1},
+          {"tile_set_empty", 1},
+          {"tile_set_index", 2},
+          {"tile_set_flip", 2},
+          {"tile_set_mirror", 2},
+          {"tile_set_rotate", 2},
+          {"tile_get_empty", 1},
+          {"tile_get_index", 1},
+          {"tile_get_flip", 1},
+          {"tile_get_mirror", 1},
+          {"tile_get_rotate", 1}}},
+        {"legacy tile",
+         true,
+         {{"layer_tile_exists", 2},     {"layer_tile_create", 8},     {"layer_tile_destroy", 1},
+          {"layer_tile_change", 2},     {"layer_tile_xscale", 2},     {"layer_tile_yscale", 2},
+          {"layer_tile_blend", 2},      {"layer_tile_alpha", 2},      {"layer_tile_x", 2},
+          {"layer_tile_y", 2},          {"layer_tile_region", 5},     {"layer_tile_visible", 2},
+          {"layer_tile_get_sprite", 1}, {"layer_tile_get_xscale", 1}, {"layer_tile_get_yscale", 1},
+          {"layer_tile_get_blend", 1},  {"layer_tile_get_alpha", 1},  {"layer_tile_get_x", 1},
+          {"layer_tile_get_y", 1},      {"layer_tile_get_region", 1}, {"layer_tile_get_visible", 1}}},
+        {"instance element", true, {{"layer_instance_get_instance", 1}}},
+        {"sequence", false, {{"layer_sequence_create", 4}, {"sequence_instance_exists", 1}}},
+        {"particle",
+         false,
+         {{"layer_particle_xscale", 2},
+          {"layer_particle_yscale", 2},
+          {"layer_particle_angle", 2},
+          {"layer_particle_blend", 2},
+          {"layer_particle_alpha", 2},
+          {"layer_particle_x", 2},
+          {"layer_particle_y", 2},
+          {"layer_particle_get_id", 2},
+          {"layer_particle_get_instance", 1},
+          {"layer_particle_get_system", 1},
+          {"layer_particle_get_xscale", 1},
+          {"layer_particle_get_yscale", 1},
+          {"layer_particle_get_angle", 1},
+          {"layer_particle_get_blend", 1},
+          {"layer_particle_get_alpha", 1},
+          {"layer_particle_get_x", 1},
+          {"layer_particle_get_y", 1}}},
+        {"text", false, {{"layer_text_get_id", 2}, {"layer_text_get_wrapmode", 1}}},
+    };
+    int32_t previous = -1;
+    for (const Group& g : groups) {
+        SCOPED_TRACE(g.family);
+        int32_t found = 0;
+        for (const auto& [name, count] : g.rows) {
+            int32_t index = -1;
+            if (!Function_Find(name, &index)) continue;
+            ++found;
+            const BuiltinFunctionEntry* entry = Function_GetEntry(index);
+            ASSERT_NE(entry, nullptr) << name;
+            EXPECT_STREQ(entry->name, name);
+            EXPECT_EQ(entry->argumentCount, count) << name;
+            EXPECT_GT(index, previous) << name << " is out of table order";
+            previous = index;
+        }
+        if (g.required) EXPECT_EQ(found, static_cast<int32_t>(g.rows.size()));
+        else EXPECT_TRUE(found == 0 || found == static_cast<int32_t>(g.rows.size())) << "a family half registered";
+    }
+    // One routine under two names; every other layer row has its own.
+    int32_t first = -1, last = -1;
+    ASSERT_TRUE(Function_Find("layer_get_id", &first));
+    ASSERT_TRUE(Function_Find("layer_instance_get_instance", &last));
+    std::map<BuiltinFunction, std::string> owners;
+    for (int32_t i = first; i <= last; ++i) {
+        const BuiltinFunctionEntry* e = Function_GetEntry(i);
+        const auto [at, fresh] = owners.emplace(e->function, e->name);
+        if (fresh) continue;
+        EXPECT_TRUE(at->second == "layer_background_sprite" && std::string(e->name) == "layer_background_change")
+            << e->name << " shares the routine of " << at->second;
+    }
+    int32_t a = -1, b = -1;
+    ASSERT_TRUE(Function_Find("layer_background_sprite", &a));
+    ASSERT_TRUE(Function_Find("layer_background_change", &b));
+    EXPECT_EQ(Function_GetEntry(a)->function, Function_GetEntry(b)->function);
+}
+
 TEST_F(LayerBuiltinsTest, ReAddingAnInstanceKeepsAnEmptiedDynamicLayerAlive) {
     CRoom* resource = TableRoom(g_RoomResources, 0);
     g_LayerSystem.targetRoomIndex = 0;
@@ -574,6 +913,73 @@ TEST_F(LayerBuiltinsTest, ReAddingAnInstanceKeepsAnEmptiedDynamicLayerAlive) {
     ASSERT_EQ(Room_FindLayer(resource, id), dyn) << "the layer the instance is added to stays";
     ASSERT_EQ(dyn->elements.count, 1);
     EXPECT_EQ(dyn->elements.first->instanceId, 100009);
+}
+
+// A seeded random run of layer builtins on the running room and a resource
+// room (through the target room), with sub-ticks between; the invariants of
+// both rooms hold after every call.
+TEST_F(LayerBuiltinsTest, RandomBuiltinCallsKeepTheInvariants) {
+    CRoom* resource = TableRoom(g_RoomResources, 2);
+    std::mt19937 rng(20261218);
+    // UI layers made as such (a UI name given to layer_create changes the
+    // kind of a layer already placed among the room layers, which the
+    // invariants do not allow).
+    for (CRoom* r : {room, resource}) {
+        Layer_CreateNamed(r, 10, "ui_a", LAYER_KIND_UI_VIEW);
+        Layer_CreateNamed(r, -10, "ui_b", LAYER_KIND_UI_GUI);
+    }
+    const char* names[] = {"a", "B", "ui_a", "ui_b", "ghost"};
+    std::vector<double> elements;
+    auto anyName = [&] { return Text(names[rng() % 5]); };
+    // A layer argument: a name, an id that may exist, or a number that names nothing.
+    auto anyLayer = [&]() -> RValue {
+        switch (rng() % 3) {
+        case 0: return anyName();
+        case 1: return LayerRef(static_cast<int32_t>(rng() % 12));
+        default: return Num(static_cast<double>(rng() % 12));
+        }
+    };
+    auto anyElement = [&]() -> RValue {
+        if (elements.empty() || rng() % 8 == 0) return Num(static_cast<double>(rng() % 40));
+        return Num(elements[rng() % elements.size()]);
+    };
+    auto depth = [&] { return Num(static_cast<double>(int32_t(rng() % 7) * 25 - 50)); };
+    auto keep = [&](double id) {
+        if (id >= 0) elements.push_back(id);
+    };
+    for (int step = 0; step < 4000; ++step) {
+        const unsigned call = rng() % 22;
+        switch (call) {
+        case 0:
+        case 1: Call("layer_create", {depth(), anyName()}); break;
+        case 2: Call("layer_create", {depth()}); break;
+        case 3: Call("layer_destroy", {anyLayer()}); break;
+        case 4: Call("layer_depth", {anyLayer(), depth()}); break;
+        case 5: Call("layer_x", {anyLayer(), Num(rng() % 100)}); break;
+        case 6:
+        case 7: keep(Call("layer_sprite_create", {anyLayer(), Num(1), Num(2), Num(rng() % 4)})); break;
+        case 8: keep(Call("layer_background_create", {anyLayer(), Num(rng() % 4)})); break;
+        case 9:
+        case 10:
+            keep(Call("layer_tile_create",
+                      {anyLayer(), Num(1), Num(2), Num(rng() % 4), Num(0), Num(0), Num(8), Num(8)}));
+            break;
+        case 11: Call("layer_sprite_destroy", {anyElement()}); break;
+        case 12: Call("layer_tile_destroy", {anyElement()}); break;
+        case 13: Call("layer_background_destroy", {anyElement()}); break;
+        case 14: Call("layer_element_move", {anyElement(), anyLayer()}); break;
+        case 15: Call("layer_tile_region", {anyElement(), Num(1), Num(2), Num(3), Num(4)}); break;
+        case 16: Call("layer_sprite_change", {anyElement(), Num(rng() % 4)}); break;
+        case 17: Call("layer_add_instance", {anyLayer(), Num(100000 + rng() % 5)}); break;
+        case 18: Call("layer_set_target_room", {Num(rng() % 2 ? 2 : -1)}); break;
+        case 19: Call("layer_reset_target_room", {}); break;
+        case 20: Call("layer_tile_exists", {anyLayer(), anyElement()}); break;
+        case 21: Layers_ApplyElementRemovals(); break;
+        }
+        ASSERT_TRUE(Layers_Consistent(room)) << "running room after step " << step << ", call " << call;
+        ASSERT_TRUE(Layers_Consistent(resource)) << "resource room after step " << step << ", call " << call;
+    }
+    Call("layer_reset_target_room", {});
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "layers/Layers.h"
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
+#include "runtime/SubsystemHooks.h"
 #include "vm/Function.h"
 #include "vm/RefTypes.h"
 
@@ -174,6 +175,45 @@ TEST_F(LayerInstancesTest, LayerDepthCarriesTheInstancesAlong) {
     EXPECT_EQ(result.arr->length, 1) << "one id fewer than the layer's two elements";
     RValue_Free(&result);
     mine[1]->flags &= ~INSTFLAG_DESTROYED;
+}
+
+// A depth set by a script moves the instance to a layer of the truncated
+// depth, and the instance then reads that layer's depth: from a named layer
+// onto a new dynamic one, and when a dynamic layer it has alone merely moves.
+TEST_F(LayerInstancesTest, ADepthChangeLeavesTheInstanceAtItsLayersDepth) {
+    CInstance* inst = Instances(units).at(0);
+    const struct {
+        const char* path;
+        float set;
+        int32_t layerDepth;
+        bool sameLayerAsBefore;
+        float depthAfter;
+    } steps[] = {
+        {"named layer to a new dynamic layer", 30.5f, 30, false, 30.0f},
+        {"its dynamic layer moves with it", 33.5f, 33, true, 33.0f},
+        {"a depth of the same layer is kept as set", 33.75f, 33, true, 33.75f},
+    };
+    int32_t layerBefore = inst->layer;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.path);
+        inst->depth = step.set;
+        g_LayerHooks.applyDepthChange(g_CurrentRoom, inst);
+        CLayer* layer = Room_FindLayer(g_CurrentRoom, inst->layer);
+        ASSERT_NE(layer, nullptr);
+        EXPECT_EQ(layer->depth, step.layerDepth);
+        EXPECT_TRUE(layer->dynamic);
+        EXPECT_EQ(inst->layer == layerBefore, step.sameLayerAsBefore);
+        EXPECT_EQ(inst->depth, step.depthAfter);
+        layerBefore = inst->layer;
+    }
+    inst->depth = 31.5f;
+    g_LayerHooks.applyDepthChange(g_CurrentRoom, inst);
+    EXPECT_EQ(inst->depth, 31.0f);
+    // Back onto the named layer's depth: a dynamic layer is made there too.
+    inst->depth = 0.5f;
+    g_LayerHooks.applyDepthChange(g_CurrentRoom, inst);
+    EXPECT_EQ(inst->depth, 0.0f);
+    EXPECT_NE(inst->layer, units->id);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "LayerInvariants.h"
 #include "core/DebugOutput.h"
 #include "layers/Layers.h"
 #include "platform/Thread.h"
@@ -40,43 +41,7 @@ protected:
     CRoom* room = nullptr;
 };
 
-// Every invariant of a room's layers that the operations keep.
-::testing::AssertionResult Consistent(CRoom* room) {
-    RoomLayers* rl = Room_Layers(room);
-    std::set<int32_t> layerIds, elementIds;
-    bool seenRoomLayer = false;
-    int32_t previousDepth = INT32_MIN;
-    int32_t layerCount = 0, elementCount = 0;
-    for (CLayer* l = rl->layers.first; l; l = l->next) {
-        ++layerCount;
-        if (l->next && l->next->prev != l) return ::testing::AssertionFailure() << "broken layer links";
-        if (!l->IsUI() && !seenRoomLayer) {
-            seenRoomLayer = true;
-            previousDepth = INT32_MIN;
-        }
-        if (l->IsUI() && seenRoomLayer) return ::testing::AssertionFailure() << "UI layer after a room layer";
-        if (l->depth < previousDepth) return ::testing::AssertionFailure() << "depth order broken at layer " << l->id;
-        previousDepth = l->depth;
-        if (!layerIds.insert(l->id).second) return ::testing::AssertionFailure() << "layer id twice: " << l->id;
-        CLayer** mapped = rl->layerMap.Find(l->id);
-        if (!mapped || *mapped != l) return ::testing::AssertionFailure() << "layer " << l->id << " not in the map";
-        int32_t n = 0;
-        for (CLayerElement* e = l->elements.first; e; e = e->next) {
-            ++n;
-            if (e->layer != l) return ::testing::AssertionFailure() << "element " << e->id << " names another layer";
-            if (!elementIds.insert(e->id).second) return ::testing::AssertionFailure() << "element id twice";
-            CLayerElement** m = rl->elementMap.Find(e->id);
-            if (!m || *m != e) return ::testing::AssertionFailure() << "element " << e->id << " not in the map";
-        }
-        if (n != l->elements.count) return ::testing::AssertionFailure() << "element count of layer " << l->id;
-        elementCount += n;
-    }
-    if (layerCount != rl->layers.count || layerCount != rl->layerMap.Count())
-        return ::testing::AssertionFailure() << "layer count " << layerCount << " list " << rl->layers.count << " map "
-                                             << rl->layerMap.Count();
-    if (elementCount != rl->elementMap.Count()) return ::testing::AssertionFailure() << "element map size";
-    return ::testing::AssertionSuccess();
-}
+::testing::AssertionResult Consistent(CRoom* room) { return Layers_Consistent(room); }
 
 TEST_F(LayerOpsTest, NewLayersGoAfterTheirDepthAndUILayersFirst) {
     CLayer* a = Layer_CreateNamed(room, 100, "a", LAYER_KIND_ROOM);

@@ -4,12 +4,14 @@
 // code, and persistent rooms keeping their layers across a room change.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "RuntimeTestSupport.h"
-#include "layers/Layers.h"
+#include "gamedata/GameDataImage.h"
 #include "io/buffer/BufferTable.h"
+#include "layers/Layers.h"
 #include "runtime/Game.h"
 #include "runtime/GameSave.h"
 #include "runtime/Instance.h"
@@ -179,6 +181,229 @@ TEST_F(LayerRoomsTest, SavedLayersComeBackWithALoad) {
     EXPECT_EQ(back->fx.v32, -1);
     EXPECT_NE(Room_FindLayer(room, 40), nullptr);
     Buffer_FreeSlot(slot);
+}
+
+const char* kAssetGame = R"([sprite spr_rock]
+size = 16 16
+
+[object o_a]
+
+[room r_assets]
+layer Decor type=assets depth=10
+legacy_tile spr_rock 4 8 16 32 8 8 scale_x=2 colour=0x80FF00FF
+sprite spr_rock 32 48 name=first image_index=2 image_speed=0.5 rotation=90 colour=0xFF00FF00
+sprite 7 1 2 name=second
+layer Inst type=instances depth=0
+instance o_a 0 0
+)";
+
+// Sprite and legacy tile elements come from the room data: the resource's
+// assets layer lists them in the reverse of the record order (the copy a
+// running room gets, linked the same way, turns that back), each with the
+// fields of its record.
+TEST_F(LayerRoomsTest, AssetLayersHoldSpriteAndLegacyTileElementsFromTheRoomData) {
+    Load(game, kAssetGame);
+    for (bool running : {false, true}) {
+        SCOPED_TRACE(running ? "running room" : "resource");
+        if (running) {
+            ASSERT_TRUE(Start());
+        }
+        CRoom* room = running ? g_CurrentRoom : g_RoomResources.At(0);
+        ASSERT_NE(room, nullptr);
+        CLayer* decor = Room_FindLayerByDepth(room, 10, false);
+        ASSERT_NE(decor, nullptr);
+        std::vector<std::string> order;
+        const CLayerElement *first = nullptr, *second = nullptr, *tile = nullptr;
+        for (CLayerElement* e = decor->elements.first; e; e = e->next) {
+            const std::string name = e->name ? e->name : "";
+            order.push_back(e->type == LAYER_ELEMENT_TILE ? "tile" : name);
+            if (e->type == LAYER_ELEMENT_TILE) tile = e;
+            else if (name == "first") first = e;
+            else if (name == "second") second = e;
+            EXPECT_EQ(e->started, running ? 1 : 0);
+        }
+        EXPECT_EQ(order, running ? (std::vector<std::string>{"tile", "first", "second"})
+                                 : (std::vector<std::string>{"second", "first", "tile"}));
+        ASSERT_TRUE(first && second && tile);
+        EXPECT_EQ(second->type, LAYER_ELEMENT_SPRITE);
+        EXPECT_EQ(second->sprite.sprite, 7);
+        EXPECT_EQ(second->sprite.x, 1.0f);
+        EXPECT_EQ(first->type, LAYER_ELEMENT_SPRITE);
+        EXPECT_EQ(first->sprite.sprite, 0);
+        EXPECT_EQ(first->sprite.x, 32.0f);
+        EXPECT_EQ(first->sprite.y, 48.0f);
+        EXPECT_EQ(first->sprite.index, 2.0f);
+        EXPECT_EQ(first->sprite.speed, 0.5f);
+        EXPECT_EQ(first->sprite.angle, 90.0f);
+        EXPECT_EQ(first->sprite.blend, 0x00FF00u);
+        EXPECT_EQ(first->sprite.alpha, 1.0f);
+        const LayerTile& t = tile->tile;
+        EXPECT_EQ(t.tileVisible, 1);
+        EXPECT_EQ(t.sprite, 0);
+        EXPECT_EQ(t.x, 4.0f);
+        EXPECT_EQ(t.y, 8.0f);
+        EXPECT_EQ(std::vector<int32_t>({t.left, t.top, t.width, t.height}), (std::vector<int32_t>{16, 32, 8, 8}));
+        EXPECT_EQ(t.xscale, 2.0f);
+        EXPECT_EQ(t.yscale, 1.0f);
+        EXPECT_EQ(t.blend, 0xFF00FFu);
+        EXPECT_NEAR(t.alpha, 128.0f / 255.0f, 1e-6);
+    }
+}
+
+// A layer list entry or an instance layer's id list past the end of the file
+// refuses the whole load with the room chunk's report; no room is made.
+TEST_F(LayerRoomsTest, LayerSectionsOutsideTheFileRefuseTheLoad) {
+    using BV = vorrel::builder::BrokenVariant;
+    for (BV v : {BV::RoomLayerOutside, BV::RoomLayerIdsOutside}) {
+        SCOPED_TRACE(static_cast<int>(v));
+        LoadedGame g;
+        std::string why;
+        EXPECT_FALSE(LoadBroken(g, kGame, v, &why));
+        const std::string report = why + GameData_RefusalText();
+        EXPECT_NE(report.find("Malformed game data: chunk ROOM, offset"), std::string::npos) << report;
+        EXPECT_EQ(g_RoomResources.Count(), 0);
+        EXPECT_EQ(DebugOutput().find("lies outside the game data"), std::string::npos) << "no load runs on";
+        Unload();
+    }
+    GameData_ClearRefusal();
+}
+
+// A file holding one room's layer section, laid out by hand, for the check
+// of each part of a layer record.
+struct LayerSection {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(16, 0);
+    uint32_t Word(uint32_t v) {
+        const uint32_t at = static_cast<uint32_t>(bytes.size());
+        bytes.resize(at + 4);
+        std::memcpy(&bytes[at], &v, 4);
+        return at;
+    }
+    void Set(uint32_t at, uint32_t v) { std::memcpy(&bytes[at], &v, 4); }
+    // A layer record of a type with its type data words; returns its offset.
+    uint32_t Record(int32_t type, std::vector<uint32_t> data) {
+        const uint32_t at = Word(0);
+        Word(1);                              // id
+        Word(static_cast<uint32_t>(type));    // type
+        for (int i = 0; i < 9; ++i) Word(0);  // depth ... effect count
+        for (uint32_t d : data) Word(d);
+        return at;
+    }
+    // A list of one layer record that ends the file.
+    uint32_t LastRecord(int32_t type, std::vector<uint32_t> data) {
+        const uint32_t list = List({0});
+        Set(list + 4, Record(type, std::move(data)));
+        return list;
+    }
+    uint32_t List(std::vector<uint32_t> values) {
+        const uint32_t at = Word(static_cast<uint32_t>(values.size()));
+        for (uint32_t v : values) Word(v);
+        return at;
+    }
+};
+
+TEST(LayerSectionCheck, EveryPartOfALayerRecordMustLieInsideTheFile) {
+    struct Case {
+        const char* name;
+        // Builds the section; returns the layer list offset.
+        uint32_t (*make)(LayerSection& s);
+        bool accepted;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"an instance layer with its ids",
+         [](LayerSection& s) {
+             return s.List({s.Record(2, {2, 100001, 100002})});
+         },
+         true, ""},
+        {"an empty list entry is no layer", [](LayerSection& s) { return s.List({0}); }, true, ""},
+        {"an assets layer with a sprite record",
+         [](LayerSection& s) {
+             const uint32_t rec = s.Record(3, {0, 0, 0, 0, 0});
+             const uint32_t spriteAt = s.Record(0, {});  // any 44 bytes inside the file
+             s.Set(rec + 48 + 4, s.List({spriteAt}));
+             return s.List({rec});
+         },
+         true, ""},
+        {"a layer record cut by the end of the file",
+         [](LayerSection& s) {
+             const uint32_t list = s.List({0});
+             s.Set(list + 4, s.Word(0));
+             return list;
+         },
+         false, "layer list entry 0"},
+        {"effect entries past the end",
+         [](LayerSection& s) {
+             const uint32_t rec = s.Record(2, {0});
+             s.Set(rec + 44, 1000);
+             return s.List({rec});
+         },
+         false, "effect entries"},
+        {"a negative effect entry count",
+         [](LayerSection& s) {
+             const uint32_t rec = s.Record(2, {0});
+             s.Set(rec + 44, 0xFFFFFFFFu);
+             return s.List({rec});
+         },
+         false, "effect entries"},
+        {"instance ids past the end",
+         [](LayerSection& s) {
+             return s.LastRecord(2, {3, 100001});
+         },
+         false, "instance id list"},
+        {"background data cut short",
+         [](LayerSection& s) {
+             return s.LastRecord(1, {1, 0, 5});
+         },
+         false, "background data"},
+        {"tilemap header cut short",
+         [](LayerSection& s) {
+             return s.LastRecord(4, {0, 4});
+         },
+         false, "tilemap data"},
+        {"asset lists cut short",
+         [](LayerSection& s) {
+             return s.LastRecord(3, {0, 0});
+         },
+         false, "asset lists"},
+        {"an asset list past the end",
+         [](LayerSection& s) {
+             return s.List({s.Record(3, {0, 0, 0, 0xFFFFFF00u, 0})});
+         },
+         false, "particle system list"},
+        {"a legacy tile record past the end",
+         [](LayerSection& s) {
+             const uint32_t rec = s.Record(3, {0, 0, 0, 0, 0});
+             s.Set(rec + 48, s.List({0xFFFFFFF0u}));
+             return s.List({rec});
+         },
+         false, "legacy tile record 0"},
+        {"a text record cut by the end of the file",
+         [](LayerSection& s) {
+             const uint32_t rec = s.Record(3, {0, 0, 0, 0, 0});
+             const uint32_t list = s.List({0});
+             s.Set(rec + 48 + 16, list);
+             s.Set(list + 4, s.Word(0));  // 4 bytes where 80 are read
+             return s.List({rec});
+         },
+         false, "text record 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameData_ClearRefusal();
+        LayerSection s;
+        const uint32_t list = c.make(s);
+        // Exact size: the sanitizer sees any read past the section.
+        std::vector<uint8_t> file = s.bytes;
+        EXPECT_EQ(Room_CheckLayerList(file.data(), file.size(), list), c.accepted);
+        const std::string report = GameData_RefusalText();
+        if (c.accepted) {
+            EXPECT_EQ(report, "");
+            continue;
+        }
+        EXPECT_NE(report.find("Malformed game data: chunk ROOM, offset"), std::string::npos) << report;
+        EXPECT_NE(report.find(c.reason), std::string::npos) << report;
+    }
+    GameData_ClearRefusal();
 }
 
 }  // namespace

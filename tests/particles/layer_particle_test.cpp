@@ -133,37 +133,29 @@ TEST_F(LayerParticleTest, ElementsAreFoundByNameOnlyWhenTheFirstMatchIsASystem) 
     EXPECT_EQ(Call("layer_particle_get_id", {Text("Parts"), Text("none")}), -1);
 }
 
+// The particle rows stand together, after the instance element row and
+// before any later layer rows (the sequence rows, when present, come between).
 TEST_F(LayerParticleTest, RowsFollowTheLayerRowsBuiltSoFarInTableOrder) {
     const char* order[] = {
-        "layer_sprite_get_y",
-        "instance_activate_layer",
-        "instance_deactivate_layer",
-        "layer_instance_get_instance",
-        "layer_particle_xscale",
-        "layer_particle_yscale",
-        "layer_particle_angle",
-        "layer_particle_blend",
-        "layer_particle_alpha",
-        "layer_particle_x",
-        "layer_particle_y",
-        "layer_particle_get_id",
-        "layer_particle_get_instance",
-        "layer_particle_get_system",
-        "layer_particle_get_xscale",
-        "layer_particle_get_yscale",
-        "layer_particle_get_angle",
-        "layer_particle_get_blend",
-        "layer_particle_get_alpha",
-        "layer_particle_get_x",
-        "layer_particle_get_y",
+        "layer_particle_xscale",     "layer_particle_yscale",     "layer_particle_angle",
+        "layer_particle_blend",      "layer_particle_alpha",      "layer_particle_x",
+        "layer_particle_y",          "layer_particle_get_id",     "layer_particle_get_instance",
+        "layer_particle_get_system", "layer_particle_get_xscale", "layer_particle_get_yscale",
+        "layer_particle_get_angle",  "layer_particle_get_blend",  "layer_particle_get_alpha",
+        "layer_particle_get_x",      "layer_particle_get_y",
     };
     int32_t previous = -1;
+    ASSERT_TRUE(Function_Find("layer_instance_get_instance", &previous));
+    int32_t before = -1;
+    ASSERT_TRUE(Function_Find("layer_tile_get_visible", &before));
+    EXPECT_LT(before, previous) << "the legacy tile rows come before the instance element row";
+    bool first = true;
     for (const char* name : order) {
         int32_t index = -1;
         ASSERT_TRUE(Function_Find(name, &index)) << name;
-        if (previous >= 0) {
-            EXPECT_EQ(index, previous + 1) << name;
-        }
+        if (first) EXPECT_GT(index, previous) << name;
+        else EXPECT_EQ(index, previous + 1) << name;
+        first = false;
         previous = index;
     }
     int32_t index = -1;

@@ -105,6 +105,10 @@ const std::vector<BrokenVariantName>& BrokenVariantNames() {
          "the first room's name reference points past the end of the file"},
         {BrokenVariant::RoomInstanceOutside, "room-instance-outside",
          "the first room's first instance record lies past the end of the file"},
+        {BrokenVariant::RoomLayerOutside, "room-layer-outside",
+         "the first room's first layer list entry points past the end of the file"},
+        {BrokenVariant::RoomLayerIdsOutside, "room-layer-ids-outside",
+         "the first room's first instance layer's id list runs past the end of the file"},
     };
     return names;
 }
@@ -228,6 +232,29 @@ std::vector<uint8_t> MakeBrokenVariant(const GameImage& g, BrokenVariant variant
         if (list == 0 || ReadU32(b, list) == 0)
             throw BuildError("room-instance-outside: the first room has no instance");
         WriteU32(b, list + 4, outside);
+        break;
+    }
+
+    case BrokenVariant::RoomLayerOutside: {
+        if (g.layout.roomEntries.empty()) throw BuildError("room-layer-outside: the game has no room");
+        const uint32_t list = ReadU32(b, g.layout.roomEntries.front() + 0x5C);
+        if (list == 0 || ReadU32(b, list) == 0) throw BuildError("room-layer-outside: the first room has no layer");
+        WriteU32(b, list + 4, outside);
+        break;
+    }
+
+    case BrokenVariant::RoomLayerIdsOutside: {
+        if (g.layout.roomEntries.empty()) throw BuildError("room-layer-ids-outside: the game has no room");
+        const uint32_t list = ReadU32(b, g.layout.roomEntries.front() + 0x5C);
+        const uint32_t n = list == 0 ? 0 : ReadU32(b, list);
+        uint32_t ids = 0;
+        for (uint32_t i = 0; i < n && ids == 0; ++i) {
+            // Layer record: type at 8, effect entry count at 44, type data after the 12-byte entries.
+            const uint32_t rec = ReadU32(b, list + 4 + 4 * i);
+            if (ReadU32(b, rec + 8) == 2) ids = rec + 48 + 12 * ReadU32(b, rec + 44);
+        }
+        if (ids == 0) throw BuildError("room-layer-ids-outside: the first room has no instance layer");
+        WriteU32(b, ids, 0x40000000u);
         break;
     }
 

@@ -81,6 +81,8 @@ enum class BrokenVariant {
     RoomEntryOutside,     // the first room entry offset points past the end of the file
     RoomNameOutside,      // the first room's name reference points past the end of the file
     RoomInstanceOutside,  // the first room's first instance record lies past the end of the file
+    RoomLayerOutside,     // the first room's first layer list entry points past the end of the file
+    RoomLayerIdsOutside,  // the first room's first instance layer's id list runs past the end of the file
 };
 
 struct BrokenVariantName {

@@ -10,6 +10,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "FontSheet.h"
 #include "GameDataBuilder.h"
 #include "ShaderBlobs.h"
 #include "SpriteAtlas.h"
@@ -103,6 +104,7 @@ private:
     void writePath();
     void writeShdr();
     int32_t particleSystemIndex(const std::string& name, const std::string& where) const;
+    int32_t assetSpriteIndex(const std::string& name, int32_t index, const std::string& where) const;
     void writeAgrp();
     void writeLang();
     void writeAudo(ByteWriter& w, size_t group, uint32_t base);
@@ -110,6 +112,11 @@ private:
     void writeSprite(size_t index);
     void writeTpag();
     void writeTxtr();
+    void writeFont();
+    int32_t fontIndex(const std::string& name, const std::string& where) const;
+    // Texture number of the font page: after the sprite page when there is one.
+    int32_t fontPageIndex() const { return m_atlas.png.empty() ? 0 : 1; }
+    void writeEmbi();
 
     const GameProject& m_p;
     CodeModule& m_code;
@@ -121,6 +128,7 @@ private:
     Atlas m_atlas;
     std::unordered_map<std::string, int32_t> m_sprites;
     std::vector<std::vector<size_t>> m_frameSlots;  // per sprite, per frame: the SPRT word of its TPAG offset
+    std::vector<std::vector<uint32_t>> m_frameItems;  // per sprite, per frame: its TPAG item's offset
     std::unordered_map<std::string, int32_t> m_objects;
     std::unordered_map<std::string, int32_t> m_rooms;
     std::vector<std::vector<uint32_t>> m_instanceIds;  // per room, per instance
@@ -138,12 +146,17 @@ private:
     std::vector<std::string> m_soundStreamName;
     std::vector<int32_t> m_roomOrder;
     int32_t m_particleElements = 0;  // particle elements written so far (their default ids)
+    FontPage m_fontPage;
+    std::unordered_map<std::string, int32_t> m_fonts;
+    std::vector<size_t> m_fontTpeSlots;  // per font: the FONT word of its sheet's TPAG offset
 };
 
 void ImageWriter::index() {
     indexNames("object", m_p.objects, m_objects);
     indexNames("sprite", m_p.sprites, m_sprites);
     m_atlas = BuildAtlas(m_p.sprites);
+    indexNames("font", m_p.fonts, m_fonts);
+    m_fontPage = BuildFontPage(m_p.fonts);
     indexNames("room", m_p.rooms, m_rooms);
     // Parent chains must end: the loader walks them without a guard.
     for (size_t i = 0; i < m_p.objects.size(); ++i) {
@@ -298,6 +311,7 @@ GameImage ImageWriter::write() {
     chunk("CODE", [&] { m_code.writeCode(m_w, m_pool, m_version); });
     chunk("VARI", [&] { m_code.writeVari(m_w, m_pool, m_version); });
     chunk("SPRT", [&] { writeSprt(); });
+    if (!m_p.fonts.empty()) chunk("FONT", [&] { writeFont(); });
     chunk("SCPT", [&] { writeScpt(); });
     chunk("FUNC", [&] { m_code.writeFunc(m_w, m_pool, m_version); });
     chunk("GLOB", [&] { writeGlob(); });
@@ -319,6 +333,7 @@ GameImage ImageWriter::write() {
     if (!m_p.languages.empty()) chunk("LANG", [&] { writeLang(); });
     chunk("TPAG", [&] { writeTpag(); });
     chunk("TXTR", [&] { writeTxtr(); });
+    if (!m_p.embeddedImages.empty()) chunk("EMBI", [&] { writeEmbi(); });
     // Last, so that it holds every text the chunks before it interned.
     chunk("STRG", [&] { writeStrg(); });
 
@@ -396,17 +411,30 @@ void ImageWriter::writeSprite(size_t index) {
     }
 }
 
-// One 22-byte item per frame, all on texture 0.
+// One 22-byte item per sprite frame, on texture 0, then one per font sheet,
+// on the font page.
 void ImageWriter::writeTpag() {
     std::vector<std::pair<size_t, size_t>> frames;
     for (size_t i = 0; i < m_atlas.sprites.size(); ++i)
         for (size_t f = 0; f < m_atlas.sprites[i].placed.size(); ++f) frames.emplace_back(i, f);
+    const size_t fonts = m_fontPage.fonts.size();
     offsetList(
-        frames.size(), [](size_t) { return true; },
+        frames.size() + fonts, [](size_t) { return true; },
         [&](size_t k) {
+            if (k >= frames.size()) {
+                const size_t i = k - frames.size();
+                if (i < m_fontTpeSlots.size()) m_w.patch32(m_fontTpeSlots[i], m_w.pos32());
+                const SheetFont& f = m_fontPage.fonts[i];
+                for (int16_t v :
+                     {f.x, f.y, f.w, f.h, int16_t(0), int16_t(0), f.w, f.h, f.w, f.h, int16_t(fontPageIndex())})
+                    m_w.u16(static_cast<uint16_t>(v));
+                return;
+            }
             const auto [si, fi] = frames[k];
             if (si < m_frameSlots.size() && fi < m_frameSlots[si].size())
                 m_w.patch32(m_frameSlots[si][fi], m_w.pos32());
+            if (m_frameItems.size() <= si) m_frameItems.resize(si + 1);
+            m_frameItems[si].push_back(m_w.pos32());
             const AtlasFrame& p = m_atlas.sprites[si].placed[fi];
             for (int16_t v : {p.x, p.y, p.w, p.h, p.xOffset, p.yOffset, p.cropWidth, p.cropHeight, p.originalWidth,
                               p.originalHeight, int16_t(0)})
@@ -414,27 +442,105 @@ void ImageWriter::writeTpag() {
         });
 }
 
-// The page: a 28-byte entry (flags, mip levels, data length, width, height,
-// index in group, data offset) and its PNG.
-void ImageWriter::writeTxtr() {
-    if (m_atlas.png.empty()) {
-        m_w.u32(0);
-        return;
+// Embedded images: version 1, a count, then {name, TPAG item offset} pairs.
+void ImageWriter::writeEmbi() {
+    m_w.u32(1);
+    m_w.u32(static_cast<uint32_t>(m_p.embeddedImages.size()));
+    for (const EmbeddedImageDesc& e : m_p.embeddedImages) {
+        const std::string where = "embedded image " + quoted(e.name);
+        auto it = m_sprites.find(e.sprite);
+        if (it == m_sprites.end())
+            throw BuildError(where + " names sprite " + quoted(e.sprite) + ", which is not a sprite");
+        const size_t si = static_cast<size_t>(it->second);
+        if (si >= m_frameItems.size() || static_cast<size_t>(e.frame) >= m_frameItems[si].size())
+            throw BuildError(where + ": sprite " + quoted(e.sprite) + " has no frame " + std::to_string(e.frame));
+        m_w.u32(m_pool.ref(e.name));
+        m_w.u32(m_frameItems[si][static_cast<size_t>(e.frame)]);
     }
+}
+
+// The pages: a 28-byte entry each (flags, mip levels, data length, width,
+// height, index in group, data offset) and its PNG.
+void ImageWriter::writeTxtr() {
+    struct Page {
+        const std::vector<uint8_t>* png;
+        int32_t width, height;
+    };
+    std::vector<Page> pages;
+    if (!m_atlas.png.empty()) pages.push_back({&m_atlas.png, m_atlas.pageWidth, m_atlas.pageHeight});
+    if (!m_fontPage.png.empty()) pages.push_back({&m_fontPage.png, m_fontPage.pageWidth, m_fontPage.pageHeight});
     offsetList(
-        1, [](size_t) { return true; },
-        [&](size_t) {
+        pages.size(), [](size_t) { return true; },
+        [&](size_t i) {
+            const Page& p = pages[i];
             m_w.u32(0);
             m_w.u32(0);
-            m_w.u32(static_cast<uint32_t>(m_atlas.png.size()));
-            m_w.u32(static_cast<uint32_t>(m_atlas.pageWidth));
-            m_w.u32(static_cast<uint32_t>(m_atlas.pageHeight));
+            m_w.u32(static_cast<uint32_t>(p.png->size()));
+            m_w.u32(static_cast<uint32_t>(p.width));
+            m_w.u32(static_cast<uint32_t>(p.height));
             m_w.u32(0);
             size_t dataAt = m_w.reserve32();
             m_w.align(4);
             m_w.patch32(dataAt, m_w.pos32());
-            m_w.bytes(m_atlas.png);
+            m_w.bytes(*p.png);
         });
+}
+
+// Font records (the current layout, or the older one without ascender,
+// spread and line height), each followed by its glyph records.
+void ImageWriter::writeFont() {
+    m_fontTpeSlots.assign(m_p.fonts.size(), 0);
+    offsetList(
+        m_p.fonts.size(), [](size_t) { return true; },
+        [&](size_t i) {
+            const FontDesc& d = m_p.fonts[i];
+            const SheetFont& f = m_fontPage.fonts[i];
+            const bool current = d.recordVersion >= 17;
+            if (current != (m_version >= 17))
+                throw BuildError("font " + quoted(d.name) + " asks for record version " +
+                                 std::to_string(d.recordVersion) + ", which the format version does not use");
+            m_w.u32(m_pool.ref(d.name));
+            m_w.u32(m_pool.ref(f.faceName));
+            if (current) m_w.f32(d.size);
+            else m_w.i32(static_cast<int32_t>(d.size));
+            m_w.u32(d.bold ? 1 : 0);
+            m_w.u32(d.italic ? 1 : 0);
+            m_w.u32(static_cast<uint32_t>(d.first & 0xFFFF) | (1u << 16) |
+                    (static_cast<uint32_t>(d.antialias + 1) << 24));
+            m_w.i32(d.last);
+            m_fontTpeSlots[i] = m_w.reserve32();
+            m_w.f32(1.0f);
+            m_w.f32(1.0f);
+            if (current) {
+                m_w.i32(0);  // ascender offset
+                m_w.i32(f.ascender);
+                m_w.i32(d.sdfSpread);
+                m_w.i32(f.lineHeight);
+            }
+            m_w.u32(static_cast<uint32_t>(f.glyphs.size()));
+            std::vector<size_t> slots;
+            for (size_t g = 0; g < f.glyphs.size(); ++g) slots.push_back(m_w.reserve32());
+            for (size_t g = 0; g < f.glyphs.size(); ++g) {
+                m_w.patch32(slots[g], m_w.pos32());
+                const SheetGlyph& gl = f.glyphs[g];
+                m_w.u16(gl.ch);
+                for (int16_t v : {gl.x, gl.y, gl.w, gl.h, gl.shift, gl.offset, gl.yoffset})
+                    m_w.u16(static_cast<uint16_t>(v));
+                m_w.u16(static_cast<uint16_t>(gl.kerning.size()));
+                for (const auto& [other, amount] : gl.kerning) {
+                    m_w.u16(static_cast<uint16_t>(other));
+                    m_w.u16(static_cast<uint16_t>(amount));
+                }
+                m_w.align(4);
+            }
+        });
+}
+
+int32_t ImageWriter::fontIndex(const std::string& name, const std::string& where) const {
+    if (name.empty()) return -1;
+    auto it = m_fonts.find(name);
+    if (it == m_fonts.end()) throw BuildError(where + " names font " + quoted(name) + ", which is not a font");
+    return it->second;
 }
 
 void ImageWriter::writeRoomOrder() {
@@ -519,6 +625,13 @@ int32_t ImageWriter::particleSystemIndex(const std::string& name, const std::str
     for (size_t i = 0; i < m_p.particleSystems.size(); ++i)
         if (m_p.particleSystems[i].name == name) return static_cast<int32_t>(i);
     throw BuildError(where + " names particle system " + quoted(name) + ", which is not a particle system");
+}
+
+int32_t ImageWriter::assetSpriteIndex(const std::string& name, int32_t index, const std::string& where) const {
+    if (name.empty()) return index;
+    auto it = m_sprites.find(name);
+    if (it == m_sprites.end()) throw BuildError(where + " names sprite " + quoted(name) + ", which is not a sprite");
+    return it->second;
 }
 
 // Emitter assets: 236-byte entries, the emitter's settings and its particle
@@ -875,11 +988,81 @@ void ImageWriter::writeLayer(const LayerDesc& l, const std::vector<uint32_t>& in
         break;
     case kLayerAssets: {
         // Legacy tiles, sprites, sequences, particle systems, text items:
-        // only the particle systems are written.
+        // the legacy tiles, sprites, particle systems and text items are written;
+        // sequences are written empty.
         std::vector<size_t> slots;
         for (int k = 0; k < 5; ++k) slots.push_back(m_w.reserve32());
+        const std::string where = "layer " + quoted(l.name);
         for (size_t k = 0; k < slots.size(); ++k) {
             m_w.patch32(slots[k], m_w.pos32());
+            if (k == 0) {
+                offsetList(
+                    l.legacyTiles.size(), [](size_t) { return true; },
+                    [&](size_t i) {
+                        const LegacyTileDesc& t = l.legacyTiles[i];
+                        m_w.i32(t.x);
+                        m_w.i32(t.y);
+                        m_w.i32(assetSpriteIndex(t.spriteName, t.sprite, where));
+                        m_w.i32(t.left);
+                        m_w.i32(t.top);
+                        m_w.i32(t.width);
+                        m_w.i32(t.height);
+                        m_w.i32(0);  // two words the runtime does not read
+                        m_w.i32(0);
+                        m_w.f32(t.xscale);
+                        m_w.f32(t.yscale);
+                        m_w.u32(t.colour);
+                    });
+                continue;
+            }
+            if (k == 1) {
+                offsetList(
+                    l.sprites.size(), [](size_t) { return true; },
+                    [&](size_t i) {
+                        const AssetSpriteDesc& e = l.sprites[i];
+                        m_w.u32(e.name.empty() ? 0 : m_pool.ref(e.name));
+                        m_w.i32(assetSpriteIndex(e.spriteName, e.sprite, where));
+                        m_w.i32(e.x);
+                        m_w.i32(e.y);
+                        m_w.f32(e.xscale);
+                        m_w.f32(e.yscale);
+                        m_w.u32(e.colour);
+                        m_w.f32(e.imageSpeed);
+                        m_w.i32(e.speedType);
+                        m_w.f32(e.imageIndex);
+                        m_w.f32(e.angle);
+                    });
+                continue;
+            }
+            if (k == 4) {
+                offsetList(
+                    l.texts.size(), [](size_t) { return true; },
+                    [&](size_t i) {
+                        const TextElementDesc& t = l.texts[i];
+                        const std::string where = "the text items of layer " + quoted(l.name);
+                        m_w.u32(t.name.empty() ? 0 : m_pool.ref(t.name));
+                        m_w.i32(t.x);
+                        m_w.i32(t.y);
+                        m_w.i32(fontIndex(t.font, where));
+                        m_w.f32(t.xscale);
+                        m_w.f32(t.yscale);
+                        m_w.f32(t.angle);
+                        m_w.u32(t.colour);
+                        m_w.f32(t.xorigin);
+                        m_w.f32(t.yorigin);
+                        m_w.u32(m_pool.ref(t.text));
+                        m_w.i32(t.align);
+                        m_w.f32(t.charSpacing);
+                        m_w.f32(t.lineSpacing);
+                        m_w.f32(t.paragraphSpacing);
+                        m_w.f32(t.frameW);
+                        m_w.f32(t.frameH);
+                        m_w.u32(t.wrap ? 1 : 0);
+                        m_w.i32(t.wrapMode);
+                        m_w.i32(t.origin);
+                    });
+                continue;
+            }
             if (k != 3) {
                 m_w.u32(0);
                 continue;

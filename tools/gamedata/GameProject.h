@@ -121,6 +121,21 @@ struct SpriteDesc {
     std::vector<std::vector<uint32_t>> pixels;
 };
 
+// A font whose glyph sheet the builder renders with FreeType from a font file.
+struct FontDesc {
+    std::string name;
+    std::string file;      // TrueType/OpenType file, relative to the description
+    std::string faceName;  // empty: the face's family name
+    float size = 12;       // points at 96 dots per inch
+    bool bold = false, italic = false;
+    int32_t first = 32, last = 127;
+    int32_t antialias = 1;       // 0: 1-bit glyphs
+    bool kerning = true;         // pairs of the face's kerning within first..last
+    int32_t sdfSpread = 0;       // > 0: glyphs rendered as signed distance fields with this spread
+    int32_t recordVersion = 17;  // 17: current record; 16: the older one
+    int line = 0;
+};
+
 struct ObjectDesc {
     std::string name;
     int32_t sprite = -1;
@@ -177,6 +192,45 @@ struct ParticleElementDesc {
     uint32_t colour = 0xFFFFFFFFu;  // blend colour, alpha in the high byte
 };
 
+// A text item on an assets layer.
+struct TextElementDesc {
+    std::string name;
+    std::string font;  // font asset by name; empty: none (-1)
+    std::string text;
+    int32_t x = 0, y = 0;
+    float xscale = 1, yscale = 1, angle = 0;
+    uint32_t colour = 0xFFFFFFFFu;  // blend colour, alpha in the high byte
+    float xorigin = 0, yorigin = 0;
+    int32_t align = 0;  // bits 0-7 horizontal, 8-15 vertical
+    float charSpacing = 0, lineSpacing = 0, paragraphSpacing = 0;
+    float frameW = -1, frameH = -1;
+    bool wrap = false;
+    int32_t wrapMode = 0;
+    int32_t origin = 0;
+};
+
+// A sprite element on an assets layer.
+struct AssetSpriteDesc {
+    std::string name;
+    std::string spriteName;  // a sprite by name (wins over the index)
+    int32_t sprite = -1;
+    int32_t x = 0, y = 0;
+    float xscale = 1, yscale = 1, angle = 0;
+    uint32_t colour = 0xFFFFFFFFu;  // blend colour, alpha in the high byte
+    float imageSpeed = 1, imageIndex = 0;
+    int32_t speedType = 0;
+};
+
+// A legacy tile element on an assets layer: a region of a sprite's first frame.
+struct LegacyTileDesc {
+    std::string spriteName;  // a sprite by name (wins over the index)
+    int32_t sprite = -1;
+    int32_t x = 0, y = 0;
+    int32_t left = 0, top = 0, width = 0, height = 0;
+    float xscale = 1, yscale = 1;
+    uint32_t colour = 0xFFFFFFFFu;
+};
+
 struct LayerDesc {
     std::string name;
     int32_t id = -1;  // -1: assigned by the writer
@@ -197,7 +251,10 @@ struct LayerDesc {
     int32_t tilesWide = 0, tilesHigh = 0;
     std::vector<uint32_t> tiles;
     // assets
+    std::vector<LegacyTileDesc> legacyTiles;
+    std::vector<AssetSpriteDesc> sprites;
     std::vector<ParticleElementDesc> particles;
+    std::vector<TextElementDesc> texts;
 };
 
 struct RoomDesc {
@@ -278,6 +335,16 @@ struct PathDesc {
     std::vector<PathPointDesc> points;
 };
 
+// An entry of the embedded image table (EMBI): a name and a frame of a
+// sprite whose texture page item it names. Particle shapes bind to entries
+// whose name contains the shape's name ("pt_shape_disk"); an entry whose
+// name contains "fallbacktexture" is the texture fallback.
+struct EmbeddedImageDesc {
+    std::string name;
+    std::string sprite;
+    int32_t frame = 0;
+};
+
 struct ParticleSystemDesc {
     std::string name;
     int32_t xorigin = 0, yorigin = 0;
@@ -336,9 +403,11 @@ struct GameProject {
     std::vector<SoundDesc> sounds;
     std::vector<AudioGroupDesc> audioGroups;
     std::vector<SpriteDesc> sprites;
+    std::vector<FontDesc> fonts;
     std::vector<EmitterDesc> emitters;
     std::vector<ParticleSystemDesc> particleSystems;
     std::vector<PathDesc> paths;
+    std::vector<EmbeddedImageDesc> embeddedImages;
     std::vector<LanguageDesc> languages;
     std::vector<DataFileDesc> dataFiles;
     std::vector<TimelineDesc> timelines;

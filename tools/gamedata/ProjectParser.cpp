@@ -88,11 +88,13 @@ private:
         Object,
         Room,
         Sprite,
+        Font,
         Sound,
         AudioGroup,
         Emitter,
         ParticleSystem,
         Path,
+        EmbeddedImage,
         Language,
         DataFile,
         Timeline,
@@ -113,6 +115,11 @@ private:
     void spriteKey(const std::string& key, const std::string& v);
     void layerLine(const std::string& rest);
     void particlesLine(const std::string& rest);
+    void textLine(const std::string& rest);
+    void fontKey(const std::string& key, const std::string& v);
+    void assetSpriteLine(const std::string& rest);
+    void legacyTileLine(const std::string& rest);
+    int assetsLayer(const std::vector<std::pair<std::string, std::string>>& settings, const char* what);
     void emitterKey(const std::string& key, const std::string& v);
     void particleSystemKey(const std::string& key, const std::string& v);
     void pathKey(const std::string& key, const std::string& v);
@@ -209,6 +216,11 @@ void Parser::startSection(const std::string& header) {
         m_section = Section::Sprite;
         m_project.sprites.emplace_back();
         m_project.sprites.back().name = needName("sprite");
+    } else if (kind == "font") {
+        m_section = Section::Font;
+        m_project.fonts.emplace_back();
+        m_project.fonts.back().name = needName("font");
+        m_project.fonts.back().line = m_line;
     } else if (kind == "emitter") {
         m_section = Section::Emitter;
         m_project.emitters.emplace_back();
@@ -221,6 +233,10 @@ void Parser::startSection(const std::string& header) {
         m_section = Section::Path;
         m_project.paths.emplace_back();
         m_project.paths.back().name = needName("path");
+    } else if (kind == "embedded_image") {
+        m_section = Section::EmbeddedImage;
+        m_project.embeddedImages.emplace_back();
+        m_project.embeddedImages.back().name = needName("embedded_image");
     } else if (kind == "language") {
         m_section = Section::Language;
         m_project.languages.push_back({needName("language"), {}, {}});
@@ -288,6 +304,9 @@ void Parser::line(const std::string& t) {
     case Section::Sprite:
         if (!assignment) fail("expected 'key = value' in [sprite]");
         return spriteKey(key, rest);
+    case Section::Font:
+        if (!assignment) fail("expected 'key = value' in [font]");
+        return fontKey(key, rest);
     case Section::Emitter:
         if (!assignment) fail("expected 'key = value' in [emitter]");
         return emitterKey(key, rest);
@@ -297,6 +316,14 @@ void Parser::line(const std::string& t) {
     case Section::Path:
         if (!assignment) fail("expected 'key = value' in [path]");
         return pathKey(key, rest);
+    case Section::EmbeddedImage: {
+        if (!assignment) fail("expected 'key = value' in [embedded_image]");
+        EmbeddedImageDesc& e = m_project.embeddedImages.back();
+        if (key == "sprite") e.sprite = name(rest, key);
+        else if (key == "frame") e.frame = static_cast<int32_t>(integer(rest, key, 0, INT32_MAX));
+        else fail("unknown key '" + key + "' in [embedded_image]");
+        return;
+    }
     case Section::Language: {
         LanguageDesc& l = m_project.languages.back();
         if (assignment && key == "code") {
@@ -577,12 +604,17 @@ void Parser::roomLine(const std::string& key, const std::string& rest, bool assi
         if (key == "layer") return layerLine(rest);
         if (key == "instance") return instanceLine(rest);
         if (key == "particles") return particlesLine(rest);
+        if (key == "text") return textLine(rest);
+        if (key == "sprite") return assetSpriteLine(rest);
+        if (key == "legacy_tile") return legacyTileLine(rest);
         if (key == "tiles") {
             if (r.layers.empty() || r.layers.back().type != kLayerTilemap) fail("'tiles' follows a tilemap layer");
             for (const auto& w : words(rest)) r.layers.back().tiles.push_back(u32(w, "tile"));
             return;
         }
-        fail("expected 'key = value', 'view', 'layer', 'instance' or 'tiles' in [room]");
+        fail(
+            "expected 'key = value', 'view', 'layer', 'instance', 'tiles', 'particles', 'sprite' or 'legacy_tile' in "
+            "[room]");
     }
     const std::string& v = rest;
     if (key == "caption") r.caption = text(v);
@@ -696,6 +728,163 @@ void Parser::particlesLine(const std::string& rest) {
     }
     if (layer < 0) fail("'particles' needs an assets layer declared before it");
     r.layers[static_cast<size_t>(layer)].particles.push_back(p);
+}
+
+// text FONT X Y TEXT... [layer=NAME] [name=..] [scale_x=..] [scale_y=..] [rotation=..] [colour=..]
+// [origin_x=..] [origin_y=..] [origin=..] [halign=..] [valign=..] [char_spacing=..] [line_spacing=..]
+// [paragraph_spacing=..] [frame=W,H] [wrap=..] [wrap_mode=..]: a text item on the assets layer declared
+// last (or the one named); FONT is a font name or "none", TEXT one quoted or bare word.
+void Parser::textLine(const std::string& rest) {
+    // FONT X Y, then the text: a quoted run (spaces kept) or one word.
+    size_t at = 0;
+    std::vector<std::string> head;
+    while (head.size() < 3) {
+        at = rest.find_first_not_of(" \t", at);
+        if (at == std::string::npos) fail("expected 'text FONT X Y TEXT key=value...'");
+        const size_t end = std::min(rest.find_first_of(" \t", at), rest.size());
+        head.push_back(rest.substr(at, end - at));
+        at = end;
+    }
+    at = rest.find_first_not_of(" \t", at);
+    if (at == std::string::npos) fail("expected 'text FONT X Y TEXT key=value...'");
+    size_t textEnd = 0;
+    TextElementDesc t;
+    if (rest[at] == '"') {
+        textEnd = rest.find('"', at + 1);
+        if (textEnd == std::string::npos) fail("the text of 'text' has no closing quote");
+        t.text = rest.substr(at + 1, textEnd - at - 1);
+        ++textEnd;
+    } else {
+        textEnd = std::min(rest.find_first_of(" \t", at), rest.size());
+        t.text = rest.substr(at, textEnd - at);
+    }
+    std::vector<std::string> ws = {"", "", "", ""};
+    for (const auto& w : words(rest.substr(textEnd))) ws.push_back(w);
+    t.font = head[0] == "none" ? std::string() : name(head[0], "font");
+    t.x = i32(head[1], "x");
+    t.y = i32(head[2], "y");
+    const auto settings = pairs(ws, 4);
+    for (const auto& [k, v] : settings) {
+        if (k == "layer") continue;
+        if (k == "name") t.name = text(v);
+        else if (k == "scale_x") t.xscale = real(v, k);
+        else if (k == "scale_y") t.yscale = real(v, k);
+        else if (k == "rotation") t.angle = real(v, k);
+        else if (k == "colour" || k == "color") t.colour = u32(v, k);
+        else if (k == "origin_x") t.xorigin = real(v, k);
+        else if (k == "origin_y") t.yorigin = real(v, k);
+        else if (k == "origin") t.origin = i32(v, k);
+        else if (k == "halign") t.align = (t.align & ~0xFF) | (i32(v, k) & 0xFF);
+        else if (k == "valign") t.align = (t.align & 0xFF) | ((i32(v, k) & 0xFF) << 8);
+        else if (k == "char_spacing") t.charSpacing = real(v, k);
+        else if (k == "line_spacing") t.lineSpacing = real(v, k);
+        else if (k == "paragraph_spacing") t.paragraphSpacing = real(v, k);
+        else if (k == "frame") {
+            const size_t comma = v.find(',');
+            if (comma == std::string::npos) fail("frame takes W,H");
+            t.frameW = real(v.substr(0, comma), k);
+            t.frameH = real(v.substr(comma + 1), k);
+        } else if (k == "wrap") t.wrap = boolean(v, k);
+        else if (k == "wrap_mode") t.wrapMode = i32(v, k);
+        else fail("unknown text setting '" + k + "'");
+    }
+    const int layer = assetsLayer(settings, "text");
+    m_project.rooms.back().layers[static_cast<size_t>(layer)].texts.push_back(t);
+}
+
+void Parser::fontKey(const std::string& key, const std::string& v) {
+    FontDesc& f = m_project.fonts.back();
+    if (key == "file") {
+        f.file = text(v);
+        // Relative to the description's folder.
+        const size_t slash = m_origin.find_last_of('/');
+        if (!f.file.empty() && f.file[0] != '/' && slash != std::string::npos)
+            f.file = m_origin.substr(0, slash + 1) + f.file;
+    } else if (key == "face") f.faceName = text(v);
+    else if (key == "size") f.size = real(v, key);
+    else if (key == "bold") f.bold = boolean(v, key);
+    else if (key == "italic") f.italic = boolean(v, key);
+    else if (key == "first") f.first = i32(v, key);
+    else if (key == "last") f.last = i32(v, key);
+    else if (key == "range") {
+        auto ws = words(v);
+        if (ws.size() != 2) fail("range takes FIRST LAST");
+        f.first = i32(ws[0], key);
+        f.last = i32(ws[1], key);
+    } else if (key == "antialias") f.antialias = boolean(v, key) ? 1 : 0;
+    else if (key == "kerning") f.kerning = boolean(v, key);
+    else if (key == "sdf_spread") f.sdfSpread = static_cast<int32_t>(integer(v, key, 0, 32));
+    else if (key == "record") f.recordVersion = i32(v, key);
+    else fail("unknown key '" + key + "' in [font]");
+}
+
+// The assets layer an element line goes on: the one named by its `layer=`
+// setting, else the assets layer declared last.
+int Parser::assetsLayer(const std::vector<std::pair<std::string, std::string>>& settings, const char* what) {
+    const RoomDesc& r = m_project.rooms.back();
+    for (const auto& [k, v] : settings) {
+        if (k != "layer") continue;
+        for (size_t i = 0; i < r.layers.size(); ++i)
+            if (r.layers[i].name == v && r.layers[i].type == kLayerAssets) return static_cast<int>(i);
+        fail("no assets layer named '" + v + "' is declared before this " + what);
+    }
+    for (size_t k = r.layers.size(); k-- > 0;)
+        if (r.layers[k].type == kLayerAssets) return static_cast<int>(k);
+    fail(std::string("'") + what + "' needs an assets layer declared before it");
+    return -1;
+}
+
+// sprite SPRITE X Y [layer=NAME] [name=TEXT] [scale_x=..] [scale_y=..] [rotation=..] [colour=..]
+// [image_speed=..] [speed_type=..] [image_index=..]: a sprite element.
+void Parser::assetSpriteLine(const std::string& rest) {
+    auto ws = words(rest);
+    if (ws.size() < 3) fail("expected 'sprite SPRITE X Y key=value...'");
+    AssetSpriteDesc s;
+    if (std::isdigit(static_cast<unsigned char>(ws[0][0])) || ws[0][0] == '-') s.sprite = i32(ws[0], "sprite");
+    else s.spriteName = name(ws[0], "sprite");
+    s.x = i32(ws[1], "x");
+    s.y = i32(ws[2], "y");
+    const auto settings = pairs(ws, 3);
+    for (const auto& [k, v] : settings) {
+        if (k == "layer") continue;
+        if (k == "name") s.name = text(v);
+        else if (k == "scale_x") s.xscale = real(v, k);
+        else if (k == "scale_y") s.yscale = real(v, k);
+        else if (k == "rotation") s.angle = real(v, k);
+        else if (k == "colour" || k == "color") s.colour = u32(v, k);
+        else if (k == "image_speed") s.imageSpeed = real(v, k);
+        else if (k == "speed_type") s.speedType = i32(v, k);
+        else if (k == "image_index") s.imageIndex = real(v, k);
+        else fail("unknown sprite setting '" + k + "'");
+    }
+    const int layer = assetsLayer(settings, "sprite");
+    m_project.rooms.back().layers[static_cast<size_t>(layer)].sprites.push_back(s);
+}
+
+// legacy_tile SPRITE X Y LEFT TOP WIDTH HEIGHT [layer=NAME] [scale_x=..] [scale_y=..] [colour=..]:
+// a region of a sprite's first frame.
+void Parser::legacyTileLine(const std::string& rest) {
+    auto ws = words(rest);
+    if (ws.size() < 7) fail("expected 'legacy_tile SPRITE X Y LEFT TOP WIDTH HEIGHT key=value...'");
+    LegacyTileDesc t;
+    if (std::isdigit(static_cast<unsigned char>(ws[0][0])) || ws[0][0] == '-') t.sprite = i32(ws[0], "sprite");
+    else t.spriteName = name(ws[0], "sprite");
+    t.x = i32(ws[1], "x");
+    t.y = i32(ws[2], "y");
+    t.left = i32(ws[3], "left");
+    t.top = i32(ws[4], "top");
+    t.width = i32(ws[5], "width");
+    t.height = i32(ws[6], "height");
+    const auto settings = pairs(ws, 7);
+    for (const auto& [k, v] : settings) {
+        if (k == "layer") continue;
+        if (k == "scale_x") t.xscale = real(v, k);
+        else if (k == "scale_y") t.yscale = real(v, k);
+        else if (k == "colour" || k == "color") t.colour = u32(v, k);
+        else fail("unknown legacy_tile setting '" + k + "'");
+    }
+    const int layer = assetsLayer(settings, "legacy_tile");
+    m_project.rooms.back().layers[static_cast<size_t>(layer)].legacyTiles.push_back(t);
 }
 
 void Parser::instanceLine(const std::string& rest) {

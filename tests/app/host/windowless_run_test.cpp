@@ -345,25 +345,35 @@ TEST(WindowlessRun, FilesThatCannotRunGiveAClearErrorAndExitStatus1) {
         {"missing", ::testing::TempDir() + "/vorrel_no_such_file.win", "cannot read the game data file"},
         {"garbage", WriteGame("garbage", garbage), "is not valid"},
         {"empty", WriteGame("empty", {}), "is not valid"},
-        {"chunk past end",
-         WriteGame("pastend", MakeBrokenVariant(valid, vorrel::builder::BrokenVariant::ChunkPastEnd)),
+        {"chunk past end", WriteGame("pastend", MakeBrokenVariant(valid, vorrel::builder::BrokenVariant::ChunkPastEnd)),
          "is not valid"},
         {"form size", WriteGame("formsize", MakeBrokenVariant(valid, vorrel::builder::BrokenVariant::FormSize)),
          "is not valid"},
         // Refused after the rooms were read: what the load made is freed (the
-        // leak checker would change the exit status).
+        // leak checker would print its report).
         {"unknown chunk",
          WriteGame("unknownchunk", MakeBrokenVariant(valid, vorrel::builder::BrokenVariant::UnknownChunk)),
          "Failed to load the game"},
         {"room entry outside",
          WriteGame("roomentry", MakeBrokenVariant(valid, vorrel::builder::BrokenVariant::RoomEntryOutside)),
          "Malformed game data: chunk ROOM"},
+        {"layer list entry outside",
+         WriteGame("layerentry", MakeBrokenVariant(valid, vorrel::builder::BrokenVariant::RoomLayerOutside)),
+         "Malformed game data: chunk ROOM"},
+        // Particle types and assets read before the refusal are freed too.
+        {"particle game with code that cannot run",
+         WriteGame("particlecode", BuildGame("[emitter e]\nshape = 1\n[particle_system p]\nemitters = e\n"
+                                             "[code bad]\npush.d 1\ncall.i show_debug_message(1)\npopz.v\n"
+                                             "[object o]\nevent create = bad\n[room r0]\ninstance o 0 0\n")
+                                       .bytes),
+         "cannot run"},
     };
     for (const Case& c : cases) {
         RunResult r = RunApp("-windowless -game " + c.path, true);
         EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
         EXPECT_NE(r.out.find(std::string("vorrel: ")), std::string::npos) << c.name;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << "\n" << r.out;
+        EXPECT_EQ(r.out.find("LeakSanitizer"), std::string::npos) << c.name << "\n" << r.out;
     }
 }
 

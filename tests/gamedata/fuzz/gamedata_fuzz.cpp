@@ -3,6 +3,10 @@
 
 #include <string>
 
+#include "core/Module.h"
+#include "gamedata/GameDataServices.h"
+#include "layers/Layers.h"
+#include "particles/ParticlesModule.h"
 #include "platform/Thread.h"
 #include "runtime/Game.h"
 #include "vm/Function.h"
@@ -26,13 +30,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Variable_BuiltIn_BeginGlobals();
     Variable_BuiltIn_Add("argument", NoVariable, nullptr);
     for (int i = 0; i < 16; ++i) Variable_BuiltIn_Add(("argument" + std::to_string(i)).c_str(), NoVariable, nullptr);
-    // Rooms are read by the runtime's reader, as in a game.
+    // Rooms are read by the runtime's reader, as in a game, with their layer
+    // sections checked and built by the layers; the particle chunks are read
+    // by the particles' readers.
     Runtime_Init();
     Runtime_AttachToLoader();
+    Layers_Install();
+    for (const ModuleChunkReader* r = g_ParticlesModule.chunkReaders; r && r->tag; ++r) {
+        const auto* t = reinterpret_cast<const unsigned char*>(r->tag);
+        GameData_SetChunkReader(uint32_t(t[0]) | uint32_t(t[1]) << 8 | uint32_t(t[2]) << 16 | uint32_t(t[3]) << 24,
+                                r->read);
+    }
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Types and assets of the previous input go as in a game's next load.
+    g_ParticlesModule.loadBegin();
     gdfuzz::LoadArbitrary(data, size);
+    g_ParticlesModule.unload();
     return 0;
 }

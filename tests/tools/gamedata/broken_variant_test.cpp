@@ -129,9 +129,7 @@ const std::vector<VariantCase>& cases()
 
         {BrokenVariant::ReferenceOutside,
          [](const GameImage&, const FileView& v) { return std::set<uint32_t>{firstVariableWithReferences(v) + 16}; },
-         [](const FileView& v, const FileView& b) {
-             EXPECT_GE(b.u32(firstVariableWithReferences(v) + 16), b.size());
-         }},
+         [](const FileView& v, const FileView& b) { EXPECT_GE(b.u32(firstVariableWithReferences(v) + 16), b.size()); }},
 
         {BrokenVariant::ListCountPastEnd,
          [](const GameImage&, const FileView& v) { return std::set<uint32_t>{v.chunk("ROOM").body}; },
@@ -173,6 +171,25 @@ const std::vector<VariantCase>& cases()
          [](const FileView&, const FileView& b) {
              const uint32_t room = b.list(b.chunk("ROOM").body).front();
              EXPECT_GE(b.list(b.u32(room + 0x30)).front(), b.size());
+         }},
+        {BrokenVariant::RoomLayerOutside,
+         [](const GameImage& g, const FileView& v) {
+             return std::set<uint32_t>{v.u32(g.layout.roomEntries.front() + 0x5C) + 4};
+         },
+         [](const FileView&, const FileView& b) {
+             const uint32_t room = b.list(b.chunk("ROOM").body).front();
+             EXPECT_GE(b.list(b.u32(room + 0x5C)).front(), b.size());
+         }},
+        {BrokenVariant::RoomLayerIdsOutside,
+         [](const GameImage& g, const FileView& v) {
+             const uint32_t layer = v.list(v.u32(g.layout.roomEntries.front() + 0x5C)).front();
+             return std::set<uint32_t>{layer + 48};
+         },
+         [](const FileView&, const FileView& b) {
+             const uint32_t room = b.list(b.chunk("ROOM").body).front();
+             const uint32_t layer = b.list(b.u32(room + 0x5C)).front();
+             EXPECT_EQ(b.u32(layer + 8), 2u) << "an instance layer";
+             EXPECT_GT(layer + 52 + 4ull * b.u32(layer + 48), uint64_t(b.size()));
          }},
     };
     return all;

@@ -1,0 +1,168 @@
+// The builtins of legacy tile layer elements: one region of a sprite's first
+// frame placed on a layer, with its scale, tint and visibility.
+
+#include "layers/LayerBuiltins.h"
+#include "layers/Layers.h"
+#include "vm/ArgReaders.h"
+#include "vm/Error.h"
+#include "vm/Function.h"
+
+namespace {
+
+using Args = RValue*;
+
+LayerTile* ElementArg(const RValue* args) {
+    CLayerElement* e = LayerBuiltin_ElementArg(LayerBuiltin_TargetRoom(), args, 0, LAYER_ELEMENT_TILE);
+    return e ? &e->tile : nullptr;
+}
+
+// The setters and single-value getters name themselves in double quotes in
+// their count error.
+bool QuotedCount(int argc, int expected) {
+    if (argc == expected) return true;
+    Error_Raise("\"%s\"() - wrong number of arguments", Function_CurrentName());
+    return false;
+}
+
+template <float LayerTile::*Field>
+void F_SetFloat(RValue& result, CInstance*, CInstance*, int argc, Args args) {
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!QuotedCount(argc, 2)) return;
+    if (LayerTile* t = ElementArg(args)) t->*Field = ZBGetFloat(args, 1);
+}
+
+template <float LayerTile::*Field, int Default>
+void F_GetFloat(RValue& result, CInstance*, CInstance*, int argc, Args args) {
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!QuotedCount(argc, 1)) return;
+    const LayerTile* t = ElementArg(args);
+    LayerBuiltin_SetReal(result, t ? static_cast<double>(t->*Field) : Default);
+}
+
+void F_Exists(RValue& result, CInstance*, CInstance*, int argc, Args args) {
+    LayerBuiltin_SetReal(result, 0.0);
+    if (argc != 1 && argc != 2) return Error_Raise("layer_tile_exists() - takes one or two parameters");
+    CRoom* room = LayerBuiltin_TargetRoom();
+    if (argc == 1) {
+        // Any element with the id counts, whatever its kind.
+        const int32_t id = ZBGetInt32(args, 0);
+        if (room && Room_FindElement(room, id, nullptr)) LayerBuiltin_SetReal(result, 1.0);
+        return;
+    }
+    CLayer* layer = LayerBuiltin_LayerArg(room, args, 0);
+    if (!layer) return;
+    const int32_t id = ZBGetInt32(args, 1);
+    for (const CLayerElement* e = layer->elements.first; e; e = e->next)
+        if (e->id == id) return LayerBuiltin_SetReal(result, e->type == LAYER_ELEMENT_TILE ? 1.0 : 0.0);
+}
+
+void F_Create(RValue& result, CInstance*, CInstance*, int argc, Args args) {
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 8)) return;
+    CRoom* room = LayerBuiltin_TargetRoom();
+    CLayer* layer = LayerBuiltin_LayerArg(room, args, 0);
+    if (!layer) return Error_Warn("layer_tile_create() - could not find specified layer in current room\n");
+    CLayerElement* e = LayerElementPool_Alloc(LAYER_ELEMENT_TILE);
+    LayerTile& t = e->tile;
+    t.sprite = ZBGetInt32(args, 3);
+    t.x = ZBGetFloat(args, 1);
+    t.y = ZBGetFloat(args, 2);
+    t.left = ZBGetInt32(args, 4);
+    t.top = ZBGetInt32(args, 5);
+    t.width = ZBGetInt32(args, 6);
+    t.height = ZBGetInt32(args, 7);
+    t.tileVisible = 1;
+    LayerBuiltin_SetReal(result, LayerBuiltin_AddElement(room, layer, e));
+}
+
+void F_Destroy(RValue& result, CInstance*, CInstance*, int argc, Args args) {
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 1)) return;
+    const int32_t id = ZBGetInt32(args, 0);
+    LayerBuiltin_DestroyElement(LayerBuiltin_TargetRoom(), id);
+}
+
+void F_Change(RValue& result, CInstance*, CInstance*, int argc, Args args) {
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!QuotedCount(argc, 2)) return;
+    if (LayerTile* t = ElementArg(args)) t->sprite = ZBGetInt32(args, 1);
+}
+
+void F_Blend(RValue& result, CInstance*, CInstance*, int argc, Args args) {
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!QuotedCount(argc, 2)) return;
+    if (LayerTile* t = ElementArg(args)) t->blend = static_cast<uint32_t>(ZBGetInt32(args, 1));
+}
+
+void F_Visible(RValue& result, CInstance*, CInstance*, int argc, Args args) {
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!QuotedCount(argc, 2)) return;
+    // A value that is not a number compares unequal to 0 and shows the tile.
+    if (LayerTile* t = ElementArg(args)) t->tileVisible = ZBGetFloat(args, 1) == 0.0f ? 0 : 1;
+}
+
+void F_Region(RValue& result, CInstance*, CInstance*, int argc, Args args) {
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 5)) return;
+    LayerTile* t = ElementArg(args);
+    if (!t) return;
+    t->left = ZBGetInt32(args, 1);
+    t->top = ZBGetInt32(args, 2);
+    t->width = ZBGetInt32(args, 3);
+    t->height = ZBGetInt32(args, 4);
+}
+
+void F_GetSprite(RValue& result, CInstance*, CInstance*, int argc, Args args) {
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!QuotedCount(argc, 1)) return;
+    if (const LayerTile* t = ElementArg(args)) LayerBuiltin_SetReal(result, t->sprite);
+}
+
+void F_GetBlend(RValue& result, CInstance*, CInstance*, int argc, Args args) {
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!QuotedCount(argc, 1)) return;
+    if (const LayerTile* t = ElementArg(args)) LayerBuiltin_SetReal(result, static_cast<double>(t->blend));
+}
+
+void F_GetVisible(RValue& result, CInstance*, CInstance*, int argc, Args args) {
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!QuotedCount(argc, 1)) return;
+    if (const LayerTile* t = ElementArg(args)) LayerBuiltin_SetReal(result, t->tileVisible ? 1.0 : 0.0);
+}
+
+void F_GetRegion(RValue& result, CInstance*, CInstance*, int argc, Args args) {
+    LayerBuiltin_SetReal(result, -1.0);
+    if (!LayerBuiltin_Count(argc, 1)) return;
+    const LayerTile* t = ElementArg(args);
+    if (!t) return;
+    const double region[4] = {static_cast<double>(t->left), static_cast<double>(t->top), static_cast<double>(t->width),
+                              static_cast<double>(t->height)};
+    RValue array = RValue_MakeUndefined();
+    if (Array_CreateFromReals(&array, 4, region)) LayerBuiltin_Set(result, array);
+}
+
+}  // namespace
+
+void Layer_RegisterTileBuiltins() {
+    Function_Add("layer_tile_exists", F_Exists, 2);
+    Function_Add("layer_tile_create", F_Create, 8);
+    Function_Add("layer_tile_destroy", F_Destroy, 1);
+    Function_Add("layer_tile_change", F_Change, 2);
+    Function_Add("layer_tile_xscale", F_SetFloat<&LayerTile::xscale>, 2);
+    Function_Add("layer_tile_yscale", F_SetFloat<&LayerTile::yscale>, 2);
+    Function_Add("layer_tile_blend", F_Blend, 2);
+    Function_Add("layer_tile_alpha", F_SetFloat<&LayerTile::alpha>, 2);
+    Function_Add("layer_tile_x", F_SetFloat<&LayerTile::x>, 2);
+    Function_Add("layer_tile_y", F_SetFloat<&LayerTile::y>, 2);
+    Function_Add("layer_tile_region", F_Region, 5);
+    Function_Add("layer_tile_visible", F_Visible, 2);
+    Function_Add("layer_tile_get_sprite", F_GetSprite, 1);
+    Function_Add("layer_tile_get_xscale", F_GetFloat<&LayerTile::xscale, 1>, 1);
+    Function_Add("layer_tile_get_yscale", F_GetFloat<&LayerTile::yscale, 1>, 1);
+    Function_Add("layer_tile_get_blend", F_GetBlend, 1);
+    Function_Add("layer_tile_get_alpha", F_GetFloat<&LayerTile::alpha, -1>, 1);
+    Function_Add("layer_tile_get_x", F_GetFloat<&LayerTile::x, -1>, 1);
+    Function_Add("layer_tile_get_y", F_GetFloat<&LayerTile::y, -1>, 1);
+    Function_Add("layer_tile_get_region", F_GetRegion, 1);
+    Function_Add("layer_tile_get_visible", F_GetVisible, 1);
+}

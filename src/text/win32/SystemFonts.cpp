@@ -1,0 +1,3 @@
+#include "text/Font.h"
+
+std::string Font_DefaultSystemFolder() { return "c:\\windows\\fonts\\"; }
