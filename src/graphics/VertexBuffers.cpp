@@ -193,10 +193,8 @@ void F_Ubyte4(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
 void FastWrite(RValue* args, int argc, const void* bytes, uint32_t size) {
     if (argc < 1) return;
     CVertexBuffer* vb = VertexBuffer_Get(BufferArg(args, 0));
-    if (!vb || vb->frozen) return;
-    const VertexFormat* f = VertexFormat_Find(vb->buildingFormatId);
-    if (!f) return;
-    if (!MakeRoom(vb, f->stride) || uint64_t(vb->cursor) + size > vb->capacity) return;
+    if (!vb || vb->frozen || vb->buildingFormatId == -1) return;
+    if (!MakeRoom(vb, vb->buildingStride) || uint64_t(vb->cursor) + size > vb->capacity) return;
     std::memcpy(vb->data + vb->cursor, bytes, size);
     vb->cursor += size;
     if (++vb->elementCounter >= vb->elementTotal) {
@@ -279,6 +277,7 @@ void F_Begin(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     }
     vb->writtenMask = 0;
     vb->buildingFormatId = f->id;
+    vb->buildingStride = f->stride;
     vb->cursor = 0;
     vb->vertexCount = 0;
     vb->elementCounter = 0;

@@ -24,6 +24,7 @@ struct CVertexBuffer {
     int32_t vertexCount = 0;
     bool frozen = false;
     int32_t buildingFormatId = -1;
+    uint32_t buildingStride = 0;  // the open format's stride (the fast writers' only need)
     int32_t formatId = -1;
     VertexBufferChunk* device = nullptr;
     ~CVertexBuffer();
