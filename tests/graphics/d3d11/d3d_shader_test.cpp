@@ -160,6 +160,44 @@ bool StartGraphics(std::string* why) {
     return false;
 }
 
+// Additive blending (mode 1) of blue over red; the state pushed before it
+// comes back with gpu_pop_state, so the last square covers normally.
+std::string BlendGame() {
+    std::string draw;
+    auto square = [&](double x, double y, int colour) {
+        draw += Do("draw_set_colour", {Real(colour)});
+        draw += Do("draw_rectangle", {Real(x), Real(y), Real(x + 15), Real(y + 15), Real(0)});
+    };
+    square(0, 0, 0x0000FF);
+    square(32, 0, 0x0000FF);
+    draw += Do("gpu_push_state", {});
+    draw += Do("gpu_set_blendmode", {Real(1)});
+    square(0, 0, 0xFF0000);  // red + blue
+    draw += Do("gpu_pop_state", {});
+    square(32, 0, 0xFF0000);  // blue over red
+    return R"(
+[game]
+name = blending
+window_width = 64
+window_height = 48
+flags = 0
+game_speed = 60
+
+[options]
+window_colour = 0
+
+[code blend_draw]
+)" + draw + R"(
+[object obj_blend]
+event draw 0 = blend_draw
+
+[room rm_main]
+width = 64
+height = 48
+instance obj_blend 0 0
+)";
+}
+
 const Module kTestModule = {.name = "shader test", .builtinGroup = "test", .registerBuiltins = RegisterBuiltins};
 const Module* const kModules[] = {&kTestModule,     &g_CoreModule,   &g_VMModule,
                                   &g_GameDataModule, &g_IoModule,    &g_RuntimeModule,
@@ -277,6 +315,15 @@ TEST(D3DShaders, FrozenAndUnfrozenVertexBuffersDrawAlike) {
     }
     EXPECT_EQ(screen[size_t(24) * 64 + 20], 0xFF000000u);
     EXPECT_EQ(screen[size_t(8) * 64 + 8], 0xFF000000u);
+}
+
+TEST(D3DShaders, BlendModesAddAndPopStateRestores) {
+    GameRunner run;
+    std::string why;
+    ASSERT_TRUE(run.Start(BlendGame(), "blending.txt", &why)) << why;
+    const std::vector<uint32_t> screen = run.RunFrames();
+    EXPECT_EQ(screen[size_t(8) * 64 + 8], 0xFFFF00FFu) << std::hex << screen[size_t(8) * 64 + 8];
+    EXPECT_EQ(screen[size_t(8) * 64 + 40], 0xFFFF0000u) << std::hex << screen[size_t(8) * 64 + 40];
 }
 
 }  // namespace
