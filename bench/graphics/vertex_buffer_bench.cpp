@@ -75,7 +75,8 @@ void Fill(int32_t buffer, int32_t n, bool fast) {
         int32_t i = -1;
         Function_Find("vertex_begin", &i);
         return i;
-    }())->function(r, nullptr, nullptr, 2, begin);
+    }())
+        ->function(r, nullptr, nullptr, 2, begin);
     RValue p[3] = {b, RValue_MakeReal(0), RValue_MakeReal(0)};
     RValue c[3] = {b, RValue_MakeReal(0xFFFFFF), RValue_MakeReal(1)};
     for (int32_t i = 0; i < n; ++i) {

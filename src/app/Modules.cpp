@@ -10,6 +10,7 @@
 #include "core/CoreModule.h"
 #include "debug/DebugModule.h"
 #include "gamedata/GameDataModule.h"
+#include "graphics/EffectsModule.h"
 #include "graphics/GpuModule.h"
 #include "graphics/GraphicsModule.h"
 #include "graphics/ShadersModule.h"
@@ -67,6 +68,7 @@ const Module* const kModules[] = {
     &g_ShadersModule,        // game shaders: the SHDR chunk, shader_*, vertex formats
     &g_GpuModule,            // GPU state, matrices, lights
     &g_VertexBuffersModule,  // script vertex buffers
+    &g_EffectsModule,        // layer effect definitions (FEDS)
 };
 
 }  // namespace

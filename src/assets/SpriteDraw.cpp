@@ -15,7 +15,6 @@
 #include "graphics/Texture.h"
 #include "vm/Error.h"
 
-
 namespace {
 
 constexpr float kDegToRad = 3.1415927f / 180.0f;

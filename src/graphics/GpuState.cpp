@@ -73,7 +73,8 @@ const RenderStateBuiltin kRenderStates[] = {
      "gpu_set_stencil_func() - should be given a single parameter",
      "gpu_get_stencil_func() - shouldn't take any arguments"},
     {"gpu_set_stencil_ref", "gpu_get_stencil_ref", 30, Read::Int, false,
-     "gpu_set_stencil_ref() - should be given a single parameter", "gpu_get_stencil_ref() - shouldn't take any arguments"},
+     "gpu_set_stencil_ref() - should be given a single parameter",
+     "gpu_get_stencil_ref() - shouldn't take any arguments"},
     {"gpu_set_stencil_read_mask", "gpu_get_stencil_read_mask", 31, Read::Int, false,
      "gpu_set_stencil_read_mask() - should be given a single parameter",
      "gpu_get_stencil_read_mask() - shouldn't take any arguments"},
@@ -128,20 +129,20 @@ void F_RenderStateSet(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     }
     uint32_t v = 0;
     switch (b.read) {
-        case Read::Bool: v = ZBGetBool(args, 0) ? 1 : 0; break;
-        case Read::Int: v = uint32_t(ZBGetInt32(args, 0)); break;
-        case Read::StencilFunc:
-        case Read::StencilOp: {
-            const int32_t x = ZBGetInt32(args, 0);
-            if (x < 1 || x > 8) {
-                Error_Raise(b.read == Read::StencilFunc
-                                ? "Invalid argument cmp_func - should be one of the cmpfunc_* constants"
-                                : "Invalid argument stencil_op - should be one of the stencilop_* constants");
-                return;
-            }
-            v = uint32_t(x);
-            break;
+    case Read::Bool: v = ZBGetBool(args, 0) ? 1 : 0; break;
+    case Read::Int: v = uint32_t(ZBGetInt32(args, 0)); break;
+    case Read::StencilFunc:
+    case Read::StencilOp: {
+        const int32_t x = ZBGetInt32(args, 0);
+        if (x < 1 || x > 8) {
+            Error_Raise(b.read == Read::StencilFunc
+                            ? "Invalid argument cmp_func - should be one of the cmpfunc_* constants"
+                            : "Invalid argument stencil_op - should be one of the stencilop_* constants");
+            return;
         }
+        v = uint32_t(x);
+        break;
+    }
     }
     Rsm().SetRenderState(b.state, v);
 }
@@ -246,21 +247,21 @@ const SamplerFamily kSamplers[] = {
 void SamplerSet(const SamplerFamily& f, int32_t stage, const RValue* args, int at) {
     if (stage < 0 || stage >= TEXTURE_STAGES) return;
     switch (f.value) {
-        case SamplerValue::Filter: {
-            const uint32_t v = ZBGetBool(args, at) ? 1 : 0;
-            Rsm().SetSamplerState(stage, SS_MAGFILTER, v);
-            Rsm().SetSamplerState(stage, SS_MINFILTER, v);
-            break;
-        }
-        case SamplerValue::Repeat: {
-            const uint32_t v = ZBGetBool(args, at) ? 0 : 1;
-            Rsm().SetSamplerState(stage, SS_ADDRESSU, v);
-            Rsm().SetSamplerState(stage, SS_ADDRESSV, v);
-            break;
-        }
-        case SamplerValue::Int: Rsm().SetSamplerState(stage, f.state, uint32_t(ZBGetInt32(args, at))); break;
-        case SamplerValue::Float: Rsm().SetSamplerState(stage, f.state, FloatBitsOf(ZBGetFloat(args, at))); break;
-        case SamplerValue::Aniso: Rsm().SetSamplerState(stage, f.state, uint32_t(ZBGetInt32(args, at))); break;
+    case SamplerValue::Filter: {
+        const uint32_t v = ZBGetBool(args, at) ? 1 : 0;
+        Rsm().SetSamplerState(stage, SS_MAGFILTER, v);
+        Rsm().SetSamplerState(stage, SS_MINFILTER, v);
+        break;
+    }
+    case SamplerValue::Repeat: {
+        const uint32_t v = ZBGetBool(args, at) ? 0 : 1;
+        Rsm().SetSamplerState(stage, SS_ADDRESSU, v);
+        Rsm().SetSamplerState(stage, SS_ADDRESSV, v);
+        break;
+    }
+    case SamplerValue::Int: Rsm().SetSamplerState(stage, f.state, uint32_t(ZBGetInt32(args, at))); break;
+    case SamplerValue::Float: Rsm().SetSamplerState(stage, f.state, FloatBitsOf(ZBGetFloat(args, at))); break;
+    case SamplerValue::Aniso: Rsm().SetSamplerState(stage, f.state, uint32_t(ZBGetInt32(args, at))); break;
     }
 }
 
@@ -268,10 +269,10 @@ double SamplerGet(const SamplerFamily& f, int32_t stage) {
     if (stage < 0 || stage >= TEXTURE_STAGES) return f.start;
     const uint32_t v = Rsm().SamplerState(stage, f.state);
     switch (f.value) {
-        case SamplerValue::Filter: return v == 1 ? 1 : 0;
-        case SamplerValue::Repeat: return v == 0 ? 1 : 0;
-        case SamplerValue::Float: return double(Bits(v));
-        default: return double(int32_t(v));
+    case SamplerValue::Filter: return v == 1 ? 1 : 0;
+    case SamplerValue::Repeat: return v == 0 ? 1 : 0;
+    case SamplerValue::Float: return double(Bits(v));
+    default: return double(int32_t(v));
     }
 }
 
@@ -431,20 +432,20 @@ void F_GetBlendmodeExtSepalpha(RValue& result, CInstance*, CInstance*, int argc,
 
 uint32_t EquationToOp(int32_t e) {
     switch (e) {
-        case 2: return 4;
-        case 3: return 1;
-        case 4: return 3;
-        case 5: return 2;
-        default: return 0;
+    case 2: return 4;
+    case 3: return 1;
+    case 4: return 3;
+    case 5: return 2;
+    default: return 0;
     }
 }
 double OpToEquation(uint32_t op) {
     switch (op) {
-        case 1: return 3;
-        case 2: return 5;
-        case 3: return 4;
-        case 4: return 2;
-        default: return 1;
+    case 1: return 3;
+    case 2: return 5;
+    case 3: return 4;
+    case 4: return 2;
+    default: return 1;
     }
 }
 
@@ -525,8 +526,8 @@ void F_SetColourwriteenable(RValue& result, CInstance*, CInstance*, int argc, RV
     if (!ValuesOf(argc, args, 4, false, "gpu_set_colourwriteenable() - should be passed four parameters",
                   "gpu_set_colourwriteenable() - invalid array (must be 4 values)", v))
         return;
-    Rsm().SetRenderState(RS_COLORWRITEENABLE, (v[0] != 0 ? 1u : 0u) | (v[1] != 0 ? 2u : 0u) | (v[2] != 0 ? 4u : 0u) |
-                                                  (v[3] != 0 ? 8u : 0u));
+    Rsm().SetRenderState(RS_COLORWRITEENABLE,
+                         (v[0] != 0 ? 1u : 0u) | (v[1] != 0 ? 2u : 0u) | (v[2] != 0 ? 4u : 0u) | (v[3] != 0 ? 8u : 0u));
 }
 
 void F_GetColourwriteenable(RValue& result, CInstance*, CInstance*, int argc, RValue*) {
@@ -594,15 +595,32 @@ struct MapKey {
     bool isFloat;
 };
 const MapKey kRenderKeys[26] = {
-    {"blendenable", 12, false},   {"ztestenable", 1, false},     {"zfunc", 9, false},
-    {"zwriteenable", 4, false},   {"fogenable", 13, false},      {"fogcolor", 15, false},
-    {"fogstart", 17, true},       {"fogend", 18, true},          {"cullmode", 8, false},
-    {"srcblend", 6, false},       {"destblend", 7, false},       {"srcblendalpha", 34, false},
-    {"destblendalpha", 35, false}, {"sepalphaenable", 33, false}, {"colorwriteenable", 24, false},
-    {"alphatestenable", 5, false}, {"alphatestref", 10, false},   {"alphatestfunc", 11, false},
-    {"stencilenable", 25, false}, {"stencilfunc", 29, false},    {"stencilref", 30, false},
-    {"stencilreadmask", 31, false}, {"stencilwritemask", 32, false}, {"stencilfail", 26, false},
-    {"stencilzfail", 27, false},  {"stencilpass", 28, false},
+    {"blendenable", 12, false},
+    {"ztestenable", 1, false},
+    {"zfunc", 9, false},
+    {"zwriteenable", 4, false},
+    {"fogenable", 13, false},
+    {"fogcolor", 15, false},
+    {"fogstart", 17, true},
+    {"fogend", 18, true},
+    {"cullmode", 8, false},
+    {"srcblend", 6, false},
+    {"destblend", 7, false},
+    {"srcblendalpha", 34, false},
+    {"destblendalpha", 35, false},
+    {"sepalphaenable", 33, false},
+    {"colorwriteenable", 24, false},
+    {"alphatestenable", 5, false},
+    {"alphatestref", 10, false},
+    {"alphatestfunc", 11, false},
+    {"stencilenable", 25, false},
+    {"stencilfunc", 29, false},
+    {"stencilref", 30, false},
+    {"stencilreadmask", 31, false},
+    {"stencilwritemask", 32, false},
+    {"stencilfail", 26, false},
+    {"stencilzfail", 27, false},
+    {"stencilpass", 28, false},
 };
 const MapKey kSamplerKeys[10] = {
     {"magfilter", SS_MAGFILTER, false}, {"minfilter", SS_MINFILTER, false}, {"mipfilter", SS_MIPFILTER, false},
@@ -624,7 +642,8 @@ void F_GetState(RValue& result, CInstance*, CInstance*, int, RValue*) {
     DsMap* map = DsMap_Get(index);
     result = RValue_MakeReal(index);
     if (!map) return;
-    for (const MapKey& k : kRenderKeys) map->AddRealOrString(k.key, MapValue(Rsm().RenderState(k.state), k.isFloat), nullptr);
+    for (const MapKey& k : kRenderKeys)
+        map->AddRealOrString(k.key, MapValue(Rsm().RenderState(k.state), k.isFloat), nullptr);
     char key[32];
     for (const MapKey& k : kSamplerKeys)
         for (int32_t s = 0; s < TEXTURE_STAGES; ++s) {
@@ -662,7 +681,8 @@ void F_SetState(RValue& result, CInstance*, CInstance*, int argc, RValue* args) 
             const char* digits = key + len;
             if (*digits < '0' || *digits > '9') break;
             const int32_t stage = std::atoi(digits);
-            if (stage >= 0 && stage < TEXTURE_STAGES) Rsm().SetSamplerState(stage, k.state, StateValue(n->value, k.isFloat));
+            if (stage >= 0 && stage < TEXTURE_STAGES)
+                Rsm().SetSamplerState(stage, k.state, StateValue(n->value, k.isFloat));
             break;
         }
     }
@@ -897,39 +917,133 @@ void GPU_RegisterBuiltins() {
     for (const auto& [name, e] : others) m[name] = e;
 
     // The group's order: the matrix builtins keep theirs (Matrix_RegisterBuiltins).
-    static const char* const kOrder[] = {
-        "matrix_get", "matrix_set", "matrix_build_identity", "matrix_build", "matrix_build_lookat",
-        "matrix_build_projection_ortho", "matrix_build_projection_perspective",
-        "matrix_build_projection_perspective_fov", "matrix_multiply", "matrix_transform_vertex", "matrix_inverse",
-        "draw_texture_flush", "draw_flush", "matrix_stack_push", "matrix_stack_pop", "matrix_stack_set",
-        "matrix_stack_clear", "matrix_stack_top", "matrix_stack_is_empty", "gpu_set_sprite_cull",
-        "gpu_set_stencil_enable", "gpu_set_stencil_func", "gpu_set_stencil_ref", "gpu_set_stencil_read_mask",
-        "gpu_set_stencil_write_mask", "gpu_set_stencil_fail", "gpu_set_stencil_depth_fail", "gpu_set_stencil_pass",
-        "gpu_set_blendenable", "gpu_set_depth", "gpu_set_ztestenable", "gpu_set_zfunc", "gpu_set_zwriteenable",
-        "gpu_set_fog", "gpu_set_cullmode", "gpu_set_blendmode", "gpu_set_blendmode_ext",
-        "gpu_set_blendmode_ext_sepalpha", "gpu_set_blendequation", "gpu_set_blendequation_sepalpha",
-        "gpu_set_colorwriteenable", "gpu_set_colourwriteenable", "gpu_set_alphatestenable", "gpu_set_alphatestref",
-        "gpu_set_texfilter", "gpu_set_texfilter_ext", "gpu_set_texrepeat", "gpu_set_texrepeat_ext",
-        "gpu_set_tex_filter", "gpu_set_tex_filter_ext", "gpu_set_tex_repeat", "gpu_set_tex_repeat_ext",
-        "gpu_set_tex_mip_filter", "gpu_set_tex_mip_filter_ext", "gpu_set_tex_mip_bias", "gpu_set_tex_mip_bias_ext",
-        "gpu_set_tex_min_mip", "gpu_set_tex_min_mip_ext", "gpu_set_tex_max_mip", "gpu_set_tex_max_mip_ext",
-        "gpu_set_tex_max_aniso", "gpu_set_tex_max_aniso_ext", "gpu_set_tex_mip_enable", "gpu_set_tex_mip_enable_ext",
-        "gpu_get_sprite_cull", "gpu_get_stencil_enable", "gpu_get_stencil_func", "gpu_get_stencil_ref",
-        "gpu_get_stencil_read_mask", "gpu_get_stencil_write_mask", "gpu_get_stencil_fail",
-        "gpu_get_stencil_depth_fail", "gpu_get_stencil_pass", "gpu_get_blendenable", "gpu_get_depth",
-        "gpu_get_ztestenable", "gpu_get_zfunc", "gpu_get_zwriteenable", "gpu_get_fog", "gpu_get_cullmode",
-        "gpu_get_blendmode", "gpu_get_blendmode_ext", "gpu_get_blendmode_ext_sepalpha", "gpu_get_blendmode_src",
-        "gpu_get_blendmode_dest", "gpu_get_blendmode_srcalpha", "gpu_get_blendmode_destalpha",
-        "gpu_get_blendequation", "gpu_get_blendequation_sepalpha", "gpu_get_colorwriteenable",
-        "gpu_get_colourwriteenable", "gpu_get_alphatestenable", "gpu_get_alphatestref", "gpu_get_texfilter",
-        "gpu_get_texfilter_ext", "gpu_get_texrepeat", "gpu_get_texrepeat_ext", "gpu_get_tex_filter",
-        "gpu_get_tex_filter_ext", "gpu_get_tex_repeat", "gpu_get_tex_repeat_ext", "gpu_get_tex_mip_filter",
-        "gpu_get_tex_mip_filter_ext", "gpu_get_tex_mip_bias", "gpu_get_tex_mip_bias_ext", "gpu_get_tex_min_mip",
-        "gpu_get_tex_min_mip_ext", "gpu_get_tex_max_mip", "gpu_get_tex_max_mip_ext", "gpu_get_tex_max_aniso",
-        "gpu_get_tex_max_aniso_ext", "gpu_get_tex_mip_enable", "gpu_get_tex_mip_enable_ext", "gpu_push_state",
-        "gpu_pop_state", "gpu_get_state", "gpu_set_state", "gpu_set_scissor", "gpu_get_scissor",
-        "draw_light_define_ambient", "draw_light_define_direction", "draw_light_define_point", "draw_light_enable",
-        "draw_set_lighting", "draw_light_get_ambient", "draw_light_get", "draw_get_lighting"};
+    static const char* const kOrder[] = {"matrix_get",
+                                         "matrix_set",
+                                         "matrix_build_identity",
+                                         "matrix_build",
+                                         "matrix_build_lookat",
+                                         "matrix_build_projection_ortho",
+                                         "matrix_build_projection_perspective",
+                                         "matrix_build_projection_perspective_fov",
+                                         "matrix_multiply",
+                                         "matrix_transform_vertex",
+                                         "matrix_inverse",
+                                         "draw_texture_flush",
+                                         "draw_flush",
+                                         "matrix_stack_push",
+                                         "matrix_stack_pop",
+                                         "matrix_stack_set",
+                                         "matrix_stack_clear",
+                                         "matrix_stack_top",
+                                         "matrix_stack_is_empty",
+                                         "gpu_set_sprite_cull",
+                                         "gpu_set_stencil_enable",
+                                         "gpu_set_stencil_func",
+                                         "gpu_set_stencil_ref",
+                                         "gpu_set_stencil_read_mask",
+                                         "gpu_set_stencil_write_mask",
+                                         "gpu_set_stencil_fail",
+                                         "gpu_set_stencil_depth_fail",
+                                         "gpu_set_stencil_pass",
+                                         "gpu_set_blendenable",
+                                         "gpu_set_depth",
+                                         "gpu_set_ztestenable",
+                                         "gpu_set_zfunc",
+                                         "gpu_set_zwriteenable",
+                                         "gpu_set_fog",
+                                         "gpu_set_cullmode",
+                                         "gpu_set_blendmode",
+                                         "gpu_set_blendmode_ext",
+                                         "gpu_set_blendmode_ext_sepalpha",
+                                         "gpu_set_blendequation",
+                                         "gpu_set_blendequation_sepalpha",
+                                         "gpu_set_colorwriteenable",
+                                         "gpu_set_colourwriteenable",
+                                         "gpu_set_alphatestenable",
+                                         "gpu_set_alphatestref",
+                                         "gpu_set_texfilter",
+                                         "gpu_set_texfilter_ext",
+                                         "gpu_set_texrepeat",
+                                         "gpu_set_texrepeat_ext",
+                                         "gpu_set_tex_filter",
+                                         "gpu_set_tex_filter_ext",
+                                         "gpu_set_tex_repeat",
+                                         "gpu_set_tex_repeat_ext",
+                                         "gpu_set_tex_mip_filter",
+                                         "gpu_set_tex_mip_filter_ext",
+                                         "gpu_set_tex_mip_bias",
+                                         "gpu_set_tex_mip_bias_ext",
+                                         "gpu_set_tex_min_mip",
+                                         "gpu_set_tex_min_mip_ext",
+                                         "gpu_set_tex_max_mip",
+                                         "gpu_set_tex_max_mip_ext",
+                                         "gpu_set_tex_max_aniso",
+                                         "gpu_set_tex_max_aniso_ext",
+                                         "gpu_set_tex_mip_enable",
+                                         "gpu_set_tex_mip_enable_ext",
+                                         "gpu_get_sprite_cull",
+                                         "gpu_get_stencil_enable",
+                                         "gpu_get_stencil_func",
+                                         "gpu_get_stencil_ref",
+                                         "gpu_get_stencil_read_mask",
+                                         "gpu_get_stencil_write_mask",
+                                         "gpu_get_stencil_fail",
+                                         "gpu_get_stencil_depth_fail",
+                                         "gpu_get_stencil_pass",
+                                         "gpu_get_blendenable",
+                                         "gpu_get_depth",
+                                         "gpu_get_ztestenable",
+                                         "gpu_get_zfunc",
+                                         "gpu_get_zwriteenable",
+                                         "gpu_get_fog",
+                                         "gpu_get_cullmode",
+                                         "gpu_get_blendmode",
+                                         "gpu_get_blendmode_ext",
+                                         "gpu_get_blendmode_ext_sepalpha",
+                                         "gpu_get_blendmode_src",
+                                         "gpu_get_blendmode_dest",
+                                         "gpu_get_blendmode_srcalpha",
+                                         "gpu_get_blendmode_destalpha",
+                                         "gpu_get_blendequation",
+                                         "gpu_get_blendequation_sepalpha",
+                                         "gpu_get_colorwriteenable",
+                                         "gpu_get_colourwriteenable",
+                                         "gpu_get_alphatestenable",
+                                         "gpu_get_alphatestref",
+                                         "gpu_get_texfilter",
+                                         "gpu_get_texfilter_ext",
+                                         "gpu_get_texrepeat",
+                                         "gpu_get_texrepeat_ext",
+                                         "gpu_get_tex_filter",
+                                         "gpu_get_tex_filter_ext",
+                                         "gpu_get_tex_repeat",
+                                         "gpu_get_tex_repeat_ext",
+                                         "gpu_get_tex_mip_filter",
+                                         "gpu_get_tex_mip_filter_ext",
+                                         "gpu_get_tex_mip_bias",
+                                         "gpu_get_tex_mip_bias_ext",
+                                         "gpu_get_tex_min_mip",
+                                         "gpu_get_tex_min_mip_ext",
+                                         "gpu_get_tex_max_mip",
+                                         "gpu_get_tex_max_mip_ext",
+                                         "gpu_get_tex_max_aniso",
+                                         "gpu_get_tex_max_aniso_ext",
+                                         "gpu_get_tex_mip_enable",
+                                         "gpu_get_tex_mip_enable_ext",
+                                         "gpu_push_state",
+                                         "gpu_pop_state",
+                                         "gpu_get_state",
+                                         "gpu_set_state",
+                                         "gpu_set_scissor",
+                                         "gpu_get_scissor",
+                                         "draw_light_define_ambient",
+                                         "draw_light_define_direction",
+                                         "draw_light_define_point",
+                                         "draw_light_enable",
+                                         "draw_set_lighting",
+                                         "draw_light_get_ambient",
+                                         "draw_light_get",
+                                         "draw_get_lighting"};
     const std::unordered_map<std::string, std::pair<BuiltinFunction, int32_t>>& matrices = Matrix_Builtins();
     for (const char* name : kOrder) {
         auto mi = matrices.find(name);

@@ -276,15 +276,14 @@ InputLayoutCache g_builtinLayouts[4];
 
 GpuInputLayout* Shader_BuiltinLayout(int32_t format, int32_t pair) {
     if (pair < 0 || pair > 3) return nullptr;
-    static const std::vector<ShaderInputElement> kNormalFormat = {{VERTEX_USAGE_POSITION, 0},
-                                                                  {VERTEX_USAGE_NORMAL, 0},
-                                                                  {VERTEX_USAGE_COLOR, 0},
-                                                                  {VERTEX_USAGE_TEXCOORD, 0}};
+    static const std::vector<ShaderInputElement> kNormalFormat = {
+        {VERTEX_USAGE_POSITION, 0}, {VERTEX_USAGE_NORMAL, 0}, {VERTEX_USAGE_COLOR, 0}, {VERTEX_USAGE_TEXCOORD, 0}};
     static const std::vector<ShaderInputElement> kUntextured = {{VERTEX_USAGE_POSITION, 0}, {VERTEX_USAGE_COLOR, 0}};
     static const std::vector<ShaderInputElement> kTextured = {
         {VERTEX_USAGE_POSITION, 0}, {VERTEX_USAGE_COLOR, 0}, {VERTEX_USAGE_TEXCOORD, 0}};
-    const std::vector<ShaderInputElement>& inputs =
-        pair == SHADER_PAIR_UNTEXTURED ? kUntextured : pair == SHADER_PAIR_TEXTURED ? kTextured : kNormalFormat;
+    const std::vector<ShaderInputElement>& inputs = pair == SHADER_PAIR_UNTEXTURED ? kUntextured
+                                                    : pair == SHADER_PAIR_TEXTURED ? kTextured
+                                                                                   : kNormalFormat;
     const BuiltinShaderCode& code = g_BuiltinShaderCode[BUILTIN_VS_UNLIT + pair];
     return InputLayout_GetOrCreate(format, g_builtinLayouts[pair], inputs, code.bytes, uint32_t(code.size));
 }

@@ -244,7 +244,9 @@ void F_CreateBuffer(RValue& result, CInstance*, CInstance*, int argc, RValue*) {
 
 void F_CreateBufferExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     const int64_t asked = argc >= 1 ? ZBGetInt64(args, 0) : 0;
-    const uint32_t capacity = asked < kMinimumCapacity ? kMinimumCapacity : asked > 0x7FFFFFFF ? 0x7FFFFFFFu : uint32_t(asked);
+    const uint32_t capacity = asked < kMinimumCapacity ? kMinimumCapacity
+                              : asked > 0x7FFFFFFF     ? 0x7FFFFFFFu
+                                                       : uint32_t(asked);
     result = BufferRef(VertexBuffer_Create(capacity));
 }
 
@@ -637,7 +639,8 @@ bool VertexBuffer_Resize(CVertexBuffer* vb, uint64_t bytes) {
 int32_t VertexBuffer_Create(uint32_t capacity) {
     size_t slot = 0;
     while (slot < g_VertexBuffers.size() && g_VertexBuffers[slot]) ++slot;
-    if (slot == g_VertexBuffers.size()) g_VertexBuffers.resize(g_VertexBuffers.empty() ? 32 : g_VertexBuffers.size() * 2);
+    if (slot == g_VertexBuffers.size())
+        g_VertexBuffers.resize(g_VertexBuffers.empty() ? 32 : g_VertexBuffers.size() * 2);
     auto vb = std::make_unique<CVertexBuffer>();
     if (capacity) VertexBuffer_Resize(vb.get(), capacity);
     g_VertexBuffers[slot] = std::move(vb);
@@ -716,8 +719,8 @@ void VertexBuffer_Submit(int32_t index, int32_t type, CTexture* texture, int64_t
     }
 }
 
-void VertexBuffer_LoadFromBuffer(CVertexBuffer* vb, const uint8_t* bytes, uint32_t used, int32_t format,
-                                 int64_t offset, int64_t count) {
+void VertexBuffer_LoadFromBuffer(CVertexBuffer* vb, const uint8_t* bytes, uint32_t used, int32_t format, int64_t offset,
+                                 int64_t count) {
     const VertexFormat* f = VertexFormat_Find(format);
     if (!f || f->stride == 0) return;
     // In 64 bits: a negative count is "to the end" at any offset, a count
@@ -761,12 +764,18 @@ void VertexBuffer_InstallHooks() { g_BufferGraphicsHooks.vertexBufferInfo = Vert
 
 const std::vector<VertexWriterForms>& VertexBuffer_WriterForms() {
     static const std::vector<VertexWriterForms> kForms = {
-        {"vertex_position", F_Position, F_PositionFast},       {"vertex_position_3d", F_Position3d, F_Position3dFast},
-        {"vertex_colour", F_Colour, F_ColourFast},             {"vertex_color", F_Colour, F_ColourFast},
-        {"vertex_argb", F_Argb, F_ArgbFast},                   {"vertex_texcoord", F_Texcoord, F_TexcoordFast},
-        {"vertex_normal", F_Normal, F_NormalFast},             {"vertex_float1", F_Float1, F_Float1Fast},
-        {"vertex_float2", F_Float2, F_Float2Fast},             {"vertex_float3", F_Float3, F_Float3Fast},
-        {"vertex_float4", F_Float4, F_Float4Fast},             {"vertex_ubyte4", F_Ubyte4, F_Ubyte4Fast},
+        {"vertex_position", F_Position, F_PositionFast},
+        {"vertex_position_3d", F_Position3d, F_Position3dFast},
+        {"vertex_colour", F_Colour, F_ColourFast},
+        {"vertex_color", F_Colour, F_ColourFast},
+        {"vertex_argb", F_Argb, F_ArgbFast},
+        {"vertex_texcoord", F_Texcoord, F_TexcoordFast},
+        {"vertex_normal", F_Normal, F_NormalFast},
+        {"vertex_float1", F_Float1, F_Float1Fast},
+        {"vertex_float2", F_Float2, F_Float2Fast},
+        {"vertex_float3", F_Float3, F_Float3Fast},
+        {"vertex_float4", F_Float4, F_Float4Fast},
+        {"vertex_ubyte4", F_Ubyte4, F_Ubyte4Fast},
     };
     return kForms;
 }

@@ -46,8 +46,8 @@ int32_t VertexBuffer_Freeze(CVertexBuffer* vb);
 void VertexBuffer_Submit(int32_t index, int32_t type, CTexture* texture, int64_t first, int64_t count);
 // Fills a buffer from `count` vertices (negative: to the end) of a byte
 // buffer's used bytes from `offset`; a count beyond the data is cut.
-void VertexBuffer_LoadFromBuffer(CVertexBuffer* vb, const uint8_t* bytes, uint32_t used, int32_t format,
-                                 int64_t offset, int64_t count);
+void VertexBuffer_LoadFromBuffer(CVertexBuffer* vb, const uint8_t* bytes, uint32_t used, int32_t format, int64_t offset,
+                                 int64_t count);
 bool VertexBuffer_FindElementAt(const CVertexBuffer* vb, uint64_t offset);
 // Drops every frozen buffer's device buffer (device release, game end).
 void VertexBuffer_ReleaseDeviceBuffers();

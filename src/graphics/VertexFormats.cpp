@@ -197,12 +197,12 @@ uint32_t VertexType_Size(int32_t type) {
 
 int32_t VertexType_DxgiFormat(int32_t type) {
     switch (type) {
-        case 1: return DXGI_FORMAT_CODE_R32_FLOAT;
-        case 2: return DXGI_FORMAT_CODE_R32G32_FLOAT;
-        case 3: return DXGI_FORMAT_CODE_R32G32B32_FLOAT;
-        case 5: return DXGI_FORMAT_CODE_R8G8B8A8_UNORM;
-        case 6: return DXGI_FORMAT_CODE_R8G8B8A8_UINT;
-        default: return DXGI_FORMAT_CODE_R32G32B32A32_FLOAT;
+    case 1: return DXGI_FORMAT_CODE_R32_FLOAT;
+    case 2: return DXGI_FORMAT_CODE_R32G32_FLOAT;
+    case 3: return DXGI_FORMAT_CODE_R32G32B32_FLOAT;
+    case 5: return DXGI_FORMAT_CODE_R8G8B8A8_UNORM;
+    case 6: return DXGI_FORMAT_CODE_R8G8B8A8_UINT;
+    default: return DXGI_FORMAT_CODE_R32G32B32A32_FLOAT;
     }
 }
 

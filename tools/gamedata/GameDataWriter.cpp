@@ -103,6 +103,7 @@ private:
     void writePsys();
     void writePath();
     void writeShdr();
+    void writeFeds();
     int32_t particleSystemIndex(const std::string& name, const std::string& where) const;
     int32_t assetSpriteIndex(const std::string& name, int32_t index, const std::string& where) const;
     void writeAgrp();
@@ -324,6 +325,7 @@ GameImage ImageWriter::write() {
     }
     if (!m_p.paths.empty()) chunk("PATH", [&] { writePath(); });
     if (!m_p.shaders.empty()) chunk("SHDR", [&] { writeShdr(); });
+    if (!m_p.effectDefinitions.empty()) chunk("FEDS", [&] { writeFeds(); });
     if (!m_p.sounds.empty() || !m_p.audioGroups.empty()) {
         readSounds();
         chunk("SOND", [&] { writeSond(); });
@@ -832,6 +834,17 @@ void ImageWriter::writeShdr() {
                 m_w.patch32(at, m_w.pos32());
                 m_w.bytes(*blob);
             }
+        });
+}
+
+// A word the loader does not read, then the entries: FX name and JSON text.
+void ImageWriter::writeFeds() {
+    m_w.u32(0);
+    offsetList(
+        m_p.effectDefinitions.size(), [](size_t) { return true; },
+        [&](size_t i) {
+            m_w.u32(m_pool.ref(m_p.effectDefinitions[i].name));
+            m_w.u32(m_pool.ref(m_p.effectDefinitions[i].json));
         });
 }
 

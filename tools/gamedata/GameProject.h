@@ -391,6 +391,12 @@ struct ShaderDesc {
     int line = 0;
 };
 
+// A layer effect definition of the FEDS chunk: the FX name and its JSON text.
+struct EffectDefinitionDesc {
+    std::string name;
+    std::string json;
+};
+
 struct GameProject {
     std::string origin = "<project>";  // where the description came from, for messages
     HeaderDesc header;
@@ -412,6 +418,7 @@ struct GameProject {
     std::vector<DataFileDesc> dataFiles;
     std::vector<TimelineDesc> timelines;
     std::vector<ShaderDesc> shaders;
+    std::vector<EffectDefinitionDesc> effectDefinitions;
 };
 
 }  // namespace vorrel::builder

@@ -98,7 +98,8 @@ private:
         Language,
         DataFile,
         Timeline,
-        Shader
+        Shader,
+        EffectDefinition
     };
 
     [[noreturn]] void fail(const std::string& message) const {
@@ -243,6 +244,9 @@ void Parser::startSection(const std::string& header) {
     } else if (kind == "timeline") {
         m_section = Section::Timeline;
         m_project.timelines.push_back({needName("timeline"), {}});
+    } else if (kind == "effect_definition") {
+        m_section = Section::EffectDefinition;
+        m_project.effectDefinitions.push_back({needName("effect_definition"), {}});
     } else if (kind == "shader") {
         m_section = Section::Shader;
         m_project.shaders.emplace_back();
@@ -360,6 +364,10 @@ void Parser::line(const std::string& t) {
         moments.push_back({time, code == "none" ? std::string() : name(code, "code")});
         return;
     }
+    case Section::EffectDefinition:
+        if (!assignment || key != "json") fail("[effect_definition] takes 'json = TEXT'");
+        m_project.effectDefinitions.back().json = text(rest);
+        return;
     case Section::Shader: {
         if (!assignment) fail("expected 'key = value' in [shader]");
         ShaderDesc& d = m_project.shaders.back();

@@ -103,16 +103,12 @@ ShaderDeclStage SampledPixel(uint32_t slot, bool tint, bool offset) {
     } else {
         w.Op(OP_SAMPLE, {R(0), V(2).Swizzle("xyxx"), T(slot), S(slot)});
     }
-    if (tint)
-        w.Op(OP_MUL, {O(0), R(0).Swizzle("xyzw"), CB(0, 0)});
-    else
-        w.Op(OP_MOV, {O(0), R(0).Swizzle("xyzw")});
+    if (tint) w.Op(OP_MUL, {O(0), R(0).Swizzle("xyzw"), CB(0, 0)});
+    else w.Op(OP_MOV, {O(0), R(0).Swizzle("xyzw")});
     ShaderDeclStage s = Pixel(w);
     s.buffers = {{"Pixel", 0, 16}};
-    if (offset)
-        s.variables = {{"u_offset", 0, 0, 8, 3, 2, 1, 0}};
-    else
-        s.variables = {{"u_tint", 0, 0, 16, 3, 4, 1, 0}};
+    if (offset) s.variables = {{"u_offset", 0, 0, 8, 3, 2, 1, 0}};
+    else s.variables = {{"u_tint", 0, 0, 16, 3, 4, 1, 0}};
     s.samplers = {{slot == 0 ? "lk_BaseTexture" : "tex", slot}};
     return s;
 }

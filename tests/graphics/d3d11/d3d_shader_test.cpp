@@ -80,7 +80,8 @@ game_speed = 60
 window_colour = 0
 
 [code vb_create]
-)" + create + R"(
+)" + create +
+           R"(
 [code vb_draw]
 )" + draw + R"(
 [object obj_vb]
@@ -104,9 +105,10 @@ std::string ShaderGame() {
     // Green, moved 32 pixels right by the matrix uniform.
     draw += Do("shader_set", {Real(1)});
     draw += Do("draw_set_colour", {Real(0x00FF00)});
-    draw += Do("shader_set_uniform_matrix_array",
-               {Call("shader_get_uniform", {Real(1), Text("u_mat")}),
-                Call("matrix_build", {Real(32), Real(0), Real(0), Real(0), Real(0), Real(0), Real(1), Real(1), Real(1)})});
+    draw +=
+        Do("shader_set_uniform_matrix_array",
+           {Call("shader_get_uniform", {Real(1), Text("u_mat")}),
+            Call("matrix_build", {Real(32), Real(0), Real(0), Real(0), Real(0), Real(0), Real(1), Real(1), Real(1)})});
     draw += Do("draw_rectangle", {Real(0), Real(16), Real(15), Real(31), Real(0)});
     draw += Do("shader_reset", {Real(0)});
     // Built-in shaders again: blue.
@@ -199,9 +201,8 @@ instance obj_blend 0 0
 }
 
 const Module kTestModule = {.name = "shader test", .builtinGroup = "test", .registerBuiltins = RegisterBuiltins};
-const Module* const kModules[] = {&kTestModule,     &g_CoreModule,   &g_VMModule,
-                                  &g_GameDataModule, &g_IoModule,    &g_RuntimeModule,
-                                  &g_ShadersModule,  &g_GpuModule,   &g_VertexBuffersModule};
+const Module* const kModules[] = {&kTestModule,     &g_CoreModule,    &g_VMModule,  &g_GameDataModule,     &g_IoModule,
+                                  &g_RuntimeModule, &g_ShadersModule, &g_GpuModule, &g_VertexBuffersModule};
 
 // Loads a game through the run sequence on a window of its own, runs three
 // frames and gives the screen texture's pixels (0xAABBGGRR).

@@ -91,7 +91,7 @@ TEST_F(GpuStateTest, BlendModesAndEquationsWriteTheirStates) {
         uint32_t src, dest, op;
         double readBack;
     };
-    const Mode modes[] = {{0, 5, 6, 0, 0}, {1, 5, 2, 0, 1}, {2, 5, 4, 0, 2}, {3, 1, 4, 0, 3},
+    const Mode modes[] = {{0, 5, 6, 0, 0},  {1, 5, 2, 0, 1}, {2, 5, 4, 0, 2}, {3, 1, 4, 0, 3},
                           {4, 2, 2, 3, -1}, {5, 5, 2, 2, 1}, {7, 5, 6, 0, 0}};
     for (const Mode& m : modes) {
         g_RenderStateManager.SetRenderState(RS_SEPARATEALPHABLENDENABLE, 1);

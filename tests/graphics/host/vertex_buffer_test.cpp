@@ -138,8 +138,7 @@ TEST_F(VertexBufferTest, FormatsLayOutTheirElementsAndNumberTheirSemantics) {
     Call("vertex_format_end", {});
     const std::vector<std::string> expected = {
         "vertex_format_end(): Can't end format, you haven't started one yet.",
-        "vertex_format_add_position(): haven't started a new format.",
-        "vertex_format_add_normal(): Too many elements",
+        "vertex_format_add_position(): haven't started a new format.", "vertex_format_add_normal(): Too many elements",
         "vertex_format_begin(): Can't start a new format, still creating another one."};
     EXPECT_EQ(g_raised, expected);
     Call("vertex_format_delete", {VF(0x1FFFFFF)});
@@ -167,8 +166,7 @@ TEST_F(VertexBufferTest, CheckedWritersFollowTheFormatAndReportMisuse) {
     Call("vertex_colour", {VB(b), N(0)});
     const std::vector<std::string> expected = {
         "VERTEX BUILDER: element already written, must write the whole vertex first",
-        "VERTEX BUILDER: Vertex format does not contain selected type.",
-        "VERTEX BUILDER: Illegal argument count"};
+        "VERTEX BUILDER: Vertex format does not contain selected type.", "VERTEX BUILDER: Illegal argument count"};
     EXPECT_EQ(g_raised, expected);
     Call("vertex_end", {VB(b)});
     const CVertexBuffer* vb = VertexBuffer_Get(b);
@@ -301,10 +299,10 @@ TEST_F(VertexBufferTest, LoadsFromByteBuffersComputeInSixtyFourBits) {
     };
     const Case cases[] = {
         {0, 4, 4, 0},
-        {24, -1, 8, 24},              // negative: to the end, at any offset
-        {24, 1000, 8, 24},            // beyond the data: cut
+        {24, -1, 8, 24},                 // negative: to the end, at any offset
+        {24, 1000, 8, 24},               // beyond the data: cut
         {12, 4294967296.0 * 16, 9, 12},  // a count whose byte size overflows 32 bits
-        {200, 3, 0, 0},               // past the data: empty
+        {200, 3, 0, 0},                  // past the data: empty
     };
     for (const Case& c : cases) {
         RValue r = Call("vertex_create_buffer_from_buffer_ext",
@@ -327,8 +325,7 @@ TEST_F(VertexBufferTest, LoadsFromByteBuffersComputeInSixtyFourBits) {
     ASSERT_EQ(g_raised.size(), 1u);
     EXPECT_EQ(g_raised[0], "vertex_update_buffer_from_buffer: destination offset must be aligned to a vertex element");
     g_raised.clear();
-    Call("vertex_update_buffer_from_buffer",
-         {VB(target), N(12), RValue_MakeRef(REFTAG_BUFFER, buffer), N(0), N(24)});
+    Call("vertex_update_buffer_from_buffer", {VB(target), N(12), RValue_MakeRef(REFTAG_BUFFER, buffer), N(0), N(24)});
     EXPECT_TRUE(g_raised.empty());
     EXPECT_EQ(VertexBuffer_Get(target)->vertexCount, 3);
     EXPECT_EQ(VertexBuffer_Get(target)->data[12], 0);
