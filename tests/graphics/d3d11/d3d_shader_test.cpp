@@ -4,6 +4,8 @@
 #include "d3d11/D3DFixture.h"
 
 #include <cstdio>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -200,6 +202,58 @@ instance obj_blend 0 0
 )";
 }
 
+// A square facing the camera (normal 0, 0, -1) lit by a directional light
+// shining into the screen (colour 128, 0, 0) over an ambient (0, 0, 64).
+std::string LitGame() {
+    std::string create;
+    create += Do("vertex_format_begin", {});
+    for (const char* add : {"vertex_format_add_position_3d", "vertex_format_add_normal", "vertex_format_add_colour",
+                            "vertex_format_add_texcoord"})
+        create += Do(add, {});
+    create += Call("vertex_format_end", {}) + Store("fmt");
+    create += Call("vertex_create_buffer", {}) + Store("vb");
+    create += Do("vertex_begin", {Global("vb"), Global("fmt")});
+    const float corners[6][2] = {{8, 8}, {24, 8}, {8, 24}, {24, 8}, {24, 24}, {8, 24}};
+    for (const auto& c : corners) {
+        create += Do("vertex_position_3d", {Global("vb"), Real(c[0]), Real(c[1]), Real(0)});
+        create += Do("vertex_normal", {Global("vb"), Real(0), Real(0), Real(-1)});
+        create += Do("vertex_colour", {Global("vb"), Real(0xFFFFFF), Real(1)});
+        create += Do("vertex_texcoord", {Global("vb"), Real(0), Real(0)});
+    }
+    create += Do("vertex_end", {Global("vb")});
+    create += Do("draw_light_define_ambient", {Real(0x400000)});
+    create += Do("draw_light_define_direction", {Real(0), Real(0), Real(0), Real(1), Real(0x000080)});
+    create += Do("draw_light_enable", {Real(0), Real(1)});
+    std::string draw;
+    draw += Do("draw_set_lighting", {Real(1)});
+    draw += Do("vertex_submit", {Global("vb"), Real(4), Real(-1)});
+    draw += Do("draw_set_lighting", {Real(0)});
+    return R"(
+[game]
+name = lit
+window_width = 64
+window_height = 48
+flags = 0
+game_speed = 60
+
+[options]
+window_colour = 0
+
+[code lit_create]
+)" + create + R"(
+[code lit_draw]
+)" + draw + R"(
+[object obj_lit]
+event create = lit_create
+event draw 0 = lit_draw
+
+[room rm_main]
+width = 64
+height = 48
+instance obj_lit 0 0
+)";
+}
+
 const Module kTestModule = {.name = "shader test", .builtinGroup = "test", .registerBuiltins = RegisterBuiltins};
 const Module* const kModules[] = {&kTestModule,     &g_CoreModule,    &g_VMModule,  &g_GameDataModule,     &g_IoModule,
                                   &g_RuntimeModule, &g_ShadersModule, &g_GpuModule, &g_VertexBuffersModule};
@@ -316,6 +370,27 @@ TEST(D3DShaders, FrozenAndUnfrozenVertexBuffersDrawAlike) {
     }
     EXPECT_EQ(screen[size_t(24) * 64 + 20], 0xFF000000u);
     EXPECT_EQ(screen[size_t(8) * 64 + 8], 0xFF000000u);
+}
+
+TEST(D3DShaders, LitTrianglesFollowTheLightingFormula) {
+    GameRunner run;
+    std::string why;
+    ASSERT_TRUE(run.Start(LitGame(), "lit.txt", &why)) << why;
+    const std::vector<uint32_t> screen = run.RunFrames();
+    // rgb = min(max(dot(-n, direction), 0) x light x vertex rgb + ambient, 1)
+    const float light[3] = {128 / 255.0f, 0, 0}, ambient[3] = {0, 0, 64 / 255.0f};
+    const float facing = 1.0f;  // -n = (0, 0, 1), direction (0, 0, 1)
+    uint32_t expected = 0xFF000000u;
+    for (int c = 0; c < 3; ++c) {
+        const float v = std::min(facing * light[c] * 1.0f + ambient[c], 1.0f);
+        expected |= uint32_t(std::lround(v * 255.0f)) << (8 * c);
+    }
+    const uint32_t got = screen[size_t(16) * 64 + 16];
+    for (int c = 0; c < 4; ++c) {
+        const int a = int((got >> (8 * c)) & 0xFF), b = int((expected >> (8 * c)) & 0xFF);
+        EXPECT_LE(std::abs(a - b), 1) << std::hex << "got 0x" << got << " expected 0x" << expected;
+    }
+    EXPECT_EQ(screen[size_t(40) * 64 + 40], 0xFF000000u);
 }
 
 TEST(D3DShaders, BlendModesAddAndPopStateRestores) {
