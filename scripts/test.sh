@@ -86,10 +86,10 @@ UBSAN_OPTIONS=print_stacktrace=1 \
 count build/native-tests.log
 
 # ---- test host under the thread sanitizer: only the tests that start threads -
-tsan_tests='DecoderTest.ThreadedWorkersFeedALoopingStream|PlayGroupsTest.GroupLoadsInTheBackground|CollectorThreadedTest|DeferredReleaseTest|ThreadsPrintWholeLines|ThreadsShareThePools|ThreadBlockCaches|RunningWorkerReadsTheGameSpeedHook|NullArrayWrapperIsReportedAndSkipped|SlotsComeFromOtherThreads|DeferredFree|AsyncUnzipPostsExactlyOneEvent|SaveBuildsAnArchiveThatUnzipAccepts'
+tsan_tests='DecoderTest.ThreadedWorkersFeedALoopingStream|PlayGroupsTest.GroupLoadsInTheBackground|CollectorThreadedTest|DeferredReleaseTest|ThreadsPrintWholeLines|ThreadsShareThePools|ThreadBlockCaches|RunningWorkerReadsTheGameSpeedHook|NullArrayWrapperIsReportedAndSkipped|SlotsComeFromOtherThreads|DeferredFree|AsyncUnzipPostsExactlyOneEvent|SaveBuildsAnArchiveThatUnzipAccepts|TextureGroupTest.AsynchronousGroupLoadAdvancesOneStatePerFrame|TextureGroupTest.CancelledWithReadsInFlight|TextureGroupTest.AddExtCutsTheStripIntoCroppedFrames|TextureGroupTest.SkeletonAtlasPagesAreReadAndDecoded'
 echo "== test host (thread sanitizer): configure and build"
 cmake --preset native-tsan $werror >build/native-tsan-configure.log 2>&1 || { cat build/native-tsan-configure.log; die "native-tsan configure failed"; }
-cmake --build --preset native-tsan -j "$jobs" --target core_tests audio_lib_tests file_format_tests || die "native-tsan build failed"
+cmake --build --preset native-tsan -j "$jobs" --target core_tests audio_lib_tests file_format_tests sprite_tests || die "native-tsan build failed"
 
 echo "== test host (thread sanitizer): threaded tests"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \

@@ -1,5 +1,6 @@
 // The sprite record, the sprite table and the SPRT chunk reader.
 #include "assets/Sprite.h"
+#include "assets/SpriteInfo.h"
 
 #include <cmath>
 #include <cstring>
@@ -10,6 +11,7 @@
 std::vector<CSprite*> g_Sprites;
 std::deque<std::string> g_SpriteNames;
 int32_t g_SpriteDataCount = 0;
+std::unordered_map<std::string, int32_t> g_SpriteNameMap;
 
 namespace {
 
@@ -209,9 +211,8 @@ const char* Sprite_GetName(int32_t index) {
 
 int32_t Sprite_Find(const char* name) {
     if (!name) return -1;
-    for (size_t i = 0; i < g_Sprites.size(); ++i)
-        if (g_Sprites[i] && g_SpriteNames[i] == name) return int32_t(i);
-    return -1;
+    const auto it = g_SpriteNameMap.find(name);
+    return it != g_SpriteNameMap.end() && Sprite_Get(it->second) ? it->second : -1;
 }
 
 void Sprite_FreeAll() {
@@ -221,7 +222,9 @@ void Sprite_FreeAll() {
     }
     g_Sprites.clear();
     g_SpriteNames.clear();
+    g_SpriteNameMap.clear();
     g_SpriteDataCount = 0;
+    SpriteInfo_ForgetKeys();
 }
 
 bool SPRT_Load(const uint8_t* body, uint32_t length, const uint8_t* imageStart, uint64_t imageSize) {
@@ -254,6 +257,7 @@ bool SPRT_Load(const uint8_t* body, uint32_t length, const uint8_t* imageStart, 
             name.assign(start, strnlen(start, size_t(imageSize - nameOff)));
         }
         g_SpriteNames[i] = name;
+        g_SpriteNameMap.emplace(name, int32_t(i));
         g_Sprites[i] = s;
         s->m_index = int32_t(i);
         s->m_name = g_SpriteNames[i].c_str();

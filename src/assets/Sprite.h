@@ -6,11 +6,15 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "assets/Bitmap.h"
 #include "graphics/GpuState.h"
 #include "graphics/TexturePages.h"
+
+class CInstance;
+struct SpriteLoadRequest;
 
 enum SpriteKind : int32_t { SPRITE_BITMAP = 0, SPRITE_SWF = 1, SPRITE_SKELETON = 2, SPRITE_SVG = 3 };
 enum BBoxMode : int32_t { BBOX_AUTOMATIC = 0, BBOX_FULLIMAGE = 1, BBOX_MANUAL = 2 };
@@ -24,7 +28,12 @@ struct CNineSlice {
     int32_t m_left = 0, m_top = 0, m_right = 0, m_bottom = 0;
     bool m_enabled = false;
     int32_t m_tileModes[5] = {0, 0, 0, 0, 0};
-    bool dirty = true;
+    bool dirty = true;  // set by whoever changes a border or a tile mode
+    // The tiled geometry of the last draw (x, y, u, v per vertex) and what
+    // it was built for; drawn again while nothing of that changed.
+    std::vector<float> geometry;
+    float geometryWidth = 0, geometryHeight = 0, geometryPageWidth = 0, geometryPageHeight = 0;
+    int32_t geometrySprite = -1, geometryFrame = -1;
 };
 
 struct SpriteMask {
@@ -51,6 +60,23 @@ public:
                         bool removeBack, bool smooth, int32_t xorigin, int32_t yorigin, bool keepAlpha);
     void LoadStrip(IBitmapFrames* frames, bool removeBack, bool smooth, int32_t count, bool keepAlpha);
     bool LoadFromDDS(const uint8_t* data, int64_t size, int32_t maskType, int32_t xorigin, int32_t yorigin);
+    // An image file (a path already mapped for reading) or a "data:" URL,
+    // cut into frames side by side.
+    bool LoadFromFile(const char* path, int32_t frames, int32_t maskType, bool removeBack, bool smooth, int32_t xorigin,
+                      int32_t yorigin, bool keepAlpha);
+    // Copies a bitmap sprite into this one (its own index, name and speed kept).
+    void Assign(const CSprite* source);
+    // Appends the source's frames (sprite_merge); a sprite of the game data
+    // is refused with a script error.
+    void Merge(const CSprite* source);
+    // One more frame from a captured image (sprite_add_from_surface).
+    void AddFromSurface(IBitmap* bitmap, bool removeBack, bool smooth, bool keepAlpha);
+    // Each frame's alpha lowered to the brightness of the source's frame
+    // (sprite_set_alpha_from_sprite).
+    void SetAlphaFromSprite(const CSprite* source);
+    // Takes over a finished asynchronous load: one page for the whole strip,
+    // one cropped entry per frame. False when the request holds no image.
+    bool CompleteAsyncLoad(SpriteLoadRequest* request);
     void CreateFrameTextures(bool compressed, bool dds);
     void FreeFrameTextures();
     void CreateFrameTPEs();
@@ -77,6 +103,10 @@ public:
 
     // ---- drawing (angles in degrees) ---------------------------------------------------------------------
     void Draw(float subimg, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha);
+    // An instance's default drawing (no Draw event): its image index, x, y,
+    // scales, angle, blend and alpha; the Simple form for a plain transform.
+    void DrawInstance(CInstance* instance);
+    void DrawInstanceSimple(CInstance* instance);
     void DrawSimple(float subimg, float x, float y);
     void DrawPos(float subimg, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
                  float alpha);
@@ -129,6 +159,8 @@ private:
 extern std::vector<CSprite*> g_Sprites;
 extern std::deque<std::string> g_SpriteNames;  // a deque: names keep their place
 extern int32_t g_SpriteDataCount;
+// Sprite names to indices (the first sprite of a name wins in the game data).
+extern std::unordered_map<std::string, int32_t> g_SpriteNameMap;
 int32_t Sprite_Count();
 // The sprite of an index, null for an index outside the table or an empty slot.
 CSprite* Sprite_Get(int32_t index);

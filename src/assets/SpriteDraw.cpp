@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "assets/Sprite.h"
+#include "assets/SpriteInstanceDraw.h"
 #include "core/DebugOutput.h"
 #include "graphics/Batch.h"
 #include "graphics/Draw.h"
@@ -13,6 +14,8 @@
 #include "graphics/Matrices.h"
 #include "graphics/QuadDraw.h"
 #include "graphics/Texture.h"
+#include "runtime/Instance.h"
+#include "runtime/SubsystemHooks.h"
 #include "vm/Error.h"
 
 namespace {
@@ -48,6 +51,25 @@ int32_t PageOf(const CSprite* s, int32_t frame) {
 
 bool Culled(float x, float y, float radius) {
     return g_SpriteCulling && !Graphics_SphereInFrustum(x, y, g_DrawState.depth, radius, true);
+}
+
+// Ends the sprite's profiler sample on every way out of a draw.
+struct DrawSample {
+    explicit DrawSample(int32_t id) { g_ProfilerHooks.sampleBegin(PROFILE_KIND_SECTION, id); }
+    ~DrawSample() { g_ProfilerHooks.sampleEnd(); }
+    DrawSample(const DrawSample&) = delete;
+    DrawSample& operator=(const DrawSample&) = delete;
+};
+
+// The image index an instance operation draws: a skeleton sprite also takes
+// the whole frames the animation step wrapped away since the last draw.
+float InstanceSubimage(const CSprite* s, CInstance* instance) {
+    float subimg = instance->image_index;
+    if (s->m_kind == SPRITE_SKELETON) {
+        subimg += instance->image_wrap_carry;
+        instance->image_wrap_carry = 0;
+    }
+    return subimg;
 }
 
 // ---- nine-slice -----------------------------------------------------------------------------------
@@ -152,7 +174,16 @@ void NineSliceDraw(const CSprite* s, float x, float y, float width, float height
     std::vector<Vertex2> verts;
     bool allStretch = true;
     for (int32_t m : ns->m_tileModes) allStretch = allStretch && m == 0;
-    if (allStretch) {
+    CNineSlice* cache = s->m_nineSlice;
+    const bool cached = !allStretch && !cache->dirty && cache->geometryWidth == width &&
+                        cache->geometryHeight == height && cache->geometryFrame == frame &&
+                        cache->geometrySprite == s->m_index && cache->geometryPageWidth == f.DW &&
+                        cache->geometryPageHeight == f.DH;
+    if (cached) {
+        const std::vector<float>& g = cache->geometry;
+        verts.reserve(g.size() / 4);
+        for (size_t i = 0; i + 3 < g.size(); i += 4) verts.push_back({g[i], g[i + 1], g[i + 2], g[i + 3]});
+    } else if (allStretch) {
         float sx[4], sy[4], X[4], Y[4];
         for (int i = 0; i < 4; ++i) {
             sx[i] = std::min(std::max(hx.lines[i], f.ox), f.ox + f.cw);
@@ -219,6 +250,16 @@ void NineSliceDraw(const CSprite* s, float x, float y, float width, float height
                     }
             }
     }
+    if (!allStretch && !cached) {
+        // Kept for the next draw of the same size, frame and sprite.
+        cache->geometry.clear();
+        cache->geometry.reserve(verts.size() * 4);
+        for (const Vertex2& v : verts) cache->geometry.insert(cache->geometry.end(), {v.x, v.y, v.u, v.v});
+        cache->geometryWidth = width, cache->geometryHeight = height;
+        cache->geometryFrame = frame, cache->geometrySprite = s->m_index;
+        cache->geometryPageWidth = f.DW, cache->geometryPageHeight = f.DH;
+        cache->dirty = false;
+    }
     EmitSlices(verts, f.texture, x, y, dx, dy, angle, colour, alpha);
 }
 
@@ -251,6 +292,7 @@ void CNineSlice_Draw(const CSprite* s, float x, float y, float w, float h, float
 void CSprite::Draw(float subimg, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
                    float alpha) {
     if (m_numFrames <= 0 || (m_hasSequence && subimg < 0)) return;
+    const DrawSample sample(PROFILE_SECTION_DRAW_SPRITE);
     const int32_t frame = FrameOf(this, subimg);
     if (m_kind != SPRITE_SKELETON) {
         const float radius = std::max(std::fabs(m_cullRadius * xscale), std::fabs(m_cullRadius * yscale));
@@ -273,8 +315,68 @@ void CSprite::Draw(float subimg, float x, float y, float xscale, float yscale, f
     if (!ok) g_OutputChannel.Printf("Error attempting to draw sprite %s\n", m_name ? m_name : "");
 }
 
+void CSprite::DrawInstance(CInstance* instance) {
+    if (!instance || m_numFrames <= 0) return;
+    const DrawSample sample(PROFILE_SECTION_DRAW_SPRITE);
+    const float subimg = InstanceSubimage(this, instance);
+    const int32_t frame = FrameOf(this, subimg);
+    const float x = instance->x, y = instance->y, xs = instance->image_xscale, ys = instance->image_yscale;
+    if (m_kind != SPRITE_SKELETON) {
+        const float radius = std::max(std::fabs(m_cullRadius * xs), std::fabs(m_cullRadius * ys));
+        if (Culled(x, y, radius)) return;
+    }
+    if (m_kind != SPRITE_BITMAP) return;  // vector and skeleton drawers are not part of this runtime yet
+    const float angle = instance->image_angle;
+    const uint32_t colour = instance->image_blend;
+    const float alpha = instance->image_alpha;
+    if (NineSliceOn(this)) {
+        NineSliceDraw(this, x, y, m_width * xs, m_height * ys, angle, colour, alpha, frame, false);
+        return;
+    }
+    if (!m_tpes.empty()) {
+        TexturePageEntry* e;
+        if (!EntryOf(this, frame, &e)) return;
+        if (!TPE_DrawExt(e, float(m_xOrigin), float(m_yOrigin), x, y, xs, ys, angle * kDegToRad, colour, alpha))
+            Fail(this, 3);
+    } else if (!TexturePage_DrawExt(PageOf(this, frame), float(m_xOrigin), float(m_yOrigin), x, y, xs, ys,
+                                    angle * kDegToRad, colour, alpha)) {
+        Fail(this, 4);
+    }
+}
+
+void CSprite::DrawInstanceSimple(CInstance* instance) {
+    if (!instance || m_numFrames <= 0) return;
+    const DrawSample sample(PROFILE_SECTION_DRAW_SPRITE_SIMPLE);
+    const float subimg = InstanceSubimage(this, instance);
+    const int32_t frame = FrameOf(this, subimg);
+    const float x = instance->x, y = instance->y;
+    if (m_kind != SPRITE_SKELETON && Culled(x, y, float(m_cullRadius))) return;
+    if (m_kind != SPRITE_BITMAP) return;
+    if (NineSliceOn(this)) {
+        NineSliceDraw(this, x, y, float(m_width), float(m_height), 0, 0xFFFFFF, 1, frame, false);
+        return;
+    }
+    const float px = x - float(m_xOrigin), py = y - float(m_yOrigin);
+    if (!m_tpes.empty()) {
+        TexturePageEntry* e;
+        if (!EntryOf(this, frame, &e)) return;
+        if (!TPE_Draw(e, px, py)) Fail(this, 9);
+    } else if (!TexturePage_Draw(PageOf(this, frame), px, py)) {
+        Fail(this, 8);
+    }
+}
+
+void Sprite_DrawInstance(CInstance* instance) {
+    if (!instance) return;
+    CSprite* sprite = Sprite_Get(instance->sprite_index);
+    if (!sprite) return;
+    if (instance->flags & INSTFLAG_PLAIN_DRAW) sprite->DrawInstanceSimple(instance);
+    else sprite->DrawInstance(instance);
+}
+
 void CSprite::DrawSimple(float subimg, float x, float y) {
     if (m_numFrames <= 0 || (m_hasSequence && subimg < 0)) return;
+    const DrawSample sample(PROFILE_SECTION_DRAW_SPRITE_SIMPLE);
     const int32_t frame = FrameOf(this, subimg);
     if (m_kind != SPRITE_SKELETON && Culled(x, y, float(m_cullRadius))) return;
     if (m_kind != SPRITE_BITMAP) return;

@@ -1,12 +1,16 @@
 // Sprite frames made at run time: images decoded into strips of frame
 // bitmaps, raw and DDS texture data, and the texture pages and whole-page
 // entries each frame gets.
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "assets/ImageDecode.h"
 #include "assets/Sprite.h"
 #include "core/DebugOutput.h"
+#include "core/Hash.h"
 #include "core/MemoryManager.h"
+#include "io/FileArea.h"
 
 namespace {
 
@@ -68,6 +72,38 @@ bool CSprite::LoadFromImageData(const uint8_t* data, int64_t size, int32_t frame
     if (pixels) ok = LoadFromPixels(pixels, w, h, frames, maskType, removeBack, smooth, xorigin, yorigin, keepAlpha);
     if (png) PNG_FreeReader();
     else MEM_FREE(pixels);
+    return ok;
+}
+
+bool CSprite::LoadFromFile(const char* path, int32_t frames, int32_t maskType, bool removeBack, bool smooth,
+                           int32_t xorigin, int32_t yorigin, bool keepAlpha) {
+    if (!path) return false;
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+    if (std::strncmp(path, "data:", 5) == 0) {
+        // data:[type][;base64],payload
+        const char* comma = std::strchr(path, ',');
+        if (!comma) return false;
+        const std::string head(path + 5, comma);
+        const char* payload = comma + 1;
+        if (head.size() >= 7 && head.compare(head.size() - 7, 7, ";base64") == 0) {
+            const size_t bound = Base64_DecodedSize(payload);
+            if (bound == 0 || bound > 0x7FFFFFFFu) return false;
+            data = static_cast<uint8_t*>(MEM_ALLOC(bound));
+            if (!data) return false;
+            size = uint32_t(Base64_Decode(payload, bound, data, false));
+        } else {
+            size = uint32_t(std::min<size_t>(std::strlen(payload), 0x7FFFFFFF));
+            data = static_cast<uint8_t*>(MEM_ALLOC(size + 1));
+            if (!data) return false;
+            std::memcpy(data, payload, size);
+        }
+    } else {
+        data = File_ReadAll(path, &size);
+    }
+    if (!data) return false;
+    const bool ok = LoadFromImageData(data, size, frames, maskType, removeBack, smooth, xorigin, yorigin, keepAlpha);
+    MEM_FREE(data);
     return ok;
 }
 

@@ -3,15 +3,29 @@
 #include "assets/SpriteInstall.h"
 
 #include <cmath>
+#include <vector>
 
 #include "assets/Sprite.h"
+#include "assets/SpriteHull.h"
+#include "assets/SpriteInfo.h"
+#include "assets/SpriteInstanceDraw.h"
+#include "assets/SpriteLoad.h"
+#include "assets/SpriteRuntime.h"
+#include "assets/TextureGroupAdd.h"
+#include "assets/TextureGroupBuiltins.h"
 #include "assets/TextureImages.h"
+#include "assets/TextureLoad.h"
+#include "core/DebugOutput.h"
 #include "core/RValue.h"
 #include "gamedata/GameData.h"
 #include "gamedata/GameDataImage.h"
 #include "gamedata/GameDataServices.h"
+#include "gamedata/Textures.h"
+#include "graphics/Batch.h"
 #include "graphics/Draw.h"
 #include "graphics/Matrices.h"
+#include "graphics/RenderTargets.h"
+#include "graphics/Texture.h"
 #include "runtime/Frame.h"
 #include "runtime/Instance.h"
 #include "runtime/SubsystemHooks.h"
@@ -154,8 +168,6 @@ SPRITE_QUERY(F_SpriteGetBBoxRight, s->m_bboxRight)
 SPRITE_QUERY(F_SpriteGetBBoxTop, s->m_bboxTop)
 SPRITE_QUERY(F_SpriteGetBBoxBottom, s->m_bboxBottom)
 SPRITE_QUERY(F_SpriteGetBBoxMode, s->m_bboxMode)
-SPRITE_QUERY(F_SpriteGetSpeed, s->m_playbackSpeed)
-SPRITE_QUERY(F_SpriteGetSpeedType, s->m_playbackSpeedType)
 
 void F_SpriteExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     result = RValue_MakeBool(SpriteArg(argc, args, nullptr) != nullptr);
@@ -193,12 +205,15 @@ void F_SpriteSetOffset(RValue&, CInstance*, CInstance*, int argc, RValue* args) 
         s->m_xOrigin = argc > 1 ? ZBGetInt32(args, 1) : 0;
         s->m_yOrigin = argc > 2 ? ZBGetInt32(args, 2) : 0;
         s->UpdateCullRadius();
+        Sprite_InvalidateInstances(s->m_index);
     }
 }
 
 void F_SpriteSetBBox(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    if (CSprite* s = SpriteArg(argc, args, nullptr))
+    if (CSprite* s = SpriteArg(argc, args, nullptr)) {
         s->SetManualBBox(Arg(argc, args, 1), Arg(argc, args, 2), Arg(argc, args, 3), Arg(argc, args, 4));
+        Sprite_InvalidateInstances(s->m_index);
+    }
 }
 
 void F_SpriteSetBBoxMode(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
@@ -227,6 +242,351 @@ void F_SpriteCollisionMask(RValue&, CInstance*, CInstance*, int argc, RValue* ar
                         Arg(argc, args, 4), Arg(argc, args, 5), Arg(argc, args, 6), kind, uint32_t(tol) << 24);
 }
 
+// ---- sprites made, changed and saved at run time ------------------------------------------------------
+
+// A validated sprite argument: the reference error names the builtin, the
+// argument and the count; -1 for a bad index.
+int32_t ValidSprite(int argc, RValue* args, int i) {
+    if (i >= argc) return -1;
+    return ZBGetRefInRange(args, i, REFTAG_SPRITE, Sprite_Count(), reinterpret_cast<void* const*>(g_Sprites.data()),
+                           false, false);
+}
+
+int32_t ArgInt(int argc, RValue* args, int i) { return i < argc ? ZBGetInt32(args, i) : 0; }
+const char* ArgText(int argc, RValue* args, int i) { return i < argc ? ZBGetString(args, i) : nullptr; }
+
+RValue SpriteRef(int32_t index) { return RValue_MakeRef(REFTAG_SPRITE, index); }
+
+bool IsVector(const CSprite* s) { return s->m_kind == SPRITE_SWF || s->m_kind == SPRITE_SVG; }
+
+void F_SpriteAdd(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const char* name = ArgText(argc, args, 0);
+    result = SpriteRef(Sprite_Add(name, ArgInt(argc, args, 1), ArgInt(argc, args, 2) > 0, ArgInt(argc, args, 3) > 0,
+                                  ArgInt(argc, args, 4), ArgInt(argc, args, 5)));
+}
+
+void F_SpriteAddExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    result = SpriteRef(Sprite_AddExt(ArgText(argc, args, 0), ArgInt(argc, args, 1), ArgInt(argc, args, 2),
+                                     ArgInt(argc, args, 3), ArgBool(argc, args, 4)));
+}
+
+void F_SpriteReplace(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const int32_t index = ValidSprite(argc, args, 0);
+    if (index < 0) {
+        result = SpriteRef(-1);
+        return;
+    }
+    const bool ok = Sprite_Replace(index, ArgText(argc, args, 1), ArgInt(argc, args, 2), ArgInt(argc, args, 3) > 0,
+                                   ArgInt(argc, args, 4) > 0, ArgInt(argc, args, 5), ArgInt(argc, args, 6));
+    result = SpriteRef(ok ? 1 : 0);
+}
+
+void F_SpriteDelete(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const int32_t index = ValidSprite(argc, args, 0);
+    result = RValue_MakeReal(index >= g_SpriteDataCount && Sprite_Delete(index) ? 1.0 : -1.0);
+}
+
+void F_SpriteDuplicate(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const int32_t index = ValidSprite(argc, args, 0);
+    CSprite* s = Sprite_Get(index);
+    if (!s) {
+        result = SpriteRef(-1);
+        return;
+    }
+    if (!BitmapOnly(s, "sprite_duplicate")) return;
+    result = SpriteRef(Sprite_Duplicate(index));
+}
+
+void F_SpriteAssign(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    const int32_t to = ValidSprite(argc, args, 0), from = ValidSprite(argc, args, 1);
+    CSprite* d = Sprite_Get(to);
+    const CSprite* src = Sprite_Get(from);
+    if (!d || !src) {
+        Error_Raise("Cannot assign to or from non-existing sprite");
+        return;
+    }
+    if (IsVector(d))
+        return Error_Raise("sprite_assign: not supported for vector sprites - destination sprite is a vector sprite");
+    if (IsVector(src))
+        return Error_Raise("sprite_assign: not supported for vector sprites - source sprite is a vector sprite");
+    if (d->m_kind == SPRITE_SKELETON)
+        return Error_Raise(
+            "sprite_assign: not supported for skeleton based sprites - destination sprite is a skeleton sprite");
+    if (src->m_kind == SPRITE_SKELETON)
+        return Error_Raise(
+            "sprite_assign: not supported for skeleton based sprites - source sprite is a skeleton sprite");
+    d->Assign(src);
+    Sprite_EnterName(to);
+    Sprite_InvalidateInstances(to);
+}
+
+// Checks of sprite_merge: both exist, neither vector nor skeleton.
+bool MergeChecks(const CSprite* d, const CSprite* src, const char* name, const char* missing) {
+    if (!d || !src) {
+        Error_Raise("%s", missing);
+        return false;
+    }
+    if (IsVector(d))
+        return Error_Raise("%s: not supported for vector sprites - destination sprite is a vector sprite", name), false;
+    if (IsVector(src))
+        return Error_Raise("%s: not supported for vector sprites - source sprite is a vector sprite", name), false;
+    if (d->m_kind == SPRITE_SKELETON)
+        return Error_Raise("%s: not supported for skeleton based sprites - destination sprite is a skeleton sprite",
+                           name),
+               false;
+    if (src->m_kind == SPRITE_SKELETON)
+        return Error_Raise("%s: not supported for skeleton based sprites - source sprite is a skeleton sprite", name),
+               false;
+    return true;
+}
+
+void F_SpriteMerge(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    const int32_t to = ValidSprite(argc, args, 0), from = ValidSprite(argc, args, 1);
+    CSprite* d = Sprite_Get(to);
+    const CSprite* src = Sprite_Get(from);
+    if (!MergeChecks(d, src, "sprite_merge", "Cannot merge to or from non-existing sprite")) return;
+    d->Merge(src);
+    Sprite_InvalidateInstances(to);
+}
+
+void F_SpriteSetAlphaFromSprite(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    const int32_t to = ValidSprite(argc, args, 0), from = ValidSprite(argc, args, 1);
+    CSprite* d = Sprite_Get(to);
+    const CSprite* src = Sprite_Get(from);
+    if (!d || !src) return;
+    if (IsVector(d))
+        return Error_Raise(
+            "sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to change is a "
+            "vector sprite");
+    if (IsVector(src))
+        return Error_Raise(
+            "sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to derive "
+            "transparency from is a vector sprite");
+    d->SetAlphaFromSprite(src);
+}
+
+// A region of a surface as a bitmap. Surfaces read back through
+// GR_Surface_Screenshot_Part of the graphics layer; until this runtime has
+// surfaces, no region can be read.
+IBitmap* SurfaceRegion(int32_t /*surface*/, int32_t /*x*/, int32_t /*y*/, int32_t /*w*/, int32_t /*h*/) {
+    return nullptr;
+}
+
+void F_SpriteCreateFromSurface(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const int32_t surface = argc > 0 ? ZBGetRef(args, 0, REFTAG_SURFACE, false) : -1;
+    const int32_t x = ArgInt(argc, args, 1), y = ArgInt(argc, args, 2), w = ArgInt(argc, args, 3),
+                  h = ArgInt(argc, args, 4);
+    const bool removeBack = ArgInt(argc, args, 5) > 0, smooth = ArgInt(argc, args, 6) > 0;
+    if (w <= 0 || h <= 0) {
+        result = SpriteRef(-1);
+        return;
+    }
+    const int32_t index = Sprite_AppendSlot(nullptr);
+    Sprite_EnterName(index);
+    result = SpriteRef(index);
+    if (IBitmap* region = SurfaceRegion(surface, x, y, w, h)) {
+        CSprite* s = g_Sprites[size_t(index)];
+        CRGBABitmap frame = !removeBack ? CRGBABitmap::FromBitmapAlpha(region, removeBack, smooth)
+                                        : CRGBABitmap::FromBitmapOpaque(region, removeBack, smooth);
+        delete region;
+        if (frame.valid)
+            s->LoadFromPixels(frame.pixels, frame.width, frame.height, 1, 1, removeBack, smooth, ArgInt(argc, args, 7),
+                              ArgInt(argc, args, 8), !removeBack);
+    }
+}
+
+void F_SpriteAddFromSurface(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    CSprite* s = Sprite_Get(ValidSprite(argc, args, 0));
+    if (!s) return;
+    if (s->m_kind != SPRITE_BITMAP) return Error_Raise("sprite_add_from_surface: not supported with vector sprites");
+    if (s->m_bitmaps.empty())
+        return Error_Raise("sprite_add_from_surface() requires the destination sprite to have been duplicated");
+    const int32_t surface = argc > 1 ? ZBGetRef(args, 1, REFTAG_SURFACE, false) : -1;
+    IBitmap* region = SurfaceRegion(surface, ArgInt(argc, args, 2), ArgInt(argc, args, 3), ArgInt(argc, args, 4),
+                                    ArgInt(argc, args, 5));
+    if (!region) return;
+    const bool removeBack = ArgInt(argc, args, 6) > 0;
+    s->AddFromSurface(region, removeBack, ArgInt(argc, args, 7) > 0, !removeBack);
+    delete region;
+    Sprite_InvalidateInstances(s->m_index);
+}
+
+void F_SpriteSave(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    const CSprite* s = Sprite_Get(ValidSprite(argc, args, 0));
+    if (!s) return;
+    if (s->m_kind != SPRITE_BITMAP) return Error_Raise("sprite_save: not supported for vector sprites");
+    const int32_t frame = ArgInt(argc, args, 1);
+    const char* name = ArgText(argc, args, 2);
+    Sprite_SaveFrame(s, frame, name ? name : "");
+}
+
+void F_SpriteSaveStrip(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    const CSprite* s = Sprite_Get(ValidSprite(argc, args, 0));
+    if (!s) return;
+    if (s->m_kind != SPRITE_BITMAP) return Error_Raise("sprite_save_strip: not supported for vector sprites");
+    const char* name = ArgText(argc, args, 1);
+    Sprite_SaveStrip(s, name ? name : "");
+}
+
+void F_SpriteGetTpe(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    ValidSprite(argc, args, 0);
+    if (argc > 1 && args[1].kind != VALUE_REAL) Error_Raise("%s argument %d should be a Real!", "sprite_get_tpe", 2);
+    result = RValue_MakeReal(0);
+}
+
+void F_SpriteGetConvexHull(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc < 1 || argc > 3) {
+        Error_Raise("sprite_get_convex_hull takes 1,2 or 3 parameters, called with %d\n", argc);
+        if (argc < 1) return;
+    }
+    const int32_t sprite = ZBGetRef(args, 0, REFTAG_SPRITE, false);
+    const int32_t maxPoints = argc > 1 && args[1].kind != VALUE_UNDEFINED ? ZBGetInt32(args, 1) : -1;
+    const int32_t frame = argc > 2 && args[2].kind != VALUE_UNDEFINED ? ZBGetInt32(args, 2) : 0;
+    const std::vector<HullPoint> hull = Sprite_ComputeConvexHull(sprite, maxPoints, frame);
+    std::vector<double> flat;
+    flat.reserve(hull.size() * 2);
+    for (const HullPoint& p : hull) flat.push_back(p.x), flat.push_back(p.y);
+    RValue out = RValue_MakeUndefined();
+    Array_CreateFromReals(&out, int64_t(flat.size()), flat.data());
+    result = out;
+}
+
+// ---- prefetch, flush and speed -----------------------------------------------------------------------
+
+// A validated sprite value; *requested gets the index asked for (for the
+// not-found messages), the result -1 for a bad one.
+int32_t CheckedSprite(const RValue* v, int32_t* requested) {
+    *requested = ZBGetRef(v, 0, REFTAG_SPRITE, true);
+    return ZBGetRefInRange(v, 0, REFTAG_SPRITE, Sprite_Count(), reinterpret_cast<void* const*>(g_Sprites.data()), false,
+                           false);
+}
+
+// The frame textures of a bitmap sprite (entries' pages, or its own pages).
+std::vector<int32_t> FrameTextureIds(const CSprite* s) {
+    std::vector<int32_t> ids;
+    for (int32_t i = 0; i < s->m_numFrames; ++i) ids.push_back(TextureValue_Resolve(s->GetFrameTexture(i), nullptr));
+    return ids;
+}
+
+// Fetches each frame texture; the group of the last page handled is brought up to date.
+void PrefetchFrames(const CSprite* s) {
+    int32_t group = -1;
+    for (int32_t id : FrameTextureIds(s)) {
+        CTexturePage* p = TexturePage_Get(id, false, true, false, true);
+        if (!p || p->borrowed) continue;
+        if (p->texture) Texture_Prepare(static_cast<CTexture*>(p->texture), -1);
+        group = p->groupIndex;
+    }
+    if (group >= 0) TextureGroup_UpdateLoadedState(group);
+}
+
+void FlushFrames(const CSprite* s) {
+    for (int32_t id : FrameTextureIds(s)) {
+        if (id < 0 || id >= TexturePage_SlotCount()) continue;
+        const CTexturePage& p = TexturePages()[size_t(id)];
+        if (!p.inUse || p.borrowed || !p.texture) continue;
+        Texture_Flush(static_cast<CTexture*>(p.texture));
+    }
+}
+
+// sprite_prefetch / sprite_flush of one sprite.
+void PrefetchOrFlush(RValue& result, int argc, RValue* args, const char* name, bool flush) {
+    result = RValue_MakeReal(-1);
+    int32_t index = -1;
+    const CSprite* s = argc > 0 ? Sprite_Get(CheckedSprite(args, &index)) : nullptr;
+    if (!s) {
+        g_OutputChannel.Printf("%s: Sprite id %d not found\n", name, index);
+        result = RValue_MakeReal(0);
+        return;
+    }
+    if (flush) Graphics_FlushBatch();
+    if (IsVector(s)) {
+        g_OutputChannel.Printf("%s: not supported for vector sprites (sprite id %d)\n", name, index);
+        return;
+    }
+    if (s->m_kind == SPRITE_SKELETON) {
+        // No skeleton runtime: a skeleton sprite never holds skeleton data here.
+        g_OutputChannel.Printf("%s: spine sprite does not have skeleton (sprite id %d)\n", name, index);
+        return;
+    }
+    if (flush) FlushFrames(s);
+    else PrefetchFrames(s);
+    result = RValue_MakeReal(0);
+}
+
+void F_SpritePrefetch(RValue& r, CInstance*, CInstance*, int argc, RValue* args) {
+    PrefetchOrFlush(r, argc, args, "sprite_prefetch", false);
+}
+void F_SpriteFlush(RValue& r, CInstance*, CInstance*, int argc, RValue* args) {
+    PrefetchOrFlush(r, argc, args, "sprite_flush", true);
+}
+
+void PrefetchOrFlushMulti(RValue& result, int argc, RValue* args, const char* name, bool flush) {
+    result = RValue_MakeReal(-1);
+    if (argc < 1 || RValue_GetKind(&args[0]) != VALUE_ARRAY) {
+        g_OutputChannel.Printf("%s: parameter should be array of sprite indices\n", name);
+        return;
+    }
+    const ValueArray* a = args[0].arr;
+    if (!a || !a->values) {
+        g_OutputChannel.Printf("%s: array parameter invalid\n", name);
+        return;
+    }
+    if (flush) Graphics_FlushBatch();
+    for (int32_t i = 0; i < a->length; ++i) {
+        int32_t index = -1;
+        const CSprite* s = Sprite_Get(CheckedSprite(&a->values[i], &index));
+        if (!s) {
+            g_OutputChannel.Printf("%s: Sprite id %d not found\n", name, index);
+            continue;
+        }
+        if (IsVector(s)) {
+            g_OutputChannel.Printf("%s: not supported for vector sprites (sprite id %d)\n", name, index);
+            return;
+        }
+        if (s->m_kind == SPRITE_SKELETON) {
+            g_OutputChannel.Printf("%s: spine sprite does not have skeleton (sprite id %d)\n", name, index);
+            return;
+        }
+        if (flush) FlushFrames(s);
+        else PrefetchFrames(s);
+    }
+    result = RValue_MakeReal(0);
+}
+
+void F_SpritePrefetchMulti(RValue& r, CInstance*, CInstance*, int argc, RValue* args) {
+    PrefetchOrFlushMulti(r, argc, args, "sprite_prefetch_multi", false);
+}
+void F_SpriteFlushMulti(RValue& r, CInstance*, CInstance*, int argc, RValue* args) {
+    PrefetchOrFlushMulti(r, argc, args, "sprite_flush_multi", true);
+}
+
+CSprite* SpeedSprite(int argc, RValue* args) {
+    int32_t index = -1;
+    CSprite* s = argc > 0 ? Sprite_Get(CheckedSprite(args, &index)) : nullptr;
+    if (!s) g_OutputChannel.Printf("Sprite id %d not found\n", index);
+    return s;
+}
+
+void F_SpriteSetSpeed(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    if (CSprite* s = SpeedSprite(argc, args)) {
+        s->m_playbackSpeed = Arg(argc, args, 1);
+        s->m_playbackSpeedType = ArgInt(argc, args, 2);
+    }
+}
+
+void F_SpriteGetSpeed(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const CSprite* s = SpeedSprite(argc, args);
+    result = RValue_MakeReal(s ? double(s->m_playbackSpeed) : -1.0);
+}
+
+void F_SpriteGetSpeedType(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const CSprite* s = SpeedSprite(argc, args);
+    result = RValue_MakeReal(s ? double(s->m_playbackSpeedType) : -1.0);
+}
+
+void F_SpriteSetCacheSize(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_MakeReal(0); }
+
 // ---- the runtime's calls ---------------------------------------------------------------------------
 
 bool Animation(int32_t sprite, SpriteAnimationInfo* out) {
@@ -250,7 +610,14 @@ bool SprtReader(uint8_t* body, uint32_t length, uint8_t* imageStart) {
     return SPRT_Load(body, length, imageStart, g_GameImage.size);
 }
 
-int32_t DefaultSpriteTexture() { return -1; }
+// The first frame of the loader's default sprite, lent to pages that are
+// not resident; -1 for none.
+int32_t DefaultSpriteTexture() {
+    const CSprite* s = Sprite_Get(TextureLoadManager_Get().m_defaultSprite);
+    if (!s) return -1;
+    if (!s->m_tpes.empty()) return s->m_tpes[0] ? s->m_tpes[0]->texture : -1;
+    return s->m_textures.empty() ? -1 : s->m_textures[0];
+}
 
 }  // namespace
 
@@ -266,6 +633,8 @@ void Sprites_AttachToLoader() {
     }
     g_SpriteHooks.animation = Animation;
     g_SpriteHooks.size = Size;
+    g_SpriteHooks.drawInstance = Sprite_DrawInstance;
+    TextureLoad_Install();
 }
 
 void Sprites_Install() {
@@ -304,4 +673,39 @@ void Sprites_RegisterBuiltins() {
     Function_Add("sprite_set_bbox", F_SpriteSetBBox, 5);
     Function_Add("sprite_set_bbox_mode", F_SpriteSetBBoxMode, 2);
     Function_Add("sprite_collision_mask", F_SpriteCollisionMask, 9);
+    Function_Add("sprite_add", F_SpriteAdd, 6);
+    Function_Add("sprite_add_ext", F_SpriteAddExt, 5);
+    Function_Add("sprite_replace", F_SpriteReplace, 7);
+    Function_Add("sprite_delete", F_SpriteDelete, 1);
+    Function_Add("sprite_duplicate", F_SpriteDuplicate, 1);
+    Function_Add("sprite_assign", F_SpriteAssign, 2);
+    Function_Add("sprite_merge", F_SpriteMerge, 2);
+    Function_Add("sprite_set_alpha_from_sprite", F_SpriteSetAlphaFromSprite, 2);
+    Function_Add("sprite_create_from_surface", F_SpriteCreateFromSurface, 9);
+    Function_Add("sprite_add_from_surface", F_SpriteAddFromSurface, 8);
+    Function_Add("sprite_save", F_SpriteSave, 3);
+    Function_Add("sprite_save_strip", F_SpriteSaveStrip, 2);
+    Function_Add("sprite_get_tpe", F_SpriteGetTpe, 2);
+    Function_Add("sprite_get_convex_hull", F_SpriteGetConvexHull, -1);
+    Function_Add("sprite_prefetch", F_SpritePrefetch, 1);
+    Function_Add("sprite_prefetch_multi", F_SpritePrefetchMulti, 1);
+    Function_Add("sprite_flush", F_SpriteFlush, 1);
+    Function_Add("sprite_flush_multi", F_SpriteFlushMulti, 1);
+    Function_Add("sprite_set_speed", F_SpriteSetSpeed, 3);
+    Function_Add("sprite_set_cache_size", F_SpriteSetCacheSize, 2);
+    Function_Add("sprite_set_cache_size_ext", F_SpriteSetCacheSize, 3);
+    TextureGroups_RegisterBuiltins();
+    SpriteInfo_RegisterBuiltins();
+    TextureGroupAdd_RegisterBuiltins();
+}
+
+// sphere_is_visible: a member of the Game group, registered at its place
+// there (between distance_to_object and path_start).
+void Sprite_SphereIsVisible(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const float x = Arg(argc, args, 0), y = Arg(argc, args, 1), z = Arg(argc, args, 2), r = Arg(argc, args, 3);
+    const float(*planes)[4] = Graphics_GetFrustumPlanes();
+    bool visible = true;
+    for (int i = 0; i < 6 && visible; ++i)
+        visible = planes[i][0] * x + planes[i][1] * y + planes[i][2] * z + planes[i][3] >= -r;
+    result = RValue_MakeBool(visible);
 }

@@ -9,3 +9,9 @@ void Sprites_AttachToLoader();
 void Sprites_RegisterBuiltins();
 // Both of the above.
 void Sprites_Install();
+
+class CInstance;
+struct RValue;
+// The builtin sphere_is_visible(x, y, z, radius): whether the sphere may be
+// seen through the current view's frustum. The Game group registers it.
+void Sprite_SphereIsVisible(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

@@ -45,9 +45,10 @@ void CSprite::UpdateCullRadius() {
     const int32_t xs[2] = {0, m_width}, ys[2] = {0, m_height};
     for (int32_t cx : xs)
         for (int32_t cy : ys) {
-            const int64_t dx = int64_t(cx) - m_xOrigin, dy = int64_t(cy) - m_yOrigin;
-            const float r = std::ceil(std::sqrt(float(dx * dx + dy * dy)));
-            best = std::max(best, r > 2147483520.0f ? 2147483520 : int32_t(r));
+            // In doubles: origins far outside the frame square past 64 bits.
+            const double dx = double(cx) - m_xOrigin, dy = double(cy) - m_yOrigin;
+            const double r = std::ceil(std::sqrt(dx * dx + dy * dy));
+            best = std::max(best, r > 2147483520.0 ? 2147483520 : int32_t(r));
         }
     m_cullRadius = best;
 }
@@ -139,10 +140,12 @@ void CSprite::FillMask(const SpriteMask* previous, SpriteMask* mask, const CRGBA
                 for (int64_t byte = 0; byte < rowBytes; ++byte) {
                     uint8_t bits = 0;
                     for (int p = 0; p < 8; ++p) {
-                        // Outside the frame (left of it, above it, past a row's end) is clear.
-                        const int64_t x = int64_t(Trunc(l)) + 8 * byte + p, y = int64_t(Trunc(t)) + k;
-                        if (x < 0 || y < 0 || x >= frame->width || y >= frame->height) continue;
-                        if ((PixelAt(frame, x + y * frame->width) & 0xFF000000u) > tolerance) bits |= uint8_t(0x80 >> p);
+                        // Pixels are counted row after row (rows of m_width
+                        // pixels): the padding bits of a row's last byte take
+                        // the pixels that follow it. Positions outside the
+                        // bitmap are clear.
+                        const int64_t at = int64_t(Trunc(l)) + 8 * byte + p + (int64_t(Trunc(t)) + k) * m_width;
+                        if ((PixelAt(frame, at) & 0xFF000000u) > tolerance) bits |= uint8_t(0x80 >> p);
                     }
                     mask->bits[k * rowBytes + byte] = bits;
                 }

@@ -61,12 +61,25 @@ bool LoadEmbeddedPage(int32_t id) {
     GameTexturePage& page = TexturePages()[size_t(id)];
     if (!page.data) return false;
     int32_t w = 0, h = 0;
+    // The page counts as failed, and is reported once, unless the decode
+    // comes back with a texture: a decoder that raises a script error (a
+    // game may catch it) leaves it failed too, so later draws never decode
+    // it again.
+    struct FailedUnlessDone {
+        GameTexturePage& page;
+        int32_t id;
+        bool done = false;
+        ~FailedUnlessDone() {
+            if (done) return;
+            page.loadError = -1;
+            g_OutputChannel.Printf("Texture page %d could not be decoded\n", id);
+        }
+    } guard{page, id};
+    page.loadError = -1;
     // Bit 0 of the page's flags word lets the global texture scale shrink it.
     CTexture* t = Texture_LoadFromMemory(page.data, page.dataLength, &w, &h, page.loaderFlag != 0);
-    if (!t) {
-        g_OutputChannel.Printf("Texture page %d could not be decoded\n", id);
-        return false;
-    }
+    if (!t) return false;
+    guard.done = true;
     TexturePage_SetTexture(id, t);
     page.width = page.deviceWidth = w;
     page.height = page.deviceHeight = h;

@@ -201,8 +201,8 @@ bool Dispatch(const GameChunk& c, bool* result) {
     if (IsTag(t, "ROOM")) return ReadByRegistry(c, true);
     if (IsTag(t, "SHDR")) return ReadByRegistry(c, true);
     if (IsTag(t, "LANG")) return LANG_Load(c);
-    if (IsTag(t, "SPRT") || IsTag(t, "BGND") || IsTag(t, "PATH") || IsTag(t, "FONT") || IsTag(t, "TMLN") ||
-        IsTag(t, "ACRV") || IsTag(t, "SEQN") || IsTag(t, "TAGS") || IsTag(t, "TGIN") || IsTag(t, "PSYS") ||
+    if (IsTag(t, "SPRT") || IsTag(t, "BGND") || IsTag(t, "PATH") || IsTag(t, "FONT") ||
+        IsTag(t, "TMLN") || IsTag(t, "ACRV") || IsTag(t, "SEQN") || IsTag(t, "TAGS") || IsTag(t, "PSYS") ||
         IsTag(t, "PSEM") || IsTag(t, "UILR"))
         return ReadByRegistry(c, false);
     if (IsTag(t, "SCPT")) return SCPT_Load(c);
@@ -211,6 +211,7 @@ bool Dispatch(const GameChunk& c, bool* result) {
     if (IsTag(t, "OBJT")) return OBJT_Load(c);
     if (IsTag(t, "FEAT")) return FEAT_Read(c);
     if (IsTag(t, "EMBI")) return EMBI_Read(c);
+    if (IsTag(t, "TGIN")) return TGIN_Load(c);
     if (IsTag(t, "TPAG")) return TPAG_Keep(c);
     if (IsTag(t, "TXTR")) return TXTR_Load(c);
     if (IsTag(t, "NINE")) {

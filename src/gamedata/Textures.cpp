@@ -6,6 +6,9 @@ namespace {
 
 std::vector<GameTexturePage> g_pages;
 std::vector<GameTextureGroup> g_groups;
+// Ids handed out next, from position g_groupsUsed on.
+std::vector<int32_t> g_groupFreeIds;
+size_t g_groupsUsed = 0;
 std::vector<int32_t> g_remap;
 GameChunk g_tpag;
 bool g_haveTpag = false;
@@ -32,11 +35,85 @@ const std::vector<int32_t>& Texture_Remap() { return g_remap; }
 // white page among them) keep their slots.
 void Textures_Reset() {
     for (GameTexturePage& p : g_pages)
-        if (p.txtrIndex >= 0) p = GameTexturePage{};
+        if (p.txtrIndex != -1) p = GameTexturePage{};
     while (!g_pages.empty() && !g_pages.back().inUse) g_pages.pop_back();
     g_groups.clear();
+    g_groupFreeIds.clear();
+    g_groupsUsed = 0;
     g_remap.clear();
     g_haveTpag = false;
+}
+
+// ---- texture groups ------------------------------------------------------------------
+
+bool TGIN_Load(const GameChunk& chunk) {
+    ChunkReader r(chunk);
+    if (!r.InChunk(chunk.body, 8, "texture group header")) return false;
+    if (GameImage_I32(chunk.body) > 1)
+        return r.Fail(chunk.body, "texture group version %d is newer than this runtime reads",
+                      GameImage_I32(chunk.body));
+    uint32_t n = 0;
+    uint64_t array = 0;
+    if (!r.OffsetList(chunk.body + 4, &n, &array, "texture group list")) return false;
+    std::vector<GameTextureGroup> groups(n);
+    // An id list: a count, then that many values inside the image.
+    auto list = [&](uint32_t offset, std::vector<int32_t>* out, const char* what) {
+        if (offset == 0) return true;
+        if (!r.InImage(offset, 4, what)) return false;
+        const uint32_t count = GameImage_U32(offset);
+        if (!r.InImage(uint64_t{offset} + 4, uint64_t{count} * 4, what)) return false;
+        out->resize(count);
+        for (uint32_t i = 0; i < count; ++i) (*out)[i] = GameImage_I32(uint64_t{offset} + 4 + uint64_t{i} * 4);
+        return true;
+    };
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t entry = 0;
+        if (!r.ListEntry(array, i, 32, &entry, "texture group")) return false;
+        GameTextureGroup& g = groups[i];
+        if (entry == 0) continue;
+        if (!r.StringAt(entry, &g.name, "texture group name") ||
+            !r.StringAt(uint64_t{entry} + 4, &g.directory, "texture group directory") ||
+            !r.StringAt(uint64_t{entry} + 8, &g.extension, "texture group extension"))
+            return false;
+        g.loadType = GameImage_I32(uint64_t{entry} + 12);
+        if (!list(GameImage_U32(uint64_t{entry} + 16), &g.pages, "texture group page list") ||
+            !list(GameImage_U32(uint64_t{entry} + 20), &g.sprites, "texture group sprite list") ||
+            !list(GameImage_U32(uint64_t{entry} + 24), &g.fonts, "texture group font list") ||
+            !list(GameImage_U32(uint64_t{entry} + 28), &g.tilesets, "texture group tileset list"))
+            return false;
+        g.valid = true;
+        g.loaded = g.loadType == TEXTUREGROUP_DEFAULT;
+    }
+    g_groups = std::move(groups);
+    g_groupFreeIds.assign(n, 0);
+    g_groupsUsed = n;
+    return true;
+}
+
+int32_t TextureGroup_AllocSlot() {
+    if (g_groupsUsed >= g_groupFreeIds.size()) {
+        const size_t count = g_groupFreeIds.size();
+        g_groupFreeIds.resize(count + 5);
+        g_groups.resize(count + 5);
+        for (size_t i = g_groupsUsed; i < count + 5; ++i) g_groupFreeIds[i] = int32_t(i);
+    }
+    const int32_t id = g_groupFreeIds[g_groupsUsed++];
+    if (g_groups[size_t(id)].valid)
+        GameData_Log(LogChannel::Debug, "Trying to reuse texture group ID %d which is still in use!\n", id);
+    g_groups[size_t(id)] = GameTextureGroup{};
+    g_groups[size_t(id)].valid = true;
+    return id;
+}
+
+void TextureGroup_ReleaseSlot(int32_t id) {
+    if (g_groupsUsed == 0 || id < 0 || size_t(id) >= g_groups.size()) return;
+    g_groupFreeIds[--g_groupsUsed] = id;
+}
+
+int32_t TextureGroup_Count() { return int32_t(g_groups.size()); }
+
+GameTextureGroup* TextureGroup_Get(int32_t id) {
+    return id >= 0 && size_t(id) < g_groups.size() && g_groups[size_t(id)].valid ? &g_groups[size_t(id)] : nullptr;
 }
 
 bool TPAG_Keep(const GameChunk& chunk) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "gamedata/GameDataImage.h"
@@ -28,11 +29,36 @@ struct GameTexturePage {
     bool internal = false;
 };
 
-// A texture group as the group chunk reader left it.
+// Load types of texture groups.
+enum TextureGroupLoadType : int32_t {
+    TEXTUREGROUP_DEFAULT = 0,        // pages in the game data
+    TEXTUREGROUP_DYNAMIC = 1,        // external page files, loaded as a whole group
+    TEXTUREGROUP_DYNAMIC_PAGES = 2,  // external page files, loaded page by page
+    TEXTUREGROUP_ADDED = 3,          // added by a script (files or buffers per page)
+};
+
+class CBuffer;
+
+// A texture group: the TGIN chunk's groups first, then groups scripts add.
+// The first three fields keep their place (tests build records in order).
 struct GameTextureGroup {
-    const char* name = nullptr;
+    const char* name = nullptr;  // into the game data for TGIN groups; nameStorage for added ones
     bool valid = false;
-    std::vector<int32_t> pages;
+    std::vector<int32_t> pages;       // texture ids (TXTR indices until TXTR has run)
+    const char* directory = nullptr;  // folder of the external page files (may be empty)
+    const char* extension = nullptr;  // appended to the external page file names
+    int32_t loadType = TEXTUREGROUP_DEFAULT;
+    bool loaded = false;     // every page resident
+    bool fetched = false;    // every page resident with its device texture
+    bool pageError = false;  // a page file could not be read or decoded
+    std::vector<int32_t> sprites, fonts, tilesets;
+    // Added groups: one file path ("" for none) and one buffer (null for
+    // none; the group holds a reference on it) per page, and owned texts.
+    std::vector<std::string> pageFiles;
+    std::vector<CBuffer*> pageBuffers;
+    std::vector<int32_t> pageBufferSlots;         // the buffers' table slots (-1 none)
+    std::vector<uint32_t> pageBufferGenerations;  // and their slots' generations when taken
+    std::string nameStorage, extensionStorage;
 };
 
 // Page records and groups (the texture subsystem takes them over).
@@ -41,6 +67,19 @@ std::vector<GameTextureGroup>& TextureGroups();
 // file page number -> runtime texture id, kept after loading.
 const std::vector<int32_t>& Texture_Remap();
 void Textures_Reset();
+
+// The TGIN chunk: the game's texture groups (it precedes TXTR, which turns
+// their TXTR indices into texture ids). False for a version above 1 or a
+// broken chunk.
+bool TGIN_Load(const GameChunk& chunk);
+// A fresh valid group slot (the lowest free id; the table grows by 5 when
+// full); its id.
+int32_t TextureGroup_AllocSlot();
+// Hands a deleted group's id back: it is the next one handed out.
+void TextureGroup_ReleaseSlot(int32_t id);
+int32_t TextureGroup_Count();
+// The valid group of an id, or null.
+GameTextureGroup* TextureGroup_Get(int32_t id);
 
 // The TPAG body kept by the main walk for TXTR.
 bool TPAG_Keep(const GameChunk& chunk);

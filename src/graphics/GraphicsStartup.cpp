@@ -16,6 +16,9 @@
 #include "platform/Timing.h"
 #include "platform/Window.h"
 #include "runtime/Events.h"
+#include "runtime/Game.h"
+#include "runtime/Instance.h"
+#include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
 #include "runtime/SubsystemHooks.h"
 
@@ -38,6 +41,21 @@ void ShowWindowAfterPresent(void*, int32_t pumps) {
 void FirstPresent(void*) {
     Window_Reveal();
     SharedBlock().presentCounter += 1;
+}
+
+// The Draw event of each instance; a visible instance without one draws
+// its sprite.
+void DrawPass() {
+    if (Room_ChangePending() || !g_CurrentRoom) return;
+    for (CInstance* instance = g_CurrentRoom->active.head; instance;) {
+        if (!(instance->flags & (INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED))) {
+            ObjectEventInfo event;
+            if (Object_EventInfo(instance->object, kEventDraw, 0, &event))
+                instance->PerformEvent(instance, instance->object_index, kEventDraw, 0, false);
+            else if (instance->flags & INSTFLAG_VISIBLE) g_SpriteHooks.drawInstance(instance);
+        }
+        instance = instance->room_list_next;
+    }
 }
 
 int64_t EndFrame(bool present) {
@@ -70,7 +88,7 @@ void Graphics_DrawFrame() {
     if (!g_GpuDevice || !g_GpuDevice->HasDevice()) return;
     Graphics_ClearColour(g_GameOptions.windowColour | 0xFF000000u);
     if (g_CurrentRoom) Graphics_SetView2D(0, 0, float(g_CurrentRoom->width), float(g_CurrentRoom->height), 0);
-    Instance_PerformEventAll(kEventDraw, 0);
+    DrawPass();
     g_ParticleHooks.drawRoom();
     Graphics_FlushBatch();
 }

@@ -1,5 +1,6 @@
 #include "graphics/TexturePages.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <unordered_map>
@@ -17,6 +18,8 @@ namespace {
 
 bool LoadEmbeddedNone(int32_t) { return false; }
 int32_t NoDefaultSprite() { return -1; }
+bool AutoloadOn() { return true; }
+void LoadExternalNone(int32_t, bool, bool) {}
 
 std::vector<CTexturePage>& Pages() { return TexturePages(); }
 
@@ -57,6 +60,8 @@ bool Borrow(CTexturePage& page, int32_t lenderId, bool force) {
 TexturePageHooks g_TexturePageHooks = {
     .loadEmbedded = LoadEmbeddedNone,
     .defaultSpriteTexture = NoDefaultSprite,
+    .autoload = AutoloadOn,
+    .loadExternal = LoadExternalNone,
 };
 
 int32_t TexturePage_SlotCount() { return int32_t(Pages().size()); }
@@ -130,15 +135,34 @@ void TexturePage_SetTexture(int32_t id, CTexture* texture) {
 }
 
 bool TexturePage_EnsureLoaded(int32_t id, bool assumeReady, bool force, bool synchronous, bool wholeGroup) {
-    (void)synchronous, (void)wholeGroup;
     if (!ValidId(id) || !Pages()[size_t(id)].inUse) return false;
-    CTexturePage& p = Pages()[size_t(id)];
-    auto resident = [&] { return p.texture != nullptr && !p.borrowed; };
-    if (resident()) return true;
-    // A page whose image is embedded in the game data is decoded on first
-    // use; one that failed stays failed (its load error is kept).
-    if (p.data && p.loadError == 0 && (force || !assumeReady)) {
-        if (!g_TexturePageHooks.loadEmbedded(id)) p.loadError = -1;
+    auto resident = [id] {
+        const CTexturePage& p = Pages()[size_t(id)];
+        return p.texture != nullptr && !p.borrowed;
+    };
+    {
+        CTexturePage& p = Pages()[size_t(id)];
+        // A page whose image is embedded in the game data is decoded on
+        // first use; one that failed stays failed (its load error is kept).
+        if (!resident() && p.data && p.loadError == 0 && (force || !assumeReady)) {
+            const bool loaded = g_TexturePageHooks.loadEmbedded(id);
+            if (!loaded) Pages()[size_t(id)].loadError = -1;
+        }
+    }
+    const CTexturePage& p = Pages()[size_t(id)];
+    // Pages whose pixels live in external files: the game data's pages
+    // without embedded image and the pages of groups scripts added. Unless
+    // forced (or internal), they load only while autoload is on.
+    const bool external = !p.data && p.txtrIndex != -1;
+    if (!external || (!force && !p.internal && !g_TexturePageHooks.autoload())) return assumeReady || resident();
+    const CTextureGroup* g = TextureGroup_Get(p.groupIndex);
+    if (wholeGroup && g && g->loadType == TEXTUREGROUP_DYNAMIC) {
+        if (g->loaded) return true;
+        g_TexturePageHooks.loadExternal(id, synchronous, true);
+    } else if (!resident() && (force || p.loadError == 0)) {
+        // A page whose file failed is tried again only when forced, not on
+        // every draw.
+        g_TexturePageHooks.loadExternal(id, synchronous, false);
     }
     return assumeReady || resident();
 }
@@ -174,7 +198,8 @@ void TexturePage_Free(int32_t id) {
         Texture_Free(own);
         p.texture = nullptr;
     }
-    if (p.txtrIndex < 0) {
+    if (CTextureGroup* g = TextureGroup_Get(p.groupIndex)) g->loaded = false;
+    if (p.txtrIndex == -1) {
         p = CTexturePage{};
     }
 }
@@ -196,6 +221,50 @@ void TexturePage_Shutdown() {
     Pages().clear();
     g_WhitePixelPage = -1;
     g_liveEntries.clear();
+}
+
+int32_t TexturePage_CreateFromAlpha(int32_t width, int32_t height, const uint8_t* alpha) {
+    if (!alpha || !UsableSize(width, height)) return -1;
+    std::vector<uint32_t> block(size_t(width) * size_t(height));
+    for (size_t i = 0; i < block.size(); ++i) block[i] = uint32_t(alpha[i]) << 24 | 0xFFFFFFu;
+    const int32_t id = TexturePage_CreateEmpty(width, height, false, TEXTURE_FORMAT_RGBA8);
+    if (id < 0) return -1;
+    CTexturePage* p = TexturePage_Get(id, false, true, true, true);
+    if (!p || p->borrowed || !p->texture ||
+        !Texture_CopySurface(static_cast<CTexture*>(p->texture), width, height, block.data(), int64_t(block.size()) * 4,
+                             TEXTURE_FORMAT_RGBA8)) {
+        TexturePage_Free(id);
+        return -1;
+    }
+    return id;
+}
+
+void TextureGroup_UpdateLoadedState(int32_t group) {
+    CTextureGroup* g = TextureGroup_Get(group);
+    if (!g) return;
+    g->loaded = g->fetched = true;
+    g->pageError = false;
+    for (int32_t id : g->pages) {
+        if (!ValidId(id) || !Pages()[size_t(id)].inUse) {
+            g->loaded = g->fetched = false;
+            return;
+        }
+        const CTexturePage& p = Pages()[size_t(id)];
+        if (p.loadError != 0) g->pageError = true;
+        if (!p.texture || p.borrowed) {
+            g->loaded = g->fetched = false;
+            return;
+        }
+        if (!(static_cast<const CTexture*>(p.texture)->flags & TEXTURE_FLAG_UNPACKED)) g->fetched = false;
+    }
+}
+
+CTextureGroup* TextureGroup_FindByTexture(int32_t id) {
+    for (int32_t i = 0; i < TextureGroup_Count(); ++i) {
+        CTextureGroup* g = TextureGroup_Get(i);
+        if (g && std::find(g->pages.begin(), g->pages.end(), id) != g->pages.end()) return g;
+    }
+    return nullptr;
 }
 
 bool TextureFormat_IsRenderable(int32_t format) {

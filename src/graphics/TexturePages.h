@@ -14,6 +14,8 @@ struct CTexture;
 
 // A page record (see gamedata/Textures.h for its fields).
 using CTexturePage = GameTexturePage;
+// A texture group record (gamedata/Textures.h).
+using CTextureGroup = GameTextureGroup;
 
 // A texture page entry: the 22-byte TPAG item, used in place inside the game
 // data; entries made at run time have the same layout.
@@ -40,6 +42,12 @@ struct TexturePageHooks {
     // The first frame's texture id of the default sprite that placeholders
     // borrow, -1 for none. Default: -1.
     int32_t (*defaultSpriteTexture)();
+    // Whether pages load when something needs them. Default: true.
+    bool (*autoload)();
+    // Starts the load of a page whose pixels live in an external file (its
+    // whole group when wholeGroup is set and the group loads as a whole);
+    // synchronously, the load has ended when it returns. Default: nothing.
+    void (*loadExternal)(int32_t id, bool synchronous, bool wholeGroup);
 };
 extern TexturePageHooks g_TexturePageHooks;
 
@@ -79,6 +87,15 @@ void TexturePage_FreeAll();
 void TexturePage_Shutdown();
 // Formats a device can render to without asking it.
 bool TextureFormat_IsRenderable(int32_t format);
+// A white page of format 6 whose alpha comes from one byte per pixel (rows
+// of width bytes); -1 when it cannot be made.
+int32_t TexturePage_CreateFromAlpha(int32_t width, int32_t height, const uint8_t* alpha);
+
+// ---- group state ---------------------------------------------------------------------------
+// Recomputes a group's loaded, fetched and page-error flags from its pages.
+void TextureGroup_UpdateLoadedState(int32_t group);
+// The first valid group listing the texture, or null.
+CTextureGroup* TextureGroup_FindByTexture(int32_t id);
 
 // ---- texture values ---------------------------------------------------------------------
 // Entries that scripts may name by value (sprite frames, glyph sheets): a

@@ -27,6 +27,7 @@ enum AsyncState : int32_t {
 
 // Async event subtypes that other subsystems post.
 enum AsyncEventSubtype : int32_t {
+    ASYNC_EVENT_IMAGE_LOADED = 60,
     ASYNC_EVENT_HTTP = 62,
     ASYNC_EVENT_SAVE_LOAD = 72,
     ASYNC_EVENT_SYSTEM = 75,

@@ -117,6 +117,7 @@ constexpr SpriteHooks kSprites = {
     .animation = [](int32_t, SpriteAnimationInfo*) { return false; },
     .messageEvents = Nothing,
     .size = [](int32_t, float*, float*, float*, float*) { return false; },
+    .drawInstance = [](CInstance*) {},
 };
 
 constexpr SequenceHooks kSequences = {

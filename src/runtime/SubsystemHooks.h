@@ -144,6 +144,9 @@ struct SpriteHooks {
     // Unscaled size and origin of a sprite; false when the index names no
     // sprite. Default: false.
     bool (*size)(int32_t sprite, float* width, float* height, float* xorigin, float* yorigin);
+    // Draws the sprite of a visible instance that has no Draw event. Default:
+    // nothing drawn.
+    void (*drawInstance)(CInstance* instance);
 };
 extern SpriteHooks g_SpriteHooks;
 
@@ -303,6 +306,8 @@ extern OverlayHooks g_OverlayHooks;
 
 // Engine sections of the frame that the profiler times (sample kind 6).
 constexpr int32_t PROFILE_KIND_SECTION = 6;
+constexpr int32_t PROFILE_SECTION_DRAW_SPRITE = 15;         // a sprite drawn with its transform
+constexpr int32_t PROFILE_SECTION_DRAW_SPRITE_SIMPLE = 16;  // a sprite drawn unscaled
 constexpr int32_t PROFILE_SECTION_DO_A_STEP = 21;
 struct ProfilerHooks {
     void (*beginFrame)();                                    // default: nothing

@@ -7,17 +7,21 @@
 #include <cstring>
 #include <vector>
 
-#include "assets/SpriteInstall.h"
 #include "SpriteAtlas.h"
+#include "assets/SpriteInstall.h"
 #include "assets/TextureImages.h"
+#include "core/MemoryManager.h"
 #include "gamedata/Textures.h"
 #include "graphics/GraphicsTypes.h"
 #include "graphics/QuadDraw.h"
-#include "core/MemoryManager.h"
 #include "graphics/Texture.h"
-#include "graphics/TextureTransfer.h"
 #include "graphics/TexturePages.h"
+#include "graphics/TextureTransfer.h"
 #include "host/NullFixture.h"
+#include "platform/Thread.h"
+#include "vm/Error.h"
+#include "vm/VMServices.h"
+#include "vm/Variables.h"
 
 namespace {
 
@@ -261,6 +265,49 @@ TEST(TexturePageTable, EmbeddedPagesDecodeOnUseAndABrokenOneStaysFailed) {
             EXPECT_FALSE(TexturePage_EnsureLoaded(id, false, false, false, true));
         }
     }
+    TexturePage_Shutdown();
+}
+
+// A page whose decoder raises a script error (a JPEG with its scan before
+// its frame header) is failed and reported once; a game that caught the
+// error never meets it again on later draws.
+TEST(TexturePageTable, APageWhoseDecodeRaisesIsFailedOnce) {
+    GraphicsTest_Reset();
+    TexturePages().clear();
+    Sprites_AttachToLoader();
+    Thread_SetMainMarker();
+    Error_ResetState();
+    Variable_InitTables(0, 0);
+    DebugOutput_ResetSinks();
+    g_DebugOutputSinks.captureEnabled = true;
+    g_DebugOutputSinks.standardOutputSuppressed = true;
+    static int raised = 0;
+    raised = 0;
+    g_VMExceptionHooks.throwScriptError = [](const ScriptErrorInfo&) {
+        ++raised;
+        throw std::runtime_error("script error");
+    };
+    const std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01,
+                                       0x00, 0x00, 0x3F, 0x00, 0x12, 0x34, 0xFF, 0xD9};
+    const int32_t id = TexturePage_AllocSlot();
+    GameTexturePage& p = TexturePages()[size_t(id)];
+    p.inUse = true;
+    p.txtrIndex = 0;
+    p.data = jpeg.data();
+    p.dataLength = uint32_t(jpeg.size());
+    EXPECT_THROW(TexturePage_Get(id), std::runtime_error);
+    EXPECT_EQ(raised, 1);
+    EXPECT_EQ(TexturePages()[size_t(id)].loadError, -1);
+    for (int draw = 0; draw < 3; ++draw) EXPECT_EQ(TexturePage_Get(id), nullptr);
+    EXPECT_EQ(raised, 1);
+    const std::string out = DebugOutput_CapturedText();
+    const size_t first = out.find("Texture page " + std::to_string(id) + " could not be decoded");
+    EXPECT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find("could not be decoded", first + 40), std::string::npos) << out;
+    VMServices_Reset();
+    Error_ResetState();
+    Variable_FreeNameTables();
+    DebugOutput_ResetSinks();
     TexturePage_Shutdown();
 }
 

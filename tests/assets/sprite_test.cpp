@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "assets/Sprite.h"
+#include "assets/SpriteHull.h"
 #include "assets/SpriteInstall.h"
 #include "graphics/GraphicsTypes.h"
 #include "graphics/QuadDraw.h"
 #include "host/NullFixture.h"
+#include "runtime/Instance.h"
+#include "runtime/SubsystemHooks.h"
 #include "vm/Error.h"
 
 namespace {
@@ -95,6 +98,14 @@ TEST_F(SpriteTest, CullRadiusAndAutomaticBox) {
     s.m_xOrigin = s.m_yOrigin = 0;
     s.UpdateCullRadius();
     EXPECT_EQ(s.m_cullRadius, 46);
+    // sprite_set_offset(spr, -2147483648, -2147483648): no overflow, the
+    // radius stays in range.
+    s.m_xOrigin = s.m_yOrigin = INT32_MIN;
+    s.UpdateCullRadius();
+    EXPECT_EQ(s.m_cullRadius, 2147483520);
+    s.m_xOrigin = s.m_yOrigin = INT32_MAX;
+    s.UpdateCullRadius();
+    EXPECT_EQ(s.m_cullRadius, 2147483520);
 }
 
 // Masks of every shape against a per-pixel reference of the same rules.
@@ -146,6 +157,22 @@ TEST_F(SpriteTest, CollisionMasksMatchAPerPixelReference) {
             }
         EXPECT_GT(solid, 0);
     }
+}
+
+// Pixels are counted row after row: the padding bits of a row's last mask
+// byte come from the pixels of the next row.
+TEST_F(SpriteTest, MaskPaddingBitsComeFromTheFollowingPixels) {
+    const auto px = Image(10, 2, [](int, int y) { return y == 1 ? 255 : 0; });
+    CSprite s;
+    ASSERT_TRUE(s.LoadFromPixels(px.data(), 10, 2, 1, 1, true, false, 0, 0, true));
+    s.SetCollisionMask(true, BBOX_FULLIMAGE, 0, 0, 0, 0, MASK_PRECISE, 0);
+    ASSERT_EQ(s.MaskRowBytes(), 2);
+    const uint8_t* m = s.FrameMask(0);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m[0], 0x00);
+    EXPECT_EQ(m[1], 0x3F) << "pixels 10..15 are row 1's pixels 0..5";
+    EXPECT_EQ(m[2], 0xFF);
+    EXPECT_EQ(m[3], 0xC0) << "past the last pixel: clear";
 }
 
 TEST_F(SpriteTest, SharedMasksCombineWithFrameZero) {
@@ -254,6 +281,120 @@ TEST_F(SpriteTest, CullingUsesTheLargerScaledRadius) {
     EXPECT_EQ(Vertices().size(), 6u);
 }
 
+// An instance's default drawing: its image index (no sequence rule), x, y,
+// scales, angle, blend and alpha; the unscaled route for a plain transform;
+// the instance failure numbers; one profiler sample per draw.
+TEST_F(SpriteTest, InstancesDrawTheirSpriteWithTheirTransform) {
+    CSprite s;
+    const auto px = Image(40, 10, [](int, int) { return 255; });
+    ASSERT_TRUE(s.LoadFromPixels(px.data(), 40, 10, 4, 0, false, false, 5, 5, true));
+    s.m_name = "spr_inst";
+    s.m_hasSequence = true;
+    CInstance* inst = new CInstance(20, 30, 1, -1, false);
+    inst->x = 20, inst->y = 30;
+    struct Case {
+        float image, xs, ys, angle, alpha;
+        uint32_t blend;
+        bool plain;
+        int frame;
+        float left, top, right, bottom;  // extent of the quad
+        uint32_t colour;
+    };
+    const Case cases[] = {
+        {-1, 1, 1, 0, 1, 0xFFFFFF, true, 3, 15, 25, 25, 35, 0xFFFFFFFFu},
+        {5.7f, 2, 3, 0, 0.5f, 0x0000FF, false, 1, 10, 15, 30, 45, 0x7F0000FFu},
+        {-0.5f, -1, 1, 0, 1, 0xFFFFFF, false, 3, 15, 25, 25, 35, 0xFFFFFFFFu},
+        {0, 1, 1, 90, 1, 0xFFFFFF, false, 0, 15, 25, 25, 35, 0xFFFFFFFFu},
+    };
+    int samples = 0, ends = 0;
+    static int* s_samples;
+    static int* s_ends;
+    s_samples = &samples, s_ends = &ends;
+    g_ProfilerHooks.sampleBegin = [](int32_t kind, int32_t id) {
+        EXPECT_EQ(kind, PROFILE_KIND_SECTION);
+        EXPECT_TRUE(id == PROFILE_SECTION_DRAW_SPRITE || id == PROFILE_SECTION_DRAW_SPRITE_SIMPLE);
+        ++*s_samples;
+    };
+    g_ProfilerHooks.sampleEnd = [] { ++*s_ends; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        inst->sprite_index = -1;
+        inst->image_index = c.image;
+        inst->image_xscale = c.xs, inst->image_yscale = c.ys, inst->image_angle = c.angle;
+        inst->image_alpha = c.alpha, inst->image_blend = c.blend;
+        inst->UpdatePlainDrawFlag();
+        EXPECT_EQ((inst->flags & INSTFLAG_PLAIN_DRAW) != 0, c.plain);
+        dev->ClearRecords();
+        if (c.plain) s.DrawInstanceSimple(inst);
+        else s.DrawInstance(inst);
+        Graphics_FlushBatch();
+        ASSERT_EQ(dev->draws.size(), 1u);
+        EXPECT_EQ(dev->draws[0].texture, TexturePage_GetTexture(s.m_tpes[size_t(c.frame)]->texture));
+        const auto v = Vertices();
+        ASSERT_EQ(v.size(), 6u);
+        float l = 1e9f, t = 1e9f, r = -1e9f, b = -1e9f;
+        for (const VertexUVCXYZ& q : v) {
+            l = std::min(l, q.x), t = std::min(t, q.y), r = std::max(r, q.x), b = std::max(b, q.y);
+            EXPECT_EQ(q.colour, c.colour);
+        }
+        EXPECT_NEAR(l, c.left, 1e-3);
+        EXPECT_NEAR(t, c.top, 1e-3);
+        EXPECT_NEAR(r, c.right, 1e-3);
+        EXPECT_NEAR(b, c.bottom, 1e-3);
+    }
+    EXPECT_EQ(samples, 4);
+    EXPECT_EQ(ends, 4);
+    // A page that is gone: the instance operations' own numbers.
+    const int16_t page = s.m_tpes[0]->texture;
+    s.m_tpes[0]->texture = int16_t(TexturePage_SlotCount() + 5);
+    inst->image_index = 0;
+    s.DrawInstance(inst);
+    s.DrawInstanceSimple(inst);
+    EXPECT_NE(Output().find("Error attempting to draw sprite (3) spr_inst"), std::string::npos);
+    EXPECT_NE(Output().find("Error attempting to draw sprite (9) spr_inst"), std::string::npos);
+    s.m_tpes[0]->texture = page;
+    EXPECT_EQ(samples, 6);
+    EXPECT_EQ(ends, 6);
+    SubsystemHooks_Reset();
+    Sprites_AttachToLoader();
+    delete inst;
+}
+
+// Convex hulls of opaque pixels: the order of the scan, collinear points
+// dropped (the farthest of a ray kept), the reduction by merged edges, the
+// origin.
+TEST(SpriteHull, HullsOfSmallFrames) {
+    struct Case {
+        const char* what;
+        int32_t w, h;
+        std::vector<std::pair<int, int>> opaque;  // empty: all opaque
+        int32_t xo, yo, maxPoints;
+        std::vector<float> expected;  // x0, y0, x1, y1 ...
+    };
+    const Case cases[] = {
+        {"opaque 4 x 4", 4, 4, {}, 0, 0, -1, {3, 3, 3, 0, 0, 0, 0, 3}},
+        {"three pixels", 3, 3, {{2, 2}, {0, 2}, {1, 0}}, 0, 0, -1, {2, 2, 1, 0, 0, 2}},
+        {"one pixel", 5, 5, {{3, 1}}, 0, 0, -1, {3, 1}},
+        {"clear", 4, 4, {{-1, -1}}, 0, 0, -1, {}},
+        {"reduced to 3", 4, 4, {}, 0, 0, 3, {3, 1.5f, 0, 0, 0, 3}},
+        {"origin 2, 2", 4, 4, {}, 2, 2, -1, {1, 1, 1, -2, -2, -2, -2, 1}},
+        {"max 0 keeps all", 4, 4, {}, 0, 0, 0, {3, 3, 3, 0, 0, 0, 0, 3}},
+        // A right edge above the pivot with a dent: the farthest point of
+        // the ray is kept whatever the rows in between hold.
+        {"ray", 3, 5, {{2, 4}, {2, 3}, {2, 1}, {2, 0}, {0, 0}, {0, 4}}, 0, 0, -1, {2, 4, 2, 0, 0, 0, 0, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CRGBABitmap b(c.w, c.h);
+        for (int32_t i = 0; i < c.w * c.h; ++i) b.pixels[i] = c.opaque.empty() ? 0xFF000000u : 0;
+        for (auto [x, y] : c.opaque)
+            if (x >= 0) b.pixels[y * c.w + x] = 0xFF000000u;
+        std::vector<float> got;
+        for (const HullPoint& p : Bitmap_ConvexHull(b, c.xo, c.yo, c.maxPoints)) got.push_back(p.x), got.push_back(p.y);
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
 // Nine-slice: the grid lines of the stretch path.
 class NineSliceTest : public SpriteTest {
 protected:
@@ -306,6 +447,34 @@ TEST_F(NineSliceTest, BordersThatFillTheSpriteLeaveNoMiddle) {
     std::vector<float> xs, ys;
     Lines(&xs, &ys);
     EXPECT_EQ(xs, (std::vector<float>{0, 32, 64}));
+}
+
+// The tiled geometry is kept between draws of the same size and frame and
+// made again for another size or after a change of the slices.
+TEST_F(NineSliceTest, TiledGeometryIsKeptUntilSomethingChanges) {
+    Make(96, 32, 32, 32, 32);
+    s.m_nineSlice->m_tileModes[4] = NINESLICE_REPEAT;
+    s.DrawStretched(0, 0, 0, 164, 96, 0xFFFFFF, 1);
+    const auto first = Vertices();
+    ASSERT_FALSE(s.m_nineSlice->dirty);
+    const size_t kept = s.m_nineSlice->geometry.size();
+    dev->ClearRecords();
+    s.DrawStretched(0, 10, 0, 164, 96, 0xFFFFFF, 1);
+    const auto second = Vertices();
+    ASSERT_EQ(second.size(), first.size());
+    for (size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(second[i].x, first[i].x + 10);
+        EXPECT_EQ(second[i].u, first[i].u);
+    }
+    dev->ClearRecords();
+    s.DrawStretched(0, 0, 0, 300, 96, 0xFFFFFF, 1);
+    EXPECT_GT(s.m_nineSlice->geometry.size(), kept) << "a wider target tiles more";
+    const size_t wide = Vertices().size();
+    s.m_nineSlice->m_tileModes[4] = NINESLICE_HIDDEN;
+    s.m_nineSlice->dirty = true;
+    dev->ClearRecords();
+    s.DrawStretched(0, 0, 0, 300, 96, 0xFFFFFF, 1);
+    EXPECT_LT(Vertices().size(), wide) << "the hidden centre is gone";
 }
 
 TEST_F(NineSliceTest, RepeatedEdgesTileWithACutLastTile) {

@@ -191,9 +191,13 @@ TEST_F(ChunkReadersTest, TexturePagesAndTheRewriteOfTheirReferences) {
     g_textureSetup = [] {
         TexturePages().clear();
         TexturePages().emplace_back().inUse = true;  // runtime id 0 is taken: file page i becomes id i + 1
-        TextureGroups().push_back(GameTextureGroup{"__ZB__internal", true, {0, 5}});
-        TextureGroups().push_back(GameTextureGroup{"level", true, {1}});
-        TextureGroups().push_back(GameTextureGroup{"off", false, {0}});
+        auto group = [](const char* name, bool valid, std::vector<int32_t> pages) {
+            GameTextureGroup& g = TextureGroups().emplace_back();
+            g.name = name, g.valid = valid, g.pages = std::move(pages);
+        };
+        group("__ZB__internal", true, {0, 5});
+        group("level", true, {1});
+        group("off", false, {0});
     };
 
     LoadedGame g;

@@ -115,8 +115,12 @@ private:
     void writeTxtr();
     void writeFont();
     int32_t fontIndex(const std::string& name, const std::string& where) const;
-    // Texture number of the font page: after the sprite page when there is one.
-    int32_t fontPageIndex() const { return m_atlas.png.empty() ? 0 : 1; }
+    // Texture number of the font page: after the sprite pages.
+    int32_t fontPageIndex() const { return int32_t(m_pages.size()); }
+    void writeTgin();
+    void buildPages();
+    bool pageIsExternal(size_t page) const;
+    std::string pageFileName(size_t page) const;
     void writeEmbi();
 
     const GameProject& m_p;
@@ -126,7 +130,15 @@ private:
     ByteWriter m_w;
     ImageLayout m_layout;
 
-    Atlas m_atlas;
+    Atlas m_atlas;  // every sprite's frames, placed on its own page
+    // Texture pages: the game's own page (sprites without a group), then one
+    // page per texture group that has sprites.
+    struct Page {
+        Atlas atlas;
+        int32_t group = -1;
+    };
+    std::vector<Page> m_pages;
+    std::vector<int32_t> m_spritePage;  // per sprite
     std::unordered_map<std::string, int32_t> m_sprites;
     std::vector<std::vector<size_t>> m_frameSlots;  // per sprite, per frame: the SPRT word of its TPAG offset
     std::vector<std::vector<uint32_t>> m_frameItems;  // per sprite, per frame: its TPAG item's offset
@@ -155,7 +167,7 @@ private:
 void ImageWriter::index() {
     indexNames("object", m_p.objects, m_objects);
     indexNames("sprite", m_p.sprites, m_sprites);
-    m_atlas = BuildAtlas(m_p.sprites);
+    buildPages();
     indexNames("font", m_p.fonts, m_fonts);
     m_fontPage = BuildFontPage(m_p.fonts);
     indexNames("room", m_p.rooms, m_rooms);
@@ -333,6 +345,8 @@ GameImage ImageWriter::write() {
         chunk("AUDO", [&] { writeAudo(m_w, 0, 0); });
     }
     if (!m_p.languages.empty()) chunk("LANG", [&] { writeLang(); });
+    // Groups come before the pages: the page reader completes their lists.
+    if (!m_p.textureGroups.empty()) chunk("TGIN", [&] { writeTgin(); });
     chunk("TPAG", [&] { writeTpag(); });
     chunk("TXTR", [&] { writeTxtr(); });
     if (!m_p.embeddedImages.empty()) chunk("EMBI", [&] { writeEmbi(); });
@@ -359,6 +373,8 @@ GameImage ImageWriter::write() {
     }
     for (auto& f : m_streamFiles) image.groupFiles.push_back(std::move(f));
     readDataFiles(image);
+    for (size_t i = 0; i < m_pages.size(); ++i)
+        if (pageIsExternal(i)) image.dataFiles.emplace_back(pageFileName(i), m_pages[i].atlas.png);
     return image;
 }
 
@@ -438,8 +454,9 @@ void ImageWriter::writeTpag() {
             if (m_frameItems.size() <= si) m_frameItems.resize(si + 1);
             m_frameItems[si].push_back(m_w.pos32());
             const AtlasFrame& p = m_atlas.sprites[si].placed[fi];
+            const int16_t page = int16_t(si < m_spritePage.size() ? m_spritePage[si] : 0);
             for (int16_t v : {p.x, p.y, p.w, p.h, p.xOffset, p.yOffset, p.cropWidth, p.cropHeight, p.originalWidth,
-                              p.originalHeight, int16_t(0)})
+                              p.originalHeight, page})
                 m_w.u16(static_cast<uint16_t>(v));
         });
 }
@@ -462,29 +479,119 @@ void ImageWriter::writeEmbi() {
 }
 
 // The pages: a 28-byte entry each (flags, mip levels, data length, width,
-// height, index in group, data offset) and its PNG.
+// height, index in group, data offset) and its PNG, the font page last; a
+// page of a dynamic group has no data here (offset 0): its PNG is a file
+// beside the game.
 void ImageWriter::writeTxtr() {
-    struct Page {
-        const std::vector<uint8_t>* png;
-        int32_t width, height;
-    };
-    std::vector<Page> pages;
-    if (!m_atlas.png.empty()) pages.push_back({&m_atlas.png, m_atlas.pageWidth, m_atlas.pageHeight});
-    if (!m_fontPage.png.empty()) pages.push_back({&m_fontPage.png, m_fontPage.pageWidth, m_fontPage.pageHeight});
+    const bool fontPage = !m_fontPage.png.empty();
     offsetList(
-        pages.size(), [](size_t) { return true; },
+        m_pages.size() + (fontPage ? 1 : 0), [](size_t) { return true; },
         [&](size_t i) {
-            const Page& p = pages[i];
+            const bool font = i >= m_pages.size();
+            const std::vector<uint8_t>& png = font ? m_fontPage.png : m_pages[i].atlas.png;
+            const bool external = !font && pageIsExternal(i);
             m_w.u32(0);
             m_w.u32(0);
-            m_w.u32(static_cast<uint32_t>(p.png->size()));
-            m_w.u32(static_cast<uint32_t>(p.width));
-            m_w.u32(static_cast<uint32_t>(p.height));
-            m_w.u32(0);
+            m_w.u32(static_cast<uint32_t>(png.size()));
+            m_w.u32(static_cast<uint32_t>(font ? m_fontPage.pageWidth : m_pages[i].atlas.pageWidth));
+            m_w.u32(static_cast<uint32_t>(font ? m_fontPage.pageHeight : m_pages[i].atlas.pageHeight));
+            m_w.u32(0);  // each group has one page
+            if (external) {
+                m_w.u32(0);
+                return;
+            }
             size_t dataAt = m_w.reserve32();
             m_w.align(4);
             m_w.patch32(dataAt, m_w.pos32());
-            m_w.bytes(*p.png);
+            m_w.bytes(png);
+        });
+}
+
+bool ImageWriter::pageIsExternal(size_t page) const {
+    const int32_t g = m_pages[page].group;
+    return g >= 0 && m_p.textureGroups[size_t(g)].loadType != 0;
+}
+
+std::string ImageWriter::pageFileName(size_t page) const {
+    const TextureGroupDesc& g = m_p.textureGroups[size_t(m_pages[page].group)];
+    return (g.directory.empty() ? std::string() : g.directory + "/") + g.name + "_0" + g.extension;
+}
+
+// Sprites without a group share the game's own page; each group with
+// sprites gets a page of its own.
+void ImageWriter::buildPages() {
+    std::unordered_map<std::string, int32_t> groups;
+    for (size_t i = 0; i < m_p.textureGroups.size(); ++i) {
+        const TextureGroupDesc& g = m_p.textureGroups[i];
+        if (!groups.emplace(g.name, int32_t(i)).second)
+            throw BuildError(m_p.origin + ": texture group " + quoted(g.name) + " is declared twice");
+        const bool bad = g.name.empty() || g.directory.find("..") != std::string::npos ||
+                         (!g.directory.empty() && (g.directory[0] == '/' || g.directory[0] == '\\')) ||
+                         g.name.find_first_of("/\\:") != std::string::npos;
+        if (bad)
+            throw BuildError(m_p.origin + ": texture group " + quoted(g.name) + " must stay inside the game's folder");
+    }
+    std::vector<int32_t> spriteGroup(m_p.sprites.size(), -1);
+    for (size_t i = 0; i < m_p.sprites.size(); ++i) {
+        const std::string& g = m_p.sprites[i].group;
+        if (g.empty()) continue;
+        const auto it = groups.find(g);
+        if (it == groups.end())
+            throw BuildError(m_p.origin + ": sprite " + quoted(m_p.sprites[i].name) + " names unknown texture group " +
+                             quoted(g));
+        spriteGroup[i] = it->second;
+    }
+    m_atlas = Atlas{};
+    m_atlas.sprites.resize(m_p.sprites.size());
+    m_spritePage.assign(m_p.sprites.size(), 0);
+    m_pages.clear();
+    for (int32_t g = -1; g < int32_t(m_p.textureGroups.size()); ++g) {
+        std::vector<SpriteDesc> subset;
+        std::vector<size_t> members;
+        for (size_t i = 0; i < m_p.sprites.size(); ++i)
+            if (spriteGroup[i] == g) subset.push_back(m_p.sprites[i]), members.push_back(i);
+        if (subset.empty()) continue;
+        Page page;
+        page.atlas = BuildAtlas(subset);
+        page.group = g;
+        for (size_t k = 0; k < members.size(); ++k) {
+            m_atlas.sprites[members[k]] = page.atlas.sprites[k];
+            m_spritePage[members[k]] = int32_t(m_pages.size());
+        }
+        if (g < 0) {
+            m_atlas.pageWidth = page.atlas.pageWidth, m_atlas.pageHeight = page.atlas.pageHeight;
+            m_atlas.page = page.atlas.page, m_atlas.png = page.atlas.png;
+        }
+        m_pages.push_back(std::move(page));
+    }
+}
+
+// Texture groups: version 1, then per group its name, directory and
+// extension, load type and four lists (its pages, sprites, fonts, tilesets).
+void ImageWriter::writeTgin() {
+    m_w.u32(1);
+    offsetList(
+        m_p.textureGroups.size(), [](size_t) { return true; },
+        [&](size_t i) {
+            const TextureGroupDesc& g = m_p.textureGroups[i];
+            m_w.u32(m_pool.ref(g.name));
+            m_w.u32(m_pool.ref(g.directory));
+            m_w.u32(m_pool.ref(g.extension));
+            m_w.i32(g.loadType);
+            size_t lists[4];
+            for (size_t& l : lists) l = m_w.reserve32();
+            std::vector<int32_t> pages, sprites;
+            for (size_t p = 0; p < m_pages.size(); ++p)
+                if (m_pages[p].group == int32_t(i)) pages.push_back(int32_t(p));
+            for (size_t s = 0; s < m_p.sprites.size(); ++s)
+                if (m_p.sprites[s].group == g.name) sprites.push_back(int32_t(s));
+            const std::vector<int32_t> none;
+            const std::vector<int32_t>* values[4] = {&pages, &sprites, &none, &none};
+            for (int l = 0; l < 4; ++l) {
+                m_w.patch32(lists[l], m_w.pos32());
+                m_w.u32(static_cast<uint32_t>(values[l]->size()));
+                for (int32_t v : *values[l]) m_w.i32(v);
+            }
         });
 }
 

@@ -119,6 +119,17 @@ struct SpriteDesc {
     int32_t nineSliceModes[5] = {0, 0, 0, 0, 0};
     // Frames given directly (library use): width x height pixels each, 0xAABBGGRR.
     std::vector<std::vector<uint32_t>> pixels;
+    std::string group;  // texture group whose page holds the frames; empty: the game's own page
+};
+
+// A texture group: its sprites go on a page of their own. A dynamic group
+// (load type 1 or 2) keeps that page in a file beside the game,
+// "DIRECTORY/NAME_0EXTENSION" (or "NAME_0EXTENSION" without a directory).
+struct TextureGroupDesc {
+    std::string name;
+    std::string directory;
+    std::string extension = ".png";
+    int32_t loadType = 0;  // 0 default, 1 dynamic (whole group), 2 dynamic (page by page)
 };
 
 // A font whose glyph sheet the builder renders with FreeType from a font file.
@@ -410,6 +421,7 @@ struct GameProject {
     std::vector<AudioGroupDesc> audioGroups;
     std::vector<SpriteDesc> sprites;
     std::vector<FontDesc> fonts;
+    std::vector<TextureGroupDesc> textureGroups;
     std::vector<EmitterDesc> emitters;
     std::vector<ParticleSystemDesc> particleSystems;
     std::vector<PathDesc> paths;

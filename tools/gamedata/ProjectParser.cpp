@@ -80,6 +80,7 @@ public:
 private:
     enum class Section {
         None,
+        TextureGroup,
         Game,
         Options,
         Code,
@@ -114,6 +115,7 @@ private:
     void roomLine(const std::string& key, const std::string& rest, bool assignment);
     void viewLine(const std::string& rest);
     void spriteKey(const std::string& key, const std::string& v);
+    void textureGroupKey(const std::string& key, const std::string& v);
     void layerLine(const std::string& rest);
     void particlesLine(const std::string& rest);
     void textLine(const std::string& rest);
@@ -222,6 +224,10 @@ void Parser::startSection(const std::string& header) {
         m_project.fonts.emplace_back();
         m_project.fonts.back().name = needName("font");
         m_project.fonts.back().line = m_line;
+    } else if (kind == "texture_group") {
+        m_section = Section::TextureGroup;
+        m_project.textureGroups.emplace_back();
+        m_project.textureGroups.back().name = needName("texture_group");
     } else if (kind == "emitter") {
         m_section = Section::Emitter;
         m_project.emitters.emplace_back();
@@ -311,6 +317,9 @@ void Parser::line(const std::string& t) {
     case Section::Font:
         if (!assignment) fail("expected 'key = value' in [font]");
         return fontKey(key, rest);
+    case Section::TextureGroup:
+        if (!assignment) fail("expected 'key = value' in [texture_group]");
+        return textureGroupKey(key, rest);
     case Section::Emitter:
         if (!assignment) fail("expected 'key = value' in [emitter]");
         return emitterKey(key, rest);
@@ -1020,6 +1029,7 @@ void Parser::spriteKey(const std::string& key, const std::string& v) {
     else if (key == "record") s.recordVersion = v == "legacy" ? -1 : i32(v, key);
     else if (key == "speed") s.speed = real(v, key);
     else if (key == "speed_type") s.speedType = i32(v, key);
+    else if (key == "group") s.group = text(v);
     else if (key == "nineslice") {
         auto ws = words(v);
         if (ws.size() != 10) fail("nineslice takes left top right bottom enabled and five tile modes");
@@ -1028,6 +1038,16 @@ void Parser::spriteKey(const std::string& key, const std::string& v) {
         s.nineSliceEnabled = boolean(ws[4], key);
         for (int i = 0; i < 5; ++i) s.nineSliceModes[i] = i32(ws[size_t(5 + i)], key);
     } else fail("unknown key '" + key + "' in [sprite]");
+}
+
+void Parser::textureGroupKey(const std::string& key, const std::string& v) {
+    TextureGroupDesc& g = m_project.textureGroups.back();
+    if (key == "directory") g.directory = text(v);
+    else if (key == "extension") g.extension = text(v);
+    else if (key == "load_type") {
+        g.loadType = i32(v, key);
+        if (g.loadType < 0 || g.loadType > 2) fail("load_type is 0 (default), 1 or 2 (dynamic)");
+    } else fail("unknown key '" + key + "' in [texture_group]");
 }
 
 GameProject ParseProject(std::string_view text, const std::string& origin) { return Parser(text, origin).parse(); }

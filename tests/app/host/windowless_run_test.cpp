@@ -3,6 +3,8 @@
 // errors it gives for command lines and files it cannot run.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -51,8 +53,10 @@ std::string GameLines(const std::string& out) {
     return kept;
 }
 
+// Game files are named by this process too: runs of the test in other
+// checkouts at the same time write theirs apart.
 std::string WriteGame(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::string path = ::testing::TempDir() + "/vorrel_windowless_" + name + ".win";
+    std::string path = ::testing::TempDir() + "/vorrel_windowless_" + std::to_string(getpid()) + "_" + name + ".win";
     vtest::WriteFile(path, bytes);
     return path;
 }
@@ -285,8 +289,9 @@ TEST(WindowlessRun, AnUncaughtErrorEndsTheProgramAtOnce) {
 }
 
 TEST(WindowlessRun, GameEndExitCodeIsTheProgramsExitStatus) {
-    std::string text = "[code c_end]\npush.i.e 7\nconv.i.v\ncall.i game_end(1)\npopz.v\n\n"
-                       "[object o]\nevent create = c_end\n\n[room r0]\ninstance o 0 0\n";
+    std::string text =
+        "[code c_end]\npush.i.e 7\nconv.i.v\ncall.i game_end(1)\npopz.v\n\n"
+        "[object o]\nevent create = c_end\n\n[room r0]\ninstance o 0 0\n";
     RunResult r = RunApp("-windowless -game " + WriteGame("exit", BuildGame(text).bytes));
     EXPECT_EQ(r.status, 7);
     EXPECT_NE(r.out.find("###game_end###7"), std::string::npos);
@@ -295,9 +300,10 @@ TEST(WindowlessRun, GameEndExitCodeIsTheProgramsExitStatus) {
 // -jsonErrors: an exception no handler catches is written to standard error
 // as the JSON form of the exception struct, and the game ends with status 1.
 TEST(WindowlessRun, JsonErrorsWriteTheUnhandledExceptionAsJson) {
-    std::string text = "[code c_create]\npush.d 1\nconv.d.v\npush.s \"a\"\nconv.s.v\ncall.i @@NewObject@@(2)\n"
-                       "call.i @@throw@@(1)\npopz.v\n\n"
-                       "[object o]\nevent create = c_create\n\n[room r0]\ninstance o 0 0\n";
+    std::string text =
+        "[code c_create]\npush.d 1\nconv.d.v\npush.s \"a\"\nconv.s.v\ncall.i @@NewObject@@(2)\n"
+        "call.i @@throw@@(1)\npopz.v\n\n"
+        "[object o]\nevent create = c_create\n\n[room r0]\ninstance o 0 0\n";
     const std::string game = WriteGame("json_errors", BuildGame(text).bytes);
     const std::string command = std::string(VORREL_APP) + " -windowless -jsonErrors -game " + game + " 2>&1 >/dev/null";
     int status = -1;
@@ -394,8 +400,9 @@ TEST(WindowlessRun, WindowlessIsTheDefaultAndHeadlessRunsNoFrames) {
 // A game whose room start ends it: -headless still reports its exit code,
 // and a game that cannot be loaded is exit status 1 in either mode.
 TEST(WindowlessRun, HeadlessStartUpKeepsExitCodesAndLoadFailures) {
-    std::string text = "[code c_end]\npush.i.e 5\nconv.i.v\ncall.i game_end(1)\npopz.v\n\n"
-                       "[object o]\nevent create = c_end\n\n[room r0]\ninstance o 0 0\n";
+    std::string text =
+        "[code c_end]\npush.i.e 5\nconv.i.v\ncall.i game_end(1)\npopz.v\n\n"
+        "[object o]\nevent create = c_end\n\n[room r0]\ninstance o 0 0\n";
     RunResult r = RunApp("-headless -game " + WriteGame("headless_end", BuildGame(text).bytes));
     EXPECT_EQ(r.status, 5) << r.out;
     r = RunApp("-headless -game " + ::testing::TempDir() + "/vorrel_no_such_game.win", true);
@@ -467,8 +474,9 @@ TEST(WindowlessRun, SignalsEndTheGameAndRemoveItsTemporaryFolder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string dir = ::testing::TempDir() + "/vorrel_signal_tmp";
-        const std::string out = ::testing::TempDir() + "/vorrel_signal.out";
+        const std::string own = std::to_string(getpid());
+        const std::string dir = ::testing::TempDir() + "/vorrel_signal_tmp_" + own;
+        const std::string out = ::testing::TempDir() + "/vorrel_signal_" + own + ".out";
         const std::string script = "rm -rf '" + dir + "'; mkdir -p '" + dir + "'; TMPDIR='" + dir + "' " + VORREL_APP +
                                    " -windowless -game '" + c.game + "' >'" + out + "' 2>&1 & pid=$!; " +
                                    "for i in $(seq 300); do grep -q 'probe: looping' '" + out +

@@ -2,7 +2,7 @@
 // clears the screen, draws a straight path in red and reads two pixels back
 // with draw_getpixel, one on the path's line and one beside it.
 #include <gtest/gtest.h>
-#include "WineTestPaths.h"
+#include "VorrelExeRun.h"
 
 #include <windows.h>
 
@@ -86,69 +86,13 @@ height = 120
 instance o_drawer 0 0
 )";
 
-// The line after the last `label` line of the log.
-std::string After(const std::string& log, const std::string& label) {
-    std::istringstream in(log);
-    std::string line, value;
-    bool next = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (next) value = line;
-        next = line == label;
-    }
-    return value;
-}
-
 TEST(VorrelExePath, DrawPathDrawsTheLineInTheDrawColour) {
-    const std::string path = TempFolder() + "vorrel_path_draw.win";
-    const std::string outPath = TempFolder() + "vorrel_path_draw_out.txt";
-    const auto image = vtest::BuildGame(kGame, "path_draw.txt");
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
-
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(out, INVALID_HANDLE_VALUE);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
-    const std::wstring exe = HostPath(VORREL_EXE);
-    std::wstring line = L"\"" + exe + L"\" -game \"" + std::wstring(path.begin(), path.end()) + L"\"";
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(
-        CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process));
-    CloseHandle(out);
-
-    HWND window = nullptr;
-    for (int i = 0; i < 400 && !window; ++i) {
-        for (HWND w = FindWindowW(L"ZBLumenkastZB", nullptr); w;
-             w = FindWindowExW(nullptr, w, L"ZBLumenkastZB", nullptr)) {
-            DWORD pid = 0;
-            GetWindowThreadProcessId(w, &pid);
-            if (pid == process.dwProcessId && IsWindowVisible(w)) window = w;
-        }
-        if (!window) std::this_thread::sleep_for(50ms);
-    }
-    if (window) {
-        // A few frames, each drawing and reading again.
-        std::this_thread::sleep_for(700ms);
-        PostMessageW(window, WM_CLOSE, 0, 0);
-    }
-    if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    const std::string log = ReadAll(outPath);
-    DeleteFileA(outPath.c_str());
-    DeleteFileA(path.c_str());
-
-    ASSERT_NE(window, nullptr) << "no visible game window\n" << log;
-    EXPECT_EQ(After(log, "on the line"), "255") << "red on the path's line\n" << log;
-    EXPECT_EQ(After(log, "beside it"), "0") << "the cleared black beside it\n" << log;
+    // A few frames, each drawing and reading again.
+    const VorrelExeRun run =
+        VorrelExe_RunGame(VORREL_EXE, vtest::BuildGame(kGame, "path_draw.txt").bytes, "vorrel_path_draw", 700);
+    ASSERT_TRUE(run.windowShown) << "no visible game window\n" << run.log;
+    EXPECT_EQ(Log_LineAfter(run.log, "on the line"), "255") << "red on the path's line\n" << run.log;
+    EXPECT_EQ(Log_LineAfter(run.log, "beside it"), "0") << "the cleared black beside it\n" << run.log;
 }
 
 }  // namespace

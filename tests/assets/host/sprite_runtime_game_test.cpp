@@ -1,0 +1,266 @@
+// Sprites made, saved and deleted by a built game run windowless by the test
+// host's program: a strip beside the game added with sprite_add, frames and
+// strips saved as PNG (read back with libpng and Pillow), a sprite of the
+// game data duplicated, refused saves and deletes, names that leave the save
+// area, and the Image Loaded event of a URL.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "FileGame.h"
+#include "TestFiles.h"
+#include "TestGames.h"
+#include "TestProcess.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Png {
+    bool ok = false;
+    uint32_t width = 0, height = 0;
+    std::vector<uint32_t> pixels;  // 0xAABBGGRR
+};
+
+Png ReadPng(const fs::path& p) {
+    Png out;
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, p.string().c_str())) return out;
+    image.format = PNG_FORMAT_RGBA;
+    out.width = image.width, out.height = image.height;
+    out.pixels.resize(size_t(image.width) * image.height);
+    out.ok = png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr) != 0;
+    png_image_free(&image);
+    return out;
+}
+
+bool WritePng(const fs::path& p, const std::vector<uint32_t>& pixels, uint32_t w, uint32_t h) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = w, image.height = h, image.format = PNG_FORMAT_RGBA;
+    return png_image_write_to_file(&image, p.string().c_str(), 0, pixels.data(), 0, nullptr) != 0;
+}
+
+constexpr uint32_t kRed = 0xFF0000FFu, kGreen = 0xFF00FF00u;
+
+// A 90 x 30 strip of three frames: frame 0 red, frame 1 green only in x
+// 40..49, y 5..9, frame 2 clear.
+std::vector<uint32_t> Strip() {
+    std::vector<uint32_t> px(90 * 30, 0);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 30; ++x) px[size_t(y) * 90 + x] = kRed;
+    for (int y = 5; y <= 9; ++y)
+        for (int x = 40; x <= 49; ++x) px[size_t(y) * 90 + x] = kGreen;
+    return px;
+}
+
+std::string GameText() {
+    using filegame::Code;
+    using V = Code::Var;
+    Code c;
+    c.Store("s", "sprite_add", {std::string("strip.png"), 3.0, 0.0, 0.0, 2.0, 1.0});
+    c.Print("sprite_get_number", {V{"s"}});
+    c.Print("sprite_get_width", {V{"s"}});
+    c.Print("sprite_get_xoffset", {V{"s"}});
+    c.Call("sprite_save", {V{"s"}, 1.0, std::string("out/deep/frame1.png")});
+    c.Call("sprite_save_strip", {V{"s"}, std::string("strip_out.png")});
+    c.Call("sprite_save", {V{"s"}, 0.0, std::string("../escape.png")});
+    c.Call("sprite_save", {V{"s"}, 3.0, std::string("past_end.png")});
+    c.Store("d", "sprite_duplicate", {0.0});
+    c.Raw("push.v self.$d$\ncall.i sprite_get_number(1)\ncall.i show_debug_message(1)\npopz.v\n");
+    c.Call("sprite_save", {V{"d"}, 1.0, std::string("dup1.png")});
+    c.Call("sprite_save", {0.0, 0.0, std::string("data_sprite.png")});
+    c.Say("delete");
+    c.Print("sprite_delete", {0.0});
+    c.Print("sprite_delete", {V{"d"}});
+    c.Print("sprite_exists", {V{"d"}});
+    c.Print("sprite_get_name", {V{"d"}});
+    c.Print("sprite_add", {std::string("missing.png"), 1.0, 0.0, 0.0, 0.0, 0.0});
+    c.Store("u", "sprite_add", {std::string("http://example.invalid/a.png"), 1.0, 0.0, 0.0, 0.0, 0.0});
+    c.Print("sprite_get_number", {V{"u"}});
+    Code ev;
+    ev.Raw("push.s \"status\"\nconv.s.v\npush.v builtin.$async_load$\ncall.i ds_map_find_value(2)\n");
+    ev.Raw("call.i show_debug_message(1)\npopz.v\n");
+    std::string text = R"([game]
+name = spritegame
+
+[sprite spr_box]
+size = 16 12
+frames = 2
+colour = 0xFF0000FF
+
+[object obj_maker]
+event create = maker_create
+event other 60 = maker_loaded
+
+[room rm_start]
+instance obj_maker 0 0
+
+[code maker_create]
+)";
+    text += c.Text();
+    text += "\n[code maker_loaded]\n" + ev.Text();
+    return text;
+}
+
+TEST(SpriteRuntimeGame, AddSaveDuplicateDeleteInARunningGame) {
+    const fs::path root = fs::path(::testing::TempDir()) / "vorrel_sprite_game";
+    fs::remove_all(root);
+    const fs::path game = root / "game", save = root / "appdata" / "spritegame";
+    fs::create_directories(game);
+    fs::create_directories(save);
+    ASSERT_TRUE(WritePng(game / "strip.png", Strip(), 90, 30));
+    const auto image = vtest::BuildGame(GameText());
+    vtest::WriteFile((game / "data.win").string(), image.bytes);
+    int status = -1;
+    const std::string out =
+        vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" + (root / "appdata").string() + " " +
+                              VORREL_APP + " -windowless -frames 3 -game " + (game / "data.win").string() + " 2>&1",
+                          &status);
+    EXPECT_EQ(status, 0) << out;
+    // Frame count, frame width and origin of the added strip; the copy of a
+    // game data sprite has its frames; deletes; the missing file; the URL
+    // sprite is empty until its (failed) download reports status -1.
+    EXPECT_NE(out.find("3\n30\n2\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n2\n"), std::string::npos) << out;
+    const size_t deleted = out.find("delete\n-1\n1\n0\n<undefined>\nref sprite -1\n0\n");
+    EXPECT_NE(deleted, std::string::npos) << out;
+    // The Image Loaded event of the URL, a frame later.
+    EXPECT_NE(out.find("\n-1\n", deleted + 40), std::string::npos) << out;
+    EXPECT_NE(out.find("sprite_save() failed - no bitmap data available"), std::string::npos) << out;
+    EXPECT_NE(out.find("not allowing file operation"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(root / "appdata" / "escape.png"));
+    EXPECT_FALSE(fs::exists(save / "past_end.png"));
+    EXPECT_FALSE(fs::exists(save / "data_sprite.png"));
+
+    const Png frame1 = ReadPng(save / "out" / "deep" / "frame1.png");
+    ASSERT_TRUE(frame1.ok) << out;
+    ASSERT_EQ(frame1.width, 30u);
+    ASSERT_EQ(frame1.height, 30u);
+    EXPECT_EQ(frame1.pixels[size_t(5) * 30 + 10], kGreen);
+    EXPECT_EQ(frame1.pixels[size_t(9) * 30 + 19], kGreen);
+    EXPECT_EQ(frame1.pixels[0] >> 24, 0u);
+    const Png strip = ReadPng(save / "strip_out.png");
+    ASSERT_TRUE(strip.ok);
+    ASSERT_EQ(strip.width, 90u);
+    EXPECT_EQ(strip.pixels, Strip());
+    // The copy of the game data's box: frame 1 read back from its page.
+    const Png dup = ReadPng(save / "dup1.png");
+    ASSERT_TRUE(dup.ok) << out;
+    EXPECT_EQ(dup.width, 16u);
+    EXPECT_EQ(dup.height, 12u);
+    // An independent reader agrees about the strip.
+    if (std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0) {
+        const std::string py = vtest::RunCommand(
+            "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+            "print(im.mode, im.size, im.getpixel((45, 7)), im.getpixel((0, 0)), im.getpixel((89, 29)))\" " +
+            (save / "strip_out.png").string());
+        EXPECT_EQ(py, "RGBA (90, 30) (0, 255, 0, 255) (255, 0, 0, 255) (0, 0, 0, 0)\n");
+    }
+    fs::remove_all(root);
+}
+
+// A dynamic texture group loaded by the game through the builtins, and
+// sprite_add_ext loads ending in every status their event can carry.
+std::string GroupGameText() {
+    using filegame::Code;
+    using V = Code::Var;
+    Code c;
+    c.Print("texturegroup_get_status", {std::string("world")});
+    c.Print("texturegroup_exists", {std::string("WORLD")});
+    c.Print("texturegroup_load", {std::string("world")});
+    c.Print("texturegroup_load", {std::string("world")});
+    c.Print("texturegroup_get_status", {std::string("world")});
+    c.Print("texturegroup_unload", {std::string("always")});
+    c.Store("a", "sprite_add_ext", {std::string("strip.png"), 3.0, 0.0, 0.0, 1.0});
+    c.Print("sprite_add_ext", {std::string("missing.png"), 1.0, 0.0, 0.0, 0.0});
+    c.Call("sprite_add_ext", {std::string("garbage.png"), 1.0, 0.0, 0.0, 0.0});
+    c.Call("sprite_add_ext", {std::string("https://example.invalid/x.png"), 1.0, 0.0, 0.0, 0.0});
+    c.Store("gone", "sprite_add_ext", {std::string("strip.png"), 3.0, 0.0, 0.0, 0.0});
+    c.Call("sprite_delete", {V{"gone"}});
+    c.Say("started");
+    Code step;
+    step.Print("texturegroup_get_status", {std::string("world")});
+    Code ev;
+    ev.Raw("push.s \"filename\"\nconv.s.v\npush.v builtin.$async_load$\ncall.i ds_map_find_value(2)\n");
+    ev.Raw("call.i show_debug_message(1)\npopz.v\n");
+    ev.Raw("push.s \"status\"\nconv.s.v\npush.v builtin.$async_load$\ncall.i ds_map_find_value(2)\n");
+    ev.Raw("call.i show_debug_message(1)\npopz.v\n");
+    ev.Raw("push.v self.$a$\ncall.i sprite_get_number(1)\ncall.i show_debug_message(1)\npopz.v\n");
+    std::string text = R"([game]
+name = groupgame
+
+[texture_group world]
+directory = gfx
+load_type = 1
+
+[texture_group always]
+
+[sprite spr_world]
+size = 8 8
+group = world
+
+[sprite spr_always]
+size = 4 4
+group = always
+
+[object obj_loader]
+event create = loader_create
+event step 0 = loader_step
+event other 60 = loader_loaded
+
+[room rm_start]
+instance obj_loader 0 0
+
+[code loader_create]
+)";
+    text += c.Text();
+    text += "\n[code loader_step]\n" + step.Text();
+    text += "\n[code loader_loaded]\n" + ev.Text();
+    return text;
+}
+
+TEST(SpriteRuntimeGame, DynamicGroupAndAsynchronousSpriteLoadsInARunningGame) {
+    const fs::path root = fs::path(::testing::TempDir()) / "vorrel_group_game";
+    fs::remove_all(root);
+    const fs::path game = root / "game";
+    fs::create_directories(game);
+    ASSERT_TRUE(WritePng(game / "strip.png", Strip(), 90, 30));
+    std::ofstream(game / "garbage.png", std::ios::binary) << "not an image at all";
+    const auto image = vtest::BuildGame(GroupGameText());
+    vtest::WriteFile((game / "data.win").string(), image.bytes);
+    bool pageFile = false;
+    for (const auto& [name, bytes] : image.dataFiles) {
+        pageFile = pageFile || name == "gfx/world_0.png";
+        vtest::WriteFile((game / name).string(), bytes);
+    }
+    ASSERT_TRUE(pageFile);
+    int status = -1;
+    const std::string out =
+        vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" + (root / "appdata").string() + " " +
+                              VORREL_APP + " -windowless -frames 8 -game " + (game / "data.win").string() + " 2>&1",
+                          &status);
+    EXPECT_EQ(status, 0) << out;
+    // Unloaded, found by any letter case, queued, refused while queued,
+    // loading; a default group cannot be unloaded; a missing file fails at once.
+    EXPECT_NE(out.find("0\n1\n0\n-1\n1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("is in WAD and can't be unloaded"), std::string::npos) << out;
+    EXPECT_NE(out.find("ref sprite -1\n"), std::string::npos) << out;
+    // The group ends fetched while the frames run.
+    EXPECT_NE(out.find("started\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n3\n", out.find("started\n")), std::string::npos) << out;
+    // One event per load, with its status; the strip's sprite has its frames.
+    for (const char* line : {"missing.png\n-3\n", "garbage.png\n-5\n", "https://example.invalid/x.png\n-4\n",
+                             "strip.png\n-2\n", "strip.png\n0\n3\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    fs::remove_all(root);
+}
+
+}  // namespace

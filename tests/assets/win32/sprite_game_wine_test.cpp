@@ -1,0 +1,186 @@
+// Sprites of a built game drawn by Vorrel.exe under Wine and read back with
+// draw_getpixel: a sprite of a dynamic texture group drawn before its group
+// is loaded (the fallback sprite's colour) and after (its page's colour),
+// and a sprite made by sprite_add from a file beside the game; neither
+// instance has a Draw event, so the room draws them.
+#include <gtest/gtest.h>
+
+#include "WineTestPaths.h"
+
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "SpriteAtlas.h"
+#include "TestGames.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Write(const fs::path& p, const std::vector<uint8_t>& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// Runs Vorrel.exe in `folder` with its output in `outPath`; its exit code.
+DWORD RunVorrel(const std::wstring& arguments, const fs::path& folder, const fs::path& outPath, std::string* out) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE file = CreateFileW(outPath.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = file;
+    startup.hStdError = file;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
+    const std::wstring program = HostPath(VORREL_EXE);
+    std::wstring line = L"\"" + program + L"\" " + arguments;
+    PROCESS_INFORMATION process{};
+    DWORD code = 0xFFFFFFFF;
+    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.wstring().c_str(),
+                       &startup, &process)) {
+        if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
+        GetExitCodeProcess(process.hProcess, &code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(file);
+    *out = ReadAll(outPath.string());
+    std::error_code ec;
+    fs::remove(outPath, ec);
+    return code;
+}
+
+// Prints "NAME <colour at (x, y)>".
+std::string PrintPixel(const char* name, int x, int y) {
+    return "push.s \"" + std::string(name) + " \"\nconv.s.v\npush.i.e " + std::to_string(y) + "\nconv.i.v\npush.i.e " +
+           std::to_string(x) + "\nconv.i.v\ncall.i draw_getpixel(2)\ncall.i string(1)\nadd.v.v\n" +
+           "call.i show_debug_message(1)\npopz.v\n";
+}
+
+std::string GameText() {
+    std::string text = R"([game]
+name = spritewine
+format_version = 17
+window_width = 320
+window_height = 240
+
+[texture_group forest]
+directory = pages
+load_type = 1
+
+[sprite spr_tree]
+size = 40 40
+origin = 20 20
+colour = 0xFF40A040
+group = forest
+
+[sprite spr_marker]
+size = 40 40
+origin = 20 20
+colour = 0xFF808080
+
+[object obj_tree]
+sprite = spr_tree
+
+[object obj_star]
+event create = star_create
+
+[object obj_probe]
+depth = -100
+event create = probe_create
+event draw 0 = probe_draw
+
+[room rm_start]
+width = 320
+height = 240
+instance obj_tree 80 120
+instance obj_star 240 120
+instance obj_probe 0 0
+
+[code star_create]
+push.i.e 8
+conv.i.v
+push.i.e 8
+conv.i.v
+push.i.e 0
+conv.i.v
+push.i.e 0
+conv.i.v
+push.i.e 1
+conv.i.v
+push.s "star.png"
+conv.s.v
+call.i sprite_add(6)
+pop.v.v self.$sprite_index$
+
+[code probe_create]
+; explicit loading, spr_marker (sprite 1) stands in for pages not loaded
+push.i.e 1
+conv.i.v
+push.i.e 0
+conv.i.v
+push.i.e 1
+conv.i.v
+call.i texturegroup_set_mode(3)
+popz.v
+push.i.e 0
+pop.v.i self.$t$
+
+[code probe_draw]
+push.v self.$t$
+push.i.e 1
+add.i.v
+pop.v.v self.$t$
+push.v self.$t$
+push.i.e 3
+set.i.v eq
+bf not_before
+)";
+    text += PrintPixel("before", 80, 120) + PrintPixel("star", 240, 120);
+    text += R"(push.s "forest"
+conv.s.v
+call.i texturegroup_load(1)
+popz.v
+not_before:
+push.v self.$t$
+push.i.e 20
+set.i.v eq
+bf not_after
+)";
+    text += PrintPixel("after", 80, 120) + PrintPixel("star", 240, 120);
+    text += R"(call.i game_end(0)
+popz.v
+not_after:
+)";
+    return text;
+}
+
+TEST(SpriteGameWine, DynamicGroupBeforeAndAfterLoadingAndAnAddedSprite) {
+    const fs::path root = fs::path(TempFolder()) / "vorrel_sprite_wine";
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    const fs::path game = root / "game";
+    const auto image = vtest::BuildGame(GameText());
+    Write(game / "data.win", image.bytes);
+    for (const auto& [name, bytes] : image.dataFiles) Write(game / name, bytes);
+    // A solid 16 x 16 star.png: R 255, G 210, B 40.
+    Write(game / "star.png", vorrel::builder::EncodePng(std::vector<uint32_t>(256, 0xFF28D2FFu), 16, 16));
+    std::string out;
+    const DWORD code = RunVorrel(L"-game \"" + (game / "data.win").wstring() + L"\"", game,
+                                 fs::path(TempFolder()) / "vorrel_sprite_wine.txt", &out);
+    EXPECT_EQ(code, 0u) << out;
+    std::string lines = out;
+    std::erase(lines, '\r');
+    // draw_getpixel gives 0xBBGGRR: the marker 0x808080, the page 0x40A040,
+    // the star 0x28D2FF.
+    EXPECT_NE(lines.find("before 8421504\nstar 2675455\n"), std::string::npos) << out;
+    EXPECT_NE(lines.find("after 4235328\nstar 2675455\n"), std::string::npos) << out;
+    fs::remove_all(root, ec);
+}
+
+}  // namespace

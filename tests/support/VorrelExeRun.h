@@ -1,0 +1,90 @@
+// Running Vorrel.exe under Wine on a built game: the game file is written to
+// the temporary folder, the program started with its output collected, its
+// window waited for, left to run a while and closed.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "WineTestPaths.h"
+
+struct VorrelExeRun {
+    bool windowShown = false;  // a visible game window of the process appeared
+    bool started = false;      // the process could be started
+    std::string log;           // everything it printed
+};
+
+// Runs `exe` on `image` (written as `<name>.win` in the temporary folder)
+// with VORREL_DIALOGS=log, waits up to 20 s for its visible window, lets it
+// run `lingerMs`, posts WM_CLOSE and gives it 20 s to end (then ends it).
+inline VorrelExeRun VorrelExe_RunGame(const char* exe, const std::vector<uint8_t>& image, const std::string& name,
+                                      int lingerMs) {
+    using namespace std::chrono_literals;
+    VorrelExeRun run;
+    const std::string path = TempFolder() + name + ".win";
+    const std::string outPath = TempFolder() + name + "_out.txt";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return run;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
+    const std::wstring program = HostPath(exe);
+    std::wstring line = L"\"" + program + L"\" -game \"" + std::wstring(path.begin(), path.end()) + L"\"";
+    PROCESS_INFORMATION process{};
+    run.started =
+        CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    CloseHandle(out);
+    if (!run.started) return run;
+
+    HWND window = nullptr;
+    for (int i = 0; i < 400 && !window; ++i) {
+        for (HWND w = FindWindowW(L"ZBLumenkastZB", nullptr); w;
+             w = FindWindowExW(nullptr, w, L"ZBLumenkastZB", nullptr)) {
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            if (pid == process.dwProcessId && IsWindowVisible(w)) window = w;
+        }
+        if (!window) std::this_thread::sleep_for(50ms);
+    }
+    run.windowShown = window != nullptr;
+    if (window) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    }
+    if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    run.log = ReadAll(outPath);
+    DeleteFileA(outPath.c_str());
+    DeleteFileA(path.c_str());
+    return run;
+}
+
+// The line after the last `label` line of a log ("" when there is none).
+inline std::string Log_LineAfter(const std::string& log, const std::string& label) {
+    std::istringstream in(log);
+    std::string line, value;
+    bool next = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (next) value = line;
+        next = line == label;
+    }
+    return value;
+}
