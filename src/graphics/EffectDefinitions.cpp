@@ -43,27 +43,27 @@ bool IsArray(const RValue* v) { return v && RValue_GetKind(v) == VALUE_ARRAY && 
 void Store(FxParameterInfo& p, std::vector<uint8_t>& buffer, std::vector<std::string>* texts, int64_t i,
            const RValue& v, bool boundsOnly) {
     switch (p.type) {
-        case FX_PARAM_FLOAT: {
-            const float f = float(RValue_ToReal(&v));
-            std::memcpy(buffer.data() + 4 * i, &f, 4);
-            break;
+    case FX_PARAM_FLOAT: {
+        const float f = float(RValue_ToReal(&v));
+        std::memcpy(buffer.data() + 4 * i, &f, 4);
+        break;
+    }
+    case FX_PARAM_INT: {
+        const int32_t n = RValue_ToInt32(&v);
+        std::memcpy(buffer.data() + 4 * i, &n, 4);
+        break;
+    }
+    case FX_PARAM_BOOL:
+        if (!boundsOnly) buffer[size_t(i)] = RValue_ToReal(&v) > 0.5 ? 1 : 0;
+        break;
+    case FX_PARAM_SAMPLER:
+        if (!boundsOnly && texts) {
+            std::string t;
+            Text(&v, &t);
+            (*texts)[size_t(i)] = t;
         }
-        case FX_PARAM_INT: {
-            const int32_t n = RValue_ToInt32(&v);
-            std::memcpy(buffer.data() + 4 * i, &n, 4);
-            break;
-        }
-        case FX_PARAM_BOOL:
-            if (!boundsOnly) buffer[size_t(i)] = RValue_ToReal(&v) > 0.5 ? 1 : 0;
-            break;
-        case FX_PARAM_SAMPLER:
-            if (!boundsOnly && texts) {
-                std::string t;
-                Text(&v, &t);
-                (*texts)[size_t(i)] = t;
-            }
-            break;
-        default: break;
+        break;
+    default: break;
     }
 }
 
@@ -100,11 +100,11 @@ int64_t FxParameterInfo::Total() const {
 
 uint32_t FxParam_ElementSize(int32_t type) {
     switch (type) {
-        case FX_PARAM_FLOAT:
-        case FX_PARAM_INT: return 4;
-        case FX_PARAM_BOOL: return 1;
-        case FX_PARAM_SAMPLER: return 8;
-        default: return 0;
+    case FX_PARAM_FLOAT:
+    case FX_PARAM_INT: return 4;
+    case FX_PARAM_BOOL: return 1;
+    case FX_PARAM_SAMPLER: return 8;
+    default: return 0;
     }
 }
 
@@ -122,7 +122,8 @@ void Effects_LoadDefinitions(FxDefinition* d, const char* text) {
     Text(Member(root, "displayname"), &d->displayName);
     std::string type;
     // A missing "type" is neither a filter nor an effect.
-    if (Text(Member(root, "type"), &type)) d->type = type == "filter" ? FX_TYPE_FILTER : type == "effect" ? FX_TYPE_EFFECT : 0;
+    if (Text(Member(root, "type"), &type))
+        d->type = type == "filter" ? FX_TYPE_FILTER : type == "effect" ? FX_TYPE_EFFECT : 0;
     if (d->type == FX_TYPE_EFFECT) {
         d->hasImplementation = Text(Member(root, "scriptname"), &d->implementation);
     } else {
@@ -140,7 +141,8 @@ void Effects_LoadDefinitions(FxDefinition* d, const char* text) {
             FxParameterInfo p;
             p.hasName = Text(Member(e, "name"), &p.name);
             Text(Member(e, "displayname"), &p.displayName);
-            if (const RValue* period = Member(e, "convertValueToTimeModulated")) p.period = float(RValue_ToReal(period));
+            if (const RValue* period = Member(e, "convertValueToTimeModulated"))
+                p.period = float(RValue_ToReal(period));
             std::string ptype;
             if (Text(Member(e, "type"), &ptype))
                 p.type = ptype == "float"     ? FX_PARAM_FLOAT
@@ -169,7 +171,8 @@ void Effects_LoadDefinitions(FxDefinition* d, const char* text) {
                 size_t start = 0;
                 while (start <= options.size()) {
                     const size_t bar = options.find('|', start);
-                    const std::string piece = options.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+                    const std::string piece =
+                        options.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
                     if (piece == "repeat") p.repeat = true;
                     if (piece == "filter") p.filter = true;
                     if (bar == std::string::npos) break;

@@ -3,9 +3,9 @@
 // matrix uniform from its Draw event; the pixels read back show them.
 #include "d3d11/D3DFixture.h"
 
-#include <cstdio>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -240,7 +240,8 @@ game_speed = 60
 window_colour = 0
 
 [code lit_create]
-)" + create + R"(
+)" + create +
+           R"(
 [code lit_draw]
 )" + draw + R"(
 [object obj_lit]

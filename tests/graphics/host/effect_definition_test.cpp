@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "GameDataBuilder.h"
 #include "ScriptState.h"
 #include "core/DebugOutput.h"
 #include "core/RValue.h"
 #include "core/ScriptObject.h"
-#include "GameDataBuilder.h"
 #include "gamedata/GameData.h"
 #include "gamedata/GameDataImage.h"
 #include "graphics/EffectDefinitions.h"
@@ -95,7 +95,8 @@ TEST_F(EffectDefinitionTest, DefaultsBoundsAndOptionsFollowTheParameterShape) {
     EXPECT_EQ(Floats(p.defaults), (std::vector<float>{0.5f}));
     p = Param(R"({"name":"v","type":"float","elements":2,"default":0.5})");
     EXPECT_TRUE(p.defaults.empty());
-    p = Param(R"({"name":"a","type":"int","elements":2,"arraysize":3,"defaults":[1,2,3,4,5,6,7,8,9,10],"min":[0],"max":9})");
+    p = Param(
+        R"({"name":"a","type":"int","elements":2,"arraysize":3,"defaults":[1,2,3,4,5,6,7,8,9,10],"min":[0],"max":9})");
     EXPECT_EQ(p.Total(), 6);
     ASSERT_EQ(p.defaults.size(), 24u);
     int32_t last = 0;
@@ -144,11 +145,13 @@ TEST_F(EffectDefinitionTest, UnknownNamesMakeOneDefaultDefinitionOrReadTheGlobal
     EXPECT_EQ(FxDefinition_Get("_effect_x")->type, FX_TYPE_EFFECT);
     EXPECT_EQ(FxDefinition_Get("glow")->implementation, "glow_shader");
 
-    VM_GlobalStruct()->SetMemberString("tint_info", R"({"name":"tint","type":"filter","parameters":[{"name":"g","type":"float","elements":3}]})");
+    VM_GlobalStruct()->SetMemberString(
+        "tint_info", R"({"name":"tint","type":"filter","parameters":[{"name":"g","type":"float","elements":3}]})");
     FxDefinition* t = FxDefinition_Get("tint");
     ASSERT_EQ(t->parameters.size(), 1u);
     EXPECT_EQ(t->parameters[0].elements, 3);
-    EXPECT_NE(std::string(DebugOutput_CapturedText()).find("Info string found for filter/effect \"tint\":"), std::string::npos);
+    EXPECT_NE(std::string(DebugOutput_CapturedText()).find("Info string found for filter/effect \"tint\":"),
+              std::string::npos);
     // Set after first use: the kept definition stays.
     VM_GlobalStruct()->SetMemberString("glow_info", R"({"name":"glow","type":"effect"})");
     EXPECT_EQ(FxDefinition_Get("glow")->type, FX_TYPE_FILTER);
