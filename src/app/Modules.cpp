@@ -4,7 +4,9 @@
 #include "app/Modules.h"
 
 #include "app/GameHost.h"
+#include "app/PlatformBuiltins.h"
 #include "assets/AssetsModule.h"
+#include "assets/ResourceBuiltins.h"
 #include "audio/bridge/AudioModule.h"
 #include "collision/CollisionModule.h"
 #include "core/CoreModule.h"
@@ -17,6 +19,7 @@
 #include "graphics/VertexBuffersModule.h"
 #include "input/Gestures.h"
 #include "input/InputModule.h"
+#include "input/gamepad/GamepadModule.h"
 #include "io/IoModule.h"
 #include "layers/LayersModule.h"
 #include "library/LibraryModule.h"
@@ -65,6 +68,11 @@ const Module* const kModules[] = {
     &g_TimelineModule,  // timelines: the TMLN chunk, the frame phase, timeline_*
     // fonts, text drawing, text elements; font builtins of the resource group
     &g_TextModule,
+    // asset lookup and tags, object and room resources
+    &g_ResourceModule,
+    // OS facts, URLs, clipboard, the stubs of other platforms, release mode
+    &g_PlatformModule,
+    &g_GamepadModule,  // gamepads
     &g_ShadersModule,        // game shaders: the SHDR chunk, shader_*, vertex formats
     &g_GpuModule,            // GPU state, matrices, lights
     &g_VertexBuffersModule,  // script vertex buffers

@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "app/GameHost.h"
@@ -13,12 +14,15 @@
 #include "gamedata/GameHeader.h"
 #include "graphics/Device.h"
 #include "graphics/GraphicsStartup.h"
+#include "graphics/RenderState.h"
+#include "io/FileArea.h"
 #include "io/Path.h"
 #include "platform/App.h"
 #include "platform/CommandLine.h"
 #include "platform/DebugSinks.h"
 #include "platform/Dialog.h"
 #include "platform/Directories.h"
+#include "platform/GameChange.h"
 #include "platform/Jobs.h"
 #include "platform/PlatformEngineHooks.h"
 #include "platform/Process.h"
@@ -139,11 +143,15 @@ void ShowSplash() {
     PlatformWindow_ClientSize(&w, &h);
     int imageW = w, imageH = h;
     if (!Splash_PngSize(header, got, &imageW, &imageH)) return;
+    // The splash is drawn smoothed; the game's own setting comes back after.
+    const bool interpolation = g_RenderStateManager.SamplerState(0, SS_MINFILTER) != 0;
+    Graphics_SetTextureInterpolation(true);
     for (int frame = 0; frame < 5; ++frame) {
         GraphicsDevice_DrawSplash(Splash_Fit(imageW, imageH, w, h));
         if (frame > 0) Platform_Sleep(500);
         MessagePump_Process();
     }
+    Graphics_SetTextureInterpolation(interpolation);
     g_splashPixels.clear();
     g_splashPixels.shrink_to_fit();
 }
@@ -213,6 +221,9 @@ bool Init(const ProgramConfig& config, std::string* why) {
     g_runStarted = true;
     Runtime_StartGame();
     MessagePump_Process();
+    PrintMain("**********************************.\n");
+    PrintMain("Entering main loop.\n");
+    PrintMain("**********************************.\n");
     return true;
 }
 
@@ -238,6 +249,32 @@ void EndAfterUnhandledException(int code) {
     Platform_ExitProcess(code);
 }
 
+// game_change: the working directory stays inside the program or save
+// folder; the launch parameters become the next game's arguments.
+void HookGameChange(const char* directory, const char* parameters) {
+    std::error_code ignored;
+    // The game's working directory (its file's folder), else the process's.
+    const std::string base =
+        WorkingDirectory_Get().empty() ? std::filesystem::current_path(ignored).string() : WorkingDirectory_Get();
+    const std::vector<std::string> roots = {
+        Platform_GetProgramDirectory(),
+        Platform_GetSaveDirectory(Path_SanitiseComponent(g_GameHeader.projectName.c_str()), false),
+    };
+    const std::string workingDirectory = GameChange_WorkingDirectory(base, directory ? directory : "", roots);
+    if (workingDirectory.empty()) {
+        g_DebugOutputChannel.Printf("game_change: working directory %s is outside the program and save folders\n",
+                                    directory ? directory : "");
+        return;
+    }
+    if (!GameChange_Start(workingDirectory, GameChange_SplitParameters(parameters ? parameters : ""))) return;
+    if (GameChange_InProcess()) return;
+    // The child takes over the device: this process lets it go, waits for
+    // the child's first frame and ends.
+    Graphics_Shutdown();
+    std::string unused;
+    GameChange_TakeRelaunch(&unused);
+}
+
 void InstallWindowHooks() {
     // The engine's coarse sleep waits on the thread's own timer, and the
     // precise one spins only the sleep margin.
@@ -257,6 +294,8 @@ void InstallWindowHooks() {
 }  // namespace
 
 void App_InstallPlatformEngineHooks() {
+    g_PlatformHooks.gameChange = HookGameChange;
+    g_PlatformHooks.relaunchRequested = GameChange_Pending;
     g_PlatformEngineHooks.print = HookPrint;
     g_PlatformEngineHooks.raiseError = HookRaiseError;
     g_PlatformEngineHooks.quitReceived = HookQuitReceived;
@@ -319,7 +358,14 @@ ProgramResult App_RunProgram(const std::string& commandLine, const ProgramConfig
         if (g_runStarted && !s.headless) result.exitCode = Runtime_EndGame();
         else result.exitCode = g_Game.exitCode;
         Shutdown(config);
-        const bool again = CommandLine_BuildRelaunch();
+        // -exit, or a game change (the test host runs the next game here).
+        std::string changed;
+        bool again = CommandLine_BuildRelaunch();
+        if (!again && GameChange_TakeRelaunch(&changed)) {
+            CommandLine_SetCurrent(changed.c_str());
+            g_CommandLine.restartRequested = true;
+            again = true;
+        }
         Directories_ResetCaches();
         if (!again) break;
         Host_PrepareRelaunch();

@@ -22,6 +22,7 @@ struct ModuleGame {
     const char* projectName = "";  // the header's project name
     const char* gameFile = "";     // the game data file ("" for an image handed over)
     bool fileSandboxOff = false;   // the options' switch (known from gameLoaded on)
+    bool saveRoaming = false;      // saves go to the roaming folder (known from gameLoaded on)
 };
 
 struct Module {

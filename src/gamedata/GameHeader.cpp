@@ -55,6 +55,7 @@ void GameOptions_SetCommandLineErrorDialogs(bool enabled) {
 
 void GameOptions_ResetForLoad() {
     g_GameOptions.showCursor = true;
+    g_GameOptions.saveRoaming = false;
     g_GameOptions.altEnterFullscreen = true;
     g_GameOptions.freezeWhenInactive = false;
     g_GameOptions.abortOnError = false;
@@ -170,6 +171,7 @@ bool OPTN_Load(const GameChunk& chunk) {
     const uint64_t flags = uint64_t{GameImage_U32(b + 8)} | uint64_t{GameImage_U32(b + 12)} << 32;
     auto bit = [flags](int n) { return ((flags >> n) & 1u) != 0; };
     GameOptions& o = g_GameOptions;
+    o.saveRoaming = bit(13);
     o.showCursor = bit(4);
     o.altEnterFullscreen = bit(9);
     o.freezeWhenInactive = bit(15);

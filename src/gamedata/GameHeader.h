@@ -60,6 +60,7 @@ extern GameHeader g_GameHeader;
 // option bits that are interpreter switches (array copy-on-write, strict
 // number parsing, the bound-method other rule) set those switches instead.
 struct GameOptions {
+    bool saveRoaming = false;            // bit 13: saves in the roaming folder
     bool showCursor = true;              // bit 4
     bool altEnterFullscreen = true;      // bit 9
     bool freezeWhenInactive = false;     // bit 15

@@ -115,8 +115,9 @@ bool Graphics_StartUp(void* window, int32_t clientWidth, int32_t clientHeight) {
     if (!g_GpuDevice) g_GpuDevice = GpuDevice_CreatePlatform();
     GraphicsStartInfo info;
     info.window = window;
-    info.width = g_GameHeader.windowWidth;
-    info.height = g_GameHeader.windowHeight;
+    // A header without a size takes the window's default size.
+    info.width = g_GameHeader.windowWidth > 0 ? g_GameHeader.windowWidth : 800;
+    info.height = g_GameHeader.windowHeight > 0 ? g_GameHeader.windowHeight : 480;
     info.clientWidth = clientWidth > 0 ? clientWidth : info.width;
     info.clientHeight = clientHeight > 0 ? clientHeight : info.height;
     info.screenFlags = g_GameHeader.windowFlags;

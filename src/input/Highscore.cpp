@@ -4,6 +4,7 @@
 
 #include "core/MemoryManager.h"
 #include "io/FileArea.h"
+#include "text/TextDraw.h"
 
 HighscoreTable g_Highscores;
 
@@ -109,3 +110,9 @@ void Highscore_Add(const char* name, int32_t score) {
     places[i] = HighscoreEntry{name ? name : "", score};
     g_Highscores.dirty = true;
 }
+
+// Default separation and width: one line as the text has it.
+HighscoreTextSeam g_HighscoreText = {
+    .draw = [](float x, float y, const char* text) { Text_Draw(x, y, text, -1, -1); },
+    .measureWidth = [](const char* text) { return float(Text_MeasureWidth(text, -1, 0.0f)); },
+};

@@ -37,3 +37,12 @@ void Highscore_Add(const char* name, int32_t score);
 // nothing changed).
 std::vector<uint8_t> Highscore_Encode(const HighscoreTable& table);
 bool Highscore_Decode(const uint8_t* bytes, uint32_t size, HighscoreTable* table);
+
+// How draw_highscore writes text: at (x, y) in the current font, colour and
+// alignment, and the width a text takes. The engine's text drawing
+// (Text_Draw, Text_MeasureWidth) by default; tests put recorders here.
+struct HighscoreTextSeam {
+    void (*draw)(float x, float y, const char* text);
+    float (*measureWidth)(const char* text);
+};
+extern HighscoreTextSeam g_HighscoreText;

@@ -8,6 +8,7 @@
 #include "input/InputRecorder.h"
 #include "input/Joystick.h"
 #include "input/VirtualKeys.h"
+#include "input/gamepad/GamepadBackends.h"
 #include "platform/Window.h"
 #include "platform/WindowInput.h"
 #include "runtime/Events.h"
@@ -301,6 +302,7 @@ void Input_Update() {
     }
     g_Input.mousePreviousX = g_Input.mouseWindowX;
     g_Input.mousePreviousY = g_Input.mouseWindowY;
+    Gamepad_ReadFrame();
     VirtualKeys_Process();
     if (g_InputRecorder.recording) {
         InputRecord_Frame();
@@ -418,6 +420,7 @@ void Input_Install() {
     h.variables = Variables;
     h.variablesWritten = CommittedTextToPending;
     h.deleteVirtualKeys = VirtualKeys_Clear;
+    h.drawVirtualKeys = VirtualKeys_Draw;
     h.legacyJoystickEvents = Joystick_DispatchEvents;
     SaveLoadHooks& save = g_SaveLoadHooks;
     save.saveVirtualKeys = VirtualKeys_Save;

@@ -1,5 +1,7 @@
 #include "input/InputBuiltins.h"
 
+#include <cstdio>
+
 #include "input/Highscore.h"
 #include "input/Input.h"
 #include "input/InputRecorder.h"
@@ -213,6 +215,29 @@ BUILTIN(F_HighscoreName) {
     RValue_InitString(&result, e ? e->name.c_str() : "");
 }
 
+// draw_highscore: each place's name at the left edge and its score ending
+// at the right edge of its tenth of the height, in the current font.
+BUILTIN(F_DrawHighscore) {
+    (void)result;
+    Highscore_EnsureLoaded();
+    const int32_t x1 = Arg(argc, args, 0), y1 = Arg(argc, args, 1);
+    const int32_t x2 = Arg(argc, args, 2), y2 = Arg(argc, args, 3);
+    const int32_t h = (y2 - y1) / kHighscorePlaces;
+    for (int32_t p = 0; p < kHighscorePlaces; ++p) {
+        const float y = float(y1 + p * h);
+        const HighscoreEntry& e = g_Highscores.places[p];
+        g_HighscoreText.draw(float(x1), y, e.name.c_str());
+        char score[256];
+        std::snprintf(score, sizeof score, "%d", e.score);
+        g_HighscoreText.draw(float(x2) - g_HighscoreText.measureWidth(score), y, score);
+    }
+}
+
+// A dialog builtin whose routine this build does not have yet: it does
+// nothing and leaves the result as it came. The platform dialogs put their
+// routines in these places (Function_Replace by name).
+BUILTIN(F_InteractionDialogGap) { UNUSED_ARGS; }
+
 // ---- key map, key queries, wheel, clearing ----
 
 BUILTIN(F_KeyboardSetMap) {
@@ -231,6 +256,7 @@ BUILTIN(F_KeyboardUnsetMap) {
     for (int32_t k = 0; k < 256; ++k) g_WindowInput.keyMap[k] = k;
 }
 
+BUILTIN(F_KeyboardCheck) { result = RValue_MakeReal(Input_CheckKey(g_Input.keyHeld, Arg(argc, args, 0)) ? 1.0 : 0.0); }
 BUILTIN(F_KeyboardCheckPressed) {
     result = RValue_MakeReal(Input_CheckKey(g_Input.keyPressed, Arg(argc, args, 0)) ? 1.0 : 0.0);
 }
@@ -325,34 +351,56 @@ void Input_RegisterBuiltins() {
     Function_Add("device_mouse_y", F_DeviceMouseY, 1);
     Function_Add("device_mouse_raw_x", F_DeviceMouseRawX, 1);
     Function_Add("device_mouse_raw_y", F_DeviceMouseRawY, 1);
-    Function_Add("keyboard_get_numlock", F_KeyboardGetNumlock, 0);
-    Function_Add("keyboard_set_numlock", F_KeyboardSetNumlock, 1);
-    Function_Add("keyboard_key_press", F_KeyboardKeyPress, 1);
-    Function_Add("keyboard_key_release", F_KeyboardKeyRelease, 1);
-    Function_Add("keyboard_check_direct", F_KeyboardCheckDirect, 1);
-    Function_Add("mouse_check_button", F_MouseCheckButton, 1);
-    Function_Add("mouse_check_button_pressed", F_MouseCheckButtonPressed, 1);
-    Function_Add("mouse_check_button_released", F_MouseCheckButtonReleased, 1);
-    Function_Add("keyboard_virtual_show", F_KeyboardVirtualShow, 4);
-    Function_Add("keyboard_virtual_hide", F_KeyboardVirtualHide, 0);
-    Function_Add("keyboard_virtual_status", F_KeyboardVirtualStatus, 0);
-    Function_Add("keyboard_virtual_height", F_KeyboardVirtualHeight, 0);
     Function_Add("debug_input_record", F_DebugInputRecord, 1);
     Function_Add("debug_input_save", F_DebugInputSave, 1);
     Function_Add("debug_input_playback", F_DebugInputPlayback, 1);
-    // High scores, the key map and the frame's key, wheel and clear calls
-    // (keyboard_check is the stand-in's name).
+    Interaction_RegisterBuiltins();
+}
+
+void Interaction_RegisterBuiltins() {
+    // Dialog names keep their places in the group; their routines come
+    // with the platform dialogs (see F_InteractionDialogGap).
+    Function_Add("show_message", F_InteractionDialogGap, 1);
+    Function_Add("show_question", F_InteractionDialogGap, 1);
+    Function_Add("show_message_async", F_InteractionDialogGap, 1);
+    Function_Add("show_question_async", F_InteractionDialogGap, 1);
+    Function_Add("show_error", F_InteractionDialogGap, 2);
+    Function_Add("show_info", F_InteractionDialogGap, 0);
+    Function_Add("load_info", F_InteractionDialogGap, 1);
     Function_Add("highscore_clear", F_HighscoreClear, 0);
     Function_Add("highscore_add", F_HighscoreAdd, 2);
     Function_Add("highscore_value", F_HighscoreValue, 1);
     Function_Add("highscore_name", F_HighscoreName, 1);
+    Function_Add("draw_highscore", F_DrawHighscore, 4);
+    Function_Add("get_integer", F_InteractionDialogGap, 2);
+    Function_Add("get_integer_async", F_InteractionDialogGap, 2);
+    Function_Add("get_string", F_InteractionDialogGap, 2);
+    Function_Add("get_string_async", F_InteractionDialogGap, 2);
+    Function_Add("get_login_async", F_InteractionDialogGap, 2);
+    Function_Add("get_open_filename", F_InteractionDialogGap, 2);
+    Function_Add("get_save_filename", F_InteractionDialogGap, 2);
+    Function_Add("get_open_filename_ext", F_InteractionDialogGap, 4);
+    Function_Add("get_save_filename_ext", F_InteractionDialogGap, 4);
+    Function_Add("keyboard_get_numlock", F_KeyboardGetNumlock, 0);
+    Function_Add("keyboard_set_numlock", F_KeyboardSetNumlock, 1);
+    Function_Add("keyboard_key_press", F_KeyboardKeyPress, 1);
+    Function_Add("keyboard_key_release", F_KeyboardKeyRelease, 1);
     Function_Add("keyboard_set_map", F_KeyboardSetMap, 2);
     Function_Add("keyboard_get_map", F_KeyboardGetMap, 1);
     Function_Add("keyboard_unset_map", F_KeyboardUnsetMap, 0);
+    Function_Add("keyboard_check", F_KeyboardCheck, 1);
     Function_Add("keyboard_check_pressed", F_KeyboardCheckPressed, 1);
     Function_Add("keyboard_check_released", F_KeyboardCheckReleased, 1);
+    Function_Add("keyboard_check_direct", F_KeyboardCheckDirect, 1);
+    Function_Add("mouse_check_button", F_MouseCheckButton, 1);
+    Function_Add("mouse_check_button_pressed", F_MouseCheckButtonPressed, 1);
+    Function_Add("mouse_check_button_released", F_MouseCheckButtonReleased, 1);
     Function_Add("mouse_wheel_up", F_MouseWheelUp, 0);
     Function_Add("mouse_wheel_down", F_MouseWheelDown, 0);
+    Function_Add("keyboard_virtual_show", F_KeyboardVirtualShow, 4);
+    Function_Add("keyboard_virtual_hide", F_KeyboardVirtualHide, 0);
+    Function_Add("keyboard_virtual_status", F_KeyboardVirtualStatus, 0);
+    Function_Add("keyboard_virtual_height", F_KeyboardVirtualHeight, 0);
     Function_Add("keyboard_virtual_set_position", F_KeyboardVirtualSetPosition, 2);
     Function_Add("keyboard_clear", F_KeyboardClear, 1);
     Function_Add("mouse_clear", F_MouseClear, 1);

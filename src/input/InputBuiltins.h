@@ -6,6 +6,10 @@
 #include <cstdint>
 
 void Input_RegisterBuiltins();
+// The "Interaction.." group in its order: dialogs, high scores, the key
+// map, key and mouse queries, the on-screen keyboard and the clear calls.
+// Called by Input_RegisterBuiltins, last.
+void Interaction_RegisterBuiltins();
 // Start-up: the high-score table cleared. Exit: script-pressed keys
 // released, the high-score table written when it changed.
 void Input_ProcessStart();

@@ -3,9 +3,16 @@
 #include <cmath>
 #include <memory>
 
+#include "gamedata/GameHeader.h"
+#include "graphics/Batch.h"
+#include "graphics/Device.h"
+#include "graphics/GraphicsTypes.h"
+#include "graphics/Matrices.h"
 #include "input/Input.h"
 #include "io/buffer/BufferStream.h"
+#include "platform/Window.h"
 #include "platform/WindowInput.h"
+#include "runtime/Game.h"
 #include "runtime/SubsystemHooks.h"
 
 VirtualKeyTable g_VirtualKeys;
@@ -182,3 +189,83 @@ void VirtualKeys_Apply(void* parsed) {
 }
 
 void VirtualKeys_FreeParsed(void* parsed) { delete static_cast<ParsedKeys*>(parsed); }
+
+void VirtualKeys_LetterboxOffsets(int32_t clientWidth, int32_t clientHeight, int32_t surfaceWidth,
+                                  int32_t surfaceHeight, int32_t* ox, int32_t* oy) {
+    *ox = *oy = 0;
+    if (clientWidth <= 0 || clientHeight <= 0 || surfaceWidth <= 0 || surfaceHeight <= 0) return;
+    const float W = float(clientWidth), H = float(clientHeight);
+    const float aspect = float(surfaceWidth) / float(surfaceHeight);
+    if (H > W / aspect) {
+        *oy = int32_t(std::lround((H - (float(surfaceHeight) / float(surfaceWidth)) * W) * 0.5f));
+    } else {
+        *ox = int32_t(std::lround((W - aspect * H) * 0.5f));
+    }
+}
+
+VirtualKeyRect VirtualKeys_WindowRect(const VirtualKey& key, float gw, float gh, int32_t clientWidth,
+                                      int32_t clientHeight, int32_t ox, int32_t oy) {
+    const float sw = float(clientWidth - 2 * ox), sh = float(clientHeight - 2 * oy);
+    return VirtualKeyRect{
+        float(key.left) / gw * sw + float(ox),
+        float(key.top) / gh * sh + float(oy),
+        float(key.right) / gw * sw + float(ox),
+        float(key.bottom) / gh * sh + float(oy),
+    };
+}
+
+void VirtualKeys_Draw() {
+    int32_t shown = 0;
+    for (int32_t i = 0; i < g_VirtualKeys.count; ++i)
+        if (g_VirtualKeys.keys[i].flags & kVirtualKeyShown) ++shown;
+    if (shown == 0) return;
+    int32_t W = 0, H = 0;
+    if (!PlatformWindow_ClientSize(&W, &H) || W <= 0 || H <= 0) {
+        W = g_Device.windowWidth;
+        H = g_Device.windowHeight;
+    }
+    if (W <= 0 || H <= 0) return;
+    const float gw = float(g_Game.requestedGuiWidth == -1 ? W : g_Game.requestedGuiWidth);
+    const float gh = float(g_Game.requestedGuiHeight == -1 ? H : g_Game.requestedGuiHeight);
+    if (gw == 0.0f || gh == 0.0f) return;
+    int32_t ox = 0, oy = 0;
+    if (g_Game.applicationSurfaceEnabled && g_Device.keepAspectRatio) {
+        const int32_t aw =
+            g_Game.requestedSurfaceWidth > 0 ? g_Game.requestedSurfaceWidth : g_GameHeader.appSurfaceWidth;
+        const int32_t ah =
+            g_Game.requestedSurfaceHeight > 0 ? g_Game.requestedSurfaceHeight : g_GameHeader.appSurfaceHeight;
+        VirtualKeys_LetterboxOffsets(W, H, aw, ah, &ox, &oy);
+    }
+    // Window pixels, then the frame's own view back.
+    Graphics_FlushBatch();
+    Matrix saved[5];
+    for (int32_t i = 0; i < 5; ++i) saved[i] = g_Matrices[i];
+    const float fw = float(W), fh = float(H);
+    const float eye[3] = {fw * 0.5f, fh * 0.5f, -16000.0f}, at[3] = {fw * 0.5f, fh * 0.5f, 0.0f}, up[3] = {0, 1, 0};
+    Graphics_SetMatrix(MATRIX_WORLD, Matrix_Identity());
+    Graphics_SetMatrix(MATRIX_VIEW, Matrix_LookAt(eye, at, up));
+    Graphics_SetMatrix(MATRIX_PROJECTION, Matrix_Ortho(fw, -fh, 1.0f, 32000.0f));
+    Graphics_SetViewportAndScissor(0, 0, W, H);
+    auto* v = static_cast<VertexUVCXYZ*>(
+        Graphics_AllocBatchVertices(PRIM_TRIANGLELIST, nullptr, VERTEX_FORMAT_UVCXYZ, 6 * shown));
+    if (v) {
+        constexpr uint32_t kWhite = 0xFFFFFFFFu;
+        constexpr float kDepth = 0.5f;
+        for (int32_t i = 0; i < g_VirtualKeys.count; ++i) {
+            const VirtualKey& k = g_VirtualKeys.keys[i];
+            if (!(k.flags & kVirtualKeyShown)) continue;
+            const VirtualKeyRect r = VirtualKeys_WindowRect(k, gw, gh, W, H, ox, oy);
+            *v++ = {0, 0, kWhite, r.left, r.top, kDepth};
+            *v++ = {0, 0, kWhite, r.right, r.top, kDepth};
+            *v++ = {0, 0, kWhite, r.right, r.bottom, kDepth};
+            *v++ = {0, 0, kWhite, r.right, r.bottom, kDepth};
+            *v++ = {0, 0, kWhite, r.left, r.bottom, kDepth};
+            *v++ = {0, 0, kWhite, r.left, r.top, kDepth};
+        }
+    }
+    Graphics_FlushBatch();
+    Graphics_SetMatrix(MATRIX_VIEW, saved[MATRIX_VIEW]);
+    Graphics_SetMatrix(MATRIX_PROJECTION, saved[MATRIX_PROJECTION]);
+    Graphics_SetMatrix(MATRIX_WORLD, saved[MATRIX_WORLD]);
+    Graphics_ReapplyViewport();
+}

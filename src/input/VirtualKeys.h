@@ -44,6 +44,20 @@ void VirtualKeys_Clear();
 // The hit test of the frame over the pointer snapshot.
 void VirtualKeys_Process();
 
+// Where a shown key lies in the window: its GUI rectangle scaled from the
+// GUI size (gw, gh) to the client size (W, H), inside the letterbox offsets
+// (ox, oy) of an application surface drawn with its aspect ratio kept.
+struct VirtualKeyRect {
+    float left, top, right, bottom;
+};
+void VirtualKeys_LetterboxOffsets(int32_t clientWidth, int32_t clientHeight, int32_t surfaceWidth,
+                                  int32_t surfaceHeight, int32_t* ox, int32_t* oy);
+VirtualKeyRect VirtualKeys_WindowRect(const VirtualKey& key, float guiWidth, float guiHeight, int32_t clientWidth,
+                                      int32_t clientHeight, int32_t ox, int32_t oy);
+// After the frame is drawn: every shown key as a plain white rectangle in
+// window pixels, over everything else.
+void VirtualKeys_Draw();
+
 // The game save's block: version, count, then each record.
 void VirtualKeys_Save(BufferValueStream& stream);
 // Reads a block without applying it; false (nothing kept) for another

@@ -20,7 +20,14 @@ void HeaderRead(const ModuleGame& game) {
     TempDirectory_Create(Path_SanitiseComponent(game.projectName));
 }
 
-void GameLoaded(const ModuleGame& game) { FileArea_SetSandboxDisabled(game.fileSandboxOff); }
+void GameLoaded(const ModuleGame& game) {
+    // The options ask for the roaming save folder: the area is named again.
+    if (game.saveRoaming) {
+        FileArea_SetProjectName(game.projectName, true);
+        if (*game.gameFile) Directories_SetGameFile(game.gameFile);
+    }
+    FileArea_SetSandboxDisabled(game.fileSandboxOff);
+}
 
 }  // namespace
 

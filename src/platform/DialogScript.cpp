@@ -2,6 +2,7 @@
 #include "platform/Dialog.h"
 #include "platform/DialogScript.h"
 
+#include <cstdio>
 #include <deque>
 #include <mutex>
 
@@ -76,4 +77,58 @@ void DialogScript_RecordMessageBox(const char* text) {
     std::lock_guard<std::mutex> lock(State().mutex);
     ++State().messageBoxes;
     State().lastMessageBoxText = text ? text : "";
+}
+
+namespace {
+std::mutex g_gameMutex;
+std::deque<GameDialogAnswer>& GameAnswers() {
+    static std::deque<GameDialogAnswer> answers;
+    return answers;
+}
+const char* KindName(GameDialogKind kind) {
+    switch (kind) {
+    case GameDialogKind::InputQuery: return "input";
+    case GameDialogKind::Question: return "question";
+    case GameDialogKind::Message: return "message";
+    case GameDialogKind::Login: return "login";
+    }
+    return "dialog";
+}
+bool TakeQueued(GameDialogAnswer* out) {
+    std::lock_guard<std::mutex> lock(g_gameMutex);
+    if (GameAnswers().empty()) return false;
+    *out = GameAnswers().front();
+    GameAnswers().pop_front();
+    return true;
+}
+}  // namespace
+
+void PlatformDialog_QueueGameAnswer(const GameDialogAnswer& answer) {
+    std::lock_guard<std::mutex> lock(g_gameMutex);
+    GameAnswers().push_back(answer);
+}
+
+GameDialogAnswer DialogScript_TakeGameAnswer(const GameDialogRequest& request) {
+    std::fprintf(stderr, "[dialog] %s %s: %s\n", KindName(request.kind), request.caption.c_str(),
+                 request.kind == GameDialogKind::Login ? request.defaultText.c_str() : request.text.c_str());
+    std::fflush(stderr);
+    GameDialogAnswer answer;
+    if (!TakeQueued(&answer)) {
+        answer.ok = request.kind == GameDialogKind::Message;
+        if (answer.ok) answer.text = "OK";
+    }
+    std::fprintf(stderr, "[dialog] answer %s \"%s\"\n", answer.ok ? "OK" : "Cancel", answer.text.c_str());
+    std::fflush(stderr);
+    return answer;
+}
+
+bool DialogScript_TakeFileAnswer(const FileDialogRequest& request, std::string* path) {
+    std::fprintf(stderr, "[dialog] %s file %s: %s\n", request.save ? "save" : "open", request.title.c_str(),
+                 request.filter.c_str());
+    GameDialogAnswer answer;
+    const bool chosen = TakeQueued(&answer) && answer.ok;
+    std::fprintf(stderr, "[dialog] answer %s\n", chosen ? answer.text.c_str() : "Cancel");
+    std::fflush(stderr);
+    if (chosen) *path = answer.text;
+    return chosen;
 }

@@ -17,6 +17,7 @@ void DefaultClientResized(int, int) {}
 void DefaultFocusLostPause() {}
 void DefaultCrashScriptStack() {}
 void NoModalDialog() {}
+void NoDeviceChange() {}
 int DefaultGameExitCode() { return 0; }
 
 constexpr PlatformEngineHooks kDefaults = {
@@ -29,6 +30,7 @@ constexpr PlatformEngineHooks kDefaults = {
     .gameExitCode = DefaultGameExitCode,
     .modalDialogStart = NoModalDialog,
     .modalDialogEnd = NoModalDialog,
+    .deviceChanged = NoDeviceChange,
 };
 
 }  // namespace

@@ -30,6 +30,9 @@ struct PlatformEngineHooks {
     // move to a thread of their own. Default: nothing.
     void (*modalDialogStart)();
     void (*modalDialogEnd)();
+    // The system reported a device change (WM_DEVICECHANGE): pads and
+    // joysticks are looked for again. Default: nothing.
+    void (*deviceChanged)();
 };
 
 extern PlatformEngineHooks g_PlatformEngineHooks;

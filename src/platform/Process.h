@@ -26,6 +26,12 @@ std::string Platform_FullPath(const std::string& path);
 // from the parent after a game change, else created inheritable).
 // Exits the process with code 1 when an inherited block cannot be mapped.
 void Process_Init();
+// The inheritable mapping of the shared window block (null when the block
+// is process-local), for a game change to hand to its child.
+void* Process_BlockMapping();
+// True once after this process mapped a block inherited from a game
+// change: its window takes the parent's place and size.
+bool Process_TakeInheritedBlock();
 // Undoes what Process_Init started (GDI+).
 void Process_Shutdown();
 // High process / thread priority, power throttling and MMCSS; every

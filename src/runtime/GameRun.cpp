@@ -68,8 +68,19 @@ void RegisterBuiltinsOf(ModuleList modules) {
     }
 }
 
-// The header pre-pass's registrar: the builtins of the run's modules.
-void RegisterRunBuiltins() { RegisterBuiltinsOf(g_modules); }
+// The header pre-pass's registrar: the builtins of the run's modules, each
+// group's label on the start-up trace before it, "Fini" after the last.
+void RegisterRunBuiltins() {
+    bool any = false;
+    for (const Module* m : g_modules) {
+        if (!m->registerBuiltins || Contains(g_registered, m)) continue;
+        if (m->builtinGroup) Trace(m->builtinGroup);
+        g_registered.push_back(m);
+        m->registerBuiltins();
+        any = true;
+    }
+    if (any) Trace("Fini\n");
+}
 
 std::string Refusal(const char* fallback) {
     const char* text = GameData_RefusalText();
@@ -165,6 +176,7 @@ bool Runtime_LoadGameImage(std::string* why) {
         return Refuse(why, "is not valid: " + Refusal("it could not be read"));
     }
     g_game.fileSandboxOff = g_GameOptions.fileSandboxOff;
+    g_game.saveRoaming = g_GameOptions.saveRoaming;
     Forward([](const Module& m) {
         if (m.gameLoaded) m.gameLoaded(g_game);
     });

@@ -52,6 +52,24 @@ void FinishJoin(CInstance* instance) {
     g_CollisionHooks.markCandidate(instance);
 }
 
+// A table of its own holding copies of the first n records of `from`.
+RoomInstanceTable* CopyInstanceTable(const RoomInstanceTable* from, uint64_t n) {
+    if (!from) n = 0;
+    RoomInstanceTable* table = Room_AllocInstanceTable(n, n);
+    if (!table) return nullptr;
+    RoomInstanceEntry* records = Room_TableRecords(table, n);
+    for (uint64_t i = 0; i < n; ++i) {
+        const RoomInstanceEntry* r = from->records[i];
+        if (r) {
+            records[i] = *r;
+            table->records[i] = &records[i];
+        } else {
+            table->records[i] = nullptr;
+        }
+    }
+    return table;
+}
+
 }  // namespace
 
 void CRoom::CopyFrom(const CRoom* source, bool createInstances) {
@@ -96,7 +114,11 @@ void CRoom::CopyFrom(const CRoom* source, bool createInstances) {
         entry = source->entry;
         entryBase = source->entryBase;
         entryLimit = source->entryLimit;
-        instanceTable = source->instanceTable;
+        // A copy of the table, not the source's own: room_instance_add,
+        // room_instance_clear and room_assign free the source's table.
+        instanceTable =
+            source->instanceTable ? CopyInstanceTable(source->instanceTable, source->instanceTable->count) : nullptr;
+        tableAllocated = instanceTable != nullptr;
     } else {
         if (tableAllocated) MemoryManager_Free(instanceTable);
         if (entryAllocated) MemoryManager_Free(entry);
@@ -107,20 +129,8 @@ void CRoom::CopyFrom(const CRoom* source, bool createInstances) {
         entryBase = entry;
         entryLimit = entry ? ROOM_ENTRY_SIZE + 4 : 0;
         const uint64_t n = (source->EntryInstanceListField() != 0 && source->instanceTable) ? source->instanceTable->count : 0;
-        instanceTable = Room_AllocInstanceTable(n, n);
+        instanceTable = CopyInstanceTable(source->instanceTable, n);
         tableAllocated = instanceTable != nullptr;
-        if (instanceTable) {
-            RoomInstanceEntry* records = Room_TableRecords(instanceTable, n);
-            for (uint64_t i = 0; i < n; ++i) {
-                const RoomInstanceEntry* from = source->instanceTable->records[i];
-                if (from) {
-                    records[i] = *from;
-                    instanceTable->records[i] = &records[i];
-                } else {
-                    instanceTable->records[i] = nullptr;
-                }
-            }
-        }
     }
 
     if (!source->instanceIds.empty() && !g_RoomInstantiated && Room_IsCurrentRoomResource(source)) {

@@ -67,12 +67,13 @@ void Function_Add(const char* name, BuiltinFunction function, int32_t argumentCo
     names.emplace(std::string_view(name), index);
 }
 
-void Function_Replace(const char* name, BuiltinFunction function) {
-    if (!name) return;
+bool Function_Replace(const char* name, BuiltinFunction function) {
+    if (!name) return false;
     auto& names = NameIndex();
     auto it = names.find(std::string_view(name));
-    if (it == names.end()) return;
+    if (it == names.end()) return false;
     g_BuiltinFunctions[it->second].function = function;
+    return true;
 }
 
 bool Function_Find(const char* name, int32_t* outIndex) {

@@ -30,8 +30,8 @@ constexpr int32_t FUNCTION_TABLE_GROWTH = 500;
 // entry then wins lookups by name while the older one keeps its index.
 void Function_Add(const char* name, BuiltinFunction function, int32_t argumentCount);
 // Rebinds a registered name to another implementation; unknown names are
-// ignored.
-void Function_Replace(const char* name, BuiltinFunction function);
+// ignored (false).
+bool Function_Replace(const char* name, BuiltinFunction function);
 // Resolves a function name: scripts first, then extension functions, then
 // builtins. False and -1 when nothing has that name.
 bool Function_Find(const char* name, int32_t* outIndex);

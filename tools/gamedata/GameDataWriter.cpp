@@ -2,6 +2,7 @@
 // reference an absolute file offset, every multi-byte value little-endian.
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -108,6 +109,7 @@ private:
     int32_t assetSpriteIndex(const std::string& name, int32_t index, const std::string& where) const;
     void writeAgrp();
     void writeLang();
+    void writeTags();
     void writeAudo(ByteWriter& w, size_t group, uint32_t base);
     void writeSprt();
     void writeSprite(size_t index);
@@ -347,6 +349,7 @@ GameImage ImageWriter::write() {
     if (!m_p.languages.empty()) chunk("LANG", [&] { writeLang(); });
     // Groups come before the pages: the page reader completes their lists.
     if (!m_p.textureGroups.empty()) chunk("TGIN", [&] { writeTgin(); });
+    if (m_p.tags.present) chunk("TAGS", [&] { writeTags(); });
     chunk("TPAG", [&] { writeTpag(); });
     chunk("TXTR", [&] { writeTxtr(); });
     if (!m_p.embeddedImages.empty()) chunk("EMBI", [&] { writeEmbi(); });
@@ -1396,6 +1399,53 @@ void ImageWriter::writeLang() {
             m_w.u32(ref);
         }
     }
+}
+
+// Version, the tag list, then one entry per tagged asset: its key (kind <<
+// 24 | index) and its tags, each a reference to the same text as in the list.
+void ImageWriter::writeTags() {
+    const TagsDesc& d = m_p.tags;
+    std::vector<std::string> tags;
+    auto add = [&](const std::string& t) {
+        if (std::find(tags.begin(), tags.end(), t) == tags.end()) tags.push_back(t);
+    };
+    for (const TagEntryDesc& e : d.entries)
+        for (const std::string& t : e.tags) add(t);
+    for (const std::string& t : d.extraTags) add(t);
+    auto indexOf = [&](const TagEntryDesc& e, auto& list) -> int32_t {
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i].name == e.asset) return static_cast<int32_t>(i);
+        return -1;
+    };
+    m_w.u32(d.version);
+    m_w.u32(static_cast<uint32_t>(tags.size()));
+    for (const std::string& t : tags) m_w.u32(m_pool.ref(t));
+    offsetList(
+        d.entries.size(), [](size_t) { return true; },
+        [&](size_t k) {
+            const TagEntryDesc& e = d.entries[k];
+            int32_t kind = -1;
+            int32_t index = -1;
+            static const char* const kKinds[] = {
+                "object",   "sprite",    "sound",           "room",    "path",   "script", "font", "timeline", "shader",
+                "sequence", "animcurve", "particle_system", "tilemap", "tileset"};
+            for (int32_t i = 0; i < 14; ++i)
+                if (e.kind == kKinds[i]) kind = i;
+            if (kind < 0) kind = std::atoi(e.kind.c_str());
+            if (!e.asset.empty() && e.asset[0] == '#') index = std::atoi(e.asset.c_str() + 1);
+            else if (kind == 0) index = indexOf(e, m_p.objects);
+            else if (kind == 1) index = indexOf(e, m_p.sprites);
+            else if (kind == 2) index = indexOf(e, m_p.sounds);
+            else if (kind == 3) index = indexOf(e, m_p.rooms);
+            else if (kind == 5) index = indexOf(e, m_p.scripts);
+            else if (kind == 11) index = indexOf(e, m_p.particleSystems);
+            if (index < 0)
+                throw BuildError(m_p.origin + ":" + std::to_string(e.line) + ": no " + e.kind + " named '" + e.asset +
+                                 "' to tag");
+            m_w.u32((static_cast<uint32_t>(kind) << 24) | (static_cast<uint32_t>(index) & 0xFFFFFFu));
+            m_w.u32(static_cast<uint32_t>(e.tags.size()));
+            for (const std::string& t : e.tags) m_w.u32(m_pool.ref(t));
+        });
 }
 
 void ImageWriter::writeAgrp() {

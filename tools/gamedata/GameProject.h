@@ -408,6 +408,23 @@ struct EffectDefinitionDesc {
     std::string json;
 };
 
+// Tags of one asset: its kind ("object", "sprite", "sound", "room",
+// "script", "particle_system" or a kind number) and its name, or "#N" for
+// the index N.
+struct TagEntryDesc {
+    std::string kind;
+    std::string asset;
+    std::vector<std::string> tags;
+    int line = 0;
+};
+
+struct TagsDesc {
+    bool present = false;
+    uint32_t version = 1;
+    std::vector<std::string> extraTags;  // tags that no asset carries
+    std::vector<TagEntryDesc> entries;
+};
+
 struct GameProject {
     std::string origin = "<project>";  // where the description came from, for messages
     HeaderDesc header;
@@ -431,6 +448,7 @@ struct GameProject {
     std::vector<TimelineDesc> timelines;
     std::vector<ShaderDesc> shaders;
     std::vector<EffectDefinitionDesc> effectDefinitions;
+    TagsDesc tags;
 };
 
 }  // namespace vorrel::builder

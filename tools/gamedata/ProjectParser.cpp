@@ -100,7 +100,8 @@ private:
         DataFile,
         Timeline,
         Shader,
-        EffectDefinition
+        EffectDefinition,
+        Tags
     };
 
     [[noreturn]] void fail(const std::string& message) const {
@@ -258,6 +259,10 @@ void Parser::startSection(const std::string& header) {
         m_project.shaders.emplace_back();
         m_project.shaders.back().name = needName("shader");
         m_project.shaders.back().line = m_line;
+    } else if (kind == "tags") {
+        if (ws.size() != 1) fail("[tags] takes no name");
+        m_section = Section::Tags;
+        m_project.tags.present = true;
     } else if (kind == "room") {
         m_section = Section::Room;
         m_project.rooms.emplace_back();
@@ -386,6 +391,35 @@ void Parser::line(const std::string& t) {
             d.error = text(rest);
             d.failed = true;
         } else fail("unknown key '" + key + "' in [shader]");
+        return;
+    }
+    case Section::Tags: {
+        TagsDesc& d = m_project.tags;
+        if (assignment && key == "version") {
+            d.version = static_cast<uint32_t>(i32(rest, key));
+            return;
+        }
+        if (assignment && key == "tag") {
+            d.extraTags.push_back(text(rest));
+            return;
+        }
+        const size_t at = rest.find('=');
+        if (assignment || at == std::string::npos)
+            fail("[tags] takes 'version = N', 'tag = TEXT' and 'KIND ASSET = TAG, TAG...' lines");
+        TagEntryDesc e;
+        e.kind = key;
+        e.asset = trim(rest.substr(0, at));
+        e.line = m_line;
+        std::string list = rest.substr(at + 1);
+        size_t from = 0;
+        while (from <= list.size()) {
+            size_t comma = list.find(',', from);
+            if (comma == std::string::npos) comma = list.size();
+            std::string t = trim(list.substr(from, comma - from));
+            if (!t.empty()) e.tags.push_back(text(t));
+            from = comma + 1;
+        }
+        d.entries.push_back(std::move(e));
         return;
     }
     case Section::Code: break;

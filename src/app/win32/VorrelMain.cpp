@@ -33,13 +33,18 @@ int Vorrel_Main(void (*afterStart)()) {
     config.afterStart = afterStart;
     const ProgramResult result = App_RunProgram(Process_CommandLine(), config);
     if (!result.loaded) {
-        const std::string text = "Failed to load the game: " + result.error;
+        // No game named and none beside the program: one box that says so
+        // (the loader has nothing to name and shows none).
+        const bool unnamed = g_CommandLine.gameFile.empty();
+        const std::string text =
+            unnamed ? "Failed to load the game: no game data file was given and there is no " + config.defaultGameFile
+                    : "Failed to load the game: " + result.error;
         g_OutputChannel.Printf("%s\n", text.c_str());
         std::fprintf(stderr, "Vorrel: %s\n", result.error.c_str());
         std::fflush(nullptr);
         // A load that already reported its failure (the loader's "Unable to
         // find game!!" box, a name it could not resolve) shows no second box.
-        if (!g_CommandLine.headless && !g_CommandLine.noErrors && !Host_FatalExitCalled())
+        if (!g_CommandLine.headless && !g_CommandLine.noErrors && (unnamed || !Host_FatalExitCalled()))
             Platform_MessageBoxUtf8(text.c_str());
         return 1;
     }

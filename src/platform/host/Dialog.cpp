@@ -29,3 +29,22 @@ void MessagePump_Process() {
 }
 
 void Platform_DebugBreak() {}
+
+GameDialogAnswer PlatformDialog_RunModal(const GameDialogRequest& request) {
+    g_PlatformEngineHooks.modalDialogStart();
+    GameDialogAnswer answer = DialogScript_TakeGameAnswer(request);
+    g_PlatformEngineHooks.modalDialogEnd();
+    return answer;
+}
+
+bool PlatformDialog_ShowModeless(const GameDialogRequest& request, void (*done)(const GameDialogAnswer& answer)) {
+    const GameDialogAnswer answer = DialogScript_TakeGameAnswer(request);
+    if (done) done(answer);
+    return true;
+}
+
+void* PlatformDialog_ModelessHandle() { return nullptr; }
+
+bool PlatformDialog_ChooseFile(const FileDialogRequest& request, std::string* path) {
+    return DialogScript_TakeFileAnswer(request, path);
+}

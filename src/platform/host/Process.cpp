@@ -52,6 +52,8 @@ void GameEnd_Rearm();
 void GameEnd_Ended();
 
 void Process_Init() { GameEnd_Rearm(); }
+void* Process_BlockMapping() { return nullptr; }
+bool Process_TakeInheritedBlock() { return false; }
 void Process_Shutdown() { GameEnd_Ended(); }
 void Process_RaisePriorities() {}
 

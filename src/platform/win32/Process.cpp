@@ -21,8 +21,16 @@ ULONG_PTR g_gdiplusToken = 0;
 HANDLE g_mapping = nullptr;
 SharedVorrelBlock* g_mapped = nullptr;
 const wchar_t kBlockVariable[] = L"LUMENKAST_VORREL_BLOCK_HANDLE";
+bool g_inherited = false;
 
 }  // namespace
+
+void* Process_BlockMapping() { return g_mapping; }
+bool Process_TakeInheritedBlock() {
+    const bool was = g_inherited;
+    g_inherited = false;
+    return was;
+}
 
 // GameEnd.cpp: the close and console-control requests and their watchdog.
 void GameEnd_Install();
@@ -108,6 +116,8 @@ void Process_Init() {
             ExitProcess(1);
         }
         g_mapped = static_cast<SharedVorrelBlock*>(view);
+        g_mapping = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle));
+        g_inherited = true;
         SharedBlock_Use(g_mapped);
         SetEnvironmentVariableW(kBlockVariable, nullptr);
         return;

@@ -137,6 +137,7 @@ void Window_ProcessMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         Input_OnMouseButtonUp(static_cast<int32_t>(wParam), Window_LParamX(lParam), Window_LParamY(lParam));
         break;
     case WM_USER + 4: ProcessSize(wParam, lParam); break;
+    case WM_DEVICECHANGE: g_PlatformEngineHooks.deviceChanged(); break;
     default: break;
     }
 }
@@ -281,8 +282,11 @@ bool Window_Create(const WindowCreateRequest& request) {
     g_WindowState.wallpaper = request.wallpaper;
     g_WindowState.destroyed = false;
 
-    int32_t width = request.width > 0 ? request.width : 800;
-    int32_t height = request.height > 0 ? request.height : 480;
+    // A game change hands over the parent's client area: same place, same size.
+    const bool handOver = Process_TakeInheritedBlock() && b.clientWidth > 0 && b.clientHeight > 0;
+    int32_t width = handOver ? b.clientWidth : request.width > 0 ? request.width : 800;
+    int32_t height = handOver ? b.clientHeight : request.height > 0 ? request.height : 480;
+    const int32_t handX = b.x, handY = b.y;
     const int32_t allowance =
         (borderless || request.wallpaper) ? 0 : 2 * GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION);
     Window_FitToScreen(&width, &height, screenW, screenH, allowance,
@@ -297,18 +301,26 @@ bool Window_Create(const WindowCreateRequest& request) {
     g_WindowState.windowedStyle = (borderless || request.wallpaper) ? kStyleBorderless : b.normalStyle;
     b.windowedStyle = g_WindowState.windowedStyle;
     DWORD style = g_WindowState.windowedStyle;
+    b.windowedWidth = width;
+    b.windowedHeight = height;
     if (fullscreen || request.wallpaper) {
         style = kStyleFullscreen;
-    } else {
-        b.windowedWidth = width;
-        b.windowedHeight = height;
+        // Full screen covers the monitor; the header's size is the size to
+        // return to.
+        if (fullscreen && !handOver) {
+            width = screenW;
+            height = screenH;
+            b.clientWidth = width;
+            b.clientHeight = height;
+        }
     }
     RECT r{(screenW - width) / 2, (screenH - height) / 2, 0, 0};
+    if (handOver) r = RECT{handX, handY, 0, 0};
     r.right = r.left + width;
     r.bottom = r.top + height;
     AdjustWindowRectEx(&r, style, FALSE, 0);
-    const int32_t x = (r.left - r.right + screenW) / 2;
-    const int32_t y = (r.top - r.bottom + screenH) / 2;
+    const int32_t x = handOver ? r.left : (r.left - r.right + screenW) / 2;
+    const int32_t y = handOver ? r.top : (r.top - r.bottom + screenH) / 2;
     b.windowWidth = r.right - r.left;
     b.windowHeight = r.bottom - r.top;
     b.x = x;
@@ -567,6 +579,9 @@ void MessagePump_Process() {
             Window_ProcessMessage(msg.message, msg.wParam, msg.lParam);
             continue;
         }
+        // Tab, Enter and Escape reach a modeless dialog of the game.
+        if (HWND dialog = static_cast<HWND>(PlatformDialog_ModelessHandle()); dialog && IsDialogMessageW(dialog, &msg))
+            continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }

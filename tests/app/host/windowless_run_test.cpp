@@ -45,6 +45,8 @@ std::string GameLines(const std::string& out) {
     while (std::getline(lines, line)) {
         if (line.rfind("Total memory used = ", 0) == 0 || line.rfind("Free memory = ", 0) == 0 ||
             line.rfind("Peak memory used = ", 0) == 0 ||
+            // the banner before the main loop
+            line == "**********************************." || line == "Entering main loop." ||
             // the frame pacing's note, printed when a frame ran late
             line.rfind("Sync overridden ", 0) == 0)
             continue;

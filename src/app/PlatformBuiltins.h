@@ -1,0 +1,15 @@
+// The platform builtin group: OS and device facts, URLs, cloud and store
+// stand-ins, release mode, the stubs of other platforms, and the
+// clipboard and native-handle builtins.
+#pragma once
+
+#include "core/Module.h"
+
+// The platform group in its fixed order.
+void Platform_RegisterBuiltins();
+// The Windows 8 and UWP stubs (registered right after the platform group).
+void Windows8_RegisterStubs();
+// os_type, os_device, os_version, os_browser, browser_width, browser_height.
+void Variable_RegisterOsBuiltins();
+
+extern const Module g_PlatformModule;
