@@ -11,6 +11,7 @@
 #include "core/DebugOutput.h"
 #include "gamedata/GameHeader.h"
 #include "graphics/Device.h"
+#include "graphics/VertexBuffers.h"
 #include "io/FileArea.h"
 #include "library/ds/DsContainers.h"
 #include "library/ds/DsEventMaps.h"
@@ -200,6 +201,8 @@ void F_LklReleaseMode(RValue&, CInstance*, CInstance*, int, RValue* args) {
     const bool checks = ZBGetReal(args, 0) < 0.5;
     // The unchecked grid routines keep a silent bounds check.
     DsGrid_SetReleaseMode(!checks);
+    // The fast vertex writers never write outside their buffer.
+    VertexBuffer_SetReleaseMode(!checks);
 }
 
 // ---- clipboard and handles ---------------------------------------------------------------------

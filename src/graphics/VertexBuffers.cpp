@@ -780,6 +780,10 @@ const std::vector<VertexWriterForms>& VertexBuffer_WriterForms() {
     return kForms;
 }
 
+void VertexBuffer_SetReleaseMode(bool release) {
+    for (const VertexWriterForms& w : VertexBuffer_WriterForms()) Function_Replace(w.name, release ? w.fast : w.checked);
+}
+
 void VertexBuffer_RegisterBuiltins() {
     Function_Add("vertex_create_buffer", F_CreateBuffer, 0);
     Function_Add("vertex_create_buffer_ext", F_CreateBufferExt, 1);

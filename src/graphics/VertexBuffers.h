@@ -65,3 +65,5 @@ struct VertexWriterForms {
     VertexWriterFn fast;
 };
 const std::vector<VertexWriterForms>& VertexBuffer_WriterForms();
+// Puts the fast writers (release) or the checked ones under the writers' names.
+void VertexBuffer_SetReleaseMode(bool release);

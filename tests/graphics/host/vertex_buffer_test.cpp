@@ -350,6 +350,16 @@ TEST_F(VertexBufferTest, FastWritersWriteInOrderAndNeverPastTheBlock) {
                 w.fast(r, nullptr, nullptr, int(args.size()), args.data());
             }
     };
+    // Release mode puts the fast forms under the writers' names, and back.
+    auto entry = [](const char* name) {
+        int32_t index = -1;
+        Function_Find(name, &index);
+        return Function_GetEntry(index)->function;
+    };
+    VertexBuffer_SetReleaseMode(true);
+    EXPECT_EQ(entry("vertex_colour"), forms[2].fast);
+    VertexBuffer_SetReleaseMode(false);
+    EXPECT_EQ(entry("vertex_colour"), forms[2].checked);
     // Before vertex_begin: nothing at all.
     fast("vertex_position", {VB(b), N(1), N(2)});
     EXPECT_EQ(VertexBuffer_Get(b)->cursor, 0u);
