@@ -72,7 +72,7 @@ const Module* const kModules[] = {
     &g_ResourceModule,
     // OS facts, URLs, clipboard, the stubs of other platforms, release mode
     &g_PlatformModule,
-    &g_GamepadModule,  // gamepads
+    &g_GamepadModule,        // gamepads
     &g_ShadersModule,        // game shaders: the SHDR chunk, shader_*, vertex formats
     &g_GpuModule,            // GPU state, matrices, lights
     &g_VertexBuffersModule,  // script vertex buffers

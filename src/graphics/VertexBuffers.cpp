@@ -781,7 +781,8 @@ const std::vector<VertexWriterForms>& VertexBuffer_WriterForms() {
 }
 
 void VertexBuffer_SetReleaseMode(bool release) {
-    for (const VertexWriterForms& w : VertexBuffer_WriterForms()) Function_Replace(w.name, release ? w.fast : w.checked);
+    for (const VertexWriterForms& w : VertexBuffer_WriterForms())
+        Function_Replace(w.name, release ? w.fast : w.checked);
 }
 
 void VertexBuffer_RegisterBuiltins() {
