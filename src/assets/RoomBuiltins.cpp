@@ -26,81 +26,53 @@ CRoom* RoomArg(const RValue* args, int index) {
 
 RoomView* ViewOf(CRoom* room, int32_t view) { return room && view >= 0 && view < 8 ? &room->views[view] : nullptr; }
 
-CScriptObject* NewStruct(RValue* out) {
-    CScriptObject* obj = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-    if (!obj) {
-        *out = RValue_MakeUndefined();
-        return nullptr;
-    }
-    Struct_InitPlain(obj);
-    obj->m_className = "___struct___";
-    out->obj = obj;
-    out->flags = 0;
-    out->kind = VALUE_OBJECT;
-    return obj;
-}
-
-void Put(CScriptObject* o, const char* name, RValue v) {
-    o->SetMemberValue(name, &v, RVALUE_FLAGS_DEFAULT);
-    RValue_Free(&v);
-}
-void PutReal(CScriptObject* o, const char* name, double d) { Put(o, name, RValue_MakeReal(d)); }
-void PutInt(CScriptObject* o, const char* name, int32_t i) { Put(o, name, RValue_MakeInt32(i)); }
-void PutBool(CScriptObject* o, const char* name, bool b) { Put(o, name, RValue_MakeBool(b)); }
-void PutText(CScriptObject* o, const char* name, const char* text) {
-    RValue v;
-    RValue_InitString(&v, text ? text : "");
-    v.flags = 0;
-    Put(o, name, v);
-}
-
 void PutArray(CScriptObject* o, const char* name, std::vector<RValue>& values) {
     RValue a;
     Array_SetFromValues(&a, values);
     for (RValue& v : values) RValue_Free(&v);
-    Put(o, name, a);
+    Struct_PutValue(o, name, a);
 }
 
 int32_t CodeId(const CCodeBlock* block) { return block ? block->m_codeIndex + 100000 : -1; }
 
 RValue ViewStruct(const RoomView& v) {
     RValue out;
-    CScriptObject* o = NewStruct(&out);
+    CScriptObject* o = Struct_CreatePlainValue(&out);
     if (!o) return out;
-    PutBool(o, "visible", v.visible);
-    PutReal(o, "xview", v.viewX);
-    PutReal(o, "yview", v.viewY);
-    PutReal(o, "wview", v.viewWidth);
-    PutReal(o, "hview", v.viewHeight);
-    PutInt(o, "xport", v.portX);
-    PutInt(o, "yport", v.portY);
-    PutInt(o, "wport", v.portWidth);
-    PutInt(o, "hport", v.portHeight);
-    PutInt(o, "hborder", v.borderX);
-    PutInt(o, "vborder", v.borderY);
-    PutInt(o, "hspeed", v.speedX);
-    PutInt(o, "vspeed", v.speedY);
-    Put(o, "object", RValue_MakeRef(v.followed < 100000 ? REFTAG_OBJECT : REFTAG_INSTANCE, v.followed));
-    PutReal(o, "cameraID", v.cameraId);
+    Struct_PutBool(o, "visible", v.visible);
+    Struct_PutReal(o, "xview", v.viewX);
+    Struct_PutReal(o, "yview", v.viewY);
+    Struct_PutReal(o, "wview", v.viewWidth);
+    Struct_PutReal(o, "hview", v.viewHeight);
+    Struct_PutInt(o, "xport", v.portX);
+    Struct_PutInt(o, "yport", v.portY);
+    Struct_PutInt(o, "wport", v.portWidth);
+    Struct_PutInt(o, "hport", v.portHeight);
+    Struct_PutInt(o, "hborder", v.borderX);
+    Struct_PutInt(o, "vborder", v.borderY);
+    Struct_PutInt(o, "hspeed", v.speedX);
+    Struct_PutInt(o, "vspeed", v.speedY);
+    Struct_PutValue(o, "object", RValue_MakeRef(v.followed < 100000 ? REFTAG_OBJECT : REFTAG_INSTANCE, v.followed));
+    Struct_PutReal(o, "cameraID", v.cameraId);
     return out;
 }
 
 RValue InstanceStruct(const RoomInstanceEntry& r) {
     RValue out;
-    CScriptObject* o = NewStruct(&out);
+    CScriptObject* o = Struct_CreatePlainValue(&out);
     if (!o) return out;
-    PutInt(o, "x", r.x);
-    PutInt(o, "y", r.y);
-    PutText(o, "object_index", Object_GetName(r.objectIndex));
-    PutReal(o, "creation_code", r.creationCode >= 0 ? r.creationCode + 100000.0 : -1.0);
-    PutReal(o, "pre_creation_code", r.preCreationCode >= 0 ? r.preCreationCode + 100000.0 : -1.0);
-    PutReal(o, "xscale", r.scaleX);
-    PutReal(o, "yscale", r.scaleY);
-    PutReal(o, "image_speed", r.imageSpeed);
-    PutInt(o, "image_index", r.imageIndex);
-    PutReal(o, "colour", r.colour);
-    PutReal(o, "angle", r.angle);
-    Put(o, "id", RValue_MakeRef(REFTAG_INSTANCE, static_cast<int32_t>(r.id)));
+    Struct_PutInt(o, "x", r.x);
+    Struct_PutInt(o, "y", r.y);
+    Struct_PutText(o, "object_index", Object_GetName(r.objectIndex));
+    Struct_PutReal(o, "creation_code", r.creationCode >= 0 ? r.creationCode + 100000.0 : -1.0);
+    Struct_PutReal(o, "pre_creation_code", r.preCreationCode >= 0 ? r.preCreationCode + 100000.0 : -1.0);
+    Struct_PutReal(o, "xscale", r.scaleX);
+    Struct_PutReal(o, "yscale", r.scaleY);
+    Struct_PutReal(o, "image_speed", r.imageSpeed);
+    Struct_PutInt(o, "image_index", r.imageIndex);
+    Struct_PutReal(o, "colour", r.colour);
+    Struct_PutReal(o, "angle", r.angle);
+    Struct_PutValue(o, "id", RValue_MakeRef(REFTAG_INSTANCE, static_cast<int32_t>(r.id)));
     return out;
 }
 
@@ -265,18 +237,18 @@ void F_RoomGetInfo(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     else room = g_RoomResources.At(index);
     if (!room) return;
 
-    CScriptObject* o = NewStruct(&result);
+    CScriptObject* o = Struct_CreatePlainValue(&result);
     if (!o) return;
-    PutInt(o, "width", room->width);
-    PutInt(o, "height", room->height);
-    PutBool(o, "persistent", room->persistent);
-    PutReal(o, "creationCode", CodeId(room->creationCode));
-    PutBool(o, "physicsWorld", room->physicsWorld);
-    PutInt(o, "physicsGravityX", room->gravityX);
-    PutInt(o, "physicsGravityY", room->gravityY);
-    PutReal(o, "physicsPixToMeters", room->pixelsToMetres);
-    PutBool(o, "enableViews", room->viewsEnabled);
-    PutBool(o, "clearViewportBackground", room->clearViewportBackground);
+    Struct_PutInt(o, "width", room->width);
+    Struct_PutInt(o, "height", room->height);
+    Struct_PutBool(o, "persistent", room->persistent);
+    Struct_PutReal(o, "creationCode", CodeId(room->creationCode));
+    Struct_PutBool(o, "physicsWorld", room->physicsWorld);
+    Struct_PutInt(o, "physicsGravityX", room->gravityX);
+    Struct_PutInt(o, "physicsGravityY", room->gravityY);
+    Struct_PutReal(o, "physicsPixToMeters", room->pixelsToMetres);
+    Struct_PutBool(o, "enableViews", room->viewsEnabled);
+    Struct_PutBool(o, "clearViewportBackground", room->clearViewportBackground);
     if (views) {
         std::vector<RValue> list;
         for (const RoomView& v : room->views) list.push_back(ViewStruct(v));
@@ -285,7 +257,7 @@ void F_RoomGetInfo(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     if (layers) {
         RValue list;
         g_RoomInfoHooks.layers(room, elements, tileData, &list);
-        Put(o, "layers", list);
+        Struct_PutValue(o, "layers", list);
     }
     if (instances) {
         std::vector<RValue> list;

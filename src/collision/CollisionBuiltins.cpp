@@ -5,10 +5,12 @@
 
 #include "collision/InstanceCollision.h"
 #include "collision/Queries.h"
+#include "collision/TilemapCollision.h"
 #include "collision/Trees.h"
 #include "core/ScriptObject.h"
 #include "core/Sort.h"
 #include "gamedata/Objects.h"
+#include "layers/Layers.h"
 #include "library/ds/Ds.h"
 #include "library/ds/DsContainers.h"
 #include "runtime/Events.h"
@@ -35,8 +37,8 @@ int32_t SpaceOf(CInstance* self, CInstance* other) {
     return 0;
 }
 
-// One instance target of a target value; tilemap targets have no tilemap
-// collision in this build and meet nothing.
+// One target of a target value: an instance target (object, instance id,
+// all) or a tilemap (its element id).
 enum class TargetKind { Instance, Tilemap };
 struct Target {
     TargetKind kind;
@@ -80,30 +82,60 @@ DsList* UserList(const RValue* args, int index) {
     return list;
 }
 
+// One thing a list form met: an instance, or a tilemap (instance null).
+struct Hit {
+    CInstance* instance;
+    int32_t tilemap;
+};
+using Hits = std::vector<Hit>;
+
+void AddInstances(Hits* hits, const QueryCollector& found) {
+    for (CInstance* i : found) hits->push_back({i, -1});
+}
+
+RValue HitValue(const Hit& h) {
+    return h.instance ? InstanceRef(h.instance) : RValue_MakeRef(REFTAG_TILEMAP, h.tilemap);
+}
+
+// Where a hit lies for the ordered lists: an instance's position, a
+// tilemap's own x and y (0, 0 when it cannot be found).
+void HitPosition(const Hit& h, float* x, float* y) {
+    *x = *y = 0;
+    if (h.instance) {
+        *x = h.instance->x, *y = h.instance->y;
+        return;
+    }
+    CRoom* room = Room_GetLayerTarget();
+    const CLayerElement* e = room ? Room_FindElement(room, h.tilemap, nullptr) : nullptr;
+    if (e && e->Kind() == LAYER_ELEMENT_TILEMAP) *x = e->tilemap.x, *y = e->tilemap.y;
+}
+
 // Appends the hits to the user's list, nearest to (px, py) first when ordered.
-void AppendHits(DsList* list, const QueryCollector& hits, bool ordered, float px, float py) {
+void AppendHits(DsList* list, const Hits& hits, bool ordered, float px, float py) {
     DsLockGuard lock;
     if (!ordered) {
-        for (CInstance* i : hits) {
-            const RValue r = InstanceRef(i);
+        for (const Hit& h : hits) {
+            const RValue r = HitValue(h);
             list->Add(&r);
         }
         return;
     }
     struct Keyed {
-        CInstance* instance;
+        Hit hit;
         float distance;
     };
     std::vector<Keyed> keyed;
     keyed.reserve(hits.size());
-    for (CInstance* i : hits) {
-        const float dx = i->x - px, dy = i->y - py;
-        keyed.push_back({i, dx * dx + dy * dy});
+    for (const Hit& h : hits) {
+        float x, y;
+        HitPosition(h, &x, &y);
+        const float dx = x - px, dy = y - py;
+        keyed.push_back({h, dx * dx + dy * dy});
     }
     Sort_InPlace(keyed.data(), int64_t(keyed.size()),
                  [](const Keyed& a, const Keyed& b) { return a.distance < b.distance; });
     for (const Keyed& k : keyed) {
-        const RValue r = InstanceRef(k.instance);
+        const RValue r = HitValue(k.hit);
         list->Add(&r);
     }
 }
@@ -127,6 +159,16 @@ struct ShapeCall {
         case Shape::Line: return Query_CollisionLine(self, x1, y1, x2, y2, space, target, prec, notme, c);
         }
         return nullptr;
+    }
+    bool HitsTilemap(int32_t id) const {
+        switch (shape) {
+        case Shape::Point: return Tilemap_PointPlace(x1, y1, id);
+        case Shape::Rectangle: return Tilemap_CollisionRect(x1, y1, x2, y2, id, prec);
+        case Shape::Circle:
+        case Shape::Ellipse: return Tilemap_CollisionEllipse(x1, y1, x2, y2, id, prec);
+        case Shape::Line: return Tilemap_CollisionLine(x1, y1, x2, y2, id, prec);
+        }
+        return false;
     }
 };
 
@@ -157,7 +199,11 @@ void Single(Shape shape, const char* badHandle, BUILTIN_ARGS) {
     int at;
     const ShapeCall s = ReadShape(shape, self, other, args, &at);
     for (const Target& t : ReadTargets(args, at, badHandle)) {
-        if (t.kind == TargetKind::Tilemap) continue;
+        if (t.kind == TargetKind::Tilemap) {
+            if (!s.HitsTilemap(t.value)) continue;
+            result = RValue_MakeRef(REFTAG_TILEMAP, t.value);
+            return;
+        }
         if (CInstance* hit = s.Run(t.value, nullptr)) {
             result = InstanceRef(hit);
             return;
@@ -172,9 +218,16 @@ void List(Shape shape, const char* badHandle, float px, float py, bool centre, B
     DsList* list = UserList(args, at + 3);
     if (!list) return;
     const bool ordered = ZBGetBool(args, at + 4);
-    QueryCollector hits;
-    for (const Target& t : ReadTargets(args, at, badHandle))
-        if (t.kind == TargetKind::Instance) s.Run(t.value, &hits);
+    Hits hits;
+    for (const Target& t : ReadTargets(args, at, badHandle)) {
+        if (t.kind == TargetKind::Tilemap) {
+            if (s.HitsTilemap(t.value)) hits.push_back({nullptr, t.value});
+            continue;
+        }
+        QueryCollector found;
+        s.Run(t.value, &found);
+        AddInstances(&hits, found);
+    }
     if (centre) px = (s.x1 + s.x2) / 2, py = (s.y1 + s.y2) / 2;
     if (!hits.empty()) AppendHits(list, hits, ordered, px, py);
     result = RValue_MakeReal(double(hits.size()));
@@ -268,7 +321,11 @@ void PositionQuery(bool list, BUILTIN_ARGS) {
     if (!list) {
         result = NoInstance();
         for (const Target& t : ReadTargets(args, 2, bad)) {
-            if (t.kind == TargetKind::Tilemap) continue;
+            if (t.kind == TargetKind::Tilemap) {
+                if (!Tilemap_PointPlace(x, y, t.value)) continue;
+                result = RValue_MakeRef(REFTAG_TILEMAP, t.value);
+                return;
+            }
             if (CInstance* hit = Query_InstancePosition(x, y, space, t.value, nullptr)) {
                 result = InstanceRef(hit);
                 return;
@@ -279,9 +336,16 @@ void PositionQuery(bool list, BUILTIN_ARGS) {
     result = RValue_MakeReal(0);
     DsList* dl = UserList(args, 3);
     if (!dl) return;
-    QueryCollector hits;
-    for (const Target& t : ReadTargets(args, 2, bad))
-        if (t.kind == TargetKind::Instance) Query_InstancePosition(x, y, space, t.value, &hits);
+    Hits hits;
+    for (const Target& t : ReadTargets(args, 2, bad)) {
+        if (t.kind == TargetKind::Tilemap) {
+            if (Tilemap_PointPlace(x, y, t.value)) hits.push_back({nullptr, t.value});
+            continue;
+        }
+        QueryCollector found;
+        Query_InstancePosition(x, y, space, t.value, &found);
+        AddInstances(&hits, found);
+    }
     if (!hits.empty()) AppendHits(dl, hits, ZBGetBool(args, 4), x, y);
     result = RValue_MakeReal(double(hits.size()));
 }
@@ -303,9 +367,16 @@ void F_InstancePlaceList(BUILTIN_ARGS) {
         return;
     }
     const float x = ZBGetFloat(args, 0), y = ZBGetFloat(args, 1);
-    QueryCollector hits;
-    for (const Target& t : ReadTargets(args, 2, "instance_place_list"))
-        if (t.kind == TargetKind::Instance) Instance_InstancePlace(self, x, y, t.value, &hits);
+    Hits hits;
+    for (const Target& t : ReadTargets(args, 2, "instance_place_list")) {
+        if (t.kind == TargetKind::Tilemap) {
+            if (Tilemap_InstancePlace(self, x, y, t.value)) hits.push_back({nullptr, t.value});
+            continue;
+        }
+        QueryCollector found;
+        Instance_InstancePlace(self, x, y, t.value, &found);
+        AddInstances(&hits, found);
+    }
     if (!hits.empty()) AppendHits(dl, hits, ZBGetBool(args, 4), x, y);
     result = RValue_MakeReal(double(hits.size()));
 }
@@ -342,7 +413,10 @@ RValue Instance_PlaceCollision(CInstance* self, float x, float y, const RValue* 
         return none;
     }
     for (const Target& t : ReadTargets(target, 0, kGeneric)) {
-        if (t.kind == TargetKind::Tilemap) continue;
+        if (t.kind == TargetKind::Tilemap) {
+            if (Tilemap_InstancePlace(self, x, y, t.value)) return RValue_MakeRef(REFTAG_TILEMAP, t.value);
+            continue;
+        }
         if (CInstance* hit = Instance_InstancePlace(self, x, y, t.value, nullptr)) return InstanceRef(hit);
     }
     return none;

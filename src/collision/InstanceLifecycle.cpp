@@ -4,6 +4,7 @@
 
 #include "assets/Sprite.h"
 #include "collision/InstanceCollision.h"
+#include "collision/TilemapCollision.h"
 #include "collision/Trees.h"
 #include "core/RValue.h"
 #include "core/ScriptObject.h"
@@ -275,8 +276,7 @@ bool MeetsTarget(const RValue* base, int index, CInstance* self, CInstance* othe
     const RValue& v = base[index];
     if (KindOf(v) == VALUE_REF) {
         const uint32_t tag = Ref_Tag(&v);
-        // Tilemaps have no point collision in this build: they meet nothing.
-        if (tag == REFTAG_TILEMAP) return false;
+        if (tag == REFTAG_TILEMAP) return Tilemap_PointPlace(x, y, Ref_Index(&v));
         if (tag != REFTAG_INSTANCE && tag != REFTAG_OBJECT)
             Error_Raise("position_meeting being called with handle that isn't a tilemap, instance or object %d\n",
                         int(tag));

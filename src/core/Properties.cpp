@@ -288,6 +288,40 @@ void Struct_InitPlain(CScriptObject* obj) {
     if (obj->m_prototype) GC_WriteBarrier(obj, obj->m_prototype);
 }
 
+CScriptObject* Struct_CreatePlainValue(RValue* out) {
+    CScriptObject* obj = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    if (!obj) {
+        *out = RValue_MakeUndefined();
+        return nullptr;
+    }
+    Struct_InitPlain(obj);
+    obj->m_className = "___struct___";
+    out->obj = obj;
+    out->flags = 0;
+    out->kind = VALUE_OBJECT;
+    return obj;
+}
+
+void Struct_PutValue(CScriptObject* obj, const char* name, RValue value) {
+    obj->SetMemberValue(name, &value, RVALUE_FLAGS_DEFAULT);
+    RValue_Free(&value);
+}
+void Struct_PutReal(CScriptObject* obj, const char* name, double value) {
+    Struct_PutValue(obj, name, RValue_MakeReal(value));
+}
+void Struct_PutInt(CScriptObject* obj, const char* name, int32_t value) {
+    Struct_PutValue(obj, name, RValue_MakeInt32(value));
+}
+void Struct_PutBool(CScriptObject* obj, const char* name, bool value) {
+    Struct_PutValue(obj, name, RValue_MakeBool(value));
+}
+void Struct_PutText(CScriptObject* obj, const char* name, const char* text) {
+    RValue v;
+    RValue_InitString(&v, text ? text : "");
+    v.flags = 0;
+    Struct_PutValue(obj, name, v);
+}
+
 void Struct_CreateValue(RValue* out) {
     out->flags = 0;
     out->kind = VALUE_OBJECT;
@@ -326,8 +360,7 @@ void CScriptObject_InitNativeClass(CScriptObject* obj, CScriptObject** cache, co
             RValue* slot = proto->GetOrCreateMember(id);
             if (!slot) continue;
             *slot = RValue_MakeUndefined();
-            CScriptObject* accessor =
-                g_ObjectModelHooks.createProperty(nullptr, records[i].getter, records[i].setter);
+            CScriptObject* accessor = g_ObjectModelHooks.createProperty(nullptr, records[i].getter, records[i].setter);
             if (!accessor) continue;
             slot->obj = accessor;
             slot->kind = VALUE_OBJECT;

@@ -32,6 +32,17 @@ extern int32_t g_VariableIdLength;
 // Makes a freshly created object a plain struct: class "Object", the struct
 // hooks, prototype = the shared plain-struct prototype "___struct___".
 void Struct_InitPlain(CScriptObject* obj);
+// *out becomes kind object holding a new plain struct of class
+// "___struct___" (the information structs builtins hand out); out's old
+// contents are not released. Null, with *out undefined, when memory runs out.
+CScriptObject* Struct_CreatePlainValue(RValue* out);
+// Members of such a struct by name, with the default flags; the value given
+// to Struct_PutValue is released.
+void Struct_PutValue(CScriptObject* obj, const char* name, RValue value);
+void Struct_PutReal(CScriptObject* obj, const char* name, double value);
+void Struct_PutInt(CScriptObject* obj, const char* name, int32_t value);
+void Struct_PutBool(CScriptObject* obj, const char* name, bool value);
+void Struct_PutText(CScriptObject* obj, const char* name, const char* text);
 CScriptObject* Struct_PlainPrototype();
 
 // Gives an object the three struct hooks.

@@ -9,6 +9,7 @@
 
 #include "gamedata/Objects.h"
 #include "layers/Layers.h"
+#include "layers/Tilesets.h"
 #include "runtime/Instance.h"
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
@@ -377,9 +378,9 @@ void Layer_RegisterBuiltins() {
     Layer_RegisterSpriteBuiltins();      // 24 rows
     Function_Add("instance_activate_layer", F_InstanceActivateLayer, 1);
     Function_Add("instance_deactivate_layer", F_InstanceDeactivateLayer, 1);
-    // Gap, tilemap element rows (11): layer_tilemap_get_id ... tilemap_set_at_pixel.
-    // Gap, tileset query rows (4, asset code): tileset_get_texture ... tileset_get_info.
-    // Gap, tilemap and tile word rows (31): tilemap_get_tileset ... tile_get_rotate.
+    // The tilemap element rows (11), the tileset query rows (4, asset code)
+    // and the tilemap and tile word rows (31).
+    Layer_RegisterTilemapBuiltins();
     Layer_RegisterTileBuiltins();            // 21 rows
     Layer_RegisterInstanceElementBuiltin();  // 1 row
     // Gap, sequence element rows (31): layer_sequence_create ... sequence_instance_exists.

@@ -29,10 +29,12 @@ void LayerBuiltin_DestroyElement(CRoom* room, int32_t id);
 int32_t LayerBuiltin_AddElement(CRoom* room, CLayer* layer, CLayerElement* element);
 
 // Builtin table rows that live above the layers (the particle-system element
-// rows): filled by the subsystem that owns them, called at their place in the
+// rows, the tileset queries): filled by the subsystem that owns them, called at their place in the
 // registration order. Null: that family is not registered.
 struct LayerBuiltinRows {
     void (*registerParticleRows)() = nullptr;
+    // The four tileset queries (the tileset records' owner).
+    void (*registerTilesetRows)() = nullptr;
 };
 extern LayerBuiltinRows g_LayerBuiltinRows;
 

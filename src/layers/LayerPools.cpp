@@ -237,7 +237,9 @@ uint64_t Tilemap_UnpackCells(const uint8_t* packed, const uint8_t* end, uint32_t
             uint32_t v;
             std::memcpy(&v, p + 1, 4);
             p += 5;
-            for (int64_t i = 0; i <= n && written < count; ++i) words[written++] = v;
+            const int64_t k = std::min(n + 1, count - written);
+            std::fill_n(words + written, k, v);
+            written += k;
             described += n + 1;
             remaining -= n + 1;
         } else {

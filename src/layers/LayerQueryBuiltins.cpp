@@ -6,6 +6,7 @@
 
 #include "layers/LayerBuiltins.h"
 #include "layers/Layers.h"
+#include "layers/Tilesets.h"
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
 #include "vm/ArgReaders.h"
@@ -61,8 +62,9 @@ void F_GetAllElements(RValue& result, CInstance*, CInstance*, int argc, Args arg
     if (!layer) return Error_Warn("layer_get_all_elements() - can't find specified layer\n");
     std::vector<RValue> ids;
     int32_t walked = 0;
-    for (const CLayerElement* e = layer->elements.first; e && walked < layer->elements.count; e = e->next, ++walked) {
+    for (CLayerElement* e = layer->elements.first; e && walked < layer->elements.count; e = e->next, ++walked) {
         if (e->type == LAYER_ELEMENT_INSTANCE && e->instance && e->instance->IsDestroyed()) continue;
+        if (e->type == LAYER_ELEMENT_TILEMAP) Tilemap_EnsureUnpacked(&e->tilemap);
         ids.push_back(RValue_MakeReal(e->id));
     }
     MakeArray(result, ids);

@@ -4,27 +4,19 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/GarbageCollector.h"
-#include "core/Truncation.h"
 #include "core/DebugOutput.h"
+#include "core/GarbageCollector.h"
 #include "core/MemoryManager.h"
+#include "core/Truncation.h"
 #include "gamedata/GameDataImage.h"
 #include "layers/LayerSlots.h"
 #include "layers/Layers.h"
+#include "layers/Tilesets.h"
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
 #include "runtime/SubsystemHooks.h"
 
 namespace {
-
-// Largest tilemap a room may hold (cells); larger or negative sizes get no cells.
-constexpr int64_t kMaxTilemapCells = int64_t{1} << 28;
-
-bool TilemapCellCount(int32_t width, int32_t height, int64_t* count) {
-    if (width < 0 || height < 0) return false;
-    *count = int64_t(width) * int64_t(height);
-    return *count <= kMaxTilemapCells;
-}
 
 LayerEffectInfo* CopyEffectInfo(const LayerEffectInfo* s) {
     if (!s) return nullptr;
@@ -72,19 +64,11 @@ CLayerElement* CopyElement(const CLayerElement* s) {
         t.x = s->tilemap.x, t.y = s->tilemap.y;
         t.width = s->tilemap.width, t.height = s->tilemap.height;
         t.frame = s->tilemap.frame;
+        // The cell count is bounded by what packed cells in the file can
+        // describe; a tilemap beyond it stays empty.
         int64_t count = 0;
-        if (!TilemapCellCount(t.width, t.height, &count)) {
-            g_DebugOutputChannel.Printf("Tilemap of %d x %d cells is refused\n", t.width, t.height);
-            t.width = t.height = 0;
-        } else if (count > 0 && s->tilemap.cells) {
-            t.cells = static_cast<uint32_t*>(MemoryManager_Alloc(uint64_t(count) * 4, __FILE__, __LINE__, true));
-            if (t.cells) {
-                if (Layers_InGameData(s->tilemap.cells))
-                    Tilemap_UnpackCells(reinterpret_cast<const uint8_t*>(s->tilemap.cells), g_GameImage.end, t.cells, count);
-                else
-                    std::memcpy(t.cells, s->tilemap.cells, size_t(count) * 4);
-            }
-        }
+        t.cells = Tilemap_CopyCells(&s->tilemap, &count);
+        if (!t.cells && int64_t(t.width) * t.height != 0) t.width = t.height = 0;
         break;
     }
     case LAYER_ELEMENT_PARTICLES: e->particles = s->particles; break;
@@ -155,6 +139,7 @@ void HookUpdateAnimations(CRoom* room) {
         l->x += l->hspeed;
         l->y += l->vspeed;
     }
+    Tilemap_AnimateRoom(room);
 }
 
 // A depth change of an instance queued by the sub-tick: the instance's

@@ -21,50 +21,24 @@
 
 namespace {
 
-CScriptObject* NewStruct(RValue* out) {
-    CScriptObject* obj = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-    if (!obj) {
-        *out = RValue_MakeUndefined();
-        return nullptr;
-    }
-    Struct_InitPlain(obj);
-    obj->m_className = "___struct___";
-    out->obj = obj;
-    out->flags = 0;
-    out->kind = VALUE_OBJECT;
-    return obj;
-}
-
-void Put(CScriptObject* obj, const char* name, RValue v) {
-    obj->SetMemberValue(name, &v, RVALUE_FLAGS_DEFAULT);
-    RValue_Free(&v);
-}
-void PutReal(CScriptObject* obj, const char* name, double d) { Put(obj, name, RValue_MakeReal(d)); }
-void PutBool(CScriptObject* obj, const char* name, bool b) { Put(obj, name, RValue_MakeBool(b)); }
-void PutText(CScriptObject* obj, const char* name, const char* text) {
-    RValue v;
-    RValue_InitString(&v, text ? text : "");
-    v.flags = 0;
-    Put(obj, name, v);
-}
 void PutRef(CScriptObject* obj, const char* name, uint32_t tag, int32_t index) {
-    Put(obj, name, RValue_MakeRef(tag, index));
+    Struct_PutValue(obj, name, RValue_MakeRef(tag, index));
 }
 
 void TypeStruct(RValue* out, int32_t index) {
     const CParticleType* t = ParticleType_Get(index);
-    CScriptObject* o = t ? NewStruct(out) : nullptr;
+    CScriptObject* o = t ? Struct_CreatePlainValue(out) : nullptr;
     if (!o) {
         *out = RValue_MakeUndefined();
         return;
     }
     PutRef(o, "ind", REFTAG_PARTICLE_TYPE, index);
     PutRef(o, "sprite", REFTAG_SPRITE, t->sprite);
-    PutReal(o, "frame", t->frame);
-    PutBool(o, "animate", t->animate);
-    PutBool(o, "stretch", t->stretch);
-    PutBool(o, "random", t->random);
-    PutReal(o, "shape", t->shape);
+    Struct_PutReal(o, "frame", t->frame);
+    Struct_PutBool(o, "animate", t->animate);
+    Struct_PutBool(o, "stretch", t->stretch);
+    Struct_PutBool(o, "random", t->random);
+    Struct_PutReal(o, "shape", t->shape);
     const struct {
         const char* name;
         float value;
@@ -78,13 +52,13 @@ void TypeStruct(RValue* out, int32_t index) {
                  {"size_ywiggle", t->size_ywiggle},
                  {"xscale", t->xscale},
                  {"yscale", t->yscale}};
-    for (const auto& s : sizes) PutReal(o, s.name, s.value);
-    PutReal(o, "life_min", t->life_min);
-    PutReal(o, "life_max", t->life_max);
+    for (const auto& s : sizes) Struct_PutReal(o, s.name, s.value);
+    Struct_PutReal(o, "life_min", t->life_min);
+    Struct_PutReal(o, "life_max", t->life_max);
     PutRef(o, "death_type", REFTAG_PARTICLE_TYPE, t->death_type);
-    PutReal(o, "death_number", t->death_number);
+    Struct_PutReal(o, "death_number", t->death_number);
     PutRef(o, "step_type", REFTAG_PARTICLE_TYPE, t->step_type);
-    PutReal(o, "step_number", t->step_number);
+    Struct_PutReal(o, "step_number", t->step_number);
     const struct {
         const char* name;
         float value;
@@ -93,57 +67,57 @@ void TypeStruct(RValue* out, int32_t index) {
                   {"dir_incr", t->dir_incr},         {"dir_wiggle", t->dir_wiggle}, {"grav_amount", t->grav_amount},
                   {"grav_dir", t->grav_dir},         {"ang_min", t->ang_min},       {"ang_max", t->ang_max},
                   {"ang_incr", t->ang_incr},         {"ang_wiggle", t->ang_wiggle}};
-    for (const auto& m : motion) PutReal(o, m.name, m.value);
-    PutBool(o, "ang_relative", t->ang_relative);
-    PutReal(o, "color_mode", t->color_mode);
+    for (const auto& m : motion) Struct_PutReal(o, m.name, m.value);
+    Struct_PutBool(o, "ang_relative", t->ang_relative);
+    Struct_PutReal(o, "color_mode", t->color_mode);
     static const char* const kColours[6] = {"color1", "color2", "color3", "color4", "color5", "color6"};
-    for (int i = 0; i < 6; ++i) PutReal(o, kColours[i], static_cast<uint32_t>(t->color[i]));
-    PutReal(o, "alpha1", t->alpha1);
-    PutReal(o, "alpha2", t->alpha2);
-    PutReal(o, "alpha3", t->alpha3);
-    PutBool(o, "additive", t->additive);
+    for (int i = 0; i < 6; ++i) Struct_PutReal(o, kColours[i], static_cast<uint32_t>(t->color[i]));
+    Struct_PutReal(o, "alpha1", t->alpha1);
+    Struct_PutReal(o, "alpha2", t->alpha2);
+    Struct_PutReal(o, "alpha3", t->alpha3);
+    Struct_PutBool(o, "additive", t->additive);
 }
 
 void EmitterStruct(RValue* out, const CParticleEmitter* e, int32_t k, bool ofSystem) {
-    CScriptObject* o = NewStruct(out);
+    CScriptObject* o = Struct_CreatePlainValue(out);
     if (!o) return;
     PutRef(o, "ind", REFTAG_PARTICLE_EMITTER, k);
-    PutText(o, "name", e->name.c_str());
-    PutReal(o, "mode", e->mode);
-    PutReal(o, "number", e->number);
-    PutBool(o, "relative", e->relative);
-    PutReal(o, "delay_min", e->delay_min);
-    PutReal(o, "delay_max", e->delay_max);
-    PutReal(o, "delay_unit", e->delay_unit);
-    PutReal(o, "interval_min", e->interval_min);
-    PutReal(o, "interval_max", e->interval_max);
-    PutReal(o, "interval_unit", e->interval_unit);
-    PutReal(o, "xmin", e->xmin);
-    PutReal(o, "xmax", e->xmax);
-    PutReal(o, "ymin", e->ymin);
-    PutReal(o, "ymax", e->ymax);
-    PutReal(o, "distribution", e->distribution);
-    PutReal(o, "shape", e->shape);
-    PutBool(o, "enabled", e->enabled);
+    Struct_PutText(o, "name", e->name.c_str());
+    Struct_PutReal(o, "mode", e->mode);
+    Struct_PutReal(o, "number", e->number);
+    Struct_PutBool(o, "relative", e->relative);
+    Struct_PutReal(o, "delay_min", e->delay_min);
+    Struct_PutReal(o, "delay_max", e->delay_max);
+    Struct_PutReal(o, "delay_unit", e->delay_unit);
+    Struct_PutReal(o, "interval_min", e->interval_min);
+    Struct_PutReal(o, "interval_max", e->interval_max);
+    Struct_PutReal(o, "interval_unit", e->interval_unit);
+    Struct_PutReal(o, "xmin", e->xmin);
+    Struct_PutReal(o, "xmax", e->xmax);
+    Struct_PutReal(o, "ymin", e->ymin);
+    Struct_PutReal(o, "ymax", e->ymax);
+    Struct_PutReal(o, "distribution", e->distribution);
+    Struct_PutReal(o, "shape", e->shape);
+    Struct_PutBool(o, "enabled", e->enabled);
     RValue type = RValue_MakeUndefined();
     if (!(ofSystem && e->number == 0)) TypeStruct(&type, e->parttype);
-    Put(o, "parttype", type);
+    Struct_PutValue(o, "parttype", type);
 }
 
 void FillInfo(RValue* out, const CParticleSystem* s, const CParticleSystemAsset* a) {
-    CScriptObject* o = NewStruct(out);
+    CScriptObject* o = Struct_CreatePlainValue(out);
     if (!o) return;
     const CParticleSystemAsset* from = s ? ParticleSystemAsset_Get(s->asset) : a;
-    PutText(o, "name", from && from->hasName ? from->name.c_str() : "");
-    PutReal(o, "xorigin", s ? s->xorigin : static_cast<float>(a->xorigin));
-    PutReal(o, "yorigin", s ? s->yorigin : static_cast<float>(a->yorigin));
-    PutReal(o, "xdraw", s ? s->xdraw : 0.0f);
-    PutReal(o, "ydraw", s ? s->ydraw : 0.0f);
-    PutBool(o, "oldtonew", s ? s->oldtonew : a->newToOld == 0);
-    PutBool(o, "global_space", s ? s->global_space : a->global_space);
+    Struct_PutText(o, "name", from && from->hasName ? from->name.c_str() : "");
+    Struct_PutReal(o, "xorigin", s ? s->xorigin : static_cast<float>(a->xorigin));
+    Struct_PutReal(o, "yorigin", s ? s->yorigin : static_cast<float>(a->yorigin));
+    Struct_PutReal(o, "xdraw", s ? s->xdraw : 0.0f);
+    Struct_PutReal(o, "ydraw", s ? s->ydraw : 0.0f);
+    Struct_PutBool(o, "oldtonew", s ? s->oldtonew : a->newToOld == 0);
+    Struct_PutBool(o, "global_space", s ? s->global_space : a->global_space);
     if (s) {
-        PutReal(o, "angle", s->angle);
-        PutReal(o, "color", static_cast<uint32_t>(s->color));
+        Struct_PutReal(o, "angle", s->angle);
+        Struct_PutReal(o, "color", static_cast<uint32_t>(s->color));
     }
     std::vector<const CParticleEmitter*> emitters;
     if (s) {
@@ -166,7 +140,7 @@ void FillInfo(RValue* out, const CParticleSystem* s, const CParticleSystemAsset*
         ValueArray_SetElement(&array, &v, nullptr, static_cast<int32_t>(k));
         RValue_Free(&v);
     }
-    Put(o, "emitters", array);
+    Struct_PutValue(o, "emitters", array);
 }
 
 // ---- particle_add -----------------------------------------------------------------------------------

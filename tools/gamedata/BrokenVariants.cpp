@@ -109,6 +109,10 @@ const std::vector<BrokenVariantName>& BrokenVariantNames() {
          "the first room's first layer list entry points past the end of the file"},
         {BrokenVariant::RoomLayerIdsOutside, "room-layer-ids-outside",
          "the first room's first instance layer's id list runs past the end of the file"},
+        {BrokenVariant::HugeTilemap, "huge-tilemap",
+         "the first tilemap layer says 16384 x 16384 cells over its few packed bytes"},
+        {BrokenVariant::TileFramesOutside, "tile-frames-outside",
+         "the first tileset's animation table runs past the end of the file"},
     };
     return names;
 }
@@ -255,6 +259,21 @@ std::vector<uint8_t> MakeBrokenVariant(const GameImage& g, BrokenVariant variant
         }
         if (ids == 0) throw BuildError("room-layer-ids-outside: the first room has no instance layer");
         WriteU32(b, ids, 0x40000000u);
+        break;
+    }
+
+    case BrokenVariant::HugeTilemap:
+        if (g.layout.tilemapRecords.empty()) throw BuildError("huge-tilemap: the game has no tilemap layer");
+        WriteU32(b, g.layout.tilemapRecords.front() + 4, 16384);
+        WriteU32(b, g.layout.tilemapRecords.front() + 8, 16384);
+        break;
+
+    case BrokenVariant::TileFramesOutside: {
+        const ChunkInfo& bgnd = need(g, "BGND", "tile-frames-outside");
+        const uint32_t entry = bgnd.length >= 8 ? ReadU32(b, bgnd.body + 4) : 0;
+        if (entry == 0 || ReadU32(b, entry + 20) < 2)
+            throw BuildError("tile-frames-outside: the first tileset has no tile block");
+        WriteU32(b, entry + 56, fileSize / 4 + 1);
         break;
     }
 

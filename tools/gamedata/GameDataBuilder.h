@@ -28,6 +28,7 @@ struct ImageLayout {
     std::vector<uint32_t> objectEntries;  // file offset of each object entry
     std::vector<uint32_t> eventRecords;   // file offsets of every event record, objects in order
     std::vector<uint32_t> roomEntries;    // file offset of each room entry
+    std::vector<uint32_t> tilemapRecords;  // file offset of each tilemap layer's data (tileset, width, height, cells)
     std::vector<std::string> strings;     // STRG texts by index
     std::vector<uint32_t> stringOffsets;  // file offset of each text's first character
 
@@ -83,6 +84,8 @@ enum class BrokenVariant {
     RoomInstanceOutside,  // the first room's first instance record lies past the end of the file
     RoomLayerOutside,     // the first room's first layer list entry points past the end of the file
     RoomLayerIdsOutside,  // the first room's first instance layer's id list runs past the end of the file
+    HugeTilemap,          // the first tilemap layer says 16384 x 16384 cells over its few packed bytes
+    TileFramesOutside,    // the first tileset's animation table runs past the end of the file
 };
 
 struct BrokenVariantName {

@@ -113,6 +113,8 @@ private:
     void writeAudo(ByteWriter& w, size_t group, uint32_t base);
     void writeSprt();
     void writeSprite(size_t index);
+    void writeBgnd();
+    int32_t spriteIndex(const std::string& name, const std::string& where) const;
     void writeTpag();
     void writeTxtr();
     void writeFont();
@@ -143,6 +145,8 @@ private:
     std::vector<int32_t> m_spritePage;  // per sprite
     std::unordered_map<std::string, int32_t> m_sprites;
     std::vector<std::vector<size_t>> m_frameSlots;  // per sprite, per frame: the SPRT word of its TPAG offset
+    std::vector<std::pair<size_t, size_t>> m_tilesetImageSlots;  // sprite, BGND word of its frame 0's TPAG offset
+    std::unordered_map<std::string, int32_t> m_tilesets;
     std::vector<std::vector<uint32_t>> m_frameItems;  // per sprite, per frame: its TPAG item's offset
     std::unordered_map<std::string, int32_t> m_objects;
     std::unordered_map<std::string, int32_t> m_rooms;
@@ -169,6 +173,7 @@ private:
 void ImageWriter::index() {
     indexNames("object", m_p.objects, m_objects);
     indexNames("sprite", m_p.sprites, m_sprites);
+    indexNames("tileset", m_p.tilesets, m_tilesets);
     buildPages();
     indexNames("font", m_p.fonts, m_fonts);
     m_fontPage = BuildFontPage(m_p.fonts);
@@ -326,6 +331,7 @@ GameImage ImageWriter::write() {
     chunk("CODE", [&] { m_code.writeCode(m_w, m_pool, m_version); });
     chunk("VARI", [&] { m_code.writeVari(m_w, m_pool, m_version); });
     chunk("SPRT", [&] { writeSprt(); });
+    if (!m_p.tilesets.empty()) chunk("BGND", [&] { writeBgnd(); });
     if (!m_p.fonts.empty()) chunk("FONT", [&] { writeFont(); });
     chunk("SCPT", [&] { writeScpt(); });
     chunk("FUNC", [&] { m_code.writeFunc(m_w, m_pool, m_version); });
@@ -432,6 +438,54 @@ void ImageWriter::writeSprite(size_t index) {
     }
 }
 
+int32_t ImageWriter::spriteIndex(const std::string& name, const std::string& where) const {
+    if (name.empty()) return -1;
+    auto it = m_sprites.find(name);
+    if (it == m_sprites.end()) throw BuildError(where + " names sprite " + quoted(name) + ", which is not a sprite");
+    return it->second;
+}
+
+// Tilesets: name, three flags, the TPAG offset of the image (frame 0 of its
+// sprite, patched when TPAG is laid out), the tile block version and, from
+// version 2, the tile fields, the frame length and the animation table
+// (count x frames tile words; a tile shows itself unless an anim row says
+// otherwise).
+void ImageWriter::writeBgnd() {
+    offsetList(
+        m_p.tilesets.size(), [](size_t) { return true; },
+        [&](size_t i) {
+            const TilesetDesc& t = m_p.tilesets[i];
+            const std::string where = "tileset " + quoted(t.name);
+            if (t.count < 0 || t.framesPerTile < 0) throw BuildError(where + " has a negative tile or frame count");
+            m_w.u32(m_pool.ref(t.name));
+            m_w.u32(0);
+            m_w.u32(0);
+            m_w.u32(1);  // preload
+            const int32_t image = spriteIndex(t.image, where);
+            const size_t imageAt = m_w.reserve32();
+            if (image >= 0) m_tilesetImageSlots.emplace_back(size_t(image), imageAt);
+            m_w.i32(t.blockVersion);
+            if (t.blockVersion < 2) return;
+            for (int32_t v : {t.tileWidth, t.tileHeight, t.separationX, t.separationY, t.borderX, t.borderY, t.columns,
+                              t.framesPerTile, t.count, spriteIndex(t.collisionSprite, where)})
+                m_w.i32(v);
+            m_w.u32(static_cast<uint32_t>(static_cast<uint64_t>(t.frameLength)));
+            m_w.u32(static_cast<uint32_t>(static_cast<uint64_t>(t.frameLength) >> 32));
+            std::vector<uint32_t> table(size_t(t.count) * size_t(t.framesPerTile));
+            for (int32_t tile = 0; tile < t.count; ++tile)
+                for (int32_t f = 0; f < t.framesPerTile; ++f)
+                    table[size_t(tile) * t.framesPerTile + f] = uint32_t(tile);
+            for (const auto& [tile, frames] : t.animations) {
+                if (tile < 0 || tile >= t.count || frames.size() > size_t(t.framesPerTile))
+                    throw BuildError(where + " animates tile " + std::to_string(tile) +
+                                     " outside its tiles or with more frames than it has");
+                for (size_t f = 0; f < size_t(t.framesPerTile); ++f)
+                    table[size_t(tile) * t.framesPerTile + f] = f < frames.size() ? frames[f] : 0;
+            }
+            for (uint32_t w : table) m_w.u32(w);
+        });
+}
+
 // One 22-byte item per sprite frame, on texture 0, then one per font sheet,
 // on the font page.
 void ImageWriter::writeTpag() {
@@ -454,6 +508,9 @@ void ImageWriter::writeTpag() {
             const auto [si, fi] = frames[k];
             if (si < m_frameSlots.size() && fi < m_frameSlots[si].size())
                 m_w.patch32(m_frameSlots[si][fi], m_w.pos32());
+            if (fi == 0)
+                for (const auto& [sprite, slot] : m_tilesetImageSlots)
+                    if (sprite == si) m_w.patch32(slot, m_w.pos32());
             if (m_frameItems.size() <= si) m_frameItems.resize(si + 1);
             m_frameItems[si].push_back(m_w.pos32());
             const AtlasFrame& p = m_atlas.sprites[si].placed[fi];
@@ -1217,7 +1274,16 @@ void ImageWriter::writeLayer(const LayerDesc& l, const std::vector<uint32_t>& in
         if (!l.tiles.empty() && l.tiles.size() != cells)
             throw BuildError("layer " + quoted(l.name) + " has " + std::to_string(l.tiles.size()) +
                              " tiles, its size asks for " + std::to_string(cells));
-        m_w.i32(l.tileset);
+        m_layout.tilemapRecords.push_back(m_w.pos32());
+        if (!l.tilesetName.empty()) {
+            auto it = m_tilesets.find(l.tilesetName);
+            if (it == m_tilesets.end())
+                throw BuildError("layer " + quoted(l.name) + " names tileset " + quoted(l.tilesetName) +
+                                 ", which is not a tileset");
+            m_w.i32(it->second);
+        } else {
+            m_w.i32(l.tileset);
+        }
         m_w.i32(l.tilesWide);
         m_w.i32(l.tilesHigh);
         std::vector<uint32_t> tiles = l.tiles;

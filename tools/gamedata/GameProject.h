@@ -132,6 +132,24 @@ struct TextureGroupDesc {
     int32_t loadType = 0;  // 0 default, 1 dynamic (whole group), 2 dynamic (page by page)
 };
 
+// A tileset: its image is frame 0 of a sprite; tiles are laid out in rows
+// of `columns` on it. Every tile shows itself in every animation frame
+// unless an animation row says otherwise.
+struct TilesetDesc {
+    std::string name;
+    std::string image;            // sprite whose frame 0 is the tileset image; empty: none
+    std::string collisionSprite;  // sprite of the tiles' collision masks; empty: none (-1)
+    int32_t tileWidth = 16, tileHeight = 16;
+    int32_t separationX = 0, separationY = 0;
+    int32_t borderX = 0, borderY = 0;
+    int32_t columns = 1;
+    int32_t count = 1;  // tiles, tile 0 (empty) included
+    int32_t framesPerTile = 1;
+    int64_t frameLength = 0;                                            // microseconds per animation frame
+    int32_t blockVersion = 2;                                           // below 2: no tile block
+    std::vector<std::pair<int32_t, std::vector<uint32_t>>> animations;  // tile, its frames
+};
+
 // A font whose glyph sheet the builder renders with FreeType from a font file.
 struct FontDesc {
     std::string name;
@@ -259,6 +277,7 @@ struct LayerDesc {
     int32_t bgSpeedType = 0;
     // tilemap
     int32_t tileset = -1;
+    std::string tilesetName;  // a tileset by name (wins over the index)
     int32_t tilesWide = 0, tilesHigh = 0;
     std::vector<uint32_t> tiles;
     // assets
@@ -437,6 +456,7 @@ struct GameProject {
     std::vector<SoundDesc> sounds;
     std::vector<AudioGroupDesc> audioGroups;
     std::vector<SpriteDesc> sprites;
+    std::vector<TilesetDesc> tilesets;
     std::vector<FontDesc> fonts;
     std::vector<TextureGroupDesc> textureGroups;
     std::vector<EmitterDesc> emitters;

@@ -89,6 +89,7 @@ private:
         Object,
         Room,
         Sprite,
+        Tileset,
         Font,
         Sound,
         AudioGroup,
@@ -116,6 +117,7 @@ private:
     void roomLine(const std::string& key, const std::string& rest, bool assignment);
     void viewLine(const std::string& rest);
     void spriteKey(const std::string& key, const std::string& v);
+    void tilesetLine(const std::string& key, const std::string& rest, bool assignment);
     void textureGroupKey(const std::string& key, const std::string& v);
     void layerLine(const std::string& rest);
     void particlesLine(const std::string& rest);
@@ -220,6 +222,10 @@ void Parser::startSection(const std::string& header) {
         m_section = Section::Sprite;
         m_project.sprites.emplace_back();
         m_project.sprites.back().name = needName("sprite");
+    } else if (kind == "tileset") {
+        m_section = Section::Tileset;
+        m_project.tilesets.emplace_back();
+        m_project.tilesets.back().name = needName("tileset");
     } else if (kind == "font") {
         m_section = Section::Font;
         m_project.fonts.emplace_back();
@@ -319,6 +325,7 @@ void Parser::line(const std::string& t) {
     case Section::Sprite:
         if (!assignment) fail("expected 'key = value' in [sprite]");
         return spriteKey(key, rest);
+    case Section::Tileset: return tilesetLine(key, rest, assignment);
     case Section::Font:
         if (!assignment) fail("expected 'key = value' in [font]");
         return fontKey(key, rest);
@@ -741,8 +748,10 @@ void Parser::layerLine(const std::string& rest) {
         else if (k == "first_frame") l.bgFirstFrame = real(v, k);
         else if (k == "anim_speed") l.bgAnimSpeed = real(v, k);
         else if (k == "speed_type") l.bgSpeedType = i32(v, k);
-        else if (k == "tileset") l.tileset = i32(v, k);
-        else if (k == "width") l.tilesWide = static_cast<int32_t>(integer(v, k, 0, 1 << 16));
+        else if (k == "tileset") {
+            if (!v.empty() && (std::isdigit(static_cast<unsigned char>(v[0])) || v[0] == '-')) l.tileset = i32(v, k);
+            else l.tilesetName = name(v, k);
+        } else if (k == "width") l.tilesWide = static_cast<int32_t>(integer(v, k, 0, 1 << 16));
         else if (k == "height") l.tilesHigh = static_cast<int32_t>(integer(v, k, 0, 1 << 16));
         else fail("unknown layer setting '" + k + "'");
     }
@@ -1072,6 +1081,35 @@ void Parser::spriteKey(const std::string& key, const std::string& v) {
         s.nineSliceEnabled = boolean(ws[4], key);
         for (int i = 0; i < 5; ++i) s.nineSliceModes[i] = i32(ws[size_t(5 + i)], key);
     } else fail("unknown key '" + key + "' in [sprite]");
+}
+
+void Parser::tilesetLine(const std::string& key, const std::string& v, bool assignment) {
+    TilesetDesc& t = m_project.tilesets.back();
+    if (!assignment) {
+        // anim TILE F0 F1 ...: the tiles the tile shows in each frame.
+        auto ws = words(v);
+        if (key != "anim" || ws.empty()) fail("[tileset] takes 'key = value' and 'anim TILE FRAME...' lines");
+        std::vector<uint32_t> frames;
+        for (size_t i = 1; i < ws.size(); ++i) frames.push_back(u32(ws[i], "anim"));
+        t.animations.emplace_back(i32(ws[0], "anim"), frames);
+        return;
+    }
+    auto pair = [&](int32_t* a, int32_t* b) {
+        auto ws = words(v);
+        if (ws.size() != 2) fail(key + " takes 2 numbers");
+        *a = i32(ws[0], key), *b = i32(ws[1], key);
+    };
+    if (key == "image") t.image = name(v, key);
+    else if (key == "collision") t.collisionSprite = name(v, key);
+    else if (key == "tile_size") pair(&t.tileWidth, &t.tileHeight);
+    else if (key == "separation") pair(&t.separationX, &t.separationY);
+    else if (key == "border") pair(&t.borderX, &t.borderY);
+    else if (key == "columns") t.columns = i32(v, key);
+    else if (key == "count") t.count = i32(v, key);
+    else if (key == "frames") t.framesPerTile = i32(v, key);
+    else if (key == "frame_length") t.frameLength = integer(v, key, INT64_MIN, INT64_MAX);
+    else if (key == "version") t.blockVersion = i32(v, key);
+    else fail("unknown key '" + key + "' in [tileset]");
 }
 
 void Parser::textureGroupKey(const std::string& key, const std::string& v) {

@@ -22,7 +22,27 @@ struct VariantCase {
     std::function<std::set<uint32_t>(const GameImage&, const FileView& valid)> fields;
     // What the broken file must show.
     std::function<void(const FileView& valid, const FileView& broken)> check;
+    // The game the variant is made from; null: the minimal game.
+    const char* game = nullptr;
 };
+
+// A game with a tileset and a tilemap layer, for the variants that break them.
+constexpr const char* kTileGame = R"([game]
+name = tiles
+
+[sprite spr_tiles]
+size = 32 16
+
+[tileset ts]
+image = spr_tiles
+tile_size = 16 16
+columns = 2
+count = 2
+
+[room rm]
+layer Ground type=tilemap depth=0 tileset=ts width=4 height=2
+tiles 1 1 0 1 0 0 1 1
+)";
 
 std::set<uint32_t> changedFields(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
 {
@@ -191,6 +211,27 @@ const std::vector<VariantCase>& cases()
              EXPECT_EQ(b.u32(layer + 8), 2u) << "an instance layer";
              EXPECT_GT(layer + 52 + 4ull * b.u32(layer + 48), uint64_t(b.size()));
          }},
+
+        {BrokenVariant::HugeTilemap,
+         [](const GameImage& g, const FileView&) {
+             const uint32_t at = g.layout.tilemapRecords.front();
+             return std::set<uint32_t>{at + 4, at + 8};
+         },
+         [](const FileView& v, const FileView& b) {
+             EXPECT_EQ(b.size(), v.size());
+             EXPECT_EQ(b.size() / 5 * 128 < 16384ull * 16384ull, true) << "the cells cannot all be described";
+         },
+         kTileGame},
+
+        {BrokenVariant::TileFramesOutside,
+         [](const GameImage&, const FileView& v) {
+             return std::set<uint32_t>{v.list(v.chunk("BGND").body).front() + 56};
+         },
+         [](const FileView&, const FileView& b) {
+             const uint32_t entry = b.list(b.chunk("BGND").body).front();
+             EXPECT_GT(uint64_t(b.u32(entry + 56)) * b.u32(entry + 52) * 4, b.size());
+         },
+         kTileGame},
     };
     return all;
 }
@@ -207,11 +248,11 @@ protected:
 };
 GameImage* BrokenVariants::s_image = nullptr;
 
-TEST_F(BrokenVariants, EachDiffersInExactlyTheFieldsItBreaks)
-{
-    const GameImage& g = *s_image;
-    FileView valid(g.bytes);
+TEST_F(BrokenVariants, EachDiffersInExactlyTheFieldsItBreaks) {
     for (const auto& c : cases()) {
+        const GameImage tiles = c.game ? BuildGameImage(ParseProject(c.game)) : GameImage();
+        const GameImage& g = c.game ? tiles : *s_image;
+        FileView valid(g.bytes);
         std::string name;
         for (const auto& n : BrokenVariantNames())
             if (n.variant == c.variant)
