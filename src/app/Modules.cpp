@@ -12,7 +12,11 @@
 #include "core/CoreModule.h"
 #include "debug/DebugModule.h"
 #include "gamedata/GameDataModule.h"
+#include "graphics/EffectsModule.h"
+#include "graphics/GpuModule.h"
 #include "graphics/GraphicsModule.h"
+#include "graphics/ShadersModule.h"
+#include "graphics/VertexBuffersModule.h"
 #include "input/Gestures.h"
 #include "input/InputModule.h"
 #include "input/gamepad/GamepadModule.h"
@@ -75,6 +79,10 @@ const Module* const kModules[] = {
     &g_PhysicsModule,
     // sequences and animation curves: ACRV, the curve and sequence builtins
     &g_SequencesModule,
+    &g_ShadersModule,        // game shaders: the SHDR chunk, shader_*, vertex formats
+    &g_GpuModule,            // GPU state, matrices, lights
+    &g_VertexBuffersModule,  // script vertex buffers
+    &g_EffectsModule,        // layer effect definitions (FEDS)
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "graphics/GpuDevice.h"
 #include "graphics/GuiBuiltins.h"
 #include "input/InputBuiltins.h"
+#include "graphics/VertexBuffers.h"
 #include "io/FileArea.h"
 #include "library/HashBuiltins.h"
 #include "library/ds/Ds.h"
@@ -240,6 +241,8 @@ void F_LklReleaseMode(RValue&, CInstance*, CInstance*, int, RValue* args) {
     const bool checks = ZBGetReal(args, 0) < 0.5;
     // The unchecked grid routines keep a silent bounds check.
     DsGrid_SetReleaseMode(!checks);
+    // The fast vertex writers never write outside their buffer.
+    VertexBuffer_SetReleaseMode(!checks);
 }
 
 // ---- clipboard and handles ---------------------------------------------------------------------

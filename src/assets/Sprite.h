@@ -11,6 +11,7 @@
 
 #include "assets/Bitmap.h"
 #include "assets/NineSlice.h"
+#include "graphics/GpuState.h"
 #include "graphics/TexturePages.h"
 
 class CInstance;
@@ -169,7 +170,7 @@ int32_t Sprite_Find(const char* name);
 bool SPRT_Load(const uint8_t* body, uint32_t length, const uint8_t* imageStart, uint64_t imageSize);
 void Sprite_FreeAll();
 
-// Sprite culling switch (gpu_set_sprite_cull).
-extern bool g_SpriteCulling;
+// Sprite culling switch (gpu_set_sprite_cull): g_SpriteCulling of
+// graphics/GpuState.h.
 // Whether a sphere may be visible in the current view (world matrix applied).
 bool Graphics_SphereInFrustum(float x, float y, float z, float radius, bool useWorld);

@@ -18,8 +18,6 @@
 #include "runtime/SubsystemHooks.h"
 #include "vm/Error.h"
 
-bool g_SpriteCulling = true;
-
 namespace {
 
 constexpr float kDegToRad = 3.1415927f / 180.0f;

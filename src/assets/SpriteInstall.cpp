@@ -634,14 +634,6 @@ void F_SpriteNineSliceCreate(RValue& result, CInstance*, CInstance*, int, RValue
 
 void F_SpriteSetCacheSize(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_MakeReal(0); }
 
-void F_GpuSetSpriteCull(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    g_SpriteCulling = ArgBool(argc, args, 0);
-}
-
-void F_GpuGetSpriteCull(RValue& result, CInstance*, CInstance*, int, RValue*) {
-    result = RValue_MakeBool(g_SpriteCulling);
-}
-
 // ---- the runtime's calls ---------------------------------------------------------------------------
 
 bool Animation(int32_t sprite, SpriteAnimationInfo* out) {
@@ -734,8 +726,6 @@ void Sprites_RegisterBuiltins() {
     Function_Add("sprite_set_bbox", F_SpriteSetBBox, 5);
     Function_Add("sprite_set_bbox_mode", F_SpriteSetBBoxMode, 2);
     Function_Add("sprite_collision_mask", F_SpriteCollisionMask, 9);
-    Function_Add("gpu_set_sprite_cull", F_GpuSetSpriteCull, 1);
-    Function_Add("gpu_get_sprite_cull", F_GpuGetSpriteCull, 0);
     Function_Add("sprite_add", F_SpriteAdd, 6);
     Function_Add("sprite_add_ext", F_SpriteAddExt, 5);
     Function_Add("sprite_replace", F_SpriteReplace, 7);

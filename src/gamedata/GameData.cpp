@@ -199,10 +199,11 @@ bool Dispatch(const GameChunk& c, bool* result) {
         return ReadOrCheck(
             c, [](uint8_t* b, uint32_t l, uint8_t* i) { return GameData_ReadEffectDefinitions(b, l, i, nullptr); });
     if (IsTag(t, "ROOM")) return ReadByRegistry(c, true);
+    if (IsTag(t, "SHDR")) return ReadByRegistry(c, true);
     if (IsTag(t, "LANG")) return LANG_Load(c);
-    if (IsTag(t, "SPRT") || IsTag(t, "BGND") || IsTag(t, "PATH") || IsTag(t, "SHDR") || IsTag(t, "FONT") ||
-        IsTag(t, "TMLN") || IsTag(t, "ACRV") || IsTag(t, "SEQN") || IsTag(t, "TAGS") || IsTag(t, "PSYS") ||
-        IsTag(t, "PSEM") || IsTag(t, "UILR"))
+    if (IsTag(t, "SPRT") || IsTag(t, "BGND") || IsTag(t, "PATH") || IsTag(t, "FONT") || IsTag(t, "TMLN") ||
+        IsTag(t, "ACRV") || IsTag(t, "SEQN") || IsTag(t, "TAGS") || IsTag(t, "PSYS") || IsTag(t, "PSEM") ||
+        IsTag(t, "UILR"))
         return ReadByRegistry(c, false);
     if (IsTag(t, "SCPT")) return SCPT_Load(c);
     if (IsTag(t, "GLOB")) return GLOB_Load(c);

@@ -7,6 +7,7 @@
 #include "graphics/GpuDevice.h"
 #include "graphics/GraphicsTypes.h"
 #include "graphics/RenderState.h"
+#include "graphics/Shaders.h"
 #include "graphics/Texture.h"
 
 BatchState g_Batch;
@@ -187,15 +188,29 @@ void Graphics_DrawVertices(int32_t type, uint32_t n, uint32_t offset, int32_t fo
     call.buffer = buffer;
     call.topology = type >= PRIM_POINTLIST && type <= PRIM_TRIANGLESTRIP ? type : PRIM_POINTLIST;
     const bool lit = g_DeviceState.shaderLighting;
-    switch (format) {
+    GpuProgramBinding program;
+    const int32_t gameShader = Shader_BindForDraw(format, &program);
+    if (gameShader < 0) return;  // reported
+    if (gameShader > 0) call.program = &program;
+    if (!call.program) switch (format) {
         case VERTEX_FORMAT_XYZC: call.pair = SHADER_PAIR_UNTEXTURED; break;
         case VERTEX_FORMAT_UVCXYZ: call.pair = SHADER_PAIR_TEXTURED; break;
         case VERTEX_FORMAT_XYZNCUV: call.pair = lit ? SHADER_PAIR_LIT : SHADER_PAIR_UNLIT; break;
-        default:
-            // User formats need the input layouts of the shader code.
-            g_OutputChannel.Printf("Draw failed due to invalid input layout\n");
-            return;
-    }
+        default: {
+            // A user format: the built-in pair its usages fit, with a layout
+            // made for that pair's vertex shader.
+            uint32_t stride = 0, mask = 0;
+            const bool known = g_VertexFormatFind && g_VertexFormatFind(format, &stride, &mask);
+            call.pair = (mask & 0x18) == 0x18 ? (lit ? SHADER_PAIR_LIT : SHADER_PAIR_UNLIT)
+                        : (mask & 0x10)       ? SHADER_PAIR_TEXTURED
+                                              : SHADER_PAIR_UNTEXTURED;
+            call.layout = known ? Shader_BuiltinLayout(format, call.pair) : nullptr;
+            if (!call.layout) {
+                g_OutputChannel.Printf("Draw failed due to invalid input layout\n");
+                return;
+            }
+        }
+        }
     Graphics_ApplyStates(true);
     g_GpuDevice->Draw(call);
     g_Batch.drawCalls += 1;

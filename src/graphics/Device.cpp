@@ -11,8 +11,10 @@
 #include "graphics/GpuDevice.h"
 #include "graphics/Matrices.h"
 #include "graphics/RenderState.h"
+#include "graphics/Shaders.h"
 #include "graphics/Texture.h"
 #include "graphics/TexturePages.h"
+#include "graphics/VertexBuffers.h"
 #include "library/DebugBuiltins.h"
 #include "platform/Dialog.h"
 #include "platform/SharedBlock.h"
@@ -194,6 +196,8 @@ void Graphics_ReleaseDeviceObjects() {
     g_Device.blankTexture = nullptr;
     FreeScreenTexture();
     Graphics_ReleaseBatchObjects();
+    ShaderProgram_ReleaseAll();
+    VertexBuffer_ReleaseDeviceBuffers();
     for (CTexture* t = g_TextureList; t; t = t->next) g_RenderStateManager.ForgetTexture(t);
     Texture_FlushAll();
     Graphics_ReleaseStateObjects();
@@ -207,6 +211,7 @@ void Graphics_RestoreDeviceObjects() {
     g_Device.blankTexture = Texture_Create(16, 16, TEXTURE_FORMAT_RGBA8, white.data(), false);
     CreateScreenTexture();
     Graphics_CreateBuiltInShaders();
+    ShaderProgram_RestoreAll();
     g_Device.deviceReady = true;
     g_DeviceStateDirty = DSG_ALL;
 }

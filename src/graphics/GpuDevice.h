@@ -9,7 +9,31 @@
 #include "graphics/GraphicsTypes.h"
 
 struct CTexture;
-struct GpuBuffer;  // the back end's vertex buffer
+struct GpuBuffer;       // the back end's vertex or constant buffer
+struct GpuShader;       // a game shader's device vertex or pixel shader
+struct GpuInputLayout;  // vertex inputs of a game shader for one vertex format
+
+// One vertex input of an input layout: the semantic (usage code of the
+// vertex formats and index), the Direct3D 11 element format and the byte
+// offset in the vertex.
+struct GpuInputElement {
+    int32_t usage = 0;
+    int32_t semanticIndex = 0;
+    int32_t dxgiFormat = 0;
+    uint32_t offset = 0;
+};
+
+// A game shader's program for one draw: its shaders, the input layout of
+// the vertex format, and its constant buffers with their registers.
+struct GpuProgramBinding {
+    GpuShader* vertexShader = nullptr;
+    GpuShader* pixelShader = nullptr;
+    GpuInputLayout* layout = nullptr;
+    int32_t bufferCount = 0;
+    GpuBuffer* const* buffers = nullptr;
+    const int32_t* registers = nullptr;  // b slot of each buffer
+    const int32_t* stages = nullptr;     // 0 vertex, 1 pixel
+};
 
 // Built-in shader pairs chosen by Graphics_DrawVertices.
 enum BuiltinShaderPair : int32_t {
@@ -63,6 +87,11 @@ struct GpuDrawCall {
     uint32_t stride = 16;
     GpuBuffer* buffer = nullptr;
     int32_t pair = SHADER_PAIR_UNTEXTURED;
+    // A game shader drawing in place of the built-in pair (null: the pair).
+    const GpuProgramBinding* program = nullptr;
+    // The built-in pair's layout for a user vertex format (null: the pair's
+    // own layout of the internal format).
+    GpuInputLayout* layout = nullptr;
 };
 
 // The adapter a device runs on and its native objects (null without them).
@@ -116,6 +145,18 @@ public:
     virtual void UpdateBuffer(GpuBuffer* buffer, const void* data, uint32_t bytes) = 0;
     virtual bool CreateBuiltinShaders() = 0;
     virtual void ReleaseBuiltinShaders() = 0;
+    // A game shader from its bytecode (stage 0 vertex, 1 pixel); null when
+    // the device refuses it.
+    virtual GpuShader* CreateShader(int32_t stage, const void* bytecode, uint32_t size) = 0;
+    virtual void ReleaseShader(GpuShader* shader) = 0;
+    // A default-usage constant buffer of `bytes` bytes (released with
+    // ReleaseBuffer, written with UpdateBuffer); null (reported) on failure.
+    virtual GpuBuffer* CreateConstantBuffer(uint32_t bytes) = 0;
+    // An input layout of the elements against a vertex shader's bytecode;
+    // null when they do not match the shader's inputs.
+    virtual GpuInputLayout* CreateInputLayout(const GpuInputElement* elements, int32_t count, const void* bytecode,
+                                              uint32_t size) = 0;
+    virtual void ReleaseInputLayout(GpuInputLayout* layout) = 0;
 
     // ---- textures and targets ----------------------------------------------------
     // Makes the texture's device objects when missing, in its format with

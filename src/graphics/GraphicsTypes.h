@@ -22,6 +22,40 @@ constexpr int32_t VERTEX_FORMAT_UVCXYZ = 24;    // u, v, colour, x, y, z
 constexpr int32_t VERTEX_FORMAT_XYZNCUV = 36;   // x, y, z, normal, colour, u, v
 constexpr int32_t VERTEX_FORMAT_USER = 0x1000000;
 
+// Usage codes of vertex elements and shader inputs, and their semantic names.
+enum VertexUsage : int32_t {
+    VERTEX_USAGE_INVALID = 0,
+    VERTEX_USAGE_POSITION = 1,
+    VERTEX_USAGE_COLOR = 2,
+    VERTEX_USAGE_NORMAL = 3,
+    VERTEX_USAGE_TEXCOORD = 4,
+    VERTEX_USAGE_BLENDWEIGHT = 5,
+    VERTEX_USAGE_BLENDINDICES = 6,
+    VERTEX_USAGE_PSIZE = 7,
+    VERTEX_USAGE_TANGENT = 8,
+    VERTEX_USAGE_BINORMAL = 9,
+    VERTEX_USAGE_TESSFACTOR = 10,
+    VERTEX_USAGE_POSITIONT = 11,
+    VERTEX_USAGE_FOG = 12,
+    VERTEX_USAGE_DEPTH = 13,
+    VERTEX_USAGE_SAMPLE = 14,
+    VERTEX_USAGE_COUNT = 15,
+};
+inline const char* VertexUsage_SemanticName(int32_t usage) {
+    static const char* const kNames[VERTEX_USAGE_COUNT] = {
+        "INVALID", "POSITION", "COLOR",      "NORMAL",    "TEXCOORD", "BLENDWEIGHT", "BLENDINDICES", "PSIZE",
+        "TANGENT", "BINORMAL", "TESSFACTOR", "POSITIONT", "FOG",      "DEPTH",       "SAMPLE"};
+    return usage >= 0 && usage < VERTEX_USAGE_COUNT ? kNames[usage] : "INVALID";
+}
+
+// Direct3D 11 element formats the vertex layouts use.
+constexpr int32_t DXGI_FORMAT_CODE_R32G32B32A32_FLOAT = 2;
+constexpr int32_t DXGI_FORMAT_CODE_R32G32B32_FLOAT = 6;
+constexpr int32_t DXGI_FORMAT_CODE_R32G32_FLOAT = 16;
+constexpr int32_t DXGI_FORMAT_CODE_R8G8B8A8_UNORM = 28;
+constexpr int32_t DXGI_FORMAT_CODE_R8G8B8A8_UINT = 30;
+constexpr int32_t DXGI_FORMAT_CODE_R32_FLOAT = 41;
+
 struct VertexXYZC {
     float x, y, z;
     uint32_t colour;  // 0xAABBGGRR

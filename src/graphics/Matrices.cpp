@@ -14,6 +14,7 @@ void (*g_UploadShaderMatrices)(const Matrix matrices[5]) = nullptr;
 
 namespace {
 constexpr double kPi = 3.141592653589793;
+constexpr float kDegreesToRadians = 0.017453292f;
 bool HaveDevice() { return g_GpuDevice && g_GpuDevice->HasDevice(); }
 }  // namespace
 
@@ -35,33 +36,46 @@ Matrix Matrix_Multiply(const Matrix& a, const Matrix& b) {
 }
 
 bool Matrix_Inverse(const Matrix& in, Matrix& out) {
-    // Gauss-Jordan elimination with partial pivoting, in double precision.
-    double a[4][8];
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) {
-            a[i][j] = in.at(i, j);
-            a[i][j + 4] = i == j ? 1.0 : 0.0;
-        }
-    for (int c = 0; c < 4; ++c) {
-        int pivot = c;
-        for (int r = c + 1; r < 4; ++r)
-            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) pivot = r;
-        if (std::fabs(a[pivot][c]) < 1e-30) {
-            out = Matrix_Identity();
-            return false;
-        }
-        if (pivot != c)
-            for (int j = 0; j < 8; ++j) std::swap(a[c][j], a[pivot][j]);
-        const double d = a[c][c];
-        for (int j = 0; j < 8; ++j) a[c][j] /= d;
-        for (int r = 0; r < 4; ++r) {
-            if (r == c) continue;
-            const double f = a[r][c];
-            for (int j = 0; j < 8; ++j) a[r][j] -= f * a[c][j];
-        }
-    }
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) out.at(i, j) = float(a[i][j + 4]);
+    // Adjugate over the determinant, in single precision. Only an exactly
+    // zero determinant fails; tiny ones still give their (large) inverse.
+    const float* a = in.m;
+    float inv[16];
+    inv[0] = a[5] * a[10] * a[15] - a[5] * a[11] * a[14] - a[9] * a[6] * a[15] + a[9] * a[7] * a[14] +
+             a[13] * a[6] * a[11] - a[13] * a[7] * a[10];
+    inv[4] = -a[4] * a[10] * a[15] + a[4] * a[11] * a[14] + a[8] * a[6] * a[15] - a[8] * a[7] * a[14] -
+             a[12] * a[6] * a[11] + a[12] * a[7] * a[10];
+    inv[8] = a[4] * a[9] * a[15] - a[4] * a[11] * a[13] - a[8] * a[5] * a[15] + a[8] * a[7] * a[13] +
+             a[12] * a[5] * a[11] - a[12] * a[7] * a[9];
+    inv[12] = -a[4] * a[9] * a[14] + a[4] * a[10] * a[13] + a[8] * a[5] * a[14] - a[8] * a[6] * a[13] -
+              a[12] * a[5] * a[10] + a[12] * a[6] * a[9];
+    const float det = a[0] * inv[0] + a[1] * inv[4] + a[2] * inv[8] + a[3] * inv[12];
+    if (det == 0.0f) return false;
+    inv[1] = -a[1] * a[10] * a[15] + a[1] * a[11] * a[14] + a[9] * a[2] * a[15] - a[9] * a[3] * a[14] -
+             a[13] * a[2] * a[11] + a[13] * a[3] * a[10];
+    inv[5] = a[0] * a[10] * a[15] - a[0] * a[11] * a[14] - a[8] * a[2] * a[15] + a[8] * a[3] * a[14] +
+             a[12] * a[2] * a[11] - a[12] * a[3] * a[10];
+    inv[9] = -a[0] * a[9] * a[15] + a[0] * a[11] * a[13] + a[8] * a[1] * a[15] - a[8] * a[3] * a[13] -
+             a[12] * a[1] * a[11] + a[12] * a[3] * a[9];
+    inv[13] = a[0] * a[9] * a[14] - a[0] * a[10] * a[13] - a[8] * a[1] * a[14] + a[8] * a[2] * a[13] +
+              a[12] * a[1] * a[10] - a[12] * a[2] * a[9];
+    inv[2] = a[1] * a[6] * a[15] - a[1] * a[7] * a[14] - a[5] * a[2] * a[15] + a[5] * a[3] * a[14] +
+             a[13] * a[2] * a[7] - a[13] * a[3] * a[6];
+    inv[6] = -a[0] * a[6] * a[15] + a[0] * a[7] * a[14] + a[4] * a[2] * a[15] - a[4] * a[3] * a[14] -
+             a[12] * a[2] * a[7] + a[12] * a[3] * a[6];
+    inv[10] = a[0] * a[5] * a[15] - a[0] * a[7] * a[13] - a[4] * a[1] * a[15] + a[4] * a[3] * a[13] +
+              a[12] * a[1] * a[7] - a[12] * a[3] * a[5];
+    inv[14] = -a[0] * a[5] * a[14] + a[0] * a[6] * a[13] + a[4] * a[1] * a[14] - a[4] * a[2] * a[13] -
+              a[12] * a[1] * a[6] + a[12] * a[2] * a[5];
+    inv[3] = -a[1] * a[6] * a[11] + a[1] * a[7] * a[10] + a[5] * a[2] * a[11] - a[5] * a[3] * a[10] -
+             a[9] * a[2] * a[7] + a[9] * a[3] * a[6];
+    inv[7] = a[0] * a[6] * a[11] - a[0] * a[7] * a[10] - a[4] * a[2] * a[11] + a[4] * a[3] * a[10] +
+             a[8] * a[2] * a[7] - a[8] * a[3] * a[6];
+    inv[11] = -a[0] * a[5] * a[11] + a[0] * a[7] * a[9] + a[4] * a[1] * a[11] - a[4] * a[3] * a[9] -
+              a[8] * a[1] * a[7] + a[8] * a[3] * a[5];
+    inv[15] = a[0] * a[5] * a[10] - a[0] * a[6] * a[9] - a[4] * a[1] * a[10] + a[4] * a[2] * a[9] + a[8] * a[1] * a[6] -
+              a[8] * a[2] * a[5];
+    const float r = 1.0f / det;
+    for (int i = 0; i < 16; ++i) out.m[i] = inv[i] * r;
     return true;
 }
 
@@ -77,11 +91,14 @@ Matrix Matrix_LookAt(const float eye[3], const float target[3], const float up[3
     };
     float z[3] = {target[0] - eye[0], target[1] - eye[1], target[2] - eye[2]};
     normalise(z);
+    float u[3] = {up[0], up[1], up[2]};
+    normalise(u);
     float x[3];
-    cross(up, z, x);
+    cross(u, z, x);
     normalise(x);
     float y[3];
     cross(z, x, y);
+    normalise(y);
     Matrix r = Matrix_Identity();
     for (int i = 0; i < 3; ++i) {
         r.at(i, 0) = x[i];
@@ -94,12 +111,62 @@ Matrix Matrix_LookAt(const float eye[3], const float target[3], const float up[3
     return r;
 }
 
+Matrix Matrix_RotationZ(float degrees) {
+    const float t = degrees * kDegreesToRadians;
+    const float s = std::sin(t), c = std::cos(t);
+    Matrix r = Matrix_Identity();
+    r.m[0] = c, r.m[1] = -s;
+    r.m[4] = s, r.m[5] = c;
+    return r;
+}
+
+Matrix Matrix_PerspectiveFov(float fov, float aspect, float zNear, float zFar) {
+    if (fov == 0.0f || aspect == 0.0f || zNear == zFar) return Matrix_Identity();
+    const float e = 1.0f / std::tan(fov * 0.5f);
+    Matrix r{};
+    r.m[0] = e / aspect;
+    r.m[5] = e;
+    r.m[10] = zFar / (zFar - zNear);
+    r.m[11] = 1.0f;
+    r.m[14] = -zNear * zFar / (zFar - zNear);
+    return r;
+}
+
+Matrix Matrix_Perspective(float width, float height, float zNear, float zFar) {
+    if (width == 0.0f || height == 0.0f || zNear == zFar) return Matrix_Identity();
+    Matrix r{};
+    r.m[0] = 2.0f * zNear / width;
+    r.m[5] = 2.0f * zNear / height;
+    r.m[10] = zFar / (zFar - zNear);
+    r.m[11] = 1.0f;
+    r.m[14] = -zNear * zFar / (zFar - zNear);
+    return r;
+}
+
 Matrix Matrix_Ortho(float width, float height, float zNear, float zFar) {
     Matrix r = Matrix_Identity();
+    if (width == 0.0f || height == 0.0f || zNear == zFar) return r;
     r.at(0, 0) = 2.0f / width;
     r.at(1, 1) = 2.0f / height;
     r.at(2, 2) = 1.0f / (zFar - zNear);
     r.at(3, 2) = zNear / (zNear - zFar);
+    return r;
+}
+
+Matrix Matrix_Build(float x, float y, float z, float X, float Y, float Z, float xs, float ys, float zs) {
+    const float sx = std::sin(X), cx = std::cos(X), sy = std::sin(Y), cy = std::cos(Y);
+    const float sz = std::sin(Z), cz = std::cos(Z);
+    Matrix r{};
+    r.m[0] = (cz * cy - sx * sz * sy) * xs;
+    r.m[1] = (sz * cy + sx * cz * sy) * ys;
+    r.m[2] = -sy * cx * zs;
+    r.m[4] = -sz * cx * xs;
+    r.m[5] = cz * cx * ys;
+    r.m[6] = sx * zs;
+    r.m[8] = (sx * sz * cy + cz * sy) * xs;
+    r.m[9] = (-sx * cz * cy + sz * sy) * ys;
+    r.m[10] = cy * cx * zs;
+    r.m[12] = x, r.m[13] = y, r.m[14] = z, r.m[15] = 1.0f;
     return r;
 }
 
@@ -220,7 +287,7 @@ void Graphics_SetViewFromMatrices(const Matrix& view, const Matrix& projection, 
         Graphics_SetViewBounds(0, 0, rw, rh, 0);
         return;
     }
-    Matrix iv, ivp;
+    Matrix iv = Matrix_Identity(), ivp = Matrix_Identity();
     if (inverseView)
         iv = *inverseView;
     else

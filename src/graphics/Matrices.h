@@ -13,10 +13,21 @@ struct Matrix {
 
 Matrix Matrix_Identity();
 Matrix Matrix_Multiply(const Matrix& a, const Matrix& b);  // a x b
-// False (and the identity) when the matrix has no inverse.
+// False (out unchanged) only when the determinant is exactly 0; in and out
+// may be the same matrix.
 bool Matrix_Inverse(const Matrix& in, Matrix& out);
 Matrix Matrix_LookAt(const float eye[3], const float target[3], const float up[3]);
+// Rotation about z by an angle in degrees.
+Matrix Matrix_RotationZ(float degrees);
+// Projections (left-handed, depth to [0, 1]); the identity when the first two
+// arguments include a 0 or near equals far.
+Matrix Matrix_PerspectiveFov(float fovRadians, float aspect, float zNear, float zFar);
+Matrix Matrix_Perspective(float width, float height, float zNear, float zFar);
 Matrix Matrix_Ortho(float width, float height, float zNear, float zFar);
+// Scale, rotation (radians about x, y and z) and translation in one matrix;
+// a row vector is rotated first, then scaled along the world axes.
+Matrix Matrix_Build(float x, float y, float z, float xRadians, float yRadians, float zRadians, float xs, float ys,
+                    float zs);
 
 enum MatrixIndex : int32_t {
     MATRIX_VIEW = 0,

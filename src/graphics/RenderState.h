@@ -129,10 +129,18 @@ struct LightSlot {
     float posdir[3] = {0, 1, 0};
     float range = 1;
     float colour[4] = {0, 0, 0, 0};
+    // What draw_light_get and the lk_Lights_* uniforms read.
+    float enabledFloat = 0;
+    int32_t shaderKind = 0;
+    float shaderDirection[4] = {0, 0, 0, 0};
+    float shaderPosRange[4] = {0, 0, 0, 0};
+    float shaderColour[4] = {0, 0, 0, 0};
 };
 struct LightTable {
     float ambient[4] = {0, 0, 0, 0};
     LightSlot slots[8];
+    bool lightingEnabled = false;
+    uint32_t ambientColour = 0;  // as given
 };
 extern LightTable g_LightTable;
 

@@ -13,6 +13,7 @@
 
 #include "FontSheet.h"
 #include "GameDataBuilder.h"
+#include "ShaderBlobs.h"
 #include "SpriteAtlas.h"
 #include "gamedata/EventKinds.h"
 #include "vm/VMServices.h"
@@ -103,6 +104,8 @@ private:
     void writePsem();
     void writePsys();
     void writePath();
+    void writeShdr();
+    void writeFeds();
     int32_t particleSystemIndex(const std::string& name, const std::string& where) const;
     int32_t assetSpriteIndex(const std::string& name, int32_t index, const std::string& where) const;
     void writeAgrp();
@@ -343,6 +346,8 @@ GameImage ImageWriter::write() {
         chunk("PSYS", [&] { writePsys(); });
     }
     if (!m_p.paths.empty()) chunk("PATH", [&] { writePath(); });
+    if (!m_p.shaders.empty()) chunk("SHDR", [&] { writeShdr(); });
+    if (!m_p.effectDefinitions.empty()) chunk("FEDS", [&] { writeFeds(); });
     if (!m_p.sounds.empty() || !m_p.audioGroups.empty()) {
         readSounds();
         chunk("SOND", [&] { writeSond(); });
@@ -972,6 +977,46 @@ void ImageWriter::writeObject(const ObjectDesc& o) {
 // Each timeline: name, moment count, (time, action list offset) pairs, then
 // the action lists: a count of 1 and one action whose code index sits at
 // byte 32. A moment without code has no list (offset 0).
+// One record per shader: name, kind, six unused source words, the vertex and
+// pixel blobs (written after the record), no attributes.
+void ImageWriter::writeShdr() {
+    offsetList(
+        m_p.shaders.size(), [](size_t) { return true; },
+        [&](size_t i) {
+            const ShaderDesc& d = m_p.shaders[i];
+            const std::string where = m_p.origin + ":" + std::to_string(d.line) + ": shader " + quoted(d.name);
+            std::vector<uint8_t> vertex, pixel;
+            if (d.failed) {
+                vertex.assign(d.error.begin(), d.error.end());
+                vertex.push_back(0);
+            } else if (!ShaderBlobs_Write(d.program, &vertex, &pixel)) {
+                throw BuildError(where + ": unknown shader program " + quoted(d.program));
+            }
+            m_w.u32(m_pool.ref(d.name));
+            m_w.u32(static_cast<uint32_t>(d.kind) & 0x7FFFFFFFu);
+            m_w.zeros(24);
+            const size_t vertexAt = m_w.reserve32(), pixelAt = m_w.reserve32();
+            m_w.u32(0);
+            for (const auto& [blob, at] : {std::pair{&vertex, vertexAt}, std::pair{&pixel, pixelAt}}) {
+                if (blob->empty()) continue;
+                m_w.align(4);
+                m_w.patch32(at, m_w.pos32());
+                m_w.bytes(*blob);
+            }
+        });
+}
+
+// A word the loader does not read, then the entries: FX name and JSON text.
+void ImageWriter::writeFeds() {
+    m_w.u32(0);
+    offsetList(
+        m_p.effectDefinitions.size(), [](size_t) { return true; },
+        [&](size_t i) {
+            m_w.u32(m_pool.ref(m_p.effectDefinitions[i].name));
+            m_w.u32(m_pool.ref(m_p.effectDefinitions[i].json));
+        });
+}
+
 void ImageWriter::writeTmln() {
     offsetList(
         m_p.timelines.size(), [](size_t) { return true; },

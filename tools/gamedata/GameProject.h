@@ -427,6 +427,23 @@ struct AnimCurveDesc {
     std::vector<CurveChannelDesc> channels;
 };
 
+// A game shader: a program of the project's shader writer (tools/shader/)
+// with its reflection, or a build error (a vertex blob holding the message).
+struct ShaderDesc {
+    std::string name;
+    int32_t kind = 0;
+    std::string program;
+    std::string error;
+    bool failed = false;  // "error = TEXT" given
+    int line = 0;
+};
+
+// A layer effect definition of the FEDS chunk: the FX name and its JSON text.
+struct EffectDefinitionDesc {
+    std::string name;
+    std::string json;
+};
+
 // Tags of one asset: its kind ("object", "sprite", "sound", "room",
 // "script", "particle_system" or a kind number) and its name, or "#N" for
 // the index N.
@@ -467,6 +484,8 @@ struct GameProject {
     std::vector<DataFileDesc> dataFiles;
     std::vector<TimelineDesc> timelines;
     std::vector<AnimCurveDesc> animCurves;
+    std::vector<ShaderDesc> shaders;
+    std::vector<EffectDefinitionDesc> effectDefinitions;
     TagsDesc tags;
 };
 

@@ -101,6 +101,8 @@ private:
         DataFile,
         Timeline,
         AnimCurve,
+        Shader,
+        EffectDefinition,
         Tags
     };
 
@@ -259,6 +261,14 @@ void Parser::startSection(const std::string& header) {
     } else if (kind == "animcurve") {
         m_section = Section::AnimCurve;
         m_project.animCurves.push_back({needName("animcurve"), {}});
+    } else if (kind == "effect_definition") {
+        m_section = Section::EffectDefinition;
+        m_project.effectDefinitions.push_back({needName("effect_definition"), {}});
+    } else if (kind == "shader") {
+        m_section = Section::Shader;
+        m_project.shaders.emplace_back();
+        m_project.shaders.back().name = needName("shader");
+        m_project.shaders.back().line = m_line;
     } else if (kind == "tags") {
         if (ws.size() != 1) fail("[tags] takes no name");
         m_section = Section::Tags;
@@ -421,6 +431,21 @@ void Parser::line(const std::string& t) {
             return;
         }
         fail("[animcurve] takes 'channel NAME ...' and 'point X Y ...' lines");
+    }
+    case Section::EffectDefinition:
+        if (!assignment || key != "json") fail("[effect_definition] takes 'json = TEXT'");
+        m_project.effectDefinitions.back().json = text(rest);
+        return;
+    case Section::Shader: {
+        if (!assignment) fail("expected 'key = value' in [shader]");
+        ShaderDesc& d = m_project.shaders.back();
+        if (key == "program") d.program = name(rest, key);
+        else if (key == "kind") d.kind = i32(rest, key);
+        else if (key == "error") {
+            d.error = text(rest);
+            d.failed = true;
+        } else fail("unknown key '" + key + "' in [shader]");
+        return;
     }
     case Section::Tags: {
         TagsDesc& d = m_project.tags;

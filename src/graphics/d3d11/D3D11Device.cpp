@@ -22,6 +22,13 @@
 struct GpuBuffer {
     ID3D11Buffer* buffer = nullptr;
 };
+struct GpuShader {
+    ID3D11VertexShader* vertex = nullptr;
+    ID3D11PixelShader* pixel = nullptr;
+};
+struct GpuInputLayout {
+    ID3D11InputLayout* layout = nullptr;
+};
 
 namespace {
 
@@ -85,6 +92,12 @@ public:
     void UpdateBuffer(GpuBuffer* buffer, const void* data, uint32_t bytes) override;
     bool CreateBuiltinShaders() override;
     void ReleaseBuiltinShaders() override;
+    GpuShader* CreateShader(int32_t stage, const void* bytecode, uint32_t size) override;
+    void ReleaseShader(GpuShader* shader) override;
+    GpuBuffer* CreateConstantBuffer(uint32_t bytes) override;
+    GpuInputLayout* CreateInputLayout(const GpuInputElement* elements, int32_t count, const void* bytecode,
+                                      uint32_t size) override;
+    void ReleaseInputLayout(GpuInputLayout* layout) override;
     bool PrepareTexture(CTexture* texture) override;
     void ReleaseTexture(CTexture* texture) override;
     void BindTexture(int32_t stage, CTexture* texture) override;
@@ -135,6 +148,7 @@ private:
     ID3D11InputLayout* m_layout24 = nullptr;
     ID3D11InputLayout* m_layout36 = nullptr;
     ID3D11Buffer* m_constants[CB_COUNT] = {};
+    bool m_programBound = false;  // a game shader's buffers hold the built-in slots
     ID3D11BlendState* m_blend = nullptr;
     ID3D11DepthStencilState* m_depthStencil = nullptr;
     ID3D11RasterizerState* m_rasterizer = nullptr;
@@ -555,8 +569,74 @@ void D3D11Device::UpdateBuffer(GpuBuffer* buffer, const void* data, uint32_t byt
     D3D11_BUFFER_DESC d{};
     buffer->buffer->GetDesc(&d);
     const UINT length = bytes < d.ByteWidth ? bytes : d.ByteWidth;
+    if (d.BindFlags & D3D11_BIND_CONSTANT_BUFFER) {
+        // Constant buffers are written whole.
+        if (length == d.ByteWidth) m_context->UpdateSubresource(buffer->buffer, 0, nullptr, data, 0, 0);
+        return;
+    }
     const D3D11_BOX box{0, 0, 0, length, 1, 1};
     m_context->UpdateSubresource(buffer->buffer, 0, &box, data, 0, 0);
+}
+
+GpuShader* D3D11Device::CreateShader(int32_t stage, const void* bytecode, uint32_t size) {
+    if (!m_device || !bytecode || size == 0) return nullptr;
+    GpuShader* s = new GpuShader;
+    const HRESULT hr =
+        stage == 0 ? CHECKED("CreateVertexShader", m_device->CreateVertexShader(bytecode, size, nullptr, &s->vertex))
+                   : CHECKED("CreatePixelShader", m_device->CreatePixelShader(bytecode, size, nullptr, &s->pixel));
+    if (FAILED(hr)) {
+        delete s;
+        return nullptr;
+    }
+    return s;
+}
+
+void D3D11Device::ReleaseShader(GpuShader* shader) {
+    if (!shader) return;
+    SafeRelease(shader->vertex);
+    SafeRelease(shader->pixel);
+    delete shader;
+}
+
+GpuBuffer* D3D11Device::CreateConstantBuffer(uint32_t bytes) {
+    if (!m_device || bytes == 0) return nullptr;
+    D3D11_BUFFER_DESC d{};
+    d.ByteWidth = (bytes + 15) / 16 * 16;
+    d.Usage = D3D11_USAGE_DEFAULT;
+    d.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
+    GpuBuffer* b = new GpuBuffer;
+    const HRESULT hr = CHECKED("GR_D3D_Device->CreateBuffer", m_device->CreateBuffer(&d, nullptr, &b->buffer));
+    if (FAILED(hr)) {
+        D3D_CheckResult(FAILED(hr) ? hr : E_FAIL, "GR_D3D_Device->CreateBuffer", __FILE__, __LINE__);
+        delete b;
+        return nullptr;
+    }
+    return b;
+}
+
+GpuInputLayout* D3D11Device::CreateInputLayout(const GpuInputElement* elements, int32_t count, const void* bytecode,
+                                               uint32_t size) {
+    if (!m_device || !elements || count <= 0 || count > 32 || !bytecode || size == 0) return nullptr;
+    D3D11_INPUT_ELEMENT_DESC desc[32];
+    for (int32_t i = 0; i < count; ++i)
+        desc[i] = {VertexUsage_SemanticName(elements[i].usage),
+                   UINT(elements[i].semanticIndex),
+                   DXGI_FORMAT(elements[i].dxgiFormat),
+                   0,
+                   elements[i].offset,
+                   D3D11_INPUT_PER_VERTEX_DATA,
+                   0};
+    ID3D11InputLayout* layout = nullptr;
+    const HRESULT hr = CHECKED("GR_D3D_Device->CreateInputLayout",
+                               m_device->CreateInputLayout(desc, UINT(count), bytecode, size, &layout));
+    if (FAILED(hr) || !layout) return nullptr;
+    return new GpuInputLayout{layout};
+}
+
+void D3D11Device::ReleaseInputLayout(GpuInputLayout* layout) {
+    if (!layout) return;
+    SafeRelease(layout->layout);
+    delete layout;
 }
 
 bool D3D11Device::CreateBuiltinShaders() {
@@ -1095,6 +1175,25 @@ void D3D11Device::Draw(const GpuDrawCall& call) {
     ID3D11InputLayout* layout = call.format == 16 ? m_layout16 : call.format == 24 ? m_layout24 : m_layout36;
     ID3D11VertexShader* vs = m_vs[call.pair];
     ID3D11PixelShader* ps = m_ps[call.pair];
+    if (call.layout) layout = call.layout->layout;
+    if (const GpuProgramBinding* p = call.program) {
+        layout = p->layout ? p->layout->layout : nullptr;
+        vs = p->vertexShader ? p->vertexShader->vertex : nullptr;
+        ps = p->pixelShader ? p->pixelShader->pixel : nullptr;
+        for (int32_t i = 0; i < p->bufferCount; ++i) {
+            ID3D11Buffer* b = p->buffers[i] ? p->buffers[i]->buffer : nullptr;
+            const int32_t reg = p->registers[i];
+            if (reg < 0 || reg >= D3D11_COMMONSHADER_CONSTANT_BUFFER_API_SLOT_COUNT) continue;
+            if (p->stages[i] == 0) m_context->VSSetConstantBuffers(UINT(reg), 1, &b);
+            else m_context->PSSetConstantBuffers(UINT(reg), 1, &b);
+        }
+        m_programBound = true;
+    } else if (m_programBound) {
+        // The built-in shaders' buffers go back into their slots.
+        m_context->VSSetConstantBuffers(0, 3, m_constants);
+        m_context->PSSetConstantBuffers(0, 1, &m_constants[CB_PIXEL_MATERIAL]);
+        m_programBound = false;
+    }
     if (!layout || !vs || !ps) {
         g_OutputChannel.Printf("Draw failed due to invalid input layout\n");
         return;

@@ -11,6 +11,12 @@ struct GpuBuffer {
     std::vector<uint8_t> bytes;
     bool dynamic = false;
 };
+struct GpuShader {
+    int32_t stage = 0;
+};
+struct GpuInputLayout {
+    std::vector<GpuInputElement> elements;
+};
 
 namespace {
 struct NullTexture {
@@ -158,6 +164,46 @@ bool NullDevice::CreateBuiltinShaders() {
     if (!m_device || Fails(NullCall::CreateBuiltinShaders, nullptr)) return false;
     m_shaders = true;
     return true;
+}
+
+GpuShader* NullDevice::CreateShader(int32_t stage, const void* bytecode, uint32_t size) {
+    if (!m_device || !bytecode || size < 4 || std::memcmp(bytecode, "DXBC", 4) != 0 ||
+        Fails(NullCall::CreateShader, nullptr))
+        return nullptr;
+    shadersLive += 1;
+    return new GpuShader{stage};
+}
+
+void NullDevice::ReleaseShader(GpuShader* shader) {
+    if (!shader) return;
+    shadersLive -= 1;
+    delete shader;
+}
+
+GpuBuffer* NullDevice::CreateConstantBuffer(uint32_t bytes) {
+    if (!m_device || bytes == 0) return nullptr;
+    GpuBuffer* b = new GpuBuffer;
+    b->bytes.assign(bytes, 0);
+    buffersLive += 1;
+    return b;
+}
+
+GpuInputLayout* NullDevice::CreateInputLayout(const GpuInputElement* elements, int32_t count, const void* bytecode,
+                                              uint32_t size) {
+    if (!m_device || !elements || count <= 0 || !bytecode || size == 0 || Fails(NullCall::CreateInputLayout, nullptr))
+        return nullptr;
+    layoutsLive += 1;
+    return new GpuInputLayout{std::vector<GpuInputElement>(elements, elements + count)};
+}
+
+void NullDevice::ReleaseInputLayout(GpuInputLayout* layout) {
+    if (!layout) return;
+    layoutsLive -= 1;
+    delete layout;
+}
+
+const std::vector<GpuInputElement>& NullDevice::LayoutElements(const GpuInputLayout* layout) {
+    return layout->elements;
 }
 
 bool NullDevice::PrepareTexture(CTexture* texture) {
@@ -360,6 +406,16 @@ void NullDevice::Draw(const GpuDrawCall& call) {
     r.texture = m_textures[0];
     r.target = m_target;
     for (int32_t i = 0; i < 4; ++i) r.targets[i] = m_targets[i];
+    if (call.layout) r.layout = call.layout->elements;
+    if (call.program) {
+        if (call.program->layout) r.layout = call.program->layout->elements;
+        for (int32_t i = 0; i < call.program->bufferCount; ++i) {
+            const GpuBuffer* b = call.program->buffers[i];
+            r.programBuffers.push_back(b ? b->bytes : std::vector<uint8_t>());
+        }
+        r.call.program = nullptr;  // the binding does not outlive the draw
+    }
+    r.call.layout = nullptr;
     if (call.buffer) {
         const size_t begin = call.offset, end = begin + size_t(call.count) * call.stride;
         if (end <= call.buffer->bytes.size())

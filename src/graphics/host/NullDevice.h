@@ -19,6 +19,8 @@ enum class NullCall : int32_t {
     PrepareTexture,
     WaitForVBlank,
     CreateBuiltinShaders,
+    CreateShader,
+    CreateInputLayout,
     Count,
 };
 
@@ -28,6 +30,10 @@ struct NullDrawRecord {
     CTexture* target = nullptr;
     CTexture* targets[4] = {};  // every colour target at the draw
     std::vector<uint8_t> vertices;  // count x stride bytes from the buffer
+    // A game shader's draw: its input layout's elements and the bytes of its
+    // constant buffers at the draw.
+    std::vector<GpuInputElement> layout;
+    std::vector<std::vector<uint8_t>> programBuffers;
 };
 
 struct NullPresentRecord {
@@ -105,6 +111,16 @@ public:
     static const std::vector<uint8_t>& BufferBytes(const GpuBuffer* buffer);
     bool CreateBuiltinShaders() override;
     void ReleaseBuiltinShaders() override { m_shaders = false; }
+    // Game shaders: bytecode must start with "DXBC"; input layouts record
+    // their elements (tests read them back).
+    GpuShader* CreateShader(int32_t stage, const void* bytecode, uint32_t size) override;
+    void ReleaseShader(GpuShader* shader) override;
+    GpuBuffer* CreateConstantBuffer(uint32_t bytes) override;
+    GpuInputLayout* CreateInputLayout(const GpuInputElement* elements, int32_t count, const void* bytecode,
+                                      uint32_t size) override;
+    void ReleaseInputLayout(GpuInputLayout* layout) override;
+    static const std::vector<GpuInputElement>& LayoutElements(const GpuInputLayout* layout);
+    int32_t shadersLive = 0, layoutsLive = 0;
     bool PrepareTexture(CTexture* texture) override;
     void ReleaseTexture(CTexture* texture) override;
     void BindTexture(int32_t stage, CTexture* texture) override;

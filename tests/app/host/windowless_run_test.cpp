@@ -474,9 +474,12 @@ TEST(WindowlessRun, SignalsEndTheGameAndRemoveItsTemporaryFolder) {
         {"looping, SIGTERM", looping, "TERM", false},
         {"stuck, SIGINT", stuck, "INT", true},
     };
+    int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string own = std::to_string(getpid());
+        // A file of each case's own: the wait for the probe never reads the
+        // previous case's output before the new run truncates it.
+        const std::string own = std::to_string(getpid()) + "_" + std::to_string(index++);
         const std::string dir = ::testing::TempDir() + "/vorrel_signal_tmp_" + own;
         const std::string out = ::testing::TempDir() + "/vorrel_signal_" + own + ".out";
         const std::string script = "rm -rf '" + dir + "'; mkdir -p '" + dir + "'; TMPDIR='" + dir + "' " + VORREL_APP +

@@ -154,7 +154,9 @@ TEST_F(MatrixTest, InverseTimesMatrixIsIdentityAndSingularMatricesAreRefused) {
     Matrix inv;
     ASSERT_TRUE(Matrix_Inverse(m, inv));
     const Matrix id = Matrix_Multiply(m, inv);
-    for (int i = 0; i < 16; ++i) EXPECT_NEAR(id.m[i], (i % 5 == 0) ? 1.0f : 0.0f, 1e-4f) << i;
+    // Single precision: the camera's depth of 16000 costs the z translation
+    // a few thousandths.
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(id.m[i], (i % 5 == 0) ? 1.0f : 0.0f, i == 14 ? 4e-3f : 1e-4f) << i;
     Matrix zero{};
     EXPECT_FALSE(Matrix_Inverse(zero, inv));
 }
