@@ -26,15 +26,6 @@ T* As(CInstance* self, int32_t kind) {
     return o && o->m_objectKind == kind ? static_cast<T*>(o) : nullptr;
 }
 
-int32_t IndexOf(RValue** args, int position) {
-    const RValue* v = args[position];
-    switch (RValue_GetKind(v)) {
-    case VALUE_INT32: return v->v32;
-    case VALUE_INT64: return static_cast<int32_t>(v->v64);
-    default: return static_cast<int32_t>(RValue_ToReal(v));
-    }
-}
-
 bool IsObjectOfKind(const RValue* v, int32_t kind) {
     return RValue_GetKind(v) == VALUE_OBJECT && v->obj && v->obj->m_objectKind == kind;
 }
@@ -135,14 +126,14 @@ bool WriteList(std::vector<T*>* items, CScriptObject* owner, int32_t kind, const
 template <float CurvePoint::*Field>
 RValue* PointGet(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
     *result = RValue_MakeUndefined();
-    if (Sequence_RefuseIndex(IndexOf(args, 0))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 0))) return result;
     if (CurvePoint* p = As<CurvePoint>(self, OBJECT_KIND_CURVE_POINT)) *result = RValue_MakeReal(p->*Field);
     return result;
 }
 
 template <float CurvePoint::*Field>
 RValue* PointSet(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
-    if (Sequence_RefuseIndex(IndexOf(args, 1))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 1))) return result;
     if (CurvePoint* p = As<CurvePoint>(self, OBJECT_KIND_CURVE_POINT)) {
         p->*Field = static_cast<float>(RValue_ToReal(args[0]));
         p->Touch();
@@ -163,13 +154,13 @@ AnimationCurveChannel* ChannelOf(CInstance* self) {
 
 RValue* ChannelGetName(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
     *result = RValue_MakeUndefined();
-    if (Sequence_RefuseIndex(IndexOf(args, 0))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 0))) return result;
     if (AnimationCurveChannel* c = ChannelOf(self)) RValue_SetString(result, c->name.c_str());
     return result;
 }
 
 RValue* ChannelSetName(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
-    if (Sequence_RefuseIndex(IndexOf(args, 1))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 1))) return result;
     AnimationCurveChannel* c = ChannelOf(self);
     if (!c) return result;
     SetText(&c->name, &c->hasName, args[0]);
@@ -181,13 +172,13 @@ RValue* ChannelSetName(CInstance* self, CInstance*, RValue* result, int, RValue*
 template <int32_t AnimationCurveChannel::*Field>
 RValue* ChannelGetInt(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
     *result = RValue_MakeUndefined();
-    if (Sequence_RefuseIndex(IndexOf(args, 0))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 0))) return result;
     if (AnimationCurveChannel* c = ChannelOf(self)) *result = RValue_MakeReal(c->*Field);
     return result;
 }
 
 RValue* ChannelSetType(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
-    if (Sequence_RefuseIndex(IndexOf(args, 1))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 1))) return result;
     AnimationCurveChannel* c = ChannelOf(self);
     if (!c) return result;
     c->type = RValue_ToInt32(args[0]);
@@ -197,7 +188,7 @@ RValue* ChannelSetType(CInstance* self, CInstance*, RValue* result, int, RValue*
 }
 
 RValue* ChannelSetIterations(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
-    if (Sequence_RefuseIndex(IndexOf(args, 1))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 1))) return result;
     AnimationCurveChannel* c = ChannelOf(self);
     if (!c) return result;
     // Read in 64 bits: a count that sizes the cache is checked before use.
@@ -216,7 +207,7 @@ RValue* ChannelSetIterations(CInstance* self, CInstance*, RValue* result, int, R
 RValue* ChannelGetPoints(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
     *result = RValue_MakeUndefined();
     AnimationCurveChannel* c = ChannelOf(self);
-    return c ? ReadList(result, c->points, IndexOf(args, 0)) : result;
+    return c ? ReadList(result, c->points, Sequence_PropertyIndex(args, 0)) : result;
 }
 
 const ListMessages kPointMessages = {
@@ -231,7 +222,8 @@ RValue* ChannelSetPoints(CInstance* self, CInstance*, RValue* result, int, RValu
     AnimationCurveChannel* c = ChannelOf(self);
     if (!c) return result;
     bool whole = false;
-    if (!WriteList(&c->points, c, OBJECT_KIND_CURVE_POINT, args[0], IndexOf(args, 1), kPointMessages, &whole))
+    if (!WriteList(&c->points, c, OBJECT_KIND_CURVE_POINT, args[0], Sequence_PropertyIndex(args, 1), kPointMessages,
+                   &whole))
         return result;
     // An indexed write leaves the cache to the stale check: a point newer
     // than the channel is found there.
@@ -255,13 +247,13 @@ AnimationCurve* CurveOf(CInstance* self) { return As<AnimationCurve>(self, OBJEC
 
 RValue* CurveGetName(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
     *result = RValue_MakeUndefined();
-    if (Sequence_RefuseIndex(IndexOf(args, 0))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 0))) return result;
     if (AnimationCurve* c = CurveOf(self)) RValue_SetString(result, c->name.c_str());
     return result;
 }
 
 RValue* CurveSetName(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
-    if (Sequence_RefuseIndex(IndexOf(args, 1))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 1))) return result;
     AnimationCurve* c = CurveOf(self);
     if (!c) return result;
     SetText(&c->name, &c->hasName, args[0]);
@@ -273,7 +265,7 @@ RValue* CurveSetName(CInstance* self, CInstance*, RValue* result, int, RValue** 
 RValue* CurveGetChannels(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
     *result = RValue_MakeUndefined();
     AnimationCurve* c = CurveOf(self);
-    return c ? ReadList(result, c->channels, IndexOf(args, 0)) : result;
+    return c ? ReadList(result, c->channels, Sequence_PropertyIndex(args, 0)) : result;
 }
 
 const ListMessages kChannelMessages = {
@@ -288,7 +280,8 @@ RValue* CurveSetChannels(CInstance* self, CInstance*, RValue* result, int, RValu
     AnimationCurve* c = CurveOf(self);
     if (!c) return result;
     bool whole = false;
-    if (!WriteList(&c->channels, c, OBJECT_KIND_ANIMCURVE_CHANNEL, args[0], IndexOf(args, 1), kChannelMessages, &whole))
+    if (!WriteList(&c->channels, c, OBJECT_KIND_ANIMCURVE_CHANNEL, args[0], Sequence_PropertyIndex(args, 1),
+                   kChannelMessages, &whole))
         return result;
     c->Refresh(c->m_changeStamp);
     c->Touch();

@@ -17,25 +17,16 @@ SequenceKeyframeData* DataOf(CInstance* self) {
     return o && o->m_objectKind == OBJECT_KIND_KEYFRAME_DATA ? static_cast<SequenceKeyframeData*>(o) : nullptr;
 }
 
-int32_t IndexOf(RValue** args, int position) {
-    const RValue* v = args[position];
-    switch (RValue_GetKind(v)) {
-    case VALUE_INT32: return v->v32;
-    case VALUE_INT64: return static_cast<int32_t>(v->v64);
-    default: return static_cast<int32_t>(RValue_ToReal(v));
-    }
-}
-
 template <int32_t SequenceKeyframeData::*Field>
 RValue* GetInt(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
     *result = RValue_MakeUndefined();
-    if (Sequence_RefuseIndex(IndexOf(args, 0))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 0))) return result;
     if (SequenceKeyframeData* d = DataOf(self)) *result = RValue_MakeReal(d->*Field);
     return result;
 }
 template <int32_t SequenceKeyframeData::*Field>
 RValue* SetInt(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
-    if (Sequence_RefuseIndex(IndexOf(args, 1))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 1))) return result;
     if (SequenceKeyframeData* d = DataOf(self)) {
         d->*Field = RValue_ToInt32(args[0]);
         d->Touch();
@@ -45,12 +36,12 @@ RValue* SetInt(CInstance* self, CInstance*, RValue* result, int, RValue** args) 
 
 RValue* GetValue(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
     *result = RValue_MakeUndefined();
-    if (Sequence_RefuseIndex(IndexOf(args, 0))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 0))) return result;
     if (SequenceKeyframeData* d = DataOf(self)) *result = RValue_MakeReal(d->value);
     return result;
 }
 RValue* SetValue(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
-    if (Sequence_RefuseIndex(IndexOf(args, 1))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 1))) return result;
     if (SequenceKeyframeData* d = DataOf(self)) {
         d->value = static_cast<float>(RValue_ToReal(args[0]));
         d->Touch();
@@ -60,12 +51,12 @@ RValue* SetValue(CInstance* self, CInstance*, RValue* result, int, RValue** args
 
 RValue* GetFlag(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
     *result = RValue_MakeUndefined();
-    if (Sequence_RefuseIndex(IndexOf(args, 0))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 0))) return result;
     if (SequenceKeyframeData* d = DataOf(self)) *result = RValue_MakeBool(d->flag);
     return result;
 }
 RValue* SetFlag(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
-    if (Sequence_RefuseIndex(IndexOf(args, 1))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 1))) return result;
     if (SequenceKeyframeData* d = DataOf(self)) {
         d->flag = RValue_ToBool(args[0]);
         d->Touch();
@@ -75,12 +66,12 @@ RValue* SetFlag(CInstance* self, CInstance*, RValue* result, int, RValue** args)
 
 RValue* GetText(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
     *result = RValue_MakeUndefined();
-    if (Sequence_RefuseIndex(IndexOf(args, 0))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 0))) return result;
     if (SequenceKeyframeData* d = DataOf(self)) RValue_SetString(result, d->text.c_str());
     return result;
 }
 RValue* SetText(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
-    if (Sequence_RefuseIndex(IndexOf(args, 1))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 1))) return result;
     if (SequenceKeyframeData* d = DataOf(self)) {
         d->text = ZBGetString(args[0], 0);
         d->hasText = true;
@@ -91,12 +82,12 @@ RValue* SetText(CInstance* self, CInstance*, RValue* result, int, RValue** args)
 
 RValue* GetColour(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
     *result = RValue_MakeUndefined();
-    if (Sequence_RefuseIndex(IndexOf(args, 0))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 0))) return result;
     if (SequenceKeyframeData* d = DataOf(self)) *result = RValue_MakeReal(d->colour);
     return result;
 }
 RValue* SetColour(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
-    if (Sequence_RefuseIndex(IndexOf(args, 1))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 1))) return result;
     if (SequenceKeyframeData* d = DataOf(self)) {
         d->colour = static_cast<uint32_t>(ZBGetInt64(args[0], 0));
         d->Touch();
@@ -106,7 +97,7 @@ RValue* SetColour(CInstance* self, CInstance*, RValue* result, int, RValue** arg
 
 // Nested-sequence data names an existing sequence (a struct or an index).
 RValue* SetSequence(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
-    if (Sequence_RefuseIndex(IndexOf(args, 1))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 1))) return result;
     SequenceKeyframeData* d = DataOf(self);
     if (!d) return result;
     const RValue* v = args[0];
@@ -126,12 +117,12 @@ RValue* SetSequence(CInstance* self, CInstance*, RValue* result, int, RValue** a
 // Text alignment: low byte horizontal, the next byte vertical.
 RValue* GetAlignV(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
     *result = RValue_MakeUndefined();
-    if (Sequence_RefuseIndex(IndexOf(args, 0))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 0))) return result;
     if (SequenceKeyframeData* d = DataOf(self)) *result = RValue_MakeReal(d->alignment >> 8);
     return result;
 }
 RValue* SetAlignV(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
-    if (Sequence_RefuseIndex(IndexOf(args, 1))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 1))) return result;
     if (SequenceKeyframeData* d = DataOf(self)) {
         const uint32_t v = static_cast<uint32_t>(RValue_ToInt32(args[0])) & 0xFFu;
         d->alignment = static_cast<int32_t>((static_cast<uint32_t>(d->alignment) & 0xFFu) | (v << 8));
@@ -141,12 +132,12 @@ RValue* SetAlignV(CInstance* self, CInstance*, RValue* result, int, RValue** arg
 }
 RValue* GetAlignH(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
     *result = RValue_MakeUndefined();
-    if (Sequence_RefuseIndex(IndexOf(args, 0))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 0))) return result;
     if (SequenceKeyframeData* d = DataOf(self)) *result = RValue_MakeReal(d->alignment & 0xFF);
     return result;
 }
 RValue* SetAlignH(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
-    if (Sequence_RefuseIndex(IndexOf(args, 1))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 1))) return result;
     if (SequenceKeyframeData* d = DataOf(self)) {
         const uint32_t v = static_cast<uint32_t>(RValue_ToInt32(args[0])) & 0xFFu;
         d->alignment = static_cast<int32_t>((static_cast<uint32_t>(d->alignment) & ~0xFFu) | v);

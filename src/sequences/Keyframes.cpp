@@ -16,25 +16,16 @@ SequenceKeyframe* KeyframeOf(CInstance* self) {
     return o && o->m_objectKind == OBJECT_KIND_KEYFRAME ? static_cast<SequenceKeyframe*>(o) : nullptr;
 }
 
-int32_t IndexOf(RValue** args, int position) {
-    const RValue* v = args[position];
-    switch (RValue_GetKind(v)) {
-    case VALUE_INT32: return v->v32;
-    case VALUE_INT64: return static_cast<int32_t>(v->v64);
-    default: return static_cast<int32_t>(RValue_ToReal(v));
-    }
-}
-
 template <float SequenceKeyframe::*Field>
 RValue* GetReal(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
     *result = RValue_MakeUndefined();
-    if (Sequence_RefuseIndex(IndexOf(args, 0))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 0))) return result;
     if (SequenceKeyframe* k = KeyframeOf(self)) *result = RValue_MakeReal(k->*Field);
     return result;
 }
 template <float SequenceKeyframe::*Field>
 RValue* SetReal(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
-    if (Sequence_RefuseIndex(IndexOf(args, 1))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 1))) return result;
     if (SequenceKeyframe* k = KeyframeOf(self)) {
         k->*Field = static_cast<float>(RValue_ToReal(args[0]));
         k->Touch();
@@ -44,13 +35,13 @@ RValue* SetReal(CInstance* self, CInstance*, RValue* result, int, RValue** args)
 template <bool SequenceKeyframe::*Field>
 RValue* GetBool(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
     *result = RValue_MakeUndefined();
-    if (Sequence_RefuseIndex(IndexOf(args, 0))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 0))) return result;
     if (SequenceKeyframe* k = KeyframeOf(self)) *result = RValue_MakeBool(k->*Field);
     return result;
 }
 template <bool SequenceKeyframe::*Field>
 RValue* SetBool(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
-    if (Sequence_RefuseIndex(IndexOf(args, 1))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 1))) return result;
     if (SequenceKeyframe* k = KeyframeOf(self)) {
         k->*Field = RValue_ToBool(args[0]);
         k->Touch();

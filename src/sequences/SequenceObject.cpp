@@ -78,6 +78,15 @@ RValue Sequence_ObjectValue(CScriptObject* obj) {
     return v;
 }
 
+int32_t Sequence_PropertyIndex(RValue** args, int position) {
+    const RValue* v = args[position];
+    switch (RValue_GetKind(v)) {
+    case VALUE_INT32: return v->v32;
+    case VALUE_INT64: return static_cast<int32_t>(v->v64);
+    default: return static_cast<int32_t>(RValue_ToReal(v));
+    }
+}
+
 bool Sequence_RefuseIndex(int32_t index) {
     if (index == ARRAY_INDEX_WHOLE_VALUE) return false;
     Error_Raise("trying to index a property which is not an array");

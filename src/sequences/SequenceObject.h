@@ -74,3 +74,6 @@ RValue Sequence_ObjectValue(CScriptObject* obj);
 // Raises the scalar-property message and returns true when a getter or
 // setter was given an array index.
 bool Sequence_RefuseIndex(int32_t index);
+// The array index a property accessor was called with: argument `position`
+// of its argument list.
+int32_t Sequence_PropertyIndex(RValue** args, int position);

@@ -22,24 +22,15 @@ Sequence* SequenceOf(CInstance* self) {
     return o && o->m_objectKind == OBJECT_KIND_SEQUENCE ? static_cast<Sequence*>(o) : nullptr;
 }
 
-int32_t IndexOf(RValue** args, int position) {
-    const RValue* v = args[position];
-    switch (RValue_GetKind(v)) {
-    case VALUE_INT32: return v->v32;
-    case VALUE_INT64: return static_cast<int32_t>(v->v64);
-    default: return static_cast<int32_t>(RValue_ToReal(v));
-    }
-}
-
 RValue* GetName(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
     *result = RValue_MakeUndefined();
-    if (Sequence_RefuseIndex(IndexOf(args, 0))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 0))) return result;
     if (Sequence* s = SequenceOf(self)) RValue_SetString(result, s->name.c_str());
     return result;
 }
 
 RValue* SetName(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
-    if (Sequence_RefuseIndex(IndexOf(args, 1))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 1))) return result;
     if (Sequence* s = SequenceOf(self)) {
         s->name = ZBGetString(args[0], 0);
         s->Touch();
@@ -52,14 +43,14 @@ double AsReal(const RValue* v) { return RValue_GetKind(v) == VALUE_REAL ? v->rea
 template <float Sequence::*Field>
 RValue* GetFloat(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
     *result = RValue_MakeUndefined();
-    if (Sequence_RefuseIndex(IndexOf(args, 0))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 0))) return result;
     if (Sequence* s = SequenceOf(self)) *result = RValue_MakeReal(s->*Field);
     return result;
 }
 template <int32_t Sequence::*Field>
 RValue* GetInt(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
     *result = RValue_MakeUndefined();
-    if (Sequence_RefuseIndex(IndexOf(args, 0))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 0))) return result;
     if (Sequence* s = SequenceOf(self)) *result = RValue_MakeReal(s->*Field);
     return result;
 }
@@ -67,7 +58,7 @@ RValue* GetInt(CInstance* self, CInstance*, RValue* result, int, RValue** args) 
 // Writes a float field after `fix` (the identity for most).
 template <float Sequence::*Field, float (*Fix)(float)>
 RValue* SetFloat(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
-    if (Sequence_RefuseIndex(IndexOf(args, 1))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 1))) return result;
     if (Sequence* s = SequenceOf(self)) s->*Field = Fix(static_cast<float>(AsReal(args[0])));
     return result;
 }
@@ -76,7 +67,7 @@ float NotNegative(float v) { return v < 0 ? 0 : v; }
 float AbovePositive(float v) { return v > 0 ? v : 0; }
 
 RValue* SetLoopMode(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
-    if (Sequence_RefuseIndex(IndexOf(args, 1))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 1))) return result;
     Sequence* s = SequenceOf(self);
     if (!s) return result;
     const int32_t mode = RValue_ToInt32(args[0]);
@@ -88,7 +79,7 @@ RValue* SetLoopMode(CInstance* self, CInstance*, RValue* result, int, RValue** a
 }
 
 RValue* SetSpeedType(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
-    if (Sequence_RefuseIndex(IndexOf(args, 1))) return result;
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 1))) return result;
     Sequence* s = SequenceOf(self);
     if (!s) return result;
     const int32_t type = RValue_ToInt32(args[0]);
@@ -137,7 +128,7 @@ RValue* GetKeyframes(CInstance* self, CInstance*, RValue* result, int, RValue** 
     Sequence* s = SequenceOf(self);
     SequenceKeyframeStore* store = s ? s->*List.store : nullptr;
     if (!store) return result;
-    const int32_t index = IndexOf(args, 0);
+    const int32_t index = Sequence_PropertyIndex(args, 0);
     const int32_t count = store->GetCount();
     if (index == ARRAY_INDEX_WHOLE_VALUE) {
         ValueArray* a = ValueArray_Create();
@@ -169,7 +160,7 @@ RValue* SetKeyframes(CInstance* self, CInstance*, RValue* result, int, RValue** 
         return result;
     }
     const RValue* v = args[0];
-    const int32_t index = IndexOf(args, 1);
+    const int32_t index = Sequence_PropertyIndex(args, 1);
     if (index != ARRAY_INDEX_WHOLE_VALUE) {
         if (!IsKeyframe(v)) {
             Error_Raise("%s", List.notKeyframe);
@@ -205,7 +196,7 @@ RValue* GetTracks(CInstance* self, CInstance*, RValue* result, int, RValue** arg
     *result = RValue_MakeUndefined();
     Sequence* s = SequenceOf(self);
     if (!s) return result;
-    const int32_t index = IndexOf(args, 0);
+    const int32_t index = Sequence_PropertyIndex(args, 0);
     const auto count = static_cast<int32_t>(s->tracks.size());
     if (index == ARRAY_INDEX_WHOLE_VALUE) {
         ValueArray* a = ValueArray_Create();
