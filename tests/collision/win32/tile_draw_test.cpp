@@ -1,6 +1,8 @@
 // Tilemaps drawn by Vorrel.exe under Wine: the game sets a cell with
 // tilemap_set, draws the tilemap with draw_tilemap and one tile with
-// draw_tile, reads the colours back with draw_getpixel and ends itself.
+// draw_tile, reads the colours back with draw_getpixel from the window (on
+// its third frame, when the window shows what the frames drew) and ends
+// itself.
 #include <gtest/gtest.h>
 #include "WineTestPaths.h"
 
@@ -45,6 +47,9 @@ conv.i.v
 push.v global.$tm$
 call.i tilemap_set(4)
 popz.v
+push.i.e 0
+conv.i.v
+pop.v.v global.$frames$
 
 [code c_draw]
 push.i.e 0
@@ -66,6 +71,14 @@ push.i.e 0
 conv.i.v
 call.i draw_tile(5)
 popz.v
+push.v global.$frames$
+push.i 1
+add.i.v
+pop.v.v global.$frames$
+push.v global.$frames$
+push.i 3
+set.i.v lt
+bt done
 push.i.e 108
 conv.i.v
 push.i.e 108
@@ -87,6 +100,7 @@ call.i show_debug_message(4)
 popz.v
 call.i game_end(0)
 popz.v
+done:
 
 [object o_draw]
 event create = c_create

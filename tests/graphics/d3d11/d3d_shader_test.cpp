@@ -21,6 +21,7 @@
 #include "graphics/ShadersModule.h"
 #include "graphics/VertexBuffersModule.h"
 #include "io/IoModule.h"
+#include "layers/LayersModule.h"
 #include "runtime/Game.h"
 #include "runtime/GameRun.h"
 #include "runtime/MainLoop.h"
@@ -256,8 +257,10 @@ instance obj_lit 0 0
 }
 
 const Module kTestModule = {.name = "shader test", .builtinGroup = "test", .registerBuiltins = RegisterBuiltins};
-const Module* const kModules[] = {&kTestModule,     &g_CoreModule,    &g_VMModule,  &g_GameDataModule,     &g_IoModule,
-                                  &g_RuntimeModule, &g_ShadersModule, &g_GpuModule, &g_VertexBuffersModule};
+// The layers draw the room's instances (their Draw events) in the frame.
+const Module* const kModules[] = {&kTestModule, &g_CoreModule,         &g_VMModule,     &g_GameDataModule,
+                                  &g_IoModule,  &g_RuntimeModule,      &g_LayersModule, &g_ShadersModule,
+                                  &g_GpuModule, &g_VertexBuffersModule};
 
 // Loads a game through the run sequence on a window of its own, runs three
 // frames and gives the screen texture's pixels (0xAABBGGRR).
