@@ -28,7 +28,7 @@ struct RecordSpec {
     std::vector<ttest::GlyphSpec> glyphs;
 };
 
-// A FONT chunk with one record per spec (null spec: an absent font) and a
+// A FONT chunk with one record per described font (null: an absent font) and a
 // sheet entry at (512, 256) on page 0.
 struct FontChunk {
     Image img;
