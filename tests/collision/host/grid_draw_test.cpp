@@ -4,66 +4,28 @@
 // cell's far edges.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
+#include "UntexturedBatchTest.h"
+
 #include "collision/planning/GridPlanning.h"
-#include "graphics/Batch.h"
-#include "graphics/Device.h"
 #include "graphics/Draw.h"
-#include "graphics/GpuDevice.h"
-#include "graphics/GraphicsTypes.h"
-#include "graphics/host/NullDevice.h"
-#include "support/GraphicsReset.h"
 
 namespace {
 
-struct Strip {
-    int32_t type;
-    std::vector<VertexXYZC> vertices;
-};
-std::vector<Strip> g_strips;
-
-void Tap(int32_t type, const uint8_t* v, uint32_t count, int32_t format, CTexture*) {
-    if (format != VERTEX_FORMAT_XYZC) return;
-    Strip s{type, std::vector<VertexXYZC>(count)};
-    std::memcpy(s.vertices.data(), v, count * sizeof(VertexXYZC));
-    g_strips.push_back(std::move(s));
-}
-
-class GridDrawTest : public ::testing::Test {
+class GridDrawTest : public UntexturedBatchTest {
 protected:
-    void SetUp() override {
-        GraphicsTest_Reset();
-        dev = &NullDevice_Get();
-        dev->ReleaseDevice();
-        dev->ClearRecords();
-        g_GpuDevice = dev;
-        GraphicsStartInfo info;
-        info.width = info.clientWidth = 64;
-        info.height = info.clientHeight = 48;
-        ASSERT_TRUE(GR_D3D_Init(info));
-        Graphics_FlushBatch();
-        g_strips.clear();
-        g_BatchTap = Tap;
-    }
-    void TearDown() override {
-        GraphicsTest_Reset();
-        dev->ReleaseDevice();
-        dev->ClearRecords();
-    }
     static std::vector<VertexXYZC> Drawn(const CMPGrid& g) {
-        g_strips.clear();
+        Strips().clear();
         g.Draw();
         Graphics_FlushBatch();
         std::vector<VertexXYZC> all;
-        for (const Strip& s : g_strips) {
+        for (const Strip& s : Strips()) {
             EXPECT_EQ(s.type, PRIM_TRIANGLELIST);
             all.insert(all.end(), s.vertices.begin(), s.vertices.end());
         }
         return all;
     }
-    NullDevice* dev = nullptr;
 };
 
 TEST_F(GridDrawTest, TwoTrianglesPerCellInTheCellsColour) {

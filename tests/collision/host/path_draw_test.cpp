@@ -3,61 +3,23 @@
 // its start or offset as it lies.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
+#include "UntexturedBatchTest.h"
+
 #include "collision/planning/Path.h"
-#include "graphics/Batch.h"
-#include "graphics/Device.h"
 #include "graphics/Draw.h"
-#include "graphics/GpuDevice.h"
-#include "graphics/GraphicsTypes.h"
-#include "graphics/host/NullDevice.h"
-#include "support/GraphicsReset.h"
 
 namespace {
 
-struct Strip {
-    int32_t type;
-    std::vector<VertexXYZC> vertices;
-};
-std::vector<Strip> g_strips;
-
-void Tap(int32_t type, const uint8_t* v, uint32_t count, int32_t format, CTexture*) {
-    if (format != VERTEX_FORMAT_XYZC) return;
-    Strip s{type, std::vector<VertexXYZC>(count)};
-    std::memcpy(s.vertices.data(), v, count * sizeof(VertexXYZC));
-    g_strips.push_back(std::move(s));
-}
-
-class PathDrawTest : public ::testing::Test {
+class PathDrawTest : public UntexturedBatchTest {
 protected:
-    void SetUp() override {
-        GraphicsTest_Reset();
-        dev = &NullDevice_Get();
-        dev->ReleaseDevice();
-        dev->ClearRecords();
-        g_GpuDevice = dev;
-        GraphicsStartInfo info;
-        info.width = info.clientWidth = 64;
-        info.height = info.clientHeight = 48;
-        ASSERT_TRUE(GR_D3D_Init(info));
-        Graphics_FlushBatch();
-        g_strips.clear();
-        g_BatchTap = Tap;
-    }
-    void TearDown() override {
-        GraphicsTest_Reset();
-        dev->ReleaseDevice();
-        dev->ClearRecords();
-    }
     static std::vector<Strip> Drawn(const CPath& p, float x, float y, bool absolute) {
-        g_strips.clear();
+        Strips().clear();
         p.Draw(x, y, absolute);
         Graphics_FlushBatch();
-        return g_strips;
+        return Strips();
     }
-    NullDevice* dev = nullptr;
 };
 
 CPath Line(float length, bool closed) {
