@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,13 +20,15 @@ struct VorrelExeRun {
     bool windowShown = false;  // a visible game window of the process appeared
     bool started = false;      // the process could be started
     std::string log;           // everything it printed
+    DWORD exitCode = 99;       // its exit code (99 when it had to be ended)
 };
 
 // Runs `exe` on `image` (written as `<name>.win` in the temporary folder)
 // with VORREL_DIALOGS=log, waits up to 20 s for its visible window, lets it
-// run `lingerMs`, posts WM_CLOSE and gives it 20 s to end (then ends it).
+// run `lingerMs`, calls `whileShown` with the window (a test reads the screen
+// there), posts WM_CLOSE and gives it 20 s to end (then ends it).
 inline VorrelExeRun VorrelExe_RunGame(const char* exe, const std::vector<uint8_t>& image, const std::string& name,
-                                      int lingerMs) {
+                                      int lingerMs, const std::function<void(HWND)>& whileShown = nullptr) {
     using namespace std::chrono_literals;
     VorrelExeRun run;
     const std::string path = TempFolder() + name + ".win";
@@ -65,9 +68,11 @@ inline VorrelExeRun VorrelExe_RunGame(const char* exe, const std::vector<uint8_t
     run.windowShown = window != nullptr;
     if (window) {
         std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
+        if (whileShown) whileShown(window);
         PostMessageW(window, WM_CLOSE, 0, 0);
     }
     if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
+    GetExitCodeProcess(process.hProcess, &run.exitCode);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     run.log = ReadAll(outPath);

@@ -2,7 +2,7 @@
 // an additive green one over the window colour, and both are read from the
 // display at the window's client area.
 #include <gtest/gtest.h>
-#include "WineTestPaths.h"
+#include "VorrelExeRun.h"
 
 #include <windows.h>
 
@@ -121,34 +121,9 @@ instance obj_particles 0 0
 }
 
 TEST(VorrelExeParticles, ANormalAndAnAdditiveParticleAppearInTheWindow) {
-    char temp[MAX_PATH + 1];
-    GetTempPathA(MAX_PATH + 1, temp);
-    const std::string path = std::string(temp) + "vorrel_particles_exe.win";
     const auto image = vtest::BuildGame(kGame, "exe_particles.txt");
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
-
-    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
-    const std::wstring exe = HostPath(VORREL_EXE);
-    std::wstring line = L"\"" + exe + L"\" -game \"" + std::wstring(path.begin(), path.end()) + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(
-        CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
-    HWND window = nullptr;
-    for (int i = 0; i < 400 && !window; ++i) {
-        for (HWND w = FindWindowW(L"ZBLumenkastZB", nullptr); w;
-             w = FindWindowExW(nullptr, w, L"ZBLumenkastZB", nullptr)) {
-            DWORD pid = 0;
-            GetWindowThreadProcessId(w, &pid);
-            if (pid == process.dwProcessId && IsWindowVisible(w)) window = w;
-        }
-        if (!window) std::this_thread::sleep_for(50ms);
-    }
     COLORREF plain = 0, glow = 0, back = 0;
-    if (window) {
-        std::this_thread::sleep_for(700ms);
+    const VorrelExeRun run = VorrelExe_RunGame(VORREL_EXE, image.bytes, "vorrel_particles_exe", 700, [&](HWND window) {
         POINT origin{0, 0};
         ClientToScreen(window, &origin);
         HDC dc = GetDC(nullptr);
@@ -156,20 +131,13 @@ TEST(VorrelExeParticles, ANormalAndAnAdditiveParticleAppearInTheWindow) {
         glow = GetPixel(dc, origin.x + 120, origin.y + 60);
         back = GetPixel(dc, origin.x + 80, origin.y + 5);
         ReleaseDC(nullptr, dc);
-        PostMessageW(window, WM_CLOSE, 0, 0);
-    }
-    if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    DeleteFileA(path.c_str());
-    ASSERT_NE(window, nullptr) << "no visible game window";
+    });
+    ASSERT_TRUE(run.windowShown) << "no visible game window\n" << run.log;
     EXPECT_TRUE(Near(plain, RGB(255, 0, 0))) << "normal particle";
     // Additive: the window colour plus full green.
     EXPECT_TRUE(Near(glow, RGB(0x10, 0xFF, 0x40))) << "additive particle";
     EXPECT_TRUE(Near(back, RGB(0x10, 0x20, 0x40))) << "window colour";
-    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(run.exitCode, 0u) << run.log;
 }
 
 }  // namespace

@@ -67,51 +67,21 @@ instance obj_floor 40 40
 }
 
 TEST(VorrelExePhysics, TheWorldsDebugDrawingAppearsInTheWindow) {
-    using namespace std::chrono_literals;
     const auto image = vtest::BuildGame(kGame, "exe_physics.txt");
-    const std::string path = TempFolder() + "vorrel_physics_exe.win";
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
-    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
-    const std::wstring exe = HostPath(VORREL_EXE);
-    std::wstring line = L"\"" + exe + L"\" -game \"" + std::wstring(path.begin(), path.end()) + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(
-        CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
-    HWND window = nullptr;
-    for (int i = 0; i < 400 && !window; ++i) {
-        for (HWND w = FindWindowW(L"ZBLumenkastZB", nullptr); w;
-             w = FindWindowExW(nullptr, w, L"ZBLumenkastZB", nullptr)) {
-            DWORD pid = 0;
-            GetWindowThreadProcessId(w, &pid);
-            if (pid == process.dwProcessId && IsWindowVisible(w)) window = w;
-        }
-        if (!window) std::this_thread::sleep_for(50ms);
-    }
     COLORREF floor = 0, back = 0;
-    if (window) {
-        std::this_thread::sleep_for(700ms);
+    const VorrelExeRun run = VorrelExe_RunGame(VORREL_EXE, image.bytes, "vorrel_physics_exe", 700, [&](HWND window) {
         POINT origin{0, 0};
         ClientToScreen(window, &origin);
         HDC dc = GetDC(nullptr);
         floor = GetPixel(dc, origin.x + 80, origin.y + 60);
         back = GetPixel(dc, origin.x + 10, origin.y + 10);
         ReleaseDC(nullptr, dc);
-        PostMessageW(window, WM_CLOSE, 0, 0);
-    }
-    if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    DeleteFileA(path.c_str());
-    ASSERT_NE(window, nullptr) << "no visible game window";
+    });
+    ASSERT_TRUE(run.windowShown) << "no visible game window\n" << run.log;
     // The library fills static bodies in (0.5, 0.9, 0.5): 128, 230, 128.
     EXPECT_TRUE(Near(floor, RGB(128, 230, 128))) << "floor";
     EXPECT_TRUE(Near(back, RGB(0x10, 0x20, 0x40))) << "window colour";
-    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(run.exitCode, 0u) << run.log;
 }
 
 }  // namespace
