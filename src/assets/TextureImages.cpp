@@ -96,8 +96,8 @@ bool LoadEmbeddedPage(int32_t id) {
 bool DecodeSource(CTexture* texture) {
     int32_t w = 0, h = 0;
     CTexture* decoded = Texture_LoadFromMemory(texture->source, texture->sourceSize, &w, &h, texture->sourceScalable);
-    const bool ok = decoded && w == texture->width && h == texture->height &&
-                    decoded->pixels.size() == size_t(w) * size_t(h);
+    const bool ok =
+        decoded && w == texture->width && h == texture->height && decoded->pixels.size() == size_t(w) * size_t(h);
     if (ok) texture->pixels.swap(decoded->pixels);
     Texture_Free(decoded);
     return ok;

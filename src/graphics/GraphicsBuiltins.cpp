@@ -45,36 +45,38 @@ int32_t Pixel_ToValue(RValue* result, const void* pixel, int32_t format) {
         return double(f);
     };
     switch (format) {
-        case TEXTURE_FORMAT_RGBA8: {
-            uint32_t v = 0;
-            std::memcpy(&v, b, 4);
-            *result = RValue_MakeReal(double(v));
-            return 1;
-        }
-        case TEXTURE_FORMAT_RGBA4: {
-            // B4G4R4A4: blue in bits 0..3, green 4..7, red 8..11, alpha 12..15.
-            uint16_t v = 0;
-            std::memcpy(&v, b, 2);
-            auto wide = [v](int shift) { return std::min<uint32_t>(uint32_t(float((v >> shift) & 15) / 15.0f * 255.0f), 255); };
-            *result = RValue_MakeReal(double(wide(12) << 24 | wide(0) << 16 | wide(4) << 8 | wide(8)));
-            return 1;
-        }
-        case TEXTURE_FORMAT_R8: *result = RValue_MakeReal(double(b[0])); return 1;
-        case TEXTURE_FORMAT_RG8: *result = RValue_MakeReal(double(uint32_t(b[0]) | uint32_t(b[1]) << 8)); return 1;
-        case TEXTURE_FORMAT_R16F:
-        case TEXTURE_FORMAT_R32F: {
-            const double v[4] = {format == TEXTURE_FORMAT_R16F ? half(0) : single(0), 0, 0, 0};
-            Array_CreateFromReals(result, 4, v);
-            return 1;
-        }
-        case TEXTURE_FORMAT_RGBA16F:
-        case TEXTURE_FORMAT_RGBA32F: {
-            double v[4];
-            for (int i = 0; i < 4; ++i) v[i] = format == TEXTURE_FORMAT_RGBA16F ? half(i) : single(i);
-            Array_CreateFromReals(result, 4, v);
-            return 1;
-        }
-        default: return -1;
+    case TEXTURE_FORMAT_RGBA8: {
+        uint32_t v = 0;
+        std::memcpy(&v, b, 4);
+        *result = RValue_MakeReal(double(v));
+        return 1;
+    }
+    case TEXTURE_FORMAT_RGBA4: {
+        // B4G4R4A4: blue in bits 0..3, green 4..7, red 8..11, alpha 12..15.
+        uint16_t v = 0;
+        std::memcpy(&v, b, 2);
+        auto wide = [v](int shift) {
+            return std::min<uint32_t>(uint32_t(float((v >> shift) & 15) / 15.0f * 255.0f), 255);
+        };
+        *result = RValue_MakeReal(double(wide(12) << 24 | wide(0) << 16 | wide(4) << 8 | wide(8)));
+        return 1;
+    }
+    case TEXTURE_FORMAT_R8: *result = RValue_MakeReal(double(b[0])); return 1;
+    case TEXTURE_FORMAT_RG8: *result = RValue_MakeReal(double(uint32_t(b[0]) | uint32_t(b[1]) << 8)); return 1;
+    case TEXTURE_FORMAT_R16F:
+    case TEXTURE_FORMAT_R32F: {
+        const double v[4] = {format == TEXTURE_FORMAT_R16F ? half(0) : single(0), 0, 0, 0};
+        Array_CreateFromReals(result, 4, v);
+        return 1;
+    }
+    case TEXTURE_FORMAT_RGBA16F:
+    case TEXTURE_FORMAT_RGBA32F: {
+        double v[4];
+        for (int i = 0; i < 4; ++i) v[i] = format == TEXTURE_FORMAT_RGBA16F ? half(i) : single(i);
+        Array_CreateFromReals(result, 4, v);
+        return 1;
+    }
+    default: return -1;
     }
 }
 

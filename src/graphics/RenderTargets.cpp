@@ -21,8 +21,7 @@ RenderTargetLevel& Current() { return g_RenderTargetStack.levels[g_RenderTargetS
 // Levels the device texture should have for a mip mode.
 int32_t LevelsFor(const CTexture* t, int32_t mipMode) {
     if (t->flags & TEXTURE_FLAG_MIP_CHAIN) return t->mipLimit > 1 ? t->mipLimit : 1;
-    const bool possible =
-        t->format == TEXTURE_FORMAT_RGBA8 && (!t->pixels.empty() || t->source) && !t->renderTarget;
+    const bool possible = t->format == TEXTURE_FORMAT_RGBA8 && (!t->pixels.empty() || t->source) && !t->renderTarget;
     if (possible && (mipMode == 1 || (mipMode == 2 && (t->flags & TEXTURE_FLAG_MIPS_WANTED))))
         return Texture_GeneratedLevels(t->width, t->height, t->mipLimit);
     return 1;

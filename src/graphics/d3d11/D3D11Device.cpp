@@ -779,7 +779,7 @@ bool D3D11Device::PrepareTexture(CTexture* texture) {
     d.Usage = D3D11_USAGE_DEFAULT;
     // Multisampled targets draw into a copy of their own, resolved into the
     // texture shaders sample; a multisampled depth texture is one texture.
-    const UINT samples = depth ? TargetSamples(m_device, DXGI_FORMAT_D24_UNORM_S8_UINT, false)
+    const UINT samples = depth                   ? TargetSamples(m_device, DXGI_FORMAT_D24_UNORM_S8_UINT, false)
                          : texture->renderTarget ? TargetSamples(m_device, DXGI_FORMAT(dxgi), true)
                                                  : 1;
     if (depth) d.SampleDesc.Count = samples;

@@ -405,7 +405,8 @@ void NullDevice::Clear(uint32_t colour, float depth, uint8_t stencil, uint32_t f
     lastClearColour = colour;
     if (flags & 1)
         for (CTexture* target : m_targets)
-            if (NullTexture* t = Of(target)) FillColour(t->samples.empty() ? t->levels[0] : t->samples, target->format, colour);
+            if (NullTexture* t = Of(target))
+                FillColour(t->samples.empty() ? t->levels[0] : t->samples, target->format, colour);
     if ((flags & 6) && m_depth && (m_depth->flags & TEXTURE_FLAG_DEPTH))
         if (NullTexture* t = Of(m_depth)) {
             auto& bytes = t->levels[0];
