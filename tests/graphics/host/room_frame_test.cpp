@@ -219,4 +219,55 @@ instance obj_red 4 4
     EXPECT_EQ(y, 50);
 }
 
+TEST_F(RoomFrameTest, DrawGetPixelReadsWhatTheRoomDrewThisFrame) {
+    // The Draw event clears the application surface red and reads a pixel
+    // back at once: the frame's own drawing, not the window's last frame.
+    Start(R"(
+[game]
+name = getpixel
+window_width = 64
+window_height = 48
+
+[code probe_draw]
+push.i.e 255
+conv.i.v
+call.i draw_clear(1)
+popz.v
+push.i.e 10
+conv.i.v
+push.i.e 20
+conv.i.v
+call.i draw_getpixel_ext(2)
+push.s "ext {0}"
+conv.s.v
+call.i show_debug_message(2)
+popz.v
+push.i.e 10
+conv.i.v
+push.i.e 20
+conv.i.v
+call.i draw_getpixel(2)
+push.s "rgb {0}"
+conv.s.v
+call.i show_debug_message(2)
+popz.v
+
+[object obj_probe]
+event draw 0 = probe_draw
+
+[room rm]
+width = 64
+height = 48
+layer Back type=instances depth=0
+instance obj_probe 0 0
+)");
+    g_DebugOutputSinks.captureEnabled = true;
+    DebugOutput_ClearCapture();
+    Frame();
+    const std::string out = DebugOutput_CapturedText();
+    DebugOutput_ResetSinks();
+    EXPECT_NE(out.find("ext 4278190335"), std::string::npos) << out;
+    EXPECT_NE(out.find("rgb 255"), std::string::npos) << out;
+}
+
 }  // namespace
