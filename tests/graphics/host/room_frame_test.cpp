@@ -293,7 +293,8 @@ TEST_F(RoomFrameTest, AnEventOneInstanceHasRunsOnItsLayerAlone) {
 name = gui
 window_width = 64
 window_height = 48
-)") + kSprites + R"(
+)") + kSprites +
+              R"(
 [code gui_draw]
 push.s "gui ran"
 conv.s.v
