@@ -157,6 +157,9 @@ private:
     ID3D11DepthStencilState* m_depthStencil = nullptr;
     ID3D11RasterizerState* m_rasterizer = nullptr;
     ID3D11SamplerState* m_samplers[8] = {};
+    // The staging texture of one-pixel reads, kept for the next read of
+    // the same format (pixel reads run every frame in some games).
+    ID3D11Texture2D* m_pixelStaging = nullptr;
 };
 
 D3D11Device g_D3D11;
@@ -256,6 +259,7 @@ void D3D11Device::ReleaseDevice() {
     ReleaseBuiltinShaders();
     ReleaseStateObjects();
     for (ID3D11Buffer*& b : m_constants) SafeRelease(b);
+    SafeRelease(m_pixelStaging);
     m_targetRtv = nullptr;
     m_targetDsv = nullptr;
     for (ID3D11RenderTargetView*& v : m_extraRtv) v = nullptr;
@@ -1052,23 +1056,42 @@ bool D3D11Device::ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t w,
     d.Width = UINT(w);
     d.Height = UINT(h);
     d.MipLevels = 1;
+    d.ArraySize = 1;
+    d.SampleDesc.Count = 1;
+    d.SampleDesc.Quality = 0;
     d.Usage = D3D11_USAGE_STAGING;
     d.BindFlags = 0;
     d.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
     d.MiscFlags = 0;
+    // A one-pixel read reuses the kept staging texture when its format matches.
+    const bool onePixel = w == 1 && h == 1;
     ID3D11Texture2D* staging = nullptr;
-    HRESULT hr = CHECKED("GR_D3D_Device->CreateTexture2D", m_device->CreateTexture2D(&d, nullptr, &staging));
-    if (FAILED(hr) || !staging) {
-        D3D_CheckResult(FAILED(hr) ? hr : E_FAIL, "GR_D3D_Device->CreateTexture2D", __FILE__, __LINE__);
-        return false;
+    if (onePixel && m_pixelStaging) {
+        D3D11_TEXTURE2D_DESC kept{};
+        m_pixelStaging->GetDesc(&kept);
+        if (kept.Format == d.Format) staging = m_pixelStaging;
+        else SafeRelease(m_pixelStaging);
     }
+    HRESULT hr = S_OK;
+    if (!staging) {
+        hr = CHECKED("GR_D3D_Device->CreateTexture2D", m_device->CreateTexture2D(&d, nullptr, &staging));
+        if (FAILED(hr) || !staging) {
+            D3D_CheckResult(FAILED(hr) ? hr : E_FAIL, "GR_D3D_Device->CreateTexture2D", __FILE__, __LINE__);
+            return false;
+        }
+        if (onePixel) m_pixelStaging = staging;
+    }
+    // Released unless it is the kept one.
+    auto done = [&] {
+        if (staging != m_pixelStaging) staging->Release();
+    };
     D3D11_BOX box{UINT(x), UINT(y), 0, UINT(x + w), UINT(y + h), 1};
     m_context->CopySubresourceRegion(staging, 0, 0, 0, 0, t->texture, 0, &box);
     D3D11_MAPPED_SUBRESOURCE mapped{};
     hr = CHECKED("GR_D3D_Context->Map", m_context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped));
     if (FAILED(hr)) {
         D3D_CheckResult(hr, "GR_D3D_Context->Map", __FILE__, __LINE__);
-        staging->Release();
+        done();
         return false;
     }
     const size_t row = size_t(w) * size_t(Surface_FormatBytesPerPixel(texture->format));
@@ -1076,7 +1099,7 @@ bool D3D11Device::ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t w,
         std::memcpy(static_cast<uint8_t*>(out) + size_t(r) * row,
                     static_cast<const uint8_t*>(mapped.pData) + size_t(r) * mapped.RowPitch, row);
     m_context->Unmap(staging, 0);
-    staging->Release();
+    done();
     return true;
 }
 
