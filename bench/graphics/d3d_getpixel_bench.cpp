@@ -74,8 +74,8 @@ double EngineMicroseconds(int32_t reads, uint32_t* check) {
 double PlainMicroseconds(int32_t reads, uint32_t* check) {
     ID3D11Device* device = nullptr;
     ID3D11DeviceContext* context = nullptr;
-    if (FAILED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
-                                 &device, nullptr, &context)))
+    if (FAILED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &device,
+                                 nullptr, &context)))
         return -1;
     D3D11_TEXTURE2D_DESC d{};
     d.Width = kWidth;
