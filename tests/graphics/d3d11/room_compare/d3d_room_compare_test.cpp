@@ -30,9 +30,9 @@
 
 namespace {
 
-constexpr int32_t kWindowW = 200, kWindowH = 120;  // the window
+constexpr int32_t kWindowW = 200, kWindowH = 120;    // the window
 constexpr int32_t kSurfaceW = 160, kSurfaceH = 120;  // the application surface: 20-pixel bars
-constexpr uint32_t kWindowColour = 0x403020;        // 0xBBGGRR
+constexpr uint32_t kWindowColour = 0x403020;         // 0xBBGGRR
 
 // One recorded batch with the target it went to and the texture it sampled.
 struct Recorded {
@@ -95,7 +95,8 @@ debugger_disabled = true
 window_colour = 0x403020
 
 [sprite spr_tiles]
-image = )" + tileImage + R"(
+image = )" +
+           tileImage + R"(
 frames = 1
 
 [tileset ts]
@@ -170,7 +171,8 @@ view visible=1 x=0 y=0 w=80 h=120 port_x=0 port_y=0 port_w=80 port_h=120 border_
 view visible=1 x=40 y=20 w=80 h=120 port_x=80 port_y=0 port_w=80 port_h=120
 layer Back type=background depth=400 sprite=-1 colour=0xFF604020
 layer Ground type=tilemap depth=300 tileset=ts width=10 height=8
-tiles )" + tiles + R"(
+tiles )" + tiles +
+           R"(
 layer Low type=instances depth=200
 instance obj_red 12 30
 instance obj_red 70 90
