@@ -33,9 +33,9 @@ enum SdfUniform : int32_t {
     U_COUNT,
 };
 const char* const kUniformNames[U_COUNT] = {
-    "lk_SDF_Dist_UV",       "lk_SDF_DrawGlow",     "lk_SDF_Glow_MinMax", "lk_SDF_Glow_Col",
-    "lk_SDF_DrawOutline",   "lk_SDF_Outline_Thresh", "lk_SDF_Outline_Col", "lk_SDF_Core_Thresh",
-    "lk_SDF_Core_Col",      "lk_SDF_Blur_MinMax",  "lk_SDF_Blur_Col",
+    "lk_SDF_Dist_UV",     "lk_SDF_DrawGlow",       "lk_SDF_Glow_MinMax", "lk_SDF_Glow_Col",
+    "lk_SDF_DrawOutline", "lk_SDF_Outline_Thresh", "lk_SDF_Outline_Col", "lk_SDF_Core_Thresh",
+    "lk_SDF_Core_Col",    "lk_SDF_Blur_MinMax",    "lk_SDF_Blur_Col",
 };
 // The uniforms each mode's shader is asked for.
 const std::vector<int32_t> kModeUniforms[3] = {

@@ -86,9 +86,9 @@ TEST_F(SdfShaderTest, TheBuilderWritesTheShadersOnlyForGamesWithSdfFonts) {
         EXPECT_EQ(s->builtins[LK_BASE_TEXTURE], 0);
     }
     const CShader* effect = g_Shaders.table[size_t(SDF_ShaderIndex(SDF_MODE_EFFECT))].get();
-    for (const char* u : {"lk_SDF_Dist_UV", "lk_SDF_DrawGlow", "lk_SDF_Glow_MinMax", "lk_SDF_Glow_Col",
-                          "lk_SDF_DrawOutline", "lk_SDF_Outline_Thresh", "lk_SDF_Outline_Col", "lk_SDF_Core_Thresh",
-                          "lk_SDF_Core_Col"})
+    for (const char* u :
+         {"lk_SDF_Dist_UV", "lk_SDF_DrawGlow", "lk_SDF_Glow_MinMax", "lk_SDF_Glow_Col", "lk_SDF_DrawOutline",
+          "lk_SDF_Outline_Thresh", "lk_SDF_Outline_Col", "lk_SDF_Core_Thresh", "lk_SDF_Core_Col"})
         EXPECT_GE(Shader_GetUniformIndex(effect, u), 0) << u;
     // A game that lists one of them itself keeps its own, and gets the others.
     ASSERT_TRUE(LoadShaders(Game(6, "[shader __zb_sdf_shader]\nprogram = uniform_colour\n\n")));
@@ -132,8 +132,8 @@ TEST_F(SdfShaderTest, ShadowAndMainPassDrawWithTheirShadersAndUniforms) {
     const auto& blur = PixelBuffer(*text[0]);
     EXPECT_FLOAT_EQ(FloatAt(blur, 0), 0.375f);
     EXPECT_FLOAT_EQ(FloatAt(blur, 4), 0.625f);
-    EXPECT_FLOAT_EQ(FloatAt(blur, 20), 1.0f);   // green
-    EXPECT_FLOAT_EQ(FloatAt(blur, 28), 0.5f);   // alpha
+    EXPECT_FLOAT_EQ(FloatAt(blur, 20), 1.0f);  // green
+    EXPECT_FLOAT_EQ(FloatAt(blur, 28), 0.5f);  // alpha
     // Effect pass: distance scale, outline on, thresholds, colours.
     ASSERT_FALSE(text[1]->programBuffers.empty());
     const auto& fx = PixelBuffer(*text[1]);

@@ -128,11 +128,11 @@ ShaderDeclStage Effect() {
     w.Op(OP_MAX, {R(4).Mask("x"), R(3).Select('w'), Imm(1e-5f)});
     w.Op(OP_DIV, {O(0).Mask("xyz"), R(3).Swizzle("xyzz"), R(4).Swizzle("xxxx")});
     w.Op(OP_MUL, {O(0).Mask("w"), R(3).Select('w'), V(1).Select('w')});
-    return Finish(w, 80,
-                  {Var("lk_SDF_Dist_UV", 0, 2), Var("lk_SDF_DrawGlow", 8, 1), Var("lk_SDF_DrawOutline", 12, 1),
-                   Var("lk_SDF_Glow_MinMax", 16, 2), Var("lk_SDF_Outline_Thresh", 24, 1),
-                   Var("lk_SDF_Core_Thresh", 28, 1), Var("lk_SDF_Glow_Col", 32, 4), Var("lk_SDF_Outline_Col", 48, 4),
-                   Var("lk_SDF_Core_Col", 64, 4)});
+    return Finish(
+        w, 80,
+        {Var("lk_SDF_Dist_UV", 0, 2), Var("lk_SDF_DrawGlow", 8, 1), Var("lk_SDF_DrawOutline", 12, 1),
+         Var("lk_SDF_Glow_MinMax", 16, 2), Var("lk_SDF_Outline_Thresh", 24, 1), Var("lk_SDF_Core_Thresh", 28, 1),
+         Var("lk_SDF_Glow_Col", 32, 4), Var("lk_SDF_Outline_Col", 48, 4), Var("lk_SDF_Core_Col", 64, 4)});
 }
 
 // cb0[0].xy lk_SDF_Blur_MinMax, cb0[1] lk_SDF_Blur_Col.
