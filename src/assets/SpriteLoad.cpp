@@ -327,7 +327,8 @@ int32_t Sprite_OnHttpLoaded(CAsyncRequest* r, void* payload, int32_t* outMap) {
         const bool removeBack = (c->flags & SPRITEHTTP_REMOVE_BACK) != 0;
         if (!s->LoadFromImageData(data, size, c->frames, c->flags & SPRITEHTTP_MASK_TYPE, removeBack,
                                   (c->flags & SPRITEHTTP_SMOOTH) != 0, c->xorigin, c->yorigin, !removeBack))
-            g_DebugOutputChannel.Printf("Failed to decode data in Sprite_Add %s\n", Http_UrlForMessages(UrlOf(r)).c_str());
+            g_DebugOutputChannel.Printf("Failed to decode data in Sprite_Add %s\n",
+                                        Http_UrlForMessages(UrlOf(r)).c_str());
         Sprite_EnterName(c->sprite);
         Sprite_InvalidateInstances(c->sprite);
     }

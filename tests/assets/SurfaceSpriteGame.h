@@ -42,8 +42,7 @@ inline std::string GameText() {
     make.Store("none", "sprite_create_from_surface", {999.0, 0.0, 0.0, 8.0, 8.0, 0.0, 0.0, 0.0, 0.0});
     make.Say("sprites");
     for (const char* v : {"s", "edge", "huge", "none"})
-        for (const char* q : {"sprite_get_number", "sprite_get_width", "sprite_get_height"})
-            make.Print(q, {V{v}});
+        for (const char* q : {"sprite_get_number", "sprite_get_width", "sprite_get_height"}) make.Print(q, {V{v}});
     make.Call("sprite_save", {V{"s"}, 0.0, std::string("left.png")});
     make.Call("sprite_save", {V{"s"}, 1.0, std::string("right.png")});
     make.Call("sprite_save", {V{"edge"}, 0.0, std::string("edge.png")});

@@ -42,12 +42,13 @@ std::string GameText(const std::string& base, int events) {
     for (const char* query : {"sprite_get_number", "sprite_get_width"})
         ev += "push.s \"id\"\n" + field + "call.i " + query + "(1)\n" + show;
     ev += "push.v global.$n$\npush.i.e 1\nadd.i.v\npop.v.v global.$n$\n";
-    const std::string step = "push.v global.$f$\npush.i.e 1\nadd.i.v\npop.v.v global.$f$\n"
-                             "push.v global.$n$\npush.i.e " +
-                             std::to_string(events) +
-                             "\nset.i.v ge\nbt done\n"
-                             "push.v global.$f$\npush.i.e 600\nset.i.v lt\nbt wait\n"
-                             "done:\ncall.i game_end(0)\npopz.v\nwait:\n";
+    const std::string step =
+        "push.v global.$f$\npush.i.e 1\nadd.i.v\npop.v.v global.$f$\n"
+        "push.v global.$n$\npush.i.e " +
+        std::to_string(events) +
+        "\nset.i.v ge\nbt done\n"
+        "push.v global.$f$\npush.i.e 600\nset.i.v lt\nbt wait\n"
+        "done:\ncall.i game_end(0)\npopz.v\nwait:\n";
     return R"([game]
 name = downloads
 

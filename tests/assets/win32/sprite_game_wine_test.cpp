@@ -201,8 +201,8 @@ TEST(SpriteGameWine, SpritesFromSurfaceRegionsDrawTheSurfacesPixels) {
     // Frame 0 from the first surface, frame 1 from the second, the region
     // past the edge transparent over the black window.
     const std::string want = "left " + std::to_string(surfacegame::kColourA) + "\nright " +
-                             std::to_string(surfacegame::kColourB) + "\nedge " +
-                             std::to_string(surfacegame::kColourA) + "\npast 0\n";
+                             std::to_string(surfacegame::kColourB) + "\nedge " + std::to_string(surfacegame::kColourA) +
+                             "\npast 0\n";
     EXPECT_NE(lines.find(want), std::string::npos) << out;
     fs::remove_all(root, ec);
 }
