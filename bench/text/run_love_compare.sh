@@ -4,7 +4,8 @@
 # the same TTF at the same pixel size, on one virtual display, in pairs
 # (Vorrel, LÖVE, Vorrel, ...). Each side draws WARM frames first (its glyph
 # cache fills), then times FRAMES frames; prints each side's ms/frame and
-# glyphs per second and the per-pair ratio of frame times (Vorrel / LÖVE).
+# glyphs per second and the per-pair ratio of frame times (Vorrel / LÖVE),
+# and the same for the text's own cost (less a frame of a single glyph).
 # Skipped (exit 0) when `love` is not installed.
 #   RUNS=3 FRAMES=200 bench/text/run_love_compare.sh
 set -euo pipefail
@@ -29,29 +30,31 @@ points=12 pixels=16  # font_add sizes are points at 96 dpi; LÖVE's are pixels
 work="$(mktemp -d)"
 trap 'rm -rf "$work"; [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true' EXIT
 
-# 100 lines of 100 characters: words of the printable range, no spaces at
-# the line ends (both sides draw every glyph).
+# 100 lines of 100 glyphs: words of the printable range run together (a
+# space draws no glyph).
 python3 - "$work/text.txt" <<'EOF'
 import sys
-words = ["lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit", "Sed", "do",
+words = ["lorem", "Ipsum", "dolor", "Sit", "amet", "Consectetur", "adipiscing", "Elit", "sed", "Do",
          "eiusmod", "tempor", "AVoWh", "0123", "[x]", "{y}", "q.p,b:d"]
 lines, i = [], 0
 while len(lines) < 100:
     line = ""
     while len(line) < 100:
-        line += words[i % len(words)] + " "
+        line += words[i % len(words)]
         i += 1
-    lines.append(line[:99] + "x")
+    lines.append(line[:100])
 open(sys.argv[1], "w").write("\n".join(lines))
 EOF
-text="$(cat "$work/text.txt")"
 glyphs=$(tr -d ' \n' <"$work/text.txt" | wc -c)
 
-# ---- the Vorrel game -------------------------------------------------------------------
-mkdir -p "$work/game"
-cp "$ttf" "$work/game/DejaVuSans.ttf"
+# ---- the Vorrel game and the LÖVE program of a text file -----------------------------------
+make_sides() {
+local game="$1/game" lovedir="$1/love" text
+text="$(cat "$2")"
+mkdir -p "$game"
+cp "$ttf" "$game/DejaVuSans.ttf"
 asm_text="$(printf '%s' "$text" | sed -e 's/\\/\\\\/g' -e 's/"/\\"/g' | awk 'BEGIN{ORS="\\n"} {print}')"
-cat >"$work/game/bench.txt" <<EOF
+cat >"$game/bench.txt" <<EOF
 [game]
 name = text_bench
 window_width = 1000
@@ -132,13 +135,11 @@ width = 1000
 height = 800
 instance obj_bench 0 0
 EOF
-"$builder" -o "$work/game/data.win" "$work/game/bench.txt"
-
-# ---- the LÖVE program --------------------------------------------------------------------
-mkdir -p "$work/love"
-cp "$ttf" "$work/love/DejaVuSans.ttf"
-cp "$work/text.txt" "$work/love/text.txt"
-cat >"$work/love/conf.lua" <<'EOF'
+"$builder" -o "$game/data.win" "$game/bench.txt"
+mkdir -p "$lovedir"
+cp "$ttf" "$lovedir/DejaVuSans.ttf"
+cp "$2" "$lovedir/text.txt"
+cat >"$lovedir/conf.lua" <<'EOF'
 function love.conf(t)
   t.window.width = 1000
   t.window.height = 800
@@ -147,7 +148,7 @@ function love.conf(t)
   t.modules.sound = false
 end
 EOF
-cat >"$work/love/main.lua" <<EOF
+cat >"$lovedir/main.lua" <<EOF
 local font, text, t, start
 function love.load()
   font = love.graphics.newFont("DejaVuSans.ttf", $pixels)
@@ -166,29 +167,43 @@ function love.draw()
   end
 end
 EOF
+}
+make_sides "$work/full" "$work/text.txt"
+printf x >"$work/one.txt"
+make_sides "$work/one" "$work/one.txt"
 
 # ---- the runs ----------------------------------------------------------------------------
+# A display of its own, or the one BENCH_DISPLAY names when it is up.
 display="${BENCH_DISPLAY:-:198}"
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-sleep 1
+if [ ! -e "/tmp/.X11-unix/X${display#:}" ]; then
+  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  sleep 1
+fi
 export DISPLAY="$display"
 export WINEPREFIX="${WINEPREFIX:-$build/wineprefix}" WINEDEBUG=-all VORREL_DIALOGS=log
 us() { tr -d '\r' | awk '/elapsed_us/ {v = $2; if (v < 0) v = -v; print v; exit}'; }
-v=() l=()
-for ((r = 0; r < runs; ++r)); do
-  v+=("$(cd "$work/game" && wine "$exe" -game data.win 2>&1 | us)")
-  l+=("$(love "$work/love" 2>&1 | us)")
-done
+# ms/frame of a side's run: vorrel or love, full or one (a single glyph).
+run_side() {
+  if [ "$1" = vorrel ]; then (cd "$work/$2/game" && wine "$exe" -game data.win 2>&1 | us)
+  else love "$work/$2/love" 2>&1 | us; fi
+}
 per_frame() { awk -v us="$1" -v n="$frames" 'BEGIN {printf "%.3f", us / n / 1000}'; }
 printf "%s glyphs per frame, %s timed frames after %s warm ones\n" "$glyphs" "$frames" "$warm"
 for ((r = 0; r < runs; ++r)); do
-  [ -n "${v[r]}" ] && [ -n "${l[r]}" ] || {
-    echo "run $r: a side printed no time (vorrel '${v[r]}', love '${l[r]}')" >&2
-    exit 1
-  }
-  vm="$(per_frame "${v[r]}")" lm="$(per_frame "${l[r]}")"
-  awk -v vm="$vm" -v lm="$lm" -v g="$glyphs" -v r="$r" 'BEGIN {
+  t=()
+  for side in "vorrel full" "love full" "vorrel one" "love one"; do
+    u="$(run_side $side)"
+    [ -n "$u" ] || {
+      echo "run $r: $side printed no time" >&2
+      exit 1
+    }
+    t+=("$(per_frame "$u")")
+  done
+  # The text's own cost: the full frame less the frame of one glyph.
+  awk -v vf="${t[0]}" -v lf="${t[1]}" -v v1="${t[2]}" -v l1="${t[3]}" -v g="$glyphs" -v r="$r" 'BEGIN {
     printf "run %d: vorrel %.3f ms/frame (%.0f glyphs/s), love %.3f ms/frame (%.0f glyphs/s), ratio %.2f\n",
-           r, vm, g / vm * 1000, lm, g / lm * 1000, vm / lm }'
+           r, vf, g / vf * 1000, lf, g / lf * 1000, vf / lf
+    printf "       one-glyph frames: vorrel %.3f ms, love %.3f ms; the text alone: vorrel %.3f ms, love %.3f ms, ratio %.2f\n",
+           v1, l1, vf - v1, lf - l1, (vf - v1) / (lf - l1) }'
 done
