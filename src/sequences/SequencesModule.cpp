@@ -4,6 +4,7 @@
 #include "sequences/KeyframeData.h"
 #include "sequences/Keyframes.h"
 #include "sequences/SequenceBuiltins.h"
+#include "sequences/SequenceTracks.h"
 #include "sequences/Sequences.h"
 
 namespace {
@@ -20,6 +21,7 @@ void GameEnd() {
     Sequence_ResetClasses();
     Keyframes_ResetClasses();
     KeyframeData_ResetClasses();
+    SequenceTracks_ResetClasses();
 }
 
 }  // namespace
