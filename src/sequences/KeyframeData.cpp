@@ -251,6 +251,7 @@ bool SequenceKeyframeData::Mark(uint32_t* bitmap, int32_t bitCount) {
         if (Sequence* s = g_SequenceTable.At(index)) GC_Remember(s, false);
     } else if (trackType == 3 || trackType == 4 || trackType == 19) {
         if (AnimationCurve* c = g_AnimCurveTable.At(curveIndex)) GC_Remember(c, false);
+        if (embeddedCurve) GC_Remember(embeddedCurve, false);
     }
     return true;
 }

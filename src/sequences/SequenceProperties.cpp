@@ -108,9 +108,10 @@ void WriteTrackAt(const TrackList& list, SequenceTrack* t, int32_t index) {
     const std::vector<SequenceTrack*> items = list.Items();
     const auto count = static_cast<int32_t>(items.size());
     if (index < 0 || index > count) {
-        RaiseWithIndex("Array index %d passed to tracks property is invalid\nYou can only overwrite an existing entry "
-                       "or add a new one just following the existing entries",
-                       index);
+        RaiseWithIndex(
+            "Array index %d passed to tracks property is invalid\nYou can only overwrite an existing entry "
+            "or add a new one just following the existing entries",
+            index);
         return;
     }
     if (index == count) {
@@ -271,9 +272,10 @@ PROPERTY(SetKeyframes) {
         }
         const int32_t count = store->GetCount();
         if (index < 0 || index > count) {
-            RaiseWithIndex("Array index %d passed to keyframes property is invalid\nYou can only overwrite an "
-                           "existing entry or add a new one just following the existing entries",
-                           index);
+            RaiseWithIndex(
+                "Array index %d passed to keyframes property is invalid\nYou can only overwrite an "
+                "existing entry or add a new one just following the existing entries",
+                index);
             return result;
         }
         auto* k = static_cast<SequenceKeyframe*>(v->obj);
@@ -354,13 +356,14 @@ PROPERTY(SetInterpolation) {
     return result;
 }
 
-#define TRACK_MEMBERS                                                                                              \
-    {"type", GetType, nullptr}, {"name", GetName, SetName}, {"subType", GetSubType, nullptr},                      \
-        {"traits", GetTraits, SetTraits}, {"tracks", GetChildren, SetChildren},                                    \
-        {"visible", GetTraitFlag<SEQ_TRAIT_HIDDEN>, SetTraitFlag<SEQ_TRAIT_HIDDEN>},                               \
-        {"enabled", GetTraitFlag<SEQ_TRAIT_DISABLED>, SetTraitFlag<SEQ_TRAIT_DISABLED>},                           \
-        {"linked", GetLinked, nullptr}, {"linkedTrack", GetLinkedTrack, nullptr},                                   \
-        {"keyframes", GetKeyframes, SetKeyframes}
+#define TRACK_MEMBERS                                                                         \
+    {"type", GetType, nullptr}, {"name", GetName, SetName}, {"subType", GetSubType, nullptr}, \
+        {"traits", GetTraits, SetTraits}, {"tracks", GetChildren, SetChildren},               \
+        {"visible", GetTraitFlag<SEQ_TRAIT_HIDDEN>, SetTraitFlag<SEQ_TRAIT_HIDDEN>},          \
+        {"enabled", GetTraitFlag<SEQ_TRAIT_DISABLED>, SetTraitFlag<SEQ_TRAIT_DISABLED>},      \
+        {"linked", GetLinked, nullptr}, {"linkedTrack", GetLinkedTrack, nullptr}, {           \
+        "keyframes", GetKeyframes, SetKeyframes                                               \
+    }
 
 const NativeClassRecord kTrackMembers[] = {TRACK_MEMBERS};
 const NativeClassRecord kClipMaskMembers[] = {

@@ -23,8 +23,8 @@ const SequenceTrackClass& SequenceTrack_ClassOf(int32_t type);
 
 // The "tracks" property of a sequence.
 RValue* SequenceProperties_GetSequenceTracks(CInstance* self, CInstance* other, RValue* result, int argc,
-                                            RValue** args);
+                                             RValue** args);
 RValue* SequenceProperties_SetSequenceTracks(CInstance* self, CInstance* other, RValue* result, int argc,
-                                            RValue** args);
+                                             RValue** args);
 
 void SequenceProperties_ResetClasses();
