@@ -71,6 +71,9 @@ public:
     SequenceTrack* Track(uint64_t* at, int32_t depth);
     bool Keyframes(SequenceTrack* track, uint64_t* at);
     bool SequenceKeyframes(SequenceKeyframeStore* store, uint64_t* at, float length, bool moments);
+    // The store a track's keyframes go to: the end of its linked chain among
+    // the tracks read so far (a loop counts as no link).
+    SequenceKeyframeStore* TargetStore(SequenceTrack* track);
     void DropCurves() {
         for (AnimationCurve* c : m_curves) AnimCurve_Destroy(c);
         m_curves.clear();
@@ -79,7 +82,29 @@ public:
 private:
     const ChunkReader& m_r;
     std::vector<AnimationCurve*> m_curves;
+    std::vector<SequenceTrack*> m_tracks;  // every track read, in the order made
 };
+
+SequenceKeyframeStore* RecordReader::TargetStore(SequenceTrack* track) {
+    SequenceTrack* end = track;
+    std::vector<SequenceTrack*> seen{track};
+    while (end->linked) {
+        SequenceTrack* next = end->linkedCache;
+        if (!next) {
+            for (SequenceTrack* t : m_tracks)
+                if (t->id == static_cast<int32_t>(end->linkedId)) next = t;
+            if (!next) next = SequenceTrack_GetLinkedTrack(end);
+            if (!next) break;
+            end->linkedCache = next;
+            GC_WriteBarrier(end, next);
+        }
+        if (seen.size() > size_t(SEQ_MAX_LINK_CHAIN) || std::find(seen.begin(), seen.end(), next) != seen.end())
+            return track->store;
+        seen.push_back(next);
+        end = next;
+    }
+    return end->store;
+}
 
 // An embedded curve: an unread word, a channel count, the channel records.
 AnimationCurve* RecordReader::Curve(uint64_t* at, bool registered) {
@@ -128,7 +153,7 @@ bool RecordReader::Keyframes(SequenceTrack* track, uint64_t* at) {
     if (!I32(p, &n, "keyframe count")) return false;
     p += 4;
     // Keyframes of a linked track go to the end of its chain.
-    SequenceKeyframeStore* store = SequenceTrack_GetEffectiveKeyframeStore(track);
+    SequenceKeyframeStore* store = TargetStore(track);
     if (n > 0 && !Fits(p, uint64_t(n), 20, "keyframes")) return false;
     for (int32_t i = 0; i < n; ++i) {
         uint32_t c = 0;
@@ -211,6 +236,7 @@ SequenceTrack* RecordReader::Track(uint64_t* at, int32_t depth) {
         Fail(rec, "no track could be made");
         return nullptr;
     }
+    m_tracks.push_back(track);
     std::string name;
     bool hasName = false;
     if (!Text(rec + 4, &name, &hasName, "track name")) return nullptr;
