@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "GCAudit.h"
 #include "ScriptState.h"
 #include "TestGames.h"
 #include "core/DebugOutput.h"
@@ -15,7 +16,6 @@
 #include "core/ObjectTable.h"
 #include "core/RootSet.h"
 #include "gamedata/GameDataImage.h"
-#include "GCAudit.h"
 #include "sequences/AnimCurves.h"
 #include "sequences/KeyframeData.h"
 #include "sequences/Keyframes.h"
@@ -463,8 +463,7 @@ track real r type_name=Sq
     const vorrel::builder::GameImage unknown = vtest::BuildGame(cases[4].game);
     std::vector<uint8_t> bytes = unknown.bytes;
     EXPECT_FALSE(LoadSeqn(bytes, unknown));
-    EXPECT_NE(std::string(GameData_RefusalText()).find("SqMysteryTrack"), std::string::npos)
-        << GameData_RefusalText();
+    EXPECT_NE(std::string(GameData_RefusalText()).find("SqMysteryTrack"), std::string::npos) << GameData_RefusalText();
 }
 
 // The collector's verification and the barrier audit over loaded sequences:
