@@ -10,6 +10,7 @@
 #include "ScriptState.h"
 #include "core/DebugOutput.h"
 #include "core/GarbageCollector.h"
+#include "core/RootSet.h"
 #include "sequences/AnimCurves.h"
 #include "sequences/KeyframeData.h"
 #include "sequences/Keyframes.h"
@@ -354,6 +355,130 @@ TEST_F(TrackPropertiesTest, TrackBuiltinsAndTheirMessages) {
     back->store->AddKeyframe(0, 1, false, {{0, bd}});
     Sequence_AddTrack(inner, back, true);
     EXPECT_EQ(Sequence_CollectObjectIndices(outer), (std::vector<int32_t>{4, 2}));
+}
+
+// Keyframe data, keyframes and stores: the colour array forms, curve links,
+// channel maps, message lists and the store's keyframes member.
+TEST_F(TrackPropertiesTest, KeyframeDataChannelsAndStores) {
+    auto made = [&](int32_t type) { return Call("sequence_keyframedata_new", {RValue_MakeReal(type)}).obj; };
+    auto colour = [&](CScriptObject* d) {
+        std::vector<double> out;
+        RValue a = Get(d, "colour");
+        for (int32_t i = 0; a.arr && i < a.arr->length; ++i) out.push_back(a.arr->values[i].real);
+        RValue_Free(&a);
+        return out;
+    };
+    CScriptObject* c = made(4);
+    EXPECT_EQ(colour(c), (std::vector<double>{1, 1, 1, 1}));
+    Set(c, "color", RValue_MakeReal(double(0x40FF0000u)));
+    EXPECT_EQ(colour(c), (std::vector<double>{64 / 255.0, 0, 0, 1}));
+    auto* cd = static_cast<SequenceKeyframeData*>(c);
+    Set(c, "color", Array({RValue_MakeReal(1), RValue_MakeReal(1.5), RValue_MakeReal(0), RValue_MakeReal(0)}));
+    EXPECT_EQ(cd->colour, 0xFF00007Eu) << "array writes keep the low 8 bits";
+    Set(c, "color", RValue_MakeReal(1.5), 1);
+    EXPECT_EQ(cd->colour & 0xFF, 0xFFu) << "element writes clamp";
+    Set(c, "color", RValue_MakeInt32(128), 2);
+    EXPECT_EQ((cd->colour >> 8) & 0xFF, 128u);
+    Set(c, "color", RValue_MakeReal(0), 4);
+    Get(c, "colour", 5);
+    Set(c, "color", Array({RValue_MakeReal(1)}));
+    EXPECT_EQ(Get(c, "colour", 0).real, 1);
+
+    // Curve links: a table curve by index, another by pointer; a value
+    // written by script replaces the curve.
+    AnimationCurve* table = AnimCurve_Create();
+    AnimationCurve* loose = AnimationCurve::Create();
+    CScriptObject* r = made(3);
+    auto* rd = static_cast<SequenceKeyframeData*>(r);
+    Set(r, "curve", RValue_MakeReal(table->index));
+    EXPECT_EQ(Get(r, "curve").obj, table);
+    EXPECT_EQ(rd->curveIndex, table->index);
+    Set(r, "value", RValue_MakeReal(4));
+    EXPECT_EQ(Get(r, "curve").real, -1);
+    Set(r, "curve", Obj(loose));
+    EXPECT_TRUE(rd->embeddedFlag);
+    EXPECT_EQ(rd->curveIndex, -1);
+    EXPECT_EQ(Get(r, "curve").obj, loose);
+    Set(r, "curve", RValue_MakeReal(77));
+    EXPECT_EQ(Get(r, "curve").obj, loose) << "a refused curve changes nothing";
+    GC_AddRoot(r);
+    GC_CollectNow();
+    EXPECT_EQ(Get(r, "curve").obj, loose) << "the data keeps its loose curve alive";
+    GC_RemoveRoot(r);
+
+    // Channels: sorted reads, reads by channel number, writes that set the
+    // data's channel.
+    SequenceKeyframe* k = SequenceKeyframe::Create(3);
+    CScriptObject* five = made(3);
+    CScriptObject* two = made(3);
+    Set(k, "channels", Obj(five), 5);
+    Set(k, "channels", Obj(two), 2);
+    RValue list = Get(k, "channels");
+    ASSERT_EQ(RValue_GetKind(&list), VALUE_ARRAY);
+    ASSERT_EQ(list.arr->length, 2);
+    EXPECT_EQ(list.arr->values[0].obj, two);
+    EXPECT_EQ(list.arr->values[1].obj, five);
+    RValue_Free(&list);
+    Get(k, "channels", 1);
+    Set(k, "channels", Obj(r), 3);
+    EXPECT_EQ(rd->channel, 3);
+    Set(r, "channel", RValue_MakeReal(7));
+    EXPECT_EQ(Get(k, "channels", 3).obj, r) << "the map is not re-keyed";
+    Set(k, "channels", Array({Obj(five), RValue_MakeReal(1)}));
+    Set(k, "channels", RValue_MakeReal(1), 0);
+    Set(k, "channels", Array({Obj(two)}));
+    EXPECT_EQ(k->channels.Count(), 1);
+
+    // Message lists.
+    CScriptObject* m = made(15);
+    Set(m, "events", Array({}));
+    RValue hello = RValue_MakeUndefined(), bye = RValue_MakeUndefined();
+    RValue_SetString(&hello, "hello");
+    RValue_SetString(&bye, "bye");
+    Set(m, "events", Array({hello, bye}));
+    Set(m, "events", hello, 2);
+    EXPECT_EQ(static_cast<SequenceKeyframeData*>(m)->messages, (std::vector<std::string>{"hello", "bye", "hello"}));
+    Set(m, "events", bye, 4);
+    Set(m, "events", RValue_MakeReal(1), 0);
+    Get(m, "events", 5);
+    RValue second = Get(m, "events", 1);
+    EXPECT_STREQ(RValue_GetStringText(&second), "bye");
+    RValue_Free(&second);
+    RValue_Free(&hello);
+    RValue_Free(&bye);
+
+    // Nested sequences read back as the sequence; a store's own member.
+    Sequence* s = NewSequence();
+    CScriptObject* n = made(7);
+    Set(n, "sequence", Obj(s));
+    EXPECT_EQ(Get(n, "sequence").obj, s);
+    SequenceTrack* t = NewTrack(SEQ_TRACK_REAL);
+    ASSERT_TRUE(t->store->AddKeyframe(1, 1, false, {}));
+    RValue* member = t->store->FindMember("keyframes");
+    ASSERT_NE(member, nullptr);
+    RValue keys = RValue_MakeUndefined();
+    Property_Get(&keys, member->obj, reinterpret_cast<CInstance*>(t->store), ARRAY_INDEX_WHOLE_VALUE);
+    ASSERT_EQ(RValue_GetKind(&keys), VALUE_ARRAY);
+    EXPECT_EQ(keys.arr->length, 1);
+    RValue_Free(&keys);
+    const RValue one = Obj(k);
+    Property_Set(member->obj, &one, reinterpret_cast<CInstance*>(t->store), 0);
+
+    EXPECT_EQ(g_raised, (std::vector<std::string>{
+                            "Specified array index 4 out of range trying to set colour track key value",
+                            "trying to access index 5 from an array with 4 elements",
+                            "Invalid array passed to color property",
+                            "Invalid curve passed to curve property of keyframe channel",
+                            "Channel with index 1 not found in keyframe",
+                            "Entry 1 in array passed to channels property is not an keyframe channel",
+                            "Parameter passed to channels property is not a keyframe channel",
+                            "Array index 4 passed to events property is invalid\nYou can only overwrite an existing "
+                            "entry or add a new one just following the existing entries",
+                            "Parameter passed to events property is not a string",
+                            "Trying to access entry 5 in an array with 3 elements",
+                            "Can't currently set an individual element of the keyframes property",
+                        }));
+    AnimCurve_Destroy(table);
 }
 
 }  // namespace
