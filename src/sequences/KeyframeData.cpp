@@ -73,7 +73,6 @@ RValue* SetText(CInstance* self, CInstance*, RValue* result, int, RValue** args)
     return result;
 }
 
-
 // Nested-sequence data names an existing sequence (a struct or an index).
 RValue* SetSequence(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
     if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 1))) return result;

@@ -693,9 +693,10 @@ RValue* SequenceProperties_SetEvents(CInstance* self, CInstance*, RValue* result
         }
         const auto count = static_cast<int32_t>(d->messages.size());
         if (index < 0 || index > count) {
-            RaiseWithIndex("Array index %d passed to events property is invalid\nYou can only overwrite an existing "
-                           "entry or add a new one just following the existing entries",
-                           index);
+            RaiseWithIndex(
+                "Array index %d passed to events property is invalid\nYou can only overwrite an existing "
+                "entry or add a new one just following the existing entries",
+                index);
             return result;
         }
         const char* text = RValue_GetStringText(v);

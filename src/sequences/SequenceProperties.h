@@ -29,8 +29,7 @@ RValue* SequenceProperties_SetSequenceTracks(CInstance* self, CInstance* other, 
 
 // Keyframe, keyframe-data and keyframe-store properties that the classes'
 // tables name.
-#define SEQUENCE_PROPERTY(name) \
-    RValue* name(CInstance* self, CInstance* other, RValue* result, int argc, RValue** args)
+#define SEQUENCE_PROPERTY(name) RValue* name(CInstance* self, CInstance* other, RValue* result, int argc, RValue** args)
 SEQUENCE_PROPERTY(SequenceProperties_GetChannels);
 SEQUENCE_PROPERTY(SequenceProperties_SetChannels);
 SEQUENCE_PROPERTY(SequenceProperties_GetColour);

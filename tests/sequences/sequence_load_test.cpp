@@ -5,6 +5,8 @@
 // build sequences in a loop keeping memory steady.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -522,6 +524,56 @@ TEST_F(SequenceLoadTest, BuildingSequencesInALoopKeepsMemorySteady) {
     const int32_t first = round();
     for (int r = 0; r < 4; ++r) EXPECT_LE(round(), first) << "round " << r;
     EXPECT_TRUE(g_raised.empty());
+}
+
+// Deterministic mutations of the SEQN chunk and of a sprite's sequence: each
+// read either succeeds or refuses, and none reads outside the file (the
+// sanitizers watch) or leaves a curve in the table after a refusal.
+TEST_F(SequenceLoadTest, MutatedRecordsNeverReadOutsideTheFile) {
+    const vorrel::builder::GameImage built = vtest::BuildGame(kGame);
+    const vorrel::builder::ChunkInfo* seqn = built.layout.find("SEQN");
+    const vorrel::builder::ChunkInfo* sprt = built.layout.find("SPRT");
+    ASSERT_TRUE(seqn && sprt);
+    const uint32_t spriteRecord = U32(built.bytes, sprt->body + 4);
+    const uint32_t spriteSequence = U32(built.bytes, spriteRecord + 19 * 4);
+    std::mt19937 random(42);
+    int32_t refused = 0;
+    for (int round = 0; round < 1500; ++round) {
+        std::vector<uint8_t> bytes = built.bytes;
+        const bool sprite = round % 4 == 3;
+        const uint32_t from = sprite ? spriteSequence : seqn->body;
+        const uint32_t to = sprite ? spriteRecord + 400 : seqn->body + seqn->length;
+        const int changes = 1 + int(random() % 4);
+        for (int c = 0; c < changes; ++c) {
+            const uint32_t at = from + random() % (std::min<uint32_t>(to, uint32_t(bytes.size())) - from);
+            switch (random() % 4) {
+            case 0: bytes[at] = uint8_t(random()); break;
+            case 1: bytes[at] ^= uint8_t(1u << (random() % 8)); break;
+            case 2: vorrel::builder::WriteU32(bytes, at & ~3u, 0xFFFFFFFFu); break;
+            default: vorrel::builder::WriteU32(bytes, at & ~3u, uint32_t(random() % 64)); break;
+            }
+        }
+        GameData_ClearRefusal();
+        const int32_t curves = g_AnimCurveTable.count;
+        bool ok = false;
+        if (sprite) {
+            GameImage_Set(bytes.data(), bytes.size());
+            CScriptObject* made = nullptr;
+            int32_t x = 0, y = 0;
+            ok = Sequence_LoadForSprite(spriteSequence, &made, &x, &y);
+            if (made) GC_RemoveRoot(made);
+        } else {
+            ok = LoadSeqn(bytes, built);
+        }
+        if (!ok) {
+            ++refused;
+            EXPECT_EQ(g_AnimCurveTable.count, curves) << "round " << round;
+        }
+        Sequences_FreeAll();
+        if (round % 50 == 0) GC_CollectNow();
+    }
+    EXPECT_GT(refused, 0);
+    GameData_ClearRefusal();
 }
 
 }  // namespace

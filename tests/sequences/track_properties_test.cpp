@@ -168,8 +168,9 @@ TEST_F(TrackPropertiesTest, IndexedWritesAppendReplaceAndMove) {
     Get(s, "tracks", -1);
     EXPECT_EQ(Names(Get(s, "tracks")), (Names_t{"x", "b", "c", "a"}));
     ASSERT_EQ(g_raised.size(), 3u);
-    EXPECT_EQ(g_raised[0], "Array index 5 passed to tracks property is invalid\nYou can only overwrite an existing "
-                           "entry or add a new one just following the existing entries");
+    EXPECT_EQ(g_raised[0],
+              "Array index 5 passed to tracks property is invalid\nYou can only overwrite an existing "
+              "entry or add a new one just following the existing entries");
     EXPECT_EQ(g_raised[1], "Parameter passed to tracks property is not a track");
     EXPECT_EQ(g_raised[2], "trying to access index -1 from an array with 4 elements");
     EXPECT_EQ(static_cast<SequenceTrack*>(Get(s, "tracks", 1).obj), b);
@@ -247,8 +248,9 @@ TEST_F(TrackPropertiesTest, TraitsLinksAndKeyframes) {
     Set(group, "keyframes", Array({}));
     ASSERT_EQ(g_raised.size(), 4u);
     EXPECT_EQ(g_raised[0], "Parameter passed to keyframes property is not a keyframe");
-    EXPECT_EQ(g_raised[1], "Array index 9 passed to keyframes property is invalid\nYou can only overwrite an "
-                           "existing entry or add a new one just following the existing entries");
+    EXPECT_EQ(g_raised[1],
+              "Array index 9 passed to keyframes property is invalid\nYou can only overwrite an "
+              "existing entry or add a new one just following the existing entries");
     EXPECT_EQ(g_raised[2], "Invalid value found in keyframe array passed to keyframes property");
     EXPECT_EQ(g_raised[3], "Track data is corrupted");
     EXPECT_EQ(c->store->GetCount(), 3);
@@ -279,8 +281,10 @@ TEST_F(TrackPropertiesTest, ClipMaskPartsInterpolationAndNames) {
         bool interpolation;
     };
     const ClassCase classes[] = {
-        {SEQ_TRACK_REAL, "SequenceRealTrack", true},          {SEQ_TRACK_COLOUR, "SequenceColourTrack", true},
-        {SEQ_TRACK_AUDIO_EFFECT, "SequenceAudioEffectTrack", true}, {SEQ_TRACK_GRAPHIC, "SequenceTrack", false},
+        {SEQ_TRACK_REAL, "SequenceRealTrack", true},
+        {SEQ_TRACK_COLOUR, "SequenceColourTrack", true},
+        {SEQ_TRACK_AUDIO_EFFECT, "SequenceAudioEffectTrack", true},
+        {SEQ_TRACK_GRAPHIC, "SequenceTrack", false},
         {SEQ_TRACK_TEXT, "SequenceTrack", false},
     };
     for (const ClassCase& c : classes) {

@@ -1305,8 +1305,8 @@ void ImageWriter::writeSequenceTrack(const SequenceDesc& q, size_t index, int de
             };
             for (const auto& [n, v] : k->values) {
                 static const std::set<std::string> known = {
-                    "sprite", "object", "system", "sequence", "image", "value", "sound", "emitter", "mode", "text",
-                    "wrap",   "align",  "font",   "wrap_mode", "origin", "colour", "color", "curve", "embed"};
+                    "sprite", "object", "system", "sequence",  "image",  "value",  "sound", "emitter", "mode", "text",
+                    "wrap",   "align",  "font",   "wrap_mode", "origin", "colour", "color", "curve",   "embed"};
                 if (!known.count(n)) throw BuildError(at + ": unknown key value '" + n + "'");
             }
             m_w.i32(k->channel);
