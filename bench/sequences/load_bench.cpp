@@ -38,8 +38,8 @@ vorrel::builder::GameImage Build() {
             for (int k = 0; k < kKeys; ++k) {
                 const std::string at = std::to_string(k * 10);
                 text += "key " + at + " 10 channel=0 value=" + std::to_string(k) + "\n";
-                text += "key " + at + " 10 channel=1 value=" + std::to_string(k * 2) + (k % 10 == 0 ? " embed=ac" : "") +
-                        "\n";
+                text += "key " + at + " 10 channel=1 value=" + std::to_string(k * 2) +
+                        (k % 10 == 0 ? " embed=ac" : "") + "\n";
             }
         }
     }
