@@ -11,6 +11,7 @@
 #include "graphics/Batch.h"
 #include "graphics/Cameras.h"
 #include "graphics/Device.h"
+#include "graphics/DisplayBuiltins.h"
 #include "graphics/Draw.h"
 #include "graphics/GraphicsTypes.h"
 #include "graphics/GuiBuiltins.h"
@@ -344,10 +345,12 @@ void F_DrawGetCirclePrecision(RValue& result, CInstance*, CInstance*, int, RValu
 
 void Graphics_RegisterDrawBuiltins() { Graphic_RegisterBuiltins(); }
 
-// The "Graphic.." group in its order. Runs owned by other groups (display
-// and window, fonts, text, sprite drawing, skeletons, vector sprites, the
-// debug overlay) are registered by their own code.
+// The "Graphic.." group in its order. Runs owned by other groups (fonts,
+// text, sprite drawing, skeletons, the debug overlay) are registered by
+// their own code.
 void Graphic_RegisterBuiltins() {
+    // Display, window, mouse and frame timing.
+    Display_RegisterWindowBuiltins();
     // Colours, clears and read-back.
     Function_Add("screen_save", F_ScreenSave, 1);
     Function_Add("screen_save_part", F_ScreenSavePart, 5);
@@ -416,6 +419,8 @@ void Graphic_RegisterBuiltins() {
     Function_Add("draw_vertex_texture_colour", F_DrawVertexTextureColour, 6);
     // Surfaces.
     Surface_RegisterBuiltins();
+    // Vector-sprite anti-aliasing and cache (after the skeleton run).
+    Display_RegisterVectorSpriteBuiltins();
 }
 
 // The builtins registered beside the group: GUI size and application

@@ -531,6 +531,72 @@ int32_t Window_GetClientWidth() {
     return r.right - r.left;
 }
 
+int32_t Window_GetClientHeight() {
+    RECT r{};
+    if (!g_window || !GetClientRect(g_window, &r)) {
+        Platform_Print(PlatformChannel::Diagnostic, "GetClientRect failed (%d)\n", static_cast<int>(GetLastError()));
+        return 0;
+    }
+    return r.bottom - r.top;
+}
+
+bool Window_GetClientOrigin(int32_t* x, int32_t* y) {
+    POINT p{0, 0};
+    RECT r{};
+    if (!g_window || !GetClientRect(g_window, &r) || !ClientToScreen(g_window, &p)) {
+        *x = *y = 0;
+        return false;
+    }
+    *x = p.x + r.left;
+    *y = p.y + r.top;
+    return true;
+}
+
+bool Window_GetOuterRect(int32_t* x, int32_t* y, int32_t* width, int32_t* height) {
+    RECT r{};
+    if (!g_window || !GetWindowRect(g_window, &r)) return false;
+    *x = r.left, *y = r.top, *width = r.right - r.left, *height = r.bottom - r.top;
+    return true;
+}
+
+void Window_MoveOuter(int32_t x, int32_t y) {
+    RECT r{};
+    if (!g_window || !GetWindowRect(g_window, &r)) return;
+    MoveWindow(g_window, x, y, r.right - r.left, r.bottom - r.top, FALSE);
+}
+
+void Window_Minimise() {
+    if (g_window) ShowWindow(g_window, SW_MINIMIZE);
+}
+
+void Window_Restore() {
+    if (g_window) ShowWindow(g_window, SW_RESTORE);
+}
+
+bool Window_IsMinimised() { return g_window && IsIconic(g_window); }
+
+bool Display_GetCursorPos(int32_t* x, int32_t* y) {
+    POINT p{};
+    if (!GetCursorPos(&p)) {
+        *x = *y = 0;
+        return false;
+    }
+    *x = p.x;
+    *y = p.y;
+    return true;
+}
+
+void Display_SetCursorPos(int32_t x, int32_t y) {
+    if (SharedBlock().focus) SetCursorPos(x, y);
+}
+
+int32_t Display_GetFrequency() {
+    DEVMODEA mode{};
+    mode.dmSize = sizeof mode;
+    if (!EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &mode)) return 0;
+    return static_cast<int32_t>(mode.dmDisplayFrequency);
+}
+
 bool Window_CursorClientPosition(int32_t* x, int32_t* y) {
     POINT p{};
     if (!g_window || !GetCursorPos(&p) || !ScreenToClient(g_window, &p)) return false;
