@@ -176,9 +176,9 @@ BUILTIN(F_WindowGetHeight) {
 
 BUILTIN(F_WindowGetVisibleRects) {
     std::vector<MonitorRecord> records;
-    const int32_t n = Display_GetVisibleRects(argc > 0 ? ZBGetReal(args, 0) : 0, argc > 1 ? ZBGetReal(args, 1) : 0,
-                                              argc > 2 ? ZBGetReal(args, 2) : 0, argc > 3 ? ZBGetReal(args, 3) : 0,
-                                              &records);
+    const int32_t n =
+        Display_GetVisibleRects(argc > 0 ? ZBGetReal(args, 0) : 0, argc > 1 ? ZBGetReal(args, 1) : 0,
+                                argc > 2 ? ZBGetReal(args, 2) : 0, argc > 3 ? ZBGetReal(args, 3) : 0, &records);
     std::vector<double> reals;
     reals.reserve(size_t(std::max(0, n)) * 8);
     for (int32_t i = 0; i < n && size_t(i) < records.size(); ++i) {

@@ -11,8 +11,8 @@
 constexpr int32_t kVectorCacheEntryOverhead = 72;
 
 struct VectorCacheEntry {
-    int32_t byteSize = 0;       // data bytes (the budget adds the overhead)
-    int64_t lastUseFrame = 0;   // the frame counter at its last draw
+    int32_t byteSize = 0;      // data bytes (the budget adds the overhead)
+    int64_t lastUseFrame = 0;  // the frame counter at its last draw
     // The shape that owns the entry; null once detached. Detaching leaves
     // the entry in the list and in the budget until a trim frees it.
     void* owner = nullptr;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/Dialog.h"
+#include "platform/PlatformEngineHooks.h"
 #include "platform/SharedBlock.h"
 #include "platform/WindowInput.h"
 #include "platform/host/HostKeys.h"
@@ -123,8 +124,11 @@ void Window_MoveOuter(int32_t x, int32_t y) {
     SharedBlock().y = y;
 }
 
+// A minimised window loses the activation: the game gets its pause event.
 void Window_Minimise() {
-    if (g_created) g_WindowState.minimised = true;
+    if (!g_created || g_WindowState.minimised) return;
+    g_WindowState.minimised = true;
+    g_PlatformEngineHooks.focusLostPause();
 }
 
 void Window_Restore() { g_WindowState.minimised = false; }

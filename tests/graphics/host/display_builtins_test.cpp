@@ -59,8 +59,8 @@ protected:
 
 TEST_F(DisplayBuiltinsTest, TheDisplayRunAndTheVectorSpriteRunAreRegisteredInTheGroupsOrder) {
     const std::vector<const char*> display = {
-        "display_get_width", "display_get_height", "display_get_frequency", "display_get_orientation",
-        "display_reset", "display_mouse_get_x", "display_mouse_get_y", "display_mouse_set", "draw_enable_drawevent",
+        "display_get_width", "display_get_height", "display_get_frequency", "display_get_orientation", "display_reset",
+        "display_mouse_get_x", "display_mouse_get_y", "display_mouse_set", "draw_enable_drawevent",
         "display_set_windows_alternate_sync", "display_set_ui_visibility", "display_set_timing_method",
         "display_get_timing_method", "display_set_sleep_margin", "display_get_sleep_margin", "window_set_visible",
         "window_get_visible", "window_set_fullscreen", "window_get_fullscreen", "window_set_showicons",
@@ -117,16 +117,13 @@ TEST_F(DisplayBuiltinsTest, OtherPlatformsBuiltinsGiveTheirFixedResults) {
         std::vector<double> args;
         double result;
     } cases[] = {
-        {"display_get_orientation", {}, 0},
-        {"display_set_windows_alternate_sync", {1}, 0},
-        {"display_set_ui_visibility", {1}, 0},
-        {"window_get_visible", {}, 1},
-        {"window_get_showicons", {}, 0},
-        {"window_get_stayontop", {}, 0},
+        {"display_get_orientation", {}, 0},    {"display_set_windows_alternate_sync", {1}, 0},
+        {"display_set_ui_visibility", {1}, 0}, {"window_get_visible", {}, 1},
+        {"window_get_showicons", {}, 0},       {"window_get_stayontop", {}, 0},
         {"window_get_sizeable", {}, 0},
     };
-    for (const char* setter : {"window_set_visible", "window_set_showicons", "window_set_stayontop",
-                               "window_set_sizeable"})
+    for (const char* setter :
+         {"window_set_visible", "window_set_showicons", "window_set_stayontop", "window_set_sizeable"})
         Real(setter, {0});
     for (const Case& c : cases) EXPECT_EQ(Real(c.name, c.args), c.result) << c.name;
     // The setters above changed nothing.
@@ -212,12 +209,12 @@ TEST_F(DisplayBuiltinsTest, ResetTakesTheAntialiasLevelByItsLowByteAndABitTest) 
     } cases[] = {
         {(1u << 2) | (1u << 4), 4, 4},
         {(1u << 2) | (1u << 4) | (1u << 8), 8, 8},
-        {(1u << 2) | (1u << 4) | (1u << 8), 16, 0},   // 16 samples unsupported
-        {(1u << 2), 3, 3},                            // shares bit 2: a bit test, not membership
-        {(1u << 2) | (1u << 4), 260, 4},              // only the low byte counts
-        {(1u << 2) | (1u << 4), 256, 0},              // low byte 0
-        {(1u << 2) | (1u << 4), 1, 0},                // no shared bit
-        {0, 4, 0},                                    // no multisampling at all
+        {(1u << 2) | (1u << 4) | (1u << 8), 16, 0},  // 16 samples unsupported
+        {(1u << 2), 3, 3},                           // shares bit 2: a bit test, not membership
+        {(1u << 2) | (1u << 4), 260, 4},             // only the low byte counts
+        {(1u << 2) | (1u << 4), 256, 0},             // low byte 0
+        {(1u << 2) | (1u << 4), 1, 0},               // no shared bit
+        {0, 4, 0},                                   // no multisampling at all
     };
     for (const Case& c : cases) {
         g_Device.multisampleMask = c.mask;
@@ -286,14 +283,14 @@ TEST_F(DisplayBuiltinsTest, CentringUsesTheDisplaySizeAndDoesNothingInFullScreen
 
 TEST_F(DisplayBuiltinsTest, VisibleRectsGiveEightRealsPerDisplay) {
     // The host's one display is the window's client area, 320 x 200.
-    RValue on = Call("window_get_visible_rects", {RValue_MakeReal(-10), RValue_MakeReal(20), RValue_MakeReal(100),
-                                                  RValue_MakeReal(500)});
+    RValue on = Call("window_get_visible_rects",
+                     {RValue_MakeReal(-10), RValue_MakeReal(20), RValue_MakeReal(100), RValue_MakeReal(500)});
     ASSERT_EQ(RValue_GetKind(&on), VALUE_ARRAY);
     ASSERT_EQ(on.arr->length, 8);
     const double expected[8] = {0, 20, 100, 200, 0, 0, 320, 200};
     for (int i = 0; i < 8; ++i) EXPECT_EQ(on.arr->values[i].real, expected[i]) << i;
-    RValue off = Call("window_get_visible_rects", {RValue_MakeReal(1000), RValue_MakeReal(1000),
-                                                   RValue_MakeReal(1100), RValue_MakeReal(1100)});
+    RValue off = Call("window_get_visible_rects",
+                      {RValue_MakeReal(1000), RValue_MakeReal(1000), RValue_MakeReal(1100), RValue_MakeReal(1100)});
     ASSERT_EQ(off.arr->length, 8);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(off.arr->values[i].real, 0) << i;
     EXPECT_EQ(off.arr->values[6].real, 320);
@@ -366,9 +363,9 @@ TEST_F(DisplayBuiltinsTest, FrameUpkeepTrimsToTheLimitAndPrunesOldEntries) {
     c.limit = 2000;
     c.pruneAge = 50;
     c.pruneFraction = 1.0f;
-    VectorSpriteCache_Add(928, 10, nullptr);   // 1000 with its overhead
+    VectorSpriteCache_Add(928, 10, nullptr);  // 1000 with its overhead
     VectorSpriteCache_Add(928, 20, nullptr);
-    VectorSpriteCache_Add(928, 98, nullptr);   // too recent to go
+    VectorSpriteCache_Add(928, 98, nullptr);  // too recent to go
     ASSERT_EQ(c.used, 3000);
     VectorSprite_FrameMaintenance(100);
     // Over the limit: the oldest went; then entries unused since frame 50
