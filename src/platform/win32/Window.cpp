@@ -177,8 +177,16 @@ LRESULT CALLBACK Window_Proc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     case WM_GETMINMAXINFO:
         if (b.clientWidth > 0) {
             auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
-            const int32_t bw = b.windowWidth - b.clientWidth;
-            const int32_t bh = b.windowHeight - b.clientHeight;
+            // The frame around the client area as the window has it now: the
+            // block's outer size is not kept when the size changes from
+            // outside or through the graphics reset.
+            int32_t bw = b.windowWidth - b.clientWidth;
+            int32_t bh = b.windowHeight - b.clientHeight;
+            RECT outer{}, inner{};
+            if (GetWindowRect(window, &outer) && GetClientRect(window, &inner) && inner.right > 0 && inner.bottom > 0) {
+                bw = (outer.right - outer.left) - inner.right;
+                bh = (outer.bottom - outer.top) - inner.bottom;
+            }
             if (b.minWidth > 0) info->ptMinTrackSize.x = b.minWidth + bw;
             if (b.minHeight > 0) info->ptMinTrackSize.y = b.minHeight + bh;
             if (b.maxWidth > 0) info->ptMaxTrackSize.x = b.maxWidth + bw;

@@ -1,8 +1,9 @@
 // Vorrel.exe under Wine: a game that places, sizes, limits and names its
-// window on a left click and logs what the display and window builtins read
-// on a right click. The pointer is moved with xdotool; the test reads the
-// window back through the system and checks the size limits hold when the
-// window is sized from outside.
+// window on a left click, logs what the display and window builtins read on
+// a right click, minimises the window on a middle click and logs the frames
+// that os_is_paused marks. The pointer is moved with xdotool; the test reads
+// the window back through the system, checks the size limits hold when the
+// window is sized from outside, and brings a window of its own to the front.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -115,10 +116,11 @@ TEST(VorrelExeDisplay, TheGamePlacesSizesAndLimitsItsWindowAndReadsThePointer) {
     SIZE applied{}, tooLarge{}, tooSmall{};
     POINT origin{}, pointer{};
     bool minimised = false;
+    std::string logAfterSwitch;
     const VorrelExeRun run = VorrelExe_RunGame(VORREL_EXE, image.bytes, "vorrel_graphics_exe_display", 500, [&](HWND w) {
         POINT o = ClientOrigin(w);
         RunXdotool("mousemove " + std::to_string(o.x + 20) + " " + std::to_string(o.y + 20) +
-                   " sleep 0.3 click 1");
+                   " sleep 0.3 mousedown 1 sleep 0.2 mouseup 1");
         std::this_thread::sleep_for(1500ms);
         wchar_t text[64] = {};
         GetWindowTextW(w, text, 64);
@@ -134,11 +136,24 @@ TEST(VorrelExeDisplay, TheGamePlacesSizesAndLimitsItsWindowAndReadsThePointer) {
         std::this_thread::sleep_for(700ms);
         origin = ClientOrigin(w);
         pointer = POINT{origin.x + 33, origin.y + 44};
-        RunXdotool("mousemove " + std::to_string(pointer.x) + " " + std::to_string(pointer.y) + " sleep 0.3 click 3");
+        RunXdotool("mousemove " + std::to_string(pointer.x) + " " + std::to_string(pointer.y) + " sleep 0.3 mousedown 3 sleep 0.2 mouseup 3");
         std::this_thread::sleep_for(1500ms);
-        // Minimised, the window loses the activation: one paused frame.
-        RunXdotool("click 2");
-        std::this_thread::sleep_for(1500ms);
+        // Another program's window comes to the front: the game's window is
+        // deactivated and the game sees one paused frame.
+        HWND other = CreateWindowExW(0, L"STATIC", L"other program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 80,
+                                     nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        SetForegroundWindow(other);
+        for (int i = 0; i < 20; ++i) {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+            std::this_thread::sleep_for(50ms);
+        }
+        logAfterSwitch = ReadAll(TempFolder() + "vorrel_graphics_exe_display_out.txt");
+        DestroyWindow(other);
+        // window_minimise on a middle click.
+        RunXdotool("mousemove " + std::to_string(pointer.x) + " " + std::to_string(pointer.y) +
+                   " sleep 0.3 mousedown 2 sleep 0.2 mouseup 2");
+        std::this_thread::sleep_for(1000ms);
         minimised = IsIconic(w) != FALSE;
     });
     ASSERT_TRUE(run.windowShown) << run.log;
@@ -171,9 +186,10 @@ TEST(VorrelExeDisplay, TheGamePlacesSizesAndLimitsItsWindowAndReadsThePointer) {
     EXPECT_EQ(values[7], pointer.y);
 
     EXPECT_TRUE(minimised);
-    const size_t paused = run.log.find("paused frame");
-    EXPECT_NE(paused, std::string::npos) << run.log;
-    EXPECT_EQ(run.log.find("paused frame", paused + 1), std::string::npos) << "paused in one frame only\n" << run.log;
+    const size_t paused = logAfterSwitch.find("paused frame");
+    EXPECT_NE(paused, std::string::npos) << logAfterSwitch;
+    EXPECT_EQ(logAfterSwitch.find("paused frame", paused + 1), std::string::npos) << "paused in one frame only\n"
+                                                                                  << logAfterSwitch;
 }
 
 }  // namespace
