@@ -26,6 +26,16 @@ HCURSOR g_cursor = nullptr;
 HCURSOR g_cursorTable[16] = {};
 int32_t g_captureCount = 0;
 std::string g_caption;
+// The monitor the window was last seen on: a move to another one (or a
+// change of the displays) makes the graphics reset place the swap chain on
+// the new monitor's output.
+HMONITOR g_monitor = nullptr;
+
+void CheckMonitor(HWND window, bool displaysChanged) {
+    HMONITOR now = MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST);
+    if (displaysChanged || (g_monitor && now != g_monitor)) g_WindowState.graphicsResetPending = true;
+    g_monitor = now;
+}
 
 [[gnu::format(printf, 1, 2)]] void FocusLog(const char* format, ...) {
     if (!g_WindowState.focusLogging) return;
@@ -246,8 +256,15 @@ LRESULT CALLBACK Window_Proc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         if (HIWORD(wParam) == 0) return 1;
         Window_ProcessMessage(message, wParam, lParam);
         return 0;
-    case WM_SIZING:
-    case WM_EXITSIZEMOVE: return 0;
+    case WM_SIZING: return 0;
+    case WM_EXITSIZEMOVE:
+        CheckMonitor(window, false);
+        return 0;
+    case WM_MOVE:
+        // Moves while dragging are checked when the drag ends.
+        if (GetCapture() != window) CheckMonitor(window, false);
+        break;
+    case WM_DISPLAYCHANGE: CheckMonitor(window, true); break;
     case WM_CAPTURECHANGED:
         if (lParam != 0 && reinterpret_cast<HWND>(lParam) != window) {
             g_captureCount = 0;
@@ -370,6 +387,7 @@ bool Window_Create(const WindowCreateRequest& request) {
     }
     b.windowHandle = reinterpret_cast<uint64_t>(window);
     g_window = window;
+    g_monitor = MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST);
     Window_SetCaption(request.caption, true);
     if (HWND console = GetConsoleWindow()) {
         SendMessageW(console, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(g_bigIcon));
