@@ -111,7 +111,8 @@ IDXGIOutput* ChooseOutput(IDXGIAdapter* adapter, HWND hwnd, HMONITOR* monitorOut
                 output = nullptr;
             }
             if (!any) {
-                if (log) g_OutputChannel.Printf("EnumOutputs returned no outputs - will use EnumDisplayDevices fallback\n");
+                if (log)
+                    g_OutputChannel.Printf("EnumOutputs returned no outputs - will use EnumDisplayDevices fallback\n");
                 fallback = true;
             } else if (!kept) {
                 if (log)
@@ -141,8 +142,10 @@ IDXGIOutput* ChooseOutput(IDXGIAdapter* adapter, HWND hwnd, HMONITOR* monitorOut
             const LONG w = LONG(mode.dmPelsWidth), h = LONG(mode.dmPelsHeight);
             int64_t score = 0;
             if (haveRect) {
-                const int64_t ow = std::max<int64_t>(0, std::min<int64_t>(window.right, x + w) - std::max<LONG>(window.left, x));
-                const int64_t oh = std::max<int64_t>(0, std::min<int64_t>(window.bottom, y + h) - std::max<LONG>(window.top, y));
+                const int64_t ow =
+                    std::max<int64_t>(0, std::min<int64_t>(window.right, x + w) - std::max<LONG>(window.left, x));
+                const int64_t oh =
+                    std::max<int64_t>(0, std::min<int64_t>(window.bottom, y + h) - std::max<LONG>(window.top, y));
                 score = ow * oh;
                 if (log)
                     g_OutputChannel.Printf("Fallback: Display %S at (%d,%d) size %dx%d has overlap %ld pixels\n",
@@ -188,7 +191,8 @@ IDXGIOutput* ChooseOutput(IDXGIAdapter* adapter, HWND hwnd, HMONITOR* monitorOut
         if (log) g_OutputChannel.Printf("Fallback output HMONITOR: 0x%p\n", static_cast<void*>(*monitorOut));
         return kept;
     }
-    if (log) g_OutputChannel.Printf("No DXGI outputs available - g_ActualDisplayWidth/Height set via fallback methods\n");
+    if (log)
+        g_OutputChannel.Printf("No DXGI outputs available - g_ActualDisplayWidth/Height set via fallback methods\n");
     return nullptr;
 }
 
@@ -479,7 +483,8 @@ bool D3D11Device::OutputChanged(HWND hwnd) {
     IDXGIOutput* output = nullptr;
     const HRESULT hr = m_swapChain->GetContainingOutput(&output);
     if (hr == DXGI_ERROR_NOT_CURRENTLY_AVAILABLE) {
-        g_OutputChannel.Printf("Swap chain output not currently available (window spanning monitors?) - will recreate\n");
+        g_OutputChannel.Printf(
+            "Swap chain output not currently available (window spanning monitors?) - will recreate\n");
         return true;
     }
     SafeRelease(output);

@@ -257,9 +257,7 @@ LRESULT CALLBACK Window_Proc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         Window_ProcessMessage(message, wParam, lParam);
         return 0;
     case WM_SIZING: return 0;
-    case WM_EXITSIZEMOVE:
-        CheckMonitor(window, false);
-        return 0;
+    case WM_EXITSIZEMOVE: CheckMonitor(window, false); return 0;
     case WM_MOVE:
         // Moves while dragging are checked when the drag ends.
         if (GetCapture() != window) CheckMonitor(window, false);

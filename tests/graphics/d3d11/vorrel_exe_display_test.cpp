@@ -117,45 +117,47 @@ TEST(VorrelExeDisplay, TheGamePlacesSizesAndLimitsItsWindowAndReadsThePointer) {
     POINT origin{}, pointer{};
     bool minimised = false;
     std::string logAfterSwitch;
-    const VorrelExeRun run = VorrelExe_RunGame(VORREL_EXE, image.bytes, "vorrel_graphics_exe_display", 500, [&](HWND w) {
-        POINT o = ClientOrigin(w);
-        RunXdotool("mousemove " + std::to_string(o.x + 20) + " " + std::to_string(o.y + 20) +
-                   " sleep 0.3 mousedown 1 sleep 0.2 mouseup 1");
-        std::this_thread::sleep_for(1500ms);
-        wchar_t text[64] = {};
-        GetWindowTextW(w, text, 64);
-        caption = text;
-        applied = ClientSize(w);
-        origin = ClientOrigin(w);
-        SizeFromOutside(w, 1000, 900);
-        std::this_thread::sleep_for(300ms);
-        tooLarge = ClientSize(w);
-        SizeFromOutside(w, 20, 10);
-        std::this_thread::sleep_for(300ms);
-        tooSmall = ClientSize(w);
-        std::this_thread::sleep_for(700ms);
-        origin = ClientOrigin(w);
-        pointer = POINT{origin.x + 33, origin.y + 44};
-        RunXdotool("mousemove " + std::to_string(pointer.x) + " " + std::to_string(pointer.y) + " sleep 0.3 mousedown 3 sleep 0.2 mouseup 3");
-        std::this_thread::sleep_for(1500ms);
-        // Another program's window comes to the front: the game's window is
-        // deactivated and the game sees one paused frame.
-        HWND other = CreateWindowExW(0, L"STATIC", L"other program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 80,
-                                     nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-        SetForegroundWindow(other);
-        for (int i = 0; i < 20; ++i) {
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-            std::this_thread::sleep_for(50ms);
-        }
-        logAfterSwitch = ReadAll(TempFolder() + "vorrel_graphics_exe_display_out.txt");
-        DestroyWindow(other);
-        // window_minimise on a middle click.
-        RunXdotool("mousemove " + std::to_string(pointer.x) + " " + std::to_string(pointer.y) +
-                   " sleep 0.3 mousedown 2 sleep 0.2 mouseup 2");
-        std::this_thread::sleep_for(1000ms);
-        minimised = IsIconic(w) != FALSE;
-    });
+    const VorrelExeRun run =
+        VorrelExe_RunGame(VORREL_EXE, image.bytes, "vorrel_graphics_exe_display", 500, [&](HWND w) {
+            POINT o = ClientOrigin(w);
+            RunXdotool("mousemove " + std::to_string(o.x + 20) + " " + std::to_string(o.y + 20) +
+                       " sleep 0.3 mousedown 1 sleep 0.2 mouseup 1");
+            std::this_thread::sleep_for(1500ms);
+            wchar_t text[64] = {};
+            GetWindowTextW(w, text, 64);
+            caption = text;
+            applied = ClientSize(w);
+            origin = ClientOrigin(w);
+            SizeFromOutside(w, 1000, 900);
+            std::this_thread::sleep_for(300ms);
+            tooLarge = ClientSize(w);
+            SizeFromOutside(w, 20, 10);
+            std::this_thread::sleep_for(300ms);
+            tooSmall = ClientSize(w);
+            std::this_thread::sleep_for(700ms);
+            origin = ClientOrigin(w);
+            pointer = POINT{origin.x + 33, origin.y + 44};
+            RunXdotool("mousemove " + std::to_string(pointer.x) + " " + std::to_string(pointer.y) +
+                       " sleep 0.3 mousedown 3 sleep 0.2 mouseup 3");
+            std::this_thread::sleep_for(1500ms);
+            // Another program's window comes to the front: the game's window is
+            // deactivated and the game sees one paused frame.
+            HWND other = CreateWindowExW(0, L"STATIC", L"other program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100,
+                                         80, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+            SetForegroundWindow(other);
+            for (int i = 0; i < 20; ++i) {
+                MSG msg;
+                while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+                std::this_thread::sleep_for(50ms);
+            }
+            logAfterSwitch = ReadAll(TempFolder() + "vorrel_graphics_exe_display_out.txt");
+            DestroyWindow(other);
+            // window_minimise on a middle click.
+            RunXdotool("mousemove " + std::to_string(pointer.x) + " " + std::to_string(pointer.y) +
+                       " sleep 0.3 mousedown 2 sleep 0.2 mouseup 2");
+            std::this_thread::sleep_for(1000ms);
+            minimised = IsIconic(w) != FALSE;
+        });
     ASSERT_TRUE(run.windowShown) << run.log;
     EXPECT_EQ(caption, L"Display probe");
     EXPECT_EQ(applied.cx, 320);
@@ -172,8 +174,8 @@ TEST(VorrelExeDisplay, TheGamePlacesSizesAndLimitsItsWindowAndReadsThePointer) {
     const size_t at = run.log.find("probe ");
     ASSERT_NE(at, std::string::npos) << run.log;
     int values[8] = {};
-    ASSERT_EQ(std::sscanf(run.log.c_str() + at, "probe %d %d %d %d %d %d %d %d end", &values[0], &values[1],
-                          &values[2], &values[3], &values[4], &values[5], &values[6], &values[7]),
+    ASSERT_EQ(std::sscanf(run.log.c_str() + at, "probe %d %d %d %d %d %d %d %d end", &values[0], &values[1], &values[2],
+                          &values[3], &values[4], &values[5], &values[6], &values[7]),
               8)
         << run.log;
     EXPECT_EQ(values[0], GetSystemMetrics(SM_CXSCREEN));
