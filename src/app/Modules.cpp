@@ -13,8 +13,11 @@
 #include "app/PlatformBuiltins.h"
 #include "assets/AssetsModule.h"
 #include "assets/ResourceBuiltins.h"
+#include "assets/SpriteInstall.h"
 #include "audio/bridge/AudioModule.h"
 #include "collision/CollisionModule.h"
+#include "collision/GameGroup.h"
+#include "collision/planning/PathBuiltins.h"
 #include "core/CoreModule.h"
 #include "debug/DebugModule.h"
 #include "gamedata/GameDataModule.h"
@@ -107,13 +110,19 @@ struct BuiltinGroup {
     std::span<const GroupEntry> entries;
 };
 
-const GroupEntry kGame[] = {{.module = &g_CollisionModule}};
+const GroupEntry kGame[] = {{.registrar = Game_RegisterBuiltins}};
 const GroupEntry kMath[] = {{.registrar = Function_RegisterMath}};
-const GroupEntry kGraphic[] = {
-    {.module = &g_GraphicsModule}, {.registrar = Text_RegisterBuiltins}, {.module = &g_AssetsModule}};
+const GroupEntry kGraphic[] = {{.module = &g_GraphicsModule},
+                               {.registrar = Path_RegisterDrawBuiltins},
+                               {.registrar = Text_RegisterBuiltins},
+                               {.registrar = Sprites_RegisterDrawBuiltins}};
 const GroupEntry kFile[] = {{.module = &g_FilesModule}};
+// The resource group keeps a slot for every name of its order; the owners
+// that come after it fill theirs.
 const GroupEntry kResource[] = {{.module = &g_ResourceModule},
+                                {.registrar = Sprites_RegisterResourceBuiltins},
                                 {.registrar = Font_RegisterResourceBuiltins},
+                                {.registrar = Path_RegisterBuiltins},
                                 {.module = &g_TimelineModule},
                                 {.module = &g_SequencesModule}};
 const GroupEntry kInteraction[] = {{.module = &g_InputBuiltinsModule}, {.module = &g_GesturesModule}};
@@ -153,7 +162,7 @@ const BuiltinGroup kGroups[] = {
 };
 
 // Subsystems whose families the table names one by one.
-const Module* const kSplitModules[] = {&g_LibraryModule, &g_TextModule};
+const Module* const kSplitModules[] = {&g_LibraryModule, &g_TextModule, &g_AssetsModule, &g_CollisionModule};
 
 bool InTable(const Module* m) {
     if (std::find(std::begin(kSplitModules), std::end(kSplitModules), m) != std::end(kSplitModules)) return true;

@@ -4,6 +4,7 @@
 #include "assets/ResourceBuiltins.h"
 #include "assets/StubBuiltins.h"
 #include "gamedata/Scripts.h"
+#include "vm/Error.h"
 #include "vm/Function.h"
 
 namespace {
@@ -14,10 +15,12 @@ struct ResourceName {
     int32_t argumentCount;
 };
 
-// The group's names in registration order. A null routine keeps the name's
-// place for the subsystem that brings it: sprites and their caches,
-// texture groups, fonts, paths, timelines, animation curves and sequences,
-// effects. Those names are registered by their owners until they move here.
+// The group's names in registration order, the one home of that order. A
+// null routine keeps the name's place for the subsystem that brings it
+// (sprites and their caches, texture groups, fonts, paths, timelines,
+// animation curves and sequences, effects): the owner fills the slot with
+// Function_Fill when it registers its builtins after this group. A slot no
+// owner fills says so when it is called.
 const ResourceName kResourceNames[] = {
     // sprites
     {"sprite_exists", nullptr, 1},
@@ -232,11 +235,20 @@ const ModuleChunkReader kResourceChunks[] = {
     {nullptr, nullptr},
 };
 
+// A slot whose owner is not part of this build.
+void F_ResourceSlotEmpty(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    result = RValue_MakeUndefined();
+    Error_Raise("%s is not available in this build", Function_CurrentName());
+}
+
 }  // namespace
 
 void Function_RegisterResource() {
+    // A name its owner registered already (an owner registered ahead of the
+    // group) keeps that place.
     for (const ResourceName& n : kResourceNames)
-        if (n.function) Function_Add(n.name, n.function, n.argumentCount);
+        if (!Function_IsRegistered(n.name))
+            Function_Add(n.name, n.function ? n.function : F_ResourceSlotEmpty, n.argumentCount);
 }
 
 extern const Module g_ResourceModule = {

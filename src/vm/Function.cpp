@@ -76,6 +76,14 @@ bool Function_Replace(const char* name, BuiltinFunction function) {
     return true;
 }
 
+void Function_Fill(const char* name, BuiltinFunction function, int32_t argumentCount) {
+    if (!Function_Replace(name, function)) Function_Add(name, function, argumentCount);
+}
+
+bool Function_IsRegistered(const char* name) {
+    return name && NameIndex().find(std::string_view(name)) != NameIndex().end();
+}
+
 bool Function_Find(const char* name, int32_t* outIndex) {
     int32_t dummy = 0;
     int32_t& out = outIndex ? *outIndex : dummy;

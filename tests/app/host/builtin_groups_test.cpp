@@ -32,8 +32,10 @@ TEST(BuiltinGroups, GroupsFollowEachOtherInTheirOrder) {
         {"Graphic..", "display_get_width"},
         {"Graphic..", "surface_create"},
         {"File..", "file_text_open_read"},
-        {"Resource..", "asset_get_index"},
+        {"Resource..", "sprite_exists"},
         {"Resource..", "timeline_add"},
+        {"Resource..", "asset_get_index"},
+        {"Resource..", "tag_get_asset_ids"},
         {"Interaction..", "keyboard_check"},
         {"3D..", "gpu_set_blendmode"},
         {"Particle..", "part_system_create"},
@@ -68,6 +70,25 @@ TEST(BuiltinGroups, GroupsFollowEachOtherInTheirOrder) {
     ASSERT_EQ(labels.size(), 19u);
     EXPECT_EQ(labels.front(), "Game..");
     EXPECT_EQ(labels.back(), "Wallpaper..");
+}
+
+// The resource group is the one home of its order: owners registered after
+// it (sprites, fonts, paths, timelines, curves and sequences) fill their
+// slots; a slot without an owner in this build keeps its place.
+TEST(BuiltinGroups, ResourceOwnersFillTheirSlotsInTheGroupsOrder) {
+    Host_RegisterBuiltins();
+    const std::vector<std::vector<const char*>> runs = {
+        {"sprite_exists", "sprite_get_name", "sprite_get_number"},
+        {"asset_get_index", "asset_get_type", "asset_get_ids", "animcurve_get", "animcurve_get_channel"},
+        {"layer_fx_is_enabled", "tag_get_asset_ids"},
+    };
+    for (const auto& run : runs)
+        for (size_t i = 1; i < run.size(); ++i) EXPECT_EQ(IndexOf(run[i]), IndexOf(run[i - 1]) + 1) << run[i];
+    const auto routine = [](const char* name) { return Function_GetEntry(IndexOf(name))->function; };
+    // Two slots no owner fills share the stand-in; filled ones have their own.
+    EXPECT_EQ(routine("font_set_cache_size"), routine("fx_create"));
+    for (const char* filled : {"sprite_exists", "font_exists", "path_exists", "timeline_exists", "animcurve_get"})
+        EXPECT_NE(routine(filled), routine("fx_create")) << filled;
 }
 
 }  // namespace
