@@ -4,7 +4,6 @@
 #include "assets/ResourceBuiltins.h"
 #include "assets/StubBuiltins.h"
 #include "gamedata/Scripts.h"
-#include "vm/Error.h"
 #include "vm/Function.h"
 
 namespace {
@@ -235,20 +234,16 @@ const ModuleChunkReader kResourceChunks[] = {
     {nullptr, nullptr},
 };
 
-// A slot whose owner is not part of this build.
-void F_ResourceSlotEmpty(RValue& result, CInstance*, CInstance*, int, RValue*) {
-    result = RValue_MakeUndefined();
-    Error_Raise("%s is not available in this build", Function_CurrentName());
-}
-
 }  // namespace
 
 void Function_RegisterResource() {
     // A name its owner registered already (an owner registered ahead of the
     // group) keeps that place.
-    for (const ResourceName& n : kResourceNames)
-        if (!Function_IsRegistered(n.name))
-            Function_Add(n.name, n.function ? n.function : F_ResourceSlotEmpty, n.argumentCount);
+    for (const ResourceName& n : kResourceNames) {
+        if (Function_IsRegistered(n.name)) continue;
+        if (n.function) Function_Add(n.name, n.function, n.argumentCount);
+        else Function_AddSlot(n.name, n.argumentCount);
+    }
 }
 
 extern const Module g_ResourceModule = {

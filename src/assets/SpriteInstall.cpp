@@ -702,17 +702,17 @@ void Sprites_RegisterBuiltins() {
 
 // The sprite drawing run of the graphics group.
 void Sprites_RegisterDrawBuiltins() {
-    Function_Add("draw_sprite", F_DrawSprite, 4);
-    Function_Add("draw_sprite_ext", F_DrawSpriteExt, 9);
-    Function_Add("draw_self", F_DrawSelf, 0);
-    Function_Add("draw_sprite_pos", F_DrawSpritePos, 11);
-    Function_Add("draw_sprite_stretched", F_DrawSpriteStretched, 6);
-    Function_Add("draw_sprite_stretched_ext", F_DrawSpriteStretchedExt, 8);
-    Function_Add("draw_sprite_part", F_DrawSpritePart, 8);
-    Function_Add("draw_sprite_part_ext", F_DrawSpritePartExt, 12);
-    Function_Add("draw_sprite_general", F_DrawSpriteGeneral, 16);
-    Function_Add("draw_sprite_tiled", F_DrawSpriteTiled, 4);
-    Function_Add("draw_sprite_tiled_ext", F_DrawSpriteTiledExt, 8);
+    Function_Fill("draw_sprite", F_DrawSprite, 4);
+    Function_Fill("draw_sprite_ext", F_DrawSpriteExt, 9);
+    Function_Fill("draw_self", F_DrawSelf, 0);
+    Function_Fill("draw_sprite_pos", F_DrawSpritePos, 11);
+    Function_Fill("draw_sprite_stretched", F_DrawSpriteStretched, 6);
+    Function_Fill("draw_sprite_stretched_ext", F_DrawSpriteStretchedExt, 8);
+    Function_Fill("draw_sprite_part", F_DrawSpritePart, 8);
+    Function_Fill("draw_sprite_part_ext", F_DrawSpritePartExt, 12);
+    Function_Fill("draw_sprite_general", F_DrawSpriteGeneral, 16);
+    Function_Fill("draw_sprite_tiled", F_DrawSpriteTiled, 4);
+    Function_Fill("draw_sprite_tiled_ext", F_DrawSpriteTiledExt, 8);
 }
 
 // The sprite and texture-group builtins: their slots in the resource group.
@@ -731,7 +731,7 @@ void Sprites_RegisterResourceBuiltins() {
     Function_Fill("sprite_get_bbox_mode", F_SpriteGetBBoxMode, 1);
     Function_Fill("sprite_get_speed", F_SpriteGetSpeed, 1);
     Function_Fill("sprite_get_speed_type", F_SpriteGetSpeedType, 1);
-    Function_Add("sprite_get_texture", F_SpriteGetTexture, 2);
+    Function_Fill("sprite_get_texture", F_SpriteGetTexture, 2);
     Function_Fill("sprite_set_offset", F_SpriteSetOffset, 3);
     Function_Fill("sprite_set_bbox", F_SpriteSetBBox, 5);
     Function_Fill("sprite_set_bbox_mode", F_SpriteSetBBoxMode, 2);
@@ -749,7 +749,7 @@ void Sprites_RegisterResourceBuiltins() {
     Function_Fill("sprite_save", F_SpriteSave, 3);
     Function_Fill("sprite_save_strip", F_SpriteSaveStrip, 2);
     Function_Fill("sprite_get_tpe", F_SpriteGetTpe, 2);
-    Function_Add("sprite_get_convex_hull", F_SpriteGetConvexHull, -1);
+    Function_Fill("sprite_get_convex_hull", F_SpriteGetConvexHull, -1);
     Function_Fill("sprite_prefetch", F_SpritePrefetch, 1);
     Function_Fill("sprite_prefetch_multi", F_SpritePrefetchMulti, 1);
     Function_Fill("sprite_flush", F_SpriteFlush, 1);

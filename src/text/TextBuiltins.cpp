@@ -537,38 +537,38 @@ void F_FontDelete(RValue& result, CInstance*, CInstance*, int argc, RValue* args
 }  // namespace
 
 void Text_RegisterBuiltins() {
-    Function_Add("sprite_get_uvs", F_SpriteGetUvs, 2);
-    Function_Add("font_get_uvs", F_FontGetUvs, 2);
-    Function_Add("font_get_info", F_FontGetInfo, 1);
-    Function_Add("font_cache_glyph", F_FontCacheGlyph, 2);
-    Function_Add("font_get_texture", F_FontGetTexture, 1);
-    Function_Add("font_enable_sdf", F_FontEnableSdf, 2);
-    Function_Add("font_get_sdf_enabled", F_FontGetSdfEnabled, 1);
-    Function_Add("font_sdf_spread", F_FontSdfSpread, 2);
-    Function_Add("font_get_sdf_spread", F_FontGetSdfSpread, 1);
-    Function_Add("font_enable_effects", F_FontEnableEffects, 2);
-    Function_Add("draw_get_font", F_DrawGetFont, 0);
-    Function_Add("draw_set_font", F_DrawSetFont, 1);
-    Function_Add("draw_get_halign", F_DrawGetHalign, 0);
-    Function_Add("draw_set_halign", F_DrawSetHalign, 1);
-    Function_Add("draw_get_valign", F_DrawGetValign, 0);
-    Function_Add("draw_set_valign", F_DrawSetValign, 1);
-    Function_Add("string_width", F_StringWidth, 1);
-    Function_Add("string_height", F_StringHeight, 1);
-    Function_Add("string_width_ext", F_StringWidthExt, 3);
-    Function_Add("string_height_ext", F_StringHeightExt, 3);
-    Function_Add("draw_text", F_DrawText, 3);
-    Function_Add("draw_text_ext", F_DrawTextExt, 5);
-    Function_Add("draw_text_transformed", F_DrawTextTransformed, 6);
-    Function_Add("draw_text_ext_transformed", F_DrawTextExtTransformed, 8);
-    Function_Add("draw_text_color", F_DrawTextColour, 8);
-    Function_Add("draw_text_colour", F_DrawTextColour, 8);
-    Function_Add("draw_text_transformed_color", F_DrawTextTransformedColour, 11);
-    Function_Add("draw_text_transformed_colour", F_DrawTextTransformedColour, 11);
-    Function_Add("draw_text_ext_color", F_DrawTextExtColour, 10);
-    Function_Add("draw_text_ext_colour", F_DrawTextExtColour, 10);
-    Function_Add("draw_text_ext_transformed_color", F_DrawTextExtTransformedColour, 13);
-    Function_Add("draw_text_ext_transformed_colour", F_DrawTextExtTransformedColour, 13);
+    Function_Fill("sprite_get_uvs", F_SpriteGetUvs, 2);
+    Function_Fill("font_get_uvs", F_FontGetUvs, 2);
+    Function_Fill("font_get_info", F_FontGetInfo, 1);
+    Function_Fill("font_cache_glyph", F_FontCacheGlyph, 2);
+    Function_Fill("font_get_texture", F_FontGetTexture, 1);
+    Function_Fill("font_enable_sdf", F_FontEnableSdf, 2);
+    Function_Fill("font_get_sdf_enabled", F_FontGetSdfEnabled, 1);
+    Function_Fill("font_sdf_spread", F_FontSdfSpread, 2);
+    Function_Fill("font_get_sdf_spread", F_FontGetSdfSpread, 1);
+    Function_Fill("font_enable_effects", F_FontEnableEffects, 2);
+    Function_Fill("draw_get_font", F_DrawGetFont, 0);
+    Function_Fill("draw_set_font", F_DrawSetFont, 1);
+    Function_Fill("draw_get_halign", F_DrawGetHalign, 0);
+    Function_Fill("draw_set_halign", F_DrawSetHalign, 1);
+    Function_Fill("draw_get_valign", F_DrawGetValign, 0);
+    Function_Fill("draw_set_valign", F_DrawSetValign, 1);
+    Function_Fill("string_width", F_StringWidth, 1);
+    Function_Fill("string_height", F_StringHeight, 1);
+    Function_Fill("string_width_ext", F_StringWidthExt, 3);
+    Function_Fill("string_height_ext", F_StringHeightExt, 3);
+    Function_Fill("draw_text", F_DrawText, 3);
+    Function_Fill("draw_text_ext", F_DrawTextExt, 5);
+    Function_Fill("draw_text_transformed", F_DrawTextTransformed, 6);
+    Function_Fill("draw_text_ext_transformed", F_DrawTextExtTransformed, 8);
+    Function_Fill("draw_text_color", F_DrawTextColour, 8);
+    Function_Fill("draw_text_colour", F_DrawTextColour, 8);
+    Function_Fill("draw_text_transformed_color", F_DrawTextTransformedColour, 11);
+    Function_Fill("draw_text_transformed_colour", F_DrawTextTransformedColour, 11);
+    Function_Fill("draw_text_ext_color", F_DrawTextExtColour, 10);
+    Function_Fill("draw_text_ext_colour", F_DrawTextExtColour, 10);
+    Function_Fill("draw_text_ext_transformed_color", F_DrawTextExtTransformedColour, 13);
+    Function_Fill("draw_text_ext_transformed_colour", F_DrawTextExtTransformedColour, 13);
 }
 
 void Font_RegisterResourceBuiltins() {

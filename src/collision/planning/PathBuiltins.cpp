@@ -351,4 +351,4 @@ void Path_RegisterBuiltins() {
     Function_Fill("path_shift", F_PathShift, 3);
 }
 
-void Path_RegisterDrawBuiltins() { Function_Add("draw_path", F_DrawPath, 4); }
+void Path_RegisterDrawBuiltins() { Function_Fill("draw_path", F_DrawPath, 4); }
