@@ -9,7 +9,6 @@
 #include "core/GCBarrier.h"
 #include "core/MethodCall.h"
 #include "core/Properties.h"
-#include "core/RootSet.h"
 #include "gamedata/Objects.h"
 #include "gamedata/Scripts.h"
 #include "graphics/Batch.h"
@@ -412,11 +411,11 @@ void EffectsManager_Init() {
     EffectsManagerState& m = g_EffectsManager;
     if (m.initialised) return;
     if (m.instance) {
-        GC_RemoveRoot(m.instance);
+        InstanceRoots_Remove(m.instance);
         m.instance = nullptr;
     }
     m.instance = new CInstance(0, 0, 0, g_InternalObjectIndex, false);
-    if (m.instance) GC_AddRoot(m.instance);
+    if (m.instance) InstanceRoots_Add(m.instance);
     Effects_AttachRoomEffects();
     m.initialised = true;
 }
@@ -434,7 +433,7 @@ void EffectsManager_Shutdown() {
         room->effectLayerIds.clear();
     }
     if (m.instance) {
-        GC_RemoveRoot(m.instance);
+        InstanceRoots_Remove(m.instance);
         m.instance = nullptr;
     }
     TempSurface_FreeAll();

@@ -1171,9 +1171,15 @@ void ImageWriter::writeLayer(const LayerDesc& l, const std::vector<uint32_t>& in
     m_w.f32(l.hspeed);
     m_w.f32(l.vspeed);
     m_w.u32(l.visible ? 1 : 0);
-    m_w.u32(0);  // effect enabled
-    m_w.u32(0);  // no effect
-    m_w.i32(0);  // no effect properties
+    m_w.u32(l.fxEnabled ? 1 : 0);
+    m_w.u32(l.effect.empty() ? 0 : m_pool.ref(l.effect));
+    m_w.i32(l.effect.empty() ? 0 : static_cast<int32_t>(l.fxParams.size()));
+    if (!l.effect.empty())
+        for (const LayerFxParamDesc& p : l.fxParams) {
+            m_w.i32(p.kind);
+            m_w.u32(m_pool.ref(p.name));
+            m_w.u32(m_pool.ref(p.value));
+        }
     switch (l.type) {
     case kLayerBackground:
         m_w.u32(l.bgVisible ? 1 : 0);

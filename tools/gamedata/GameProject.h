@@ -260,6 +260,15 @@ struct LegacyTileDesc {
     uint32_t colour = 0xFFFFFFFFu;
 };
 
+// One value of a layer effect's parameter in room data: kind 0 a number, 1
+// a colour "#AABBGGRR" (four floats R, G, B, A), 2 a sprite name; values of
+// one parameter follow each other.
+struct LayerFxParamDesc {
+    int32_t kind = 0;
+    std::string name;
+    std::string value;
+};
+
 struct LayerDesc {
     std::string name;
     int32_t id = -1;  // -1: assigned by the writer
@@ -267,6 +276,10 @@ struct LayerDesc {
     int32_t depth = 0;
     float x = 0, y = 0, hspeed = 0, vspeed = 0;
     bool visible = true;
+    // layer effect: its FX name (empty: none), parameters, enable flag
+    std::string effect;
+    std::vector<LayerFxParamDesc> fxParams;
+    bool fxEnabled = true;
     // background
     bool bgVisible = true;
     bool bgForeground = false;

@@ -712,14 +712,36 @@ void Parser::roomLine(const std::string& key, const std::string& rest, bool assi
         if (key == "text") return textLine(rest);
         if (key == "sprite") return assetSpriteLine(rest);
         if (key == "legacy_tile") return legacyTileLine(rest);
+        if (key == "fx_param") {
+            // fx_param NAME VALUE...: numbers, "#AABBGGRR" colours or sprite names.
+            auto ws = words(rest);
+            if (r.layers.empty() || r.layers.back().effect.empty()) fail("'fx_param' follows a layer with an effect");
+            if (ws.size() < 2) fail("expected 'fx_param NAME VALUE...'");
+            for (size_t i = 1; i < ws.size(); ++i) {
+                LayerFxParamDesc p;
+                p.name = ws[0];
+                p.value = ws[i];
+                if (!ws[i].empty() && ws[i][0] == '#') {
+                    p.kind = 1;
+                    if (ws[i].size() != 9 || ws[i].find_first_not_of("0123456789abcdefABCDEF", 1) != std::string::npos)
+                        fail("a colour is '#AABBGGRR'");
+                } else if (!ws[i].empty() && (std::isalpha(static_cast<unsigned char>(ws[i][0])) || ws[i][0] == '_')) {
+                    p.kind = 2;
+                } else {
+                    real(ws[i], "fx_param value");
+                }
+                r.layers.back().fxParams.push_back(p);
+            }
+            return;
+        }
         if (key == "tiles") {
             if (r.layers.empty() || r.layers.back().type != kLayerTilemap) fail("'tiles' follows a tilemap layer");
             for (const auto& w : words(rest)) r.layers.back().tiles.push_back(u32(w, "tile"));
             return;
         }
         fail(
-            "expected 'key = value', 'view', 'layer', 'instance', 'tiles', 'particles', 'sprite' or 'legacy_tile' in "
-            "[room]");
+            "expected 'key = value', 'view', 'layer', 'fx_param', 'instance', 'tiles', 'particles', 'sprite' or "
+            "'legacy_tile' in [room]");
     }
     const std::string& v = rest;
     if (key == "caption") r.caption = text(v);
@@ -785,6 +807,8 @@ void Parser::layerLine(const std::string& rest) {
         else if (k == "hspeed") l.hspeed = real(v, k);
         else if (k == "vspeed") l.vspeed = real(v, k);
         else if (k == "visible") l.visible = boolean(v, k);
+        else if (k == "effect") l.effect = v == "none" ? std::string() : name(v, k);
+        else if (k == "fx_enabled") l.fxEnabled = boolean(v, k);
         else if (k == "sprite") l.bgSprite = i32(v, k);
         else if (k == "colour" || k == "color") l.bgColour = u32(v, k);
         else if (k == "bg_visible") l.bgVisible = boolean(v, k);
