@@ -279,6 +279,8 @@ TEST_F(EffectsTest, EverythingBelowRunsTheTargetThroughTheShaderAndBack) {
 [room rm]
 width = 64
 height = 48
+layer Top type=instances depth=-5
+instance obj 30 30
 layer Fx type=effect depth=0 effect=tint
 fx_param u_tint #FF0000FF
 layer Back type=instances depth=100
