@@ -989,6 +989,20 @@ void ImageWriter::writeShdr() {
             if (d.failed) {
                 vertex.assign(d.error.begin(), d.error.end());
                 vertex.push_back(0);
+            } else if (!d.files[0].empty() || !d.files[1].empty()) {
+                if (d.files[0].empty() || d.files[1].empty())
+                    throw BuildError(where + ": needs both vertex_file and pixel_file");
+                std::vector<uint8_t>* blobs[2] = {&vertex, &pixel};
+                for (int stage = 0; stage < 2; ++stage) {
+                    std::ifstream in(d.files[stage], std::ios::binary);
+                    if (!in) throw BuildError(where + ": cannot read " + quoted(d.files[stage]));
+                    const std::vector<uint8_t> code((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                    shaderbc::ShaderDeclStage st;
+                    std::string why;
+                    if (!ShaderStage_FromBytecode(code, d.declared[stage], d.hasDeclaration[stage], &st, &why))
+                        throw BuildError(where + ": " + quoted(d.files[stage]) + ": " + why);
+                    *blobs[stage] = ShaderBlob_Write(st);
+                }
             } else if (!ShaderBlobs_Write(d.program, &vertex, &pixel)) {
                 throw BuildError(where + ": unknown shader program " + quoted(d.program));
             }

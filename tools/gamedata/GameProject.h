@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "TestShaderPrograms.h"
+
 namespace vorrel::builder {
 
 // Options bits named by the description (the OPTN flags word).
@@ -446,6 +448,11 @@ struct ShaderDesc {
     std::string name;
     int32_t kind = 0;
     std::string program;
+    // Bytecode files (compiled containers) of the two stages, with their
+    // tables declared or read from the containers' reflection.
+    std::string files[2];
+    shaderbc::ShaderDeclStage declared[2];
+    bool hasDeclaration[2] = {false, false};
     std::string error;
     bool failed = false;  // "error = TEXT" given
     int line = 0;

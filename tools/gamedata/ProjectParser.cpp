@@ -439,8 +439,35 @@ void Parser::line(const std::string& t) {
     case Section::Shader: {
         if (!assignment) fail("expected 'key = value' in [shader]");
         ShaderDesc& d = m_project.shaders.back();
+        const int stage = key.rfind("vertex_", 0) == 0 ? 0 : key.rfind("pixel_", 0) == 0 ? 1 : -1;
+        const std::string part = stage < 0 ? std::string() : key.substr(stage == 0 ? 7 : 6);
+        auto ws = words(rest);
+        auto u = [&](size_t i) { return static_cast<uint32_t>(integer(ws[i], key, 0, INT32_MAX)); };
         if (key == "program") d.program = name(rest, key);
         else if (key == "kind") d.kind = i32(rest, key);
+        else if (stage >= 0 && part == "file") {
+            d.files[stage] = text(rest);
+            // Relative to the description's folder.
+            const size_t slash = m_origin.find_last_of('/');
+            if (!d.files[stage].empty() && d.files[stage][0] != '/' && slash != std::string::npos)
+                d.files[stage] = m_origin.substr(0, slash + 1) + d.files[stage];
+        } else if (stage >= 0 && part == "buffer") {
+            if (ws.size() != 3) fail(key + " takes NAME REGISTER SIZE");
+            d.declared[stage].buffers.push_back({ws[0], u(1), u(2)});
+            d.hasDeclaration[stage] = true;
+        } else if (stage >= 0 && part == "variable") {
+            if (ws.size() != 8) fail(key + " takes NAME BUFFER OFFSET SIZE TYPE COLUMNS ROWS ELEMENTS");
+            d.declared[stage].variables.push_back({ws[0], u(1), u(2), u(3), u(4), u(5), u(6), u(7)});
+            d.hasDeclaration[stage] = true;
+        } else if (stage >= 0 && part == "sampler") {
+            if (ws.size() != 2) fail(key + " takes NAME REGISTER");
+            d.declared[stage].samplers.push_back({ws[0], u(1)});
+            d.hasDeclaration[stage] = true;
+        } else if (stage >= 0 && part == "input") {
+            if (ws.size() != 2) fail(key + " takes SEMANTIC INDEX");
+            d.declared[stage].inputs.push_back({ws[0], u(1)});
+            d.hasDeclaration[stage] = true;
+        }
         else if (key == "error") {
             d.error = text(rest);
             d.failed = true;

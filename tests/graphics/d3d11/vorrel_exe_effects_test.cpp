@@ -11,10 +11,14 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "TestGames.h"
+#include "WineTestPaths.h"
+#include "win32/d3d_test_support.h"
 
 #ifdef VORREL_EXE
 namespace {
@@ -169,6 +173,84 @@ instance obj 0 0
     const auto image = vtest::BuildGame(game.c_str(), "exe_broken_shader.txt");
     const VorrelExeRun run = VorrelExe_RunGame(VORREL_EXE, image.bytes, "vorrel_broken_shader_exe", 300);
     EXPECT_NE(run.log.find("shader.vsh(3): error X3004: undeclared identifier 'q'"), std::string::npos) << run.log;
+}
+
+// Wine's compiler makes the same program as the shader writer's
+// uniform_colour; given to the builder as bytecode files, its tables come
+// from the containers' reflection. Both draw their layer in the colour set.
+const char kCompiledVertex[] =
+    "cbuffer Matrices : register(b0) { row_major float4x4 lk_Matrices[5]; };\n"
+    "struct I { float3 p : POSITION; float4 c : COLOR; float2 t : TEXCOORD; };\n"
+    "struct O { float4 p : SV_Position; float4 c : COLOR; float2 t : TEXCOORD; };\n"
+    "O main(I i) { O o; o.p = mul(float4(i.p, 1), lk_Matrices[4]); o.c = i.c; o.t = i.t; return o; }\n";
+const char kCompiledPixel[] =
+    "cbuffer Pixel : register(b0) { float4 u_colour; };\n"
+    "float4 main(float4 p : SV_Position, float4 c : COLOR, float2 t : TEXCOORD) : SV_Target { return u_colour; }\n";
+
+TEST(VorrelExeEffects, AProgramFromWinesCompilerDrawsLikeTheWritersOne) {
+    ComPtr<ID3DBlob> vs, ps;
+    ASSERT_TRUE(compileHlsl(kCompiledVertex, "main", "vs_4_0", vs));
+    ASSERT_TRUE(compileHlsl(kCompiledPixel, "main", "ps_4_0", ps));
+    const std::string dir = TempFolder();
+    for (const auto& [name, blob] : {std::pair{"vorrel_compiled.vs.cso", vs.Get()}, std::pair{"vorrel_compiled.ps.cso", ps.Get()}})
+        std::ofstream(dir + name, std::ios::binary)
+            .write(static_cast<const char*>(blob->GetBufferPointer()), std::streamsize(blob->GetBufferSize()));
+    std::string setup;
+    for (int shader : {0, 1})
+        setup += Do("shader_set", {Int(shader)}) +
+                 Do("shader_set_uniform_f", {Call("shader_get_uniform", {Int(shader), Text("u_colour")}), Real("1.0"),
+                                             Real("0.5"), Real("0.25"), Real("1.0")}) +
+                 Do("shader_reset", {});
+    setup += Do("layer_shader", {Text("Written"), Int(0)}) + Do("layer_shader", {Text("Compiled"), Int(1)});
+    const std::string game = R"(
+[game]
+name = exe_compiled
+window_width = 160
+window_height = 120
+flags = 0
+debugger_disabled = true
+
+[shader sh_written]
+program = uniform_colour
+
+[shader sh_compiled]
+vertex_file = ")" + dir + R"(vorrel_compiled.vs.cso"
+pixel_file = ")" + dir + R"(vorrel_compiled.ps.cso"
+
+[sprite spr_white]
+size = 30 30
+colour = 0xFFFFFFFF
+
+[object obj_white]
+sprite = spr_white
+
+[code setup]
+)" + setup + R"(
+[room rm]
+width = 160
+height = 120
+creation_code = setup
+layer Written type=instances depth=0
+instance obj_white 10 10
+layer Compiled type=instances depth=10
+instance obj_white 60 10
+)";
+    const auto image = vtest::BuildGame(game, "exe_compiled.txt");
+    COLORREF written = 0, compiled = 0;
+    const VorrelExeRun run = VorrelExe_RunGame(VORREL_EXE, image.bytes, "vorrel_compiled_exe", 700, [&](HWND window) {
+        POINT origin{0, 0};
+        ClientToScreen(window, &origin);
+        HDC dc = GetDC(nullptr);
+        written = GetPixel(dc, origin.x + 25, origin.y + 25);
+        compiled = GetPixel(dc, origin.x + 75, origin.y + 25);
+        ReleaseDC(nullptr, dc);
+    });
+    DeleteFileA((dir + "vorrel_compiled.vs.cso").c_str());
+    DeleteFileA((dir + "vorrel_compiled.ps.cso").c_str());
+    ASSERT_TRUE(run.windowShown) << "no visible game window\n" << run.log;
+    EXPECT_TRUE(Near(written, RGB(255, 128, 64))) << std::hex << written;
+    EXPECT_TRUE(Near(compiled, RGB(255, 128, 64))) << std::hex << compiled;
+    EXPECT_EQ(run.exitCode, 0u) << run.log;
 }
 
 }  // namespace
