@@ -419,6 +419,19 @@ TEST_F(SurfacePoolTest, ReleasedSurfacesComeBackBySizeAndGoAfterTwoSweeps) {
     g_EffectsManager.frameCounter = 0;
 }
 
+// A surface target set and reset inside the frame gives back the scissor
+// the device had, also one the frame's views set without the surface code.
+TEST_F(SurfacePoolTest, ASurfaceTargetPopGivesBackTheDeviceScissor) {
+    Graphics_SetScissor(3, 4, 50, 40);
+    const int32_t s = TempSurface_Acquire(16, 16);
+    ASSERT_TRUE(Surface_SetTarget(0, s, -1));
+    Graphics_SetScissor(0, 0, 16, 16);
+    ASSERT_TRUE(Surface_ResetTarget());
+    EXPECT_EQ(std::vector<int32_t>(g_View.deviceScissor, g_View.deviceScissor + 4),
+              (std::vector<int32_t>{3, 4, 50, 40}));
+    EXPECT_EQ(std::vector<int32_t>(dev->scissor, dev->scissor + 4), (std::vector<int32_t>{3, 4, 50, 40}));
+}
+
 TEST_F(EffectsTest, ALayerShaderDrawsItsLayerOnlyAndABadOneIsRefused) {
     Start(R"(
 [code rm_create]
