@@ -144,8 +144,7 @@ void CallHostMethod(CScriptObject* host, const char* name) {
     if (!m || RValue_GetKind(m) != VALUE_OBJECT || !m->obj || m->obj->m_objectKind != OBJECT_KIND_METHOD) return;
     auto* method = static_cast<CScriptMethod*>(m->obj);
     CScriptObject* self = host;
-    if (RValue_GetKind(&method->m_boundSelf) == VALUE_OBJECT && method->m_boundSelf.obj)
-        self = method->m_boundSelf.obj;
+    if (RValue_GetKind(&method->m_boundSelf) == VALUE_OBJECT && method->m_boundSelf.obj) self = method->m_boundSelf.obj;
     RValue result = RValue_MakeUndefined();
     Method_Invoke(self, host, &result, method, 0, nullptr);
     RValue_Free(&result);
@@ -348,9 +347,9 @@ FxStruct* Effects_CreateFx(const char* name) {
     if (d->type != FX_TYPE_FILTER) return nullptr;
     const int32_t shaderIndex = Shader_FindByName(d->implementation.c_str());
     if (shaderIndex == -1) return nullptr;
-    CShader* shader =
-        shaderIndex >= 0 && size_t(shaderIndex) < g_Shaders.table.size() ? g_Shaders.table[size_t(shaderIndex)].get()
-                                                                          : nullptr;
+    CShader* shader = shaderIndex >= 0 && size_t(shaderIndex) < g_Shaders.table.size()
+                          ? g_Shaders.table[size_t(shaderIndex)].get()
+                          : nullptr;
     host = FilterHost::Create(shader, d);
     if (!host) return nullptr;
     FxStruct* fx = FxStruct::Create(host, d);

@@ -109,7 +109,8 @@ void F_FxGetParameters(RValue& result, CInstance*, CInstance*, int argc, RValue*
     {
         GCOwnerScope owner(s);
         for (const FxParameterInfo& p : fx->m_definition->parameters)
-            if (const RValue* v = fx->GetParameter(p.name.c_str())) s->SetMemberValue(p.name.c_str(), v, RVALUE_FLAGS_DEFAULT);
+            if (const RValue* v = fx->GetParameter(p.name.c_str()))
+                s->SetMemberValue(p.name.c_str(), v, RVALUE_FLAGS_DEFAULT);
     }
     RValue_Free(&result);
     result = out;

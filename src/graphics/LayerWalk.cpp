@@ -28,8 +28,8 @@
 #include "runtime/SubsystemHooks.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
-#include "vm/RefTypes.h"
 #include "vm/FunctionIndex.h"
+#include "vm/RefTypes.h"
 #include "vm/VMServices.h"
 #include "vm/Variables.h"
 

@@ -996,7 +996,8 @@ void ImageWriter::writeShdr() {
                 for (int stage = 0; stage < 2; ++stage) {
                     std::ifstream in(d.files[stage], std::ios::binary);
                     if (!in) throw BuildError(where + ": cannot read " + quoted(d.files[stage]));
-                    const std::vector<uint8_t> code((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                    const std::vector<uint8_t> code((std::istreambuf_iterator<char>(in)),
+                                                    std::istreambuf_iterator<char>());
                     shaderbc::ShaderDeclStage st;
                     std::string why;
                     if (!ShaderStage_FromBytecode(code, d.declared[stage], d.hasDeclaration[stage], &st, &why))

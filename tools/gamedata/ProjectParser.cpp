@@ -467,8 +467,7 @@ void Parser::line(const std::string& t) {
             if (ws.size() != 2) fail(key + " takes SEMANTIC INDEX");
             d.declared[stage].inputs.push_back({ws[0], u(1)});
             d.hasDeclaration[stage] = true;
-        }
-        else if (key == "error") {
+        } else if (key == "error") {
             d.error = text(rest);
             d.failed = true;
         } else fail("unknown key '" + key + "' in [shader]");

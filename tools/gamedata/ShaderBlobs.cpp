@@ -150,7 +150,7 @@ bool ShaderContainer_Reflect(const std::vector<uint8_t>& container, shaderbc::Sh
         std::string name;
         if (!c.Text(c.U32(e), &name)) return *why = "a binding name does not fit", false;
         const uint32_t type = c.U32(e + 4), point = c.U32(e + 20);
-        if (type == 0) bufferBinds.emplace_back(name, point);       // constant buffer
+        if (type == 0) bufferBinds.emplace_back(name, point);        // constant buffer
         else if (type == 3) out->samplers.push_back({name, point});  // sampler
     }
     for (uint32_t i = 0; i < bufferCount; ++i) {

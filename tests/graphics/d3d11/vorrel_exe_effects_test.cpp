@@ -12,8 +12,8 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestGames.h"
@@ -47,10 +47,10 @@ std::string EffectsGame() {
                                     Do("draw_clear", {Int(0x00FF00)}) + Do("surface_reset_target", {});
     const std::string stageDraw =
         Do("shader_set", {Int(2)}) +
-        Do("texture_set_stage",
-           {Call("shader_get_sampler_index", {Int(2), Text("tex")}), Call("surface_get_texture", {Var("global.$surf$")})}) +
-        Do("shader_set_uniform_f", {Call("shader_get_uniform", {Int(2), Text("u_tint")}), Real("1.0"), Real("1.0"),
-                                    Real("1.0"), Real("1.0")}) +
+        Do("texture_set_stage", {Call("shader_get_sampler_index", {Int(2), Text("tex")}),
+                                 Call("surface_get_texture", {Var("global.$surf$")})}) +
+        Do("shader_set_uniform_f",
+           {Call("shader_get_uniform", {Int(2), Text("u_tint")}), Real("1.0"), Real("1.0"), Real("1.0"), Real("1.0")}) +
         Do("draw_sprite", {Int(0), Int(0), Var("self.$x$"), Var("self.$y$")}) + Do("shader_reset", {});
     return std::string(R"(
 [game]
@@ -86,8 +86,8 @@ size = 30 30
 colour = 0xFFFFFFFF
 
 [code setup]
-)") + setup + "\n[code stage_create]\n" +
-           stageCreate + "\n[code stage_draw]\n" + stageDraw + R"(
+)") + setup +
+           "\n[code stage_create]\n" + stageCreate + "\n[code stage_draw]\n" + stageDraw + R"(
 [object obj_white]
 sprite = spr_white
 
@@ -115,8 +115,8 @@ layer Ground type=background depth=200 colour=0xFF804080
 }
 
 bool Near(COLORREF a, COLORREF b) {
-    return std::abs(int(GetRValue(a)) - int(GetRValue(b))) <= 2 && std::abs(int(GetGValue(a)) - int(GetGValue(b))) <= 2 &&
-           std::abs(int(GetBValue(a)) - int(GetBValue(b))) <= 2;
+    return std::abs(int(GetRValue(a)) - int(GetRValue(b))) <= 2 &&
+           std::abs(int(GetGValue(a)) - int(GetGValue(b))) <= 2 && std::abs(int(GetBValue(a)) - int(GetBValue(b))) <= 2;
 }
 
 TEST(VorrelExeEffects, FiltersLayerShadersAndStageTexturesShowInTheWindow) {
@@ -163,7 +163,8 @@ debugger_disabled = true
 error = "shader.vsh(3): error X3004: undeclared identifier 'q'"
 
 [code go]
-)" + Do("shader_set", {Int(0)}) + R"(
+)" + Do("shader_set", {Int(0)}) +
+                             R"(
 [object obj]
 event draw = go
 
@@ -192,7 +193,8 @@ TEST(VorrelExeEffects, AProgramFromWinesCompilerDrawsLikeTheWritersOne) {
     ASSERT_TRUE(compileHlsl(kCompiledVertex, "main", "vs_4_0", vs));
     ASSERT_TRUE(compileHlsl(kCompiledPixel, "main", "ps_4_0", ps));
     const std::string dir = TempFolder();
-    for (const auto& [name, blob] : {std::pair{"vorrel_compiled.vs.cso", vs.Get()}, std::pair{"vorrel_compiled.ps.cso", ps.Get()}})
+    for (const auto& [name, blob] :
+         {std::pair{"vorrel_compiled.vs.cso", vs.Get()}, std::pair{"vorrel_compiled.ps.cso", ps.Get()}})
         std::ofstream(dir + name, std::ios::binary)
             .write(static_cast<const char*>(blob->GetBufferPointer()), std::streamsize(blob->GetBufferSize()));
     std::string setup;

@@ -24,8 +24,8 @@
 #include "runtime/Room.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
-#include "vm/Values.h"
 #include "vm/VMServices.h"
+#include "vm/Values.h"
 
 namespace {
 
@@ -374,8 +374,8 @@ TEST(FilterTimeModulation, AFloatBecomesTheSawtoothPhaseOfItsPeriod) {
         float sent;
     };
     const Case cases[] = {
-        {0.5, 2, 0, 0},  {0.5, 2, 1, 0.25f}, {0.5, 2, 2, 0.5f}, {0.5, 2, 3, 0.75f}, {0.5, 2, 4, 0},
-        {-0.5, 2, 1, -0.25f}, {0, 2, 3, 0}, {0.7, 0, 3, 0.7f},
+        {0.5, 2, 0, 0}, {0.5, 2, 1, 0.25f},   {0.5, 2, 2, 0.5f}, {0.5, 2, 3, 0.75f},
+        {0.5, 2, 4, 0}, {-0.5, 2, 1, -0.25f}, {0, 2, 3, 0},      {0.7, 0, 3, 0.7f},
     };
     for (const Case& c : cases)
         EXPECT_FLOAT_EQ(Filter_TimeModulate(c.value, c.period, c.seconds), c.sent)

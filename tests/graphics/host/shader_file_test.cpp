@@ -127,12 +127,9 @@ TEST(ShaderFiles, ContainersWhoseTablesDoNotFitAreRefused) {
     };
     // RDEF data starts at 48 (40-byte header, 8-byte chunk header).
     const Case cases[] = {
-        {"chunk count past the end", 28, 0x40000000u},
-        {"chunk offset past the end", 32, 0xFFFFFF00u},
-        {"cbuffer count past the chunk", 48 + 0, 1000},
-        {"binding table past the chunk", 48 + 12, 0x7FFFFFF0u},
-        {"variable name past the chunk", 48 + 120, 5000},
-        {"variable type past the chunk", 48 + 136, 195},
+        {"chunk count past the end", 28, 0x40000000u},    {"chunk offset past the end", 32, 0xFFFFFF00u},
+        {"cbuffer count past the chunk", 48 + 0, 1000},   {"binding table past the chunk", 48 + 12, 0x7FFFFFF0u},
+        {"variable name past the chunk", 48 + 120, 5000}, {"variable type past the chunk", 48 + 136, 195},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> bad = good;
@@ -148,9 +145,11 @@ TEST(ShaderFiles, TheBuilderReadsBytecodeFilesBesideTheDescription) {
     ASSERT_TRUE(shaderbc::TestShader_Write("uniform_colour", &program));
     const std::string dir = ::testing::TempDir();
     std::ofstream(dir + "uc.vs.cso", std::ios::binary)
-        .write(reinterpret_cast<const char*>(program.vertex.bytecode.data()), std::streamsize(program.vertex.bytecode.size()));
+        .write(reinterpret_cast<const char*>(program.vertex.bytecode.data()),
+               std::streamsize(program.vertex.bytecode.size()));
     std::ofstream(dir + "uc.ps.cso", std::ios::binary)
-        .write(reinterpret_cast<const char*>(program.pixel.bytecode.data()), std::streamsize(program.pixel.bytecode.size()));
+        .write(reinterpret_cast<const char*>(program.pixel.bytecode.data()),
+               std::streamsize(program.pixel.bytecode.size()));
     const std::string declared = R"(
 [game]
 name = files
@@ -171,8 +170,9 @@ pixel_variable = u_colour 0 0 16 3 4 1 0
     const std::string origin = dir + "files.txt";
     EXPECT_NO_THROW(vorrel::builder::BuildGameImage(vorrel::builder::ParseProject(declared, origin)));
     // The writer's containers carry no reflection: an undeclared stage is refused.
-    const std::string undeclared = "[game]\nname = files\n\n[shader sh_file]\nvertex_file = uc.vs.cso\npixel_file = "
-                                   "uc.ps.cso\n\n[room rm]\n";
+    const std::string undeclared =
+        "[game]\nname = files\n\n[shader sh_file]\nvertex_file = uc.vs.cso\npixel_file = "
+        "uc.ps.cso\n\n[room rm]\n";
     try {
         vorrel::builder::BuildGameImage(vorrel::builder::ParseProject(undeclared, origin));
         ADD_FAILURE() << "built without tables";
