@@ -350,6 +350,41 @@ instance obj 4 4
     EXPECT_EQ(static_cast<FilterHost*>(FxStruct_FromValue(&Layer("Front")->fx)->m_host)->m_tempSurface, -1);
 }
 
+// An effect made by the game's constructor script: its struct is the host,
+// with the runtime's "@@Dispose@@" and single-layer switch added; its own
+// "step" method runs in the effects step.
+TEST_F(EffectsTest, AnEffectIsMadeByItsConstructorScript) {
+    Start(R"(
+[code glow_body]
+push.i.e 7
+pop.v.i self.$power$
+
+[script effect_glow]
+code = glow_body
+constructor = true
+
+[room rm]
+layer A type=instances depth=0
+)");
+    RValue fx = Call("fx_create", {Str("effect_glow")});
+    FxStruct* s = FxStruct_FromValue(&fx);
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(s->m_host, nullptr);
+    EXPECT_EQ(s->m_definition->type, FX_TYPE_EFFECT);
+    EXPECT_DOUBLE_EQ(RValue_ToReal(s->m_host->FindMember("power")), 7);
+    const RValue* dispose = s->m_host->FindMember("@@Dispose@@");
+    ASSERT_TRUE(dispose && RValue_GetKind(dispose) == VALUE_OBJECT);
+    EXPECT_EQ(dispose->obj->m_objectKind, OBJECT_KIND_METHOD);
+    EXPECT_EQ(Call("fx_get_single_layer", {Copy(fx)}).real, 0);
+    // An effect whose script does not exist gives no FX.
+    EXPECT_EQ(Call("fx_create", {Str("effect_missing")}).real, -1);
+    // A layer carrying it steps it once per frame.
+    Call("layer_set_fx", {Str("A"), Copy(fx)});
+    Frame();
+    EXPECT_EQ(s->m_lastStepFrame, g_EffectsManager.frameCounter - 1);
+    RValue_Free(&fx);
+}
+
 TEST_F(EffectsTest, TheStepRunsOncePerFrameForAnFxSharedByTwoLayers) {
     Start("[room rm]\nlayer A type=instances depth=0\nlayer B type=instances depth=5\n");
     RValue fx = Call("fx_create", {Str("tint")});
