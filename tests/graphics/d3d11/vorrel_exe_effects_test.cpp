@@ -150,6 +150,51 @@ TEST(VorrelExeEffects, FiltersLayerShadersAndStageTexturesShowInTheWindow) {
     EXPECT_EQ(run.exitCode, 0u) << run.log;
 }
 
+// With two views the room is drawn once per view, and each time an
+// everything-below filter changes only that view's port: the first view's
+// picture is not filtered a second time in the second view's pass.
+TEST(VorrelExeEffects, AFilterStaysInsideEachViewsPort) {
+    const char kGame[] = R"(
+[game]
+name = exe_port
+window_width = 160
+window_height = 120
+flags = 0
+debugger_disabled = true
+
+[shader tint_shader]
+program = tint_filter
+
+[effect_definition tint]
+json = {"name":"tint","type":"filter","parameters":[{"name":"u_tint","type":"float","elements":4,"defaults":[1,1,1,1]}]}
+
+[room rm]
+width = 160
+height = 120
+views_enabled = true
+view visible=1 x=0 y=0 w=80 h=120 port_x=0 port_y=0 port_w=80 port_h=120
+view visible=1 x=0 y=0 w=80 h=120 port_x=80 port_y=0 port_w=80 port_h=120
+layer Fx type=effect depth=0 effect=tint
+fx_param u_tint #FF808080
+layer Ground type=background depth=100 colour=0xFFFFFFFF
+)";
+    const auto image = vtest::BuildGame(kGame, "exe_port.txt");
+    COLORREF first = 0, second = 0;
+    const VorrelExeRun run = VorrelExe_RunGame(VORREL_EXE, image.bytes, "vorrel_port_exe", 700, [&](HWND window) {
+        POINT origin{0, 0};
+        ClientToScreen(window, &origin);
+        HDC dc = GetDC(nullptr);
+        first = GetPixel(dc, origin.x + 40, origin.y + 60);
+        second = GetPixel(dc, origin.x + 120, origin.y + 60);
+        ReleaseDC(nullptr, dc);
+    });
+    ASSERT_TRUE(run.windowShown) << "no visible game window\n" << run.log;
+    // White x 0.5 once in each port (twice would be a quarter).
+    EXPECT_TRUE(Near(first, RGB(0x80, 0x80, 0x80))) << std::hex << first;
+    EXPECT_TRUE(Near(second, RGB(0x80, 0x80, 0x80))) << std::hex << second;
+    EXPECT_EQ(run.exitCode, 0u) << run.log;
+}
+
 TEST(VorrelExeEffects, AShaderHoldingACompilerMessageRaisesItsText) {
     const std::string game = R"(
 [game]
