@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ByteWriter.h"
+#include "SdfShaderPrograms.h"
 
 namespace vorrel::builder {
 
@@ -222,7 +223,7 @@ bool ShaderStage_FromBytecode(const std::vector<uint8_t>& bytecode, const shader
 
 bool ShaderBlobs_Write(const std::string& program, std::vector<uint8_t>* vertex, std::vector<uint8_t>* pixel) {
     shaderbc::TestShaderProgram p;
-    if (!shaderbc::TestShader_Write(program, &p)) return false;
+    if (!shaderbc::TestShader_Write(program, &p) && !shaderbc::SdfShader_Write(program, &p)) return false;
     *vertex = ShaderBlob_Write(p.vertex);
     *pixel = ShaderBlob_Write(p.pixel);
     return true;
