@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sequences/SequenceObject.h"
 
@@ -28,6 +29,8 @@ public:
     bool flag = false;  // bool value; text wrap
     std::string text;
     bool hasText = false;
+    // Message events: the texts broadcast when the head passes the keyframe.
+    std::vector<std::string> messages;
     int32_t wrapMode = 0, alignment = 0, origin = 0;
 
 private:

@@ -4,6 +4,7 @@
 #include "sequences/KeyframeData.h"
 #include "sequences/Keyframes.h"
 #include "sequences/SequenceBuiltins.h"
+#include "sequences/SequencePlayback.h"
 #include "sequences/SequenceTracks.h"
 #include "sequences/Sequences.h"
 
@@ -22,11 +23,13 @@ void GameEnd() {
     Keyframes_ResetClasses();
     KeyframeData_ResetClasses();
     SequenceTracks_ResetClasses();
+    SequencePlayback_ResetClasses();
 }
 
 }  // namespace
 
 void Sequences_FreeAll() {
+    SequencePlayback_FreeAll();
     Sequence_FreeAll();
     AnimCurve_FreeAll();
 }
@@ -36,6 +39,7 @@ void Sequences_FreeAll() {
 extern const Module g_SequencesModule = {
     .name = "sequences",
     .builtinGroup = "Sequence..",
+    .installHooks = SequencePlayback_InstallHooks,
     .chunkReaders = kReaders,
     .registerBuiltins = Sequence_RegisterBuiltins,
     .loadBegin = Sequences_FreeAll,
