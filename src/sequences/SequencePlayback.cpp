@@ -1,6 +1,7 @@
 #include "sequences/SequencePlayback.h"
 
 #include "gamedata/EventKinds.h"
+#include "layers/LayerBuiltins.h"
 #include "runtime/Async.h"
 #include "runtime/SubsystemHooks.h"
 #include "sequences/SequenceBuiltins.h"
@@ -32,6 +33,7 @@ void SequencePlayback_InstallHooks() {
     g_SequenceInstanceOverrideHooks.overrideObject = [](CScriptObject* o, Sequence*, int32_t object, int32_t id) {
         if (SequenceInstance* si = AsInstance(o)) si->OverrideObject(nullptr, object, id, -1);
     };
+    g_LayerBuiltinRows.registerSequenceRows = LayerSequence_RegisterBuiltins;
     SequenceDraw_InstallHooks();
 }
 

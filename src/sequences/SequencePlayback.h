@@ -7,3 +7,5 @@ void SequencePlayback_InstallHooks();
 // Frees the instances and caches of the run (game end, a new load).
 void SequencePlayback_FreeAll();
 void SequencePlayback_ResetClasses();
+// The sequence element builtins, at their place among the layer rows.
+void LayerSequence_RegisterBuiltins();
