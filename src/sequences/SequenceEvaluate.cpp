@@ -442,6 +442,9 @@ void InstanceStep(SequenceTrack* t, SequenceEvalValues* v, const StepContext& c,
     for (size_t i = 0; i < store->keyframes.size(); ++i) {
         SequenceKeyframe* K = store->keyframes[i];
         if (!K) continue;
+        // The bindings were made under the keyframe and its data: look them
+        // up under the same path.
+        SeqEvalPathScope k(K);
         for (int32_t s = 0; s < K->channels.Capacity(); ++s) {
             const auto& slot = K->channels.SlotAt(s);
             if (slot.hash == 0 || !slot.value) continue;
