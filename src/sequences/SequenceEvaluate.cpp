@@ -75,14 +75,22 @@ bool Accepts(int32_t kind, int32_t type) {
 
 uint64_t Bit(int32_t k) { return k >= 0 && k < 64 ? uint64_t{1} << k : 0; }
 
+// `p` is the end of the parameter track's linked chain, resolved once per
+// track by the caller; a real or audio-effect track samples its channel
+// directly (its keyframes were checked once too).
 void Sample(SequenceTrack* p, int32_t c, float head, float L, float* field) {
+    if (!p) return;
     float v = *field;
-    if (SeqParam_EvaluateLinked(p, c, head, L, &v)) *field = v;
+    const bool ok = p->type == SEQ_TRACK_REAL || p->type == SEQ_TRACK_AUDIO_EFFECT
+                        ? SeqParam_SampleChannel(p, c, head, L, &v)
+                        : SeqParam_EvaluateValue(p, c, head, L, &v);
+    if (ok) *field = v;
 }
 
 void SampleColour(SequenceTrack* p, float head, float L, uint32_t* word) {
+    if (!p) return;
     uint32_t w = *word;
-    if (SeqParam_EvaluateLinked(p, 0, head, L, &w)) *word = w;
+    if (SeqParam_EvaluateValue(p, 0, head, L, &w)) *word = w;
 }
 
 void ColourFromWord(uint32_t w, float* rgba) {
@@ -132,7 +140,7 @@ void EvaluateKind(SequenceTrack* owner, SequenceTrack* p, int32_t kind, float he
             SequenceKeyframeStore* store = SequenceTrack_GetEffectiveKeyframeStore(owner);
             const int32_t k = store ? store->FindIndexAt(head, L) : -1;
             float area = 0;
-            if (k >= 0 && SeqParam_IntegrateChannel(p, store->keyframes[size_t(k)]->frame, head, &area))
+            if (p && k >= 0 && SeqParam_IntegrateChannel(p, store->keyframes[size_t(k)]->frame, head, &area))
                 v->imagePosFromSpeed = area;
         }
         break;
@@ -267,7 +275,13 @@ void SequenceEvalNode_EvaluateParameters(SequenceTrack* track, float head, float
         else if (!(v->set & b)) claims |= b;
         if (!Accepts(k, p->type)) continue;
         if (p->oneShot && (v->set & b)) continue;
-        EvaluateKind(track, p, k, head, L, v);
+        // The keyframes come from the end of the linked chain (a chain that
+        // never ends counts as no link); a disabled or empty end reports
+        // nothing, so the fields keep their values.
+        SequenceTrack* src = SeqParam_LinkedEnd(p);
+        SequenceKeyframeStore* store = src->store;
+        if (!src->disabled && store && store->GetCount() > 0) EvaluateKind(track, src, k, head, L, v);
+        else EvaluateKind(track, nullptr, k, head, L, v);
         v->set |= b;
     }
     v->claims = claims & keep;
@@ -497,7 +511,8 @@ void InstanceStep(SequenceTrack* t, SequenceEvalValues* v, const StepContext& c,
 void ParticleStep(SequenceTrack* t, SequenceEvalValues* v, const StepContext& c, const float* W) {
     v->particleSystem = -1;
     SequenceKeyframeData* D = DataUnderHead(t, c.head, c.sequence->length);
-    SeqEvalPathScope scope(t);
+    // The track is on the path already: the binding's key is the path the
+    // renderer looks it up under.
     ParticleBinding* B = c.instance->particleSystems.FindCurrent();
     if (B && B->system != -1 && B->data != D) {
         ParticleSystem_Destroy(B->system);
@@ -566,8 +581,10 @@ void SequenceInstance_EvaluateTracks(CLayerElement* element, Sequence* S, Sequen
             GC_WriteBarrier(slotOwner, N);
             *slot = N;
         }
-        N->track = T;
-        GC_WriteBarrier(N, T);
+        if (N->track != T) {
+            N->track = T;
+            GC_WriteBarrier(N, T);
+        }
         SequenceEvalValues& V = N->values;
         bool evaluated = false;
         if (force || !(V.lastHead == head)) {

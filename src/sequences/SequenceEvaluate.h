@@ -61,6 +61,9 @@ bool SeqParam_SampleChannel(SequenceTrack* track, int32_t channel, float time, f
 // (colour: `out` is a uint32 word); false when disabled, without keyframes
 // or when a sample fails.
 bool SeqParam_EvaluateValue(SequenceTrack* track, int32_t channel, float time, float length, void* out);
+// The end of a track's linked chain; the track itself when it has no link
+// or the chain never ends (a cycle counts as no link).
+SequenceTrack* SeqParam_LinkedEnd(SequenceTrack* track);
 // The same through the end of the track's linked chain.
 bool SeqParam_EvaluateLinked(SequenceTrack* track, int32_t channel, float time, float length, void* out);
 // The area under channel 0 of a real track between two times.

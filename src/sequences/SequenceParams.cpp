@@ -31,6 +31,10 @@ struct ParamCache {
 using CacheMap = CHashMap<int32_t, ParamCache*, IntKeyTraits>;
 CacheMap* g_caches = nullptr;
 int32_t g_insertsSinceSweep = 0;
+// The last track asked for: channels of one track are sampled one after
+// another.
+int32_t g_lastId = -1;
+ParamCache* g_lastCache = nullptr;
 
 void Sweep() {
     std::vector<int32_t> gone;
@@ -42,11 +46,17 @@ void Sweep() {
         ParamCache* c = nullptr;
         if (g_caches->Remove(id, &c)) delete c;
     }
+    g_lastId = -1;
+    g_lastCache = nullptr;
 }
 
 ParamCache* CacheOf(SequenceTrack* t) {
+    if (t->id == g_lastId && g_lastCache) return g_lastCache;
     if (!g_caches) g_caches = new CacheMap(64);
-    if (ParamCache** found = g_caches->Find(t->id)) return *found;
+    if (ParamCache** found = g_caches->Find(t->id)) {
+        g_lastId = t->id;
+        return g_lastCache = *found;
+    }
     if (++g_insertsSinceSweep >= 256) {
         g_insertsSinceSweep = 0;
         Sweep();
@@ -223,6 +233,16 @@ bool SeqParam_EvaluateValue(SequenceTrack* t, int32_t c, float time, float lengt
     return true;
 }
 
+SequenceTrack* SeqParam_LinkedEnd(SequenceTrack* t) {
+    SequenceTrack* end = t;
+    int32_t steps = 0;
+    while (SequenceTrack* next = SequenceTrack_GetLinkedTrack(end)) {
+        if (++steps > SEQ_MAX_LINK_CHAIN) return t;
+        end = next;
+    }
+    return end;
+}
+
 bool SeqParam_EvaluateLinked(SequenceTrack* t, int32_t c, float time, float length, void* out) {
     // The chain ends at a track without a link; a chain that never ends
     // (a cycle) counts as no link.
@@ -302,4 +322,6 @@ void SeqParam_FreeAll() {
     }
     delete g_caches;
     g_caches = nullptr;
+    g_lastId = -1;
+    g_lastCache = nullptr;
 }
