@@ -13,6 +13,7 @@
 #include "core/DebugOutput.h"
 #include "core/GCBarrier.h"
 #include "core/MethodCall.h"
+#include "core/Properties.h"
 #include "layers/Layers.h"
 #include "runtime/BuiltinVariables.h"
 #include "runtime/MainLoop.h"
@@ -33,8 +34,11 @@
 #include "vm/FrameArena.h"
 #include "vm/Function.h"
 #include "vm/ObjectModelBuiltins.h"
+#include "vm/RefTypes.h"
 #include "vm/VMServices.h"
+#include "vm/Values.h"
 #include "vm/Variables.h"
+#include "vm/interpreter/ValueAccess.h"
 
 namespace {
 
@@ -179,6 +183,26 @@ protected:
         d->channel = 0;
         d->messages = std::move(messages);
         EXPECT_TRUE(s->messageEvents->AddKeyframe(frame, 0, false, {{0, d}}));
+    }
+
+    // A property of a struct, read or written through its accessor.
+    static RValue Get(CScriptObject* obj, const char* name, int32_t index = ARRAY_INDEX_WHOLE_VALUE) {
+        RValue out = RValue_MakeUndefined();
+        RValue* accessor = obj->m_prototype->FindMember(name);
+        EXPECT_NE(accessor, nullptr) << name;
+        if (accessor) Property_Get(&out, accessor->obj, reinterpret_cast<CInstance*>(obj), index);
+        return out;
+    }
+    static double GetReal(CScriptObject* obj, const char* name, int32_t index = ARRAY_INDEX_WHOLE_VALUE) {
+        RValue v = Get(obj, name, index);
+        const double d = RValue_GetKind(&v) == VALUE_REF ? -1000 - Ref_Index(&v) : RValue_ToReal(&v);
+        RValue_Free(&v);
+        return d;
+    }
+    static void Set(CScriptObject* obj, const char* name, RValue value, int32_t index = ARRAY_INDEX_WHOLE_VALUE) {
+        RValue* accessor = obj->m_prototype->FindMember(name);
+        ASSERT_NE(accessor, nullptr) << name;
+        Property_Set(accessor->obj, &value, reinterpret_cast<CInstance*>(obj), index);
     }
 
     CRoom* room = nullptr;
@@ -601,6 +625,101 @@ TEST_F(PlaybackTest, PathMapsCompareWholeKeys) {
     }
     EXPECT_EQ(map.FindCurrent(), nullptr);  // the empty path has no entry
     EXPECT_EQ(map.Count(), 2);
+}
+
+// ---- properties ------------------------------------------------------------------------------------
+
+TEST_F(PlaybackTest, InstancePropertiesAndTheirMessages) {
+    Sequence* s = NewSequence(60);
+    Sequence* other = NewSequence(10);
+    CLayerElement* e = StartElement(s);
+    SequenceInstance* i = InstanceOf(e);
+    Set(i, "headPosition", RValue_MakeReal(75));
+    EXPECT_EQ(i->headPosition, 60);
+    EXPECT_EQ(i->previousHead, 60);
+    Set(i, "headPosition", RValue_MakeReal(-5));
+    EXPECT_EQ(i->headPosition, 0);
+    Set(i, "headDirection", RValue_MakeReal(0));
+    EXPECT_EQ(i->headDirection, 1);
+    Set(i, "headDirection", RValue_MakeReal(-0.3));
+    EXPECT_EQ(GetReal(i, "headDirection"), -1);
+    Set(i, "volume", RValue_MakeReal(-2));
+    EXPECT_EQ(i->volume, 0);
+    Set(i, "sequence", Sequence_ObjectValue(other));
+    EXPECT_EQ(i->sequence, other->index);
+    Set(i, "sequence", RValue_MakeReal(999));
+    Set(i, "sequence", Sequence_ObjectValue(s->messageEvents));
+    EXPECT_EQ(i->sequence, other->index);
+    const std::string out = DebugOutput_CapturedText();
+    EXPECT_NE(out.find("setting sequence ID " + std::to_string(other->index) + "!!!\n"), std::string::npos);
+    EXPECT_NE(out.find("sequence property - specified sequence does not exist\n"), std::string::npos);
+    EXPECT_NE(out.find("sequence property - specified object is not a sequence\n"), std::string::npos);
+    // A destroyed sequence reads back as its index.
+    other->LeaveTable();
+    EXPECT_EQ(GetReal(i, "sequence"), other->index);
+    // elementID finds the element, caches it, and forgets it once it goes.
+    EXPECT_EQ(GetReal(i, "elementID"), e->id);
+    EXPECT_EQ(i->elementID, e->id);
+    Set(i, "paused", RValue_MakeReal(1));  // read only
+    EXPECT_FALSE(i->paused);
+    Get(i, "headPosition", 2);
+    const std::vector<std::string> want = {"Unable to set property",
+                                           "trying to index a property which is not an array"};
+    EXPECT_EQ(g_raised, want);
+    Room_RemoveElement(room, e->id, false, false);
+    EXPECT_EQ(GetReal(i, "elementID"), -1);
+}
+
+TEST_F(PlaybackTest, NodePropertiesAndTheirMessages) {
+    Sequence* s = NewSequence(30);
+    Graphic(s, 30);
+    SequenceTrack* text = SequenceTrack::Create(SEQ_TRACK_TEXT);
+    Sequence_AddTrack(s, text, true);
+    CLayerElement* e = StartElement(s);
+    Sequence_UpdateElement(e->id, e, false);
+    SequenceEvalNode* n = InstanceOf(e)->activeTracks;
+    ASSERT_NE(n, nullptr);
+    SequenceEvalNode* t = n->next;
+    ASSERT_NE(t, nullptr);
+
+    n->values.set = 0;
+    Set(n, "posx", RValue_MakeReal(7));
+    EXPECT_EQ(n->values.matrix[12], 7);
+    EXPECT_TRUE(n->values.set & (uint64_t{1} << 14));
+    Set(n, "matrix", RValue_MakeReal(5), 3);
+    EXPECT_EQ(n->values.matrix[3], 5);
+    EXPECT_TRUE(n->values.set & (uint64_t{1} << 8));
+    Set(n, "matrix", RValue_MakeReal(5), 16);
+    Get(n, "matrix", 16);
+    Set(n, "matrix", RValue_MakeReal(5));
+    Set(n, "colormultiply", RValue_MakeReal(0.5), 0);
+    EXPECT_EQ(n->values.colourMultiply[3], 0.5f);
+    Set(n, "colourmultiply", RValue_MakeReal(double(0x40302010u)));
+    EXPECT_FLOAT_EQ(n->values.colourMultiply[3], 0x40 / 255.0f);
+    EXPECT_FLOAT_EQ(n->values.colourMultiply[0], 0x30 / 255.0f);
+    EXPECT_FLOAT_EQ(n->values.colourMultiply[2], 0x10 / 255.0f);
+    Set(n, "coloradd", RValue_MakeReal(1), 4);
+    Get(n, "colouradd", 4);
+    EXPECT_EQ(GetReal(n, "spriteIndex"), -1);
+    EXPECT_EQ(GetReal(n, "frameSizeX"), -1);
+    Set(n, "frameSizeX", RValue_MakeReal(9));
+    EXPECT_EQ(n->values.frameSizeX, 0);
+    EXPECT_EQ(GetReal(n, "instanceID"), -1000 - (-4));
+    // Text effects: no record reads 0; a write makes the record.
+    EXPECT_EQ(GetReal(t, "glowEnd"), 0);
+    Set(t, "thickness", RValue_MakeReal(2));
+    EXPECT_EQ(GetReal(t, "glowEnd"), 32);
+    EXPECT_EQ(GetReal(t, "thickness"), 2);
+    Set(t, "frameSizeX", RValue_MakeReal(9));
+    EXPECT_EQ(GetReal(t, "frameSizeX"), 9);
+    const std::vector<std::string> want = {
+        "Trying to access index 16 from an array with 16 elements",
+        "trying to access index 16 from an array with 16 elements",
+        "Invalid array passed to matrix property",
+        "Trying to access index 4 from an array with 4 elements",
+        "trying to access index 4 from an array with 4 elements",
+    };
+    EXPECT_EQ(g_raised, want);
 }
 
 }  // namespace
