@@ -1,18 +1,75 @@
 #include "sequences/SequenceAudio.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "audio/bridge/AudioBridge.h"
+#include "audio/bridge/AudioStructs.h"
+#include "core/GCBarrier.h"
+#include "core/GarbageCollector.h"
+#include "core/HashMap.h"
 #include "sequences/KeyframeData.h"
 #include "sequences/Keyframes.h"
 #include "sequences/SequenceEvaluate.h"
 #include "sequences/SequenceInstance.h"
 #include "sequences/SequenceTracks.h"
 #include "sequences/Sequences.h"
+#include "vm/Error.h"
 
 namespace {
 
 bool Guard(const char* who) { return Audio_Guard(who); }
+
+// The bus of an audio track and the effect of an audio-effect track, kept
+// beside the tracks by track id (ids are never reused) and marked as roots
+// while their tracks live.
+struct AudioObjects {
+    AudioBus* bus = nullptr;
+    AudioEffectStruct* effect = nullptr;
+};
+using AudioObjectMap = CHashMap<int32_t, AudioObjects, IntKeyTraits>;
+AudioObjectMap* g_audioObjects = nullptr;
+
+AudioObjects* ObjectsOf(SequenceTrack* t, bool make) {
+    if (!t) return nullptr;
+    if (!g_audioObjects) {
+        if (!make) return nullptr;
+        g_audioObjects = new AudioObjectMap(16);
+    }
+    if (AudioObjects* found = g_audioObjects->Find(t->id)) return found;
+    if (!make) return nullptr;
+    // Tracks that are gone leave their entries here.
+    std::vector<int32_t> gone;
+    for (int32_t i = 0; i < g_audioObjects->Capacity(); ++i) {
+        const auto& slot = g_audioObjects->SlotAt(i);
+        if (slot.hash != 0 && !TrackIdMap().Contains(slot.key)) gone.push_back(slot.key);
+    }
+    for (int32_t id : gone) g_audioObjects->Remove(id);
+    g_audioObjects->Insert(t->id, AudioObjects{});
+    return g_audioObjects->Find(t->id);
+}
+
+AudioBus* BusOf(SequenceTrack* audioTrack, bool make) {
+    AudioObjects* o = ObjectsOf(audioTrack, make);
+    if (!o) return nullptr;
+    if (!o->bus && make) o->bus = Audio_BusCreate();
+    return o->bus;
+}
+
+void ClearBusEmitters(AudioBus* bus) {
+    if (!bus || !Guard("Audio_BusClearEmitters")) return;
+    for (int32_t emitter : Audio_BusGetEmitterIds(bus)) Audio_CheckResult(ZBAL_EmitterSetBus(emitter, 0));
+}
+
+void SetEmitterBus(int32_t emitter, AudioBus* bus) {
+    if (bus && Guard("Audio_EmitterSetBus")) Audio_CheckResult(ZBAL_EmitterSetBus(emitter, bus->m_busId));
+}
+
+// Effect type by parameter kind 35..45.
+int32_t EffectTypeOf(int32_t kind) {
+    static const int32_t kTypes[] = {0, 11, 1, 2, 8, 3, 9, 4, 7, 5, 6};
+    return kind >= 35 && kind <= 45 ? kTypes[kind - 35] : -1;
+}
 
 void SetEmitter(int32_t emitter, const SequenceEvalValues& v, float gain, const float* W) {
     if (!SequenceAudio_EmitterExists(emitter)) return;
@@ -110,6 +167,34 @@ void SequenceAudio_CreateEmitters(SequenceInstance* I, Sequence* S) {
     CreateEmittersIn(I, SeqTrackList(S->tracks));
 }
 
+namespace {
+
+// The effects of the track's audio-effect children sit in its bus from
+// slot 7 down, in child order; lower slots are emptied.
+void PlaceEffects(SequenceTrack* T, int32_t emitter) {
+    int32_t slot = kAudioBusSlots - 1;
+    for (SequenceTrack* c : T->children) {
+        AudioObjects* o = c && c->type == SEQ_TRACK_AUDIO_EFFECT ? ObjectsOf(c, false) : nullptr;
+        if (!o || !o->effect) continue;
+        AudioBus* bus = BusOf(T, true);
+        if (!bus) return;
+        if (slot < 0) {
+            Error_Raise("Failed to assign effect to bus. Audio tracks cannot hold more than %d audio effect tracks\n",
+                        kAudioBusSlots);
+            break;
+        }
+        if (bus->m_effects[slot] != o->effect) bus->SetEffectSlot(slot, o->effect);
+        --slot;
+    }
+    AudioBus* bus = BusOf(T, false);
+    if (!bus) return;
+    for (int32_t n = slot; n >= 0; --n)
+        if (bus->m_effects[n]) bus->SetEffectSlot(n, nullptr);
+    if (Audio_EmitterGetBus(emitter) != bus) SetEmitterBus(emitter, bus);
+}
+
+}  // namespace
+
 void SequenceAudio_TrackStep(SequenceTrack* T, SequenceEvalNode* node, SequenceInstance* I, Sequence* S, float head,
                              float previousHead, float direction, const float* W) {
     SequenceEvalValues& V = node->values;
@@ -131,15 +216,18 @@ void SequenceAudio_TrackStep(SequenceTrack* T, SequenceEvalNode* node, SequenceI
                 if (B->sound >= 0) {
                     SequenceAudio_StopSound(B->sound);
                     B->sound = -1;
+                    ClearBusEmitters(BusOf(T, false));
                 }
                 return;
             }
             if (B->sound >= 0 && (B->direction * direction < 0 || (head - previousHead) * B->direction < 0)) {
                 SequenceAudio_StopSound(B->sound);
                 B->sound = -1;
+                ClearBusEmitters(BusOf(T, false));
             }
             if (B->sound < 0) {
                 B->direction = static_cast<int32_t>(direction);
+                SetEmitterBus(B->emitter, BusOf(T, false));
                 float offset = direction <= 0 ? std::max(0.0f, K->length - 1 + K->frame - head) : head - K->frame;
                 const float rate = S->playbackSpeed * I->speedScale;
                 if (rate > 0) offset /= rate;
@@ -154,13 +242,80 @@ void SequenceAudio_TrackStep(SequenceTrack* T, SequenceEvalNode* node, SequenceI
                 play.offset = offset;
                 B->sound = Audio_SoundPlay(play);
             }
-            if (B->sound >= 0) SetEmitter(B->emitter, V, gain, W);
+            if (B->sound >= 0 && SequenceAudio_EmitterExists(B->emitter)) {
+                SetEmitter(B->emitter, V, gain, W);
+                PlaceEffects(T, B->emitter);
+            }
             V.emitter = B->emitter;
             V.sound = B->sound;
         });
     }
 }
 
-void SequenceAudio_EvaluateEffectKind(SequenceTrack*, SequenceTrack*, int32_t, float, float) {
-    // Buses and effects of audio-effect tracks are not driven yet.
+void SequenceAudio_EvaluateEffectKind(SequenceTrack* owner, SequenceTrack* p, int32_t kind, float head, float length) {
+    (void)owner;
+    if (!p) return;
+    CScriptObject* parent = p->parent;
+    SequenceTrack* audioTrack =
+        parent && parent->m_objectKind == OBJECT_KIND_SEQUENCE_TRACK ? static_cast<SequenceTrack*>(parent) : nullptr;
+    if (kind == SEQ_PARAM_AUDIO_BUS) {
+        if (!audioTrack) {
+            Error_Raise("Error: eT_AudioEffect_Bus sequence track has NULL parent");
+            return;
+        }
+        AudioBus* bus = BusOf(audioTrack, true);
+        if (!bus) return;
+        int32_t count = 0;
+        const EffectParameterInfo* rows = AudioBus_ParameterTable(&count);
+        for (int32_t i = 0; i < count && i < static_cast<int32_t>(bus->m_values.size()); ++i) {
+            float v = static_cast<float>(bus->m_values[size_t(i)]);
+            SeqParam_SampleEffectChannel(p, i, head, length, rows[i].defaultValue, rows[i].integer, &v);
+            bus->SetParameter(i, v);
+        }
+        return;
+    }
+    // Without a parent audio track there is no bus to take the effect.
+    if (!audioTrack) return;
+    AudioObjects* o = ObjectsOf(p, true);
+    if (!o) return;
+    if (!o->effect) {
+        int32_t type = EffectTypeOf(kind);
+        if (type < 0) Error_Raise("Unsupported audio effect track type");
+        o = ObjectsOf(p, false);
+        o->effect = Audio_EffectStructCreate(type, nullptr);
+        if (!o->effect) return;
+        AudioBus* bus = BusOf(audioTrack, true);
+        o = ObjectsOf(p, false);
+        if (bus) {
+            int32_t slot = kAudioBusSlots - 1;
+            while (slot >= 0 && bus->m_effects[slot]) --slot;
+            if (slot < 0)
+                Error_Raise("Failed to push effect to bus. Audio tracks cannot hold more than %d audio effect tracks\n",
+                            kAudioBusSlots);
+            else bus->SetEffectSlot(slot, o->effect);
+        }
+    }
+    AudioEffectStruct* effect = o->effect;
+    int32_t count = 0;
+    const EffectParameterInfo* rows = effect->GetParameterTable(&count);
+    for (int32_t i = 0; i < count && i < static_cast<int32_t>(effect->m_values.size()); ++i) {
+        float v = static_cast<float>(effect->m_values[size_t(i)]);
+        SeqParam_SampleEffectChannel(p, i, head, length, rows[i].defaultValue, rows[i].integer, &v);
+        effect->SetParameter(i, v);
+    }
+}
+
+void SequenceAudio_MarkRoots() {
+    if (!g_audioObjects) return;
+    for (int32_t i = 0; i < g_audioObjects->Capacity(); ++i) {
+        const auto& slot = g_audioObjects->SlotAt(i);
+        if (slot.hash == 0) continue;
+        if (slot.value.bus) GC_MarkRoot(slot.value.bus);
+        if (slot.value.effect) GC_MarkRoot(slot.value.effect);
+    }
+}
+
+void SequenceAudio_FreeAll() {
+    delete g_audioObjects;
+    g_audioObjects = nullptr;
 }

@@ -27,3 +27,7 @@ void SequenceAudio_TrackStep(SequenceTrack* track, SequenceEvalNode* node, Seque
 // Audio parameter kinds (34..45) of an audio-effect child track.
 void SequenceAudio_EvaluateEffectKind(SequenceTrack* owner, SequenceTrack* param, int32_t kind, float head,
                                       float length);
+// Marks the buses and effects of the tracks (a collector root provider).
+void SequenceAudio_MarkRoots();
+// Forgets every bus and effect (game end).
+void SequenceAudio_FreeAll();

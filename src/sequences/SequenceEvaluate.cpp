@@ -282,7 +282,8 @@ void SequenceEvalNode_EvaluateParameters(SequenceTrack* track, float head, float
         SequenceKeyframeStore* store = src->store;
         if (!src->disabled && store && store->GetCount() > 0) EvaluateKind(track, src, k, head, L, v);
         else EvaluateKind(track, nullptr, k, head, L, v);
-        v->set |= b;
+        // Audio kinds drive buses and effects, not the node.
+        if (k < SEQ_PARAM_AUDIO_BUS) v->set |= b;
     }
     v->claims = claims & keep;
 }

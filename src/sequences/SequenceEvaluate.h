@@ -66,6 +66,11 @@ bool SeqParam_EvaluateValue(SequenceTrack* track, int32_t channel, float time, f
 SequenceTrack* SeqParam_LinkedEnd(SequenceTrack* track);
 // The same through the end of the track's linked chain.
 bool SeqParam_EvaluateLinked(SequenceTrack* track, int32_t channel, float time, float length, void* out);
+// Channel c of an audio-effect track (the end of its linked chain) under the
+// effect parameter's row: its default before the first point, channel 0
+// never interpolated, whole numbers floored; false when nothing is reported.
+bool SeqParam_SampleEffectChannel(SequenceTrack* track, int32_t channel, float time, float length, double def,
+                                  bool integer, float* out);
 // The area under channel 0 of a real track between two times.
 bool SeqParam_IntegrateChannel(SequenceTrack* track, float from, float to, float* out);
 // The cached points of a channel (for tests): {time, value} pairs; -1 for a

@@ -300,6 +300,46 @@ bool SeqParam_IntegrateChannel(SequenceTrack* t, float a, float b, float* out) {
     return true;
 }
 
+bool SeqParam_SampleEffectChannel(SequenceTrack* t, int32_t c, float time, float length, double def, bool integer,
+                                  float* out) {
+    if (!out || !t || t->disabled || !HasKeyframes(t)) return false;
+    ParamCache* cache = Prepare(t, c, length);
+    if (!cache) return false;
+    const std::vector<Point>& p = cache->points[size_t(c)];
+    const auto n = static_cast<int32_t>(p.size());
+    if (n == 0) return false;
+    // Channel 0 switches the effect on and off: it is never interpolated.
+    const bool lerp = t->interpolation != 0 && c != 0;
+    float v = 0;
+    if (time < p[0].time) {
+        v = static_cast<float>(def);
+        if (lerp && p[0].time > 0 && time > 0) {
+            const float f = time / p[0].time;
+            v = (1 - f) * static_cast<float>(def) + f * p[0].value;
+        }
+    } else if (time > p[size_t(n) - 1].time) {
+        v = p[size_t(n) - 1].value;
+    } else {
+        int32_t lo = 0, hi = n, mid = n / 2;
+        while (mid != lo) {
+            if (p[size_t(mid)].time <= time) lo = mid;
+            else hi = mid;
+            mid = (lo + hi) / 2;
+        }
+        v = p[size_t(mid)].value;
+        if (lerp && mid != n - 1) {
+            const Point& a = p[size_t(mid)];
+            const Point& b = p[size_t(mid) + 1];
+            if (b.time == a.time) return false;
+            const float f = (time - a.time) / (b.time - a.time);
+            v = (1 - f) * a.value + f * b.value;
+        }
+    }
+    if (integer) v = std::floor(v);
+    *out = v;
+    return true;
+}
+
 int32_t SeqParam_PointCount(SequenceTrack* t, int32_t c) {
     ParamCache** found = g_caches && t ? g_caches->Find(t->id) : nullptr;
     if (!found || c < 0 || c >= static_cast<int32_t>((*found)->counts.size())) return -1;

@@ -4,6 +4,7 @@
 #include "layers/LayerBuiltins.h"
 #include "runtime/Async.h"
 #include "runtime/SubsystemHooks.h"
+#include "sequences/SequenceAudio.h"
 #include "sequences/SequenceBuiltins.h"
 #include "sequences/SequenceDraw.h"
 #include "sequences/SequenceEvaluate.h"
@@ -40,7 +41,10 @@ void SequencePlayback_InstallHooks() {
 void SequencePlayback_FreeAll() {
     SequenceInstance_FreeAll();
     SeqParam_FreeAll();
+    SequenceAudio_FreeAll();
 }
+
+void SequencePlayback_MarkRoots() { SequenceAudio_MarkRoots(); }
 
 void SequencePlayback_ResetClasses() {
     SequenceInstance_ResetClasses();

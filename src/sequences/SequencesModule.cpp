@@ -41,6 +41,7 @@ extern const Module g_SequencesModule = {
     .builtinGroup = "Sequence..",
     .installHooks = SequencePlayback_InstallHooks,
     .chunkReaders = kReaders,
+    .rootProvider = SequencePlayback_MarkRoots,
     .registerBuiltins = Sequence_RegisterBuiltins,
     .loadBegin = Sequences_FreeAll,
     .gameEnd = GameEnd,

@@ -10,6 +10,7 @@
 #include "LibraryTestSupport.h"
 #include "ScriptState.h"
 #include "audio/bridge/AudioBridge.h"
+#include "audio/bridge/AudioStructs.h"
 #include "audio/mixer/MixerServices.h"
 #include "core/DebugOutput.h"
 #include "gamedata/GameHeader.h"
@@ -160,6 +161,47 @@ TEST_F(SequenceAudioTest, RemovingTheElementFreesItsEmitters) {
     ZBAL_EmitterExists(emitter, &exists);
     EXPECT_FALSE(exists);
     EXPECT_FALSE(Playing(voice));
+}
+
+}  // namespace
+
+namespace {
+
+// An audio-effect child track of a kind with values per channel.
+SequenceTrack* EffectTrack(const char* name, std::vector<float> values) {
+    SequenceTrack* t = SequenceTrack::Create(SEQ_TRACK_AUDIO_EFFECT);
+    t->SetName(name);
+    std::vector<std::pair<int32_t, CScriptObject*>> channels;
+    for (size_t c = 0; c < values.size(); ++c) {
+        SequenceKeyframeData* d = SequenceKeyframeData::Create(SEQ_TRACK_AUDIO_EFFECT);
+        d->channel = static_cast<int32_t>(c);
+        d->value = values[c];
+        channels.push_back({d->channel, d});
+    }
+    t->store->AddKeyframe(0, 60, false, channels);
+    return t;
+}
+
+TEST_F(SequenceAudioTest, EffectTracksFillTheBusFromTheTopSlotInChildOrder) {
+    CLayerElement* e = Start(24);
+    Sequence* s = g_SequenceInstances.At(e->sequence.instanceIndex)->GetSequence();
+    auto* audio = static_cast<SequenceTrack*>(s->tracks[0]);
+    SequenceTrack_AddChild(audio, EffectTrack("audioEffect_gain", {0, 0.25f}), true);
+    SequenceTrack_AddChild(audio, EffectTrack("audioEffect_reverb1", {0}), true);
+    SequenceTrack_AddChild(audio, EffectTrack("audioEffect_bus", {0, 0.5f}), true);
+    Sequence_UpdateElement(e->id, e, false);
+    const SequenceEvalValues& v = Node(e);
+    ASSERT_GE(v.sound, 0);
+    AudioBus* bus = Audio_EmitterGetBus(v.emitter);
+    ASSERT_NE(bus, nullptr);
+    EXPECT_NE(bus, Audio_MainBus());
+    ASSERT_NE(bus->m_effects[7], nullptr);
+    ASSERT_NE(bus->m_effects[6], nullptr);
+    EXPECT_EQ(bus->m_effects[5], nullptr);
+    EXPECT_EQ(bus->m_effects[7]->m_type, 2);  // gain
+    EXPECT_EQ(bus->m_effects[6]->m_type, 5);  // reverb
+    EXPECT_NEAR(bus->m_effects[7]->m_values[1], 0.25, 1e-6);
+    EXPECT_NEAR(bus->m_values[1], 0.5, 1e-6);
 }
 
 }  // namespace
