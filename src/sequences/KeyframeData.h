@@ -29,9 +29,13 @@ public:
     bool flag = false;  // bool value; text wrap
     std::string text;
     bool hasText = false;
-    // Message events: the texts broadcast when the head passes the keyframe.
-    std::vector<std::string> messages;
     int32_t wrapMode = 0, alignment = 0, origin = 0;
+    // Real, colour and audio-effect data: a curve that is in no table,
+    // held here (the flag set, the index -1).
+    class AnimationCurve* embeddedCurve = nullptr;
+    bool embeddedFlag = false;
+    // Message-event data: the messages.
+    std::vector<std::string> messages;
 
 private:
     explicit SequenceKeyframeData(int32_t trackType);

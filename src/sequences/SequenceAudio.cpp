@@ -7,11 +7,11 @@
 #include "audio/bridge/AudioStructs.h"
 #include "core/GCBarrier.h"
 #include "core/GarbageCollector.h"
-#include "core/HashMap.h"
 #include "sequences/KeyframeData.h"
 #include "sequences/Keyframes.h"
 #include "sequences/SequenceEvaluate.h"
 #include "sequences/SequenceInstance.h"
+#include "sequences/SequenceTrackPlayback.h"
 #include "sequences/SequenceTracks.h"
 #include "sequences/Sequences.h"
 #include "vm/Error.h"
@@ -20,37 +20,8 @@ namespace {
 
 bool Guard(const char* who) { return Audio_Guard(who); }
 
-// The bus of an audio track and the effect of an audio-effect track, kept
-// beside the tracks by track id (ids are never reused) and marked as roots
-// while their tracks live.
-struct AudioObjects {
-    AudioBus* bus = nullptr;
-    AudioEffectStruct* effect = nullptr;
-};
-using AudioObjectMap = CHashMap<int32_t, AudioObjects, IntKeyTraits>;
-AudioObjectMap* g_audioObjects = nullptr;
-
-AudioObjects* ObjectsOf(SequenceTrack* t, bool make) {
-    if (!t) return nullptr;
-    if (!g_audioObjects) {
-        if (!make) return nullptr;
-        g_audioObjects = new AudioObjectMap(16);
-    }
-    if (AudioObjects* found = g_audioObjects->Find(t->id)) return found;
-    if (!make) return nullptr;
-    // Tracks that are gone leave their entries here.
-    std::vector<int32_t> gone;
-    for (int32_t i = 0; i < g_audioObjects->Capacity(); ++i) {
-        const auto& slot = g_audioObjects->SlotAt(i);
-        if (slot.hash != 0 && !TrackIdMap().Contains(slot.key)) gone.push_back(slot.key);
-    }
-    for (int32_t id : gone) g_audioObjects->Remove(id);
-    g_audioObjects->Insert(t->id, AudioObjects{});
-    return g_audioObjects->Find(t->id);
-}
-
 AudioBus* BusOf(SequenceTrack* audioTrack, bool make) {
-    AudioObjects* o = ObjectsOf(audioTrack, make);
+    SequenceTrackPlayback* o = SequenceTrack_Playback(audioTrack, make);
     if (!o) return nullptr;
     if (!o->bus && make) o->bus = Audio_BusCreate();
     return o->bus;
@@ -174,7 +145,7 @@ namespace {
 void PlaceEffects(SequenceTrack* T, int32_t emitter) {
     int32_t slot = kAudioBusSlots - 1;
     for (SequenceTrack* c : T->children) {
-        AudioObjects* o = c && c->type == SEQ_TRACK_AUDIO_EFFECT ? ObjectsOf(c, false) : nullptr;
+        SequenceTrackPlayback* o = c && c->type == SEQ_TRACK_AUDIO_EFFECT ? SequenceTrack_Playback(c, false) : nullptr;
         if (!o || !o->effect) continue;
         AudioBus* bus = BusOf(T, true);
         if (!bus) return;
@@ -276,16 +247,14 @@ void SequenceAudio_EvaluateEffectKind(SequenceTrack* owner, SequenceTrack* p, in
     }
     // Without a parent audio track there is no bus to take the effect.
     if (!audioTrack) return;
-    AudioObjects* o = ObjectsOf(p, true);
+    SequenceTrackPlayback* o = SequenceTrack_Playback(p, true);
     if (!o) return;
     if (!o->effect) {
-        int32_t type = EffectTypeOf(kind);
+        const int32_t type = EffectTypeOf(kind);
         if (type < 0) Error_Raise("Unsupported audio effect track type");
-        o = ObjectsOf(p, false);
         o->effect = Audio_EffectStructCreate(type, nullptr);
         if (!o->effect) return;
         AudioBus* bus = BusOf(audioTrack, true);
-        o = ObjectsOf(p, false);
         if (bus) {
             int32_t slot = kAudioBusSlots - 1;
             while (slot >= 0 && bus->m_effects[slot]) --slot;
@@ -305,17 +274,4 @@ void SequenceAudio_EvaluateEffectKind(SequenceTrack* owner, SequenceTrack* p, in
     }
 }
 
-void SequenceAudio_MarkRoots() {
-    if (!g_audioObjects) return;
-    for (int32_t i = 0; i < g_audioObjects->Capacity(); ++i) {
-        const auto& slot = g_audioObjects->SlotAt(i);
-        if (slot.hash == 0) continue;
-        if (slot.value.bus) GC_MarkRoot(slot.value.bus);
-        if (slot.value.effect) GC_MarkRoot(slot.value.effect);
-    }
-}
-
-void SequenceAudio_FreeAll() {
-    delete g_audioObjects;
-    g_audioObjects = nullptr;
-}
+void SequenceAudio_MarkRoots() { SequenceTrackPlayback_MarkRoots(); }

@@ -29,5 +29,3 @@ void SequenceAudio_EvaluateEffectKind(SequenceTrack* owner, SequenceTrack* param
                                       float length);
 // Marks the buses and effects of the tracks (a collector root provider).
 void SequenceAudio_MarkRoots();
-// Forgets every bus and effect (game end).
-void SequenceAudio_FreeAll();

@@ -77,8 +77,6 @@ bool SeqParam_IntegrateChannel(SequenceTrack* track, float from, float to, float
 // channel never requested.
 int32_t SeqParam_PointCount(SequenceTrack* track, int32_t channel);
 bool SeqParam_Point(SequenceTrack* track, int32_t channel, int32_t i, float* time, float* value);
-// Drops every cache (game end).
-void SeqParam_FreeAll();
 
 // ---- evaluation nodes ----------------------------------------------------------------------------
 

@@ -6,68 +6,19 @@
 #include <vector>
 
 #include "core/DebugOutput.h"
-#include "core/HashMap.h"
 #include "sequences/AnimCurves.h"
 #include "sequences/KeyframeData.h"
 #include "sequences/Keyframes.h"
 #include "sequences/SequenceEvaluate.h"
+#include "sequences/SequenceTrackPlayback.h"
 #include "sequences/SequenceTracks.h"
 
 namespace {
 
-struct Point {
-    float time, value;
-};
+using Point = SeqParamPoint;
+using ParamCache = SequenceTrackPlayback;
 
-// The cache of one track. Kept beside the track, keyed by its id (ids are
-// never reused); entries of tracks that are gone are swept now and then.
-struct ParamCache {
-    int64_t stamp = 0;            // store changes up to here are in the points
-    int64_t evalStamp = 0;        // change counter at the last refresh check
-    std::vector<int32_t> counts;  // -1: never requested
-    std::vector<std::vector<Point>> points;
-};
-
-using CacheMap = CHashMap<int32_t, ParamCache*, IntKeyTraits>;
-CacheMap* g_caches = nullptr;
-int32_t g_insertsSinceSweep = 0;
-// The last track asked for: channels of one track are sampled one after
-// another.
-int32_t g_lastId = -1;
-ParamCache* g_lastCache = nullptr;
-
-void Sweep() {
-    std::vector<int32_t> gone;
-    for (int32_t i = 0; i < g_caches->Capacity(); ++i) {
-        auto& s = g_caches->SlotAt(i);
-        if (s.hash != 0 && !TrackIdMap().Contains(s.key)) gone.push_back(s.key);
-    }
-    for (int32_t id : gone) {
-        ParamCache* c = nullptr;
-        if (g_caches->Remove(id, &c)) delete c;
-    }
-    g_lastId = -1;
-    g_lastCache = nullptr;
-}
-
-ParamCache* CacheOf(SequenceTrack* t) {
-    if (t->id == g_lastId && g_lastCache) return g_lastCache;
-    if (!g_caches) g_caches = new CacheMap(64);
-    if (ParamCache** found = g_caches->Find(t->id)) {
-        g_lastId = t->id;
-        return g_lastCache = *found;
-    }
-    if (++g_insertsSinceSweep >= 256) {
-        g_insertsSinceSweep = 0;
-        Sweep();
-    }
-    auto* c = new ParamCache();
-    if (!g_caches->Insert(t->id, c)) {
-        delete c;
-        return nullptr;
-    }
-    return c;
-}
+ParamCache* CacheOf(SequenceTrack* t) { return SequenceTrack_Playback(t, true); }
 
 bool IsParameterType(int32_t type) {
     return type == SEQ_TRACK_REAL || type == SEQ_TRACK_COLOUR || type == SEQ_TRACK_AUDIO_EFFECT;
@@ -110,7 +61,7 @@ void RebuildChannel(SequenceTrack* t, ParamCache* cache, int32_t c, float length
             fallback = true;
         }
         if (!data || data->m_objectKind != OBJECT_KIND_KEYFRAME_DATA) continue;
-        const bool hasCurve = data->curveIndex != -1;
+        const bool hasCurve = data->curveIndex != -1 || data->embeddedFlag;
         if (fallback && !colour && !hasCurve) continue;
         const float key = kf->frame, len = kf->length;
         const bool last = k == n - 1;
@@ -135,7 +86,7 @@ void RebuildChannel(SequenceTrack* t, ParamCache* cache, int32_t c, float length
         } else {
             d = next > key ? std::trunc(next - key) : std::trunc(len);
         }
-        AnimationCurve* curve = g_AnimCurveTable.At(data->curveIndex);
+        AnimationCurve* curve = data->embeddedFlag ? data->embeddedCurve : g_AnimCurveTable.At(data->curveIndex);
         if (!curve) {
             g_OutputChannel.Printf("Could not find anim curve.\n");
             continue;
@@ -260,7 +211,7 @@ bool SeqParam_EvaluateLinked(SequenceTrack* t, int32_t c, float time, float leng
 
 bool SeqParam_IntegrateChannel(SequenceTrack* t, float a, float b, float* out) {
     if (!out || !t || t->disabled || !HasKeyframes(t)) return false;
-    ParamCache* cache = g_caches ? (g_caches->Find(t->id) ? *g_caches->Find(t->id) : nullptr) : nullptr;
+    ParamCache* cache = SequenceTrack_Playback(t, false);
     if (!cache || cache->counts.empty() || cache->counts[0] <= 0) return false;
     const std::vector<Point>& p = cache->points[0];
     if (b - a <= 0) {
@@ -341,27 +292,15 @@ bool SeqParam_SampleEffectChannel(SequenceTrack* t, int32_t c, float time, float
 }
 
 int32_t SeqParam_PointCount(SequenceTrack* t, int32_t c) {
-    ParamCache** found = g_caches && t ? g_caches->Find(t->id) : nullptr;
-    if (!found || c < 0 || c >= static_cast<int32_t>((*found)->counts.size())) return -1;
-    return (*found)->counts[size_t(c)];
+    ParamCache* cache = SequenceTrack_Playback(t, false);
+    if (!cache || c < 0 || c >= static_cast<int32_t>(cache->counts.size())) return -1;
+    return cache->counts[size_t(c)];
 }
 
 bool SeqParam_Point(SequenceTrack* t, int32_t c, int32_t i, float* time, float* value) {
     if (SeqParam_PointCount(t, c) <= i || i < 0) return false;
-    const Point& p = (*g_caches->Find(t->id))->points[size_t(c)][size_t(i)];
+    const Point& p = SequenceTrack_Playback(t, false)->points[size_t(c)][size_t(i)];
     *time = p.time;
     *value = p.value;
     return true;
-}
-
-void SeqParam_FreeAll() {
-    if (!g_caches) return;
-    for (int32_t i = 0; i < g_caches->Capacity(); ++i) {
-        auto& s = g_caches->SlotAt(i);
-        if (s.hash != 0) delete s.value;
-    }
-    delete g_caches;
-    g_caches = nullptr;
-    g_lastId = -1;
-    g_lastCache = nullptr;
 }

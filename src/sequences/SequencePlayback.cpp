@@ -38,11 +38,7 @@ void SequencePlayback_InstallHooks() {
     SequenceDraw_InstallHooks();
 }
 
-void SequencePlayback_FreeAll() {
-    SequenceInstance_FreeAll();
-    SeqParam_FreeAll();
-    SequenceAudio_FreeAll();
-}
+void SequencePlayback_FreeAll() { SequenceInstance_FreeAll(); }
 
 void SequencePlayback_MarkRoots() { SequenceAudio_MarkRoots(); }
 

@@ -6,6 +6,9 @@
 
 #include "core/DebugOutput.h"
 #include "core/GCBarrier.h"
+#include "core/ObjectModelHooks.h"
+#include "sequences/AnimCurves.h"
+#include "sequences/KeyframeData.h"
 #include "sequences/Keyframes.h"
 #include "sequences/SequenceTracks.h"
 #include "sequences/Sequences.h"
@@ -108,9 +111,10 @@ void WriteTrackAt(const TrackList& list, SequenceTrack* t, int32_t index) {
     const std::vector<SequenceTrack*> items = list.Items();
     const auto count = static_cast<int32_t>(items.size());
     if (index < 0 || index > count) {
-        RaiseWithIndex("Array index %d passed to tracks property is invalid\nYou can only overwrite an existing entry "
-                       "or add a new one just following the existing entries",
-                       index);
+        RaiseWithIndex(
+            "Array index %d passed to tracks property is invalid\nYou can only overwrite an existing entry "
+            "or add a new one just following the existing entries",
+            index);
         return;
     }
     if (index == count) {
@@ -271,9 +275,10 @@ PROPERTY(SetKeyframes) {
         }
         const int32_t count = store->GetCount();
         if (index < 0 || index > count) {
-            RaiseWithIndex("Array index %d passed to keyframes property is invalid\nYou can only overwrite an "
-                           "existing entry or add a new one just following the existing entries",
-                           index);
+            RaiseWithIndex(
+                "Array index %d passed to keyframes property is invalid\nYou can only overwrite an "
+                "existing entry or add a new one just following the existing entries",
+                index);
             return result;
         }
         auto* k = static_cast<SequenceKeyframe*>(v->obj);
@@ -354,13 +359,14 @@ PROPERTY(SetInterpolation) {
     return result;
 }
 
-#define TRACK_MEMBERS                                                                                              \
-    {"type", GetType, nullptr}, {"name", GetName, SetName}, {"subType", GetSubType, nullptr},                      \
-        {"traits", GetTraits, SetTraits}, {"tracks", GetChildren, SetChildren},                                    \
-        {"visible", GetTraitFlag<SEQ_TRAIT_HIDDEN>, SetTraitFlag<SEQ_TRAIT_HIDDEN>},                               \
-        {"enabled", GetTraitFlag<SEQ_TRAIT_DISABLED>, SetTraitFlag<SEQ_TRAIT_DISABLED>},                           \
-        {"linked", GetLinked, nullptr}, {"linkedTrack", GetLinkedTrack, nullptr},                                   \
-        {"keyframes", GetKeyframes, SetKeyframes}
+#define TRACK_MEMBERS                                                                         \
+    {"type", GetType, nullptr}, {"name", GetName, SetName}, {"subType", GetSubType, nullptr}, \
+        {"traits", GetTraits, SetTraits}, {"tracks", GetChildren, SetChildren},               \
+        {"visible", GetTraitFlag<SEQ_TRAIT_HIDDEN>, SetTraitFlag<SEQ_TRAIT_HIDDEN>},          \
+        {"enabled", GetTraitFlag<SEQ_TRAIT_DISABLED>, SetTraitFlag<SEQ_TRAIT_DISABLED>},      \
+        {"linked", GetLinked, nullptr}, {"linkedTrack", GetLinkedTrack, nullptr}, {           \
+        "keyframes", GetKeyframes, SetKeyframes                                               \
+    }
 
 const NativeClassRecord kTrackMembers[] = {TRACK_MEMBERS};
 const NativeClassRecord kClipMaskMembers[] = {
@@ -387,7 +393,344 @@ const SequenceTrackClass kClasses[] = {
      int32_t(std::size(kParameterMembers)), &g_prototypes[4]},
 };
 
+// ---- keyframes, keyframe data and stores ----------------------------------------------------
+
+SequenceKeyframe* KeyframeOf(CInstance* self) {
+    auto* o = reinterpret_cast<CScriptObject*>(self);
+    return o && o->m_objectKind == OBJECT_KIND_KEYFRAME ? static_cast<SequenceKeyframe*>(o) : nullptr;
+}
+SequenceKeyframeData* DataOf(CInstance* self) {
+    auto* o = reinterpret_cast<CScriptObject*>(self);
+    return o && o->m_objectKind == OBJECT_KIND_KEYFRAME_DATA ? static_cast<SequenceKeyframeData*>(o) : nullptr;
+}
+bool IsDataValue(const RValue* v) {
+    return RValue_GetKind(v) == VALUE_OBJECT && v->obj && v->obj->m_objectKind == OBJECT_KIND_KEYFRAME_DATA;
+}
+bool IsTextValue(const RValue* v) { return RValue_GetKind(v) == VALUE_STRING && RValue_GetStringText(v); }
+
+void ClearCurveLink(SequenceKeyframeData* d) {
+    d->curveIndex = -1;
+    d->embeddedFlag = false;
+    d->embeddedCurve = nullptr;
+}
+
+void ReturnStrings(RValue* result, const std::vector<std::string>& texts) {
+    ValueArray* a = ValueArray_Create();
+    if (!a || !ValueArray_Reserve(a, static_cast<int64_t>(texts.size()))) return;
+    for (const std::string& t : texts) {
+        RValue v = RValue_MakeUndefined();
+        RValue_SetString(&v, t.c_str());
+        a->Push(&v);
+        RValue_Free(&v);
+    }
+    result->arr = a;
+    result->flags = 0;
+    result->kind = VALUE_ARRAY;
+}
+
+// The store's "keyframes" member: context = the store.
+PROPERTY(GetStoreKeyframes) {
+    *result = RValue_MakeReal(-1);
+    auto* o = reinterpret_cast<CScriptObject*>(self);
+    if (!o || o->m_objectKind != OBJECT_KIND_KEYFRAME_STORE) return result;
+    return ReadList(result, static_cast<SequenceKeyframeStore*>(o)->keyframes, Sequence_PropertyIndex(args, 0));
+}
+PROPERTY(SetStoreKeyframes) {
+    auto* o = reinterpret_cast<CScriptObject*>(self);
+    if (!o || o->m_objectKind != OBJECT_KIND_KEYFRAME_STORE) return result;
+    auto* store = static_cast<SequenceKeyframeStore*>(o);
+    if (Sequence_PropertyIndex(args, 1) != ARRAY_INDEX_WHOLE_VALUE) {
+        Error_Raise("Can't currently set an individual element of the keyframes property");
+        return result;
+    }
+    const RValue* v = args[0];
+    if (RValue_GetKind(v) != VALUE_ARRAY || !v->arr || (v->arr->length > 0 && !v->arr->values)) return result;
+    std::vector<SequenceKeyframe*> next;
+    for (int32_t i = 0; i < v->arr->length; ++i) {
+        if (!IsKeyframeValue(&v->arr->values[i])) {
+            Error_Raise("Invalid value found in keyframe array passed to keyframes property");
+            return result;
+        }
+        next.push_back(static_cast<SequenceKeyframe*>(v->arr->values[i].obj));
+    }
+    store->keyframes = std::move(next);
+    for (SequenceKeyframe* k : store->keyframes) GC_WriteBarrier(store, k);
+    return result;
+}
+
 }  // namespace
+
+// ---- keyframe channels ---------------------------------------------------------------------
+
+RValue* SequenceProperties_GetChannels(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
+    *result = RValue_MakeUndefined();
+    SequenceKeyframe* k = KeyframeOf(self);
+    if (!k) return result;
+    const int32_t index = Sequence_PropertyIndex(args, 0);
+    if (index != ARRAY_INDEX_WHOLE_VALUE) {
+        CScriptObject** found = k->channels.Find(index);
+        if (!found || !*found) {
+            Error_Raise("Channel with index %d not found in keyframe", index);
+            return result;
+        }
+        *result = Sequence_ObjectValue(*found);
+        return result;
+    }
+    std::vector<std::pair<int32_t, CScriptObject*>> used;
+    for (int32_t i = 0; i < k->channels.Capacity(); ++i) {
+        const auto& slot = k->channels.SlotAt(i);
+        if (slot.hash > 0 && slot.value) used.emplace_back(slot.key, slot.value);
+    }
+    std::stable_sort(used.begin(), used.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<CScriptObject*> items;
+    for (const auto& u : used) items.push_back(u.second);
+    ReturnArray(result, items);
+    return result;
+}
+
+RValue* SequenceProperties_SetChannels(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
+    SequenceKeyframe* k = KeyframeOf(self);
+    if (!k) return result;
+    const RValue* v = args[0];
+    const int32_t index = Sequence_PropertyIndex(args, 1);
+    if (index != ARRAY_INDEX_WHOLE_VALUE) {
+        if (!IsDataValue(v)) {
+            Error_Raise("Parameter passed to channels property is not a keyframe channel");
+            return result;
+        }
+        auto* d = static_cast<SequenceKeyframeData*>(v->obj);
+        d->channel = index;
+        k->channels.Insert(index, d);
+        GC_WriteBarrier(k, d);
+        k->Touch();
+        return result;
+    }
+    if (RValue_GetKind(v) != VALUE_ARRAY || !v->arr) return result;
+    const ValueArray* a = v->arr;
+    if (a->length > 0 && !a->values) {
+        Error_Raise("Invalid array passed to channels property");
+        return result;
+    }
+    for (int32_t i = 0; i < a->length; ++i)
+        if (!IsDataValue(&a->values[i])) {
+            Error_Raise("Entry %d in array passed to channels property is not an keyframe channel", i);
+            return result;
+        }
+    k->channels.Clear();
+    for (int32_t i = 0; i < a->length; ++i) {
+        auto* d = static_cast<SequenceKeyframeData*>(a->values[i].obj);
+        k->channels.Insert(d->channel, d);
+        GC_WriteBarrier(k, d);
+    }
+    k->Touch();
+    return result;
+}
+
+// ---- keyframe data -------------------------------------------------------------------------
+
+// The colour word as [alpha, byte 0, byte 1, byte 2], each / 255.
+RValue* SequenceProperties_GetColour(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
+    *result = RValue_MakeUndefined();
+    SequenceKeyframeData* d = DataOf(self);
+    if (!d) return result;
+    const uint32_t w = d->colour;
+    const double parts[4] = {double(w >> 24) / 255, double(w & 0xFF) / 255, double((w >> 8) & 0xFF) / 255,
+                             double((w >> 16) & 0xFF) / 255};
+    const int32_t index = Sequence_PropertyIndex(args, 0);
+    if (index == ARRAY_INDEX_WHOLE_VALUE) {
+        ValueArray* a = ValueArray_Create();
+        if (!a || !ValueArray_Reserve(a, 4)) return result;
+        for (const double p : parts) {
+            const RValue v = RValue_MakeReal(p);
+            a->Push(&v);
+        }
+        result->arr = a;
+        result->flags = 0;
+        result->kind = VALUE_ARRAY;
+        return result;
+    }
+    if (static_cast<uint32_t>(index) > 3) {
+        Error_Raise("trying to access index %d from an array with 4 elements", index);
+        return result;
+    }
+    *result = RValue_MakeReal(parts[index]);
+    return result;
+}
+
+namespace {
+// Element i of the colour array is byte 3 (alpha) for 0, else byte i - 1.
+uint32_t WithElement(uint32_t word, int32_t element, uint32_t byte) {
+    const int shift = element == 0 ? 24 : 8 * (element - 1);
+    return (word & ~(0xFFu << shift)) | ((byte & 0xFFu) << shift);
+}
+}  // namespace
+
+RValue* SequenceProperties_SetColour(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
+    SequenceKeyframeData* d = DataOf(self);
+    if (!d) return result;
+    const RValue* v = args[0];
+    const int32_t index = Sequence_PropertyIndex(args, 1);
+    if (index == ARRAY_INDEX_WHOLE_VALUE) {
+        if (RValue_GetKind(v) == VALUE_ARRAY) {
+            if (!v->arr || v->arr->length != 4 || !v->arr->values) {
+                Error_Raise("Invalid array passed to color property");
+                return result;
+            }
+            uint32_t word = 0;
+            for (int32_t i = 0; i < 4; ++i) {
+                // Truncated, the low 8 bits kept.
+                const double scaled = RValue_ToReal(&v->arr->values[i]) * 255;
+                const auto byte = static_cast<uint32_t>(
+                    static_cast<int64_t>(scaled > -9.2e18 && scaled < 9.2e18 ? scaled : 0) & 0xFF);
+                word = WithElement(word, i, byte);
+            }
+            d->colour = word;
+        } else {
+            d->colour = static_cast<uint32_t>(ZBGetInt64(v, 0));
+        }
+        ClearCurveLink(d);
+        d->Touch();
+        return result;
+    }
+    if (static_cast<uint32_t>(index) > 3) {
+        Error_Raise("Specified array index %d out of range trying to set colour track key value", index);
+        return result;
+    }
+    uint32_t byte = 0;
+    if (RValue_GetKind(v) == VALUE_REAL) {
+        const double scaled = v->real * 255;
+        byte = static_cast<uint32_t>(static_cast<int64_t>(scaled > -9.2e18 && scaled < 9.2e18 ? scaled : 0));
+    } else {
+        byte = static_cast<uint32_t>(ZBGetInt32(v, 0));
+    }
+    // Limited as an unsigned number: negative values give 255.
+    d->colour = WithElement(d->colour, index, std::min<uint32_t>(byte, 255));
+    d->Touch();
+    return result;
+}
+
+RValue* SequenceProperties_GetCurve(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
+    *result = RValue_MakeReal(-1);
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 0))) return result;
+    SequenceKeyframeData* d = DataOf(self);
+    if (!d) return result;
+    if (d->embeddedFlag && d->embeddedCurve) *result = Sequence_ObjectValue(d->embeddedCurve);
+    else if (AnimationCurve* c = g_AnimCurveTable.At(d->curveIndex)) *result = Sequence_ObjectValue(c);
+    return result;
+}
+
+RValue* SequenceProperties_SetCurve(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 1))) return result;
+    SequenceKeyframeData* d = DataOf(self);
+    if (!d) return result;
+    const RValue* v = args[0];
+    AnimationCurve* curve = nullptr;
+    if (RValue_GetKind(v) == VALUE_OBJECT && v->obj && v->obj->m_objectKind == OBJECT_KIND_ANIMCURVE) {
+        curve = static_cast<AnimationCurve*>(v->obj);
+    } else {
+        curve = g_AnimCurveTable.At(RValue_ToInt32(v));
+        if (!curve) {
+            Error_Raise("Invalid curve passed to curve property of keyframe channel");
+            return result;
+        }
+    }
+    // A table curve is named by its index, any other held by pointer.
+    const bool inTable = AnimCurve_InTable(curve);
+    d->curveIndex = inTable ? curve->index : -1;
+    d->embeddedFlag = !inTable;
+    d->embeddedCurve = inTable ? nullptr : curve;
+    GC_WriteBarrier(d, curve);
+    d->Touch();
+    return result;
+}
+
+// A value written by script replaces any curve.
+RValue* SequenceProperties_SetValue(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 1))) return result;
+    if (SequenceKeyframeData* d = DataOf(self)) {
+        d->value = static_cast<float>(AsReal(args[0]));
+        ClearCurveLink(d);
+        d->Touch();
+    }
+    return result;
+}
+
+RValue* SequenceProperties_GetNestedSequence(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
+    *result = RValue_MakeReal(-1);
+    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 0))) return result;
+    if (SequenceKeyframeData* d = DataOf(self))
+        if (Sequence* s = g_SequenceTable.At(d->index)) *result = Sequence_ObjectValue(s);
+    return result;
+}
+
+RValue* SequenceProperties_GetEvents(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
+    *result = RValue_MakeUndefined();
+    SequenceKeyframeData* d = DataOf(self);
+    if (!d) return result;
+    const int32_t index = Sequence_PropertyIndex(args, 0);
+    const auto count = static_cast<int32_t>(d->messages.size());
+    if (index == ARRAY_INDEX_WHOLE_VALUE) {
+        ReturnStrings(result, d->messages);
+        return result;
+    }
+    if (index < 0 || index >= count) {
+        Error_Raise("Trying to access entry %d in an array with %d elements", index, count);
+        return result;
+    }
+    RValue_SetString(result, d->messages[size_t(index)].c_str());
+    return result;
+}
+
+RValue* SequenceProperties_SetEvents(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
+    SequenceKeyframeData* d = DataOf(self);
+    if (!d) return result;
+    const RValue* v = args[0];
+    const int32_t index = Sequence_PropertyIndex(args, 1);
+    if (index != ARRAY_INDEX_WHOLE_VALUE) {
+        if (!IsTextValue(v)) {
+            Error_Raise("Parameter passed to events property is not a string");
+            return result;
+        }
+        const auto count = static_cast<int32_t>(d->messages.size());
+        if (index < 0 || index > count) {
+            RaiseWithIndex(
+                "Array index %d passed to events property is invalid\nYou can only overwrite an existing "
+                "entry or add a new one just following the existing entries",
+                index);
+            return result;
+        }
+        const char* text = RValue_GetStringText(v);
+        if (index == count) d->messages.emplace_back(text);
+        else d->messages[size_t(index)] = text;
+        d->Touch();
+        return result;
+    }
+    if (RValue_GetKind(v) != VALUE_ARRAY || !v->arr) return result;
+    const ValueArray* a = v->arr;
+    if (a->length > 0 && !a->values) {
+        Error_Raise("Invalid array passed to events property");
+        return result;
+    }
+    std::vector<std::string> next;
+    for (int32_t i = 0; i < a->length; ++i) {
+        if (!IsTextValue(&a->values[i])) {
+            Error_Raise("Entry %d in array passed to events property is not a string", i);
+            return result;
+        }
+        next.emplace_back(RValue_GetStringText(&a->values[i]));
+    }
+    d->messages = std::move(next);
+    d->Touch();
+    return result;
+}
+
+void SequenceProperties_AddStoreMember(CScriptObject* store) {
+    if (!store || !(store->m_flags & OBJFLAG_EXTENSIBLE) || !g_ObjectModelHooks.createProperty) return;
+    CScriptObject* accessor = g_ObjectModelHooks.createProperty(store, GetStoreKeyframes, SetStoreKeyframes);
+    if (!accessor) return;
+    store->SetMemberObject("keyframes", accessor, 0);
+    GC_WriteBarrier(store, accessor);
+}
 
 const SequenceTrackClass& SequenceTrack_ClassOf(int32_t type) {
     switch (type) {

@@ -23,8 +23,26 @@ const SequenceTrackClass& SequenceTrack_ClassOf(int32_t type);
 
 // The "tracks" property of a sequence.
 RValue* SequenceProperties_GetSequenceTracks(CInstance* self, CInstance* other, RValue* result, int argc,
-                                            RValue** args);
+                                             RValue** args);
 RValue* SequenceProperties_SetSequenceTracks(CInstance* self, CInstance* other, RValue* result, int argc,
-                                            RValue** args);
+                                             RValue** args);
+
+// Keyframe, keyframe-data and keyframe-store properties that the classes'
+// tables name.
+#define SEQUENCE_PROPERTY(name) RValue* name(CInstance* self, CInstance* other, RValue* result, int argc, RValue** args)
+SEQUENCE_PROPERTY(SequenceProperties_GetChannels);
+SEQUENCE_PROPERTY(SequenceProperties_SetChannels);
+SEQUENCE_PROPERTY(SequenceProperties_GetColour);
+SEQUENCE_PROPERTY(SequenceProperties_SetColour);
+SEQUENCE_PROPERTY(SequenceProperties_GetCurve);
+SEQUENCE_PROPERTY(SequenceProperties_SetCurve);
+SEQUENCE_PROPERTY(SequenceProperties_SetValue);
+SEQUENCE_PROPERTY(SequenceProperties_GetNestedSequence);
+SEQUENCE_PROPERTY(SequenceProperties_GetEvents);
+SEQUENCE_PROPERTY(SequenceProperties_SetEvents);
+#undef SEQUENCE_PROPERTY
+// Gives a store its "keyframes" member (an accessor whose context is the
+// store).
+void SequenceProperties_AddStoreMember(CScriptObject* store);
 
 void SequenceProperties_ResetClasses();

@@ -13,11 +13,6 @@
 
 int32_t g_TrackIdCounter = 0;
 
-TrackIdMapType& TrackIdMap() {
-    static TrackIdMapType map;
-    return map;
-}
-
 namespace {
 
 struct TypeName {
@@ -150,7 +145,6 @@ int32_t SequenceTrack::ParameterKindOf(const char* name) {
 
 SequenceTrack::SequenceTrack(int32_t t) : SequenceBaseObject(OBJECT_KIND_SEQUENCE_TRACK), type(t) {
     id = g_TrackIdCounter++;
-    TrackIdMap().Insert(id, this);
     if (HasStore(type)) {
         store = SequenceKeyframeStore::Create(type);
         if (store) GC_WriteBarrier(this, store);
@@ -173,27 +167,9 @@ bool SequenceTrack::Mark(uint32_t* bitmap, int32_t bitCount) {
     return true;
 }
 
-void SequenceTrack::LeaveIdMap() {
-    SequenceTrack** found = TrackIdMap().Find(id);
-    if (found && *found == this) TrackIdMap().Remove(id);
-}
-
-void SequenceTrack::Free(bool keepMap) {
-    LeaveIdMap();
-    SequenceBaseObject::Free(keepMap);
-}
-
-void SequenceTrack::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
-    LeaveIdMap();
-    SequenceBaseObject::FreeDeferred(keepMap, list);
-}
-
-void SequenceTrack::DetachWeakRefs() {
-    LeaveIdMap();
-    CScriptObject::DetachWeakRefs();
-}
-
 void SequenceTrack::Evaluate(int64_t) {
+    if (m_evaluating) return;
+    m_evaluating = true;
     const int64_t s = m_changeStamp;
     auto fold = [&](SequenceBaseObject* o) {
         if (o && o->Refresh(s)) m_changeStamp = std::max(m_changeStamp, o->m_changeStamp);
@@ -201,6 +177,7 @@ void SequenceTrack::Evaluate(int64_t) {
     fold(store);
     for (SequenceTrack* c : children) fold(c);
     for (AnimationCurve* c : curves) fold(c);
+    m_evaluating = false;
 }
 
 void SequenceTrack::ClassifyParameter() { subType = hasName ? ParameterKindOf(name.c_str()) : 0; }
@@ -309,14 +286,52 @@ void SequenceTrack_AddChild(SequenceTrack* parent, SequenceTrack* track, bool ap
     GC_WriteBarrier(parent, track);
 }
 
+namespace {
+
+SequenceTrack* FindIn(const std::vector<SequenceTrack*>& list, int32_t id, int32_t depth) {
+    if (depth > 1024) return nullptr;
+    for (SequenceTrack* t : list) {
+        if (t->id == id) return t;
+        if (SequenceTrack* found = FindIn(t->children, id, depth + 1)) return found;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+SequenceTrack* SequenceTrack_FindById(SequenceTrack* from, int32_t id) {
+    const Sequence* own = nullptr;
+    if (from) {
+        // The root of the tree that holds the track.
+        CScriptObject* top = from;
+        for (int32_t steps = 0; steps < 1 << 20; ++steps) {
+            if (top->m_objectKind != OBJECT_KIND_SEQUENCE_TRACK) break;
+            auto* t = static_cast<SequenceTrack*>(top);
+            if (t->id == id) return t;
+            if (!t->parent) break;
+            top = t->parent;
+        }
+        if (top->m_objectKind == OBJECT_KIND_SEQUENCE) {
+            own = static_cast<const Sequence*>(top);
+            if (SequenceTrack* found = FindIn(Sequence_TopTracks(own), id, 0)) return found;
+        } else if (SequenceTrack* found = FindIn(static_cast<SequenceTrack*>(top)->children, id, 0)) {
+            return found;
+        }
+    }
+    for (const Sequence* s : g_SequenceTable.items)
+        if (s && s != own)
+            if (SequenceTrack* found = FindIn(Sequence_TopTracks(s), id, 0)) return found;
+    return nullptr;
+}
+
 SequenceTrack* SequenceTrack_GetLinkedTrack(SequenceTrack* track) {
     if (!track || !track->linked) return nullptr;
     if (track->linkedCache) return track->linkedCache;
-    SequenceTrack** found = TrackIdMap().Find(static_cast<int32_t>(track->linkedId));
-    if (!found || !*found) return nullptr;
-    track->linkedCache = *found;
-    GC_WriteBarrier(track, *found);
-    return *found;
+    SequenceTrack* found = SequenceTrack_FindById(track, static_cast<int32_t>(track->linkedId));
+    if (!found) return nullptr;
+    track->linkedCache = found;
+    GC_WriteBarrier(track, found);
+    return found;
 }
 
 SequenceKeyframeStore* SequenceTrack_GetEffectiveKeyframeStore(SequenceTrack* track) {

@@ -5,10 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "core/HashMap.h"
 #include "sequences/SequenceObject.h"
 
 class AnimationCurve;
@@ -60,9 +60,6 @@ public:
     static int32_t ParameterKindOf(const char* name);
 
     bool Mark(uint32_t* bitmap, int32_t bitCount) override;
-    void Free(bool keepMap) override;
-    void FreeDeferred(bool keepMap, GCDeferredRelease* list) override;
-    void DetachWeakRefs() override;
     void Evaluate(int64_t stamp) override;
 
     // subType from the name.
@@ -95,16 +92,21 @@ public:
     SequenceKeyframeStore* store = nullptr;
     // Real, colour and audio-effect tracks: 0 hold, 1 linear.
     int32_t interpolation = 0;
+    // What playback keeps for the track (sampled channels, bus or effect);
+    // made on first use, freed with the track.
+    std::shared_ptr<struct SequenceTrackPlayback> playback;
 
 private:
     explicit SequenceTrack(int32_t type);
-    void LeaveIdMap();
+    bool m_evaluating = false;
 };
 
 // The track-id counter (never reset within the process).
 extern int32_t g_TrackIdCounter;
-using TrackIdMapType = CHashMap<int32_t, SequenceTrack*, IntKeyTraits>;
-TrackIdMapType& TrackIdMap();
+// The live track with an id: searched in the tree that holds `from` first,
+// then in the sequences of the table; null when none has it. (Tracks are
+// found through what holds them, so a freed track is never named.)
+SequenceTrack* SequenceTrack_FindById(SequenceTrack* from, int32_t id);
 
 // Attaching, at the end (`append`) or at the front of the owner's list. A
 // track that has a parent is detached first; a parent that is neither a
@@ -121,7 +123,7 @@ bool SequenceTrack_Detach(SequenceTrack* track);
 // True when `ancestor` is the track or one of its parents.
 bool SequenceTrack_IsWithin(const SequenceTrack* track, const SequenceTrack* ancestor);
 
-// The linked track (resolved through the id map and cached), or null. A
+// The linked track (found by its id and cached), or null. A
 // chain that is too long or loops counts as no link.
 SequenceTrack* SequenceTrack_GetLinkedTrack(SequenceTrack* track);
 // The store of the end of the linked chain (the track's own without a link).

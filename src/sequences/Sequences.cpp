@@ -254,7 +254,8 @@ void Sequence::Free(bool keepMap) {
 }
 
 void Sequence::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
-    LeaveTable();
+    // The free worker's thread: the table is not touched. A sequence the
+    // collector frees is in no slot (the table pins what it holds).
     SequenceBaseObject::FreeDeferred(keepMap, list);
 }
 

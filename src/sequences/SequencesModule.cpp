@@ -1,9 +1,11 @@
 #include "sequences/SequencesModule.h"
 
+#include "gamedata/GameData.h"
 #include "sequences/AnimCurves.h"
 #include "sequences/KeyframeData.h"
 #include "sequences/Keyframes.h"
 #include "sequences/SequenceBuiltins.h"
+#include "sequences/SequenceLoad.h"
 #include "sequences/SequencePlayback.h"
 #include "sequences/SequenceTracks.h"
 #include "sequences/Sequences.h"
@@ -12,8 +14,17 @@ namespace {
 
 const ModuleChunkReader kReaders[] = {
     {"ACRV", AnimCurve_LoadAll},
+    {"SEQN", Sequence_LoadAll},
     {nullptr, nullptr},
 };
+
+// The loader reads sprites' sequences through us and binds the sequences'
+// functions at preparation.
+void InstallHooks() {
+    g_GameDataSequenceHooks.readSpriteSequence = Sequence_LoadForSprite;
+    g_GameDataSequenceHooks.prepare = Sequence_BindScripts;
+    SequencePlayback_InstallHooks();
+}
 
 // The game's classes go with its run: the next run builds its own.
 void GameEnd() {
@@ -39,7 +50,7 @@ void Sequences_FreeAll() {
 extern const Module g_SequencesModule = {
     .name = "sequences",
     .builtinGroup = "Sequence..",
-    .installHooks = SequencePlayback_InstallHooks,
+    .installHooks = InstallHooks,
     .chunkReaders = kReaders,
     .rootProvider = SequencePlayback_MarkRoots,
     .registerBuiltins = Sequence_RegisterBuiltins,
