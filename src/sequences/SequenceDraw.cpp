@@ -22,6 +22,7 @@
 #include "sequences/Keyframes.h"
 #include "sequences/SequenceEvaluate.h"
 #include "sequences/SequenceInstance.h"
+#include "sequences/SequenceSprites.h"
 #include "sequences/SequenceTracks.h"
 #include "sequences/Sequences.h"
 #include "text/TextElement.h"
@@ -113,14 +114,25 @@ void DrawGraphic(const DrawContext& c, SequenceTrack* t, SequenceEvalNode* node,
     const SequenceEvalValues& v = node->values;
     const int32_t frames = sprite->m_numFrames;
     float index = 0;
+    CScriptObject* embedded = sprite->m_hasSequence ? sprite->m_sequence : nullptr;
+    Sequence* q =
+        embedded && embedded->m_objectKind == OBJECT_KIND_SEQUENCE ? static_cast<Sequence*>(embedded) : nullptr;
     if (frames >= 2) {
         float h = std::min(std::max(head, K->frame), K->frame + K->length) - K->frame;
         float factor = sprite->m_playbackSpeed;
-        if (sprite->m_playbackSpeedType == 0 && S->playbackSpeed != 0) factor /= S->playbackSpeed;
+        if (q) {
+            factor = S->playbackSpeed != 0 ? q->playbackSpeed / S->playbackSpeed : 1.0f;
+            if (q->playbackSpeedType != 0) factor *= static_cast<float>(GameSpeed_Get());
+        } else if (sprite->m_playbackSpeedType == 0 && S->playbackSpeed != 0) {
+            factor /= S->playbackSpeed;
+        }
         h *= factor;
         if ((v.scriptSet & 4) && v.imageSpeed >= 0) h = v.imageSpeed * factor;
         if (v.scriptSet & 8) {
             index = std::min(std::max(v.imageIndex, 0.0f), static_cast<float>(frames - 1));
+        } else if (q) {
+            SequenceTrack* track = Sequence_SpriteFramesTrack(q);
+            index = track ? SequenceSpriteFrames_GetFrameAt(track, LoopLimit(h, q->length, q->loopMode)) : 0.0f;
         } else {
             const auto e = static_cast<int64_t>(std::trunc(h));
             if (e < 0) {

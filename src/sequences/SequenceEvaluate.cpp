@@ -18,6 +18,7 @@
 #include "sequences/SequenceAudio.h"
 #include "sequences/SequenceEvents.h"
 #include "sequences/SequenceInstance.h"
+#include "sequences/SequenceSprites.h"
 #include "sequences/SequenceTracks.h"
 #include "sequences/Sequences.h"
 #include "text/TextDraw.h"
@@ -308,11 +309,51 @@ SequenceKeyframeData* DataUnderHead(SequenceTrack* t, float head, float L, int32
     return d && d->m_objectKind == OBJECT_KIND_KEYFRAME_DATA ? static_cast<SequenceKeyframeData*>(d) : nullptr;
 }
 
+float WrapFloat(float x, float L) { return L > 0 ? std::fmod(std::fmod(x, L) + L, L) : x; }
+
 // Origin shifts that the graphic, nested and text steps add right after a
 // parameter evaluation.
 void AddOrigin(SequenceEvalValues* v, float x, float y) {
     if (!(v->scriptSet & 1)) v->originX += x;
     if (!(v->scriptSet & 2)) v->originY += y;
+}
+
+// Message events of a sprite whose frames are a sequence, crossed while a
+// graphic track shows it.
+void QueueSpriteEvents(SequenceTrack* t, CSprite* sprite, SequenceEvalValues* v, const StepContext& c) {
+    CScriptObject* o = sprite->m_hasSequence ? sprite->m_sequence : nullptr;
+    if (!o || o->m_objectKind != OBJECT_KIND_SEQUENCE || (v->scriptSet & 8)) return;
+    auto* q = static_cast<Sequence*>(o);
+    SequenceKeyframeStore* store = SequenceTrack_GetEffectiveKeyframeStore(t);
+    const int32_t k = store ? store->FindIndexAt(c.head, q->length) : -1;
+    if (k < 0 || sprite->m_numFrames < 2) return;
+    const SequenceKeyframe* K = store->keyframes[size_t(k)];
+    const float span = store->KeyframeLength(k, q->length);
+    const float elapsed = std::min(std::max(c.head, K->frame), K->frame + span) - K->frame;
+    // The ratio of the sprite's sequence to itself (see the instance step for
+    // the played sequence's).
+    const double r = q->playbackSpeedType == 0 ? 1.0 : GameSpeed_Get();
+    float position = static_cast<float>(elapsed * r);
+    if ((v->scriptSet & 4) && v->imagePosFromSpeed >= 0) position = static_cast<float>(v->imagePosFromSpeed * r);
+    const float L = q->length;
+    switch (q->loopMode) {
+    case 0: position = std::min(std::max(position, 0.0f), L); break;
+    case 1:
+        if (position < 0 || position >= L) position = WrapFloat(position, L);
+        break;
+    case 2:
+        if (position < 0) position = -position;
+        if (position >= L && L > 0) {
+            const auto n = static_cast<int64_t>(position / L);
+            position = WrapFloat(position, L);
+            if (n % 2 == 1) position = L - position;
+        }
+        break;
+    default: break;
+    }
+    if (Sequence_SpriteFramesTrack(q))
+        Sprite_QueueMessageEvents(q, c.instance->id, g_FrameTiming.fps, q->playbackSpeed, c.direction, c.previousHead,
+                                  position);
 }
 
 void GraphicStep(SequenceTrack* t, SequenceEvalValues* v, const StepContext& c, bool evaluated) {
@@ -322,6 +363,7 @@ void GraphicStep(SequenceTrack* t, SequenceEvalValues* v, const StepContext& c, 
     if (!sprite) return;
     v->spriteIndex = d->index;
     if (evaluated) AddOrigin(v, static_cast<float>(sprite->m_xOrigin), static_cast<float>(sprite->m_yOrigin));
+    QueueSpriteEvents(t, sprite, v, c);
 }
 
 void TextStep(SequenceTrack* t, SequenceEvalValues* v, const StepContext& c, bool evaluated) {
@@ -347,8 +389,6 @@ void TextStep(SequenceTrack* t, SequenceEvalValues* v, const StepContext& c, boo
         (has(31) && fx.shadowSoftness != 0) || (has(32) && (fx.shadowOffsetX != 0 || fx.shadowOffsetY != 0));
     if (fx.glowEnabled || fx.outlineEnabled || fx.dropShadowEnabled) fx.enabled = true;
 }
-
-float WrapFloat(float x, float L) { return L > 0 ? std::fmod(std::fmod(x, L) + L, L) : x; }
 
 // Applies a nested sequence's loop mode to a local head.
 float LocalLoop(const Sequence* n, float h, float* dir) {

@@ -10,6 +10,7 @@
 #include "sequences/SequenceEvaluate.h"
 #include "sequences/SequenceEvents.h"
 #include "sequences/SequenceInstance.h"
+#include "sequences/SequenceSprites.h"
 #include "sequences/Sequences.h"
 
 namespace {
@@ -23,6 +24,7 @@ SequenceInstance* AsInstance(CScriptObject* o) {
 void SequencePlayback_InstallHooks() {
     g_SequenceHooks.instancesStep = [](int32_t subtype) { Sequence_DispatchEventToInstances(EV_STEP, subtype); };
     g_SequenceHooks.update = Sequences_FrameUpdate;
+    g_SequenceHooks.advanceSprite = Sequence_AdvanceSprite;
     g_SequenceHooks.elementStart = SequenceElement_Start;
     g_SequenceHooks.elementStop = SequenceElement_Stop;
     g_SpriteHooks.messageEvents = Sprite_BroadcastMessageEvents;

@@ -27,6 +27,7 @@
 #include "sequences/SequenceEvents.h"
 #include "sequences/SequenceInstance.h"
 #include "sequences/SequencePlayback.h"
+#include "sequences/SequenceSprites.h"
 #include "sequences/SequenceTracks.h"
 #include "sequences/Sequences.h"
 #include "sequences/SequencesModule.h"
@@ -625,6 +626,27 @@ TEST_F(PlaybackTest, PathMapsCompareWholeKeys) {
     }
     EXPECT_EQ(map.FindCurrent(), nullptr);  // the empty path has no entry
     EXPECT_EQ(map.Count(), 2);
+}
+
+TEST_F(PlaybackTest, SpriteFramesTrackFrameAt) {
+    SequenceTrack* t = SequenceTrack::Create(SEQ_TRACK_SPRITE_FRAMES);
+    const auto key = [&](float frame, float length, int32_t image, bool stretch = false) {
+        SequenceKeyframeData* d = SequenceKeyframeData::Create(SEQ_TRACK_SPRITE_FRAMES);
+        d->channel = 0;
+        d->index = image;
+        t->store->AddKeyframe(frame, length, stretch, {{0, d}});
+    };
+    EXPECT_EQ(SequenceSpriteFrames_GetFrameAt(t, 0), -1);  // no keyframes
+    key(0, 10, 0);
+    key(10, 2, 5);
+    struct Case {
+        float t, frame;
+    };
+    for (const Case& c : {Case{4, 2}, Case{0, 0}, Case{10, 5}, Case{11, 5.5f}, Case{12, -1}, Case{-1, -1}})
+        EXPECT_FLOAT_EQ(SequenceSpriteFrames_GetFrameAt(t, c.t), c.frame) << c.t;
+    // A stretched last keyframe covers everything after it.
+    key(20, 1, 7, true);
+    EXPECT_FLOAT_EQ(SequenceSpriteFrames_GetFrameAt(t, 500), 7 + 480);
 }
 
 // ---- properties ------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "RuntimeTestSupport.h"
+#include "assets/SpriteInstall.h"
 #include "core/MethodCall.h"
 #include "gamedata/Objects.h"
 #include "layers/LayerBuiltins.h"
@@ -67,8 +68,10 @@ void Note(RValue& result, CInstance*, CInstance*, int, RValue*) {
 
 void Install() {
     static bool registered = false;
+    Sprites_AttachToLoader();
     Layers_Install();
-    SequencePlayback_InstallHooks();
+    // Loading (the sprites' sequences) and playback.
+    g_SequencesModule.installHooks();
     if (!registered) {
         registered = true;
         Function_Add("s_log_message", S_LogMessage, 0);
@@ -275,6 +278,94 @@ TEST_F(SequenceGameTest, EventsRunInFrameOrder) {
     g_events.clear();
     Call("layer_sequence_destroy", {Num(element)});
     EXPECT_EQ(g_events, std::vector<std::string>{"seq destroy"});
+}
+
+// A sprite of four frames whose sequence (its first track a sprite-frames
+// track, frames 0..3 a key each, 4 frames long) loops at one frame a game
+// frame, with a message event at frame 2: instances drawn with it follow the
+// track, raise Animation End at each wrap and the sprite's message events.
+const char* const kSpriteGame = R"([game]
+name = spritegame
+game_speed = 60
+
+[code c_end]
+call.i s_end(0)
+popz.v
+
+[code c_message]
+call.i s_log_message(0)
+popz.v
+
+[sequence sq_frames]
+length = 4
+loop = 1
+speed = 1
+speed_type = 1
+asset = false
+message 2 tick
+track sprite_frames frames
+key 0 1 image=0
+key 1 1 image=1
+key 2 1 image=2
+key 3 1 image=3
+
+[sprite spr_anim]
+size = 8 8
+frames = 4
+shape = box
+speed = 1
+speed_type = 1
+record = 2
+sequence = sq_frames
+
+[object o_anim]
+sprite = spr_anim
+event other 7 = c_end
+event other 76 = c_message
+
+[room r0]
+layer Things type=instances depth=0
+instance o_anim 0 0
+)";
+
+class SpriteSequenceGameTest : public rttest::GameTest {
+protected:
+    void SetUp() override {
+        GameTest::SetUp();
+        rttest::g_installSubsystems = Install;
+        g_events.clear();
+        rttest::Load(game, kSpriteGame);
+        ASSERT_TRUE(rttest::Start());
+    }
+    void TearDown() override {
+        rttest::Unload();
+        Sequences_FreeAll();
+        rttest::g_installSubsystems = nullptr;
+    }
+};
+
+TEST_F(SpriteSequenceGameTest, InstancesFollowTheSpritesFramesTrack) {
+    CInstance* inst = g_CurrentRoom->active.head;
+    ASSERT_NE(inst, nullptr);
+    std::vector<float> images;
+    for (int i = 0; i < 6; ++i) {
+        Frame_Update();
+        images.push_back(inst->image_index);
+    }
+    EXPECT_EQ(images, (std::vector<float>{1, 2, 3, 0, 1, 2}));
+    // Animation End at the wrap; the message at frame 2 each lap, as a
+    // sprite event.
+    int ends = 0, messages = 0;
+    for (const std::string& e : g_events) {
+        ends += e == "object end";
+        messages += e.rfind("message:sprite event|", 0) == 0 && e.find("|tick|") != std::string::npos;
+    }
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(messages, 1);  // crossed from 2 to 3; the next lap reaches 2 at frame 7
+    // A script that sets image_index moves the sequence position with it.
+    inst->image_index = 3;
+    Frame_Update();
+    EXPECT_EQ(inst->image_index, 0);
 }
 
 }  // namespace
