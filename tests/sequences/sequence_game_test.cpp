@@ -243,6 +243,40 @@ TEST_F(SequenceGameTest, InstanceTrackCreatesAndDrivesItsInstance) {
     EXPECT_TRUE(InstancesOf(actor).empty()) << "the sequence's instance goes with its element";
 }
 
+TEST_F(SequenceGameTest, OverridesReplaceTheObjectsOfInstanceTracks) {
+    const int32_t actor = ObjectIndex("o_actor"), dot = ObjectIndex("o_dot");
+    Sequence* s = NewSequence(60);
+    SequenceTrack* track = SequenceTrack::Create(SEQ_TRACK_INSTANCE);
+    SequenceKeyframeData* d = SequenceKeyframeData::Create(SEQ_TRACK_INSTANCE);
+    d->channel = 0;
+    d->index = actor;
+    track->store->AddKeyframe(0, 60, false, {{0, d}});
+    Sequence_AddTrack(s, track, true);
+    const int32_t element = CreateElement(0, 0);
+    RValue instance = Call("layer_sequence_get_instance", {Num(element)});
+    ASSERT_EQ(RValue_GetKind(&instance), VALUE_OBJECT);
+    // Before the first update: the replacement object is made instead.
+    RValue copy = instance;
+    Call("sequence_instance_override_object", {copy, Num(actor), Num(dot)});
+    Frame_Update();
+    EXPECT_TRUE(InstancesOf(actor).empty());
+    ASSERT_EQ(InstancesOf(dot).size(), 2u);  // the room's and the sequence's
+    // An instance id (above 9999) binds that instance for the track's object,
+    // and the instance the sequence made goes; the bound one outlives the
+    // element.
+    CInstance* own = InstancesOf(dot)[0];
+    const int32_t ownId = own->id;
+    ASSERT_GT(ownId, 9999);
+    Call("sequence_instance_override_object", {instance, Num(actor), Num(ownId)});
+    Frame_Update();
+    ASSERT_EQ(InstancesOf(dot).size(), 1u) << "the instance the sequence made is destroyed at once";
+    EXPECT_EQ(InstancesOf(dot)[0]->id, ownId);
+    Call("layer_sequence_destroy", {Num(element)});
+    Frame_Update();
+    ASSERT_EQ(InstancesOf(dot).size(), 1u);
+    EXPECT_FALSE(InstancesOf(dot)[0]->flags & INSTFLAG_IN_SEQUENCE);
+}
+
 TEST_F(SequenceGameTest, EventsRunInFrameOrder) {
     Sequence* s = NewSequence(30);
     s->SetMemberObject("event_step_begin", Method_CreateBuiltin(Note<3>, 0), 0);
