@@ -297,12 +297,16 @@ Sequence* Sequence_FindByName(const char* name) {
 namespace {
 
 // Object indices of instance tracks under `tracks`, nested sequences
-// followed once each.
+// followed once each; an explicit stack, so deep trees cost no recursion.
 void CollectObjects(const std::vector<SequenceTrack*>& tracks, std::vector<int32_t>* out,
                     std::vector<const Sequence*>* seen) {
-    for (SequenceTrack* t : tracks) {
+    std::vector<SequenceTrack*> stack(tracks.rbegin(), tracks.rend());
+    while (!stack.empty()) {
+        SequenceTrack* t = stack.back();
+        stack.pop_back();
         SequenceKeyframeStore* store =
             t->type == SEQ_TRACK_INSTANCE || t->type == SEQ_TRACK_SEQUENCE ? t->store : nullptr;
+        std::vector<SequenceTrack*> nestedTracks;
         for (SequenceKeyframe* k : store ? store->keyframes : std::vector<SequenceKeyframe*>{}) {
             for (int32_t i = 0; k && i < k->channels.Capacity(); ++i) {
                 const auto& slot = k->channels.SlotAt(i);
@@ -313,11 +317,13 @@ void CollectObjects(const std::vector<SequenceTrack*>& tracks, std::vector<int32
                 } else if (const Sequence* nested = g_SequenceTable.At(d->index)) {
                     if (std::find(seen->begin(), seen->end(), nested) != seen->end()) continue;
                     seen->push_back(nested);
-                    CollectObjects(Sequence_TopTracks(nested), out, seen);
+                    for (SequenceTrack* n : Sequence_TopTracks(nested)) nestedTracks.push_back(n);
                 }
             }
         }
-        CollectObjects(t->children, out, seen);
+        // The nested sequences' tracks first, then the children, in order.
+        for (auto it = t->children.rbegin(); it != t->children.rend(); ++it) stack.push_back(*it);
+        for (auto it = nestedTracks.rbegin(); it != nestedTracks.rend(); ++it) stack.push_back(*it);
     }
 }
 

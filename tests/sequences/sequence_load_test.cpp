@@ -576,4 +576,52 @@ TEST_F(SequenceLoadTest, MutatedRecordsNeverReadOutsideTheFile) {
     GameData_ClearRefusal();
 }
 
+// The builder's sequence descriptions: mistakes named by line while
+// parsing, names and types checked when the file is written.
+TEST(SequenceDescriptionErrors, NameTheProblem) {
+    struct Case {
+        const char* text;
+        const char* message;  // part of the error text
+    };
+    const Case parsing[] = {
+        {"[sequence s]\nkey 0 1\n", "p:2: a key comes after its 'track' line"},
+        {"[sequence s]\ntrack real a parent=nope\n", "p:2: track parent 'nope' is not a track declared before it"},
+        {"[sequence s]\nwobble = 1\n", "p:2: unknown key 'wobble' in [sequence]"},
+        {"[sequence s]\ntrack real a colour=1\n", "p:2: unknown track setting 'colour'"},
+        {"[sequence s]\nmoment 3\n", "p:2: expected 'moment FRAME FUNCTION'"},
+        {"[sequence s]\nevent sneeze = f\n", "p:2: event id: 'sneeze' is not a whole number"},
+        {"[room r]\nsequence s 0 0\n", "p:2: 'sequence' needs an assets layer declared before it"},
+    };
+    for (const Case& c : parsing) {
+        SCOPED_TRACE(c.text);
+        try {
+            vorrel::builder::ParseProject(c.text, "p");
+            ADD_FAILURE() << "no error";
+        } catch (const vorrel::builder::BuildError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    const Case writing[] = {
+        {"[sequence s]\ntrack wobbly a\n", "has the unknown type 'wobbly'"},
+        {"[sequence s]\ntrack group g\nkey 0 1\n", "has keys, which its type does not take"},
+        {"[sprite p]\nsequence = s\n[sequence s]\n", "sprite 'p' has a sequence, which takes record version 2"},
+        {"[sprite p]\nrecord = 2\nsequence = ghost\n", "names sequence 'ghost'"},
+        {"[sequence s]\ntrack graphic g\nkey 0 1 sprite=ghost\n", "names sprite 'ghost'"},
+        {"[sequence s]\ntrack real r\nkey 0 1 embed=nope\n", "names curve 'nope'"},
+        {"[sequence s]\ntrack real r\nkey 0 1 velocity=3\n", "unknown key value 'velocity'"},
+        {"[sequence s]\ntrack bool b\nkey 0 1 value=maybe\n", "'maybe' is not a boolean"},
+        {"[room r]\nlayer d type=assets\nsequence ghost 0 0\n", "names sequence 'ghost'"},
+        {"[sequence s]\n[sequence s]\n", "sequence 's' is declared twice"},
+    };
+    for (const Case& c : writing) {
+        SCOPED_TRACE(c.text);
+        try {
+            vorrel::builder::BuildGameImage(vorrel::builder::ParseProject(c.text, "p"));
+            ADD_FAILURE() << "no error";
+        } catch (const vorrel::builder::BuildError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
 }  // namespace

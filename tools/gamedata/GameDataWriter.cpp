@@ -14,6 +14,7 @@
 
 #include "FontSheet.h"
 #include "GameDataBuilder.h"
+#include "SdfShaderPrograms.h"
 #include "ShaderBlobs.h"
 #include "SpriteAtlas.h"
 #include "gamedata/EventKinds.h"
@@ -178,6 +179,9 @@ private:
     int32_t m_particleElements = 0;  // particle elements written so far (their default ids)
     FontPage m_fontPage;
     std::unordered_map<std::string, int32_t> m_fonts;
+    // The game's shaders, then the text shaders a game with distance-field
+    // fonts needs and does not list itself.
+    std::vector<ShaderDesc> m_shaders;
     std::vector<size_t> m_fontTpeSlots;  // per font: the FONT word of its sheet's TPAG offset
 };
 
@@ -188,6 +192,17 @@ void ImageWriter::index() {
     buildPages();
     indexNames("font", m_p.fonts, m_fonts);
     m_fontPage = BuildFontPage(m_p.fonts);
+    m_shaders = m_p.shaders;
+    if (std::any_of(m_p.fonts.begin(), m_p.fonts.end(), [](const FontDesc& f) { return f.sdfSpread > 0; }))
+        for (int i = 0; i < 3; ++i) {
+            const std::string name = shaderbc::kSdfShaderNames[i];
+            if (std::none_of(m_shaders.begin(), m_shaders.end(), [&](const ShaderDesc& d) { return d.name == name; })) {
+                ShaderDesc d;
+                d.name = name;
+                d.program = shaderbc::kSdfShaderPrograms[i];
+                m_shaders.push_back(d);
+            }
+        }
     indexNames("room", m_p.rooms, m_rooms);
     indexNames("sequence", m_p.sequences, m_sequences);
     indexNames("animcurve", m_p.animCurves, m_curves);
@@ -360,7 +375,7 @@ GameImage ImageWriter::write() {
         chunk("PSYS", [&] { writePsys(); });
     }
     if (!m_p.paths.empty()) chunk("PATH", [&] { writePath(); });
-    if (!m_p.shaders.empty()) chunk("SHDR", [&] { writeShdr(); });
+    if (!m_shaders.empty()) chunk("SHDR", [&] { writeShdr(); });
     if (!m_p.effectDefinitions.empty()) chunk("FEDS", [&] { writeFeds(); });
     if (!m_p.sounds.empty() || !m_p.audioGroups.empty()) {
         readSounds();
@@ -1004,9 +1019,9 @@ void ImageWriter::writeObject(const ObjectDesc& o) {
 // pixel blobs (written after the record), no attributes.
 void ImageWriter::writeShdr() {
     offsetList(
-        m_p.shaders.size(), [](size_t) { return true; },
+        m_shaders.size(), [](size_t) { return true; },
         [&](size_t i) {
-            const ShaderDesc& d = m_p.shaders[i];
+            const ShaderDesc& d = m_shaders[i];
             const std::string where = m_p.origin + ":" + std::to_string(d.line) + ": shader " + quoted(d.name);
             std::vector<uint8_t> vertex, pixel;
             if (d.failed) {

@@ -1,6 +1,7 @@
 // A game with sequences run by the test host's program: the loader reads its
 // sequence chunk and the sprite's embedded sequence, binds the sequence's
-// event function, and the room's creation code reads them back.
+// event function, and the room's creation code reads them back with the
+// room's sequence element.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -153,6 +154,21 @@ push.v value.$subType$
 call.i show_debug_message(1)
 popz.v
 
+push.s "seq: element type"
+conv.s.v
+call.i show_debug_message(1)
+popz.v
+push.i.e 0
+conv.i.v
+push.s "Decor"
+conv.s.v
+call.i layer_get_id(1)
+call.i layer_get_all_elements(1)
+call.i array_get(2)
+call.i layer_get_element_type(1)
+call.i show_debug_message(1)
+popz.v
+
 [room r0]
 creation_code = show
 layer Decor type=assets depth=10
@@ -174,6 +190,7 @@ TEST(SequenceGame, LoadsBindsAndReadsBackItsSequences) {
     EXPECT_EQ(vtest::LineAfter(out, "seq: sprite origin"), "3") << "the sprite takes its sequence's origin\n" << out;
     EXPECT_EQ(vtest::LineAfter(out, "seq: objects"), "1") << out;
     EXPECT_EQ(vtest::LineAfter(out, "seq: kind"), "14") << out;
+    EXPECT_EQ(vtest::LineAfter(out, "seq: element type"), "8") << "the room's sequence element\n" << out;
     for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error", "Malformed", "ERROR"})
         EXPECT_EQ(out.find(report), std::string::npos) << report << "\n" << out;
 }
