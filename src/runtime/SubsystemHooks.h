@@ -11,6 +11,8 @@
 
 class CInstance;
 class CRoom;
+struct CLayer;
+struct CLayerElement;
 struct RoomView;
 struct SpriteAnimationInfo;
 struct KeyboardFrameState;
@@ -160,6 +162,10 @@ struct SequenceHooks {
     // sequence raises Animation End itself); false when the sprite has no
     // sequence. Default: false.
     bool (*advanceSprite)(CInstance* instance);
+    // A sequence element of a room starts (its instance is made) and stops
+    // (removed, or its room ends). Default: nothing.
+    void (*elementStart)(CRoom* room, CLayer* layer, CLayerElement* element);
+    void (*elementStop)(CRoom* room, CLayerElement* element);
 };
 extern SequenceHooks g_SequenceHooks;
 

@@ -5,6 +5,7 @@
 // Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -45,6 +46,11 @@ int32_t SeqEvalPath_Depth();
 // True when the object is on the stack (a nested sequence already being
 // evaluated).
 bool SeqEvalPath_Contains(const CScriptObject* obj);
+// The stack's items, outermost first (SeqEvalPath_Depth of them); valid
+// until the next push or pop.
+CScriptObject* const* SeqEvalPath_Data();
+// The path hash of a run of items (see SeqEvalPath::Hash).
+uint32_t SeqEvalPath_HashOf(CScriptObject* const* items, size_t count);
 
 // A snapshot of the stack, innermost last.
 struct SeqEvalPath {
