@@ -1,5 +1,6 @@
 #include "graphics/Device.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,6 +19,7 @@
 #include "graphics/VertexBuffers.h"
 #include "library/DebugBuiltins.h"
 #include "platform/Dialog.h"
+#include "platform/Monitors.h"
 #include "platform/SharedBlock.h"
 #include "platform/Window.h"
 #include "runtime/MainLoop.h"
@@ -243,61 +245,178 @@ void Graphics_ReapplyViewport() {
     g_GpuDevice->SetScissor(s[0], s[1], s[2], s[3]);
 }
 
-void GraphicsResetM() {
-    if (Graphics_DeviceLog())
-        g_OutputChannel.Printf("GraphicsResetM called with %d %d\n", g_WindowState.requestedWidth,
-                               g_WindowState.requestedHeight);
-    // Full screen covers the window's monitor (exclusive full screen is
-    // shown the same way); leaving it gives back the windowed size. A
-    // requested size was applied to the window by the window code already;
-    // otherwise the swap chain follows the window's client area.
+namespace {
+
+void SetWindowSizeState(int32_t w, int32_t h) {
     SharedVorrelBlock& block = SharedBlock();
-    const bool fullscreen = block.fullscreen != 0 && !g_WindowState.wallpaper;
-    int32_t w = g_Device.windowWidth, h = g_Device.windowHeight;
-    bool place = false;
-    const bool requested = g_WindowState.requestedWidth > 0 && g_WindowState.requestedHeight > 0;
-    int32_t clientW = 0, clientH = 0;
-    if (fullscreen) {
-        Display_GetMonitorSize(g_Device.window, &w, &h);
-        place = true;
-        g_Device.coveringMonitor = true;
-    } else if (g_Device.coveringMonitor) {
-        g_Device.coveringMonitor = false;
-        if (requested) {
-            w = g_WindowState.requestedWidth, h = g_WindowState.requestedHeight;
-        } else if (block.windowedWidth > 0 && block.windowedHeight > 0) {
-            w = block.windowedWidth, h = block.windowedHeight;
+    g_Device.windowWidth = w;
+    g_Device.windowHeight = h;
+    block.clientWidth = w;
+    block.clientHeight = h;
+    g_View.windowSize[0] = w;
+    g_View.windowSize[1] = h;
+}
+
+bool HavePendingPosition() {
+    return g_WindowState.pendingX != INT32_MIN && g_WindowState.pendingY != INT32_MIN;
+}
+
+// Centres a client area of w x h on the monitor nearest the window; the
+// outer rectangle (with or without the windowed frame) is returned.
+MonitorRect CentredFrame(int32_t w, int32_t h, bool windowedFrame) {
+    const MonitorRect m = Display_NearestMonitorRect();
+    MonitorRect r;
+    r.left = m.left + (m.right - m.left - w + 1) / 2;
+    r.top = m.top + (m.bottom - m.top - h + 1) / 2;
+    r.right = r.left + w;
+    r.bottom = r.top + h;
+    Window_FrameForClient(&r.left, &r.top, &r.right, &r.bottom, windowedFrame);
+    return r;
+}
+
+// A window whose client area lies on no display is moved to the edge of the
+// nearest one.
+void KeepWindowOnScreen() {
+    const SharedVorrelBlock& block = SharedBlock();
+    int32_t x = 0, y = 0;
+    if (!Window_GetClientOrigin(&x, &y)) return;
+    const int32_t w = block.clientWidth, h = block.clientHeight;
+    std::vector<MonitorRecord> records;
+    const int32_t count = Display_GetVisibleRects(x, y, double(x) + w, double(y) + h, &records);
+    if (count < 1 || Display_FindBestMonitor(x, y, w, h, count, records.data(), false) >= 0) return;
+    const int32_t best = Display_FindBestMonitor(x, y, w, h, count, records.data(), true);
+    if (best < 0) return;
+    const double* m = records[size_t(best)].monitor;
+    if (double(x) + w < m[0]) x = int32_t(m[0]);
+    else if (x > m[2]) x = int32_t(m[2]) - w;
+    if (double(y) + h < m[1]) y = int32_t(m[1]);
+    else if (y > m[3]) y = int32_t(m[3]) - h;
+    // The reset is applying the position itself: it is not kept for later.
+    g_WindowState.graphicsResetPending = false;
+    Window_SetPosition(x, y);
+    Window_SetSize(w, h);
+}
+
+}  // namespace
+
+void GraphicsResetM() {
+    WindowState& ws = g_WindowState;
+    SharedVorrelBlock& block = SharedBlock();
+    const bool log = Graphics_DeviceLog();
+    if (log) g_OutputChannel.Printf("GraphicsResetM called with %d %d\n", ws.requestedWidth, ws.requestedHeight);
+    g_MainLoopSettings.vblankTimingFailed = false;
+    const bool fullscreen = block.fullscreen != 0;
+    bool requested = ws.requestedWidth > 0 && ws.requestedHeight > 0;
+    // Leaving full screen gives back the size the window had before.
+    bool restoreStyle = block.swapChainFullscreen != 0;
+    if (!fullscreen && block.windowedWidth > 0 && block.windowedHeight > 0) {
+        if (!requested) {
+            ws.requestedWidth = block.windowedWidth;
+            ws.requestedHeight = block.windowedHeight;
+            requested = true;
         }
-        place = true;
-    } else if (requested) {
-        w = g_WindowState.requestedWidth, h = g_WindowState.requestedHeight;
-    } else if (PlatformWindow_ClientSize(&clientW, &clientH) && clientW > 0 && clientH > 0 &&
-               g_Device.window == PlatformWindow_Handle()) {
-        w = clientW, h = clientH;
+        block.windowedWidth = block.windowedHeight = -1;
+        restoreStyle = true;
     }
-    if (place) Display_PlaceWindow(g_Device.window, fullscreen, w, h);
-    if (w > 0 && h > 0) {
-        g_Device.windowWidth = w;
-        g_Device.windowHeight = h;
-        block.clientWidth = w;
-        block.clientHeight = h;
-        g_View.windowSize[0] = w;
-        g_View.windowSize[1] = h;
+    const bool exclusive = fullscreen && restoreStyle;
+    const int32_t targetW = (!requested || exclusive) ? g_Device.windowWidth : ws.requestedWidth;
+    const int32_t targetH = (!requested || exclusive) ? g_Device.windowHeight : ws.requestedHeight;
+    const bool unchanged = exclusive || (targetW == g_Device.windowWidth && targetH == g_Device.windowHeight);
+
+    if (!fullscreen) {
+        if (restoreStyle) Window_SetWindowedStyle();
+    } else if (!exclusive) {
+        Window_SetFullscreenStyle();
+        int32_t mw = 0, mh = 0;
+        Display_GetMonitorSize(g_Device.window, &mw, &mh);
+        SetWindowSizeState(mw, mh);
+        if (log) g_OutputChannel.Printf("GraphicsResetM setting width to %d height to %d\n", mw, mh);
+        g_Device.actualDisplayWidth = mw;
+        g_Device.actualDisplayHeight = mh;
+        // A full-screen window covers its monitor: its old place is no
+        // longer where it shows.
+        ws.centreRequest = true;
     }
-    if (HaveDevice() && g_Device.windowWidth > 0 && g_Device.windowHeight > 0 &&
-        g_GpuDevice->CreateSwapChain(g_Device.window, g_Device.windowWidth, g_Device.windowHeight,
-                                     g_Device.screenFlags)) {
-        g_Device.backBufferWidth = g_Device.windowWidth;
-        g_Device.backBufferHeight = g_Device.windowHeight;
+    if (requested && !exclusive && !fullscreen) {
+        SetWindowSizeState(ws.requestedWidth, ws.requestedHeight);
+        if (log)
+            g_OutputChannel.Printf("GraphicsResetM(2) setting width to %d height to %d\n", ws.requestedWidth,
+                                   ws.requestedHeight);
     }
+
+    const auto createSwapChain = [] {
+        if (HaveDevice() && g_Device.windowWidth > 0 && g_Device.windowHeight > 0 &&
+            g_GpuDevice->CreateSwapChain(g_Device.window, g_Device.windowWidth, g_Device.windowHeight,
+                                         g_Device.screenFlags)) {
+            g_Device.backBufferWidth = g_Device.windowWidth;
+            g_Device.backBufferHeight = g_Device.windowHeight;
+        }
+    };
+    if (fullscreen) {
+        if (requested && !exclusive) {
+            block.windowedWidth = ws.requestedWidth;
+            block.windowedHeight = ws.requestedHeight;
+        }
+        if (ws.centreRequest) {
+            if (log) g_OutputChannel.Printf("Resizing fullscreen window...\n");
+            const MonitorRect r = CentredFrame(g_Device.windowWidth, g_Device.windowHeight, false);
+            Window_PlaceFrame(r.left, r.top, r.right - r.left, r.bottom - r.top);
+            if (log)
+                g_OutputChannel.Printf("GraphicsResetM3 setting windowrect to %d %d %d %d pos to %d %d\n", r.left,
+                                       r.top, r.right, r.bottom, r.left, r.top);
+        }
+        createSwapChain();
+    } else {
+        if (!unchanged) {
+            SetWindowSizeState(targetW, targetH);
+            if (log) g_OutputChannel.Printf("GraphicsResetM(3) setting width to %d height to %d\n", targetW, targetH);
+        }
+        createSwapChain();
+        MonitorRect r;
+        if (ws.centreRequest) {
+            g_OutputChannel.Printf("Resizing window...\n");
+            r = CentredFrame(block.clientWidth, block.clientHeight, true);
+        } else {
+            int32_t x = 0, y = 0, w = 0, h = 0;
+            Window_GetOuterRect(&x, &y, &w, &h);
+            r = MonitorRect{0, 0, block.clientWidth, block.clientHeight};
+            Window_FrameForClient(&r.left, &r.top, &r.right, &r.bottom, true);
+            r = MonitorRect{x, y, x + (r.right - r.left), y + (r.bottom - r.top)};
+        }
+        if (HavePendingPosition()) {
+            const int32_t w = r.right - r.left, h = r.bottom - r.top;
+            r = MonitorRect{ws.pendingX, ws.pendingY, ws.pendingX + w, ws.pendingY + h};
+        }
+        Window_PlaceFrame(r.left, r.top, r.right - r.left, r.bottom - r.top);
+        if (log)
+            g_OutputChannel.Printf(ws.centreRequest ? "GraphicsResetM2 setting windowrect to %d %d %d %d pos to %d %d\n"
+                                                    : "GraphicsResetM setting windowrect to %d %d %d %d pos to %d %d\n",
+                                   r.left, r.top, r.right, r.bottom, r.left, r.top);
+        KeepWindowOnScreen();
+    }
+
     const bool targetWasScreen = g_Device.currentTarget == g_Device.screenTexture;
     CreateScreenTexture();
     if (targetWasScreen) Graphics_SetRenderTarget(g_Device.screenTexture);
     Graphics_SetRenderSize(g_Device.windowWidth, g_Device.windowHeight);
     Graphics_Clear(0, 1.0f, 0, 7);
-    g_WindowState.requestedWidth = g_WindowState.requestedHeight = -1;
-    g_WindowState.userRequest = false;
-    g_WindowState.graphicsResetPending = false;
+    ws.pendingX = ws.pendingY = INT32_MIN;
+    ws.centreRequest = false;
+    ws.requestedWidth = ws.requestedHeight = -1;
+    ws.userRequest = false;
+    ws.graphicsResetPending = false;
+}
+
+void Window_ApplyRequestedSize() {
+    const WindowState& ws = g_WindowState;
+    const SharedVorrelBlock& block = SharedBlock();
+    if (block.fullscreen || block.swapChainFullscreen || ws.requestedWidth <= 0 || ws.requestedHeight <= 0) return;
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    if (!Window_GetOuterRect(&x, &y, &w, &h)) return;
+    MonitorRect r{0, 0, ws.requestedWidth, ws.requestedHeight};
+    Window_FrameForClient(&r.left, &r.top, &r.right, &r.bottom, true);
+    Window_PlaceFrame(x, y, r.right - r.left, r.bottom - r.top);
+    Graphics_SetRenderSize(ws.requestedWidth, ws.requestedHeight);
 }
 
 bool Graphics_ResetDevice() {

@@ -67,10 +67,17 @@ void Graphics_RecreateDevice();
 void Graphics_ReapplyViewport();
 void Graphics_ReleaseDeviceObjects();
 void Graphics_RestoreDeviceObjects();
-// Applies the window's requested size (g_WindowState) to the swap chain,
-// the screen texture and the render size, and clears the pending reset.
+// Applies the window state (g_WindowState, the shared block) to the window,
+// the swap chain, the screen texture and the render size: full screen over
+// the nearest monitor (exclusive unless borderless), the requested size,
+// the size remembered for leaving full screen, the centre request and the
+// position asked for meanwhile; a window off every display is brought back
+// to the nearest one. Clears the requests and the pending reset.
 void GraphicsResetM();
 bool Graphics_ResetDevice();
+// Windowed and no exclusive full screen: gives the window the requested
+// client size, keeping its top-left corner, and renders at that size.
+void Window_ApplyRequestedSize();
 void Graphics_Shutdown();
 
 // Makes a texture (null: the back buffer) the colour target.

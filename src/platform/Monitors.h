@@ -35,3 +35,7 @@ int32_t Display_GetVisibleRects(double x1, double y1, double x2, double y2, std:
 // when `nearest` is set, else -1.
 int32_t Display_FindBestMonitor(double x, double y, double w, double h, int32_t count, const MonitorRecord* records,
                                 bool nearest);
+
+// The rectangle of the monitor nearest the main window (the primary screen
+// when it cannot be read).
+MonitorRect Display_NearestMonitorRect();

@@ -18,6 +18,7 @@
 #include "graphics/RenderTargets.h"
 #include "graphics/Texture.h"
 #include "platform/Dialog.h"
+#include "platform/SharedBlock.h"
 #include "platform/win32/WideText.h"
 
 struct GpuBuffer {
@@ -265,7 +266,11 @@ private:
     HMONITOR m_outputMonitor = nullptr;
     // The window moved to another monitor than the swap chain's output, or
     // the output cannot be told (a window across two monitors).
-    bool OutputChanged(HWND hwnd);  // the monitor of the output the swap chain is on
+    bool OutputChanged(HWND hwnd);
+    // Enters exclusive full screen on the output (or leaves it) as the
+    // shared block asks; false when the buffers could not follow.
+    bool ApplyFullscreenState(IDXGIOutput* output, int32_t width, int32_t height, bool bitblt);
+    bool SwapChainFullscreen() const;  // the monitor of the output the swap chain is on
     bool m_tearing = false;
     uint32_t m_chainFlags = 0;
     bool m_vsyncAtCreation = false;
@@ -473,13 +478,52 @@ bool D3D11Device::MakeBackBuffer() {
     return true;
 }
 
+bool ExclusiveWanted() {
+    const SharedVorrelBlock& b = SharedBlock();
+    return b.fullscreen && !b.borderlessFullscreen;
+}
+
+bool D3D11Device::SwapChainFullscreen() const {
+    BOOL fullscreen = FALSE;
+    return m_swapChain && SUCCEEDED(m_swapChain->GetFullscreenState(&fullscreen, nullptr)) && fullscreen;
+}
+
+bool D3D11Device::ApplyFullscreenState(IDXGIOutput* output, int32_t width, int32_t height, bool bitblt) {
+    SharedVorrelBlock& b = SharedBlock();
+    const bool want = ExclusiveWanted();
+    const bool now = SwapChainFullscreen();
+    if (want == now) {
+        b.swapChainFullscreen = now ? 1 : 0;
+        return true;
+    }
+    HRESULT hr = m_swapChain->SetFullscreenState(want ? TRUE : FALSE, want ? output : nullptr);
+    if (want && (FAILED(hr) || hr == DXGI_STATUS_OCCLUDED)) {
+        g_OutputChannel.Printf("Couldn't set app to fullscreen (HRESULT: 0x%08X). Will try again later...\n",
+                               unsigned(hr));
+        g_OutputChannel.Printf("Exclusive full screen unavailable - showing the game in a window covering the monitor\n");
+        b.swapChainFullscreen = 0;
+        return true;
+    }
+    if (want) g_OutputChannel.Printf("Successfully set fullscreen state during resize\n");
+    b.swapChainFullscreen = want ? 1 : 0;
+    // The buffers follow the mode change.
+    hr = m_swapChain->ResizeBuffers(bitblt ? 1 : 2, UINT(width), UINT(height), DXGI_FORMAT_B8G8R8A8_UNORM,
+                                    DXGI_SWAP_CHAIN_FLAG_ALLOW_MODE_SWITCH);
+    if (hr == DXGI_ERROR_DEVICE_REMOVED) {
+        Graphics_RecreateDevice();
+        return false;
+    }
+    if (FAILED(hr)) D3D_CheckResult(hr, "", __FILE__, __LINE__);
+    return true;
+}
+
 void D3D11Device::ReleaseSwapChain() {
     ReleaseBackBuffer();
-    if (m_swapChain) {
-        BOOL fullscreen = FALSE;
-        if (SUCCEEDED(m_swapChain->GetFullscreenState(&fullscreen, nullptr)) && fullscreen)
-            m_swapChain->SetFullscreenState(FALSE, nullptr);
+    if (SwapChainFullscreen()) {
+        g_OutputChannel.Printf("Exiting fullscreen before destroying swap chain\n");
+        m_swapChain->SetFullscreenState(FALSE, nullptr);
     }
+    SharedBlock().swapChainFullscreen = 0;
     if (m_context) m_context->Flush();
     SafeRelease(m_swapChain);
     m_legacySwapChain = false;
@@ -529,7 +573,12 @@ bool D3D11Device::CreateSwapChain(void* window, int32_t width, int32_t height, u
     // the swap chain was made.
     const bool forced = g_Device.forceRecreate;
     g_Device.forceRecreate = false;
-    if (m_swapChain && !forced && m_chainFlags == flags && m_vsyncAtCreation == vsync && !OutputChanged(hwnd)) {
+    // Exclusive full screen is made with the legacy swap chain on the
+    // window's output; a change of it makes the swap chain again.
+    const bool exclusive = ExclusiveWanted();
+    const bool legacyNeeded = exclusive || bitblt;
+    if (m_swapChain && !forced && m_chainFlags == flags && m_vsyncAtCreation == vsync &&
+        exclusive == SwapChainFullscreen() && (!legacyNeeded || m_legacySwapChain) && !OutputChanged(hwnd)) {
         // Resize.
         ReleaseBackBuffer();
         if (Graphics_DeviceLog()) g_OutputChannel.Printf("Resizing swap chain to %d by %d...\n", width, height);
@@ -588,7 +637,7 @@ bool D3D11Device::CreateSwapChain(void* window, int32_t width, int32_t height, u
     IDXGIOutput* output = ChooseOutput(adapter, hwnd, &m_outputMonitor);
     IDXGIFactory2* factory2 = nullptr;
     factory->QueryInterface(__uuidof(IDXGIFactory2), reinterpret_cast<void**>(&factory2));
-    if (factory2 && !bitblt) {
+    if (factory2 && !bitblt && !exclusive) {
         DXGI_SWAP_CHAIN_DESC1 d{};
         d.Width = UINT(width);
         d.Height = UINT(height);
@@ -628,10 +677,13 @@ bool D3D11Device::CreateSwapChain(void* window, int32_t width, int32_t height, u
         d.BufferDesc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
         d.SampleDesc.Count = 1;
         d.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
-        d.BufferCount = 1;
+        d.BufferCount = (flags & SCREEN_BITBLT) ? 1 : 2;
         d.OutputWindow = hwnd;
         d.Windowed = TRUE;
-        d.SwapEffect = DXGI_SWAP_EFFECT_DISCARD;
+        d.SwapEffect = (flags & SCREEN_BITBLT) ? DXGI_SWAP_EFFECT_DISCARD : DXGI_SWAP_EFFECT_FLIP_SEQUENTIAL;
+        if (Graphics_DeviceLog())
+            g_OutputChannel.Printf(exclusive ? "Using legacy CreateSwapChain API for exclusive fullscreen mode\n"
+                                             : "IDXGIFactory2 not available, falling back to legacy CreateSwapChain API\n");
         d.Flags = DXGI_SWAP_CHAIN_FLAG_ALLOW_MODE_SWITCH;
         IDXGISwapChain* chain = nullptr;
         hr = CHECKED("CreateSwapChain (legacy)", factory->CreateSwapChain(m_device, &d, &chain));
@@ -646,6 +698,14 @@ bool D3D11Device::CreateSwapChain(void* window, int32_t width, int32_t height, u
         }
     }
     if (m_swapChain) factory->MakeWindowAssociation(hwnd, DXGI_MWA_NO_ALT_ENTER);
+    if (m_swapChain && !ApplyFullscreenState(output, width, height, (flags & SCREEN_BITBLT) != 0)) {
+        SafeRelease(factory2);
+        SafeRelease(output);
+        SafeRelease(factory);
+        SafeRelease(adapter);
+        SafeRelease(dxgiDevice);
+        return m_swapChain != nullptr;
+    }
     SafeRelease(factory2);
     SafeRelease(output);
     SafeRelease(factory);

@@ -1,11 +1,12 @@
-// Without a display the monitor is the window's client area, and windows
-// are not moved.
+// Without a display the monitor is the window's client area (or the one a
+// test names), and windows are not moved.
 #include "graphics/Device.h"
-#include "platform/SharedBlock.h"
+#include "platform/Monitors.h"
 
 void Display_GetMonitorSize(void*, int32_t* width, int32_t* height) {
-    *width = SharedBlock().clientWidth;
-    *height = SharedBlock().clientHeight;
+    const MonitorRect m = Display_NearestMonitorRect();
+    *width = m.right - m.left;
+    *height = m.bottom - m.top;
 }
 
 void Display_PlaceWindow(void*, bool, int32_t, int32_t) {}

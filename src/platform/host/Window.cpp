@@ -47,6 +47,10 @@ bool Window_Create(const WindowCreateRequest& request) {
     g_WindowState.cursorValue = request.showCursor ? 0 : -1;
     g_WindowState.destroyed = false;
     g_WindowState.minimised = false;
+    b.fullscreen = (request.flags & kWindowFlagFullscreen) ? 1 : 0;
+    b.swapChainFullscreen = 0;
+    b.windowedWidth = b.clientWidth;
+    b.windowedHeight = b.clientHeight;
     g_created = true;
     Window_SetCaption(request.caption, true);
     return true;
@@ -78,23 +82,62 @@ void Window_SetCaption(const char* text, bool) {
 
 const char* Window_GetCaption() { return g_caption.c_str(); }
 
-void Window_SetFullscreen(bool on) { SharedBlock().fullscreen = on; }
+void Window_SetFullscreen(bool on) {
+    SharedVorrelBlock& b = SharedBlock();
+    if (on == (b.fullscreen != 0)) return;
+    if (on) {
+        b.windowedWidth = b.clientWidth;
+        b.windowedHeight = b.clientHeight;
+    }
+    b.fullscreen = on;
+    g_WindowState.graphicsResetPending = true;
+}
 
 void Window_SetShowBorder(bool show) {
     SharedVorrelBlock& b = SharedBlock();
     g_WindowState.windowedStyle = show ? b.normalStyle : b.borderlessStyle;
 }
 
+// As on Windows: a position asked for while a graphics reset is pending is
+// kept for the reset, and a size is a request the reset applies.
 void Window_SetPosition(int32_t x, int32_t y) {
-    SharedBlock().x = x;
-    SharedBlock().y = y;
+    SharedVorrelBlock& b = SharedBlock();
+    if (b.fullscreen || g_WindowState.wallpaper) return;
+    if (!g_WindowState.graphicsResetPending) {
+        b.x = x;
+        b.y = y;
+    } else {
+        g_WindowState.pendingX = x;
+        g_WindowState.pendingY = y;
+    }
 }
 
 void Window_SetSize(int32_t width, int32_t height) {
     SharedVorrelBlock& b = SharedBlock();
     if (width <= 0 || height <= 0 || (width == b.clientWidth && height == b.clientHeight)) return;
-    b.clientWidth = width;
-    b.clientHeight = height;
+    g_WindowState.requestedWidth = width;
+    g_WindowState.requestedHeight = height;
+    if (b.fullscreen) return;
+    g_WindowState.graphicsResetPending = true;
+    b.clientWidth = b.windowWidth = width;
+    b.clientHeight = b.windowHeight = height;
+}
+
+void Window_SetWindowedStyle() {}
+
+void Window_SetFullscreenStyle() {}
+
+// The stand-in has no frame.
+void Window_FrameForClient(int32_t*, int32_t*, int32_t*, int32_t*, bool) {}
+
+void Window_PlaceFrame(int32_t x, int32_t y, int32_t width, int32_t height) {
+    SharedVorrelBlock& b = SharedBlock();
+    b.x = x;
+    b.y = y;
+    if (width > 0 && height > 0) {
+        b.clientWidth = b.windowWidth = width;
+        b.clientHeight = b.windowHeight = height;
+    }
 }
 
 int32_t Window_GetClientWidth() { return g_created ? SharedBlock().clientWidth : 0; }

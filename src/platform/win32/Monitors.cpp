@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/Monitors.h"
+#include "platform/Window.h"
 
 std::vector<MonitorRect> Display_ListMonitors() {
     std::vector<MonitorRect> monitors;
@@ -21,4 +22,14 @@ std::vector<MonitorRect> Display_ListMonitors() {
     }
     if (monitors.empty()) monitors.push_back({0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)});
     return monitors;
+}
+
+MonitorRect Display_NearestMonitorRect() {
+    HWND window = static_cast<HWND>(PlatformWindow_Handle());
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    HMONITOR monitor = MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST);
+    if (monitor && GetMonitorInfoW(monitor, &info))
+        return {info.rcMonitor.left, info.rcMonitor.top, info.rcMonitor.right, info.rcMonitor.bottom};
+    return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
 }

@@ -326,6 +326,10 @@ bool Window_Create(const WindowCreateRequest& request) {
     DWORD style = g_WindowState.windowedStyle;
     b.windowedWidth = width;
     b.windowedHeight = height;
+    // The header's full-screen flag: the graphics reset takes the monitor
+    // (exclusively unless borderless full screen is on).
+    if (!handOver) b.fullscreen = fullscreen ? 1 : 0;
+    b.swapChainFullscreen = 0;
     if (fullscreen || request.wallpaper) {
         style = kStyleFullscreen;
         // Full screen covers the monitor; the header's size is the size to
@@ -587,6 +591,47 @@ void Window_MoveOuter(int32_t x, int32_t y) {
     RECT r{};
     if (!g_window || !GetWindowRect(g_window, &r)) return;
     MoveWindow(g_window, x, y, r.right - r.left, r.bottom - r.top, FALSE);
+}
+
+void Window_SetWindowedStyle() {
+    if (!g_window) return;
+    SetWindowLongPtrW(g_window, GWL_STYLE, static_cast<LONG_PTR>(g_WindowState.windowedStyle | WS_VISIBLE));
+    SendMessageW(g_window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(g_bigIcon));
+    SendMessageW(g_window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(g_smallIcon));
+}
+
+void Window_SetFullscreenStyle() {
+    if (!g_window) return;
+    if (!IsWindowVisible(g_window) && !g_WindowState.wallpaper) {
+        ShowWindow(g_window, SW_SHOW);
+        UpdateWindow(g_window);
+        MessagePump_Process();
+    }
+    const DWORD style = SharedBlock().borderlessFullscreen ? kStyleBorderless : kStyleFullscreen;
+    SetWindowLongPtrW(g_window, GWL_STYLE, static_cast<LONG_PTR>(style | WS_VISIBLE));
+}
+
+void Window_FrameForClient(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom, bool windowedFrame) {
+    RECT r{*left, *top, *right, *bottom};
+    AdjustWindowRectEx(&r, windowedFrame ? g_WindowState.windowedStyle : 0, FALSE, 0);
+    *left = r.left, *top = r.top, *right = r.right, *bottom = r.bottom;
+}
+
+void Window_PlaceFrame(int32_t x, int32_t y, int32_t width, int32_t height) {
+    if (!g_window) return;
+    SetWindowPos(g_window, HWND_NOTOPMOST, x, y, width, height, SWP_FRAMECHANGED | SWP_NOACTIVATE);
+    SharedVorrelBlock& b = SharedBlock();
+    RECT outer{}, inner{};
+    if (GetWindowRect(g_window, &outer) && GetClientRect(g_window, &inner)) {
+        b.x = outer.left;
+        b.y = outer.top;
+        b.windowWidth = outer.right - outer.left;
+        b.windowHeight = outer.bottom - outer.top;
+        if (inner.right > 0 && inner.bottom > 0) {
+            b.clientWidth = inner.right;
+            b.clientHeight = inner.bottom;
+        }
+    }
 }
 
 void Window_Minimise() {
