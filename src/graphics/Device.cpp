@@ -257,9 +257,7 @@ void SetWindowSizeState(int32_t w, int32_t h) {
     g_View.windowSize[1] = h;
 }
 
-bool HavePendingPosition() {
-    return g_WindowState.pendingX != INT32_MIN && g_WindowState.pendingY != INT32_MIN;
-}
+bool HavePendingPosition() { return g_WindowState.pendingX != INT32_MIN && g_WindowState.pendingY != INT32_MIN; }
 
 // Centres a client area of w x h on the monitor nearest the window; the
 // outer rectangle (with or without the windowed frame) is returned.

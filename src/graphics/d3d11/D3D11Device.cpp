@@ -500,7 +500,8 @@ bool D3D11Device::ApplyFullscreenState(IDXGIOutput* output, int32_t width, int32
     if (want && (FAILED(hr) || hr == DXGI_STATUS_OCCLUDED)) {
         g_OutputChannel.Printf("Couldn't set app to fullscreen (HRESULT: 0x%08X). Will try again later...\n",
                                unsigned(hr));
-        g_OutputChannel.Printf("Exclusive full screen unavailable - showing the game in a window covering the monitor\n");
+        g_OutputChannel.Printf(
+            "Exclusive full screen unavailable - showing the game in a window covering the monitor\n");
         b.swapChainFullscreen = 0;
         return true;
     }
@@ -682,8 +683,9 @@ bool D3D11Device::CreateSwapChain(void* window, int32_t width, int32_t height, u
         d.Windowed = TRUE;
         d.SwapEffect = (flags & SCREEN_BITBLT) ? DXGI_SWAP_EFFECT_DISCARD : DXGI_SWAP_EFFECT_FLIP_SEQUENTIAL;
         if (Graphics_DeviceLog())
-            g_OutputChannel.Printf(exclusive ? "Using legacy CreateSwapChain API for exclusive fullscreen mode\n"
-                                             : "IDXGIFactory2 not available, falling back to legacy CreateSwapChain API\n");
+            g_OutputChannel.Printf(exclusive
+                                       ? "Using legacy CreateSwapChain API for exclusive fullscreen mode\n"
+                                       : "IDXGIFactory2 not available, falling back to legacy CreateSwapChain API\n");
         d.Flags = DXGI_SWAP_CHAIN_FLAG_ALLOW_MODE_SWITCH;
         IDXGISwapChain* chain = nullptr;
         hr = CHECKED("CreateSwapChain (legacy)", factory->CreateSwapChain(m_device, &d, &chain));
