@@ -262,13 +262,13 @@ bool HavePendingPosition() { return g_WindowState.pendingX != INT32_MIN && g_Win
 // Centres a client area of w x h on the monitor nearest the window; the
 // outer rectangle (with or without the windowed frame) is returned.
 MonitorRect CentredFrame(int32_t w, int32_t h, bool windowedFrame) {
-    const MonitorRect m = Display_NearestMonitorRect();
+    const MonitorRect m = Display_NearestMonitorRect(g_Device.window);
     MonitorRect r;
     r.left = m.left + (m.right - m.left - w + 1) / 2;
     r.top = m.top + (m.bottom - m.top - h + 1) / 2;
     r.right = r.left + w;
     r.bottom = r.top + h;
-    Window_FrameForClient(&r.left, &r.top, &r.right, &r.bottom, windowedFrame);
+    Window_FrameForClient(g_Device.window, &r.left, &r.top, &r.right, &r.bottom, windowedFrame);
     return r;
 }
 
@@ -322,9 +322,9 @@ void GraphicsResetM() {
     const bool unchanged = exclusive || (targetW == g_Device.windowWidth && targetH == g_Device.windowHeight);
 
     if (!fullscreen) {
-        if (restoreStyle) Window_SetWindowedStyle();
+        if (restoreStyle) Window_SetWindowedStyle(g_Device.window);
     } else if (!exclusive) {
-        Window_SetFullscreenStyle();
+        Window_SetFullscreenStyle(g_Device.window);
         int32_t mw = 0, mh = 0;
         Display_GetMonitorSize(g_Device.window, &mw, &mh);
         SetWindowSizeState(mw, mh);
@@ -358,7 +358,7 @@ void GraphicsResetM() {
         if (ws.centreRequest) {
             if (log) g_OutputChannel.Printf("Resizing fullscreen window...\n");
             const MonitorRect r = CentredFrame(g_Device.windowWidth, g_Device.windowHeight, false);
-            Window_PlaceFrame(r.left, r.top, r.right - r.left, r.bottom - r.top);
+            Window_PlaceFrame(g_Device.window, r.left, r.top, r.right - r.left, r.bottom - r.top);
             if (log)
                 g_OutputChannel.Printf("GraphicsResetM3 setting windowrect to %d %d %d %d pos to %d %d\n", r.left,
                                        r.top, r.right, r.bottom, r.left, r.top);
@@ -373,24 +373,26 @@ void GraphicsResetM() {
         MonitorRect r;
         if (ws.centreRequest) {
             g_OutputChannel.Printf("Resizing window...\n");
-            r = CentredFrame(block.clientWidth, block.clientHeight, true);
+            r = CentredFrame(g_Device.windowWidth, g_Device.windowHeight, true);
         } else {
-            int32_t x = 0, y = 0, w = 0, h = 0;
-            Window_GetOuterRect(&x, &y, &w, &h);
-            r = MonitorRect{0, 0, block.clientWidth, block.clientHeight};
-            Window_FrameForClient(&r.left, &r.top, &r.right, &r.bottom, true);
+            int32_t x = 0, y = 0;
+            Window_GetFrameCorner(g_Device.window, &x, &y);
+            r = MonitorRect{0, 0, g_Device.windowWidth, g_Device.windowHeight};
+            Window_FrameForClient(g_Device.window, &r.left, &r.top, &r.right, &r.bottom, true);
             r = MonitorRect{x, y, x + (r.right - r.left), y + (r.bottom - r.top)};
         }
         if (HavePendingPosition()) {
             const int32_t w = r.right - r.left, h = r.bottom - r.top;
             r = MonitorRect{ws.pendingX, ws.pendingY, ws.pendingX + w, ws.pendingY + h};
         }
-        Window_PlaceFrame(r.left, r.top, r.right - r.left, r.bottom - r.top);
+        Window_PlaceFrame(g_Device.window, r.left, r.top, r.right - r.left, r.bottom - r.top);
         if (log)
             g_OutputChannel.Printf(ws.centreRequest ? "GraphicsResetM2 setting windowrect to %d %d %d %d pos to %d %d\n"
                                                     : "GraphicsResetM setting windowrect to %d %d %d %d pos to %d %d\n",
                                    r.left, r.top, r.right, r.bottom, r.left, r.top);
-        KeepWindowOnScreen();
+        // The main window's client area is kept on a display (a test may
+        // show the swap chain in a window of its own).
+        if (g_Device.window == PlatformWindow_Handle()) KeepWindowOnScreen();
     }
 
     const bool targetWasScreen = g_Device.currentTarget == g_Device.screenTexture;
@@ -412,8 +414,8 @@ void Window_ApplyRequestedSize() {
     int32_t x = 0, y = 0, w = 0, h = 0;
     if (!Window_GetOuterRect(&x, &y, &w, &h)) return;
     MonitorRect r{0, 0, ws.requestedWidth, ws.requestedHeight};
-    Window_FrameForClient(&r.left, &r.top, &r.right, &r.bottom, true);
-    Window_PlaceFrame(x, y, r.right - r.left, r.bottom - r.top);
+    Window_FrameForClient(PlatformWindow_Handle(), &r.left, &r.top, &r.right, &r.bottom, true);
+    Window_PlaceFrame(PlatformWindow_Handle(), x, y, r.right - r.left, r.bottom - r.top);
     Graphics_SetRenderSize(ws.requestedWidth, ws.requestedHeight);
 }
 

@@ -36,6 +36,6 @@ int32_t Display_GetVisibleRects(double x1, double y1, double x2, double y2, std:
 int32_t Display_FindBestMonitor(double x, double y, double w, double h, int32_t count, const MonitorRecord* records,
                                 bool nearest);
 
-// The rectangle of the monitor nearest the main window (the primary screen
+// The rectangle of the monitor nearest a window (the primary screen
 // when it cannot be read).
-MonitorRect Display_NearestMonitorRect();
+MonitorRect Display_NearestMonitorRect(void* window);

@@ -99,17 +99,20 @@ bool Window_GetOuterRect(int32_t* x, int32_t* y, int32_t* width, int32_t* height
 // Moves the window's outer frame to (x, y) keeping its size, without a
 // repaint.
 void Window_MoveOuter(int32_t x, int32_t y);
-// The graphics reset's window changes. The windowed style (shown) and the
+// The graphics reset's window changes, on the window the swap chain shows
+// (the main window in a game). The windowed style (shown) and the
 // window icons again; the full-screen style (the borderless style with
 // borderless full screen), shown, showing a window not shown yet first.
-void Window_SetWindowedStyle();
-void Window_SetFullscreenStyle();
+void Window_SetWindowedStyle(void* window);
+void Window_SetFullscreenStyle(void* window);
 // Widens a client rectangle on the screen to the window's outer rectangle
-// for the windowed style (windowedFrame) or for no style at all.
-void Window_FrameForClient(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom, bool windowedFrame);
+// for the window's style (windowedFrame) or for no style at all.
+void Window_FrameForClient(void* window, int32_t* left, int32_t* top, int32_t* right, int32_t* bottom, bool windowedFrame);
 // Places the outer frame at (x, y) with the outer size width x height (not
 // top-most) and records position and sizes in the shared block.
-void Window_PlaceFrame(int32_t x, int32_t y, int32_t width, int32_t height);
+// The top-left corner of a window's outer frame; false (0, 0) without one.
+bool Window_GetFrameCorner(void* window, int32_t* x, int32_t* y);
+void Window_PlaceFrame(void* window, int32_t x, int32_t y, int32_t width, int32_t height);
 void Window_Minimise();
 void Window_Restore();
 // Whether the window is minimised.

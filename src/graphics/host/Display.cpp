@@ -3,8 +3,8 @@
 #include "graphics/Device.h"
 #include "platform/Monitors.h"
 
-void Display_GetMonitorSize(void*, int32_t* width, int32_t* height) {
-    const MonitorRect m = Display_NearestMonitorRect();
+void Display_GetMonitorSize(void* window, int32_t* width, int32_t* height) {
+    const MonitorRect m = Display_NearestMonitorRect(window);
     *width = m.right - m.left;
     *height = m.bottom - m.top;
 }

@@ -16,7 +16,7 @@ std::vector<MonitorRect> Display_ListMonitors() {
     return {MonitorRect{0, 0, b.clientWidth, b.clientHeight}};
 }
 
-MonitorRect Display_NearestMonitorRect() {
+MonitorRect Display_NearestMonitorRect(void*) {
     const SharedVorrelBlock& b = SharedBlock();
     std::vector<MonitorRecord> records;
     const int32_t count = Display_GetVisibleRects(0, 0, 0, 0, &records);

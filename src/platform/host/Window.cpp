@@ -123,14 +123,20 @@ void Window_SetSize(int32_t width, int32_t height) {
     b.clientHeight = b.windowHeight = height;
 }
 
-void Window_SetWindowedStyle() {}
+void Window_SetWindowedStyle(void*) {}
 
-void Window_SetFullscreenStyle() {}
+void Window_SetFullscreenStyle(void*) {}
 
 // The stand-in has no frame.
-void Window_FrameForClient(int32_t*, int32_t*, int32_t*, int32_t*, bool) {}
+void Window_FrameForClient(void*, int32_t*, int32_t*, int32_t*, int32_t*, bool) {}
 
-void Window_PlaceFrame(int32_t x, int32_t y, int32_t width, int32_t height) {
+bool Window_GetFrameCorner(void*, int32_t* x, int32_t* y) {
+    *x = g_created ? SharedBlock().x : 0;
+    *y = g_created ? SharedBlock().y : 0;
+    return g_created;
+}
+
+void Window_PlaceFrame(void*, int32_t x, int32_t y, int32_t width, int32_t height) {
     SharedVorrelBlock& b = SharedBlock();
     b.x = x;
     b.y = y;

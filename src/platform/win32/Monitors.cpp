@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include "platform/Monitors.h"
-#include "platform/Window.h"
 
 std::vector<MonitorRect> Display_ListMonitors() {
     std::vector<MonitorRect> monitors;
@@ -24,8 +23,8 @@ std::vector<MonitorRect> Display_ListMonitors() {
     return monitors;
 }
 
-MonitorRect Display_NearestMonitorRect() {
-    HWND window = static_cast<HWND>(PlatformWindow_Handle());
+MonitorRect Display_NearestMonitorRect(void* handle) {
+    HWND window = static_cast<HWND>(handle);
     MONITORINFO info{};
     info.cbSize = sizeof info;
     HMONITOR monitor = MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST);

@@ -593,36 +593,55 @@ void Window_MoveOuter(int32_t x, int32_t y) {
     MoveWindow(g_window, x, y, r.right - r.left, r.bottom - r.top, FALSE);
 }
 
-void Window_SetWindowedStyle() {
-    if (!g_window) return;
-    SetWindowLongPtrW(g_window, GWL_STYLE, static_cast<LONG_PTR>(g_WindowState.windowedStyle | WS_VISIBLE));
-    SendMessageW(g_window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(g_bigIcon));
-    SendMessageW(g_window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(g_smallIcon));
+void Window_SetWindowedStyle(void* handle) {
+    HWND window = static_cast<HWND>(handle);
+    if (!window) return;
+    SetWindowLongPtrW(window, GWL_STYLE, static_cast<LONG_PTR>(g_WindowState.windowedStyle | WS_VISIBLE));
+    SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(g_bigIcon));
+    SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(g_smallIcon));
 }
 
-void Window_SetFullscreenStyle() {
-    if (!g_window) return;
-    if (!IsWindowVisible(g_window) && !g_WindowState.wallpaper) {
-        ShowWindow(g_window, SW_SHOW);
-        UpdateWindow(g_window);
+void Window_SetFullscreenStyle(void* handle) {
+    HWND window = static_cast<HWND>(handle);
+    if (!window) return;
+    if (!IsWindowVisible(window) && !g_WindowState.wallpaper) {
+        ShowWindow(window, SW_SHOW);
+        UpdateWindow(window);
         MessagePump_Process();
     }
     const DWORD style = SharedBlock().borderlessFullscreen ? kStyleBorderless : kStyleFullscreen;
-    SetWindowLongPtrW(g_window, GWL_STYLE, static_cast<LONG_PTR>(style | WS_VISIBLE));
+    SetWindowLongPtrW(window, GWL_STYLE, static_cast<LONG_PTR>(style | WS_VISIBLE));
 }
 
-void Window_FrameForClient(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom, bool windowedFrame) {
+void Window_FrameForClient(void* window, int32_t* left, int32_t* top, int32_t* right, int32_t* bottom,
+                           bool windowedFrame) {
     RECT r{*left, *top, *right, *bottom};
-    AdjustWindowRectEx(&r, windowedFrame ? g_WindowState.windowedStyle : 0, FALSE, 0);
+    DWORD style = 0;
+    if (windowedFrame)
+        style = window ? static_cast<DWORD>(GetWindowLongPtrW(static_cast<HWND>(window), GWL_STYLE))
+                       : g_WindowState.windowedStyle;
+    AdjustWindowRectEx(&r, style, FALSE, 0);
     *left = r.left, *top = r.top, *right = r.right, *bottom = r.bottom;
 }
 
-void Window_PlaceFrame(int32_t x, int32_t y, int32_t width, int32_t height) {
-    if (!g_window) return;
-    SetWindowPos(g_window, HWND_NOTOPMOST, x, y, width, height, SWP_FRAMECHANGED | SWP_NOACTIVATE);
+bool Window_GetFrameCorner(void* handle, int32_t* x, int32_t* y) {
+    RECT r{};
+    if (!handle || !GetWindowRect(static_cast<HWND>(handle), &r)) {
+        *x = *y = 0;
+        return false;
+    }
+    *x = r.left, *y = r.top;
+    return true;
+}
+
+void Window_PlaceFrame(void* handle, int32_t x, int32_t y, int32_t width, int32_t height) {
+    HWND window = static_cast<HWND>(handle);
+    if (!window) return;
+    SetWindowPos(window, HWND_NOTOPMOST, x, y, width, height, SWP_FRAMECHANGED | SWP_NOACTIVATE);
+    if (window != g_window) return;
     SharedVorrelBlock& b = SharedBlock();
     RECT outer{}, inner{};
-    if (GetWindowRect(g_window, &outer) && GetClientRect(g_window, &inner)) {
+    if (GetWindowRect(window, &outer) && GetClientRect(window, &inner)) {
         b.x = outer.left;
         b.y = outer.top;
         b.windowWidth = outer.right - outer.left;
