@@ -16,9 +16,10 @@ struct RValue;
 constexpr float kPhysicsPi = 3.1415927f;
 constexpr int32_t kPhysicsCategorySlots = 32;
 constexpr int32_t kPhysicsMaxManifolds = 8;
-// Points a polygon fixture record takes; the library's own limit may be
-// lower, the bind checks it.
+// Points a polygon fixture record or a particle region takes.
 constexpr int32_t kPhysicsPolygonPoints = 32;
+static_assert(b2_maxPolygonVertices >= kPhysicsPolygonPoints,
+              "the rigid-body library must be built with src/physics/box2d/b2_user_settings.h");
 
 // The kit's assertion path: (condition, text). Ignored until physics_debug(true).
 using PhysicsAssertFn = void (*)(bool condition, const wchar_t* text);
