@@ -167,7 +167,7 @@ public:
     bool paused = false;
     CollisionCategorySlot categories[kPhysicsCategorySlots];
     std::unique_ptr<PhysicsParticleSystem> particles;
-    PhysicsParticleGroupDef groupDef;               // the pending group of the group builtins
+    PhysicsParticleGroupDef groupDef;           // the pending group of the group builtins
     std::vector<PhysicsParticleGroup*> groups;  // group slots; null = free
 
 private:

@@ -85,9 +85,9 @@ void CPhysicsWorld::WriteParticleData(CBuffer* buffer, uint32_t fields, int32_t 
         }
         if (fields & 8) {
             const PhysicsParticleColour c = ps.colours[k];
-            ok = ok && put(BUFFER_U32, static_cast<double>(static_cast<uint32_t>(c.a) << 24 |
-                                                           static_cast<uint32_t>(c.r) << 16 |
-                                                           static_cast<uint32_t>(c.g) << 8 | c.b));
+            ok = ok && put(BUFFER_U32,
+                           static_cast<double>(static_cast<uint32_t>(c.a) << 24 | static_cast<uint32_t>(c.r) << 16 |
+                                               static_cast<uint32_t>(c.g) << 8 | c.b));
         }
         if (fields & 16) ok = ok && put(BUFFER_S32, ps.userData[k]);
         if (!ok) break;  // a fixed buffer that is full
@@ -171,8 +171,8 @@ void F_Create(PARTICLE_ARGS) {
         SetReal(result, -1);
         return;
     }
-    const int32_t index = w->particles->CreateParticle(a.U(0), b2Vec2(x, y), b2Vec2(vx, vy),
-                                                       ColourOf(a.I(5), a.F(6)), a.I(7));
+    const int32_t index =
+        w->particles->CreateParticle(a.U(0), b2Vec2(x, y), b2Vec2(vx, vy), ColourOf(a.I(5), a.F(6)), a.I(7));
     SetReal(result, index);
 }
 
@@ -588,9 +588,10 @@ void F_GroupY(PARTICLE_ARGS) {
                [](const PhysicsParticleGroup& g, double inv) { return g.transform.p.y * inv; });
 }
 void F_GroupAngle(PARTICLE_ARGS) {
-    GroupValue("physics_particle_group_get_angle", result, argc, argv, false, [](const PhysicsParticleGroup& g, double) {
-        return std::atan2(static_cast<double>(g.transform.q.s), static_cast<double>(g.transform.q.c)) * kDegrees;
-    });
+    GroupValue(
+        "physics_particle_group_get_angle", result, argc, argv, false, [](const PhysicsParticleGroup& g, double) {
+            return std::atan2(static_cast<double>(g.transform.q.s), static_cast<double>(g.transform.q.c)) * kDegrees;
+        });
 }
 
 }  // namespace

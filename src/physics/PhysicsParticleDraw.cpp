@@ -75,8 +75,7 @@ bool Matches(const PhysicsParticleSystem& ps, size_t i, uint32_t typeMask, int32
 // Calls emit(particle index, six vertices) for every matching particle, the
 // vertices asked of the batch in runs.
 template <typename Emit>
-void EmitRuns(const PhysicsParticleSystem& ps, const ParticleFrame& f, uint32_t typeMask, int32_t category,
-              Emit emit) {
+void EmitRuns(const PhysicsParticleSystem& ps, const ParticleFrame& f, uint32_t typeMask, int32_t category, Emit emit) {
     int32_t matching = 0;
     for (size_t i = 0; i < ps.flags.size(); ++i) matching += Matches(ps, i, typeMask, category) ? 1 : 0;
     size_t next = 0;

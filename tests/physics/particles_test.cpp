@@ -40,8 +40,8 @@ protected:
 
 public:
     CPhysicsWorld* W() { return world; }
-    double Create(double x, double y, double flags = 0, double category = 0, double colour = 0xFFFFFF,
-                  double alpha = 1, double vx = 0, double vy = 0) {
+    double Create(double x, double y, double flags = 0, double category = 0, double colour = 0xFFFFFF, double alpha = 1,
+                  double vx = 0, double vy = 0) {
         return Call("physics_particle_create",
                     {Num(flags), Num(x), Num(y), Num(vx), Num(vy), Num(colour), Num(alpha), Num(category)});
     }
@@ -156,9 +156,15 @@ TEST_F(ParticleTest, RegionDeletesTakeExactlyTheParticlesInside) {
         std::function<void(ParticleTest*)> remove;
         std::function<bool(double, double)> inside;
     } cases[] = {
-        {"circle", [](ParticleTest* t) { t->Call("physics_particle_delete_region_circle", {Num(50), Num(50), Num(21)}); },
+        {"circle",
+         [](ParticleTest* t) {
+             t->Call("physics_particle_delete_region_circle", {Num(50), Num(50), Num(21)});
+         },
          [](double x, double y) { return (x - 50) * (x - 50) + (y - 50) * (y - 50) < 21 * 21; }},
-        {"box", [](ParticleTest* t) { t->Call("physics_particle_delete_region_box", {Num(50), Num(50), Num(15), Num(25)}); },
+        {"box",
+         [](ParticleTest* t) {
+             t->Call("physics_particle_delete_region_box", {Num(50), Num(50), Num(15), Num(25)});
+         },
          [](double x, double y) { return std::fabs(x - 50) < 15 && std::fabs(y - 50) < 25; }},
         {"polygon",
          [](ParticleTest* t) {
@@ -174,7 +180,8 @@ TEST_F(ParticleTest, RegionDeletesTakeExactlyTheParticlesInside) {
          }},
     };
     for (const Case& c : cases) {
-        ps().flags.clear(), ps().positions.clear(), ps().velocities.clear(), ps().colours.clear(), ps().userData.clear();
+        ps().flags.clear(), ps().positions.clear(), ps().velocities.clear(), ps().colours.clear(),
+            ps().userData.clear();
         int expected = 0;
         for (int gx = 0; gx <= 100; gx += 10) {
             for (int gy = 0; gy <= 100; gy += 10) {
@@ -377,10 +384,7 @@ TEST_F(ParticleTest, HostileArgumentsReachNoAssertion) {
         {"radius NaN", [&](ParticleTest* t) { t->Call("physics_particle_set_radius", {Num(nan)}); }, "radius > 0"},
         {"density -1", [](ParticleTest* t) { t->Call("physics_particle_set_density", {Num(-1)}); }, "density > 0"},
         {"max count -1", [](ParticleTest* t) { t->Call("physics_particle_set_max_count", {Num(-1)}); }, "count >= 0"},
-        {"huge box",
-         [](ParticleTest* t) {
-             EXPECT_EQ(t->W()->Group(t->BoxGroup(0, 0, 1e9, 1e9)), nullptr);
-         },
+        {"huge box", [](ParticleTest* t) { EXPECT_EQ(t->W()->Group(t->BoxGroup(0, 0, 1e9, 1e9)), nullptr); },
          "too many particles"},
         {"tiny particles",
          [](ParticleTest* t) {
@@ -406,7 +410,9 @@ TEST_F(ParticleTest, HostileArgumentsReachNoAssertion) {
          },
          "3 <= count"},
         {"one-point region",
-         [](ParticleTest* t) { t->Call("physics_particle_delete_region_poly", {Num(t->NewList({1, 2, 3}))}); },
+         [](ParticleTest* t) {
+             t->Call("physics_particle_delete_region_poly", {Num(t->NewList({1, 2, 3}))});
+         },
          "3 <= count"},
         {"joining a group with itself",
          [](ParticleTest* t) {
@@ -417,7 +423,8 @@ TEST_F(ParticleTest, HostileArgumentsReachNoAssertion) {
          "groupA != groupB"},
         {"export index at INT32_MAX",
          [](ParticleTest* t) {
-             t->Call("physics_particle_get_data_particle", {Num(2147483647.0), Buffer_MakeRef(t->NewBuffer()), Num(31)});
+             t->Call("physics_particle_get_data_particle",
+                     {Num(2147483647.0), Buffer_MakeRef(t->NewBuffer()), Num(31)});
          },
          nullptr},
     };
