@@ -175,15 +175,14 @@ instance obj_pour 0 0
 TEST(VorrelExePhysics, ParticlesAppearInTheWindowInTheirColour) {
     const auto image = vtest::BuildGame(kParticleGame, "exe_particles.txt");
     COLORREF inside = 0, outside = 0;
-    const VorrelExeRun run =
-        VorrelExe_RunGame(VORREL_EXE, image.bytes, "vorrel_particles_exe", 700, [&](HWND window) {
-            POINT origin{0, 0};
-            ClientToScreen(window, &origin);
-            HDC dc = GetDC(nullptr);
-            inside = GetPixel(dc, origin.x + 82, origin.y + 61);
-            outside = GetPixel(dc, origin.x + 10, origin.y + 10);
-            ReleaseDC(nullptr, dc);
-        });
+    const VorrelExeRun run = VorrelExe_RunGame(VORREL_EXE, image.bytes, "vorrel_particles_exe", 700, [&](HWND window) {
+        POINT origin{0, 0};
+        ClientToScreen(window, &origin);
+        HDC dc = GetDC(nullptr);
+        inside = GetPixel(dc, origin.x + 82, origin.y + 61);
+        outside = GetPixel(dc, origin.x + 10, origin.y + 10);
+        ReleaseDC(nullptr, dc);
+    });
     ASSERT_TRUE(run.windowShown) << "no visible game window\n" << run.log;
     EXPECT_TRUE(Near(inside, RGB(255, 0, 0))) << "particles";
     EXPECT_TRUE(Near(outside, RGB(0x10, 0x20, 0x40))) << "window colour";

@@ -87,7 +87,7 @@ TEST_F(ParticleDrawTest, TypeMaskAndCategoryPickTheParticles) {
         size_t quads;
     } cases[] = {
         {0, 0, 1},  // only flags 0
-        {4, 0, 3},  {1, 0, 2}, {5, 0, 4}, {4, 7, 1}, {5, 7, 2}, {0, 7, 0}, {2, 0, 1},
+        {4, 0, 3}, {1, 0, 2}, {5, 0, 4}, {4, 7, 1}, {5, 7, 2}, {0, 7, 0}, {2, 0, 1},
     };
     for (const Case& c : cases) EXPECT_EQ(Draw(c.mask, c.category), c.quads) << c.mask << " " << c.category;
 }
