@@ -3,7 +3,10 @@
 // and 120 with a game speed of 60: the engine's world update (pre-step,
 // sub-steps with the contact listener, write-back into instances and the
 // Collision event pass) against the same scene on the library's world with
-// the same steps. The closing lines print the engine's overhead.
+// the same steps. The engine's update is also timed phase by phase (pre-step,
+// step with contact recording, write-back, Collision events); contact
+// recording is the engine's step less the library's. The closing lines print
+// the engine's overhead and the split.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -95,6 +98,11 @@ struct LibraryScene {
 };
 
 double g_engine[2], g_library[2], g_engineStep[2];
+// Seconds per frame of each phase of the engine's update, by speed.
+struct Split {
+    double preStep = 0, step = 0, writeBack = 0, events = 0;
+};
+Split g_split[2];
 
 int SpeedIndex(int64_t speed) { return speed == 60 ? 0 : 1; }
 
@@ -133,6 +141,35 @@ void BM_EngineStepAndContacts(benchmark::State& state) {
     g_engineStep[SpeedIndex(state.range(0))] = s / double(frames);
 }
 
+// The engine's update phase by phase, each timed on its own.
+void BM_EngineUpdateSplit(benchmark::State& state) {
+    GameSpeed_Set(60);
+    EngineScene scene(static_cast<int32_t>(state.range(0)));
+    for (int i = 0; i < 120; ++i) scene.world->Update(60, false);
+    using Clock = std::chrono::steady_clock;
+    Split total;
+    int64_t frames = 0;
+    auto timed = [](double* into, auto&& phase) {
+        const auto t0 = Clock::now();
+        phase();
+        *into += std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    for (auto _ : state) {
+        timed(&total.preStep, [&] { scene.world->PreStep(); });
+        timed(&total.step, [&] { scene.world->StepWorld(60); });
+        timed(&total.writeBack, [&] { scene.world->WriteBack(); });
+        timed(&total.events, [&] { scene.world->RaiseCollisionEvents(); });
+        ++frames;
+    }
+    Split& out = g_split[SpeedIndex(state.range(0))];
+    out = {total.preStep / double(frames), total.step / double(frames), total.writeBack / double(frames),
+           total.events / double(frames)};
+    state.counters["pre_step_us"] = out.preStep * 1e6;
+    state.counters["step_us"] = out.step * 1e6;
+    state.counters["write_back_us"] = out.writeBack * 1e6;
+    state.counters["events_us"] = out.events * 1e6;
+}
+
 void BM_LibraryStep(benchmark::State& state) {
     LibraryScene scene(static_cast<int32_t>(state.range(0)));
     for (int i = 0; i < 120; ++i) scene.Frame();
@@ -149,6 +186,7 @@ void BM_LibraryStep(benchmark::State& state) {
 
 BENCHMARK(BM_EngineWorldUpdate)->Arg(60)->Arg(120)->Iterations(600)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineStepAndContacts)->Arg(60)->Arg(120)->Iterations(600)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineUpdateSplit)->Arg(60)->Arg(120)->Iterations(600)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LibraryStep)->Arg(60)->Arg(120)->Iterations(600)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
@@ -163,6 +201,13 @@ int main(int argc, char** argv) {
                 "update speed %d: engine %.1f us/frame, library %.1f us/frame, overhead %.1f %% (aim <= 15 %%)\n",
                 i == 0 ? 60 : 120, g_engine[i] * 1e6, g_library[i] * 1e6, (g_engine[i] / g_library[i] - 1) * 100);
             std::printf("  the engine's step with contact recording alone: %.1f us/frame\n", g_engineStep[i] * 1e6);
+            const Split& p = g_split[i];
+            const double lib = g_library[i];
+            std::printf(
+                "  split (%% of the library's step): step %.1f us, of which contact recording %.1f us (%.1f %%); "
+                "pre-step %.1f us (%.1f %%); write-back %.1f us (%.1f %%); events %.1f us (%.1f %%)\n",
+                p.step * 1e6, (p.step - lib) * 1e6, (p.step / lib - 1) * 100, p.preStep * 1e6, p.preStep / lib * 100,
+                p.writeBack * 1e6, p.writeBack / lib * 100, p.events * 1e6, p.events / lib * 100);
         }
     }
     benchmark::Shutdown();

@@ -113,6 +113,14 @@ public:
     void CreateListeners();
     void Destroy();
     void Update(int32_t gameSpeed, bool anyPath);
+    // The phases of a running world's update, in order (public for the
+    // benchmark's split): destroyed instances' bodies go and previous
+    // positions are kept; the sub-steps with the particles, forces cleared;
+    // bodies into instances; the Collision events of the records.
+    void PreStep();
+    void StepWorld(int32_t gameSpeed);
+    void WriteBack();
+    void RaiseCollisionEvents();
     void SetGravity(float x, float y);
     int32_t AssignCollisionCategory(int32_t objectIndex);
     void RefreshCollisionFilters();

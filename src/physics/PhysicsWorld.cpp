@@ -326,7 +326,13 @@ void CPhysicsWorld::Update(int32_t gameSpeed, bool anyPath) {
         }
     }
     if (paused) return;
+    PreStep();
+    StepWorld(gameSpeed);
+    WriteBack();
+    RaiseCollisionEvents();
+}
 
+void CPhysicsWorld::PreStep() {
     for (b2Body* b = world->GetBodyList(); b;) {
         b2Body* next = b->GetNext();
         if (CInstance* inst = Physics_BodyInstance(b)) {
@@ -339,16 +345,19 @@ void CPhysicsWorld::Update(int32_t gameSpeed, bool anyPath) {
         }
         b = next;
     }
+}
 
+void CPhysicsWorld::StepWorld(int32_t gameSpeed) {
     contactCount = 0;
     ClearContactIndex();
     for (const float dt : SubSteps(updateSpeed, gameSpeed)) {
         world->Step(dt, iterations, iterations);
         particles->Step(dt);
     }
-
     world->ClearForces();
+}
 
+void CPhysicsWorld::WriteBack() {
     const float inv = 1.0f / scale;
     for (b2Body* b = world->GetBodyList(); b; b = b->GetNext()) {
         CInstance* inst = Physics_BodyInstance(b);
@@ -373,7 +382,9 @@ void CPhysicsWorld::Update(int32_t gameSpeed, bool anyPath) {
         inst->flags |= INSTFLAG_BBOX_DIRTY;
         g_CollisionHooks.markTreeDirty(inst);
     }
+}
 
+void CPhysicsWorld::RaiseCollisionEvents() {
     while (contactCount > 0) {
         --contactCount;
         PhysicsContactRecord* r = &contacts[static_cast<size_t>(contactCount)];
