@@ -69,11 +69,20 @@ struct EngineScene {
     }
 };
 
+// A listener that takes the library's reports and does nothing with them:
+// what the library spends on reporting, apart from what the engine records.
+class SilentListener final : public b2ContactListener {
+public:
+    void PostSolve(b2Contact*, const b2ContactImpulse*) override {}
+};
+
 struct LibraryScene {
     b2World world{b2Vec2(0, 10)};
     int32_t updateSpeed;
+    SilentListener silent;
 
-    explicit LibraryScene(int32_t speed) : updateSpeed(speed) {
+    LibraryScene(int32_t speed, bool listen) : updateSpeed(speed) {
+        if (listen) world.SetContactListener(&silent);
         Add(500, 1010, 600, 10, 0);
         for (int c = 0; c < kColumns; ++c) {
             for (int r = 0; r < kRows; ++r) Add(30.0f + 20.0f * c, 990.0f - 20.5f * r, 10, 10, 1);
@@ -97,7 +106,7 @@ struct LibraryScene {
     }
 };
 
-double g_engine[2], g_library[2], g_engineStep[2];
+double g_engine[2], g_library[2], g_engineStep[2], g_libraryReporting[2];
 // Seconds per frame of each phase of the engine's update, by speed.
 struct Split {
     double preStep = 0, step = 0, writeBack = 0, events = 0;
@@ -170,8 +179,21 @@ void BM_EngineUpdateSplit(benchmark::State& state) {
     state.counters["events_us"] = out.events * 1e6;
 }
 
+void BM_LibraryStepWithSilentListener(benchmark::State& state) {
+    LibraryScene scene(static_cast<int32_t>(state.range(0)), true);
+    for (int i = 0; i < 120; ++i) scene.Frame();
+    int64_t frames = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        scene.Frame();
+        ++frames;
+    }
+    g_libraryReporting[SpeedIndex(state.range(0))] =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / double(frames);
+}
+
 void BM_LibraryStep(benchmark::State& state) {
-    LibraryScene scene(static_cast<int32_t>(state.range(0)));
+    LibraryScene scene(static_cast<int32_t>(state.range(0)), false);
     for (int i = 0; i < 120; ++i) scene.Frame();
     int64_t frames = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -188,6 +210,7 @@ BENCHMARK(BM_EngineWorldUpdate)->Arg(60)->Arg(120)->Iterations(600)->Unit(benchm
 BENCHMARK(BM_EngineStepAndContacts)->Arg(60)->Arg(120)->Iterations(600)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineUpdateSplit)->Arg(60)->Arg(120)->Iterations(600)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LibraryStep)->Arg(60)->Arg(120)->Iterations(600)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LibraryStepWithSilentListener)->Arg(60)->Arg(120)->Iterations(600)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -208,6 +231,8 @@ int main(int argc, char** argv) {
                 "pre-step %.1f us (%.1f %%); write-back %.1f us (%.1f %%); events %.1f us (%.1f %%)\n",
                 p.step * 1e6, (p.step - lib) * 1e6, (p.step / lib - 1) * 100, p.preStep * 1e6, p.preStep / lib * 100,
                 p.writeBack * 1e6, p.writeBack / lib * 100, p.events * 1e6, p.events / lib * 100);
+            std::printf("  the library's own reporting to a listener that does nothing: %.1f us (%.1f %%)\n",
+                        (g_libraryReporting[i] - lib) * 1e6, (g_libraryReporting[i] / lib - 1) * 100);
         }
     }
     benchmark::Shutdown();

@@ -2,7 +2,8 @@
 // particle step per particle (neighbours, pressure, damping and collision
 // with the box), and physics_particle_draw's quads into the null device's
 // batch against 10,000 particles of a particle system drawn with the same
-// sprite. The closing lines print the ratios.
+// sprite (the draw and the batch flush timed, not the frame's pacing). The
+// closing lines print the ratios.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -125,14 +126,17 @@ void BM_PhysicsParticleDraw(benchmark::State& state) {
     LiquidScene scene;
     const int32_t sprite = DotSprite();
     int64_t frames = 0;
-    const auto start = std::chrono::steady_clock::now();
+    double drawing = 0;
     for (auto _ : state) {
         Graphics_BeginFrame();
+        const auto start = std::chrono::steady_clock::now();
         scene.world->DrawParticles(0, 0, sprite, 0);
+        Graphics_FlushBatch();
+        drawing += Seconds(start);
         Graphics_EndFrame(false);
         ++frames;
     }
-    g_physicsDraw = Seconds(start) / double(frames);
+    g_physicsDraw = drawing / double(frames);
     state.SetItemsProcessed(state.iterations() * scene.world->particles->Count());
 }
 
@@ -150,14 +154,17 @@ void BM_ParticleSystemDraw(benchmark::State& state) {
     em->xmax = em->ymax = 600;
     ParticleEmitter_Burst(s, e, type, static_cast<float>(kParticles));
     int64_t frames = 0;
-    const auto start = std::chrono::steady_clock::now();
+    double drawing = 0;
     for (auto _ : state) {
         Graphics_BeginFrame();
+        const auto start = std::chrono::steady_clock::now();
         ParticleSystem_Draw(s, 0xFFFFFF, 1);
+        Graphics_FlushBatch();
+        drawing += Seconds(start);
         Graphics_EndFrame(false);
         ++frames;
     }
-    g_systemDraw = Seconds(start) / double(frames);
+    g_systemDraw = drawing / double(frames);
     state.SetItemsProcessed(state.iterations() * kParticles);
     Particles_FreeAll();
 }
