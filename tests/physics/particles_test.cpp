@@ -117,6 +117,11 @@ TEST_F(ParticleTest, CreatedParticlesExportTheirFieldsAndLeaveTheCursor) {
     EXPECT_FLOAT_EQ(F32At(all, 28), 12);
     EXPECT_FLOAT_EQ(F32At(all, 32), 22);
 
+    // Called with two arguments it reads no third one: no fields, nothing written.
+    const int32_t ti = NewBuffer();
+    Call("physics_particle_get_data_particle", {Num(0), Buffer_MakeRef(ti)});
+    EXPECT_EQ(Buffer_Get(ti)->m_usedSize, 0u);
+
     // An index equal to the count, or a missing buffer, writes nothing.
     const int32_t ei = NewBuffer();
     Call("physics_particle_get_data_particle", {Num(3), Buffer_MakeRef(ei), Num(31)});
