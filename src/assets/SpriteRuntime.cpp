@@ -86,8 +86,8 @@ void CSprite::Assign(const CSprite* source) {
             CTexturePage* p = TexturePage_Get(source->m_textures[j], false, true, true, true);
             if (!p || p->borrowed || !p->texture) continue;
             auto* t = static_cast<CTexture*>(p->texture);
-            int32_t w = 0, h = 0;
-            uint32_t* px = Texture_ReadRect(t, 0, 0, t->width, t->height, &w, &h);
+            const int32_t w = t->width, h = t->height;
+            auto* px = static_cast<uint32_t*>(Texture_ReadRect(t, 0, 0, w, h));
             if (px && w > 0 && h > 0)
                 m_textures[j] = TexturePage_CreateFromPixels(w, h, px, int64_t(w) * h * 4, t->format, 0);
             MEM_FREE(px);
@@ -151,8 +151,8 @@ void CSprite::Merge(const CSprite* source) {
             CTexturePage* p = TexturePage_Get(id, false, true, true, true);
             if (p && !p->borrowed && p->texture) {
                 auto* t = static_cast<CTexture*>(p->texture);
-                int32_t w = 0, h = 0;
-                uint32_t* px = Texture_ReadRect(t, 0, 0, t->width, t->height, &w, &h);
+                const int32_t w = t->width, h = t->height;
+                auto* px = static_cast<uint32_t*>(Texture_ReadRect(t, 0, 0, w, h));
                 if (px && w > 0 && h > 0)
                     made = TexturePage_CreateFromPixels(w, h, px, int64_t(w) * h * 4, t->format, 0);
                 MEM_FREE(px);
