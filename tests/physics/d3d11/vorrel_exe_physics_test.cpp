@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "TestGames.h"
 #include "VorrelExeRun.h"
@@ -58,6 +60,15 @@ pixels_to_metres = 0.1
 instance obj_floor 40 40
 )";
 
+// The runner once more when Wine could not start the program at all (seen
+// on a loaded machine); a window that does not appear still fails.
+VorrelExeRun RunGame(const std::vector<uint8_t>& image, const std::string& name,
+                     const std::function<void(HWND)>& whileShown) {
+    VorrelExeRun run = VorrelExe_RunGame(VORREL_EXE, image, name, 700, whileShown);
+    if (!run.started) run = VorrelExe_RunGame(VORREL_EXE, image, name, 700, whileShown);
+    return run;
+}
+
 ::testing::AssertionResult Near(COLORREF got, COLORREF want) {
     const int d[3] = {std::abs(GetRValue(got) - GetRValue(want)), std::abs(GetGValue(got) - GetGValue(want)),
                       std::abs(GetBValue(got) - GetBValue(want))};
@@ -70,7 +81,7 @@ instance obj_floor 40 40
 TEST(VorrelExePhysics, TheWorldsDebugDrawingAppearsInTheWindow) {
     const auto image = vtest::BuildGame(kGame, "exe_physics.txt");
     COLORREF floor = 0, back = 0;
-    const VorrelExeRun run = VorrelExe_RunGame(VORREL_EXE, image.bytes, "vorrel_physics_exe", 700, [&](HWND window) {
+    const VorrelExeRun run = RunGame(image.bytes, "vorrel_physics_exe", [&](HWND window) {
         POINT origin{0, 0};
         ClientToScreen(window, &origin);
         HDC dc = GetDC(nullptr);
@@ -78,7 +89,7 @@ TEST(VorrelExePhysics, TheWorldsDebugDrawingAppearsInTheWindow) {
         back = GetPixel(dc, origin.x + 10, origin.y + 10);
         ReleaseDC(nullptr, dc);
     });
-    ASSERT_TRUE(run.windowShown) << "no visible game window\n" << run.log;
+    ASSERT_TRUE(run.windowShown) << "no visible game window (started: " << run.started << ")\n" << run.log;
     // The library fills static bodies in (0.5, 0.9, 0.5): 128, 230, 128.
     EXPECT_TRUE(Near(floor, RGB(128, 230, 128))) << "floor";
     EXPECT_TRUE(Near(back, RGB(0x10, 0x20, 0x40))) << "window colour";
@@ -175,7 +186,7 @@ instance obj_pour 0 0
 TEST(VorrelExePhysics, ParticlesAppearInTheWindowInTheirColour) {
     const auto image = vtest::BuildGame(kParticleGame, "exe_particles.txt");
     COLORREF inside = 0, outside = 0;
-    const VorrelExeRun run = VorrelExe_RunGame(VORREL_EXE, image.bytes, "vorrel_particles_exe", 700, [&](HWND window) {
+    const VorrelExeRun run = RunGame(image.bytes, "vorrel_particles_exe", [&](HWND window) {
         POINT origin{0, 0};
         ClientToScreen(window, &origin);
         HDC dc = GetDC(nullptr);
@@ -183,7 +194,7 @@ TEST(VorrelExePhysics, ParticlesAppearInTheWindowInTheirColour) {
         outside = GetPixel(dc, origin.x + 10, origin.y + 10);
         ReleaseDC(nullptr, dc);
     });
-    ASSERT_TRUE(run.windowShown) << "no visible game window\n" << run.log;
+    ASSERT_TRUE(run.windowShown) << "no visible game window (started: " << run.started << ")\n" << run.log;
     EXPECT_TRUE(Near(inside, RGB(255, 0, 0))) << "particles";
     EXPECT_TRUE(Near(outside, RGB(0x10, 0x20, 0x40))) << "window colour";
     EXPECT_EQ(run.exitCode, 0u) << run.log;
