@@ -84,7 +84,9 @@ void ProvideLive() {
 // (paced at 60 per second) 2,000 structs are made and dropped; with `stores`, that many of the frame's
 // structs are also stored into random structs of the live heap (older to
 // younger references through the barrier), replacing what the frame before
-// stored there.
+// stored there. The frame's phases end every 250 objects, where the engine's
+// frame lets the collector assist (GC_Assist); the assists' durations and the
+// peak live object count are printed beside the step pauses.
 void PauseBench(int32_t liveCount, int32_t stores) {
     g_live.clear();
     std::vector<CScriptObject*> heap;
@@ -122,7 +124,11 @@ void PauseBench(int32_t liveCount, int32_t stores) {
             // assist points.
             if (i % 250 == 249) {
                 const auto a0 = Clock::now();
-                if (GC_Assist()) assists.push_back(Micros(a0, Clock::now()));
+                if (GC_Assist()) {
+                    assists.push_back(Micros(a0, Clock::now()));
+                    const GCStatistics st = GC_Statistics();
+                    if (st.completed) ++cycles[st.lastGeneration];
+                }
             }
         }
         peakLive = std::max(peakLive, ObjectTable_LiveCount());

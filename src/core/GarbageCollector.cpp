@@ -78,7 +78,7 @@ int32_t g_survivors = 0;
 int32_t g_lowestCandidate = INT32_MAX;
 int64_t g_targetFrameTime = 100;
 int64_t g_lastStepDuration = 0;
-int64_t g_previousTaken = 0;   // slots taken when the collector last worked (a step or an assist)
+int64_t g_previousTaken = 0;   // slots taken when the last assist or step began
 int32_t g_liveAfterCycle = 0;  // live count when the last cycle completed
 int32_t g_finaliserId = -1;
 int32_t g_minimumThreshold = 4096;
@@ -154,12 +154,13 @@ void SizeMarkBits(bool clear) {
 
 // What one step may spend: unless forced, a step ends once the deadline has
 // passed (the clock is read every 8 units of work), or, in stress steps,
-// once its slice of work is done. The frame's step keeps to its budget. An
-// assist (GC_Assist) pays for the objects the game made since the last
-// assist: its marking scans at least three grey entries, and a walk
-// looks at least at four objects, per object made, before it reads the
-// clock, so that a cycle's walks keep pace with allocation whatever the
-// time a unit of work takes.
+// once its slice of work is done. Work is paid for the objects the game made
+// since the last assist (GC_Assist) or step: marking scans at least three
+// grey entries, and a walk looks at least at four objects, per object made,
+// before it reads the clock, so that a cycle's walks keep pace with
+// allocation whatever the time a unit of work takes. The frame's phases
+// assist as the game allocates, so that the frame's own step has little or
+// nothing left to pay and keeps to its budget.
 struct StepBudget {
     bool force = false;
     bool assist = false;  // a step of GC_Assist: never waits, never runs finalisers
@@ -827,7 +828,7 @@ bool MarkPhase(StepBudget& b) {
 
 // One step of a cycle of generation g (a new cycle when none is in
 // progress). With force the cycle runs to its end within the call.
-// `debt`: objects made since the last assist, which an assist pays for.
+// `debt`: objects made since the last assist or step, paid for here.
 void Collect(int32_t g, bool force, bool assist = false, int64_t debt = 0) {
     const int64_t start = Timing_GetTime();
     if (g_cycleState == 0) {
@@ -857,10 +858,8 @@ void Collect(int32_t g, bool force, bool assist = false, int64_t debt = 0) {
     StepBudget b;
     b.force = force;
     b.assist = assist;
-    if (assist) {
-        b.minBatch = int32_t(std::min<int64_t>(INT32_MAX / 8, debt) * 3);
-        b.minWalk = int32_t(std::min<int64_t>(INT32_MAX / 8, debt) * 4);
-    }
+    b.minBatch = int32_t(std::min<int64_t>(INT32_MAX / 8, debt) * 3);
+    b.minWalk = int32_t(std::min<int64_t>(INT32_MAX / 8, debt) * 4);
     b.deadline = t0 + budget;
 
     GCGeneration& r = g_generations[g];
@@ -1017,6 +1016,10 @@ void AfterCollect() {
 
 void GC_Step(int32_t requested) {
     g_completed = false;
+    // What the frame's assists left unpaid.
+    const int64_t taken = ObjectTable_SlotsTaken();
+    const int64_t debt = taken - g_previousTaken;
+    g_previousTaken = taken;
     if (!GC_CheckMainThread("The garbage collector runs on the main thread")) return;
     if (g_cycleState == 2) {
         // A finaliser's error left the step that ran it.
@@ -1041,7 +1044,7 @@ void GC_Step(int32_t requested) {
         g_collectAgain = false;
         for (int32_t i = 0; i < g_target && i < GC_GENERATION_COUNT; ++i) ShrinkRememberedSet(GC_RememberedSet(i));
     }
-    Collect(g_target, force);
+    Collect(g_target, force, false, debt);
     AfterCollect();
 }
 

@@ -995,9 +995,10 @@ TEST_F(IncrementalCollectorTest, RandomMutationBetweenIncrementalStepsMatchesThe
 
 // Assists between the frame's phases go on with the cycle in progress while
 // the game mutates the graph: with steps of a 1 µs budget each step and
-// assist does a few units of work, so that every phase of a cycle is spread
-// over many of them; nothing reachable is ever freed (the verification pass
-// checks every sweep too) and cycles still complete.
+// assist does about the work it pays for, so that on a heap much larger
+// than what a frame makes every phase of a cycle is spread over many of
+// them; nothing reachable is ever freed (the verification pass checks every
+// sweep too) and cycles still complete.
 TEST_F(IncrementalCollectorTest, AssistsBetweenStepsKeepWhatIsReachable) {
     std::mt19937 rng(23);
     std::vector<CScriptObject*> objs;
@@ -1014,10 +1015,21 @@ TEST_F(IncrementalCollectorTest, AssistsBetweenStepsKeepWhatIsReachable) {
         }
         return seen;
     };
-    Chain(300);
+    // Nothing reachable is gone; what the mutator may still use are the
+    // objects that are alive and not found unreachable by the cycle.
+    auto check = [&](int frame) {
+        const std::set<CScriptObject*> live = LiveObjects();
+        for (CScriptObject* o : reachable()) ASSERT_TRUE(live.count(o)) << "reachable object freed in frame " << frame;
+        std::vector<CScriptObject*> still;
+        for (CScriptObject* o : objs)
+            if (live.count(o) && !GC_IsDoomed(o)) still.push_back(o);
+        objs.swap(still);
+        if (objs.empty()) objs.push_back(Struct());
+    };
+    Chain(2000);
     GC_SetTargetFrameTime(1);
     int completed = 0, assists = 0;
-    for (int frame = 0; frame < 200; ++frame) {
+    for (int frame = 0; frame < 40; ++frame) {
         for (int phase = 0; phase < 4; ++phase) {
             for (int i = 0; i < int(GC_ASSIST_OBJECTS) / 2; ++i) objs.push_back(Struct());
             for (int i = 0; i < 30; ++i) {
@@ -1038,20 +1050,16 @@ TEST_F(IncrementalCollectorTest, AssistsBetweenStepsKeepWhatIsReachable) {
             }
             if (GC_Assist()) ++assists;
             if (GC_Statistics().completed) ++completed;
-            const std::set<CScriptObject*> live = LiveObjects();
-            for (CScriptObject* o : reachable())
-                ASSERT_TRUE(live.count(o)) << "reachable object freed by an assist in frame " << frame;
-            std::vector<CScriptObject*> still;
-            for (CScriptObject* o : objs)
-                if (live.count(o) && !GC_IsDoomed(o)) still.push_back(o);
-            objs.swap(still);
-            if (objs.empty()) objs.push_back(Struct());
+            check(frame);
+            if (::testing::Test::HasFatalFailure()) return;
         }
         GC_Step(-1);
         if (GC_Statistics().completed) ++completed;
+        check(frame);
+        if (::testing::Test::HasFatalFailure()) return;
     }
-    EXPECT_GT(assists, 100);
-    EXPECT_GT(completed, 5);
+    EXPECT_GT(assists, 40);
+    EXPECT_GT(completed, 3);
     GC_SetTargetFrameTime(1000000);
     g_providerRoots.clear();
     GC_CollectNow();
@@ -1060,8 +1068,8 @@ TEST_F(IncrementalCollectorTest, AssistsBetweenStepsKeepWhatIsReachable) {
 }
 
 // An assist helps only a cycle in progress, only once enough objects were
-// made since the last assist, and leaves the finalisers it finds to the
-// frame's step.
+// made since the last assist or step, and leaves the finalisers it finds to
+// the frame's step.
 TEST_F(IncrementalCollectorTest, AssistsWaitForAllocationAndLeaveFinalisersToTheStep) {
     g_GCFinalisersEnabled = true;
     g_resurrectRuns = 0;
@@ -1076,10 +1084,14 @@ TEST_F(IncrementalCollectorTest, AssistsWaitForAllocationAndLeaveFinalisersToThe
     auto* m = new CScriptMethod();
     m->m_builtin = Resurrect;
     Link(phoenix, "@@Dispose@@", m);
+    // A step that starts no cycle still settles what was made so far: the
+    // step that starts the cycle then has nothing to pay for.
+    GC_SetMinimumThreshold(INT32_MAX);
+    GC_Step(-1);
+    GC_SetMinimumThreshold(0);
     GC_SetTargetFrameTime(1);
     GC_Step(-1);
     ASSERT_EQ(GC_Statistics().cycleState, 1);
-    EXPECT_TRUE(GC_Assist()) << "the objects made before the cycle began are paid for";
     makeObjects(GC_ASSIST_OBJECTS - 1);
     EXPECT_FALSE(GC_Assist()) << "fewer objects made than an assist waits for";
     int assists = 0;
