@@ -1014,9 +1014,30 @@ void AfterCollect() {
 
 }  // namespace
 
+namespace {
+
+// Chooses the generation of a new automatic cycle; false when the live count
+// has not grown enough since the last cycle for one to begin.
+bool ChooseAutomaticTarget() {
+    if (!g_stress && !g_collectAgain && ObjectTable_LiveCount() - g_liveAfterCycle < g_minimumThreshold) return false;
+    const int32_t c = std::min(g_ReleasedGenerationHint + 1, kAutomaticMost);
+    if (g_target <= c) g_target = c;
+    g_ReleasedGenerationHint = -1;
+    if (g_stress && !g_collectAgain) g_target = StressTarget();
+    return true;
+}
+
+void PrepareCycle() {
+    g_collectAgain = false;
+    for (int32_t i = 0; i < g_target && i < GC_GENERATION_COUNT; ++i) ShrinkRememberedSet(GC_RememberedSet(i));
+}
+
+}  // namespace
+
 void GC_Step(int32_t requested) {
     g_completed = false;
-    // What the frame's assists left unpaid.
+    // What the frame's assists left unpaid (all the game made since the last
+    // step when nothing assisted).
     const int64_t taken = ObjectTable_SlotsTaken();
     const int64_t debt = taken - g_previousTaken;
     g_previousTaken = taken;
@@ -1034,29 +1055,29 @@ void GC_Step(int32_t requested) {
     if (g_cycleState == 0) {
         if (requested >= 0) {
             g_target = requested;
-        } else if (!force) {
-            if (!g_stress && !g_collectAgain && ObjectTable_LiveCount() - g_liveAfterCycle < g_minimumThreshold) return;
-            const int32_t c = std::min(g_ReleasedGenerationHint + 1, kAutomaticMost);
-            if (g_target <= c) g_target = c;
-            g_ReleasedGenerationHint = -1;
-            if (g_stress && !g_collectAgain) g_target = StressTarget();
+        } else if (!force && !ChooseAutomaticTarget()) {
+            return;
         }
-        g_collectAgain = false;
-        for (int32_t i = 0; i < g_target && i < GC_GENERATION_COUNT; ++i) ShrinkRememberedSet(GC_RememberedSet(i));
+        PrepareCycle();
     }
     Collect(g_target, force, false, debt);
     AfterCollect();
 }
 
 bool GC_Assist() {
-    if (g_cycleState != 1 || !g_enabled || g_stress) return false;
+    if (!Thread_IsMain() || !g_enabled || g_stress || g_cycleState == 2) return false;
     const int64_t taken = ObjectTable_SlotsTaken();
-    if (taken - g_previousTaken < GC_ASSIST_OBJECTS) return false;
-    if (!Thread_IsMain() || g_GCHooks.scriptsRunning()) return false;
+    if (taken - g_previousTaken < GC_ASSIST_OBJECTS || g_GCHooks.scriptsRunning()) return false;
+    // A cycle begins here as at the frame's step, once the game has made
+    // enough objects since the last one.
+    if (g_cycleState == 0) {
+        if (!ChooseAutomaticTarget()) return false;
+        PrepareCycle();
+    }
     const int64_t debt = taken - g_previousTaken;
     g_previousTaken = taken;
     g_completed = false;
-    Collect(g_cycleGeneration, false, true, debt);
+    Collect(g_target, false, true, debt);
     AfterCollect();
     return true;
 }

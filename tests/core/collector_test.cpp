@@ -1067,9 +1067,9 @@ TEST_F(IncrementalCollectorTest, AssistsBetweenStepsKeepWhatIsReachable) {
     for (CScriptObject* o : objs) EXPECT_FALSE(live.count(o)) << "kept after every root went";
 }
 
-// An assist helps only a cycle in progress, only once enough objects were
-// made since the last assist or step, and leaves the finalisers it finds to
-// the frame's step.
+// An assist works only once enough objects were made since the last assist
+// or step, begins a cycle only on the frame step's terms (the live count grew
+// by the threshold), and leaves the finalisers it finds to the frame's step.
 TEST_F(IncrementalCollectorTest, AssistsWaitForAllocationAndLeaveFinalisersToTheStep) {
     g_GCFinalisersEnabled = true;
     g_resurrectRuns = 0;
@@ -1077,8 +1077,10 @@ TEST_F(IncrementalCollectorTest, AssistsWaitForAllocationAndLeaveFinalisersToThe
     auto makeObjects = [this](int64_t n) {
         for (int64_t i = 0; i < n; ++i) Struct();
     };
+    GC_SetMinimumThreshold(INT32_MAX);
     makeObjects(GC_ASSIST_OBJECTS);
-    EXPECT_FALSE(GC_Assist()) << "no cycle in progress: an assist starts none";
+    EXPECT_FALSE(GC_Assist()) << "the live count has not grown enough for a cycle to begin";
+    EXPECT_EQ(GC_Statistics().cycleState, 0);
     Chain(200);
     CScriptObject* phoenix = Struct();
     auto* m = new CScriptMethod();
@@ -1086,7 +1088,6 @@ TEST_F(IncrementalCollectorTest, AssistsWaitForAllocationAndLeaveFinalisersToThe
     Link(phoenix, "@@Dispose@@", m);
     // A step that starts no cycle still settles what was made so far: the
     // step that starts the cycle then has nothing to pay for.
-    GC_SetMinimumThreshold(INT32_MAX);
     GC_Step(-1);
     GC_SetMinimumThreshold(0);
     GC_SetTargetFrameTime(1);
