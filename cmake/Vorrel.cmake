@@ -24,11 +24,21 @@ else()
   target_compile_definitions(vorrel_options INTERFACE VORREL_HOST=1)
   find_package(Threads REQUIRED)
   target_link_libraries(vorrel_options INTERFACE Threads::Threads ${CMAKE_DL_LIBS})
+  # Every test program carries the whole engine's debug information: kept
+  # compressed, a full build tree takes a fraction of the disk.
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-Wl,--compress-debug-sections=zlib" VORREL_LINK_COMPRESS_DEBUG)
+  if(VORREL_LINK_COMPRESS_DEBUG)
+    target_link_options(vorrel_options INTERFACE "-Wl,--compress-debug-sections=zlib")
+  endif()
 endif()
 if(VORREL_SANITIZE AND NOT WIN32)
   set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_compile_options(vorrel_options INTERFACE ${_san})
   target_link_options(vorrel_options INTERFACE ${_san})
+  # Position-dependent test programs carry no dynamic relocation table (a
+  # third of an instrumented program's size).
+  target_link_options(vorrel_options INTERFACE -no-pie)
 endif()
 
 if(VORREL_TSAN AND NOT WIN32)

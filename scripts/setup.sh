@@ -17,6 +17,9 @@ packages=(
   # fixtures, fuzzing and benchmark references
   fonts-dejavu-core vorbis-tools clang lua5.4 liblua5.4-dev python3
   python3-pil python3-numpy unzip
+  # the room and text benchmarks' reference drawer (bench/graphics/room_vs_love.sh,
+  # bench/text/run_love_compare.sh)
+  love
   # the format check of scripts/test.sh
   clang-format
   # networking: the test host's HTTP and TLS libraries, and the loopback

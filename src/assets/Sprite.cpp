@@ -10,6 +10,7 @@
 #include "core/MemoryManager.h"
 #include "core/ObjectTable.h"
 #include "core/RootSet.h"
+#include "gamedata/GameData.h"
 
 std::vector<CSprite*> g_Sprites;
 std::deque<std::string> g_SpriteNames;
@@ -50,6 +51,8 @@ void CSprite::Free() {
     for (CRGBABitmap* b : m_bitmaps) delete b;
     m_bitmaps.clear();
     m_hasSequence = false;
+    if (m_sequence && GC_CurrentRootSet()) GC_RemoveRoot(m_sequence);
+    m_sequence = nullptr;
     SetNineSlice(nullptr);
     FreeFrameTextures();
     m_textures.clear();
@@ -203,7 +206,17 @@ bool CSprite::LoadFromData(const uint8_t* record, const uint8_t* base, uint64_t 
             }
         }
     }
-    if (sequenceOffset != 0) m_hasSequence = true;
+    if (sequenceOffset != 0) {
+        m_hasSequence = true;
+        // The sequence sets the sprite's origin; a record that does not fit
+        // refuses the whole load.
+        if (g_GameDataSequenceHooks.readSpriteSequence) {
+            int32_t xorigin = m_xOrigin, yorigin = m_yOrigin;
+            if (!g_GameDataSequenceHooks.readSpriteSequence(sequenceOffset, &m_sequence, &xorigin, &yorigin))
+                return false;
+            m_xOrigin = xorigin, m_yOrigin = yorigin;
+        }
+    }
     if (nineSliceOffset != 0 && img.Has(nineSliceOffset, 40)) {
         CNineSlice* ns = NineSlice_Create();
         if (!ns) return true;
@@ -289,6 +302,10 @@ bool SPRT_Load(const uint8_t* body, uint32_t length, const uint8_t* imageStart, 
         if (off == 0) continue;
         auto* s = new CSprite;
         if (!s->LoadFromData(imageStart + std::min<uint64_t>(off, imageSize), imageStart, imageSize)) {
+            if (GameData_Refused()) {
+                delete s;
+                return false;
+            }
             g_OutputChannel.Printf("SPRT: sprite %u is broken and was left out\n", i);
             delete s;
             continue;

@@ -3,6 +3,7 @@
 #include "assets/SpriteInstall.h"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "assets/Sprite.h"
@@ -25,6 +26,7 @@
 #include "graphics/Draw.h"
 #include "graphics/Matrices.h"
 #include "graphics/RenderTargets.h"
+#include "graphics/Surfaces.h"
 #include "graphics/Texture.h"
 #include "runtime/Frame.h"
 #include "runtime/Instance.h"
@@ -365,11 +367,28 @@ void F_SpriteSetAlphaFromSprite(RValue&, CInstance*, CInstance*, int argc, RValu
     d->SetAlphaFromSprite(src);
 }
 
-// A region of a surface as a bitmap. Surfaces read back through
-// GR_Surface_Screenshot_Part of the graphics layer; until this runtime has
-// surfaces, no region can be read.
-IBitmap* SurfaceRegion(int32_t /*surface*/, int32_t /*x*/, int32_t /*y*/, int32_t /*w*/, int32_t /*h*/) {
-    return nullptr;
+// A region of a surface as a new 32-bit bitmap, read back from the
+// surface's texture (zeros where the region leaves the surface); null for
+// a surface that cannot be read, and for a region larger than any texture
+// a frame could go on (no such read is tried).
+IBitmap* SurfaceRegion(int32_t surface, int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (w <= 0 || h <= 0 || w > TEXTURE_MAX_DIMENSION || h > TEXTURE_MAX_DIMENSION) return nullptr;
+    std::vector<uint32_t> pixels;
+    if (!GR_Surface_Screenshot_Part(surface, x, y, w, h, &pixels) || pixels.size() != size_t(w) * size_t(h))
+        return nullptr;
+    CBitmap32* bitmap = Bitmap_Create();
+    bitmap->SetFormat(BITMAP_FORMAT_32BPP);
+    bitmap->SetWidth(w);
+    bitmap->SetHeight(h);
+    for (int32_t r = 0; r < h; ++r) {
+        uint8_t* row = nullptr;
+        if (!bitmap->Lock(r, &row, nullptr)) {
+            delete bitmap;
+            return nullptr;
+        }
+        std::memcpy(row, &pixels[size_t(r) * size_t(w)], size_t(w) * 4);
+    }
+    return bitmap;
 }
 
 void F_SpriteCreateFromSurface(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {

@@ -16,6 +16,7 @@
 #include "io/FileArea.h"
 #include "io/FileReadAsync.h"
 #include "library/ds/DsEventMaps.h"
+#include "network/Http.h"
 #include "platform/Jobs.h"
 #include "runtime/Async.h"
 
@@ -284,6 +285,91 @@ void Sprite_OnFileRead(uint8_t* data, uint32_t size, void* user) {
     SpriteLoadRequest_Decode(r);
 }
 
+// ---- downloads ---------------------------------------------------------------------------------
+
+namespace {
+
+// What a download needs when it completes (owned by its HTTP request).
+struct SpriteHttpContext {
+    int32_t sprite;
+    int32_t frames;
+    int32_t xorigin, yorigin;
+    int32_t flags;
+    int32_t requestId;  // sprite_add_ext's load request, else -1
+};
+
+// The body of a request that ended well, or null (size 0).
+const uint8_t* Body(CAsyncRequest* r, int32_t* size) {
+    *size = r->sizeDownloaded.load();
+    const bool ok = static_cast<HttpRequest*>(r)->result.load() == 0 && r->buffer && *size > 0;
+    if (!ok) *size = 0;
+    return ok ? r->buffer : nullptr;
+}
+
+const char* UrlOf(CAsyncRequest* r) { return r->name ? r->name : ""; }
+
+}  // namespace
+
+void Sprite_FreeHttpContext(CAsyncRequest* r) {
+    delete static_cast<SpriteHttpContext*>(r->payload);
+    r->payload = nullptr;
+}
+
+int32_t Sprite_OnHttpLoaded(CAsyncRequest* r, void* payload, int32_t* outMap) {
+    const auto* c = static_cast<const SpriteHttpContext*>(payload);
+    int32_t size = 0;
+    const uint8_t* data = Body(r, &size);
+    const int32_t httpStatus = r->status.load();
+    *outMap = DsMap_CreateFromArgs(4, "filename", 0.0, UrlOf(r), "id", double(c->sprite), nullptr, "http_status",
+                                   double(httpStatus), nullptr, "status", data ? 0.0 : -1.0, nullptr);
+    CSprite* s = Sprite_Get(c->sprite);
+    if (httpStatus == 200 && data && s) {
+        const bool removeBack = (c->flags & SPRITEHTTP_REMOVE_BACK) != 0;
+        if (!s->LoadFromImageData(data, size, c->frames, c->flags & SPRITEHTTP_MASK_TYPE, removeBack,
+                                  (c->flags & SPRITEHTTP_SMOOTH) != 0, c->xorigin, c->yorigin, !removeBack))
+            g_DebugOutputChannel.Printf("Failed to decode data in Sprite_Add %s\n",
+                                        Http_UrlForMessages(UrlOf(r)).c_str());
+        Sprite_EnterName(c->sprite);
+        Sprite_InvalidateInstances(c->sprite);
+    }
+    return ASYNC_EVENT_IMAGE_LOADED;
+}
+
+int32_t Sprite_OnHttpLoadedExt(CAsyncRequest* r, void* payload, int32_t* outMap) {
+    *outMap = -1;
+    const auto* c = static_cast<const SpriteHttpContext*>(payload);
+    TextureLoadManager& m = TextureLoadManager_Get();
+    PlatformLockGuard lock(m.Lock());
+    SpriteLoadRequest* request = m.FindRequest(c->requestId);
+    if (!request) return -1;
+    int32_t size = 0;
+    const uint8_t* data = Body(r, &size);
+    const int32_t httpStatus = r->status.load();
+    uint8_t* copy = nullptr;
+    if (httpStatus == 200 && data && Sprite_Get(request->spriteIndex)) {
+        copy = static_cast<uint8_t*>(MEM_ALLOC(size_t(size)));
+        if (copy) std::memcpy(copy, data, size_t(size));
+    }
+    request->httpStatus = httpStatus;
+    if (!copy) {
+        SetState(request, SPRITELOAD_NO_DATA);
+        return -1;
+    }
+    request->data = copy;
+    request->dataSize = size;
+    SpriteLoadRequest_Decode(request);
+    return -1;
+}
+
+bool Sprite_StartDownload(const char* url, int32_t sprite, int32_t frames, int32_t xorigin, int32_t yorigin,
+                          int32_t flags) {
+    auto* context = new SpriteHttpContext{sprite, frames, xorigin, yorigin, flags, -1};
+    g_AsyncHttpUsed = true;
+    if (Http_Get(url, Sprite_OnHttpLoaded, Sprite_FreeHttpContext, context)) return true;
+    delete context;
+    return false;
+}
+
 void Sprite_OnImageDecoded(uint32_t* pixels, int32_t width, int32_t height, void* user) {
     TextureLoadManager& m = TextureLoadManager_Get();
     int32_t frames = 0;
@@ -417,13 +503,19 @@ int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t xorigin, int32_t
     if (frames == 0) frames = 1;
     TextureLoadManager& m = TextureLoadManager_Get();
     if (std::strncmp(name, "http://", 7) == 0 || std::strncmp(name, "https://", 8) == 0) {
-        // Without an HTTP client the download fails at once: the request
-        // ends as a failed download (no data, status -4).
         auto* r = new SpriteLoadRequest();
         SpriteLoadRequest_Init(r, name, index, frames, xorigin, yorigin, prefetch);
-        r->httpStatus = 0;
+        const int32_t id = r->id;
         m.ProcessSpriteRequest(r, true);
-        SetState(r, SPRITELOAD_NO_DATA);
+        auto* context = new SpriteHttpContext{index, frames, xorigin, yorigin, 0, id};
+        g_AsyncHttpUsed = true;
+        if (!Http_Get(name, Sprite_OnHttpLoadedExt, Sprite_FreeHttpContext, context)) {
+            // No request could be made: the download failed (no data).
+            delete context;
+            PlatformLockGuard lock(m.Lock());
+            r->httpStatus = 0;
+            SetState(r, SPRITELOAD_NO_DATA);
+        }
         Sprite_EnterName(index);
         return index;
     }

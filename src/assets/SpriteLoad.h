@@ -90,6 +90,28 @@ int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t xorigin, int32_t
 // Marks every request of the sprite as deleted (sprite_delete).
 void SpriteLoad_SpriteDeleted(int32_t sprite);
 
+// Downloads of sprite_add and sprite_replace ("http://" and "https://"
+// names): the sprite exists (empty) at once and is filled from the
+// downloaded image when the request completes in the async pump, which
+// then delivers an Image Loaded event. `flags`: bit 0 mask type, bit 1
+// remove background, bit 2 smooth, bit 3 started by sprite_replace. False
+// when no request could be made.
+bool Sprite_StartDownload(const char* url, int32_t sprite, int32_t frames, int32_t xorigin, int32_t yorigin,
+                          int32_t flags);
+enum SpriteHttpFlags : int32_t {
+    SPRITEHTTP_MASK_TYPE = 1,
+    SPRITEHTTP_REMOVE_BACK = 2,
+    SPRITEHTTP_SMOOTH = 4,
+    SPRITEHTTP_REPLACE = 8,
+};
+
+// Completion callbacks of downloads (main thread, async pump) and the
+// free callback of their context.
+class CAsyncRequest;
+int32_t Sprite_OnHttpLoaded(CAsyncRequest* request, void* context, int32_t* outMap);
+int32_t Sprite_OnHttpLoadedExt(CAsyncRequest* request, void* context, int32_t* outMap);
+void Sprite_FreeHttpContext(CAsyncRequest* request);
+
 // Completion callbacks (job workers).
 void Sprite_OnFileRead(uint8_t* data, uint32_t size, void* requestId);
 void Sprite_OnImageDecoded(uint32_t* pixels, int32_t width, int32_t height, void* requestId);

@@ -271,13 +271,11 @@ CRGBABitmap* CSprite::GenerateBitmapDataForFrame(int32_t frame) {
     }
     const int32_t w = e->w, h = e->h, tw = e->crop_width, th = e->crop_height;
     if (w <= 0 || h <= 0 || tw <= 0 || th <= 0) return nullptr;
-    int32_t readW = 0, readH = 0;
-    uint32_t* pixels = Texture_ReadRect(texture, e->x, e->y, w, h, &readW, &readH);
     // The entry's rectangle must lie on its page.
-    if (!pixels || readW != w || readH != h) {
-        MEM_FREE(pixels);
+    if (e->x < 0 || e->y < 0 || int64_t(e->x) + w > texture->width || int64_t(e->y) + h > texture->height)
         return nullptr;
-    }
+    auto* pixels = static_cast<uint32_t*>(Texture_ReadRect(texture, e->x, e->y, w, h));
+    if (!pixels) return nullptr;
     std::vector<uint32_t> read(pixels, pixels + size_t(w) * size_t(h));
     MEM_FREE(pixels);
     const float sx = float(tw) / float(w), sy = float(th) / float(h);

@@ -86,8 +86,8 @@ void CSprite::Assign(const CSprite* source) {
             CTexturePage* p = TexturePage_Get(source->m_textures[j], false, true, true, true);
             if (!p || p->borrowed || !p->texture) continue;
             auto* t = static_cast<CTexture*>(p->texture);
-            int32_t w = 0, h = 0;
-            uint32_t* px = Texture_ReadRect(t, 0, 0, t->width, t->height, &w, &h);
+            const int32_t w = t->width, h = t->height;
+            auto* px = static_cast<uint32_t*>(Texture_ReadRect(t, 0, 0, w, h));
             if (px && w > 0 && h > 0)
                 m_textures[j] = TexturePage_CreateFromPixels(w, h, px, int64_t(w) * h * 4, t->format, 0);
             MEM_FREE(px);
@@ -151,8 +151,8 @@ void CSprite::Merge(const CSprite* source) {
             CTexturePage* p = TexturePage_Get(id, false, true, true, true);
             if (p && !p->borrowed && p->texture) {
                 auto* t = static_cast<CTexture*>(p->texture);
-                int32_t w = 0, h = 0;
-                uint32_t* px = Texture_ReadRect(t, 0, 0, t->width, t->height, &w, &h);
+                const int32_t w = t->width, h = t->height;
+                auto* px = static_cast<uint32_t*>(Texture_ReadRect(t, 0, 0, w, h));
                 if (px && w > 0 && h > 0)
                     made = TexturePage_CreateFromPixels(w, h, px, int64_t(w) * h * 4, t->format, 0);
                 MEM_FREE(px);
@@ -265,13 +265,14 @@ int32_t Sprite_Add(const char* name, int32_t frames, bool removeBack, bool smoot
     if (!name) return -1;
     const int32_t index = Sprite_AppendSlot(nullptr);
     if (IsUrl(name)) {
-        // The sprite exists at once and stays empty; without an HTTP client
-        // the download fails, which the game learns from the Image Loaded
-        // event.
+        // The sprite exists at once and stays empty until the download
+        // completes; a download that cannot start ends as one without data.
         Sprite_EnterName(index);
-        AsyncEvent_PostMap(DsMap_CreateFromArgs(4, "filename", 0.0, name, "id", double(index), nullptr, "http_status",
-                                                0.0, nullptr, "status", -1.0, nullptr),
-                           ASYNC_EVENT_IMAGE_LOADED);
+        const int32_t flags = (removeBack ? SPRITEHTTP_REMOVE_BACK : 0) | (smooth ? SPRITEHTTP_SMOOTH : 0);
+        if (!Sprite_StartDownload(name, index, frames, xorigin, yorigin, flags))
+            AsyncEvent_PostMap(DsMap_CreateFromArgs(4, "filename", 0.0, name, "id", double(index), nullptr,
+                                                    "http_status", 0.0, nullptr, "status", -1.0, nullptr),
+                               ASYNC_EVENT_IMAGE_LOADED);
         return index;
     }
     std::string path;
@@ -290,14 +291,25 @@ int32_t Sprite_Add(const char* name, int32_t frames, bool removeBack, bool smoot
 
 bool Sprite_Replace(int32_t index, const char* name, int32_t frames, bool removeBack, bool smooth, int32_t xorigin,
                     int32_t yorigin) {
-    if (!name || index < 0 || index >= Sprite_Count() || IsUrl(name)) return false;
+    if (!name || index < 0 || index >= Sprite_Count()) return false;
     std::string path;
-    if (!ResolveSource(name, &path)) return false;
+    const bool url = IsUrl(name);
+    if (!url && !ResolveSource(name, &path)) return false;
     if (!g_Sprites[size_t(index)]) {
         g_Sprites[size_t(index)] = new CSprite;
         char fallback[40];
         std::snprintf(fallback, sizeof fallback, "__newsprite%d", index);
         g_SpriteNames[size_t(index)] = fallback;
+    }
+    if (url) {
+        // The sprite changes when the download completes.
+        const int32_t flags = SPRITEHTTP_MASK_TYPE | SPRITEHTTP_REPLACE | (removeBack ? SPRITEHTTP_REMOVE_BACK : 0) |
+                              (smooth ? SPRITEHTTP_SMOOTH : 0);
+        if (!Sprite_StartDownload(name, index, frames, xorigin, yorigin, flags))
+            AsyncEvent_PostMap(DsMap_CreateFromArgs(4, "filename", 0.0, name, "id", double(index), nullptr,
+                                                    "http_status", 0.0, nullptr, "status", -1.0, nullptr),
+                               ASYNC_EVENT_IMAGE_LOADED);
+        return false;
     }
     const bool ok = g_Sprites[size_t(index)]->LoadFromFile(path.c_str(), frames, 1, removeBack, smooth, xorigin,
                                                            yorigin, !removeBack);

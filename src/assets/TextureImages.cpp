@@ -80,10 +80,27 @@ bool LoadEmbeddedPage(int32_t id) {
     CTexture* t = Texture_LoadFromMemory(page.data, page.dataLength, &w, &h, page.loaderFlag != 0);
     if (!t) return false;
     guard.done = true;
+    // The decoded pixels are kept only until the device texture is made;
+    // the page's image is decoded again when it is remade.
+    if (t->format == TEXTURE_FORMAT_RGBA8 && !t->pixels.empty()) {
+        t->source = page.data;
+        t->sourceSize = page.dataLength;
+        t->sourceScalable = page.loaderFlag != 0;
+    }
     TexturePage_SetTexture(id, t);
     page.width = page.deviceWidth = w;
     page.height = page.deviceHeight = h;
     return true;
+}
+
+bool DecodeSource(CTexture* texture) {
+    int32_t w = 0, h = 0;
+    CTexture* decoded = Texture_LoadFromMemory(texture->source, texture->sourceSize, &w, &h, texture->sourceScalable);
+    const bool ok =
+        decoded && w == texture->width && h == texture->height && decoded->pixels.size() == size_t(w) * size_t(h);
+    if (ok) texture->pixels.swap(decoded->pixels);
+    Texture_Free(decoded);
+    return ok;
 }
 
 }  // namespace
@@ -130,4 +147,7 @@ int32_t TexturePage_CreateFromImage(const uint8_t* blob, int64_t size) {
     return t ? TexturePage_CreateFromTexture(t, w, h) : -1;
 }
 
-void TextureImages_Install() { g_TexturePageHooks.loadEmbedded = LoadEmbeddedPage; }
+void TextureImages_Install() {
+    g_TexturePageHooks.loadEmbedded = LoadEmbeddedPage;
+    g_TexturePageHooks.decodeSource = DecodeSource;
+}

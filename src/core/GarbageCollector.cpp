@@ -104,6 +104,16 @@ bool IsCollectableKind(const CScriptObject* o) {
         case OBJECT_KIND_NINESLICE:
         case OBJECT_KIND_AUDIO_BUS:
         case OBJECT_KIND_AUDIO_EFFECT: return true;
+        // Sequences and their parts, curves and their parts: what scripts
+        // drop goes; the tables pin what they hold.
+        case OBJECT_KIND_SEQUENCE:
+        case OBJECT_KIND_SEQUENCE_TRACK:
+        case OBJECT_KIND_ANIMCURVE:
+        case OBJECT_KIND_ANIMCURVE_CHANNEL:
+        case OBJECT_KIND_CURVE_POINT:
+        case OBJECT_KIND_KEYFRAME_STORE:
+        case OBJECT_KIND_KEYFRAME:
+        case OBJECT_KIND_KEYFRAME_DATA: return true;
         case OBJECT_KIND_INSTANCE: return true;  // decided by g_GCHooks.instanceMayFree
         default: return false;
     }

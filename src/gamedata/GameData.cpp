@@ -539,6 +539,8 @@ bool LoadGameData(uint8_t* image, uint64_t size) {
 
 // ---- preparation -----------------------------------------------------------------------
 
+GameDataSequenceHooks g_GameDataSequenceHooks = {};
+
 bool PrepareGame() {
     GameData_Log(LogChannel::Output, "Audio_Init()\n");
     GameData_Log(LogChannel::Output, "Game_Prepare()\n");
@@ -551,6 +553,10 @@ bool PrepareGame() {
     GameData_Log(LogChannel::Output, "TimeLine_Prepare() \n");
     GameData_Log(LogChannel::Output, "Object_Prepare() \n");
     GameData_Log(LogChannel::Output, "Room_Prepare() \n");
+    if (g_GameDataSequenceHooks.prepare && !g_GameDataSequenceHooks.prepare()) {
+        Platform_MessageBoxUtf8("Failed to prepare Sequences");
+        return false;
+    }
     GameData_Log(LogChannel::Output, "Finished PrepareGame() \n");
     return true;
 }

@@ -39,6 +39,18 @@ bool LoadGameData(uint8_t* image, uint64_t size);
 // The preparation steps; false when scripts fail to prepare.
 bool PrepareGame();
 
+// What the loader asks of the sequence code, filled by it on every load
+// (null: no sequences in this build): the sequence embedded in a sprite
+// record at an image offset (false refuses the load, the refusal recorded;
+// the sequence comes back pinned, with the origin the sprite takes), and the
+// binding of sequence events to the game's functions at preparation (false
+// fails the preparation).
+struct GameDataSequenceHooks {
+    bool (*readSpriteSequence)(uint64_t offset, CScriptObject** sequence, int32_t* xorigin, int32_t* yorigin);
+    bool (*prepare)();
+};
+extern GameDataSequenceHooks g_GameDataSequenceHooks;
+
 // The reset step alone (LoadGameData runs it first).
 void GameData_Reset();
 // Another subsystem's part of the reset step, run in the order added.

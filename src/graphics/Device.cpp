@@ -12,6 +12,7 @@
 #include "graphics/Matrices.h"
 #include "graphics/RenderState.h"
 #include "graphics/Shaders.h"
+#include "graphics/Surfaces.h"
 #include "graphics/Texture.h"
 #include "graphics/TexturePages.h"
 #include "graphics/VertexBuffers.h"
@@ -298,6 +299,10 @@ void GraphicsResetM() {
 }
 
 bool Graphics_ResetDevice() {
+    // Surfaces are made again by the game after a reset: new ones take the
+    // antialias level the reset applies, as the screen texture does.
+    Graphics_FlushBatch();
+    Surface_FreeAll();
     GraphicsResetM();
     Graphics_Clear(0, 1.0f, 0, 7);
     g_RenderStateManager.MarkAllDirty();

@@ -163,8 +163,14 @@ public:
     // texture->deviceLevels levels (generated from an RGBA8 copy, or the
     // levels of a pre-built chain), and sets TEXTURE_FLAG_HAS_MIPS when there
     // are more than one; false when they cannot be made (nothing is kept).
+    // Render targets and depth textures take g_Device.antialiasLevel samples
+    // when the device supports that count for their format (sampleCount
+    // says what was made).
     virtual bool PrepareTexture(CTexture* texture) = 0;
     virtual void ReleaseTexture(CTexture* texture) = 0;
+    // Resolves a multisampled target's samples into its texture (nothing
+    // for a texture with one sample or without device objects).
+    virtual void ResolveTexture(CTexture* texture) = 0;
     virtual void BindTexture(int32_t stage, CTexture* texture) = 0;
     // Colour target (null: the swap chain's back buffer) with or without the
     // target's own depth-stencil buffer.

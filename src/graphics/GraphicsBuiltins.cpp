@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
 #include "core/MemoryManager.h"
 #include "core/RValue.h"
 #include "graphics/Batch.h"
@@ -19,10 +21,64 @@
 #include "graphics/Texture.h"
 #include "graphics/TextureTransfer.h"
 #include "io/PngWrite.h"
+#include "io/buffer/Buffer.h"
 #include "library/ColourBuiltins.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
+
+int32_t Pixel_ToValue(RValue* result, const void* pixel, int32_t format) {
+    *result = RValue_MakeReal(0);
+    if (!pixel) return 0;
+    const auto* b = static_cast<const uint8_t*>(pixel);
+    auto half = [b](int i) {
+        uint16_t h = 0;
+        std::memcpy(&h, b + 2 * i, 2);
+        const uint32_t bits = Half_ToFloat(h);
+        float f = 0;
+        std::memcpy(&f, &bits, 4);
+        return double(f);
+    };
+    auto single = [b](int i) {
+        float f = 0;
+        std::memcpy(&f, b + 4 * i, 4);
+        return double(f);
+    };
+    switch (format) {
+    case TEXTURE_FORMAT_RGBA8: {
+        uint32_t v = 0;
+        std::memcpy(&v, b, 4);
+        *result = RValue_MakeReal(double(v));
+        return 1;
+    }
+    case TEXTURE_FORMAT_RGBA4: {
+        // B4G4R4A4: blue in bits 0..3, green 4..7, red 8..11, alpha 12..15.
+        uint16_t v = 0;
+        std::memcpy(&v, b, 2);
+        auto wide = [v](int shift) {
+            return std::min<uint32_t>(uint32_t(float((v >> shift) & 15) / 15.0f * 255.0f), 255);
+        };
+        *result = RValue_MakeReal(double(wide(12) << 24 | wide(0) << 16 | wide(4) << 8 | wide(8)));
+        return 1;
+    }
+    case TEXTURE_FORMAT_R8: *result = RValue_MakeReal(double(b[0])); return 1;
+    case TEXTURE_FORMAT_RG8: *result = RValue_MakeReal(double(uint32_t(b[0]) | uint32_t(b[1]) << 8)); return 1;
+    case TEXTURE_FORMAT_R16F:
+    case TEXTURE_FORMAT_R32F: {
+        const double v[4] = {format == TEXTURE_FORMAT_R16F ? half(0) : single(0), 0, 0, 0};
+        Array_CreateFromReals(result, 4, v);
+        return 1;
+    }
+    case TEXTURE_FORMAT_RGBA16F:
+    case TEXTURE_FORMAT_RGBA32F: {
+        double v[4];
+        for (int i = 0; i < 4; ++i) v[i] = format == TEXTURE_FORMAT_RGBA16F ? half(i) : single(i);
+        Array_CreateFromReals(result, 4, v);
+        return 1;
+    }
+    default: return -1;
+    }
+}
 
 namespace {
 
@@ -141,10 +197,21 @@ void F_DrawSetCirclePrecision(RValue& result, CInstance*, CInstance*, int argc, 
     Draw_SetCirclePrecision(argc > 0 ? ZBGetInt32(args, 0) : 24);
 }
 
+// The pixel at a room position of what the frame is drawing, converted by
+// its target's format (real 0 when it cannot be read).
+void ReadRoomPixel(RValue& result, int argc, RValue* args) {
+    int32_t px = 0, py = 0;
+    CTexture* target = Frame_PixelTarget(Arg(argc, args, 0), Arg(argc, args, 1), &px, &py);
+    Graphics_FlushBatch();
+    void* pixel = target ? Texture_ReadRect(target, px, py, 1, 1) : nullptr;
+    Pixel_ToValue(&result, pixel, target ? target->format : TEXTURE_FORMAT_RGBA8);
+    MEM_FREE(pixel);
+}
+
 void F_DrawGetPixel(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    int32_t wx = 0, wy = 0;
-    Frame_RoomToWindow(Arg(argc, args, 0), Arg(argc, args, 1), &wx, &wy);
-    result = RValue_MakeReal(double(Graphics_ReadPixel(wx, wy) & 0xFFFFFF));
+    ReadRoomPixel(result, argc, args);
+    if (RValue_GetKind(&result) == VALUE_REAL) result = RValue_MakeReal(double(int64_t(result.real) & 0xFFFFFF));
+    else if (RValue_GetKind(&result) == VALUE_ARRAY && result.arr) result.arr->Resize(3);
 }
 
 // ---- user primitives ----
@@ -217,9 +284,7 @@ void F_DrawClearExt(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
 }
 
 void F_DrawGetPixelExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    int32_t wx = 0, wy = 0;
-    Frame_RoomToWindow(Arg(argc, args, 0), Arg(argc, args, 1), &wx, &wy);
-    result = RValue_MakeReal(double(Graphics_ReadPixel(wx, wy)));
+    ReadRoomPixel(result, argc, args);
 }
 
 // The screen's pixels in the rectangle, alpha made opaque, as a PNG.
@@ -230,11 +295,10 @@ void SaveScreen(const char* file, int32_t x, int32_t y, int32_t w, int32_t h, co
     if (screen->format != TEXTURE_FORMAT_RGBA8)
         return Error_Raise("%s() trying to save screen from surface with unsupported format %s", builtin,
                            Surface_FormatName(screen->format));
-    int32_t rw = 0, rh = 0;
-    uint32_t* pixels = Texture_ReadRect(screen, x, y, w, h, &rw, &rh);
+    auto* pixels = static_cast<uint32_t*>(Texture_ReadRect(screen, x, y, w, h));
     if (!pixels) return;
-    for (int64_t i = 0; i < int64_t(rw) * rh; ++i) pixels[i] |= 0xFF000000u;
-    write_png_file(file, pixels, rw, rh, -1);
+    for (int64_t i = 0; i < int64_t(w) * h; ++i) pixels[i] |= 0xFF000000u;
+    write_png_file(file, pixels, w, h, -1);
     MEM_FREE(pixels);
 }
 

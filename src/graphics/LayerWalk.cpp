@@ -232,6 +232,41 @@ void EventWalk(int32_t subtype, int32_t mask, bool allVisible, bool scripts, boo
     }
 }
 
+// Without layer scripts in play, a pass whose event one object type has,
+// with one live instance, runs on that instance's layer alone (true); a
+// pass that no listed type has a live instance for ends too. False: the
+// whole walk is needed.
+bool OneInstancePass(int32_t subtype, int32_t mask, bool preDraw, bool clear, bool* cleared) {
+    const int32_t n = Object_EventObjectCount(EV_DRAW, subtype);
+    bool anyLive = false;
+    for (int32_t i = 0; i < n && !anyLive; ++i) {
+        const CObject* o = Object_Find(Object_EventObjectAt(EV_DRAW, subtype, i));
+        const InstanceListNode* first = o ? o->ownInstances.first : nullptr;
+        anyLive = first && first->instance && !first->instance->IsDestroyed();
+    }
+    if (!anyLive) return true;
+    const CObject* o = n == 1 ? Object_Find(Object_EventObjectAt(EV_DRAW, subtype, 0)) : nullptr;
+    if (!o || o->ownInstances.count != 1) return false;
+    CInstance* inst = o->ownInstances.first->instance;
+    CLayer* l = g_CurrentRoom ? Room_FindLayer(g_CurrentRoom, inst->layer) : nullptr;
+    if (!l || (preDraw ? !l->visible : !Selected(l, mask))) return true;
+    CallFx(l, "layer_begin", subtype);
+    if (preDraw) RunLayerScript(l, l->scriptBegin, subtype);
+    else SetLayerDepth(l);
+    if ((inst->flags & INSTFLAG_VISIBLE) && !inst->IsDestroyed() && !inst->IsDeactivated() &&
+        Event_TypeHas(inst->object_index, EV_DRAW, subtype)) {
+        if (clear) {
+            Graphics_FlushBatch();
+            Graphics_Clear(g_GameOptions.windowColour | 0xFF000000u, 1.0f, 0, 7);
+            *cleared = true;
+        }
+        Instance_PerformEvent(inst, inst, EV_DRAW, subtype);
+    }
+    if (preDraw) RunLayerScript(l, l->scriptEnd, subtype);
+    CallFx(l, "layer_end", subtype);
+    return true;
+}
+
 }  // namespace
 
 void Layer_DrawEventPass(const float bounds[4], int32_t subtype, int32_t mask) {
@@ -240,6 +275,7 @@ void Layer_DrawEventPass(const float bounds[4], int32_t subtype, int32_t mask) {
     // Without layer scripts in play a pass no object has ends at once.
     if (!scripts && Object_EventObjectCount(EV_DRAW, subtype) < 1) return;
     bool cleared = false;
+    if (!scripts && OneInstancePass(subtype, mask, false, false, &cleared)) return;
     EventWalk(subtype, mask, false, scripts, false, &cleared);
 }
 
@@ -248,6 +284,7 @@ bool Layer_PreDrawPass(const float bounds[4], bool clear) {
     const bool scripts = g_LayerSystem.scriptInstance != nullptr;
     if (!scripts && Object_EventObjectCount(EV_DRAW, 76) < 1) return false;
     bool cleared = false;
+    if (!scripts && OneInstancePass(76, 0, true, clear, &cleared)) return cleared;
     EventWalk(76, 0, true, true, clear, &cleared);
     return cleared;
 }

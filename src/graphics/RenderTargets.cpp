@@ -6,6 +6,7 @@
 #include "graphics/GpuDevice.h"
 #include "graphics/RenderState.h"
 #include "graphics/Texture.h"
+#include "graphics/TexturePages.h"
 
 RenderTargetStackState g_RenderTargetStack;
 CTexture* g_StageTextures[8] = {};
@@ -20,7 +21,7 @@ RenderTargetLevel& Current() { return g_RenderTargetStack.levels[g_RenderTargetS
 // Levels the device texture should have for a mip mode.
 int32_t LevelsFor(const CTexture* t, int32_t mipMode) {
     if (t->flags & TEXTURE_FLAG_MIP_CHAIN) return t->mipLimit > 1 ? t->mipLimit : 1;
-    const bool possible = t->format == TEXTURE_FORMAT_RGBA8 && !t->pixels.empty() && !t->renderTarget;
+    const bool possible = t->format == TEXTURE_FORMAT_RGBA8 && (!t->pixels.empty() || t->source) && !t->renderTarget;
     if (possible && (mipMode == 1 || (mipMode == 2 && (t->flags & TEXTURE_FLAG_MIPS_WANTED))))
         return Texture_GeneratedLevels(t->width, t->height, t->mipLimit);
     return 1;
@@ -34,7 +35,7 @@ CTexture* Blank() {
 
 }  // namespace
 
-bool Texture_Prepare(CTexture* texture, int32_t mipMode) {
+bool Texture_Prepare(CTexture* texture, int32_t mipMode, bool resolve) {
     if (!texture || !Ready()) return false;
     if (texture->device && mipMode >= 0) {
         const bool has = (texture->flags & TEXTURE_FLAG_HAS_MIPS) != 0;
@@ -43,11 +44,26 @@ bool Texture_Prepare(CTexture* texture, int32_t mipMode) {
     }
     if (!texture->device) {
         texture->flags &= ~TEXTURE_FLAG_HAS_MIPS;
+        // An encoded image is decoded only while its device texture is made.
+        if (texture->source && texture->pixels.empty() && !g_TexturePageHooks.decodeSource(texture)) return false;
         if (texture->format == TEXTURE_FORMAT_RGBA8 && !texture->pixels.empty())
             texture->flags |= TEXTURE_FLAG_MIPS_POSSIBLE;
         texture->deviceLevels = LevelsFor(texture, mipMode);
-        if (!g_GpuDevice->PrepareTexture(texture)) return false;
+        const bool made = g_GpuDevice->PrepareTexture(texture);
+        if (texture->source) {
+            texture->pixels.clear();
+            texture->pixels.shrink_to_fit();
+        }
+        if (!made) return false;
         texture->flags |= TEXTURE_FLAG_UNPACKED;
+    }
+    if (resolve && texture->resolvePending && texture->sampleCount > 1) {
+        g_GpuDevice->ResolveTexture(texture);
+        // A texture read while it is still drawn into (the current level's
+        // target) is resolved again when it is next read.
+        bool drawing = false;
+        for (const CTexture* c : Current().colour) drawing = drawing || c == texture;
+        texture->resolvePending = drawing;
     }
     return texture->device != nullptr;
 }
@@ -55,7 +71,7 @@ bool Texture_Prepare(CTexture* texture, int32_t mipMode) {
 void Graphics_SetTexture(int32_t stage, CTexture* texture, bool force) {
     if (stage < 0 || stage >= TEXTURE_STAGES) return;
     if (!force) {
-        if (texture && g_StageTextures[stage] == texture && texture->device) {
+        if (texture && g_StageTextures[stage] == texture && texture->device && !texture->resolvePending) {
             g_RenderStateManager.SetBoundTexture(stage, texture);
             return;
         }
@@ -137,8 +153,9 @@ void RenderTarget_Apply() {
         const RenderTargetLevel& l = s.levels[s.current];
         for (int32_t i = 0; i < RENDER_TARGET_COLOURS; ++i) {
             CTexture* c = l.colour[i];
-            if (!c || !Texture_Prepare(c, -1)) continue;
+            if (!c || !Texture_Prepare(c, -1, false)) continue;
             colours[i] = c;
+            if (c->sampleCount > 1) c->resolvePending = true;
             // A target is never sampled while it is drawn into.
             for (int32_t st = 0; st < TEXTURE_STAGES; ++st)
                 if (g_StageTextures[st] == c) Graphics_SetTexture(st, nullptr, true);
@@ -148,7 +165,7 @@ void RenderTarget_Apply() {
         bool failedColour = false;
         for (int32_t i = 0; i < RENDER_TARGET_COLOURS; ++i)
             if (l.colour[i] == l.depth && !colours[i]) failedColour = true;
-        if (l.depth && !failedColour && Texture_Prepare(l.depth, -1)) depth = l.depth;
+        if (l.depth && !failedColour && Texture_Prepare(l.depth, -1, false)) depth = l.depth;
         g_GpuDevice->SetRenderTargets(colours, depth);
     }
     g_Device.currentTarget = colours[0];

@@ -35,9 +35,10 @@ void Graphics_ResetTextureStages();
 void Graphics_ForgetStageTexture(const CTexture* texture);
 // Makes the device objects when missing, or again when the mip mode of the
 // stage (-1 only missing, 0 none, 1 always, 2 when wanted) asks for levels
-// the texture does not have or has levels it does not want; then resolves.
+// the texture does not have or has levels it does not want; then, with
+// resolve, brings a multisampled target's drawing into the texture.
 // False when the texture has no device objects afterwards.
-bool Texture_Prepare(CTexture* texture, int32_t mipMode);
+bool Texture_Prepare(CTexture* texture, int32_t mipMode, bool resolve = true);
 
 // A new level copying the current one; false when 8 levels are pushed.
 bool RenderTarget_PushLevel();

@@ -422,8 +422,15 @@ void AppSurface_WindowRect(int32_t rect[4]) {
     }
 }
 
-void Frame_RoomToWindow(float x, float y, int32_t* wx, int32_t* wy) {
-    // Room to frame-target pixels, then frame target to the window.
+namespace {
+
+// The room is being drawn into the application surface (between the
+// frame's set and reset of it as the target).
+bool g_roomOnAppSurface = false;
+
+// A room position in pixels of the frame target (the application surface,
+// or the window when it is not used) through the view that shows it.
+void RoomToFrameTarget(float x, float y, double* outX, double* outY) {
     double fx = x, fy = y;
     CRoom* room = g_CurrentRoom;
     const double tw = g_FrameRender.appSurfaceActive ? g_FrameRender.frameTargetW : g_Device.windowWidth;
@@ -443,11 +450,36 @@ void Frame_RoomToWindow(float x, float y, int32_t* wx, int32_t* wy) {
         fx = x * tw / room->width;
         fy = y * th / room->height;
     }
+    *outX = fx, *outY = fy;
+}
+
+}  // namespace
+
+void Frame_RoomToWindow(float x, float y, int32_t* wx, int32_t* wy) {
+    // Room to frame-target pixels, then frame target to the window.
+    double fx = 0, fy = 0;
+    RoomToFrameTarget(x, y, &fx, &fy);
+    const double tw = g_FrameRender.appSurfaceActive ? g_FrameRender.frameTargetW : g_Device.windowWidth;
+    const double th = g_FrameRender.appSurfaceActive ? g_FrameRender.frameTargetH : g_Device.windowHeight;
     int32_t r[4];
     AppSurface_WindowRect(r);
     const double sx = tw > 0 ? (r[2] - r[0]) / tw : 1.0, sy = th > 0 ? (r[3] - r[1]) / th : 1.0;
     *wx = int32_t(std::floor(fx * sx + r[0]));
     *wy = int32_t(std::floor(fy * sy + r[1]));
+}
+
+CTexture* Frame_PixelTarget(float x, float y, int32_t* px, int32_t* py) {
+    if (g_roomOnAppSurface) {
+        // What the room drew this frame is in the application surface.
+        double fx = 0, fy = 0;
+        RoomToFrameTarget(x, y, &fx, &fy);
+        *px = int32_t(std::floor(fx));
+        *py = int32_t(std::floor(fy));
+        const CSurface* s = Surface_Find(g_FrameRender.appSurfaceId);
+        return s ? TexturePage_GetTexture(s->colourTexture) : nullptr;
+    }
+    Frame_RoomToWindow(x, y, px, py);
+    return g_Device.screenTexture;
 }
 
 // ---- the frame -----------------------------------------------------------------------------
@@ -510,7 +542,7 @@ void Graphics_DrawFrame() {
         else ClearWithWindowColour();
     }
     if (f.appSurfaceActive) {
-        Surface_SetTarget(0, f.appSurfaceId, -1);
+        g_roomOnAppSurface = Surface_SetTarget(0, f.appSurfaceId, -1);
         // The room starts from the window colour in the application surface.
         if (wantClear) ClearWithWindowColour();
     }
@@ -578,7 +610,10 @@ void Graphics_DrawFrame() {
     f.currentView = 0;
     g_Game.viewCurrent = 0;
 
-    if (f.appSurfaceActive) Surface_ResetTarget();
+    if (f.appSurfaceActive) {
+        g_roomOnAppSurface = false;
+        Surface_ResetTarget();
+    }
 
     Graphics_SetViewport(0, 0, W, H);
     Graphics_SetView2D(0, 0, float(W), float(H), 0);
@@ -630,6 +665,7 @@ void Graphics_DrawFrame() {
 
 void RoomRender_Reset() {
     g_FrameRender = FrameRenderState();
+    g_roomOnAppSurface = false;
     g_GuiSettings = GuiSettings();
     g_InverseGUIMatrix = Matrix_Identity();
     for (ActiveViewEntry& e : g_ActiveViews) e = ActiveViewEntry();

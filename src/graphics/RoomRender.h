@@ -14,6 +14,7 @@ class CRoom;
 struct CLayer;
 struct CLayerElement;
 struct CCamera;
+struct CTexture;
 
 struct FrameRenderState {
     int32_t appSurfaceId = int32_t(0xfeeedead);
@@ -94,6 +95,10 @@ void Frame_WindowToRoom(float x, float y, int32_t* roomX, int32_t* roomY);
 // first active view whose view rectangle holds it), the port scale and the
 // letterbox; without views through the room's scaling to the window.
 void Frame_RoomToWindow(float x, float y, int32_t* windowX, int32_t* windowY);
+// The texture the frame draws the room position into and its pixel there:
+// the application surface while the room is drawn into it, else the
+// screen texture at the window pixel. Null without either.
+CTexture* Frame_PixelTarget(float x, float y, int32_t* pixelX, int32_t* pixelY);
 // The window rectangle (left, top, right, bottom) the application surface
 // is shown in: letterboxed when it keeps its aspect ratio, else the window.
 void AppSurface_WindowRect(int32_t rect[4]);

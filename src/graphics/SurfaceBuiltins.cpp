@@ -8,6 +8,7 @@
 #include "graphics/Batch.h"
 #include "graphics/Device.h"
 #include "graphics/Draw.h"
+#include "graphics/GraphicsBuiltins.h"
 #include "graphics/QuadDraw.h"
 #include "graphics/RenderState.h"
 #include "graphics/RoomRender.h"
@@ -240,18 +241,6 @@ void F_SurfaceCopyPart(RValue&, CInstance*, CInstance*, int, RValue* args) {
                 ZBGetInt32(args, 5), ZBGetInt32(args, 6), ZBGetInt32(args, 7));
 }
 
-// The pixel as the format gives it: a real for the 8-bit formats, arrays
-// for the float ones; false for an unknown format.
-bool PixelValue(int32_t format, uint32_t pixel, RValue* out) {
-    switch (format) {
-    case 6:
-    case 11:
-    case 12:
-    case 13: *out = RValue_MakeReal(double(pixel)); return true;
-    default: return false;
-    }
-}
-
 void F_SurfaceGetPixelExt(RValue& result, CInstance*, CInstance*, int, RValue* args) {
     result = RValue_MakeReal(0);
     CSurface* s = Surface_Find(SurfaceArg(args, 0));
@@ -259,11 +248,10 @@ void F_SurfaceGetPixelExt(RValue& result, CInstance*, CInstance*, int, RValue* a
     CTexture* t = TexturePage_Get(s->colourTexture) ? TexturePage_GetTexture(s->colourTexture) : nullptr;
     if (!t) return;
     Graphics_FlushBatch();
-    int32_t w = 0, h = 0;
-    uint32_t* p = Texture_ReadRect(t, ZBGetInt32(args, 1), ZBGetInt32(args, 2), 1, 1, &w, &h);
-    const uint32_t pixel = p ? p[0] : 0;
+    void* p = Texture_ReadRect(t, ZBGetInt32(args, 1), ZBGetInt32(args, 2), 1, 1);
+    const bool known = Pixel_ToValue(&result, p, t->format) >= 0;
     if (p) MEM_FREE(p);
-    if (!PixelValue(t->format, pixel, &result))
+    if (!known)
         Error_Raise("F_SurfaceGetPixelExt trying to get pixel from surface with unsupported format %s",
                     Surface_FormatName(t->format));
 }
@@ -271,6 +259,7 @@ void F_SurfaceGetPixelExt(RValue& result, CInstance*, CInstance*, int, RValue* a
 void F_SurfaceGetPixel(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
     F_SurfaceGetPixelExt(result, self, other, argc, args);
     if (RValue_GetKind(&result) == VALUE_REAL) result = RValue_MakeReal(double(uint32_t(result.real) & 0xFFFFFF));
+    else if (RValue_GetKind(&result) == VALUE_ARRAY && result.arr) result.arr->Resize(3);
 }
 
 template <bool Part>
@@ -292,10 +281,9 @@ void F_SurfaceSave(RValue&, CInstance*, CInstance*, int, RValue* args) {
     const int32_t w = Part ? ZBGetInt32(args, 4) : Surface_GetWidth(id);
     const int32_t h = Part ? ZBGetInt32(args, 5) : Surface_GetHeight(id);
     Graphics_FlushBatch();
-    int32_t rw = 0, rh = 0;
-    uint32_t* pixels = Texture_ReadRect(t, x, y, w, h, &rw, &rh);
+    void* pixels = Texture_ReadRect(t, x, y, w, h);
     if (!pixels) return;
-    write_png_file(file, pixels, rw, rh, buffer);
+    write_png_file(file, static_cast<uint32_t*>(pixels), w, h, buffer);
     MEM_FREE(pixels);
 }
 

@@ -374,12 +374,9 @@ bool GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t w, int
         g_DebugOutputChannel.Printf("Trying to grab data from outside surface bounds: x = %d, y = %d, w = %d, h = %d\n",
                                     x, y, w, h);
     pixels->assign(size_t(w) * size_t(h), 0u);
-    int32_t rw = 0, rh = 0;
-    uint32_t* read = Texture_ReadRect(t, x, y, w, h, &rw, &rh);
+    void* read = Texture_ReadRect(t, x, y, w, h);
     if (!read) return true;
-    const int32_t ox = std::max(0, -x), oy = std::max(0, -y);
-    for (int32_t r = 0; r < rh; ++r)
-        std::memcpy(&(*pixels)[size_t(oy + r) * size_t(w) + size_t(ox)], read + size_t(r) * size_t(rw), size_t(rw) * 4);
+    std::memcpy(pixels->data(), read, pixels->size() * 4);
     MEM_FREE(read);
     return true;
 }

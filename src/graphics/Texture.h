@@ -45,7 +45,12 @@ struct CTexture {
     // limit). A pre-built chain (TEXTURE_FLAG_MIP_CHAIN): its level count.
     int32_t mipLimit = 0;
     uint32_t flags = 0;
+    // Samples per pixel of the target drawn into: above 1 when the device
+    // made a multisampled copy that draws go to, resolved into the texture
+    // before it is sampled or read.
     int32_t sampleCount = 1;
+    // The multisampled copy was drawn into since it was last resolved.
+    bool resolvePending = false;
     // Levels the next device texture is made with (set when it is prepared).
     int32_t deviceLevels = 1;
     bool renderTarget = false;
@@ -53,6 +58,12 @@ struct CTexture {
     // CPU copy of every other format, kept as given: rows of pixels, or rows
     // of 4 x 4 blocks, the further levels of a pre-built chain following.
     std::vector<uint8_t> raw;
+    // An encoded image (in memory that outlives the texture) the RGBA8 copy
+    // is decoded from while the device texture is made; the copy is freed
+    // after the upload and decoded again when the device texture is remade.
+    const uint8_t* source = nullptr;
+    int64_t sourceSize = 0;
+    bool sourceScalable = false;
     void* device = nullptr;        // the back end's objects, made on demand
     int32_t id = -1;
     CTexture* next = nullptr;      // texture list

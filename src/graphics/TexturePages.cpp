@@ -20,6 +20,7 @@ bool LoadEmbeddedNone(int32_t) { return false; }
 int32_t NoDefaultSprite() { return -1; }
 bool AutoloadOn() { return true; }
 void LoadExternalNone(int32_t, bool, bool) {}
+bool DecodeSourceNone(CTexture*) { return false; }
 
 std::vector<CTexturePage>& Pages() { return TexturePages(); }
 
@@ -62,6 +63,7 @@ TexturePageHooks g_TexturePageHooks = {
     .defaultSpriteTexture = NoDefaultSprite,
     .autoload = AutoloadOn,
     .loadExternal = LoadExternalNone,
+    .decodeSource = DecodeSourceNone,
 };
 
 int32_t TexturePage_SlotCount() { return int32_t(Pages().size()); }

@@ -48,6 +48,9 @@ struct TexturePageHooks {
     // whole group when wholeGroup is set and the group loads as a whole);
     // synchronously, the load has ended when it returns. Default: nothing.
     void (*loadExternal)(int32_t id, bool synchronous, bool wholeGroup);
+    // Decodes a texture's encoded source image into its RGBA8 copy (the
+    // texture's size); false when it cannot. Default: false.
+    bool (*decodeSource)(CTexture* texture);
 };
 extern TexturePageHooks g_TexturePageHooks;
 

@@ -1,6 +1,7 @@
 #include "graphics/TextureTransfer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -13,33 +14,55 @@
 #include "graphics/RenderTargets.h"
 #include "graphics/Texture.h"
 
-uint32_t* Texture_ReadRect(CTexture* texture, int32_t x, int32_t y, int32_t width, int32_t height,
-                           int32_t* outWidth, int32_t* outHeight) {
-    if (outWidth) *outWidth = 0;
-    if (outHeight) *outHeight = 0;
-    if (!texture || texture->format != TEXTURE_FORMAT_RGBA8) return nullptr;
+namespace {
+constexpr uint64_t kReadRectMaxBytes = uint64_t(TEXTURE_MAX_DIMENSION) * TEXTURE_MAX_DIMENSION * 16;
+}  // namespace
+
+void* Texture_ReadRect(CTexture* texture, int32_t x, int32_t y, int32_t width, int32_t height) {
+    if (!texture || width <= 0 || height <= 0) return nullptr;
+    if (Texture_FormatIsBlockCompressed(texture->format) || (texture->flags & TEXTURE_FLAG_DEPTH) ||
+        Texture_FormatToDXGI(texture->format) == 0)
+        return nullptr;
+    Graphics_FlushBatch();
     // Clip in 64 bits: the corners may lie anywhere.
     const int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
     const int64_t x1 = std::min<int64_t>(int64_t(x) + width, texture->width);
     const int64_t y1 = std::min<int64_t>(int64_t(y) + height, texture->height);
     if (x1 <= x0 || y1 <= y0) return nullptr;
-    const int32_t w = int32_t(x1 - x0), h = int32_t(y1 - y0);
-    auto* out = static_cast<uint32_t*>(MEM_ALLOC(uint64_t(w) * uint64_t(h) * 4u));
+    const int64_t b = Surface_FormatBytesPerPixel(texture->format);
+    // The block's size, width x height x b, is refused above the largest
+    // texture of the widest format (16384 x 16384 x 16 bytes).
+    const uint64_t rowBytes = uint64_t(width) * uint64_t(b);
+    const uint64_t total = rowBytes * uint64_t(height);  // below 2^31 x 2^31 x 16: no overflow
+    if (total > kReadRectMaxBytes || total > uint64_t(SIZE_MAX)) return nullptr;
+    auto* out = static_cast<uint8_t*>(MEM_ALLOC(total));
     if (!out) return nullptr;
-    bool ok = Texture_Prepare(texture, -1) &&
-              g_GpuDevice->ReadPixels(texture, int32_t(x0), int32_t(y0), w, h, out);
-    if (!ok && texture->pixels.size() == size_t(texture->width) * size_t(texture->height)) {
-        for (int32_t r = 0; r < h; ++r)
-            std::memcpy(out + size_t(r) * size_t(w), &texture->pixels[size_t(y0 + r) * size_t(texture->width) + size_t(x0)],
-                        size_t(w) * 4);
+    // The part inside the texture is staged at its clipped size; a clipped
+    // read goes through a block of that size and is placed in the zeroed
+    // block (clipped row r on row r + y0 - y, from column x0 - x).
+    const int32_t cw = int32_t(x1 - x0), ch = int32_t(y1 - y0);
+    const bool clipped = cw != width || ch != height;
+    std::vector<uint8_t> inside(clipped ? size_t(cw) * size_t(ch) * size_t(b) : 0);
+    uint8_t* read = clipped ? inside.data() : out;
+    bool ok = Texture_Prepare(texture, -1) && g_GpuDevice->ReadPixels(texture, int32_t(x0), int32_t(y0), cw, ch, read);
+    if (!ok && texture->format == TEXTURE_FORMAT_RGBA8 &&
+        texture->pixels.size() == size_t(texture->width) * size_t(texture->height)) {
+        for (int32_t r = 0; r < ch; ++r)
+            std::memcpy(read + size_t(r) * size_t(cw) * 4,
+                        &texture->pixels[size_t(y0 + r) * size_t(texture->width) + size_t(x0)], size_t(cw) * 4);
         ok = true;
     }
     if (!ok) {
         MEM_FREE(out);
         return nullptr;
     }
-    if (outWidth) *outWidth = w;
-    if (outHeight) *outHeight = h;
+    if (clipped) {
+        std::memset(out, 0, size_t(total));
+        const size_t left = size_t(x0 - x) * size_t(b), top = size_t(y0 - y);
+        for (int32_t r = 0; r < ch; ++r)
+            std::memcpy(out + (top + size_t(r)) * size_t(rowBytes) + left,
+                        inside.data() + size_t(r) * size_t(cw) * size_t(b), size_t(cw) * size_t(b));
+    }
     return out;
 }
 

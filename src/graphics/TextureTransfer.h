@@ -7,12 +7,13 @@
 
 struct CTexture;
 
-// A new buffer (MEM_FREE) of the rectangle's 32-bit RGBA pixels, rows
-// consecutive, the rectangle clipped to the texture (its clipped size in
-// outWidth and outHeight); null for a texture that is not RGBA8, an empty
-// rectangle or pixels that cannot be read.
-uint32_t* Texture_ReadRect(CTexture* texture, int32_t x, int32_t y, int32_t width, int32_t height,
-                           int32_t* outWidth, int32_t* outHeight);
+// A new block (MEM_FREE) of width x height pixels in the texture's format
+// (Surface_FormatBytesPerPixel bytes each, rows consecutive) holding the
+// rectangle at (x, y); the parts of it outside the texture are zero. Only
+// the part inside is staged and read. Null when the rectangle misses the
+// texture, the block would not fit in memory, the format has no pixels
+// (block-compressed, depth) or the pixels cannot be read.
+void* Texture_ReadRect(CTexture* texture, int32_t x, int32_t y, int32_t width, int32_t height);
 // Writes w x h pixels (the texture's format, rows w pixels apart) into the
 // device texture's top-left corner, cut to the texture's size; the device
 // objects are made first when missing.

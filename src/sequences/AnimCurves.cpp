@@ -514,7 +514,8 @@ void AnimationCurve::Free(bool keepMap) {
 }
 
 void AnimationCurve::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
-    LeaveTable();
+    // The free worker's thread: the table is not touched. A curve the
+    // collector frees is in no slot (the table pins what it holds).
     SequenceBaseObject::FreeDeferred(keepMap, list);
 }
 

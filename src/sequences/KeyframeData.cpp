@@ -5,6 +5,7 @@
 #include "core/GCBarrier.h"
 #include "core/Properties.h"
 #include "sequences/AnimCurves.h"
+#include "sequences/SequenceProperties.h"
 #include "sequences/Sequences.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
@@ -40,14 +41,6 @@ RValue* GetValue(CInstance* self, CInstance*, RValue* result, int, RValue** args
     if (SequenceKeyframeData* d = DataOf(self)) *result = RValue_MakeReal(d->value);
     return result;
 }
-RValue* SetValue(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
-    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 1))) return result;
-    if (SequenceKeyframeData* d = DataOf(self)) {
-        d->value = static_cast<float>(RValue_ToReal(args[0]));
-        d->Touch();
-    }
-    return result;
-}
 
 RValue* GetFlag(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
     *result = RValue_MakeUndefined();
@@ -75,21 +68,6 @@ RValue* SetText(CInstance* self, CInstance*, RValue* result, int, RValue** args)
     if (SequenceKeyframeData* d = DataOf(self)) {
         d->text = ZBGetString(args[0], 0);
         d->hasText = true;
-        d->Touch();
-    }
-    return result;
-}
-
-RValue* GetColour(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
-    *result = RValue_MakeUndefined();
-    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 0))) return result;
-    if (SequenceKeyframeData* d = DataOf(self)) *result = RValue_MakeReal(d->colour);
-    return result;
-}
-RValue* SetColour(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
-    if (Sequence_RefuseIndex(Sequence_PropertyIndex(args, 1))) return result;
-    if (SequenceKeyframeData* d = DataOf(self)) {
-        d->colour = static_cast<uint32_t>(ZBGetInt64(args[0], 0));
         d->Touch();
     }
     return result;
@@ -172,14 +150,16 @@ std::vector<DataClass>& Classes() {
         {3,
          "SequenceRealKeyframeData",
          "SequenceRealKeyframeDataPrototype",
-         {kChannel, {"value", GetValue, SetValue}, {"curve", GetInt<&D::curveIndex>, SetInt<&D::curveIndex>}}},
+         {kChannel,
+          {"value", GetValue, SequenceProperties_SetValue},
+          {"curve", SequenceProperties_GetCurve, SequenceProperties_SetCurve}}},
         {4,
          "SequenceColourKeyframeData",
          "SequenceColourKeyframeDataPrototype",
          {kChannel,
-          {"color", GetColour, SetColour},
-          {"colour", GetColour, SetColour},
-          {"curve", GetInt<&D::curveIndex>, SetInt<&D::curveIndex>}}},
+          {"color", SequenceProperties_GetColour, SequenceProperties_SetColour},
+          {"colour", SequenceProperties_GetColour, SequenceProperties_SetColour},
+          {"curve", SequenceProperties_GetCurve, SequenceProperties_SetCurve}}},
         {5, "SequenceBoolKeyframeData", "SequenceBoolKeyframeDataPrototype", {kChannel, {"value", GetFlag, SetFlag}}},
         {6,
          "SequenceStringKeyframeData",
@@ -188,7 +168,7 @@ std::vector<DataClass>& Classes() {
         {7,
          "SequenceSequenceKeyframeData",
          "SequenceSequenceKeyframeDataPrototype",
-         {kChannel, {"sequence", GetInt<&D::index>, SetSequence}}},
+         {kChannel, {"sequence", SequenceProperties_GetNestedSequence, SetSequence}}},
         {13,
          "SequenceSpriteFramesKeyframeData",
          "SequenceSpriteFramesKeyframeDataPrototype",
@@ -197,7 +177,10 @@ std::vector<DataClass>& Classes() {
          "SequenceInstanceKeyframeData",
          "SequenceInstanceKeyframeDataPrototype",
          {kChannel, kIndexAs("objectIndex")}},
-        {15, "SequenceMessageEventKeyframeData", "SequenceMessageEventKeyframeDataPrototype", {kChannel}},
+        {15,
+         "SequenceMessageEventKeyframeData",
+         "SequenceMessageEventKeyframeDataPrototype",
+         {kChannel, {"events", SequenceProperties_GetEvents, SequenceProperties_SetEvents}}},
         {17,
          "SequenceTextKeyframeData",
          "SequenceTextKeyframeDataPrototype",
@@ -216,7 +199,9 @@ std::vector<DataClass>& Classes() {
         {19,
          "SequenceAudioEffectKeyframeData",
          "SequenceAudioEffectKeyframeDataPrototype",
-         {kChannel, {"value", GetValue, SetValue}, {"curve", GetInt<&D::curveIndex>, SetInt<&D::curveIndex>}}},
+         {kChannel,
+          {"value", GetValue, SequenceProperties_SetValue},
+          {"curve", SequenceProperties_GetCurve, SequenceProperties_SetCurve}}},
     };
     return classes;
 }
@@ -251,6 +236,7 @@ bool SequenceKeyframeData::Mark(uint32_t* bitmap, int32_t bitCount) {
         if (Sequence* s = g_SequenceTable.At(index)) GC_Remember(s, false);
     } else if (trackType == 3 || trackType == 4 || trackType == 19) {
         if (AnimationCurve* c = g_AnimCurveTable.At(curveIndex)) GC_Remember(c, false);
+        if (embeddedCurve) GC_Remember(embeddedCurve, false);
     }
     return true;
 }

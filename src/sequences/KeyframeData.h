@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sequences/SequenceObject.h"
 
@@ -29,6 +30,12 @@ public:
     std::string text;
     bool hasText = false;
     int32_t wrapMode = 0, alignment = 0, origin = 0;
+    // Real, colour and audio-effect data: a curve that is in no table,
+    // held here (the flag set, the index -1).
+    class AnimationCurve* embeddedCurve = nullptr;
+    bool embeddedFlag = false;
+    // Message-event data: the messages.
+    std::vector<std::string> messages;
 
 private:
     explicit SequenceKeyframeData(int32_t trackType);

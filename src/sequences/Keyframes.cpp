@@ -5,6 +5,7 @@
 
 #include "core/GCBarrier.h"
 #include "core/Properties.h"
+#include "sequences/SequenceProperties.h"
 #include "vm/Values.h"
 
 namespace {
@@ -54,6 +55,7 @@ const NativeClassRecord kKeyframeMembers[] = {
     {"length", GetReal<&SequenceKeyframe::length>, SetReal<&SequenceKeyframe::length>},
     {"stretch", GetBool<&SequenceKeyframe::stretch>, SetBool<&SequenceKeyframe::stretch>},
     {"disabled", GetBool<&SequenceKeyframe::disabled>, SetBool<&SequenceKeyframe::disabled>},
+    {"channels", SequenceProperties_GetChannels, SequenceProperties_SetChannels},
 };
 
 // The largest index whose frame is at or below (closed) or below (open) x,
@@ -116,6 +118,7 @@ SequenceKeyframeStore::SequenceKeyframeStore(int32_t type)
     : SequenceBaseObject(OBJECT_KIND_KEYFRAME_STORE), trackType(type) {
     Struct_InitPlain(this);
     m_className = "SequenceKeyframeStore";
+    SequenceProperties_AddStoreMember(this);
 }
 
 SequenceKeyframeStore* SequenceKeyframeStore::Create(int32_t trackType) { return new SequenceKeyframeStore(trackType); }

@@ -8,14 +8,21 @@
 #include "sequences/AnimCurves.h"
 #include "sequences/KeyframeData.h"
 #include "sequences/Keyframes.h"
+#include "sequences/SequenceTracks.h"
 #include "sequences/Sequences.h"
 
 #include "core/RValue.h"
+#include "gamedata/Objects.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/RefTypes.h"
 #include "vm/Values.h"
+
+SequenceInstanceOverrideHooks g_SequenceInstanceOverrideHooks = {
+    [](CScriptObject*) { return int32_t{-1}; },
+    [](CScriptObject*, Sequence*, int32_t, int32_t) {},
+};
 
 namespace {
 
@@ -299,6 +306,44 @@ void F_SequenceKeyframeDataNew(BUILTIN_ARGS) {
     if (SequenceKeyframeData* d = SequenceKeyframeData::Create(type)) result = Sequence_ObjectValue(d);
 }
 
+void F_SequenceTrackNew(BUILTIN_ARGS) {
+    result = RValue_MakeReal(-1);
+    if (argc != 1) {
+        Error_Raise("sequencetrack_new() - requires a type parameter");
+        return;
+    }
+    const int32_t type = ZBGetInt32(args, 0);
+    if (!SequenceTrack::SupportedType(type)) {
+        Error_Raise("Unsupported track type");
+        return;
+    }
+    if (SequenceTrack* t = SequenceTrack::Create(type)) result = Sequence_ObjectValue(t);
+}
+
+void F_SequenceInstanceOverrideObject(BUILTIN_ARGS) {
+    result = RValue_MakeReal(-1);
+    if (argc != 3) {
+        Error_Raise("sequence_instance_override_object() - wrong number of arguments");
+        return;
+    }
+    if (!IsStructOfKind(&args[0], OBJECT_KIND_SEQUENCE_INSTANCE)) {
+        Error_Raise("sequence_instance_override_object() - specified sequence instance is not valid");
+        return;
+    }
+    CScriptObject* instance = args[0].obj;
+    Sequence* sequence = g_SequenceTable.At(g_SequenceInstanceOverrideHooks.sequenceIndexOf(instance));
+    if (!sequence) return;
+    const int32_t object = ZBGetRef(args, 1, REFTAG_OBJECT, false);
+    if (object < 0 || object >= g_ObjectCount) {
+        Error_Raise("%s argument %d invalid reference to (%s) - requested %d max is %d", CurrentName(), 2,
+                    RefType_GetName(REFTAG_OBJECT), object, g_ObjectCount);
+        return;
+    }
+    const int32_t id = ZBGetInt32(args, 2);
+    SeqEvalPathScope path(sequence);
+    g_SequenceInstanceOverrideHooks.overrideObject(instance, sequence, object, id);
+}
+
 void F_SequenceGetObjects(BUILTIN_ARGS) {
     result = RValue_MakeReal(-1);
     if (argc != 1) {
@@ -337,5 +382,7 @@ void Sequence_RegisterBuiltins() {
     Function_Add("animcurve_point_new", F_AnimcurvePointNew, 0);
     Function_Add("sequence_keyframe_new", F_SequenceKeyframeNew, 1);
     Function_Add("sequence_keyframedata_new", F_SequenceKeyframeDataNew, 1);
+    Function_Add("sequence_track_new", F_SequenceTrackNew, 1);
     Function_Add("sequence_get_objects", F_SequenceGetObjects, 1);
+    Function_Add("sequence_instance_override_object", F_SequenceInstanceOverrideObject, 3);
 }

@@ -6,7 +6,10 @@
 #include "core/GCBarrier.h"
 #include "core/Properties.h"
 #include "core/RootSet.h"
+#include "sequences/KeyframeData.h"
 #include "sequences/Keyframes.h"
+#include "sequences/SequenceProperties.h"
+#include "sequences/SequenceTracks.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Values.h"
@@ -192,32 +195,6 @@ RValue* SetKeyframes(CInstance* self, CInstance*, RValue* result, int, RValue** 
     return result;
 }
 
-RValue* GetTracks(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
-    *result = RValue_MakeUndefined();
-    Sequence* s = SequenceOf(self);
-    if (!s) return result;
-    const int32_t index = Sequence_PropertyIndex(args, 0);
-    const auto count = static_cast<int32_t>(s->tracks.size());
-    if (index == ARRAY_INDEX_WHOLE_VALUE) {
-        ValueArray* a = ValueArray_Create();
-        if (!a || !ValueArray_Reserve(a, count)) return result;
-        for (CScriptObject* t : s->tracks) {
-            const RValue tv = Sequence_ObjectValue(t);
-            a->Push(&tv);
-        }
-        result->arr = a;
-        result->flags = 0;
-        result->kind = VALUE_ARRAY;
-        return result;
-    }
-    if (index < 0 || index >= count) {
-        Error_Raise("trying to access index %d from an array with %d elements", index, count);
-        return result;
-    }
-    *result = Sequence_ObjectValue(s->tracks[size_t(index)]);
-    return result;
-}
-
 const NativeClassRecord kSequenceMembers[] = {
     {"name", GetName, SetName},
     {"loopmode", GetInt<&Sequence::loopMode>, SetLoopMode},
@@ -229,8 +206,7 @@ const NativeClassRecord kSequenceMembers[] = {
     {"volume", GetFloat<&Sequence::volume>, SetFloat<&Sequence::volume, AbovePositive>},
     {"messageEventKeyframes", GetKeyframes<kMessageEvents>, SetKeyframes<kMessageEvents>},
     {"momentKeyframes", GetKeyframes<kMoments>, SetKeyframes<kMoments>},
-    // Tracks are read only until the track classes come.
-    {"tracks", GetTracks, nullptr},
+    {"tracks", SequenceProperties_GetSequenceTracks, SequenceProperties_SetSequenceTracks},
 };
 
 const char* const kEventMembers[] = {"event_create",       "event_destroy",          "event_clean_up",
@@ -278,7 +254,8 @@ void Sequence::Free(bool keepMap) {
 }
 
 void Sequence::FreeDeferred(bool keepMap, GCDeferredRelease* list) {
-    LeaveTable();
+    // The free worker's thread: the table is not touched. A sequence the
+    // collector frees is in no slot (the table pins what it holds).
     SequenceBaseObject::FreeDeferred(keepMap, list);
 }
 
@@ -317,9 +294,47 @@ Sequence* Sequence_FindByName(const char* name) {
     return nullptr;
 }
 
-std::vector<int32_t> Sequence_CollectObjectIndices(const Sequence*) {
-    // No track class carries objects yet.
-    return {};
+namespace {
+
+// Object indices of instance tracks under `tracks`, nested sequences
+// followed once each; an explicit stack, so deep trees cost no recursion.
+void CollectObjects(const std::vector<SequenceTrack*>& tracks, std::vector<int32_t>* out,
+                    std::vector<const Sequence*>* seen) {
+    std::vector<SequenceTrack*> stack(tracks.rbegin(), tracks.rend());
+    while (!stack.empty()) {
+        SequenceTrack* t = stack.back();
+        stack.pop_back();
+        SequenceKeyframeStore* store =
+            t->type == SEQ_TRACK_INSTANCE || t->type == SEQ_TRACK_SEQUENCE ? t->store : nullptr;
+        std::vector<SequenceTrack*> nestedTracks;
+        for (SequenceKeyframe* k : store ? store->keyframes : std::vector<SequenceKeyframe*>{}) {
+            for (int32_t i = 0; k && i < k->channels.Capacity(); ++i) {
+                const auto& slot = k->channels.SlotAt(i);
+                if (slot.hash <= 0 || !slot.value || slot.value->m_objectKind != OBJECT_KIND_KEYFRAME_DATA) continue;
+                const auto* d = static_cast<const SequenceKeyframeData*>(slot.value);
+                if (t->type == SEQ_TRACK_INSTANCE) {
+                    if (std::find(out->begin(), out->end(), d->index) == out->end()) out->push_back(d->index);
+                } else if (const Sequence* nested = g_SequenceTable.At(d->index)) {
+                    if (std::find(seen->begin(), seen->end(), nested) != seen->end()) continue;
+                    seen->push_back(nested);
+                    for (SequenceTrack* n : Sequence_TopTracks(nested)) nestedTracks.push_back(n);
+                }
+            }
+        }
+        // The nested sequences' tracks first, then the children, in order.
+        for (auto it = t->children.rbegin(); it != t->children.rend(); ++it) stack.push_back(*it);
+        for (auto it = nestedTracks.rbegin(); it != nestedTracks.rend(); ++it) stack.push_back(*it);
+    }
+}
+
+}  // namespace
+
+std::vector<int32_t> Sequence_CollectObjectIndices(const Sequence* sequence) {
+    std::vector<int32_t> out;
+    if (!sequence) return out;
+    std::vector<const Sequence*> seen{sequence};
+    CollectObjects(Sequence_TopTracks(sequence), &out, &seen);
+    return out;
 }
 
 void Sequence_FreeAll() {

@@ -36,6 +36,12 @@ public:
     SequenceKeyframeStore* moments = nullptr;        // type 16 keyframes
     // The track list (script objects), outermost first.
     std::vector<CScriptObject*> tracks;
+    // Copied from the game data; nothing reads them.
+    uint32_t reserved[2] = {0, 0};
+    // Named entries of the data's event-name table, and event id -> function
+    // index for the names the game has (bound by Sequence_BindScripts).
+    int32_t namedEventCount = 0;
+    std::vector<std::pair<int32_t, int32_t>> eventFunctions;
 
 private:
     Sequence();

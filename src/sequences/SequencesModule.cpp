@@ -1,17 +1,28 @@
 #include "sequences/SequencesModule.h"
 
+#include "gamedata/GameData.h"
 #include "sequences/AnimCurves.h"
 #include "sequences/KeyframeData.h"
 #include "sequences/Keyframes.h"
 #include "sequences/SequenceBuiltins.h"
+#include "sequences/SequenceLoad.h"
+#include "sequences/SequenceTracks.h"
 #include "sequences/Sequences.h"
 
 namespace {
 
 const ModuleChunkReader kReaders[] = {
     {"ACRV", AnimCurve_LoadAll},
+    {"SEQN", Sequence_LoadAll},
     {nullptr, nullptr},
 };
+
+// The loader reads sprites' sequences through us and binds the sequences'
+// functions at preparation.
+void InstallHooks() {
+    g_GameDataSequenceHooks.readSpriteSequence = Sequence_LoadForSprite;
+    g_GameDataSequenceHooks.prepare = Sequence_BindScripts;
+}
 
 // The game's classes go with its run: the next run builds its own.
 void GameEnd() {
@@ -20,6 +31,7 @@ void GameEnd() {
     Sequence_ResetClasses();
     Keyframes_ResetClasses();
     KeyframeData_ResetClasses();
+    SequenceTracks_ResetClasses();
 }
 
 }  // namespace
@@ -34,6 +46,7 @@ void Sequences_FreeAll() {
 extern const Module g_SequencesModule = {
     .name = "sequences",
     .builtinGroup = "Sequence..",
+    .installHooks = InstallHooks,
     .chunkReaders = kReaders,
     .registerBuiltins = Sequence_RegisterBuiltins,
     .loadBegin = Sequences_FreeAll,

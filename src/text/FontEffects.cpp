@@ -1,32 +1,70 @@
 #include "text/FontEffects.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "core/DebugOutput.h"
 #include "core/GCBarrier.h"
 #include "core/Properties.h"
 #include "core/ScriptObject.h"
 #include "graphics/RenderState.h"
+#include "graphics/Shaders.h"
 #include "graphics/TexturePages.h"
 #include "text/Font.h"
 #include "vm/ArgReaders.h"
 
 namespace {
 
-void* NoShader(const char*) { return nullptr; }
-bool NoUserShader() { return false; }
-void NoApply(void*, int32_t, const SdfUniforms*) {}
+const char* const kShaderNames[3] = {"__zb_sdf_shader", "__zb_sdf_effect_shader", "__zb_sdf_blur_shader"};
 
-constexpr SdfShaderHooks kDefaultHooks = {
-    .findShader = NoShader,
-    .userShaderApplied = NoUserShader,
-    .applyShader = NoApply,
+// Uniform indices of the three shaders, -1 when a shader lacks one.
+enum SdfUniform : int32_t {
+    U_DIST_UV,
+    U_DRAW_GLOW,
+    U_GLOW_MINMAX,
+    U_GLOW_COL,
+    U_DRAW_OUTLINE,
+    U_OUTLINE_THRESH,
+    U_OUTLINE_COL,
+    U_CORE_THRESH,
+    U_CORE_COL,
+    U_BLUR_MINMAX,
+    U_BLUR_COL,
+    U_COUNT,
+};
+const char* const kUniformNames[U_COUNT] = {
+    "lk_SDF_Dist_UV",     "lk_SDF_DrawGlow",       "lk_SDF_Glow_MinMax", "lk_SDF_Glow_Col",
+    "lk_SDF_DrawOutline", "lk_SDF_Outline_Thresh", "lk_SDF_Outline_Col", "lk_SDF_Core_Thresh",
+    "lk_SDF_Core_Col",    "lk_SDF_Blur_MinMax",    "lk_SDF_Blur_Col",
+};
+// The uniforms each mode's shader is asked for.
+const std::vector<int32_t> kModeUniforms[3] = {
+    {U_DIST_UV},
+    {U_DIST_UV, U_DRAW_GLOW, U_GLOW_MINMAX, U_GLOW_COL, U_DRAW_OUTLINE, U_OUTLINE_THRESH, U_OUTLINE_COL, U_CORE_THRESH,
+     U_CORE_COL},
+    {U_BLUR_MINMAX, U_BLUR_COL},
 };
 
-const char* const kShaderNames[3] = {"__zb_sdf_shader", "__zb_sdf_effect_shader", "__zb_sdf_blur_shader"};
-void* g_shaders[3] = {nullptr, nullptr, nullptr};
+struct SdfShader {
+    int32_t index = -1;  // in the shader table
+    int32_t uniforms[U_COUNT];
+    SdfShader() {
+        for (int32_t& u : uniforms) u = -1;
+    }
+};
+SdfShader g_shaders[3];
 int32_t g_mode = SDF_MODE_NONE;
+int32_t g_savedStage = -1;
 uint32_t g_savedInterpolation[2] = {0, 0};
+
+CShader* ShaderOf(int32_t mode) {
+    const int32_t i = g_shaders[mode].index;
+    return i >= 0 && size_t(i) < g_Shaders.table.size() ? g_Shaders.table[size_t(i)].get() : nullptr;
+}
+
+void Upload(const SdfShader& sh, int32_t uniform, int32_t count, const float* values) {
+    if (sh.uniforms[uniform] >= 0) Shader_SetUniformFloats(sh.uniforms[uniform], count, values);
+}
 
 float Threshold(float d, float s) { return std::clamp(1.0f - (d * s + 0.5f), 0.001f, 0.9999f); }
 
@@ -38,9 +76,6 @@ void Colour(float out[4], uint32_t c, float a) {
 }
 
 }  // namespace
-
-SdfShaderHooks g_SdfShaderHooks = kDefaultHooks;
-void SdfShaderHooks_Reset() { g_SdfShaderHooks = kDefaultHooks; }
 
 int32_t SDF_PassMode(const FontEffectParams& p, bool dropShadowPass) {
     if (!p.enabled) return SDF_MODE_PLAIN;
@@ -73,11 +108,20 @@ SdfUniforms SDF_ComputeUniforms(const FontEffectParams& p, int32_t mode, int32_t
 }
 
 void SDF_InitShaders() {
-    for (int i = 0; i < 3; ++i)
-        if (void* shader = g_SdfShaderHooks.findShader(kShaderNames[i])) g_shaders[i] = shader;
+    // Indices of an earlier game's table would name other shaders now.
+    for (SdfShader& sh : g_shaders) sh = SdfShader{};
+    for (int32_t m = 0; m < 3; ++m) {
+        const int32_t index = Shader_FindByName(kShaderNames[m]);
+        if (index < 0) continue;
+        SdfShader& sh = g_shaders[m];
+        sh.index = index;
+        const CShader* shader = ShaderOf(m);
+        for (int32_t u : kModeUniforms[m]) sh.uniforms[u] = Shader_GetUniformIndex(shader, kUniformNames[u]);
+    }
 }
 
-bool Font_UserShaderApplied() { return g_SdfShaderHooks.userShaderApplied(); }
+int32_t SDF_ShaderIndex(int32_t mode) { return mode >= 0 && mode < 3 ? g_shaders[mode].index : -1; }
+bool Font_UserShaderApplied() { return g_Shaders.current != nullptr; }
 int32_t SDF_CurrentMode() { return g_mode; }
 
 void Font_BeginSDF(bool dropShadowPass, const FontEffectParams* params) {
@@ -93,21 +137,53 @@ void Font_BeginSDF(bool dropShadowPass, const FontEffectParams* params) {
     const FontEffectParams& p = params ? *params : font->effects;
     if (Font_UserShaderApplied()) return;
     const int32_t mode = SDF_PassMode(p, dropShadowPass);
-    if (!g_shaders[mode] || g_mode != SDF_MODE_NONE) return;
+    CShader* shader = ShaderOf(mode);
+    if (!shader || g_mode != SDF_MODE_NONE) return;
+    if (g_Shaders.requested != shader) g_Shaders.requested = shader;
+    Shader_Apply();
+    if (g_Shaders.current != shader) return;  // a shader that failed to build raised its error
     const SdfUniforms u = SDF_ComputeUniforms(p, mode, font->sdfSpread, float(page->width), float(page->height));
-    g_SdfShaderHooks.applyShader(g_shaders[mode], mode, &u);
-    g_savedInterpolation[0] = g_RenderStateManager.SamplerState(0, 0);
-    g_savedInterpolation[1] = g_RenderStateManager.SamplerState(0, 1);
-    g_RenderStateManager.SetSamplerState(0, 0, 1);
-    g_RenderStateManager.SetSamplerState(0, 1, 1);
+    const SdfShader& sh = g_shaders[mode];
+    if (mode == SDF_MODE_PLAIN) {
+        Upload(sh, U_DIST_UV, 2, u.distUV);
+    } else if (mode == SDF_MODE_EFFECT) {
+        Upload(sh, U_DIST_UV, 2, u.distUV);
+        Upload(sh, U_DRAW_GLOW, 1, &u.drawGlow);
+        Upload(sh, U_GLOW_MINMAX, 2, u.glowMinMax);
+        Upload(sh, U_GLOW_COL, 4, u.glowCol);
+        Upload(sh, U_DRAW_OUTLINE, 1, &u.drawOutline);
+        Upload(sh, U_OUTLINE_THRESH, 1, &u.outlineThresh);
+        Upload(sh, U_OUTLINE_COL, 4, u.outlineCol);
+        Upload(sh, U_CORE_THRESH, 1, &u.coreThresh);
+        Upload(sh, U_CORE_COL, 4, u.coreCol);
+    } else {
+        Upload(sh, U_BLUR_MINMAX, 2, u.blurMinMax);
+        Upload(sh, U_BLUR_COL, 4, u.blurCol);
+    }
+    // Distance fields are read interpolated.
+    const int32_t stage = shader->builtins[LK_BASE_TEXTURE];
+    g_savedStage = stage;
+    const bool known = stage >= 0 && stage <= 7;
+    g_savedInterpolation[0] = known ? g_RenderStateManager.SamplerState(stage, 0) : 0;
+    g_savedInterpolation[1] = known ? g_RenderStateManager.SamplerState(stage, 1) : 0;
+    if (known) {
+        g_RenderStateManager.SetSamplerState(stage, 0, 1);
+        g_RenderStateManager.SetSamplerState(stage, 1, 1);
+    }
     g_mode = mode;
 }
 
 void Font_EndSDF() {
     if (g_mode == SDF_MODE_NONE) return;
-    g_RenderStateManager.SetSamplerState(0, 0, g_savedInterpolation[0]);
-    g_RenderStateManager.SetSamplerState(0, 1, g_savedInterpolation[1]);
-    g_SdfShaderHooks.applyShader(nullptr, SDF_MODE_NONE, nullptr);
+    if (g_savedStage >= 0 && g_savedStage <= 7) {
+        g_RenderStateManager.SetSamplerState(g_savedStage, 0, g_savedInterpolation[0]);
+        g_RenderStateManager.SetSamplerState(g_savedStage, 1, g_savedInterpolation[1]);
+    }
+    if (g_Shaders.requested) {
+        g_Shaders.requested = nullptr;
+        g_Shaders.applyPending = g_Shaders.current != nullptr;
+    }
+    Shader_Apply();
     g_mode = SDF_MODE_NONE;
 }
 

@@ -1,6 +1,6 @@
-// SDF text: the three SDF shaders found by name, the uniforms that drawing
-// an SDF font sets around every pass, and the per-font effect settings read
-// from and written to script structs.
+// SDF text: the three SDF shaders found by name among the game's shaders,
+// the shader and uniforms that drawing an SDF font sets around every pass,
+// and the per-font effect settings read from and written to script structs.
 #pragma once
 
 #include <cstdint>
@@ -35,28 +35,16 @@ int32_t SDF_PassMode(const FontEffectParams& params, bool dropShadowPass);
 SdfUniforms SDF_ComputeUniforms(const FontEffectParams& params, int32_t mode, int32_t spread, float width,
                                 float height);
 
-// The shaders of the game data that SDF passes use. Game shaders are not
-// part of the engine yet: the lookup is a seam that finds none, so SDF
-// fonts draw their glyph images as plain alpha.
-struct SdfShaderHooks {
-    // The shader of a game by name, null when none. Default: null.
-    void* (*findShader)(const char* name);
-    // Whether a script shader is applied now. Default: false.
-    bool (*userShaderApplied)();
-    // Applies a shader with the pass's uniforms (null: the default
-    // shaders). Default: nothing.
-    void (*applyShader)(void* shader, int32_t mode, const SdfUniforms* uniforms);
-};
-extern SdfShaderHooks g_SdfShaderHooks;
-void SdfShaderHooks_Reset();
-
-// Finds the three shaders by name (game load).
+// Finds the three shaders by name among the game's shaders and their
+// uniforms (game load); shaders of an earlier game are forgotten first.
 void SDF_InitShaders();
+// The shader of a mode, -1 when the game has none (tests).
+int32_t SDF_ShaderIndex(int32_t mode);
 // Sets up and ends an SDF pass of the current font.
 void Font_BeginSDF(bool dropShadowPass, const FontEffectParams* params);
 void Font_EndSDF();
 int32_t SDF_CurrentMode();
-// Whether text of the current font takes SDF passes now.
+// Whether a shader of the game is applied now (SDF text then draws with it).
 bool Font_UserShaderApplied();
 
 // Effect settings from a struct's members (clamped); the effects as a new struct.

@@ -174,23 +174,18 @@ TEST_F(QuadTest, EntryTilesCoverTheView) {
     ExpectCorner(v[6], 5 + 3, 4);
 }
 
-TEST_F(QuadTest, ReadRectClipsToTheTexture) {
+TEST_F(QuadTest, ReadRectGivesTheWholeBlockWithZerosOutsideTheTexture) {
     std::vector<uint32_t> px(4 * 3);
     for (size_t i = 0; i < px.size(); ++i) px[i] = 0xFF000000u | uint32_t(i);
     const int32_t id = TexturePage_CreateFromPixels(4, 3, TEXTURE_FORMAT_RGBA8, px.data());
     CTexture* t = TexturePage_GetTexture(id);
-    int32_t w = 0, h = 0;
-    uint32_t* got = Texture_ReadRect(t, -1, 1, 3, 5, &w, &h);
+    auto* got = static_cast<uint32_t*>(Texture_ReadRect(t, -1, 1, 3, 5));
     ASSERT_NE(got, nullptr);
-    EXPECT_EQ(w, 2);
-    EXPECT_EQ(h, 2);
-    EXPECT_EQ(std::vector<uint32_t>(got, got + 4), (std::vector<uint32_t>{px[4], px[5], px[8], px[9]}));
+    EXPECT_EQ(std::vector<uint32_t>(got, got + 15),
+              (std::vector<uint32_t>{0, px[4], px[5], 0, px[8], px[9], 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     MEM_FREE(got);
-    EXPECT_EQ(Texture_ReadRect(t, 4, 0, 2, 2, &w, &h), nullptr);  // wholly outside
-    EXPECT_EQ(Texture_ReadRect(t, 0x7FFFFFF0, 0x7FFFFFF0, 0x7FFFFFF0, 2, &w, &h), nullptr);
-    t->format = 9;
-    EXPECT_EQ(Texture_ReadRect(t, 0, 0, 2, 2, &w, &h), nullptr);  // not RGBA8
-    t->format = TEXTURE_FORMAT_RGBA8;
+    EXPECT_EQ(Texture_ReadRect(t, 4, 0, 2, 2), nullptr);  // wholly outside
+    EXPECT_EQ(Texture_ReadRect(t, 0x7FFFFFF0, 0x7FFFFFF0, 0x7FFFFFF0, 2), nullptr);
 }
 
 TEST(TexturePageTable, FreedRunTimeIdsComeBackAndGameDataPagesKeepTheirSlots) {

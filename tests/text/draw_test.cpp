@@ -10,6 +10,7 @@
 #include "TextTest.h"
 #include "graphics/Draw.h"
 #include "graphics/RenderState.h"
+#include "graphics/Shaders.h"
 #include "layers/Layers.h"
 #include "text/Font.h"
 #include "text/FontEffects.h"
@@ -184,11 +185,12 @@ TEST_F(TextDrawTest, AnSdfFontWithADropShadowDrawsTwiceShadowFirst) {
     EXPECT_FLOAT_EQ(q[1][0].x, float(a->offset - spread - 1));
     EXPECT_EQ(SDF_CurrentMode(), SDF_MODE_NONE);  // no shader of the game: no pass stays open
     // With a script shader applied there is one pass only.
-    g_SdfShaderHooks.userShaderApplied = [] { return true; };
+    CShader applied;
+    g_Shaders.current = &applied;
     dev->ClearRecords();
     Text_Draw(0, 0, "A", -1, -1);
+    g_Shaders.current = nullptr;
     EXPECT_EQ(Quads().size(), 1u);
-    SdfShaderHooks_Reset();
     font->sdfEnabled = false;
     font->effects = FontEffectParams{};
 }

@@ -2,6 +2,7 @@
 // reference an absolute file offset, every multi-byte value little-endian.
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "FontSheet.h"
 #include "GameDataBuilder.h"
+#include "SdfShaderPrograms.h"
 #include "ShaderBlobs.h"
 #include "SpriteAtlas.h"
 #include "gamedata/EventKinds.h"
@@ -94,6 +96,13 @@ private:
     void writeRoomChunk();
     void writeTmln();
     void writeAcrv();
+    void writeSeqn();
+    void writeSequenceRecord(const SequenceDesc& q);
+    void writeSequenceTrack(const SequenceDesc& q, size_t track, int depth);
+    void writeEmbeddedCurve(const std::string& name, const std::string& where);
+    void writeCurveChannels(const AnimCurveDesc& c);
+    int32_t sequenceIndex(const std::string& name, const std::string& where) const;
+    int32_t assetRef(const std::string& kind, const std::string& value, const std::string& where) const;
     void writeRoom(const RoomDesc& r, size_t roomIndex);
     void writeLayer(const LayerDesc& layer, const std::vector<uint32_t>& instanceIds);
     void writeStrg();
@@ -151,6 +160,8 @@ private:
     std::vector<std::vector<uint32_t>> m_frameItems;  // per sprite, per frame: its TPAG item's offset
     std::unordered_map<std::string, int32_t> m_objects;
     std::unordered_map<std::string, int32_t> m_rooms;
+    std::unordered_map<std::string, int32_t> m_sequences;
+    std::unordered_map<std::string, int32_t> m_curves;
     std::vector<std::vector<uint32_t>> m_instanceIds;  // per room, per instance
     std::vector<std::vector<LayerDesc>> m_layers;      // per room, with ids and defaults filled in
     std::vector<std::vector<int>> m_instanceLayer;     // per room, per instance: layer index
@@ -168,6 +179,9 @@ private:
     int32_t m_particleElements = 0;  // particle elements written so far (their default ids)
     FontPage m_fontPage;
     std::unordered_map<std::string, int32_t> m_fonts;
+    // The game's shaders, then the text shaders a game with distance-field
+    // fonts needs and does not list itself.
+    std::vector<ShaderDesc> m_shaders;
     std::vector<size_t> m_fontTpeSlots;  // per font: the FONT word of its sheet's TPAG offset
 };
 
@@ -178,7 +192,20 @@ void ImageWriter::index() {
     buildPages();
     indexNames("font", m_p.fonts, m_fonts);
     m_fontPage = BuildFontPage(m_p.fonts);
+    m_shaders = m_p.shaders;
+    if (std::any_of(m_p.fonts.begin(), m_p.fonts.end(), [](const FontDesc& f) { return f.sdfSpread > 0; }))
+        for (int i = 0; i < 3; ++i) {
+            const std::string name = shaderbc::kSdfShaderNames[i];
+            if (std::none_of(m_shaders.begin(), m_shaders.end(), [&](const ShaderDesc& d) { return d.name == name; })) {
+                ShaderDesc d;
+                d.name = name;
+                d.program = shaderbc::kSdfShaderPrograms[i];
+                m_shaders.push_back(d);
+            }
+        }
     indexNames("room", m_p.rooms, m_rooms);
+    indexNames("sequence", m_p.sequences, m_sequences);
+    indexNames("animcurve", m_p.animCurves, m_curves);
     // Parent chains must end: the loader walks them without a guard.
     for (size_t i = 0; i < m_p.objects.size(); ++i) {
         std::set<std::string> seen{m_p.objects[i].name};
@@ -341,12 +368,14 @@ GameImage ImageWriter::write() {
     chunk("ROOM", [&] { writeRoomChunk(); });
     if (!m_p.timelines.empty()) chunk("TMLN", [&] { writeTmln(); });
     if (!m_p.animCurves.empty()) chunk("ACRV", [&] { writeAcrv(); });
+    if (std::any_of(m_p.sequences.begin(), m_p.sequences.end(), [](const SequenceDesc& q) { return q.asset; }))
+        chunk("SEQN", [&] { writeSeqn(); });
     if (!m_p.emitters.empty() || !m_p.particleSystems.empty()) {
         chunk("PSEM", [&] { writePsem(); });
         chunk("PSYS", [&] { writePsys(); });
     }
     if (!m_p.paths.empty()) chunk("PATH", [&] { writePath(); });
-    if (!m_p.shaders.empty()) chunk("SHDR", [&] { writeShdr(); });
+    if (!m_shaders.empty()) chunk("SHDR", [&] { writeShdr(); });
     if (!m_p.effectDefinitions.empty()) chunk("FEDS", [&] { writeFeds(); });
     if (!m_p.sounds.empty() || !m_p.audioGroups.empty()) {
         readSounds();
@@ -415,7 +444,9 @@ void ImageWriter::writeSprite(size_t index) {
     m_w.i32(s.maskType);
     m_w.i32(s.xorigin);
     m_w.i32(s.yorigin);
-    size_t nineSliceAt = 0;
+    size_t nineSliceAt = 0, sequenceAt = 0;
+    if (!s.sequence.empty() && s.recordVersion < 2)
+        throw BuildError("sprite " + quoted(s.name) + " has a sequence, which takes record version 2 or above");
     if (s.recordVersion < 0) {
         m_w.u32(static_cast<uint32_t>(a.frames.size()));
     } else {
@@ -424,7 +455,7 @@ void ImageWriter::writeSprite(size_t index) {
         m_w.i32(0);  // bitmap
         m_w.f32(s.speed);
         m_w.i32(s.speedType);
-        if (s.recordVersion > 1) m_w.u32(0);  // no sequence
+        if (s.recordVersion > 1) sequenceAt = m_w.reserve32();  // 0: no sequence
         if (s.recordVersion > 2) nineSliceAt = m_w.reserve32();
         m_w.u32(static_cast<uint32_t>(a.frames.size()));
     }
@@ -437,6 +468,13 @@ void ImageWriter::writeSprite(size_t index) {
         for (int32_t b : s.nineSliceBorders) m_w.i32(b);
         m_w.u32(s.nineSliceEnabled ? 1 : 0);
         for (int32_t m : s.nineSliceModes) m_w.i32(m);
+    }
+    if (sequenceAt != 0 && !s.sequence.empty()) {
+        const int32_t q = sequenceIndex(s.sequence, "sprite " + quoted(s.name));
+        m_w.align(4);
+        m_w.patch32(sequenceAt, m_w.pos32());
+        m_w.u32(0);  // a word the runtime does not read
+        writeSequenceRecord(m_p.sequences[size_t(q)]);
     }
 }
 
@@ -981,9 +1019,9 @@ void ImageWriter::writeObject(const ObjectDesc& o) {
 // pixel blobs (written after the record), no attributes.
 void ImageWriter::writeShdr() {
     offsetList(
-        m_p.shaders.size(), [](size_t) { return true; },
+        m_shaders.size(), [](size_t) { return true; },
         [&](size_t i) {
-            const ShaderDesc& d = m_p.shaders[i];
+            const ShaderDesc& d = m_shaders[i];
             const std::string where = m_p.origin + ":" + std::to_string(d.line) + ": shader " + quoted(d.name);
             std::vector<uint8_t> vertex, pixel;
             if (d.failed) {
@@ -1054,16 +1092,280 @@ void ImageWriter::writeAcrv() {
             const AnimCurveDesc& c = m_p.animCurves[i];
             m_w.u32(m_pool.ref(c.name));
             m_w.u32(0);
-            m_w.u32(static_cast<uint32_t>(c.channels.size()));
-            for (const CurveChannelDesc& ch : c.channels) {
-                m_w.u32(m_pool.ref(ch.name));
-                m_w.i32(ch.type);
-                m_w.i32(ch.iterations);
-                m_w.u32(static_cast<uint32_t>(ch.points.size()));
-                for (const CurvePointDesc& p : ch.points)
-                    for (const float v : {p.x, p.y, p.inX, p.inY, p.outX, p.outY}) m_w.f32(v);
-            }
+            writeCurveChannels(c);
         });
+}
+
+// The channel count and the channel records: name, type, iterations, point
+// count, 24 bytes a point.
+void ImageWriter::writeCurveChannels(const AnimCurveDesc& c) {
+    m_w.u32(static_cast<uint32_t>(c.channels.size()));
+    for (const CurveChannelDesc& ch : c.channels) {
+        m_w.u32(m_pool.ref(ch.name));
+        m_w.i32(ch.type);
+        m_w.i32(ch.iterations);
+        m_w.u32(static_cast<uint32_t>(ch.points.size()));
+        for (const CurvePointDesc& p : ch.points)
+            for (const float v : {p.x, p.y, p.inX, p.inY, p.outX, p.outY}) m_w.f32(v);
+    }
+}
+
+// ---- sequences ----------------------------------------------------------------------------------
+
+namespace {
+
+struct TrackKind {
+    const char* word;
+    const char* dataName;
+    int32_t type;
+};
+constexpr TrackKind kTrackKinds[] = {
+    {"graphic", "GraphicTrack", 1},
+    {"audio", "AudioTrack", 2},
+    {"real", "RealTrack", 3},
+    {"colour", "ColourTrack", 4},
+    {"bool", "BoolTrack", 5},
+    {"string", "StringTrack", 6},
+    {"sequence", "SequenceTrack", 7},
+    {"clipmask", "ClipMaskTrack", 8},
+    {"clipmask_mask", "ClipMask_Mask", 9},
+    {"clipmask_subject", "ClipMask_Subject", 10},
+    {"group", "GroupTrack", 11},
+    {"sprite_frames", "SpriteFramesTrack", 13},
+    {"instance", "InstanceTrack", 14},
+    {"text", "TextTrack", 17},
+    {"particle", "ParticleTrack", 18},
+    {"audio_effect", "AudioEffectTrack", 19},
+};
+
+const TrackKind* trackKind(const std::string& word) {
+    for (const TrackKind& k : kTrackKinds)
+        if (word == k.word) return &k;
+    return nullptr;
+}
+
+// Values of key lines, read where the file is written.
+int64_t keyInt(const std::string& v, const std::string& where) {
+    char* end = nullptr;
+    const long long n = std::strtoll(v.c_str(), &end, 0);
+    if (v.empty() || *end != 0) throw BuildError(where + ": '" + v + "' is not a number");
+    return n;
+}
+float keyReal(const std::string& v, const std::string& where) {
+    char* end = nullptr;
+    const float f = std::strtof(v.c_str(), &end);
+    if (v.empty() || *end != 0) throw BuildError(where + ": '" + v + "' is not a number");
+    return f;
+}
+bool keyBool(const std::string& v, const std::string& where) {
+    if (v == "true" || v == "yes" || v == "on" || v == "1") return true;
+    if (v == "false" || v == "no" || v == "off" || v == "0") return false;
+    throw BuildError(where + ": '" + v + "' is not a boolean");
+}
+bool isNumber(const std::string& v) {
+    return !v.empty() && (std::isdigit(static_cast<unsigned char>(v[0])) || v[0] == '-');
+}
+
+}  // namespace
+
+int32_t ImageWriter::sequenceIndex(const std::string& name, const std::string& where) const {
+    auto it = m_sequences.find(name);
+    if (it == m_sequences.end())
+        throw BuildError(where + " names sequence " + quoted(name) + ", which is not a sequence");
+    return it->second;
+}
+
+// An asset named by a key value: a number as it stands, else the asset of
+// that kind by name.
+int32_t ImageWriter::assetRef(const std::string& kind, const std::string& value, const std::string& where) const {
+    if (isNumber(value)) return static_cast<int32_t>(keyInt(value, where));
+    if (kind == "sprite") return spriteIndex(value, where);
+    if (kind == "object") return objectIndex(value, where);
+    if (kind == "system") return particleSystemIndex(value, where);
+    if (kind == "sequence") return sequenceIndex(value, where);
+    if (kind == "font") return fontIndex(value, where);
+    if (kind == "curve") {
+        auto it = m_curves.find(value);
+        if (it == m_curves.end()) throw BuildError(where + " names curve " + quoted(value) + ", which is not a curve");
+        return it->second;
+    }
+    if (kind == "sound") {
+        for (size_t i = 0; i < m_p.sounds.size(); ++i)
+            if (m_p.sounds[i].name == value) return static_cast<int32_t>(i);
+        throw BuildError(where + " names sound " + quoted(value) + ", which is not a sound");
+    }
+    throw BuildError(where + ": '" + value + "' is not a number");
+}
+
+// An [animcurve] written as an embedded curve record: an unread word, then
+// the channels.
+void ImageWriter::writeEmbeddedCurve(const std::string& name, const std::string& where) {
+    const int32_t c = assetRef("curve", name, where);
+    if (c < 0 || size_t(c) >= m_p.animCurves.size()) throw BuildError(where + " embeds a curve that does not exist");
+    m_w.u32(0);
+    writeCurveChannels(m_p.animCurves[size_t(c)]);
+}
+
+// SEQN: a version word, then an offset list of sequence records (sprite-only
+// sequences leave their slot empty).
+void ImageWriter::writeSeqn() {
+    m_w.u32(1);
+    offsetList(
+        m_p.sequences.size(), [&](size_t i) { return m_p.sequences[i].asset; },
+        [&](size_t i) { writeSequenceRecord(m_p.sequences[i]); });
+}
+
+void ImageWriter::writeSequenceRecord(const SequenceDesc& q) {
+    const std::string where = "sequence " + quoted(q.name);
+    m_w.u32(m_pool.ref(q.name));
+    m_w.i32(q.loopMode);
+    m_w.f32(q.speed);
+    m_w.i32(q.speedType);
+    m_w.f32(q.length);
+    m_w.i32(q.xorigin);
+    m_w.i32(q.yorigin);
+    m_w.f32(q.volume);
+    m_w.u32(q.reserved[0]);
+    m_w.u32(q.reserved[1]);
+    // Message events and moments: a 20-byte header (key, length 0, stretch,
+    // an unread word, channel count), then the channel entries.
+    m_w.u32(static_cast<uint32_t>(q.messages.size()));
+    for (const SequenceDesc::Message& m : q.messages) {
+        for (const float v : {m.frame, 0.0f}) m_w.f32(v);
+        m_w.u32(0);
+        m_w.u32(0);
+        m_w.u32(1);
+        m_w.i32(m.channel);
+        m_w.u32(static_cast<uint32_t>(m.messages.size()));
+        for (const std::string& text : m.messages) m_w.u32(m_pool.ref(text));
+    }
+    std::vector<size_t> top;
+    for (size_t i = 0; i < q.tracks.size(); ++i)
+        if (q.tracks[i].parent < 0) top.push_back(i);
+    m_w.u32(static_cast<uint32_t>(top.size()));
+    for (size_t t : top) writeSequenceTrack(q, t, 0);
+    m_w.u32(static_cast<uint32_t>(q.events.size()));
+    for (const auto& [id, fn] : q.events) {
+        m_w.u32(id);
+        m_w.u32(fn.empty() ? 0 : m_pool.ref(fn));
+    }
+    m_w.u32(static_cast<uint32_t>(q.moments.size()));
+    for (const SequenceDesc::Moment& m : q.moments) {
+        for (const float v : {m.frame, 0.0f}) m_w.f32(v);
+        m_w.u32(0);
+        m_w.u32(0);
+        m_w.u32(1);
+        m_w.i32(m.channel);
+        m_w.u32(m.function.empty() ? 0 : 1);
+        if (!m.function.empty()) m_w.u32(m_pool.ref(m.function));
+    }
+}
+
+// A track record: type name, name, kind, traits word, one-shot, the trait
+// entries, the embedded curves ("LKAnimCurve" and the curve record), the
+// children and the keyframe block of its type.
+void ImageWriter::writeSequenceTrack(const SequenceDesc& q, size_t index, int depth) {
+    const SequenceTrackDesc& t = q.tracks[index];
+    const std::string where = "sequence " + quoted(q.name) + " track " + quoted(t.name);
+    const TrackKind* kind = trackKind(t.type);
+    if (!kind && t.typeName.empty()) throw BuildError(where + " has the unknown type " + quoted(t.type));
+    // Depth is bounded by the declaration order (parents come first).
+    (void)depth;
+    m_w.u32(m_pool.ref(t.typeName.empty() ? std::string("Sq") + kind->dataName : t.typeName));
+    m_w.u32(t.hasName ? m_pool.ref(t.name) : 0);
+    m_w.i32(t.subType);
+    m_w.i32(t.traits);
+    m_w.u32(t.oneShot ? 1 : 0);
+    m_w.u32(static_cast<uint32_t>(t.traitEntries.size()));
+    m_w.u32(static_cast<uint32_t>(t.curves.size()));
+    std::vector<size_t> children;
+    for (size_t i = 0; i < q.tracks.size(); ++i)
+        if (q.tracks[i].parent == static_cast<int>(index)) children.push_back(i);
+    m_w.u32(static_cast<uint32_t>(children.size()));
+    for (const auto& [key, id] : t.traitEntries) {
+        m_w.u32(key);
+        if (key == 0) m_w.u32(id);
+    }
+    for (const std::string& c : t.curves) {
+        m_w.u32(m_pool.ref("LKAnimCurve"));
+        writeEmbeddedCurve(c, where);
+    }
+    for (size_t c : children) writeSequenceTrack(q, c, depth + 1);
+    const int32_t type = kind ? kind->type : 0;
+    if (type == 0 || (type >= 8 && type <= 11)) {
+        if (!t.keys.empty()) throw BuildError(where + " has keys, which its type does not take");
+        return;
+    }
+    // The keyframe block starts 4-aligned; keys with one frame form one keyframe.
+    m_w.align(4);
+    std::vector<std::vector<const SequenceKeyDesc*>> frames;
+    for (const SequenceKeyDesc& k : t.keys) {
+        auto it = std::find_if(frames.begin(), frames.end(), [&](const auto& f) { return f[0]->frame == k.frame; });
+        if (it == frames.end()) frames.push_back({&k});
+        else it->push_back(&k);
+    }
+    m_w.u32(static_cast<uint32_t>(frames.size()));
+    for (const auto& f : frames) {
+        m_w.f32(f[0]->frame);
+        m_w.f32(f[0]->length);
+        m_w.u32(f[0]->stretch ? 1 : 0);
+        m_w.u32(0);
+        m_w.u32(static_cast<uint32_t>(f.size()));
+        for (const SequenceKeyDesc* k : f) {
+            const std::string at = where + " key at line " + std::to_string(k->line);
+            auto value = [&](const char* name, const std::string& fallback) {
+                for (const auto& [n, v] : k->values)
+                    if (n == name) return v;
+                return fallback;
+            };
+            for (const auto& [n, v] : k->values) {
+                static const std::set<std::string> known = {
+                    "sprite", "object", "system", "sequence",  "image",  "value",  "sound", "emitter", "mode", "text",
+                    "wrap",   "align",  "font",   "wrap_mode", "origin", "colour", "color", "curve",   "embed"};
+                if (!known.count(n)) throw BuildError(at + ": unknown key value '" + n + "'");
+            }
+            m_w.i32(k->channel);
+            std::string embed;
+            switch (type) {
+            case 1: m_w.i32(assetRef("sprite", value("sprite", "-1"), at)); break;
+            case 14: m_w.i32(assetRef("object", value("object", "-1"), at)); break;
+            case 18: m_w.i32(assetRef("system", value("system", "-1"), at)); break;
+            case 7: m_w.i32(assetRef("sequence", value("sequence", "-1"), at)); break;
+            case 13: m_w.i32(static_cast<int32_t>(keyInt(value("image", "0"), at))); break;
+            case 5: m_w.u32(keyBool(value("value", "0"), at) ? 1 : 0); break;
+            case 6: {
+                const std::string v = value("value", "");
+                m_w.u32(v.empty() ? 0 : m_pool.ref(v));
+                break;
+            }
+            case 2:
+                m_w.i32(assetRef("sound", value("sound", "-1"), at));
+                m_w.i32(static_cast<int32_t>(keyInt(value("emitter", "-1"), at)));
+                m_w.i32(static_cast<int32_t>(keyInt(value("mode", "0"), at)));
+                break;
+            case 17: {
+                const std::string text = value("text", "");
+                m_w.u32(text.empty() ? 0 : m_pool.ref(text));
+                m_w.u32(keyBool(value("wrap", "0"), at) ? 1 : 0);
+                m_w.u32(static_cast<uint32_t>(keyInt(value("align", "0"), at)));
+                m_w.i32(assetRef("font", value("font", "-1"), at));
+                m_w.i32(static_cast<int32_t>(keyInt(value("wrap_mode", "0"), at)));
+                m_w.i32(static_cast<int32_t>(keyInt(value("origin", "0"), at)));
+                break;
+            }
+            default: {  // real, colour, audio effect
+                if (type == 4)
+                    m_w.u32(static_cast<uint32_t>(keyInt(value("colour", value("color", "0xFFFFFFFF")), at)));
+                else m_w.f32(keyReal(value("value", "0"), at));
+                embed = value("embed", "");
+                m_w.u32(embed.empty() ? 0 : 1);
+                m_w.i32(assetRef("curve", value("curve", "-1"), at));
+                if (!embed.empty()) writeEmbeddedCurve(embed, at);
+                break;
+            }
+            }
+        }
+    }
 }
 
 void ImageWriter::writeRoomChunk() {
@@ -1192,9 +1494,7 @@ void ImageWriter::writeLayer(const LayerDesc& l, const std::vector<uint32_t>& in
         for (uint32_t id : instanceIds) m_w.u32(id);
         break;
     case kLayerAssets: {
-        // Legacy tiles, sprites, sequences, particle systems, text items:
-        // the legacy tiles, sprites, particle systems and text items are written;
-        // sequences are written empty.
+        // Legacy tiles, sprites, sequences, particle systems, text items.
         std::vector<size_t> slots;
         for (int k = 0; k < 5; ++k) slots.push_back(m_w.reserve32());
         const std::string where = "layer " + quoted(l.name);
@@ -1265,6 +1565,25 @@ void ImageWriter::writeLayer(const LayerDesc& l, const std::vector<uint32_t>& in
                         m_w.u32(t.wrap ? 1 : 0);
                         m_w.i32(t.wrapMode);
                         m_w.i32(t.origin);
+                    });
+                continue;
+            }
+            if (k == 2) {
+                offsetList(
+                    l.sequences.size(), [](size_t) { return true; },
+                    [&](size_t i) {
+                        const SequenceElementDesc& e = l.sequences[i];
+                        m_w.u32(e.name.empty() ? 0 : m_pool.ref(e.name));
+                        m_w.i32(e.sequenceName.empty() ? e.sequence : sequenceIndex(e.sequenceName, where));
+                        m_w.i32(e.x);
+                        m_w.i32(e.y);
+                        m_w.f32(e.xscale);
+                        m_w.f32(e.yscale);
+                        m_w.u32(e.colour);
+                        m_w.f32(e.speed);
+                        m_w.i32(e.speedType);
+                        m_w.f32(e.head);
+                        m_w.f32(e.angle);
                     });
                 continue;
             }

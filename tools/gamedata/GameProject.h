@@ -120,6 +120,7 @@ struct SpriteDesc {
     // Frames given directly (library use): width x height pixels each, 0xAABBGGRR.
     std::vector<std::vector<uint32_t>> pixels;
     std::string group;  // texture group whose page holds the frames; empty: the game's own page
+    std::string sequence;  // a [sequence] embedded in the record (version 2 and up); empty: none
 };
 
 // A texture group: its sprites go on a page of their own. A dynamic group
@@ -250,6 +251,18 @@ struct AssetSpriteDesc {
     int32_t speedType = 0;
 };
 
+// A sequence element on an assets layer (layer element type 8).
+struct SequenceElementDesc {
+    std::string name;
+    std::string sequenceName;  // a [sequence] by name (wins over the index)
+    int32_t sequence = -1;
+    int32_t x = 0, y = 0;
+    float xscale = 1, yscale = 1, angle = 0;
+    uint32_t colour = 0xFFFFFFFFu;  // blend colour, alpha in the high byte
+    float speed = 1, head = 0;
+    int32_t speedType = 0;
+};
+
 // A legacy tile element on an assets layer: a region of a sprite's first frame.
 struct LegacyTileDesc {
     std::string spriteName;  // a sprite by name (wins over the index)
@@ -283,6 +296,7 @@ struct LayerDesc {
     // assets
     std::vector<LegacyTileDesc> legacyTiles;
     std::vector<AssetSpriteDesc> sprites;
+    std::vector<SequenceElementDesc> sequences;
     std::vector<ParticleElementDesc> particles;
     std::vector<TextElementDesc> texts;
 };
@@ -427,6 +441,61 @@ struct AnimCurveDesc {
     std::vector<CurveChannelDesc> channels;
 };
 
+// A sequence (SEQN, or embedded in a sprite record): tracks in a tree, each
+// with its keyframes, plus message events, moments and the event functions.
+// A keyframe's channels are given one `key` line each; lines with the same
+// frame on one track form one keyframe. Values stay words until the file is
+// written, where names are looked up by the track's type.
+struct SequenceKeyDesc {
+    float frame = 0, length = 1;
+    bool stretch = false;
+    int32_t channel = 0;
+    std::vector<std::pair<std::string, std::string>> values;
+    int line = 0;
+};
+struct SequenceTrackDesc {
+    std::string type;      // graphic, audio, real, colour, bool, string, sequence, clipmask,
+                           // clipmask_mask, clipmask_subject, group, sprite_frames, instance,
+                           // text, particle, audio_effect
+    std::string typeName;  // the stored type name, prefix included; empty: made from the type
+    std::string name;
+    bool hasName = true;
+    int32_t subType = 0, traits = 0;
+    bool oneShot = false;
+    std::vector<std::pair<uint32_t, uint32_t>> traitEntries;  // key, linked id (key 0)
+    std::vector<std::string> curves;                          // [animcurve] sections embedded in the track
+    int parent = -1;                                          // index of the parent track; -1: top level
+    std::vector<SequenceKeyDesc> keys;
+    int line = 0;
+};
+struct SequenceDesc {
+    std::string name;
+    bool asset = true;  // false: only embedded in sprites (its SEQN slot stays empty)
+    int32_t loopMode = 0;
+    float speed = 30;
+    int32_t speedType = 0;
+    float length = 0;
+    int32_t xorigin = 0, yorigin = 0;
+    float volume = 1;
+    uint32_t reserved[2] = {0, 0};
+    std::vector<SequenceTrackDesc> tracks;
+    // Message events: frame, channel, messages.
+    struct Message {
+        float frame;
+        int32_t channel;
+        std::vector<std::string> messages;
+    };
+    std::vector<Message> messages;
+    // Moments: frame, channel, function name (empty: none).
+    struct Moment {
+        float frame;
+        int32_t channel;
+        std::string function;
+    };
+    std::vector<Moment> moments;
+    std::vector<std::pair<uint32_t, std::string>> events;  // event id, function name
+};
+
 // A game shader: a program of the project's shader writer (tools/shader/)
 // with its reflection, or a build error (a vertex blob holding the message).
 struct ShaderDesc {
@@ -484,6 +553,7 @@ struct GameProject {
     std::vector<DataFileDesc> dataFiles;
     std::vector<TimelineDesc> timelines;
     std::vector<AnimCurveDesc> animCurves;
+    std::vector<SequenceDesc> sequences;
     std::vector<ShaderDesc> shaders;
     std::vector<EffectDefinitionDesc> effectDefinitions;
     TagsDesc tags;

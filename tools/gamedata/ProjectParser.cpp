@@ -101,6 +101,7 @@ private:
         DataFile,
         Timeline,
         AnimCurve,
+        Sequence,
         Shader,
         EffectDefinition,
         Tags
@@ -125,6 +126,8 @@ private:
     void textLine(const std::string& rest);
     void fontKey(const std::string& key, const std::string& v);
     void assetSpriteLine(const std::string& rest);
+    void sequenceElementLine(const std::string& rest);
+    void sequenceLine(const std::string& key, const std::string& rest, bool assignment);
     void legacyTileLine(const std::string& rest);
     int assetsLayer(const std::vector<std::pair<std::string, std::string>>& settings, const char* what);
     void emitterKey(const std::string& key, const std::string& v);
@@ -261,6 +264,10 @@ void Parser::startSection(const std::string& header) {
     } else if (kind == "animcurve") {
         m_section = Section::AnimCurve;
         m_project.animCurves.push_back({needName("animcurve"), {}});
+    } else if (kind == "sequence") {
+        m_section = Section::Sequence;
+        m_project.sequences.emplace_back();
+        m_project.sequences.back().name = needName("sequence");
     } else if (kind == "effect_definition") {
         m_section = Section::EffectDefinition;
         m_project.effectDefinitions.push_back({needName("effect_definition"), {}});
@@ -432,6 +439,7 @@ void Parser::line(const std::string& t) {
         }
         fail("[animcurve] takes 'channel NAME ...' and 'point X Y ...' lines");
     }
+    case Section::Sequence: return sequenceLine(key, rest, assignment);
     case Section::EffectDefinition:
         if (!assignment || key != "json") fail("[effect_definition] takes 'json = TEXT'");
         m_project.effectDefinitions.back().json = text(rest);
@@ -711,6 +719,7 @@ void Parser::roomLine(const std::string& key, const std::string& rest, bool assi
         if (key == "particles") return particlesLine(rest);
         if (key == "text") return textLine(rest);
         if (key == "sprite") return assetSpriteLine(rest);
+        if (key == "sequence") return sequenceElementLine(rest);
         if (key == "legacy_tile") return legacyTileLine(rest);
         if (key == "tiles") {
             if (r.layers.empty() || r.layers.back().type != kLayerTilemap) fail("'tiles' follows a tilemap layer");
@@ -968,6 +977,141 @@ void Parser::assetSpriteLine(const std::string& rest) {
     m_project.rooms.back().layers[static_cast<size_t>(layer)].sprites.push_back(s);
 }
 
+// sequence SEQUENCE X Y [layer=NAME] [name=TEXT] [scale_x=..] [scale_y=..] [rotation=..] [colour=..]
+// [speed=..] [speed_type=..] [head=..]: a sequence element.
+void Parser::sequenceElementLine(const std::string& rest) {
+    auto ws = words(rest);
+    if (ws.size() < 3) fail("expected 'sequence SEQUENCE X Y key=value...'");
+    SequenceElementDesc s;
+    if (std::isdigit(static_cast<unsigned char>(ws[0][0])) || ws[0][0] == '-') s.sequence = i32(ws[0], "sequence");
+    else s.sequenceName = name(ws[0], "sequence");
+    s.x = i32(ws[1], "x");
+    s.y = i32(ws[2], "y");
+    const auto settings = pairs(ws, 3);
+    for (const auto& [k, v] : settings) {
+        if (k == "layer") continue;
+        if (k == "name") s.name = text(v);
+        else if (k == "scale_x") s.xscale = real(v, k);
+        else if (k == "scale_y") s.yscale = real(v, k);
+        else if (k == "rotation") s.angle = real(v, k);
+        else if (k == "colour" || k == "color") s.colour = u32(v, k);
+        else if (k == "speed") s.speed = real(v, k);
+        else if (k == "speed_type") s.speedType = i32(v, k);
+        else if (k == "head") s.head = real(v, k);
+        else fail("unknown sequence element setting '" + k + "'");
+    }
+    const int layer = assetsLayer(settings, "sequence");
+    m_project.rooms.back().layers[static_cast<size_t>(layer)].sequences.push_back(s);
+}
+
+// The lines of a [sequence]: settings, tracks, keys, messages, moments and
+// event functions (see the README).
+void Parser::sequenceLine(const std::string& key, const std::string& rest, bool assignment) {
+    SequenceDesc& q = m_project.sequences.back();
+    if (assignment) {
+        if (key == "length") q.length = real(rest, key);
+        else if (key == "loop") q.loopMode = i32(rest, key);
+        else if (key == "speed") q.speed = real(rest, key);
+        else if (key == "speed_type") q.speedType = i32(rest, key);
+        else if (key == "volume") q.volume = real(rest, key);
+        else if (key == "asset") q.asset = boolean(rest, key);
+        else if (key == "origin" || key == "reserved") {
+            const auto ws = words(rest);
+            if (ws.size() != 2) fail(key + " takes two numbers");
+            if (key == "origin") q.xorigin = i32(ws[0], key), q.yorigin = i32(ws[1], key);
+            else q.reserved[0] = u32(ws[0], key), q.reserved[1] = u32(ws[1], key);
+        } else fail("unknown key '" + key + "' in [sequence]");
+        return;
+    }
+    const auto ws = words(rest);
+    if (key == "track") {
+        // track TYPE NAME|none [parent=TRACK] [subtype=N] [traits=N] [oneshot=B] [link=ID] [hidden=B]
+        // [disabled=B] [trait=KEY] [curve=ANIMCURVE] [type_name=TEXT]
+        if (ws.size() < 2) fail("expected 'track TYPE NAME key=value...'");
+        SequenceTrackDesc t;
+        t.type = ws[0];
+        t.name = ws[1] == "none" ? std::string() : ws[1];
+        t.hasName = ws[1] != "none";
+        t.line = m_line;
+        for (const auto& [k, v] : pairs(ws, 2)) {
+            if (k == "parent") {
+                int found = -1;
+                for (size_t i = 0; i < q.tracks.size(); ++i)
+                    if (q.tracks[i].hasName && q.tracks[i].name == v) found = static_cast<int>(i);
+                if (found < 0) fail("track parent '" + v + "' is not a track declared before it");
+                t.parent = found;
+            } else if (k == "subtype") t.subType = i32(v, k);
+            else if (k == "traits") t.traits = i32(v, k);
+            else if (k == "oneshot") t.oneShot = boolean(v, k);
+            else if (k == "link") t.traitEntries.emplace_back(0u, u32(v, k));
+            else if (k == "hidden") {
+                if (boolean(v, k)) t.traitEntries.emplace_back(1u, 0u);
+            } else if (k == "disabled") {
+                if (boolean(v, k)) t.traitEntries.emplace_back(2u, 0u);
+            } else if (k == "trait") t.traitEntries.emplace_back(u32(v, k), 0u);
+            else if (k == "curve") t.curves.push_back(name(v, k));
+            else if (k == "type_name") t.typeName = v;
+            else fail("unknown track setting '" + k + "'");
+        }
+        q.tracks.push_back(std::move(t));
+        return;
+    }
+    if (key == "key") {
+        // key FRAME LENGTH [stretch=B] [channel=N] VALUE=...
+        if (q.tracks.empty()) fail("a key comes after its 'track' line");
+        if (ws.size() < 2) fail("expected 'key FRAME LENGTH key=value...'");
+        SequenceKeyDesc k;
+        k.frame = real(ws[0], "key frame");
+        k.length = real(ws[1], "key length");
+        k.line = m_line;
+        for (const auto& [n, v] : pairs(ws, 2)) {
+            if (n == "stretch") k.stretch = boolean(v, n);
+            else if (n == "channel") k.channel = i32(v, n);
+            else k.values.emplace_back(n, v);
+        }
+        q.tracks.back().keys.push_back(std::move(k));
+        return;
+    }
+    if (key == "message") {
+        // message FRAME [channel=N] TEXT...
+        if (ws.empty()) fail("expected 'message FRAME TEXT...'");
+        SequenceDesc::Message m{real(ws[0], "message frame"), 0, {}};
+        for (size_t i = 1; i < ws.size(); ++i) {
+            if (ws[i].rfind("channel=", 0) == 0) m.channel = i32(ws[i].substr(8), "channel");
+            else m.messages.push_back(ws[i]);
+        }
+        q.messages.push_back(std::move(m));
+        return;
+    }
+    if (key == "moment") {
+        // moment FRAME FUNCTION|none [channel=N]
+        if (ws.size() < 2) fail("expected 'moment FRAME FUNCTION'");
+        SequenceDesc::Moment m{real(ws[0], "moment frame"), 0, ws[1] == "none" ? std::string() : ws[1]};
+        for (const auto& [n, v] : pairs(ws, 2)) {
+            if (n == "channel") m.channel = i32(v, n);
+            else fail("unknown moment setting '" + n + "'");
+        }
+        q.moments.push_back(std::move(m));
+        return;
+    }
+    if (key == "event") {
+        // event NAME|ID = FUNCTION
+        const size_t eq = rest.find('=');
+        if (eq == std::string::npos) fail("expected 'event NAME = FUNCTION'");
+        const std::string which = trim(rest.substr(0, eq)), fn = trim(rest.substr(eq + 1));
+        static const char* const kEvents[] = {"create",     "destroy",  "clean_up",    "step",
+                                              "step_begin", "step_end", "async_system"};
+        uint32_t id = 0;
+        bool named = false;
+        for (uint32_t i = 0; i < 7; ++i)
+            if (which == kEvents[i]) id = i, named = true;
+        if (!named) id = u32(which, "event id");
+        q.events.emplace_back(id, fn);
+        return;
+    }
+    fail("[sequence] takes settings and 'track', 'key', 'message', 'moment' and 'event' lines");
+}
+
 // legacy_tile SPRITE X Y LEFT TOP WIDTH HEIGHT [layer=NAME] [scale_x=..] [scale_y=..] [colour=..]:
 // a region of a sprite's first frame.
 void Parser::legacyTileLine(const std::string& rest) {
@@ -1088,6 +1232,10 @@ std::string Parser::name(const std::string& s, const std::string& what) const {
 
 void Parser::spriteKey(const std::string& key, const std::string& v) {
     SpriteDesc& s = m_project.sprites.back();
+    if (key == "sequence") {
+        s.sequence = name(v, key);
+        return;
+    }
     auto ints = [&](int32_t* out, size_t n) {
         auto ws = words(v);
         if (ws.size() != n) fail(key + " takes " + std::to_string(n) + " numbers");

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "ByteWriter.h"
+#include "SdfShaderPrograms.h"
 
 namespace vorrel::builder {
 
@@ -60,7 +61,7 @@ std::vector<uint8_t> ShaderBlob_Write(const shaderbc::ShaderDeclStage& s) {
 
 bool ShaderBlobs_Write(const std::string& program, std::vector<uint8_t>* vertex, std::vector<uint8_t>* pixel) {
     shaderbc::TestShaderProgram p;
-    if (!shaderbc::TestShader_Write(program, &p)) return false;
+    if (!shaderbc::TestShader_Write(program, &p) && !shaderbc::SdfShader_Write(program, &p)) return false;
     *vertex = ShaderBlob_Write(p.vertex);
     *pixel = ShaderBlob_Write(p.pixel);
     return true;

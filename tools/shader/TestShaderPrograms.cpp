@@ -115,6 +115,9 @@ ShaderDeclStage SampledPixel(uint32_t slot, bool tint, bool offset) {
 
 }  // namespace
 
+ShaderDeclStage TestShader_Vertex() { return Vertex(false); }
+std::vector<SignatureElement> TestShader_Varyings(bool pixel) { return Varyings(pixel); }
+
 std::vector<std::string> TestShader_Names() {
     return {"uniform_colour", "texture_tint", "float3_array", "matrix", "tint_filter", "offset_filter"};
 }

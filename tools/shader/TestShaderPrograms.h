@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "ShaderBytecode.h"
+
 namespace shaderbc {
 
 struct ShaderDeclBuffer {
@@ -54,5 +56,11 @@ struct TestShaderProgram {
 bool TestShader_Write(const std::string& name, TestShaderProgram* out);
 // The names above, in that order.
 std::vector<std::string> TestShader_Names();
+// The vertex stage every program above without a matrix of its own uses
+// (also the one of the text shaders).
+ShaderDeclStage TestShader_Vertex();
+// The signature elements of the vertex outputs (pixel = false) or of the
+// pixel inputs that read them.
+std::vector<SignatureElement> TestShader_Varyings(bool pixel);
 
 }  // namespace shaderbc

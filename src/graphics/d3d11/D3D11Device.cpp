@@ -68,6 +68,9 @@ struct D3DTexture {
     ID3D11RenderTargetView* rtv = nullptr;
     ID3D11Texture2D* depth = nullptr;
     ID3D11DepthStencilView* dsv = nullptr;
+    // The multisampled colour texture draws go to (null: one sample).
+    ID3D11Texture2D* msaa = nullptr;
+    DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
 };
 
 class D3D11Device final : public GpuDevice {
@@ -100,6 +103,7 @@ public:
     void ReleaseInputLayout(GpuInputLayout* layout) override;
     bool PrepareTexture(CTexture* texture) override;
     void ReleaseTexture(CTexture* texture) override;
+    void ResolveTexture(CTexture* texture) override;
     void BindTexture(int32_t stage, CTexture* texture) override;
     void SetRenderTarget(CTexture* colour, bool depthStencil) override;
     void SetRenderTargets(CTexture* const colours[4], CTexture* depth) override;
@@ -153,6 +157,9 @@ private:
     ID3D11DepthStencilState* m_depthStencil = nullptr;
     ID3D11RasterizerState* m_rasterizer = nullptr;
     ID3D11SamplerState* m_samplers[8] = {};
+    // The staging texture of one-pixel reads, kept for the next read of
+    // the same format (pixel reads run every frame in some games).
+    ID3D11Texture2D* m_pixelStaging = nullptr;
 };
 
 D3D11Device g_D3D11;
@@ -252,6 +259,7 @@ void D3D11Device::ReleaseDevice() {
     ReleaseBuiltinShaders();
     ReleaseStateObjects();
     for (ID3D11Buffer*& b : m_constants) SafeRelease(b);
+    SafeRelease(m_pixelStaging);
     m_targetRtv = nullptr;
     m_targetDsv = nullptr;
     for (ID3D11RenderTargetView*& v : m_extraRtv) v = nullptr;
@@ -714,6 +722,26 @@ void ReleaseObjects(D3DTexture* t) {
     SafeRelease(t->texture);
     SafeRelease(t->dsv);
     SafeRelease(t->depth);
+    SafeRelease(t->msaa);
+}
+
+// The sample count a target of that DXGI format takes at the requested
+// antialias level: the level when the device has quality levels for it
+// (and for the depth buffer that goes with it), else 1.
+UINT TargetSamples(ID3D11Device* device, DXGI_FORMAT format, bool withDepth) {
+    const int32_t level = g_Device.antialiasLevel;
+    if (level < 2 || level > 16) return 1;
+    UINT quality = 0;
+    HRESULT hr = CHECKED("GR_D3D_Device->CheckMultisampleQualityLevels",
+                         device->CheckMultisampleQualityLevels(format, UINT(level), &quality));
+    if (FAILED(hr)) D3D_CheckResult(hr, "GR_D3D_Device->CheckMultisampleQualityLevels", __FILE__, __LINE__);
+    if (FAILED(hr) || quality == 0) return 1;
+    if (withDepth) {
+        quality = 0;
+        hr = device->CheckMultisampleQualityLevels(DXGI_FORMAT_D24_UNORM_S8_UINT, UINT(level), &quality);
+        if (FAILED(hr) || quality == 0) return 1;
+    }
+    return UINT(level);
 }
 
 }  // namespace
@@ -753,11 +781,26 @@ bool D3D11Device::PrepareTexture(CTexture* texture) {
     d.Format = depth ? DXGI_FORMAT_R24G8_TYPELESS : DXGI_FORMAT(dxgi);
     d.SampleDesc.Count = 1;
     d.Usage = D3D11_USAGE_DEFAULT;
+    // Multisampled targets draw into a copy of their own, resolved into the
+    // texture shaders sample; a multisampled depth texture is one texture.
+    const UINT samples = depth                   ? TargetSamples(m_device, DXGI_FORMAT_D24_UNORM_S8_UINT, false)
+                         : texture->renderTarget ? TargetSamples(m_device, DXGI_FORMAT(dxgi), true)
+                                                 : 1;
+    if (depth) d.SampleDesc.Count = samples;
     d.BindFlags = D3D11_BIND_SHADER_RESOURCE | (depth ? D3D11_BIND_DEPTH_STENCIL : 0) |
-                  (texture->renderTarget ? D3D11_BIND_RENDER_TARGET : 0);
+                  (texture->renderTarget && samples == 1 ? D3D11_BIND_RENDER_TARGET : 0);
+    t->format = d.Format;
     HRESULT hr = CHECKED("GR_D3D_Device->CreateTexture2D", m_device->CreateTexture2D(&d, nullptr, &t->texture));
     const char* failed = "GR_D3D_Device->CreateTexture2D";
     if (SUCCEEDED(hr) && !t->texture) hr = E_FAIL;
+    if (SUCCEEDED(hr) && texture->renderTarget && samples > 1) {
+        D3D11_TEXTURE2D_DESC md = d;
+        md.SampleDesc.Count = samples;
+        md.SampleDesc.Quality = 0;
+        md.BindFlags = D3D11_BIND_RENDER_TARGET;
+        hr = CHECKED("GR_D3D_Device->CreateTexture2D", m_device->CreateTexture2D(&md, nullptr, &t->msaa));
+        if (SUCCEEDED(hr) && !t->msaa) hr = E_FAIL;
+    }
     if (SUCCEEDED(hr) && !depth) {
         // Level 0 from the CPU copy, the levels below from a pre-built chain
         // or by box filtering the RGBA8 copy.
@@ -803,7 +846,7 @@ bool D3D11Device::PrepareTexture(CTexture* texture) {
         failed = "GR_D3D_Device->CreateShaderResourceView";
         D3D11_SHADER_RESOURCE_VIEW_DESC sv{};
         sv.Format = depth ? DXGI_FORMAT_R24_UNORM_X8_TYPELESS : DXGI_FORMAT(dxgi);
-        sv.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+        sv.ViewDimension = depth && samples > 1 ? D3D11_SRV_DIMENSION_TEXTURE2DMS : D3D11_SRV_DIMENSION_TEXTURE2D;
         sv.Texture2D.MostDetailedMip = 0;
         sv.Texture2D.MipLevels = UINT(levels);
         hr = CHECKED("GR_D3D_Device->CreateShaderResourceView", m_device->CreateShaderResourceView(t->texture, &sv, &t->srv));
@@ -812,25 +855,27 @@ bool D3D11Device::PrepareTexture(CTexture* texture) {
         failed = "GR_D3D_Device->CreateDepthStencilView";
         D3D11_DEPTH_STENCIL_VIEW_DESC dv{};
         dv.Format = DXGI_FORMAT_D24_UNORM_S8_UINT;
-        dv.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2D;
+        dv.ViewDimension = samples > 1 ? D3D11_DSV_DIMENSION_TEXTURE2DMS : D3D11_DSV_DIMENSION_TEXTURE2D;
         hr = CHECKED("GR_D3D_Device->CreateDepthStencilView", m_device->CreateDepthStencilView(t->texture, &dv, &t->dsv));
     }
     if (SUCCEEDED(hr) && texture->renderTarget) {
         failed = "GR_D3D_Device->CreateRenderTargetView";
         hr = CHECKED("GR_D3D_Device->CreateRenderTargetView",
-                     m_device->CreateRenderTargetView(t->texture, nullptr, &t->rtv));
-        // A depth-stencil buffer of the same size goes with the target.
+                     m_device->CreateRenderTargetView(t->msaa ? t->msaa : t->texture, nullptr, &t->rtv));
+        // A depth-stencil buffer of the same size and samples goes with the target.
         D3D11_TEXTURE2D_DESC dd = d;
         dd.MipLevels = 1;
         dd.Format = DXGI_FORMAT_R24G8_TYPELESS;
         dd.BindFlags = D3D11_BIND_DEPTH_STENCIL;
+        dd.SampleDesc.Count = samples;
+        dd.SampleDesc.Quality = 0;
         if (SUCCEEDED(hr)) {
             failed = "GR_D3D_Device->CreateTexture2D";
             hr = CHECKED("GR_D3D_Device->CreateTexture2D", m_device->CreateTexture2D(&dd, nullptr, &t->depth));
         }
         D3D11_DEPTH_STENCIL_VIEW_DESC dv{};
         dv.Format = DXGI_FORMAT_D24_UNORM_S8_UINT;
-        dv.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2D;
+        dv.ViewDimension = samples > 1 ? D3D11_DSV_DIMENSION_TEXTURE2DMS : D3D11_DSV_DIMENSION_TEXTURE2D;
         if (SUCCEEDED(hr)) {
             failed = "GR_D3D_Device->CreateDepthStencilView";
             hr = CHECKED("GR_D3D_Device->CreateDepthStencilView",
@@ -846,7 +891,15 @@ bool D3D11Device::PrepareTexture(CTexture* texture) {
         return false;
     }
     texture->device = t;
+    texture->sampleCount = int32_t(samples);
+    texture->resolvePending = false;
     return true;
+}
+
+void D3D11Device::ResolveTexture(CTexture* texture) {
+    if (!m_context || !texture || !texture->device) return;
+    D3DTexture* t = static_cast<D3DTexture*>(texture->device);
+    if (t->msaa) m_context->ResolveSubresource(t->texture, 0, t->msaa, 0, t->format);
 }
 
 void D3D11Device::ReleaseTexture(CTexture* texture) {
@@ -872,6 +925,8 @@ void D3D11Device::ReleaseTexture(CTexture* texture) {
     ReleaseObjects(t);
     delete t;
     texture->device = nullptr;
+    texture->sampleCount = 1;
+    texture->resolvePending = false;
 }
 
 void D3D11Device::BindTexture(int32_t stage, CTexture* texture) {
@@ -1001,23 +1056,42 @@ bool D3D11Device::ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t w,
     d.Width = UINT(w);
     d.Height = UINT(h);
     d.MipLevels = 1;
+    d.ArraySize = 1;
+    d.SampleDesc.Count = 1;
+    d.SampleDesc.Quality = 0;
     d.Usage = D3D11_USAGE_STAGING;
     d.BindFlags = 0;
     d.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
     d.MiscFlags = 0;
+    // A one-pixel read reuses the kept staging texture when its format matches.
+    const bool onePixel = w == 1 && h == 1;
     ID3D11Texture2D* staging = nullptr;
-    HRESULT hr = CHECKED("GR_D3D_Device->CreateTexture2D", m_device->CreateTexture2D(&d, nullptr, &staging));
-    if (FAILED(hr) || !staging) {
-        D3D_CheckResult(FAILED(hr) ? hr : E_FAIL, "GR_D3D_Device->CreateTexture2D", __FILE__, __LINE__);
-        return false;
+    if (onePixel && m_pixelStaging) {
+        D3D11_TEXTURE2D_DESC kept{};
+        m_pixelStaging->GetDesc(&kept);
+        if (kept.Format == d.Format) staging = m_pixelStaging;
+        else SafeRelease(m_pixelStaging);
     }
+    HRESULT hr = S_OK;
+    if (!staging) {
+        hr = CHECKED("GR_D3D_Device->CreateTexture2D", m_device->CreateTexture2D(&d, nullptr, &staging));
+        if (FAILED(hr) || !staging) {
+            D3D_CheckResult(FAILED(hr) ? hr : E_FAIL, "GR_D3D_Device->CreateTexture2D", __FILE__, __LINE__);
+            return false;
+        }
+        if (onePixel) m_pixelStaging = staging;
+    }
+    // Released unless it is the kept one.
+    auto done = [&] {
+        if (staging != m_pixelStaging) staging->Release();
+    };
     D3D11_BOX box{UINT(x), UINT(y), 0, UINT(x + w), UINT(y + h), 1};
     m_context->CopySubresourceRegion(staging, 0, 0, 0, 0, t->texture, 0, &box);
     D3D11_MAPPED_SUBRESOURCE mapped{};
     hr = CHECKED("GR_D3D_Context->Map", m_context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped));
     if (FAILED(hr)) {
         D3D_CheckResult(hr, "GR_D3D_Context->Map", __FILE__, __LINE__);
-        staging->Release();
+        done();
         return false;
     }
     const size_t row = size_t(w) * size_t(Surface_FormatBytesPerPixel(texture->format));
@@ -1025,7 +1099,7 @@ bool D3D11Device::ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t w,
         std::memcpy(static_cast<uint8_t*>(out) + size_t(r) * row,
                     static_cast<const uint8_t*>(mapped.pData) + size_t(r) * mapped.RowPitch, row);
     m_context->Unmap(staging, 0);
-    staging->Release();
+    done();
     return true;
 }
 

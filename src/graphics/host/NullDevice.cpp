@@ -23,6 +23,9 @@ struct NullTexture {
     // Each level's bytes in the texture's format, the top level first.
     std::vector<std::vector<uint8_t>> levels;
     std::vector<int32_t> widths, heights;
+    // A multisampled target's drawn pixels (one value per pixel stands for
+    // its samples); they reach level 0 only when resolved.
+    std::vector<uint8_t> samples;
 };
 
 NullTexture* Of(const CTexture* t) { return t ? static_cast<NullTexture*>(t->device) : nullptr; }
@@ -247,9 +250,27 @@ bool NullDevice::PrepareTexture(CTexture* texture) {
         }
     }
     if (t->levels.size() > 1) texture->flags |= TEXTURE_FLAG_HAS_MIPS;
+    // Targets and depth textures take the antialias level's samples when
+    // the device supports that count.
+    texture->sampleCount = 1;
+    const bool depth = (texture->flags & TEXTURE_FLAG_DEPTH) != 0;
+    const uint32_t level = uint32_t(g_Device.antialiasLevel);
+    if ((texture->renderTarget || depth) && level >= 2 && MultisampleSupported(level, depth) &&
+        (depth || MultisampleSupported(level, true))) {
+        texture->sampleCount = int32_t(level);
+        if (!depth) t->samples = t->levels[0];
+    }
+    texture->resolvePending = false;
     texture->device = t;
     texturesMade += 1;
     return true;
+}
+
+void NullDevice::ResolveTexture(CTexture* texture) {
+    NullTexture* t = Of(texture);
+    if (!t || t->samples.empty()) return;
+    t->levels[0] = t->samples;
+    resolves += 1;
 }
 
 void NullDevice::ReleaseTexture(CTexture* texture) {
@@ -262,6 +283,8 @@ void NullDevice::ReleaseTexture(CTexture* texture) {
     if (m_depth == texture) m_depth = nullptr;
     delete Of(texture);
     texture->device = nullptr;
+    texture->sampleCount = 1;
+    texture->resolvePending = false;
 }
 
 void NullDevice::BindTexture(int32_t stage, CTexture* texture) {
@@ -382,7 +405,8 @@ void NullDevice::Clear(uint32_t colour, float depth, uint8_t stencil, uint32_t f
     lastClearColour = colour;
     if (flags & 1)
         for (CTexture* target : m_targets)
-            if (NullTexture* t = Of(target)) FillColour(t->levels[0], target->format, colour);
+            if (NullTexture* t = Of(target))
+                FillColour(t->samples.empty() ? t->levels[0] : t->samples, target->format, colour);
     if ((flags & 6) && m_depth && (m_depth->flags & TEXTURE_FLAG_DEPTH))
         if (NullTexture* t = Of(m_depth)) {
             auto& bytes = t->levels[0];

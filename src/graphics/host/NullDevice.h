@@ -123,6 +123,8 @@ public:
     int32_t shadersLive = 0, layoutsLive = 0;
     bool PrepareTexture(CTexture* texture) override;
     void ReleaseTexture(CTexture* texture) override;
+    void ResolveTexture(CTexture* texture) override;
+    int32_t resolves = 0;
     void BindTexture(int32_t stage, CTexture* texture) override;
     void SetRenderTarget(CTexture* colour, bool depthStencil) override;
     void SetRenderTargets(CTexture* const colours[4], CTexture* depth) override;

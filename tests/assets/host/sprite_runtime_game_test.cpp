@@ -83,7 +83,7 @@ std::string GameText() {
     c.Print("sprite_exists", {V{"d"}});
     c.Print("sprite_get_name", {V{"d"}});
     c.Print("sprite_add", {std::string("missing.png"), 1.0, 0.0, 0.0, 0.0, 0.0});
-    c.Store("u", "sprite_add", {std::string("http://example.invalid/a.png"), 1.0, 0.0, 0.0, 0.0, 0.0});
+    c.Store("u", "sprite_add", {std::string("http://127.0.0.1:1/a.png"), 1.0, 0.0, 0.0, 0.0, 0.0});
     c.Print("sprite_get_number", {V{"u"}});
     Code ev;
     ev.Raw("push.s \"status\"\nconv.s.v\npush.v builtin.$async_load$\ncall.i ds_map_find_value(2)\n");
@@ -182,7 +182,7 @@ std::string GroupGameText() {
     c.Store("a", "sprite_add_ext", {std::string("strip.png"), 3.0, 0.0, 0.0, 1.0});
     c.Print("sprite_add_ext", {std::string("missing.png"), 1.0, 0.0, 0.0, 0.0});
     c.Call("sprite_add_ext", {std::string("garbage.png"), 1.0, 0.0, 0.0, 0.0});
-    c.Call("sprite_add_ext", {std::string("https://example.invalid/x.png"), 1.0, 0.0, 0.0, 0.0});
+    c.Call("sprite_add_ext", {std::string("http://127.0.0.1:1/x.png"), 1.0, 0.0, 0.0, 0.0});
     c.Store("gone", "sprite_add_ext", {std::string("strip.png"), 3.0, 0.0, 0.0, 0.0});
     c.Call("sprite_delete", {V{"gone"}});
     c.Say("started");
@@ -257,7 +257,7 @@ TEST(SpriteRuntimeGame, DynamicGroupAndAsynchronousSpriteLoadsInARunningGame) {
     EXPECT_NE(out.find("started\n"), std::string::npos) << out;
     EXPECT_NE(out.find("\n3\n", out.find("started\n")), std::string::npos) << out;
     // One event per load, with its status; the strip's sprite has its frames.
-    for (const char* line : {"missing.png\n-3\n", "garbage.png\n-5\n", "https://example.invalid/x.png\n-4\n",
+    for (const char* line : {"missing.png\n-3\n", "garbage.png\n-5\n", "http://127.0.0.1:1/x.png\n-4\n",
                              "strip.png\n-2\n", "strip.png\n0\n3\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     fs::remove_all(root);

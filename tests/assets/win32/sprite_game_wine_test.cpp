@@ -2,7 +2,8 @@
 // draw_getpixel: a sprite of a dynamic texture group drawn before its group
 // is loaded (the fallback sprite's colour) and after (its page's colour),
 // and a sprite made by sprite_add from a file beside the game; neither
-// instance has a Draw event, so the room draws them.
+// instance has a Draw event, so the room draws them. Sprites made from
+// surface regions (read back from the device) drawn and read back.
 #include <gtest/gtest.h>
 
 #include "WineTestPaths.h"
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../SurfaceSpriteGame.h"
 #include "SpriteAtlas.h"
 #include "TestGames.h"
 
@@ -180,6 +182,28 @@ TEST(SpriteGameWine, DynamicGroupBeforeAndAfterLoadingAndAnAddedSprite) {
     // the star 0x28D2FF.
     EXPECT_NE(lines.find("before 8421504\nstar 2675455\n"), std::string::npos) << out;
     EXPECT_NE(lines.find("after 4235328\nstar 2675455\n"), std::string::npos) << out;
+    fs::remove_all(root, ec);
+}
+
+TEST(SpriteGameWine, SpritesFromSurfaceRegionsDrawTheSurfacesPixels) {
+    const fs::path root = fs::path(TempFolder()) / "vorrel_surface_wine";
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    const fs::path game = root / "game";
+    Write(game / "data.win", vtest::BuildGame(surfacegame::GameText()).bytes);
+    std::string out;
+    const DWORD code = RunVorrel(L"-game \"" + (game / "data.win").wstring() + L"\"", game,
+                                 fs::path(TempFolder()) / "vorrel_surface_wine.txt", &out);
+    EXPECT_EQ(code, 0u) << out;
+    std::string lines = out;
+    std::erase(lines, '\r');
+    EXPECT_NE(lines.find("sprites\n2\n16\n16\n1\n16\n16\n0\n1\n1\n0\n1\n1\n"), std::string::npos) << out;
+    // Frame 0 from the first surface, frame 1 from the second, the region
+    // past the edge transparent over the black window.
+    const std::string want = "left " + std::to_string(surfacegame::kColourA) + "\nright " +
+                             std::to_string(surfacegame::kColourB) + "\nedge " + std::to_string(surfacegame::kColourA) +
+                             "\npast 0\n";
+    EXPECT_NE(lines.find(want), std::string::npos) << out;
     fs::remove_all(root, ec);
 }
 

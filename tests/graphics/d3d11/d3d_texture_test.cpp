@@ -253,4 +253,56 @@ TEST_F(D3DTextureTest, FailedCreationLeavesNoDeviceObjectsAndTheNextUseMakesThem
     }
 }
 
+TEST_F(D3DTextureTest, AMultisampledTargetIsResolvedBeforeItIsReadOrSampled) {
+    // Bit n of the mask: n samples supported for colour and depth.
+    int32_t level = 0;
+    for (int32_t n : {4, 2, 8})
+        if (!level && (g_Device.multisampleMask >> n & 1)) level = n;
+    if (!level) GTEST_SKIP() << "the device multisamples no target";
+    g_Device.antialiasLevel = level;
+    CTexture* target = Texture_Create(kWidth, kHeight, TEXTURE_FORMAT_RGBA8, nullptr, true);
+    ASSERT_TRUE(RenderTarget_PushLevel());
+    ASSERT_TRUE(RenderTarget_Set(0, target, nullptr));
+    EXPECT_EQ(target->sampleCount, level);
+    Graphics_Clear(0xFF000000u, 1.0f, 0, 7);
+    Draw_Rectangle(8, 8, 24, 16, 0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu, false);
+    Graphics_FlushBatch();
+    // Read while it is still the target, then after more drawing.
+    auto* px = static_cast<uint32_t*>(Texture_ReadRect(target, 16, 12, 1, 1));
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(px[0], 0xFF0000FFu);
+    MEM_FREE(px);
+    Draw_Rectangle(30, 30, 40, 40, 0xFF00FF00u, 0xFF00FF00u, 0xFF00FF00u, 0xFF00FF00u, false);
+    Graphics_FlushBatch();
+    px = static_cast<uint32_t*>(Texture_ReadRect(target, 35, 35, 1, 1));
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(px[0], 0xFF00FF00u);
+    MEM_FREE(px);
+    RenderTarget_PopLevel();
+    // Sampled onto the screen: the resolved drawing.
+    Graphics_Clear(0xFF000000u, 1.0f, 0, 7);
+    TexturedQuad(target, 0, 0, float(kWidth), float(kHeight));
+    const std::vector<uint32_t> screen = ReadScreen();
+    EXPECT_TRUE(Near(screen[size_t(12) * kWidth + 16], 0xFF0000FFu, 2));
+    EXPECT_TRUE(Near(screen[size_t(35) * kWidth + 35], 0xFF00FF00u, 2));
+    Texture_Free(target);
+}
+
+TEST_F(D3DTextureTest, TheReadBlockHoldsFloatPixelsWithZerosOutside) {
+    const float rgba[4] = {0.25f, 0.5f, 1.0f, 2.0f};
+    std::vector<float> data(4 * 4 * 4);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = rgba[i % 4] * float(i / 4 + 1);
+    CTexture* t = Texture_CreateFromData(4, 4, TEXTURE_FORMAT_RGBA32F, data.data(), int64_t(data.size() * 4), 1);
+    ASSERT_NE(t, nullptr);
+    // (3, -1, 2, 2): one texel of row 0 at the block's (0, 1), zeros elsewhere.
+    auto* got = static_cast<float*>(Texture_ReadRect(t, 3, -1, 2, 2));
+    ASSERT_NE(got, nullptr);
+    const std::vector<float> block(got, got + 16);
+    MEM_FREE(got);
+    std::vector<float> want(16, 0.0f);
+    for (int c = 0; c < 4; ++c) want[size_t(8 + c)] = data[size_t(3 * 4 + c)];
+    EXPECT_EQ(block, want);
+    Texture_Free(t);
+}
+
 }  // namespace

@@ -219,4 +219,104 @@ instance obj_red 4 4
     EXPECT_EQ(y, 50);
 }
 
+TEST_F(RoomFrameTest, DrawGetPixelReadsWhatTheRoomDrewThisFrame) {
+    // The Draw event clears the application surface red and reads a pixel
+    // back at once: the frame's own drawing, not the window's last frame.
+    Start(R"(
+[game]
+name = getpixel
+window_width = 64
+window_height = 48
+
+[code probe_draw]
+push.i.e 255
+conv.i.v
+call.i draw_clear(1)
+popz.v
+push.i.e 10
+conv.i.v
+push.i.e 20
+conv.i.v
+call.i draw_getpixel_ext(2)
+push.s "ext {0}"
+conv.s.v
+call.i show_debug_message(2)
+popz.v
+push.i.e 10
+conv.i.v
+push.i.e 20
+conv.i.v
+call.i draw_getpixel(2)
+push.s "rgb {0}"
+conv.s.v
+call.i show_debug_message(2)
+popz.v
+
+[object obj_probe]
+event draw 0 = probe_draw
+
+[room rm]
+width = 64
+height = 48
+layer Back type=instances depth=0
+instance obj_probe 0 0
+)");
+    g_DebugOutputSinks.captureEnabled = true;
+    DebugOutput_ClearCapture();
+    Frame();
+    const std::string out = DebugOutput_CapturedText();
+    DebugOutput_ResetSinks();
+    EXPECT_NE(out.find("ext 4278190335"), std::string::npos) << out;
+    EXPECT_NE(out.find("rgb 255"), std::string::npos) << out;
+}
+
+TEST_F(RoomFrameTest, AnEventOneInstanceHasRunsOnItsLayerAlone) {
+    // Draw GUI by one instance (no layer scripts): the pass goes to its
+    // layer alone, which must still be visible.
+    struct Case {
+        const char* layers;
+        int runs;
+    };
+    const Case cases[] = {
+        {"layer Back type=instances depth=10\ninstance obj_red 0 0\n"
+         "layer Gui type=instances depth=0\ninstance obj_gui 0 0\n",
+         1},
+        {"layer Gui type=instances depth=0 visible=0\ninstance obj_gui 0 0\n", 0},
+        // Two instances: the whole walk, both run.
+        {"layer Gui type=instances depth=0\ninstance obj_gui 0 0\ninstance obj_gui 8 8\n", 2},
+    };
+    for (const Case& c : cases) {
+        if (started) Host_EndGame();
+        started = false;
+        Start(std::string(R"(
+[game]
+name = gui
+window_width = 64
+window_height = 48
+)") + kSprites +
+              R"(
+[code gui_draw]
+push.s "gui ran"
+conv.s.v
+call.i show_debug_message(1)
+popz.v
+
+[object obj_gui]
+event draw 64 = gui_draw
+
+[room rm]
+width = 64
+height = 48
+)" + c.layers);
+        g_DebugOutputSinks.captureEnabled = true;
+        DebugOutput_ClearCapture();
+        Frame();
+        const std::string out = DebugOutput_CapturedText();
+        DebugOutput_ResetSinks();
+        int runs = 0;
+        for (size_t at = out.find("gui ran"); at != std::string::npos; at = out.find("gui ran", at + 1)) runs += 1;
+        EXPECT_EQ(runs, c.runs) << c.layers;
+    }
+}
+
 }  // namespace

@@ -9,13 +9,26 @@ namespace {
 struct Vtx {
     float x, y;  // window pixels
     float c[4];  // r, g, b, a in 0..1
+    float u = 0, v = 0;
 };
 
-Vtx Transform(const RefDraw& d, uint32_t i, int32_t w, int32_t h) {
+// The viewport of a draw on the image.
+void Viewport(const RefDraw& d, const RefImage& img, int32_t out[4]) {
+    if (d.viewport[2] > 0 && d.viewport[3] > 0) {
+        std::memcpy(out, d.viewport, sizeof d.viewport);
+    } else {
+        out[0] = out[1] = 0;
+        out[2] = img.width, out[3] = img.height;
+    }
+}
+
+Vtx Transform(const RefDraw& d, uint32_t i, const int32_t vp[4]) {
     float px, py, pz;
     uint32_t colour;
     const uint8_t* v = d.vertices.data() + size_t(i) * uint32_t(d.format);
+    Vtx r;
     if (d.format == 24) {
+        std::memcpy(&r.u, v, 4), std::memcpy(&r.v, v + 4, 4);
         std::memcpy(&colour, v + 8, 4);
         std::memcpy(&px, v + 12, 4), std::memcpy(&py, v + 16, 4), std::memcpy(&pz, v + 20, 4);
     } else {
@@ -26,15 +39,26 @@ Vtx Transform(const RefDraw& d, uint32_t i, int32_t w, int32_t h) {
     float out[4] = {0, 0, 0, 0};
     for (int j = 0; j < 4; ++j)
         for (int k = 0; k < 4; ++k) out[j] += in[k] * d.wvp.at(k, j);
-    Vtx r;
-    r.x = (out[0] / out[3] + 1) * 0.5f * float(w);
-    r.y = (1 - out[1] / out[3]) * 0.5f * float(h);
+    r.x = float(vp[0]) + (out[0] / out[3] + 1) * 0.5f * float(vp[2]);
+    r.y = float(vp[1]) + (1 - out[1] / out[3]) * 0.5f * float(vp[3]);
     for (int k = 0; k < 4; ++k) r.c[k] = float((colour >> (8 * k)) & 0xFF) / 255.0f;
     return r;
 }
 
+// The texel of the texture nearest (u, v), clamped to its edges, as 0..1 channels.
+void Sample(const RefImage& t, float u, float v, float out[4]) {
+    int32_t x = int32_t(std::floor(u * float(t.width))), y = int32_t(std::floor(v * float(t.height)));
+    x = x < 0 ? 0 : x >= t.width ? t.width - 1 : x;
+    y = y < 0 ? 0 : y >= t.height ? t.height - 1 : y;
+    const uint32_t p = t.at(x, y);
+    for (int k = 0; k < 4; ++k) out[k] = float((p >> (8 * k)) & 0xFF) / 255.0f;
+}
+
+int32_t g_clip[4] = {0, 0, 0, 0};  // the viewport of the draw being made
+
 void Plot(RefImage& img, const RefDraw& d, int32_t x, int32_t y, const float c[4]) {
     if (x < 0 || y < 0 || x >= img.width || y >= img.height) return;
+    if (x < g_clip[0] || y < g_clip[1] || x >= g_clip[0] + g_clip[2] || y >= g_clip[1] + g_clip[3]) return;
     if (d.alphaTest && std::lround(c[3] * 255) <= long(d.alphaRef)) return;
     uint32_t& dst = img.pixels[size_t(y) * img.width + x];
     uint32_t out = 0;
@@ -86,6 +110,27 @@ void Triangle(RefImage& img, const RefDraw& d, Vtx a, Vtx b, Vtx c) {
             if (w0 < 0 || w1 < 0 || w2 < 0) continue;
             float col[4];
             for (int k = 0; k < 4; ++k) col[k] = (w0 * a.c[k] + w1 * b.c[k] + w2 * c.c[k]) / area;
+            if (d.texture) {
+                auto uvAt = [&](float sx, float sy, float* u, float* v) {
+                    const float e0 = EdgeFn(b, c, sx, sy), e1 = EdgeFn(c, a, sx, sy), e2 = EdgeFn(a, b, sx, sy);
+                    *u = (e0 * a.u + e1 * b.u + e2 * c.u) / area;
+                    *v = (e0 * a.v + e1 * b.v + e2 * c.v) / area;
+                };
+                float u, v, texel[4];
+                uvAt(px, py, &u, &v);
+                Sample(*d.texture, u, v, texel);
+                for (int k = 0; k < 4; ++k) col[k] *= texel[k];
+                // A texel boundary within a quarter pixel: either texel may be taken.
+                const float offsets[4][2] = {{-0.25f, 0}, {0.25f, 0}, {0, -0.25f}, {0, 0.25f}};
+                for (const auto& o : offsets) {
+                    float ou, ov, other[4];
+                    uvAt(px + o[0], py + o[1], &ou, &ov);
+                    Sample(*d.texture, ou, ov, other);
+                    if (std::memcmp(other, texel, sizeof texel) != 0 && x >= 0 && y >= 0 && x < img.width &&
+                        y < img.height)
+                        img.edge[size_t(y) * img.width + x] = 1;
+                }
+            }
             Plot(img, d, x, y, col);
         }
     MarkEdge(img, a.x, a.y, b.x, b.y);
@@ -109,8 +154,9 @@ void Line(RefImage& img, const RefDraw& d, const Vtx& a, const Vtx& b) {
 }  // namespace
 
 void RefRaster_Draw(RefImage& img, const RefDraw& d) {
+    Viewport(d, img, g_clip);
     std::vector<Vtx> v;
-    for (uint32_t i = 0; i < d.count; ++i) v.push_back(Transform(d, i, img.width, img.height));
+    for (uint32_t i = 0; i < d.count; ++i) v.push_back(Transform(d, i, g_clip));
     switch (d.type) {
         case 1:
             for (const Vtx& p : v) {

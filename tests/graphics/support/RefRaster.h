@@ -1,6 +1,8 @@
 // A small CPU reference rasteriser for tests: turns recorded batches (the
-// vertex formats 16 and 24 with the white texture) into RGBA8 pixels, and
-// marks the pixels near primitive edges where GPU rasterisers may differ.
+// vertex formats 16 and 24, untextured or sampling a texture's nearest
+// texel) into RGBA8 pixels inside a viewport, and marks the pixels near
+// primitive edges, and textured pixels near a texel boundary, where GPU
+// rasterisers may differ.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,12 @@ struct RefDraw {
     bool blend = true;  // source alpha, inverse source alpha
     bool alphaTest = false;
     uint32_t alphaRef = 0;
+    // Format 24 only: the texture sampled at the vertices' u, v (nearest
+    // texel, clamped), multiplying the vertex colour; null: white.
+    const RefImage* texture = nullptr;
+    // x, y, width, height the primitives map to and are clipped by; a
+    // width of 0 is the whole image.
+    int32_t viewport[4] = {0, 0, 0, 0};
 };
 
 // Draws into the image with the viewport covering it.

@@ -85,6 +85,18 @@ async def ws_client(args):
 
 # ---- HTTP server -----------------------------------------------------------------------
 
+def solid_png(w, h, rgba):
+    import struct
+    import zlib
+
+    def chunk(tag, body):
+        return struct.pack(">I", len(body)) + tag + body + struct.pack(">I", zlib.crc32(tag + body) & 0xFFFFFFFF)
+
+    rows = b"".join(b"\x00" + rgba * w for _ in range(h))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -145,6 +157,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 k = min(left, len(chunk))
                 self.wfile.write(chunk[:k])
                 left -= k
+        elif p.startswith("/png/"):
+            # /png/W/H/RRGGBBAA: a PNG image of one colour.
+            w, h, colour = p[len("/png/"):].split("/")[:3]
+            self.reply(200, solid_png(int(w), int(h), bytes.fromhex(colour)), [("Content-Type", "image/png")])
         elif p.startswith("/headers"):
             lines = "".join("%s: %s\n" % (k, v) for k, v in self.headers.items())
             self.reply(200, (self.command + "\n" + lines).encode())

@@ -2,7 +2,8 @@
 // font_add font read from beside the game, white on black, read back from
 // the window and compared pixel by pixel with the glyph images FreeType
 // gives for the same pen positions; a bar string_width pixels wide ends
-// where the pen ends.
+// where the pen ends; a distance-field font with outline and drop shadow
+// matches the shaders' arithmetic over its sheet.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -355,6 +357,153 @@ TEST(VorrelExeText, SpriteFontDrawsItsFramesAtThePen) {
     // The first frame fills its whole box.
     EXPECT_TRUE(green(10, 20));
     EXPECT_TRUE(green(19, 31));
+}
+
+const char kSdfGame[] = R"(
+[game]
+name = exe_sdf_text
+display_name = SDF text
+format_version = 17
+window_width = 200
+window_height = 100
+flags = 0
+game_speed = 60
+debugger_disabled = true
+
+[options]
+window_colour = 0
+
+[font fnt_sdf]
+file = /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+size = 24
+range = 65 90
+sdf_spread = 6
+
+[code sdf_create]
+push.s "{\"outlineEnable\": 1, \"outlineDistance\": 2, \"outlineColour\": 255, \"dropShadowEnable\": 1, \"dropShadowSoftness\": 2, \"dropShadowOffsetX\": 3, \"dropShadowOffsetY\": 4, \"dropShadowColour\": 65280}"
+conv.s.v
+call.i json_parse(1)
+push.i 1
+conv.i.v
+push.i 0
+conv.i.v
+call.i font_enable_effects(3)
+popz.v
+
+[code sdf_draw]
+push.i 16777215
+conv.i.v
+call.i draw_set_colour(1)
+popz.v
+push.i 0
+conv.i.v
+call.i draw_set_font(1)
+popz.v
+push.s "AWB"
+conv.s.v
+push.i 20
+conv.i.v
+push.i 16
+conv.i.v
+call.i draw_text(3)
+popz.v
+
+[object obj_sdf]
+event create = sdf_create
+event draw 0 = sdf_draw
+
+[room rm_main]
+width = 200
+height = 100
+instance obj_sdf 0 0
+)";
+
+// The frame the SDF font draws: the builder's distance-field sheet (made
+// with FreeType's SDF renderer) sampled at texel centres through each
+// glyph quad (the image plus a one-texel border, placed at the pen plus
+// the bearings), the shadow pass first and the outlined text over it, each
+// pass as the text shaders compute it at scale 1, blended over black.
+std::vector<float> ExpectSdf(int penX, int penY) {
+    vorrel::builder::FontDesc d;
+    d.name = "fnt_sdf";
+    d.file = kFontFile;
+    d.size = 24;
+    d.first = 65;
+    d.last = 90;
+    d.sdfSpread = 6;
+    const vorrel::builder::FontPage page = vorrel::builder::BuildFontPage({d});
+    const vorrel::builder::SheetFont& f = page.fonts[0];
+    const float S = 6, s = 1.0f / (2 * S), k = 0.4f / S;
+    const float scale = 1.0f / (k * std::sqrt(2.0f));  // 1 / the distance a screen pixel spans
+    auto thresh = [&](float dist) { return std::clamp(1.0f - (dist * s + 0.5f), 0.001f, 0.9999f); };
+    auto smooth = [](float t) { return t * t * (3 - 2 * t); };
+    auto edge = [&](float v, float t) { return smooth(std::clamp((v - t) * scale + 0.5f, 0.0f, 1.0f)); };
+    const float blurLo = thresh(1), blurHi = 1.0f - (-1 * s + 0.5f);
+    std::vector<float> rgb(size_t(kWidth * kHeight * 3), 0.0f);
+    for (int pass = 0; pass < 2; ++pass) {
+        int x = penX + (pass == 0 ? 3 : 0);
+        const int y = penY + (pass == 0 ? 4 : 0);
+        int prev = -1;
+        for (const char* p = "AWB"; *p; ++p) {
+            const auto* g = &*std::find_if(f.glyphs.begin(), f.glyphs.end(), [&](const auto& e) { return e.ch == *p; });
+            for (const auto& [other, amount] : g->kerning)
+                if (other == prev) x += amount;
+            const int left = x + g->offset - 6 - 1, top = y + g->yoffset - 6 - 1;
+            for (int r = -1; r <= g->h; ++r)
+                for (int c = -1; c <= g->w; ++c) {
+                    const int px = left + 1 + c, py = top + 1 + r;
+                    if (px < 0 || py < 0 || px >= kWidth || py >= kHeight) continue;
+                    const size_t texel = size_t((f.y + g->y + r) * page.pageWidth + f.x + g->x + c);
+                    const float v = float(page.page[texel] >> 24) / 255.0f;
+                    float* dst = &rgb[size_t(py * kWidth + px) * 3];
+                    float src[3], a;
+                    if (pass == 0) {
+                        const float t = smooth(std::clamp((v - blurLo) / std::max(blurHi - blurLo, 1e-5f), 0.f, 1.f));
+                        a = t;
+                        src[0] = 0, src[1] = t, src[2] = 0;  // green, premultiplied
+                    } else {
+                        const float outline = edge(v, thresh(2)), core = edge(v, 0.5f);
+                        a = outline * (1 - core) + core;
+                        src[0] = outline * (1 - core) + core;  // red outline under a white core
+                        src[1] = src[2] = core;
+                    }
+                    for (int ch = 0; ch < 3; ++ch) dst[ch] = src[ch] + dst[ch] * (1 - a);
+                }
+            x += g->shift;
+            prev = *p;
+        }
+    }
+    return rgb;
+}
+
+TEST(VorrelExeText, SdfFontWithOutlineAndDropShadowMatchesTheDistanceField) {
+    const std::vector<uint32_t> shot = RunAndCapture(kSdfGame, {}, kWidth, kHeight);
+    ASSERT_FALSE(shot.empty()) << "no visible game window";
+    const std::vector<float> want = ExpectSdf(16, 20);
+    int off = 0, red = 0, green = 0, white = 0;
+    std::string first;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const uint32_t p = shot[size_t(y * kWidth + x)];
+            const int got[3] = {int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)};
+            const float* w = &want[size_t(y * kWidth + x) * 3];
+            bool bad = false;
+            for (int ch = 0; ch < 3; ++ch) bad |= std::abs(got[ch] - int(std::lround(w[ch] * 255))) > 12;
+            if (bad && first.empty())
+                first = std::to_string(x) + "," + std::to_string(y) + ": got " + std::to_string(got[0]) + " " +
+                        std::to_string(got[1]) + " " + std::to_string(got[2]) + " want " +
+                        std::to_string(int(w[0] * 255)) + " " + std::to_string(int(w[1] * 255)) + " " +
+                        std::to_string(int(w[2] * 255));
+            off += bad;
+            red += got[0] > 200 && got[1] < 50 && got[2] < 50;
+            green += got[1] > 200 && got[0] < 50 && got[2] < 50;
+            white += got[0] > 200 && got[1] > 200 && got[2] > 200;
+        }
+    // Each part of the effect shows: the core, its outline, the shadow.
+    EXPECT_GT(white, 150);
+    EXPECT_GT(red, 60);
+    EXPECT_GT(green, 30);
+    EXPECT_EQ(off, 0) << "pixels off by more than 12 levels, first " << first;
 }
 
 }  // namespace
