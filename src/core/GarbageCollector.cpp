@@ -1078,6 +1078,10 @@ bool GC_Assist() {
     if (!Thread_IsMain() || !g_enabled || g_stress || g_cycleState == 2) return false;
     const int64_t taken = ObjectTable_SlotsTaken();
     if (taken - g_previousTaken < GC_ASSIST_OBJECTS || g_GCHooks.scriptsRunning()) return false;
+    // While the free worker finishes the last batch what is owed stays owed:
+    // the frame's step pays it, waiting for the worker once the heap has
+    // doubled.
+    if (g_backgroundActive && GC_FreeWorkerStarted() && GC_FreeBatchOutstanding()) return false;
     // A cycle begins here as at the frame's step, once the game has made
     // enough objects since the last one.
     if (g_cycleState == 0) {
