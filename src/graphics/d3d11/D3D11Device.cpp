@@ -266,11 +266,11 @@ private:
     HMONITOR m_outputMonitor = nullptr;
     // The window moved to another monitor than the swap chain's output, or
     // the output cannot be told (a window across two monitors).
-    bool OutputChanged(HWND hwnd);
+    bool OutputChanged(HWND hwnd);  // the monitor of the output the swap chain is on
     // Enters exclusive full screen on the output (or leaves it) as the
     // shared block asks; false when the buffers could not follow.
     bool ApplyFullscreenState(IDXGIOutput* output, int32_t width, int32_t height, bool bitblt);
-    bool SwapChainFullscreen() const;  // the monitor of the output the swap chain is on
+    bool SwapChainFullscreen() const;
     bool m_tearing = false;
     uint32_t m_chainFlags = 0;
     bool m_vsyncAtCreation = false;
@@ -682,7 +682,7 @@ bool D3D11Device::CreateSwapChain(void* window, int32_t width, int32_t height, u
         d.OutputWindow = hwnd;
         d.Windowed = TRUE;
         d.SwapEffect = (flags & SCREEN_BITBLT) ? DXGI_SWAP_EFFECT_DISCARD : DXGI_SWAP_EFFECT_FLIP_SEQUENTIAL;
-        if (Graphics_DeviceLog())
+        if (Graphics_DeviceLog() && (exclusive || !factory2))
             g_OutputChannel.Printf(exclusive
                                        ? "Using legacy CreateSwapChain API for exclusive fullscreen mode\n"
                                        : "IDXGIFactory2 not available, falling back to legacy CreateSwapChain API\n");
