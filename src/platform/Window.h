@@ -107,7 +107,8 @@ void Window_SetWindowedStyle(void* window);
 void Window_SetFullscreenStyle(void* window);
 // Widens a client rectangle on the screen to the window's outer rectangle
 // for the window's style (windowedFrame) or for no style at all.
-void Window_FrameForClient(void* window, int32_t* left, int32_t* top, int32_t* right, int32_t* bottom, bool windowedFrame);
+void Window_FrameForClient(void* window, int32_t* left, int32_t* top, int32_t* right, int32_t* bottom,
+                           bool windowedFrame);
 // Places the outer frame at (x, y) with the outer size width x height (not
 // top-most) and records position and sizes in the shared block.
 // The top-left corner of a window's outer frame; false (0, 0) without one.

@@ -496,7 +496,8 @@ bool D3D11Device::ApplyFullscreenState(IDXGIOutput* output, int32_t width, int32
         b.swapChainFullscreen = now ? 1 : 0;
         return true;
     }
-    HRESULT hr = CHECKED("SetFullscreenState", m_swapChain->SetFullscreenState(want ? TRUE : FALSE, want ? output : nullptr));
+    HRESULT hr =
+        CHECKED("SetFullscreenState", m_swapChain->SetFullscreenState(want ? TRUE : FALSE, want ? output : nullptr));
     if (want && (FAILED(hr) || hr == DXGI_STATUS_OCCLUDED)) {
         g_OutputChannel.Printf("Couldn't set app to fullscreen (HRESULT: 0x%08X). Will try again later...\n",
                                unsigned(hr));

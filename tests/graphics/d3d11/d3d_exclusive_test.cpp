@@ -89,7 +89,8 @@ TEST_F(D3DExclusiveTest, EnteredOnTheOutputLeftCleanlyOrRefusedToACoveringWindow
     ASSERT_TRUE(Graphics_ResetDevice());
     EXPECT_TRUE(SwapChainFullscreen());
     g_GpuDevice->ReleaseSwapChain();
-    EXPECT_NE(std::string(DebugOutput_CapturedText()).find("Exiting fullscreen before destroying swap chain\n"), std::string::npos);
+    EXPECT_NE(std::string(DebugOutput_CapturedText()).find("Exiting fullscreen before destroying swap chain\n"),
+              std::string::npos);
     EXPECT_EQ(block.swapChainFullscreen, 0);
     block = saved;
     DebugOutput_ResetSinks();

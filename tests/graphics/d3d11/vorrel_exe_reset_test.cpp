@@ -19,16 +19,22 @@ namespace {
 
 std::string Game(const std::string& name, const std::string& flags, const std::string& create) {
     return "[game]\n"
-           "name = " + name + "\n"
+           "name = " +
+           name +
+           "\n"
            "display_name = Reset\n"
            "format_version = 17\n"
            "window_width = 200\n"
            "window_height = 160\n"
-           "flags = " + flags + "\n"
+           "flags = " +
+           flags +
+           "\n"
            "game_speed = 60\n"
            "debugger_disabled = true\n"
            "\n"
-           "[code place]\n" + create + "\n"
+           "[code place]\n" +
+           create +
+           "\n"
            "[object obj_place]\n"
            "event create = place\n"
            "\n"
@@ -59,9 +65,10 @@ Shown RunAndRead(const std::string& name, const std::string& text) {
 }
 
 TEST(VorrelExeReset, SizeAndPositionInOneStepKeepBoth) {
-    const Shown s = RunAndRead("vorrel_exe_reset_place", Game("reset_place", "0x0",
-                                                              PUSH_INT(200) PUSH_INT(300) CALL("window_set_size", 2)
-                                                                  PUSH_INT(60) PUSH_INT(40) CALL("window_set_position", 2)));
+    const Shown s =
+        RunAndRead("vorrel_exe_reset_place", Game("reset_place", "0x0",
+                                                  PUSH_INT(200) PUSH_INT(300) CALL("window_set_size", 2) PUSH_INT(60)
+                                                      PUSH_INT(40) CALL("window_set_position", 2)));
     ASSERT_TRUE(s.run.windowShown) << s.run.log;
     EXPECT_EQ(s.client.cx, 300);
     EXPECT_EQ(s.client.cy, 200);
@@ -70,9 +77,9 @@ TEST(VorrelExeReset, SizeAndPositionInOneStepKeepBoth) {
 }
 
 TEST(VorrelExeReset, CentreDuringAPendingResetCentresTheNewSize) {
-    const Shown s = RunAndRead("vorrel_exe_reset_centre",
-                               Game("reset_centre", "0x0",
-                                    PUSH_INT(240) PUSH_INT(320) CALL("window_set_size", 2) CALL("window_center", 0)));
+    const Shown s = RunAndRead(
+        "vorrel_exe_reset_centre",
+        Game("reset_centre", "0x0", PUSH_INT(240) PUSH_INT(320) CALL("window_set_size", 2) CALL("window_center", 0)));
     ASSERT_TRUE(s.run.windowShown) << s.run.log;
     EXPECT_EQ(s.client.cx, 320);
     EXPECT_EQ(s.client.cy, 240);
@@ -83,15 +90,17 @@ TEST(VorrelExeReset, CentreDuringAPendingResetCentresTheNewSize) {
 TEST(VorrelExeReset, AWindowPlacedOffTheScreenIsBroughtBack) {
     const Shown s = RunAndRead("vorrel_exe_reset_offscreen",
                                Game("reset_offscreen", "0x0",
-                                    PUSH_INT(200) PUSH_INT(300) CALL("window_set_size", 2) PUSH_INT(100)
-                                        PUSH_INT(-3000) CALL("window_set_position", 2)));
+                                    PUSH_INT(200) PUSH_INT(300) CALL("window_set_size", 2) PUSH_INT(100) PUSH_INT(-3000)
+                                        CALL("window_set_position", 2)));
     ASSERT_TRUE(s.run.windowShown) << s.run.log;
     EXPECT_NEAR(s.origin.x, 0, 2) << s.run.log;
     EXPECT_NEAR(s.origin.y, 100, 2) << s.run.log;
 }
 
 TEST(VorrelExeReset, HeaderFullScreenFlagCoversTheMonitor) {
-    const Shown s = RunAndRead("vorrel_exe_reset_fullscreen", Game("reset_fullscreen", "0x1", "push.s \"started\"\nconv.s.v\n" CALL("show_debug_message", 1)));
+    const Shown s =
+        RunAndRead("vorrel_exe_reset_fullscreen",
+                   Game("reset_fullscreen", "0x1", "push.s \"started\"\nconv.s.v\n" CALL("show_debug_message", 1)));
     ASSERT_TRUE(s.run.windowShown) << s.run.log;
     EXPECT_EQ(s.client.cx, GetSystemMetrics(SM_CXSCREEN)) << s.run.log;
     EXPECT_EQ(s.client.cy, GetSystemMetrics(SM_CYSCREEN)) << s.run.log;
