@@ -49,8 +49,9 @@ bool Window_Create(const WindowCreateRequest& request) {
     g_WindowState.minimised = false;
     b.fullscreen = (request.flags & kWindowFlagFullscreen) ? 1 : 0;
     b.swapChainFullscreen = 0;
-    b.windowedWidth = b.clientWidth;
-    b.windowedHeight = b.clientHeight;
+    const bool popup = (request.flags & kWindowFlagFullscreen) || request.wallpaper;
+    b.windowedWidth = popup ? b.clientWidth : -1;
+    b.windowedHeight = popup ? b.clientHeight : -1;
     g_created = true;
     Window_SetCaption(request.caption, true);
     return true;

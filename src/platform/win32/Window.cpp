@@ -324,8 +324,13 @@ bool Window_Create(const WindowCreateRequest& request) {
     g_WindowState.windowedStyle = (borderless || request.wallpaper) ? kStyleBorderless : b.normalStyle;
     b.windowedStyle = g_WindowState.windowedStyle;
     DWORD style = g_WindowState.windowedStyle;
-    b.windowedWidth = width;
-    b.windowedHeight = height;
+    // A window that starts in full screen (or as the wallpaper) returns to
+    // the header's size; a windowed one has nothing to return to.
+    const bool popup = fullscreen || request.wallpaper;
+    if (!handOver) {
+        b.windowedWidth = popup ? width : -1;
+        b.windowedHeight = popup ? height : -1;
+    }
     // The header's full-screen flag: the graphics reset takes the monitor
     // (exclusively unless borderless full screen is on).
     if (!handOver) b.fullscreen = fullscreen ? 1 : 0;
