@@ -6,6 +6,10 @@
 #include <exception>
 #include <vector>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "core/GCBarrier.h"
 #include "core/GCCheckpoint.h"
 #include "core/MemoryManager.h"
@@ -678,6 +682,21 @@ inline double DoubleAt(const uint8_t* p) { double v; std::memcpy(&v, p, 8); retu
 inline void PutInt32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
 inline void PutDouble(uint8_t* p, double v) { std::memcpy(p, &v, 8); }
 
+// Writes a whole real value (no flags) to a stack slot or variable at p in
+// one 16-byte store. The next instruction mostly reads the slot back as a
+// whole; a load that spans several smaller stores still in flight cannot be
+// forwarded from them and waits for them to reach the cache, which cost more
+// than the arithmetic itself.
+inline void PutReal(void* p, double d) {
+    static_assert(VALUE_REAL == 0, "a real value's kind and flags words are zero");
+#if defined(__SSE2__) && defined(__x86_64__)
+    _mm_storeu_si128(static_cast<__m128i*>(p), _mm_castpd_si128(_mm_set_sd(d)));
+#else
+    const RValue v = RValue_MakeReal(d);
+    std::memcpy(p, &v, 16);
+#endif
+}
+
 // The member slot of a local variable instruction (created when absent, as
 // the one-by-one forms do), kept in the instruction's cache.
 RValue* ResolveLocal(const VMLinkedOp* op, VMExecContext* ctx) {
@@ -1136,7 +1155,7 @@ L_CONV:
 L_CONV_IV: {
     const int32_t i = Int32At(sp);
     sp -= 12;
-    *RV(sp) = RValue_MakeReal(i);
+    PutReal(sp, i);
     NEXT();
 }
 L_CONV_VI : {
@@ -1161,8 +1180,7 @@ L_BINARY:
         RValue* r = RV(sp);                                                         \
         RValue* l = RV(sp + 16);                                                    \
         if (VM_LIKELY(r->kind == VALUE_REAL && l->kind == VALUE_REAL)) {            \
-            l->real = l->real OPER r->real;                                         \
-            l->flags = 0;                                                           \
+            PutReal(l, l->real OPER r->real);                                       \
             sp += 16;                                                               \
             NEXT_NO_GROWTH();                                                       \
         }                                                                           \
@@ -1172,8 +1190,7 @@ L_BINARY:
     {                                                                               \
         RValue* l = RV(sp + 4);                                                     \
         if (VM_LIKELY(l->kind == VALUE_REAL)) {                                     \
-            l->real = l->real OPER static_cast<double>(Int32At(sp));                \
-            l->flags = 0;                                                           \
+            PutReal(l, l->real OPER static_cast<double>(Int32At(sp)));              \
             sp += 4;                                                                \
             NEXT_NO_GROWTH();                                                       \
         }                                                                           \
