@@ -1175,26 +1175,26 @@ L_CONV_VI : {
 L_BINARY:
     SLOW(VMOp_Binary);
 
-#define ARITH_VV(OPER)                                                              \
-    {                                                                               \
-        RValue* r = RV(sp);                                                         \
-        RValue* l = RV(sp + 16);                                                    \
-        if (VM_LIKELY(r->kind == VALUE_REAL && l->kind == VALUE_REAL)) {            \
-            PutReal(l, l->real OPER r->real);                                       \
-            sp += 16;                                                               \
-            NEXT_NO_GROWTH();                                                       \
-        }                                                                           \
-        SLOW(VMOp_Binary);                                                          \
+#define ARITH_VV(OPER)                                                   \
+    {                                                                    \
+        RValue* r = RV(sp);                                              \
+        RValue* l = RV(sp + 16);                                         \
+        if (VM_LIKELY(r->kind == VALUE_REAL && l->kind == VALUE_REAL)) { \
+            PutReal(l, l->real OPER r->real);                            \
+            sp += 16;                                                    \
+            NEXT_NO_GROWTH();                                            \
+        }                                                                \
+        SLOW(VMOp_Binary);                                               \
     }
-#define ARITH_IV(OPER)                                                              \
-    {                                                                               \
-        RValue* l = RV(sp + 4);                                                     \
-        if (VM_LIKELY(l->kind == VALUE_REAL)) {                                     \
-            PutReal(l, l->real OPER static_cast<double>(Int32At(sp)));              \
-            sp += 4;                                                                \
-            NEXT_NO_GROWTH();                                                       \
-        }                                                                           \
-        SLOW(VMOp_Binary);                                                          \
+#define ARITH_IV(OPER)                                                 \
+    {                                                                  \
+        RValue* l = RV(sp + 4);                                        \
+        if (VM_LIKELY(l->kind == VALUE_REAL)) {                        \
+            PutReal(l, l->real OPER static_cast<double>(Int32At(sp))); \
+            sp += 4;                                                   \
+            NEXT_NO_GROWTH();                                          \
+        }                                                              \
+        SLOW(VMOp_Binary);                                             \
     }
 #define ARITH_DD(OPER)                                                              \
     {                                                                               \
