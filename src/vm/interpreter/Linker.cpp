@@ -788,6 +788,7 @@ uint16_t ChooseOp(const VMInstruction& in, uint32_t opw, bool hasOperand) {
     case VMH_CONV:
         if (((in.word >> 8) & 0xF) == 0 && t1 == VMT_INT32 && t2 == VMT_VARIABLE) return OPID_CONV_IV;
         if (((in.word >> 8) & 0xF) == 0 && t1 == VMT_VARIABLE && t2 == VMT_INT32) return OPID_CONV_VI;
+        if (((in.word >> 8) & 0xF) == 0 && t1 == VMT_DOUBLE && t2 == VMT_VARIABLE) return OPID_CONV_DV;
         return OPID_CONV;
     case VMH_ADD:
         if (t1 == VMT_VARIABLE && t2 == VMT_VARIABLE) return OPID_ADD_VV;
@@ -845,7 +846,7 @@ void FuseSequences(VMLinkedOp* ops, size_t count) {
     auto pushesReal = [&](size_t k, size_t i) {
         const VMLinkedOp* p = at(k, i);
         const VMLinkedOp* c = at(k, i + 1);
-        return p && c && p->baseOp == OPID_PUSH_8 && p->type1 == VMT_DOUBLE && c->baseOp == OPID_CONV &&
+        return p && c && p->baseOp == OPID_PUSH_8 && p->type1 == VMT_DOUBLE && c->baseOp == OPID_CONV_DV &&
                c->type1 == VMT_DOUBLE && c->type2 == VMT_VARIABLE && ((c->word >> 8) & 0xF) == 0;
     };
     auto branches = [&](size_t k, size_t i) { return is(k, i, OPID_BT) || is(k, i, OPID_BF); };

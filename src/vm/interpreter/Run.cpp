@@ -863,6 +863,7 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
         &&L_CONV,
         &&L_CONV_IV,
         &&L_CONV_VI,
+        &&L_CONV_DV,
         &&L_BINARY,
         &&L_ADD_VV,
         &&L_ADD_IV,
@@ -1172,6 +1173,12 @@ L_CONV_VI : {
     }
     SLOW(VMOp_Conv);
 }
+L_CONV_DV: {
+    const double d = DoubleAt(sp);
+    sp -= 8;
+    PutReal(sp, d);
+    NEXT();
+}
 L_BINARY:
     SLOW(VMOp_Binary);
 
@@ -1234,7 +1241,7 @@ L_SET_VV: {
         const double t = l->real - r->real;
         if (VM_LIKELY(t == t)) {
             sp += 28;
-            PutInt32(sp, CompareReal(t, (op->word >> 8) & 0xF, g_VMCompareEpsilon) ? 1 : 0);
+            PutInt32(sp, CompareRealBand(t, (op->word >> 8) & 0xF, g_VMCompareEpsilon) ? 1 : 0);
             NEXT();
         }
     }
@@ -1246,7 +1253,7 @@ L_SET_IV: {
         const double t = l->real - static_cast<double>(Int32At(sp));
         if (VM_LIKELY(t == t)) {
             sp += 16;
-            PutInt32(sp, CompareReal(t, (op->word >> 8) & 0xF, g_VMCompareEpsilon) ? 1 : 0);
+            PutInt32(sp, CompareRealBand(t, (op->word >> 8) & 0xF, g_VMCompareEpsilon) ? 1 : 0);
             NEXT();
         }
     }
@@ -1258,7 +1265,7 @@ L_SET_DV: {
         const double t = l->real - DoubleAt(sp);
         if (VM_LIKELY(t == t)) {
             sp += 20;
-            PutInt32(sp, CompareReal(t, (op->word >> 8) & 0xF, g_VMCompareEpsilon) ? 1 : 0);
+            PutInt32(sp, CompareRealBand(t, (op->word >> 8) & 0xF, g_VMCompareEpsilon) ? 1 : 0);
             NEXT();
         }
     }
@@ -1267,7 +1274,7 @@ L_SET_DV: {
 L_SET_II: {
     const double t = static_cast<double>(static_cast<int64_t>(Int32At(sp + 4)) - Int32At(sp));
     sp += 4;
-    PutInt32(sp, CompareReal(t, (op->word >> 8) & 0xF, g_VMCompareEpsilon) ? 1 : 0);
+    PutInt32(sp, CompareRealBand(t, (op->word >> 8) & 0xF, g_VMCompareEpsilon) ? 1 : 0);
     NEXT();
 }
 L_NEG:
@@ -1404,7 +1411,7 @@ L_EXIT:
         if (VM_LIKELY(a && a->kind == VALUE_REAL)) {                                         \
             const double t = a->real - static_cast<double>(op[1].imm.i);                     \
             if (VM_LIKELY(t == t)) {                                                         \
-                const bool cond = CompareReal(t, (op[2].word >> 8) & 0xF, g_VMCompareEpsilon); \
+                const bool cond = CompareRealBand(t, (op[2].word >> 8) & 0xF, g_VMCompareEpsilon); \
                 op += 3;                                                                     \
                 ip = op + 1;                                                                 \
                 BRANCH_COUNT();                                                              \

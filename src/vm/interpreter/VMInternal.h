@@ -40,6 +40,7 @@ enum VMOpId : uint16_t {
     OPID_CONV,
     OPID_CONV_IV,
     OPID_CONV_VI,  // conv.v.i
+    OPID_CONV_DV,  // conv.d.v
     OPID_BINARY,   // generic two-operand operator
     OPID_ADD_VV,
     OPID_ADD_IV,
@@ -158,6 +159,25 @@ inline bool CompareReal(double t, unsigned kind, double e) {
     case VMCMP_GT: return t > e;
     default: return false;
     }
+}
+
+// CompareReal without a jump on the comparison kind, for a difference t
+// that is a number and a tolerance e >= 0 (the only ones the game can set):
+// t then lies below, inside or above the band [-e, e], and each kind is true
+// for a fixed set of those places.
+inline bool CompareRealBand(double t, unsigned kind, double e) {
+    // Bit (below | above << 1) of each kind's entry: 0 inside, 1 below, 2 above.
+    static constexpr uint8_t kOutcomes[16] = {
+        0,
+        0b0010,  // lt: below
+        0b0011,  // le: not above
+        0b0001,  // eq: inside
+        0b0110,  // ne: below or above
+        0b0101,  // ge: not below
+        0b0100,  // gt: above
+    };
+    const unsigned place = static_cast<unsigned>(t < -e) | (static_cast<unsigned>(t > e) << 1);
+    return (kOutcomes[kind & 15u] >> place) & 1u;
 }
 
 inline void VM_ReleaseSlot(RValue* v) {

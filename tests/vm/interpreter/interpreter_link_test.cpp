@@ -68,6 +68,7 @@ TEST(InterpreterLink, PositionMapAndFastForms) {
     ASSERT_TRUE(VM_LinkCode(&body, "fast"));
     const int32_t expectMap[] = {0, -1, -1, 1, 2, -1, 3, 4};
     for (int i = 0; i < 8; ++i) EXPECT_EQ(body.positionMap[i], expectMap[i]) << i;
+    EXPECT_EQ(body.handlers[1].op, OPID_CONV_DV);
     EXPECT_EQ(body.handlers[2].op, OPID_CALL_BUILTIN);
     EXPECT_EQ(body.handlers[4].op, OPID_CONV_IV);
 
