@@ -841,6 +841,7 @@ inline RValue* PlainElementSlot(const VMExecContext* ctx, const VMLinkedOp* op, 
 // that ends normally at depth 0 with a whole value on top of the stack
 // hands it to `result` (or releases it when `result` is null).
 void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
+    // clang-format off
     static const void* const kLabels[OPID_COUNT] = {
         &&L_END,
         &&L_EXTERNAL,
@@ -923,6 +924,7 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
         &&L_F_ELEM_PUSH,
         &&L_F_ELEM_POP,
     };
+    // clang-format on
     static_assert(OPID_F_ELEM_POP + 1 == OPID_COUNT, "label table covers every handler id");
 
     const VMLinkedOp* base = ctx->handlers;
@@ -1173,7 +1175,7 @@ L_CONV_VI : {
     }
     SLOW(VMOp_Conv);
 }
-L_CONV_DV: {
+L_CONV_DV : {
     const double d = DoubleAt(sp);
     sp -= 8;
     PutReal(sp, d);
@@ -1405,21 +1407,21 @@ L_EXIT:
         }                                                                                    \
         UNFUSED();                                                                           \
     }
-#define FUSED_SET_BR(VALUE_PTR)                                                              \
-    {                                                                                        \
-        const RValue* a = (VALUE_PTR);                                                       \
-        if (VM_LIKELY(a && a->kind == VALUE_REAL)) {                                         \
-            const double t = a->real - static_cast<double>(op[1].imm.i);                     \
-            if (VM_LIKELY(t == t)) {                                                         \
+#define FUSED_SET_BR(VALUE_PTR)                                                                    \
+    {                                                                                              \
+        const RValue* a = (VALUE_PTR);                                                             \
+        if (VM_LIKELY(a && a->kind == VALUE_REAL)) {                                               \
+            const double t = a->real - static_cast<double>(op[1].imm.i);                           \
+            if (VM_LIKELY(t == t)) {                                                               \
                 const bool cond = CompareRealBand(t, (op[2].word >> 8) & 0xF, g_VMCompareEpsilon); \
-                op += 3;                                                                     \
-                ip = op + 1;                                                                 \
-                BRANCH_COUNT();                                                              \
-                if (cond == (op->baseOp == OPID_BT)) ip = base + op->a;                      \
-                NEXT_NO_GROWTH();                                                            \
-            }                                                                                \
-        }                                                                                    \
-        UNFUSED();                                                                           \
+                op += 3;                                                                           \
+                ip = op + 1;                                                                       \
+                BRANCH_COUNT();                                                                    \
+                if (cond == (op->baseOp == OPID_BT)) ip = base + op->a;                            \
+                NEXT_NO_GROWTH();                                                                  \
+            }                                                                                      \
+        }                                                                                          \
+        UNFUSED();                                                                                 \
     }
 #define ARG_VALUE(n) ((n) < g_VMArgCount ? &g_VMArgBase[n] : nullptr)
 #define FUSED_AI(OPER)                                                                       \

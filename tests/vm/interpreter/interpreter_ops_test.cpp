@@ -181,11 +181,24 @@ TEST(InterpreterOps, Comparisons) {
 TEST(InterpreterOps, TypedComparisonsMatchTheGeneralRuleAtTheToleranceBand) {
     const double tolerances[] = {0.00001, 0.00000000001, 0.25, 0.999};
     for (double e : tolerances) {
-        const double diffs[] = {0.0, -0.0, e, -e, e / 2, -e / 2, 2 * e, -2 * e, std::nextafter(e, 1.0),
-                                std::nextafter(-e, -1.0), 1e300, -1e300, INFINITY, -INFINITY};
+        const double diffs[] = {0.0,
+                                -0.0,
+                                e,
+                                -e,
+                                e / 2,
+                                -e / 2,
+                                2 * e,
+                                -2 * e,
+                                std::nextafter(e, 1.0),
+                                std::nextafter(-e, -1.0),
+                                1e300,
+                                -1e300,
+                                INFINITY,
+                                -INFINITY};
         for (double t : diffs) {
             for (unsigned kind = 0; kind < 16; ++kind) {
-                EXPECT_EQ(CompareRealBand(t, kind, e), CompareReal(t, kind, e)) << "t " << t << " kind " << kind << " e " << e;
+                EXPECT_EQ(CompareRealBand(t, kind, e), CompareReal(t, kind, e))
+                    << "t " << t << " kind " << kind << " e " << e;
             }
         }
     }
