@@ -790,17 +790,9 @@ inline int32_t PlainPopValue(const VMLinkedOp* op, const uint8_t* at, RValue* v)
     }
 }
 
-// The scope of a variable instruction naming one element of a variable's
-// array (the index on the stack, the scope in the instruction word); 0 for
-// any other form.
-inline int32_t ElementVariableScope(const VMLinkedOp* op) {
-    constexpr uint32_t kForm = VMVAR_NO_INDEX | VMVAR_MODIFY | VMVAR_SCOPE_IN_WORD | VMVAR_INSTANCE_SCOPE;
-    const auto ref = static_cast<uint32_t>(op->a);
-    if ((op->word & 0x40000000u) == 0 || (ref & kForm) != VMVAR_SCOPE_IN_WORD) return 0;
-    return static_cast<int16_t>(op->word & 0xFFFF);
-}
-
-// The slot holding the array of such an instruction: a local through the
+// The slot holding the array of an instruction naming one element of it
+// (push.v / pop.v.v with the index on the stack, the scope decided when
+// linking): a local through the
 // instruction's cache (valid while the call's locals serial stands), an own
 // member of self or the global struct. Null for anything the general path
 // must decide.
@@ -824,8 +816,9 @@ inline RValue* ElementHolderSlot(const VMExecContext* ctx, const VMLinkedOp* op,
 // array that is already stamped with an owner (and, for a write, needs no
 // copy and is not immutable), the index is inside it and the element holds a
 // plain value. Null otherwise.
-inline RValue* PlainElementSlot(const VMExecContext* ctx, const VMLinkedOp* op, int32_t scope, uint64_t serial,
-                                int32_t index, bool write) {
+__attribute__((always_inline)) inline RValue* PlainElementSlot(const VMExecContext* ctx, const VMLinkedOp* op,
+                                                               int32_t scope, uint64_t serial, int32_t index,
+                                                               bool write) {
     const RValue* holder = ElementHolderSlot(ctx, op, scope, serial);
     if (!holder || (holder->kind & RVALUE_KIND_MASK) != VALUE_ARRAY || !holder->arr) return nullptr;
     const ValueArray* a = holder->arr;
@@ -851,12 +844,14 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
         &&L_PUSH_S,
         &&L_PUSH_DS,
         &&L_PUSH_V,
+        &&L_PUSH_ELEM,
         &&L_PUSH_LOCAL,
         &&L_PUSH_ARG,
         &&L_PUSHL,
         &&L_PUSHG,
         &&L_PUSHB,
         &&L_POP_V,
+        &&L_POP_ELEM,
         &&L_POP_LOCAL,
         &&L_POP_E,
         &&L_POPZ,
@@ -1015,18 +1010,18 @@ L_PUSH_8:
 L_PUSH_S:
 L_PUSH_DS:
     SLOW(VMOp_PushString);
-L_PUSH_V: {
+L_PUSH_ELEM : {
     // An element of an array in a local, self or global holding a plain
     // value: the index is replaced by a copy of the element.
-    if (const int32_t scope = ElementVariableScope(op)) {
-        if (const RValue* e = PlainElementSlot(ctx, op, scope, serial, Int32At(sp), false)) {
-            g_VMBadIndex.flag = false;
-            sp -= 12;
-            std::memcpy(sp, e, 16);
-            NEXT();
-        }
-        SLOW(VMOp_PushVar);
+    if (const RValue* e = PlainElementSlot(ctx, op, op->imm.i, serial, Int32At(sp), false)) {
+        g_VMBadIndex.flag = false;
+        sp -= 12;
+        std::memcpy(sp, e, 16);
+        NEXT();
     }
+    SLOW(VMOp_PushVar);
+}
+L_PUSH_V : {
     // self.x or global.x holding a plain value: copied without the general
     // handler.
     if (const int32_t scope = WholeVariableScope(op); scope == VMSCOPE_SELF || scope == VMSCOPE_GLOBAL) {
@@ -1075,27 +1070,25 @@ L_PUSHG:
     SLOW(VMOp_PushGlobalDirect);
 L_PUSHB:
     SLOW(VMOp_PushBuiltinDirect);
+L_POP_ELEM : {
+    // A plain value into a plain element of an array in a local, self or
+    // global (the index on top, the value below it).
+    RValue v;
+    const int32_t size = PlainPopValue(op, sp + 4, &v);
+    RValue* e = size ? PlainElementSlot(ctx, op, op->imm.i, serial, Int32At(sp), true) : nullptr;
+    if (e) {
+        g_VMBadIndex.flag = false;
+        std::memcpy(e, &v, 16);
+        sp += 4 + size;
+        NEXT_NO_GROWTH();
+    }
+    SLOW(VMOp_PopVar);
+}
 L_POP_V: {
     // self.x or global.x = plain value over a plain value: stored without
     // the general handler (no accessor, barrier or reference count is
     // involved). A global keeps its flags; a member of self takes the
     // value's.
-    if (op->type1 == VMT_VARIABLE) {
-        // A plain value into a plain element of an array in a local, self or
-        // global (the index on top, the value below it).
-        if (const int32_t scope = ElementVariableScope(op)) {
-            RValue v;
-            const int32_t size = PlainPopValue(op, sp + 4, &v);
-            RValue* e = size ? PlainElementSlot(ctx, op, scope, serial, Int32At(sp), true) : nullptr;
-            if (e) {
-                g_VMBadIndex.flag = false;
-                std::memcpy(e, &v, 16);
-                sp += 4 + size;
-                NEXT_NO_GROWTH();
-            }
-            SLOW(VMOp_PopVar);
-        }
-    }
     const int32_t scope = op->type1 == VMT_VARIABLE ? WholeVariableScope(op) : 0;
     if (scope == VMSCOPE_SELF || scope == VMSCOPE_GLOBAL) {
         RValue* slot = WholeVariableSlot(ctx, op, scope);
