@@ -796,7 +796,7 @@ inline int32_t PlainPopValue(const VMLinkedOp* op, const uint8_t* at, RValue* v)
 // instruction's cache (valid while the call's locals serial stands), an own
 // member of self or the global struct. Null for anything the general path
 // must decide.
-inline RValue* ElementHolderSlot(const VMExecContext* ctx, const VMLinkedOp* op, int32_t scope, uint64_t serial) {
+__attribute__((always_inline)) inline RValue* ElementHolderSlot(const VMExecContext* ctx, const VMLinkedOp* op, int32_t scope, uint64_t serial) {
     const int32_t id = static_cast<int32_t>(static_cast<uint32_t>(op->a) & VMVAR_ID_MASK);
     if (scope == VMSCOPE_LOCAL) {
         if (op->cacheSerial == serial && op->cacheSlot) return op->cacheSlot;
@@ -1137,11 +1137,11 @@ L_POPZ:
     if (op->type1 == VMT_VARIABLE) {
         if (VM_LIKELY(!RValueKind_IsRefCounted(RV(sp)->kind & RVALUE_KIND_MASK) && RV(sp)->kind != VALUE_UNSET)) {
             sp += 16;
-            NEXT();
+            NEXT_NO_GROWTH();
         }
     } else if (op->type1 == VMT_INT32 || op->type1 == VMT_BOOL || op->type1 == VMT_FLOAT) {
         sp += 4;
-        NEXT();
+        NEXT_NO_GROWTH();
     }
     SLOW(VMOp_PopZ);
 L_DUP:
@@ -1202,7 +1202,7 @@ L_BINARY:
     {                                                                               \
         PutDouble(sp + 8, DoubleAt(sp + 8) OPER DoubleAt(sp));                      \
         sp += 8;                                                                    \
-        NEXT();                                                                     \
+        NEXT_NO_GROWTH();                                                                     \
     }
 #define ARITH_II(OPER)                                                              \
     {                                                                               \
@@ -1210,7 +1210,7 @@ L_BINARY:
         const uint32_t l = static_cast<uint32_t>(Int32At(sp + 4));                  \
         PutInt32(sp + 4, static_cast<int32_t>(l OPER r));                           \
         sp += 4;                                                                    \
-        NEXT();                                                                     \
+        NEXT_NO_GROWTH();                                                                     \
     }
 
 L_ADD_VV: ARITH_VV(+)
@@ -1237,7 +1237,7 @@ L_SET_VV: {
         if (VM_LIKELY(t == t)) {
             sp += 28;
             PutInt32(sp, CompareRealBand(t, (op->word >> 8) & 0xF, g_VMCompareEpsilon) ? 1 : 0);
-            NEXT();
+            NEXT_NO_GROWTH();
         }
     }
     SLOW(VMOp_Set);
@@ -1249,7 +1249,7 @@ L_SET_IV: {
         if (VM_LIKELY(t == t)) {
             sp += 16;
             PutInt32(sp, CompareRealBand(t, (op->word >> 8) & 0xF, g_VMCompareEpsilon) ? 1 : 0);
-            NEXT();
+            NEXT_NO_GROWTH();
         }
     }
     SLOW(VMOp_Set);
@@ -1261,7 +1261,7 @@ L_SET_DV: {
         if (VM_LIKELY(t == t)) {
             sp += 20;
             PutInt32(sp, CompareRealBand(t, (op->word >> 8) & 0xF, g_VMCompareEpsilon) ? 1 : 0);
-            NEXT();
+            NEXT_NO_GROWTH();
         }
     }
     SLOW(VMOp_Set);
@@ -1270,7 +1270,7 @@ L_SET_II: {
     const double t = static_cast<double>(static_cast<int64_t>(Int32At(sp + 4)) - Int32At(sp));
     sp += 4;
     PutInt32(sp, CompareRealBand(t, (op->word >> 8) & 0xF, g_VMCompareEpsilon) ? 1 : 0);
-    NEXT();
+    NEXT_NO_GROWTH();
 }
 L_NEG:
     SLOW(VMOp_Neg);
