@@ -946,6 +946,10 @@ bool BuildLinked(VMLinkRecord* rec, Checker& c) {
             break;
         case OPID_PUSH_ELEM:
         case OPID_POP_ELEM: op.imm.i = ElementScope(in, opw, hasOperand); break;
+        case OPID_SET_VV:
+        case OPID_SET_IV:
+        case OPID_SET_DV:
+        case OPID_SET_II: op.imm.i = static_cast<int32_t>(CompareOutcomes((word >> 8) & 0xF)); break;
         case OPID_PUSH_ARG:
             op.a = static_cast<int32_t>(opw & VMVAR_ID_MASK) - VM_ArgumentVariableId() - 1;
             break;

@@ -796,7 +796,8 @@ inline int32_t PlainPopValue(const VMLinkedOp* op, const uint8_t* at, RValue* v)
 // instruction's cache (valid while the call's locals serial stands), an own
 // member of self or the global struct. Null for anything the general path
 // must decide.
-__attribute__((always_inline)) inline RValue* ElementHolderSlot(const VMExecContext* ctx, const VMLinkedOp* op, int32_t scope, uint64_t serial) {
+__attribute__((always_inline)) inline RValue* ElementHolderSlot(const VMExecContext* ctx, const VMLinkedOp* op,
+                                                                int32_t scope, uint64_t serial) {
     const int32_t id = static_cast<int32_t>(static_cast<uint32_t>(op->a) & VMVAR_ID_MASK);
     if (scope == VMSCOPE_LOCAL) {
         if (op->cacheSerial == serial && op->cacheSlot) return op->cacheSlot;
@@ -1198,19 +1199,19 @@ L_BINARY:
         }                                                              \
         SLOW(VMOp_Binary);                                             \
     }
-#define ARITH_DD(OPER)                                                              \
-    {                                                                               \
-        PutDouble(sp + 8, DoubleAt(sp + 8) OPER DoubleAt(sp));                      \
-        sp += 8;                                                                    \
-        NEXT_NO_GROWTH();                                                                     \
+#define ARITH_DD(OPER)                                         \
+    {                                                          \
+        PutDouble(sp + 8, DoubleAt(sp + 8) OPER DoubleAt(sp)); \
+        sp += 8;                                               \
+        NEXT_NO_GROWTH();                                      \
     }
-#define ARITH_II(OPER)                                                              \
-    {                                                                               \
-        const uint32_t r = static_cast<uint32_t>(Int32At(sp));                      \
-        const uint32_t l = static_cast<uint32_t>(Int32At(sp + 4));                  \
-        PutInt32(sp + 4, static_cast<int32_t>(l OPER r));                           \
-        sp += 4;                                                                    \
-        NEXT_NO_GROWTH();                                                                     \
+#define ARITH_II(OPER)                                             \
+    {                                                              \
+        const uint32_t r = static_cast<uint32_t>(Int32At(sp));     \
+        const uint32_t l = static_cast<uint32_t>(Int32At(sp + 4)); \
+        PutInt32(sp + 4, static_cast<int32_t>(l OPER r));          \
+        sp += 4;                                                   \
+        NEXT_NO_GROWTH();                                          \
     }
 
 L_ADD_VV: ARITH_VV(+)
@@ -1236,7 +1237,7 @@ L_SET_VV: {
         const double t = l->real - r->real;
         if (VM_LIKELY(t == t)) {
             sp += 28;
-            PutInt32(sp, CompareRealBand(t, (op->word >> 8) & 0xF, g_VMCompareEpsilon) ? 1 : 0);
+            PutInt32(sp, CompareBand(t, static_cast<unsigned>(op->imm.i), g_VMCompareEpsilon) ? 1 : 0);
             NEXT_NO_GROWTH();
         }
     }
@@ -1248,7 +1249,7 @@ L_SET_IV: {
         const double t = l->real - static_cast<double>(Int32At(sp));
         if (VM_LIKELY(t == t)) {
             sp += 16;
-            PutInt32(sp, CompareRealBand(t, (op->word >> 8) & 0xF, g_VMCompareEpsilon) ? 1 : 0);
+            PutInt32(sp, CompareBand(t, static_cast<unsigned>(op->imm.i), g_VMCompareEpsilon) ? 1 : 0);
             NEXT_NO_GROWTH();
         }
     }
@@ -1260,7 +1261,7 @@ L_SET_DV: {
         const double t = l->real - DoubleAt(sp);
         if (VM_LIKELY(t == t)) {
             sp += 20;
-            PutInt32(sp, CompareRealBand(t, (op->word >> 8) & 0xF, g_VMCompareEpsilon) ? 1 : 0);
+            PutInt32(sp, CompareBand(t, static_cast<unsigned>(op->imm.i), g_VMCompareEpsilon) ? 1 : 0);
             NEXT_NO_GROWTH();
         }
     }
@@ -1269,7 +1270,7 @@ L_SET_DV: {
 L_SET_II: {
     const double t = static_cast<double>(static_cast<int64_t>(Int32At(sp + 4)) - Int32At(sp));
     sp += 4;
-    PutInt32(sp, CompareRealBand(t, (op->word >> 8) & 0xF, g_VMCompareEpsilon) ? 1 : 0);
+    PutInt32(sp, CompareBand(t, static_cast<unsigned>(op->imm.i), g_VMCompareEpsilon) ? 1 : 0);
     NEXT_NO_GROWTH();
 }
 L_NEG:
@@ -1400,21 +1401,21 @@ L_EXIT:
         }                                                                                    \
         UNFUSED();                                                                           \
     }
-#define FUSED_SET_BR(VALUE_PTR)                                                                    \
-    {                                                                                              \
-        const RValue* a = (VALUE_PTR);                                                             \
-        if (VM_LIKELY(a && a->kind == VALUE_REAL)) {                                               \
-            const double t = a->real - static_cast<double>(op[1].imm.i);                           \
-            if (VM_LIKELY(t == t)) {                                                               \
-                const bool cond = CompareRealBand(t, (op[2].word >> 8) & 0xF, g_VMCompareEpsilon); \
-                op += 3;                                                                           \
-                ip = op + 1;                                                                       \
-                BRANCH_COUNT();                                                                    \
-                if (cond == (op->baseOp == OPID_BT)) ip = base + op->a;                            \
-                NEXT_NO_GROWTH();                                                                  \
-            }                                                                                      \
-        }                                                                                          \
-        UNFUSED();                                                                                 \
+#define FUSED_SET_BR(VALUE_PTR)                                                                           \
+    {                                                                                                     \
+        const RValue* a = (VALUE_PTR);                                                                    \
+        if (VM_LIKELY(a && a->kind == VALUE_REAL)) {                                                      \
+            const double t = a->real - static_cast<double>(op[1].imm.i);                                  \
+            if (VM_LIKELY(t == t)) {                                                                      \
+                const bool cond = CompareBand(t, static_cast<unsigned>(op[2].imm.i), g_VMCompareEpsilon); \
+                op += 3;                                                                                  \
+                ip = op + 1;                                                                              \
+                BRANCH_COUNT();                                                                           \
+                if (cond == (op->baseOp == OPID_BT)) ip = base + op->a;                                   \
+                NEXT_NO_GROWTH();                                                                         \
+            }                                                                                             \
+        }                                                                                                 \
+        UNFUSED();                                                                                        \
     }
 #define ARG_VALUE(n) ((n) < g_VMArgCount ? &g_VMArgBase[n] : nullptr)
 #define FUSED_AI(OPER)                                                                       \

@@ -166,9 +166,9 @@ inline bool CompareReal(double t, unsigned kind, double e) {
 // CompareReal without a jump on the comparison kind, for a difference t
 // that is a number and a tolerance e >= 0 (the only ones the game can set):
 // t then lies below, inside or above the band [-e, e], and each kind is true
-// for a fixed set of those places.
-inline bool CompareRealBand(double t, unsigned kind, double e) {
-    // Bit (below | above << 1) of each kind's entry: 0 inside, 1 below, 2 above.
+// for a fixed set of those places. The set of a kind (bit 0 inside, bit 1
+// below, bit 2 above) is decided when linking and kept in the instruction.
+inline unsigned CompareOutcomes(unsigned kind) {
     static constexpr uint8_t kOutcomes[16] = {
         0,
         0b0010,  // lt: below
@@ -178,9 +178,13 @@ inline bool CompareRealBand(double t, unsigned kind, double e) {
         0b0101,  // ge: not below
         0b0100,  // gt: above
     };
-    const unsigned place = static_cast<unsigned>(t < -e) | (static_cast<unsigned>(t > e) << 1);
-    return (kOutcomes[kind & 15u] >> place) & 1u;
+    return kOutcomes[kind & 15u];
 }
+inline bool CompareBand(double t, unsigned outcomes, double e) {
+    const unsigned place = static_cast<unsigned>(t < -e) | (static_cast<unsigned>(t > e) << 1);
+    return (outcomes >> place) & 1u;
+}
+inline bool CompareRealBand(double t, unsigned kind, double e) { return CompareBand(t, CompareOutcomes(kind), e); }
 
 inline void VM_ReleaseSlot(RValue* v) {
     if (RValueKind_IsRefCounted(v->kind & RVALUE_KIND_MASK)) RValue_Free(v);
