@@ -1160,6 +1160,12 @@ L_CONV_VI : {
     // general conversion with its messages.
     RValue v;
     std::memcpy(&v, sp, 16);
+    // A real inside the 32-bit range truncates as it is.
+    if (VM_LIKELY(v.kind == VALUE_REAL && v.real > -2147483649.0 && v.real < 2147483648.0)) {
+        sp += 12;
+        PutInt32(sp, static_cast<int32_t>(v.real));
+        NEXT_NO_GROWTH();
+    }
     const uint32_t kind = v.kind & RVALUE_KIND_MASK;
     if (VM_LIKELY(kind == VALUE_REAL || kind == VALUE_BOOL || kind == VALUE_INT32)) {
         const int32_t i = kind == VALUE_INT32 ? v.v32 : Real_TruncToInt32Low(v.real);

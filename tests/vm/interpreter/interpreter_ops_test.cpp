@@ -5,6 +5,7 @@
 
 #include "VMTestSupport.h"
 #include "core/RValue.h"
+#include "core/Truncation.h"
 #include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Interpreter.h"
 #include "vm/interpreter/Switches.h"
@@ -243,6 +244,22 @@ TEST(InterpreterOps, ComparisonsAtTheToleranceEdges) {
         EXPECT_EQ(ValueText(r), c.expected);
     }
     g_VMCompareEpsilon = saved;
+}
+
+// A value converted to a 32-bit integer (an index, mostly): reals at and
+// beyond the edges of the range give the low 32 bits of the truncated value,
+// as every other conversion path does.
+TEST(InterpreterOps, ValuesToInt32AtTheEdgesOfTheRange) {
+    const char* reals[] = {"2147483647.9",  "2147483648", "2147483648.5", "-2147483648.9", "-2147483649",
+                           "-2147483649.5", "-0.5",       "1e12",         "-1e12",         "4294967301.5",
+                           "nan",           "inf",        "-inf"};
+    for (const char* r : reals) {
+        SCOPED_TRACE(r);
+        const double x = std::strtod(r, nullptr);
+        TestProgram p(std::string("push.d ") + r + "\nconv.d.v\nconv.v.i\nconv.i.v\nret.v\n");
+        RValue v = p.Call("main");
+        EXPECT_EQ(ValueText(v), std::to_string(Real_TruncToInt32Low(x)));
+    }
 }
 
 TEST(InterpreterOps, StructsCompareByIdentity) {
