@@ -14,10 +14,12 @@ struct ResourceName {
     int32_t argumentCount;
 };
 
-// The group's names in registration order. A null routine keeps the name's
-// place for the subsystem that brings it: sprites and their caches,
-// texture groups, fonts, paths, timelines, animation curves and sequences,
-// effects. Those names are registered by their owners until they move here.
+// The group's names in registration order, the one home of that order. A
+// null routine keeps the name's place for the subsystem that brings it
+// (sprites and their caches, texture groups, fonts, paths, timelines,
+// animation curves and sequences, effects): the owner fills the slot with
+// Function_Fill when it registers its builtins after this group. A slot no
+// owner fills says so when it is called.
 const ResourceName kResourceNames[] = {
     // sprites
     {"sprite_exists", nullptr, 1},
@@ -235,8 +237,13 @@ const ModuleChunkReader kResourceChunks[] = {
 }  // namespace
 
 void Function_RegisterResource() {
-    for (const ResourceName& n : kResourceNames)
+    // A name its owner registered already (an owner registered ahead of the
+    // group) keeps that place.
+    for (const ResourceName& n : kResourceNames) {
+        if (Function_IsRegistered(n.name)) continue;
         if (n.function) Function_Add(n.name, n.function, n.argumentCount);
+        else Function_AddSlot(n.name, n.argumentCount);
+    }
 }
 
 extern const Module g_ResourceModule = {
