@@ -1413,7 +1413,7 @@ L_EXIT:
         if (VM_LIKELY(a && a->kind == VALUE_REAL)) {                                                      \
             const double t = a->real - static_cast<double>(op[1].imm.i);                                  \
             if (VM_LIKELY(t == t)) {                                                                      \
-                const bool cond = CompareBand(t, static_cast<unsigned>(op[2].imm.i), g_VMCompareEpsilon); \
+                const bool cond = CompareReal(t, (op[2].word >> 8) & 0xF, g_VMCompareEpsilon); \
                 op += 3;                                                                                  \
                 ip = op + 1;                                                                              \
                 BRANCH_COUNT();                                                                           \
