@@ -1407,21 +1407,21 @@ L_EXIT:
         }                                                                                    \
         UNFUSED();                                                                           \
     }
-#define FUSED_SET_BR(VALUE_PTR)                                                                           \
-    {                                                                                                     \
-        const RValue* a = (VALUE_PTR);                                                                    \
-        if (VM_LIKELY(a && a->kind == VALUE_REAL)) {                                                      \
-            const double t = a->real - static_cast<double>(op[1].imm.i);                                  \
-            if (VM_LIKELY(t == t)) {                                                                      \
+#define FUSED_SET_BR(VALUE_PTR)                                                                \
+    {                                                                                          \
+        const RValue* a = (VALUE_PTR);                                                         \
+        if (VM_LIKELY(a && a->kind == VALUE_REAL)) {                                           \
+            const double t = a->real - static_cast<double>(op[1].imm.i);                       \
+            if (VM_LIKELY(t == t)) {                                                           \
                 const bool cond = CompareReal(t, (op[2].word >> 8) & 0xF, g_VMCompareEpsilon); \
-                op += 3;                                                                                  \
-                ip = op + 1;                                                                              \
-                BRANCH_COUNT();                                                                           \
-                if (cond == (op->baseOp == OPID_BT)) ip = base + op->a;                                   \
-                NEXT_NO_GROWTH();                                                                         \
-            }                                                                                             \
-        }                                                                                                 \
-        UNFUSED();                                                                                        \
+                op += 3;                                                                       \
+                ip = op + 1;                                                                   \
+                BRANCH_COUNT();                                                                \
+                if (cond == (op->baseOp == OPID_BT)) ip = base + op->a;                        \
+                NEXT_NO_GROWTH();                                                              \
+            }                                                                                  \
+        }                                                                                      \
+        UNFUSED();                                                                             \
     }
 #define ARG_VALUE(n) ((n) < g_VMArgCount ? &g_VMArgBase[n] : nullptr)
 #define FUSED_AI(OPER)                                                                       \
