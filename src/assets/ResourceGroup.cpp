@@ -2,8 +2,11 @@
 #include "assets/AssetLookup.h"
 #include "assets/AssetTags.h"
 #include "assets/ResourceBuiltins.h"
+#include "assets/Sprite.h"
 #include "assets/StubBuiltins.h"
 #include "gamedata/Scripts.h"
+#include "graphics/Effects.h"
+#include "graphics/EffectsBuiltins.h"
 #include "vm/Function.h"
 
 namespace {
@@ -204,20 +207,20 @@ const ResourceName kResourceNames[] = {
     {"sequence_get_objects", nullptr, 1},
     {"sequence_instance_override_object", nullptr, 3},
     // effects
-    {"fx_create", nullptr, 1},
-    {"fx_get_name", nullptr, 1},
-    {"fx_get_parameter_names", nullptr, 1},
-    {"fx_get_parameter", nullptr, 2},
-    {"fx_get_parameters", nullptr, 1},
-    {"fx_get_single_layer", nullptr, 1},
-    {"fx_set_parameter", nullptr, -1},
-    {"fx_set_parameters", nullptr, 2},
-    {"fx_set_single_layer", nullptr, 2},
-    {"layer_set_fx", nullptr, 2},
-    {"layer_get_fx", nullptr, 1},
-    {"layer_clear_fx", nullptr, 1},
-    {"layer_enable_fx", nullptr, 2},
-    {"layer_fx_is_enabled", nullptr, 1},
+    {"fx_create", F_FxCreate, 1},
+    {"fx_get_name", F_FxGetName, 1},
+    {"fx_get_parameter_names", F_FxGetParameterNames, 1},
+    {"fx_get_parameter", F_FxGetParameter, 2},
+    {"fx_get_parameters", F_FxGetParameters, 1},
+    {"fx_get_single_layer", F_FxGetSingleLayer, 1},
+    {"fx_set_parameter", F_FxSetParameter, -1},
+    {"fx_set_parameters", F_FxSetParameters, 2},
+    {"fx_set_single_layer", F_FxSetSingleLayer, 2},
+    {"layer_set_fx", F_LayerSetFx, 2},
+    {"layer_get_fx", F_LayerGetFx, 1},
+    {"layer_clear_fx", F_LayerClearFx, 1},
+    {"layer_enable_fx", F_LayerEnableFx, 2},
+    {"layer_fx_is_enabled", F_LayerFxIsEnabled, 1},
     // tags
     {"tag_get_asset_ids", F_TagGetAssetIds, 2},
     {"tag_get_assets", F_TagGetAssets, 1},
@@ -234,6 +237,30 @@ const ModuleChunkReader kResourceChunks[] = {
     {nullptr, nullptr},
 };
 
+// What the layer filters need of sprites: names, and the first frame's
+// texture and size of a sampler's sprite.
+int32_t EffectSpriteCount() { return Sprite_Count(); }
+bool EffectSpriteInfoOf(int32_t index, EffectSpriteInfo* out) {
+    const CSprite* s = Sprite_Get(index);
+    if (!s) return false;
+    out->kind = s->m_kind;
+    out->texture = -1;
+    if (s->m_numFrames > 0) {
+        if (!s->m_tpes.empty() && s->m_tpes[0]) out->texture = s->m_tpes[0]->texture;
+        else if (!s->m_textures.empty()) out->texture = s->m_textures[0];
+    }
+    out->width = float(s->m_width);
+    out->height = float(s->m_height);
+    return true;
+}
+
+void InstallHooks() {
+    AssetLookup_InstallHooks();
+    g_EffectSpriteHooks.find = Sprite_Find;
+    g_EffectSpriteHooks.count = EffectSpriteCount;
+    g_EffectSpriteHooks.info = EffectSpriteInfoOf;
+}
+
 }  // namespace
 
 void Function_RegisterResource() {
@@ -249,7 +276,7 @@ void Function_RegisterResource() {
 extern const Module g_ResourceModule = {
     .name = "resource",
     .builtinGroup = "Resource..",
-    .installHooks = AssetLookup_InstallHooks,
+    .installHooks = InstallHooks,
     .chunkReaders = kResourceChunks,
     .registerBuiltins = Function_RegisterResource,
     .loaderReset = Tags_Reset,
