@@ -1249,8 +1249,8 @@ void D3D11Device::SetDepthStencilState(const GpuDepthStencilDesc& desc) {
             return hr;
         });
     // A failed state leaves the default one bound, which writes depth.
-    m_depthStateWrites = !m_depthStencil || (desc.depthEnable && desc.depthWrite) ||
-                         (desc.stencilEnable && desc.writeMask != 0);
+    m_depthStateWrites =
+        !m_depthStencil || (desc.depthEnable && desc.depthWrite) || (desc.stencilEnable && desc.writeMask != 0);
     m_context->OMSetDepthStencilState(m_depthStencil, desc.reference);
 }
 
@@ -1412,9 +1412,7 @@ struct DisplayQueries {
 };
 DisplayQueries g_DisplayQueries;
 
-bool Fresh(int64_t readAt) {
-    return readAt >= 0 && Timing_GetTime() - readAt < kDisplayQueryPeriod;
-}
+bool Fresh(int64_t readAt) { return readAt >= 0 && Timing_GetTime() - readAt < kDisplayQueryPeriod; }
 
 bool CompositionRates(void* window, float* refresh, float* composition) {
     DisplayQueries& q = g_DisplayQueries;

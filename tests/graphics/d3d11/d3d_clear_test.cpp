@@ -60,21 +60,21 @@ TEST_F(D3DClearTest, RepeatedClearsAreSkippedOnlyWhileTheBufferStillHoldsTheirVa
         ResetStates();
         Graphics_Clear(kClear, 1.0f, c.firstStencil, 7);
         switch (c.between) {
-            case Between::Nothing: break;
-            case Between::StencilWrite:
-                m.SetRenderState(RS_STENCILENABLE, 1);
-                m.SetRenderState(RS_STENCILPASS, 3);  // replace
-                m.SetRenderState(RS_STENCILREF, 1);
-                break;
-            case Between::StencilTestOnly:
-                m.SetRenderState(RS_STENCILENABLE, 1);
-                m.SetRenderState(RS_STENCILREF, 1);
-                break;
-            case Between::DepthWrite:
-                m.SetRenderState(RS_ZENABLE, 1);
-                m.SetRenderState(RS_ZWRITEENABLE, 1);
-                break;
-            case Between::DepthTestOnly: m.SetRenderState(RS_ZENABLE, 1); break;
+        case Between::Nothing: break;
+        case Between::StencilWrite:
+            m.SetRenderState(RS_STENCILENABLE, 1);
+            m.SetRenderState(RS_STENCILPASS, 3);  // replace
+            m.SetRenderState(RS_STENCILREF, 1);
+            break;
+        case Between::StencilTestOnly:
+            m.SetRenderState(RS_STENCILENABLE, 1);
+            m.SetRenderState(RS_STENCILREF, 1);
+            break;
+        case Between::DepthWrite:
+            m.SetRenderState(RS_ZENABLE, 1);
+            m.SetRenderState(RS_ZWRITEENABLE, 1);
+            break;
+        case Between::DepthTestOnly: m.SetRenderState(RS_ZENABLE, 1); break;
         }
         if (c.between != Between::Nothing) Fill(8, 8, 40, 40, kInk);
         ResetStates();
