@@ -4,8 +4,10 @@
 #include "app/Dialogs.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "assets/StubBuiltins.h"
 #include "core/DebugOutput.h"
@@ -25,6 +27,7 @@
 #include "platform/Timing.h"
 #include "platform/Window.h"
 #include "runtime/Async.h"
+#include "runtime/Frame.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
@@ -115,7 +118,10 @@ void F_OsIsNetworkConnected(RValue& result, CInstance*, CInstance*, int argc, RV
     result = RValue_MakeBool(Platform_IsNetworkConnected());
 }
 
-void F_OsIsPaused(RValue& result, CInstance*, CInstance*, int, RValue*) { SetReal(result, 0.0); }
+// 1 in the frame that took a pause event (the window was deactivated).
+void F_OsIsPaused(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    SetReal(result, g_FrameState.pausedThisFrame ? 1.0 : 0.0);
+}
 void F_WindowHasFocus(RValue& result, CInstance*, CInstance*, int, RValue*) {
     SetReal(result, Platform_WindowHasFocus() ? 1.0 : 0.0);
 }
@@ -220,6 +226,21 @@ void F_CloudFileSave(RValue& result, CInstance*, CInstance*, int argc, RValue* a
         Debug_Printf("ERROR!!! :: Failed to open file: %s\n", name.c_str());
         return;
     }
+    // The file is read whole as an upload would send it; nothing is sent.
+    std::FILE* file = File_OpenUtf8(path.c_str(), "rb");
+    if (!file) {
+        Debug_Printf("ERROR!!! :: Failed to open file: %s\n", path.c_str());
+        return;
+    }
+    std::vector<char> data;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        const long size = std::ftell(file);
+        if (size > 0 && std::fseek(file, 0, SEEK_SET) == 0) {
+            data.resize(static_cast<size_t>(size) + 1);
+            data.resize(std::fread(data.data(), 1, static_cast<size_t>(size), file) + 1);
+        }
+    }
+    std::fclose(file);
     SetReal(result, AsyncCounter());
     ZBGetString(args, 1);
 }

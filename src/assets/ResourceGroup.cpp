@@ -2,8 +2,11 @@
 #include "assets/AssetLookup.h"
 #include "assets/AssetTags.h"
 #include "assets/ResourceBuiltins.h"
+#include "assets/Sprite.h"
 #include "assets/StubBuiltins.h"
 #include "gamedata/Scripts.h"
+#include "graphics/Effects.h"
+#include "graphics/EffectsBuiltins.h"
 #include "vm/Function.h"
 
 namespace {
@@ -14,10 +17,12 @@ struct ResourceName {
     int32_t argumentCount;
 };
 
-// The group's names in registration order. A null routine keeps the name's
-// place for the subsystem that brings it: sprites and their caches,
-// texture groups, fonts, paths, timelines, animation curves and sequences,
-// effects. Those names are registered by their owners until they move here.
+// The group's names in registration order, the one home of that order. A
+// null routine keeps the name's place for the subsystem that brings it
+// (sprites and their caches, texture groups, fonts, paths, timelines,
+// animation curves and sequences, effects): the owner fills the slot with
+// Function_Fill when it registers its builtins after this group. A slot no
+// owner fills says so when it is called.
 const ResourceName kResourceNames[] = {
     // sprites
     {"sprite_exists", nullptr, 1},
@@ -202,20 +207,20 @@ const ResourceName kResourceNames[] = {
     {"sequence_get_objects", nullptr, 1},
     {"sequence_instance_override_object", nullptr, 3},
     // effects
-    {"fx_create", nullptr, 1},
-    {"fx_get_name", nullptr, 1},
-    {"fx_get_parameter_names", nullptr, 1},
-    {"fx_get_parameter", nullptr, 2},
-    {"fx_get_parameters", nullptr, 1},
-    {"fx_get_single_layer", nullptr, 1},
-    {"fx_set_parameter", nullptr, -1},
-    {"fx_set_parameters", nullptr, 2},
-    {"fx_set_single_layer", nullptr, 2},
-    {"layer_set_fx", nullptr, 2},
-    {"layer_get_fx", nullptr, 1},
-    {"layer_clear_fx", nullptr, 1},
-    {"layer_enable_fx", nullptr, 2},
-    {"layer_fx_is_enabled", nullptr, 1},
+    {"fx_create", F_FxCreate, 1},
+    {"fx_get_name", F_FxGetName, 1},
+    {"fx_get_parameter_names", F_FxGetParameterNames, 1},
+    {"fx_get_parameter", F_FxGetParameter, 2},
+    {"fx_get_parameters", F_FxGetParameters, 1},
+    {"fx_get_single_layer", F_FxGetSingleLayer, 1},
+    {"fx_set_parameter", F_FxSetParameter, -1},
+    {"fx_set_parameters", F_FxSetParameters, 2},
+    {"fx_set_single_layer", F_FxSetSingleLayer, 2},
+    {"layer_set_fx", F_LayerSetFx, 2},
+    {"layer_get_fx", F_LayerGetFx, 1},
+    {"layer_clear_fx", F_LayerClearFx, 1},
+    {"layer_enable_fx", F_LayerEnableFx, 2},
+    {"layer_fx_is_enabled", F_LayerFxIsEnabled, 1},
     // tags
     {"tag_get_asset_ids", F_TagGetAssetIds, 2},
     {"tag_get_assets", F_TagGetAssets, 1},
@@ -232,17 +237,46 @@ const ModuleChunkReader kResourceChunks[] = {
     {nullptr, nullptr},
 };
 
+// What the layer filters need of sprites: names, and the first frame's
+// texture and size of a sampler's sprite.
+int32_t EffectSpriteCount() { return Sprite_Count(); }
+bool EffectSpriteInfoOf(int32_t index, EffectSpriteInfo* out) {
+    const CSprite* s = Sprite_Get(index);
+    if (!s) return false;
+    out->kind = s->m_kind;
+    out->texture = -1;
+    if (s->m_numFrames > 0) {
+        if (!s->m_tpes.empty() && s->m_tpes[0]) out->texture = s->m_tpes[0]->texture;
+        else if (!s->m_textures.empty()) out->texture = s->m_textures[0];
+    }
+    out->width = float(s->m_width);
+    out->height = float(s->m_height);
+    return true;
+}
+
+void InstallHooks() {
+    AssetLookup_InstallHooks();
+    g_EffectSpriteHooks.find = Sprite_Find;
+    g_EffectSpriteHooks.count = EffectSpriteCount;
+    g_EffectSpriteHooks.info = EffectSpriteInfoOf;
+}
+
 }  // namespace
 
 void Function_RegisterResource() {
-    for (const ResourceName& n : kResourceNames)
+    // A name its owner registered already (an owner registered ahead of the
+    // group) keeps that place.
+    for (const ResourceName& n : kResourceNames) {
+        if (Function_IsRegistered(n.name)) continue;
         if (n.function) Function_Add(n.name, n.function, n.argumentCount);
+        else Function_AddSlot(n.name, n.argumentCount);
+    }
 }
 
 extern const Module g_ResourceModule = {
     .name = "resource",
     .builtinGroup = "Resource..",
-    .installHooks = AssetLookup_InstallHooks,
+    .installHooks = InstallHooks,
     .chunkReaders = kResourceChunks,
     .registerBuiltins = Function_RegisterResource,
     .loaderReset = Tags_Reset,

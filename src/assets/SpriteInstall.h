@@ -7,6 +7,10 @@
 void Sprites_AttachToLoader();
 // The draw_sprite and sprite_* builtins.
 void Sprites_RegisterBuiltins();
+// Its two parts: the sprite drawing run of the graphics group, and the
+// sprite and texture-group builtins that fill their resource-group slots.
+void Sprites_RegisterDrawBuiltins();
+void Sprites_RegisterResourceBuiltins();
 // Both of the above.
 void Sprites_Install();
 

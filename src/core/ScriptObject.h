@@ -39,6 +39,9 @@ enum ObjectKind : int32_t {
     OBJECT_KIND_KEYFRAME_DATA = 16,
     OBJECT_KIND_SEQUENCE_EVAL_NODE = 18,
     OBJECT_KIND_NINESLICE = 20,
+    // Layer effects (src/graphics/Effects.h): a filter's host and an FX struct.
+    OBJECT_KIND_FILTER_HOST = 21,
+    OBJECT_KIND_FX = 22,
     OBJECT_KIND_AUDIO_BUS = 26,
     OBJECT_KIND_AUDIO_EFFECT = 27,
     OBJECT_KIND_SHARED_PROTOTYPE = 29,

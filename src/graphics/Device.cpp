@@ -127,6 +127,8 @@ bool Graphics_InitDevice(void* window, int32_t width, int32_t height, uint32_t f
         g_Device.windowWidth = g_Device.backBufferWidth = width;
         g_Device.windowHeight = g_Device.backBufferHeight = height;
     }
+    // The window's monitor until the swap chain names its output.
+    Display_GetMonitorSize(window, &g_Device.actualDisplayWidth, &g_Device.actualDisplayHeight);
     // Without a device or a swap chain nothing further is made or called.
     if (!g_GpuDevice || !g_GpuDevice->CreateDevice()) {
         g_OutputChannel.Printf("Graphics: no Direct3D 11 device could be created\n");

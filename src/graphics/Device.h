@@ -28,6 +28,8 @@ struct GraphicsDeviceState {
     int32_t maxTextureSize = 2048;
     uint32_t multisampleMask = 0;
     int32_t antialiasLevel = 0;
+    // The size of the display the swap chain was placed on.
+    int32_t actualDisplayWidth = 0, actualDisplayHeight = 0;
     bool interpolateAtStart = false;
     bool keepAspectRatio = false;
     CTexture* screenTexture = nullptr;

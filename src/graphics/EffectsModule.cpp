@@ -1,6 +1,7 @@
 #include "graphics/EffectsModule.h"
 
 #include "graphics/EffectDefinitions.h"
+#include "graphics/Effects.h"
 
 namespace {
 const ModuleChunkReader kReaders[] = {
@@ -11,6 +12,8 @@ const ModuleChunkReader kReaders[] = {
 
 extern const Module g_EffectsModule = {
     .name = "layer effects",
+    .installHooks = Effects_InstallHooks,
     .chunkReaders = kReaders,
+    .gameEnd = EffectsManager_Shutdown,
     .processEnd = FxDefinition_Clear,
 };

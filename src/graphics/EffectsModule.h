@@ -1,4 +1,5 @@
-// The layer effects' record: the FEDS chunk's definitions.
+// The layer effects' record: the FEDS chunk's definitions, the effects
+// manager's hooks and its shutdown at game end.
 #pragma once
 
 #include "core/Module.h"

@@ -1,20 +1,26 @@
 #include "graphics/GraphicsModule.h"
 
 #include "graphics/Cameras.h"
+#include "graphics/DisplayBuiltins.h"
 #include "graphics/GraphicsBuiltins.h"
 #include "graphics/RoomRender.h"
 #include "graphics/Surfaces.h"
+#include "graphics/VectorSpriteCache.h"
+#include "runtime/SubsystemHooks.h"
 
 namespace {
 void InstallHooks() {
     Cameras_InstallHooks();
     RoomRender_InstallHooks();
+    g_GraphicsHooks.vectorCacheUpkeep = VectorSprite_FrameMaintenance;
+    g_GraphicsHooks.multisampleCounts = Display_SupportedAntialiasLevels;
 }
 void LoadStart(const ModuleGame&) { Cameras_LoadBegin(); }
 void Unload() {
     Surface_FreeAll();
     RoomRender_Reset();
     Cameras_Shutdown();
+    VectorSpriteCache_Reset();
 }
 }  // namespace
 

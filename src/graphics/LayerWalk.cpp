@@ -14,9 +14,11 @@
 #include "graphics/Cameras.h"
 #include "graphics/Device.h"
 #include "graphics/Draw.h"
+#include "graphics/Effects.h"
 #include "graphics/GpuDevice.h"
 #include "graphics/RenderState.h"
 #include "graphics/RoomRender.h"
+#include "graphics/Shaders.h"
 #include "graphics/Surfaces.h"
 #include "layers/Layers.h"
 #include "runtime/Events.h"
@@ -24,8 +26,10 @@
 #include "runtime/ObjectTypes.h"
 #include "runtime/Room.h"
 #include "runtime/SubsystemHooks.h"
+#include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/FunctionIndex.h"
+#include "vm/RefTypes.h"
 #include "vm/VMServices.h"
 #include "vm/Variables.h"
 
@@ -55,20 +59,44 @@ void RestoreDrawState(const SavedDrawState& s) {
         Graphics_SetViewport(s.viewport[0], s.viewport[1], s.viewport[2], s.viewport[3]);
 }
 
-// Layer effects: "layer_begin" / "layer_end" on the effect's host.
+// Layer effects: "layer_begin" / "layer_end" on the host of the layer's FX
+// struct, with the layer id as argument (self: the method's bound self, else
+// the host).
 void CallFx(CLayer* l, const char* name, int32_t subtype) {
-    if (!l->fxEnabled || RValue_GetKind(&l->fx) != VALUE_OBJECT || !l->fx.obj) return;
-    CScriptObject* host = l->fx.obj;
-    const int32_t slot = Variable_FindId(name);
-    const RValue* member = slot >= 0 ? host->InternalGetMember(slot) : nullptr;
+    if (!l->fxEnabled) return;
+    FxStruct* fx = FxStruct_FromValue(&l->fx);
+    CScriptObject* host = fx ? fx->m_host : nullptr;
+    if (!host) return;
+    const RValue* member = host->FindMember(name);
     if (!member || RValue_GetKind(member) != VALUE_OBJECT || !member->obj ||
         member->obj->m_objectKind != OBJECT_KIND_METHOD)
         return;
+    auto* method = static_cast<CScriptMethod*>(member->obj);
+    CScriptObject* self = host;
+    if (RValue_GetKind(&method->m_boundSelf) == VALUE_OBJECT && method->m_boundSelf.obj) self = method->m_boundSelf.obj;
     EventGlobalsScope scope(EV_DRAW, subtype, l->id);
-    RValue method = *member;
     RValue arg = RValue_MakeInt32(l->id), result = RValue_MakeUndefined();
-    Method_InvokeValue(host, host, &result, &method, 1, &arg);
+    Method_Invoke(self, host, &result, method, 1, &arg);
     RValue_Free(&result);
+}
+
+// The layer's shader becomes the requested one (-1: the layer has none).
+void Layer_ApplyShader(int32_t id) {
+    if (id == -1) return;
+    RValue v = RValue_MakeReal(id);
+    const int32_t index = ZBGetRef(&v, 0, REFTAG_SHADER, true);
+    if (index == -1) {
+        Shader_Set(-1);
+        return;
+    }
+    Shader_Set(index);
+}
+
+// After a layer that had a shader: none is requested any more.
+void Layer_ResetShader(int32_t id) {
+    if (id == -1) return;
+    Graphics_FlushBatch();
+    Shader_Set(-1);
 }
 
 void RunLayerScript(CLayer* l, const RValue& v, int32_t subtype) {
@@ -149,6 +177,7 @@ void Room_DrawLayers(const float bounds[4], int32_t mask) {
         SetLayerDepth(l);
         const SavedDrawState saved = SaveDrawState();
         CallFx(l, "layer_begin", 0);
+        Layer_ApplyShader(l->shader);
         RunLayerScript(l, l->scriptBegin, 0);
         const float* lastClip = nullptr;
         for (CLayerElement* e = l->elements.first; e; e = e->next) {
@@ -189,6 +218,7 @@ void Room_DrawLayers(const float bounds[4], int32_t mask) {
             Graphics_SetScissor(savedScissor[0], savedScissor[1], savedScissor[2], savedScissor[3]);
         }
         RunLayerScript(l, l->scriptEnd, 0);
+        Layer_ResetShader(l->shader);
         CallFx(l, "layer_end", 0);
         RestoreDrawState(saved);
     }
@@ -205,6 +235,7 @@ void EventWalk(int32_t subtype, int32_t mask, bool allVisible, bool scripts, boo
     for (CLayer* l = rl->layers.last; l; l = l->prev) {
         if (allVisible ? !l->visible : !Selected(l, mask)) continue;
         CallFx(l, "layer_begin", subtype);
+        Layer_ApplyShader(l->shader);
         if (scripts) RunLayerScript(l, l->scriptBegin, subtype);
         if (!allVisible) SetLayerDepth(l);
         for (CLayerElement* e = l->elements.first; e; e = e->next) {
@@ -228,6 +259,7 @@ void EventWalk(int32_t subtype, int32_t mask, bool allVisible, bool scripts, boo
             Instance_PerformEvent(inst, inst, EV_DRAW, subtype);
         }
         if (scripts) RunLayerScript(l, l->scriptEnd, subtype);
+        Layer_ResetShader(l->shader);
         CallFx(l, "layer_end", subtype);
     }
 }

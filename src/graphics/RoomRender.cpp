@@ -372,7 +372,10 @@ void Graphics_FitWindowToRoom(CRoom* room) {
     if (w != g_Device.windowWidth || h != g_Device.windowHeight) Graphics_SetRenderSize(w, h);
 }
 
-void Frame_WindowToRoom(float x, float y, int32_t* rx, int32_t* ry) {
+namespace {
+
+// The frame's views, ports and cameras as the window mapping reads them.
+const MapState& FrameMapState() {
     static MapState s;
     s = MapState();
     int32_t cw = 0, ch = 0;
@@ -403,7 +406,17 @@ void Frame_WindowToRoom(float x, float y, int32_t* rx, int32_t* ry) {
             m.inverseViewProjection = c ? c->invViewProjMat.m : nullptr;
         }
     }
-    Window_MapToRoom(s, int32_t(x), int32_t(y), rx, ry, true);
+    return s;
+}
+
+}  // namespace
+
+void Frame_WindowToRoom(float x, float y, int32_t* rx, int32_t* ry) {
+    Window_MapToRoom(FrameMapState(), int32_t(x), int32_t(y), rx, ry, true);
+}
+
+bool Frame_ViewWindowToRoom(int32_t view, float x, float y, int32_t* rx, int32_t* ry) {
+    return View_WindowToRoom(FrameMapState(), view, int32_t(x), int32_t(y), rx, ry, true);
 }
 
 void AppSurface_WindowRect(int32_t rect[4]) {

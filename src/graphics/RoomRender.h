@@ -91,6 +91,9 @@ void Graphics_SetGUIMatrices();
 void Graphics_FitWindowToRoom(CRoom* room);
 // The window pixel in room coordinates through the active views.
 void Frame_WindowToRoom(float x, float y, int32_t* roomX, int32_t* roomY);
+// One view's mapping of a window pixel; false (outputs untouched) for a view
+// out of range, invisible or with an empty port.
+bool Frame_ViewWindowToRoom(int32_t view, float x, float y, int32_t* roomX, int32_t* roomY);
 // A room position in window pixels through the view that shows it (the
 // first active view whose view rectangle holds it), the port scale and the
 // letterbox; without views through the room's scaling to the window.

@@ -228,7 +228,9 @@ bool Surface_SetTarget(int32_t stage, int32_t colourId, int32_t depthId) {
     }
     SurfaceStackEntry& e = st.stack[st.stackCount++];
     std::memcpy(e.viewport, g_View.viewport, sizeof e.viewport);
-    std::memcpy(e.scissor, st.scissor, sizeof e.scissor);
+    // The scissor on the device now (the frame's views set it without the
+    // surface code), so that the pop gives it back.
+    std::memcpy(e.scissor, g_View.deviceScissor, sizeof e.scissor);
     CCamera* cam = g_CameraManager.activeCamera;
     if (cam) {
         const float r[5] = {cam->viewX, cam->viewY, cam->viewW, cam->viewH, cam->angle};

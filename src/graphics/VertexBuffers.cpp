@@ -5,6 +5,7 @@
 
 #include "core/DebugOutput.h"
 #include "core/RValue.h"
+#include "core/Truncation.h"
 #include "graphics/GpuDevice.h"
 #include "graphics/Shaders.h"
 #include "graphics/Texture.h"
@@ -190,11 +191,25 @@ void F_Ubyte4(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
 // ---- fast writers ---------------------------------------------------------------------------------
 
 // Sequential writes: no order or argument checks, but never outside the block.
-void FastWrite(RValue* args, int argc, const void* bytes, uint32_t size) {
-    if (argc < 1) return;
-    CVertexBuffer* vb = VertexBuffer_Get(BufferArg(args, 0));
-    if (!vb || vb->frozen || vb->buildingFormatId == -1) return;
-    if (!MakeRoom(vb, vb->buildingStride) || uint64_t(vb->cursor) + size > vb->capacity) return;
+// The buffer comes straight from a vertex buffer reference (other values
+// through the reference reader) and numbers straight from reals.
+inline CVertexBuffer* FastBuffer(RValue* args, int argc) {
+    if (argc < 1) return nullptr;
+    const RValue* a = &args[0];
+    const int32_t index =
+        RValue_GetKind(a) == VALUE_REF && Ref_Tag(a) == REFTAG_VERTEX_BUFFER ? Ref_Index(a) : BufferArg(args, 0);
+    CVertexBuffer* vb = VertexBuffer_Get(index);
+    return vb && !vb->frozen && vb->buildingFormatId != -1 ? vb : nullptr;
+}
+
+inline float FastFloat(RValue* args, int i) {
+    return RValue_GetKind(&args[i]) == VALUE_REAL ? float(args[i].real) : ZBGetFloat(args, i);
+}
+
+inline void FastWrite(CVertexBuffer* vb, const void* bytes, uint32_t size) {
+    if (uint64_t(vb->cursor) + size > vb->capacity || !vb->data) {
+        if (!MakeRoom(vb, vb->buildingStride) || uint64_t(vb->cursor) + size > vb->capacity) return;
+    }
     std::memcpy(vb->data + vb->cursor, bytes, size);
     vb->cursor += size;
     if (++vb->elementCounter >= vb->elementTotal) {
@@ -203,32 +218,45 @@ void FastWrite(RValue* args, int argc, const void* bytes, uint32_t size) {
     }
 }
 
-void FastFloats(RValue* args, int argc, int n) {
-    float v[4] = {};
-    for (int i = 0; i < n && i + 1 < argc; ++i) v[i] = ZBGetFloat(args, 1 + i);
-    FastWrite(args, argc, v, uint32_t(n) * 4);
+template <int N>
+void FastFloats(RValue* args, int argc) {
+    CVertexBuffer* vb = FastBuffer(args, argc);
+    if (!vb) return;
+    float v[N];
+    for (int i = 0; i < N; ++i) v[i] = i + 1 < argc ? FastFloat(args, 1 + i) : 0.0f;
+    FastWrite(vb, v, uint32_t(N) * 4);
 }
 
-void F_PositionFast(RValue&, CInstance*, CInstance*, int argc, RValue* args) { FastFloats(args, argc, 2); }
-void F_Position3dFast(RValue&, CInstance*, CInstance*, int argc, RValue* args) { FastFloats(args, argc, 3); }
-void F_TexcoordFast(RValue&, CInstance*, CInstance*, int argc, RValue* args) { FastFloats(args, argc, 2); }
-void F_NormalFast(RValue&, CInstance*, CInstance*, int argc, RValue* args) { FastFloats(args, argc, 3); }
-void F_Float1Fast(RValue&, CInstance*, CInstance*, int argc, RValue* args) { FastFloats(args, argc, 1); }
-void F_Float2Fast(RValue&, CInstance*, CInstance*, int argc, RValue* args) { FastFloats(args, argc, 2); }
-void F_Float3Fast(RValue&, CInstance*, CInstance*, int argc, RValue* args) { FastFloats(args, argc, 3); }
-void F_Float4Fast(RValue&, CInstance*, CInstance*, int argc, RValue* args) { FastFloats(args, argc, 4); }
+void F_PositionFast(RValue&, CInstance*, CInstance*, int argc, RValue* args) { FastFloats<2>(args, argc); }
+void F_Position3dFast(RValue&, CInstance*, CInstance*, int argc, RValue* args) { FastFloats<3>(args, argc); }
+void F_TexcoordFast(RValue&, CInstance*, CInstance*, int argc, RValue* args) { FastFloats<2>(args, argc); }
+void F_NormalFast(RValue&, CInstance*, CInstance*, int argc, RValue* args) { FastFloats<3>(args, argc); }
+void F_Float1Fast(RValue&, CInstance*, CInstance*, int argc, RValue* args) { FastFloats<1>(args, argc); }
+void F_Float2Fast(RValue&, CInstance*, CInstance*, int argc, RValue* args) { FastFloats<2>(args, argc); }
+void F_Float3Fast(RValue&, CInstance*, CInstance*, int argc, RValue* args) { FastFloats<3>(args, argc); }
+void F_Float4Fast(RValue&, CInstance*, CInstance*, int argc, RValue* args) { FastFloats<4>(args, argc); }
 void F_ColourFast(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    const uint32_t w = argc >= 3 ? ColourWord(ZBGetInt64(args, 1), ZBGetReal(args, 2)) : 0;
-    FastWrite(args, argc, &w, 4);
+    CVertexBuffer* vb = FastBuffer(args, argc);
+    if (!vb) return;
+    const int64_t colour = argc >= 2 && RValue_GetKind(&args[1]) == VALUE_REAL ? Real_TruncToInt64(args[1].real)
+                           : argc >= 2                                         ? ZBGetInt64(args, 1)
+                                                                               : 0;
+    const uint32_t w =
+        argc >= 3 ? ColourWord(colour, RValue_GetKind(&args[2]) == VALUE_REAL ? args[2].real : ZBGetReal(args, 2)) : 0;
+    FastWrite(vb, &w, 4);
 }
 void F_ArgbFast(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    CVertexBuffer* vb = FastBuffer(args, argc);
+    if (!vb) return;
     const uint32_t w = argc >= 2 ? uint32_t(ZBGetInt64(args, 1)) : 0;
-    FastWrite(args, argc, &w, 4);
+    FastWrite(vb, &w, 4);
 }
 void F_Ubyte4Fast(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    CVertexBuffer* vb = FastBuffer(args, argc);
+    if (!vb) return;
     uint32_t w = 0;
     for (int i = 0; i < 4 && i + 1 < argc; ++i) w |= (uint32_t(ZBGetInt64(args, 1 + i)) & 0xFFu) << (8 * i);
-    FastWrite(args, argc, &w, 4);
+    FastWrite(vb, &w, 4);
 }
 
 // ---- buffers ----------------------------------------------------------------------------------------

@@ -149,6 +149,14 @@ void MouseWindowPosition(float* x, float* y) {
     *y = static_cast<float>(g_Input.deviceY[0]);
 }
 
+void MouseDelta(int32_t* x, int32_t* y) {
+    *x = g_Input.mouseDeltaX;
+    *y = g_Input.mouseDeltaY;
+}
+
+// A switched lock reports no movement for ten frames.
+void MouseLockChanged() { g_Input.mouseLockSkipFrames = 10; }
+
 InputVariables* Variables() { return &g_Input.vars; }
 
 }  // namespace
@@ -424,6 +432,8 @@ void Input_Install() {
     h.dispatchKeyboardEvent = Input_DispatchKeyEvent;
     h.mouseEvents = Input_DispatchMouseEvents;
     h.mouseWindowPosition = MouseWindowPosition;
+    h.mouseDelta = MouseDelta;
+    h.mouseLockChanged = MouseLockChanged;
     h.variables = Variables;
     h.variablesWritten = CommittedTextToPending;
     h.deleteVirtualKeys = VirtualKeys_Clear;

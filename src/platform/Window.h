@@ -51,6 +51,8 @@ struct WindowState {
     bool destroyed = false;                // the window went away (shutdown)
     bool focusLogging = false;             // diagnostic trace of focus and size messages
     bool allowFullscreenToggle = true;     // Alt+Enter switches fullscreen (game option)
+    bool centreRequest = false;            // the pending graphics reset centres the window
+    bool minimised = false;                // the window is minimised (iconic)
 };
 extern WindowState g_WindowState;
 
@@ -86,8 +88,31 @@ void Window_SetShowBorder(bool show);
 void Window_SetPosition(int32_t x, int32_t y);
 void Window_SetSize(int32_t width, int32_t height);
 int32_t Window_GetClientWidth();
+// The client height; 0 (and the same diagnostic line as the width) when it
+// cannot be read.
+int32_t Window_GetClientHeight();
+// The screen position of the client area's top-left corner; false (0, 0)
+// without a window.
+bool Window_GetClientOrigin(int32_t* x, int32_t* y);
+// The window's outer rectangle on the screen; false without a window.
+bool Window_GetOuterRect(int32_t* x, int32_t* y, int32_t* width, int32_t* height);
+// Moves the window's outer frame to (x, y) keeping its size, without a
+// repaint.
+void Window_MoveOuter(int32_t x, int32_t y);
+void Window_Minimise();
+void Window_Restore();
+// Whether the window is minimised.
+bool Window_IsMinimised();
 void Window_SetMousePosition(int32_t x, int32_t y);
 void Cursor_Set(int32_t value);
+
+// The cursor in screen coordinates; false (0, 0) when it cannot be read.
+bool Display_GetCursorPos(int32_t* x, int32_t* y);
+// Places the cursor at a screen position while the window has the focus.
+void Display_SetCursorPos(int32_t x, int32_t y);
+// The refresh rate of the primary display's current mode in hertz; 0 when
+// it cannot be read.
+int32_t Display_GetFrequency();
 
 // Index into the cursor table for a window_set_cursor value (-1: the value
 // changes nothing but is remembered); a locked mouse always hides it (1).

@@ -30,6 +30,7 @@ std::vector<const Module*>& g_started = *new std::vector<const Module*>();
 std::vector<const Module*>& g_registered = *new std::vector<const Module*>();
 bool (*g_windowStep)(std::string* why) = nullptr;
 void (*g_trace)(const char*) = nullptr;
+void (*g_registerAll)(void (*trace)(const char*)) = nullptr;
 void (*g_programFatalExit)(int) = nullptr;
 bool g_fatalCalled = false;
 // A load was prepared and not unloaded since.
@@ -71,6 +72,10 @@ void RegisterBuiltinsOf(ModuleList modules) {
 // The header pre-pass's registrar: the builtins of the run's modules, each
 // group's label on the start-up trace before it, "Fini" after the last.
 void RegisterRunBuiltins() {
+    if (g_registerAll) {
+        g_registerAll(Trace);
+        return;
+    }
     bool any = false;
     for (const Module* m : g_modules) {
         if (!m->registerBuiltins || Contains(g_registered, m)) continue;
@@ -112,6 +117,7 @@ void Runtime_PrepareGameLoad(const GameRunSetup& setup) {
     g_modules.assign(setup.modules.begin(), setup.modules.end());
     g_windowStep = setup.window;
     g_trace = setup.trace;
+    g_registerAll = setup.registerBuiltins;
     g_programFatalExit = setup.fatalExit;
     g_fatalCalled = false;
     GameDataServices_Reset();

@@ -24,6 +24,10 @@ struct GameRunSetup {
     bool (*window)(std::string* why) = nullptr;
     // Start-up trace lines of the steps; null prints none.
     void (*trace)(const char* text) = nullptr;
+    // Registers every builtin group in the program's order, each label on
+    // the trace first (once per process). Null: the modules' builtins in
+    // the list's order.
+    void (*registerBuiltins)(void (*trace)(const char* text)) = nullptr;
 };
 
 // Prepares a load: the main-thread marker, the loader's services, every

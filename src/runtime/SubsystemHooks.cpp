@@ -160,6 +160,8 @@ constexpr InputHooks kInput = {
     .mouseEvents = Nothing,
     .drawVirtualKeys = Nothing,
     .mouseWindowPosition = [](float* x, float* y) { *x = *y = 0; },
+    .mouseDelta = [](int32_t* x, int32_t* y) { *x = *y = 0; },
+    .mouseLockChanged = Nothing,
     .variables = OwnInputVariables,
     .variablesWritten = Nothing,
 };

@@ -250,6 +250,11 @@ struct InputHooks {
     void (*drawVirtualKeys)();       // default: nothing
     // The mouse position in the window. Default: (0, 0).
     void (*mouseWindowPosition)(float* x, float* y);
+    // The mouse movement of the frame in window pixels. Default: (0, 0).
+    void (*mouseDelta)(int32_t* x, int32_t* y);
+    // The mouse lock was switched: a locked mouse reports no movement for
+    // the next frames. Default: nothing.
+    void (*mouseLockChanged)();
     // The input state behind the mouse and keyboard builtin variables.
     // Default: a state of the runtime's own that only the variables change.
     struct InputVariables* (*variables)();

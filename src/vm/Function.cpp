@@ -76,6 +76,30 @@ bool Function_Replace(const char* name, BuiltinFunction function) {
     return true;
 }
 
+namespace {
+void F_EmptySlot(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    result = RValue_MakeUndefined();
+    Error_Raise("%s is not available in this build", Function_CurrentName());
+}
+}  // namespace
+
+void Function_AddSlot(const char* name, int32_t argumentCount) { Function_Add(name, F_EmptySlot, argumentCount); }
+
+void Function_Fill(const char* name, BuiltinFunction function, int32_t argumentCount) {
+    auto& names = NameIndex();
+    auto it = name ? names.find(std::string_view(name)) : names.end();
+    if (it == names.end()) {
+        Function_Add(name, function, argumentCount);
+        return;
+    }
+    g_BuiltinFunctions[it->second].function = function;
+    g_BuiltinFunctions[it->second].argumentCount = argumentCount;
+}
+
+bool Function_IsRegistered(const char* name) {
+    return name && NameIndex().find(std::string_view(name)) != NameIndex().end();
+}
+
 bool Function_Find(const char* name, int32_t* outIndex) {
     int32_t dummy = 0;
     int32_t& out = outIndex ? *outIndex : dummy;

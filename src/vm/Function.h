@@ -32,6 +32,15 @@ void Function_Add(const char* name, BuiltinFunction function, int32_t argumentCo
 // Rebinds a registered name to another implementation; unknown names are
 // ignored (false).
 bool Function_Replace(const char* name, BuiltinFunction function);
+// Keeps a name's place in its group for the subsystem that brings its
+// routine: until then a call raises "<name> is not available in this build".
+void Function_AddSlot(const char* name, int32_t argumentCount);
+// Fills the slot a group keeps for a name with its routine and argument
+// count (the slot keeps its index); a name no group holds is appended as
+// Function_Add does.
+void Function_Fill(const char* name, BuiltinFunction function, int32_t argumentCount);
+// Whether a builtin of that name is registered (scripts are not asked).
+bool Function_IsRegistered(const char* name);
 // Resolves a function name: scripts first, then extension functions, then
 // builtins. False and -1 when nothing has that name.
 bool Function_Find(const char* name, int32_t* outIndex);

@@ -1027,6 +1027,21 @@ void ImageWriter::writeShdr() {
             if (d.failed) {
                 vertex.assign(d.error.begin(), d.error.end());
                 vertex.push_back(0);
+            } else if (!d.files[0].empty() || !d.files[1].empty()) {
+                if (d.files[0].empty() || d.files[1].empty())
+                    throw BuildError(where + ": needs both vertex_file and pixel_file");
+                std::vector<uint8_t>* blobs[2] = {&vertex, &pixel};
+                for (int stage = 0; stage < 2; ++stage) {
+                    std::ifstream in(d.files[stage], std::ios::binary);
+                    if (!in) throw BuildError(where + ": cannot read " + quoted(d.files[stage]));
+                    const std::vector<uint8_t> code((std::istreambuf_iterator<char>(in)),
+                                                    std::istreambuf_iterator<char>());
+                    shaderbc::ShaderDeclStage st;
+                    std::string why;
+                    if (!ShaderStage_FromBytecode(code, d.declared[stage], d.hasDeclaration[stage], &st, &why))
+                        throw BuildError(where + ": " + quoted(d.files[stage]) + ": " + why);
+                    *blobs[stage] = ShaderBlob_Write(st);
+                }
             } else if (!ShaderBlobs_Write(d.program, &vertex, &pixel)) {
                 throw BuildError(where + ": unknown shader program " + quoted(d.program));
             }
@@ -1473,9 +1488,15 @@ void ImageWriter::writeLayer(const LayerDesc& l, const std::vector<uint32_t>& in
     m_w.f32(l.hspeed);
     m_w.f32(l.vspeed);
     m_w.u32(l.visible ? 1 : 0);
-    m_w.u32(0);  // effect enabled
-    m_w.u32(0);  // no effect
-    m_w.i32(0);  // no effect properties
+    m_w.u32(l.fxEnabled ? 1 : 0);
+    m_w.u32(l.effect.empty() ? 0 : m_pool.ref(l.effect));
+    m_w.i32(l.effect.empty() ? 0 : static_cast<int32_t>(l.fxParams.size()));
+    if (!l.effect.empty())
+        for (const LayerFxParamDesc& p : l.fxParams) {
+            m_w.i32(p.kind);
+            m_w.u32(m_pool.ref(p.name));
+            m_w.u32(m_pool.ref(p.value));
+        }
     switch (l.type) {
     case kLayerBackground:
         m_w.u32(l.bgVisible ? 1 : 0);

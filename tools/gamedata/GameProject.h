@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "TestShaderPrograms.h"
+
 namespace vorrel::builder {
 
 // Options bits named by the description (the OPTN flags word).
@@ -273,6 +275,15 @@ struct LegacyTileDesc {
     uint32_t colour = 0xFFFFFFFFu;
 };
 
+// One value of a layer effect's parameter in room data: kind 0 a number, 1
+// a colour "#AABBGGRR" (four floats R, G, B, A), 2 a sprite name; values of
+// one parameter follow each other.
+struct LayerFxParamDesc {
+    int32_t kind = 0;
+    std::string name;
+    std::string value;
+};
+
 struct LayerDesc {
     std::string name;
     int32_t id = -1;  // -1: assigned by the writer
@@ -280,6 +291,10 @@ struct LayerDesc {
     int32_t depth = 0;
     float x = 0, y = 0, hspeed = 0, vspeed = 0;
     bool visible = true;
+    // layer effect: its FX name (empty: none), parameters, enable flag
+    std::string effect;
+    std::vector<LayerFxParamDesc> fxParams;
+    bool fxEnabled = true;
     // background
     bool bgVisible = true;
     bool bgForeground = false;
@@ -502,6 +517,11 @@ struct ShaderDesc {
     std::string name;
     int32_t kind = 0;
     std::string program;
+    // Bytecode files (compiled containers) of the two stages, with their
+    // tables declared or read from the containers' reflection.
+    std::string files[2];
+    shaderbc::ShaderDeclStage declared[2];
+    bool hasDeclaration[2] = {false, false};
     std::string error;
     bool failed = false;  // "error = TEXT" given
     int line = 0;

@@ -447,9 +447,35 @@ void Parser::line(const std::string& t) {
     case Section::Shader: {
         if (!assignment) fail("expected 'key = value' in [shader]");
         ShaderDesc& d = m_project.shaders.back();
+        const int stage = key.rfind("vertex_", 0) == 0 ? 0 : key.rfind("pixel_", 0) == 0 ? 1 : -1;
+        const std::string part = stage < 0 ? std::string() : key.substr(stage == 0 ? 7 : 6);
+        auto ws = words(rest);
+        auto u = [&](size_t i) { return static_cast<uint32_t>(integer(ws[i], key, 0, INT32_MAX)); };
         if (key == "program") d.program = name(rest, key);
         else if (key == "kind") d.kind = i32(rest, key);
-        else if (key == "error") {
+        else if (stage >= 0 && part == "file") {
+            d.files[stage] = text(rest);
+            // Relative to the description's folder.
+            const size_t slash = m_origin.find_last_of('/');
+            if (!d.files[stage].empty() && d.files[stage][0] != '/' && slash != std::string::npos)
+                d.files[stage] = m_origin.substr(0, slash + 1) + d.files[stage];
+        } else if (stage >= 0 && part == "buffer") {
+            if (ws.size() != 3) fail(key + " takes NAME REGISTER SIZE");
+            d.declared[stage].buffers.push_back({ws[0], u(1), u(2)});
+            d.hasDeclaration[stage] = true;
+        } else if (stage >= 0 && part == "variable") {
+            if (ws.size() != 8) fail(key + " takes NAME BUFFER OFFSET SIZE TYPE COLUMNS ROWS ELEMENTS");
+            d.declared[stage].variables.push_back({ws[0], u(1), u(2), u(3), u(4), u(5), u(6), u(7)});
+            d.hasDeclaration[stage] = true;
+        } else if (stage >= 0 && part == "sampler") {
+            if (ws.size() != 2) fail(key + " takes NAME REGISTER");
+            d.declared[stage].samplers.push_back({ws[0], u(1)});
+            d.hasDeclaration[stage] = true;
+        } else if (stage >= 0 && part == "input") {
+            if (ws.size() != 2) fail(key + " takes SEMANTIC INDEX");
+            d.declared[stage].inputs.push_back({ws[0], u(1)});
+            d.hasDeclaration[stage] = true;
+        } else if (key == "error") {
             d.error = text(rest);
             d.failed = true;
         } else fail("unknown key '" + key + "' in [shader]");
@@ -721,14 +747,36 @@ void Parser::roomLine(const std::string& key, const std::string& rest, bool assi
         if (key == "sprite") return assetSpriteLine(rest);
         if (key == "sequence") return sequenceElementLine(rest);
         if (key == "legacy_tile") return legacyTileLine(rest);
+        if (key == "fx_param") {
+            // fx_param NAME VALUE...: numbers, "#AABBGGRR" colours or sprite names.
+            auto ws = words(rest);
+            if (r.layers.empty() || r.layers.back().effect.empty()) fail("'fx_param' follows a layer with an effect");
+            if (ws.size() < 2) fail("expected 'fx_param NAME VALUE...'");
+            for (size_t i = 1; i < ws.size(); ++i) {
+                LayerFxParamDesc p;
+                p.name = ws[0];
+                p.value = ws[i];
+                if (!ws[i].empty() && ws[i][0] == '#') {
+                    p.kind = 1;
+                    if (ws[i].size() != 9 || ws[i].find_first_not_of("0123456789abcdefABCDEF", 1) != std::string::npos)
+                        fail("a colour is '#AABBGGRR'");
+                } else if (!ws[i].empty() && (std::isalpha(static_cast<unsigned char>(ws[i][0])) || ws[i][0] == '_')) {
+                    p.kind = 2;
+                } else {
+                    real(ws[i], "fx_param value");
+                }
+                r.layers.back().fxParams.push_back(p);
+            }
+            return;
+        }
         if (key == "tiles") {
             if (r.layers.empty() || r.layers.back().type != kLayerTilemap) fail("'tiles' follows a tilemap layer");
             for (const auto& w : words(rest)) r.layers.back().tiles.push_back(u32(w, "tile"));
             return;
         }
         fail(
-            "expected 'key = value', 'view', 'layer', 'instance', 'tiles', 'particles', 'sprite' or 'legacy_tile' in "
-            "[room]");
+            "expected 'key = value', 'view', 'layer', 'fx_param', 'instance', 'tiles', 'particles', 'sprite' or "
+            "'legacy_tile' in [room]");
     }
     const std::string& v = rest;
     if (key == "caption") r.caption = text(v);
@@ -794,6 +842,8 @@ void Parser::layerLine(const std::string& rest) {
         else if (k == "hspeed") l.hspeed = real(v, k);
         else if (k == "vspeed") l.vspeed = real(v, k);
         else if (k == "visible") l.visible = boolean(v, k);
+        else if (k == "effect") l.effect = v == "none" ? std::string() : name(v, k);
+        else if (k == "fx_enabled") l.fxEnabled = boolean(v, k);
         else if (k == "sprite") l.bgSprite = i32(v, k);
         else if (k == "colour" || k == "color") l.bgColour = u32(v, k);
         else if (k == "bg_visible") l.bgVisible = boolean(v, k);

@@ -5,6 +5,7 @@
 #include <dxgi1_5.h>
 #include <dwmapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -113,6 +114,131 @@ struct D3DTexture {
     DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
 };
 
+// The output of the adapter that shows the window: the one on the monitor
+// nearest the window's centre, whose desktop size becomes the display size.
+// Without a match the display devices are scored by their overlap with the
+// window (the primary screen's size when none overlaps), and the adapter's
+// first output is used.
+IDXGIOutput* ChooseOutput(IDXGIAdapter* adapter, HWND hwnd, HMONITOR* monitorOut) {
+    const bool log = Graphics_DeviceLog();
+    IDXGIOutput* kept = nullptr;
+    RECT window{};
+    bool haveRect = GetWindowRect(hwnd, &window) != FALSE;
+    bool fallback = !haveRect;
+    if (!haveRect) {
+        g_OutputChannel.Printf("GetWindowRect failed with %d - will use EnumDisplayDevices fallback\n",
+                               int(GetLastError()));
+    } else {
+        const POINT centre{(window.left + window.right) / 2, (window.top + window.bottom) / 2};
+        HMONITOR monitor = MonitorFromPoint(centre, MONITOR_DEFAULTTONEAREST);
+        if (log)
+            g_OutputChannel.Printf("Window center at (%ld, %ld), MonitorFromPoint returned HMONITOR: 0x%p\n",
+                                   long(centre.x), long(centre.y), static_cast<void*>(monitor));
+        if (monitor) {
+            IDXGIOutput* output = nullptr;
+            bool any = false;
+            for (UINT i = 0; !kept && adapter->EnumOutputs(i, &output) != DXGI_ERROR_NOT_FOUND; ++i) {
+                if (!output) continue;
+                any = true;
+                DXGI_OUTPUT_DESC desc{};
+                if (SUCCEEDED(output->GetDesc(&desc)) && desc.Monitor == monitor) {
+                    kept = output;
+                    g_Device.actualDisplayWidth = desc.DesktopCoordinates.right - desc.DesktopCoordinates.left;
+                    g_Device.actualDisplayHeight = desc.DesktopCoordinates.bottom - desc.DesktopCoordinates.top;
+                    if (log)
+                        g_OutputChannel.Printf("Found matching DXGI output %u (%S) for HMONITOR 0x%p\n", i,
+                                               desc.DeviceName, static_cast<void*>(monitor));
+                } else {
+                    output->Release();
+                }
+                output = nullptr;
+            }
+            if (!any) {
+                if (log)
+                    g_OutputChannel.Printf("EnumOutputs returned no outputs - will use EnumDisplayDevices fallback\n");
+                fallback = true;
+            } else if (!kept) {
+                if (log)
+                    g_OutputChannel.Printf(
+                        "Could not find DXGI output matching HMONITOR 0x%p - will use EnumDisplayDevices fallback\n",
+                        static_cast<void*>(monitor));
+                fallback = true;
+            }
+        }
+    }
+    if (fallback) {
+        if (log) g_OutputChannel.Printf("Using EnumDisplayDevices fallback to enumerate displays\n");
+        if (!haveRect) haveRect = GetWindowRect(hwnd, &window) != FALSE;
+        if (!haveRect && log)
+            g_OutputChannel.Printf(
+                "GetWindowRect failed again in fallback - cannot determine overlap, will use primary display\n");
+        int64_t bestScore = 0;
+        DISPLAY_DEVICEW device{};
+        device.cb = sizeof device;
+        for (DWORD i = 0; EnumDisplayDevicesW(nullptr, i, &device, 0); ++i, device.cb = sizeof device) {
+            DEVMODEW mode{};
+            mode.dmSize = sizeof mode;
+            if (!(device.StateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP) ||
+                !EnumDisplaySettingsExW(device.DeviceName, ENUM_REGISTRY_SETTINGS, &mode, 0))
+                continue;
+            const LONG x = mode.dmPosition.x, y = mode.dmPosition.y;
+            const LONG w = LONG(mode.dmPelsWidth), h = LONG(mode.dmPelsHeight);
+            int64_t score = 0;
+            if (haveRect) {
+                const int64_t ow =
+                    std::max<int64_t>(0, std::min<int64_t>(window.right, x + w) - std::max<LONG>(window.left, x));
+                const int64_t oh =
+                    std::max<int64_t>(0, std::min<int64_t>(window.bottom, y + h) - std::max<LONG>(window.top, y));
+                score = ow * oh;
+                if (log)
+                    g_OutputChannel.Printf("Fallback: Display %S at (%d,%d) size %dx%d has overlap %ld pixels\n",
+                                           device.DeviceName, int(x), int(y), int(w), int(h), long(score));
+            } else if (device.StateFlags & DISPLAY_DEVICE_PRIMARY_DEVICE) {
+                score = 2147483647;
+                if (log) g_OutputChannel.Printf("Fallback: Display %S is primary display\n", device.DeviceName);
+            }
+            if (score > bestScore) {
+                bestScore = score;
+                // The display's own size: its position says where it is, not how large.
+                g_Device.actualDisplayWidth = w;
+                g_Device.actualDisplayHeight = h;
+                if (log)
+                    g_OutputChannel.Printf(
+                        "Fallback: Selected display %S at (%d,%d) size %dx%d with overlap %ld pixels\n",
+                        device.DeviceName, int(x), int(y), int(w), int(h), long(score));
+            }
+        }
+        if (bestScore <= 0) {
+            if (log) g_OutputChannel.Printf("EnumDisplayDevices fallback failed - using GetSystemMetrics\n");
+            g_Device.actualDisplayWidth = GetSystemMetrics(SM_CXSCREEN);
+            g_Device.actualDisplayHeight = GetSystemMetrics(SM_CYSCREEN);
+        }
+    }
+    *monitorOut = nullptr;
+    if (kept) {
+        DXGI_OUTPUT_DESC desc{};
+        if (SUCCEEDED(kept->GetDesc(&desc))) *monitorOut = desc.Monitor;
+        if (log)
+            g_OutputChannel.Printf("Restricting swap chain to output: %S (HMONITOR: 0x%p)\n", desc.DeviceName,
+                                   static_cast<void*>(*monitorOut));
+        return kept;
+    }
+    if (log) g_OutputChannel.Printf("Could not determine window output, trying first available DXGI output\n");
+    if (SUCCEEDED(adapter->EnumOutputs(0, &kept)) && kept) {
+        DXGI_OUTPUT_DESC desc{};
+        if (SUCCEEDED(kept->GetDesc(&desc))) {
+            *monitorOut = desc.Monitor;
+            g_Device.actualDisplayWidth = desc.DesktopCoordinates.right - desc.DesktopCoordinates.left;
+            g_Device.actualDisplayHeight = desc.DesktopCoordinates.bottom - desc.DesktopCoordinates.top;
+        }
+        if (log) g_OutputChannel.Printf("Fallback output HMONITOR: 0x%p\n", static_cast<void*>(*monitorOut));
+        return kept;
+    }
+    if (log)
+        g_OutputChannel.Printf("No DXGI outputs available - g_ActualDisplayWidth/Height set via fallback methods\n");
+    return nullptr;
+}
+
 class D3D11Device final : public GpuDevice {
 public:
     bool CreateDevice() override;
@@ -186,6 +312,10 @@ private:
     IDXGISwapChain* m_swapChain = nullptr;
     bool m_legacySwapChain = false;
     bool m_flipFailed = false;
+    HMONITOR m_outputMonitor = nullptr;
+    // The window moved to another monitor than the swap chain's output, or
+    // the output cannot be told (a window across two monitors).
+    bool OutputChanged(HWND hwnd);  // the monitor of the output the swap chain is on
     bool m_tearing = false;
     uint32_t m_chainFlags = 0;
     bool m_vsyncAtCreation = false;
@@ -424,6 +554,27 @@ void D3D11Device::ReleaseSwapChain() {
     if (m_context) m_context->Flush();
     SafeRelease(m_swapChain);
     m_legacySwapChain = false;
+    m_outputMonitor = nullptr;
+}
+
+bool D3D11Device::OutputChanged(HWND hwnd) {
+    if (!m_swapChain) return false;
+    IDXGIOutput* output = nullptr;
+    const HRESULT hr = m_swapChain->GetContainingOutput(&output);
+    if (hr == DXGI_ERROR_NOT_CURRENTLY_AVAILABLE) {
+        g_OutputChannel.Printf(
+            "Swap chain output not currently available (window spanning monitors?) - will recreate\n");
+        return true;
+    }
+    SafeRelease(output);
+    if (FAILED(hr)) {
+        g_OutputChannel.Printf("Warning: GetContainingOutput failed with HRESULT 0x%08X\n", unsigned(hr));
+        return false;
+    }
+    RECT r{};
+    if (!GetWindowRect(hwnd, &r)) return false;
+    const POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    return MonitorFromPoint(centre, MONITOR_DEFAULTTONEAREST) != m_outputMonitor;
 }
 
 bool D3D11Device::CreateSwapChain(void* window, int32_t width, int32_t height, uint32_t flags) {
@@ -449,7 +600,7 @@ bool D3D11Device::CreateSwapChain(void* window, int32_t width, int32_t height, u
     // the swap chain was made.
     const bool forced = g_Device.forceRecreate;
     g_Device.forceRecreate = false;
-    if (m_swapChain && !forced && m_chainFlags == flags && m_vsyncAtCreation == vsync) {
+    if (m_swapChain && !forced && m_chainFlags == flags && m_vsyncAtCreation == vsync && !OutputChanged(hwnd)) {
         // Resize.
         ReleaseBackBuffer();
         if (Graphics_DeviceLog()) g_OutputChannel.Printf("Resizing swap chain to %d by %d...\n", width, height);
@@ -505,6 +656,7 @@ bool D3D11Device::CreateSwapChain(void* window, int32_t width, int32_t height, u
                             ((!bitblt && g_Device.allowTearing && m_tearing && !vsync)
                                  ? UINT(DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING)
                                  : 0);
+    IDXGIOutput* output = ChooseOutput(adapter, hwnd, &m_outputMonitor);
     IDXGIFactory2* factory2 = nullptr;
     factory->QueryInterface(__uuidof(IDXGIFactory2), reinterpret_cast<void**>(&factory2));
     if (factory2 && !bitblt) {
@@ -520,11 +672,11 @@ bool D3D11Device::CreateSwapChain(void* window, int32_t width, int32_t height, u
         d.AlphaMode = DXGI_ALPHA_MODE_IGNORE;
         d.Flags = chainFlags;
         IDXGISwapChain1* chain1 = nullptr;
-        hr = CHECKED("CreateSwapChain", factory2->CreateSwapChainForHwnd(m_device, hwnd, &d, nullptr, nullptr, &chain1));
+        hr = CHECKED("CreateSwapChain", factory2->CreateSwapChainForHwnd(m_device, hwnd, &d, nullptr, output, &chain1));
         for (int attempt = 0; hr == E_ACCESSDENIED && attempt < 2; ++attempt) {
             MessagePump_Process();
             Sleep(16);
-            hr = factory2->CreateSwapChainForHwnd(m_device, hwnd, &d, nullptr, nullptr, &chain1);
+            hr = factory2->CreateSwapChainForHwnd(m_device, hwnd, &d, nullptr, output, &chain1);
         }
         if (SUCCEEDED(hr) && chain1) {
             m_swapChain = chain1;
@@ -566,6 +718,7 @@ bool D3D11Device::CreateSwapChain(void* window, int32_t width, int32_t height, u
     }
     if (m_swapChain) factory->MakeWindowAssociation(hwnd, DXGI_MWA_NO_ALT_ENTER);
     SafeRelease(factory2);
+    SafeRelease(output);
     SafeRelease(factory);
     SafeRelease(adapter);
     SafeRelease(dxgiDevice);

@@ -26,6 +26,16 @@ HCURSOR g_cursor = nullptr;
 HCURSOR g_cursorTable[16] = {};
 int32_t g_captureCount = 0;
 std::string g_caption;
+// The monitor the window was last seen on: a move to another one (or a
+// change of the displays) makes the graphics reset place the swap chain on
+// the new monitor's output.
+HMONITOR g_monitor = nullptr;
+
+void CheckMonitor(HWND window, bool displaysChanged) {
+    HMONITOR now = MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST);
+    if (displaysChanged || (g_monitor && now != g_monitor)) g_WindowState.graphicsResetPending = true;
+    g_monitor = now;
+}
 
 [[gnu::format(printf, 1, 2)]] void FocusLog(const char* format, ...) {
     if (!g_WindowState.focusLogging) return;
@@ -177,8 +187,16 @@ LRESULT CALLBACK Window_Proc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     case WM_GETMINMAXINFO:
         if (b.clientWidth > 0) {
             auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
-            const int32_t bw = b.windowWidth - b.clientWidth;
-            const int32_t bh = b.windowHeight - b.clientHeight;
+            // The frame around the client area as the window has it now: the
+            // block's outer size is not kept when the size changes from
+            // outside or through the graphics reset.
+            int32_t bw = b.windowWidth - b.clientWidth;
+            int32_t bh = b.windowHeight - b.clientHeight;
+            RECT outer{}, inner{};
+            if (GetWindowRect(window, &outer) && GetClientRect(window, &inner) && inner.right > 0 && inner.bottom > 0) {
+                bw = (outer.right - outer.left) - inner.right;
+                bh = (outer.bottom - outer.top) - inner.bottom;
+            }
             if (b.minWidth > 0) info->ptMinTrackSize.x = b.minWidth + bw;
             if (b.minHeight > 0) info->ptMinTrackSize.y = b.minHeight + bh;
             if (b.maxWidth > 0) info->ptMaxTrackSize.x = b.maxWidth + bw;
@@ -238,8 +256,13 @@ LRESULT CALLBACK Window_Proc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         if (HIWORD(wParam) == 0) return 1;
         Window_ProcessMessage(message, wParam, lParam);
         return 0;
-    case WM_SIZING:
-    case WM_EXITSIZEMOVE: return 0;
+    case WM_SIZING: return 0;
+    case WM_EXITSIZEMOVE: CheckMonitor(window, false); return 0;
+    case WM_MOVE:
+        // Moves while dragging are checked when the drag ends.
+        if (GetCapture() != window) CheckMonitor(window, false);
+        break;
+    case WM_DISPLAYCHANGE: CheckMonitor(window, true); break;
     case WM_CAPTURECHANGED:
         if (lParam != 0 && reinterpret_cast<HWND>(lParam) != window) {
             g_captureCount = 0;
@@ -362,6 +385,7 @@ bool Window_Create(const WindowCreateRequest& request) {
     }
     b.windowHandle = reinterpret_cast<uint64_t>(window);
     g_window = window;
+    g_monitor = MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST);
     Window_SetCaption(request.caption, true);
     if (HWND console = GetConsoleWindow()) {
         SendMessageW(console, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(g_bigIcon));
@@ -529,6 +553,72 @@ int32_t Window_GetClientWidth() {
         return 0;
     }
     return r.right - r.left;
+}
+
+int32_t Window_GetClientHeight() {
+    RECT r{};
+    if (!g_window || !GetClientRect(g_window, &r)) {
+        Platform_Print(PlatformChannel::Diagnostic, "GetClientRect failed (%d)\n", static_cast<int>(GetLastError()));
+        return 0;
+    }
+    return r.bottom - r.top;
+}
+
+bool Window_GetClientOrigin(int32_t* x, int32_t* y) {
+    POINT p{0, 0};
+    RECT r{};
+    if (!g_window || !GetClientRect(g_window, &r) || !ClientToScreen(g_window, &p)) {
+        *x = *y = 0;
+        return false;
+    }
+    *x = p.x + r.left;
+    *y = p.y + r.top;
+    return true;
+}
+
+bool Window_GetOuterRect(int32_t* x, int32_t* y, int32_t* width, int32_t* height) {
+    RECT r{};
+    if (!g_window || !GetWindowRect(g_window, &r)) return false;
+    *x = r.left, *y = r.top, *width = r.right - r.left, *height = r.bottom - r.top;
+    return true;
+}
+
+void Window_MoveOuter(int32_t x, int32_t y) {
+    RECT r{};
+    if (!g_window || !GetWindowRect(g_window, &r)) return;
+    MoveWindow(g_window, x, y, r.right - r.left, r.bottom - r.top, FALSE);
+}
+
+void Window_Minimise() {
+    if (g_window) ShowWindow(g_window, SW_MINIMIZE);
+}
+
+void Window_Restore() {
+    if (g_window) ShowWindow(g_window, SW_RESTORE);
+}
+
+bool Window_IsMinimised() { return g_window && IsIconic(g_window); }
+
+bool Display_GetCursorPos(int32_t* x, int32_t* y) {
+    POINT p{};
+    if (!GetCursorPos(&p)) {
+        *x = *y = 0;
+        return false;
+    }
+    *x = p.x;
+    *y = p.y;
+    return true;
+}
+
+void Display_SetCursorPos(int32_t x, int32_t y) {
+    if (SharedBlock().focus) SetCursorPos(x, y);
+}
+
+int32_t Display_GetFrequency() {
+    DEVMODEA mode{};
+    mode.dmSize = sizeof mode;
+    if (!EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &mode)) return 0;
+    return static_cast<int32_t>(mode.dmDisplayFrequency);
 }
 
 bool Window_CursorClientPosition(int32_t* x, int32_t* y) {
