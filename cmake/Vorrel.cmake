@@ -108,7 +108,11 @@ function(vorrel_test name)
     add_test(NAME ${name} COMMAND ${name})
   else()
     include(GoogleTest)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+    # Temporary files go under the build tree: other checkouts on the same
+    # machine run the same tests with the same file names at the same time.
+    set(_tmp "${CMAKE_BINARY_DIR}/test-tmp")
+    file(MAKE_DIRECTORY "${_tmp}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "TEST_TMPDIR=${_tmp}")
   endif()
 endfunction()
 

@@ -4,7 +4,10 @@
 //   search and lerp over the same samples;
 // - 200 sequence instances x 30 tracks x 20 keyframes: the keyframe covering
 //   the head and the lerp to the next, against a Lua keyframe tween loop
-//   (what a LÖVE game runs). No allocation per frame on the engine side.
+//   (what a LÖVE game runs). No allocation per frame on the engine side;
+// - the same size played for real: sequence elements updated (head, loop,
+//   parameter channels sampled from their caches, node tree and transforms),
+//   against a Lua tween loop doing the same sampling.
 #include <benchmark/benchmark.h>
 
 #include <lua.hpp>
@@ -14,9 +17,16 @@
 #include <vector>
 
 #include "core/CoreServices.h"
+#include "layers/Layers.h"
 #include "platform/Thread.h"
+#include "runtime/MainLoop.h"
 #include "sequences/AnimCurves.h"
+#include "sequences/KeyframeData.h"
 #include "sequences/Keyframes.h"
+#include "sequences/SequenceEvaluate.h"
+#include "sequences/SequenceInstance.h"
+#include "sequences/SequenceTracks.h"
+#include "sequences/Sequences.h"
 
 namespace {
 
@@ -161,6 +171,113 @@ end)");
     lua_close(L);
 }
 BENCHMARK(BM_TrackLookups_Lua)->Unit(benchmark::kMicrosecond);
+
+// The whole playback of one frame: 200 sequence elements whose sequences
+// hold 10 graphic tracks with 3 real parameter tracks each (position,
+// rotation, scale: 30 tracks of 20 keyframes, linear), every head advanced,
+// wrapped and evaluated into its node tree.
+void BM_Playback_Engine(benchmark::State& state) {
+    Setup();
+    LayerSystem_Init();
+    GameSpeed_Set(60);
+    static const char* const kNames[] = {"position", "rotation", "scale"};
+    std::vector<CLayerElement*> elements;
+    for (int e = 0; e < kInstances; ++e) {
+        Sequence* s = Sequence_CreateInTable();
+        s->length = float(kKeys * 6);
+        s->loopMode = 1;
+        s->playbackSpeed = 1;
+        s->playbackSpeedType = 1;
+        for (int g = 0; g < kTracks / 3; ++g) {
+            SequenceTrack* graphic = SequenceTrack::Create(SEQ_TRACK_GRAPHIC);
+            Sequence_AddTrack(s, graphic, true);
+            for (const char* name : kNames) {
+                SequenceTrack* t = SequenceTrack::Create(SEQ_TRACK_REAL);
+                t->SetName(name);
+                t->interpolation = 1;
+                for (int k = 0; k < kKeys; ++k) {
+                    std::vector<std::pair<int32_t, CScriptObject*>> channels;
+                    for (int32_t c = 0; c < 2; ++c) {
+                        SequenceKeyframeData* d = SequenceKeyframeData::Create(SEQ_TRACK_REAL);
+                        d->channel = c;
+                        d->value = float((k * 7 + g + c) % 13);
+                        channels.push_back({c, d});
+                    }
+                    t->store->AddKeyframe(float(k * 6), 1, false, channels);
+                }
+                SequenceTrack_AddChild(graphic, t, true);
+            }
+        }
+        SequenceInstance* si = SequenceInstance::Create();
+        si->sequence = s->index;
+        si->headPosition = float(e % 100);
+        CLayerElement* el = LayerElementPool_Alloc(LAYER_ELEMENT_SEQUENCE);
+        el->id = e;
+        el->sequence.sequence = s->index;
+        el->sequence.instanceIndex = si->id;
+        elements.push_back(el);
+    }
+    for (CLayerElement* el : elements) Sequence_UpdateElement(el->id, el, false);  // bindings, caches, nodes
+    for (auto _ : state) {
+        for (CLayerElement* el : elements) Sequence_UpdateElement(el->id, el, false);
+        benchmark::DoNotOptimize(g_SequenceInstances.items[0]->activeTracks);
+    }
+}
+BENCHMARK(BM_Playback_Engine)->Unit(benchmark::kMicrosecond);
+
+// The same animation as a Lua keyframe tween loop: per instance and track,
+// the keyframe under the head by binary search and a lerp of both channels
+// to the next keyframe, the values written into a transform table.
+void BM_Playback_Lua(benchmark::State& state) {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    luaL_dostring(L, R"(
+local instances = {}
+for e = 1, 200 do
+  local tracks = {}
+  for t = 1, 30 do
+    local g = (t - 1) // 3
+    local keys = {}
+    for k = 0, 19 do
+      keys[#keys + 1] = {frame = k * 6, a = (k * 7 + g) % 13, b = (k * 7 + g + 1) % 13}
+    end
+    tracks[t] = {keys = keys, x = 0, y = 0}
+  end
+  instances[e] = {head = (e - 1) % 100, tracks = tracks}
+end
+local function sample(keys, head)
+  local n = #keys
+  if head <= keys[1].frame then return keys[1].a, keys[1].b end
+  if head >= keys[n].frame then return keys[n].a, keys[n].b end
+  local lo, hi = 1, n
+  while hi - lo > 1 do
+    local mid = (lo + hi) // 2
+    if keys[mid].frame <= head then lo = mid else hi = mid end
+  end
+  local k0, k1 = keys[lo], keys[hi]
+  local f = (head - k0.frame) / (k1.frame - k0.frame)
+  return k0.a + (k1.a - k0.a) * f, k0.b + (k1.b - k0.b) * f
+end
+function frame()
+  for e = 1, #instances do
+    local inst = instances[e]
+    local head = inst.head + 1
+    if head >= 120 then head = head - 120 end
+    inst.head = head
+    local tracks = inst.tracks
+    for t = 1, #tracks do
+      local tr = tracks[t]
+      tr.x, tr.y = sample(tr.keys, head)
+    end
+  end
+end)");
+    for (auto _ : state) {
+        lua_getglobal(L, "frame");
+        lua_call(L, 0, 0);
+    }
+    lua_close(L);
+}
+BENCHMARK(BM_Playback_Lua)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include "graphics/RoomRender.h"
 #include "graphics/SurfaceBuiltins.h"
 #include "graphics/Texture.h"
+#include "graphics/TexturePages.h"
 #include "graphics/TextureTransfer.h"
 #include "io/PngWrite.h"
 #include "io/buffer/Buffer.h"
@@ -405,6 +406,55 @@ void F_DrawGetCirclePrecision(RValue& result, CInstance*, CInstance*, int, RValu
     result = RValue_MakeReal(g_DrawState.circlePrecision);
 }
 
+// ---- texture queries -------------------------------------------------------------------------
+// A texture argument names a page by id or a page entry by value; only
+// entries a holder registered are taken as entries, so no script number is
+// ever read as an address.
+int32_t TextureArgumentPage(const RValue* args, int argc) {
+    if (argc < 1) return -1;
+    return TextureValue_Resolve(static_cast<int64_t>(ZBGetPtrOrInt(args, 0)), nullptr);
+}
+
+// The share of its texture a page's image covers (1 for no page, or a page
+// that cannot be drawn now).
+double TextureCoverage(const RValue* args, int argc, bool height) {
+    if (argc < 1) return 1.0;
+    const int64_t value = static_cast<int64_t>(ZBGetPtrOrInt(args, 0));
+    if (value == -1) return 1.0;
+    const TexturePageEntry* entry = nullptr;
+    const int32_t id = TextureValue_Resolve(value, &entry);
+    if (id < 0) return 1.0;
+    if (!entry && !TexturePage_EnsureLoaded(id, true, false, false, false)) return 1.0;
+    const CTexturePage* page = TexturePage_Get(id, true);
+    if (!page) return 1.0;
+    return height ? static_cast<double>(static_cast<uint16_t>(page->height)) * page->texelHeight
+                  : static_cast<double>(static_cast<uint16_t>(page->width)) * page->texelWidth;
+}
+
+void F_TextureGetWidth(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    result = RValue_MakeReal(TextureCoverage(args, argc, false));
+}
+
+void F_TextureGetHeight(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    result = RValue_MakeReal(TextureCoverage(args, argc, true));
+}
+
+void F_TexturePreload(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    result = RValue_MakeUndefined();
+    const int32_t id = TextureArgumentPage(args, argc);
+    if (id < 0) return;
+    // Drawable now: make sure its device texture exists.
+    if (TexturePage_EnsureLoaded(id, false, false, false, true)) TexturePage_Get(id);
+}
+
+void F_TextureSetPriority(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    result = RValue_MakeUndefined();
+    // The priority is read and has no effect on this platform.
+    const int32_t id = TextureArgumentPage(args, argc);
+    if (id >= 0) TexturePage_Get(id);
+}
+
+
 // The group's run of sprite UVs, fonts, textures, text and sprite drawing,
 // in its order: slots that the text and sprite code fill when they register
 // after the group.
@@ -547,6 +597,10 @@ void Graphic_RegisterBuiltins() {
     Function_Add("draw_vertex_texture_colour", F_DrawVertexTextureColour, 6);
     // Sprite UVs, fonts, textures, text and sprite drawing.
     for (const auto& slot : kTextAndSpriteSlots) Function_AddSlot(slot.name, slot.argumentCount);
+    Function_Fill("texture_get_width", F_TextureGetWidth, 1);
+    Function_Fill("texture_get_height", F_TextureGetHeight, 1);
+    Function_Fill("texture_preload", F_TexturePreload, 1);
+    Function_Fill("texture_set_priority", F_TextureSetPriority, 2);
     // Surfaces.
     Surface_RegisterBuiltins();
     // Vector-sprite anti-aliasing and cache (after the skeleton run).

@@ -38,6 +38,10 @@ public:
     uint64_t RenderDirty() const { return m_renderDirty; }
     uint64_t SamplerDirty(int32_t word) const { return m_samplerDirty[word]; }
     int32_t StackDepth() const { return m_depth; }
+    // A render state of a stack entry (0 = the oldest); 0 outside the stack.
+    uint32_t StackedRenderState(int32_t depth, int32_t index) const {
+        return depth >= 0 && depth < m_depth && index >= 0 && index < RS_COUNT ? m_stack[depth].render[index] : 0;
+    }
     CTexture* BoundTexture(int32_t stage) const { return m_committed.textures[stage]; }
     void SetBoundTexture(int32_t stage, CTexture* texture) { m_committed.textures[stage] = texture; }
 

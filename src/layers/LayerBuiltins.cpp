@@ -383,7 +383,7 @@ void Layer_RegisterBuiltins() {
     Layer_RegisterTilemapBuiltins();
     Layer_RegisterTileBuiltins();            // 21 rows
     Layer_RegisterInstanceElementBuiltin();  // 1 row
-    // Gap, sequence element rows (31): layer_sequence_create ... sequence_instance_exists.
+    if (g_LayerBuiltinRows.registerSequenceRows) g_LayerBuiltinRows.registerSequenceRows();  // 31 rows
     if (g_LayerBuiltinRows.registerParticleRows) g_LayerBuiltinRows.registerParticleRows();  // 17 rows
     Layer_RegisterTextBuiltins();                                                            // 46 rows
 }

@@ -35,6 +35,8 @@ struct LayerBuiltinRows {
     void (*registerParticleRows)() = nullptr;
     // The four tileset queries (the tileset records' owner).
     void (*registerTilesetRows)() = nullptr;
+    // The sequence element rows (the sequence instances' owner).
+    void (*registerSequenceRows)() = nullptr;
 };
 extern LayerBuiltinRows g_LayerBuiltinRows;
 

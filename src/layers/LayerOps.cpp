@@ -324,10 +324,10 @@ void LayerElement_Start(CRoom* room, CLayer* layer, CLayerElement* element) {
     case LAYER_ELEMENT_SPRITE:
     case LAYER_ELEMENT_TILEMAP:
     case LAYER_ELEMENT_TILE:
-    case LAYER_ELEMENT_TEXT:
+    case LAYER_ELEMENT_TEXT: element->started = 1; return;
     case LAYER_ELEMENT_SEQUENCE:
-        // Sequence instances come with their subsystem.
         element->started = 1;
+        g_SequenceHooks.elementStart(room, layer, element);
         return;
     case LAYER_ELEMENT_PARTICLES:
         element->started = 1;
@@ -344,6 +344,7 @@ void LayerElement_Stop(CRoom* room, CLayerElement* element) {
         if (CInstance* inst = Instance_Find(element->instanceId)) ClearLayerFlags(inst);
         element->instance = nullptr;
     }
+    if (element->Kind() == LAYER_ELEMENT_SEQUENCE) g_SequenceHooks.elementStop(room, element);
     element->started = 0;
 }
 

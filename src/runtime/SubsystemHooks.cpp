@@ -125,6 +125,8 @@ constexpr SequenceHooks kSequences = {
     .instancesStep = NothingInt,
     .update = Nothing,
     .advanceSprite = [](CInstance*) { return false; },
+    .elementStart = [](CRoom*, CLayer*, CLayerElement*) {},
+    .elementStop = [](CRoom*, CLayerElement*) {},
 };
 
 constexpr CameraHooks kCameras = {

@@ -11,6 +11,8 @@
 
 class CInstance;
 class CRoom;
+struct CLayer;
+struct CLayerElement;
 struct RoomView;
 struct SpriteAnimationInfo;
 struct KeyboardFrameState;
@@ -160,6 +162,10 @@ struct SequenceHooks {
     // sequence raises Animation End itself); false when the sprite has no
     // sequence. Default: false.
     bool (*advanceSprite)(CInstance* instance);
+    // A sequence element of a room starts (its instance is made) and stops
+    // (removed, or its room ends). Default: nothing.
+    void (*elementStart)(CRoom* room, CLayer* layer, CLayerElement* element);
+    void (*elementStop)(CRoom* room, CLayerElement* element);
 };
 extern SequenceHooks g_SequenceHooks;
 
@@ -313,6 +319,7 @@ extern OverlayHooks g_OverlayHooks;
 constexpr int32_t PROFILE_KIND_SECTION = 6;
 constexpr int32_t PROFILE_SECTION_DRAW_SPRITE = 15;         // a sprite drawn with its transform
 constexpr int32_t PROFILE_SECTION_DRAW_SPRITE_SIMPLE = 16;  // a sprite drawn unscaled
+constexpr int32_t PROFILE_SECTION_PHYSICS_WORLD_UPDATE = 6;  // the physics world's frame update
 constexpr int32_t PROFILE_SECTION_DO_A_STEP = 21;
 struct ProfilerHooks {
     void (*beginFrame)();                                    // default: nothing

@@ -56,9 +56,11 @@ bool SeqEvalPath_Contains(const CScriptObject* obj) {
 
 SeqEvalPath SeqEvalPath_Copy() { return SeqEvalPath{g_evalPath}; }
 
-uint32_t SeqEvalPath::Hash() const {
+CScriptObject* const* SeqEvalPath_Data() { return g_evalPath.data(); }
+
+uint32_t SeqEvalPath_HashOf(CScriptObject* const* items, size_t count) {
     uint32_t h = 0;
-    for (size_t k = 0; k < items.size(); ++k) {
+    for (size_t k = 0; k < count; ++k) {
         const uint32_t s = static_cast<uint32_t>((k + 7) % 32);
         const auto v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(items[k]));
         // The pair of shifts is 31 - s and s: one bit of v drops out.
@@ -66,6 +68,8 @@ uint32_t SeqEvalPath::Hash() const {
     }
     return h;
 }
+
+uint32_t SeqEvalPath::Hash() const { return SeqEvalPath_HashOf(items.data(), items.size()); }
 
 // ---- property helpers ----------------------------------------------------------------------
 
@@ -92,3 +96,8 @@ bool Sequence_RefuseIndex(int32_t index) {
     Error_Raise("trying to index a property which is not an array");
     return true;
 }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+void Sequence_RaiseListIndex(const char* format, int32_t index, int32_t count) { Error_Raise(format, index, count); }
+#pragma GCC diagnostic pop

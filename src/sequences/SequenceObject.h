@@ -5,6 +5,7 @@
 // Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -45,6 +46,11 @@ int32_t SeqEvalPath_Depth();
 // True when the object is on the stack (a nested sequence already being
 // evaluated).
 bool SeqEvalPath_Contains(const CScriptObject* obj);
+// The stack's items, outermost first (SeqEvalPath_Depth of them); valid
+// until the next push or pop.
+CScriptObject* const* SeqEvalPath_Data();
+// The path hash of a run of items (see SeqEvalPath::Hash).
+uint32_t SeqEvalPath_HashOf(CScriptObject* const* items, size_t count);
 
 // A snapshot of the stack, innermost last.
 struct SeqEvalPath {
@@ -77,3 +83,6 @@ bool Sequence_RefuseIndex(int32_t index);
 // The array index a property accessor was called with: argument `position`
 // of its argument list.
 int32_t Sequence_PropertyIndex(RValue** args, int position);
+// Raises a list message of the sequence classes: `format` is one of their
+// constant texts, with the index and, when it has a second %d, the count.
+void Sequence_RaiseListIndex(const char* format, int32_t index, int32_t count);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,9 @@ public:
     SequenceKeyframeStore* store = nullptr;
     // Real, colour and audio-effect tracks: 0 hold, 1 linear.
     int32_t interpolation = 0;
+    // What playback keeps for the track (sampled channels, bus or effect);
+    // made on first use, freed with the track.
+    std::shared_ptr<struct SequenceTrackPlayback> playback;
 
 private:
     explicit SequenceTrack(int32_t type);

@@ -6,6 +6,7 @@
 #include "sequences/Keyframes.h"
 #include "sequences/SequenceBuiltins.h"
 #include "sequences/SequenceLoad.h"
+#include "sequences/SequencePlayback.h"
 #include "sequences/SequenceTracks.h"
 #include "sequences/Sequences.h"
 
@@ -22,6 +23,7 @@ const ModuleChunkReader kReaders[] = {
 void InstallHooks() {
     g_GameDataSequenceHooks.readSpriteSequence = Sequence_LoadForSprite;
     g_GameDataSequenceHooks.prepare = Sequence_BindScripts;
+    SequencePlayback_InstallHooks();
 }
 
 // The game's classes go with its run: the next run builds its own.
@@ -32,11 +34,13 @@ void GameEnd() {
     Keyframes_ResetClasses();
     KeyframeData_ResetClasses();
     SequenceTracks_ResetClasses();
+    SequencePlayback_ResetClasses();
 }
 
 }  // namespace
 
 void Sequences_FreeAll() {
+    SequencePlayback_FreeAll();
     Sequence_FreeAll();
     AnimCurve_FreeAll();
 }
@@ -48,6 +52,7 @@ extern const Module g_SequencesModule = {
     .builtinGroup = "Sequence..",
     .installHooks = InstallHooks,
     .chunkReaders = kReaders,
+    .rootProvider = SequencePlayback_MarkRoots,
     .registerBuiltins = Sequence_RegisterBuiltins,
     .loadBegin = Sequences_FreeAll,
     .gameEnd = GameEnd,

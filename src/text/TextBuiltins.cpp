@@ -450,6 +450,9 @@ void F_FontGetLast(RValue& r, CInstance*, CInstance*, int argc, RValue* a) {
     FontQuery(r, argc, a, -1, [](const CFont& f) { return double(f.last); });
 }
 
+// Glyph caches size themselves on this platform: nothing to set.
+void F_FontSetCacheSize(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_MakeReal(0.0); }
+
 void F_FontAddEnableAa(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     if (argc >= 1) g_FontAddAntialias = ZBGetBool(args, 0);
 }
@@ -580,6 +583,7 @@ void Font_RegisterResourceBuiltins() {
     Function_Fill("font_get_italic", F_FontGetItalic, 1);
     Function_Fill("font_get_first", F_FontGetFirst, 1);
     Function_Fill("font_get_last", F_FontGetLast, 1);
+    Function_Fill("font_set_cache_size", F_FontSetCacheSize, 2);
     Function_Fill("font_add_enable_aa", F_FontAddEnableAa, 1);
     Function_Fill("font_add_get_enable_aa", F_FontAddGetEnableAa, 0);
     Function_Fill("font_add", F_FontAdd, 6);

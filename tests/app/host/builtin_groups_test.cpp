@@ -85,10 +85,12 @@ TEST(BuiltinGroups, ResourceOwnersFillTheirSlotsInTheGroupsOrder) {
     for (const auto& run : runs)
         for (size_t i = 1; i < run.size(); ++i) EXPECT_EQ(IndexOf(run[i]), IndexOf(run[i - 1]) + 1) << run[i];
     const auto routine = [](const char* name) { return Function_GetEntry(IndexOf(name))->function; };
-    // Two slots no owner fills share the stand-in; filled ones have their own.
-    EXPECT_EQ(routine("font_set_cache_size"), routine("fx_create"));
-    for (const char* filled : {"sprite_exists", "font_exists", "path_exists", "timeline_exists", "animcurve_get"})
-        EXPECT_NE(routine(filled), routine("fx_create")) << filled;
+    // Slots no owner fills in this build share the stand-in; filled ones
+    // have their own.
+    EXPECT_EQ(routine("texture_global_scale"), routine("texture_get_uvs"));
+    for (const char* filled : {"sprite_exists", "font_exists", "font_set_cache_size", "path_exists", "timeline_exists",
+                               "animcurve_get", "fx_create", "texture_get_width"})
+        EXPECT_NE(routine(filled), routine("texture_get_uvs")) << filled;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "graphics/GuiBuiltins.h"
 #include "graphics/RoomRender.h"
 #include "graphics/Surfaces.h"
+#include "graphics/TexturePages.h"
 #include "host/GraphicBuiltinsFixture.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
@@ -133,6 +134,36 @@ TEST_F(GraphicBuiltinsTest, GuiSizeFollowsTheSettings) {
     Real("display_set_gui_maximise", {0, 0});  // a scale of 0 counts as 1
     EXPECT_EQ(Real("display_get_gui_width", {}), kWidth);
     g_GuiSettings = GuiSettings();
+}
+
+// Texture queries take page ids and registered page entries; any other
+// number is no texture (and never read as an address).
+TEST_F(GraphicBuiltinsTest, TextureCoverageOfPagesAndEntries) {
+    const int32_t page = TexturePage_CreateEmpty(30, 20, false, 6);
+    ASSERT_GE(page, 0);
+    const CTexturePage* record = TexturePage_Get(page, true);
+    ASSERT_NE(record, nullptr);
+    ASSERT_GT(record->deviceWidth, 0);
+    const double w = 30.0 / record->deviceWidth, h = 20.0 / record->deviceHeight;
+    EXPECT_NEAR(Real("texture_get_width", {double(page)}), w, 1e-6);
+    EXPECT_NEAR(Real("texture_get_height", {double(page)}), h, 1e-6);
+
+    TexturePageEntry entry{};
+    entry.texture = static_cast<int16_t>(page);
+    const double asValue = double(TextureValue_FromEntry(&entry));
+    EXPECT_EQ(Real("texture_get_width", {asValue}), 1.0) << "an entry nobody registered";
+    TexturePageEntry_Register(&entry);
+    EXPECT_NEAR(Real("texture_get_width", {asValue}), w, 1e-6);
+    TexturePageEntry_Unregister(&entry);
+
+    for (double none : {-1.0, 1e9, 123456789.0 * 4096})
+        EXPECT_EQ(Real("texture_get_width", {none}), 1.0) << none;
+    // Preloading or prioritising no texture does nothing.
+    Real("texture_preload", {1e9});
+    Real("texture_set_priority", {-1, 3});
+    Real("texture_preload", {double(page)});
+    EXPECT_FALSE(g_ErrorState.errorOccurred);
+    TexturePage_Free(page);
 }
 
 }  // namespace

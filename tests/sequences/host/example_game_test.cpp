@@ -31,6 +31,21 @@ TEST(CurvesExample, ReadsItsCurveAndFollowsIt) {
         EXPECT_EQ(out.find(report), std::string::npos) << report << "\n" << out;
 }
 
+#if defined(VORREL_EXAMPLE_SEQUENCES)
+// The sequences example: its room's sequence element loops twice in 250
+// frames; each lap broadcasts its message event and runs its moment.
+TEST(SequencesExample, PlaysItsSequenceWithEvents) {
+    int status = -1;
+    const std::string out = vtest::RunCommand(
+        std::string(VORREL_APP) + " -windowless -frames 250 -game " + VORREL_EXAMPLE_SEQUENCES + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(Count(out, "sequences: message event: halfway"), 2) << out;  // frames 60 and 180
+    EXPECT_EQ(Count(out, "sequences: the lap is nearly done"), 2) << out;  // frames 110 and 230
+    for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error", "Malformed", "ERROR"})
+        EXPECT_EQ(out.find(report), std::string::npos) << report << "\n" << out;
+}
+#endif
+
 }  // namespace
 
 #endif

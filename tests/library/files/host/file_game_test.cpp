@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string>
+
+#include <unistd.h>
 
 #include "FileGame.h"
 #include "TestFiles.h"
@@ -47,7 +50,9 @@ size_t Count(const std::string& text, const std::string& what) {
 }
 
 TEST(FileGame, HostileNamesIniAndDamagedSavesInARunningGame) {
-    const fs::path root = fs::path(::testing::TempDir()) / "vorrel_file_game";
+    // Named per process: other runs (ctest's, or another checkout's) use the
+    // same temporary folder.
+    const fs::path root = fs::path(::testing::TempDir()) / ("vorrel_file_game_" + std::to_string(getpid()));
     fs::remove_all(root);
     const fs::path game = root / "game", save = root / "appdata" / "filegame";
     Write(root / "canary.txt", "canary");

@@ -1,0 +1,50 @@
+#include "sequences/SequencePlayback.h"
+
+#include "gamedata/EventKinds.h"
+#include "layers/LayerBuiltins.h"
+#include "runtime/Async.h"
+#include "runtime/SubsystemHooks.h"
+#include "sequences/SequenceAudio.h"
+#include "sequences/SequenceBuiltins.h"
+#include "sequences/SequenceDraw.h"
+#include "sequences/SequenceEvaluate.h"
+#include "sequences/SequenceEvents.h"
+#include "sequences/SequenceInstance.h"
+#include "sequences/SequenceSprites.h"
+#include "sequences/Sequences.h"
+
+namespace {
+
+SequenceInstance* AsInstance(CScriptObject* o) {
+    return o && o->m_objectKind == OBJECT_KIND_SEQUENCE_INSTANCE ? static_cast<SequenceInstance*>(o) : nullptr;
+}
+
+}  // namespace
+
+void SequencePlayback_InstallHooks() {
+    g_SequenceHooks.instancesStep = [](int32_t subtype) { Sequence_DispatchEventToInstances(EV_STEP, subtype); };
+    g_SequenceHooks.update = Sequences_FrameUpdate;
+    g_SequenceHooks.advanceSprite = Sequence_AdvanceSprite;
+    g_SequenceHooks.elementStart = SequenceElement_Start;
+    g_SequenceHooks.elementStop = SequenceElement_Stop;
+    g_SpriteHooks.messageEvents = Sprite_BroadcastMessageEvents;
+    g_AsyncServiceHooks.sequenceEvent = Sequence_DispatchEventToInstances;
+    g_SequenceInstanceOverrideHooks.sequenceIndexOf = [](CScriptObject* o) {
+        SequenceInstance* si = AsInstance(o);
+        return si ? si->sequence : -1;
+    };
+    g_SequenceInstanceOverrideHooks.overrideObject = [](CScriptObject* o, Sequence*, int32_t object, int32_t id) {
+        if (SequenceInstance* si = AsInstance(o)) si->OverrideObject(nullptr, object, id, -1);
+    };
+    g_LayerBuiltinRows.registerSequenceRows = LayerSequence_RegisterBuiltins;
+    SequenceDraw_InstallHooks();
+}
+
+void SequencePlayback_FreeAll() { SequenceInstance_FreeAll(); }
+
+void SequencePlayback_MarkRoots() { SequenceAudio_MarkRoots(); }
+
+void SequencePlayback_ResetClasses() {
+    SequenceInstance_ResetClasses();
+    SequenceEvalNode_ResetClasses();
+}
