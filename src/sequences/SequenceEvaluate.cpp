@@ -568,6 +568,10 @@ void ParticleStep(SequenceTrack* t, SequenceEvalValues* v, const StepContext& c,
         if (CParticleSystem* ps = ParticleSystem_Get(B->system)) {
             ps->automaticUpdate = false;
             ps->automaticDraw = false;
+            // The track's world transform places the system: the update's
+            // draw preparation would put it back at the room's origin, and
+            // a global-space system would emit there.
+            ps->ownerMatrix = true;
         }
         B->data = D;
         GC_WriteBarrier(c.instance, D);
