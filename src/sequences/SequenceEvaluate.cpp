@@ -280,8 +280,7 @@ void SequenceEvalNode_EvaluateParameters(SequenceTrack* track, float head, float
         // never ends counts as no link); a disabled or empty end reports
         // nothing, so the fields keep their values.
         SequenceTrack* src = SeqParam_LinkedEnd(p);
-        SequenceKeyframeStore* store = src->store;
-        if (!src->disabled && store && store->GetCount() > 0) EvaluateKind(track, src, k, head, L, v);
+        if (!src->disabled && SeqParam_HasKeyframes(src)) EvaluateKind(track, src, k, head, L, v);
         else EvaluateKind(track, nullptr, k, head, L, v);
         // Audio kinds drive buses and effects, not the node.
         if (k < SEQ_PARAM_AUDIO_BUS) v->set |= b;
