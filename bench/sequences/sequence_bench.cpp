@@ -227,8 +227,7 @@ void BM_Playback_Engine(benchmark::State& state) {
         benchmark::DoNotOptimize(g_SequenceInstances.items[0]->activeTracks);
         ++frames;
     }
-    state.counters["stamps/frame"] =
-        frames ? double(g_SequenceChangeCounter - stampsBefore) / double(frames) : 0.0;
+    state.counters["stamps/frame"] = frames ? double(g_SequenceChangeCounter - stampsBefore) / double(frames) : 0.0;
 }
 BENCHMARK(BM_Playback_Engine)->Unit(benchmark::kMicrosecond);
 

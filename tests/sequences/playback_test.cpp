@@ -347,8 +347,7 @@ TEST_F(PlaybackTest, SamplesInAnyOrderMatchThePlainSearch) {
     std::vector<float> heads;
     for (float h = -2; h <= 33; h += 0.25f) heads.push_back(h);
     for (float h = 33; h >= -2; h -= 0.5f) heads.push_back(h);
-    for (float h : {3.0f, 3.0f, 29.0f, 1.0f, 10.0f, 10.0f, 9.99f, 20.0f, 0.0f, 15.0f, 31.0f, 12.0f})
-        heads.push_back(h);
+    for (float h : {3.0f, 3.0f, 29.0f, 1.0f, 10.0f, 10.0f, 9.99f, 20.0f, 0.0f, 15.0f, 31.0f, 12.0f}) heads.push_back(h);
     for (const Case& c : cases)
         for (int32_t interpolation : {0, 1}) {
             SCOPED_TRACE(std::string(c.what) + (interpolation ? ", linear" : ", step"));

@@ -27,9 +27,9 @@
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
 #include "sequences/KeyframeData.h"
-#include "sequences/SequenceEvaluate.h"
 #include "sequences/Keyframes.h"
 #include "sequences/SequenceBuiltins.h"
+#include "sequences/SequenceEvaluate.h"
 #include "sequences/SequenceInstance.h"
 #include "sequences/SequencePlayback.h"
 #include "sequences/SequenceTracks.h"
@@ -369,11 +369,7 @@ TEST_F(SequenceGameTest, TextTrackOriginFollowsTheMeasuredText) {
     // Monospaced: four glyphs as wide as "A" each, plus three gaps of the
     // spacing; one line high.
     const Case cases[] = {
-        {0, 0, 0, 0},
-        {1, 0, w3 / 2, 0},
-        {4, 0, w3 / 2, h3 / 2},
-        {8, 0, w3, h3},
-        {2, 5, 4 * w1 + 15, 0},
+        {0, 0, 0, 0}, {1, 0, w3 / 2, 0}, {4, 0, w3 / 2, h3 / 2}, {8, 0, w3, h3}, {2, 5, 4 * w1 + 15, 0},
     };
     for (const Case& c : cases) {
         // Elements find their sequence by name: each case has its own.
