@@ -1,6 +1,7 @@
 # Third-party libraries. Every library gets one imported name, dep::<name>,
 # that the subsystems link; where it comes from differs by build.
-#   test host : Debian's -dev packages
+#   test host : Debian's -dev packages; the rigid-body library from the
+#               prefix that scripts/build-host-deps.sh fills (run here)
 #   Windows   : the prefix that scripts/build-win-deps.sh fills (VORREL_WIN_DEPS)
 # VORREL_HAVE_DEPS tells whether the dep:: targets exist: always on the test
 # host, only with VORREL_WIN_DEPS on Windows.
@@ -26,7 +27,23 @@ vorrel_pkg(jsonc json-c)
 vorrel_pkg(freetype freetype2)
 vorrel_pkg(ogg ogg)
 vorrel_pkg(vorbisidec vorbisidec)
-vorrel_pkg(box2d box2d)
+
+# The rigid-body library with the engine's settings header (32-point
+# polygons), not Debian's build: the script builds it once per cache key.
+execute_process(
+  COMMAND bash "${CMAKE_SOURCE_DIR}/scripts/build-host-deps.sh"
+  OUTPUT_VARIABLE VORREL_HOST_DEPS OUTPUT_STRIP_TRAILING_WHITESPACE
+  RESULT_VARIABLE _host_deps_rc)
+if(NOT _host_deps_rc EQUAL 0 OR NOT EXISTS "${VORREL_HOST_DEPS}/.complete")
+  message(FATAL_ERROR "scripts/build-host-deps.sh failed (see above)")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  "${CMAKE_SOURCE_DIR}/scripts/build-host-deps.sh" "${CMAKE_SOURCE_DIR}/src/physics/box2d/b2_user_settings.h")
+add_library(dep::box2d STATIC IMPORTED GLOBAL)
+set_target_properties(dep::box2d PROPERTIES
+  IMPORTED_LOCATION "${VORREL_HOST_DEPS}/lib/libbox2d.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${VORREL_HOST_DEPS}/include"
+  INTERFACE_COMPILE_DEFINITIONS B2_USER_SETTINGS)
 
 find_package(BZip2 REQUIRED)
 add_library(dep::bz2 ALIAS BZip2::BZip2)

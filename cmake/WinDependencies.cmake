@@ -68,7 +68,8 @@ vorrel_win_dep(vorbisidec "${_lib}/libvorbisidec.a" INCLUDES "${_inc}" LINK dep:
 # The Win32 and Direct3D 11 backends are in the library; their system
 # libraries only become imports when a backend is actually used.
 vorrel_win_dep(imgui      "${_lib}/libimgui.a"      INCLUDES "${_inc}/imgui" LINK imm32 gdi32 dwmapi d3dcompiler)
-vorrel_win_dep(box2d      "${_lib}/libbox2d.a"      INCLUDES "${_inc}")
+# Built with the engine's settings header (src/physics/box2d), which users must see too.
+vorrel_win_dep(box2d      "${_lib}/libbox2d.a"      INCLUDES "${_inc}" DEFINES B2_USER_SETTINGS)
 
 if(_dep_missing)
   list(JOIN _dep_missing "\n  " _m)

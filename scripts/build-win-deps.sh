@@ -13,6 +13,8 @@
 set -euo pipefail
 
 self="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")"
+# The rigid-body library is compiled with the engine's settings header.
+box2d_settings="$(cd "$(dirname "$self")/.." && pwd)/src/physics/box2d/b2_user_settings.h"
 
 packages=(libpng1.6 libjpeg-turbo giflib bzip2 libzip json-c freetype libogg libvorbisidec imgui box2d)
 triple=x86_64-w64-mingw32
@@ -74,6 +76,7 @@ versions_of() {
 
 ensure_sources
 command -v "$cc" >/dev/null || die "$cc not found (install g++-mingw-w64-x86-64-posix)"
+[ -f "$box2d_settings" ] || die "$box2d_settings not found"
 [ -f "$mingw_root/lib/libz.a" ] || die "$mingw_root/lib/libz.a not found (install libz-mingw-w64-dev)"
 
 declare -A versions
@@ -84,7 +87,7 @@ for p in "${packages[@]}"; do
   manifest+="$p ${versions[$p]//$'\n'/ }"$'\n'
 done
 manifest+="compiler $("$cxx" -dumpfullversion) $(dpkg-query -W -f='${Version}' libz-mingw-w64-dev 2>/dev/null || true)"$'\n'
-key="$( { cat "$self"; printf '%s' "$manifest"; } | sha256sum | cut -c1-12)"
+key="$( { cat "$self" "$box2d_settings"; printf '%s' "$manifest"; } | sha256sum | cut -c1-12)"
 prefix="$cache_root/win-deps-$key"
 
 if [ "$mode" = prefix ]; then
@@ -285,10 +288,13 @@ build_libogg() {
   cmake_build libogg "$src" -DINSTALL_DOCS=OFF
 }
 
+# With the engine's settings header (32-point polygons), installed beside the
+# library's headers; users define B2_USER_SETTINGS too (cmake/WinDependencies.cmake).
 build_box2d() {
   fetch box2d
+  cp "$box2d_settings" "$src/include/box2d/b2_user_settings.h"
   cmake_build box2d "$src" \
-    -DBOX2D_BUILD_UNIT_TESTS=OFF -DBOX2D_BUILD_TESTBED=OFF -DBOX2D_BUILD_DOCS=OFF
+    -DBOX2D_BUILD_UNIT_TESTS=OFF -DBOX2D_BUILD_TESTBED=OFF -DBOX2D_BUILD_DOCS=OFF -DBOX2D_USER_SETTINGS=ON
 }
 
 build_libzip() {
@@ -423,6 +429,7 @@ missing=()
 for lib in png16 jpeg gif bz2 zip json-c freetype ogg vorbisidec imgui box2d; do
   [ -f "$prefix/lib/lib$lib.a" ] || missing+=("lib$lib.a")
 done
+[ -f "$prefix/include/box2d/b2_user_settings.h" ] || missing+=("include/box2d/b2_user_settings.h")
 if ((${#missing[@]})); then
   rm -rf "$prefix"
   die "the build left out ${missing[*]}"

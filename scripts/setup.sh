@@ -12,7 +12,7 @@ packages=(
   wine wine64 xvfb xauth libgl1-mesa-dri xdotool
   # test-host libraries
   zlib1g-dev libpng-dev libjpeg-dev libgif-dev libbz2-dev libzip-dev libjson-c-dev
-  libfreetype-dev libogg-dev libvorbisidec-dev libimgui-dev libbox2d-dev
+  libfreetype-dev libogg-dev libvorbisidec-dev libimgui-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libboost-dev
   # fixtures, fuzzing and benchmark references
   fonts-dejavu-core vorbis-tools clang lua5.4 liblua5.4-dev python3

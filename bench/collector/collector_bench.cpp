@@ -84,7 +84,9 @@ void ProvideLive() {
 // (paced at 60 per second) 2,000 structs are made and dropped; with `stores`, that many of the frame's
 // structs are also stored into random structs of the live heap (older to
 // younger references through the barrier), replacing what the frame before
-// stored there.
+// stored there. The frame's phases end every 250 objects, where the engine's
+// frame lets the collector assist (GC_Assist); the assists' durations and the
+// peak live object count are printed beside the step pauses.
 void PauseBench(int32_t liveCount, int32_t stores) {
     g_live.clear();
     std::vector<CScriptObject*> heap;
@@ -104,8 +106,9 @@ void PauseBench(int32_t liveCount, int32_t stores) {
     if (head) g_live.push_back(head);
     GC_CollectNow();
     std::mt19937 rng(5);
-    std::vector<double> pauses;
+    std::vector<double> pauses, assists;
     int32_t cycles[GC_GENERATION_COUNT] = {};
+    int32_t peakLive = 0;
     // Frames of a 60 fps game (the free worker wakes once per frame), enough
     // for several collections of every automatic generation.
     const int frames = 1200;
@@ -117,7 +120,18 @@ void PauseBench(int32_t liveCount, int32_t stores) {
         for (int i = 0; i < 2000; ++i) {
             CScriptObject* s = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
             if (i < stores) heap[rng() % heap.size()]->SetMemberObjectById(kIdItems, s, 0);
+            // The frame's phases end every 250 objects: the collector's
+            // assist points.
+            if (i % 250 == 249) {
+                const auto a0 = Clock::now();
+                if (GC_Assist()) {
+                    assists.push_back(Micros(a0, Clock::now()));
+                    const GCStatistics st = GC_Statistics();
+                    if (st.completed) ++cycles[st.lastGeneration];
+                }
+            }
         }
+        peakLive = std::max(peakLive, ObjectTable_LiveCount());
         const auto t0 = Clock::now();
         GC_Step(-1);
         pauses.push_back(Micros(t0, Clock::now()));
@@ -128,10 +142,14 @@ void PauseBench(int32_t liveCount, int32_t stores) {
     const double p50 = pauses[pauses.size() / 2];
     const double p99 = pauses[pauses.size() * 99 / 100];
     const double worst = pauses.back();
+    std::sort(assists.begin(), assists.end());
+    auto at = [&](double q) { return assists.empty() ? 0.0 : assists[size_t(double(assists.size() - 1) * q)]; };
     std::printf(
         "  live %8d, %4d stores/frame: step p50 %8.1f us  p99 %8.1f us  max %9.1f us  (target 100 us: "
-        "p50 x%.2f, p99 x%.2f)  cycles g0..g3: %d/%d/%d/%d\n",
-        liveCount, stores, p50, p99, worst, p50 / 100.0, p99 / 100.0, cycles[0], cycles[1], cycles[2], cycles[3]);
+        "p50 x%.2f, p99 x%.2f)  cycles g0..g3: %d/%d/%d/%d\n"
+        "  %31s assists %5zu: p50 %6.1f us  p99 %6.1f us  max %7.1f us; peak live %d (heap %d)\n",
+        liveCount, stores, p50, p99, worst, p50 / 100.0, p99 / 100.0, cycles[0], cycles[1], cycles[2], cycles[3], "",
+        assists.size(), at(0.5), at(0.99), assists.empty() ? 0.0 : assists.back(), peakLive, liveCount);
     g_live.clear();
     GC_CollectNow();
 }

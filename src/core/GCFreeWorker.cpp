@@ -380,6 +380,16 @@ void GC_AppendPendingFree(CScriptObject* obj) {
 
 int32_t GC_PendingFreeCount() { return g_pendingCount; }
 
+void GC_ReservePendingFree(int32_t count) {
+    if (count <= g_pendingCapacity || g_pendingCount != 0 || GC_FreeBatchOutstanding()) return;
+    // Nothing to keep: a fresh block, neither copied nor cleared.
+    void* n = MemoryManager_Alloc(uint64_t(count) * sizeof(CScriptObject*), __FILE__, __LINE__, false);
+    if (!n) return;  // appending grows the list as before
+    MEM_FREE(g_pending);
+    g_pending = static_cast<CScriptObject**>(n);
+    g_pendingCapacity = count;
+}
+
 bool GC_FreeBatchOutstanding() {
     return g_done.load(std::memory_order_acquire) != g_posted.load(std::memory_order_relaxed);
 }

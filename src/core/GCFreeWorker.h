@@ -64,6 +64,10 @@ bool GC_BackgroundFreeingRequested();
 // the pending-free list. Main thread, only while no batch is outstanding.
 void GC_AppendPendingFree(CScriptObject* obj);
 int32_t GC_PendingFreeCount();
+// Makes room for `count` entries in the empty pending-free list (without
+// copying or clearing anything), so that appending never stops to grow it.
+// Does nothing while the list holds entries.
+void GC_ReservePendingFree(int32_t count);
 // Hands the pending-free list to the worker as one batch (also when it is
 // empty but array wrappers wait for deletion). Does nothing when there is
 // nothing to do.

@@ -16,6 +16,7 @@
 #include "core/ObjectTable.h"
 #include "core/RootSet.h"
 #include "core/ScriptObject.h"
+#include "platform/Thread.h"
 #include "platform/Timing.h"
 
 namespace {
@@ -77,11 +78,8 @@ int32_t g_survivors = 0;
 int32_t g_lowestCandidate = INT32_MAX;
 int64_t g_targetFrameTime = 100;
 int64_t g_lastStepDuration = 0;
-int32_t g_previousLive = -1;
-int64_t g_previousTaken = 0;    // slots taken as seen by the previous step
-int64_t g_stepAllocations = 0;  // objects made between the previous step and this one
+int64_t g_previousTaken = 0;   // slots taken when the last assist or step began
 int32_t g_liveAfterCycle = 0;  // live count when the last cycle completed
-float g_allocationRate = 0.0f;
 int32_t g_finaliserId = -1;
 int32_t g_minimumThreshold = 4096;
 bool g_backgroundActive = true;
@@ -165,15 +163,19 @@ void SizeMarkBits(bool clear) {
 }
 
 // What one step may spend: unless forced, a step ends once the deadline has
-// passed (the clock is read every 32 units of work), or, in stress steps,
-// once its slice of work is done. Marking spends at least the minimum batch
-// of grey entries before it looks at the clock, and a walk looks at least at
-// four times as many objects as were made since the last step, so that a
-// cycle's two walks keep pace with allocation.
+// passed (the clock is read every 8 units of work), or, in stress steps,
+// once its slice of work is done. Work is paid for the objects the game made
+// since the last assist (GC_Assist) or step: marking scans at least three
+// grey entries, and a walk looks at least at four objects, per object made,
+// before it reads the clock, so that a cycle's walks keep pace with
+// allocation whatever the time a unit of work takes. The frame's phases
+// assist as the game allocates, so that the frame's own step has little or
+// nothing left to pay and keeps to its budget.
 struct StepBudget {
     bool force = false;
+    bool assist = false;  // a step of GC_Assist: never waits, never runs finalisers
     int64_t deadline = 0;
-    int32_t minBatch = 0;
+    int32_t minBatch = 0;   // grey entries scanned before the clock is read
     int32_t minWalk = 0;    // objects a walk looks at before it reads the clock
     int32_t markSlice = 0;  // stress steps: grey entries per step
     int32_t walkSlice = 0;  // stress steps: bitmap words per step of a walk
@@ -189,7 +191,7 @@ struct StepBudget {
         const int32_t before = units;
         units += words + objects;
         if (walkSlice > 0) return walked >= walkSlice;
-        if (units < minWalk || (before >> 5) == (units >> 5)) return false;
+        if (units < minWalk || (before >> 3) == (units >> 3)) return false;
         return Timing_GetTime() > deadline;
     }
 };
@@ -249,7 +251,7 @@ bool MarkLoop(StepBudget& b) {
         g_GCForceMark = false;
         e.obj->m_flags &= ~OBJFLAG_QUEUED;
         ++b.scanned;
-        if (b.force || (b.scanned & 31) != 0) continue;
+        if (b.force || (b.scanned & 7) != 0) continue;
         if (b.markSlice > 0 && b.scanned >= b.markSlice) return false;
         if (b.scanned >= b.minBatch && Timing_GetTime() > b.deadline) return false;
     }
@@ -774,9 +776,9 @@ void AbandonCycle() {
 // While the free worker is still finishing the last batch, a step without
 // force waits for it only once the heap has doubled since the last cycle:
 // otherwise it leaves the worker alone (true: the step does nothing more).
-bool LeaveWorkerAlone(bool force) {
+bool LeaveWorkerAlone(bool force, bool assist) {
     if (force || !g_backgroundActive || !GC_FreeWorkerStarted() || !GC_FreeBatchOutstanding()) return false;
-    if (ObjectTable_LiveCount() < std::max(g_minimumThreshold, 2 * g_liveAfterCycle)) return true;
+    if (assist || ObjectTable_LiveCount() < std::max(g_minimumThreshold, 2 * g_liveAfterCycle)) return true;
     GC_WaitForFreeWorker();
     return false;
 }
@@ -791,6 +793,10 @@ void EnterFreePhase(bool workerUp) {
     g_collectedSoFar = 0;
     g_freeInBackground = g_backgroundActive && workerUp;
     g_dead.clear();
+    // Room for every object of the range, made now (the list is empty): the
+    // walk's steps then never stop to grow it.
+    if (g_freeInBackground) GC_ReservePendingFree(g_hi - g_lo);
+    else g_dead.reserve(size_t(g_hi - g_lo));
 }
 
 // Starts a cycle of generation g.
@@ -832,7 +838,8 @@ bool MarkPhase(StepBudget& b) {
 
 // One step of a cycle of generation g (a new cycle when none is in
 // progress). With force the cycle runs to its end within the call.
-void Collect(int32_t g, bool force) {
+// `debt`: objects made since the last assist or step, paid for here.
+void Collect(int32_t g, bool force, bool assist = false, int64_t debt = 0) {
     const int64_t start = Timing_GetTime();
     if (g_cycleState == 0) {
         if (g < 0 || g > kOldest) {
@@ -841,7 +848,7 @@ void Collect(int32_t g, bool force) {
         }
         // A cycle begins once the worker has finished what the last one
         // handed over: objects made meanwhile are then this cycle's to free.
-        if (LeaveWorkerAlone(force)) {
+        if (LeaveWorkerAlone(force, assist)) {
             g_lastStepDuration = Timing_GetTime() - start;
             return;
         }
@@ -860,17 +867,10 @@ void Collect(int32_t g, bool force) {
     }
     StepBudget b;
     b.force = force;
+    b.assist = assist;
+    b.minBatch = int32_t(std::min<int64_t>(INT32_MAX / 8, debt) * 3);
+    b.minWalk = int32_t(std::min<int64_t>(INT32_MAX / 8, debt) * 4);
     b.deadline = t0 + budget;
-
-    // Work estimate: three times the smoothed growth of the live count.
-    const int32_t live = ObjectTable_LiveCount();
-    if (g_previousLive >= 0) {
-        const int32_t growth = std::max(0, live - g_previousLive);
-        g_allocationRate = g_allocationRate * 0.98f + float(growth) * 3.0f * 0.02f;
-        b.minBatch = int32_t(g_allocationRate);
-    }
-    g_previousLive = live;
-    b.minWalk = int32_t(std::min<int64_t>(INT32_MAX / 8, g_stepAllocations) * 4);
 
     GCGeneration& r = g_generations[g];
     // Stress steps mark about a third of what the last cycle of this
@@ -902,7 +902,7 @@ void Collect(int32_t g, bool force) {
 
         // Hand-over to the background free thread.
         if (g_backgroundActive && GC_FreeWorkerStarted()) {
-            if (LeaveWorkerAlone(force)) {
+            if (LeaveWorkerAlone(force, assist)) {
                 g_lastStepDuration = Timing_GetTime() - t0;
                 return;
             }
@@ -936,6 +936,11 @@ void Collect(int32_t g, bool force) {
             return;
         }
         if (!g_due.empty()) {
+            // Finalisers are script code: they run in the frame's own step.
+            if (assist) {
+                EndStep(g, t0);
+                return;
+            }
             RunFinalisers();
             g_lastStepDuration = Timing_GetTime() - t0;
             return;
@@ -996,10 +1001,55 @@ void GC_MarkRootValue(const RValue* value) {
     }
 }
 
+namespace {
+
+// What follows a step of the current cycle: the cycle's end, by finalisers
+// or completed, is counted and the next generation chosen.
+void AfterCollect() {
+    if (g_cycleState == 1) return;
+    if (g_cycleState == 2) {
+        g_lastGeneration = g_cycleGeneration;
+        g_cycleState = 0;
+        g_finalisersRan = true;
+        g_collectAgain = true;
+        ++g_frame;
+        return;
+    }
+    if (!g_completed) return;  // a target above the oldest generation
+    g_finalisersRan = false;
+    g_lastGeneration = g_cycleGeneration;
+    g_target = NextTarget(g_cycleGeneration);
+    ++g_frame;
+}
+
+}  // namespace
+
+namespace {
+
+// Chooses the generation of a new automatic cycle; false when the live count
+// has not grown enough since the last cycle for one to begin.
+bool ChooseAutomaticTarget() {
+    if (!g_stress && !g_collectAgain && ObjectTable_LiveCount() - g_liveAfterCycle < g_minimumThreshold) return false;
+    const int32_t c = std::min(g_ReleasedGenerationHint + 1, kAutomaticMost);
+    if (g_target <= c) g_target = c;
+    g_ReleasedGenerationHint = -1;
+    if (g_stress && !g_collectAgain) g_target = StressTarget();
+    return true;
+}
+
+void PrepareCycle() {
+    g_collectAgain = false;
+    for (int32_t i = 0; i < g_target && i < GC_GENERATION_COUNT; ++i) ShrinkRememberedSet(GC_RememberedSet(i));
+}
+
+}  // namespace
+
 void GC_Step(int32_t requested) {
     g_completed = false;
+    // What the frame's assists left unpaid (all the game made since the last
+    // step when nothing assisted).
     const int64_t taken = ObjectTable_SlotsTaken();
-    g_stepAllocations = taken - g_previousTaken;
+    const int64_t debt = taken - g_previousTaken;
     g_previousTaken = taken;
     if (!GC_CheckMainThread("The garbage collector runs on the main thread")) return;
     if (g_cycleState == 2) {
@@ -1015,31 +1065,35 @@ void GC_Step(int32_t requested) {
     if (g_cycleState == 0) {
         if (requested >= 0) {
             g_target = requested;
-        } else if (!force) {
-            if (!g_stress && !g_collectAgain && ObjectTable_LiveCount() - g_liveAfterCycle < g_minimumThreshold) return;
-            const int32_t c = std::min(g_ReleasedGenerationHint + 1, kAutomaticMost);
-            if (g_target <= c) g_target = c;
-            g_ReleasedGenerationHint = -1;
-            if (g_stress && !g_collectAgain) g_target = StressTarget();
+        } else if (!force && !ChooseAutomaticTarget()) {
+            return;
         }
-        g_collectAgain = false;
-        for (int32_t i = 0; i < g_target && i < GC_GENERATION_COUNT; ++i) ShrinkRememberedSet(GC_RememberedSet(i));
+        PrepareCycle();
     }
-    Collect(g_target, force);
-    if (g_cycleState == 1) return;
-    if (g_cycleState == 2) {
-        g_lastGeneration = g_cycleGeneration;
-        g_cycleState = 0;
-        g_finalisersRan = true;
-        g_collectAgain = true;
-        ++g_frame;
-        return;
+    Collect(g_target, force, false, debt);
+    AfterCollect();
+}
+
+bool GC_Assist() {
+    if (!Thread_IsMain() || !g_enabled || g_stress || g_cycleState == 2) return false;
+    const int64_t taken = ObjectTable_SlotsTaken();
+    if (taken - g_previousTaken < GC_ASSIST_OBJECTS || g_GCHooks.scriptsRunning()) return false;
+    // While the free worker finishes the last batch what is owed stays owed:
+    // the frame's step pays it, waiting for the worker once the heap has
+    // doubled.
+    if (g_backgroundActive && GC_FreeWorkerStarted() && GC_FreeBatchOutstanding()) return false;
+    // A cycle begins here as at the frame's step, once the game has made
+    // enough objects since the last one.
+    if (g_cycleState == 0) {
+        if (!ChooseAutomaticTarget()) return false;
+        PrepareCycle();
     }
-    if (!g_completed) return;  // a target above the oldest generation
-    g_finalisersRan = false;
-    g_lastGeneration = g_cycleGeneration;
-    g_target = NextTarget(g_cycleGeneration);
-    ++g_frame;
+    const int64_t debt = taken - g_previousTaken;
+    g_previousTaken = taken;
+    g_completed = false;
+    Collect(g_target, false, true, debt);
+    AfterCollect();
+    return true;
 }
 
 void GC_CollectNow() {
@@ -1062,10 +1116,8 @@ void GC_Reset() {
     g_target = 0;
     g_frame = 0;
     g_lastGeneration = 0;
-    g_previousLive = -1;
     g_previousTaken = ObjectTable_SlotsTaken();
     g_liveAfterCycle = 0;
-    g_allocationRate = 0.0f;
     g_finaliserId = -1;
     g_ReleasedGenerationHint = -1;
     // The remembered sets are kept: objects that outlive a reset (those of

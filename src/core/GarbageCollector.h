@@ -61,6 +61,18 @@ void GCHooks_Reset();
 // 0..4 abandons a cycle in progress and runs a whole collection of
 // generations 0..requested now.
 void GC_Step(int32_t requested);
+// Collector work by the main thread at a point of the frame where no script
+// code runs and nothing holds objects the collector cannot see (between the
+// frame's phases): once the game has made GC_ASSIST_OBJECTS objects since
+// the last assist or step, the cycle in progress (or one that begins here on
+// the frame step's terms) goes on by work in proportion to those objects (at
+// least the step budget's worth), so that the collector keeps pace with
+// allocation while the frame's own step, which pays only for what the
+// assists left, keeps to its budget. An assist never waits for the free
+// worker and never runs finalisers (a cycle that finds some leaves them to
+// the frame's step). True when it worked.
+constexpr int64_t GC_ASSIST_OBJECTS = 128;
+bool GC_Assist();
 // A full collection now, whatever the switches (game change, shutdown).
 void GC_CollectNow();
 // Forgets the statistics, the remembered sets and the slot ranges (game

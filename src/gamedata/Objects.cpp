@@ -46,6 +46,7 @@ void InstanceList::Append(CInstance* instance) {
     }
     last = n;
     ++count;
+    ++changes;
 }
 
 bool InstanceList::Remove(CInstance* instance) {
@@ -55,6 +56,7 @@ bool InstanceList::Remove(CInstance* instance) {
         (n->next ? n->next->prev : last) = n->prev;
         delete n;
         --count;
+        ++changes;
         return true;
     }
     return false;
@@ -68,6 +70,19 @@ void InstanceList::Clear() {
     }
     first = last = nullptr;
     count = 0;
+    ++changes;
+}
+
+const InstanceListDense& InstanceList::Dense() {
+    if (m_dense.changes == changes) return m_dense;
+    m_dense.nodes.clear();
+    m_dense.instances.clear();
+    for (InstanceListNode* n = first; n; n = n->next) {
+        m_dense.nodes.push_back(n);
+        m_dense.instances.push_back(n->instance);
+    }
+    m_dense.changes = changes;
+    return m_dense;
 }
 
 // ---- event records ------------------------------------------------------------------

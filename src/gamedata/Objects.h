@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <unordered_set>
+#include <vector>
 
 #include "core/HashMap.h"
 #include "gamedata/EventKinds.h"
@@ -40,16 +41,31 @@ struct InstanceListNode {
     CInstance* instance;
 };
 
+// Dense copies of an instance list's nodes and their instances, in list
+// order, for the passes that dispatch an event to every member.
+struct InstanceListDense {
+    std::vector<InstanceListNode*> nodes;
+    std::vector<CInstance*> instances;
+    uint32_t changes = ~0u;  // the list's change count they were made at
+};
+
 struct InstanceList {
     InstanceListNode* first = nullptr;
     InstanceListNode* last = nullptr;
     int32_t count = 0;
+    // Bumped by every change of the membership or order.
+    uint32_t changes = 0;
 
     void Append(CInstance* instance);
     // Unlinks and frees the first node that holds the instance.
     bool Remove(CInstance* instance);
     // Frees every node (the instances are not touched).
     void Clear();
+    // The nodes and instances as they stand now (remade after a change).
+    const InstanceListDense& Dense();
+
+private:
+    InstanceListDense m_dense;
 };
 
 // Object type record flags (CObject::flags); script objects have their own

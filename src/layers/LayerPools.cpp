@@ -27,6 +27,7 @@ struct Pool {
 
 Pool<CLayer> g_layerPool;
 Pool<CLayerElement> g_elementPools[10];  // by kind 1..9
+int32_t g_liveTilemaps = 0;
 
 constexpr int32_t kInitialElementPool[10] = {0, 32, 256, 0, 64, 32, 32, 1024, 32, 32};
 constexpr int32_t kInitialLayerPool = 32;
@@ -118,6 +119,7 @@ void LayerSystem_Shutdown() {
         for (CLayerElement* r : pool.all) delete r;
         pool = Pool<CLayerElement>();
     }
+    g_liveTilemaps = 0;
     g_LayerSystem = LayerSystemState();
 }
 
@@ -161,8 +163,11 @@ CLayerElement* LayerElementPool_Alloc(uint32_t kind) {
     }
     CLayerElement* e = Take(pool);
     ResetElement(e, kind);
+    if (kind == LAYER_ELEMENT_TILEMAP) ++g_liveTilemaps;
     return e;
 }
+
+int32_t LayerElementPool_LiveTilemaps() { return g_liveTilemaps; }
 
 namespace {
 // Elements waiting for their removal at the next sub-tick, with their room.
@@ -199,6 +204,7 @@ void LayerElementPool_Free(CLayerElement* e) {
     if (!e) return;
     std::erase_if(g_pendingDestroys, [e](const auto& entry) { return entry.second == e; });
     const uint32_t kind = e->Kind();
+    if (kind == LAYER_ELEMENT_TILEMAP && g_liveTilemaps > 0) --g_liveTilemaps;
     delete e->background;
     if (kind == LAYER_ELEMENT_TILEMAP && e->tilemap.cells && !Layers_InGameData(e->tilemap.cells))
         MemoryManager_Free(e->tilemap.cells);

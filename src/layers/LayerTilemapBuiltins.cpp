@@ -517,7 +517,7 @@ void Tilemap_EnsureUnpacked(LayerTilemap* t) {
 
 void Tilemap_AnimateRoom(CRoom* room) {
     const RoomLayers* rl = Room_LayersIfAny(room);
-    if (!rl) return;
+    if (!rl || LayerElementPool_LiveTilemaps() == 0) return;
     const double speed = GameSpeed_Get();
     for (CLayer* l = rl->layers.first; l; l = l->next)
         for (CLayerElement* e = l->elements.first; e; e = e->next) {

@@ -290,6 +290,9 @@ int32_t LayerElement_NextId();
 // ---- pools -----------------------------------------------------------------------------
 CLayer* LayerPool_Alloc();
 void LayerPool_Free(CLayer* layer);
+// Tilemap elements taken from the pool and not given back (in any room):
+// the per-frame tile animation has nothing to do while there are none.
+int32_t LayerElementPool_LiveTilemaps();
 CLayerElement* LayerElementPool_Alloc(uint32_t kind);
 // Frees the element's owned parts named by its kind and returns it to its pool.
 void LayerElementPool_Free(CLayerElement* element);

@@ -6,9 +6,13 @@
 #include <box2d/box2d.h>
 
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
+#include "physics/PhysicsParticles.h"
+
+class CBuffer;
 class CInstance;
 class CRoom;
 struct RValue;
@@ -16,9 +20,10 @@ struct RValue;
 constexpr float kPhysicsPi = 3.1415927f;
 constexpr int32_t kPhysicsCategorySlots = 32;
 constexpr int32_t kPhysicsMaxManifolds = 8;
-// Points a polygon fixture record takes; the library's own limit may be
-// lower, the bind checks it.
+// Points a polygon fixture record or a particle region takes.
 constexpr int32_t kPhysicsPolygonPoints = 32;
+static_assert(b2_maxPolygonVertices >= kPhysicsPolygonPoints,
+              "the rigid-body library must be built with src/physics/box2d/b2_user_settings.h");
 
 // The kit's assertion path: (condition, text). Ignored until physics_debug(true).
 using PhysicsAssertFn = void (*)(bool condition, const wchar_t* text);
@@ -108,6 +113,14 @@ public:
     void CreateListeners();
     void Destroy();
     void Update(int32_t gameSpeed, bool anyPath);
+    // The phases of a running world's update, in order (public for the
+    // benchmark's split): destroyed instances' bodies go and previous
+    // positions are kept; the sub-steps with the particles, forces cleared;
+    // bodies into instances; the Collision events of the records.
+    void PreStep();
+    void StepWorld(int32_t gameSpeed);
+    void WriteBack();
+    void RaiseCollisionEvents();
     void SetGravity(float x, float y);
     int32_t AssignCollisionCategory(int32_t objectIndex);
     void RefreshCollisionFilters();
@@ -130,6 +143,25 @@ public:
     // Sub-step time steps of one frame (fractions of 1 / updateSpeed).
     static std::vector<float> SubSteps(int32_t updateSpeed, int32_t gameSpeed);
 
+    // ---- particles (lengths in pixels unless said) ----
+    // The lowest free group slot; a full table grows to (count * 3 + 3) / 2.
+    int32_t AllocGroupSlot();
+    // The group of a slot, null for a free slot or one outside the table.
+    PhysicsParticleGroup* Group(int32_t slot) const;
+    int32_t GroupCount() const { return static_cast<int32_t>(groups.size()); }
+    // Flags the group's particles for deletion; the slot is freed.
+    void DeleteGroup(int32_t slot);
+    // Deletes the particles inside the hull of up to 32 points (x, y pairs).
+    void DeleteParticlesInPolygon(const float* points, int32_t count);
+    // Deletes the particles inside a shape in metres placed at (x, y) metres.
+    void DeleteParticlesInShape(const b2Shape& shape, float x, float y);
+    // Particle data of [first, last) into the buffer, its cursor kept.
+    void WriteParticleData(CBuffer* buffer, uint32_t fields, int32_t first, int32_t last) const;
+    // Sprite quads of the particles of a type mask and category (0: any).
+    void DrawParticles(uint32_t typeMask, int32_t category, int32_t sprite, int32_t subimage) const;
+    void DrawParticlesExt(uint32_t typeMask, int32_t category, int32_t sprite, int32_t subimage, float xscale,
+                          float yscale, float angle, int32_t colour, float alpha) const;
+
     std::vector<PhysicsContactRecord> contacts;  // size() is the capacity
     int32_t contactCount = 0;
     PhysicsContactRecord* currentContact = nullptr;
@@ -142,6 +174,9 @@ public:
     float scale = 0.1f;
     bool paused = false;
     CollisionCategorySlot categories[kPhysicsCategorySlots];
+    std::unique_ptr<PhysicsParticleSystem> particles;
+    PhysicsParticleGroupDef groupDef;           // the pending group of the group builtins
+    std::vector<PhysicsParticleGroup*> groups;  // group slots; null = free
 
 private:
     // This frame's records by fixture pair: open addressing over slots that
@@ -239,6 +274,9 @@ void Physics_DestroyJointsOf(CPhysicsWorld* world, b2Body* body);
 void Physics_DestroyWorldJoints(CPhysicsWorld* world);
 void Physics_RegisterJointBuiltins();
 void Physics_RegisterDebugDrawBuiltins();
+void Physics_RegisterParticleBuiltins();
+// A polygon the library can take: 3 to 32 finite points with an area.
+bool Physics_PolygonFits(const b2Vec2* points, int32_t count);
 
 CPhysicsFixture* PhysicsFixture_Create();
 CPhysicsFixture* PhysicsFixture_Get(int32_t id);

@@ -1,5 +1,6 @@
 // Fixture records, their binding to instances, and the body records of
 // instances.
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -26,22 +27,8 @@ const char* ObjectName(const CInstance* instance) {
 
 bool Finite(float v) { return std::isfinite(v); }
 
-// A polygon the library can take: 3 to its vertex limit, finite, with an
-// area after welding points closer than the library's weld distance.
 bool PolygonFits(const std::vector<b2Vec2>& points) {
-    if (points.size() < 3 || points.size() > static_cast<size_t>(b2_maxPolygonVertices)) return false;
-    std::vector<b2Vec2> unique;
-    for (const b2Vec2& p : points) {
-        if (!Finite(p.x) || !Finite(p.y)) return false;
-        bool weld = false;
-        for (const b2Vec2& q : unique)
-            weld = weld || b2DistanceSquared(p, q) < 0.5f * b2_linearSlop * (0.5f * b2_linearSlop);
-        if (!weld) unique.push_back(p);
-    }
-    if (unique.size() < 3) return false;
-    float area = 0;
-    for (size_t i = 0; i < unique.size(); ++i) area += b2Cross(unique[i], unique[(i + 1) % unique.size()]);
-    return std::fabs(area) > 4 * b2_epsilon;
+    return Physics_PolygonFits(points.data(), static_cast<int32_t>(points.size()));
 }
 
 bool ChainFits(const std::vector<b2Vec2>& points, bool loop) {
@@ -54,6 +41,41 @@ bool ChainFits(const std::vector<b2Vec2>& points, bool loop) {
 }
 
 }  // namespace
+
+// Mirrors the library's polygon set: points closer than its weld distance
+// count once, and their hull must have 3 corners and an area.
+bool Physics_PolygonFits(const b2Vec2* points, int32_t count) {
+    if (count < 3 || count > b2_maxPolygonVertices) return false;
+    std::vector<b2Vec2> unique;
+    for (int32_t i = 0; i < count; ++i) {
+        const b2Vec2 p = points[i];
+        if (!Finite(p.x) || !Finite(p.y)) return false;
+        bool weld = false;
+        for (const b2Vec2& q : unique)
+            weld = weld || b2DistanceSquared(p, q) < 0.5f * b2_linearSlop * (0.5f * b2_linearSlop);
+        if (!weld) unique.push_back(p);
+    }
+    if (unique.size() < 3) return false;
+    // Monotone-chain hull, counter-clockwise, collinear points dropped.
+    std::sort(unique.begin(), unique.end(),
+              [](const b2Vec2& a, const b2Vec2& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    std::vector<b2Vec2> hull(unique.size() * 2);
+    size_t k = 0;
+    auto turn = [](b2Vec2 o, b2Vec2 a, b2Vec2 b) { return b2Cross(a - o, b - o); };
+    for (size_t i = 0; i < unique.size(); ++i) {
+        while (k >= 2 && turn(hull[k - 2], hull[k - 1], unique[i]) <= 0) --k;
+        hull[k++] = unique[i];
+    }
+    for (size_t i = unique.size() - 1, lower = k + 1; i-- > 0;) {
+        while (k >= lower && turn(hull[k - 2], hull[k - 1], unique[i]) <= 0) --k;
+        hull[k++] = unique[i];
+    }
+    const size_t corners = k - 1;
+    if (corners < 3) return false;
+    float area = 0;
+    for (size_t i = 0; i < corners; ++i) area += b2Cross(hull[i], hull[(i + 1) % corners]);
+    return area > 4 * b2_epsilon;
+}
 
 // ---- fixture records ----------------------------------------------------------------------------
 

@@ -522,4 +522,5 @@ void Physics_RegisterBuiltins() {
     Function_Add("physics_raycast", F_Raycast, 5);
     Physics_RegisterJointBuiltins();
     Physics_RegisterDebugDrawBuiltins();
+    Physics_RegisterParticleBuiltins();
 }

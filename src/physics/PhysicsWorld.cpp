@@ -211,12 +211,14 @@ bool CPhysicsWorld::GetContactNormal(const CInstance* instance, int32_t index, f
 
 CPhysicsWorld::CPhysicsWorld(float s, int32_t speed) : contacts(10), updateSpeed(speed), scale(s) {
     world = new b2World(b2Vec2(0, 10));
+    particles = std::make_unique<PhysicsParticleSystem>(world);
     CreateListeners();
 }
 
 CPhysicsWorld::CPhysicsWorld(const CPhysicsWorld& source, int)
     : contacts(10), updateSpeed(source.updateSpeed), iterations(source.iterations), scale(source.scale) {
     world = new b2World(source.world ? source.world->GetGravity() : b2Vec2(0, 10));
+    particles = std::make_unique<PhysicsParticleSystem>(world);
     CreateListeners();
 }
 
@@ -225,6 +227,15 @@ CPhysicsWorld::~CPhysicsWorld() { Destroy(); }
 void CPhysicsWorld::CreateListeners() {
     paused = false;
     currentContact = nullptr;
+    groups.clear();
+    // A group the system destroys by itself (emptied, joined away) leaves
+    // no slot pointing at it.
+    particles->groupDestroyedContext = this;
+    particles->groupDestroyed = [](void* context, PhysicsParticleGroup* group) {
+        for (PhysicsParticleGroup*& slot : static_cast<CPhysicsWorld*>(context)->groups) {
+            if (slot == group) slot = nullptr;
+        }
+    };
     delete contactListener;
     contactListener = new PhysicsContactListener(this);
     world->SetContactListener(contactListener);
@@ -236,6 +247,7 @@ void CPhysicsWorld::CreateListeners() {
 
 void CPhysicsWorld::Destroy() {
     if (world) {
+        for (int32_t slot = 0; slot < GroupCount(); ++slot) DeleteGroup(slot);
         world->SetContactListener(nullptr);
         delete contactListener;
         contactListener = nullptr;
@@ -257,6 +269,8 @@ void CPhysicsWorld::Destroy() {
                 }
             }
         }
+        particles.reset();
+        groups.clear();
         delete world;
         world = nullptr;
     }
@@ -286,7 +300,18 @@ std::vector<float> CPhysicsWorld::SubSteps(int32_t speed, int32_t gameSpeed) {
     return steps;
 }
 
+namespace {
+// The world update's profiler sample, closed on every way out.
+struct WorldUpdateSample {
+    WorldUpdateSample() { g_ProfilerHooks.sampleBegin(PROFILE_KIND_SECTION, PROFILE_SECTION_PHYSICS_WORLD_UPDATE); }
+    ~WorldUpdateSample() { g_ProfilerHooks.sampleEnd(); }
+    WorldUpdateSample(const WorldUpdateSample&) = delete;
+    WorldUpdateSample& operator=(const WorldUpdateSample&) = delete;
+};
+}  // namespace
+
 void CPhysicsWorld::Update(int32_t gameSpeed, bool anyPath) {
+    const WorldUpdateSample sample;
     if (gameSpeed <= 0 || !world) return;
     if (anyPath && g_CurrentRoom) {
         for (CInstance* inst = g_CurrentRoom->active.head; inst; inst = inst->room_list_next) {
@@ -301,7 +326,13 @@ void CPhysicsWorld::Update(int32_t gameSpeed, bool anyPath) {
         }
     }
     if (paused) return;
+    PreStep();
+    StepWorld(gameSpeed);
+    WriteBack();
+    RaiseCollisionEvents();
+}
 
+void CPhysicsWorld::PreStep() {
     for (b2Body* b = world->GetBodyList(); b;) {
         b2Body* next = b->GetNext();
         if (CInstance* inst = Physics_BodyInstance(b)) {
@@ -314,13 +345,19 @@ void CPhysicsWorld::Update(int32_t gameSpeed, bool anyPath) {
         }
         b = next;
     }
+}
 
+void CPhysicsWorld::StepWorld(int32_t gameSpeed) {
     contactCount = 0;
     ClearContactIndex();
-    for (const float dt : SubSteps(updateSpeed, gameSpeed)) world->Step(dt, iterations, iterations);
-
+    for (const float dt : SubSteps(updateSpeed, gameSpeed)) {
+        world->Step(dt, iterations, iterations);
+        particles->Step(dt);
+    }
     world->ClearForces();
+}
 
+void CPhysicsWorld::WriteBack() {
     const float inv = 1.0f / scale;
     for (b2Body* b = world->GetBodyList(); b; b = b->GetNext()) {
         CInstance* inst = Physics_BodyInstance(b);
@@ -345,7 +382,9 @@ void CPhysicsWorld::Update(int32_t gameSpeed, bool anyPath) {
         inst->flags |= INSTFLAG_BBOX_DIRTY;
         g_CollisionHooks.markTreeDirty(inst);
     }
+}
 
+void CPhysicsWorld::RaiseCollisionEvents() {
     while (contactCount > 0) {
         --contactCount;
         PhysicsContactRecord* r = &contacts[static_cast<size_t>(contactCount)];

@@ -1,5 +1,7 @@
 #include "runtime/Deferred.h"
 
+#include "core/GarbageCollector.h"
+#include "runtime/Game.h"
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
 #include "runtime/SubsystemHooks.h"
@@ -39,4 +41,9 @@ void Frame_SubTick() {
     g_ParticleHooks.applyDepths();
     g_LayerHooks.applyElementRemovals();
     g_AudioHooks.subTick();
+
+    // Between the frame's phases no script runs: the collector goes on with
+    // a cycle that the game's allocation has run ahead of (not while a room
+    // change waits: the frame's own step waits for it too).
+    if (!Room_ChangePending()) GC_Assist();
 }

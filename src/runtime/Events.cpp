@@ -161,11 +161,10 @@ bool Instance_PerformEvent(CInstance* instance, CInstance* other, int32_t type, 
 
 void Instance_PerformEventAll(int32_t type, int32_t subtype) {
     if (Room_ChangePending() || !g_CurrentRoom) return;
-    for (CInstance* instance = g_CurrentRoom->active.head; instance;) {
+    RoomInstanceList_ForEach(g_CurrentRoom->active, [&](CInstance* instance) {
         if (!(instance->flags & (INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED)))
             instance->PerformEvent(instance, instance->object_index, type, subtype, false);
-        instance = instance->room_list_next;
-    }
+    });
 }
 
 void Event_PerformObjectPass(int32_t type, int32_t subtype) {
@@ -177,24 +176,47 @@ void Event_PerformObjectPass(int32_t type, int32_t subtype) {
         // The type's event, looked up once for all of its instances.
         ObjectEventInfo event;
         const bool listed = Object_EventInfo(object, type, subtype, &event);
-        for (InstanceListNode* node = object->ownInstances.first; node;) {
-            InstanceListNode* next = node->next;
-            CInstance* instance = node->instance;
-            if (instance && !(instance->flags & (INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED)) &&
-                !Instance_IsNewerThan(instance, stamp)) {
-                if (listed && instance->object_index == objectIndex && Event_IsInstanceObject(instance)) {
-                    // The common case: what Instance_PerformEvent does, without
-                    // looking the event up again.
-                    try {
-                        if (g_CurrentRoom && DispatchAllowed(instance, type, false))
-                            PerformResolvedEvent(instance, instance, event, type, subtype);
-                    } catch (...) {
-                        Event_UnhandledException();
-                    }
-                } else {
-                    Instance_PerformEvent(instance, instance, type, subtype);
+        auto visit = [&](CInstance* instance) {
+            if (!instance || (instance->flags & (INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED)) ||
+                Instance_IsNewerThan(instance, stamp))
+                return;
+            if (listed && instance->object_index == objectIndex && Event_IsInstanceObject(instance)) {
+                // The common case: what Instance_PerformEvent does, without
+                // looking the event up again.
+                try {
+                    if (g_CurrentRoom && DispatchAllowed(instance, type, false))
+                        PerformResolvedEvent(instance, instance, event, type, subtype);
+                } catch (...) {
+                    Event_UnhandledException();
                 }
+            } else {
+                Instance_PerformEvent(instance, instance, type, subtype);
             }
+        };
+        // The walk reads each next node before the visit. While the visits
+        // leave the list as it was it goes over the list's dense copy
+        // (fetching instances ahead); after a change it goes on along the
+        // links from the node it had read.
+        constexpr size_t kAhead = 8;
+        InstanceList& list = object->ownInstances;
+        const InstanceListDense& dense = list.Dense();
+        const uint32_t changes = list.changes;
+        const size_t n = dense.instances.size();
+        InstanceListNode* node = nullptr;
+        for (size_t k = 0; k < n && k < kAhead; ++k)
+            if (dense.instances[k]) RoomInstance_Fetch(dense.instances[k]);
+        for (size_t k = 0; k < n; ++k) {
+            if (k + kAhead < n && dense.instances[k + kAhead]) RoomInstance_Fetch(dense.instances[k + kAhead]);
+            InstanceListNode* next = k + 1 < n ? dense.nodes[k + 1] : nullptr;
+            visit(dense.instances[k]);
+            if (list.changes != changes) {
+                node = next;
+                break;
+            }
+        }
+        while (node) {
+            InstanceListNode* next = node->next;
+            visit(node->instance);
             node = next;
         }
     }

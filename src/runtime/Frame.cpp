@@ -124,7 +124,34 @@ void HandleAlarm() {
 
 // ---- Animation --------------------------------------------------------------------------
 
+namespace {
+
+// Whether instances of a type have an Animation End event, remembered for
+// the last type asked about during one pass over the instances.
+struct AnimationEndLookup {
+    int32_t objectIndex = -1;
+    bool has = false;
+    bool operator()(int32_t index) {
+        if (index != objectIndex) {
+            objectIndex = index;
+            has = Event_TypeHas(index, EV_OTHER, OTHER_ANIMATION_END);
+        }
+        return has;
+    }
+};
+
+void AdvanceAnimation(CInstance* inst, AnimationEndLookup& animationEnd);
+
+}  // namespace
+
 void Instance_AdvanceAnimation(CInstance* inst) {
+    AnimationEndLookup animationEnd;
+    AdvanceAnimation(inst, animationEnd);
+}
+
+namespace {
+
+void AdvanceAnimation(CInstance* inst, AnimationEndLookup& animationEnd) {
     if (inst->sprite_index >= 0 && g_SequenceHooks.advanceSprite(inst)) return;
     SpriteAnimationInfo sprite;
     int32_t frames = 0;
@@ -141,8 +168,7 @@ void Instance_AdvanceAnimation(CInstance* inst) {
     }
     if (frames <= 0) {
         // Types without the event skip the dispatch (it would do nothing).
-        if (Event_TypeHas(inst->object_index, EV_OTHER, OTHER_ANIMATION_END))
-            Instance_PerformEvent(inst, inst, EV_OTHER, OTHER_ANIMATION_END);
+        if (animationEnd(inst->object_index)) Instance_PerformEvent(inst, inst, EV_OTHER, OTHER_ANIMATION_END);
         return;
     }
     float index = inst->image_index;
@@ -155,6 +181,8 @@ void Instance_AdvanceAnimation(CInstance* inst) {
     }
 }
 
+}  // namespace
+
 // ---- Motion ------------------------------------------------------------------------------
 
 bool Instance_UpdateAllMotion(bool anyPath) {
@@ -163,7 +191,7 @@ bool Instance_UpdateAllMotion(bool anyPath) {
         g_PhysicsHooks.updateWorld(Real_TruncToInt32Processor(GameSpeed_Get()), anyPath))
         return true;
     int64_t stamp = EventPass_TakeStamp();
-    for (CInstance* inst = g_CurrentRoom->active.head; inst; inst = inst->room_list_next) {
+    RoomInstanceList_ForEach(g_CurrentRoom->active, [&](CInstance* inst) {
         if (inst->friction != 0) {
             float s = inst->speed;
             float e = s > 0 ? s - inst->friction : s + inst->friction;
@@ -182,12 +210,12 @@ bool Instance_UpdateAllMotion(bool anyPath) {
             Instance_PerformEvent(inst, inst, EV_OTHER, OTHER_END_OF_PATH);
         float nx = inst->x + inst->hspeed;
         float ny = inst->y + inst->vspeed;
-        if (!inst->skeleton && nx == inst->x && ny == inst->y) continue;
+        if (!inst->skeleton && nx == inst->x && ny == inst->y) return;
         inst->x = nx;
         inst->y = ny;
         inst->flags |= INSTFLAG_BBOX_DIRTY;
         g_CollisionHooks.markTreeDirty(inst);
-    }
+    });
     return false;
 }
 
@@ -204,7 +232,8 @@ void Frame_Update() {
     bool anyPath = false;
     g_FrameHooks.phaseBegin(FramePhase::PreviousPositions);
     if (g_CurrentRoom) {
-        for (CInstance* inst = g_CurrentRoom->active.head; inst; inst = inst->room_list_next) {
+        AnimationEndLookup animationEnd;
+        RoomInstanceList_ForEach(g_CurrentRoom->active, [&](CInstance* inst) {
             inst->xprevious = inst->x;
             inst->yprevious = inst->y;
             if (inst->path_state) {
@@ -212,8 +241,8 @@ void Frame_Update() {
                 if (inst->path_state->path_index >= 0) anyPath = true;
             }
             if (inst->flags & INSTFLAG_TIMELINE_RUNNING) anyTimeline = true;
-            Instance_AdvanceAnimation(inst);
-        }
+            AdvanceAnimation(inst, animationEnd);
+        });
     }
 
     g_FrameHooks.phaseBegin(FramePhase::LayerAnimation);

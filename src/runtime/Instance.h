@@ -150,35 +150,37 @@ public:
     bool IsPersistent() const { return (flags & INSTFLAG_PERSISTENT) != 0; }
 
     // The fields the per-instance passes read come first, so that a pass
-    // touches the fewest cache lines of each instance.
+    // touches the fewest cache lines of each instance: the previous-position
+    // and motion passes read one line (path_state .. image_index) and the
+    // animation step one more (image_speed).
     int64_t event_stamp = 0;
-    CInstance* room_list_next = nullptr;
-    CInstance* room_list_prev = nullptr;
     PathState* path_state = nullptr;
-    CObject* object = nullptr;
     void* skeleton = nullptr;
     uint32_t flags = 0;
-    int32_t id = 0;
     int32_t object_index = 0;
+    float x = 0, y = 0;
+    float xprevious = 0, yprevious = 0;
+    float friction = 0;
+    float gravity = 0;
+    float hspeed = 0, vspeed = 0;
     int32_t sprite_index = -1;
+    float image_index = 0;
+    float image_speed = 1;
+    float gravity_direction = 270;
+    CInstance* room_list_next = nullptr;
+    CInstance* room_list_prev = nullptr;
+    CObject* object = nullptr;
+    int32_t id = 0;
     float sprite_sequence_pos = 0;
     float sprite_sequence_prev_pos = 0;
-    float image_index = 0;
     float image_wrap_carry = 0;
-    float image_speed = 1;
     float image_xscale = 1, image_yscale = 1;
     float image_angle = 0;
     float image_alpha = 1;
     uint32_t image_blend = 0xFFFFFF;
-    float x = 0, y = 0;
     float xstart = 0, ystart = 0;
-    float xprevious = 0, yprevious = 0;
     float direction = 0;
     float speed = 0;
-    float friction = 0;
-    float gravity_direction = 270;
-    float gravity = 0;
-    float hspeed = 0, vspeed = 0;
     float bbox_left = 0, bbox_top = 0, bbox_right = 0, bbox_bottom = 0;
     int32_t alarm[INSTANCE_ALARM_COUNT] = {};
     void* physics_body = nullptr;

@@ -68,6 +68,7 @@ void RoomInstanceList::Append(CInstance* instance) {
     tail = instance;
     instance->room_list = this;
     ++count;
+    ++changes;
 }
 
 void RoomInstanceList::Prepend(CInstance* instance) {
@@ -77,6 +78,7 @@ void RoomInstanceList::Prepend(CInstance* instance) {
     head = instance;
     instance->room_list = this;
     ++count;
+    ++changes;
 }
 
 bool RoomInstanceList::Contains(const CInstance* instance) const { return instance && instance->room_list == this; }
@@ -90,7 +92,19 @@ bool RoomInstanceList::Unlink(CInstance* instance) {
     instance->room_list_next = instance->room_list_prev = nullptr;
     instance->room_list = nullptr;
     --count;
+    ++changes;
     return true;
+}
+
+CInstance* RoomInstance_Next(const CInstance* instance) { return instance->room_list_next; }
+
+const std::vector<CInstance*>& RoomInstanceList::Dense() {
+    if (m_denseChanges == changes) return m_dense;
+    m_dense.clear();
+    m_dense.reserve(size_t(count > 0 ? count : 0));
+    for (CInstance* i = head; i; i = i->room_list_next) m_dense.push_back(i);
+    m_denseChanges = changes;
+    return m_dense;
 }
 
 // ---- CRoom ------------------------------------------------------------------------------------

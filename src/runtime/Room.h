@@ -11,6 +11,9 @@
 class CInstance;
 class CCodeBlock;
 
+// The member after an instance in its room list (null at the end).
+CInstance* RoomInstance_Next(const CInstance* instance);
+
 // ---- What rooms read of the game header (set by the loader) -----------------------
 
 struct RuntimeGameInfo {
@@ -72,11 +75,15 @@ struct RoomView {
     void Reset();
 };
 
-// Intrusive list of instances through their room links.
+// Intrusive list of instances through their room links, with a dense copy
+// of the members in list order for the per-instance passes (remade on the
+// first pass after the list changed).
 struct RoomInstanceList {
     CInstance* head = nullptr;
     CInstance* tail = nullptr;
     int32_t count = 0;
+    // Bumped by every change of the membership or order.
+    uint32_t changes = 0;
 
     void Append(CInstance* instance);
     void Prepend(CInstance* instance);
@@ -84,8 +91,52 @@ struct RoomInstanceList {
     // Unlinks a member (count decremented); false when it is not a member.
     bool Unlink(CInstance* instance);
     // Forgets every member without touching them.
-    void Forget() { head = tail = nullptr; count = 0; }
+    void Forget() {
+        head = tail = nullptr;
+        count = 0;
+        ++changes;
+    }
+    // The members in list order, as they stand now.
+    const std::vector<CInstance*>& Dense();
+
+private:
+    std::vector<CInstance*> m_dense;
+    uint32_t m_denseChanges = ~0u;
 };
+
+// Starts fetching the part of an instance record that the per-instance
+// passes read (its second to fourth cache lines: the object's kind, the
+// dispatch stamp and the fields the passes read).
+inline void RoomInstance_Fetch(const CInstance* instance) {
+    const char* p = reinterpret_cast<const char*>(instance);
+    __builtin_prefetch(p + 64);
+    __builtin_prefetch(p + 128);
+    __builtin_prefetch(p + 192);
+}
+
+// Visits the members in list order, reading each next member after the
+// visit, as a walk along the links does (so that an instance appended
+// meanwhile is visited, and the walk ends when the visited instance leaves
+// the list). While the visits leave the list as it was, the walk goes over
+// the dense copy and fetches records ahead; after a change it follows the
+// links from the instance just visited.
+template <typename Visit>
+void RoomInstanceList_ForEach(RoomInstanceList& list, Visit&& visit) {
+    constexpr size_t kAhead = 8;
+    const std::vector<CInstance*>& dense = list.Dense();
+    const uint32_t changes = list.changes;
+    const size_t n = dense.size();
+    for (size_t i = 0; i < n && i < kAhead; ++i) RoomInstance_Fetch(dense[i]);
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) RoomInstance_Fetch(dense[i + kAhead]);
+        CInstance* instance = dense[i];
+        visit(instance);
+        if (list.changes != changes) {
+            for (CInstance* next = RoomInstance_Next(instance); next; next = RoomInstance_Next(next)) visit(next);
+            return;
+        }
+    }
+}
 
 class CRoom {
 public:

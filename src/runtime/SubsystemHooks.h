@@ -319,6 +319,7 @@ extern OverlayHooks g_OverlayHooks;
 constexpr int32_t PROFILE_KIND_SECTION = 6;
 constexpr int32_t PROFILE_SECTION_DRAW_SPRITE = 15;         // a sprite drawn with its transform
 constexpr int32_t PROFILE_SECTION_DRAW_SPRITE_SIMPLE = 16;  // a sprite drawn unscaled
+constexpr int32_t PROFILE_SECTION_PHYSICS_WORLD_UPDATE = 6;  // the physics world's frame update
 constexpr int32_t PROFILE_SECTION_DO_A_STEP = 21;
 struct ProfilerHooks {
     void (*beginFrame)();                                    // default: nothing

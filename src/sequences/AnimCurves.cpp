@@ -8,6 +8,7 @@
 #include "core/Properties.h"
 #include "core/RootSet.h"
 #include "gamedata/GameDataImage.h"
+#include "sequences/SequenceLists.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Values.h"
@@ -35,43 +36,6 @@ void SetText(std::string* text, bool* has, const RValue* v) {
     *has = true;
 }
 
-// A new array of references to the given objects.
-template <typename T>
-void MakeArray(RValue* result, const std::vector<T*>& items) {
-    ValueArray* a = ValueArray_Create();
-    if (!a || !ValueArray_Reserve(a, static_cast<int64_t>(items.size()))) return;
-    for (T* item : items) {
-        const RValue v = Sequence_ObjectValue(item);
-        a->Push(&v);
-    }
-    result->arr = a;
-    result->flags = 0;
-    result->kind = VALUE_ARRAY;
-}
-
-// The read of a list property: the whole list as a new array, or one entry.
-template <typename T>
-RValue* ReadList(RValue* result, const std::vector<T*>& items, int32_t index) {
-    *result = RValue_MakeUndefined();
-    if (index == ARRAY_INDEX_WHOLE_VALUE) {
-        MakeArray(result, items);
-        return result;
-    }
-    const auto count = static_cast<int32_t>(items.size());
-    if (index < 0 || index >= count) {
-        Error_Raise("Trying to access entry %d in an array with %d elements", index, count);
-        return result;
-    }
-    *result = Sequence_ObjectValue(items[static_cast<size_t>(index)]);
-    return result;
-}
-
-// The list messages are constants of this file, each with one %d.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-void RaiseWithIndex(const char* fmt, int32_t i) { Error_Raise(fmt, i); }
-#pragma GCC diagnostic pop
-
 struct ListMessages {
     const char* invalidArray;
     const char* entryNotItem;
@@ -96,7 +60,7 @@ bool WriteList(std::vector<T*>* items, CScriptObject* owner, int32_t kind, const
         next.reserve(static_cast<size_t>(std::max(a->length, 0)));
         for (int32_t i = 0; i < a->length; ++i) {
             if (!IsObjectOfKind(&a->values[i], kind)) {
-                RaiseWithIndex(m.entryNotItem, i);
+                Sequence_RaiseListIndex(m.entryNotItem, i, 0);
                 return false;
             }
             next.push_back(static_cast<T*>(a->values[i].obj));
@@ -111,7 +75,7 @@ bool WriteList(std::vector<T*>* items, CScriptObject* owner, int32_t kind, const
     }
     const auto count = static_cast<int32_t>(items->size());
     if (index < 0 || index > count) {
-        RaiseWithIndex(m.badIndex, index);
+        Sequence_RaiseListIndex(m.badIndex, index, 0);
         return false;
     }
     T* item = static_cast<T*>(value->obj);
@@ -207,7 +171,7 @@ RValue* ChannelSetIterations(CInstance* self, CInstance*, RValue* result, int, R
 RValue* ChannelGetPoints(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
     *result = RValue_MakeUndefined();
     AnimationCurveChannel* c = ChannelOf(self);
-    return c ? ReadList(result, c->points, Sequence_PropertyIndex(args, 0)) : result;
+    return c ? Sequence_ReadObjectList(result, c->points, Sequence_PropertyIndex(args, 0), "Trying to access entry %d in an array with %d elements") : result;
 }
 
 const ListMessages kPointMessages = {
@@ -265,7 +229,7 @@ RValue* CurveSetName(CInstance* self, CInstance*, RValue* result, int, RValue** 
 RValue* CurveGetChannels(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
     *result = RValue_MakeUndefined();
     AnimationCurve* c = CurveOf(self);
-    return c ? ReadList(result, c->channels, Sequence_PropertyIndex(args, 0)) : result;
+    return c ? Sequence_ReadObjectList(result, c->channels, Sequence_PropertyIndex(args, 0), "Trying to access entry %d in an array with %d elements") : result;
 }
 
 const ListMessages kChannelMessages = {

@@ -5,6 +5,7 @@
 
 #include "core/GCBarrier.h"
 #include "core/Properties.h"
+#include "sequences/SequenceLists.h"
 #include "sequences/SequenceProperties.h"
 #include "vm/Values.h"
 
@@ -292,4 +293,39 @@ bool SequenceKeyframeStore::QueryRange(int32_t loopMode, float stepInverse, floa
 void Keyframes_ResetClasses() {
     Struct_ReleasePrototypes(&g_keyframePrototype, 1);
     g_keyframePrototype = nullptr;
+}
+
+void SequenceKeyframeStore_WriteList(SequenceKeyframeStore* store, const RValue* v, int32_t index,
+                                     const KeyframeListMessages& messages) {
+    const auto isKeyframe = [](const RValue* value) {
+        return RValue_GetKind(value) == VALUE_OBJECT && value->obj && value->obj->m_objectKind == OBJECT_KIND_KEYFRAME;
+    };
+    if (index != ARRAY_INDEX_WHOLE_VALUE) {
+        if (!isKeyframe(v)) {
+            Error_Raise("%s", messages.notKeyframe);
+            return;
+        }
+        const int32_t count = store->GetCount();
+        if (index < 0 || index > count) {
+            Sequence_RaiseListIndex(messages.badIndex, index, count);
+            return;
+        }
+        auto* k = static_cast<SequenceKeyframe*>(v->obj);
+        if (index == count) store->keyframes.push_back(k);
+        else store->keyframes[size_t(index)] = k;
+        GC_WriteBarrier(store, k);
+        return;
+    }
+    if (RValue_GetKind(v) != VALUE_ARRAY || !v->arr || (v->arr->length > 0 && !v->arr->values)) return;
+    std::vector<SequenceKeyframe*> next;
+    for (int32_t i = 0; i < v->arr->length; ++i) {
+        if (!isKeyframe(&v->arr->values[i])) {
+            Error_Raise("%s", messages.badElement);
+            return;
+        }
+        next.push_back(static_cast<SequenceKeyframe*>(v->arr->values[i].obj));
+    }
+    // Kept in the order given: the store is not sorted again.
+    store->keyframes = std::move(next);
+    for (SequenceKeyframe* k : store->keyframes) GC_WriteBarrier(store, k);
 }

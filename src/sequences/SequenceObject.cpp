@@ -96,3 +96,8 @@ bool Sequence_RefuseIndex(int32_t index) {
     Error_Raise("trying to index a property which is not an array");
     return true;
 }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+void Sequence_RaiseListIndex(const char* format, int32_t index, int32_t count) { Error_Raise(format, index, count); }
+#pragma GCC diagnostic pop

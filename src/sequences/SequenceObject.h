@@ -83,3 +83,6 @@ bool Sequence_RefuseIndex(int32_t index);
 // The array index a property accessor was called with: argument `position`
 // of its argument list.
 int32_t Sequence_PropertyIndex(RValue** args, int position);
+// Raises a list message of the sequence classes: `format` is one of their
+// constant texts, with the index and, when it has a second %d, the count.
+void Sequence_RaiseListIndex(const char* format, int32_t index, int32_t count);

@@ -10,6 +10,7 @@
 #include "sequences/AnimCurves.h"
 #include "sequences/KeyframeData.h"
 #include "sequences/Keyframes.h"
+#include "sequences/SequenceLists.h"
 #include "sequences/SequenceTracks.h"
 #include "sequences/Sequences.h"
 #include "vm/ArgReaders.h"
@@ -29,44 +30,9 @@ Sequence* SequenceOf(CInstance* self) {
 bool IsTrackValue(const RValue* v) {
     return RValue_GetKind(v) == VALUE_OBJECT && v->obj && v->obj->m_objectKind == OBJECT_KIND_SEQUENCE_TRACK;
 }
-bool IsKeyframeValue(const RValue* v) {
-    return RValue_GetKind(v) == VALUE_OBJECT && v->obj && v->obj->m_objectKind == OBJECT_KIND_KEYFRAME;
-}
 double AsReal(const RValue* v) { return RValue_GetKind(v) == VALUE_REAL ? v->real : RValue_ToReal(v); }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-void RaiseWithIndex(const char* fmt, int32_t i) { Error_Raise(fmt, i); }
-#pragma GCC diagnostic pop
-
-template <typename T>
-void ReturnArray(RValue* result, const std::vector<T*>& items) {
-    ValueArray* a = ValueArray_Create();
-    if (!a || !ValueArray_Reserve(a, static_cast<int64_t>(items.size()))) return;
-    for (T* item : items) {
-        const RValue v = Sequence_ObjectValue(item);
-        a->Push(&v);
-    }
-    result->arr = a;
-    result->flags = 0;
-    result->kind = VALUE_ARRAY;
-}
-
-// An array read: the whole list, or entry `index`.
-template <typename T>
-RValue* ReadList(RValue* result, const std::vector<T*>& items, int32_t index) {
-    const auto count = static_cast<int32_t>(items.size());
-    if (index == ARRAY_INDEX_WHOLE_VALUE) {
-        ReturnArray(result, items);
-        return result;
-    }
-    if (index < 0 || index >= count) {
-        Error_Raise("trying to access index %d from an array with %d elements", index, count);
-        return result;
-    }
-    *result = Sequence_ObjectValue(items[size_t(index)]);
-    return result;
-}
+const char* const kListIndexMessage = "trying to access index %d from an array with %d elements";
 
 // ---- the track-list setter --------------------------------------------------------------------
 
@@ -111,10 +77,10 @@ void WriteTrackAt(const TrackList& list, SequenceTrack* t, int32_t index) {
     const std::vector<SequenceTrack*> items = list.Items();
     const auto count = static_cast<int32_t>(items.size());
     if (index < 0 || index > count) {
-        RaiseWithIndex(
+        Sequence_RaiseListIndex(
             "Array index %d passed to tracks property is invalid\nYou can only overwrite an existing entry "
             "or add a new one just following the existing entries",
-            index);
+            index, count);
         return;
     }
     if (index == count) {
@@ -211,7 +177,7 @@ PROPERTY(SetTraits) {
 PROPERTY(GetChildren) {
     *result = RValue_MakeUndefined();
     SequenceTrack* t = TrackOf(self);
-    return t ? ReadList(result, t->children, Sequence_PropertyIndex(args, 0)) : result;
+    return t ? Sequence_ReadObjectList(result, t->children, Sequence_PropertyIndex(args, 0), kListIndexMessage) : result;
 }
 PROPERTY(SetChildren) {
     if (SequenceTrack* t = TrackOf(self)) SetTrackList(TrackList{nullptr, t}, args);
@@ -251,12 +217,19 @@ PROPERTY(GetLinkedTrack) {
     return result;
 }
 
+const KeyframeListMessages kTrackKeyframes = {
+    "Parameter passed to keyframes property is not a keyframe",
+    "Array index %d passed to keyframes property is invalid\nYou can only overwrite an existing entry or add a new "
+    "one just following the existing entries",
+    "Invalid value found in keyframe array passed to keyframes property",
+};
+
 PROPERTY(GetKeyframes) {
     *result = RValue_MakeReal(-1);
     SequenceTrack* t = TrackOf(self);
     SequenceKeyframeStore* store = t ? SequenceTrack_GetEffectiveKeyframeStore(t) : nullptr;
     if (!store) return result;
-    return ReadList(result, store->keyframes, Sequence_PropertyIndex(args, 0));
+    return Sequence_ReadObjectList(result, store->keyframes, Sequence_PropertyIndex(args, 0), kListIndexMessage);
 }
 PROPERTY(SetKeyframes) {
     SequenceTrack* t = TrackOf(self);
@@ -266,39 +239,7 @@ PROPERTY(SetKeyframes) {
         Error_Raise("Track data is corrupted");
         return result;
     }
-    const RValue* v = args[0];
-    const int32_t index = Sequence_PropertyIndex(args, 1);
-    if (index != ARRAY_INDEX_WHOLE_VALUE) {
-        if (!IsKeyframeValue(v)) {
-            Error_Raise("Parameter passed to keyframes property is not a keyframe");
-            return result;
-        }
-        const int32_t count = store->GetCount();
-        if (index < 0 || index > count) {
-            RaiseWithIndex(
-                "Array index %d passed to keyframes property is invalid\nYou can only overwrite an "
-                "existing entry or add a new one just following the existing entries",
-                index);
-            return result;
-        }
-        auto* k = static_cast<SequenceKeyframe*>(v->obj);
-        if (index == count) store->keyframes.push_back(k);
-        else store->keyframes[size_t(index)] = k;
-        GC_WriteBarrier(store, k);
-        return result;
-    }
-    if (RValue_GetKind(v) != VALUE_ARRAY || !v->arr || (v->arr->length > 0 && !v->arr->values)) return result;
-    std::vector<SequenceKeyframe*> next;
-    for (int32_t i = 0; i < v->arr->length; ++i) {
-        if (!IsKeyframeValue(&v->arr->values[i])) {
-            Error_Raise("Invalid value found in keyframe array passed to keyframes property");
-            return result;
-        }
-        next.push_back(static_cast<SequenceKeyframe*>(v->arr->values[i].obj));
-    }
-    // Kept in the order given.
-    store->keyframes = std::move(next);
-    for (SequenceKeyframe* k : store->keyframes) GC_WriteBarrier(store, k);
+    SequenceKeyframeStore_WriteList(store, args[0], Sequence_PropertyIndex(args, 1), kTrackKeyframes);
     return result;
 }
 
@@ -433,28 +374,17 @@ PROPERTY(GetStoreKeyframes) {
     *result = RValue_MakeReal(-1);
     auto* o = reinterpret_cast<CScriptObject*>(self);
     if (!o || o->m_objectKind != OBJECT_KIND_KEYFRAME_STORE) return result;
-    return ReadList(result, static_cast<SequenceKeyframeStore*>(o)->keyframes, Sequence_PropertyIndex(args, 0));
+    return Sequence_ReadObjectList(result, static_cast<SequenceKeyframeStore*>(o)->keyframes, Sequence_PropertyIndex(args, 0), kListIndexMessage);
 }
 PROPERTY(SetStoreKeyframes) {
     auto* o = reinterpret_cast<CScriptObject*>(self);
     if (!o || o->m_objectKind != OBJECT_KIND_KEYFRAME_STORE) return result;
-    auto* store = static_cast<SequenceKeyframeStore*>(o);
     if (Sequence_PropertyIndex(args, 1) != ARRAY_INDEX_WHOLE_VALUE) {
         Error_Raise("Can't currently set an individual element of the keyframes property");
         return result;
     }
-    const RValue* v = args[0];
-    if (RValue_GetKind(v) != VALUE_ARRAY || !v->arr || (v->arr->length > 0 && !v->arr->values)) return result;
-    std::vector<SequenceKeyframe*> next;
-    for (int32_t i = 0; i < v->arr->length; ++i) {
-        if (!IsKeyframeValue(&v->arr->values[i])) {
-            Error_Raise("Invalid value found in keyframe array passed to keyframes property");
-            return result;
-        }
-        next.push_back(static_cast<SequenceKeyframe*>(v->arr->values[i].obj));
-    }
-    store->keyframes = std::move(next);
-    for (SequenceKeyframe* k : store->keyframes) GC_WriteBarrier(store, k);
+    SequenceKeyframeStore_WriteList(static_cast<SequenceKeyframeStore*>(o), args[0], ARRAY_INDEX_WHOLE_VALUE,
+                                    kTrackKeyframes);
     return result;
 }
 
@@ -484,7 +414,7 @@ RValue* SequenceProperties_GetChannels(CInstance* self, CInstance*, RValue* resu
     std::stable_sort(used.begin(), used.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<CScriptObject*> items;
     for (const auto& u : used) items.push_back(u.second);
-    ReturnArray(result, items);
+    Sequence_ObjectsToArray(result, items);
     return result;
 }
 
@@ -693,10 +623,10 @@ RValue* SequenceProperties_SetEvents(CInstance* self, CInstance*, RValue* result
         }
         const auto count = static_cast<int32_t>(d->messages.size());
         if (index < 0 || index > count) {
-            RaiseWithIndex(
+            Sequence_RaiseListIndex(
                 "Array index %d passed to events property is invalid\nYou can only overwrite an existing "
                 "entry or add a new one just following the existing entries",
-                index);
+                index, count);
             return result;
         }
         const char* text = RValue_GetStringText(v);
@@ -745,7 +675,7 @@ const SequenceTrackClass& SequenceTrack_ClassOf(int32_t type) {
 RValue* SequenceProperties_GetSequenceTracks(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
     *result = RValue_MakeUndefined();
     Sequence* s = SequenceOf(self);
-    return s ? ReadList(result, Sequence_TopTracks(s), Sequence_PropertyIndex(args, 0)) : result;
+    return s ? Sequence_ReadObjectList(result, Sequence_TopTracks(s), Sequence_PropertyIndex(args, 0), kListIndexMessage) : result;
 }
 
 RValue* SequenceProperties_SetSequenceTracks(CInstance* self, CInstance*, RValue* result, int, RValue** args) {

@@ -8,6 +8,7 @@
 #include "core/RootSet.h"
 #include "sequences/KeyframeData.h"
 #include "sequences/Keyframes.h"
+#include "sequences/SequenceLists.h"
 #include "sequences/SequenceProperties.h"
 #include "sequences/SequenceTracks.h"
 #include "vm/ArgReaders.h"
@@ -97,33 +98,22 @@ RValue* SetSpeedType(CInstance* self, CInstance*, RValue* result, int, RValue** 
 // store, messages named after the property.
 struct KeyframeList {
     SequenceKeyframeStore* Sequence::*store;
-    const char* notKeyframe;
-    const char* badIndex;
-    const char* badElement;
+    KeyframeListMessages messages;
 };
 const KeyframeList kMessageEvents = {
     &Sequence::messageEvents,
-    "Parameter passed to messageEventKeyframes property is not a keyframe",
+    {"Parameter passed to messageEventKeyframes property is not a keyframe",
     "Array index %d passed to messageEventKeyframes property is invalid\nYou can only overwrite an existing entry or "
     "add a new one just following the existing entries",
-    "Invalid value found in keyframe array passed to messageEventKeyframes property",
+     "Invalid value found in keyframe array passed to messageEventKeyframes property"},
 };
 const KeyframeList kMoments = {
     &Sequence::moments,
-    "Parameter passed to momentKeyframes property is not a keyframe",
+    {"Parameter passed to momentKeyframes property is not a keyframe",
     "Array index %d passed to momentKeyframes property is invalid\nYou can only overwrite an existing entry or add a "
     "new one just following the existing entries",
-    "Invalid value found in keyframe array passed to momentKeyframes property",
+     "Invalid value found in keyframe array passed to momentKeyframes property"},
 };
-
-bool IsKeyframe(const RValue* v) {
-    return RValue_GetKind(v) == VALUE_OBJECT && v->obj && v->obj->m_objectKind == OBJECT_KIND_KEYFRAME;
-}
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-void RaiseWithIndex(const char* fmt, int32_t i) { Error_Raise(fmt, i); }
-#pragma GCC diagnostic pop
 
 template <const KeyframeList& List>
 RValue* GetKeyframes(CInstance* self, CInstance*, RValue* result, int, RValue** args) {
@@ -131,26 +121,8 @@ RValue* GetKeyframes(CInstance* self, CInstance*, RValue* result, int, RValue** 
     Sequence* s = SequenceOf(self);
     SequenceKeyframeStore* store = s ? s->*List.store : nullptr;
     if (!store) return result;
-    const int32_t index = Sequence_PropertyIndex(args, 0);
-    const int32_t count = store->GetCount();
-    if (index == ARRAY_INDEX_WHOLE_VALUE) {
-        ValueArray* a = ValueArray_Create();
-        if (!a || !ValueArray_Reserve(a, count)) return result;
-        for (SequenceKeyframe* k : store->keyframes) {
-            const RValue v = Sequence_ObjectValue(k);
-            a->Push(&v);
-        }
-        result->arr = a;
-        result->flags = 0;
-        result->kind = VALUE_ARRAY;
-        return result;
-    }
-    if (index < 0 || index >= count) {
-        Error_Raise("trying to access index %d from an array with %d elements", index, count);
-        return result;
-    }
-    *result = Sequence_ObjectValue(store->keyframes[size_t(index)]);
-    return result;
+    return Sequence_ReadObjectList(result, store->keyframes, Sequence_PropertyIndex(args, 0),
+                                   "trying to access index %d from an array with %d elements");
 }
 
 template <const KeyframeList& List>
@@ -162,36 +134,7 @@ RValue* SetKeyframes(CInstance* self, CInstance*, RValue* result, int, RValue** 
         Error_Raise("Sequence data is corrupted");
         return result;
     }
-    const RValue* v = args[0];
-    const int32_t index = Sequence_PropertyIndex(args, 1);
-    if (index != ARRAY_INDEX_WHOLE_VALUE) {
-        if (!IsKeyframe(v)) {
-            Error_Raise("%s", List.notKeyframe);
-            return result;
-        }
-        const int32_t count = store->GetCount();
-        if (index < 0 || index > count) {
-            RaiseWithIndex(List.badIndex, index);
-            return result;
-        }
-        auto* k = static_cast<SequenceKeyframe*>(v->obj);
-        if (index == count) store->keyframes.push_back(k);
-        else store->keyframes[size_t(index)] = k;
-        GC_WriteBarrier(store, k);
-        return result;
-    }
-    if (RValue_GetKind(v) != VALUE_ARRAY || !v->arr || (v->arr->length > 0 && !v->arr->values)) return result;
-    std::vector<SequenceKeyframe*> next;
-    for (int32_t i = 0; i < v->arr->length; ++i) {
-        if (!IsKeyframe(&v->arr->values[i])) {
-            Error_Raise("%s", List.badElement);
-            return result;
-        }
-        next.push_back(static_cast<SequenceKeyframe*>(v->arr->values[i].obj));
-    }
-    // Kept in the order given: the store is not sorted again.
-    store->keyframes = std::move(next);
-    for (SequenceKeyframe* k : store->keyframes) GC_WriteBarrier(store, k);
+    SequenceKeyframeStore_WriteList(store, args[0], Sequence_PropertyIndex(args, 1), List.messages);
     return result;
 }
 

@@ -993,6 +993,125 @@ TEST_F(IncrementalCollectorTest, RandomMutationBetweenIncrementalStepsMatchesThe
     for (CScriptObject* o : objs) EXPECT_FALSE(live.count(o)) << "kept after every root went";
 }
 
+// Assists between the frame's phases go on with the cycle in progress while
+// the game mutates the graph: with steps of a 1 µs budget each step and
+// assist does about the work it pays for, so that on a heap much larger
+// than what a frame makes every phase of a cycle is spread over many of
+// them; nothing reachable is ever freed (the verification pass checks every
+// sweep too) and cycles still complete.
+TEST_F(IncrementalCollectorTest, AssistsBetweenStepsKeepWhatIsReachable) {
+    std::mt19937 rng(23);
+    std::vector<CScriptObject*> objs;
+    auto pick = [&] { return objs[rng() % objs.size()]; };
+    auto reachable = [&] {
+        std::set<CScriptObject*> seen;
+        std::vector<CScriptObject*> work(g_providerRoots.begin(), g_providerRoots.end());
+        work.push_back(GC_CurrentRootSet());
+        while (!work.empty()) {
+            CScriptObject* o = work.back();
+            work.pop_back();
+            if (!o || !seen.insert(o).second) continue;
+            for (CScriptObject* c : Children(o)) work.push_back(c);
+        }
+        return seen;
+    };
+    // Nothing reachable is gone; what the mutator may still use are the
+    // objects that are alive and not found unreachable by the cycle.
+    auto check = [&](int frame) {
+        const std::set<CScriptObject*> live = LiveObjects();
+        for (CScriptObject* o : reachable()) ASSERT_TRUE(live.count(o)) << "reachable object freed in frame " << frame;
+        std::vector<CScriptObject*> still;
+        for (CScriptObject* o : objs)
+            if (live.count(o) && !GC_IsDoomed(o)) still.push_back(o);
+        objs.swap(still);
+        if (objs.empty()) objs.push_back(Struct());
+    };
+    Chain(2000);
+    GC_SetTargetFrameTime(1);
+    int completed = 0, assists = 0;
+    for (int frame = 0; frame < 40; ++frame) {
+        for (int phase = 0; phase < 4; ++phase) {
+            for (int i = 0; i < int(GC_ASSIST_OBJECTS) / 2; ++i) objs.push_back(Struct());
+            for (int i = 0; i < 30; ++i) {
+                switch (rng() % 5) {
+                case 0:
+                case 1: Link(pick(), ("m" + std::to_string(rng() % 4)).c_str(), pick()); break;
+                case 2: {
+                    RValue undefined = RValue_MakeUndefined();
+                    pick()->SetMemberValue(("m" + std::to_string(rng() % 4)).c_str(), &undefined, 0);
+                    break;
+                }
+                case 3: LinkArray(pick(), "a", Array({pick(), pick()})); break;
+                default:
+                    if (g_providerRoots.size() > 6) g_providerRoots.erase(g_providerRoots.begin() + 1 + rng() % 5);
+                    g_providerRoots.push_back(pick());
+                    break;
+                }
+            }
+            if (GC_Assist()) ++assists;
+            if (GC_Statistics().completed) ++completed;
+            check(frame);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+        GC_Step(-1);
+        if (GC_Statistics().completed) ++completed;
+        check(frame);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    EXPECT_GT(assists, 40);
+    EXPECT_GT(completed, 3);
+    GC_SetTargetFrameTime(1000000);
+    g_providerRoots.clear();
+    GC_CollectNow();
+    const std::set<CScriptObject*> live = LiveObjects();
+    for (CScriptObject* o : objs) EXPECT_FALSE(live.count(o)) << "kept after every root went";
+}
+
+// An assist works only once enough objects were made since the last assist
+// or step, begins a cycle only on the frame step's terms (the live count grew
+// by the threshold), and leaves the finalisers it finds to the frame's step.
+TEST_F(IncrementalCollectorTest, AssistsWaitForAllocationAndLeaveFinalisersToTheStep) {
+    g_GCFinalisersEnabled = true;
+    g_resurrectRuns = 0;
+    g_resurrected = &g_providerRoots;
+    auto makeObjects = [this](int64_t n) {
+        for (int64_t i = 0; i < n; ++i) Struct();
+    };
+    GC_SetMinimumThreshold(INT32_MAX);
+    makeObjects(GC_ASSIST_OBJECTS);
+    EXPECT_FALSE(GC_Assist()) << "the live count has not grown enough for a cycle to begin";
+    EXPECT_EQ(GC_Statistics().cycleState, 0);
+    Chain(200);
+    CScriptObject* phoenix = Struct();
+    auto* m = new CScriptMethod();
+    m->m_builtin = Resurrect;
+    Link(phoenix, "@@Dispose@@", m);
+    // A step that starts no cycle still settles what was made so far: the
+    // step that starts the cycle then has nothing to pay for.
+    GC_Step(-1);
+    GC_SetMinimumThreshold(0);
+    GC_SetTargetFrameTime(1);
+    GC_Step(-1);
+    ASSERT_EQ(GC_Statistics().cycleState, 1);
+    makeObjects(GC_ASSIST_OBJECTS - 1);
+    EXPECT_FALSE(GC_Assist()) << "fewer objects made than an assist waits for";
+    int assists = 0;
+    for (int i = 0; i < 300 && GC_Statistics().cycleState == 1; ++i) {
+        makeObjects(GC_ASSIST_OBJECTS);
+        if (GC_Assist()) ++assists;
+        ASSERT_EQ(g_resurrectRuns, 0) << "an assist ran a finaliser";
+    }
+    EXPECT_GT(assists, 0);
+    EXPECT_EQ(GC_Statistics().cycleState, 1) << "the cycle waits for the step with its finaliser due";
+    GC_Step(-1);
+    EXPECT_EQ(g_resurrectRuns, 1);
+    EXPECT_TRUE(GC_Statistics().finalisersRan);
+    GC_SetTargetFrameTime(1000000);
+    g_providerRoots.clear();
+    g_resurrected = nullptr;
+    g_GCFinalisersEnabled = false;
+}
+
 // The verification pass catches a store that skipped the barrier.
 TEST_F(IncrementalCollectorTest, VerificationReportsAReachableObjectAboutToBeFreed) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

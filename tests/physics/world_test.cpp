@@ -127,6 +127,50 @@ TEST_F(PhysicsTest, PolygonPointsFollowTheClockwiseRuleAndTheLimit) {
     ASSERT_EQ(raised.size(), 1u);
 }
 
+// Polygons of up to 32 points reach the library whole; a 33rd point never
+// reaches it: the builtin refuses it, and a record that holds more is
+// refused at the bind through the assertion hook.
+TEST_F(PhysicsTest, ThirtyTwoPointPolygonsCollideAndThirtyThreeAreRefused) {
+    Pair(0, 0);
+    auto ring = [&](double f, int n) {
+        Call("physics_fixture_set_polygon_shape", {Num(f)});
+        for (int k = 0; k < n; ++k) {
+            const double a = 2 * 3.141592653589793 * k / n;
+            Call("physics_fixture_add_point", {Num(f), Num(40 * std::cos(a)), Num(40 * std::sin(a))});
+        }
+    };
+    const double f = Call("physics_fixture_create", {});
+    ring(f, 32);
+    Call("physics_fixture_set_density", {Num(f), Num(1)});
+    EXPECT_TRUE(raised.empty());
+    CInstance* wheel = Make(100, 0);
+    ASSERT_EQ(Call("physics_fixture_bind", {Num(f), Num(-1)}, wheel), 0);
+    const auto* poly = static_cast<const b2PolygonShape*>(Physics_Body(wheel)->body->GetFixtureList()->GetShape());
+    EXPECT_EQ(poly->m_count, 32);
+    EXPECT_NEAR(poly->m_vertices[31].y, -40 * 0.1 * std::sin(2 * 3.141592653589793 / 32), 1e-4);
+
+    // It falls onto a floor and comes to rest on it, 40 pixels above it.
+    CInstance* floor = Make(100, 200);
+    const double g = Call("physics_fixture_create", {});
+    Call("physics_fixture_set_box_shape", {Num(g), Num(200), Num(10)});
+    Call("physics_fixture_bind", {Num(g), Num(-1)}, floor);
+    for (int frame = 0; frame < 240; ++frame) world->Update(60, false);
+    EXPECT_NEAR(wheel->y, 200 - 10 - 40 * std::cos(3.141592653589793 / 32), 1.0);
+
+    raised.clear();
+    Call("physics_fixture_add_point", {Num(f), Num(0), Num(0)});
+    EXPECT_EQ(PhysicsFixture_Get(static_cast<int32_t>(f))->points.size(), 32u);
+    EXPECT_TRUE(Raised("no more than 8 points"));
+
+    raised.clear();
+    Call("physics_debug", {RValue_MakeBool(true)});
+    PhysicsFixture_Get(static_cast<int32_t>(f))->points.emplace_back(4.0f, 0.0f);
+    CInstance* other = Make(300, 0);
+    EXPECT_EQ(Call("physics_fixture_bind", {Num(f), Num(-1)}, other), -1);
+    EXPECT_TRUE(Raised("polygon vertex count"));
+    EXPECT_EQ(other->physics_body, nullptr);
+}
+
 TEST_F(PhysicsTest, BindFailuresBindNothing) {
     Pair(0, 0);
     struct Case {

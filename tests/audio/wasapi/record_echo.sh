@@ -9,7 +9,7 @@ if [ -z "${PULSE_SERVER:-}" ] || ! pactl info >/dev/null 2>&1; then
   echo "== no sound server running: the recorded check is skipped"
   exit 0
 fi
-for attempt in 1 2 3; do
+for attempt in 1 2 3 4 5; do
   echo "-- attempt $attempt"
   out="$work/echo.wav"; rm -f "$out"
   parec -d testsink.monitor --rate=48000 --channels=2 --latency-msec=10 --file-format=wav "$out" &

@@ -28,7 +28,7 @@ parec -d "$sink.monitor" --latency-msec=10 >/dev/null 2>&1 &
 keep=$!
 sleep 2.2
 recorded=1
-for attempt in 1 2 3; do
+for attempt in 1 2 3 4 5; do
   echo "-- attempt $attempt"
   paplay -d "$sink" "$work/mic_tone.wav" &
   play=$!

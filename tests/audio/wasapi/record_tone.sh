@@ -75,9 +75,9 @@ echo "== through the sound server"
 # The endpoint buffer holds one device period (10 ms): a render thread that
 # the machine delays by more than that underflows and the sound server
 # inserts silence. A fault of the mixer shows in every attempt, a busy
-# machine only now and then: up to three attempts, each one reported.
+# machine only now and then: up to five attempts, each one reported.
 recorded=1
-for attempt in 1 2 3; do
+for attempt in 1 2 3 4 5; do
   echo "-- attempt $attempt"
   if record_once; then recorded=0; break; fi
 done

@@ -32,6 +32,7 @@ TEST(PhysicsExample, BoxesLandOnTheFloorOnceEach) {
         std::string(VORREL_APP) + " -windowless -frames 400 -game " + VORREL_EXAMPLE_PHYSICS + " 2>&1", &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(Count(out, "physics: a box landed with"), 4) << out;
+    EXPECT_EQ(Count(out, "physics: poured 81 particles"), 1) << out;
     EXPECT_EQ(Count(out, "physics: paused after five seconds"), 1) << out;
     ExpectClean(out);
 }
