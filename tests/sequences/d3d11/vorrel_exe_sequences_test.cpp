@@ -32,12 +32,13 @@ struct Point {
     int frame, x, y;
 };
 // (10, 230) is never covered: each frame's background.
-const Point kProbes[] = {{5, 10, 230},  {5, 50, 66},   {5, 225, 230},
-                         {65, 10, 230}, {65, 200, 60}, {65, 285, 228}, {65, 260, 215}};
+const Point kProbes[] = {{5, 10, 230},  {5, 50, 66},    {5, 225, 230}, {65, 10, 230},
+                         {65, 200, 60}, {65, 285, 228}, {65, 260, 215}};
 
 std::string ProbeSections() {
-    std::string code = "[code probe_create]\npush.i.e 0\nconv.i.v\npop.v.v global.$frame$\n\n[code probe_draw]\n"
-                       "push.v global.$frame$\npush.i 1\nadd.i.v\npop.v.v global.$frame$\n";
+    std::string code =
+        "[code probe_create]\npush.i.e 0\nconv.i.v\npop.v.v global.$frame$\n\n[code probe_draw]\n"
+        "push.v global.$frame$\npush.i 1\nadd.i.v\npop.v.v global.$frame$\n";
     for (int frame : {5, 65}) {
         code += "push.v global.$frame$\npush.i.e " + std::to_string(frame) + "\nset.i.v eq\nbf past" +
                 std::to_string(frame) + "\n";
