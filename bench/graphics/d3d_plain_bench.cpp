@@ -4,21 +4,95 @@
 // shaders, a 1 x 1 white texture and one dynamic vertex buffer written with
 // WRITE_DISCARD once per frame, one draw call and one present per frame.
 // Prints rectangles per second in the same form as graphics_batch_bench.
-//   graphics_plain_bench.exe [frames]
+//   graphics_plain_bench.exe [frames] [key=value ...]
+// The keys add the steps of an engine frame one at a time, to tell what
+// Direct3D 11 under Wine costs anyway from what the engine adds:
+//   rects=N       rectangles per frame (100000; 1 for an almost empty frame)
+//   size=WxH      window and back buffer size (64x48)
+//   swap=discard|flip   a one-buffer discard chain or a two-buffer
+//                 flip-sequential one (discard)
+//   sync=N flags=X      Present's sync interval and flags (0, 0)
+//   offscreen=1   draw into a window-sized target, clear it, then blit it
+//                 to the back buffer with a textured quad (as the engine's
+//                 application surface)
+//   msaa=N        the offscreen target takes N samples and is resolved
+//                 before the blit
+//   stages=2      two offscreen targets: the room's target is blitted into a
+//                 second one (cleared first), which is blitted to the back
+//                 buffer (the engine's application surface and screen)
+//   depth=1       each offscreen target has a depth-stencil buffer, cleared
+//                 with its colour
+//   monitor=1     query the monitor's rate every frame (DWM timing,
+//                 MonitorFromWindow, EnumDisplaySettings)
+//   pump=1        empty the message queue every frame
+// Besides the rate it prints the mean time of the frame's phases.
 #include <d3d11.h>
+#include <dwmapi.h>
+#include <dxgi1_2.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "graphics/BuiltinShaders.h"
 
 namespace {
 
-constexpr int32_t kRectangles = 100000;
-constexpr int32_t kWidth = 64, kHeight = 48;
+struct Options {
+    int32_t frames = 20;
+    int32_t rectangles = 100000;
+    int32_t width = 64, height = 48;
+    bool flip = false;
+    UINT sync = 0, flags = 0;
+    bool offscreen = false;
+    UINT msaa = 1;
+    int32_t stages = 1;
+    bool depth = false;
+    bool monitor = false;
+    bool pump = false;
+};
+
+Options ParseOptions(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const size_t eq = a.find('=');
+        if (eq == std::string::npos) {
+            o.frames = std::atoi(a.c_str());
+            continue;
+        }
+        const std::string key = a.substr(0, eq), value = a.substr(eq + 1);
+        if (key == "rects") o.rectangles = std::atoi(value.c_str());
+        else if (key == "size") std::sscanf(value.c_str(), "%dx%d", &o.width, &o.height);
+        else if (key == "swap") o.flip = value == "flip";
+        else if (key == "sync") o.sync = UINT(std::atoi(value.c_str()));
+        else if (key == "flags") o.flags = UINT(std::strtoul(value.c_str(), nullptr, 0));
+        else if (key == "offscreen") o.offscreen = value == "1";
+        else if (key == "msaa") o.msaa = UINT(std::atoi(value.c_str()));
+        else if (key == "stages") o.stages = std::atoi(value.c_str());
+        else if (key == "depth") o.depth = value == "1";
+        else if (key == "monitor") o.monitor = value == "1";
+        else if (key == "pump") o.pump = value == "1";
+        else std::fprintf(stderr, "unknown option %s\n", a.c_str());
+    }
+    if (o.rectangles < 1) o.rectangles = 1;
+    if (o.width < 1) o.width = 1;
+    if (o.height < 1) o.height = 1;
+    if (o.msaa < 1) o.msaa = 1;
+    if (o.msaa > 1 || o.depth) o.offscreen = true;
+    o.stages = o.stages < 1 ? 1 : o.stages > 2 ? 2 : o.stages;
+    if (o.stages > 1) o.offscreen = true;
+    return o;
+}
+
+int64_t Ticks() {
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return t.QuadPart;
+}
 
 struct Vertex {
     float u, v;
@@ -42,7 +116,8 @@ double Seconds(LARGE_INTEGER a, LARGE_INTEGER b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int32_t frames = argc > 1 ? std::atoi(argv[1]) : 20;
+    const Options o = ParseOptions(argc, argv);
+    const int32_t frames = o.frames, kRectangles = o.rectangles, kWidth = o.width, kHeight = o.height;
     WNDCLASSW wc{};
     wc.lpfnWndProc = DefWindowProcW;
     wc.hInstance = GetModuleHandleW(nullptr);
@@ -52,29 +127,61 @@ int main(int argc, char** argv) {
                                   wc.hInstance, nullptr);
     ShowWindow(window, SW_SHOWNOACTIVATE);
 
-    DXGI_SWAP_CHAIN_DESC sd{};
-    sd.BufferCount = 1;
-    sd.BufferDesc.Width = kWidth;
-    sd.BufferDesc.Height = kHeight;
-    sd.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-    sd.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
-    sd.OutputWindow = window;
-    sd.SampleDesc.Count = 1;
-    sd.Windowed = TRUE;
     ID3D11Device* device = nullptr;
     ID3D11DeviceContext* context = nullptr;
     IDXGISwapChain* swap = nullptr;
     const D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
-    if (FAILED(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1,
-                                             D3D11_SDK_VERSION, &sd, &swap, &device, nullptr, &context))) {
-        std::printf("no Direct3D 11 device\n");
-        return 1;
+    if (o.flip) {
+        if (FAILED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1, D3D11_SDK_VERSION,
+                                     &device, nullptr, &context))) {
+            std::printf("no Direct3D 11 device\n");
+            return 1;
+        }
+        IDXGIDevice* dxgiDevice = nullptr;
+        IDXGIAdapter* adapter = nullptr;
+        IDXGIFactory2* factory = nullptr;
+        device->QueryInterface(__uuidof(IDXGIDevice), reinterpret_cast<void**>(&dxgiDevice));
+        dxgiDevice->GetAdapter(&adapter);
+        adapter->GetParent(__uuidof(IDXGIFactory2), reinterpret_cast<void**>(&factory));
+        DXGI_SWAP_CHAIN_DESC1 d{};
+        d.Width = UINT(kWidth);
+        d.Height = UINT(kHeight);
+        d.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+        d.SampleDesc.Count = 1;
+        d.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+        d.BufferCount = 2;
+        d.Scaling = DXGI_SCALING_NONE;
+        d.SwapEffect = DXGI_SWAP_EFFECT_FLIP_SEQUENTIAL;
+        d.AlphaMode = DXGI_ALPHA_MODE_IGNORE;
+        IDXGISwapChain1* chain = nullptr;
+        if (!factory || FAILED(factory->CreateSwapChainForHwnd(device, window, &d, nullptr, nullptr, &chain))) {
+            std::printf("no flip swap chain\n");
+            return 1;
+        }
+        swap = chain;
+        Release(factory);
+        Release(adapter);
+        Release(dxgiDevice);
+    } else {
+        DXGI_SWAP_CHAIN_DESC sd{};
+        sd.BufferCount = 1;
+        sd.BufferDesc.Width = UINT(kWidth);
+        sd.BufferDesc.Height = UINT(kHeight);
+        sd.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+        sd.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+        sd.OutputWindow = window;
+        sd.SampleDesc.Count = 1;
+        sd.Windowed = TRUE;
+        if (FAILED(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1,
+                                                 D3D11_SDK_VERSION, &sd, &swap, &device, nullptr, &context))) {
+            std::printf("no Direct3D 11 device\n");
+            return 1;
+        }
     }
     ID3D11Texture2D* back = nullptr;
     ID3D11RenderTargetView* target = nullptr;
     swap->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&back));
     device->CreateRenderTargetView(back, nullptr, &target);
-
     const BuiltinShaderCode& vsCode = g_BuiltinShaderCode[BUILTIN_VS_TEXTURED];
     const BuiltinShaderCode& psCode = g_BuiltinShaderCode[BUILTIN_PS_TEXTURED];
     ID3D11VertexShader* vs = nullptr;
@@ -148,11 +255,109 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The offscreen target (the application surface): single-sampled for
+    // sampling, with a multisampled twin when msaa > 1.
+    ID3D11Texture2D* surface = nullptr;
+    ID3D11Texture2D* surfaceMs = nullptr;
+    ID3D11RenderTargetView* surfaceTarget = nullptr;
+    ID3D11ShaderResourceView* surfaceView = nullptr;
+    if (o.offscreen) {
+        D3D11_TEXTURE2D_DESC sd{};
+        sd.Width = UINT(kWidth);
+        sd.Height = UINT(kHeight);
+        sd.MipLevels = sd.ArraySize = 1;
+        sd.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+        sd.SampleDesc.Count = 1;
+        sd.Usage = D3D11_USAGE_DEFAULT;
+        sd.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+        device->CreateTexture2D(&sd, nullptr, &surface);
+        device->CreateShaderResourceView(surface, nullptr, &surfaceView);
+        if (o.msaa > 1) {
+            sd.SampleDesc.Count = o.msaa;
+            sd.BindFlags = D3D11_BIND_RENDER_TARGET;
+            if (FAILED(device->CreateTexture2D(&sd, nullptr, &surfaceMs))) {
+                std::printf("no %u-sample target\n", o.msaa);
+                return 1;
+            }
+            device->CreateRenderTargetView(surfaceMs, nullptr, &surfaceTarget);
+        } else {
+            device->CreateRenderTargetView(surface, nullptr, &surfaceTarget);
+        }
+    }
+    // The second stage (the screen) and the depth buffers.
+    ID3D11Texture2D* screen = nullptr;
+    ID3D11RenderTargetView* screenTarget = nullptr;
+    ID3D11ShaderResourceView* screenView = nullptr;
+    ID3D11Texture2D* depthTextures[2] = {};
+    ID3D11DepthStencilView* depthViews[2] = {};
+    if (o.offscreen) {
+        D3D11_TEXTURE2D_DESC sd{};
+        sd.Width = UINT(kWidth);
+        sd.Height = UINT(kHeight);
+        sd.MipLevels = sd.ArraySize = 1;
+        sd.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+        sd.SampleDesc.Count = 1;
+        sd.Usage = D3D11_USAGE_DEFAULT;
+        sd.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+        if (o.stages > 1) {
+            device->CreateTexture2D(&sd, nullptr, &screen);
+            device->CreateShaderResourceView(screen, nullptr, &screenView);
+            device->CreateRenderTargetView(screen, nullptr, &screenTarget);
+        }
+        if (o.depth) {
+            sd.Format = DXGI_FORMAT_D24_UNORM_S8_UINT;
+            sd.BindFlags = D3D11_BIND_DEPTH_STENCIL;
+            for (int i = 0; i < o.stages; ++i) {
+                sd.SampleDesc.Count = i == 0 ? o.msaa : 1;
+                device->CreateTexture2D(&sd, nullptr, &depthTextures[i]);
+                device->CreateDepthStencilView(depthTextures[i], nullptr, &depthViews[i]);
+            }
+        }
+    }
+    // The blit quad: the whole target in clip space (identity matrices).
+    float identity[48] = {};
+    for (int i = 0; i < 12; ++i) identity[(i / 4) * 16 + (i % 4) * 5] = 1.0f;
+    ID3D11Buffer* cbIdentity = constants(identity, sizeof identity);
+    const Vertex blitQuad[6] = {{0, 1, 0xFFFFFFFFu, -1, -1, 0}, {0, 0, 0xFFFFFFFFu, -1, 1, 0},
+                                {1, 1, 0xFFFFFFFFu, 1, -1, 0},  {1, 1, 0xFFFFFFFFu, 1, -1, 0},
+                                {0, 0, 0xFFFFFFFFu, -1, 1, 0},  {1, 0, 0xFFFFFFFFu, 1, 1, 0}};
+    ID3D11Buffer* blitVertices = nullptr;
+    {
+        D3D11_BUFFER_DESC d{};
+        d.ByteWidth = sizeof blitQuad;
+        d.Usage = D3D11_USAGE_DEFAULT;
+        d.BindFlags = D3D11_BIND_VERTEX_BUFFER;
+        D3D11_SUBRESOURCE_DATA init{blitQuad, 0, 0};
+        device->CreateBuffer(&d, &init, &blitVertices);
+    }
+
+    enum { PHASE_PUMP, PHASE_DRAW, PHASE_BLIT, PHASE_PRESENT, PHASE_MONITOR, PHASE_COUNT };
+    const char* phaseNames[PHASE_COUNT] = {"pump", "draw", "blit", "present", "monitor"};
+    int64_t phase[PHASE_COUNT] = {};
+    int64_t mark = 0;
+    auto lap = [&](int p) {
+        const int64_t now = Ticks();
+        phase[p] += now - mark;
+        mark = now;
+    };
+
     D3D11_VIEWPORT vp{0, 0, float(kWidth), float(kHeight), 0, 1};
     auto frame = [&] {
+        mark = Ticks();
+        if (o.pump) {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+        }
+        lap(PHASE_PUMP);
         const float clear[4] = {0, 0, 0, 1};
-        context->OMSetRenderTargets(1, &target, nullptr);
-        context->ClearRenderTargetView(target, clear);
+        ID3D11RenderTargetView* drawTarget = o.offscreen ? surfaceTarget : target;
+        context->OMSetRenderTargets(1, &drawTarget, depthViews[0]);
+        context->ClearRenderTargetView(drawTarget, clear);
+        if (depthViews[0])
+            context->ClearDepthStencilView(depthViews[0], D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL, 1.0f, 0);
         context->RSSetViewports(1, &vp);
         D3D11_MAPPED_SUBRESOURCE mapped{};
         if (FAILED(context->Map(vertices, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) return;
@@ -177,9 +382,46 @@ int main(int argc, char** argv) {
         context->PSSetShaderResources(0, 1, &view);
         context->PSSetSamplers(0, 1, &sampler);
         context->Draw(UINT(kRectangles) * 6, 0);
-        swap->Present(0, 0);
+        lap(PHASE_DRAW);
+        if (o.offscreen) {
+            if (surfaceMs) context->ResolveSubresource(surface, 0, surfaceMs, 0, DXGI_FORMAT_B8G8R8A8_UNORM);
+            context->IASetVertexBuffers(0, 1, &blitVertices, &stride, &offset);
+            ID3D11Buffer* blitBuffers[2] = {cbIdentity, cbMaterial};
+            context->VSSetConstantBuffers(0, 2, blitBuffers);
+            ID3D11ShaderResourceView* none = nullptr;
+            if (screenTarget) {
+                context->PSSetShaderResources(0, 1, &none);
+                context->OMSetRenderTargets(1, &screenTarget, depthViews[1]);
+                context->ClearRenderTargetView(screenTarget, clear);
+                if (depthViews[1])
+                    context->ClearDepthStencilView(depthViews[1], D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL, 1.0f, 0);
+                context->PSSetShaderResources(0, 1, &surfaceView);
+                context->Draw(6, 0);
+                context->PSSetShaderResources(0, 1, &none);
+            }
+            context->OMSetRenderTargets(1, &target, nullptr);
+            context->PSSetShaderResources(0, 1, screenTarget ? &screenView : &surfaceView);
+            context->Draw(6, 0);
+            context->PSSetShaderResources(0, 1, &none);
+        }
+        lap(PHASE_BLIT);
+        swap->Present(o.sync, o.flags);
+        lap(PHASE_PRESENT);
+        if (o.monitor) {
+            DWM_TIMING_INFO info{};
+            info.cbSize = sizeof info;
+            DwmGetCompositionTimingInfo(nullptr, &info);
+            HMONITOR monitor = MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST);
+            MONITORINFOEXW mi{};
+            mi.cbSize = sizeof mi;
+            DEVMODEW mode{};
+            mode.dmSize = sizeof mode;
+            if (GetMonitorInfoW(monitor, &mi)) EnumDisplaySettingsW(mi.szDevice, ENUM_CURRENT_SETTINGS, &mode);
+        }
+        lap(PHASE_MONITOR);
     };
     frame();
+    for (int64_t& p : phase) p = 0;
     LARGE_INTEGER t0, t1;
     QueryPerformanceCounter(&t0);
     for (int32_t f = 0; f < frames; ++f) frame();
@@ -187,7 +429,26 @@ int main(int argc, char** argv) {
     const double s = Seconds(t0, t1);
     std::printf("%-24s %10.0f rectangles/s  %8.1f draws/frame  %6.1f ms/frame\n", "plain Direct3D 11",
                 double(kRectangles) * frames / s, 1.0, s * 1000.0 / frames);
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    std::printf("phases (ms/frame):");
+    for (int p = 0; p < PHASE_COUNT; ++p)
+        std::printf(" %s %.3f", phaseNames[p], double(phase[p]) * 1000.0 / double(frequency.QuadPart) / frames);
+    std::printf("\n");
 
+    Release(blitVertices);
+    for (int i = 0; i < 2; ++i) {
+        Release(depthViews[i]);
+        Release(depthTextures[i]);
+    }
+    Release(screenView);
+    Release(screenTarget);
+    Release(screen);
+    Release(cbIdentity);
+    Release(surfaceView);
+    Release(surfaceTarget);
+    Release(surfaceMs);
+    Release(surface);
     Release(vertices);
     Release(sampler);
     Release(view);

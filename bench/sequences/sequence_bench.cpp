@@ -218,10 +218,16 @@ void BM_Playback_Engine(benchmark::State& state) {
         elements.push_back(el);
     }
     for (CLayerElement* el : elements) Sequence_UpdateElement(el->id, el, false);  // bindings, caches, nodes
+    // Playing changes no sequence object: the change counter stands still,
+    // so the point caches are never checked against their stores again.
+    const int64_t stampsBefore = g_SequenceChangeCounter;
+    int64_t frames = 0;
     for (auto _ : state) {
         for (CLayerElement* el : elements) Sequence_UpdateElement(el->id, el, false);
         benchmark::DoNotOptimize(g_SequenceInstances.items[0]->activeTracks);
+        ++frames;
     }
+    state.counters["stamps/frame"] = frames ? double(g_SequenceChangeCounter - stampsBefore) / double(frames) : 0.0;
 }
 BENCHMARK(BM_Playback_Engine)->Unit(benchmark::kMicrosecond);
 

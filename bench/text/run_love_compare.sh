@@ -6,6 +6,7 @@
 # cache fills), then times FRAMES frames; prints each side's ms/frame and
 # glyphs per second and the per-pair ratio of frame times (Vorrel / LÖVE),
 # and the same for the text's own cost (less a frame of a single glyph).
+# Both sides run with vsync off (the game's flags 0, LÖVE's vsync 0).
 # Skipped (exit 0) when `love` is not installed.
 #   RUNS=3 FRAMES=200 bench/text/run_love_compare.sh
 set -euo pipefail
@@ -60,6 +61,7 @@ name = text_bench
 window_width = 1000
 window_height = 800
 game_speed = 1000
+flags = 0
 
 [options]
 window_colour = 0

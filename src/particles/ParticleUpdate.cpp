@@ -69,6 +69,7 @@ float Particle_Wiggle(int32_t age, int32_t seed, int32_t period, int32_t phase) 
 }
 
 void ParticleSystem_PrepareDraw(CParticleSystem* s) {
+    if (s->ownerMatrix) return;
     CLayerElement* e = g_CurrentRoom ? Room_FindElement(g_CurrentRoom, s->elementId, nullptr) : nullptr;
     float a[16], b[16], r[16];
     Identity(r);

@@ -104,6 +104,9 @@ struct CParticleSystem {
     float angle = 0;
     bool global_space = false;
     float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    // Set by an owner that places the system itself (a sequence's particle
+    // track writes the matrix every update): draw preparation keeps it.
+    bool ownerMatrix = false;
     int32_t elementId = -1;
     bool roomBound = false;
 

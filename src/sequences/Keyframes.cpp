@@ -314,6 +314,9 @@ void SequenceKeyframeStore_WriteList(SequenceKeyframeStore* store, const RValue*
         if (index == count) store->keyframes.push_back(k);
         else store->keyframes[size_t(index)] = k;
         GC_WriteBarrier(store, k);
+        // The list itself changed: caches built from it must see that even
+        // when the keyframes it now holds are older than the cache.
+        store->Touch();
         return;
     }
     if (RValue_GetKind(v) != VALUE_ARRAY || !v->arr || (v->arr->length > 0 && !v->arr->values)) return;
@@ -328,4 +331,5 @@ void SequenceKeyframeStore_WriteList(SequenceKeyframeStore* store, const RValue*
     // Kept in the order given: the store is not sorted again.
     store->keyframes = std::move(next);
     for (SequenceKeyframe* k : store->keyframes) GC_WriteBarrier(store, k);
+    store->Touch();
 }

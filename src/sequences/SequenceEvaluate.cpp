@@ -280,8 +280,7 @@ void SequenceEvalNode_EvaluateParameters(SequenceTrack* track, float head, float
         // never ends counts as no link); a disabled or empty end reports
         // nothing, so the fields keep their values.
         SequenceTrack* src = SeqParam_LinkedEnd(p);
-        SequenceKeyframeStore* store = src->store;
-        if (!src->disabled && store && store->GetCount() > 0) EvaluateKind(track, src, k, head, L, v);
+        if (!src->disabled && SeqParam_HasKeyframes(src)) EvaluateKind(track, src, k, head, L, v);
         else EvaluateKind(track, nullptr, k, head, L, v);
         // Audio kinds drive buses and effects, not the node.
         if (k < SEQ_PARAM_AUDIO_BUS) v->set |= b;
@@ -568,6 +567,10 @@ void ParticleStep(SequenceTrack* t, SequenceEvalValues* v, const StepContext& c,
         if (CParticleSystem* ps = ParticleSystem_Get(B->system)) {
             ps->automaticUpdate = false;
             ps->automaticDraw = false;
+            // The track's world transform places the system: the update's
+            // draw preparation would put it back at the room's origin, and
+            // a global-space system would emit there.
+            ps->ownerMatrix = true;
         }
         B->data = D;
         GC_WriteBarrier(c.instance, D);

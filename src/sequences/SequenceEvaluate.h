@@ -64,6 +64,9 @@ bool SeqParam_EvaluateValue(SequenceTrack* track, int32_t channel, float time, f
 // The end of a track's linked chain; the track itself when it has no link
 // or the chain never ends (a cycle counts as no link).
 SequenceTrack* SeqParam_LinkedEnd(SequenceTrack* track);
+// True when the track has keyframes to sample (answered from its point cache
+// when that is current).
+bool SeqParam_HasKeyframes(SequenceTrack* track);
 // The same through the end of the track's linked chain.
 bool SeqParam_EvaluateLinked(SequenceTrack* track, int32_t channel, float time, float length, void* out);
 // Channel c of an audio-effect track (the end of its linked chain) under the

@@ -38,13 +38,13 @@ float DataValue(const SequenceTrack* t, const SequenceKeyframeData* d, int32_t c
 }
 
 void RebuildChannel(SequenceTrack* t, ParamCache* cache, int32_t c, float length) {
-    if (c >= static_cast<int32_t>(cache->counts.size())) {
-        cache->counts.resize(static_cast<size_t>(c) + 1, -1);
-        cache->points.resize(static_cast<size_t>(c) + 1);
-    }
-    std::vector<Point>& pts = cache->points[size_t(c)];
+    if (c >= static_cast<int32_t>(cache->channels.size())) cache->channels.resize(static_cast<size_t>(c) + 1);
+    SeqParamChannel& ch = cache->channels[size_t(c)];
+    std::vector<Point>& pts = ch.points;
     pts.clear();
-    cache->counts[size_t(c)] = 0;
+    ch.count = 0;
+    ch.hint = 0;
+    ch.sorted = false;
     // Count and entries come from one store: the track's effective one.
     SequenceKeyframeStore* store = SequenceTrack_GetEffectiveKeyframeStore(t);
     if (!store) return;
@@ -93,20 +93,24 @@ void RebuildChannel(SequenceTrack* t, ParamCache* cache, int32_t c, float length
         }
         if (curve->channels.empty()) continue;
         const size_t cc = static_cast<size_t>(c) < curve->channels.size() ? size_t(c) : curve->channels.size() - 1;
-        AnimationCurveChannel* ch = curve->channels[cc];
-        if (!ch) continue;
+        AnimationCurveChannel* cch = curve->channels[cc];
+        if (!cch) continue;
         const float s = colour ? 0.003921569f : 1.0f;
-        for (const CurveSample& p : ch->Samples()) pts.push_back({key + d * p.x, s * p.y});
+        for (const CurveSample& p : cch->Samples()) pts.push_back({key + d * p.x, s * p.y});
     }
-    cache->counts[size_t(c)] = static_cast<int32_t>(pts.size());
+    ch.count = static_cast<int32_t>(pts.size());
+    // Times that never decrease (a NaN anywhere counts as unsorted).
+    ch.sorted = true;
+    for (size_t i = 1; i < pts.size() && ch.sorted; ++i) ch.sorted = pts[i].time >= pts[i - 1].time;
+    if (!pts.empty() && !(pts[0].time == pts[0].time)) ch.sorted = false;
 }
 
 // Brings the cache of channel c up to date; null when the track has none.
 ParamCache* Prepare(SequenceTrack* t, int32_t c, float length) {
     ParamCache* cache = CacheOf(t);
     if (!cache || c < 0) return nullptr;
-    const auto channelCount = static_cast<int32_t>(cache->counts.size());
-    bool rebuild = c >= channelCount || cache->counts[size_t(c)] <= 0;
+    const auto channelCount = static_cast<int32_t>(cache->channels.size());
+    bool rebuild = c >= channelCount || cache->channels[size_t(c)].count <= 0;
     if (!rebuild && cache->evalStamp < g_SequenceChangeCounter) {
         SequenceKeyframeStore* store = SequenceTrack_GetEffectiveKeyframeStore(t);
         rebuild = store && store->Refresh(cache->stamp);
@@ -115,7 +119,7 @@ ParamCache* Prepare(SequenceTrack* t, int32_t c, float length) {
     if (!rebuild) return cache;
     const int32_t upTo = std::max(channelCount, c + 1);
     for (int32_t i = 0; i < upTo; ++i)
-        if (i == c || i >= channelCount || cache->counts[size_t(i)] != -1) RebuildChannel(t, cache, i, length);
+        if (i == c || i >= channelCount || cache->channels[size_t(i)].count != -1) RebuildChannel(t, cache, i, length);
     SequenceKeyframeStore* store = SequenceTrack_GetEffectiveKeyframeStore(t);
     if (store) {
         store->Refresh(cache->stamp);
@@ -133,10 +137,16 @@ bool HasKeyframes(SequenceTrack* t) {
 }  // namespace
 
 bool SeqParam_SampleChannel(SequenceTrack* t, int32_t c, float time, float length, float* out) {
-    if (!out || !t || !IsParameterType(t->type)) return false;
-    ParamCache* cache = Prepare(t, c, length);
+    if (!out || !t || !IsParameterType(t->type) || c < 0) return false;
+    // A cache checked since the last change of any sequence object needs no
+    // further look at its store.
+    ParamCache* cache = t->playback.get();
+    if (!cache || cache->evalStamp != g_SequenceChangeCounter || c >= static_cast<int32_t>(cache->channels.size()) ||
+        cache->channels[size_t(c)].count <= 0)
+        cache = Prepare(t, c, length);
     if (!cache) return false;
-    const std::vector<Point>& p = cache->points[size_t(c)];
+    SeqParamChannel& ch = cache->channels[size_t(c)];
+    const std::vector<Point>& p = ch.points;
     const auto n = static_cast<int32_t>(p.size());
     if (n == 0) return false;
     if (time < p[0].time) {
@@ -147,11 +157,28 @@ bool SeqParam_SampleChannel(SequenceTrack* t, int32_t c, float time, float lengt
         *out = p[size_t(n) - 1].value;
         return true;
     }
-    int32_t lo = 0, hi = n, mid = n / 2;
-    while (mid != lo) {
-        if (p[size_t(mid)].time <= time) lo = mid;
-        else hi = mid;
-        mid = (lo + hi) / 2;
+    // The last point whose time is <= time. Heads move a little each frame:
+    // on sorted points the previous answer or the one after it usually is
+    // still that point, which the search would find too.
+    int32_t mid = -1;
+    if (ch.sorted) {
+        for (int32_t h = ch.hint; h < n && h <= ch.hint + 1; ++h)
+            if (p[size_t(h)].time <= time && (h == n - 1 || p[size_t(h) + 1].time > time)) {
+                mid = h;
+                break;
+            }
+    }
+    if (mid < 0) {
+        int32_t lo = 0, hi = n;
+        mid = n / 2;
+        while (mid != lo) {
+            if (p[size_t(mid)].time <= time) lo = mid;
+            else hi = mid;
+            mid = (lo + hi) / 2;
+        }
+        ch.hint = mid;
+    } else {
+        ch.hint = mid;
     }
     if (t->interpolation != 0 && mid != n - 1) {
         const Point& a = p[size_t(mid)];
@@ -209,11 +236,20 @@ bool SeqParam_EvaluateLinked(SequenceTrack* t, int32_t c, float time, float leng
     return SeqParam_EvaluateValue(end ? end : t, c, time, length, out);
 }
 
+bool SeqParam_HasKeyframes(SequenceTrack* t) {
+    // Points cached and checked since the last change of any sequence
+    // object come from keyframes the store still holds.
+    if (const ParamCache* cache = t ? t->playback.get() : nullptr; cache && cache->evalStamp == g_SequenceChangeCounter)
+        for (const SeqParamChannel& ch : cache->channels)
+            if (ch.count > 0) return true;
+    return HasKeyframes(t);
+}
+
 bool SeqParam_IntegrateChannel(SequenceTrack* t, float a, float b, float* out) {
     if (!out || !t || t->disabled || !HasKeyframes(t)) return false;
     ParamCache* cache = SequenceTrack_Playback(t, false);
-    if (!cache || cache->counts.empty() || cache->counts[0] <= 0) return false;
-    const std::vector<Point>& p = cache->points[0];
+    if (!cache || cache->channels.empty() || cache->channels[0].count <= 0) return false;
+    const std::vector<Point>& p = cache->channels[0].points;
     if (b - a <= 0) {
         *out = 0;
         return true;
@@ -256,7 +292,7 @@ bool SeqParam_SampleEffectChannel(SequenceTrack* t, int32_t c, float time, float
     if (!out || !t || t->disabled || !HasKeyframes(t)) return false;
     ParamCache* cache = Prepare(t, c, length);
     if (!cache) return false;
-    const std::vector<Point>& p = cache->points[size_t(c)];
+    const std::vector<Point>& p = cache->channels[size_t(c)].points;
     const auto n = static_cast<int32_t>(p.size());
     if (n == 0) return false;
     // Channel 0 switches the effect on and off: it is never interpolated.
@@ -293,13 +329,13 @@ bool SeqParam_SampleEffectChannel(SequenceTrack* t, int32_t c, float time, float
 
 int32_t SeqParam_PointCount(SequenceTrack* t, int32_t c) {
     ParamCache* cache = SequenceTrack_Playback(t, false);
-    if (!cache || c < 0 || c >= static_cast<int32_t>(cache->counts.size())) return -1;
-    return cache->counts[size_t(c)];
+    if (!cache || c < 0 || c >= static_cast<int32_t>(cache->channels.size())) return -1;
+    return cache->channels[size_t(c)].count;
 }
 
 bool SeqParam_Point(SequenceTrack* t, int32_t c, int32_t i, float* time, float* value) {
     if (SeqParam_PointCount(t, c) <= i || i < 0) return false;
-    const Point& p = SequenceTrack_Playback(t, false)->points[size_t(c)][size_t(i)];
+    const Point& p = SequenceTrack_Playback(t, false)->channels[size_t(c)].points[size_t(i)];
     *time = p.time;
     *value = p.value;
     return true;

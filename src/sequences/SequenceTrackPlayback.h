@@ -15,6 +15,16 @@ struct SeqParamPoint {
     float time, value;
 };
 
+// One channel's points. `count` is -1 for a channel never requested;
+// `sorted` says the times never decrease, so a sample may start from the
+// point the previous sample found (`hint`) instead of searching.
+struct SeqParamChannel {
+    int32_t count = -1;
+    int32_t hint = 0;
+    bool sorted = false;
+    std::vector<SeqParamPoint> points;
+};
+
 struct SequenceTrackPlayback {
     SequenceTrackPlayback();
     ~SequenceTrackPlayback();
@@ -22,12 +32,10 @@ struct SequenceTrackPlayback {
     SequenceTrackPlayback& operator=(const SequenceTrackPlayback&) = delete;
 
     // Parameter channels: store changes up to `stamp` are in the points;
-    // `evalStamp` is the change counter at the last refresh check; a count
-    // of -1 marks a channel never requested.
+    // `evalStamp` is the change counter at the last refresh check.
     int64_t stamp = 0;
     int64_t evalStamp = 0;
-    std::vector<int32_t> counts;
-    std::vector<std::vector<SeqParamPoint>> points;
+    std::vector<SeqParamChannel> channels;
 
     AudioBus* bus = nullptr;
     AudioEffectStruct* effect = nullptr;

@@ -314,6 +314,58 @@ TEST_F(PlaybackTest, CurvesShapeKeyframesAndAMissingCurveIsReported) {
     EXPECT_FLOAT_EQ(SampleAt(t, 5), 0.0f);
 }
 
+// Sampling remembers where the last sample landed; whatever order the
+// heads come in (forward, backward, jumps, repeats), every value is the one
+// the plain search over the cached points gives, on sorted points and on
+// points that overlapping keyframes left out of order.
+TEST_F(PlaybackTest, SamplesInAnyOrderMatchThePlainSearch) {
+    const auto model = [](const std::vector<std::pair<float, float>>& p, float time, bool lerp) {
+        const auto n = static_cast<int32_t>(p.size());
+        if (time < p[0].first) return p[0].second;
+        if (time > p[size_t(n) - 1].first) return p[size_t(n) - 1].second;
+        int32_t lo = 0, hi = n, mid = n / 2;
+        while (mid != lo) {
+            if (p[size_t(mid)].first <= time) lo = mid;
+            else hi = mid;
+            mid = (lo + hi) / 2;
+        }
+        if (!lerp || mid == n - 1) return p[size_t(mid)].second;
+        const auto& a = p[size_t(mid)];
+        const auto& b = p[size_t(mid) + 1];
+        const float f = b.first - a.first > 0 ? (time - a.first) / (b.first - a.first) : 0.0f;
+        return (1 - f) * a.second + f * b.second;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Key> keys;
+    };
+    const Case cases[] = {
+        {"holds and ramps", {{0, 5, false, 3}, {10, 1, false, 13}, {12, 4, false, -2}, {20, 1, false, 6}}},
+        {"stretched keys with two points at one time", {{0, 1, true, 1}, {10, 1, true, 2}, {15, 1, true, 9}}},
+        {"an overlapping keyframe leaves the points unsorted", {{0, 20, false, 5}, {10, 1, false, 1}}},
+    };
+    std::vector<float> heads;
+    for (float h = -2; h <= 33; h += 0.25f) heads.push_back(h);
+    for (float h = 33; h >= -2; h -= 0.5f) heads.push_back(h);
+    for (float h : {3.0f, 3.0f, 29.0f, 1.0f, 10.0f, 10.0f, 9.99f, 20.0f, 0.0f, 15.0f, 31.0f, 12.0f}) heads.push_back(h);
+    for (const Case& c : cases)
+        for (int32_t interpolation : {0, 1}) {
+            SCOPED_TRACE(std::string(c.what) + (interpolation ? ", linear" : ", step"));
+            SequenceTrack* t = SequenceTrack::Create(SEQ_TRACK_REAL);
+            t->interpolation = interpolation;
+            for (const Key& k : c.keys) {
+                SequenceKeyframeData* d = SequenceKeyframeData::Create(SEQ_TRACK_REAL);
+                d->channel = 0;
+                d->value = k.value;
+                t->store->AddKeyframe(k.frame, k.length, k.stretch, {{0, d}});
+            }
+            SampleAt(t, 0);
+            const std::vector<std::pair<float, float>> points = Points(t, 0);
+            ASSERT_FALSE(points.empty());
+            for (float h : heads) EXPECT_FLOAT_EQ(SampleAt(t, h), model(points, h, interpolation != 0)) << "at " << h;
+        }
+}
+
 TEST_F(PlaybackTest, CachesFollowStoreChanges) {
     SequenceTrack* t = ParamTrack(SEQ_TRACK_REAL, nullptr, {{0, 1, false, 1}});
     EXPECT_FLOAT_EQ(SampleAt(t, 0), 1.0f);

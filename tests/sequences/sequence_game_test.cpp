@@ -6,10 +6,12 @@
 // sequence made.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "RuntimeTestSupport.h"
+#include "assets/Sprite.h"
 #include "assets/SpriteInstall.h"
 #include "core/MethodCall.h"
 #include "gamedata/Objects.h"
@@ -18,6 +20,8 @@
 #include "library/ds/Ds.h"
 #include "library/ds/DsContainers.h"
 #include "library/ds/DsEventMaps.h"
+#include "particles/ParticleAssets.h"
+#include "particles/Particles.h"
 #include "runtime/BuiltinVariables.h"
 #include "runtime/Frame.h"
 #include "runtime/Instance.h"
@@ -25,11 +29,14 @@
 #include "sequences/KeyframeData.h"
 #include "sequences/Keyframes.h"
 #include "sequences/SequenceBuiltins.h"
+#include "sequences/SequenceEvaluate.h"
 #include "sequences/SequenceInstance.h"
 #include "sequences/SequencePlayback.h"
 #include "sequences/SequenceTracks.h"
 #include "sequences/Sequences.h"
 #include "sequences/SequencesModule.h"
+#include "text/Font.h"
+#include "text/TextDraw.h"
 #include "vm/Function.h"
 #include "vm/Values.h"
 
@@ -133,6 +140,11 @@ event step 2 = c_end
 event other 76 = c_message
 
 [object o_actor]
+
+[sprite spr_glyphs]
+size = 6 9
+frames = 3
+shape = box
 
 [room r0]
 width = 320
@@ -275,6 +287,123 @@ TEST_F(SequenceGameTest, OverridesReplaceTheObjectsOfInstanceTracks) {
     Frame_Update();
     ASSERT_EQ(InstancesOf(dot).size(), 1u);
     EXPECT_FALSE(InstancesOf(dot)[0]->flags & INSTFLAG_IN_SEQUENCE);
+}
+
+// A particle track makes a system from its asset on the first update, keeps
+// it under the track's transform while its keyframe lasts, tears it down
+// when the keyframe ends, and a new keyframe makes a new one that goes with
+// the element.
+TEST_F(SequenceGameTest, ParticleTrackOwnsAndMovesItsSystem) {
+    CParticleSystemAsset* asset = ParticleSystemAsset_Create();
+    ASSERT_NE(asset, nullptr);
+    Sequence* s = NewSequence(60);
+    SequenceTrack* track = SequenceTrack::Create(SEQ_TRACK_PARTICLE);
+    for (float key : {0.0f, 20.0f}) {
+        SequenceKeyframeData* d = SequenceKeyframeData::Create(SEQ_TRACK_PARTICLE);
+        d->channel = 0;
+        d->index = key == 0 ? asset->index : -1;  // the second keyframe names no system
+        track->store->AddKeyframe(key, key == 0 ? 10 : 10, false, {{0, d}});
+    }
+    SequenceKeyframeData* again = SequenceKeyframeData::Create(SEQ_TRACK_PARTICLE);
+    again->channel = 0;
+    again->index = asset->index;
+    track->store->AddKeyframe(40, 20, false, {{0, again}});
+    SequenceTrack_AddChild(track, Param("position", SEQ_TRACK_REAL, {{0, {0, 0}}, {10, {100, 50}}}), true);
+    SequenceTrack_AddChild(track, Param("rotation", SEQ_TRACK_REAL, {{0, {90}}}), true);
+    Sequence_AddTrack(s, track, true);
+
+    const int32_t element = CreateElement(10, 20);
+    ASSERT_GE(element, 0);
+    CLayerElement* e = Room_FindElement(g_CurrentRoom, element, nullptr);
+    ASSERT_NE(e, nullptr);
+    SequenceInstance* si = g_SequenceInstances.At(e->sequence.instanceIndex);
+    ASSERT_NE(si, nullptr);
+    Frame_Update();
+    ASSERT_NE(si->activeTracks, nullptr);
+    const int32_t first = si->activeTracks->values.particleSystem;
+    CParticleSystem* ps = ParticleSystem_Get(first);
+    ASSERT_NE(ps, nullptr) << "the track's keyframe makes a system";
+    EXPECT_FALSE(ps->automaticUpdate) << "the sequence steps its system";
+    EXPECT_FALSE(ps->automaticDraw) << "the sequence draws its system";
+    // Head 1: position (10, 5) plus the element's (10, 20); turned a quarter.
+    EXPECT_NEAR(ps->matrix[12], 20, 1e-4);
+    EXPECT_NEAR(ps->matrix[13], 25, 1e-4);
+    EXPECT_NEAR(std::fabs(ps->matrix[1]), 1, 1e-5);
+    EXPECT_NEAR(ps->matrix[0], 0, 1e-5);
+    for (int i = 0; i < 4; ++i) Frame_Update();
+    ASSERT_EQ(ParticleSystem_Get(first), ps) << "one system for the whole keyframe";
+    EXPECT_NEAR(ps->matrix[12], 60, 1e-4);
+    EXPECT_NEAR(ps->matrix[13], 45, 1e-4);
+    for (int i = 0; i < 20; ++i) Frame_Update();  // head 25: a keyframe without a system
+    EXPECT_EQ(ParticleSystem_Get(first), nullptr) << "the system ends with its keyframe";
+    EXPECT_EQ(si->activeTracks->values.particleSystem, -1);
+    for (int i = 0; i < 20; ++i) Frame_Update();  // head 45
+    const int32_t second = si->activeTracks->values.particleSystem;
+    ASSERT_NE(ParticleSystem_Get(second), nullptr) << "the next keyframe makes its own system";
+
+    Call("layer_sequence_destroy", {Num(element)});
+    Frame_Update();
+    EXPECT_EQ(ParticleSystem_Get(second), nullptr) << "the system goes with its element";
+}
+
+// A text track with an origin other than the top left shifts its node by
+// half the text's measured size in the keyframe's font, with the spacing a
+// parameter track gives.
+TEST_F(SequenceGameTest, TextTrackOriginFollowsTheMeasuredText) {
+    const int32_t sprite = Sprite_Find("spr_glyphs");
+    ASSERT_GE(sprite, 0);
+    const int32_t font = Font_AddSpriteExt(sprite, "ABC", false, 0);
+    ASSERT_TRUE(Font_Exists(font));
+    float w1 = 0, h1 = 0, w3 = 0, h3 = 0;
+    Text_MeasureWithFont("A", font, 0, 0, 0, &w1, &h1);
+    Text_MeasureWithFont("ABCA", font, 0, 0, 0, &w3, &h3);
+    ASSERT_GT(w1, 0);
+    ASSERT_GT(h1, 0);
+    EXPECT_GT(w3, w1);
+
+    struct Case {
+        int32_t origin;  // 0..8: column + 3 x row
+        float spacing;
+        float wantX, wantY;
+    };
+    // Monospaced: four glyphs as wide as "A" each, plus three gaps of the
+    // spacing; one line high.
+    const Case cases[] = {
+        {0, 0, 0, 0}, {1, 0, w3 / 2, 0}, {4, 0, w3 / 2, h3 / 2}, {8, 0, w3, h3}, {2, 5, 4 * w1 + 15, 0},
+    };
+    for (const Case& c : cases) {
+        // Elements find their sequence by name: each case has its own.
+        Sequence* s = NewSequence(60);
+        const std::string name = "seq_text_" + std::to_string(&c - cases);
+        s->name = name;
+        SequenceTrack* track = SequenceTrack::Create(SEQ_TRACK_TEXT);
+        SequenceKeyframeData* d = SequenceKeyframeData::Create(SEQ_TRACK_TEXT);
+        d->channel = 0;
+        d->text = "ABCA";
+        d->hasText = true;
+        d->index = font;
+        d->origin = c.origin;
+        track->store->AddKeyframe(0, 60, false, {{0, d}});
+        if (c.spacing != 0) {
+            SequenceTrack* sp = Param("character_spacing", SEQ_TRACK_REAL, {{0, {c.spacing}}});
+            sp->subType = SEQ_PARAM_CHARACTER_SPACING;
+            SequenceTrack_AddChild(track, sp, true);
+        }
+        Sequence_AddTrack(s, track, true);
+        RValue made = Call("layer_sequence_create", {Text("Seq"), Num(0), Num(0), Text(name.c_str())});
+        const auto element = static_cast<int32_t>(made.real);
+        CLayerElement* e = Room_FindElement(g_CurrentRoom, element, nullptr);
+        ASSERT_NE(e, nullptr);
+        Frame_Update();
+        SequenceInstance* si = g_SequenceInstances.At(e->sequence.instanceIndex);
+        ASSERT_TRUE(si && si->activeTracks);
+        const SequenceEvalValues& v = si->activeTracks->values;
+        EXPECT_NEAR(v.originX, c.wantX, 1e-3) << "origin " << c.origin << " spacing " << c.spacing;
+        EXPECT_NEAR(v.originY, c.wantY, 1e-3) << "origin " << c.origin << " spacing " << c.spacing;
+        Call("layer_sequence_destroy", {Num(element)});
+        Frame_Update();
+    }
+    Font_Delete(font);
 }
 
 TEST_F(SequenceGameTest, EventsRunInFrameOrder) {

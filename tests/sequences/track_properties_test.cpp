@@ -238,6 +238,12 @@ TEST_F(TrackPropertiesTest, TraitsLinksAndKeyframes) {
     Set(a, "keyframes", Array({Obj(late), Obj(early)}));
     ASSERT_EQ(c->store->GetCount(), 2);
     EXPECT_EQ(c->store->keyframes[0], late);
+    // A list set from a script is a change of the store, even when every
+    // keyframe in it is older than what was cached from the store.
+    c->store->Refresh(0);
+    const int64_t cached = c->store->m_changeStamp;
+    Set(a, "keyframes", Array({Obj(early), Obj(late)}));
+    EXPECT_TRUE(c->store->Refresh(cached)) << "a reordered list";
     Set(a, "keyframes", Obj(early), 2);
     EXPECT_EQ(c->store->GetCount(), 3);
     Set(a, "keyframes", RValue_MakeReal(1), 0);

@@ -19,6 +19,7 @@
 #include "graphics/Texture.h"
 #include "platform/Dialog.h"
 #include "platform/SharedBlock.h"
+#include "platform/Timing.h"
 #include "platform/win32/WideText.h"
 
 struct GpuBuffer {
@@ -63,6 +64,45 @@ bool Injected(const char* call, HRESULT* result) {
 
 #define CHECKED(text, expr) \
     [&]() -> HRESULT { HRESULT r_; if (Injected(text, &r_)) return r_; return (expr); }()
+
+// State objects by their description. Direct3D hands out one object per
+// distinct description anyway, but an object released and asked for again
+// is made again (under Wine, every frame through its command stream): the
+// cache keeps each one until the device goes. A game that keeps asking for
+// new descriptions (mip biases, say) empties the cache when it fills.
+template <typename Desc, typename State>
+class StateCache {
+public:
+    // The object of `desc` with a reference for the caller, or null with
+    // `make` left to report its failure.
+    template <typename Make>
+    State* Get(const Desc& desc, Make make) {
+        for (Entry& e : m_entries) {
+            if (std::memcmp(&e.desc, &desc, sizeof desc) == 0) {
+                e.state->AddRef();
+                return e.state;
+            }
+        }
+        State* state = nullptr;
+        if (FAILED(make(&desc, &state)) || !state) return nullptr;
+        if (m_entries.size() >= kMaxEntries) Clear();
+        state->AddRef();
+        m_entries.push_back({desc, state});
+        return state;
+    }
+    void Clear() {
+        for (Entry& e : m_entries) e.state->Release();
+        m_entries.clear();
+    }
+
+private:
+    static constexpr size_t kMaxEntries = 256;
+    struct Entry {
+        Desc desc;
+        State* state;
+    };
+    std::vector<Entry> m_entries;
+};
 
 struct D3DTexture {
     ID3D11Texture2D* texture = nullptr;
@@ -257,6 +297,16 @@ private:
     void ReleaseBackBuffer();
     bool MakeBackBuffer();
     void ReleaseStateObjects();
+
+public:
+    void ClearStateCaches() {
+        m_blendCache.Clear();
+        m_depthStencilCache.Clear();
+        m_rasterizerCache.Clear();
+        m_samplerCache.Clear();
+    }
+
+private:
     ID3D11DepthStencilView* CurrentDepth() const { return m_depthBound ? m_targetDsv : nullptr; }
 
     D3D_FEATURE_LEVEL m_featureLevel = D3D_FEATURE_LEVEL_9_1;
@@ -292,6 +342,24 @@ private:
     ID3D11DepthStencilState* m_depthStencil = nullptr;
     ID3D11RasterizerState* m_rasterizer = nullptr;
     ID3D11SamplerState* m_samplers[8] = {};
+    StateCache<D3D11_BLEND_DESC, ID3D11BlendState> m_blendCache;
+    StateCache<D3D11_DEPTH_STENCIL_DESC, ID3D11DepthStencilState> m_depthStencilCache;
+    StateCache<D3D11_RASTERIZER_DESC, ID3D11RasterizerState> m_rasterizerCache;
+    StateCache<D3D11_SAMPLER_DESC, ID3D11SamplerState> m_samplerCache;
+    // Depth-stencil views whose contents are known to be one value since
+    // their last clear (no draw wrote them since): clearing them to the same
+    // value again is skipped. 2D games clear depth several times a frame and
+    // never write it, and a clear of a window-sized depth buffer is a
+    // full-target fill on a software rasteriser.
+    struct CleanDepth {
+        ID3D11DepthStencilView* view;
+        bool depthKnown, stencilKnown;
+        float depth;
+        uint8_t stencil;
+    };
+    std::vector<CleanDepth> m_cleanDepth;
+    bool m_depthStateWrites = true;  // the bound depth-stencil state can write depth or stencil
+    void ForgetCleanDepth(ID3D11DepthStencilView* view);
     // The staging texture of one-pixel reads, kept for the next read of
     // the same format (pixel reads run every frame in some games).
     ID3D11Texture2D* m_pixelStaging = nullptr;
@@ -399,6 +467,8 @@ void D3D11Device::ReleaseDevice() {
     m_targetDsv = nullptr;
     for (ID3D11RenderTargetView*& v : m_extraRtv) v = nullptr;
     for (ID3D11ShaderResourceView*& v : m_stageSrv) v = nullptr;
+    ForgetCleanDepth(nullptr);
+    m_depthStateWrites = true;
     if (m_context) {
         m_context->ClearState();
         m_context->Flush();
@@ -412,6 +482,7 @@ void D3D11Device::ReleaseStateObjects() {
     SafeRelease(m_depthStencil);
     SafeRelease(m_rasterizer);
     for (ID3D11SamplerState*& s : m_samplers) SafeRelease(s);
+    ClearStateCaches();
 }
 
 bool D3D11Device::MultisampleSupported(uint32_t samples, bool depth) {
@@ -1120,6 +1191,8 @@ void D3D11Device::ResolveTexture(CTexture* texture) {
 
 void D3D11Device::ReleaseTexture(CTexture* texture) {
     if (!texture || !texture->device) return;
+    // A later view may take the address of this one.
+    ForgetCleanDepth(nullptr);
     D3DTexture* t = static_cast<D3DTexture*>(texture->device);
     bool targetGone = m_targetRtv && m_targetRtv == t->rtv;
     for (ID3D11RenderTargetView*& v : m_extraRtv)
@@ -1247,6 +1320,7 @@ bool D3D11Device::ReadDepthWords(CTexture* texture, uint32_t* out) {
 
 bool D3D11Device::WriteDepthWords(CTexture* texture, const uint32_t* depth) {
     if (!m_context || !texture || !texture->device || !(texture->flags & TEXTURE_FLAG_DEPTH)) return false;
+    ForgetCleanDepth(nullptr);
     ID3D11Texture2D* target = static_cast<D3DTexture*>(texture->device)->texture;
     D3D11_MAPPED_SUBRESOURCE mapped{};
     ID3D11Texture2D* staging = MapDepthStaging(m_device, m_context, target, true, &mapped);
@@ -1359,11 +1433,11 @@ void D3D11Device::SetBlendState(const GpuBlendDesc& desc) {
     d.RenderTarget[0].DestBlendAlpha = D3D11_BLEND(desc.destAlpha);
     d.RenderTarget[0].BlendOpAlpha = D3D11_BLEND_OP(desc.opAlpha);
     d.RenderTarget[0].RenderTargetWriteMask = UINT8(desc.writeMask & 15);
-    const HRESULT hr = CHECKED("GR_D3D_Device->CreateBlendState", m_device->CreateBlendState(&d, &m_blend));
-    if (FAILED(hr)) {
-        D3D_CheckResult(hr, "GR_D3D_Device->CreateBlendState", __FILE__, __LINE__);
-        m_blend = nullptr;
-    }
+    m_blend = m_blendCache.Get(d, [&](const D3D11_BLEND_DESC* desc, ID3D11BlendState** out) {
+        const HRESULT hr = CHECKED("GR_D3D_Device->CreateBlendState", m_device->CreateBlendState(desc, out));
+        if (FAILED(hr)) D3D_CheckResult(hr, "GR_D3D_Device->CreateBlendState", __FILE__, __LINE__);
+        return hr;
+    });
     const float factor[4] = {0, 0, 0, 0};
     m_context->OMSetBlendState(m_blend, factor, 0xFFFFFFFFu);
 }
@@ -1383,12 +1457,16 @@ void D3D11Device::SetDepthStencilState(const GpuDepthStencilDesc& desc) {
     d.FrontFace.StencilPassOp = D3D11_STENCIL_OP(desc.passOp);
     d.FrontFace.StencilFunc = D3D11_COMPARISON_FUNC(desc.func);
     d.BackFace = d.FrontFace;
-    const HRESULT hr =
-        CHECKED("GR_D3D_Device->CreateDepthStencilState", m_device->CreateDepthStencilState(&d, &m_depthStencil));
-    if (FAILED(hr)) {
-        D3D_CheckResult(hr, "GR_D3D_Device->CreateDepthStencilState", __FILE__, __LINE__);
-        m_depthStencil = nullptr;
-    }
+    m_depthStencil =
+        m_depthStencilCache.Get(d, [&](const D3D11_DEPTH_STENCIL_DESC* desc, ID3D11DepthStencilState** out) {
+            const HRESULT hr =
+                CHECKED("GR_D3D_Device->CreateDepthStencilState", m_device->CreateDepthStencilState(desc, out));
+            if (FAILED(hr)) D3D_CheckResult(hr, "GR_D3D_Device->CreateDepthStencilState", __FILE__, __LINE__);
+            return hr;
+        });
+    // A failed state leaves the default one bound, which writes depth.
+    m_depthStateWrites =
+        !m_depthStencil || (desc.depthEnable && desc.depthWrite) || (desc.stencilEnable && desc.writeMask != 0);
     m_context->OMSetDepthStencilState(m_depthStencil, desc.reference);
 }
 
@@ -1401,12 +1479,11 @@ void D3D11Device::SetRasterizerState(const GpuRasterizerDesc& desc) {
     d.FrontCounterClockwise = FALSE;
     d.DepthClipEnable = TRUE;
     d.ScissorEnable = TRUE;
-    const HRESULT hr =
-        CHECKED("GR_D3D_Device->CreateRasterizerState", m_device->CreateRasterizerState(&d, &m_rasterizer));
-    if (FAILED(hr)) {
-        D3D_CheckResult(hr, "GR_D3D_Device->CreateRasterizerState", __FILE__, __LINE__);
-        m_rasterizer = nullptr;
-    }
+    m_rasterizer = m_rasterizerCache.Get(d, [&](const D3D11_RASTERIZER_DESC* desc, ID3D11RasterizerState** out) {
+        const HRESULT hr = CHECKED("GR_D3D_Device->CreateRasterizerState", m_device->CreateRasterizerState(desc, out));
+        if (FAILED(hr)) D3D_CheckResult(hr, "GR_D3D_Device->CreateRasterizerState", __FILE__, __LINE__);
+        return hr;
+    });
     m_context->RSSetState(m_rasterizer);
 }
 
@@ -1423,11 +1500,11 @@ void D3D11Device::SetSampler(int32_t stage, const GpuSamplerDesc& desc) {
     d.ComparisonFunc = D3D11_COMPARISON_NEVER;
     d.MinLOD = desc.minLod;
     d.MaxLOD = desc.maxLod;
-    const HRESULT hr = CHECKED("GR_D3D_Device->CreateSamplerState", m_device->CreateSamplerState(&d, &m_samplers[stage]));
-    if (FAILED(hr)) {
-        D3D_CheckResult(hr, "", nullptr, 0);
-        m_samplers[stage] = nullptr;
-    }
+    m_samplers[stage] = m_samplerCache.Get(d, [&](const D3D11_SAMPLER_DESC* desc, ID3D11SamplerState** out) {
+        const HRESULT hr = CHECKED("GR_D3D_Device->CreateSamplerState", m_device->CreateSamplerState(desc, out));
+        if (FAILED(hr)) D3D_CheckResult(hr, "", nullptr, 0);
+        return hr;
+    });
 }
 
 void D3D11Device::BindSamplers(int32_t count) {
@@ -1456,12 +1533,39 @@ void D3D11Device::Clear(uint32_t colour, float depth, uint8_t stencil, uint32_t 
             if (v) m_context->ClearRenderTargetView(v, c);
     }
     ID3D11DepthStencilView* dsv = CurrentDepth();
-    const UINT dsFlags = ((flags & 2) ? D3D11_CLEAR_DEPTH : 0) | ((flags & 4) ? D3D11_CLEAR_STENCIL : 0);
-    if (dsv && dsFlags) m_context->ClearDepthStencilView(dsv, dsFlags, depth, stencil);
+    UINT dsFlags = ((flags & 2) ? D3D11_CLEAR_DEPTH : 0) | ((flags & 4) ? D3D11_CLEAR_STENCIL : 0);
+    if (!dsv || !dsFlags) return;
+    CleanDepth* clean = nullptr;
+    for (CleanDepth& c : m_cleanDepth)
+        if (c.view == dsv) clean = &c;
+    if (!clean) {
+        m_cleanDepth.push_back({dsv, false, false, 0.0f, 0});
+        clean = &m_cleanDepth.back();
+    }
+    if (clean->depthKnown && clean->depth == depth) dsFlags &= ~UINT(D3D11_CLEAR_DEPTH);
+    if (clean->stencilKnown && clean->stencil == stencil) dsFlags &= ~UINT(D3D11_CLEAR_STENCIL);
+    if (!dsFlags) return;
+    m_context->ClearDepthStencilView(dsv, dsFlags, depth, stencil);
+    if (dsFlags & D3D11_CLEAR_DEPTH) clean->depthKnown = true, clean->depth = depth;
+    if (dsFlags & D3D11_CLEAR_STENCIL) clean->stencilKnown = true, clean->stencil = stencil;
+}
+
+void D3D11Device::ForgetCleanDepth(ID3D11DepthStencilView* view) {
+    if (!view) {
+        m_cleanDepth.clear();
+        return;
+    }
+    for (size_t i = 0; i < m_cleanDepth.size(); ++i) {
+        if (m_cleanDepth[i].view == view) {
+            m_cleanDepth.erase(m_cleanDepth.begin() + std::ptrdiff_t(i));
+            return;
+        }
+    }
 }
 
 void D3D11Device::Draw(const GpuDrawCall& call) {
     if (!m_context || !call.buffer || !call.buffer->buffer) return;
+    if (m_depthStateWrites && CurrentDepth()) ForgetCleanDepth(CurrentDepth());
     ID3D11InputLayout* layout = call.format == 16 ? m_layout16 : call.format == 24 ? m_layout24 : m_layout36;
     ID3D11VertexShader* vs = m_vs[call.pair];
     ID3D11PixelShader* ps = m_ps[call.pair];
@@ -1504,29 +1608,76 @@ void D3D11Device::Draw(const GpuDrawCall& call) {
 
 // ---- platform services of presenting ----------------------------------------------------------
 
+// The display queries of every present (composition rates, the window's
+// monitor and its frequency) are answered from what was read at most
+// kDisplayQueryPeriod ago: each one is a round trip to the display server
+// under Wine (about a millisecond together), while a monitor or a rate
+// changes a few times in a session at most.
+constexpr int64_t kDisplayQueryPeriod = 250000;  // microseconds
+
+struct DisplayQueries {
+    int64_t ratesTime = -1;
+    bool ratesRead = false;
+    float refresh = 0, composition = 0;
+    int64_t monitorTime = -1;
+    HWND window = nullptr;
+    void* monitor = nullptr;
+    int64_t frequencyTime = -1;
+    void* frequencyMonitor = nullptr;
+    float frequency = 0;
+};
+DisplayQueries g_DisplayQueries;
+
+bool Fresh(int64_t readAt) { return readAt >= 0 && Timing_GetTime() - readAt < kDisplayQueryPeriod; }
+
 bool CompositionRates(void* window, float* refresh, float* composition) {
-    DWM_TIMING_INFO info{};
-    info.cbSize = sizeof info;
-    if (FAILED(DwmGetCompositionTimingInfo(nullptr, &info))) return false;
-    // Rates with a zero denominator (or zero rates) are left unread.
-    *refresh = info.rateRefresh.uiDenominator ? float(info.rateRefresh.uiNumerator) / float(info.rateRefresh.uiDenominator) : 0;
-    *composition =
-        info.rateCompose.uiDenominator ? float(info.rateCompose.uiNumerator) / float(info.rateCompose.uiDenominator) : 0;
+    DisplayQueries& q = g_DisplayQueries;
+    if (!Fresh(q.ratesTime)) {
+        q.ratesTime = Timing_GetTime();
+        DWM_TIMING_INFO info{};
+        info.cbSize = sizeof info;
+        q.ratesRead = SUCCEEDED(DwmGetCompositionTimingInfo(nullptr, &info));
+        // Rates with a zero denominator (or zero rates) are left unread.
+        q.refresh = info.rateRefresh.uiDenominator
+                        ? float(info.rateRefresh.uiNumerator) / float(info.rateRefresh.uiDenominator)
+                        : 0;
+        q.composition = info.rateCompose.uiDenominator
+                            ? float(info.rateCompose.uiNumerator) / float(info.rateCompose.uiDenominator)
+                            : 0;
+    }
+    if (!q.ratesRead) return false;
+    *refresh = q.refresh;
+    *composition = q.composition;
     return true;
 }
 
 void* WindowMonitor(void* window) {
-    return window ? MonitorFromWindow(static_cast<HWND>(window), MONITOR_DEFAULTTONEAREST) : nullptr;
+    DisplayQueries& q = g_DisplayQueries;
+    if (!window) return nullptr;
+    if (window != q.window || !Fresh(q.monitorTime)) {
+        q.window = static_cast<HWND>(window);
+        q.monitorTime = Timing_GetTime();
+        q.monitor = MonitorFromWindow(q.window, MONITOR_DEFAULTTONEAREST);
+    }
+    return q.monitor;
 }
 
 float MonitorFrequency(void* monitor) {
-    MONITORINFOEXW info{};
-    info.cbSize = sizeof info;
-    if (!monitor || !GetMonitorInfoW(static_cast<HMONITOR>(monitor), &info)) return 0;
-    DEVMODEW mode{};
-    mode.dmSize = sizeof mode;
-    if (!EnumDisplaySettingsW(info.szDevice, ENUM_CURRENT_SETTINGS, &mode)) return 0;
-    return float(mode.dmDisplayFrequency);
+    DisplayQueries& q = g_DisplayQueries;
+    if (!monitor) return 0;
+    if (monitor != q.frequencyMonitor || !Fresh(q.frequencyTime)) {
+        q.frequencyMonitor = monitor;
+        q.frequencyTime = Timing_GetTime();
+        q.frequency = 0;
+        MONITORINFOEXW info{};
+        info.cbSize = sizeof info;
+        DEVMODEW mode{};
+        mode.dmSize = sizeof mode;
+        if (GetMonitorInfoW(static_cast<HMONITOR>(monitor), &info) &&
+            EnumDisplaySettingsW(info.szDevice, ENUM_CURRENT_SETTINGS, &mode))
+            q.frequency = float(mode.dmDisplayFrequency);
+    }
+    return q.frequency;
 }
 
 }  // namespace
@@ -1538,6 +1689,9 @@ void D3D11Device_InjectFailure(const char* callText, int32_t result, int32_t tim
         return;
     }
     g_Injected.push_back({callText, HRESULT(result), times});
+    // A state object already made is not asked for again: the injected
+    // failure must reach the call.
+    g_D3D11.ClearStateCaches();
 }
 
 int32_t D3D11Device_InjectedFailuresTaken() { return g_InjectedTaken; }
@@ -1545,6 +1699,7 @@ void* D3D11Device_Native() { return g_D3D11.m_device; }
 void* D3D11Device_Context() { return g_D3D11.m_context; }
 
 GpuDevice* GpuDevice_CreatePlatform() {
+    g_DisplayQueries = DisplayQueries{};
     g_PresentHooks.compositionRates = CompositionRates;
     g_PresentHooks.windowMonitor = WindowMonitor;
     g_PresentHooks.monitorFrequency = MonitorFrequency;

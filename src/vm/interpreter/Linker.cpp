@@ -749,6 +749,16 @@ bool CheckStack(Checker& c, int32_t entry) {
 
 // ---- linking ------------------------------------------------------------------------
 
+// The scope of a variable instruction naming one element of an array in a
+// local, self or the global struct (the index on the stack, the scope in the
+// instruction word); 0 for any other form.
+int32_t ElementScope(const VMInstruction& in, uint32_t opw, bool hasOperand) {
+    constexpr uint32_t kForm = VMVAR_NO_INDEX | VMVAR_MODIFY | VMVAR_SCOPE_IN_WORD | VMVAR_INSTANCE_SCOPE;
+    if (!hasOperand || (in.word & 0x40000000u) == 0 || (opw & kForm) != VMVAR_SCOPE_IN_WORD) return 0;
+    const int32_t scope = static_cast<int16_t>(in.word & 0xFFFF);
+    return scope == VMSCOPE_LOCAL || scope == VMSCOPE_SELF || scope == VMSCOPE_GLOBAL ? scope : 0;
+}
+
 uint16_t ChooseOp(const VMInstruction& in, uint32_t opw, bool hasOperand) {
     const unsigned t1 = in.type1(), t2 = in.type2();
     switch (in.handlerIndex()) {
@@ -763,6 +773,7 @@ uint16_t ChooseOp(const VMInstruction& in, uint32_t opw, bool hasOperand) {
                     if (argId >= 0 && id > argId && id <= argId + 16) return OPID_PUSH_ARG;
                 }
             }
+            if (ElementScope(in, opw, hasOperand)) return OPID_PUSH_ELEM;
             return OPID_PUSH_V;
         }
         switch (t1) {
@@ -782,12 +793,14 @@ uint16_t ChooseOp(const VMInstruction& in, uint32_t opw, bool hasOperand) {
             (opw & VMVAR_SCOPE_IN_WORD) && (opw & VMVAR_NO_INDEX) && !(opw & VMVAR_MODIFY) && !(opw & VMVAR_INSTANCE_SCOPE)) {
             return OPID_POP_LOCAL;
         }
+        if (t1 == VMT_VARIABLE && ElementScope(in, opw, hasOperand)) return OPID_POP_ELEM;
         return OPID_POP_V;
     case VMH_POPZ: return in.opcode() == VMOP_EXTENDED ? OPID_EXTERNAL : OPID_POPZ;
     case VMH_DUP: return OPID_DUP;
     case VMH_CONV:
         if (((in.word >> 8) & 0xF) == 0 && t1 == VMT_INT32 && t2 == VMT_VARIABLE) return OPID_CONV_IV;
         if (((in.word >> 8) & 0xF) == 0 && t1 == VMT_VARIABLE && t2 == VMT_INT32) return OPID_CONV_VI;
+        if (((in.word >> 8) & 0xF) == 0 && t1 == VMT_DOUBLE && t2 == VMT_VARIABLE) return OPID_CONV_DV;
         return OPID_CONV;
     case VMH_ADD:
         if (t1 == VMT_VARIABLE && t2 == VMT_VARIABLE) return OPID_ADD_VV;
@@ -845,7 +858,7 @@ void FuseSequences(VMLinkedOp* ops, size_t count) {
     auto pushesReal = [&](size_t k, size_t i) {
         const VMLinkedOp* p = at(k, i);
         const VMLinkedOp* c = at(k, i + 1);
-        return p && c && p->baseOp == OPID_PUSH_8 && p->type1 == VMT_DOUBLE && c->baseOp == OPID_CONV &&
+        return p && c && p->baseOp == OPID_PUSH_8 && p->type1 == VMT_DOUBLE && c->baseOp == OPID_CONV_DV &&
                c->type1 == VMT_DOUBLE && c->type2 == VMT_VARIABLE && ((c->word >> 8) & 0xF) == 0;
     };
     auto branches = [&](size_t k, size_t i) { return is(k, i, OPID_BT) || is(k, i, OPID_BF); };
@@ -853,17 +866,13 @@ void FuseSequences(VMLinkedOp* ops, size_t count) {
     // or the global struct, the index on the stack.
     auto indexedElement = [&](size_t k, size_t i) {
         const VMLinkedOp* o = at(k, i);
-        if (!o || !(o->baseOp == OPID_PUSH_V || (o->baseOp == OPID_POP_V && o->type1 == VMT_VARIABLE))) return false;
-        constexpr uint32_t kForm = VMVAR_NO_INDEX | VMVAR_MODIFY | VMVAR_SCOPE_IN_WORD | VMVAR_INSTANCE_SCOPE;
-        const int16_t scope = static_cast<int16_t>(o->word & 0xFFFF);
-        return (o->word & 0x40000000u) != 0 && (static_cast<uint32_t>(o->a) & kForm) == VMVAR_SCOPE_IN_WORD &&
-               (scope == VMSCOPE_LOCAL || scope == VMSCOPE_SELF || scope == VMSCOPE_GLOBAL);
+        return o && (o->baseOp == OPID_PUSH_ELEM || o->baseOp == OPID_POP_ELEM);
     };
     for (size_t k = 0; k < count; ++k) {
         VMLinkedOp& op = ops[k];
         if (op.baseOp == OPID_PUSH_LOCAL) {
             if (is(k, 1, OPID_CONV_VI) && indexedElement(k, 2)) {
-                op.op = ops[k + 2].baseOp == OPID_PUSH_V ? OPID_F_ELEM_PUSH : OPID_F_ELEM_POP;
+                op.op = ops[k + 2].baseOp == OPID_PUSH_ELEM ? OPID_F_ELEM_PUSH : OPID_F_ELEM_POP;
             } else if (is(k, 1, OPID_PUSH_LOCAL) && is(k, 3, OPID_POP_LOCAL)) {
                 if (is(k, 2, OPID_ADD_VV)) op.op = OPID_F_LL_ADD_POP;
                 else if (is(k, 2, OPID_SUB_VV)) op.op = OPID_F_LL_SUB_POP;
@@ -935,6 +944,12 @@ bool BuildLinked(VMLinkRecord* rec, Checker& c) {
         case OPID_PUSH_8:
             std::memcpy(&op.imm.l, c.code + pos + 4, 8);
             break;
+        case OPID_PUSH_ELEM:
+        case OPID_POP_ELEM: op.imm.i = ElementScope(in, opw, hasOperand); break;
+        case OPID_SET_VV:
+        case OPID_SET_IV:
+        case OPID_SET_DV:
+        case OPID_SET_II: op.imm.i = static_cast<int32_t>(CompareOutcomes((word >> 8) & 0xF)); break;
         case OPID_PUSH_ARG:
             op.a = static_cast<int32_t>(opw & VMVAR_ID_MASK) - VM_ArgumentVariableId() - 1;
             break;

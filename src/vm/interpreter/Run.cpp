@@ -6,6 +6,10 @@
 #include <exception>
 #include <vector>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "core/GCBarrier.h"
 #include "core/GCCheckpoint.h"
 #include "core/MemoryManager.h"
@@ -678,6 +682,21 @@ inline double DoubleAt(const uint8_t* p) { double v; std::memcpy(&v, p, 8); retu
 inline void PutInt32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
 inline void PutDouble(uint8_t* p, double v) { std::memcpy(p, &v, 8); }
 
+// Writes a whole real value (no flags) to a stack slot or variable at p in
+// one 16-byte store. The next instruction mostly reads the slot back as a
+// whole; a load that spans several smaller stores still in flight cannot be
+// forwarded from them and waits for them to reach the cache, which cost more
+// than the arithmetic itself.
+inline void PutReal(void* p, double d) {
+    static_assert(VALUE_REAL == 0, "a real value's kind and flags words are zero");
+#if defined(__SSE2__) && defined(__x86_64__)
+    _mm_storeu_si128(static_cast<__m128i*>(p), _mm_castpd_si128(_mm_set_sd(d)));
+#else
+    const RValue v = RValue_MakeReal(d);
+    std::memcpy(p, &v, 16);
+#endif
+}
+
 // The member slot of a local variable instruction (created when absent, as
 // the one-by-one forms do), kept in the instruction's cache.
 RValue* ResolveLocal(const VMLinkedOp* op, VMExecContext* ctx) {
@@ -771,21 +790,14 @@ inline int32_t PlainPopValue(const VMLinkedOp* op, const uint8_t* at, RValue* v)
     }
 }
 
-// The scope of a variable instruction naming one element of a variable's
-// array (the index on the stack, the scope in the instruction word); 0 for
-// any other form.
-inline int32_t ElementVariableScope(const VMLinkedOp* op) {
-    constexpr uint32_t kForm = VMVAR_NO_INDEX | VMVAR_MODIFY | VMVAR_SCOPE_IN_WORD | VMVAR_INSTANCE_SCOPE;
-    const auto ref = static_cast<uint32_t>(op->a);
-    if ((op->word & 0x40000000u) == 0 || (ref & kForm) != VMVAR_SCOPE_IN_WORD) return 0;
-    return static_cast<int16_t>(op->word & 0xFFFF);
-}
-
-// The slot holding the array of such an instruction: a local through the
+// The slot holding the array of an instruction naming one element of it
+// (push.v / pop.v.v with the index on the stack, the scope decided when
+// linking): a local through the
 // instruction's cache (valid while the call's locals serial stands), an own
 // member of self or the global struct. Null for anything the general path
 // must decide.
-inline RValue* ElementHolderSlot(const VMExecContext* ctx, const VMLinkedOp* op, int32_t scope, uint64_t serial) {
+__attribute__((always_inline)) inline RValue* ElementHolderSlot(const VMExecContext* ctx, const VMLinkedOp* op,
+                                                                int32_t scope, uint64_t serial) {
     const int32_t id = static_cast<int32_t>(static_cast<uint32_t>(op->a) & VMVAR_ID_MASK);
     if (scope == VMSCOPE_LOCAL) {
         if (op->cacheSerial == serial && op->cacheSlot) return op->cacheSlot;
@@ -805,8 +817,9 @@ inline RValue* ElementHolderSlot(const VMExecContext* ctx, const VMLinkedOp* op,
 // array that is already stamped with an owner (and, for a write, needs no
 // copy and is not immutable), the index is inside it and the element holds a
 // plain value. Null otherwise.
-inline RValue* PlainElementSlot(const VMExecContext* ctx, const VMLinkedOp* op, int32_t scope, uint64_t serial,
-                                int32_t index, bool write) {
+__attribute__((always_inline)) inline RValue* PlainElementSlot(const VMExecContext* ctx, const VMLinkedOp* op,
+                                                               int32_t scope, uint64_t serial, int32_t index,
+                                                               bool write) {
     const RValue* holder = ElementHolderSlot(ctx, op, scope, serial);
     if (!holder || (holder->kind & RVALUE_KIND_MASK) != VALUE_ARRAY || !holder->arr) return nullptr;
     const ValueArray* a = holder->arr;
@@ -822,6 +835,7 @@ inline RValue* PlainElementSlot(const VMExecContext* ctx, const VMLinkedOp* op, 
 // that ends normally at depth 0 with a whole value on top of the stack
 // hands it to `result` (or releases it when `result` is null).
 void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
+    // clang-format off
     static const void* const kLabels[OPID_COUNT] = {
         &&L_END,
         &&L_EXTERNAL,
@@ -831,12 +845,14 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
         &&L_PUSH_S,
         &&L_PUSH_DS,
         &&L_PUSH_V,
+        &&L_PUSH_ELEM,
         &&L_PUSH_LOCAL,
         &&L_PUSH_ARG,
         &&L_PUSHL,
         &&L_PUSHG,
         &&L_PUSHB,
         &&L_POP_V,
+        &&L_POP_ELEM,
         &&L_POP_LOCAL,
         &&L_POP_E,
         &&L_POPZ,
@@ -844,6 +860,7 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
         &&L_CONV,
         &&L_CONV_IV,
         &&L_CONV_VI,
+        &&L_CONV_DV,
         &&L_BINARY,
         &&L_ADD_VV,
         &&L_ADD_IV,
@@ -903,6 +920,7 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
         &&L_F_ELEM_PUSH,
         &&L_F_ELEM_POP,
     };
+    // clang-format on
     static_assert(OPID_F_ELEM_POP + 1 == OPID_COUNT, "label table covers every handler id");
 
     const VMLinkedOp* base = ctx->handlers;
@@ -993,18 +1011,18 @@ L_PUSH_8:
 L_PUSH_S:
 L_PUSH_DS:
     SLOW(VMOp_PushString);
-L_PUSH_V: {
+L_PUSH_ELEM : {
     // An element of an array in a local, self or global holding a plain
     // value: the index is replaced by a copy of the element.
-    if (const int32_t scope = ElementVariableScope(op)) {
-        if (const RValue* e = PlainElementSlot(ctx, op, scope, serial, Int32At(sp), false)) {
-            g_VMBadIndex.flag = false;
-            sp -= 12;
-            std::memcpy(sp, e, 16);
-            NEXT();
-        }
-        SLOW(VMOp_PushVar);
+    if (const RValue* e = PlainElementSlot(ctx, op, op->imm.i, serial, Int32At(sp), false)) {
+        g_VMBadIndex.flag = false;
+        sp -= 12;
+        std::memcpy(sp, e, 16);
+        NEXT();
     }
+    SLOW(VMOp_PushVar);
+}
+L_PUSH_V : {
     // self.x or global.x holding a plain value: copied without the general
     // handler.
     if (const int32_t scope = WholeVariableScope(op); scope == VMSCOPE_SELF || scope == VMSCOPE_GLOBAL) {
@@ -1053,27 +1071,25 @@ L_PUSHG:
     SLOW(VMOp_PushGlobalDirect);
 L_PUSHB:
     SLOW(VMOp_PushBuiltinDirect);
+L_POP_ELEM : {
+    // A plain value into a plain element of an array in a local, self or
+    // global (the index on top, the value below it).
+    RValue v;
+    const int32_t size = PlainPopValue(op, sp + 4, &v);
+    RValue* e = size ? PlainElementSlot(ctx, op, op->imm.i, serial, Int32At(sp), true) : nullptr;
+    if (e) {
+        g_VMBadIndex.flag = false;
+        std::memcpy(e, &v, 16);
+        sp += 4 + size;
+        NEXT_NO_GROWTH();
+    }
+    SLOW(VMOp_PopVar);
+}
 L_POP_V: {
     // self.x or global.x = plain value over a plain value: stored without
     // the general handler (no accessor, barrier or reference count is
     // involved). A global keeps its flags; a member of self takes the
     // value's.
-    if (op->type1 == VMT_VARIABLE) {
-        // A plain value into a plain element of an array in a local, self or
-        // global (the index on top, the value below it).
-        if (const int32_t scope = ElementVariableScope(op)) {
-            RValue v;
-            const int32_t size = PlainPopValue(op, sp + 4, &v);
-            RValue* e = size ? PlainElementSlot(ctx, op, scope, serial, Int32At(sp), true) : nullptr;
-            if (e) {
-                g_VMBadIndex.flag = false;
-                std::memcpy(e, &v, 16);
-                sp += 4 + size;
-                NEXT_NO_GROWTH();
-            }
-            SLOW(VMOp_PopVar);
-        }
-    }
     const int32_t scope = op->type1 == VMT_VARIABLE ? WholeVariableScope(op) : 0;
     if (scope == VMSCOPE_SELF || scope == VMSCOPE_GLOBAL) {
         RValue* slot = WholeVariableSlot(ctx, op, scope);
@@ -1122,11 +1138,11 @@ L_POPZ:
     if (op->type1 == VMT_VARIABLE) {
         if (VM_LIKELY(!RValueKind_IsRefCounted(RV(sp)->kind & RVALUE_KIND_MASK) && RV(sp)->kind != VALUE_UNSET)) {
             sp += 16;
-            NEXT();
+            NEXT_NO_GROWTH();
         }
     } else if (op->type1 == VMT_INT32 || op->type1 == VMT_BOOL || op->type1 == VMT_FLOAT) {
         sp += 4;
-        NEXT();
+        NEXT_NO_GROWTH();
     }
     SLOW(VMOp_PopZ);
 L_DUP:
@@ -1136,7 +1152,7 @@ L_CONV:
 L_CONV_IV: {
     const int32_t i = Int32At(sp);
     sp -= 12;
-    *RV(sp) = RValue_MakeReal(i);
+    PutReal(sp, i);
     NEXT();
 }
 L_CONV_VI : {
@@ -1144,6 +1160,12 @@ L_CONV_VI : {
     // general conversion with its messages.
     RValue v;
     std::memcpy(&v, sp, 16);
+    // A real inside the 32-bit range truncates as it is.
+    if (VM_LIKELY(v.kind == VALUE_REAL && v.real > -2147483649.0 && v.real < 2147483648.0)) {
+        sp += 12;
+        PutInt32(sp, static_cast<int32_t>(v.real));
+        NEXT_NO_GROWTH();
+    }
     const uint32_t kind = v.kind & RVALUE_KIND_MASK;
     if (VM_LIKELY(kind == VALUE_REAL || kind == VALUE_BOOL || kind == VALUE_INT32)) {
         const int32_t i = kind == VALUE_INT32 ? v.v32 : Real_TruncToInt32Low(v.real);
@@ -1153,45 +1175,49 @@ L_CONV_VI : {
     }
     SLOW(VMOp_Conv);
 }
+L_CONV_DV : {
+    const double d = DoubleAt(sp);
+    sp -= 8;
+    PutReal(sp, d);
+    NEXT();
+}
 L_BINARY:
     SLOW(VMOp_Binary);
 
-#define ARITH_VV(OPER)                                                              \
-    {                                                                               \
-        RValue* r = RV(sp);                                                         \
-        RValue* l = RV(sp + 16);                                                    \
-        if (VM_LIKELY(r->kind == VALUE_REAL && l->kind == VALUE_REAL)) {            \
-            l->real = l->real OPER r->real;                                         \
-            l->flags = 0;                                                           \
-            sp += 16;                                                               \
-            NEXT_NO_GROWTH();                                                       \
-        }                                                                           \
-        SLOW(VMOp_Binary);                                                          \
+#define ARITH_VV(OPER)                                                   \
+    {                                                                    \
+        RValue* r = RV(sp);                                              \
+        RValue* l = RV(sp + 16);                                         \
+        if (VM_LIKELY(r->kind == VALUE_REAL && l->kind == VALUE_REAL)) { \
+            PutReal(l, l->real OPER r->real);                            \
+            sp += 16;                                                    \
+            NEXT_NO_GROWTH();                                            \
+        }                                                                \
+        SLOW(VMOp_Binary);                                               \
     }
-#define ARITH_IV(OPER)                                                              \
-    {                                                                               \
-        RValue* l = RV(sp + 4);                                                     \
-        if (VM_LIKELY(l->kind == VALUE_REAL)) {                                     \
-            l->real = l->real OPER static_cast<double>(Int32At(sp));                \
-            l->flags = 0;                                                           \
-            sp += 4;                                                                \
-            NEXT_NO_GROWTH();                                                       \
-        }                                                                           \
-        SLOW(VMOp_Binary);                                                          \
+#define ARITH_IV(OPER)                                                 \
+    {                                                                  \
+        RValue* l = RV(sp + 4);                                        \
+        if (VM_LIKELY(l->kind == VALUE_REAL)) {                        \
+            PutReal(l, l->real OPER static_cast<double>(Int32At(sp))); \
+            sp += 4;                                                   \
+            NEXT_NO_GROWTH();                                          \
+        }                                                              \
+        SLOW(VMOp_Binary);                                             \
     }
-#define ARITH_DD(OPER)                                                              \
-    {                                                                               \
-        PutDouble(sp + 8, DoubleAt(sp + 8) OPER DoubleAt(sp));                      \
-        sp += 8;                                                                    \
-        NEXT();                                                                     \
+#define ARITH_DD(OPER)                                         \
+    {                                                          \
+        PutDouble(sp + 8, DoubleAt(sp + 8) OPER DoubleAt(sp)); \
+        sp += 8;                                               \
+        NEXT_NO_GROWTH();                                      \
     }
-#define ARITH_II(OPER)                                                              \
-    {                                                                               \
-        const uint32_t r = static_cast<uint32_t>(Int32At(sp));                      \
-        const uint32_t l = static_cast<uint32_t>(Int32At(sp + 4));                  \
-        PutInt32(sp + 4, static_cast<int32_t>(l OPER r));                           \
-        sp += 4;                                                                    \
-        NEXT();                                                                     \
+#define ARITH_II(OPER)                                             \
+    {                                                              \
+        const uint32_t r = static_cast<uint32_t>(Int32At(sp));     \
+        const uint32_t l = static_cast<uint32_t>(Int32At(sp + 4)); \
+        PutInt32(sp + 4, static_cast<int32_t>(l OPER r));          \
+        sp += 4;                                                   \
+        NEXT_NO_GROWTH();                                          \
     }
 
 L_ADD_VV: ARITH_VV(+)
@@ -1217,8 +1243,8 @@ L_SET_VV: {
         const double t = l->real - r->real;
         if (VM_LIKELY(t == t)) {
             sp += 28;
-            PutInt32(sp, CompareReal(t, (op->word >> 8) & 0xF, g_VMCompareEpsilon) ? 1 : 0);
-            NEXT();
+            PutInt32(sp, CompareBand(t, static_cast<unsigned>(op->imm.i), g_VMCompareEpsilon) ? 1 : 0);
+            NEXT_NO_GROWTH();
         }
     }
     SLOW(VMOp_Set);
@@ -1229,8 +1255,8 @@ L_SET_IV: {
         const double t = l->real - static_cast<double>(Int32At(sp));
         if (VM_LIKELY(t == t)) {
             sp += 16;
-            PutInt32(sp, CompareReal(t, (op->word >> 8) & 0xF, g_VMCompareEpsilon) ? 1 : 0);
-            NEXT();
+            PutInt32(sp, CompareBand(t, static_cast<unsigned>(op->imm.i), g_VMCompareEpsilon) ? 1 : 0);
+            NEXT_NO_GROWTH();
         }
     }
     SLOW(VMOp_Set);
@@ -1241,8 +1267,8 @@ L_SET_DV: {
         const double t = l->real - DoubleAt(sp);
         if (VM_LIKELY(t == t)) {
             sp += 20;
-            PutInt32(sp, CompareReal(t, (op->word >> 8) & 0xF, g_VMCompareEpsilon) ? 1 : 0);
-            NEXT();
+            PutInt32(sp, CompareBand(t, static_cast<unsigned>(op->imm.i), g_VMCompareEpsilon) ? 1 : 0);
+            NEXT_NO_GROWTH();
         }
     }
     SLOW(VMOp_Set);
@@ -1250,8 +1276,8 @@ L_SET_DV: {
 L_SET_II: {
     const double t = static_cast<double>(static_cast<int64_t>(Int32At(sp + 4)) - Int32At(sp));
     sp += 4;
-    PutInt32(sp, CompareReal(t, (op->word >> 8) & 0xF, g_VMCompareEpsilon) ? 1 : 0);
-    NEXT();
+    PutInt32(sp, CompareBand(t, static_cast<unsigned>(op->imm.i), g_VMCompareEpsilon) ? 1 : 0);
+    NEXT_NO_GROWTH();
 }
 L_NEG:
     SLOW(VMOp_Neg);
@@ -1381,21 +1407,21 @@ L_EXIT:
         }                                                                                    \
         UNFUSED();                                                                           \
     }
-#define FUSED_SET_BR(VALUE_PTR)                                                              \
-    {                                                                                        \
-        const RValue* a = (VALUE_PTR);                                                       \
-        if (VM_LIKELY(a && a->kind == VALUE_REAL)) {                                         \
-            const double t = a->real - static_cast<double>(op[1].imm.i);                     \
-            if (VM_LIKELY(t == t)) {                                                         \
+#define FUSED_SET_BR(VALUE_PTR)                                                                \
+    {                                                                                          \
+        const RValue* a = (VALUE_PTR);                                                         \
+        if (VM_LIKELY(a && a->kind == VALUE_REAL)) {                                           \
+            const double t = a->real - static_cast<double>(op[1].imm.i);                       \
+            if (VM_LIKELY(t == t)) {                                                           \
                 const bool cond = CompareReal(t, (op[2].word >> 8) & 0xF, g_VMCompareEpsilon); \
-                op += 3;                                                                     \
-                ip = op + 1;                                                                 \
-                BRANCH_COUNT();                                                              \
-                if (cond == (op->baseOp == OPID_BT)) ip = base + op->a;                      \
-                NEXT_NO_GROWTH();                                                            \
-            }                                                                                \
-        }                                                                                    \
-        UNFUSED();                                                                           \
+                op += 3;                                                                       \
+                ip = op + 1;                                                                   \
+                BRANCH_COUNT();                                                                \
+                if (cond == (op->baseOp == OPID_BT)) ip = base + op->a;                        \
+                NEXT_NO_GROWTH();                                                              \
+            }                                                                                  \
+        }                                                                                      \
+        UNFUSED();                                                                             \
     }
 #define ARG_VALUE(n) ((n) < g_VMArgCount ? &g_VMArgBase[n] : nullptr)
 #define FUSED_AI(OPER)                                                                       \

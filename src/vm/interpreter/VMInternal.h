@@ -27,12 +27,14 @@ enum VMOpId : uint16_t {
     OPID_PUSH_S,      // string table entry a
     OPID_PUSH_DS,     // debug string table entry a
     OPID_PUSH_V,      // generic variable read
+    OPID_PUSH_ELEM,   // push.v of one element of a local, self or global array (index on the stack), scope in imm.i
     OPID_PUSH_LOCAL,  // scope -7, whole value, variable a
     OPID_PUSH_ARG,    // scope -15, argument number a, whole value
     OPID_PUSHL,       // push.l (0xC1)
     OPID_PUSHG,       // push.g (0xC2)
     OPID_PUSHB,       // push.b (0xC3)
     OPID_POP_V,       // generic pop into a variable
+    OPID_POP_ELEM,    // pop.v.v into one element of a local, self or global array (index on top), scope in imm.i
     OPID_POP_LOCAL,   // pop.v.v to scope -7, whole value
     OPID_POP_E,       // rotate
     OPID_POPZ,
@@ -40,6 +42,7 @@ enum VMOpId : uint16_t {
     OPID_CONV,
     OPID_CONV_IV,
     OPID_CONV_VI,  // conv.v.i
+    OPID_CONV_DV,  // conv.d.v
     OPID_BINARY,   // generic two-operand operator
     OPID_ADD_VV,
     OPID_ADD_IV,
@@ -159,6 +162,29 @@ inline bool CompareReal(double t, unsigned kind, double e) {
     default: return false;
     }
 }
+
+// CompareReal without a jump on the comparison kind, for a difference t
+// that is a number and a tolerance e >= 0 (the only ones the game can set):
+// t then lies below, inside or above the band [-e, e], and each kind is true
+// for a fixed set of those places. The set of a kind (bit 0 inside, bit 1
+// below, bit 2 above) is decided when linking and kept in the instruction.
+inline unsigned CompareOutcomes(unsigned kind) {
+    static constexpr uint8_t kOutcomes[16] = {
+        0,
+        0b0010,  // lt: below
+        0b0011,  // le: not above
+        0b0001,  // eq: inside
+        0b0110,  // ne: below or above
+        0b0101,  // ge: not below
+        0b0100,  // gt: above
+    };
+    return kOutcomes[kind & 15u];
+}
+inline bool CompareBand(double t, unsigned outcomes, double e) {
+    const unsigned place = static_cast<unsigned>(t < -e) | (static_cast<unsigned>(t > e) << 1);
+    return (outcomes >> place) & 1u;
+}
+inline bool CompareRealBand(double t, unsigned kind, double e) { return CompareBand(t, CompareOutcomes(kind), e); }
 
 inline void VM_ReleaseSlot(RValue* v) {
     if (RValueKind_IsRefCounted(v->kind & RVALUE_KIND_MASK)) RValue_Free(v);

@@ -11,6 +11,7 @@
 #include "vm/interpreter/Instruction.h"
 #include "vm/interpreter/Interpreter.h"
 #include "vm/interpreter/Linker.h"
+#include "vm/interpreter/Switches.h"
 #include "vm/interpreter/VMInternal.h"
 
 namespace {
@@ -68,6 +69,7 @@ TEST(InterpreterLink, PositionMapAndFastForms) {
     ASSERT_TRUE(VM_LinkCode(&body, "fast"));
     const int32_t expectMap[] = {0, -1, -1, 1, 2, -1, 3, 4};
     for (int i = 0; i < 8; ++i) EXPECT_EQ(body.positionMap[i], expectMap[i]) << i;
+    EXPECT_EQ(body.handlers[1].op, OPID_CONV_DV);
     EXPECT_EQ(body.handlers[2].op, OPID_CALL_BUILTIN);
     EXPECT_EQ(body.handlers[4].op, OPID_CONV_IV);
 
@@ -166,6 +168,36 @@ TEST(InterpreterLink, OtherCodeAtAReusedAddressIsLinkedAfresh) {
     EXPECT_EQ(RunText(after.get()), "5");
     EXPECT_EQ(after->m_body->handlers[1].op, OPID_CONV);
     EXPECT_NE(after->m_body->handlers, before->m_body->handlers);
+}
+
+// Reads and writes of one element of an array in a local or the global
+// struct get their own handlers when linked; the element's value is what
+// it was set to.
+TEST(InterpreterLink, ElementAccessesGetTheirOwnHandlers) {
+    VMTest_Init();
+    const bool fused = g_VMFuseSequences;
+    g_VMFuseSequences = false;
+    TestProgram p(
+        ".code main locals=1\n"
+        "push.d 5\nconv.d.v\ncall.i test_array(1)\npop.v.v local.$a$\n"  // 0-3
+        "push.v local.$a$\npop.v.v global.$ga$\n"                        // 4-5
+        "push.d 7\nconv.d.v\npush.i 0\npop.v.v local.$a$ indexed\n"      // 6-9
+        "push.i 0\npush.v global.$ga$ indexed\n"                         // 10-11
+        "push.i 0\npush.v local.$a$ indexed\n"                           // 12-13
+        "add.v.v\nret.v\n");
+    const std::string text = ValueText(p.Call("main"));
+    g_VMFuseSequences = fused;
+    EXPECT_TRUE(text == "12" || text == "14") << text;
+    const CCodeBlock* block = p.program.Block(p.program.FindEntry("main"));
+    ASSERT_TRUE(block && block->m_body && block->m_body->handlers);
+    const VMLinkedOp* ops = block->m_body->handlers;
+    EXPECT_EQ(ops[4].op, OPID_PUSH_LOCAL);
+    EXPECT_EQ(ops[5].op, OPID_POP_V);
+    EXPECT_EQ(ops[9].op, OPID_POP_ELEM);
+    EXPECT_EQ(ops[11].op, OPID_PUSH_ELEM);
+    EXPECT_EQ(ops[13].op, OPID_PUSH_ELEM);
+    EXPECT_EQ(ops[9].imm.i, VMSCOPE_LOCAL);
+    EXPECT_EQ(ops[11].imm.i, VMSCOPE_GLOBAL);
 }
 
 TEST(InterpreterLink, MalformedBytecodeIsRefused) {

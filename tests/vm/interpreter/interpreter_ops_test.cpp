@@ -5,8 +5,11 @@
 
 #include "VMTestSupport.h"
 #include "core/RValue.h"
+#include "core/Truncation.h"
 #include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/Interpreter.h"
+#include "vm/interpreter/Switches.h"
+#include "vm/interpreter/VMInternal.h"
 
 namespace {
 
@@ -170,6 +173,92 @@ TEST(InterpreterOps, Comparisons) {
         TestProgram p(PushValue(c.left) + PushValue(c.right) + "set.v.v " + c.cmp + "\nconv.i.v\nret.v\n");
         RValue r = p.Call("main");
         EXPECT_EQ(ValueText(r), c.expected ? "1" : "0");
+    }
+}
+
+// The typed comparisons decide by where the difference lies against the
+// tolerance band; each kind must give the general rule's answer for every
+// difference, the band's edges included, at any tolerance the game can set.
+TEST(InterpreterOps, TypedComparisonsMatchTheGeneralRuleAtTheToleranceBand) {
+    const double tolerances[] = {0.00001, 0.00000000001, 0.25, 0.999};
+    for (double e : tolerances) {
+        const double diffs[] = {0.0,
+                                -0.0,
+                                e,
+                                -e,
+                                e / 2,
+                                -e / 2,
+                                2 * e,
+                                -2 * e,
+                                std::nextafter(e, 1.0),
+                                std::nextafter(-e, -1.0),
+                                1e300,
+                                -1e300,
+                                INFINITY,
+                                -INFINITY};
+        for (double t : diffs) {
+            for (unsigned kind = 0; kind < 16; ++kind) {
+                EXPECT_EQ(CompareRealBand(t, kind, e), CompareReal(t, kind, e))
+                    << "t " << t << " kind " << kind << " e " << e;
+            }
+        }
+    }
+}
+
+// The same through whole programs: values one tolerance apart and just
+// beyond it, compared as two values (set.v.v), a value with an int32
+// (set.i.v) and two int32s (set.i.i), with a tolerance set as a game would.
+TEST(InterpreterOps, ComparisonsAtTheToleranceEdges) {
+    const double saved = g_VMCompareEpsilon;
+    g_VMCompareEpsilon = 0.5;
+    const struct {
+        const char* code;  // leaves left and right on the stack
+        const char* cmp;
+        const char* expected;
+    } cases[] = {
+        // 3.5 against 3: the difference is the tolerance itself (inside the band)
+        {"push.d 3.5\nconv.d.v\npush.d 3\nconv.d.v\nset.v.v ", "eq", "1"},
+        {"push.d 3.5\nconv.d.v\npush.d 3\nconv.d.v\nset.v.v ", "gt", "0"},
+        {"push.d 3.5\nconv.d.v\npush.d 3\nconv.d.v\nset.v.v ", "ge", "1"},
+        {"push.d 2.5\nconv.d.v\npush.d 3\nconv.d.v\nset.v.v ", "lt", "0"},
+        {"push.d 2.5\nconv.d.v\npush.d 3\nconv.d.v\nset.v.v ", "le", "1"},
+        {"push.d 2.5\nconv.d.v\npush.d 3\nconv.d.v\nset.v.v ", "ne", "0"},
+        // just beyond it
+        {"push.d 3.5000001\nconv.d.v\npush.d 3\nconv.d.v\nset.v.v ", "gt", "1"},
+        {"push.d 3.5000001\nconv.d.v\npush.d 3\nconv.d.v\nset.v.v ", "ne", "1"},
+        {"push.d 3.5000001\nconv.d.v\npush.d 3\nconv.d.v\nset.v.v ", "le", "0"},
+        {"push.d 2.4999999\nconv.d.v\npush.i 3\nset.i.v ", "lt", "1"},
+        {"push.d 2.4999999\nconv.d.v\npush.i 3\nset.i.v ", "ge", "0"},
+        {"push.d 3.4\nconv.d.v\npush.i 3\nset.i.v ", "eq", "1"},
+        {"push.d 3.4\nconv.d.v\npush.i 3\nset.i.v ", "le", "1"},
+        // two int32s one apart are outside any tolerance below 1
+        {"push.i 4\npush.i 3\nset.i.i ", "gt", "1"},
+        {"push.i 4\npush.i 3\nset.i.i ", "eq", "0"},
+        {"push.i 3\npush.i 3\nset.i.i ", "le", "1"},
+        {"push.i 3\npush.i 3\nset.i.i ", "ne", "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.code) + c.cmp);
+        TestProgram p(std::string(c.code) + c.cmp + "\nconv.i.v\nret.v\n");
+        RValue r = p.Call("main");
+        EXPECT_EQ(ValueText(r), c.expected);
+    }
+    g_VMCompareEpsilon = saved;
+}
+
+// A value converted to a 32-bit integer (an index, mostly): reals at and
+// beyond the edges of the range give the low 32 bits of the truncated value,
+// as every other conversion path does.
+TEST(InterpreterOps, ValuesToInt32AtTheEdgesOfTheRange) {
+    const char* reals[] = {"2147483647.9",  "2147483648", "2147483648.5", "-2147483648.9", "-2147483649",
+                           "-2147483649.5", "-0.5",       "1e12",         "-1e12",         "4294967301.5",
+                           "nan",           "inf",        "-inf"};
+    for (const char* r : reals) {
+        SCOPED_TRACE(r);
+        const double x = std::strtod(r, nullptr);
+        TestProgram p(std::string("push.d ") + r + "\nconv.d.v\nconv.v.i\nconv.i.v\nret.v\n");
+        RValue v = p.Call("main");
+        EXPECT_EQ(ValueText(v), std::to_string(Real_TruncToInt32Low(x)));
     }
 }
 
