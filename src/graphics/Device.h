@@ -21,8 +21,6 @@ struct GraphicsDeviceState {
     bool deviceLog = false;  // also on while debug_event "DebugActivation" is
     // The next swap-chain creation destroys the swap chain instead of resizing it.
     bool forceRecreate = false;
-    // The window was placed over its monitor for full screen.
-    bool coveringMonitor = false;
     bool deviceLostReported = false;
     bool deviceReady = false;
     int32_t maxTextureSize = 2048;
@@ -88,7 +86,3 @@ int32_t Surface_FormatBytesPerPixel(int32_t format);
 // Size of the monitor nearest the window (the screen's size when the
 // monitor cannot be read; the window's client size without a display).
 void Display_GetMonitorSize(void* window, int32_t* width, int32_t* height);
-// Full screen: gives the window the full-screen style and places it over
-// its monitor at width x height. Windowed: the windowed style and a client
-// area of width x height, centred on the monitor. Nothing without a window.
-void Display_PlaceWindow(void* window, bool fullscreen, int32_t width, int32_t height);

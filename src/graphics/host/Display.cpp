@@ -9,4 +9,3 @@ void Display_GetMonitorSize(void* window, int32_t* width, int32_t* height) {
     *height = m.bottom - m.top;
 }
 
-void Display_PlaceWindow(void*, bool, int32_t, int32_t) {}
