@@ -15,4 +15,3 @@ void Display_GetMonitorSize(void* window, int32_t* width, int32_t* height) {
     *width = GetSystemMetrics(SM_CXSCREEN);
     *height = GetSystemMetrics(SM_CYSCREEN);
 }
-

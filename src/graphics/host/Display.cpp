@@ -8,4 +8,3 @@ void Display_GetMonitorSize(void* window, int32_t* width, int32_t* height) {
     *width = m.right - m.left;
     *height = m.bottom - m.top;
 }
-
