@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ScriptState.h"
+#include "SequencePropertyAccess.h"
 #include "core/DebugOutput.h"
 #include "core/GCBarrier.h"
 #include "core/MethodCall.h"
@@ -42,6 +43,9 @@
 #include "vm/interpreter/ValueAccess.h"
 
 namespace {
+
+using seqtest::Get;
+using seqtest::Set;
 
 std::vector<std::string> g_raised;
 void Record(const ScriptErrorInfo& info) { g_raised.push_back(info.message); }
@@ -186,24 +190,11 @@ protected:
         EXPECT_TRUE(s->messageEvents->AddKeyframe(frame, 0, false, {{0, d}}));
     }
 
-    // A property of a struct, read or written through its accessor.
-    static RValue Get(CScriptObject* obj, const char* name, int32_t index = ARRAY_INDEX_WHOLE_VALUE) {
-        RValue out = RValue_MakeUndefined();
-        RValue* accessor = obj->m_prototype->FindMember(name);
-        EXPECT_NE(accessor, nullptr) << name;
-        if (accessor) Property_Get(&out, accessor->obj, reinterpret_cast<CInstance*>(obj), index);
-        return out;
-    }
     static double GetReal(CScriptObject* obj, const char* name, int32_t index = ARRAY_INDEX_WHOLE_VALUE) {
         RValue v = Get(obj, name, index);
         const double d = RValue_GetKind(&v) == VALUE_REF ? -1000 - Ref_Index(&v) : RValue_ToReal(&v);
         RValue_Free(&v);
         return d;
-    }
-    static void Set(CScriptObject* obj, const char* name, RValue value, int32_t index = ARRAY_INDEX_WHOLE_VALUE) {
-        RValue* accessor = obj->m_prototype->FindMember(name);
-        ASSERT_NE(accessor, nullptr) << name;
-        Property_Set(accessor->obj, &value, reinterpret_cast<CInstance*>(obj), index);
     }
 
     CRoom* room = nullptr;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ScriptState.h"
+#include "SequencePropertyAccess.h"
 #include "core/DebugOutput.h"
 #include "core/GarbageCollector.h"
 #include "core/RootSet.h"
@@ -28,6 +29,11 @@
 #include "vm/interpreter/ValueAccess.h"
 
 namespace {
+
+using seqtest::Call;
+using seqtest::Get;
+using seqtest::Obj;
+using seqtest::Set;
 
 std::vector<std::string> g_raised;
 void Record(const ScriptErrorInfo& info) { g_raised.push_back(info.message); }
@@ -61,29 +67,6 @@ protected:
         DebugOutput_ResetSinks();
     }
 
-    static RValue Call(const char* name, std::vector<RValue> args) {
-        RValue result = RValue_MakeUndefined();
-        int32_t index = -1;
-        EXPECT_TRUE(Function_Find(name, &index)) << name;
-        if (index < 0) return result;
-        BuiltinFunctionEntry* entry = Function_GetEntry(index);
-        CurrentBuiltinScope scope(entry);
-        entry->function(result, nullptr, nullptr, static_cast<int>(args.size()), args.data());
-        return result;
-    }
-    static RValue Get(CScriptObject* obj, const char* name, int32_t index = ARRAY_INDEX_WHOLE_VALUE) {
-        RValue out = RValue_MakeUndefined();
-        RValue* accessor = obj->m_prototype->FindMember(name);
-        EXPECT_NE(accessor, nullptr) << name;
-        if (accessor) Property_Get(&out, accessor->obj, reinterpret_cast<CInstance*>(obj), index);
-        return out;
-    }
-    static void Set(CScriptObject* obj, const char* name, RValue value, int32_t index = ARRAY_INDEX_WHOLE_VALUE) {
-        RValue* accessor = obj->m_prototype->FindMember(name);
-        ASSERT_NE(accessor, nullptr) << name;
-        Property_Set(accessor->obj, &value, reinterpret_cast<CInstance*>(obj), index);
-    }
-    static RValue Obj(CScriptObject* o) { return Sequence_ObjectValue(o); }
     static RValue Array(std::vector<RValue> items) {
         ValueArray* a = ValueArray_Create();
         for (const RValue& v : items) a->Push(&v);
