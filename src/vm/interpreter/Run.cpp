@@ -1,5 +1,5 @@
-// The interpreter loop: VM_Exec, the dispatch loop over the linked
-// instructions, the pooled value stack, call frames and returns.
+// The interpreter loop: the dispatch loop over the linked instructions,
+// the pooled value stack, call frames and returns, and the unwinding of a run.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -266,18 +266,20 @@ bool VMStackPool::Validate(int64_t* freeBlocks) {
 uint8_t* VM_StackPool_Take() { return g_VMStackPool.Take(); }
 bool VM_StackPool_Return(VMStackPool* pool, uint8_t* block) { return pool->Release(block); }
 
-namespace {
-void ReturnBlock(uint8_t* block) {
+void VM_ReturnStackBlock(uint8_t* block) {
     if (block && !VM_StackPool_Return(&g_VMStackPool, block)) MEM_FREE(block);
 }
 
+namespace {
 // One pool block kept back by the last run that ended, taken again by the
 // next: a pass running an event for every instance then neither locks the
 // pool nor searches its chunks per run. (Runs happen on the main thread
 // only.)
 uint8_t* g_spareStack = nullptr;
 
-uint8_t* TakeRunStack() {
+}  // namespace
+
+uint8_t* VM_TakeRunStack() {
     if (uint8_t* block = g_spareStack) {
         g_spareStack = nullptr;
         return block;
@@ -286,14 +288,13 @@ uint8_t* TakeRunStack() {
 }
 
 // `poolBlock`: the block came from the pool (it was never grown).
-void ReturnRunStack(uint8_t* block, bool poolBlock) {
+void VM_ReturnRunStack(uint8_t* block, bool poolBlock) {
     if (block && poolBlock && !g_spareStack) {
         g_spareStack = block;
         return;
     }
-    ReturnBlock(block);
+    VM_ReturnStackBlock(block);
 }
-}  // namespace
 
 // ---- stack growth ---------------------------------------------------------------------------
 
@@ -323,7 +324,7 @@ uint8_t* MoveStack(uint8_t* sp, VMExecContext* ctx, int64_t increment) {
     }
     ctx->stackBlock = block;
     ctx->stackSize = static_cast<int32_t>(newSize);
-    ReturnBlock(old);
+    VM_ReturnStackBlock(old);
     return sp;
 }
 }  // namespace
@@ -361,13 +362,6 @@ void VM_FreeLocals(CScriptObject* locals) {
 // ---- frames --------------------------------------------------------------------------------
 
 namespace {
-
-void EnterBody(VMExecContext* ctx, CCodeBlock* block) {
-    CBytecodeBody* body = block->m_body;
-    ctx->codeBlock = block;
-    ctx->body = body;
-    ctx->handlers = body->handlers;
-}
 
 void ReleaseArgs(RValue* args, int32_t n) {
     for (int32_t i = 0; i < n; ++i) VM_ReleaseSlot(&args[i]);
@@ -1832,122 +1826,6 @@ uint8_t* VM_ResumeAtHandler(VMExecContext* ctx, const RValue* value) {
     return sp;
 }
 
-namespace {
-struct ExecScope {
-    VMExecContext* ctx;
-    int32_t savedArgCount;
-    RValue* savedArgBase;
-    const char* name;
-    ~ExecScope() {
-        while (!g_VMTryRecords.empty() && g_VMTryRecords.back().ctx == ctx) g_VMTryRecords.pop_back();
-        if (ctx->outer) ctx->outer->inner = nullptr;
-        g_VMCurrentContext = ctx->outer;
-        g_VMArgCount = savedArgCount;
-        g_VMArgBase = savedArgBase;
-        if (!ctx->localsOwnedElsewhere && ctx->locals) VM_FreeLocals(ctx->locals);
-        ReturnRunStack(ctx->stackBlock, ctx->stackSize == VM_STACK_BLOCK_SIZE);
-        VMStackGuard_Leave();
-        // The outermost run has ended: every store it made is complete.
-        if (!ctx->outer) GC_Checkpoint(name);
-    }
-};
-}  // namespace
-
-bool VM_Exec(CCodeBlock* block, CInstance* self, CInstance* other, RValue* result, CScriptObject* locals, int argc,
-             RValue* args, int runFlag) {
-    (void)runFlag;
-    if (!block || !block->m_body) return false;
-    if (VM_UNLIKELY(!VM_IsInitialised())) VM_Init();
-    CBytecodeBody* body = block->m_body;
-    if (g_VMTrace) Debug_Printf("script = %s\n", block->m_name ? block->m_name : "");
-    if (g_VMDisassemble) Disasm_Code(body->bytecode, static_cast<uint32_t>(body->length));
-    if (!VM_LinkCode(body, block->m_name, block->m_entryOffset)) return false;
-    if (argc < 0) argc = 0;
-    VMProfileScope profile(VM_PROFILE_CODE, block->m_codeIndex);
-
-    VMExecContext ctx;
-    std::memset(&ctx, 0, sizeof ctx);
-    ctx.nestedDepth = g_VMCurrentContext ? g_VMCurrentContext->nestedDepth + 1 : 1;
-    VMStackGuard_Enter(block->m_name);
-
-    ctx.stackBlock = TakeRunStack();
-    ctx.stackSize = VM_STACK_BLOCK_SIZE;
-    ExecScope scope{&ctx, g_VMArgCount, g_VMArgBase, block->m_name};
-    ctx.outer = g_VMCurrentContext;
-    if (!ctx.stackBlock) return false;
-
-    const int32_t m = argc > block->m_argCount ? argc : block->m_argCount;
-    uint8_t* area = ctx.stackBlock + VM_STACK_BLOCK_SIZE - 16 * int64_t{m} - 16;
-    // Room for the frame record below the area as well.
-    const int64_t need = 16 * int64_t{m} + 16 + int64_t{sizeof(VMCallFrame)} + VM_STACK_MARGIN;
-    if (need > VM_STACK_BLOCK_SIZE) {
-        int64_t inc = VM_STACK_GROW_STEP;
-        while (VM_STACK_BLOCK_SIZE + inc < need) inc += VM_STACK_GROW_STEP;
-        auto* bigger = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<uint64_t>(VM_STACK_BLOCK_SIZE + inc), __FILE__, __LINE__, false));
-        if (!bigger) return false;
-        ReturnBlock(ctx.stackBlock);
-        ctx.stackBlock = bigger;
-        ctx.stackSize = static_cast<int32_t>(VM_STACK_BLOCK_SIZE + inc);
-        area = ctx.stackBlock + ctx.stackSize - 16 * int64_t{m} - 16;
-    }
-    auto* argArea = reinterpret_cast<RValue*>(area);
-    if (argc > 0) std::memcpy(argArea, args, 16 * static_cast<size_t>(argc));
-    for (int32_t i = argc; i < m; ++i) argArea[i] = RValue_MakeUndefined();
-
-    g_VMArgCount = m;
-    g_VMArgBase = argArea;
-    g_CurrentArrayOwner = reinterpret_cast<int64_t>(self);
-
-    auto* frame = reinterpret_cast<VMCallFrame*>(area - sizeof(VMCallFrame));
-    std::memset(frame, 0, sizeof *frame);
-    frame->marker = VM_FRAME_MARKER;
-    frame->callerArgCount = m;
-    frame->callerFrame = -1;
-    frame->callerArgBase = static_cast<int32_t>(area - ctx.stackBlock);
-
-    ctx.self = self;
-    ctx.other = other;
-    EnterBody(&ctx, block);
-    ctx.frame = frame;
-    ctx.bottomFrame = frame;
-    ctx.pc = block->m_entryOffset;
-    ctx.callDepth = 0;
-    if (g_VMCurrentContext) g_VMCurrentContext->inner = &ctx;
-    g_VMCurrentContext = &ctx;
-    ctx.instructionIndex = body->positionMap[ctx.pc / 4];
-
-    if (locals) {
-        ctx.locals = locals;
-        ctx.localsOwnedElsewhere = 1;
-    } else if (block->m_localsCount > 0 && !(block->m_codeFlags & CODEFLAG_NO_LOCALS)) {
-        ctx.locals = VM_CreateLocals(block->m_localsCount);
-        ctx.localsOwnedElsewhere = 0;
-    } else {
-        ctx.localsOwnedElsewhere = 1;
-    }
-    ctx.localsSerial = ++g_VMLocalsSerial;
-
-    // A script exception thrown below this run resumes it at a try handler
-    // of its own, or goes on outward: what the run holds on its value stack
-    // is then released before the scope gives the stack back.
-    uint8_t* startSp = nullptr;
-    try {
-        for (;;) {
-            try {
-                RunLoop(&ctx, result, startSp);
-                break;
-            } catch (const ScriptThrow& thrown) {
-                g_VMCurrentContext = &ctx;
-                ctx.inner = nullptr;
-                startSp = VM_ResumeAtHandler(&ctx, thrown.Value());
-                if (!startSp) throw;
-            }
-        }
-    } catch (...) {
-        if (!ctx.aborted) ReleaseOnUnwind(&ctx);
-        throw;
-    }
-    // Arguments of the bottom record stay owned by the caller; padding slots
-    // hold no references.
-    return true;
-}
+// The loop and the unwind release, for VM_Exec (Exec.cpp).
+void VM_RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) { RunLoop(ctx, result, startSp); }
+void VM_ReleaseOnUnwind(VMExecContext* ctx) { ReleaseOnUnwind(ctx); }

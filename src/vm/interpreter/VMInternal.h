@@ -282,6 +282,19 @@ extern uint8_t* g_VMNativeCallTop;
 // on outward).
 uint8_t* VM_ResumeAtHandler(VMExecContext* ctx, const RValue* value);
 
+// ---- runs (VM_Exec) --------------------------------------------------------------
+// The value stack block of a run: the one kept back by the last run that
+// ended, else one from the pool. `poolBlock` on return: the block came from
+// the pool and was never grown.
+uint8_t* VM_TakeRunStack();
+void VM_ReturnRunStack(uint8_t* block, bool poolBlock);
+// Gives a stack block back to the pool (or frees a grown one).
+void VM_ReturnStackBlock(uint8_t* block);
+// Runs until the code of the context ends (or an unwind leaves it).
+void VM_RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp);
+// Releases what an unwinding run holds on its value stack.
+void VM_ReleaseOnUnwind(VMExecContext* ctx);
+
 // ---- with-block records ----------------------------------------------------------
 // A with-block keeps its state on the value stack, from the stack pointer up:
 //   [k] [target 1] ... [target k] [k] [saved other] [saved self]
