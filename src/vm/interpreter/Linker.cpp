@@ -759,6 +759,19 @@ int32_t ElementScope(const VMInstruction& in, uint32_t opw, bool hasOperand) {
     return scope == VMSCOPE_LOCAL || scope == VMSCOPE_SELF || scope == VMSCOPE_GLOBAL ? scope : 0;
 }
 
+// The scope of a variable instruction naming a user variable of self or the
+// global struct as a whole value, the scope in the instruction word (the
+// common `self.x` and `global.x` accesses), or of a member of a struct on the
+// stack (`value.x`); 0 for any other form.
+int32_t WholeVariableScope(const VMInstruction& in, uint32_t opw, bool hasOperand) {
+    constexpr uint32_t kForm = VMVAR_NO_INDEX | VMVAR_MODIFY | VMVAR_SCOPE_IN_WORD | VMVAR_INSTANCE_SCOPE;
+    if (!hasOperand || (in.word & 0x40000000u) == 0 || (opw & kForm) != (VMVAR_NO_INDEX | VMVAR_SCOPE_IN_WORD) ||
+        static_cast<int32_t>(opw & VMVAR_ID_MASK) < VARIABLE_ID_USER_BASE)
+        return 0;
+    const int32_t scope = static_cast<int16_t>(in.word & 0xFFFF);
+    return scope == VMSCOPE_SELF || scope == VMSCOPE_GLOBAL || scope == VMSCOPE_STACK_VALUE ? scope : 0;
+}
+
 uint16_t ChooseOp(const VMInstruction& in, uint32_t opw, bool hasOperand) {
     const unsigned t1 = in.type1(), t2 = in.type2();
     switch (in.handlerIndex()) {
@@ -868,11 +881,24 @@ void FuseSequences(VMLinkedOp* ops, size_t count) {
         const VMLinkedOp* o = at(k, i);
         return o && (o->baseOp == OPID_PUSH_ELEM || o->baseOp == OPID_POP_ELEM);
     };
+    // a[i] = a[i] + k (or - k) with i a local and a the same array variable
+    // on both sides: push.v local i, conv.v.i, push.v a indexed, push.i k,
+    // add.i.v / sub.i.v, push.v local i, conv.v.i, pop.v.v a indexed.
+    auto elementUpdate = [&](size_t k) {
+        if (!is(k, 2, OPID_PUSH_ELEM) || !pushesInt(k, 3) || !(is(k, 4, OPID_ADD_IV) || is(k, 4, OPID_SUB_IV)) ||
+            !is(k, 5, OPID_PUSH_LOCAL) || !is(k, 6, OPID_CONV_VI) || !is(k, 7, OPID_POP_ELEM))
+            return false;
+        const VMLinkedOp& read = ops[k + 2];
+        const VMLinkedOp& write = ops[k + 7];
+        return ops[k + 5].a == ops[k].a && write.type2 == VMT_VARIABLE && write.a == read.a &&
+               write.imm.i == read.imm.i;
+    };
     for (size_t k = 0; k < count; ++k) {
         VMLinkedOp& op = ops[k];
         if (op.baseOp == OPID_PUSH_LOCAL) {
             if (is(k, 1, OPID_CONV_VI) && indexedElement(k, 2)) {
                 op.op = ops[k + 2].baseOp == OPID_PUSH_ELEM ? OPID_F_ELEM_PUSH : OPID_F_ELEM_POP;
+                if (elementUpdate(k)) op.op = OPID_F_ELEM_UPDATE;
             } else if (is(k, 1, OPID_PUSH_LOCAL) && is(k, 3, OPID_POP_LOCAL)) {
                 if (is(k, 2, OPID_ADD_VV)) op.op = OPID_F_LL_ADD_POP;
                 else if (is(k, 2, OPID_SUB_VV)) op.op = OPID_F_LL_SUB_POP;
@@ -946,6 +972,8 @@ bool BuildLinked(VMLinkRecord* rec, Checker& c) {
             break;
         case OPID_PUSH_ELEM:
         case OPID_POP_ELEM: op.imm.i = ElementScope(in, opw, hasOperand); break;
+        case OPID_PUSH_V: op.imm.i = WholeVariableScope(in, opw, hasOperand); break;
+        case OPID_POP_V: op.imm.i = in.type1() == VMT_VARIABLE ? WholeVariableScope(in, opw, hasOperand) : 0; break;
         case OPID_SET_VV:
         case OPID_SET_IV:
         case OPID_SET_DV:

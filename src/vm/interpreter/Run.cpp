@@ -720,26 +720,34 @@ inline bool PlainKind(uint32_t kind) {
     return (((RVALUE_REFCOUNTED_KINDS | RVALUE_TRACED_KINDS) >> (kind & RVALUE_KIND_MASK & 31u)) & 1u) == 0;
 }
 
-// The scope of a variable instruction naming a user variable as a whole
-// value with the scope in the instruction word (the common `self.x` and
-// `global.x` accesses); 0 for any other form.
-inline int32_t WholeVariableScope(const VMLinkedOp* op) {
-    constexpr uint32_t kForm = VMVAR_NO_INDEX | VMVAR_MODIFY | VMVAR_SCOPE_IN_WORD | VMVAR_INSTANCE_SCOPE;
-    const auto ref = static_cast<uint32_t>(op->a);
-    if ((op->word & 0x40000000u) == 0 || (ref & kForm) != (VMVAR_NO_INDEX | VMVAR_SCOPE_IN_WORD) ||
-        static_cast<int32_t>(ref & VMVAR_ID_MASK) < VARIABLE_ID_USER_BASE)
-        return 0;
-    return static_cast<int16_t>(op->word & 0xFFFF);
+// PlainKind, and not unset: a value that a fast path copies as it is. One
+// bit test: unset is the only kind whose low five bits are 31.
+inline bool PlainSetKind(uint32_t kind) {
+    constexpr uint32_t kNotPlain = RVALUE_REFCOUNTED_KINDS | RVALUE_TRACED_KINDS | (1u << (VALUE_UNSET & 31u));
+    return ((kNotPlain >> (kind & 31u)) & 1u) == 0;
 }
 
-// The own member slot of such an instruction in self or the global struct,
-// or null. The general path finds an own member first as well; everything
-// else (members of the prototype chain or the statics, absent members,
-// builtin variables, a global struct not set up) is left to it.
+// The own member slot of a whole-variable instruction (see OPID_PUSH_V) in
+// self, the global struct or a struct on the stack, or null. The general
+// path finds an own member first as well; everything else (members of the
+// prototype chain or the statics, absent members, builtin variables, a
+// global struct not set up) is left to it. The member table's slot where
+// the instruction found its member last is tried first: a hit costs no
+// probe (and the instances of one object, whose members were made in the
+// same order, share it).
 inline RValue* OwnMemberSlot(const CScriptObject* holder, const VMLinkedOp* op) {
     if (!holder || !holder->m_members) return nullptr;
-    RValue* const* slot = holder->m_members->Find(static_cast<int32_t>(static_cast<uint32_t>(op->a) & VMVAR_ID_MASK));
-    return slot ? *slot : nullptr;
+    const MemberMap* members = holder->m_members;
+    const auto id = static_cast<int32_t>(static_cast<uint32_t>(op->a) & VMVAR_ID_MASK);
+    const auto hint = static_cast<uint32_t>(op->cacheSerial);
+    if (VM_LIKELY(hint <= static_cast<uint32_t>(members->Mask()))) {
+        const MemberMap::Element& e = members->SlotAt(static_cast<int32_t>(hint));
+        if (VM_LIKELY(e.key == id && e.hash != 0)) return e.value;
+    }
+    const int32_t index = members->FindIndex(id);
+    if (index < 0) return nullptr;
+    op->cacheSerial = static_cast<uint32_t>(index);
+    return members->SlotAt(index).value;
 }
 
 inline RValue* WholeVariableSlot(const VMExecContext* ctx, const VMLinkedOp* op, int32_t scope) {
@@ -765,9 +773,7 @@ inline const CScriptObject* StackStruct(const uint8_t* sp) {
 // into *v; the bytes it takes, 0 when the value is not a plain one.
 inline int32_t PlainPopValue(const VMLinkedOp* op, const uint8_t* at, RValue* v) {
     switch (op->type2) {
-    case VMT_VARIABLE:
-        std::memcpy(v, at, 16);
-        return PlainKind(v->kind) && (v->kind & RVALUE_KIND_MASK) != VALUE_UNSET ? 16 : 0;
+    case VMT_VARIABLE: std::memcpy(v, at, 16); return PlainSetKind(v->kind) ? 16 : 0;
     case VMT_INT32: {
         int32_t i;
         std::memcpy(&i, at, 4);
@@ -822,7 +828,12 @@ __attribute__((always_inline)) inline RValue* PlainElementSlot(const VMExecConte
                   (g_ArrayCopyOnWrite && a->ownerToken != g_CurrentArrayOwner && a->refCount != 1)))
         return nullptr;
     RValue* e = &a->values[index];
-    return PlainKind(e->kind) && (e->kind & RVALUE_KIND_MASK) != VALUE_UNSET ? e : nullptr;
+    return PlainSetKind(e->kind) ? e : nullptr;
+}
+
+// A real index as conv.v.i turns it into a 32-bit integer.
+inline int32_t RealIndex(double d) {
+    return VM_LIKELY(d > -2147483649.0 && d < 2147483648.0) ? static_cast<int32_t>(d) : Real_TruncToInt32Low(d);
 }
 
 // Runs until the code of the context ends (or an unwind leaves it). A run
@@ -913,9 +924,10 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
         &&L_F_AI_SUB_RET,
         &&L_F_ELEM_PUSH,
         &&L_F_ELEM_POP,
+        &&L_F_ELEM_UPDATE,
     };
     // clang-format on
-    static_assert(OPID_F_ELEM_POP + 1 == OPID_COUNT, "label table covers every handler id");
+    static_assert(OPID_F_ELEM_UPDATE + 1 == OPID_COUNT, "label table covers every handler id");
 
     const VMLinkedOp* base = ctx->handlers;
     const VMLinkedOp* ip = base + ctx->instructionIndex;
@@ -1007,8 +1019,12 @@ L_PUSH_DS:
     SLOW(VMOp_PushString);
 L_PUSH_ELEM : {
     // An element of an array in a local, self or global holding a plain
-    // value: the index is replaced by a copy of the element.
-    if (const RValue* e = PlainElementSlot(ctx, op, op->imm.i, serial, Int32At(sp), false)) {
+    // value: the index is replaced by a copy of the element. (A local, the
+    // common case in loops, has its own copy of the path with the scope
+    // known.)
+    const RValue* e = op->imm.i == VMSCOPE_LOCAL ? PlainElementSlot(ctx, op, VMSCOPE_LOCAL, serial, Int32At(sp), false)
+                                                 : PlainElementSlot(ctx, op, op->imm.i, serial, Int32At(sp), false);
+    if (VM_LIKELY(e != nullptr)) {
         g_VMBadIndex.flag = false;
         sp -= 12;
         std::memcpy(sp, e, 16);
@@ -1019,9 +1035,9 @@ L_PUSH_ELEM : {
 L_PUSH_V : {
     // self.x or global.x holding a plain value: copied without the general
     // handler.
-    if (const int32_t scope = WholeVariableScope(op); scope == VMSCOPE_SELF || scope == VMSCOPE_GLOBAL) {
+    if (const int32_t scope = op->imm.i; scope == VMSCOPE_SELF || scope == VMSCOPE_GLOBAL) {
         const RValue* slot = WholeVariableSlot(ctx, op, scope);
-        if (slot && PlainKind(slot->kind) && (slot->kind & RVALUE_KIND_MASK) != VALUE_UNSET) {
+        if (slot && PlainSetKind(slot->kind)) {
             g_VMBadIndex.flag = false;
             sp -= 16;
             std::memcpy(sp, slot, 16);
@@ -1030,7 +1046,7 @@ L_PUSH_V : {
     } else if (scope == VMSCOPE_STACK_VALUE) {
         // value.x of a struct on the stack: the member replaces the struct.
         const RValue* slot = OwnMemberSlot(StackStruct(sp), op);
-        if (slot && PlainKind(slot->kind) && (slot->kind & RVALUE_KIND_MASK) != VALUE_UNSET) {
+        if (slot && PlainSetKind(slot->kind)) {
             g_VMBadIndex.flag = false;
             std::memcpy(sp, slot, 16);
             NEXT_NO_GROWTH();
@@ -1039,8 +1055,16 @@ L_PUSH_V : {
     SLOW(VMOp_PushVar);
 }
 L_PUSH_LOCAL: {
-    RValue* slot = op->cacheSlot;
-    if (VM_LIKELY(op->cacheSerial == serial && slot)) {
+    // The cache holds a slot whenever its serial is a call's (serials start
+    // at 1; a failed resolve leaves the cache as it was).
+    const RValue* slot = op->cacheSlot;
+    if (VM_LIKELY(op->cacheSerial == serial)) {
+        // A number (or any other value that is copied as it is) in one test.
+        if (VM_LIKELY(PlainSetKind(slot->kind))) {
+            sp -= 16;
+            std::memcpy(sp, slot, 16);
+            NEXT();
+        }
         if (VM_LIKELY(slot->kind != VALUE_UNSET)) {
             sp -= 16;
             CopyIn(RV(sp), slot);
@@ -1067,8 +1091,22 @@ L_PUSHB:
     SLOW(VMOp_PushBuiltinDirect);
 L_POP_ELEM : {
     // A plain value into a plain element of an array in a local, self or
-    // global (the index on top, the value below it).
+    // global (the index on top, the value below it). A whole value into an
+    // element of a local, the common case in loops, has its own copy of the
+    // path with the scope and the value's width known.
     RValue v;
+    if (VM_LIKELY(op->type2 == VMT_VARIABLE && op->imm.i == VMSCOPE_LOCAL)) {
+        std::memcpy(&v, sp + 4, 16);
+        RValue* e =
+            PlainSetKind(v.kind) ? PlainElementSlot(ctx, op, VMSCOPE_LOCAL, serial, Int32At(sp), true) : nullptr;
+        if (VM_LIKELY(e != nullptr)) {
+            g_VMBadIndex.flag = false;
+            std::memcpy(e, &v, 16);
+            sp += 20;
+            NEXT_NO_GROWTH();
+        }
+        SLOW(VMOp_PopVar);
+    }
     const int32_t size = PlainPopValue(op, sp + 4, &v);
     RValue* e = size ? PlainElementSlot(ctx, op, op->imm.i, serial, Int32At(sp), true) : nullptr;
     if (e) {
@@ -1084,7 +1122,7 @@ L_POP_V: {
     // the general handler (no accessor, barrier or reference count is
     // involved). A global keeps its flags; a member of self takes the
     // value's.
-    const int32_t scope = op->type1 == VMT_VARIABLE ? WholeVariableScope(op) : 0;
+    const int32_t scope = op->imm.i;
     if (scope == VMSCOPE_SELF || scope == VMSCOPE_GLOBAL) {
         RValue* slot = WholeVariableSlot(ctx, op, scope);
         RValue v;
@@ -1401,21 +1439,21 @@ L_EXIT:
         }                                                                                    \
         UNFUSED();                                                                           \
     }
-#define FUSED_SET_BR(VALUE_PTR)                                                                \
-    {                                                                                          \
-        const RValue* a = (VALUE_PTR);                                                         \
-        if (VM_LIKELY(a && a->kind == VALUE_REAL)) {                                           \
-            const double t = a->real - static_cast<double>(op[1].imm.i);                       \
-            if (VM_LIKELY(t == t)) {                                                           \
-                const bool cond = CompareReal(t, (op[2].word >> 8) & 0xF, g_VMCompareEpsilon); \
-                op += 3;                                                                       \
-                ip = op + 1;                                                                   \
-                BRANCH_COUNT();                                                                \
-                if (cond == (op->baseOp == OPID_BT)) ip = base + op->a;                        \
-                NEXT_NO_GROWTH();                                                              \
-            }                                                                                  \
-        }                                                                                      \
-        UNFUSED();                                                                             \
+#define FUSED_SET_BR(VALUE_PTR)                                                                           \
+    {                                                                                                     \
+        const RValue* a = (VALUE_PTR);                                                                    \
+        if (VM_LIKELY(a && a->kind == VALUE_REAL)) {                                                      \
+            const double t = a->real - static_cast<double>(op[1].imm.i);                                  \
+            if (VM_LIKELY(t == t)) {                                                                      \
+                const bool cond = CompareBand(t, static_cast<unsigned>(op[2].imm.i), g_VMCompareEpsilon); \
+                op += 3;                                                                                  \
+                ip = op + 1;                                                                              \
+                BRANCH_COUNT();                                                                           \
+                if (cond == (op->baseOp == OPID_BT)) ip = base + op->a;                                   \
+                NEXT_NO_GROWTH();                                                                         \
+            }                                                                                             \
+        }                                                                                                 \
+        UNFUSED();                                                                                        \
     }
 #define ARG_VALUE(n) ((n) < g_VMArgCount ? &g_VMArgBase[n] : nullptr)
 #define FUSED_AI(OPER)                                                                       \
@@ -1508,7 +1546,7 @@ L_F_ELEM_POP : {
         const RValue* i = op->cacheSlot;
         const uint32_t ik = i->kind & RVALUE_KIND_MASK;
         if (VM_LIKELY(ik == VALUE_REAL || ik == VALUE_INT32)) {
-            const int32_t index = ik == VALUE_INT32 ? i->v32 : Real_TruncToInt32Low(i->real);
+            const int32_t index = ik == VALUE_INT32 ? i->v32 : RealIndex(i->real);
             const VMLinkedOp* access = op + 2;
             const int32_t scope = static_cast<int16_t>(access->word & 0xFFFF);
             if (op->op == OPID_F_ELEM_PUSH) {
@@ -1530,6 +1568,30 @@ L_F_ELEM_POP : {
                     ip = op + 3;
                     NEXT_NO_GROWTH();
                 }
+            }
+        }
+    }
+    UNFUSED();
+}
+L_F_ELEM_UPDATE : {
+    // a[i] = a[i] +/- k: the element is read and written in place when both
+    // the read and the write would take their fast paths and it holds a
+    // real (what add.i.v needs); otherwise the instructions run one by one.
+    if (FUSED_LOCALS(0, 0)) {
+        const RValue* i = op->cacheSlot;
+        const uint32_t ik = i->kind & RVALUE_KIND_MASK;
+        if (VM_LIKELY(ik == VALUE_REAL || ik == VALUE_INT32)) {
+            const int32_t index = ik == VALUE_INT32 ? i->v32 : RealIndex(i->real);
+            const VMLinkedOp* access = op + 2;
+            RValue* e = access->imm.i == VMSCOPE_LOCAL
+                            ? PlainElementSlot(ctx, access, VMSCOPE_LOCAL, serial, index, true)
+                            : PlainElementSlot(ctx, access, access->imm.i, serial, index, true);
+            if (VM_LIKELY(e && e->kind == VALUE_REAL)) {
+                const double k = static_cast<double>(op[3].imm.i);
+                g_VMBadIndex.flag = false;
+                PutReal(e, op[4].baseOp == OPID_ADD_IV ? e->real + k : e->real - k);
+                ip = op + 8;
+                NEXT_NO_GROWTH();
             }
         }
     }

@@ -26,14 +26,14 @@ enum VMOpId : uint16_t {
     OPID_PUSH_8,      // push.d / push.l: imm.l
     OPID_PUSH_S,      // string table entry a
     OPID_PUSH_DS,     // debug string table entry a
-    OPID_PUSH_V,      // generic variable read
+    OPID_PUSH_V,      // generic variable read; imm.i: the scope of a whole self, global or value.x variable, else 0
     OPID_PUSH_ELEM,   // push.v of one element of a local, self or global array (index on the stack), scope in imm.i
     OPID_PUSH_LOCAL,  // scope -7, whole value, variable a
     OPID_PUSH_ARG,    // scope -15, argument number a, whole value
     OPID_PUSHL,       // push.l (0xC1)
     OPID_PUSHG,       // push.g (0xC2)
     OPID_PUSHB,       // push.b (0xC3)
-    OPID_POP_V,       // generic pop into a variable
+    OPID_POP_V,       // generic pop into a variable; imm.i as for OPID_PUSH_V (pop.v only)
     OPID_POP_ELEM,    // pop.v.v into one element of a local, self or global array (index on top), scope in imm.i
     OPID_POP_LOCAL,   // pop.v.v to scope -7, whole value
     OPID_POP_E,       // rotate
@@ -103,9 +103,11 @@ enum VMOpId : uint16_t {
     OPID_F_ARG_RET,     // push.v argument n, ret.v (in a called script)
     OPID_F_ADD_RET,     // add.v.v, ret.v (in a called script)
     OPID_F_AI_ADD_RET,
-    OPID_F_AI_SUB_RET,  // push.v argument n, push.i k, op.i.v, ret.v (in a called script)
-    OPID_F_ELEM_PUSH,   // push.v local i, conv.v.i, push.v <local|self|global> a indexed
-    OPID_F_ELEM_POP,    // push.v local i, conv.v.i, pop.v.v <local|self|global> a indexed
+    OPID_F_AI_SUB_RET,   // push.v argument n, push.i k, op.i.v, ret.v (in a called script)
+    OPID_F_ELEM_PUSH,    // push.v local i, conv.v.i, push.v <local|self|global> a indexed
+    OPID_F_ELEM_POP,     // push.v local i, conv.v.i, pop.v.v <local|self|global> a indexed
+    OPID_F_ELEM_UPDATE,  // a[i] = a[i] +/- k: push.v local i, conv.v.i, push.v a indexed, push.i k, add.i.v /
+                         // sub.i.v, push.v local i, conv.v.i, pop.v.v a indexed
     OPID_COUNT
 };
 
@@ -129,7 +131,11 @@ struct VMLinkedOp {
     // Inline caches. Locals ops: a local variable's member slot, valid while
     // cacheSerial is the current locals serial. Script calls: the callee's
     // code block, valid while cacheSerial is g_VMScriptsSerial (the callee
-    // then needs no lookup or checks beyond the stack room).
+    // then needs no lookup or checks beyond the stack room). Reads and writes
+    // of a member of self, the global struct or a struct on the stack:
+    // cacheSerial is the slot index in the holder's member table where the
+    // member was found last (a guess, checked against the table each time;
+    // objects whose members were made in the same order share it).
     mutable uint64_t cacheSerial;
     union {
         mutable RValue* cacheSlot;
