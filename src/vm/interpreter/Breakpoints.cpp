@@ -49,7 +49,7 @@ std::unordered_map<uint64_t, Place> g_where;
 
 VMLinkedOp BreakOp(const VMLinkedOp& original) {
     VMLinkedOp op = original;
-    op.op = OPID_EXTERNAL;
+    VM_SetOpId(op, OPID_EXTERNAL);
     op.word = VM_BREAKPOINT_WORD;
     return op;
 }
@@ -59,7 +59,7 @@ void Unfuse(VMLinkedOp* array, int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
         VMLinkedOp* slot = array + i;
         if (g_patches.count(slot)) continue;
-        slot->op = slot->baseOp;
+        VM_SetOpId(*slot, slot->baseOp);
     }
 }
 
@@ -73,7 +73,7 @@ void PatchSlot(VMLinkedOp* array, int32_t count, int32_t index, uint8_t reason) 
         return;
     }
     Patch p{*slot, array, reason};
-    p.original.op = p.original.baseOp;
+    VM_SetOpId(p.original, p.original.baseOp);
     p.original.cacheSerial = 0;  // its inline cache is looked up again
     g_patches.emplace(slot, p);
     // A released entry keeps running its own instruction until it is put

@@ -858,6 +858,8 @@ uint16_t ChooseOp(const VMInstruction& in, uint32_t opw, bool hasOperand) {
     }
     case VMH_RET: return OPID_RET;
     case VMH_EXIT: return OPID_EXIT;
+    case VMH_PUSHENV: return OPID_PUSHENV;
+    case VMH_POPENV: return OPID_POPENV;
     default: return OPID_EXTERNAL;
     }
 }
@@ -1007,9 +1009,10 @@ bool BuildLinked(VMLinkRecord* rec, Checker& c) {
     }
     for (size_t k = 0; k < count; ++k) ops[k].baseOp = ops[k].op;
     if (g_VMFuseSequences) FuseSequences(ops, count);
+    for (size_t k = 0; k < count; ++k) VM_SetOpId(ops[k], ops[k].op);
     VMLinkedOp& end = ops[count];
     std::memset(&end, 0, sizeof end);
-    end.op = OPID_END;
+    VM_SetOpId(end, OPID_END);
     end.pos = c.length;
     end.type1 = static_cast<uint8_t>(c.endTop == SC_VAL ? SC_VAL : 0);
     rec->handlers = ops;

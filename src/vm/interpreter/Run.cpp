@@ -800,7 +800,8 @@ __attribute__((always_inline)) inline RValue* ElementHolderSlot(const VMExecCont
                                                                 int32_t scope, uint64_t serial) {
     const int32_t id = static_cast<int32_t>(static_cast<uint32_t>(op->a) & VMVAR_ID_MASK);
     if (scope == VMSCOPE_LOCAL) {
-        if (op->cacheSerial == serial && op->cacheSlot) return op->cacheSlot;
+        // (A cache whose serial is a call's holds a slot.)
+        if (VM_LIKELY(op->cacheSerial == serial)) return op->cacheSlot;
         if (!ctx->locals || !ctx->locals->m_members) return nullptr;
         RValue* const* slot = ctx->locals->m_members->Find(id);
         if (!slot) return nullptr;
@@ -839,6 +840,8 @@ inline int32_t RealIndex(double d) {
 // Runs until the code of the context ends (or an unwind leaves it). A run
 // that ends normally at depth 0 with a whole value on top of the stack
 // hands it to `result` (or releases it when `result` is null).
+const void* const* g_handlerAddresses = nullptr;
+
 void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
     // clang-format off
     static const void* const kLabels[OPID_COUNT] = {
@@ -896,6 +899,8 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
         &&L_CALLV,
         &&L_RET,
         &&L_EXIT,
+        &&L_PUSHENV,
+        &&L_POPENV,
         &&L_F_LL_ADD_POP,
         &&L_F_LL_SUB_POP,
         &&L_F_LL_MUL_POP,
@@ -928,6 +933,11 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
     };
     // clang-format on
     static_assert(OPID_F_ELEM_UPDATE + 1 == OPID_COUNT, "label table covers every handler id");
+    // Called without a context: hands out the handler addresses.
+    if (VM_UNLIKELY(!ctx)) {
+        g_handlerAddresses = kLabels;
+        return;
+    }
 
     const VMLinkedOp* base = ctx->handlers;
     const VMLinkedOp* ip = base + ctx->instructionIndex;
@@ -950,14 +960,14 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
     do {                                         \
         if (VM_UNLIKELY(sp < limit)) goto grow;  \
         op = ip++;                               \
-        goto* kLabels[op->op];                   \
+        goto* op->handler;                       \
     } while (0)
 // After an instruction that did not lower the stack pointer: the room that
 // the previous check left is still there.
 #define NEXT_NO_GROWTH()                         \
     do {                                         \
         op = ip++;                               \
-        goto* kLabels[op->op];                   \
+        goto* op->handler;                       \
     } while (0)
 #define SLOW(fn)                 \
     do {                         \
@@ -980,7 +990,7 @@ grow:
     RELOAD();
     if (sp < limit) goto L_END_FORCED;
     op = ip++;
-    goto* kLabels[op->op];
+    goto* op->handler;
 
 L_EXTERNAL: {
     SYNC();
@@ -1152,11 +1162,8 @@ L_POP_V: {
 L_POP_LOCAL: {
     RValue* slot = op->cacheSlot;
     RValue* v = RV(sp);
-    if (VM_LIKELY(op->cacheSerial == serial && slot)) {
-        const uint32_t oldKind = slot->kind & RVALUE_KIND_MASK;
-        const uint32_t newKind = v->kind & RVALUE_KIND_MASK;
-        if (VM_LIKELY(!RValueKind_IsTraced(oldKind) && !RValueKind_IsRefCounted(oldKind) &&
-                      !RValueKind_IsRefCounted(newKind) && !RValueKind_IsTraced(newKind))) {
+    if (VM_LIKELY(op->cacheSerial == serial)) {
+        if (VM_LIKELY(PlainKind(slot->kind) && PlainKind(v->kind))) {
             *slot = *v;
             sp += 16;
             NEXT_NO_GROWTH();
@@ -1399,6 +1406,46 @@ L_RET:
     SLOW(VMOp_Ret);
 L_EXIT:
     SLOW(VMOp_Exit);
+L_PUSHENV: {
+    // with (struct): the struct on the stack is replaced by a record with no
+    // further targets (see VMInternal.h) and becomes self, self other, as
+    // the handler does it; anything else goes to the handler.
+    if (op->word & VM_PUSHENV_STRUCT_BIT) {
+        RValue v;
+        std::memcpy(&v, sp, 16);
+        uint8_t* record = sp + 16 - VM_ENV_RECORD_MIN;
+        if (VM_LIKELY((v.kind & RVALUE_KIND_MASK) == VALUE_OBJECT && v.obj && record >= limit)) {
+            CInstance* const self = ctx->self;
+            const int64_t none = 0;
+            std::memcpy(record, &none, 8);
+            std::memcpy(record + 8, &none, 8);
+            std::memcpy(record + 16, &ctx->other, sizeof(CInstance*));
+            std::memcpy(record + 24, &self, sizeof(CInstance*));
+            ctx->other = self;
+            ctx->self = reinterpret_cast<CInstance*>(v.obj);
+            g_CurrentArrayOwner = reinterpret_cast<int64_t>(v.obj);
+            sp = record;
+            NEXT();
+        }
+    }
+    goto L_EXTERNAL;
+}
+L_POPENV: {
+    // The end of a with-block whose record holds no further target: self
+    // and other come back and the record goes.
+    if (static_cast<uint8_t>(op->word >> 16) != VM_POPENV_EXIT_TYPEBYTE) {
+        int64_t k;
+        std::memcpy(&k, sp, 8);
+        if (VM_LIKELY(k == 0)) {
+            std::memcpy(&ctx->other, sp + 16, sizeof(CInstance*));
+            std::memcpy(&ctx->self, sp + 24, sizeof(CInstance*));
+            g_CurrentArrayOwner = reinterpret_cast<int64_t>(ctx->self);
+            sp += VM_ENV_RECORD_MIN;
+            NEXT_NO_GROWTH();
+        }
+    }
+    goto L_EXTERNAL;
+}
 
     // ---- fused sequences (see VMOpId): the fast case, else the first
     // instruction runs as it is.
@@ -1886,6 +1933,11 @@ uint8_t* VM_ResumeAtHandler(VMExecContext* ctx, const RValue* value) {
     ctx->resultOnTop = false;
     Exception_SetPending(value);
     return sp;
+}
+
+const void* VM_HandlerAddress(uint16_t opId) {
+    if (VM_UNLIKELY(!g_handlerAddresses)) RunLoop(nullptr, nullptr, nullptr);
+    return g_handlerAddresses[opId < OPID_COUNT ? opId : uint16_t{OPID_EXTERNAL}];
 }
 
 // The loop and the unwind release, for VM_Exec (Exec.cpp).

@@ -73,6 +73,8 @@ enum VMOpId : uint16_t {
     OPID_CALLV,
     OPID_RET,
     OPID_EXIT,
+    OPID_PUSHENV,  // with-block entry: inline for a struct; everything else runs the handler as OPID_EXTERNAL
+    OPID_POPENV,   // with-block end: inline when no target is left; else as OPID_EXTERNAL
     // Fused forms of common instruction sequences, chosen at link time. The
     // first instruction of the sequence carries the fused id (its own id is
     // kept in baseOp); the others keep their own entries, so a branch into
@@ -141,7 +143,21 @@ struct VMLinkedOp {
         mutable RValue* cacheSlot;
         mutable CCodeBlock* cacheCallee;
     };
+    // Where the dispatch loop runs the entry: the handler of `op`
+    // (VM_SetOpId keeps the two together), so that dispatching is one load.
+    const void* handler;
+    uint64_t padding;  // one entry per 64 bytes
 };
+static_assert(sizeof(VMLinkedOp) == 64, "linked instructions are 64 bytes");
+
+// The dispatch loop's handler address of each handler id (filled by the
+// loop's first use; VM_HandlerAddress fills it when needed).
+const void* VM_HandlerAddress(uint16_t opId);
+// Sets an entry's handler id and the handler address that goes with it.
+inline void VM_SetOpId(VMLinkedOp& op, uint16_t opId) {
+    op.op = opId;
+    op.handler = VM_HandlerAddress(opId);
+}
 
 // ---- shared state --------------------------------------------------------------
 
