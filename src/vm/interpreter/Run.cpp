@@ -956,18 +956,18 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
 // no room check.
 #define RELOAD_AFTER_RETURN() \
     (base = ctx->handlers, ip = base + ctx->instructionIndex, serial = ctx->localsSerial)
-#define NEXT()                                   \
-    do {                                         \
-        if (VM_UNLIKELY(sp < limit)) goto grow;  \
-        op = ip++;                               \
-        goto* op->handler;                       \
+#define NEXT()                                  \
+    do {                                        \
+        if (VM_UNLIKELY(sp < limit)) goto grow; \
+        op = ip++;                              \
+        goto * op->handler;                     \
     } while (0)
 // After an instruction that did not lower the stack pointer: the room that
 // the previous check left is still there.
-#define NEXT_NO_GROWTH()                         \
-    do {                                         \
-        op = ip++;                               \
-        goto* op->handler;                       \
+#define NEXT_NO_GROWTH()    \
+    do {                    \
+        op = ip++;          \
+        goto * op->handler; \
     } while (0)
 #define SLOW(fn)                 \
     do {                         \
@@ -990,7 +990,7 @@ grow:
     RELOAD();
     if (sp < limit) goto L_END_FORCED;
     op = ip++;
-    goto* op->handler;
+    goto * op->handler;
 
 L_EXTERNAL: {
     SYNC();
@@ -1406,7 +1406,7 @@ L_RET:
     SLOW(VMOp_Ret);
 L_EXIT:
     SLOW(VMOp_Exit);
-L_PUSHENV: {
+L_PUSHENV : {
     // with (struct): the struct on the stack is replaced by a record with no
     // further targets (see VMInternal.h) and becomes self, self other, as
     // the handler does it; anything else goes to the handler.
@@ -1430,7 +1430,7 @@ L_PUSHENV: {
     }
     goto L_EXTERNAL;
 }
-L_POPENV: {
+L_POPENV : {
     // The end of a with-block whose record holds no further target: self
     // and other come back and the record goes.
     if (static_cast<uint8_t>(op->word >> 16) != VM_POPENV_EXIT_TYPEBYTE) {
