@@ -1,0 +1,336 @@
+// The interpreter's own paths for array elements, members of self, the
+// global struct and structs on the stack, and with-blocks over a struct give
+// what the general handlers give: for every holder of an array, shared
+// arrays copied on write, writes past the end, bad indices, values of other
+// kinds, members that do not exist yet, and holders whose member tables are
+// laid out differently. Each program runs with and without the fused
+// sequences.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "VMTestSupport.h"
+#include "core/HashMap.h"
+#include "core/ScriptObject.h"
+#include "vm/Variables.h"
+#include "vm/interpreter/Switches.h"
+
+namespace {
+
+// Result text of a run, or "error: " and the message; the ids in variable
+// names are left out (they depend on what the test programs named before).
+std::string Outcome(const std::string& text, CScriptObject* self) {
+    TestProgram p(text);
+    RValue r = RValue_MakeUndefined();
+    std::string out;
+    try {
+        p.Run("main", &r, {}, self);
+        out = ValueText(r);
+    } catch (const ScriptError& e) {
+        out = std::string("error: ") + e.what();
+    }
+    RValue_Free(&r);
+    return std::regex_replace(out, std::regex(R"(\.(\w+)\(\d+,)"), ".$1(ID,");
+}
+
+// Runs a program unfused and fused on fresh holders; both must agree. The
+// unfused outcome is returned.
+std::string BothWays(const std::string& text) {
+    std::string outcomes[2];
+    for (int fused = 0; fused < 2; ++fused) {
+        g_VMFuseSequences = fused != 0;
+        CScriptObject* self = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        outcomes[fused] = Outcome(text, self);
+        CScriptObject::Recycle(self, false);
+    }
+    g_VMFuseSequences = true;
+    EXPECT_EQ(outcomes[1], outcomes[0]) << "fused and unfused differ:\n" << text;
+    return outcomes[0];
+}
+
+// a = [10, 20, 30] in the holder, b a second reference to it (a local), i
+// the index; then the body.
+std::string ArrayProgram(const std::string& holder, const std::string& index, const std::string& body) {
+    return ".code main locals=4\n"
+           "push.d 30\nconv.d.v\npush.d 20\nconv.d.v\npush.d 10\nconv.d.v\ncall.i test_array(3)\npop.v.v " +
+           holder + ".$a$\npush.v " + holder + ".$a$\npop.v.v local.$b$\n" + index + "pop.v.v local.$i$\n" + body;
+}
+
+// The element steps with `H` standing for the holder.
+std::string ForHolder(std::string body, const std::string& holder) {
+    return std::regex_replace(body, std::regex("H\\."), holder + ".");
+}
+
+// a[i] = a[i] + 1 (the fused update), then a[i] * 1000 + b[i].
+const char* kUpdate =
+    "push.v local.$i$\nconv.v.i\npush.v H.$a$ indexed\npush.i 1\nadd.i.v\npush.v local.$i$\nconv.v.i\n"
+    "pop.v.v H.$a$ indexed\n"
+    "push.v local.$i$\nconv.v.i\npush.v H.$a$ indexed\npush.i 1000\nmul.i.v\n"
+    "push.v local.$i$\nconv.v.i\npush.v local.$b$ indexed\nadd.v.v\nret.v\n";
+// a[i] = 5 with the index on the stack, then a[i] + a[1] (past the end: the
+// array grows, the new elements in between read as 0).
+const char* kWrite =
+    "push.d 5\nconv.d.v\npush.v local.$i$\nconv.v.i\npop.v.v H.$a$ indexed\n"
+    "push.v local.$i$\nconv.v.i\npush.v H.$a$ indexed\npush.i 1\npush.v H.$a$ indexed\nadd.v.v\nret.v\n";
+// a[i] - 1 with the index pushed as an int.
+const char* kRead = "push.v local.$i$\nconv.v.i\npush.v H.$a$ indexed\npush.i 1\nsub.i.v\nret.v\n";
+
+struct IndexCase {
+    const char* what;
+    const char* index;
+    const char* update;  // outcome of kUpdate (b, read by the same owner, sees the new element)
+    const char* write;   // outcome of kWrite
+    const char* read;    // outcome of kRead
+};
+
+const IndexCase kIndexCases[] = {
+    {"in range", "push.d 1\nconv.d.v\n", "21021", "10", "19"},
+    {"fraction", "push.d 2.75\nconv.d.v\n", "31031", "25", "29"},
+    {"int32 index", "push.i 0\nconv.i.v\n", "11011", "25", "9"},
+    {"negative", "push.d -1\nconv.d.v\n",
+     "error: Push :: Execution Error - Variable Index [-1] out of range [3] - SCOPE.a(ID,-1)",
+     "error: WRITE :: Execution Error - Variable Index [-1] out of range [3] - SCOPE.a(ID,-1)",
+     "error: Push :: Execution Error - Variable Index [-1] out of range [3] - SCOPE.a(ID,-1)"},
+    {"past the end", "push.d 4\nconv.d.v\n",
+     "error: Push :: Execution Error - Variable Index [4] out of range [3] - SCOPE.a(ID,4)", "25",
+     "error: Push :: Execution Error - Variable Index [4] out of range [3] - SCOPE.a(ID,4)"},
+    {"NaN", "push.d nan\nconv.d.v\n", "11011", "25", "9"},
+    {"huge", "push.d 1e12\nconv.d.v\n",
+     "error: Push :: Execution Error - Variable Index [-727379968] out of range [3] - SCOPE.a(ID,-727379968)",
+     "error: WRITE :: Execution Error - Variable Index [-727379968] out of range [3] - SCOPE.a(ID,-727379968)",
+     "error: Push :: Execution Error - Variable Index [-727379968] out of range [3] - SCOPE.a(ID,-727379968)"},
+    {"string", "push.s \"2\"\nconv.s.v\n", "31031", "25", "29"},
+};
+
+TEST(InterpreterFastPaths, ArrayElementsOfEveryHolderGiveWhatTheGeneralPathGives) {
+    VMTest_Init();
+    const bool savedCopyOnWrite = g_ArrayCopyOnWrite;
+    g_ArrayCopyOnWrite = true;
+    const struct {
+        const char* holder;
+        const char* scope;  // as the error names it
+        const char* write;  // the instruction a bad write reports
+    } holders[] = {{"local", "-7", "Push"}, {"self", "-1", "Pop"}, {"global", "-5", "Pop"}};
+    for (const auto& h : holders) {
+        for (const IndexCase& c : kIndexCases) {
+            SCOPED_TRACE(std::string(h.holder) + ", " + c.what);
+            const std::string scope = h.scope;
+            auto expected = [&](const char* text) {
+                return std::regex_replace(std::regex_replace(text, std::regex("SCOPE"), scope), std::regex("WRITE"),
+                                          h.write);
+            };
+            EXPECT_EQ(BothWays(ArrayProgram(h.holder, c.index, ForHolder(kUpdate, h.holder))), expected(c.update));
+            EXPECT_EQ(BothWays(ArrayProgram(h.holder, c.index, ForHolder(kWrite, h.holder))), expected(c.write));
+            EXPECT_EQ(BothWays(ArrayProgram(h.holder, c.index, ForHolder(kRead, h.holder))), expected(c.read));
+        }
+    }
+    g_ArrayCopyOnWrite = savedCopyOnWrite;
+}
+
+// With copy on write, an update from another owner (self) writes to a copy:
+// the array's first holder keeps its element, for every kind of holder of
+// the copy, through the fused update and the plain element write.
+TEST(InterpreterFastPaths, CopyOnWriteOfAnArraySharedBetweenOwners) {
+    VMTest_Init();
+    const bool savedCopyOnWrite = g_ArrayCopyOnWrite;
+    g_ArrayCopyOnWrite = true;
+    for (const char* holder : {"local", "self", "global"}) {
+        for (int fused = 0; fused < 2; ++fused) {
+            SCOPED_TRACE(std::string(holder) + (fused ? ", fused" : ", unfused"));
+            g_VMFuseSequences = fused != 0;
+            const std::string modify = ForHolder(
+                ".code modify locals=2\npush.v self.$shared$\npop.v.v H.$mine$\npush.d 0\nconv.d.v\npop.v.v local.$i$\n"
+                "push.v local.$i$\nconv.v.i\npush.v H.$mine$ indexed\npush.i 5\nadd.i.v\npush.v local.$i$\nconv.v.i\n"
+                "pop.v.v H.$mine$ indexed\n"
+                "push.d 9\nconv.d.v\npush.i 1\npop.v.v H.$mine$ indexed\n"
+                "push.i 0\npush.v H.$mine$ indexed\npush.i 1\npush.v H.$mine$ indexed\nadd.v.v\nret.v\n",
+                holder);
+            TestProgram p(".code make\npush.d 2\nconv.d.v\npush.d 1\nconv.d.v\ncall.i test_array(2)\npop.v.v self.$shared$\n"
+                          "push.v self.$shared$\npop.v.v global.$handed$\n"
+                          ".code take\npush.v global.$handed$\npop.v.v self.$shared$\n" +
+                          modify +
+                          ".code read\npush.i 0\npush.v self.$shared$ indexed\npush.i 1\npush.v self.$shared$ indexed\n"
+                          "add.v.v\nret.v\n");
+            CScriptObject* a = CScriptObject::Create(2, VALUE_UNSET, OBJECT_KIND_STRUCT);
+            CScriptObject* b = CScriptObject::Create(2, VALUE_UNSET, OBJECT_KIND_STRUCT);
+            p.Call("make", {}, a);
+            p.Call("take", {}, b);  // b holds a's array too: the same array
+            EXPECT_EQ(ValueText(p.Call("modify", {}, b)), "15");  // (1 + 5) + 9
+            EXPECT_EQ(ValueText(p.Call("read", {}, a)), "3");
+            CScriptObject::Recycle(a, false);
+            CScriptObject::Recycle(b, false);
+        }
+    }
+    g_VMFuseSequences = true;
+    g_ArrayCopyOnWrite = savedCopyOnWrite;
+}
+
+// Without copy on write both references see the update; an element or a
+// holder of another kind takes the general path (with its errors).
+TEST(InterpreterFastPaths, SharedArraysAndValuesOfOtherKinds) {
+    VMTest_Init();
+    const bool savedCopyOnWrite = g_ArrayCopyOnWrite;
+    g_ArrayCopyOnWrite = false;
+    const std::string one = "push.d 1\nconv.d.v\n";
+    for (const char* holder : {"local", "self", "global"}) {
+        SCOPED_TRACE(holder);
+        EXPECT_EQ(BothWays(ArrayProgram(holder, one, ForHolder(kUpdate, holder))), "21021");
+        // a string element: the update's addition fails as it does for the
+        // general path; a read hands the string over.
+        const std::string stringElement =
+            "push.s \"s\"\nconv.s.v\npush.i 1\npop.v.v H.$a$ indexed\n" + std::string(kUpdate);
+        EXPECT_EQ(BothWays(ArrayProgram(holder, one, ForHolder(stringElement, holder))), "error: DoAdd :: Execution Error");
+        const std::string readString = "push.s \"s\"\nconv.s.v\npush.i 1\npop.v.v H.$a$ indexed\n"
+                                       "push.v local.$i$\nconv.v.i\npush.v H.$a$ indexed\nret.v\n";
+        EXPECT_EQ(BothWays(ArrayProgram(holder, one, ForHolder(readString, holder))), "s");
+        // a number where the array was: reading an element of it fails,
+        // writing one turns the variable into an array.
+        const std::string number = "push.d 7\nconv.d.v\npop.v.v H.$a$\n";
+        const std::string readNumber = number + "push.v local.$i$\nconv.v.i\npush.v H.$a$ indexed\nret.v\n";
+        const std::string writeNumber = number +
+                                        "push.d 3\nconv.d.v\npush.v local.$i$\nconv.v.i\npop.v.v H.$a$ indexed\n"
+                                        "push.v local.$i$\nconv.v.i\npush.v H.$a$ indexed\nret.v\n";
+        const std::string read = BothWays(ArrayProgram(holder, one, ForHolder(readNumber, holder)));
+        EXPECT_EQ(read.rfind("error: ", 0), 0u) << read;
+        EXPECT_EQ(BothWays(ArrayProgram(holder, one, ForHolder(writeNumber, holder))), "3");
+    }
+    g_ArrayCopyOnWrite = savedCopyOnWrite;
+}
+
+// One instruction reading and writing a member of many different holders:
+// the member table slot it found last is only a guess, so holders whose
+// members were made in another order, holders without the member and a
+// table that lost members in between each give their own member.
+TEST(InterpreterFastPaths, MembersOfHoldersLaidOutDifferently) {
+    VMTest_Init();
+    TestProgram p(
+        ".code main\npush.v self.$hp$\npush.i 1\nadd.i.v\npop.v.v self.$hp$\npush.v self.$hp$\nret.v\n"
+        ".code member locals=1 args=1\npush.v argument.$argument0$\npop.v.v local.$s$\n"
+        "push.v local.$s$\npush.v value.$hp$\npush.i 2\nmul.i.v\npush.v local.$s$\npop.v.v value.$hp$\n"
+        "push.v local.$s$\npush.v value.$hp$\nret.v\n");
+    const int32_t hp = VMTest_UserVariableId("hp");
+    // Members whose home slot in a small table is hp's (ids 8 apart): made
+    // before hp, each one moves hp a slot further; removed after, hp moves
+    // back.
+    std::vector<int32_t> others;
+    for (int k = 0; others.size() < 6; ++k) {
+        const int32_t id = VMTest_UserVariableId("other" + std::to_string(k));
+        if ((id - hp) % 8 == 0) others.push_back(id);
+    }
+    struct Holder {
+        int before;         // members made before hp
+        int removed;        // of those, removed again after hp was made
+        bool hasHp;
+    };
+    const Holder layouts[] = {{0, 0, true}, {1, 0, true}, {3, 0, true}, {2, 1, true}, {6, 0, true},
+                              {2, 0, false}, {0, 0, true}, {3, 3, true}, {1, 0, true}};
+    for (int round = 0; round < 2; ++round) {
+        for (const Holder& h : layouts) {
+            SCOPED_TRACE("members before " + std::to_string(h.before) + ", removed " + std::to_string(h.removed));
+            CScriptObject* self = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+            for (int k = 0; k < h.before; ++k) *self->GetOrCreateMember(others[size_t(k)]) = RValue_MakeReal(-1 - k);
+            const double start = 10 * (&h - layouts) + round;
+            if (h.hasHp) *self->GetOrCreateMember(hp) = RValue_MakeReal(start);
+            for (int k = 0; k < h.removed; ++k) self->m_members->Remove(others[size_t(k)]);
+            if (!h.hasHp) {
+                EXPECT_NE(p.ErrorOf("main"), "");
+            } else {
+                EXPECT_EQ(ValueText(p.Call("main", {}, self)), ValueText(RValue_MakeReal(start + 1)));
+                RValue s;
+                s.obj = self;
+                s.flags = 0;
+                s.kind = VALUE_OBJECT;
+                EXPECT_EQ(ValueText(p.Call("member", {s}, nullptr)), ValueText(RValue_MakeReal(2 * (start + 1))));
+            }
+            // The other members are untouched.
+            for (int k = h.removed; k < h.before; ++k) {
+                RValue* const* slot = self->m_members->Find(others[size_t(k)]);
+                ASSERT_TRUE(slot);
+                EXPECT_EQ((*slot)->real, -1 - k);
+            }
+            CScriptObject::Recycle(self, false);
+        }
+    }
+}
+
+// value.x of a struct that has no member x yet: a read fails as the general
+// path reports it, a write makes the member.
+TEST(InterpreterFastPaths, StructMembersThatDoNotExistYet) {
+    VMTest_Init();
+    const std::string make = ".code main locals=1\ncall.i test_struct(0)\npop.v.v local.$s$\n";
+    const std::string read = BothWays(make + "push.v local.$s$\npush.v value.$missing$\nret.v\n");
+    EXPECT_EQ(read.rfind("error: ", 0), 0u) << read;
+    EXPECT_EQ(BothWays(make + "push.d 4\nconv.d.v\npush.v local.$s$\npop.v.v value.$made$\n"
+                              "push.v local.$s$\npush.v value.$made$\nret.v\n"),
+              "4");
+    // A number where the struct was.
+    const std::string notStruct =
+        BothWays(".code main locals=1\npush.d 1\nconv.d.v\npop.v.v local.$s$\npush.v local.$s$\npush.v value.$x$\nret.v\n");
+    EXPECT_EQ(notStruct.rfind("error: ", 0), 0u) << notStruct;
+}
+
+// with (struct): self is the struct inside and what it was after, other
+// inside is the outer self; nested blocks restore in turn, and a value that
+// is not a struct is refused as before.
+TEST(InterpreterFastPaths, WithBlocksOverStructs) {
+    VMTest_Init();
+    const std::string text = R"(
+.code main locals=2
+call.i test_struct(0)
+pop.v.v local.$s$
+call.i test_struct(0)
+pop.v.v local.$t$
+push.d 1
+conv.d.v
+pop.v.v self.$tag$
+push.d 2
+conv.d.v
+push.v local.$s$
+pop.v.v value.$tag$
+push.d 3
+conv.d.v
+push.v local.$t$
+pop.v.v value.$tag$
+push.v local.$s$
+pushenv outer_done struct
+outer:
+push.v local.$t$
+pushenv inner_done struct
+inner:
+push.v self.$tag$
+push.i 10
+mul.i.v
+push.v other.$tag$
+add.v.v
+pop.v.v self.$tag$
+popenv inner
+inner_done:
+push.v self.$tag$
+push.i 100
+add.i.v
+pop.v.v self.$tag$
+popenv outer
+outer_done:
+push.v self.$tag$
+push.i 1000
+mul.i.v
+push.v local.$s$
+push.v value.$tag$
+push.i 100
+mul.i.v
+add.v.v
+push.v local.$t$
+push.v value.$tag$
+add.v.v
+ret.v
+)";
+    // t.tag = 3 * 10 + s.tag (2) = 32; s.tag = 2 + 100 = 102; self.tag stays 1.
+    EXPECT_EQ(BothWays(text), "11232");
+    const std::string refused =
+        BothWays(".code main\npush.d 5\nconv.d.v\npushenv done struct\nbody:\npopenv body\ndone:\npush.i 1\nconv.i.v\nret.v\n");
+    EXPECT_EQ(refused.rfind("error: ", 0), 0u) << refused;
+}
+
+}  // namespace
