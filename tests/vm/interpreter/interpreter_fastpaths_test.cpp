@@ -147,16 +147,17 @@ TEST(InterpreterFastPaths, CopyOnWriteOfAnArraySharedBetweenOwners) {
                 "push.d 9\nconv.d.v\npush.i 1\npop.v.v H.$mine$ indexed\n"
                 "push.i 0\npush.v H.$mine$ indexed\npush.i 1\npush.v H.$mine$ indexed\nadd.v.v\nret.v\n",
                 holder);
-            TestProgram p(".code make\npush.d 2\nconv.d.v\npush.d 1\nconv.d.v\ncall.i test_array(2)\npop.v.v self.$shared$\n"
-                          "push.v self.$shared$\npop.v.v global.$handed$\n"
-                          ".code take\npush.v global.$handed$\npop.v.v self.$shared$\n" +
-                          modify +
-                          ".code read\npush.i 0\npush.v self.$shared$ indexed\npush.i 1\npush.v self.$shared$ indexed\n"
-                          "add.v.v\nret.v\n");
+            TestProgram p(
+                ".code make\npush.d 2\nconv.d.v\npush.d 1\nconv.d.v\ncall.i test_array(2)\npop.v.v self.$shared$\n"
+                "push.v self.$shared$\npop.v.v global.$handed$\n"
+                ".code take\npush.v global.$handed$\npop.v.v self.$shared$\n" +
+                modify +
+                ".code read\npush.i 0\npush.v self.$shared$ indexed\npush.i 1\npush.v self.$shared$ indexed\n"
+                "add.v.v\nret.v\n");
             CScriptObject* a = CScriptObject::Create(2, VALUE_UNSET, OBJECT_KIND_STRUCT);
             CScriptObject* b = CScriptObject::Create(2, VALUE_UNSET, OBJECT_KIND_STRUCT);
             p.Call("make", {}, a);
-            p.Call("take", {}, b);  // b holds a's array too: the same array
+            p.Call("take", {}, b);                                // b holds a's array too: the same array
             EXPECT_EQ(ValueText(p.Call("modify", {}, b)), "15");  // (1 + 5) + 9
             EXPECT_EQ(ValueText(p.Call("read", {}, a)), "3");
             CScriptObject::Recycle(a, false);
@@ -181,9 +182,11 @@ TEST(InterpreterFastPaths, SharedArraysAndValuesOfOtherKinds) {
         // general path; a read hands the string over.
         const std::string stringElement =
             "push.s \"s\"\nconv.s.v\npush.i 1\npop.v.v H.$a$ indexed\n" + std::string(kUpdate);
-        EXPECT_EQ(BothWays(ArrayProgram(holder, one, ForHolder(stringElement, holder))), "error: DoAdd :: Execution Error");
-        const std::string readString = "push.s \"s\"\nconv.s.v\npush.i 1\npop.v.v H.$a$ indexed\n"
-                                       "push.v local.$i$\nconv.v.i\npush.v H.$a$ indexed\nret.v\n";
+        EXPECT_EQ(BothWays(ArrayProgram(holder, one, ForHolder(stringElement, holder))),
+                  "error: DoAdd :: Execution Error");
+        const std::string readString =
+            "push.s \"s\"\nconv.s.v\npush.i 1\npop.v.v H.$a$ indexed\n"
+            "push.v local.$i$\nconv.v.i\npush.v H.$a$ indexed\nret.v\n";
         EXPECT_EQ(BothWays(ArrayProgram(holder, one, ForHolder(readString, holder))), "s");
         // a number where the array was: reading an element of it fails,
         // writing one turns the variable into an array.
@@ -220,11 +223,11 @@ TEST(InterpreterFastPaths, MembersOfHoldersLaidOutDifferently) {
         if ((id - hp) % 8 == 0) others.push_back(id);
     }
     struct Holder {
-        int before;         // members made before hp
-        int removed;        // of those, removed again after hp was made
+        int before;   // members made before hp
+        int removed;  // of those, removed again after hp was made
         bool hasHp;
     };
-    const Holder layouts[] = {{0, 0, true}, {1, 0, true}, {3, 0, true}, {2, 1, true}, {6, 0, true},
+    const Holder layouts[] = {{0, 0, true},  {1, 0, true}, {3, 0, true}, {2, 1, true}, {6, 0, true},
                               {2, 0, false}, {0, 0, true}, {3, 3, true}, {1, 0, true}};
     for (int round = 0; round < 2; ++round) {
         for (const Holder& h : layouts) {
@@ -266,8 +269,8 @@ TEST(InterpreterFastPaths, StructMembersThatDoNotExistYet) {
                               "push.v local.$s$\npush.v value.$made$\nret.v\n"),
               "4");
     // A number where the struct was.
-    const std::string notStruct =
-        BothWays(".code main locals=1\npush.d 1\nconv.d.v\npop.v.v local.$s$\npush.v local.$s$\npush.v value.$x$\nret.v\n");
+    const std::string notStruct = BothWays(
+        ".code main locals=1\npush.d 1\nconv.d.v\npop.v.v local.$s$\npush.v local.$s$\npush.v value.$x$\nret.v\n");
     EXPECT_EQ(notStruct.rfind("error: ", 0), 0u) << notStruct;
 }
 
@@ -328,8 +331,8 @@ ret.v
 )";
     // t.tag = 3 * 10 + s.tag (2) = 32; s.tag = 2 + 100 = 102; self.tag stays 1.
     EXPECT_EQ(BothWays(text), "11232");
-    const std::string refused =
-        BothWays(".code main\npush.d 5\nconv.d.v\npushenv done struct\nbody:\npopenv body\ndone:\npush.i 1\nconv.i.v\nret.v\n");
+    const std::string refused = BothWays(
+        ".code main\npush.d 5\nconv.d.v\npushenv done struct\nbody:\npopenv body\ndone:\npush.i 1\nconv.i.v\nret.v\n");
     EXPECT_EQ(refused.rfind("error: ", 0), 0u) << refused;
 }
 
