@@ -103,7 +103,7 @@ void PerformResolvedEvent(CInstance* self, CInstance* other, const ObjectEventIn
 
 // Whether an instance takes event `type` now (a pending room change lets
 // only some events through).
-bool DispatchAllowed(const CInstance* self, int32_t type, bool force) {
+__attribute__((always_inline)) inline bool DispatchAllowed(const CInstance* self, int32_t type, bool force) {
     if (type == EV_CLEANUP) return !g_ErrorState.errorWhileSuppressed && (self->flags & INSTFLAG_CREATED);
     const bool allowed = self->IsOnUILayer() || force;
     if (!allowed && Room_ChangePending()) {
@@ -147,8 +147,8 @@ private:
 // The event of an object pass on one instance of the type it was looked up
 // for: what Instance_PerformEvent does, the code run by the pass's series
 // of runs of it.
-void PerformPassEvent(CInstance* self, const ObjectEventInfo& event, int32_t type, int32_t subtype,
-                      CodeEventRuns& runs) {
+__attribute__((always_inline)) inline void PerformPassEvent(CInstance* self, const ObjectEventInfo& event, int32_t type,
+                                                            int32_t subtype, CodeEventRuns& runs) {
     try {
         if (!g_CurrentRoom || !DispatchAllowed(self, type, false)) return;
         if (!event.code || g_eventDepth >= EVENT_MAX_DEPTH) {
@@ -229,7 +229,7 @@ void Event_PerformObjectPass(int32_t type, int32_t subtype) {
         ObjectEventInfo event;
         const bool listed = Object_EventInfo(object, type, subtype, &event);
         CodeEventRuns runs(listed ? event.code : nullptr);
-        auto visit = [&](CInstance* instance) {
+        auto visit = [&](CInstance * instance) __attribute__((always_inline)) {
             if (!instance || (instance->flags & (INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED)) ||
                 Instance_IsNewerThan(instance, stamp))
                 return;

@@ -27,9 +27,6 @@ struct ExecScope {
     int32_t savedArgCount;
     RValue* savedArgBase;
     const char* name;
-    // Where a pool block goes back to be used by the next run of a series
-    // (null: to the pool's spare).
-    uint8_t** keep;
     ~ExecScope() {
         while (!g_VMTryRecords.empty() && g_VMTryRecords.back().ctx == ctx) g_VMTryRecords.pop_back();
         if (ctx->outer) ctx->outer->inner = nullptr;
@@ -37,12 +34,33 @@ struct ExecScope {
         g_VMArgCount = savedArgCount;
         g_VMArgBase = savedArgBase;
         if (!ctx->localsOwnedElsewhere && ctx->locals) VM_FreeLocals(ctx->locals);
-        const bool poolBlock = ctx->stackSize == VM_STACK_BLOCK_SIZE;
-        if (keep && poolBlock && ctx->stackBlock && !*keep) *keep = ctx->stackBlock;
-        else VM_ReturnRunStack(ctx->stackBlock, poolBlock);
+        VM_ReturnRunStack(ctx->stackBlock, ctx->stackSize == VM_STACK_BLOCK_SIZE);
         VMStackGuard_Leave();
         // The outermost run has ended: every store it made is complete.
         if (!ctx->outer) GC_Checkpoint(name);
+    }
+};
+
+// ExecScope for a run of a series (CodeEventRuns): a pool block that was
+// never grown stays with the series for its next run.
+struct SeriesRunScope {
+    VMExecContext* ctx;
+    int32_t savedArgCount;
+    RValue* savedArgBase;
+    const char* name;
+    uint8_t** keep;
+    ~SeriesRunScope() {
+        while (!g_VMTryRecords.empty() && g_VMTryRecords.back().ctx == ctx) g_VMTryRecords.pop_back();
+        VMExecContext* outer = ctx->outer;
+        if (outer) outer->inner = nullptr;
+        g_VMCurrentContext = outer;
+        g_VMArgCount = savedArgCount;
+        g_VMArgBase = savedArgBase;
+        if (!ctx->localsOwnedElsewhere && ctx->locals) VM_FreeLocals(ctx->locals);
+        if (ctx->stackSize == VM_STACK_BLOCK_SIZE) *keep = ctx->stackBlock;
+        else VM_ReturnRunStack(ctx->stackBlock, false);
+        VMStackGuard_Leave();
+        if (!outer) GC_Checkpoint(name);
     }
 };
 
@@ -110,7 +128,7 @@ bool VM_Exec(CCodeBlock* block, CInstance* self, CInstance* other, RValue* resul
 
     ctx.stackBlock = VM_TakeRunStack();
     ctx.stackSize = VM_STACK_BLOCK_SIZE;
-    ExecScope scope{&ctx, g_VMArgCount, g_VMArgBase, block->m_name, nullptr};
+    ExecScope scope{&ctx, g_VMArgCount, g_VMArgBase, block->m_name};
     ctx.outer = g_VMCurrentContext;
     if (!ctx.stackBlock) return false;
 
@@ -216,8 +234,13 @@ void CodeEventRuns::Run(CInstance* self, CInstance* other) {
         ctx.stackSize = VM_STACK_BLOCK_SIZE;
         ctx.locals = nullptr;
         ctx.localsOwnedElsewhere = 1;
-        ExecScope scope{&ctx, g_VMArgCount, g_VMArgBase, block->m_name, &m_stack};
-        if (!ctx.stackBlock) return;
+        if (!ctx.stackBlock) {
+            // What VM_Exec's scope does for a run that got no stack.
+            VMStackGuard_Leave();
+            if (!ctx.outer) GC_Checkpoint(block->m_name);
+            return;
+        }
+        SeriesRunScope scope{&ctx, g_VMArgCount, g_VMArgBase, block->m_name, &m_stack};
 
         // No arguments: the area is the one slot at the block's end.
         uint8_t* area = ctx.stackBlock + VM_STACK_BLOCK_SIZE - 16;
