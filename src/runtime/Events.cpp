@@ -74,7 +74,10 @@ void CEvent_Execute(CCodeBlock* code, CInstance* self, CInstance* other) {
         RelativeScope(const RelativeScope&) = delete;
         RelativeScope& operator=(const RelativeScope&) = delete;
     } relative;
-    RunBlock(code, self, other, 1);
+    // A series of one run: RunBlock(code, self, other, 1), with the lean
+    // set-up where the code allows it.
+    CodeEventRuns run(code);
+    run.Run(self, other);
 }
 
 void Runtime_RunCode(CCodeBlock* code, CInstance* self, CInstance* other) {
