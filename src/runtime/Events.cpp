@@ -74,7 +74,10 @@ void CEvent_Execute(CCodeBlock* code, CInstance* self, CInstance* other) {
         RelativeScope(const RelativeScope&) = delete;
         RelativeScope& operator=(const RelativeScope&) = delete;
     } relative;
-    RunBlock(code, self, other, 1);
+    // A series of one run: RunBlock(code, self, other, 1), with the lean
+    // set-up where the code allows it.
+    CodeEventRuns run(code);
+    run.Run(self, other);
 }
 
 void Runtime_RunCode(CCodeBlock* code, CInstance* self, CInstance* other) {
@@ -103,7 +106,7 @@ void PerformResolvedEvent(CInstance* self, CInstance* other, const ObjectEventIn
 
 // Whether an instance takes event `type` now (a pending room change lets
 // only some events through).
-bool DispatchAllowed(const CInstance* self, int32_t type, bool force) {
+__attribute__((always_inline)) inline bool DispatchAllowed(const CInstance* self, int32_t type, bool force) {
     if (type == EV_CLEANUP) return !g_ErrorState.errorWhileSuppressed && (self->flags & INSTFLAG_CREATED);
     const bool allowed = self->IsOnUILayer() || force;
     if (!allowed && Room_ChangePending()) {
@@ -112,6 +115,58 @@ bool DispatchAllowed(const CInstance* self, int32_t type, bool force) {
             return false;
     }
     return true;
+}
+
+// What PerformResolvedEvent's scopes and CEvent_Execute's set for a run
+// and give back when it ends, in one scope for the runs of an object pass.
+class PassEventScope {
+public:
+    PassEventScope(int32_t type, int32_t number, int32_t objectIndex)
+        : m_type(g_CurrentEvent.eventType),
+          m_number(g_CurrentEvent.eventNumber),
+          m_object(g_CurrentEvent.objectIndex),
+          m_relative(g_ArgumentRelative) {
+        ++g_eventDepth;
+        g_CurrentEvent.eventType = type;
+        g_CurrentEvent.eventNumber = number;
+        g_CurrentEvent.objectIndex = objectIndex;
+        g_ArgumentRelative = false;
+    }
+    ~PassEventScope() {
+        g_ArgumentRelative = m_relative;
+        g_CurrentEvent.eventType = m_type;
+        g_CurrentEvent.eventNumber = m_number;
+        g_CurrentEvent.objectIndex = m_object;
+        --g_eventDepth;
+    }
+    PassEventScope(const PassEventScope&) = delete;
+    PassEventScope& operator=(const PassEventScope&) = delete;
+
+private:
+    int32_t m_type, m_number, m_object;
+    bool m_relative;
+};
+
+// The event of an object pass on one instance of the type it was looked up
+// for: what Instance_PerformEvent does, the code run by the pass's series
+// of runs of it.
+__attribute__((always_inline)) inline void PerformPassEvent(CInstance* self, const ObjectEventInfo& event, int32_t type,
+                                                            int32_t subtype, CodeEventRuns& runs) {
+    try {
+        if (!g_CurrentRoom || !DispatchAllowed(self, type, false)) return;
+        if (!event.code || g_eventDepth >= EVENT_MAX_DEPTH) {
+            // Nothing to run, or the refused level (its error).
+            PerformResolvedEvent(self, self, event, type, subtype);
+            return;
+        }
+        PassEventScope scope(type, subtype, event.owner);
+        // A failure recorded while errors were suppressed belongs to an
+        // earlier run; this run starts clean.
+        g_ErrorState.errorWhileSuppressed = false;
+        runs.Run(self, self);
+    } catch (...) {
+        Event_UnhandledException();
+    }
 }
 
 }  // namespace
@@ -176,19 +231,15 @@ void Event_PerformObjectPass(int32_t type, int32_t subtype) {
         // The type's event, looked up once for all of its instances.
         ObjectEventInfo event;
         const bool listed = Object_EventInfo(object, type, subtype, &event);
-        auto visit = [&](CInstance* instance) {
+        CodeEventRuns runs(listed ? event.code : nullptr);
+        auto visit = [&](CInstance * instance) __attribute__((always_inline)) {
             if (!instance || (instance->flags & (INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED)) ||
                 Instance_IsNewerThan(instance, stamp))
                 return;
             if (listed && instance->object_index == objectIndex && Event_IsInstanceObject(instance)) {
                 // The common case: what Instance_PerformEvent does, without
                 // looking the event up again.
-                try {
-                    if (g_CurrentRoom && DispatchAllowed(instance, type, false))
-                        PerformResolvedEvent(instance, instance, event, type, subtype);
-                } catch (...) {
-                    Event_UnhandledException();
-                }
+                PerformPassEvent(instance, event, type, subtype, runs);
             } else {
                 Instance_PerformEvent(instance, instance, type, subtype);
             }

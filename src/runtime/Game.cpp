@@ -138,8 +138,6 @@ void PlaceCarried(CRoom* room, CInstance* inst, int32_t targetLayer) {
 
 }  // namespace
 
-bool Room_ChangePending() { return g_PendingRoom != PENDING_ROOM_NONE; }
-
 void Game_InitState() {
     g_Game = GameState();
     g_RoomIndexBuiltin = -1;

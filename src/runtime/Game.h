@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "vm/VMServices.h"
+
 class CInstance;
 
 // Kind of the messages queued for the editor's debugger on room switches
@@ -18,7 +20,7 @@ class CInstance;
 constexpr int32_t DEBUGGER_MESSAGE_KIND = 2;
 
 // True while a room change, end, restart or abort is pending.
-bool Room_ChangePending();
+inline bool Room_ChangePending() { return g_PendingRoom != PENDING_ROOM_NONE; }
 
 struct GameState {
     bool running = false;

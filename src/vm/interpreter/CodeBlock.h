@@ -147,3 +147,31 @@ int32_t Code_LiveCount();
 
 // Runs a block for an event, callback or script. True always.
 bool Code_Execute(CInstance* self, CInstance* other, CCodeBlock* block, RValue* result, int runFlag);
+
+// Runs of one block as the event of many instances in turn (one object
+// type's share of an event pass). Each Run does what
+// Code_Execute(self, other, block, &result, 1) does, the result then being
+// released; the value stack block stays with the series from one run to the
+// next, and a run of linked bytecode with no arguments is set up without
+// what only other runs need.
+class CodeEventRuns {
+public:
+    explicit CodeEventRuns(CCodeBlock* block) : m_block(block) {}
+    ~CodeEventRuns();
+    CodeEventRuns(const CodeEventRuns&) = delete;
+    CodeEventRuns& operator=(const CodeEventRuns&) = delete;
+
+    void Run(CInstance* self, CInstance* other);
+
+private:
+    // Decides whether the block's runs take the lean way, for the code as
+    // the scripts serial stands now.
+    void Decide();
+
+    CCodeBlock* m_block;
+    uint8_t* m_stack = nullptr;        // the value stack block between runs
+    uint64_t m_serial = ~uint64_t{0};  // scripts serial of the decision (none yet)
+    bool m_lean = false;
+    bool m_ownLocals = false;  // each run makes its own locals struct
+    int32_t m_entryIndex = 0;  // linked instruction index of the entry
+};

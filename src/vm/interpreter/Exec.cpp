@@ -1,6 +1,7 @@
 // VM_Exec: one run of a code block on its own value stack, with its
 // arguments, locals and frame record set up, and the scope that puts back
-// what the run changed when it ends or unwinds.
+// what the run changed when it ends or unwinds. CodeEventRuns: the runs of
+// one block as the event of many instances in turn.
 #include <cstring>
 
 #include "core/GCCheckpoint.h"
@@ -13,7 +14,9 @@
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/Disassembler.h"
 #include "vm/interpreter/Linker.h"
+#include "vm/interpreter/ScriptTable.h"
 #include "vm/interpreter/StackGuard.h"
+#include "vm/interpreter/Switches.h"
 #include "vm/interpreter/VMInternal.h"
 
 #define VM_UNLIKELY(x) __builtin_expect(!!(x), 0)
@@ -37,6 +40,73 @@ struct ExecScope {
         if (!ctx->outer) GC_Checkpoint(name);
     }
 };
+
+// ExecScope for a run of a series (CodeEventRuns): a pool block that was
+// never grown stays with the series for its next run.
+struct SeriesRunScope {
+    VMExecContext* ctx;
+    int32_t savedArgCount;
+    RValue* savedArgBase;
+    const char* name;
+    uint8_t** keep;
+    ~SeriesRunScope() {
+        while (!g_VMTryRecords.empty() && g_VMTryRecords.back().ctx == ctx) g_VMTryRecords.pop_back();
+        VMExecContext* outer = ctx->outer;
+        if (outer) outer->inner = nullptr;
+        g_VMCurrentContext = outer;
+        g_VMArgCount = savedArgCount;
+        g_VMArgBase = savedArgBase;
+        if (!ctx->localsOwnedElsewhere && ctx->locals) VM_FreeLocals(ctx->locals);
+        if (ctx->stackSize == VM_STACK_BLOCK_SIZE) *keep = ctx->stackBlock;
+        else VM_ReturnRunStack(ctx->stackBlock, false);
+        VMStackGuard_Leave();
+        if (!outer) GC_Checkpoint(name);
+    }
+};
+
+// The frame record at the bottom of a run's stack, below its argument area
+// of m slots at `area`.
+inline void WriteBottomFrame(VMCallFrame* frame, int32_t m, int32_t argBase) {
+    std::memset(frame, 0, sizeof *frame);
+    frame->marker = VM_FRAME_MARKER;
+    frame->callerArgCount = m;
+    frame->callerFrame = -1;
+    frame->callerArgBase = argBase;
+}
+
+// Runs the set-up context to its end. A script exception thrown below the
+// run resumes it at a try handler of its own, or goes on outward: what the
+// run holds on its value stack is then released before the scope gives the
+// stack back.
+inline void RunToEnd(VMExecContext& ctx, RValue* result) {
+    uint8_t* startSp = nullptr;
+    try {
+        for (;;) {
+            try {
+                VM_RunLoop(&ctx, result, startSp);
+                break;
+            } catch (const ScriptThrow& thrown) {
+                g_VMCurrentContext = &ctx;
+                ctx.inner = nullptr;
+                startSp = VM_ResumeAtHandler(&ctx, thrown.Value());
+                if (!startSp) throw;
+            }
+        }
+    } catch (...) {
+        if (!ctx.aborted) VM_ReleaseOnUnwind(&ctx);
+        throw;
+    }
+}
+
+// The locals struct of a run that is given none.
+inline void SetOwnLocals(VMExecContext& ctx, const CCodeBlock* block) {
+    if (block->m_localsCount > 0 && !(block->m_codeFlags & CODEFLAG_NO_LOCALS)) {
+        ctx.locals = VM_CreateLocals(block->m_localsCount);
+        ctx.localsOwnedElsewhere = 0;
+    } else {
+        ctx.localsOwnedElsewhere = 1;
+    }
+}
 }  // namespace
 
 bool VM_Exec(CCodeBlock* block, CInstance* self, CInstance* other, RValue* result, CScriptObject* locals, int argc,
@@ -86,11 +156,7 @@ bool VM_Exec(CCodeBlock* block, CInstance* self, CInstance* other, RValue* resul
     g_CurrentArrayOwner = reinterpret_cast<int64_t>(self);
 
     auto* frame = reinterpret_cast<VMCallFrame*>(area - sizeof(VMCallFrame));
-    std::memset(frame, 0, sizeof *frame);
-    frame->marker = VM_FRAME_MARKER;
-    frame->callerArgCount = m;
-    frame->callerFrame = -1;
-    frame->callerArgBase = static_cast<int32_t>(area - ctx.stackBlock);
+    WriteBottomFrame(frame, m, static_cast<int32_t>(area - ctx.stackBlock));
 
     ctx.self = self;
     ctx.other = other;
@@ -108,35 +174,105 @@ bool VM_Exec(CCodeBlock* block, CInstance* self, CInstance* other, RValue* resul
     if (locals) {
         ctx.locals = locals;
         ctx.localsOwnedElsewhere = 1;
-    } else if (block->m_localsCount > 0 && !(block->m_codeFlags & CODEFLAG_NO_LOCALS)) {
-        ctx.locals = VM_CreateLocals(block->m_localsCount);
-        ctx.localsOwnedElsewhere = 0;
     } else {
-        ctx.localsOwnedElsewhere = 1;
+        SetOwnLocals(ctx, block);
     }
     ctx.localsSerial = ++g_VMLocalsSerial;
 
-    // A script exception thrown below this run resumes it at a try handler
-    // of its own, or goes on outward: what the run holds on its value stack
-    // is then released before the scope gives the stack back.
-    uint8_t* startSp = nullptr;
-    try {
-        for (;;) {
-            try {
-                VM_RunLoop(&ctx, result, startSp);
-                break;
-            } catch (const ScriptThrow& thrown) {
-                g_VMCurrentContext = &ctx;
-                ctx.inner = nullptr;
-                startSp = VM_ResumeAtHandler(&ctx, thrown.Value());
-                if (!startSp) throw;
-            }
-        }
-    } catch (...) {
-        if (!ctx.aborted) VM_ReleaseOnUnwind(&ctx);
-        throw;
-    }
+    RunToEnd(ctx, result);
     // Arguments of the bottom record stay owned by the caller; padding slots
     // hold no references.
     return true;
+}
+
+// ---- runs of one block for many instances ---------------------------------------------
+
+CodeEventRuns::~CodeEventRuns() {
+    if (m_stack) VM_ReturnRunStack(m_stack, true);
+}
+
+void CodeEventRuns::Decide() {
+    m_serial = g_VMScriptsSerial;
+    const CCodeBlock* block = m_block;
+    const CBytecodeBody* body = block ? block->m_body : nullptr;
+    // Bytecode that Code_Execute would hand to VM_Exec, which needs no
+    // arguments and is linked for its entry already.
+    m_lean = body && block->m_kind != CODEBLOCK_VALUE && !block->m_native && body->length > 0 &&
+             block->m_argCount <= 0 && body->linkState == 1 && body->checkedEntry == block->m_entryOffset &&
+             body->positionMap && VM_IsInitialised();
+    if (!m_lean) return;
+    m_ownLocals = block->m_localsCount > 0 && !(block->m_codeFlags & CODEFLAG_NO_LOCALS);
+    m_entryIndex = body->positionMap[block->m_entryOffset / 4];
+}
+
+void CodeEventRuns::Run(CInstance* self, CInstance* other) {
+    // Every change of a block, its body or its link moves the scripts serial.
+    if (VM_UNLIKELY(m_serial != g_VMScriptsSerial)) Decide();
+    if (VM_UNLIKELY(!m_lean || (g_VMOldExec | g_VMTrace | g_VMDisassemble) || g_CurrentEvent.argumentCount > 0)) {
+        RValue result = RValue_MakeUndefined();
+        Code_Execute(self, other, m_block, &result, 1);
+        RValue_Free(&result);
+        // The run may have linked the block.
+        m_serial = ~uint64_t{0};
+        return;
+    }
+    CCodeBlock* const block = m_block;
+    CBytecodeBody* const body = block->m_body;
+    // What Code_Execute does before it runs the block.
+    g_ErrorState.errorWhileSuppressed = false;
+
+    RValue result = RValue_MakeUndefined();
+    {
+        VMProfileScope profile(VM_PROFILE_CODE, block->m_codeIndex);
+        VMExecContext ctx;
+        ctx.inner = nullptr;
+        ctx.outer = g_VMCurrentContext;
+        ctx.nestedDepth = ctx.outer ? ctx.outer->nestedDepth + 1 : 1;
+        VMStackGuard_Enter(block->m_name);
+        ctx.stackBlock = m_stack ? m_stack : VM_TakeRunStack();
+        m_stack = nullptr;
+        ctx.stackSize = VM_STACK_BLOCK_SIZE;
+        ctx.locals = nullptr;
+        ctx.localsOwnedElsewhere = 1;
+        if (!ctx.stackBlock) {
+            // What VM_Exec's scope does for a run that got no stack.
+            VMStackGuard_Leave();
+            if (!ctx.outer) GC_Checkpoint(block->m_name);
+            return;
+        }
+        SeriesRunScope scope{&ctx, g_VMArgCount, g_VMArgBase, block->m_name, &m_stack};
+
+        // No arguments: the area is the one slot at the block's end.
+        uint8_t* area = ctx.stackBlock + VM_STACK_BLOCK_SIZE - 16;
+        g_VMArgCount = 0;
+        g_VMArgBase = reinterpret_cast<RValue*>(area);
+        g_CurrentArrayOwner = reinterpret_cast<int64_t>(self);
+        auto* frame = reinterpret_cast<VMCallFrame*>(area - sizeof(VMCallFrame));
+        WriteBottomFrame(frame, 0, VM_STACK_BLOCK_SIZE - 16);
+
+        ctx.self = self;
+        ctx.other = other;
+        ctx.codeBlock = block;
+        ctx.frame = frame;
+        ctx.body = body;
+        ctx.pc = block->m_entryOffset;
+        ctx.instructionIndex = m_entryIndex;
+        ctx.callDepth = 0;
+        ctx.currentPos = 0;
+        ctx.handlers = body->handlers;
+        ctx.bottomFrame = frame;
+        ctx.resultOnTop = false;
+        ctx.aborted = false;
+        if (ctx.outer) ctx.outer->inner = &ctx;
+        g_VMCurrentContext = &ctx;
+        if (m_ownLocals) {
+            ctx.locals = VM_CreateLocals(block->m_localsCount);
+            ctx.localsOwnedElsewhere = 0;
+        }
+        ctx.localsSerial = ++g_VMLocalsSerial;
+
+        RunToEnd(ctx, &result);
+    }
+    // RunBlock's release of the result (nothing to do for an undefined one).
+    if ((result.kind & RVALUE_KIND_MASK) != VALUE_UNDEFINED) RValue_Free(&result);
 }

@@ -1,0 +1,313 @@
+// An object pass runs one type's event on its instances as a series of runs
+// that share their set-up: whatever the event does (destroy or create
+// instances, throw and catch, leave early, run other events, call scripts,
+// open a with-block, grow its stack), every instance gets the event as a
+// dispatch of its own would give it, and the pass leaves the event globals,
+// the depth and the interpreter as it found them. The debugger's
+// breakpoints and the profiler see every run.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "RuntimeTestSupport.h"
+#include "core/RValue.h"
+#include "runtime/Deferred.h"
+#include "runtime/Events.h"
+#include "runtime/Game.h"
+#include "runtime/Instance.h"
+#include "runtime/ObjectTypes.h"
+#include "runtime/Room.h"
+#include "vm/Function.h"
+#include "vm/ObjectModelBuiltins.h"
+#include "vm/ScriptExceptions.h"
+#include "vm/VMServices.h"
+#include "vm/interpreter/Breakpoints.h"
+#include "vm/interpreter/CodeBlock.h"
+#include "vm/interpreter/Instruction.h"
+#include "vm/interpreter/Interpreter.h"
+
+namespace {
+
+using namespace rttest;
+
+// t_inherited(): the event of the running event's parent type on self, as
+// the event_inherited builtin runs it.
+void T_Inherited(RValue& result, CInstance* self, CInstance* other, int, RValue*) {
+    result = RValue_MakeUndefined();
+    ObjectTypeInfo info;
+    if (!Event_IsInstanceObject(self) || !Object_Info(Object_Find(g_CurrentEvent.objectIndex), &info) ||
+        info.parent < 0)
+        return;
+    self->PerformEvent(other, info.parent, g_CurrentEvent.eventType, g_CurrentEvent.eventNumber, false);
+}
+
+// t_log_relative(): argument_relative as the code sees it.
+void T_LogRelative(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    result = RValue_MakeUndefined();
+    g_log.emplace_back(g_ArgumentRelative ? "relative" : "absolute");
+}
+
+// t_log_depth(): the event dispatch depth.
+void T_LogDepth(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    result = RValue_MakeUndefined();
+    g_log.push_back("depth" + std::to_string(Event_Depth()));
+}
+
+class EventRunsTest : public GameTest {
+protected:
+    void SetUp() override {
+        GameTest::SetUp();
+        ObjectModel_RegisterBuiltins();
+        int32_t index = -1;
+        if (!Function_Find("t_inherited", &index)) Function_Add("t_inherited", T_Inherited, 0);
+        if (!Function_Find("t_log_relative", &index)) Function_Add("t_log_relative", T_LogRelative, 0);
+        if (!Function_Find("t_log_depth", &index)) Function_Add("t_log_depth", T_LogDepth, 0);
+    }
+
+    // One Step pass of the room, with event globals and argument_relative
+    // that the pass must give back; checks that it did and that nothing of
+    // the runs is left behind.
+    void Pass() {
+        const CurrentEventState before = g_CurrentEvent;
+        g_CurrentEvent.eventType = EV_DRAW;
+        g_CurrentEvent.eventNumber = 64;
+        g_CurrentEvent.objectIndex = 5;
+        g_ArgumentRelative = true;
+        Event_PerformObjectPass(EV_STEP, 0);
+        EXPECT_EQ(g_CurrentEvent.eventType, EV_DRAW);
+        EXPECT_EQ(g_CurrentEvent.eventNumber, 64);
+        EXPECT_EQ(g_CurrentEvent.objectIndex, 5);
+        EXPECT_TRUE(g_ArgumentRelative);
+        EXPECT_EQ(Event_Depth(), 0);
+        EXPECT_FALSE(VM_ScriptsRunning());
+        EXPECT_EQ(Exception_TryDepth(), 0);
+        g_CurrentEvent = before;
+        g_ArgumentRelative = false;
+    }
+
+    static int32_t CountOf(const char* objectName) {
+        int32_t n = 0;
+        for (CInstance* i = g_CurrentRoom->active.head; i; i = i->room_list_next) {
+            const char* name = Object_GetName(i->object_index);
+            if (name && std::strcmp(name, objectName) == 0 && !(i->flags & INSTFLAG_DESTROYED)) ++n;
+        }
+        return n;
+    }
+};
+
+const char* const kLogId = "push.v self.$id$\ncall.i t_log_num(1)\npopz.v\n";
+
+std::string Repeat(const std::string& text, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += text;
+    return s;
+}
+
+// What the Step of o_a (objects: o_a 0, o_b 1, o_base 2) does on its three
+// instances, and what the pass logs. o_a's Create logs "C".
+struct StepCase {
+    const char* what;
+    std::string stepCode;    // the code of o_a's Step
+    std::string more;        // further code entries and scripts
+    std::string aLines;      // further lines of o_a's section
+    std::string expected;    // the log of one pass
+    int32_t instancesAfter;  // o_a instances once the pass's removals are done
+};
+
+const StepCase kCases[] = {
+    {"destroys itself", std::string(kLogId) + "call.i t_destroy(0)\npopz.v\n", "", "", "100001 100002 100003", 0},
+    {"creates an instance of its own type, which waits for the next pass",
+     std::string(kLogId) + "push.d 0\nconv.d.v\ncall.i t_create(1)\npopz.v\n", "", "", "100001 C 100002 C 100003 C", 6},
+    {"throws and catches",
+     "push.i -1\nconv.i.v\npush.i &catch\nconv.i.v\ncall.i @@try_hook@@(2)\npopz.v\n"
+     "push.s \"thrown\"\nconv.s.v\ncall.i @@throw@@(1)\npopz.v\ncall.i @@try_unhook@@(0)\npopz.v\nb after\n"
+     "catch:\ncall.i t_log(1)\npopz.v\ncall.i @@finish_catch@@(0)\npopz.v\nafter:\n" +
+         std::string(kLogId),
+     "", "", "thrown 100001 thrown 100002 thrown 100003", 3},
+    {"runs its parent's event (event_inherited) between logs of the event globals",
+     "call.i t_log_globals(0)\npopz.v\ncall.i t_inherited(0)\npopz.v\ncall.i t_log_globals(0)\npopz.v\n",
+     "[code base_step]\npush.s \"base\"\nconv.s.v\ncall.i t_log(1)\npopz.v\ncall.i t_log_globals(0)\npopz.v\n\n",
+     "parent = o_base\n", Repeat("3/0/0 base 3/0/2 3/0/0 ", 2) + "3/0/0 base 3/0/2 3/0/0", 3},
+    {"performs another event of its own (event_perform)",
+     "call.i t_recurse(0)\npopz.v\ncall.i t_log_globals(0)\npopz.v\ncall.i t_log_relative(0)\npopz.v\n"
+     "call.i t_log_depth(0)\npopz.v\n",
+     "[code a_user]\ncall.i t_log_globals(0)\npopz.v\ncall.i t_log_depth(0)\npopz.v\n\n", "event other 10 = a_user\n",
+     Repeat("7/10/0 depth2 3/0/0 absolute depth1 ", 2) + "7/10/0 depth2 3/0/0 absolute depth1", 3},
+    {"calls a script with arguments",
+     // scr_sub(2, 10) (arguments are pushed last first), which logs its self.
+     "push.d 10\nconv.d.v\npush.d 2\nconv.d.v\ncall.i scr_sub(2)\ncall.i t_log_num(1)\npopz.v\n",
+     "[code c_sub]\n" + std::string(kLogId) +
+         "push.v argument.$argument0$\npush.v argument.$argument1$\nsub.v.v\nret.v\n\n"
+         "[script scr_sub]\ncode = c_sub\n\n",
+     "", "100001 -8 100002 -8 100003 -8", 3},
+    {"leaves early with exit",
+     "push.s \"A\"\nconv.s.v\ncall.i t_log(1)\npopz.v\nexit.i\npush.s \"B\"\nconv.s.v\ncall.i t_log(1)\npopz.v\n", "",
+     "", "A A A", 3},
+    {"runs a with-block over every instance (newest first), self given back after it",
+     "push.i -3\npushenv done\nbody:\n" + std::string(kLogId) +
+         "popenv body\ndone:\npush.s \"end\"\nconv.s.v\ncall.i t_log(1)\npopz.v\n" + kLogId,
+     "", "", "100003 100002 100001 end 100001 100003 100002 100001 end 100002 100003 100002 100001 end 100003", 3},
+    {"grows its value stack past the block and gives it back",
+     Repeat("push.d 1\nconv.d.v\n", 2100) + Repeat("popz.v\n", 2100) + kLogId, "", "", "100001 100002 100003", 3},
+    {"keeps a local of its own per run",
+     "push.v self.$id$\npop.v.v local.$k$\npush.v local.$k$\ncall.i t_log_num(1)\npopz.v\n", "", "",
+     "100001 100002 100003", 3},
+    {"leaves a value on its stack", "push.s \"left\"\nconv.s.v\n" + std::string(kLogId), "", "", "100001 100002 100003",
+     3},
+};
+
+std::string CaseGame(const StepCase& c) {
+    // A step with locals needs its locals count on the entry's first line.
+    const bool locals = c.stepCode.find("local.") != std::string::npos;
+    const bool base = c.more.find("base_step") != std::string::npos;
+    return std::string("[code a_step]\n") + (locals ? ".code a_step locals=1\n" : "") + c.stepCode + "\n" +
+           LogCode("a_create", "C") + c.more + "[object o_a]\nevent create = a_create\nevent step 0 = a_step\n" +
+           c.aLines + "\n[object o_b]\n\n[object o_base]\nevent step 0 = " + (base ? "base_step" : "none") +
+           "\n\n[room r0]\ninstance o_a 0 0 id=100001\ninstance o_a 0 0 id=100002\ninstance o_a 0 0 id=100003\n";
+}
+
+TEST_F(EventRunsTest, EveryInstanceGetsTheStepAsItsOwnDispatchWouldGiveIt) {
+    for (const StepCase& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Load(game, CaseGame(c));
+        ASSERT_TRUE(Start());
+        g_log.clear();
+        Pass();
+        EXPECT_EQ(LogText(), c.expected);
+        EXPECT_EQ(Output().find("ERROR"), std::string::npos) << Output();
+        Frame_SubTick();
+        Room_RemoveDestroyedInstances();
+        EXPECT_EQ(CountOf("o_a"), c.instancesAfter);
+        // The next pass runs the same way (for the instances still there).
+        g_log.clear();
+        Pass();
+        if (c.instancesAfter == 3) {
+            EXPECT_EQ(LogText(), c.expected);
+        }
+        Unload();
+    }
+}
+
+// A pass run while an event with arguments runs: its Step code reads them.
+TEST_F(EventRunsTest, TheStepReadsTheArgumentsOfTheEventThatRunsThePass) {
+    Load(game, R"(
+[code a_step]
+push.v argument.$argument0$
+call.i t_log_num(1)
+popz.v
+
+[object o_a]
+event step 0 = a_step
+
+[room r0]
+instance o_a 0 0 id=100001
+instance o_a 0 0 id=100002
+)");
+    ASSERT_TRUE(Start());
+    RValue args[1] = {RValue_MakeReal(7)};
+    g_CurrentEvent.arguments = args;
+    g_CurrentEvent.argumentCount = 1;
+    g_log.clear();
+    Event_PerformObjectPass(EV_STEP, 0);
+    g_CurrentEvent.arguments = nullptr;
+    g_CurrentEvent.argumentCount = 0;
+    EXPECT_EQ(LogText(), "7 7");
+}
+
+const std::string kThreeSteppers = std::string("[code a_step]\n") + kLogId + R"(
+[object o_a]
+event step 0 = a_step
+
+[room r0]
+instance o_a 0 0 id=100001
+instance o_a 0 0 id=100002
+instance o_a 0 0 id=100003
+)";
+
+std::vector<int32_t> g_samples;  // profiler: 1000000 + code index or 0 (a builtin) at begin, -1 at end
+void ProfileBegin(int32_t kind, int32_t id) { g_samples.push_back(kind == VM_PROFILE_CODE ? 1000000 + id : 0); }
+void ProfileEnd() { g_samples.push_back(-1); }
+
+TEST_F(EventRunsTest, TheProfilerSamplesEveryRunOfThePass) {
+    Load(game, kThreeSteppers);
+    ASSERT_TRUE(Start());
+    ObjectEventInfo step;
+    ASSERT_TRUE(Object_EventInfo(Object_Find(0), EV_STEP, 0, &step));
+    const int32_t code = step.code->m_codeIndex;
+    const VMProfilerHooks saved = g_VMProfilerHooks;
+    g_VMProfilerHooks = {ProfileBegin, ProfileEnd};
+    g_VMProfiling = true;
+    g_samples.clear();
+    Event_PerformObjectPass(EV_STEP, 0);
+    g_VMProfiling = false;
+    g_VMProfilerHooks = saved;
+    // Each run: the code's sample, inside it the builtin's.
+    std::vector<int32_t> expected;
+    for (int i = 0; i < 3; ++i) expected.insert(expected.end(), {1000000 + code, 0, -1, -1});
+    EXPECT_EQ(g_samples, expected);
+}
+
+std::vector<int32_t> g_breakSelves;
+uint64_t g_armOnBreak = 0;
+void OnBreak(VMExecContext* ctx, uint64_t, bool) {
+    VMContextPlace place{};
+    if (VM_ContextPlace(ctx, &place) && place.self) g_breakSelves.push_back(place.self->id);
+}
+
+// t_arm(): arms a breakpoint at g_armOnBreak (the debugger arming one while
+// the pass runs).
+void T_Arm(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    result = RValue_MakeUndefined();
+    if (g_armOnBreak) VM_BreakpointArm(g_armOnBreak);
+}
+
+TEST_F(EventRunsTest, BreakpointsStopEveryRunIncludingOnesArmedDuringThePass) {
+    int32_t index = -1;
+    if (!Function_Find("t_arm", &index)) Function_Add("t_arm", T_Arm, 0);
+    Load(game, std::string("[code a_step]\ncall.i t_arm(0)\npopz.v\n") + kLogId + R"(
+[object o_a]
+event step 0 = a_step
+
+[room r0]
+instance o_a 0 0 id=100001
+instance o_a 0 0 id=100002
+instance o_a 0 0 id=100003
+)");
+    ASSERT_TRUE(Start());
+    ObjectEventInfo step;
+    ASSERT_TRUE(Object_EventInfo(Object_Find(0), EV_STEP, 0, &step));
+    const CBytecodeBody* body = step.code->m_body;
+    ASSERT_NE(body, nullptr);
+    // The push.v of the log (after call.i and popz.v).
+    uint32_t word;
+    std::memcpy(&word, body->bytecode, 4);
+    int32_t pos = static_cast<int32_t>(VM_InstructionSize(word));
+    std::memcpy(&word, body->bytecode + pos, 4);
+    pos += static_cast<int32_t>(VM_InstructionSize(word));
+    const uint64_t logPush = reinterpret_cast<uintptr_t>(body->bytecode) + static_cast<uint32_t>(pos);
+
+    const VMDebuggerHooks saved = g_VMDebuggerHooks;
+    g_VMDebuggerHooks.debugBreak = OnBreak;
+    g_breakSelves.clear();
+    g_armOnBreak = 0;
+    // Armed before the pass.
+    Event_PerformObjectPass(EV_STEP, 0);
+    ASSERT_TRUE(VM_BreakpointArm(logPush));
+    g_log.clear();
+    Event_PerformObjectPass(EV_STEP, 0);
+    EXPECT_EQ(g_breakSelves, (std::vector<int32_t>{100001, 100002, 100003}));
+    EXPECT_EQ(LogText(), "100001 100002 100003") << "the covered instruction still runs";
+    // Armed by the first run of the pass: that run stops already.
+    VM_BreakpointsReset();
+    g_breakSelves.clear();
+    g_armOnBreak = logPush;
+    Event_PerformObjectPass(EV_STEP, 0);
+    EXPECT_EQ(g_breakSelves, (std::vector<int32_t>{100001, 100002, 100003}));
+    g_armOnBreak = 0;
+    VM_BreakpointsReset();
+    g_VMDebuggerHooks = saved;
+}
+
+}  // namespace
