@@ -79,7 +79,15 @@ int32_t g_lowestCandidate = INT32_MAX;
 int64_t g_targetFrameTime = 100;
 int64_t g_lastStepDuration = 0;
 int64_t g_previousTaken = 0;   // slots taken when the last assist or step began
-int32_t g_liveAfterCycle = 0;  // live count when the last cycle completed
+// Objects that outlived the last completed cycle: the live count when it
+// completed, less the objects made while it ran (the next cycle decides
+// about those).
+int32_t g_liveAfterCycle = 0;
+int64_t g_takenAtCycleBegin = 0;  // slots taken when the cycle in progress began
+// Work a step does per object made since the last assist or step, set when
+// a cycle begins (CyclePace): grey entries scanned, and units of a walk.
+int32_t g_markRate = 3;
+int32_t g_walkRate = 4;
 int32_t g_finaliserId = -1;
 int32_t g_minimumThreshold = 4096;
 bool g_backgroundActive = true;
@@ -165,12 +173,14 @@ void SizeMarkBits(bool clear) {
 // What one step may spend: unless forced, a step ends once the deadline has
 // passed (the clock is read every 8 units of work), or, in stress steps,
 // once its slice of work is done. Work is paid for the objects the game made
-// since the last assist (GC_Assist) or step: marking scans at least three
-// grey entries, and a walk looks at least at four objects, per object made,
-// before it reads the clock, so that a cycle's walks keep pace with
-// allocation whatever the time a unit of work takes. The frame's phases
-// assist as the game allocates, so that the frame's own step has little or
-// nothing left to pay and keeps to its budget.
+// since the last assist (GC_Assist) or step: marking scans at least
+// g_markRate grey entries (three or more), and a walk looks at least at
+// g_walkRate objects (four or more), per object made, before it reads the
+// clock, so that a cycle ends before the game has made more than about half
+// as many objects as outlived the last one, whatever the time a unit of work takes (see
+// CyclePace). The frame's phases assist as the game allocates, so that the
+// frame's own step has little or nothing left to pay and keeps to its
+// budget.
 struct StepBudget {
     bool force = false;
     bool assist = false;  // a step of GC_Assist: never waits, never runs finalisers
@@ -741,7 +751,8 @@ bool CompactPhase(StepBudget& b) {
 
 void CompleteCycle(int32_t g) {
     RecordCompletion(g);
-    g_liveAfterCycle = ObjectTable_LiveCount();
+    const int64_t madeMeanwhile = ObjectTable_SlotsTaken() - g_takenAtCycleBegin;
+    g_liveAfterCycle = int32_t(std::max<int64_t>(0, ObjectTable_LiveCount() - madeMeanwhile));
     g_cycleState = 0;
     g_phase = PHASE_MARK;
     g_lo = g_hi = 0;
@@ -799,6 +810,22 @@ void EnterFreePhase(bool workerUp) {
     else g_dead.reserve(size_t(g_hi - g_lo));
 }
 
+// The pace of a cycle beginning over the slots [lo, hi): the game may make
+// about half as many objects during the cycle as outlived the last one
+// (4096 at least) before the cycle ends, so that the heap stays within a
+// bounded multiple of what lives whatever the speed of the machine or of
+// the free worker. Marking is paid
+// for by what the last cycle of the generation marked; the walks (never
+// freed objects, finalisers, freeing, compaction) look at the range's
+// objects and bitmap words about three times over.
+void CyclePace(const GCGeneration& r, int32_t lo, int32_t hi) {
+    const int64_t allowance = std::max<int64_t>(4096, g_liveAfterCycle / 2);
+    const int64_t marks = std::max<int64_t>(r.touched, 0);
+    const int64_t walks = 3 * int64_t(std::max(hi - lo, 0));
+    g_markRate = int32_t(std::clamp<int64_t>((marks + allowance - 1) / allowance, 3, 1 << 16));
+    g_walkRate = int32_t(std::clamp<int64_t>((walks + allowance - 1) / allowance, 4, 1 << 16));
+}
+
 // Starts a cycle of generation g.
 void BeginCycle(int32_t g) {
     ++g_GCEpoch;
@@ -812,6 +839,8 @@ void BeginCycle(int32_t g) {
     }
     g_lo = hi >= lo ? lo : 0;
     g_hi = hi >= lo ? hi + 1 : 0;
+    CyclePace(g_generations[g], g_lo, g_hi);
+    g_takenAtCycleBegin = ObjectTable_SlotsTaken();
     GC_DropGreyEntries(g_cursor);
     g_cursor = 0;
     g_cycleState = 1;
@@ -846,12 +875,9 @@ void Collect(int32_t g, bool force, bool assist = false, int64_t debt = 0) {
             g_lastStepDuration = 0;
             return;
         }
-        // A cycle begins once the worker has finished what the last one
-        // handed over: objects made meanwhile are then this cycle's to free.
-        if (LeaveWorkerAlone(force, assist)) {
-            g_lastStepDuration = Timing_GetTime() - start;
-            return;
-        }
+        // A cycle begins while the worker still finishes what the last one
+        // handed over: marking touches nothing the worker holds, and the
+        // sweep waits for the worker at the hand-over.
     }
     SizeMarkBits(g_cycleState == 0);
     if (g_cycleState == 0) BeginCycle(g);
@@ -868,8 +894,8 @@ void Collect(int32_t g, bool force, bool assist = false, int64_t debt = 0) {
     StepBudget b;
     b.force = force;
     b.assist = assist;
-    b.minBatch = int32_t(std::min<int64_t>(INT32_MAX / 8, debt) * 3);
-    b.minWalk = int32_t(std::min<int64_t>(INT32_MAX / 8, debt) * 4);
+    b.minBatch = int32_t(std::min<int64_t>(INT32_MAX, std::min<int64_t>(INT32_MAX / 8, debt) * g_markRate));
+    b.minWalk = int32_t(std::min<int64_t>(INT32_MAX, std::min<int64_t>(INT32_MAX / 8, debt) * g_walkRate));
     b.deadline = t0 + budget;
 
     GCGeneration& r = g_generations[g];

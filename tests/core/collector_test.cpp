@@ -418,29 +418,28 @@ TEST_F(IncrementalCollectorTest, StoresDuringMarkingSurvive) {
     }
 }
 
-// The barrier's generational step: the stored object enters its own
-// generation's set, the container the sets strictly between the two.
+// The barrier's generational step: the container enters the sets from the
+// stored object's generation up to the one below its own (a cycle of those
+// generations scans it again); the stored object enters none.
 TEST_F(IncrementalCollectorTest, TheBarrierRemembersOlderToYoungerReferences) {
     struct Case {
         int32_t container, stored;
         std::vector<int32_t> containerSets;
-        bool storedRemembered;
     };
     const Case cases[] = {
-        {3, 0, {1, 2}, true}, {1, 0, {}, true},  {4, 2, {3}, true},
-        {0, 0, {}, false},    {0, 2, {}, false}, {2, 2, {}, false},
+        {3, 0, {0, 1, 2}}, {1, 0, {0}}, {4, 2, {2, 3}}, {0, 0, {}}, {0, 2, {}}, {2, 2, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.container) + " <- " + std::to_string(c.stored));
         CScriptObject* container = OfGeneration(c.container);
         CScriptObject* stored = OfGeneration(c.stored);
         GC_WriteBarrier(container, stored);
-        EXPECT_EQ(GC_RememberedSet(c.stored)->Contains(stored), c.storedRemembered);
-        EXPECT_EQ((stored->m_flags & OBJFLAG_REMEMBERED) != 0, c.storedRemembered);
         for (int32_t g = 0; g < GC_GENERATION_COUNT; ++g) {
             const bool expected = std::count(c.containerSets.begin(), c.containerSets.end(), g) != 0;
             EXPECT_EQ(GC_RememberedSet(g)->Contains(container), expected) << "set " << g;
+            EXPECT_FALSE(GC_RememberedSet(g)->Contains(stored)) << "set " << g;
         }
+        EXPECT_FALSE(stored->m_flags & OBJFLAG_REMEMBERED);
         EXPECT_EQ((container->m_flags & OBJFLAG_REMEMBERED_OLD) != 0, !c.containerSets.empty());
         // Freed objects leave the sets.
         g_GCAllocGeneration = 0;
@@ -734,14 +733,14 @@ TEST_F(IncrementalCollectorTest, RememberedRootsTakenAcrossStepsToleratePrematur
     GC_Step(-1);
     ASSERT_EQ(GC_Statistics().cycleState, 1);
     ASSERT_TRUE(GC_RootTransferPending()) << "the roots are taken over several steps";
-    // Dropped and freed outside the collector (as a function's locals are),
-    // wherever its entry is.
+    // Holders (the entries) dropped and freed outside the collector (as a
+    // function's locals are), wherever their entries are; their young
+    // objects become garbage.
     std::vector<CScriptObject*> freed;
     for (int i = 0; i < 400; i += 40) {
-        RValue undefined = RValue_MakeUndefined();
-        holders[i]->SetMemberValue("young", &undefined, 0);
-        CScriptObject::Recycle(young[i], false);
-        freed.push_back(young[i]);
+        g_providerRoots.erase(std::find(g_providerRoots.begin(), g_providerRoots.end(), holders[i]));
+        CScriptObject::Recycle(holders[i], false);
+        freed.push_back(holders[i]);
         young[i] = nullptr;
     }
     FinishCycle();
@@ -782,12 +781,15 @@ TEST_F(IncrementalCollectorTest, RememberedRootsReadAcrossStepsSurviveRemovalsBe
         // The next entry sits past its home bucket: removing the one
         // behind it shifts it back.
         if (!behind.hash || !next.hash || (uint32_t(next.hash) & mask) == uint32_t(at)) continue;
+        // The entries are the holders: one dropped by the root and freed
+        // outside the collector takes its young object with it.
         CScriptObject* gone = behind.key;
         CScriptObject* shifted = next.key;
-        for (size_t i = 0; i < young.size(); ++i) {
-            if (young[i] != gone) continue;
+        for (size_t i = 0; i < holders.size(); ++i) {
+            if (holders[i] != gone) continue;
             RValue undefined = RValue_MakeUndefined();
-            holders[i]->SetMemberValue("young", &undefined, 0);
+            root->SetMemberValue(("h" + std::to_string(i)).c_str(), &undefined, 0);
+            holders[i] = nullptr;
             young[i] = nullptr;
         }
         CScriptObject::Recycle(gone, false);
