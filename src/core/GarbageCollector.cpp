@@ -91,6 +91,9 @@ int32_t g_walkRate = 4;
 int32_t g_finaliserId = -1;
 int32_t g_minimumThreshold = 4096;
 bool g_backgroundActive = true;
+// The last step or assist stopped at the sweep's hand-over because the free
+// worker was still finishing the last batch.
+bool g_waitingForWorker = false;
 bool g_stress = VORREL_GC_VERIFY != 0;
 bool g_verify = VORREL_GC_VERIFY != 0;
 CScriptObject* g_globalStruct = nullptr;
@@ -775,6 +778,7 @@ void AbandonCycle() {
     }
     GC_TransferRoots(-1, false);
     GC_DropGreyEntries(g_cursor);
+    g_waitingForWorker = false;
     g_due.clear();
     g_cursor = 0;
     g_cycleState = 0;
@@ -870,6 +874,7 @@ bool MarkPhase(StepBudget& b) {
 // `debt`: objects made since the last assist or step, paid for here.
 void Collect(int32_t g, bool force, bool assist = false, int64_t debt = 0) {
     const int64_t start = Timing_GetTime();
+    g_waitingForWorker = false;
     if (g_cycleState == 0) {
         if (g < 0 || g > kOldest) {
             g_lastStepDuration = 0;
@@ -929,6 +934,7 @@ void Collect(int32_t g, bool force, bool assist = false, int64_t debt = 0) {
         // Hand-over to the background free thread.
         if (g_backgroundActive && GC_FreeWorkerStarted()) {
             if (LeaveWorkerAlone(force, assist)) {
+                g_waitingForWorker = true;
                 g_lastStepDuration = Timing_GetTime() - t0;
                 return;
             }
@@ -1104,10 +1110,10 @@ bool GC_Assist() {
     if (!Thread_IsMain() || !g_enabled || g_stress || g_cycleState == 2) return false;
     const int64_t taken = ObjectTable_SlotsTaken();
     if (taken - g_previousTaken < GC_ASSIST_OBJECTS || g_GCHooks.scriptsRunning()) return false;
-    // While the free worker finishes the last batch what is owed stays owed:
-    // the frame's step pays it, waiting for the worker once the heap has
-    // doubled.
-    if (g_backgroundActive && GC_FreeWorkerStarted() && GC_FreeBatchOutstanding()) return false;
+    // While the free worker finishes the last batch an assist that reaches
+    // the sweep's hand-over leaves what is owed unpaid: the frame's step
+    // pays it, waiting for the worker once the heap has doubled.
+    if (g_waitingForWorker && GC_FreeBatchOutstanding()) return false;
     // A cycle begins here as at the frame's step, once the game has made
     // enough objects since the last one.
     if (g_cycleState == 0) {
@@ -1118,6 +1124,7 @@ bool GC_Assist() {
     g_previousTaken = taken;
     g_completed = false;
     Collect(g_target, false, true, debt);
+    if (g_waitingForWorker) g_previousTaken = taken - debt;
     AfterCollect();
     return true;
 }
