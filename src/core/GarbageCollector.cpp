@@ -174,7 +174,7 @@ void SizeMarkBits(bool clear) {
 }
 
 // What one step may spend: unless forced, a step ends once the deadline has
-// passed (the clock is read every 8 units of work), or, in stress steps,
+// passed (the clock is read every few units of work), or, in stress steps,
 // once its slice of work is done. Work is paid for the objects the game made
 // since the last assist (GC_Assist) or step: marking scans at least
 // g_markRate grey entries (three or more), and a walk looks at least at
@@ -264,7 +264,9 @@ bool MarkLoop(StepBudget& b) {
         g_GCForceMark = false;
         e.obj->m_flags &= ~OBJFLAG_QUEUED;
         ++b.scanned;
-        if (b.force || (b.scanned & 7) != 0) continue;
+        // The clock is read every fourth entry: an entry whose objects are
+        // not in the cache takes microseconds.
+        if (b.force || (b.scanned & 3) != 0) continue;
         if (b.markSlice > 0 && b.scanned >= b.markSlice) return false;
         if (b.scanned >= b.minBatch && Timing_GetTime() > b.deadline) return false;
     }
@@ -901,7 +903,10 @@ void Collect(int32_t g, bool force, bool assist = false, int64_t debt = 0) {
     b.assist = assist;
     b.minBatch = int32_t(std::min<int64_t>(INT32_MAX, std::min<int64_t>(INT32_MAX / 8, debt) * g_markRate));
     b.minWalk = int32_t(std::min<int64_t>(INT32_MAX, std::min<int64_t>(INT32_MAX / 8, debt) * g_walkRate));
-    b.deadline = t0 + budget;
+    // The step stops taking more work once four fifths of its budget have
+    // passed: the clock is read between units of work, and the unit under
+    // way when the deadline passes then still ends within the budget.
+    b.deadline = t0 + budget - budget / 5;
 
     GCGeneration& r = g_generations[g];
     // Stress steps mark about a third of what the last cycle of this
