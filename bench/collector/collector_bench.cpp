@@ -42,6 +42,72 @@ double Micros(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::micro>(b - a).count();
 }
 
+// CPU time of the calling thread in µs: on a shared machine a pause's wall
+// time also holds the time the thread waited for a core.
+double ThreadCpuMicros() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e6 + double(ts.tv_nsec) / 1e3;
+}
+
+// Times the thread was taken off its core so far.
+long InvoluntarySwitches() {
+    struct rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
+}
+
+// One collector call: wall and thread CPU time, and whether the thread was
+// taken off its core meanwhile.
+struct Pause {
+    double wall;
+    double cpu;
+    bool preempted;
+};
+template <typename Call>
+Pause TimeCall(Call call, bool* worked = nullptr) {
+    const long switches = InvoluntarySwitches();
+    const double c0 = ThreadCpuMicros();
+    const auto t0 = Clock::now();
+    const bool w = call();
+    const double wall = Micros(t0, Clock::now());
+    const double cpu = ThreadCpuMicros() - c0;
+    if (worked) *worked = w;
+    return {wall, cpu, InvoluntarySwitches() != switches};
+}
+
+// p50 / p99 / max of wall and of CPU time, and the share of calls the
+// machine preempted.
+struct PauseFigures {
+    double wall[3] = {};
+    double cpu[3] = {};
+    double preempted = 0;
+    size_t count = 0;
+};
+PauseFigures Figures(const std::vector<Pause>& pauses) {
+    PauseFigures f;
+    f.count = pauses.size();
+    if (pauses.empty()) return f;
+    std::vector<double> wall, cpu;
+    size_t preempted = 0;
+    for (const Pause& p : pauses) {
+        wall.push_back(p.wall);
+        cpu.push_back(p.cpu);
+        preempted += p.preempted ? 1 : 0;
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    auto at = [](const std::vector<double>& v, double q) { return v[size_t(double(v.size() - 1) * q)]; };
+    f.wall[0] = at(wall, 0.5);
+    f.wall[1] = at(wall, 0.99);
+    f.wall[2] = wall.back();
+    f.cpu[0] = at(cpu, 0.5);
+    f.cpu[1] = at(cpu, 0.99);
+    f.cpu[2] = cpu.back();
+    f.preempted = double(preempted) / double(pauses.size());
+    return f;
+}
+
 constexpr int32_t kIdItems = 100001;
 constexpr int32_t kIdNext = 100002;
 constexpr int32_t kIdValue = 100003;
@@ -86,7 +152,9 @@ void ProvideLive() {
 // younger references through the barrier), replacing what the frame before
 // stored there. The frame's phases end every 250 objects, where the engine's
 // frame lets the collector assist (GC_Assist); the assists' durations and the
-// peak live object count are printed beside the step pauses.
+// peak live object count are printed beside the step pauses. Each pause is
+// given as wall time and as the thread's CPU time, with the share of calls
+// during which the machine took the thread off its core.
 void PauseBench(int32_t liveCount, int32_t stores) {
     g_live.clear();
     std::vector<CScriptObject*> heap;
@@ -106,7 +174,7 @@ void PauseBench(int32_t liveCount, int32_t stores) {
     if (head) g_live.push_back(head);
     GC_CollectNow();
     std::mt19937 rng(5);
-    std::vector<double> pauses, assists;
+    std::vector<Pause> pauses, assists;
     int32_t cycles[GC_GENERATION_COUNT] = {};
     int32_t peakLive = 0;
     // Frames of a 60 fps game (the free worker wakes once per frame), enough
@@ -123,33 +191,32 @@ void PauseBench(int32_t liveCount, int32_t stores) {
             // The frame's phases end every 250 objects: the collector's
             // assist points.
             if (i % 250 == 249) {
-                const auto a0 = Clock::now();
-                if (GC_Assist()) {
-                    assists.push_back(Micros(a0, Clock::now()));
+                bool worked = false;
+                const Pause p = TimeCall([] { return GC_Assist(); }, &worked);
+                if (worked) {
+                    assists.push_back(p);
                     const GCStatistics st = GC_Statistics();
                     if (st.completed) ++cycles[st.lastGeneration];
                 }
             }
         }
         peakLive = std::max(peakLive, ObjectTable_LiveCount());
-        const auto t0 = Clock::now();
-        GC_Step(-1);
-        pauses.push_back(Micros(t0, Clock::now()));
+        pauses.push_back(TimeCall([] {
+            GC_Step(-1);
+            return true;
+        }));
         const GCStatistics st = GC_Statistics();
         if (st.completed) ++cycles[st.lastGeneration];
     }
-    std::sort(pauses.begin(), pauses.end());
-    const double p50 = pauses[pauses.size() / 2];
-    const double p99 = pauses[pauses.size() * 99 / 100];
-    const double worst = pauses.back();
-    std::sort(assists.begin(), assists.end());
-    auto at = [&](double q) { return assists.empty() ? 0.0 : assists[size_t(double(assists.size() - 1) * q)]; };
+    const PauseFigures sf = Figures(pauses), af = Figures(assists);
     std::printf(
-        "  live %8d, %4d stores/frame: step p50 %8.1f us  p99 %8.1f us  max %9.1f us  (target 100 us: "
-        "p50 x%.2f, p99 x%.2f)  cycles g0..g3: %d/%d/%d/%d\n"
-        "  %31s assists %5zu: p50 %6.1f us  p99 %6.1f us  max %7.1f us; peak live %d (heap %d)\n",
-        liveCount, stores, p50, p99, worst, p50 / 100.0, p99 / 100.0, cycles[0], cycles[1], cycles[2], cycles[3], "",
-        assists.size(), at(0.5), at(0.99), assists.empty() ? 0.0 : assists.back(), peakLive, liveCount);
+        "  live %8d, %4d stores/frame: step p50 %6.1f us  p99 %7.1f us  max %8.1f us (CPU %5.1f / %6.1f / %7.1f us; "
+        "%4.1f%% preempted)  target 100 us: p99 x%.2f  cycles g0..g3: %d/%d/%d/%d\n"
+        "  %31s assists %5zu: p50 %6.1f us  p99 %7.1f us  max %8.1f us (CPU %5.1f / %6.1f / %7.1f us; "
+        "%4.1f%% preempted); peak live %d (heap %d)\n",
+        liveCount, stores, sf.wall[0], sf.wall[1], sf.wall[2], sf.cpu[0], sf.cpu[1], sf.cpu[2], sf.preempted * 100,
+        sf.wall[1] / 100.0, cycles[0], cycles[1], cycles[2], cycles[3], "", af.count, af.wall[0], af.wall[1],
+        af.wall[2], af.cpu[0], af.cpu[1], af.cpu[2], af.preempted * 100, peakLive, liveCount);
     g_live.clear();
     GC_CollectNow();
 }

@@ -1,97 +1,289 @@
 // A game that creates and drops many structs every frame, run the way the
-// headless program runs it: memory must stay bounded while the collector
-// frees what each frame drops.
-//   runtime_churn_game_bench [structs per frame (100000)] [frames (1000)]
-// Prints the time per frame and the peak resident memory after the first
-// tenth of the frames and at the end: their ratio is the figure (1.0 means
-// the game holds a steady size).
+// headless program runs it (no frame pacing: frames follow each other as
+// fast as they go), beside the same churn in Lua 5.4 (the `lua5.4`
+// interpreter, which must be on the path). Each run is a child process of
+// its own; runs are paired (engine, Lua, engine, Lua, ...).
+//   runtime_churn_game_bench [structs per frame] [frames] [kept structs] [pairs (3)]
+// Without arguments two cases run: 2,000 structs made and dropped per frame
+// (1,000 frames), and 6,000 per frame while 20,000 stay alive (4,000
+// frames).
+//
+// Each struct holds a two-element array (a number and another struct); the
+// last one of the frame stays in a global until the next frame replaces it,
+// and with kept structs every struct also takes the place of the oldest in
+// a ring of that many, so that the ring keeps them alive.
+//
+// Prints, per side: peak resident memory (median, min-max over the pairs),
+// and the part of it the churn added over the process's resident memory
+// with the game loaded and no frame run (Lua: over an empty run of the same
+// script); the ratios engine / Lua per pair (median, min-max); the engine's
+// live objects and resident memory over the frames of the first run, its
+// peak of live objects and its time per frame.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "GameDataBuilder.h"
 #include "GameHost.h"
 #include "core/DebugOutput.h"
 #include "core/GarbageCollector.h"
 #include "core/MemoryManager.h"
+#include "core/ObjectTable.h"
 #include "runtime/MainLoop.h"
 
 namespace {
 
-// Each struct holds a two-element array (a number and another struct); the
-// last one of the frame stays in a global until the next frame replaces it.
-std::string ChurnGame(long perFrame) {
+struct Case {
+    long perFrame;
+    long frames;
+    long kept;
+};
+
+std::string ChurnGame(const Case& c) {
+    std::string create = "call.i @@NewObject@@(0)\npop.v.v global.$box$\npush.i 0\nconv.i.v\npop.v.v global.$n$\n";
+    if (c.kept > 0)
+        create += "push.i 0\nconv.i.v\npush.i " + std::to_string(c.kept) +
+                  "\nconv.i.v\ncall.i array_create(2)\npop.v.v global.$ring$\n";
+    // ring[n mod kept] = tmp; n += 1
+    const std::string ring = c.kept <= 0 ? std::string()
+                                         : "push.v self.$tmp$\npush.v global.$n$\npush.i " + std::to_string(c.kept) +
+                                               "\nconv.i.v\nmod.v.v\nconv.v.i\npop.v.v global.$ring$ indexed\n"
+                                               "push.v global.$n$\npush.i 1\nadd.i.v\npop.v.v global.$n$\n";
     return "[game]\nname = churn\nformat_version = 17\ngame_speed = 60\n\n"
-           "[code c_create]\ncall.i @@NewObject@@(0)\npop.v.v global.$box$\n\n"
-           "[code c_step]\npush.i 0\nconv.i.v\npop.v.v self.$i$\n"
+           "[code c_create]\n" +
+           create +
+           "\n[code c_step]\npush.i 0\nconv.i.v\npop.v.v self.$i$\n"
            "top: push.v self.$i$\npush.i " +
-           std::to_string(perFrame) +
+           std::to_string(c.perFrame) +
            "\nset.i.v lt\nbf done\n"
            "call.i @@NewObject@@(0)\npop.v.v self.$tmp$\n"
            "push.v self.$i$\ncall.i @@NewObject@@(0)\ncall.i @@NewLKLArray@@(2)\n"
            "push.v self.$tmp$\npop.v.v value.$arr$\n"
-           "push.v self.$tmp$\npush.v global.$box$\npop.v.v value.$last$\n"
+           "push.v self.$tmp$\npush.v global.$box$\npop.v.v value.$last$\n" +
+           ring +
            "push.v self.$i$\npush.i 1\nadd.i.v\npop.v.v self.$i$\nb top\n"
            "done: exit.i\n\n"
            "[object o_churn]\nevent create = c_create\nevent step 0 = c_step\n\n"
            "[room r0]\ninstance o_churn 0 0\n";
 }
 
-// Peak resident memory of the process so far, in KiB.
-long PeakKb() {
+const char* kLuaChurn = R"(
+local per, frames, kept = tonumber(arg[1]), tonumber(arg[2]), tonumber(arg[3])
+local box, ring, n = {}, {}, 0
+for f = 1, frames do
+  for i = 0, per - 1 do
+    local tmp = {}
+    tmp.arr = { i, {} }
+    box.last = tmp
+    if kept > 0 then
+      ring[n % kept + 1] = tmp
+      n = n + 1
+    end
+  end
+end
+)";
+
+// Resident memory of this process in KiB: now (VmRSS) or its peak (VmHWM).
+long StatusKb(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string line;
+    const std::string key = std::string(field) + ":";
     while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
     return -1;
+}
+
+struct Sample {
+    long frame;
+    int32_t live;
+    long rssKb;
+};
+
+struct EngineResult {
+    long floorKb = 0;  // game loaded, no frame run
+    int32_t peakLive = 0;
+    double msPerFrame = 0;
+    int32_t cycles = 0;
+    int32_t sampleCount = 0;
+    Sample samples[10];
+};
+
+std::string g_gamePath;
+std::string g_luaPath;
+
+// The child's body: runs the game and writes its figures to fd.
+void RunEngine(const Case& c, int fd) {
+    EngineResult r;
+    MemoryManager_StartUp();
+    g_DebugOutputSinks.standardOutputSuppressed = true;
+    g_MainLoopSettings.sleepPacingAllowed = false;
+    std::string error;
+    if (!Host_LoadGame(g_gamePath, &error) || !Host_StartGame()) {
+        std::fprintf(stderr, "cannot run the game: %s\n", error.c_str());
+        _exit(1);
+    }
+    r.floorKb = StatusKb("VmRSS");
+    const long every = std::max(1L, c.frames / 10);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (long f = 1; f <= c.frames; ++f) {
+        MainLoop_Tick();
+        r.peakLive = std::max(r.peakLive, ObjectTable_LiveCount());
+        if (f % every == 0 && r.sampleCount < 10)
+            r.samples[r.sampleCount++] = {f, ObjectTable_LiveCount(), StatusKb("VmRSS")};
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    r.msPerFrame =
+        double(std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count()) / 1000.0 / double(c.frames);
+    r.cycles = GC_Statistics().frame;
+    if (write(fd, &r, sizeof r) != ssize_t(sizeof r)) _exit(1);
+    _exit(0);
+}
+
+// Runs the engine side in a child; its peak RSS in *peakKb.
+bool EngineRun(const Case& c, EngineResult* out, long* peakKb) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        close(fds[0]);
+        RunEngine(c, fds[1]);
+    }
+    close(fds[1]);
+    const bool got = read(fds[0], out, sizeof *out) == ssize_t(sizeof *out);
+    close(fds[0]);
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid) return false;
+    *peakKb = usage.ru_maxrss;
+    return got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs the Lua peer (`frames` frames); its peak RSS in *peakKb.
+bool LuaRun(const Case& c, long frames, long* peakKb) {
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        const std::string per = std::to_string(c.perFrame), count = std::to_string(frames),
+                          kept = std::to_string(c.kept);
+        execlp("lua5.4", "lua5.4", g_luaPath.c_str(), per.c_str(), count.c_str(), kept.c_str(),
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid) return false;
+    *peakKb = usage.ru_maxrss;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// "median (min-max)" of a list.
+std::string Spread(const std::vector<double>& v, int decimals) {
+    if (v.empty()) return "-";
+    char a[32], b[32], m[32];
+    std::snprintf(m, sizeof m, "%.*f", decimals, Median(v));
+    std::snprintf(a, sizeof a, "%.*f", decimals, *std::min_element(v.begin(), v.end()));
+    std::snprintf(b, sizeof b, "%.*f", decimals, *std::max_element(v.begin(), v.end()));
+    return std::string(m) + " (" + a + "-" + b + ")";
+}
+
+int RunCase(const Case& c, int pairs) {
+    auto image = vorrel::builder::BuildGameImage(vorrel::builder::ParseProject(ChurnGame(c), "churn.txt"));
+    g_gamePath = "/tmp/vorrel_bench_churn_game_" + std::to_string(getpid()) + ".win";
+    {
+        std::ofstream out(g_gamePath, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(image.bytes.data()), std::streamsize(image.bytes.size()));
+    }
+    g_luaPath = "/tmp/vorrel_bench_churn_game_" + std::to_string(getpid()) + ".lua";
+    std::ofstream(g_luaPath) << kLuaChurn;
+    std::printf(
+        "%ld structs (each with a two-element array and a second struct) made per frame, %ld kept alive, "
+        "%ld frames, no frame pacing; %d pairs:\n",
+        c.perFrame, c.kept, c.frames, pairs);
+    long luaFloorKb = 0;
+    if (!LuaRun(c, 0, &luaFloorKb)) {
+        std::printf("  (lua5.4 not found: no reference)\n");
+        luaFloorKb = -1;
+    }
+    std::vector<double> enginePeak, engineOwn, luaPeak, luaOwn, ratioPeak, ratioOwn, peakLive, msPerFrame;
+    EngineResult first;
+    for (int p = 0; p < pairs; ++p) {
+        EngineResult r;
+        long kb = 0;
+        if (!EngineRun(c, &r, &kb)) {
+            std::fprintf(stderr, "engine run failed\n");
+            std::remove(g_gamePath.c_str());
+            std::remove(g_luaPath.c_str());
+            return 1;
+        }
+        if (p == 0) first = r;
+        enginePeak.push_back(double(kb) / 1024.0);
+        engineOwn.push_back(double(kb - r.floorKb) / 1024.0);
+        peakLive.push_back(double(r.peakLive));
+        msPerFrame.push_back(r.msPerFrame);
+        long luaKb = 0;
+        if (luaFloorKb >= 0 && LuaRun(c, c.frames, &luaKb)) {
+            luaPeak.push_back(double(luaKb) / 1024.0);
+            luaOwn.push_back(double(luaKb - luaFloorKb) / 1024.0);
+            ratioPeak.push_back(double(kb) / double(luaKb));
+            ratioOwn.push_back(double(kb - r.floorKb) / double(std::max(1L, luaKb - luaFloorKb)));
+        }
+    }
+    std::remove(g_gamePath.c_str());
+    std::remove(g_luaPath.c_str());
+    std::printf("  engine:  peak RSS %s MB; added by the churn %s MB (over %.1f MB with the game loaded)\n",
+                Spread(enginePeak, 1).c_str(), Spread(engineOwn, 1).c_str(), double(first.floorKb) / 1024.0);
+    if (!luaPeak.empty()) {
+        std::printf("  Lua 5.4: peak RSS %s MB; added by the churn %s MB (over %.1f MB for an empty run)\n",
+                    Spread(luaPeak, 1).c_str(), Spread(luaOwn, 1).c_str(), double(luaFloorKb) / 1024.0);
+        std::printf("  ratio engine / Lua: peak RSS x%s, added by the churn x%s\n", Spread(ratioPeak, 2).c_str(),
+                    Spread(ratioOwn, 2).c_str());
+    }
+    std::printf("  engine: peak live objects %s; %s ms per frame; %d collector cycles (first run)\n",
+                Spread(peakLive, 0).c_str(), Spread(msPerFrame, 2).c_str(), first.cycles);
+    std::printf("  engine over the frames of the first run (frame: live objects, RSS MB):");
+    for (int32_t i = 0; i < first.sampleCount; ++i)
+        std::printf("%s %ld: %d, %.1f", i ? ";" : "", first.samples[i].frame, first.samples[i].live,
+                    double(first.samples[i].rssKb) / 1024.0);
+    std::printf("\n");
+    std::fflush(stdout);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long perFrame = argc > 1 ? std::atol(argv[1]) : 100000;
-    const long frames = argc > 2 ? std::atol(argv[2]) : 1000;
-    if (perFrame <= 0 || frames < 10) {
-        std::fprintf(stderr, "usage: %s [structs per frame > 0] [frames >= 10]\n", argv[0]);
-        return 2;
+    std::vector<Case> cases;
+    int pairs = 3;
+    if (argc > 1) {
+        Case c{std::atol(argv[1]), argc > 2 ? std::atol(argv[2]) : 1000, argc > 3 ? std::atol(argv[3]) : 0};
+        if (argc > 4) pairs = std::atoi(argv[4]);
+        if (c.perFrame <= 0 || c.frames < 10 || c.kept < 0 || pairs < 1) {
+            std::fprintf(stderr, "usage: %s [structs per frame > 0] [frames >= 10] [kept structs >= 0] [pairs >= 1]\n",
+                         argv[0]);
+            return 2;
+        }
+        cases.push_back(c);
+    } else {
+        cases = {{2000, 1000, 0}, {6000, 4000, 20000}};
     }
-    auto image = vorrel::builder::BuildGameImage(vorrel::builder::ParseProject(ChurnGame(perFrame), "churn.txt"));
-    const std::string path = "/tmp/vorrel_bench_churn_game.win";
-    {
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(image.bytes.data()), std::streamsize(image.bytes.size()));
-    }
-    // As the program's start-up does: the memory manager's pools on.
-    MemoryManager_StartUp();
-    g_DebugOutputSinks.standardOutputSuppressed = true;
-    g_MainLoopSettings.sleepPacingAllowed = false;
-    std::string error;
-    if (!Host_LoadGame(path, &error) || !Host_StartGame()) {
-        std::fprintf(stderr, "cannot run the game: %s\n", error.c_str());
-        return 1;
-    }
-    const long warm = frames / 10;
-    long warmPeak = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (long f = 1; f <= frames; ++f) {
-        MainLoop_Tick();
-        if (f == warm) warmPeak = PeakKb();
-    }
-    const auto t1 = std::chrono::steady_clock::now();
-    const long endPeak = PeakKb();
-    const GCStatistics stats = GC_Statistics();
-    Host_EndGame();
-    std::remove(path.c_str());
-    const double ms = double(std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count()) / 1000.0;
-    std::printf("%ld structs (each with a two-element array and a second struct) made and dropped per frame, %ld frames\n",
-                perFrame, frames);
-    std::printf("  time: %.2f ms per frame, %.0f ns per struct\n", ms / double(frames),
-                ms * 1e6 / double(frames) / double(perFrame));
-    std::printf("  peak RSS after %ld frames: %.1f MB; after %ld frames: %.1f MB; ratio %.3f (1.0 = steady)\n", warm,
-                double(warmPeak) / 1024.0, frames, double(endPeak) / 1024.0,
-                warmPeak > 0 ? double(endPeak) / double(warmPeak) : 0.0);
-    std::printf("  collector: %d cycles ended, last generation %d\n", stats.frame, stats.lastGeneration);
+    for (const Case& c : cases)
+        if (int rc = RunCase(c, pairs)) return rc;
     return 0;
 }

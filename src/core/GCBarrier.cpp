@@ -315,14 +315,9 @@ void GC_WriteBarrier(CScriptObject* container, CScriptObject* stored) {
         stored->m_markEpoch != g_GCEpoch) {
         GC_Remember(stored, false);
     }
-    // Only a stored object (0x20 without 0x40) is known to be in its own
-    // generation's set already.
-    if ((stored->m_flags & (OBJFLAG_REMEMBERED | OBJFLAG_REMEMBERED_OLD)) != OBJFLAG_REMEMBERED) {
-        stored->m_flags |= OBJFLAG_REMEMBERED;
-        GC_InsertRemembered(to, stored);
-    }
-    for (int32_t g = to + 1; g < from; ++g) {
-        container->m_flags |= OBJFLAG_REMEMBERED | OBJFLAG_REMEMBERED_OLD;
-        GC_InsertRemembered(g, container);
-    }
+    // The container, not the stored object, is remembered: a cycle scans it
+    // again and keeps what it holds then, so that a young object it held
+    // once and lets go of later is not kept by the entry.
+    container->m_flags |= OBJFLAG_REMEMBERED | OBJFLAG_REMEMBERED_OLD;
+    for (int32_t g = to; g < from; ++g) GC_InsertRemembered(g, container);
 }

@@ -67,9 +67,9 @@ struct GCPromotion {
 extern GCPromotion g_GCPromotion;
 
 // Remembered sets, one per generation: the objects that are roots when that
-// generation is collected (younger objects stored into older ones, and older
-// containers holding references into the generation). Filled by the write
-// barrier; owned and moved by the collector.
+// generation is collected (older containers that were given references into
+// the generation or below it, and the global struct in the oldest). Filled
+// by the write barrier; owned and moved by the collector.
 GCRememberedSet* GC_RememberedSet(int32_t generation);
 // Moves the remembered sets when a collection of `generation` (2 or more)
 // promotes the survivors of generations 0 .. generation-2 by one: the set of
@@ -114,9 +114,10 @@ void GC_ForEachOwner(void (*visit)(CScriptObject* container));
 
 // Records a reference from container to stored for the collector: during
 // marking a store into an already scanned container queues the stored
-// object; a store into an older container enters the stored object in its
-// generation's remembered set and the container in the sets of the
-// generations in between.
+// object; a store into an older container enters the container in the
+// remembered sets from the stored object's generation up to the one below
+// its own, so that a cycle of those generations scans it again and keeps
+// what it holds then (not what it held once).
 void GC_WriteBarrier(CScriptObject* container, CScriptObject* stored);
 // Test builds can watch every barrier call (null: nobody watches).
 extern void (*g_GCBarrierWatch)(CScriptObject* container, CScriptObject* stored);

@@ -79,10 +79,21 @@ int32_t g_lowestCandidate = INT32_MAX;
 int64_t g_targetFrameTime = 100;
 int64_t g_lastStepDuration = 0;
 int64_t g_previousTaken = 0;   // slots taken when the last assist or step began
-int32_t g_liveAfterCycle = 0;  // live count when the last cycle completed
+// Objects that outlived the last completed cycle: the live count when it
+// completed, less the objects made while it ran (the next cycle decides
+// about those).
+int32_t g_liveAfterCycle = 0;
+int64_t g_takenAtCycleBegin = 0;  // slots taken when the cycle in progress began
+// Work a step does per object made since the last assist or step, set when
+// a cycle begins (CyclePace): grey entries scanned, and units of a walk.
+int32_t g_markRate = 3;
+int32_t g_walkRate = 4;
 int32_t g_finaliserId = -1;
 int32_t g_minimumThreshold = 4096;
 bool g_backgroundActive = true;
+// The last step or assist stopped at the sweep's hand-over because the free
+// worker was still finishing the last batch.
+bool g_waitingForWorker = false;
 bool g_stress = VORREL_GC_VERIFY != 0;
 bool g_verify = VORREL_GC_VERIFY != 0;
 CScriptObject* g_globalStruct = nullptr;
@@ -163,14 +174,16 @@ void SizeMarkBits(bool clear) {
 }
 
 // What one step may spend: unless forced, a step ends once the deadline has
-// passed (the clock is read every 8 units of work), or, in stress steps,
+// passed (the clock is read every few units of work), or, in stress steps,
 // once its slice of work is done. Work is paid for the objects the game made
-// since the last assist (GC_Assist) or step: marking scans at least three
-// grey entries, and a walk looks at least at four objects, per object made,
-// before it reads the clock, so that a cycle's walks keep pace with
-// allocation whatever the time a unit of work takes. The frame's phases
-// assist as the game allocates, so that the frame's own step has little or
-// nothing left to pay and keeps to its budget.
+// since the last assist (GC_Assist) or step: marking scans at least
+// g_markRate grey entries (three or more), and a walk looks at least at
+// g_walkRate objects (four or more), per object made, before it reads the
+// clock, so that a cycle ends before the game has made more than about half
+// as many objects as outlived the last one, whatever the time a unit of work takes (see
+// CyclePace). The frame's phases assist as the game allocates, so that the
+// frame's own step has little or nothing left to pay and keeps to its
+// budget.
 struct StepBudget {
     bool force = false;
     bool assist = false;  // a step of GC_Assist: never waits, never runs finalisers
@@ -251,7 +264,9 @@ bool MarkLoop(StepBudget& b) {
         g_GCForceMark = false;
         e.obj->m_flags &= ~OBJFLAG_QUEUED;
         ++b.scanned;
-        if (b.force || (b.scanned & 7) != 0) continue;
+        // The clock is read every fourth entry: an entry whose objects are
+        // not in the cache takes microseconds.
+        if (b.force || (b.scanned & 3) != 0) continue;
         if (b.markSlice > 0 && b.scanned >= b.markSlice) return false;
         if (b.scanned >= b.minBatch && Timing_GetTime() > b.deadline) return false;
     }
@@ -741,7 +756,8 @@ bool CompactPhase(StepBudget& b) {
 
 void CompleteCycle(int32_t g) {
     RecordCompletion(g);
-    g_liveAfterCycle = ObjectTable_LiveCount();
+    const int64_t madeMeanwhile = ObjectTable_SlotsTaken() - g_takenAtCycleBegin;
+    g_liveAfterCycle = int32_t(std::max<int64_t>(0, ObjectTable_LiveCount() - madeMeanwhile));
     g_cycleState = 0;
     g_phase = PHASE_MARK;
     g_lo = g_hi = 0;
@@ -764,6 +780,7 @@ void AbandonCycle() {
     }
     GC_TransferRoots(-1, false);
     GC_DropGreyEntries(g_cursor);
+    g_waitingForWorker = false;
     g_due.clear();
     g_cursor = 0;
     g_cycleState = 0;
@@ -799,6 +816,22 @@ void EnterFreePhase(bool workerUp) {
     else g_dead.reserve(size_t(g_hi - g_lo));
 }
 
+// The pace of a cycle beginning over the slots [lo, hi): the game may make
+// about half as many objects during the cycle as outlived the last one
+// (4096 at least) before the cycle ends, so that the heap stays within a
+// bounded multiple of what lives whatever the speed of the machine or of
+// the free worker. Marking is paid
+// for by what the last cycle of the generation marked; the walks (never
+// freed objects, finalisers, freeing, compaction) look at the range's
+// objects and bitmap words about three times over.
+void CyclePace(const GCGeneration& r, int32_t lo, int32_t hi) {
+    const int64_t allowance = std::max<int64_t>(4096, g_liveAfterCycle / 2);
+    const int64_t marks = std::max<int64_t>(r.touched, 0);
+    const int64_t walks = 3 * int64_t(std::max(hi - lo, 0));
+    g_markRate = int32_t(std::clamp<int64_t>((marks + allowance - 1) / allowance, 3, 1 << 16));
+    g_walkRate = int32_t(std::clamp<int64_t>((walks + allowance - 1) / allowance, 4, 1 << 16));
+}
+
 // Starts a cycle of generation g.
 void BeginCycle(int32_t g) {
     ++g_GCEpoch;
@@ -812,6 +845,8 @@ void BeginCycle(int32_t g) {
     }
     g_lo = hi >= lo ? lo : 0;
     g_hi = hi >= lo ? hi + 1 : 0;
+    CyclePace(g_generations[g], g_lo, g_hi);
+    g_takenAtCycleBegin = ObjectTable_SlotsTaken();
     GC_DropGreyEntries(g_cursor);
     g_cursor = 0;
     g_cycleState = 1;
@@ -841,17 +876,15 @@ bool MarkPhase(StepBudget& b) {
 // `debt`: objects made since the last assist or step, paid for here.
 void Collect(int32_t g, bool force, bool assist = false, int64_t debt = 0) {
     const int64_t start = Timing_GetTime();
+    g_waitingForWorker = false;
     if (g_cycleState == 0) {
         if (g < 0 || g > kOldest) {
             g_lastStepDuration = 0;
             return;
         }
-        // A cycle begins once the worker has finished what the last one
-        // handed over: objects made meanwhile are then this cycle's to free.
-        if (LeaveWorkerAlone(force, assist)) {
-            g_lastStepDuration = Timing_GetTime() - start;
-            return;
-        }
+        // A cycle begins while the worker still finishes what the last one
+        // handed over: marking touches nothing the worker holds, and the
+        // sweep waits for the worker at the hand-over.
     }
     SizeMarkBits(g_cycleState == 0);
     if (g_cycleState == 0) BeginCycle(g);
@@ -868,9 +901,12 @@ void Collect(int32_t g, bool force, bool assist = false, int64_t debt = 0) {
     StepBudget b;
     b.force = force;
     b.assist = assist;
-    b.minBatch = int32_t(std::min<int64_t>(INT32_MAX / 8, debt) * 3);
-    b.minWalk = int32_t(std::min<int64_t>(INT32_MAX / 8, debt) * 4);
-    b.deadline = t0 + budget;
+    b.minBatch = int32_t(std::min<int64_t>(INT32_MAX, std::min<int64_t>(INT32_MAX / 8, debt) * g_markRate));
+    b.minWalk = int32_t(std::min<int64_t>(INT32_MAX, std::min<int64_t>(INT32_MAX / 8, debt) * g_walkRate));
+    // The step stops taking more work once four fifths of its budget have
+    // passed: the clock is read between units of work, and the unit under
+    // way when the deadline passes then still ends within the budget.
+    b.deadline = t0 + budget - budget / 5;
 
     GCGeneration& r = g_generations[g];
     // Stress steps mark about a third of what the last cycle of this
@@ -903,6 +939,7 @@ void Collect(int32_t g, bool force, bool assist = false, int64_t debt = 0) {
         // Hand-over to the background free thread.
         if (g_backgroundActive && GC_FreeWorkerStarted()) {
             if (LeaveWorkerAlone(force, assist)) {
+                g_waitingForWorker = true;
                 g_lastStepDuration = Timing_GetTime() - t0;
                 return;
             }
@@ -1078,10 +1115,10 @@ bool GC_Assist() {
     if (!Thread_IsMain() || !g_enabled || g_stress || g_cycleState == 2) return false;
     const int64_t taken = ObjectTable_SlotsTaken();
     if (taken - g_previousTaken < GC_ASSIST_OBJECTS || g_GCHooks.scriptsRunning()) return false;
-    // While the free worker finishes the last batch what is owed stays owed:
-    // the frame's step pays it, waiting for the worker once the heap has
-    // doubled.
-    if (g_backgroundActive && GC_FreeWorkerStarted() && GC_FreeBatchOutstanding()) return false;
+    // While the free worker finishes the last batch an assist that reaches
+    // the sweep's hand-over leaves what is owed unpaid: the frame's step
+    // pays it, waiting for the worker once the heap has doubled.
+    if (g_waitingForWorker && GC_FreeBatchOutstanding()) return false;
     // A cycle begins here as at the frame's step, once the game has made
     // enough objects since the last one.
     if (g_cycleState == 0) {
@@ -1092,6 +1129,7 @@ bool GC_Assist() {
     g_previousTaken = taken;
     g_completed = false;
     Collect(g_target, false, true, debt);
+    if (g_waitingForWorker) g_previousTaken = taken - debt;
     AfterCollect();
     return true;
 }

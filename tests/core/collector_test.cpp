@@ -418,29 +418,28 @@ TEST_F(IncrementalCollectorTest, StoresDuringMarkingSurvive) {
     }
 }
 
-// The barrier's generational step: the stored object enters its own
-// generation's set, the container the sets strictly between the two.
+// The barrier's generational step: the container enters the sets from the
+// stored object's generation up to the one below its own (a cycle of those
+// generations scans it again); the stored object enters none.
 TEST_F(IncrementalCollectorTest, TheBarrierRemembersOlderToYoungerReferences) {
     struct Case {
         int32_t container, stored;
         std::vector<int32_t> containerSets;
-        bool storedRemembered;
     };
     const Case cases[] = {
-        {3, 0, {1, 2}, true}, {1, 0, {}, true},  {4, 2, {3}, true},
-        {0, 0, {}, false},    {0, 2, {}, false}, {2, 2, {}, false},
+        {3, 0, {0, 1, 2}}, {1, 0, {0}}, {4, 2, {2, 3}}, {0, 0, {}}, {0, 2, {}}, {2, 2, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.container) + " <- " + std::to_string(c.stored));
         CScriptObject* container = OfGeneration(c.container);
         CScriptObject* stored = OfGeneration(c.stored);
         GC_WriteBarrier(container, stored);
-        EXPECT_EQ(GC_RememberedSet(c.stored)->Contains(stored), c.storedRemembered);
-        EXPECT_EQ((stored->m_flags & OBJFLAG_REMEMBERED) != 0, c.storedRemembered);
         for (int32_t g = 0; g < GC_GENERATION_COUNT; ++g) {
             const bool expected = std::count(c.containerSets.begin(), c.containerSets.end(), g) != 0;
             EXPECT_EQ(GC_RememberedSet(g)->Contains(container), expected) << "set " << g;
+            EXPECT_FALSE(GC_RememberedSet(g)->Contains(stored)) << "set " << g;
         }
+        EXPECT_FALSE(stored->m_flags & OBJFLAG_REMEMBERED);
         EXPECT_EQ((container->m_flags & OBJFLAG_REMEMBERED_OLD) != 0, !c.containerSets.empty());
         // Freed objects leave the sets.
         g_GCAllocGeneration = 0;
@@ -483,6 +482,99 @@ TEST_F(IncrementalCollectorTest, YoungCollectionsKeepWhatOlderObjectsHold) {
     EXPECT_FALSE(IsLive(older));
     EXPECT_FALSE(IsLive(viaOlder));
     EXPECT_TRUE(IsLive(young));
+}
+
+// A young object that an older container held once and let go of is
+// garbage for a young collection: the remembered container is scanned again
+// and only what it holds now is kept; a weak reference to the dropped
+// object reads dead, and the container stays remembered while it holds a
+// young object.
+TEST_F(IncrementalCollectorTest, YoungCollectionsFreeWhatOlderContainersLetGoOf) {
+    for (int32_t containerGeneration : {1, 2, 3}) {
+        for (bool spread : {false, true}) {
+            SCOPED_TRACE("container of generation " + std::to_string(containerGeneration) +
+                         (spread ? ", spread steps" : ", one step"));
+            CScriptObject* container = OfGeneration(containerGeneration);
+            g_providerRoots.assign(1, container);
+            CScriptObject* dropped = Struct();
+            CScriptObject* droppedChild = Struct();
+            Link(dropped, "child", droppedChild);
+            auto* weak = new CWeakRef();
+            ASSERT_TRUE(WeakRef_Register(weak, dropped));
+            g_providerRoots.push_back(weak);
+            Link(container, "slot", dropped);
+            CScriptObject* kept = Struct();
+            Link(container, "slot", kept);  // replaces the dropped one
+            if (spread) {
+                GC_SetStressSteps(true);
+                FinishCycle();  // the first stress cycle collects generation 0
+                GC_SetStressSteps(false);
+            } else {
+                GC_Step(0);
+            }
+            EXPECT_FALSE(IsLive(dropped));
+            EXPECT_FALSE(IsLive(droppedChild));
+            EXPECT_TRUE(IsLive(kept));
+            EXPECT_EQ(weak->m_target, nullptr);
+            EXPECT_TRUE(GC_RememberedSet(0)->Contains(container));
+            GC_Reset();
+        }
+    }
+}
+
+// Older cycles spread over steps while the game stores young objects into
+// old containers, replaces them and makes new ones: what the containers hold
+// at the end survives (every sweep is verified), what they let go of goes in
+// the next young collection, and the remembered entries follow the
+// promotion of the survivors.
+TEST_F(IncrementalCollectorTest, RememberedContainersAcrossSpreadOlderCycles) {
+    std::vector<CScriptObject*> containers;
+    for (int i = 0; i < 300; ++i) {
+        containers.push_back(OfGeneration(3));
+        g_providerRoots.push_back(containers.back());
+        Link(containers.back(), "slot", Struct());
+    }
+    GC_SetStressSteps(true);
+    // Stress cycles collect generations 0, 1, 0, 2, 0, 1, 0, 3: the fourth is
+    // one of generation 2, which promotes the survivors of generation 0.
+    int round = 0;
+    std::vector<int32_t> generations;
+    for (int cycle = 0; cycle < 8; ++cycle) {
+        int steps = 0;
+        do {
+            GC_Step(-1);
+            // Between steps: replace a few held objects with new ones, some
+            // holding a further new object.
+            for (int k = 0; k < 10; ++k, ++round) {
+                CScriptObject* fresh = Struct();
+                if (round % 3 == 0) Link(fresh, "inner", Struct());
+                Link(containers[size_t(round * 7 % 300)], "slot", fresh);
+            }
+            ++steps;
+        } while (GC_Statistics().cycleState == 1 && steps < 10000);
+        ASSERT_TRUE(GC_Statistics().completed);
+        generations.push_back(GC_Statistics().lastGeneration);
+    }
+    EXPECT_EQ(generations, (std::vector<int32_t>{0, 1, 0, 2, 0, 1, 0, 3}));
+    GC_SetStressSteps(false);
+    // What the containers hold now (and what that holds).
+    std::set<CScriptObject*> held;
+    for (CScriptObject* c : containers) {
+        RValue* slot = c->FindMember("slot");
+        ASSERT_NE(slot, nullptr);
+        ASSERT_EQ(RValue_GetKind(slot), VALUE_OBJECT);
+        EXPECT_TRUE(IsLive(slot->obj));
+        held.insert(slot->obj);
+        if (RValue* inner = slot->obj->FindMember("inner")) held.insert(inner->obj);
+    }
+    // A young collection frees every young object let go of and keeps the
+    // held ones; a collection of the containers' generation checks the rest.
+    std::vector<CScriptObject*> young;
+    for (CScriptObject* o : LiveObjects())
+        if (!m_before.count(o) && o->m_generation == 0) young.push_back(o);
+    GC_Step(0);
+    for (CScriptObject* o : young) EXPECT_EQ(IsLive(o), held.count(o) != 0);
+    CollectAndCheck(3);
 }
 
 // Survivors of generations 0..g-2 move up one generation; cycles of
@@ -734,14 +826,14 @@ TEST_F(IncrementalCollectorTest, RememberedRootsTakenAcrossStepsToleratePrematur
     GC_Step(-1);
     ASSERT_EQ(GC_Statistics().cycleState, 1);
     ASSERT_TRUE(GC_RootTransferPending()) << "the roots are taken over several steps";
-    // Dropped and freed outside the collector (as a function's locals are),
-    // wherever its entry is.
+    // Holders (the entries) dropped and freed outside the collector (as a
+    // function's locals are), wherever their entries are; their young
+    // objects become garbage.
     std::vector<CScriptObject*> freed;
     for (int i = 0; i < 400; i += 40) {
-        RValue undefined = RValue_MakeUndefined();
-        holders[i]->SetMemberValue("young", &undefined, 0);
-        CScriptObject::Recycle(young[i], false);
-        freed.push_back(young[i]);
+        g_providerRoots.erase(std::find(g_providerRoots.begin(), g_providerRoots.end(), holders[i]));
+        CScriptObject::Recycle(holders[i], false);
+        freed.push_back(holders[i]);
         young[i] = nullptr;
     }
     FinishCycle();
@@ -782,12 +874,15 @@ TEST_F(IncrementalCollectorTest, RememberedRootsReadAcrossStepsSurviveRemovalsBe
         // The next entry sits past its home bucket: removing the one
         // behind it shifts it back.
         if (!behind.hash || !next.hash || (uint32_t(next.hash) & mask) == uint32_t(at)) continue;
+        // The entries are the holders: one dropped by the root and freed
+        // outside the collector takes its young object with it.
         CScriptObject* gone = behind.key;
         CScriptObject* shifted = next.key;
-        for (size_t i = 0; i < young.size(); ++i) {
-            if (young[i] != gone) continue;
+        for (size_t i = 0; i < holders.size(); ++i) {
+            if (holders[i] != gone) continue;
             RValue undefined = RValue_MakeUndefined();
-            holders[i]->SetMemberValue("young", &undefined, 0);
+            root->SetMemberValue(("h" + std::to_string(i)).c_str(), &undefined, 0);
+            holders[i] = nullptr;
             young[i] = nullptr;
         }
         CScriptObject::Recycle(gone, false);
@@ -1198,6 +1293,43 @@ TEST_F(CollectorThreadedTest, DeadObjectsAreFinishedByTheWorker) {
     }
     // Pooled structs come back from the free list.
     EXPECT_NE(ScriptObject_FreeListHead(OBJECT_KIND_STRUCT), nullptr);
+    g_providerRoots.clear();
+    GC_CollectNow();
+}
+
+// A game that keeps a ring of old holders and stores every new object into
+// the oldest one while steps get no time of their own (a frame with no time
+// to spare): each cycle is paced by what the game makes, and the worker's
+// backlog makes the step wait for it, so the live count stays bounded
+// whatever the worker's speed.
+TEST_F(CollectorThreadedTest, AChurnThroughOldHoldersStaysBounded) {
+    GC_SetTargetFrameTime(0);
+    std::vector<CScriptObject*> ring;
+    for (int i = 0; i < 500; ++i) {
+        ring.push_back(OfGeneration(2));
+        g_providerRoots.push_back(ring.back());
+    }
+    int32_t peak = 0;
+    int n = 0;
+    for (int frame = 0; frame < 200; ++frame) {
+        for (int i = 0; i < 1500; ++i, ++n) {
+            CScriptObject* s = Struct();
+            Link(s, "inner", Struct());
+            Link(ring[size_t(n % 500)], "slot", s);
+        }
+        GC_Step(-1);
+        peak = std::max(peak, ObjectTable_LiveCount());
+    }
+    // 500 holders hold 500 objects (some with an inner one); each frame
+    // makes 3,000.
+    EXPECT_LT(peak, int32_t(m_before.size()) + 40000);
+    GC_DrainFreeWorker();
+    for (int i = 0; i < 500; ++i) {
+        RValue* held = ring[size_t(i)]->FindMember("slot");
+        ASSERT_NE(held, nullptr);
+        EXPECT_EQ(ObjectTable_Get(held->obj->m_gcSlot), held->obj);
+    }
+    GC_SetTargetFrameTime(1000000);
     g_providerRoots.clear();
     GC_CollectNow();
 }
