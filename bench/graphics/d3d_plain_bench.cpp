@@ -3,6 +3,9 @@
 // textured vertex: u, v, colour, x, y, z) with the engine's built-in textured
 // shaders, a 1 x 1 white texture and one dynamic vertex buffer written with
 // WRITE_DISCARD once per frame, one draw call and one present per frame.
+// The pipeline states are the engine's 2D defaults: alpha blending (source
+// alpha, inverse source alpha), no culling, the scissor test on over the
+// whole target.
 // Prints rectangles per second in the same form as graphics_batch_bench.
 //   graphics_plain_bench.exe [frames] [key=value ...]
 // The keys add the steps of an engine frame one at a time, to tell what
@@ -25,6 +28,9 @@
 //   monitor=1     query the monitor's rate every frame (DWM timing,
 //                 MonitorFromWindow, EnumDisplaySettings)
 //   pump=1        empty the message queue every frame
+//   draws=N       the rectangles in N draw calls from the one buffer (1)
+//   blend=0       Direct3D 11's default states instead (no blending, back
+//                 faces culled, no scissor test)
 // Besides the rate it prints the mean time of the frame's phases.
 #include <d3d11.h>
 #include <dwmapi.h>
@@ -53,6 +59,8 @@ struct Options {
     bool depth = false;
     bool monitor = false;
     bool pump = false;
+    bool blend = true;
+    int32_t draws = 1;
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -76,9 +84,13 @@ Options ParseOptions(int argc, char** argv) {
         else if (key == "depth") o.depth = value == "1";
         else if (key == "monitor") o.monitor = value == "1";
         else if (key == "pump") o.pump = value == "1";
+        else if (key == "blend") o.blend = value != "0";
+        else if (key == "draws") o.draws = std::atoi(value.c_str());
         else std::fprintf(stderr, "unknown option %s\n", a.c_str());
     }
     if (o.rectangles < 1) o.rectangles = 1;
+    if (o.draws < 1) o.draws = 1;
+    if (o.draws > o.rectangles) o.draws = o.rectangles;
     if (o.width < 1) o.width = 1;
     if (o.height < 1) o.height = 1;
     if (o.msaa < 1) o.msaa = 1;
@@ -243,6 +255,26 @@ int main(int argc, char** argv) {
     ID3D11SamplerState* sampler = nullptr;
     device->CreateSamplerState(&smp, &sampler);
 
+    ID3D11BlendState* blend = nullptr;
+    ID3D11RasterizerState* rasterizer = nullptr;
+    if (o.blend) {
+        D3D11_BLEND_DESC bd{};
+        D3D11_RENDER_TARGET_BLEND_DESC& rt = bd.RenderTarget[0];
+        rt.BlendEnable = TRUE;
+        rt.SrcBlend = rt.SrcBlendAlpha = D3D11_BLEND_SRC_ALPHA;
+        rt.DestBlend = rt.DestBlendAlpha = D3D11_BLEND_INV_SRC_ALPHA;
+        rt.BlendOp = rt.BlendOpAlpha = D3D11_BLEND_OP_ADD;
+        rt.RenderTargetWriteMask = D3D11_COLOR_WRITE_ENABLE_ALL;
+        device->CreateBlendState(&bd, &blend);
+        D3D11_RASTERIZER_DESC rd{};
+        rd.FillMode = D3D11_FILL_SOLID;
+        rd.CullMode = D3D11_CULL_NONE;
+        rd.DepthClipEnable = TRUE;
+        rd.ScissorEnable = TRUE;
+        device->CreateRasterizerState(&rd, &rasterizer);
+    }
+    const D3D11_RECT scissor{0, 0, LONG(kWidth), LONG(kHeight)};
+
     const UINT bytes = UINT(kRectangles) * 6 * sizeof(Vertex);
     D3D11_BUFFER_DESC vd{};
     vd.ByteWidth = bytes;
@@ -359,6 +391,12 @@ int main(int argc, char** argv) {
         if (depthViews[0])
             context->ClearDepthStencilView(depthViews[0], D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL, 1.0f, 0);
         context->RSSetViewports(1, &vp);
+        if (o.blend) {
+            const float factor[4] = {0, 0, 0, 0};
+            context->OMSetBlendState(blend, factor, 0xFFFFFFFFu);
+            context->RSSetState(rasterizer);
+            context->RSSetScissorRects(1, &scissor);
+        }
         D3D11_MAPPED_SUBRESOURCE mapped{};
         if (FAILED(context->Map(vertices, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) return;
         auto* v = static_cast<Vertex*>(mapped.pData);
@@ -381,7 +419,11 @@ int main(int argc, char** argv) {
         context->PSSetConstantBuffers(0, 1, &cbPixel);
         context->PSSetShaderResources(0, 1, &view);
         context->PSSetSamplers(0, 1, &sampler);
-        context->Draw(UINT(kRectangles) * 6, 0);
+        for (int32_t d = 0; d < o.draws; ++d) {
+            const int32_t first = int32_t(int64_t(kRectangles) * d / o.draws);
+            const int32_t last = int32_t(int64_t(kRectangles) * (d + 1) / o.draws);
+            context->Draw(UINT(last - first) * 6, UINT(first) * 6);
+        }
         lap(PHASE_DRAW);
         if (o.offscreen) {
             if (surfaceMs) context->ResolveSubresource(surface, 0, surfaceMs, 0, DXGI_FORMAT_B8G8R8A8_UNORM);
@@ -428,7 +470,7 @@ int main(int argc, char** argv) {
     QueryPerformanceCounter(&t1);
     const double s = Seconds(t0, t1);
     std::printf("%-24s %10.0f rectangles/s  %8.1f draws/frame  %6.1f ms/frame\n", "plain Direct3D 11",
-                double(kRectangles) * frames / s, 1.0, s * 1000.0 / frames);
+                double(kRectangles) * frames / s, double(o.draws), s * 1000.0 / frames);
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     std::printf("phases (ms/frame):");
@@ -450,6 +492,8 @@ int main(int argc, char** argv) {
     Release(surfaceMs);
     Release(surface);
     Release(vertices);
+    Release(rasterizer);
+    Release(blend);
     Release(sampler);
     Release(view);
     Release(texture);
