@@ -25,13 +25,15 @@
 namespace {
 
 constexpr int32_t kRectangles = 100000;
+constexpr int32_t kWarmUpFrames = 5;  // as graphics_plain_bench
 int32_t kFrames = 20;
 bool kPresent = true;
 
 // Seconds for kFrames frames; *drawSeconds: the part before the frame's end
 // (writing the batch and handing it to the device).
 double SecondsFor(int32_t every, double* drawsPerFrame, double* drawSeconds) {
-    BatchScene_Frame(kRectangles, every, kPresent);
+    // Warm-up frames: the device's buffers for frames in flight are made.
+    for (int32_t f = 0; f < kWarmUpFrames; ++f) BatchScene_Frame(kRectangles, every, kPresent);
     const uint32_t draws = g_Batch.drawCalls;
     int64_t drawing = 0;
     const int64_t start = Timing_GetTime();
