@@ -29,8 +29,7 @@ constexpr int32_t kSprites = 100000;
 constexpr int32_t kWarmUpFrames = 5;  // as graphics_plain_bench
 
 // Seconds for `frames` frames; *drawSeconds: the part before the frame's end.
-double SecondsFor(CSprite& s, float angle, int32_t frames, bool present, double* drawsPerFrame,
-                  double* drawSeconds) {
+double SecondsFor(CSprite& s, float angle, int32_t frames, bool present, double* drawsPerFrame, double* drawSeconds) {
     auto draw = [&] {
         Graphics_BeginFrame();
         Graphics_ClearColour(0);

@@ -285,8 +285,8 @@ int main(int argc, char** argv) {
         rt.BlendOp = rt.BlendOpAlpha = D3D11_BLEND_OP_ADD;
         rt.RenderTargetWriteMask = D3D11_COLOR_WRITE_ENABLE_ALL;
         device->CreateBlendState(&bd, &blend);
-        rt.RenderTargetWriteMask = D3D11_COLOR_WRITE_ENABLE_RED | D3D11_COLOR_WRITE_ENABLE_GREEN |
-                                   D3D11_COLOR_WRITE_ENABLE_BLUE;
+        rt.RenderTargetWriteMask =
+            D3D11_COLOR_WRITE_ENABLE_RED | D3D11_COLOR_WRITE_ENABLE_GREEN | D3D11_COLOR_WRITE_ENABLE_BLUE;
         device->CreateBlendState(&bd, &blendRgb);
         D3D11_RASTERIZER_DESC rd{};
         rd.FillMode = D3D11_FILL_SOLID;
@@ -439,9 +439,8 @@ int main(int argc, char** argv) {
             for (int32_t i = 0; i < kRectangles; ++i) {
                 const float x = float(i % 64), y = float((i / 64) % 48);
                 const uint32_t c = 0xFF00FF00u;
-                const Vertex quad[6] = {{0, 0, c, x, y, 0},         {1, 0, c, x + 3, y, 0},
-                                        {1, 1, c, x + 3, y + 2, 0}, {1, 1, c, x + 3, y + 2, 0},
-                                        {0, 1, c, x, y + 2, 0},     {0, 0, c, x, y, 0}};
+                const Vertex quad[6] = {{0, 0, c, x, y, 0},         {1, 0, c, x + 3, y, 0}, {1, 1, c, x + 3, y + 2, 0},
+                                        {1, 1, c, x + 3, y + 2, 0}, {0, 1, c, x, y + 2, 0}, {0, 0, c, x, y, 0}};
                 std::memcpy(v + size_t(i) * 6, quad, sizeof quad);
             }
         }
