@@ -267,9 +267,13 @@ int main(int argc, char** argv) {
     device->CreateTexture2D(&td, &texel, &texture);
     device->CreateShaderResourceView(texture, nullptr, &view);
     D3D11_SAMPLER_DESC smp{};
-    smp.Filter = D3D11_FILTER_MIN_MAG_MIP_POINT;
+    // The engine's default sampler: point sampling with interpolation off
+    // (linear between mip levels), clamped, levels 0 to 16.
+    smp.Filter = D3D11_FILTER_MIN_MAG_POINT_MIP_LINEAR;
     smp.AddressU = smp.AddressV = smp.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
-    smp.MaxLOD = D3D11_FLOAT32_MAX;
+    smp.MaxAnisotropy = 16;
+    smp.ComparisonFunc = D3D11_COMPARISON_NEVER;
+    smp.MaxLOD = 16;
     ID3D11SamplerState* sampler = nullptr;
     device->CreateSamplerState(&smp, &sampler);
 
@@ -309,8 +313,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // The offscreen target (the application surface): single-sampled for
-    // sampling, with a multisampled twin when msaa > 1.
+    // The offscreen target (the application surface, RGBA8 as the engine's
+    // render targets): single-sampled for sampling, with a multisampled twin
+    // when msaa > 1.
     ID3D11Texture2D* surface = nullptr;
     ID3D11Texture2D* surfaceMs = nullptr;
     ID3D11RenderTargetView* surfaceTarget = nullptr;
@@ -320,7 +325,7 @@ int main(int argc, char** argv) {
         sd.Width = UINT(kWidth);
         sd.Height = UINT(kHeight);
         sd.MipLevels = sd.ArraySize = 1;
-        sd.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+        sd.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
         sd.SampleDesc.Count = 1;
         sd.Usage = D3D11_USAGE_DEFAULT;
         sd.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
@@ -349,7 +354,7 @@ int main(int argc, char** argv) {
         sd.Width = UINT(kWidth);
         sd.Height = UINT(kHeight);
         sd.MipLevels = sd.ArraySize = 1;
-        sd.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+        sd.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
         sd.SampleDesc.Count = 1;
         sd.Usage = D3D11_USAGE_DEFAULT;
         sd.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
@@ -475,7 +480,7 @@ int main(int argc, char** argv) {
         }
         lap(PHASE_DRAW);
         if (o.offscreen) {
-            if (surfaceMs) context->ResolveSubresource(surface, 0, surfaceMs, 0, DXGI_FORMAT_B8G8R8A8_UNORM);
+            if (surfaceMs) context->ResolveSubresource(surface, 0, surfaceMs, 0, DXGI_FORMAT_R8G8B8A8_UNORM);
             context->IASetVertexBuffers(0, 1, &blitVertices, &stride, &offset);
             ID3D11Buffer* blitBuffers[2] = {cbIdentity, cbMaterial};
             context->VSSetConstantBuffers(0, 2, blitBuffers);
