@@ -1,44 +1,70 @@
 // Sprites per second through CSprite::Draw on the Direct3D 11 device (run
 // under Wine), one texture page, plain and rotated, with draw calls per
-// frame: the Direct3D 11 figure beside sprite_bench's null-device one.
-//   assets_sprite_d3d_bench.exe [frames]
+// frame: the Direct3D 11 figure beside sprite_bench's null-device one. Each
+// frame is a game's: cleared, drawn into the screen texture, blitted to the
+// back buffer and presented. The peer is graphics_plain_bench sprites=1
+// (and angle=30), drawing the same textured quads; bench/graphics/run_wine.sh
+// runs them in pairs. present=0 ends frames without presenting.
+//   assets_sprite_d3d_bench.exe [frames] [present=0]
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "assets/Sprite.h"
 #include "graphics/Batch.h"
 #include "graphics/Device.h"
+#include "graphics/Draw.h"
 #include "graphics/Frame.h"
 #include "graphics/GpuDevice.h"
 #include "platform/Dialog.h"
 #include "platform/Timing.h"
+#include "runtime/MainLoop.h"
 
 namespace {
 
 constexpr int32_t kSprites = 100000;
+constexpr int32_t kWarmUpFrames = 5;  // as graphics_plain_bench
 
-double SecondsFor(CSprite& s, float angle, int32_t frames, double* drawsPerFrame) {
-    auto frame = [&] {
+// Seconds for `frames` frames; *drawSeconds: the part before the frame's end.
+double SecondsFor(CSprite& s, float angle, int32_t frames, bool present, double* drawsPerFrame, double* drawSeconds) {
+    auto draw = [&] {
         Graphics_BeginFrame();
+        Graphics_ClearColour(0);
         for (int32_t i = 0; i < kSprites; ++i) s.Draw(0, float(i % 640), float(i % 480), 1, 1, angle, 0xFFFFFF, 1);
-        Graphics_EndFrame(false);
     };
-    frame();
+    // Warm-up frames: the device's buffers for frames in flight are made.
+    for (int32_t f = 0; f < kWarmUpFrames; ++f) {
+        draw();
+        Graphics_EndFrame(present);
+    }
     const uint32_t draws = g_Batch.drawCalls;
+    int64_t drawing = 0;
     const int64_t start = Timing_GetTime();
-    for (int32_t f = 0; f < frames; ++f) frame();
+    for (int32_t f = 0; f < frames; ++f) {
+        const int64_t t0 = Timing_GetTime();
+        draw();
+        drawing += Timing_GetTime() - t0;
+        Graphics_EndFrame(present);
+    }
     *drawsPerFrame = double(g_Batch.drawCalls - draws) / frames;
+    *drawSeconds = double(drawing) / 1e6;
     return double(Timing_GetTime() - start) / 1e6;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int32_t frames = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 20;
+    int32_t frames = 20;
+    bool present = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "present=0") == 0) present = false;
+        else if (std::atoi(argv[i]) > 0) frames = std::atoi(argv[i]);
+    }
     PlatformDialog_SetScripted(true);
+    g_MainLoopSettings.timingMethod = 0;  // presents at once, never paced
     WNDCLASSW wc{};
     wc.lpfnWndProc = DefWindowProcW;
     wc.hInstance = GetModuleHandleW(nullptr);
@@ -46,6 +72,7 @@ int main(int argc, char** argv) {
     RegisterClassW(&wc);
     HWND window =
         CreateWindowExW(0, wc.lpszClassName, L"bench", WS_POPUP, 0, 0, 64, 48, nullptr, nullptr, wc.hInstance, nullptr);
+    ShowWindow(window, SW_SHOWNOACTIVATE);
     g_GpuDevice = GpuDevice_CreatePlatform();
     GraphicsStartInfo info;
     info.window = window;
@@ -62,10 +89,12 @@ int main(int argc, char** argv) {
     sprite.LoadFromPixels(px.data(), 128, 32, 4, 0, false, false, 16, 16, true);
     g_SpriteCulling = false;
     for (const float angle : {0.0f, 30.0f}) {
-        double draws = 0;
-        const double s = SecondsFor(sprite, angle, frames, &draws);
+        double draws = 0, drawing = 0;
+        const double s = SecondsFor(sprite, angle, frames, present, &draws, &drawing);
         std::printf("%-24s %10.0f sprites/s  %8.1f draws/frame  %6.1f ms/frame\n", angle == 0 ? "plain" : "rotated",
                     double(kSprites) * frames / s, draws, s * 1000.0 / frames);
+        std::printf("phases (ms/frame): draw %.3f end %.3f\n", drawing * 1000.0 / frames,
+                    (s - drawing) * 1000.0 / frames);
     }
     Graphics_Shutdown();
     DestroyWindow(window);

@@ -1,5 +1,6 @@
 // Sprites per second through CSprite::Draw into the primitive batch on the
-// null device (plain and rotated), and decode throughput of a 1024 x 1024
+// null device (plain and rotated; the four frames in turn, each its own page,
+// and frame 0 only, one page as assets_sprite_d3d_bench draws), and decode throughput of a 1024 x 1024
 // texture page: the engine's PNG and JPEG decoders against libpng's and
 // libjpeg's own readers on the same bytes.
 #include <benchmark/benchmark.h>
@@ -16,8 +17,10 @@
 #include "core/MemoryManager.h"
 #include "graphics/Batch.h"
 #include "graphics/Device.h"
+#include "graphics/Frame.h"
 #include "graphics/GpuDevice.h"
 #include "graphics/host/NullDevice.h"
+#include "runtime/MainLoop.h"
 
 namespace {
 
@@ -35,6 +38,7 @@ void StartNullGraphics() {
     info.width = info.clientWidth = 64;
     info.height = info.clientHeight = 48;
     GR_D3D_Init(info);
+    g_MainLoopSettings.timingMethod = 0;
 }
 
 CSprite& BenchSprite() {
@@ -49,19 +53,27 @@ CSprite& BenchSprite() {
     return sprite;
 }
 
-void Sprites(benchmark::State& state, float angle) {
+// frameMask 3: frames 0..3 in turn (a page change per sprite); 0: frame 0.
+void Sprites(benchmark::State& state, float angle, int32_t frameMask) {
     StartNullGraphics();
     CSprite& s = BenchSprite();
+    const uint32_t before = g_Batch.drawCalls;
+    // Each iteration is a frame: the scene's end lets the batch reuse its
+    // vertex buffers (without it every flush would make a new one).
     for (auto _ : state) {
+        Graphics_BeginFrame();
         for (int32_t i = 0; i < kSprites; ++i)
-            s.Draw(float(i & 3), float(i % 640), float(i % 480), 1, 1, angle, 0xFFFFFF, 1);
-        Graphics_FlushBatch();
+            s.Draw(float(i & frameMask), float(i % 640), float(i % 480), 1, 1, angle, 0xFFFFFF, 1);
+        Graphics_EndFrame(false);
     }
     state.SetItemsProcessed(state.iterations() * kSprites);
+    state.counters["draws/frame"] = double(g_Batch.drawCalls - before) / double(state.iterations());
 }
 
-void BM_DrawSprite_Plain(benchmark::State& state) { Sprites(state, 0); }
-void BM_DrawSprite_Rotated(benchmark::State& state) { Sprites(state, 30); }
+void BM_DrawSprite_Plain(benchmark::State& state) { Sprites(state, 0, 3); }
+void BM_DrawSprite_Rotated(benchmark::State& state) { Sprites(state, 30, 3); }
+void BM_DrawSprite_OnePage_Plain(benchmark::State& state) { Sprites(state, 0, 0); }
+void BM_DrawSprite_OnePage_Rotated(benchmark::State& state) { Sprites(state, 30, 0); }
 
 // A page with some structure (gradients and noise), as RGBA.
 std::vector<uint32_t> PagePixels() {
@@ -195,6 +207,8 @@ void BM_Jpeg_Libjpeg(benchmark::State& state) {
 
 BENCHMARK(BM_DrawSprite_Plain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawSprite_Rotated)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawSprite_OnePage_Plain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawSprite_OnePage_Rotated)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Png_Engine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Png_Libpng)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Jpeg_Engine)->Unit(benchmark::kMillisecond);

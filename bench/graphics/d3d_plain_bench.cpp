@@ -3,6 +3,9 @@
 // textured vertex: u, v, colour, x, y, z) with the engine's built-in textured
 // shaders, a 1 x 1 white texture and one dynamic vertex buffer written with
 // WRITE_DISCARD once per frame, one draw call and one present per frame.
+// The pipeline states are the engine's 2D defaults: alpha blending (source
+// alpha, inverse source alpha), no culling, the scissor test on over the
+// whole target.
 // Prints rectangles per second in the same form as graphics_batch_bench.
 //   graphics_plain_bench.exe [frames] [key=value ...]
 // The keys add the steps of an engine frame one at a time, to tell what
@@ -25,12 +28,23 @@
 //   monitor=1     query the monitor's rate every frame (DWM timing,
 //                 MonitorFromWindow, EnumDisplaySettings)
 //   pump=1        empty the message queue every frame
+//   draws=N       the rectangles in N draw calls from the one buffer (1)
+//   every=N       a blend state change every N rectangles (the colour write
+//                 mask turns between RGB and RGBA), each run its own draw
+//                 call, as graphics_batch_bench's "state change every 100"
+//   sprites=1     the peer of assets_sprite_d3d_bench: 32 x 32 quads of a
+//                 32 x 32 texture (the sprite's page) centred on
+//                 (i % 640, i % 480), white, opaque; angle=A turns each by A
+//                 degrees about its centre
+//   blend=0       Direct3D 11's default states instead (no blending, back
+//                 faces culled, no scissor test)
 // Besides the rate it prints the mean time of the frame's phases.
 #include <d3d11.h>
 #include <dwmapi.h>
 #include <dxgi1_2.h>
 #include <windows.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +67,11 @@ struct Options {
     bool depth = false;
     bool monitor = false;
     bool pump = false;
+    bool blend = true;
+    int32_t draws = 1;
+    int32_t every = 0;
+    bool sprites = false;
+    float angle = 0;
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -76,9 +95,18 @@ Options ParseOptions(int argc, char** argv) {
         else if (key == "depth") o.depth = value == "1";
         else if (key == "monitor") o.monitor = value == "1";
         else if (key == "pump") o.pump = value == "1";
+        else if (key == "blend") o.blend = value != "0";
+        else if (key == "draws") o.draws = std::atoi(value.c_str());
+        else if (key == "every") o.every = std::atoi(value.c_str());
+        else if (key == "sprites") o.sprites = value == "1";
+        else if (key == "angle") o.angle = float(std::atof(value.c_str()));
         else std::fprintf(stderr, "unknown option %s\n", a.c_str());
     }
     if (o.rectangles < 1) o.rectangles = 1;
+    if (o.draws < 1) o.draws = 1;
+    if (o.draws > o.rectangles) o.draws = o.rectangles;
+    if (o.every < 0) o.every = 0;
+    if (o.every > 0) o.blend = true;
     if (o.width < 1) o.width = 1;
     if (o.height < 1) o.height = 1;
     if (o.msaa < 1) o.msaa = 1;
@@ -223,25 +251,55 @@ int main(int argc, char** argv) {
     ID3D11Buffer* cbMaterial = constants(material, sizeof material);
     ID3D11Buffer* cbPixel = constants(pixel, sizeof pixel);
 
-    const uint32_t white = 0xFFFFFFFFu;
+    // The white pixel of the rectangles, or the sprite's 32 x 32 page.
+    const int32_t side = o.sprites ? 32 : 1;
+    const std::vector<uint32_t> texels(size_t(side) * size_t(side), o.sprites ? 0xFF3366FFu : 0xFFFFFFFFu);
     D3D11_TEXTURE2D_DESC td{};
-    td.Width = td.Height = 1;
+    td.Width = td.Height = UINT(side);
     td.MipLevels = td.ArraySize = 1;
     td.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
     td.SampleDesc.Count = 1;
     td.Usage = D3D11_USAGE_DEFAULT;
     td.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-    D3D11_SUBRESOURCE_DATA texel{&white, 4, 4};
+    D3D11_SUBRESOURCE_DATA texel{texels.data(), UINT(side) * 4, UINT(side * side) * 4};
     ID3D11Texture2D* texture = nullptr;
     ID3D11ShaderResourceView* view = nullptr;
     device->CreateTexture2D(&td, &texel, &texture);
     device->CreateShaderResourceView(texture, nullptr, &view);
     D3D11_SAMPLER_DESC smp{};
-    smp.Filter = D3D11_FILTER_MIN_MAG_MIP_POINT;
+    // The engine's default sampler: point sampling with interpolation off
+    // (linear between mip levels), clamped, levels 0 to 16.
+    smp.Filter = D3D11_FILTER_MIN_MAG_POINT_MIP_LINEAR;
     smp.AddressU = smp.AddressV = smp.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
-    smp.MaxLOD = D3D11_FLOAT32_MAX;
+    smp.MaxAnisotropy = 16;
+    smp.ComparisonFunc = D3D11_COMPARISON_NEVER;
+    smp.MaxLOD = 16;
     ID3D11SamplerState* sampler = nullptr;
     device->CreateSamplerState(&smp, &sampler);
+
+    ID3D11BlendState* blend = nullptr;
+    ID3D11BlendState* blendRgb = nullptr;  // the same writing RGB only (every=N)
+    ID3D11RasterizerState* rasterizer = nullptr;
+    if (o.blend) {
+        D3D11_BLEND_DESC bd{};
+        D3D11_RENDER_TARGET_BLEND_DESC& rt = bd.RenderTarget[0];
+        rt.BlendEnable = TRUE;
+        rt.SrcBlend = rt.SrcBlendAlpha = D3D11_BLEND_SRC_ALPHA;
+        rt.DestBlend = rt.DestBlendAlpha = D3D11_BLEND_INV_SRC_ALPHA;
+        rt.BlendOp = rt.BlendOpAlpha = D3D11_BLEND_OP_ADD;
+        rt.RenderTargetWriteMask = D3D11_COLOR_WRITE_ENABLE_ALL;
+        device->CreateBlendState(&bd, &blend);
+        rt.RenderTargetWriteMask =
+            D3D11_COLOR_WRITE_ENABLE_RED | D3D11_COLOR_WRITE_ENABLE_GREEN | D3D11_COLOR_WRITE_ENABLE_BLUE;
+        device->CreateBlendState(&bd, &blendRgb);
+        D3D11_RASTERIZER_DESC rd{};
+        rd.FillMode = D3D11_FILL_SOLID;
+        rd.CullMode = D3D11_CULL_NONE;
+        rd.DepthClipEnable = TRUE;
+        rd.ScissorEnable = TRUE;
+        device->CreateRasterizerState(&rd, &rasterizer);
+    }
+    const D3D11_RECT scissor{0, 0, LONG(kWidth), LONG(kHeight)};
 
     const UINT bytes = UINT(kRectangles) * 6 * sizeof(Vertex);
     D3D11_BUFFER_DESC vd{};
@@ -255,8 +313,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // The offscreen target (the application surface): single-sampled for
-    // sampling, with a multisampled twin when msaa > 1.
+    // The offscreen target (the application surface, RGBA8 as the engine's
+    // render targets): single-sampled for sampling, with a multisampled twin
+    // when msaa > 1.
     ID3D11Texture2D* surface = nullptr;
     ID3D11Texture2D* surfaceMs = nullptr;
     ID3D11RenderTargetView* surfaceTarget = nullptr;
@@ -266,7 +325,7 @@ int main(int argc, char** argv) {
         sd.Width = UINT(kWidth);
         sd.Height = UINT(kHeight);
         sd.MipLevels = sd.ArraySize = 1;
-        sd.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+        sd.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
         sd.SampleDesc.Count = 1;
         sd.Usage = D3D11_USAGE_DEFAULT;
         sd.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
@@ -295,7 +354,7 @@ int main(int argc, char** argv) {
         sd.Width = UINT(kWidth);
         sd.Height = UINT(kHeight);
         sd.MipLevels = sd.ArraySize = 1;
-        sd.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+        sd.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
         sd.SampleDesc.Count = 1;
         sd.Usage = D3D11_USAGE_DEFAULT;
         sd.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
@@ -359,15 +418,36 @@ int main(int argc, char** argv) {
         if (depthViews[0])
             context->ClearDepthStencilView(depthViews[0], D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL, 1.0f, 0);
         context->RSSetViewports(1, &vp);
+        if (o.blend) {
+            const float factor[4] = {0, 0, 0, 0};
+            context->OMSetBlendState(blend, factor, 0xFFFFFFFFu);
+            context->RSSetState(rasterizer);
+            context->RSSetScissorRects(1, &scissor);
+        }
         D3D11_MAPPED_SUBRESOURCE mapped{};
         if (FAILED(context->Map(vertices, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) return;
         auto* v = static_cast<Vertex*>(mapped.pData);
-        for (int32_t i = 0; i < kRectangles; ++i) {
-            const float x = float(i % 64), y = float((i / 64) % 48);
-            const uint32_t c = 0xFF00FF00u;
-            const Vertex quad[6] = {{0, 0, c, x, y, 0},         {1, 0, c, x + 3, y, 0}, {1, 1, c, x + 3, y + 2, 0},
-                                    {1, 1, c, x + 3, y + 2, 0}, {0, 1, c, x, y + 2, 0}, {0, 0, c, x, y, 0}};
-            std::memcpy(v + size_t(i) * 6, quad, sizeof quad);
+        if (o.sprites) {
+            const float c = std::cos(o.angle * 3.14159265f / 180.0f), s = std::sin(o.angle * 3.14159265f / 180.0f);
+            const float dx[4] = {-16, 16, 16, -16}, dy[4] = {-16, -16, 16, 16};
+            const float u[4] = {0, 1, 1, 0}, w[4] = {0, 0, 1, 1};
+            const int order[6] = {0, 1, 2, 2, 3, 0};
+            for (int32_t i = 0; i < kRectangles; ++i) {
+                const float x = float(i % 640), y = float(i % 480);
+                Vertex* q = v + size_t(i) * 6;
+                for (int k = 0; k < 6; ++k) {
+                    const int n = order[k];
+                    q[k] = {u[n], w[n], 0xFFFFFFFFu, x + dx[n] * c + dy[n] * s, y - dx[n] * s + dy[n] * c, 0};
+                }
+            }
+        } else {
+            for (int32_t i = 0; i < kRectangles; ++i) {
+                const float x = float(i % 64), y = float((i / 64) % 48);
+                const uint32_t c = 0xFF00FF00u;
+                const Vertex quad[6] = {{0, 0, c, x, y, 0},         {1, 0, c, x + 3, y, 0}, {1, 1, c, x + 3, y + 2, 0},
+                                        {1, 1, c, x + 3, y + 2, 0}, {0, 1, c, x, y + 2, 0}, {0, 0, c, x, y, 0}};
+                std::memcpy(v + size_t(i) * 6, quad, sizeof quad);
+            }
         }
         context->Unmap(vertices, 0);
         const UINT stride = sizeof(Vertex), offset = 0;
@@ -381,10 +461,26 @@ int main(int argc, char** argv) {
         context->PSSetConstantBuffers(0, 1, &cbPixel);
         context->PSSetShaderResources(0, 1, &view);
         context->PSSetSamplers(0, 1, &sampler);
-        context->Draw(UINT(kRectangles) * 6, 0);
+        if (o.every > 0) {
+            // Runs of `every` rectangles, RGB-only runs first (as the batch
+            // benchmark's scene), then RGBA again for the blit.
+            const float factor[4] = {0, 0, 0, 0};
+            for (int32_t first = 0, run = 0; first < kRectangles; first += o.every, ++run) {
+                const int32_t count = kRectangles - first < o.every ? kRectangles - first : o.every;
+                context->OMSetBlendState(run % 2 ? blend : blendRgb, factor, 0xFFFFFFFFu);
+                context->Draw(UINT(count) * 6, UINT(first) * 6);
+            }
+            context->OMSetBlendState(blend, factor, 0xFFFFFFFFu);
+        } else {
+            for (int32_t d = 0; d < o.draws; ++d) {
+                const int32_t first = int32_t(int64_t(kRectangles) * d / o.draws);
+                const int32_t last = int32_t(int64_t(kRectangles) * (d + 1) / o.draws);
+                context->Draw(UINT(last - first) * 6, UINT(first) * 6);
+            }
+        }
         lap(PHASE_DRAW);
         if (o.offscreen) {
-            if (surfaceMs) context->ResolveSubresource(surface, 0, surfaceMs, 0, DXGI_FORMAT_B8G8R8A8_UNORM);
+            if (surfaceMs) context->ResolveSubresource(surface, 0, surfaceMs, 0, DXGI_FORMAT_R8G8B8A8_UNORM);
             context->IASetVertexBuffers(0, 1, &blitVertices, &stride, &offset);
             ID3D11Buffer* blitBuffers[2] = {cbIdentity, cbMaterial};
             context->VSSetConstantBuffers(0, 2, blitBuffers);
@@ -420,15 +516,18 @@ int main(int argc, char** argv) {
         }
         lap(PHASE_MONITOR);
     };
-    frame();
+    // Warm-up frames (as the engine's benchmarks): the device's buffers for
+    // frames in flight are made.
+    for (int32_t f = 0; f < 5; ++f) frame();
     for (int64_t& p : phase) p = 0;
     LARGE_INTEGER t0, t1;
     QueryPerformanceCounter(&t0);
     for (int32_t f = 0; f < frames; ++f) frame();
     QueryPerformanceCounter(&t1);
     const double s = Seconds(t0, t1);
-    std::printf("%-24s %10.0f rectangles/s  %8.1f draws/frame  %6.1f ms/frame\n", "plain Direct3D 11",
-                double(kRectangles) * frames / s, 1.0, s * 1000.0 / frames);
+    std::printf("%-24s %10.0f %s/s  %8.1f draws/frame  %6.1f ms/frame\n", "plain Direct3D 11",
+                double(kRectangles) * frames / s, o.sprites ? "sprites" : "rectangles",
+                double(o.every > 0 ? (kRectangles + o.every - 1) / o.every : o.draws), s * 1000.0 / frames);
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     std::printf("phases (ms/frame):");
@@ -450,6 +549,9 @@ int main(int argc, char** argv) {
     Release(surfaceMs);
     Release(surface);
     Release(vertices);
+    Release(rasterizer);
+    Release(blendRgb);
+    Release(blend);
     Release(sampler);
     Release(view);
     Release(texture);

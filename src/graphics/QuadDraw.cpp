@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "graphics/Batch.h"
 #include "graphics/Draw.h"
@@ -18,6 +20,23 @@ struct Corner {
 
 CTexture* TextureOf(const CTexturePage* p) { return static_cast<CTexture*>(p->texture); }
 
+// Cosine and sine of an angle. Runs of quads often share their angle (and
+// the Windows build's cosf and sinf are slow): the last angle's pair is
+// kept, compared bit for bit so that -0 and NaN get their own results.
+void CosSin(float angle, float* c, float* s) {
+    static uint32_t lastBits = 0;
+    static float lastCos = 1.0f, lastSin = 0.0f;
+    uint32_t bits;
+    std::memcpy(&bits, &angle, sizeof bits);
+    if (bits != lastBits) {
+        lastBits = bits;
+        lastCos = std::cos(angle);
+        lastSin = std::sin(angle);
+    }
+    *c = lastCos;
+    *s = lastSin;
+}
+
 // Corners TL, TR, BR, BL of the offsets (left, top)-(right, bottom) about the
 // pivot, turned by angle when it is not below the threshold.
 void PlaceQuad(Corner out[4], float px, float py, float left, float top, float right, float bottom, float angle,
@@ -27,7 +46,8 @@ void PlaceQuad(Corner out[4], float px, float py, float left, float top, float r
         for (int i = 0; i < 4; ++i) out[i] = {px + dx[i], py + dy[i]};
         return;
     }
-    const float c = std::cos(angle), s = std::sin(angle);
+    float c, s;
+    CosSin(angle, &c, &s);
     for (int i = 0; i < 4; ++i) out[i] = {px + dx[i] * c + dy[i] * s, py - dx[i] * s + dy[i] * c};
 }
 
@@ -83,7 +103,8 @@ int32_t RoundedAlpha(float alpha) {
 void ClipToTrim(const TexturePageEntry* e, float& left, float& top, float& width, float& height, float& x, float& y,
                 float xscale, float yscale, float angle, float threshold) {
     const bool turn = std::fabs(angle) >= threshold;
-    const float c = turn ? std::cos(angle) : 1.0f, s = turn ? std::sin(angle) : 0.0f;
+    float c = 1.0f, s = 0.0f;
+    if (turn) CosSin(angle, &c, &s);
     if (e->x_offset > left) {
         const float d = e->x_offset - left;
         left = 0;
