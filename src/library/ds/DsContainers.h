@@ -62,7 +62,9 @@ int32_t DsList_Create();
 
 struct DsMapNode {
     int32_t hash;  // the key's hash when inserted
-    int32_t slot;  // position in its bucket (-1: a free slot of the index)
+    // Position in its bucket, or a later one it held before removals ahead
+    // of it moved it down (-1: a free slot of the index).
+    int32_t slot;
     RValue key;
     RValue value;
 };

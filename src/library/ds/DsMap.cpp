@@ -1,6 +1,7 @@
 // ds_map: a hash map from values to values with a fixed number of buckets,
 // each a list of nodes in insertion order (the iteration order of the
 // find_first/next/previous/last builtins).
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -87,6 +88,21 @@ uint32_t IndexSlot(uint32_t hash, uint32_t mask) {
     return uint32_t((uint64_t(hash) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
 }
 
+// Where a node sits in its bucket. Its slot is where it was put or last
+// found: removals before it move it down without touching it, so the search
+// runs back from there.
+int32_t PositionIn(const DsMapBucket& b, const DsMapNode* n) {
+    int32_t i = std::min(n->slot, b.count - 1);
+    while (i > 0 && b.nodes[i] != n) --i;
+    return i;
+}
+
+// The node at a position of a bucket, its slot brought up to date.
+DsMapNode* NodeAt(const DsMapBucket& b, int32_t i) {
+    b.nodes[i]->slot = i;
+    return b.nodes[i];
+}
+
 void MarkFree(DsMapNode* n) {
     std::memset(static_cast<void*>(n), 0, sizeof *n);
     n->slot = -1;
@@ -146,7 +162,9 @@ void DsMap::IndexRemove(DsMapNode* n) {
         if (((j - home) & indexMask) >= ((j - gap) & indexMask)) {
             DsMapNode& moved = index[gap];
             moved = index[j];
-            buckets[uint32_t(moved.hash) & uint32_t(mask)].nodes[moved.slot] = &moved;
+            DsMapBucket& own = buckets[uint32_t(moved.hash) & uint32_t(mask)];
+            moved.slot = PositionIn(own, &index[j]);
+            own.nodes[moved.slot] = &moved;
             gap = j;
         }
     }
@@ -174,6 +192,7 @@ bool DsMap::IndexGrow(int64_t entries) {
             DsMapNode* from = bucket.nodes[k];
             DsMapNode* to = IndexPlace(bucket.hashes[k]);
             *to = *from;
+            to->slot = k;
             bucket.nodes[k] = to;
             ++indexUsed;
             if (separate) MEM_FREE(from);
@@ -244,11 +263,10 @@ DsMapNode* DsMap::Insert(uint32_t hash, const RValue* key, const RValue* value) 
 // Takes a node out of its bucket and the index; what it holds stays.
 void DsMap::Unlink(DsMapNode* n) {
     DsMapBucket& b = buckets[uint32_t(n->hash) & uint32_t(mask)];
-    for (int32_t i = n->slot; i + 1 < b.count; ++i) {
-        b.hashes[i] = b.hashes[i + 1];
-        b.nodes[i] = b.nodes[i + 1];
-        b.nodes[i]->slot = i;
-    }
+    const int32_t at = PositionIn(b, n);
+    const size_t after = size_t(b.count - at - 1);
+    std::memmove(b.hashes + at, b.hashes + at + 1, after * sizeof(uint32_t));
+    std::memmove(b.nodes + at, b.nodes + at + 1, after * sizeof(DsMapNode*));
     --b.count;
     --count;
     if (index) IndexRemove(n);
@@ -330,22 +348,24 @@ void DsMap::Delete(const RValue* key) {
 DsMapNode* DsMap::First() const {
     if (!buckets) return nullptr;
     for (int64_t b = 0; b <= mask; ++b)
-        if (buckets[b].count) return buckets[b].nodes[0];
+        if (buckets[b].count) return NodeAt(buckets[b], 0);
     return nullptr;
 }
 
 DsMapNode* DsMap::Last() const {
     if (!buckets) return nullptr;
     for (int64_t b = mask; b >= 0; --b)
-        if (buckets[b].count) return buckets[b].nodes[buckets[b].count - 1];
+        if (buckets[b].count) return NodeAt(buckets[b], buckets[b].count - 1);
     return nullptr;
 }
 
 DsMapNode* DsMap::Next(const DsMapNode* node) const {
     const int64_t own = int64_t(uint32_t(node->hash) & uint32_t(mask));
-    if (node->slot + 1 < buckets[own].count) return buckets[own].nodes[node->slot + 1];
+    const int32_t at = PositionIn(buckets[own], node);
+    NodeAt(buckets[own], at);
+    if (at + 1 < buckets[own].count) return NodeAt(buckets[own], at + 1);
     for (int64_t b = own + 1; b <= mask; ++b)
-        if (buckets[b].count) return buckets[b].nodes[0];
+        if (buckets[b].count) return NodeAt(buckets[b], 0);
     return nullptr;
 }
 
