@@ -4,10 +4,17 @@
 //   with libpng on the main thread;
 // - write_png_file of a 1920 x 1080 image against stb_image_write;
 // - the convex hull of a 4096 x 4096 frame against Andrew's monotone chain
-//   over the same row extremes.
+//   over the same row extremes;
+// - JPEG page decoding (2048 x 2048, photo-like and flat pages) through the
+//   engine's decoder against libjpeg's own reader decoding the same bytes to
+//   the same RGBA rows in a plain loop, paired round by round.
 #include <benchmark/benchmark.h>
 
 #include <png.h>
+// libjpeg's header needs size_t and FILE declared first.
+#include <jpeglib.h>
+#include <cstdio>
+#include <cstdlib>
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -24,9 +31,11 @@
 #include <vector>
 
 #include "assets/Bitmap.h"
+#include "assets/ImageDecode.h"
 #include "assets/SpriteHull.h"
 #include "assets/SpriteInstall.h"
 #include "assets/TextureLoad.h"
+#include "core/MemoryManager.h"
 #include "gamedata/Textures.h"
 #include "graphics/Device.h"
 #include "graphics/GpuDevice.h"
@@ -262,6 +271,169 @@ void MonotoneChain(benchmark::State& state) {
     }
 }
 BENCHMARK(MonotoneChain)->Unit(benchmark::kMillisecond);
+
+// ---- JPEG pages ---------------------------------------------------------------------
+
+constexpr int32_t kJpegSide = 2048;
+
+// A page of photo-like content: smooth light and shade with fine texture and
+// hard-edged tiles (sprites packed on a page), RGB bytes.
+std::vector<uint8_t> PhotoPage() {
+    std::vector<uint8_t> rgb(size_t(kJpegSide) * kJpegSide * 3);
+    uint32_t x32 = 2463534242u;
+    for (int32_t y = 0; y < kJpegSide; ++y)
+        for (int32_t x = 0; x < kJpegSide; ++x) {
+            x32 ^= x32 << 13, x32 ^= x32 >> 17, x32 ^= x32 << 5;
+            const int32_t tile = ((x >> 7) * 7 + (y >> 7) * 13) & 15;
+            const float fx = float(x) / 97.0f + float(tile), fy = float(y) / 61.0f - float(tile);
+            const float shade = 0.5f + 0.25f * std::sin(fx) * std::cos(fy) + 0.2f * std::sin((fx + fy) * 0.37f);
+            const int32_t grain = int32_t(x32 & 31) - 16;
+            uint8_t* p = &rgb[(size_t(y) * kJpegSide + size_t(x)) * 3];
+            for (int c = 0; c < 3; ++c) {
+                const float tint = 0.6f + 0.4f * float((tile >> c) & 1);
+                p[c] = uint8_t(std::clamp(int32_t(shade * tint * 255.0f) + grain, 0, 255));
+            }
+        }
+    return rgb;
+}
+
+// A page of flat content: blocks of a few solid colours with straight edges
+// (interface pieces, tiles), RGB bytes.
+std::vector<uint8_t> FlatPage() {
+    std::vector<uint8_t> rgb(size_t(kJpegSide) * kJpegSide * 3);
+    static const uint8_t kColours[6][3] = {{250, 250, 250}, {30, 30, 40},   {200, 60, 50},
+                                           {40, 140, 220},  {250, 200, 40}, {90, 180, 90}};
+    for (int32_t y = 0; y < kJpegSide; ++y)
+        for (int32_t x = 0; x < kJpegSide; ++x) {
+            const int32_t cell = ((x / 96) * 5 + (y / 80) * 3) % 6;
+            const bool border = x % 96 < 3 || y % 80 < 3;
+            const uint8_t* c = kColours[border ? 1 : cell];
+            std::memcpy(&rgb[(size_t(y) * kJpegSide + size_t(x)) * 3], c, 3);
+        }
+    return rgb;
+}
+
+std::vector<uint8_t> EncodeJpeg(const std::vector<uint8_t>& rgb, int quality, bool fullChroma) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&c, &out, &outSize);
+    c.image_width = c.image_height = kJpegSide;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    if (fullChroma) c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(&rgb[size_t(c.next_scanline) * kJpegSide * 3]);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::vector<uint8_t> bytes(out, out + outSize);
+    jpeg_destroy_compress(&c);
+    std::free(out);
+    return bytes;
+}
+
+// libjpeg's own reader: the file from memory to RGBA rows of a fresh image,
+// one scanline per call.
+uint8_t* LibjpegDecode(const std::vector<uint8_t>& file) {
+    jpeg_decompress_struct d{};
+    jpeg_error_mgr err{};
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, file.data(), file.size());
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space = JCS_EXT_RGBA;
+    jpeg_start_decompress(&d);
+    const size_t stride = size_t(d.output_width) * 4;
+    auto* out = static_cast<uint8_t*>(std::malloc(stride * d.output_height));
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW row = out + size_t(d.output_scanline) * stride;
+        jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    return out;
+}
+
+double CpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+struct Spread {
+    double median, min, max;
+};
+
+Spread SpreadOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    return {median, v.front(), v.back()};
+}
+
+// Rounds of engine, libjpeg, engine, libjpeg, ... on the same bytes; the
+// counters and the closing line give each side's median time and the
+// per-round ratio engine / libjpeg (median, min, max).
+void JpegPagePaired(benchmark::State& state, const char* name, const std::vector<uint8_t>& (*file)()) {
+    const std::vector<uint8_t>& bytes = file();
+    constexpr int kRounds = 15;
+    std::vector<double> engine, peer, ratio;
+    for (auto _ : state) {
+        engine.clear(), peer.clear(), ratio.clear();
+        for (int r = 0; r < kRounds + 1; ++r) {
+            double t0 = CpuSeconds();
+            int32_t w = 0, h = 0;
+            uint32_t* px = JPEG_Decode(bytes.data(), int32_t(bytes.size()), &w, &h);
+            const double a = CpuSeconds() - t0;
+            benchmark::DoNotOptimize(px);
+            if (!px || w != kJpegSide || h != kJpegSide) {
+                state.SkipWithError("the engine did not decode the page");
+                return;
+            }
+            MEM_FREE(px);
+            t0 = CpuSeconds();
+            uint8_t* ref = LibjpegDecode(bytes);
+            const double b = CpuSeconds() - t0;
+            benchmark::DoNotOptimize(ref);
+            std::free(ref);
+            if (r == 0) continue;  // warm-up round
+            engine.push_back(a), peer.push_back(b), ratio.push_back(a / b);
+        }
+    }
+    const Spread e = SpreadOf(engine), p = SpreadOf(peer), q = SpreadOf(ratio);
+    state.counters["engine_ms"] = e.median * 1e3;
+    state.counters["libjpeg_ms"] = p.median * 1e3;
+    state.counters["ratio"] = q.median;
+    std::printf("%-28s %7zu bytes  engine %7.2f ms  libjpeg %7.2f ms  engine/libjpeg %.3f (%.3f-%.3f)\n", name,
+                bytes.size(), e.median * 1e3, p.median * 1e3, q.median, q.min, q.max);
+}
+
+const std::vector<uint8_t>& PhotoJpeg() {
+    static const std::vector<uint8_t> b = EncodeJpeg(PhotoPage(), 90, false);
+    return b;
+}
+const std::vector<uint8_t>& PhotoJpeg444() {
+    static const std::vector<uint8_t> b = EncodeJpeg(PhotoPage(), 95, true);
+    return b;
+}
+const std::vector<uint8_t>& FlatJpeg() {
+    static const std::vector<uint8_t> b = EncodeJpeg(FlatPage(), 90, false);
+    return b;
+}
+
+void JpegPhotoPage(benchmark::State& s) { JpegPagePaired(s, "photo page 4:2:0 q90", PhotoJpeg); }
+void JpegPhotoPage444(benchmark::State& s) { JpegPagePaired(s, "photo page 4:4:4 q95", PhotoJpeg444); }
+void JpegFlatPage(benchmark::State& s) { JpegPagePaired(s, "flat page 4:2:0 q90", FlatJpeg); }
+BENCHMARK(JpegPhotoPage)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(JpegPhotoPage444)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(JpegFlatPage)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -62,7 +62,9 @@ int32_t DsList_Create();
 
 struct DsMapNode {
     int32_t hash;  // the key's hash when inserted
-    int32_t slot;  // position in its bucket
+    // Position in its bucket, or a later one it held before removals ahead
+    // of it moved it down (-1: a free slot of the index).
+    int32_t slot;
     RValue key;
     RValue value;
 };
@@ -117,19 +119,23 @@ public:
     bool clearing = false;
 
 private:
-    // Once the buckets hold many nodes each, lookups go through an index of
-    // every node by hash (open addressing) instead of scanning a bucket; the
-    // buckets keep the iteration order.
-    DsMapNode** index = nullptr;
+    // Once the buckets hold many nodes each, the nodes themselves move into
+    // an open-addressing table by hash (the index), so that a lookup reads
+    // the node it finds where it finds it; the buckets keep pointing at them
+    // in iteration order. Index nodes move when the index grows or a removal
+    // closes a gap: the pointers a caller holds last until the next insert
+    // or delete, as with freed nodes.
+    DsMapNode* index = nullptr;
     uint32_t indexMask = 0;
     uint32_t indexUsed = 0;
 
     DsMapNode* Insert(uint32_t hash, const RValue* key, const RValue* value);
     void Unlink(DsMapNode* node);
-    void IndexAdd(DsMapNode* node);
-    void IndexRemove(const DsMapNode* node);
-    bool IndexGrow();
+    DsMapNode* IndexPlace(uint32_t hash);
+    void IndexRemove(DsMapNode* node);
+    bool IndexGrow(int64_t entries);
     void IndexDrop();
+    void ReleaseNode(DsMapNode* node);
     bool ReadColonForm(const char* text);
 };
 

@@ -1,6 +1,7 @@
 // ds_map: a hash map from values to values with a fixed number of buckets,
 // each a list of nodes in insertion order (the iteration order of the
 // find_first/next/previous/last builtins).
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -78,6 +79,8 @@ private:
 
 // A map whose buckets hold more than this many nodes on average is indexed.
 constexpr int64_t DS_MAP_INDEX_LOAD = 8;
+// The index holds at most 7 nodes in 10 of its slots.
+bool IndexTooFull(uint64_t nodes, uint64_t slots) { return nodes * 10 > slots * 7; }
 
 // Slot of a hash in an index of mask + 1 entries (the buckets use the low
 // bits, so the index mixes them all first).
@@ -85,10 +88,24 @@ uint32_t IndexSlot(uint32_t hash, uint32_t mask) {
     return uint32_t((uint64_t(hash) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
 }
 
-void FreeNode(DsMapNode* n) {
-    RValue_Free(&n->key);
-    RValue_Free(&n->value);
-    MEM_FREE(n);
+// Where a node sits in its bucket. Its slot is where it was put or last
+// found: removals before it move it down without touching it, so the search
+// runs back from there.
+int32_t PositionIn(const DsMapBucket& b, const DsMapNode* n) {
+    int32_t i = std::min(n->slot, b.count - 1);
+    while (i > 0 && b.nodes[i] != n) --i;
+    return i;
+}
+
+// The node at a position of a bucket, its slot brought up to date.
+DsMapNode* NodeAt(const DsMapBucket& b, int32_t i) {
+    b.nodes[i]->slot = i;
+    return b.nodes[i];
+}
+
+void MarkFree(DsMapNode* n) {
+    std::memset(static_cast<void*>(n), 0, sizeof *n);
+    n->slot = -1;
 }
 
 }  // namespace
@@ -120,62 +137,84 @@ void DsMap::IndexDrop() {
     indexUsed = 0;
 }
 
-void DsMap::IndexAdd(DsMapNode* n) {
-    uint32_t i = IndexSlot(uint32_t(n->hash), indexMask);
-    while (index[i]) i = (i + 1) & indexMask;
-    index[i] = n;
-    ++indexUsed;
+// Frees what a node holds, and the node itself when it is not in the index.
+void DsMap::ReleaseNode(DsMapNode* n) {
+    RValue_Free(&n->key);
+    RValue_Free(&n->value);
+    if (!index) MEM_FREE(n);
 }
 
-void DsMap::IndexRemove(const DsMapNode* n) {
-    uint32_t i = IndexSlot(uint32_t(n->hash), indexMask);
-    while (index[i] && index[i] != n) i = (i + 1) & indexMask;
-    if (!index[i]) return;
+// The free slot a node of this hash goes to (one is always left).
+DsMapNode* DsMap::IndexPlace(uint32_t hash) {
+    uint32_t i = IndexSlot(hash, indexMask);
+    while (index[i].slot >= 0) i = (i + 1) & indexMask;
+    return &index[i];
+}
+
+// Takes a node out of the index after its bucket let go of it.
+void DsMap::IndexRemove(DsMapNode* n) {
     // Backward-shift deletion: later members of the run move up into the gap
-    // when their home slot allows it, so no run is ever broken.
-    uint32_t gap = i;
-    for (uint32_t j = (i + 1) & indexMask; index[j]; j = (j + 1) & indexMask) {
-        const uint32_t home = IndexSlot(uint32_t(index[j]->hash), indexMask);
+    // when their home slot allows it, so no run is ever broken; the bucket
+    // entry of a moved node follows it.
+    uint32_t gap = uint32_t(n - index);
+    for (uint32_t j = (gap + 1) & indexMask; index[j].slot >= 0; j = (j + 1) & indexMask) {
+        const uint32_t home = IndexSlot(uint32_t(index[j].hash), indexMask);
         if (((j - home) & indexMask) >= ((j - gap) & indexMask)) {
-            index[gap] = index[j];
+            DsMapNode& moved = index[gap];
+            moved = index[j];
+            DsMapBucket& own = buckets[uint32_t(moved.hash) & uint32_t(mask)];
+            moved.slot = PositionIn(own, &index[j]);
+            own.nodes[moved.slot] = &moved;
             gap = j;
         }
     }
-    index[gap] = nullptr;
+    MarkFree(&index[gap]);
     --indexUsed;
 }
 
-// Builds or doubles the index so that it stays at most half full. A map that
-// cannot get the memory keeps scanning its buckets.
-bool DsMap::IndexGrow() {
+// Builds or enlarges the index for `entries` nodes and moves every node into
+// it, in bucket order. False (nothing changed) when the memory is not there.
+bool DsMap::IndexGrow(int64_t entries) {
     uint64_t size = index ? uint64_t(indexMask) + 1 : 1024;
-    while (size < uint64_t(count) * 2 + 2) size *= 2;
+    while (IndexTooFull(uint64_t(entries), size) || size < uint64_t(entries) + 2) size *= 2;
     if (size > (uint64_t(1) << 31)) return false;
-    auto* fresh = static_cast<DsMapNode**>(MEM_ALLOC(size * sizeof(DsMapNode*)));
+    auto* fresh = static_cast<DsMapNode*>(MEM_ALLOC(size * sizeof(DsMapNode)));
     if (!fresh) return false;
-    std::memset(fresh, 0, size * sizeof(DsMapNode*));
-    MEM_FREE(index);
+    for (uint64_t i = 0; i < size; ++i) fresh[i].slot = -1;
+    DsMapNode* old = index;
+    const bool separate = old == nullptr;
     index = fresh;
     indexMask = uint32_t(size - 1);
     indexUsed = 0;
-    for (int64_t b = 0; b <= mask; ++b)
-        for (int32_t k = 0; k < buckets[b].count; ++k) IndexAdd(buckets[b].nodes[k]);
+    for (int64_t b = 0; b <= mask; ++b) {
+        DsMapBucket& bucket = buckets[b];
+        for (int32_t k = 0; k < bucket.count; ++k) {
+            DsMapNode* from = bucket.nodes[k];
+            DsMapNode* to = IndexPlace(bucket.hashes[k]);
+            *to = *from;
+            to->slot = k;
+            bucket.nodes[k] = to;
+            ++indexUsed;
+            if (separate) MEM_FREE(from);
+        }
+    }
+    MEM_FREE(old);
     return true;
 }
 
 DsMapNode* DsMap::FindWithHash(const RValue* key, uint32_t hash) const {
     if (!buckets) return nullptr;
     if (index) {
-        // Several nodes may compare equal when the precision changed after
-        // they were added: the bucket scan answers the earliest, so does this.
-        DsMapNode* best = nullptr;
-        for (uint32_t i = IndexSlot(hash, indexMask); index[i]; i = (i + 1) & indexMask) {
-            DsMapNode* n = index[i];
-            if (uint32_t(n->hash) == hash && (!best || n->slot < best->slot) &&
-                RValue_Compare(&n->key, key, g_DsPrecision) == 0)
-                best = n;
+        // Nodes of one hash sit in their run in the order they were added (a
+        // node goes to the first free slot past its home, a removal keeps the
+        // order of what it moves up, a rebuild adds in bucket order): the
+        // first that compares equal is the one the bucket scan answers when
+        // a changed precision makes several compare equal.
+        for (uint32_t i = IndexSlot(hash, indexMask); index[i].slot >= 0; i = (i + 1) & indexMask) {
+            DsMapNode* n = &index[i];
+            if (uint32_t(n->hash) == hash && RValue_Compare(&n->key, key, g_DsPrecision) == 0) return n;
         }
-        return best;
+        return nullptr;
     }
     const DsMapBucket& b = buckets[hash & uint32_t(mask)];
     for (int32_t i = 0; i < b.count; ++i)
@@ -199,7 +238,11 @@ DsMapNode* DsMap::Insert(uint32_t hash, const RValue* key, const RValue* value) 
         b.nodes = static_cast<DsMapNode**>(nodes);
         b.capacity = int32_t(cap);
     }
-    auto* n = static_cast<DsMapNode*>(MEM_ALLOC(sizeof(DsMapNode)));
+    // An index that cannot grow takes nodes while a free slot remains.
+    if (index && IndexTooFull(uint64_t(indexUsed) + 1, uint64_t(indexMask) + 1) && !IndexGrow(int64_t(count) + 1) &&
+        indexUsed + 1 > indexMask)
+        return nullptr;
+    auto* n = index ? IndexPlace(hash) : static_cast<DsMapNode*>(MEM_ALLOC(sizeof(DsMapNode)));
     if (!n) return nullptr;
     RValue_Assign(&n->key, key);
     RValue_Assign(&n->value, value);
@@ -210,30 +253,23 @@ DsMapNode* DsMap::Insert(uint32_t hash, const RValue* key, const RValue* value) 
     ++b.count;
     ++count;
     if (index) {
-        // A rebuilt index already holds the new node; one that cannot grow
-        // takes it while a free slot remains, else the map goes back to
-        // scanning its buckets.
-        const bool full = uint64_t(indexUsed + 1) * 2 > uint64_t(indexMask) + 1;
-        if (!full || !IndexGrow()) {
-            if (indexUsed < indexMask) IndexAdd(n);
-            else IndexDrop();
-        }
-    } else if (int64_t(count) > (int64_t(mask) + 1) * DS_MAP_INDEX_LOAD) {
-        IndexGrow();
+        ++indexUsed;
+    } else if (int64_t(count) > (int64_t(mask) + 1) * DS_MAP_INDEX_LOAD && IndexGrow(count)) {
+        n = b.nodes[b.count - 1];
     }
     return n;
 }
 
+// Takes a node out of its bucket and the index; what it holds stays.
 void DsMap::Unlink(DsMapNode* n) {
-    if (index) IndexRemove(n);
     DsMapBucket& b = buckets[uint32_t(n->hash) & uint32_t(mask)];
-    for (int32_t i = n->slot; i + 1 < b.count; ++i) {
-        b.hashes[i] = b.hashes[i + 1];
-        b.nodes[i] = b.nodes[i + 1];
-        b.nodes[i]->slot = i;
-    }
+    const int32_t at = PositionIn(b, n);
+    const size_t after = size_t(b.count - at - 1);
+    std::memmove(b.hashes + at, b.hashes + at + 1, after * sizeof(uint32_t));
+    std::memmove(b.nodes + at, b.nodes + at + 1, after * sizeof(DsMapNode*));
     --b.count;
     --count;
+    if (index) IndexRemove(n);
 }
 
 bool DsMap::Add(const RValue* key, const RValue* value) {
@@ -296,29 +332,40 @@ bool DsMap::Replace(const RValue* key, const RValue* value) {
 void DsMap::Delete(const RValue* key) {
     DsMapNode* n = Find(key);
     if (!n) return;
+    if (!index) {
+        Unlink(n);
+        ReleaseNode(n);
+        return;
+    }
+    // Another node may move into an index slot that is let go of: what the
+    // node holds is freed from a copy.
+    DsMapNode taken = *n;
     Unlink(n);
-    FreeNode(n);
+    RValue_Free(&taken.key);
+    RValue_Free(&taken.value);
 }
 
 DsMapNode* DsMap::First() const {
     if (!buckets) return nullptr;
     for (int64_t b = 0; b <= mask; ++b)
-        if (buckets[b].count) return buckets[b].nodes[0];
+        if (buckets[b].count) return NodeAt(buckets[b], 0);
     return nullptr;
 }
 
 DsMapNode* DsMap::Last() const {
     if (!buckets) return nullptr;
     for (int64_t b = mask; b >= 0; --b)
-        if (buckets[b].count) return buckets[b].nodes[buckets[b].count - 1];
+        if (buckets[b].count) return NodeAt(buckets[b], buckets[b].count - 1);
     return nullptr;
 }
 
 DsMapNode* DsMap::Next(const DsMapNode* node) const {
     const int64_t own = int64_t(uint32_t(node->hash) & uint32_t(mask));
-    if (node->slot + 1 < buckets[own].count) return buckets[own].nodes[node->slot + 1];
+    const int32_t at = PositionIn(buckets[own], node);
+    NodeAt(buckets[own], at);
+    if (at + 1 < buckets[own].count) return NodeAt(buckets[own], at + 1);
     for (int64_t b = own + 1; b <= mask; ++b)
-        if (buckets[b].count) return buckets[b].nodes[0];
+        if (buckets[b].count) return NodeAt(buckets[b], 0);
     return nullptr;
 }
 
@@ -357,7 +404,7 @@ void DsMap::ClearEntries() {
     if (!buckets) return;
     for (int64_t b = mask; b >= 0; --b) {
         DsMapBucket& bucket = buckets[b];
-        for (int32_t i = bucket.count - 1; i >= 0; --i) FreeNode(bucket.nodes[i]);
+        for (int32_t i = bucket.count - 1; i >= 0; --i) ReleaseNode(bucket.nodes[i]);
         bucket.count = 0;
     }
     count = 0;
