@@ -23,6 +23,7 @@ CTexture* TextureOf(const CTexturePage* p) { return static_cast<CTexture*>(p->te
 // Cosine and sine of an angle. Runs of quads often share their angle (and
 // the Windows build's cosf and sinf are slow): the last angle's pair is
 // kept, compared bit for bit so that -0 and NaN get their own results.
+// Quads are drawn on the graphics thread only, as the batch they go into.
 void CosSin(float angle, float* c, float* s) {
     static uint32_t lastBits = 0;
     static float lastCos = 1.0f, lastSin = 0.0f;

@@ -100,7 +100,8 @@ public:
     void Delete(const RValue* key);
     DsMapNode* First() const;
     DsMapNode* Last() const;
-    // Next node in iteration order.
+    // Next node in iteration order. First, Last and Next bring the slots of
+    // the nodes they read up to date: callers hold DsLock, as for changes.
     DsMapNode* Next(const DsMapNode* node) const;
     DsMapNode* FindNext(const RValue* key) const;
     DsMapNode* FindPrevious(const RValue* key) const;

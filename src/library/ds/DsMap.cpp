@@ -88,12 +88,12 @@ uint32_t IndexSlot(uint32_t hash, uint32_t mask) {
     return uint32_t((uint64_t(hash) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
 }
 
-// Where a node sits in its bucket. Its slot is where it was put or last
-// found: removals before it move it down without touching it, so the search
-// runs back from there.
+// Where a node sits in its bucket (-1: not there). Its slot is where it was
+// put or last found: removals before it move it down without touching it,
+// so the search runs back from there.
 int32_t PositionIn(const DsMapBucket& b, const DsMapNode* n) {
     int32_t i = std::min(n->slot, b.count - 1);
-    while (i > 0 && b.nodes[i] != n) --i;
+    while (i >= 0 && b.nodes[i] != n) --i;
     return i;
 }
 
@@ -264,6 +264,7 @@ DsMapNode* DsMap::Insert(uint32_t hash, const RValue* key, const RValue* value) 
 void DsMap::Unlink(DsMapNode* n) {
     DsMapBucket& b = buckets[uint32_t(n->hash) & uint32_t(mask)];
     const int32_t at = PositionIn(b, n);
+    if (at < 0) return;
     const size_t after = size_t(b.count - at - 1);
     std::memmove(b.hashes + at, b.hashes + at + 1, after * sizeof(uint32_t));
     std::memmove(b.nodes + at, b.nodes + at + 1, after * sizeof(DsMapNode*));
@@ -362,7 +363,7 @@ DsMapNode* DsMap::Last() const {
 DsMapNode* DsMap::Next(const DsMapNode* node) const {
     const int64_t own = int64_t(uint32_t(node->hash) & uint32_t(mask));
     const int32_t at = PositionIn(buckets[own], node);
-    NodeAt(buckets[own], at);
+    if (at >= 0) NodeAt(buckets[own], at);
     if (at + 1 < buckets[own].count) return NodeAt(buckets[own], at + 1);
     for (int64_t b = own + 1; b <= mask; ++b)
         if (buckets[b].count) return NodeAt(buckets[b], 0);
@@ -518,10 +519,12 @@ bool DsMap::Read(const char* text) {
 }
 
 void DsMap::Mark() const {
-    for (DsMapNode* n = First(); n; n = Next(n)) {
-        Ds_MarkValue(&n->key);
-        Ds_MarkValue(&n->value);
-    }
+    // Straight through the buckets: the collector reads, and writes nothing.
+    for (int64_t b = 0; buckets && b <= mask; ++b)
+        for (int32_t k = 0; k < buckets[b].count; ++k) {
+            Ds_MarkValue(&buckets[b].nodes[k]->key);
+            Ds_MarkValue(&buckets[b].nodes[k]->value);
+        }
 }
 
 int32_t DsMap_AllocSlot() {
