@@ -16,9 +16,10 @@
 // Prints, per side: peak resident memory (median, min-max over the pairs),
 // and the part of it the churn added over the process's resident memory
 // with the game loaded and no frame run (Lua: over an empty run of the same
-// script); the ratios engine / Lua per pair (median, min-max); the engine's
-// live objects and resident memory over the frames of the first run, its
-// peak of live objects and its time per frame.
+// script); the ratios engine / Lua per pair (median, min-max; "-" for the
+// added part when Lua's is under 256 KiB); the engine's live objects and
+// resident memory over the frames of the first run, its peak of live
+// objects at the end of a frame and its time per frame.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -242,7 +243,8 @@ int RunCase(const Case& c, int pairs) {
             luaPeak.push_back(double(luaKb) / 1024.0);
             luaOwn.push_back(double(luaKb - luaFloorKb) / 1024.0);
             ratioPeak.push_back(double(kb) / double(luaKb));
-            ratioOwn.push_back(double(kb - r.floorKb) / double(std::max(1L, luaKb - luaFloorKb)));
+            // Below 256 KiB Lua's own part is within the noise of a page count.
+            if (luaKb - luaFloorKb >= 256) ratioOwn.push_back(double(kb - r.floorKb) / double(luaKb - luaFloorKb));
         }
     }
     std::remove(g_gamePath.c_str());
@@ -255,7 +257,7 @@ int RunCase(const Case& c, int pairs) {
         std::printf("  ratio engine / Lua: peak RSS x%s, added by the churn x%s\n", Spread(ratioPeak, 2).c_str(),
                     Spread(ratioOwn, 2).c_str());
     }
-    std::printf("  engine: peak live objects %s; %s ms per frame; %d collector cycles (first run)\n",
+    std::printf("  engine: peak live objects at a frame's end %s; %s ms per frame; %d collector cycles (first run)\n",
                 Spread(peakLive, 0).c_str(), Spread(msPerFrame, 2).c_str(), first.cycles);
     std::printf("  engine over the frames of the first run (frame: live objects, RSS MB):");
     for (int32_t i = 0; i < first.sampleCount; ++i)
