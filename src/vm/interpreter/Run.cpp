@@ -534,9 +534,18 @@ uint8_t* DoCallScript(CScriptEntry* entry, int argc, uint8_t* sp, VMExecContext*
 // `dst` may sit at any 4-byte boundary of the stack (narrow slots below it).
 static inline void CopyIn(RValue* dst, const RValue* src) {
     // A struct holds no count, and a copy on the value stack is stored in no
-    // container: it needs no write barrier either.
+    // container: it needs no write barrier either. An array's copy takes
+    // its count (and stamp) as RValue_InitCopy gives them, without the
+    // barrier for the same reason.
     const uint32_t kind = src->kind & RVALUE_KIND_MASK;
     if (VM_LIKELY(!RValueKind_IsRefCounted(kind) || kind == VALUE_OBJECT)) {
+        std::memcpy(static_cast<void*>(dst), src, 16);
+    } else if (kind == VALUE_ARRAY) {
+        ValueArray* const a = src->arr;
+        if (a && g_ArrayCopyOnWrite) {
+            ++a->refCount;
+            if (a->ownerToken == 0) a->ownerToken = g_CurrentArrayOwner;
+        }
         std::memcpy(static_cast<void*>(dst), src, 16);
     } else {
         RValue copy;
@@ -832,9 +841,20 @@ __attribute__((always_inline)) inline RValue* PlainElementSlot(const VMExecConte
     return PlainSetKind(e->kind) ? e : nullptr;
 }
 
+// The processor's truncation of a real to 64 bits: INT64_MIN for NaN and
+// reals beyond the range, else the real truncated toward zero.
+inline int64_t TruncToInt64Fast(double d) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    return _mm_cvttsd_si64(_mm_set_sd(d));
+#else
+    return d == d && d > -9223372036854775808.0 && d < 9223372036854775808.0 ? static_cast<int64_t>(d) : INT64_MIN;
+#endif
+}
+
 // A real index as conv.v.i turns it into a 32-bit integer.
 inline int32_t RealIndex(double d) {
-    return VM_LIKELY(d > -2147483649.0 && d < 2147483648.0) ? static_cast<int32_t>(d) : Real_TruncToInt32Low(d);
+    const int64_t t = TruncToInt64Fast(d);
+    return VM_LIKELY(t == static_cast<int32_t>(t)) ? static_cast<int32_t>(t) : Real_TruncToInt32Low(d);
 }
 
 // Runs until the code of the context ends (or an unwind leaves it). A run
@@ -1199,11 +1219,16 @@ L_CONV_VI : {
     // general conversion with its messages.
     RValue v;
     std::memcpy(&v, sp, 16);
-    // A real inside the 32-bit range truncates as it is.
-    if (VM_LIKELY(v.kind == VALUE_REAL && v.real > -2147483649.0 && v.real < 2147483648.0)) {
-        sp += 12;
-        PutInt32(sp, static_cast<int32_t>(v.real));
-        NEXT_NO_GROWTH();
+    // A real whose truncation lies inside the 32-bit range truncates as it
+    // is (NaN and reals beyond the 64-bit range truncate to INT64_MIN, which
+    // does not).
+    if (VM_LIKELY(v.kind == VALUE_REAL)) {
+        const int64_t t = TruncToInt64Fast(v.real);
+        if (VM_LIKELY(t == static_cast<int32_t>(t))) {
+            sp += 12;
+            PutInt32(sp, static_cast<int32_t>(t));
+            NEXT_NO_GROWTH();
+        }
     }
     const uint32_t kind = v.kind & RVALUE_KIND_MASK;
     if (VM_LIKELY(kind == VALUE_REAL || kind == VALUE_BOOL || kind == VALUE_INT32)) {
@@ -1351,8 +1376,22 @@ L_BF: {
 }
 L_CALL:
     SLOW(VMOp_Call);
-L_CALL_BUILTIN:
+L_CALL_BUILTIN: {
+    // array_length of an array: the length takes the argument's place, as
+    // the builtin's call would leave it (nothing else of the call shows).
+    if (VM_UNLIKELY(op->a == g_FunctionInlined.arrayLengthIndex) && static_cast<int16_t>(op->word & 0xFFFF) == 1 &&
+        !g_VMProfiling) {
+        RValue* arg = RV(sp);
+        const BuiltinFunctionEntry* entry = Function_GetEntry(op->a);
+        if (entry && entry->function == g_FunctionInlined.arrayLength && arg->kind == VALUE_ARRAY && arg->arr) {
+            const double length = arg->arr->length;
+            VM_ReleaseSlot(arg);
+            PutReal(arg, length);
+            NEXT_NO_GROWTH();
+        }
+    }
     SLOW(VMOp_CallBuiltin);
+}
 L_CALL_SCRIPT: {
     {
         // The common case inline: a linked script with all its arguments and
