@@ -561,7 +561,8 @@ void Library_RegisterArrayBuiltins() {
     if (Function_Find("array_length", &index)) return;
     Function_Add("array_length", F_ArrayLength, 1);
     // The interpreter reads an array's length in place of calling this.
-    if (Function_Find("array_length", &g_FunctionInlined.arrayLengthIndex)) g_FunctionInlined.arrayLength = F_ArrayLength;
+    if (Function_Find("array_length", &g_FunctionInlined.arrayLengthIndex))
+        g_FunctionInlined.arrayLength = F_ArrayLength;
     Function_Add("array_length_1d", F_ArrayLength, 1);
     Function_Add("array_length_2d", F_ArrayLength2D, 2);
     Function_Add("array_height_2d", F_ArrayHeight2D, 1);

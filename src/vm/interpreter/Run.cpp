@@ -1376,7 +1376,7 @@ L_BF: {
 }
 L_CALL:
     SLOW(VMOp_Call);
-L_CALL_BUILTIN: {
+L_CALL_BUILTIN : {
     // array_length of an array: the length takes the argument's place, as
     // the builtin's call would leave it (nothing else of the call shows).
     if (VM_UNLIKELY(op->a == g_FunctionInlined.arrayLengthIndex) && static_cast<int16_t>(op->word & 0xFFFF) == 1 &&
