@@ -14,6 +14,7 @@
 #include "VMTestSupport.h"
 #include "core/HashMap.h"
 #include "core/ScriptObject.h"
+#include "vm/Function.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/Switches.h"
 
@@ -334,6 +335,64 @@ ret.v
     const std::string refused = BothWays(
         ".code main\npush.d 5\nconv.d.v\npushenv done struct\nbody:\npopenv body\ndone:\npush.i 1\nconv.i.v\nret.v\n");
     EXPECT_EQ(refused.rfind("error: ", 0), 0u) << refused;
+}
+
+}  // namespace
+
+namespace {
+
+int g_lengthCalls = 0;
+void Bi_Length(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    ++g_lengthCalls;
+    result = RValue_MakeReal(argc >= 1 && args[0].kind == VALUE_ARRAY && args[0].arr ? args[0].arr->length + 0.5 : -1);
+}
+void Bi_OtherLength(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    ++g_lengthCalls;
+    result = RValue_MakeReal(-2);
+}
+
+// The interpreter reads an array's length in place of calling the builtin
+// registered as array_length, only while that index still holds that
+// function and the argument is an array; the array's count is what the call
+// leaves.
+TEST(InterpreterFastPaths, ArrayLengthIsReadInPlaceOfTheCall) {
+    VMTest_Init();
+    if (!Function_IsRegistered("fast_length")) Function_Add("fast_length", Bi_Length, 1);
+    if (!Function_IsRegistered("fast_length_other")) Function_Add("fast_length_other", Bi_OtherLength, 1);
+    const FunctionInlinedBuiltins saved = g_FunctionInlined;
+    ASSERT_TRUE(Function_Find("fast_length", &g_FunctionInlined.arrayLengthIndex));
+    g_FunctionInlined.arrayLength = Bi_Length;
+    const bool savedCopyOnWrite = g_ArrayCopyOnWrite;
+    g_ArrayCopyOnWrite = true;
+    TestProgram p(
+        ".code main locals=1 args=1\npush.v argument.$argument0$\npop.v.v local.$a$\n"
+        "push.v local.$a$\ncall.i fast_length(1)\nret.v\n"
+        ".code other\npush.d 1\nconv.d.v\ncall.i test_array(1)\ncall.i fast_length_other(1)\nret.v\n");
+    RValue array = RValue_MakeUndefined();
+    {
+        TestProgram make(".code main\npush.d 3\nconv.d.v\npush.d 2\nconv.d.v\npush.d 1\nconv.d.v\ncall.i test_array(3)\nret.v\n");
+        array = make.Call("main");
+    }
+    ASSERT_EQ(RValue_GetKind(&array), VALUE_ARRAY);
+    const int32_t count = array.arr->refCount;
+    g_lengthCalls = 0;
+    EXPECT_EQ(ValueText(p.Call("main", {array})), "3");
+    EXPECT_EQ(g_lengthCalls, 0);
+    EXPECT_EQ(array.arr->refCount, count);
+    // Not an array: the builtin runs.
+    EXPECT_EQ(ValueText(p.Call("main", {RValue_MakeReal(4)})), "-1");
+    EXPECT_EQ(g_lengthCalls, 1);
+    // Another builtin is not read in place of.
+    EXPECT_EQ(ValueText(p.Call("other")), "-2");
+    EXPECT_EQ(g_lengthCalls, 2);
+    // The index holds another function now: it is called.
+    g_FunctionInlined.arrayLength = Bi_OtherLength;
+    EXPECT_EQ(ValueText(p.Call("main", {array})), "3.50");
+    EXPECT_EQ(g_lengthCalls, 3);
+    EXPECT_EQ(array.arr->refCount, count);
+    RValue_Free(&array);
+    g_FunctionInlined = saved;
+    g_ArrayCopyOnWrite = savedCopyOnWrite;
 }
 
 }  // namespace
