@@ -750,12 +750,14 @@ bool CheckStack(Checker& c, int32_t entry) {
 // ---- linking ------------------------------------------------------------------------
 
 // The scope of a variable instruction naming one element of an array in a
-// local, self or the global struct (the index on the stack, the scope in the
-// instruction word); 0 for any other form.
+// local, self, the global struct or (a user variable) a member of a struct
+// on the stack (the index on the stack, the scope in the instruction word);
+// 0 for any other form.
 int32_t ElementScope(const VMInstruction& in, uint32_t opw, bool hasOperand) {
     constexpr uint32_t kForm = VMVAR_NO_INDEX | VMVAR_MODIFY | VMVAR_SCOPE_IN_WORD | VMVAR_INSTANCE_SCOPE;
     if (!hasOperand || (in.word & 0x40000000u) == 0 || (opw & kForm) != VMVAR_SCOPE_IN_WORD) return 0;
     const int32_t scope = static_cast<int16_t>(in.word & 0xFFFF);
+    if (scope == VMSCOPE_STACK_VALUE) return static_cast<int32_t>(opw & VMVAR_ID_MASK) >= VARIABLE_ID_USER_BASE ? scope : 0;
     return scope == VMSCOPE_LOCAL || scope == VMSCOPE_SELF || scope == VMSCOPE_GLOBAL ? scope : 0;
 }
 
@@ -879,15 +881,16 @@ void FuseSequences(VMLinkedOp* ops, size_t count) {
     auto branches = [&](size_t k, size_t i) { return is(k, i, OPID_BT) || is(k, i, OPID_BF); };
     // push.v / pop.v.v of one element of an array variable in a local, self
     // or the global struct, the index on the stack.
+    // (Not of a struct on the stack: the struct lies below the index.)
     auto indexedElement = [&](size_t k, size_t i) {
         const VMLinkedOp* o = at(k, i);
-        return o && (o->baseOp == OPID_PUSH_ELEM || o->baseOp == OPID_POP_ELEM);
+        return o && (o->baseOp == OPID_PUSH_ELEM || o->baseOp == OPID_POP_ELEM) && o->imm.i != VMSCOPE_STACK_VALUE;
     };
     // a[i] = a[i] + k (or - k) with i a local and a the same array variable
     // on both sides: push.v local i, conv.v.i, push.v a indexed, push.i k,
     // add.i.v / sub.i.v, push.v local i, conv.v.i, pop.v.v a indexed.
     auto elementUpdate = [&](size_t k) {
-        if (!is(k, 2, OPID_PUSH_ELEM) || !pushesInt(k, 3) || !(is(k, 4, OPID_ADD_IV) || is(k, 4, OPID_SUB_IV)) ||
+        if (!indexedElement(k, 2) || !is(k, 2, OPID_PUSH_ELEM) || !pushesInt(k, 3) || !(is(k, 4, OPID_ADD_IV) || is(k, 4, OPID_SUB_IV)) ||
             !is(k, 5, OPID_PUSH_LOCAL) || !is(k, 6, OPID_CONV_VI) || !is(k, 7, OPID_POP_ELEM))
             return false;
         const VMLinkedOp& read = ops[k + 2];

@@ -822,15 +822,13 @@ __attribute__((always_inline)) inline RValue* ElementHolderSlot(const VMExecCont
     return WholeVariableSlot(ctx, op, scope);
 }
 
-// The element that such an instruction reads (or overwrites, `write`) when
-// the general path would do nothing but copy a plain value: the holder is an
-// array that is already stamped with an owner (and, for a write, needs no
-// copy and is not immutable), the index is inside it and the element holds a
-// plain value. Null otherwise.
-__attribute__((always_inline)) inline RValue* PlainElementSlot(const VMExecContext* ctx, const VMLinkedOp* op,
-                                                               int32_t scope, uint64_t serial, int32_t index,
-                                                               bool write) {
-    const RValue* holder = ElementHolderSlot(ctx, op, scope, serial);
+// The element of the array in *holder that such an instruction reads (or
+// overwrites, `write`) when the general path would do nothing but copy a
+// plain value: the holder is an array that is already stamped with an owner
+// (and, for a write, needs no copy and is not immutable), the index is
+// inside it and the element holds a plain value. Null otherwise (also for a
+// null holder).
+__attribute__((always_inline)) inline RValue* PlainArrayElement(const RValue* holder, int32_t index, bool write) {
     if (!holder || (holder->kind & RVALUE_KIND_MASK) != VALUE_ARRAY || !holder->arr) return nullptr;
     const ValueArray* a = holder->arr;
     if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(a->length) || a->ownerToken == 0) return nullptr;
@@ -839,6 +837,16 @@ __attribute__((always_inline)) inline RValue* PlainElementSlot(const VMExecConte
         return nullptr;
     RValue* e = &a->values[index];
     return PlainSetKind(e->kind) ? e : nullptr;
+}
+__attribute__((always_inline)) inline RValue* PlainElementSlot(const VMExecContext* ctx, const VMLinkedOp* op,
+                                                               int32_t scope, uint64_t serial, int32_t index,
+                                                               bool write) {
+    return PlainArrayElement(ElementHolderSlot(ctx, op, scope, serial), index, write);
+}
+// The same for an element of an array held in a member of the struct at
+// `structAt` (value.a[i]).
+inline RValue* StructElementSlot(const uint8_t* structAt, const VMLinkedOp* op, int32_t index, bool write) {
+    return PlainArrayElement(OwnMemberSlot(StackStruct(structAt), op), index, write);
 }
 
 // The processor's truncation of a real to 64 bits: INT64_MIN for NaN and
@@ -1052,6 +1060,16 @@ L_PUSH_ELEM : {
     // value: the index is replaced by a copy of the element. (A local, the
     // common case in loops, has its own copy of the path with the scope
     // known.)
+    if (op->imm.i == VMSCOPE_STACK_VALUE) {
+        // value.a[i]: the element replaces the index and the struct below it.
+        if (const RValue* e = StructElementSlot(sp + 4, op, Int32At(sp), false)) {
+            g_VMBadIndex.flag = false;
+            sp += 4;
+            std::memcpy(sp, e, 16);
+            NEXT_NO_GROWTH();
+        }
+        SLOW(VMOp_PushVar);
+    }
     const RValue* e = op->imm.i == VMSCOPE_LOCAL ? PlainElementSlot(ctx, op, VMSCOPE_LOCAL, serial, Int32At(sp), false)
                                                  : PlainElementSlot(ctx, op, op->imm.i, serial, Int32At(sp), false);
     if (VM_LIKELY(e != nullptr)) {
@@ -1125,6 +1143,19 @@ L_POP_ELEM : {
     // element of a local, the common case in loops, has its own copy of the
     // path with the scope and the value's width known.
     RValue v;
+    if (op->imm.i == VMSCOPE_STACK_VALUE) {
+        // value.a[i] = v: the index on top, the struct below it, the value
+        // below that.
+        const int32_t size = PlainPopValue(op, sp + 20, &v);
+        RValue* e = size ? StructElementSlot(sp + 4, op, Int32At(sp), true) : nullptr;
+        if (e) {
+            g_VMBadIndex.flag = false;
+            std::memcpy(e, &v, 16);
+            sp += 20 + size;
+            NEXT_NO_GROWTH();
+        }
+        SLOW(VMOp_PopVar);
+    }
     if (VM_LIKELY(op->type2 == VMT_VARIABLE && op->imm.i == VMSCOPE_LOCAL)) {
         std::memcpy(&v, sp + 4, 16);
         RValue* e =

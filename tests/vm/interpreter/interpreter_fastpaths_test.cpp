@@ -396,3 +396,75 @@ TEST(InterpreterFastPaths, ArrayLengthIsReadInPlaceOfTheCall) {
 }
 
 }  // namespace
+
+namespace {
+
+// Elements of an array held in a member of a struct on the stack
+// (st.a[i]): reads and writes for each index kind, a shared array copied on
+// write by another owner, and a member of another kind or none.
+TEST(InterpreterFastPaths, ArrayElementsOfStructMembers) {
+    VMTest_Init();
+    const std::string make =
+        ".code main locals=4\ncall.i test_struct(0)\npop.v.v local.$st$\n"
+        "push.d 30\nconv.d.v\npush.d 20\nconv.d.v\npush.d 10\nconv.d.v\ncall.i test_array(3)\n"
+        "push.v local.$st$\npop.v.v value.$a$\n";
+    const std::string read =
+        "push.v local.$st$\npush.v local.$i$\nconv.v.i\npush.v value.$a$ indexed\npush.i 1\nsub.i.v\nret.v\n";
+    const std::string write =
+        "push.d 5\nconv.d.v\npush.v local.$st$\npush.v local.$i$\nconv.v.i\npop.v.v value.$a$ indexed\n"
+        "push.v local.$st$\npush.v local.$i$\nconv.v.i\npush.v value.$a$ indexed\n"
+        "push.v local.$st$\npush.i 1\npush.v value.$a$ indexed\nadd.v.v\nret.v\n";
+    const struct {
+        const char* index;
+        const char* read;
+        const char* write;
+    } cases[] = {
+        {"push.d 1\nconv.d.v\n", "19", "10"},
+        {"push.d 2.75\nconv.d.v\n", "29", "25"},
+        {"push.i 0\nconv.i.v\n", "9", "25"},
+        {"push.d nan\nconv.d.v\n", "9", "25"},
+        {"push.s \"2\"\nconv.s.v\n", "29", "25"},
+        {"push.d 4\nconv.d.v\n", "error: Push :: Execution Error - Variable Index [4] out of range [3] - -9.a(ID,4)", "25"},
+        {"push.d -1\nconv.d.v\n", "error: Push :: Execution Error - Variable Index [-1] out of range [3] - -9.a(ID,-1)",
+         "error: Pop :: Execution Error - Variable Index [-1] out of range [3] - -9.a(ID,-1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        EXPECT_EQ(BothWays(make + c.index + "pop.v.v local.$i$\n" + read), c.read);
+        EXPECT_EQ(BothWays(make + c.index + "pop.v.v local.$i$\n" + write), c.write);
+    }
+    // A number in the member: a write makes it an array, a read fails; no
+    // member at all reads as an error too.
+    const std::string number = ".code main locals=4\ncall.i test_struct(0)\npop.v.v local.$st$\npush.d 7\nconv.d.v\n"
+                               "push.v local.$st$\npop.v.v value.$a$\npush.d 1\nconv.d.v\npop.v.v local.$i$\n";
+    EXPECT_EQ(BothWays(number + write), "10");
+    const std::string readNumber = BothWays(number + read);
+    EXPECT_EQ(readNumber.rfind("error: ", 0), 0u) << readNumber;
+    const std::string missing = BothWays(
+        ".code main locals=4\ncall.i test_struct(0)\npop.v.v local.$st$\npush.d 1\nconv.d.v\npop.v.v local.$i$\n" + read);
+    EXPECT_EQ(missing.rfind("error: ", 0), 0u) << missing;
+
+    // Copy on write: the struct's array shared with another owner's member.
+    const bool savedCopyOnWrite = g_ArrayCopyOnWrite;
+    g_ArrayCopyOnWrite = true;
+    for (int fused = 0; fused < 2; ++fused) {
+        g_VMFuseSequences = fused != 0;
+        TestProgram p(
+            ".code make\ncall.i test_struct(0)\npop.v.v global.$box$\npush.d 2\nconv.d.v\npush.d 1\nconv.d.v\n"
+            "call.i test_array(2)\npop.v.v self.$mine$\npush.v self.$mine$\npush.v global.$box$\npop.v.v value.$a$\n"
+            ".code modify\npush.d 9\nconv.d.v\npush.v global.$box$\npush.i 0\npop.v.v value.$a$ indexed\n"
+            "push.v global.$box$\npush.i 0\npush.v value.$a$ indexed\nret.v\n"
+            ".code read\npush.i 0\npush.v self.$mine$ indexed\nret.v\n");
+        CScriptObject* a = CScriptObject::Create(2, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        CScriptObject* b = CScriptObject::Create(2, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        p.Call("make", {}, a);
+        EXPECT_EQ(ValueText(p.Call("modify", {}, b)), "9");
+        EXPECT_EQ(ValueText(p.Call("read", {}, a)), "1");
+        CScriptObject::Recycle(a, false);
+        CScriptObject::Recycle(b, false);
+    }
+    g_VMFuseSequences = true;
+    g_ArrayCopyOnWrite = savedCopyOnWrite;
+}
+
+}  // namespace
