@@ -872,7 +872,7 @@ const void* const* g_handlerAddresses = nullptr;
 
 void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
     // clang-format off
-    static const void* const kLabels[OPID_COUNT] = {
+    static const void* const kLabels[] = {
         &&L_END,
         &&L_EXTERNAL,
         &&L_PUSH_I32,
@@ -958,9 +958,13 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
         &&L_F_ELEM_PUSH,
         &&L_F_ELEM_POP,
         &&L_F_ELEM_UPDATE,
+        // Handler variants (see VM_HandlerAddress).
+        &&L_PUSH_ELEM_LOCAL,
+        &&L_POP_ELEM_LOCAL_V,
     };
     // clang-format on
     static_assert(OPID_F_ELEM_UPDATE + 1 == OPID_COUNT, "label table covers every handler id");
+    static_assert(sizeof kLabels / sizeof kLabels[0] == VM_HANDLER_COUNT, "label table covers every handler variant");
     // Called without a context: hands out the handler addresses.
     if (VM_UNLIKELY(!ctx)) {
         g_handlerAddresses = kLabels;
@@ -1057,9 +1061,7 @@ L_PUSH_DS:
     SLOW(VMOp_PushString);
 L_PUSH_ELEM : {
     // An element of an array in a local, self or global holding a plain
-    // value: the index is replaced by a copy of the element. (A local, the
-    // common case in loops, has its own copy of the path with the scope
-    // known.)
+    // value: the index is replaced by a copy of the element.
     if (op->imm.i == VMSCOPE_STACK_VALUE) {
         // value.a[i]: the element replaces the index and the struct below it.
         if (const RValue* e = StructElementSlot(sp + 4, op, Int32At(sp), false)) {
@@ -1070,9 +1072,17 @@ L_PUSH_ELEM : {
         }
         SLOW(VMOp_PushVar);
     }
-    const RValue* e = op->imm.i == VMSCOPE_LOCAL ? PlainElementSlot(ctx, op, VMSCOPE_LOCAL, serial, Int32At(sp), false)
-                                                 : PlainElementSlot(ctx, op, op->imm.i, serial, Int32At(sp), false);
-    if (VM_LIKELY(e != nullptr)) {
+    if (const RValue* e = PlainElementSlot(ctx, op, op->imm.i, serial, Int32At(sp), false)) {
+        g_VMBadIndex.flag = false;
+        sp -= 12;
+        std::memcpy(sp, e, 16);
+        NEXT();
+    }
+    SLOW(VMOp_PushVar);
+}
+L_PUSH_ELEM_LOCAL : {
+    // The same for a local, the common case in loops, with the scope known.
+    if (const RValue* e = PlainElementSlot(ctx, op, VMSCOPE_LOCAL, serial, Int32At(sp), false)) {
         g_VMBadIndex.flag = false;
         sp -= 12;
         std::memcpy(sp, e, 16);
@@ -1139,9 +1149,7 @@ L_PUSHB:
     SLOW(VMOp_PushBuiltinDirect);
 L_POP_ELEM : {
     // A plain value into a plain element of an array in a local, self or
-    // global (the index on top, the value below it). A whole value into an
-    // element of a local, the common case in loops, has its own copy of the
-    // path with the scope and the value's width known.
+    // global (the index on top, the value below it).
     RValue v;
     if (op->imm.i == VMSCOPE_STACK_VALUE) {
         // value.a[i] = v: the index on top, the struct below it, the value
@@ -1156,24 +1164,26 @@ L_POP_ELEM : {
         }
         SLOW(VMOp_PopVar);
     }
-    if (VM_LIKELY(op->type2 == VMT_VARIABLE && op->imm.i == VMSCOPE_LOCAL)) {
-        std::memcpy(&v, sp + 4, 16);
-        RValue* e =
-            PlainSetKind(v.kind) ? PlainElementSlot(ctx, op, VMSCOPE_LOCAL, serial, Int32At(sp), true) : nullptr;
-        if (VM_LIKELY(e != nullptr)) {
-            g_VMBadIndex.flag = false;
-            std::memcpy(e, &v, 16);
-            sp += 20;
-            NEXT_NO_GROWTH();
-        }
-        SLOW(VMOp_PopVar);
-    }
     const int32_t size = PlainPopValue(op, sp + 4, &v);
     RValue* e = size ? PlainElementSlot(ctx, op, op->imm.i, serial, Int32At(sp), true) : nullptr;
     if (e) {
         g_VMBadIndex.flag = false;
         std::memcpy(e, &v, 16);
         sp += 4 + size;
+        NEXT_NO_GROWTH();
+    }
+    SLOW(VMOp_PopVar);
+}
+L_POP_ELEM_LOCAL_V : {
+    // A whole value into an element of a local, the common case in loops,
+    // with the scope and the value's width known.
+    RValue v;
+    std::memcpy(&v, sp + 4, 16);
+    RValue* e = PlainSetKind(v.kind) ? PlainElementSlot(ctx, op, VMSCOPE_LOCAL, serial, Int32At(sp), true) : nullptr;
+    if (VM_LIKELY(e != nullptr)) {
+        g_VMBadIndex.flag = false;
+        std::memcpy(e, &v, 16);
+        sp += 20;
         NEXT_NO_GROWTH();
     }
     SLOW(VMOp_PopVar);
@@ -2005,9 +2015,15 @@ uint8_t* VM_ResumeAtHandler(VMExecContext* ctx, const RValue* value) {
     return sp;
 }
 
-const void* VM_HandlerAddress(uint16_t opId) {
+const void* VM_HandlerAddress(uint16_t opId, const VMLinkedOp& op) {
     if (VM_UNLIKELY(!g_handlerAddresses)) RunLoop(nullptr, nullptr, nullptr);
-    return g_handlerAddresses[opId < OPID_COUNT ? opId : uint16_t{OPID_EXTERNAL}];
+    if (opId >= OPID_COUNT) opId = OPID_EXTERNAL;
+    // Elements of a local array run a copy of the element handler with the
+    // scope known (the generic one handles them as well).
+    if (opId == OPID_PUSH_ELEM && op.imm.i == VMSCOPE_LOCAL) return g_handlerAddresses[VM_HANDLER_PUSH_ELEM_LOCAL];
+    if (opId == OPID_POP_ELEM && op.imm.i == VMSCOPE_LOCAL && op.type2 == VMT_VARIABLE)
+        return g_handlerAddresses[VM_HANDLER_POP_ELEM_LOCAL_V];
+    return g_handlerAddresses[opId];
 }
 
 // The loop and the unwind release, for VM_Exec (Exec.cpp).

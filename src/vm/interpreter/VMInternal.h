@@ -150,13 +150,22 @@ struct VMLinkedOp {
 };
 static_assert(sizeof(VMLinkedOp) == 64, "linked instructions are 64 bytes");
 
-// The dispatch loop's handler address of each handler id (filled by the
-// loop's first use; VM_HandlerAddress fills it when needed).
-const void* VM_HandlerAddress(uint16_t opId);
-// Sets an entry's handler id and the handler address that goes with it.
+// Handler variants beyond the handler ids: copies of a handler for a common
+// form of its instruction, chosen by VM_HandlerAddress.
+enum VMHandlerVariant : uint16_t {
+    VM_HANDLER_PUSH_ELEM_LOCAL = OPID_COUNT,  // OPID_PUSH_ELEM of a local
+    VM_HANDLER_POP_ELEM_LOCAL_V,              // OPID_POP_ELEM of a whole value into a local
+    VM_HANDLER_COUNT
+};
+
+// The dispatch loop's handler address for an entry with handler id `opId`
+// (the entry's fields choose a variant).
+const void* VM_HandlerAddress(uint16_t opId, const VMLinkedOp& op);
+// Sets an entry's handler id and the handler address that goes with it (its
+// other fields set already).
 inline void VM_SetOpId(VMLinkedOp& op, uint16_t opId) {
     op.op = opId;
-    op.handler = VM_HandlerAddress(opId);
+    op.handler = VM_HandlerAddress(opId, op);
 }
 
 // ---- shared state --------------------------------------------------------------
