@@ -1012,7 +1012,19 @@ bool BuildLinked(VMLinkRecord* rec, Checker& c) {
     }
     for (size_t k = 0; k < count; ++k) ops[k].baseOp = ops[k].op;
     if (g_VMFuseSequences) FuseSequences(ops, count);
-    for (size_t k = 0; k < count; ++k) VM_SetOpId(ops[k], ops[k].op);
+    // The deepest stack where any instruction starts or the code ends, in
+    // slots (every slot counted as a whole value, a with-block record as one:
+    // the record's own push checks the room).
+    int32_t deepest = c.endHead >= 0 ? c.nodes[static_cast<size_t>(c.endHead)].depth : 0;
+    for (size_t k = 0; k < count; ++k) {
+        const int32_t h = c.state[k];
+        if (h >= 0) deepest = std::max(deepest, c.nodes[static_cast<size_t>(h)].depth);
+    }
+    const uint32_t variant = 16 * int64_t{deepest} <= VM_STACK_SHALLOW_BYTES ? VMOP_VARIANT_SHALLOW : 0;
+    for (size_t k = 0; k < count; ++k) {
+        ops[k].variantFlags = variant;
+        VM_SetOpId(ops[k], ops[k].op);
+    }
     VMLinkedOp& end = ops[count];
     std::memset(&end, 0, sizeof end);
     VM_SetOpId(end, OPID_END);

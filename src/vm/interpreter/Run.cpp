@@ -961,6 +961,12 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
         // Handler variants (see VM_HandlerAddress).
         &&L_PUSH_ELEM_LOCAL,
         &&L_POP_ELEM_LOCAL_V,
+        &&L_PUSH_LOCAL_SHALLOW,
+        &&L_PUSH_I32_SHALLOW,
+        &&L_PUSH_8_SHALLOW,
+        &&L_CONV_IV_SHALLOW,
+        &&L_CONV_DV_SHALLOW,
+        &&L_PUSH_ELEM_LOCAL_SHALLOW,
     };
     // clang-format on
     static_assert(OPID_F_ELEM_UPDATE + 1 == OPID_COUNT, "label table covers every handler id");
@@ -975,13 +981,13 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
     const VMLinkedOp* ip = base + ctx->instructionIndex;
     const VMLinkedOp* op = ip;
     uint8_t* sp = startSp ? startSp : reinterpret_cast<uint8_t*>(ctx->frame);
-    uint8_t* limit = ctx->stackBlock + VM_STACK_MARGIN;
+    uint8_t* limit = ctx->stackBlock + VM_STACK_MARGIN + VM_STACK_SHALLOW_BYTES;
     // Serial of the running call's locals (the locals caches compare with it).
     uint64_t serial = ctx->localsSerial;
 
 #define SYNC() (ctx->instructionIndex = static_cast<int32_t>(ip - base), ctx->pc = ip->pos, ctx->currentPos = op->pos)
 #define RELOAD() \
-    (base = ctx->handlers, ip = base + ctx->instructionIndex, limit = ctx->stackBlock + VM_STACK_MARGIN, serial = ctx->localsSerial)
+    (base = ctx->handlers, ip = base + ctx->instructionIndex, limit = ctx->stackBlock + VM_STACK_MARGIN + VM_STACK_SHALLOW_BYTES, serial = ctx->localsSerial)
 // After an inline return to a calling script: the stack block has not moved
 // (the limit stands) and the caller's frame ends above the callee's, which
 // was at or above the limit when it was pushed, so the value left there needs
@@ -1048,6 +1054,10 @@ L_PUSH_I32:
     sp -= 4;
     PutInt32(sp, op->imm.i);
     NEXT();
+L_PUSH_I32_SHALLOW:
+    sp -= 4;
+    PutInt32(sp, op->imm.i);
+    NEXT_NO_GROWTH();
 L_PUSH_F32:
     sp -= 4;
     std::memcpy(sp, &op->imm.f, 4);
@@ -1056,6 +1066,10 @@ L_PUSH_8:
     sp -= 8;
     std::memcpy(sp, &op->imm.l, 8);
     NEXT();
+L_PUSH_8_SHALLOW:
+    sp -= 8;
+    std::memcpy(sp, &op->imm.l, 8);
+    NEXT_NO_GROWTH();
 L_PUSH_S:
 L_PUSH_DS:
     SLOW(VMOp_PushString);
@@ -1080,16 +1094,20 @@ L_PUSH_ELEM : {
     }
     SLOW(VMOp_PushVar);
 }
-L_PUSH_ELEM_LOCAL : {
-    // The same for a local, the common case in loops, with the scope known.
-    if (const RValue* e = PlainElementSlot(ctx, op, VMSCOPE_LOCAL, serial, Int32At(sp), false)) {
-        g_VMBadIndex.flag = false;
-        sp -= 12;
-        std::memcpy(sp, e, 16);
-        NEXT();
+#define PUSH_ELEM_LOCAL_BODY(NEXT_STEP)                                                             \
+    {                                                                                               \
+        if (const RValue* e = PlainElementSlot(ctx, op, VMSCOPE_LOCAL, serial, Int32At(sp), false)) { \
+            g_VMBadIndex.flag = false;                                                              \
+            sp -= 12;                                                                               \
+            std::memcpy(sp, e, 16);                                                                 \
+            NEXT_STEP();                                                                            \
+        }                                                                                           \
+        SLOW(VMOp_PushVar);                                                                         \
     }
-    SLOW(VMOp_PushVar);
-}
+    // The same for a local, the common case in loops, with the scope known.
+L_PUSH_ELEM_LOCAL: PUSH_ELEM_LOCAL_BODY(NEXT)
+L_PUSH_ELEM_LOCAL_SHALLOW: PUSH_ELEM_LOCAL_BODY(NEXT_NO_GROWTH)
+#undef PUSH_ELEM_LOCAL_BODY
 L_PUSH_V : {
     // self.x or global.x holding a plain value: copied without the general
     // handler.
@@ -1112,25 +1130,29 @@ L_PUSH_V : {
     }
     SLOW(VMOp_PushVar);
 }
-L_PUSH_LOCAL: {
-    // The cache holds a slot whenever its serial is a call's (serials start
-    // at 1; a failed resolve leaves the cache as it was).
-    const RValue* slot = op->cacheSlot;
-    if (VM_LIKELY(op->cacheSerial == serial)) {
-        // A number (or any other value that is copied as it is) in one test.
-        if (VM_LIKELY(PlainSetKind(slot->kind))) {
-            sp -= 16;
-            std::memcpy(sp, slot, 16);
-            NEXT();
-        }
-        if (VM_LIKELY(slot->kind != VALUE_UNSET)) {
-            sp -= 16;
-            CopyIn(RV(sp), slot);
-            NEXT();
-        }
+#define PUSH_LOCAL_BODY(NEXT_STEP)                                                  \
+    {                                                                               \
+        /* The cache holds a slot whenever its serial is a call's (serials start */ \
+        /* at 1; a failed resolve leaves the cache as it was). */                   \
+        const RValue* slot = op->cacheSlot;                                         \
+        if (VM_LIKELY(op->cacheSerial == serial)) {                                 \
+            /* A number (or any other value copied as it is) in one test. */        \
+            if (VM_LIKELY(PlainSetKind(slot->kind))) {                              \
+                sp -= 16;                                                           \
+                std::memcpy(sp, slot, 16);                                          \
+                NEXT_STEP();                                                        \
+            }                                                                       \
+            if (VM_LIKELY(slot->kind != VALUE_UNSET)) {                             \
+                sp -= 16;                                                           \
+                CopyIn(RV(sp), slot);                                               \
+                NEXT_STEP();                                                        \
+            }                                                                       \
+        }                                                                           \
+        SLOW(VMOp_PushLocalSlow);                                                   \
     }
-    SLOW(VMOp_PushLocalSlow);
-}
+L_PUSH_LOCAL: PUSH_LOCAL_BODY(NEXT)
+L_PUSH_LOCAL_SHALLOW: PUSH_LOCAL_BODY(NEXT_NO_GROWTH)
+#undef PUSH_LOCAL_BODY
 L_PUSH_ARG: {
     sp -= 16;
     if (op->a < g_VMArgCount) {
@@ -1255,6 +1277,12 @@ L_CONV_IV: {
     PutReal(sp, i);
     NEXT();
 }
+L_CONV_IV_SHALLOW: {
+    const int32_t i = Int32At(sp);
+    sp -= 12;
+    PutReal(sp, i);
+    NEXT_NO_GROWTH();
+}
 L_CONV_VI : {
     // A number (an index, mostly) to a 32-bit integer; other kinds take the
     // general conversion with its messages.
@@ -1285,6 +1313,12 @@ L_CONV_DV : {
     sp -= 8;
     PutReal(sp, d);
     NEXT();
+}
+L_CONV_DV_SHALLOW : {
+    const double d = DoubleAt(sp);
+    sp -= 8;
+    PutReal(sp, d);
+    NEXT_NO_GROWTH();
 }
 L_BINARY:
     SLOW(VMOp_Binary);
@@ -2020,7 +2054,21 @@ const void* VM_HandlerAddress(uint16_t opId, const VMLinkedOp& op) {
     if (opId >= OPID_COUNT) opId = OPID_EXTERNAL;
     // Elements of a local array run a copy of the element handler with the
     // scope known (the generic one handles them as well).
-    if (opId == OPID_PUSH_ELEM && op.imm.i == VMSCOPE_LOCAL) return g_handlerAddresses[VM_HANDLER_PUSH_ELEM_LOCAL];
+    // In a body whose stack never grows past VM_STACK_SHALLOW_BYTES the
+    // pushes need no room check (see VM_STACK_SHALLOW_BYTES).
+    const bool shallow = (op.variantFlags & VMOP_VARIANT_SHALLOW) != 0;
+    if (opId == OPID_PUSH_ELEM && op.imm.i == VMSCOPE_LOCAL)
+        return g_handlerAddresses[shallow ? VM_HANDLER_PUSH_ELEM_LOCAL_SHALLOW : VM_HANDLER_PUSH_ELEM_LOCAL];
+    if (shallow) {
+        switch (opId) {
+        case OPID_PUSH_LOCAL: return g_handlerAddresses[VM_HANDLER_PUSH_LOCAL_SHALLOW];
+        case OPID_PUSH_I32: return g_handlerAddresses[VM_HANDLER_PUSH_I32_SHALLOW];
+        case OPID_PUSH_8: return g_handlerAddresses[VM_HANDLER_PUSH_8_SHALLOW];
+        case OPID_CONV_IV: return g_handlerAddresses[VM_HANDLER_CONV_IV_SHALLOW];
+        case OPID_CONV_DV: return g_handlerAddresses[VM_HANDLER_CONV_DV_SHALLOW];
+        default: break;
+        }
+    }
     if (opId == OPID_POP_ELEM && op.imm.i == VMSCOPE_LOCAL && op.type2 == VMT_VARIABLE)
         return g_handlerAddresses[VM_HANDLER_POP_ELEM_LOCAL_V];
     return g_handlerAddresses[opId];

@@ -146,8 +146,18 @@ struct VMLinkedOp {
     // Where the dispatch loop runs the entry: the handler of `op`
     // (VM_SetOpId keeps the two together), so that dispatching is one load.
     const void* handler;
-    uint64_t padding;  // one entry per 64 bytes
+    uint32_t variantFlags;  // VMOP_VARIANT_*: what the handler variant may rely on
+    uint32_t padding;       // one entry per 64 bytes
 };
+
+// The body's value stack never holds more than VM_STACK_SHALLOW_BYTES of
+// fixed-width slots: its pushes that keep to the fast path need no room
+// check. The run loop's room check asks for that much beyond the margin
+// wherever it is made (at the start, after every slow handler, call, with
+// record and growth), and between two checks such a body's fast pushes
+// lower the stack by no more than its deepest stack.
+constexpr uint32_t VMOP_VARIANT_SHALLOW = 1;
+constexpr int32_t VM_STACK_SHALLOW_BYTES = 512;
 static_assert(sizeof(VMLinkedOp) == 64, "linked instructions are 64 bytes");
 
 // Handler variants beyond the handler ids: copies of a handler for a common
@@ -155,6 +165,13 @@ static_assert(sizeof(VMLinkedOp) == 64, "linked instructions are 64 bytes");
 enum VMHandlerVariant : uint16_t {
     VM_HANDLER_PUSH_ELEM_LOCAL = OPID_COUNT,  // OPID_PUSH_ELEM of a local
     VM_HANDLER_POP_ELEM_LOCAL_V,              // OPID_POP_ELEM of a whole value into a local
+    // Pushes without the room check (VMOP_VARIANT_SHALLOW).
+    VM_HANDLER_PUSH_LOCAL_SHALLOW,
+    VM_HANDLER_PUSH_I32_SHALLOW,
+    VM_HANDLER_PUSH_8_SHALLOW,
+    VM_HANDLER_CONV_IV_SHALLOW,
+    VM_HANDLER_CONV_DV_SHALLOW,
+    VM_HANDLER_PUSH_ELEM_LOCAL_SHALLOW,
     VM_HANDLER_COUNT
 };
 

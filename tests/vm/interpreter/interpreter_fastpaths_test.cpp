@@ -17,6 +17,7 @@
 #include "vm/Function.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/Switches.h"
+#include "vm/interpreter/VMInternal.h"
 
 namespace {
 
@@ -465,6 +466,35 @@ TEST(InterpreterFastPaths, ArrayElementsOfStructMembers) {
     }
     g_VMFuseSequences = true;
     g_ArrayCopyOnWrite = savedCopyOnWrite;
+}
+
+}  // namespace
+
+namespace {
+
+// Bodies whose stack stays shallow push without a room check: deep
+// recursion through such a body grows the stack at its checks and loses
+// nothing; a body with a deep stack keeps the check on every push.
+TEST(InterpreterFastPaths, StackRoomForShallowAndDeepBodies) {
+    VMTest_Init();
+    std::string deep = ".code deep\n";
+    for (int k = 1; k <= 40; ++k) deep += "push.i " + std::to_string(k) + "\nconv.i.v\n";
+    for (int k = 1; k < 40; ++k) deep += "add.v.v\n";
+    deep += "ret.v\n";
+    TestProgram p(deep +
+                  ".code count args=1\npush.v argument.$argument0$\npush.i 0\nset.i.v le\nbf more\npush.i 0\nconv.i.v\nret.v\n"
+                  "more:\npush.v argument.$argument0$\npush.d 0.5\nconv.d.v\nmul.v.v\npush.v argument.$argument0$\n"
+                  "push.i 1\nsub.i.v\ncall.i count(1)\nadd.v.v\npush.v argument.$argument0$\npush.d 0.5\nconv.d.v\n"
+                  "mul.v.v\nadd.v.v\nret.v\n"
+                  ".code main\npush.d 1500\nconv.d.v\ncall.i count(1)\ncall.i deep(0)\nadd.v.v\nret.v\n");
+    // 1 + ... + 1500, and 1 + ... + 40.
+    EXPECT_EQ(ValueText(p.Call("main")), ValueText(RValue_MakeReal(1500.0 * 1501 / 2 + 820)));
+    const CCodeBlock* deepBlock = p.program.Block(p.program.FindEntry("deep"));
+    const CCodeBlock* countBlock = p.program.Block(p.program.FindEntry("count"));
+    ASSERT_TRUE(deepBlock && deepBlock->m_body && deepBlock->m_body->handlers);
+    ASSERT_TRUE(countBlock && countBlock->m_body && countBlock->m_body->handlers);
+    EXPECT_EQ(deepBlock->m_body->handlers[0].variantFlags & VMOP_VARIANT_SHALLOW, 0u);
+    EXPECT_NE(countBlock->m_body->handlers[0].variantFlags & VMOP_VARIANT_SHALLOW, 0u);
 }
 
 }  // namespace
