@@ -406,8 +406,10 @@ void F_ArrayPush(RValue&, CInstance* self, CInstance*, int argc, RValue* args) {
     a->flags |= VALUEARRAY_GROW_GEOMETRIC;
     const int64_t length = a->length;
     if (length + int64_t(argc) - 1 > VALUEARRAY_MAX_LENGTH) return;
+    // With the array's own owner token current the write never copies the
+    // array (nor stamps it): each value goes straight into its new element.
     OwnerTokenScope owner(a->ownerToken);
-    for (int i = argc - 1; i >= 1; --i) RValue_AssignIndexed(&args[0], &args[i], self, int32_t(length + i - 1));
+    for (int i = argc - 1; i >= 1; --i) ValueArray_SetElement(&args[0], &args[i], self, int32_t(length + i - 1));
 }
 
 void F_ArrayPop(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
