@@ -757,7 +757,8 @@ int32_t ElementScope(const VMInstruction& in, uint32_t opw, bool hasOperand) {
     constexpr uint32_t kForm = VMVAR_NO_INDEX | VMVAR_MODIFY | VMVAR_SCOPE_IN_WORD | VMVAR_INSTANCE_SCOPE;
     if (!hasOperand || (in.word & 0x40000000u) == 0 || (opw & kForm) != VMVAR_SCOPE_IN_WORD) return 0;
     const int32_t scope = static_cast<int16_t>(in.word & 0xFFFF);
-    if (scope == VMSCOPE_STACK_VALUE) return static_cast<int32_t>(opw & VMVAR_ID_MASK) >= VARIABLE_ID_USER_BASE ? scope : 0;
+    if (scope == VMSCOPE_STACK_VALUE)
+        return static_cast<int32_t>(opw & VMVAR_ID_MASK) >= VARIABLE_ID_USER_BASE ? scope : 0;
     return scope == VMSCOPE_LOCAL || scope == VMSCOPE_SELF || scope == VMSCOPE_GLOBAL ? scope : 0;
 }
 
@@ -890,8 +891,9 @@ void FuseSequences(VMLinkedOp* ops, size_t count) {
     // on both sides: push.v local i, conv.v.i, push.v a indexed, push.i k,
     // add.i.v / sub.i.v, push.v local i, conv.v.i, pop.v.v a indexed.
     auto elementUpdate = [&](size_t k) {
-        if (!indexedElement(k, 2) || !is(k, 2, OPID_PUSH_ELEM) || !pushesInt(k, 3) || !(is(k, 4, OPID_ADD_IV) || is(k, 4, OPID_SUB_IV)) ||
-            !is(k, 5, OPID_PUSH_LOCAL) || !is(k, 6, OPID_CONV_VI) || !is(k, 7, OPID_POP_ELEM))
+        if (!indexedElement(k, 2) || !is(k, 2, OPID_PUSH_ELEM) || !pushesInt(k, 3) ||
+            !(is(k, 4, OPID_ADD_IV) || is(k, 4, OPID_SUB_IV)) || !is(k, 5, OPID_PUSH_LOCAL) ||
+            !is(k, 6, OPID_CONV_VI) || !is(k, 7, OPID_POP_ELEM))
             return false;
         const VMLinkedOp& read = ops[k + 2];
         const VMLinkedOp& write = ops[k + 7];

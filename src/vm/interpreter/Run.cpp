@@ -986,8 +986,9 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
     uint64_t serial = ctx->localsSerial;
 
 #define SYNC() (ctx->instructionIndex = static_cast<int32_t>(ip - base), ctx->pc = ip->pos, ctx->currentPos = op->pos)
-#define RELOAD() \
-    (base = ctx->handlers, ip = base + ctx->instructionIndex, limit = ctx->stackBlock + VM_STACK_MARGIN + VM_STACK_SHALLOW_BYTES, serial = ctx->localsSerial)
+#define RELOAD()                                              \
+    (base = ctx->handlers, ip = base + ctx->instructionIndex, \
+     limit = ctx->stackBlock + VM_STACK_MARGIN + VM_STACK_SHALLOW_BYTES, serial = ctx->localsSerial)
 // After an inline return to a calling script: the stack block has not moved
 // (the limit stands) and the caller's frame ends above the callee's, which
 // was at or above the limit when it was pushed, so the value left there needs
@@ -1094,19 +1095,21 @@ L_PUSH_ELEM : {
     }
     SLOW(VMOp_PushVar);
 }
-#define PUSH_ELEM_LOCAL_BODY(NEXT_STEP)                                                             \
-    {                                                                                               \
+#define PUSH_ELEM_LOCAL_BODY(NEXT_STEP)                                                               \
+    {                                                                                                 \
         if (const RValue* e = PlainElementSlot(ctx, op, VMSCOPE_LOCAL, serial, Int32At(sp), false)) { \
-            g_VMBadIndex.flag = false;                                                              \
-            sp -= 12;                                                                               \
-            std::memcpy(sp, e, 16);                                                                 \
-            NEXT_STEP();                                                                            \
-        }                                                                                           \
-        SLOW(VMOp_PushVar);                                                                         \
+            g_VMBadIndex.flag = false;                                                                \
+            sp -= 12;                                                                                 \
+            std::memcpy(sp, e, 16);                                                                   \
+            NEXT_STEP();                                                                              \
+        }                                                                                             \
+        SLOW(VMOp_PushVar);                                                                           \
     }
     // The same for a local, the common case in loops, with the scope known.
-L_PUSH_ELEM_LOCAL: PUSH_ELEM_LOCAL_BODY(NEXT)
-L_PUSH_ELEM_LOCAL_SHALLOW: PUSH_ELEM_LOCAL_BODY(NEXT_NO_GROWTH)
+L_PUSH_ELEM_LOCAL:
+    PUSH_ELEM_LOCAL_BODY(NEXT)
+L_PUSH_ELEM_LOCAL_SHALLOW:
+    PUSH_ELEM_LOCAL_BODY(NEXT_NO_GROWTH)
 #undef PUSH_ELEM_LOCAL_BODY
 L_PUSH_V : {
     // self.x or global.x holding a plain value: copied without the general
@@ -1150,8 +1153,10 @@ L_PUSH_V : {
         }                                                                           \
         SLOW(VMOp_PushLocalSlow);                                                   \
     }
-L_PUSH_LOCAL: PUSH_LOCAL_BODY(NEXT)
-L_PUSH_LOCAL_SHALLOW: PUSH_LOCAL_BODY(NEXT_NO_GROWTH)
+L_PUSH_LOCAL:
+    PUSH_LOCAL_BODY(NEXT)
+L_PUSH_LOCAL_SHALLOW:
+    PUSH_LOCAL_BODY(NEXT_NO_GROWTH)
 #undef PUSH_LOCAL_BODY
 L_PUSH_ARG: {
     sp -= 16;
@@ -1277,7 +1282,7 @@ L_CONV_IV: {
     PutReal(sp, i);
     NEXT();
 }
-L_CONV_IV_SHALLOW: {
+L_CONV_IV_SHALLOW : {
     const int32_t i = Int32At(sp);
     sp -= 12;
     PutReal(sp, i);

@@ -19,24 +19,24 @@ class CCodeBlock;
 // Handler ids of the dispatch loop. The generic ids run the handler of the
 // opcode; the others are specialised forms chosen at link time.
 enum VMOpId : uint16_t {
-    OPID_END = 0,     // sentinel after the last instruction
-    OPID_EXTERNAL,    // VMHandler from the handler table (with-blocks, extended word)
-    OPID_PUSH_I32,    // push.i / push.b / push.e / pushi.e: imm.i
-    OPID_PUSH_F32,    // 4-byte float
-    OPID_PUSH_8,      // push.d / push.l: imm.l
-    OPID_PUSH_S,      // string table entry a
-    OPID_PUSH_DS,     // debug string table entry a
-    OPID_PUSH_V,      // generic variable read; imm.i: the scope of a whole self, global or value.x variable, else 0
-    OPID_PUSH_ELEM,   // push.v of one element of a local, self, global or value.x array (index on the stack), scope in imm.i
+    OPID_END = 0,   // sentinel after the last instruction
+    OPID_EXTERNAL,  // VMHandler from the handler table (with-blocks, extended word)
+    OPID_PUSH_I32,  // push.i / push.b / push.e / pushi.e: imm.i
+    OPID_PUSH_F32,  // 4-byte float
+    OPID_PUSH_8,    // push.d / push.l: imm.l
+    OPID_PUSH_S,    // string table entry a
+    OPID_PUSH_DS,   // debug string table entry a
+    OPID_PUSH_V,    // generic variable read; imm.i: the scope of a whole self, global or value.x variable, else 0
+    OPID_PUSH_ELEM,  // push.v of one element of a local, self, global or value.x array (index on the stack), scope in imm.i
     OPID_PUSH_LOCAL,  // scope -7, whole value, variable a
     OPID_PUSH_ARG,    // scope -15, argument number a, whole value
     OPID_PUSHL,       // push.l (0xC1)
     OPID_PUSHG,       // push.g (0xC2)
     OPID_PUSHB,       // push.b (0xC3)
     OPID_POP_V,       // generic pop into a variable; imm.i as for OPID_PUSH_V (pop.v only)
-    OPID_POP_ELEM,    // pop.v.v into one element of a local, self, global or value.x array (index on top), scope in imm.i
-    OPID_POP_LOCAL,   // pop.v.v to scope -7, whole value
-    OPID_POP_E,       // rotate
+    OPID_POP_ELEM,  // pop.v.v into one element of a local, self, global or value.x array (index on top), scope in imm.i
+    OPID_POP_LOCAL,  // pop.v.v to scope -7, whole value
+    OPID_POP_E,      // rotate
     OPID_POPZ,
     OPID_DUP,
     OPID_CONV,

@@ -371,7 +371,8 @@ TEST(InterpreterFastPaths, ArrayLengthIsReadInPlaceOfTheCall) {
         ".code other\npush.d 1\nconv.d.v\ncall.i test_array(1)\ncall.i fast_length_other(1)\nret.v\n");
     RValue array = RValue_MakeUndefined();
     {
-        TestProgram make(".code main\npush.d 3\nconv.d.v\npush.d 2\nconv.d.v\npush.d 1\nconv.d.v\ncall.i test_array(3)\nret.v\n");
+        TestProgram make(
+            ".code main\npush.d 3\nconv.d.v\npush.d 2\nconv.d.v\npush.d 1\nconv.d.v\ncall.i test_array(3)\nret.v\n");
         array = make.Call("main");
     }
     ASSERT_EQ(RValue_GetKind(&array), VALUE_ARRAY);
@@ -425,7 +426,8 @@ TEST(InterpreterFastPaths, ArrayElementsOfStructMembers) {
         {"push.i 0\nconv.i.v\n", "9", "25"},
         {"push.d nan\nconv.d.v\n", "9", "25"},
         {"push.s \"2\"\nconv.s.v\n", "29", "25"},
-        {"push.d 4\nconv.d.v\n", "error: Push :: Execution Error - Variable Index [4] out of range [3] - -9.a(ID,4)", "25"},
+        {"push.d 4\nconv.d.v\n", "error: Push :: Execution Error - Variable Index [4] out of range [3] - -9.a(ID,4)",
+         "25"},
         {"push.d -1\nconv.d.v\n", "error: Push :: Execution Error - Variable Index [-1] out of range [3] - -9.a(ID,-1)",
          "error: Pop :: Execution Error - Variable Index [-1] out of range [3] - -9.a(ID,-1)"},
     };
@@ -436,13 +438,15 @@ TEST(InterpreterFastPaths, ArrayElementsOfStructMembers) {
     }
     // A number in the member: a write makes it an array, a read fails; no
     // member at all reads as an error too.
-    const std::string number = ".code main locals=4\ncall.i test_struct(0)\npop.v.v local.$st$\npush.d 7\nconv.d.v\n"
-                               "push.v local.$st$\npop.v.v value.$a$\npush.d 1\nconv.d.v\npop.v.v local.$i$\n";
+    const std::string number =
+        ".code main locals=4\ncall.i test_struct(0)\npop.v.v local.$st$\npush.d 7\nconv.d.v\n"
+        "push.v local.$st$\npop.v.v value.$a$\npush.d 1\nconv.d.v\npop.v.v local.$i$\n";
     EXPECT_EQ(BothWays(number + write), "10");
     const std::string readNumber = BothWays(number + read);
     EXPECT_EQ(readNumber.rfind("error: ", 0), 0u) << readNumber;
     const std::string missing = BothWays(
-        ".code main locals=4\ncall.i test_struct(0)\npop.v.v local.$st$\npush.d 1\nconv.d.v\npop.v.v local.$i$\n" + read);
+        ".code main locals=4\ncall.i test_struct(0)\npop.v.v local.$st$\npush.d 1\nconv.d.v\npop.v.v local.$i$\n" +
+        read);
     EXPECT_EQ(missing.rfind("error: ", 0), 0u) << missing;
 
     // Copy on write: the struct's array shared with another owner's member.
@@ -481,12 +485,13 @@ TEST(InterpreterFastPaths, StackRoomForShallowAndDeepBodies) {
     for (int k = 1; k <= 40; ++k) deep += "push.i " + std::to_string(k) + "\nconv.i.v\n";
     for (int k = 1; k < 40; ++k) deep += "add.v.v\n";
     deep += "ret.v\n";
-    TestProgram p(deep +
-                  ".code count args=1\npush.v argument.$argument0$\npush.i 0\nset.i.v le\nbf more\npush.i 0\nconv.i.v\nret.v\n"
-                  "more:\npush.v argument.$argument0$\npush.d 0.5\nconv.d.v\nmul.v.v\npush.v argument.$argument0$\n"
-                  "push.i 1\nsub.i.v\ncall.i count(1)\nadd.v.v\npush.v argument.$argument0$\npush.d 0.5\nconv.d.v\n"
-                  "mul.v.v\nadd.v.v\nret.v\n"
-                  ".code main\npush.d 1500\nconv.d.v\ncall.i count(1)\ncall.i deep(0)\nadd.v.v\nret.v\n");
+    TestProgram p(
+        deep +
+        ".code count args=1\npush.v argument.$argument0$\npush.i 0\nset.i.v le\nbf more\npush.i 0\nconv.i.v\nret.v\n"
+        "more:\npush.v argument.$argument0$\npush.d 0.5\nconv.d.v\nmul.v.v\npush.v argument.$argument0$\n"
+        "push.i 1\nsub.i.v\ncall.i count(1)\nadd.v.v\npush.v argument.$argument0$\npush.d 0.5\nconv.d.v\n"
+        "mul.v.v\nadd.v.v\nret.v\n"
+        ".code main\npush.d 1500\nconv.d.v\ncall.i count(1)\ncall.i deep(0)\nadd.v.v\nret.v\n");
     // 1 + ... + 1500, and 1 + ... + 40.
     EXPECT_EQ(ValueText(p.Call("main")), ValueText(RValue_MakeReal(1500.0 * 1501 / 2 + 820)));
     const CCodeBlock* deepBlock = p.program.Block(p.program.FindEntry("deep"));
