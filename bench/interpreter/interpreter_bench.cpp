@@ -10,6 +10,7 @@
 #include "AsmRun.h"
 #include "Assembler.h"
 #include "core/ScriptObject.h"
+#include "library/ArrayBuiltins.h"
 #include "platform/Thread.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
@@ -341,6 +342,90 @@ push.v local.$s$
 push.v value.$x$
 ret.v
 )"},
+    // 10 passes pushing 100,000 numbers onto a new array.
+    {"arraypush", R"(
+.code main locals=3
+push.d 0
+conv.d.v
+pop.v.v local.$k$
+outer:
+call.i array_create(0)
+pop.v.v local.$a$
+push.d 0
+conv.d.v
+pop.v.v local.$j$
+inner:
+push.v local.$j$
+push.v local.$a$
+call.i array_push(2)
+popz.v
+push.v local.$j$
+push.i 1
+add.i.v
+pop.v.v local.$j$
+push.v local.$j$
+push.i 100000
+set.i.v lt
+bt inner
+push.v local.$k$
+push.i 1
+add.i.v
+pop.v.v local.$k$
+push.v local.$k$
+push.i 10
+set.i.v lt
+bt outer
+push.v local.$a$
+call.i array_length(1)
+ret.v
+)"},
+    // 10,000 passes summing 1,000 elements, the loop bound read with
+    // array_length on every step.
+    {"arraylength", R"(
+.code main locals=4
+push.d 1
+conv.d.v
+push.i 1000
+conv.i.v
+call.i array_create(2)
+pop.v.v local.$a$
+push.d 0
+conv.d.v
+pop.v.v local.$s$
+push.d 0
+conv.d.v
+pop.v.v local.$k$
+outer:
+push.d 0
+conv.d.v
+pop.v.v local.$j$
+inner:
+push.v local.$s$
+push.v local.$j$
+conv.v.i
+push.v local.$a$ indexed
+add.v.v
+pop.v.v local.$s$
+push.v local.$j$
+push.i 1
+add.i.v
+pop.v.v local.$j$
+push.v local.$j$
+push.v local.$a$
+call.i array_length(1)
+set.v.v lt
+bt inner
+push.v local.$k$
+push.i 1
+add.i.v
+pop.v.v local.$k$
+push.v local.$k$
+push.i 10000
+set.i.v lt
+bt outer
+push.v local.$s$
+ret.v
+)"},
 };
 
 }  // namespace
@@ -352,6 +437,7 @@ int main(int argc, char** argv) {
     g_VMHooks.messagePump = [] {};
     Function_Add("bench_add1", Bi_Add1, 1);
     Function_Add("bench_struct", Bi_Struct, 0);
+    Library_RegisterArrayBuiltins();
     g_global = CScriptObject::Create(16, VALUE_UNSET, OBJECT_KIND_STRUCT);
     g_VMGameDataHooks.globalStruct = [] { return g_global; };
     const char* only = nullptr;

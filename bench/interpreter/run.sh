@@ -44,12 +44,18 @@ PY[arrays]=$'def main():\n    a = [0] * 1000\n    k = 0\n    while k < 10000:\n 
 # Struct members: a member of a struct held in a local.
 LUA[structmembers]='local s, i = {x = 0}, 0; while i < 10000000 do s.x = s.x + 1; i = i + 1 end'
 PY[structmembers]=$'class S:\n    pass\ndef main():\n    s = S()\n    s.x = 0\n    i = 0\n    while i < 10000000:\n        s.x = s.x + 1\n        i = i + 1\nmain()'
+# Array builtins: appending to a new array, and the length read on every
+# step of a loop over the elements.
+LUA[arraypush]='local k = 0; while k < 10 do local a, j = {}, 0; while j < 100000 do a[#a + 1] = j; j = j + 1 end; k = k + 1 end'
+PY[arraypush]=$'def main():\n    k = 0\n    while k < 10:\n        a = []\n        j = 0\n        while j < 100000:\n            a.append(j)\n            j = j + 1\n        k = k + 1\nmain()'
+LUA[arraylength]='local a, s, k = {}, 0, 0; for i = 1, 1000 do a[i] = 1 end; while k < 10000 do local j = 1; while j <= #a do s = s + a[j]; j = j + 1 end; k = k + 1 end'
+PY[arraylength]=$'def main():\n    a = [1] * 1000\n    s = 0\n    k = 0\n    while k < 10000:\n        j = 0\n        while j < len(a):\n            s = s + a[j]\n            j = j + 1\n        k = k + 1\nmain()'
 # with (struct) { x += 1 }: the nearest form is a call with the struct as self.
 LUA[with]='local s, i = {x = 0}, 0; local function body(self) self.x = self.x + 1 end; while i < 2000000 do body(s); i = i + 1 end'
 PY[with]=$'class S:\n    pass\ndef body(self):\n    self.x = self.x + 1\ndef main():\n    s = S()\n    s.x = 0\n    i = 0\n    while i < 2000000:\n        body(s)\n        i = i + 1\nmain()'
 
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(fib intloop floatloop strcat builtincalls scriptcalls instvars globals arrays structmembers with)
+[ ${#names[@]} -gt 0 ] || names=(fib intloop floatloop strcat builtincalls scriptcalls instvars globals arrays structmembers with arraypush arraylength)
 
 # Wall seconds of one whole process.
 timeit() {

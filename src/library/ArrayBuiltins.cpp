@@ -406,8 +406,10 @@ void F_ArrayPush(RValue&, CInstance* self, CInstance*, int argc, RValue* args) {
     a->flags |= VALUEARRAY_GROW_GEOMETRIC;
     const int64_t length = a->length;
     if (length + int64_t(argc) - 1 > VALUEARRAY_MAX_LENGTH) return;
+    // With the array's own owner token current the write never copies the
+    // array (nor stamps it): each value goes straight into its new element.
     OwnerTokenScope owner(a->ownerToken);
-    for (int i = argc - 1; i >= 1; --i) RValue_AssignIndexed(&args[0], &args[i], self, int32_t(length + i - 1));
+    for (int i = argc - 1; i >= 1; --i) ValueArray_SetElement(&args[0], &args[i], self, int32_t(length + i - 1));
 }
 
 void F_ArrayPop(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
@@ -560,6 +562,9 @@ void Library_RegisterArrayBuiltins() {
     int32_t index = -1;
     if (Function_Find("array_length", &index)) return;
     Function_Add("array_length", F_ArrayLength, 1);
+    // The interpreter reads an array's length in place of calling this.
+    if (Function_Find("array_length", &g_FunctionInlined.arrayLengthIndex))
+        g_FunctionInlined.arrayLength = F_ArrayLength;
     Function_Add("array_length_1d", F_ArrayLength, 1);
     Function_Add("array_length_2d", F_ArrayLength2D, 2);
     Function_Add("array_height_2d", F_ArrayHeight2D, 1);

@@ -50,6 +50,8 @@ bool GrowTable() {
 
 }  // namespace
 
+FunctionInlinedBuiltins g_FunctionInlined;
+
 void Function_Add(const char* name, BuiltinFunction function, int32_t argumentCount) {
     if (!name) return;
     if (g_BuiltinFunctionCount == g_BuiltinFunctionCapacity && !GrowTable()) return;

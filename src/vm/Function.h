@@ -44,6 +44,16 @@ bool Function_IsRegistered(const char* name);
 // Resolves a function name: scripts first, then extension functions, then
 // builtins. False and -1 when nothing has that name.
 bool Function_Find(const char* name, int32_t* outIndex);
+
+// Builtins that the interpreter runs in place of a call when the arguments
+// allow: the index and function of array_length (set by the library when it
+// registers it; -1 and null: none). The interpreter checks that the index
+// still holds that function first.
+struct FunctionInlinedBuiltins {
+    int32_t arrayLengthIndex = -1;
+    BuiltinFunction arrayLength = nullptr;
+};
+extern FunctionInlinedBuiltins g_FunctionInlined;
 // The entry at a builtin index, or null when the index is not valid.
 BuiltinFunctionEntry* Function_GetEntry(int32_t index);
 // Name of the running builtin, "Unknown Function" when none.

@@ -750,12 +750,15 @@ bool CheckStack(Checker& c, int32_t entry) {
 // ---- linking ------------------------------------------------------------------------
 
 // The scope of a variable instruction naming one element of an array in a
-// local, self or the global struct (the index on the stack, the scope in the
-// instruction word); 0 for any other form.
+// local, self, the global struct or (a user variable) a member of a struct
+// on the stack (the index on the stack, the scope in the instruction word);
+// 0 for any other form.
 int32_t ElementScope(const VMInstruction& in, uint32_t opw, bool hasOperand) {
     constexpr uint32_t kForm = VMVAR_NO_INDEX | VMVAR_MODIFY | VMVAR_SCOPE_IN_WORD | VMVAR_INSTANCE_SCOPE;
     if (!hasOperand || (in.word & 0x40000000u) == 0 || (opw & kForm) != VMVAR_SCOPE_IN_WORD) return 0;
     const int32_t scope = static_cast<int16_t>(in.word & 0xFFFF);
+    if (scope == VMSCOPE_STACK_VALUE)
+        return static_cast<int32_t>(opw & VMVAR_ID_MASK) >= VARIABLE_ID_USER_BASE ? scope : 0;
     return scope == VMSCOPE_LOCAL || scope == VMSCOPE_SELF || scope == VMSCOPE_GLOBAL ? scope : 0;
 }
 
@@ -879,16 +882,18 @@ void FuseSequences(VMLinkedOp* ops, size_t count) {
     auto branches = [&](size_t k, size_t i) { return is(k, i, OPID_BT) || is(k, i, OPID_BF); };
     // push.v / pop.v.v of one element of an array variable in a local, self
     // or the global struct, the index on the stack.
+    // (Not of a struct on the stack: the struct lies below the index.)
     auto indexedElement = [&](size_t k, size_t i) {
         const VMLinkedOp* o = at(k, i);
-        return o && (o->baseOp == OPID_PUSH_ELEM || o->baseOp == OPID_POP_ELEM);
+        return o && (o->baseOp == OPID_PUSH_ELEM || o->baseOp == OPID_POP_ELEM) && o->imm.i != VMSCOPE_STACK_VALUE;
     };
     // a[i] = a[i] + k (or - k) with i a local and a the same array variable
     // on both sides: push.v local i, conv.v.i, push.v a indexed, push.i k,
     // add.i.v / sub.i.v, push.v local i, conv.v.i, pop.v.v a indexed.
     auto elementUpdate = [&](size_t k) {
-        if (!is(k, 2, OPID_PUSH_ELEM) || !pushesInt(k, 3) || !(is(k, 4, OPID_ADD_IV) || is(k, 4, OPID_SUB_IV)) ||
-            !is(k, 5, OPID_PUSH_LOCAL) || !is(k, 6, OPID_CONV_VI) || !is(k, 7, OPID_POP_ELEM))
+        if (!indexedElement(k, 2) || !is(k, 2, OPID_PUSH_ELEM) || !pushesInt(k, 3) ||
+            !(is(k, 4, OPID_ADD_IV) || is(k, 4, OPID_SUB_IV)) || !is(k, 5, OPID_PUSH_LOCAL) ||
+            !is(k, 6, OPID_CONV_VI) || !is(k, 7, OPID_POP_ELEM))
             return false;
         const VMLinkedOp& read = ops[k + 2];
         const VMLinkedOp& write = ops[k + 7];
@@ -1009,7 +1014,19 @@ bool BuildLinked(VMLinkRecord* rec, Checker& c) {
     }
     for (size_t k = 0; k < count; ++k) ops[k].baseOp = ops[k].op;
     if (g_VMFuseSequences) FuseSequences(ops, count);
-    for (size_t k = 0; k < count; ++k) VM_SetOpId(ops[k], ops[k].op);
+    // The deepest stack where any instruction starts or the code ends, in
+    // slots (every slot counted as a whole value, a with-block record as one:
+    // the record's own push checks the room).
+    int32_t deepest = c.endHead >= 0 ? c.nodes[static_cast<size_t>(c.endHead)].depth : 0;
+    for (size_t k = 0; k < count; ++k) {
+        const int32_t h = c.state[k];
+        if (h >= 0) deepest = std::max(deepest, c.nodes[static_cast<size_t>(h)].depth);
+    }
+    const uint32_t variant = 16 * int64_t{deepest} <= VM_STACK_SHALLOW_BYTES ? VMOP_VARIANT_SHALLOW : 0;
+    for (size_t k = 0; k < count; ++k) {
+        ops[k].variantFlags = variant;
+        VM_SetOpId(ops[k], ops[k].op);
+    }
     VMLinkedOp& end = ops[count];
     std::memset(&end, 0, sizeof end);
     VM_SetOpId(end, OPID_END);

@@ -534,9 +534,18 @@ uint8_t* DoCallScript(CScriptEntry* entry, int argc, uint8_t* sp, VMExecContext*
 // `dst` may sit at any 4-byte boundary of the stack (narrow slots below it).
 static inline void CopyIn(RValue* dst, const RValue* src) {
     // A struct holds no count, and a copy on the value stack is stored in no
-    // container: it needs no write barrier either.
+    // container: it needs no write barrier either. An array's copy takes
+    // its count (and stamp) as RValue_InitCopy gives them, without the
+    // barrier for the same reason.
     const uint32_t kind = src->kind & RVALUE_KIND_MASK;
     if (VM_LIKELY(!RValueKind_IsRefCounted(kind) || kind == VALUE_OBJECT)) {
+        std::memcpy(static_cast<void*>(dst), src, 16);
+    } else if (kind == VALUE_ARRAY) {
+        ValueArray* const a = src->arr;
+        if (a && g_ArrayCopyOnWrite) {
+            ++a->refCount;
+            if (a->ownerToken == 0) a->ownerToken = g_CurrentArrayOwner;
+        }
         std::memcpy(static_cast<void*>(dst), src, 16);
     } else {
         RValue copy;
@@ -813,15 +822,13 @@ __attribute__((always_inline)) inline RValue* ElementHolderSlot(const VMExecCont
     return WholeVariableSlot(ctx, op, scope);
 }
 
-// The element that such an instruction reads (or overwrites, `write`) when
-// the general path would do nothing but copy a plain value: the holder is an
-// array that is already stamped with an owner (and, for a write, needs no
-// copy and is not immutable), the index is inside it and the element holds a
-// plain value. Null otherwise.
-__attribute__((always_inline)) inline RValue* PlainElementSlot(const VMExecContext* ctx, const VMLinkedOp* op,
-                                                               int32_t scope, uint64_t serial, int32_t index,
-                                                               bool write) {
-    const RValue* holder = ElementHolderSlot(ctx, op, scope, serial);
+// The element of the array in *holder that such an instruction reads (or
+// overwrites, `write`) when the general path would do nothing but copy a
+// plain value: the holder is an array that is already stamped with an owner
+// (and, for a write, needs no copy and is not immutable), the index is
+// inside it and the element holds a plain value. Null otherwise (also for a
+// null holder).
+__attribute__((always_inline)) inline RValue* PlainArrayElement(const RValue* holder, int32_t index, bool write) {
     if (!holder || (holder->kind & RVALUE_KIND_MASK) != VALUE_ARRAY || !holder->arr) return nullptr;
     const ValueArray* a = holder->arr;
     if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(a->length) || a->ownerToken == 0) return nullptr;
@@ -831,10 +838,31 @@ __attribute__((always_inline)) inline RValue* PlainElementSlot(const VMExecConte
     RValue* e = &a->values[index];
     return PlainSetKind(e->kind) ? e : nullptr;
 }
+__attribute__((always_inline)) inline RValue* PlainElementSlot(const VMExecContext* ctx, const VMLinkedOp* op,
+                                                               int32_t scope, uint64_t serial, int32_t index,
+                                                               bool write) {
+    return PlainArrayElement(ElementHolderSlot(ctx, op, scope, serial), index, write);
+}
+// The same for an element of an array held in a member of the struct at
+// `structAt` (value.a[i]).
+inline RValue* StructElementSlot(const uint8_t* structAt, const VMLinkedOp* op, int32_t index, bool write) {
+    return PlainArrayElement(OwnMemberSlot(StackStruct(structAt), op), index, write);
+}
+
+// The processor's truncation of a real to 64 bits: INT64_MIN for NaN and
+// reals beyond the range, else the real truncated toward zero.
+inline int64_t TruncToInt64Fast(double d) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    return _mm_cvttsd_si64(_mm_set_sd(d));
+#else
+    return d == d && d > -9223372036854775808.0 && d < 9223372036854775808.0 ? static_cast<int64_t>(d) : INT64_MIN;
+#endif
+}
 
 // A real index as conv.v.i turns it into a 32-bit integer.
 inline int32_t RealIndex(double d) {
-    return VM_LIKELY(d > -2147483649.0 && d < 2147483648.0) ? static_cast<int32_t>(d) : Real_TruncToInt32Low(d);
+    const int64_t t = TruncToInt64Fast(d);
+    return VM_LIKELY(t == static_cast<int32_t>(t)) ? static_cast<int32_t>(t) : Real_TruncToInt32Low(d);
 }
 
 // Runs until the code of the context ends (or an unwind leaves it). A run
@@ -844,7 +872,7 @@ const void* const* g_handlerAddresses = nullptr;
 
 void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
     // clang-format off
-    static const void* const kLabels[OPID_COUNT] = {
+    static const void* const kLabels[] = {
         &&L_END,
         &&L_EXTERNAL,
         &&L_PUSH_I32,
@@ -930,9 +958,19 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
         &&L_F_ELEM_PUSH,
         &&L_F_ELEM_POP,
         &&L_F_ELEM_UPDATE,
+        // Handler variants (see VM_HandlerAddress).
+        &&L_PUSH_ELEM_LOCAL,
+        &&L_POP_ELEM_LOCAL_V,
+        &&L_PUSH_LOCAL_SHALLOW,
+        &&L_PUSH_I32_SHALLOW,
+        &&L_PUSH_8_SHALLOW,
+        &&L_CONV_IV_SHALLOW,
+        &&L_CONV_DV_SHALLOW,
+        &&L_PUSH_ELEM_LOCAL_SHALLOW,
     };
     // clang-format on
     static_assert(OPID_F_ELEM_UPDATE + 1 == OPID_COUNT, "label table covers every handler id");
+    static_assert(sizeof kLabels / sizeof kLabels[0] == VM_HANDLER_COUNT, "label table covers every handler variant");
     // Called without a context: hands out the handler addresses.
     if (VM_UNLIKELY(!ctx)) {
         g_handlerAddresses = kLabels;
@@ -943,13 +981,14 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
     const VMLinkedOp* ip = base + ctx->instructionIndex;
     const VMLinkedOp* op = ip;
     uint8_t* sp = startSp ? startSp : reinterpret_cast<uint8_t*>(ctx->frame);
-    uint8_t* limit = ctx->stackBlock + VM_STACK_MARGIN;
+    uint8_t* limit = ctx->stackBlock + VM_STACK_MARGIN + VM_STACK_SHALLOW_BYTES;
     // Serial of the running call's locals (the locals caches compare with it).
     uint64_t serial = ctx->localsSerial;
 
 #define SYNC() (ctx->instructionIndex = static_cast<int32_t>(ip - base), ctx->pc = ip->pos, ctx->currentPos = op->pos)
-#define RELOAD() \
-    (base = ctx->handlers, ip = base + ctx->instructionIndex, limit = ctx->stackBlock + VM_STACK_MARGIN, serial = ctx->localsSerial)
+#define RELOAD()                                              \
+    (base = ctx->handlers, ip = base + ctx->instructionIndex, \
+     limit = ctx->stackBlock + VM_STACK_MARGIN + VM_STACK_SHALLOW_BYTES, serial = ctx->localsSerial)
 // After an inline return to a calling script: the stack block has not moved
 // (the limit stands) and the caller's frame ends above the callee's, which
 // was at or above the limit when it was pushed, so the value left there needs
@@ -1016,6 +1055,10 @@ L_PUSH_I32:
     sp -= 4;
     PutInt32(sp, op->imm.i);
     NEXT();
+L_PUSH_I32_SHALLOW:
+    sp -= 4;
+    PutInt32(sp, op->imm.i);
+    NEXT_NO_GROWTH();
 L_PUSH_F32:
     sp -= 4;
     std::memcpy(sp, &op->imm.f, 4);
@@ -1024,17 +1067,27 @@ L_PUSH_8:
     sp -= 8;
     std::memcpy(sp, &op->imm.l, 8);
     NEXT();
+L_PUSH_8_SHALLOW:
+    sp -= 8;
+    std::memcpy(sp, &op->imm.l, 8);
+    NEXT_NO_GROWTH();
 L_PUSH_S:
 L_PUSH_DS:
     SLOW(VMOp_PushString);
 L_PUSH_ELEM : {
     // An element of an array in a local, self or global holding a plain
-    // value: the index is replaced by a copy of the element. (A local, the
-    // common case in loops, has its own copy of the path with the scope
-    // known.)
-    const RValue* e = op->imm.i == VMSCOPE_LOCAL ? PlainElementSlot(ctx, op, VMSCOPE_LOCAL, serial, Int32At(sp), false)
-                                                 : PlainElementSlot(ctx, op, op->imm.i, serial, Int32At(sp), false);
-    if (VM_LIKELY(e != nullptr)) {
+    // value: the index is replaced by a copy of the element.
+    if (op->imm.i == VMSCOPE_STACK_VALUE) {
+        // value.a[i]: the element replaces the index and the struct below it.
+        if (const RValue* e = StructElementSlot(sp + 4, op, Int32At(sp), false)) {
+            g_VMBadIndex.flag = false;
+            sp += 4;
+            std::memcpy(sp, e, 16);
+            NEXT_NO_GROWTH();
+        }
+        SLOW(VMOp_PushVar);
+    }
+    if (const RValue* e = PlainElementSlot(ctx, op, op->imm.i, serial, Int32At(sp), false)) {
         g_VMBadIndex.flag = false;
         sp -= 12;
         std::memcpy(sp, e, 16);
@@ -1042,6 +1095,22 @@ L_PUSH_ELEM : {
     }
     SLOW(VMOp_PushVar);
 }
+#define PUSH_ELEM_LOCAL_BODY(NEXT_STEP)                                                               \
+    {                                                                                                 \
+        if (const RValue* e = PlainElementSlot(ctx, op, VMSCOPE_LOCAL, serial, Int32At(sp), false)) { \
+            g_VMBadIndex.flag = false;                                                                \
+            sp -= 12;                                                                                 \
+            std::memcpy(sp, e, 16);                                                                   \
+            NEXT_STEP();                                                                              \
+        }                                                                                             \
+        SLOW(VMOp_PushVar);                                                                           \
+    }
+    // The same for a local, the common case in loops, with the scope known.
+L_PUSH_ELEM_LOCAL:
+    PUSH_ELEM_LOCAL_BODY(NEXT)
+L_PUSH_ELEM_LOCAL_SHALLOW:
+    PUSH_ELEM_LOCAL_BODY(NEXT_NO_GROWTH)
+#undef PUSH_ELEM_LOCAL_BODY
 L_PUSH_V : {
     // self.x or global.x holding a plain value: copied without the general
     // handler.
@@ -1064,25 +1133,31 @@ L_PUSH_V : {
     }
     SLOW(VMOp_PushVar);
 }
-L_PUSH_LOCAL: {
-    // The cache holds a slot whenever its serial is a call's (serials start
-    // at 1; a failed resolve leaves the cache as it was).
-    const RValue* slot = op->cacheSlot;
-    if (VM_LIKELY(op->cacheSerial == serial)) {
-        // A number (or any other value that is copied as it is) in one test.
-        if (VM_LIKELY(PlainSetKind(slot->kind))) {
-            sp -= 16;
-            std::memcpy(sp, slot, 16);
-            NEXT();
-        }
-        if (VM_LIKELY(slot->kind != VALUE_UNSET)) {
-            sp -= 16;
-            CopyIn(RV(sp), slot);
-            NEXT();
-        }
+#define PUSH_LOCAL_BODY(NEXT_STEP)                                                  \
+    {                                                                               \
+        /* The cache holds a slot whenever its serial is a call's (serials start */ \
+        /* at 1; a failed resolve leaves the cache as it was). */                   \
+        const RValue* slot = op->cacheSlot;                                         \
+        if (VM_LIKELY(op->cacheSerial == serial)) {                                 \
+            /* A number (or any other value copied as it is) in one test. */        \
+            if (VM_LIKELY(PlainSetKind(slot->kind))) {                              \
+                sp -= 16;                                                           \
+                std::memcpy(sp, slot, 16);                                          \
+                NEXT_STEP();                                                        \
+            }                                                                       \
+            if (VM_LIKELY(slot->kind != VALUE_UNSET)) {                             \
+                sp -= 16;                                                           \
+                CopyIn(RV(sp), slot);                                               \
+                NEXT_STEP();                                                        \
+            }                                                                       \
+        }                                                                           \
+        SLOW(VMOp_PushLocalSlow);                                                   \
     }
-    SLOW(VMOp_PushLocalSlow);
-}
+L_PUSH_LOCAL:
+    PUSH_LOCAL_BODY(NEXT)
+L_PUSH_LOCAL_SHALLOW:
+    PUSH_LOCAL_BODY(NEXT_NO_GROWTH)
+#undef PUSH_LOCAL_BODY
 L_PUSH_ARG: {
     sp -= 16;
     if (op->a < g_VMArgCount) {
@@ -1101,18 +1176,17 @@ L_PUSHB:
     SLOW(VMOp_PushBuiltinDirect);
 L_POP_ELEM : {
     // A plain value into a plain element of an array in a local, self or
-    // global (the index on top, the value below it). A whole value into an
-    // element of a local, the common case in loops, has its own copy of the
-    // path with the scope and the value's width known.
+    // global (the index on top, the value below it).
     RValue v;
-    if (VM_LIKELY(op->type2 == VMT_VARIABLE && op->imm.i == VMSCOPE_LOCAL)) {
-        std::memcpy(&v, sp + 4, 16);
-        RValue* e =
-            PlainSetKind(v.kind) ? PlainElementSlot(ctx, op, VMSCOPE_LOCAL, serial, Int32At(sp), true) : nullptr;
-        if (VM_LIKELY(e != nullptr)) {
+    if (op->imm.i == VMSCOPE_STACK_VALUE) {
+        // value.a[i] = v: the index on top, the struct below it, the value
+        // below that.
+        const int32_t size = PlainPopValue(op, sp + 20, &v);
+        RValue* e = size ? StructElementSlot(sp + 4, op, Int32At(sp), true) : nullptr;
+        if (e) {
             g_VMBadIndex.flag = false;
             std::memcpy(e, &v, 16);
-            sp += 20;
+            sp += 20 + size;
             NEXT_NO_GROWTH();
         }
         SLOW(VMOp_PopVar);
@@ -1123,6 +1197,20 @@ L_POP_ELEM : {
         g_VMBadIndex.flag = false;
         std::memcpy(e, &v, 16);
         sp += 4 + size;
+        NEXT_NO_GROWTH();
+    }
+    SLOW(VMOp_PopVar);
+}
+L_POP_ELEM_LOCAL_V : {
+    // A whole value into an element of a local, the common case in loops,
+    // with the scope and the value's width known.
+    RValue v;
+    std::memcpy(&v, sp + 4, 16);
+    RValue* e = PlainSetKind(v.kind) ? PlainElementSlot(ctx, op, VMSCOPE_LOCAL, serial, Int32At(sp), true) : nullptr;
+    if (VM_LIKELY(e != nullptr)) {
+        g_VMBadIndex.flag = false;
+        std::memcpy(e, &v, 16);
+        sp += 20;
         NEXT_NO_GROWTH();
     }
     SLOW(VMOp_PopVar);
@@ -1194,16 +1282,27 @@ L_CONV_IV: {
     PutReal(sp, i);
     NEXT();
 }
+L_CONV_IV_SHALLOW : {
+    const int32_t i = Int32At(sp);
+    sp -= 12;
+    PutReal(sp, i);
+    NEXT_NO_GROWTH();
+}
 L_CONV_VI : {
     // A number (an index, mostly) to a 32-bit integer; other kinds take the
     // general conversion with its messages.
     RValue v;
     std::memcpy(&v, sp, 16);
-    // A real inside the 32-bit range truncates as it is.
-    if (VM_LIKELY(v.kind == VALUE_REAL && v.real > -2147483649.0 && v.real < 2147483648.0)) {
-        sp += 12;
-        PutInt32(sp, static_cast<int32_t>(v.real));
-        NEXT_NO_GROWTH();
+    // A real whose truncation lies inside the 32-bit range truncates as it
+    // is (NaN and reals beyond the 64-bit range truncate to INT64_MIN, which
+    // does not).
+    if (VM_LIKELY(v.kind == VALUE_REAL)) {
+        const int64_t t = TruncToInt64Fast(v.real);
+        if (VM_LIKELY(t == static_cast<int32_t>(t))) {
+            sp += 12;
+            PutInt32(sp, static_cast<int32_t>(t));
+            NEXT_NO_GROWTH();
+        }
     }
     const uint32_t kind = v.kind & RVALUE_KIND_MASK;
     if (VM_LIKELY(kind == VALUE_REAL || kind == VALUE_BOOL || kind == VALUE_INT32)) {
@@ -1219,6 +1318,12 @@ L_CONV_DV : {
     sp -= 8;
     PutReal(sp, d);
     NEXT();
+}
+L_CONV_DV_SHALLOW : {
+    const double d = DoubleAt(sp);
+    sp -= 8;
+    PutReal(sp, d);
+    NEXT_NO_GROWTH();
 }
 L_BINARY:
     SLOW(VMOp_Binary);
@@ -1351,8 +1456,22 @@ L_BF: {
 }
 L_CALL:
     SLOW(VMOp_Call);
-L_CALL_BUILTIN:
+L_CALL_BUILTIN : {
+    // array_length of an array: the length takes the argument's place, as
+    // the builtin's call would leave it (nothing else of the call shows).
+    if (VM_UNLIKELY(op->a == g_FunctionInlined.arrayLengthIndex) && static_cast<int16_t>(op->word & 0xFFFF) == 1 &&
+        !g_VMProfiling) {
+        RValue* arg = RV(sp);
+        const BuiltinFunctionEntry* entry = Function_GetEntry(op->a);
+        if (entry && entry->function == g_FunctionInlined.arrayLength && arg->kind == VALUE_ARRAY && arg->arr) {
+            const double length = arg->arr->length;
+            VM_ReleaseSlot(arg);
+            PutReal(arg, length);
+            NEXT_NO_GROWTH();
+        }
+    }
     SLOW(VMOp_CallBuiltin);
+}
 L_CALL_SCRIPT: {
     {
         // The common case inline: a linked script with all its arguments and
@@ -1935,9 +2054,29 @@ uint8_t* VM_ResumeAtHandler(VMExecContext* ctx, const RValue* value) {
     return sp;
 }
 
-const void* VM_HandlerAddress(uint16_t opId) {
+const void* VM_HandlerAddress(uint16_t opId, const VMLinkedOp& op) {
     if (VM_UNLIKELY(!g_handlerAddresses)) RunLoop(nullptr, nullptr, nullptr);
-    return g_handlerAddresses[opId < OPID_COUNT ? opId : uint16_t{OPID_EXTERNAL}];
+    if (opId >= OPID_COUNT) opId = OPID_EXTERNAL;
+    // Elements of a local array run a copy of the element handler with the
+    // scope known (the generic one handles them as well).
+    // In a body whose stack never grows past VM_STACK_SHALLOW_BYTES the
+    // pushes need no room check (see VM_STACK_SHALLOW_BYTES).
+    const bool shallow = (op.variantFlags & VMOP_VARIANT_SHALLOW) != 0;
+    if (opId == OPID_PUSH_ELEM && op.imm.i == VMSCOPE_LOCAL)
+        return g_handlerAddresses[shallow ? VM_HANDLER_PUSH_ELEM_LOCAL_SHALLOW : VM_HANDLER_PUSH_ELEM_LOCAL];
+    if (shallow) {
+        switch (opId) {
+        case OPID_PUSH_LOCAL: return g_handlerAddresses[VM_HANDLER_PUSH_LOCAL_SHALLOW];
+        case OPID_PUSH_I32: return g_handlerAddresses[VM_HANDLER_PUSH_I32_SHALLOW];
+        case OPID_PUSH_8: return g_handlerAddresses[VM_HANDLER_PUSH_8_SHALLOW];
+        case OPID_CONV_IV: return g_handlerAddresses[VM_HANDLER_CONV_IV_SHALLOW];
+        case OPID_CONV_DV: return g_handlerAddresses[VM_HANDLER_CONV_DV_SHALLOW];
+        default: break;
+        }
+    }
+    if (opId == OPID_POP_ELEM && op.imm.i == VMSCOPE_LOCAL && op.type2 == VMT_VARIABLE)
+        return g_handlerAddresses[VM_HANDLER_POP_ELEM_LOCAL_V];
+    return g_handlerAddresses[opId];
 }
 
 // The loop and the unwind release, for VM_Exec (Exec.cpp).

@@ -19,24 +19,24 @@ class CCodeBlock;
 // Handler ids of the dispatch loop. The generic ids run the handler of the
 // opcode; the others are specialised forms chosen at link time.
 enum VMOpId : uint16_t {
-    OPID_END = 0,     // sentinel after the last instruction
-    OPID_EXTERNAL,    // VMHandler from the handler table (with-blocks, extended word)
-    OPID_PUSH_I32,    // push.i / push.b / push.e / pushi.e: imm.i
-    OPID_PUSH_F32,    // 4-byte float
-    OPID_PUSH_8,      // push.d / push.l: imm.l
-    OPID_PUSH_S,      // string table entry a
-    OPID_PUSH_DS,     // debug string table entry a
-    OPID_PUSH_V,      // generic variable read; imm.i: the scope of a whole self, global or value.x variable, else 0
-    OPID_PUSH_ELEM,   // push.v of one element of a local, self or global array (index on the stack), scope in imm.i
+    OPID_END = 0,   // sentinel after the last instruction
+    OPID_EXTERNAL,  // VMHandler from the handler table (with-blocks, extended word)
+    OPID_PUSH_I32,  // push.i / push.b / push.e / pushi.e: imm.i
+    OPID_PUSH_F32,  // 4-byte float
+    OPID_PUSH_8,    // push.d / push.l: imm.l
+    OPID_PUSH_S,    // string table entry a
+    OPID_PUSH_DS,   // debug string table entry a
+    OPID_PUSH_V,    // generic variable read; imm.i: the scope of a whole self, global or value.x variable, else 0
+    OPID_PUSH_ELEM,  // push.v of one element of a local, self, global or value.x array (index on the stack), scope in imm.i
     OPID_PUSH_LOCAL,  // scope -7, whole value, variable a
     OPID_PUSH_ARG,    // scope -15, argument number a, whole value
     OPID_PUSHL,       // push.l (0xC1)
     OPID_PUSHG,       // push.g (0xC2)
     OPID_PUSHB,       // push.b (0xC3)
     OPID_POP_V,       // generic pop into a variable; imm.i as for OPID_PUSH_V (pop.v only)
-    OPID_POP_ELEM,    // pop.v.v into one element of a local, self or global array (index on top), scope in imm.i
-    OPID_POP_LOCAL,   // pop.v.v to scope -7, whole value
-    OPID_POP_E,       // rotate
+    OPID_POP_ELEM,  // pop.v.v into one element of a local, self, global or value.x array (index on top), scope in imm.i
+    OPID_POP_LOCAL,  // pop.v.v to scope -7, whole value
+    OPID_POP_E,      // rotate
     OPID_POPZ,
     OPID_DUP,
     OPID_CONV,
@@ -146,17 +146,43 @@ struct VMLinkedOp {
     // Where the dispatch loop runs the entry: the handler of `op`
     // (VM_SetOpId keeps the two together), so that dispatching is one load.
     const void* handler;
-    uint64_t padding;  // one entry per 64 bytes
+    uint32_t variantFlags;  // VMOP_VARIANT_*: what the handler variant may rely on
+    uint32_t padding;       // one entry per 64 bytes
 };
+
+// The body's value stack never holds more than VM_STACK_SHALLOW_BYTES of
+// fixed-width slots: its pushes that keep to the fast path need no room
+// check. The run loop's room check asks for that much beyond the margin
+// wherever it is made (at the start, after every slow handler, call, with
+// record and growth), and between two checks such a body's fast pushes
+// lower the stack by no more than its deepest stack.
+constexpr uint32_t VMOP_VARIANT_SHALLOW = 1;
+constexpr int32_t VM_STACK_SHALLOW_BYTES = 512;
 static_assert(sizeof(VMLinkedOp) == 64, "linked instructions are 64 bytes");
 
-// The dispatch loop's handler address of each handler id (filled by the
-// loop's first use; VM_HandlerAddress fills it when needed).
-const void* VM_HandlerAddress(uint16_t opId);
-// Sets an entry's handler id and the handler address that goes with it.
+// Handler variants beyond the handler ids: copies of a handler for a common
+// form of its instruction, chosen by VM_HandlerAddress.
+enum VMHandlerVariant : uint16_t {
+    VM_HANDLER_PUSH_ELEM_LOCAL = OPID_COUNT,  // OPID_PUSH_ELEM of a local
+    VM_HANDLER_POP_ELEM_LOCAL_V,              // OPID_POP_ELEM of a whole value into a local
+    // Pushes without the room check (VMOP_VARIANT_SHALLOW).
+    VM_HANDLER_PUSH_LOCAL_SHALLOW,
+    VM_HANDLER_PUSH_I32_SHALLOW,
+    VM_HANDLER_PUSH_8_SHALLOW,
+    VM_HANDLER_CONV_IV_SHALLOW,
+    VM_HANDLER_CONV_DV_SHALLOW,
+    VM_HANDLER_PUSH_ELEM_LOCAL_SHALLOW,
+    VM_HANDLER_COUNT
+};
+
+// The dispatch loop's handler address for an entry with handler id `opId`
+// (the entry's fields choose a variant).
+const void* VM_HandlerAddress(uint16_t opId, const VMLinkedOp& op);
+// Sets an entry's handler id and the handler address that goes with it (its
+// other fields set already).
 inline void VM_SetOpId(VMLinkedOp& op, uint16_t opId) {
     op.op = opId;
-    op.handler = VM_HandlerAddress(opId);
+    op.handler = VM_HandlerAddress(opId, op);
 }
 
 // ---- shared state --------------------------------------------------------------

@@ -14,8 +14,10 @@
 #include "VMTestSupport.h"
 #include "core/HashMap.h"
 #include "core/ScriptObject.h"
+#include "vm/Function.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/Switches.h"
+#include "vm/interpreter/VMInternal.h"
 
 namespace {
 
@@ -334,6 +336,170 @@ ret.v
     const std::string refused = BothWays(
         ".code main\npush.d 5\nconv.d.v\npushenv done struct\nbody:\npopenv body\ndone:\npush.i 1\nconv.i.v\nret.v\n");
     EXPECT_EQ(refused.rfind("error: ", 0), 0u) << refused;
+}
+
+}  // namespace
+
+namespace {
+
+int g_lengthCalls = 0;
+void Bi_Length(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    ++g_lengthCalls;
+    result = RValue_MakeReal(argc >= 1 && args[0].kind == VALUE_ARRAY && args[0].arr ? args[0].arr->length + 0.5 : -1);
+}
+void Bi_OtherLength(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    ++g_lengthCalls;
+    result = RValue_MakeReal(-2);
+}
+
+// The interpreter reads an array's length in place of calling the builtin
+// registered as array_length, only while that index still holds that
+// function and the argument is an array; the array's count is what the call
+// leaves.
+TEST(InterpreterFastPaths, ArrayLengthIsReadInPlaceOfTheCall) {
+    VMTest_Init();
+    if (!Function_IsRegistered("fast_length")) Function_Add("fast_length", Bi_Length, 1);
+    if (!Function_IsRegistered("fast_length_other")) Function_Add("fast_length_other", Bi_OtherLength, 1);
+    const FunctionInlinedBuiltins saved = g_FunctionInlined;
+    ASSERT_TRUE(Function_Find("fast_length", &g_FunctionInlined.arrayLengthIndex));
+    g_FunctionInlined.arrayLength = Bi_Length;
+    const bool savedCopyOnWrite = g_ArrayCopyOnWrite;
+    g_ArrayCopyOnWrite = true;
+    TestProgram p(
+        ".code main locals=1 args=1\npush.v argument.$argument0$\npop.v.v local.$a$\n"
+        "push.v local.$a$\ncall.i fast_length(1)\nret.v\n"
+        ".code other\npush.d 1\nconv.d.v\ncall.i test_array(1)\ncall.i fast_length_other(1)\nret.v\n");
+    RValue array = RValue_MakeUndefined();
+    {
+        TestProgram make(
+            ".code main\npush.d 3\nconv.d.v\npush.d 2\nconv.d.v\npush.d 1\nconv.d.v\ncall.i test_array(3)\nret.v\n");
+        array = make.Call("main");
+    }
+    ASSERT_EQ(RValue_GetKind(&array), VALUE_ARRAY);
+    const int32_t count = array.arr->refCount;
+    g_lengthCalls = 0;
+    EXPECT_EQ(ValueText(p.Call("main", {array})), "3");
+    EXPECT_EQ(g_lengthCalls, 0);
+    EXPECT_EQ(array.arr->refCount, count);
+    // Not an array: the builtin runs.
+    EXPECT_EQ(ValueText(p.Call("main", {RValue_MakeReal(4)})), "-1");
+    EXPECT_EQ(g_lengthCalls, 1);
+    // Another builtin is not read in place of.
+    EXPECT_EQ(ValueText(p.Call("other")), "-2");
+    EXPECT_EQ(g_lengthCalls, 2);
+    // The index holds another function now: it is called.
+    g_FunctionInlined.arrayLength = Bi_OtherLength;
+    EXPECT_EQ(ValueText(p.Call("main", {array})), "3.50");
+    EXPECT_EQ(g_lengthCalls, 3);
+    EXPECT_EQ(array.arr->refCount, count);
+    RValue_Free(&array);
+    g_FunctionInlined = saved;
+    g_ArrayCopyOnWrite = savedCopyOnWrite;
+}
+
+}  // namespace
+
+namespace {
+
+// Elements of an array held in a member of a struct on the stack
+// (st.a[i]): reads and writes for each index kind, a shared array copied on
+// write by another owner, and a member of another kind or none.
+TEST(InterpreterFastPaths, ArrayElementsOfStructMembers) {
+    VMTest_Init();
+    const std::string make =
+        ".code main locals=4\ncall.i test_struct(0)\npop.v.v local.$st$\n"
+        "push.d 30\nconv.d.v\npush.d 20\nconv.d.v\npush.d 10\nconv.d.v\ncall.i test_array(3)\n"
+        "push.v local.$st$\npop.v.v value.$a$\n";
+    const std::string read =
+        "push.v local.$st$\npush.v local.$i$\nconv.v.i\npush.v value.$a$ indexed\npush.i 1\nsub.i.v\nret.v\n";
+    const std::string write =
+        "push.d 5\nconv.d.v\npush.v local.$st$\npush.v local.$i$\nconv.v.i\npop.v.v value.$a$ indexed\n"
+        "push.v local.$st$\npush.v local.$i$\nconv.v.i\npush.v value.$a$ indexed\n"
+        "push.v local.$st$\npush.i 1\npush.v value.$a$ indexed\nadd.v.v\nret.v\n";
+    const struct {
+        const char* index;
+        const char* read;
+        const char* write;
+    } cases[] = {
+        {"push.d 1\nconv.d.v\n", "19", "10"},
+        {"push.d 2.75\nconv.d.v\n", "29", "25"},
+        {"push.i 0\nconv.i.v\n", "9", "25"},
+        {"push.d nan\nconv.d.v\n", "9", "25"},
+        {"push.s \"2\"\nconv.s.v\n", "29", "25"},
+        {"push.d 4\nconv.d.v\n", "error: Push :: Execution Error - Variable Index [4] out of range [3] - -9.a(ID,4)",
+         "25"},
+        {"push.d -1\nconv.d.v\n", "error: Push :: Execution Error - Variable Index [-1] out of range [3] - -9.a(ID,-1)",
+         "error: Pop :: Execution Error - Variable Index [-1] out of range [3] - -9.a(ID,-1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        EXPECT_EQ(BothWays(make + c.index + "pop.v.v local.$i$\n" + read), c.read);
+        EXPECT_EQ(BothWays(make + c.index + "pop.v.v local.$i$\n" + write), c.write);
+    }
+    // A number in the member: a write makes it an array, a read fails; no
+    // member at all reads as an error too.
+    const std::string number =
+        ".code main locals=4\ncall.i test_struct(0)\npop.v.v local.$st$\npush.d 7\nconv.d.v\n"
+        "push.v local.$st$\npop.v.v value.$a$\npush.d 1\nconv.d.v\npop.v.v local.$i$\n";
+    EXPECT_EQ(BothWays(number + write), "10");
+    const std::string readNumber = BothWays(number + read);
+    EXPECT_EQ(readNumber.rfind("error: ", 0), 0u) << readNumber;
+    const std::string missing = BothWays(
+        ".code main locals=4\ncall.i test_struct(0)\npop.v.v local.$st$\npush.d 1\nconv.d.v\npop.v.v local.$i$\n" +
+        read);
+    EXPECT_EQ(missing.rfind("error: ", 0), 0u) << missing;
+
+    // Copy on write: the struct's array shared with another owner's member.
+    const bool savedCopyOnWrite = g_ArrayCopyOnWrite;
+    g_ArrayCopyOnWrite = true;
+    for (int fused = 0; fused < 2; ++fused) {
+        g_VMFuseSequences = fused != 0;
+        TestProgram p(
+            ".code make\ncall.i test_struct(0)\npop.v.v global.$box$\npush.d 2\nconv.d.v\npush.d 1\nconv.d.v\n"
+            "call.i test_array(2)\npop.v.v self.$mine$\npush.v self.$mine$\npush.v global.$box$\npop.v.v value.$a$\n"
+            ".code modify\npush.d 9\nconv.d.v\npush.v global.$box$\npush.i 0\npop.v.v value.$a$ indexed\n"
+            "push.v global.$box$\npush.i 0\npush.v value.$a$ indexed\nret.v\n"
+            ".code read\npush.i 0\npush.v self.$mine$ indexed\nret.v\n");
+        CScriptObject* a = CScriptObject::Create(2, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        CScriptObject* b = CScriptObject::Create(2, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        p.Call("make", {}, a);
+        EXPECT_EQ(ValueText(p.Call("modify", {}, b)), "9");
+        EXPECT_EQ(ValueText(p.Call("read", {}, a)), "1");
+        CScriptObject::Recycle(a, false);
+        CScriptObject::Recycle(b, false);
+    }
+    g_VMFuseSequences = true;
+    g_ArrayCopyOnWrite = savedCopyOnWrite;
+}
+
+}  // namespace
+
+namespace {
+
+// Bodies whose stack stays shallow push without a room check: deep
+// recursion through such a body grows the stack at its checks and loses
+// nothing; a body with a deep stack keeps the check on every push.
+TEST(InterpreterFastPaths, StackRoomForShallowAndDeepBodies) {
+    VMTest_Init();
+    std::string deep = ".code deep\n";
+    for (int k = 1; k <= 40; ++k) deep += "push.i " + std::to_string(k) + "\nconv.i.v\n";
+    for (int k = 1; k < 40; ++k) deep += "add.v.v\n";
+    deep += "ret.v\n";
+    TestProgram p(
+        deep +
+        ".code count args=1\npush.v argument.$argument0$\npush.i 0\nset.i.v le\nbf more\npush.i 0\nconv.i.v\nret.v\n"
+        "more:\npush.v argument.$argument0$\npush.d 0.5\nconv.d.v\nmul.v.v\npush.v argument.$argument0$\n"
+        "push.i 1\nsub.i.v\ncall.i count(1)\nadd.v.v\npush.v argument.$argument0$\npush.d 0.5\nconv.d.v\n"
+        "mul.v.v\nadd.v.v\nret.v\n"
+        ".code main\npush.d 1500\nconv.d.v\ncall.i count(1)\ncall.i deep(0)\nadd.v.v\nret.v\n");
+    // 1 + ... + 1500, and 1 + ... + 40.
+    EXPECT_EQ(ValueText(p.Call("main")), ValueText(RValue_MakeReal(1500.0 * 1501 / 2 + 820)));
+    const CCodeBlock* deepBlock = p.program.Block(p.program.FindEntry("deep"));
+    const CCodeBlock* countBlock = p.program.Block(p.program.FindEntry("count"));
+    ASSERT_TRUE(deepBlock && deepBlock->m_body && deepBlock->m_body->handlers);
+    ASSERT_TRUE(countBlock && countBlock->m_body && countBlock->m_body->handlers);
+    EXPECT_EQ(deepBlock->m_body->handlers[0].variantFlags & VMOP_VARIANT_SHALLOW, 0u);
+    EXPECT_NE(countBlock->m_body->handlers[0].variantFlags & VMOP_VARIANT_SHALLOW, 0u);
 }
 
 }  // namespace
