@@ -62,12 +62,15 @@ void CopyColours(uint32_t out[4], const uint32_t* in) { std::copy(in, in + 4, ou
 float DrawAlpha() { return float(g_DrawState.alpha) / 255.0f; }
 
 CTexturePage* ResolvePage(int32_t page) {
+    if (CTexturePage* p = TexturePage_Ready(page)) return p;
     if (!TexturePage_EnsureLoaded(page, false, false, false, true)) return nullptr;
     return TexturePage_Get(page, false, false, false, true);
 }
 
 CTexturePage* ResolveEntry(const TexturePageEntry* entry) {
-    return entry ? TexturePage_Get(entry->texture, false, false, false, true) : nullptr;
+    if (!entry) return nullptr;
+    if (CTexturePage* p = TexturePage_Ready(entry->texture)) return p;
+    return TexturePage_Get(entry->texture, false, false, false, true);
 }
 
 void FixCrop(TexturePageEntry* e) {
