@@ -40,8 +40,8 @@ void CosSin(float angle, float* c, float* s) {
 
 // Corners TL, TR, BR, BL of the offsets (left, top)-(right, bottom) about the
 // pivot, turned by angle when it is not below the threshold.
-__attribute__((always_inline)) inline void PlaceQuad(Corner out[4], float px, float py, float left, float top, float right, float bottom, float angle,
-               float threshold) {
+__attribute__((always_inline)) inline void PlaceQuad(Corner out[4], float px, float py, float left, float top,
+                                                     float right, float bottom, float angle, float threshold) {
     const float dx[4] = {left, right, right, left}, dy[4] = {top, top, bottom, bottom};
     if (std::fabs(angle) < threshold) {
         for (int i = 0; i < 4; ++i) out[i] = {px + dx[i], py + dy[i]};
@@ -57,8 +57,8 @@ __attribute__((always_inline)) inline bool BatchQuad(CTexture* texture, float x1
                                                      float x3, float y3, float x4, float y4, float uL, float vT,
                                                      float uR, float vB, uint32_t c1, uint32_t c2, uint32_t c3,
                                                      uint32_t c4) {
-    auto* v = static_cast<VertexUVCXYZ*>(
-        Graphics_AllocBatchVertices(PRIM_TRIANGLELIST, texture, VERTEX_FORMAT_UVCXYZ, 6));
+    auto* v =
+        static_cast<VertexUVCXYZ*>(Graphics_AllocBatchVertices(PRIM_TRIANGLELIST, texture, VERTEX_FORMAT_UVCXYZ, 6));
     if (!v) return true;
     const float z = g_DrawState.depth;
     v[0] = {uL, vT, c1, x1, y1, z};
@@ -70,9 +70,10 @@ __attribute__((always_inline)) inline bool BatchQuad(CTexture* texture, float x1
     return true;
 }
 
-__attribute__((always_inline)) inline bool EmitQuad(CTexture* texture, const Corner q[4], float uL, float vT, float uR, float vB, const uint32_t c[4]) {
-    return BatchQuad(texture, q[0].x, q[0].y, q[1].x, q[1].y, q[2].x, q[2].y, q[3].x, q[3].y, uL, vT, uR, vB,
-                             c[0], c[1], c[2], c[3]);
+__attribute__((always_inline)) inline bool EmitQuad(CTexture* texture, const Corner q[4], float uL, float vT, float uR,
+                                                    float vB, const uint32_t c[4]) {
+    return BatchQuad(texture, q[0].x, q[0].y, q[1].x, q[1].y, q[2].x, q[2].y, q[3].x, q[3].y, uL, vT, uR, vB, c[0],
+                     c[1], c[2], c[3]);
 }
 
 void CopyColours(uint32_t out[4], const uint32_t* in) { std::copy(in, in + 4, out); }
