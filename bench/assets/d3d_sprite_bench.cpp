@@ -4,8 +4,12 @@
 // frame is a game's: cleared, drawn into the screen texture, blitted to the
 // back buffer and presented. The peer is graphics_plain_bench sprites=1
 // (and angle=30), drawing the same textured quads; bench/graphics/run_wine.sh
-// runs them in pairs. present=0 ends frames without presenting.
-//   assets_sprite_d3d_bench.exe [frames] [present=0]
+// runs them in pairs. present=0 ends frames without presenting. layers=1
+// adds the draw phase of the layers under CSprite::Draw, the same quads in
+// the same frames: TPE_DrawExt (the entry's extended quad), Texture_BatchQuad
+// (the quad's corners given) and the batch alone (its room filled with the
+// six vertices).
+//   assets_sprite_d3d_bench.exe [frames] [present=0] [layers=1]
 #include <windows.h>
 
 #include <cstdio>
@@ -19,6 +23,8 @@
 #include "graphics/Draw.h"
 #include "graphics/Frame.h"
 #include "graphics/GpuDevice.h"
+#include "graphics/GraphicsTypes.h"
+#include "graphics/QuadDraw.h"
 #include "platform/Dialog.h"
 #include "platform/Timing.h"
 #include "runtime/MainLoop.h"
@@ -28,12 +34,50 @@ namespace {
 constexpr int32_t kSprites = 100000;
 constexpr int32_t kWarmUpFrames = 5;  // as graphics_plain_bench
 
+// How a frame's quads are drawn: through the sprite, or through one of the
+// layers under it.
+enum class Layer { Sprite, EntryQuad, BatchQuad, Batch };
+
+void DrawQuads(CSprite& s, float angle, Layer layer) {
+    TexturePageEntry* e = s.m_tpes[0];
+    CTexturePage* p = TexturePage_Get(e->texture);
+    auto* texture = static_cast<CTexture*>(p->texture);
+    const float uL = e->x * p->texelWidth, vT = e->y * p->texelHeight;
+    const float uR = (e->x + e->w) * p->texelWidth, vB = (e->y + e->h) * p->texelHeight;
+    for (int32_t i = 0; i < kSprites; ++i) {
+        const float x = float(i % 640), y = float(i % 480);
+        switch (layer) {
+        case Layer::Sprite: s.Draw(0, x, y, 1, 1, angle, 0xFFFFFF, 1); break;
+        case Layer::EntryQuad:
+            TPE_DrawExt(e, float(s.m_xOrigin), float(s.m_yOrigin), x, y, 1, 1, angle * 3.1415927f / 180.0f, 0xFFFFFF,
+                        1);
+            break;
+        case Layer::BatchQuad:
+            Texture_BatchQuad(texture, x - 16, y - 16, x + 16, y - 16, x + 16, y + 16, x - 16, y + 16, uL, vT, uR, vB,
+                              ~0u, ~0u, ~0u, ~0u);
+            break;
+        case Layer::Batch: {
+            auto* v = static_cast<VertexUVCXYZ*>(
+                Graphics_AllocBatchVertices(PRIM_TRIANGLELIST, texture, VERTEX_FORMAT_UVCXYZ, 6));
+            v[0] = {uL, vT, ~0u, x - 16, y - 16, 0};
+            v[1] = {uR, vT, ~0u, x + 16, y - 16, 0};
+            v[2] = {uR, vB, ~0u, x + 16, y + 16, 0};
+            v[3] = v[2];
+            v[4] = {uL, vB, ~0u, x - 16, y + 16, 0};
+            v[5] = v[0];
+            break;
+        }
+        }
+    }
+}
+
 // Seconds for `frames` frames; *drawSeconds: the part before the frame's end.
-double SecondsFor(CSprite& s, float angle, int32_t frames, bool present, double* drawsPerFrame, double* drawSeconds) {
+double SecondsFor(CSprite& s, float angle, Layer layer, int32_t frames, bool present, double* drawsPerFrame,
+                  double* drawSeconds) {
     auto draw = [&] {
         Graphics_BeginFrame();
         Graphics_ClearColour(0);
-        for (int32_t i = 0; i < kSprites; ++i) s.Draw(0, float(i % 640), float(i % 480), 1, 1, angle, 0xFFFFFF, 1);
+        DrawQuads(s, angle, layer);
     };
     // Warm-up frames: the device's buffers for frames in flight are made.
     for (int32_t f = 0; f < kWarmUpFrames; ++f) {
@@ -58,9 +102,10 @@ double SecondsFor(CSprite& s, float angle, int32_t frames, bool present, double*
 
 int main(int argc, char** argv) {
     int32_t frames = 20;
-    bool present = true;
+    bool present = true, layers = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "present=0") == 0) present = false;
+        else if (std::strcmp(argv[i], "layers=1") == 0) layers = true;
         else if (std::atoi(argv[i]) > 0) frames = std::atoi(argv[i]);
     }
     PlatformDialog_SetScripted(true);
@@ -90,11 +135,25 @@ int main(int argc, char** argv) {
     g_SpriteCulling = false;
     for (const float angle : {0.0f, 30.0f}) {
         double draws = 0, drawing = 0;
-        const double s = SecondsFor(sprite, angle, frames, present, &draws, &drawing);
+        const double s = SecondsFor(sprite, angle, Layer::Sprite, frames, present, &draws, &drawing);
         std::printf("%-24s %10.0f sprites/s  %8.1f draws/frame  %6.1f ms/frame\n", angle == 0 ? "plain" : "rotated",
                     double(kSprites) * frames / s, draws, s * 1000.0 / frames);
         std::printf("phases (ms/frame): draw %.3f end %.3f\n", drawing * 1000.0 / frames,
                     (s - drawing) * 1000.0 / frames);
+    }
+    if (layers) {
+        struct Row {
+            const char* what;
+            Layer layer;
+        };
+        for (const Row& r :
+             {Row{"layer TPE_DrawExt", Layer::EntryQuad}, Row{"layer Texture_BatchQuad", Layer::BatchQuad},
+              Row{"layer batch alone", Layer::Batch}}) {
+            double draws = 0, drawing = 0;
+            const double s = SecondsFor(sprite, 0, r.layer, frames, present, &draws, &drawing);
+            std::printf("%-24s draw %.3f ms/frame  end %.3f ms/frame\n", r.what, drawing * 1000.0 / frames,
+                        (s - drawing) * 1000.0 / frames);
+        }
     }
     Graphics_Shutdown();
     DestroyWindow(window);

@@ -1,6 +1,8 @@
 // Sprites per second through CSprite::Draw into the primitive batch on the
 // null device (plain and rotated; the four frames in turn, each its own page,
-// and frame 0 only, one page as assets_sprite_d3d_bench draws), and decode throughput of a 1024 x 1024
+// and frame 0 only, one page as assets_sprite_d3d_bench draws), the layers
+// under it on the same quads (TPE_DrawExt, Texture_BatchQuad, the batch
+// alone), and decode throughput of a 1024 x 1024
 // texture page: the engine's PNG and JPEG decoders against libpng's and
 // libjpeg's own readers on the same bytes.
 #include <benchmark/benchmark.h>
@@ -19,6 +21,8 @@
 #include "graphics/Device.h"
 #include "graphics/Frame.h"
 #include "graphics/GpuDevice.h"
+#include "graphics/GraphicsTypes.h"
+#include "graphics/QuadDraw.h"
 #include "graphics/host/NullDevice.h"
 #include "runtime/MainLoop.h"
 
@@ -70,10 +74,49 @@ void Sprites(benchmark::State& state, float angle, int32_t frameMask) {
     state.counters["draws/frame"] = double(g_Batch.drawCalls - before) / double(state.iterations());
 }
 
+// The one-page quads through a layer under CSprite::Draw.
+enum class Layer { EntryQuad, BatchQuad, Batch };
+
+void Layers(benchmark::State& state, Layer layer) {
+    StartNullGraphics();
+    CSprite& s = BenchSprite();
+    TexturePageEntry* e = s.m_tpes[0];
+    CTexturePage* p = TexturePage_Get(e->texture);
+    auto* texture = static_cast<CTexture*>(p->texture);
+    const float uL = e->x * p->texelWidth, vT = e->y * p->texelHeight;
+    const float uR = (e->x + e->w) * p->texelWidth, vB = (e->y + e->h) * p->texelHeight;
+    for (auto _ : state) {
+        Graphics_BeginFrame();
+        for (int32_t i = 0; i < kSprites; ++i) {
+            const float x = float(i % 640), y = float(i % 480);
+            if (layer == Layer::EntryQuad) {
+                TPE_DrawExt(e, float(s.m_xOrigin), float(s.m_yOrigin), x, y, 1, 1, 0, 0xFFFFFF, 1);
+            } else if (layer == Layer::BatchQuad) {
+                Texture_BatchQuad(texture, x - 16, y - 16, x + 16, y - 16, x + 16, y + 16, x - 16, y + 16, uL, vT, uR,
+                                  vB, ~0u, ~0u, ~0u, ~0u);
+            } else {
+                auto* v = static_cast<VertexUVCXYZ*>(
+                    Graphics_AllocBatchVertices(PRIM_TRIANGLELIST, texture, VERTEX_FORMAT_UVCXYZ, 6));
+                v[0] = {uL, vT, ~0u, x - 16, y - 16, 0};
+                v[1] = {uR, vT, ~0u, x + 16, y - 16, 0};
+                v[2] = {uR, vB, ~0u, x + 16, y + 16, 0};
+                v[3] = v[2];
+                v[4] = {uL, vB, ~0u, x - 16, y + 16, 0};
+                v[5] = v[0];
+            }
+        }
+        Graphics_EndFrame(false);
+    }
+    state.SetItemsProcessed(state.iterations() * kSprites);
+}
+
 void BM_DrawSprite_Plain(benchmark::State& state) { Sprites(state, 0, 3); }
 void BM_DrawSprite_Rotated(benchmark::State& state) { Sprites(state, 30, 3); }
 void BM_DrawSprite_OnePage_Plain(benchmark::State& state) { Sprites(state, 0, 0); }
 void BM_DrawSprite_OnePage_Rotated(benchmark::State& state) { Sprites(state, 30, 0); }
+void BM_Layer_TPE_DrawExt(benchmark::State& state) { Layers(state, Layer::EntryQuad); }
+void BM_Layer_Texture_BatchQuad(benchmark::State& state) { Layers(state, Layer::BatchQuad); }
+void BM_Layer_BatchAlone(benchmark::State& state) { Layers(state, Layer::Batch); }
 
 // A page with some structure (gradients and noise), as RGBA.
 std::vector<uint32_t> PagePixels() {
@@ -209,6 +252,9 @@ BENCHMARK(BM_DrawSprite_Plain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawSprite_Rotated)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawSprite_OnePage_Plain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawSprite_OnePage_Rotated)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Layer_TPE_DrawExt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Layer_Texture_BatchQuad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Layer_BatchAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Png_Engine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Png_Libpng)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Jpeg_Engine)->Unit(benchmark::kMillisecond);

@@ -29,10 +29,12 @@ void Fail(const CSprite* s, int number) {
 
 bool NineSliceOn(const CSprite* s) { return s->m_nineSlice && s->m_nineSlice->m_enabled; }
 
-// Frame from a real image index: floor, then wrapped.
+// Frame from a real image index: floor, then wrapped. An index inside the
+// frames (the common case) is its whole part at once.
 int32_t FrameOf(const CSprite* s, float subimg) {
-    const double f = std::floor(double(subimg));
     const int64_t n = s->m_numFrames;
+    if (subimg >= 0 && double(subimg) < double(n)) return int32_t(subimg);
+    const double f = std::floor(double(subimg));
     if (!(f == f) || std::fabs(f) > 9.0e18) return 0;
     int64_t i = int64_t(f) % n;
     return int32_t(i < 0 ? i + n : i);
@@ -51,6 +53,11 @@ int32_t PageOf(const CSprite* s, int32_t frame) {
 
 bool Culled(float x, float y, float radius) {
     return g_SpriteCulling && !Graphics_SphereInFrustum(x, y, g_DrawState.depth, radius, true);
+}
+
+// The scaled form: the radius is worked out only while culling is on.
+bool Culled(float x, float y, float radius, float xscale, float yscale) {
+    return g_SpriteCulling && Culled(x, y, std::max(std::fabs(radius * xscale), std::fabs(radius * yscale)));
 }
 
 // Ends the sprite's profiler sample on every way out of a draw.
@@ -294,10 +301,7 @@ void CSprite::Draw(float subimg, float x, float y, float xscale, float yscale, f
     if (m_numFrames <= 0 || (m_hasSequence && subimg < 0)) return;
     const DrawSample sample(PROFILE_SECTION_DRAW_SPRITE);
     const int32_t frame = FrameOf(this, subimg);
-    if (m_kind != SPRITE_SKELETON) {
-        const float radius = std::max(std::fabs(m_cullRadius * xscale), std::fabs(m_cullRadius * yscale));
-        if (Culled(x, y, radius)) return;
-    }
+    if (m_kind != SPRITE_SKELETON && Culled(x, y, float(m_cullRadius), xscale, yscale)) return;
     if (m_kind != SPRITE_BITMAP) return;  // vector and skeleton drawers are not part of this runtime yet
     if (NineSliceOn(this)) {
         NineSliceDraw(this, x, y, m_width * xscale, m_height * yscale, angle, colour, alpha, frame, false);
@@ -321,10 +325,7 @@ void CSprite::DrawInstance(CInstance* instance) {
     const float subimg = InstanceSubimage(this, instance);
     const int32_t frame = FrameOf(this, subimg);
     const float x = instance->x, y = instance->y, xs = instance->image_xscale, ys = instance->image_yscale;
-    if (m_kind != SPRITE_SKELETON) {
-        const float radius = std::max(std::fabs(m_cullRadius * xs), std::fabs(m_cullRadius * ys));
-        if (Culled(x, y, radius)) return;
-    }
+    if (m_kind != SPRITE_SKELETON && Culled(x, y, float(m_cullRadius), xs, ys)) return;
     if (m_kind != SPRITE_BITMAP) return;  // vector and skeleton drawers are not part of this runtime yet
     const float angle = instance->image_angle;
     const uint32_t colour = instance->image_blend;

@@ -90,7 +90,7 @@ uint32_t Graphics_FormatStride(int32_t format) {
 
 void Graphics_ReturnBatchVertices(uint32_t count) { g_Batch.count -= count < g_Batch.count ? count : g_Batch.count; }
 
-void* Graphics_AllocBatchVertices(int32_t type, CTexture* texture, int32_t format, int32_t n) {
+void* Batch_AllocVertices(int32_t type, CTexture* texture, int32_t format, int32_t n) {
     BatchState& b = g_Batch;
     b.allocations += 1;
     if (n <= 0) return nullptr;

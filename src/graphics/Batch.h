@@ -4,9 +4,11 @@
 // and draws it with the built-in shaders.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "graphics/RenderState.h"
 #include "graphics/RenderTargets.h"
 
 struct CTexture;
@@ -48,7 +50,22 @@ constexpr uint32_t BATCH_RESERVE_LIMIT = 16384;
 
 // Room for `count` vertices; null when the request cannot be met (a count
 // too large for the staging buffer or an unknown format of stride 0).
-void* Graphics_AllocBatchVertices(int32_t type, CTexture* texture, int32_t format, int32_t count);
+void* Batch_AllocVertices(int32_t type, CTexture* texture, int32_t format, int32_t count);
+// The same, with a request that continues the open batch (same type,
+// texture and format, no state change, room left) answered in place: the
+// per-quad path of every drawing form.
+inline void* Graphics_AllocBatchVertices(int32_t type, CTexture* texture, int32_t format, int32_t count) {
+    BatchState& b = g_Batch;
+    if (count > 0 && texture == b.texture && type == b.type && format == b.format && !b.unmergeable &&
+        uint64_t(b.count) + uint64_t(count) <= b.capacity && g_RenderStateManager.AnyDirty() == 0) {
+        // Within the capacity the staging buffer already holds the room.
+        b.allocations += 1;
+        uint8_t* room = b.staging.data() + size_t(b.stride) * b.count;
+        b.count += uint32_t(count);
+        return room;
+    }
+    return Batch_AllocVertices(type, texture, format, count);
+}
 void Graphics_FlushBatch();
 // Hands back the last `count` vertices of the latest allocation that the
 // caller did not fill (never more than the batch holds).

@@ -40,8 +40,8 @@ void CosSin(float angle, float* c, float* s) {
 
 // Corners TL, TR, BR, BL of the offsets (left, top)-(right, bottom) about the
 // pivot, turned by angle when it is not below the threshold.
-void PlaceQuad(Corner out[4], float px, float py, float left, float top, float right, float bottom, float angle,
-               float threshold) {
+__attribute__((always_inline)) inline void PlaceQuad(Corner out[4], float px, float py, float left, float top,
+                                                     float right, float bottom, float angle, float threshold) {
     const float dx[4] = {left, right, right, left}, dy[4] = {top, top, bottom, bottom};
     if (std::fabs(angle) < threshold) {
         for (int i = 0; i < 4; ++i) out[i] = {px + dx[i], py + dy[i]};
@@ -52,22 +52,44 @@ void PlaceQuad(Corner out[4], float px, float py, float left, float top, float r
     for (int i = 0; i < 4; ++i) out[i] = {px + dx[i] * c + dy[i] * s, py - dx[i] * s + dy[i] * c};
 }
 
-bool EmitQuad(CTexture* texture, const Corner q[4], float uL, float vT, float uR, float vB, const uint32_t c[4]) {
-    return Texture_BatchQuad(texture, q[0].x, q[0].y, q[1].x, q[1].y, q[2].x, q[2].y, q[3].x, q[3].y, uL, vT, uR, vB,
-                             c[0], c[1], c[2], c[3]);
+// Texture_BatchQuad's body, written in place by every form.
+__attribute__((always_inline)) inline bool BatchQuad(CTexture* texture, float x1, float y1, float x2, float y2,
+                                                     float x3, float y3, float x4, float y4, float uL, float vT,
+                                                     float uR, float vB, uint32_t c1, uint32_t c2, uint32_t c3,
+                                                     uint32_t c4) {
+    auto* v =
+        static_cast<VertexUVCXYZ*>(Graphics_AllocBatchVertices(PRIM_TRIANGLELIST, texture, VERTEX_FORMAT_UVCXYZ, 6));
+    if (!v) return true;
+    const float z = g_DrawState.depth;
+    v[0] = {uL, vT, c1, x1, y1, z};
+    v[1] = {uR, vT, c2, x2, y2, z};
+    v[2] = {uR, vB, c3, x3, y3, z};
+    v[3] = v[2];
+    v[4] = {uL, vB, c4, x4, y4, z};
+    v[5] = v[0];
+    return true;
+}
+
+__attribute__((always_inline)) inline bool EmitQuad(CTexture* texture, const Corner q[4], float uL, float vT, float uR,
+                                                    float vB, const uint32_t c[4]) {
+    return BatchQuad(texture, q[0].x, q[0].y, q[1].x, q[1].y, q[2].x, q[2].y, q[3].x, q[3].y, uL, vT, uR, vB, c[0],
+                     c[1], c[2], c[3]);
 }
 
 void CopyColours(uint32_t out[4], const uint32_t* in) { std::copy(in, in + 4, out); }
 
 float DrawAlpha() { return float(g_DrawState.alpha) / 255.0f; }
 
-CTexturePage* ResolvePage(int32_t page) {
+__attribute__((always_inline)) inline CTexturePage* ResolvePage(int32_t page) {
+    if (CTexturePage* p = TexturePage_Ready(page)) return p;
     if (!TexturePage_EnsureLoaded(page, false, false, false, true)) return nullptr;
     return TexturePage_Get(page, false, false, false, true);
 }
 
-CTexturePage* ResolveEntry(const TexturePageEntry* entry) {
-    return entry ? TexturePage_Get(entry->texture, false, false, false, true) : nullptr;
+__attribute__((always_inline)) inline CTexturePage* ResolveEntry(const TexturePageEntry* entry) {
+    if (!entry) return nullptr;
+    if (CTexturePage* p = TexturePage_Ready(entry->texture)) return p;
+    return TexturePage_Get(entry->texture, false, false, false, true);
 }
 
 void FixCrop(TexturePageEntry* e) {
@@ -152,17 +174,7 @@ float TileStart(float pos, int32_t tile, bool tiled, float regionStart) {
 bool Texture_BatchQuad(CTexture* texture, float x1, float y1, float x2, float y2, float x3, float y3, float x4,
                        float y4, float uL, float vT, float uR, float vB, uint32_t c1, uint32_t c2, uint32_t c3,
                        uint32_t c4) {
-    auto* v = static_cast<VertexUVCXYZ*>(
-        Graphics_AllocBatchVertices(PRIM_TRIANGLELIST, texture, VERTEX_FORMAT_UVCXYZ, 6));
-    if (!v) return true;
-    const float z = g_DrawState.depth;
-    v[0] = {uL, vT, c1, x1, y1, z};
-    v[1] = {uR, vT, c2, x2, y2, z};
-    v[2] = {uR, vB, c3, x3, y3, z};
-    v[3] = v[2];
-    v[4] = {uL, vB, c4, x4, y4, z};
-    v[5] = v[0];
-    return true;
+    return BatchQuad(texture, x1, y1, x2, y2, x3, y3, x4, y4, uL, vT, uR, vB, c1, c2, c3, c4);
 }
 
 bool TexturePage_Draw(int32_t page, float x, float y) {

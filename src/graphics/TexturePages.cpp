@@ -136,7 +136,16 @@ void TexturePage_SetTexture(int32_t id, CTexture* texture) {
     p.texelHeight = 1.0f / float(texture->height);
 }
 
+CTexturePage* TexturePage_Ready(int32_t id) {
+    std::vector<CTexturePage>& pages = Pages();
+    if (id < 0 || size_t(id) >= pages.size()) return nullptr;
+    CTexturePage& p = pages[size_t(id)];
+    // Resident (own texture) and not external (see TexturePage_EnsureLoaded).
+    return p.inUse && p.texture && !p.borrowed && (p.data || p.txtrIndex == -1) ? &p : nullptr;
+}
+
 bool TexturePage_EnsureLoaded(int32_t id, bool assumeReady, bool force, bool synchronous, bool wholeGroup) {
+    if (TexturePage_Ready(id)) return true;
     if (!ValidId(id) || !Pages()[size_t(id)].inUse) return false;
     auto resident = [id] {
         const CTexturePage& p = Pages()[size_t(id)];
@@ -170,6 +179,7 @@ bool TexturePage_EnsureLoaded(int32_t id, bool assumeReady, bool force, bool syn
 }
 
 CTexturePage* TexturePage_Get(int32_t id, bool assumeReady, bool force, bool synchronous, bool wholeGroup) {
+    if (CTexturePage* ready = TexturePage_Ready(id)) return ready;
     if (!ValidId(id) || !Pages()[size_t(id)].inUse) return nullptr;
     CTexturePage& p = Pages()[size_t(id)];
     if (TexturePage_EnsureLoaded(id, assumeReady, force, synchronous, wholeGroup)) return &p;

@@ -76,6 +76,12 @@ void TexturePage_SetTexture(int32_t id, CTexture* texture);
 // Whether the page can be drawn now (see the page rules); loads embedded
 // pages on demand.
 bool TexturePage_EnsureLoaded(int32_t id, bool assumeReady, bool force, bool synchronous, bool wholeGroup);
+// The page when drawing it needs nothing loaded or borrowed: in use, with its
+// own texture and no external file, so that TexturePage_EnsureLoaded would
+// answer true and TexturePage_Get give the page, doing nothing either way.
+// Null otherwise (those two then say what the page needs). Draws ask this
+// first, per quad.
+CTexturePage* TexturePage_Ready(int32_t id);
 // The record, borrowing a fallback texture for a placeholder; null when
 // there is no such page or nothing can stand in for it.
 CTexturePage* TexturePage_Get(int32_t id, bool assumeReady = false, bool force = false, bool synchronous = false,

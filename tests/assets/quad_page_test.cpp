@@ -334,6 +334,81 @@ TEST(TexturePageTable, PlaceholdersBorrowTheDefaultSpritesTexture) {
     TexturePage_Shutdown();
 }
 
+// Draws ask TexturePage_Ready first: it may answer only for a page whose
+// loading would do nothing. A resident page of a dynamic group that is not
+// loaded as a whole still asks for its group on every draw.
+TEST(TexturePageTable, OnlyPagesThatNeedNothingAreReadyAtOnce) {
+    GraphicsTest_Reset();
+    TexturePages().clear();
+    TextureGroups().clear();
+    const uint32_t px = 0xFF0000FFu;
+    const int32_t own = TexturePage_CreateFromPixels(1, 1, TEXTURE_FORMAT_RGBA8, &px);
+    void* texture = TexturePages()[size_t(own)].texture;
+    const uint8_t image[4] = {};
+    GameTextureGroup group;
+    group.valid = true;
+    group.loadType = TEXTUREGROUP_DYNAMIC;
+    TextureGroups().push_back(group);
+    struct Case {
+        const char* what;
+        bool inUse, withTexture, borrowed, embedded;
+        int32_t txtrIndex;
+        bool ready;
+    };
+    const Case cases[] = {
+        {"run-time page with its texture", true, true, false, false, -1, true},
+        {"embedded page, decoded", true, true, false, true, 0, true},
+        {"embedded page, not decoded", true, false, false, true, 0, false},
+        {"borrowed texture", true, true, true, false, -1, false},
+        {"page file, loaded", true, true, false, false, 0, false},
+        {"slot not in use", false, true, false, false, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int32_t id = TexturePage_AllocSlot();
+        GameTexturePage& p = TexturePages()[size_t(id)];
+        p.inUse = c.inUse;
+        p.texture = c.withTexture ? texture : nullptr;
+        p.borrowed = c.borrowed;
+        p.data = c.embedded ? image : nullptr;
+        p.dataLength = c.embedded ? 4 : 0;
+        p.txtrIndex = c.txtrIndex;
+        p.groupIndex = 0;
+        EXPECT_EQ(TexturePage_Ready(id) != nullptr, c.ready);
+        p = GameTexturePage{};  // the slot is not kept (the texture is the first page's)
+    }
+    EXPECT_EQ(TexturePage_Ready(-1), nullptr);
+    EXPECT_EQ(TexturePage_Ready(TexturePage_SlotCount()), nullptr);
+
+    // The loaded page of an unloaded dynamic group: each draw asks for the group.
+    static std::vector<bool> asked;
+    asked.clear();
+    const auto saved = g_TexturePageHooks.loadExternal;
+    g_TexturePageHooks.loadExternal = [](int32_t, bool, bool wholeGroup) { asked.push_back(wholeGroup); };
+    const int32_t id = TexturePage_AllocSlot();
+    GameTexturePage& p = TexturePages()[size_t(id)];
+    p.inUse = true;
+    p.texture = texture;
+    p.width = p.height = p.deviceWidth = p.deviceHeight = 1;
+    p.texelWidth = p.texelHeight = 1;
+    p.txtrIndex = 0;
+    p.groupIndex = 0;
+    TexturePageEntry e{0, 0, 1, 1, 0, 0, 1, 1, 1, 1, int16_t(id)};
+    for (int draw = 0; draw < 2; ++draw) EXPECT_TRUE(TPE_DrawExt(&e, 0, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1));
+    EXPECT_EQ(asked, std::vector<bool>(2, true));
+    // The page forms ask twice per draw (whether it is loaded, then the page).
+    EXPECT_TRUE(TexturePage_DrawExt(id, 0, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1));
+    EXPECT_EQ(asked.size(), 4u);
+    // Once the group is loaded there is nothing to ask.
+    TextureGroups()[0].loaded = true;
+    EXPECT_TRUE(TPE_DrawExt(&e, 0, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1));
+    EXPECT_EQ(asked.size(), 4u);
+    g_TexturePageHooks.loadExternal = saved;
+    p = GameTexturePage{};
+    TextureGroups().clear();
+    TexturePage_Shutdown();
+}
+
 }  // namespace
 
 namespace {

@@ -300,7 +300,9 @@ TEST_F(SpriteTest, FrameChoiceFloorsThenWraps) {
         float subimg;
         int frame;
     };
-    for (const Case c : {Case{5.7f, 1}, Case{-1, 3}, Case{-0.5f, 3}, Case{2, 2}}) {
+    // Indexes inside the frames, at their ends and outside; no number is frame 0.
+    for (const Case c : {Case{5.7f, 1}, Case{-1, 3}, Case{-0.5f, 3}, Case{2, 2}, Case{3.99f, 3}, Case{4, 0},
+                         Case{-0.0f, 0}, Case{std::nanf(""), 0}, Case{1e30f, 0}}) {
         dev->ClearRecords();
         s.DrawSimple(c.subimg, 0, 0);
         Graphics_FlushBatch();
