@@ -169,6 +169,26 @@ __attribute__((always_inline)) inline void PerformPassEvent(CInstance* self, con
     }
 }
 
+// Fetching ahead of an object pass's runs. The code of an event reads the
+// instance's own variables through its member map (header, slots, then the
+// values): the record's first line, which points at the map, is fetched with
+// the lines the pass reads, the map's header some instances later and its
+// slots later still, each once the line pointing at it has had time to
+// arrive.
+constexpr size_t kMembersAhead = 4;
+constexpr size_t kSlotsAhead = 2;
+
+inline void FetchForEvent(const CInstance* instance) {
+    __builtin_prefetch(instance);
+    RoomInstance_Fetch(instance);
+}
+inline void FetchMemberMap(const CInstance* instance) {
+    if (instance && instance->m_members) __builtin_prefetch(instance->m_members);
+}
+inline void FetchMemberSlots(const CInstance* instance) {
+    if (instance && instance->m_members) instance->m_members->PrefetchSlots();
+}
+
 }  // namespace
 
 void PerformEvent(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype) {
@@ -255,9 +275,11 @@ void Event_PerformObjectPass(int32_t type, int32_t subtype) {
         const size_t n = dense.instances.size();
         InstanceListNode* node = nullptr;
         for (size_t k = 0; k < n && k < kAhead; ++k)
-            if (dense.instances[k]) RoomInstance_Fetch(dense.instances[k]);
+            if (dense.instances[k]) FetchForEvent(dense.instances[k]);
         for (size_t k = 0; k < n; ++k) {
-            if (k + kAhead < n && dense.instances[k + kAhead]) RoomInstance_Fetch(dense.instances[k + kAhead]);
+            if (k + kAhead < n && dense.instances[k + kAhead]) FetchForEvent(dense.instances[k + kAhead]);
+            if (k + kMembersAhead < n) FetchMemberMap(dense.instances[k + kMembersAhead]);
+            if (k + kSlotsAhead < n) FetchMemberSlots(dense.instances[k + kSlotsAhead]);
             InstanceListNode* next = k + 1 < n ? dense.nodes[k + 1] : nullptr;
             visit(dense.instances[k]);
             if (list.changes != changes) {
