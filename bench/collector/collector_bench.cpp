@@ -9,6 +9,8 @@
 // Build with the native-release preset (pools on, no sanitizer). Arguments
 // "pauses" or "churn" run only the sections named; none runs all.
 // "pauses=LIVE,STORES" runs one pause case in this process (for profiling).
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,46 +59,80 @@ long InvoluntarySwitches() {
     return usage.ru_nivcsw;
 }
 
-// One collector call: wall and thread CPU time, and whether the thread was
-// taken off its core meanwhile.
+// Time the hypervisor took from a CPU so far (its steal counter in
+// /proc/stat, in clock ticks; -1 when unknown). Inside a virtual machine a
+// thread's CPU time also holds what was stolen from its CPU while it ran.
+long long StealTicks(int cpu) {
+    static const int fd = open("/proc/stat", O_RDONLY);
+    static char text[1 << 16];
+    if (fd < 0 || cpu < 0) return -1;
+    const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0) return -1;
+    text[n] = 0;
+    char name[32];
+    std::snprintf(name, sizeof name, "\ncpu%d ", cpu);
+    const char* line = std::strstr(text, name);
+    if (!line) return -1;
+    unsigned long long f[8] = {};
+    if (std::sscanf(line + std::strlen(name), "%llu %llu %llu %llu %llu %llu %llu %llu", &f[0], &f[1], &f[2], &f[3],
+                    &f[4], &f[5], &f[6], &f[7]) != 8)
+        return -1;
+    return (long long)f[7];
+}
+
+// One collector call: wall and thread CPU time, whether the thread was
+// taken off its core meanwhile, and whether it was disturbed at all (taken
+// off, moved to another CPU, or its CPU stolen from by the hypervisor; read
+// outside the timed call).
 struct Pause {
     double wall;
     double cpu;
     bool preempted;
+    bool disturbed;
 };
 template <typename Call>
 Pause TimeCall(Call call, bool* worked = nullptr) {
+    const int cpuBefore = sched_getcpu();
+    const long long stealBefore = StealTicks(cpuBefore);
     const long switches = InvoluntarySwitches();
     const double c0 = ThreadCpuMicros();
     const auto t0 = Clock::now();
     const bool w = call();
     const double wall = Micros(t0, Clock::now());
     const double cpu = ThreadCpuMicros() - c0;
+    const bool preempted = InvoluntarySwitches() != switches;
+    const int cpuAfter = sched_getcpu();
+    const bool stolen = stealBefore < 0 || StealTicks(cpuAfter) != stealBefore;
     if (worked) *worked = w;
-    return {wall, cpu, InvoluntarySwitches() != switches};
+    return {wall, cpu, preempted, preempted || stolen || cpuAfter != cpuBefore};
 }
 
-// p50 / p99 / max of wall and of CPU time, and the share of calls the
-// machine preempted.
+// p50 / p99 / max of wall and of CPU time, the share of calls the
+// machine preempted, and the CPU time of the undisturbed calls with their
+// share of all.
 struct PauseFigures {
     double wall[3] = {};
     double cpu[3] = {};
+    double quiet[3] = {};
     double preempted = 0;
+    double disturbed = 0;
     size_t count = 0;
 };
 PauseFigures Figures(const std::vector<Pause>& pauses) {
     PauseFigures f;
     f.count = pauses.size();
     if (pauses.empty()) return f;
-    std::vector<double> wall, cpu;
+    std::vector<double> wall, cpu, quiet;
     size_t preempted = 0;
     for (const Pause& p : pauses) {
         wall.push_back(p.wall);
         cpu.push_back(p.cpu);
+        if (!p.disturbed) quiet.push_back(p.cpu);
         preempted += p.preempted ? 1 : 0;
     }
     std::sort(wall.begin(), wall.end());
     std::sort(cpu.begin(), cpu.end());
+    std::sort(quiet.begin(), quiet.end());
     auto at = [](const std::vector<double>& v, double q) { return v[size_t(double(v.size() - 1) * q)]; };
     f.wall[0] = at(wall, 0.5);
     f.wall[1] = at(wall, 0.99);
@@ -105,6 +141,12 @@ PauseFigures Figures(const std::vector<Pause>& pauses) {
     f.cpu[1] = at(cpu, 0.99);
     f.cpu[2] = cpu.back();
     f.preempted = double(preempted) / double(pauses.size());
+    f.disturbed = 1.0 - double(quiet.size()) / double(pauses.size());
+    if (!quiet.empty()) {
+        f.quiet[0] = at(quiet, 0.5);
+        f.quiet[1] = at(quiet, 0.99);
+        f.quiet[2] = quiet.back();
+    }
     return f;
 }
 
@@ -212,11 +254,13 @@ void PauseBench(int32_t liveCount, int32_t stores) {
     std::printf(
         "  live %8d, %4d stores/frame: step p50 %6.1f us  p99 %7.1f us  max %8.1f us (CPU %5.1f / %6.1f / %7.1f us; "
         "%4.1f%% preempted)  target 100 us: p99 x%.2f  cycles g0..g3: %d/%d/%d/%d\n"
+        "  %31s undisturbed steps CPU %5.1f / %6.1f / %7.1f us (%4.1f%% disturbed: preempted, moved or stolen from)\n"
         "  %31s assists %5zu: p50 %6.1f us  p99 %7.1f us  max %8.1f us (CPU %5.1f / %6.1f / %7.1f us; "
         "%4.1f%% preempted); peak live %d (heap %d)\n",
         liveCount, stores, sf.wall[0], sf.wall[1], sf.wall[2], sf.cpu[0], sf.cpu[1], sf.cpu[2], sf.preempted * 100,
-        sf.wall[1] / 100.0, cycles[0], cycles[1], cycles[2], cycles[3], "", af.count, af.wall[0], af.wall[1],
-        af.wall[2], af.cpu[0], af.cpu[1], af.cpu[2], af.preempted * 100, peakLive, liveCount);
+        sf.wall[1] / 100.0, cycles[0], cycles[1], cycles[2], cycles[3], "", sf.quiet[0], sf.quiet[1], sf.quiet[2],
+        sf.disturbed * 100, "", af.count, af.wall[0], af.wall[1], af.wall[2], af.cpu[0], af.cpu[1], af.cpu[2],
+        af.preempted * 100, peakLive, liveCount);
     g_live.clear();
     GC_CollectNow();
 }

@@ -1,5 +1,6 @@
 #include "core/GCBarrier.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -69,6 +70,24 @@ GCRememberedSet* g_spare = nullptr;
 int32_t g_readGeneration = -1;  // -1: no read in progress
 int32_t g_readBucket = 0;
 GCRememberedSet* g_side = nullptr;
+
+// Moves an entry into a set inside a collector step: without growing the
+// set while it has room, so that the step never rehashes a whole set (the
+// barrier's next insert grows it).
+void MoveInto(GCRememberedSet* set, CScriptObject* obj) {
+    if (!set->InsertWithoutGrowth(obj, obj)) set->Insert(obj, obj);
+}
+
+// A sparse set (capacity above 16 times its count) is rebuilt smaller. Up to
+// this capacity the rebuild is done at once (a few microseconds); larger
+// sets move to a new one a part per step (GC_QueueRememberedShrink).
+constexpr int32_t kShrinkAtOnce = 4096;
+bool Sparse(const GCRememberedSet* set) {
+    return set->Capacity() > 16 && int64_t(set->Capacity()) > 16 * int64_t(set->Count());
+}
+int64_t ShrunkCapacity(const GCRememberedSet* set) {
+    return std::max<int64_t>(16, int64_t(double(set->Count()) * 1.6666666));
+}
 
 template <typename T>
 bool GrowArray(T*& items, int32_t& capacity) {
@@ -204,7 +223,7 @@ bool ReadRoots(int32_t most, bool queue, int32_t* moved) {
     }
     if (g_readBucket < set->Capacity()) return true;
     g_readGeneration = -1;
-    for (auto& e : *g_side) set->Insert(e.key, e.key);
+    for (auto& e : *g_side) MoveInto(set, e.key);
     g_side->Clear();
     return false;
 }
@@ -225,7 +244,7 @@ bool MoveEntries(int32_t most, int32_t* moved) {
         // looked at again.
         CScriptObject* obj = slot.key;
         g_pending->RemoveAt(g_pendingBucket);
-        set->Insert(obj, obj);
+        MoveInto(set, obj);
         if (moved) ++*moved;
     }
     if (g_pendingBucket < g_pending->Capacity() && g_pending->Count() > 0) return true;
@@ -237,6 +256,41 @@ bool MoveEntries(int32_t most, int32_t* moved) {
 }
 
 }  // namespace
+
+void GC_ShrinkRememberedSets(int32_t below) {
+    for (int32_t g = 0; g < below && g < GC_GENERATION_COUNT; ++g) {
+        GCRememberedSet* set = GC_RememberedSet(g);
+        if (!set || g == g_readGeneration || !Sparse(set)) continue;
+        // An empty set only needs new slots: its old ones are not walked.
+        if (set->Count() == 0) {
+            set->AllocBuckets(16);
+            continue;
+        }
+        if (set->Capacity() > kShrinkAtOnce) continue;
+        GCRememberedSet fresh(ShrunkCapacity(set));
+        if (fresh.Capacity() > set->Capacity()) continue;
+        for (auto& e : *set) fresh.Insert(e.key, e.value);
+        *set = std::move(fresh);
+    }
+}
+
+bool GC_QueueRememberedShrink() {
+    if (g_readGeneration >= 0 || g_pending) return false;
+    for (int32_t g = 0; g < GC_GENERATION_COUNT; ++g) {
+        GCRememberedSet* set = g_sets[g];
+        if (!set || !Sparse(set) || set->Capacity() <= kShrinkAtOnce) continue;
+        // The barrier fills the new set meanwhile; the old one's entries
+        // move over a part per call of GC_TransferRoots, as a joining set's
+        // do after a promotion.
+        auto* fresh = new GCRememberedSet(ShrunkCapacity(set));
+        g_sets[g] = fresh;
+        g_pending = set;
+        g_pendingGeneration = g;
+        g_pendingBucket = 0;
+        return true;
+    }
+    return false;
+}
 
 bool GC_TransferRoots(int32_t most, bool queue, int32_t* moved) {
     if (g_readGeneration >= 0) return ReadRoots(most, queue, moved);

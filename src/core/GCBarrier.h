@@ -98,6 +98,14 @@ void GC_BeginRootTransfer(int32_t generation);
 // counts the entries in *moved when given; returns whether work remains.
 bool GC_TransferRoots(int32_t most, bool queue, int32_t* moved = nullptr);
 bool GC_RootTransferPending();
+// Rebuilds the sparse remembered sets of generations below `below` smaller
+// where that is cheap (a small set, or an empty one); larger ones are left
+// to GC_QueueRememberedShrink.
+void GC_ShrinkRememberedSets(int32_t below);
+// When no read or move is in progress: replaces the first large sparse set
+// by a smaller new one and moves its entries over a part per call of
+// GC_TransferRoots. Returns whether a set was queued.
+bool GC_QueueRememberedShrink();
 // The next bucket of the remembered set being read, or -1.
 int32_t GC_RootReadBucket();
 // An object is leaving the table outside the collector: it is dropped from

@@ -706,16 +706,6 @@ int32_t NextTarget(int32_t g) {
 // Stress steps collect 0, 1, 0, 2, 0, 1, 0, 3, ...
 int32_t StressTarget() { return std::min(__builtin_ctz(uint32_t(g_frame) + 1u), kAutomaticMost); }
 
-void ShrinkRememberedSet(GCRememberedSet* set) {
-    const int32_t capacity = set->Capacity();
-    if (capacity <= 16 || int64_t(capacity) <= 16 * int64_t(set->Count())) return;
-    const int64_t want = std::max<int64_t>(16, int64_t(double(set->Count()) * 1.6666666));
-    GCRememberedSet fresh(want);
-    if (fresh.Capacity() > capacity) return;
-    for (auto& e : *set) fresh.Insert(e.key, e.value);
-    *set = std::move(fresh);
-}
-
 void EndStep(int32_t g, int64_t t0) {
     const int64_t elapsed = Timing_GetTime() - t0;
     g_generations[g].traversalTime += elapsed;
@@ -730,6 +720,9 @@ void EndFreePhase(int32_t g) {
     if (g_freeInBackground) GC_PostFreeBatch();
     else FreeNow(g_dead);
     if (g >= 2) GC_PromoteRememberedSets(g);
+    // A large sparse remembered set moves to a smaller one beside the
+    // compaction, a part per step.
+    GC_QueueRememberedShrink();
     g_compacting = BeginCompaction(g);
     g_phase = PHASE_COMPACT;
 }
@@ -864,10 +857,12 @@ void BeginCycle(int32_t g) {
 bool MarkPhase(StepBudget& b) {
     for (;;) {
         if (!MarkLoop(b)) return false;
-        if (!GC_RootTransferPending()) return true;
+        // Only the read of the cycle's own set is marking's; what joins a set
+        // afterwards moves beside the compaction.
+        if (GC_RootReadBucket() < 0) return true;
         int32_t moved = 0;
         GC_TransferRoots(b.force ? -1 : 64, true, &moved);
-        if (b.Spent(1, moved)) return !GC_RootTransferPending() && MarkLoop(b);
+        if (b.Spent(1, moved)) return GC_RootReadBucket() < 0 && MarkLoop(b);
     }
 }
 
@@ -1078,7 +1073,7 @@ bool ChooseAutomaticTarget() {
 
 void PrepareCycle() {
     g_collectAgain = false;
-    for (int32_t i = 0; i < g_target && i < GC_GENERATION_COUNT; ++i) ShrinkRememberedSet(GC_RememberedSet(i));
+    GC_ShrinkRememberedSets(g_target);
 }
 
 }  // namespace

@@ -149,6 +149,16 @@ public:
         return true;
     }
 
+    // Inserts like Insert but never grows the map, so that its cost stays
+    // that of one probe: false (nothing stored) when the map is 7/8 full,
+    // where probes grow long. The collector moves entries this way inside
+    // its timed steps and leaves any growth to a later Insert.
+    bool InsertWithoutGrowth(const K& key, const V& value) {
+        if (m_count >= m_capacity - 1 || int64_t(m_count) * 8 >= int64_t(m_capacity) * 7) return false;
+        InsertEntry(key, value, HashOf(key), true);
+        return true;
+    }
+
     // Removes the entry of `key` when present (the value is handed to
     // `removedValue` when given). Returns whether an entry was removed.
     bool Remove(const K& key, V* removedValue = nullptr) {

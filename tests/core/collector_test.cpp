@@ -899,6 +899,81 @@ TEST_F(IncrementalCollectorTest, RememberedRootsReadAcrossStepsSurviveRemovalsBe
     }
 }
 
+// A large remembered set that lost most of its entries moves to a smaller
+// set beside the compaction, a part per step, while the barrier enters
+// containers (old ones and new ones) and containers leave the table: at the
+// end the set is small and holds exactly the containers still remembered,
+// and a young collection keeps what they hold.
+TEST_F(IncrementalCollectorTest, ASparseRememberedSetShrinksAcrossStepsWhileTheBarrierChangesIt) {
+    // Young objects reachable only through old holders, which a young
+    // collection does not mark: only the remembered set keeps them.
+    CScriptObject* root = OfGeneration(3);
+    g_providerRoots.push_back(root);
+    std::vector<CScriptObject*> holders, young;
+    auto addHolder = [&] {
+        const size_t i = holders.size();
+        holders.push_back(OfGeneration(2));
+        Link(root, ("h" + std::to_string(i)).c_str(), holders.back());
+        young.push_back(Struct());
+        Link(holders.back(), "young", young.back());
+    };
+    auto dropHolder = [&](size_t i) {
+        RValue undefined = RValue_MakeUndefined();
+        root->SetMemberValue(("h" + std::to_string(i)).c_str(), &undefined, 0);
+        CScriptObject::Recycle(holders[i], false);
+        holders[i] = nullptr;
+        young[i] = nullptr;
+    };
+    for (int i = 0; i < 6000; ++i) addHolder();
+    const int32_t fullCapacity = GC_RememberedSet(0)->Capacity();
+    ASSERT_GT(fullCapacity, 8192);
+    for (size_t i = 0; i < 6000; ++i)
+        if (i % 32 != 0) dropHolder(i);
+    ASSERT_LT(int64_t(GC_RememberedSet(0)->Count()) * 16, fullCapacity) << "the set is sparse";
+
+    GC_SetStressSteps(true);
+    int movingSteps = 0;
+    size_t next = 0;
+    for (int step = 0; step < 10000; ++step) {
+        GC_Step(-1);
+        if (GC_Statistics().cycleState != 1) break;
+        if (!GC_RootTransferPending() || GC_RootReadBucket() >= 0) continue;
+        // Between steps of the move: a new young object for a remaining
+        // holder (which may sit in either set), a new holder, and a holder
+        // that leaves the table.
+        ++movingSteps;
+        for (int k = 0; k < 3; ++k) {
+            while (next < holders.size() && !holders[next]) ++next;
+            if (next >= holders.size()) break;
+            young[next] = Struct();
+            Link(holders[next], "young", young[next]);
+            ++next;
+        }
+        addHolder();
+        while (next < holders.size() && !holders[next]) ++next;
+        if (next < holders.size()) dropHolder(next++);
+    }
+    GC_SetStressSteps(false);
+    ASSERT_TRUE(GC_Statistics().completed);
+    ASSERT_GE(movingSteps, 1) << "the move spans steps";
+    ASSERT_FALSE(GC_RootTransferPending());
+
+    const GCRememberedSet* set = GC_RememberedSet(0);
+    EXPECT_LT(set->Capacity(), fullCapacity);
+    int32_t remembered = 0;
+    for (CScriptObject* h : holders) {
+        if (!h) continue;
+        ++remembered;
+        EXPECT_TRUE(set->Contains(h));
+    }
+    EXPECT_EQ(set->Count(), remembered + (set->Contains(root) ? 1 : 0));
+    GC_Step(0);
+    for (CScriptObject* o : young)
+        if (o) {
+            ASSERT_TRUE(IsLive(o));
+        }
+}
+
 std::vector<CScriptObject*>* g_resurrected = nullptr;
 int g_resurrectRuns = 0;
 void Resurrect(RValue& result, CInstance* self, CInstance*, int, RValue*) {

@@ -298,6 +298,49 @@ TEST(HashMapPointer, LongProbesMakeTheMapGrowEarly) {
   for (uintptr_t i = 1; i <= 27; ++i) EXPECT_GE(map.FindIndex(FakeObject(i * 4096)), 0);
 }
 
+// Inserting without growth (the collector's moves inside a step) fills a
+// map up to 7/8 of its capacity, always leaving a slot empty, and never
+// reallocates; entries stay findable and an equal key replaces its value.
+TEST(HashMapPointer, InsertWithoutGrowthStopsAtSevenEighths) {
+    struct Case {
+        int32_t capacity;
+        int32_t most;
+    };
+    const Case cases[] = {{1, 0}, {2, 1}, {8, 7}, {64, 56}, {1024, 896}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("capacity " + std::to_string(c.capacity));
+        PtrHashMap map(c.capacity);
+        ASSERT_EQ(map.Capacity(), c.capacity);
+        const auto* slots = map.Slots();
+        uintptr_t i = 1;
+        // Addresses 4096 apart share home slots: long probes, which would make
+        // Insert grow early, do not.
+        while (map.InsertWithoutGrowth(FakeObject(i * 4096), FakeObject(i))) ++i;
+        EXPECT_EQ(map.Count(), c.most);
+        EXPECT_EQ(map.Capacity(), c.capacity);
+        EXPECT_EQ(map.Slots(), slots) << "no reallocation";
+        EXPECT_FALSE(map.Contains(FakeObject(i * 4096))) << "a refused entry is not stored";
+        ExpectRobinHoodLayout(map);
+        for (uintptr_t k = 1; k < i; ++k) {
+            CScriptObject* const* v = map.Find(FakeObject(k * 4096));
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(*v, FakeObject(k));
+        }
+        if (c.most >= 2) {
+            map.Remove(FakeObject(4096));
+            ASSERT_TRUE(map.InsertWithoutGrowth(FakeObject(2 * 4096), FakeObject(99)));
+            EXPECT_EQ(map.Count(), c.most - 1) << "an equal key replaces";
+            EXPECT_EQ(*map.Find(FakeObject(2 * 4096)), FakeObject(99));
+        }
+        // Insert grows where the moves stopped.
+        ASSERT_TRUE(map.Insert(FakeObject(i * 4096), nullptr));
+        EXPECT_GT(map.Capacity(), c.capacity);
+    }
+    PtrHashMap empty(8);
+    empty.Destroy();
+    EXPECT_FALSE(empty.InsertWithoutGrowth(FakeObject(4096), nullptr)) << "no slots at all";
+}
+
 TEST(HashMapPointer, ShrinkRebuildsAtSmallerPowerOfTwo) {
   PtrHashMap map(64);
   for (uintptr_t i = 1; i <= 30; ++i) ASSERT_TRUE(map.Insert(FakeObject(i * 64), FakeObject(i * 64)));
