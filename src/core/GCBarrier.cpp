@@ -48,10 +48,6 @@ GCGreyEntry* g_grey = nullptr;
 int32_t g_greyCount = 0;
 int32_t g_greyCapacity = 0;
 
-CScriptObject** g_owners = nullptr;
-int32_t g_ownerDepth = 0;
-int32_t g_ownerCapacity = 0;
-
 GCRememberedSet* g_sets[GC_GENERATION_COUNT] = {};
 // Entries of a cycle's remembered set still to be taken as roots, the
 // generation they belong to and the next bucket to look at. Taken entries
@@ -311,37 +307,38 @@ void GC_ForgetObject(CScriptObject* obj) {
     GC_ForgetRemembered(obj);
 }
 
-int32_t GC_PushOwner(CScriptObject* container) {
-    const int32_t index = g_ownerDepth;
-    while (g_ownerDepth >= g_ownerCapacity) {
-        const int32_t old = g_ownerCapacity;
-        if (!GrowArray(g_owners, g_ownerCapacity)) {
+GCOwnerStack g_GCOwnerStack;
+
+int32_t GC_PushOwnerGrow(CScriptObject* container) {
+    GCOwnerStack& s = g_GCOwnerStack;
+    const int32_t index = s.depth;
+    while (s.depth >= s.capacity) {
+        const int32_t old = s.capacity;
+        if (!GrowArray(s.items, s.capacity)) {
             // Keep pushes and pops balanced even when the stack cannot grow:
             // the entry is counted but reads as no container.
-            ++g_ownerDepth;
+            ++s.depth;
             return index;
         }
-        for (int32_t i = old; i < g_ownerCapacity; ++i) g_owners[i] = nullptr;
+        for (int32_t i = old; i < s.capacity; ++i) s.items[i] = nullptr;
     }
-    g_owners[g_ownerDepth++] = container;
+    s.items[s.depth++] = container;
     return index;
 }
 
-void GC_PopOwner() {
-    if (g_ownerDepth > 0) --g_ownerDepth;
-}
-
 CScriptObject* GC_TopOwner() {
-    if (g_ownerDepth == 0 || g_ownerDepth > g_ownerCapacity) return nullptr;
-    return g_owners[g_ownerDepth - 1];
+    const GCOwnerStack& s = g_GCOwnerStack;
+    if (s.depth == 0 || s.depth > s.capacity) return nullptr;
+    return s.items[s.depth - 1];
 }
 
-int32_t GC_OwnerDepth() { return g_ownerDepth; }
+int32_t GC_OwnerDepth() { return g_GCOwnerStack.depth; }
 
 void GC_ForEachOwner(void (*visit)(CScriptObject* container)) {
-    const int32_t n = g_ownerDepth < g_ownerCapacity ? g_ownerDepth : g_ownerCapacity;
+    const GCOwnerStack& s = g_GCOwnerStack;
+    const int32_t n = s.depth < s.capacity ? s.depth : s.capacity;
     for (int32_t i = 0; i < n; ++i)
-        if (g_owners[i]) visit(g_owners[i]);
+        if (s.items[i]) visit(s.items[i]);
 }
 
 void (*g_GCBarrierWatch)(CScriptObject*, CScriptObject*) = nullptr;

@@ -112,9 +112,30 @@ int32_t GC_RootReadBucket();
 // the grey list and the remembered sets, so that nothing reads it later.
 void GC_ForgetObject(CScriptObject* obj);
 
-// Owner stack: the container receiving copied values.
-int32_t GC_PushOwner(CScriptObject* container);
-void GC_PopOwner();
+// Owner stack: the container receiving copied values. Pushes and pops are
+// inline (every builtin call makes one of each); only a push onto a full
+// stack leaves the header.
+struct GCOwnerStack {
+    CScriptObject** items = nullptr;
+    int32_t depth = 0;     // may exceed capacity after a failed growth
+    int32_t capacity = 0;  // entries allocated in items
+};
+extern GCOwnerStack g_GCOwnerStack;
+// The push onto a full stack: grows it (a failed growth still counts the
+// entry, read as no container, so that pushes and pops stay balanced).
+int32_t GC_PushOwnerGrow(CScriptObject* container);
+inline int32_t GC_PushOwner(CScriptObject* container) {
+    GCOwnerStack& s = g_GCOwnerStack;
+    const int32_t index = s.depth;
+    if (__builtin_expect(index >= s.capacity, 0)) return GC_PushOwnerGrow(container);
+    s.items[index] = container;
+    s.depth = index + 1;
+    return index;
+}
+inline void GC_PopOwner() {
+    GCOwnerStack& s = g_GCOwnerStack;
+    if (s.depth > 0) --s.depth;
+}
 CScriptObject* GC_TopOwner();
 int32_t GC_OwnerDepth();
 // Calls visit for every container on the owner stack.

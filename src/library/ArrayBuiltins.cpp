@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/GCBarrier.h"
 #include "core/RValue.h"
 #include "library/ArrayArgs.h"
 #include "library/ArrayRange.h"
@@ -409,6 +410,17 @@ void F_ArrayPush(RValue&, CInstance* self, CInstance*, int argc, RValue* args) {
     // With the array's own owner token current the write never copies the
     // array (nor stamps it): each value goes straight into its new element.
     OwnerTokenScope owner(a->ownerToken);
+    if (argc == 2 && length < a->capacity) {
+        // One value into spare room: what ValueArray_SetElement does for the
+        // element at the length when no growth is needed (the new element
+        // starts undefined, so it is no accessor and the value is copied in).
+        RValue* element = &a->values[length];
+        *element = RValue_MakeUndefined();
+        a->length = int32_t(length + 1);
+        GCOwnerScope gcOwner(a->wrapper);
+        RValue_Copy(element, &args[1]);
+        return;
+    }
     for (int i = argc - 1; i >= 1; --i) ValueArray_SetElement(&args[0], &args[i], self, int32_t(length + i - 1));
 }
 

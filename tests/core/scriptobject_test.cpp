@@ -471,6 +471,40 @@ TEST_F(ScriptObjectTest, StoresIntoAScannedContainerDuringMarkingQueueTheObject)
     EXPECT_EQ(GC_GreyCount(), 0);
 }
 
+// Pushes past the stack's room grow it: every entry keeps its place and
+// container (null entries included), and each pop uncovers the one below.
+TEST_F(ScriptObjectTest, TheOwnerStackKeepsItsEntriesAcrossGrowth) {
+    const int32_t base = GC_OwnerDepth();
+    std::vector<CScriptObject*> containers;
+    for (int i = 0; i < 8; ++i) containers.push_back(NewStruct());
+    std::vector<CScriptObject*> pushed;
+    for (int i = 0; i < 300; ++i) {
+        CScriptObject* c = i % 5 == 4 ? nullptr : containers[size_t(i) % containers.size()];
+        ASSERT_EQ(GC_PushOwner(c), base + i);
+        pushed.push_back(c);
+        ASSERT_EQ(GC_TopOwner(), c) << i;
+    }
+    static std::vector<CScriptObject*> visited;
+    visited.clear();
+    GC_ForEachOwner([](CScriptObject* c) { visited.push_back(c); });
+    std::vector<CScriptObject*> expected;
+    for (CScriptObject* c : pushed)
+        if (c) expected.push_back(c);
+    ASSERT_GE(visited.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), visited.end() - std::ptrdiff_t(expected.size())));
+    for (int i = 299; i >= 0; --i) {
+        ASSERT_EQ(GC_TopOwner(), pushed[size_t(i)]) << i;
+        GC_PopOwner();
+    }
+    EXPECT_EQ(GC_OwnerDepth(), base);
+    {
+        GCOwnerScope scope(containers[0]);
+        EXPECT_EQ(GC_TopOwner(), containers[0]);
+        EXPECT_EQ(GC_OwnerDepth(), base + 1);
+    }
+    EXPECT_EQ(GC_OwnerDepth(), base);
+}
+
 // ---- Deferred release ------------------------------------------------------------
 
 TEST_F(ScriptObjectTest, DeferredFreeLeavesStringsAndArraysToTheMainThread) {

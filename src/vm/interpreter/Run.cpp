@@ -618,7 +618,9 @@ uint8_t* VMOp_Exit(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
 
 uint8_t* VMOp_CallBuiltin(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     const int argc = static_cast<int16_t>(op->word & 0xFFFF);
-    BuiltinFunctionEntry* entry = Function_GetEntry(op->a);
+    // The table is read in place (Function_GetEntry's bounds check).
+    const int32_t index = op->a;
+    BuiltinFunctionEntry* entry = index >= 0 && index < g_BuiltinFunctionCount ? &g_BuiltinFunctions[index] : nullptr;
     RValue result = RValue_MakeUndefined();
     g_VMNativeCallTop = sp + 16 * int64_t{argc};
     if (entry && entry->function) {
