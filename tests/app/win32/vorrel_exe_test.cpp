@@ -449,7 +449,10 @@ TEST(VorrelExe, CrashUnderMinidumpLeavesADumpAndExitCode1) {
         return files;
     };
     for (const std::string& f : dumpFiles()) DeleteFileA((dumps + "\\" + f).c_str());
-    RunResult r = Start(HostPath(VORREL_CRASH_PROBE), "-minidump -minidumpdir " + Quote(dumps + "\\") + " -game " + Quote(game));
+    // Wine's dump writer reads the program's whole debug information first,
+    // which takes well over a minute on a loaded machine.
+    RunResult r = Start(HostPath(VORREL_CRASH_PROBE),
+                        "-minidump -minidumpdir " + Quote(dumps + "\\") + " -game " + Quote(game), nullptr, 240000);
     EXPECT_EQ(r.exitCode, 1u) << r.out;
     EXPECT_NE(r.out.find("Minidump created."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Exception happened code=c0000005"), std::string::npos) << r.out;
