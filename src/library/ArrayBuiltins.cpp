@@ -411,6 +411,10 @@ void F_ArrayPush(RValue&, CInstance* self, CInstance*, int argc, RValue* args) {
     // array (nor stamps it): each value goes straight into its new element.
     OwnerTokenScope owner(a->ownerToken);
     if (argc == 2 && length < a->capacity) {
+        if (!RValueKind_IsRefCounted(args[1].kind & RVALUE_KIND_MASK)) {
+            ValueArray_PushPlainIntoRoom(a, &args[1]);
+            return;
+        }
         // One value into spare room: what ValueArray_SetElement does for the
         // element at the length when no growth is needed (the new element
         // starts undefined, so it is no accessor and the value is copied in).
@@ -595,6 +599,8 @@ void Library_RegisterArrayBuiltins() {
     Function_Add("array_copy", F_ArrayCopy, 5);
     Function_Add("array_resize", F_ArrayResize, 2);
     Function_Add("array_push", F_ArrayPush, -1);
+    // The interpreter pushes one value into spare room in place of calling this.
+    if (Function_Find("array_push", &g_VMInlinedArrayPush.index)) g_VMInlinedArrayPush.function = F_ArrayPush;
     Function_Add("array_pop", F_ArrayPop, 1);
     Function_Add("array_shift", F_ArrayShift, 1);
     Function_Add("array_insert", F_ArrayInsert, -1);

@@ -919,6 +919,17 @@ void FuseSequences(VMLinkedOp* ops, size_t count) {
                 if (is(k, 3, OPID_POP_LOCAL) && is(k, 2, OPID_ADD_IV)) op.op = OPID_F_LI_ADD_POP;
                 else if (is(k, 3, OPID_POP_LOCAL) && is(k, 2, OPID_SUB_IV)) op.op = OPID_F_LI_SUB_POP;
                 else if (is(k, 2, OPID_SET_IV) && branches(k, 3)) op.op = OPID_F_LI_SET_BR;
+            } else if (is(k, 1, OPID_CALL_BUILTIN)) {
+                // array_length(a) and array_push(a, v) of a local (the run
+                // checks that the index still holds the builtin).
+                const VMLinkedOp& call = ops[k + 1];
+                const int argc = static_cast<int16_t>(call.word & 0xFFFF);
+                if (argc == 1 && call.a == g_FunctionInlined.arrayLengthIndex) {
+                    op.op = is(k, 2, OPID_SET_VV) && branches(k, 3) ? OPID_F_LENGTH_SET_BR : OPID_F_ARRAY_LENGTH;
+                } else if (argc == 2 && call.a == g_VMInlinedArrayPush.index && is(k, 2, OPID_POPZ) &&
+                           ops[k + 2].type1 == VMT_VARIABLE) {
+                    op.op = OPID_F_ARRAY_PUSH;
+                }
             }
         } else if (op.baseOp == OPID_PUSH_ARG && is(k, 1, OPID_RET) && ops[k + 1].type1 == VMT_VARIABLE) {
             op.op = OPID_F_ARG_RET;

@@ -47,6 +47,7 @@ bool g_VMMethodCallOption = true;
 int32_t g_VMNewCounter = 0;
 uint32_t g_VMBranchCounter = 0;
 VMBadIndexReport g_VMBadIndex = {false, 0, 0};
+VMInlinedArrayPush g_VMInlinedArrayPush;
 uint64_t g_VMLocalsSerial = 0;
 CScriptEntry** g_ScriptTable = nullptr;
 int32_t g_ScriptCount = 0;
@@ -867,6 +868,37 @@ inline int32_t RealIndex(double d) {
     return VM_LIKELY(t == static_cast<int32_t>(t)) ? static_cast<int32_t>(t) : Real_TruncToInt32Low(d);
 }
 
+// The builtin at a function index, or null.
+inline BuiltinFunction BuiltinAt(int32_t index) {
+    return static_cast<uint32_t>(index) < static_cast<uint32_t>(g_BuiltinFunctionCount)
+               ? g_BuiltinFunctions[index].function
+               : nullptr;
+}
+// A call (op) that may run in place: array_length of one argument or
+// array_push of two, while the call's index holds that builtin and no
+// profile times the calls.
+inline bool InlinedArrayLength(const VMLinkedOp* op) {
+    return static_cast<int16_t>(op->word & 0xFFFF) == 1 && op->a == g_FunctionInlined.arrayLengthIndex &&
+           BuiltinAt(op->a) == g_FunctionInlined.arrayLength && g_FunctionInlined.arrayLength && !g_VMProfiling;
+}
+inline bool InlinedArrayPush(const VMLinkedOp* op) {
+    return static_cast<int16_t>(op->word & 0xFFFF) == 2 && op->a == g_VMInlinedArrayPush.index &&
+           BuiltinAt(op->a) == g_VMInlinedArrayPush.function && g_VMInlinedArrayPush.function && !g_VMProfiling;
+}
+// The array in *holder when array_push of v takes its fast path
+// (ValueArray_PushPlainIntoRoom), else null.
+inline ValueArray* PushableArray(const RValue* holder, const RValue* v) {
+    if ((holder->kind & RVALUE_KIND_MASK) != VALUE_ARRAY || RValueKind_IsRefCounted(v->kind & RVALUE_KIND_MASK))
+        return nullptr;
+    ValueArray* a = holder->arr;
+    return a && a->length < a->capacity && !(a->flags & VALUEARRAY_IMMUTABLE) ? a : nullptr;
+}
+// The stamp that copying an array value (onto the stack) gives an array
+// without one.
+inline void StampOnCopy(ValueArray* a) {
+    if (g_ArrayCopyOnWrite && a->ownerToken == 0) a->ownerToken = g_CurrentArrayOwner;
+}
+
 // Runs until the code of the context ends (or an unwind leaves it). A run
 // that ends normally at depth 0 with a whole value on top of the stack
 // hands it to `result` (or releases it when `result` is null).
@@ -960,6 +992,9 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
         &&L_F_ELEM_PUSH,
         &&L_F_ELEM_POP,
         &&L_F_ELEM_UPDATE,
+        &&L_F_ARRAY_PUSH,
+        &&L_F_ARRAY_LENGTH,
+        &&L_F_LENGTH_SET_BR,
         // Handler variants (see VM_HandlerAddress).
         &&L_PUSH_ELEM_LOCAL,
         &&L_POP_ELEM_LOCAL_V,
@@ -971,7 +1006,7 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
         &&L_PUSH_ELEM_LOCAL_SHALLOW,
     };
     // clang-format on
-    static_assert(OPID_F_ELEM_UPDATE + 1 == OPID_COUNT, "label table covers every handler id");
+    static_assert(OPID_F_LENGTH_SET_BR + 1 == OPID_COUNT, "label table covers every handler id");
     static_assert(sizeof kLabels / sizeof kLabels[0] == VM_HANDLER_COUNT, "label table covers every handler variant");
     // Called without a context: hands out the handler addresses.
     if (VM_UNLIKELY(!ctx)) {
@@ -1461,14 +1496,27 @@ L_CALL:
 L_CALL_BUILTIN : {
     // array_length of an array: the length takes the argument's place, as
     // the builtin's call would leave it (nothing else of the call shows).
-    if (VM_UNLIKELY(op->a == g_FunctionInlined.arrayLengthIndex) && static_cast<int16_t>(op->word & 0xFFFF) == 1 &&
-        !g_VMProfiling) {
+    if (VM_UNLIKELY(op->a == g_FunctionInlined.arrayLengthIndex) && InlinedArrayLength(op)) {
         RValue* arg = RV(sp);
-        const BuiltinFunctionEntry* entry = Function_GetEntry(op->a);
-        if (entry && entry->function == g_FunctionInlined.arrayLength && arg->kind == VALUE_ARRAY && arg->arr) {
+        if (arg->kind == VALUE_ARRAY && arg->arr) {
             const double length = arg->arr->length;
             VM_ReleaseSlot(arg);
             PutReal(arg, length);
+            NEXT_NO_GROWTH();
+        }
+    }
+    // array_push of one value that holds no counted reference into spare
+    // room: the value goes in, the array argument is released and the
+    // undefined result takes the arguments' place.
+    if (VM_UNLIKELY(op->a == g_VMInlinedArrayPush.index) && InlinedArrayPush(op)) {
+        RValue* args = RV(sp);
+        ValueArray* a = PushableArray(&args[0], &args[1]);
+        if (a) {
+            ValueArray_PushPlainIntoRoom(a, &args[1]);
+            VM_ReleaseSlot(&args[0]);
+            sp += 16;
+            const RValue undefined = RValue_MakeUndefined();
+            std::memcpy(sp, &undefined, 16);
             NEXT_NO_GROWTH();
         }
     }
@@ -1760,6 +1808,59 @@ L_F_ELEM_UPDATE : {
                 PutReal(e, op[4].baseOp == OPID_ADD_IV ? e->real + k : e->real - k);
                 ip = op + 8;
                 NEXT_NO_GROWTH();
+            }
+        }
+    }
+    UNFUSED();
+}
+L_F_ARRAY_PUSH : {
+    // array_push(a, v) of a local array and a value on the stack that holds
+    // no counted reference, into spare room: the local is read in place (its
+    // copy on the stack would take and give back a count; the stamp it would
+    // give an unstamped array is given here) and the undefined result, which
+    // popz.v drops, never shows.
+    if (FUSED_LOCALS(0, 0) && InlinedArrayPush(op + 1)) {
+        if (ValueArray* a = PushableArray(op->cacheSlot, RV(sp))) {
+            StampOnCopy(a);
+            ValueArray_PushPlainIntoRoom(a, RV(sp));
+            sp += 16;
+            ip = op + 3;
+            NEXT_NO_GROWTH();
+        }
+    }
+    UNFUSED();
+}
+L_F_ARRAY_LENGTH:
+L_F_LENGTH_SET_BR : {
+    // array_length(a) of a local array, read in place (the stamp that the
+    // local's copy on the stack would give an unstamped array is given
+    // here); with set.v.v and a branch after it, the value below is
+    // compared with the length and the branch taken at once.
+    if (FUSED_LOCALS(0, 0) && InlinedArrayLength(op + 1)) {
+        const RValue* holder = op->cacheSlot;
+        if (VM_LIKELY(holder->kind == VALUE_ARRAY && holder->arr)) {
+            ValueArray* const a = holder->arr;
+            const double length = a->length;
+            if (op->op == OPID_F_ARRAY_LENGTH) {
+                StampOnCopy(a);
+                sp -= 16;
+                PutReal(sp, length);
+                ip = op + 2;
+                NEXT();
+            }
+            const RValue* l = RV(sp);
+            if (VM_LIKELY(l->kind == VALUE_REAL)) {
+                const double t = l->real - length;
+                if (VM_LIKELY(t == t)) {
+                    StampOnCopy(a);
+                    const bool cond = CompareBand(t, static_cast<unsigned>(op[2].imm.i), g_VMCompareEpsilon);
+                    sp += 16;
+                    op += 3;
+                    ip = op + 1;
+                    BRANCH_COUNT();
+                    if (cond == (op->baseOp == OPID_BT)) ip = base + op->a;
+                    NEXT_NO_GROWTH();
+                }
             }
         }
     }

@@ -105,11 +105,14 @@ enum VMOpId : uint16_t {
     OPID_F_ARG_RET,     // push.v argument n, ret.v (in a called script)
     OPID_F_ADD_RET,     // add.v.v, ret.v (in a called script)
     OPID_F_AI_ADD_RET,
-    OPID_F_AI_SUB_RET,   // push.v argument n, push.i k, op.i.v, ret.v (in a called script)
-    OPID_F_ELEM_PUSH,    // push.v local i, conv.v.i, push.v <local|self|global> a indexed
-    OPID_F_ELEM_POP,     // push.v local i, conv.v.i, pop.v.v <local|self|global> a indexed
-    OPID_F_ELEM_UPDATE,  // a[i] = a[i] +/- k: push.v local i, conv.v.i, push.v a indexed, push.i k, add.i.v /
-                         // sub.i.v, push.v local i, conv.v.i, pop.v.v a indexed
+    OPID_F_AI_SUB_RET,     // push.v argument n, push.i k, op.i.v, ret.v (in a called script)
+    OPID_F_ELEM_PUSH,      // push.v local i, conv.v.i, push.v <local|self|global> a indexed
+    OPID_F_ELEM_POP,       // push.v local i, conv.v.i, pop.v.v <local|self|global> a indexed
+    OPID_F_ELEM_UPDATE,    // a[i] = a[i] +/- k: push.v local i, conv.v.i, push.v a indexed, push.i k, add.i.v /
+                           // sub.i.v, push.v local i, conv.v.i, pop.v.v a indexed
+    OPID_F_ARRAY_PUSH,     // push.v local a, call.i array_push(2), popz.v
+    OPID_F_ARRAY_LENGTH,   // push.v local a, call.i array_length(1)
+    OPID_F_LENGTH_SET_BR,  // push.v local a, call.i array_length(1), set.v.v, bt/bf
     OPID_COUNT
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "core/RValue.h"
@@ -21,6 +22,25 @@ struct VMBadIndexReport {
     int32_t limit;
 };
 extern VMBadIndexReport g_VMBadIndex;
+
+// array_push, which the interpreter runs in place of a call that pushes one
+// value into spare room while the function's index holds it (the library
+// sets both when it registers the builtin; -1 and null: none).
+struct VMInlinedArrayPush {
+    int32_t index = -1;
+    BuiltinFunction function = nullptr;
+};
+extern VMInlinedArrayPush g_VMInlinedArrayPush;
+
+// array_push of one value that holds no counted reference (see
+// RValueKind_IsRefCounted) into spare room of an array that may be written
+// (length < capacity, not immutable): the new element is no accessor and the
+// copy takes no count, stamp or barrier, so the value goes in as it is.
+inline void ValueArray_PushPlainIntoRoom(ValueArray* a, const RValue* v) {
+    a->flags |= VALUEARRAY_GROW_GEOMETRIC;
+    std::memcpy(static_cast<void*>(&a->values[a->length]), v, sizeof(RValue));
+    ++a->length;
+}
 
 // Writes one element of the array held in *slot; 0 done, else the length
 // (bad index).
