@@ -868,6 +868,8 @@ inline int32_t RealIndex(double d) {
     return VM_LIKELY(t == static_cast<int32_t>(t)) ? static_cast<int32_t>(t) : Real_TruncToInt32Low(d);
 }
 
+inline uint16_t OpIdOf(const VMLinkedOp* o) { return o->op; }
+
 // The builtin at a function index, or null.
 inline BuiltinFunction BuiltinAt(int32_t index) {
     return static_cast<uint32_t>(index) < static_cast<uint32_t>(g_BuiltinFunctionCount)
@@ -1015,8 +1017,10 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
     }
 
     const VMLinkedOp* base = ctx->handlers;
+    // The next instruction; the running one, `op`, is the one before it (one
+    // register for both: a dispatch is one add and one jump).
     const VMLinkedOp* ip = base + ctx->instructionIndex;
-    const VMLinkedOp* op = ip;
+#define op (ip - 1)
     uint8_t* sp = startSp ? startSp : reinterpret_cast<uint8_t*>(ctx->frame);
     uint8_t* limit = ctx->stackBlock + VM_STACK_MARGIN + VM_STACK_SHALLOW_BYTES;
     // Serial of the running call's locals (the locals caches compare with it).
@@ -1035,15 +1039,13 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
 #define NEXT()                                  \
     do {                                        \
         if (VM_UNLIKELY(sp < limit)) goto grow; \
-        op = ip++;                              \
-        goto * op->handler;                     \
+        goto*(ip++)->handler;                   \
     } while (0)
 // After an instruction that did not lower the stack pointer: the room that
 // the previous check left is still there.
-#define NEXT_NO_GROWTH()    \
-    do {                    \
-        op = ip++;          \
-        goto * op->handler; \
+#define NEXT_NO_GROWTH()      \
+    do {                      \
+        goto*(ip++)->handler; \
     } while (0)
 #define SLOW(fn)                 \
     do {                         \
@@ -1057,16 +1059,16 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
     NEXT();
 
 grow:
-    SYNC();
+    // (After a reload no instruction has run yet: only ip is valid here.)
     ctx->instructionIndex = static_cast<int32_t>(ip - base);
+    ctx->pc = ip->pos;
     // The stack is as the next instruction starts it (a failure to grow
     // releases it by that instruction's shape).
     ctx->currentPos = ip->pos;
     sp = MoveStack(sp, ctx, VM_STACK_GROW_STEP);
     RELOAD();
     if (sp < limit) goto L_END_FORCED;
-    op = ip++;
-    goto * op->handler;
+    goto*(ip++)->handler;
 
 L_EXTERNAL: {
     SYNC();
@@ -1662,8 +1664,7 @@ L_POPENV : {
             const double t = a->real - static_cast<double>(op[1].imm.i);                                  \
             if (VM_LIKELY(t == t)) {                                                                      \
                 const bool cond = CompareBand(t, static_cast<unsigned>(op[2].imm.i), g_VMCompareEpsilon); \
-                op += 3;                                                                                  \
-                ip = op + 1;                                                                              \
+                ip += 3; /* op: the branch */                                                             \
                 BRANCH_COUNT();                                                                           \
                 if (cond == (op->baseOp == OPID_BT)) ip = base + op->a;                                   \
                 NEXT_NO_GROWTH();                                                                         \
@@ -1765,7 +1766,7 @@ L_F_ELEM_POP : {
             const int32_t index = ik == VALUE_INT32 ? i->v32 : RealIndex(i->real);
             const VMLinkedOp* access = op + 2;
             const int32_t scope = static_cast<int16_t>(access->word & 0xFFFF);
-            if (op->op == OPID_F_ELEM_PUSH) {
+            if (OpIdOf(op) == OPID_F_ELEM_PUSH) {
                 if (const RValue* e = PlainElementSlot(ctx, access, scope, serial, index, false)) {
                     g_VMBadIndex.flag = false;
                     sp -= 16;
@@ -1841,7 +1842,7 @@ L_F_LENGTH_SET_BR : {
         if (VM_LIKELY(holder->kind == VALUE_ARRAY && holder->arr)) {
             ValueArray* const a = holder->arr;
             const double length = a->length;
-            if (op->op == OPID_F_ARRAY_LENGTH) {
+            if (OpIdOf(op) == OPID_F_ARRAY_LENGTH) {
                 StampOnCopy(a);
                 sp -= 16;
                 PutReal(sp, length);
@@ -1855,8 +1856,7 @@ L_F_LENGTH_SET_BR : {
                     StampOnCopy(a);
                     const bool cond = CompareBand(t, static_cast<unsigned>(op[2].imm.i), g_VMCompareEpsilon);
                     sp += 16;
-                    op += 3;
-                    ip = op + 1;
+                    ip += 3;  // op: the branch
                     BRANCH_COUNT();
                     if (cond == (op->baseOp == OPID_BT)) ip = base + op->a;
                     NEXT_NO_GROWTH();
@@ -1961,6 +1961,7 @@ L_END_FORCED:
 #undef NEXT_NO_GROWTH
 #undef SLOW
 #undef RV
+#undef op
 }
 
 }  // namespace
