@@ -948,6 +948,12 @@ void FuseSequences(VMLinkedOp* ops, size_t count) {
             else if (is(k, 2, OPID_DIV_VV)) op.op = pops ? OPID_F_VK_DIV_POP : OPID_F_VK_DIV;
             else op.op = OPID_F_PUSH_REAL;
         }
+        // A comparison fused with its branch: the outcomes that take the
+        // branch (the comparison's own for bt, the others for bf).
+        if (op.op == OPID_F_LI_SET_BR || op.op == OPID_F_AI_SET_BR || op.op == OPID_F_LENGTH_SET_BR) {
+            const uint32_t outcomes = static_cast<uint32_t>(ops[k + 2].imm.i);
+            op.branchOutcomes = ops[k + 3].baseOp == OPID_BT ? outcomes : ~outcomes & 7u;
+        }
     }
 }
 
@@ -1023,7 +1029,13 @@ bool BuildLinked(VMLinkRecord* rec, Checker& c) {
             op.a = above;
         }
     }
-    for (size_t k = 0; k < count; ++k) ops[k].baseOp = ops[k].op;
+    for (size_t k = 0; k < count; ++k) {
+        ops[k].baseOp = ops[k].op;
+        // A branch keeps its target entry itself (the array stays where it is).
+        VMLinkedOp& op = ops[k];
+        if (op.op == OPID_B || op.op == OPID_BT || op.op == OPID_BF)
+            op.imm.p = op.a >= 0 && static_cast<size_t>(op.a) <= count ? &ops[op.a] : &ops[count];
+    }
     if (g_VMFuseSequences) FuseSequences(ops, count);
     // The deepest stack where any instruction starts or the code ends, in
     // slots (every slot counted as a whole value, a with-block record as one:

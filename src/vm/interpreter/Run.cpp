@@ -869,6 +869,7 @@ inline int32_t RealIndex(double d) {
 }
 
 inline uint16_t OpIdOf(const VMLinkedOp* o) { return o->op; }
+inline const VMLinkedOp* BranchTarget(const VMLinkedOp* o) { return static_cast<const VMLinkedOp*>(o->imm.p); }
 
 // The builtin at a function index, or null.
 inline BuiltinFunction BuiltinAt(int32_t index) {
@@ -1477,20 +1478,20 @@ L_NOT:
 
 L_B:
     BRANCH_COUNT();
-    ip = base + op->a;
+    ip = BranchTarget(op);
     NEXT_NO_GROWTH();
 L_BT: {
     BRANCH_COUNT();
     const int32_t c = Int32At(sp);
     sp += 4;
-    if (c != 0) ip = base + op->a;
+    if (c != 0) ip = BranchTarget(op);
     NEXT_NO_GROWTH();
 }
 L_BF: {
     BRANCH_COUNT();
     const int32_t c = Int32At(sp);
     sp += 4;
-    if (c == 0) ip = base + op->a;
+    if (c == 0) ip = BranchTarget(op);
     NEXT_NO_GROWTH();
 }
 L_CALL:
@@ -1521,6 +1522,18 @@ L_CALL_BUILTIN : {
             std::memcpy(sp, &undefined, 16);
             NEXT_NO_GROWTH();
         }
+    }
+    // Any other builtin, called from here (what VMOp_CallBuiltin does
+    // without a profile).
+    if (const BuiltinFunction function = BuiltinAt(op->a); VM_LIKELY(function && !g_VMProfiling)) {
+        SYNC();
+        const int argc = static_cast<int16_t>(op->word & 0xFFFF);
+        RValue called = RValue_MakeUndefined();
+        g_VMNativeCallTop = sp + 16 * int64_t{argc};
+        Function_CallBuiltin(function, &g_BuiltinFunctions[op->a], called, ctx->self, ctx->other, argc, RV(sp));
+        sp = VM_FinishNativeCall(ctx, sp, argc, called);
+        RELOAD();
+        NEXT();
     }
     SLOW(VMOp_CallBuiltin);
 }
@@ -1657,20 +1670,22 @@ L_POPENV : {
         }                                                                                    \
         UNFUSED();                                                                           \
     }
-#define FUSED_SET_BR(VALUE_PTR)                                                                           \
-    {                                                                                                     \
-        const RValue* a = (VALUE_PTR);                                                                    \
-        if (VM_LIKELY(a && a->kind == VALUE_REAL)) {                                                      \
-            const double t = a->real - static_cast<double>(op[1].imm.i);                                  \
-            if (VM_LIKELY(t == t)) {                                                                      \
-                const bool cond = CompareBand(t, static_cast<unsigned>(op[2].imm.i), g_VMCompareEpsilon); \
-                ip += 3; /* op: the branch */                                                             \
-                BRANCH_COUNT();                                                                           \
-                if (cond == (op->baseOp == OPID_BT)) ip = base + op->a;                                   \
-                NEXT_NO_GROWTH();                                                                         \
-            }                                                                                             \
-        }                                                                                                 \
-        UNFUSED();                                                                                        \
+#define FUSED_SET_BR(HAS_VALUE, VALUE_PTR)                                                     \
+    {                                                                                          \
+        if (VM_LIKELY(HAS_VALUE)) {                                                            \
+            const RValue* a = (VALUE_PTR);                                                     \
+            if (VM_LIKELY(a->kind == VALUE_REAL)) {                                            \
+                const double t = a->real - static_cast<double>(op[1].imm.i);                   \
+                if (VM_LIKELY(t == t)) {                                                       \
+                    const bool taken = CompareBand(t, op->branchOutcomes, g_VMCompareEpsilon); \
+                    ip += 3; /* op: the branch */                                              \
+                    BRANCH_COUNT();                                                            \
+                    if (taken) ip = BranchTarget(op);                                          \
+                    NEXT_NO_GROWTH();                                                          \
+                }                                                                              \
+            }                                                                                  \
+        }                                                                                      \
+        UNFUSED();                                                                             \
     }
 #define ARG_VALUE(n) ((n) < g_VMArgCount ? &g_VMArgBase[n] : nullptr)
 #define FUSED_AI(OPER)                                                                       \
@@ -1701,8 +1716,10 @@ L_F_LL_SUB_POP: FUSED_LL_POP(-)
 L_F_LL_MUL_POP: FUSED_LL_POP(*)
 L_F_LI_ADD_POP: FUSED_LI_POP(+)
 L_F_LI_SUB_POP: FUSED_LI_POP(-)
-L_F_LI_SET_BR: FUSED_SET_BR(FUSED_LOCALS(0, 0) ? op->cacheSlot : nullptr)
-L_F_AI_SET_BR: FUSED_SET_BR(ARG_VALUE(op->a))
+L_F_LI_SET_BR:
+    FUSED_SET_BR(FUSED_LOCALS(0, 0), op->cacheSlot)
+L_F_AI_SET_BR:
+    FUSED_SET_BR(op->a < g_VMArgCount, &g_VMArgBase[op->a])
 L_F_AI_ADD: FUSED_AI(+)
 L_F_AI_SUB: FUSED_AI(-)
 L_F_PUSH_REAL:
@@ -1854,11 +1871,11 @@ L_F_LENGTH_SET_BR : {
                 const double t = l->real - length;
                 if (VM_LIKELY(t == t)) {
                     StampOnCopy(a);
-                    const bool cond = CompareBand(t, static_cast<unsigned>(op[2].imm.i), g_VMCompareEpsilon);
+                    const bool taken = CompareBand(t, op->branchOutcomes, g_VMCompareEpsilon);
                     sp += 16;
                     ip += 3;  // op: the branch
                     BRANCH_COUNT();
-                    if (cond == (op->baseOp == OPID_BT)) ip = base + op->a;
+                    if (taken) ip = BranchTarget(op);
                     NEXT_NO_GROWTH();
                 }
             }

@@ -126,7 +126,7 @@ struct VMLinkedOp {
     int32_t pos;       // byte position of the instruction
     uint32_t word;     // the instruction word
     int32_t a;         // branch target index, function index, variable id, string index, argument number
-    union {
+    union {            // (a branch: its target entry in p)
         double d;
         int64_t l;
         int32_t i;
@@ -150,7 +150,9 @@ struct VMLinkedOp {
     // (VM_SetOpId keeps the two together), so that dispatching is one load.
     const void* handler;
     uint32_t variantFlags;  // VMOP_VARIANT_*: what the handler variant may rely on
-    uint32_t padding;       // one entry per 64 bytes
+    // A fused comparison and branch: the places of the difference (see
+    // CompareBand) for which the branch is taken. (Makes one entry 64 bytes.)
+    uint32_t branchOutcomes;
 };
 
 // The body's value stack never holds more than VM_STACK_SHALLOW_BYTES of
@@ -254,11 +256,15 @@ inline void VM_TakeSlot(RValue* out, uint8_t* slot) {
 
 // The end of a call that ran outside the run loop (a builtin or extension
 // function): the context is current again, the argc arguments at sp are
-// released and the result takes their place on the stack.
+// released and the result takes their place on the stack. (The slots are
+// dead once the result is in place: only their counted payloads need
+// releasing.)
 inline uint8_t* VM_FinishNativeCall(VMExecContext* ctx, uint8_t* sp, int argc, const RValue& result) {
     g_VMCurrentContext = ctx;
     auto* args = reinterpret_cast<RValue*>(sp);
-    for (int i = 0; i < argc; ++i) VM_ReleaseSlot(&args[i]);
+    for (int i = 0; i < argc; ++i) {
+        if (RValueKind_IsRefCounted(args[i].kind & RVALUE_KIND_MASK)) RValue_Free(&args[i]);
+    }
     sp += 16 * int64_t{argc} - 16;
     std::memcpy(sp, &result, 16);
     return sp;
