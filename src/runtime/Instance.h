@@ -209,6 +209,10 @@ public:
     struct IdMapEntry* id_map_entry = nullptr;
     int32_t root_slot = -1;
     int32_t released_slot = -1;
+    // Position in the moving list (-1 when absent) and in the order of the
+    // room list holding the instance (increasing from head to tail).
+    int32_t motion_slot = -1;
+    int64_t room_order = 0;
 
 private:
     void ReleaseLinks();
@@ -319,6 +323,22 @@ bool InstanceRoots_IsReleased(const CInstance* instance);
 // and released instance forgets its type and list membership and is marked
 // destroyed, so that nothing runs or touches the old records any more.
 void InstanceRoots_ForgetObjectTypes();
+
+// ---- Moving instances --------------------------------------------------------------------------
+// The motion pass leaves an instance as it is when it has no friction,
+// gravity, path, skeleton or speed and a position that is a number: it is
+// still. The moving list holds every instance that may not be still; every
+// write that can end stillness adds the instance (adding a listed one does
+// nothing), and the motion pass takes the still ones off.
+
+bool Instance_IsStill(const CInstance* instance);
+void MotionList_Add(CInstance* instance);
+void MotionList_Remove(CInstance* instance);
+bool MotionList_Contains(const CInstance* instance);
+int32_t MotionList_Count();
+CInstance* MotionList_At(int32_t i);
+// Counts every addition (to tell that the list grew while a pass ran).
+uint64_t MotionList_Additions();
 
 // ---- Instance iteration ------------------------------------------------------------------------
 

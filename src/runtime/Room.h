@@ -84,6 +84,9 @@ struct RoomInstanceList {
     int32_t count = 0;
     // Bumped by every change of the membership or order.
     uint32_t changes = 0;
+    // The room_order of the last member prepended and appended: the orders
+    // of the members increase from head to tail.
+    int64_t firstOrder = 0, lastOrder = 0;
 
     void Append(CInstance* instance);
     void Prepend(CInstance* instance);
