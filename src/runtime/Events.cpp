@@ -230,7 +230,7 @@ void PerformPassEventPlain(CInstance* self, const ObjectEventInfo& event, int32_
 // Fetching ahead of an object pass's runs. The code of an event reads the
 // instance's own variables through its member map (header, slots, then the
 // values): the record's first line, which points at the map, is fetched with
-// the lines the pass reads, the map's header some instances later and its
+// the line the pass reads, the map's header some instances later and its
 // slots later still, each once the line pointing at it has had time to
 // arrive.
 constexpr size_t kMembersAhead = 4;
@@ -319,7 +319,9 @@ void Event_PerformObjectPass(int32_t type, int32_t subtype) {
             if (!instance) return;
             const uint32_t flags = instance->flags;
             if ((flags & (INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED)) || Instance_IsNewerThan(instance, stamp)) return;
-            if (listed && instance->object_index == objectIndex && Event_IsInstanceObject(instance)) {
+            // (A member of an object's list is an instance: what
+            // Instance_PerformEvent checks first holds.)
+            if (listed && instance->object_index == objectIndex) {
                 // The common case: what Instance_PerformEvent does, without
                 // looking the event up again.
                 if (lean) PerformPassEvent(instance, flags, event, type, subtype, runs, scope);

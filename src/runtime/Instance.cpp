@@ -36,6 +36,15 @@ CScriptObject* Instance_Prototype() {
 
 // ---- Construction and teardown ----------------------------------------------------
 
+void* CInstance::operator new(size_t size) noexcept {
+    constexpr uint64_t kCacheLine = 64;
+    void* p = MemoryManager_AllocAligned(size, kCacheLine, true);
+    if (!p) MemoryManager_ReportFailure(size);
+    return p;
+}
+
+void CInstance::operator delete(void* p) noexcept { MemoryManager_Free(p); }
+
 CInstance::CInstance(float px, float py, int32_t pid, int32_t objectIndex, bool addToObjectLists) {
     m_members = nullptr;
     m_defaultMemberKind = VALUE_UNSET;

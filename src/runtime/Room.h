@@ -107,14 +107,11 @@ private:
     uint32_t m_denseChanges = ~0u;
 };
 
-// Starts fetching the part of an instance record that the per-instance
-// passes read (its second to fourth cache lines: the object's kind, the
-// dispatch stamp and the fields the passes read).
+// Starts fetching the line of an instance record that the per-instance
+// passes read (its third: the flags, the place, the image and the speeds;
+// see CInstance).
 inline void RoomInstance_Fetch(const CInstance* instance) {
-    const char* p = reinterpret_cast<const char*>(instance);
-    __builtin_prefetch(p + 64);
-    __builtin_prefetch(p + 128);
-    __builtin_prefetch(p + 192);
+    __builtin_prefetch(reinterpret_cast<const char*>(instance) + 128);
 }
 
 // Visits the members in list order, reading each next member after the
