@@ -347,8 +347,22 @@ void Event_PerformObjectPass(int32_t type, int32_t subtype) {
         InstanceListNode* node = nullptr;
         for (size_t k = 0; k < n && k < kAhead; ++k)
             if (instances[k]) FetchForEvent(instances[k]);
-        for (size_t k = 0; k < n; ++k) {
-            if (k + kAhead < n && instances[k + kAhead]) FetchForEvent(instances[k + kAhead]);
+        // Up to the last kAhead members every fetch ahead has its member.
+        size_t k = 0;
+        bool changed = false;
+        for (const size_t end = n > kAhead ? n - kAhead : 0; k < end; ++k) {
+            if (instances[k + kAhead]) FetchForEvent(instances[k + kAhead]);
+            FetchMemberMap(instances[k + kMembersAhead]);
+            FetchMemberSlots(instances[k + kSlotsAhead]);
+            InstanceListNode* next = nodes[k + 1];
+            visit(instances[k]);
+            if (list.changes != changes) {
+                node = next;
+                changed = true;
+                break;
+            }
+        }
+        for (; !changed && k < n; ++k) {
             if (k + kMembersAhead < n) FetchMemberMap(instances[k + kMembersAhead]);
             if (k + kSlotsAhead < n) FetchMemberSlots(instances[k + kSlotsAhead]);
             InstanceListNode* next = k + 1 < n ? nodes[k + 1] : nullptr;

@@ -291,11 +291,12 @@ void Frame_Update() {
     if (g_CurrentRoom) {
         AnimationEndLookup animationEnd;
         RoomInstanceList_ForEach(g_CurrentRoom->active, [&](CInstance* inst) {
-            inst->xprevious = inst->x;
-            inst->yprevious = inst->y;
+            const float x = inst->x, y = inst->y;
+            inst->xprevious = x;
+            inst->yprevious = y;
             // A position that became no number by a write that did not list
             // the instance.
-            if (!(inst->x == inst->x && inst->y == inst->y)) MotionList_Add(inst);
+            if (!(x == x && y == y)) MotionList_Add(inst);
             if (inst->path_state) {
                 inst->path_state->path_positionprevious = inst->path_state->path_position;
                 if (inst->path_state->path_index >= 0) anyPath = true;

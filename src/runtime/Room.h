@@ -128,7 +128,8 @@ void RoomInstanceList_ForEach(RoomInstanceList& list, Visit&& visit) {
     const size_t n = dense.size();
     for (size_t i = 0; i < n && i < kAhead; ++i) RoomInstance_Fetch(dense[i]);
     for (size_t i = 0; i < n; ++i) {
-        if (i + kAhead < n) RoomInstance_Fetch(dense[i + kAhead]);
+        // (The last kAhead members have been fetched.)
+        RoomInstance_Fetch(dense[i + kAhead < n ? i + kAhead : i]);
         CInstance* instance = dense[i];
         visit(instance);
         if (list.changes != changes) {
