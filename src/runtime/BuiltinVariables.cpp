@@ -391,8 +391,14 @@ void Variable_RegisterInstanceBuiltins() {
                 self->UpdateSpeedsFromDirection();
             }
         }));
-    add("friction", GETTER(SetReal(out, self->friction)), SETTER(self->friction = Single(v)));
-    add("gravity", GETTER(SetReal(out, self->gravity)), SETTER(self->gravity = Single(v)));
+    add("friction", GETTER(SetReal(out, self->friction)), SETTER({
+            self->friction = Single(v);
+            MotionList_Add(self);
+        }));
+    add("gravity", GETTER(SetReal(out, self->gravity)), SETTER({
+            self->gravity = Single(v);
+            MotionList_Add(self);
+        }));
     add("gravity_direction", GETTER(SetReal(out, self->gravity_direction)), SETTER(self->gravity_direction = Single(v)));
     add("in_collision_tree", GETTER(SetReal(out, (self->flags & INSTFLAG_IN_TREE) ? 1 : 0)), nullptr);
     add("object_index", GETTER(SetRef(out, REFTAG_OBJECT, self->object_index)), nullptr);

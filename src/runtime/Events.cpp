@@ -118,40 +118,99 @@ __attribute__((always_inline)) inline bool DispatchAllowed(const CInstance* self
 }
 
 // What PerformResolvedEvent's scopes and CEvent_Execute's set for a run
-// and give back when it ends, in one scope for the runs of an object pass.
+// and give back when it ends, held over the runs of one type's share of an
+// object pass: the dispatch depth is one deeper while it is entered, each
+// run gets the event's globals afresh (Set), and the walk leaves it around
+// every other dispatch it makes, so that those see what they would see
+// between two runs.
 class PassEventScope {
 public:
     PassEventScope(int32_t type, int32_t number, int32_t objectIndex)
-        : m_type(g_CurrentEvent.eventType),
-          m_number(g_CurrentEvent.eventNumber),
-          m_object(g_CurrentEvent.objectIndex),
-          m_relative(g_ArgumentRelative) {
-        ++g_eventDepth;
-        g_CurrentEvent.eventType = type;
-        g_CurrentEvent.eventNumber = number;
-        g_CurrentEvent.objectIndex = objectIndex;
-        g_ArgumentRelative = false;
+        : m_type(type), m_number(number), m_object(objectIndex) {
+        Enter();
     }
     ~PassEventScope() {
-        g_ArgumentRelative = m_relative;
-        g_CurrentEvent.eventType = m_type;
-        g_CurrentEvent.eventNumber = m_number;
-        g_CurrentEvent.objectIndex = m_object;
-        --g_eventDepth;
+        if (m_entered) Leave();
     }
     PassEventScope(const PassEventScope&) = delete;
     PassEventScope& operator=(const PassEventScope&) = delete;
 
+    void Enter() {
+        m_savedType = g_CurrentEvent.eventType;
+        m_savedNumber = g_CurrentEvent.eventNumber;
+        m_savedObject = g_CurrentEvent.objectIndex;
+        m_savedRelative = g_ArgumentRelative;
+        ++g_eventDepth;
+        m_entered = true;
+    }
+    void Leave() {
+        g_ArgumentRelative = m_savedRelative;
+        g_CurrentEvent.eventType = m_savedType;
+        g_CurrentEvent.eventNumber = m_savedNumber;
+        g_CurrentEvent.objectIndex = m_savedObject;
+        --g_eventDepth;
+        m_entered = false;
+    }
+    // The globals of one run (the run before may have left others).
+    void Set() const {
+        g_CurrentEvent.eventType = m_type;
+        g_CurrentEvent.eventNumber = m_number;
+        g_CurrentEvent.objectIndex = m_object;
+        g_ArgumentRelative = false;
+    }
+    // The dispatch depth outside the scope.
+    int32_t OuterDepth() const { return m_entered ? g_eventDepth - 1 : g_eventDepth; }
+
 private:
     int32_t m_type, m_number, m_object;
-    bool m_relative;
+    int32_t m_savedType = 0, m_savedNumber = 0, m_savedObject = 0;
+    bool m_savedRelative = false;
+    bool m_entered = false;
+};
+
+// Leaves the pass's scope for a dispatch of another kind and enters it again
+// afterwards, however the dispatch ends.
+class PassScopeLeave {
+public:
+    explicit PassScopeLeave(PassEventScope& scope) : m_scope(scope) { m_scope.Leave(); }
+    ~PassScopeLeave() { m_scope.Enter(); }
+    PassScopeLeave(const PassScopeLeave&) = delete;
+    PassScopeLeave& operator=(const PassScopeLeave&) = delete;
+
+private:
+    PassEventScope& m_scope;
 };
 
 // The event of an object pass on one instance of the type it was looked up
-// for: what Instance_PerformEvent does, the code run by the pass's series
-// of runs of it.
-__attribute__((always_inline)) inline void PerformPassEvent(CInstance* self, const ObjectEventInfo& event, int32_t type,
-                                                            int32_t subtype, CodeEventRuns& runs) {
+// for, with code to run: what Instance_PerformEvent does, inside the pass's
+// entered scope and with the code run by the pass's series of runs of it.
+__attribute__((always_inline)) inline void PerformPassEvent(CInstance* self, uint32_t flags,
+                                                            const ObjectEventInfo& event, int32_t type, int32_t subtype,
+                                                            CodeEventRuns& runs, PassEventScope& scope) {
+    try {
+        if (!g_CurrentRoom) return;
+        // DispatchAllowed for any event but Clean Up, on the flags read.
+        if (!(flags & INSTFLAG_UI_LAYER) && Room_ChangePending() && !DispatchAllowed(self, type, false)) return;
+        if (g_eventDepth > EVENT_MAX_DEPTH) {
+            // The refused level (its error).
+            PassScopeLeave left(scope);
+            PerformResolvedEvent(self, self, event, type, subtype);
+            return;
+        }
+        scope.Set();
+        // A failure recorded while errors were suppressed belongs to an
+        // earlier run; this run starts clean.
+        g_ErrorState.errorWhileSuppressed = false;
+        runs.Run(self, self);
+    } catch (...) {
+        PassScopeLeave left(scope);
+        Event_UnhandledException();
+    }
+}
+
+// The same for an event with no code, or of Clean Up.
+void PerformPassEventPlain(CInstance* self, const ObjectEventInfo& event, int32_t type, int32_t subtype,
+                           CodeEventRuns& runs) {
     try {
         if (!g_CurrentRoom || !DispatchAllowed(self, type, false)) return;
         if (!event.code || g_eventDepth >= EVENT_MAX_DEPTH) {
@@ -160,8 +219,7 @@ __attribute__((always_inline)) inline void PerformPassEvent(CInstance* self, con
             return;
         }
         PassEventScope scope(type, subtype, event.owner);
-        // A failure recorded while errors were suppressed belongs to an
-        // earlier run; this run starts clean.
+        scope.Set();
         g_ErrorState.errorWhileSuppressed = false;
         runs.Run(self, self);
     } catch (...) {
@@ -172,7 +230,7 @@ __attribute__((always_inline)) inline void PerformPassEvent(CInstance* self, con
 // Fetching ahead of an object pass's runs. The code of an event reads the
 // instance's own variables through its member map (header, slots, then the
 // values): the record's first line, which points at the map, is fetched with
-// the lines the pass reads, the map's header some instances later and its
+// the line the pass reads, the map's header some instances later and its
 // slots later still, each once the line pointing at it has had time to
 // arrive.
 constexpr size_t kMembersAhead = 4;
@@ -251,15 +309,26 @@ void Event_PerformObjectPass(int32_t type, int32_t subtype) {
         // The type's event, looked up once for all of its instances.
         ObjectEventInfo event;
         const bool listed = Object_EventInfo(object, type, subtype, &event);
+        const bool lean = listed && event.code && type != EV_CLEANUP;
         CodeEventRuns runs(listed ? event.code : nullptr);
+        // Entered while the walk runs the type's code (left again at once
+        // when there is none to run).
+        PassEventScope scope(type, subtype, event.owner);
+        if (!lean) scope.Leave();
         auto visit = [&](CInstance * instance) __attribute__((always_inline)) {
-            if (!instance || (instance->flags & (INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED)) ||
-                Instance_IsNewerThan(instance, stamp))
-                return;
-            if (listed && instance->object_index == objectIndex && Event_IsInstanceObject(instance)) {
+            if (!instance) return;
+            const uint32_t flags = instance->flags;
+            if ((flags & (INSTFLAG_DESTROYED | INSTFLAG_DEACTIVATED)) || Instance_IsNewerThan(instance, stamp)) return;
+            // (A member of an object's list is an instance: what
+            // Instance_PerformEvent checks first holds.)
+            if (listed && instance->object_index == objectIndex) {
                 // The common case: what Instance_PerformEvent does, without
                 // looking the event up again.
-                PerformPassEvent(instance, event, type, subtype, runs);
+                if (lean) PerformPassEvent(instance, flags, event, type, subtype, runs, scope);
+                else PerformPassEventPlain(instance, event, type, subtype, runs);
+            } else if (lean) {
+                PassScopeLeave left(scope);
+                Instance_PerformEvent(instance, instance, type, subtype);
             } else {
                 Instance_PerformEvent(instance, instance, type, subtype);
             }
@@ -273,15 +342,31 @@ void Event_PerformObjectPass(int32_t type, int32_t subtype) {
         const InstanceListDense& dense = list.Dense();
         const uint32_t changes = list.changes;
         const size_t n = dense.instances.size();
+        CInstance* const* instances = dense.instances.data();
+        InstanceListNode* const* nodes = dense.nodes.data();
         InstanceListNode* node = nullptr;
         for (size_t k = 0; k < n && k < kAhead; ++k)
-            if (dense.instances[k]) FetchForEvent(dense.instances[k]);
-        for (size_t k = 0; k < n; ++k) {
-            if (k + kAhead < n && dense.instances[k + kAhead]) FetchForEvent(dense.instances[k + kAhead]);
-            if (k + kMembersAhead < n) FetchMemberMap(dense.instances[k + kMembersAhead]);
-            if (k + kSlotsAhead < n) FetchMemberSlots(dense.instances[k + kSlotsAhead]);
-            InstanceListNode* next = k + 1 < n ? dense.nodes[k + 1] : nullptr;
-            visit(dense.instances[k]);
+            if (instances[k]) FetchForEvent(instances[k]);
+        // Up to the last kAhead members every fetch ahead has its member.
+        size_t k = 0;
+        bool changed = false;
+        for (const size_t end = n > kAhead ? n - kAhead : 0; k < end; ++k) {
+            if (instances[k + kAhead]) FetchForEvent(instances[k + kAhead]);
+            FetchMemberMap(instances[k + kMembersAhead]);
+            FetchMemberSlots(instances[k + kSlotsAhead]);
+            InstanceListNode* next = nodes[k + 1];
+            visit(instances[k]);
+            if (list.changes != changes) {
+                node = next;
+                changed = true;
+                break;
+            }
+        }
+        for (; !changed && k < n; ++k) {
+            if (k + kMembersAhead < n) FetchMemberMap(instances[k + kMembersAhead]);
+            if (k + kSlotsAhead < n) FetchMemberSlots(instances[k + kSlotsAhead]);
+            InstanceListNode* next = k + 1 < n ? nodes[k + 1] : nullptr;
+            visit(instances[k]);
             if (list.changes != changes) {
                 node = next;
                 break;

@@ -1,6 +1,8 @@
 #include "runtime/Frame.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "core/DebugOutput.h"
 #include "core/GCCheckpoint.h"
@@ -185,37 +187,92 @@ void AdvanceAnimation(CInstance* inst, AnimationEndLookup& animationEnd) {
 
 // ---- Motion ------------------------------------------------------------------------------
 
+namespace {
+
+// The motion pass on one instance: friction, gravity, the path, then the
+// move by the speeds.
+inline void MoveInstance(CInstance* inst, int64_t stamp) {
+    if (inst->friction != 0) {
+        float s = inst->speed;
+        float e = s > 0 ? s - inst->friction : s + inst->friction;
+        bool written = false;
+        if ((s > 0 && e < 0) || (s < 0 && e > 0)) {
+            inst->speed = 0;
+            written = true;
+        } else if (s != 0 && e != s) {
+            inst->speed = e;
+            written = true;
+        }
+        if (written) inst->UpdateSpeedsFromDirection();
+    }
+    if (inst->gravity != 0) inst->AddMotion(inst->gravity_direction, inst->gravity);
+    if (inst->path_state && inst->FollowPath() && !Instance_IsNewerThan(inst, stamp))
+        Instance_PerformEvent(inst, inst, EV_OTHER, OTHER_END_OF_PATH);
+    float nx = inst->x + inst->hspeed;
+    float ny = inst->y + inst->vspeed;
+    if (!inst->skeleton && nx == inst->x && ny == inst->y) return;
+    inst->x = nx;
+    inst->y = ny;
+    inst->flags |= INSTFLAG_BBOX_DIRTY;
+    g_CollisionHooks.markTreeDirty(inst);
+}
+
+// The moving members of the active list in list order, for one pass.
+std::vector<CInstance*> g_motionOrder;
+int32_t g_motionPassDepth = 0;
+
+}  // namespace
+
 bool Instance_UpdateAllMotion(bool anyPath) {
     if (!g_CurrentRoom) return false;
     if (g_CurrentRoom->physicsWorldObject &&
         g_PhysicsHooks.updateWorld(Real_TruncToInt32Processor(GameSpeed_Get()), anyPath))
         return true;
-    int64_t stamp = EventPass_TakeStamp();
-    RoomInstanceList_ForEach(g_CurrentRoom->active, [&](CInstance* inst) {
-        if (inst->friction != 0) {
-            float s = inst->speed;
-            float e = s > 0 ? s - inst->friction : s + inst->friction;
-            bool written = false;
-            if ((s > 0 && e < 0) || (s < 0 && e > 0)) {
-                inst->speed = 0;
-                written = true;
-            } else if (s != 0 && e != s) {
-                inst->speed = e;
-                written = true;
-            }
-            if (written) inst->UpdateSpeedsFromDirection();
+    const int64_t stamp = EventPass_TakeStamp();
+    RoomInstanceList& active = g_CurrentRoom->active;
+    // The pass visits the active list in order; a still instance's visit
+    // leaves it as it is, so only the listed ones are visited. The listed
+    // instances found still leave the list.
+    struct Depth {
+        Depth() { ++g_motionPassDepth; }
+        ~Depth() { --g_motionPassDepth; }
+    } depth;
+    if (g_motionPassDepth > 1) {
+        RoomInstanceList_ForEach(active, [&](CInstance* inst) { MoveInstance(inst, stamp); });
+        return false;
+    }
+    std::vector<CInstance*>& order = g_motionOrder;
+    order.clear();
+    for (int32_t i = 0; i < MotionList_Count();) {
+        CInstance* inst = MotionList_At(i);
+        if (Instance_IsStill(inst)) {
+            // The last member takes its place.
+            MotionList_Remove(inst);
+            continue;
         }
-        if (inst->gravity != 0) inst->AddMotion(inst->gravity_direction, inst->gravity);
-        if (inst->path_state && inst->FollowPath() && !Instance_IsNewerThan(inst, stamp))
-            Instance_PerformEvent(inst, inst, EV_OTHER, OTHER_END_OF_PATH);
-        float nx = inst->x + inst->hspeed;
-        float ny = inst->y + inst->vspeed;
-        if (!inst->skeleton && nx == inst->x && ny == inst->y) return;
-        inst->x = nx;
-        inst->y = ny;
-        inst->flags |= INSTFLAG_BBOX_DIRTY;
-        g_CollisionHooks.markTreeDirty(inst);
-    });
+        if (inst->room_list == &active) order.push_back(inst);
+        ++i;
+    }
+    if (order.size() * 8 > size_t(active.count)) {
+        // Many move: the walk over every member costs less than the sort.
+        RoomInstanceList_ForEach(active, [&](CInstance* inst) { MoveInstance(inst, stamp); });
+        return false;
+    }
+    auto before = [](const CInstance* a, const CInstance* b) { return a->room_order < b->room_order; };
+    if (!std::is_sorted(order.begin(), order.end(), before)) std::sort(order.begin(), order.end(), before);
+    const uint32_t changes = active.changes;
+    const uint64_t additions = MotionList_Additions();
+    for (CInstance* inst : order) {
+        MoveInstance(inst, stamp);
+        if (active.changes != changes || MotionList_Additions() != additions) {
+            // The list changed, or an instance may have started moving: on
+            // along the links from the instance just visited, as the walk
+            // over every member goes.
+            for (CInstance* next = RoomInstance_Next(inst); next; next = RoomInstance_Next(next))
+                MoveInstance(next, stamp);
+            break;
+        }
+    }
     return false;
 }
 
@@ -234,14 +291,24 @@ void Frame_Update() {
     if (g_CurrentRoom) {
         AnimationEndLookup animationEnd;
         RoomInstanceList_ForEach(g_CurrentRoom->active, [&](CInstance* inst) {
-            inst->xprevious = inst->x;
-            inst->yprevious = inst->y;
+            const float x = inst->x, y = inst->y;
+            inst->xprevious = x;
+            inst->yprevious = y;
+            // A position that became no number by a write that did not list
+            // the instance.
+            if (!(x == x && y == y)) MotionList_Add(inst);
             if (inst->path_state) {
                 inst->path_state->path_positionprevious = inst->path_state->path_position;
                 if (inst->path_state->path_index >= 0) anyPath = true;
             }
             if (inst->flags & INSTFLAG_TIMELINE_RUNNING) anyTimeline = true;
-            AdvanceAnimation(inst, animationEnd);
+            if (inst->sprite_index >= 0) {
+                AdvanceAnimation(inst, animationEnd);
+            } else {
+                // AdvanceAnimation without a sprite: no frames to wrap in.
+                inst->image_index += inst->image_speed;
+                if (animationEnd(inst->object_index)) Instance_PerformEvent(inst, inst, EV_OTHER, OTHER_ANIMATION_END);
+            }
         });
     }
 

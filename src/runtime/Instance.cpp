@@ -36,6 +36,15 @@ CScriptObject* Instance_Prototype() {
 
 // ---- Construction and teardown ----------------------------------------------------
 
+void* CInstance::operator new(size_t size) noexcept {
+    constexpr uint64_t kCacheLine = 64;
+    void* p = MemoryManager_AllocAligned(size, kCacheLine, true);
+    if (!p) MemoryManager_ReportFailure(size);
+    return p;
+}
+
+void CInstance::operator delete(void* p) noexcept { MemoryManager_Free(p); }
+
 CInstance::CInstance(float px, float py, int32_t pid, int32_t objectIndex, bool addToObjectLists) {
     m_members = nullptr;
     m_defaultMemberKind = VALUE_UNSET;
@@ -71,6 +80,8 @@ CInstance::CInstance(float px, float py, int32_t pid, int32_t objectIndex, bool 
     collision_stamp = -1;
 
     m_prototype = Instance_Prototype();
+    // Listed until a motion pass finds it still.
+    MotionList_Add(this);
 }
 
 void CInstance::ReleaseLinks() {
@@ -89,6 +100,7 @@ CInstance::~CInstance() {
     // Nothing may find a deleted instance.
     InstanceIdMap_Remove(this);
     InstanceRoots_Forget(this);
+    MotionList_Remove(this);
     if (path_state) {
         delete path_state;
         path_state = nullptr;
@@ -265,6 +277,7 @@ void CInstance::CopyFrom(const CInstance* src, bool addToObjectLists) {
     creation_code = src->creation_code;
     pre_creation_code = src->pre_creation_code;
     layer = src->layer;
+    MotionList_Add(this);
 }
 
 void CInstance::UpdatePlainDrawFlag() {
@@ -287,7 +300,12 @@ PathState* CInstance::EnsurePathState() {
         return p;                                   \
     }
 
-VORREL_PATH_SETTER(SetPathIndex, int32_t, path_index, v)
+PathState* CInstance::SetPathIndex(int32_t v) {
+    PathState* p = EnsurePathState();
+    p->path_index = v;
+    MotionList_Add(this);
+    return p;
+}
 VORREL_PATH_SETTER(SetPathPosition, float, path_position, Clamp01(v))
 VORREL_PATH_SETTER(SetPathPositionPrevious, float, path_positionprevious, Clamp01(v))
 VORREL_PATH_SETTER(SetPathXStart, float, path_xstart, v)
@@ -444,6 +462,28 @@ void SlotErase(std::vector<CInstance*>& list, CInstance* instance, int32_t CInst
 }
 
 }  // namespace
+
+bool Instance_IsStill(const CInstance* i) {
+    return i->friction == 0 && i->gravity == 0 && i->hspeed == 0 && i->vspeed == 0 && !i->skeleton &&
+           !(i->path_state && i->path_state->path_index >= 0) && i->x == i->x && i->y == i->y;
+}
+
+namespace {
+std::vector<CInstance*> g_moving;
+uint64_t g_movingAdditions = 0;
+}  // namespace
+
+void MotionList_Add(CInstance* instance) {
+    if (instance->motion_slot >= 0) return;
+    SlotInsert(g_moving, instance, &CInstance::motion_slot);
+    ++g_movingAdditions;
+}
+
+void MotionList_Remove(CInstance* instance) { SlotErase(g_moving, instance, &CInstance::motion_slot); }
+bool MotionList_Contains(const CInstance* instance) { return instance && instance->motion_slot >= 0; }
+int32_t MotionList_Count() { return static_cast<int32_t>(g_moving.size()); }
+CInstance* MotionList_At(int32_t i) { return g_moving[static_cast<size_t>(i)]; }
+uint64_t MotionList_Additions() { return g_movingAdditions; }
 
 void InstanceRoots_Add(CInstance* instance) {
     if (!instance) return;

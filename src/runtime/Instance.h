@@ -76,7 +76,11 @@ struct CollisionListLink {
 
 class CInstance : public CScriptObject {
 public:
-    // The record is zero-filled by operator new (CScriptObject's).
+    // Zero-filled and starting on a cache line (see the field order); null
+    // when memory runs out.
+    static void* operator new(size_t size) noexcept;
+    static void operator delete(void* p) noexcept;
+
     CInstance(float x, float y, int32_t id, int32_t objectIndex, bool addToObjectLists);
     ~CInstance() override;
 
@@ -149,24 +153,27 @@ public:
     bool IsOnUILayer() const { return (flags & INSTFLAG_UI_LAYER) != 0; }
     bool IsPersistent() const { return (flags & INSTFLAG_PERSISTENT) != 0; }
 
-    // The fields the per-instance passes read come first, so that a pass
-    // touches the fewest cache lines of each instance: the previous-position
-    // and motion passes read one line (path_state .. image_index) and the
-    // animation step one more (image_speed).
-    int64_t event_stamp = 0;
-    PathState* path_state = nullptr;
-    void* skeleton = nullptr;
-    uint32_t flags = 0;
-    int32_t object_index = 0;
-    float x = 0, y = 0;
-    float xprevious = 0, yprevious = 0;
+    // The fields the per-instance passes read come first, laid out for a
+    // record that starts on a cache line (operator new): the base takes the
+    // first 120 bytes (its member map in line 0); friction and gravity end
+    // line 1; line 2 (offsets 128 to 191) holds all that the Step pass reads
+    // besides the member map, all that the previous-positions pass reads and
+    // the speeds, so that these passes touch one line of the record each
+    // (the Step pass two with the map pointer).
     float friction = 0;
     float gravity = 0;
-    float hspeed = 0, vspeed = 0;
+    int64_t event_stamp = 0;
+    uint32_t flags = 0;
+    int32_t object_index = 0;
+    PathState* path_state = nullptr;
+    float x = 0, y = 0;
+    float xprevious = 0, yprevious = 0;
     int32_t sprite_index = -1;
     float image_index = 0;
     float image_speed = 1;
+    float hspeed = 0, vspeed = 0;
     float gravity_direction = 270;
+    void* skeleton = nullptr;
     CInstance* room_list_next = nullptr;
     CInstance* room_list_prev = nullptr;
     CObject* object = nullptr;
@@ -209,6 +216,10 @@ public:
     struct IdMapEntry* id_map_entry = nullptr;
     int32_t root_slot = -1;
     int32_t released_slot = -1;
+    // Position in the moving list (-1 when absent) and in the order of the
+    // room list holding the instance (increasing from head to tail).
+    int32_t motion_slot = -1;
+    int64_t room_order = 0;
 
 private:
     void ReleaseLinks();
@@ -319,6 +330,22 @@ bool InstanceRoots_IsReleased(const CInstance* instance);
 // and released instance forgets its type and list membership and is marked
 // destroyed, so that nothing runs or touches the old records any more.
 void InstanceRoots_ForgetObjectTypes();
+
+// ---- Moving instances --------------------------------------------------------------------------
+// The motion pass leaves an instance as it is when it has no friction,
+// gravity, path, skeleton or speed and a position that is a number: it is
+// still. The moving list holds every instance that may not be still; every
+// write that can end stillness adds the instance (adding a listed one does
+// nothing), and the motion pass takes the still ones off.
+
+bool Instance_IsStill(const CInstance* instance);
+void MotionList_Add(CInstance* instance);
+void MotionList_Remove(CInstance* instance);
+bool MotionList_Contains(const CInstance* instance);
+int32_t MotionList_Count();
+CInstance* MotionList_At(int32_t i);
+// Counts every addition (to tell that the list grew while a pass ran).
+uint64_t MotionList_Additions();
 
 // ---- Instance iteration ------------------------------------------------------------------------
 

@@ -39,6 +39,8 @@ Point PathPoint(int32_t path, float t) {
 
 void CInstance::SetPosition(float nx, float ny) {
     if (!skeleton && nx == x && ny == y) return;
+    // A position that is not a number moves on every motion pass.
+    if (!(nx == nx && ny == ny)) MotionList_Add(this);
     flags |= INSTFLAG_BBOX_DIRTY;
     x = nx;
     y = ny;
@@ -55,6 +57,7 @@ void CInstance::UpdateDirectionFromSpeeds() {
     }
     direction = std::fmod(Snap(direction), 360.0f);
     speed = Snap(std::sqrt(hspeed * hspeed + vspeed * vspeed));
+    MotionList_Add(this);
     MarkMoved(this);
 }
 
@@ -62,6 +65,7 @@ void CInstance::UpdateSpeedsFromDirection() {
     const float a = direction * kDegToRad;
     hspeed = Snap(std::cos(a) * speed);
     vspeed = Snap(-std::sin(a) * speed);
+    MotionList_Add(this);
     MarkMoved(this);
 }
 

@@ -66,6 +66,7 @@ void RoomInstanceList::Append(CInstance* instance) {
     instance->room_list_next = nullptr;
     if (tail) tail->room_list_next = instance; else head = instance;
     tail = instance;
+    instance->room_order = ++lastOrder;
     instance->room_list = this;
     ++count;
     ++changes;
@@ -76,6 +77,7 @@ void RoomInstanceList::Prepend(CInstance* instance) {
     instance->room_list_prev = nullptr;
     if (head) head->room_list_prev = instance; else tail = instance;
     head = instance;
+    instance->room_order = --firstOrder;
     instance->room_list = this;
     ++count;
     ++changes;

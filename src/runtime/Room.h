@@ -84,6 +84,9 @@ struct RoomInstanceList {
     int32_t count = 0;
     // Bumped by every change of the membership or order.
     uint32_t changes = 0;
+    // The room_order of the last member prepended and appended: the orders
+    // of the members increase from head to tail.
+    int64_t firstOrder = 0, lastOrder = 0;
 
     void Append(CInstance* instance);
     void Prepend(CInstance* instance);
@@ -104,14 +107,11 @@ private:
     uint32_t m_denseChanges = ~0u;
 };
 
-// Starts fetching the part of an instance record that the per-instance
-// passes read (its second to fourth cache lines: the object's kind, the
-// dispatch stamp and the fields the passes read).
+// Starts fetching the line of an instance record that the per-instance
+// passes read (its third: the flags, the place, the image and the speeds;
+// see CInstance).
 inline void RoomInstance_Fetch(const CInstance* instance) {
-    const char* p = reinterpret_cast<const char*>(instance);
-    __builtin_prefetch(p + 64);
-    __builtin_prefetch(p + 128);
-    __builtin_prefetch(p + 192);
+    __builtin_prefetch(reinterpret_cast<const char*>(instance) + 128);
 }
 
 // Visits the members in list order, reading each next member after the
@@ -128,7 +128,8 @@ void RoomInstanceList_ForEach(RoomInstanceList& list, Visit&& visit) {
     const size_t n = dense.size();
     for (size_t i = 0; i < n && i < kAhead; ++i) RoomInstance_Fetch(dense[i]);
     for (size_t i = 0; i < n; ++i) {
-        if (i + kAhead < n) RoomInstance_Fetch(dense[i + kAhead]);
+        // (The last kAhead members have been fetched.)
+        RoomInstance_Fetch(dense[i + kAhead < n ? i + kAhead : i]);
         CInstance* instance = dense[i];
         visit(instance);
         if (list.changes != changes) {

@@ -5,14 +5,15 @@
 
 #include "RuntimeTestSupport.h"
 #include "runtime/BuiltinVariables.h"
+#include "runtime/Frame.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
 #include "runtime/Room.h"
 #include "runtime/SubsystemHooks.h"
 #include "vm/ArgReaders.h"
+#include "vm/Error.h"
 #include "vm/RefTypes.h"
 #include "vm/Values.h"
-#include "vm/Error.h"
 #include "vm/Variables.h"
 
 using namespace rttest;
@@ -189,6 +190,35 @@ TEST_F(BuiltinVariablesTest, LivesAndHealthRunTheirEventsWhenTheyRunOut) {
         EXPECT_EQ(LogText(), s.log) << s.name << " " << s.from << " -> " << s.to;
     }
     EXPECT_EQ(Read("lives"), 0);
+}
+
+// Script writes that start motion list the instance for the motion pass;
+// the pass takes still ones off.
+TEST_F(BuiltinVariablesTest, MotionWritesListTheInstanceForTheMotionPass) {
+    Instance_UpdateAllMotion(false);
+    ASSERT_FALSE(MotionList_Contains(self));
+    struct Case {
+        const char* variable;
+        double value;
+        float dx, dy;
+    } const cases[] = {
+        {"hspeed", 2, 2, 0}, {"vspeed", -1, 0, -1}, {"speed", 3, 3, 0}, {"gravity", 1, 0, 1}, {"friction", 0.5, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable);
+        Write("direction", 0);
+        Write(c.variable, c.value);
+        EXPECT_TRUE(MotionList_Contains(self));
+        const float x = self->x, y = self->y;
+        Instance_UpdateAllMotion(false);
+        EXPECT_NEAR(self->x, x + c.dx, 1e-4);
+        EXPECT_NEAR(self->y, y + c.dy, 1e-4);
+        // Back to still: off the list after the next pass.
+        Write(c.variable, 0);
+        Write("speed", 0);
+        Instance_UpdateAllMotion(false);
+        EXPECT_FALSE(MotionList_Contains(self));
+    }
 }
 
 TEST_F(BuiltinVariablesTest, RoomSpeedRefusesNonPositiveSpeeds) {

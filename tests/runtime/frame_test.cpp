@@ -2,6 +2,7 @@
 // image animation, on object types made in memory.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "FakeWorld.h"
@@ -240,6 +241,210 @@ TEST_F(FrameTest, AnimationWrapsAndRaisesAnimationEnd) {
     Instance_AdvanceAnimation(sprited);
     EXPECT_FLOAT_EQ(sprited->image_index, 3.5f);
     EXPECT_TRUE(world->log.empty());
+}
+
+// ---- The moving list ----------------------------------------------------------------------
+
+// Path 0 of the motion tests: 100 pixels to the right at speed 100.
+void StraightPath() {
+    g_MotionHooks.pathLength = [](int32_t path) { return path == 0 ? 100.0f : 0.0f; };
+    g_MotionHooks.pathPosition = [](int32_t, float t, float* x, float* y, float* speed) {
+        *x = t * 100;
+        *y = 0;
+        *speed = 100;
+        return true;
+    };
+}
+
+// A room of still instances (enough that the motion pass visits only the
+// listed ones), all off the moving list after a first pass.
+std::vector<CInstance*> StillRoom(FakeWorld& world, int count) {
+    std::vector<CInstance*> still;
+    for (int i = 0; i < count; ++i) still.push_back(world.AddInstance(0));
+    Instance_UpdateAllMotion(false);
+    return still;
+}
+
+TEST_F(FrameTest, EveryWayOfStartingMotionListsTheInstanceAndThePassMovesIt) {
+    world->AddType({});
+    StraightPath();
+    struct Case {
+        const char* name;
+        void (*start)(CInstance* inst);
+        float dx, dy;
+    };
+    const Case cases[] = {
+        {"hspeed",
+         [](CInstance* i) {
+             i->hspeed = 2;
+             i->UpdateDirectionFromSpeeds();
+         },
+         2, 0},
+        {"vspeed",
+         [](CInstance* i) {
+             i->vspeed = -1;
+             i->UpdateDirectionFromSpeeds();
+         },
+         0, -1},
+        {"speed and direction",
+         [](CInstance* i) {
+             i->speed = 3;
+             i->SetDirection(0);
+         },
+         3, 0},
+        {"motion added", [](CInstance* i) { i->AddMotion(270, 1); }, 0, 1},
+        {"path", [](CInstance* i) { i->StartPath(0, 10, 1, 0, true, 0); }, 10, 0},
+        {"copied from a moving one",
+         [](CInstance* i) {
+             auto* source = new CInstance(0, 0, 1, 0, false);
+             source->hspeed = 4;
+             i->CopyFrom(source, false);
+             delete source;
+         },
+         4, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<CInstance*> room = StillRoom(*world, 40);
+        CInstance* inst = room[20];
+        ASSERT_FALSE(MotionList_Contains(inst));
+        c.start(inst);
+        EXPECT_TRUE(MotionList_Contains(inst));
+        const float x = inst->x, y = inst->y;
+        inst->flags &= ~uint32_t(INSTFLAG_BBOX_DIRTY);
+        Instance_UpdateAllMotion(false);
+        EXPECT_NEAR(inst->x, x + c.dx, 1e-4);
+        EXPECT_NEAR(inst->y, y + c.dy, 1e-4);
+        EXPECT_TRUE(inst->flags & INSTFLAG_BBOX_DIRTY);
+        for (CInstance* other : room)
+            if (other != inst) {
+                EXPECT_FALSE(MotionList_Contains(other));
+            }
+        for (CInstance* other : room) {
+            g_CurrentRoom->active.Unlink(other);
+            delete other;
+        }
+    }
+}
+
+TEST_F(FrameTest, AStoppedInstanceLeavesTheMovingListAndStaysPut) {
+    world->AddType({});
+    std::vector<CInstance*> room = StillRoom(*world, 20);
+    CInstance* slowing = room[3];
+    slowing->speed = 0.3f;
+    slowing->SetDirection(0);
+    slowing->friction = 0.5f;
+    Instance_UpdateAllMotion(false);  // friction stops it
+    EXPECT_EQ(slowing->speed, 0.0f);
+    EXPECT_TRUE(MotionList_Contains(slowing));  // still friction
+    slowing->friction = 0;
+    Instance_UpdateAllMotion(false);
+    EXPECT_FALSE(MotionList_Contains(slowing));
+    const float x = slowing->x;
+    slowing->flags &= ~uint32_t(INSTFLAG_BBOX_DIRTY);
+    Instance_UpdateAllMotion(false);
+    EXPECT_EQ(slowing->x, x);
+    EXPECT_FALSE(slowing->flags & INSTFLAG_BBOX_DIRTY);
+
+    // A path that ends leaves the instance still as well.
+    StraightPath();
+    slowing->StartPath(0, 1000, 1, 0, true, 0);
+    Instance_UpdateAllMotion(false);
+    EXPECT_LT(slowing->path_state->path_index, 0);
+    EXPECT_EQ(slowing->x, x + 100);
+    Instance_UpdateAllMotion(false);
+    EXPECT_FALSE(MotionList_Contains(slowing));
+    EXPECT_EQ(slowing->x, x + 100);
+}
+
+TEST_F(FrameTest, AnInstanceDeletedWhileMovingLeavesTheList) {
+    world->AddType({});
+    std::vector<CInstance*> room = StillRoom(*world, 20);
+    CInstance* mover = room[5];
+    mover->hspeed = 1;
+    mover->UpdateDirectionFromSpeeds();
+    const int32_t listed = MotionList_Count();
+    g_CurrentRoom->active.Unlink(mover);
+    delete mover;
+    EXPECT_EQ(MotionList_Count(), listed - 1);
+    Instance_UpdateAllMotion(false);
+    for (int32_t i = 0; i < MotionList_Count(); ++i) EXPECT_NE(MotionList_At(i), mover);
+}
+
+TEST_F(FrameTest, StillInstancesOffTheListStillTakeTheirPreviousPositions) {
+    world->AddType({});
+    std::vector<CInstance*> room = StillRoom(*world, 20);
+    CInstance* inst = room[7];
+    inst->SetPosition(5, 6);  // a place, no motion
+    EXPECT_FALSE(MotionList_Contains(inst));
+    Frame_Update();
+    EXPECT_EQ(inst->xprevious, 5);
+    EXPECT_EQ(inst->yprevious, 6);
+    EXPECT_EQ(inst->x, 5);
+    EXPECT_FALSE(MotionList_Contains(inst));
+
+    // A position that is no number is moved (its box marked) on every pass,
+    // whichever write made it.
+    inst->SetPosition(std::nanf(""), 6);
+    EXPECT_TRUE(MotionList_Contains(inst));
+    CInstance* direct = room[8];
+    direct->y = std::nanf("");
+    Frame_Update();
+    EXPECT_TRUE(MotionList_Contains(direct));
+    for (CInstance* i : {inst, direct}) {
+        i->flags &= ~uint32_t(INSTFLAG_BBOX_DIRTY);
+        Instance_UpdateAllMotion(false);
+        EXPECT_TRUE(i->flags & INSTFLAG_BBOX_DIRTY);
+    }
+}
+
+TEST_F(FrameTest, MotionStartedDuringThePassMovesOnlyInstancesFurtherOn) {
+    world->AddType({{EV_OTHER, OTHER_END_OF_PATH}});
+    StraightPath();
+    std::vector<CInstance*> room = StillRoom(*world, 40);
+    CInstance* earlier = room[2];
+    CInstance* walker = room[10];
+    CInstance* later = room[30];
+    CInstance* made = nullptr;
+    walker->StartPath(0, 1000, 1, 0, true, 0);  // ends on its first step
+    world->onDispatch = [&](const Dispatch& d) {
+        if (d.type != EV_OTHER || d.subtype != OTHER_END_OF_PATH) return;
+        for (CInstance* i : {earlier, later}) {
+            i->hspeed = 1;
+            i->UpdateDirectionFromSpeeds();
+        }
+        made = world->AddInstance(0);
+        made->vspeed = 2;
+        made->UpdateDirectionFromSpeeds();
+    };
+    Instance_UpdateAllMotion(false);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(earlier->x, 0);  // passed already
+    EXPECT_EQ(later->x, 1);
+    EXPECT_EQ(made->y, 2);  // appended: the walk reaches it
+    EXPECT_EQ(walker->x, 100);
+    world->onDispatch = nullptr;
+    Instance_UpdateAllMotion(false);
+    EXPECT_EQ(earlier->x, 1);
+    EXPECT_EQ(later->x, 2);
+    EXPECT_EQ(made->y, 4);
+}
+
+TEST_F(FrameTest, ListedInstancesOutsideTheRoomKeepTheirPlaceOnTheList) {
+    world->AddType({});
+    std::vector<CInstance*> room = StillRoom(*world, 20);
+    CInstance* away = room[4];
+    away->hspeed = 1;
+    away->UpdateDirectionFromSpeeds();
+    g_CurrentRoom->active.Unlink(away);
+    g_CurrentRoom->inactive.Append(away);
+    Instance_UpdateAllMotion(false);
+    EXPECT_EQ(away->x, 0);
+    EXPECT_TRUE(MotionList_Contains(away));
+    g_CurrentRoom->inactive.Unlink(away);
+    g_CurrentRoom->active.Append(away);
+    Instance_UpdateAllMotion(false);
+    EXPECT_EQ(away->x, 1);
 }
 
 }  // namespace
