@@ -159,12 +159,34 @@ void FetchObject(const CScriptObject* o) {
     FetchCollectorFields(o);
 }
 
-// Roots queued at every step: holders outside the object world, whose
-// stores no barrier sees.
+// While the fixed roots are gathered, GC_MarkRoot collects them here: they
+// lie all over memory, and queueing them in a pass of their own lets each be
+// fetched while those before it are queued.
+bool g_gatheringRoots = false;
+std::vector<CScriptObject*> g_rootBatch;
+
+void QueueRootBatch() {
+    const size_t n = g_rootBatch.size();
+    for (size_t i = 0; i < n && i < kFetchAhead; ++i) FetchCollectorFields(g_rootBatch[i]);
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kFetchAhead < n) FetchCollectorFields(g_rootBatch[i + kFetchAhead]);
+        CScriptObject* o = g_rootBatch[i];
+        if (o->m_gcSlot >= 0) GC_Remember(o, true);
+    }
+    g_rootBatch.clear();
+}
+
+// Roots of a cycle taken when it begins and again when its marking would
+// end: holders outside the object world, whose stores no barrier sees.
+// Between the two, what such a holder is given is either still held at the
+// end (and queued then) or was stored into an object, through the barrier.
 void QueueFixedRoots() {
+    g_gatheringRoots = true;
     GC_MarkRoot(GC_CurrentRootSet());
     GC_ForEachOwner(MarkRootVisitor);
     for (int32_t i = 0; i < g_providerCount; ++i) g_providers[i]();
+    g_gatheringRoots = false;
+    QueueRootBatch();
 }
 
 void SizeMarkBits(bool clear) {
@@ -355,9 +377,20 @@ void FetchUnmarked(int32_t w) {
     for (int32_t i = 0; i < objects.count; ++i) FetchCollectorFields(objects.objects[i]);
 }
 
+// Marking ends once the fixed roots, taken again, hold nothing unmarked.
+// True when the grey list is drained after the last look.
+bool FinishMarking(StepBudget& b) {
+    for (;;) {
+        const int32_t before = GC_GreyCount();
+        QueueFixedRoots();
+        if (GC_GreyCount() == before && g_cursor >= before) return true;
+        if (!MarkLoop(b)) return false;
+    }
+}
+
 // Unmarked objects of the collected generations that are never freed are
-// roots: they are marked with what they hold. True when the walk is done
-// and the grey list drained.
+// roots: they are marked with what they hold. True when the walk is done,
+// the fixed roots were taken again and the grey list drained.
 bool MarkKept(int32_t g, StepBudget& b) {
     if (!MarkLoop(b)) return false;
     while (g_walk <= LastWord()) {
@@ -370,9 +403,10 @@ bool MarkKept(int32_t g, StepBudget& b) {
         // time: what it queued is then queued or marked already.
         if (!MarkLoop(b)) return false;
         ++g_walk;
-        if (b.Spent(1, __builtin_popcount(UnmarkedBits(g_walk - 1)))) return g_walk > LastWord() && MarkLoop(b);
+        if (b.Spent(1, __builtin_popcount(UnmarkedBits(g_walk - 1))))
+            return g_walk > LastWord() && MarkLoop(b) && FinishMarking(b);
     }
-    return true;
+    return FinishMarking(b);
 }
 
 // ---- verification ----------------------------------------------------------------
@@ -850,6 +884,7 @@ void BeginCycle(int32_t g) {
     // The generation's remembered set: its entries are queued as roots (with
     // force) a part per step.
     GC_BeginRootTransfer(g);
+    QueueFixedRoots();
 }
 
 // Marking: the remembered-set roots still pending and the grey list. True
@@ -914,9 +949,8 @@ void Collect(int32_t g, bool force, bool assist = false, int64_t debt = 0) {
         b.walkSlice = std::max(1, (LastWord() - FirstWord() + 1) / 3);
     }
 
-    if (g_phase <= PHASE_KEPT) QueueFixedRoots();
     if (g_phase == PHASE_MARK) {
-        const bool hadWork = g_cursor < GC_GreyCount() || GC_RootTransferPending();
+        const bool hadWork = g_cursor < GC_GreyCount() || GC_RootReadBucket() >= 0;
         if (!MarkPhase(b)) {
             EndStep(g, t0);
             return;
@@ -1020,7 +1054,12 @@ void GC_RemoveRootProvider(GCRootProvider provider) {
 }
 
 void GC_MarkRoot(CScriptObject* obj) {
-    if (obj && obj->m_gcSlot >= 0) GC_Remember(obj, true);
+    if (!obj) return;
+    if (g_gatheringRoots) {
+        g_rootBatch.push_back(obj);
+        return;
+    }
+    if (obj->m_gcSlot >= 0) GC_Remember(obj, true);
 }
 
 void GC_MarkRootValue(const RValue* value) {

@@ -974,6 +974,79 @@ TEST_F(IncrementalCollectorTest, ASparseRememberedSetShrinksAcrossStepsWhileTheB
         }
 }
 
+// A large remembered set grows into a table of twice its size while the
+// old table's entries move over a few per insert. Young collections spread
+// over steps run meanwhile: a read that begins while the set grows takes
+// the entries of both tables, holders leave the table behind and ahead of
+// the move, and every sweep is checked against the full reachability pass.
+// At the end the set holds exactly the holders still remembered.
+TEST_F(IncrementalCollectorTest, ARememberedSetGrowsAcrossInsertsWhileStepsReadIt) {
+    // Young objects reachable only through old holders, which a young
+    // collection does not mark: only the remembered set keeps them.
+    CScriptObject* root = OfGeneration(3);
+    g_providerRoots.push_back(root);
+    std::vector<CScriptObject*> holders, young;
+    auto addHolder = [&] {
+        const size_t i = holders.size();
+        holders.push_back(OfGeneration(2));
+        Link(root, ("h" + std::to_string(i)).c_str(), holders.back());
+        young.push_back(Struct());
+        Link(holders.back(), "young", young.back());
+    };
+    auto dropHolder = [&](size_t i) {
+        RValue undefined = RValue_MakeUndefined();
+        root->SetMemberValue(("h" + std::to_string(i)).c_str(), &undefined, 0);
+        CScriptObject::Recycle(holders[i], false);
+        holders[i] = nullptr;
+        young[i] = nullptr;
+    };
+    GC_SetStressSteps(true);
+    int growingInserts = 0, readsOfAGrowingSet = 0;
+    int32_t largest = 0;
+    std::mt19937 rng(11);
+    for (int i = 0; i < 9000; ++i) {
+        addHolder();
+        if (GC_RememberedSetGrowing(0)) {
+            ++growingInserts;
+            // A holder that leaves the table while its entry may sit in
+            // either table, and a new young object for a remaining one.
+            if (i % 7 == 0) dropHolder(rng() % holders.size() / 2 * 2 % holders.size());
+            const size_t k = rng() % holders.size();
+            if (holders[k]) {
+                young[k] = Struct();
+                Link(holders[k], "young", young[k]);
+            }
+        }
+        if (i % 25 == 0) {
+            GC_Step(-1);
+            if (GC_RootReadBucket() >= 0 && GC_RememberedSetGrowing(0)) ++readsOfAGrowingSet;
+        }
+        largest = std::max(largest, GC_RememberedSet(0)->Capacity());
+    }
+    GC_SetStressSteps(false);
+    ASSERT_GT(largest, 8192) << "the set grew past the size that grows at once";
+    ASSERT_GT(growingInserts, 100) << "inserts met a growing set";
+    ASSERT_GT(readsOfAGrowingSet, 0) << "a read began while the set grew";
+    FinishCycle();
+    for (int n = 0; n < 4 && GC_RememberedSetGrowing(0); ++n) addHolder();
+    // Cycles of generations 2 and 3 promoted young objects, and their
+    // holders' entries with them.
+    int32_t remembered[GC_GENERATION_COUNT] = {};
+    for (size_t i = 0; i < holders.size(); ++i) {
+        if (!holders[i] || young[i]->m_generation >= holders[i]->m_generation) continue;
+        ++remembered[young[i]->m_generation];
+        EXPECT_TRUE(GC_RememberedSetContains(young[i]->m_generation, holders[i]));
+    }
+    EXPECT_GE(GC_RememberedSetCount(0), remembered[0]);
+    EXPECT_LE(GC_RememberedSetCount(0), remembered[0] + int32_t(std::count(holders.begin(), holders.end(), nullptr)));
+    GC_Step(0);
+    const std::set<CScriptObject*> live = LiveObjects();
+    for (CScriptObject* o : young)
+        if (o) {
+            ASSERT_TRUE(live.count(o));
+        }
+}
+
 std::vector<CScriptObject*>* g_resurrected = nullptr;
 int g_resurrectRuns = 0;
 void Resurrect(RValue& result, CInstance* self, CInstance*, int, RValue*) {
