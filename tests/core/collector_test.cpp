@@ -1356,6 +1356,54 @@ TEST_F(IncrementalCollectorTest, AssistsWaitForAllocationAndLeaveFinalisersToThe
 }
 
 // The verification pass catches a store that skipped the barrier.
+// Paying for allocation is bounded in time: an assist that reaches its hard
+// deadline (four budgets of a microsecond here, far less than its marks
+// take) leaves the rest owed, and the next assist pays on without new
+// objects; once more than an eighth of the cycle's allowance is owed it is
+// paid in full. A game whose every assist is cut short still has its heap
+// bounded.
+TEST_F(IncrementalCollectorTest, AssistsCutShortOweTheRestUntilTooMuchIsOwed) {
+    auto makeObjects = [this](int64_t n) {
+        for (int64_t i = 0; i < n; ++i) Struct();
+    };
+    Chain(20000);
+    GC_SetMinimumThreshold(INT32_MAX);
+    GC_Step(-1);  // settles what was made so far
+    GC_SetMinimumThreshold(0);
+    GC_SetTargetFrameTime(1);
+    GC_Step(-1);
+    ASSERT_EQ(GC_Statistics().cycleState, 1);
+
+    makeObjects(400);
+    ASSERT_TRUE(GC_Assist());
+    ASSERT_EQ(GC_Statistics().cycleState, 1);
+    int owed = 0;
+    while (owed < 1000 && GC_Statistics().cycleState == 1 && GC_Assist()) ++owed;
+    EXPECT_GT(owed, 0) << "what the cut assist left was not owed";
+    EXPECT_LT(owed, 1000) << "the owed objects were never paid";
+
+    // More than the limit owed (512 objects with this heap): paid in one go.
+    if (GC_Statistics().cycleState == 1) {
+        makeObjects(3000);
+        ASSERT_TRUE(GC_Assist());
+        EXPECT_FALSE(GC_Assist()) << "an assist owing more than the limit paid only part";
+    }
+
+    // Every assist is cut short; the cycles still end within their allowance.
+    int32_t peak = 0;
+    const int32_t before = ObjectTable_LiveCount();
+    for (int frame = 0; frame < 120; ++frame) {
+        for (int phase = 0; phase < 8; ++phase) {
+            makeObjects(GC_ASSIST_OBJECTS);
+            GC_Assist();
+        }
+        GC_Step(-1);
+        peak = std::max(peak, ObjectTable_LiveCount());
+    }
+    EXPECT_LT(peak - before, 40000) << "the heap grew with what the assists left unpaid";
+    GC_SetTargetFrameTime(1000000);
+}
+
 TEST_F(IncrementalCollectorTest, VerificationReportsAReachableObjectAboutToBeFreed) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
