@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/MemoryManager.h"
 #include "core/ObjectTable.h"
@@ -48,30 +49,131 @@ GCGreyEntry* g_grey = nullptr;
 int32_t g_greyCount = 0;
 int32_t g_greyCapacity = 0;
 
-GCRememberedSet* g_sets[GC_GENERATION_COUNT] = {};
-// Entries of a cycle's remembered set still to be taken as roots, the
-// generation they belong to and the next bucket to look at. Taken entries
-// are removed, so that an entry only ever moves towards the bucket being
-// looked at (removals shift entries back) and none is passed over.
-GCRememberedSet* g_pending = nullptr;
-int32_t g_pendingGeneration = -1;
-int32_t g_pendingBucket = 0;
-// The emptied set, kept for the next transfer.
+// A generation's remembered set. A large table grows without rehashing at
+// once: a table of twice the capacity takes its place and the old table's
+// entries move over a few buckets per insert, while an object is looked for
+// in both; an insert therefore costs a few probes whatever the size.
+struct RememberedSet {
+    GCRememberedSet* table = nullptr;  // receives the inserts
+    GCRememberedSet* old = nullptr;    // entries still to move into table (null: none)
+    int32_t oldBucket = 0;             // next bucket of old to move
+};
+RememberedSet g_sets[GC_GENERATION_COUNT];
+// Tables whose entries move into a generation's set a part per call of
+// GC_TransferRoots: a set joining an older one after a promotion, a sparse
+// set replaced by a smaller one, and the side set once a read is done.
+// Moved entries are removed, so that an entry only ever moves towards the
+// bucket being looked at (removals shift entries back) and none is passed
+// over; nothing enters these tables.
+struct PendingMove {
+    GCRememberedSet* set;
+    int32_t generation;
+    int32_t bucket;
+};
+std::vector<PendingMove> g_moves;
+// The emptied set, kept for the next promotion.
 GCRememberedSet* g_spare = nullptr;
 // A cycle's own remembered set is read where it is, a bucket range per
-// step: meanwhile the barrier's entries for that generation go to a side
-// set (an insert could move entries past the next bucket to read), and a
-// removal, which shifts entries back by one bucket, moves the next bucket
-// back by one. The side set joins the set once every bucket was read.
+// step (the old table of a growing set first, then its new one): meanwhile
+// the barrier's entries for that generation go to a side set (an insert
+// could move entries past the next bucket to read), and a removal, which
+// shifts entries back by one bucket, moves the next bucket back by one. The
+// side set joins the set once every bucket was read.
 int32_t g_readGeneration = -1;  // -1: no read in progress
 int32_t g_readBucket = 0;
-GCRememberedSet* g_side = nullptr;
+RememberedSet g_side;
 
-// Moves an entry into a set inside a collector step: without growing the
-// set while it has room, so that the step never rehashes a whole set (the
-// barrier's next insert grows it).
-void MoveInto(GCRememberedSet* set, CScriptObject* obj) {
-    if (!set->InsertWithoutGrowth(obj, obj)) set->Insert(obj, obj);
+// Up to this capacity a set grows at once (a rehash of a few hundred
+// entries); larger ones grow into a new table while they are used.
+constexpr int32_t kGrowAtOnce = 1024;
+// Buckets of the old table looked at per insert: the old table is empty
+// long before the new one fills (it holds at most 0.6 of its capacity, the
+// new one grows after as many inserts again).
+constexpr int32_t kMovedPerInsert = 8;
+
+// Whether the next insert would make the table grow (the map's own rule).
+bool WouldGrow(const GCRememberedSet* t) {
+    const int32_t n = t->Count();
+    return n >= t->Capacity() - 1 || n > t->GrowThreshold() ||
+           (t->LongestProbe() > GCRememberedSet::kLongProbe && n > t->SecondThreshold());
+}
+
+// Moves up to `most` buckets (all when negative) of the growing set's old
+// table into its new one; the emptied old table goes.
+void MoveOld(RememberedSet& s, int32_t most) {
+    GCRememberedSet* old = s.old;
+    for (int32_t looked = 0; s.oldBucket < old->Capacity() && old->Count() > 0 && (most < 0 || looked < most);
+         ++looked) {
+        const auto& slot = old->SlotAt(s.oldBucket);
+        if (slot.hash == 0) {
+            ++s.oldBucket;
+            continue;
+        }
+        // Removing pulls the next displaced entry into this bucket: it is
+        // looked at again.
+        CScriptObject* obj = slot.key;
+        old->RemoveAt(s.oldBucket);
+        s.table->Insert(obj, obj);
+    }
+    if (s.oldBucket < old->Capacity() && old->Count() > 0) return;
+    delete old;
+    s.old = nullptr;
+    s.oldBucket = 0;
+}
+
+void InsertInto(RememberedSet& s, CScriptObject* obj) {
+    if (!s.table) s.table = new GCRememberedSet(16);
+    if (s.old) {
+        if (s.old->Contains(obj)) {
+            MoveOld(s, kMovedPerInsert);
+            return;
+        }
+        // The old table was not emptied before the new one filled (removals
+        // cannot cause this, only a table that grew by its probe lengths).
+        if (WouldGrow(s.table)) MoveOld(s, -1);
+    }
+    const int32_t capacity = s.table->Capacity();
+    if (!s.old && capacity >= kGrowAtOnce && capacity < GCRememberedSet::kMaxCapacity && WouldGrow(s.table)) {
+        auto* bigger = new GCRememberedSet(int64_t(capacity) * 2);
+        if (bigger->Capacity() > capacity) {
+            s.old = s.table;
+            s.oldBucket = 0;
+            s.table = bigger;
+        } else {
+            delete bigger;  // no memory for the new table: the set grows in place
+        }
+    }
+    s.table->Insert(obj, obj);
+    if (s.old) MoveOld(s, kMovedPerInsert);
+}
+
+bool Contains(const RememberedSet& s, CScriptObject* obj) {
+    return (s.table && s.table->Contains(obj)) || (s.old && s.old->Contains(obj));
+}
+
+int32_t CountOf(const RememberedSet& s) { return (s.table ? s.table->Count() : 0) + (s.old ? s.old->Count() : 0); }
+
+// The buckets a read walks: the old table's, then the new one's.
+int32_t OldSpan(const RememberedSet& s) { return s.old ? s.old->Capacity() : 0; }
+int32_t ReadSpan(const RememberedSet& s) { return OldSpan(s) + (s.table ? s.table->Capacity() : 0); }
+const GCRememberedSet::Element& ReadSlot(const RememberedSet& s, int32_t at) {
+    const int32_t o = OldSpan(s);
+    return at < o ? s.old->SlotAt(at) : s.table->SlotAt(at - o);
+}
+
+void DropTable(GCRememberedSet* set) {
+    set->Clear();
+    if (!g_spare) g_spare = set;
+    else delete set;
+}
+
+void AddMove(GCRememberedSet* set, int32_t generation) {
+    if (!set) return;
+    if (set->Count() == 0) {
+        DropTable(set);
+        return;
+    }
+    g_moves.push_back({set, generation, 0});
 }
 
 // A sparse set (capacity above 16 times its count) is rebuilt smaller. Up to
@@ -85,11 +187,13 @@ int64_t ShrunkCapacity(const GCRememberedSet* set) {
     return std::max<int64_t>(16, int64_t(double(set->Count()) * 1.6666666));
 }
 
+// Doubles an array whose entries are written before they are read (the new
+// part is not cleared).
 template <typename T>
 bool GrowArray(T*& items, int32_t& capacity) {
     const int64_t cap = capacity == 0 ? 1 : int64_t(capacity) * 2;
     if (cap > 0x7FFFFFFF) return false;
-    void* n = MEM_REALLOC(items, uint64_t(cap) * sizeof(T));
+    void* n = MemoryManager_Realloc(items, uint64_t(cap) * sizeof(T), __FILE__, __LINE__, false);
     if (!n) return false;
     items = static_cast<T*>(n);
     capacity = int32_t(cap);
@@ -137,33 +241,59 @@ void GC_DropGreyEntries(int32_t first) {
 
 GCRememberedSet* GC_RememberedSet(int32_t generation) {
     if (generation < 0 || generation >= GC_GENERATION_COUNT) return nullptr;
-    if (!g_sets[generation]) g_sets[generation] = new GCRememberedSet(16);
-    return g_sets[generation];
+    RememberedSet& s = g_sets[generation];
+    if (!s.table) s.table = new GCRememberedSet(16);
+    return s.table;
 }
+
+bool GC_RememberedSetContains(int32_t generation, CScriptObject* obj) {
+    if (generation < 0 || generation >= GC_GENERATION_COUNT || !obj) return false;
+    if (Contains(g_sets[generation], obj)) return true;
+    if (generation == g_readGeneration && Contains(g_side, obj)) return true;
+    for (const PendingMove& m : g_moves)
+        if (m.generation == generation && m.set->Contains(obj)) return true;
+    return false;
+}
+
+int32_t GC_RememberedSetCount(int32_t generation) {
+    if (generation < 0 || generation >= GC_GENERATION_COUNT) return 0;
+    int32_t n = CountOf(g_sets[generation]);
+    if (generation == g_readGeneration) n += CountOf(g_side);
+    for (const PendingMove& m : g_moves)
+        if (m.generation == generation) n += m.set->Count();
+    return n;
+}
+
+bool GC_RememberedSetGrowing(int32_t generation) {
+    return generation >= 0 && generation < GC_GENERATION_COUNT && g_sets[generation].old != nullptr;
+}
+
+namespace {
+// Reads what is left of the set being read, queueing nothing.
+void FinishRead();
+}  // namespace
 
 void GC_PromoteRememberedSets(int32_t generation) {
     if (generation < 2 || generation >= GC_GENERATION_COUNT) return;
     for (int32_t g = 0; g < GC_GENERATION_COUNT; ++g) GC_RememberedSet(g);
-    GC_TransferRoots(-1, false);
-    GCRememberedSet* joining = g_sets[generation - 2];
+    FinishRead();
+    const RememberedSet joining = g_sets[generation - 2];
     for (int32_t g = generation - 2; g > 0; --g) g_sets[g] = g_sets[g - 1];
-    if (!g_spare) g_spare = new GCRememberedSet(16);
-    g_sets[0] = g_spare;
+    g_sets[0] = {};
+    g_sets[0].table = g_spare ? g_spare : new GCRememberedSet(16);
     g_spare = nullptr;
+    // Moves still under way follow their sets.
+    for (PendingMove& m : g_moves)
+        if (m.generation <= generation - 2) ++m.generation;
     // The joining set's entries move into generation-1's set a part per
     // call of GC_TransferRoots.
-    if (joining->Count() == 0) {
-        g_spare = joining;
-        return;
-    }
-    g_pending = joining;
-    g_pendingGeneration = generation - 1;
-    g_pendingBucket = 0;
+    AddMove(joining.old, generation - 1);
+    AddMove(joining.table, generation - 1);
 }
 
 void GC_InsertRemembered(int32_t generation, CScriptObject* obj) {
-    if (generation == g_readGeneration) g_side->Insert(obj, obj);
-    else if (GCRememberedSet* set = GC_RememberedSet(generation)) set->Insert(obj, obj);
+    if (generation == g_readGeneration) InsertInto(g_side, obj);
+    else if (generation >= 0 && generation < GC_GENERATION_COUNT) InsertInto(g_sets[generation], obj);
 }
 
 void GC_ForgetRemembered(CScriptObject* obj) {
@@ -171,31 +301,41 @@ void GC_ForgetRemembered(CScriptObject* obj) {
     // Entries can sit below the object's own generation (a container) or
     // in it (a stored object); the object's generation may also have been
     // lowered since it was entered, so every set is looked at.
-    for (int32_t g = 0; g < GC_GENERATION_COUNT; ++g)
-        if (g_sets[g] && g_sets[g]->Remove(obj) && g == g_readGeneration && g_readBucket > 0) --g_readBucket;
-    if (g_side) g_side->Remove(obj);
-    if (g_pending) g_pending->Remove(obj);
+    for (int32_t g = 0; g < GC_GENERATION_COUNT; ++g) {
+        RememberedSet& s = g_sets[g];
+        const bool reading = g == g_readGeneration;
+        const int32_t oldSpan = OldSpan(s);
+        // A removal behind the next bucket to read shifts that bucket's
+        // entry back by one (in the table being read).
+        if (s.table && s.table->Remove(obj) && reading && g_readBucket > oldSpan) --g_readBucket;
+        if (s.old && s.old->Remove(obj) && reading && g_readBucket > 0 && g_readBucket < oldSpan) --g_readBucket;
+    }
+    if (g_side.table) g_side.table->Remove(obj);
+    if (g_side.old) g_side.old->Remove(obj);
+    for (PendingMove& m : g_moves) m.set->Remove(obj);
     obj->m_flags &= ~(OBJFLAG_REMEMBERED | OBJFLAG_REMEMBERED_OLD);
 }
 
 void GC_ClearRememberedSets() {
-    for (GCRememberedSet* set : g_sets)
-        if (set) set->AllocBuckets();
-    if (g_side) g_side->Clear();
+    for (RememberedSet& s : g_sets) {
+        if (s.table) s.table->AllocBuckets();
+        delete s.old;
+        s.old = nullptr;
+        s.oldBucket = 0;
+    }
+    if (g_side.table) g_side.table->Clear();
+    delete g_side.old;
+    g_side.old = nullptr;
     g_readGeneration = -1;
-    if (!g_pending) return;
-    g_pending->Clear();
-    if (!g_spare) g_spare = g_pending;
-    else delete g_pending;
-    g_pending = nullptr;
+    for (PendingMove& m : g_moves) DropTable(m.set);
+    g_moves.clear();
 }
 
 void GC_BeginRootTransfer(int32_t generation) {
     // A read or move left unfinished is finished first.
     GC_TransferRoots(-1, false);
-    GCRememberedSet* set = GC_RememberedSet(generation);
-    if (!set || set->Count() == 0) return;
-    if (!g_side) g_side = new GCRememberedSet(16);
+    if (generation < 0 || generation >= GC_GENERATION_COUNT || CountOf(g_sets[generation]) == 0) return;
+    if (!g_side.table) g_side.table = new GCRememberedSet(16);
     g_readGeneration = generation;
     g_readBucket = 0;
 }
@@ -205,50 +345,60 @@ namespace {
 // Reads up to `most` buckets of the set being read, queueing their objects
 // when `queue`; true while buckets remain.
 bool ReadRoots(int32_t most, bool queue, int32_t* moved) {
-    GCRememberedSet* set = g_sets[g_readGeneration];
+    const RememberedSet& set = g_sets[g_readGeneration];
+    const int32_t span = ReadSpan(set);
     int32_t looked = 0;
-    while (g_readBucket < set->Capacity() && (most < 0 || looked < most)) {
+    while (g_readBucket < span && (most < 0 || looked < most)) {
         ++looked;
         // Start fetching the objects a few buckets on.
-        if (queue && g_readBucket + 8 < set->Capacity() && set->SlotAt(g_readBucket + 8).hash != 0)
-            __builtin_prefetch(reinterpret_cast<const char*>(set->SlotAt(g_readBucket + 8).key) + 64);
-        const auto& slot = set->SlotAt(g_readBucket++);
+        if (queue && g_readBucket + 8 < span) {
+            const auto& ahead = ReadSlot(set, g_readBucket + 8);
+            if (ahead.hash != 0) __builtin_prefetch(reinterpret_cast<const char*>(ahead.key) + 64);
+        }
+        const auto& slot = ReadSlot(set, g_readBucket++);
         if (slot.hash == 0) continue;
         if (queue) GC_Remember(slot.key, true);
         if (moved) ++*moved;
     }
-    if (g_readBucket < set->Capacity()) return true;
+    if (g_readBucket < span) return true;
+    // The side set joins the set a part per call, as a joining set does.
+    const int32_t generation = g_readGeneration;
     g_readGeneration = -1;
-    for (auto& e : *g_side) MoveInto(set, e.key);
-    g_side->Clear();
+    AddMove(g_side.old, generation);
+    AddMove(g_side.table, generation);
+    g_side = {};
     return false;
 }
 
-// Moves up to `most` buckets' entries of the joining set into its
-// generation's set; true while entries remain.
+void FinishRead() {
+    if (g_readGeneration >= 0) ReadRoots(-1, false, nullptr);
+}
+
+// Moves up to `most` buckets' entries of the pending tables into their
+// generations' sets; true while entries remain.
 bool MoveEntries(int32_t most, int32_t* moved) {
-    GCRememberedSet* set = GC_RememberedSet(g_pendingGeneration);
     int32_t looked = 0;
-    while (g_pendingBucket < g_pending->Capacity() && (most < 0 || looked < most)) {
+    while (!g_moves.empty() && (most < 0 || looked < most)) {
+        PendingMove& m = g_moves.back();
+        if (m.bucket >= m.set->Capacity() || m.set->Count() == 0) {
+            DropTable(m.set);
+            g_moves.pop_back();
+            continue;
+        }
         ++looked;
-        auto& slot = g_pending->SlotAt(g_pendingBucket);
+        const auto& slot = m.set->SlotAt(m.bucket);
         if (slot.hash == 0) {
-            ++g_pendingBucket;
+            ++m.bucket;
             continue;
         }
         // Removing pulls the next displaced entry into this bucket: it is
         // looked at again.
         CScriptObject* obj = slot.key;
-        g_pending->RemoveAt(g_pendingBucket);
-        MoveInto(set, obj);
+        m.set->RemoveAt(m.bucket);
+        InsertInto(g_sets[m.generation], obj);
         if (moved) ++*moved;
     }
-    if (g_pendingBucket < g_pending->Capacity() && g_pending->Count() > 0) return true;
-    g_pending->Clear();
-    if (!g_spare) g_spare = g_pending;
-    else delete g_pending;
-    g_pending = nullptr;
-    return false;
+    return !g_moves.empty();
 }
 
 }  // namespace
@@ -256,7 +406,7 @@ bool MoveEntries(int32_t most, int32_t* moved) {
 void GC_ShrinkRememberedSets(int32_t below) {
     for (int32_t g = 0; g < below && g < GC_GENERATION_COUNT; ++g) {
         GCRememberedSet* set = GC_RememberedSet(g);
-        if (!set || g == g_readGeneration || !Sparse(set)) continue;
+        if (!set || g == g_readGeneration || g_sets[g].old || !Sparse(set)) continue;
         // An empty set only needs new slots: its old ones are not walked.
         if (set->Count() == 0) {
             set->AllocBuckets(16);
@@ -271,18 +421,16 @@ void GC_ShrinkRememberedSets(int32_t below) {
 }
 
 bool GC_QueueRememberedShrink() {
-    if (g_readGeneration >= 0 || g_pending) return false;
+    if (g_readGeneration >= 0 || !g_moves.empty()) return false;
     for (int32_t g = 0; g < GC_GENERATION_COUNT; ++g) {
-        GCRememberedSet* set = g_sets[g];
-        if (!set || !Sparse(set) || set->Capacity() <= kShrinkAtOnce) continue;
+        RememberedSet& s = g_sets[g];
+        if (!s.table || s.old || !Sparse(s.table) || s.table->Capacity() <= kShrinkAtOnce) continue;
         // The barrier fills the new set meanwhile; the old one's entries
         // move over a part per call of GC_TransferRoots, as a joining set's
         // do after a promotion.
-        auto* fresh = new GCRememberedSet(ShrunkCapacity(set));
-        g_sets[g] = fresh;
-        g_pending = set;
-        g_pendingGeneration = g;
-        g_pendingBucket = 0;
+        auto* fresh = new GCRememberedSet(ShrunkCapacity(s.table));
+        g_moves.push_back({s.table, g, 0});
+        s.table = fresh;
         return true;
     }
     return false;
@@ -290,11 +438,10 @@ bool GC_QueueRememberedShrink() {
 
 bool GC_TransferRoots(int32_t most, bool queue, int32_t* moved) {
     if (g_readGeneration >= 0) return ReadRoots(most, queue, moved);
-    if (g_pending) return MoveEntries(most, moved);
-    return false;
+    return MoveEntries(most, moved);
 }
 
-bool GC_RootTransferPending() { return g_readGeneration >= 0 || g_pending != nullptr; }
+bool GC_RootTransferPending() { return g_readGeneration >= 0 || !g_moves.empty(); }
 int32_t GC_RootReadBucket() { return g_readGeneration >= 0 ? g_readBucket : -1; }
 
 void GC_ForgetObject(CScriptObject* obj) {

@@ -69,13 +69,25 @@ extern GCPromotion g_GCPromotion;
 // Remembered sets, one per generation: the objects that are roots when that
 // generation is collected (older containers that were given references into
 // the generation or below it, and the global struct in the oldest). Filled
-// by the write barrier; owned and moved by the collector.
+// by the write barrier; owned and moved by the collector. A large set grows
+// without rehashing at once: a table of twice the capacity takes the
+// inserts while the old table's entries move over a few per insert.
+// The table of a generation's set that takes its inserts (a growing set
+// still holds entries in its old table, and entries may wait in a table
+// that joins the set: see GC_RememberedSetContains).
 GCRememberedSet* GC_RememberedSet(int32_t generation);
+// Whether the object is remembered for a generation, wherever its entry
+// waits (the set's tables, the side set of a read, a table joining it).
+bool GC_RememberedSetContains(int32_t generation, CScriptObject* obj);
+// Entries remembered for a generation, wherever they wait.
+int32_t GC_RememberedSetCount(int32_t generation);
+// True while a generation's set is moving its entries into a larger table.
+bool GC_RememberedSetGrowing(int32_t generation);
 // Moves the remembered sets when a collection of `generation` (2 or more)
 // promotes the survivors of generations 0 .. generation-2 by one: the set of
 // generation-2 joins generation-1's (its entries move over a part per call
-// of GC_TransferRoots), the younger sets move up by one, and generation 0
-// starts empty.
+// of GC_TransferRoots), the younger sets (and the moves into them still
+// under way) move up by one, and generation 0 starts empty.
 void GC_PromoteRememberedSets(int32_t generation);
 // Removes an object from the sets it is held in (flags 0x20/0x40) and
 // clears those flags.
@@ -89,12 +101,12 @@ void GC_InsertRemembered(int32_t generation, CScriptObject* obj);
 // The remembered set of a cycle's generation is read a part per step: each
 // step queues the objects of some of its buckets as roots (with force).
 // Meanwhile what the barrier enters for that generation waits in a side set
-// that joins the set once the read is done, and an object that leaves the
-// sets leaves the side set too.
+// that joins the set (a part per call of GC_TransferRoots) once the read is
+// done, and an object that leaves the sets leaves the side set too.
 void GC_BeginRootTransfer(int32_t generation);
 // Looks at up to `most` buckets (all when negative) of the set being read,
-// queueing their objects when `queue`, or of the set joining an older one
-// after a promotion (GC_PromoteRememberedSets), moving its entries over;
+// queueing their objects when `queue`, or of the tables joining a set (after
+// a promotion, a shrink or a read), moving their entries over;
 // counts the entries in *moved when given; returns whether work remains.
 bool GC_TransferRoots(int32_t most, bool queue, int32_t* moved = nullptr);
 bool GC_RootTransferPending();
@@ -106,7 +118,8 @@ void GC_ShrinkRememberedSets(int32_t below);
 // by a smaller new one and moves its entries over a part per call of
 // GC_TransferRoots. Returns whether a set was queued.
 bool GC_QueueRememberedShrink();
-// The next bucket of the remembered set being read, or -1.
+// The next bucket of the remembered set being read (of a growing set, its
+// old table's buckets come first), or -1.
 int32_t GC_RootReadBucket();
 // An object is leaving the table outside the collector: it is dropped from
 // the grey list and the remembered sets, so that nothing reads it later.

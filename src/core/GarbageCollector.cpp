@@ -88,6 +88,11 @@ int64_t g_takenAtCycleBegin = 0;  // slots taken when the cycle in progress bega
 // a cycle begins (CyclePace): grey entries scanned, and units of a walk.
 int32_t g_markRate = 3;
 int32_t g_walkRate = 4;
+// Objects made that the last assist or step left unpaid (it ended at its
+// hard deadline), and the most that may stay unpaid before a step pays in
+// full (an eighth of the cycle's allowance, set by CyclePace).
+int64_t g_unpaid = 0;
+int64_t g_unpaidLimit = 4096;
 int32_t g_finaliserId = -1;
 int32_t g_minimumThreshold = 4096;
 bool g_backgroundActive = true;
@@ -159,12 +164,34 @@ void FetchObject(const CScriptObject* o) {
     FetchCollectorFields(o);
 }
 
-// Roots queued at every step: holders outside the object world, whose
-// stores no barrier sees.
+// While the fixed roots are gathered, GC_MarkRoot collects them here: they
+// lie all over memory, and queueing them in a pass of their own lets each be
+// fetched while those before it are queued.
+bool g_gatheringRoots = false;
+std::vector<CScriptObject*> g_rootBatch;
+
+void QueueRootBatch() {
+    const size_t n = g_rootBatch.size();
+    for (size_t i = 0; i < n && i < kFetchAhead; ++i) FetchCollectorFields(g_rootBatch[i]);
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kFetchAhead < n) FetchCollectorFields(g_rootBatch[i + kFetchAhead]);
+        CScriptObject* o = g_rootBatch[i];
+        if (o->m_gcSlot >= 0) GC_Remember(o, true);
+    }
+    g_rootBatch.clear();
+}
+
+// Roots of a cycle taken when it begins and again when its marking would
+// end: holders outside the object world, whose stores no barrier sees.
+// Between the two, what such a holder is given is either still held at the
+// end (and queued then) or was stored into an object, through the barrier.
 void QueueFixedRoots() {
+    g_gatheringRoots = true;
     GC_MarkRoot(GC_CurrentRootSet());
     GC_ForEachOwner(MarkRootVisitor);
     for (int32_t i = 0; i < g_providerCount; ++i) g_providers[i]();
+    g_gatheringRoots = false;
+    QueueRootBatch();
 }
 
 void SizeMarkBits(bool clear) {
@@ -183,11 +210,15 @@ void SizeMarkBits(bool clear) {
 // as many objects as outlived the last one, whatever the time a unit of work takes (see
 // CyclePace). The frame's phases assist as the game allocates, so that the
 // frame's own step has little or nothing left to pay and keeps to its
-// budget.
+// budget. Paying is bounded in time too: past its hard deadline a step ends
+// with part of the work unpaid, which the next assist or step owes (see
+// Collect).
 struct StepBudget {
     bool force = false;
     bool assist = false;  // a step of GC_Assist: never waits, never runs finalisers
     int64_t deadline = 0;
+    int64_t hardDeadline = INT64_MAX;  // ends the step even before the work paid for is done
+    bool cut = false;                  // the step ended at its hard deadline
     int32_t minBatch = 0;   // grey entries scanned before the clock is read
     int32_t minWalk = 0;    // objects a walk looks at before it reads the clock
     int32_t markSlice = 0;  // stress steps: grey entries per step
@@ -204,8 +235,19 @@ struct StepBudget {
         const int32_t before = units;
         units += words + objects;
         if (walkSlice > 0) return walked >= walkSlice;
-        if (units < minWalk || (before >> 3) == (units >> 3)) return false;
-        return Timing_GetTime() > deadline;
+        if ((before >> 3) == (units >> 3)) return false;
+        return OutOfTime(units >= minWalk);
+    }
+
+    // Reads the clock: true when the step must end, once past the deadline
+    // when the work paid for is done (`paid`), else once past the hard
+    // deadline.
+    bool OutOfTime(bool paid) {
+        const int64_t now = Timing_GetTime();
+        if (paid) return now > deadline;
+        if (now <= hardDeadline) return false;
+        cut = true;
+        return true;
     }
 };
 
@@ -264,11 +306,11 @@ bool MarkLoop(StepBudget& b) {
         g_GCForceMark = false;
         e.obj->m_flags &= ~OBJFLAG_QUEUED;
         ++b.scanned;
-        // The clock is read every fourth entry: an entry whose objects are
+        // The clock is read every second entry: an entry whose objects are
         // not in the cache takes microseconds.
-        if (b.force || (b.scanned & 3) != 0) continue;
+        if (b.force || (b.scanned & 1) != 0) continue;
         if (b.markSlice > 0 && b.scanned >= b.markSlice) return false;
-        if (b.scanned >= b.minBatch && Timing_GetTime() > b.deadline) return false;
+        if (b.OutOfTime(b.scanned >= b.minBatch)) return false;
     }
     return true;
 }
@@ -355,9 +397,20 @@ void FetchUnmarked(int32_t w) {
     for (int32_t i = 0; i < objects.count; ++i) FetchCollectorFields(objects.objects[i]);
 }
 
+// Marking ends once the fixed roots, taken again, hold nothing unmarked.
+// True when the grey list is drained after the last look.
+bool FinishMarking(StepBudget& b) {
+    for (;;) {
+        const int32_t before = GC_GreyCount();
+        QueueFixedRoots();
+        if (GC_GreyCount() == before && g_cursor >= before) return true;
+        if (!MarkLoop(b)) return false;
+    }
+}
+
 // Unmarked objects of the collected generations that are never freed are
-// roots: they are marked with what they hold. True when the walk is done
-// and the grey list drained.
+// roots: they are marked with what they hold. True when the walk is done,
+// the fixed roots were taken again and the grey list drained.
 bool MarkKept(int32_t g, StepBudget& b) {
     if (!MarkLoop(b)) return false;
     while (g_walk <= LastWord()) {
@@ -370,9 +423,10 @@ bool MarkKept(int32_t g, StepBudget& b) {
         // time: what it queued is then queued or marked already.
         if (!MarkLoop(b)) return false;
         ++g_walk;
-        if (b.Spent(1, __builtin_popcount(UnmarkedBits(g_walk - 1)))) return g_walk > LastWord() && MarkLoop(b);
+        if (b.Spent(1, __builtin_popcount(UnmarkedBits(g_walk - 1))))
+            return g_walk > LastWord() && MarkLoop(b) && FinishMarking(b);
     }
-    return true;
+    return FinishMarking(b);
 }
 
 // ---- verification ----------------------------------------------------------------
@@ -818,7 +872,11 @@ void EnterFreePhase(bool workerUp) {
 // freed objects, finalisers, freeing, compaction) look at the range's
 // objects and bitmap words about three times over.
 void CyclePace(const GCGeneration& r, int32_t lo, int32_t hi) {
-    const int64_t allowance = std::max<int64_t>(4096, g_liveAfterCycle / 2);
+    // Up to an eighth of the allowance may be owed at a time (Collect): the
+    // rates pay for the rest.
+    const int64_t whole = std::max<int64_t>(4096, g_liveAfterCycle / 2);
+    g_unpaidLimit = std::max<int64_t>(4 * GC_ASSIST_OBJECTS, whole / 8);
+    const int64_t allowance = whole - g_unpaidLimit;
     const int64_t marks = std::max<int64_t>(r.touched, 0);
     const int64_t walks = 3 * int64_t(std::max(hi - lo, 0));
     g_markRate = int32_t(std::clamp<int64_t>((marks + allowance - 1) / allowance, 3, 1 << 16));
@@ -850,6 +908,7 @@ void BeginCycle(int32_t g) {
     // The generation's remembered set: its entries are queued as roots (with
     // force) a part per step.
     GC_BeginRootTransfer(g);
+    QueueFixedRoots();
 }
 
 // Marking: the remembered-set roots still pending and the grey list. True
@@ -872,6 +931,7 @@ bool MarkPhase(StepBudget& b) {
 void Collect(int32_t g, bool force, bool assist = false, int64_t debt = 0) {
     const int64_t start = Timing_GetTime();
     g_waitingForWorker = false;
+    g_unpaid = 0;
     if (g_cycleState == 0) {
         if (g < 0 || g > kOldest) {
             g_lastStepDuration = 0;
@@ -904,6 +964,20 @@ void Collect(int32_t g, bool force, bool assist = false, int64_t debt = 0) {
     // An assist, which pays for allocation between the frame's phases, keeps
     // the whole budget.
     b.deadline = t0 + budget - (assist ? 0 : budget / 5);
+    // Paying for allocation is bounded in time (an assist four budgets, the
+    // frame's step its budget): what is left is owed by the next assist or
+    // step, until more than the limit is owed, which is paid in full so that
+    // the cycle still ends within its allowance.
+    if (debt <= g_unpaidLimit) b.hardDeadline = t0 + (assist ? 4 * budget : budget);
+    struct OweOnExit {
+        const StepBudget& b;
+        int64_t debt;
+        ~OweOnExit() {
+            if (!b.cut || g_cycleState != 1) return;
+            const int64_t paid = b.scanned / g_markRate + b.units / g_walkRate;
+            g_unpaid = std::max<int64_t>(0, debt - paid);
+        }
+    } oweOnExit{b, debt};
 
     GCGeneration& r = g_generations[g];
     // Stress steps mark about a third of what the last cycle of this
@@ -914,9 +988,8 @@ void Collect(int32_t g, bool force, bool assist = false, int64_t debt = 0) {
         b.walkSlice = std::max(1, (LastWord() - FirstWord() + 1) / 3);
     }
 
-    if (g_phase <= PHASE_KEPT) QueueFixedRoots();
     if (g_phase == PHASE_MARK) {
-        const bool hadWork = g_cursor < GC_GreyCount() || GC_RootTransferPending();
+        const bool hadWork = g_cursor < GC_GreyCount() || GC_RootReadBucket() >= 0;
         if (!MarkPhase(b)) {
             EndStep(g, t0);
             return;
@@ -1020,7 +1093,12 @@ void GC_RemoveRootProvider(GCRootProvider provider) {
 }
 
 void GC_MarkRoot(CScriptObject* obj) {
-    if (obj && obj->m_gcSlot >= 0) GC_Remember(obj, true);
+    if (!obj) return;
+    if (g_gatheringRoots) {
+        g_rootBatch.push_back(obj);
+        return;
+    }
+    if (obj->m_gcSlot >= 0) GC_Remember(obj, true);
 }
 
 void GC_MarkRootValue(const RValue* value) {
@@ -1105,6 +1183,7 @@ void GC_Step(int32_t requested) {
         PrepareCycle();
     }
     Collect(g_target, force, false, debt);
+    g_previousTaken -= g_unpaid;
     AfterCollect();
 }
 
@@ -1126,7 +1205,7 @@ bool GC_Assist() {
     g_previousTaken = taken;
     g_completed = false;
     Collect(g_target, false, true, debt);
-    if (g_waitingForWorker) g_previousTaken = taken - debt;
+    g_previousTaken = taken - (g_waitingForWorker ? debt : g_unpaid);
     AfterCollect();
     return true;
 }

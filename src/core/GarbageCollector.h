@@ -10,11 +10,12 @@
 // and slots are renumbered so that young generations stay dense.
 //
 // Roots of a cycle: the remembered set of the collected generation (older
-// objects that hold younger ones, filled by the write barrier), and at every
-// step the root set object (pinned objects), the owner stack and what the
-// higher layers report through their root providers (instances, statics,
-// time source callbacks ...: holders outside the object world, whose stores
-// no barrier sees). Objects the collector never frees (kinds other than
+// objects that hold younger ones, filled by the write barrier), and, when a
+// cycle begins and again before its marking ends, the root set object
+// (pinned objects), the owner stack and what the higher layers report
+// through their root providers (instances, statics, time source callbacks
+// ...: holders outside the object world, whose stores no barrier sees).
+// Objects the collector never frees (kinds other than
 // structs, accessors, methods, arrays, weak references and instances; an
 // instance the runtime still owns; load-time objects in a collection of
 // generation 4 until GC_ReleaseRoots) stay alive with what they hold.

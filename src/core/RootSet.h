@@ -1,6 +1,7 @@
 // The root set: objects pinned so that the collector keeps them alive
 // whatever refers to them (prototypes, installed handlers). The collector
-// queues the current root set object as a root at every step.
+// queues the current root set object as a root when a cycle begins and
+// before its marking ends; a pin added meanwhile goes through the barrier.
 #pragma once
 
 #include "core/HashMap.h"

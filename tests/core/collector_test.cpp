@@ -974,6 +974,79 @@ TEST_F(IncrementalCollectorTest, ASparseRememberedSetShrinksAcrossStepsWhileTheB
         }
 }
 
+// A large remembered set grows into a table of twice its size while the
+// old table's entries move over a few per insert. Young collections spread
+// over steps run meanwhile: a read that begins while the set grows takes
+// the entries of both tables, holders leave the table behind and ahead of
+// the move, and every sweep is checked against the full reachability pass.
+// At the end the set holds exactly the holders still remembered.
+TEST_F(IncrementalCollectorTest, ARememberedSetGrowsAcrossInsertsWhileStepsReadIt) {
+    // Young objects reachable only through old holders, which a young
+    // collection does not mark: only the remembered set keeps them.
+    CScriptObject* root = OfGeneration(3);
+    g_providerRoots.push_back(root);
+    std::vector<CScriptObject*> holders, young;
+    auto addHolder = [&] {
+        const size_t i = holders.size();
+        holders.push_back(OfGeneration(2));
+        Link(root, ("h" + std::to_string(i)).c_str(), holders.back());
+        young.push_back(Struct());
+        Link(holders.back(), "young", young.back());
+    };
+    auto dropHolder = [&](size_t i) {
+        RValue undefined = RValue_MakeUndefined();
+        root->SetMemberValue(("h" + std::to_string(i)).c_str(), &undefined, 0);
+        CScriptObject::Recycle(holders[i], false);
+        holders[i] = nullptr;
+        young[i] = nullptr;
+    };
+    GC_SetStressSteps(true);
+    int growingInserts = 0, readsOfAGrowingSet = 0;
+    int32_t largest = 0;
+    std::mt19937 rng(11);
+    for (int i = 0; i < 9000; ++i) {
+        addHolder();
+        if (GC_RememberedSetGrowing(0)) {
+            ++growingInserts;
+            // A holder that leaves the table while its entry may sit in
+            // either table, and a new young object for a remaining one.
+            if (i % 7 == 0) dropHolder(rng() % holders.size() / 2 * 2 % holders.size());
+            const size_t k = rng() % holders.size();
+            if (holders[k]) {
+                young[k] = Struct();
+                Link(holders[k], "young", young[k]);
+            }
+        }
+        if (i % 25 == 0) {
+            GC_Step(-1);
+            if (GC_RootReadBucket() >= 0 && GC_RememberedSetGrowing(0)) ++readsOfAGrowingSet;
+        }
+        largest = std::max(largest, GC_RememberedSet(0)->Capacity());
+    }
+    GC_SetStressSteps(false);
+    ASSERT_GT(largest, 8192) << "the set grew past the size that grows at once";
+    ASSERT_GT(growingInserts, 100) << "inserts met a growing set";
+    ASSERT_GT(readsOfAGrowingSet, 0) << "a read began while the set grew";
+    FinishCycle();
+    for (int n = 0; n < 4 && GC_RememberedSetGrowing(0); ++n) addHolder();
+    // Cycles of generations 2 and 3 promoted young objects, and their
+    // holders' entries with them.
+    int32_t remembered[GC_GENERATION_COUNT] = {};
+    for (size_t i = 0; i < holders.size(); ++i) {
+        if (!holders[i] || young[i]->m_generation >= holders[i]->m_generation) continue;
+        ++remembered[young[i]->m_generation];
+        EXPECT_TRUE(GC_RememberedSetContains(young[i]->m_generation, holders[i]));
+    }
+    EXPECT_GE(GC_RememberedSetCount(0), remembered[0]);
+    EXPECT_LE(GC_RememberedSetCount(0), remembered[0] + int32_t(std::count(holders.begin(), holders.end(), nullptr)));
+    GC_Step(0);
+    const std::set<CScriptObject*> live = LiveObjects();
+    for (CScriptObject* o : young)
+        if (o) {
+            ASSERT_TRUE(live.count(o));
+        }
+}
+
 std::vector<CScriptObject*>* g_resurrected = nullptr;
 int g_resurrectRuns = 0;
 void Resurrect(RValue& result, CInstance* self, CInstance*, int, RValue*) {
@@ -1283,6 +1356,54 @@ TEST_F(IncrementalCollectorTest, AssistsWaitForAllocationAndLeaveFinalisersToThe
 }
 
 // The verification pass catches a store that skipped the barrier.
+// Paying for allocation is bounded in time: an assist that reaches its hard
+// deadline (four budgets of a microsecond here, far less than its marks
+// take) leaves the rest owed, and the next assist pays on without new
+// objects; once more than an eighth of the cycle's allowance is owed it is
+// paid in full. A game whose every assist is cut short still has its heap
+// bounded.
+TEST_F(IncrementalCollectorTest, AssistsCutShortOweTheRestUntilTooMuchIsOwed) {
+    auto makeObjects = [this](int64_t n) {
+        for (int64_t i = 0; i < n; ++i) Struct();
+    };
+    Chain(20000);
+    GC_SetMinimumThreshold(INT32_MAX);
+    GC_Step(-1);  // settles what was made so far
+    GC_SetMinimumThreshold(0);
+    GC_SetTargetFrameTime(1);
+    GC_Step(-1);
+    ASSERT_EQ(GC_Statistics().cycleState, 1);
+
+    makeObjects(400);
+    ASSERT_TRUE(GC_Assist());
+    ASSERT_EQ(GC_Statistics().cycleState, 1);
+    int owed = 0;
+    while (owed < 1000 && GC_Statistics().cycleState == 1 && GC_Assist()) ++owed;
+    EXPECT_GT(owed, 0) << "what the cut assist left was not owed";
+    EXPECT_LT(owed, 1000) << "the owed objects were never paid";
+
+    // More than the limit owed (512 objects with this heap): paid in one go.
+    if (GC_Statistics().cycleState == 1) {
+        makeObjects(3000);
+        ASSERT_TRUE(GC_Assist());
+        EXPECT_FALSE(GC_Assist()) << "an assist owing more than the limit paid only part";
+    }
+
+    // Every assist is cut short; the cycles still end within their allowance.
+    int32_t peak = 0;
+    const int32_t before = ObjectTable_LiveCount();
+    for (int frame = 0; frame < 120; ++frame) {
+        for (int phase = 0; phase < 8; ++phase) {
+            makeObjects(GC_ASSIST_OBJECTS);
+            GC_Assist();
+        }
+        GC_Step(-1);
+        peak = std::max(peak, ObjectTable_LiveCount());
+    }
+    EXPECT_LT(peak - before, 40000) << "the heap grew with what the assists left unpaid";
+    GC_SetTargetFrameTime(1000000);
+}
+
 TEST_F(IncrementalCollectorTest, VerificationReportsAReachableObjectAboutToBeFreed) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
