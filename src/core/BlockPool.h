@@ -23,7 +23,8 @@ private:
 };
 
 // Fixed-size block pool. Chunks of (count + 1) * size bytes are carved into
-// count - 1 blocks aligned to the block size, the highest first, each filled
+// count - 1 blocks aligned to the block size (to its largest power-of-two
+// factor when it is none: 16 for 48-byte blocks), the highest first, each filled
 // with 0x78 as it is first handed out. Every chunk keeps its own free list
 // and the number of its blocks off it, so that a chunk whose last block comes
 // back is wholly free: the pool keeps such chunks as spares (see Emptied) and
@@ -81,6 +82,7 @@ public:
     };
 
 private:
+    uintptr_t Alignment() const { return uintptr_t(m_blockSize) & (~uintptr_t(m_blockSize) + 1); }
     bool Refill();
     // The highest block of the newest chunk not handed out yet, filled
     // (there is one).

@@ -78,28 +78,30 @@ uintptr_t* NewChunkTable(int32_t capacity, uintptr_t* previous) {
     return table + 2;
 }
 
-// The size classes, each pool on cache lines of its own.
-constexpr int kPoolCount = 8;
+// The size classes, each pool on cache lines of its own. 48 bytes (an array
+// record) sits between 32 and 64; its blocks are 16-byte aligned.
+constexpr int kPoolCount = 9;
 struct alignas(64) PoolSlot {
     BlockPool pool;
 };
 // Chunks of about 64 KiB (16384-byte blocks: 7 to a chunk), so that a chunk
 // can empty while a pool is in use and go back.
 constinit PoolSlot g_pools[kPoolCount] = {{BlockPool(8, 8192)},  {BlockPool(16, 4096)}, {BlockPool(32, 2048)},
-                                          {BlockPool(64, 1024)}, {BlockPool(128, 512)}, {BlockPool(256, 256)},
-                                          {BlockPool(512, 128)}, {BlockPool(16384, 8)}};
+                                          {BlockPool(48, 1366)}, {BlockPool(64, 1024)}, {BlockPool(128, 512)},
+                                          {BlockPool(256, 256)}, {BlockPool(512, 128)}, {BlockPool(16384, 8)}};
 
 // Class index of a request, or -1 for the heap.
 int ClassForSize(uint64_t size) {
-    if (size == 16384) return 7;
+    if (size == 16384) return 8;
     if (size > 512) return -1;
     if (size <= 8) return 0;
     if (size <= 16) return 1;
     if (size <= 32) return 2;
-    if (size <= 64) return 3;
-    if (size <= 128) return 4;
-    if (size <= 256) return 5;
-    return 6;
+    if (size <= 48) return 3;
+    if (size <= 64) return 4;
+    if (size <= 128) return 5;
+    if (size <= 256) return 6;
+    return 7;
 }
 
 // Class index of one of the manager's pools, or -1 for another pool.
@@ -123,7 +125,7 @@ int ClassOfPool(const BlockPool* pool) {
 // part is one pointer. A record whose thread has ended is marked gone and
 // kept (the thread may still release a block on its way out: that goes
 // straight to the pool); it is never handed to another thread.
-constexpr int32_t kCacheLimit[kPoolCount] = {64, 64, 64, 64, 64, 64, 64, 8};
+constexpr int32_t kCacheLimit[kPoolCount] = {64, 64, 64, 64, 64, 64, 64, 64, 8};
 
 enum : int32_t { CACHE_ACTIVE = 1, CACHE_GONE = 2 };
 
@@ -438,8 +440,8 @@ bool BlockPool::Refill() {
     auto* raw = static_cast<unsigned char*>(HeapAlloc(request, false));
     if (!raw) return false;
     auto* c = reinterpret_cast<Chunk*>(raw);
-    const uintptr_t first =
-        (reinterpret_cast<uintptr_t>(raw) + kChunkHeaderSize + m_blockSize - 1) & ~uintptr_t(m_blockSize - 1);
+    const uintptr_t align = Alignment();
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(raw) + kChunkHeaderSize + align - 1) & ~(align - 1);
     *c = Chunk{m_chunks, this, nullptr, nullptr, nullptr, nullptr, reinterpret_cast<unsigned char*>(first),
                0,        0,    false,   false};
     if (m_chunks) m_chunks->previous = c;
@@ -464,8 +466,7 @@ BlockPool::Chunk* BlockPool::ChunkOf(const void* block, Chunk* hint) const {
     const uint64_t span = uint64_t(m_blocksPerChunk - 1) * m_blockSize;
     if (hint && b >= hint->blocks && b < hint->blocks + span) return hint;
     auto* c = reinterpret_cast<Chunk*>(FindChunkStart(block));
-    if (!c || c->pool != this || b < c->blocks || b >= c->blocks + span ||
-        (reinterpret_cast<uintptr_t>(b) & (m_blockSize - 1)) != 0)
+    if (!c || c->pool != this || b < c->blocks || b >= c->blocks + span || uint64_t(b - c->blocks) % m_blockSize != 0)
         PoolCorrupt(m_blockSize);
     return c;
 }

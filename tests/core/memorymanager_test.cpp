@@ -63,8 +63,8 @@ TEST(MemoryManagerTest, SizeClassesAndHeapBlocks) {
     const struct {
         uint64_t size;
         uint32_t poolBlock;  // 0: heap block
-    } cases[] = {{1, 8},     {8, 8},     {9, 16},  {17, 32},   {33, 64},       {65, 128}, {129, 256},
-                 {257, 512}, {512, 512}, {513, 0}, {16383, 0}, {16384, 16384}, {16385, 0}};
+    } cases[] = {{1, 8},     {8, 8},     {9, 16},    {17, 32}, {33, 48},   {48, 48},       {49, 64},  {65, 128},
+                 {129, 256}, {257, 512}, {512, 512}, {513, 0}, {16383, 0}, {16384, 16384}, {16385, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         // The class's first chunk is itself a heap block.
@@ -77,7 +77,8 @@ TEST(MemoryManagerTest, SizeClassesAndHeapBlocks) {
         if (c.poolBlock) {
             ASSERT_NE(pool, nullptr);
             EXPECT_EQ(pool->BlockSize(), c.poolBlock);
-            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % c.poolBlock, 0u);
+            // Aligned to the class size, or to 16 for the 48-byte class.
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % (c.poolBlock & (~c.poolBlock + 1)), 0u);
             EXPECT_EQ(MemoryManager_BytesInUse(), before);
         } else {
             EXPECT_EQ(pool, nullptr);
@@ -128,21 +129,26 @@ TEST(MemoryManagerTest, ResizingPoolAndHeapBlocks) {
 
 // A zero-filled resize clears the whole pool block it moves to: a later
 // resize within the class keeps the block, and element storage grown that way
-// (48 then 64 bytes) must not find what the block's earlier owner left there.
+// (40 then 48 bytes, 80 then 128) must not find what the block's earlier
+// owner left there.
 TEST(MemoryManagerTest, ZeroFilledResizeLeavesNoOldBytesInTheClassSlack) {
     MemoryManager_SetPoolsEnabled(true);
-    auto* used = static_cast<unsigned char*>(MemoryManager_Alloc(64, __FILE__, __LINE__, false));
-    ASSERT_NE(used, nullptr);
-    std::memset(used, 0xAB, 64);
-    MemoryManager_Free(used);
-    void* p = MemoryManager_Alloc(32, __FILE__, __LINE__, true);
-    auto* grown = static_cast<unsigned char*>(MemoryManager_Realloc(p, 48, __FILE__, __LINE__, true));
-    ASSERT_NE(grown, nullptr);
-    ASSERT_EQ(MemoryManager_FindPool(grown)->BlockSize(), 64u);
-    auto* again = static_cast<unsigned char*>(MemoryManager_Realloc(grown, 64, __FILE__, __LINE__, true));
-    ASSERT_EQ(again, grown);
-    EXPECT_TRUE(IsZero(again, 64));
-    MemoryManager_Free(again);
+    const struct { uint64_t start, grown, whole; } cases[] = {{32, 40, 48}, {64, 80, 128}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.grown);
+        auto* used = static_cast<unsigned char*>(MemoryManager_Alloc(c.whole, __FILE__, __LINE__, false));
+        ASSERT_NE(used, nullptr);
+        std::memset(used, 0xAB, c.whole);
+        MemoryManager_Free(used);
+        void* p = MemoryManager_Alloc(c.start, __FILE__, __LINE__, true);
+        auto* grown = static_cast<unsigned char*>(MemoryManager_Realloc(p, c.grown, __FILE__, __LINE__, true));
+        ASSERT_NE(grown, nullptr);
+        ASSERT_EQ(MemoryManager_FindPool(grown)->BlockSize(), c.whole);
+        auto* again = static_cast<unsigned char*>(MemoryManager_Realloc(grown, c.whole, __FILE__, __LINE__, true));
+        ASSERT_EQ(again, grown);
+        EXPECT_TRUE(IsZero(again, c.whole));
+        MemoryManager_Free(again);
+    }
 }
 
 TEST(MemoryManagerTest, ForeignNullAndAlignedBlocks) {
@@ -183,12 +189,12 @@ TEST(MemoryManagerTest, CallocRefusesAnOverflowingProduct) {
 // Heap bytes of two chunks of every class of the manager (a chunk is about
 // 64 KiB; one of 16384-byte blocks holds nine of them): the most that may
 // stay behind once every block of a test went back.
-uint64_t PoolChunkBytesBound() { return 2 * (7 * 80 * 1024 + 9 * 16384 + 1024); }
+uint64_t PoolChunkBytesBound() { return 2 * (8 * 80 * 1024 + 9 * 16384 + 1024); }
 
 TEST(MemoryManagerTest, ThreadsShareThePools) {
     MemoryManager_SetPoolsEnabled(true);
     std::vector<void*> probes;  // one block of each class: the threads cannot empty its chunk
-    for (uint64_t size : {8, 16, 32, 64, 128, 256, 512, 16384})
+    for (uint64_t size : {8, 16, 32, 48, 64, 128, 256, 512, 16384})
         probes.push_back(MemoryManager_Alloc(size, __FILE__, __LINE__, false));
     const uint64_t before = MemoryManager_BytesInUse();
     std::vector<std::thread> threads;
@@ -508,7 +514,7 @@ TEST(MemoryManagerTest, SparesFollowTheBlocksInUse) {
 // spare may keep a few), and blocks made afterwards are sound.
 TEST(MemoryManagerTest, EveryClassGivesBackTheChunksOfABurst) {
     MemoryManager_SetPoolsEnabled(true);
-    for (uint64_t size : {1, 16, 24, 60, 100, 200, 500, 16384}) {
+    for (uint64_t size : {1, 16, 24, 40, 60, 100, 200, 500, 16384}) {
         SCOPED_TRACE(size);
         void* probe = MemoryManager_Alloc(size, __FILE__, __LINE__, false);
         BlockPool* pool = MemoryManager_FindPool(probe);
