@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +25,6 @@ constexpr uint32_t kGuard1 = 0xdeadc0deu;
 constexpr uint32_t kGuard2 = 0xbaadb00bu;
 constexpr uint64_t kHeaderSize = 32;
 constexpr uint32_t kAlignedMarker = 0x1234abcdu;
-constexpr uint64_t kChunkHeaderSize = 16;  // {next chunk, owning pool}
 constexpr unsigned char kChunkFill = 0x78;
 
 struct BlockHeader {
@@ -78,26 +78,30 @@ uintptr_t* NewChunkTable(int32_t capacity, uintptr_t* previous) {
     return table + 2;
 }
 
-// The size classes, each pool on cache lines of its own.
-constexpr int kPoolCount = 8;
+// The size classes, each pool on cache lines of its own. 48 bytes (an array
+// record) sits between 32 and 64; its blocks are 16-byte aligned.
+constexpr int kPoolCount = 9;
 struct alignas(64) PoolSlot {
     BlockPool pool;
 };
-constinit PoolSlot g_pools[kPoolCount] = {{BlockPool(8, 16384)},   {BlockPool(16, 16384)},  {BlockPool(32, 8192)},
-                                          {BlockPool(64, 8192)},   {BlockPool(128, 4096)},  {BlockPool(256, 4096)},
-                                          {BlockPool(512, 4096)},  {BlockPool(16384, 16)}};
+// Chunks of about 64 KiB (16384-byte blocks: 7 to a chunk), so that a chunk
+// can empty while a pool is in use and go back.
+constinit PoolSlot g_pools[kPoolCount] = {{BlockPool(8, 8192)},  {BlockPool(16, 4096)}, {BlockPool(32, 2048)},
+                                          {BlockPool(48, 1366)}, {BlockPool(64, 1024)}, {BlockPool(128, 512)},
+                                          {BlockPool(256, 256)}, {BlockPool(512, 128)}, {BlockPool(16384, 8)}};
 
 // Class index of a request, or -1 for the heap.
 int ClassForSize(uint64_t size) {
-    if (size == 16384) return 7;
+    if (size == 16384) return 8;
     if (size > 512) return -1;
     if (size <= 8) return 0;
     if (size <= 16) return 1;
     if (size <= 32) return 2;
-    if (size <= 64) return 3;
-    if (size <= 128) return 4;
-    if (size <= 256) return 5;
-    return 6;
+    if (size <= 48) return 3;
+    if (size <= 64) return 4;
+    if (size <= 128) return 5;
+    if (size <= 256) return 6;
+    return 7;
 }
 
 // Class index of one of the manager's pools, or -1 for another pool.
@@ -121,7 +125,7 @@ int ClassOfPool(const BlockPool* pool) {
 // part is one pointer. A record whose thread has ended is marked gone and
 // kept (the thread may still release a block on its way out: that goes
 // straight to the pool); it is never handed to another thread.
-constexpr int32_t kCacheLimit[kPoolCount] = {64, 64, 64, 64, 64, 64, 64, 8};
+constexpr int32_t kCacheLimit[kPoolCount] = {64, 64, 64, 64, 64, 64, 64, 64, 8};
 
 enum : int32_t { CACHE_ACTIVE = 1, CACHE_GONE = 2 };
 
@@ -359,23 +363,95 @@ void AllocatorLock::Contended() {
     }
 }
 
+namespace {
+
+[[noreturn]] void PoolCorrupt(uint32_t blockSize) {
+    Core_DebugPrintf("Memory pool of %u-byte blocks is corrupt\n", blockSize);
+    std::abort();
+}
+
+void* LinkOf(const void* block) {
+    void* next;
+    std::memcpy(&next, block, sizeof next);
+    return next;
+}
+
+void SetLink(void* block, void* next) { std::memcpy(block, &next, sizeof next); }
+
+// Start of the registered chunk that holds p, or 0.
+uintptr_t FindChunkStart(const void* p) {
+    if (!p || !g_chunkTableCreated.load(std::memory_order_acquire)) return 0;
+    const auto address = reinterpret_cast<uintptr_t>(p);
+    for (;;) {
+        const uint32_t before = g_chunkSequence.load(std::memory_order_acquire);
+        if (before & 1) {
+            std::this_thread::yield();
+            continue;
+        }
+        uintptr_t* table = g_chunkTable.load(std::memory_order_acquire);
+        // A count newer than the table (it grew meanwhile) is cut to what
+        // the table holds; the sequence check below then retries.
+        const int32_t words = 2 * std::min<int32_t>(g_chunkCount.load(std::memory_order_acquire), int32_t(table[-1]));
+        // Lower bound: the first stored address >= p.
+        int32_t lo = 0, hi = words;
+        while (lo < hi) {
+            const int32_t mid = lo + (hi - lo) / 2;
+            if (LoadWord(&table[mid]) < address) lo = mid + 1;
+            else hi = mid;
+        }
+        // p lies in a chunk when that is the second word of a pair:
+        // first < p <= last.
+        const uintptr_t chunk = (lo < words && (lo & 1) == 1) ? LoadWord(&table[lo - 1]) : 0;
+        if (g_chunkSequence.load(std::memory_order_acquire) != before) continue;
+        return chunk;
+    }
+}
+
+// Takes a chunk out of the chunk table (before its memory goes).
+void UnregisterPoolChunk(const void* first) {
+    std::lock_guard<AllocatorLock> lock(g_chunkTableLock);
+    uintptr_t* table = g_chunkTable.load(std::memory_order_relaxed);
+    const int32_t count = g_chunkCount.load(std::memory_order_relaxed);
+    const auto lo = reinterpret_cast<uintptr_t>(first);
+    int32_t at = 0;
+    while (at < 2 * count && LoadWord(&table[at]) != lo) at += 2;
+    if (at >= 2 * count) return;
+    const uint32_t sequence = g_chunkSequence.load(std::memory_order_relaxed);
+    g_chunkSequence.store(sequence + 1, std::memory_order_relaxed);
+    for (int32_t i = at; i + 2 < 2 * count; ++i) StoreWord(&table[i], LoadWord(&table[i + 2]));
+    g_chunkCount.store(count - 1, std::memory_order_release);
+    g_chunkSequence.store(sequence + 2, std::memory_order_release);
+}
+
+constexpr uint64_t kChunkHeaderSize = (sizeof(BlockPool::Chunk) + 15) & ~uint64_t(15);
+static_assert(offsetof(BlockPool::Chunk, pool) == sizeof(void*), "a chunk's pool is its second word");
+
+}  // namespace
+
 bool BlockPool::Refill() {
     const uint64_t request = kChunkHeaderSize + uint64_t(m_blocksPerChunk + 1) * m_blockSize;
     // Neither cleared nor filled here: each block is filled as it is first
     // handed out, so that the pages of the part of a chunk no block has
-    // reached yet stay untouched (a chunk of 512-byte blocks is 2 MB).
-    auto* chunk = static_cast<unsigned char*>(MemoryManager_Alloc(request, __FILE__, __LINE__, false));
-    if (!chunk) return false;
-    void** links = reinterpret_cast<void**>(chunk);
-    links[0] = m_chunks;
-    links[1] = this;
-    m_chunks = chunk;
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(chunk) + kChunkHeaderSize + m_blockSize - 1) &
-                            ~uintptr_t(m_blockSize - 1);
-    m_fresh = reinterpret_cast<unsigned char*>(first);
+    // reached yet stay untouched. A heap block always (the pools' own
+    // requests never come back to a pool), taken without the failure report:
+    // the report reads every pool's count under its lock, and this one's is
+    // held.
+    if (ConsumeInjectedFailure()) return false;
+    auto* raw = static_cast<unsigned char*>(HeapAlloc(request, false));
+    if (!raw) return false;
+    auto* c = reinterpret_cast<Chunk*>(raw);
+    const uintptr_t align = Alignment();
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(raw) + kChunkHeaderSize + align - 1) & ~(align - 1);
+    *c = Chunk{m_chunks, this, nullptr, nullptr, nullptr, nullptr, reinterpret_cast<unsigned char*>(first),
+               0,        0,    false,   false};
+    if (m_chunks) m_chunks->previous = c;
+    m_chunks = c;
+    ++m_chunkCount;
+    m_freshChunk = c;
+    m_fresh = c->blocks;
     m_freshEnd = m_fresh + uint64_t(m_blocksPerChunk - 1) * m_blockSize;
     m_free += static_cast<int32_t>(m_blocksPerChunk - 1);
-    MemoryManager_RegisterPoolChunk(chunk, chunk + request - 1);
+    MemoryManager_RegisterPoolChunk(raw, raw + request - 1);
     return true;
 }
 
@@ -385,67 +461,148 @@ void* BlockPool::CarveFresh() {
     return m_freshEnd;
 }
 
+BlockPool::Chunk* BlockPool::ChunkOf(const void* block, Chunk* hint) const {
+    const auto* b = static_cast<const unsigned char*>(block);
+    const uint64_t span = uint64_t(m_blocksPerChunk - 1) * m_blockSize;
+    if (hint && b >= hint->blocks && b < hint->blocks + span) return hint;
+    auto* c = reinterpret_cast<Chunk*>(FindChunkStart(block));
+    if (!c || c->pool != this || b < c->blocks || b >= c->blocks + span || uint64_t(b - c->blocks) % m_blockSize != 0)
+        PoolCorrupt(m_blockSize);
+    return c;
+}
+
+void BlockPool::MakeAvailable(Chunk* c) {
+    if (c->available) return;
+    c->available = true;
+    c->previousAvailable = nullptr;
+    c->nextAvailable = m_available;
+    if (m_available) m_available->previousAvailable = c;
+    m_available = c;
+}
+
+void BlockPool::MakeUnavailable(Chunk* c) {
+    if (!c->available) return;
+    c->available = false;
+    if (c->previousAvailable) c->previousAvailable->nextAvailable = c->nextAvailable;
+    else m_available = c->nextAvailable;
+    if (c->nextAvailable) c->nextAvailable->previousAvailable = c->previousAvailable;
+    c->nextAvailable = c->previousAvailable = nullptr;
+}
+
+void BlockPool::Took(Chunk* c, int32_t n) {
+    c->used += n;
+    m_used += n;
+    m_free -= n;
+    if (c->spare) {
+        c->spare = false;
+        --m_spareCount;
+    }
+    if (c->listed == 0) MakeUnavailable(c);
+}
+
+void BlockPool::Release(Chunk* c) {
+    if (c->spare) {
+        c->spare = false;
+        --m_spareCount;
+    }
+    MakeUnavailable(c);
+    m_free -= c->listed;
+    if (c == m_freshChunk) {
+        m_free -= static_cast<int32_t>((m_freshEnd - m_fresh) / int64_t(m_blockSize));
+        m_freshChunk = nullptr;
+        m_fresh = m_freshEnd = nullptr;
+    }
+    if (c->previous) c->previous->next = c->next;
+    else m_chunks = c->next;
+    if (c->next) c->next->previous = c->previous;
+    --m_chunkCount;
+    UnregisterPoolChunk(c);
+    HeapFree(c);
+}
+
+int32_t BlockPool::SpareLimit() const {
+    return std::max<int32_t>(1, m_used / 2 / static_cast<int32_t>(m_blocksPerChunk - 1));
+}
+
+void BlockPool::Emptied(Chunk* c) {
+    const int32_t limit = SpareLimit();
+    if (m_spareCount >= limit) {
+        Release(c);
+    } else {
+        c->spare = true;
+        ++m_spareCount;
+    }
+    // Spares kept while more blocks were in use than now.
+    for (Chunk* k = m_available; k && m_spareCount > limit;) {
+        Chunk* next = k->nextAvailable;
+        if (k->spare) Release(k);
+        k = next;
+    }
+}
+
+void BlockPool::Return(Chunk* c, void* first, void* last, int32_t n) {
+    SetLink(last, c->freeList);
+    c->freeList = first;
+    c->listed += n;
+    c->used -= n;
+    m_used -= n;
+    m_free += n;
+    if (c->used < 0) PoolCorrupt(m_blockSize);
+    MakeAvailable(c);
+    if (c->used == 0) Emptied(c);
+}
+
 void* BlockPool::Alloc(bool zero) {
     void* block;
     {
         std::lock_guard<AllocatorLock> lock(m_lock);
-        if (!m_freeList && m_chainCount > 0) SpillChain();
-        if (!m_freeList && m_fresh == m_freshEnd && !Refill()) return nullptr;
-        if (m_freeList) {
-            block = m_freeList;
-            std::memcpy(&m_freeList, block, sizeof m_freeList);
+        if (Chunk* c = m_available) {
+            block = c->freeList;
+            c->freeList = LinkOf(block);
+            --c->listed;
+            Took(c, 1);
         } else {
+            if (m_fresh == m_freshEnd && !Refill()) return nullptr;
             block = CarveFresh();
+            Took(m_freshChunk, 1);
         }
-        ++m_used;
-        --m_free;
     }
     if (zero) std::memset(block, 0, m_blockSize);
     return block;
 }
 
 int32_t BlockPool::TakeBlocks(int32_t max, void** first, void** last) {
+    if (max <= 0) return 0;
     std::lock_guard<AllocatorLock> lock(m_lock);
-    if (m_chainCount > 0 && m_chains[m_chainCount - 1].count <= max) {
-        const Chain c = m_chains[--m_chainCount];
-        m_used += c.count;
-        m_free -= c.count;
-        *first = c.first;
-        *last = c.last;
-        return c.count;
-    }
-    if (!m_freeList && m_chainCount > 0) SpillChain();
-    if (!m_freeList && m_fresh == m_freshEnd && !Refill()) return 0;
     void* head;
     void* tail;
     int32_t n = 1;
-    if (m_freeList) {
-        head = tail = m_freeList;
-        for (;;) {
-            void* below;
-            std::memcpy(&below, tail, sizeof below);
-            if (!below || n == max) {
-                m_freeList = below;
-                break;
-            }
-            tail = below;
+    if (Chunk* c = m_available) {
+        // Blocks handed back before (their pages are in use already) go
+        // ahead of blocks not handed out yet.
+        head = tail = c->freeList;
+        const int32_t want = std::min(max, c->listed);
+        while (n < want) {
+            tail = LinkOf(tail);
             ++n;
         }
+        c->freeList = n < c->listed ? LinkOf(tail) : nullptr;
+        c->listed -= n;
+        Took(c, n);
     } else {
+        if (m_fresh == m_freshEnd && !Refill()) return 0;
         // Blocks not handed out before, highest first, linked as they are
         // carved; the chain's last link is left null.
         head = tail = CarveFresh();
         while (n < max && m_freshEnd != m_fresh) {
             void* below = CarveFresh();
-            std::memcpy(tail, &below, sizeof below);
+            SetLink(tail, below);
             tail = below;
             ++n;
         }
-        void* none = nullptr;
-        std::memcpy(tail, &none, sizeof none);
+        SetLink(tail, nullptr);
+        Took(m_freshChunk, n);
     }
-    m_used += n;
-    m_free -= n;
     *first = head;
     *last = tail;
     return n;
@@ -456,76 +613,66 @@ int32_t BlockPool::FreeCountLocked() {
     return m_free;
 }
 
-void BlockPool::ReturnBlocks(void* first, void* last, int32_t count) {
-    if (!first || count <= 0) return;
+int32_t BlockPool::ChunkCount() {
     std::lock_guard<AllocatorLock> lock(m_lock);
-    m_used -= count;
-    m_free += count;
-    if (m_chainCount == m_chainCapacity) {
-        const int32_t capacity = m_chainCapacity == 0 ? 64 : m_chainCapacity * 2;
-        void* grown = capacity > (1 << 24) ? nullptr : std::realloc(m_chains, size_t(capacity) * sizeof(Chain));
-        if (grown) {
-            m_chains = static_cast<Chain*>(grown);
-            m_chainCapacity = capacity;
-        }
-    }
-    if (m_chainCount < m_chainCapacity) {
-        m_chains[m_chainCount++] = {first, last, count};
-        return;
-    }
-    std::memcpy(last, &m_freeList, sizeof m_freeList);
-    m_freeList = first;
+    return m_chunkCount;
 }
 
-void BlockPool::SpillChain() {
-    const Chain c = m_chains[--m_chainCount];
-    std::memcpy(c.last, &m_freeList, sizeof m_freeList);
-    m_freeList = c.first;
+int32_t BlockPool::SpareChunkCount() {
+    std::lock_guard<AllocatorLock> lock(m_lock);
+    return m_spareCount;
+}
+
+void BlockPool::ReturnBlocks(void* first, void* last, int32_t count) {
+    if (!first || !last || count <= 0) return;
+    std::lock_guard<AllocatorLock> lock(m_lock);
+    // The chain ends by its count: the last block's link is not read.
+    Chunk* c = ChunkOf(first, nullptr);
+    void* runFirst = first;
+    void* block = first;
+    int32_t run = 1;
+    for (int32_t i = 1; i < count; ++i) {
+        void* next = LinkOf(block);
+        Chunk* owner = ChunkOf(next, c);
+        if (owner == c) {
+            ++run;
+        } else {
+            Return(c, runFirst, block, run);
+            c = owner;
+            runFirst = next;
+            run = 1;
+        }
+        block = next;
+    }
+    Return(c, runFirst, block, run);
 }
 
 bool BlockPool::Free(void* block) {
     std::lock_guard<AllocatorLock> lock(m_lock);
-    std::memcpy(block, &m_freeList, sizeof m_freeList);
-    m_freeList = block;
-    --m_used;
-    ++m_free;
+    Return(ChunkOf(block, nullptr), block, block, 1);
     return true;
 }
 
 void BlockPool::CheckFreeList() {
     std::lock_guard<AllocatorLock> lock(m_lock);
-    const uint64_t dataBytes = uint64_t(m_blocksPerChunk) * m_blockSize;
+    const uint64_t span = uint64_t(m_blocksPerChunk - 1) * m_blockSize;
     int64_t count = 0;
-    auto check = [&](void* block) {
-        const auto address = reinterpret_cast<uintptr_t>(block);
-        bool inside = false;
-        for (void* chunk = m_chunks; chunk; chunk = static_cast<void**>(chunk)[0]) {
-            const uintptr_t start = reinterpret_cast<uintptr_t>(chunk) + kChunkHeaderSize;
-            if (address >= start && address < start + dataBytes) {
-                inside = true;
-                break;
-            }
+    int32_t chunks = 0;
+    for (Chunk* c = m_chunks; c; c = c->next) {
+        ++chunks;
+        int32_t listed = 0;
+        for (void* block = c->freeList; block; block = LinkOf(block)) {
+            const auto* b = static_cast<const unsigned char*>(block);
+            // A list longer than its count has a loop or a stray block.
+            if (b < c->blocks || b >= c->blocks + span || ++listed > c->listed) PoolCorrupt(m_blockSize);
         }
-        if (!inside) {
-            Core_DebugPrintf("Memory pool of %u-byte blocks is corrupt\n", m_blockSize);
-            std::abort();
-        }
-        ++count;
-    };
-    for (void* block = m_freeList; block;) {
-        check(block);
-        std::memcpy(&block, block, sizeof block);
+        if (listed != c->listed || c->available != (listed > 0)) PoolCorrupt(m_blockSize);
+        count += listed;
     }
+    if (chunks != m_chunkCount) PoolCorrupt(m_blockSize);
     // The newest chunk's blocks not handed out yet.
     count += (m_freshEnd - m_fresh) / int64_t(m_blockSize);
-    // A kept chain's last link is not read: the chain ends by its count.
-    for (int32_t c = 0; c < m_chainCount; ++c) {
-        void* block = m_chains[c].first;
-        for (int32_t i = 0; i < m_chains[c].count; ++i) {
-            check(block);
-            if (i + 1 < m_chains[c].count) std::memcpy(&block, block, sizeof block);
-        }
-    }
+    if (count != m_free) PoolCorrupt(m_blockSize);
     g_checkedFreeBlocks.fetch_add(count);
 }
 
@@ -561,34 +708,11 @@ void MemoryManager_RegisterPoolChunk(const void* first, const void* last) {
 }
 
 BlockPool* MemoryManager_FindPool(const void* p) {
-    if (!p || !g_chunkTableCreated.load(std::memory_order_acquire)) return nullptr;
-    const auto address = reinterpret_cast<uintptr_t>(p);
-    for (;;) {
-        const uint32_t before = g_chunkSequence.load(std::memory_order_acquire);
-        if (before & 1) {
-            std::this_thread::yield();
-            continue;
-        }
-        uintptr_t* table = g_chunkTable.load(std::memory_order_acquire);
-        // A count newer than the table (it grew meanwhile) is cut to what
-        // the table holds; the sequence check below then retries.
-        const int32_t words = 2 * std::min<int32_t>(g_chunkCount.load(std::memory_order_acquire), int32_t(table[-1]));
-        // Lower bound: the first stored address >= p.
-        int32_t lo = 0, hi = words;
-        while (lo < hi) {
-            const int32_t mid = lo + (hi - lo) / 2;
-            if (LoadWord(&table[mid]) < address) lo = mid + 1;
-            else hi = mid;
-        }
-        // p lies in a chunk when that is the second word of a pair:
-        // first < p <= last.
-        const uintptr_t chunk = (lo < words && (lo & 1) == 1) ? LoadWord(&table[lo - 1]) : 0;
-        if (g_chunkSequence.load(std::memory_order_acquire) != before) continue;
-        if (!chunk) return nullptr;
-        BlockPool* pool;
-        std::memcpy(&pool, reinterpret_cast<const unsigned char*>(chunk) + sizeof(void*), sizeof pool);
-        return pool;
-    }
+    const uintptr_t chunk = FindChunkStart(p);
+    if (!chunk) return nullptr;
+    BlockPool* pool;
+    std::memcpy(&pool, reinterpret_cast<const unsigned char*>(chunk) + sizeof(void*), sizeof pool);
+    return pool;
 }
 
 void* MemoryManager_PoolAlloc(uint64_t size, bool zero) {

@@ -172,7 +172,8 @@ void Font_DeleteAll();
 // glyph or kerning list lies outside the file.
 bool FONT_Load(uint8_t* body, uint32_t length, uint8_t* imageStart);
 
-// Starts FreeType (once) and empties the font table.
+// Empties the font table. FreeType itself starts when the first font file
+// is opened (or a spread is set).
 void FreeType_Init();
 // Closes FreeType and deletes every font and the default font (program end).
 void FreeType_Shutdown();

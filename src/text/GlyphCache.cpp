@@ -35,7 +35,11 @@ constexpr uint32_t kEmptyTexel = 0x00FFFFFFu;
 }  // namespace
 
 // ---- start-up -----------------------------------------------------------------------------------
-void FreeType_Init() {
+namespace {
+
+// The library, made when the first font file is opened (a game without
+// such fonts never loads FreeType's modules); null when it cannot be made.
+FT_Library Library() {
     if (!g_library) {
         const FT_Error e = FT_Init_FreeType(&g_library);
         if (e) {
@@ -48,8 +52,12 @@ void FreeType_Init() {
             else g_FontSpreadDefault = spread;
         }
     }
-    Font_DeleteAll();
+    return g_library;
 }
+
+}  // namespace
+
+void FreeType_Init() { Font_DeleteAll(); }
 
 void FreeType_Shutdown() {
     Font_DeleteAll();
@@ -59,7 +67,7 @@ void FreeType_Shutdown() {
 }
 
 bool FreeType_SetSpread(int32_t spread) {
-    if (!g_library) return false;
+    if (!Library()) return false;
     FT_Int value = spread;
     if (FT_Property_Set(g_library, "bsdf", "spread", &value)) return false;
     g_FontSpreadDefault = spread;
@@ -160,7 +168,7 @@ bool CFont::LoadFreeType() {
         return false;
     };
     std::string path;
-    if (!g_library || !LocateFontFile(fontName.c_str(), &path)) {
+    if (!Library() || !LocateFontFile(fontName.c_str(), &path)) {
         g_OutputChannel.Printf("FreeType :: unable to find font file %s\n", fontName.c_str());
         return fail();
     }

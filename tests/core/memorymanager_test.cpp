@@ -63,8 +63,8 @@ TEST(MemoryManagerTest, SizeClassesAndHeapBlocks) {
     const struct {
         uint64_t size;
         uint32_t poolBlock;  // 0: heap block
-    } cases[] = {{1, 8},     {8, 8},     {9, 16},  {17, 32},   {33, 64},       {65, 128}, {129, 256},
-                 {257, 512}, {512, 512}, {513, 0}, {16383, 0}, {16384, 16384}, {16385, 0}};
+    } cases[] = {{1, 8},     {8, 8},     {9, 16},    {17, 32}, {33, 48},   {48, 48},       {49, 64},  {65, 128},
+                 {129, 256}, {257, 512}, {512, 512}, {513, 0}, {16383, 0}, {16384, 16384}, {16385, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         // The class's first chunk is itself a heap block.
@@ -77,7 +77,8 @@ TEST(MemoryManagerTest, SizeClassesAndHeapBlocks) {
         if (c.poolBlock) {
             ASSERT_NE(pool, nullptr);
             EXPECT_EQ(pool->BlockSize(), c.poolBlock);
-            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % c.poolBlock, 0u);
+            // Aligned to the class size, or to 16 for the 48-byte class.
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % (c.poolBlock & (~c.poolBlock + 1)), 0u);
             EXPECT_EQ(MemoryManager_BytesInUse(), before);
         } else {
             EXPECT_EQ(pool, nullptr);
@@ -128,21 +129,26 @@ TEST(MemoryManagerTest, ResizingPoolAndHeapBlocks) {
 
 // A zero-filled resize clears the whole pool block it moves to: a later
 // resize within the class keeps the block, and element storage grown that way
-// (48 then 64 bytes) must not find what the block's earlier owner left there.
+// (40 then 48 bytes, 80 then 128) must not find what the block's earlier
+// owner left there.
 TEST(MemoryManagerTest, ZeroFilledResizeLeavesNoOldBytesInTheClassSlack) {
     MemoryManager_SetPoolsEnabled(true);
-    auto* used = static_cast<unsigned char*>(MemoryManager_Alloc(64, __FILE__, __LINE__, false));
-    ASSERT_NE(used, nullptr);
-    std::memset(used, 0xAB, 64);
-    MemoryManager_Free(used);
-    void* p = MemoryManager_Alloc(32, __FILE__, __LINE__, true);
-    auto* grown = static_cast<unsigned char*>(MemoryManager_Realloc(p, 48, __FILE__, __LINE__, true));
-    ASSERT_NE(grown, nullptr);
-    ASSERT_EQ(MemoryManager_FindPool(grown)->BlockSize(), 64u);
-    auto* again = static_cast<unsigned char*>(MemoryManager_Realloc(grown, 64, __FILE__, __LINE__, true));
-    ASSERT_EQ(again, grown);
-    EXPECT_TRUE(IsZero(again, 64));
-    MemoryManager_Free(again);
+    const struct { uint64_t start, grown, whole; } cases[] = {{32, 40, 48}, {64, 80, 128}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.grown);
+        auto* used = static_cast<unsigned char*>(MemoryManager_Alloc(c.whole, __FILE__, __LINE__, false));
+        ASSERT_NE(used, nullptr);
+        std::memset(used, 0xAB, c.whole);
+        MemoryManager_Free(used);
+        void* p = MemoryManager_Alloc(c.start, __FILE__, __LINE__, true);
+        auto* grown = static_cast<unsigned char*>(MemoryManager_Realloc(p, c.grown, __FILE__, __LINE__, true));
+        ASSERT_NE(grown, nullptr);
+        ASSERT_EQ(MemoryManager_FindPool(grown)->BlockSize(), c.whole);
+        auto* again = static_cast<unsigned char*>(MemoryManager_Realloc(grown, c.whole, __FILE__, __LINE__, true));
+        ASSERT_EQ(again, grown);
+        EXPECT_TRUE(IsZero(again, c.whole));
+        MemoryManager_Free(again);
+    }
 }
 
 TEST(MemoryManagerTest, ForeignNullAndAlignedBlocks) {
@@ -180,8 +186,16 @@ TEST(MemoryManagerTest, CallocRefusesAnOverflowingProduct) {
 
 // Threads allocating and releasing at once leave every pool's free list
 // inside its chunks and every block they were handed distinct.
+// Heap bytes of two chunks of every class of the manager (a chunk is about
+// 64 KiB; one of 16384-byte blocks holds nine of them): the most that may
+// stay behind once every block of a test went back.
+uint64_t PoolChunkBytesBound() { return 2 * (8 * 80 * 1024 + 9 * 16384 + 1024); }
+
 TEST(MemoryManagerTest, ThreadsShareThePools) {
     MemoryManager_SetPoolsEnabled(true);
+    std::vector<void*> probes;  // one block of each class: the threads cannot empty its chunk
+    for (uint64_t size : {8, 16, 32, 48, 64, 128, 256, 512, 16384})
+        probes.push_back(MemoryManager_Alloc(size, __FILE__, __LINE__, false));
     const uint64_t before = MemoryManager_BytesInUse();
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
@@ -210,8 +224,11 @@ TEST(MemoryManagerTest, ThreadsShareThePools) {
     const int64_t checked = MemoryManager_CheckedFreeBlocks();
     MemoryManager_CheckPools();
     EXPECT_GT(MemoryManager_CheckedFreeBlocks(), checked);
-    // Only the pool chunks stay: they are never returned.
-    EXPECT_GE(MemoryManager_BytesInUse(), before);
+    // Every block went back and the threads' caches with them: the chunks
+    // the threads made are wholly free, and each pool keeps one spare at
+    // most (the main thread's cache may still hold blocks of a chunk).
+    EXPECT_LE(MemoryManager_BytesInUse(), before + PoolChunkBytesBound());
+    for (void* p : probes) MemoryManager_Free(p);
 }
 
 // Each thread keeps a few free blocks of its own: released blocks still
@@ -237,6 +254,7 @@ TEST(MemoryManagerTest, ThreadBlockCachesGiveEverythingBack) {
 
     // One thread takes, another releases; both end.
     const int32_t usedBefore = pool->UsedCount();
+    const int32_t chunksBefore = pool->ChunkCount();
     constexpr int kBlocks = 5000;
     std::vector<unsigned char*> handed(kBlocks, nullptr);
     std::atomic<bool> produced{false};
@@ -258,9 +276,12 @@ TEST(MemoryManagerTest, ThreadBlockCachesGiveEverythingBack) {
     });
     consumer.join();
     EXPECT_EQ(pool->UsedCount(), usedBefore);
+    // The chunks the producer needed are wholly free again: one stays as
+    // the spare, the others went back.
+    EXPECT_LE(pool->ChunkCount(), chunksBefore + 1);
     const int64_t checked = MemoryManager_CheckedFreeBlocks();
     MemoryManager_CheckPools();
-    EXPECT_GE(MemoryManager_CheckedFreeBlocks() - checked, kBlocks);
+    EXPECT_GE(MemoryManager_CheckedFreeBlocks() - checked, pool->FreeCountLocked());
 }
 
 TEST(MemoryManagerTest, UsageReportLeavesOutZeroLines) {
@@ -394,6 +415,155 @@ TEST(MemoryManagerTest, ReturnedBlockChainsAreHandedOutAgainIntact) {
     for (int i = 0; i + 1 < all; i += 2) pool->ReturnBlocks(taken[size_t(i)], taken[size_t(i)], 1);
     EXPECT_EQ(pool->FreeCount(), all / 2);
     EXPECT_EQ(checkedFree(), pool->FreeCount());
+}
+
+// A chunk goes back to the heap once its last block is released while
+// blocks of other chunks stay in use; the pool keeps one wholly free chunk
+// as a spare and hands its blocks out again before it makes a new chunk.
+TEST(MemoryManagerTest, AWhollyFreeChunkIsKeptAsTheSpareOrGivenBack) {
+    MemoryManager_SetPoolsEnabled(true);
+    MemoryManager_Free(MemoryManager_Alloc(64, __FILE__, __LINE__, false));  // the chunk table exists
+    static BlockPool* pool = new BlockPool(64, 16);                          // 15 blocks a chunk
+    auto checkedFree = [] {
+        const int64_t before = MemoryManager_CheckedFreeBlocks();
+        pool->CheckFreeList();
+        return MemoryManager_CheckedFreeBlocks() - before;
+    };
+    // Three chunks, full: a new chunk is made only once the last is used up.
+    std::vector<void*> chunk[3];
+    for (auto& blocks : chunk)
+        for (int i = 0; i < 15; ++i) blocks.push_back(pool->Alloc(false));
+    ASSERT_EQ(pool->ChunkCount(), 3);
+    EXPECT_EQ(pool->FreeCount(), 0);
+    for (int c = 0; c < 3; ++c)
+        for (void* b : chunk[c]) ASSERT_EQ(MemoryManager_FindPool(b), pool);
+
+    // The first chunk empties: it is the spare and stays.
+    for (void* b : chunk[0]) EXPECT_TRUE(pool->Free(b));
+    EXPECT_EQ(pool->ChunkCount(), 3);
+    EXPECT_EQ(pool->SpareChunkCount(), 1);
+    EXPECT_EQ(pool->FreeCount(), 15);
+
+    // The second one empties while the third stays in use: it goes back,
+    // out of the chunk table too, and its bytes leave the heap count.
+    const uint64_t heapBefore = MemoryManager_BytesInUse();
+    for (size_t i = 0; i + 1 < chunk[1].size(); ++i) pool->Free(chunk[1][i]);
+    EXPECT_EQ(pool->ChunkCount(), 3) << "one block still in use";
+    pool->Free(chunk[1].back());
+    EXPECT_EQ(pool->ChunkCount(), 2);
+    EXPECT_EQ(pool->SpareChunkCount(), 1);
+    EXPECT_EQ(pool->FreeCount(), 15);
+    EXPECT_EQ(pool->UsedCount(), 15);
+    EXPECT_LT(MemoryManager_BytesInUse(), heapBefore);
+    EXPECT_EQ(MemoryManager_FindPool(chunk[1][0]), nullptr);
+    EXPECT_EQ(MemoryManager_FindPool(chunk[2][0]), pool);
+    EXPECT_EQ(checkedFree(), 15);
+
+    // The spare's blocks come out before a new chunk is made.
+    std::vector<void*> again;
+    for (int i = 0; i < 15; ++i) again.push_back(pool->Alloc(true));
+    std::vector<void*> sortedAgain = again, sortedFirst = chunk[0];
+    std::sort(sortedAgain.begin(), sortedAgain.end());
+    std::sort(sortedFirst.begin(), sortedFirst.end());
+    EXPECT_EQ(sortedAgain, sortedFirst);
+    EXPECT_EQ(pool->SpareChunkCount(), 0);
+    EXPECT_TRUE(IsZero(again[14], 64));
+    void* fresh = pool->Alloc(false);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(pool->ChunkCount(), 3);
+
+    // Everything back, in chains that mix the chunks: one chunk stays.
+    again.push_back(fresh);
+    for (void* b : chunk[2]) again.push_back(b);
+    std::reverse(again.begin() + 8, again.end());
+    for (size_t i = 0; i + 1 < again.size(); ++i) std::memcpy(again[i], &again[i + 1], sizeof(void*));
+    pool->ReturnBlocks(again.front(), again.back(), int32_t(again.size()));
+    EXPECT_EQ(pool->UsedCount(), 0);
+    EXPECT_EQ(pool->ChunkCount(), 1);
+    EXPECT_EQ(pool->SpareChunkCount(), 1);
+    EXPECT_EQ(checkedFree(), pool->FreeCount());
+}
+
+// While many blocks are in use a pool keeps more than one spare (a steady
+// churn does not give chunks back and take them again every time); once the
+// blocks are gone the spares beyond one go back as well.
+TEST(MemoryManagerTest, SparesFollowTheBlocksInUse) {
+    MemoryManager_SetPoolsEnabled(true);
+    MemoryManager_Free(MemoryManager_Alloc(64, __FILE__, __LINE__, false));  // the chunk table exists
+    static BlockPool* pool = new BlockPool(32, 9);                           // 8 blocks a chunk
+    std::vector<void*> blocks;
+    for (int i = 0; i < 8 * 40; ++i) blocks.push_back(pool->Alloc(false));
+    ASSERT_EQ(pool->ChunkCount(), 40);
+    // Empty every other chunk: 20 stay in use (160 blocks), so up to ten
+    // spares are kept.
+    for (int c = 0; c < 40; c += 2)
+        for (int i = 0; i < 8; ++i) pool->Free(blocks[size_t(c * 8 + i)]);
+    EXPECT_EQ(pool->SpareChunkCount(), 10);
+    EXPECT_EQ(pool->ChunkCount(), 30);
+    // Then the rest: one spare is left.
+    for (int c = 1; c < 40; c += 2)
+        for (int i = 0; i < 8; ++i) pool->Free(blocks[size_t(c * 8 + i)]);
+    EXPECT_EQ(pool->UsedCount(), 0);
+    EXPECT_EQ(pool->ChunkCount(), 1);
+    EXPECT_EQ(pool->SpareChunkCount(), 1);
+    EXPECT_EQ(pool->FreeCount(), 8);
+}
+
+// Through the manager, for every class: the chunks a burst of blocks needed
+// go back once the blocks are released (the thread's block cache and the
+// spare may keep a few), and blocks made afterwards are sound.
+TEST(MemoryManagerTest, EveryClassGivesBackTheChunksOfABurst) {
+    MemoryManager_SetPoolsEnabled(true);
+    for (uint64_t size : {1, 16, 24, 40, 60, 100, 200, 500, 16384}) {
+        SCOPED_TRACE(size);
+        void* probe = MemoryManager_Alloc(size, __FILE__, __LINE__, false);
+        BlockPool* pool = MemoryManager_FindPool(probe);
+        ASSERT_NE(pool, nullptr);
+        const int32_t chunksBefore = pool->ChunkCount();
+        const uint64_t heapBefore = MemoryManager_BytesInUse();
+        // About ten chunks' worth.
+        const int32_t count = pool->BlockSize() == 16384 ? 70 : int32_t(10 * 65536 / pool->BlockSize());
+        std::vector<unsigned char*> held;
+        for (int32_t i = 0; i < count; ++i) {
+            auto* p = static_cast<unsigned char*>(MemoryManager_Alloc(size, __FILE__, __LINE__, false));
+            ASSERT_NE(p, nullptr);
+            p[0] = static_cast<unsigned char>(i);
+            held.push_back(p);
+        }
+        EXPECT_GE(pool->ChunkCount(), chunksBefore + 8);
+        for (int32_t i = 0; i < count; ++i) {
+            EXPECT_EQ(held[size_t(i)][0], static_cast<unsigned char>(i));
+            MemoryManager_Free(held[size_t(i)]);
+        }
+        EXPECT_LE(pool->ChunkCount(), chunksBefore + 3);
+        EXPECT_LE(MemoryManager_BytesInUse(), heapBefore + 3 * 160 * 1024);
+        const int64_t checked = MemoryManager_CheckedFreeBlocks();
+        MemoryManager_CheckPools();
+        EXPECT_GT(MemoryManager_CheckedFreeBlocks(), checked);
+        void* after = MemoryManager_Alloc(size, __FILE__, __LINE__, true);
+        EXPECT_TRUE(IsZero(after, size));
+        MemoryManager_Free(after);
+        MemoryManager_Free(probe);
+    }
+}
+
+// A chunk the heap refuses is reported by the caller that asked for the
+// block, after the pool's lock is let go (the report reads every pool).
+TEST(MemoryManagerTest, ARefusedChunkLeavesThePoolUsable) {
+    MemoryManager_SetPoolsEnabled(true);
+    MemoryManager_Free(MemoryManager_Alloc(64, __FILE__, __LINE__, false));  // the chunk table exists
+    static BlockPool* pool = new BlockPool(32, 16);
+    MemoryManager_FailNextAllocations(1);
+    EXPECT_EQ(pool->Alloc(false), nullptr);
+    EXPECT_EQ(pool->ChunkCount(), 0);
+    void* first = nullptr;
+    void* last = nullptr;
+    MemoryManager_FailNextAllocations(1);
+    EXPECT_EQ(pool->TakeBlocks(4, &first, &last), 0);
+    void* block = pool->Alloc(false);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(pool->ChunkCount(), 1);
+    EXPECT_TRUE(pool->Free(block));
 }
 
 }  // namespace

@@ -13,17 +13,20 @@
 
 class BufferQueueEntry {
 public:
+    // Without `data` the entry makes its own `capacity` bytes (zeroed) when
+    // the producer first writes: a pooled queue that never carries a sound
+    // costs no storage.
     BufferQueueEntry(std::uint8_t* data, std::uint64_t capacity, std::int32_t bufferId)
         : m_data(data), m_capacity(capacity), m_bufferId(bufferId) {}
 
-    std::uint8_t* Data() const { return m_data; }
+    std::uint8_t* Data() const { return Storage(); }
     int Format() const { return m_format; }
     std::int32_t BufferId() const { return m_bufferId; }
     std::int32_t Rate() const { return m_rate; }
     std::uint64_t FreeBytes() const { return m_capacity - m_filled; }
     std::uint64_t FilledBytes() const { return m_filled; }
     const std::vector<BufferMarker>& Markers() const { return m_markers; }
-    std::uint8_t* WritePointer() const { return m_data + m_filled; }
+    std::uint8_t* WritePointer() const { return Storage() + m_filled; }
 
     void AddMarker(std::uint64_t frameOffset, std::uint64_t streamPosition) {
         m_markers.push_back({frameOffset, streamPosition});
@@ -42,7 +45,18 @@ public:
     std::uint32_t UploadToBuffer();
 
 private:
-    std::uint8_t* m_data;
+    std::uint8_t* Storage() const {
+        if (!m_data) {
+            m_own.reset(new std::uint8_t[m_capacity ? m_capacity : 1]());
+            m_data = m_own.get();
+        }
+        return m_data;
+    }
+
+    // Touched only by the side that holds the entry (taken off a list
+    // under the queue's lock), so the first write makes it without a race.
+    mutable std::uint8_t* m_data;
+    mutable std::unique_ptr<std::uint8_t[]> m_own;
     std::uint64_t m_capacity;
     std::uint64_t m_filled = 0;
     std::vector<BufferMarker> m_markers;
@@ -97,7 +111,6 @@ protected:
 
 private:
     PlatformLock m_lock;
-    std::vector<std::unique_ptr<std::uint8_t[]>> m_storage;
     std::vector<std::unique_ptr<BufferQueueEntry>> m_entries;
     std::deque<BufferQueueEntry*> m_free;
     std::deque<BufferQueueEntry*> m_filled;

@@ -187,8 +187,7 @@ std::uint32_t BufferQueueEntry::UploadToBuffer() {
         code = kInvalidValue;
     else if (!zbalFormatIsBufferFormat(m_format))
         code = kInvalidEnum;
-    else
-        code = b->SetData(m_data, static_cast<std::int64_t>(m_filled), m_rate, m_format);
+    else code = b->SetData(Storage(), static_cast<std::int64_t>(m_filled), m_rate, m_format);
     if (code) {
         c->SetError(code);
         return code;
@@ -199,8 +198,7 @@ std::uint32_t BufferQueueEntry::UploadToBuffer() {
 
 void BufferQueue::AddEntry(std::uint64_t capacity, std::int32_t bufferId) {
     PlatformLockGuard guard(m_lock);
-    m_storage.emplace_back(new std::uint8_t[capacity ? capacity : 1]());
-    m_entries.emplace_back(new BufferQueueEntry(m_storage.back().get(), capacity, bufferId));
+    m_entries.emplace_back(new BufferQueueEntry(nullptr, capacity, bufferId));
     m_free.push_back(m_entries.back().get());
 }
 
