@@ -3,13 +3,11 @@
 // and frame 0 only, one page as assets_sprite_d3d_bench draws), the layers
 // under it on the same quads (TPE_DrawExt, Texture_BatchQuad, the batch
 // alone), and decode throughput of a 1024 x 1024
-// texture page: the engine's PNG and JPEG decoders against libpng's and
-// libjpeg's own readers on the same bytes.
+// PNG texture page: the engine's decoder against libpng's own reader on the
+// same bytes (JPEG pages: assets_texture_bench, paired round by round).
 #include <benchmark/benchmark.h>
 
 #include <png.h>
-#include <cstdio>
-#include <jpeglib.h>
 
 #include <cmath>
 #include <vector>
@@ -149,39 +147,6 @@ const std::vector<uint8_t>& PngPage() {
     return bytes;
 }
 
-const std::vector<uint8_t>& JpegPage() {
-    static std::vector<uint8_t> bytes;
-    if (bytes.empty()) {
-        const auto px = PagePixels();
-        std::vector<uint8_t> rgb(size_t(kSide) * kSide * 3);
-        for (size_t i = 0; i < px.size(); ++i) {
-            rgb[i * 3] = uint8_t(px[i]), rgb[i * 3 + 1] = uint8_t(px[i] >> 8), rgb[i * 3 + 2] = uint8_t(px[i] >> 16);
-        }
-        jpeg_compress_struct c{};
-        jpeg_error_mgr err{};
-        c.err = jpeg_std_error(&err);
-        jpeg_create_compress(&c);
-        unsigned char* out = nullptr;
-        unsigned long outSize = 0;
-        jpeg_mem_dest(&c, &out, &outSize);
-        c.image_width = c.image_height = kSide;
-        c.input_components = 3;
-        c.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&c);
-        jpeg_set_quality(&c, 90, TRUE);
-        jpeg_start_compress(&c, TRUE);
-        while (c.next_scanline < c.image_height) {
-            JSAMPROW row = &rgb[size_t(c.next_scanline) * kSide * 3];
-            jpeg_write_scanlines(&c, &row, 1);
-        }
-        jpeg_finish_compress(&c);
-        bytes.assign(out, out + outSize);
-        jpeg_destroy_compress(&c);
-        free(out);
-    }
-    return bytes;
-}
-
 void Throughput(benchmark::State& state, size_t bytes) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
@@ -211,41 +176,6 @@ void BM_Png_Libpng(benchmark::State& state) {
     Throughput(state, b.size());
 }
 
-void BM_Jpeg_Engine(benchmark::State& state) {
-    const auto& b = JpegPage();
-    ImageDecode_SetMaxDimension(16384);
-    for (auto _ : state) {
-        int32_t w, h;
-        uint32_t* px = JPEG_Decode(b.data(), int32_t(b.size()), &w, &h);
-        benchmark::DoNotOptimize(px);
-        MEM_FREE(px);
-    }
-    Throughput(state, b.size());
-}
-
-void BM_Jpeg_Libjpeg(benchmark::State& state) {
-    const auto& b = JpegPage();
-    std::vector<uint8_t> out(size_t(kSide) * kSide * 4);
-    for (auto _ : state) {
-        jpeg_decompress_struct d{};
-        jpeg_error_mgr err{};
-        d.err = jpeg_std_error(&err);
-        jpeg_create_decompress(&d);
-        jpeg_mem_src(&d, b.data(), b.size());
-        jpeg_read_header(&d, TRUE);
-        d.out_color_space = JCS_EXT_RGBA;
-        jpeg_start_decompress(&d);
-        while (d.output_scanline < d.output_height) {
-            JSAMPROW row = &out[size_t(d.output_scanline) * d.output_width * 4];
-            jpeg_read_scanlines(&d, &row, 1);
-        }
-        jpeg_finish_decompress(&d);
-        jpeg_destroy_decompress(&d);
-        benchmark::DoNotOptimize(out.data());
-    }
-    Throughput(state, b.size());
-}
-
 }  // namespace
 
 BENCHMARK(BM_DrawSprite_Plain)->Unit(benchmark::kMillisecond);
@@ -257,6 +187,4 @@ BENCHMARK(BM_Layer_Texture_BatchQuad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Layer_BatchAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Png_Engine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Png_Libpng)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Jpeg_Engine)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Jpeg_Libjpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -5,7 +5,10 @@
 // WRITE_DISCARD once per frame, one draw call and one present per frame.
 // The pipeline states are the engine's 2D defaults: alpha blending (source
 // alpha, inverse source alpha), no culling, the scissor test on over the
-// whole target.
+// whole target, the depth test off (Direct3D 11's default depth state tests
+// and writes depth: with depth=1 the quads drawn at one depth would lose all
+// but the first fragment of each pixel before shading, work the engine's
+// frame does).
 // Prints rectangles per second in the same form as graphics_batch_bench.
 //   graphics_plain_bench.exe [frames] [key=value ...]
 // The keys add the steps of an engine frame one at a time, to tell what
@@ -37,7 +40,9 @@
 //                 (i % 640, i % 480), white, opaque; angle=A turns each by A
 //                 degrees about its centre
 //   blend=0       Direct3D 11's default states instead (no blending, back
-//                 faces culled, no scissor test)
+//                 faces culled, no scissor test, depth tested and written)
+//   ztest=1       the 2D states with Direct3D 11's default depth state
+//                 (tested, less, written)
 // Besides the rate it prints the mean time of the frame's phases.
 #include <d3d11.h>
 #include <dwmapi.h>
@@ -68,6 +73,7 @@ struct Options {
     bool monitor = false;
     bool pump = false;
     bool blend = true;
+    bool ztest = false;
     int32_t draws = 1;
     int32_t every = 0;
     bool sprites = false;
@@ -96,6 +102,7 @@ Options ParseOptions(int argc, char** argv) {
         else if (key == "monitor") o.monitor = value == "1";
         else if (key == "pump") o.pump = value == "1";
         else if (key == "blend") o.blend = value != "0";
+        else if (key == "ztest") o.ztest = value == "1";
         else if (key == "draws") o.draws = std::atoi(value.c_str());
         else if (key == "every") o.every = std::atoi(value.c_str());
         else if (key == "sprites") o.sprites = value == "1";
@@ -280,6 +287,7 @@ int main(int argc, char** argv) {
     ID3D11BlendState* blend = nullptr;
     ID3D11BlendState* blendRgb = nullptr;  // the same writing RGB only (every=N)
     ID3D11RasterizerState* rasterizer = nullptr;
+    ID3D11DepthStencilState* depthState = nullptr;  // the engine's: no depth test
     if (o.blend) {
         D3D11_BLEND_DESC bd{};
         D3D11_RENDER_TARGET_BLEND_DESC& rt = bd.RenderTarget[0];
@@ -298,6 +306,17 @@ int main(int argc, char** argv) {
         rd.DepthClipEnable = TRUE;
         rd.ScissorEnable = TRUE;
         device->CreateRasterizerState(&rd, &rasterizer);
+        if (!o.ztest) {
+            D3D11_DEPTH_STENCIL_DESC dd{};
+            dd.DepthEnable = FALSE;
+            dd.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ALL;
+            dd.DepthFunc = D3D11_COMPARISON_LESS_EQUAL;
+            dd.StencilReadMask = dd.StencilWriteMask = 0xFF;
+            dd.FrontFace = {D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP,
+                            D3D11_COMPARISON_ALWAYS};
+            dd.BackFace = dd.FrontFace;
+            device->CreateDepthStencilState(&dd, &depthState);
+        }
     }
     const D3D11_RECT scissor{0, 0, LONG(kWidth), LONG(kHeight)};
 
@@ -423,6 +442,7 @@ int main(int argc, char** argv) {
             context->OMSetBlendState(blend, factor, 0xFFFFFFFFu);
             context->RSSetState(rasterizer);
             context->RSSetScissorRects(1, &scissor);
+            if (depthState) context->OMSetDepthStencilState(depthState, 0);
         }
         D3D11_MAPPED_SUBRESOURCE mapped{};
         if (FAILED(context->Map(vertices, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) return;
@@ -549,6 +569,7 @@ int main(int argc, char** argv) {
     Release(surfaceMs);
     Release(surface);
     Release(vertices);
+    Release(depthState);
     Release(rasterizer);
     Release(blendRgb);
     Release(blend);

@@ -11,7 +11,10 @@
 #   rotated sprites   "rotated" / plain sprites=1 angle=30
 # Both sides make the same passes per frame: clear a window-sized target
 # with a depth buffer, draw into it, blit it to the back buffer of a
-# two-buffer flip swap chain and present.
+# two-buffer flip swap chain and present; both draw with the depth test off
+# (the engine's 2D state; the plain program's ztest=1 leaves Direct3D 11's
+# default depth state on, which drops the overlapping fragments before
+# shading).
 #   RUNS=5 FRAMES=20 bench/graphics/run_wine.sh
 #   BENCH_DISPLAY=:211 ...   another display (an X server already running
 #                            there is used as it is; boot the Wine prefix on

@@ -15,6 +15,7 @@
 #include "graphics/QuadDraw.h"
 #include "graphics/Texture.h"
 #include "runtime/Instance.h"
+#include "runtime/MainLoop.h"
 #include "runtime/SubsystemHooks.h"
 #include "vm/Error.h"
 
@@ -60,12 +61,24 @@ bool Culled(float x, float y, float radius, float xscale, float yscale) {
     return g_SpriteCulling && Culled(x, y, std::max(std::fabs(radius * xscale), std::fabs(radius * yscale)));
 }
 
-// Ends the sprite's profiler sample on every way out of a draw.
-struct DrawSample {
-    explicit DrawSample(int32_t id) { g_ProfilerHooks.sampleBegin(PROFILE_KIND_SECTION, id); }
-    ~DrawSample() { g_ProfilerHooks.sampleEnd(); }
+// The sprite's profiler sample while the profiler times this frame, ended on
+// every way out of a draw; no hook call at all while it does not (the
+// profiler's own sample sites ignore them then).
+class DrawSample {
+public:
+    explicit DrawSample(int32_t id) : m_on(g_MainLoopSettings.profiling) {
+        if (m_on) [[unlikely]]
+            g_ProfilerHooks.sampleBegin(PROFILE_KIND_SECTION, id);
+    }
+    ~DrawSample() {
+        if (m_on) [[unlikely]]
+            g_ProfilerHooks.sampleEnd();
+    }
     DrawSample(const DrawSample&) = delete;
     DrawSample& operator=(const DrawSample&) = delete;
+
+private:
+    bool m_on;
 };
 
 // The image index an instance operation draws: a skeleton sprite also takes

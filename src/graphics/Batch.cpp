@@ -77,6 +77,56 @@ void CloseBatch() {
     b.count = 0;
 }
 
+// The open batch written straight into a chunk mapped with room for its
+// whole capacity; it stays staged when there is no such chunk or no map.
+void MapOpenBatch() {
+    BatchState& b = g_Batch;
+    const uint64_t bytes = uint64_t(b.capacity) * b.stride;
+    if (!HaveDevice() || bytes == 0 || bytes > 0x7FFFFFFFu) return;
+    VertexBufferChunk* chunk = FindChunk(uint32_t(bytes));
+    if (!chunk) chunk = CreateChunk(uint32_t(bytes));
+    if (!chunk) return;
+    auto* dest = static_cast<uint8_t*>(g_GpuDevice->Map(chunk->buffer, chunk->bytesUsed == 0));
+    if (!dest) return;
+    b.current = chunk;
+    chunk->lastUse = g_FramesEnded;
+    b.mapped = chunk;
+    b.base = dest + chunk->bytesUsed;
+}
+
+// A mapped batch moved back into the staging buffer (its room is as large
+// as the capacity), still open.
+void StageMappedBatch() {
+    BatchState& b = g_Batch;
+    if (!b.mapped) return;
+    if (b.count) std::memcpy(b.staging.data(), b.base, size_t(b.count) * b.stride);
+    if (g_GpuDevice && b.mapped->buffer) g_GpuDevice->Unmap(b.mapped->buffer);
+    b.mapped = nullptr;
+    b.base = b.staging.data();
+}
+
+// The flush of a mapped batch: the vertices are in place.
+void FlushMappedBatch() {
+    BatchState& b = g_Batch;
+    VertexBufferChunk* chunk = b.mapped;
+    uint8_t* vertices = b.base;
+    b.mapped = nullptr;
+    b.base = b.staging.data();
+    const uint32_t bytes = b.count * b.stride;
+    if (b.count && HaveDevice() && g_BatchTap) g_BatchTap(b.type, vertices, b.count, b.format, b.texture);
+    if (g_GpuDevice && chunk->buffer) g_GpuDevice->Unmap(chunk->buffer);
+    if (b.count == 0 || !HaveDevice()) {
+        CloseBatch();
+        g_RenderStateManager.Flush();
+        return;
+    }
+    Graphics_SetTexture(b.baseStage, b.texture);
+    Graphics_DrawVertices(b.type, b.count, chunk->bytesUsed, b.format, chunk->buffer);
+    CloseBatch();
+    chunk->bytesUsed += bytes;
+    g_RenderStateManager.Flush();
+}
+
 }  // namespace
 
 uint32_t Graphics_FormatStride(int32_t format) {
@@ -94,9 +144,9 @@ void* Batch_AllocVertices(int32_t type, CTexture* texture, int32_t format, int32
     BatchState& b = g_Batch;
     b.allocations += 1;
     if (n <= 0) return nullptr;
-    const bool continues = texture == b.texture && type == b.type && format == b.format &&
-                           g_RenderStateManager.AnyDirty() == 0 && !b.unmergeable &&
-                           uint64_t(b.count) + uint64_t(n) <= b.capacity;
+    const bool compatible = texture == b.texture && type == b.type && format == b.format &&
+                            g_RenderStateManager.AnyDirty() == 0 && !b.unmergeable;
+    const bool continues = compatible && uint64_t(b.count) + uint64_t(n) <= b.capacity;
     size_t needed;
     if (continues) {
         needed = size_t(b.stride) * (size_t(b.count) + size_t(n));
@@ -120,10 +170,18 @@ void* Batch_AllocVertices(int32_t type, CTexture* texture, int32_t format, int32
         return nullptr;
     }
     if (b.staging.size() < needed) {
+        // Only a new batch grows (a continued one fits its capacity), and
+        // a new batch starts staged.
         b.staging.resize(PowerOfTwoAtLeast(needed));
         b.capacity = uint32_t(b.staging.size() / b.stride);
     }
-    uint8_t* room = b.staging.data() + size_t(b.stride) * b.count;
+    if (!continues) {
+        b.base = b.staging.data();
+        // The run that filled the last batch goes on: this one is written
+        // in place.
+        if (compatible) MapOpenBatch();
+    }
+    uint8_t* room = b.base + size_t(b.stride) * b.count;
     b.count += uint32_t(n);
     return room;
 }
@@ -132,6 +190,10 @@ void Graphics_FlushBatch() {
     BatchState& b = g_Batch;
     if (b.type == -1) {
         g_RenderStateManager.Flush();
+        return;
+    }
+    if (b.mapped) {
+        FlushMappedBatch();
         return;
     }
     int32_t drawType = b.type;
@@ -250,6 +312,7 @@ void Graphics_CreateBuiltInShaders() {
 
 void Graphics_ReleaseBatchObjects() {
     BatchState& b = g_Batch;
+    StageMappedBatch();
     for (VertexBufferChunk* c = b.ring; c;) {
         VertexBufferChunk* next = c->next;
         if (g_GpuDevice && c->buffer) g_GpuDevice->ReleaseBuffer(c->buffer);

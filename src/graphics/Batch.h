@@ -1,7 +1,10 @@
 // The primitive batch: callers ask for room for vertices of a primitive
 // type, texture and vertex format; consecutive compatible requests share one
 // draw call. A flush copies the batch into a ring of dynamic vertex buffers
-// and draws it with the built-in shaders.
+// and draws it with the built-in shaders. A list batch that continues one
+// which ran out of room (a long run of compatible requests) is written
+// straight into a mapped buffer of the ring instead; its flush only unmaps
+// and draws.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +37,10 @@ struct BatchState {
     bool unmergeable = true;
     std::vector<uint8_t> staging;  // size is a power of two
     uint32_t capacity = 0;         // vertices
+    // The open batch's vertices: the staging buffer, or the mapped room of
+    // `mapped` (a chunk with room for `capacity` vertices at its bytesUsed).
+    uint8_t* base = nullptr;
+    VertexBufferChunk* mapped = nullptr;
     int32_t baseStage = 0;
     VertexBufferChunk* ring = nullptr;
     VertexBufferChunk* current = nullptr;
@@ -58,9 +65,9 @@ inline void* Graphics_AllocBatchVertices(int32_t type, CTexture* texture, int32_
     BatchState& b = g_Batch;
     if (count > 0 && texture == b.texture && type == b.type && format == b.format && !b.unmergeable &&
         uint64_t(b.count) + uint64_t(count) <= b.capacity && g_RenderStateManager.AnyDirty() == 0) {
-        // Within the capacity the staging buffer already holds the room.
+        // Within the capacity the open batch's buffer already holds the room.
         b.allocations += 1;
-        uint8_t* room = b.staging.data() + size_t(b.stride) * b.count;
+        uint8_t* room = b.base + size_t(b.stride) * b.count;
         b.count += uint32_t(count);
         return room;
     }

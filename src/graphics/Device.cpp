@@ -449,8 +449,10 @@ void Graphics_Shutdown() {
     g_Device.deviceReady = false;
     g_Batch.staging.clear();
     g_Batch.staging.shrink_to_fit();
+    g_Batch.base = nullptr;
     g_Batch.capacity = 0;
     g_Batch.type = -1;
+    g_Batch.unmergeable = true;
     g_Batch.count = 0;
     g_Batch.texture = nullptr;
 }

@@ -18,6 +18,7 @@
 #include "host/NullFixture.h"
 #include "platform/Thread.h"
 #include "runtime/Instance.h"
+#include "runtime/MainLoop.h"
 #include "runtime/SubsystemHooks.h"
 #include "vm/Error.h"
 
@@ -361,7 +362,8 @@ TEST_F(SpriteTest, CullingUsesTheLargerScaledRadius) {
 
 // An instance's default drawing: its image index (no sequence rule), x, y,
 // scales, angle, blend and alpha; the unscaled route for a plain transform;
-// the instance failure numbers; one profiler sample per draw.
+// the instance failure numbers; one profiler sample per draw while the
+// profiler times the frame, no hook call while it does not.
 TEST_F(SpriteTest, InstancesDrawTheirSpriteWithTheirTransform) {
     CSprite s;
     const auto px = Image(40, 10, [](int, int) { return 255; });
@@ -394,6 +396,13 @@ TEST_F(SpriteTest, InstancesDrawTheirSpriteWithTheirTransform) {
         ++*s_samples;
     };
     g_ProfilerHooks.sampleEnd = [] { ++*s_ends; };
+    s.DrawInstance(inst);
+    s.DrawInstanceSimple(inst);
+    s.Draw(0, 20, 30, 1, 1, 0, 0xFFFFFF, 1);
+    s.DrawSimple(0, 20, 30);
+    EXPECT_EQ(samples + ends, 0) << "profiling is off";
+    Graphics_FlushBatch();
+    g_MainLoopSettings.profiling = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.image);
         inst->sprite_index = -1;
@@ -433,6 +442,7 @@ TEST_F(SpriteTest, InstancesDrawTheirSpriteWithTheirTransform) {
     s.m_tpes[0]->texture = page;
     EXPECT_EQ(samples, 6);
     EXPECT_EQ(ends, 6);
+    g_MainLoopSettings.profiling = false;
     SubsystemHooks_Reset();
     Sprites_AttachToLoader();
     delete inst;

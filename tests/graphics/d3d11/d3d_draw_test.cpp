@@ -1,9 +1,10 @@
 // Frames drawn on the Direct3D 11 device under Wine: primitives read back and
 // compared with the reference rasteriser, the alpha test through a stencil
-// read-back, draw-call counts, the presented frame on the display, pacing,
-// resizing and the failure paths.
+// read-back, draw-call counts, batches written in place, the presented frame
+// on the display, pacing, resizing and the failure paths.
 #include "d3d11/D3DFixture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -220,6 +221,47 @@ TEST_F(D3DDrawTest, DrawCallCountsForBatchedAndBrokenBatches) {
         Graphics_EndFrame(false);
       }
     }
+}
+
+// A long run of blended rectangles spans several batches, those after the
+// first written straight into mapped buffers: the frame reads back as the
+// same rectangles drawn in short runs, each flushed (every batch staged).
+TEST_F(D3DDrawTest, LongRunReadsBackAsTheSameRunDrawnInShortBatches) {
+    constexpr int kRects = 12000;  // 72000 vertices: several batches
+    auto frame = [&](int flushEvery, bool* mapped) {
+        for (int pass = 0; pass < 3; ++pass) {  // the staging buffer grows in the first frames
+            EXPECT_TRUE(Graphics_BeginFrame());
+            Graphics_ClearColour(kClear);
+            const uint32_t before = g_Batch.drawCalls;
+            for (int i = 0; i < kRects; ++i) {
+                const float x = float((i * 7) % 60), y = float((i * 3) % 44);
+                const uint32_t c =
+                    0x80000000u | uint32_t(i * 37 % 256) | uint32_t(i * 11 % 256) << 8 | uint32_t(i * 5 % 256) << 16;
+                Draw_Rectangle(x, y, x + 5, y + 4, c, c ^ 0x00FF00u, c, c ^ 0xFF0000u, false);
+                if (g_Batch.mapped) *mapped = true;
+                if (flushEvery && (i + 1) % flushEvery == 0) Graphics_FlushBatch();
+            }
+            Graphics_FlushBatch();
+            if (pass == 2 && !flushEvery) {
+                EXPECT_GT(g_Batch.drawCalls - before, 2u);
+            }
+            if (pass < 2) Graphics_EndFrame(false);
+        }
+        std::vector<uint32_t> px = ReadScreen();
+        Graphics_EndFrame(false);
+        return px;
+    };
+    bool longMapped = false, shortMapped = false;
+    const std::vector<uint32_t> inPlace = frame(0, &longMapped);
+    const std::vector<uint32_t> staged = frame(100, &shortMapped);
+    EXPECT_TRUE(longMapped);
+    EXPECT_FALSE(shortMapped);
+    size_t differ = 0;
+    for (size_t i = 0; i < inPlace.size(); ++i) differ += inPlace[i] != staged[i];
+    EXPECT_EQ(differ, 0u);
+    std::vector<uint32_t> colours = inPlace;
+    std::sort(colours.begin(), colours.end());
+    EXPECT_GT(std::unique(colours.begin(), colours.end()) - colours.begin(), 100) << "the rectangles were drawn";
 }
 
 TEST_F(D3DDrawTest, WindowResizeResizesTheBuffers) {

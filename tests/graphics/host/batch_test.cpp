@@ -127,6 +127,102 @@ TEST_F(BatchTest, RingReusesAChunkOnlyAfterAFrameEnded) {
     EXPECT_EQ(dev->draws.back().call.offset, 0u);
 }
 
+// The x of every vertex drawn, draw after draw.
+std::vector<float> DrawnX(const NullDevice& dev) {
+    std::vector<float> xs;
+    for (const NullDrawRecord& d : dev.draws)
+        for (size_t i = 0; i + 16 <= d.vertices.size(); i += 16) {
+            VertexXYZC v;
+            std::memcpy(&v, d.vertices.data() + i, 16);
+            xs.push_back(v.x);
+        }
+    return xs;
+}
+
+// A run of compatible requests longer than a batch holds: every batch after
+// the first is written straight into a mapped chunk, mapped once; the draws
+// hold every vertex in order and the tap sees what is drawn.
+TEST_F(BatchTest, LongRunIsWrittenInPlaceAfterItsFirstBatch) {
+    static std::vector<float> tapped;
+    tapped.clear();
+    g_BatchTap = [](int32_t, const uint8_t* v, uint32_t count, int32_t, CTexture*) {
+        for (uint32_t i = 0; i < count; ++i) {
+            VertexXYZC q;
+            std::memcpy(&q, v + size_t(i) * 16, 16);
+            tapped.push_back(q.x);
+        }
+    };
+    dev->ClearRecords();
+    const int32_t mapsBefore = dev->maps;
+    constexpr int32_t kTriangles = 30000;
+    int32_t openedMapped = 0;
+    for (int32_t i = 0; i < kTriangles; ++i) {
+        VertexXYZC* v = Alloc(PRIM_TRIANGLELIST, 3);
+        ASSERT_NE(v, nullptr);
+        Fill(v, 3, float(i * 3));
+        if (g_Batch.count == 3 && g_Batch.mapped) ++openedMapped;
+    }
+    Graphics_FlushBatch();
+    g_BatchTap = nullptr;
+    const std::vector<float> drawn = DrawnX(*dev);
+    ASSERT_EQ(drawn.size(), size_t(kTriangles) * 3);
+    size_t wrong = 0;
+    for (size_t k = 0; k < drawn.size(); ++k) wrong += drawn[k] != float(k);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(tapped, drawn);
+    ASSERT_GT(dev->draws.size(), 2u);
+    EXPECT_EQ(openedMapped, int32_t(dev->draws.size()) - 1);
+    EXPECT_EQ(dev->maps - mapsBefore, int32_t(dev->draws.size()));
+    EXPECT_EQ(g_Batch.mapped, nullptr);
+}
+
+// A batch that would be written in place while its map fails, while the
+// device objects are released, or with vertices handed back: every vertex
+// given and kept is drawn, in order.
+TEST_F(BatchTest, BatchWrittenInPlaceKeepsItsVertices) {
+    enum class Step { FailedMap, Release, HandBack };
+    for (const Step step : {Step::FailedMap, Step::Release, Step::HandBack}) {
+        SCOPED_TRACE(int(step));
+        Graphics_FlushBatch();
+        dev->ClearRecords();
+        std::vector<float> given;
+        float x = 0;
+        auto add = [&] {
+            VertexXYZC* v = Alloc(PRIM_TRIANGLELIST, 3);
+            ASSERT_NE(v, nullptr);
+            Fill(v, 3, x);
+            for (int j = 0; j < 3; ++j) given.push_back(x + float(j));
+            x += 3;
+        };
+        // A staged batch, then a mapped one, both filled.
+        add();
+        for (int batch = 0; batch < 2; ++batch) {
+            while (g_Batch.count + 3 <= g_Batch.capacity) add();
+            if (batch == 0) {
+                add();
+                ASSERT_NE(g_Batch.mapped, nullptr);
+            }
+        }
+        if (step == Step::FailedMap) dev->FailNext(NullCall::Map, GPU_E_OUTOFMEMORY);
+        add();
+        EXPECT_EQ(g_Batch.mapped != nullptr, step != Step::FailedMap);
+        add();
+        if (step == Step::Release) {
+            Graphics_ReleaseBatchObjects();
+            EXPECT_EQ(g_Batch.mapped, nullptr);
+        }
+        if (step == Step::HandBack) {
+            Graphics_ReturnBatchVertices(3);
+            given.resize(given.size() - 3);
+        }
+        add();
+        Graphics_FlushBatch();
+        EXPECT_EQ(dev->draws.size(), 3u);
+        EXPECT_EQ(DrawnX(*dev), given);
+        EXPECT_EQ(g_Batch.mapped, nullptr);
+    }
+}
+
 TEST_F(BatchTest, FailedBufferCreationOrMapDrawsNothingAndKeepsGoing) {
     struct Case {
         NullCall call;
