@@ -36,9 +36,16 @@ CScriptObject* Instance_Prototype() {
 
 // ---- Construction and teardown ----------------------------------------------------
 
+static_assert(sizeof(CInstance) <= 512, "an instance record fits the largest pooled block");
+
 void* CInstance::operator new(size_t size) noexcept {
-    constexpr uint64_t kCacheLine = 64;
-    void* p = MemoryManager_AllocAligned(size, kCacheLine, true);
+    constexpr uintptr_t kCacheLine = 64;
+    // A pooled block starts on a multiple of its size (the record fills a
+    // 512-byte one); any other block is made again aligned.
+    void* p = MemoryManager_Alloc(size, __FILE__, __LINE__, true);
+    if (!p || (reinterpret_cast<uintptr_t>(p) & (kCacheLine - 1)) == 0) return p;
+    MemoryManager_Free(p);
+    p = MemoryManager_AllocAligned(size, kCacheLine, true);
     if (!p) MemoryManager_ReportFailure(size);
     return p;
 }

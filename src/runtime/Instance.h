@@ -190,36 +190,37 @@ public:
     float speed = 0;
     float bbox_left = 0, bbox_top = 0, bbox_right = 0, bbox_bottom = 0;
     int32_t alarm[INSTANCE_ALARM_COUNT] = {};
+    int32_t layer = -1;
     void* physics_body = nullptr;
     void* mask_skeleton = nullptr;
     CScriptObject* sequence_instance = nullptr;
     CCodeBlock* creation_code = nullptr;
     CCodeBlock* pre_creation_code = nullptr;
     CObject* previous_object = nullptr;
-    int32_t layer = -1;
     int32_t mask_index = -1;
-    uint16_t mouse_over_state = 2;
+    float depth = 0;
     CollisionListLink collision_candidate_link;
     CollisionListLink tree_dirty_link;
-    float depth = 0;
+    // The room list (active or inactive of some room) holding the instance,
+    // and the instance's place in its order (increasing from head to tail).
+    struct RoomInstanceList* room_list = nullptr;
+    // Bookkeeping of the registries that must drop the instance in constant
+    // time: its entry in the instance id map (null when it has none) and its
+    // positions in the root registry, the released list and the moving list
+    // (-1 when absent).
+    struct IdMapEntry* id_map_entry = nullptr;
+    int64_t room_order = 0;
     float frame_count_cache = -1;
     int32_t collision_stamp = -1;
+    int32_t root_slot = -1;
+    int32_t released_slot = -1;
+    int32_t motion_slot = -1;
+    uint16_t mouse_over_state = 2;
     // The instance is in the lists of its listed object type (and its
     // ancestors); the listed type is previous_object while an object change
     // is pending, else object.
     bool object_list_link = false;
-    // The room list (active or inactive of some room) holding the instance.
-    struct RoomInstanceList* room_list = nullptr;
-    // Bookkeeping of the registries that must drop the instance in constant
-    // time: its entry in the instance id map (null when it has none) and its
-    // positions in the root registry and the released list (-1 when absent).
-    struct IdMapEntry* id_map_entry = nullptr;
-    int32_t root_slot = -1;
-    int32_t released_slot = -1;
-    // Position in the moving list (-1 when absent) and in the order of the
-    // room list holding the instance (increasing from head to tail).
-    int32_t motion_slot = -1;
-    int64_t room_order = 0;
+    // (The fields above fill 512 bytes, the largest pooled block: keep it so.)
 
 private:
     void ReleaseLinks();

@@ -430,6 +430,25 @@ TEST_F(FrameTest, MotionStartedDuringThePassMovesOnlyInstancesFurtherOn) {
     EXPECT_EQ(made->y, 4);
 }
 
+TEST_F(FrameTest, AStepOfThePhysicsWorldReplacesThePassAndKeepsTheList) {
+    world->AddType({});
+    std::vector<CInstance*> room = StillRoom(*world, 20);
+    CInstance* mover = room[6];
+    mover->hspeed = 1;
+    mover->UpdateDirectionFromSpeeds();
+    int physicsWorld = 0;
+    g_CurrentRoom->physicsWorldObject = &physicsWorld;
+    g_PhysicsHooks.updateWorld = [](int32_t, bool) { return true; };
+    EXPECT_TRUE(Instance_UpdateAllMotion(false));
+    EXPECT_EQ(mover->x, 0);
+    EXPECT_TRUE(MotionList_Contains(mover));
+    // A room whose world does not step moves its instances itself.
+    g_PhysicsHooks.updateWorld = [](int32_t, bool) { return false; };
+    EXPECT_FALSE(Instance_UpdateAllMotion(false));
+    EXPECT_EQ(mover->x, 1);
+    g_CurrentRoom->physicsWorldObject = nullptr;
+}
+
 TEST_F(FrameTest, ListedInstancesOutsideTheRoomKeepTheirPlaceOnTheList) {
     world->AddType({});
     std::vector<CInstance*> room = StillRoom(*world, 20);
