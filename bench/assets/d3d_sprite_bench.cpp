@@ -7,8 +7,8 @@
 // runs them in pairs. present=0 ends frames without presenting. layers=1
 // adds the draw phase of the layers under CSprite::Draw, the same quads in
 // the same frames: TPE_DrawExt (the entry's extended quad), Texture_BatchQuad
-// (the quad's corners given) and the batch alone (its room filled with the
-// six vertices).
+// (the quad's corners given) and the batch alone (its write-only room filled
+// with the six vertices).
 //   assets_sprite_d3d_bench.exe [frames] [present=0] [layers=1]
 #include <windows.h>
 
@@ -58,13 +58,14 @@ void DrawQuads(CSprite& s, float angle, Layer layer) {
             break;
         case Layer::Batch: {
             auto* v = static_cast<VertexUVCXYZ*>(
-                Graphics_AllocBatchVertices(PRIM_TRIANGLELIST, texture, VERTEX_FORMAT_UVCXYZ, 6));
-            v[0] = {uL, vT, ~0u, x - 16, y - 16, 0};
+                Graphics_AllocBatchVerticesWriteOnly(PRIM_TRIANGLELIST, texture, VERTEX_FORMAT_UVCXYZ, 6));
+            const VertexUVCXYZ topLeft{uL, vT, ~0u, x - 16, y - 16, 0}, bottomRight{uR, vB, ~0u, x + 16, y + 16, 0};
+            v[0] = topLeft;
             v[1] = {uR, vT, ~0u, x + 16, y - 16, 0};
-            v[2] = {uR, vB, ~0u, x + 16, y + 16, 0};
-            v[3] = v[2];
+            v[2] = bottomRight;
+            v[3] = bottomRight;
             v[4] = {uL, vB, ~0u, x - 16, y + 16, 0};
-            v[5] = v[0];
+            v[5] = topLeft;
             break;
         }
         }

@@ -2,7 +2,7 @@
 // null device (plain and rotated; the four frames in turn, each its own page,
 // and frame 0 only, one page as assets_sprite_d3d_bench draws), the layers
 // under it on the same quads (TPE_DrawExt, Texture_BatchQuad, the batch
-// alone), and decode throughput of a 1024 x 1024
+// alone, write-only room), and decode throughput of a 1024 x 1024
 // PNG texture page: the engine's decoder against libpng's own reader on the
 // same bytes (JPEG pages: assets_texture_bench, paired round by round).
 #include <benchmark/benchmark.h>
@@ -94,13 +94,14 @@ void Layers(benchmark::State& state, Layer layer) {
                                   vB, ~0u, ~0u, ~0u, ~0u);
             } else {
                 auto* v = static_cast<VertexUVCXYZ*>(
-                    Graphics_AllocBatchVertices(PRIM_TRIANGLELIST, texture, VERTEX_FORMAT_UVCXYZ, 6));
-                v[0] = {uL, vT, ~0u, x - 16, y - 16, 0};
+                    Graphics_AllocBatchVerticesWriteOnly(PRIM_TRIANGLELIST, texture, VERTEX_FORMAT_UVCXYZ, 6));
+                const VertexUVCXYZ topLeft{uL, vT, ~0u, x - 16, y - 16, 0}, bottomRight{uR, vB, ~0u, x + 16, y + 16, 0};
+                v[0] = topLeft;
                 v[1] = {uR, vT, ~0u, x + 16, y - 16, 0};
-                v[2] = {uR, vB, ~0u, x + 16, y + 16, 0};
-                v[3] = v[2];
+                v[2] = bottomRight;
+                v[3] = bottomRight;
                 v[4] = {uL, vB, ~0u, x - 16, y + 16, 0};
-                v[5] = v[0];
+                v[5] = topLeft;
             }
         }
         Graphics_EndFrame(false);

@@ -95,7 +95,8 @@ void MapOpenBatch() {
 }
 
 // A mapped batch moved back into the staging buffer (its room is as large
-// as the capacity), still open.
+// as the capacity), still open: a slow read of the mapped memory, only when
+// the device objects go.
 void StageMappedBatch() {
     BatchState& b = g_Batch;
     if (!b.mapped) return;
@@ -140,13 +141,14 @@ uint32_t Graphics_FormatStride(int32_t format) {
 
 void Graphics_ReturnBatchVertices(uint32_t count) { g_Batch.count -= count < g_Batch.count ? count : g_Batch.count; }
 
-void* Batch_AllocVertices(int32_t type, CTexture* texture, int32_t format, int32_t n) {
+void* Batch_AllocVertices(int32_t type, CTexture* texture, int32_t format, int32_t n, bool writeOnly) {
     BatchState& b = g_Batch;
     b.allocations += 1;
     if (n <= 0) return nullptr;
     const bool compatible = texture == b.texture && type == b.type && format == b.format &&
                             g_RenderStateManager.AnyDirty() == 0 && !b.unmergeable;
-    const bool continues = compatible && uint64_t(b.count) + uint64_t(n) <= b.capacity;
+    // A caller that may read its room does not continue a mapped batch.
+    const bool continues = compatible && uint64_t(b.count) + uint64_t(n) <= b.capacity && (writeOnly || !b.mapped);
     size_t needed;
     if (continues) {
         needed = size_t(b.stride) * (size_t(b.count) + size_t(n));
@@ -177,9 +179,9 @@ void* Batch_AllocVertices(int32_t type, CTexture* texture, int32_t format, int32
     }
     if (!continues) {
         b.base = b.staging.data();
-        // The run that filled the last batch goes on: this one is written
-        // in place.
-        if (compatible) MapOpenBatch();
+        // A write-only run that filled the last batch goes on: this one is
+        // written in place.
+        if (compatible && writeOnly) MapOpenBatch();
     }
     uint8_t* room = b.base + size_t(b.stride) * b.count;
     b.count += uint32_t(n);

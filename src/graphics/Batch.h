@@ -2,9 +2,9 @@
 // type, texture and vertex format; consecutive compatible requests share one
 // draw call. A flush copies the batch into a ring of dynamic vertex buffers
 // and draws it with the built-in shaders. A list batch that continues one
-// which ran out of room (a long run of compatible requests) is written
-// straight into a mapped buffer of the ring instead; its flush only unmaps
-// and draws.
+// which ran out of room (a long run of compatible write-only requests) is
+// written straight into a mapped buffer of the ring instead; its flush only
+// unmaps and draws.
 #pragma once
 
 #include <cstddef>
@@ -57,21 +57,38 @@ constexpr uint32_t BATCH_RESERVE_LIMIT = 16384;
 
 // Room for `count` vertices; null when the request cannot be met (a count
 // too large for the staging buffer or an unknown format of stride 0).
-void* Batch_AllocVertices(int32_t type, CTexture* texture, int32_t format, int32_t count);
+// writeOnly: the caller only stores into the room and never reads it back
+// (the room may then be a device's mapped memory, which can be
+// write-combined: reading it is very slow).
+void* Batch_AllocVertices(int32_t type, CTexture* texture, int32_t format, int32_t count, bool writeOnly = false);
 // The same, with a request that continues the open batch (same type,
 // texture and format, no state change, room left) answered in place: the
-// per-quad path of every drawing form.
+// per-quad path of every drawing form. The room is always staging memory:
+// a request that meets a mapped batch ends it.
 inline void* Graphics_AllocBatchVertices(int32_t type, CTexture* texture, int32_t format, int32_t count) {
     BatchState& b = g_Batch;
     if (count > 0 && texture == b.texture && type == b.type && format == b.format && !b.unmergeable &&
-        uint64_t(b.count) + uint64_t(count) <= b.capacity && g_RenderStateManager.AnyDirty() == 0) {
-        // Within the capacity the open batch's buffer already holds the room.
+        uint64_t(b.count) + uint64_t(count) <= b.capacity && g_RenderStateManager.AnyDirty() == 0 && !b.mapped) {
+        // Within the capacity the staging buffer already holds the room.
         b.allocations += 1;
         uint8_t* room = b.base + size_t(b.stride) * b.count;
         b.count += uint32_t(count);
         return room;
     }
     return Batch_AllocVertices(type, texture, format, count);
+}
+// The same for a caller that writes its room and never reads it: the room
+// may be in a mapped device buffer.
+inline void* Graphics_AllocBatchVerticesWriteOnly(int32_t type, CTexture* texture, int32_t format, int32_t count) {
+    BatchState& b = g_Batch;
+    if (count > 0 && texture == b.texture && type == b.type && format == b.format && !b.unmergeable &&
+        uint64_t(b.count) + uint64_t(count) <= b.capacity && g_RenderStateManager.AnyDirty() == 0) {
+        b.allocations += 1;
+        uint8_t* room = b.base + size_t(b.stride) * b.count;
+        b.count += uint32_t(count);
+        return room;
+    }
+    return Batch_AllocVertices(type, texture, format, count, true);
 }
 void Graphics_FlushBatch();
 // Hands back the last `count` vertices of the latest allocation that the

@@ -52,21 +52,24 @@ __attribute__((always_inline)) inline void PlaceQuad(Corner out[4], float px, fl
     for (int i = 0; i < 4; ++i) out[i] = {px + dx[i] * c + dy[i] * s, py - dx[i] * s + dy[i] * c};
 }
 
-// Texture_BatchQuad's body, written in place by every form.
+// Texture_BatchQuad's body, written in place by every form. The room is
+// only written (it may be mapped device memory): the repeated corners are
+// stored from the values, not copied from the room.
 __attribute__((always_inline)) inline bool BatchQuad(CTexture* texture, float x1, float y1, float x2, float y2,
                                                      float x3, float y3, float x4, float y4, float uL, float vT,
                                                      float uR, float vB, uint32_t c1, uint32_t c2, uint32_t c3,
                                                      uint32_t c4) {
-    auto* v =
-        static_cast<VertexUVCXYZ*>(Graphics_AllocBatchVertices(PRIM_TRIANGLELIST, texture, VERTEX_FORMAT_UVCXYZ, 6));
+    auto* v = static_cast<VertexUVCXYZ*>(
+        Graphics_AllocBatchVerticesWriteOnly(PRIM_TRIANGLELIST, texture, VERTEX_FORMAT_UVCXYZ, 6));
     if (!v) return true;
     const float z = g_DrawState.depth;
-    v[0] = {uL, vT, c1, x1, y1, z};
+    const VertexUVCXYZ topLeft{uL, vT, c1, x1, y1, z}, bottomRight{uR, vB, c3, x3, y3, z};
+    v[0] = topLeft;
     v[1] = {uR, vT, c2, x2, y2, z};
-    v[2] = {uR, vB, c3, x3, y3, z};
-    v[3] = v[2];
+    v[2] = bottomRight;
+    v[3] = bottomRight;
     v[4] = {uL, vB, c4, x4, y4, z};
-    v[5] = v[0];
+    v[5] = topLeft;
     return true;
 }
 

@@ -12,10 +12,11 @@
 #include "graphics/Batch.h"
 #include "graphics/Draw.h"
 #include "graphics/Frame.h"
-#include "platform/SharedBlock.h"
-#include "platform/Window.h"
 #include "graphics/GraphicsStartup.h"
+#include "graphics/QuadDraw.h"
+#include "platform/SharedBlock.h"
 #include "platform/Timing.h"
+#include "platform/Window.h"
 #include "support/RefRaster.h"
 
 namespace {
@@ -223,11 +224,14 @@ TEST_F(D3DDrawTest, DrawCallCountsForBatchedAndBrokenBatches) {
     }
 }
 
-// A long run of blended rectangles spans several batches, those after the
-// first written straight into mapped buffers: the frame reads back as the
-// same rectangles drawn in short runs, each flushed (every batch staged).
+// A long run of blended textured quads spans several batches, those after
+// the first written straight into mapped buffers: the frame reads back as the
+// same quads drawn in short runs, each flushed (every batch staged).
 TEST_F(D3DDrawTest, LongRunReadsBackAsTheSameRunDrawnInShortBatches) {
     constexpr int kRects = 12000;  // 72000 vertices: several batches
+    const uint32_t white = 0xFFFFFFFFu;
+    CTexture* texture = Texture_Create(1, 1, TEXTURE_FORMAT_RGBA8, &white, false);
+    ASSERT_NE(texture, nullptr);
     auto frame = [&](int flushEvery, bool* mapped) {
         for (int pass = 0; pass < 3; ++pass) {  // the staging buffer grows in the first frames
             EXPECT_TRUE(Graphics_BeginFrame());
@@ -237,7 +241,8 @@ TEST_F(D3DDrawTest, LongRunReadsBackAsTheSameRunDrawnInShortBatches) {
                 const float x = float((i * 7) % 60), y = float((i * 3) % 44);
                 const uint32_t c =
                     0x80000000u | uint32_t(i * 37 % 256) | uint32_t(i * 11 % 256) << 8 | uint32_t(i * 5 % 256) << 16;
-                Draw_Rectangle(x, y, x + 5, y + 4, c, c ^ 0x00FF00u, c, c ^ 0xFF0000u, false);
+                Texture_BatchQuad(texture, x, y, x + 5, y, x + 5, y + 4, x, y + 4, 0, 0, 1, 1, c, c ^ 0x00FF00u, c,
+                                  c ^ 0xFF0000u);
                 if (g_Batch.mapped) *mapped = true;
                 if (flushEvery && (i + 1) % flushEvery == 0) Graphics_FlushBatch();
             }
@@ -261,7 +266,8 @@ TEST_F(D3DDrawTest, LongRunReadsBackAsTheSameRunDrawnInShortBatches) {
     EXPECT_EQ(differ, 0u);
     std::vector<uint32_t> colours = inPlace;
     std::sort(colours.begin(), colours.end());
-    EXPECT_GT(std::unique(colours.begin(), colours.end()) - colours.begin(), 100) << "the rectangles were drawn";
+    EXPECT_GT(std::unique(colours.begin(), colours.end()) - colours.begin(), 100) << "the quads were drawn";
+    Texture_Free(texture);
 }
 
 TEST_F(D3DDrawTest, WindowResizeResizesTheBuffers) {

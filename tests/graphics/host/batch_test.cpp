@@ -13,6 +13,11 @@ VertexXYZC* Alloc(int32_t type, int32_t n, CTexture* t = nullptr) {
     return static_cast<VertexXYZC*>(Graphics_AllocBatchVertices(type, t, VERTEX_FORMAT_XYZC, n));
 }
 
+VertexXYZC* AllocWriteOnly(int32_t n) {
+    return static_cast<VertexXYZC*>(
+        Graphics_AllocBatchVerticesWriteOnly(PRIM_TRIANGLELIST, nullptr, VERTEX_FORMAT_XYZC, n));
+}
+
 void Fill(VertexXYZC* v, int32_t n, float base) {
     for (int32_t i = 0; i < n; ++i) v[i] = VertexXYZC{base + float(i), 0, 0, 0xFF000000u};
 }
@@ -139,9 +144,10 @@ std::vector<float> DrawnX(const NullDevice& dev) {
     return xs;
 }
 
-// A run of compatible requests longer than a batch holds: every batch after
-// the first is written straight into a mapped chunk, mapped once; the draws
-// hold every vertex in order and the tap sees what is drawn.
+// A run of compatible write-only requests longer than a batch holds: every
+// batch after the first is written straight into a mapped chunk, mapped
+// once; the draws hold every vertex in order and the tap sees what is drawn.
+// The same run of requests that may read their room stays staged.
 TEST_F(BatchTest, LongRunIsWrittenInPlaceAfterItsFirstBatch) {
     static std::vector<float> tapped;
     tapped.clear();
@@ -152,12 +158,20 @@ TEST_F(BatchTest, LongRunIsWrittenInPlaceAfterItsFirstBatch) {
             tapped.push_back(q.x);
         }
     };
-    dev->ClearRecords();
-    const int32_t mapsBefore = dev->maps;
     constexpr int32_t kTriangles = 30000;
+    bool readingMapped = false;
+    for (int32_t i = 0; i < kTriangles; ++i) {
+        Fill(Alloc(PRIM_TRIANGLELIST, 3), 3, float(i * 3));
+        readingMapped = readingMapped || g_Batch.mapped;
+    }
+    Graphics_FlushBatch();
+    EXPECT_FALSE(readingMapped);
+    dev->ClearRecords();
+    tapped.clear();
+    const int32_t mapsBefore = dev->maps;
     int32_t openedMapped = 0;
     for (int32_t i = 0; i < kTriangles; ++i) {
-        VertexXYZC* v = Alloc(PRIM_TRIANGLELIST, 3);
+        VertexXYZC* v = AllocWriteOnly(3);
         ASSERT_NE(v, nullptr);
         Fill(v, 3, float(i * 3));
         if (g_Batch.count == 3 && g_Batch.mapped) ++openedMapped;
@@ -177,18 +191,19 @@ TEST_F(BatchTest, LongRunIsWrittenInPlaceAfterItsFirstBatch) {
 }
 
 // A batch that would be written in place while its map fails, while the
-// device objects are released, or with vertices handed back: every vertex
-// given and kept is drawn, in order.
+// device objects are released, with vertices handed back or met by a
+// request that may read its room (which gets staging room in a batch of its
+// own): every vertex given and kept is drawn, in order.
 TEST_F(BatchTest, BatchWrittenInPlaceKeepsItsVertices) {
-    enum class Step { FailedMap, Release, HandBack };
-    for (const Step step : {Step::FailedMap, Step::Release, Step::HandBack}) {
+    enum class Step { FailedMap, Release, HandBack, ReadingRequest };
+    for (const Step step : {Step::FailedMap, Step::Release, Step::HandBack, Step::ReadingRequest}) {
         SCOPED_TRACE(int(step));
         Graphics_FlushBatch();
         dev->ClearRecords();
         std::vector<float> given;
         float x = 0;
         auto add = [&] {
-            VertexXYZC* v = Alloc(PRIM_TRIANGLELIST, 3);
+            VertexXYZC* v = AllocWriteOnly(3);
             ASSERT_NE(v, nullptr);
             Fill(v, 3, x);
             for (int j = 0; j < 3; ++j) given.push_back(x + float(j));
@@ -215,9 +230,18 @@ TEST_F(BatchTest, BatchWrittenInPlaceKeepsItsVertices) {
             Graphics_ReturnBatchVertices(3);
             given.resize(given.size() - 3);
         }
+        if (step == Step::ReadingRequest) {
+            VertexXYZC* v = Alloc(PRIM_TRIANGLELIST, 3);
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(g_Batch.mapped, nullptr);
+            EXPECT_EQ(reinterpret_cast<uint8_t*>(v), g_Batch.staging.data());
+            Fill(v, 3, x);
+            for (int j = 0; j < 3; ++j) given.push_back(x + float(j));
+            x += 3;
+        }
         add();
         Graphics_FlushBatch();
-        EXPECT_EQ(dev->draws.size(), 3u);
+        EXPECT_EQ(dev->draws.size(), step == Step::ReadingRequest ? 4u : 3u);
         EXPECT_EQ(DrawnX(*dev), given);
         EXPECT_EQ(g_Batch.mapped, nullptr);
     }
