@@ -966,6 +966,8 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
         &&L_EXIT,
         &&L_PUSHENV,
         &&L_POPENV,
+        &&L_PUSHAF,
+        &&L_POPAF,
         &&L_F_LL_ADD_POP,
         &&L_F_LL_SUB_POP,
         &&L_F_LL_MUL_POP,
@@ -1625,6 +1627,52 @@ L_POPENV : {
             std::memcpy(&ctx->self, sp + 24, sizeof(CInstance*));
             g_CurrentArrayOwner = reinterpret_cast<int64_t>(ctx->self);
             sp += VM_ENV_RECORD_MIN;
+            NEXT_NO_GROWTH();
+        }
+    }
+    goto L_EXTERNAL;
+}
+
+L_PUSHAF : {
+    // [index][array or reference to one] -> [element]: a plain element or an
+    // array is copied out as the handler copies it (the array stamped first
+    // when it has no owner yet); anything else goes to the handler.
+    const int32_t index = Int32At(sp);
+    RValue* holder = RV(sp + 4);
+    const RValue* c = (holder->kind & RVALUE_KIND_MASK) == VALUE_PTR && holder->ptr
+                          ? static_cast<const RValue*>(holder->ptr)
+                          : holder;
+    if (VM_LIKELY((c->kind & RVALUE_KIND_MASK) == VALUE_ARRAY && c->arr)) {
+        ValueArray* const a = c->arr;
+        if (VM_LIKELY(static_cast<uint32_t>(index) < static_cast<uint32_t>(a->length))) {
+            const RValue* e = &a->values[index];
+            if (VM_LIKELY(PlainSetKind(e->kind) || (e->kind & RVALUE_KIND_MASK) == VALUE_ARRAY)) {
+                if (a->ownerToken == 0) a->ownerToken = g_CurrentArrayOwner;
+                RValue element;
+                CopyIn(&element, e);
+                VM_ReleaseSlot(holder);
+                sp += 4;
+                std::memcpy(sp, &element, 16);
+                NEXT_NO_GROWTH();
+            }
+        }
+    }
+    goto L_EXTERNAL;
+}
+L_POPAF : {
+    // [index][reference][value] -> []: a plain value into a plain element of
+    // the referenced array that needs no copy, as the handler stores it;
+    // anything else goes to the handler.
+    RValue ref;
+    RValue v;
+    std::memcpy(&ref, sp + 4, 16);
+    std::memcpy(&v, sp + 20, 16);
+    if (VM_LIKELY((ref.kind & RVALUE_KIND_MASK) == VALUE_PTR && ref.ptr && PlainSetKind(v.kind))) {
+        if (RValue* e = PlainArrayElement(static_cast<const RValue*>(ref.ptr), Int32At(sp), true)) {
+            g_VMBadIndex.flag = false;
+            std::memcpy(e, &v, 16);
+            g_VMArrayContainer = nullptr;
+            sp += 36;
             NEXT_NO_GROWTH();
         }
     }
