@@ -385,13 +385,25 @@ __attribute__((always_inline)) inline void ReleaseReturnedArgs(RValue* args, int
 namespace {
 // kSetPc: also put the caller's resume position in ctx->pc. The run loop's
 // own returns leave it (the loop syncs ctx->pc before anything reads it).
+// Where the run loop resumes the caller after an inline return: what the
+// pop stores in the context, handed back as well (so that the loop need not
+// read it again past the stores that follow).
+struct VMResume {
+    const VMLinkedOp* handlers = nullptr;
+    int32_t index = 0;
+    uint64_t serial = 0;
+};
 template <bool kSetPc = true>
-__attribute__((always_inline)) inline uint8_t* PopScriptFrame(uint8_t* sp, VMExecContext* ctx) {
+__attribute__((always_inline)) inline uint8_t* PopScriptFrame(uint8_t* sp, VMExecContext* ctx,
+                                                              VMResume* resume = nullptr) {
     (void)sp;
     VMCallFrame* f = ctx->frame;
     --ctx->callDepth;
     uint8_t* above = reinterpret_cast<uint8_t*>(f) + sizeof(VMCallFrame);
-    if (!f->codeBlock) return above;
+    if (!f->codeBlock) {
+        if (resume) *resume = VMResume{ctx->handlers, ctx->instructionIndex, ctx->localsSerial};
+        return above;
+    }
     // Tries the call left open end with it.
     while (VM_UNLIKELY(!g_VMTryRecords.empty()) && g_VMTryRecords.back().ctx == ctx &&
            g_VMTryRecords.back().serial == ctx->localsSerial) {
@@ -415,8 +427,10 @@ __attribute__((always_inline)) inline uint8_t* PopScriptFrame(uint8_t* sp, VMExe
     ctx->locals = f->locals;
     ctx->localsOwnedElsewhere = f->callerLocalsOwnedElsewhere;
     ctx->localsSerial = f->callerLocalsSerial;
-    ctx->instructionIndex = f->callerIndex >= 0 ? f->callerIndex : body->instructionCount;
+    const int32_t callerIndex = f->callerIndex >= 0 ? f->callerIndex : body->instructionCount;
+    ctx->instructionIndex = callerIndex;
     ctx->currentPos = callerPc;
+    if (resume) *resume = VMResume{body->handlers, callerIndex, f->callerLocalsSerial};
     ReleaseReturnedArgs(calleeArgs, calleeArgCount);
     g_VMArgBase = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(f) + f->callerArgBase);
     g_VMArgCount = f->callerArgCount;
@@ -1037,8 +1051,7 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
 // (the limit stands) and the caller's frame ends above the callee's, which
 // was at or above the limit when it was pushed, so the value left there needs
 // no room check.
-#define RELOAD_AFTER_RETURN() \
-    (base = ctx->handlers, ip = base + ctx->instructionIndex, serial = ctx->localsSerial)
+#define RELOAD_AFTER_RETURN(RESUME) (base = (RESUME).handlers, ip = base + (RESUME).index, serial = (RESUME).serial)
 #define NEXT()                                  \
     do {                                        \
         if (VM_UNLIKELY(sp < limit)) goto grow; \
@@ -1370,16 +1383,16 @@ L_CONV_DV_SHALLOW : {
 L_BINARY:
     SLOW(VMOp_Binary);
 
-#define ARITH_VV(OPER)                                                   \
-    {                                                                    \
-        RValue* r = RV(sp);                                              \
-        RValue* l = RV(sp + 16);                                         \
-        if (VM_LIKELY(r->kind == VALUE_REAL && l->kind == VALUE_REAL)) { \
-            PutReal(l, l->real OPER r->real);                            \
-            sp += 16;                                                    \
-            NEXT_NO_GROWTH();                                            \
-        }                                                                \
-        SLOW(VMOp_Binary);                                               \
+#define ARITH_VV(OPER)                                      \
+    {                                                       \
+        RValue* r = RV(sp);                                 \
+        RValue* l = RV(sp + 16);                            \
+        if (VM_LIKELY((r->kind | l->kind) == VALUE_REAL)) { \
+            PutReal(l, l->real OPER r->real);               \
+            sp += 16;                                       \
+            NEXT_NO_GROWTH();                               \
+        }                                                   \
+        SLOW(VMOp_Binary);                                  \
     }
 #define ARITH_IV(OPER)                                                 \
     {                                                                  \
@@ -1425,7 +1438,7 @@ L_SET:
 L_SET_VV: {
     RValue* r = RV(sp);
     RValue* l = RV(sp + 16);
-    if (VM_LIKELY(r->kind == VALUE_REAL && l->kind == VALUE_REAL)) {
+    if (VM_LIKELY((r->kind | l->kind) == VALUE_REAL)) {  // (a real's kind word is 0)
         const double t = l->real - r->real;
         if (VM_LIKELY(t == t)) {
             sp += 28;
@@ -1584,9 +1597,10 @@ L_RET:
         // Returning a whole value to a calling script.
         RValue value;
         std::memcpy(&value, sp, 16);
-        sp = PopScriptFrame<false>(sp + 16, ctx) - 16;
+        VMResume resume;
+        sp = PopScriptFrame<false>(sp + 16, ctx, &resume) - 16;
         std::memcpy(sp, &value, 16);
-        RELOAD_AFTER_RETURN();
+        RELOAD_AFTER_RETURN(resume);
         NEXT_NO_GROWTH();
     }
     SLOW(VMOp_Ret);
@@ -1803,13 +1817,14 @@ L_F_PUSH_REAL:
 
     // Returns of a called script whose stack holds only the returned value
     // (the return instruction's own fast case).
-#define RETURN_VALUE(VALUE)                                                                  \
-    do {                                                                                     \
-        const RValue returned = (VALUE);                                                     \
-        sp = PopScriptFrame<false>(reinterpret_cast<uint8_t*>(ctx->frame), ctx) - 16;         \
-        std::memcpy(sp, &returned, 16);                                                      \
-        RELOAD_AFTER_RETURN();                                                               \
-        NEXT_NO_GROWTH();                                                                    \
+#define RETURN_VALUE(VALUE)                                                                    \
+    do {                                                                                       \
+        const RValue returned = (VALUE);                                                       \
+        VMResume resume;                                                                       \
+        sp = PopScriptFrame<false>(reinterpret_cast<uint8_t*>(ctx->frame), ctx, &resume) - 16; \
+        std::memcpy(sp, &returned, 16);                                                        \
+        RELOAD_AFTER_RETURN(resume);                                                           \
+        NEXT_NO_GROWTH();                                                                      \
     } while (0)
 #define FUSED_AI_RET(OPER)                                                                   \
     {                                                                                        \
