@@ -816,6 +816,7 @@ uint16_t ChooseOp(const VMInstruction& in, uint32_t opw, bool hasOperand) {
         if (in.opcode() != VMOP_EXTENDED) return in.handlerIndex() == VMH_POPZ ? OPID_POPZ : OPID_EXTERNAL;
         if (in.operand() == VMX_PUSHAF) return OPID_PUSHAF;
         if (in.operand() == VMX_POPAF) return OPID_POPAF;
+        if (in.operand() == VMX_PUSHAC) return OPID_PUSHAC;
         return OPID_EXTERNAL;
     case VMH_DUP: return OPID_DUP;
     case VMH_CONV:

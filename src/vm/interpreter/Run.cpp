@@ -982,6 +982,7 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
         &&L_POPENV,
         &&L_PUSHAF,
         &&L_POPAF,
+        &&L_PUSHAC,
         &&L_F_LL_ADD_POP,
         &&L_F_LL_SUB_POP,
         &&L_F_LL_MUL_POP,
@@ -1669,6 +1670,33 @@ L_PUSHAF : {
                 std::memcpy(sp, &element, 16);
                 NEXT_NO_GROWTH();
             }
+        }
+    }
+    goto L_EXTERNAL;
+}
+L_PUSHAC : {
+    // [index][array or reference to one] -> [reference to the element]: an
+    // element inside the array that holds an array already, as the handler
+    // refers to it (the array stamped when it has no owner, the container
+    // noted, and the count of an array value on the stack given back when
+    // others hold it); growth, new rows and errors go to the handler.
+    const int32_t index = Int32At(sp);
+    RValue* holder = RV(sp + 4);
+    const RValue* c = (holder->kind & RVALUE_KIND_MASK) == VALUE_PTR && holder->ptr
+                          ? static_cast<const RValue*>(holder->ptr)
+                          : holder;
+    if (VM_LIKELY((c->kind & RVALUE_KIND_MASK) == VALUE_ARRAY && c->arr)) {
+        ValueArray* const a = c->arr;
+        if (VM_LIKELY(static_cast<uint32_t>(index) < static_cast<uint32_t>(a->length) &&
+                      (a->values[index].kind & RVALUE_KIND_MASK) == VALUE_ARRAY)) {
+            if (a->ownerToken == 0) a->ownerToken = g_CurrentArrayOwner;
+            g_VMArrayContainer = a->wrapper;
+            if (holder == c && g_ArrayCopyOnWrite && a->refCount > 1) --a->refCount;
+            holder->ptr = &a->values[index];
+            holder->flags = 0;
+            holder->kind = VALUE_PTR;
+            sp += 4;
+            NEXT_NO_GROWTH();
         }
     }
     goto L_EXTERNAL;

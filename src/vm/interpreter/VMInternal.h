@@ -77,6 +77,7 @@ enum VMOpId : uint16_t {
     OPID_POPENV,   // with-block end: inline when no target is left; else as OPID_EXTERNAL
     OPID_PUSHAF,   // pushaf (extended word): an element read in place when plain; else as OPID_EXTERNAL
     OPID_POPAF,    // popaf (extended word): a plain value into a plain element in place; else as OPID_EXTERNAL
+    OPID_PUSHAC,   // pushac (extended word): a reference to a row that is there; else as OPID_EXTERNAL
     // Fused forms of common instruction sequences, chosen at link time. The
     // first instruction of the sequence carries the fused id (its own id is
     // kept in baseOp); the others keep their own entries, so a branch into
