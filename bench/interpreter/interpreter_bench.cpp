@@ -342,6 +342,104 @@ push.v local.$s$
 push.v value.$x$
 ret.v
 )"},
+    // 2D arrays: 100 passes adding 1 to each element of a 100 x 100 array
+    // (rows read with pushaf, elements written through pushac and popaf).
+    {"arrays2d", R"(
+.code main locals=4
+call.i array_create(0)
+pop.v.v local.$a$
+push.d 0
+conv.d.v
+pop.v.v local.$i$
+fill_rows:
+push.d 0
+conv.d.v
+pop.v.v local.$j$
+fill_cols:
+push.d 0
+conv.d.v
+push.v local.$a$
+push.v local.$i$
+conv.v.i
+pushac
+push.v local.$j$
+conv.v.i
+popaf
+push.v local.$j$
+push.i 1
+add.i.v
+pop.v.v local.$j$
+push.v local.$j$
+push.i 100
+set.i.v lt
+bt fill_cols
+push.v local.$i$
+push.i 1
+add.i.v
+pop.v.v local.$i$
+push.v local.$i$
+push.i 100
+set.i.v lt
+bt fill_rows
+push.d 0
+conv.d.v
+pop.v.v local.$k$
+outer:
+push.d 0
+conv.d.v
+pop.v.v local.$i$
+rows:
+push.d 0
+conv.d.v
+pop.v.v local.$j$
+cols:
+push.v local.$a$
+push.v local.$i$
+conv.v.i
+pushaf
+push.v local.$j$
+conv.v.i
+pushaf
+push.i 1
+add.i.v
+push.v local.$a$
+push.v local.$i$
+conv.v.i
+pushac
+push.v local.$j$
+conv.v.i
+popaf
+push.v local.$j$
+push.i 1
+add.i.v
+pop.v.v local.$j$
+push.v local.$j$
+push.i 100
+set.i.v lt
+bt cols
+push.v local.$i$
+push.i 1
+add.i.v
+pop.v.v local.$i$
+push.v local.$i$
+push.i 100
+set.i.v lt
+bt rows
+push.v local.$k$
+push.i 1
+add.i.v
+pop.v.v local.$k$
+push.v local.$k$
+push.i 100
+set.i.v lt
+bt outer
+push.v local.$a$
+push.i 99
+pushaf
+push.i 99
+pushaf
+ret.v
+)"},
     // 10 passes pushing 100,000 numbers onto a new array.
     {"arraypush", R"(
 .code main locals=3

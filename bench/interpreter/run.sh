@@ -41,6 +41,9 @@ PY[globals]=$'gs = 0\ngi = 0\ndef main():\n    global gs, gi\n    while gi < 100
 # Arrays: 10,000 passes adding 1 to each of 1,000 elements.
 LUA[arrays]='local a, j, k = {}, 0, 0; while j < 1000 do a[j] = 0; j = j + 1 end; while k < 10000 do j = 0; while j < 1000 do a[j] = a[j] + 1; j = j + 1 end; k = k + 1 end'
 PY[arrays]=$'def main():\n    a = [0] * 1000\n    k = 0\n    while k < 10000:\n        j = 0\n        while j < 1000:\n            a[j] = a[j] + 1\n            j = j + 1\n        k = k + 1\nmain()'
+# 2D arrays: 100 passes adding 1 to each element of a 100 x 100 array.
+LUA[arrays2d]='local a, i = {}, 0; while i < 100 do local r, j = {}, 0; while j < 100 do r[j] = 0; j = j + 1 end; a[i] = r; i = i + 1 end; local k = 0; while k < 100 do i = 0; while i < 100 do local j = 0; while j < 100 do a[i][j] = a[i][j] + 1; j = j + 1 end; i = i + 1 end; k = k + 1 end'
+PY[arrays2d]=$'def main():\n    a = [[0] * 100 for _ in range(100)]\n    k = 0\n    while k < 100:\n        i = 0\n        while i < 100:\n            j = 0\n            while j < 100:\n                a[i][j] = a[i][j] + 1\n                j = j + 1\n            i = i + 1\n        k = k + 1\nmain()'
 # Struct members: a member of a struct held in a local.
 LUA[structmembers]='local s, i = {x = 0}, 0; while i < 10000000 do s.x = s.x + 1; i = i + 1 end'
 PY[structmembers]=$'class S:\n    pass\ndef main():\n    s = S()\n    s.x = 0\n    i = 0\n    while i < 10000000:\n        s.x = s.x + 1\n        i = i + 1\nmain()'
@@ -55,7 +58,7 @@ LUA[with]='local s, i = {x = 0}, 0; local function body(self) self.x = self.x + 
 PY[with]=$'class S:\n    pass\ndef body(self):\n    self.x = self.x + 1\ndef main():\n    s = S()\n    s.x = 0\n    i = 0\n    while i < 2000000:\n        body(s)\n        i = i + 1\nmain()'
 
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(fib intloop floatloop strcat builtincalls scriptcalls instvars globals arrays structmembers with arraypush arraylength)
+[ ${#names[@]} -gt 0 ] || names=(fib intloop floatloop strcat builtincalls scriptcalls instvars globals arrays arrays2d structmembers with arraypush arraylength)
 
 # Wall seconds of one whole process.
 timeit() {

@@ -13,15 +13,17 @@
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/VMInternal.h"
 
+// The wrapper of the array last written through a reference (the owner
+// that a nested element write is made on behalf of).
+CScriptObject* g_VMArrayContainer = nullptr;
+
 namespace {
 
 // Member id that marks a statics object whose initialisation has run.
 constexpr int32_t kStaticsDoneId = 99999;
 constexpr int32_t kMaxArrayIndex = 32000;
 
-// The wrapper of the array last written through a reference (the owner
-// that a nested element write is made on behalf of), and its saved copy.
-CScriptObject* g_arrayContainer = nullptr;
+// The saved copy of the array container (see g_VMArrayContainer).
 CScriptObject* g_savedArrayContainer = nullptr;
 
 inline int32_t Int32At(const uint8_t* p) {
@@ -121,7 +123,7 @@ uint8_t* PushAC(uint8_t* sp, VMExecContext* ctx) {
         element->kind = VALUE_ARRAY;
         if (a->wrapper && inner->wrapper) GC_WriteBarrier(a->wrapper, inner->wrapper);
     }
-    g_arrayContainer = a->wrapper;
+    g_VMArrayContainer = a->wrapper;
     // The reference does not own what it points at. When the holder was the
     // array itself, its reference is given back without freeing the array:
     // the variable it was read from still holds it, and the element must
@@ -148,7 +150,7 @@ uint8_t* PopAF(uint8_t* sp, VMExecContext* ctx) {
     }
     auto* slot = static_cast<RValue*>(ref->ptr);
     ref->kind = VALUE_UNDEFINED;
-    CScriptObject* owner = g_arrayContainer;
+    CScriptObject* owner = g_VMArrayContainer;
     struct OwnerScope {
         bool pushed;
         ~OwnerScope() {
@@ -157,7 +159,7 @@ uint8_t* PopAF(uint8_t* sp, VMExecContext* ctx) {
     } scope{owner != nullptr && (GC_PushOwner(owner), true)};
     g_VMBadIndex.flag = false;
     RValue_AssignIndexed(slot, &value, ctx->self, index);
-    g_arrayContainer = nullptr;
+    g_VMArrayContainer = nullptr;
     VM_ReleaseSlot(&value);
     if (g_VMBadIndex.flag) {
         g_VMBadIndex.flag = false;
@@ -198,11 +200,9 @@ uint8_t* Extended(uint32_t word, uint8_t* sp, const uint32_t* operand, VMExecCon
             statics->SetMemberRealById(kStaticsDoneId, 1.0);
         return sp;
     }
-    case VMX_SAVEAREF:
-        g_savedArrayContainer = g_arrayContainer;
-        return sp;
+    case VMX_SAVEAREF: g_savedArrayContainer = g_VMArrayContainer; return sp;
     case VMX_RESTOREAREF:
-        g_arrayContainer = g_savedArrayContainer;
+        g_VMArrayContainer = g_savedArrayContainer;
         g_savedArrayContainer = nullptr;
         return sp;
     case VMX_ISNULLISH: {
@@ -236,6 +236,6 @@ uint8_t* Extended(uint32_t word, uint8_t* sp, const uint32_t* operand, VMExecCon
 void VM_InstallExtendedOps() { VM_SetHandler(VMH_EXTENDED, Extended); }
 
 void VM_ResetArrayContainer() {
-    g_arrayContainer = nullptr;
+    g_VMArrayContainer = nullptr;
     g_savedArrayContainer = nullptr;
 }

@@ -811,7 +811,13 @@ uint16_t ChooseOp(const VMInstruction& in, uint32_t opw, bool hasOperand) {
         }
         if (t1 == VMT_VARIABLE && ElementScope(in, opw, hasOperand)) return OPID_POP_ELEM;
         return OPID_POP_V;
-    case VMH_POPZ: return in.opcode() == VMOP_EXTENDED ? OPID_EXTERNAL : OPID_POPZ;
+    case VMH_POPZ:
+    case VMH_EXTENDED:
+        if (in.opcode() != VMOP_EXTENDED) return in.handlerIndex() == VMH_POPZ ? OPID_POPZ : OPID_EXTERNAL;
+        if (in.operand() == VMX_PUSHAF) return OPID_PUSHAF;
+        if (in.operand() == VMX_POPAF) return OPID_POPAF;
+        if (in.operand() == VMX_PUSHAC) return OPID_PUSHAC;
+        return OPID_EXTERNAL;
     case VMH_DUP: return OPID_DUP;
     case VMH_CONV:
         if (((in.word >> 8) & 0xF) == 0 && t1 == VMT_INT32 && t2 == VMT_VARIABLE) return OPID_CONV_IV;

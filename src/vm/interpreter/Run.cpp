@@ -385,13 +385,25 @@ __attribute__((always_inline)) inline void ReleaseReturnedArgs(RValue* args, int
 namespace {
 // kSetPc: also put the caller's resume position in ctx->pc. The run loop's
 // own returns leave it (the loop syncs ctx->pc before anything reads it).
+// Where the run loop resumes the caller after an inline return: what the
+// pop stores in the context, handed back as well (so that the loop need not
+// read it again past the stores that follow).
+struct VMResume {
+    const VMLinkedOp* handlers = nullptr;
+    int32_t index = 0;
+    uint64_t serial = 0;
+};
 template <bool kSetPc = true>
-__attribute__((always_inline)) inline uint8_t* PopScriptFrame(uint8_t* sp, VMExecContext* ctx) {
+__attribute__((always_inline)) inline uint8_t* PopScriptFrame(uint8_t* sp, VMExecContext* ctx,
+                                                              VMResume* resume = nullptr) {
     (void)sp;
     VMCallFrame* f = ctx->frame;
     --ctx->callDepth;
     uint8_t* above = reinterpret_cast<uint8_t*>(f) + sizeof(VMCallFrame);
-    if (!f->codeBlock) return above;
+    if (!f->codeBlock) {
+        if (resume) *resume = VMResume{ctx->handlers, ctx->instructionIndex, ctx->localsSerial};
+        return above;
+    }
     // Tries the call left open end with it.
     while (VM_UNLIKELY(!g_VMTryRecords.empty()) && g_VMTryRecords.back().ctx == ctx &&
            g_VMTryRecords.back().serial == ctx->localsSerial) {
@@ -415,8 +427,10 @@ __attribute__((always_inline)) inline uint8_t* PopScriptFrame(uint8_t* sp, VMExe
     ctx->locals = f->locals;
     ctx->localsOwnedElsewhere = f->callerLocalsOwnedElsewhere;
     ctx->localsSerial = f->callerLocalsSerial;
-    ctx->instructionIndex = f->callerIndex >= 0 ? f->callerIndex : body->instructionCount;
+    const int32_t callerIndex = f->callerIndex >= 0 ? f->callerIndex : body->instructionCount;
+    ctx->instructionIndex = callerIndex;
     ctx->currentPos = callerPc;
+    if (resume) *resume = VMResume{body->handlers, callerIndex, f->callerLocalsSerial};
     ReleaseReturnedArgs(calleeArgs, calleeArgCount);
     g_VMArgBase = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(f) + f->callerArgBase);
     g_VMArgCount = f->callerArgCount;
@@ -966,6 +980,9 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
         &&L_EXIT,
         &&L_PUSHENV,
         &&L_POPENV,
+        &&L_PUSHAF,
+        &&L_POPAF,
+        &&L_PUSHAC,
         &&L_F_LL_ADD_POP,
         &&L_F_LL_SUB_POP,
         &&L_F_LL_MUL_POP,
@@ -1035,8 +1052,7 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
 // (the limit stands) and the caller's frame ends above the callee's, which
 // was at or above the limit when it was pushed, so the value left there needs
 // no room check.
-#define RELOAD_AFTER_RETURN() \
-    (base = ctx->handlers, ip = base + ctx->instructionIndex, serial = ctx->localsSerial)
+#define RELOAD_AFTER_RETURN(RESUME) (base = (RESUME).handlers, ip = base + (RESUME).index, serial = (RESUME).serial)
 #define NEXT()                                  \
     do {                                        \
         if (VM_UNLIKELY(sp < limit)) goto grow; \
@@ -1368,16 +1384,16 @@ L_CONV_DV_SHALLOW : {
 L_BINARY:
     SLOW(VMOp_Binary);
 
-#define ARITH_VV(OPER)                                                   \
-    {                                                                    \
-        RValue* r = RV(sp);                                              \
-        RValue* l = RV(sp + 16);                                         \
-        if (VM_LIKELY(r->kind == VALUE_REAL && l->kind == VALUE_REAL)) { \
-            PutReal(l, l->real OPER r->real);                            \
-            sp += 16;                                                    \
-            NEXT_NO_GROWTH();                                            \
-        }                                                                \
-        SLOW(VMOp_Binary);                                               \
+#define ARITH_VV(OPER)                                      \
+    {                                                       \
+        RValue* r = RV(sp);                                 \
+        RValue* l = RV(sp + 16);                            \
+        if (VM_LIKELY((r->kind | l->kind) == VALUE_REAL)) { \
+            PutReal(l, l->real OPER r->real);               \
+            sp += 16;                                       \
+            NEXT_NO_GROWTH();                               \
+        }                                                   \
+        SLOW(VMOp_Binary);                                  \
     }
 #define ARITH_IV(OPER)                                                 \
     {                                                                  \
@@ -1423,7 +1439,7 @@ L_SET:
 L_SET_VV: {
     RValue* r = RV(sp);
     RValue* l = RV(sp + 16);
-    if (VM_LIKELY(r->kind == VALUE_REAL && l->kind == VALUE_REAL)) {
+    if (VM_LIKELY((r->kind | l->kind) == VALUE_REAL)) {  // (a real's kind word is 0)
         const double t = l->real - r->real;
         if (VM_LIKELY(t == t)) {
             sp += 28;
@@ -1582,9 +1598,10 @@ L_RET:
         // Returning a whole value to a calling script.
         RValue value;
         std::memcpy(&value, sp, 16);
-        sp = PopScriptFrame<false>(sp + 16, ctx) - 16;
+        VMResume resume;
+        sp = PopScriptFrame<false>(sp + 16, ctx, &resume) - 16;
         std::memcpy(sp, &value, 16);
-        RELOAD_AFTER_RETURN();
+        RELOAD_AFTER_RETURN(resume);
         NEXT_NO_GROWTH();
     }
     SLOW(VMOp_Ret);
@@ -1625,6 +1642,79 @@ L_POPENV : {
             std::memcpy(&ctx->self, sp + 24, sizeof(CInstance*));
             g_CurrentArrayOwner = reinterpret_cast<int64_t>(ctx->self);
             sp += VM_ENV_RECORD_MIN;
+            NEXT_NO_GROWTH();
+        }
+    }
+    goto L_EXTERNAL;
+}
+
+L_PUSHAF : {
+    // [index][array or reference to one] -> [element]: a plain element or an
+    // array is copied out as the handler copies it (the array stamped first
+    // when it has no owner yet); anything else goes to the handler.
+    const int32_t index = Int32At(sp);
+    RValue* holder = RV(sp + 4);
+    const RValue* c = (holder->kind & RVALUE_KIND_MASK) == VALUE_PTR && holder->ptr
+                          ? static_cast<const RValue*>(holder->ptr)
+                          : holder;
+    if (VM_LIKELY((c->kind & RVALUE_KIND_MASK) == VALUE_ARRAY && c->arr)) {
+        ValueArray* const a = c->arr;
+        if (VM_LIKELY(static_cast<uint32_t>(index) < static_cast<uint32_t>(a->length))) {
+            const RValue* e = &a->values[index];
+            if (VM_LIKELY(PlainSetKind(e->kind) || (e->kind & RVALUE_KIND_MASK) == VALUE_ARRAY)) {
+                if (a->ownerToken == 0) a->ownerToken = g_CurrentArrayOwner;
+                RValue element;
+                CopyIn(&element, e);
+                VM_ReleaseSlot(holder);
+                sp += 4;
+                std::memcpy(sp, &element, 16);
+                NEXT_NO_GROWTH();
+            }
+        }
+    }
+    goto L_EXTERNAL;
+}
+L_PUSHAC : {
+    // [index][array or reference to one] -> [reference to the element]: an
+    // element inside the array that holds an array already, as the handler
+    // refers to it (the array stamped when it has no owner, the container
+    // noted, and the count of an array value on the stack given back when
+    // others hold it); growth, new rows and errors go to the handler.
+    const int32_t index = Int32At(sp);
+    RValue* holder = RV(sp + 4);
+    const RValue* c = (holder->kind & RVALUE_KIND_MASK) == VALUE_PTR && holder->ptr
+                          ? static_cast<const RValue*>(holder->ptr)
+                          : holder;
+    if (VM_LIKELY((c->kind & RVALUE_KIND_MASK) == VALUE_ARRAY && c->arr)) {
+        ValueArray* const a = c->arr;
+        if (VM_LIKELY(static_cast<uint32_t>(index) < static_cast<uint32_t>(a->length) &&
+                      (a->values[index].kind & RVALUE_KIND_MASK) == VALUE_ARRAY)) {
+            if (a->ownerToken == 0) a->ownerToken = g_CurrentArrayOwner;
+            g_VMArrayContainer = a->wrapper;
+            if (holder == c && g_ArrayCopyOnWrite && a->refCount > 1) --a->refCount;
+            holder->ptr = &a->values[index];
+            holder->flags = 0;
+            holder->kind = VALUE_PTR;
+            sp += 4;
+            NEXT_NO_GROWTH();
+        }
+    }
+    goto L_EXTERNAL;
+}
+L_POPAF : {
+    // [index][reference][value] -> []: a plain value into a plain element of
+    // the referenced array that needs no copy, as the handler stores it;
+    // anything else goes to the handler.
+    RValue ref;
+    RValue v;
+    std::memcpy(&ref, sp + 4, 16);
+    std::memcpy(&v, sp + 20, 16);
+    if (VM_LIKELY((ref.kind & RVALUE_KIND_MASK) == VALUE_PTR && ref.ptr && PlainSetKind(v.kind))) {
+        if (RValue* e = PlainArrayElement(static_cast<const RValue*>(ref.ptr), Int32At(sp), true)) {
+            g_VMBadIndex.flag = false;
+            std::memcpy(e, &v, 16);
+            g_VMArrayContainer = nullptr;
+            sp += 36;
             NEXT_NO_GROWTH();
         }
     }
@@ -1755,13 +1845,14 @@ L_F_PUSH_REAL:
 
     // Returns of a called script whose stack holds only the returned value
     // (the return instruction's own fast case).
-#define RETURN_VALUE(VALUE)                                                                  \
-    do {                                                                                     \
-        const RValue returned = (VALUE);                                                     \
-        sp = PopScriptFrame<false>(reinterpret_cast<uint8_t*>(ctx->frame), ctx) - 16;         \
-        std::memcpy(sp, &returned, 16);                                                      \
-        RELOAD_AFTER_RETURN();                                                               \
-        NEXT_NO_GROWTH();                                                                    \
+#define RETURN_VALUE(VALUE)                                                                    \
+    do {                                                                                       \
+        const RValue returned = (VALUE);                                                       \
+        VMResume resume;                                                                       \
+        sp = PopScriptFrame<false>(reinterpret_cast<uint8_t*>(ctx->frame), ctx, &resume) - 16; \
+        std::memcpy(sp, &returned, 16);                                                        \
+        RELOAD_AFTER_RETURN(resume);                                                           \
+        NEXT_NO_GROWTH();                                                                      \
     } while (0)
 #define FUSED_AI_RET(OPER)                                                                   \
     {                                                                                        \

@@ -75,6 +75,9 @@ enum VMOpId : uint16_t {
     OPID_EXIT,
     OPID_PUSHENV,  // with-block entry: inline for a struct; everything else runs the handler as OPID_EXTERNAL
     OPID_POPENV,   // with-block end: inline when no target is left; else as OPID_EXTERNAL
+    OPID_PUSHAF,   // pushaf (extended word): an element read in place when plain; else as OPID_EXTERNAL
+    OPID_POPAF,    // popaf (extended word): a plain value into a plain element in place; else as OPID_EXTERNAL
+    OPID_PUSHAC,   // pushac (extended word): a reference to a row that is there; else as OPID_EXTERNAL
     // Fused forms of common instruction sequences, chosen at link time. The
     // first instruction of the sequence carries the fused id (its own id is
     // kept in baseOp); the others keep their own entries, so a branch into
@@ -364,6 +367,10 @@ inline int64_t VM_EnvRecordBytes(const uint8_t* bottom) {
     std::memcpy(&k, bottom - 24, 8);
     return k < 0 ? 0 : VM_ENV_RECORD_MIN + 8 * k;
 }
+// The wrapper of the array last written through a reference (pushac): the
+// owner of the element write that popaf makes next.
+extern CScriptObject* g_VMArrayContainer;
+
 // Installs the with-block handlers (pushenv, popenv) and the extended word.
 void VM_InstallEnvironmentOps();
 void VM_InstallExtendedOps();

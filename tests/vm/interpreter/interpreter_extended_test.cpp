@@ -175,4 +175,75 @@ ret.v
     EXPECT_NE(unknown.ErrorOf("main").find("unknown extended operation 7"), std::string::npos);
 }
 
+// Elements of nested arrays read with pushaf and written with popaf (the
+// interpreter's own path for plain elements and the handler's for the rest):
+// a = [[1, 2], [3, 4]] in a local, b a second holder of a[0] where a body
+// sets it; with and without copy on write (a row shared with another owner
+// is copied before the write).
+TEST(ExtendedOps, NestedArrayElements) {
+    VMTest_Init();
+    auto read = [](int i, int j) {
+        return "push.v local.$a$\npush.i " + std::to_string(i) + "\npushaf\npush.i " + std::to_string(j) + "\npushaf\n";
+    };
+    auto write = [](const std::string& value, int i, int j) {
+        return value + "push.v local.$a$\npush.i " + std::to_string(i) + "\npushac\npush.i " + std::to_string(j) +
+               "\npopaf\n";
+    };
+    std::string make = ".code main locals=2\ncall.i test_array(0)\npop.v.v local.$a$\n";
+    for (int k = 0; k < 4; ++k) make += write("push.d " + std::to_string(k + 1) + "\nconv.d.v\n", k / 2, k % 2);
+    const std::string nine = "push.d 9\nconv.d.v\n";
+    const std::string shareFirst = "push.v local.$a$\npush.i 0\npushaf\npop.v.v local.$b$\n";
+    const std::string readB1 = "push.v local.$b$\npush.i 1\npushaf\n";
+    const struct {
+        const char* what;
+        std::string body;
+        const char* expected;
+        const char* copiedOnWrite = nullptr;  // with copy on write, when that differs
+    } cases[] = {
+        {"read", read(1, 0) + "ret.v\n", "3"},
+        {"write then read", write(nine, 0, 1) + read(0, 1) + "push.i 10\nmul.i.v\n" + read(0, 0) + "add.v.v\nret.v\n",
+         "91"},
+        {"a row read whole", "push.v local.$a$\npush.i 1\npushaf\nret.v\n", "[ 3,4 ]"},
+        {"write into a row a second holder shares",
+         shareFirst + write(nine, 0, 1) + readB1 + "push.i 10\nmul.i.v\n" + read(0, 1) + "add.v.v\nret.v\n", "99"},
+        {"write into a row another owner shares",
+         shareFirst + "push.i 77\nsetowner\n" + write(nine, 0, 1) + readB1 + "push.i 10\nmul.i.v\n" + read(0, 1) +
+             "add.v.v\nret.v\n",
+         "99", "29"},
+        {"a string written and read", write("push.s \"s\"\nconv.s.v\n", 1, 1) + read(1, 1) + "ret.v\n", "s"},
+        {"write past the end of a row", write(nine, 1, 3) + "push.v local.$a$\npush.i 1\npushaf\nret.v\n",
+         "[ 3,4,0,9 ]"},
+        {"read past the end of a row", read(1, 2) + "ret.v\n", "error: Variable Index [2] out of range [2]"},
+        {"read past the end of the rows", read(2, 0) + "ret.v\n", "error: Variable Index [2] out of range [2]"},
+        {"read of a negative index", read(0, -1) + "ret.v\n", "error: Variable Index [-1] out of range [2]"},
+        {"write of a negative index", write(nine, 0, -1) + read(0, 0) + "ret.v\n",
+         "error: Variable Index [-1] out of range [2]"},
+        {"read into a number",
+         "push.d 5\nconv.d.v\npush.v local.$a$\npush.i 0\npushac\npush.i 0\npopaf\n" + read(0, 0) +
+             "push.i 0\npushaf\nret.v\n",
+         "error: trying to index a variable which is not an array"},
+    };
+    const bool savedCopyOnWrite = g_ArrayCopyOnWrite;
+    for (const bool copyOnWrite : {false, true}) {
+        g_ArrayCopyOnWrite = copyOnWrite;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (copyOnWrite ? " (copy on write)" : ""));
+            TestProgram p(make + c.body);
+            // self owns what the body makes (the arrays are stamped with it).
+            CScriptObject* self = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+            std::string out;
+            try {
+                RValue r = p.Call("main", {}, self);
+                out = ValueText(r);
+                RValue_Free(&r);
+            } catch (const ScriptError& e) {
+                out = std::string("error: ") + e.what();
+            }
+            CScriptObject::Recycle(self, false);
+            EXPECT_EQ(out, copyOnWrite && c.copiedOnWrite ? c.copiedOnWrite : c.expected);
+        }
+    }
+    g_ArrayCopyOnWrite = savedCopyOnWrite;
+}
+
 }  // namespace
