@@ -600,7 +600,7 @@ void Library_RegisterArrayBuiltins() {
     Function_Add("array_resize", F_ArrayResize, 2);
     Function_Add("array_push", F_ArrayPush, -1);
     // The interpreter pushes one value into spare room in place of calling this.
-    if (Function_Find("array_push", &g_VMInlinedArrayPush.index)) g_VMInlinedArrayPush.function = F_ArrayPush;
+    if (Function_Find("array_push", &g_FunctionInlined.arrayPushIndex)) g_FunctionInlined.arrayPush = F_ArrayPush;
     Function_Add("array_pop", F_ArrayPop, 1);
     Function_Add("array_shift", F_ArrayShift, 1);
     Function_Add("array_insert", F_ArrayInsert, -1);

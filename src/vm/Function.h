@@ -46,12 +46,14 @@ bool Function_IsRegistered(const char* name);
 bool Function_Find(const char* name, int32_t* outIndex);
 
 // Builtins that the interpreter runs in place of a call when the arguments
-// allow: the index and function of array_length (set by the library when it
-// registers it; -1 and null: none). The interpreter checks that the index
-// still holds that function first.
+// allow: the index and function of array_length and array_push (set by the
+// library when it registers them; -1 and null: none). The interpreter checks
+// that the index still holds that function first.
 struct FunctionInlinedBuiltins {
     int32_t arrayLengthIndex = -1;
     BuiltinFunction arrayLength = nullptr;
+    int32_t arrayPushIndex = -1;
+    BuiltinFunction arrayPush = nullptr;
 };
 extern FunctionInlinedBuiltins g_FunctionInlined;
 // The entry at a builtin index, or null when the index is not valid.

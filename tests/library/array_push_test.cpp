@@ -295,7 +295,7 @@ void Bi_ReplacedPush(RValue&, CInstance*, CInstance*, int, RValue*) { ++g_replac
 // The interpreter pushes in place of the call only while the index holds
 // array_push: a replacement is called.
 TEST_F(ArrayPushTest, AReplacementOfTheBuiltinIsCalled) {
-    const BuiltinFunction original = g_VMInlinedArrayPush.function;
+    const BuiltinFunction original = g_FunctionInlined.arrayPush;
     ASSERT_NE(original, nullptr);
     ASSERT_TRUE(Function_Replace("array_push", Bi_ReplacedPush));
     for (const bool fused : {false, true}) {

@@ -932,7 +932,7 @@ void FuseSequences(VMLinkedOp* ops, size_t count) {
                 const int argc = static_cast<int16_t>(call.word & 0xFFFF);
                 if (argc == 1 && call.a == g_FunctionInlined.arrayLengthIndex) {
                     op.op = is(k, 2, OPID_SET_VV) && branches(k, 3) ? OPID_F_LENGTH_SET_BR : OPID_F_ARRAY_LENGTH;
-                } else if (argc == 2 && call.a == g_VMInlinedArrayPush.index && is(k, 2, OPID_POPZ) &&
+                } else if (argc == 2 && call.a == g_FunctionInlined.arrayPushIndex && is(k, 2, OPID_POPZ) &&
                            ops[k + 2].type1 == VMT_VARIABLE) {
                     op.op = OPID_F_ARRAY_PUSH;
                 }

@@ -47,7 +47,6 @@ bool g_VMMethodCallOption = true;
 int32_t g_VMNewCounter = 0;
 uint32_t g_VMBranchCounter = 0;
 VMBadIndexReport g_VMBadIndex = {false, 0, 0};
-VMInlinedArrayPush g_VMInlinedArrayPush;
 uint64_t g_VMLocalsSerial = 0;
 CScriptEntry** g_ScriptTable = nullptr;
 int32_t g_ScriptCount = 0;
@@ -899,8 +898,8 @@ inline bool InlinedArrayLength(const VMLinkedOp* op) {
            BuiltinAt(op->a) == g_FunctionInlined.arrayLength && g_FunctionInlined.arrayLength && !g_VMProfiling;
 }
 inline bool InlinedArrayPush(const VMLinkedOp* op) {
-    return static_cast<int16_t>(op->word & 0xFFFF) == 2 && op->a == g_VMInlinedArrayPush.index &&
-           BuiltinAt(op->a) == g_VMInlinedArrayPush.function && g_VMInlinedArrayPush.function && !g_VMProfiling;
+    return static_cast<int16_t>(op->word & 0xFFFF) == 2 && op->a == g_FunctionInlined.arrayPushIndex &&
+           BuiltinAt(op->a) == g_FunctionInlined.arrayPush && g_FunctionInlined.arrayPush && !g_VMProfiling;
 }
 // The array in *holder when array_push of v takes its fast path
 // (ValueArray_PushPlainIntoRoom), else null.
@@ -1527,7 +1526,7 @@ L_CALL_BUILTIN : {
     // array_push of one value that holds no counted reference into spare
     // room: the value goes in, the array argument is released and the
     // undefined result takes the arguments' place.
-    if (VM_UNLIKELY(op->a == g_VMInlinedArrayPush.index) && InlinedArrayPush(op)) {
+    if (VM_UNLIKELY(op->a == g_FunctionInlined.arrayPushIndex) && InlinedArrayPush(op)) {
         RValue* args = RV(sp);
         ValueArray* a = PushableArray(&args[0], &args[1]);
         if (a) {

@@ -23,15 +23,6 @@ struct VMBadIndexReport {
 };
 extern VMBadIndexReport g_VMBadIndex;
 
-// array_push, which the interpreter runs in place of a call that pushes one
-// value into spare room while the function's index holds it (the library
-// sets both when it registers the builtin; -1 and null: none).
-struct VMInlinedArrayPush {
-    int32_t index = -1;
-    BuiltinFunction function = nullptr;
-};
-extern VMInlinedArrayPush g_VMInlinedArrayPush;
-
 // array_push of one value that holds no counted reference (see
 // RValueKind_IsRefCounted) into spare room of an array that may be written
 // (length < capacity, not immutable): the new element is no accessor and the
