@@ -17,7 +17,8 @@
 // and the part of it the churn added over the process's resident memory
 // with the game loaded and no frame run (Lua: over an empty run of the same
 // script); the ratios engine / Lua per pair (median, min-max; "-" for the
-// added part when Lua's is under 256 KiB); the engine's live objects and
+// added part when Lua's is under 256 KiB); what the engine's resident memory
+// with the game loaded is made of; the engine's live objects and
 // resident memory over the frames of the first run, its peak of live
 // objects at the end of a frame and its time per frame.
 #include <sys/resource.h>
@@ -25,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -108,8 +110,56 @@ struct Sample {
     long rssKb;
 };
 
+// The make-up of resident memory, in KiB, from /proc/self/smaps: the
+// program file's code and its other pages, the shared libraries' pages
+// (those the loader relocated counted apart), and anonymous memory (heap,
+// pools, thread stacks).
+struct ResidentParts {
+    long programCode = 0;
+    long programOther = 0;
+    long libraries = 0;
+    long relocated = 0;
+    long anonymous = 0;
+};
+
+ResidentParts ReadResidentParts() {
+    ResidentParts parts;
+    std::ifstream in("/proc/self/smaps");
+    std::string line, self;
+    {
+        char path[4096];
+        const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+        if (n > 0) self.assign(path, size_t(n));
+    }
+    bool program = false, code = false, file = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+            // address perms offset device inode [path]
+            char perms[8] = {};
+            char name[4096] = {};
+            unsigned long inode = 0;
+            std::sscanf(line.c_str(), "%*s %7s %*s %*s %lu %4095s", perms, &inode, name);
+            file = inode != 0;
+            program = file && self == name;
+            code = perms[2] == 'x';
+            continue;
+        }
+        long kb = 0;
+        if (std::sscanf(line.c_str(), "Rss: %ld kB", &kb) == 1) {
+            if (!file) parts.anonymous += kb;
+            else if (program && code) parts.programCode += kb;
+            else if (program) parts.programOther += kb;
+            else parts.libraries += kb;
+        } else if (file && !program && std::sscanf(line.c_str(), "Anonymous: %ld kB", &kb) == 1) {
+            parts.relocated += kb;
+        }
+    }
+    return parts;
+}
+
 struct EngineResult {
     long floorKb = 0;  // game loaded, no frame run
+    ResidentParts floorParts;
     int32_t peakLive = 0;
     double msPerFrame = 0;
     int32_t cycles = 0;
@@ -132,6 +182,7 @@ void RunEngine(const Case& c, int fd) {
         _exit(1);
     }
     r.floorKb = StatusKb("VmRSS");
+    r.floorParts = ReadResidentParts();
     const long every = std::max(1L, c.frames / 10);
     const auto t0 = std::chrono::steady_clock::now();
     for (long f = 1; f <= c.frames; ++f) {
@@ -251,6 +302,12 @@ int RunCase(const Case& c, int pairs) {
     std::remove(g_luaPath.c_str());
     std::printf("  engine:  peak RSS %s MB; added by the churn %s MB (over %.1f MB with the game loaded)\n",
                 Spread(enginePeak, 1).c_str(), Spread(engineOwn, 1).c_str(), double(first.floorKb) / 1024.0);
+    const ResidentParts& f = first.floorParts;
+    std::printf(
+        "  engine with the game loaded: program code %.1f MB, other program pages %.1f MB, libraries %.1f MB "
+        "(%.1f MB of it relocated), heap and other anonymous memory %.1f MB\n",
+        double(f.programCode) / 1024.0, double(f.programOther) / 1024.0, double(f.libraries) / 1024.0,
+        double(f.relocated) / 1024.0, double(f.anonymous) / 1024.0);
     if (!luaPeak.empty()) {
         std::printf("  Lua 5.4: peak RSS %s MB; added by the churn %s MB (over %.1f MB for an empty run)\n",
                     Spread(luaPeak, 1).c_str(), Spread(luaOwn, 1).c_str(), double(luaFloorKb) / 1024.0);

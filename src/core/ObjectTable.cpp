@@ -145,7 +145,9 @@ void ObjectTable_MoveSlot(int32_t from, int32_t to) {
     g_slots[from] = nullptr;
     g_bitmap[to >> 5] |= 1u << (to & 31);
     g_bitmap[from >> 5] &= ~(1u << (from & 31));
-    obj->m_gcSlot = to;
+    // The free worker may read a live array wrapper's slot meanwhile (only
+    // whether it is below 0, which a move never changes).
+    __atomic_store_n(&obj->m_gcSlot, to, __ATOMIC_RELAXED);
     if (g_GCSlotMoveWatch) g_GCSlotMoveWatch(from, to);
 }
 

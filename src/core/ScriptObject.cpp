@@ -56,8 +56,9 @@ void ReleaseToUndefined(RValue* v) {
 // with them, or the free worker has deleted the wrapper already and left the
 // record without one until the batch is through. Releasing the value then
 // needs nothing of the main thread: the array's count goes with the array. A
-// live wrapper's slot changes only in a collector step, which never overlaps
-// a batch.
+// live wrapper's slot changes only when the collector's compaction moves it,
+// which may happen while a batch runs: from one slot to another, never below
+// 0, and stored atomically (ObjectTable_MoveSlot), so the answer stays.
 bool ArrayDiesWithHolder(const RValue* v) {
     const ValueArray* a = v->arr;
     return !a || !a->wrapper || __atomic_load_n(&a->wrapper->m_gcSlot, __ATOMIC_RELAXED) < 0;
