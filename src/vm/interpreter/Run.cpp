@@ -189,7 +189,6 @@ void VM_InstallInterpreterServices() {
 
 namespace {
 constexpr uint64_t kChunkBytes = 1081360;  // 16-byte header + 1 MB + 32 KB
-constexpr uint64_t kChunkPayload = kChunkBytes - 16;
 constexpr int kBlocksPerChunk = 31;
 }  // namespace
 
@@ -204,7 +203,8 @@ uint8_t* VMStackPool::Take() {
     if (!m_freeList) {
         auto* chunk = static_cast<uint8_t*>(MemoryManager_Alloc(kChunkBytes, __FILE__, __LINE__, false));
         if (!chunk) return nullptr;
-        std::memset(chunk + 16, 'x', kChunkPayload);
+        // The blocks are not filled: a run writes each slot before it reads
+        // it, and pages no run reaches stay untouched.
         std::memcpy(chunk, &m_chunks, sizeof(void*));
         m_chunks = chunk;
         uintptr_t first = (reinterpret_cast<uintptr_t>(chunk) + 32784) & ~uintptr_t{VM_STACK_BLOCK_SIZE - 1};
