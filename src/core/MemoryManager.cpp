@@ -319,6 +319,25 @@ void* HeapAlloc(uint64_t size, bool zero) {
     return user;
 }
 
+// Resizes a heap block (no aligned one) through the C library, which can
+// grow it in place or move its pages without copying them; null when the
+// library refuses (the block is left as it was).
+void* HeapRealloc(void* p, uint64_t oldSize, uint64_t size, bool zero) {
+    if (size > UINT64_MAX - kHeaderSize || size + kHeaderSize > SIZE_MAX) return nullptr;
+    void* raw = std::realloc(HeaderAt(p), static_cast<size_t>(size + kHeaderSize));
+    if (!raw) return nullptr;
+    auto* h = static_cast<BlockHeader*>(raw);
+    h->size = static_cast<uint32_t>(size);
+    h->sizeHigh = static_cast<uint32_t>(size >> 32);
+    void* user = static_cast<unsigned char*>(raw) + kHeaderSize;
+    if (zero && size > oldSize)
+        std::memset(static_cast<unsigned char*>(user) + oldSize, 0, static_cast<size_t>(size - oldSize));
+    std::lock_guard<AllocatorLock> lock(g_heapLock);
+    g_bytesInUse = g_bytesInUse - oldSize + size;
+    if (g_bytesInUse > g_peakBytes) g_peakBytes = g_bytesInUse;
+    return user;
+}
+
 void HeapFree(void* p) {
     uint32_t distance = 0;
     BlockHeader* h = OwnHeader(p, &distance);
@@ -815,7 +834,9 @@ void MemoryManager_FreeHook(void* p) { MemoryManager_Free(p, false); }
 void* MemoryManager_Realloc(void* p, uint64_t size, const char* file, int line, bool zero) {
     if (!p) return MemoryManager_Alloc(size, file, line, zero);
     uint64_t oldSize;
-    if (BlockPool* pool = MemoryManager_FindPool(p)) {
+    BlockPool* const pool = MemoryManager_FindPool(p);
+    const bool heapBlock = pool == nullptr;
+    if (pool) {
         oldSize = pool->BlockSize();
     } else {
         uint32_t distance = 0;
@@ -844,6 +865,13 @@ void* MemoryManager_Realloc(void* p, uint64_t size, const char* file, int line, 
     if (size == 0) {
         MemoryManager_Free(p, true);
         return nullptr;
+    }
+    // A heap block that stays one (a growing array, a text buffer) is
+    // resized by the C library: no copy through fresh pages at every step.
+    if (heapBlock && ClassForSize(size) < 0) {
+        void* n = ConsumeInjectedFailure() ? nullptr : HeapRealloc(p, oldSize, size, zero);
+        if (!n) MemoryManager_ReportFailure(size);
+        return n;
     }
     // A pool block is cleared whole: a later resize within its class keeps
     // the block and counts its whole size as old contents, so the slack past

@@ -127,6 +127,34 @@ TEST(MemoryManagerTest, ResizingPoolAndHeapBlocks) {
     MemoryManager_Free(kept);
 }
 
+// Heap blocks resized between heap sizes (through the C library) keep their
+// bytes, clear what a zero-filled growth adds and keep the count of bytes in
+// use.
+TEST(MemoryManagerTest, HeapBlocksResizedWithinTheHeap) {
+    MemoryManager_SetPoolsEnabled(true);
+    const uint64_t before = MemoryManager_BytesInUse();
+    auto* p = static_cast<unsigned char*>(MemoryManager_Alloc(1000, __FILE__, __LINE__, false));
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 1000; ++i) p[i] = static_cast<unsigned char>(i * 7);
+    const uint64_t sizes[] = {4000, 1 << 20, 3 << 20, 2000, 1000};
+    uint64_t kept = 1000;
+    for (uint64_t size : sizes) {
+        SCOPED_TRACE(size);
+        p = static_cast<unsigned char*>(MemoryManager_Realloc(p, size, __FILE__, __LINE__, true));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(MemoryManager_FindPool(p), nullptr);
+        EXPECT_EQ(MemoryManager_BytesInUse(), before + size);
+        for (int i = 0; i < 1000; ++i) ASSERT_EQ(p[i], static_cast<unsigned char>(i * 7));
+        if (size > kept) {
+            EXPECT_TRUE(IsZero(p + kept, size - kept));
+        }
+        std::memset(p + 1000, 0x5A, size - 1000);  // the next growth must clear past this
+        kept = size;
+    }
+    MemoryManager_Free(p);
+    EXPECT_EQ(MemoryManager_BytesInUse(), before);
+}
+
 // A zero-filled resize clears the whole pool block it moves to: a later
 // resize within the class keeps the block, and element storage grown that way
 // (40 then 48 bytes, 80 then 128) must not find what the block's earlier
