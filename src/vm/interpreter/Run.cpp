@@ -838,6 +838,15 @@ __attribute__((always_inline)) inline RValue* ElementHolderSlot(const VMExecCont
     return WholeVariableSlot(ctx, op, scope);
 }
 
+// The array of a [index][array or reference to one] operand on the stack of
+// the 2D element instructions; null when it names none.
+__attribute__((always_inline)) inline ValueArray* ArrayOnStack(const RValue* holder) {
+    const RValue* c = (holder->kind & RVALUE_KIND_MASK) == VALUE_PTR && holder->ptr
+                          ? static_cast<const RValue*>(holder->ptr)
+                          : holder;
+    return (c->kind & RVALUE_KIND_MASK) == VALUE_ARRAY ? c->arr : nullptr;
+}
+
 // The element of the array in *holder that such an instruction reads (or
 // overwrites, `write`) when the general path would do nothing but copy a
 // plain value: the holder is an array that is already stamped with an owner
@@ -1653,11 +1662,7 @@ L_PUSHAF : {
     // when it has no owner yet); anything else goes to the handler.
     const int32_t index = Int32At(sp);
     RValue* holder = RV(sp + 4);
-    const RValue* c = (holder->kind & RVALUE_KIND_MASK) == VALUE_PTR && holder->ptr
-                          ? static_cast<const RValue*>(holder->ptr)
-                          : holder;
-    if (VM_LIKELY((c->kind & RVALUE_KIND_MASK) == VALUE_ARRAY && c->arr)) {
-        ValueArray* const a = c->arr;
+    if (ValueArray* const a = ArrayOnStack(holder); VM_LIKELY(a != nullptr)) {
         if (VM_LIKELY(static_cast<uint32_t>(index) < static_cast<uint32_t>(a->length))) {
             const RValue* e = &a->values[index];
             if (VM_LIKELY(PlainSetKind(e->kind) || (e->kind & RVALUE_KIND_MASK) == VALUE_ARRAY)) {
@@ -1681,16 +1686,13 @@ L_PUSHAC : {
     // others hold it); growth, new rows and errors go to the handler.
     const int32_t index = Int32At(sp);
     RValue* holder = RV(sp + 4);
-    const RValue* c = (holder->kind & RVALUE_KIND_MASK) == VALUE_PTR && holder->ptr
-                          ? static_cast<const RValue*>(holder->ptr)
-                          : holder;
-    if (VM_LIKELY((c->kind & RVALUE_KIND_MASK) == VALUE_ARRAY && c->arr)) {
-        ValueArray* const a = c->arr;
+    if (ValueArray* const a = ArrayOnStack(holder); VM_LIKELY(a != nullptr)) {
         if (VM_LIKELY(static_cast<uint32_t>(index) < static_cast<uint32_t>(a->length) &&
                       (a->values[index].kind & RVALUE_KIND_MASK) == VALUE_ARRAY)) {
             if (a->ownerToken == 0) a->ownerToken = g_CurrentArrayOwner;
             g_VMArrayContainer = a->wrapper;
-            if (holder == c && g_ArrayCopyOnWrite && a->refCount > 1) --a->refCount;
+            if ((holder->kind & RVALUE_KIND_MASK) == VALUE_ARRAY && g_ArrayCopyOnWrite && a->refCount > 1)
+                --a->refCount;
             holder->ptr = &a->values[index];
             holder->flags = 0;
             holder->kind = VALUE_PTR;
