@@ -958,12 +958,13 @@ void Collect(int32_t g, bool force, bool assist = false, int64_t debt = 0) {
     b.assist = assist;
     b.minBatch = int32_t(std::min<int64_t>(INT32_MAX, std::min<int64_t>(INT32_MAX / 8, debt) * g_markRate));
     b.minWalk = int32_t(std::min<int64_t>(INT32_MAX, std::min<int64_t>(INT32_MAX / 8, debt) * g_walkRate));
-    // The frame's step stops taking more work once four fifths of its budget
-    // have passed: the clock is read between units of work, and the unit
-    // under way when the deadline passes then still ends within the budget.
-    // An assist, which pays for allocation between the frame's phases, keeps
-    // the whole budget.
-    b.deadline = t0 + budget - (assist ? 0 : budget / 5);
+    // The frame's step stops taking more work once seven tenths of its
+    // budget have passed: the clock is read between units of work, and the
+    // unit under way when the deadline passes (a bitmap word of objects that
+    // are not in the cache takes up to some 15 µs) then still ends within the
+    // budget. An assist, which pays for allocation between the frame's
+    // phases, keeps the whole budget.
+    b.deadline = t0 + budget - (assist ? 0 : budget * 3 / 10);
     // Paying for allocation is bounded in time (an assist four budgets, the
     // frame's step its budget): what is left is owed by the next assist or
     // step, until more than the limit is owed, which is paid in full so that
