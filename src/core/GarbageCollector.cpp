@@ -872,11 +872,11 @@ void EnterFreePhase(bool workerUp) {
 // freed objects, finalisers, freeing, compaction) look at the range's
 // objects and bitmap words about three times over.
 void CyclePace(const GCGeneration& r, int32_t lo, int32_t hi) {
-    // Up to an eighth of the allowance may be owed at a time (Collect): the
-    // rates pay for the rest.
-    const int64_t whole = std::max<int64_t>(4096, g_liveAfterCycle / 2);
-    g_unpaidLimit = std::max<int64_t>(4 * GC_ASSIST_OBJECTS, whole / 8);
-    const int64_t allowance = whole - g_unpaidLimit;
+    const int64_t allowance = std::max<int64_t>(4096, g_liveAfterCycle / 2);
+    // Up to an eighth of the allowance may be owed at a time (Collect), by
+    // which a cycle may end late. The rates themselves stay: paying ahead
+    // for that eighth makes each assist longer, cut short more often.
+    g_unpaidLimit = std::max<int64_t>(4 * GC_ASSIST_OBJECTS, allowance / 8);
     const int64_t marks = std::max<int64_t>(r.touched, 0);
     const int64_t walks = 3 * int64_t(std::max(hi - lo, 0));
     g_markRate = int32_t(std::clamp<int64_t>((marks + allowance - 1) / allowance, 3, 1 << 16));
