@@ -96,11 +96,11 @@ constexpr int32_t kGrowAtOnce = 1024;
 // long before the new one fills (it holds at most 0.6 of its capacity, the
 // new one grows after as many inserts again).
 constexpr int32_t kMovedPerInsert = 8;
-// Slots of the larger table cleared per insert: it is ready long before
-// the table fills (from a third full to the 0.4 of a growth on long probes
-// the inserts clear a quarter of the capacity's worth of slots each, and
-// 0.1 of the capacity is inserted).
-constexpr int32_t kClearedPerInsert = 64;
+// Slots of the larger table cleared per insert: it is ready before the
+// table grows (from a third full to the 0.4 at which long probes may make
+// it grow, a fifteenth of the capacity is inserted, which clears 2.1
+// capacities' worth of slots; what is left is cleared at the growth).
+constexpr int32_t kClearedPerInsert = 32;
 
 void DropNext(RememberedSet& s) {
     if (s.next) MemoryManager_Free(s.next);

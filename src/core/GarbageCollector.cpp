@@ -42,6 +42,9 @@ constexpr int32_t kNoLimit = GC_GENERATION_COUNT;
 constexpr int32_t kAutomaticMost = kOldest - 1;
 
 constexpr uint32_t kRememberedFlags = OBJFLAG_REMEMBERED | OBJFLAG_REMEMBERED_OLD;
+// Buckets of a remembered set read or moved between two looks at the
+// clock: moving an entry may fault in a page of a growing set's new table.
+constexpr int32_t kTransferChunk = 16;
 
 // What the collector keeps per generation.
 struct GCGeneration {
@@ -786,7 +789,7 @@ void EndFreePhase(int32_t g) {
 bool CompactPhase(StepBudget& b) {
     while (GC_RootTransferPending()) {
         int32_t moved = 0;
-        GC_TransferRoots(b.force ? -1 : 64, false, &moved);
+        GC_TransferRoots(b.force ? -1 : kTransferChunk, false, &moved);
         if (b.Spent(1, moved) && GC_RootTransferPending()) return false;
     }
     if (g_compacting) {
@@ -920,7 +923,7 @@ bool MarkPhase(StepBudget& b) {
         // afterwards moves beside the compaction.
         if (GC_RootReadBucket() < 0) return true;
         int32_t moved = 0;
-        GC_TransferRoots(b.force ? -1 : 64, true, &moved);
+        GC_TransferRoots(b.force ? -1 : kTransferChunk, true, &moved);
         if (b.Spent(1, moved)) return GC_RootReadBucket() < 0 && MarkLoop(b);
     }
 }
