@@ -53,10 +53,16 @@ int32_t g_greyCapacity = 0;
 // once: a table of twice the capacity takes its place and the old table's
 // entries move over a few buckets per insert, while an object is looked for
 // in both; an insert therefore costs a few probes whatever the size.
+// The slots of the larger table are cleared ahead, a part per insert, once
+// the table is a third full, so that growing neither rehashes nor clears a
+// whole table at once.
 struct RememberedSet {
-    GCRememberedSet* table = nullptr;  // receives the inserts
-    GCRememberedSet* old = nullptr;    // entries still to move into table (null: none)
-    int32_t oldBucket = 0;             // next bucket of old to move
+    GCRememberedSet* table = nullptr;          // receives the inserts
+    GCRememberedSet* old = nullptr;            // entries still to move into table (null: none)
+    int32_t oldBucket = 0;                     // next bucket of old to move
+    GCRememberedSet::Element* next = nullptr;  // slots of the larger table, cleared up to nextCleared
+    int32_t nextCapacity = 0;
+    int32_t nextCleared = 0;
 };
 RememberedSet g_sets[GC_GENERATION_COUNT];
 // Tables whose entries move into a generation's set a part per call of
@@ -90,6 +96,38 @@ constexpr int32_t kGrowAtOnce = 1024;
 // long before the new one fills (it holds at most 0.6 of its capacity, the
 // new one grows after as many inserts again).
 constexpr int32_t kMovedPerInsert = 8;
+// Slots of the larger table cleared per insert: it is ready before the
+// table grows (from a third full to the 0.4 at which long probes may make
+// it grow, a fifteenth of the capacity is inserted, which clears 2.1
+// capacities' worth of slots; what is left is cleared at the growth).
+constexpr int32_t kClearedPerInsert = 32;
+
+void DropNext(RememberedSet& s) {
+    if (s.next) MemoryManager_Free(s.next);
+    s.next = nullptr;
+    s.nextCapacity = s.nextCleared = 0;
+}
+
+// Clears up to `most` more slots of the larger table (all when negative),
+// allocating it first once the table is a third full.
+void ClearAhead(RememberedSet& s, int32_t most) {
+    const int32_t capacity = s.table->Capacity();
+    if (s.next && s.nextCapacity != 2 * int64_t(capacity)) DropNext(s);  // the table was rebuilt meanwhile
+    if (!s.next) {
+        if (s.old || capacity < kGrowAtOnce || capacity >= GCRememberedSet::kMaxCapacity ||
+            int64_t(s.table->Count()) * 3 < capacity)
+            return;
+        void* slots =
+            MemoryManager_Alloc(uint64_t(capacity) * 2 * sizeof(GCRememberedSet::Element), __FILE__, __LINE__, false);
+        if (!slots) return;
+        s.next = static_cast<GCRememberedSet::Element*>(slots);
+        s.nextCapacity = capacity * 2;
+        s.nextCleared = 0;
+    }
+    const int32_t n = most < 0 ? s.nextCapacity - s.nextCleared : std::min(most, s.nextCapacity - s.nextCleared);
+    std::memset(static_cast<void*>(s.next + s.nextCleared), 0, size_t(n) * sizeof(GCRememberedSet::Element));
+    s.nextCleared += n;
+}
 
 // Whether the next insert would make the table grow (the map's own rule).
 bool WouldGrow(const GCRememberedSet* t) {
@@ -134,7 +172,16 @@ void InsertInto(RememberedSet& s, CScriptObject* obj) {
     }
     const int32_t capacity = s.table->Capacity();
     if (!s.old && capacity >= kGrowAtOnce && capacity < GCRememberedSet::kMaxCapacity && WouldGrow(s.table)) {
-        auto* bigger = new GCRememberedSet(int64_t(capacity) * 2);
+        GCRememberedSet* bigger;
+        ClearAhead(s, -1);
+        if (s.next && s.nextCapacity == 2 * int64_t(capacity)) {
+            bigger = new GCRememberedSet(1);
+            bigger->AdoptZeroedSlots(s.next, s.nextCapacity);
+            s.next = nullptr;
+            s.nextCapacity = s.nextCleared = 0;
+        } else {
+            bigger = new GCRememberedSet(int64_t(capacity) * 2);
+        }
         if (bigger->Capacity() > capacity) {
             s.old = s.table;
             s.oldBucket = 0;
@@ -145,6 +192,7 @@ void InsertInto(RememberedSet& s, CScriptObject* obj) {
     }
     s.table->Insert(obj, obj);
     if (s.old) MoveOld(s, kMovedPerInsert);
+    else ClearAhead(s, kClearedPerInsert);
 }
 
 bool Contains(const RememberedSet& s, CScriptObject* obj) {
@@ -277,7 +325,8 @@ void GC_PromoteRememberedSets(int32_t generation) {
     if (generation < 2 || generation >= GC_GENERATION_COUNT) return;
     for (int32_t g = 0; g < GC_GENERATION_COUNT; ++g) GC_RememberedSet(g);
     FinishRead();
-    const RememberedSet joining = g_sets[generation - 2];
+    RememberedSet joining = g_sets[generation - 2];
+    DropNext(joining);
     for (int32_t g = generation - 2; g > 0; --g) g_sets[g] = g_sets[g - 1];
     g_sets[0] = {};
     g_sets[0].table = g_spare ? g_spare : new GCRememberedSet(16);
@@ -322,10 +371,12 @@ void GC_ClearRememberedSets() {
         delete s.old;
         s.old = nullptr;
         s.oldBucket = 0;
+        DropNext(s);
     }
     if (g_side.table) g_side.table->Clear();
     delete g_side.old;
     g_side.old = nullptr;
+    DropNext(g_side);
     g_readGeneration = -1;
     for (PendingMove& m : g_moves) DropTable(m.set);
     g_moves.clear();
@@ -366,6 +417,7 @@ bool ReadRoots(int32_t most, bool queue, int32_t* moved) {
     g_readGeneration = -1;
     AddMove(g_side.old, generation);
     AddMove(g_side.table, generation);
+    DropNext(g_side);
     g_side = {};
     return false;
 }
@@ -431,6 +483,7 @@ bool GC_QueueRememberedShrink() {
         auto* fresh = new GCRememberedSet(ShrunkCapacity(s.table));
         g_moves.push_back({s.table, g, 0});
         s.table = fresh;
+        DropNext(s);
         return true;
     }
     return false;

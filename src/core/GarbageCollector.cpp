@@ -42,6 +42,9 @@ constexpr int32_t kNoLimit = GC_GENERATION_COUNT;
 constexpr int32_t kAutomaticMost = kOldest - 1;
 
 constexpr uint32_t kRememberedFlags = OBJFLAG_REMEMBERED | OBJFLAG_REMEMBERED_OLD;
+// Buckets of a remembered set read or moved between two looks at the
+// clock: moving an entry may fault in a page of a growing set's new table.
+constexpr int32_t kTransferChunk = 16;
 
 // What the collector keeps per generation.
 struct GCGeneration {
@@ -786,7 +789,7 @@ void EndFreePhase(int32_t g) {
 bool CompactPhase(StepBudget& b) {
     while (GC_RootTransferPending()) {
         int32_t moved = 0;
-        GC_TransferRoots(b.force ? -1 : 64, false, &moved);
+        GC_TransferRoots(b.force ? -1 : kTransferChunk, false, &moved);
         if (b.Spent(1, moved) && GC_RootTransferPending()) return false;
     }
     if (g_compacting) {
@@ -872,11 +875,11 @@ void EnterFreePhase(bool workerUp) {
 // freed objects, finalisers, freeing, compaction) look at the range's
 // objects and bitmap words about three times over.
 void CyclePace(const GCGeneration& r, int32_t lo, int32_t hi) {
-    // Up to an eighth of the allowance may be owed at a time (Collect): the
-    // rates pay for the rest.
-    const int64_t whole = std::max<int64_t>(4096, g_liveAfterCycle / 2);
-    g_unpaidLimit = std::max<int64_t>(4 * GC_ASSIST_OBJECTS, whole / 8);
-    const int64_t allowance = whole - g_unpaidLimit;
+    const int64_t allowance = std::max<int64_t>(4096, g_liveAfterCycle / 2);
+    // Up to an eighth of the allowance may be owed at a time (Collect), by
+    // which a cycle may end late. The rates themselves stay: paying ahead
+    // for that eighth makes each assist longer, cut short more often.
+    g_unpaidLimit = std::max<int64_t>(4 * GC_ASSIST_OBJECTS, allowance / 8);
     const int64_t marks = std::max<int64_t>(r.touched, 0);
     const int64_t walks = 3 * int64_t(std::max(hi - lo, 0));
     g_markRate = int32_t(std::clamp<int64_t>((marks + allowance - 1) / allowance, 3, 1 << 16));
@@ -920,7 +923,7 @@ bool MarkPhase(StepBudget& b) {
         // afterwards moves beside the compaction.
         if (GC_RootReadBucket() < 0) return true;
         int32_t moved = 0;
-        GC_TransferRoots(b.force ? -1 : 64, true, &moved);
+        GC_TransferRoots(b.force ? -1 : kTransferChunk, true, &moved);
         if (b.Spent(1, moved)) return GC_RootReadBucket() < 0 && MarkLoop(b);
     }
 }
@@ -958,12 +961,13 @@ void Collect(int32_t g, bool force, bool assist = false, int64_t debt = 0) {
     b.assist = assist;
     b.minBatch = int32_t(std::min<int64_t>(INT32_MAX, std::min<int64_t>(INT32_MAX / 8, debt) * g_markRate));
     b.minWalk = int32_t(std::min<int64_t>(INT32_MAX, std::min<int64_t>(INT32_MAX / 8, debt) * g_walkRate));
-    // The frame's step stops taking more work once four fifths of its budget
-    // have passed: the clock is read between units of work, and the unit
-    // under way when the deadline passes then still ends within the budget.
-    // An assist, which pays for allocation between the frame's phases, keeps
-    // the whole budget.
-    b.deadline = t0 + budget - (assist ? 0 : budget / 5);
+    // The frame's step stops taking more work once seven tenths of its
+    // budget have passed: the clock is read between units of work, and the
+    // unit under way when the deadline passes (a bitmap word of objects that
+    // are not in the cache takes up to some 15 µs) then still ends within the
+    // budget. An assist, which pays for allocation between the frame's
+    // phases, keeps the whole budget.
+    b.deadline = t0 + budget - (assist ? 0 : budget * 3 / 10);
     // Paying for allocation is bounded in time (an assist four budgets, the
     // frame's step its budget): what is left is owed by the next assist or
     // step, until more than the limit is owed, which is paid in full so that

@@ -69,9 +69,13 @@ void GC_Step(int32_t requested);
 // the frame step's terms) goes on by work in proportion to those objects (at
 // least the step budget's worth), so that the collector keeps pace with
 // allocation while the frame's own step, which pays only for what the
-// assists left, keeps to its budget. An assist never waits for the free
-// worker and never runs finalisers (a cycle that finds some leaves them to
-// the frame's step). True when it worked.
+// assists left, keeps to its budget. An assist pays for at most four step
+// budgets and leaves the rest owed by the next assist or step (the frame's
+// step pays for at most its budget), unless more than an eighth of the
+// cycle's allowance is owed: that is paid in full, so that the heap stays
+// bounded. An assist never waits for the free worker and never runs
+// finalisers (a cycle that finds some leaves them to the frame's step). True
+// when it worked.
 constexpr int64_t GC_ASSIST_OBJECTS = 128;
 bool GC_Assist();
 // A full collection now, whatever the switches (game change, shutdown).

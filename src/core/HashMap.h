@@ -237,6 +237,17 @@ public:
         return AllocBuckets();
     }
 
+    // Takes `capacity` slots (a power of two up to kMaxCapacity), zero-filled,
+    // from the allocator of HashMap_AllocSlots in place of the map's own,
+    // which go without callbacks: the map is empty with that capacity. Lets
+    // a caller clear a large table a part at a time before it is needed.
+    void AdoptZeroedSlots(Element* slots, int32_t capacity) {
+        FreeSlots();
+        m_slots = slots;
+        m_count = 0;
+        SetCapacityFields(capacity);
+    }
+
     // Frees the slots; the map is empty with capacity 0 afterwards (an insert
     // allocates again). No callbacks are called.
     void Destroy() {
