@@ -372,6 +372,11 @@ void ReleaseArgs(RValue* args, int32_t n) {
 // rest to the out-of-line release (keeping the return path free of calls).
 __attribute__((noinline)) void ReleaseArgsFrom(RValue* args, int32_t n) { ReleaseArgs(args, n); }
 __attribute__((always_inline)) inline void ReleaseReturnedArgs(RValue* args, int32_t n) {
+    // (A single argument, the most common count, without the loop.)
+    if (n == 1) {
+        if (VM_UNLIKELY(RValueKind_IsRefCounted(args[0].kind & RVALUE_KIND_MASK))) ReleaseArgsFrom(args, 1);
+        return;
+    }
     for (int32_t i = 0; i < n; ++i) {
         if (VM_UNLIKELY(RValueKind_IsRefCounted(args[i].kind & RVALUE_KIND_MASK))) {
             ReleaseArgsFrom(args + i, n - i);
@@ -382,8 +387,10 @@ __attribute__((always_inline)) inline void ReleaseReturnedArgs(RValue* args, int
 }  // namespace
 
 namespace {
-// kSetPc: also put the caller's resume position in ctx->pc. The run loop's
-// own returns leave it (the loop syncs ctx->pc before anything reads it).
+// kSetPc: also put the caller's resume position in the context (pc, its
+// instruction index and the current position). The run loop's own calls and
+// returns leave them: the loop syncs all three before anything reads them
+// (a slow handler, a growth of the stack, the end of the code).
 // Where the run loop resumes the caller after an inline return: what the
 // pop stores in the context, handed back as well (so that the loop need not
 // read it again past the stores that follow).
@@ -408,32 +415,48 @@ __attribute__((always_inline)) inline uint8_t* PopScriptFrame(uint8_t* sp, VMExe
            g_VMTryRecords.back().serial == ctx->localsSerial) {
         g_VMTryRecords.pop_back();
     }
-    const int32_t calleeArgCount = g_VMArgCount;
-    RValue* calleeArgs = g_VMArgBase;
     // Callee's locals.
-    if (!ctx->localsOwnedElsewhere && ctx->locals) VM_FreeLocals(ctx->locals);
-    CBytecodeBody* body = f->body;
-    ctx->self = f->self;
-    ctx->other = f->other;
-    // (Stored as they are: cheaper than testing a script returning to itself.)
-    ctx->codeBlock = f->codeBlock;
-    ctx->body = body;
-    ctx->handlers = body->handlers;
+    if (VM_UNLIKELY(!ctx->localsOwnedElsewhere && ctx->locals)) VM_FreeLocals(ctx->locals);
+    // Everything the record and the callee's state hold is read before the
+    // first store to the context (which the compiler could not otherwise
+    // tell apart from the record, and would read again after each store).
+    const int32_t calleeArgCount = g_VMArgCount;
+    RValue* const calleeArgs = g_VMArgBase;
+    CBytecodeBody* const body = f->body;
+    CCodeBlock* const codeBlock = f->codeBlock;
+    CInstance* const self = f->self;
+    CInstance* const other = f->other;
+    CScriptObject* const locals = f->locals;
+    const int32_t owned = f->callerLocalsOwnedElsewhere;
+    const uint64_t localsSerial = f->callerLocalsSerial;
     const int32_t callerPc = f->callerPc;
-    if (kSetPc) ctx->pc = callerPc;
+    // The push stores the caller's index resolved (never negative).
+    const int32_t callerIndex = f->callerIndex;
+    const int32_t callerArgCount = f->callerArgCount;
+    auto* const callerArgBase = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(f) + f->callerArgBase);
     // Only the bottom record (no code block, left above) has no caller frame.
-    ctx->frame = reinterpret_cast<VMCallFrame*>(reinterpret_cast<uint8_t*>(f) + f->callerFrame);
-    ctx->locals = f->locals;
-    ctx->localsOwnedElsewhere = f->callerLocalsOwnedElsewhere;
-    ctx->localsSerial = f->callerLocalsSerial;
-    const int32_t callerIndex = f->callerIndex >= 0 ? f->callerIndex : body->instructionCount;
-    ctx->instructionIndex = callerIndex;
-    ctx->currentPos = callerPc;
-    if (resume) *resume = VMResume{body->handlers, callerIndex, f->callerLocalsSerial};
+    auto* const callerFrame = reinterpret_cast<VMCallFrame*>(reinterpret_cast<uint8_t*>(f) + f->callerFrame);
+    const VMLinkedOp* const handlers = body->handlers;
+    ctx->self = self;
+    ctx->other = other;
+    // (Stored as they are: cheaper than testing a script returning to itself.)
+    ctx->codeBlock = codeBlock;
+    ctx->body = body;
+    ctx->handlers = handlers;
+    if (kSetPc) ctx->pc = callerPc;
+    ctx->frame = callerFrame;
+    ctx->locals = locals;
+    ctx->localsOwnedElsewhere = owned;
+    ctx->localsSerial = localsSerial;
+    if (kSetPc) {
+        ctx->instructionIndex = callerIndex;
+        ctx->currentPos = callerPc;
+    }
+    g_VMArgBase = callerArgBase;
+    g_VMArgCount = callerArgCount;
+    g_CurrentArrayOwner = reinterpret_cast<int64_t>(self);
+    if (resume) *resume = VMResume{handlers, callerIndex, localsSerial};
     ReleaseReturnedArgs(calleeArgs, calleeArgCount);
-    g_VMArgBase = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(f) + f->callerArgBase);
-    g_VMArgCount = f->callerArgCount;
-    g_CurrentArrayOwner = reinterpret_cast<int64_t>(ctx->self);
     return above + 16 * int64_t{calleeArgCount};
 }
 }  // namespace
@@ -476,8 +499,10 @@ __attribute__((always_inline)) inline uint8_t* PushScriptFrame(CCodeBlock* block
     ctx->frame = frame;
     g_VMArgBase = reinterpret_cast<RValue*>(sp);
     g_VMArgCount = argc;
-    ctx->instructionIndex = entryIndex;
-    ctx->currentPos = entryOffset;
+    if (kSetPc) {
+        ctx->instructionIndex = entryIndex;
+        ctx->currentPos = entryOffset;
+    }
     g_CurrentArrayOwner = reinterpret_cast<int64_t>(ctx->self);
     if (codeFlags & CODEFLAG_NO_LOCALS) {
         ctx->locals = nullptr;
@@ -535,8 +560,12 @@ uint8_t* DoCallScript(CScriptEntry* entry, int argc, uint8_t* sp, VMExecContext*
         for (int32_t i = argc; i < declared; ++i) args[i] = RValue_MakeUndefined();
         argc = declared;
     }
-    const int32_t callerIndex =
-        ctx->pc >= 0 && ctx->pc <= ctx->body->length && (ctx->pc & 3) == 0 ? ctx->body->positionMap[ctx->pc / 4] : ctx->body->instructionCount;
+    // The caller's index is stored resolved: a position off the map resumes
+    // at the end of the caller's code.
+    int32_t callerIndex = ctx->pc >= 0 && ctx->pc <= ctx->body->length && (ctx->pc & 3) == 0
+                              ? ctx->body->positionMap[ctx->pc / 4]
+                              : ctx->body->instructionCount;
+    if (callerIndex < 0) callerIndex = ctx->body->instructionCount;
     // The entry offset was checked when the body was linked for it: it is a
     // non-negative instruction start, so the map index needs no sign fix-up.
     const int32_t entryIndex = block->m_body->positionMap[static_cast<uint32_t>(block->m_entryOffset) >> 2];
