@@ -468,14 +468,17 @@ namespace {
 // done) and switches the context to the callee.
 // kSetPc as for PopScriptFrame.
 template <bool kSetPc = true>
-__attribute__((always_inline)) inline uint8_t* PushScriptFrame(CCodeBlock* block, int argc, uint8_t* sp, VMExecContext* ctx, CScriptObject* locals,
-                                int32_t callerPc, int32_t callerIndex, int32_t entryIndex) {
+// The callee's locals: `locals` when given, else a new struct of newLocals
+// slots when that is above 0, else none (the caller decides from the code
+// block's flags and locals count, see CalleeLocalsSize).
+__attribute__((always_inline)) inline uint8_t* PushScriptFrame(CCodeBlock* block, int argc, uint8_t* sp,
+                                                               VMExecContext* ctx, CScriptObject* locals,
+                                                               int32_t callerPc, int32_t callerIndex,
+                                                               int32_t entryIndex, int32_t newLocals) {
     // The callee's fields are read once, before the frame and context stores
     // (which the compiler could not otherwise tell apart from them).
     CBytecodeBody* const body = block->m_body;
     const int32_t entryOffset = block->m_entryOffset;
-    const uint32_t codeFlags = static_cast<uint32_t>(block->m_codeFlags);
-    const int32_t localsCount = block->m_localsCount;
     auto* frame = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
     frame->marker = VM_FRAME_MARKER;
     frame->callerPc = callerPc;
@@ -504,22 +507,22 @@ __attribute__((always_inline)) inline uint8_t* PushScriptFrame(CCodeBlock* block
         ctx->currentPos = entryOffset;
     }
     g_CurrentArrayOwner = reinterpret_cast<int64_t>(ctx->self);
-    if (codeFlags & CODEFLAG_NO_LOCALS) {
-        ctx->locals = nullptr;
-        ctx->localsOwnedElsewhere = 1;
-    } else if (locals) {
-        ctx->locals = locals;
-        ctx->localsOwnedElsewhere = 1;
-    } else if (localsCount > 0) {
-        ctx->locals = VM_CreateLocals(localsCount);
+    if (VM_UNLIKELY(newLocals > 0)) {
+        ctx->locals = VM_CreateLocals(newLocals);
         ctx->localsOwnedElsewhere = 0;
     } else {
-        ctx->locals = nullptr;
+        ctx->locals = locals;
         ctx->localsOwnedElsewhere = 1;
     }
     ctx->localsSerial = ++g_VMLocalsSerial;
     ++ctx->callDepth;
     return reinterpret_cast<uint8_t*>(frame);
+}
+// Size of the locals struct that a call of `block` makes (0: none, as for a
+// block without locals or one that keeps them elsewhere).
+inline int32_t CalleeLocalsSize(const CCodeBlock* block) {
+    if (static_cast<uint32_t>(block->m_codeFlags) & CODEFLAG_NO_LOCALS) return 0;
+    return block->m_localsCount > 0 ? block->m_localsCount : 0;
 }
 }  // namespace
 
@@ -569,7 +572,10 @@ uint8_t* DoCallScript(CScriptEntry* entry, int argc, uint8_t* sp, VMExecContext*
     // The entry offset was checked when the body was linked for it: it is a
     // non-negative instruction start, so the map index needs no sign fix-up.
     const int32_t entryIndex = block->m_body->positionMap[static_cast<uint32_t>(block->m_entryOffset) >> 2];
-    return PushScriptFrame(block, argc, sp, ctx, locals, ctx->pc, callerIndex, entryIndex);
+    // A block without locals runs without them, whatever locals were given.
+    if (static_cast<uint32_t>(block->m_codeFlags) & CODEFLAG_NO_LOCALS) locals = nullptr;
+    return PushScriptFrame(block, argc, sp, ctx, locals, ctx->pc, callerIndex, entryIndex,
+                           locals ? 0 : CalleeLocalsSize(block));
 }
 
 // ---- copying values on the stack -----------------------------------------------------------
@@ -1608,15 +1614,20 @@ L_CALL_SCRIPT: {
             op->cacheCallee = callee;
             op->cacheSerial = g_VMScriptsSerial;
             // The call's otherwise unused immediate keeps the callee's entry
-            // instruction index (its body is linked for the entry).
-            if (callee) const_cast<VMLinkedOp*>(op)->imm.i = calleeBody->positionMap[static_cast<uint32_t>(callee->m_entryOffset) >> 2];
+            // instruction index (its body is linked for the entry) and the
+            // size of the locals struct it makes.
+            if (callee) {
+                auto& call = const_cast<VMLinkedOp*>(op)->imm.call;
+                call.entry = calleeBody->positionMap[static_cast<uint32_t>(callee->m_entryOffset) >> 2];
+                call.locals = CalleeLocalsSize(callee);
+            }
         }
         if (VM_LIKELY(callee && !g_VMTrace && !g_VMDisassemble && sp - sizeof(VMCallFrame) >= limit)) {
             // The caller resumes at ip; the push writes every position field,
             // so the caller's need no sync first.
-            const int32_t entryIndex = op->imm.i;
-            sp = PushScriptFrame<false>(callee, static_cast<int16_t>(op->word & 0xFFFF), sp, ctx, nullptr, ip->pos, static_cast<int32_t>(ip - base),
-                                        entryIndex);
+            const int32_t entryIndex = op->imm.call.entry;
+            sp = PushScriptFrame<false>(callee, static_cast<int16_t>(op->word & 0xFFFF), sp, ctx, nullptr, ip->pos,
+                                        static_cast<int32_t>(ip - base), entryIndex, op->imm.call.locals);
             base = ctx->handlers;
             ip = base + entryIndex;
             serial = ctx->localsSerial;
