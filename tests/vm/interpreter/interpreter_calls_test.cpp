@@ -615,6 +615,28 @@ push.i 1
 add.i.v
 ret.v
 
+.code scaled args=1 locals=1
+push.v argument.$argument0$
+push.i 3
+mul.i.v
+pop.v.v local.$a$
+call.i test_walk(0)
+push.v local.$a$
+add.v.v
+ret.v
+
+.code scaled_twice args=1 locals=1
+push.v argument.$argument0$
+pop.v.v local.$a$
+push.v local.$a$
+call.i scaled(1)
+push.v local.$a$
+call.i scaled(1)
+add.v.v
+push.v local.$a$
+add.v.v
+ret.v
+
 .code failing args=1
 push.v argument.$argument0$
 call.i test_fail(1)
@@ -645,6 +667,8 @@ TEST(InterpreterCalls, InlineCallsMatchTheGeneralEntry) {
         {"down", {5}, "5"},
         // 2000 nested calls: the frames outgrow the stack block.
         {"deep", {2000}, "2000"},
+        // A callee with locals of its own, twice: 6 + 6 + the caller's local 2.
+        {"scaled_twice", {2}, "14"},
     };
     const bool savedFuse = g_VMFuseSequences;
     DebugOutput_ResetSinks();
