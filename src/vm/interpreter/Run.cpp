@@ -372,6 +372,11 @@ void ReleaseArgs(RValue* args, int32_t n) {
 // rest to the out-of-line release (keeping the return path free of calls).
 __attribute__((noinline)) void ReleaseArgsFrom(RValue* args, int32_t n) { ReleaseArgs(args, n); }
 __attribute__((always_inline)) inline void ReleaseReturnedArgs(RValue* args, int32_t n) {
+    // (A single argument, the most common count, without the loop.)
+    if (n == 1) {
+        if (VM_UNLIKELY(RValueKind_IsRefCounted(args[0].kind & RVALUE_KIND_MASK))) ReleaseArgsFrom(args, 1);
+        return;
+    }
     for (int32_t i = 0; i < n; ++i) {
         if (VM_UNLIKELY(RValueKind_IsRefCounted(args[i].kind & RVALUE_KIND_MASK))) {
             ReleaseArgsFrom(args + i, n - i);
@@ -382,8 +387,10 @@ __attribute__((always_inline)) inline void ReleaseReturnedArgs(RValue* args, int
 }  // namespace
 
 namespace {
-// kSetPc: also put the caller's resume position in ctx->pc. The run loop's
-// own returns leave it (the loop syncs ctx->pc before anything reads it).
+// kSetPc: also put the caller's resume position in the context (pc, its
+// instruction index and the current position). The run loop's own calls and
+// returns leave them: the loop syncs all three before anything reads them
+// (a slow handler, a growth of the stack, the end of the code).
 // Where the run loop resumes the caller after an inline return: what the
 // pop stores in the context, handed back as well (so that the loop need not
 // read it again past the stores that follow).
@@ -408,32 +415,48 @@ __attribute__((always_inline)) inline uint8_t* PopScriptFrame(uint8_t* sp, VMExe
            g_VMTryRecords.back().serial == ctx->localsSerial) {
         g_VMTryRecords.pop_back();
     }
-    const int32_t calleeArgCount = g_VMArgCount;
-    RValue* calleeArgs = g_VMArgBase;
     // Callee's locals.
-    if (!ctx->localsOwnedElsewhere && ctx->locals) VM_FreeLocals(ctx->locals);
-    CBytecodeBody* body = f->body;
-    ctx->self = f->self;
-    ctx->other = f->other;
-    // (Stored as they are: cheaper than testing a script returning to itself.)
-    ctx->codeBlock = f->codeBlock;
-    ctx->body = body;
-    ctx->handlers = body->handlers;
+    if (VM_UNLIKELY(!ctx->localsOwnedElsewhere && ctx->locals)) VM_FreeLocals(ctx->locals);
+    // Everything the record and the callee's state hold is read before the
+    // first store to the context (which the compiler could not otherwise
+    // tell apart from the record, and would read again after each store).
+    const int32_t calleeArgCount = g_VMArgCount;
+    RValue* const calleeArgs = g_VMArgBase;
+    CBytecodeBody* const body = f->body;
+    CCodeBlock* const codeBlock = f->codeBlock;
+    CInstance* const self = f->self;
+    CInstance* const other = f->other;
+    CScriptObject* const locals = f->locals;
+    const int32_t owned = f->callerLocalsOwnedElsewhere;
+    const uint64_t localsSerial = f->callerLocalsSerial;
     const int32_t callerPc = f->callerPc;
-    if (kSetPc) ctx->pc = callerPc;
+    // The push stores the caller's index resolved (never negative).
+    const int32_t callerIndex = f->callerIndex;
+    const int32_t callerArgCount = f->callerArgCount;
+    auto* const callerArgBase = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(f) + f->callerArgBase);
     // Only the bottom record (no code block, left above) has no caller frame.
-    ctx->frame = reinterpret_cast<VMCallFrame*>(reinterpret_cast<uint8_t*>(f) + f->callerFrame);
-    ctx->locals = f->locals;
-    ctx->localsOwnedElsewhere = f->callerLocalsOwnedElsewhere;
-    ctx->localsSerial = f->callerLocalsSerial;
-    const int32_t callerIndex = f->callerIndex >= 0 ? f->callerIndex : body->instructionCount;
-    ctx->instructionIndex = callerIndex;
-    ctx->currentPos = callerPc;
-    if (resume) *resume = VMResume{body->handlers, callerIndex, f->callerLocalsSerial};
+    auto* const callerFrame = reinterpret_cast<VMCallFrame*>(reinterpret_cast<uint8_t*>(f) + f->callerFrame);
+    const VMLinkedOp* const handlers = body->handlers;
+    ctx->self = self;
+    ctx->other = other;
+    // (Stored as they are: cheaper than testing a script returning to itself.)
+    ctx->codeBlock = codeBlock;
+    ctx->body = body;
+    ctx->handlers = handlers;
+    if (kSetPc) ctx->pc = callerPc;
+    ctx->frame = callerFrame;
+    ctx->locals = locals;
+    ctx->localsOwnedElsewhere = owned;
+    ctx->localsSerial = localsSerial;
+    if (kSetPc) {
+        ctx->instructionIndex = callerIndex;
+        ctx->currentPos = callerPc;
+    }
+    g_VMArgBase = callerArgBase;
+    g_VMArgCount = callerArgCount;
+    g_CurrentArrayOwner = reinterpret_cast<int64_t>(self);
+    if (resume) *resume = VMResume{handlers, callerIndex, localsSerial};
     ReleaseReturnedArgs(calleeArgs, calleeArgCount);
-    g_VMArgBase = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(f) + f->callerArgBase);
-    g_VMArgCount = f->callerArgCount;
-    g_CurrentArrayOwner = reinterpret_cast<int64_t>(ctx->self);
     return above + 16 * int64_t{calleeArgCount};
 }
 }  // namespace
@@ -445,14 +468,17 @@ namespace {
 // done) and switches the context to the callee.
 // kSetPc as for PopScriptFrame.
 template <bool kSetPc = true>
-__attribute__((always_inline)) inline uint8_t* PushScriptFrame(CCodeBlock* block, int argc, uint8_t* sp, VMExecContext* ctx, CScriptObject* locals,
-                                int32_t callerPc, int32_t callerIndex, int32_t entryIndex) {
+// The callee's locals: `locals` when given, else a new struct of newLocals
+// slots when that is above 0, else none (the caller decides from the code
+// block's flags and locals count, see CalleeLocalsSize).
+__attribute__((always_inline)) inline uint8_t* PushScriptFrame(CCodeBlock* block, int argc, uint8_t* sp,
+                                                               VMExecContext* ctx, CScriptObject* locals,
+                                                               int32_t callerPc, int32_t callerIndex,
+                                                               int32_t entryIndex, int32_t newLocals) {
     // The callee's fields are read once, before the frame and context stores
     // (which the compiler could not otherwise tell apart from them).
     CBytecodeBody* const body = block->m_body;
     const int32_t entryOffset = block->m_entryOffset;
-    const uint32_t codeFlags = static_cast<uint32_t>(block->m_codeFlags);
-    const int32_t localsCount = block->m_localsCount;
     auto* frame = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
     frame->marker = VM_FRAME_MARKER;
     frame->callerPc = callerPc;
@@ -476,25 +502,27 @@ __attribute__((always_inline)) inline uint8_t* PushScriptFrame(CCodeBlock* block
     ctx->frame = frame;
     g_VMArgBase = reinterpret_cast<RValue*>(sp);
     g_VMArgCount = argc;
-    ctx->instructionIndex = entryIndex;
-    ctx->currentPos = entryOffset;
+    if (kSetPc) {
+        ctx->instructionIndex = entryIndex;
+        ctx->currentPos = entryOffset;
+    }
     g_CurrentArrayOwner = reinterpret_cast<int64_t>(ctx->self);
-    if (codeFlags & CODEFLAG_NO_LOCALS) {
-        ctx->locals = nullptr;
-        ctx->localsOwnedElsewhere = 1;
-    } else if (locals) {
-        ctx->locals = locals;
-        ctx->localsOwnedElsewhere = 1;
-    } else if (localsCount > 0) {
-        ctx->locals = VM_CreateLocals(localsCount);
+    if (VM_UNLIKELY(newLocals > 0)) {
+        ctx->locals = VM_CreateLocals(newLocals);
         ctx->localsOwnedElsewhere = 0;
     } else {
-        ctx->locals = nullptr;
+        ctx->locals = locals;
         ctx->localsOwnedElsewhere = 1;
     }
     ctx->localsSerial = ++g_VMLocalsSerial;
     ++ctx->callDepth;
     return reinterpret_cast<uint8_t*>(frame);
+}
+// Size of the locals struct that a call of `block` makes (0: none, as for a
+// block without locals or one that keeps them elsewhere).
+inline int32_t CalleeLocalsSize(const CCodeBlock* block) {
+    if (static_cast<uint32_t>(block->m_codeFlags) & CODEFLAG_NO_LOCALS) return 0;
+    return block->m_localsCount > 0 ? block->m_localsCount : 0;
 }
 }  // namespace
 
@@ -535,12 +563,19 @@ uint8_t* DoCallScript(CScriptEntry* entry, int argc, uint8_t* sp, VMExecContext*
         for (int32_t i = argc; i < declared; ++i) args[i] = RValue_MakeUndefined();
         argc = declared;
     }
-    const int32_t callerIndex =
-        ctx->pc >= 0 && ctx->pc <= ctx->body->length && (ctx->pc & 3) == 0 ? ctx->body->positionMap[ctx->pc / 4] : ctx->body->instructionCount;
+    // The caller's index is stored resolved: a position off the map resumes
+    // at the end of the caller's code.
+    int32_t callerIndex = ctx->pc >= 0 && ctx->pc <= ctx->body->length && (ctx->pc & 3) == 0
+                              ? ctx->body->positionMap[ctx->pc / 4]
+                              : ctx->body->instructionCount;
+    if (callerIndex < 0) callerIndex = ctx->body->instructionCount;
     // The entry offset was checked when the body was linked for it: it is a
     // non-negative instruction start, so the map index needs no sign fix-up.
     const int32_t entryIndex = block->m_body->positionMap[static_cast<uint32_t>(block->m_entryOffset) >> 2];
-    return PushScriptFrame(block, argc, sp, ctx, locals, ctx->pc, callerIndex, entryIndex);
+    // A block without locals runs without them, whatever locals were given.
+    if (static_cast<uint32_t>(block->m_codeFlags) & CODEFLAG_NO_LOCALS) locals = nullptr;
+    return PushScriptFrame(block, argc, sp, ctx, locals, ctx->pc, callerIndex, entryIndex,
+                           locals ? 0 : CalleeLocalsSize(block));
 }
 
 // ---- copying values on the stack -----------------------------------------------------------
@@ -1579,15 +1614,20 @@ L_CALL_SCRIPT: {
             op->cacheCallee = callee;
             op->cacheSerial = g_VMScriptsSerial;
             // The call's otherwise unused immediate keeps the callee's entry
-            // instruction index (its body is linked for the entry).
-            if (callee) const_cast<VMLinkedOp*>(op)->imm.i = calleeBody->positionMap[static_cast<uint32_t>(callee->m_entryOffset) >> 2];
+            // instruction index (its body is linked for the entry) and the
+            // size of the locals struct it makes.
+            if (callee) {
+                auto& call = const_cast<VMLinkedOp*>(op)->imm.call;
+                call.entry = calleeBody->positionMap[static_cast<uint32_t>(callee->m_entryOffset) >> 2];
+                call.locals = CalleeLocalsSize(callee);
+            }
         }
         if (VM_LIKELY(callee && !g_VMTrace && !g_VMDisassemble && sp - sizeof(VMCallFrame) >= limit)) {
             // The caller resumes at ip; the push writes every position field,
             // so the caller's need no sync first.
-            const int32_t entryIndex = op->imm.i;
-            sp = PushScriptFrame<false>(callee, static_cast<int16_t>(op->word & 0xFFFF), sp, ctx, nullptr, ip->pos, static_cast<int32_t>(ip - base),
-                                        entryIndex);
+            const int32_t entryIndex = op->imm.call.entry;
+            sp = PushScriptFrame<false>(callee, static_cast<int16_t>(op->word & 0xFFFF), sp, ctx, nullptr, ip->pos,
+                                        static_cast<int32_t>(ip - base), entryIndex, op->imm.call.locals);
             base = ctx->handlers;
             ip = base + entryIndex;
             serial = ctx->localsSerial;

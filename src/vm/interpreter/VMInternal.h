@@ -135,6 +135,10 @@ struct VMLinkedOp {
         int32_t i;
         float f;
         const void* p;
+        struct {
+            int32_t entry;   // a cached script call: the callee's entry instruction index
+            int32_t locals;  // and the size of the locals struct its calls make (0: none)
+        } call;
     } imm;
     // Inline caches. Locals ops: a local variable's member slot, valid while
     // cacheSerial is the current locals serial. Script calls: the callee's

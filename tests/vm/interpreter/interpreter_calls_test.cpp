@@ -506,3 +506,213 @@ TEST(InterpreterCalls, CallvTakesIndexesReferencesAndMethods) {
 }
 
 }  // namespace
+
+namespace {
+
+// Calls between scripts that take the run loop's inline call and return
+// against the same calls made through the general entry (the trace switch
+// sends every call there): the results, what a walk of the running code
+// sees from inside and after a call, and the report of an error in a called
+// script are the same, with and without the fused sequences.
+std::vector<std::string> g_walks;
+bool RecordEntry(const VMStackEntry& e, void*) {
+    std::string text = e.isContext ? "ctx " : "frame ";
+    text += e.code && e.code->m_name ? e.code->m_name : "?";
+    text += "@" + std::to_string(e.position) + "/" + std::to_string(e.linePosition);
+    if (e.isContext) text += " depth " + std::to_string(e.callDepth) + " argc " + std::to_string(e.argc);
+    g_walks.push_back(text);
+    return true;
+}
+void Bi_Walk(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    VM_WalkStack(RecordEntry, nullptr, 16);
+    g_walks.push_back("|");
+    result = RValue_MakeReal(0);
+}
+
+const char* kInlineCalls = R"(
+.code leaf args=3
+push.v argument.$argument0$
+push.v argument.$argument2$
+add.v.v
+push.i 1
+push.v builtin.$argument$ indexed
+add.v.v
+push.v builtin.$argument_count$
+add.v.v
+call.i test_walk(0)
+add.v.v
+ret.v
+
+.code zero
+call.i test_walk(0)
+push.i 40
+conv.i.v
+add.v.v
+ret.v
+
+.code one args=1
+push.v argument.$argument0$
+call.i zero(0)
+add.v.v
+call.i test_walk(0)
+add.v.v
+ret.v
+
+.code two args=2
+push.v argument.$argument1$
+push.v argument.$argument0$
+call.i one(1)
+push.v argument.$argument1$
+add.v.v
+add.v.v
+push.v builtin.$argument_count$
+add.v.v
+ret.v
+
+.code three args=3
+push.v argument.$argument2$
+push.v argument.$argument1$
+push.v argument.$argument0$
+call.i leaf(3)
+push.v argument.$argument1$
+push.i 10
+mul.i.v
+add.v.v
+call.i test_walk(0)
+add.v.v
+ret.v
+
+.code down args=1
+push.v argument.$argument0$
+push.i 0
+set.i.v eq
+bf deeper
+call.i test_walk(0)
+ret.v
+deeper:
+push.v argument.$argument0$
+push.i 1
+sub.i.v
+call.i down(1)
+push.i 1
+add.i.v
+ret.v
+
+.code deep args=1
+push.v argument.$argument0$
+push.i 0
+set.i.v eq
+bf deeper
+push.i 0
+conv.i.v
+ret.v
+deeper:
+push.v argument.$argument0$
+push.i 1
+sub.i.v
+call.i deep(1)
+push.i 1
+add.i.v
+ret.v
+
+.code scaled args=1 locals=1
+push.v argument.$argument0$
+push.i 3
+mul.i.v
+pop.v.v local.$a$
+call.i test_walk(0)
+push.v local.$a$
+add.v.v
+ret.v
+
+.code scaled_twice args=1 locals=1
+push.v argument.$argument0$
+pop.v.v local.$a$
+push.v local.$a$
+call.i scaled(1)
+push.v local.$a$
+call.i scaled(1)
+add.v.v
+push.v local.$a$
+add.v.v
+ret.v
+
+.code failing args=1
+push.v argument.$argument0$
+call.i test_fail(1)
+ret.v
+
+.code failing_caller args=2
+push.v argument.$argument1$
+call.i failing(1)
+ret.v
+)";
+
+TEST(InterpreterCalls, InlineCallsMatchTheGeneralEntry) {
+    Function_Add("test_walk", Bi_Walk, 0);
+    TestProgram p(kInlineCalls);
+    struct Case {
+        const char* entry;
+        std::vector<double> args;
+        const char* result;
+    };
+    const Case cases[] = {
+        // Arguments 0 to 3; each one reads its own after its call returns.
+        {"zero", {}, "40"},
+        {"one", {5}, "45"},
+        {"two", {5, 7}, "61"},
+        // leaf(1, 2, 3): 1 + 3 + argument[1] 2 + argument_count 3, then 2 * 10.
+        {"three", {1, 2, 3}, "29"},
+        // Recursion: a walk from the innermost of 6 calls.
+        {"down", {5}, "5"},
+        // 2000 nested calls: the frames outgrow the stack block.
+        {"deep", {2000}, "2000"},
+        // A callee with locals of its own, twice: 6 + 6 + the caller's local 2.
+        {"scaled_twice", {2}, "14"},
+    };
+    const bool savedFuse = g_VMFuseSequences;
+    DebugOutput_ResetSinks();
+    g_DebugOutputSinks.captureEnabled = true;
+    g_DebugOutputSinks.standardOutputSuppressed = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        std::vector<std::string> general;
+        std::string generalError;
+        std::vector<std::string> generalStack;
+        for (const bool fuse : {false, true}) {
+            for (const bool trace : {true, false}) {
+                SCOPED_TRACE(std::string(fuse ? "fused" : "unfused") + (trace ? " general" : " inline"));
+                g_VMFuseSequences = fuse;
+                g_VMTrace = trace;
+                g_walks.clear();
+                std::vector<RValue> args;
+                for (double a : c.args) args.push_back(RValue_MakeReal(a));
+                RValue r = p.Call(c.entry, args);
+                g_VMTrace = false;
+                EXPECT_EQ(ValueText(r), c.result);
+                RValue_Free(&r);
+                if (!fuse && trace) general = g_walks;
+                else EXPECT_EQ(g_walks, general);
+            }
+        }
+    }
+    // An error in a called script: the same message and report either way.
+    for (const bool fuse : {false, true}) {
+        for (const bool trace : {true, false}) {
+            SCOPED_TRACE(std::string(fuse ? "fused" : "unfused") + (trace ? " general" : " inline"));
+            g_VMFuseSequences = fuse;
+            g_VMTrace = trace;
+            const std::string error = p.ErrorOf("failing_caller", {RValue_MakeReal(1), RValue_MakeReal(2)});
+            g_VMTrace = false;
+            EXPECT_EQ(error, "test failure");
+            EXPECT_EQ(g_LastErrorScript, "failing");
+            EXPECT_EQ(g_LastErrorStack, (std::vector<std::string>{"failing (line 0)", "failing_caller"}));
+        }
+    }
+    g_VMFuseSequences = savedFuse;
+    DebugOutput_ResetSinks();
+    // The calls work on once an error ended a run.
+    EXPECT_EQ(ValueText(p.Call("two", {RValue_MakeReal(5), RValue_MakeReal(7)})), "61");
+}
+
+}  // namespace
