@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -124,11 +125,32 @@ BENCHMARK(EmptyStep)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicro
 BENCHMARK(SmallStep)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Churn5k)->Unit(benchmark::kMicrosecond);
 
+// For instruction counts (callgrind): `--frames=F N` loads SmallStep's game
+// of N instances and runs a warm-up frame and F frames, outside the
+// benchmark library's repetitions. Two frame counts subtracted give the cost
+// of a frame.
+int FixedFrames(int64_t frames, int64_t n) {
+    std::string path = GameFile("small", SmallStepGame(n));
+    g_DebugOutputSinks.standardOutputSuppressed = true;
+    g_MainLoopSettings.sleepPacingAllowed = false;
+    std::string error;
+    if (!Host_LoadGame(path, &error) || !Host_StartGame()) {
+        std::fprintf(stderr, "cannot run the game: %s\n", error.c_str());
+        return 1;
+    }
+    for (int64_t f = 0; f <= frames; ++f) MainLoop_Tick();
+    Host_EndGame();
+    std::remove(path.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // As the program's start-up does: the memory manager's pools on.
     MemoryManager_StartUp();
+    if (argc == 3 && std::string(argv[1]).rfind("--frames=", 0) == 0)
+        return FixedFrames(std::atoll(argv[1] + 9), std::atoll(argv[2]));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

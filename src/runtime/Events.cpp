@@ -193,6 +193,7 @@ __attribute__((always_inline)) inline void PerformPassEvent(CInstance* self, uin
         if (!(flags & INSTFLAG_UI_LAYER) && Room_ChangePending() && !DispatchAllowed(self, type, false)) return;
         if (g_eventDepth > EVENT_MAX_DEPTH) {
             // The refused level (its error).
+            runs.Leave();
             PassScopeLeave left(scope);
             PerformResolvedEvent(self, self, event, type, subtype);
             return;
@@ -203,6 +204,7 @@ __attribute__((always_inline)) inline void PerformPassEvent(CInstance* self, uin
         g_ErrorState.errorWhileSuppressed = false;
         runs.Run(self, self);
     } catch (...) {
+        runs.Leave();
         PassScopeLeave left(scope);
         Event_UnhandledException();
     }
@@ -215,6 +217,7 @@ void PerformPassEventPlain(CInstance* self, const ObjectEventInfo& event, int32_
         if (!g_CurrentRoom || !DispatchAllowed(self, type, false)) return;
         if (!event.code || g_eventDepth >= EVENT_MAX_DEPTH) {
             // Nothing to run, or the refused level (its error).
+            runs.Leave();
             PerformResolvedEvent(self, self, event, type, subtype);
             return;
         }
@@ -223,6 +226,7 @@ void PerformPassEventPlain(CInstance* self, const ObjectEventInfo& event, int32_
         g_ErrorState.errorWhileSuppressed = false;
         runs.Run(self, self);
     } catch (...) {
+        runs.Leave();
         Event_UnhandledException();
     }
 }
@@ -327,9 +331,12 @@ void Event_PerformObjectPass(int32_t type, int32_t subtype) {
                 if (lean) PerformPassEvent(instance, flags, event, type, subtype, runs, scope);
                 else PerformPassEventPlain(instance, event, type, subtype, runs);
             } else if (lean) {
+                // Another dispatch: the series' context is left first.
+                runs.Leave();
                 PassScopeLeave left(scope);
                 Instance_PerformEvent(instance, instance, type, subtype);
             } else {
+                runs.Leave();
                 Instance_PerformEvent(instance, instance, type, subtype);
             }
         };

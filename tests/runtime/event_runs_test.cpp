@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "RuntimeTestSupport.h"
+#include "core/GCCheckpoint.h"
 #include "core/RValue.h"
 #include "runtime/Deferred.h"
 #include "runtime/Events.h"
@@ -27,6 +28,7 @@
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/Instruction.h"
 #include "vm/interpreter/Interpreter.h"
+#include "vm/interpreter/StackGuard.h"
 
 namespace {
 
@@ -126,6 +128,13 @@ const StepCase kCases[] = {
      "catch:\ncall.i t_log(1)\npopz.v\ncall.i @@finish_catch@@(0)\npopz.v\nafter:\n" +
          std::string(kLogId),
      "", "", "thrown 100001 thrown 100002 thrown 100003", 3},
+    {"performs an event of its own that throws to the Step's try",
+     "push.i -1\nconv.i.v\npush.i &catch\nconv.i.v\ncall.i @@try_hook@@(2)\npopz.v\n"
+     "call.i t_recurse(0)\npopz.v\ncall.i @@try_unhook@@(0)\npopz.v\nb after\n"
+     "catch:\ncall.i t_log(1)\npopz.v\ncall.i @@finish_catch@@(0)\npopz.v\nafter:\n" +
+         std::string(kLogId) + "call.i t_log_depth(0)\npopz.v\n",
+     "[code a_user]\npush.s \"thrown\"\nconv.s.v\ncall.i @@throw@@(1)\npopz.v\n\n", "event other 10 = a_user\n",
+     "thrown 100001 depth1 thrown 100002 depth1 thrown 100003 depth1", 3},
     {"runs its parent's event (event_inherited) between logs of the event globals",
      "call.i t_log_globals(0)\npopz.v\ncall.i t_inherited(0)\npopz.v\ncall.i t_log_globals(0)\npopz.v\n",
      "[code base_step]\npush.s \"base\"\nconv.s.v\ncall.i t_log(1)\npopz.v\ncall.i t_log_globals(0)\npopz.v\n\n",
@@ -247,6 +256,162 @@ TEST_F(EventRunsTest, TheProfilerSamplesEveryRunOfThePass) {
     std::vector<int32_t> expected;
     for (int i = 0; i < 3; ++i) expected.insert(expected.end(), {1000000 + code, 0, -1, -1});
     EXPECT_EQ(g_samples, expected);
+}
+
+// What a run finds installed before it, as the series' context must give it
+// back between runs whenever it is left.
+struct RunnerState {
+    bool scriptsRunning;
+    int32_t argCount;
+    RValue* argBase;
+    int guardDepth;
+    int32_t tryDepth;
+    bool operator==(const RunnerState&) const = default;
+};
+RunnerState RunnerNow() {
+    return {VM_ScriptsRunning(), g_VMArgCount, g_VMArgBase, g_VMStackGuardDepth, Exception_TryDepth()};
+}
+
+// t_log_running(): whether a context is installed below the builtin's run
+// (the number of contexts up to the running one).
+void T_LogRunning(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    result = RValue_MakeUndefined();
+    int n = 0;
+    for (VMExecContext* c = VM_CurrentContext(); c; c = c->outer) ++n;
+    g_log.push_back("ctx" + std::to_string(n));
+}
+
+TEST_F(EventRunsTest, ASeriesKeepsItsContextBetweenRunsAndLeavesItAsItFoundIt) {
+    int32_t index = -1;
+    if (!Function_Find("t_log_running", &index)) Function_Add("t_log_running", T_LogRunning, 0);
+    Load(game, std::string("[code a_step]\ncall.i t_log_running(0)\npopz.v\n") + kLogId + R"(
+[object o_a]
+event step 0 = a_step
+
+[room r0]
+instance o_a 0 0 id=100001
+instance o_a 0 0 id=100002
+)");
+    ASSERT_TRUE(Start());
+    CInstance* a = Instance_Find(100001);
+    CInstance* b = Instance_Find(100002);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ObjectEventInfo step;
+    ASSERT_TRUE(Object_EventInfo(Object_Find(0), EV_STEP, 0, &step));
+    // (A first pass links the code: until then a run takes the general way.
+    // A checkpoint watch has each run set up alone.)
+    Event_PerformObjectPass(EV_STEP, 0);
+    void (*const watch)(const char*) = g_GCCheckpointWatch;
+    g_GCCheckpointWatch = nullptr;
+    const RunnerState before = RunnerNow();
+    {
+        CodeEventRuns runs(step.code);
+        g_log.clear();
+        runs.Run(a, a);
+        EXPECT_TRUE(runs.Installed());
+        EXPECT_TRUE(VM_ScriptsRunning());
+        // A series of another block run in between (as a nested dispatch
+        // would be, after the owner left) sees only its own context.
+        runs.Leave();
+        EXPECT_TRUE(RunnerNow() == before);
+        {
+            CodeEventRuns other(step.code);
+            other.Run(b, b);
+        }
+        EXPECT_TRUE(RunnerNow() == before);
+        runs.Run(b, b);
+        runs.Run(a, a);
+        EXPECT_EQ(LogText(), "ctx1 100001 ctx1 100002 ctx1 100002 ctx1 100001");
+        // Leaving twice is leaving once.
+        runs.Leave();
+        runs.Leave();
+        EXPECT_FALSE(runs.Installed());
+        EXPECT_TRUE(RunnerNow() == before);
+        runs.Run(a, a);
+    }
+    // The series' end leaves its context.
+    EXPECT_TRUE(RunnerNow() == before);
+    EXPECT_TRUE(RunnerNow() == before);
+    g_GCCheckpointWatch = watch;
+}
+
+std::vector<std::string> g_checkpoints;
+void OnCheckpointSeen(const char* where) {
+    g_checkpoints.push_back(std::string(where ? where : "?") + (VM_ScriptsRunning() ? " running" : " idle"));
+}
+bool g_turnOn = false;  // t_watch and t_profile act only while this is set
+// t_watch(): sets the checkpoint watch (a tool starting to watch while the
+// pass runs).
+void T_Watch(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    result = RValue_MakeUndefined();
+    if (g_turnOn) g_GCCheckpointWatch = OnCheckpointSeen;
+}
+// t_profile(): turns the profiler on.
+void T_Profile(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    result = RValue_MakeUndefined();
+    if (g_turnOn) g_VMProfiling = true;
+}
+
+TEST_F(EventRunsTest, AWatchOrTheProfilerTurnedOnDuringThePassSeesEveryLaterRun) {
+    int32_t index = -1;
+    if (!Function_Find("t_watch", &index)) Function_Add("t_watch", T_Watch, 0);
+    if (!Function_Find("t_profile", &index)) Function_Add("t_profile", T_Profile, 0);
+    const auto game3 = [](const char* first) {
+        return std::string("[code a_step]\n") + first + "popz.v\n" + kLogId + R"(
+[object o_a]
+event step 0 = a_step
+
+[room r0]
+instance o_a 0 0 id=100001
+instance o_a 0 0 id=100002
+instance o_a 0 0 id=100003
+)";
+    };
+    // (A first pass links the code; the runs of the second keep their
+    // context from one to the next until the first turns the watch or the
+    // profiler on.)
+    void (*const saved)(const char*) = g_GCCheckpointWatch;
+    // The checkpoint of each outermost run's end, with no script running.
+    {
+        Load(game, game3("call.i t_watch(0)\n"));
+        ASSERT_TRUE(Start());
+        g_GCCheckpointWatch = nullptr;
+        Pass();
+        g_turnOn = true;
+        g_checkpoints.clear();
+        g_log.clear();
+        Pass();
+        g_turnOn = false;
+        g_GCCheckpointWatch = saved;
+        EXPECT_EQ(LogText(), "100001 100002 100003");
+        EXPECT_EQ(g_checkpoints, (std::vector<std::string>{"a_step idle", "a_step idle", "a_step idle"}));
+        Unload();
+    }
+    {
+        Load(game, game3("call.i t_profile(0)\n"));
+        ASSERT_TRUE(Start());
+        ObjectEventInfo step;
+        ASSERT_TRUE(Object_EventInfo(Object_Find(0), EV_STEP, 0, &step));
+        const int32_t code = step.code->m_codeIndex;
+        const VMProfilerHooks savedHooks = g_VMProfilerHooks;
+        g_VMProfilerHooks = {ProfileBegin, ProfileEnd};
+        g_GCCheckpointWatch = nullptr;
+        Pass();
+        g_turnOn = true;
+        g_samples.clear();
+        Pass();
+        g_turnOn = false;
+        g_VMProfiling = false;
+        g_VMProfilerHooks = savedHooks;
+        g_GCCheckpointWatch = saved;
+        // The first run turned it on inside its builtin: it sees the log's
+        // builtin; the later runs are sampled whole.
+        std::vector<int32_t> expected{0, -1};
+        for (int i = 0; i < 2; ++i) expected.insert(expected.end(), {1000000 + code, 0, -1, 0, -1, -1});
+        EXPECT_EQ(g_samples, expected);
+        Unload();
+    }
 }
 
 std::vector<int32_t> g_breakSelves;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/RValue.h"
+#include "vm/interpreter/ExecContext.h"
 
 class CInstance;
 class CScriptObject;
@@ -154,6 +155,14 @@ bool Code_Execute(CInstance* self, CInstance* other, CCodeBlock* block, RValue* 
 // released; the value stack block stays with the series from one run to the
 // next, and a run of linked bytecode with no arguments is set up without
 // what only other runs need.
+//
+// Such a lean run leaves the series' execution context installed for the
+// next one (as the running context, with its stack block, the stack guard's
+// count and the argument globals): what every run of the series sets up the
+// same way is done once. Between two runs nothing may run or look at the
+// running code but the next Run: the owner calls Leave before any other
+// dispatch, and the series leaves by itself when a run ends by an exception,
+// when the code changes and at its end.
 class CodeEventRuns {
 public:
     explicit CodeEventRuns(CCodeBlock* block) : m_block(block) {}
@@ -162,16 +171,37 @@ public:
     CodeEventRuns& operator=(const CodeEventRuns&) = delete;
 
     void Run(CInstance* self, CInstance* other);
+    // Puts back what the installed context holds (nothing when none is).
+    void Leave() {
+        if (m_installed) Uninstall();
+    }
+    // Whether the series' context is installed now.
+    bool Installed() const { return m_installed; }
 
 private:
     // Decides whether the block's runs take the lean way, for the code as
     // the scripts serial stands now.
     void Decide();
+    // A lean run with a context of its own, set up and put back around it
+    // (while the profiler or a checkpoint watch is on).
+    void RunAlone(CInstance* self, CInstance* other);
+    // A lean run in the installed context (installing it first).
+    void RunInstalled(CInstance* self, CInstance* other);
+    bool Install();
+    void Uninstall();
+    // The end of a run that grew its stack, left a result or meets a
+    // checkpoint watch set while it ran: the context is left.
+    void EndUnusualRun(RValue* result);
 
     CCodeBlock* m_block;
     uint8_t* m_stack = nullptr;        // the value stack block between runs
     uint64_t m_serial = ~uint64_t{0};  // scripts serial of the decision (none yet)
     bool m_lean = false;
     bool m_ownLocals = false;  // each run makes its own locals struct
+    bool m_installed = false;
     int32_t m_entryIndex = 0;  // linked instruction index of the entry
+    // While installed: the argument globals to put back, and the context.
+    int32_t m_savedArgCount = 0;
+    RValue* m_savedArgBase = nullptr;
+    VMExecContext m_ctx{};
 };

@@ -188,6 +188,7 @@ bool VM_Exec(CCodeBlock* block, CInstance* self, CInstance* other, RValue* resul
 // ---- runs of one block for many instances ---------------------------------------------
 
 CodeEventRuns::~CodeEventRuns() {
+    Leave();
     if (m_stack) VM_ReturnRunStack(m_stack, true);
 }
 
@@ -205,10 +206,81 @@ void CodeEventRuns::Decide() {
     m_entryIndex = body->positionMap[block->m_entryOffset / 4];
 }
 
+__attribute__((always_inline)) inline void CodeEventRuns::RunInstalled(CInstance* self, CInstance* other) {
+    CCodeBlock* const block = m_block;
+    if (VM_UNLIKELY(!m_installed) && !Install()) {
+        // What VM_Exec's scope does for a run that got no stack.
+        if (!g_VMCurrentContext) GC_Checkpoint(block->m_name);
+        return;
+    }
+    CBytecodeBody* const body = block->m_body;
+    VMExecContext& ctx = m_ctx;
+    // What each run starts from (a run may leave the globals moved when it
+    // ends inside a call).
+    uint8_t* area = ctx.stackBlock + VM_STACK_BLOCK_SIZE - 16;
+    g_VMArgCount = 0;
+    g_VMArgBase = reinterpret_cast<RValue*>(area);
+    g_CurrentArrayOwner = reinterpret_cast<int64_t>(self);
+    VMCallFrame* const frame = ctx.bottomFrame;
+    WriteBottomFrame(frame, 0, VM_STACK_BLOCK_SIZE - 16);
+
+    ctx.inner = nullptr;
+    ctx.self = self;
+    ctx.other = other;
+    ctx.codeBlock = block;
+    ctx.frame = frame;
+    ctx.body = body;
+    ctx.pc = block->m_entryOffset;
+    ctx.instructionIndex = m_entryIndex;
+    ctx.callDepth = 0;
+    ctx.currentPos = 0;
+    ctx.handlers = body->handlers;
+    ctx.resultOnTop = false;
+    ctx.aborted = false;
+    ctx.locals = nullptr;
+    ctx.localsOwnedElsewhere = 1;
+    if (m_ownLocals) {
+        ctx.locals = VM_CreateLocals(block->m_localsCount);
+        ctx.localsOwnedElsewhere = 0;
+    }
+    ctx.localsSerial = ++g_VMLocalsSerial;
+
+    RValue result = RValue_MakeUndefined();
+    try {
+        RunToEnd(ctx, &result);
+    } catch (...) {
+        // What VM_Exec's scope puts back as the exception leaves the run.
+        while (!g_VMTryRecords.empty() && g_VMTryRecords.back().ctx == &ctx) g_VMTryRecords.pop_back();
+        Uninstall();
+        if (!ctx.localsOwnedElsewhere && ctx.locals) VM_FreeLocals(ctx.locals);
+        if (!ctx.outer) GC_Checkpoint(block->m_name);
+        throw;
+    }
+    while (!g_VMTryRecords.empty() && g_VMTryRecords.back().ctx == &ctx) g_VMTryRecords.pop_back();
+    if (!ctx.localsOwnedElsewhere && ctx.locals) VM_FreeLocals(ctx.locals);
+    ctx.locals = nullptr;
+    // A run that grew its stack gives the block back; a watch set during the
+    // run sees the checkpoint with the run left; a result is released as
+    // after any other run.
+    const bool unusual = ctx.stackSize != VM_STACK_BLOCK_SIZE || (!ctx.outer && g_GCCheckpointWatch) ||
+                         (result.kind & RVALUE_KIND_MASK) != VALUE_UNDEFINED;
+    if (VM_UNLIKELY(unusual)) EndUnusualRun(&result);
+}
+
+void CodeEventRuns::EndUnusualRun(RValue* result) {
+    Uninstall();
+    if (!m_ctx.outer) GC_Checkpoint(m_block->m_name);
+    if ((result->kind & RVALUE_KIND_MASK) != VALUE_UNDEFINED) RValue_Free(result);
+}
+
 void CodeEventRuns::Run(CInstance* self, CInstance* other) {
     // Every change of a block, its body or its link moves the scripts serial.
-    if (VM_UNLIKELY(m_serial != g_VMScriptsSerial)) Decide();
+    if (VM_UNLIKELY(m_serial != g_VMScriptsSerial)) {
+        Leave();
+        Decide();
+    }
     if (VM_UNLIKELY(!m_lean || (g_VMOldExec | g_VMTrace | g_VMDisassemble) || g_CurrentEvent.argumentCount > 0)) {
+        Leave();
         RValue result = RValue_MakeUndefined();
         Code_Execute(self, other, m_block, &result, 1);
         RValue_Free(&result);
@@ -216,10 +288,58 @@ void CodeEventRuns::Run(CInstance* self, CInstance* other) {
         m_serial = ~uint64_t{0};
         return;
     }
-    CCodeBlock* const block = m_block;
-    CBytecodeBody* const body = block->m_body;
     // What Code_Execute does before it runs the block.
     g_ErrorState.errorWhileSuppressed = false;
+    // The profiler and a checkpoint watch see each run enter and leave.
+    if (VM_UNLIKELY(g_VMProfiling || g_GCCheckpointWatch)) {
+        Leave();
+        RunAlone(self, other);
+        return;
+    }
+    RunInstalled(self, other);
+}
+
+bool CodeEventRuns::Install() {
+    VMExecContext& ctx = m_ctx;
+    ctx.inner = nullptr;
+    ctx.outer = g_VMCurrentContext;
+    ctx.nestedDepth = ctx.outer ? ctx.outer->nestedDepth + 1 : 1;
+    VMStackGuard_Enter(m_block->m_name);
+    ctx.stackBlock = m_stack ? m_stack : VM_TakeRunStack();
+    m_stack = nullptr;
+    if (!ctx.stackBlock) {
+        VMStackGuard_Leave();
+        return false;
+    }
+    ctx.stackSize = VM_STACK_BLOCK_SIZE;
+    // No arguments: the area is the one slot at the block's end.
+    ctx.bottomFrame = reinterpret_cast<VMCallFrame*>(ctx.stackBlock + VM_STACK_BLOCK_SIZE - 16 - sizeof(VMCallFrame));
+    m_savedArgCount = g_VMArgCount;
+    m_savedArgBase = g_VMArgBase;
+    if (ctx.outer) ctx.outer->inner = &ctx;
+    g_VMCurrentContext = &ctx;
+    m_installed = true;
+    return true;
+}
+
+void CodeEventRuns::Uninstall() {
+    VMExecContext& ctx = m_ctx;
+    m_installed = false;
+    VMExecContext* outer = ctx.outer;
+    if (outer) outer->inner = nullptr;
+    g_VMCurrentContext = outer;
+    g_VMArgCount = m_savedArgCount;
+    g_VMArgBase = m_savedArgBase;
+    // A block that was never grown stays with the series.
+    if (ctx.stackSize == VM_STACK_BLOCK_SIZE) m_stack = ctx.stackBlock;
+    else VM_ReturnRunStack(ctx.stackBlock, false);
+    ctx.stackBlock = nullptr;
+    VMStackGuard_Leave();
+}
+
+void CodeEventRuns::RunAlone(CInstance* self, CInstance* other) {
+    CCodeBlock* const block = m_block;
+    CBytecodeBody* const body = block->m_body;
 
     RValue result = RValue_MakeUndefined();
     {

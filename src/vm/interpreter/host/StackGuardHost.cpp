@@ -3,17 +3,10 @@
 #include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/StackGuard.h"
 
-namespace {
-int g_depth = 0;
-}
+int g_VMStackGuardDepth = 0;
+const int g_VMStackGuardLimit = VM_MAX_NESTED_RUNS;
 
-void VMStackGuard_Enter(const char* scriptName) {
-    if (++g_depth > VM_MAX_NESTED_RUNS) {
-        g_depth = 0;
-        VM_ReportStackOverflow(scriptName);
-    }
-}
-
-void VMStackGuard_Leave() {
-    if (g_depth > 0) --g_depth;
+void VMStackGuard_EnterChecked(const char* scriptName) {
+    g_VMStackGuardDepth = 0;
+    VM_ReportStackOverflow(scriptName);
 }

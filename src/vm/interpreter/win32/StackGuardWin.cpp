@@ -11,9 +11,13 @@
 #include "vm/interpreter/ExecContext.h"
 #include "vm/interpreter/StackGuard.h"
 
+// Every entry takes the checks below (the room left on the stack is
+// measured each time).
+int g_VMStackGuardDepth = 0;
+const int g_VMStackGuardLimit = 0;
+
 namespace {
 const char* g_runningScript = nullptr;
-int g_depth = 0;
 bool g_installed = false;
 
 // Stack that must stay free below the start of a nested run.
@@ -39,7 +43,7 @@ bool StackNearlyFull() {
 }
 
 LONG CALLBACK OnException(EXCEPTION_POINTERS* info) {
-    if (g_depth > 0 && info && info->ExceptionRecord &&
+    if (g_VMStackGuardDepth > 0 && info && info->ExceptionRecord &&
         info->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
         VM_ReportStackOverflow(g_runningScript);
     }
@@ -47,21 +51,17 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* info) {
 }
 }  // namespace
 
-void VMStackGuard_Enter(const char* scriptName) {
+void VMStackGuard_EnterChecked(const char* scriptName) {
     if (!g_installed) {
         g_installed = true;
         ULONG reserve = 64 * 1024;
         SetThreadStackGuarantee(&reserve);
         AddVectoredExceptionHandler(1, OnException);
     }
-    ++g_depth;
+    // (The entry has been counted.)
     g_runningScript = scriptName;
-    if (g_depth > VM_MAX_NESTED_RUNS * 8 || StackNearlyFull()) {
-        g_depth = 0;
+    if (g_VMStackGuardDepth > VM_MAX_NESTED_RUNS * 8 || StackNearlyFull()) {
+        g_VMStackGuardDepth = 0;
         VM_ReportStackOverflow(scriptName);
     }
-}
-
-void VMStackGuard_Leave() {
-    if (g_depth > 0) --g_depth;
 }
