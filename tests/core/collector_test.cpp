@@ -1400,7 +1400,10 @@ TEST_F(IncrementalCollectorTest, AssistsCutShortOweTheRestUntilTooMuchIsOwed) {
         GC_Step(-1);
         peak = std::max(peak, ObjectTable_LiveCount());
     }
-    EXPECT_LT(peak - before, 40000) << "the heap grew with what the assists left unpaid";
+    // (Without the limit on what may be owed the heap grows by over 120,000
+    // here; how much each cut assist gets done depends on the machine's
+    // speed, so the bound leaves room for a slow one.)
+    EXPECT_LT(peak - before, 60000) << "the heap grew with what the assists left unpaid";
     GC_SetTargetFrameTime(1000000);
 }
 

@@ -548,10 +548,12 @@ TEST(MemoryManagerTest, EveryClassGivesBackTheChunksOfABurst) {
         BlockPool* pool = MemoryManager_FindPool(probe);
         ASSERT_NE(pool, nullptr);
         const int32_t chunksBefore = pool->ChunkCount();
-        const uint64_t heapBefore = MemoryManager_BytesInUse();
-        // About ten chunks' worth.
+        // About ten chunks' worth. The list is made first: where the C++
+        // heap is the manager's (the Windows build), it counts in use too.
         const int32_t count = pool->BlockSize() == 16384 ? 70 : int32_t(10 * 65536 / pool->BlockSize());
         std::vector<unsigned char*> held;
+        held.reserve(size_t(count));
+        const uint64_t heapBefore = MemoryManager_BytesInUse();
         for (int32_t i = 0; i < count; ++i) {
             auto* p = static_cast<unsigned char*>(MemoryManager_Alloc(size, __FILE__, __LINE__, false));
             ASSERT_NE(p, nullptr);
