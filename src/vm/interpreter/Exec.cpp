@@ -74,6 +74,30 @@ inline void WriteBottomFrame(VMCallFrame* frame, int32_t m, int32_t argBase) {
     frame->callerArgBase = argBase;
 }
 
+// Sets up a run of linked code that takes no arguments from the start of its
+// block: the argument area is the one slot at the stack block's end, `frame`
+// the bottom frame below it.
+__attribute__((always_inline)) inline void StartArgumentFreeRun(VMExecContext& ctx, VMCallFrame* frame,
+                                                                CCodeBlock* block, CBytecodeBody* body,
+                                                                int32_t entryIndex, CInstance* self, CInstance* other) {
+    g_VMArgCount = 0;
+    g_VMArgBase = reinterpret_cast<RValue*>(ctx.stackBlock + VM_STACK_BLOCK_SIZE - 16);
+    g_CurrentArrayOwner = reinterpret_cast<int64_t>(self);
+    WriteBottomFrame(frame, 0, VM_STACK_BLOCK_SIZE - 16);
+    ctx.self = self;
+    ctx.other = other;
+    ctx.codeBlock = block;
+    ctx.frame = frame;
+    ctx.body = body;
+    ctx.pc = block->m_entryOffset;
+    ctx.instructionIndex = entryIndex;
+    ctx.callDepth = 0;
+    ctx.currentPos = 0;
+    ctx.handlers = body->handlers;
+    ctx.resultOnTop = false;
+    ctx.aborted = false;
+}
+
 // Runs the set-up context to its end. A script exception thrown below the
 // run resumes it at a try handler of its own, or goes on outward: what the
 // run holds on its value stack is then released before the scope gives the
@@ -217,26 +241,8 @@ __attribute__((always_inline)) inline void CodeEventRuns::RunInstalled(CInstance
     VMExecContext& ctx = m_ctx;
     // What each run starts from (a run may leave the globals moved when it
     // ends inside a call).
-    uint8_t* area = ctx.stackBlock + VM_STACK_BLOCK_SIZE - 16;
-    g_VMArgCount = 0;
-    g_VMArgBase = reinterpret_cast<RValue*>(area);
-    g_CurrentArrayOwner = reinterpret_cast<int64_t>(self);
-    VMCallFrame* const frame = ctx.bottomFrame;
-    WriteBottomFrame(frame, 0, VM_STACK_BLOCK_SIZE - 16);
-
     ctx.inner = nullptr;
-    ctx.self = self;
-    ctx.other = other;
-    ctx.codeBlock = block;
-    ctx.frame = frame;
-    ctx.body = body;
-    ctx.pc = block->m_entryOffset;
-    ctx.instructionIndex = m_entryIndex;
-    ctx.callDepth = 0;
-    ctx.currentPos = 0;
-    ctx.handlers = body->handlers;
-    ctx.resultOnTop = false;
-    ctx.aborted = false;
+    StartArgumentFreeRun(ctx, ctx.bottomFrame, block, body, m_entryIndex, self, other);
     ctx.locals = nullptr;
     ctx.localsOwnedElsewhere = 1;
     if (m_ownLocals) {
@@ -362,27 +368,11 @@ void CodeEventRuns::RunAlone(CInstance* self, CInstance* other) {
         }
         SeriesRunScope scope{&ctx, g_VMArgCount, g_VMArgBase, block->m_name, &m_stack};
 
-        // No arguments: the area is the one slot at the block's end.
-        uint8_t* area = ctx.stackBlock + VM_STACK_BLOCK_SIZE - 16;
-        g_VMArgCount = 0;
-        g_VMArgBase = reinterpret_cast<RValue*>(area);
-        g_CurrentArrayOwner = reinterpret_cast<int64_t>(self);
-        auto* frame = reinterpret_cast<VMCallFrame*>(area - sizeof(VMCallFrame));
-        WriteBottomFrame(frame, 0, VM_STACK_BLOCK_SIZE - 16);
-
-        ctx.self = self;
-        ctx.other = other;
-        ctx.codeBlock = block;
-        ctx.frame = frame;
-        ctx.body = body;
-        ctx.pc = block->m_entryOffset;
-        ctx.instructionIndex = m_entryIndex;
-        ctx.callDepth = 0;
-        ctx.currentPos = 0;
-        ctx.handlers = body->handlers;
+        // No arguments: the area is the one slot at the block's end, the
+        // bottom frame just below it.
+        auto* frame = reinterpret_cast<VMCallFrame*>(ctx.stackBlock + VM_STACK_BLOCK_SIZE - 16 - sizeof(VMCallFrame));
+        StartArgumentFreeRun(ctx, frame, block, body, m_entryIndex, self, other);
         ctx.bottomFrame = frame;
-        ctx.resultOnTop = false;
-        ctx.aborted = false;
         if (ctx.outer) ctx.outer->inner = &ctx;
         g_VMCurrentContext = &ctx;
         if (m_ownLocals) {
