@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "BatchSquare.h"
 #include "assets/Sprite.h"
 #include "graphics/Batch.h"
 #include "graphics/Device.h"
@@ -56,18 +57,7 @@ void DrawQuads(CSprite& s, float angle, Layer layer) {
             Texture_BatchQuad(texture, x - 16, y - 16, x + 16, y - 16, x + 16, y + 16, x - 16, y + 16, uL, vT, uR, vB,
                               ~0u, ~0u, ~0u, ~0u);
             break;
-        case Layer::Batch: {
-            auto* v = static_cast<VertexUVCXYZ*>(
-                Graphics_AllocBatchVerticesWriteOnly(PRIM_TRIANGLELIST, texture, VERTEX_FORMAT_UVCXYZ, 6));
-            const VertexUVCXYZ topLeft{uL, vT, ~0u, x - 16, y - 16, 0}, bottomRight{uR, vB, ~0u, x + 16, y + 16, 0};
-            v[0] = topLeft;
-            v[1] = {uR, vT, ~0u, x + 16, y - 16, 0};
-            v[2] = bottomRight;
-            v[3] = bottomRight;
-            v[4] = {uL, vB, ~0u, x - 16, y + 16, 0};
-            v[5] = topLeft;
-            break;
-        }
+        case Layer::Batch: BenchBatchSquare(texture, x, y, uL, vT, uR, vB); break;
         }
     }
 }

@@ -327,6 +327,37 @@ protected:
         CollectorTest::TearDown();
     }
 
+    // Old holders (generation 2) under one provider-held root of generation
+    // 3, each holding a young struct that a young collection does not mark:
+    // only the remembered set keeps it.
+    struct OldHolders {
+        IncrementalCollectorTest* test = nullptr;
+        CScriptObject* root = nullptr;
+        std::vector<CScriptObject*> holders, young;
+        void Add() {
+            const size_t i = holders.size();
+            holders.push_back(OfGeneration(2));
+            Link(root, ("h" + std::to_string(i)).c_str(), holders.back());
+            young.push_back(test->Struct());
+            Link(holders.back(), "young", young.back());
+        }
+        // Takes holder i out of the root and frees it.
+        void Drop(size_t i) {
+            RValue undefined = RValue_MakeUndefined();
+            root->SetMemberValue(("h" + std::to_string(i)).c_str(), &undefined, 0);
+            CScriptObject::Recycle(holders[i], false);
+            holders[i] = nullptr;
+            young[i] = nullptr;
+        }
+    };
+    OldHolders MakeOldHolders() {
+        OldHolders h;
+        h.test = this;
+        h.root = OfGeneration(3);
+        g_providerRoots.push_back(h.root);
+        return h;
+    }
+
     // A chain root -> n structs, the root held by a provider; long enough
     // that a sliced step does not finish marking it.
     CScriptObject* Chain(int n, std::vector<CScriptObject*>* links = nullptr) {
@@ -905,25 +936,12 @@ TEST_F(IncrementalCollectorTest, RememberedRootsReadAcrossStepsSurviveRemovalsBe
 // end the set is small and holds exactly the containers still remembered,
 // and a young collection keeps what they hold.
 TEST_F(IncrementalCollectorTest, ASparseRememberedSetShrinksAcrossStepsWhileTheBarrierChangesIt) {
-    // Young objects reachable only through old holders, which a young
-    // collection does not mark: only the remembered set keeps them.
-    CScriptObject* root = OfGeneration(3);
-    g_providerRoots.push_back(root);
-    std::vector<CScriptObject*> holders, young;
-    auto addHolder = [&] {
-        const size_t i = holders.size();
-        holders.push_back(OfGeneration(2));
-        Link(root, ("h" + std::to_string(i)).c_str(), holders.back());
-        young.push_back(Struct());
-        Link(holders.back(), "young", young.back());
-    };
-    auto dropHolder = [&](size_t i) {
-        RValue undefined = RValue_MakeUndefined();
-        root->SetMemberValue(("h" + std::to_string(i)).c_str(), &undefined, 0);
-        CScriptObject::Recycle(holders[i], false);
-        holders[i] = nullptr;
-        young[i] = nullptr;
-    };
+    OldHolders held = MakeOldHolders();
+    CScriptObject* const root = held.root;
+    std::vector<CScriptObject*>& holders = held.holders;
+    std::vector<CScriptObject*>& young = held.young;
+    auto addHolder = [&] { held.Add(); };
+    auto dropHolder = [&](size_t i) { held.Drop(i); };
     for (int i = 0; i < 6000; ++i) addHolder();
     const int32_t fullCapacity = GC_RememberedSet(0)->Capacity();
     ASSERT_GT(fullCapacity, 8192);
@@ -981,25 +999,11 @@ TEST_F(IncrementalCollectorTest, ASparseRememberedSetShrinksAcrossStepsWhileTheB
 // the move, and every sweep is checked against the full reachability pass.
 // At the end the set holds exactly the holders still remembered.
 TEST_F(IncrementalCollectorTest, ARememberedSetGrowsAcrossInsertsWhileStepsReadIt) {
-    // Young objects reachable only through old holders, which a young
-    // collection does not mark: only the remembered set keeps them.
-    CScriptObject* root = OfGeneration(3);
-    g_providerRoots.push_back(root);
-    std::vector<CScriptObject*> holders, young;
-    auto addHolder = [&] {
-        const size_t i = holders.size();
-        holders.push_back(OfGeneration(2));
-        Link(root, ("h" + std::to_string(i)).c_str(), holders.back());
-        young.push_back(Struct());
-        Link(holders.back(), "young", young.back());
-    };
-    auto dropHolder = [&](size_t i) {
-        RValue undefined = RValue_MakeUndefined();
-        root->SetMemberValue(("h" + std::to_string(i)).c_str(), &undefined, 0);
-        CScriptObject::Recycle(holders[i], false);
-        holders[i] = nullptr;
-        young[i] = nullptr;
-    };
+    OldHolders held = MakeOldHolders();
+    std::vector<CScriptObject*>& holders = held.holders;
+    std::vector<CScriptObject*>& young = held.young;
+    auto addHolder = [&] { held.Add(); };
+    auto dropHolder = [&](size_t i) { held.Drop(i); };
     GC_SetStressSteps(true);
     int growingInserts = 0, readsOfAGrowingSet = 0;
     int32_t largest = 0;
