@@ -1,15 +1,32 @@
 // The test host's HTTP transport: libcurl, one easy handle per request on
 // its worker thread. Certificate and host-name checks stay on.
-#include <curl/curl.h>
+#include "network/host/HttpCurl.h"
+
+#include <dlfcn.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 
+#include "core/DebugOutput.h"
 #include "network/Http.h"
 
 namespace {
+
+// Filled once by HttpTransport_Start; read-only afterwards.
+CurlLibrary g_curl;
+
+template <typename Fn>
+bool Find(void* library, const char* name, Fn* out, std::string* error) {
+    void* symbol = dlsym(library, name);
+    if (!symbol) {
+        *error = std::string("no ") + name + " in the library";
+        return false;
+    }
+    *out = reinterpret_cast<Fn>(symbol);
+    return true;
+}
 
 struct Transfer {
     HttpRequest* request;
@@ -64,15 +81,49 @@ int64_t ContentLength(const std::string& raw) {
 
 }  // namespace
 
+bool CurlLibrary_Open(const char* soname, CurlLibrary* out, std::string* error) {
+    *out = CurlLibrary{};
+    void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* why = dlerror();
+        *error = why ? why : std::string("cannot open ") + soname;
+        return false;
+    }
+    CurlLibrary found;
+    const bool all = Find(library, "curl_global_init", &found.global_init, error) &&
+                     Find(library, "curl_easy_init", &found.easy_init, error) &&
+                     Find(library, "curl_easy_setopt", &found.easy_setopt, error) &&
+                     Find(library, "curl_easy_perform", &found.easy_perform, error) &&
+                     Find(library, "curl_easy_getinfo", &found.easy_getinfo, error) &&
+                     Find(library, "curl_easy_strerror", &found.easy_strerror, error) &&
+                     Find(library, "curl_easy_cleanup", &found.easy_cleanup, error) &&
+                     Find(library, "curl_slist_append", &found.slist_append, error) &&
+                     Find(library, "curl_slist_free_all", &found.slist_free_all, error);
+    if (!all) {
+        *error = std::string(soname) + ": " + *error;
+        dlclose(library);
+        return false;
+    }
+    *out = found;
+    return true;
+}
+
 bool HttpTransport_Start() {
     static std::once_flag once;
     static bool ok = false;
-    std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    std::call_once(once, [] {
+        std::string error;
+        if (!CurlLibrary_Open(kCurlSoname, &g_curl, &error)) {
+            g_OutputChannel.Printf("Error loading %s: %s\n", kCurlSoname, error.c_str());
+            return;
+        }
+        ok = g_curl.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    });
     return ok;
 }
 
 void HttpTransport_Run(HttpRequest* request) {
-    CURL* curl = curl_easy_init();
+    CURL* curl = g_curl.easy_init();
     if (!curl) {
         request->errorText = "curl_easy_init";
         request->result.store(-1);
@@ -80,37 +131,37 @@ void HttpTransport_Run(HttpRequest* request) {
     }
     Transfer t{request, {}, false};
     char error[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_URL, request->name ? request->name : "");
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Vorrel");
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(request->connectTimeoutMs));
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 262144L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (const char* ca = TestCaFile()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
+    g_curl.easy_setopt(curl, CURLOPT_URL, request->name ? request->name : "");
+    g_curl.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    g_curl.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    g_curl.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    g_curl.easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    g_curl.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    g_curl.easy_setopt(curl, CURLOPT_USERAGENT, "Vorrel");
+    g_curl.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(request->connectTimeoutMs));
+    g_curl.easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    g_curl.easy_setopt(curl, CURLOPT_BUFFERSIZE, 262144L);
+    g_curl.easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+    g_curl.easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    g_curl.easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+    g_curl.easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    g_curl.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    g_curl.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (const char* ca = TestCaFile()) g_curl.easy_setopt(curl, CURLOPT_CAINFO, ca);
     // The body sits at the start of the data buffer; the response will
     // overwrite it, so it goes out from a copy.
     std::string body;
     if (request->bodyLength >= 0)
         body.assign(reinterpret_cast<const char*>(request->buffer), size_t(request->bodyLength));
     curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Expect:");
+    headers = g_curl.slist_append(headers, "Expect:");
     if (request->kind == HttpKind::Post) {
-        headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        headers = g_curl.slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
+        g_curl.easy_setopt(curl, CURLOPT_POST, 1L);
     } else if (request->kind == HttpKind::General) {
-        if (request->method == "POST") curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        else if (request->method != "GET") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request->method.c_str());
-        if (request->method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        if (request->method == "POST") g_curl.easy_setopt(curl, CURLOPT_POST, 1L);
+        else if (request->method != "GET") g_curl.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request->method.c_str());
+        if (request->method == "HEAD") g_curl.easy_setopt(curl, CURLOPT_NOBODY, 1L);
         size_t pos = 0;
         const std::string& lines = request->headers;
         while (pos < lines.size()) {
@@ -118,24 +169,24 @@ void HttpTransport_Run(HttpRequest* request) {
             if (stop == std::string::npos) stop = lines.size();
             const std::string line = lines.substr(pos, stop - pos);
             pos = stop + 2;
-            if (!line.empty()) headers = curl_slist_append(headers, line.c_str());
+            if (!line.empty()) headers = g_curl.slist_append(headers, line.c_str());
         }
         if (request->method != "POST" && request->method != "GET" && request->bodyLength < 0) {
             // nothing to send
         }
     }
     if (request->bodyLength >= 0) {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+        g_curl.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+        g_curl.easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
     }
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    g_curl.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     request->state.store(
         request->kind == HttpKind::General && request->method == "POST" ? HTTP_STATE_POST_SENT : HTTP_STATE_SENT,
         std::memory_order_release);
     request->sizeDownloaded.store(0);
-    const CURLcode r = curl_easy_perform(curl);
+    const CURLcode r = g_curl.easy_perform(curl);
     long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    g_curl.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     request->status.store(int32_t(code));
     request->SetResponseHeaders(t.headers.c_str());
     const int64_t announced = ContentLength(t.headers);
@@ -143,13 +194,13 @@ void HttpTransport_Run(HttpRequest* request) {
     bool ok = r == CURLE_OK;
     if (!ok) {
         if (t.overflow) request->errorText = "the response body is too large";
-        else request->errorText = error[0] ? error : curl_easy_strerror(r);
+        else request->errorText = error[0] ? error : g_curl.easy_strerror(r);
     } else if (announced >= 0 && request->method != "HEAD" && announced != int64_t(request->sizeDownloaded.load())) {
         // The server closed before the announced length arrived.
         ok = false;
         request->errorText = "the connection closed before the whole body arrived";
     }
     request->result.store(ok ? 0 : -1);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    g_curl.slist_free_all(headers);
+    g_curl.easy_cleanup(curl);
 }

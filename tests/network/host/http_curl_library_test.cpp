@@ -1,0 +1,66 @@
+// The test host's HTTP transport opens libcurl on the first request: what
+// opening reports for a missing library or missing functions, and that a
+// process maps libcurl only once a request starts the transport.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "network/Http.h"
+#include "network/host/HttpCurl.h"
+
+namespace {
+
+bool AllFound(const CurlLibrary& c) {
+    return c.global_init && c.easy_init && c.easy_setopt && c.easy_perform && c.easy_getinfo && c.easy_strerror &&
+           c.easy_cleanup && c.slist_append && c.slist_free_all;
+}
+
+bool AnyFound(const CurlLibrary& c) {
+    return c.global_init || c.easy_init || c.easy_setopt || c.easy_perform || c.easy_getinfo || c.easy_strerror ||
+           c.easy_cleanup || c.slist_append || c.slist_free_all;
+}
+
+TEST(CurlLibrary, OpensTheLibraryOrSaysWhatIsMissing) {
+    struct Case {
+        const char* soname;
+        bool opens;
+        const char* errorHas;  // for a failure
+    };
+    const Case cases[] = {
+        {kCurlSoname, true, ""},
+        {"libvorrel-no-such-library.so.1", false, "libvorrel-no-such-library.so.1"},
+        // A library that is there but is not libcurl.
+        {"libz.so.1", false, "libz.so.1: no curl_global_init"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.soname);
+        CurlLibrary lib;
+        lib.easy_init = reinterpret_cast<CURL* (*)()>(&std::abort);  // a stale entry must not survive a failure
+        std::string error;
+        EXPECT_EQ(CurlLibrary_Open(c.soname, &lib, &error), c.opens);
+        if (c.opens) {
+            EXPECT_TRUE(AllFound(lib));
+            EXPECT_NE(lib.easy_strerror(CURLE_OK), nullptr);
+        } else {
+            EXPECT_FALSE(AnyFound(lib));
+            EXPECT_NE(error.find(c.errorHas), std::string::npos) << error;
+        }
+    }
+}
+
+TEST(CurlLibrary, MappedOnlyOnceTheTransportStarts) {
+    // A fresh process: another case of this program may have started it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool before = dlopen(kCurlSoname, RTLD_NOW | RTLD_NOLOAD) != nullptr;
+            const bool started = HttpTransport_Start();
+            const bool after = dlopen(kCurlSoname, RTLD_NOW | RTLD_NOLOAD) != nullptr;
+            std::_Exit(before ? 1 : !started ? 2 : !after ? 3 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
