@@ -68,6 +68,21 @@ void Give(Pool<T>& pool, T* r) {
     ++pool.freeCount;
 }
 
+// Fills an empty pool on its first use: its first batch and then the
+// second are `initial` records, each later batch twice the one before.
+template <typename T, typename Make>
+void FirstFill(Pool<T>& pool, int32_t initial, Make make) {
+    pool.refill = std::max(initial, 1);
+    Refill(pool, make);
+    pool.refill = std::max(initial, 1);
+}
+
+CLayerElement* NewElement(uint32_t kind) {
+    auto* e = new CLayerElement();
+    ResetElement(e, kind);
+    return e;
+}
+
 }  // namespace
 
 LayerEffectInfo::~LayerEffectInfo() {
@@ -87,22 +102,10 @@ bool Layers_InGameData(const void* p) {
     return p && g_GameImage.start && b >= g_GameImage.start && b < g_GameImage.end;
 }
 
+// The pools stay empty until a record of their kind is first taken: a game
+// with no layer of some kind never makes its records.
 void LayerSystem_Init() {
     if (g_LayerSystem.started) return;
-    g_layerPool.refill = kInitialLayerPool;
-    Refill(g_layerPool, [] { return new CLayer(); });
-    g_layerPool.refill = kInitialLayerPool;
-    for (uint32_t kind = 1; kind <= 9; ++kind) {
-        Pool<CLayerElement>& pool = g_elementPools[kind];
-        if (kInitialElementPool[kind] == 0) continue;
-        pool.refill = kInitialElementPool[kind];
-        Refill(pool, [kind] {
-            auto* e = new CLayerElement();
-            ResetElement(e, kind);
-            return e;
-        });
-        pool.refill = kInitialElementPool[kind];
-    }
     g_LayerSystem.scriptInstance = nullptr;
     g_LayerSystem.tilemapGlobalMask = TILE_DEFAULT_MASK;
     g_LayerSystem.started = true;
@@ -132,7 +135,10 @@ int32_t LayerElement_NextId() { return g_LayerSystem.elementIdCounter++; }
 
 CLayer* LayerPool_Alloc() {
     LayerSystem_Init();
-    if (!g_layerPool.free) Refill(g_layerPool, [] { return new CLayer(); });
+    if (!g_layerPool.free) {
+        if (g_layerPool.made == 0) FirstFill(g_layerPool, kInitialLayerPool, [] { return new CLayer(); });
+        else Refill(g_layerPool, [] { return new CLayer(); });
+    }
     return Take(g_layerPool);
 }
 
@@ -154,12 +160,8 @@ CLayerElement* LayerElementPool_Alloc(uint32_t kind) {
     LayerSystem_Init();
     Pool<CLayerElement>& pool = g_elementPools[kind];
     if (!pool.free) {
-        if (pool.refill <= 0) pool.refill = std::max(kInitialElementPool[kind], 1);
-        Refill(pool, [kind] {
-            auto* e = new CLayerElement();
-            ResetElement(e, kind);
-            return e;
-        });
+        if (pool.made == 0) FirstFill(pool, kInitialElementPool[kind], [kind] { return NewElement(kind); });
+        else Refill(pool, [kind] { return NewElement(kind); });
     }
     CLayerElement* e = Take(pool);
     ResetElement(e, kind);

@@ -121,12 +121,18 @@ TEST_F(LayerOpsTest, UILayerElementsStayInDescendingOrder) {
     EXPECT_EQ(got, (std::vector<int32_t>{ids[1], ids[4], ids[0], ids[2], ids[3]}));
 }
 
-TEST_F(LayerOpsTest, PoolsRefillInDoublingBatches) {
-    int32_t made = 0, free = 0;
+TEST_F(LayerOpsTest, PoolsFillOnFirstUseThenRefillInDoublingBatches) {
+    int32_t made = -1, free = -1;
+    for (uint32_t kind = 0; kind <= 9; ++kind) {
+        LayerPool_Counts(kind, &made, &free);
+        EXPECT_EQ(made, 0) << "kind " << kind << ": no record before the first is taken";
+    }
+    std::vector<CLayer*> taken;
+    taken.push_back(LayerPool_Alloc());
     LayerPool_Counts(0, &made, &free);
     EXPECT_EQ(made, 32);
-    std::vector<CLayer*> taken;
-    for (int i = 0; i < 33; ++i) taken.push_back(LayerPool_Alloc());
+    EXPECT_EQ(free, 31);
+    for (int i = 1; i < 33; ++i) taken.push_back(LayerPool_Alloc());
     LayerPool_Counts(0, &made, &free);
     EXPECT_EQ(made, 64) << "taking the 33rd makes 32 more";
     for (int i = 0; i < 32; ++i) taken.push_back(LayerPool_Alloc());
@@ -135,6 +141,36 @@ TEST_F(LayerOpsTest, PoolsRefillInDoublingBatches) {
     CLayer* last = taken.back();
     for (CLayer* l : taken) LayerPool_Free(l);
     EXPECT_EQ(LayerPool_Alloc(), last) << "records are reused last in, first out";
+    LayerPool_Counts(LAYER_ELEMENT_INSTANCE, &made, &free);
+    EXPECT_EQ(made, 0) << "taking layers leaves the element pools empty";
+
+    // Each element kind fills with its own first batch, twice over, then doubles.
+    struct Case {
+        uint32_t kind;
+        int32_t first;
+    };
+    const Case cases[] = {{LAYER_ELEMENT_BACKGROUND, 32}, {LAYER_ELEMENT_INSTANCE, 256}, {LAYER_ELEMENT_SPRITE, 64},
+                          {LAYER_ELEMENT_TILE, 1024},     {LAYER_ELEMENT_TEXT, 32}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        std::vector<CLayerElement*> elements;
+        elements.push_back(LayerElementPool_Alloc(c.kind));
+        LayerPool_Counts(c.kind, &made, &free);
+        EXPECT_EQ(made, c.first);
+        EXPECT_EQ(elements[0]->Kind(), c.kind);
+        for (int32_t i = 1; i <= c.first; ++i) elements.push_back(LayerElementPool_Alloc(c.kind));
+        LayerPool_Counts(c.kind, &made, &free);
+        EXPECT_EQ(made, 2 * c.first);
+        for (int32_t i = 0; i < c.first; ++i) elements.push_back(LayerElementPool_Alloc(c.kind));
+        LayerPool_Counts(c.kind, &made, &free);
+        EXPECT_EQ(made, 4 * c.first);
+        for (CLayerElement* e : elements) LayerElementPool_Free(e);
+        LayerPool_Counts(c.kind, &made, &free);
+        EXPECT_EQ(free, made);
+    }
+    EXPECT_EQ(LayerElementPool_Alloc(LAYER_ELEMENT_TILE_BATCH), nullptr);
+    LayerPool_Counts(LAYER_ELEMENT_TILE_BATCH, &made, &free);
+    EXPECT_EQ(made, 0);
 }
 
 // Seeded random operations; the invariants hold after each one.
