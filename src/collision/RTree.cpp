@@ -38,6 +38,7 @@ RTreeNode* RTreeNodePool::Take() {
         freeList = *reinterpret_cast<RTreeNode**>(node);
     } else {
         if (blockCount == 0 || usedInNewest == nodesPerBlock) {
+            if (blockCount > 0) nodesPerBlock = std::min(nodesPerBlock * 2, RTREE_NODES_PER_BLOCK);
             blocks.push_back(new RTreeNode[size_t(nodesPerBlock)]);
             ++blockCount;
             usedInNewest = 0;
@@ -297,6 +298,6 @@ CRTree* SpatialTree_Get(int32_t space) {
 void SpatialTree_Recreate() {
     for (CRTree*& tree : g_SpatialTrees) {
         delete tree;
-        tree = new CRTree;
+        tree = nullptr;
     }
 }

@@ -1,5 +1,6 @@
 // The R-tree of instance boxes: two dimensions, quadratic split, at most 6
-// entries per node and a minimum fill of 2, nodes carved from pooled blocks.
+// entries per node and a minimum fill of 2, nodes carved from pooled blocks
+// (a small first block, each next one twice the last up to a full block).
 // One tree per collision space (SpatialTree_Get).
 #pragma once
 
@@ -22,6 +23,7 @@ struct RTreeEntry {
 constexpr int32_t RTREE_MAX_ENTRIES = 6;
 constexpr int32_t RTREE_MIN_FILL = 2;
 constexpr int32_t RTREE_NODES_PER_BLOCK = 1024;
+constexpr int32_t RTREE_FIRST_BLOCK_NODES = 16;
 
 struct RTreeNode {
     int32_t count = 0;
@@ -30,7 +32,7 @@ struct RTreeNode {
 };
 
 struct RTreeNodePool {
-    int32_t nodesPerBlock = RTREE_NODES_PER_BLOCK;
+    int32_t nodesPerBlock = RTREE_FIRST_BLOCK_NODES;  // the size of the newest block
     std::vector<RTreeNode*> blocks;
     int32_t blockCount = 0;
     int32_t usedInNewest = 0;
@@ -87,5 +89,5 @@ private:
 constexpr int32_t COLLISION_SPACE_COUNT = 3;
 // The tree of a collision space (0..2), made empty on first use.
 CRTree* SpatialTree_Get(int32_t space);
-// Destroys the three trees and makes empty ones.
+// Destroys the three trees; each is made again, empty, on its next use.
 void SpatialTree_Recreate();

@@ -281,3 +281,28 @@ TEST(SpatialTree, NonFiniteBoxesStayOutAndPoolReusesNodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The node pool starts with a small block and doubles each new block up to
+// the full size, so an empty or small tree holds little memory.
+TEST(SpatialTree, PoolBlocksStartSmallAndGrowToTheFullSize) {
+    CRTree tree;
+    EXPECT_EQ(tree.Pool()->blockCount, 1) << "the root's block";
+    EXPECT_EQ(tree.Pool()->nodesPerBlock, RTREE_FIRST_BLOCK_NODES);
+    std::vector<int32_t> sizes{tree.Pool()->nodesPerBlock};
+    for (int i = 0; i < 20000; ++i) {
+        tree.Insert({{float(i % 200) * 3, float(i / 200) * 3, float(i % 200) * 3 + 2, float(i / 200) * 3 + 2},
+                     nullptr,
+                     Fake(i)},
+                    0);
+        if (tree.Pool()->blockCount > int32_t(sizes.size())) sizes.push_back(tree.Pool()->nodesPerBlock);
+    }
+    ASSERT_GE(sizes.size(), 8u);
+    for (size_t i = 1; i < sizes.size(); ++i)
+        EXPECT_EQ(sizes[i], std::min(sizes[i - 1] * 2, RTREE_NODES_PER_BLOCK)) << "block " << i;
+    EXPECT_EQ(sizes.back(), RTREE_NODES_PER_BLOCK);
+    EXPECT_EQ(Query(tree, {0, 0, 600, 300}).size(), 20000u) << "every entry stays reachable across the blocks";
+}
+
+}  // namespace
