@@ -3,7 +3,7 @@
 // fast as they go), beside the same churn in Lua 5.4 (the `lua5.4`
 // interpreter, which must be on the path). Each run is a child process of
 // its own; runs are paired (engine, Lua, engine, Lua, ...).
-//   runtime_churn_game_bench [structs per frame] [frames] [kept structs] [pairs (3)]
+//   runtime_churn_game_bench [--in-process] [structs per frame] [frames] [kept structs] [pairs (3)]
 // Without arguments two cases run: 2,000 structs made and dropped per frame
 // (1,000 frames), and 6,000 per frame while 20,000 stay alive (4,000
 // frames).
@@ -18,9 +18,14 @@
 // with the game loaded and no frame run (Lua: over an empty run of the same
 // script); the ratios engine / Lua per pair (median, min-max; "-" for the
 // added part when Lua's is under 256 KiB); what the engine's resident memory
-// with the game loaded is made of; the engine's live objects and
+// with the game loaded is made of (in parts, then by mapping); the engine's live objects and
 // resident memory over the frames of the first run, its peak of live
 // objects at the end of a frame and its time per frame.
+//
+// With --in-process one engine run takes place in the bench's own process,
+// with no Lua run (for a heap profiler such as valgrind --tool=massif): it prints the resident memory with
+// the game loaded by mapping and the peak. A child of a fork does not count
+// the library pages its parent's start-up touched; this process does.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +35,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -157,6 +163,38 @@ ResidentParts ReadResidentParts() {
     return parts;
 }
 
+// Resident KiB per mapped file (by its file name) and of anonymous memory,
+// from /proc/self/smaps, largest first, as "name KiB; ..." for those of
+// 64 KiB and more.
+void ReadResidentByMapping(char* out, size_t size) {
+    std::vector<std::pair<long, std::string>> parts;
+    std::ifstream in("/proc/self/smaps");
+    std::string line, name;
+    while (std::getline(in, line)) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+            char path[4096] = {};
+            std::sscanf(line.c_str(), "%*s %*s %*s %*s %*s %4095s", path);
+            name = path[0] == '/' ? std::string(std::strrchr(path, '/') + 1) : path[0] ? path : "[anonymous]";
+            continue;
+        }
+        long kb = 0;
+        if (std::sscanf(line.c_str(), "Rss: %ld kB", &kb) == 1 && kb > 0) {
+            auto it = std::find_if(parts.begin(), parts.end(), [&](const auto& e) { return e.second == name; });
+            if (it == parts.end()) parts.emplace_back(kb, name);
+            else it->first += kb;
+        }
+    }
+    std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    size_t used = 0;
+    out[0] = 0;
+    for (const auto& [kb, file] : parts) {
+        if (kb < 64) break;
+        const int n = std::snprintf(out + used, size - used, "%s%s %ld", used ? "; " : "", file.c_str(), kb);
+        if (n < 0 || size_t(n) >= size - used) break;
+        used += size_t(n);
+    }
+}
+
 struct EngineResult {
     long floorKb = 0;  // game loaded, no frame run
     ResidentParts floorParts;
@@ -165,24 +203,26 @@ struct EngineResult {
     int32_t cycles = 0;
     int32_t sampleCount = 0;
     Sample samples[10];
+    char floorByMapping[1024] = {};  // ReadResidentByMapping
 };
 
 std::string g_gamePath;
 std::string g_luaPath;
 
-// The child's body: runs the game and writes its figures to fd.
-void RunEngine(const Case& c, int fd) {
-    EngineResult r;
+// Runs the game in this process; false when it cannot start.
+bool RunEngine(const Case& c, EngineResult* out) {
+    EngineResult& r = *out;
     MemoryManager_StartUp();
     g_DebugOutputSinks.standardOutputSuppressed = true;
     g_MainLoopSettings.sleepPacingAllowed = false;
     std::string error;
     if (!Host_LoadGame(g_gamePath, &error) || !Host_StartGame()) {
         std::fprintf(stderr, "cannot run the game: %s\n", error.c_str());
-        _exit(1);
+        return false;
     }
     r.floorKb = StatusKb("VmRSS");
     r.floorParts = ReadResidentParts();
+    ReadResidentByMapping(r.floorByMapping, sizeof r.floorByMapping);
     const long every = std::max(1L, c.frames / 10);
     const auto t0 = std::chrono::steady_clock::now();
     for (long f = 1; f <= c.frames; ++f) {
@@ -195,8 +235,7 @@ void RunEngine(const Case& c, int fd) {
     r.msPerFrame =
         double(std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count()) / 1000.0 / double(c.frames);
     r.cycles = GC_Statistics().frame;
-    if (write(fd, &r, sizeof r) != ssize_t(sizeof r)) _exit(1);
-    _exit(0);
+    return true;
 }
 
 // Runs the engine side in a child; its peak RSS in *peakKb.
@@ -208,7 +247,9 @@ bool EngineRun(const Case& c, EngineResult* out, long* peakKb) {
     if (pid < 0) return false;
     if (pid == 0) {
         close(fds[0]);
-        RunEngine(c, fds[1]);
+        EngineResult r;
+        if (!RunEngine(c, &r) || write(fds[1], &r, sizeof r) != ssize_t(sizeof r)) _exit(1);
+        _exit(0);
     }
     close(fds[1]);
     const bool got = read(fds[0], out, sizeof *out) == ssize_t(sizeof *out);
@@ -253,6 +294,27 @@ std::string Spread(const std::vector<double>& v, int decimals) {
     std::snprintf(a, sizeof a, "%.*f", decimals, *std::min_element(v.begin(), v.end()));
     std::snprintf(b, sizeof b, "%.*f", decimals, *std::max_element(v.begin(), v.end()));
     return std::string(m) + " (" + a + "-" + b + ")";
+}
+
+// One engine side in this process (no Lua, no child), for heaptrack or
+// valgrind: its floor by mapping and its peak.
+int RunInProcess(const Case& c) {
+    auto image = vorrel::builder::BuildGameImage(vorrel::builder::ParseProject(ChurnGame(c), "churn.txt"));
+    g_gamePath = "/tmp/vorrel_bench_churn_game_" + std::to_string(getpid()) + ".win";
+    {
+        std::ofstream out(g_gamePath, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(image.bytes.data()), std::streamsize(image.bytes.size()));
+    }
+    image = {};
+    EngineResult r;
+    const bool ran = RunEngine(c, &r);
+    std::remove(g_gamePath.c_str());
+    if (!ran) return 1;
+    std::printf("%ld structs per frame, %ld kept alive, %ld frames, in this process:\n", c.perFrame, c.kept, c.frames);
+    std::printf("  resident with the game loaded %.1f MB, KiB by mapping: %s\n", double(r.floorKb) / 1024.0,
+                r.floorByMapping);
+    std::printf("  peak RSS %.1f MB; %.2f ms per frame\n", double(StatusKb("VmHWM")) / 1024.0, r.msPerFrame);
+    return 0;
 }
 
 int RunCase(const Case& c, int pairs) {
@@ -308,6 +370,7 @@ int RunCase(const Case& c, int pairs) {
         "(%.1f MB of it relocated), heap and other anonymous memory %.1f MB\n",
         double(f.programCode) / 1024.0, double(f.programOther) / 1024.0, double(f.libraries) / 1024.0,
         double(f.relocated) / 1024.0, double(f.anonymous) / 1024.0);
+    std::printf("  engine with the game loaded, KiB by mapping (first run): %s\n", first.floorByMapping);
     if (!luaPeak.empty()) {
         std::printf("  Lua 5.4: peak RSS %s MB; added by the churn %s MB (over %.1f MB for an empty run)\n",
                     Spread(luaPeak, 1).c_str(), Spread(luaOwn, 1).c_str(), double(luaFloorKb) / 1024.0);
@@ -330,12 +393,20 @@ int RunCase(const Case& c, int pairs) {
 int main(int argc, char** argv) {
     std::vector<Case> cases;
     int pairs = 3;
+    const char* program = argv[0];
+    const bool inProcess = argc > 1 && std::strcmp(argv[1], "--in-process") == 0;
+    if (inProcess) {
+        --argc;
+        ++argv;
+    }
     if (argc > 1) {
         Case c{std::atol(argv[1]), argc > 2 ? std::atol(argv[2]) : 1000, argc > 3 ? std::atol(argv[3]) : 0};
         if (argc > 4) pairs = std::atoi(argv[4]);
         if (c.perFrame <= 0 || c.frames < 10 || c.kept < 0 || pairs < 1) {
-            std::fprintf(stderr, "usage: %s [structs per frame > 0] [frames >= 10] [kept structs >= 0] [pairs >= 1]\n",
-                         argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--in-process] [structs per frame > 0] [frames >= 10] [kept structs >= 0] "
+                         "[pairs >= 1]\n",
+                         program);
             return 2;
         }
         cases.push_back(c);
@@ -343,6 +414,6 @@ int main(int argc, char** argv) {
         cases = {{2000, 1000, 0}, {6000, 4000, 20000}};
     }
     for (const Case& c : cases)
-        if (int rc = RunCase(c, pairs)) return rc;
+        if (int rc = inProcess ? RunInProcess(c) : RunCase(c, pairs)) return rc;
     return 0;
 }

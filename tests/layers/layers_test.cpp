@@ -149,8 +149,11 @@ TEST_F(LayerOpsTest, PoolsFillOnFirstUseThenRefillInDoublingBatches) {
         uint32_t kind;
         int32_t first;
     };
-    const Case cases[] = {{LAYER_ELEMENT_BACKGROUND, 32}, {LAYER_ELEMENT_INSTANCE, 256}, {LAYER_ELEMENT_SPRITE, 64},
-                          {LAYER_ELEMENT_TILE, 1024},     {LAYER_ELEMENT_TEXT, 32}};
+    const Case cases[] = {{LAYER_ELEMENT_BACKGROUND, 32},
+                          {LAYER_ELEMENT_INSTANCE, 256},
+                          {LAYER_ELEMENT_SPRITE, 64},
+                          {LAYER_ELEMENT_TILE, 1024},
+                          {LAYER_ELEMENT_TEXT, 32}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
         std::vector<CLayerElement*> elements;
