@@ -18,14 +18,15 @@
 // with the game loaded and no frame run (Lua: over an empty run of the same
 // script); the ratios engine / Lua per pair (median, min-max; "-" for the
 // added part when Lua's is under 256 KiB); what the engine's resident memory
-// with the game loaded is made of (in parts, then by mapping); the engine's live objects and
-// resident memory over the frames of the first run, its peak of live
-// objects at the end of a frame and its time per frame.
+// with the game loaded is made of (in parts, then by mapping); the engine's
+// live objects and resident memory over the frames of the first run, its
+// peak of live objects at the end of a frame and its time per frame.
 //
 // With --in-process one engine run takes place in the bench's own process,
-// with no Lua run (for a heap profiler such as valgrind --tool=massif): it prints the resident memory with
-// the game loaded by mapping and the peak. A child of a fork does not count
-// the library pages its parent's start-up touched; this process does.
+// with no Lua run (for a heap profiler such as valgrind --tool=massif): it
+// prints the resident memory with the game loaded by mapping and the peak.
+// A child of a fork does not count the library pages its parent's start-up
+// touched; this process does.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>

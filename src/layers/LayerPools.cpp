@@ -2,6 +2,7 @@
 // the tile cell unpacker.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "core/DebugOutput.h"
@@ -15,14 +16,24 @@ LayerSystemState g_LayerSystem;
 
 namespace {
 
-// One pool: a free list of ready records and the size of the next refill.
+// One pool: a free list of records given back, the newest batch's records
+// that none has reached yet, and the size of the next batch. A batch is
+// storage for its records, each built when it is first taken, so that the
+// pages of a batch no record has reached stay untouched.
 template <typename T>
 struct Pool {
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    struct Batch {
+        T* records;
+        int32_t built;
+    };
     T* free = nullptr;
-    int32_t freeCount = 0;
+    int32_t freeCount = 0;  // given back, and not built yet
     int32_t made = 0;
     int32_t refill = 0;
-    std::vector<T*> all;  // every record made, freed at shutdown
+    T* fresh = nullptr;  // the next record of the newest batch to build
+    int32_t unbuilt = 0;
+    std::vector<Batch> batches;  // freed at shutdown
 };
 
 Pool<CLayer> g_layerPool;
@@ -37,27 +48,44 @@ void ResetElement(CLayerElement* e, uint32_t kind) {
     e->type = kind;
 }
 
-template <typename T, typename Make>
-void Refill(Pool<T>& pool, Make make) {
+template <typename T>
+void Refill(Pool<T>& pool) {
     const int32_t n = std::max(pool.refill, 1);
-    for (int32_t i = 0; i < n; ++i) {
-        T* r = make();
-        pool.all.push_back(r);
-        r->next = pool.free;
-        pool.free = r;
-        ++pool.freeCount;
-    }
+    pool.fresh = static_cast<T*>(::operator new(sizeof(T) * size_t(n)));
+    pool.batches.push_back({pool.fresh, 0});
+    pool.unbuilt = n;
+    pool.freeCount += n;
     pool.made += n;
     pool.refill = n * 2;
 }
 
+// A record given back (last in, first out), else the next one of the
+// newest batch, built; null when there is neither.
 template <typename T>
 T* Take(Pool<T>& pool) {
     T* r = pool.free;
-    pool.free = r->next;
-    r->next = nullptr;
+    if (r) {
+        pool.free = r->next;
+        r->next = nullptr;
+    } else if (pool.unbuilt > 0) {
+        r = ::new (static_cast<void*>(pool.fresh)) T();
+        ++pool.fresh;
+        --pool.unbuilt;
+        ++pool.batches.back().built;
+    } else {
+        return nullptr;
+    }
     --pool.freeCount;
     return r;
+}
+
+template <typename T>
+void Release(Pool<T>& pool) {
+    for (const typename Pool<T>::Batch& b : pool.batches) {
+        for (int32_t i = 0; i < b.built; ++i) b.records[i].~T();
+        ::operator delete(b.records);
+    }
+    pool = Pool<T>();
 }
 
 template <typename T>
@@ -70,17 +98,20 @@ void Give(Pool<T>& pool, T* r) {
 
 // Fills an empty pool on its first use: its first batch and then the
 // second are `initial` records, each later batch twice the one before.
-template <typename T, typename Make>
-void FirstFill(Pool<T>& pool, int32_t initial, Make make) {
+template <typename T>
+void FirstFill(Pool<T>& pool, int32_t initial) {
     pool.refill = std::max(initial, 1);
-    Refill(pool, make);
+    Refill(pool);
     pool.refill = std::max(initial, 1);
 }
 
-CLayerElement* NewElement(uint32_t kind) {
-    auto* e = new CLayerElement();
-    ResetElement(e, kind);
-    return e;
+template <typename T>
+T* TakeOrRefill(Pool<T>& pool, int32_t initial) {
+    if (!pool.free && pool.unbuilt == 0) {
+        if (pool.made == 0) FirstFill(pool, initial);
+        else Refill(pool);
+    }
+    return Take(pool);
 }
 
 }  // namespace
@@ -116,12 +147,8 @@ void LayerSystem_Shutdown() {
         g_LayerSystem.pendingLayers.Unlink(layer);
         LayerPool_Free(layer);
     }
-    for (CLayer* r : g_layerPool.all) delete r;
-    g_layerPool = Pool<CLayer>();
-    for (Pool<CLayerElement>& pool : g_elementPools) {
-        for (CLayerElement* r : pool.all) delete r;
-        pool = Pool<CLayerElement>();
-    }
+    Release(g_layerPool);
+    for (Pool<CLayerElement>& pool : g_elementPools) Release(pool);
     g_liveTilemaps = 0;
     g_LayerSystem = LayerSystemState();
 }
@@ -135,11 +162,7 @@ int32_t LayerElement_NextId() { return g_LayerSystem.elementIdCounter++; }
 
 CLayer* LayerPool_Alloc() {
     LayerSystem_Init();
-    if (!g_layerPool.free) {
-        if (g_layerPool.made == 0) FirstFill(g_layerPool, kInitialLayerPool, [] { return new CLayer(); });
-        else Refill(g_layerPool, [] { return new CLayer(); });
-    }
-    return Take(g_layerPool);
+    return TakeOrRefill(g_layerPool, kInitialLayerPool);
 }
 
 void LayerPool_Free(CLayer* layer) {
@@ -158,12 +181,7 @@ void LayerPool_Free(CLayer* layer) {
 CLayerElement* LayerElementPool_Alloc(uint32_t kind) {
     if (kind < 1 || kind > 9 || kind == LAYER_ELEMENT_TILE_BATCH) return nullptr;
     LayerSystem_Init();
-    Pool<CLayerElement>& pool = g_elementPools[kind];
-    if (!pool.free) {
-        if (pool.made == 0) FirstFill(pool, kInitialElementPool[kind], [kind] { return NewElement(kind); });
-        else Refill(pool, [kind] { return NewElement(kind); });
-    }
-    CLayerElement* e = Take(pool);
+    CLayerElement* e = TakeOrRefill(g_elementPools[kind], kInitialElementPool[kind]);
     ResetElement(e, kind);
     if (kind == LAYER_ELEMENT_TILEMAP) ++g_liveTilemaps;
     return e;
@@ -214,7 +232,9 @@ void LayerElementPool_Free(CLayerElement* e) {
         MemoryManager_Free(const_cast<char*>(e->text.text));
     MemoryManager_Free(e->clipRect);
     if (kind < 1 || kind > 9) {
-        delete e;
+        // Its kind word was overwritten: it cannot go back to its pool, and
+        // stays out of use until shutdown releases its batch.
+        *e = CLayerElement();
         return;
     }
     ResetElement(e, kind);
