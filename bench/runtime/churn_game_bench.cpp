@@ -1,8 +1,9 @@
 // A game that creates and drops many structs every frame, run the way the
 // headless program runs it (no frame pacing: frames follow each other as
 // fast as they go), beside the same churn in Lua 5.4 (the `lua5.4`
-// interpreter, which must be on the path). Each run is a child process of
-// its own; runs are paired (engine, Lua, engine, Lua, ...).
+// interpreter, which must be on the path). Each run is a process of its
+// own, started with exec (the engine's is this program with --engine-child);
+// runs are paired (engine, Lua, engine, Lua, ...).
 //   runtime_churn_game_bench [--in-process] [structs per frame] [frames] [kept structs] [pairs (3)]
 // Without arguments two cases run: 2,000 structs made and dropped per frame
 // (1,000 frames), and 6,000 per frame while 20,000 stay alive (4,000
@@ -13,7 +14,8 @@
 // and with kept structs every struct also takes the place of the oldest in
 // a ring of that many, so that the ring keeps them alive.
 //
-// Prints, per side: peak resident memory (median, min-max over the pairs),
+// Prints, per side: peak resident memory (the process's own VmHWM; median,
+// min-max over the pairs),
 // and the part of it the churn added over the process's resident memory
 // with the game loaded and no frame run (Lua: over an empty run of the same
 // script); the ratios engine / Lua per pair (median, min-max; "-" for the
@@ -25,14 +27,12 @@
 // With --in-process one engine run takes place in the bench's own process,
 // with no Lua run (for a heap profiler such as valgrind --tool=massif): it
 // prints the resident memory with the game loaded by mapping and the peak.
-// A child of a fork does not count the library pages its parent's start-up
-// touched; this process does.
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -85,7 +85,7 @@ std::string ChurnGame(const Case& c) {
            "[room r0]\ninstance o_churn 0 0\n";
 }
 
-const char* kLuaChurn = R"(
+const char* kLuaChurn = R"lua(
 local per, frames, kept = tonumber(arg[1]), tonumber(arg[2]), tonumber(arg[3])
 local box, ring, n = {}, {}, 0
 for f = 1, frames do
@@ -99,7 +99,16 @@ for f = 1, frames do
     end
   end
 end
-)";
+-- This process's own peak, for the bench (see LuaRun).
+local status = io.open("/proc/self/status")
+if status then
+  for line in status:lines() do
+    local kb = line:match("^VmHWM:%s*(%d+)")
+    if kb then io.write(kb, "\n") end
+  end
+  status:close()
+end
+)lua";
 
 // Resident memory of this process in KiB: now (VmRSS) or its peak (VmHWM).
 long StatusKb(const char* field) {
@@ -205,6 +214,7 @@ struct EngineResult {
     int32_t sampleCount = 0;
     Sample samples[10];
     char floorByMapping[1024] = {};  // ReadResidentByMapping
+    long peakKb = 0;                 // VmHWM as the run ends
 };
 
 std::string g_gamePath;
@@ -236,11 +246,31 @@ bool RunEngine(const Case& c, EngineResult* out) {
     r.msPerFrame =
         double(std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count()) / 1000.0 / double(c.frames);
     r.cycles = GC_Statistics().frame;
+    r.peakKb = StatusKb("VmHWM");
     return true;
 }
 
-// Runs the engine side in a child; its peak RSS in *peakKb.
-bool EngineRun(const Case& c, EngineResult* out, long* peakKb) {
+// Each side runs in a process of its own started with exec, and its peak is
+// that process's own high-water mark (VmHWM), which it reads as it ends:
+// the ru_maxrss of a child keeps the mark of the process it was forked from
+// (this bench, with the game builder's memory), and a forked child without
+// exec would start with the bench's pages in its resident set.
+
+// Reads the whole of fd.
+std::string ReadAll(int fd) {
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(chunk, size_t(n));
+    }
+    return text;
+}
+
+// Runs the engine side in a fresh exec of this program (--engine-child).
+bool EngineRun(const Case& c, EngineResult* out) {
     int fds[2];
     if (pipe(fds) != 0) return false;
     std::fflush(stdout);
@@ -248,37 +278,56 @@ bool EngineRun(const Case& c, EngineResult* out, long* peakKb) {
     if (pid < 0) return false;
     if (pid == 0) {
         close(fds[0]);
-        EngineResult r;
-        if (!RunEngine(c, &r) || write(fds[1], &r, sizeof r) != ssize_t(sizeof r)) _exit(1);
-        _exit(0);
+        const std::string fd = std::to_string(fds[1]), per = std::to_string(c.perFrame),
+                          frames = std::to_string(c.frames), kept = std::to_string(c.kept);
+        execl("/proc/self/exe", "runtime_churn_game_bench", "--engine-child", fd.c_str(), per.c_str(), frames.c_str(),
+              kept.c_str(), g_gamePath.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
     }
     close(fds[1]);
-    const bool got = read(fds[0], out, sizeof *out) == ssize_t(sizeof *out);
+    const std::string bytes = ReadAll(fds[0]);
     close(fds[0]);
     int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid) return false;
-    *peakKb = usage.ru_maxrss;
-    return got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (waitpid(pid, &status, 0) != pid) return false;
+    if (bytes.size() != sizeof *out) return false;
+    std::memcpy(static_cast<void*>(out), bytes.data(), sizeof *out);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && out->peakKb > 0;
 }
 
-// Runs the Lua peer (`frames` frames); its peak RSS in *peakKb.
+// The body of --engine-child: runs the game and writes its EngineResult to
+// fd. It leaves with _exit: the game's threads are still running, and the
+// process's destructors must not run under them.
+[[noreturn]] void EngineChild(int fd, const Case& c, const char* gamePath) {
+    g_gamePath = gamePath;
+    EngineResult r;
+    if (!RunEngine(c, &r)) _exit(1);
+    _exit(write(fd, &r, sizeof r) == ssize_t(sizeof r) ? 0 : 1);
+}
+
+// Runs the Lua peer (`frames` frames); its peak in *peakKb.
 bool LuaRun(const Case& c, long frames, long* peakKb) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
     std::fflush(stdout);
     const pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
+        close(fds[0]);
+        if (dup2(fds[1], STDOUT_FILENO) < 0) _exit(127);
+        close(fds[1]);
         const std::string per = std::to_string(c.perFrame), count = std::to_string(frames),
                           kept = std::to_string(c.kept);
         execlp("lua5.4", "lua5.4", g_luaPath.c_str(), per.c_str(), count.c_str(), kept.c_str(),
                static_cast<char*>(nullptr));
         _exit(127);
     }
+    close(fds[1]);
+    const std::string text = ReadAll(fds[0]);
+    close(fds[0]);
     int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid) return false;
-    *peakKb = usage.ru_maxrss;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (waitpid(pid, &status, 0) != pid) return false;
+    *peakKb = std::atol(text.c_str());
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && *peakKb > 0;
 }
 
 double Median(std::vector<double> v) {
@@ -340,13 +389,13 @@ int RunCase(const Case& c, int pairs) {
     EngineResult first;
     for (int p = 0; p < pairs; ++p) {
         EngineResult r;
-        long kb = 0;
-        if (!EngineRun(c, &r, &kb)) {
+        if (!EngineRun(c, &r)) {
             std::fprintf(stderr, "engine run failed\n");
             std::remove(g_gamePath.c_str());
             std::remove(g_luaPath.c_str());
             return 1;
         }
+        const long kb = r.peakKb;
         if (p == 0) first = r;
         enginePeak.push_back(double(kb) / 1024.0);
         engineOwn.push_back(double(kb - r.floorKb) / 1024.0);
@@ -395,6 +444,8 @@ int main(int argc, char** argv) {
     std::vector<Case> cases;
     int pairs = 3;
     const char* program = argv[0];
+    if (argc == 7 && std::strcmp(argv[1], "--engine-child") == 0)
+        EngineChild(std::atoi(argv[2]), Case{std::atol(argv[3]), std::atol(argv[4]), std::atol(argv[5])}, argv[6]);
     const bool inProcess = argc > 1 && std::strcmp(argv[1], "--in-process") == 0;
     if (inProcess) {
         --argc;
@@ -416,5 +467,9 @@ int main(int argc, char** argv) {
     }
     for (const Case& c : cases)
         if (int rc = inProcess ? RunInProcess(c) : RunCase(c, pairs)) return rc;
+    // An in-process run leaves the game's threads running: no destructors
+    // under them.
+    std::fflush(stdout);
+    if (inProcess) _exit(0);
     return 0;
 }
