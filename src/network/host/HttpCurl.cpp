@@ -2,8 +2,6 @@
 // its worker thread. Certificate and host-name checks stay on.
 #include "network/host/HttpCurl.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -11,22 +9,12 @@
 
 #include "core/DebugOutput.h"
 #include "network/Http.h"
+#include "network/host/SharedLibrary.h"
 
 namespace {
 
 // Filled once by HttpTransport_Start; read-only afterwards.
 CurlLibrary g_curl;
-
-template <typename Fn>
-bool Find(void* library, const char* name, Fn* out, std::string* error) {
-    void* symbol = dlsym(library, name);
-    if (!symbol) {
-        *error = std::string("no ") + name + " in the library";
-        return false;
-    }
-    *out = reinterpret_cast<Fn>(symbol);
-    return true;
-}
 
 struct Transfer {
     HttpRequest* request;
@@ -83,22 +71,18 @@ int64_t ContentLength(const std::string& raw) {
 
 bool CurlLibrary_Open(const char* soname, CurlLibrary* out, std::string* error) {
     *out = CurlLibrary{};
-    void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char* why = dlerror();
-        *error = why ? why : std::string("cannot open ") + soname;
-        return false;
-    }
+    void* library = SharedLibrary_Open(soname, error);
+    if (!library) return false;
     CurlLibrary found;
-    const bool all = Find(library, "curl_global_init", &found.global_init, error) &&
-                     Find(library, "curl_easy_init", &found.easy_init, error) &&
-                     Find(library, "curl_easy_setopt", &found.easy_setopt, error) &&
-                     Find(library, "curl_easy_perform", &found.easy_perform, error) &&
-                     Find(library, "curl_easy_getinfo", &found.easy_getinfo, error) &&
-                     Find(library, "curl_easy_strerror", &found.easy_strerror, error) &&
-                     Find(library, "curl_easy_cleanup", &found.easy_cleanup, error) &&
-                     Find(library, "curl_slist_append", &found.slist_append, error) &&
-                     Find(library, "curl_slist_free_all", &found.slist_free_all, error);
+    const bool all = SharedLibrary_Find(library, "curl_global_init", &found.global_init, error) &&
+                     SharedLibrary_Find(library, "curl_easy_init", &found.easy_init, error) &&
+                     SharedLibrary_Find(library, "curl_easy_setopt", &found.easy_setopt, error) &&
+                     SharedLibrary_Find(library, "curl_easy_perform", &found.easy_perform, error) &&
+                     SharedLibrary_Find(library, "curl_easy_getinfo", &found.easy_getinfo, error) &&
+                     SharedLibrary_Find(library, "curl_easy_strerror", &found.easy_strerror, error) &&
+                     SharedLibrary_Find(library, "curl_easy_cleanup", &found.easy_cleanup, error) &&
+                     SharedLibrary_Find(library, "curl_slist_append", &found.slist_append, error) &&
+                     SharedLibrary_Find(library, "curl_slist_free_all", &found.slist_free_all, error);
     if (!all) {
         *error = std::string(soname) + ": " + *error;
         dlclose(library);

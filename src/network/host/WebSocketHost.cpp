@@ -6,10 +6,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/err.h>
-#include <openssl/rand.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,6 +24,7 @@
 #include "core/Hash.h"
 #include "network/Network.h"
 #include "network/WebSocket.h"
+#include "network/host/TlsLibrary.h"
 
 namespace {
 
@@ -61,8 +58,8 @@ public:
     ~HostWebSocket() override {
         m_stop.store(true);
         if (m_thread.joinable()) m_thread.join();
-        if (m_ssl) SSL_free(m_ssl);
-        if (m_ctx) SSL_CTX_free(m_ctx);
+        if (m_ssl) m_tls->SSL_free(m_ssl);
+        if (m_ctx) m_tls->SSL_CTX_free(m_ctx);
         if (m_fd >= 0) close(m_fd);
     }
 
@@ -114,9 +111,9 @@ private:
     // 1 read n bytes, 0 the peer closed or failed, -1 nothing yet.
     int64_t ReadSome(uint8_t* out, size_t size) {
         if (m_ssl) {
-            const int n = SSL_read(m_ssl, out, int(size));
+            const int n = m_tls->SSL_read(m_ssl, out, int(size));
             if (n > 0) return n;
-            const int e = SSL_get_error(m_ssl, n);
+            const int e = m_tls->SSL_get_error(m_ssl, n);
             if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return -1;
             if (e == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)) return -1;
             return 0;
@@ -129,9 +126,9 @@ private:
     bool WriteAll(const uint8_t* data, size_t size) {
         while (size > 0) {
             if (m_ssl) {
-                const int n = SSL_write(m_ssl, data, int(size));
+                const int n = m_tls->SSL_write(m_ssl, data, int(size));
                 if (n <= 0) {
-                    const int e = SSL_get_error(m_ssl, n);
+                    const int e = m_tls->SSL_get_error(m_ssl, n);
                     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) continue;
                     return false;
                 }
@@ -201,36 +198,38 @@ private:
     }
 
     bool StartTls() {
-        m_ctx = SSL_CTX_new(TLS_client_method());
+        m_ctx = m_tls->SSL_CTX_new(m_tls->TLS_client_method());
         if (!m_ctx) return false;
-        SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION);
-        SSL_CTX_set_default_verify_paths(m_ctx);
-        if (const char* ca = TestCaFile()) SSL_CTX_load_verify_locations(m_ctx, ca, nullptr);
-        SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
-        m_ssl = SSL_new(m_ctx);
+        m_tls->SSL_CTX_ctrl(m_ctx, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+        m_tls->SSL_CTX_set_default_verify_paths(m_ctx);
+        if (const char* ca = TestCaFile()) m_tls->SSL_CTX_load_verify_locations(m_ctx, ca, nullptr);
+        m_tls->SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
+        m_ssl = m_tls->SSL_new(m_ctx);
         if (!m_ssl) return false;
         if (IsIpLiteral(m_url.host)) {
-            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ssl), m_url.host.c_str());
+            m_tls->X509_VERIFY_PARAM_set1_ip_asc(m_tls->SSL_get0_param(m_ssl), m_url.host.c_str());
         } else {
-            SSL_set_tlsext_host_name(m_ssl, m_url.host.c_str());
-            SSL_set1_host(m_ssl, m_url.host.c_str());
+            m_tls->SSL_ctrl(m_ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                            const_cast<char*>(m_url.host.c_str()));
+            m_tls->SSL_set1_host(m_ssl, m_url.host.c_str());
         }
-        SSL_set_fd(m_ssl, m_fd);
+        m_tls->SSL_set_fd(m_ssl, m_fd);
         SetReadTimeout(50);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timeoutMs);
         int r;
         for (;;) {
-            r = SSL_connect(m_ssl);
+            r = m_tls->SSL_connect(m_ssl);
             if (r == 1) break;
-            const int e = SSL_get_error(m_ssl, r);
+            const int e = m_tls->SSL_get_error(m_ssl, r);
             const bool again = e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ||
                                (e == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK));
             if (!again || m_stop.load() || std::chrono::steady_clock::now() > deadline) break;
         }
         if (r != 1) {
-            const long verify = SSL_get_verify_result(m_ssl);
-            g_OutputChannel.Printf("Socket(%d): WebSocket connection failed (TLS: %s)\n", m_id,
-                                   verify != X509_V_OK ? X509_verify_cert_error_string(verify) : "handshake failed");
+            const long verify = m_tls->SSL_get_verify_result(m_ssl);
+            g_OutputChannel.Printf(
+                "Socket(%d): WebSocket connection failed (TLS: %s)\n", m_id,
+                verify != X509_V_OK ? m_tls->X509_verify_cert_error_string(verify) : "handshake failed");
             return false;
         }
         return true;
@@ -245,7 +244,7 @@ private:
             }
         }
         uint8_t nonce[16];
-        RAND_bytes(nonce, sizeof nonce);
+        m_tls->RAND_bytes(nonce, sizeof nonce);
         char key[32];
         Base64_Encode(nonce, sizeof nonce, key, sizeof key);
         const std::string hostHeader =
@@ -335,6 +334,13 @@ private:
     }
 
     void Run() {
+        std::string error;
+        m_tls = TlsLibrary_Get(&error);
+        if (!m_tls) {
+            g_OutputChannel.Printf("Socket(%d): WebSocket connection failed (%s)\n", m_id, error.c_str());
+            Fail();
+            return;
+        }
         std::vector<uint8_t> rest;
         if (!ConnectTcp() || (m_url.secure && !StartTls()) || !Handshake(rest)) {
             Fail();
@@ -354,7 +360,7 @@ private:
             }
             for (Message& m : out) {
                 uint8_t mask[4];
-                RAND_bytes(mask, 4);
+                m_tls->RAND_bytes(mask, 4);
                 std::vector<uint8_t> frame;
                 WebSocket_AppendFrame(frame, m.text ? WsOp_Text : WsOp_Binary, m.bytes.data(), m.bytes.size(), mask);
                 if (!WriteAll(frame.data(), frame.size())) {
@@ -391,14 +397,14 @@ private:
     }
     void OnPing(const uint8_t* payload, int64_t length) override {
         uint8_t mask[4];
-        RAND_bytes(mask, 4);
+        m_tls->RAND_bytes(mask, 4);
         std::vector<uint8_t> frame;
         WebSocket_AppendFrame(frame, WsOp_Pong, payload, size_t(length), mask);
         WriteAll(frame.data(), frame.size());
     }
     void OnClose(int32_t code) override {
         uint8_t mask[4];
-        RAND_bytes(mask, 4);
+        m_tls->RAND_bytes(mask, 4);
         uint8_t body[2] = {uint8_t(code >> 8), uint8_t(code)};
         std::vector<uint8_t> frame;
         WebSocket_AppendFrame(frame, WsOp_Close, body, code < 0 ? 0 : 2, mask);
@@ -430,6 +436,7 @@ private:
     std::atomic<bool> m_stop{false};
     WebSocketFrameDecoder m_decoder;
     int m_fd = -1;
+    const TlsLibrary* m_tls = nullptr;  // set as the I/O thread starts
     SSL_CTX* m_ctx = nullptr;
     SSL* m_ssl = nullptr;
     std::thread m_thread;

@@ -1,6 +1,7 @@
-// The test host's HTTP transport opens libcurl on the first request: what
+// The test host's transports open their libraries on first use (libcurl on
+// the first HTTP request, OpenSSL on the first WebSocket connection): what
 // opening reports for a missing library or missing functions, and that a
-// process maps libcurl only once a request starts the transport.
+// process maps them only once a transport starts.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 
 #include "network/Http.h"
 #include "network/host/HttpCurl.h"
+#include "network/host/TlsLibrary.h"
 
 namespace {
 
@@ -59,6 +61,53 @@ TEST(CurlLibrary, MappedOnlyOnceTheTransportStarts) {
             const bool started = HttpTransport_Start();
             const bool after = dlopen(kCurlSoname, RTLD_NOW | RTLD_NOLOAD) != nullptr;
             std::_Exit(before ? 1 : !started ? 2 : !after ? 3 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TlsLibrary, OpensTheLibraryOrSaysWhatIsMissing) {
+    struct Case {
+        const char* soname;
+        bool opens;
+        const char* errorHas;  // for a failure
+    };
+    const Case cases[] = {
+        {kTlsSoname, true, ""},
+        {"libvorrel-no-such-library.so.1", false, "libvorrel-no-such-library.so.1"},
+        {"libz.so.1", false, "libz.so.1: no TLS_client_method"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.soname);
+        TlsLibrary lib;
+        lib.SSL_free = reinterpret_cast<void (*)(SSL*)>(&std::abort);  // a stale entry must not survive a failure
+        std::string error;
+        EXPECT_EQ(TlsLibrary_Open(c.soname, &lib, &error), c.opens);
+        if (c.opens) {
+            // The crypto library's functions come through the TLS library.
+            ASSERT_NE(lib.RAND_bytes, nullptr);
+            ASSERT_NE(lib.X509_verify_cert_error_string, nullptr);
+            unsigned char bytes[16] = {};
+            EXPECT_EQ(lib.RAND_bytes(bytes, sizeof bytes), 1);
+            EXPECT_STRNE(lib.X509_verify_cert_error_string(X509_V_ERR_CERT_HAS_EXPIRED), "");
+            EXPECT_NE(lib.TLS_client_method, nullptr);
+            EXPECT_NE(lib.SSL_ctrl, nullptr);
+        } else {
+            EXPECT_EQ(lib.SSL_free, nullptr);
+            EXPECT_EQ(lib.RAND_bytes, nullptr);
+            EXPECT_NE(error.find(c.errorHas), std::string::npos) << error;
+        }
+    }
+}
+
+TEST(TlsLibrary, MappedOnlyOnceAConnectionAsksForIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool before = dlopen(kTlsSoname, RTLD_NOW | RTLD_NOLOAD) != nullptr;
+            std::string error;
+            const bool got = TlsLibrary_Get(&error) != nullptr && TlsLibrary_Get(&error) == TlsLibrary_Get(&error);
+            const bool after = dlopen(kTlsSoname, RTLD_NOW | RTLD_NOLOAD) != nullptr;
+            std::_Exit(before ? 1 : !got ? 2 : !after ? 3 : 0);
         },
         ::testing::ExitedWithCode(0), "");
 }
