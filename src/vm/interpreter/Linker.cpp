@@ -906,9 +906,26 @@ void FuseSequences(VMLinkedOp* ops, size_t count) {
         return ops[k + 5].a == ops[k].a && write.type2 == VMT_VARIABLE && write.a == read.a &&
                write.imm.i == read.imm.i;
     };
+    // a[i][j] with a, i and j locals: push.v local a, push.v local i,
+    // conv.v.i, pushaf (or pushac), push.v local j, conv.v.i, pushaf (or
+    // popaf).
+    auto element2 = [&](size_t k, uint16_t rowOp, uint16_t elementOp) {
+        return is(k, 0, OPID_PUSH_LOCAL) && is(k, 1, OPID_PUSH_LOCAL) && is(k, 2, OPID_CONV_VI) && is(k, 3, rowOp) &&
+               is(k, 4, OPID_PUSH_LOCAL) && is(k, 5, OPID_CONV_VI) && is(k, 6, elementOp);
+    };
+    // a[i][j] = a[i][j] + k (or - k), the same locals on both sides.
+    auto element2Update = [&](size_t k) {
+        return element2(k, OPID_PUSHAF, OPID_PUSHAF) && pushesInt(k, 7) &&
+               (is(k, 8, OPID_ADD_IV) || is(k, 8, OPID_SUB_IV)) && element2(k + 9, OPID_PUSHAC, OPID_POPAF) &&
+               ops[k + 9].a == ops[k].a && ops[k + 10].a == ops[k + 1].a && ops[k + 13].a == ops[k + 4].a;
+    };
     for (size_t k = 0; k < count; ++k) {
         VMLinkedOp& op = ops[k];
-        if (op.baseOp == OPID_PUSH_LOCAL) {
+        if (op.baseOp == OPID_PUSH_LOCAL && element2(k, OPID_PUSHAF, OPID_PUSHAF)) {
+            op.op = element2Update(k) ? OPID_F_ELEM2_UPDATE : OPID_F_ELEM2_PUSH;
+        } else if (op.baseOp == OPID_PUSH_LOCAL && element2(k, OPID_PUSHAC, OPID_POPAF)) {
+            op.op = OPID_F_ELEM2_POP;
+        } else if (op.baseOp == OPID_PUSH_LOCAL) {
             if (is(k, 1, OPID_CONV_VI) && indexedElement(k, 2)) {
                 op.op = ops[k + 2].baseOp == OPID_PUSH_ELEM ? OPID_F_ELEM_PUSH : OPID_F_ELEM_POP;
                 if (elementUpdate(k)) op.op = OPID_F_ELEM_UPDATE;
