@@ -1749,7 +1749,14 @@ L_PUSHAF : {
                 if (a->ownerToken == 0) a->ownerToken = g_CurrentArrayOwner;
                 RValue element;
                 CopyIn(&element, e);
-                VM_ReleaseSlot(holder);
+                // The holder's release: an array copy gives back its count
+                // (the stamp it would give is there already); the slot is
+                // overwritten below.
+                if ((holder->kind & RVALUE_KIND_MASK) == VALUE_ARRAY) {
+                    if (g_ArrayCopyOnWrite) --a->refCount;
+                } else {
+                    VM_ReleaseSlot(holder);
+                }
                 sp += 4;
                 std::memcpy(sp, &element, 16);
                 NEXT_NO_GROWTH();
@@ -1773,9 +1780,12 @@ L_PUSHAC : {
             g_VMArrayContainer = a->wrapper;
             if ((holder->kind & RVALUE_KIND_MASK) == VALUE_ARRAY && g_ArrayCopyOnWrite && a->refCount > 1)
                 --a->refCount;
-            holder->ptr = &a->values[index];
-            holder->flags = 0;
-            holder->kind = VALUE_PTR;
+            // One store for the reference: popaf loads it whole.
+            RValue ref;
+            ref.ptr = &a->values[index];
+            ref.flags = 0;
+            ref.kind = VALUE_PTR;
+            std::memcpy(holder, &ref, 16);
             sp += 4;
             NEXT_NO_GROWTH();
         }
