@@ -1098,6 +1098,8 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
         &&L_F_ELEM2_PUSH,
         &&L_F_ELEM2_POP,
         &&L_F_ELEM2_UPDATE,
+        &&L_F_VAR_ADD_POP,
+        &&L_F_VAR_SET_BR,
         // Handler variants (see VM_HandlerAddress).
         &&L_PUSH_ELEM_LOCAL,
         &&L_POP_ELEM_LOCAL_V,
@@ -1109,7 +1111,7 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
         &&L_PUSH_ELEM_LOCAL_SHALLOW,
     };
     // clang-format on
-    static_assert(OPID_F_ELEM2_UPDATE + 1 == OPID_COUNT, "label table covers every handler id");
+    static_assert(OPID_F_VAR_SET_BR + 1 == OPID_COUNT, "label table covers every handler id");
     static_assert(sizeof kLabels / sizeof kLabels[0] == VM_HANDLER_COUNT, "label table covers every handler variant");
     // Called without a context: hands out the handler addresses.
     if (VM_UNLIKELY(!ctx)) {
@@ -2127,6 +2129,29 @@ L_F_ELEM2_UPDATE : {
         }
     }
     UNFUSED();
+}
+L_F_VAR_ADD_POP : {
+    // self.x = self.x +/- k (or global.x) of a variable holding a real, in
+    // place: the push and the pop find the same member. A member of self
+    // takes the result's flags (none), a global keeps its own, as the pop
+    // stores them.
+    const int32_t scope = op->imm.i;
+    if (RValue* slot = WholeVariableSlot(ctx, op, scope); VM_LIKELY(slot && slot->kind == VALUE_REAL)) {
+        const double k = static_cast<double>(op[1].imm.i);
+        const double r = op[2].baseOp == OPID_ADD_IV ? slot->real + k : slot->real - k;
+        g_VMBadIndex.flag = false;
+        if (scope == VMSCOPE_SELF) PutReal(slot, r);
+        else slot->real = r;
+        ip = op + 4;
+        NEXT_NO_GROWTH();
+    }
+    UNFUSED();
+}
+L_F_VAR_SET_BR : {
+    // self.x or global.x holding a real compared with k and the branch taken
+    // at once.
+    const RValue* slot = WholeVariableSlot(ctx, op, op->imm.i);
+    FUSED_SET_BR(slot && slot->kind == VALUE_REAL && (g_VMBadIndex.flag = false, true), slot)
 }
 L_F_ARG_RET: {
     const RValue* a = ARG_VALUE(op->a);

@@ -120,6 +120,8 @@ enum VMOpId : uint16_t {
                            // push.v local j, conv.v.i, pushaf
     OPID_F_ELEM2_POP,      // a[i][j] = value: the same with pushac and popaf
     OPID_F_ELEM2_UPDATE,   // a[i][j] = a[i][j] +/- k: the read, push.i k, add.i.v / sub.i.v, the write
+    OPID_F_VAR_ADD_POP,    // x = x +/- k of self.x or global.x: push.v x, push.i k, add.i.v / sub.i.v, pop.v.v x
+    OPID_F_VAR_SET_BR,     // push.v self.x or global.x, push.i k, set.i.v, bt/bf
     OPID_COUNT
 };
 

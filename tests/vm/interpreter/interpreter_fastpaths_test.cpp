@@ -578,6 +578,60 @@ TEST(InterpreterFastPaths, ElementsOfTwoDimensionalArraysInLocals) {
     EXPECT_GE(found[2], 1);
 }
 
+// self.x = self.x + k and a comparison of self.x with k and its branch (and
+// the same of a global) through the fused forms give what the instructions
+// give one by one: for a variable holding a real, a value of another kind, a
+// NaN and a variable that does not exist yet, with either form of push.i.
+TEST(InterpreterFastPaths, VariablesOfSelfAndTheGlobalStructUpdatedAndCompared) {
+    VMTest_Init();
+    const struct {
+        const char* what;
+        const char* init;  // sets H.n (or leaves it out)
+        const char* expected;
+    } values[] = {
+        {"a real", "push.d 0.5\nconv.d.v\npop.v.v H.$n$\n", "11.50"},
+        {"an int32", "push.i 1\nconv.i.v\npop.v.v H.$n$\n", "9"},
+        {"a string", "push.s \"s\"\nconv.s.v\npop.v.v H.$n$\n", "error: DoAdd :: Execution Error"},
+        {"NaN", "push.d nan\nconv.d.v\npop.v.v H.$n$\n", "NaN"},
+        {"no variable yet", "", ""},
+    };
+    for (const char* holder : {"self", "global"}) {
+        for (const char* push : {"push.i", "push.i.e"}) {
+            for (const auto& v : values) {
+                // (The global struct keeps its variable from run to run.)
+                if (!*v.init && std::string(holder) == "global") continue;
+                SCOPED_TRACE(std::string(holder) + ", " + push + ", " + v.what);
+                const std::string p = push;
+                const std::string text = ForHolder(std::string(".code main\n") + v.init + "top:\npush.v H.$n$\n" + p +
+                                                       " 3\nadd.i.v\npop.v.v H.$n$\n" + "push.v H.$n$\n" + p +
+                                                       " 10\nset.i.v lt\nbt top\npush.v H.$n$\n" + p +
+                                                       " 1\nsub.i.v\npop.v.v H.$n$\npush.v H.$n$\nret.v\n",
+                                                   holder);
+                const std::string out = BothWays(text);
+                if (*v.expected) EXPECT_EQ(out.substr(0, std::string(v.expected).size()), v.expected) << out;
+                else EXPECT_EQ(out.rfind("error: ", 0), 0u) << out;
+            }
+        }
+    }
+    // The sequences are fused (else the runs above compare the general path
+    // with itself).
+    TestProgram p(
+        ".code main\npush.d 0\nconv.d.v\npop.v.v self.$n$\ntop:\npush.v self.$n$\npush.i 3\nadd.i.v\n"
+        "pop.v.v self.$n$\npush.v self.$n$\npush.i.e 10\nset.i.v lt\nbt top\npush.v self.$n$\nret.v\n");
+    CScriptObject* self = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    EXPECT_EQ(ValueText(p.Call("main", {}, self)), "12");
+    CScriptObject::Recycle(self, false);
+    const CCodeBlock* block = p.program.Block(p.program.FindEntry("main"));
+    ASSERT_TRUE(block && block->m_body && block->m_body->handlers);
+    int found[2] = {0, 0};
+    for (int32_t k = 0; k < block->m_body->instructionCount; ++k) {
+        found[0] += block->m_body->handlers[k].op == OPID_F_VAR_ADD_POP;
+        found[1] += block->m_body->handlers[k].op == OPID_F_VAR_SET_BR;
+    }
+    EXPECT_EQ(found[0], 1);
+    EXPECT_EQ(found[1], 1);
+}
+
 // Bodies whose stack stays shallow push without a room check: deep
 // recursion through such a body grows the stack at its checks and loses
 // nothing; a body with a deep stack keeps the check on every push.
