@@ -1751,14 +1751,7 @@ L_PUSHAF : {
                 if (a->ownerToken == 0) a->ownerToken = g_CurrentArrayOwner;
                 RValue element;
                 CopyIn(&element, e);
-                // The holder's release: an array copy gives back its count
-                // (the stamp it would give is there already); the slot is
-                // overwritten below.
-                if ((holder->kind & RVALUE_KIND_MASK) == VALUE_ARRAY) {
-                    if (g_ArrayCopyOnWrite) --a->refCount;
-                } else {
-                    VM_ReleaseSlot(holder);
-                }
+                VM_ReleaseSlot(holder);
                 sp += 4;
                 std::memcpy(sp, &element, 16);
                 NEXT_NO_GROWTH();
