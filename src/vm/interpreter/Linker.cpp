@@ -906,9 +906,43 @@ void FuseSequences(VMLinkedOp* ops, size_t count) {
         return ops[k + 5].a == ops[k].a && write.type2 == VMT_VARIABLE && write.a == read.a &&
                write.imm.i == read.imm.i;
     };
+    // a[i][j] with a, i and j locals: push.v local a, push.v local i,
+    // conv.v.i, pushaf (or pushac), push.v local j, conv.v.i, pushaf (or
+    // popaf).
+    auto element2 = [&](size_t k, uint16_t rowOp, uint16_t elementOp) {
+        return is(k, 0, OPID_PUSH_LOCAL) && is(k, 1, OPID_PUSH_LOCAL) && is(k, 2, OPID_CONV_VI) && is(k, 3, rowOp) &&
+               is(k, 4, OPID_PUSH_LOCAL) && is(k, 5, OPID_CONV_VI) && is(k, 6, elementOp);
+    };
+    // a[i][j] = a[i][j] + k (or - k), the same locals on both sides.
+    auto element2Update = [&](size_t k) {
+        return element2(k, OPID_PUSHAF, OPID_PUSHAF) && pushesInt(k, 7) &&
+               (is(k, 8, OPID_ADD_IV) || is(k, 8, OPID_SUB_IV)) && element2(k + 9, OPID_PUSHAC, OPID_POPAF) &&
+               ops[k + 9].a == ops[k].a && ops[k + 10].a == ops[k + 1].a && ops[k + 13].a == ops[k + 4].a;
+    };
+    // push.i of a 32-bit or a 16-bit immediate (both leave a 32-bit slot).
+    auto pushesImmediate = [&](size_t k, size_t i) {
+        const VMLinkedOp* o = at(k, i);
+        return o && o->baseOp == OPID_PUSH_I32 && (o->type1 == VMT_INT32 || o->type1 == VMT_IMMEDIATE);
+    };
+    // self.x or global.x = itself +/- k: push.v x, push.i k, add.i.v /
+    // sub.i.v, pop.v.v x (a whole value into the same variable).
+    auto variableUpdate = [&](size_t k) {
+        if (!pushesImmediate(k, 1) || !(is(k, 2, OPID_ADD_IV) || is(k, 2, OPID_SUB_IV)) || !is(k, 3, OPID_POP_V))
+            return false;
+        const VMLinkedOp& write = ops[k + 3];
+        return write.type1 == VMT_VARIABLE && write.type2 == VMT_VARIABLE && write.imm.i == ops[k].imm.i &&
+               (static_cast<uint32_t>(write.a) & VMVAR_ID_MASK) == (static_cast<uint32_t>(ops[k].a) & VMVAR_ID_MASK);
+    };
     for (size_t k = 0; k < count; ++k) {
         VMLinkedOp& op = ops[k];
-        if (op.baseOp == OPID_PUSH_LOCAL) {
+        if (op.baseOp == OPID_PUSH_V && (op.imm.i == VMSCOPE_SELF || op.imm.i == VMSCOPE_GLOBAL)) {
+            if (variableUpdate(k)) op.op = OPID_F_VAR_ADD_POP;
+            else if (pushesImmediate(k, 1) && is(k, 2, OPID_SET_IV) && branches(k, 3)) op.op = OPID_F_VAR_SET_BR;
+        } else if (op.baseOp == OPID_PUSH_LOCAL && element2(k, OPID_PUSHAF, OPID_PUSHAF)) {
+            op.op = element2Update(k) ? OPID_F_ELEM2_UPDATE : OPID_F_ELEM2_PUSH;
+        } else if (op.baseOp == OPID_PUSH_LOCAL && element2(k, OPID_PUSHAC, OPID_POPAF)) {
+            op.op = OPID_F_ELEM2_POP;
+        } else if (op.baseOp == OPID_PUSH_LOCAL) {
             if (is(k, 1, OPID_CONV_VI) && indexedElement(k, 2)) {
                 op.op = ops[k + 2].baseOp == OPID_PUSH_ELEM ? OPID_F_ELEM_PUSH : OPID_F_ELEM_POP;
                 if (elementUpdate(k)) op.op = OPID_F_ELEM_UPDATE;
@@ -956,7 +990,8 @@ void FuseSequences(VMLinkedOp* ops, size_t count) {
         }
         // A comparison fused with its branch: the outcomes that take the
         // branch (the comparison's own for bt, the others for bf).
-        if (op.op == OPID_F_LI_SET_BR || op.op == OPID_F_AI_SET_BR || op.op == OPID_F_LENGTH_SET_BR) {
+        if (op.op == OPID_F_LI_SET_BR || op.op == OPID_F_AI_SET_BR || op.op == OPID_F_LENGTH_SET_BR ||
+            op.op == OPID_F_VAR_SET_BR) {
             const uint32_t outcomes = static_cast<uint32_t>(ops[k + 2].imm.i);
             op.branchOutcomes = ops[k + 3].baseOp == OPID_BT ? outcomes : ~outcomes & 7u;
         }

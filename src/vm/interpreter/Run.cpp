@@ -925,6 +925,43 @@ inline int32_t RealIndex(double d) {
     return VM_LIKELY(t == static_cast<int32_t>(t)) ? static_cast<int32_t>(t) : Real_TruncToInt32Low(d);
 }
 
+// The index that conv.v.i makes of a value holding a number (a real or a
+// 32-bit integer) in *index; false for a value of any other kind.
+__attribute__((always_inline)) inline bool NumberIndex(const RValue* v, int32_t* index) {
+    const uint32_t kind = v->kind & RVALUE_KIND_MASK;
+    if (kind == VALUE_REAL) *index = RealIndex(v->real);
+    else if (kind == VALUE_INT32) *index = v->v32;
+    else return false;
+    return true;
+}
+
+// The row a[i] of a 2D access a[i][j] with a, i and j locals (the push.v
+// local instructions at op, op + 1 and op + 4 of the sequence), with the
+// row's index j in *j, when the one-by-one instructions would reach the row
+// through their fast paths: the locals exist, a holds an array, i and j are
+// numbers and a[i] is inside a and holds an array. Null otherwise.
+__attribute__((always_inline)) inline RValue* LocalRow(const VMExecContext* ctx, const VMLinkedOp* op, uint64_t serial,
+                                                       ValueArray** outer, int32_t* j) {
+    const RValue* holder = ElementHolderSlot(ctx, op, VMSCOPE_LOCAL, serial);
+    const RValue* iv = ElementHolderSlot(ctx, op + 1, VMSCOPE_LOCAL, serial);
+    const RValue* jv = ElementHolderSlot(ctx, op + 4, VMSCOPE_LOCAL, serial);
+    int32_t i;
+    if (!holder || !iv || !jv || (holder->kind & RVALUE_KIND_MASK) != VALUE_ARRAY || !holder->arr ||
+        !NumberIndex(iv, &i) || !NumberIndex(jv, j))
+        return nullptr;
+    ValueArray* const a = holder->arr;
+    if (static_cast<uint32_t>(i) >= static_cast<uint32_t>(a->length)) return nullptr;
+    RValue* const row = &a->values[i];
+    if ((row->kind & RVALUE_KIND_MASK) != VALUE_ARRAY || !row->arr) return nullptr;
+    *outer = a;
+    return row;
+}
+
+// Whether the write half of a 2D sequence (push.v local a, ..., pushac)
+// leaves the count of a's array as it was: pushac gives back the count that
+// the copy on the stack took only while others hold the array.
+inline bool PushacKeepsCount(const ValueArray* a) { return !g_ArrayCopyOnWrite || a->refCount >= 1; }
+
 inline uint16_t OpIdOf(const VMLinkedOp* o) { return o->op; }
 inline const VMLinkedOp* BranchTarget(const VMLinkedOp* o) { return static_cast<const VMLinkedOp*>(o->imm.p); }
 
@@ -1058,6 +1095,11 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
         &&L_F_ARRAY_PUSH,
         &&L_F_ARRAY_LENGTH,
         &&L_F_LENGTH_SET_BR,
+        &&L_F_ELEM2_PUSH,
+        &&L_F_ELEM2_POP,
+        &&L_F_ELEM2_UPDATE,
+        &&L_F_VAR_ADD_POP,
+        &&L_F_VAR_SET_BR,
         // Handler variants (see VM_HandlerAddress).
         &&L_PUSH_ELEM_LOCAL,
         &&L_POP_ELEM_LOCAL_V,
@@ -1069,7 +1111,7 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
         &&L_PUSH_ELEM_LOCAL_SHALLOW,
     };
     // clang-format on
-    static_assert(OPID_F_LENGTH_SET_BR + 1 == OPID_COUNT, "label table covers every handler id");
+    static_assert(OPID_F_VAR_SET_BR + 1 == OPID_COUNT, "label table covers every handler id");
     static_assert(sizeof kLabels / sizeof kLabels[0] == VM_HANDLER_COUNT, "label table covers every handler variant");
     // Called without a context: hands out the handler addresses.
     if (VM_UNLIKELY(!ctx)) {
@@ -1733,9 +1775,12 @@ L_PUSHAC : {
             g_VMArrayContainer = a->wrapper;
             if ((holder->kind & RVALUE_KIND_MASK) == VALUE_ARRAY && g_ArrayCopyOnWrite && a->refCount > 1)
                 --a->refCount;
-            holder->ptr = &a->values[index];
-            holder->flags = 0;
-            holder->kind = VALUE_PTR;
+            // One store for the reference: popaf loads it whole.
+            RValue ref;
+            ref.ptr = &a->values[index];
+            ref.flags = 0;
+            ref.kind = VALUE_PTR;
+            std::memcpy(holder, &ref, 16);
             sp += 4;
             NEXT_NO_GROWTH();
         }
@@ -1909,10 +1954,7 @@ L_F_ELEM_PUSH:
 L_F_ELEM_POP : {
     // a[i] with i a local number: the index never goes through the stack.
     if (FUSED_LOCALS(0, 0)) {
-        const RValue* i = op->cacheSlot;
-        const uint32_t ik = i->kind & RVALUE_KIND_MASK;
-        if (VM_LIKELY(ik == VALUE_REAL || ik == VALUE_INT32)) {
-            const int32_t index = ik == VALUE_INT32 ? i->v32 : RealIndex(i->real);
+        if (int32_t index; VM_LIKELY(NumberIndex(op->cacheSlot, &index))) {
             const VMLinkedOp* access = op + 2;
             const int32_t scope = static_cast<int16_t>(access->word & 0xFFFF);
             if (OpIdOf(op) == OPID_F_ELEM_PUSH) {
@@ -1944,10 +1986,7 @@ L_F_ELEM_UPDATE : {
     // the read and the write would take their fast paths and it holds a
     // real (what add.i.v needs); otherwise the instructions run one by one.
     if (FUSED_LOCALS(0, 0)) {
-        const RValue* i = op->cacheSlot;
-        const uint32_t ik = i->kind & RVALUE_KIND_MASK;
-        if (VM_LIKELY(ik == VALUE_REAL || ik == VALUE_INT32)) {
-            const int32_t index = ik == VALUE_INT32 ? i->v32 : RealIndex(i->real);
+        if (int32_t index; VM_LIKELY(NumberIndex(op->cacheSlot, &index))) {
             const VMLinkedOp* access = op + 2;
             RValue* e = access->imm.i == VMSCOPE_LOCAL
                             ? PlainElementSlot(ctx, access, VMSCOPE_LOCAL, serial, index, true)
@@ -2014,6 +2053,98 @@ L_F_LENGTH_SET_BR : {
         }
     }
     UNFUSED();
+}
+L_F_ELEM2_PUSH : {
+    // a[i][j] of locals: the element (a plain value or an array) is copied
+    // out as the two pushaf would copy it, with the stamps they give the
+    // outer array and the row when those have none; the counts that the
+    // copies on the stack take are given back within the sequence.
+    ValueArray* a;
+    int32_t j;
+    if (const RValue* row = LocalRow(ctx, op, serial, &a, &j)) {
+        ValueArray* const r = row->arr;
+        if (VM_LIKELY(static_cast<uint32_t>(j) < static_cast<uint32_t>(r->length))) {
+            const RValue* e = &r->values[j];
+            if (VM_LIKELY(PlainSetKind(e->kind) || (e->kind & RVALUE_KIND_MASK) == VALUE_ARRAY)) {
+                if (a->ownerToken == 0) a->ownerToken = g_CurrentArrayOwner;
+                if (r->ownerToken == 0) r->ownerToken = g_CurrentArrayOwner;
+                sp -= 16;
+                CopyIn(RV(sp), e);
+                ip = op + 7;
+                NEXT();
+            }
+        }
+    }
+    UNFUSED();
+}
+L_F_ELEM2_POP : {
+    // a[i][j] = value of locals: a plain value into a plain element of a
+    // row that needs no copy, as pushac and popaf store it (the outer array
+    // stamped when it has none; the row noted as the container and let go).
+    ValueArray* a;
+    int32_t j;
+    const RValue* row = LocalRow(ctx, op, serial, &a, &j);
+    if (row && PlainSetKind(RV(sp)->kind) && PushacKeepsCount(a)) {
+        if (RValue* e = PlainArrayElement(row, j, true)) {
+            if (a->ownerToken == 0) a->ownerToken = g_CurrentArrayOwner;
+            g_VMBadIndex.flag = false;
+            std::memcpy(e, sp, 16);
+            g_VMArrayContainer = nullptr;
+            sp += 16;
+            ip = op + 7;
+            NEXT_NO_GROWTH();
+        }
+    }
+    UNFUSED();
+}
+L_F_ELEM2_UPDATE : {
+    // a[i][j] = a[i][j] +/- k of locals, in place: when the element holds a
+    // real (what add.i.v needs) and the write would take its fast path on
+    // the row as the read leaves it stamped; otherwise one by one.
+    ValueArray* a;
+    int32_t j;
+    if (const RValue* row = LocalRow(ctx, op, serial, &a, &j); VM_LIKELY(row != nullptr)) {
+        ValueArray* const r = row->arr;
+        const int64_t stamp = r->ownerToken != 0 ? r->ownerToken : g_CurrentArrayOwner;
+        if (VM_LIKELY(static_cast<uint32_t>(j) < static_cast<uint32_t>(r->length) && r->values[j].kind == VALUE_REAL &&
+                      stamp != 0 && !(r->flags & VALUEARRAY_IMMUTABLE) &&
+                      !(g_ArrayCopyOnWrite && stamp != g_CurrentArrayOwner && r->refCount != 1) &&
+                      PushacKeepsCount(a))) {
+            RValue* const e = &r->values[j];
+            if (a->ownerToken == 0) a->ownerToken = g_CurrentArrayOwner;
+            r->ownerToken = stamp;
+            const double k = static_cast<double>(op[7].imm.i);
+            g_VMBadIndex.flag = false;
+            PutReal(e, op[8].baseOp == OPID_ADD_IV ? e->real + k : e->real - k);
+            g_VMArrayContainer = nullptr;
+            ip = op + 16;
+            NEXT_NO_GROWTH();
+        }
+    }
+    UNFUSED();
+}
+L_F_VAR_ADD_POP : {
+    // self.x = self.x +/- k (or global.x) of a variable holding a real, in
+    // place: the push and the pop find the same member. A member of self
+    // takes the result's flags (none), a global keeps its own, as the pop
+    // stores them.
+    const int32_t scope = op->imm.i;
+    if (RValue* slot = WholeVariableSlot(ctx, op, scope); VM_LIKELY(slot && slot->kind == VALUE_REAL)) {
+        const double k = static_cast<double>(op[1].imm.i);
+        const double r = op[2].baseOp == OPID_ADD_IV ? slot->real + k : slot->real - k;
+        g_VMBadIndex.flag = false;
+        if (scope == VMSCOPE_SELF) PutReal(slot, r);
+        else slot->real = r;
+        ip = op + 4;
+        NEXT_NO_GROWTH();
+    }
+    UNFUSED();
+}
+L_F_VAR_SET_BR : {
+    // self.x or global.x holding a real compared with k and the branch taken
+    // at once.
+    const RValue* slot = WholeVariableSlot(ctx, op, op->imm.i);
+    FUSED_SET_BR(slot && slot->kind == VALUE_REAL && (g_VMBadIndex.flag = false, true), slot)
 }
 L_F_ARG_RET: {
     const RValue* a = ARG_VALUE(op->a);

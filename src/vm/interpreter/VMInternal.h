@@ -116,6 +116,12 @@ enum VMOpId : uint16_t {
     OPID_F_ARRAY_PUSH,     // push.v local a, call.i array_push(2), popz.v
     OPID_F_ARRAY_LENGTH,   // push.v local a, call.i array_length(1)
     OPID_F_LENGTH_SET_BR,  // push.v local a, call.i array_length(1), set.v.v, bt/bf
+    OPID_F_ELEM2_PUSH,     // a[i][j] of locals a, i, j: push.v local a, push.v local i, conv.v.i, pushaf,
+                           // push.v local j, conv.v.i, pushaf
+    OPID_F_ELEM2_POP,      // a[i][j] = value: the same with pushac and popaf
+    OPID_F_ELEM2_UPDATE,   // a[i][j] = a[i][j] +/- k: the read, push.i k, add.i.v / sub.i.v, the write
+    OPID_F_VAR_ADD_POP,    // x = x +/- k of self.x or global.x: push.v x, push.i k, add.i.v / sub.i.v, pop.v.v x
+    OPID_F_VAR_SET_BR,     // push.v self.x or global.x, push.i k, set.i.v, bt/bf
     OPID_COUNT
 };
 

@@ -476,6 +476,162 @@ TEST(InterpreterFastPaths, ArrayElementsOfStructMembers) {
 
 namespace {
 
+// Element steps of a 2D array in local a with the indices in locals i and j
+// (the forms that the linker fuses whole).
+const std::string kRead2 = "push.v local.$a$\npush.v local.$i$\nconv.v.i\npushaf\npush.v local.$j$\nconv.v.i\npushaf\n";
+const std::string kWrite2 = "push.v local.$a$\npush.v local.$i$\nconv.v.i\npushac\npush.v local.$j$\nconv.v.i\npopaf\n";
+
+// a = [[1, 2], [3, 4]] and b = a[0], then the set-up, the indices and the
+// body; the result is [a, b].
+std::string TwoDimensional(const std::string& setUp, const std::string& i, const std::string& j,
+                           const std::string& body) {
+    std::string text = ".code main locals=5\ncall.i test_array(0)\npop.v.v local.$a$\n";
+    for (int k = 0; k < 4; ++k)
+        text += "push.d " + std::to_string(k + 1) + "\nconv.d.v\npush.v local.$a$\npush.i " + std::to_string(k / 2) +
+                "\npushac\npush.i " + std::to_string(k % 2) + "\npopaf\n";
+    return text + "push.v local.$a$\npush.i 0\npushaf\npop.v.v local.$b$\n" + setUp + i + "pop.v.v local.$i$\n" + j +
+           "pop.v.v local.$j$\n" + body +
+           "call.i test_array(0)\npop.v.v local.$x$\npush.v local.$a$\npush.i 0\npop.v.v local.$x$ indexed\n"
+           "push.v local.$b$\npush.i 1\npop.v.v local.$x$ indexed\npush.v local.$x$\nret.v\n";
+}
+
+// a[i][j] read, written and updated through the fused sequences gives what
+// the instructions give one by one, for indices inside and outside the rows,
+// rows shared with a second holder and with another owner (with and without
+// copy on write), and rows, elements and holders of other kinds.
+TEST(InterpreterFastPaths, ElementsOfTwoDimensionalArraysInLocals) {
+    VMTest_Init();
+    const std::string pushed = "pop.v.v local.$x$\n";
+    const struct {
+        const char* what;
+        std::string body;
+    } bodies[] = {
+        {"update", kRead2 + "push.i 10\nadd.i.v\n" + kWrite2},
+        {"update by subtraction", kRead2 + "push.i 1\nsub.i.v\n" + kWrite2},
+        {"write", "push.d 9\nconv.d.v\n" + kWrite2},
+        {"read", kRead2 + "push.i 100\nmul.i.v\npush.v local.$a$\npush.i 0\npushac\npush.i 0\npopaf\n"},
+    };
+    const struct {
+        const char* what;
+        const char* setUp;
+    } setUps[] = {
+        {"plain", ""},
+        {"another owner", "push.i 77\nsetowner\n"},
+        {"a string element", "push.s \"s\"\nconv.s.v\npush.v local.$a$\npush.i 1\npushac\npush.i 1\npopaf\n"},
+        {"an array element", "push.v local.$b$\npush.v local.$a$\npush.i 1\npushac\npush.i 0\npopaf\n"},
+        {"a number row", "push.d 5\nconv.d.v\npush.i 1\npop.v.v local.$a$ indexed\n"},
+        {"a number holder", "push.d 7\nconv.d.v\npop.v.v local.$a$\n"},
+    };
+    const struct {
+        const char* what;
+        const char* i;
+        const char* j;
+    } indices[] = {
+        {"inside", "push.d 0\nconv.d.v\n", "push.d 1\nconv.d.v\n"},
+        {"second row", "push.d 1\nconv.d.v\n", "push.d 0\nconv.d.v\n"},
+        {"fractions", "push.d 1.5\nconv.d.v\n", "push.d 1.75\nconv.d.v\n"},
+        {"int32 indices", "push.i 1\nconv.i.v\n", "push.i 1\nconv.i.v\n"},
+        {"past the rows", "push.d 2\nconv.d.v\n", "push.d 0\nconv.d.v\n"},
+        {"past the row's end", "push.d 0\nconv.d.v\n", "push.d 3\nconv.d.v\n"},
+        {"negative row", "push.d -1\nconv.d.v\n", "push.d 0\nconv.d.v\n"},
+        {"negative element", "push.d 1\nconv.d.v\n", "push.d -1\nconv.d.v\n"},
+        {"string indices", "push.s \"1\"\nconv.s.v\n", "push.s \"0\"\nconv.s.v\n"},
+    };
+    const bool savedCopyOnWrite = g_ArrayCopyOnWrite;
+    for (const bool copyOnWrite : {false, true}) {
+        g_ArrayCopyOnWrite = copyOnWrite;
+        for (const auto& b : bodies)
+            for (const auto& s : setUps)
+                for (const auto& x : indices) {
+                    SCOPED_TRACE(std::string(b.what) + ", " + s.what + ", " + x.what +
+                                 (copyOnWrite ? ", copy on write" : ""));
+                    BothWays(TwoDimensional(s.setUp, x.i, x.j, b.body));
+                }
+        // The main paths give what the one-by-one instructions are known to
+        // give: b shares row 0 unless copy on write copied it for another
+        // owner.
+        const std::string inside = "push.d 0\nconv.d.v\n", one = "push.d 1\nconv.d.v\n";
+        const std::string other = "push.i 77\nsetowner\n";
+        EXPECT_EQ(BothWays(TwoDimensional("", inside, one, bodies[0].body)), "[ [ [ 1,12 ],[ 3,4 ] ],[ 1,12 ] ]");
+        EXPECT_EQ(BothWays(TwoDimensional(other, inside, one, bodies[0].body)),
+                  copyOnWrite ? "[ [ [ 1,12 ],[ 3,4 ] ],[ 1,2 ] ]" : "[ [ [ 1,12 ],[ 3,4 ] ],[ 1,12 ] ]");
+        EXPECT_EQ(BothWays(TwoDimensional(other, one, inside, bodies[2].body)), "[ [ [ 1,2 ],[ 9,4 ] ],[ 1,2 ] ]");
+        EXPECT_EQ(BothWays(TwoDimensional("", one, one, bodies[3].body)), "[ [ [ 400,2 ],[ 3,4 ] ],[ 400,2 ] ]");
+    }
+    g_ArrayCopyOnWrite = savedCopyOnWrite;
+    // The sequences are fused (else the runs above compare the general path
+    // with itself).
+    TestProgram p(TwoDimensional("", "push.d 0\nconv.d.v\n", "push.d 0\nconv.d.v\n",
+                                 bodies[0].body + kRead2 + pushed + "push.d 9\nconv.d.v\n" + kWrite2));
+    EXPECT_EQ(ValueText(p.Call("main")), "[ [ [ 9,2 ],[ 3,4 ] ],[ 9,2 ] ]");
+    const CCodeBlock* block = p.program.Block(p.program.FindEntry("main"));
+    ASSERT_TRUE(block && block->m_body && block->m_body->handlers);
+    int found[3] = {0, 0, 0};
+    for (int32_t k = 0; k < block->m_body->instructionCount; ++k) {
+        const uint16_t id = block->m_body->handlers[k].op;
+        found[0] += id == OPID_F_ELEM2_UPDATE;
+        found[1] += id == OPID_F_ELEM2_PUSH;
+        found[2] += id == OPID_F_ELEM2_POP;
+    }
+    EXPECT_EQ(found[0], 1);
+    EXPECT_GE(found[1], 1);
+    EXPECT_GE(found[2], 1);
+}
+
+// self.x = self.x + k and a comparison of self.x with k and its branch (and
+// the same of a global) through the fused forms give what the instructions
+// give one by one: for a variable holding a real, a value of another kind, a
+// NaN and a variable that does not exist yet, with either form of push.i.
+TEST(InterpreterFastPaths, VariablesOfSelfAndTheGlobalStructUpdatedAndCompared) {
+    VMTest_Init();
+    const struct {
+        const char* what;
+        const char* init;  // sets H.n (or leaves it out)
+        const char* expected;
+    } values[] = {
+        {"a real", "push.d 0.5\nconv.d.v\npop.v.v H.$n$\n", "11.50"},
+        {"an int32", "push.i 1\nconv.i.v\npop.v.v H.$n$\n", "9"},
+        {"a string", "push.s \"s\"\nconv.s.v\npop.v.v H.$n$\n", "error: DoAdd :: Execution Error"},
+        {"NaN", "push.d nan\nconv.d.v\npop.v.v H.$n$\n", "NaN"},
+        {"no variable yet", "", ""},
+    };
+    for (const char* holder : {"self", "global"}) {
+        for (const char* push : {"push.i", "push.i.e"}) {
+            for (const auto& v : values) {
+                // (The global struct keeps its variable from run to run.)
+                if (!*v.init && std::string(holder) == "global") continue;
+                SCOPED_TRACE(std::string(holder) + ", " + push + ", " + v.what);
+                const std::string p = push;
+                const std::string text = ForHolder(std::string(".code main\n") + v.init + "top:\npush.v H.$n$\n" + p +
+                                                       " 3\nadd.i.v\npop.v.v H.$n$\n" + "push.v H.$n$\n" + p +
+                                                       " 10\nset.i.v lt\nbt top\npush.v H.$n$\n" + p +
+                                                       " 1\nsub.i.v\npop.v.v H.$n$\npush.v H.$n$\nret.v\n",
+                                                   holder);
+                const std::string out = BothWays(text);
+                if (*v.expected) EXPECT_EQ(out.substr(0, std::string(v.expected).size()), v.expected) << out;
+                else EXPECT_EQ(out.rfind("error: ", 0), 0u) << out;
+            }
+        }
+    }
+    // The sequences are fused (else the runs above compare the general path
+    // with itself).
+    TestProgram p(
+        ".code main\npush.d 0\nconv.d.v\npop.v.v self.$n$\ntop:\npush.v self.$n$\npush.i 3\nadd.i.v\n"
+        "pop.v.v self.$n$\npush.v self.$n$\npush.i.e 10\nset.i.v lt\nbt top\npush.v self.$n$\nret.v\n");
+    CScriptObject* self = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    EXPECT_EQ(ValueText(p.Call("main", {}, self)), "12");
+    CScriptObject::Recycle(self, false);
+    const CCodeBlock* block = p.program.Block(p.program.FindEntry("main"));
+    ASSERT_TRUE(block && block->m_body && block->m_body->handlers);
+    int found[2] = {0, 0};
+    for (int32_t k = 0; k < block->m_body->instructionCount; ++k) {
+        found[0] += block->m_body->handlers[k].op == OPID_F_VAR_ADD_POP;
+        found[1] += block->m_body->handlers[k].op == OPID_F_VAR_SET_BR;
+    }
+    EXPECT_EQ(found[0], 1);
+    EXPECT_EQ(found[1], 1);
+}
+
 // Bodies whose stack stays shallow push without a room check: deep
 // recursion through such a body grows the stack at its checks and loses
 // nothing; a body with a deep stack keeps the check on every push.
