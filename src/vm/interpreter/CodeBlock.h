@@ -194,6 +194,10 @@ private:
     // A lean run in the installed context.
     void RunInstalled(CInstance* self, CInstance* other);
     bool LeanWayMoved() const;
+    // Takes the try records of the series' context off the top.
+    void PopTryRecords();
+    // What a lean run's scope puts back as an exception leaves the run.
+    void LeaveAfterThrow();
     bool Install();
     void Uninstall();
     // The end of a run that grew its stack, left a result, or after which

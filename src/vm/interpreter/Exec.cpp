@@ -266,14 +266,11 @@ __attribute__((always_inline)) inline void CodeEventRuns::RunInstalled(CInstance
     try {
         RunToEnd(ctx, &result);
     } catch (...) {
-        // What VM_Exec's scope puts back as the exception leaves the run.
-        while (!g_VMTryRecords.empty() && g_VMTryRecords.back().ctx == &ctx) g_VMTryRecords.pop_back();
-        Uninstall();
-        if (!ctx.localsOwnedElsewhere && ctx.locals) VM_FreeLocals(ctx.locals);
-        if (!ctx.outer) GC_Checkpoint(block->m_name);
+        LeaveAfterThrow();
         throw;
     }
-    while (!g_VMTryRecords.empty() && g_VMTryRecords.back().ctx == &ctx) g_VMTryRecords.pop_back();
+    // The try records the run left (its own, on top).
+    if (VM_UNLIKELY(!g_VMTryRecords.empty() && g_VMTryRecords.back().ctx == &ctx)) PopTryRecords();
     if (!ctx.localsOwnedElsewhere && ctx.locals) VM_FreeLocals(ctx.locals);
     ctx.locals = nullptr;
     // A run that grew its stack gives the block back; a result is released
@@ -284,6 +281,19 @@ __attribute__((always_inline)) inline void CodeEventRuns::RunInstalled(CInstance
     const bool unusual =
         ctx.stackSize != VM_STACK_BLOCK_SIZE || (result.kind & RVALUE_KIND_MASK) != VALUE_UNDEFINED || LeanWayMoved();
     if (VM_UNLIKELY(unusual)) EndUnusualRun(&result);
+}
+
+void CodeEventRuns::PopTryRecords() {
+    while (!g_VMTryRecords.empty() && g_VMTryRecords.back().ctx == &m_ctx) g_VMTryRecords.pop_back();
+}
+
+void CodeEventRuns::LeaveAfterThrow() {
+    // What VM_Exec's scope puts back as the exception leaves the run.
+    VMExecContext& ctx = m_ctx;
+    PopTryRecords();
+    Uninstall();
+    if (!ctx.localsOwnedElsewhere && ctx.locals) VM_FreeLocals(ctx.locals);
+    if (!ctx.outer) GC_Checkpoint(m_block->m_name);
 }
 
 void CodeEventRuns::EndUnusualRun(RValue* result) {
