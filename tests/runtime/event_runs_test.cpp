@@ -181,24 +181,32 @@ std::string CaseGame(const StepCase& c) {
 }
 
 TEST_F(EventRunsTest, EveryInstanceGetsTheStepAsItsOwnDispatchWouldGiveIt) {
-    for (const StepCase& c : kCases) {
-        SCOPED_TRACE(c.what);
-        Load(game, CaseGame(c));
-        ASSERT_TRUE(Start());
-        g_log.clear();
-        Pass();
-        EXPECT_EQ(LogText(), c.expected);
-        EXPECT_EQ(Output().find("ERROR"), std::string::npos) << Output();
-        Frame_SubTick();
-        Room_RemoveDestroyedInstances();
-        EXPECT_EQ(CountOf("o_a"), c.instancesAfter);
-        // The next pass runs the same way (for the instances still there).
-        g_log.clear();
-        Pass();
-        if (c.instancesAfter == 3) {
+    void (*const watch)(const char*) = g_GCCheckpointWatch;
+    // With the test's checkpoint watch each run is set up alone; without it
+    // the runs after the first (which links the code) share the series'
+    // installed context.
+    for (const bool watched : {true, false}) {
+        for (const StepCase& c : kCases) {
+            SCOPED_TRACE(std::string(c.what) + (watched ? ", watched" : ", in the installed context"));
+            Load(game, CaseGame(c));
+            ASSERT_TRUE(Start());
+            if (!watched) g_GCCheckpointWatch = nullptr;
+            g_log.clear();
+            Pass();
             EXPECT_EQ(LogText(), c.expected);
+            EXPECT_EQ(Output().find("ERROR"), std::string::npos) << Output();
+            Frame_SubTick();
+            Room_RemoveDestroyedInstances();
+            EXPECT_EQ(CountOf("o_a"), c.instancesAfter);
+            // The next pass runs the same way (for the instances still there).
+            g_log.clear();
+            Pass();
+            if (c.instancesAfter == 3) {
+                EXPECT_EQ(LogText(), c.expected);
+            }
+            g_GCCheckpointWatch = watch;
+            Unload();
         }
-        Unload();
     }
 }
 
