@@ -122,7 +122,10 @@ inline void RoomInstance_Fetch(const CInstance* instance) {
 // links from the instance just visited.
 template <typename Visit>
 void RoomInstanceList_ForEach(RoomInstanceList& list, Visit&& visit) {
-    constexpr size_t kAhead = 8;
+    // Far enough ahead for a record to come from memory in the time of the
+    // visits in between (a pass such as the previous positions' does little
+    // per instance).
+    constexpr size_t kAhead = 64;
     const std::vector<CInstance*>& dense = list.Dense();
     const uint32_t changes = list.changes;
     const size_t n = dense.size();

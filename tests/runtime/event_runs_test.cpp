@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RuntimeTestSupport.h"
@@ -28,7 +29,9 @@
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/Instruction.h"
 #include "vm/interpreter/Interpreter.h"
+#include "vm/interpreter/ScriptTable.h"
 #include "vm/interpreter/StackGuard.h"
+#include "vm/interpreter/Switches.h"
 
 namespace {
 
@@ -178,24 +181,32 @@ std::string CaseGame(const StepCase& c) {
 }
 
 TEST_F(EventRunsTest, EveryInstanceGetsTheStepAsItsOwnDispatchWouldGiveIt) {
-    for (const StepCase& c : kCases) {
-        SCOPED_TRACE(c.what);
-        Load(game, CaseGame(c));
-        ASSERT_TRUE(Start());
-        g_log.clear();
-        Pass();
-        EXPECT_EQ(LogText(), c.expected);
-        EXPECT_EQ(Output().find("ERROR"), std::string::npos) << Output();
-        Frame_SubTick();
-        Room_RemoveDestroyedInstances();
-        EXPECT_EQ(CountOf("o_a"), c.instancesAfter);
-        // The next pass runs the same way (for the instances still there).
-        g_log.clear();
-        Pass();
-        if (c.instancesAfter == 3) {
+    void (*const watch)(const char*) = g_GCCheckpointWatch;
+    // With the test's checkpoint watch each run is set up alone; without it
+    // the runs after the first (which links the code) share the series'
+    // installed context.
+    for (const bool watched : {true, false}) {
+        for (const StepCase& c : kCases) {
+            SCOPED_TRACE(std::string(c.what) + (watched ? ", watched" : ", in the installed context"));
+            Load(game, CaseGame(c));
+            ASSERT_TRUE(Start());
+            if (!watched) g_GCCheckpointWatch = nullptr;
+            g_log.clear();
+            Pass();
             EXPECT_EQ(LogText(), c.expected);
+            EXPECT_EQ(Output().find("ERROR"), std::string::npos) << Output();
+            Frame_SubTick();
+            Room_RemoveDestroyedInstances();
+            EXPECT_EQ(CountOf("o_a"), c.instancesAfter);
+            // The next pass runs the same way (for the instances still there).
+            g_log.clear();
+            Pass();
+            if (c.instancesAfter == 3) {
+                EXPECT_EQ(LogText(), c.expected);
+            }
+            g_GCCheckpointWatch = watch;
+            Unload();
         }
-        Unload();
     }
 }
 
@@ -410,6 +421,84 @@ instance o_a 0 0 id=100003
         std::vector<int32_t> expected{0, -1};
         for (int i = 0; i < 2; ++i) expected.insert(expected.end(), {1000000 + code, 0, -1, 0, -1, -1});
         EXPECT_EQ(g_samples, expected);
+        Unload();
+    }
+}
+
+// t_switch_way(): what the first run of a pass changes under the runs that
+// follow it (g_switchWay, once).
+void (*g_switchWay)() = nullptr;
+void T_SwitchWay(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    result = RValue_MakeUndefined();
+    if (g_switchWay) std::exchange(g_switchWay, nullptr)();
+}
+CCodeBlock* StepBlock() {
+    ObjectEventInfo step;
+    return Object_EventInfo(Object_Find(0), EV_STEP, 0, &step) ? step.code : nullptr;
+}
+
+// A run that changes what the series' lean set-up rests on leaves the next
+// run to find that out as a first run would: the change is seen by the very
+// next run of the same pass.
+TEST_F(EventRunsTest, ARunChangingTheCodeOrTheSwitchesIsFollowedByRunsThatHonourIt) {
+    int32_t index = -1;
+    if (!Function_Find("t_switch_way", &index)) Function_Add("t_switch_way", T_SwitchWay, 0);
+    struct SwitchCase {
+        const char* what;
+        void (*change)();
+        void (*undo)();
+        const char* expected;
+    };
+    const SwitchCase cases[] = {
+        // The old execution runs no code at all.
+        {"the old execution turned on", [] { g_VMOldExec = true; }, [] { g_VMOldExec = false; }, "A 100001"},
+        // The block's entry moves past the first log (as a code change can
+        // give it another entry): the next run starts there.
+        {"the event's entry moved",
+         [] {
+             CCodeBlock* block = StepBlock();
+             const uint8_t* code = block->m_body->bytecode;
+             int32_t pos = 0;
+             for (int i = 0; i < 6; ++i) {
+                 uint32_t word;
+                 std::memcpy(&word, code + pos, 4);
+                 pos += static_cast<int32_t>(VM_InstructionSize(word));
+             }
+             block->m_entryOffset = pos;
+             VM_ScriptsChanged();
+         },
+         [] {
+             StepBlock()->m_entryOffset = 0;
+             VM_ScriptsChanged();
+         },
+         "A 100001 100002 100003"},
+    };
+    void (*const saved)(const char*) = g_GCCheckpointWatch;
+    for (const SwitchCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Load(game, std::string("[code a_step]\ncall.i t_switch_way(0)\npopz.v\n"
+                               "push.s \"A\"\nconv.s.v\ncall.i t_log(1)\npopz.v\n") +
+                       kLogId + R"(
+[object o_a]
+event step 0 = a_step
+
+[room r0]
+instance o_a 0 0 id=100001
+instance o_a 0 0 id=100002
+instance o_a 0 0 id=100003
+)");
+        ASSERT_TRUE(Start());
+        // (A first pass links the code; the second's runs keep their context
+        // from one to the next.)
+        g_GCCheckpointWatch = nullptr;
+        Pass();
+        g_log.clear();
+        g_switchWay = c.change;
+        Pass();
+        c.undo();
+        g_switchWay = nullptr;
+        g_GCCheckpointWatch = saved;
+        EXPECT_EQ(LogText(), c.expected);
         Unload();
     }
 }

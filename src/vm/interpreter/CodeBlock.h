@@ -162,7 +162,9 @@ bool Code_Execute(CInstance* self, CInstance* other, CCodeBlock* block, RValue* 
 // same way is done once. Between two runs nothing may run or look at the
 // running code but the next Run: the owner calls Leave before any other
 // dispatch, and the series leaves by itself when a run ends by an exception,
-// when the code changes and at its end.
+// after a run that changed the code or turned on what sees each run alone
+// (the profiler, a checkpoint watch) or sends runs the general way, and at
+// its end.
 class CodeEventRuns {
 public:
     explicit CodeEventRuns(CCodeBlock* block) : m_block(block) {}
@@ -185,12 +187,21 @@ private:
     // A lean run with a context of its own, set up and put back around it
     // (while the profiler or a checkpoint watch is on).
     void RunAlone(CInstance* self, CInstance* other);
-    // A lean run in the installed context (installing it first).
+    // The first run of a series, or the first after it was left: the code
+    // is decided on and the run is done the general way or alone, or the
+    // context is installed (true) for the run that follows.
+    bool StartSeries(CInstance* self, CInstance* other);
+    // A lean run in the installed context.
     void RunInstalled(CInstance* self, CInstance* other);
+    bool LeanWayMoved() const;
+    // Takes the try records of the series' context off the top.
+    void PopTryRecords();
+    // What a lean run's scope puts back as an exception leaves the run.
+    void LeaveAfterThrow();
     bool Install();
     void Uninstall();
-    // The end of a run that grew its stack, left a result or meets a
-    // checkpoint watch set while it ran: the context is left.
+    // The end of a run that grew its stack, left a result, or after which
+    // the lean way has moved (LeanWayMoved): the context is left.
     void EndUnusualRun(RValue* result);
 
     CCodeBlock* m_block;

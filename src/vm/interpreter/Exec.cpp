@@ -76,14 +76,14 @@ inline void WriteBottomFrame(VMCallFrame* frame, int32_t m, int32_t argBase) {
 
 // Sets up a run of linked code that takes no arguments from the start of its
 // block: the argument area is the one slot at the stack block's end, `frame`
-// the bottom frame below it.
+// the bottom frame below it, already written (WriteBottomFrame(frame, 0,
+// VM_STACK_BLOCK_SIZE - 16): no run writes to it).
 __attribute__((always_inline)) inline void StartArgumentFreeRun(VMExecContext& ctx, VMCallFrame* frame,
                                                                 CCodeBlock* block, CBytecodeBody* body,
                                                                 int32_t entryIndex, CInstance* self, CInstance* other) {
     g_VMArgCount = 0;
     g_VMArgBase = reinterpret_cast<RValue*>(ctx.stackBlock + VM_STACK_BLOCK_SIZE - 16);
     g_CurrentArrayOwner = reinterpret_cast<int64_t>(self);
-    WriteBottomFrame(frame, 0, VM_STACK_BLOCK_SIZE - 16);
     ctx.self = self;
     ctx.other = other;
     ctx.codeBlock = block;
@@ -96,6 +96,13 @@ __attribute__((always_inline)) inline void StartArgumentFreeRun(VMExecContext& c
     ctx.handlers = body->handlers;
     ctx.resultOnTop = false;
     ctx.aborted = false;
+}
+
+// The bottom frame of an argument-free run in a stack block of the pool.
+inline VMCallFrame* WriteArgumentFreeFrame(uint8_t* stackBlock) {
+    auto* frame = reinterpret_cast<VMCallFrame*>(stackBlock + VM_STACK_BLOCK_SIZE - 16 - sizeof(VMCallFrame));
+    WriteBottomFrame(frame, 0, VM_STACK_BLOCK_SIZE - 16);
+    return frame;
 }
 
 // Runs the set-up context to its end. A script exception thrown below the
@@ -230,13 +237,17 @@ void CodeEventRuns::Decide() {
     m_entryIndex = body->positionMap[block->m_entryOffset / 4];
 }
 
+// Whether anything the lean way depends on has moved since the series
+// decided on it: the code (the scripts serial), the switches that send runs
+// the general way, an event's arguments, the profiler and a checkpoint watch
+// (which see each run set up alone).
+__attribute__((always_inline)) inline bool CodeEventRuns::LeanWayMoved() const {
+    return m_serial != g_VMScriptsSerial || (g_VMOldExec | g_VMTrace | g_VMDisassemble | g_VMProfiling) ||
+           g_GCCheckpointWatch || g_CurrentEvent.argumentCount > 0;
+}
+
 __attribute__((always_inline)) inline void CodeEventRuns::RunInstalled(CInstance* self, CInstance* other) {
     CCodeBlock* const block = m_block;
-    if (VM_UNLIKELY(!m_installed) && !Install()) {
-        // What VM_Exec's scope does for a run that got no stack.
-        if (!g_VMCurrentContext) GC_Checkpoint(block->m_name);
-        return;
-    }
     CBytecodeBody* const body = block->m_body;
     VMExecContext& ctx = m_ctx;
     // What each run starts from (a run may leave the globals moved when it
@@ -255,54 +266,75 @@ __attribute__((always_inline)) inline void CodeEventRuns::RunInstalled(CInstance
     try {
         RunToEnd(ctx, &result);
     } catch (...) {
-        // What VM_Exec's scope puts back as the exception leaves the run.
-        while (!g_VMTryRecords.empty() && g_VMTryRecords.back().ctx == &ctx) g_VMTryRecords.pop_back();
-        Uninstall();
-        if (!ctx.localsOwnedElsewhere && ctx.locals) VM_FreeLocals(ctx.locals);
-        if (!ctx.outer) GC_Checkpoint(block->m_name);
+        LeaveAfterThrow();
         throw;
     }
-    while (!g_VMTryRecords.empty() && g_VMTryRecords.back().ctx == &ctx) g_VMTryRecords.pop_back();
+    // The try records the run left (its own, on top).
+    if (VM_UNLIKELY(!g_VMTryRecords.empty() && g_VMTryRecords.back().ctx == &ctx)) PopTryRecords();
     if (!ctx.localsOwnedElsewhere && ctx.locals) VM_FreeLocals(ctx.locals);
     ctx.locals = nullptr;
-    // A run that grew its stack gives the block back; a watch set during the
-    // run sees the checkpoint with the run left; a result is released as
-    // after any other run.
-    const bool unusual = ctx.stackSize != VM_STACK_BLOCK_SIZE || (!ctx.outer && g_GCCheckpointWatch) ||
-                         (result.kind & RVALUE_KIND_MASK) != VALUE_UNDEFINED;
+    // A run that grew its stack gives the block back; a result is released
+    // as after any other run. The checks a run makes before it is set up
+    // are made here for the next run of the series (nothing runs between
+    // two runs): when the lean way has moved, the context is left, and the
+    // next run starts as the first does.
+    const bool unusual =
+        ctx.stackSize != VM_STACK_BLOCK_SIZE || (result.kind & RVALUE_KIND_MASK) != VALUE_UNDEFINED || LeanWayMoved();
     if (VM_UNLIKELY(unusual)) EndUnusualRun(&result);
+}
+
+void CodeEventRuns::PopTryRecords() {
+    while (!g_VMTryRecords.empty() && g_VMTryRecords.back().ctx == &m_ctx) g_VMTryRecords.pop_back();
+}
+
+void CodeEventRuns::LeaveAfterThrow() {
+    // What VM_Exec's scope puts back as the exception leaves the run.
+    VMExecContext& ctx = m_ctx;
+    PopTryRecords();
+    Uninstall();
+    if (!ctx.localsOwnedElsewhere && ctx.locals) VM_FreeLocals(ctx.locals);
+    if (!ctx.outer) GC_Checkpoint(m_block->m_name);
 }
 
 void CodeEventRuns::EndUnusualRun(RValue* result) {
     Uninstall();
+    // A watch set during the run sees the checkpoint with the run left.
     if (!m_ctx.outer) GC_Checkpoint(m_block->m_name);
     if ((result->kind & RVALUE_KIND_MASK) != VALUE_UNDEFINED) RValue_Free(result);
 }
 
 void CodeEventRuns::Run(CInstance* self, CInstance* other) {
+    // An installed series made the checks of a first run at the end of its
+    // last run.
+    if (VM_UNLIKELY(!m_installed) && !StartSeries(self, other)) return;
+    // What Code_Execute does before it runs the block.
+    g_ErrorState.errorWhileSuppressed = false;
+    RunInstalled(self, other);
+}
+
+bool CodeEventRuns::StartSeries(CInstance* self, CInstance* other) {
     // Every change of a block, its body or its link moves the scripts serial.
-    if (VM_UNLIKELY(m_serial != g_VMScriptsSerial)) {
-        Leave();
-        Decide();
-    }
-    if (VM_UNLIKELY(!m_lean || (g_VMOldExec | g_VMTrace | g_VMDisassemble) || g_CurrentEvent.argumentCount > 0)) {
-        Leave();
+    if (m_serial != g_VMScriptsSerial) Decide();
+    if (!m_lean || (g_VMOldExec | g_VMTrace | g_VMDisassemble) || g_CurrentEvent.argumentCount > 0) {
         RValue result = RValue_MakeUndefined();
         Code_Execute(self, other, m_block, &result, 1);
         RValue_Free(&result);
         // The run may have linked the block.
         m_serial = ~uint64_t{0};
-        return;
+        return false;
     }
-    // What Code_Execute does before it runs the block.
     g_ErrorState.errorWhileSuppressed = false;
     // The profiler and a checkpoint watch see each run enter and leave.
-    if (VM_UNLIKELY(g_VMProfiling || g_GCCheckpointWatch)) {
-        Leave();
+    if (g_VMProfiling || g_GCCheckpointWatch) {
         RunAlone(self, other);
-        return;
+        return false;
     }
-    RunInstalled(self, other);
+    if (!Install()) {
+        // What VM_Exec's scope does for a run that got no stack.
+        if (!g_VMCurrentContext) GC_Checkpoint(m_block->m_name);
+        return false;
+    }
+    return true;
 }
 
 bool CodeEventRuns::Install() {
@@ -318,8 +350,9 @@ bool CodeEventRuns::Install() {
         return false;
     }
     ctx.stackSize = VM_STACK_BLOCK_SIZE;
-    // No arguments: the area is the one slot at the block's end.
-    ctx.bottomFrame = reinterpret_cast<VMCallFrame*>(ctx.stackBlock + VM_STACK_BLOCK_SIZE - 16 - sizeof(VMCallFrame));
+    // No arguments: the area is the one slot at the block's end, the bottom
+    // frame below it (written once for the series' runs).
+    ctx.bottomFrame = WriteArgumentFreeFrame(ctx.stackBlock);
     m_savedArgCount = g_VMArgCount;
     m_savedArgBase = g_VMArgBase;
     if (ctx.outer) ctx.outer->inner = &ctx;
@@ -370,7 +403,7 @@ void CodeEventRuns::RunAlone(CInstance* self, CInstance* other) {
 
         // No arguments: the area is the one slot at the block's end, the
         // bottom frame just below it.
-        auto* frame = reinterpret_cast<VMCallFrame*>(ctx.stackBlock + VM_STACK_BLOCK_SIZE - 16 - sizeof(VMCallFrame));
+        VMCallFrame* const frame = WriteArgumentFreeFrame(ctx.stackBlock);
         StartArgumentFreeRun(ctx, frame, block, body, m_entryIndex, self, other);
         ctx.bottomFrame = frame;
         if (ctx.outer) ctx.outer->inner = &ctx;
