@@ -344,11 +344,48 @@ struct IdMapBucket {
     IdMapEntry* tail;
 };
 
-constexpr int32_t kIdMapBuckets = 512;
-IdMapBucket g_idMap[kIdMapBuckets];
+// The table starts with 512 buckets and doubles once there are more than
+// two entries a bucket, so that a find stays short in a room of 100,000
+// instances. A bucket keeps its entries in insertion order, and all entries
+// of one id share a bucket at any size, so the oldest entry of an id is
+// found first whatever the size.
+constexpr int32_t kIdMapFirstBuckets = 512;
+IdMapBucket g_idMapFirst[kIdMapFirstBuckets];
+IdMapBucket* g_idMap = g_idMapFirst;
+uint32_t g_idMapMask = kIdMapFirstBuckets - 1;
 int32_t g_idMapCount = 0;
 
-IdMapBucket& BucketOf(int32_t id) { return g_idMap[static_cast<uint32_t>(id) & (kIdMapBuckets - 1)]; }
+IdMapBucket& BucketOf(int32_t id) { return g_idMap[static_cast<uint32_t>(id) & g_idMapMask]; }
+
+void AppendToBucket(IdMapBucket& b, IdMapEntry* e) {
+    e->prev = b.tail;
+    e->next = nullptr;
+    if (b.tail) b.tail->next = e;
+    else b.head = e;
+    b.tail = e;
+}
+
+// Doubles the table. Entries are moved bucket by bucket in their order, so
+// each new bucket (fed from exactly one old bucket) keeps insertion order.
+void GrowIdMap() {
+    const uint32_t oldCount = g_idMapMask + 1;
+    const uint32_t newCount = oldCount * 2;
+    auto* grown = static_cast<IdMapBucket*>(MEM_ALLOC(sizeof(IdMapBucket) * newCount));
+    if (!grown) return;  // stays correct at the old size, only slower
+    for (uint32_t i = 0; i < newCount; ++i) grown[i] = {nullptr, nullptr};
+    for (uint32_t i = 0; i < oldCount; ++i) {
+        for (IdMapEntry* e = g_idMap[i].head; e;) {
+            IdMapEntry* next = e->next;
+            AppendToBucket(grown[static_cast<uint32_t>(e->id) & (newCount - 1)], e);
+            e = next;
+        }
+    }
+    if (g_idMap != g_idMapFirst) MEM_FREE(g_idMap);
+    else
+        for (IdMapBucket& b : g_idMapFirst) b = {nullptr, nullptr};
+    g_idMap = grown;
+    g_idMapMask = newCount - 1;
+}
 
 }  // namespace
 
@@ -356,13 +393,10 @@ void InstanceIdMap_Insert(CInstance* instance) {
     if (!instance || instance->id_map_entry) return;
     auto* e = static_cast<IdMapEntry*>(MEM_ALLOC(sizeof(IdMapEntry)));
     if (!e) return;
+    if (static_cast<uint32_t>(g_idMapCount) >= 2 * (g_idMapMask + 1)) GrowIdMap();
     e->id = instance->id;
     e->instance = instance;
-    IdMapBucket& b = BucketOf(instance->id);
-    e->prev = b.tail;
-    e->next = nullptr;
-    if (b.tail) b.tail->next = e; else b.head = e;
-    b.tail = e;
+    AppendToBucket(BucketOf(instance->id), e);
     instance->id_map_entry = e;
     ++g_idMapCount;
 }
@@ -383,7 +417,8 @@ void InstanceIdMap_Remove(CInstance* instance) {
 int32_t InstanceIdMap_Count() { return g_idMapCount; }
 
 void InstanceIdMap_Clear() {
-    for (IdMapBucket& b : g_idMap) {
+    for (uint32_t i = 0; i <= g_idMapMask; ++i) {
+        IdMapBucket& b = g_idMap[i];
         for (IdMapEntry* e = b.head; e;) {
             IdMapEntry* next = e->next;
             e->instance->id_map_entry = nullptr;
@@ -392,6 +427,9 @@ void InstanceIdMap_Clear() {
         }
         b.head = b.tail = nullptr;
     }
+    if (g_idMap != g_idMapFirst) MEM_FREE(g_idMap);
+    g_idMap = g_idMapFirst;
+    g_idMapMask = kIdMapFirstBuckets - 1;
     g_idMapCount = 0;
 }
 

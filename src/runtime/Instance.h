@@ -239,8 +239,8 @@ inline int64_t EventPass_TakeStamp() { return g_EventPassCounter++; }
 inline bool Instance_IsNewerThan(const CInstance* instance, int64_t stamp) { return instance->event_stamp > stamp; }
 
 // ---- Instance id map ----------------------------------------------------------------
-// 512 chained buckets keyed by id & 511, each entry {previous, next, id,
-// instance}. An instance has at most one entry and remembers it, so that
+// Chained buckets keyed by the id's low bits (512 at first, doubled as the
+// map fills), each entry {previous, next, id, instance}. An instance has at most one entry and remembers it, so that
 // removal takes exactly its own entry in constant time.
 
 // Appends an entry for the instance at the tail of its bucket (nothing when

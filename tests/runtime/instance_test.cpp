@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "RuntimeTestSupport.h"
 #include "platform/Thread.h"
@@ -58,6 +60,44 @@ TEST(InstanceIdMap, LookupByIdSharesBucketsAndFindsTheOlderDuplicate) {
     EXPECT_EQ(Instance_Find(517), nullptr);
     InstanceIdMap_Insert(b.instance);
     EXPECT_EQ(Instance_Find(517), b.instance) << "a cleared map forgets its entries in the instances too";
+}
+
+// The map doubles its buckets as it fills: every entry stays findable, a
+// repeated id still finds its older entry (inserted before the growth, the
+// newer after), and an entry whose instance took another id since still
+// leaves from the bucket of the id it was filed under.
+TEST(InstanceIdMap, AGrowingMapKeepsEveryEntryAndTheOlderDuplicateFirst) {
+    Thread_SetMainMarker();
+    InstanceIdMap_Clear();
+    std::vector<std::unique_ptr<LooseInstance>> many;
+    LooseInstance older(3), renamed(1000003);
+    InstanceIdMap_Insert(older.instance);
+    InstanceIdMap_Insert(renamed.instance);
+    renamed.instance->id = 77;  // as a copy over the instance would
+    constexpr int32_t kCount = 20000;
+    for (int32_t id = 10; id < 10 + kCount; ++id) {
+        many.push_back(std::make_unique<LooseInstance>(id));
+        InstanceIdMap_Insert(many.back()->instance);
+    }
+    LooseInstance newer(3);
+    InstanceIdMap_Insert(newer.instance);
+    EXPECT_EQ(InstanceIdMap_Count(), kCount + 3);
+    EXPECT_EQ(Instance_Find(3), older.instance);
+    EXPECT_EQ(Instance_Find(1000003), renamed.instance);
+    for (int32_t id = 10; id < 10 + kCount; id += 997) EXPECT_EQ(Instance_Find(id), many[size_t(id - 10)]->instance);
+    EXPECT_EQ(Instance_Find(10 + kCount), nullptr);
+    InstanceIdMap_Remove(renamed.instance);
+    EXPECT_EQ(Instance_Find(1000003), nullptr);
+    EXPECT_EQ(Instance_Find(77), many[67]->instance);
+    InstanceIdMap_Remove(older.instance);
+    EXPECT_EQ(Instance_Find(3), newer.instance);
+    InstanceIdMap_Clear();
+    EXPECT_EQ(Instance_Find(12), nullptr);
+    InstanceIdMap_Insert(newer.instance);
+    InstanceIdMap_Insert(many[507]->instance);  // id 517: bucket 5 again, beside 5's
+    EXPECT_EQ(Instance_Find(3), newer.instance);
+    EXPECT_EQ(Instance_Find(517), many[507]->instance);
+    InstanceIdMap_Clear();
 }
 
 TEST(InstanceIdMap, ADeletedInstanceLeavesTheMapAndTheRoots) {
