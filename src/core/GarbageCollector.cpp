@@ -245,6 +245,8 @@ struct StepBudget {
     // when the work paid for is done (`paid`), else once past the hard
     // deadline.
     bool OutOfTime(bool paid) {
+        // Paying in full: no clock to read until the work is paid for.
+        if (!paid && hardDeadline == INT64_MAX) return false;
         const int64_t now = Timing_GetTime();
         if (paid) return now > deadline;
         if (now <= hardDeadline) return false;
