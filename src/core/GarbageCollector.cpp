@@ -929,9 +929,8 @@ void EnterFreePhase(bool workerUp) {
 // objects and bitmap words about three times over.
 void CyclePace(const GCGeneration& r, int32_t lo, int32_t hi) {
     const int64_t allowance = std::max<int64_t>(4096, g_liveAfterCycle / 2);
-    // Up to an eighth of the allowance may be owed at a time, and a quarter
-    // while an assist or step pays it back (Collect), by which a cycle may
-    // end late. The rates themselves stay: paying ahead
+    // Up to an eighth of the allowance may be owed at a time (Collect), by
+    // which a cycle may end late. The rates themselves stay: paying ahead
     // for that eighth makes each assist longer, cut short more often.
     g_unpaidLimit = std::max<int64_t>(4 * GC_ASSIST_OBJECTS, allowance / 8);
     const int64_t marks = std::max<int64_t>(r.touched, 0);
@@ -1030,12 +1029,13 @@ void Collect(int32_t g, bool force, bool assist = false, int64_t debt = 0) {
     b.deadline = t0 + budget - (assist ? 0 : budget * 4 / 10);
     // Paying for allocation is bounded in time (an assist four budgets, the
     // frame's step six tenths of its budget, as its other work): what is
-    // left is owed by the next assist or step. More than the limit owed gets
-    // six budgets, so that the debt shrinks while no call pauses the game for
-    // long; more than twice the limit is paid in full, so that the cycle
-    // still ends near its allowance whatever the machine's speed.
-    if (debt <= g_unpaidLimit) b.hardDeadline = assist ? t0 + 4 * budget : b.deadline;
-    else if (debt <= 2 * g_unpaidLimit) b.hardDeadline = t0 + 6 * budget;
+    // left is owed by the next assist or step. More than half the limit owed
+    // gets six budgets, so that the debt shrinks before it reaches the limit
+    // while no call pauses the game for long; more than the limit is paid in
+    // full, so that the cycle still ends within its allowance whatever the
+    // machine's speed.
+    if (2 * debt <= g_unpaidLimit) b.hardDeadline = assist ? t0 + 4 * budget : b.deadline;
+    else if (debt <= g_unpaidLimit) b.hardDeadline = t0 + 6 * budget;
     struct OweOnExit {
         const StepBudget& b;
         int64_t debt;
