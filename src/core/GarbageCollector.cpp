@@ -1028,13 +1028,13 @@ void Collect(int32_t g, bool force, bool assist = false, int64_t debt = 0) {
     // the whole budget.
     b.deadline = t0 + budget - (assist ? 0 : budget * 4 / 10);
     // Paying for allocation is bounded in time (an assist four budgets, the
-    // frame's step six tenths of its budget, as its other work): what is
-    // left is owed by the next assist or step. More than half the limit owed
+    // frame's step its budget): what is left is owed by the next assist or
+    // step. More than half the limit owed
     // gets six budgets, so that the debt shrinks before it reaches the limit
     // while no call pauses the game for long; more than the limit is paid in
     // full, so that the cycle still ends within its allowance whatever the
     // machine's speed.
-    if (2 * debt <= g_unpaidLimit) b.hardDeadline = assist ? t0 + 4 * budget : b.deadline;
+    if (2 * debt <= g_unpaidLimit) b.hardDeadline = t0 + (assist ? 4 * budget : budget);
     else if (debt <= g_unpaidLimit) b.hardDeadline = t0 + 6 * budget;
     struct OweOnExit {
         const StepBudget& b;
