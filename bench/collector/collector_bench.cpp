@@ -1,7 +1,8 @@
 // Collector figures, each printed next to its reference from the same run:
 //  1. collector step pause (p50, p99, max) with 10^4, 10^5 and 10^6 live
 //     objects under steady allocation, with and without stores of young
-//     objects into the old heap, against the 100 µs step target;
+//     objects into the old heap, against the 100 µs step target and the
+//     machine's own stalls;
 //  2. struct churn with nested arrays: engine objects and the collector
 //     against Lua 5.4 tables (time and peak resident memory, each side in
 //     its own child process);
@@ -265,6 +266,36 @@ void PauseBench(int32_t liveCount, int32_t stores) {
     GC_CollectNow();
 }
 
+// The machine's own stalls, the reference for the pauses' tails: spins of
+// 60 µs, each after a sleep as a frame's step comes after the frame's wait,
+// and the share of them in which the clock jumped by more than 15 and 30 µs
+// between two reads. On a shared or virtual machine such stalls count in the
+// thread's CPU time too; a step that meets one near its deadline ends late.
+void MachineStalls() {
+    const int spins = 1500;
+    int over15 = 0, over30 = 0;
+    double worst = 0, worstCpu = 0;
+    for (int i = 0; i < spins; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(2000));
+        const double c0 = ThreadCpuMicros();
+        const auto start = Clock::now();
+        auto last = start;
+        double gap = 0;
+        for (auto now = start; Micros(start, now) < 60; now = Clock::now()) {
+            gap = std::max(gap, Micros(last, now));
+            last = now;
+        }
+        worstCpu = std::max(worstCpu, ThreadCpuMicros() - c0);
+        over15 += gap > 15 ? 1 : 0;
+        over30 += gap > 30 ? 1 : 0;
+        worst = std::max(worst, gap);
+    }
+    std::printf(
+        "  machine: %d spins of 60 us after a sleep: %.1f%% stalled > 15 us, %.1f%% > 30 us; worst stall %.1f us, "
+        "worst spin CPU %.1f us\n",
+        spins, 100.0 * over15 / spins, 100.0 * over30 / spins, worst, worstCpu);
+}
+
 struct PauseCase {
     int32_t live;
     int32_t stores;
@@ -379,6 +410,7 @@ int main(int argc, char** argv) {
     // threads).
     if (wanted("pauses")) {
         std::printf("Collector step pause under steady allocation (generational, incremental steps of 100 us):\n");
+        MachineStalls();
         std::fflush(stdout);
         double unusedUs = 0;
         long unusedKb = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/GCFreeWorker.h"
 #include "core/MemoryManager.h"
 #include "core/ObjectTable.h"
 #include "core/ScriptObject.h"
@@ -102,8 +103,25 @@ constexpr int32_t kMovedPerInsert = 8;
 // capacities' worth of slots; what is left is cleared at the growth).
 constexpr int32_t kClearedPerInsert = 32;
 
+// Tables (and slot blocks) of this many slots or more are released by the
+// free worker: giving a large block's pages back to the system takes
+// hundreds of microseconds, too long for a collector step.
+constexpr int32_t kReleasedInBackground = 4096;
+
+void DeleteTable(GCRememberedSet* set) {
+    if (!set) return;
+    if (set->Capacity() < kReleasedInBackground) {
+        delete set;
+        return;
+    }
+    GC_ReleaseInBackground([](void* table) { delete static_cast<GCRememberedSet*>(table); }, set);
+}
+
 void DropNext(RememberedSet& s) {
-    if (s.next) MemoryManager_Free(s.next);
+    if (s.next) {
+        if (s.nextCapacity < kReleasedInBackground) MemoryManager_Free(s.next);
+        else GC_ReleaseInBackground(MemoryManager_FreeHook, s.next);
+    }
     s.next = nullptr;
     s.nextCapacity = s.nextCleared = 0;
 }
@@ -154,7 +172,7 @@ void MoveOld(RememberedSet& s, int32_t most) {
         s.table->Insert(obj, obj);
     }
     if (s.oldBucket < old->Capacity() && old->Count() > 0) return;
-    delete old;
+    DeleteTable(old);
     s.old = nullptr;
     s.oldBucket = 0;
 }
@@ -209,7 +227,12 @@ const GCRememberedSet::Element& ReadSlot(const RememberedSet& s, int32_t at) {
     return at < o ? s.old->SlotAt(at) : s.table->SlotAt(at - o);
 }
 
+// An emptied table: a small one is kept as the spare, a large one goes.
 void DropTable(GCRememberedSet* set) {
+    if (set->Capacity() >= kReleasedInBackground) {
+        DeleteTable(set);
+        return;
+    }
     set->Clear();
     if (!g_spare) g_spare = set;
     else delete set;
@@ -461,7 +484,12 @@ void GC_ShrinkRememberedSets(int32_t below) {
         if (!set || g == g_readGeneration || g_sets[g].old || !Sparse(set)) continue;
         // An empty set only needs new slots: its old ones are not walked.
         if (set->Count() == 0) {
-            set->AllocBuckets(16);
+            if (set->Capacity() < kReleasedInBackground) {
+                set->AllocBuckets(16);
+            } else {
+                g_sets[g].table = new GCRememberedSet(16);
+                DeleteTable(set);
+            }
             continue;
         }
         if (set->Capacity() > kShrinkAtOnce) continue;

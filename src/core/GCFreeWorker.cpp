@@ -59,6 +59,31 @@ std::atomic<int32_t> g_done{0};
 std::atomic<uint32_t> g_lastBatchTime{0};
 std::atomic<bool> g_requested{true};
 
+// Blocks handed over by GC_ReleaseInBackground, released by the worker.
+struct Release {
+    void (*release)(void*);
+    void* block;
+};
+std::mutex g_releaseLock;  // the list (held only to add or take)
+std::vector<Release> g_releases;
+std::mutex g_releasing;                     // held while releasing: a drain waits for the worker's
+std::atomic<int32_t> g_releasesWaiting{0};  // handed over, not released yet
+
+// Releases what was handed over so far (worker, or a main thread draining).
+void ReleaseWaiting() {
+    std::lock_guard<std::mutex> releasing(g_releasing);
+    std::vector<Release> taken;
+    {
+        std::lock_guard<std::mutex> lock(g_releaseLock);
+        if (g_releases.empty()) return;
+        taken.swap(g_releases);
+    }
+    for (const Release& r : taken) {
+        r.release(r.block);
+        g_releasesWaiting.fetch_sub(1, std::memory_order_release);
+    }
+}
+
 // Guards only the sleep of a main thread waiting for a batch: the worker
 // takes it to publish the done counter and wake the waiter.
 std::mutex g_doneLock;
@@ -293,6 +318,7 @@ void WorkerLoop() {
             }
             g_finished.notify_all();
         }
+        ReleaseWaiting();
         uint32_t duration = 0;
         const int64_t wait = GCWorkerPace_End(pace, now, Timing_GetTime(), &duration);
         if (pace.hasWake) g_lastBatchTime.store(duration, std::memory_order_relaxed);
@@ -310,6 +336,7 @@ struct Worker {
         g_stop.store(true, std::memory_order_release);
         WakeWorker();
         thread.join();
+        ReleaseWaiting();
     }
 };
 Worker g_worker;
@@ -448,7 +475,21 @@ void GC_ProcessDecRefs() {
 
 GCDeferredRelease* GC_DeferredReleaseRecord() { return &g_record; }
 
+void GC_ReleaseInBackground(void (*release)(void*), void* block) {
+    if (!release || !block) return;
+    if (!GC_FreeWorkerStarted()) {
+        release(block);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_releaseLock);
+    g_releases.push_back({release, block});
+    g_releasesWaiting.fetch_add(1, std::memory_order_relaxed);
+}
+
+int32_t GC_ReleasesWaiting() { return g_releasesWaiting.load(std::memory_order_acquire); }
+
 void GC_DrainFreeWorker() {
+    ReleaseWaiting();
     GC_WaitForFreeWorker();
     GC_ProcessDecRefs();
     if (g_record.pendingCount > 0 && GC_FreeWorkerStarted()) {

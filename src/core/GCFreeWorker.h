@@ -92,8 +92,16 @@ bool GC_TakeBackFinishedSlots();
 // batch is outstanding).
 GCDeferredRelease* GC_DeferredReleaseRecord();
 // Waits, processes, and deletes the array wrappers still waiting, so that
-// everything freed so far is gone (game change, shutdown, tests).
+// everything freed so far is gone (game change, shutdown, tests); blocks
+// handed to GC_ReleaseInBackground are released too.
 void GC_DrainFreeWorker();
+// Hands over a block the main thread is done with: the worker calls
+// release(block) on its next iteration, since giving a large block back to
+// the system takes time in proportion to its size. Without a worker the
+// block is released at once. Any thread.
+void GC_ReleaseInBackground(void (*release)(void*), void* block);
+// Blocks handed over and not released yet.
+int32_t GC_ReleasesWaiting();
 
 // Duration in µs of the worker's last loop iteration (with or without a
 // batch).

@@ -197,10 +197,9 @@ void QueueFixedRoots() {
     QueueRootBatch();
 }
 
-void SizeMarkBits(bool clear) {
+void SizeMarkBits() {
     const size_t words = size_t(ObjectTable_Capacity() + 31) / 32;
-    if (clear) g_markBits.assign(words, 0u);
-    else if (g_markBits.size() < words) g_markBits.resize(words, 0u);
+    if (g_markBits.size() < words) g_markBits.resize(words, 0u);
 }
 
 // What one step may spend: unless forced, a step ends once the deadline has
@@ -246,6 +245,8 @@ struct StepBudget {
     // when the work paid for is done (`paid`), else once past the hard
     // deadline.
     bool OutOfTime(bool paid) {
+        // Paying in full: no clock to read until the work is paid for.
+        if (!paid && hardDeadline == INT64_MAX) return false;
         const int64_t now = Timing_GetTime();
         if (paid) return now > deadline;
         if (now <= hardDeadline) return false;
@@ -338,6 +339,9 @@ enum CyclePhase : int32_t {
 };
 int32_t g_phase = PHASE_MARK;
 int32_t g_walk = 0;  // next bitmap word of the walk in progress
+// Bits of that word still to visit: a walk may stop inside a word, whose
+// objects not in the cache take tens of microseconds.
+uint32_t g_walkLeft = ~0u;
 std::vector<CScriptObject*> g_due;   // finalisers due, found within one step
 std::vector<CScriptObject*> g_dead;  // freed objects (slots given back) awaiting their release
 int32_t g_collectedSoFar = 0;
@@ -363,11 +367,11 @@ struct WordObjects {
     int32_t slots[32];
     CScriptObject* objects[32];
 };
-void GatherUnmarked(int32_t w, WordObjects& out) {
+void GatherUnmarked(int32_t w, WordObjects& out, uint32_t left = ~0u) {
     out.count = 0;
     if (w < FirstWord() || w > LastWord()) return;
     CScriptObject* const* entries = ObjectTable_Entries();
-    for (uint32_t bits = UnmarkedBits(w); bits; bits &= bits - 1) {
+    for (uint32_t bits = UnmarkedBits(w) & left; bits; bits &= bits - 1) {
         const int32_t slot = w * 32 + __builtin_ctz(bits);
         if (CScriptObject* o = entries[slot]) {
             out.slots[out.count] = slot;
@@ -376,21 +380,39 @@ void GatherUnmarked(int32_t w, WordObjects& out) {
     }
 }
 
-// Calls visit for the object of every unmarked occupied slot of word w, in
-// slot order (from the last when `down`). The objects lie all over memory:
-// those of word `next`, which the walk visits next, are fetched meanwhile,
-// one per visit.
-template <typename Visit>
-void ForEachUnmarked(int32_t w, int32_t next, bool down, Visit visit) {
+// Calls visit for the object of every unmarked occupied slot of word w
+// among the bits `left`, in slot order (from the last when `down`). The
+// objects lie all over memory: those of word `next`, which the walk visits
+// next, are fetched meanwhile, one per visit. After every eight objects
+// `pause` says whether the walk stops there: the bits of the word not
+// visited yet are returned then, 0 once the word is done.
+template <typename Visit, typename Pause>
+uint32_t WalkWord(int32_t w, int32_t next, bool down, uint32_t left, Visit visit, Pause pause) {
     WordObjects cur, ahead;
-    GatherUnmarked(w, cur);
+    GatherUnmarked(w, cur, left);
     GatherUnmarked(next, ahead);
+    // A word taken up again was not fetched by the walk of the word before.
+    if (left != ~0u)
+        for (int32_t i = 0; i < cur.count; ++i) FetchCollectorFields(cur.objects[i]);
     for (int32_t i = 0; i < cur.count; ++i) {
         if (i < ahead.count) FetchCollectorFields(ahead.objects[i]);
         const int32_t at = down ? cur.count - 1 - i : i;
         visit(cur.objects[at], cur.slots[at]);
+        left &= ~(1u << (cur.slots[at] & 31));
+        if ((i & 7) == 7 && i + 1 < cur.count && pause()) return left;
     }
     for (int32_t i = cur.count; i < ahead.count; ++i) FetchCollectorFields(ahead.objects[i]);
+    return 0;
+}
+
+template <typename Visit>
+void ForEachUnmarked(int32_t w, int32_t next, bool down, Visit visit) {
+    WalkWord(w, next, down, ~0u, visit, [] { return false; });
+}
+
+void StartWalk(int32_t word) {
+    g_walk = word;
+    g_walkLeft = ~0u;
 }
 
 // Starts fetching the objects of word w (the first word of a walk).
@@ -417,17 +439,24 @@ bool FinishMarking(StepBudget& b) {
 bool MarkKept(int32_t g, StepBudget& b) {
     if (!MarkLoop(b)) return false;
     while (g_walk <= LastWord()) {
-        if (g_walk == FirstWord()) FetchUnmarked(g_walk);
-        ForEachUnmarked(g_walk, g_walk + 1, false, [&](CScriptObject* o, int32_t) {
-            if (o->m_creationEpoch == g_GCEpoch || o->m_generation > g || !IsKept(o)) return;
-            GC_Remember(o, true);
-        });
-        // The word is walked again when marking what it queued runs out of
-        // time: what it queued is then queued or marked already.
+        if (g_walk == FirstWord() && g_walkLeft == ~0u) FetchUnmarked(g_walk);
+        int32_t seen = 0, counted = 0;
+        g_walkLeft = WalkWord(
+            g_walk, g_walk + 1, false, g_walkLeft,
+            [&](CScriptObject* o, int32_t) {
+                ++seen;
+                if (o->m_creationEpoch == g_GCEpoch || o->m_generation > g || !IsKept(o)) return;
+                GC_Remember(o, true);
+            },
+            [&] {
+                counted += 8;
+                return b.Spent(0, 8);
+            });
+        // What the visited part queued is marked in the next step.
+        if (g_walkLeft != 0) return false;
         if (!MarkLoop(b)) return false;
-        ++g_walk;
-        if (b.Spent(1, __builtin_popcount(UnmarkedBits(g_walk - 1))))
-            return g_walk > LastWord() && MarkLoop(b) && FinishMarking(b);
+        StartWalk(g_walk + 1);
+        if (b.Spent(1, seen - counted)) return g_walk > LastWord() && MarkLoop(b) && FinishMarking(b);
     }
     return FinishMarking(b);
 }
@@ -530,15 +559,23 @@ void VerifyDoomed(int32_t g) {
 // done.
 bool FindFinalisers(int32_t g, StepBudget& b) {
     while (g_walk <= LastWord()) {
-        int32_t seen = 0;
-        ForEachUnmarked(g_walk, g_walk + 1, false, [&](CScriptObject* o, int32_t) {
-            ++seen;
-            if (!Freeable(o, g) || (o->m_flags & OBJFLAG_DISPOSED) || !o->m_members) return;
-            RValue** found = o->m_members->Find(g_finaliserId);
-            if (found && *found && RValue_GetKind(*found) == VALUE_OBJECT) g_due.push_back(o);
-        });
-        ++g_walk;
-        if (g_due.empty() && b.Spent(1, seen)) return g_walk > LastWord();
+        int32_t seen = 0, counted = 0;
+        g_walkLeft = WalkWord(
+            g_walk, g_walk + 1, false, g_walkLeft,
+            [&](CScriptObject* o, int32_t) {
+                ++seen;
+                if (!Freeable(o, g) || (o->m_flags & OBJFLAG_DISPOSED) || !o->m_members) return;
+                RValue** found = o->m_members->Find(g_finaliserId);
+                if (found && *found && RValue_GetKind(*found) == VALUE_OBJECT) g_due.push_back(o);
+            },
+            [&] {
+                if (!g_due.empty()) return false;
+                counted += 8;
+                return b.Spent(0, 8);
+            });
+        if (g_walkLeft != 0) return false;
+        StartWalk(g_walk + 1);
+        if (g_due.empty() && b.Spent(1, seen - counted)) return g_walk > LastWord();
     }
     return true;
 }
@@ -582,10 +619,12 @@ bool FreeWalk(int32_t g, bool background, StepBudget& b) {
     bool done = true;
     while (g_walk >= FirstWord()) {
         const int32_t w = g_walk;
-        if (w == LastWord()) FetchUnmarked(w);
-        g_survivors += __builtin_popcount(MarkedBits(w) & RangeBits(w));
-        int32_t seen = 0;
-        ForEachUnmarked(w, w - 1, true, [&](CScriptObject* o, int32_t slot) {
+        if (g_walkLeft == ~0u) {
+            if (w == LastWord()) FetchUnmarked(w);
+            g_survivors += __builtin_popcount(MarkedBits(w) & RangeBits(w));
+        }
+        int32_t seen = 0, counted = 0;
+        auto visit = [&](CScriptObject* o, int32_t slot) {
             ++seen;
             g_lowestCandidate = slot;
             if (!Freeable(o, g)) return;
@@ -606,9 +645,17 @@ bool FreeWalk(int32_t g, bool background, StepBudget& b) {
             // is the collector's until the walk ends and posts it.
             if (background) GC_AppendPendingFree(o);
             else g_dead.push_back(o);
+        };
+        g_walkLeft = WalkWord(w, w - 1, true, g_walkLeft, visit, [&] {
+            counted += 8;
+            return b.Spent(0, 8);
         });
-        --g_walk;
-        if (b.Spent(1, seen)) {
+        if (g_walkLeft != 0) {
+            done = false;
+            break;
+        }
+        StartWalk(w - 1);
+        if (b.Spent(1, seen - counted)) {
             done = g_walk < FirstWord();
             break;
         }
@@ -695,6 +742,10 @@ bool CompactWalk(StepBudget& b) {
             if (b.Spent(1, 0)) break;
             continue;
         }
+        // The objects lie all over memory: each is fetched a few slots
+        // ahead of its move.
+        if (const int32_t at = s + int32_t(kFetchAhead); at <= c.last)
+            if (CScriptObject* ahead = entries[at]) FetchCollectorFields(ahead);
         if (CScriptObject* o = entries[s]) {
             if (o->m_generation < c.g - 1) ++o->m_generation;
             ++c.write;
@@ -705,7 +756,9 @@ bool CompactWalk(StepBudget& b) {
         }
         c.next = s + 1;
         g_GCPromotion.fromSlot = c.next;
-        if ((c.next & 31) == 0 && b.Spent(1, std::exchange(moved, 0))) break;
+        // The clock is read every eight slots that moved objects: a word of
+        // objects that are not in the cache takes tens of microseconds.
+        if ((c.next & 7) == 0 && b.Spent((c.next & 31) == 0 ? 1 : 0, std::exchange(moved, 0))) break;
     }
     if (c.next <= c.last) return false;
     ObjectTable_SetFreeRange(std::max(c.write + 1, 0), ObjectTable_Capacity() - 1);
@@ -854,7 +907,7 @@ bool LeaveWorkerAlone(bool force, bool assist) {
 // (unless forced), otherwise they are freed at the end of the walk.
 void EnterFreePhase(bool workerUp) {
     g_phase = PHASE_FREE;
-    g_walk = LastWord();
+    StartWalk(LastWord());
     g_survivors = 0;
     g_lowestCandidate = INT32_MAX;
     g_collectedSoFar = 0;
@@ -899,6 +952,11 @@ void BeginCycle(int32_t g) {
     }
     g_lo = hi >= lo ? lo : 0;
     g_hi = hi >= lo ? hi + 1 : 0;
+    // Only the range's bits are read: a young generation's cycle clears a
+    // few words, not a bitmap of the whole table.
+    const size_t endWord = std::min(size_t(LastWord() + 1), g_markBits.size());
+    if (g_hi > g_lo && size_t(FirstWord()) < endWord)
+        std::fill(g_markBits.begin() + FirstWord(), g_markBits.begin() + std::ptrdiff_t(endWord), 0u);
     CyclePace(g_generations[g], g_lo, g_hi);
     g_takenAtCycleBegin = ObjectTable_SlotsTaken();
     GC_DropGreyEntries(g_cursor);
@@ -944,7 +1002,7 @@ void Collect(int32_t g, bool force, bool assist = false, int64_t debt = 0) {
         // handed over: marking touches nothing the worker holds, and the
         // sweep waits for the worker at the hand-over.
     }
-    SizeMarkBits(g_cycleState == 0);
+    SizeMarkBits();
     if (g_cycleState == 0) BeginCycle(g);
     g = g_cycleGeneration;
     const int64_t t0 = start;
@@ -961,18 +1019,23 @@ void Collect(int32_t g, bool force, bool assist = false, int64_t debt = 0) {
     b.assist = assist;
     b.minBatch = int32_t(std::min<int64_t>(INT32_MAX, std::min<int64_t>(INT32_MAX / 8, debt) * g_markRate));
     b.minWalk = int32_t(std::min<int64_t>(INT32_MAX, std::min<int64_t>(INT32_MAX / 8, debt) * g_walkRate));
-    // The frame's step stops taking more work once seven tenths of its
-    // budget have passed: the clock is read between units of work, and the
-    // unit under way when the deadline passes (a bitmap word of objects that
-    // are not in the cache takes up to some 15 µs) then still ends within the
-    // budget. An assist, which pays for allocation between the frame's
-    // phases, keeps the whole budget.
-    b.deadline = t0 + budget - (assist ? 0 : budget * 3 / 10);
+    // The frame's step stops taking more work once six tenths of its budget
+    // have passed: the clock is read every few objects, and what is under
+    // way when the deadline passes, with what the machine itself takes from
+    // the thread now and then (stalls of 30 µs and more on a shared machine,
+    // counted in the thread's time), then still ends within the budget. An
+    // assist, which pays for allocation between the frame's phases, keeps
+    // the whole budget.
+    b.deadline = t0 + budget - (assist ? 0 : budget * 4 / 10);
     // Paying for allocation is bounded in time (an assist four budgets, the
     // frame's step its budget): what is left is owed by the next assist or
-    // step, until more than the limit is owed, which is paid in full so that
-    // the cycle still ends within its allowance.
-    if (debt <= g_unpaidLimit) b.hardDeadline = t0 + (assist ? 4 * budget : budget);
+    // step. More than half the limit owed
+    // gets six budgets, so that the debt shrinks before it reaches the limit
+    // while no call pauses the game for long; more than the limit is paid in
+    // full, so that the cycle still ends within its allowance whatever the
+    // machine's speed.
+    if (2 * debt <= g_unpaidLimit) b.hardDeadline = t0 + (assist ? 4 * budget : budget);
+    else if (debt <= g_unpaidLimit) b.hardDeadline = t0 + 6 * budget;
     struct OweOnExit {
         const StepBudget& b;
         int64_t debt;
@@ -1022,7 +1085,7 @@ void Collect(int32_t g, bool force, bool assist = false, int64_t debt = 0) {
         }
         g_backgroundActive = GC_BackgroundFreeingRequested();
         g_phase = PHASE_KEPT;
-        g_walk = FirstWord();
+        StartWalk(FirstWord());
     }
 
     if (g_phase == PHASE_KEPT) {
@@ -1033,7 +1096,7 @@ void Collect(int32_t g, bool force, bool assist = false, int64_t debt = 0) {
         g_GCMarking = false;
         g_GCMarkLimit = kNoLimit;
         g_phase = PHASE_FINALISE;
-        g_walk = FirstWord();
+        StartWalk(FirstWord());
         g_due.clear();
         // Finalisers run only while the game runs, once the name is known.
         if (g_GCFinalisersEnabled && g_finaliserId < 0)

@@ -1411,6 +1411,51 @@ TEST_F(IncrementalCollectorTest, AssistsCutShortOweTheRestUntilTooMuchIsOwed) {
     GC_SetTargetFrameTime(1000000);
 }
 
+// The walks over the slot range read the clock every few objects, inside a
+// bitmap word as well (objects that are not in the cache take microseconds
+// each), and the next step takes the word up at the first object not
+// visited. With live and dead objects in every word, a budget that ends each
+// step after a few objects, and stores between the steps: every dead object
+// goes, no live one goes or reads as doomed, what was stored meanwhile stays.
+TEST_F(IncrementalCollectorTest, WalksStoppedInsideAWordTakeItUpAtTheNextObject) {
+    g_GCFinalisersEnabled = true;  // the finaliser walk runs too (no object has one)
+    FindOrAddId("@@Dispose@@");
+    CScriptObject* root = Struct();
+    g_providerRoots.push_back(root);
+    std::vector<CScriptObject*> live, dead, stored;
+    for (int i = 0; i < 3000; ++i) {
+        CScriptObject* o = Struct();
+        if (i % 3 == 1) {
+            dead.push_back(o);
+            if (dead.size() > 1) Link(dead[dead.size() - 2], "next", o);
+            continue;
+        }
+        Link(root, ("k" + std::to_string(i)).c_str(), o);
+        live.push_back(o);
+    }
+    GC_SetMinimumThreshold(INT32_MAX);
+    GC_Step(-1);  // settles what was made so far: the cycle's steps owe nothing
+    GC_SetMinimumThreshold(0);
+    GC_SetTargetFrameTime(1);
+    int steps = 0;
+    do {
+        GC_Step(-1);
+        ++steps;
+        for (CScriptObject* o : live) ASSERT_FALSE(GC_IsDoomed(o)) << "a live object read as doomed, step " << steps;
+        if (GC_Statistics().cycleState == 1 && steps % 7 == 0) {
+            stored.push_back(Struct());
+            Link(live[size_t(steps) % live.size()], "stored", stored.back());
+        }
+    } while (!GC_Statistics().completed && steps < 200000);
+    GC_SetTargetFrameTime(1000000);
+    ASSERT_TRUE(GC_Statistics().completed);
+    const std::set<CScriptObject*> after = LiveObjects();
+    for (CScriptObject* o : live) EXPECT_TRUE(after.count(o)) << "a live object was freed";
+    for (CScriptObject* o : stored) EXPECT_TRUE(after.count(o)) << "an object stored during the cycle was freed";
+    for (CScriptObject* o : dead) EXPECT_FALSE(after.count(o)) << "a dead object was kept";
+    EXPECT_EQ(GC_Statistics().collected, int32_t(dead.size()));
+}
+
 TEST_F(IncrementalCollectorTest, VerificationReportsAReachableObjectAboutToBeFreed) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(

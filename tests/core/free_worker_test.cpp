@@ -126,6 +126,40 @@ TEST(GCFreeWorker, RunningWorkerReadsTheGameSpeedHook) {
     EXPECT_LT(GC_LastBatchTime(), 1000000u);
 }
 
+std::atomic<int> g_releaseCalls{0};
+std::atomic<bool> g_releasedOffMain{false};
+void CountRelease(void* block) {
+    g_releaseCalls.fetch_add(1);
+    if (!Thread_IsMain()) g_releasedOffMain.store(true);
+    ++*static_cast<int*>(block);
+}
+
+// Blocks handed to the worker are released once each, by the worker on its
+// own, or by a drain that comes first; nothing handed over is lost.
+TEST(GCFreeWorker, HandedOverBlocksAreReleasedOnceEach) {
+    Thread_SetMainMarker();
+    GC_StartFreeWorker();
+    ASSERT_TRUE(GC_FreeWorkerStarted());
+    int blocks[3] = {};
+    g_releaseCalls.store(0);
+    g_releasedOffMain.store(false);
+    for (int& b : blocks) GC_ReleaseInBackground(CountRelease, &b);
+    GC_ReleaseInBackground(nullptr, &blocks[0]);  // nothing to call: ignored
+    GC_ReleaseInBackground(CountRelease, nullptr);
+    for (int i = 0; i < 400 && GC_ReleasesWaiting() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(GC_ReleasesWaiting(), 0);
+    GC_DrainFreeWorker();
+    EXPECT_EQ(g_releaseCalls.load(), 3);
+    for (int b : blocks) EXPECT_EQ(b, 1);
+    EXPECT_TRUE(g_releasedOffMain.load()) << "the worker released nothing";
+
+    int late = 0;
+    GC_ReleaseInBackground(CountRelease, &late);
+    GC_DrainFreeWorker();
+    EXPECT_EQ(late, 1) << "a drain leaves a handed-over block behind";
+    EXPECT_EQ(GC_ReleasesWaiting(), 0);
+}
+
 std::mutex g_printedLock;
 std::vector<std::string>* g_printed = nullptr;
 
