@@ -399,16 +399,14 @@ struct VMResume {
     int32_t index = 0;
     uint64_t serial = 0;
 };
-// kScriptCall: the caller has seen a call depth above 0, so that the record
-// is a script call's (the bottom record is only ever popped at depth 0).
-template <bool kSetPc = true, bool kScriptCall = false>
+template <bool kSetPc = true>
 __attribute__((always_inline)) inline uint8_t* PopScriptFrame(uint8_t* sp, VMExecContext* ctx,
                                                               VMResume* resume = nullptr) {
     (void)sp;
     VMCallFrame* f = ctx->frame;
     --ctx->callDepth;
     uint8_t* above = reinterpret_cast<uint8_t*>(f) + sizeof(VMCallFrame);
-    if (!kScriptCall && !f->codeBlock) {
+    if (!f->codeBlock) {
         if (resume) *resume = VMResume{ctx->handlers, ctx->instructionIndex, ctx->localsSerial};
         return above;
     }
@@ -1691,7 +1689,7 @@ L_RET:
         RValue value;
         std::memcpy(&value, sp, 16);
         VMResume resume;
-        sp = PopScriptFrame<false, true>(sp + 16, ctx, &resume) - 16;
+        sp = PopScriptFrame<false>(sp + 16, ctx, &resume) - 16;
         std::memcpy(sp, &value, 16);
         RELOAD_AFTER_RETURN(resume);
         NEXT_NO_GROWTH();
@@ -1933,14 +1931,14 @@ L_F_PUSH_REAL:
 
     // Returns of a called script whose stack holds only the returned value
     // (the return instruction's own fast case).
-#define RETURN_VALUE(VALUE)                                                                          \
-    do {                                                                                             \
-        const RValue returned = (VALUE);                                                             \
-        VMResume resume;                                                                             \
-        sp = PopScriptFrame<false, true>(reinterpret_cast<uint8_t*>(ctx->frame), ctx, &resume) - 16; \
-        std::memcpy(sp, &returned, 16);                                                              \
-        RELOAD_AFTER_RETURN(resume);                                                                 \
-        NEXT_NO_GROWTH();                                                                            \
+#define RETURN_VALUE(VALUE)                                                                    \
+    do {                                                                                       \
+        const RValue returned = (VALUE);                                                       \
+        VMResume resume;                                                                       \
+        sp = PopScriptFrame<false>(reinterpret_cast<uint8_t*>(ctx->frame), ctx, &resume) - 16; \
+        std::memcpy(sp, &returned, 16);                                                        \
+        RELOAD_AFTER_RETURN(resume);                                                           \
+        NEXT_NO_GROWTH();                                                                      \
     } while (0)
 #define FUSED_AI_RET(OPER)                                                                   \
     {                                                                                        \
