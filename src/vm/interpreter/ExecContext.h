@@ -46,20 +46,23 @@ struct VMExecContext {
     VMExecContext* inner;
     VMExecContext* outer;
     uint8_t* stackBlock;
-    int32_t localsOwnedElsewhere;
-    CScriptObject* locals;
+    // The running call's state that a script call saves in its frame record:
+    // kept in the record's order (self to localsSerial), so that the save and
+    // the restore are straight block copies.
     CInstance* self;
     CInstance* other;
     CCodeBlock* codeBlock;
-    VMCallFrame* frame;
     CBytecodeBody* body;  // of codeBlock: the code, its length and position map
+    CScriptObject* locals;
+    uint64_t localsSerial;  // identifies the locals struct of the running call
+    int32_t localsOwnedElsewhere;
     int32_t stackSize;
+    VMCallFrame* frame;
     int32_t pc;
     int32_t instructionIndex;
     int32_t callDepth;
     int32_t currentPos;
     const VMLinkedOp* handlers;  // linked instructions of the running body (body->handlers)
-    uint64_t localsSerial;       // identifies the locals struct of the running call
     VMCallFrame* bottomFrame;    // the record written by VM_Exec
     int32_t nestedDepth;         // VM_Exec entries up to and including this one
     bool resultOnTop;            // ret at depth 0 left the returned value on top

@@ -637,6 +637,44 @@ push.v local.$a$
 add.v.v
 ret.v
 
+.code ret_arg args=1
+push.v argument.$argument0$
+ret.v
+
+.code ret_sum args=2
+push.v argument.$argument0$
+push.v argument.$argument1$
+add.v.v
+ret.v
+
+.code ret_less args=1
+push.v argument.$argument0$
+push.i 1
+sub.i.v
+ret.v
+
+.code return_kinds args=1 locals=1
+push.v argument.$argument0$
+pop.v.v local.$a$
+push.v local.$a$
+call.i ret_arg(1)
+push.v local.$a$
+push.v local.$a$
+call.i ret_sum(2)
+add.v.v
+push.v local.$a$
+call.i ret_less(1)
+add.v.v
+call.i test_walk(0)
+add.v.v
+push.v local.$a$
+add.v.v
+push.v argument.$argument0$
+add.v.v
+push.v builtin.$argument_count$
+add.v.v
+ret.v
+
 .code failing args=1
 push.v argument.$argument0$
 call.i test_fail(1)
@@ -669,6 +707,11 @@ TEST(InterpreterCalls, InlineCallsMatchTheGeneralEntry) {
         {"deep", {2000}, "2000"},
         // A callee with locals of its own, twice: 6 + 6 + the caller's local 2.
         {"scaled_twice", {2}, "14"},
+        // Each of the returns that end a callee in one step (an argument, a
+        // sum of two, an argument less 1) back to a caller that then reads
+        // its local, its argument and argument_count:
+        // 4 + 8 + 3, + walk 0, + 4 + 4 + 1.
+        {"return_kinds", {4}, "24"},
     };
     const bool savedFuse = g_VMFuseSequences;
     DebugOutput_ResetSinks();
