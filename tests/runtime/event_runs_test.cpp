@@ -236,7 +236,9 @@ instance o_a 0 0 id=100002
     EXPECT_EQ(LogText(), "7 7");
 }
 
-const std::string kThreeSteppers = std::string("[code a_step]\n") + kLogId + R"(
+// Three instances of o_a whose Step runs `first` and then logs its id.
+std::string ThreeSteppers(const std::string& first) {
+    return "[code a_step]\n" + first + kLogId + R"(
 [object o_a]
 event step 0 = a_step
 
@@ -245,6 +247,9 @@ instance o_a 0 0 id=100001
 instance o_a 0 0 id=100002
 instance o_a 0 0 id=100003
 )";
+}
+
+const std::string kThreeSteppers = ThreeSteppers("");
 
 std::vector<int32_t> g_samples;  // profiler: 1000000 + code index or 0 (a builtin) at begin, -1 at end
 void ProfileBegin(int32_t kind, int32_t id) { g_samples.push_back(kind == VM_PROFILE_CODE ? 1000000 + id : 0); }
@@ -368,17 +373,7 @@ TEST_F(EventRunsTest, AWatchOrTheProfilerTurnedOnDuringThePassSeesEveryLaterRun)
     int32_t index = -1;
     if (!Function_Find("t_watch", &index)) Function_Add("t_watch", T_Watch, 0);
     if (!Function_Find("t_profile", &index)) Function_Add("t_profile", T_Profile, 0);
-    const auto game3 = [](const char* first) {
-        return std::string("[code a_step]\n") + first + "popz.v\n" + kLogId + R"(
-[object o_a]
-event step 0 = a_step
-
-[room r0]
-instance o_a 0 0 id=100001
-instance o_a 0 0 id=100002
-instance o_a 0 0 id=100003
-)";
-    };
+    const auto game3 = [](const char* first) { return ThreeSteppers(std::string(first) + "popz.v\n"); };
     // (A first pass links the code; the runs of the second keep their
     // context from one to the next until the first turns the watch or the
     // profiler on.)
@@ -476,17 +471,8 @@ TEST_F(EventRunsTest, ARunChangingTheCodeOrTheSwitchesIsFollowedByRunsThatHonour
     void (*const saved)(const char*) = g_GCCheckpointWatch;
     for (const SwitchCase& c : cases) {
         SCOPED_TRACE(c.what);
-        Load(game, std::string("[code a_step]\ncall.i t_switch_way(0)\npopz.v\n"
-                               "push.s \"A\"\nconv.s.v\ncall.i t_log(1)\npopz.v\n") +
-                       kLogId + R"(
-[object o_a]
-event step 0 = a_step
-
-[room r0]
-instance o_a 0 0 id=100001
-instance o_a 0 0 id=100002
-instance o_a 0 0 id=100003
-)");
+        Load(game, ThreeSteppers("call.i t_switch_way(0)\npopz.v\n"
+                                 "push.s \"A\"\nconv.s.v\ncall.i t_log(1)\npopz.v\n"));
         ASSERT_TRUE(Start());
         // (A first pass links the code; the second's runs keep their context
         // from one to the next.)
@@ -520,15 +506,7 @@ void T_Arm(RValue& result, CInstance*, CInstance*, int, RValue*) {
 TEST_F(EventRunsTest, BreakpointsStopEveryRunIncludingOnesArmedDuringThePass) {
     int32_t index = -1;
     if (!Function_Find("t_arm", &index)) Function_Add("t_arm", T_Arm, 0);
-    Load(game, std::string("[code a_step]\ncall.i t_arm(0)\npopz.v\n") + kLogId + R"(
-[object o_a]
-event step 0 = a_step
-
-[room r0]
-instance o_a 0 0 id=100001
-instance o_a 0 0 id=100002
-instance o_a 0 0 id=100003
-)");
+    Load(game, ThreeSteppers("call.i t_arm(0)\npopz.v\n"));
     ASSERT_TRUE(Start());
     ObjectEventInfo step;
     ASSERT_TRUE(Object_EventInfo(Object_Find(0), EV_STEP, 0, &step));
