@@ -12,6 +12,7 @@
 #include "vm/interpreter/Breakpoints.h"
 #include "vm/interpreter/CodeBlock.h"
 #include "vm/interpreter/VMInternal.h"
+#include "vm/interpreter/ValueAccess.h"
 
 // The wrapper of the array last written through a reference (the owner
 // that a nested element write is made on behalf of).
@@ -39,10 +40,6 @@ RValue* SlotAt(uint8_t* p) { return reinterpret_cast<RValue*>(p); }
 RValue* ContainerOf(RValue* v) {
     if ((v->kind & RVALUE_KIND_MASK) == VALUE_PTR && v->ptr) return static_cast<RValue*>(v->ptr);
     return v;
-}
-
-void StampOwner(ValueArray* a) {
-    if (a && a->ownerToken == 0) a->ownerToken = g_CurrentArrayOwner;
 }
 
 // pushaf: [index][container] -> [element]

@@ -593,7 +593,7 @@ static inline void CopyIn(RValue* dst, const RValue* src) {
         ValueArray* const a = src->arr;
         if (a && g_ArrayCopyOnWrite) {
             ++a->refCount;
-            if (a->ownerToken == 0) a->ownerToken = g_CurrentArrayOwner;
+            StampOwner(a);
         }
         std::memcpy(static_cast<void*>(dst), src, 16);
     } else {
@@ -993,7 +993,7 @@ inline ValueArray* PushableArray(const RValue* holder, const RValue* v) {
 // The stamp that copying an array value (onto the stack) gives an array
 // without one.
 inline void StampOnCopy(ValueArray* a) {
-    if (g_ArrayCopyOnWrite && a->ownerToken == 0) a->ownerToken = g_CurrentArrayOwner;
+    if (g_ArrayCopyOnWrite) StampOwner(a);
 }
 
 // Runs until the code of the context ends (or an unwind leaves it). A run
@@ -1748,7 +1748,7 @@ L_PUSHAF : {
         if (VM_LIKELY(static_cast<uint32_t>(index) < static_cast<uint32_t>(a->length))) {
             const RValue* e = &a->values[index];
             if (VM_LIKELY(PlainSetKind(e->kind) || (e->kind & RVALUE_KIND_MASK) == VALUE_ARRAY)) {
-                if (a->ownerToken == 0) a->ownerToken = g_CurrentArrayOwner;
+                StampOwner(a);
                 RValue element;
                 CopyIn(&element, e);
                 VM_ReleaseSlot(holder);
@@ -1771,7 +1771,7 @@ L_PUSHAC : {
     if (ValueArray* const a = ArrayOnStack(holder); VM_LIKELY(a != nullptr)) {
         if (VM_LIKELY(static_cast<uint32_t>(index) < static_cast<uint32_t>(a->length) &&
                       (a->values[index].kind & RVALUE_KIND_MASK) == VALUE_ARRAY)) {
-            if (a->ownerToken == 0) a->ownerToken = g_CurrentArrayOwner;
+            StampOwner(a);
             g_VMArrayContainer = a->wrapper;
             if ((holder->kind & RVALUE_KIND_MASK) == VALUE_ARRAY && g_ArrayCopyOnWrite && a->refCount > 1)
                 --a->refCount;
@@ -2066,8 +2066,8 @@ L_F_ELEM2_PUSH : {
         if (VM_LIKELY(static_cast<uint32_t>(j) < static_cast<uint32_t>(r->length))) {
             const RValue* e = &r->values[j];
             if (VM_LIKELY(PlainSetKind(e->kind) || (e->kind & RVALUE_KIND_MASK) == VALUE_ARRAY)) {
-                if (a->ownerToken == 0) a->ownerToken = g_CurrentArrayOwner;
-                if (r->ownerToken == 0) r->ownerToken = g_CurrentArrayOwner;
+                StampOwner(a);
+                StampOwner(r);
                 sp -= 16;
                 CopyIn(RV(sp), e);
                 ip = op + 7;
@@ -2086,7 +2086,7 @@ L_F_ELEM2_POP : {
     const RValue* row = LocalRow(ctx, op, serial, &a, &j);
     if (row && PlainSetKind(RV(sp)->kind) && PushacKeepsCount(a)) {
         if (RValue* e = PlainArrayElement(row, j, true)) {
-            if (a->ownerToken == 0) a->ownerToken = g_CurrentArrayOwner;
+            StampOwner(a);
             g_VMBadIndex.flag = false;
             std::memcpy(e, sp, 16);
             g_VMArrayContainer = nullptr;
@@ -2111,7 +2111,7 @@ L_F_ELEM2_UPDATE : {
                       !(g_ArrayCopyOnWrite && stamp != g_CurrentArrayOwner && r->refCount != 1) &&
                       PushacKeepsCount(a))) {
             RValue* const e = &r->values[j];
-            if (a->ownerToken == 0) a->ownerToken = g_CurrentArrayOwner;
+            StampOwner(a);
             r->ownerToken = stamp;
             const double k = static_cast<double>(op[7].imm.i);
             g_VMBadIndex.flag = false;

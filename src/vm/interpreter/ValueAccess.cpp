@@ -170,7 +170,7 @@ bool RValue_ArrayElement(RValue* dest, RValue* slot, CInstance* self, int32_t in
         }
     }
     ValueArray* a = slot->arr;
-    if (a->ownerToken == 0) a->ownerToken = g_CurrentArrayOwner;
+    StampOwner(a);
     if (create && grow && index >= a->length && index >= 0) {
         if (g_ArrayCopyOnWrite && a->ownerToken != g_CurrentArrayOwner) a = ValueArray_PrepareWrite(slot, VM_GlobalStruct());
         if (a && ValueArray_Reserve(a, int64_t{index} + 1)) {

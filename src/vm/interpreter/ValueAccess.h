@@ -23,6 +23,12 @@ struct VMBadIndexReport {
 };
 extern VMBadIndexReport g_VMBadIndex;
 
+// Gives an array that has no owner yet the running code's (what copying or
+// reaching into it does); nothing for null.
+inline void StampOwner(ValueArray* a) {
+    if (a && a->ownerToken == 0) a->ownerToken = g_CurrentArrayOwner;
+}
+
 // array_push of one value that holds no counted reference (see
 // RValueKind_IsRefCounted) into spare room of an array that may be written
 // (length < capacity, not immutable): the new element is no accessor and the
