@@ -4,6 +4,7 @@
 #include "graphics/DisplayBuiltins.h"
 #include "graphics/GraphicsBuiltins.h"
 #include "graphics/RoomRender.h"
+#include "graphics/SurfaceBuffers.h"
 #include "graphics/Surfaces.h"
 #include "graphics/VectorSpriteCache.h"
 #include "runtime/SubsystemHooks.h"
@@ -12,6 +13,7 @@ namespace {
 void InstallHooks() {
     Cameras_InstallHooks();
     RoomRender_InstallHooks();
+    SurfaceBuffers_InstallHooks();
     g_GraphicsHooks.vectorCacheUpkeep = VectorSprite_FrameMaintenance;
     g_GraphicsHooks.multisampleCounts = Display_SupportedAntialiasLevels;
 }
