@@ -32,7 +32,7 @@ bool IsSafeBareKind(uint32_t kind) {
     }
 }
 
-void WriteValue(MemoryValueStream& s, const RValue* v, int depth) {
+void WriteValue(MemoryValueStream& s, const RValue* v, int depth, bool* capped) {
     const uint32_t kind = RValue_GetKind(v);
     s.WriteInt32(static_cast<int32_t>(kind));
     switch (kind) {
@@ -49,11 +49,13 @@ void WriteValue(MemoryValueStream& s, const RValue* v, int depth) {
     case VALUE_ARRAY: {
         const ValueArray* a = v->arr;
         if (!a || depth >= DS_TEXT_MAX_NESTING) {
+            // Written as an empty array; the cut is reported once per value.
+            if (a) *capped = true;
             s.WriteInt32(0);
             return;
         }
         s.WriteInt32(a->length);
-        for (int32_t i = 0; i < a->length; ++i) WriteValue(s, &a->values[i], depth + 1);
+        for (int32_t i = 0; i < a->length; ++i) WriteValue(s, &a->values[i], depth + 1, capped);
         return;
     }
     case VALUE_PTR:
@@ -226,7 +228,15 @@ int HexDigit(char c) {
 
 }  // namespace
 
-void DsText_WriteValue(MemoryValueStream& s, const RValue* v) { WriteValue(s, v, 0); }
+void DsText_WriteValue(MemoryValueStream& s, const RValue* v) {
+    bool capped = false;
+    WriteValue(s, v, 0, &capped);
+    if (!capped) return;
+    char line[96];
+    std::snprintf(line, sizeof line, "Attempting to WriteValue for an array nested deeper than %d levels\n",
+                  DS_TEXT_MAX_NESTING);
+    VMOutput_Debug(line);
+}
 
 bool DsText_ReadValue(MemoryValueStream& s, int encoding, RValue* out) {
     if (ReadValueAt(s, encoding, out, 0)) return true;

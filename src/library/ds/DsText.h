@@ -15,7 +15,8 @@
 #include "core/RValue.h"
 #include "vm/ValueStream.h"
 
-// Arrays nested deeper than this are neither written nor read.
+// Arrays nested deeper than this are written as empty arrays (with a
+// message on the debug output) and refused when read.
 constexpr int DS_TEXT_MAX_NESTING = 512;
 
 // Value encodings: 0 the current one; 1 legacy texts; 2 and 3 the two older

@@ -64,3 +64,31 @@ TEST(DsGame, AsyncEventsReadTheirPayloadMap) {
 }
 
 }  // namespace
+
+namespace {
+
+// A list holding an array nested 600 deep: the text keeps the first 512
+// levels and says that it cut the rest.
+TEST(DsGame, WritingTooDeepAnArrayReportsTheCut) {
+    const std::string text =
+        "[code c_create]\n"
+        "push.i.e 0\nconv.i.v\npop.v.v self.$a$\n"
+        "push.i.e 0\nconv.i.v\npop.v.v self.$n$\n"
+        "nest:\n"
+        "push.v self.$a$\npush.i.e 1\nconv.i.v\ncall.i array_create(2)\npop.v.v self.$a$\n"
+        "push.v self.$n$\npush.i.e 1\nadd.i.v\npop.v.v self.$n$\n"
+        "push.v self.$n$\npush.i.e 600\nset.i.v lt\nbt nest\n"
+        "call.i ds_list_create(0)\npop.v.v self.$l$\n"
+        "push.v self.$a$\npush.v self.$l$\ncall.i ds_list_add(2)\npopz.v\n"
+        "push.v self.$l$\ncall.i ds_list_write(1)\ncall.i string_length(1)\ncall.i show_debug_message(1)\npopz.v\n"
+        "call.i game_end(0)\npopz.v\n\n"
+        "[object o]\nevent create = c_create\n\n[room r0]\ninstance o 0 0\n";
+    const std::string out = RunGame(text, "deep");
+    EXPECT_NE(out.find("Attempting to WriteValue for an array nested deeper than 512 levels\n"), std::string::npos)
+        << out;
+    // Header and count, then 512 arrays of one element and the cut one:
+    // 8 + 512 x 8 + 8 bytes, two digits each.
+    EXPECT_NE(out.find("\n8224\n"), std::string::npos) << out;
+}
+
+}  // namespace
