@@ -59,6 +59,10 @@ void Start(HttpRequest* request) {
 
 void Http_Install() { g_AsyncServiceHooks.workerForState = WorkerForState; }
 
+void Http_CancelAll() {
+    Async_CancelWorkers([](CAsyncRequest* request) { HttpTransport_Cancel(static_cast<HttpRequest*>(request)); });
+}
+
 bool HttpRequest::AppendBody(const void* data, size_t length) {
     const int64_t have = sizeDownloaded.load();
     const int64_t need = have + int64_t(length);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "runtime/Async.h"
@@ -35,6 +36,10 @@ public:
     bool noCookies = false;
     // 0 when the worker finished the request, -1 when it failed.
     std::atomic<int32_t> result{-1};
+    // The transport's handle while its worker blocks on it: cancelling
+    // closes it from another thread (both under the lock).
+    std::mutex transportLock;
+    void* transportHandle = nullptr;
 
     // Appends received body bytes, growing the data buffer (to 1.5 times,
     // or what is needed); false when the body would pass the buffer limit
@@ -53,6 +58,9 @@ bool Http_Request(const char* url, const char* method, const char* headers, cons
 
 // Gives the async queue the worker body of waiting requests.
 void Http_Install();
+// Cancels and joins the requests whose workers still run (the game ends):
+// nothing they would write arrives after this.
+void Http_CancelAll();
 
 // The connect time-out of new requests (1..600,000 ms; 60,000 at start).
 int32_t Http_ConnectTimeout();
@@ -71,8 +79,11 @@ bool Http_EqualNoCase(const char* a, const char* b);
 // ---- the platform's transport -----------------------------------------------------------
 // Makes ready what every request needs (the session); false when it cannot.
 bool HttpTransport_Start();
-// The worker body of a request kind.
+// The worker body of a request kind; it gives up soon after the request is
+// cancelled.
 void HttpTransport_Run(HttpRequest* request);
+// Breaks off a cancelled request's blocking transfer (any thread).
+void HttpTransport_Cancel(HttpRequest* request);
 
 // Registers the eight HTTP builtins (the "File.." group places them).
 void Network_RegisterHttpBuiltins();

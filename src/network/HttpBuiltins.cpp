@@ -65,6 +65,12 @@ int32_t Http_ResultToFile(CAsyncRequest* r, void* payload, int32_t* outMap) {
     return ASYNC_EVENT_HTTP;
 }
 
+// The path of a request that ends without its event (the game ended first).
+void Http_FreeFilePath(CAsyncRequest* r) {
+    MEM_FREE(r->payload);
+    r->payload = nullptr;
+}
+
 int32_t Http_ResultToBuffer(CAsyncRequest* r, void* payload, int32_t* outMap) {
     const int32_t index = int32_t(reinterpret_cast<intptr_t>(payload));
     const int32_t size = r->sizeDownloaded.load();
@@ -155,7 +161,7 @@ void F_HttpGetFile(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     const std::string folder = File_GetDirectory(path.c_str(), false);
     if (!folder.empty()) Directory_Create(folder.c_str());
     const int32_t id = g_AsyncRequestCounter.load();
-    Http_Get(url.c_str(), Http_ResultToFile, nullptr, MemoryManager_Strdup(path.c_str()));
+    Http_Get(url.c_str(), Http_ResultToFile, Http_FreeFilePath, MemoryManager_Strdup(path.c_str()));
     result = RValue_MakeReal(id);
 }
 

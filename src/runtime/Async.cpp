@@ -39,6 +39,9 @@ struct Worker {
 };
 Worker g_Workers[ASYNC_MAX_WORKERS];
 int32_t g_WorkerCount = 0;  // main thread only
+// Counts the pump's passes: a request's progress event goes out once a pass
+// however often the walk restarts.
+uint64_t g_pumpPass = 0;
 
 void NoLock() {}
 int32_t NoMap() { return -1; }
@@ -299,6 +302,7 @@ void Async_ProcessQueue() {
         Method_CallValue(&node.callable, global, global, 1, &argument, nullptr);
         RValue_Free(&node.callable);
     }
+    const uint64_t pass = ++g_pumpPass;
     CAsyncRequest* previous = nullptr;
     CAsyncRequest* request = g_Head;
     while (request) {
@@ -310,7 +314,10 @@ void Async_ProcessQueue() {
         }
         if (request->perFrame) request->perFrame(request);
         const int32_t state = request->state.load(std::memory_order_acquire);
-        if (state == ASYNC_HTTP_READING && request->process) {
+        if (state == ASYNC_HTTP_READING && request->process && request->progressPass != pass) {
+            // The walk restarts after each completed request: a request it
+            // passes again in this pass has had its progress event.
+            request->progressPass = pass;
             g_AsyncLoad = -1;
             g_AsyncMapHooks.lock();
             const int32_t map = g_AsyncMapHooks.create();
@@ -374,12 +381,22 @@ int32_t Async_QueueLength() {
     return n;
 }
 
-void Async_Shutdown() {
+void Async_CancelWorkers(void (*cancel)(CAsyncRequest* request)) {
+    for (int32_t i = 0; i < g_WorkerCount; ++i) {
+        CAsyncRequest* request = g_Workers[i].request;
+        request->cancelled.store(true, std::memory_order_release);
+        if (cancel) cancel(request);
+    }
     for (int32_t i = 0; i < g_WorkerCount; ++i) {
         if (g_Workers[i].thread.joinable()) g_Workers[i].thread.join();
+        g_Workers[i].request->state.store(ASYNC_COMPLETE, std::memory_order_release);
         g_Workers[i] = Worker();
     }
     g_WorkerCount = 0;
+}
+
+void Async_Shutdown() {
+    Async_CancelWorkers(nullptr);
     PlatformLockGuard guard(Async_Lock());
     while (g_Head) {
         CAsyncRequest* r = g_Head;

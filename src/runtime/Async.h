@@ -72,6 +72,11 @@ public:
     std::atomic<int32_t> contentLength{-1};
     // Set by a worker before it ends; read after the worker is known finished.
     std::string errorText;
+    // Set when the game ends with the request's worker still running: the
+    // worker stops at its next chance and leaves its results alone.
+    std::atomic<bool> cancelled{false};
+    // The pump pass that last dispatched the request's progress event.
+    uint64_t progressPass = 0;
 };
 
 // The data-structure library's maps as the queue uses them. Defaults: no
@@ -133,8 +138,12 @@ int32_t Async_WorkerCount();
 void Async_ProcessQueue();
 // Runs async event `subtype` on every instance that has it.
 void Async_DispatchEvent(int32_t subtype);
+// Cancels every running worker (`cancel` is called for each request after
+// its cancelled flag is set, to break off a blocking transfer) and joins
+// them; their requests stay queued, complete, until the queue is emptied.
+void Async_CancelWorkers(void (*cancel)(CAsyncRequest* request));
 // Number of requests in the queue (tests, resource counts).
 int32_t Async_QueueLength();
-// Joins every worker and deletes every request without dispatching (process
+// Cancels and joins every worker and deletes every request without dispatching (process
 // end, tests).
 void Async_Shutdown();

@@ -42,6 +42,11 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// A non-zero answer aborts the transfer: the game ended while it ran.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(user)->request->cancelled.load(std::memory_order_acquire) ? 1 : 0;
+}
+
 // The test-only extra root certificates (see the WebSocket transport).
 const char* TestCaFile() {
     const char* path = std::getenv("VORREL_TEST_CA_FILE");
@@ -129,6 +134,9 @@ void HttpTransport_Run(HttpRequest* request) {
     g_curl.easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     g_curl.easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
     g_curl.easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    g_curl.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    g_curl.easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    g_curl.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     g_curl.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     g_curl.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (const char* ca = TestCaFile()) g_curl.easy_setopt(curl, CURLOPT_CAINFO, ca);
@@ -143,8 +151,11 @@ void HttpTransport_Run(HttpRequest* request) {
         headers = g_curl.slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
         g_curl.easy_setopt(curl, CURLOPT_POST, 1L);
     } else if (request->kind == HttpKind::General) {
+        // A body would make curl send POST: any other method, GET with a
+        // body too, is named.
         if (request->method == "POST") g_curl.easy_setopt(curl, CURLOPT_POST, 1L);
-        else if (request->method != "GET") g_curl.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request->method.c_str());
+        else if (request->method != "GET" || request->bodyLength >= 0)
+            g_curl.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request->method.c_str());
         if (request->method == "HEAD") g_curl.easy_setopt(curl, CURLOPT_NOBODY, 1L);
         size_t pos = 0;
         const std::string& lines = request->headers;
@@ -154,9 +165,6 @@ void HttpTransport_Run(HttpRequest* request) {
             const std::string line = lines.substr(pos, stop - pos);
             pos = stop + 2;
             if (!line.empty()) headers = g_curl.slist_append(headers, line.c_str());
-        }
-        if (request->method != "POST" && request->method != "GET" && request->bodyLength < 0) {
-            // nothing to send
         }
     }
     if (request->bodyLength >= 0) {
@@ -169,6 +177,12 @@ void HttpTransport_Run(HttpRequest* request) {
         std::memory_order_release);
     request->sizeDownloaded.store(0);
     const CURLcode r = g_curl.easy_perform(curl);
+    if (request->cancelled.load(std::memory_order_acquire)) {
+        // The game has ended: its maps and buffers are not written any more.
+        g_curl.slist_free_all(headers);
+        g_curl.easy_cleanup(curl);
+        return;
+    }
     long code = 0;
     g_curl.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     request->status.store(int32_t(code));
@@ -188,3 +202,6 @@ void HttpTransport_Run(HttpRequest* request) {
     g_curl.slist_free_all(headers);
     g_curl.easy_cleanup(curl);
 }
+
+// The progress callback sees the flag: nothing to break off here.
+void HttpTransport_Cancel(HttpRequest*) {}

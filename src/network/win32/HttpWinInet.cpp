@@ -76,6 +76,24 @@ struct Handle {
     }
 };
 
+// Lends the request handle to HttpTransport_Cancel while the worker uses
+// it; a handle the cancel closed is not closed again.
+struct LentHandle {
+    HttpRequest* request;
+    Handle& handle;
+    LentHandle(HttpRequest* r, Handle& h) : request(r), handle(h) {
+        std::lock_guard<std::mutex> guard(request->transportLock);
+        request->transportHandle = handle.h;
+    }
+    ~LentHandle() {
+        std::lock_guard<std::mutex> guard(request->transportLock);
+        if (!request->transportHandle) handle.h = nullptr;
+        request->transportHandle = nullptr;
+    }
+};
+
+bool Cancelled(const HttpRequest* request) { return request->cancelled.load(std::memory_order_acquire); }
+
 std::wstring Part(const std::vector<wchar_t>& buffer) { return std::wstring(buffer.data()); }
 
 }  // namespace
@@ -143,6 +161,8 @@ void HttpTransport_Run(HttpRequest* request) {
         Http_SetRequestError(GetLastError(), "HttpOpenRequest", request);
         return;
     }
+    LentHandle lent(request, req);
+    if (Cancelled(request)) return;
     request->state.store(
         request->kind == HttpKind::General && request->method == "POST" ? HTTP_STATE_POST_SENT : HTTP_STATE_SENT,
         std::memory_order_release);
@@ -160,6 +180,8 @@ void HttpTransport_Run(HttpRequest* request) {
             return;
         }
     }
+    // The game has ended: its maps and buffers are not written any more.
+    if (Cancelled(request)) return;
     // Status code.
     wchar_t codeText[33] = {};
     DWORD size = sizeof codeText - sizeof(wchar_t);
@@ -188,7 +210,9 @@ void HttpTransport_Run(HttpRequest* request) {
     std::vector<uint8_t> chunk(32768);
     for (;;) {
         DWORD got = 0;
+        if (Cancelled(request)) return;
         if (!g_net.ReadFile(req.h, chunk.data(), DWORD(chunk.size()), &got)) {
+            if (Cancelled(request)) return;
             const DWORD e = GetLastError();
             if (e == ERROR_IO_PENDING) continue;
             Http_SetRequestError(e, "InternetReadFile", request);
@@ -207,4 +231,11 @@ void HttpTransport_Run(HttpRequest* request) {
         return;
     }
     request->result.store(0);
+}
+
+void HttpTransport_Cancel(HttpRequest* request) {
+    // Closing the handle ends the worker's blocking call on it.
+    std::lock_guard<std::mutex> guard(request->transportLock);
+    if (request->transportHandle) g_net.CloseHandle(static_cast<HINTERNET>(request->transportHandle));
+    request->transportHandle = nullptr;
 }

@@ -161,6 +161,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # /png/W/H/RRGGBBAA: a PNG image of one colour.
             w, h, colour = p[len("/png/"):].split("/")[:3]
             self.reply(200, solid_png(int(w), int(h), bytes.fromhex(colour)), [("Content-Type", "image/png")])
+        elif p.startswith("/drip"):
+            # 2000 bytes in 40 pieces, one every 25 ms: a second of progress.
+            self.send_response(200)
+            self.send_header("Content-Length", "2000")
+            self.end_headers()
+            for _ in range(40):
+                self.wfile.write(b"d" * 50)
+                self.wfile.flush()
+                time.sleep(0.025)
+        elif p.startswith("/stall"):
+            # A few bytes, then nothing for longer than any test runs.
+            self.send_response(200)
+            self.send_header("Content-Length", "100000")
+            self.end_headers()
+            self.wfile.write(b"s" * 100)
+            self.wfile.flush()
+            time.sleep(60)
+        elif p.startswith("/echo"):
+            self.reply(200, (self.command + " ").encode() + self.body())
         elif p.startswith("/headers"):
             lines = "".join("%s: %s\n" % (k, v) for k, v in self.headers.items())
             self.reply(200, (self.command + "\n" + lines).encode())
