@@ -312,8 +312,10 @@ int32_t BufferAsync_Submit(bool isSave, std::vector<BufferAsyncEntry> entries, c
         }
         g_DebugOutputChannel.Printf("LOAD: numFiles %d, numBundleFiles %d\n", int32_t(entries.size()), inBundle);
         if (inBundle) {
-            Error_Raise("Do not mix buffer loads from bundle and savedata in one group.");
+            // The error may be caught by the script and never return here:
+            // the group's pins go first.
             for (const BufferAsyncEntry& e : entries) BufferAsync_ReleaseLoadPin(e.buffer, e.identity);
+            Error_Raise("Do not mix buffer loads from bundle and savedata in one group.");
             return -1;
         }
     }

@@ -85,4 +85,44 @@ TEST(FileGame, HostileNamesIniAndDamagedSavesInARunningGame) {
     fs::remove_all(root);
 }
 
+// A load group that mixes a file beside the game with one of the save area
+// is refused with the script error; a game that catches it can delete the
+// buffer the group held.
+TEST(FileGame, ARefusedLoadGroupLetsGoOfItsBuffer) {
+    const fs::path root = fs::path(::testing::TempDir()) / ("vorrel_mixed_group_" + std::to_string(getpid()));
+    fs::remove_all(root);
+    const fs::path game = root / "game";
+    Write(game / "bundled.txt", "beside the game");
+    const std::string text =
+        "[code c_create]\n"
+        "push.s \"grp\"\nconv.s.v\ncall.i buffer_async_group_begin(1)\npopz.v\n"
+        "push.i.e 1\nconv.i.v\npush.i.e 1\nconv.i.v\npush.i.e 16\nconv.i.v\ncall.i buffer_create(3)\n"
+        "pop.v.v self.$b$\n"
+        "push.i.e -1\nconv.i.v\npush.i.e 0\nconv.i.v\npush.s \"bundled.txt\"\nconv.s.v\npush.v self.$b$\n"
+        "call.i buffer_load_async(4)\npopz.v\n"
+        "push.i.e -1\nconv.i.v\npush.i.e 0\nconv.i.v\npush.s \"saved.txt\"\nconv.s.v\npush.v self.$b$\n"
+        "call.i buffer_load_async(4)\npopz.v\n"
+        "push.i -1\nconv.i.v\npush.i &catch\nconv.i.v\ncall.i @@try_hook@@(2)\npopz.v\n"
+        "call.i buffer_async_group_end(0)\npopz.v\ncall.i @@try_unhook@@(0)\npopz.v\nb after\n"
+        "catch:\npopz.v\npush.s \"caught\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
+        "call.i @@finish_catch@@(0)\npopz.v\n"
+        "after:\n"
+        "push.v self.$b$\ncall.i buffer_delete(1)\npopz.v\n"
+        "push.v self.$b$\ncall.i buffer_exists(1)\npush.s \"exists {0}\"\nconv.s.v\n"
+        "call.i show_debug_message(2)\npopz.v\n"
+        "call.i game_end(0)\npopz.v\n\n"
+        "[object o]\nevent create = c_create\n\n[room r0]\ninstance o 0 0\n";
+    vtest::WriteFile((game / "data.win").string(), vtest::BuildGame(text).bytes);
+    int status = -1;
+    const std::string out =
+        vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" + (root / "appdata").string() + " " +
+                              VORREL_APP + " -windowless -frames 5 -game " + (game / "data.win").string() + " 2>&1",
+                          &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("caught\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Cannot delete buffer"), std::string::npos) << out;
+    EXPECT_NE(out.find("exists 0\n"), std::string::npos) << out;
+    fs::remove_all(root);
+}
+
 }  // namespace
