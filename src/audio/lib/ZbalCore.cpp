@@ -847,6 +847,8 @@ std::int32_t ZBAL_AudioSetOpenPath(std::int32_t id, const char* path) {
     if (!a) return MissingAsset();
     if (a->openPath == path) return ZBAL_OK;
     a->openPath = path;
+    // A streamed file is read by the reader its header asks for.
+    if (a->streamed) a->compressed = !Audio_FileIsWav(path);
     // Header only: nothing is decoded here.
     if (a->streamed && a->duration < 0.0) a->QueryStreamInfo();
     return ZBAL_OK;
@@ -865,7 +867,8 @@ std::int32_t ZBAL_StreamCreate(const char* path, std::int32_t compressed, std::i
     a->bufferId = 0;
     a->channels = 1;
     a->streamed = true;
-    a->compressed = compressed != 0;
+    // A WAV file streams through the WAV reader whatever the caller took it for.
+    a->compressed = compressed != 0 && !Audio_FileIsWav(path);
     a->name = path ? path : "";
     a->filePath = a->name;
     a->QueryStreamInfo();

@@ -382,6 +382,9 @@ std::int32_t ZBAL_Init() {
     listener.up[0] = 0;
     listener.up[1] = 1;
     listener.up[2] = 0;
+    // The mixer's own listener faces the other way: a sound started before
+    // the first tick would be heard mirrored.
+    listener.Update();
     if (AudioGroup* g = FindGroup(0)) {
         for (auto& a : l.sounds)
             if (a && a->groupId == 0) a->Prepare();

@@ -501,6 +501,16 @@ bool Audio_ReadVorbisFileInfo(const char* path, AudioStreamInfo* info) {
     return ok;
 }
 
+bool Audio_FileIsWav(const char* path) {
+    void* file = path ? OpenFileSync(path) : nullptr;
+    if (!file) return false;
+    std::uint8_t header[12] = {};
+    const bool riff = ReadFile(header, 12, file) == 12 && std::memcmp(header, "RIFF", 4) == 0 &&
+                      std::memcmp(header + 8, "WAVE", 4) == 0;
+    CloseFile(file);
+    return riff;
+}
+
 bool Audio_ReadWavFileInfo(const char* path, AudioStreamInfo* info) {
     void* file = OpenFileSync(path);
     if (!file) {

@@ -142,6 +142,9 @@ private:
 bool Audio_ReadVorbisMemoryInfo(const void* image, std::uint32_t length, AudioStreamInfo* info);
 bool Audio_ReadVorbisFileInfo(const char* path, AudioStreamInfo* info);
 bool Audio_ReadWavFileInfo(const char* path, AudioStreamInfo* info);
+// True when the file begins with a RIFF WAVE header (read through the file
+// hooks); a streamed sound's file is read by the WAV reader then.
+bool Audio_FileIsWav(const char* path);
 
 // Opens a file through the file hooks; null when it cannot be opened.
 void* OpenFileSync(const char* path);

@@ -267,8 +267,8 @@ std::int32_t Play(const AudioPlayRequest& r) {
             v->pitch = r.pitch;
             zbalSourcef(SourceOf(v), mixer::kGain, v->EffectiveGain());
             Check("Setting source gain", "Audio_PlayQueue");
+            // A play queue reports its chunks, never an end of playback.
             if (!StartNoise(r.asset, v)) return -1;
-            if (L().events) L().events->AddPlaying(v->voice, v->instanceId, v->assetId);
             return static_cast<std::int32_t>(v->instanceId);
         }
         if (v && v->active && static_cast<std::int32_t>(v->assetId) == r.assetId) return -1;
@@ -279,8 +279,9 @@ std::int32_t Play(const AudioPlayRequest& r) {
     n->streamed = r.asset->IsDecodedWhilePlaying() && r.asset->bufferId <= 0 && !r.asset->queue;
     Setup(n, r);
     if (r.asset->queue) r.asset->voice = n;
+    if (L().listener && L().listener->changed) L().listener->Update();
     if (!StartNoise(r.asset, n)) return -1;
-    if (L().events) L().events->AddPlaying(n->voice, n->instanceId, n->assetId);
+    if (!r.asset->queue && L().events) L().events->AddPlaying(n->voice, n->instanceId, n->assetId);
     return static_cast<std::int32_t>(n->instanceId);
 }
 

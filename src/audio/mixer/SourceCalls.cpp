@@ -4,6 +4,7 @@
 #include "audio/mixer/MixerCore.h"
 #include "audio/mixer/MixerServices.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -35,10 +36,15 @@ bool NonNegative(float v) { return !std::isnan(v) && v >= 0.0f && std::isfinite(
 void Play(MixerContext* c, MixerSource* s) {
     switch (s->state) {
     case kStateInitial:
-    case kStateStopped:
+    case kStateStopped: {
         s->state = kStateWaiting;
         s->savedState = kStatePlaying;
+        // A stop not reported yet belongs to the sound before: reported
+        // after this start it would end the new one.
+        auto& ids = c->finishedIds;
+        ids.erase(std::remove(ids.begin(), ids.end(), s->id), ids.end());
         break;
+    }
     case kStatePaused:
         s->state = kStatePlaying;
         c->AddActive(s);

@@ -689,3 +689,30 @@ TEST_F(GameSoundTest, RecordingGameReceivesTheCapturedSamples) {
     EXPECT_EQ(MixerCapture_FindTestDevice("Test Microphone"), nullptr) << "stopped by the game";
     Host_EndGame();
 }
+
+// A positioned sound started in the first room's Create event sounds from
+// the same side in the blocks the mixer renders before the first frame's
+// tick as in the later ones: the listener reached the mixer first.
+TEST_F(GameSoundTest, PositionedSoundOfTheFirstCreateEventIsNotMirroredAtItsStart) {
+    const std::string text = "[game]\nname = sidegame\ngame_speed = 60\n[sound snd_tone]\nfile = " + WriteToneFile() +
+                             "\n[code ctl_create]\n" +
+                             Drop("audio_play_sound_at", {Int(0), Int(-50), Int(0), Int(0), Int(100), Int(300),
+                                                          Int(1), Int(0), Int(1)}) +
+                             "[object obj_ctl]\nevent create = ctl_create\n[room rm_main]\ninstance obj_ctl 0 0\n";
+    ASSERT_NO_FATAL_FAILURE(Load(text, "side_game.txt"));
+    ASSERT_TRUE(Host_StartGame());
+    // The last frame of a block, both channels (the gains have ramped).
+    auto sides = [&] {
+        const float* out = device->RenderFloat(kBlock);
+        return std::pair<float, float>(out[(kBlock - 1) * 2], out[(kBlock - 1) * 2 + 1]);
+    };
+    const auto early = sides();
+    MainLoop_Tick();
+    sides();
+    MainLoop_Tick();
+    const auto later = sides();
+    ASSERT_GT(std::fabs(later.first - later.second), 0.05f) << "the sound is placed to one side";
+    EXPECT_NEAR(early.first, later.first, 1e-3f);
+    EXPECT_NEAR(early.second, later.second, 1e-3f);
+    Host_EndGame();
+}
