@@ -1,7 +1,9 @@
 #include "runtime/Async.h"
 
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 #include <utility>
 
@@ -32,11 +34,18 @@ std::vector<DebugViewCallback>& DebugViewCallbacks() {
     return list;
 }
 
+// A worker's run: running, finished, or abandoned by a cancel that could
+// not wait for it (the worker then deletes its request when it returns).
+enum WorkerRun : int32_t { kWorkerRunning, kWorkerFinished, kWorkerAbandoned };
+
 struct Worker {
     std::thread thread;
     CAsyncRequest* request = nullptr;
-    std::shared_ptr<std::atomic<bool>> done;
+    std::shared_ptr<std::atomic<int32_t>> run;
 };
+
+// How long a cancel waits for workers to give up before it abandons them.
+constexpr auto kCancelWait = std::chrono::seconds(2);
 Worker g_Workers[ASYNC_MAX_WORKERS];
 int32_t g_WorkerCount = 0;  // main thread only
 // Counts the pump's passes: a request's progress event goes out once a pass
@@ -119,7 +128,7 @@ void StartOldestWaiting() {
 void ReapWorkers() {
     for (int32_t i = 0; i < g_WorkerCount; ++i) {
         Worker& w = g_Workers[i];
-        if (!w.done->load(std::memory_order_acquire)) continue;
+        if (w.run->load(std::memory_order_acquire) != kWorkerFinished) continue;
         if (w.thread.joinable()) w.thread.join();
         CAsyncRequest* request = w.request;
         if (!request->errorText.empty() && g_AsyncHttpUsed) {
@@ -132,6 +141,26 @@ void ReapWorkers() {
         g_Workers[g_WorkerCount] = Worker();
         if (wasFull) StartOldestWaiting();
     }
+}
+
+// Takes a request whose worker still runs out of the queue, with what the
+// main thread owns of it.
+void Abandon(CAsyncRequest* request) {
+    PlatformLockGuard guard(Async_Lock());
+    CAsyncRequest* previous = nullptr;
+    for (CAsyncRequest* r = g_Head; r; previous = r, r = r->next) {
+        if (r != request) continue;
+        Unlink(r, previous);
+        break;
+    }
+    if (request->freeCallback) request->freeCallback(request);
+    request->freeCallback = nullptr;
+    request->process = nullptr;
+    g_AsyncMapHooks.lock();
+    if (request->responseHeaders != -1 && g_AsyncMapHooks.exists(request->responseHeaders))
+        g_AsyncMapHooks.destroy(request->responseHeaders);
+    request->responseHeaders = -1;
+    g_AsyncMapHooks.unlock();
 }
 
 CInstance* GlobalScope() {
@@ -270,12 +299,12 @@ bool Async_StartWorker(CAsyncRequest* request, void (*body)(CAsyncRequest* reque
     if (!request || !body || g_WorkerCount >= ASYNC_MAX_WORKERS) return false;
     Worker& w = g_Workers[g_WorkerCount];
     w.request = request;
-    w.done = std::make_shared<std::atomic<bool>>(false);
+    w.run = std::make_shared<std::atomic<int32_t>>(kWorkerRunning);
     try {
-        std::shared_ptr<std::atomic<bool>> done = w.done;
-        w.thread = std::thread([request, body, done] {
+        std::shared_ptr<std::atomic<int32_t>> run = w.run;
+        w.thread = std::thread([request, body, run] {
             body(request);
-            done->store(true, std::memory_order_release);
+            if (run->exchange(kWorkerFinished, std::memory_order_acq_rel) == kWorkerAbandoned) delete request;
         });
     } catch (...) {
         w = Worker();
@@ -387,10 +416,24 @@ void Async_CancelWorkers(void (*cancel)(CAsyncRequest* request)) {
         request->cancelled.store(true, std::memory_order_release);
         if (cancel) cancel(request);
     }
+    const auto deadline = std::chrono::steady_clock::now() + kCancelWait;
     for (int32_t i = 0; i < g_WorkerCount; ++i) {
-        if (g_Workers[i].thread.joinable()) g_Workers[i].thread.join();
-        g_Workers[i].request->state.store(ASYNC_COMPLETE, std::memory_order_release);
-        g_Workers[i] = Worker();
+        Worker& w = g_Workers[i];
+        while (w.run->load(std::memory_order_acquire) == kWorkerRunning &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        int32_t expected = kWorkerRunning;
+        if (w.run->compare_exchange_strong(expected, kWorkerAbandoned, std::memory_order_acq_rel)) {
+            // Still blocked in a transfer that cannot be broken off: the
+            // request leaves the queue now (its map and payload with it) and
+            // the worker deletes the rest when its call returns.
+            w.thread.detach();
+            Abandon(w.request);
+        } else {
+            if (w.thread.joinable()) w.thread.join();
+            w.request->state.store(ASYNC_COMPLETE, std::memory_order_release);
+        }
+        w = Worker();
     }
     g_WorkerCount = 0;
 }

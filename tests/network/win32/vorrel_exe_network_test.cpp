@@ -90,7 +90,7 @@ void ExpectInOrder(const std::string& out, const std::vector<const char*>& lines
 }
 
 // A tiny HTTP server: "/hello" answers whole, "/short" announces 100,000
-// bytes and closes after 5,000.
+// bytes and closes after 5,000, "/stall" sends 100 of them and waits.
 class TinyHttp {
 public:
     TinyHttp() {
@@ -126,7 +126,14 @@ private:
                 if (n <= 0) break;
                 request.append(buffer, size_t(n));
             }
-            if (request.find("GET /short") == 0) {
+            if (request.find("GET /stall") == 0) {
+                // A few bytes of a long body, then nothing until the test ends.
+                const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n";
+                send(c, head.data(), int(head.size()), 0);
+                const std::string part(100, 's');
+                send(c, part.data(), int(part.size()), 0);
+                while (!m_stop) Sleep(50);
+            } else if (request.find("GET /short") == 0) {
                 const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n";
                 send(c, head.data(), int(head.size()), 0);
                 const std::string part(5000, 'y');
@@ -267,4 +274,27 @@ TEST(VorrelExeNetwork, HttpGetsOverWinInetAndABodyCutShortFails) {
     EXPECT_NE(out.find("http: " + base + "/hello status 0 http_status 200 bytes 11"), std::string::npos) << out;
     EXPECT_NE(out.find("http: " + base + "/short status -1 http_status 200"), std::string::npos) << out;
     EXPECT_EQ(out.find("http: no answer"), std::string::npos) << out;
+}
+
+// The game ends while a request waits for the rest of its body: the request
+// is cancelled and the program ends at once, writing nothing into the maps
+// it freed.
+TEST(VorrelExeNetwork, EndingTheGameCancelsARequestOnTheWire) {
+    TinyHttp server;
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port);
+    const std::string text = "[game]\nname = httpstall\nformat_version = 17\ngame_speed = 60\n"
+                             "debugger_disabled = true\n\n[code c_create]\n"
+                             "push.s \"" + base + "/stall\"\nconv.s.v\ncall.i http_get(1)\npopz.v\n\n"
+                             "[code c_async]\npush.s \"status\"\nconv.s.v\npush.v builtin.$async_load$\n"
+                             "call.i ds_map_find_value(2)\npush.i.e 1\nset.i.v eq\nbf done\n"
+                             "push.s \"ending\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
+                             "call.i game_end(0)\npopz.v\ndone:\n\n"
+                             "[object o]\nevent create = c_create\nevent other 62 = c_async\n\n"
+                             "[room r0]\ninstance o 0 0\n";
+    const std::string game = WriteGame("stall", text);
+    DWORD code = 99;
+    const std::string out = RunGame(HostPath(VORREL_EXE), game, &code, 30000);
+    EXPECT_EQ(code, 0u) << out;
+    EXPECT_NE(out.find("ending"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Unable to find ResponseHeaders map"), std::string::npos) << out;
 }
