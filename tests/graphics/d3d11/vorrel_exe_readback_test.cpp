@@ -1,8 +1,9 @@
 // Pixels read back by a game in Vorrel.exe under Wine: draw_getpixel sees
 // a rectangle the same Draw event drew into the application surface,
 // surface_getpixel a surface cleared blue, screen_save writes the window's
-// last frame as a PNG that Python's imaging library reads back, and a
-// surface of a format the device cannot draw into is refused.
+// last frame as a PNG that Python's imaging library reads back, a
+// surface of a format the device cannot draw into is refused, and a
+// surface's pixels and depths cross byte buffers.
 #include <gtest/gtest.h>
 #include "VorrelExeRun.h"
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "BufferSurfaceGame.h"
 #include "TestGames.h"
 
 #ifdef VORREL_EXE
@@ -197,6 +199,19 @@ TEST(VorrelExeReadBack, GetPixelSurfacesScreenSaveAndRefusedFormats) {
     EXPECT_EQ(py, "RGBA (160, 120) (255, 0, 0, 255) (0, 128, 128, 255)\n") << log;
     DeleteFileA(shot.c_str());
     DeleteFileA((data + "\\pil.txt").c_str());
+}
+
+// A surface's pixels and depths copied into byte buffers and back through
+// the device.
+TEST(VorrelExeReadBack, SurfacePixelsAndDepthsCrossByteBuffers) {
+    const auto image = vtest::BuildGame(buffersurfacegame::GameText(), "buffer_surface.txt");
+    const VorrelExeRun run = VorrelExe_RunGame(VORREL_EXE, image.bytes, "vorrel_buffer_surface", 1000);
+    ASSERT_TRUE(run.started);
+    std::string log;
+    for (char c : run.log)
+        if (c != '\r') log += c;
+    EXPECT_EQ(log.find("surface does not exist"), std::string::npos) << log;
+    EXPECT_NE(log.find(buffersurfacegame::kExpected), std::string::npos) << log;
 }
 
 }  // namespace
