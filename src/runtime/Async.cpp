@@ -4,8 +4,8 @@
 #include <cstring>
 #include <memory>
 #include <thread>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "core/DebugOutput.h"
 #include "core/MemoryManager.h"
@@ -419,8 +419,7 @@ void Async_CancelWorkers(void (*cancel)(CAsyncRequest* request)) {
     const auto deadline = std::chrono::steady_clock::now() + kCancelWait;
     for (int32_t i = 0; i < g_WorkerCount; ++i) {
         Worker& w = g_Workers[i];
-        while (w.run->load(std::memory_order_acquire) == kWorkerRunning &&
-               std::chrono::steady_clock::now() < deadline)
+        while (w.run->load(std::memory_order_acquire) == kWorkerRunning && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         int32_t expected = kWorkerRunning;
         if (w.run->compare_exchange_strong(expected, kWorkerAbandoned, std::memory_order_acq_rel)) {

@@ -60,16 +60,16 @@ inline std::string After(int n, int ms, const std::string& body) {
     const std::string skip = "skip" + std::to_string(n);
     return "push.v global.$phase$\npush.i " + std::to_string(n) + "\nset.i.v eq\nbf " + skip + "\n" +
            "push.v builtin.$current_time$\npush.v global.$t0$\nsub.v.v\npush.i " + std::to_string(ms) +
-           "\nset.i.v gt\nbf " + skip + "\n" + body + Int(n + 1) + "pop.v.v global.$phase$\n" + StartClock() +
-           skip + ":\n";
+           "\nset.i.v gt\nbf " + skip + "\n" + body + Int(n + 1) + "pop.v.v global.$phase$\n" + StartClock() + skip +
+           ":\n";
 }
 inline std::string Field(const char* key) {
     return std::string("push.s \"") + key + "\"\nconv.s.v\npush.v builtin.$async_load$\ncall.i ds_map_find_value(2)\n";
 }
 inline std::string Game(const std::string& sound, const std::string& create, const std::string& step) {
     return "[game]\nname = audioevents\ngame_speed = 60\n\n" + sound + "\n[code c_create]\n" + Int(0) +
-           "pop.v.v global.$phase$\n" + StartClock() + create + "\n[code c_step]\n" + step +
-           "\n[code c_ended]\n" + Field("asset_id") + Field("sound_id") + Str("ended {0} {1}") +
+           "pop.v.v global.$phase$\n" + StartClock() + create + "\n[code c_step]\n" + step + "\n[code c_ended]\n" +
+           Field("asset_id") + Field("sound_id") + Str("ended {0} {1}") +
            "call.i show_debug_message(3)\npopz.v\n\n"
            "[object obj_ctl]\nevent create = c_create\nevent step 0 = c_step\nevent other 80 = c_ended\n\n"
            "[room rm_main]\ninstance obj_ctl 0 0\n";
@@ -85,8 +85,8 @@ inline std::string QueueThenSoundGame(const std::string& wavPath) {
                                Drop("audio_play_sound", {Global("q"), Int(0), Int(0)});
     const std::string step =
         After(0, 400,
-              Drop("audio_free_play_queue", {Global("q")}) +
-                  Keep("snd", "audio_play_sound", {Int(0), Int(0), Int(0)}) + Print("string", {Str("playing")})) +
+              Drop("audio_free_play_queue", {Global("q")}) + Keep("snd", "audio_play_sound", {Int(0), Int(0), Int(0)}) +
+                  Print("string", {Str("playing")})) +
         After(1, 300, Print("string", {Str("done")}) + Drop("game_end", {}));
     return Game("[sound snd_tone]\nfile = " + wavPath + "\n", create, step);
 }

@@ -26,7 +26,7 @@ struct GameRun {
 // Builds the game in its own folder (with the files the builder puts beside
 // it and `extra` files) and runs it windowless.
 GameRun RunGame(const std::string& text, const fs::path& root,
-            const std::vector<std::pair<std::string, std::vector<uint8_t>>>& extra = {}) {
+                const std::vector<std::pair<std::string, std::vector<uint8_t>>>& extra = {}) {
     const vorrel::builder::GameImage image = vtest::BuildGame(text);
     vtest::WriteFile((root / "data.win").string(), image.bytes);
     for (const auto& [file, bytes] : image.groupFiles) vtest::WriteFile((root / file).string(), bytes);
@@ -64,8 +64,8 @@ TEST(AudioEventsRun, WavFilesStream) {
     const fs::path root = Folder("stream");
     const std::string wav = (root / "source.wav").string();
     vtest::WriteFile(wav, audiogame::ToneWav(1.0));
-    const GameRun run = RunGame(audiogame::StreamedWavGame(wav, "stream.wav"), root,
-                            {{"stream.wav", audiogame::ToneWav(1.0)}});
+    const GameRun run =
+        RunGame(audiogame::StreamedWavGame(wav, "stream.wav"), root, {{"stream.wav", audiogame::ToneWav(1.0)}});
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out.find("Error"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("Failed"), std::string::npos) << run.out;

@@ -694,11 +694,11 @@ TEST_F(GameSoundTest, RecordingGameReceivesTheCapturedSamples) {
 // the same side in the blocks the mixer renders before the first frame's
 // tick as in the later ones: the listener reached the mixer first.
 TEST_F(GameSoundTest, PositionedSoundOfTheFirstCreateEventIsNotMirroredAtItsStart) {
-    const std::string text = "[game]\nname = sidegame\ngame_speed = 60\n[sound snd_tone]\nfile = " + WriteToneFile() +
-                             "\n[code ctl_create]\n" +
-                             Drop("audio_play_sound_at", {Int(0), Int(-50), Int(0), Int(0), Int(100), Int(300),
-                                                          Int(1), Int(0), Int(1)}) +
-                             "[object obj_ctl]\nevent create = ctl_create\n[room rm_main]\ninstance obj_ctl 0 0\n";
+    const std::string text =
+        "[game]\nname = sidegame\ngame_speed = 60\n[sound snd_tone]\nfile = " + WriteToneFile() +
+        "\n[code ctl_create]\n" +
+        Drop("audio_play_sound_at", {Int(0), Int(-50), Int(0), Int(0), Int(100), Int(300), Int(1), Int(0), Int(1)}) +
+        "[object obj_ctl]\nevent create = ctl_create\n[room rm_main]\ninstance obj_ctl 0 0\n";
     ASSERT_NO_FATAL_FAILURE(Load(text, "side_game.txt"));
     ASSERT_TRUE(Host_StartGame());
     // The last frame of a block, both channels (the gains have ramped).

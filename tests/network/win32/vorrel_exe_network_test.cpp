@@ -282,15 +282,18 @@ TEST(VorrelExeNetwork, HttpGetsOverWinInetAndABodyCutShortFails) {
 TEST(VorrelExeNetwork, EndingTheGameCancelsARequestOnTheWire) {
     TinyHttp server;
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port);
-    const std::string text = "[game]\nname = httpstall\nformat_version = 17\ngame_speed = 60\n"
-                             "debugger_disabled = true\n\n[code c_create]\n"
-                             "push.s \"" + base + "/stall\"\nconv.s.v\ncall.i http_get(1)\npopz.v\n\n"
-                             "[code c_async]\npush.s \"status\"\nconv.s.v\npush.v builtin.$async_load$\n"
-                             "call.i ds_map_find_value(2)\npush.i.e 1\nset.i.v eq\nbf done\n"
-                             "push.s \"ending\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
-                             "call.i game_end(0)\npopz.v\ndone:\n\n"
-                             "[object o]\nevent create = c_create\nevent other 62 = c_async\n\n"
-                             "[room r0]\ninstance o 0 0\n";
+    const std::string text =
+        "[game]\nname = httpstall\nformat_version = 17\ngame_speed = 60\n"
+        "debugger_disabled = true\n\n[code c_create]\n"
+        "push.s \"" +
+        base +
+        "/stall\"\nconv.s.v\ncall.i http_get(1)\npopz.v\n\n"
+        "[code c_async]\npush.s \"status\"\nconv.s.v\npush.v builtin.$async_load$\n"
+        "call.i ds_map_find_value(2)\npush.i.e 1\nset.i.v eq\nbf done\n"
+        "push.s \"ending\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
+        "call.i game_end(0)\npopz.v\ndone:\n\n"
+        "[object o]\nevent create = c_create\nevent other 62 = c_async\n\n"
+        "[room r0]\ninstance o 0 0\n";
     const std::string game = WriteGame("stall", text);
     DWORD code = 99;
     const std::string out = RunGame(HostPath(VORREL_EXE), game, &code, 30000);
