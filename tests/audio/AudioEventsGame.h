@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,13 @@ inline std::string StreamedWavGame(const std::string& wavPath, const std::string
                   Invoke("audio_sound_get_track_position", {Global("a")}) + Str("positions {0} {1}") +
                   "call.i show_debug_message(3)\npopz.v\n" + Drop("game_end", {}));
     return Game("[sound snd_music]\nkind = 100\nfile = " + wavPath + "\n", create, step);
+}
+
+// StreamedWavGame's two track positions from a program's output; false when
+// the line is missing.
+inline bool ReadPositions(const std::string& out, double* music, double* stream) {
+    const size_t at = out.find("positions ");
+    return at != std::string::npos && std::sscanf(out.c_str() + at, "positions %lf %lf", music, stream) == 2;
 }
 
 }  // namespace audiogame

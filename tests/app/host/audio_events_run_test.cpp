@@ -3,7 +3,6 @@
 // leaves behind, and WAV files streamed.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -71,10 +70,8 @@ TEST(AudioEventsRun, WavFilesStream) {
     EXPECT_EQ(run.out.find("Failed"), std::string::npos) << run.out;
     // The stream's length read from its header; both positions advanced.
     EXPECT_NE(run.out.find("\n1\n"), std::string::npos) << run.out;
-    const size_t at = run.out.find("positions ");
-    ASSERT_NE(at, std::string::npos) << run.out;
     double music = 0, stream = 0;
-    ASSERT_EQ(std::sscanf(run.out.c_str() + at, "positions %lf %lf", &music, &stream), 2) << run.out;
+    ASSERT_TRUE(audiogame::ReadPositions(run.out, &music, &stream)) << run.out;
     EXPECT_GT(music, 0.1) << run.out;
     EXPECT_GT(stream, 0.1) << run.out;
     fs::remove_all(root);

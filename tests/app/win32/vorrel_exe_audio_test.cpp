@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -50,10 +49,8 @@ TEST(VorrelExeAudio, WavFilesStream) {
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exitCode, 0u) << run.log;
     EXPECT_EQ(run.log.find("Error"), std::string::npos) << run.log;
-    const size_t at = run.log.find("positions ");
-    ASSERT_NE(at, std::string::npos) << run.log;
     double music = 0, stream = 0;
-    ASSERT_EQ(std::sscanf(run.log.c_str() + at, "positions %lf %lf", &music, &stream), 2) << run.log;
+    ASSERT_TRUE(audiogame::ReadPositions(run.log, &music, &stream)) << run.log;
     EXPECT_GT(music, 0.1) << run.log;
     EXPECT_GT(stream, 0.1) << run.log;
 }

@@ -30,6 +30,13 @@ void Write(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
+// Runs the game in `game` for five frames with its save area under root.
+std::string RunFiveFrames(const fs::path& root, const fs::path& game, int* status) {
+    return vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" + (root / "appdata").string() + " " +
+                                 VORREL_APP + " -windowless -frames 5 -game " + (game / "data.win").string() + " 2>&1",
+                             status);
+}
+
 // Every entry under root but the save folder, with file contents.
 std::map<std::string, std::string> Snapshot(const fs::path& root, const fs::path& save) {
     std::map<std::string, std::string> seen;
@@ -68,10 +75,7 @@ TEST(FileGame, HostileNamesIniAndDamagedSavesInARunningGame) {
     const auto before = Snapshot(root, save);
 
     int status = -1;
-    const std::string out =
-        vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" + (root / "appdata").string() + " " +
-                              VORREL_APP + " -windowless -frames 5 -game " + (game / "data.win").string() + " 2>&1",
-                          &status);
+    const std::string out = RunFiveFrames(root, game, &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(Snapshot(root, save), before) << out;
     EXPECT_TRUE(fs::is_symlink(save / "out"));
@@ -114,10 +118,7 @@ TEST(FileGame, ARefusedLoadGroupLetsGoOfItsBuffer) {
         "[object o]\nevent create = c_create\n\n[room r0]\ninstance o 0 0\n";
     vtest::WriteFile((game / "data.win").string(), vtest::BuildGame(text).bytes);
     int status = -1;
-    const std::string out =
-        vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" + (root / "appdata").string() + " " +
-                              VORREL_APP + " -windowless -frames 5 -game " + (game / "data.win").string() + " 2>&1",
-                          &status);
+    const std::string out = RunFiveFrames(root, game, &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("caught\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("Cannot delete buffer"), std::string::npos) << out;
