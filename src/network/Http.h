@@ -58,8 +58,8 @@ bool Http_Request(const char* url, const char* method, const char* headers, cons
 
 // Gives the async queue the worker body of waiting requests.
 void Http_Install();
-// Cancels and joins the requests whose workers still run (the game ends):
-// nothing they would write arrives after this.
+// Cancels the requests whose workers still run (the game ends) and joins
+// them (Async_CancelWorkers): nothing they would write arrives after this.
 void Http_CancelAll();
 
 // The connect time-out of new requests (1..600,000 ms; 60,000 at start).

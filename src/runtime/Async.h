@@ -140,10 +140,12 @@ void Async_ProcessQueue();
 void Async_DispatchEvent(int32_t subtype);
 // Cancels every running worker (`cancel` is called for each request after
 // its cancelled flag is set, to break off a blocking transfer) and joins
-// them; their requests stay queued, complete, until the queue is emptied.
+// them; their requests stay queued, complete, until the queue is emptied. A
+// worker still blocked after two seconds is left to end alone: its request
+// leaves the queue (map and payload freed) and the worker deletes the rest.
 void Async_CancelWorkers(void (*cancel)(CAsyncRequest* request));
 // Number of requests in the queue (tests, resource counts).
 int32_t Async_QueueLength();
-// Cancels and joins every worker and deletes every request without dispatching (process
-// end, tests).
+// Cancels every worker (Async_CancelWorkers) and deletes every request
+// without dispatching (process end, tests).
 void Async_Shutdown();
