@@ -82,28 +82,8 @@ TEST(FileAreaRun, TheProgramLoadsAnAudioGroupFileBesideTheGame) {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string folder = pattern;
     const std::string tone = folder + "/tone.wav";
-    // A 10 ms 8-bit mono tone.
-    std::string wav = "RIFF";
-    auto u32 = [&wav](uint32_t v) {
-        for (int i = 0; i < 4; ++i) wav += static_cast<char>((v >> (8 * i)) & 0xFF);
-    };
-    auto u16 = [&wav](uint16_t v) {
-        wav += static_cast<char>(v & 0xFF);
-        wav += static_cast<char>(v >> 8);
-    };
-    u32(36 + 80);
-    wav += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(8000);
-    u32(8000);
-    u16(1);
-    u16(8);
-    wav += "data";
-    u32(80);
-    for (int i = 0; i < 80; ++i) wav += static_cast<char>(i % 2 ? 0xC0 : 0x40);
-    ASSERT_TRUE(vtest::WriteFile(tone, wav));
+    // A 10 ms tone.
+    ASSERT_TRUE(vtest::WriteFile(tone, vtest::ToneWav(80)));
     const std::string text =
         "[game]\nname = group_file\ndebugger_disabled = true\n\n"
         "[audio_group audiogroup_default]\n[audio_group music]\nfile = music.dat\n\n"
@@ -129,8 +109,6 @@ TEST(FileAreaRun, TheProgramLoadsAnAudioGroupFileBesideTheGame) {
     EXPECT_NE(out.find("###game_end###0"), std::string::npos) << out;
     vtest::RunCommand("rm -rf '" + folder + "'");
 }
-
-}  // namespace
 
 // The program's game saves itself on its first run (score 7) and, on a later
 // run that finds the file, sets score 5 and loads it: a sound file brings the
@@ -226,3 +204,5 @@ instance o_probe 0 0
     }
     vtest::RunCommand("rm -rf '" + root + "'");
 }
+
+}  // namespace

@@ -495,4 +495,110 @@ TEST(WindowlessRun, SignalsEndTheGameAndRemoveItsTemporaryFolder) {
     }
 }
 
+// game_restart ends the run as the final end does: the looping sound of the
+// first run is stopped and the draw colour (the game's @@DrawColour, green),
+// alpha, alignments, font and cursor are those of a game start again; the
+// first run starts with that colour too.
+TEST(WindowlessRun, GameRestartEndsTheRunAndStartsFromTheGamesDrawState) {
+    char pattern[] = "/tmp/vorrel_restart_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    ASSERT_TRUE(vtest::WriteFile(folder + "/tone.wav", vtest::ToneWav(8000)));
+    const std::string text = R"([game]
+name = restart_probe
+debugger_disabled = true
+
+[options]
+constant @@DrawColour = 0x00FF00
+
+[sound snd_tone]
+file = )" + folder + R"(/tone.wav
+
+[global_init]
+code = init_globals
+
+[code init_globals]
+push.i.e 0
+pop.v.i global.$runs$
+
+[code c_create]
+call.i draw_get_alpha(0)
+call.i draw_get_valign(0)
+call.i draw_get_halign(0)
+call.i draw_get_font(0)
+call.i window_get_cursor(0)
+push.i.e 0
+conv.i.v
+call.i audio_is_playing(1)
+call.i draw_get_colour(0)
+push.s "probe: colour {0} playing {1} cursor {2} font {3} halign {4} valign {5} alpha {6}"
+conv.s.v
+call.i show_debug_message(8)
+popz.v
+push.v global.$runs$
+push.i.e 1
+add.i.v
+pop.v.v global.$runs$
+push.v global.$runs$
+push.i.e 1
+set.i.v eq
+bf second
+push.i.e 255
+conv.i.v
+call.i draw_set_colour(1)
+popz.v
+push.d 0.5
+conv.d.v
+call.i draw_set_alpha(1)
+popz.v
+push.i.e 2
+conv.i.v
+call.i draw_set_halign(1)
+popz.v
+push.i.e 1
+conv.i.v
+call.i draw_set_valign(1)
+popz.v
+push.i.e -1
+conv.i.v
+call.i window_set_cursor(1)
+popz.v
+push.i.e 0
+conv.i.v
+push.i.e 1
+conv.i.v
+push.i.e 0
+conv.i.v
+call.i audio_play_sound(3)
+popz.v
+b done
+second:
+call.i game_end(0)
+popz.v
+done:
+
+[code c_step]
+call.i game_restart(0)
+popz.v
+
+[object o_probe]
+event create = c_create
+event step 0 = c_step
+
+[room r0]
+instance o_probe 0 0
+)";
+    const std::string game = WriteGame("restart", BuildGame(text).bytes);
+    RunResult r = RunApp("-windowless -frames 10 -game " + game, true);
+    EXPECT_EQ(r.status, 0);
+    const std::string start = "probe: colour 65280 playing 0 cursor 0 font ref font -1 halign 0 valign 0 alpha 1\n";
+    std::string lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("probe: ", 0) == 0) lines += line + "\n";
+    EXPECT_EQ(lines, start + start) << r.out;
+    std::remove(game.c_str());
+    vtest::RunCommand("rm -rf '" + folder + "'");
+}
+
 }  // namespace
