@@ -201,8 +201,14 @@ void F_RoomAssign(RValue&, CInstance*, CInstance*, int, RValue* args) {
     CRoom* old = g_RoomResources.At(d);
     CRoom* room = Room_Create();
     g_RoomResources.Set(d, room);
-    // The source may be the old resource itself: it is freed after the copy.
-    room->CopyFrom(src, true);
+    // The source may be the old resource itself: it is freed after the copy,
+    // also when a script error leaves the copy half made.
+    try {
+        room->CopyFrom(src, true);
+    } catch (...) {
+        Room_Delete(old);
+        throw;
+    }
     Room_Delete(old);
 }
 

@@ -516,8 +516,9 @@ int32_t Room_Duplicate(int32_t index) {
     CRoom* room = Room_Create();
     Room_InsertAt(b, room);
     room->ownsEntry = true;
-    room->CopyFrom(g_RoomResources.At(index), false);
+    // Named first: a copy that an error stops is still a room of its own.
     room->name = String_Duplicate(buffer);
+    room->CopyFrom(g_RoomResources.At(index), false);
     return b;
 }
 
