@@ -601,4 +601,32 @@ instance o_probe 0 0
     vtest::RunCommand("rm -rf '" + folder + "'");
 }
 
+// An error the engine raises after the frame's drawing, outside any event,
+// names the end of the frame rather than the event that ran last.
+TEST(WindowlessRun, AnErrorAtTheEndOfTheFrameNamesIt) {
+    const std::string game = WriteGame("frame_end", BuildGame(R"([game]
+name = frame_end
+debugger_disabled = true
+
+[code c_draw]
+push.i.e 16
+conv.i.v
+push.i.e 16
+conv.i.v
+call.i surface_create(2)
+call.i surface_set_target(1)
+popz.v
+
+[object o]
+event draw = c_draw
+
+[room r0]
+instance o 0 0
+)").bytes);
+    RunResult r = RunApp("-windowless -frames 3 -game " + game, true);
+    EXPECT_NE(r.out.find("ERROR in the end of the frame:\nUnbalanced surface stack."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Create Event"), std::string::npos) << r.out;
+    std::remove(game.c_str());
+}
+
 }  // namespace
