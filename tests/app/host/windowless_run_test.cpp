@@ -629,4 +629,72 @@ instance o 0 0
     std::remove(game.c_str());
 }
 
+// room_get_info describes the room's layers in depth order, each with its
+// elements (the tilemap with its tile words) unless they are not asked for.
+TEST(WindowlessRun, RoomGetInfoDescribesTheLayersAndTheirElements) {
+    std::string text = R"([game]
+name = info_probe
+debugger_disabled = true
+
+[sprite spr_a]
+size = 16 16
+shape = box
+
+[tileset ts_a]
+image = spr_a
+tile_size = 8 8
+columns = 2
+count = 4
+
+[code c_create]
+)";
+    // room_get_info(r0), then without elements, then without tile words
+    // (the arguments after the room: views, instances, layers, elements,
+    // tile data).
+    const std::vector<std::vector<int>> calls = {{}, {1, 1, 1, 0}, {1, 1, 1, 1, 0}};
+    for (const std::vector<int>& flags : calls) {
+        for (auto it = flags.rbegin(); it != flags.rend(); ++it) text += "push.i.e " + std::to_string(*it) + "\nconv.i.v\n";
+        text += "push.i.e 0\nconv.i.v\ncall.i room_get_info(" + std::to_string(flags.size() + 1) +
+                ")\npush.s \"probe: {0}\"\nconv.s.v\ncall.i show_debug_message(2)\npopz.v\n";
+    }
+    text += R"(call.i game_end(0)
+popz.v
+
+[object o]
+event create = c_create
+
+[room r0]
+layer Back type=background depth=100 sprite=0 colour=0xFFFFFFFF htiled=1 vtiled=0 stretch=0 foreground=0 bg_visible=1 first_frame=0 anim_speed=1 speed_type=0
+layer Ground type=tilemap depth=50 tileset=ts_a width=3 height=1
+tiles 1 2 0x10000003
+layer Decor type=assets depth=10
+sprite spr_a 32 48 name=statue
+layer Instances type=instances depth=0
+instance o 0 0 layer=Instances
+)";
+    const std::string game = WriteGame("room_info", BuildGame(text).bytes);
+    RunResult r = RunApp("-windowless -frames 3 -game " + game, true);
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("probe: ", 0) == 0) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    const std::string& all = lines[0];
+    size_t at = 0;
+    for (const char* name : {"name : \"Instances\"", "name : \"Decor\"", "name : \"Ground\"", "name : \"Back\""}) {
+        const size_t next = all.find(name, at);
+        EXPECT_NE(next, std::string::npos) << name << " after offset " << at << " in " << all;
+        if (next != std::string::npos) at = next;
+    }
+    for (const char* member :
+         {"inst_id : ref instance 100000", "sprite_index : ref sprite spr_a", "tiles : [ 1,2,268435459 ]",
+          "tileset_index : ref tileset ts_a", "x : 32", "y : 48", "htiled : 1", "depth : 100", "shaderID : ref shader -1"})
+        EXPECT_NE(all.find(member), std::string::npos) << member << " in " << all;
+    EXPECT_EQ(lines[1].find("elements"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("name : \"Ground\""), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("tileset_index"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[2].find("tiles :"), std::string::npos) << lines[2];
+    std::remove(game.c_str());
+}
+
 }  // namespace
