@@ -292,7 +292,8 @@ RValue LayerStruct(const CLayer& l, bool elements, bool tileData) {
 void LayersArray(const CRoom* room, bool elements, bool tileData, RValue* out) {
     std::vector<RValue> list;
     if (const RoomLayers* layers = Room_LayersIfAny(room))
-        for (const CLayer* l = layers->layers.first; l; l = l->next) list.push_back(LayerStruct(*l, elements, tileData));
+        for (const CLayer* l = layers->layers.first; l; l = l->next)
+            list.push_back(LayerStruct(*l, elements, tileData));
     Array_SetFromValues(out, list);
     for (RValue& v : list) RValue_Free(&v);
 }

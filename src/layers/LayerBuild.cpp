@@ -120,7 +120,9 @@ bool CheckLayerRecord(const ImageView& f, uint64_t entryAt, uint32_t index, uint
     // The layer keeps pointing at its name in the file.
     const uint32_t name = f.U32(rec);
     if (name != 0 && !f.Text(name))
-        return GameData_Refuse(kRoomChunk, rec, "the name of the layer record at offset %u (at offset %u) is not a text inside the file", rec, name);
+        return GameData_Refuse(kRoomChunk, rec,
+                               "the name of the layer record at offset %u (at offset %u) is not a text inside the file",
+                               rec, name);
     const int32_t properties = f.I32(rec + 44);
     if (properties < 0 || !f.Has(uint64_t(rec) + kLayerRecordSize, uint64_t(properties) * kEffectEntrySize))
         return GameData_Refuse(kRoomChunk, uint64_t(rec) + 44,

@@ -203,7 +203,6 @@ bool CRoom::LoadFromEntry(uint8_t* roomEntry, uint8_t* fileStart, uint64_t fileL
                 this, Real_TruncToInt32Processor(g_RuntimeGame.gameSpeed));
     }
 
-
     const uint32_t viewList = f.U32(e + 0x2C);
     const uint32_t viewCount = f.ListCount(viewList);
     for (uint32_t i = 0; i < viewCount && i < 8; ++i) {
@@ -250,7 +249,6 @@ bool CRoom::LoadFromEntry(uint8_t* roomEntry, uint8_t* fileStart, uint64_t fileL
             }
         }
     }
-
 
     if (formatVersion >= 4) {
         const uint32_t order = f.U32(e + 0x38);
@@ -396,7 +394,8 @@ private:
             return false;
         // Rooms keep their backgrounds and tiles on layers: the old lists must be empty.
         if (const uint32_t n = m_f.ListCount(m_f.U32(e + 0x28)))
-            return GameData_Refuse(kRoomChunk, e + 0x28, "room %u: Background found (%u in its background list)", index, n);
+            return GameData_Refuse(kRoomChunk, e + 0x28, "room %u: Background found (%u in its background list)", index,
+                                   n);
         if (const uint32_t n = m_f.ListCount(m_f.U32(e + 0x34)))
             return GameData_Refuse(kRoomChunk, e + 0x34, "room %u: Room tiles found (%u in its tile list)", index, n);
         if (version >= 4 && !List(e + 0x38, "instance creation order list", 0)) return false;

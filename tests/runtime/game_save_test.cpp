@@ -225,18 +225,3 @@ TEST_F(GameSaveTest, FilesInTheSaveArea) {
 }
 
 }  // namespace
-namespace {
-TEST_F(GameSaveTest, ZZExperiment) {
-    const int32_t slot = SaveNow();
-    CBuffer* good = Buffer_Get(slot);
-    const uint32_t length = good->m_cursor;
-    printf("length %u\n", length);
-    for (uint32_t start : {length / 2, length - 40, length - 8, length - 1, 100u, 300u}) {
-        const int32_t copy = Buffer_Create(static_cast<int32_t>(length), BUFFER_FIXED, 1);
-        std::memcpy(Buffer_Get(copy)->m_data, good->m_data, length);
-        std::memset(Buffer_Get(copy)->m_data + start, 0xFF, length - start);
-        ASSERT_TRUE(Game_QueueLoadFromBuffer(copy));
-        printf("start %u -> %d\n", start, Game_ProcessQueuedLoad());
-    }
-}
-}

@@ -9,10 +9,10 @@
 #include "runtime/MainLoop.h"
 #include "runtime/TimeSource.h"
 #include "vm/ArgReaders.h"
-#include "vm/RefTypes.h"
-#include "vm/Values.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
+#include "vm/RefTypes.h"
+#include "vm/Values.h"
 
 using namespace rttest;
 

@@ -622,7 +622,8 @@ event draw = c_draw
 
 [room r0]
 instance o 0 0
-)").bytes);
+)")
+                                                        .bytes);
     RunResult r = RunApp("-windowless -frames 3 -game " + game, true);
     EXPECT_NE(r.out.find("ERROR in the end of the frame:\nUnbalanced surface stack."), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Create Event"), std::string::npos) << r.out;
@@ -653,7 +654,8 @@ count = 4
     // tile data).
     const std::vector<std::vector<int>> calls = {{}, {1, 1, 1, 0}, {1, 1, 1, 1, 0}};
     for (const std::vector<int>& flags : calls) {
-        for (auto it = flags.rbegin(); it != flags.rend(); ++it) text += "push.i.e " + std::to_string(*it) + "\nconv.i.v\n";
+        for (auto it = flags.rbegin(); it != flags.rend(); ++it)
+            text += "push.i.e " + std::to_string(*it) + "\nconv.i.v\n";
         text += "push.i.e 0\nconv.i.v\ncall.i room_get_info(" + std::to_string(flags.size() + 1) +
                 ")\npush.s \"probe: {0}\"\nconv.s.v\ncall.i show_debug_message(2)\npopz.v\n";
     }
@@ -686,9 +688,9 @@ instance o 0 0 layer=Instances
         EXPECT_NE(next, std::string::npos) << name << " after offset " << at << " in " << all;
         if (next != std::string::npos) at = next;
     }
-    for (const char* member :
-         {"inst_id : ref instance 100000", "sprite_index : ref sprite spr_a", "tiles : [ 1,2,268435459 ]",
-          "tileset_index : ref tileset ts_a", "x : 32", "y : 48", "htiled : 1", "depth : 100", "shaderID : ref shader -1"})
+    for (const char* member : {"inst_id : ref instance 100000", "sprite_index : ref sprite spr_a",
+                               "tiles : [ 1,2,268435459 ]", "tileset_index : ref tileset ts_a", "x : 32", "y : 48",
+                               "htiled : 1", "depth : 100", "shaderID : ref shader -1"})
         EXPECT_NE(all.find(member), std::string::npos) << member << " in " << all;
     EXPECT_EQ(lines[1].find("elements"), std::string::npos) << lines[1];
     EXPECT_NE(lines[1].find("name : \"Ground\""), std::string::npos) << lines[1];
