@@ -14,6 +14,7 @@ extern const Module g_EffectsModule = {
     .name = "layer effects",
     .installHooks = Effects_InstallHooks,
     .chunkReaders = kReaders,
+    .gameEnd = EffectsManager_Shutdown,
     .runEnd = EffectsManager_Shutdown,
     .processEnd = FxDefinition_Clear,
 };
