@@ -17,15 +17,6 @@ void Function_RegisterResource();
 
 extern const Module g_ResourceModule;
 
-// ---- room description seams --------------------------------------------------------------
-// room_get_info's layer list belongs to the layer code.
-struct RoomInfoHooks {
-    // Sets *out to the array of layer structs of a room (elements and tile
-    // data as asked). Default: an empty array.
-    void (*layers)(const CRoom* room, bool elements, bool tilemapData, RValue* out);
-};
-extern RoomInfoHooks g_RoomInfoHooks;
-
 // Expands tile words stored in the game file's run-length form: a control
 // byte with bit 7 set is followed by one word repeated (control & 0x7F) + 1
 // times; with bit 7 clear by (control & 0x7F) words taken as they are.

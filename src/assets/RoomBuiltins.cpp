@@ -1,4 +1,6 @@
 // room_* builtins: room resources inspected, changed, created and described.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "assets/AssetLookup.h"
@@ -6,7 +8,10 @@
 #include "core/MemoryManager.h"
 #include "core/Properties.h"
 #include "core/ScriptObject.h"
+#include "gamedata/GameDataImage.h"
 #include "gamedata/Objects.h"
+#include "layers/Layers.h"
+#include "layers/Tilesets.h"
 #include "runtime/Room.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
@@ -14,8 +19,6 @@
 #include "vm/interpreter/CodeBlock.h"
 
 namespace {
-
-void NoLayers(const CRoom*, bool, bool, RValue* out) { Array_SetFromValues(out, {}); }
 
 // The room of argument `index` checked against the resource count; null
 // after the error (or for an empty slot, without one).
@@ -57,6 +60,244 @@ RValue ViewStruct(const RoomView& v) {
     return out;
 }
 
+// ---- layers --------------------------------------------------------------------------------
+
+// The function index a layer's script or effect value names when it is
+// callable, else -1.
+double FunctionIndexOrNone(const RValue& v) {
+    int64_t index = -1;
+    return RValue_FunctionIndexOf(&v, &index) && FunctionIndex_Valid(index) ? double(index) : -1.0;
+}
+
+// A tilemap's words row by row: its own words, or the file's run-length form
+// decoded. A size the packed data cannot describe gives no words.
+std::vector<uint32_t> TileWords(const LayerTilemap& t) {
+    const int64_t count = int64_t(std::max(t.width, 0)) * std::max(t.height, 0);
+    if (count == 0 || !t.cells) return {};
+    if (Layers_InGameData(t.cells)) {
+        const auto* packed = reinterpret_cast<const uint8_t*>(t.cells);
+        const uint64_t bytes = uint64_t(g_GameImage.end - packed);
+        if (count > Tilemap_PackedCellBound(bytes)) return {};
+        return RoomInfo_DecodeTileRuns(packed, bytes, uint64_t(count));
+    }
+    return std::vector<uint32_t>(t.cells, t.cells + count);
+}
+
+RValue ElementStruct(const CLayerElement& e, bool tileData) {
+    RValue out;
+    CScriptObject* o = Struct_CreatePlainValue(&out);
+    if (!o) return out;
+    if (e.name) Struct_PutText(o, "name", e.name);
+    Struct_PutInt(o, "id", e.id);
+    Struct_PutInt(o, "type", int32_t(e.Kind()));
+    switch (e.Kind()) {
+    case LAYER_ELEMENT_BACKGROUND: {
+        const BackgroundInfo& b = *e.background;
+        Struct_PutBool(o, "visible", b.visible);
+        Struct_PutValue(o, "sprite_index", RValue_MakeRef(REFTAG_SPRITE, b.sprite));
+        Struct_PutBool(o, "htiled", b.htiled);
+        Struct_PutBool(o, "vtiled", b.vtiled);
+        Struct_PutReal(o, "xscale", b.xscale);
+        Struct_PutReal(o, "yscale", b.yscale);
+        Struct_PutBool(o, "stretch", b.stretch);
+        Struct_PutInt(o, "blendColour", b.blend);
+        Struct_PutReal(o, "blendAlpha", b.alpha);
+        Struct_PutReal(o, "image_index", b.index);
+        Struct_PutReal(o, "image_speed", b.speed);
+        Struct_PutInt(o, "speed_type", b.speedType);
+        break;
+    }
+    case LAYER_ELEMENT_INSTANCE: Struct_PutValue(o, "inst_id", RValue_MakeRef(REFTAG_INSTANCE, e.instanceId)); break;
+    case LAYER_ELEMENT_SPRITE: {
+        const LayerSprite& s = e.sprite;
+        Struct_PutValue(o, "sprite_index", RValue_MakeRef(REFTAG_SPRITE, s.sprite));
+        Struct_PutReal(o, "image_index", s.framePos);
+        Struct_PutReal(o, "image_speed", s.speed);
+        Struct_PutInt(o, "speed_type", s.speedType);
+        Struct_PutReal(o, "image_xscale", s.xscale);
+        Struct_PutReal(o, "image_yscale", s.yscale);
+        Struct_PutReal(o, "image_angle", s.angle);
+        Struct_PutInt(o, "image_blend", int32_t(s.blend));
+        Struct_PutReal(o, "image_alpha", s.alpha);
+        Struct_PutReal(o, "x", s.x);
+        Struct_PutReal(o, "y", s.y);
+        break;
+    }
+    case LAYER_ELEMENT_TILEMAP: {
+        const LayerTilemap& t = e.tilemap;
+        Struct_PutReal(o, "x", t.x);
+        Struct_PutReal(o, "y", t.y);
+        Struct_PutInt(o, "width", t.width);
+        Struct_PutInt(o, "height", t.height);
+        Struct_PutInt(o, "data_mask", int32_t(t.mask));
+        Struct_PutValue(o, "tileset_index", RValue_MakeRef(REFTAG_TILESET, t.tileset));
+        if (tileData) {
+            std::vector<RValue> words;
+            for (uint32_t w : TileWords(t)) words.push_back(RValue_MakeInt64(int64_t(w)));
+            PutArray(o, "tiles", words);
+        }
+        break;
+    }
+    case LAYER_ELEMENT_PARTICLES: {
+        const LayerParticles& p = e.particles;
+        Struct_PutReal(o, "x", p.x);
+        Struct_PutReal(o, "y", p.y);
+        Struct_PutValue(o, "ps", RValue_MakeRef(REFTAG_PARTICLE_SYSTEM_RESOURCE, p.asset));
+        Struct_PutReal(o, "xscale", p.xscale);
+        Struct_PutReal(o, "yscale", p.yscale);
+        Struct_PutReal(o, "angle", p.angle);
+        Struct_PutReal(o, "blend", p.blend);
+        Struct_PutReal(o, "alpha", p.alpha);
+        break;
+    }
+    case LAYER_ELEMENT_TILE: {
+        const LayerTile& t = e.tile;
+        Struct_PutBool(o, "visible", t.tileVisible);
+        Struct_PutValue(o, "sprite_index", RValue_MakeRef(REFTAG_SPRITE, t.sprite));
+        Struct_PutReal(o, "x", t.x);
+        Struct_PutReal(o, "y", t.y);
+        Struct_PutReal(o, "width", t.width);
+        Struct_PutReal(o, "height", t.height);
+        Struct_PutReal(o, "image_xscale", t.xscale);
+        Struct_PutReal(o, "image_yscale", t.yscale);
+        Struct_PutReal(o, "image_angle", 0);
+        Struct_PutReal(o, "image_blend", t.blend);
+        Struct_PutReal(o, "image_alpha", std::trunc(t.alpha));
+        Struct_PutInt(o, "xo", t.left);
+        Struct_PutInt(o, "yo", t.top);
+        break;
+    }
+    case LAYER_ELEMENT_SEQUENCE: {
+        const LayerSequence& s = e.sequence;
+        Struct_PutValue(o, "seq_id", RValue_MakeRef(REFTAG_SEQUENCE, s.sequence));
+        Struct_PutReal(o, "image_speed", s.speed);
+        Struct_PutReal(o, "speedType", s.speedType);
+        Struct_PutReal(o, "image_xscale", s.xscale);
+        Struct_PutReal(o, "image_yscale", s.yscale);
+        Struct_PutReal(o, "image_angle", s.angle);
+        Struct_PutReal(o, "image_blend", s.blend);
+        Struct_PutReal(o, "image_alpha", std::trunc(s.alpha));
+        Struct_PutReal(o, "x", std::trunc(s.x));
+        Struct_PutReal(o, "y", std::trunc(s.y));
+        Struct_PutReal(o, "head_position", std::trunc(s.headPos));
+        break;
+    }
+    case LAYER_ELEMENT_TEXT: {
+        const LayerText& t = e.text;
+        Struct_PutReal(o, "x", t.x);
+        Struct_PutReal(o, "y", t.y);
+        Struct_PutValue(o, "font_index", RValue_MakeRef(REFTAG_FONT, t.font));
+        Struct_PutReal(o, "xscale", t.xscale);
+        Struct_PutReal(o, "yscale", t.yscale);
+        Struct_PutReal(o, "angle", t.angle);
+        Struct_PutInt(o, "blend", t.blend);
+        Struct_PutReal(o, "alpha", t.alpha);
+        Struct_PutReal(o, "xorigin", t.xorigin);
+        Struct_PutReal(o, "yorigin", t.yorigin);
+        Struct_PutInt(o, "origin", t.origin);
+        Struct_PutText(o, "text", t.text ? t.text : "");
+        Struct_PutInt(o, "h_align", t.align & 0xFF);
+        Struct_PutInt(o, "v_align", (t.align >> 8) & 0xFF);
+        Struct_PutReal(o, "char_spacing", t.charSpacing);
+        Struct_PutReal(o, "line_spacing", t.lineSpacing);
+        Struct_PutReal(o, "paragraph_spacing", t.paragraphSpacing);
+        Struct_PutReal(o, "frame_width", t.frameW);
+        Struct_PutReal(o, "frame_height", t.frameH);
+        Struct_PutBool(o, "wrap", t.wrap != 0);
+        Struct_PutInt(o, "wrap_mode", t.wrapMode);
+        break;
+    }
+    default: break;
+    }
+    return out;
+}
+
+// One effect parameter's values by their kind: reals, integers, bools or
+// texts.
+RValue EffectValues(const LayerEffectProperty& p) {
+    std::vector<RValue> values;
+    for (int32_t i = 0; i < p.valueCount && p.values; ++i) {
+        switch (p.valueKind) {
+        case 1: values.push_back(RValue_MakeReal(static_cast<const float*>(p.values)[i])); break;
+        case 2: values.push_back(RValue_MakeInt32(static_cast<const int32_t*>(p.values)[i])); break;
+        case 3: values.push_back(RValue_MakeBool(static_cast<const uint8_t*>(p.values)[i] != 0)); break;
+        case 4: {
+            RValue text;
+            RValue_InitString(&text, static_cast<char* const*>(p.values)[i]);
+            text.flags = 0;
+            values.push_back(text);
+            break;
+        }
+        default: break;
+        }
+    }
+    RValue a;
+    Array_SetFromValues(&a, values);
+    for (RValue& v : values) RValue_Free(&v);
+    return a;
+}
+
+RValue EffectInfoStruct(const LayerEffectInfo& info) {
+    RValue out;
+    CScriptObject* o = Struct_CreatePlainValue(&out);
+    if (!o) return out;
+    Struct_PutText(o, "name", info.typeName ? info.typeName : "");
+    Struct_PutBool(o, "singleLayerOnly", info.singleLayer != 0);
+    std::vector<RValue> params;
+    for (const LayerEffectProperty& p : info.properties) {
+        RValue param;
+        if (CScriptObject* po = Struct_CreatePlainValue(&param)) {
+            Struct_PutText(po, "name", p.name ? p.name : "");
+            Struct_PutValue(po, "values", EffectValues(p));
+        }
+        params.push_back(param);
+    }
+    PutArray(o, "effectParams", params);
+    return out;
+}
+
+RValue LayerStruct(const CLayer& l, bool elements, bool tileData) {
+    RValue out;
+    CScriptObject* o = Struct_CreatePlainValue(&out);
+    if (!o) return out;
+    Struct_PutInt(o, "id", l.id);
+    Struct_PutText(o, "name", l.name ? l.name : "");
+    Struct_PutInt(o, "depth", l.depth);
+    Struct_PutReal(o, "xoffset", l.x);
+    Struct_PutReal(o, "yoffset", l.y);
+    Struct_PutReal(o, "hspeed", l.hspeed);
+    Struct_PutReal(o, "vspeed", l.vspeed);
+    Struct_PutBool(o, "visible", l.visible != 0);
+    Struct_PutReal(o, "beginScript", FunctionIndexOrNone(l.scriptBegin));
+    Struct_PutReal(o, "endScript", FunctionIndexOrNone(l.scriptEnd));
+    Struct_PutReal(o, "effect", FunctionIndexOrNone(l.fx));
+    Struct_PutBool(o, "effectEnabled", l.fxEnabled != 0);
+    Struct_PutBool(o, "effectToBeEnabled", l.fxEnabledRequested != 0);
+    Struct_PutValue(o, "shaderID", RValue_MakeRef(REFTAG_SHADER, l.shader));
+    if (l.effectInfo) Struct_PutValue(o, "effectInfo", EffectInfoStruct(*l.effectInfo));
+    if (elements) {
+        std::vector<RValue> list;
+        for (const CLayerElement* e = l.elements.first; e; e = e->next) {
+            // An element waiting for its removal is no longer on the layer.
+            if (e->type & LAYER_ELEMENT_PENDING_DESTROY) continue;
+            if (e->Kind() == LAYER_ELEMENT_BACKGROUND && !e->background) continue;
+            list.push_back(ElementStruct(*e, tileData));
+        }
+        PutArray(o, "elements", list);
+    }
+    return out;
+}
+
+// The room's layers in list (depth) order.
+void LayersArray(const CRoom* room, bool elements, bool tileData, RValue* out) {
+    std::vector<RValue> list;
+    if (const RoomLayers* layers = Room_LayersIfAny(room))
+        for (const CLayer* l = layers->layers.first; l; l = l->next)
+            list.push_back(LayerStruct(*l, elements, tileData));
+    Array_SetFromValues(out, list);
+    for (RValue& v : list) RValue_Free(&v);
+}
+
 RValue InstanceStruct(const RoomInstanceEntry& r) {
     RValue out;
     CScriptObject* o = Struct_CreatePlainValue(&out);
@@ -83,8 +324,6 @@ bool OptionalBool(int argc, const RValue* args, int index, bool fallback) {
 }
 
 }  // namespace
-
-RoomInfoHooks g_RoomInfoHooks = {.layers = NoLayers};
 
 std::vector<uint32_t> RoomInfo_DecodeTileRuns(const uint8_t* data, uint64_t length, uint64_t count) {
     std::vector<uint32_t> words;
@@ -201,8 +440,14 @@ void F_RoomAssign(RValue&, CInstance*, CInstance*, int, RValue* args) {
     CRoom* old = g_RoomResources.At(d);
     CRoom* room = Room_Create();
     g_RoomResources.Set(d, room);
-    // The source may be the old resource itself: it is freed after the copy.
-    room->CopyFrom(src, true);
+    // The source may be the old resource itself: it is freed after the copy,
+    // also when a script error leaves the copy half made.
+    try {
+        room->CopyFrom(src, true);
+    } catch (...) {
+        Room_Delete(old);
+        throw;
+    }
     Room_Delete(old);
 }
 
@@ -256,7 +501,7 @@ void F_RoomGetInfo(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     }
     if (layers) {
         RValue list;
-        g_RoomInfoHooks.layers(room, elements, tileData, &list);
+        LayersArray(room, elements, tileData, &list);
         Struct_PutValue(o, "layers", list);
     }
     if (instances) {

@@ -63,6 +63,10 @@ struct Module {
     // The game starts (before its first room) and ends (before Run_End).
     void (*gameStart)() = nullptr;
     void (*gameEnd)() = nullptr;
+    // The run's per-run state goes back to its start, inside Run_End after
+    // the last room has ended: at a restart as at the final end (sounds
+    // stopped, draw and text state reset). Walked backwards.
+    void (*runEnd)() = nullptr;
     // Frees what the run loaded; end levels walk the list backwards.
     void (*unload)() = nullptr;
     // Once, when the program ends.

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <string>
 
 #include "core/GCBarrier.h"
 #include "core/GCFreeWorker.h"
@@ -520,6 +521,7 @@ bool LoadGameData(uint8_t* image, uint64_t size) {
         GameData_Log(LogChannel::Silent, "Process Chunk: %s   %u  (%4.2fMB)\n", c.name.text, c.length,
                      static_cast<double>(c.length) / (1024.0 * 1024.0));
         if (c.length == 0) return true;
+        EngineStepScope step(std::string("the load of chunk ") + c.name.text);
         return Dispatch(c, &result) && !GameData_Refused();
     });
     if (GameData_Refused()) result = false;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gamedata/GameHeader.h"
 #include "graphics/Batch.h"
 #include "graphics/Device.h"
 #include "graphics/GpuDevice.h"
@@ -83,6 +84,11 @@ void Draw_SetCirclePrecision(int32_t n) {
 }
 
 uint32_t Draw_WithAlpha(uint32_t colour) { return (colour & 0xFFFFFF) | g_DrawState.alpha << 24; }
+
+void Draw_ResetColour() {
+    g_DrawState.alpha = 255;
+    g_DrawState.colour = Draw_WithAlpha(g_GameOptions.defaultDrawColour);
+}
 
 void Draw_Line(float x1, float y1, float x2, float y2) {
     const float o = g_DrawState.primitiveOffset;

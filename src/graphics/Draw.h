@@ -29,6 +29,8 @@ const uint32_t* Draw_GetQuadColours(uint32_t rgb, float alpha);
 void Draw_SetCirclePrecision(int32_t n);
 // colour & 0xFFFFFF with the draw alpha.
 uint32_t Draw_WithAlpha(uint32_t colour);
+// The draw colour of a run's start: the game's default draw colour, alpha 255.
+void Draw_ResetColour();
 void Draw_Line(float x1, float y1, float x2, float y2);
 void Draw_Triangle(float x1, float y1, float x2, float y2, float x3, float y3, bool outline);
 void Draw_TriangleColour(float x1, float y1, float x2, float y2, float x3, float y3, uint32_t c1, uint32_t c2,

@@ -15,5 +15,6 @@ extern const Module g_EffectsModule = {
     .installHooks = Effects_InstallHooks,
     .chunkReaders = kReaders,
     .gameEnd = EffectsManager_Shutdown,
+    .runEnd = EffectsManager_Shutdown,
     .processEnd = FxDefinition_Clear,
 };

@@ -2,6 +2,7 @@
 
 #include "graphics/Cameras.h"
 #include "graphics/DisplayBuiltins.h"
+#include "graphics/Draw.h"
 #include "graphics/GraphicsBuiltins.h"
 #include "graphics/RoomRender.h"
 #include "graphics/SurfaceBuffers.h"
@@ -33,5 +34,8 @@ extern const Module g_GraphicsModule = {
     .rootProvider = Cameras_MarkRoots,
     .registerBuiltins = Graphics_RegisterModuleBuiltins,
     .loadStart = LoadStart,
+    // The game's draw colour (its option) at the start of every run.
+    .gameStart = Draw_ResetColour,
+    .runEnd = Draw_ResetColour,
     .unload = Unload,
 };

@@ -24,6 +24,7 @@
 #include "runtime/Room.h"
 #include "runtime/SubsystemHooks.h"
 #include "vm/Error.h"
+#include "vm/VMServices.h"
 
 FrameRenderState g_FrameRender;
 GuiSettings g_GuiSettings;
@@ -661,6 +662,7 @@ void Graphics_DrawFrame() {
     f.guiPassActive = false;
 
     if (g_Surfaces.stackCount > 0) {
+        EngineStepScope step("the end of the frame");
         Error_Raise("Unbalanced surface stack. You MUST use surface_reset_target() for each set. {%d}\n",
                     g_Surfaces.stackCount);
         // The frame must end on the window: the entries left are dropped.

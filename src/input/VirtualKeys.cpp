@@ -171,6 +171,14 @@ bool VirtualKeys_Parse(BufferValueStream& s, void** parsed) {
         for (int32_t* v :
              {&k.left, &k.top, &k.right, &k.bottom, &k.width, &k.height, &k.reserved1, &k.reserved2, &k.key, &k.button})
             if (!s.ReadInt32(v)) return false;
+        // Record i is always at index i, holds only its two flags, its edges
+        // are its corner plus its size, its reserved words are 0 and its
+        // button is a mouse button or none: anything else is a damaged save.
+        const bool edges = k.right == int32_t(uint32_t(k.left) + uint32_t(k.width)) &&
+                           k.bottom == int32_t(uint32_t(k.top) + uint32_t(k.height));
+        if (k.index != i || (k.flags & ~(kVirtualKeyInUse | kVirtualKeyShown)) != 0 || !edges || k.reserved1 != 0 ||
+            k.reserved2 != 0 || k.button < 0 || k.button > 5)
+            return false;
     }
     *parsed = keys.release();
     return true;

@@ -117,6 +117,12 @@ bool CheckLayerRecord(const ImageView& f, uint64_t entryAt, uint32_t index, uint
         return GameData_Refuse(kRoomChunk, entryAt,
                                "layer list entry %u: the layer record at offset %u (%u bytes) lies outside the file",
                                index, rec, kLayerRecordSize);
+    // The layer keeps pointing at its name in the file.
+    const uint32_t name = f.U32(rec);
+    if (name != 0 && !f.Text(name))
+        return GameData_Refuse(kRoomChunk, rec,
+                               "the name of the layer record at offset %u (at offset %u) is not a text inside the file",
+                               rec, name);
     const int32_t properties = f.I32(rec + 44);
     if (properties < 0 || !f.Has(uint64_t(rec) + kLayerRecordSize, uint64_t(properties) * kEffectEntrySize))
         return GameData_Refuse(kRoomChunk, uint64_t(rec) + 44,
@@ -164,6 +170,9 @@ bool CheckLayerRecord(const ImageView& f, uint64_t entryAt, uint32_t index, uint
         if (!f.Has(d, kTilemapHeaderSize))
             return GameData_Refuse(kRoomChunk, d,
                                    "the tilemap data of the layer record at offset %u lies outside the file", rec);
+        if (f.I32(d + 4) < 0 || f.I32(d + 8) < 0)
+            return GameData_Refuse(kRoomChunk, d + 4, "the tilemap of the layer record at offset %u is %u x %u cells",
+                                   rec, f.U32(d + 4), f.U32(d + 8));
         return true;
     default: return true;
     }

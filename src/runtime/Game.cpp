@@ -9,10 +9,12 @@
 #include "core/MemoryManager.h"
 #include "core/RValue.h"
 #include "core/ScriptObject.h"
+#include "platform/Window.h"
 #include "runtime/Async.h"
 #include "runtime/BuiltinVariables.h"
 #include "runtime/Deferred.h"
 #include "runtime/Events.h"
+#include "runtime/GameRun.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
 #include "runtime/ObjectTypes.h"
@@ -594,6 +596,11 @@ void Run_End() {
         // What the run's caught errors left goes with the collection below.
         Exception_ReleasePrototypes();
         if (g_ExtensionHooks.final()) {
+            // The cursor the game's option gives, as at its start.
+            Cursor_Set(g_WindowState.showCursor ? 0 : -1);
+            // Sounds stopped, the draw and text state of a new run, the
+            // layer effects released: also at a restart.
+            Runtime_RunEndLevel();
             g_GraphicsHooks.gameEndCleanup();
             g_CollisionHooks.clearTrees();
             TimeSource_GameEnd();

@@ -214,6 +214,12 @@ int32_t Runtime_EndGame() {
     return g_Game.exitCode;
 }
 
+void Runtime_RunEndLevel() {
+    Backward([](const Module& m) {
+        if (m.runEnd) m.runEnd();
+    });
+}
+
 void Runtime_UnloadGame() {
     if (!g_prepared) return;
     g_prepared = false;

@@ -54,6 +54,10 @@ bool Runtime_StartGame();
 // Game end (Run_End, running flag cleared); returns the game's exit code.
 int32_t Runtime_EndGame();
 
+// The modules' run end (backwards): called by Run_End, at a restart as at the
+// final end.
+void Runtime_RunEndLevel();
+
 // Frees what the run loaded: every module's unload (backwards), rooms,
 // instances, code blocks and the image. Nothing when no load is prepared.
 void Runtime_UnloadGame();

@@ -246,7 +246,7 @@ bool ParseGlobals(BufferValueStream& s) {
     for (int32_t i = 0; i < count; ++i) {
         int32_t id;
         RValue value = RValue_MakeUndefined();
-        const bool ok = s.ReadInt32(&id) && RValue_Deserialise(&value, s);
+        const bool ok = s.ReadInt32(&id) && id >= 0 && RValue_Deserialise(&value, s);
         RValue_Free(&value);
         if (!ok) return false;
     }
@@ -287,7 +287,7 @@ bool ParseInstance(BufferValueStream& s, SavedInstance* in) {
     for (int32_t i = 0; i < count; ++i) {
         int32_t id = 0;
         RValue value = RValue_MakeUndefined();
-        if (!s.ReadInt32(&id) || !RValue_Deserialise(&value, s)) {
+        if (!s.ReadInt32(&id) || id < 0 || !RValue_Deserialise(&value, s)) {
             RValue_Free(&value);
             return false;
         }

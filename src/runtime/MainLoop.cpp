@@ -197,6 +197,9 @@ void MainLoop_ResetTiming() {
     FrameTiming& t = g_FrameTiming;
     int64_t now = g_MainLoopHooks.now();
     t.frameStart = now;
+    // The real-time sources' first pass measures from here: the start-up
+    // before the game starts is not the game's time.
+    t.passTime = now;
     t.secondStart = now;
     t.lastFrameEnd = now;
     t.fps = 0;

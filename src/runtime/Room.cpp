@@ -203,8 +203,6 @@ bool CRoom::LoadFromEntry(uint8_t* roomEntry, uint8_t* fileStart, uint64_t fileL
                 this, Real_TruncToInt32Processor(g_RuntimeGame.gameSpeed));
     }
 
-    if (f.ListCount(f.U32(e + 0x28)) != 0) Error_Raise("Background found");
-
     const uint32_t viewList = f.U32(e + 0x2C);
     const uint32_t viewCount = f.ListCount(viewList);
     for (uint32_t i = 0; i < viewCount && i < 8; ++i) {
@@ -251,8 +249,6 @@ bool CRoom::LoadFromEntry(uint8_t* roomEntry, uint8_t* fileStart, uint64_t fileL
             }
         }
     }
-
-    if (f.ListCount(f.U32(e + 0x34)) != 0) Error_Raise("Room tiles found\n");
 
     if (formatVersion >= 4) {
         const uint32_t order = f.U32(e + 0x38);
@@ -396,6 +392,12 @@ private:
         if (!List(e + 0x28, "background list", 0) || !List(e + 0x2C, "view list", ROOM_VIEW_ENTRY_SIZE) ||
             !List(e + 0x30, "instance list", sizeof(RoomInstanceEntry)) || !List(e + 0x34, "tile list", 0))
             return false;
+        // Rooms keep their backgrounds and tiles on layers: the old lists must be empty.
+        if (const uint32_t n = m_f.ListCount(m_f.U32(e + 0x28)))
+            return GameData_Refuse(kRoomChunk, e + 0x28, "room %u: Background found (%u in its background list)", index,
+                                   n);
+        if (const uint32_t n = m_f.ListCount(m_f.U32(e + 0x34)))
+            return GameData_Refuse(kRoomChunk, e + 0x34, "room %u: Room tiles found (%u in its tile list)", index, n);
         if (version >= 4 && !List(e + 0x38, "instance creation order list", 0)) return false;
         if (version >= 2 && !List(e + 0x5C, "layer list", 0)) return false;
         if (version >= 2 && !g_LayerHooks.checkList(m_f.start, m_f.length, m_f.U32(e + 0x5C))) return false;
@@ -450,11 +452,12 @@ bool ROOM_Load(const uint8_t* body, uint32_t bodyLength, uint8_t* fileStart, uin
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t offset = f.U32(bodyAt + 4 + uint64_t(i) * 4);
         if (offset == 0 || !f.Has(offset, ROOM_ENTRY_SIZE)) continue;
+        // The table owns the room before it is read: whatever stops the
+        // read, the room goes with the table.
         CRoom* room = Room_Create();
-        room->LoadFromEntry(fileStart + offset, fileStart, fileLength);
-        char* roomName = CopyText(room->name);
         g_RoomResources.Set(static_cast<int32_t>(i), room);
-        g_RoomNames[i] = roomName;
+        room->LoadFromEntry(fileStart + offset, fileStart, fileLength);
+        g_RoomNames[i] = CopyText(room->name);
     }
     g_CameraHooks.roomCamerasLoaded();
     return true;
@@ -512,8 +515,9 @@ int32_t Room_Duplicate(int32_t index) {
     CRoom* room = Room_Create();
     Room_InsertAt(b, room);
     room->ownsEntry = true;
-    room->CopyFrom(g_RoomResources.At(index), false);
+    // Named first: a copy that an error stops is still a room of its own.
     room->name = String_Duplicate(buffer);
+    room->CopyFrom(g_RoomResources.At(index), false);
     return b;
 }
 

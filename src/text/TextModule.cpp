@@ -54,6 +54,7 @@ extern const Module g_TextModule = {
     .gameLoaded = GameLoaded,
     .loaderReset = Font_DeleteAll,
     .gameStart = [] { g_TextDrawState = TextDrawState{}; },
+    .runEnd = [] { g_TextDrawState = TextDrawState{}; },
     .unload = Unload,
     .processEnd = FreeType_Shutdown,
 };

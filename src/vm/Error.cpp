@@ -104,6 +104,10 @@ std::string ReportHeader(const char* text, int32_t action) {
                                           : "FATAL ERROR in Vertex Shader compilation\n\nShaderName: ",
                       ev.shaderName ? ev.shaderName : "", text);
         break;
+    case EVENT_TYPE_ENGINE:
+        std::snprintf(header.data(), header.size(), "ERROR in %s:\n%s", ev.engineStep ? ev.engineStep : "the engine",
+                      text);
+        break;
     case EVENT_TYPE_TIMELINE:
         std::snprintf(header.data(), header.size(), "ERROR in action number %d\nat time step%d of time line %s:\n%s",
                       action, ev.eventNumber, OrUndefined(g_VMGameDataHooks.timelineName(ev.timelineIndex)), text);

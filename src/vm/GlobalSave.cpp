@@ -52,7 +52,10 @@ bool Deserialise(RValue* v, ValueStream& s, int depth, uint32_t* readKind = null
     *v = RValue_MakeUndefined();
     int32_t kind = 0;
     if (!s.ReadInt32(&kind)) return false;
-    const uint32_t k = static_cast<uint32_t>(kind) & RVALUE_KIND_MASK;
+    // The writer stores the bare kind: flag bits or a kind the value model
+    // does not have mean the stream is damaged.
+    const uint32_t k = static_cast<uint32_t>(kind);
+    if (k > VALUE_REF && k != VALUE_UNSET) return false;
     if (readKind) *readKind = k;
     switch (k) {
     case VALUE_REAL:

@@ -1,5 +1,7 @@
 #include "vm/VMServices.h"
 
+#include <utility>
+
 #include "platform/App.h"
 #include "vm/Function.h"
 #include "vm/VariableAccess.h"
@@ -103,4 +105,15 @@ void VMServices_Reset() {
     g_VMExceptionHooks = kExceptions;
     g_CurrentEvent = CurrentEventState{};
     g_PendingRoom = PENDING_ROOM_NONE;
+}
+
+EngineStepScope::EngineStepScope(std::string step)
+    : m_step(std::move(step)), m_savedType(g_CurrentEvent.eventType), m_savedStep(g_CurrentEvent.engineStep) {
+    g_CurrentEvent.eventType = EVENT_TYPE_ENGINE;
+    g_CurrentEvent.engineStep = m_step.c_str();
+}
+
+EngineStepScope::~EngineStepScope() {
+    g_CurrentEvent.eventType = m_savedType;
+    g_CurrentEvent.engineStep = m_savedStep;
 }

@@ -23,6 +23,7 @@ constexpr int32_t INSTANCE_ID_BASE = 100000;
 constexpr int32_t EVENT_TYPE_ROOM_CREATION = -2;
 constexpr int32_t EVENT_TYPE_SHADER_COMPILATION = -1;
 constexpr int32_t EVENT_TYPE_TIMELINE = 100000;  // the number is the timeline step
+constexpr int32_t EVENT_TYPE_ENGINE = -3;        // the engine's own work outside any event (engineStep)
 
 // The event being run (set by event dispatch).
 struct CurrentEventState {
@@ -42,9 +43,28 @@ struct CurrentEventState {
     // The room and timeline that the current code belongs to.
     int32_t roomIndex = -1;
     int32_t timelineIndex = -1;
+    // What the engine runs outside any event (EVENT_TYPE_ENGINE), as the
+    // error reports name it: "the load of chunk ROOM".
+    const char* engineStep = nullptr;
 };
 
 extern CurrentEventState g_CurrentEvent;
+
+// The engine's own work outside any event (loading a chunk, ending a frame):
+// errors raised while the scope lives name it rather than the event that ran
+// last. Events run inside it set their own type as usual.
+class EngineStepScope {
+public:
+    explicit EngineStepScope(std::string step);
+    ~EngineStepScope();
+    EngineStepScope(const EngineStepScope&) = delete;
+    EngineStepScope& operator=(const EngineStepScope&) = delete;
+
+private:
+    std::string m_step;
+    int32_t m_savedType;
+    const char* m_savedStep;
+};
 
 // Room to switch to after the frame: a room index, or one of the codes below.
 extern int32_t g_PendingRoom;

@@ -22,6 +22,7 @@
 #include "platform/CommandLine.h"
 #include "platform/OsFacts.h"
 #include "runtime/Room.h"
+#include "runtime/SubsystemHooks.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/RefTypes.h"
@@ -315,6 +316,25 @@ TEST_F(ResourceTest, RoomBuiltins) {
     EXPECT_NE(Show("room_get_info", {Num(1), Num(0), Num(1), Num(0)}).find("object_index : \"o_a\""),
               std::string::npos);
     EXPECT_EQ(Show("room_get_info", {Num(0), Num(0), Num(1), Num(0)}).find("object_index"), std::string::npos);
+}
+
+// A script error that a try block catches, raised while a room is copied:
+// room_assign and room_duplicate leave no room record behind (the leak
+// checker watches) and the rooms table stays whole.
+TEST_F(ResourceTest, AnErrorWhileARoomIsCopiedLeavesNoRoomBehind) {
+    struct Raised {};
+    g_VMExceptionHooks.throwScriptError = [](const ScriptErrorInfo&) { throw Raised{}; };
+    const auto copy = g_LayerHooks.copy;
+    g_LayerHooks.copy = [](CRoom*, const CRoom*) { Error_Raise("layers cannot be copied"); };
+    const int32_t rooms = g_RoomResources.Count();
+    EXPECT_THROW(Call("room_assign", {Num(1), Num(0)}), Raised);
+    EXPECT_EQ(g_RoomResources.Count(), rooms);
+    EXPECT_NE(g_RoomResources.At(1), nullptr);
+    EXPECT_THROW(Call("room_duplicate", {Num(0)}), Raised);
+    g_LayerHooks.copy = copy;
+    g_VMExceptionHooks.throwScriptError = RecordRaised;
+    ASSERT_EQ(g_RoomResources.Count(), rooms + 1);
+    EXPECT_EQ(std::string(Room_GetName(rooms)), "__newroom" + std::to_string(rooms));
 }
 
 TEST_F(ResourceTest, GroupIsRegisteredInOrderWithTheStubFamilies) {

@@ -15,6 +15,7 @@
 #include "gamedata/GameHeader.h"
 #include "gamedata/Objects.h"
 #include "gamedata/Textures.h"
+#include "vm/VMServices.h"
 
 using namespace gdtest;
 
@@ -94,6 +95,25 @@ TEST_F(ChunkReadersTest, EmptyChunksAreSkippedWhateverTheirTag) {
 }
 
 // ---- object entries ------------------------------------------------------------------
+
+// A chunk reader runs as the engine's load of its chunk: an error it raises
+// names the chunk, not the event that ran last; the walk leaves no step set.
+TEST_F(ChunkReadersTest, AReaderRunsAsTheLoadOfItsChunk) {
+    static std::string seen;
+    seen.clear();
+    GameData_SetChunkReader(ChunkTag("ROOM"), [](uint8_t*, uint32_t, uint8_t*) {
+        seen = g_CurrentEvent.eventType == EVENT_TYPE_ENGINE && g_CurrentEvent.engineStep ? g_CurrentEvent.engineStep
+                                                                                          : "(none)";
+        return true;
+    });
+    LoadedGame g;
+    g.image = vtest::BuildGame("[room r0]\n");
+    LoadBytes(g, g.image.bytes);
+    GameData_SetChunkReader(ChunkTag("ROOM"), nullptr);
+    EXPECT_EQ(seen, "the load of chunk ROOM");
+    EXPECT_EQ(g_CurrentEvent.engineStep, nullptr);
+    EXPECT_NE(g_CurrentEvent.eventType, EVENT_TYPE_ENGINE);
+}
 
 TEST_F(ChunkReadersTest, ObjectTableCountsAbsentEntriesAndAddsTheInternalType) {
     LoadedGame none = LoadProject("[game]\nname = empty\n");

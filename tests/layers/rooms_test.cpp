@@ -386,6 +386,40 @@ TEST(LayerSectionCheck, EveryPartOfALayerRecordMustLieInsideTheFile) {
              return s.List({rec});
          },
          false, "text record 0"},
+        {"a layer name inside the file",
+         [](LayerSection& s) {
+             const uint32_t rec = s.Record(2, {0});
+             const uint32_t name = s.Word(0x00006141);  // "Aa"
+             s.Set(rec, name);
+             return s.List({rec});
+         },
+         true, ""},
+        {"a layer name past the end of the file",
+         [](LayerSection& s) {
+             const uint32_t rec = s.Record(2, {0});
+             s.Set(rec, 0xFFFFFF00u);
+             return s.List({rec});
+         },
+         false, "the name of the layer record"},
+        {"a layer name running into the end of the file",
+         [](LayerSection& s) {
+             const uint32_t list = s.List({0});
+             const uint32_t rec = s.Record(2, {0});
+             s.Set(list + 4, rec);
+             s.Set(rec, s.Word(0x41414141u));  // no NUL before the end
+             return list;
+         },
+         false, "the name of the layer record"},
+        {"a tilemap of 2^31 columns",
+         [](LayerSection& s) {
+             return s.List({s.Record(4, {0, 0x80000000u, 1})});
+         },
+         false, "the tilemap of the layer record"},
+        {"a tilemap of 2^31 rows",
+         [](LayerSection& s) {
+             return s.List({s.Record(4, {0, 1, 0x80000000u})});
+         },
+         false, "the tilemap of the layer record"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -142,7 +142,22 @@ TEST_F(RoomChunkTest, ChunksThatPointOutsideTheFileAreRefused) {
          }},
         {"creation order longer than the file",
          [](RoomFile& f, uint32_t, uint32_t entry) { f.Set(entry + 0x38, f.U32(0x40000000u)); }},
-        {"layer list outside the file", [](RoomFile& f, uint32_t, uint32_t entry) { f.Set(entry + 0x5C, 0xFFFFFFF8u); }},
+        {"layer list outside the file",
+         [](RoomFile& f, uint32_t, uint32_t entry) { f.Set(entry + 0x5C, 0xFFFFFFF8u); }},
+        // Old background and tile lists: refused by the check, before a room
+        // (with its name) is made and left behind by an error.
+        {"a background in the background list",
+         [](RoomFile& f, uint32_t, uint32_t entry) {
+             const uint32_t list = f.U32(1);
+             f.U32(0);
+             f.Set(entry + 0x28, list);
+         }},
+        {"a tile in the tile list",
+         [](RoomFile& f, uint32_t, uint32_t entry) {
+             const uint32_t list = f.U32(1);
+             f.U32(0);
+             f.Set(entry + 0x34, list);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,12 +6,13 @@
 
 #include "RuntimeTestSupport.h"
 #include "core/DebugOutput.h"
+#include "runtime/MainLoop.h"
 #include "runtime/TimeSource.h"
 #include "vm/ArgReaders.h"
-#include "vm/RefTypes.h"
-#include "vm/Values.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
+#include "vm/RefTypes.h"
+#include "vm/Values.h"
 
 using namespace rttest;
 
@@ -118,6 +119,31 @@ TEST_F(TimeSourceTest, AOneShotSecondSourceFiresOnceItsPeriodHasArrived) {
     EXPECT_EQ(RValue_ToReal(&remaining.v), 0);
     Pass(1000000);
     EXPECT_EQ(g_fired.size(), 1u);
+}
+
+// The real-time sources measure the first pass from the game start, not
+// from whatever the clock read before it: the loading and the window before
+// the start are not the game's time.
+TEST_F(TimeSourceTest, TheFirstPassMeasuresRealTimeFromTheGameStart) {
+    static int64_t now;
+    now = 9000000;  // the start-up took nine seconds
+    g_MainLoopHooks.now = [] { return now; };
+    g_MainLoopHooks.sleep = [](int64_t, bool) {};
+    ASSERT_TRUE(Start());
+    const int32_t id = Create(TIMESOURCE_GLOBAL, 0.5, TIMESOURCE_SECONDS);
+    User(id)->Start();
+    const int32_t later = TimeSource_CallLater(1.0, TIMESOURCE_SECONDS, &callback, false);
+    ASSERT_GE(later, 0);
+    now += 100000;
+    MainLoop_Tick();
+    EXPECT_TRUE(g_fired.empty());
+    now += 450000;
+    MainLoop_Tick();
+    EXPECT_EQ(g_fired.size(), 1u);  // the source, after 0.55 s
+    now += 500000;
+    MainLoop_Tick();
+    EXPECT_EQ(g_fired.size(), 2u);  // and call_later, after 1.05 s
+    MainLoopHooks_Reset();
 }
 
 TEST_F(TimeSourceTest, FramePeriodsCountFramesWhateverTheTime) {

@@ -13,4 +13,7 @@ bool WriteFile(const std::string& path, const std::string& text);
 // The whole file; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 
+// A WAV file of an 8-bit mono tone at 8000 Hz, `samples` long.
+std::string ToneWav(uint32_t samples);
+
 }  // namespace vtest

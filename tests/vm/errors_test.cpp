@@ -172,6 +172,18 @@ TEST_F(ErrorReports, HeadersOfRoomCodeTimelinesAndShaders) {
         Error_Raise("bad");
         EXPECT_STREQ(Error_LastText(), c.expected);
     }
+    // Outside any event the engine names its own step, whatever event ran
+    // before, and the event comes back after it.
+    Error_ResetState();
+    g_ErrorState.headless = true;
+    g_CurrentEvent.eventType = 0;
+    {
+        EngineStepScope step("the load of chunk ROOM");
+        Error_Raise("bad");
+        EXPECT_STREQ(Error_LastText(), "ERROR in the load of chunk ROOM:\nbad\n");
+    }
+    EXPECT_EQ(g_CurrentEvent.eventType, 0);
+    EXPECT_EQ(g_CurrentEvent.engineStep, nullptr);
 }
 
 TEST_F(ErrorReports, RunningGameThrowsOnTheMainThreadOnly) {

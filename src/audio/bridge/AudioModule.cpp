@@ -73,6 +73,7 @@ extern const Module g_AudioModule = {
     .gameLoaded = Loaded,
     .gameStart = Audio_GameStarted,
     .gameEnd = Audio_EndRun,
+    .runEnd = Audio_EndRun,
     // The sounds of group 0 point into the image, which is freed after.
     .unload = Audio_Quit,
 };

@@ -82,28 +82,8 @@ TEST(FileAreaRun, TheProgramLoadsAnAudioGroupFileBesideTheGame) {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string folder = pattern;
     const std::string tone = folder + "/tone.wav";
-    // A 10 ms 8-bit mono tone.
-    std::string wav = "RIFF";
-    auto u32 = [&wav](uint32_t v) {
-        for (int i = 0; i < 4; ++i) wav += static_cast<char>((v >> (8 * i)) & 0xFF);
-    };
-    auto u16 = [&wav](uint16_t v) {
-        wav += static_cast<char>(v & 0xFF);
-        wav += static_cast<char>(v >> 8);
-    };
-    u32(36 + 80);
-    wav += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(8000);
-    u32(8000);
-    u16(1);
-    u16(8);
-    wav += "data";
-    u32(80);
-    for (int i = 0; i < 80; ++i) wav += static_cast<char>(i % 2 ? 0xC0 : 0x40);
-    ASSERT_TRUE(vtest::WriteFile(tone, wav));
+    // A 10 ms tone.
+    ASSERT_TRUE(vtest::WriteFile(tone, vtest::ToneWav(80)));
     const std::string text =
         "[game]\nname = group_file\ndebugger_disabled = true\n\n"
         "[audio_group audiogroup_default]\n[audio_group music]\nfile = music.dat\n\n"
@@ -128,6 +108,101 @@ TEST(FileAreaRun, TheProgramLoadsAnAudioGroupFileBesideTheGame) {
     EXPECT_NE(out.find("probe: group loaded"), std::string::npos) << out;
     EXPECT_NE(out.find("###game_end###0"), std::string::npos) << out;
     vtest::RunCommand("rm -rf '" + folder + "'");
+}
+
+// The program's game saves itself on its first run (score 7) and, on a later
+// run that finds the file, sets score 5 and loads it: a sound file brings the
+// score back; a damaged one is refused as a whole and leaves score 5.
+TEST(FileAreaRun, ADamagedSaveFileChangesNothing) {
+    const std::string game = std::string(R"([game]
+name = save_probe
+debugger_disabled = true
+
+[code c_create]
+push.s "x.sav"
+conv.s.v
+call.i file_exists(1)
+conv.v.b
+bf first
+push.i.e 5
+pop.v.i builtin.$score$
+push.s "x.sav"
+conv.s.v
+call.i game_load(1)
+popz.v
+b done
+first:
+push.i.e 7
+pop.v.i builtin.$score$
+push.s "x.sav"
+conv.s.v
+call.i game_save(1)
+popz.v
+call.i game_end(0)
+popz.v
+done:
+
+[code c_step]
+push.v builtin.$score$
+push.s "score {0}"
+conv.s.v
+call.i show_debug_message(2)
+popz.v
+call.i game_end(0)
+popz.v
+
+[object o_probe]
+event create = c_create
+event step 0 = c_step
+
+[room r0]
+instance o_probe 0 0
+)");
+    char pattern[] = "/tmp/vorrel_save_file_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string root = pattern, data = root + "/data", path = root + "/save.win";
+    ASSERT_EQ(mkdir(data.c_str(), 0700), 0);
+    ASSERT_TRUE(vtest::WriteFile(path, vtest::BuildGame(game).bytes));
+    const std::string run = "XDG_DATA_HOME=" + data + " " + std::string(VORREL_APP) + " -windowless -game " + path;
+    int status = -1;
+    vtest::RunCommand(run + " >/dev/null 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    const std::string saveFile = data + "/save_probe/x.sav";
+    const std::string good = vtest::ReadFile(saveFile);
+    ASSERT_GT(good.size(), 200u);
+    const size_t n = good.size();
+    auto filled = [&](size_t from, size_t count) {
+        std::string s = good;
+        for (size_t i = from; i < from + count && i < n; ++i) s[i] = '\xFF';
+        return s;
+    };
+    std::string version = good;
+    version[0] = char(0x55);  // 853
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool loads;
+    } cases[] = {
+        {"whole", good, true},
+        {"cut by one byte", good.substr(0, n - 1), false},
+        {"cut in half", good.substr(0, n / 2), false},
+        {"wrong version word", version, false},
+        {"second half overwritten", filled(n / 2, n), false},
+        {"middle overwritten", filled(n / 2, 64), false},
+        {"tail overwritten", filled(n - 8, 8), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(vtest::WriteFile(saveFile, c.bytes));
+        const std::string out = vtest::RunCommand(run + " 2>&1", &status);
+        EXPECT_EQ(status, 0);
+        const size_t at = out.find("\nscore ");
+        EXPECT_EQ(at == std::string::npos ? "(none)" : out.substr(at + 1, 7), c.loads ? "score 7" : "score 5") << out;
+        EXPECT_EQ(out.find("WARNING: Game load failed, the saved game is damaged or incomplete") != std::string::npos,
+                  !c.loads)
+            << out;
+    }
+    vtest::RunCommand("rm -rf '" + root + "'");
 }
 
 }  // namespace

@@ -495,4 +495,208 @@ TEST(WindowlessRun, SignalsEndTheGameAndRemoveItsTemporaryFolder) {
     }
 }
 
+// game_restart ends the run as the final end does: the looping sound of the
+// first run is stopped and the draw colour (the game's @@DrawColour, green),
+// alpha, alignments, font and cursor are those of a game start again; the
+// first run starts with that colour too.
+TEST(WindowlessRun, GameRestartEndsTheRunAndStartsFromTheGamesDrawState) {
+    char pattern[] = "/tmp/vorrel_restart_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    ASSERT_TRUE(vtest::WriteFile(folder + "/tone.wav", vtest::ToneWav(8000)));
+    const std::string text = R"([game]
+name = restart_probe
+debugger_disabled = true
+
+[options]
+constant @@DrawColour = 0x00FF00
+
+[sound snd_tone]
+file = )" + folder + R"(/tone.wav
+
+[global_init]
+code = init_globals
+
+[code init_globals]
+push.i.e 0
+pop.v.i global.$runs$
+
+[code c_create]
+call.i draw_get_alpha(0)
+call.i draw_get_valign(0)
+call.i draw_get_halign(0)
+call.i draw_get_font(0)
+call.i window_get_cursor(0)
+push.i.e 0
+conv.i.v
+call.i audio_is_playing(1)
+call.i draw_get_colour(0)
+push.s "probe: colour {0} playing {1} cursor {2} font {3} halign {4} valign {5} alpha {6}"
+conv.s.v
+call.i show_debug_message(8)
+popz.v
+push.v global.$runs$
+push.i.e 1
+add.i.v
+pop.v.v global.$runs$
+push.v global.$runs$
+push.i.e 1
+set.i.v eq
+bf second
+push.i.e 255
+conv.i.v
+call.i draw_set_colour(1)
+popz.v
+push.d 0.5
+conv.d.v
+call.i draw_set_alpha(1)
+popz.v
+push.i.e 2
+conv.i.v
+call.i draw_set_halign(1)
+popz.v
+push.i.e 1
+conv.i.v
+call.i draw_set_valign(1)
+popz.v
+push.i.e -1
+conv.i.v
+call.i window_set_cursor(1)
+popz.v
+push.i.e 0
+conv.i.v
+push.i.e 1
+conv.i.v
+push.i.e 0
+conv.i.v
+call.i audio_play_sound(3)
+popz.v
+b done
+second:
+call.i game_end(0)
+popz.v
+done:
+
+[code c_step]
+call.i game_restart(0)
+popz.v
+
+[object o_probe]
+event create = c_create
+event step 0 = c_step
+
+[room r0]
+instance o_probe 0 0
+)";
+    const std::string game = WriteGame("restart", BuildGame(text).bytes);
+    RunResult r = RunApp("-windowless -frames 10 -game " + game, true);
+    EXPECT_EQ(r.status, 0);
+    const std::string start = "probe: colour 65280 playing 0 cursor 0 font ref font -1 halign 0 valign 0 alpha 1\n";
+    std::string lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("probe: ", 0) == 0) lines += line + "\n";
+    EXPECT_EQ(lines, start + start) << r.out;
+    std::remove(game.c_str());
+    vtest::RunCommand("rm -rf '" + folder + "'");
+}
+
+// An error the engine raises after the frame's drawing, outside any event,
+// names the end of the frame rather than the event that ran last.
+TEST(WindowlessRun, AnErrorAtTheEndOfTheFrameNamesIt) {
+    const std::string game = WriteGame("frame_end", BuildGame(R"([game]
+name = frame_end
+debugger_disabled = true
+
+[code c_draw]
+push.i.e 16
+conv.i.v
+push.i.e 16
+conv.i.v
+call.i surface_create(2)
+call.i surface_set_target(1)
+popz.v
+
+[object o]
+event draw = c_draw
+
+[room r0]
+instance o 0 0
+)")
+                                                        .bytes);
+    RunResult r = RunApp("-windowless -frames 3 -game " + game, true);
+    EXPECT_NE(r.out.find("ERROR in the end of the frame:\nUnbalanced surface stack."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Create Event"), std::string::npos) << r.out;
+    std::remove(game.c_str());
+}
+
+// room_get_info describes the room's layers in depth order, each with its
+// elements (the tilemap with its tile words) unless they are not asked for.
+TEST(WindowlessRun, RoomGetInfoDescribesTheLayersAndTheirElements) {
+    std::string text = R"([game]
+name = info_probe
+debugger_disabled = true
+
+[sprite spr_a]
+size = 16 16
+shape = box
+
+[tileset ts_a]
+image = spr_a
+tile_size = 8 8
+columns = 2
+count = 4
+
+[code c_create]
+)";
+    // room_get_info(r0), then without elements, then without tile words
+    // (the arguments after the room: views, instances, layers, elements,
+    // tile data).
+    const std::vector<std::vector<int>> calls = {{}, {1, 1, 1, 0}, {1, 1, 1, 1, 0}};
+    for (const std::vector<int>& flags : calls) {
+        for (auto it = flags.rbegin(); it != flags.rend(); ++it)
+            text += "push.i.e " + std::to_string(*it) + "\nconv.i.v\n";
+        text += "push.i.e 0\nconv.i.v\ncall.i room_get_info(" + std::to_string(flags.size() + 1) +
+                ")\npush.s \"probe: {0}\"\nconv.s.v\ncall.i show_debug_message(2)\npopz.v\n";
+    }
+    text += R"(call.i game_end(0)
+popz.v
+
+[object o]
+event create = c_create
+
+[room r0]
+layer Back type=background depth=100 sprite=0 colour=0xFFFFFFFF htiled=1 vtiled=0 stretch=0 foreground=0 bg_visible=1 first_frame=0 anim_speed=1 speed_type=0
+layer Ground type=tilemap depth=50 tileset=ts_a width=3 height=1
+tiles 1 2 0x10000003
+layer Decor type=assets depth=10
+sprite spr_a 32 48 name=statue
+layer Instances type=instances depth=0
+instance o 0 0 layer=Instances
+)";
+    const std::string game = WriteGame("room_info", BuildGame(text).bytes);
+    RunResult r = RunApp("-windowless -frames 3 -game " + game, true);
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("probe: ", 0) == 0) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    const std::string& all = lines[0];
+    size_t at = 0;
+    for (const char* name : {"name : \"Instances\"", "name : \"Decor\"", "name : \"Ground\"", "name : \"Back\""}) {
+        const size_t next = all.find(name, at);
+        EXPECT_NE(next, std::string::npos) << name << " after offset " << at << " in " << all;
+        if (next != std::string::npos) at = next;
+    }
+    for (const char* member : {"inst_id : ref instance 100000", "sprite_index : ref sprite spr_a",
+                               "tiles : [ 1,2,268435459 ]", "tileset_index : ref tileset ts_a", "x : 32", "y : 48",
+                               "htiled : 1", "depth : 100", "shaderID : ref shader -1"})
+        EXPECT_NE(all.find(member), std::string::npos) << member << " in " << all;
+    EXPECT_EQ(lines[1].find("elements"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("name : \"Ground\""), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("tileset_index"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[2].find("tiles :"), std::string::npos) << lines[2];
+    std::remove(game.c_str());
+}
+
 }  // namespace
