@@ -250,6 +250,38 @@ TEST_F(InputRecorderTest, RefusalsAndBrokenRecordingsLogOnceAndPlayNothing) {
     Buffer_FreeSlot(scripts);
 }
 
+// A recording inflates to at most what its header's frames can take: a
+// small file that inflates far past that is refused before it fills memory.
+TEST_F(InputRecorderTest, AFileInflatingPastWhatItsFramesHoldIsRefused) {
+    std::vector<uint8_t> plain;
+    auto put = [&](int32_t v) {
+        for (int i = 0; i < 4; ++i) plain.push_back(uint8_t(uint32_t(v) >> (8 * i)));
+    };
+    put(kInputRecordingVersion);
+    for (int i = 0; i < 18; ++i) put(i);  // seed, index, 16 words
+    put(0);                               // reserved
+    put(2);                               // frames
+    put(kRecordMouse0);                   // flags
+    plain.push_back(0);                   // the name
+    for (int frame = 0; frame < 2; ++frame)
+        for (int w = 0; w < 21; ++w) put(w == 0 ? 7 : 0);  // x, y, buttons, wheel
+    ASSERT_NO_FATAL_FAILURE(WriteCompressed("two.bin", plain));
+    plain.resize(plain.size() + (size_t(32) << 20), 0);
+    ASSERT_NO_FATAL_FAILURE(WriteCompressed("bomb.bin", plain));
+    EXPECT_LT(fs::file_size(root / "save" / "bomb.bin"), 64u << 10);
+
+    log.clear();
+    Call("debug_input_playback", Str("bomb.bin"));
+    EXPECT_NE(log.find("Unable to decompress input playback bomb.bin\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Found input playback"), std::string::npos) << log;
+    EXPECT_FALSE(g_InputRecorder.playing);
+
+    log.clear();
+    Call("debug_input_playback", Str("two.bin"));
+    EXPECT_NE(log.find("Found input playback of 2 frames \n"), std::string::npos) << log;
+    EXPECT_TRUE(g_InputRecorder.playing);
+}
+
 // The table is read at its first use and written back only when changed.
 TEST_F(InputRecorderTest, HighscoresAreReadWhenFirstNeededAndSavedWhenChanged) {
     g_Highscores = HighscoreTable();
