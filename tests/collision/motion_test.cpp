@@ -405,6 +405,18 @@ TEST_F(MotionTest, PlannerPathsRecordAndPutBack) {
     EXPECT_EQ(Real(Call("mp_potential_path", mover, {Num(p), Num(60), Num(100), Num(4), Num(4), Num(0)})), 1);
     EXPECT_EQ(mover->x, 0);
     EXPECT_TRUE(Raises([&] { Call("mp_linear_path", mover, {Num(99), Num(1), Num(1), Num(1), Num(0)}); }));
+
+    // A goal more than 65536 steps away is not found, and the call ends.
+    mover->SetPosition(100, 200);
+    for (const char* planner : {"mp_linear_path", "mp_potential_path"}) {
+        SCOPED_TRACE(planner);
+        std::vector<RValue> args = {Num(p), Num(1e9), Num(200), Num(0.01), Num(0)};
+        if (std::string(planner) == "mp_potential_path") args.insert(args.begin() + 4, Num(2));
+        EXPECT_EQ(Real(Call(planner, mover, args)), 0);
+        EXPECT_EQ(Path_Get(p)->PointCount(), 65536 + (std::string(planner) == "mp_potential_path"));
+        EXPECT_NEAR(Path_Get(p)->Length(), 655.36, 1) << "steps of 0.01, rounded as they add up";
+        EXPECT_EQ(mover->x, 100);
+    }
 }
 
 // ---- the path builtins -------------------------------------------------------------------------
