@@ -147,8 +147,7 @@ bool BGND_Load(const uint8_t* body, uint32_t length, const uint8_t* imageStart, 
             std::memcpy(&b->frameLength, imageStart + at + 64, 8);
             auto separationFits = [](int32_t v) { return v >= 0 && v <= kMaxTileSeparation; };
             if (!separationFits(b->tileSeparationX) || !separationFits(b->tileSeparationY)) {
-                r.Fail(at + 32, "tileset %u has tile separations %d and %d", i, b->tileSeparationX,
-                       b->tileSeparationY);
+                r.Fail(at + 32, "tileset %u has tile separations %d and %d", i, b->tileSeparationX, b->tileSeparationY);
                 return refuse();
             }
             if (b->frameCount < 0 || b->tileCount < 0) {

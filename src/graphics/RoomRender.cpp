@@ -422,8 +422,7 @@ void Frame_WindowToViewSpace(float x, float y, float* vx, float* vy) {
     const CRoom* room = g_CurrentRoom;
     if (room && room->viewsEnabled) {
         const int32_t view = View_FindAtWindowPoint(state, ix, iy);
-        const CCamera* camera =
-            view >= 0 && view < kRoomViewCount ? Camera_Find(room->views[view].cameraId) : nullptr;
+        const CCamera* camera = view >= 0 && view < kRoomViewCount ? Camera_Find(room->views[view].cameraId) : nullptr;
         if (camera) {
             Window_MapToRoom(state, ix, iy, &rx, &ry, true);
             *vx = float(rx) - camera->viewX;

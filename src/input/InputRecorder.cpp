@@ -66,7 +66,8 @@ uint64_t MaxFrameBytes(int32_t flags) {
 // The bytes a recording whose header says `frames` frames of `flags` can
 // take, capped at the largest buffer.
 uint32_t MaxRecordingBytes(int32_t frames, int32_t flags) {
-    const uint64_t n = kHeaderFixedBytes + kMaxRecordedNameBytes + uint64_t(frames > 0 ? frames : 0) * MaxFrameBytes(flags);
+    const uint64_t n =
+        kHeaderFixedBytes + kMaxRecordedNameBytes + uint64_t(frames > 0 ? frames : 0) * MaxFrameBytes(flags);
     return uint32_t(std::min<uint64_t>(n, BUFFER_MAX_SIZE));
 }
 
@@ -281,7 +282,8 @@ bool InputPlayback_Load(const char* name) {
     if (plain) {
         // A shorter header is refused below, as a header.
         const bool whole = plainSize == kHeaderFixedBytes;
-        const uint32_t limit = whole ? MaxRecordingBytes(HeaderWord(plain, 20), HeaderWord(plain, 21)) : kHeaderFixedBytes;
+        const uint32_t limit =
+            whole ? MaxRecordingBytes(HeaderWord(plain, 20), HeaderWord(plain, 21)) : kHeaderFixedBytes;
         MEM_FREE(plain);
         plain = ZStream_Inflate(bytes, size, limit, false, &plainSize);
     }

@@ -223,11 +223,8 @@ TEST(RealMouse, AButtonOnAViewLayerTakesThePressInViewSpace) {
     ASSERT_TRUE(run.window) << "no visible game window\n" << run.log;
     ASSERT_TRUE(run.started) << "xdotool could not be started (scripts/setup.sh installs it)";
     EXPECT_TRUE(run.ended) << run.log;
-    const std::vector<std::string> expected = {
-        "Glob Left Pressed",                  // beside the button
-        "Left Pressed", "Glob Left Pressed",  // on it
-        "end",
-    };
+    // The press beside the button, then the one on it.
+    const std::vector<std::string> expected = {"Glob Left Pressed", "Left Pressed", "Glob Left Pressed", "end"};
     EXPECT_EQ(Folded(LoggedLines(run.log)), expected) << run.log;
 }
 

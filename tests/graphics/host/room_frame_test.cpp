@@ -244,8 +244,8 @@ instance obj_red 4 4
         int32_t roomX, roomY;
         float viewX, viewY;
     } cases[] = {
-        {20, 20, 120, 20, 20, 20},     // view 0 at (100, 0), drawn 1:1
-        {330, 40, 705, 220, 5, 20},    // view 1 at (700, 200), drawn twice as large
+        {20, 20, 120, 20, 20, 20},   // view 0 at (100, 0), drawn 1:1
+        {330, 40, 705, 220, 5, 20},  // view 1 at (700, 200), drawn twice as large
         {639, 239, 860, 319, 160, 119},
     };
     for (const Case& c : cases) {

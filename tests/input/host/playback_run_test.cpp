@@ -36,7 +36,9 @@ std::string Game() {
     // frames of 84 bytes.
     std::string code = "push.i.e 1\nconv.i.v\npush.i.e 0\nconv.i.v\npush.i " + std::to_string(kSize) +
                        "\nconv.i.v\ncall.i buffer_create(3)\npop.v.v global.$b$\n"
-                       "push.i " + std::to_string(kSize) + "\nconv.i.v\npush.i.e 0\nconv.i.v\npush.i.e 1\n"
+                       "push.i " +
+                       std::to_string(kSize) +
+                       "\nconv.i.v\npush.i.e 0\nconv.i.v\npush.i.e 1\n"
                        "conv.i.v\npush.i.e 0\nconv.i.v\npush.v global.$b$\ncall.i buffer_fill(5)\npopz.v\n";
     code += Poke(0, 20833) + Poke(80, 2) + Poke(84, 1);
     code += SaveCompressed(88 + 1 + 2 * 84, "two.bin") + SaveCompressed(kSize, "bomb.bin");
@@ -59,8 +61,7 @@ TEST(PlaybackRun, ARecordingThatInflatesPastWhatItsFramesHoldIsRefused) {
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("Unable to decompress input playback bomb.bin\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Found input playback of 2 frames \n"), std::string::npos) << out;
-    EXPECT_EQ(out.find("Found input playback of 2 frames \nFound"), std::string::npos) << "only one was taken\n"
-                                                                                          << out;
+    EXPECT_EQ(out.find("Found input playback of 2 frames \nFound"), std::string::npos) << "only one was taken\n" << out;
 }
 
 }  // namespace
