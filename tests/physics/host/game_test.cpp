@@ -182,6 +182,23 @@ instance obj_wedge 200 50 scale_x=1 scale_y=1
 instance obj_wedge 250 50 scale_x=-1 scale_y=1
 )";
 
+// Builds the game, runs it in the test host's program with the options
+// (at most two minutes) and returns what it printed.
+std::string RunGame(const char* text, const char* name, const std::string& options = "-noerrors -frames 3",
+                    int* status = nullptr) {
+    namespace b = vorrel::builder;
+    const std::vector<uint8_t> bytes = b::BuildGameImage(b::ParseProject(text, "game.txt")).bytes;
+    const std::string path = ::testing::TempDir() + name;
+    {
+        std::ofstream file(path, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    const std::string out = vtest::RunCommand(
+        "timeout 120 " + std::string(VORREL_APP) + " -windowless " + options + " -game " + path + " 2>&1", status);
+    std::remove(path.c_str());
+    return out;
+}
+
 // What would make the library divide by zero, in a game: the room's world
 // asked for a zero scale and a huge update speed, a zero-area box with
 // density; the game runs its frames and every position stays a number.
@@ -266,18 +283,9 @@ instance obj_box 200 100 pre_code=square_pre
 )";
 
 TEST(PhysicsGame, AZeroScaleAHugeUpdateSpeedAndAFlatMassiveBoxLeavePositionsNumbers) {
-    namespace b = vorrel::builder;
-    const std::vector<uint8_t> bytes = b::BuildGameImage(b::ParseProject(kDivideGame, "game.txt")).bytes;
-    const std::string path = ::testing::TempDir() + "physics_divide.win";
-    {
-        std::ofstream file(path, std::ios::binary);
-        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
     int status = -1;
     // Unbounded, each frame would take millions of sub-steps.
-    const std::string out = vtest::RunCommand(
-        "timeout 120 " + std::string(VORREL_APP) + " -windowless -frames 10 -game " + path + " 2>&1", &status);
-    std::remove(path.c_str());
+    const std::string out = RunGame(kDivideGame, "physics_divide.win", "-frames 10", &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("box 0 bound -1\n"), std::string::npos) << "the flat box is refused\n" << out;
     EXPECT_NE(out.find("box 8 bound 0\n"), std::string::npos) << out;
@@ -285,20 +293,6 @@ TEST(PhysicsGame, AZeroScaleAHugeUpdateSpeedAndAFlatMassiveBoxLeavePositionsNumb
     EXPECT_GE(Count(out, "box 8 at 200 "), 9) << out;
     for (const char* bad : {"nan", "NaN", "inf"}) EXPECT_EQ(out.find(bad), std::string::npos) << bad << "\n" << out;
     ExpectClean(out);
-}
-
-std::string RunGame(const char* text, const char* name) {
-    namespace b = vorrel::builder;
-    const std::vector<uint8_t> bytes = b::BuildGameImage(b::ParseProject(text, "game.txt")).bytes;
-    const std::string path = ::testing::TempDir() + name;
-    {
-        std::ofstream file(path, std::ios::binary);
-        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-    const std::string out =
-        vtest::RunCommand(std::string(VORREL_APP) + " -windowless -noerrors -frames 3 -game " + path + " 2>&1");
-    std::remove(path.c_str());
-    return out;
 }
 
 TEST(PhysicsGame, ObjectBodiesFollowTheInstanceScale) {
