@@ -18,6 +18,9 @@ std::vector<bool> g_named;
 
 constexpr uint64_t kEntryHead = 24;   // name .. tileset block version
 constexpr uint64_t kEntryTiles = 72;  // with the tile fields and the frame length
+// Separators wider than any texture page are refused: tile positions are
+// sums and products of these fields.
+constexpr int32_t kMaxTileSeparation = 65536;
 
 }  // namespace
 
@@ -142,6 +145,11 @@ bool BGND_Load(const uint8_t* body, uint32_t length, const uint8_t* imageStart, 
             b->tileCount = img.I32(at + 56);
             b->spriteIndex = img.I32(at + 60);
             std::memcpy(&b->frameLength, imageStart + at + 64, 8);
+            auto separationFits = [](int32_t v) { return v >= 0 && v <= kMaxTileSeparation; };
+            if (!separationFits(b->tileSeparationX) || !separationFits(b->tileSeparationY)) {
+                r.Fail(at + 32, "tileset %u has tile separations %d and %d", i, b->tileSeparationX, b->tileSeparationY);
+                return refuse();
+            }
             if (b->frameCount < 0 || b->tileCount < 0) {
                 r.Fail(at + 52, "tileset %u has %d tiles of %d frames", i, b->tileCount, b->frameCount);
                 return refuse();

@@ -65,7 +65,9 @@ struct Target {
     bool precise = false;
     float ox = 0, oy = 0;
     int32_t tw = 0, th = 0;
-    int32_t perRow = 0, spaceX = 0, spaceY = 0;
+    // A tile and its separator on each axis: sums of file and script values,
+    // taken in 64 bits.
+    int64_t perRow = 0, stepX = 0, stepY = 0;
     uint32_t mask = 0;
     int64_t frame = 0;
 
@@ -78,10 +80,11 @@ struct Target {
         // An index at or past the tile count is empty (TileFrame gives 0).
         return index ? tiles->TileFrame(index, frame) : 0;
     }
+    // The top-left corner of a tile in the collision sprite.
+    float TileX(uint32_t tile) const { return float(int64_t(tile % uint64_t(perRow)) * stepX); }
+    float TileY(uint32_t tile) const { return float(int64_t(tile / uint64_t(perRow)) * stepY); }
     TileQuad Quad(uint32_t tile, uint32_t word) const {
-        const float x0 = float(int64_t(tile % uint32_t(perRow)) * (tw + spaceX));
-        const float y0 = float(int64_t(tile / uint32_t(perRow)) * (th + spaceY));
-        return Tile_MaskQuad(word, x0, y0, float(tw), float(th));
+        return Tile_MaskQuad(word, TileX(tile), TileY(tile), float(tw), float(th));
     }
 };
 
@@ -108,10 +111,10 @@ bool Prepare(int32_t id, const char* message, Target* t) {
     t->tiles = b;
     t->sprite = sp;
     t->tw = b->tileWidth, t->th = b->tileHeight;
-    t->spaceX = b->tileSeparationX, t->spaceY = b->tileSeparationY;
+    t->stepX = int64_t(t->tw) + b->tileSeparationX, t->stepY = int64_t(t->th) + b->tileSeparationY;
     // A sprite narrower than one tile holds no tile masks.
-    if (t->tw <= 0 || t->th <= 0 || t->tw + t->spaceX <= 0 || t->th + t->spaceY <= 0) return false;
-    t->perRow = sp->m_width / (t->tw + t->spaceX);
+    if (t->tw <= 0 || t->th <= 0 || t->stepX <= 0 || t->stepY <= 0) return false;
+    t->perRow = sp->m_width / t->stepX;
     if (t->perRow <= 0) return false;
     t->precise = sp->m_maskType == kMaskPrecise;
     t->bits = Sprite_GetFrameMask(sp, 0);
@@ -360,8 +363,7 @@ bool Tilemap_PointPlace(float x, float y, int32_t id) {
     const float fx = (x - (float(c * t.tw) + t.ox)) / float(t.tw), fy = (y - (float(r * t.th) + t.oy)) / float(t.th);
     float sx = std::nearbyint(q.p[0][0] + (q.p[1][0] - q.p[0][0]) * fx + (q.p[3][0] - q.p[0][0]) * fy);
     float sy = std::nearbyint(q.p[0][1] + (q.p[1][1] - q.p[0][1]) * fx + (q.p[3][1] - q.p[0][1]) * fy);
-    const float x0 = float(int64_t(tile % uint32_t(t.perRow)) * (t.tw + t.spaceX));
-    const float y0 = float(int64_t(tile / uint32_t(t.perRow)) * (t.th + t.spaceY));
+    const float x0 = t.TileX(tile), y0 = t.TileY(tile);
     sx = std::clamp(sx, x0, x0 + float(t.tw - 1));
     sy = std::clamp(sy, y0, y0 + float(t.th - 1));
     return Sprite_TestMaskPixel(t.sprite, sx, sy, t.bits, 1, 1, false);

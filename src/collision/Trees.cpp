@@ -240,7 +240,8 @@ void Collision_PerformPair(const CollisionPair& pair) {
     if (b->path_state) b->FollowPath();
     MoveTo(a, a->x + a->hspeed, a->y + a->vspeed);
     MoveTo(b, b->x + b->hspeed, b->y + b->vspeed);
-    if (Instance_CollisionInstance(a, b, true)) {
+    // The boxes as they stand: the re-advance does not recompute them.
+    if (Instance_CollisionInstance(a, b, false)) {
         MoveBack(a);
         MoveBack(b);
     }

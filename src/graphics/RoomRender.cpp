@@ -416,6 +416,26 @@ void Frame_WindowToRoom(float x, float y, int32_t* rx, int32_t* ry) {
     Window_MapToRoom(FrameMapState(), int32_t(x), int32_t(y), rx, ry, true);
 }
 
+void Frame_WindowToViewSpace(float x, float y, float* vx, float* vy) {
+    const MapState& state = FrameMapState();
+    const int32_t ix = int32_t(x), iy = int32_t(y);
+    int32_t rx = ix, ry = iy;
+    const CRoom* room = g_CurrentRoom;
+    if (room && room->viewsEnabled) {
+        const int32_t view = View_FindAtWindowPoint(state, ix, iy);
+        const CCamera* camera = view >= 0 && view < kRoomViewCount ? Camera_Find(room->views[view].cameraId) : nullptr;
+        if (camera) {
+            Window_MapToRoom(state, ix, iy, &rx, &ry, true);
+            *vx = float(rx) - camera->viewX;
+            *vy = float(ry) - camera->viewY;
+            return;
+        }
+    }
+    Window_MapToRoom(state, ix, iy, &rx, &ry, false);
+    *vx = float(rx);
+    *vy = float(ry);
+}
+
 bool Frame_ViewWindowToRoom(int32_t view, float x, float y, int32_t* rx, int32_t* ry) {
     return View_WindowToRoom(FrameMapState(), view, int32_t(x), int32_t(y), rx, ry, true);
 }
@@ -698,5 +718,6 @@ void RoomRender_InstallHooks() {
     g_GraphicsHooks.guiMatrix = [](float* m) { std::memcpy(m, g_InverseGUIMatrix.m, sizeof(float) * 16); };
     g_WindowHooks.fitToRoom = Graphics_FitWindowToRoom;
     g_CameraHooks.windowToRoom = Frame_WindowToRoom;
+    g_CameraHooks.windowToViewSpace = Frame_WindowToViewSpace;
     g_CameraDestroyedHook = Surface_ForgetCamera;
 }

@@ -91,6 +91,10 @@ void Graphics_SetGUIMatrices();
 void Graphics_FitWindowToRoom(CRoom* room);
 // The window pixel in room coordinates through the active views.
 void Frame_WindowToRoom(float x, float y, int32_t* roomX, int32_t* roomY);
+// The window pixel in view space (collision space 1): through the views,
+// less the view position of the camera of the view under it; without one,
+// through the views without their cameras.
+void Frame_WindowToViewSpace(float x, float y, float* viewX, float* viewY);
 // One view's mapping of a window pixel; false (outputs untouched) for a view
 // out of range, invisible or with an empty port.
 bool Frame_ViewWindowToRoom(int32_t view, float x, float y, int32_t* roomX, int32_t* roomY);

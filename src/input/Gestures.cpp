@@ -128,8 +128,9 @@ void Post(int32_t kind, int32_t map, const std::vector<int32_t>& ids) {
 void FindInstancesAt(int32_t subtype, float x, float y, std::vector<int32_t>& ids, bool append) {
     if (!append) ids.clear();
     const size_t firstCount = ids.size();
-    float roomX, roomY;
+    float roomX, roomY, viewX, viewY;
     WindowToRoom(int32_t(x), int32_t(y), &roomX, &roomY);
+    g_CameraHooks.windowToViewSpace(x, y, &viewX, &viewY);
     const int64_t stamp = EventPass_TakeStamp();
     for (int32_t i = 0; i < Object_EventObjectCount(EV_GESTURE, subtype); ++i) {
         CObject* object = Object_Find(Object_EventObjectAt(EV_GESTURE, subtype, i));
@@ -139,6 +140,7 @@ void FindInstancesAt(int32_t subtype, float x, float y, std::vector<int32_t>& id
             if (!inst || inst->IsDestroyed() || inst->IsDeactivated() || Instance_IsNewerThan(inst, stamp)) continue;
             float px = roomX, py = roomY;
             if (inst->flags & INSTFLAG_SPACE2) WindowToGui(x, y, &px, &py);
+            else if (inst->flags & INSTFLAG_UI_LAYER) px = viewX, py = viewY;
             if (!g_CollisionHooks.pointInInstance(inst, px, py)) continue;
             if (append && std::find(ids.begin(), ids.begin() + std::ptrdiff_t(firstCount), inst->id) !=
                               ids.begin() + std::ptrdiff_t(firstCount))

@@ -340,17 +340,18 @@ void Input_DispatchMouseEvents() {
         g_Input.cursorRoomY = static_cast<float>(ry);
     }
     // The cursor in an instance's collision space: GUI space through the
-    // window-to-GUI matrix, view space through the views, else the room.
-    auto cursorOf = [wx, wy](const CInstance* inst, float* x, float* y) {
+    // window-to-GUI matrix, view space through the view under it, else the
+    // room.
+    float viewX = 0, viewY = 0;
+    g_CameraHooks.windowToViewSpace(wx, wy, &viewX, &viewY);
+    auto cursorOf = [wx, wy, viewX, viewY](const CInstance* inst, float* x, float* y) {
         if (inst->flags & INSTFLAG_SPACE2) {
             float m[16];
             g_GraphicsHooks.guiMatrix(m);
             *x = wx * m[0] + wy * m[4] + m[12];
             *y = wx * m[1] + wy * m[5] + m[13];
         } else if (inst->flags & INSTFLAG_UI_LAYER) {
-            int32_t rx = int32_t(wx), ry = int32_t(wy);
-            if (g_CurrentRoom) g_CameraHooks.windowToRoom(wx, wy, &rx, &ry);
-            *x = float(rx), *y = float(ry);
+            *x = viewX, *y = viewY;
         } else {
             *x = g_Input.cursorRoomX, *y = g_Input.cursorRoomY;
         }

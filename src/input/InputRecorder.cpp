@@ -1,5 +1,8 @@
 #include "input/InputRecorder.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "core/DebugOutput.h"
 #include "core/MemoryManager.h"
 #include "core/Random.h"
@@ -7,6 +10,7 @@
 #include "io/FileArea.h"
 #include "io/buffer/BufferStream.h"
 #include "io/buffer/BufferTable.h"
+#include "io/buffer/ZStream.h"
 #include "library/ds/DsEventMaps.h"
 #include "platform/WindowInput.h"
 #include "runtime/Async.h"
@@ -41,6 +45,36 @@ int32_t NewBuffer(uint8_t* block, uint32_t size) {
 int32_t RecordedMice(int32_t flags) {
     if (flags & kRecordAllMice) return INPUT_DEVICE_COUNT;
     return (flags & kRecordMouse0) ? 1 : 0;
+}
+
+// A recording's header up to its name: the version, the generator's seed,
+// position and 16 words, the reserved word, the frame count and the flags.
+constexpr uint32_t kHeaderFixedBytes = 4 * 22;
+// The name that ends the header: longer ones are not taken.
+constexpr uint64_t kMaxRecordedNameBytes = 4096;
+
+// The most bytes one recorded frame takes (WriteFrame): per mouse four
+// words, three per button and the two wheel words; with the keyboard three
+// words, the typed count and at most the whole text, three words per key
+// and the three any-key words.
+uint64_t MaxFrameBytes(int32_t flags) {
+    uint64_t words = uint64_t(RecordedMice(flags)) * (4 + 3 * INPUT_BUTTON_COUNT + 2);
+    if (flags & kRecordKeyboard) words += 3 + 1 + kMaxTextLength + 3 * 256 + 3;
+    return words * 4;
+}
+
+// The bytes a recording whose header says `frames` frames of `flags` can
+// take, capped at the largest buffer.
+uint32_t MaxRecordingBytes(int32_t frames, int32_t flags) {
+    const uint64_t n =
+        kHeaderFixedBytes + kMaxRecordedNameBytes + uint64_t(frames > 0 ? frames : 0) * MaxFrameBytes(flags);
+    return uint32_t(std::min<uint64_t>(n, BUFFER_MAX_SIZE));
+}
+
+int32_t HeaderWord(const uint8_t* header, uint32_t index) {
+    int32_t v = 0;
+    std::memcpy(&v, header + 4 * index, 4);
+    return v;
 }
 
 void WriteFrame(BufferValueStream& s) {
@@ -241,11 +275,19 @@ bool InputPlayback_Load(const char* name) {
         g_DebugOutputChannel.Printf("Unable to load file unable to playback input %s\n", name);
         return false;
     }
-    const int32_t packedIndex = NewBuffer(bytes, size);
-    CBuffer* packed = Buffer_Get(packedIndex);
+    // The frame count and flags of the header bound what the rest may
+    // inflate to; a file that inflates past that is no recording.
     uint32_t plainSize = 0;
-    uint8_t* plain = packed ? packed->Decompress(&plainSize) : nullptr;
-    if (packedIndex >= 0) Buffer_FreeSlot(packedIndex);
+    uint8_t* plain = ZStream_Inflate(bytes, size, kHeaderFixedBytes, true, &plainSize);
+    if (plain) {
+        // A shorter header is refused below, as a header.
+        const bool whole = plainSize == kHeaderFixedBytes;
+        const uint32_t limit =
+            whole ? MaxRecordingBytes(HeaderWord(plain, 20), HeaderWord(plain, 21)) : kHeaderFixedBytes;
+        MEM_FREE(plain);
+        plain = ZStream_Inflate(bytes, size, limit, false, &plainSize);
+    }
+    MEM_FREE(bytes);
     if (!plain) {
         g_DebugOutputChannel.Printf("Unable to decompress input playback %s\n", name);
         return false;

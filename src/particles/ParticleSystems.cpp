@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/Random.h"
@@ -24,7 +25,8 @@ std::vector<CParticleSystem*> g_sorted;
 int32_t g_sortedCapacity = 2;
 CParticleSystem* g_cached = nullptr;
 std::vector<int32_t> g_pendingDepths;
-std::vector<std::string> g_rememberedLayers;
+// The named room layers persistent systems leave at a room end, by system id.
+std::unordered_map<int32_t, std::string> g_rememberedLayers;
 int32_t g_emittersInUse = 0;
 
 size_t LowerBound(int32_t id) {
@@ -299,7 +301,7 @@ void ParticleSystem_FreeEmitters(int32_t id) {
 
 void ParticleSystem_DetachAllFromRoom() {
     const std::vector<int32_t> ids = ParticleSystem_Ids();
-    g_rememberedLayers.assign(ids.size(), std::string());
+    g_rememberedLayers.clear();
     for (size_t j = 0; j < ids.size(); ++j) {
         CParticleSystem* s = ParticleSystem_Get(ids[j]);
         if (!s) continue;
@@ -316,19 +318,19 @@ void ParticleSystem_DetachAllFromRoom() {
         }
         RemoveElement(s->elementId);
         s->elementId = -1;
-        if (e && layer && !layer->dynamic && layer->name) g_rememberedLayers[j] = layer->name;
+        if (e && layer && !layer->dynamic && layer->name) g_rememberedLayers[ids[j]] = layer->name;
     }
 }
 
 void ParticleSystem_AttachAllToRoom() {
     const std::vector<int32_t> ids = ParticleSystem_Ids();
-    if (g_rememberedLayers.size() < ids.size()) g_rememberedLayers.resize(ids.size());
     for (size_t i = 0; i < ids.size(); ++i) {
         CParticleSystem* s = ParticleSystem_Get(ids[i]);
         if (!s || s->elementId != -1 || !g_CurrentRoom) continue;
         CLayerElement* e = NewElement(s->id);
-        if (!g_rememberedLayers[i].empty()) {
-            const char* name = g_rememberedLayers[i].c_str();
+        const auto remembered = g_rememberedLayers.find(ids[i]);
+        if (remembered != g_rememberedLayers.end() && !remembered->second.empty()) {
+            const char* name = remembered->second.c_str();
             CLayer* layer = nullptr;
             for (CLayer* l = Room_Layers(g_CurrentRoom)->layers.first; l && !layer; l = l->next) {
                 if (l->name && SameName(l->name, name)) layer = l;

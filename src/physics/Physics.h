@@ -20,6 +20,8 @@ struct RValue;
 constexpr float kPhysicsPi = 3.1415927f;
 constexpr int32_t kPhysicsCategorySlots = 32;
 constexpr int32_t kPhysicsMaxManifolds = 8;
+// The most sub-steps one frame's world update takes, whatever the update speed.
+constexpr int32_t kPhysicsMaxSubSteps = 1000;
 // Points a polygon fixture record or a particle region takes.
 constexpr int32_t kPhysicsPolygonPoints = 32;
 static_assert(b2_maxPolygonVertices >= kPhysicsPolygonPoints,
@@ -140,7 +142,8 @@ public:
     bool GetContactNormal(const CInstance* instance, int32_t index, float* nx, float* ny) const;
     int32_t ContactPointCount(const CInstance* instance) const;
 
-    // Sub-step time steps of one frame (fractions of 1 / updateSpeed).
+    // Sub-step time steps of one frame (fractions of 1 / updateSpeed), at
+    // most kPhysicsMaxSubSteps of them.
     static std::vector<float> SubSteps(int32_t updateSpeed, int32_t gameSpeed);
 
     // ---- particles (lengths in pixels unless said) ----

@@ -262,6 +262,16 @@ bool ShapeFinite(const CPhysicsFixture* f) {
     }
 }
 
+// A polygon's area as the library's mass computation sums it: triangles
+// fanned from the first vertex.
+float PolygonArea(const b2PolygonShape& polygon) {
+    float area = 0;
+    const b2Vec2 s = polygon.m_vertices[0];
+    for (int32 i = 1; i + 1 < polygon.m_count; ++i)
+        area += 0.5f * b2Cross(polygon.m_vertices[i] - s, polygon.m_vertices[i + 1] - s);
+    return area;
+}
+
 b2Vec2 Rotate(b2Vec2 v, float a) {
     if (v.x == 0 && v.y == 0) return v;
     const float c = std::cos(a), s = std::sin(a);
@@ -293,6 +303,11 @@ int32_t CPhysicsWorld::CreateBody(CPhysicsFixture* f, CInstance* instance, float
     }
     if (!Finite(f->density) || !Finite(f->friction) || !Finite(f->restitution)) {
         PhysicsAssertHook(false, L"fixture material is not a finite number");
+        return -1;
+    }
+    // The library divides a massive polygon's moments by its area.
+    if (f->density != 0 && shape == &f->polygon && !(PolygonArea(f->polygon) > b2_epsilon)) {
+        PhysicsAssertHook(false, L"area > b2_epsilon");
         return -1;
     }
     const int32_t slot = AssignCollisionCategory(instance->object_index);

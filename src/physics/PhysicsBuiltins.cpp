@@ -70,6 +70,11 @@ void F_WorldCreate(RValue&, CInstance*, CInstance*, int, Args args) {
         Error_Raise("%s", kNoRoom);
         return;
     }
+    // Positions go back to pixels through 1 / scale.
+    if (scale == 0 || !std::isfinite(scale)) {
+        PhysicsAssertHook(false, L"world scale is zero or not a finite number");
+        return;
+    }
     const auto speed = static_cast<int32_t>(GameSpeed_Get());
     if (CPhysicsWorld* w = Physics_CurrentWorld()) {
         w->scale = scale;

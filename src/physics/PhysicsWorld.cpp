@@ -291,6 +291,12 @@ void CPhysicsWorld::SetGravity(float x, float y) {
 std::vector<float> CPhysicsWorld::SubSteps(int32_t speed, int32_t gameSpeed) {
     std::vector<float> steps;
     if (speed <= 0 || gameSpeed <= 0) return steps;
+    // Past the limit the frame's time is shared among the most steps a
+    // frame may take.
+    if (int64_t(speed) > int64_t(gameSpeed) * kPhysicsMaxSubSteps) {
+        steps.assign(kPhysicsMaxSubSteps, 1.0f / (static_cast<float>(gameSpeed) * kPhysicsMaxSubSteps));
+        return steps;
+    }
     float ratio = static_cast<float>(speed) / static_cast<float>(gameSpeed);
     const float dt = 1.0f / static_cast<float>(speed);
     while (ratio > 0) {

@@ -39,6 +39,11 @@ void WindowPositionUnchanged(float x, float y, int32_t* roomX, int32_t* roomY) {
     *roomY = static_cast<int32_t>(y);
 }
 
+void WindowPointUnchanged(float x, float y, float* outX, float* outY) {
+    *outX = x;
+    *outY = y;
+}
+
 void RunningRoomSize(float* width, float* height) {
     *width = g_CurrentRoom ? float(g_CurrentRoom->width) : 1.0f;
     *height = g_CurrentRoom ? float(g_CurrentRoom->height) : 1.0f;
@@ -136,6 +141,7 @@ constexpr CameraHooks kCameras = {
     .copyViewCamera = [](int32_t) { return int32_t{-1}; },
     .roomCamerasLoaded = Nothing,
     .windowToRoom = WindowPositionUnchanged,
+    .windowToViewSpace = WindowPointUnchanged,
     .is3D = Never,
     .roomSize = RunningRoomSize,
     .viewQuad = [](int32_t, float (*)[2]) { return false; },

@@ -186,6 +186,11 @@ struct CameraHooks {
     // A window position in room coordinates through the views. Default: the
     // window position unchanged.
     void (*windowToRoom)(float windowX, float windowY, int32_t* roomX, int32_t* roomY);
+    // A window position in view space (collision space 1): the room position
+    // through the views minus the view position of the camera of the view
+    // under it; with no such view, the room position the views give without
+    // their cameras. Default: the window position unchanged.
+    void (*windowToViewSpace)(float windowX, float windowY, float* x, float* y);
     // Whether a camera that is not 2D is active (tiled entries then draw
     // once). Default: false (no camera).
     bool (*is3D)();

@@ -85,9 +85,15 @@ instance o_wall 25 0 id=100002
                 EXPECT_EQ(h.x, 0) << "moved back before the events";
             }
         }
-        // The event reversed the speed: whole pixels advance by it at once.
-        EXPECT_EQ(mover->x, integer ? -10 : 0);
+        // The event reversed the speed: whole pixels advance by it at once,
+        // then re-test with the boxes as they stand, still those of the
+        // contact, and so move back again.
+        EXPECT_EQ(mover->x, 0);
         EXPECT_EQ(mover->hspeed, -10);
+        if (integer) {
+            EXPECT_TRUE(mover->flags & INSTFLAG_BBOX_DIRTY) << "the re-test left the box as it was";
+            EXPECT_EQ(mover->bbox_left, 10);
+        }
     }
 }
 

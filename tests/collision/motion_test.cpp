@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "MotionGame.h"
+#include "collision/InstanceCollision.h"
 #include "runtime/Frame.h"
 #include "runtime/Instance.h"
 #include "vm/RefTypes.h"
@@ -288,6 +289,35 @@ TEST_F(MotionTest, MoveAndCollide) {
     EXPECT_EQ(mover->x, 205) << "max_x_move clamps";
 }
 
+// Distances and counts no game needs end at the bound of one call (65536
+// places tested) or where a step falls below the position's resolution.
+TEST_F(MotionTest, HugeMotionsEndAtTheirBoundAndTheGameGoesOn) {
+    mover->SetPosition(100, 200);
+    Call("move_contact_solid", mover, {Num(0), Num(1e9)});
+    EXPECT_EQ(mover->x, 100 + 65536);
+    Call("move_contact_all", mover, {Num(0), Num(1e12)});
+    EXPECT_EQ(mover->x, 100 + 2 * 65536) << "a distance past the integers is bounded too";
+    mover->SetPosition(16777216, 200);
+    Call("move_contact_solid", mover, {Num(0), Num(1e9)});
+    EXPECT_EQ(mover->x, 16777216) << "one pixel is below the resolution there";
+
+    mover->SetPosition(100, 200);
+    Call("move_and_collide", mover, {Num(1e9), Num(1e9), Num(100002), Num(2147483647)});
+    EXPECT_GT(mover->x, 1000);
+    EXPECT_LT(mover->x, 1e6);
+    EXPECT_NEAR(mover->y - 200, mover->x - 100, (mover->x - 100) * 0.02) << "along the diagonal";
+    mover->SetPosition(1e9, 200);
+    Call("move_and_collide", mover, {Num(10), Num(0), Num(100002), Num(1000000)});
+    EXPECT_EQ(mover->x, 1e9) << "steps of a thousandth of a pixel do not move it";
+
+    // Stuck inside the wall, far from any way out.
+    Instance_Find(100002)->image_xscale = 1e6;
+    Instance_ComputeBoundingBox(Instance_Find(100002), true);
+    mover->SetPosition(100, 0);
+    Call("move_outside_solid", mover, {Num(0), Num(1e9)});
+    EXPECT_EQ(mover->x, 100 + 65536);
+}
+
 TEST_F(MotionTest, Distances) {
     mover->SetPosition(0, 0);
     EXPECT_EQ(Real(Call("distance_to_point", mover, {Num(8), Num(8)})), 0);
@@ -375,6 +405,18 @@ TEST_F(MotionTest, PlannerPathsRecordAndPutBack) {
     EXPECT_EQ(Real(Call("mp_potential_path", mover, {Num(p), Num(60), Num(100), Num(4), Num(4), Num(0)})), 1);
     EXPECT_EQ(mover->x, 0);
     EXPECT_TRUE(Raises([&] { Call("mp_linear_path", mover, {Num(99), Num(1), Num(1), Num(1), Num(0)}); }));
+
+    // A goal more than 65536 steps away is not found, and the call ends.
+    mover->SetPosition(100, 200);
+    for (const char* planner : {"mp_linear_path", "mp_potential_path"}) {
+        SCOPED_TRACE(planner);
+        std::vector<RValue> args = {Num(p), Num(1e9), Num(200), Num(0.01), Num(0)};
+        if (std::string(planner) == "mp_potential_path") args.insert(args.begin() + 4, Num(2));
+        EXPECT_EQ(Real(Call(planner, mover, args)), 0);
+        EXPECT_EQ(Path_Get(p)->PointCount(), 65536 + (std::string(planner) == "mp_potential_path"));
+        EXPECT_NEAR(Path_Get(p)->Length(), 655.36, 1) << "steps of 0.01, rounded as they add up";
+        EXPECT_EQ(mover->x, 100);
+    }
 }
 
 // ---- the path builtins -------------------------------------------------------------------------

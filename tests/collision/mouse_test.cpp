@@ -72,4 +72,26 @@ TEST_F(MouseTest, ClickOnTheButtonInOrderAndNothingBesideIt) {
     for (const Step& s : steps) EXPECT_EQ(Pass(s.x, s.y, s.down, s.pressed, s.released), s.events) << s.x << "," << s.y;
 }
 
+// An instance on a UI layer of views (collision space 1) meets the cursor
+// in view space: here the views scroll the room 100 pixels right, and view
+// space is the window itself.
+TEST_F(MouseTest, AButtonOnAViewLayerMeetsTheCursorInViewSpace) {
+    rttest::Load(game, kButton);
+    table.Add(MakeSprite({.width = 16, .height = 16}));
+    ASSERT_TRUE(rttest::Start());
+    CInstance* button = Instance_Find(100001);
+    ASSERT_NE(button, nullptr);
+    button->flags |= INSTFLAG_UI_LAYER;
+    const CameraHooks saved = g_CameraHooks;
+    g_CameraHooks.windowToRoom = [](float x, float y, int32_t* rx, int32_t* ry) {
+        *rx = int32_t(x) + 100, *ry = int32_t(y);
+    };
+    g_CameraHooks.windowToViewSpace = [](float x, float y, float* vx, float* vy) { *vx = x, *vy = y; };
+    EXPECT_EQ(Pass(48, 48, 1, 1, 0), "LeftPressed GlobLeftPressed LeftButton Enter");
+    EXPECT_EQ(Pass(48, 48, 0, 0, 1), "NoButton LeftReleased");
+    button->flags &= ~INSTFLAG_UI_LAYER;  // in the room it is 100 pixels left of the cursor
+    EXPECT_EQ(Pass(48, 48, 1, 1, 0), "GlobLeftPressed Leave");
+    g_CameraHooks = saved;
+}
+
 }  // namespace

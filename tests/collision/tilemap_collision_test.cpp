@@ -115,6 +115,22 @@ TEST_F(TilemapCollisionTest, PointsMeetTheMaskOfEachCellsTileMirroredFlippedAndR
     for (const Case& c : cases) EXPECT_EQ(Tilemap_PointPlace(c.x, c.y, map), c.hit) << c.x << "," << c.y;
 }
 
+TEST_F(TilemapCollisionTest, SeparationsAtTheLargestIntegerNeitherOverflowNorMoveRowZero) {
+    const int32_t map = Map({{1, 2}});
+    CBackground* b = g_Backgrounds[0];
+    // Vertical: tiles in the sprite's first row keep their masks.
+    b->tileSeparationY = INT32_MAX;
+    EXPECT_TRUE(Tilemap_PointPlace(4, 8, map));
+    EXPECT_FALSE(Tilemap_PointPlace(12, 8, map));
+    EXPECT_TRUE(Tilemap_CollisionRect(0, 0, 8, 8, map, true));
+    EXPECT_TRUE(Tilemap_CollisionLine(0, 4, 31, 4, map, true));
+    // Horizontal: no tile fits in a row of the sprite, so nothing is solid.
+    b->tileSeparationX = INT32_MAX;
+    EXPECT_FALSE(Tilemap_PointPlace(4, 8, map));
+    EXPECT_FALSE(Tilemap_CollisionRect(0, 0, 31, 15, map, true));
+    EXPECT_FALSE(Tilemap_CollisionLine(0, 4, 31, 4, map, true));
+}
+
 TEST_F(TilemapCollisionTest, MasksAndTheLayerOffsetMoveWhatIsSolid) {
     const int32_t map = Map({{1, 2}}, 100);
     layer->x = 20;

@@ -460,6 +460,31 @@ TEST_F(GestureGameTest, LocalEventsReachTheInstancesUnderTheTouchAndGlobalOnesEv
     EXPECT_EQ(log, "tap " + std::to_string(IdAt(100, 100)) + " global " + std::to_string(map));
 }
 
+// An instance on a UI layer of views (collision space 1) is tested in view
+// space: here the views scroll the room 100 pixels right.
+TEST_F(GestureGameTest, AnInstanceOnAViewLayerIsTappedInViewSpace) {
+    Load(game, kGestureGame);
+    ASSERT_TRUE(Start());
+    Input_Init();
+    Gesture_Reset();
+    const CameraHooks saved = g_CameraHooks;
+    g_CameraHooks.windowToRoom = [](float x, float y, int32_t* rx, int32_t* ry) {
+        *rx = int32_t(x) + 100, *ry = int32_t(y);
+    };
+    g_CameraHooks.windowToViewSpace = [](float x, float y, float* vx, float* vy) { *vx = x, *vy = y; };
+    const int32_t onView = IdAt(100, 100);
+    Instance_Find(onView)->flags |= INSTFLAG_UI_LAYER;
+    Input_OnMouseButtonDown(1, 103, 98);
+    RunFrame();
+    Input_OnMouseButtonUp(1, 103, 98);
+    const std::string log = RunFrame();
+    g_CameraHooks = saved;
+    int32_t kind = -1, map = -1;
+    ASSERT_TRUE(GestureEvents_At(0, &kind, &map));
+    EXPECT_EQ(log, "tap " + std::to_string(onView) + " global " + std::to_string(map))
+        << "the room point (203, 98) is on no instance";
+}
+
 TEST_F(GestureGameTest, ADragKeepsItsStartInstancesAndAFlickAddsThoseUnderTheRelease) {
     Load(game, kGestureGame);
     ASSERT_TRUE(Start());

@@ -76,6 +76,19 @@ protected:
         RValue_InitString(&v, text);
         return v;
     }
+    // A recording's header up to its frame count: the version, the
+    // generator's seed, position and 16 words, the reserved word.
+    static std::vector<uint8_t> Header(int32_t frames) {
+        std::vector<uint8_t> header;
+        Put(header, kInputRecordingVersion);
+        for (int i = 0; i < 18; ++i) Put(header, i);
+        Put(header, 0);
+        Put(header, frames);
+        return header;
+    }
+    static void Put(std::vector<uint8_t>& bytes, int32_t v) {
+        for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(uint32_t(v) >> (8 * i)));
+    }
     // Writes bytes compressed as a saved recording is.
     void WriteCompressed(const char* name, const std::vector<uint8_t>& plain) {
         CBuffer b(int32_t(plain.size()), BUFFER_GROW, 1);
@@ -195,14 +208,7 @@ TEST_F(InputRecorderTest, RefusalsAndBrokenRecordingsLogOnceAndPlayNothing) {
     EXPECT_EQ(log, "Unable to find RecordBuffer, can't save recording\n");
     EXPECT_FALSE(fs::exists(root / "save" / "none.bin"));
 
-    std::vector<uint8_t> header;
-    auto put = [&](int32_t v) {
-        for (int i = 0; i < 4; ++i) header.push_back(uint8_t(uint32_t(v) >> (8 * i)));
-    };
-    put(kInputRecordingVersion);
-    for (int i = 0; i < 18; ++i) put(i);                          // seed, index, 16 words
-    put(0);                                                       // reserved
-    put(5);                                                       // frames
+    const std::vector<uint8_t> header = Header(5);
     ASSERT_NO_FATAL_FAILURE(WriteCompressed("cut.bin", header));  // the header stops before its flags
     std::vector<uint8_t> wrongVersion(header);
     wrongVersion[0] = 1;
@@ -248,6 +254,31 @@ TEST_F(InputRecorderTest, RefusalsAndBrokenRecordingsLogOnceAndPlayNothing) {
     EXPECT_EQ(log, "Unable to find RecordBuffer, can't record frame\n");
     EXPECT_EQ(Buffer_Get(scripts)->m_cursor, 0u);
     Buffer_FreeSlot(scripts);
+}
+
+// A recording inflates to at most what its header's frames can take: a
+// small file that inflates far past that is refused before it fills memory.
+TEST_F(InputRecorderTest, AFileInflatingPastWhatItsFramesHoldIsRefused) {
+    std::vector<uint8_t> plain = Header(2);
+    Put(plain, kRecordMouse0);  // flags
+    plain.push_back(0);         // the name
+    for (int frame = 0; frame < 2; ++frame)
+        for (int w = 0; w < 21; ++w) Put(plain, w == 0 ? 7 : 0);  // x, y, buttons, wheel
+    ASSERT_NO_FATAL_FAILURE(WriteCompressed("two.bin", plain));
+    plain.resize(plain.size() + (size_t(32) << 20), 0);
+    ASSERT_NO_FATAL_FAILURE(WriteCompressed("bomb.bin", plain));
+    EXPECT_LT(fs::file_size(root / "save" / "bomb.bin"), 64u << 10);
+
+    log.clear();
+    Call("debug_input_playback", Str("bomb.bin"));
+    EXPECT_NE(log.find("Unable to decompress input playback bomb.bin\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Found input playback"), std::string::npos) << log;
+    EXPECT_FALSE(g_InputRecorder.playing);
+
+    log.clear();
+    Call("debug_input_playback", Str("two.bin"));
+    EXPECT_NE(log.find("Found input playback of 2 frames \n"), std::string::npos) << log;
+    EXPECT_TRUE(g_InputRecorder.playing);
 }
 
 // The table is read at its first use and written back only when changed.

@@ -38,6 +38,34 @@ struct Filled {
 
 class ZlibTest : public IoTest {};
 
+// A cap on the output: past it the inflation fails, or, asked for a prefix,
+// ends there with the first bytes.
+TEST_F(ZlibTest, InflationStopsAtItsCapOrGivesThePrefixUpToIt) {
+    const std::vector<uint8_t> plain = Pattern(300000);
+    const std::vector<uint8_t> packed = Deflate(plain);
+    struct Case {
+        uint32_t cap;
+        bool prefix;
+        uint32_t size;  // 0: refused
+    } cases[] = {
+        {300000, false, 300000}, {299999, false, 0},     {16, false, 0},
+        {16, true, 16},          {200000, true, 200000}, {400000, true, 300000},
+    };
+    for (const Case& c : cases) {
+        DebugOutput_ClearCapture();
+        uint32_t size = 7;
+        uint8_t* block = ZStream_Inflate(packed.data(), uint32_t(packed.size()), c.cap, c.prefix, &size);
+        ASSERT_EQ(block != nullptr, c.size > 0) << c.cap << " " << c.prefix;
+        EXPECT_EQ(size, c.size) << c.cap << " " << c.prefix;
+        if (!block) {
+            EXPECT_NE(Output().find("output larger than the stream may hold"), std::string::npos) << c.cap;
+            continue;
+        }
+        EXPECT_EQ(0, std::memcmp(block, plain.data(), size)) << c.cap << " " << c.prefix;
+        MEM_FREE(block);
+    }
+}
+
 TEST_F(ZlibTest, DecompressGivesBackTheBytesAndReportsDamage) {
     const std::vector<uint8_t> plain = Pattern(300000);
     std::vector<uint8_t> packed = Deflate(plain);

@@ -110,6 +110,8 @@ TEST_F(ParticleSystemsTest, DepthChangesWaitForTheSubTick) {
 
 TEST_F(ParticleSystemsTest, RoomChangesKeepPersistentSystemsOnTheirNamedLayers) {
     CLayer* named = Layer_CreateNamed(room, 40, "Effects", LAYER_KIND_ROOM);
+    // Made first and destroyed at the room end: the later systems keep their layers all the same.
+    const int32_t earlier = ParticleSystem_Create(-1, false, ParticleSystem_CreateElement(-1), -1);
     const int32_t onNamed = ParticleSystem_Create(named->id, true, ParticleSystem_CreateElement(named->id), -1);
     const int32_t onDynamic = NewSystem();
     const int32_t roomBound = ParticleSystem_Create(named->id, false, ParticleSystem_CreateElement(named->id), -1);
@@ -120,6 +122,7 @@ TEST_F(ParticleSystemsTest, RoomChangesKeepPersistentSystemsOnTheirNamedLayers) 
     CLayerElement* left = Room_FindElement(room, leftElement, nullptr);
     ASSERT_NE(left, nullptr);  // the room's own layer keeps its element
     EXPECT_EQ(left->particles.system, -1);
+    EXPECT_EQ(ParticleSystem_Get(earlier), nullptr);
 
     CRoom* next = Room_Create();
     g_CurrentRoom = next;

@@ -50,6 +50,17 @@ TEST(PhysicsSubSteps, OneFrameSimulatesOneFrameTime) {
     }
 }
 
+TEST(PhysicsSubSteps, AHugeUpdateSpeedSharesTheFrameAmongTheMostStepsAFrameTakes) {
+    for (const int32_t speed : {60 * kPhysicsMaxSubSteps + 1, 2000000000, INT32_MAX}) {
+        const std::vector<float> got = CPhysicsWorld::SubSteps(speed, 60);
+        ASSERT_EQ(got.size(), size_t(kPhysicsMaxSubSteps)) << speed;
+        double total = 0;
+        for (const float dt : got) total += dt;
+        EXPECT_NEAR(total, 1 / 60.0, 1e-6) << speed;
+    }
+    EXPECT_EQ(CPhysicsWorld::SubSteps(60 * kPhysicsMaxSubSteps, 60).size(), size_t(kPhysicsMaxSubSteps));
+}
+
 TEST_F(PhysicsTest, GameSpeedZeroAndPausedWorldsLeaveBodiesWhereTheyAre) {
     Pair(0, 0);
     CInstance* box = Make(100, 100);
@@ -455,6 +466,38 @@ TEST_F(PhysicsTest, HostileArgumentsReachNoAssertion) {
     for (int i = 0; i < 60; ++i) world->Update(60, false);
     const b2Vec2 p = Physics_Body(inst)->body->GetPosition();
     EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
+}
+
+// What the library would divide by zero is refused through the assertion
+// hook, so positions stay finite.
+TEST_F(PhysicsTest, ZeroAreaMassiveBoxesAndAZeroScaleAreRefused) {
+    PhysicsAssertHook = Physics_AssertRaise;
+    struct Case {
+        float hw, hh, density;
+        bool binds;
+    } cases[] = {
+        {0, 5, 1, false}, {5, 0, 1, false}, {0, 0, 1, false}, {-5, 5, 1, false}, {0, 5, 0, true}, {5, 5, 1, true},
+    };
+    for (const Case& c : cases) {
+        raised.clear();
+        CInstance* inst = Make(100, 100);
+        EXPECT_EQ(BindBox(inst, c.hw, c.hh, c.density) >= 0, c.binds) << c.hw << "x" << c.hh;
+        EXPECT_EQ(Raised("area > b2_epsilon"), !c.binds) << c.hw << "x" << c.hh;
+        for (int i = 0; i < 3; ++i) {
+            world->Update(60, false);
+            world->WriteBack();
+        }
+        EXPECT_TRUE(std::isfinite(inst->x) && std::isfinite(inst->y)) << c.hw << "x" << c.hh;
+    }
+    for (const double scale : {0.0, std::numeric_limits<double>::quiet_NaN()}) {
+        raised.clear();
+        Call("physics_world_create", {Num(scale)});
+        EXPECT_TRUE(Raised("world scale is zero or not a finite number")) << scale;
+        EXPECT_FLOAT_EQ(world->scale, 0.1f) << "the world keeps its scale";
+    }
+    g_PhysicsHooks.freeWorld(room);
+    Call("physics_world_create", {Num(0)});
+    EXPECT_EQ(room->physicsWorldObject, nullptr) << "no world with a zero scale";
 }
 
 TEST_F(PhysicsTest, RoomCopiesGetAFreshWorldWithTheSameSettings) {

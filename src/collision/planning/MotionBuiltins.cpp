@@ -1,5 +1,6 @@
 #include "collision/planning/MotionBuiltins.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -25,6 +26,9 @@ namespace {
 
 constexpr float kDegToRad = 3.1415927f / 180.0f;
 constexpr float kFar = 1000000.0f;
+// The most places one motion call tests: huge distances or iteration
+// counts end there and the game goes on.
+constexpr int32_t kMaxMotionTests = 1 << 16;
 
 bool IsInstance(const CInstance* self) { return Event_IsInstanceObject(self); }
 uint32_t KindOf(const RValue& v) { return v.kind & RVALUE_KIND_MASK; }
@@ -158,7 +162,7 @@ void StepMove(CInstance* self, const RValue* args, bool all, bool contact) {
         return;
     }
     const float direction = ZBGetFloat(args, 0), maxdist = ZBGetFloat(args, 1);
-    const int32_t steps = maxdist > 0 ? Nearest(maxdist) : 1000;
+    const int32_t steps = maxdist > 0 ? int32_t(std::min<double>(std::nearbyint(maxdist), kMaxMotionTests)) : 1000;
     const float a = direction * kDegToRad;
     const float ux = std::cos(a), uy = -std::sin(a);
     auto freeAt = [&](float px, float py) {
@@ -169,14 +173,17 @@ void StepMove(CInstance* self, const RValue* args, bool all, bool contact) {
         if (!freeHere) return;
         for (int32_t i = 0; i < steps; ++i) {
             const float nx = self->x + ux, ny = self->y + uy;
-            if (!freeAt(nx, ny)) return;
+            // A step below the position's resolution goes nowhere.
+            if ((nx == self->x && ny == self->y) || !freeAt(nx, ny)) return;
             self->SetPosition(nx, ny);
         }
         return;
     }
     if (freeHere) return;
     for (int32_t i = 0; i < steps; ++i) {
-        self->SetPosition(self->x + ux, self->y + uy);
+        const float nx = self->x + ux, ny = self->y + uy;
+        if (nx == self->x && ny == self->y) return;
+        self->SetPosition(nx, ny);
         if (freeAt(self->x, self->y)) return;
     }
 }
@@ -265,8 +272,10 @@ void MoveAndCollide(CInstance* self, CInstance* other, int argc, RValue* args, M
         return v < lo ? lo : std::min(v, hi);
     };
     // Tries one candidate: moves there when free, else notes what it met.
+    int32_t tests = 0;
     auto tryAt = [&](float cx, float cy) {
         cx = clamp(cx, x0, maxX), cy = clamp(cy, y0, maxY);
+        ++tests;
         const RValue r = Instance_PlaceCollision(self, cx, cy, target);
         if (!Hits(r)) {
             self->SetPosition(cx, cy);
@@ -276,12 +285,15 @@ void MoveAndCollide(CInstance* self, CInstance* other, int argc, RValue* args, M
         return false;
     };
     constexpr float kHalfRoot2 = 0.70710677f;
-    for (int32_t i = 0; i < iterations; ++i) {
+    for (int32_t i = 0; i < iterations && tests < kMaxMotionTests; ++i) {
         float s = step;
         if (s > remaining) {
             if (remaining <= 0) return;
             s = remaining;
         }
+        // What remains is below the position's resolution: no step moves it.
+        const float nx = clamp(self->x + s * ux, x0, maxX), ny = clamp(self->y + s * uy, y0, maxY);
+        if (nx == self->x && ny == self->y) return;
         if (tryAt(self->x + s * ux, self->y + s * uy)) {
             remaining -= s;
             continue;
@@ -289,7 +301,7 @@ void MoveAndCollide(CInstance* self, CInstance* other, int argc, RValue* args, M
         const int32_t n = iterations - i + 1;
         if (n <= 1) return;
         bool moved = false;
-        for (int32_t j = 1; j < n && !moved; ++j) {
+        for (int32_t j = 1; j < n && !moved && tests < kMaxMotionTests; ++j) {
             const float fj = float(j);
             const float k = kHalfRoot2 * s;
             if (side) {

@@ -126,11 +126,19 @@ void CPath::Clear() {
 
 void CPath::InsertPoint(int32_t index, float x, float y, float speed) {
     if (index < 0 || index > m_pointCount) return;
-    if (m_pointCount >= int32_t(m_points.size())) m_points.resize(size_t(m_pointCount) + 1 + 5);
-    for (int32_t i = m_pointCount; i > index; --i) m_points[size_t(i)] = m_points[size_t(i - 1)];
-    m_points[size_t(index)] = {x, y, speed};
-    ++m_pointCount;
+    if (index == m_pointCount) {
+        AppendPointUncomputed(x, y, speed);
+    } else {
+        AppendPointUncomputed(0, 0, 0);
+        for (int32_t i = m_pointCount - 1; i > index; --i) m_points[size_t(i)] = m_points[size_t(i - 1)];
+        m_points[size_t(index)] = {x, y, speed};
+    }
     Compute();
+}
+
+void CPath::AppendPointUncomputed(float x, float y, float speed) {
+    if (m_pointCount >= int32_t(m_points.size())) m_points.resize(size_t(m_pointCount) + 1 + 5);
+    m_points[size_t(m_pointCount++)] = {x, y, speed};
 }
 
 bool CPath::ChangePoint(int32_t index, float x, float y, float speed) {

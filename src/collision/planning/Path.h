@@ -61,6 +61,8 @@ public:
     // Inserts before index (index = count appends); outside 0..count nothing.
     void InsertPoint(int32_t index, float x, float y, float speed);
     void AddPoint(float x, float y, float speed) { InsertPoint(m_pointCount, x, y, speed); }
+    // Appends without recomputing: the caller calls Compute once it is done.
+    void AppendPointUncomputed(float x, float y, float speed);
     // Replaces point index (0..count-1) and recomputes; false outside.
     bool ChangePoint(int32_t index, float x, float y, float speed);
     // Drops point index (0..count-1) and recomputes; false outside.

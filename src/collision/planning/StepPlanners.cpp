@@ -185,22 +185,28 @@ void ResetPath(CPath* p) {
     p->SetClosed(false);
 }
 
+// The most steps a planned path takes: a goal further away in steps than
+// that is not found, and the game goes on. The path is computed once, when
+// all its points are in.
+constexpr int32_t kMaxPlannedSteps = 1 << 16;
+
 // Records linear steps from self's place into the path; self is put back.
 bool LinearPath(CInstance* self, CPath* p, float xg, float yg, float stepSize, int32_t target, bool checkAll) {
     if (stepSize <= 0) return false;
     const float kx = self->x, ky = self->y, kd = self->direction;
     ResetPath(p);
     bool ok = false;
-    for (;;) {
+    for (int32_t step = 0; step < kMaxPlannedSteps; ++step) {
         const float px = self->x, py = self->y;
-        p->AddPoint(px, py, 100);
+        p->AppendPointUncomputed(px, py, 100);
         if (Instance_LinearStep(self, xg, yg, stepSize, target, checkAll)) {
-            p->AddPoint(xg, yg, 100);
+            p->AppendPointUncomputed(xg, yg, 100);
             ok = true;
             break;
         }
         if (self->x == px && self->y == py) break;
     }
+    p->Compute();
     self->SetPosition(kx, ky);
     self->SetDirection(kd);
     return ok;
@@ -215,18 +221,22 @@ bool PotentialPath(CInstance* self, CPath* p, float xg, float yg, float stepSize
     const float limit = std::sqrt(dx * dx + dy * dy) * factor;
     const float kx = self->x, ky = self->y, kd = self->direction;
     ResetPath(p);
-    p->AddPoint(self->x, self->y, 100);
+    p->AppendPointUncomputed(self->x, self->y, 100);
     bool ok = false;
-    float seen = p->Length();
+    // The length of the straight path so far, summed as its computation sums it.
+    float length = 0, lastX = self->x, lastY = self->y;
+    float seen = length;
     int32_t stalls = 0;
-    for (;;) {
+    for (int32_t step = 0; step < kMaxPlannedSteps; ++step) {
         if (Instance_PotentialStep(self, xg, yg, stepSize, target, checkAll)) {
-            p->AddPoint(xg, yg, 100);
+            p->AppendPointUncomputed(xg, yg, 100);
             ok = true;
             break;
         }
-        p->AddPoint(self->x, self->y, 100);
-        const float length = p->Length();
+        p->AppendPointUncomputed(self->x, self->y, 100);
+        const float ex = self->x - lastX, ey = self->y - lastY;
+        length += std::sqrt(ex * ex + ey * ey);
+        lastX = self->x, lastY = self->y;
         if (length > limit) break;
         if (length != seen) {
             stalls = 0;
@@ -235,6 +245,7 @@ bool PotentialPath(CInstance* self, CPath* p, float xg, float yg, float stepSize
         }
         seen = length;
     }
+    p->Compute();
     self->SetPosition(kx, ky);
     self->SetDirection(kd);
     return ok;

@@ -59,11 +59,14 @@ public:
     std::string guidText;  // empty: none
     float buttonThreshold = 0.5f;
     float axisDeadZone = 0.0f;
-    float vibrationLeft = 0.0f;
+    float vibrationLeft = 0.0f;  // 0..1 (Gamepad_VibrationLevel)
     float vibrationRight = 0.0f;
     char description[kGamepadDescriptionSize] = {};
     std::vector<GamepadOption> options;
 };
+
+// A motor level: clamped to 0..1, NaN counts as 0.
+inline float Gamepad_VibrationLevel(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
 // ---- the slot table ----
 int32_t Gamepad_Count();

@@ -211,8 +211,8 @@ void XInput_UpdatePad(int32_t user, const XInputReading& state) {
     for (int32_t b = 0; b < kXInputButtons; ++b) pad->buttons[size_t(b)] = buttons[b];
     for (int32_t a = 0; a < kXInputAxes; ++a)
         pad->axes[size_t(a)] = float(((double(sticks[a]) + 32768.0) / 65535.0 - 0.5) * 2.0);
-    XInputSystem_SetState(uint32_t(user), uint16_t(std::clamp(pad->vibrationLeft, 0.0f, 1.0f) * 65535.0f),
-                          uint16_t(std::clamp(pad->vibrationRight, 0.0f, 1.0f) * 65535.0f));
+    XInputSystem_SetState(uint32_t(user), uint16_t(Gamepad_VibrationLevel(pad->vibrationLeft) * 65535.0f),
+                          uint16_t(Gamepad_VibrationLevel(pad->vibrationRight) * 65535.0f));
 }
 
 void XInput_SetDescription(int32_t user) {

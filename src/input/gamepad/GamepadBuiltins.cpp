@@ -199,15 +199,13 @@ BUILTIN(F_GetGuid) {
     }
 }
 
-float Clamp01(float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
-
 BUILTIN(F_SetVibration) {
     SetReal(result, 0);
     WarnNoXInput();
     CGamepad* pad = PadArg(argc, args);
     if (!pad) return;
-    pad->vibrationLeft = Clamp01(FloatArg(argc, args, 1));
-    pad->vibrationRight = Clamp01(FloatArg(argc, args, 2));
+    pad->vibrationLeft = Gamepad_VibrationLevel(FloatArg(argc, args, 1));
+    pad->vibrationRight = Gamepad_VibrationLevel(FloatArg(argc, args, 2));
 }
 
 BUILTIN(F_Enumerate) { (void)result, (void)argc, (void)args; }

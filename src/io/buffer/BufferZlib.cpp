@@ -52,28 +52,36 @@ void ReportInflateFailure(int code, const char* message) {
 uint8_t* CBuffer::Decompress(uint32_t* outSize) {
     *outSize = 0;
     if (!m_data || m_usedSize == 0) return nullptr;
+    return ZStream_Inflate(m_data, m_usedSize, BUFFER_MAX_SIZE, false, outSize);
+}
+
+uint8_t* ZStream_Inflate(const uint8_t* data, uint32_t size, uint32_t maxOutput, bool prefix, uint32_t* outSize) {
+    *outSize = 0;
+    if (!data || size == 0) return nullptr;
     z_stream z{};
     const int init = inflateInit(&z);
     if (init != Z_OK) {
         g_DebugOutputChannel.Printf("inflateInit failed with error:%d\n", init);
         return nullptr;
     }
-    z.next_in = m_data;
-    z.avail_in = m_usedSize;
-    // Starts at twice the input and doubles, up to the largest buffer.
-    uint64_t capacity = std::max<uint64_t>(8192, uint64_t(m_usedSize) * 2);
-    if (capacity > BUFFER_MAX_SIZE) capacity = BUFFER_MAX_SIZE;
-    uint8_t* block = GrowBlock(nullptr, 0, capacity);
+    z.next_in = const_cast<uint8_t*>(data);
+    z.avail_in = size;
+    // Starts at twice the input and doubles, up to the cap.
+    uint64_t capacity = std::max<uint64_t>(8192, uint64_t(size) * 2);
+    if (capacity > maxOutput) capacity = maxOutput;
+    uint8_t* block = GrowBlock(nullptr, 0, std::max<uint64_t>(capacity, 1));
     int status = block ? Z_OK : Z_MEM_ERROR;
     const char* failure = block ? nullptr : "out of memory";
     while (status == Z_OK) {
         if (z.total_out == capacity) {
-            if (capacity >= BUFFER_MAX_SIZE) {
+            if (capacity >= maxOutput) {
+                if (prefix) break;
                 status = Z_BUF_ERROR;
-                failure = "output larger than the largest buffer";
+                failure = maxOutput == BUFFER_MAX_SIZE ? "output larger than the largest buffer"
+                                                       : "output larger than the stream may hold";
                 break;
             }
-            const uint64_t next = std::min<uint64_t>(capacity * 2, BUFFER_MAX_SIZE);
+            const uint64_t next = std::min<uint64_t>(capacity * 2, maxOutput);
             uint8_t* grown = GrowBlock(block, z.total_out, next);
             if (!grown) {
                 status = Z_MEM_ERROR;
@@ -89,7 +97,7 @@ uint8_t* CBuffer::Decompress(uint32_t* outSize) {
         // No progress possible: the input ended before the stream did.
         if (status == Z_OK && z.avail_in == 0 && z.avail_out != 0) status = Z_BUF_ERROR;
     }
-    if (status != Z_STREAM_END) {
+    if (status != Z_STREAM_END && !(prefix && status == Z_OK)) {
         ReportInflateFailure(status, failure ? failure : z.msg);
         inflateEnd(&z);
         MEM_FREE(block);

@@ -187,6 +187,22 @@ instance obj_show 0 0
     EXPECT_NE(out.find("name of 5: <undefined>\n"), std::string::npos) << out;
 }
 
+// Separations no texture page can hold: the tileset chunk is refused with
+// a clear line, before any tile query sums them.
+TEST(TileGame, ATilesetSeparationBeyondAnyPageIsRefusedAtLoad) {
+    for (const char* separation : {"2147483647 0", "0 2147483647", "-1 0"}) {
+        std::string text = kWallGame;
+        const std::string at = "columns = 4\n";
+        text.replace(text.find(at), at.size(), at + "separation = " + separation + "\n");
+        int status = -1;
+        const std::string out = RunGame(vtest::BuildGame(text).bytes, "separation", &status);
+        EXPECT_EQ(status, 1) << separation << "\n" << out;
+        EXPECT_NE(out.find("tileset 0 has tile separations"), std::string::npos) << separation << "\n" << out;
+        EXPECT_EQ(out.find("runtime error"), std::string::npos) << separation << "\n" << out;
+        EXPECT_EQ(out.find("wall at"), std::string::npos) << separation << "\n" << out;
+    }
+}
+
 // The builder's variant says 16384 x 16384 cells over a few packed bytes:
 // the room starts with an empty tilemap, without a gigabyte of cells.
 TEST(TileGame, ATilemapLargerThanItsFileStaysEmptyAndSmall) {

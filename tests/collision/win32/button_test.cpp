@@ -91,12 +91,24 @@ std::vector<std::string> Folded(const std::vector<std::string>& lines) {
     return out;
 }
 
-TEST(RealMouse, ButtonSeesEnterPressHoldReleaseLeaveAndNothingBesideIt) {
-    const std::string path = TempFolder() + "vorrel_button_probe.win";
-    const auto image = vtest::BuildGame(Game(), "button_probe.txt");
+// What a run of Vorrel.exe under real X input gave.
+struct MouseRun {
+    bool window = false, started = false, ended = false;
+    std::string log;
+};
+
+// Runs the game in Vorrel.exe, focuses its window (titled `title`) and plays
+// the xdotool script that `script` makes from the window, whose client
+// points `at` turns into screen positions; the game logs "in: end" when the
+// script is done.
+template <typename Script>
+MouseRun PlayGame(const std::string& text, const std::string& name, const std::string& title, Script&& script) {
+    MouseRun run;
+    const std::string path = TempFolder() + "vorrel_" + name + ".win";
+    const auto image = vtest::BuildGame(text, name + ".txt");
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
-    const std::string outPath = TempFolder() + "vorrel_button_probe_out.txt";
+    const std::string outPath = TempFolder() + "vorrel_" + name + "_out.txt";
 
     // The pointer starts in a screen corner, away from where the window opens.
     RunXdotool("mousemove 0 0");
@@ -105,7 +117,7 @@ TEST(RealMouse, ButtonSeesEnterPressHoldReleaseLeaveAndNothingBesideIt) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    if (out == INVALID_HANDLE_VALUE) return run;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -116,9 +128,10 @@ TEST(RealMouse, ButtonSeesEnterPressHoldReleaseLeaveAndNothingBesideIt) {
     const std::wstring exe = HostPath(VORREL_EXE);
     std::wstring line = L"\"" + exe + L"\" -game \"" + std::wstring(path.begin(), path.end()) + L"\"";
     PROCESS_INFORMATION process{};
-    ASSERT_TRUE(
-        CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process));
+    const bool launched =
+        CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
     CloseHandle(out);
+    if (!launched) return run;
 
     HWND window = nullptr;
     for (int i = 0; i < 400 && !window; ++i) {
@@ -130,43 +143,89 @@ TEST(RealMouse, ButtonSeesEnterPressHoldReleaseLeaveAndNothingBesideIt) {
         }
         if (!window) std::this_thread::sleep_for(50ms);
     }
-    bool started = false;
-    bool ended = false;
+    run.window = window != nullptr;
     if (window) {
         std::this_thread::sleep_for(500ms);
-        POINT away{10, 10}, on{100, 70};
-        ClientToScreen(window, &away);
-        ClientToScreen(window, &on);
-        auto at = [](POINT p) { return std::to_string(p.x) + " " + std::to_string(p.y); };
-        // F3 marks the start: whatever the pointer did before is not compared.
-        const std::string script = "mousemove " + at(away) + " sleep 0.3 key F3 sleep 0.3 mousemove " + at(on) +
-                                   " sleep 0.3 mousedown 1 sleep 0.2 mouseup 1 sleep 0.3 mousemove " + at(away) +
-                                   " sleep 0.3 mousedown 1 sleep 0.2 mouseup 1 sleep 0.3 key F2";
-        started = RunXdotool("search --sync --name ^ButtonProbe$ windowfocus --sync");
+        auto at = [window](int32_t x, int32_t y) {
+            POINT p{x, y};
+            ClientToScreen(window, &p);
+            return std::to_string(p.x) + " " + std::to_string(p.y);
+        };
+        run.started = RunXdotool("search --sync --name ^" + title + "$ windowfocus --sync");
         std::this_thread::sleep_for(1s);
-        started = started && RunXdotool(script);
-        for (int i = 0; started && i < 400 && !ended; ++i) {
-            ended = ReadAll(outPath).find("in: end") != std::string::npos;
-            if (!ended) std::this_thread::sleep_for(50ms);
+        run.started = run.started && RunXdotool(script(at));
+        for (int i = 0; run.started && i < 400 && !run.ended; ++i) {
+            run.ended = ReadAll(outPath).find("in: end") != std::string::npos;
+            if (!run.ended) std::this_thread::sleep_for(50ms);
         }
         PostMessageW(window, WM_CLOSE, 0, 0);
     }
     if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    const std::string log = ReadAll(outPath);
+    run.log = ReadAll(outPath);
     DeleteFileA(outPath.c_str());
     DeleteFileA(path.c_str());
+    return run;
+}
 
-    ASSERT_NE(window, nullptr) << "no visible game window\n" << log;
-    ASSERT_TRUE(started) << "xdotool could not be started (scripts/setup.sh installs it)";
-    EXPECT_TRUE(ended) << log;
+TEST(RealMouse, ButtonSeesEnterPressHoldReleaseLeaveAndNothingBesideIt) {
+    const MouseRun run = PlayGame(Game(), "button_probe", "ButtonProbe", [](auto at) {
+        // F3 marks the start: whatever the pointer did before is not compared.
+        return "mousemove " + at(10, 10) + " sleep 0.3 key F3 sleep 0.3 mousemove " + at(100, 70) +
+               " sleep 0.3 mousedown 1 sleep 0.2 mouseup 1 sleep 0.3 mousemove " + at(10, 10) +
+               " sleep 0.3 mousedown 1 sleep 0.2 mouseup 1 sleep 0.3 key F2";
+    });
+    ASSERT_TRUE(run.window) << "no visible game window\n" << run.log;
+    ASSERT_TRUE(run.started) << "xdotool could not be started (scripts/setup.sh installs it)";
+    EXPECT_TRUE(run.ended) << run.log;
     const std::vector<std::string> expected = {
         "Mouse Enter",   "Left Pressed", "Glob Left Pressed", "Left Button",
         "Left Released", "Mouse Leave",  "Glob Left Pressed",  // the press beside the button
         "end",
     };
-    EXPECT_EQ(Folded(LoggedLines(log)), expected) << log;
+    EXPECT_EQ(Folded(LoggedLines(run.log)), expected) << run.log;
+}
+
+// A button on a UI layer of the views (collision space 1) at (10, 10) of a
+// 640x480 room seen through a 320x240 view at x = 100: the press at window
+// (20, 20) is on it in view space, though room point (120, 20) is not.
+std::string ViewLayerGame() {
+    std::string text =
+        "[game]\nname = view_button\ndisplay_name = ViewButton\nformat_version = 17\n"
+        "window_width = 320\nwindow_height = 240\ngame_speed = 60\ndebugger_disabled = true\n\n"
+        "[sprite spr_button]\nsize = 40 40\n\n";
+    text += LogCode("lp", "Left Pressed") + LogCode("glp", "Glob Left Pressed") + LogCode("on_f2", "end") +
+            LogCode("on_f3", "start");
+    // The controller makes the UI layer and puts the button on it.
+    text +=
+        "[code make_button]\n"
+        "push.s \"my_gui_layer\"\nconv.s.v\npush.i.e 0\nconv.i.v\ncall.i layer_create(2)\n"
+        "pop.v.v global.$ui$\n"
+        "push.i.e 1\nconv.i.v\npush.v global.$ui$\npush.i.e 10\nconv.i.v\npush.i.e 10\nconv.i.v\n"
+        "call.i instance_create_layer(4)\npopz.v\n\n";
+    text +=
+        "[object o_controller]\nevent create = make_button\nevent keypress 113 = on_f2\nevent keypress 114 = "
+        "on_f3\n\n"
+        "[object o_button]\nsprite = spr_button\nevent mouse 4 = lp\nevent mouse 53 = glp\n\n"
+        "[room r0]\nwidth = 640\nheight = 480\nviews_enabled = true\n"
+        "view visible=1 x=100 y=0 w=320 h=240 port_x=0 port_y=0 port_w=320 port_h=240 border_x=0 border_y=0 "
+        "speed_x=-1 speed_y=-1\n"
+        "instance o_controller 0 0\n";
+    return text;
+}
+
+TEST(RealMouse, AButtonOnAViewLayerTakesThePressInViewSpace) {
+    const MouseRun run = PlayGame(ViewLayerGame(), "view_button", "ViewButton", [](auto at) {
+        return "mousemove " + at(200, 200) + " sleep 0.3 key F3 sleep 0.3 mousedown 1 sleep 0.2 mouseup 1" +
+               " sleep 0.3 mousemove " + at(20, 20) + " sleep 0.3 mousedown 1 sleep 0.2 mouseup 1 sleep 0.3 key F2";
+    });
+    ASSERT_TRUE(run.window) << "no visible game window\n" << run.log;
+    ASSERT_TRUE(run.started) << "xdotool could not be started (scripts/setup.sh installs it)";
+    EXPECT_TRUE(run.ended) << run.log;
+    // The press beside the button, then the one on it.
+    const std::vector<std::string> expected = {"Glob Left Pressed", "Left Pressed", "Glob Left Pressed", "end"};
+    EXPECT_EQ(Folded(LoggedLines(run.log)), expected) << run.log;
 }
 
 }  // namespace

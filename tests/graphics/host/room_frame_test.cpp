@@ -219,6 +219,53 @@ instance obj_red 4 4
     EXPECT_EQ(y, 50);
 }
 
+// View space (instances on UI layers of views): the room position under
+// the cursor less the view position of the camera of the view under it.
+TEST_F(RoomFrameTest, WindowPositionsMapToViewSpaceThroughTheViewUnderThem) {
+    Start(std::string(R"(
+[game]
+name = viewspace
+window_width = 640
+window_height = 240
+)") + kSprites +
+          R"(
+[room rm]
+width = 1280
+height = 480
+views_enabled = true
+view visible=1 x=100 y=0 w=320 h=240 port_x=0 port_y=0 port_w=320 port_h=240 border_x=0 border_y=0 speed_x=-1 speed_y=-1
+view visible=1 x=700 y=200 w=160 h=120 port_x=320 port_y=0 port_w=320 port_h=240 border_x=0 border_y=0 speed_x=-1 speed_y=-1
+layer Back type=instances depth=0
+instance obj_red 4 4
+)");
+    Frame();
+    struct Case {
+        float wx, wy;
+        int32_t roomX, roomY;
+        float viewX, viewY;
+    } cases[] = {
+        {20, 20, 120, 20, 20, 20},   // view 0 at (100, 0), drawn 1:1
+        {330, 40, 705, 220, 5, 20},  // view 1 at (700, 200), drawn twice as large
+        {639, 239, 860, 319, 160, 119},
+    };
+    for (const Case& c : cases) {
+        int32_t x = 0, y = 0;
+        g_CameraHooks.windowToRoom(c.wx, c.wy, &x, &y);
+        EXPECT_EQ(x, c.roomX) << c.wx << "," << c.wy;
+        EXPECT_EQ(y, c.roomY) << c.wx << "," << c.wy;
+        float vx = 0, vy = 0;
+        g_CameraHooks.windowToViewSpace(c.wx, c.wy, &vx, &vy);
+        EXPECT_EQ(vx, c.viewX) << c.wx << "," << c.wy;
+        EXPECT_EQ(vy, c.viewY) << c.wx << "," << c.wy;
+    }
+    // Without views, view space is the room.
+    g_CurrentRoom->viewsEnabled = false;
+    float vx = 0, vy = 0;
+    g_CameraHooks.windowToViewSpace(20, 20, &vx, &vy);
+    EXPECT_EQ(vx, 40);
+    EXPECT_EQ(vy, 40);
+}
+
 TEST_F(RoomFrameTest, DrawGetPixelReadsWhatTheRoomDrewThisFrame) {
     // The Draw event clears the application surface red and reads a pixel
     // back at once: the frame's own drawing, not the window's last frame.

@@ -3,6 +3,7 @@
 // rescans, reads, loss and the mapped layout; the gamepad builtins on top.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -170,6 +171,12 @@ TEST_F(GamepadBackendTest, XInputPadsConnectAtAPollAndReadEachFrame) {
     Gamepad_ReadFrame();
     EXPECT_EQ(Sys().xinput[1].leftMotor, 32767);
     EXPECT_EQ(Sys().xinput[1].rightMotor, 16383);
+    // NaN counts as 0 and never reaches the motor's integer.
+    Real("gamepad_set_vibration", {1, std::nan(""), 0.75});
+    EXPECT_EQ(pad->vibrationLeft, 0.0f);
+    Gamepad_ReadFrame();
+    EXPECT_EQ(Sys().xinput[1].leftMotor, 0);
+    EXPECT_EQ(Sys().xinput[1].rightMotor, 49151);
 
     // Unplugged: the frame's read notices, once.
     r.buttons = 1 << 12;

@@ -182,7 +182,10 @@ instance obj_wedge 200 50 scale_x=1 scale_y=1
 instance obj_wedge 250 50 scale_x=-1 scale_y=1
 )";
 
-std::string RunGame(const char* text, const char* name) {
+// Builds the game, runs it in the test host's program with the options
+// (at most two minutes) and returns what it printed.
+std::string RunGame(const char* text, const char* name, const std::string& options = "-noerrors -frames 3",
+                    int* status = nullptr) {
     namespace b = vorrel::builder;
     const std::vector<uint8_t> bytes = b::BuildGameImage(b::ParseProject(text, "game.txt")).bytes;
     const std::string path = ::testing::TempDir() + name;
@@ -190,10 +193,106 @@ std::string RunGame(const char* text, const char* name) {
         std::ofstream file(path, std::ios::binary);
         file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    const std::string out =
-        vtest::RunCommand(std::string(VORREL_APP) + " -windowless -noerrors -frames 3 -game " + path + " 2>&1");
+    const std::string out = vtest::RunCommand(
+        "timeout 120 " + std::string(VORREL_APP) + " -windowless " + options + " -game " + path + " 2>&1", status);
     std::remove(path.c_str());
     return out;
+}
+
+// What would make the library divide by zero, in a game: the room's world
+// asked for a zero scale and a huge update speed, a zero-area box with
+// density; the game runs its frames and every position stays a number.
+const char* const kDivideGame = R"(
+[game]
+name = pdivide
+format_version = 17
+game_speed = 60
+debugger_disabled = true
+
+[sprite spr_box]
+size = 16 16
+
+[code ctrl_create]
+push.i.e 0
+conv.i.v
+call.i physics_world_create(1)
+popz.v
+push.i 2000000000
+conv.i.v
+call.i physics_world_update_speed(1)
+popz.v
+
+[code box_create]
+call.i physics_fixture_create(0)
+pop.v.v self.$fix$
+push.v self.$size$
+push.v self.$size$
+push.v self.$fix$
+call.i physics_fixture_set_box_shape(3)
+popz.v
+push.i.e 1
+conv.i.v
+push.v self.$fix$
+call.i physics_fixture_set_density(2)
+popz.v
+push.v self.$id$
+push.v self.$fix$
+call.i physics_fixture_bind(2)
+push.v self.$size$
+push.s "box {0} bound {1}"
+conv.s.v
+call.i show_debug_message(3)
+popz.v
+
+[code box_step]
+push.v self.$y$
+push.v self.$x$
+push.v self.$size$
+push.s "box {0} at {1} {2}"
+conv.s.v
+call.i show_debug_message(4)
+popz.v
+
+[object obj_ctrl]
+event create = ctrl_create
+
+[object obj_box]
+sprite = spr_box
+event create = box_create
+event step = box_step
+
+[code flat_pre]
+push.i.e 0
+conv.i.v
+pop.v.v self.$size$
+
+[code square_pre]
+push.i.e 8
+conv.i.v
+pop.v.v self.$size$
+
+[room rm]
+width = 320
+height = 240
+physics_world = true
+gravity = 0 10
+pixels_to_metres = 0.1
+instance obj_ctrl 0 0
+instance obj_box 100 100 pre_code=flat_pre
+instance obj_box 200 100 pre_code=square_pre
+)";
+
+TEST(PhysicsGame, AZeroScaleAHugeUpdateSpeedAndAFlatMassiveBoxLeavePositionsNumbers) {
+    int status = -1;
+    // Unbounded, each frame would take millions of sub-steps.
+    const std::string out = RunGame(kDivideGame, "physics_divide.win", "-frames 10", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("box 0 bound -1\n"), std::string::npos) << "the flat box is refused\n" << out;
+    EXPECT_NE(out.find("box 8 bound 0\n"), std::string::npos) << out;
+    EXPECT_GE(Count(out, "box 0 at 100 100\n"), 9) << "no body: it stays\n" << out;
+    EXPECT_GE(Count(out, "box 8 at 200 "), 9) << out;
+    for (const char* bad : {"nan", "NaN", "inf"}) EXPECT_EQ(out.find(bad), std::string::npos) << bad << "\n" << out;
+    ExpectClean(out);
 }
 
 TEST(PhysicsGame, ObjectBodiesFollowTheInstanceScale) {
