@@ -263,4 +263,84 @@ TEST(SpriteRuntimeGame, DynamicGroupAndAsynchronousSpriteLoadsInARunningGame) {
     fs::remove_all(root);
 }
 
+// Texture pointers from sprite_get_texture and texturegroup_get_textures
+// taken by the texture builtins, and a dynamic group whose page file is
+// missing loaded asynchronously: the load ends with the failure, and the
+// group can be loaded again.
+std::string TexturePointerGameText() {
+    using filegame::Code;
+    using V = Code::Var;
+    Code c;
+    c.Store("t", "sprite_get_texture", {0.0, 0.0});
+    c.Call("texture_prefetch", {V{"t"}});
+    c.Print("texture_is_ready", {V{"t"}});
+    c.Call("texture_flush", {V{"t"}});
+    c.Store("list", "texturegroup_get_textures", {std::string("always")});
+    c.Store("u", "array_get", {V{"list"}, 0.0});
+    c.Call("texture_prefetch", {V{"u"}});
+    c.Print("texture_is_ready", {V{"u"}});
+    c.Say("loading");
+    c.Print("texturegroup_load", {std::string("lost")});
+    Code step;
+    step.Print("texturegroup_get_status", {std::string("lost")});
+    step.Print("texturegroup_load", {std::string("lost")});
+    std::string text = R"([game]
+name = texgame
+
+[texture_group always]
+
+[texture_group lost]
+load_type = 1
+
+[sprite spr_always]
+size = 4 4
+group = always
+
+[sprite spr_lost]
+size = 4 4
+group = lost
+
+[object obj_probe]
+event create = probe_create
+event step 0 = probe_step
+
+[room rm_start]
+instance obj_probe 0 0
+
+[code probe_create]
+)";
+    text += c.Text();
+    text += "\n[code probe_step]\n" + step.Text();
+    return text;
+}
+
+TEST(SpriteRuntimeGame, TexturePointersAndAFailedAsynchronousGroupLoad) {
+    const fs::path root = fs::path(::testing::TempDir()) / "vorrel_texture_game";
+    fs::remove_all(root);
+    const fs::path game = root / "game";
+    fs::create_directories(game);
+    const auto image = vtest::BuildGame(TexturePointerGameText());
+    vtest::WriteFile((game / "data.win").string(), image.bytes);
+    for (const auto& [name, bytes] : image.dataFiles)
+        if (name != "lost_0.png") vtest::WriteFile((game / name).string(), bytes);
+    int status = -1;
+    const std::string out =
+        vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" + (root / "appdata").string() + " " +
+                              VORREL_APP + " -windowless -frames 8 -game " + (game / "data.win").string() + " 2>&1",
+                          &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("incorrect type"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Invalid texture id"), std::string::npos) << out;
+    const size_t loading = out.find("loading\n");
+    ASSERT_NE(loading, std::string::npos) << out;
+    EXPECT_NE(out.rfind("1\n1\nloading\n"), std::string::npos) << out;
+    // Queued (0); then each step reads the status and asks again: while the
+    // request runs the status is 1 and a load is refused (-1); once it has
+    // ended with the failure the group is unloaded (0) and a new load is
+    // queued (0).
+    EXPECT_EQ(out.compare(loading + 8, 2, "0\n"), 0) << out;
+    EXPECT_NE(out.find("\n0\n0\n", loading + 8), std::string::npos) << out;
+    fs::remove_all(root);
+}
+
 }  // namespace
