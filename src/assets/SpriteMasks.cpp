@@ -185,6 +185,8 @@ void CSprite::SetCollisionMask(bool separate, int32_t mode, float left, float to
     if (m_kind != SPRITE_BITMAP) return;
     FreeMasks();
     if (!m_tpes.empty() && !m_ownsTpes) return;
+    // Collisions read the kind: a rectangle without mask, else per pixel.
+    m_maskType = kind == MASK_RECTANGULAR ? 0 : 1;
     const bool needPixels = mode == BBOX_AUTOMATIC || kind != MASK_RECTANGULAR;
     const bool made = needPixels && m_bitmaps.empty() && GenerateFrameBitmaps();
     m_bboxMode = mode;

@@ -263,6 +263,84 @@ TEST(SpriteRuntimeGame, DynamicGroupAndAsynchronousSpriteLoadsInARunningGame) {
     fs::remove_all(root);
 }
 
+// Collision masks made from a script on a sprite from sprite_add: the kind
+// reaches the collisions, reversed edges are swapped and the instances'
+// boxes follow; sprite_set_bbox_mode keeps to its three modes.
+std::string MaskGameText() {
+    using filegame::Code;
+    using V = Code::Var;
+    Code c;
+    auto self = [&](const char* name) {
+        c.Raw(std::string("push.v self.$") + name + "$\ncall.i show_debug_message(1)\npopz.v\n");
+    };
+    c.Store("s", "sprite_add", {std::string("strip.png"), 1.0, 0.0, 0.0, 0.0, 0.0});
+    c.Raw("push.v self.$s$\npop.v.v self.$sprite_index$\n");
+    c.Say("rect");
+    c.Print("collision_point", {35.0, 15.0, -3.0, 1.0, 0.0});
+    c.Call("sprite_collision_mask", {V{"s"}, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0});
+    c.Say("precise");
+    c.Print("collision_point", {35.0, 15.0, -3.0, 1.0, 0.0});
+    c.Print("collision_point", {5.0, 5.0, -3.0, 1.0, 0.0});
+    c.Call("sprite_collision_mask", {V{"s"}, 0.0, 2.0, 60.0, 0.0, 20.0, 29.0, 1.0, 0.0});
+    c.Say("manual");
+    c.Print("sprite_get_bbox_left", {V{"s"}});
+    c.Print("sprite_get_bbox_right", {V{"s"}});
+    self("bbox_left");
+    c.Print("collision_point", {5.0, 5.0, -3.0, 1.0, 0.0});
+    c.Print("collision_point", {35.0, 15.0, -3.0, 1.0, 0.0});
+    c.Call("sprite_set_bbox_mode", {V{"s"}, 7.0});
+    c.Print("sprite_get_bbox_mode", {V{"s"}});
+    c.Call("sprite_set_bbox_mode", {V{"s"}, 1.0});
+    c.Say("full");
+    c.Print("sprite_get_bbox_mode", {V{"s"}});
+    self("bbox_left");
+    std::string text = R"([game]
+name = maskgame
+
+[object obj_maker]
+event create = maker_create
+
+[room rm_start]
+instance obj_maker 0 0
+
+[code maker_create]
+)";
+    return text + c.Text();
+}
+
+TEST(SpriteRuntimeGame, CollisionMasksAndBoxModesFromAScript) {
+    const fs::path root = fs::path(::testing::TempDir()) / "vorrel_mask_game";
+    fs::remove_all(root);
+    const fs::path game = root / "game";
+    fs::create_directories(game);
+    ASSERT_TRUE(WritePng(game / "strip.png", Strip(), 90, 30));
+    vtest::WriteFile((game / "data.win").string(), vtest::BuildGame(MaskGameText()).bytes);
+    int status = -1;
+    const std::string out = vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" +
+                                                  (root / "appdata").string() + " " + VORREL_APP +
+                                                  " -windowless -frames 2 -game data.win 2>&1",
+                                              &status);
+    EXPECT_EQ(status, 0) << out;
+    auto after = [&](const std::string& marker, int lines) {
+        const size_t at = out.find(marker + "\n");
+        if (at == std::string::npos) return std::string("(no " + marker + ")");
+        size_t end = at + marker.size() + 1;
+        for (int i = 0; i < lines && end != std::string::npos; ++i) end = out.find('\n', end) + 1;
+        return out.substr(at + marker.size() + 1, end - at - marker.size() - 1);
+    };
+    const std::string self = after("rect", 1);
+    const std::string none = "ref instance -4\n";
+    ASSERT_NE(self, none) << "the box holds (35, 15)\n" << out;
+    // Per pixel: (35, 15) is clear, (5, 5) red.
+    EXPECT_EQ(after("precise", 2), none + self) << out;
+    // A manual box from 20 to 60 (given 60 to 20) without mask: the
+    // instance's box is 20 on; (5, 5) lies outside, (35, 15) inside.
+    EXPECT_EQ(after("manual", 5), "20\n60\n20\n" + none + self) << out;
+    EXPECT_NE(out.find("\n60\n20\n" + none + self + "2\nfull\n"), std::string::npos) << "mode 7 stored\n" << out;
+    EXPECT_EQ(after("full", 2), "1\n0\n") << out;
+    fs::remove_all(root);
+}
+
 // Texture pointers from sprite_get_texture and texturegroup_get_textures
 // taken by the texture builtins, and a dynamic group whose page file is
 // missing loaded asynchronously: the load ends with the failure, and the
