@@ -144,8 +144,7 @@ public:
     bool m_preload = true;
     bool m_separateMasks = true;
     bool m_ownsTpes = false;
-
-private:
+    // Lets go of the frame entries (frees those the sprite owns).
     void DropOwnedTpes();
 };
 

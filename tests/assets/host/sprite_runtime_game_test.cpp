@@ -263,6 +263,58 @@ TEST(SpriteRuntimeGame, DynamicGroupAndAsynchronousSpriteLoadsInARunningGame) {
     fs::remove_all(root);
 }
 
+// A frame added from a surface to the copy of a sprite loaded with
+// sprite_add_ext whose last frame is empty: the copy has every frame, and
+// the new one comes after them.
+std::string AddToCopyGameText() {
+    using filegame::Code;
+    using V = Code::Var;
+    Code c;
+    c.Store("a", "sprite_add_ext", {std::string("strip.png"), 3.0, 0.0, 0.0, 0.0});
+    Code ev;
+    ev.Store("d", "sprite_duplicate", {V{"a"}});
+    ev.Say("copy");
+    ev.Print("sprite_get_number", {V{"d"}});
+    ev.Store("surf", "surface_create", {30.0, 30.0});
+    ev.Call("sprite_add_from_surface", {V{"d"}, V{"surf"}, 0.0, 0.0, 30.0, 30.0, 0.0, 0.0});
+    ev.Print("sprite_get_number", {V{"d"}});
+    ev.Call("sprite_save", {V{"d"}, 1.0, std::string("copy1.png")});
+    std::string text = R"([game]
+name = copygame
+
+[object obj_maker]
+event create = maker_create
+event other 60 = maker_loaded
+
+[room rm_start]
+instance obj_maker 0 0
+
+[code maker_create]
+)";
+    return text + c.Text() + "\n[code maker_loaded]\n" + ev.Text();
+}
+
+TEST(SpriteRuntimeGame, AFrameFromASurfaceIsAddedToTheCopyOfAnAsynchronousSprite) {
+    const fs::path root = fs::path(::testing::TempDir()) / "vorrel_copy_game";
+    fs::remove_all(root);
+    const fs::path game = root / "game", save = root / "appdata" / "copygame";
+    fs::create_directories(game);
+    ASSERT_TRUE(WritePng(game / "strip.png", Strip(), 90, 30));
+    vtest::WriteFile((game / "data.win").string(), vtest::BuildGame(AddToCopyGameText()).bytes);
+    int status = -1;
+    const std::string out = vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" +
+                                                  (root / "appdata").string() + " " + VORREL_APP +
+                                                  " -windowless -frames 6 -game data.win 2>&1",
+                                              &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("copy\n3\n4\n"), std::string::npos) << out;
+    // Frame 1 of the copy is still the loaded one: green at (10..19, 5..9).
+    const Png frame1 = ReadPng(save / "copy1.png");
+    ASSERT_TRUE(frame1.ok) << out;
+    EXPECT_EQ(frame1.pixels[size_t(5) * frame1.width + 10], kGreen);
+    fs::remove_all(root);
+}
+
 // Collision masks made from a script on a sprite from sprite_add: the kind
 // reaches the collisions, reversed edges are swapped and the instances'
 // boxes follow; sprite_set_bbox_mode keeps to its three modes.
