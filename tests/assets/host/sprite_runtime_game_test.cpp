@@ -315,6 +315,99 @@ TEST(SpriteRuntimeGame, AFrameFromASurfaceIsAddedToTheCopyOfAnAsynchronousSprite
     fs::remove_all(root);
 }
 
+// A sprite's embedded sequence in sprite_get_info (its speed, broadcast
+// messages and frame timing), and a texturegroup_add style whose messages
+// and frame timing make the new sprite's sequence.
+std::string SequenceInfoGameText() {
+    using filegame::Code;
+    using V = Code::Var;
+    Code c;
+    auto show = [&](const char* var, const char* key) {
+        c.Raw(std::string("push.s \"") + key + "\"\nconv.s.v\npush.v self.$" + var +
+              "$\ncall.i variable_struct_get(2)\ncall.i show_debug_message(1)\npopz.v\n");
+    };
+    c.Store("i", "sprite_get_info", {0.0});
+    c.Say("embedded");
+    for (const char* key : {"frame_speed", "frame_type", "messages", "frame_info"}) show("i", key);
+    c.Call("texturegroup_add",
+           {std::string("extra"), std::string("page.png"),
+            std::string(R"({"sprites": {"spr_styled": {"width": 4, "height": 4, "frames": [{}, {}, {}],)"
+                        R"( "messages": [{"frame": 1, "message": "one"}, {"frame": 1, "message": "again"},)"
+                        R"( {"frame": 2, "message": "two"}], "frame_info": [{"frame": 0, "duration": 2,)"
+                        R"( "image_index": 2}, {"frame": 2, "duration": 1, "image_index": 0}]}}})")});
+    c.Store("j", "sprite_get_info", {V{"spr"}});
+    c.Say("styled");
+    for (const char* key : {"messages", "frame_info"}) show("j", key);
+    c.Store("k", "sprite_get_info", {1.0});
+    c.Say("plain");
+    for (const char* key : {"messages", "frame_info"}) show("k", key);
+    std::string text = R"([game]
+name = seqinfo
+
+[sprite spr_seq]
+size = 4 4
+frames = 2
+record = 3
+sequence = sq_spr
+
+[sprite spr_plain]
+size = 4 4
+
+[sequence sq_spr]
+length = 4
+speed = 12
+speed_type = 1
+asset = false
+message 1 hello
+message 3 bye
+track sprite_frames frames
+key 0 2 image=1
+key 2 2 image=0
+
+[object obj_probe]
+event create = probe_create
+
+[room rm_start]
+instance obj_probe 0 0
+
+[code probe_create]
+)";
+    return text + c.Text();
+}
+
+TEST(SpriteRuntimeGame, SpriteInfoReadsTheEmbeddedSequenceAndStylesMakeOne) {
+    const fs::path root = fs::path(::testing::TempDir()) / "vorrel_seqinfo_game";
+    fs::remove_all(root);
+    const fs::path game = root / "game";
+    fs::create_directories(game);
+    ASSERT_TRUE(WritePng(game / "page.png", Strip(), 90, 30));
+    std::string text = SequenceInfoGameText();
+    // The styled sprite comes after the game's two.
+    const size_t at = text.find("push.v self.$spr$");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, std::string("push.v self.$spr$").size(), "push.i.e 2\nconv.i.v");
+    vtest::WriteFile((game / "data.win").string(), vtest::BuildGame(text).bytes);
+    int status = -1;
+    const std::string out = vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" +
+                                                  (root / "appdata").string() + " " + VORREL_APP +
+                                                  " -windowless -frames 2 -game data.win 2>&1",
+                                              &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("embedded\n12\n1\n"
+                       "[ { message : \"hello\", frame : 1 },{ message : \"bye\", frame : 3 } ]\n"
+                       "[ { duration : 2, frame : 0, image_index : 1 },{ duration : 2, frame : 2, image_index : 0 } ]\n"),
+              std::string::npos)
+        << out;
+    // Messages of one frame in a row share a keyframe; the timing as given.
+    EXPECT_NE(out.find("styled\n[ { message : \"one\", frame : 1 },{ message : \"again\", frame : 1 },"
+                       "{ message : \"two\", frame : 2 } ]\n"
+                       "[ { duration : 2, frame : 0, image_index : 2 },{ duration : 1, frame : 2, image_index : 0 } ]\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("plain\nundefined\nundefined\n"), std::string::npos) << out;
+    fs::remove_all(root);
+}
+
 // Collision masks made from a script on a sprite from sprite_add: the kind
 // reaches the collisions, reversed edges are swapped and the instances'
 // boxes follow; sprite_set_bbox_mode keeps to its three modes.
