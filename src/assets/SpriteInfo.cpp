@@ -107,8 +107,8 @@ void Sprite_WriteInfo(int32_t index, RValue* result) {
     o->SetMemberRealById(k.num_subimages, frames);
     // A sprite with an embedded sequence animates at the sequence's speed.
     SpriteSequenceData sequence;
-    const bool hasSequence = s->m_hasSequence && s->m_sequence &&
-                             g_SequenceHooks.describeSpriteSequence(s->m_sequence, &sequence);
+    const bool hasSequence =
+        s->m_hasSequence && s->m_sequence && g_SequenceHooks.describeSpriteSequence(s->m_sequence, &sequence);
     o->SetMemberRealById(k.frame_speed, hasSequence ? sequence.playbackSpeed : s->m_playbackSpeed);
     o->SetMemberRealById(k.frame_type, hasSequence ? sequence.playbackSpeedType : s->m_playbackSpeedType);
     o->SetMemberBoolById(k.use_mask, s->m_maskType == 1);
@@ -164,7 +164,8 @@ void Sprite_WriteInfo(int32_t index, RValue* result) {
             GCOwnerScope owner(RValue_GetKind(list) == VALUE_ARRAY && list->arr ? list->arr->wrapper : nullptr);
             RValue_AssignIndexed(list, element, nullptr, at);
         }
-        if (RValue_GetKind(list) == VALUE_ARRAY && list->arr && element->obj) GC_WriteBarrier(list->arr->wrapper, element->obj);
+        if (RValue_GetKind(list) == VALUE_ARRAY && list->arr && element->obj)
+            GC_WriteBarrier(list->arr->wrapper, element->obj);
         RValue_Free(element);
     };
     if (sequence.hasMessageStore) {

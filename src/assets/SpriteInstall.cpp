@@ -165,10 +165,10 @@ int32_t ValidSprite(int argc, RValue* args, int i) {
 }
 CSprite* ValidSpriteArg(int argc, RValue* args, int i) { return Sprite_Get(ValidSprite(argc, args, i)); }
 
-#define SPRITE_QUERY(fn, read, expr)                                           \
-    void fn(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {  \
-        CSprite* s = read;                                                     \
-        result = RValue_MakeReal(s ? double(expr) : -1.0);                     \
+#define SPRITE_QUERY(fn, read, expr)                                          \
+    void fn(RValue& result, CInstance*, CInstance*, int argc, RValue* args) { \
+        CSprite* s = read;                                                    \
+        result = RValue_MakeReal(s ? double(expr) : -1.0);                    \
     }
 
 SPRITE_QUERY(F_SpriteGetNumber, SpriteArg(argc, args, nullptr), s->m_numFrames)
@@ -249,8 +249,7 @@ void F_SpriteCollisionMask(RValue&, CInstance*, CInstance*, int argc, RValue* ar
     CSprite* s = ValidSpriteArg(argc, args, 0);
     const bool separate = ArgBool(argc, args, 1);
     const int32_t mode = argc > 2 ? ZBGetInt32(args, 2) : 0;
-    float left = Arg(argc, args, 3), top = Arg(argc, args, 4), right = Arg(argc, args, 5),
-          bottom = Arg(argc, args, 6);
+    float left = Arg(argc, args, 3), top = Arg(argc, args, 4), right = Arg(argc, args, 5), bottom = Arg(argc, args, 6);
     const int32_t kind = argc > 7 ? ZBGetInt32(args, 7) : 0;
     // Tolerance 0..255 compared against the alpha byte.
     float tol = Arg(argc, args, 8);
@@ -263,7 +262,8 @@ void F_SpriteCollisionMask(RValue&, CInstance*, CInstance*, int argc, RValue* ar
         s->SetCollisionMask(separate, mode, left, top, right, bottom, kind, uint32_t(tol) << 24);
     } else if (s->m_kind == SPRITE_SKELETON) {
         if (mode != BBOX_FULLIMAGE && mode != BBOX_MANUAL) {
-            Error_Raise("sprite_collision_mask: bboxmode must be bboxmode_fullimage or bboxmode_manual for Spine sprites");
+            Error_Raise(
+                "sprite_collision_mask: bboxmode must be bboxmode_fullimage or bboxmode_manual for Spine sprites");
             return;
         }
         if (kind != MASK_RECTANGULAR && kind != MASK_SPINE) {

@@ -10,7 +10,6 @@
 
 #include "assets/Sprite.h"
 #include "assets/SpriteInfo.h"
-#include "runtime/SubsystemHooks.h"
 #include "assets/SpriteRuntime.h"
 #include "assets/TextureLoad.h"
 #include "core/DebugOutput.h"
@@ -20,6 +19,7 @@
 #include "io/buffer/Buffer.h"
 #include "io/buffer/BufferTable.h"
 #include "library/files/Json.h"
+#include "runtime/SubsystemHooks.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"

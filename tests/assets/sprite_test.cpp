@@ -572,13 +572,13 @@ std::atomic<int64_t> g_allocations{0};
 std::atomic<bool> g_counting{false};
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
-                                                          void (*)(const volatile void*));
+                                                         void (*)(const volatile void*));
 bool CountAllocations() {
     static const bool installed = __sanitizer_install_malloc_and_free_hooks(
-        [](const volatile void*, size_t) {
-            if (g_counting) ++g_allocations;
-        },
-        [](const volatile void*) {}) != 0;
+                                      [](const volatile void*, size_t) {
+                                          if (g_counting) ++g_allocations;
+                                      },
+                                      [](const volatile void*) {}) != 0;
     return installed;
 }
 #else

@@ -223,11 +223,12 @@ TEST(PlatformWine, FileDialogsShowTheirFirstFilterAndTheChosenFileReads) {
                                "push.v global.$h$\ncall.i file_text_read_string(1)\n" +
                                PushString("probe: read {0}") + "call.i show_debug_message(2)\npopz.v\n" +
                                "push.v global.$h$\ncall.i file_text_close(1)\npopz.v\n" + PushString("") +
-                               PushString("Data|*.dat|All|*.*") +
-                               "call.i get_save_filename(2)\n" + PushString("probe: saved [{0}]") +
+                               PushString("Data|*.dat|All|*.*") + "call.i get_save_filename(2)\n" +
+                               PushString("probe: saved [{0}]") +
                                "call.i show_debug_message(2)\npopz.v\npush.i.e 0\nconv.i.v\n"
                                "call.i game_end(1)\npopz.v\n";
-    const std::string game = WriteGame("files", Game("probe_files", Code("c_create", create), "event create = c_create\n"));
+    const std::string game =
+        WriteGame("files", Game("probe_files", Code("c_create", create), "event create = c_create\n"));
     std::wstring openType, saveType;
     RunResult r = Start("-game " + Quote(game), false, [&](const PROCESS_INFORMATION& p, const std::string&) {
         std::wstring caption;

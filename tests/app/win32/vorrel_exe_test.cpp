@@ -63,9 +63,10 @@ struct RunResult {
 
 // Starts a program with the dialogs routed to the log, its output in a
 // file; `whileRunning` is called with the process once it started.
-RunResult Start(const std::wstring& program, const std::string& arguments,
-          const std::function<void(const PROCESS_INFORMATION&, const std::string& outPath)>& whileRunning = nullptr,
-          DWORD limitMs = 60000, const std::wstring& directory = std::wstring()) {
+RunResult Start(
+    const std::wstring& program, const std::string& arguments,
+    const std::function<void(const PROCESS_INFORMATION&, const std::string& outPath)>& whileRunning = nullptr,
+    DWORD limitMs = 60000, const std::wstring& directory = std::wstring()) {
     RunResult run;
     static int serial = 0;
     const std::string outPath = TempFolder() + "vorrel_exe_out_" + std::to_string(++serial) + ".txt";

@@ -302,10 +302,10 @@ TEST(SpriteRuntimeGame, AFrameFromASurfaceIsAddedToTheCopyOfAnAsynchronousSprite
     ASSERT_TRUE(WritePng(game / "strip.png", Strip(), 90, 30));
     vtest::WriteFile((game / "data.win").string(), vtest::BuildGame(AddToCopyGameText()).bytes);
     int status = -1;
-    const std::string out = vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" +
-                                                  (root / "appdata").string() + " " + VORREL_APP +
-                                                  " -windowless -frames 6 -game data.win 2>&1",
-                                              &status);
+    const std::string out =
+        vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" + (root / "appdata").string() + " " +
+                              VORREL_APP + " -windowless -frames 6 -game data.win 2>&1",
+                          &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("copy\n3\n4\n"), std::string::npos) << out;
     // Frame 1 of the copy is still the loaded one: green at (10..19, 5..9).
@@ -388,21 +388,23 @@ TEST(SpriteRuntimeGame, SpriteInfoReadsTheEmbeddedSequenceAndStylesMakeOne) {
     text.replace(at, std::string("push.v self.$spr$").size(), "push.i.e 2\nconv.i.v");
     vtest::WriteFile((game / "data.win").string(), vtest::BuildGame(text).bytes);
     int status = -1;
-    const std::string out = vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" +
-                                                  (root / "appdata").string() + " " + VORREL_APP +
-                                                  " -windowless -frames 2 -game data.win 2>&1",
-                                              &status);
+    const std::string out =
+        vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" + (root / "appdata").string() + " " +
+                              VORREL_APP + " -windowless -frames 2 -game data.win 2>&1",
+                          &status);
     EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("embedded\n12\n1\n"
-                       "[ { message : \"hello\", frame : 1 },{ message : \"bye\", frame : 3 } ]\n"
-                       "[ { duration : 2, frame : 0, image_index : 1 },{ duration : 2, frame : 2, image_index : 0 } ]\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("embedded\n12\n1\n"
+                 "[ { message : \"hello\", frame : 1 },{ message : \"bye\", frame : 3 } ]\n"
+                 "[ { duration : 2, frame : 0, image_index : 1 },{ duration : 2, frame : 2, image_index : 0 } ]\n"),
+        std::string::npos)
         << out;
     // Messages of one frame in a row share a keyframe; the timing as given.
-    EXPECT_NE(out.find("styled\n[ { message : \"one\", frame : 1 },{ message : \"again\", frame : 1 },"
-                       "{ message : \"two\", frame : 2 } ]\n"
-                       "[ { duration : 2, frame : 0, image_index : 2 },{ duration : 1, frame : 2, image_index : 0 } ]\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("styled\n[ { message : \"one\", frame : 1 },{ message : \"again\", frame : 1 },"
+                 "{ message : \"two\", frame : 2 } ]\n"
+                 "[ { duration : 2, frame : 0, image_index : 2 },{ duration : 1, frame : 2, image_index : 0 } ]\n"),
+        std::string::npos)
         << out;
     EXPECT_NE(out.find("plain\nundefined\nundefined\n"), std::string::npos) << out;
     fs::remove_all(root);
@@ -461,10 +463,10 @@ TEST(SpriteRuntimeGame, CollisionMasksAndBoxModesFromAScript) {
     ASSERT_TRUE(WritePng(game / "strip.png", Strip(), 90, 30));
     vtest::WriteFile((game / "data.win").string(), vtest::BuildGame(MaskGameText()).bytes);
     int status = -1;
-    const std::string out = vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" +
-                                                  (root / "appdata").string() + " " + VORREL_APP +
-                                                  " -windowless -frames 2 -game data.win 2>&1",
-                                              &status);
+    const std::string out =
+        vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" + (root / "appdata").string() + " " +
+                              VORREL_APP + " -windowless -frames 2 -game data.win 2>&1",
+                          &status);
     EXPECT_EQ(status, 0) << out;
     auto after = [&](const std::string& marker, int lines) {
         const size_t at = out.find(marker + "\n");
