@@ -157,48 +157,38 @@ void Sprite_WriteInfo(int32_t index, RValue* result) {
         o->SetMemberValueById(k.messages, &none);
         return;
     }
-    // The embedded sequence's broadcast messages and frame timing; a list
-    // without elements stays the number 0.
-    auto append = [](RValue* list, int64_t at, RValue* element) {
-        {
-            GCOwnerScope owner(RValue_GetKind(list) == VALUE_ARRAY && list->arr ? list->arr->wrapper : nullptr);
-            RValue_AssignIndexed(list, element, nullptr, at);
+    // The embedded sequence's broadcast messages and frame timing, one
+    // struct per item; a list without elements stays the number 0.
+    auto writeList = [&](int32_t key, bool present, const auto& items, const auto& fill) {
+        if (!present) {
+            o->SetMemberValueById(key, &none);
+            return;
         }
-        if (RValue_GetKind(list) == VALUE_ARRAY && list->arr && element->obj)
-            GC_WriteBarrier(list->arr->wrapper, element->obj);
-        RValue_Free(element);
+        RValue list = RValue_MakeReal(0);
+        int64_t at = 0;
+        for (const auto& item : items) {
+            RValue entry;
+            if (CScriptObject* e = NewStruct(&entry)) fill(e, item);
+            {
+                GCOwnerScope owner(RValue_GetKind(&list) == VALUE_ARRAY && list.arr ? list.arr->wrapper : nullptr);
+                RValue_AssignIndexed(&list, &entry, nullptr, at++);
+            }
+            if (RValue_GetKind(&list) == VALUE_ARRAY && list.arr && entry.obj)
+                GC_WriteBarrier(list.arr->wrapper, entry.obj);
+            RValue_Free(&entry);
+        }
+        SetOwned(o, key, &list);
     };
-    if (sequence.hasMessageStore) {
-        RValue list = RValue_MakeReal(0);
-        int64_t at = 0;
-        for (const SpriteSequenceMessage& m : sequence.messages) {
-            RValue entry;
-            if (CScriptObject* e = NewStruct(&entry)) {
-                e->SetMemberRealById(k.frame, m.frame);
-                e->SetMemberStringById(k.message, m.message.c_str());
-            }
-            append(&list, at++, &entry);
-        }
-        SetOwned(o, k.messages, &list);
-    } else {
-        o->SetMemberValueById(k.messages, &none);
-    }
-    if (sequence.hasTrack) {
-        RValue list = RValue_MakeReal(0);
-        int64_t at = 0;
-        for (const SpriteSequenceFrame& f : sequence.frames) {
-            RValue entry;
-            if (CScriptObject* e = NewStruct(&entry)) {
-                e->SetMemberRealById(k.frame, f.frame);
-                e->SetMemberRealById(k.duration, f.duration);
-                e->SetMemberRealById(k.image_index, f.imageIndex);
-            }
-            append(&list, at++, &entry);
-        }
-        SetOwned(o, k.frame_info, &list);
-    } else {
-        o->SetMemberValueById(k.frame_info, &none);
-    }
+    writeList(k.messages, sequence.hasMessageStore, sequence.messages,
+              [&](CScriptObject* e, const SpriteSequenceMessage& m) {
+                  e->SetMemberRealById(k.frame, m.frame);
+                  e->SetMemberStringById(k.message, m.message.c_str());
+              });
+    writeList(k.frame_info, sequence.hasTrack, sequence.frames, [&](CScriptObject* e, const SpriteSequenceFrame& f) {
+        e->SetMemberRealById(k.frame, f.frame);
+        e->SetMemberRealById(k.duration, f.duration);
+        e->SetMemberRealById(k.image_index, f.imageIndex);
+    });
 }
 
 // ---- the readers --------------------------------------------------------------------------------

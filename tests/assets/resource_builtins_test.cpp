@@ -140,6 +140,22 @@ protected:
     }
     std::string Show(const char* name, std::initializer_list<RValue> args) { return Text(Call(name, args)); }
     std::string LastError() { return g_raised.empty() ? "" : g_raised.back(); }
+    // Calls a builtin with arguments the call frees and checks the error it
+    // raised ("" = none); the caller frees the result.
+    RValue CallExpecting(const char* builtin, std::vector<RValue> args, const char* expected) {
+        int32_t index = -1;
+        EXPECT_TRUE(Function_Find(builtin, &index)) << builtin;
+        RValue result = RValue_MakeUndefined();
+        Error_ResetState();
+        g_ErrorState.headless = true;
+        g_raised.clear();
+        if (index >= 0) Function_Call(index, nullptr, nullptr, static_cast<int>(args.size()), args.data(), result);
+        const std::string error = LastError();
+        if (*expected) EXPECT_NE(error.find(expected), std::string::npos) << builtin << ": " << error;
+        else EXPECT_EQ(error, "") << builtin;
+        for (RValue& v : args) RValue_Free(&v);
+        return result;
+    }
 
     std::string path, output, debug;
     void (*savedRaise)(const ScriptErrorInfo&) = nullptr;
@@ -241,19 +257,8 @@ TEST_F(ResourceTest, TagArgumentsAndErrors) {
         {"tag_get_assets", {Num(5)}, ""},
     };
     for (const Case& c : cases) {
-        int32_t index = -1;
-        ASSERT_TRUE(Function_Find(c.builtin, &index));
-        std::vector<RValue> args = c.args;
-        RValue result = RValue_MakeUndefined();
-        Error_ResetState();
-        g_ErrorState.headless = true;
-        g_raised.clear();
-        Function_Call(index, nullptr, nullptr, static_cast<int>(args.size()), args.data(), result);
-        const std::string error = LastError();
-        if (*c.error) EXPECT_NE(error.find(c.error), std::string::npos) << c.builtin << ": " << error;
-        else EXPECT_EQ(error, "") << c.builtin;
+        RValue result = CallExpecting(c.builtin, c.args, c.error);
         RValue_Free(&result);
-        for (RValue& v : args) RValue_Free(&v);
     }
     EXPECT_NE(debug.find("tag_get_assets: parameter 1 should be string or array of strings"), std::string::npos)
         << debug;
@@ -302,17 +307,7 @@ TEST_F(ResourceTest, SpriteArgumentsAreCheckedWhereTheBuiltinValidatesThem) {
         {"sprite_get_height", {Num(0)}, "", 4},
     };
     for (const Case& c : cases) {
-        int32_t index = -1;
-        ASSERT_TRUE(Function_Find(c.builtin, &index));
-        std::vector<RValue> args = c.args;
-        RValue result = RValue_MakeUndefined();
-        Error_ResetState();
-        g_ErrorState.headless = true;
-        g_raised.clear();
-        Function_Call(index, nullptr, nullptr, static_cast<int>(args.size()), args.data(), result);
-        const std::string error = LastError();
-        if (*c.error) EXPECT_NE(error.find(c.error), std::string::npos) << c.builtin << ": " << error;
-        else EXPECT_EQ(error, "") << c.builtin;
+        RValue result = CallExpecting(c.builtin, c.args, c.error);
         if (!std::isnan(c.result)) {
             EXPECT_EQ(RValue_ToReal(&result), c.result) << c.builtin;
         }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "FileGame.h"
 #include "TestFiles.h"
@@ -108,6 +109,38 @@ instance obj_maker 0 0
     text += c.Text();
     text += "\n[code maker_loaded]\n" + ev.Text();
     return text;
+}
+
+// A built game run windowless for `frames` frames in a fresh folder
+// `name` (the game in game/ with the strip beside it as strip.png, the data
+// files its image lists unless `keep` refuses one, the save area under
+// appdata/); the folder goes when the run is read.
+struct FolderRun {
+    int status = -1;
+    std::string out;
+    fs::path save;  // the game's save folder
+};
+FolderRun RunInFolder(const std::string& name, const std::string& text, int frames,
+                      const std::function<bool(const std::string&)>& keep = nullptr,
+                      const std::function<void(const FolderRun&)>& read = nullptr) {
+    FolderRun run;
+    const fs::path root = fs::path(::testing::TempDir()) / name;
+    fs::remove_all(root);
+    const fs::path game = root / "game";
+    fs::create_directories(game);
+    EXPECT_TRUE(WritePng(game / "strip.png", Strip(), 90, 30));
+    const auto image = vtest::BuildGame(text);
+    vtest::WriteFile((game / "data.win").string(), image.bytes);
+    for (const auto& [file, bytes] : image.dataFiles)
+        if (!keep || keep(file)) vtest::WriteFile((game / file).string(), bytes);
+    run.out = vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" + (root / "appdata").string() + " " +
+                                    VORREL_APP + " -windowless -frames " + std::to_string(frames) +
+                                    " -game data.win 2>&1",
+                                &run.status);
+    run.save = root / "appdata";
+    if (read) read(run);
+    fs::remove_all(root);
+    return run;
 }
 
 TEST(SpriteRuntimeGame, AddSaveDuplicateDeleteInARunningGame) {
@@ -295,24 +328,15 @@ instance obj_maker 0 0
 }
 
 TEST(SpriteRuntimeGame, AFrameFromASurfaceIsAddedToTheCopyOfAnAsynchronousSprite) {
-    const fs::path root = fs::path(::testing::TempDir()) / "vorrel_copy_game";
-    fs::remove_all(root);
-    const fs::path game = root / "game", save = root / "appdata" / "copygame";
-    fs::create_directories(game);
-    ASSERT_TRUE(WritePng(game / "strip.png", Strip(), 90, 30));
-    vtest::WriteFile((game / "data.win").string(), vtest::BuildGame(AddToCopyGameText()).bytes);
-    int status = -1;
-    const std::string out =
-        vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" + (root / "appdata").string() + " " +
-                              VORREL_APP + " -windowless -frames 6 -game data.win 2>&1",
-                          &status);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("copy\n3\n4\n"), std::string::npos) << out;
+    Png frame1;
+    const FolderRun r = RunInFolder("vorrel_copy_game", AddToCopyGameText(), 6, nullptr, [&](const FolderRun& run) {
+        frame1 = ReadPng(run.save / "copygame" / "copy1.png");
+    });
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("copy\n3\n4\n"), std::string::npos) << r.out;
     // Frame 1 of the copy is still the loaded one: green at (10..19, 5..9).
-    const Png frame1 = ReadPng(save / "copy1.png");
-    ASSERT_TRUE(frame1.ok) << out;
+    ASSERT_TRUE(frame1.ok) << r.out;
     EXPECT_EQ(frame1.pixels[size_t(5) * frame1.width + 10], kGreen);
-    fs::remove_all(root);
 }
 
 // A sprite's embedded sequence in sprite_get_info (its speed, broadcast
@@ -330,7 +354,7 @@ std::string SequenceInfoGameText() {
     c.Say("embedded");
     for (const char* key : {"frame_speed", "frame_type", "messages", "frame_info"}) show("i", key);
     c.Call("texturegroup_add",
-           {std::string("extra"), std::string("page.png"),
+           {std::string("extra"), std::string("strip.png"),
             std::string(R"({"sprites": {"spr_styled": {"width": 4, "height": 4, "frames": [{}, {}, {}],)"
                         R"( "messages": [{"frame": 1, "message": "one"}, {"frame": 1, "message": "again"},)"
                         R"( {"frame": 2, "message": "two"}], "frame_info": [{"frame": 0, "duration": 2,)"
@@ -376,22 +400,14 @@ instance obj_probe 0 0
 }
 
 TEST(SpriteRuntimeGame, SpriteInfoReadsTheEmbeddedSequenceAndStylesMakeOne) {
-    const fs::path root = fs::path(::testing::TempDir()) / "vorrel_seqinfo_game";
-    fs::remove_all(root);
-    const fs::path game = root / "game";
-    fs::create_directories(game);
-    ASSERT_TRUE(WritePng(game / "page.png", Strip(), 90, 30));
     std::string text = SequenceInfoGameText();
     // The styled sprite comes after the game's two.
     const size_t at = text.find("push.v self.$spr$");
     ASSERT_NE(at, std::string::npos);
     text.replace(at, std::string("push.v self.$spr$").size(), "push.i.e 2\nconv.i.v");
-    vtest::WriteFile((game / "data.win").string(), vtest::BuildGame(text).bytes);
-    int status = -1;
-    const std::string out =
-        vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" + (root / "appdata").string() + " " +
-                              VORREL_APP + " -windowless -frames 2 -game data.win 2>&1",
-                          &status);
+    const FolderRun r = RunInFolder("vorrel_seqinfo_game", text, 2);
+    const std::string& out = r.out;
+    const int status = r.status;
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(
         out.find("embedded\n12\n1\n"
@@ -407,7 +423,6 @@ TEST(SpriteRuntimeGame, SpriteInfoReadsTheEmbeddedSequenceAndStylesMakeOne) {
         std::string::npos)
         << out;
     EXPECT_NE(out.find("plain\nundefined\nundefined\n"), std::string::npos) << out;
-    fs::remove_all(root);
 }
 
 // Collision masks made from a script on a sprite from sprite_add: the kind
@@ -456,17 +471,9 @@ instance obj_maker 0 0
 }
 
 TEST(SpriteRuntimeGame, CollisionMasksAndBoxModesFromAScript) {
-    const fs::path root = fs::path(::testing::TempDir()) / "vorrel_mask_game";
-    fs::remove_all(root);
-    const fs::path game = root / "game";
-    fs::create_directories(game);
-    ASSERT_TRUE(WritePng(game / "strip.png", Strip(), 90, 30));
-    vtest::WriteFile((game / "data.win").string(), vtest::BuildGame(MaskGameText()).bytes);
-    int status = -1;
-    const std::string out =
-        vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" + (root / "appdata").string() + " " +
-                              VORREL_APP + " -windowless -frames 2 -game data.win 2>&1",
-                          &status);
+    const FolderRun r = RunInFolder("vorrel_mask_game", MaskGameText(), 2);
+    const std::string& out = r.out;
+    const int status = r.status;
     EXPECT_EQ(status, 0) << out;
     auto after = [&](const std::string& marker, int lines) {
         const size_t at = out.find(marker + "\n");
@@ -485,7 +492,6 @@ TEST(SpriteRuntimeGame, CollisionMasksAndBoxModesFromAScript) {
     EXPECT_EQ(after("manual", 5), "20\n60\n20\n" + none + self) << out;
     EXPECT_NE(out.find("\n60\n20\n" + none + self + "2\nfull\n"), std::string::npos) << "mode 7 stored\n" << out;
     EXPECT_EQ(after("full", 2), "1\n0\n") << out;
-    fs::remove_all(root);
 }
 
 // Texture pointers from sprite_get_texture and texturegroup_get_textures
@@ -540,19 +546,10 @@ instance obj_probe 0 0
 }
 
 TEST(SpriteRuntimeGame, TexturePointersAndAFailedAsynchronousGroupLoad) {
-    const fs::path root = fs::path(::testing::TempDir()) / "vorrel_texture_game";
-    fs::remove_all(root);
-    const fs::path game = root / "game";
-    fs::create_directories(game);
-    const auto image = vtest::BuildGame(TexturePointerGameText());
-    vtest::WriteFile((game / "data.win").string(), image.bytes);
-    for (const auto& [name, bytes] : image.dataFiles)
-        if (name != "lost_0.png") vtest::WriteFile((game / name).string(), bytes);
-    int status = -1;
-    const std::string out =
-        vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" + (root / "appdata").string() + " " +
-                              VORREL_APP + " -windowless -frames 8 -game " + (game / "data.win").string() + " 2>&1",
-                          &status);
+    const FolderRun r = RunInFolder("vorrel_texture_game", TexturePointerGameText(), 8,
+                                    [](const std::string& file) { return file != "lost_0.png"; });
+    const std::string& out = r.out;
+    const int status = r.status;
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out.find("incorrect type"), std::string::npos) << out;
     EXPECT_EQ(out.find("Invalid texture id"), std::string::npos) << out;
@@ -565,7 +562,6 @@ TEST(SpriteRuntimeGame, TexturePointersAndAFailedAsynchronousGroupLoad) {
     // queued (0).
     EXPECT_EQ(out.compare(loading + 8, 2, "0\n"), 0) << out;
     EXPECT_NE(out.find("\n0\n0\n", loading + 8), std::string::npos) << out;
-    fs::remove_all(root);
 }
 
 }  // namespace
