@@ -229,16 +229,20 @@ TEST(PlatformWine, FileDialogsShowTheirFirstFilterAndTheChosenFileReads) {
                                "call.i game_end(1)\npopz.v\n";
     const std::string game =
         WriteGame("files", Game("probe_files", Code("c_create", create), "event create = c_create\n"));
+    // The "Files of type" box of a file dialog, once the dialog has filled it.
+    auto fileType = [](HWND d) {
+        std::this_thread::sleep_for(300ms);
+        wchar_t text[64] = {};
+        GetDlgItemTextW(d, cmb1, text, 64);
+        return std::wstring(text);
+    };
     std::wstring openType, saveType;
     RunResult r = Start("-game " + Quote(game), false, [&](const PROCESS_INFORMATION& p, const std::string&) {
         std::wstring caption;
         Answer(
             p.dwProcessId,
             [&](HWND d) {
-                std::this_thread::sleep_for(300ms);  // the dialog fills its boxes
-                wchar_t text[64] = {};
-                GetDlgItemTextW(d, cmb1, text, 64);
-                openType = text;
+                openType = fileType(d);
                 const std::wstring path = WideText_FromUtf8(chosen);
                 SetDlgItemTextW(d, edt1, path.c_str());
                 SetDlgItemTextW(d, cmb13, path.c_str());
@@ -248,10 +252,7 @@ TEST(PlatformWine, FileDialogsShowTheirFirstFilterAndTheChosenFileReads) {
         Answer(
             p.dwProcessId,
             [&](HWND d) {
-                std::this_thread::sleep_for(300ms);  // the dialog fills its boxes
-                wchar_t text[64] = {};
-                GetDlgItemTextW(d, cmb1, text, 64);
-                saveType = text;
+                saveType = fileType(d);
                 Click(d, IDCANCEL);
             },
             &caption);

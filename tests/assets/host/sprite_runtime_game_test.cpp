@@ -133,10 +133,10 @@ FolderRun RunInFolder(const std::string& name, const std::string& text, int fram
     vtest::WriteFile((game / "data.win").string(), image.bytes);
     for (const auto& [file, bytes] : image.dataFiles)
         if (!keep || keep(file)) vtest::WriteFile((game / file).string(), bytes);
-    run.out = vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" + (root / "appdata").string() + " " +
-                                    VORREL_APP + " -windowless -frames " + std::to_string(frames) +
-                                    " -game data.win 2>&1",
-                                &run.status);
+    run.out =
+        vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" + (root / "appdata").string() + " " +
+                              VORREL_APP + " -windowless -frames " + std::to_string(frames) + " -game data.win 2>&1",
+                          &run.status);
     run.save = root / "appdata";
     if (read) read(run);
     fs::remove_all(root);
