@@ -40,9 +40,12 @@ public:
     bool m_enabled = false;
     int32_t m_tileModes[5] = {0, 0, 0, 0, 0};
     bool dirty = true;  // set by whoever changes a border or a tile mode
-    // The tiled geometry of the last draw (x, y, u, v per vertex) and what
-    // it was built for; drawn again while nothing of that changed.
-    std::vector<float> geometry;
+    // The geometry of the last draw and what it was built for: a tiled one
+    // is drawn again while nothing of that changed; the buffer is reused.
+    struct Vertex {
+        float x, y, u, v;
+    };
+    std::vector<Vertex> geometry;
     float geometryWidth = 0, geometryHeight = 0, geometryPageWidth = 0, geometryPageHeight = 0;
     int32_t geometrySprite = -1, geometryFrame = -1;
 

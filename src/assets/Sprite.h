@@ -120,8 +120,8 @@ public:
     CNineSlice* m_nineSlice = nullptr;      // kept alive by m_gcHolder
     CSpriteGCHolder* m_gcHolder = nullptr;  // pinned while m_nineSlice is set
     bool m_hasSequence = false;  // an embedded sequence drives the sprite
-    // That sequence (pinned while the sprite keeps it); null when the build
-    // reads no sequences.
+    // That sequence (pinned while the sprite keeps it), from the game data or
+    // made by a texturegroup_add style.
     CScriptObject* m_sequence = nullptr;
     int32_t m_bboxMode = 0;
     float m_bboxLeft = 0, m_bboxTop = 0, m_bboxRight = 0, m_bboxBottom = 0;
@@ -144,8 +144,7 @@ public:
     bool m_preload = true;
     bool m_separateMasks = true;
     bool m_ownsTpes = false;
-
-private:
+    // Lets go of the frame entries (frees those the sprite owns).
     void DropOwnedTpes();
 };
 

@@ -141,9 +141,7 @@ Axis ClampAxis(float size, float a, float b, float target) {
     return ax;
 }
 
-struct Vertex2 {
-    float x, y, u, v;
-};
+using Vertex2 = CNineSlice::Vertex;
 
 void AddQuad(std::vector<Vertex2>& out, float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1,
              bool sameSign) {
@@ -191,7 +189,6 @@ void NineSliceDraw(const CSprite* s, float x, float y, float width, float height
     auto U = [&](float sx) { return (f.ex * f.kx + sx) / (f.DW * f.kx); };
     auto V = [&](float sy) { return (f.ey * f.ky + sy) / (f.DH * f.ky); };
     const bool same = (width < 0) == (height < 0);
-    std::vector<Vertex2> verts;
     bool allStretch = true;
     for (int32_t m : ns->m_tileModes) allStretch = allStretch && m == 0;
     CNineSlice* cache = s->m_nineSlice;
@@ -199,10 +196,12 @@ void NineSliceDraw(const CSprite* s, float x, float y, float width, float height
                         cache->geometryHeight == height && cache->geometryFrame == frame &&
                         cache->geometrySprite == s->m_index && cache->geometryPageWidth == f.DW &&
                         cache->geometryPageHeight == f.DH;
+    // Built into the nine-slice's own buffer, which keeps its room from draw
+    // to draw: a draw allocates only when it needs more vertices than before.
+    std::vector<Vertex2>& verts = cache->geometry;
+    if (!cached) verts.clear();
     if (cached) {
-        const std::vector<float>& g = cache->geometry;
-        verts.reserve(g.size() / 4);
-        for (size_t i = 0; i + 3 < g.size(); i += 4) verts.push_back({g[i], g[i + 1], g[i + 2], g[i + 3]});
+        // The kept geometry is drawn as it is.
     } else if (allStretch) {
         float sx[4], sy[4], X[4], Y[4];
         for (int i = 0; i < 4; ++i) {
@@ -270,11 +269,11 @@ void NineSliceDraw(const CSprite* s, float x, float y, float width, float height
                     }
             }
     }
-    if (!allStretch && !cached) {
+    if (allStretch) {
+        // Made again on every draw: it is never taken for a tiled one.
+        cache->geometrySprite = -1;
+    } else if (!cached) {
         // Kept for the next draw of the same size, frame and sprite.
-        cache->geometry.clear();
-        cache->geometry.reserve(verts.size() * 4);
-        for (const Vertex2& v : verts) cache->geometry.insert(cache->geometry.end(), {v.x, v.y, v.u, v.v});
         cache->geometryWidth = width, cache->geometryHeight = height;
         cache->geometryFrame = frame, cache->geometrySprite = s->m_index;
         cache->geometryPageWidth = f.DW, cache->geometryPageHeight = f.DH;

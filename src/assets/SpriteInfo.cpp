@@ -6,6 +6,7 @@
 #include "core/DebugOutput.h"
 #include "core/GCBarrier.h"
 #include "core/Properties.h"
+#include "runtime/SubsystemHooks.h"
 #include "vm/ArgReaders.h"
 #include "vm/Function.h"
 #include "vm/RefTypes.h"
@@ -104,8 +105,12 @@ void Sprite_WriteInfo(int32_t index, RValue* result) {
     o->SetMemberRealById(k.bbox_bottom, s->m_bboxBottom);
     o->SetMemberStringById(k.name, s->m_name ? s->m_name : "");
     o->SetMemberRealById(k.num_subimages, frames);
-    o->SetMemberRealById(k.frame_speed, s->m_playbackSpeed);
-    o->SetMemberRealById(k.frame_type, s->m_playbackSpeedType);
+    // A sprite with an embedded sequence animates at the sequence's speed.
+    SpriteSequenceData sequence;
+    const bool hasSequence =
+        s->m_hasSequence && s->m_sequence && g_SequenceHooks.describeSpriteSequence(s->m_sequence, &sequence);
+    o->SetMemberRealById(k.frame_speed, hasSequence ? sequence.playbackSpeed : s->m_playbackSpeed);
+    o->SetMemberRealById(k.frame_type, hasSequence ? sequence.playbackSpeedType : s->m_playbackSpeedType);
     o->SetMemberBoolById(k.use_mask, s->m_maskType == 1);
     o->SetMemberBoolById(k.rotated_bounds, s->m_maskType == 2);
     o->SetMemberRealById(k.num_masks, s->m_masks ? s->m_numMasks : s->m_numDataMasks);
@@ -143,13 +148,47 @@ void Sprite_WriteInfo(int32_t index, RValue* result) {
         }
         SetOwned(o, k.frames, &list);
     }
-    // The sprite's own nine-slice (changing it changes the sprite). Sprites
-    // hold no sequence object: its two lists read as undefined.
+    // The sprite's own nine-slice (changing it changes the sprite).
     RValue none = RValue_MakeUndefined();
     if (s->m_nineSlice) o->SetMemberObjectById(k.nineslice, s->m_nineSlice, 0);
     else o->SetMemberValueById(k.nineslice, &none);
-    o->SetMemberValueById(k.frame_info, &none);
-    o->SetMemberValueById(k.messages, &none);
+    if (!hasSequence) {
+        o->SetMemberValueById(k.frame_info, &none);
+        o->SetMemberValueById(k.messages, &none);
+        return;
+    }
+    // The embedded sequence's broadcast messages and frame timing, one
+    // struct per item; a list without elements stays the number 0.
+    auto writeList = [&](int32_t key, bool present, const auto& items, const auto& fill) {
+        if (!present) {
+            o->SetMemberValueById(key, &none);
+            return;
+        }
+        RValue list = RValue_MakeReal(0);
+        int64_t at = 0;
+        for (const auto& item : items) {
+            RValue entry;
+            if (CScriptObject* e = NewStruct(&entry)) fill(e, item);
+            {
+                GCOwnerScope owner(RValue_GetKind(&list) == VALUE_ARRAY && list.arr ? list.arr->wrapper : nullptr);
+                RValue_AssignIndexed(&list, &entry, nullptr, at++);
+            }
+            if (RValue_GetKind(&list) == VALUE_ARRAY && list.arr && entry.obj)
+                GC_WriteBarrier(list.arr->wrapper, entry.obj);
+            RValue_Free(&entry);
+        }
+        SetOwned(o, key, &list);
+    };
+    writeList(k.messages, sequence.hasMessageStore, sequence.messages,
+              [&](CScriptObject* e, const SpriteSequenceMessage& m) {
+                  e->SetMemberRealById(k.frame, m.frame);
+                  e->SetMemberStringById(k.message, m.message.c_str());
+              });
+    writeList(k.frame_info, sequence.hasTrack, sequence.frames, [&](CScriptObject* e, const SpriteSequenceFrame& f) {
+        e->SetMemberRealById(k.frame, f.frame);
+        e->SetMemberRealById(k.duration, f.duration);
+        e->SetMemberRealById(k.image_index, f.imageIndex);
+    });
 }
 
 // ---- the readers --------------------------------------------------------------------------------

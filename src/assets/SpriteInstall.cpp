@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "assets/Sprite.h"
@@ -154,22 +155,32 @@ void F_DrawSpriteTiledExt(RValue&, CInstance*, CInstance*, int argc, RValue* arg
 
 // ---- queries -----------------------------------------------------------------------------------
 
-#define SPRITE_QUERY(fn, expr)                                                     \
-    void fn(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {      \
-        CSprite* s = SpriteArg(argc, args, nullptr);                              \
-        result = RValue_MakeReal(s ? double(expr) : -1.0);                        \
+// A validated sprite argument: an index that is negative, past the table
+// or at an empty slot raises the reference error naming the builtin, the
+// argument and the count; -1 for a bad index.
+int32_t ValidSprite(int argc, RValue* args, int i) {
+    if (i >= argc) return -1;
+    return ZBGetRefInRange(args, i, REFTAG_SPRITE, Sprite_Count(), reinterpret_cast<void* const*>(g_Sprites.data()),
+                           false, false);
+}
+CSprite* ValidSpriteArg(int argc, RValue* args, int i) { return Sprite_Get(ValidSprite(argc, args, i)); }
+
+#define SPRITE_QUERY(fn, read, expr)                                          \
+    void fn(RValue& result, CInstance*, CInstance*, int argc, RValue* args) { \
+        CSprite* s = read;                                                    \
+        result = RValue_MakeReal(s ? double(expr) : -1.0);                    \
     }
 
-SPRITE_QUERY(F_SpriteGetNumber, s->m_numFrames)
-SPRITE_QUERY(F_SpriteGetWidth, s->m_width)
-SPRITE_QUERY(F_SpriteGetHeight, s->m_height)
-SPRITE_QUERY(F_SpriteGetXOffset, s->m_xOrigin)
-SPRITE_QUERY(F_SpriteGetYOffset, s->m_yOrigin)
-SPRITE_QUERY(F_SpriteGetBBoxLeft, s->m_bboxLeft)
-SPRITE_QUERY(F_SpriteGetBBoxRight, s->m_bboxRight)
-SPRITE_QUERY(F_SpriteGetBBoxTop, s->m_bboxTop)
-SPRITE_QUERY(F_SpriteGetBBoxBottom, s->m_bboxBottom)
-SPRITE_QUERY(F_SpriteGetBBoxMode, s->m_bboxMode)
+SPRITE_QUERY(F_SpriteGetNumber, SpriteArg(argc, args, nullptr), s->m_numFrames)
+SPRITE_QUERY(F_SpriteGetWidth, SpriteArg(argc, args, nullptr), s->m_width)
+SPRITE_QUERY(F_SpriteGetHeight, ValidSpriteArg(argc, args, 0), s->m_height)
+SPRITE_QUERY(F_SpriteGetXOffset, ValidSpriteArg(argc, args, 0), s->m_xOrigin)
+SPRITE_QUERY(F_SpriteGetYOffset, ValidSpriteArg(argc, args, 0), s->m_yOrigin)
+SPRITE_QUERY(F_SpriteGetBBoxLeft, ValidSpriteArg(argc, args, 0), s->m_bboxLeft)
+SPRITE_QUERY(F_SpriteGetBBoxRight, ValidSpriteArg(argc, args, 0), s->m_bboxRight)
+SPRITE_QUERY(F_SpriteGetBBoxTop, ValidSpriteArg(argc, args, 0), s->m_bboxTop)
+SPRITE_QUERY(F_SpriteGetBBoxBottom, ValidSpriteArg(argc, args, 0), s->m_bboxBottom)
+SPRITE_QUERY(F_SpriteGetBBoxMode, ValidSpriteArg(argc, args, 0), s->m_bboxMode)
 
 void F_SpriteExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     result = RValue_MakeBool(SpriteArg(argc, args, nullptr) != nullptr);
@@ -203,7 +214,7 @@ void F_SpriteGetTexture(RValue& result, CInstance*, CInstance*, int argc, RValue
 }
 
 void F_SpriteSetOffset(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    if (CSprite* s = SpriteArg(argc, args, nullptr)) {
+    if (CSprite* s = ValidSpriteArg(argc, args, 0)) {
         s->m_xOrigin = argc > 1 ? ZBGetInt32(args, 1) : 0;
         s->m_yOrigin = argc > 2 ? ZBGetInt32(args, 2) : 0;
         s->UpdateCullRadius();
@@ -212,47 +223,68 @@ void F_SpriteSetOffset(RValue&, CInstance*, CInstance*, int argc, RValue* args) 
 }
 
 void F_SpriteSetBBox(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    if (CSprite* s = SpriteArg(argc, args, nullptr)) {
+    if (CSprite* s = ValidSpriteArg(argc, args, 0)) {
         s->SetManualBBox(Arg(argc, args, 1), Arg(argc, args, 2), Arg(argc, args, 3), Arg(argc, args, 4));
         Sprite_InvalidateInstances(s->m_index);
     }
 }
 
 void F_SpriteSetBBoxMode(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    if (CSprite* s = SpriteArg(argc, args, nullptr)) {
-        s->m_bboxMode = argc > 1 ? ZBGetInt32(args, 1) : 0;
+    CSprite* s = ValidSpriteArg(argc, args, 0);
+    if (!s) return;
+    const int32_t mode = argc > 1 ? ZBGetInt32(args, 1) : 0;
+    if (s->m_kind == SPRITE_SKELETON && mode == BBOX_AUTOMATIC) {
+        Error_Raise("sprite_set_bbox_mode: bboxmode_automatic cannot be set on Spine sprites (except via the IDE)");
+        return;
+    }
+    // Modes outside automatic, full image and manual change nothing.
+    if (mode >= BBOX_AUTOMATIC && mode <= BBOX_MANUAL && mode != s->m_bboxMode) {
+        s->m_bboxMode = mode;
         s->UpdateBoundingBox();
     }
+    Sprite_InvalidateInstances(s->m_index);
 }
 
 void F_SpriteCollisionMask(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    CSprite* s = SpriteArg(argc, args, nullptr);
-    if (!s) return;
+    CSprite* s = ValidSpriteArg(argc, args, 0);
+    const bool separate = ArgBool(argc, args, 1);
+    const int32_t mode = argc > 2 ? ZBGetInt32(args, 2) : 0;
+    float left = Arg(argc, args, 3), top = Arg(argc, args, 4), right = Arg(argc, args, 5), bottom = Arg(argc, args, 6);
     const int32_t kind = argc > 7 ? ZBGetInt32(args, 7) : 0;
-    if (s->m_kind != SPRITE_BITMAP) {
-        Error_Raise("sprite_collision_mask: not supported for this sprite type");
-        return;
-    }
-    if (kind == MASK_SPINE) {
-        Error_Raise("sprite_collision_mask: kind cannot be bboxkind_spine for bitmap sprites");
-        return;
-    }
     // Tolerance 0..255 compared against the alpha byte.
     float tol = Arg(argc, args, 8);
     tol = !(tol == tol) ? 0 : tol < 0 ? 0 : tol > 255 ? 255 : tol;
-    s->SetCollisionMask(ArgBool(argc, args, 1), argc > 2 ? ZBGetInt32(args, 2) : 0, Arg(argc, args, 3),
-                        Arg(argc, args, 4), Arg(argc, args, 5), Arg(argc, args, 6), kind, uint32_t(tol) << 24);
+    if (top > bottom) std::swap(top, bottom);
+    if (left > right) std::swap(left, right);
+    if (!s || s->m_numFrames <= 0) return;
+    if (s->m_kind == SPRITE_BITMAP) {
+        if (kind == MASK_SPINE) Error_Raise("sprite_collision_mask: kind cannot be bboxkind_spine for bitmap sprites");
+        s->SetCollisionMask(separate, mode, left, top, right, bottom, kind, uint32_t(tol) << 24);
+    } else if (s->m_kind == SPRITE_SKELETON) {
+        if (mode != BBOX_FULLIMAGE && mode != BBOX_MANUAL) {
+            Error_Raise(
+                "sprite_collision_mask: bboxmode must be bboxmode_fullimage or bboxmode_manual for Spine sprites");
+            return;
+        }
+        if (kind != MASK_RECTANGULAR && kind != MASK_SPINE) {
+            Error_Raise("sprite_collision_mask: kind must be bboxkind_rectangular or bboxkind_spine for Spine sprites");
+            return;
+        }
+        if (mode != s->m_bboxMode) {
+            s->m_bboxMode = mode;
+            s->UpdateBoundingBox();
+        }
+        s->SetManualBBox(left, top, right, bottom);
+        s->UpdateBoundingBox();
+        s->m_maskType = kind == MASK_RECTANGULAR ? 0 : 3;
+    } else {
+        Error_Raise("sprite_collision_mask: not supported for this sprite type");
+        return;
+    }
+    Sprite_InvalidateInstances(s->m_index);
 }
 
 // ---- sprites made, changed and saved at run time ------------------------------------------------------
-
-// A validated sprite argument: the reference error names the builtin, the
-// argument and the count; -1 for a bad index.
-int32_t ValidSprite(int argc, RValue* args, int i) {
-    if (i >= argc) return -1;
-    return ZBGetRefInRange(args, i, REFTAG_SPRITE, Sprite_Count(), reinterpret_cast<void* const*>(g_Sprites.data()),
-                           false, false);
-}
 
 int32_t ArgInt(int argc, RValue* args, int i) { return i < argc ? ZBGetInt32(args, i) : 0; }
 const char* ArgText(int argc, RValue* args, int i) { return i < argc ? ZBGetString(args, i) : nullptr; }

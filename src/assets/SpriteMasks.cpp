@@ -185,6 +185,8 @@ void CSprite::SetCollisionMask(bool separate, int32_t mode, float left, float to
     if (m_kind != SPRITE_BITMAP) return;
     FreeMasks();
     if (!m_tpes.empty() && !m_ownsTpes) return;
+    // Collisions read the kind: a rectangle without mask, else per pixel.
+    m_maskType = kind == MASK_RECTANGULAR ? 0 : 1;
     const bool needPixels = mode == BBOX_AUTOMATIC || kind != MASK_RECTANGULAR;
     const bool made = needPixels && m_bitmaps.empty() && GenerateFrameBitmaps();
     m_bboxMode = mode;
@@ -251,7 +253,11 @@ bool CSprite::GenerateFrameBitmaps() {
     FreeFrameBitmaps();
     for (int32_t f = 0; f < m_numFrames; ++f) {
         CRGBABitmap* b = GenerateBitmapDataForFrame(f);
-        if (!b) return false;
+        if (!b) {
+            // All frames or none: a partial list would not match the frames.
+            FreeFrameBitmaps();
+            return false;
+        }
         m_bitmaps.push_back(b);
     }
     return true;
@@ -270,6 +276,18 @@ CRGBABitmap* CSprite::GenerateBitmapDataForFrame(int32_t frame) {
         return nullptr;
     }
     const int32_t w = e->w, h = e->h, tw = e->crop_width, th = e->crop_height;
+    const int32_t side = g_Device.maxTextureSize > 0 ? g_Device.maxTextureSize : 16384;
+    if (w == 0 && h == 0 && tw == 0 && th == 0 && e->original_width > 0 && e->original_height > 0 &&
+        e->original_width <= side && e->original_height <= side) {
+        // A frame cut to nothing (it has no opaque pixel) is a clear frame.
+        auto* clear = new CRGBABitmap(e->original_width, e->original_height);
+        if (!clear->valid) {
+            delete clear;
+            return nullptr;
+        }
+        std::fill(clear->pixels, clear->pixels + size_t(clear->width) * size_t(clear->height), 0u);
+        return clear;
+    }
     if (w <= 0 || h <= 0 || tw <= 0 || th <= 0) return nullptr;
     // The entry's rectangle must lie on its page.
     if (e->x < 0 || e->y < 0 || int64_t(e->x) + w > texture->width || int64_t(e->y) + h > texture->height)
@@ -281,7 +299,6 @@ CRGBABitmap* CSprite::GenerateBitmapDataForFrame(int32_t frame) {
     const float sx = float(tw) / float(w), sy = float(th) / float(h);
     const int32_t BW = std::max(tw, Trunc(e->original_width * sx)), BH = std::max(th, Trunc(e->original_height * sy));
     // A frame larger than any texture (a broken entry) gives no bitmap.
-    const int32_t side = g_Device.maxTextureSize > 0 ? g_Device.maxTextureSize : 16384;
     if (BW > side || BH > side) return nullptr;
     auto* out = new CRGBABitmap(BW, BH);
     if (!out->valid) {

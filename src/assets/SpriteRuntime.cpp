@@ -351,9 +351,7 @@ int32_t Sprite_Duplicate(int32_t index) {
     if (s->m_bitmaps.empty() && !s->m_tpes.empty() && s->GenerateFrameBitmaps()) {
         std::vector<TexturePageEntry> old;
         for (const TexturePageEntry* e : s->m_tpes) old.push_back(e ? *e : TexturePageEntry{});
-        for (TexturePageEntry* e : s->m_tpes) TexturePageEntry_Unregister(e);
-        s->m_tpes.clear();
-        s->m_ownsTpes = false;
+        s->DropOwnedTpes();
         s->CreateFrameTextures(false, false);
         s->CreateFrameTPEs();
         for (size_t i = 0; i < s->m_tpes.size() && i < old.size(); ++i) {

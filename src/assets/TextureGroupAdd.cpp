@@ -19,6 +19,7 @@
 #include "io/buffer/Buffer.h"
 #include "io/buffer/BufferTable.h"
 #include "library/files/Json.h"
+#include "runtime/SubsystemHooks.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
@@ -174,13 +175,16 @@ int32_t Sprite_CreateFromDefinition(int32_t group, const char* name, CScriptObje
     for (CScriptObject* f : frames) entries.push_back(SpriteDefinition_ReadFrame(pages, f, width, height, name));
     NineSliceStaging slice;
     if (nineSlice) SpriteDefinition_ReadNineSlice(&slice, nineSlice, name);
+    SpriteSequenceRequest sequence;
     for (CScriptObject* m : messages) {
         MessageStaging staging;
         SpriteDefinition_ReadMessage(&staging, m, name);
+        sequence.messages.push_back({staging.frame, staging.message});
     }
     for (CScriptObject* f : frameInfos) {
         FrameInfoStaging staging;
         SpriteDefinition_ReadFrameInfo(&staging, f, name);
+        sequence.frames.push_back({staging.frame, staging.duration, staging.imageIndex});
     }
     if (bbox[0] == kUnset) bbox[0] = 0;
     if (bbox[1] == kUnset) bbox[1] = 0;
@@ -214,9 +218,17 @@ int32_t Sprite_CreateFromDefinition(int32_t group, const char* name, CScriptObje
         ns->dirty = true;
     }
     s->SetNineSlice(ns);
-    // Broadcast messages and frame timings would make the sprite's embedded
-    // sequence; this runtime has no sequence objects yet, so they are read
-    // (and checked) but not kept.
+    // Broadcast messages or frame timings make the sprite's embedded sequence.
+    if (!sequence.messages.empty() || !sequence.frames.empty()) {
+        sequence.playbackSpeed = s->m_playbackSpeed, sequence.playbackSpeedType = s->m_playbackSpeedType;
+        sequence.frameCount = s->m_numFrames;
+        sequence.xorigin = float(s->m_xOrigin), sequence.yorigin = float(s->m_yOrigin);
+        sequence.width = float(s->m_width), sequence.height = float(s->m_height);
+        if (CScriptObject* q = g_SequenceHooks.makeSpriteSequence(sequence)) {
+            s->m_sequence = q;
+            s->m_hasSequence = true;
+        }
+    }
     return index;
 }
 

@@ -9,7 +9,6 @@
 #include "assets/TextureLoad.h"
 #include "core/DebugOutput.h"
 #include "core/RValue.h"
-#include "core/Truncation.h"
 #include "gamedata/Textures.h"
 #include "graphics/RenderTargets.h"
 #include "graphics/Texture.h"
@@ -38,12 +37,14 @@ int32_t FindGroup(const char* name) {
 
 bool IsString(int argc, RValue* args) { return argc > 0 && args[0].kind == VALUE_STRING; }
 
-// A script texture value: a real is an id, anything else the pointer-sized
-// value (a live entry gives its page).
+// A script texture value: a page id, or a texture pointer (a live entry
+// gives its page).
 int32_t TextureArg(int argc, RValue* args) {
     if (argc < 1) return -1;
-    if (args[0].kind == VALUE_REAL) return int32_t(Real_TruncToInt64(args[0].real));
-    return TextureValue_Resolve(ZBGetInt64(args, 0), nullptr);
+    const int64_t value = TextureValue_Argument(args, 0);
+    const int32_t id = TextureValue_Resolve(value, nullptr);
+    // A number that names no page keeps its value for the message.
+    return id >= 0 || value < INT32_MIN || value > INT32_MAX ? id : int32_t(value);
 }
 
 CTexturePage* InUsePage(int32_t id) {

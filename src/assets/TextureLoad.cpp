@@ -342,6 +342,8 @@ void TextureLoadManager::StepPage(TextureLoadRequest* r, bool asynchronous) {
         if (r->cancelled) return SetState(r->state, PAGELOAD_CANCELLED);
         if (!p) return SetState(r->state, PAGELOAD_NO_PAGE);
         if (Resident(p)) return SetState(r->state, r->fetch ? PAGELOAD_FETCH : PAGELOAD_LOADED);
+        // A new attempt: an earlier failure no longer counts until this one ends.
+        p->loadError = 0;
         FindData(r, asynchronous);
         return;
     case PAGELOAD_READING:
@@ -422,11 +424,16 @@ void TextureLoadManager::StepPage(TextureLoadRequest* r, bool asynchronous) {
         if (r->cancelled) return SetState(r->state, PAGELOAD_CANCELLED);
         if (p && Resident(p)) Texture_Prepare(static_cast<CTexture*>(p->texture), -1);
         return SetState(r->state, PAGELOAD_LOADED);
+    case PAGELOAD_NO_DATA:
+    case PAGELOAD_NOT_DECODED:
+        // Also where a worker's read or decode failed: the page keeps its
+        // load error, so that its group ends the load with the failure and
+        // draws do not ask for the page again.
+        if (p) p->loadError = -1;
+        return EndPage(r);
     case PAGELOAD_LOADED:
     case PAGELOAD_CANCELLED:
-    case PAGELOAD_NO_PAGE:
-    case PAGELOAD_NO_DATA:
-    case PAGELOAD_NOT_DECODED: return EndPage(r);
+    case PAGELOAD_NO_PAGE: return EndPage(r);
     default: return;
     }
 }

@@ -223,7 +223,7 @@ void F_DrawPrimitiveBegin(RValue& result, CInstance*, CInstance*, int argc, RVal
 }
 
 void F_DrawPrimitiveBeginTexture(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    Draw_PrimitiveBeginTexture(argc > 0 ? ZBGetInt32(args, 0) : -1, argc > 1 ? int64_t(ZBGetPtrOrInt(args, 1)) : -1);
+    Draw_PrimitiveBeginTexture(argc > 0 ? ZBGetInt32(args, 0) : -1, argc > 1 ? TextureValue_Argument(args, 1) : -1);
 }
 
 void F_DrawPrimitiveEnd(RValue& result, CInstance*, CInstance*, int, RValue*) { Draw_PrimitiveEnd(); }
@@ -412,14 +412,14 @@ void F_DrawGetCirclePrecision(RValue& result, CInstance*, CInstance*, int, RValu
 // ever read as an address.
 int32_t TextureArgumentPage(const RValue* args, int argc) {
     if (argc < 1) return -1;
-    return TextureValue_Resolve(static_cast<int64_t>(ZBGetPtrOrInt(args, 0)), nullptr);
+    return TextureValue_Resolve(TextureValue_Argument(args, 0), nullptr);
 }
 
 // The share of its texture a page's image covers (1 for no page, or a page
 // that cannot be drawn now).
 double TextureCoverage(const RValue* args, int argc, bool height) {
     if (argc < 1) return 1.0;
-    const int64_t value = static_cast<int64_t>(ZBGetPtrOrInt(args, 0));
+    const int64_t value = TextureValue_Argument(args, 0);
     if (value == -1) return 1.0;
     const TexturePageEntry* entry = nullptr;
     const int32_t id = TextureValue_Resolve(value, &entry);

@@ -1,6 +1,7 @@
 #include "graphics/RoomRender.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "core/DebugOutput.h"
@@ -19,6 +20,7 @@
 #include "platform/Window.h"
 #include "platform/WindowInput.h"
 #include "platform/WindowMapping.h"
+#include "runtime/BuiltinVariables.h"
 #include "runtime/Deferred.h"
 #include "runtime/Game.h"
 #include "runtime/Room.h"
@@ -687,13 +689,17 @@ void Graphics_DrawFrame() {
                     g_Surfaces.stackCount);
         // The frame must end on the window: the entries left are dropped.
         Surface_EmptyStack();
-    } else if (g_Game.cursorSprite >= 0) {
+    } else if (g_GameValues.cursorSprite >= 0) {
+        // The cursor sprite over everything, at the mouse in window pixels;
+        // its image advances one frame per frame drawn.
         Graphics_FlushBatch();
         Matrix view = Matrix_Identity();
         view.m[12] = -W * 0.5f, view.m[13] = -H * 0.5f, view.m[14] = 16000.0f;
         g_Matrices[MATRIX_VIEW] = view;
         Graphics_UpdateDerivedMatrices();
-        g_RoomElementHooks.cursor(g_Game.cursorSprite, 0, float(g_WindowInput.mouseX), float(g_WindowInput.mouseY));
+        if (g_RoomElementHooks.cursor(g_GameValues.cursorSprite, float(g_GameValues.cursorFrame),
+                                      float(g_WindowInput.mouseX), float(g_WindowInput.mouseY)))
+            g_GameValues.cursorFrame = g_GameValues.cursorFrame == INT32_MAX ? 0 : g_GameValues.cursorFrame + 1;
     }
     Graphics_FlushBatch();
 }

@@ -11,6 +11,7 @@
 #include "graphics/Device.h"
 #include "graphics/GpuDevice.h"
 #include "graphics/Texture.h"
+#include "vm/ArgReaders.h"
 
 int32_t g_WhitePixelPage = -1;
 
@@ -293,6 +294,8 @@ void TexturePageEntry_Unregister(const TexturePageEntry* entry) {
     auto it = g_liveEntries.find(entry);
     if (it != g_liveEntries.end() && --it->second <= 0) g_liveEntries.erase(it);
 }
+
+int64_t TextureValue_Argument(const RValue* args, int index) { return int64_t(ZBGetPtrOrInt(args, index)); }
 
 int32_t TextureValue_Resolve(int64_t value, const TexturePageEntry** entry) {
     if (entry) *entry = nullptr;

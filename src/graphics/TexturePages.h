@@ -116,4 +116,10 @@ void TexturePageEntry_Unregister(const TexturePageEntry* entry);
 // a registered entry gives its page id and the entry; anything else is no
 // texture (-1, null).
 int32_t TextureValue_Resolve(int64_t value, const TexturePageEntry** entry);
+// The texture value of builtin argument `index`: a number is a page id, a
+// pointer the value sprite_get_texture and texturegroup_get_textures give.
+// Anything else raises the reader's type error and gives -1. Every texture
+// argument is read through it.
+struct RValue;
+int64_t TextureValue_Argument(const RValue* args, int index);
 int64_t TextureValue_FromEntry(const TexturePageEntry* entry);

@@ -231,19 +231,25 @@ int32_t File_MapToBundleArea(std::string* out, const char* name) {
     return 0;
 }
 
-int32_t File_MapToSaveArea(std::string* out, const char* name) {
+namespace {
+
+std::string RefusalText(const std::string& name) {
+    return "Error! not allowing file operation with filename '" + name + "'.\n";
+}
+
+// The save-area mapping; a refused name leaves its message in `refusal`.
+int32_t MapToSaveArea(std::string* out, const char* name, std::string* refusal) {
     out->clear();
     if (!name || !*name) return -1;
     if (Path_IsDeviceOrStream(name)) {
-        g_OutputChannel.Printf("Error! not allowing file operation with filename '%s'.\n", name);
+        *refusal = RefusalText(name);
         return -1;
     }
     const std::string& save = FileArea_SaveDirectory();
     std::string combined;
     // Without a save folder there is nowhere a relative name may go.
     if (save.empty() || !Path_Resolve(save, name, kStyle, &combined) || combined.size() >= 520) {
-        g_OutputChannel.Printf("Error! not allowing file operation with filename '%s'.\n",
-                               combined.empty() ? name : combined.c_str());
+        *refusal = RefusalText(combined.empty() ? name : combined);
         return -1;
     }
     const bool allowed = File_IsPathAllowed(AllowedList::Write, combined.c_str());
@@ -276,22 +282,34 @@ int32_t File_MapToSaveArea(std::string* out, const char* name) {
         *out = combined;
         return 0;
     }
-    g_OutputChannel.Printf("Error! not allowing file operation with filename '%s'.\n", combined.c_str());
+    *refusal = RefusalText(combined);
     return -1;
+}
+
+}  // namespace
+
+int32_t File_MapToSaveArea(std::string* out, const char* name) {
+    std::string refusal;
+    const int32_t result = MapToSaveArea(out, name, &refusal);
+    if (!refusal.empty()) g_OutputChannel.Printf("%s", refusal.c_str());
+    return result;
 }
 
 bool File_FindForReading(const char* name, std::string* out) {
     out->clear();
-    std::string path;
-    if (File_MapToSaveArea(&path, name) == 0 && File_IsRegularFile(path.c_str())) {
+    std::string path, refusal;
+    if (MapToSaveArea(&path, name, &refusal) == 0 && File_IsRegularFile(path.c_str())) {
         *out = path;
         return true;
     }
+    // A file the read areas hold (a file chosen in the open dialog among
+    // them) is no refused operation, though the save area would not take it.
     File_MapToBundleArea(&path, name);
     if (File_IsRegularFile(path.c_str())) {
         *out = path;
         return true;
     }
+    if (!refusal.empty()) g_OutputChannel.Printf("%s", refusal.c_str());
     return false;
 }
 

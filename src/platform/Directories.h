@@ -55,6 +55,6 @@ struct FolderMove {
 };
 std::optional<FolderMove> FolderMove_Plan(const std::string& name);
 // Applies the moves to the plain files (not read-only, hidden or system)
-// of `folder` (the program's own folder); an existing target is never
+// of `folder` (the working directory at start-up); an existing target is never
 // overwritten. Returns the number of files moved.
 int32_t FolderMove_Apply(const std::string& folder);

@@ -37,7 +37,6 @@ struct GameState {
     bool showScore = true, showLives = false, showHealth = false;
     const char* captionHealth = "Health: ";
     int32_t transitionKind = 0;
-    int32_t cursorSprite = -1;
     int32_t viewCurrent = 0;
     bool drawEnabled = true;
     int32_t gameId = 0;

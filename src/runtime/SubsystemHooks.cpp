@@ -132,6 +132,8 @@ constexpr SequenceHooks kSequences = {
     .advanceSprite = [](CInstance*) { return false; },
     .elementStart = [](CRoom*, CLayer*, CLayerElement*) {},
     .elementStop = [](CRoom*, CLayerElement*) {},
+    .describeSpriteSequence = [](CScriptObject*, SpriteSequenceData*) { return false; },
+    .makeSpriteSequence = [](const SpriteSequenceRequest&) -> CScriptObject* { return nullptr; },
 };
 
 constexpr CameraHooks kCameras = {

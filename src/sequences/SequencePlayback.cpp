@@ -27,6 +27,8 @@ void SequencePlayback_InstallHooks() {
     g_SequenceHooks.advanceSprite = Sequence_AdvanceSprite;
     g_SequenceHooks.elementStart = SequenceElement_Start;
     g_SequenceHooks.elementStop = SequenceElement_Stop;
+    g_SequenceHooks.describeSpriteSequence = Sequence_DescribeSpriteSequence;
+    g_SequenceHooks.makeSpriteSequence = Sequence_MakeSpriteSequence;
     g_SpriteHooks.messageEvents = Sprite_BroadcastMessageEvents;
     g_AsyncServiceHooks.sequenceEvent = Sequence_DispatchEventToInstances;
     g_SequenceInstanceOverrideHooks.sequenceIndexOf = [](CScriptObject* o) {

@@ -2,15 +2,20 @@
 // at a position, and the image animation of instances drawn with such a
 // sprite (the sequence position advanced by the image speed, its loop mode,
 // its message events and Animation End).
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
 
 #include "assets/Sprite.h"
+#include "core/RootSet.h"
 #include "gamedata/EventKinds.h"
 #include "layers/Layers.h"
 #include "runtime/Events.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
 #include "runtime/Room.h"
+#include "runtime/SubsystemHooks.h"
 #include "sequences/KeyframeData.h"
 #include "sequences/Keyframes.h"
 #include "sequences/SequenceEvents.h"
@@ -158,4 +163,71 @@ bool Sequence_AdvanceSprite(CInstance* inst) {
     SetImageIndexAnimated(inst, q, frames, inst->sprite_sequence_pos + static_cast<float>(inst->image_speed * speed),
                           false);
     return true;
+}
+
+// ---- a sprite's sequence as data ------------------------------------------------------------------
+
+bool Sequence_DescribeSpriteSequence(CScriptObject* o, SpriteSequenceData* out) {
+    if (!o || o->m_objectKind != OBJECT_KIND_SEQUENCE) return false;
+    auto* q = static_cast<Sequence*>(o);
+    *out = SpriteSequenceData{};
+    out->playbackSpeed = q->playbackSpeed;
+    out->playbackSpeedType = q->playbackSpeedType;
+    if (q->messageEvents) {
+        out->hasMessageStore = true;
+        for (SequenceKeyframe* k : q->messageEvents->keyframes)
+            if (const SequenceKeyframeData* d = FirstData(k))
+                for (const std::string& m : d->messages) out->messages.push_back({double(k->frame), m});
+    }
+    if (!q->tracks.empty() && q->tracks[0] && q->tracks[0]->m_objectKind == OBJECT_KIND_SEQUENCE_TRACK) {
+        out->hasTrack = true;
+        if (SequenceKeyframeStore* store =
+                SequenceTrack_GetEffectiveKeyframeStore(static_cast<SequenceTrack*>(q->tracks[0])))
+            for (SequenceKeyframe* k : store->keyframes) {
+                const SequenceKeyframeData* d = FirstData(k);
+                out->frames.push_back({double(k->frame), double(k->length), d ? d->index : 0});
+            }
+    }
+    return true;
+}
+
+CScriptObject* Sequence_MakeSpriteSequence(const SpriteSequenceRequest& r) {
+    Sequence* q = Sequence::Create();
+    if (!q) return nullptr;
+    q->loopMode = SEQUENCE_LOOP_LOOP;
+    q->playbackSpeed = r.playbackSpeed;
+    q->playbackSpeedType = r.playbackSpeedType;
+    q->length = float(r.frameCount);
+    q->xorigin = r.xorigin, q->yorigin = r.yorigin;
+    q->volume = 1.0f;
+    std::memcpy(&q->reserved[0], &r.width, sizeof(float));
+    std::memcpy(&q->reserved[1], &r.height, sizeof(float));
+    // Messages of exactly equal frames in a row share one keyframe; the
+    // store takes no second keyframe at a key it holds.
+    for (size_t i = 0; i < r.messages.size() && q->messageEvents;) {
+        SequenceKeyframeData* d = SequenceKeyframeData::Create(15);
+        if (!d) break;
+        const double frame = r.messages[i].frame;
+        d->channel = int32_t(std::trunc(std::clamp(frame, -2147483648.0, 2147483647.0)));
+        for (; i < r.messages.size() && r.messages[i].frame == frame; ++i) d->messages.push_back(r.messages[i].message);
+        q->messageEvents->AddKeyframe(float(frame), 0, false, {{0, d}});
+    }
+    if (SequenceTrack* t = SequenceTrack::Create(SEQ_TRACK_SPRITE_FRAMES)) {
+        if (SequenceKeyframeStore* store = SequenceTrack_GetEffectiveKeyframeStore(t)) {
+            auto add = [&](float key, float length, int32_t image) {
+                SequenceKeyframeData* d = SequenceKeyframeData::Create(SEQ_TRACK_SPRITE_FRAMES);
+                if (!d) return;
+                d->channel = 0;
+                d->index = image;
+                store->AddKeyframe(key, length, false, {{0, d}});
+            };
+            if (!r.frames.empty())
+                for (const SpriteSequenceFrame& f : r.frames) add(float(f.frame), float(f.duration), f.imageIndex);
+            else
+                for (int32_t i = 0; i < r.frameCount; ++i) add(float(i), 1, i);
+        }
+        Sequence_AddTrack(q, t, true);
+    }
+    GC_AddRoot(q);
+    return q;
 }

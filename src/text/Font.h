@@ -16,7 +16,7 @@ struct CTexture;
 // A kerning pair of a glyph: the preceding character and the pixels added to
 // the pen before the glyph.
 struct FontKerningPair {
-    int16_t other;
+    uint16_t other;  // a character: those above U+7FFF stay positive
     int16_t amount;
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -140,6 +141,22 @@ protected:
     }
     std::string Show(const char* name, std::initializer_list<RValue> args) { return Text(Call(name, args)); }
     std::string LastError() { return g_raised.empty() ? "" : g_raised.back(); }
+    // Calls a builtin with arguments the call frees and checks the error it
+    // raised ("" = none); the caller frees the result.
+    RValue CallExpecting(const char* builtin, std::vector<RValue> args, const char* expected) {
+        int32_t index = -1;
+        EXPECT_TRUE(Function_Find(builtin, &index)) << builtin;
+        RValue result = RValue_MakeUndefined();
+        Error_ResetState();
+        g_ErrorState.headless = true;
+        g_raised.clear();
+        if (index >= 0) Function_Call(index, nullptr, nullptr, static_cast<int>(args.size()), args.data(), result);
+        const std::string error = LastError();
+        if (*expected) EXPECT_NE(error.find(expected), std::string::npos) << builtin << ": " << error;
+        else EXPECT_EQ(error, "") << builtin;
+        for (RValue& v : args) RValue_Free(&v);
+        return result;
+    }
 
     std::string path, output, debug;
     void (*savedRaise)(const ScriptErrorInfo&) = nullptr;
@@ -241,24 +258,66 @@ TEST_F(ResourceTest, TagArgumentsAndErrors) {
         {"tag_get_assets", {Num(5)}, ""},
     };
     for (const Case& c : cases) {
-        int32_t index = -1;
-        ASSERT_TRUE(Function_Find(c.builtin, &index));
-        std::vector<RValue> args = c.args;
-        RValue result = RValue_MakeUndefined();
-        Error_ResetState();
-        g_ErrorState.headless = true;
-        g_raised.clear();
-        Function_Call(index, nullptr, nullptr, static_cast<int>(args.size()), args.data(), result);
-        const std::string error = LastError();
-        if (*c.error) EXPECT_NE(error.find(c.error), std::string::npos) << c.builtin << ": " << error;
-        else EXPECT_EQ(error, "") << c.builtin;
+        RValue result = CallExpecting(c.builtin, c.args, c.error);
         RValue_Free(&result);
-        for (RValue& v : args) RValue_Free(&v);
     }
     EXPECT_NE(debug.find("tag_get_assets: parameter 1 should be string or array of strings"), std::string::npos)
         << debug;
     EXPECT_EQ(Show("asset_get_tags", {Num(1), Num(1)}), "[  ]") << "sprite 1 has no tags";
     EXPECT_EQ(Show("asset_get_tags", {Num(0), Num(1)}), "[ \"enemy\",\"big\" ]") << "sprite 0 by number";
+}
+
+// The sprite builtins that validate their sprite raise the reference error
+// (the builtin, argument 1, the index and the sprite count) and, when the
+// report returns, answer -1 or change nothing; the others answer quietly.
+TEST_F(ResourceTest, SpriteArgumentsAreCheckedWhereTheBuiltinValidatesThem) {
+    struct Case {
+        const char* builtin;
+        std::vector<RValue> args;
+        const char* error;  // "" = none
+        double result;      // NaN: not a number
+    };
+    const double none = std::nan("");
+    const Case cases[] = {
+        {"sprite_get_height",
+         {Num(-5)},
+         "sprite_get_height argument 1 invalid reference to (sprite) - requested -5 max is 2",
+         -1},
+        {"sprite_get_xoffset",
+         {Num(99)},
+         "sprite_get_xoffset argument 1 invalid reference to (sprite) - requested 99 max is 2",
+         -1},
+        {"sprite_get_bbox_mode",
+         {Num(2)},
+         "sprite_get_bbox_mode argument 1 invalid reference to (sprite) - requested 2 max is 2",
+         -1},
+        {"sprite_set_offset",
+         {Num(-1), Num(3), Num(3)},
+         "sprite_set_offset argument 1 invalid reference to (sprite) - requested -1 max is 2",
+         none},
+        {"sprite_set_bbox_mode",
+         {Num(7), Num(1)},
+         "sprite_set_bbox_mode argument 1 invalid reference to (sprite) - requested 7 max is 2",
+         none},
+        {"sprite_collision_mask",
+         {Num(-2), Num(0), Num(0), Num(0), Num(0), Num(0), Num(0), Num(0), Num(0)},
+         "sprite_collision_mask argument 1 invalid reference to (sprite) - requested -2 max is 2",
+         none},
+        {"sprite_get_number", {Num(-5)}, "", -1},
+        {"sprite_get_width", {Num(99)}, "", -1},
+        {"sprite_get_height", {Num(0)}, "", 4},
+    };
+    for (const Case& c : cases) {
+        RValue result = CallExpecting(c.builtin, c.args, c.error);
+        if (!std::isnan(c.result)) {
+            EXPECT_EQ(RValue_ToReal(&result), c.result) << c.builtin;
+        }
+        RValue_Free(&result);
+    }
+    // Modes outside 0..2 leave the mode as it was.
+    Call("sprite_set_bbox_mode", {Num(0), Num(2)});
+    Call("sprite_set_bbox_mode", {Num(0), Num(7)});
+    EXPECT_EQ(Call("sprite_get_bbox_mode", {Num(0)}).real, 2);
 }
 
 TEST_F(ResourceTest, ObjectBuiltins) {

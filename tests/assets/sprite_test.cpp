@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -563,6 +564,53 @@ TEST_F(NineSliceTest, TiledGeometryIsKeptUntilSomethingChanges) {
     dev->ClearRecords();
     s.DrawStretched(0, 0, 0, 300, 96, 0xFFFFFF, 1);
     EXPECT_LT(Vertices().size(), wide) << "the hidden centre is gone";
+}
+
+// Allocations counted through the address sanitizer's hooks (the test host's
+// build); none while `counting`.
+std::atomic<int64_t> g_allocations{0};
+std::atomic<bool> g_counting{false};
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+bool CountAllocations() {
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(
+                                      [](const volatile void*, size_t) {
+                                          if (g_counting) ++g_allocations;
+                                      },
+                                      [](const volatile void*) {}) != 0;
+    return installed;
+}
+#else
+bool CountAllocations() { return false; }
+#endif
+
+// Drawing a nine-slice again at the same size allocates nothing, in the
+// stretch path and in the tiled one (whose kept geometry is drawn as it is).
+TEST_F(NineSliceTest, RepeatedDrawsAllocateNothing) {
+    if (!CountAllocations()) GTEST_SKIP() << "no allocation hooks in this build";
+    Make(96, 32, 32, 32, 32);
+    for (const int32_t centre : {NINESLICE_STRETCH, NINESLICE_REPEAT}) {
+        SCOPED_TRACE(centre);
+        s.m_nineSlice->m_tileModes[4] = centre;
+        s.m_nineSlice->dirty = true;
+        for (int i = 0; i < 2; ++i) s.DrawStretched(0, 0, 0, 164, 96, 0xFFFFFF, 1);
+        EXPECT_FALSE(Vertices().empty());
+        // The null device's own records of the flushed batches are no part
+        // of the draw.
+        // The second round is counted: the first one lets the batch's own
+        // buffer grow to what these draws take.
+        dev->recording = false;
+        for (int round = 0; round < 2; ++round) {
+            g_allocations = 0;
+            g_counting = round == 1;
+            for (int i = 0; i < 4; ++i) s.DrawStretched(0, float(i), 0, 164, 96, 0xFFFFFF, 1);
+            g_counting = false;
+            Graphics_FlushBatch();
+        }
+        dev->recording = true;
+        EXPECT_EQ(g_allocations.load(), 0);
+    }
 }
 
 TEST_F(NineSliceTest, RepeatedEdgesTileWithACutLastTile) {

@@ -243,6 +243,35 @@ TEST_F(TextureGroupTest, CancelledWithReadsInFlight) {
     EXPECT_TRUE(Resident(page));
 }
 
+// A page file the worker cannot read: the group's request ends with the
+// page error and the group can be asked for again; a page asked for on its
+// own (as a draw asks) is not read again on every later draw.
+TEST_F(TextureGroupTest, AMissingPageFileEndsAnAsynchronousLoad) {
+    JobManager_Init(4);
+    TextureLoadManager& m = TextureLoadManager_Get();
+    const int32_t lost = Group("lost"), page = PageOf(lost);
+    ASSERT_TRUE(m.LoadGroup(lost, true, true));
+    for (int frame = 0; frame < 4; ++frame) Frame();
+    EXPECT_EQ(m.FindGroupRequest(lost, false), -1) << "the request has ended";
+    EXPECT_EQ(m.m_groups.count + m.m_pages.count, 0);
+    EXPECT_TRUE(TextureGroup_Get(lost)->pageError);
+    EXPECT_EQ(Page(page).loadError, -1);
+    EXPECT_TRUE(m.LoadGroup(lost, true, true)) << "queued again";
+    EXPECT_EQ(Page(page).loadError, -1) << "the failure stands until the new attempt reads";
+    for (int frame = 0; frame < 4; ++frame) Frame();
+    EXPECT_EQ(m.m_groups.count + m.m_pages.count, 0);
+
+    // Page by page: the failed page is not asked for again.
+    TexturePages()[size_t(page)].loadError = 0;
+    EXPECT_FALSE(TexturePage_EnsureLoaded(page, false, false, false, false));
+    EXPECT_EQ(m.m_pages.count, 1);
+    for (int frame = 0; frame < 3; ++frame) Frame();
+    EXPECT_EQ(m.m_pages.count, 0);
+    EXPECT_EQ(Page(page).loadError, -1);
+    EXPECT_FALSE(TexturePage_EnsureLoaded(page, false, false, false, false));
+    EXPECT_EQ(m.m_pages.count, 0) << "no new request for a page whose file failed";
+}
+
 TEST_F(TextureGroupTest, DrawingLoadsThePageWhileAutoloadIsOn) {
     TextureLoadManager& m = TextureLoadManager_Get();
     m.m_async = false;

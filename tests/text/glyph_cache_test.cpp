@@ -114,6 +114,27 @@ TEST_F(GlyphCacheTest, KerningComesFromTheKernTableSortedByPrecedingCharacter) {
     EXPECT_EQ(late->FindGlyph('A', false)->kerningCount, 0);
 }
 
+// A pair whose preceding character lies above U+7FFF applies too, and
+// font_get_info's list names that character as the positive number it is.
+TEST_F(GlyphCacheTest, KerningAfterCharactersAboveU7FFF) {
+    CFont* f = Add("DejaVuSans.ttf", 24, 0, 0xFFFF);
+    ASSERT_NE(f, nullptr);
+    Face ref(std::string(kDir) + "DejaVuSans.ttf", 24);
+    const FontGlyph* a = f->FindGlyph('A', false);
+    ASSERT_NE(a, nullptr);
+    int32_t high = -1, stored = 0;
+    for (int32_t i = 0; i < a->kerningCount; ++i)
+        if (uint16_t(a->Pairs()[i].other) > 0x7FFF) high = uint16_t(a->Pairs()[i].other), stored = a->Pairs()[i].other;
+    ASSERT_GT(high, 0x7FFF) << "DejaVu Sans kerns 'A' after a character above U+7FFF";
+    EXPECT_EQ(stored, high) << "stored as the character, not as a negative number";
+    FT_Vector k{};
+    FT_Get_Kerning(ref.face, FT_Get_Char_Index(ref.face, FT_ULong(high)), FT_Get_Char_Index(ref.face, 'A'),
+                   FT_KERNING_UNFITTED, &k);
+    ASSERT_NE(k.x, 0);
+    EXPECT_EQ(f->GetKernedShift(high, 'A'), a->shift + int32_t((k.x + 32) >> 6));
+    for (int32_t i = 1; i < a->kerningCount; ++i) EXPECT_LE(a->Pairs()[i - 1].other, a->Pairs()[i].other);
+}
+
 // A kern table whose counts and lengths run past its end is read only as
 // far as it goes.
 TEST_F(GlyphCacheTest, DamagedKernTableIsReadBounded) {

@@ -25,7 +25,8 @@ int Vorrel_Main(void (*afterStart)()) {
     Process_Prepare();
     // Tests and CI route every blocking dialog to the log with one switch.
     if (Vorrel_DialogsToLog()) PlatformDialog_SetScripted(true);
-    FolderMove_Apply(Platform_GetModuleDirectory());
+    // Files named with '@' in the working directory move into its folders.
+    FolderMove_Apply(Platform_GetCurrentDirectory());
 
     ProgramConfig config;
     config.window = true;

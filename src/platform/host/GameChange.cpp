@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/GameChange.h"
+#include "platform/Process.h"
 
 namespace {
 bool g_pending = false;
@@ -24,7 +25,11 @@ bool GameChange_TakeRelaunch(std::string* commandLine) {
     g_pending = false;
     std::error_code ignored;
     if (!g_directory.empty()) std::filesystem::current_path(g_directory, ignored);
-    *commandLine = GameChange_QuoteArguments(g_arguments);
+    // The program path first, as the child process's command line has it:
+    // the next game numbers its parameters the same on every platform.
+    std::vector<std::string> line{Platform_GetModulePath()};
+    line.insert(line.end(), g_arguments.begin(), g_arguments.end());
+    *commandLine = GameChange_QuoteArguments(line);
     return true;
 }
 

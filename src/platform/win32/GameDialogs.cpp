@@ -350,6 +350,9 @@ bool PlatformDialog_ChooseFile(const FileDialogRequest& request, std::string* pa
     ofn.lStructSize = sizeof ofn;
     ofn.hInstance = GetModuleHandleW(nullptr);
     ofn.lpstrFilter = request.save && request.filter.empty() ? nullptr : filter.c_str();
+    // The first filter shows in "Files of type" (0 would take the custom
+    // filter).
+    ofn.nFilterIndex = 1;
     ofn.lpstrFile = name.data();
     ofn.nMaxFile = static_cast<DWORD>(name.size());
     ofn.lpstrInitialDir = request.directory.empty() ? nullptr : directory.c_str();
@@ -357,8 +360,13 @@ bool PlatformDialog_ChooseFile(const FileDialogRequest& request, std::string* pa
     BOOL chosen = FALSE;
     g_PlatformEngineHooks.modalDialogStart();
     if (request.save) {
-        ofn.lpstrCustomFilter = customFilter;
-        ofn.nMaxCustFilter = 520;
+        // The buffer keeps a pattern the player typed between calls; while
+        // it holds none it is not passed, as an empty custom filter would
+        // be the one selected.
+        if (customFilter[0]) {
+            ofn.lpstrCustomFilter = customFilter;
+            ofn.nMaxCustFilter = 520;
+        }
         ofn.lpstrDefExt = extension.empty() ? nullptr : extension.c_str();
         ofn.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
         chosen = GetSaveFileNameW(&ofn);

@@ -417,7 +417,13 @@ bool Window_Create(const WindowCreateRequest& request) {
 }
 
 void Window_Destroy() {
-    if (g_window) DestroyWindow(g_window);
+    if (g_window) {
+        DestroyWindow(g_window);
+        // The quit that the window's destruction posted ends this pass: the
+        // next pass of the program (-exit) must not find it in the queue.
+        MSG quit;
+        while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {}
+    }
     g_window = nullptr;
     g_WindowState.destroyed = true;
     g_captureCount = 0;

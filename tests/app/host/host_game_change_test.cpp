@@ -5,10 +5,15 @@
 // same objects behind.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "TestFiles.h"
 #include "TestGames.h"
+#include "TestProcess.h"
 #include "app/StartUp.h"
 #include "core/ObjectTable.h"
 #include "platform/CommandLine.h"
@@ -105,6 +110,47 @@ TEST(HostGameChange, EveryRunAndEveryPassLeavesTheSameObjectsBehind) {
         else EXPECT_EQ(ObjectTable_LiveCount(), left);
     }
     CommandLine_Reset();
+}
+
+// game_change on the test host: the next game's parameters are numbered as
+// the child process's are on Windows, the program path first.
+TEST(HostGameChange, TheNextGameNumbersItsParametersFromTheProgramPath) {
+    const std::string dir = ::testing::TempDir() + "/vorrel_gc_params_" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string second = dir + "/gcB.win";
+    auto show = [](const std::string& pushes) { return pushes + "call.i show_debug_message(1)\npopz.v\n"; };
+    vtest::WriteFile(second,
+                     vtest::BuildGame("[game]\nname = gcB\nformat_version = 17\n\n[code c_create]\n" +
+                                      show("push.s \"params\"\nconv.s.v\n") + show("call.i parameter_count(0)\n") +
+                                      show("push.i.e 0\nconv.i.v\ncall.i parameter_string(1)\n") +
+                                      show("push.i.e 1\nconv.i.v\ncall.i parameter_string(1)\n") +
+                                      show("push.i.e 2\nconv.i.v\ncall.i parameter_string(1)\n") +
+                                      "push.i.e 7\nconv.i.v\ncall.i game_end(1)\npopz.v\n"
+                                      "\n[object o]\nevent create = c_create\n\n[room r0]\ninstance o 0 0\n")
+                         .bytes);
+    const std::string first = dir + "/gcA.win";
+    vtest::WriteFile(first, vtest::BuildGame("[game]\nname = gcA\nformat_version = 17\n\n[code c_step]\n"
+                                             "push.s \"-game gcB.win\"\nconv.s.v\npush.s \"\"\nconv.s.v\n"
+                                             "call.i game_change(2)\npopz.v\ncall.i game_end(0)\npopz.v\n"
+                                             "\n[object o]\nevent step 0 = c_step\n\n[room r0]\ninstance o 0 0\n")
+                                .bytes);
+    int status = -1;
+    const std::string out =
+        vtest::RunCommand("cd '" + dir + "' && " + std::string(VORREL_APP) + " -game gcA.win", &status);
+    EXPECT_EQ(status, 7) << out;
+    const size_t at = out.find("params\n");
+    ASSERT_NE(at, std::string::npos) << out;
+    std::istringstream lines(out.substr(at + 7));
+    std::string count, program, option, file;
+    std::getline(lines, count);
+    std::getline(lines, program);
+    std::getline(lines, option);
+    std::getline(lines, file);
+    EXPECT_EQ(count, "3") << out;
+    EXPECT_EQ(program, VORREL_APP) << out;
+    EXPECT_EQ(option, "-game") << out;
+    EXPECT_EQ(file, "gcB.win") << out;
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 
 #include <windows.h>
 
+#include <dlgs.h>
 #include <tlhelp32.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -205,6 +207,63 @@ TEST(PlatformWine, AsyncDialogsAreAnsweredWithTheirButtons) {
     EXPECT_NE(r.out.find("probe: 1 1 undefined undefined"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("probe: 1 Zo\xc3\xab 12 undefined undefined"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("probe: 4 undefined ann s3cret"), std::string::npos) << r.out;
+}
+
+// The file dialogs as a player uses them: the open dialog shows its first
+// filter and takes a typed path outside the game's folders, which the game
+// then reads without a refusal; the save dialog shows its first filter too
+// (not an empty "Files of type" box) and is cancelled.
+TEST(PlatformWine, FileDialogsShowTheirFirstFilterAndTheChosenFileReads) {
+    // Outside the game's folders (the game file lies in the temporary folder).
+    const std::string chosen = "Z:\\tmp\\" + TempName("chosen") + ".txt";
+    std::ofstream(chosen) << "chosen text";
+    const std::string create = PushString("") + PushString("Text files|*.txt|All|*.*") +
+                               "call.i get_open_filename(2)\npop.v.v global.$f$\n"
+                               "push.v global.$f$\ncall.i file_text_open_read(1)\npop.v.v global.$h$\n"
+                               "push.v global.$h$\ncall.i file_text_read_string(1)\n" +
+                               PushString("probe: read {0}") + "call.i show_debug_message(2)\npopz.v\n" +
+                               "push.v global.$h$\ncall.i file_text_close(1)\npopz.v\n" + PushString("") +
+                               PushString("Data|*.dat|All|*.*") + "call.i get_save_filename(2)\n" +
+                               PushString("probe: saved [{0}]") +
+                               "call.i show_debug_message(2)\npopz.v\npush.i.e 0\nconv.i.v\n"
+                               "call.i game_end(1)\npopz.v\n";
+    const std::string game =
+        WriteGame("files", Game("probe_files", Code("c_create", create), "event create = c_create\n"));
+    // The "Files of type" box of a file dialog, once the dialog has filled it.
+    auto fileType = [](HWND d) {
+        std::this_thread::sleep_for(300ms);
+        wchar_t text[64] = {};
+        GetDlgItemTextW(d, cmb1, text, 64);
+        return std::wstring(text);
+    };
+    std::wstring openType, saveType;
+    RunResult r = Start("-game " + Quote(game), false, [&](const PROCESS_INFORMATION& p, const std::string&) {
+        std::wstring caption;
+        Answer(
+            p.dwProcessId,
+            [&](HWND d) {
+                openType = fileType(d);
+                const std::wstring path = WideText_FromUtf8(chosen);
+                SetDlgItemTextW(d, edt1, path.c_str());
+                SetDlgItemTextW(d, cmb13, path.c_str());
+                Click(d, IDOK);
+            },
+            &caption);
+        Answer(
+            p.dwProcessId,
+            [&](HWND d) {
+                saveType = fileType(d);
+                Click(d, IDCANCEL);
+            },
+            &caption);
+    });
+    EXPECT_FALSE(r.timedOut) << r.out;
+    EXPECT_EQ(openType, L"Text files");
+    EXPECT_EQ(saveType, L"Data");
+    EXPECT_NE(r.out.find("probe: read chosen text"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("probe: saved []"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("not allowing file operation"), std::string::npos) << r.out;
+    DeleteFileA(chosen.c_str());
 }
 
 // A test ProgId in the throw-away prefix whose open command is the recorder.

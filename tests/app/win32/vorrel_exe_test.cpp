@@ -63,9 +63,10 @@ struct RunResult {
 
 // Starts a program with the dialogs routed to the log, its output in a
 // file; `whileRunning` is called with the process once it started.
-RunResult Start(const std::wstring& program, const std::string& arguments,
-          const std::function<void(const PROCESS_INFORMATION&, const std::string& outPath)>& whileRunning = nullptr,
-          DWORD limitMs = 60000) {
+RunResult Start(
+    const std::wstring& program, const std::string& arguments,
+    const std::function<void(const PROCESS_INFORMATION&, const std::string& outPath)>& whileRunning = nullptr,
+    DWORD limitMs = 60000, const std::wstring& directory = std::wstring()) {
     RunResult run;
     static int serial = 0;
     const std::string outPath = TempFolder() + "vorrel_exe_out_" + std::to_string(++serial) + ".txt";
@@ -81,7 +82,8 @@ RunResult Start(const std::wstring& program, const std::string& arguments,
     SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
     std::wstring line = L"\"" + program + L"\" " + Widen(arguments);
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        directory.empty() ? nullptr : directory.c_str(), &startup, &process)) {
         CloseHandle(out);
         ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
         return run;
@@ -272,11 +274,17 @@ TEST(VorrelExe, FailedLoadsAreVisibleAndExitWithCode1) {
     }
 }
 
+// Each game ends itself in its fifth step: the second pass runs its game
+// to that end too (the first pass's quit does not stop it early).
 TEST(VorrelExe, ExitRunsTheNamedGameInASecondPass) {
     auto game = [](const std::string& name, int code) {
         return Game(name,
-                    vtest::LogCode("c_create", name + " runs") + "[code c_step]\npush.i.e " + std::to_string(code) +
-                        "\nconv.i.v\ncall.i game_end(1)\npopz.v\n",
+                    "[code c_create]\npush.s \"" + name +
+                        " runs\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\npush.i.e 0\nconv.i.v\n"
+                        "pop.v.v global.$n$\n"
+                        "[code c_step]\npush.v global.$n$\npush.i.e 1\nadd.i.v\npop.v.v global.$n$\n"
+                        "push.v global.$n$\npush.i.e 5\nset.i.v eq\nbf done\npush.i.e " +
+                        std::to_string(code) + "\nconv.i.v\ncall.i game_end(1)\npopz.v\ndone:\n",
                     "event create = c_create\nevent step 0 = c_step\n");
     };
     const std::string first = WriteGame("first", game("first", 4));
@@ -288,6 +296,8 @@ TEST(VorrelExe, ExitRunsTheNamedGameInASecondPass) {
     ASSERT_NE(a, std::string::npos) << r.out;
     ASSERT_NE(b, std::string::npos) << r.out;
     EXPECT_LT(a, b);
+    EXPECT_NE(r.out.find("###game_end###4"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("###game_end###6"), std::string::npos) << r.out;
 }
 
 // The per-run temporary folders of games named `project`.
@@ -372,6 +382,29 @@ TEST(VorrelExe, WindowByClassTakesInputAndClosesOnWmClose) {
 
 bool Exists(const std::string& path) {
     return GetFileAttributesW(WideText_FromUtf8(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Files named with '@' in the working directory the program starts in move
+// into the folders the '@' stand for; the game file's folder is left alone.
+TEST(VorrelExe, AtSignFilesMoveIntoFoldersOfTheWorkingDirectory) {
+    const std::string root = TempFolder() + "vorrel_exe_at_" + std::to_string(GetCurrentProcessId());
+    const std::string work = root + "\\work", games = root + "\\games";
+    for (const std::string& f : {root, work, games}) CreateDirectoryA(f.c_str(), nullptr);
+    std::ofstream(work + "\\sub@file.txt") << "moved";
+    std::ofstream(games + "\\near@game.txt") << "stays";
+    const std::string game = games + "\\at.win";
+    const auto image = vtest::BuildGame(Game("at_probe", kStepEnds3, "event step 0 = c_step\n"));
+    std::ofstream(game, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
+    RunResult r = Start(HostPath(VORREL_EXE), "-game " + Quote(game), nullptr, 60000, WideText_FromUtf8(work));
+    EXPECT_EQ(r.exitCode, 3u) << r.out;
+    EXPECT_EQ(ReadAll(work + "\\sub\\file.txt"), "moved") << r.out;
+    EXPECT_FALSE(Exists(work + "\\sub@file.txt"));
+    EXPECT_TRUE(Exists(games + "\\near@game.txt"));
+    EXPECT_FALSE(Exists(games + "\\near"));
+    for (const std::string& f : {work + "\\sub\\file.txt", work + "\\sub@file.txt", games + "\\near@game.txt", game})
+        DeleteFileA(f.c_str());
+    for (const std::string& f : {work + "\\sub", work, games, root}) RemoveDirectoryA(f.c_str());
 }
 
 // Vorrel.exe's game writes a file, reads it back, saves and loads the game

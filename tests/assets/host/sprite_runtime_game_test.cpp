@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "FileGame.h"
 #include "TestFiles.h"
@@ -108,6 +109,38 @@ instance obj_maker 0 0
     text += c.Text();
     text += "\n[code maker_loaded]\n" + ev.Text();
     return text;
+}
+
+// A built game run windowless for `frames` frames in a fresh folder
+// `name` (the game in game/ with the strip beside it as strip.png, the data
+// files its image lists unless `keep` refuses one, the save area under
+// appdata/); the folder goes when the run is read.
+struct FolderRun {
+    int status = -1;
+    std::string out;
+    fs::path save;  // the game's save folder
+};
+FolderRun RunInFolder(const std::string& name, const std::string& text, int frames,
+                      const std::function<bool(const std::string&)>& keep = nullptr,
+                      const std::function<void(const FolderRun&)>& read = nullptr) {
+    FolderRun run;
+    const fs::path root = fs::path(::testing::TempDir()) / name;
+    fs::remove_all(root);
+    const fs::path game = root / "game";
+    fs::create_directories(game);
+    EXPECT_TRUE(WritePng(game / "strip.png", Strip(), 90, 30));
+    const auto image = vtest::BuildGame(text);
+    vtest::WriteFile((game / "data.win").string(), image.bytes);
+    for (const auto& [file, bytes] : image.dataFiles)
+        if (!keep || keep(file)) vtest::WriteFile((game / file).string(), bytes);
+    run.out =
+        vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" + (root / "appdata").string() + " " +
+                              VORREL_APP + " -windowless -frames " + std::to_string(frames) + " -game data.win 2>&1",
+                          &run.status);
+    run.save = root / "appdata";
+    if (read) read(run);
+    fs::remove_all(root);
+    return run;
 }
 
 TEST(SpriteRuntimeGame, AddSaveDuplicateDeleteInARunningGame) {
@@ -261,6 +294,274 @@ TEST(SpriteRuntimeGame, DynamicGroupAndAsynchronousSpriteLoadsInARunningGame) {
                              "strip.png\n-2\n", "strip.png\n0\n3\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     fs::remove_all(root);
+}
+
+// A frame added from a surface to the copy of a sprite loaded with
+// sprite_add_ext whose last frame is empty: the copy has every frame, and
+// the new one comes after them.
+std::string AddToCopyGameText() {
+    using filegame::Code;
+    using V = Code::Var;
+    Code c;
+    c.Store("a", "sprite_add_ext", {std::string("strip.png"), 3.0, 0.0, 0.0, 0.0});
+    Code ev;
+    ev.Store("d", "sprite_duplicate", {V{"a"}});
+    ev.Say("copy");
+    ev.Print("sprite_get_number", {V{"d"}});
+    ev.Store("surf", "surface_create", {30.0, 30.0});
+    ev.Call("sprite_add_from_surface", {V{"d"}, V{"surf"}, 0.0, 0.0, 30.0, 30.0, 0.0, 0.0});
+    ev.Print("sprite_get_number", {V{"d"}});
+    ev.Call("sprite_save", {V{"d"}, 1.0, std::string("copy1.png")});
+    std::string text = R"([game]
+name = copygame
+
+[object obj_maker]
+event create = maker_create
+event other 60 = maker_loaded
+
+[room rm_start]
+instance obj_maker 0 0
+
+[code maker_create]
+)";
+    return text + c.Text() + "\n[code maker_loaded]\n" + ev.Text();
+}
+
+TEST(SpriteRuntimeGame, AFrameFromASurfaceIsAddedToTheCopyOfAnAsynchronousSprite) {
+    Png frame1;
+    const FolderRun r = RunInFolder("vorrel_copy_game", AddToCopyGameText(), 6, nullptr, [&](const FolderRun& run) {
+        frame1 = ReadPng(run.save / "copygame" / "copy1.png");
+    });
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("copy\n3\n4\n"), std::string::npos) << r.out;
+    // Frame 1 of the copy is still the loaded one: green at (10..19, 5..9).
+    ASSERT_TRUE(frame1.ok) << r.out;
+    EXPECT_EQ(frame1.pixels[size_t(5) * frame1.width + 10], kGreen);
+}
+
+// A sprite's embedded sequence in sprite_get_info (its speed, broadcast
+// messages and frame timing), and a texturegroup_add style whose messages
+// and frame timing make the new sprite's sequence.
+std::string SequenceInfoGameText() {
+    using filegame::Code;
+    using V = Code::Var;
+    Code c;
+    auto show = [&](const char* var, const char* key) {
+        c.Raw(std::string("push.s \"") + key + "\"\nconv.s.v\npush.v self.$" + var +
+              "$\ncall.i variable_struct_get(2)\ncall.i show_debug_message(1)\npopz.v\n");
+    };
+    c.Store("i", "sprite_get_info", {0.0});
+    c.Say("embedded");
+    for (const char* key : {"frame_speed", "frame_type", "messages", "frame_info"}) show("i", key);
+    c.Call("texturegroup_add",
+           {std::string("extra"), std::string("strip.png"),
+            std::string(R"({"sprites": {"spr_styled": {"width": 4, "height": 4, "frames": [{}, {}, {}],)"
+                        R"( "messages": [{"frame": 1, "message": "one"}, {"frame": 1, "message": "again"},)"
+                        R"( {"frame": 2, "message": "two"}], "frame_info": [{"frame": 0, "duration": 2,)"
+                        R"( "image_index": 2}, {"frame": 2, "duration": 1, "image_index": 0}]}}})")});
+    c.Store("j", "sprite_get_info", {V{"spr"}});
+    c.Say("styled");
+    for (const char* key : {"messages", "frame_info"}) show("j", key);
+    c.Store("k", "sprite_get_info", {1.0});
+    c.Say("plain");
+    for (const char* key : {"messages", "frame_info"}) show("k", key);
+    std::string text = R"([game]
+name = seqinfo
+
+[sprite spr_seq]
+size = 4 4
+frames = 2
+record = 3
+sequence = sq_spr
+
+[sprite spr_plain]
+size = 4 4
+
+[sequence sq_spr]
+length = 4
+speed = 12
+speed_type = 1
+asset = false
+message 1 hello
+message 3 bye
+track sprite_frames frames
+key 0 2 image=1
+key 2 2 image=0
+
+[object obj_probe]
+event create = probe_create
+
+[room rm_start]
+instance obj_probe 0 0
+
+[code probe_create]
+)";
+    return text + c.Text();
+}
+
+TEST(SpriteRuntimeGame, SpriteInfoReadsTheEmbeddedSequenceAndStylesMakeOne) {
+    std::string text = SequenceInfoGameText();
+    // The styled sprite comes after the game's two.
+    const size_t at = text.find("push.v self.$spr$");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, std::string("push.v self.$spr$").size(), "push.i.e 2\nconv.i.v");
+    const FolderRun r = RunInFolder("vorrel_seqinfo_game", text, 2);
+    const std::string& out = r.out;
+    const int status = r.status;
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(
+        out.find("embedded\n12\n1\n"
+                 "[ { message : \"hello\", frame : 1 },{ message : \"bye\", frame : 3 } ]\n"
+                 "[ { duration : 2, frame : 0, image_index : 1 },{ duration : 2, frame : 2, image_index : 0 } ]\n"),
+        std::string::npos)
+        << out;
+    // Messages of one frame in a row share a keyframe; the timing as given.
+    EXPECT_NE(
+        out.find("styled\n[ { message : \"one\", frame : 1 },{ message : \"again\", frame : 1 },"
+                 "{ message : \"two\", frame : 2 } ]\n"
+                 "[ { duration : 2, frame : 0, image_index : 2 },{ duration : 1, frame : 2, image_index : 0 } ]\n"),
+        std::string::npos)
+        << out;
+    EXPECT_NE(out.find("plain\nundefined\nundefined\n"), std::string::npos) << out;
+}
+
+// Collision masks made from a script on a sprite from sprite_add: the kind
+// reaches the collisions, reversed edges are swapped and the instances'
+// boxes follow; sprite_set_bbox_mode keeps to its three modes.
+std::string MaskGameText() {
+    using filegame::Code;
+    using V = Code::Var;
+    Code c;
+    auto self = [&](const char* name) {
+        c.Raw(std::string("push.v self.$") + name + "$\ncall.i show_debug_message(1)\npopz.v\n");
+    };
+    c.Store("s", "sprite_add", {std::string("strip.png"), 1.0, 0.0, 0.0, 0.0, 0.0});
+    c.Raw("push.v self.$s$\npop.v.v self.$sprite_index$\n");
+    c.Say("rect");
+    c.Print("collision_point", {35.0, 15.0, -3.0, 1.0, 0.0});
+    c.Call("sprite_collision_mask", {V{"s"}, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0});
+    c.Say("precise");
+    c.Print("collision_point", {35.0, 15.0, -3.0, 1.0, 0.0});
+    c.Print("collision_point", {5.0, 5.0, -3.0, 1.0, 0.0});
+    c.Call("sprite_collision_mask", {V{"s"}, 0.0, 2.0, 60.0, 0.0, 20.0, 29.0, 1.0, 0.0});
+    c.Say("manual");
+    c.Print("sprite_get_bbox_left", {V{"s"}});
+    c.Print("sprite_get_bbox_right", {V{"s"}});
+    self("bbox_left");
+    c.Print("collision_point", {5.0, 5.0, -3.0, 1.0, 0.0});
+    c.Print("collision_point", {35.0, 15.0, -3.0, 1.0, 0.0});
+    c.Call("sprite_set_bbox_mode", {V{"s"}, 7.0});
+    c.Print("sprite_get_bbox_mode", {V{"s"}});
+    c.Call("sprite_set_bbox_mode", {V{"s"}, 1.0});
+    c.Say("full");
+    c.Print("sprite_get_bbox_mode", {V{"s"}});
+    self("bbox_left");
+    std::string text = R"([game]
+name = maskgame
+
+[object obj_maker]
+event create = maker_create
+
+[room rm_start]
+instance obj_maker 0 0
+
+[code maker_create]
+)";
+    return text + c.Text();
+}
+
+TEST(SpriteRuntimeGame, CollisionMasksAndBoxModesFromAScript) {
+    const FolderRun r = RunInFolder("vorrel_mask_game", MaskGameText(), 2);
+    const std::string& out = r.out;
+    const int status = r.status;
+    EXPECT_EQ(status, 0) << out;
+    auto after = [&](const std::string& marker, int lines) {
+        const size_t at = out.find(marker + "\n");
+        if (at == std::string::npos) return std::string("(no " + marker + ")");
+        size_t end = at + marker.size() + 1;
+        for (int i = 0; i < lines && end != std::string::npos; ++i) end = out.find('\n', end) + 1;
+        return out.substr(at + marker.size() + 1, end - at - marker.size() - 1);
+    };
+    const std::string self = after("rect", 1);
+    const std::string none = "ref instance -4\n";
+    ASSERT_NE(self, none) << "the box holds (35, 15)\n" << out;
+    // Per pixel: (35, 15) is clear, (5, 5) red.
+    EXPECT_EQ(after("precise", 2), none + self) << out;
+    // A manual box from 20 to 60 (given 60 to 20) without mask: the
+    // instance's box is 20 on; (5, 5) lies outside, (35, 15) inside.
+    EXPECT_EQ(after("manual", 5), "20\n60\n20\n" + none + self) << out;
+    EXPECT_NE(out.find("\n60\n20\n" + none + self + "2\nfull\n"), std::string::npos) << "mode 7 stored\n" << out;
+    EXPECT_EQ(after("full", 2), "1\n0\n") << out;
+}
+
+// Texture pointers from sprite_get_texture and texturegroup_get_textures
+// taken by the texture builtins, and a dynamic group whose page file is
+// missing loaded asynchronously: the load ends with the failure, and the
+// group can be loaded again.
+std::string TexturePointerGameText() {
+    using filegame::Code;
+    using V = Code::Var;
+    Code c;
+    c.Store("t", "sprite_get_texture", {0.0, 0.0});
+    c.Call("texture_prefetch", {V{"t"}});
+    c.Print("texture_is_ready", {V{"t"}});
+    c.Call("texture_flush", {V{"t"}});
+    c.Store("list", "texturegroup_get_textures", {std::string("always")});
+    c.Store("u", "array_get", {V{"list"}, 0.0});
+    c.Call("texture_prefetch", {V{"u"}});
+    c.Print("texture_is_ready", {V{"u"}});
+    c.Say("loading");
+    c.Print("texturegroup_load", {std::string("lost")});
+    Code step;
+    step.Print("texturegroup_get_status", {std::string("lost")});
+    step.Print("texturegroup_load", {std::string("lost")});
+    std::string text = R"([game]
+name = texgame
+
+[texture_group always]
+
+[texture_group lost]
+load_type = 1
+
+[sprite spr_always]
+size = 4 4
+group = always
+
+[sprite spr_lost]
+size = 4 4
+group = lost
+
+[object obj_probe]
+event create = probe_create
+event step 0 = probe_step
+
+[room rm_start]
+instance obj_probe 0 0
+
+[code probe_create]
+)";
+    text += c.Text();
+    text += "\n[code probe_step]\n" + step.Text();
+    return text;
+}
+
+TEST(SpriteRuntimeGame, TexturePointersAndAFailedAsynchronousGroupLoad) {
+    const FolderRun r = RunInFolder("vorrel_texture_game", TexturePointerGameText(), 8,
+                                    [](const std::string& file) { return file != "lost_0.png"; });
+    const std::string& out = r.out;
+    const int status = r.status;
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("incorrect type"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Invalid texture id"), std::string::npos) << out;
+    const size_t loading = out.find("loading\n");
+    ASSERT_NE(loading, std::string::npos) << out;
+    EXPECT_NE(out.rfind("1\n1\nloading\n"), std::string::npos) << out;
+    // Queued (0); then each step reads the status and asks again: while the
+    // request runs the status is 1 and a load is refused (-1); once it has
+    // ended with the failure the group is unloaded (0) and a new load is
+    // queued (0).
+    EXPECT_EQ(out.compare(loading + 8, 2, "0\n"), 0) << out;
+    EXPECT_NE(out.find("\n0\n0\n", loading + 8), std::string::npos) << out;
 }
 
 }  // namespace

@@ -214,5 +214,60 @@ TEST(VorrelExeReadBack, SurfacePixelsAndDepthsCrossByteBuffers) {
     EXPECT_NE(log.find(buffersurfacegame::kExpected), std::string::npos) << log;
 }
 
+// The cursor sprite: set from a script, drawn over the frame after the GUI
+// pass at the mouse position (here a WM_MOUSEMOVE posted to the window).
+const char kCursorGame[] = R"(
+[game]
+name = cursor_probe
+window_width = 160
+window_height = 120
+flags = 0
+game_speed = 60
+debugger_disabled = true
+
+[options]
+window_colour = 0x402010
+
+[sprite spr_cursor]
+size = 40 40
+shape = box
+colour = 0xFF0000FF
+
+[code probe_create]
+push.i.e 0
+conv.i.v
+pop.v.v builtin.$cursor_sprite$
+
+[object obj_probe]
+event create = probe_create
+
+[room rm_main]
+width = 160
+height = 120
+instance obj_probe 0 0
+)";
+
+TEST(VorrelExeReadBack, TheCursorSpriteIsDrawnAtTheMouse) {
+    const auto image = vtest::BuildGame(kCursorGame, "cursor_probe.txt");
+    COLORREF under = 0, beside = 0;
+    const VorrelExeRun run = VorrelExe_RunGame(VORREL_EXE, image.bytes, "vorrel_cursor_probe", 300, [&](HWND window) {
+        for (int i = 0; i < 10; ++i) {
+            PostMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(60, 40));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        POINT origin{0, 0};
+        ClientToScreen(window, &origin);
+        HDC dc = GetDC(nullptr);
+        // Down and right of the system arrow, inside the 40 x 40 sprite.
+        under = GetPixel(dc, origin.x + 90, origin.y + 70);
+        beside = GetPixel(dc, origin.x + 30, origin.y + 20);
+        ReleaseDC(nullptr, dc);
+    });
+    ASSERT_TRUE(run.windowShown) << "no visible game window (started: " << run.started << ")\n" << run.log;
+    EXPECT_EQ(under, RGB(255, 0, 0)) << std::hex << under << "\n" << run.log;
+    EXPECT_EQ(beside, RGB(0x10, 0x20, 0x40)) << std::hex << beside;
+}
+
 }  // namespace
 #endif
