@@ -40,6 +40,11 @@ struct VMCallFrame {
 constexpr uint32_t VM_FRAME_MARKER = 0xAABBCCDDu;
 constexpr int32_t VM_STACK_BLOCK_SIZE = 32768;
 constexpr int32_t VM_STACK_GROW_STEP = 16384;
+// A value stack grows to at least twice its size each time (so deep
+// recursion copies it a bounded number of times) and never past this size:
+// a run that needs more, an endless recursion, ends with the stack-overflow
+// report (VM_ReportStackOverflow).
+constexpr int64_t VM_STACK_MAX_SIZE = int64_t{256} << 20;
 constexpr int32_t VM_STACK_MARGIN = 1024;
 
 struct VMExecContext {

@@ -35,10 +35,10 @@ inline int32_t Int32At(const uint8_t* p) {
 
 RValue* SlotAt(uint8_t* p) { return reinterpret_cast<RValue*>(p); }
 
-// The container of an element access: the value itself, or the slot a
-// reference (kind ptr) points at.
+// The container of an element access: the value itself, or the slot an
+// element reference points at.
 RValue* ContainerOf(RValue* v) {
-    if ((v->kind & RVALUE_KIND_MASK) == VALUE_PTR && v->ptr) return static_cast<RValue*>(v->ptr);
+    if (VM_IsElementReference(v)) return static_cast<RValue*>(v->ptr);
     return v;
 }
 
@@ -127,7 +127,7 @@ uint8_t* PushAC(uint8_t* sp, VMExecContext* ctx) {
     // outlive the reference.
     if (holder == c && g_ArrayCopyOnWrite && a->refCount > 1) --a->refCount;
     holder->ptr = element;
-    holder->flags = 0;
+    holder->flags = VM_ELEMENT_REFERENCE;
     holder->kind = VALUE_PTR;
     return sp + 4;
 }
@@ -139,7 +139,7 @@ uint8_t* PopAF(uint8_t* sp, VMExecContext* ctx) {
     RValue value;
     VM_TakeSlot(&value, sp + 20);
     uint8_t* after = sp + 36;
-    if ((ref->kind & RVALUE_KIND_MASK) != VALUE_PTR || !ref->ptr) {
+    if (!VM_IsElementReference(ref)) {
         VM_ReleaseSlot(ref);
         VM_ReleaseSlot(&value);
         Error_Raise("Array setup incorrect");

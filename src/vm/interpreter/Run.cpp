@@ -1,5 +1,6 @@
 // The interpreter loop: the dispatch loop over the linked instructions,
 // the pooled value stack, call frames and returns, and the unwinding of a run.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -151,6 +152,11 @@ bool SourcePosition(const CCodeBlock* block, int32_t position, int32_t* line, st
     return true;
 }
 
+// Call frames an error report lists per context, innermost first: a
+// recursion that ran out of stack (millions of frames) is still reported in
+// a few pages.
+constexpr int32_t kErrorStackFramesPerContext = 1024;
+
 bool CurrentContextService(ErrorContextInfo* out) {
     if (!out) return false;
     *out = ErrorContextInfo{};
@@ -173,7 +179,7 @@ bool CurrentContextService(ErrorContextInfo* out) {
             info->stack.push_back(entry);
             return true;
         },
-        out, INT32_MAX);
+        out, kErrorStackFramesPerContext);
     return true;
 }
 }  // namespace
@@ -299,14 +305,14 @@ void VM_ReturnRunStack(uint8_t* block, bool poolBlock) {
 // ---- stack growth ---------------------------------------------------------------------------
 
 namespace {
-// Moves the stack into a block larger by `increment`; every distance from the
-// block end stays the same.
+// Moves the stack into a block larger by at least `increment` (and at least
+// twice as large); every distance from the block end stays the same.
 uint8_t* MoveStack(uint8_t* sp, VMExecContext* ctx, int64_t increment) {
-    const int64_t newSize = int64_t{ctx->stackSize} + increment;
-    if (increment <= 0 || newSize > 0x7FFFFFFF - VM_STACK_GROW_STEP) {
-        VM_Fail(ctx, "Value stack overflow");
-        return sp;
-    }
+    const int64_t needed = int64_t{ctx->stackSize} + increment;
+    if (increment <= 0 || needed > VM_STACK_MAX_SIZE)
+        VM_ReportStackOverflow(ctx->codeBlock ? ctx->codeBlock->m_name : nullptr);
+    const int64_t newSize = std::min(std::max(needed, 2 * int64_t{ctx->stackSize}), VM_STACK_MAX_SIZE);
+    increment = newSize - ctx->stackSize;
     auto* block = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<uint64_t>(newSize), __FILE__, __LINE__, false));
     if (!block) {
         VM_AbortContext(ctx);
@@ -876,9 +882,7 @@ __attribute__((always_inline)) inline RValue* ElementHolderSlot(const VMExecCont
 // The array of a [index][array or reference to one] operand on the stack of
 // the 2D element instructions; null when it names none.
 __attribute__((always_inline)) inline ValueArray* ArrayOnStack(const RValue* holder) {
-    const RValue* c = (holder->kind & RVALUE_KIND_MASK) == VALUE_PTR && holder->ptr
-                          ? static_cast<const RValue*>(holder->ptr)
-                          : holder;
+    const RValue* c = VM_IsElementReference(holder) ? static_cast<const RValue*>(holder->ptr) : holder;
     return (c->kind & RVALUE_KIND_MASK) == VALUE_ARRAY ? c->arr : nullptr;
 }
 
@@ -1778,7 +1782,7 @@ L_PUSHAC : {
             // One store for the reference: popaf loads it whole.
             RValue ref;
             ref.ptr = &a->values[index];
-            ref.flags = 0;
+            ref.flags = VM_ELEMENT_REFERENCE;
             ref.kind = VALUE_PTR;
             std::memcpy(holder, &ref, 16);
             sp += 4;
@@ -1795,7 +1799,7 @@ L_POPAF : {
     RValue v;
     std::memcpy(&ref, sp + 4, 16);
     std::memcpy(&v, sp + 20, 16);
-    if (VM_LIKELY((ref.kind & RVALUE_KIND_MASK) == VALUE_PTR && ref.ptr && PlainSetKind(v.kind))) {
+    if (VM_LIKELY(VM_IsElementReference(&ref) && PlainSetKind(v.kind))) {
         if (RValue* e = PlainArrayElement(static_cast<const RValue*>(ref.ptr), Int32At(sp), true)) {
             g_VMBadIndex.flag = false;
             std::memcpy(e, &v, 16);

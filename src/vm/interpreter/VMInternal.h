@@ -168,6 +168,15 @@ struct VMLinkedOp {
     uint32_t branchOutcomes;
 };
 
+// The reference to an array element that pushac leaves for popaf and the
+// next element instruction is a ptr value with this flags word. A ptr value
+// of the script (ptr(), pointer_null, a buffer's address) never has it and
+// is never followed as a row.
+constexpr uint32_t VM_ELEMENT_REFERENCE = 0x00010000u;
+inline bool VM_IsElementReference(const RValue* v) {
+    return (v->kind & RVALUE_KIND_MASK) == VALUE_PTR && v->flags == VM_ELEMENT_REFERENCE && v->ptr;
+}
+
 // The body's value stack never holds more than VM_STACK_SHALLOW_BYTES of
 // fixed-width slots: its pushes that keep to the fast path need no room
 // check. The run loop's room check asks for that much beyond the margin

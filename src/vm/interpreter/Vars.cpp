@@ -6,6 +6,7 @@
 
 #include "core/GCBarrier.h"
 #include "core/MethodCall.h"
+#include "core/ObjectTable.h"
 #include "core/Properties.h"
 #include "core/ValueConvert.h"
 #include "core/ScriptObject.h"
@@ -101,9 +102,12 @@ bool WriteGlobal(const Access& a, const RValue* value) {
 
 CScriptObject* StaticsOf(VMExecContext* ctx) { return Code_GetStatics(ctx->codeBlock); }
 
+// The struct or instance a container value names: an object value's, or
+// the live object a ptr value points at (any other ptr names none).
 CScriptObject* ContainerObject(const RValue* c) {
     const uint32_t k = c->kind & RVALUE_KIND_MASK;
-    if (k == VALUE_OBJECT || k == VALUE_PTR) return static_cast<CScriptObject*>(c->ptr);
+    if (k == VALUE_OBJECT) return static_cast<CScriptObject*>(c->ptr);
+    if (k == VALUE_PTR) return ObjectTable_FindLive(c->ptr);
     return nullptr;
 }
 
@@ -651,7 +655,7 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         CScriptObject* obj = ContainerObject(&container);
         if (IsTargetKind(&container)) {
             ok = Variable_SetOfTarget(ContainerTarget(&container), a.id, a.index, &value);
-        } else if ((container.kind & RVALUE_KIND_MASK) == VALUE_OBJECT || (container.kind & RVALUE_KIND_MASK) == VALUE_PTR) {
+        } else if ((container.kind & RVALUE_KIND_MASK) == VALUE_OBJECT || obj) {
             if (obj) ok = WriteInstance(obj, a, &value);
         } else if (!g_VMBadRefsIgnore) {
             Error_Raise("Variable %s.%s(%d, %d) cannot be resolved.", "<unknown_object>", VarName(a.id), a.id, a.index);
@@ -859,11 +863,11 @@ uint8_t* VMOp_CallV(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
             newSelf = AsInstance(m->m_boundSelf.obj);
             if (givenAsObject && g_VMMethodCallOption) {
                 if (selfIsNumber) newOther = ctx->self;
-                else if (sk == VALUE_OBJECT || sk == VALUE_PTR) newOther = AsInstance(static_cast<CScriptObject*>(selfValue.ptr));
+                else if (sk == VALUE_OBJECT || sk == VALUE_PTR) newOther = AsInstance(ContainerObject(&selfValue));
                 else if (sk == VALUE_REF) newOther = referenced() ? referenced() : ctx->self;
             }
         } else {
-            if (sk == VALUE_OBJECT || sk == VALUE_PTR) newSelf = AsInstance(static_cast<CScriptObject*>(selfValue.ptr));
+            if (sk == VALUE_OBJECT || sk == VALUE_PTR) newSelf = AsInstance(ContainerObject(&selfValue));
             else if (sk == VALUE_REF) newSelf = referenced() ? referenced() : ctx->self;
             else if (selfIsNumber) newSelf = ctx->self;
             else newSelf = nullptr;
@@ -878,7 +882,7 @@ uint8_t* VMOp_CallV(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         if (bound) {
             newSelf = AsInstance(m->m_boundSelf.obj);
         } else if (sk == VALUE_OBJECT || sk == VALUE_PTR) {
-            newSelf = AsInstance(static_cast<CScriptObject*>(selfValue.ptr));
+            newSelf = AsInstance(ContainerObject(&selfValue));
         } else if (sk == VALUE_REF) {
             newSelf = referenced();
             if (!newSelf) Error_Raise("Unable to get object for index %d\n", Ref_Index(&selfValue));
