@@ -242,6 +242,19 @@ TEST(InterpreterLink, MalformedBytecodeIsRefused) {
         {"scope taken from the stack that is not a constant",
          Bytes({pushIE, pushIE, VM_MakeWord(VMOP_ADD, VMT_INT32, VMT_INT32, 0), VM_MakeWord(VMOP_PUSHV, VMT_VARIABLE, 0, 0)}),
          16, "offset 12: push.v: the scope on the stack is not a constant"},
+        // A fuzzer's input: the skip branch of pushenv back to the push of
+        // its target looped for ever.
+        {"pushenv skipping backwards", Bytes({0x84840000u, 0xBA7FFFFFu}), 8,
+         "offset 4: pushenv whose skip branch does not end just past its popenv"},
+        {"pushenv skipping past the end of its block",
+         Bytes({pushIE, VM_MakeBranch(VMOP_PUSHENV, 3), VM_MakeBranch(VMOP_POPENV, 0), pushIE,
+                VM_MakeWord(VMOP_POPZ, VMT_INT32, 0, 0)}),
+         20, "offset 4: pushenv whose skip branch"},
+        {"popenv looping back before its pushenv",
+         Bytes({pushIE, VM_MakeBranch(VMOP_PUSHENV, 2), VM_MakeBranch(VMOP_POPENV, -2)}), 12,
+         "offset 4: pushenv whose skip branch"},
+        {"popenv looping back to code that is no with-block", Bytes({pushIE, VM_MakeBranch(VMOP_POPENV, -1)}), 8,
+         "offset 4: popenv whose loop branch"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
