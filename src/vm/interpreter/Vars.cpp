@@ -272,7 +272,7 @@ uint8_t* VMOp_PushLocalSlow(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ct
         return sp;
     }
     sp -= 16;
-    RValue_InitCopy(reinterpret_cast<RValue*>(sp), slot);
+    VM_CopyToSlot(sp, slot);
     return sp;
 }
 
@@ -285,7 +285,7 @@ uint8_t* VMOp_PushGlobalDirect(const VMLinkedOp* op, uint8_t* sp, VMExecContext*
         return sp;
     }
     sp -= 16;
-    RValue_InitCopy(reinterpret_cast<RValue*>(sp), slot);
+    VM_CopyToSlot(sp, slot);
     return sp;
 }
 
@@ -297,10 +297,10 @@ uint8_t* VMOp_PushBuiltinDirect(const VMLinkedOp* op, uint8_t* sp, VMExecContext
         return sp;
     }
     sp -= 16;
-    RValue* dest = reinterpret_cast<RValue*>(sp);
-    *dest = RValue_MakeUndefined();
+    RValue value = RValue_MakeUndefined();
     CInstance* self = ctx->self && AsObject(ctx->self)->m_objectKind == OBJECT_KIND_INSTANCE ? ctx->self : nullptr;
-    Variable_BuiltIn_Get(self, id, ARRAY_INDEX_WHOLE_VALUE, dest);
+    Variable_BuiltIn_Get(self, id, ARRAY_INDEX_WHOLE_VALUE, &value);
+    std::memcpy(sp, &value, 16);
     return sp;
 }
 
@@ -314,7 +314,7 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
             return sp;
         }
         sp -= 16;
-        RValue_InitCopy(reinterpret_cast<RValue*>(sp), slot);
+        VM_CopyToSlot(sp, slot);
         return sp;
     }
     const bool hasRef = (op->word & 0x40000000u) != 0;
@@ -326,20 +326,20 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     RValue container = RValue_MakeUndefined(), key = RValue_MakeUndefined();
     // Released when an error unwinds the handler (no-ops once released).
     TakenValues taken{&container, &key, nullptr};
-    RValue* result;
+    // The value is read into an aligned place and goes into its slot at the
+    // end (slots sit at any 4-byte boundary).
+    RValue out = RValue_MakeUnset();
+    RValue* const result = &out;
     if (a.scope == VMSCOPE_STACK_VALUE) {
         VM_TakeSlot(&container, sp);
-        result = reinterpret_cast<RValue*>(sp);
     } else if (a.scope == VMSCOPE_KEYED) {
         VM_TakeSlot(&container, sp);
         VM_TakeSlot(&key, sp + 16);
         sp += 16;
-        result = reinterpret_cast<RValue*>(sp);
     } else {
         sp -= 16;
-        result = reinterpret_cast<RValue*>(sp);
     }
-    *result = RValue_MakeUnset();
+    std::memcpy(sp, &out, 16);
     g_VMBadIndex.flag = false;
     bool ok = true;
     bool noInstance = false;
@@ -495,6 +495,7 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
             VM_Fail(ctx, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", target, VarName(a.id), a.id, a.index);
         }
         *result = RValue_MakeUndefined();
+        std::memcpy(sp, &out, 16);
         return sp;
     }
     if (result->kind == VALUE_UNSET) {
@@ -502,13 +503,16 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         VM_Fail(ctx, "Variable %s.%s(%d, %d) not set before reading it.", scopeName, VarName(a.id), a.id, a.index);
         *result = RValue_MakeUndefined();
     }
+    std::memcpy(sp, &out, 16);
     return sp;
 }
 
 // ---- pop -------------------------------------------------------------------------------------
 
 uint8_t* VMOp_PopLocal(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
-    RValue* v = reinterpret_cast<RValue*>(sp);
+    // (A copy of the slot: it keeps the value until the end.)
+    RValue value = VM_SlotValue(sp);
+    RValue* v = &value;
     CScriptObject* locals = ctx->locals;
     if (locals) {
         RValue* slot = locals->GetOrCreateMember(op->a);
@@ -599,7 +603,8 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
             VM_ReleaseSlot(&key);
             if (a.scope == VMSCOPE_LOCAL || a.scope == VMSCOPE_KEYED || a.scope == VMSCOPE_CAPTURED_ARG) {
                 sp -= 16;
-                *reinterpret_cast<RValue*>(sp) = RValue_MakeBool(out);
+                const RValue deleted = RValue_MakeBool(out);
+                std::memcpy(sp, &deleted, 16);
             }
             return sp;
         }
@@ -732,11 +737,8 @@ uint8_t* VMOp_PopRotate(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
 uint8_t* VMOp_PopZ(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     switch (op->type1) {
     case VMT_VARIABLE: {
-        RValue* v = reinterpret_cast<RValue*>(sp);
-        if (v->kind == VALUE_UNSET) {
-            Error_Raise("DoPopNull : Could not find variable");
-        }
-        VM_ReleaseSlot(v);
+        if (VM_SlotValue(sp).kind == VALUE_UNSET) Error_Raise("DoPopNull : Could not find variable");
+        VM_ReleaseSlotAt(sp);
         return sp + 16;
     }
     case VMT_STRING: {
@@ -766,8 +768,8 @@ uint8_t* VMOp_Dup(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         std::memcpy(sp, src, static_cast<size_t>(bytes));
         if (typeByte == VMT_VARIABLE) {
             for (int i = 0; i < n; ++i) {
-                RValue* v = reinterpret_cast<RValue*>(sp) + i;
-                if (RValueKind_IsRefCounted(v->kind & RVALUE_KIND_MASK)) RValue_InitCopy(v, reinterpret_cast<RValue*>(src) + i);
+                const RValue v = VM_SlotValue(src + 16 * i);
+                if (RValueKind_IsRefCounted(v.kind & RVALUE_KIND_MASK)) VM_CopyToSlot(sp + 16 * i, &v);
             }
         } else if (typeByte == VMT_STRING) {
             for (int i = 0; i < n; ++i) {
@@ -931,7 +933,9 @@ uint8_t* VMOp_CallV(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         return sp;
     }
     RValue result = RValue_MakeUndefined();
-    auto* argv = reinterpret_cast<RValue*>(sp);
-    Method_Invoke(AsObject(newSelf), AsObject(newOther), &result, m, argc, argv);
+    {
+        VMNativeArgs argv(sp, argc);
+        Method_Invoke(AsObject(newSelf), AsObject(newOther), &result, m, argc, argv.Get());
+    }
     return VM_FinishNativeCall(ctx, sp, argc, result);
 }

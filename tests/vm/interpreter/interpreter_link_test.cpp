@@ -263,6 +263,27 @@ TEST(InterpreterLink, MalformedBytecodeIsRefused) {
     }
 }
 
+// Inputs a fuzzer found: each is refused or runs to its end, and nothing it
+// does reads or writes a value on the stack through a misaligned pointer
+// (the sanitizer stops the test if so).
+TEST(InterpreterLink, FuzzFindingsAreRefusedOrRunCleanly) {
+    VMTest_Init();
+    const std::vector<std::vector<uint8_t>> inputs = {
+        // pushv without its variable word above an odd number of 4-byte
+        // slots: the value it pushes sits at a 4-byte boundary.
+        {0xf9, 0xff, 0xff, 0x84, 0xf9, 0xff, 0xf9, 0x84, 0x84, 0x7c, 0x85, 0x80},
+        // pushenv skipping back to the push of its target (refused).
+        {0x00, 0x00, 0x84, 0x84, 0xff, 0xff, 0x7f, 0xba},
+    };
+    for (const std::vector<uint8_t>& bytes : inputs) {
+        auto block = BlockOver(bytes, "fuzz");
+        try {
+            RunText(block.get());
+        } catch (const ScriptError&) {
+        }
+    }
+}
+
 TEST(InterpreterLink, RefusedBlockIsNeverRunAndTheErrorNamesIt) {
     TestProgram p(".code bad\npush.i.e 1\npopz.v\n");
     EXPECT_EQ(p.ErrorOf("bad"),
