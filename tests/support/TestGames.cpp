@@ -79,8 +79,7 @@ namespace {
 
 // method(undefined, string_copy): a method value over a builtin that reads
 // three arguments.
-const std::string kStringCopyMethod =
-    "push.i @string_copy\nconv.i.v\npush.v builtin.$undefined$\ncall.i method(2)\n";
+const std::string kStringCopyMethod = "push.i @string_copy\nconv.i.v\npush.v builtin.$undefined$\ncall.i method(2)\n";
 const std::string kStringCopyId = "push.i @string_copy\nconv.i.v\n";
 const std::string kShortCall = "string_copy() - wrong number of arguments";
 
@@ -118,8 +117,7 @@ std::vector<ScriptFaultCase> ScriptFaultCases() {
         {"method_call with an empty array",
          "call.i @@NewLKLArray@@(0)\n" + kStringCopyMethod + "call.i method_call(2)\npopz.v\n", kShortCall, 1},
         {"a method value called with one argument",
-         "push.s \"hello\"\nconv.s.v\npush.d -1\nconv.d.v\n" + kStringCopyMethod + "call.v 1\npopz.v\n",
-         kShortCall, 1},
+         "push.s \"hello\"\nconv.s.v\npush.d -1\nconv.d.v\n" + kStringCopyMethod + "call.v 1\npopz.v\n", kShortCall, 1},
         {"struct_foreach with a builtin callback",
          "call.i @@NewLKLObject@@(0)\npop.v.v global.$s$\npush.d 1\nconv.d.v\npush.v global.$s$\n"
          "pop.v.v value.$a$\n" +
@@ -128,16 +126,16 @@ std::vector<ScriptFaultCase> ScriptFaultCases() {
         {"string_foreach with a builtin callback",
          kStringCopyId + "push.s \"ab\"\nconv.s.v\ncall.i string_foreach(2)\npopz.v\n", kShortCall, 1},
         {"array_foreach with a builtin callback",
-         kStringCopyId + "push.d 1\nconv.d.v\ncall.i @@NewLKLArray@@(1)\ncall.i array_foreach(2)\npopz.v\n",
-         kShortCall, 1},
+         kStringCopyId + "push.d 1\nconv.d.v\ncall.i @@NewLKLArray@@(1)\ncall.i array_foreach(2)\npopz.v\n", kShortCall,
+         1},
         {"call_later with a builtin callback",
          kStringCopyId + "push.d 1\nconv.d.v\npush.d 1\nconv.d.v\ncall.i call_later(3)\npopz.v\n", kShortCall, 1},
         {"a builtin as a struct's toString",
          "call.i @@NewLKLObject@@(0)\npop.v.v global.$s$\n" + kStringCopyMethod +
              "push.v global.$s$\npop.v.v value.$toString$\npush.v global.$s$\ncall.i string(1)\npopz.v\n",
          kShortCall, 1},
-        {"a pointer as a struct",
-         "push.d 3\nconv.d.v\ncall.i ptr(1)\npush.i -9\npush.v popped.$x$\npopz.v\n", "cannot be resolved", 1},
+        {"a pointer as a struct", "push.d 3\nconv.d.v\ncall.i ptr(1)\npush.i -9\npush.v popped.$x$\npopz.v\n",
+         "cannot be resolved", 1},
         {"a pointer as an array row",
          "push.d 3\nconv.d.v\ncall.i ptr(1)\npush.d 2\nconv.d.v\npush.d 1\nconv.d.v\n"
          "call.i @@NewLKLArray@@(2)\ncall.i @@NewLKLArray@@(2)\npush.i 1\npushaf\npush.i 0\npushaf\npopz.v\n",
@@ -146,16 +144,17 @@ std::vector<ScriptFaultCase> ScriptFaultCases() {
          "push.d 7\nconv.d.v\npush.d 3\nconv.d.v\ncall.i ptr(1)\ncall.i @@NewLKLArray@@(1)\n"
          "push.i 0\npushaf\npush.i 0\npopaf\n",
          "Array setup incorrect", 1},
-        {"an endless recursion", "call.i scr_fault_recurse(0)\npopz.v\n", "Stack Overflow detected!!! exiting...",
-         1},
+        {"an endless recursion", "call.i scr_fault_recurse(0)\npopz.v\n", "Stack Overflow detected!!! exiting...", 1},
         {"a recursion a million calls deep",
          "push.d 1000000\nconv.d.v\ncall.i scr_fault_countdown(1)\npopz.v\n"
          "push.s \"probe: returned\"\nconv.s.v\n" +
              show,
          "probe: returned", 0},
         {"100,000 nested ds_maps destroyed",
-         NestedMaps(false) + "push.v global.$m$\ncall.i ds_map_destroy(1)\npopz.v\npush.s \"probe: destroyed\"\n"
-                             "conv.s.v\n" + show,
+         NestedMaps(false) +
+             "push.v global.$m$\ncall.i ds_map_destroy(1)\npopz.v\npush.s \"probe: destroyed\"\n"
+             "conv.s.v\n" +
+             show,
          "probe: destroyed", 0},
         {"100,000 nested ds_maps left to the game's end",
          NestedMaps(true) + "push.s \"probe: left\"\nconv.s.v\n" + show, "probe: left", 0},

@@ -1901,16 +1901,16 @@ L_POPAF : {
         }                                                                                    \
         UNFUSED();                                                                           \
     }
-#define FUSED_VK(OPER)                                                                       \
-    {                                                                                        \
-        VMSlot* top = RV(sp);                                                                \
-        if (VM_LIKELY(top->kind == VALUE_REAL)) {                                            \
-            top->real = top->real OPER op->imm.d;                                            \
-            top->flags = 0;                                                                  \
-            ip = op + 3;                                                                     \
-            NEXT_NO_GROWTH();                                                                \
-        }                                                                                    \
-        UNFUSED();                                                                           \
+#define FUSED_VK(OPER)                            \
+    {                                             \
+        VMSlot* top = RV(sp);                     \
+        if (VM_LIKELY(top->kind == VALUE_REAL)) { \
+            top->real = top->real OPER op->imm.d; \
+            top->flags = 0;                       \
+            ip = op + 3;                          \
+            NEXT_NO_GROWTH();                     \
+        }                                         \
+        UNFUSED();                                \
     }
 
 L_F_LL_ADD_POP: FUSED_LL_POP(+)
@@ -1940,19 +1940,19 @@ L_F_PUSH_REAL:
         }                                                                                    \
         UNFUSED();                                                                           \
     }
-#define FUSED_VK_POP(OPER)                                                                   \
-    {                                                                                        \
-        VMSlot* top = RV(sp);                                                                \
+#define FUSED_VK_POP(OPER)                                                                                          \
+    {                                                                                                               \
+        VMSlot* top = RV(sp);                                                                                       \
         RValue* c = VM_LIKELY(op[3].cacheSerial == serial) ? op[3].cacheSlot : (SYNC(), ResolveLocal(op + 3, ctx)); \
-        if (VM_LIKELY(c && top->kind == VALUE_REAL && PlainKind(c->kind))) {                 \
-            c->real = top->real OPER op->imm.d;                                              \
-            c->flags = 0;                                                                    \
-            c->kind = VALUE_REAL;                                                            \
-            sp += 16;                                                                        \
-            ip = op + 4;                                                                     \
-            NEXT_NO_GROWTH();                                                                \
-        }                                                                                    \
-        UNFUSED();                                                                           \
+        if (VM_LIKELY(c && top->kind == VALUE_REAL && PlainKind(c->kind))) {                                        \
+            c->real = top->real OPER op->imm.d;                                                                     \
+            c->flags = 0;                                                                                           \
+            c->kind = VALUE_REAL;                                                                                   \
+            sp += 16;                                                                                               \
+            ip = op + 4;                                                                                            \
+            NEXT_NO_GROWTH();                                                                                       \
+        }                                                                                                           \
+        UNFUSED();                                                                                                  \
     }
 
     // Returns of a called script whose stack holds only the returned value

@@ -228,8 +228,9 @@ TEST(InterpreterLink, MalformedBytecodeIsRefused) {
         {"variable id out of range", Bytes({VM_MakeWord(VMOP_PUSH, VMT_VARIABLE, 0, 0xFFFF), 0xA0000000u | 5000u}), 8,
          "offset 0: variable id 5000"},
         {"pop from an empty stack", Bytes({VM_MakeWord(VMOP_POPZ, VMT_VARIABLE, 0, 0)}), 4, "offset 0: popz"},
-        {"int32 read as a whole value", Bytes({pushIE, pushIE, pushIE, pushIE, VM_MakeWord(VMOP_POPZ, VMT_VARIABLE, 0, 0)}),
-         20, "offset 16: popz: slot of the wrong kind"},
+        {"int32 read as a whole value",
+         Bytes({pushIE, pushIE, pushIE, pushIE, VM_MakeWord(VMOP_POPZ, VMT_VARIABLE, 0, 0)}), 20,
+         "offset 16: popz: slot of the wrong kind"},
         {"stacks differ where paths join",
          Bytes({pushIE, VM_MakeBranch(VMOP_BT, 2), pushIE, pushIE, VM_MakeWord(VMOP_POPZ, VMT_INT32, 0, 0)}), 20,
          "offset"},
@@ -237,10 +238,12 @@ TEST(InterpreterLink, MalformedBytecodeIsRefused) {
          "offset 8: comparison kind 0"},
         {"negative argument count", Bytes({VM_MakeWord(VMOP_CALL, VMT_INT32, 0, 0xFFFF), 1u}), 8,
          "offset 0: call with -1 arguments"},
-        {"unknown extended operation", Bytes({VM_MakeWord(VMOP_EXTENDED, VMT_IMMEDIATE, 0, static_cast<uint16_t>(-40))}), 4,
+        {"unknown extended operation",
+         Bytes({VM_MakeWord(VMOP_EXTENDED, VMT_IMMEDIATE, 0, static_cast<uint16_t>(-40))}), 4,
          "offset 0: unknown extended operation -40"},
         {"scope taken from the stack that is not a constant",
-         Bytes({pushIE, pushIE, VM_MakeWord(VMOP_ADD, VMT_INT32, VMT_INT32, 0), VM_MakeWord(VMOP_PUSHV, VMT_VARIABLE, 0, 0)}),
+         Bytes({pushIE, pushIE, VM_MakeWord(VMOP_ADD, VMT_INT32, VMT_INT32, 0),
+                VM_MakeWord(VMOP_PUSHV, VMT_VARIABLE, 0, 0)}),
          16, "offset 12: push.v: the scope on the stack is not a constant"},
         // A fuzzer's input: the skip branch of pushenv back to the push of
         // its target looped for ever.
@@ -279,8 +282,7 @@ TEST(InterpreterLink, FuzzFindingsAreRefusedOrRunCleanly) {
         auto block = BlockOver(bytes, "fuzz");
         try {
             RunText(block.get());
-        } catch (const ScriptError&) {
-        }
+        } catch (const ScriptError&) {}
     }
 }
 
