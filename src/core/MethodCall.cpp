@@ -71,6 +71,12 @@ int32_t Method_CallArgumentCount(const CScriptMethod* m, int argc) {
     return declared > argc ? int32_t(declared) : argc;
 }
 
+bool Method_BuiltinArgumentsFit(const char* name, int32_t takes, int argc) {
+    if (takes < 0 || argc >= takes) return true;
+    Core_RaiseError("%s() - wrong number of arguments", name ? name : "Unknown Function");
+    return false;
+}
+
 int32_t Method_Invoke(CScriptObject* self, CScriptObject* other, RValue* result, CScriptMethod* m, int argc,
                       RValue* args) {
     RValue scratch = RValue_MakeUndefined();
@@ -92,8 +98,10 @@ int32_t Method_Invoke(CScriptObject* self, CScriptObject* other, RValue* result,
         const int32_t flags = g_ObjectModelHooks.runScript(m->m_scriptEntry, self, other, out, locals, argc, args);
         ReleaseLocals(locals, flags, KEEP_LOCALS_BITS);
     } else if (m->m_builtin) {
-        GCOwnerScope owner(self);
-        m->m_builtin(*out, selfInstance, otherInstance, argc, args);
+        if (Method_BuiltinArgumentsFit(m->m_name, m->m_builtinArgumentCount, argc)) {
+            GCOwnerScope owner(self);
+            m->m_builtin(*out, selfInstance, otherInstance, argc, args);
+        }
     } else if (m->m_native) {
         GCOwnerScope owner(self);
         std::vector<RValue*> pointers(size_t(argc > 0 ? argc : 0));
@@ -138,7 +146,7 @@ void CallAccessor(CScriptObject* self, RValue* out, const RValue* accessor, int3
     const int argc = argument ? 1 : 0;
     auto* selfInstance = reinterpret_cast<CInstance*>(self);
     if (!f->m_scriptEntry) {
-        if (f->m_builtin) {
+        if (f->m_builtin && Method_BuiltinArgumentsFit(f->m_name, f->m_builtinArgumentCount, argc)) {
             GCOwnerScope owner(self);
             f->m_builtin(*target, selfInstance, selfInstance, argc, argument);
         }
@@ -171,6 +179,7 @@ CScriptMethod* Method_CreateBuiltin(BuiltinFunction fn, int32_t argumentCount) {
     Struct_SetHooks(m);
     m->m_hasInstance = Function_HasInstance;
     m->m_builtin = fn;
+    m->m_builtinArgumentCount = argumentCount;
     if (g_VariableIdLength < 0) g_VariableIdLength = g_CoreServices.findOrAddVariableId("length");
     if (g_VariableIdLength >= 0) m->SetMemberIntById(g_VariableIdLength, argumentCount, 0);
     return m;

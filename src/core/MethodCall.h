@@ -25,6 +25,13 @@ constexpr int32_t METHOD_MAX_DECLARED_ARGUMENTS = 0x1FFF;
 // with argc as given.
 int32_t Method_CallArgumentCount(const CScriptMethod* method, int argc);
 
+// The argument-count rule of every call of a builtin that does not come from
+// a call instruction (function indexes, method values, callbacks): a builtin
+// registered as taking `takes` arguments (-1: any number) is not called with
+// fewer, as it would read past them. False after raising
+// "<name>() - wrong number of arguments".
+bool Method_BuiltinArgumentsFit(const char* name, int32_t takes, int argc);
+
 // The constructor flag of a method object.
 constexpr uint32_t OBJFLAG_CONSTRUCTOR = 0x4;
 
@@ -36,7 +43,8 @@ extern uint32_t g_LocalsCountHint;
 // Script code runs with the arguments padded as Method_CallArgumentCount
 // says; a builtin or native function runs with self on the collector's
 // owner stack, so what it copies into script objects is seen by the barrier
-// with self as container unless it pushes its own.
+// with self as container unless it pushes its own; a builtin given fewer
+// arguments than it takes is not called (Method_BuiltinArgumentsFit).
 int32_t Method_Invoke(CScriptObject* self, CScriptObject* other, RValue* result, CScriptMethod* method, int argc,
                       RValue* args);
 int32_t Method_InvokeValue(CScriptObject* self, CScriptObject* other, RValue* result, const RValue* value, int argc,
@@ -46,7 +54,8 @@ int32_t Method_InvokeValueSelf(CScriptObject* self, RValue* result, const RValue
 void Accessor_CallGetter(CScriptObject* self, RValue* out, const RValue* accessor);
 void Accessor_CallSetter(CScriptObject* self, const RValue* value, const RValue* accessor);
 
-// A new method object wrapping a builtin (class "Function", member "length").
+// A new method object wrapping a builtin (class "Function", member "length")
+// that takes `argumentCount` arguments (-1: any number).
 CScriptMethod* Method_CreateBuiltin(BuiltinFunction fn, int32_t argumentCount);
 // A new method object (class "[[Method]]", the method prototype), pinned in
 // the root set.

@@ -129,6 +129,13 @@ void GC_FreeObjectSlot(int32_t slot) {
 CScriptObject* ObjectTable_Get(int32_t slot) {
     return (slot >= 0 && slot < g_capacity) ? g_slots[slot] : nullptr;
 }
+CScriptObject* ObjectTable_FindLive(const void* address) {
+    if (!address) return nullptr;
+    for (int32_t i = 0; i < g_capacity; ++i)
+        if (g_slots[i] == address) return g_slots[i];
+    return nullptr;
+}
+
 CScriptObject* const* ObjectTable_Entries() { return g_slots; }
 int32_t ObjectTable_Capacity() { return g_capacity; }
 int32_t ObjectTable_LiveCount() { return g_live; }

@@ -16,6 +16,10 @@ void ObjectTable_ReleaseSlot(int32_t slot);
 void ObjectTable_PushFreeRange(int32_t first, int32_t last);
 
 CScriptObject* ObjectTable_Get(int32_t slot);
+// The live object at `address`, or null when no live object is there (a
+// walk of the table: for values that claim to point at an object, such as a
+// ptr value used as a struct, never for the values of kind object).
+CScriptObject* ObjectTable_FindLive(const void* address);
 // The entries, Capacity() of them (null: free); valid until the table grows.
 CScriptObject* const* ObjectTable_Entries();
 int32_t ObjectTable_Capacity();

@@ -527,6 +527,7 @@ CScriptMethod* CScriptMethod::Clone() const {
     auto* copy = new CScriptMethod();
     copy->m_scriptEntry = m_scriptEntry;
     copy->m_builtin = m_builtin;
+    copy->m_builtinArgumentCount = m_builtinArgumentCount;
     copy->m_native = m_native;
     copy->m_constructPrototype = m_constructPrototype;
     copy->m_hasInstance = m_hasInstance;

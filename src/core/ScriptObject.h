@@ -210,6 +210,8 @@ public:
 
     CScriptEntry* m_scriptEntry = nullptr;
     BuiltinFunction m_builtin = nullptr;
+    // Arguments m_builtin reads (its registered count); -1: any number.
+    int32_t m_builtinArgumentCount = -1;
     NativeScriptFunction m_native = nullptr;
     RValue m_boundScope;
     RValue m_boundSelf;

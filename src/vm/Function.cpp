@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/MemoryManager.h"
+#include "core/MethodCall.h"
 #include "vm/Error.h"
 #include "vm/VMServices.h"
 #include "vm/interpreter/Interpreter.h"
@@ -135,7 +136,8 @@ BuiltinFunctionEntry* Function_GetEntry(int32_t index) {
 FunctionCall Function_Call(int64_t index, CInstance* self, CInstance* other, int argc, RValue* args, RValue& result) {
     if (index >= 0 && index < g_BuiltinFunctionCount) {
         BuiltinFunctionEntry* entry = &g_BuiltinFunctions[index];
-        if (entry->function) Function_CallBuiltin(entry->function, entry, result, self, other, argc, args);
+        if (entry->function && Method_BuiltinArgumentsFit(entry->name, entry->argumentCount, argc))
+            Function_CallBuiltin(entry->function, entry, result, self, other, argc, args);
         return FunctionCall::Done;
     }
     if (index >= FUNCTION_INDEX_SCRIPT_BASE && index < FUNCTION_INDEX_EXTENSION_BASE &&

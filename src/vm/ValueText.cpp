@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/MethodCall.h"
 #include "core/ScriptObject.h"
 #include "core/ValueConvert.h"
 #include "vm/Error.h"
@@ -116,7 +117,8 @@ void Format(std::string& out, const RValue* v, FormatState& st);
 void CallMethod(CScriptMethod* method, CScriptObject* on, RValue* result) {
     auto* self = reinterpret_cast<CInstance*>(on);
     if (method->m_builtin) {
-        method->m_builtin(*result, self, self, 0, nullptr);
+        if (Method_BuiltinArgumentsFit(method->m_name, method->m_builtinArgumentCount, 0))
+            method->m_builtin(*result, self, self, 0, nullptr);
     } else if (method->m_native) {
         method->m_native(self, self, result, 0, nullptr);
     } else if (method->m_scriptEntry && method->m_scriptEntry->codeBlock) {

@@ -102,6 +102,7 @@ bool Method_ForFunctionIndex(int32_t index, RValue* out) {
     }
     if (const BuiltinFunctionEntry* entry = Function_GetEntry(index)) {
         method->m_builtin = entry->function;
+        method->m_builtinArgumentCount = entry->argumentCount;
         method->m_name = entry->name;
     } else if (FunctionIndex_IsScript(index)) {
         method->m_scriptEntry = Script_GetEntry(int64_t{index} - FUNCTION_INDEX_SCRIPT_BASE);

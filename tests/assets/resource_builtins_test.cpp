@@ -126,10 +126,10 @@ protected:
         CommandLine_Reset();
     }
     // Calls a builtin by name; string arguments are freed with the test.
-    RValue Call(const char* name, std::initializer_list<RValue> args) {
+    RValue Call(const char* name, std::initializer_list<RValue> args) { return Call(name, std::vector<RValue>(args)); }
+    RValue Call(const char* name, std::vector<RValue> a) {
         int32_t index = -1;
         EXPECT_TRUE(Function_Find(name, &index)) << name;
-        std::vector<RValue> a(args);
         for (RValue& v : a) held.push_back(v);
         RValue result = RValue_MakeUndefined();
         Error_ResetState();
@@ -423,7 +423,15 @@ TEST_F(ResourceTest, GroupIsRegisteredInOrderWithTheStubFamilies) {
         {"uwp_appbar_enable", "0"},       {"iap_status", "undefined"},         {"device_get_tilt_x", "0"},
         {"os_request_permission", "0"},
     };
-    for (const Stub& st : stubs) EXPECT_EQ(Show(st.name, {}), st.result) << st.name;
+    for (const Stub& st : stubs) {
+        // Each stub is given the arguments it is registered with (undefined).
+        int32_t index = -1;
+        ASSERT_TRUE(Function_Find(st.name, &index)) << st.name;
+        const BuiltinFunctionEntry* entry = Function_GetEntry(index);
+        ASSERT_NE(entry, nullptr);
+        const size_t count = entry->argumentCount > 0 ? size_t(entry->argumentCount) : 0;
+        EXPECT_EQ(Text(Call(st.name, std::vector<RValue>(count, RValue_MakeUndefined()))), st.result) << st.name;
+    }
     EXPECT_NE(debug.find("Windows8 functionality not supported"), std::string::npos);
     EXPECT_NE(debug.find("Windows UWP functionality not supported"), std::string::npos);
     EXPECT_EQ(Call("cloud_synchronise", {}).real, Call("cloud_synchronise", {}).real);

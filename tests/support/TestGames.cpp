@@ -75,4 +75,106 @@ std::string LineAfter(const std::string& output, const std::string& marker) {
     return line;
 }
 
+namespace {
+
+// method(undefined, string_copy): a method value over a builtin that reads
+// three arguments.
+const std::string kStringCopyMethod = "push.i @string_copy\nconv.i.v\npush.v builtin.$undefined$\ncall.i method(2)\n";
+const std::string kStringCopyId = "push.i @string_copy\nconv.i.v\n";
+const std::string kShortCall = "string_copy() - wrong number of arguments";
+
+// A chain of 100,000 ds_maps, each added to the next as a map (the last one
+// holds them all) or, `outerFirst`, each holding the next.
+std::string NestedMaps(bool outerFirst) {
+    std::string add = outerFirst ? "push.v global.$n$\npush.s \"k\"\nconv.s.v\npush.v global.$m$\n"
+                                 : "push.v global.$m$\npush.s \"k\"\nconv.s.v\npush.v global.$n$\n";
+    return "call.i ds_map_create(0)\npop.v.v global.$m$\npush.v global.$m$\npop.v.v global.$top$\n"
+           "push.i 0\nconv.i.v\npop.v.v global.$i$\n"
+           "loop:\npush.v global.$i$\npush.i 100000\nset.i.v lt\nbf done\n"
+           "call.i ds_map_create(0)\npop.v.v global.$n$\n" +
+           add +
+           "call.i ds_map_add_map(3)\npopz.v\npush.v global.$n$\npop.v.v global.$m$\n"
+           "push.v global.$i$\npush.i 1\nadd.i.v\npop.v.v global.$i$\nb loop\ndone:\n";
+}
+
+}  // namespace
+
+std::vector<ScriptFaultCase> ScriptFaultCases() {
+    const std::string show = "call.i show_debug_message(1)\npopz.v\n";
+    return {
+        {"script_execute of a builtin without its arguments", kStringCopyId + "call.i script_execute(1)\npopz.v\n",
+         kShortCall, 1},
+        {"script_execute_ext with an empty array",
+         "call.i @@NewLKLArray@@(0)\n" + kStringCopyId + "call.i script_execute_ext(2)\npopz.v\n", kShortCall, 1},
+        {"script_execute_ext with too short an array",
+         "push.s \"hello\"\nconv.s.v\ncall.i @@NewLKLArray@@(1)\n" + kStringCopyId +
+             "call.i script_execute_ext(2)\npopz.v\n",
+         kShortCall, 1},
+        {"script_execute of a builtin with one of two arguments",
+         "push.d 5\nconv.d.v\npush.i @move_random\nconv.i.v\ncall.i script_execute(2)\npopz.v\n",
+         "move_random() - wrong number of arguments", 1},
+        {"method_call without arguments", kStringCopyMethod + "call.i method_call(1)\npopz.v\n", kShortCall, 1},
+        {"method_call with an empty array",
+         "call.i @@NewLKLArray@@(0)\n" + kStringCopyMethod + "call.i method_call(2)\npopz.v\n", kShortCall, 1},
+        {"a method value called with one argument",
+         "push.s \"hello\"\nconv.s.v\npush.d -1\nconv.d.v\n" + kStringCopyMethod + "call.v 1\npopz.v\n", kShortCall, 1},
+        {"struct_foreach with a builtin callback",
+         "call.i @@NewLKLObject@@(0)\npop.v.v global.$s$\npush.d 1\nconv.d.v\npush.v global.$s$\n"
+         "pop.v.v value.$a$\n" +
+             kStringCopyId + "push.v global.$s$\ncall.i struct_foreach(2)\npopz.v\n",
+         kShortCall, 1},
+        {"string_foreach with a builtin callback",
+         kStringCopyId + "push.s \"ab\"\nconv.s.v\ncall.i string_foreach(2)\npopz.v\n", kShortCall, 1},
+        {"array_foreach with a builtin callback",
+         kStringCopyId + "push.d 1\nconv.d.v\ncall.i @@NewLKLArray@@(1)\ncall.i array_foreach(2)\npopz.v\n", kShortCall,
+         1},
+        {"call_later with a builtin callback",
+         kStringCopyId + "push.d 1\nconv.d.v\npush.d 1\nconv.d.v\ncall.i call_later(3)\npopz.v\n", kShortCall, 1},
+        {"a builtin as a struct's toString",
+         "call.i @@NewLKLObject@@(0)\npop.v.v global.$s$\n" + kStringCopyMethod +
+             "push.v global.$s$\npop.v.v value.$toString$\npush.v global.$s$\ncall.i string(1)\npopz.v\n",
+         kShortCall, 1},
+        {"a pointer as a struct", "push.d 3\nconv.d.v\ncall.i ptr(1)\npush.i -9\npush.v popped.$x$\npopz.v\n",
+         "cannot be resolved", 1},
+        {"a pointer as an array row",
+         "push.d 3\nconv.d.v\ncall.i ptr(1)\npush.d 2\nconv.d.v\npush.d 1\nconv.d.v\n"
+         "call.i @@NewLKLArray@@(2)\ncall.i @@NewLKLArray@@(2)\npush.i 1\npushaf\npush.i 0\npushaf\npopz.v\n",
+         "trying to index a variable which is not an array", 1},
+        {"a pointer as the row of an element write",
+         "push.d 7\nconv.d.v\npush.d 3\nconv.d.v\ncall.i ptr(1)\ncall.i @@NewLKLArray@@(1)\n"
+         "push.i 0\npushaf\npush.i 0\npopaf\n",
+         "Array setup incorrect", 1},
+        {"an endless recursion", "call.i scr_fault_recurse(0)\npopz.v\n", "Stack Overflow detected!!! exiting...", 1},
+        {"a recursion a million calls deep",
+         "push.d 1000000\nconv.d.v\ncall.i scr_fault_countdown(1)\npopz.v\n"
+         "push.s \"probe: returned\"\nconv.s.v\n" +
+             show,
+         "probe: returned", 0},
+        {"100,000 nested ds_maps destroyed",
+         NestedMaps(false) +
+             "push.v global.$m$\ncall.i ds_map_destroy(1)\npopz.v\npush.s \"probe: destroyed\"\n"
+             "conv.s.v\n" +
+             show,
+         "probe: destroyed", 0},
+        {"100,000 nested ds_maps left to the game's end",
+         NestedMaps(true) + "push.s \"probe: left\"\nconv.s.v\n" + show, "probe: left", 0},
+    };
+}
+
+std::string ScriptFaultGame(const ScriptFaultCase& c) {
+    return "[game]\nname = fault_probe\ndisplay_name = fault_probe\nformat_version = 17\ngame_speed = 60\n"
+           "debugger_disabled = true\n\n"
+           "[code c_recurse]\ncall.i scr_fault_recurse(0)\nret.v\n\n[script scr_fault_recurse]\ncode = c_recurse\n\n"
+           "[code c_countdown]\npush.v argument.$argument0$\npush.i 0\nset.i.v le\nbf more\npush.i 0\nconv.i.v\n"
+           "ret.v\nmore:\npush.v argument.$argument0$\npush.i 1\nsub.i.v\ncall.i scr_fault_countdown(1)\nret.v\n\n"
+           "[script scr_fault_countdown]\ncode = c_countdown\n\n"
+           "[code c_create]\npush.i 0\nconv.i.v\npop.v.v global.$steps$\n" +
+           c.code +
+           // The third step ends the game (what the first frames fire has run).
+           "\n[code c_step]\npush.v global.$steps$\npush.i 1\nadd.i.v\npop.v.v global.$steps$\n"
+           "push.v global.$steps$\npush.i 3\nset.i.v lt\nbt keep\npush.i.e 0\nconv.i.v\ncall.i game_end(1)\npopz.v\n"
+           "keep:\n\n"
+           "[object o_probe]\nevent create = c_create\nevent step 0 = c_step\n\n[room r0]\ninstance o_probe 0 0\n";
+}
+
 }  // namespace vtest

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "GameDataBuilder.h"
 
@@ -24,6 +25,20 @@ std::string LogCode(const std::string& name, const std::string& text,
 // marker ("working:", "save:", "cache:", "temp:", "program:"); its first step
 // ends the game. `sandboxOff` sets the game's file_sandbox_off option.
 std::string FileProbeGame(const std::string& outside, bool sandboxOff);
+
+// Games that once crashed, hung or overflowed a program: each runs `code` in
+// its Create event (and ends the game when the code returns). `expected` is
+// a text the program prints, `exitCode` the code it ends with (1 for the
+// error reports). Both programs' tests run the whole table.
+struct ScriptFaultCase {
+    const char* what;
+    std::string code;
+    std::string expected;
+    int exitCode;
+};
+std::vector<ScriptFaultCase> ScriptFaultCases();
+// The game of one case (name "fault_probe").
+std::string ScriptFaultGame(const ScriptFaultCase& c);
 
 // The line after the line `marker` in a program's output ("(no marker)"
 // when there is none); a carriage return is dropped.

@@ -118,17 +118,29 @@ struct DsTable {
     T** entries = nullptr;
     int32_t count = 0;
     int32_t capacity = 0;
+    // No slot below this one is free (slots are emptied through Release).
+    int32_t firstFree = 0;
 
     T* Get(int64_t index) const {
         return (index >= 0 && index < count) ? entries[index] : nullptr;
     }
-    // First free slot, or a new one (the entry array grows by 16); -1 when
-    // memory runs out.
+    // Empties a slot (its container is the caller's to delete).
+    void Release(int64_t index) {
+        entries[index] = nullptr;
+        if (index < firstFree) firstFree = int32_t(index);
+    }
+    // First free slot, or a new one (the entry array grows by half, at
+    // least 16 entries); -1 when memory runs out.
     int32_t AllocSlot() {
-        for (int32_t i = 0; i < count; ++i)
-            if (!entries[i]) return i;
+        for (int32_t i = firstFree; i < count; ++i) {
+            if (!entries[i]) {
+                firstFree = i;
+                return i;
+            }
+        }
+        firstFree = count;
         if (count >= capacity) {
-            const int64_t cap = int64_t(count) + 16;
+            const int64_t cap = int64_t(count) + (count / 2 > 16 ? count / 2 : 16);
             if (cap > 0x7FFFFFFF) return -1;
             void* n = MEM_REALLOC(entries, uint64_t(cap) * sizeof(T*));
             if (!n) return -1;

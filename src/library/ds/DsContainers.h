@@ -256,7 +256,9 @@ void Ds_RegisterMapBuiltins();
 void Ds_RegisterPriorityBuiltins();
 void Ds_RegisterGridBuiltins();
 
-// The cascade step for a marked value held by a list or map being cleared.
+// The cascade step for a marked value held by a list or map being cleared:
+// the container it names leaves its slot at once and is deleted by the
+// outermost cascade step (nested containers are never deleted recursively).
 void Ds_CascadeMarked(const RValue* marked);
 
 // The shared 32-bit generator of the shuffles.

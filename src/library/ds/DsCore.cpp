@@ -216,6 +216,7 @@ void Ds_FreeTables() {
         t.entries = nullptr;
         t.count = 0;
         t.capacity = 0;
+        t.firstFree = 0;
     };
     freeTable(g_DsLists);
     freeTable(g_DsMaps);

@@ -1,6 +1,7 @@
 // ds_list: a growable sequence of values, and the cascade that destroys the
 // containers that marked values of a list or map own.
 #include <cstring>
+#include <vector>
 
 #include "core/Random.h"
 #include "core/Sort.h"
@@ -30,19 +31,46 @@ private:
 
 // ---- cascade ---------------------------------------------------------------
 
+namespace {
+
+// Containers taken out of their slots by a cascade and not deleted yet. The
+// outermost cascade deletes them one after another, so a chain of nested
+// containers of any length is destroyed without nesting the destructors.
+struct CascadeVictim {
+    DsMap* map;
+    DsList* list;
+};
+std::vector<CascadeVictim> g_cascadeVictims;
+bool g_cascading = false;
+
+}  // namespace
+
 void Ds_CascadeMarked(const RValue* marked) {
     const int32_t index = RValue_ToInt32(marked);
+    CascadeVictim victim{nullptr, nullptr};
     if (marked->kind & DS_MARK_MAP) {
         DsMap* m = g_DsMaps.Get(index);
         if (!m || m->clearing) return;
-        g_DsMaps.entries[index] = nullptr;
-        delete m;
-        return;
+        g_DsMaps.Release(index);
+        victim.map = m;
+    } else {
+        DsList* l = g_DsLists.Get(index);
+        if (!l || l->clearing) return;
+        g_DsLists.Release(index);
+        victim.list = l;
     }
-    DsList* l = g_DsLists.Get(index);
-    if (!l || l->clearing) return;
-    g_DsLists.entries[index] = nullptr;
-    delete l;
+    g_cascadeVictims.push_back(victim);
+    if (g_cascading) return;
+    struct Draining {
+        Draining() { g_cascading = true; }
+        ~Draining() { g_cascading = false; }
+    } draining;
+    while (!g_cascadeVictims.empty()) {
+        const CascadeVictim next = g_cascadeVictims.back();
+        g_cascadeVictims.pop_back();
+        delete next.map;
+        delete next.list;
+    }
 }
 
 // ---- DsList ----------------------------------------------------------------

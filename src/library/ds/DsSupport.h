@@ -28,7 +28,7 @@ template <typename T>
 bool Ds_DestroySlot(DsTable<T>& table, int64_t index) {
     T* c = table.Get(index);
     if (!c) return false;
-    table.entries[index] = nullptr;
+    table.Release(index);
     delete c;
     return true;
 }

@@ -23,7 +23,7 @@ struct Operand {
     int64_t l;
     int32_t i;
     CountedString* s;
-    RValue* value;  // the whole value when the declared type was v, else null
+    VMSlot* value;  // the whole value when the declared type was v, else null
 };
 
 const char* const kHandlerName[32] = {
@@ -89,7 +89,7 @@ bool ReadOperand(VMExecContext* ctx, unsigned h, int side, unsigned type, uint8_
         PairError(ctx, h);
         return false;
     }
-    RValue* v = reinterpret_cast<RValue*>(p);
+    VMSlot* v = reinterpret_cast<VMSlot*>(p);
     o.value = v;
     const uint32_t kind = v->kind & RVALUE_KIND_MASK;
     switch (kind) {
@@ -366,7 +366,7 @@ uint8_t* VMOp_Binary(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     sp += s1 + s2;
     if (t1 == VMT_VARIABLE || t2 == VMT_VARIABLE) {
         sp -= 16;
-        RValue* v = reinterpret_cast<RValue*>(sp);
+        VMSlot* v = reinterpret_cast<VMSlot*>(sp);
         switch (res.kind) {
         case Result::R_REAL: *v = RValue_MakeReal(res.d); break;
         case Result::R_INT32: *v = RValue_MakeInt32(static_cast<int32_t>(res.l)); break;
@@ -416,7 +416,7 @@ bool ReadCompare(VMExecContext* ctx, int side, unsigned type, uint8_t* p, unsign
     case VMT_STRING: { CountedString* s; std::memcpy(&s, p, 8); o.c = C_STR; o.s = s; return true; }
     default: break;
     }
-    const RValue* v = reinterpret_cast<const RValue*>(p);
+    const VMSlot* v = reinterpret_cast<const VMSlot*>(p);
     switch (v->kind & RVALUE_KIND_MASK) {
     case VALUE_REAL: o.c = C_NUM; o.nt = E_D; o.d = v->real; return true;
     case VALUE_BOOL: o.c = C_NUM; o.nt = E_D; o.d = v->real; o.isBool = true; return true;
@@ -520,7 +520,7 @@ uint8_t* VMOp_Set(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     uint8_t* lp = sp + s1;
     auto isAU = [](unsigned t, const uint8_t* p) {
         if (t != VMT_VARIABLE) return false;
-        const uint32_t k = reinterpret_cast<const RValue*>(p)->kind & RVALUE_KIND_MASK;
+        const uint32_t k = reinterpret_cast<const VMSlot*>(p)->kind & RVALUE_KIND_MASK;
         return k == VALUE_ARRAY || k == VALUE_UNDEFINED;
     };
     CmpOperand l{}, r{};
@@ -560,19 +560,19 @@ uint8_t* VMOp_Neg(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         if (!ParseReal(StrText(s), &d)) Error_Raise("unable to convert string \"%s\" to float", StrText(s));
         if (s) CountedString_Release(s);
         sp -= 8;
-        *reinterpret_cast<RValue*>(sp) = RValue_MakeReal(-d);
+        *reinterpret_cast<VMSlot*>(sp) = RValue_MakeReal(-d);
         return sp;
     }
     default: break;
     }
-    RValue* v = reinterpret_cast<RValue*>(sp);
+    VMSlot* v = reinterpret_cast<VMSlot*>(sp);
     switch (v->kind & RVALUE_KIND_MASK) {
     case VALUE_REAL: case VALUE_BOOL: v->real = -v->real; break;
     case VALUE_INT32: v->v32 = Wrap32(-int64_t{v->v32}); break;
     case VALUE_INT64: v->v64 = Sub64(0, v->v64); break;
     case VALUE_STRING: {
         double d = 0;
-        if (!ParseReal(RValue_GetStringText(v), &d)) Error_Raise("unable to convert string \"%s\" to float", RValue_GetStringText(v));
+        if (!ParseReal(VM_SlotText(v), &d)) Error_Raise("unable to convert string \"%s\" to float", VM_SlotText(v));
         VM_ReleaseSlot(v);
         *v = RValue_MakeReal(-d);
         break;
@@ -595,14 +595,14 @@ uint8_t* VMOp_Not(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     case VMT_INT64: { int64_t l = ~I64(sp); std::memcpy(sp, &l, 8); return sp; }
     default: break;
     }
-    RValue* v = reinterpret_cast<RValue*>(sp);
+    VMSlot* v = reinterpret_cast<VMSlot*>(sp);
     switch (v->kind & RVALUE_KIND_MASK) {
     case VALUE_REAL: case VALUE_BOOL: v->real = static_cast<double>(~Real_TruncToInt64(v->real)); break;
     case VALUE_INT32: v->v32 = ~v->v32; break;
     case VALUE_INT64: v->v64 = ~v->v64; break;
     case VALUE_STRING: {
         double d = 0;
-        if (!ParseReal(RValue_GetStringText(v), &d)) Error_Raise("unable to convert string \"%s\" to float", RValue_GetStringText(v));
+        if (!ParseReal(VM_SlotText(v), &d)) Error_Raise("unable to convert string \"%s\" to float", VM_SlotText(v));
         VM_ReleaseSlot(v);
         *v = RValue_MakeReal(static_cast<double>(~Real_TruncToInt64(d)));
         break;
@@ -641,7 +641,7 @@ uint8_t* VMOp_Conv(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     case VMT_BOOL: k = S_B; l = I32(sp); break;
     case VMT_STRING: k = S_S; std::memcpy(&s, sp, 8); ownsString = true; break;
     default: {
-        RValue* v = reinterpret_cast<RValue*>(sp);
+        VMSlot* v = reinterpret_cast<VMSlot*>(sp);
         const uint32_t kind = v->kind & RVALUE_KIND_MASK;
         if (to == VMT_STRING) {
             // A string is shared; anything else is formatted.
@@ -649,7 +649,8 @@ uint8_t* VMOp_Conv(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
                 s = v->str;  // the slot's reference moves into the string slot
             } else {
                 std::string text;
-                RValue_FormatText(text, v);
+                const RValue value = VM_SlotValue(sp);
+                RValue_FormatText(text, &value);
                 s = NewString(text.data(), text.size());
                 VM_ReleaseSlot(v);
             }
@@ -678,7 +679,7 @@ uint8_t* VMOp_Conv(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         }
         if (k == S_S && to == VMT_BOOL) {
             // A string value converted to bool is true only for "true".
-            const bool b = std::strcmp(RValue_GetStringText(v), "true") == 0;
+            const bool b = std::strcmp(VM_SlotText(v), "true") == 0;
             VM_ReleaseSlot(v);
             sp += 16 - 4;
             const int32_t bi = b ? 1 : 0;

@@ -38,8 +38,18 @@ struct VMCallFrame {
 };
 
 constexpr uint32_t VM_FRAME_MARKER = 0xAABBCCDDu;
+// The marker of a frame whose call moved its arguments 4 bytes down, so that
+// they and the frame record sit at 8-byte boundaries (the call's stack was
+// above an odd number of 4-byte slots): the return puts the result back 4
+// bytes higher, where the caller's layout has it.
+constexpr uint32_t VM_FRAME_MARKER_MOVED = VM_FRAME_MARKER ^ 4u;
 constexpr int32_t VM_STACK_BLOCK_SIZE = 32768;
 constexpr int32_t VM_STACK_GROW_STEP = 16384;
+// A value stack grows to at least twice its size each time (so deep
+// recursion copies it a bounded number of times) and never past this size:
+// a run that needs more, an endless recursion, ends with the stack-overflow
+// report (VM_ReportStackOverflow).
+constexpr int64_t VM_STACK_MAX_SIZE = int64_t{256} << 20;
 constexpr int32_t VM_STACK_MARGIN = 1024;
 
 struct VMExecContext {

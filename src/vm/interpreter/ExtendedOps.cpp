@@ -33,19 +33,26 @@ inline int32_t Int32At(const uint8_t* p) {
     return v;
 }
 
-RValue* SlotAt(uint8_t* p) { return reinterpret_cast<RValue*>(p); }
+VMSlot* SlotAt(uint8_t* p) { return reinterpret_cast<VMSlot*>(p); }
 
-// The container of an element access: the value itself, or the slot a
-// reference (kind ptr) points at.
+// The container of an element access: the value itself, or the slot an
+// element reference points at.
 RValue* ContainerOf(RValue* v) {
-    if ((v->kind & RVALUE_KIND_MASK) == VALUE_PTR && v->ptr) return static_cast<RValue*>(v->ptr);
+    if (VM_IsElementReference(v)) return static_cast<RValue*>(v->ptr);
     return v;
 }
 
 // pushaf: [index][container] -> [element]
 uint8_t* PushAF(uint8_t* sp, VMExecContext* ctx) {
     const int32_t index = Int32At(sp);
-    RValue* holder = SlotAt(sp + 4);
+    // The container is read from an aligned copy; its slot keeps it until
+    // released (the copy is written back whenever the slot changes).
+    RValue held = VM_SlotValue(sp + 4);
+    RValue* holder = &held;
+    auto releaseHolder = [&] {
+        VM_ReleaseSlot(holder);
+        std::memcpy(sp + 4, holder, 16);
+    };
     RValue* c = ContainerOf(holder);
     RValue result = RValue_MakeUndefined();
     const uint32_t kind = c->kind & RVALUE_KIND_MASK;
@@ -58,18 +65,19 @@ uint8_t* PushAF(uint8_t* sp, VMExecContext* ctx) {
             const int32_t length = kind == VALUE_ARRAY && c->arr ? c->arr->length : 0;
             g_VMBadIndex = {true, index, length};
             result = RValue_MakeReal(0.0);
-            VM_ReleaseSlot(holder);
+            releaseHolder();
             std::memcpy(sp + 4, &result, 16);
             Error_Raise("Variable Index [%d] out of range [%d]", index, length);
             return sp + 4;
         }
     } else {
-        VM_ReleaseSlot(holder);
+        releaseHolder();
         *holder = RValue_MakeReal(0.0);
+        std::memcpy(sp + 4, holder, 16);
         Error_Raise("trying to index a variable which is not an array");
         return sp + 4;
     }
-    VM_ReleaseSlot(holder);
+    releaseHolder();
     std::memcpy(sp + 4, &result, 16);
     return sp + 4;
 }
@@ -77,17 +85,24 @@ uint8_t* PushAF(uint8_t* sp, VMExecContext* ctx) {
 // pushac: [index][container] -> [reference to element index, an array]
 uint8_t* PushAC(uint8_t* sp, VMExecContext* ctx) {
     const int32_t index = Int32At(sp);
-    RValue* holder = SlotAt(sp + 4);
+    // The container is read from an aligned copy; its slot keeps it until
+    // released (the copy is written back whenever the slot changes).
+    RValue held = VM_SlotValue(sp + 4);
+    RValue* holder = &held;
+    auto releaseHolder = [&] {
+        VM_ReleaseSlot(holder);
+        std::memcpy(sp + 4, holder, 16);
+    };
     RValue* c = ContainerOf(holder);
     if ((c->kind & RVALUE_KIND_MASK) != VALUE_ARRAY || !c->arr) {
-        VM_ReleaseSlot(holder);
+        releaseHolder();
         Error_Raise("variable is not an array");
         VM_AbortContext(ctx);
         return sp + 4;
     }
     if (index < 0 || index >= VALUEARRAY_MAX_LENGTH) {
         const int32_t length = c->arr->length;
-        VM_ReleaseSlot(holder);
+        releaseHolder();
         Error_Raise("Variable Index [%d] out of range [%d]", index, length);
         VM_AbortContext(ctx);
         return sp + 4;
@@ -98,7 +113,7 @@ uint8_t* PushAC(uint8_t* sp, VMExecContext* ctx) {
         int64_t want = int64_t{index} + 1;
         if ((a->flags & VALUEARRAY_GROW_GEOMETRIC) && int64_t{a->capacity} * 3 / 2 >= want) want = int64_t{a->capacity} * 3 / 2;
         if (!ValueArray_Reserve(a, want)) {
-            VM_ReleaseSlot(holder);
+            releaseHolder();
             VM_Fail(ctx, "Out of memory");
             return sp + 4;
         }
@@ -111,7 +126,7 @@ uint8_t* PushAC(uint8_t* sp, VMExecContext* ctx) {
         ValueArray* inner = ValueArray_Create();
         if (!inner) {
             *element = RValue_MakeUndefined();
-            VM_ReleaseSlot(holder);
+            releaseHolder();
             VM_Fail(ctx, "Out of memory");
             return sp + 4;
         }
@@ -127,26 +142,31 @@ uint8_t* PushAC(uint8_t* sp, VMExecContext* ctx) {
     // outlive the reference.
     if (holder == c && g_ArrayCopyOnWrite && a->refCount > 1) --a->refCount;
     holder->ptr = element;
-    holder->flags = 0;
+    holder->flags = VM_ELEMENT_REFERENCE;
     holder->kind = VALUE_PTR;
+    std::memcpy(sp + 4, holder, 16);
     return sp + 4;
 }
 
 // popaf: [index][reference][value] -> []
 uint8_t* PopAF(uint8_t* sp, VMExecContext* ctx) {
     const int32_t index = Int32At(sp);
-    RValue* ref = SlotAt(sp + 4);
+    // (An element reference holds no count: its copy needs no release.)
+    RValue refValue = VM_SlotValue(sp + 4);
+    RValue* ref = &refValue;
     RValue value;
     VM_TakeSlot(&value, sp + 20);
     uint8_t* after = sp + 36;
-    if ((ref->kind & RVALUE_KIND_MASK) != VALUE_PTR || !ref->ptr) {
+    if (!VM_IsElementReference(ref)) {
         VM_ReleaseSlot(ref);
+        std::memcpy(sp + 4, ref, 16);
         VM_ReleaseSlot(&value);
         Error_Raise("Array setup incorrect");
         return after;
     }
     auto* slot = static_cast<RValue*>(ref->ptr);
     ref->kind = VALUE_UNDEFINED;
+    std::memcpy(sp + 4, ref, 16);
     CScriptObject* owner = g_VMArrayContainer;
     struct OwnerScope {
         bool pushed;
@@ -203,7 +223,7 @@ uint8_t* Extended(uint32_t word, uint8_t* sp, const uint32_t* operand, VMExecCon
         g_savedArrayContainer = nullptr;
         return sp;
     case VMX_ISNULLISH: {
-        const RValue* v = SlotAt(sp);
+        const VMSlot* v = SlotAt(sp);
         const uint32_t kind = v->kind & RVALUE_KIND_MASK;
         const int32_t nullish = kind == VALUE_UNDEFINED || (kind == VALUE_PTR && !v->ptr) ? 1 : 0;
         sp -= 4;

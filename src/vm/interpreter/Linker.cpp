@@ -690,6 +690,29 @@ bool CheckStructure(Checker& c) {
             }
         }
     }
+    // With-blocks pair up: pushenv skips to just past its popenv, and that
+    // popenv loops back to the block's first instruction, just past the
+    // pushenv. (Neither branch is counted for the message pump: any other
+    // target could loop for ever.)
+    auto pairedBranch = [&](int32_t p, uint8_t handler) {
+        // The partner is the instruction just before this one's target.
+        const int64_t at = int64_t{p} + VMInstruction(c.Word(p)).branchBytes() - 4;
+        if (at < 0 || at >= c.length || c.indexOf[static_cast<size_t>(at / 4)] < 0) return false;
+        const VMInstruction other(c.Word(static_cast<int32_t>(at)));
+        if (other.handlerIndex() != handler) return false;
+        if (handler == VMH_POPENV && other.typeByte() == VM_POPENV_EXIT_TYPEBYTE) return false;
+        return at + other.branchBytes() == int64_t{p} + 4;
+    };
+    for (int32_t p : c.starts) {
+        const VMInstruction in(c.Word(p));
+        if (in.handlerIndex() == VMH_PUSHENV) {
+            if (in.branchBytes() <= 4 || !pairedBranch(p, VMH_POPENV))
+                return c.Fail(p, "pushenv whose skip branch does not end just past its popenv");
+        } else if (in.handlerIndex() == VMH_POPENV && in.typeByte() != VM_POPENV_EXIT_TYPEBYTE) {
+            if (in.branchBytes() > 0 || !pairedBranch(p, VMH_PUSHENV))
+                return c.Fail(p, "popenv whose loop branch does not go back to its block's first instruction");
+        }
+    }
     return true;
 }
 

@@ -1,5 +1,6 @@
 // The interpreter loop: the dispatch loop over the linked instructions,
 // the pooled value stack, call frames and returns, and the unwinding of a run.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -151,6 +152,11 @@ bool SourcePosition(const CCodeBlock* block, int32_t position, int32_t* line, st
     return true;
 }
 
+// Call frames an error report lists per context, innermost first: a
+// recursion that ran out of stack (millions of frames) is still reported in
+// a few pages.
+constexpr int32_t kErrorStackFramesPerContext = 1024;
+
 bool CurrentContextService(ErrorContextInfo* out) {
     if (!out) return false;
     *out = ErrorContextInfo{};
@@ -173,7 +179,7 @@ bool CurrentContextService(ErrorContextInfo* out) {
             info->stack.push_back(entry);
             return true;
         },
-        out, INT32_MAX);
+        out, kErrorStackFramesPerContext);
     return true;
 }
 }  // namespace
@@ -299,14 +305,14 @@ void VM_ReturnRunStack(uint8_t* block, bool poolBlock) {
 // ---- stack growth ---------------------------------------------------------------------------
 
 namespace {
-// Moves the stack into a block larger by `increment`; every distance from the
-// block end stays the same.
+// Moves the stack into a block larger by at least `increment` (and at least
+// twice as large); every distance from the block end stays the same.
 uint8_t* MoveStack(uint8_t* sp, VMExecContext* ctx, int64_t increment) {
-    const int64_t newSize = int64_t{ctx->stackSize} + increment;
-    if (increment <= 0 || newSize > 0x7FFFFFFF - VM_STACK_GROW_STEP) {
-        VM_Fail(ctx, "Value stack overflow");
-        return sp;
-    }
+    const int64_t needed = int64_t{ctx->stackSize} + increment;
+    if (increment <= 0 || needed > VM_STACK_MAX_SIZE)
+        VM_ReportStackOverflow(ctx->codeBlock ? ctx->codeBlock->m_name : nullptr);
+    const int64_t newSize = std::min(std::max(needed, 2 * int64_t{ctx->stackSize}), VM_STACK_MAX_SIZE);
+    increment = newSize - ctx->stackSize;
     auto* block = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<uint64_t>(newSize), __FILE__, __LINE__, false));
     if (!block) {
         VM_AbortContext(ctx);
@@ -428,6 +434,7 @@ __attribute__((always_inline)) inline uint8_t* PopScriptFrame(uint8_t* sp, VMExe
     CInstance* const other = f->other;
     CScriptObject* const locals = f->locals;
     const int32_t owned = f->callerLocalsOwnedElsewhere;
+    const int64_t moved = f->marker == VM_FRAME_MARKER_MOVED ? 4 : 0;
     const uint64_t localsSerial = f->callerLocalsSerial;
     const int32_t callerPc = f->callerPc;
     // The push stores the caller's index resolved (never negative).
@@ -457,7 +464,7 @@ __attribute__((always_inline)) inline uint8_t* PopScriptFrame(uint8_t* sp, VMExe
     g_CurrentArrayOwner = reinterpret_cast<int64_t>(self);
     if (resume) *resume = VMResume{handlers, callerIndex, localsSerial};
     ReleaseReturnedArgs(calleeArgs, calleeArgCount);
-    return above + 16 * int64_t{calleeArgCount};
+    return above + 16 * int64_t{calleeArgCount} + moved;
 }
 }  // namespace
 
@@ -479,8 +486,15 @@ __attribute__((always_inline)) inline uint8_t* PushScriptFrame(CCodeBlock* block
     // (which the compiler could not otherwise tell apart from them).
     CBytecodeBody* const body = block->m_body;
     const int32_t entryOffset = block->m_entryOffset;
+    uint32_t marker = VM_FRAME_MARKER;
+    if (VM_UNLIKELY(reinterpret_cast<uintptr_t>(sp) & 7)) {
+        // (The margin below the stack pointer holds the 4 bytes.)
+        std::memmove(sp - 4, sp, 16 * static_cast<size_t>(argc > 0 ? argc : 0));
+        sp -= 4;
+        marker = VM_FRAME_MARKER_MOVED;
+    }
     auto* frame = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
-    frame->marker = VM_FRAME_MARKER;
+    frame->marker = marker;
     frame->callerPc = callerPc;
     frame->callerIndex = callerIndex;
     frame->callerArgCount = g_VMArgCount;
@@ -534,10 +548,10 @@ uint8_t* DoCallScript(CScriptEntry* entry, int argc, uint8_t* sp, VMExecContext*
     CCodeBlock* block = entry->codeBlock;
     if (!block || !block->m_body || block->m_body->length <= 0) {
         // Nothing to run: the call yields undefined in place of its arguments.
-        RValue* args = reinterpret_cast<RValue*>(sp);
-        ReleaseArgs(args, argc);
+        ReleaseArgs(reinterpret_cast<RValue*>(sp), argc);
         sp += 16 * int64_t{argc} - 16;
-        *reinterpret_cast<RValue*>(sp) = RValue_MakeUndefined();
+        const RValue undefined = RValue_MakeUndefined();
+        std::memcpy(sp, &undefined, 16);
         return sp;
     }
     if (g_VMTrace) Debug_Printf("script call = %s\n", block->m_name ? block->m_name : "");
@@ -553,14 +567,14 @@ uint8_t* DoCallScript(CScriptEntry* entry, int argc, uint8_t* sp, VMExecContext*
     // Room for the frame record, padding and the margin.
     const int32_t declared = block->m_argCount;
     const int64_t pad = declared > argc ? declared - argc : 0;
-    const int64_t need = int64_t{sizeof(VMCallFrame)} + 16 * pad;
+    const int64_t need = int64_t{sizeof(VMCallFrame)} + 16 * pad + 4;
     sp = VM_EnsureStack(sp, ctx, need);
     if (sp - ctx->stackBlock - need < VM_STACK_MARGIN) return sp;  // the stack could not grow; the run ends
     if (pad > 0) {
         std::memmove(sp - 16 * pad, sp, 16 * static_cast<size_t>(argc));
         sp -= 16 * pad;
-        auto* args = reinterpret_cast<RValue*>(sp);
-        for (int32_t i = argc; i < declared; ++i) args[i] = RValue_MakeUndefined();
+        const RValue undefined = RValue_MakeUndefined();
+        for (int32_t i = argc; i < declared; ++i) std::memcpy(sp + 16 * int64_t{i}, &undefined, 16);
         argc = declared;
     }
     // The caller's index is stored resolved: a position off the map resumes
@@ -581,7 +595,7 @@ uint8_t* DoCallScript(CScriptEntry* entry, int argc, uint8_t* sp, VMExecContext*
 // ---- copying values on the stack -----------------------------------------------------------
 
 // `dst` may sit at any 4-byte boundary of the stack (narrow slots below it).
-static inline void CopyIn(RValue* dst, const RValue* src) {
+static inline void CopyIn(void* dst, const RValue* src) {
     // A struct holds no count, and a copy on the value stack is stored in no
     // container: it needs no write barrier either. An array's copy takes
     // its count (and stamp) as RValue_InitCopy gives them, without the
@@ -673,13 +687,12 @@ uint8_t* VMOp_CallBuiltin(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx)
     RValue result = RValue_MakeUndefined();
     g_VMNativeCallTop = sp + 16 * int64_t{argc};
     if (entry && entry->function) {
+        VMNativeArgs args(sp, argc);
         if (VM_UNLIKELY(g_VMProfiling)) {
             VMProfileScope profile(VM_PROFILE_BUILTIN, op->a);
-            Function_CallBuiltin(entry->function, entry, result, ctx->self, ctx->other, argc,
-                                 reinterpret_cast<RValue*>(sp));
+            Function_CallBuiltin(entry->function, entry, result, ctx->self, ctx->other, argc, args.Get());
         } else {
-            Function_CallBuiltin(entry->function, entry, result, ctx->self, ctx->other, argc,
-                                 reinterpret_cast<RValue*>(sp));
+            Function_CallBuiltin(entry->function, entry, result, ctx->self, ctx->other, argc, args.Get());
         }
     }
     return VM_FinishNativeCall(ctx, sp, argc, result);
@@ -694,9 +707,9 @@ uint8_t* VMOp_Call(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         } else {
             // Argument 0 names the function, read through the checked integer
             // reader (a non-number is reported, NaN and huge values saturate).
-            RValue* a0 = reinterpret_cast<RValue*>(sp);
-            fn = ZBGetInt32(a0, 0);
-            VM_ReleaseSlot(a0);
+            const RValue a0 = VM_SlotValue(sp);
+            fn = ZBGetInt32(&a0, 0);
+            VM_ReleaseSlotAt(sp);
             // Drop argument 0: the remaining arguments are already in order above it.
             sp += 16;
             --argc;
@@ -705,13 +718,16 @@ uint8_t* VMOp_Call(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     RValue result = RValue_MakeUndefined();
     g_VMNativeCallTop = sp + 16 * int64_t{argc};
     FunctionCall called;
-    if (VM_UNLIKELY(g_VMProfiling) && fn >= 0 && fn < g_BuiltinFunctionCount) {
-        // Builtins called by index are timed as builtins; scripts run later,
-        // in their own frames.
-        VMProfileScope profile(VM_PROFILE_BUILTIN, int32_t(fn));
-        called = Function_Call(fn, ctx->self, ctx->other, argc, reinterpret_cast<RValue*>(sp), result);
-    } else {
-        called = Function_Call(fn, ctx->self, ctx->other, argc, reinterpret_cast<RValue*>(sp), result);
+    {
+        VMNativeArgs args(sp, argc);
+        if (VM_UNLIKELY(g_VMProfiling) && fn >= 0 && fn < g_BuiltinFunctionCount) {
+            // Builtins called by index are timed as builtins; scripts run
+            // later, in their own frames.
+            VMProfileScope profile(VM_PROFILE_BUILTIN, int32_t(fn));
+            called = Function_Call(fn, ctx->self, ctx->other, argc, args.Get(), result);
+        } else {
+            called = Function_Call(fn, ctx->self, ctx->other, argc, args.Get(), result);
+        }
     }
     switch (called) {
     case FunctionCall::Script:
@@ -719,7 +735,10 @@ uint8_t* VMOp_Call(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     case FunctionCall::Missing:
         ReleaseArgs(reinterpret_cast<RValue*>(sp), argc);
         sp += 16 * int64_t{argc} - 16;
-        *reinterpret_cast<RValue*>(sp) = RValue_MakeUndefined();
+        {
+            const RValue undefined = RValue_MakeUndefined();
+            std::memcpy(sp, &undefined, 16);
+        }
         VM_Fail(ctx, "call to non-existent script\n");
         return sp;
     case FunctionCall::Done: break;
@@ -875,11 +894,12 @@ __attribute__((always_inline)) inline RValue* ElementHolderSlot(const VMExecCont
 
 // The array of a [index][array or reference to one] operand on the stack of
 // the 2D element instructions; null when it names none.
-__attribute__((always_inline)) inline ValueArray* ArrayOnStack(const RValue* holder) {
-    const RValue* c = (holder->kind & RVALUE_KIND_MASK) == VALUE_PTR && holder->ptr
-                          ? static_cast<const RValue*>(holder->ptr)
-                          : holder;
-    return (c->kind & RVALUE_KIND_MASK) == VALUE_ARRAY ? c->arr : nullptr;
+__attribute__((always_inline)) inline ValueArray* ArrayOnStack(const VMSlot* holder) {
+    if (VM_IsElementReference(holder)) {
+        const RValue* c = static_cast<const RValue*>(holder->ptr);
+        return (c->kind & RVALUE_KIND_MASK) == VALUE_ARRAY ? c->arr : nullptr;
+    }
+    return (holder->kind & RVALUE_KIND_MASK) == VALUE_ARRAY ? holder->arr : nullptr;
 }
 
 // The element of the array in *holder that such an instruction reads (or
@@ -984,7 +1004,8 @@ inline bool InlinedArrayPush(const VMLinkedOp* op) {
 }
 // The array in *holder when array_push of v takes its fast path
 // (ValueArray_PushPlainIntoRoom), else null.
-inline ValueArray* PushableArray(const RValue* holder, const RValue* v) {
+template <typename H, typename V>
+inline ValueArray* PushableArray(const H* holder, const V* v) {
     if ((holder->kind & RVALUE_KIND_MASK) != VALUE_ARRAY || RValueKind_IsRefCounted(v->kind & RVALUE_KIND_MASK))
         return nullptr;
     ValueArray* a = holder->arr;
@@ -1156,7 +1177,7 @@ void RunLoop(VMExecContext* ctx, RValue* result, uint8_t* startSp) {
         RELOAD();                \
         NEXT();                  \
     } while (0)
-#define RV(p) reinterpret_cast<RValue*>(p)
+#define RV(p) reinterpret_cast<VMSlot*>(p)
 
     NEXT();
 
@@ -1390,10 +1411,10 @@ L_POP_V: {
 }
 L_POP_LOCAL: {
     RValue* slot = op->cacheSlot;
-    RValue* v = RV(sp);
+    VMSlot* v = RV(sp);
     if (VM_LIKELY(op->cacheSerial == serial)) {
         if (VM_LIKELY(PlainKind(slot->kind) && PlainKind(v->kind))) {
-            *slot = *v;
+            std::memcpy(static_cast<void*>(slot), v, 16);
             sp += 16;
             NEXT_NO_GROWTH();
         }
@@ -1471,8 +1492,8 @@ L_BINARY:
 
 #define ARITH_VV(OPER)                                      \
     {                                                       \
-        RValue* r = RV(sp);                                 \
-        RValue* l = RV(sp + 16);                            \
+        VMSlot* r = RV(sp);                                 \
+        VMSlot* l = RV(sp + 16);                            \
         if (VM_LIKELY((r->kind | l->kind) == VALUE_REAL)) { \
             PutReal(l, l->real OPER r->real);               \
             sp += 16;                                       \
@@ -1482,7 +1503,7 @@ L_BINARY:
     }
 #define ARITH_IV(OPER)                                                 \
     {                                                                  \
-        RValue* l = RV(sp + 4);                                        \
+        VMSlot* l = RV(sp + 4);                                        \
         if (VM_LIKELY(l->kind == VALUE_REAL)) {                        \
             PutReal(l, l->real OPER static_cast<double>(Int32At(sp))); \
             sp += 4;                                                   \
@@ -1522,8 +1543,8 @@ L_DIV_DD: ARITH_DD(/)
 L_SET:
     SLOW(VMOp_Set);
 L_SET_VV: {
-    RValue* r = RV(sp);
-    RValue* l = RV(sp + 16);
+    VMSlot* r = RV(sp);
+    VMSlot* l = RV(sp + 16);
     if (VM_LIKELY((r->kind | l->kind) == VALUE_REAL)) {  // (a real's kind word is 0)
         const double t = l->real - r->real;
         if (VM_LIKELY(t == t)) {
@@ -1535,7 +1556,7 @@ L_SET_VV: {
     SLOW(VMOp_Set);
 }
 L_SET_IV: {
-    RValue* l = RV(sp + 4);
+    VMSlot* l = RV(sp + 4);
     if (VM_LIKELY(l->kind == VALUE_REAL)) {
         const double t = l->real - static_cast<double>(Int32At(sp));
         if (VM_LIKELY(t == t)) {
@@ -1547,7 +1568,7 @@ L_SET_IV: {
     SLOW(VMOp_Set);
 }
 L_SET_DV: {
-    RValue* l = RV(sp + 8);
+    VMSlot* l = RV(sp + 8);
     if (VM_LIKELY(l->kind == VALUE_REAL)) {
         const double t = l->real - DoubleAt(sp);
         if (VM_LIKELY(t == t)) {
@@ -1601,7 +1622,7 @@ L_CALL_BUILTIN : {
     // array_length of an array: the length takes the argument's place, as
     // the builtin's call would leave it (nothing else of the call shows).
     if (VM_UNLIKELY(op->a == g_FunctionInlined.arrayLengthIndex) && InlinedArrayLength(op)) {
-        RValue* arg = RV(sp);
+        VMSlot* arg = RV(sp);
         if (arg->kind == VALUE_ARRAY && arg->arr) {
             const double length = arg->arr->length;
             VM_ReleaseSlot(arg);
@@ -1613,10 +1634,11 @@ L_CALL_BUILTIN : {
     // room: the value goes in, the array argument is released and the
     // undefined result takes the arguments' place.
     if (VM_UNLIKELY(op->a == g_FunctionInlined.arrayPushIndex) && InlinedArrayPush(op)) {
-        RValue* args = RV(sp);
+        VMSlot* args = RV(sp);
         ValueArray* a = PushableArray(&args[0], &args[1]);
         if (a) {
-            ValueArray_PushPlainIntoRoom(a, &args[1]);
+            const RValue pushed = VM_SlotValue(sp + 16);
+            ValueArray_PushPlainIntoRoom(a, &pushed);
             VM_ReleaseSlot(&args[0]);
             sp += 16;
             const RValue undefined = RValue_MakeUndefined();
@@ -1626,12 +1648,16 @@ L_CALL_BUILTIN : {
     }
     // Any other builtin, called from here (what VMOp_CallBuiltin does
     // without a profile).
-    if (const BuiltinFunction function = BuiltinAt(op->a); VM_LIKELY(function && !g_VMProfiling)) {
+    // (Arguments above an odd number of 4-byte slots take the handler's
+    // aligned copy.)
+    if (const BuiltinFunction function = BuiltinAt(op->a);
+        VM_LIKELY(function && !g_VMProfiling && (reinterpret_cast<uintptr_t>(sp) & 7) == 0)) {
         SYNC();
         const int argc = static_cast<int16_t>(op->word & 0xFFFF);
         RValue called = RValue_MakeUndefined();
         g_VMNativeCallTop = sp + 16 * int64_t{argc};
-        Function_CallBuiltin(function, &g_BuiltinFunctions[op->a], called, ctx->self, ctx->other, argc, RV(sp));
+        Function_CallBuiltin(function, &g_BuiltinFunctions[op->a], called, ctx->self, ctx->other, argc,
+                             reinterpret_cast<RValue*>(sp));
         sp = VM_FinishNativeCall(ctx, sp, argc, called);
         RELOAD();
         NEXT();
@@ -1743,7 +1769,7 @@ L_PUSHAF : {
     // array is copied out as the handler copies it (the array stamped first
     // when it has no owner yet); anything else goes to the handler.
     const int32_t index = Int32At(sp);
-    RValue* holder = RV(sp + 4);
+    VMSlot* holder = RV(sp + 4);
     if (ValueArray* const a = ArrayOnStack(holder); VM_LIKELY(a != nullptr)) {
         if (VM_LIKELY(static_cast<uint32_t>(index) < static_cast<uint32_t>(a->length))) {
             const RValue* e = &a->values[index];
@@ -1767,7 +1793,7 @@ L_PUSHAC : {
     // noted, and the count of an array value on the stack given back when
     // others hold it); growth, new rows and errors go to the handler.
     const int32_t index = Int32At(sp);
-    RValue* holder = RV(sp + 4);
+    VMSlot* holder = RV(sp + 4);
     if (ValueArray* const a = ArrayOnStack(holder); VM_LIKELY(a != nullptr)) {
         if (VM_LIKELY(static_cast<uint32_t>(index) < static_cast<uint32_t>(a->length) &&
                       (a->values[index].kind & RVALUE_KIND_MASK) == VALUE_ARRAY)) {
@@ -1778,7 +1804,7 @@ L_PUSHAC : {
             // One store for the reference: popaf loads it whole.
             RValue ref;
             ref.ptr = &a->values[index];
-            ref.flags = 0;
+            ref.flags = VM_ELEMENT_REFERENCE;
             ref.kind = VALUE_PTR;
             std::memcpy(holder, &ref, 16);
             sp += 4;
@@ -1795,7 +1821,7 @@ L_POPAF : {
     RValue v;
     std::memcpy(&ref, sp + 4, 16);
     std::memcpy(&v, sp + 20, 16);
-    if (VM_LIKELY((ref.kind & RVALUE_KIND_MASK) == VALUE_PTR && ref.ptr && PlainSetKind(v.kind))) {
+    if (VM_LIKELY(VM_IsElementReference(&ref) && PlainSetKind(v.kind))) {
         if (RValue* e = PlainArrayElement(static_cast<const RValue*>(ref.ptr), Int32At(sp), true)) {
             g_VMBadIndex.flag = false;
             std::memcpy(e, &v, 16);
@@ -1875,16 +1901,16 @@ L_POPAF : {
         }                                                                                    \
         UNFUSED();                                                                           \
     }
-#define FUSED_VK(OPER)                                                                       \
-    {                                                                                        \
-        RValue* top = RV(sp);                                                                \
-        if (VM_LIKELY(top->kind == VALUE_REAL)) {                                            \
-            top->real = top->real OPER op->imm.d;                                            \
-            top->flags = 0;                                                                  \
-            ip = op + 3;                                                                     \
-            NEXT_NO_GROWTH();                                                                \
-        }                                                                                    \
-        UNFUSED();                                                                           \
+#define FUSED_VK(OPER)                            \
+    {                                             \
+        VMSlot* top = RV(sp);                     \
+        if (VM_LIKELY(top->kind == VALUE_REAL)) { \
+            top->real = top->real OPER op->imm.d; \
+            top->flags = 0;                       \
+            ip = op + 3;                          \
+            NEXT_NO_GROWTH();                     \
+        }                                         \
+        UNFUSED();                                \
     }
 
 L_F_LL_ADD_POP: FUSED_LL_POP(+)
@@ -1914,19 +1940,19 @@ L_F_PUSH_REAL:
         }                                                                                    \
         UNFUSED();                                                                           \
     }
-#define FUSED_VK_POP(OPER)                                                                   \
-    {                                                                                        \
-        RValue* top = RV(sp);                                                                \
+#define FUSED_VK_POP(OPER)                                                                                          \
+    {                                                                                                               \
+        VMSlot* top = RV(sp);                                                                                       \
         RValue* c = VM_LIKELY(op[3].cacheSerial == serial) ? op[3].cacheSlot : (SYNC(), ResolveLocal(op + 3, ctx)); \
-        if (VM_LIKELY(c && top->kind == VALUE_REAL && PlainKind(c->kind))) {                 \
-            c->real = top->real OPER op->imm.d;                                              \
-            c->flags = 0;                                                                    \
-            c->kind = VALUE_REAL;                                                            \
-            sp += 16;                                                                        \
-            ip = op + 4;                                                                     \
-            NEXT_NO_GROWTH();                                                                \
-        }                                                                                    \
-        UNFUSED();                                                                           \
+        if (VM_LIKELY(c && top->kind == VALUE_REAL && PlainKind(c->kind))) {                                        \
+            c->real = top->real OPER op->imm.d;                                                                     \
+            c->flags = 0;                                                                                           \
+            c->kind = VALUE_REAL;                                                                                   \
+            sp += 16;                                                                                               \
+            ip = op + 4;                                                                                            \
+            NEXT_NO_GROWTH();                                                                                       \
+        }                                                                                                           \
+        UNFUSED();                                                                                                  \
     }
 
     // Returns of a called script whose stack holds only the returned value
@@ -2011,7 +2037,8 @@ L_F_ARRAY_PUSH : {
     if (FUSED_LOCALS(0, 0) && InlinedArrayPush(op + 1)) {
         if (ValueArray* a = PushableArray(op->cacheSlot, RV(sp))) {
             StampOnCopy(a);
-            ValueArray_PushPlainIntoRoom(a, RV(sp));
+            const RValue pushed = VM_SlotValue(sp);
+            ValueArray_PushPlainIntoRoom(a, &pushed);
             sp += 16;
             ip = op + 3;
             NEXT_NO_GROWTH();
@@ -2037,7 +2064,7 @@ L_F_LENGTH_SET_BR : {
                 ip = op + 2;
                 NEXT();
             }
-            const RValue* l = RV(sp);
+            const VMSlot* l = RV(sp);
             if (VM_LIKELY(l->kind == VALUE_REAL)) {
                 const double t = l->real - length;
                 if (VM_LIKELY(t == t)) {
@@ -2156,8 +2183,8 @@ L_F_ARG_RET: {
     UNFUSED();
 }
 L_F_ADD_RET: {
-    const RValue* r = RV(sp);
-    const RValue* l = RV(sp + 16);
+    const VMSlot* r = RV(sp);
+    const VMSlot* l = RV(sp + 16);
     if (VM_LIKELY(r->kind == VALUE_REAL && l->kind == VALUE_REAL && ctx->callDepth > 0 &&
                   sp + 32 == reinterpret_cast<uint8_t*>(ctx->frame))) {
         RETURN_VALUE(RValue_MakeReal(l->real + r->real));

@@ -168,6 +168,16 @@ struct VMLinkedOp {
     uint32_t branchOutcomes;
 };
 
+// The reference to an array element that pushac leaves for popaf and the
+// next element instruction is a ptr value with this flags word. A ptr value
+// of the script (ptr(), pointer_null, a buffer's address) never has it and
+// is never followed as a row.
+constexpr uint32_t VM_ELEMENT_REFERENCE = 0x00010000u;
+template <typename Slot>
+inline bool VM_IsElementReference(const Slot* v) {
+    return (v->kind & RVALUE_KIND_MASK) == VALUE_PTR && v->flags == VM_ELEMENT_REFERENCE && v->ptr;
+}
+
 // The body's value stack never holds more than VM_STACK_SHALLOW_BYTES of
 // fixed-width slots: its pushes that keep to the fast path need no room
 // check. The run loop's room check asks for that much beyond the margin
@@ -252,11 +262,96 @@ inline bool CompareBand(double t, unsigned outcomes, double e) {
 }
 inline bool CompareRealBand(double t, unsigned kind, double e) { return CompareBand(t, CompareOutcomes(kind), e); }
 
-inline void VM_ReleaseSlot(RValue* v) {
-    if (RValueKind_IsRefCounted(v->kind & RVALUE_KIND_MASK)) RValue_Free(v);
-    v->kind = VALUE_UNDEFINED;
-    v->flags = 0;
-    v->bits = 0;
+// A value stack slot seen in place: the layout of RValue without its 8-byte
+// alignment. A 16-byte slot above an odd number of 4-byte slots sits at a
+// 4-byte boundary, so handlers read and write slots through this view (or
+// copy them whole) and give functions that take an RValue* an aligned copy.
+struct __attribute__((packed)) VMSlot {
+    union {
+        double real;
+        int32_t v32;
+        int64_t v64;
+        uint64_t bits;
+        void* ptr;
+        CountedString* str;
+        ValueArray* arr;
+        CScriptObject* obj;
+    };
+    uint32_t flags;
+    uint32_t kind;
+    VMSlot& operator=(const RValue& v) {
+        std::memcpy(static_cast<void*>(this), &v, 16);
+        return *this;
+    }
+};
+static_assert(sizeof(VMSlot) == 16 && offsetof(VMSlot, flags) == 8 && offsetof(VMSlot, kind) == 12,
+              "a slot has the layout of RValue");
+
+inline void VM_ReleaseSlotAt(void* slot) {
+    // Stack slots sit at any 4-byte boundary: the value is read and written
+    // whole, never through the (8-byte aligned) type.
+    RValue value;
+    std::memcpy(&value, slot, 16);
+    if (RValueKind_IsRefCounted(value.kind & RVALUE_KIND_MASK)) RValue_Free(&value);
+    const RValue undefined = RValue_MakeUndefined();
+    std::memcpy(slot, &undefined, 16);
+}
+inline void VM_ReleaseSlot(RValue* v) { VM_ReleaseSlotAt(v); }
+
+inline void VM_ReleaseSlot(VMSlot* v) { VM_ReleaseSlotAt(v); }
+
+// The arguments of a native call as an aligned array: the slots themselves
+// when they are aligned, else a bitwise copy of them that goes back into the
+// slots when the call ends, however it ends (the slots keep owning the
+// values either way).
+class VMNativeArgs {
+public:
+    VMNativeArgs(uint8_t* slots, int argc) : m_slots(slots), m_argc(argc > 0 ? argc : 0) {
+        if ((reinterpret_cast<uintptr_t>(slots) & 7) == 0 || m_argc == 0) {
+            m_args = reinterpret_cast<RValue*>(slots);
+            return;
+        }
+        if (m_argc > kInline) m_heap.resize(static_cast<size_t>(m_argc));
+        m_args = m_argc > kInline ? m_heap.data() : m_inline;
+        std::memcpy(static_cast<void*>(m_args), slots, 16 * static_cast<size_t>(m_argc));
+        m_copied = true;
+    }
+    ~VMNativeArgs() {
+        if (m_copied) std::memcpy(m_slots, static_cast<const void*>(m_args), 16 * static_cast<size_t>(m_argc));
+    }
+    VMNativeArgs(const VMNativeArgs&) = delete;
+    VMNativeArgs& operator=(const VMNativeArgs&) = delete;
+    RValue* Get() const { return m_args; }
+
+private:
+    static constexpr int kInline = 16;
+    uint8_t* m_slots;
+    int m_argc;
+    bool m_copied = false;
+    RValue* m_args = nullptr;
+    RValue m_inline[kInline];
+    std::vector<RValue> m_heap;
+};
+
+// A stack slot's value (a bitwise copy; the slot keeps its reference).
+inline RValue VM_SlotValue(const uint8_t* slot) {
+    RValue value;
+    std::memcpy(&value, slot, 16);
+    return value;
+}
+
+// The text of a string held in a stack slot (valid while the slot holds it).
+inline const char* VM_SlotText(const VMSlot* v) {
+    RValue value;
+    std::memcpy(&value, static_cast<const void*>(v), 16);
+    return RValue_GetStringText(&value);
+}
+
+// Writes a copy of *src (with its own reference) into a stack slot.
+inline void VM_CopyToSlot(uint8_t* slot, const RValue* src) {
+    RValue copy;
+    RValue_InitCopy(&copy, src);
+    std::memcpy(slot, &copy, 16);
 }
 
 // Moves the value of a stack slot into *out and leaves the slot undefined.
@@ -274,9 +369,10 @@ inline void VM_TakeSlot(RValue* out, uint8_t* slot) {
 // releasing.)
 inline uint8_t* VM_FinishNativeCall(VMExecContext* ctx, uint8_t* sp, int argc, const RValue& result) {
     g_VMCurrentContext = ctx;
-    auto* args = reinterpret_cast<RValue*>(sp);
     for (int i = 0; i < argc; ++i) {
-        if (RValueKind_IsRefCounted(args[i].kind & RVALUE_KIND_MASK)) RValue_Free(&args[i]);
+        RValue arg;
+        std::memcpy(&arg, sp + 16 * int64_t{i}, 16);
+        if (RValueKind_IsRefCounted(arg.kind & RVALUE_KIND_MASK)) RValue_Free(&arg);
     }
     sp += 16 * int64_t{argc} - 16;
     std::memcpy(sp, &result, 16);

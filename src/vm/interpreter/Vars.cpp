@@ -6,14 +6,15 @@
 
 #include "core/GCBarrier.h"
 #include "core/MethodCall.h"
+#include "core/ObjectTable.h"
 #include "core/Properties.h"
-#include "core/ValueConvert.h"
 #include "core/ScriptObject.h"
+#include "core/ValueConvert.h"
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
-#include "vm/ObjectModelBuiltins.h"
 #include "vm/Function.h"
 #include "vm/NumberParse.h"
+#include "vm/ObjectModelBuiltins.h"
 #include "vm/RefTypes.h"
 #include "vm/VMServices.h"
 #include "vm/Values.h"
@@ -101,9 +102,12 @@ bool WriteGlobal(const Access& a, const RValue* value) {
 
 CScriptObject* StaticsOf(VMExecContext* ctx) { return Code_GetStatics(ctx->codeBlock); }
 
+// The struct or instance a container value names: an object value's, or
+// the live object a ptr value points at (any other ptr names none).
 CScriptObject* ContainerObject(const RValue* c) {
     const uint32_t k = c->kind & RVALUE_KIND_MASK;
-    if (k == VALUE_OBJECT || k == VALUE_PTR) return static_cast<CScriptObject*>(c->ptr);
+    if (k == VALUE_OBJECT) return static_cast<CScriptObject*>(c->ptr);
+    if (k == VALUE_PTR) return ObjectTable_FindLive(c->ptr);
     return nullptr;
 }
 
@@ -268,7 +272,7 @@ uint8_t* VMOp_PushLocalSlow(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ct
         return sp;
     }
     sp -= 16;
-    RValue_InitCopy(reinterpret_cast<RValue*>(sp), slot);
+    VM_CopyToSlot(sp, slot);
     return sp;
 }
 
@@ -281,7 +285,7 @@ uint8_t* VMOp_PushGlobalDirect(const VMLinkedOp* op, uint8_t* sp, VMExecContext*
         return sp;
     }
     sp -= 16;
-    RValue_InitCopy(reinterpret_cast<RValue*>(sp), slot);
+    VM_CopyToSlot(sp, slot);
     return sp;
 }
 
@@ -293,10 +297,10 @@ uint8_t* VMOp_PushBuiltinDirect(const VMLinkedOp* op, uint8_t* sp, VMExecContext
         return sp;
     }
     sp -= 16;
-    RValue* dest = reinterpret_cast<RValue*>(sp);
-    *dest = RValue_MakeUndefined();
+    RValue value = RValue_MakeUndefined();
     CInstance* self = ctx->self && AsObject(ctx->self)->m_objectKind == OBJECT_KIND_INSTANCE ? ctx->self : nullptr;
-    Variable_BuiltIn_Get(self, id, ARRAY_INDEX_WHOLE_VALUE, dest);
+    Variable_BuiltIn_Get(self, id, ARRAY_INDEX_WHOLE_VALUE, &value);
+    std::memcpy(sp, &value, 16);
     return sp;
 }
 
@@ -310,7 +314,7 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
             return sp;
         }
         sp -= 16;
-        RValue_InitCopy(reinterpret_cast<RValue*>(sp), slot);
+        VM_CopyToSlot(sp, slot);
         return sp;
     }
     const bool hasRef = (op->word & 0x40000000u) != 0;
@@ -322,20 +326,20 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     RValue container = RValue_MakeUndefined(), key = RValue_MakeUndefined();
     // Released when an error unwinds the handler (no-ops once released).
     TakenValues taken{&container, &key, nullptr};
-    RValue* result;
+    // The value is read into an aligned place and goes into its slot at the
+    // end (slots sit at any 4-byte boundary).
+    RValue out = RValue_MakeUnset();
+    RValue* const result = &out;
     if (a.scope == VMSCOPE_STACK_VALUE) {
         VM_TakeSlot(&container, sp);
-        result = reinterpret_cast<RValue*>(sp);
     } else if (a.scope == VMSCOPE_KEYED) {
         VM_TakeSlot(&container, sp);
         VM_TakeSlot(&key, sp + 16);
         sp += 16;
-        result = reinterpret_cast<RValue*>(sp);
     } else {
         sp -= 16;
-        result = reinterpret_cast<RValue*>(sp);
     }
-    *result = RValue_MakeUnset();
+    std::memcpy(sp, &out, 16);
     g_VMBadIndex.flag = false;
     bool ok = true;
     bool noInstance = false;
@@ -491,6 +495,7 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
             VM_Fail(ctx, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", target, VarName(a.id), a.id, a.index);
         }
         *result = RValue_MakeUndefined();
+        std::memcpy(sp, &out, 16);
         return sp;
     }
     if (result->kind == VALUE_UNSET) {
@@ -498,13 +503,16 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         VM_Fail(ctx, "Variable %s.%s(%d, %d) not set before reading it.", scopeName, VarName(a.id), a.id, a.index);
         *result = RValue_MakeUndefined();
     }
+    std::memcpy(sp, &out, 16);
     return sp;
 }
 
 // ---- pop -------------------------------------------------------------------------------------
 
 uint8_t* VMOp_PopLocal(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
-    RValue* v = reinterpret_cast<RValue*>(sp);
+    // (A copy of the slot: it keeps the value until the end.)
+    RValue value = VM_SlotValue(sp);
+    RValue* v = &value;
     CScriptObject* locals = ctx->locals;
     if (locals) {
         RValue* slot = locals->GetOrCreateMember(op->a);
@@ -595,7 +603,8 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
             VM_ReleaseSlot(&key);
             if (a.scope == VMSCOPE_LOCAL || a.scope == VMSCOPE_KEYED || a.scope == VMSCOPE_CAPTURED_ARG) {
                 sp -= 16;
-                *reinterpret_cast<RValue*>(sp) = RValue_MakeBool(out);
+                const RValue deleted = RValue_MakeBool(out);
+                std::memcpy(sp, &deleted, 16);
             }
             return sp;
         }
@@ -651,7 +660,7 @@ uint8_t* VMOp_PopVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         CScriptObject* obj = ContainerObject(&container);
         if (IsTargetKind(&container)) {
             ok = Variable_SetOfTarget(ContainerTarget(&container), a.id, a.index, &value);
-        } else if ((container.kind & RVALUE_KIND_MASK) == VALUE_OBJECT || (container.kind & RVALUE_KIND_MASK) == VALUE_PTR) {
+        } else if ((container.kind & RVALUE_KIND_MASK) == VALUE_OBJECT || obj) {
             if (obj) ok = WriteInstance(obj, a, &value);
         } else if (!g_VMBadRefsIgnore) {
             Error_Raise("Variable %s.%s(%d, %d) cannot be resolved.", "<unknown_object>", VarName(a.id), a.id, a.index);
@@ -728,11 +737,8 @@ uint8_t* VMOp_PopRotate(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
 uint8_t* VMOp_PopZ(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
     switch (op->type1) {
     case VMT_VARIABLE: {
-        RValue* v = reinterpret_cast<RValue*>(sp);
-        if (v->kind == VALUE_UNSET) {
-            Error_Raise("DoPopNull : Could not find variable");
-        }
-        VM_ReleaseSlot(v);
+        if (VM_SlotValue(sp).kind == VALUE_UNSET) Error_Raise("DoPopNull : Could not find variable");
+        VM_ReleaseSlotAt(sp);
         return sp + 16;
     }
     case VMT_STRING: {
@@ -762,8 +768,8 @@ uint8_t* VMOp_Dup(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         std::memcpy(sp, src, static_cast<size_t>(bytes));
         if (typeByte == VMT_VARIABLE) {
             for (int i = 0; i < n; ++i) {
-                RValue* v = reinterpret_cast<RValue*>(sp) + i;
-                if (RValueKind_IsRefCounted(v->kind & RVALUE_KIND_MASK)) RValue_InitCopy(v, reinterpret_cast<RValue*>(src) + i);
+                const RValue v = VM_SlotValue(src + 16 * i);
+                if (RValueKind_IsRefCounted(v.kind & RVALUE_KIND_MASK)) VM_CopyToSlot(sp + 16 * i, &v);
             }
         } else if (typeByte == VMT_STRING) {
             for (int i = 0; i < n; ++i) {
@@ -859,11 +865,11 @@ uint8_t* VMOp_CallV(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
             newSelf = AsInstance(m->m_boundSelf.obj);
             if (givenAsObject && g_VMMethodCallOption) {
                 if (selfIsNumber) newOther = ctx->self;
-                else if (sk == VALUE_OBJECT || sk == VALUE_PTR) newOther = AsInstance(static_cast<CScriptObject*>(selfValue.ptr));
+                else if (sk == VALUE_OBJECT || sk == VALUE_PTR) newOther = AsInstance(ContainerObject(&selfValue));
                 else if (sk == VALUE_REF) newOther = referenced() ? referenced() : ctx->self;
             }
         } else {
-            if (sk == VALUE_OBJECT || sk == VALUE_PTR) newSelf = AsInstance(static_cast<CScriptObject*>(selfValue.ptr));
+            if (sk == VALUE_OBJECT || sk == VALUE_PTR) newSelf = AsInstance(ContainerObject(&selfValue));
             else if (sk == VALUE_REF) newSelf = referenced() ? referenced() : ctx->self;
             else if (selfIsNumber) newSelf = ctx->self;
             else newSelf = nullptr;
@@ -878,7 +884,7 @@ uint8_t* VMOp_CallV(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         if (bound) {
             newSelf = AsInstance(m->m_boundSelf.obj);
         } else if (sk == VALUE_OBJECT || sk == VALUE_PTR) {
-            newSelf = AsInstance(static_cast<CScriptObject*>(selfValue.ptr));
+            newSelf = AsInstance(ContainerObject(&selfValue));
         } else if (sk == VALUE_REF) {
             newSelf = referenced();
             if (!newSelf) Error_Raise("Unable to get object for index %d\n", Ref_Index(&selfValue));
@@ -927,7 +933,9 @@ uint8_t* VMOp_CallV(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         return sp;
     }
     RValue result = RValue_MakeUndefined();
-    auto* argv = reinterpret_cast<RValue*>(sp);
-    Method_Invoke(AsObject(newSelf), AsObject(newOther), &result, m, argc, argv);
+    {
+        VMNativeArgs argv(sp, argc);
+        Method_Invoke(AsObject(newSelf), AsObject(newOther), &result, m, argc, argv.Get());
+    }
     return VM_FinishNativeCall(ctx, sp, argc, result);
 }

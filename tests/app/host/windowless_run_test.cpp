@@ -104,6 +104,21 @@ TEST(WindowlessRun, RoomChangeInBeginStepSkipsTheRestOfThatFrame) {
     EXPECT_EQ(GameLines(r.out), "room start\nbegin step\n");
 }
 
+// Calls that once crashed the program, read past their arguments, hung or
+// overflowed its stack: each gives its error report (exit code 1) or ends
+// normally, and the sanitizers see nothing.
+TEST(WindowlessRun, ScriptFaultsAreReportedNotCrashes) {
+    for (const vtest::ScriptFaultCase& c : vtest::ScriptFaultCases()) {
+        std::string path = WriteGame("fault", BuildGame(vtest::ScriptFaultGame(c)).bytes);
+        RunResult r = RunApp("-windowless -frames 10 -game " + path, true);
+        EXPECT_EQ(r.status, c.exitCode) << c.what << "\n" << r.out.substr(0, 4000);
+        EXPECT_NE(r.out.find(c.expected), std::string::npos) << c.what << "\n" << r.out.substr(0, 4000);
+        for (const char* fault : {"AddressSanitizer", "runtime error:", "LeakSanitizer"})
+            EXPECT_EQ(r.out.find(fault), std::string::npos) << c.what << "\n" << r.out.substr(0, 4000);
+        std::remove(path.c_str());
+    }
+}
+
 // The argument variables exist before the game is loaded: scripts read
 // their arguments through the argument scope and through the builtin
 // variables, write them, and read past the count as undefined.

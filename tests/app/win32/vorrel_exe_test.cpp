@@ -236,6 +236,21 @@ TEST(VorrelExe, AnUncaughtErrorEndsTheProgramWithItsExitCode) {
     EXPECT_EQ(h.out.find("probe: after"), std::string::npos) << h.out;
 }
 
+// Calls that once crashed the program with a page fault, read garbage past
+// their arguments, hung or overflowed its stack: each gives its error report
+// (exit code 1) or ends normally.
+TEST(VorrelExe, ScriptFaultsAreReportedNotCrashes) {
+    for (const vtest::ScriptFaultCase& c : vtest::ScriptFaultCases()) {
+        const std::string game = WriteGame("fault_probe", vtest::ScriptFaultGame(c));
+        RunResult r = RunVorrel("-game " + Quote(game));
+        std::string printed = r.out;
+        std::erase(printed, '\r');
+        EXPECT_FALSE(r.timedOut) << c.what;
+        EXPECT_EQ(r.exitCode, static_cast<DWORD>(c.exitCode)) << c.what << "\n" << printed.substr(0, 4000);
+        EXPECT_NE(printed.find(c.expected), std::string::npos) << c.what << "\n" << printed.substr(0, 4000);
+    }
+}
+
 // A game that cannot be loaded is never a silent exit 0: the fatal message
 // (routed to the log here) in one box and exit code 1; -noerrors keeps the
 // message box away but not the exit code. A file cut short gets the

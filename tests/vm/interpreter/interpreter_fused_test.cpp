@@ -1,6 +1,8 @@
 // Fused instruction sequences give exactly what the same instructions give
 // one by one: on the fast path (reals) and when the values are of other
-// kinds (strings, int64, NaN, undefined, missing arguments).
+// kinds (strings, int64, NaN, undefined, missing arguments); and both give
+// the same with every 16-byte slot at a 4-byte boundary (a 4-byte slot left
+// below them), read and written without a misaligned access.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -48,6 +50,13 @@ const char* kBodies[] = {
     "push.v local.$c$\npush.v local.$b$\nadd.v.v\nret.v\n",
 };
 
+// The same program with a 4-byte slot left below everything main pushes:
+// each of its 16-byte slots then sits at a 4-byte boundary.
+std::string Skewed(const std::string& text) {
+    const size_t line = text.find('\n');
+    return text.substr(0, line + 1) + "push.i 7\n" + text.substr(line + 1);
+}
+
 std::string Outcome(const std::string& text, RValue arg, bool withArg) {
     TestProgram p(text);
     RValue copy = arg;
@@ -75,9 +84,11 @@ TEST(InterpreterFused, SameResultsAsTheInstructionsOneByOne) {
                 const std::string text = Program(a, a == kReal ? kOther : a, body);
                 g_VMFuseSequences = false;
                 const std::string plain = Outcome(text, arg, withArg);
+                EXPECT_EQ(Outcome(Skewed(text), arg, withArg), plain) << text << "argument case " << k;
                 g_VMFuseSequences = true;
                 const std::string fused = Outcome(text, arg, withArg);
                 EXPECT_EQ(fused, plain) << text << "argument case " << k;
+                EXPECT_EQ(Outcome(Skewed(text), arg, withArg), plain) << text << "argument case " << k;
                 if (a == kReal && fused.rfind("error", 0) != 0) ++fastCases;
             }
         }
@@ -104,9 +115,11 @@ TEST(InterpreterFused, ReturnsGiveWhatTheInstructionsGive) {
                 const std::string text = std::string(".code main args=1\n") + call + "ret.v\n.code helper args=1\n" + body;
                 g_VMFuseSequences = false;
                 const std::string plain = Outcome(text, arg, true);
+                EXPECT_EQ(Outcome(Skewed(text), arg, true), plain) << text;
                 g_VMFuseSequences = true;
                 const std::string fused = Outcome(text, arg, true);
                 EXPECT_EQ(fused, plain) << text;
+                EXPECT_EQ(Outcome(Skewed(text), arg, true), plain) << text;
             }
         }
     }
@@ -173,9 +186,11 @@ TEST(InterpreterFused, ArrayElementsGiveWhatTheGeneralPathGives) {
             const std::string text = ElementProgram(indices[k], b.body);
             g_VMFuseSequences = false;
             const std::string plain = Outcome(text, RValue_MakeUndefined(), false);
+            EXPECT_EQ(Outcome(Skewed(text), RValue_MakeUndefined(), false), plain) << text;
             g_VMFuseSequences = true;
             const std::string fused = Outcome(text, RValue_MakeUndefined(), false);
             EXPECT_EQ(fused, plain) << text;
+            EXPECT_EQ(Outcome(Skewed(text), RValue_MakeUndefined(), false), plain) << text;
             if (k < b.expected.size() && b.expected[k] != "?") {
                 // The variable's id depends on what the test program named before.
                 const std::string shown = std::regex_replace(plain, std::regex(R"(\.a\(\d+,)"), ".a(ID,");

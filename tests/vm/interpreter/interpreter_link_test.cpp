@@ -228,8 +228,9 @@ TEST(InterpreterLink, MalformedBytecodeIsRefused) {
         {"variable id out of range", Bytes({VM_MakeWord(VMOP_PUSH, VMT_VARIABLE, 0, 0xFFFF), 0xA0000000u | 5000u}), 8,
          "offset 0: variable id 5000"},
         {"pop from an empty stack", Bytes({VM_MakeWord(VMOP_POPZ, VMT_VARIABLE, 0, 0)}), 4, "offset 0: popz"},
-        {"int32 read as a whole value", Bytes({pushIE, pushIE, pushIE, pushIE, VM_MakeWord(VMOP_POPZ, VMT_VARIABLE, 0, 0)}),
-         20, "offset 16: popz: slot of the wrong kind"},
+        {"int32 read as a whole value",
+         Bytes({pushIE, pushIE, pushIE, pushIE, VM_MakeWord(VMOP_POPZ, VMT_VARIABLE, 0, 0)}), 20,
+         "offset 16: popz: slot of the wrong kind"},
         {"stacks differ where paths join",
          Bytes({pushIE, VM_MakeBranch(VMOP_BT, 2), pushIE, pushIE, VM_MakeWord(VMOP_POPZ, VMT_INT32, 0, 0)}), 20,
          "offset"},
@@ -237,16 +238,51 @@ TEST(InterpreterLink, MalformedBytecodeIsRefused) {
          "offset 8: comparison kind 0"},
         {"negative argument count", Bytes({VM_MakeWord(VMOP_CALL, VMT_INT32, 0, 0xFFFF), 1u}), 8,
          "offset 0: call with -1 arguments"},
-        {"unknown extended operation", Bytes({VM_MakeWord(VMOP_EXTENDED, VMT_IMMEDIATE, 0, static_cast<uint16_t>(-40))}), 4,
+        {"unknown extended operation",
+         Bytes({VM_MakeWord(VMOP_EXTENDED, VMT_IMMEDIATE, 0, static_cast<uint16_t>(-40))}), 4,
          "offset 0: unknown extended operation -40"},
         {"scope taken from the stack that is not a constant",
-         Bytes({pushIE, pushIE, VM_MakeWord(VMOP_ADD, VMT_INT32, VMT_INT32, 0), VM_MakeWord(VMOP_PUSHV, VMT_VARIABLE, 0, 0)}),
+         Bytes({pushIE, pushIE, VM_MakeWord(VMOP_ADD, VMT_INT32, VMT_INT32, 0),
+                VM_MakeWord(VMOP_PUSHV, VMT_VARIABLE, 0, 0)}),
          16, "offset 12: push.v: the scope on the stack is not a constant"},
+        // A fuzzer's input: the skip branch of pushenv back to the push of
+        // its target looped for ever.
+        {"pushenv skipping backwards", Bytes({0x84840000u, 0xBA7FFFFFu}), 8,
+         "offset 4: pushenv whose skip branch does not end just past its popenv"},
+        {"pushenv skipping past the end of its block",
+         Bytes({pushIE, VM_MakeBranch(VMOP_PUSHENV, 3), VM_MakeBranch(VMOP_POPENV, 0), pushIE,
+                VM_MakeWord(VMOP_POPZ, VMT_INT32, 0, 0)}),
+         20, "offset 4: pushenv whose skip branch"},
+        {"popenv looping back before its pushenv",
+         Bytes({pushIE, VM_MakeBranch(VMOP_PUSHENV, 2), VM_MakeBranch(VMOP_POPENV, -2)}), 12,
+         "offset 4: pushenv whose skip branch"},
+        {"popenv looping back to code that is no with-block", Bytes({pushIE, VM_MakeBranch(VMOP_POPENV, -1)}), 8,
+         "offset 4: popenv whose loop branch"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string why = VM_CheckCode(c.code.data(), c.length, 0);
         EXPECT_EQ(why.rfind(c.reason, 0), 0u) << why;
+    }
+}
+
+// Inputs a fuzzer found: each is refused or runs to its end, and nothing it
+// does reads or writes a value on the stack through a misaligned pointer
+// (the sanitizer stops the test if so).
+TEST(InterpreterLink, FuzzFindingsAreRefusedOrRunCleanly) {
+    VMTest_Init();
+    const std::vector<std::vector<uint8_t>> inputs = {
+        // pushv without its variable word above an odd number of 4-byte
+        // slots: the value it pushes sits at a 4-byte boundary.
+        {0xf9, 0xff, 0xff, 0x84, 0xf9, 0xff, 0xf9, 0x84, 0x84, 0x7c, 0x85, 0x80},
+        // pushenv skipping back to the push of its target (refused).
+        {0x00, 0x00, 0x84, 0x84, 0xff, 0xff, 0x7f, 0xba},
+    };
+    for (const std::vector<uint8_t>& bytes : inputs) {
+        auto block = BlockOver(bytes, "fuzz");
+        try {
+            RunText(block.get());
+        } catch (const ScriptError&) {}
     }
 }
 
