@@ -279,7 +279,9 @@ TEST(RealInput, QuickClicksEachRaiseTheirPress) {
         if (line.rfind("in: ", 0) != 0) continue;
         const int frame = FrameOf(line.substr(4));
         if (line.find("left pressed") != std::string::npos) pressFrame = frame;
-        if (line.find("left released") != std::string::npos) EXPECT_LE(frame - pressFrame, 1) << run.log;
+        if (line.find("left released") != std::string::npos) {
+            EXPECT_LE(frame - pressFrame, 1) << run.log;
+        }
     }
 }
 
