@@ -5,7 +5,10 @@
 # 30 frames-per-second game, built with vorrel-build and run as a user runs
 # it, `vorrel -windowless -frames F -game FILE`: start-up, load, the frames
 # (Draw passes on the null device included) and the end. The Lua side is a
-# whole `lua5.4` process making N tables and stepping them F times. Then the frame's fixed cost: the same
+# whole `lua5.4` process running bench/runtime/instances.lua: N tables with
+# the fields an instance's passes read, and per frame those passes
+# (previous positions, the Step function, motion; PEER=step: the Step
+# only), F times. Then the frame's fixed cost: the same
 # program on an empty room (no instance) for F and 10 x F frames, the
 # difference divided by the extra frames (start-up cancels out).
 # Prints wall and CPU seconds, the medians and the per-run ratio: median,
@@ -38,35 +41,6 @@ printf '[game]\nname = empty\ngame_speed = 30\n\n[room r0]\n' >"$work/empty.txt"
 "$builder" -o "$work/movers.win" "$work/movers.txt" >/dev/null
 "$builder" -o "$work/empty.win" "$work/empty.txt" >/dev/null
 
-# As bench/runtime/frame_vs_lua.sh: the tables hold the fields an
-# instance's passes read, and each frame runs those passes (previous
-# positions, the Step function, motion); PEER=step runs only the Step.
-cat >"$work/movers.lua" <<'LUA'
-local n, frames, only = tonumber(arg[1]), tonumber(arg[2]), arg[3] == "step"
-local function step(self)
-  self.x = self.x + self.dx
-  if self.x > 640 then self.x = 0 end
-end
-local list = {}
-for i = 1, n do
-  list[i] = {x = 0, y = 0, xprevious = 0, yprevious = 0, hspeed = 0, vspeed = 0, friction = 0, gravity = 0,
-             image_index = 0, image_speed = 1, dx = 3, step = step}
-end
-for f = 1, frames do
-  if only then
-    for i = 1, n do local o = list[i]; o.step(o) end
-    goto continue
-  end
-  for i = 1, n do local o = list[i]; o.xprevious = o.x; o.yprevious = o.y; o.image_index = o.image_index + o.image_speed end
-  for i = 1, n do local o = list[i]; o.step(o) end
-  for i = 1, n do
-    local o = list[i]
-    local nx, ny = o.x + o.hspeed, o.y + o.vspeed
-    if nx ~= o.x or ny ~= o.y then o.x = nx; o.y = ny end
-  end
-  ::continue::
-end
-LUA
 
 # "wall cpu" seconds of a command (its output dropped).
 timed() {
@@ -82,7 +56,7 @@ stats() {
 vw=() vc=() lw=() lc=() r=() fixed=()
 for ((k = 0; k < runs; ++k)); do
   read -r a b < <(timed "$vorrel" -windowless -frames "$frames" -game "$work/movers.win")
-  read -r c d < <(timed "$lua" "$work/movers.lua" "$n" "$frames" "$peer")
+  read -r c d < <(timed "$lua" "$root/bench/runtime/instances.lua" "$n" "$frames" "$peer" mover)
   vw+=("$a") vc+=("$b") lw+=("$c") lc+=("$d") r+=("$(echo "$a / $c" | bc -l)")
   read -r e1 _ < <(timed "$vorrel" -windowless -frames "$frames" -game "$work/empty.win")
   read -r e2 _ < <(timed "$vorrel" -windowless -frames "$((frames * 10))" -game "$work/empty.win")
