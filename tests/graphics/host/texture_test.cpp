@@ -8,6 +8,7 @@
 #include "graphics/RenderTargets.h"
 #include "graphics/TexturePages.h"
 #include "graphics/TextureTransfer.h"
+#include "graphics/Draw.h"
 #include "graphics/Frame.h"
 #include "vm/Error.h"
 #include "host/NullFixture.h"
@@ -357,6 +358,22 @@ TEST_F(TextureDeviceTest, RecordedClearsReadBackInTheirOrder) {
     RenderTarget_PopLevel();
     Texture_Free(colour);
     Texture_Free(depth);
+}
+
+// With recording off (the test host's program, long runs) frames leave no
+// records behind: draws are counted, and no call, present or draw is kept.
+TEST_F(TextureDeviceTest, FramesWithoutRecordingKeepNothing) {
+    dev->recording = false;
+    for (int frame = 0; frame < 50; ++frame) {
+        ASSERT_TRUE(Graphics_BeginFrame());
+        Draw_Rectangle(2, 2, 9, 9, 7, 7, 7, 7, false);
+        Graphics_EndFrame(true);
+    }
+    dev->recording = true;
+    EXPECT_GE(dev->drawCount, 50u);
+    EXPECT_TRUE(dev->draws.empty());
+    EXPECT_TRUE(dev->presents.empty());
+    EXPECT_TRUE(dev->calls.empty()) << dev->calls.size() << " calls, the first " << dev->calls.front();
 }
 
 TEST_F(TextureDeviceTest, UserPrimitivesMapCoordinatesIntoTheirPageEntry) {
