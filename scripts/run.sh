@@ -49,6 +49,7 @@ progress() {
   while IFS= read -r line; do
     [[ "$line" =~ ^\[([0-9]+)/([0-9]+)\] ]] || continue
     n="${BASH_REMATCH[1]}" m="${BASH_REMATCH[2]}"
+    [ "$n" -gt 0 ] || continue  # the build system checking itself
     if [ "$tty" = 1 ]; then
       printf '\rrun: building %s %d/%d' "$what" "$n" "$m" >&2
     else

@@ -53,11 +53,11 @@ stats() {
 }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
 
-vw=() vc=() lw=() lc=() r=() fixed=()
+vw=() vc=() lw=() lc=() r=() rc=() fixed=()
 for ((k = 0; k < runs; ++k)); do
   read -r a b < <(timed "$vorrel" -windowless -frames "$frames" -game "$work/movers.win")
   read -r c d < <(timed "$lua" "$root/bench/runtime/instances.lua" "$n" "$frames" "$peer" mover)
-  vw+=("$a") vc+=("$b") lw+=("$c") lc+=("$d") r+=("$(echo "$a / $c" | bc -l)")
+  vw+=("$a") vc+=("$b") lw+=("$c") lc+=("$d") r+=("$(echo "$a / $c" | bc -l)") rc+=("$(echo "$b / $d" | bc -l)")
   read -r e1 _ < <(timed "$vorrel" -windowless -frames "$frames" -game "$work/empty.win")
   read -r e2 _ < <(timed "$vorrel" -windowless -frames "$((frames * 10))" -game "$work/empty.win")
   fixed+=("$(echo "($e2 - $e1) * 1000000 / ($frames * 9)" | bc -l)")
@@ -67,9 +67,11 @@ read -r vcm _ _ < <(printf "%s\n" "${vc[@]}" | stats)
 read -r lwm _ _ < <(printf "%s\n" "${lw[@]}" | stats)
 read -r lcm _ _ < <(printf "%s\n" "${lc[@]}" | stats)
 read -r rm rmin rmax < <(printf "%s\n" "${r[@]}" | stats)
+read -r cm cmin cmax < <(printf "%s\n" "${rc[@]}" | stats)
 read -r fm fmin fmax < <(printf "%s\n" "${fixed[@]}" | stats)
 printf "%d movers, %d frames, %d paired runs (whole processes)\n" "$n" "$frames" "$runs"
 printf "  vorrel -windowless  wall %.3f s  cpu %.3f s\n" "$vwm" "$vcm"
 printf "  lua 5.4             wall %.3f s  cpu %.3f s\n" "$lwm" "$lcm"
 printf "  vorrel/lua wall     %.2f (%.2f-%.2f)\n" "$rm" "$rmin" "$rmax"
+printf "  vorrel/lua cpu      %.2f (%.2f-%.2f)\n" "$cm" "$cmin" "$cmax"
 printf "empty room: fixed cost of a frame %.1f us (%.1f-%.1f)\n" "$fm" "$fmin" "$fmax"
