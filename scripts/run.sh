@@ -43,7 +43,7 @@ export CCACHE_NOHASHDIR=1
 # Ninja's "[N/M] ..." lines as one progress line: rewritten in place on a
 # terminal, else a line at every tenth of the way.
 progress() {
-  local what="$1" line shown=-1 n m tenth
+  local what="$1" line shown=-1 n m tenth printed=0
   local tty=0
   [ -t 2 ] && tty=1
   while IFS= read -r line; do
@@ -52,6 +52,7 @@ progress() {
     [ "$n" -gt 0 ] || continue  # the build system checking itself
     if [ "$tty" = 1 ]; then
       printf '\rrun: building %s %d/%d' "$what" "$n" "$m" >&2
+      printed=1
     else
       tenth=$((n * 10 / m))
       if [ "$tenth" != "$shown" ]; then
@@ -60,7 +61,7 @@ progress() {
       fi
     fi
   done
-  if [ "$tty" = 1 ] && [ -n "${n:-}" ]; then echo >&2; fi
+  if [ "$printed" = 1 ]; then echo >&2; fi
   return 0
 }
 
