@@ -51,7 +51,7 @@ progress() {
     n="${BASH_REMATCH[1]}" m="${BASH_REMATCH[2]}"
     [ "$n" -gt 0 ] || continue  # the build system checking itself
     if [ "$tty" = 1 ]; then
-      printf '\rrun: building %s %d/%d' "$what" "$n" "$m" >&2
+      printf '\rrun: building %s %d/%d\033[K' "$what" "$n" "$m" >&2
       printed=1
     else
       tenth=$((n * 10 / m))
