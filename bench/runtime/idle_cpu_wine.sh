@@ -4,7 +4,9 @@
 # test host's vorrel-build and run in its window on a virtual display, as
 # scripts/run.sh runs it. After a warm-up the CPU time of every thread of
 # the process is read from /proc over a window of seconds, per run, and
-# printed as a share of one core: the engine's own threads, Wine's
+# printed as a share of one core: the game's main thread (the frame
+# loop, its pacing and, without the command thread, the Direct3D calls),
+# the process's other threads of its own (workers, audio, Wine's), Wine's
 # Direct3D command thread (wined3d_cs), the software renderer's threads
 # (llvmpipe-*) and the whole process. Each run is done twice: with Wine's
 # Direct3D command thread (its default) and without it (csmt=0, what
@@ -72,7 +74,7 @@ GAME
 "$builder" -o "$work/idle.win" "$work/idle.txt" >/dev/null
 
 tick="$(getconf CLK_TCK)"
-# "engine d3d renderer total" percentages of one core for one run.
+# "main other d3d renderer total" percentages of one core for one run.
 measure() {
   bash "$root/scripts/wine-run.sh" "$exe" -game "$(winepath -w "$work/idle.win" 2>/dev/null)" >"$work/log" 2>&1 &
   game_pid=$!
@@ -88,21 +90,21 @@ measure() {
   local t name
   for t in /proc/"$pid"/task/*; do before[${t##*/}]="$(awk '{print $14 + $15}' "$t/stat" 2>/dev/null || echo 0)"; done
   sleep "$window"
-  local engine=0 d3d=0 renderer=0 used
+  local main=0 other=0 d3d=0 renderer=0 used
   for t in /proc/"$pid"/task/*; do
     used=$(($(awk '{print $14 + $15}' "$t/stat" 2>/dev/null || echo 0) - ${before[${t##*/}]:-0}))
     name="$(cat "$t/comm" 2>/dev/null || true)"
     case "$name" in
       wined3d_cs*) d3d=$((d3d + used)) ;;
       llvmpipe*) renderer=$((renderer + used)) ;;
-      *) engine=$((engine + used)) ;;
+      *) if [ "${t##*/}" = "$pid" ]; then main=$((main + used)); else other=$((other + used)); fi ;;
     esac
   done
   kill -INT "$game_pid" 2>/dev/null || true
   wait "$game_pid" 2>/dev/null || true
   game_pid=""
-  awk -v e="$engine" -v d="$d3d" -v r="$renderer" -v hz="$tick" -v s="$window" \
-    'BEGIN {k = 100 / hz / s; printf "%.1f %.1f %.1f %.1f\n", e * k, d * k, r * k, (e + d + r) * k}'
+  awk -v m="$main" -v o="$other" -v d="$d3d" -v r="$renderer" -v hz="$tick" -v s="$window" \
+    'BEGIN {k = 100 / hz / s; printf "%.1f %.1f %.1f %.1f %.1f\n", m * k, o * k, d * k, r * k, (m + o + d + r) * k}'
 }
 # "median (min-max)" of the numbers on stdin.
 stats() {
@@ -112,13 +114,14 @@ stats() {
 
 for mode in "csmt=1" "csmt=0"; do
   export WINE_D3D_CONFIG="$mode"
-  e=() d=() r=() t=()
+  m=() o=() d=() r=() t=()
   for ((k = 0; k < runs; ++k)); do
-    read -r a b c s < <(measure)
-    e+=("$a") d+=("$b") r+=("$c") t+=("$s")
+    read -r a b c e s < <(measure)
+    m+=("$a") o+=("$b") d+=("$c") r+=("$e") t+=("$s")
   done
   echo "idle 60 fps game, Wine Direct3D $mode, % of one core over ${window} s, $runs runs:"
-  printf "  engine threads   %s\n" "$(printf "%s\n" "${e[@]}" | stats)"
+  printf "  main thread      %s\n" "$(printf "%s\n" "${m[@]}" | stats)"
+  printf "  other threads    %s\n" "$(printf "%s\n" "${o[@]}" | stats)"
   printf "  wined3d_cs       %s\n" "$(printf "%s\n" "${d[@]}" | stats)"
   printf "  llvmpipe         %s\n" "$(printf "%s\n" "${r[@]}" | stats)"
   printf "  whole process    %s\n" "$(printf "%s\n" "${t[@]}" | stats)"
