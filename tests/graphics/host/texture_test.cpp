@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "core/MemoryManager.h"
+#include "graphics/Draw.h"
+#include "graphics/Frame.h"
 #include "graphics/RenderTargets.h"
 #include "graphics/TexturePages.h"
 #include "graphics/TextureTransfer.h"
-#include "graphics/Draw.h"
-#include "graphics/Frame.h"
-#include "vm/Error.h"
 #include "host/NullFixture.h"
+#include "vm/Error.h"
 
 namespace {
 
