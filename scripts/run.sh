@@ -82,7 +82,7 @@ build_preset() {
   set +e
   cmake --build --preset "$preset" --target "$target" ${jobs:+-j "$jobs"} >"$log" 2>&1 &
   local builder=$!
-  tail -n +1 -F --pid="$builder" "$log" 2>/dev/null | progress "$target ($preset)"
+  tail -n +1 -s 0.2 -F --pid="$builder" "$log" 2>/dev/null | progress "$target ($preset)"
   wait "$builder"
   status=$?
   set -e
