@@ -10,7 +10,8 @@
 
 TEST(NetworkExample, TcpWebSocketAndReliableUdpExchanges) {
     int status = -1;
-    const std::string out = vtest::RunCommand(std::string(VORREL_APP) + " -paced -game " + VORREL_EXAMPLE_NETWORK + " 2>/dev/null", &status);
+    const std::string out = vtest::RunCommand(
+        std::string(VORREL_APP) + " -paced -game " + VORREL_EXAMPLE_NETWORK + " 2>/dev/null", &status);
     EXPECT_EQ(status, 0) << out;
     // The game's own lines: each exchange in its order (the three run side
     // by side).
