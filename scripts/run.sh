@@ -10,6 +10,11 @@
 # frames; the test host runs the frames windowless (-windowless, its default).
 # End a game by closing its window or with Ctrl-C; the exit status is the
 # game's exit code (1 when the game file cannot be loaded).
+# Each step says what it does; a build shows its progress and, when it
+# fails, the compiler's errors (the whole output stays in build/<preset>-run.log).
+# Vorrel.exe runs in a Wine prefix of its own beside the dependency cache
+# (${XDG_CACHE_HOME:-~/.cache}/vorrel/wineprefix), so its saves outlive a
+# rebuild.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 caller="$PWD"
@@ -35,11 +40,90 @@ export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/vorrel/ccache}"
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 
-build_preset() {
-  local preset="$1" target="$2"
-  [ -f "build/$preset/build.ninja" ] || cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target "$target" ${jobs:+-j "$jobs"} >/dev/null
+# Ninja's "[N/M] ..." lines as one progress line: rewritten in place on a
+# terminal, else a line at every tenth of the way.
+progress() {
+  local what="$1" line shown=-1 n m tenth printed=0
+  local tty=0
+  [ -t 2 ] && tty=1
+  while IFS= read -r line; do
+    [[ "$line" =~ ^\[([0-9]+)/([0-9]+)\] ]] || continue
+    n="${BASH_REMATCH[1]}" m="${BASH_REMATCH[2]}"
+    [ "$n" -gt 0 ] || continue  # the build system checking itself
+    if [ "$tty" = 1 ]; then
+      printf '\rrun: building %s %d/%d\033[K' "$what" "$n" "$m" >&2
+      printed=1
+    else
+      tenth=$((n * 10 / m))
+      if [ "$tenth" != "$shown" ]; then
+        shown="$tenth"
+        echo "run: building $what $n/$m" >&2
+      fi
+    fi
+  done
+  if [ "$printed" = 1 ]; then echo >&2; fi
+  return 0
 }
+
+# Configures a preset when it has no build yet, then builds one target of
+# it; on a failure shows what the compiler said and stops.
+build_preset() {
+  local preset="$1" target="$2" log="build/$1-run.log" status
+  mkdir -p build
+  if [ ! -f "build/$preset/build.ninja" ]; then
+    echo "run: configuring the $preset build" >&2
+    if ! cmake --preset "$preset" >"$log" 2>&1; then
+      echo "run: configuring the $preset build failed:" >&2
+      tail -n 40 "$log" >&2
+      echo "run: the whole output is in $log" >&2
+      exit 1
+    fi
+  fi
+  set +e
+  cmake --build --preset "$preset" --target "$target" ${jobs:+-j "$jobs"} >"$log" 2>&1 &
+  local builder=$!
+  tail -n +1 -s 0.2 -F --pid="$builder" "$log" 2>/dev/null | progress "$target ($preset)"
+  wait "$builder"
+  status=$?
+  set -e
+  if [ "$status" -ne 0 ]; then
+    echo "run: building $target ($preset) failed; the compiler said:" >&2
+    if grep -q '^FAILED: ' "$log"; then sed -n '/^FAILED: /,$p' "$log" | head -n 200 >&2; else tail -n 60 "$log" >&2; fi
+    echo "run: the whole output is in $log" >&2
+    exit 1
+  fi
+}
+
+# The set-up (packages, the Windows dependencies) is checked before
+# anything that needs a package, once: a stamp records the scripts that did
+# it and the dependency folder they made, and a later start with the same
+# scripts and folder skips the check. The test host alone needs only the
+# packages. The builds themselves are always brought up to date (a no-op
+# when built).
+stamp="build/.run-setup"
+[ "$host" = 1 ] && stamp="build/.run-setup-host"
+stamp_key="$(cat scripts/setup.sh scripts/build-win-deps.sh | sha256sum | cut -c1-16)"
+deps=""
+done_before=0
+if [ -f "$stamp" ]; then
+  read -r key deps <"$stamp" || true
+  if [ "$key" = "$stamp_key" ] && { [ "$host" = 1 ] || { [ -n "$deps" ] && [ -f "$deps/.complete" ]; }; }; then
+    done_before=1
+  fi
+fi
+if [ "$done_before" = 0 ]; then
+  echo "run: checking the set-up (packages$([ "$host" = 1 ] || echo ", the Windows dependencies"))" >&2
+  if [ "$host" = 1 ]; then
+    bash scripts/setup.sh --packages >&2
+  else
+    bash scripts/setup.sh >&2
+    deps="$(bash scripts/build-win-deps.sh --prefix)"
+  fi
+  mkdir -p build
+  echo "$stamp_key $deps" >"$stamp"
+else
+  echo "run: set-up already done (remove $stamp to check it again)" >&2
+fi
 
 # The bundled example when no game is given (built by the test host's builder).
 if [ -z "$game" ]; then
@@ -59,34 +143,21 @@ if [ "$host" = 1 ]; then
   exec build/native-release/src/app/vorrel -game "$game" "$@"
 fi
 
-# The set-up (packages, the Windows dependencies) is checked once: a stamp
-# records the scripts that did it and the dependency folder they made, and
-# a later start with the same scripts and folder skips the check. The
-# builds themselves are always brought up to date (a no-op when built).
-stamp="build/.run-setup"
-stamp_key="$(cat scripts/setup.sh scripts/build-win-deps.sh | sha256sum | cut -c1-16)"
-deps=""
-if [ -f "$stamp" ]; then
-  read -r key deps <"$stamp" || true
-  if [ "$key" != "$stamp_key" ] || [ -z "$deps" ] || [ ! -f "$deps/.complete" ]; then deps=""; fi
-fi
-if [ -z "$deps" ]; then
-  echo "run: checking the set-up" >&2
-  bash scripts/setup.sh >&2
-  deps="$(bash scripts/build-win-deps.sh --prefix)"
-  mkdir -p build
-  echo "$stamp_key $deps" >"$stamp"
-else
-  echo "run: set-up already done (remove $stamp to check it again)" >&2
-fi
 export VORREL_WIN_DEPS="$deps"
 build_preset windows Vorrel
 
-export WINEPREFIX="${WINEPREFIX:-$root/build/windows/wineprefix}"
+# The prefix lives beside the dependency cache, outside build/: the game's
+# saves (under drive_c/users/) outlive a rebuild.
+export WINEPREFIX="${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/vorrel/wineprefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+# Wine's Direct3D command thread spins between frames (most of a core for
+# an idle game): the calls are made on the game's thread instead.
+export WINE_D3D_CONFIG="${WINE_D3D_CONFIG:-csmt=0}"
 xvfb_pid=""
+. scripts/null-sink.sh
 cleanup() {
+  null_sink_stop
   if [ -n "$xvfb_pid" ]; then
     # Wine's helper processes hold the display we started: end them first.
     wineserver -k >/dev/null 2>&1 || true
@@ -112,14 +183,19 @@ if [ -z "${DISPLAY:-}" ]; then
 else
   echo "run: showing the game on display $DISPLAY" >&2
 fi
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "run: creating the Wine prefix" >&2
-  mkdir -p "$WINEPREFIX"
-  wineboot -i >/dev/null 2>&1 || true
-  wineserver -w
-  # Without a window manager, an unmanaged X11 window is destroyed at once.
-  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
-  wineserver -w
+# Made on the first start (or brought up to date): Windows 10, unmanaged
+# windows, no debugger.
+bash scripts/wine-prefix.sh "build/wineprefix-run.log" || exit 2
+# Without a sound server Wine probes ALSA and prints a page of errors: a
+# null sink of our own takes the game's sound instead, and when none can be
+# started Wine's ALSA driver is left out (the game then runs without sound).
+if ! pactl info >/dev/null 2>&1; then
+  if null_sink_start; then
+    echo "run: no sound server: the game's sound goes to a silent one" >&2
+  else
+    export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winealsa.drv=d"
+    echo "run: no sound server: the game runs without sound" >&2
+  fi
 fi
 # Wine turns the command line's bytes into the program's text by the locale:
 # a game path with letters outside ASCII arrives intact only under UTF-8.

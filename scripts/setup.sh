@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
 # Installs what both builds need. Safe to run again: it does nothing when
 # everything is already there.
+#   scripts/setup.sh             the packages and the Windows dependencies
+#   scripts/setup.sh --packages  the packages only (the test host's builds)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+packages_only=0
+case "${1:-}" in
+  "") ;;
+  --packages) packages_only=1 ;;
+  *) echo "setup: unknown argument '$1' (use --packages or nothing)" >&2; exit 2 ;;
+esac
 
 packages=(
   # toolchains and build tools
@@ -54,6 +62,7 @@ if ((${#missing[@]})); then
 fi
 
 # Windows dependencies, cross-built once per set of package versions.
+[ "$packages_only" = 1 ] && exit 0
 if [ -x "$root/scripts/build-win-deps.sh" ] || [ -f "$root/scripts/build-win-deps.sh" ]; then
   bash "$root/scripts/build-win-deps.sh"
   # The Windows configure reads VORREL_WIN_DEPS from the environment.

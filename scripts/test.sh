@@ -121,54 +121,19 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # Dialogs that would block an unattended run print to the log instead.
 export VORREL_DIALOGS=log
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "   (creating the Wine prefix)"
-  wineboot -i >/dev/null 2>&1 || true
-  wineserver -w
-  # Without a window manager, an unmanaged X11 window is destroyed at once.
-  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
-  wineserver -w
-fi
-# A crashing test program must end instead of waiting in Wine's debugger.
-if [ ! -f "$WINEPREFIX/.vorrel-no-debugger" ]; then
-  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f >/dev/null 2>&1 || true
-  wineserver -w
-  touch "$WINEPREFIX/.vorrel-no-debugger"
-fi
+# Made, or an existing one upgraded: unmanaged windows, Windows 10, and no
+# debugger (a crashing test program must end instead of waiting in it).
+bash scripts/wine-prefix.sh || die "the Wine prefix could not be made"
 wineserver -p
 # Start Wine's background services here, away from ctest's output pipes,
 # which they would otherwise hold open.
 wineboot >/dev/null 2>&1 || true
-# A sound server with a null sink for the WASAPI output test, in a throw-away
-# runtime folder. An idle null sink runs in 2-second blocks and a new stream
-# then underflows: a low-latency reader on its monitor ("keeper"), started
-# well before any test plays, keeps it running in short blocks.
-pa_pid=""; pa_keep=""; pa_dir=""
-if command -v pulseaudio >/dev/null 2>&1 && command -v pactl >/dev/null 2>&1; then
-  pa_dir="$(mktemp -d)"; chmod 700 "$pa_dir"
-  export PULSE_SERVER="unix:$pa_dir/native"
-  HOME="$pa_dir" XDG_RUNTIME_DIR="$pa_dir" pulseaudio --daemonize=no --exit-idle-time=-1 -n \
-    --load="module-native-protocol-unix socket=$pa_dir/native auth-anonymous=1" \
-    --load="module-null-sink sink_name=testsink rate=48000 channels=2" \
-    --log-target="file:$pa_dir/pa.log" </dev/null >/dev/null 2>&1 &
-  pa_pid=$!
-  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-  if pactl info >/dev/null 2>&1; then
-    parec -d testsink.monitor --latency-msec=10 </dev/null >/dev/null 2>&1 &
-    pa_keep=$!
-    sleep 2.2
-  else
-    echo "   (no sound server: the recorded audio check is skipped)"
-    unset PULSE_SERVER
-  fi
-fi
+# A sound server with a null sink for the WASAPI output test.
+. scripts/null-sink.sh
+null_sink_start || echo "   (no sound server: the recorded audio check is skipped)"
 ctest --preset windows -j 8 --timeout 600 --output-on-failure 2>&1 | tee build/windows-tests.log | grep -vE '^ +[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
 count build/windows-tests.log
-[ -n "$pa_keep" ] && kill "$pa_keep" 2>/dev/null
-[ -n "$pa_pid" ] && kill "$pa_pid" 2>/dev/null
-[ -n "$pa_pid" ] && wait "$pa_pid" 2>/dev/null
-[ -n "$pa_dir" ] && rm -rf "$pa_dir"
-unset PULSE_SERVER
+null_sink_stop
 wineserver -k >/dev/null 2>&1 || true
 [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
 

@@ -2,7 +2,8 @@
 # A frame of N instances with a small Step event next to the same objects
 # stepped in Lua 5.4, paired run by run (engine, Lua, engine, Lua, ...).
 # The engine side is runtime_frame_bench's SmallStep/N (the main loop's
-# frames, Draw included, on the test host); the Lua side makes N tables
+# frames, Draw included, on the test host); the Lua side
+# (bench/runtime/instances.lua) makes N tables
 # with the fields an instance's passes read and runs, per frame, the same
 # passes: previous positions, the Step function (add to a field and
 # compare), motion. PEER=step runs only the Step function of each table
@@ -20,37 +21,10 @@ lua="${LUA:-lua5.4}"
 exe="$build/bench/runtime/runtime_frame_bench"
 [ -x "$exe" ] || cmake --build "$build" -j 3 --target runtime_frame_bench >/dev/null
 command -v "$lua" >/dev/null || { echo "$lua is missing (apt-get install lua5.4)" >&2; exit 1; }
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(10000 100000)
 
-cat >"$work/frame.lua" <<'LUA'
-local n, frames, only = tonumber(arg[1]), tonumber(arg[2]), arg[3] == "step"
-local function step(self) self.n = self.n + 1; if self.n > 100 then self.n = 0 end end
-local list = {}
-for i = 1, n do
-  list[i] = {x = 0, y = 0, xprevious = 0, yprevious = 0, hspeed = 0, vspeed = 0, friction = 0, gravity = 0,
-             image_index = 0, image_speed = 1, n = 0, step = step}
-end
-local t0 = os.clock()
-for f = 1, frames do
-  if only then
-    for i = 1, n do local o = list[i]; o.step(o) end
-    goto continue
-  end
-  for i = 1, n do local o = list[i]; o.xprevious = o.x; o.yprevious = o.y; o.image_index = o.image_index + o.image_speed end
-  for i = 1, n do local o = list[i]; o.step(o) end
-  for i = 1, n do
-    local o = list[i]
-    local nx, ny = o.x + o.hspeed, o.y + o.vspeed
-    if nx ~= o.x or ny ~= o.y then o.x = nx; o.y = ny end
-  end
-  ::continue::
-end
-print(string.format("%.3f", (os.clock() - t0) * 1e9 / (frames * n)))
-LUA
 
 # "median min max" of the numbers on stdin.
 stats() {
@@ -62,7 +36,7 @@ for n in "${sizes[@]}"; do
   v=() l=() r=()
   for ((k = 0; k < runs; ++k)); do
     vn=$("$exe" --benchmark_filter="SmallStep/$n\$" 2>/dev/null | sed -n 's/.*ns_per_event=\([0-9.]*\).*/\1/p')
-    ln=$("$lua" "$work/frame.lua" "$n" "$frames" "$peer")
+    ln=$("$lua" "$root/bench/runtime/instances.lua" "$n" "$frames" "$peer" counter)
     v+=("$vn") l+=("$ln") r+=("$(echo "$vn / $ln" | bc -l)")
   done
   read -r vm _ _ < <(printf "%s\n" "${v[@]}" | stats)

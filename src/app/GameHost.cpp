@@ -58,8 +58,8 @@ void Host_ApplyCommandLine(bool window) {
     g_NetworkSettings.wallpaperMode = s.wallpaper;
     g_NetworkSettings.debugDump = s.networkDebug;
     // Without a window nothing paces the frames: a windowless game runs as
-    // fast as its frames go.
-    g_MainLoopSettings.sleepPacingAllowed = !noWindow;
+    // fast as its frames go, unless -paced asks for the game's speed.
+    g_MainLoopSettings.sleepPacingAllowed = !noWindow || s.paced;
 }
 
 bool Host_LoadGame(const std::string& gameFile, std::string* error) {

@@ -322,10 +322,13 @@ ProgramResult App_RunProgram(const std::string& commandLine, const ProgramConfig
         if (s.crashHandling) Crash_Install(s.fullMinidump, s.minidumpDir);
         if (!s.gameFile.empty()) g_CommandLine.gameFile = Platform_FullPath(s.gameFile);
         if (!InitTimingAndLocale()) return result;
-        if (config.window) {
-            // A windowless run is not paced: no timer period, no priorities.
+        if (config.window || s.paced) {
+            // A windowless run is not paced unless -paced asks (then with
+            // the timer period, without priorities): no timer period.
             int32_t minimum = 0, maximum = 0;
             if (g_PlatformHooks.timerPeriodRange(&minimum, &maximum)) Scheduler_SetResolution(minimum);
+        }
+        if (config.window) {
             if (s.highPriority) Process_RaisePriorities();
             InstallWindowHooks();
         }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/StartUp.h"
+#include "graphics/host/NullDevice.h"
 #include "platform/Process.h"
 
 namespace {
@@ -13,11 +14,15 @@ namespace {
 const char kUsage[] =
     "usage: vorrel [-windowless | -headless] -game FILE [-frames N] [options]\n"
     "\n"
-    "Runs a game data file on the test host without a window, drawing nothing,\n"
-    "until the game ends (game_end) or N frames have run. Debug output goes to\n"
-    "standard output. Frames are not paced: they run as fast as they go.\n"
+    "Runs a game data file on the test host without a window until the game\n"
+    "ends (game_end) or N frames have run. Every frame runs its events, Draw\n"
+    "included, on a null device that shows nothing. Debug output goes to\n"
+    "standard output. Frames are not paced: they run as fast as they go, not\n"
+    "at the game's speed (frames per second), unless -paced is given;\n"
+    "delta_time still measures the real time between two frames.\n"
     "\n"
     "  -windowless         run the game's frames without a window (the default)\n"
+    "  -paced              run the frames at the game's speed, as a window does\n"
     "  -headless           start the game (its first room) and end it: no frames\n"
     "  -game FILE          the game data file (default: data.win beside vorrel)\n"
     "  -frames N           stop after N frames (0 or absent: no limit)\n"
@@ -55,6 +60,9 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    // Nobody inspects the null device's frames here: keep none of them, or
+    // a long run would hold every frame's draws.
+    NullDevice_Get().recording = false;
     ProgramConfig config;
     config.window = false;
     config.defaultGameFile = Platform_GetModuleDirectory() + "data.win";

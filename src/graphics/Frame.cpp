@@ -23,13 +23,11 @@ bool HaveDevice() { return g_GpuDevice && g_GpuDevice->HasDevice(); }
 int64_t DefaultNow() { return Timing_GetTime(); }
 
 void DefaultSleepUntil(int64_t time) {
-    // Whole-millisecond sleeps while more than 1.5 ms are left (a 1 ms
-    // sleep may take 1.3 ms), then yields until the time.
-    for (;;) {
-        const int64_t left = time - Timing_GetTime();
-        if (left <= 0) return;
-        Platform_Sleep(left > 1500 ? uint32_t(left > 2300 ? (left - 1300) / 1000 : 1) : 0);
-    }
+    // The engine's precise sleep: a coarse wait up to the sleep margin
+    // before the time (the timer period lowers the margin), then a spin of
+    // what is left, so that an idle game leaves the processor alone.
+    const int64_t left = time - Timing_GetTime();
+    if (left > 0) g_MainLoopHooks.sleep(left, true);
 }
 
 int64_t Now() { return g_PresentHooks.now(); }
@@ -205,7 +203,8 @@ void Graphics_Present() {
         HandleDeviceLost(dev->Present(0, tearing));
         return;
     }
-    if (method == 0 || g_MainLoopSettings.vblankTimingFailed) {
+    // Without sleep pacing (a windowless run) the present does not wait.
+    if (method == 0 || g_MainLoopSettings.vblankTimingFailed || !g_MainLoopSettings.sleepPacingAllowed) {
         flags = restart;
         interval = g_Device.vsyncWanted ? 1 : 0;
         if (!interval) flags |= tearing;

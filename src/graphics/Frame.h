@@ -36,7 +36,9 @@ struct PresentHooks {
     bool (*compositionRates)(void* window, float* refresh, float* composition);
     void* (*windowMonitor)(void* window);
     float (*monitorFrequency)(void* monitor);  // 0: unknown
-    // Microsecond clock and sleep of the pacing (defaults: the time base).
+    // Microsecond clock and sleep of the pacing (defaults: the time base,
+    // and the main loop's precise sleep: a coarse wait up to the sleep
+    // margin, then a spin).
     int64_t (*now)();
     void (*sleepUntil)(int64_t time);
     // Idle work for up to a number of microseconds (timing method 3).

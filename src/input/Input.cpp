@@ -60,11 +60,27 @@ void FixUpShiftSides() {
     }
 }
 
+// The buttons (bit b: button b + 1) pressed and let go since the last
+// commit that were not down at it: clicks within one frame.
+uint32_t ClickedButtons(const uint8_t (&wasDown)[INPUT_BUTTON_COUNT]) {
+    const WindowInputState& w = g_WindowInput;
+    uint32_t clicked = 0;
+    for (int b = 0; b < INPUT_BUTTON_COUNT; ++b)
+        if (w.mousePressed[b + 1] && w.mouseReleased[b + 1] && !w.mouseDown[b + 1] && !wasDown[b]) clicked |= 1u << b;
+    return clicked;
+}
+
 // The system mouse's position and button edges go to the device whose
 // pointer record holds its left button; without one to device 0 unless a
-// touch holds that record, in which case to no device this frame.
-void CommitSystemMouseDevice(int32_t x, int32_t y) {
+// touch holds that record, in which case to no device this frame. A click
+// within one frame raises its press now and its release in the next frame.
+void CommitSystemMouseDevice(int32_t x, int32_t y, uint32_t clicked) {
     WindowInputState& w = g_WindowInput;
+    for (int b = 0; b < INPUT_BUTTON_COUNT; ++b) {
+        int8_t& due = g_Input.clickReleaseDevice[b];
+        if (due > 0 && due <= INPUT_DEVICE_COUNT) g_Input.mouseReleased[due - 1][b] = 1;
+        due = 0;
+    }
     int32_t device = -1;
     for (int32_t i = 0; i < kTouchDevices && device < 0; ++i) {
         PointerRecord& r = w.pointers[i];
@@ -83,17 +99,20 @@ void CommitSystemMouseDevice(int32_t x, int32_t y) {
     g_Input.deviceY[device] = y;
     for (int b = 0; b < INPUT_BUTTON_COUNT; ++b) {
         g_Input.mousePressed[device][b] |= w.mousePressed[b + 1];
-        g_Input.mouseReleased[device][b] |= w.mouseReleased[b + 1];
+        if (clicked >> b & 1) g_Input.clickReleaseDevice[b] = int8_t(device + 1);
+        else g_Input.mouseReleased[device][b] |= w.mouseReleased[b + 1];
     }
 }
 
 // Button 1 of every device from its contact: held while down, pressed and
 // released on the changes since the last commit (no release after
-// mouse_clear). A touch's position is its device's position.
+// mouse_clear). A contact that went down and up since the last commit is
+// held for this frame, so that its release (and a tap gesture) follows in
+// the next. A touch's position is its device's position.
 void CommitContacts() {
     const WindowInputState& w = g_WindowInput;
     for (int32_t d = 0; d < INPUT_DEVICE_COUNT; ++d) {
-        const bool down = w.touchDown[d] != 0;
+        const bool down = w.touchDown[d] != 0 || (w.touchWentDown[d] != 0 && !g_Input.contactDownPrevious[d]);
         const bool was = g_Input.contactDownPrevious[d] != 0;
         if (down) {
             g_Input.mouseDown[d][0] = 1;
@@ -188,6 +207,7 @@ void Input_ClearMouseState() {
     std::memset(g_Input.mouseDown[0], 0, sizeof g_Input.mouseDown[0]);
     std::memset(g_Input.mousePressed[0], 0, sizeof g_Input.mousePressed[0]);
     std::memset(g_Input.mouseReleased[0], 0, sizeof g_Input.mouseReleased[0]);
+    std::memset(g_Input.clickReleaseDevice, 0, sizeof g_Input.clickReleaseDevice);
     g_Input.wheelUp[0] = g_Input.wheelDown[0] = 0;
     g_WindowInput.touchDown[0] = 0;
     WindowInput_ClearMouse();
@@ -207,8 +227,10 @@ void Input_ClearMouseButton(int32_t b) {
     if (b < 1 || b > INPUT_BUTTON_COUNT) return;
     g_Input.mouseDown[0][b - 1] = g_Input.mousePressed[0][b - 1] = g_Input.mouseReleased[0][b - 1] = 0;
     g_WindowInput.mouseDown[b] = g_WindowInput.mousePressed[b] = g_WindowInput.mouseReleased[b] = 0;
+    g_Input.clickReleaseDevice[b - 1] = 0;
     if (b == 1) {
         g_WindowInput.touchDown[0] = 0;
+        g_WindowInput.touchWentDown[0] = 0;
         g_Input.contactReleaseCleared[0] = 1;
     }
 }
@@ -248,8 +270,12 @@ void Input_CommitPending() {
     }
     // The system mouse is device 0.
     v.mouseLastButton = g_Input.lastButton[0] = w.lastMouseButton;
-    v.mouseButton = g_Input.button[0] = w.mouseButton;
-    for (int b = 0; b < INPUT_BUTTON_COUNT; ++b) g_Input.mouseDown[0][b] = w.mouseDown[b + 1];
+    uint8_t wasDown[INPUT_BUTTON_COUNT];
+    std::memcpy(wasDown, g_Input.mouseDown[0], sizeof wasDown);
+    const uint32_t clicked = ClickedButtons(wasDown);
+    // A button clicked within the frame is the one held for it.
+    v.mouseButton = g_Input.button[0] = clicked ? w.lastMouseButton : w.mouseButton;
+    for (int b = 0; b < INPUT_BUTTON_COUNT; ++b) g_Input.mouseDown[0][b] = w.mouseDown[b + 1] | (clicked >> b & 1);
     g_Input.wheelUp[0] = w.wheelUp;
     g_Input.wheelDown[0] = w.wheelDown;
     g_Input.wheelNotches = w.wheelDelta;
@@ -265,13 +291,14 @@ void Input_CommitPending() {
     }
     g_Input.mouseWindowX = x;
     g_Input.mouseWindowY = y;
-    CommitSystemMouseDevice(x, y);
+    CommitSystemMouseDevice(x, y, clicked);
     CommitContacts();
     // The edges are taken.
     std::memset(w.pressed, 0, sizeof w.pressed);
     std::memset(w.released, 0, sizeof w.released);
     std::memset(w.mousePressed, 0, sizeof w.mousePressed);
     std::memset(w.mouseReleased, 0, sizeof w.mouseReleased);
+    std::memset(w.touchWentDown, 0, sizeof w.touchWentDown);
     w.wheelUp = w.wheelDown = false;
     w.wheelDelta = 0;
 }

@@ -2,7 +2,10 @@
 // arrives from the window's messages at any time between two frames into the
 // pending state (platform/WindowInput.h); Input_Update, first thing in a
 // frame, commits it, so the whole frame sees one state. Pressed and released
-// flags last exactly one frame.
+// flags last exactly one frame. A key tapped between two frames shows its
+// press and release in one frame; a mouse button or contact pressed and let
+// go between two frames is held and pressed in one frame and released in
+// the next, so no quick click or tap goes unseen.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +46,9 @@ struct InputState {
     // mouse_clear of button 1 asks that its next release raise no edge.
     uint8_t contactDownPrevious[INPUT_DEVICE_COUNT] = {};
     uint8_t contactReleaseCleared[INPUT_DEVICE_COUNT] = {};
+    // A button clicked between two frames is seen pressed (and held) in one
+    // frame and released in the next, on this device + 1 (0: none due).
+    int8_t clickReleaseDevice[INPUT_BUTTON_COUNT] = {};
     bool syncOnFirstCommit = true;
 };
 extern InputState g_Input;

@@ -189,6 +189,8 @@ void CommandLine_Parse(const char* line, void (*print)(const char* text)) {
             s.highPriority = false;
         } else if (option == "-windowless") {
             s.windowless = true;
+        } else if (option == "-paced") {
+            s.paced = true;
         } else if (option == "-frames") {
             s.frameLimit = ParseDecimal(value().c_str(), 0, INT64_MAX);
         }

@@ -61,6 +61,9 @@ struct CommandLineSettings {
     // Test host: run the frames without a window (-windowless; the test
     // host's default, as it has no window). -headless runs no frames.
     bool windowless = false;
+    // Test host: pace the windowless frames at the game's speed, as a
+    // window does (-paced); without it they run as fast as they go.
+    bool paced = false;
     // Test host only: stop after this many frames (-frames N; 0 = no limit).
     int64_t frameLimit = 0;
     // Set by CommandLine_BuildRelaunch: run another pass.

@@ -28,7 +28,9 @@ void Timing_SleepWith(const SleepClock& clock, int64_t micros, bool precise, int
     }
     const int64_t start = clock.now();
     const int64_t end = start + micros;
-    const int64_t ms = std::max<int64_t>(0, (micros - static_cast<int64_t>(marginMs) * 1000) / 1000);
+    // A negative margin (display_set_sleep_margin(-5)) would sleep past the end.
+    const int64_t margin = std::max<int32_t>(marginMs, 0);
+    const int64_t ms = std::max<int64_t>(0, (micros - margin * 1000) / 1000);
     if (ms > 0) clock.wait(ms * 1000);
     for (;;) {
         const int64_t now = clock.now();

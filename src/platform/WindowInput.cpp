@@ -37,6 +37,7 @@ void SetDevice(int32_t index, int32_t x, int32_t y, bool down) {
     if (index < 0 || index >= kTouchDevices) return;
     g_WindowInput.touchX[index] = x;
     g_WindowInput.touchY[index] = y;
+    if (down && !g_WindowInput.touchDown[index]) g_WindowInput.touchWentDown[index] = 1;
     g_WindowInput.touchDown[index] = down ? 1 : 0;
 }
 
@@ -171,13 +172,13 @@ void Input_OnMouseButtonUp(int32_t button, int32_t x, int32_t y) {
     s.mouseX = x;
     s.mouseY = y;
     if (button <= 0 || button >= kMouseButtons) return;
-    // Any release leaves no button held, and a press of the same frame is
-    // taken back: a click within one frame is only a release. A button
-    // mouse_clear let go of raises no release.
+    // Any release leaves no button held. A press of the same frame stays:
+    // the commit shows a click within one frame as a press, and its
+    // release in the next frame. A button mouse_clear let go of raises no
+    // release.
     s.mouseButton = 0;
     if (s.mouseDown[button]) s.mouseReleased[button] = 1;
     s.mouseDown[button] = 0;
-    s.mousePressed[button] = 0;
     if (button != 1) return;
     for (int32_t i = 0; i < kTouchDevices; ++i) {
         PointerRecord& r = s.pointers[i];
@@ -206,4 +207,5 @@ void WindowInput_ClearMouse() {
     // Device 0's button 1 too, or it would stay held after a release the
     // window never saw.
     s.touchDown[0] = 0;
+    s.touchWentDown[0] = 0;
 }

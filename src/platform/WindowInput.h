@@ -56,6 +56,9 @@ struct WindowInputState {
     int32_t touchX[kTouchDevices];
     int32_t touchY[kTouchDevices];
     uint8_t touchDown[kTouchDevices];
+    // Devices 0..9 whose contact went down since the last commit: a contact
+    // that is up again by then still counts as down for that one frame.
+    uint8_t touchWentDown[kTouchDevices];
 };
 
 extern WindowInputState g_WindowInput;

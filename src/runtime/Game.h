@@ -90,7 +90,8 @@ CInstance* Room_InternalInstance();
 
 // The system timer period asked for by scheduler_resolution_set: ends the
 // active one, then begins the new one (clamped to the system's range) when
-// it is positive.
+// it is positive. A period in force lowers the sleep margin to it; the
+// margin it found comes back when the period is unset.
 void Scheduler_SetResolution(int32_t milliseconds);
 // The period in force, or -1 when none is set.
 int32_t Scheduler_GetResolution();

@@ -1,7 +1,10 @@
 // The Game group builtins that change rooms, end, restart or change the
 // game, and the ones that sleep or set the scheduler resolution. The group
 // itself is registered in its order by the collision subsystem's record.
+#include <algorithm>
+
 #include "core/RValue.h"
+#include "gamedata/GameHeader.h"
 #include "runtime/Game.h"
 #include "runtime/GameSave.h"
 #include "runtime/MainLoop.h"
@@ -18,6 +21,8 @@ namespace {
 constexpr uint32_t kRoomTag = 0x01000003;
 
 int32_t g_schedulerResolution = -1;
+// The sleep margin before a period lowered it, restored when it is unset.
+int32_t g_savedSleepMargin = 0;
 
 int32_t ReadRoom(RValue* args) {
     return ZBGetRefInRange(args, 0, kRoomTag, g_RoomResources.Count(), nullptr, false, false);
@@ -102,6 +107,7 @@ void Scheduler_SetResolution(int32_t milliseconds) {
         g_PlatformHooks.timerEndPeriod(g_schedulerResolution);
         Runtime_LogOutput("Unsetting previous scheduler resolution of %d\n", g_schedulerResolution);
         g_schedulerResolution = -1;
+        g_GameOptions.sleepMargin = g_savedSleepMargin;
     }
     if (milliseconds <= 0) return;
     int32_t minimum = 0, maximum = 0;
@@ -112,6 +118,10 @@ void Scheduler_SetResolution(int32_t milliseconds) {
     if (!g_PlatformHooks.timerBeginPeriod(milliseconds)) return;
     Runtime_LogOutput("Setting scheduler resolution to %d\n", milliseconds);
     g_schedulerResolution = milliseconds;
+    // A coarse wait now ends within the period: the precise sleep spins
+    // only that last stretch.
+    g_savedSleepMargin = g_GameOptions.sleepMargin;
+    g_GameOptions.sleepMargin = std::min(g_GameOptions.sleepMargin, milliseconds);
 }
 
 int32_t Scheduler_GetResolution() { return g_schedulerResolution; }

@@ -507,6 +507,22 @@ TEST_F(GestureGameTest, ADragKeepsItsStartInstancesAndAFlickAddsThoseUnderTheRel
     EXPECT_EQ(log, "drag " + first + " drag " + first + " flick " + first + " flick " + second);
 }
 
+// A touchpad tap: pressed and let go between two frames, it is still a tap
+// on the instance under it, in the frame after the press.
+TEST_F(GestureGameTest, AClickBetweenTwoFramesIsATap) {
+    Load(game, kGestureGame);
+    ASSERT_TRUE(Start());
+    Input_Init();
+    Gesture_Reset();
+    Input_OnMouseButtonDown(1, 103, 98);
+    Input_OnMouseButtonUp(1, 103, 98);
+    EXPECT_EQ(RunFrame(), "");
+    const std::string log = RunFrame();
+    int32_t kind = -1, map = -1;
+    ASSERT_TRUE(GestureEvents_At(0, &kind, &map));
+    EXPECT_EQ(log, "tap " + std::to_string(IdAt(100, 100)) + " global " + std::to_string(map));
+}
+
 }  // namespace game
 
 }  // namespace

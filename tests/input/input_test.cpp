@@ -110,7 +110,8 @@ TEST_F(InputStateTest, ButtonsAndWheelByFrame) {
             {"held", 0, 1, 0, 0},
             {"up", 2, 0, 0, 1},
             {"idle", 0, 0, 0, 0},
-            {"clicked between frames: only the release", 3, 0, 0, 1},
+            {"clicked between frames: held and pressed", 3, 1, 1, 0},
+            {"released the frame after", 0, 0, 0, 1},
             {"idle again", 0, 0, 0, 0},
         };
         for (const Step& s : steps) {
@@ -132,6 +133,52 @@ TEST_F(InputStateTest, ButtonsAndWheelByFrame) {
     Input_Update();
     EXPECT_EQ(g_Input.wheelUp[0] + g_Input.wheelDown[0], 0);
     EXPECT_FLOAT_EQ(g_Input.wheelNotches, 0.0f);
+}
+
+// Quick clicks and taps between two frames: every one raises its press
+// (with mouse_button naming it for that frame) and its release the frame
+// after; mouse_clear in the press frame leaves no release; a touch contact
+// tapped between frames does the same on its device.
+TEST_F(InputStateTest, QuickClicksAndTapsBetweenFramesAreNotLost) {
+    int presses = 0, releases = 0;
+    for (int click = 0; click < 5; ++click) {
+        Input_OnMouseButtonDown(1, 30, 40);
+        Input_OnMouseButtonUp(1, 30, 40);
+        Input_Update();
+        presses += g_Input.mousePressed[0][0];
+        EXPECT_EQ(g_Input.mouseDown[0][0], 1) << click;
+        EXPECT_EQ(g_Input.mouseReleased[0][0], 0) << click;
+        EXPECT_EQ(g_Input.vars.mouseButton, 1) << click;
+        Input_Update();
+        releases += g_Input.mouseReleased[0][0];
+        EXPECT_EQ(g_Input.mouseDown[0][0], 0) << click;
+        EXPECT_EQ(g_Input.vars.mouseButton, 0) << click;
+    }
+    EXPECT_EQ(presses, 5);
+    EXPECT_EQ(releases, 5);
+
+    for (int32_t b : {1, 2}) {
+        SCOPED_TRACE(b);
+        Input_OnMouseButtonDown(b, 1, 1);
+        Input_OnMouseButtonUp(b, 1, 1);
+        Input_Update();
+        EXPECT_EQ(g_Input.mousePressed[0][b - 1], 1);
+        Input_ClearMouseButton(b);
+        Input_Update();
+        EXPECT_EQ(g_Input.mouseReleased[0][b - 1], 0) << "mouse_clear took the release";
+        EXPECT_EQ(g_Input.mouseDown[0][b - 1], 0);
+    }
+
+    ASSERT_TRUE(Pointer_Down(9, 70, 80));  // a touch tapped between frames
+    ASSERT_TRUE(Pointer_Up(9, 71, 81));
+    Input_Update();
+    EXPECT_EQ(g_Input.mousePressed[0][0], 1);
+    EXPECT_EQ(g_Input.mouseDown[0][0], 1);
+    Input_Update();
+    EXPECT_EQ(g_Input.mouseReleased[0][0], 1);
+    EXPECT_EQ(g_Input.mouseDown[0][0], 0);
+    Input_Update();
+    EXPECT_EQ(g_Input.mouseReleased[0][0] | g_Input.mousePressed[0][0] | g_Input.mouseDown[0][0], 0);
 }
 
 // The left button is pointer 0 in the device records: a touch that holds
@@ -536,7 +583,8 @@ TEST_F(InputGameTest, MouseEventsRunInTheirOrder) {
              Input_OnMouseButtonDown(3, 1, 1);
              Input_OnMouseButtonUp(3, 1, 1);
          },
-         "Glob Middle Released"},
+         "Glob Middle Pressed Glob Middle Button"},
+        {"and its release the frame after", [] {}, "Glob Middle Released"},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);

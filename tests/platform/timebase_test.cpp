@@ -59,10 +59,12 @@ TEST(PreciseSleep, CoarseWaitUpToTheMarginThenSpin) {
     } cases[] = {
         {0, true, 10, {}, false},
         {-5, false, 10, {}, false},
-        {5000000, false, 10, {3000000}, false},    // at most 3 s
-        {8000, true, 10, {}, true},                 // inside the margin: spin only
-        {25500, true, 10, {15000}, true},           // 15 whole ms before the last 10
+        {5000000, false, 10, {3000000}, false},  // at most 3 s
+        {8000, true, 10, {}, true},              // inside the margin: spin only
+        {25500, true, 10, {15000}, true},        // 15 whole ms before the last 10
         {5000000, true, 1, {2999000}, true},
+        {16666, true, -5, {16000}, true},  // a negative margin counts as 0
+        {16666, true, 1, {15000}, true},   // the 1 ms timer period's margin
     };
     for (const auto& c : cases) {
         FakeClock::Reset();

@@ -16,6 +16,7 @@
 #include "core/GarbageCollector.h"
 #include "core/MemoryManager.h"
 #include "core/RValue.h"
+#include "gamedata/GameHeader.h"
 #include "platform/Thread.h"
 #include "platform/Timing.h"
 #include "runtime/Events.h"
@@ -399,6 +400,42 @@ TEST_F(GameFlowTest, SchedulerResolutionIsRememberedClampedAndUnset) {
     std::string all;
     for (const std::string& c : g_calls) all += c + ";";
     EXPECT_EQ(all, "begin 5;end 5;begin 16;end 16;begin 13;begin 2;end 2;");
+}
+
+// A period in force lowers the sleep margin to it (the precise sleep then
+// spins only that long); unsetting it gives back the margin it found.
+TEST_F(GameFlowTest, SchedulerResolutionLowersTheSleepMarginWhileSet) {
+    Load(game, "[room r0]\n");
+    g_PlatformHooks.timerPeriodRange = [](int32_t* minimum, int32_t* maximum) {
+        *minimum = 1;
+        *maximum = 16;
+        return true;
+    };
+    g_PlatformHooks.timerBeginPeriod = [](int32_t ms) { return ms != 13; };
+    g_PlatformHooks.timerEndPeriod = [](int32_t) {};
+    auto margin = [] { return g_GameOptions.sleepMargin; };
+    g_GameOptions.sleepMargin = 10;
+    struct Step {
+        int32_t period;
+        int32_t margin;
+    } steps[] = {
+        {1, 1},    // lowered to the period
+        {16, 10},  // a longer period leaves the margin it found
+        {4, 4},    // the margin found is the restored 10, not 1
+        {13, 10},  // a refused period sets none: the margin is back
+        {0, 10},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.period);
+        CallBuiltin("scheduler_resolution_set", {RValue_MakeReal(s.period)});
+        EXPECT_EQ(margin(), s.margin);
+    }
+    // A margin the game set while the period was in force is replaced by
+    // the saved one when the period goes.
+    CallBuiltin("scheduler_resolution_set", {RValue_MakeReal(2)});
+    g_GameOptions.sleepMargin = 7;
+    CallBuiltin("scheduler_resolution_set", {RValue_MakeReal(0)});
+    EXPECT_EQ(margin(), 10);
 }
 
 TEST_F(GameFlowTest, GameChangeHandsOverExceptFromAWallpaper) {

@@ -26,6 +26,16 @@ struct NullTexture {
     // A multisampled target's drawn pixels (one value per pixel stands for
     // its samples); they reach level 0 only when resolved.
     std::vector<uint8_t> samples;
+    // Clears not yet written into the pixels: they are made when something
+    // reads or writes them, so that a frame nobody reads back costs no
+    // per-pixel work. The colour goes to the drawn pixels (the samples of a
+    // multisampled target), depth and stencil to their bits of level 0.
+    bool colourPending = false;
+    uint32_t colour = 0;
+    bool depthPending = false;
+    uint32_t depthBits = 0;  // 24 bits
+    bool stencilPending = false;
+    uint8_t stencil = 0;
 };
 
 NullTexture* Of(const CTexture* t) { return t ? static_cast<NullTexture*>(t->device) : nullptr; }
@@ -56,6 +66,27 @@ void FillColour(std::vector<uint8_t>& bytes, int32_t format, uint32_t colour) {
             break;
     }
     for (size_t i = 0; i + n <= bytes.size(); i += n) std::memcpy(&bytes[i], px, n);
+}
+
+// Writes the texture's pending clears into its pixels.
+void MakePixels(const CTexture* texture) {
+    NullTexture* t = Of(texture);
+    if (!t) return;
+    if (t->colourPending) {
+        t->colourPending = false;
+        if (!t->levels.empty()) FillColour(t->samples.empty() ? t->levels[0] : t->samples, texture->format, t->colour);
+    }
+    if ((t->depthPending || t->stencilPending) && !t->levels.empty()) {
+        auto& bytes = t->levels[0];
+        for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+            uint32_t word = 0;
+            std::memcpy(&word, &bytes[i], 4);
+            if (t->depthPending) word = (word & 0xFF000000u) | t->depthBits;
+            if (t->stencilPending) word = (word & 0xFFFFFFu) | (uint32_t(t->stencil) << 24);
+            std::memcpy(&bytes[i], &word, 4);
+        }
+    }
+    t->depthPending = t->stencilPending = false;
 }
 }  // namespace
 
@@ -123,7 +154,7 @@ bool NullDevice::CreateSwapChain(void* window, int32_t width, int32_t height, ui
 GpuResult NullDevice::Present(uint32_t syncInterval, uint32_t flags) {
     GpuResult r = GPU_OK;
     if (Fails(NullCall::Present, &r)) return r;
-    presents.push_back({syncInterval, flags});
+    if (recording) presents.push_back({syncInterval, flags});
     return GPU_OK;
 }
 
@@ -269,6 +300,7 @@ bool NullDevice::PrepareTexture(CTexture* texture) {
 void NullDevice::ResolveTexture(CTexture* texture) {
     NullTexture* t = Of(texture);
     if (!t || t->samples.empty()) return;
+    MakePixels(texture);
     t->levels[0] = t->samples;
     resolves += 1;
 }
@@ -304,7 +336,7 @@ void NullDevice::SetRenderTargets(CTexture* const colours[4], CTexture* depth) {
     for (CTexture*& t : m_textures)
         for (int32_t i = 0; i < 4; ++i)
             if (t && t == colours[i]) t = nullptr;
-    calls.push_back(colours[0] ? "SetRenderTarget texture" : "SetRenderTarget back buffer");
+    if (recording) calls.push_back(colours[0] ? "SetRenderTarget texture" : "SetRenderTarget back buffer");
 }
 
 bool NullDevice::ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, void* out) {
@@ -312,6 +344,7 @@ bool NullDevice::ReadPixels(CTexture* texture, int32_t x, int32_t y, int32_t w, 
     if (!t || t->levels.empty() || Texture_FormatIsBlockCompressed(texture->format)) return false;
     if (x < 0 || y < 0 || w < 0 || h < 0 || int64_t(x) + w > texture->width || int64_t(y) + h > texture->height)
         return false;
+    MakePixels(texture);
     const size_t b = size_t(Surface_FormatBytesPerPixel(texture->format));
     for (int32_t r = 0; r < h; ++r)
         std::memcpy(static_cast<uint8_t*>(out) + size_t(r) * size_t(w) * b,
@@ -326,6 +359,7 @@ void NullDevice::UploadRect(CTexture* texture, int32_t x, int32_t y, int32_t w, 
     if (x < 0 || y < 0 || w <= 0 || h <= 0 || int64_t(x) + w > texture->width || int64_t(y) + h > texture->height)
         return;
     uploads += 1;
+    MakePixels(texture);
     const size_t b = size_t(Surface_FormatBytesPerPixel(texture->format));
     for (int32_t r = 0; r < h; ++r)
         std::memcpy(t->levels[0].data() + (size_t(y + r) * size_t(texture->width) + size_t(x)) * b,
@@ -335,6 +369,7 @@ void NullDevice::UploadRect(CTexture* texture, int32_t x, int32_t y, int32_t w, 
 bool NullDevice::ReadDepthWords(CTexture* texture, uint32_t* out) {
     NullTexture* t = Of(texture);
     if (!t || !(texture->flags & TEXTURE_FLAG_DEPTH)) return false;
+    MakePixels(texture);
     std::memcpy(out, t->levels[0].data(), t->levels[0].size());
     return true;
 }
@@ -342,6 +377,7 @@ bool NullDevice::ReadDepthWords(CTexture* texture, uint32_t* out) {
 bool NullDevice::WriteDepthWords(CTexture* texture, const uint32_t* depth) {
     NullTexture* t = Of(texture);
     if (!t || !(texture->flags & TEXTURE_FLAG_DEPTH)) return false;
+    MakePixels(texture);
     for (size_t i = 0; i * 4 < t->levels[0].size(); ++i) {
         uint32_t word = 0;
         std::memcpy(&word, &t->levels[0][i * 4], 4);
@@ -360,6 +396,7 @@ const std::vector<uint8_t>* NullDevice::LevelBytes(const CTexture* texture, int3
                                                    int32_t* height) {
     const NullTexture* t = Of(texture);
     if (!t || level < 0 || size_t(level) >= t->levels.size()) return nullptr;
+    MakePixels(texture);
     if (width) *width = t->widths[size_t(level)];
     if (height) *height = t->heights[size_t(level)];
     return &t->levels[size_t(level)];
@@ -377,17 +414,17 @@ void NullDevice::SetBlendState(const GpuBlendDesc& desc) {
 
 void NullDevice::SetDepthStencilState(const GpuDepthStencilDesc& desc) {
     depthStencil = desc;
-    calls.push_back("SetDepthStencilState");
+    if (recording) calls.push_back("SetDepthStencilState");
 }
 
 void NullDevice::SetRasterizerState(const GpuRasterizerDesc& desc) {
     rasterizer = desc;
-    calls.push_back("SetRasterizerState");
+    if (recording) calls.push_back("SetRasterizerState");
 }
 
 void NullDevice::SetSampler(int32_t stage, const GpuSamplerDesc& desc) {
     if (stage >= 0 && stage < 8) samplers[stage] = desc;
-    calls.push_back("SetSampler " + std::to_string(stage));
+    if (recording) calls.push_back("SetSampler " + std::to_string(stage));
 }
 
 void NullDevice::BindSamplers(int32_t count) { boundSamplers = count; }
@@ -403,23 +440,24 @@ void NullDevice::SetScissor(int32_t x, int32_t y, int32_t w, int32_t h) {
 void NullDevice::Clear(uint32_t colour, float depth, uint8_t stencil, uint32_t flags) {
     clears += 1;
     lastClearColour = colour;
+    // Recorded: the pixels are made when something reads them. A clear of
+    // the other kind still pending on the same texture is made first, so
+    // that the two land in their order.
     if (flags & 1)
         for (CTexture* target : m_targets)
-            if (NullTexture* t = Of(target))
-                FillColour(t->samples.empty() ? t->levels[0] : t->samples, target->format, colour);
+            if (NullTexture* t = Of(target)) {
+                if (t->depthPending || t->stencilPending) MakePixels(target);
+                t->colourPending = true;
+                t->colour = colour;
+            }
     if ((flags & 6) && m_depth && (m_depth->flags & TEXTURE_FLAG_DEPTH))
         if (NullTexture* t = Of(m_depth)) {
-            auto& bytes = t->levels[0];
+            if (t->colourPending) MakePixels(m_depth);
             const float d = depth < 0 ? 0 : depth > 1 ? 1 : depth;
-            for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-                uint32_t word = 0;
-                std::memcpy(&word, &bytes[i], 4);
-                if (flags & 2) word = (word & 0xFF000000u) | uint32_t(d * 16777215.0f);
-                if (flags & 4) word = (word & 0xFFFFFFu) | (uint32_t(stencil) << 24);
-                std::memcpy(&bytes[i], &word, 4);
-            }
+            if (flags & 2) t->depthPending = true, t->depthBits = uint32_t(d * 16777215.0f);
+            if (flags & 4) t->stencilPending = true, t->stencil = stencil;
         }
-    calls.push_back("Clear");
+    if (recording) calls.push_back("Clear");
 }
 
 void NullDevice::Draw(const GpuDrawCall& call) {

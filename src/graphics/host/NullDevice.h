@@ -1,7 +1,8 @@
 // The test host's graphics device: it draws nothing, keeps what it was
 // given (draw calls with their vertices, state objects, constants,
 // viewports, clears, presents) so that tests can inspect frames, and can be
-// told to fail chosen calls.
+// told to fail chosen calls. Clears are recorded and their pixels made
+// only when something reads or writes a texture's pixels.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +45,8 @@ struct NullPresentRecord {
 class NullDevice final : public GpuDevice {
 public:
     // ---- recording -----------------------------------------------------------
-    // Off: draws are only counted (benchmarks, long runs).
+    // Off: draws are only counted and no call or present is kept
+    // (benchmarks, the test host's program, long runs).
     bool recording = true;
     uint64_t drawCount = 0;
     std::vector<NullDrawRecord> draws;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -427,11 +428,41 @@ TEST(WindowlessRun, HeadlessStartUpKeepsExitCodesAndLoadFailures) {
     EXPECT_NE(r.out.find("vorrel: cannot read the game data file"), std::string::npos) << r.out;
 }
 
+// A windowless run is not paced: the frames of a 20 frames-per-second game
+// run as fast as they go (20 of them take far less than the second a paced
+// run takes), and -paced runs them at the game's speed.
+TEST(WindowlessRun, FramesAreNotPacedUnlessAsked) {
+    const std::string text =
+        "[game]\nname = pace\ngame_speed = 20\n\n[global_init]\ncode = init\n\n"
+        "[code init]\npush.i.e 0\npop.v.i global.$f$\n\n"
+        "[code step]\npush.v global.$f$\npush.i.e 1\nadd.i.v\npop.v.v global.$f$\n"
+        "push.v global.$f$\npush.i.e 1\nset.i.v eq\nbf later\ncall.i get_timer(0)\npop.v.v global.$t0$\n"
+        "later:\npush.v global.$f$\npush.i.e 21\nset.i.v eq\nbf done\n"
+        "call.i get_timer(0)\npush.v global.$t0$\nsub.v.v\npush.s \"elapsed {0}\"\nconv.s.v\n"
+        "call.i show_debug_message(2)\npopz.v\ncall.i game_end(0)\npopz.v\ndone:\n\n"
+        "[object o]\nevent step = step\n\n[room r0]\ninstance o 0 0\n";
+    const std::string game = WriteGame("pacing", BuildGame(text).bytes);
+    auto elapsedMs = [](const std::string& out) {
+        const size_t at = out.find("elapsed ");
+        return at == std::string::npos ? -1.0 : std::atof(out.c_str() + at + 8) / 1000.0;
+    };
+    const RunResult fast = RunApp("-windowless -game " + game);
+    EXPECT_EQ(fast.status, 0) << fast.out;
+    const double unpaced = elapsedMs(fast.out);
+    EXPECT_GE(unpaced, 0.0) << fast.out;
+    EXPECT_LT(unpaced, 500.0) << "20 frames at 20 per second took a paced second";
+    const RunResult paced = RunApp("-windowless -paced -game " + game);
+    EXPECT_EQ(paced.status, 0) << paced.out;
+    EXPECT_GE(elapsedMs(paced.out), 900.0) << paced.out;
+}
+
 TEST(WindowlessRun, AskingForHelp) {
     RunResult r = RunApp("--help");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("-frames N"), std::string::npos);
     EXPECT_NE(r.out.find("-windowless"), std::string::npos);
+    EXPECT_NE(r.out.find("Frames are not paced"), std::string::npos) << "what it does about pacing";
+    EXPECT_NE(r.out.find("-paced"), std::string::npos);
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #  - a game path with letters outside ASCII works from a non-UTF-8 shell;
 #  - Ctrl-C (SIGINT to the run's process group, as a terminal sends it) and
 #    SIGTERM to the script end a game stuck in an endless loop: the end
-#    line, then the watchdog, exit status 0.
+#    line, then the watchdog, exit status 0;
+#  - the network example runs to its end in a Wine prefix the script makes
+#    (it reports Windows 10, which the example's WebSocket part needs),
+#    without a page of sound-system errors before the game's output.
 # usage: run_script_test.sh SOURCE_DIR VORREL_BUILD_EXE
 set -uo pipefail
 # A dialog would wait for an answer nobody gives.
@@ -13,7 +16,8 @@ export VORREL_DIALOGS=log
 src="$1"
 builder="$2"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+fresh="$work/prefix"
+trap 'WINEPREFIX="$fresh" wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
 passed=0
 failed=0
 check() {  # check NAME CONDITION-STATUS
@@ -112,6 +116,27 @@ end_stuck() {  # end_stuck NAME SIGNAL WHOLE-GROUP
 }
 end_stuck ctrl-c INT 1
 end_stuck sigterm TERM 0
+
+# ---- the network example in a prefix of the script's own making
+cp "$src/examples/network/game.txt" "$work/network.txt"
+bash "$src/scripts/wine-run.sh" "$builder" -o "$(winepath -w "$work/network.win")" "$(winepath -w "$work/network.txt")" \
+  >/dev/null || { echo "cannot build the network example" >&2; exit 1; }
+WINEPREFIX="$fresh" timeout 240 bash "$src/scripts/run.sh" "$work/network.win" >"$work/network.out" 2>&1
+status=$?
+check "the network example ends with exit status 0 (got $status)" $([ "$status" -eq 0 ]; echo $?)
+grep -q "wine-prefix: setting the prefix's Windows version to Windows 10" "$work/network.out"
+check "the script makes its prefix report Windows 10" $?
+WINEPREFIX="$fresh" wine reg query 'HKLM\Software\Microsoft\Windows NT\CurrentVersion' /v CurrentVersion 2>/dev/null |
+  tr -d '\r' | grep -q 'REG_SZ *10\.0$'
+check "the prefix reports Windows 10" $?
+grep -q "ws client: got welcome" "$work/network.out"
+check "the WebSocket exchange is done" $?
+grep -q "all three exchanges done, ending the game" "$work/network.out"
+check "every exchange of the network example is done" $?
+! grep -q -e "Illegal socket index" -e "only available on Windows 8" "$work/network.out"
+check "no socket error" $?
+! grep -q "^ALSA lib" "$work/network.out"
+check "no sound-system errors" $?
 
 [ "$failed" -eq 0 ] || { for f in "$work"/*.out; do echo "== $f"; grep -v '^ALSA' "$f" | tail -20; done; }
 echo "$passed passed, $failed failed"

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -143,6 +144,23 @@ TEST(VorrelExe, RunsAGameToItsEndWithTheStartUpTraceAndExitCode) {
         at = next;
     }
     DeleteFileA(trace.c_str());
+}
+
+// The timer period Vorrel.exe sets at start-up (the system's shortest, 1 ms
+// under Wine) lowers the sleep margin to it: the pacing spins at most that
+// long before a frame instead of the default 10 ms.
+TEST(VorrelExe, TheTimerPeriodLowersTheSleepMargin) {
+    const std::string code =
+        "[code c_create]\ncall.i display_get_sleep_margin(0)\npush.s \"probe: margin {0}\"\nconv.s.v\n"
+        "call.i show_debug_message(2)\npopz.v\ncall.i game_end(0)\npopz.v\n";
+    const std::string game = WriteGame("margin", Game("probe", code, "event create = c_create\n"));
+    RunResult r = RunVorrel("-game " + Quote(game));
+    EXPECT_EQ(r.exitCode, 0u) << r.out;
+    const size_t set = r.out.find("Setting scheduler resolution to ");
+    ASSERT_NE(set, std::string::npos) << r.out;
+    const std::string period = r.out.substr(set + 32, r.out.find_first_of("\r\n", set) - set - 32);
+    EXPECT_NE(r.out.find("probe: margin " + period), std::string::npos) << r.out;
+    EXPECT_LT(std::atoi(period.c_str()), 10) << r.out;
 }
 
 TEST(VorrelExe, HeadlessRunsStartUpAndNoFrame) {

@@ -77,11 +77,13 @@ TEST(SpriteDownloadGame, UrlsLoadThroughTheHttpClientAndReportTheirEvents) {
     fs::remove_all(root);
     fs::create_directories(root);
     const auto image = vtest::BuildGame(GameText(base, 8));
+    // The game waits 600 frames for its downloads: paced, that is 20 s of
+    // real time (unpaced frames could use them up first).
     vtest::WriteFile((root / "data.win").string(), image.bytes);
     int status = -1;
     const std::string out =
         vtest::RunCommand("cd " + root.string() + " && XDG_DATA_HOME=" + (root / "appdata").string() + " " +
-                              VORREL_APP + " -game " + (root / "data.win").string() + " 2>&1",
+                              VORREL_APP + " -paced -game " + (root / "data.win").string() + " 2>&1",
                           &status);
     EXPECT_EQ(status, 0) << out;
     // Empty at once; sprite_replace of a URL answers a reference to 0 (false).

@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "core/MemoryManager.h"
+#include "graphics/Draw.h"
+#include "graphics/Frame.h"
 #include "graphics/RenderTargets.h"
 #include "graphics/TexturePages.h"
 #include "graphics/TextureTransfer.h"
-#include "graphics/Frame.h"
-#include "vm/Error.h"
 #include "host/NullFixture.h"
+#include "vm/Error.h"
 
 namespace {
 
@@ -320,6 +321,59 @@ TEST_F(TextureDeviceTest, DepthTexturesClearDepthAndStencilTogether) {
     dev->featureLevel = 0xb100;
     Texture_Free(colour);
     Texture_Free(depth);
+}
+
+// The null device records clears and makes their pixels only when they are
+// read or written: what is read back is what clears and uploads in their
+// order would have left, whichever kind came last.
+TEST_F(TextureDeviceTest, RecordedClearsReadBackInTheirOrder) {
+    CTexture* colour = Texture_Create(4, 4, TEXTURE_FORMAT_RGBA8, nullptr, true);
+    CTexture* depth = Texture_CreateDepth(4, 4);
+    ASSERT_TRUE(RenderTarget_PushLevel());
+    RenderTarget_Set(0, colour, depth);
+    auto pixel = [&](int32_t x) {
+        uint32_t p = 0;
+        EXPECT_TRUE(g_GpuDevice->ReadPixels(colour, x, 0, 1, 1, &p));
+        return p;
+    };
+    auto depthWord = [&] {
+        uint32_t word = 0;
+        std::memcpy(&word, NullDevice::LevelBytes(depth, 0)->data(), 4);
+        return word;
+    };
+    g_GpuDevice->Clear(0xFF0000FFu, 1.0f, 3, 7);
+    g_GpuDevice->Clear(0xFF00FF00u, 0.0f, 9, 1);  // the later colour wins
+    EXPECT_EQ(pixel(0), 0xFF00FF00u);
+    EXPECT_EQ(depthWord(), (3u << 24) | 0xFFFFFFu);
+    g_GpuDevice->Clear(0, 0.5f, 5, 4);  // stencil only
+    EXPECT_EQ(depthWord(), (5u << 24) | 0xFFFFFFu);
+    const uint32_t written = 0xFF123456u;
+    g_GpuDevice->Clear(0xFFFFFFFFu, 0, 0, 1);
+    g_GpuDevice->UploadRect(colour, 2, 0, 1, 1, &written, 4);  // after the clear, over it
+    EXPECT_EQ(pixel(2), written);
+    EXPECT_EQ(pixel(1), 0xFFFFFFFFu);
+    g_GpuDevice->UploadRect(colour, 1, 0, 1, 1, &written, 4);
+    g_GpuDevice->Clear(0xFF000000u, 0, 0, 1);  // and a clear after it covers it
+    EXPECT_EQ(pixel(1), 0xFF000000u);
+    RenderTarget_PopLevel();
+    Texture_Free(colour);
+    Texture_Free(depth);
+}
+
+// With recording off (the test host's program, long runs) frames leave no
+// records behind: draws are counted, and no call, present or draw is kept.
+TEST_F(TextureDeviceTest, FramesWithoutRecordingKeepNothing) {
+    dev->recording = false;
+    for (int frame = 0; frame < 50; ++frame) {
+        ASSERT_TRUE(Graphics_BeginFrame());
+        Draw_Rectangle(2, 2, 9, 9, 7, 7, 7, 7, false);
+        Graphics_EndFrame(true);
+    }
+    dev->recording = true;
+    EXPECT_GE(dev->drawCount, 50u);
+    EXPECT_TRUE(dev->draws.empty());
+    EXPECT_TRUE(dev->presents.empty());
+    EXPECT_TRUE(dev->calls.empty()) << dev->calls.size() << " calls, the first " << dev->calls.front();
 }
 
 TEST_F(TextureDeviceTest, UserPrimitivesMapCoordinatesIntoTheirPageEntry) {

@@ -1,7 +1,7 @@
 // Real X input into Vorrel.exe's window under Wine: xdotool types keys,
 // holds the left and then the right shift key, presses and releases three
-// buttons, clicks the left one and turns the wheel on the virtual
-// display; the built game logs every keyboard and mouse event it receives
+// buttons, clicks the left one (quick clicks too) and turns the wheel on
+// the virtual display; the built game logs every keyboard and mouse event it receives
 // with show_debug_message, and the log must hold them in order.
 #include <gtest/gtest.h>
 
@@ -110,25 +110,16 @@ int FrameOf(const std::string& line) {
     return line.rfind("left ", 0) == 0 && at != std::string::npos ? std::atoi(line.c_str() + at + 2) : -1;
 }
 
-// The lines the game logged, in order, without the frame numbers. A click
-// pressed and released within one frame is only a release; a click that
-// happened to span two frames keeps its press (from an earlier frame).
+// The lines the game logged, in order, without the frame numbers.
 std::vector<std::string> LoggedLines(const std::string& out) {
-    std::vector<std::string> raw;
+    std::vector<std::string> lines;
     std::istringstream in(out);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.rfind("in: ", 0) == 0) raw.push_back(line.substr(4));
-    }
-    std::vector<std::string> lines;
-    int leftPresses = 0;
-    for (size_t i = 0; i < raw.size(); ++i) {
-        const int frame = FrameOf(raw[i]);
-        if (raw[i].rfind("left pressed", 0) == 0 && ++leftPresses == 2 && i + 1 < raw.size() &&
-            FrameOf(raw[i + 1]) > frame)
-            continue;  // the click spanned two frames
-        lines.push_back(frame < 0 ? raw[i] : raw[i].substr(0, raw[i].rfind(" f")));
+        if (line.rfind("in: ", 0) != 0) continue;
+        line = line.substr(4);
+        lines.push_back(FrameOf(line) < 0 ? line : line.substr(0, line.rfind(" f")));
     }
     return lines;
 }
@@ -249,7 +240,8 @@ TEST(RealInput, KeysShiftButtonsAndWheelReachTheGameInOrder) {
         "release shift left 0 right 0",
         "left pressed at 50 40",
         "left released at 50 40",
-        "left released at 50 40",  // a click within one frame
+        "left pressed at 50 40",  // a click: its press even within one frame
+        "left released at 50 40",
         "right pressed",
         "right released",
         "middle pressed",
@@ -260,6 +252,37 @@ TEST(RealInput, KeysShiftButtonsAndWheelReachTheGameInOrder) {
         "end",
     };
     EXPECT_EQ(LoggedLines(log), expected) << log;
+}
+
+// Quick clicks, as a touchpad taps: xdotool presses and lets go at once,
+// mostly between two frames. Every click raises its press and then its
+// release, in the frame after the press at the latest.
+TEST(RealInput, QuickClicksEachRaiseTheirPress) {
+    const RealRun run = RunWithXInput(Game(), "RealInputProbe", "vorrel_real_quick", [](POINT at) {
+        return "mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) +
+               " sleep 0.3 click --repeat 5 --delay 120 1 sleep 0.3 click --repeat 3 --delay 120 3"
+               " sleep 0.3 key F2";
+    });
+    ASSERT_TRUE(run.sawWindow) << "no visible game window\n" << run.log;
+    ASSERT_TRUE(run.started) << "xdotool could not be started (scripts/setup.sh installs it)";
+    EXPECT_TRUE(run.ended) << run.log;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 5; ++i) expected.insert(expected.end(), {"left pressed at 50 40", "left released at 50 40"});
+    for (int i = 0; i < 3; ++i) expected.insert(expected.end(), {"right pressed", "right released"});
+    expected.insert(expected.end(), {"typed ''", "end"});
+    EXPECT_EQ(LoggedLines(run.log), expected) << run.log;
+    // Each release comes in the press's frame or the one after.
+    std::istringstream in(run.log);
+    std::string line;
+    int pressFrame = -1;
+    while (std::getline(in, line)) {
+        if (line.rfind("in: ", 0) != 0) continue;
+        const int frame = FrameOf(line.substr(4));
+        if (line.find("left pressed") != std::string::npos) pressFrame = frame;
+        if (line.find("left released") != std::string::npos) {
+            EXPECT_LE(frame - pressFrame, 1) << run.log;
+        }
+    }
 }
 
 // The held button after another button is let go, the button queries, and

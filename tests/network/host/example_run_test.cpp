@@ -1,5 +1,6 @@
 // The bundled network example run headless as a player would run it: the
 // server and the client exchange their three messages and the game ends.
+// Paced, as in a window: the game's time-out counts frames.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +10,8 @@
 
 TEST(NetworkExample, TcpWebSocketAndReliableUdpExchanges) {
     int status = -1;
-    const std::string out = vtest::RunCommand(std::string(VORREL_APP) + " -game " + VORREL_EXAMPLE_NETWORK + " 2>/dev/null", &status);
+    const std::string out = vtest::RunCommand(
+        std::string(VORREL_APP) + " -paced -game " + VORREL_EXAMPLE_NETWORK + " 2>/dev/null", &status);
     EXPECT_EQ(status, 0) << out;
     // The game's own lines: each exchange in its order (the three run side
     // by side).
