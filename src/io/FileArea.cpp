@@ -337,13 +337,15 @@ uint8_t* File_ReadAll(const char* path, uint32_t* outSize) {
     return block;
 }
 
-bool File_WriteAll(const char* name, const void* data, uint64_t size) {
+bool File_WriteAll(const char* name, const void* data, uint64_t size, std::vector<std::string>* deferredSync) {
     std::string path;
     if (File_MapToSaveArea(&path, name) != 0 || path.empty()) return false;
     if (!File_PathFreeOfLinks(path)) return false;
     const std::string dir = File_GetDirectory(path.c_str(), false);
     if (!dir.empty() && !Directory_Create(dir.c_str())) return false;
-    return FileHost_ReplaceFile(path.c_str(), size ? data : "", size);
+    if (!FileHost_ReplaceFile(path.c_str(), size ? data : "", size, deferredSync == nullptr)) return false;
+    if (deferredSync) deferredSync->push_back(std::move(path));
+    return true;
 }
 
 std::FILE* File_OpenUtf8(const char* path, const char* mode) {

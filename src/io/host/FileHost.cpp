@@ -82,13 +82,15 @@ std::FILE* FileHost_Open(const char* path, const char* mode) {
     return f;
 }
 
-bool FileHost_ReplaceFile(const char* path, const void* data, uint64_t size) {
-    std::random_device rd;
+bool FileHost_ReplaceFile(const char* path, const void* data, uint64_t size, bool syncFirst) {
+    // Temporary names from a generator seeded once per thread (a collision
+    // only costs another attempt: the file is created exclusively).
+    thread_local std::mt19937 names{std::random_device{}()};
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(rd()));
+        std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(names()));
         temp = std::string(path) + suffix;
         fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST) break;
@@ -109,7 +111,7 @@ bool FileHost_ReplaceFile(const char* path, const void* data, uint64_t size) {
             left -= uint64_t(n);
         }
     }
-    if (ok && fsync(fd) != 0) ok = false;
+    if (ok && syncFirst && fsync(fd) != 0) ok = false;
     if (close(fd) != 0) ok = false;
     if (ok && rename(temp.c_str(), path) != 0) ok = false;
     if (!ok) {
@@ -117,6 +119,22 @@ bool FileHost_ReplaceFile(const char* path, const void* data, uint64_t size) {
         unlink(temp.c_str());
     }
     return ok;
+}
+
+void FileHost_SyncFiles(const std::vector<std::string>& paths) {
+    std::vector<dev_t> synced;
+    for (const std::string& path : paths) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        bool seen = false;
+        for (dev_t d : synced) seen = seen || d == st.st_dev;
+        if (seen) continue;
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (syncfs(fd) == 0) synced.push_back(st.st_dev);
+        else fsync(fd);
+        close(fd);
+    }
 }
 
 bool FileHost_DeleteFile(const char* path) {

@@ -115,4 +115,37 @@ TEST(FileGame, HostileNamesIniAndDamagedSavesInVorrelExe) {
     fs::remove_all(root, ec);
 }
 
+// zip_unzip and zip_unzip_async into a destination the save area refuses:
+// nothing is written outside it, the entry is a failed write for both, and
+// the background unzip ends with status -1.
+TEST(FileGame, UnzipIntoARefusedDestinationFailsInVorrelExe) {
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    const fs::path root = fs::path(temp) / "vorrel_zip_game";
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    const fs::path game = root / "game", appdata = root / "appdata";
+    const auto image = vtest::BuildGame(filegame::ZipGameText());
+    Write(game / "data.win", std::string(image.bytes.begin(), image.bytes.end()));
+    fs::create_directories(appdata);
+    wchar_t oldLocal[MAX_PATH + 1] = {};
+    const DWORD hadLocal = GetEnvironmentVariableW(L"LOCALAPPDATA", oldLocal, MAX_PATH + 1);
+    SetEnvironmentVariableW(L"LOCALAPPDATA", appdata.wstring().c_str());
+    std::string out;
+    const DWORD code = RunVorrel(L"-game \"" + (game / "data.win").wstring() + L"\"", game,
+                                 fs::path(temp) / "vorrel_zip_game.txt", &out);
+    SetEnvironmentVariableW(L"LOCALAPPDATA", hadLocal ? oldLocal : nullptr);
+    std::string lines = out;
+    std::erase(lines, '\r');
+    EXPECT_EQ(code, 0u) << out;
+    EXPECT_NE(lines.find("UNZIP: Failed to write compressed file entry :o\n1\n", lines.find("saved\n")), std::string::npos)
+        << out;
+    EXPECT_NE(lines.find("Couldn't write file: ../out/in/seed.txt\n"), std::string::npos) << out;
+    EXPECT_NE(lines.find("unzip status\n-1\n"), std::string::npos) << out;
+    EXPECT_EQ(lines.find("Suspicious"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(appdata / "out")) << out;
+    EXPECT_FALSE(fs::exists(root / "out")) << out;
+    fs::remove_all(root, ec);
+}
+
 }  // namespace
