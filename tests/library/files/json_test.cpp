@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "DsTestSupport.h"
+#include "fuzz/JsonFuzzInput.h"
 #include "core/MethodCall.h"
 #include "core/ObjectModelHooks.h"
 #include "core/Properties.h"
@@ -358,5 +359,22 @@ TEST_F(JsonTest, RoundTripAgreesWithPythonJson) {
     EXPECT_EQ(std::system(check.c_str()), 0) << Slurp(out).substr(0, 400);
 }
 #endif
+
+// The fuzz target's harness lets go of what each input made: the live
+// objects stay where they were however many inputs run.
+TEST_F(JsonTest, FuzzHarnessKeepsTheHeapFlat) {
+    auto live = [] {
+        int32_t counts[GC_GENERATION_COUNT] = {};
+        GC_CountGenerations(counts);
+        int64_t n = 0;
+        for (int32_t c : counts) n += c;
+        return n;
+    };
+    const std::string input = "[{\"a\": [1, {\"b\": [2, 3]}], \"c\": {\"d\": []}}, [[{}], {}], {\"e\": [[[]]]}]";
+    JsonFuzz_RunOne(input);
+    const int64_t before = live();
+    for (int i = 0; i < 200; ++i) JsonFuzz_RunOne(input);
+    EXPECT_LE(live(), before);
+}
 
 }  // namespace
