@@ -71,6 +71,10 @@ std::FILE* FileHost_Open(const char* path, const char* mode) {
     return _wfopen(WideText_FromUtf8(path).c_str(), WideText_FromUtf8(mode).c_str());
 }
 
+// Windows has no unnamed files to name afterwards: new files go by a
+// temporary name as replacements do.
+bool FileHost_CreateFile(const char*, const void*, uint64_t, bool) { return false; }
+
 bool FileHost_ReplaceFile(const char* path, const void* data, uint64_t size, bool syncFirst) {
     const std::wstring target = WideText_FromUtf8(path);
     std::wstring temp;
