@@ -5,8 +5,8 @@
 // median of the per-pair ratios (engine / reference). A third argument runs
 // that part alone.
 //   json: a fixture of about MB megabytes (default 45): json_parse's
-//         conversion (Json_Parse) and json_stringify's (Json_FromValue and
-//         rendering) against Python's json.loads/json.dumps (the same
+//         conversion (Json_Parse) and json_stringify's (Json_Render, the
+//         text written from the values) against Python's json.loads/json.dumps (the same
 //         process times both), and json-c's own parse (the tree alone);
 //   zip:  10^4 small entries and one 2*MB-megabyte entry, Zip_Unzip into a
 //         new folder against `unzip -qo` into a new folder (the whole
@@ -114,9 +114,10 @@ int main(int argc, char** argv) {
             Json_Parse(&value, text.c_str());
             const double parse = PairedRuns_Seconds(t);
             t = Clock::now();
-            json_object* tree = Json_FromValue(nullptr, &value);
-            length = std::strlen(json_object_to_json_string_ext(tree, JSON_C_TO_STRING_PLAIN));
-            json_object_put(tree);
+            std::string rendered;
+            bool none = false;
+            Json_Render(&value, false, &rendered, &none);
+            length = rendered.size();
             const double stringify = PairedRuns_Seconds(t);
             RValue_Free(&value);
             t = Clock::now();
