@@ -239,9 +239,11 @@ void ArrayToValue(RValue* result, json_object* tree) {
     result->kind = VALUE_ARRAY;
     FillPin pin(a->wrapper);
     const int64_t n = int64_t(json_object_array_length(tree));
+    // Only a parse filter sees the element's key.
+    const bool keyed = g_JsonState.parseFilter != nullptr;
     for (int64_t i = n - 1; i >= 0; --i) {
         RValue v;
-        Json_ToValue(&v, IndexKey(i).c_str(), json_object_array_get_idx(tree, size_t(i)));
+        Json_ToValue(&v, keyed ? IndexKey(i).c_str() : "", json_object_array_get_idx(tree, size_t(i)));
         ValueArray_SetElement(result, &v, nullptr, int32_t(i));
         RValue_Free(&v);
     }
