@@ -20,9 +20,11 @@ public:
         if (m_engine.empty()) return;
         std::vector<double> ratios;
         for (size_t i = 0; i < m_engine.size(); ++i) ratios.push_back(m_peer[i] > 0 ? m_engine[i] / m_peer[i] : 0.0);
-        std::printf("%-30s engine min %9.3f med %9.3f %s   %-18s min %9.3f med %9.3f %s   ratio med %.2f (min %.2f, %zu pairs)\n",
-                    what, Min(m_engine) * scale, Median(m_engine) * scale, unit, peerName, Min(m_peer) * scale,
-                    Median(m_peer) * scale, unit, Median(ratios), Min(ratios), m_engine.size());
+        std::printf(
+            "%-30s engine min %9.3f med %9.3f %s   %-18s min %9.3f med %9.3f %s   ratio med %.2f (min %.2f, %zu "
+            "pairs)\n",
+            what, Min(m_engine) * scale, Median(m_engine) * scale, unit, peerName, Min(m_peer) * scale,
+            Median(m_peer) * scale, unit, Median(ratios), Min(ratios), m_engine.size());
         std::fflush(stdout);
     }
 

@@ -92,7 +92,8 @@ json_object* Json_FromStruct(CScriptObject* obj) {
     Json_ForEachStructMember(
         obj,
         [](void* user, const char* name, const RValue* value) {
-            json_object_object_add(static_cast<json_object*>(user), name, g_ObjectModelHooks.jsonFromValue(name, value));
+            json_object_object_add(static_cast<json_object*>(user), name,
+                                   g_ObjectModelHooks.jsonFromValue(name, value));
         },
         out);
     return out;

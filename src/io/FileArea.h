@@ -76,8 +76,7 @@ uint8_t* File_ReadAll(const char* path, uint32_t* outSize);
 // are not synced before the file takes its name: its mapped path is added
 // to the list, which the caller syncs once the batch is written
 // (FileHost_SyncFiles: one sync for many files).
-bool File_WriteAll(const char* name, const void* data, uint64_t size,
-                   std::vector<std::string>* deferredSync = nullptr);
+bool File_WriteAll(const char* name, const void* data, uint64_t size, std::vector<std::string>* deferredSync = nullptr);
 std::FILE* File_OpenUtf8(const char* path, const char* mode);
 bool File_IsRegularFile(const char* path);
 bool File_ExistsInBundle(const char* name);

@@ -156,33 +156,34 @@ TEST(Crc32, TableAndCheckValues) {
 // (below, at and above their block sizes, odd tails) against the register
 // taken bit by bit; a run split anywhere continues to the same value.
 TEST(Crc32, EveryPathMatchesTheBitwiseRegister) {
-  auto bitwise = [](uint32_t crc, const uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      crc ^= p[i];
-      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    auto bitwise = [](uint32_t crc, const uint8_t* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            crc ^= p[i];
+            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+        return crc;
+    };
+    std::vector<uint8_t> data(70000 + 64);
+    uint32_t seed = 12345;
+    for (uint8_t& b : data) {
+        seed = seed * 1103515245u + 12345u;
+        b = uint8_t(seed >> 23);
     }
-    return crc;
-  };
-  std::vector<uint8_t> data(70000 + 64);
-  uint32_t seed = 12345;
-  for (uint8_t& b : data) {
-    seed = seed * 1103515245u + 12345u;
-    b = uint8_t(seed >> 23);
-  }
-  const size_t lengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 127, 128, 129, 143, 191, 192, 255, 256, 257,
-                            1000, 4095, 4096, 65537, 70000};
-  for (size_t offset : {size_t(0), size_t(1), size_t(3), size_t(13)}) {
-    for (size_t n : lengths) {
-      const uint8_t* p = data.data() + offset;
-      const uint32_t want = bitwise(0xffffffffu, p, n);
-      EXPECT_EQ(Crc32_Update(0xffffffffu, p, n), want) << n << " at " << offset;
-      for (size_t cut : {size_t(1), size_t(5), size_t(64), size_t(200)}) {
-        if (cut > n) continue;
-        EXPECT_EQ(Crc32_Update(Crc32_Update(0xffffffffu, p, cut), p + cut, n - cut), want) << n << " cut " << cut;
-      }
+    const size_t lengths[] = {0,   1,   7,   8,   9,   15,  16,  17,   63,   64,   65,    127,  128,
+                              129, 143, 191, 192, 255, 256, 257, 1000, 4095, 4096, 65537, 70000};
+    for (size_t offset : {size_t(0), size_t(1), size_t(3), size_t(13)}) {
+        for (size_t n : lengths) {
+            const uint8_t* p = data.data() + offset;
+            const uint32_t want = bitwise(0xffffffffu, p, n);
+            EXPECT_EQ(Crc32_Update(0xffffffffu, p, n), want) << n << " at " << offset;
+            for (size_t cut : {size_t(1), size_t(5), size_t(64), size_t(200)}) {
+                if (cut > n) continue;
+                EXPECT_EQ(Crc32_Update(Crc32_Update(0xffffffffu, p, cut), p + cut, n - cut), want)
+                    << n << " cut " << cut;
+            }
+        }
     }
-  }
-  EXPECT_EQ(Crc32_Update(0u, data.data(), 300), bitwise(0u, data.data(), 300));
+    EXPECT_EQ(Crc32_Update(0u, data.data(), 300), bitwise(0u, data.data(), 300));
 }
 
 TEST(Murmur3, ReferenceOutputs) {

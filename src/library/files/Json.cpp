@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <charconv>
 #include <string>
 #include <string_view>
 #include <unordered_map>

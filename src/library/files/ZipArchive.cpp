@@ -196,7 +196,10 @@ int64_t Zip_Unzip(const char* archivePath, const char* destination) {
     // is a failed write.
     if (!destination || !*destination) {
         Zip_ForEachWrittenEntry(
-            archive, [](const char*, void*) { g_DebugOutputChannel.Printf("UNZIP: Failed to write compressed file entry :o\n"); },
+            archive,
+            [](const char*, void*) {
+                g_DebugOutputChannel.Printf("UNZIP: Failed to write compressed file entry :o\n");
+            },
             nullptr);
         zip_discard(archive);
         return n;

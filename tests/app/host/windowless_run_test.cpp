@@ -428,9 +428,11 @@ TEST(WindowlessRun, BuiltinsThatRaiseInsideATryLeaveNoResultBehind) {
     auto caught = [](const std::string& what, const std::string& call) {
         const std::string c = "catch_" + what;
         return "push.i -1\nconv.i.v\npush.i &" + c + "\nconv.i.v\ncall.i @@try_hook@@(2)\npopz.v\n" + call +
-               "popz.v\ncall.i @@try_unhook@@(0)\npopz.v\nb after_" + what + "\n" + c +
-               ":\npopz.v\npush.s \"caught " + what + "\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
-               "call.i @@finish_catch@@(0)\npopz.v\nafter_" + what + ":\n";
+               "popz.v\ncall.i @@try_unhook@@(0)\npopz.v\nb after_" + what + "\n" + c + ":\npopz.v\npush.s \"caught " +
+               what +
+               "\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
+               "call.i @@finish_catch@@(0)\npopz.v\nafter_" +
+               what + ":\n";
     };
     const std::string text =
         "[code c_create]\n"

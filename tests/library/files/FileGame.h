@@ -186,9 +186,10 @@ inline std::string ZipGameText() {
     c.Store("zs", "zip_save", {V{"z"}, std::string("pack.zip")});
 
     Code a;
-    a.Raw("push.s \"status\"\nconv.s.v\npush.v builtin.$async_load$\ncall.i ds_map_find_value(2)\npop.v.v self.$st$\n"
-          "push.s \"id\"\nconv.s.v\npush.v builtin.$async_load$\ncall.i ds_map_find_value(2)\npop.v.v self.$eid$\n"
-          "push.v self.$eid$\npush.v self.$zs$\nset.v.v eq\nbf unzipped\n");
+    a.Raw(
+        "push.s \"status\"\nconv.s.v\npush.v builtin.$async_load$\ncall.i ds_map_find_value(2)\npop.v.v self.$st$\n"
+        "push.s \"id\"\nconv.s.v\npush.v builtin.$async_load$\ncall.i ds_map_find_value(2)\npop.v.v self.$eid$\n"
+        "push.v self.$eid$\npush.v self.$zs$\nset.v.v eq\nbf unzipped\n");
     a.Say("saved");
     a.Print("zip_unzip", {std::string("pack.zip"), std::string("../out")});
     a.Call("zip_unzip_async", {std::string("pack.zip"), std::string("../out")});

@@ -4,21 +4,21 @@
 #include <json.h>
 
 #include <cmath>
-#include <cstring>
-#include <functional>
-#include <random>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <sstream>
 
 #include "DsTestSupport.h"
-#include "fuzz/JsonFuzzInput.h"
 #include "core/MethodCall.h"
 #include "core/ObjectModelHooks.h"
 #include "core/Properties.h"
 #include "core/ScriptObject.h"
 #include "core/StructJson.h"
+#include "fuzz/JsonFuzzInput.h"
 #include "gamedata/GameHeader.h"
 #include "library/ds/Ds.h"
 #include "library/ds/DsContainers.h"
@@ -165,7 +165,8 @@ TEST_F(JsonTest, DirectTextMatchesTheTreesRendering) {
         default: {
             std::string text = "{";
             const int n = int(random() % 5);
-            for (int i = 0; i < n; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(random() % 6) + "\":" + doc(depth + 1);
+            for (int i = 0; i < n; ++i)
+                text += (i ? ",\"k" : "\"k") + std::to_string(random() % 6) + "\":" + doc(depth + 1);
             return text + "}";
         }
         }

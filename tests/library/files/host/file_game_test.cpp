@@ -100,7 +100,8 @@ TEST(FileGame, UnzipIntoARefusedDestinationFailsInARunningGame) {
                               " -windowless -frames 600 -game " + (game / "data.win").string() + " 2>&1",
                           &status);
     EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("UNZIP: Failed to write compressed file entry :o\n1\n", out.find("saved\n")), std::string::npos) << out;
+    EXPECT_NE(out.find("UNZIP: Failed to write compressed file entry :o\n1\n", out.find("saved\n")), std::string::npos)
+        << out;
     EXPECT_NE(out.find("Couldn't write file: ../out/in/seed.txt\n"), std::string::npos) << out;
     EXPECT_NE(out.find("unzip status\n-1\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("Suspicious"), std::string::npos) << out;
@@ -134,13 +135,14 @@ TEST(FileGame, AnUnzipCutOffLeavesNoPartFileUnderItsName) {
     // The run is killed once a few hundred files are there.
     const std::string run = "cd " + game.string() + " && (XDG_DATA_HOME=" + appdata.string() + " " + VORREL_APP +
                             " -windowless -frames 5 -game data.win >/dev/null 2>&1 & pid=$!; i=0; "
-                            "while [ \"$(ls " + dest.string() +
+                            "while [ \"$(ls " +
+                            dest.string() +
                             " 2>/dev/null | wc -l)\" -lt 300 ] && [ $i -lt 6000 ]; do sleep 0.005; i=$((i+1)); "
                             "done; kill -9 $pid; wait $pid; true)";
     ASSERT_EQ(std::system(run.c_str()), 0);
     const std::string check =
-        "python3 -c 'import zipfile, os, sys\nz = zipfile.ZipFile(\"" + (game / "big.zip").string() +
-        "\")\nd = \"" + dest.string() +
+        "python3 -c 'import zipfile, os, sys\nz = zipfile.ZipFile(\"" + (game / "big.zip").string() + "\")\nd = \"" +
+        dest.string() +
         "\"\nnames = [n for n in os.listdir(d) if not n.endswith(\".tmp\")]\n"
         "bad = [n for n in names if open(os.path.join(d, n), \"rb\").read() != z.read(n)]\n"
         "print(len(names), \"whole files,\", len(bad), \"others\")\nsys.exit(1 if bad or not names else 0)'";

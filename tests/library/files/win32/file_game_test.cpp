@@ -138,7 +138,8 @@ TEST(FileGame, UnzipIntoARefusedDestinationFailsInVorrelExe) {
     std::string lines = out;
     std::erase(lines, '\r');
     EXPECT_EQ(code, 0u) << out;
-    EXPECT_NE(lines.find("UNZIP: Failed to write compressed file entry :o\n1\n", lines.find("saved\n")), std::string::npos)
+    EXPECT_NE(lines.find("UNZIP: Failed to write compressed file entry :o\n1\n", lines.find("saved\n")),
+              std::string::npos)
         << out;
     EXPECT_NE(lines.find("Couldn't write file: ../out/in/seed.txt\n"), std::string::npos) << out;
     EXPECT_NE(lines.find("unzip status\n-1\n"), std::string::npos) << out;
