@@ -77,6 +77,17 @@ DWORD RunVorrel(const std::wstring& arguments, const fs::path& folder, const fs:
     return code;
 }
 
+// Runs game/data.win in `game` with the save folder under `appdata` (it
+// follows the local application-data folder); its exit code.
+DWORD RunGame(const fs::path& game, const fs::path& appdata, const fs::path& outPath, std::string* out) {
+    wchar_t oldLocal[MAX_PATH + 1] = {};
+    const DWORD hadLocal = GetEnvironmentVariableW(L"LOCALAPPDATA", oldLocal, MAX_PATH + 1);
+    SetEnvironmentVariableW(L"LOCALAPPDATA", appdata.wstring().c_str());
+    const DWORD code = RunVorrel(L"-game \"" + (game / "data.win").wstring() + L"\"", game, outPath, out);
+    SetEnvironmentVariableW(L"LOCALAPPDATA", hadLocal ? oldLocal : nullptr);
+    return code;
+}
+
 TEST(FileGame, HostileNamesIniAndDamagedSavesInVorrelExe) {
     wchar_t temp[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, temp);
@@ -93,14 +104,8 @@ TEST(FileGame, HostileNamesIniAndDamagedSavesInVorrelExe) {
     for (const auto& [name, bytes] : image.dataFiles) Write(game / name, std::string(bytes.begin(), bytes.end()));
     const auto before = Snapshot(root, save);
 
-    // The save folder follows the local application-data folder.
-    wchar_t oldLocal[MAX_PATH + 1] = {};
-    const DWORD hadLocal = GetEnvironmentVariableW(L"LOCALAPPDATA", oldLocal, MAX_PATH + 1);
-    SetEnvironmentVariableW(L"LOCALAPPDATA", appdata.wstring().c_str());
     std::string out;
-    const DWORD code = RunVorrel(L"-game \"" + (game / "data.win").wstring() + L"\"", game,
-                                 fs::path(temp) / "vorrel_file_game.txt", &out);
-    SetEnvironmentVariableW(L"LOCALAPPDATA", hadLocal ? oldLocal : nullptr);
+    const DWORD code = RunGame(game, appdata, fs::path(temp) / "vorrel_file_game.txt", &out);
 
     EXPECT_EQ(code, 0u) << out;
     EXPECT_EQ(Snapshot(root, save), before) << out;
@@ -128,13 +133,8 @@ TEST(FileGame, UnzipIntoARefusedDestinationFailsInVorrelExe) {
     const auto image = vtest::BuildGame(filegame::ZipGameText());
     Write(game / "data.win", std::string(image.bytes.begin(), image.bytes.end()));
     fs::create_directories(appdata);
-    wchar_t oldLocal[MAX_PATH + 1] = {};
-    const DWORD hadLocal = GetEnvironmentVariableW(L"LOCALAPPDATA", oldLocal, MAX_PATH + 1);
-    SetEnvironmentVariableW(L"LOCALAPPDATA", appdata.wstring().c_str());
     std::string out;
-    const DWORD code = RunVorrel(L"-game \"" + (game / "data.win").wstring() + L"\"", game,
-                                 fs::path(temp) / "vorrel_zip_game.txt", &out);
-    SetEnvironmentVariableW(L"LOCALAPPDATA", hadLocal ? oldLocal : nullptr);
+    const DWORD code = RunGame(game, appdata, fs::path(temp) / "vorrel_zip_game.txt", &out);
     std::string lines = out;
     std::erase(lines, '\r');
     EXPECT_EQ(code, 0u) << out;
