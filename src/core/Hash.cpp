@@ -345,8 +345,6 @@ bool Crc32_CpuFolds() {
 
 }  // namespace
 
-void Crc32_InitTable() { (void)Crc32_CpuFolds(); }
-
 const uint32_t* Crc32_Table() { return kCrc32.entries[0]; }
 
 uint32_t Crc32_Update(uint32_t crc, const void* data, size_t length) {

@@ -56,10 +56,8 @@ void SHA1_Transform(SHA1Context* ctx);
 
 // The one CRC-32 of the engine (the reflected polynomial 0xedb88320, as
 // zlib's crc32): packets, buffers, hashes of keys and strings all use it.
-// Looks up once whether the CPU folds with carry-less multiplication (safe
-// to call from any thread, any number of times; Crc32_Update does it on
-// first use).
-void Crc32_InitTable();
+// Its tables are constants; any thread may call it.
+
 // The 256-entry byte-wise table.
 const uint32_t* Crc32_Table();
 // Runs the register over bytes, as crc <- (crc >> 8) ^ table[(crc ^ byte)

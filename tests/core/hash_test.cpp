@@ -126,8 +126,6 @@ TEST(Sha1, PaddingBoundariesAndStateErrors) {
 }
 
 TEST(Crc32, TableAndCheckValues) {
-  Crc32_InitTable();
-  Crc32_InitTable();
   const uint32_t* table = Crc32_Table();
   EXPECT_EQ(table[0], 0u);
   EXPECT_EQ(table[1], 0x77073096u);
