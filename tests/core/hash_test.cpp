@@ -126,28 +126,28 @@ TEST(Sha1, PaddingBoundariesAndStateErrors) {
 }
 
 TEST(Crc32, TableAndCheckValues) {
-  const uint32_t* table = Crc32_Table();
-  EXPECT_EQ(table[0], 0u);
-  EXPECT_EQ(table[1], 0x77073096u);
-  EXPECT_EQ(table[128], 0xedb88320u);
-  EXPECT_EQ(table[255], 0x2d02ef8du);
+    const uint32_t* table = Crc32_Table();
+    EXPECT_EQ(table[0], 0u);
+    EXPECT_EQ(table[1], 0x77073096u);
+    EXPECT_EQ(table[128], 0xedb88320u);
+    EXPECT_EQ(table[255], 0x2d02ef8du);
 
-  struct Case {
-    const char* text;
-    uint32_t crc;
-  };
-  const Case cases[] = {
-      {"", 0x00000000u},
-      {"123456789", 0xCBF43926u},
-      {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(~Crc32_Update(0xffffffffu, c.text, std::strlen(c.text)), c.crc) << c.text;
-  }
-  // Running the table piece by piece gives the same value.
-  uint32_t crc = 0xffffffffu;
-  for (const char* p = "123456789"; *p; ++p) crc = Crc32_Update(crc, p, 1);
-  EXPECT_EQ(~crc, 0xCBF43926u);
+    struct Case {
+        const char* text;
+        uint32_t crc;
+    };
+    const Case cases[] = {
+        {"", 0x00000000u},
+        {"123456789", 0xCBF43926u},
+        {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(~Crc32_Update(0xffffffffu, c.text, std::strlen(c.text)), c.crc) << c.text;
+    }
+    // Running the table piece by piece gives the same value.
+    uint32_t crc = 0xffffffffu;
+    for (const char* p = "123456789"; *p; ++p) crc = Crc32_Update(crc, p, 1);
+    EXPECT_EQ(~crc, 0xCBF43926u);
 }
 
 // Every length and alignment the slicing and folding paths split runs into

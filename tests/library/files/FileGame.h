@@ -96,12 +96,17 @@ inline std::vector<std::string> HostileNames(const std::string& outsideFile) {
             "canarylink"};
 }
 
+// Writes seed.txt (the text "seed") into the save area.
+inline void WriteSeed(Code& c) {
+    c.Store("h", "file_text_open_write", {std::string("seed.txt")});
+    c.Call("file_text_write_string", {Code::Var{"h"}, std::string("seed")});
+    c.Call("file_text_close", {Code::Var{"h"}});
+}
+
 inline std::string GameText(const std::string& outsideFile) {
     using V = Code::Var;
     Code c;
-    c.Store("h", "file_text_open_write", {std::string("seed.txt")});
-    c.Call("file_text_write_string", {V{"h"}, std::string("seed")});
-    c.Call("file_text_close", {V{"h"}});
+    WriteSeed(c);
     c.Store("m", "ds_map_create", {});
     for (const std::string& n : HostileNames(outsideFile)) {
         for (const char* open : {"file_text_open_write", "file_text_open_append"}) {
@@ -178,9 +183,7 @@ inline std::string GameText(const std::string& outsideFile) {
 inline std::string ZipGameText() {
     using V = Code::Var;
     Code c;
-    c.Store("h", "file_text_open_write", {std::string("seed.txt")});
-    c.Call("file_text_write_string", {V{"h"}, std::string("seed")});
-    c.Call("file_text_close", {V{"h"}});
+    WriteSeed(c);
     c.Store("z", "zip_create", {});
     c.Call("zip_add_file", {V{"z"}, std::string("in/seed.txt"), std::string("seed.txt")});
     c.Store("zs", "zip_save", {V{"z"}, std::string("pack.zip")});

@@ -77,6 +77,12 @@ DWORD RunVorrel(const std::wstring& arguments, const fs::path& folder, const fs:
     return code;
 }
 
+fs::path TempFolder() {
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    return fs::path(temp);
+}
+
 // Runs game/data.win in `game` with the save folder under `appdata` (it
 // follows the local application-data folder); its exit code.
 DWORD RunGame(const fs::path& game, const fs::path& appdata, const fs::path& outPath, std::string* out) {
@@ -89,9 +95,7 @@ DWORD RunGame(const fs::path& game, const fs::path& appdata, const fs::path& out
 }
 
 TEST(FileGame, HostileNamesIniAndDamagedSavesInVorrelExe) {
-    wchar_t temp[MAX_PATH + 1];
-    GetTempPathW(MAX_PATH + 1, temp);
-    const fs::path root = fs::path(temp) / "vorrel_file_game";
+    const fs::path temp = TempFolder(), root = temp / "vorrel_file_game";
     std::error_code ec;
     fs::remove_all(root, ec);
     const fs::path game = root / "game", appdata = root / "appdata", save = appdata / "filegame";
@@ -105,7 +109,7 @@ TEST(FileGame, HostileNamesIniAndDamagedSavesInVorrelExe) {
     const auto before = Snapshot(root, save);
 
     std::string out;
-    const DWORD code = RunGame(game, appdata, fs::path(temp) / "vorrel_file_game.txt", &out);
+    const DWORD code = RunGame(game, appdata, temp / "vorrel_file_game.txt", &out);
 
     EXPECT_EQ(code, 0u) << out;
     EXPECT_EQ(Snapshot(root, save), before) << out;
@@ -124,9 +128,7 @@ TEST(FileGame, HostileNamesIniAndDamagedSavesInVorrelExe) {
 // nothing is written outside it, the entry is a failed write for both, and
 // the background unzip ends with status -1.
 TEST(FileGame, UnzipIntoARefusedDestinationFailsInVorrelExe) {
-    wchar_t temp[MAX_PATH + 1];
-    GetTempPathW(MAX_PATH + 1, temp);
-    const fs::path root = fs::path(temp) / "vorrel_zip_game";
+    const fs::path temp = TempFolder(), root = temp / "vorrel_zip_game";
     std::error_code ec;
     fs::remove_all(root, ec);
     const fs::path game = root / "game", appdata = root / "appdata";
@@ -134,7 +136,7 @@ TEST(FileGame, UnzipIntoARefusedDestinationFailsInVorrelExe) {
     Write(game / "data.win", std::string(image.bytes.begin(), image.bytes.end()));
     fs::create_directories(appdata);
     std::string out;
-    const DWORD code = RunGame(game, appdata, fs::path(temp) / "vorrel_zip_game.txt", &out);
+    const DWORD code = RunGame(game, appdata, temp / "vorrel_zip_game.txt", &out);
     std::string lines = out;
     std::erase(lines, '\r');
     EXPECT_EQ(code, 0u) << out;
