@@ -2,6 +2,8 @@
 
 #include "core/CoreServices.h"
 
+#include <immintrin.h>
+
 #include <climits>
 #include <cstring>
 
@@ -240,34 +242,122 @@ SHA1Result SHA1_Result(SHA1Context* ctx, uint8_t digest[20]) {
 
 namespace {
 
-struct Crc32TableData {
-  uint32_t entries[256];
-  Crc32TableData() {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xedb88320u : (c >> 1);
-      entries[i] = c;
-    }
-  }
+// Slicing tables: tables[0] is the byte-wise table; tables[k][i] is the
+// register after byte i followed by k zero bytes, so that eight bytes are
+// taken in one step.
+struct Crc32Tables {
+    uint32_t entries[8][256];
 };
 
-// Built on first use; the local static makes the first use thread-safe.
-const Crc32TableData& Crc32_Data() {
-  static const Crc32TableData table;
-  return table;
+constexpr Crc32Tables MakeCrc32Tables() {
+    Crc32Tables t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xedb88320u : (c >> 1);
+        t.entries[0][i] = c;
+    }
+    for (int k = 1; k < 8; ++k) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            const uint32_t prev = t.entries[k - 1][i];
+            t.entries[k][i] = (prev >> 8) ^ t.entries[0][prev & 0xffu];
+        }
+    }
+    return t;
+}
+
+constexpr Crc32Tables kCrc32 = MakeCrc32Tables();
+
+uint32_t Crc32_Bytes(uint32_t crc, const uint8_t* p, size_t length) {
+    const auto& t = kCrc32.entries;
+    while (length >= 8) {
+        const uint32_t lo = LoadLE32(p) ^ crc;
+        const uint32_t hi = LoadLE32(p + 4);
+        crc = t[7][lo & 0xffu] ^ t[6][(lo >> 8) & 0xffu] ^ t[5][(lo >> 16) & 0xffu] ^ t[4][lo >> 24] ^
+              t[3][hi & 0xffu] ^ t[2][(hi >> 8) & 0xffu] ^ t[1][(hi >> 16) & 0xffu] ^ t[0][hi >> 24];
+        p += 8;
+        length -= 8;
+    }
+    while (length--) crc = (crc >> 8) ^ t[0][(crc ^ *p++) & 0xffu];
+    return crc;
+}
+
+// Carry-less multiplication folding (the reflected polynomial's folding
+// constants x^(k*64 +- 32) mod P, bit-reflected): four 128-bit lanes are
+// folded 512 bits at a time, then into one lane, then 16 bytes at a time;
+// the 128-bit remainder is reduced to 64 and then, by Barrett reduction, to
+// the 32-bit register. Takes a multiple of 16 bytes, at least 64.
+#define VORREL_CRC_FOLD_TARGET __attribute__((target("pclmul,sse4.1")))
+
+VORREL_CRC_FOLD_TARGET inline __m128i Crc32_Load(const uint8_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// One lane moved on by the constants' distance, with the next bytes added.
+VORREL_CRC_FOLD_TARGET inline __m128i Crc32_Fold(__m128i lane, __m128i by, __m128i next) {
+    const __m128i low = _mm_clmulepi64_si128(lane, by, 0x00);
+    const __m128i high = _mm_clmulepi64_si128(lane, by, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(low, high), next);
+}
+
+VORREL_CRC_FOLD_TARGET uint32_t Crc32_Folded(uint32_t crc, const uint8_t* p, size_t length) {
+    const __m128i fold4 = _mm_set_epi64x(0x01c6e41596ll, 0x0154442bd4ll);
+    const __m128i fold1 = _mm_set_epi64x(0x00ccaa009ell, 0x01751997d0ll);
+    const __m128i fold64 = _mm_set_epi64x(0, 0x0163cd6124ll);
+    const __m128i barrett = _mm_set_epi64x(0x01f7011641ll, 0x01db710641ll);
+    const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
+    __m128i a = _mm_xor_si128(Crc32_Load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i b = Crc32_Load(p + 16);
+    __m128i c = Crc32_Load(p + 32);
+    __m128i d = Crc32_Load(p + 48);
+    p += 64;
+    length -= 64;
+    while (length >= 64) {
+        a = Crc32_Fold(a, fold4, Crc32_Load(p));
+        b = Crc32_Fold(b, fold4, Crc32_Load(p + 16));
+        c = Crc32_Fold(c, fold4, Crc32_Load(p + 32));
+        d = Crc32_Fold(d, fold4, Crc32_Load(p + 48));
+        p += 64;
+        length -= 64;
+    }
+    a = Crc32_Fold(a, fold1, b);
+    a = Crc32_Fold(a, fold1, c);
+    a = Crc32_Fold(a, fold1, d);
+    while (length >= 16) {
+        a = Crc32_Fold(a, fold1, Crc32_Load(p));
+        p += 16;
+        length -= 16;
+    }
+    // 128 -> 64 bits.
+    __m128i x = _mm_xor_si128(_mm_srli_si128(a, 8), _mm_clmulepi64_si128(a, fold1, 0x10));
+    x = _mm_xor_si128(_mm_srli_si128(x, 4), _mm_clmulepi64_si128(_mm_and_si128(x, low32), fold64, 0x00));
+    // Barrett reduction to 32 bits.
+    __m128i q = _mm_clmulepi64_si128(_mm_and_si128(x, low32), barrett, 0x10);
+    q = _mm_clmulepi64_si128(_mm_and_si128(q, low32), barrett, 0x00);
+    return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x, q), 1));
+}
+
+#undef VORREL_CRC_FOLD_TARGET
+
+bool Crc32_CpuFolds() {
+    static const bool folds = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return folds;
 }
 
 }  // namespace
 
-void Crc32_InitTable() { (void)Crc32_Data(); }
-
-const uint32_t* Crc32_Table() { return Crc32_Data().entries; }
+const uint32_t* Crc32_Table() { return kCrc32.entries[0]; }
 
 uint32_t Crc32_Update(uint32_t crc, const void* data, size_t length) {
-  const uint32_t* table = Crc32_Data().entries;
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  for (size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ table[(crc ^ p[i]) & 0xffu];
-  return crc;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    // Short runs (keys, names, small packets) are quicker through the tables
+    // than through the folding's set-up.
+    if (length >= 128 && Crc32_CpuFolds()) {
+        const size_t folded = length & ~size_t(15);
+        crc = Crc32_Folded(crc, p, folded);
+        p += folded;
+        length -= folded;
+    }
+    return Crc32_Bytes(crc, p, length);
 }
 
 // ---- MurmurHash3 ------------------------------------------------------------

@@ -54,12 +54,15 @@ void SHA1_Transform(SHA1Context* ctx);
 
 // ---- CRC-32 -----------------------------------------------------------------
 
-// Fills the table of the reflected polynomial 0xedb88320 once (safe to call
-// from any thread, any number of times).
-void Crc32_InitTable();
-// The 256-entry table (built on first use).
+// The one CRC-32 of the engine (the reflected polynomial 0xedb88320, as
+// zlib's crc32): packets, buffers, hashes of keys and strings all use it.
+// Its tables are constants; any thread may call it.
+
+// The 256-entry byte-wise table.
 const uint32_t* Crc32_Table();
-// Runs the table over bytes: crc <- (crc >> 8) ^ table[(crc ^ byte) & 0xff].
+// Runs the register over bytes, as crc <- (crc >> 8) ^ table[(crc ^ byte)
+// & 0xff] would byte by byte (eight bytes a step through slicing tables,
+// long runs folded with carry-less multiplication where the CPU has it).
 // Start value and final treatment are the caller's: the standard CRC-32 is
 // ~Crc32_Update(0xffffffff, data, length).
 uint32_t Crc32_Update(uint32_t crc, const void* data, size_t length);

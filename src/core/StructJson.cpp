@@ -3,6 +3,7 @@
 #include <json.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "core/CoreServices.h"
@@ -47,30 +48,54 @@ const RValue* WholeValue(CScriptObject* self, RValue* slot) {
     return slot;
 }
 
-void AddMembers(json_object* out, CScriptObject* self, CScriptObject* q) {
+// The members of one table not yet given by an earlier one (a prototype's
+// member of a name the object has is left out).
+void VisitMembers(CScriptObject* self, CScriptObject* q, std::vector<const char*>* seen, JsonMemberVisit visit,
+                  void* user) {
     if (!q->m_members) return;
     for (int32_t i = 0; i < q->m_members->Capacity(); ++i) {
         auto& e = q->m_members->SlotAt(i);
         if (e.hash <= 0 || !e.value || RValue_GetKind(e.value) == VALUE_UNSET || e.key == MEMBER_ID_STATICS) continue;
         const char* name = g_ObjectModelHooks.variableName(e.key);
-        if (!name || json_object_object_get_ex(out, name, nullptr)) continue;
-        json_object_object_add(out, name, g_ObjectModelHooks.jsonFromValue(name, WholeValue(self, e.value)));
+        if (!name) continue;
+        if (seen) {
+            bool again = false;
+            for (const char* n : *seen) again = again || std::strcmp(n, name) == 0;
+            if (again) continue;
+            seen->push_back(name);
+        }
+        visit(user, name, WholeValue(self, e.value));
     }
 }
 
 }  // namespace
 
+void Json_ForEachStructMember(CScriptObject* obj, JsonMemberVisit visit, void* user) {
+    if (!obj) return;
+    const int32_t kind = obj->m_objectKind;
+    const bool chain = kind == OBJECT_KIND_SCRIPT_ACCESSOR || kind >= OBJECT_KIND_PROPERTY;
+    // Names of one table are distinct: only a walk through prototypes needs
+    // to remember them.
+    std::vector<const char*> seen;
+    Json_ContainerEnter(obj);
+    VisitMembers(obj, obj, chain ? &seen : nullptr, visit, user);
+    if (chain) {
+        PrototypeChainWalk walk(obj->m_prototype);
+        for (CScriptObject* q = walk.Next(); q; q = walk.Next()) VisitMembers(obj, q, &seen, visit, user);
+    }
+    Json_ContainerLeave();
+}
+
 json_object* Json_FromStruct(CScriptObject* obj) {
     json_object* out = json_object_new_object();
     if (!obj || !out) return out;
-    Json_ContainerEnter(obj);
-    AddMembers(out, obj, obj);
-    const int32_t kind = obj->m_objectKind;
-    if (kind == OBJECT_KIND_SCRIPT_ACCESSOR || kind >= OBJECT_KIND_PROPERTY) {
-        PrototypeChainWalk chain(obj->m_prototype);
-        for (CScriptObject* q = chain.Next(); q; q = chain.Next()) AddMembers(out, obj, q);
-    }
-    Json_ContainerLeave();
+    Json_ForEachStructMember(
+        obj,
+        [](void* user, const char* name, const RValue* value) {
+            json_object_object_add(static_cast<json_object*>(user), name,
+                                   g_ObjectModelHooks.jsonFromValue(name, value));
+        },
+        out);
     return out;
 }
 

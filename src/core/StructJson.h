@@ -24,8 +24,15 @@ void Json_ContainerLeave();
 bool Json_NestingExceeded();
 void Json_ResetNestingExceeded();
 
-// A new JSON object of a struct's members (own members; for accessor and
-// engine objects also the members of their prototypes). The caller owns it
+// The members a struct's JSON form holds, in order: its own, and for
+// accessor and engine objects those of their prototypes whose names it does
+// not have; accessor members give their computed value. The struct is an
+// open container (Json_ContainerEnter) during the walk.
+using JsonMemberVisit = void (*)(void* user, const char* name, const RValue* value);
+void Json_ForEachStructMember(CScriptObject* obj, JsonMemberVisit visit, void* user);
+
+// A new JSON object of a struct's members (Json_ForEachStructMember, each
+// value through ObjectModelHooks::jsonFromValue). The caller owns it
 // (json_object_put).
 json_object* Json_FromStruct(CScriptObject* obj);
 

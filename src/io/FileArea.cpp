@@ -254,7 +254,6 @@ int32_t MapToSaveArea(std::string* out, const char* name, std::string* refusal) 
     }
     const bool allowed = File_IsPathAllowed(AllowedList::Write, combined.c_str());
     if (!FileArea_SandboxDisabled()) {
-        const std::string cwd = CurrentDirectory();
         const std::string& working = WorkingDirectory_Get();
         auto rest = [&](const std::string& dir) {
             size_t n = Path_DirectoryLength(dir, kStyle);
@@ -263,10 +262,12 @@ int32_t MapToSaveArea(std::string* out, const char* name, std::string* refusal) 
         };
         bool mapped = true;
         // The save folder is tested first: it may itself lie under the
-        // current or working directory.
+        // current or working directory (which is asked of the system only
+        // when needed).
+        std::string cwd;
         if (Path_InDirectory(combined, save, kStyle)) {
             *out = combined;
-        } else if (!cwd.empty() && Path_InDirectory(combined, cwd, kStyle)) {
+        } else if (cwd = CurrentDirectory(); !cwd.empty() && Path_InDirectory(combined, cwd, kStyle)) {
             *out = save + rest(cwd);
         } else if (!working.empty() && Path_InDirectory(combined, working, kStyle)) {
             *out = save + rest(working);
@@ -313,19 +314,36 @@ bool File_FindForReading(const char* name, std::string* out) {
     return false;
 }
 
-// False when a folder or the file itself below the save directory is a link:
-// writes and deletes never go through one.
-bool File_PathFreeOfLinks(const std::string& path) {
+namespace {
+
+// The walk of File_PathFreeOfLinks; also gives the kind of the entry, and
+// the length and kind of the last folder checked on the way (0, None when
+// none was).
+bool WalkFreeOfLinks(const std::string& path, size_t* parentLength, FileKind* parent, FileKind* entry) {
     const std::string& save = FileArea_SaveDirectory();
     size_t start = 0;
     if (Path_InDirectory(path, save, kStyle)) start = Path_DirectoryLength(save, kStyle);
     else start = path.size();  // outside the save area only the entry itself is checked
-    for (size_t i = start + 1; i <= path.size(); ++i) {
-        if (i == path.size() || Path_IsSeparator(path[i], kStyle)) {
-            if (FileHost_Kind(path.substr(0, i).c_str()) == FileKind::Link) return false;
-        }
+    *parentLength = 0;
+    *parent = FileKind::None;
+    for (size_t i = start + 1; i < path.size(); ++i) {
+        if (!Path_IsSeparator(path[i], kStyle)) continue;
+        *parentLength = i;
+        *parent = FileHost_Kind(path.substr(0, i).c_str());
+        if (*parent == FileKind::Link) return false;
     }
-    return FileHost_Kind(path.c_str()) != FileKind::Link;
+    *entry = FileHost_Kind(path.c_str());
+    return *entry != FileKind::Link;
+}
+
+}  // namespace
+
+// False when a folder or the file itself below the save directory is a link:
+// writes and deletes never go through one.
+bool File_PathFreeOfLinks(const std::string& path) {
+    size_t parentLength;
+    FileKind parent, entry;
+    return WalkFreeOfLinks(path, &parentLength, &parent, &entry);
 }
 
 // ---- whole files --------------------------------------------------------------------
@@ -355,13 +373,22 @@ uint8_t* File_ReadAll(const char* path, uint32_t* outSize) {
     return block;
 }
 
-bool File_WriteAll(const char* name, const void* data, uint64_t size) {
+bool File_WriteAll(const char* name, const void* data, uint64_t size, std::vector<std::string>* deferredSync) {
     std::string path;
     if (File_MapToSaveArea(&path, name) != 0 || path.empty()) return false;
-    if (!File_PathFreeOfLinks(path)) return false;
+    size_t parentLength;
+    FileKind parent, entry;
+    if (!WalkFreeOfLinks(path, &parentLength, &parent, &entry)) return false;
     const std::string dir = File_GetDirectory(path.c_str(), false);
-    if (!dir.empty() && !Directory_Create(dir.c_str())) return false;
-    return FileHost_ReplaceFile(path.c_str(), size ? data : "", size);
+    // A folder the walk has just seen is not looked up again.
+    const bool folderSeen = parent == FileKind::Directory && parentLength == dir.size();
+    if (!folderSeen && !dir.empty() && !Directory_Create(dir.c_str())) return false;
+    const bool sync = deferredSync == nullptr;
+    const void* bytes = size ? data : "";
+    const bool made = entry == FileKind::None && FileHost_CreateFile(path.c_str(), bytes, size, sync);
+    if (!made && !FileHost_ReplaceFile(path.c_str(), bytes, size, sync)) return false;
+    if (deferredSync) deferredSync->push_back(std::move(path));
+    return true;
 }
 
 std::FILE* File_OpenUtf8(const char* path, const char* mode) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 class CBuffer;
 
@@ -70,8 +71,12 @@ bool File_PathFreeOfLinks(const std::string& path);
 // MEM_FREE) and its size, or null. Reads an already mapped path.
 uint8_t* File_ReadAll(const char* path, uint32_t* outSize);
 // Maps the name into the save area, creates missing folders and replaces the
-// file with the bytes (old file kept on failure). True when written.
-bool File_WriteAll(const char* name, const void* data, uint64_t size);
+// file with the bytes (old file kept on failure; the name never holds a
+// partly written file). True when written. With `deferredSync` the bytes
+// are not synced before the file takes its name: its mapped path is added
+// to the list, which the caller syncs once the batch is written
+// (FileHost_SyncFiles: one sync for many files).
+bool File_WriteAll(const char* name, const void* data, uint64_t size, std::vector<std::string>* deferredSync = nullptr);
 std::FILE* File_OpenUtf8(const char* path, const char* mode);
 bool File_IsRegularFile(const char* path);
 bool File_ExistsInBundle(const char* name);

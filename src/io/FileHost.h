@@ -32,8 +32,20 @@ bool FileHost_MakeDirectory(const char* path, uint32_t* error, bool* alreadyExis
 std::FILE* FileHost_Open(const char* path, const char* mode);
 // Writes the bytes to a new temporary file beside `path` (created
 // exclusively, links not followed), checks the write and the close, then
-// renames it over `path`. On failure the old file is untouched.
-bool FileHost_ReplaceFile(const char* path, const void* data, uint64_t size);
+// renames it over `path`: `path` never names a partly written file. With
+// `syncFirst` the bytes reach the disk before the rename; without, the
+// caller syncs a batch of such files afterwards (FileHost_SyncFiles). On
+// failure the old file is untouched.
+bool FileHost_ReplaceFile(const char* path, const void* data, uint64_t size, bool syncFirst = true);
+// Makes a file that does not exist yet as an unnamed file in its folder and
+// gives it its name once the bytes are written (and synced when asked):
+// nothing is left behind if the process ends on the way. False, with
+// nothing made, when the name exists or the system has no unnamed files;
+// the caller then uses FileHost_ReplaceFile.
+bool FileHost_CreateFile(const char* path, const void* data, uint64_t size, bool sync);
+// Brings written files to the disk: one sync of each file system that holds
+// them (POSIX), or each file flushed (Windows). Missing files are passed over.
+void FileHost_SyncFiles(const std::vector<std::string>& paths);
 // Removes a file (a link is removed itself, never its target).
 bool FileHost_DeleteFile(const char* path);
 // 0 on success.

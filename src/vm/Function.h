@@ -83,16 +83,20 @@ private:
 
 // Calls a builtin: `entry` (when known) is the running builtin for the call,
 // and no container owns the values it copies; both are given back however
-// the call ends.
+// the call ends. A builtin that raises a script error after setting its
+// result (a text, a new array) leaves a result nobody receives: it is
+// released here and the result is undefined when the exception goes on.
 inline void Function_CallBuiltin(BuiltinFunction function, BuiltinFunctionEntry* entry, RValue& result, CInstance* self,
                                  CInstance* other, int argc, RValue* args) {
     GCOwnerScope owner(nullptr);
-    if (!entry) {
+    CurrentBuiltinScope scope(entry ? entry : g_CurrentBuiltin);
+    try {
         function(result, self, other, argc, args);
-        return;
+    } catch (...) {
+        RValue_Free(&result);
+        result = RValue_MakeUndefined();
+        throw;
     }
-    CurrentBuiltinScope scope(entry);
-    function(result, self, other, argc, args);
 }
 
 // True when a function index names a registered builtin, a script of the

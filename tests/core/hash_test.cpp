@@ -126,30 +126,62 @@ TEST(Sha1, PaddingBoundariesAndStateErrors) {
 }
 
 TEST(Crc32, TableAndCheckValues) {
-  Crc32_InitTable();
-  Crc32_InitTable();
-  const uint32_t* table = Crc32_Table();
-  EXPECT_EQ(table[0], 0u);
-  EXPECT_EQ(table[1], 0x77073096u);
-  EXPECT_EQ(table[128], 0xedb88320u);
-  EXPECT_EQ(table[255], 0x2d02ef8du);
+    const uint32_t* table = Crc32_Table();
+    EXPECT_EQ(table[0], 0u);
+    EXPECT_EQ(table[1], 0x77073096u);
+    EXPECT_EQ(table[128], 0xedb88320u);
+    EXPECT_EQ(table[255], 0x2d02ef8du);
 
-  struct Case {
-    const char* text;
-    uint32_t crc;
-  };
-  const Case cases[] = {
-      {"", 0x00000000u},
-      {"123456789", 0xCBF43926u},
-      {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(~Crc32_Update(0xffffffffu, c.text, std::strlen(c.text)), c.crc) << c.text;
-  }
-  // Running the table piece by piece gives the same value.
-  uint32_t crc = 0xffffffffu;
-  for (const char* p = "123456789"; *p; ++p) crc = Crc32_Update(crc, p, 1);
-  EXPECT_EQ(~crc, 0xCBF43926u);
+    struct Case {
+        const char* text;
+        uint32_t crc;
+    };
+    const Case cases[] = {
+        {"", 0x00000000u},
+        {"123456789", 0xCBF43926u},
+        {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(~Crc32_Update(0xffffffffu, c.text, std::strlen(c.text)), c.crc) << c.text;
+    }
+    // Running the table piece by piece gives the same value.
+    uint32_t crc = 0xffffffffu;
+    for (const char* p = "123456789"; *p; ++p) crc = Crc32_Update(crc, p, 1);
+    EXPECT_EQ(~crc, 0xCBF43926u);
+}
+
+// Every length and alignment the slicing and folding paths split runs into
+// (below, at and above their block sizes, odd tails) against the register
+// taken bit by bit; a run split anywhere continues to the same value.
+TEST(Crc32, EveryPathMatchesTheBitwiseRegister) {
+    auto bitwise = [](uint32_t crc, const uint8_t* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            crc ^= p[i];
+            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+        return crc;
+    };
+    std::vector<uint8_t> data(70000 + 64);
+    uint32_t seed = 12345;
+    for (uint8_t& b : data) {
+        seed = seed * 1103515245u + 12345u;
+        b = uint8_t(seed >> 23);
+    }
+    const size_t lengths[] = {0,   1,   7,   8,   9,   15,  16,  17,   63,   64,   65,    127,  128,
+                              129, 143, 191, 192, 255, 256, 257, 1000, 4095, 4096, 65537, 70000};
+    for (size_t offset : {size_t(0), size_t(1), size_t(3), size_t(13)}) {
+        for (size_t n : lengths) {
+            const uint8_t* p = data.data() + offset;
+            const uint32_t want = bitwise(0xffffffffu, p, n);
+            EXPECT_EQ(Crc32_Update(0xffffffffu, p, n), want) << n << " at " << offset;
+            for (size_t cut : {size_t(1), size_t(5), size_t(64), size_t(200)}) {
+                if (cut > n) continue;
+                EXPECT_EQ(Crc32_Update(Crc32_Update(0xffffffffu, p, cut), p + cut, n - cut), want)
+                    << n << " cut " << cut;
+            }
+        }
+    }
+    EXPECT_EQ(Crc32_Update(0u, data.data(), 300), bitwise(0u, data.data(), 300));
 }
 
 TEST(Murmur3, ReferenceOutputs) {

@@ -136,6 +136,20 @@ TEST_F(FileAreaTest, WriteAllReplacesWholeFilesAndMakesFolders) {
     MEM_FREE(block);
     EXPECT_TRUE(File_Delete("deep/er/f.bin"));
     EXPECT_FALSE(File_Delete("deep/er/f.bin"));
+    // A batch whose sync is deferred: each file is whole under its name,
+    // new or replaced, and the list names what the batch's sync covers.
+    std::vector<std::string> batch;
+    ASSERT_TRUE(File_WriteAll("batch/a.txt", "one", 3, &batch));
+    ASSERT_TRUE(File_WriteAll("batch/a.txt", "two!", 4, &batch));
+    ASSERT_TRUE(File_WriteAll("batch/b.txt", "three", 5, &batch));
+    ASSERT_EQ(batch.size(), 3u);
+    EXPECT_EQ(batch[2], (fs::path(save) / "batch" / "b.txt").string());
+    FileHost_SyncFiles(batch);
+    EXPECT_EQ(Read(fs::path(save) / "batch" / "a.txt"), "two!");
+    EXPECT_EQ(Read(fs::path(save) / "batch" / "b.txt"), "three");
+    entries = 0;
+    for (auto& e : fs::directory_iterator(fs::path(save) / "batch")) entries += e.is_regular_file();
+    EXPECT_EQ(entries, 2);
 }
 
 TEST_F(FileAreaTest, WritesAndDeletesNeverGoThroughLinks) {

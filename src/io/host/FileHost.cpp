@@ -82,13 +82,55 @@ std::FILE* FileHost_Open(const char* path, const char* mode) {
     return f;
 }
 
-bool FileHost_ReplaceFile(const char* path, const void* data, uint64_t size) {
-    std::random_device rd;
+namespace {
+
+// Writes the whole block (and syncs it when asked); false on any failure.
+bool WriteWhole(int fd, const void* data, uint64_t size, bool sync) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    uint64_t left = size;
+    while (left > 0) {
+        const ssize_t n = write(fd, p, left > (1u << 30) ? (1u << 30) : size_t(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        left -= uint64_t(n);
+    }
+    return !sync || fsync(fd) == 0;
+}
+
+}  // namespace
+
+// An unnamed file in the folder, given its name once it is whole.
+bool FileHost_CreateFile(const char* path, const void* data, uint64_t size, bool sync) {
+    const char* slash = std::strrchr(path, '/');
+    if (!slash) return false;
+    const std::string folder = slash == path ? std::string("/") : std::string(path, size_t(slash - path));
+    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = WriteWhole(fd, data, size, sync);
+    if (ok) {
+        char self[48];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        ok = linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0;
+    }
+    if (close(fd) != 0 && ok) {
+        // The name holds the bytes already; a failed close of a file that
+        // was written is still reported.
+        unlink(path);
+        ok = false;
+    }
+    return ok;
+}
+
+bool FileHost_ReplaceFile(const char* path, const void* data, uint64_t size, bool syncFirst) {
+    // Temporary names from a generator seeded once per thread (a collision
+    // only costs another attempt: the file is created exclusively).
+    thread_local std::mt19937 names{std::random_device{}()};
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(rd()));
+        std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(names()));
         temp = std::string(path) + suffix;
         fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST) break;
@@ -97,19 +139,7 @@ bool FileHost_ReplaceFile(const char* path, const void* data, uint64_t size) {
         t_lastError = static_cast<uint32_t>(errno);
         return false;
     }
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    uint64_t left = size;
-    bool ok = true;
-    while (ok && left > 0) {
-        const ssize_t n = write(fd, p, left > (1u << 30) ? (1u << 30) : size_t(left));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else {
-            p += n;
-            left -= uint64_t(n);
-        }
-    }
-    if (ok && fsync(fd) != 0) ok = false;
+    bool ok = WriteWhole(fd, data, size, syncFirst);
     if (close(fd) != 0) ok = false;
     if (ok && rename(temp.c_str(), path) != 0) ok = false;
     if (!ok) {
@@ -117,6 +147,22 @@ bool FileHost_ReplaceFile(const char* path, const void* data, uint64_t size) {
         unlink(temp.c_str());
     }
     return ok;
+}
+
+void FileHost_SyncFiles(const std::vector<std::string>& paths) {
+    std::vector<dev_t> synced;
+    for (const std::string& path : paths) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        bool seen = false;
+        for (dev_t d : synced) seen = seen || d == st.st_dev;
+        if (seen) continue;
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (syncfs(fd) == 0) synced.push_back(st.st_dev);
+        else fsync(fd);
+        close(fd);
+    }
 }
 
 bool FileHost_DeleteFile(const char* path) {

@@ -71,7 +71,11 @@ std::FILE* FileHost_Open(const char* path, const char* mode) {
     return _wfopen(WideText_FromUtf8(path).c_str(), WideText_FromUtf8(mode).c_str());
 }
 
-bool FileHost_ReplaceFile(const char* path, const void* data, uint64_t size) {
+// Windows has no unnamed files to name afterwards: new files go by a
+// temporary name as replacements do.
+bool FileHost_CreateFile(const char*, const void*, uint64_t, bool) { return false; }
+
+bool FileHost_ReplaceFile(const char* path, const void* data, uint64_t size, bool syncFirst) {
     const std::wstring target = WideText_FromUtf8(path);
     std::wstring temp;
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -94,11 +98,23 @@ bool FileHost_ReplaceFile(const char* path, const void* data, uint64_t size) {
         p += written;
         left -= written;
     }
-    if (ok && !FlushFileBuffers(h)) ok = false;
+    if (ok && syncFirst && !FlushFileBuffers(h)) ok = false;
     if (!CloseHandle(h)) ok = false;
-    if (ok && !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) ok = false;
+    const DWORD moveFlags = MOVEFILE_REPLACE_EXISTING | (syncFirst ? MOVEFILE_WRITE_THROUGH : 0);
+    if (ok && !MoveFileExW(temp.c_str(), target.c_str(), moveFlags)) ok = false;
     if (!ok) DeleteFileW(temp.c_str());
     return ok;
+}
+
+void FileHost_SyncFiles(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        HANDLE h = CreateFileW(WideText_FromUtf8(path.c_str()).c_str(), GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE) continue;
+        FlushFileBuffers(h);
+        CloseHandle(h);
+    }
 }
 
 bool FileHost_DeleteFile(const char* path) { return DeleteFileW(WideText_FromUtf8(path).c_str()) != 0; }

@@ -14,8 +14,6 @@
 constexpr int32_t DS_MAP_MAX_BUCKETS = 1 << 24;
 
 uint32_t DsMap_KeyHash(const RValue* key) {
-    static const bool tableReady = (Crc32_InitTable(), true);
-    (void)tableReady;
     const uint32_t kind = RValue_GetKind(key);
     switch (kind) {
     case VALUE_STRING: {

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "core/GCBarrier.h"
 #include "core/MethodCall.h"
@@ -235,9 +239,11 @@ void ArrayToValue(RValue* result, json_object* tree) {
     result->kind = VALUE_ARRAY;
     FillPin pin(a->wrapper);
     const int64_t n = int64_t(json_object_array_length(tree));
+    // Only a parse filter sees the element's key.
+    const bool keyed = g_JsonState.parseFilter != nullptr;
     for (int64_t i = n - 1; i >= 0; --i) {
         RValue v;
-        Json_ToValue(&v, IndexKey(i).c_str(), json_object_array_get_idx(tree, size_t(i)));
+        Json_ToValue(&v, keyed ? IndexKey(i).c_str() : "", json_object_array_get_idx(tree, size_t(i)));
         ValueArray_SetElement(result, &v, nullptr, int32_t(i));
         RValue_Free(&v);
     }
@@ -298,7 +304,264 @@ void AddMapValue(DsMap* map, const char* key, json_object* value) {
 // this guards trees built by other callers).
 int g_ToMapDepth = 0;
 
+// ---- text without the tree -------------------------------------------------------
+// The text json-c renders for the tree Json_FromValue would build (plain or
+// pretty), byte for byte, written straight from the values: the same
+// conversions, cycle guard and nesting cap, containers in the same order.
+// Used when no stringify filter runs (a filter sees every value and key on
+// the tree path).
+class TextWriter {
+public:
+    explicit TextWriter(bool pretty) : m_pretty(pretty) {}
+
+    // One value at nesting `level`: false when it is no JSON value (the tree
+    // path's null), nothing written then.
+    bool Value(const RValue* v, int level) {
+        if (v->kind & DS_MARK_MAP) return Container(g_DsMaps, v, REFTAG_DS_MAP, level, &TextWriter::Map);
+        if (v->kind & DS_MARK_LIST) return Container(g_DsLists, v, REFTAG_DS_LIST, level, &TextWriter::List);
+        switch (v->kind) {
+        case VALUE_REAL:
+            if (std::isnan(v->real)) Text(kNan);
+            else if (std::isinf(v->real)) Text(v->real > 0 ? kInf : kNegInf);
+            else Real(v->real);
+            return true;
+        case VALUE_STRING: Text(RValue_GetStringText(v)); return true;
+        case VALUE_ARRAY: {
+            const ValueArray* a = v->arr;
+            if (!a || Json_ContainerOpen(a)) return false;
+            Json_ContainerEnter(a);
+            Open('[');
+            for (int32_t i = 0; i < a->length; ++i) Element(i, level, &a->values[i]);
+            Close(']', a->length > 0, level);
+            Json_ContainerLeave();
+            return true;
+        }
+        case VALUE_PTR: {
+            if (!v->ptr) return false;
+            char text[24];
+            std::snprintf(text, sizeof text, "%p", v->ptr);
+            Text(text);
+            return true;
+        }
+        case VALUE_OBJECT: {
+            if (!v->obj || Json_ContainerOpen(v->obj)) return false;
+            StructState state{this, level, 0};
+            Open('{');
+            Json_ForEachStructMember(
+                v->obj,
+                [](void* user, const char* name, const RValue* value) {
+                    auto* st = static_cast<StructState*>(user);
+                    st->writer->Member(st->count++, st->level, name, value);
+                },
+                &state);
+            Close('}', state.count > 0, level);
+            return true;
+        }
+        case VALUE_INT32: Int(v->v32); return true;
+        case VALUE_INT64: Int64(v->v64); return true;
+        case VALUE_BOOL: m_out += v->real != 0.0 ? "true" : "false"; return true;
+        case VALUE_REF: {
+            json_object* ref = FromReference(v);
+            Text(json_object_get_string(ref));
+            json_object_put(ref);
+            return true;
+        }
+        default: return false;
+        }
+    }
+
+    // A ds map's members in bucket order; a name met again (keys of other
+    // kinds can print alike) keeps its first place and takes the later
+    // value, as the object of the tree does.
+    void Map(const DsMap* map, int level) {
+        Open('{');
+        std::vector<std::string> names;
+        std::vector<const RValue*> values;
+        if (map && map->buckets) {
+            for (int32_t b = 0; b <= map->mask; ++b) {
+                const DsMapBucket& bucket = map->buckets[b];
+                for (int32_t i = 0; i < bucket.count; ++i) {
+                    const DsMapNode* node = bucket.nodes[i];
+                    std::string name;
+                    if (RValue_GetKind(&node->key) == VALUE_STRING) name = RValue_GetStringText(&node->key);
+                    else RValue_FormatText(name, &node->key);
+                    names.push_back(std::move(name));
+                    values.push_back(&node->value);
+                }
+            }
+        }
+        std::unordered_map<std::string_view, size_t> first;
+        first.reserve(names.size());
+        bool repeated = false;
+        for (size_t i = 0; i < names.size(); ++i) repeated = !first.emplace(names[i], i).second || repeated;
+        if (!repeated) {
+            for (size_t i = 0; i < names.size(); ++i) Member(i, level, names[i].c_str(), values[i]);
+        } else {
+            // Each value is converted in order (as the tree's are); the text
+            // of the last one of a name goes in the first one's place.
+            std::vector<std::string> texts(names.size());
+            std::vector<bool> present(names.size(), false);
+            for (size_t i = 0; i < names.size(); ++i) {
+                TextWriter piece(m_pretty);
+                const size_t at = first[names[i]];
+                present[at] = true;
+                if (!piece.Value(values[i], level + 1)) piece.m_out = "null";
+                texts[at] = std::move(piece.m_out);
+            }
+            size_t count = 0;
+            for (size_t i = 0; i < names.size(); ++i) {
+                if (!present[i]) continue;
+                Separate(count++, level);
+                Key(names[i].c_str());
+                m_out += texts[i];
+            }
+        }
+        Close('}', !names.empty(), level);
+    }
+
+    void List(const DsList* list, int level) {
+        Open('[');
+        for (int32_t i = 0; i < list->count; ++i) Element(i, level, &list->values[i]);
+        Close(']', list->count > 0, level);
+    }
+
+    std::string& Out() { return m_out; }
+
+private:
+    struct StructState {
+        TextWriter* writer;
+        int level;
+        size_t count;
+    };
+
+    template <typename T>
+    bool Container(const DsTable<T>& table, const RValue* v, uint32_t tag, int level,
+                   void (TextWriter::*write)(const T*, int)) {
+        RValue plain = *v;
+        plain.kind &= ~DS_MARKS;
+        const int32_t index = ZBGetRef(&plain, 0, tag, true);
+        const T* c = table.Get(index);
+        if (!c || Json_ContainerOpen(c)) return false;
+        Json_ContainerEnter(c);
+        (this->*write)(c, level);
+        Json_ContainerLeave();
+        return true;
+    }
+
+    void Open(char c) {
+        m_out += c;
+        if (m_pretty) m_out += '\n';
+    }
+    void Separate(size_t index, int level) {
+        if (index > 0) {
+            m_out += ',';
+            if (m_pretty) m_out += '\n';
+        }
+        Indent(level + 1);
+    }
+    void Close(char c, bool any, int level) {
+        if (m_pretty) {
+            if (any) m_out += '\n';
+            Indent(level);
+        }
+        m_out += c;
+    }
+    void Indent(int level) {
+        if (m_pretty) m_out.append(size_t(level) * 2, ' ');
+    }
+    void Element(size_t index, int level, const RValue* v) {
+        Separate(index, level);
+        if (!Value(v, level + 1)) m_out += "null";
+    }
+    void Key(const char* name) {
+        m_out += '"';
+        Escape(name, std::strlen(name));
+        m_out += "\":";
+    }
+    void Member(size_t index, int level, const char* name, const RValue* v) {
+        Separate(index, level);
+        Key(name);
+        if (!Value(v, level + 1)) m_out += "null";
+    }
+
+    void Text(const char* s) {
+        m_out += '"';
+        Escape(s ? s : "", s ? std::strlen(s) : 0);
+        m_out += '"';
+    }
+    void Escape(const char* s, size_t n) {
+        size_t start = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned char c = static_cast<unsigned char>(s[i]);
+            const char* with = nullptr;
+            switch (c) {
+            case '\b': with = "\\b"; break;
+            case '\n': with = "\\n"; break;
+            case '\r': with = "\\r"; break;
+            case '\t': with = "\\t"; break;
+            case '\f': with = "\\f"; break;
+            case '"': with = "\\\""; break;
+            case '\\': with = "\\\\"; break;
+            case '/': with = "\\/"; break;
+            default:
+                if (c >= ' ') continue;
+            }
+            m_out.append(s + start, i - start);
+            if (with) {
+                m_out += with;
+            } else {
+                static const char kHex[] = "0123456789abcdef";
+                const char code[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
+                m_out.append(code, 6);
+            }
+            start = i + 1;
+        }
+        m_out.append(s + start, n - start);
+    }
+
+    // "%.17g", with ".0" after a plain integer, as the tree renders doubles.
+    void Real(double d) {
+        char text[40];
+        const std::to_chars_result r = std::to_chars(text, text + sizeof text, d, std::chars_format::general, 17);
+        const std::string_view digits(text, size_t(r.ptr - text));
+        m_out += digits;
+        if (digits.find_first_of(".e") == std::string_view::npos) m_out += ".0";
+    }
+    void Int(int64_t i) {
+        char text[24];
+        const std::to_chars_result r = std::to_chars(text, text + sizeof text, i);
+        m_out.append(text, size_t(r.ptr - text));
+    }
+    void Int64(int64_t v) {
+        if (v >= -2147483647 && v <= 2147483646) return Int(v);
+        const double d = double(v);
+        if (d < 9223372036854775808.0 && int64_t(d) == v) return Real(d);
+        char text[48];
+        std::snprintf(text, sizeof text, "@i64@%llx$i64$", static_cast<unsigned long long>(v));
+        Text(text);
+    }
+
+    bool m_pretty;
+    std::string m_out;
+};
+
 }  // namespace
+
+bool Json_Render(const RValue* value, bool pretty, std::string* out, bool* none) {
+    if (g_JsonState.stringifyFilter && RValue_IsCallable(g_JsonState.stringifyFilter)) return false;
+    DsLockGuard lock;
+    TextWriter writer(pretty);
+    *none = !writer.Value(value, 0);
+    *out = std::move(writer.Out());
+    return true;
+}
+
+void Json_RenderMap(const DsMap* map, bool pretty, std::string* out) {
+    DsLockGuard lock;
+    TextWriter writer(pretty);
+    writer.Map(map, 0);
+    *out = std::move(writer.Out());
+}
 
 json_object* Json_FromValue(const char* key, const RValue* value) {
     RValue filtered = RValue_MakeUndefined();
@@ -500,22 +763,24 @@ void SetText(RValue& result, const char* text) {
 
 int Flags(bool pretty) { return pretty ? JSON_C_TO_STRING_PRETTY : JSON_C_TO_STRING_PLAIN; }
 
-// Renders and releases a tree; a tree that met the nesting cap is refused
-// with an error naming the builtin.
-void RenderInto(RValue& result, json_object* tree, bool pretty, const char* builtin, const char* nullText) {
+// The text of a conversion: a conversion that met the nesting cap is
+// refused with an error naming the builtin; `none` (no JSON value) gives
+// `nullText`.
+void SetRendered(RValue& result, const char* text, bool none, const char* builtin, const char* nullText) {
     if (Json_NestingExceeded()) {
-        if (tree) json_object_put(tree);
         SetText(result, "");
         Error_Raise("%s : nesting too deep", builtin);
         return;
     }
-    if (!tree) {
-        SetText(result, nullText);
-        return;
-    }
-    const char* text = json_object_to_json_string_ext(tree, Flags(pretty));
-    SetText(result, text ? text : "");
-    json_object_put(tree);
+    SetText(result, none ? nullText : text);
+}
+
+// Renders and releases a tree (SetRendered's rules).
+void RenderInto(RValue& result, json_object* tree, bool pretty, const char* builtin, const char* nullText) {
+    const char* text = tree && !Json_NestingExceeded() ? json_object_to_json_string_ext(tree, Flags(pretty)) : nullptr;
+    const std::string copy = text ? text : "";
+    if (tree) json_object_put(tree);
+    SetRendered(result, copy.c_str(), tree == nullptr, builtin, nullText);
 }
 
 // Sets the conversion state for one builtin call and restores the caller's
@@ -538,17 +803,17 @@ void F_JsonEncode(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     if (argc < 1) return;
     const int32_t index = ZBGetInt32(args, 0);
     const bool pretty = argc > 1 && ZBGetBool(args, 1);
-    json_object* tree = nullptr;
     {
         DsLockGuard lock;
         const DsMap* map = g_DsMaps.Get(index);
         if (!map) return;
         StateScope scope;
         g_JsonState.stringifyFilter = nullptr;
+        std::string text;
         Json_ContainerEnter(map);
-        tree = Json_FromMap(map);
+        Json_RenderMap(map, pretty, &text);
         Json_ContainerLeave();
-        RenderInto(result, tree, pretty, "json_encode", "");
+        SetRendered(result, text.c_str(), false, "json_encode", "");
     }
 }
 
@@ -593,8 +858,13 @@ void F_JsonStringify(RValue& result, CInstance*, CInstance*, int argc, RValue* a
     const bool pretty = argc > 1 && ZBGetBool(args, 1);
     StateScope scope;
     g_JsonState.stringifyFilter = argc > 2 ? &args[2] : nullptr;
-    json_object* tree = Json_FromValue(nullptr, &args[0]);
-    RenderInto(result, tree, pretty, "json_stringify", "null");
+    std::string text;
+    bool none = false;
+    if (Json_Render(&args[0], pretty, &text, &none)) {
+        SetRendered(result, text.c_str(), none, "json_stringify", "null");
+        return;
+    }
+    RenderInto(result, Json_FromValue(nullptr, &args[0]), pretty, "json_stringify", "null");
 }
 
 void F_JsonParse(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct json_object;
 struct RValue;
@@ -27,6 +28,13 @@ extern JsonState g_JsonState;
 json_object* Json_FromValue(const char* key, const RValue* value);
 // One ds_map (the container) -> JSON object.
 json_object* Json_FromMap(const DsMap* map);
+// Value -> the text json-c renders for Json_FromValue's tree (plain or
+// pretty), byte for byte, without building the tree; *none when the value
+// has no JSON form (the tree's null root). False, with nothing done, while a
+// stringify filter is set (it runs on the tree path).
+bool Json_Render(const RValue* value, bool pretty, std::string* out, bool* none);
+// One ds_map -> the text of Json_FromMap's object, likewise.
+void Json_RenderMap(const DsMap* map, bool pretty, std::string* out);
 // Tree -> value (*result is taken as holding nothing). `key` goes to the
 // parse filter (empty when null).
 void Json_ToValue(RValue* result, const char* key, json_object* tree);

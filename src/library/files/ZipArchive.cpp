@@ -169,6 +169,17 @@ std::string Zip_ResolveArchive(const char* name) {
     return saved;
 }
 
+void Zip_ForEachWrittenEntry(zip* archive, void (*visit)(const char* name, void* user), void* user) {
+    const zip_int64_t n = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < n; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive, zip_uint64_t(i), 0, &st) != 0) continue;
+        const bool empty = (st.valid & ZIP_STAT_SIZE) && st.size == 0;
+        if (!empty) visit(zip_get_name(archive, zip_uint64_t(i), 0), user);
+    }
+}
+
 int64_t Zip_Unzip(const char* archivePath, const char* destination) {
     int error = 0;
     zip* archive = archivePath && *archivePath ? zip_open(archivePath, ZIP_RDONLY, &error) : nullptr;
@@ -181,12 +192,26 @@ int64_t Zip_Unzip(const char* archivePath, const char* destination) {
         zip_close(archive);
         return n < 0 ? 0 : n;
     }
+    // A refused destination (empty) takes no file: every entry with bytes
+    // is a failed write.
+    if (!destination || !*destination) {
+        Zip_ForEachWrittenEntry(
+            archive,
+            [](const char*, void*) {
+                g_DebugOutputChannel.Printf("UNZIP: Failed to write compressed file entry :o\n");
+            },
+            nullptr);
+        zip_discard(archive);
+        return n;
+    }
     std::vector<uint8_t> bytes;
+    // Each file takes its name whole (written beside it, then renamed); the
+    // batch reaches the disk with one sync at the end.
+    std::vector<std::string> written;
     for (zip_int64_t i = 0; i < n; ++i) {
         const char* name = zip_get_name(archive, zip_uint64_t(i), 0);
         std::string out;
-        // A refused destination (empty) refuses every entry.
-        if (!Zip_EntryOutputPath(destination ? destination : "", name, &out)) {
+        if (!Zip_EntryOutputPath(destination, name, &out)) {
             g_DebugOutputChannel.Printf("UNZIP: Suspicious zip entry file will be ignored: %s\n", out.c_str());
             continue;
         }
@@ -195,9 +220,10 @@ int64_t Zip_Unzip(const char* archivePath, const char* destination) {
             continue;
         }
         if (bytes.empty()) continue;
-        if (!File_WriteAll(out.c_str(), bytes.data(), bytes.size()))
+        if (!File_WriteAll(out.c_str(), bytes.data(), bytes.size(), &written))
             g_DebugOutputChannel.Printf("UNZIP: Failed to write compressed file entry :o\n");
     }
     zip_discard(archive);
+    FileHost_SyncFiles(written);
     return n;
 }

@@ -43,7 +43,14 @@ bool Zip_BuildInMemory(const std::vector<ZipSourceFile>& files, std::vector<uint
 // the program folder's, else the save-area path (which then fails to open).
 std::string Zip_ResolveArchive(const char* name);
 
+// Calls `visit` with the name of every entry that holds bytes (what an
+// extraction would write; directories and empty files hold none).
+void Zip_ForEachWrittenEntry(zip* archive, void (*visit)(const char* name, void* user), void* user);
+
 // Extracts every safe entry of the archive file into the destination
-// (mapped into the save area); the archive's entry count, 0 when it cannot
-// be opened or the destination is refused.
+// (mapped into the save area; empty when the mapping refused it, and then
+// every entry with bytes is a failed write); the archive's entry count, 0
+// when it cannot be opened. Each file appears whole under its name or not at
+// all, however the extraction ends; the files reach the disk with one sync
+// at the end.
 int64_t Zip_Unzip(const char* archivePath, const char* destination);

@@ -97,7 +97,8 @@ struct UnzipFile {
 struct UnzipJob {
     int32_t id = -1;
     std::string archivePath;
-    std::string destination;
+    std::string destination;       // mapped into the save area; empty when refused
+    std::string givenDestination;  // as the script gave it (messages)
     int32_t archiveBuffer = -1;
     BufferIdentity archiveIdentity;
     std::atomic<int32_t> pendingWrites{0};
@@ -139,6 +140,23 @@ void Zip_UnzipWorker(void* data) {
     if (!archive) {
         g_DebugOutputChannel.Printf("Unable to open %s for decompression\n", job->archivePath.c_str());
         PostResult(job->id, -1);
+        delete job;
+        return;
+    }
+    // A refused destination takes no file: every entry with bytes is a
+    // failed write, and the pipeline ends with the failure.
+    if (job->destination.empty()) {
+        Zip_ForEachWrittenEntry(
+            archive,
+            [](const char* name, void* user) {
+                auto* refused = static_cast<UnzipJob*>(user);
+                g_DebugOutputChannel.Printf("Couldn't write file: %s/%s\n", refused->givenDestination.c_str(),
+                                            name ? name : "");
+                refused->status.store(-1);
+            },
+            job);
+        zip_discard(archive);
+        PostResult(job->id, job->status.load());
         delete job;
         return;
     }
@@ -333,7 +351,8 @@ void F_ZipUnzipAsync(RValue& result, CInstance*, CInstance*, int argc, RValue* a
     if (argc < 2) return;
     auto* job = new UnzipJob();
     job->archivePath = Zip_ResolveArchive(ZBGetString(args, 0));
-    File_MapToSaveArea(&job->destination, ZBGetString(args, 1));
+    job->givenDestination = ZBGetString(args, 1);
+    File_MapToSaveArea(&job->destination, job->givenDestination.c_str());
     BufferAsyncEntry e;
     if (!MakeLoadEntry(job->archivePath, &e)) {
         delete job;

@@ -456,6 +456,50 @@ TEST(WindowlessRun, FramesAreNotPacedUnlessAsked) {
     EXPECT_GE(elapsedMs(paced.out), 900.0) << paced.out;
 }
 
+// A builtin that sets its result and then raises (json_stringify and
+// json_encode at the nesting cap, string_set_byte_at past the end) inside a
+// try: the catch runs each time, and the results the raises abandoned are
+// freed (the sanitizer's leak check at exit finds none).
+TEST(WindowlessRun, BuiltinsThatRaiseInsideATryLeaveNoResultBehind) {
+    // `body` with a counter from 0 to n in self.i.
+    auto loop = [](const std::string& label, int n, const std::string& body) {
+        return "push.i.e 0\nconv.i.v\npop.v.v self.$i$\n" + label + ":\n" + body +
+               "push.v self.$i$\npush.i.e 1\nconv.i.v\nadd.v.v\npop.v.v self.$i$\n"
+               "push.v self.$i$\npush.i.e " +
+               std::to_string(n) + "\nconv.i.v\nset.v.v lt\nbt " + label + "\n";
+    };
+    // try { <call>; } catch (e) { show_debug_message("caught <what>") }
+    auto caught = [](const std::string& what, const std::string& call) {
+        const std::string c = "catch_" + what;
+        return "push.i -1\nconv.i.v\npush.i &" + c + "\nconv.i.v\ncall.i @@try_hook@@(2)\npopz.v\n" + call +
+               "popz.v\ncall.i @@try_unhook@@(0)\npopz.v\nb after_" + what + "\n" + c + ":\npopz.v\npush.s \"caught " +
+               what +
+               "\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n"
+               "call.i @@finish_catch@@(0)\npopz.v\nafter_" +
+               what + ":\n";
+    };
+    const std::string text =
+        "[code c_create]\n"
+        // a: an array nested 300 deep; m: a ds_map nested 300 deep
+        "push.i.e 0\nconv.i.v\npop.v.v self.$a$\n" +
+        loop("deep_array", 300, "push.v self.$a$\ncall.i @@NewLKLArray@@(1)\npop.v.v self.$a$\n") +
+        "call.i ds_map_create(0)\npop.v.v self.$m$\n" +
+        loop("deep_map", 300,
+             "call.i ds_map_create(0)\npop.v.v self.$n$\npush.v self.$m$\npush.s \"k\"\nconv.s.v\n"
+             "push.v self.$n$\ncall.i ds_map_add_map(3)\npopz.v\npush.v self.$n$\npop.v.v self.$m$\n") +
+        caught("stringify", "push.v self.$a$\ncall.i json_stringify(1)\n") +
+        caught("encode", "push.v self.$m$\ncall.i json_encode(1)\n") +
+        caught("set_byte",
+               "push.i.e 65\nconv.i.v\npush.i.e 99\nconv.i.v\npush.s \"abc\"\nconv.s.v\n"
+               "call.i string_set_byte_at(3)\n") +
+        "call.i game_end(0)\npopz.v\n\n[object o]\nevent create = c_create\n\n[room r0]\ninstance o 0 0\n";
+    RunResult r = RunApp("-windowless -frames 5 -game " + WriteGame("raise_in_try", BuildGame(text).bytes), true);
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const char* line : {"caught stringify\n", "caught encode\n", "caught set_byte\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+    EXPECT_EQ(r.out.find("LeakSanitizer"), std::string::npos) << r.out;
+}
+
 TEST(WindowlessRun, AskingForHelp) {
     RunResult r = RunApp("--help");
     EXPECT_EQ(r.status, 0);

@@ -96,12 +96,17 @@ inline std::vector<std::string> HostileNames(const std::string& outsideFile) {
             "canarylink"};
 }
 
+// Writes seed.txt (the text "seed") into the save area.
+inline void WriteSeed(Code& c) {
+    c.Store("h", "file_text_open_write", {std::string("seed.txt")});
+    c.Call("file_text_write_string", {Code::Var{"h"}, std::string("seed")});
+    c.Call("file_text_close", {Code::Var{"h"}});
+}
+
 inline std::string GameText(const std::string& outsideFile) {
     using V = Code::Var;
     Code c;
-    c.Store("h", "file_text_open_write", {std::string("seed.txt")});
-    c.Call("file_text_write_string", {V{"h"}, std::string("seed")});
-    c.Call("file_text_close", {V{"h"}});
+    WriteSeed(c);
     c.Store("m", "ds_map_create", {});
     for (const std::string& n : HostileNames(outsideFile)) {
         for (const char* open : {"file_text_open_write", "file_text_open_append"}) {
@@ -168,6 +173,36 @@ inline std::string GameText(const std::string& outsideFile) {
            "[code c_create]\n" +
            c.Text() + "\n[code c_step]\n" + step.Text() +
            "\n[object o]\nevent create = c_create\nevent step 0 = c_step\n\n[room r0]\ninstance o 0 0\n";
+}
+
+// A game named "zipgame" that writes seed.txt, packs it as in/seed.txt into
+// pack.zip (zip_save), and once that save's event comes, extracts the
+// archive into "../out" (a destination the save area refuses), with
+// zip_unzip (its entry count printed) and then zip_unzip_async; the unzip's
+// event prints "unzip status" and its status and ends the game.
+inline std::string ZipGameText() {
+    using V = Code::Var;
+    Code c;
+    WriteSeed(c);
+    c.Store("z", "zip_create", {});
+    c.Call("zip_add_file", {V{"z"}, std::string("in/seed.txt"), std::string("seed.txt")});
+    c.Store("zs", "zip_save", {V{"z"}, std::string("pack.zip")});
+
+    Code a;
+    a.Raw(
+        "push.s \"status\"\nconv.s.v\npush.v builtin.$async_load$\ncall.i ds_map_find_value(2)\npop.v.v self.$st$\n"
+        "push.s \"id\"\nconv.s.v\npush.v builtin.$async_load$\ncall.i ds_map_find_value(2)\npop.v.v self.$eid$\n"
+        "push.v self.$eid$\npush.v self.$zs$\nset.v.v eq\nbf unzipped\n");
+    a.Say("saved");
+    a.Print("zip_unzip", {std::string("pack.zip"), std::string("../out")});
+    a.Call("zip_unzip_async", {std::string("pack.zip"), std::string("../out")});
+    a.Raw("b done\nunzipped:\n");
+    a.Say("unzip status");
+    a.Print("string", {V{"st"}});
+    a.Call("game_end", {});
+    a.Raw("done:\n");
+    return "[game]\nname = zipgame\n\n[code c_create]\n" + c.Text() + "\n[code c_async]\n" + a.Text() +
+           "\n[object o]\nevent create = c_create\nevent other 72 = c_async\n\n[room r0]\ninstance o 0 0\n";
 }
 
 }  // namespace filegame

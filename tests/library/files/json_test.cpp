@@ -1,10 +1,15 @@
 // JSON conversions through the four builtins: rendering of every value kind,
 // the special texts, int64 limits, cycles and nesting caps, filters, the ds
 // family's container marks, and a round trip checked by Python's json.
+#include <json.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <sstream>
 
 #include "DsTestSupport.h"
@@ -12,6 +17,8 @@
 #include "core/ObjectModelHooks.h"
 #include "core/Properties.h"
 #include "core/ScriptObject.h"
+#include "core/StructJson.h"
+#include "fuzz/JsonFuzzInput.h"
 #include "gamedata/GameHeader.h"
 #include "library/ds/Ds.h"
 #include "library/ds/DsContainers.h"
@@ -45,6 +52,13 @@ protected:
 };
 
 Val Int64(int64_t i) { return Val(RValue_MakeInt64(i)); }
+
+Val Pointer(void* p) {
+    RValue v = RValue_MakeUndefined();
+    v.ptr = p;
+    v.kind = VALUE_PTR;
+    return Val(v);
+}
 
 Val NewStruct() {
     CScriptObject* obj = CScriptObject::Create(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
@@ -89,6 +103,126 @@ TEST_F(JsonTest, StringifyWritesEachKindAsJsonCDoes) {
     };
     for (const Case& c : cases) EXPECT_EQ(Stringify(c.value), c.expected) << c.expected;
     EXPECT_EQ(Stringify(NewStruct(), true), "{\n}");
+    EXPECT_TRUE(TakeErrors().empty());
+}
+
+// The text the builtins write without building a tree is, byte for byte,
+// json-c's rendering of the tree (plain and pretty): random documents with
+// every byte in strings and doubles of every size, and values of each kind
+// the parser does not make (ints, pointers, references, ds containers with
+// keys that print alike, containers met again inside themselves).
+TEST_F(JsonTest, DirectTextMatchesTheTreesRendering) {
+    auto viaTree = [](const RValue* v, bool pretty) {
+        json_object* tree = Json_FromValue(nullptr, v);
+        std::string text = tree ? json_object_to_json_string_ext(tree, pretty ? JSON_C_TO_STRING_PRETTY : 0) : "<none>";
+        if (tree) json_object_put(tree);
+        return text;
+    };
+    auto direct = [](const RValue* v, bool pretty) {
+        std::string text;
+        bool none = false;
+        EXPECT_TRUE(Json_Render(v, pretty, &text, &none));
+        return none ? std::string("<none>") : text;
+    };
+    std::mt19937_64 random(11);
+    std::function<std::string(int)> doc = [&](int depth) -> std::string {
+        const int kind = int(random() % (depth > 4 ? 4 : 7));
+        switch (kind) {
+        case 0: {
+            const uint64_t bits = random();
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            if (!std::isfinite(d)) d = double(int64_t(bits >> 20)) / 7.0;
+            const double forms[] = {d, std::floor(d), double(int32_t(bits)), double(bits % 1000), -0.0, 1e300, 5e-324};
+            char text[40];
+            std::snprintf(text, sizeof text, "%.17g", forms[random() % 7]);
+            return text;
+        }
+        case 1: return std::to_string(int64_t(random()) >> (random() % 64));
+        case 2: {
+            std::string text = "\"";
+            const int n = int(random() % 12);
+            for (int i = 0; i < n; ++i) {
+                const unsigned c = unsigned(random() % 255 + 1);
+                char esc[8];
+                if (c < 0x20 || c == '"' || c == '\\') {
+                    std::snprintf(esc, sizeof esc, "\\u%04x", c);
+                    text += esc;
+                } else {
+                    text += char(c);
+                }
+            }
+            return text + "\"";
+        }
+        case 3: return random() % 2 ? (random() % 2 ? "true" : "false") : "null";
+        case 4:
+        case 5: {
+            std::string text = "[";
+            const int n = int(random() % 5);
+            for (int i = 0; i < n; ++i) text += (i ? "," : "") + doc(depth + 1);
+            return text + "]";
+        }
+        default: {
+            std::string text = "{";
+            const int n = int(random() % 5);
+            for (int i = 0; i < n; ++i)
+                text += (i ? ",\"k" : "\"k") + std::to_string(random() % 6) + "\":" + doc(depth + 1);
+            return text + "}";
+        }
+        }
+    };
+    for (int i = 0; i < 400; ++i) {
+        const std::string text = doc(0);
+        RValue v;
+        ASSERT_TRUE(Json_Parse(&v, text.c_str())) << text;
+        for (bool pretty : {false, true}) EXPECT_EQ(direct(&v, pretty), viaTree(&v, pretty)) << text;
+        RValue_Free(&v);
+    }
+
+    Val m = Call("ds_map_create");
+    Call("ds_map_add", {m, Val("1"), Val("text key")});
+    Call("ds_map_add", {m, Val(1), Val("number key")});
+    Call("ds_map_add", {m, Val("z/\""), Val(2.5)});
+    Val list = Call("ds_list_create");
+    Call("ds_list_add", {list, Val(RValue_MakeInt32(-7)), Val(RValue_MakeBool(false))});
+    Call("ds_map_add_list", {m, Val("l"), list});
+    Call("ds_map_add_map", {m, Val("me"), m});
+    Call("ds_map_add_map", {m, Val("empty"), Call("ds_map_create")});
+    Val self = NewStruct();
+    const Val numbers = ArrayOf({1, -0.0}), none;
+    self.v.obj->SetMemberValue("a", &numbers.v, RVALUE_FLAGS_DEFAULT);
+    self.v.obj->SetMemberValue("self", &self.v, RVALUE_FLAGS_DEFAULT);
+    Val marked(RValue_MakeReal(m.Real()));
+    marked.v.kind |= DS_MARK_MAP;
+    const Val values[] = {
+        Val(RValue_MakeInt32(INT32_MIN)),
+        Int64(INT64_MAX),
+        Int64(INT64_MIN),
+        Int64(int64_t(1) << 40),
+        Int64(2147483646),
+        Pointer(reinterpret_cast<void*>(0x1234)),
+        Pointer(nullptr),
+        Val(RValue_MakeRef(REFTAG_DS_LIST, 5)),
+        Val(std::nan("")),
+        Val(-HUGE_VAL),
+        marked,
+        self,
+        NewStruct(),
+        Val(),
+    };
+    for (const Val& v : values)
+        for (bool pretty : {false, true}) EXPECT_EQ(direct(&v.v, pretty), viaTree(&v.v, pretty)) << pretty;
+    std::string text;
+    for (bool pretty : {false, true}) {
+        const DsMap* map = g_DsMaps.Get(int32_t(m.Real()));
+        Json_ContainerEnter(map);
+        Json_RenderMap(map, pretty, &text);
+        json_object* tree = Json_FromMap(map);
+        Json_ContainerLeave();
+        EXPECT_EQ(text, json_object_to_json_string_ext(tree, pretty ? JSON_C_TO_STRING_PRETTY : 0));
+        json_object_put(tree);
+    }
+    self.v.obj->SetMemberValue("self", &none.v, RVALUE_FLAGS_DEFAULT);  // break the cycle for the collector
     EXPECT_TRUE(TakeErrors().empty());
 }
 
@@ -358,5 +492,22 @@ TEST_F(JsonTest, RoundTripAgreesWithPythonJson) {
     EXPECT_EQ(std::system(check.c_str()), 0) << Slurp(out).substr(0, 400);
 }
 #endif
+
+// The fuzz target's harness lets go of what each input made: the live
+// objects stay where they were however many inputs run.
+TEST_F(JsonTest, FuzzHarnessKeepsTheHeapFlat) {
+    auto live = [] {
+        int32_t counts[GC_GENERATION_COUNT] = {};
+        GC_CountGenerations(counts);
+        int64_t n = 0;
+        for (int32_t c : counts) n += c;
+        return n;
+    };
+    const std::string input = "[{\"a\": [1, {\"b\": [2, 3]}], \"c\": {\"d\": []}}, [[{}], {}], {\"e\": [[[]]]}]";
+    JsonFuzz_RunOne(input);
+    const int64_t before = live();
+    for (int i = 0; i < 200; ++i) JsonFuzz_RunOne(input);
+    EXPECT_LE(live(), before);
+}
 
 }  // namespace

@@ -263,6 +263,26 @@ TEST_F(ZipTest, AsyncUnzipPostsExactlyOneEvent) {
     EXPECT_EQ(Slurp(save / "un" / "2.txt"), "two");
     EXPECT_EQ(Slurp(root / "outside" / "canary.txt"), "canary");
     EXPECT_FALSE(fs::exists(save / "slip.txt"));
+    // A destination the save area refuses takes no file: each entry with
+    // bytes is a failed write, and both forms report it.
+    events.clear();
+    DebugOutput_ClearCapture();
+    EXPECT_EQ(Call("zip_unzip", {Val("a.zip"), Val("../refused")}).Real(), 3);
+    const double id = Call("zip_unzip_async", {Val("a.zip"), Val("../refused")}).Real();
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(PumpUntil(1));
+    PumpFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(events, (std::vector<Event>{{int32_t(id), -1}}));
+    const std::string log = DebugOutput_CapturedText();
+    size_t failed = 0;
+    for (size_t at = log.find("UNZIP: Failed to write compressed file entry :o"); at != std::string::npos;
+         at = log.find("UNZIP: Failed to write compressed file entry :o", at + 1))
+        ++failed;
+    EXPECT_EQ(failed, 3u) << log;
+    EXPECT_NE(log.find("Couldn't write file: ../refused/x/1.txt\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Couldn't write file: ../refused/2.txt\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Suspicious"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(save.parent_path() / "refused"));
     // Inside an async group the pipeline does not start.
     Call("buffer_async_group_begin", {Val("g")});
     EXPECT_EQ(Call("zip_unzip_async", {Val("a.zip"), Val("un")}).Real(), -1);

@@ -1,7 +1,8 @@
 // libFuzzer targets for the file-format readers, one per build definition:
-// JSON text into values and ds maps (and back to text), CSV text into a
-// grid, and zip archives in memory (entry names through the destination
-// rule, every entry read; nothing is written).
+// JSON text into values and ds maps (and back to text; the collector runs
+// after each input), CSV text into a grid, and zip archives in memory (entry
+// names through the destination rule, every entry read; nothing is
+// written).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,11 +11,7 @@
 #include "core/DebugOutput.h"
 
 #if defined(FILE_FORMATS_FUZZ_json)
-#include <json.h>
-
-#include "core/RValue.h"
-#include "library/ds/Ds.h"
-#include "library/files/Json.h"
+#include "JsonFuzzInput.h"
 #include "platform/Thread.h"
 #include "vm/ObjectModelBuiltins.h"
 #include "vm/VMInit.h"
@@ -53,16 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     }();
     (void)ready;
-    RValue value;
-    if (Json_Parse(&value, text.c_str())) {
-        json_object* tree = Json_FromValue(nullptr, &value);
-        json_object_to_json_string_ext(tree, JSON_C_TO_STRING_PRETTY);
-        json_object_put(tree);
-    }
-    RValue_Free(&value);
-    const int32_t map = Json_DecodeToMap(text.c_str());
-    if (map >= 0) json_object_put(Json_FromMap(g_DsMaps.Get(map)));
-    Ds_DestroyAll();
+    JsonFuzz_RunOne(text);
 #elif defined(FILE_FORMATS_FUZZ_csv)
     std::vector<char> copy(text.begin(), text.end());
     copy.push_back('\0');

@@ -126,4 +126,69 @@ TEST(FileGame, ARefusedLoadGroupLetsGoOfItsBuffer) {
     fs::remove_all(root);
 }
 
+// zip_unzip and zip_unzip_async into a destination the save area refuses:
+// nothing is written outside it, the entry is a failed write for both, and
+// the background unzip ends with status -1.
+TEST(FileGame, UnzipIntoARefusedDestinationFailsInARunningGame) {
+    const fs::path root = fs::path(::testing::TempDir()) / ("vorrel_zip_game_" + std::to_string(getpid()));
+    fs::remove_all(root);
+    const fs::path game = root / "game", appdata = root / "appdata";
+    fs::create_directories(game);
+    vtest::WriteFile((game / "data.win").string(), vtest::BuildGame(filegame::ZipGameText()).bytes);
+    int status = -1;
+    const std::string out =
+        vtest::RunCommand("cd " + game.string() + " && XDG_DATA_HOME=" + appdata.string() + " " + VORREL_APP +
+                              " -windowless -frames 600 -game " + (game / "data.win").string() + " 2>&1",
+                          &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("UNZIP: Failed to write compressed file entry :o\n1\n", out.find("saved\n")), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Couldn't write file: ../out/in/seed.txt\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("unzip status\n-1\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Suspicious"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(appdata / "out")) << out;
+    EXPECT_FALSE(fs::exists(root / "out")) << out;
+    fs::remove_all(root);
+}
+
+// A zip_unzip cut off by a kill leaves only whole files under their names:
+// each extracted name holds exactly its entry's bytes (what was being
+// written at the kill is only a temporary beside it).
+TEST(FileGame, AnUnzipCutOffLeavesNoPartFileUnderItsName) {
+    const fs::path root = fs::path(::testing::TempDir()) / ("vorrel_zip_cut_" + std::to_string(getpid()));
+    fs::remove_all(root);
+    const fs::path game = root / "game", appdata = root / "appdata", dest = appdata / "zipcut" / "dest";
+    fs::create_directories(game);
+    const std::string makeZip =
+        "python3 -c 'import zipfile, random\nrandom.seed(4)\n"
+        "with zipfile.ZipFile(\"" +
+        (game / "big.zip").string() +
+        "\", \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+        "  for i in range(4000): z.writestr(\"f%d.bin\" % i, random.randbytes(30000))'";
+    ASSERT_EQ(std::system(makeZip.c_str()), 0);
+    filegame::Code c;
+    c.Print("zip_unzip", {std::string("big.zip"), std::string("dest")});
+    vtest::WriteFile((game / "data.win").string(),
+                     vtest::BuildGame("[game]\nname = zipcut\n\n[code c_create]\n" + c.Text() +
+                                      "call.i game_end(0)\npopz.v\n\n[object o]\nevent create = c_create\n\n"
+                                      "[room r0]\ninstance o 0 0\n")
+                         .bytes);
+    // The run is killed once a few hundred files are there.
+    const std::string run = "cd " + game.string() + " && (XDG_DATA_HOME=" + appdata.string() + " " + VORREL_APP +
+                            " -windowless -frames 5 -game data.win >/dev/null 2>&1 & pid=$!; i=0; "
+                            "while [ \"$(ls " +
+                            dest.string() +
+                            " 2>/dev/null | wc -l)\" -lt 300 ] && [ $i -lt 6000 ]; do sleep 0.005; i=$((i+1)); "
+                            "done; kill -9 $pid; wait $pid; true)";
+    ASSERT_EQ(std::system(run.c_str()), 0);
+    const std::string check =
+        "python3 -c 'import zipfile, os, sys\nz = zipfile.ZipFile(\"" + (game / "big.zip").string() + "\")\nd = \"" +
+        dest.string() +
+        "\"\nnames = [n for n in os.listdir(d) if not n.endswith(\".tmp\")]\n"
+        "bad = [n for n in names if open(os.path.join(d, n), \"rb\").read() != z.read(n)]\n"
+        "print(len(names), \"whole files,\", len(bad), \"others\")\nsys.exit(1 if bad or not names else 0)'";
+    EXPECT_EQ(std::system(check.c_str()), 0);
+    fs::remove_all(root);
+}
+
 }  // namespace

@@ -77,10 +77,25 @@ DWORD RunVorrel(const std::wstring& arguments, const fs::path& folder, const fs:
     return code;
 }
 
-TEST(FileGame, HostileNamesIniAndDamagedSavesInVorrelExe) {
+fs::path TempFolder() {
     wchar_t temp[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, temp);
-    const fs::path root = fs::path(temp) / "vorrel_file_game";
+    return fs::path(temp);
+}
+
+// Runs game/data.win in `game` with the save folder under `appdata` (it
+// follows the local application-data folder); its exit code.
+DWORD RunGame(const fs::path& game, const fs::path& appdata, const fs::path& outPath, std::string* out) {
+    wchar_t oldLocal[MAX_PATH + 1] = {};
+    const DWORD hadLocal = GetEnvironmentVariableW(L"LOCALAPPDATA", oldLocal, MAX_PATH + 1);
+    SetEnvironmentVariableW(L"LOCALAPPDATA", appdata.wstring().c_str());
+    const DWORD code = RunVorrel(L"-game \"" + (game / "data.win").wstring() + L"\"", game, outPath, out);
+    SetEnvironmentVariableW(L"LOCALAPPDATA", hadLocal ? oldLocal : nullptr);
+    return code;
+}
+
+TEST(FileGame, HostileNamesIniAndDamagedSavesInVorrelExe) {
+    const fs::path temp = TempFolder(), root = temp / "vorrel_file_game";
     std::error_code ec;
     fs::remove_all(root, ec);
     const fs::path game = root / "game", appdata = root / "appdata", save = appdata / "filegame";
@@ -93,14 +108,8 @@ TEST(FileGame, HostileNamesIniAndDamagedSavesInVorrelExe) {
     for (const auto& [name, bytes] : image.dataFiles) Write(game / name, std::string(bytes.begin(), bytes.end()));
     const auto before = Snapshot(root, save);
 
-    // The save folder follows the local application-data folder.
-    wchar_t oldLocal[MAX_PATH + 1] = {};
-    const DWORD hadLocal = GetEnvironmentVariableW(L"LOCALAPPDATA", oldLocal, MAX_PATH + 1);
-    SetEnvironmentVariableW(L"LOCALAPPDATA", appdata.wstring().c_str());
     std::string out;
-    const DWORD code = RunVorrel(L"-game \"" + (game / "data.win").wstring() + L"\"", game,
-                                 fs::path(temp) / "vorrel_file_game.txt", &out);
-    SetEnvironmentVariableW(L"LOCALAPPDATA", hadLocal ? oldLocal : nullptr);
+    const DWORD code = RunGame(game, appdata, temp / "vorrel_file_game.txt", &out);
 
     EXPECT_EQ(code, 0u) << out;
     EXPECT_EQ(Snapshot(root, save), before) << out;
@@ -112,6 +121,33 @@ TEST(FileGame, HostileNamesIniAndDamagedSavesInVorrelExe) {
     EXPECT_EQ(Count(out, "WARNING: Game load failed, the saved game is damaged or incomplete"), 2u) << out;
     EXPECT_EQ(out.find("Unexisting room number"), std::string::npos) << out;
     EXPECT_EQ(Count(lines, "\nstep\n"), 5u) << out;
+    fs::remove_all(root, ec);
+}
+
+// zip_unzip and zip_unzip_async into a destination the save area refuses:
+// nothing is written outside it, the entry is a failed write for both, and
+// the background unzip ends with status -1.
+TEST(FileGame, UnzipIntoARefusedDestinationFailsInVorrelExe) {
+    const fs::path temp = TempFolder(), root = temp / "vorrel_zip_game";
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    const fs::path game = root / "game", appdata = root / "appdata";
+    const auto image = vtest::BuildGame(filegame::ZipGameText());
+    Write(game / "data.win", std::string(image.bytes.begin(), image.bytes.end()));
+    fs::create_directories(appdata);
+    std::string out;
+    const DWORD code = RunGame(game, appdata, temp / "vorrel_zip_game.txt", &out);
+    std::string lines = out;
+    std::erase(lines, '\r');
+    EXPECT_EQ(code, 0u) << out;
+    EXPECT_NE(lines.find("UNZIP: Failed to write compressed file entry :o\n1\n", lines.find("saved\n")),
+              std::string::npos)
+        << out;
+    EXPECT_NE(lines.find("Couldn't write file: ../out/in/seed.txt\n"), std::string::npos) << out;
+    EXPECT_NE(lines.find("unzip status\n-1\n"), std::string::npos) << out;
+    EXPECT_EQ(lines.find("Suspicious"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(appdata / "out")) << out;
+    EXPECT_FALSE(fs::exists(root / "out")) << out;
     fs::remove_all(root, ec);
 }
 
