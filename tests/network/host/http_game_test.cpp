@@ -26,10 +26,11 @@ std::string RunGame(const std::string& text, const std::string& name) {
     const std::string path = ::testing::TempDir() + "/vorrel_http_" + name + ".win";
     vtest::WriteFile(path, vtest::BuildGame(text).bytes);
     int status = -1;
-    // A game that waited for its requests to end would be stopped here.
+    // Paced, so that the frames keep step with the bodies arriving; a game
+    // that waited for its requests to end would be stopped here.
     const std::string out =
         vtest::RunCommand("cd " + ::testing::TempDir() + " && timeout 30 " + std::string(VORREL_APP) +
-                              " -windowless -frames 1000000 -game " + path + " 2>&1",
+                              " -windowless -paced -frames 1000000 -game " + path + " 2>&1",
                           &status);
     EXPECT_EQ(status, 0) << out;
     std::filesystem::remove(path);
@@ -61,7 +62,7 @@ TEST_F(HttpGame, ProgressComesOncePerFrameAndAGetKeepsItsMethod) {
         base +
         "/echo\"\nconv.s.v\ncall.i http_request(4)\npopz.v\n\n"
         "[code c_step]\n"
-        "push.i.e 75\nconv.i.v\ncall.i ds_map_create(0)\ncall.i event_perform_async(2)\npopz.v\n"
+        "call.i ds_map_create(0)\npush.i.e 75\nconv.i.v\ncall.i event_perform_async(2)\npopz.v\n"
         "push.s \"frame\"\nconv.s.v\ncall.i show_debug_message(1)\npopz.v\n\n"
         "[code c_http]\n" +
         Field("result") + Field("status") + Field("id") +
