@@ -21,7 +21,6 @@ const ModuleChunkReader kChunkReaders[] = {
 
 extern const Module g_AssetsModule = {
     .name = "assets",
-    .builtinGroup = "sprite",
     // The SPRT and BGND readers, the texture page decoders, the sprite hooks,
     // the tileset calls of the layer code and the room renderer's element draws.
     .installHooks = InstallHooks,

@@ -31,7 +31,6 @@ void Unload() {
 
 extern const Module g_ShadersModule = {
     .name = "shaders",
-    .builtinGroup = "Shaders..",
     .installHooks = InstallHooks,
     .chunkReaders = kReaders,
     .registerBuiltins = RegisterBuiltins,

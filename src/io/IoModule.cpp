@@ -33,7 +33,6 @@ void GameLoaded(const ModuleGame& game) {
 
 extern const Module g_IoModule = {
     .name = "io",
-    .builtinGroup = "buffer",
     .registerBuiltins = Buffer_RegisterBuiltins,
     .headerRead = HeaderRead,
     .gameLoaded = GameLoaded,

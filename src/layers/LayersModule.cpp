@@ -5,7 +5,6 @@
 
 extern const Module g_LayersModule = {
     .name = "layers",
-    .builtinGroup = "layer",
     .installHooks = Layers_Install,
     .registerBuiltins = Layer_RegisterBuiltins,
 };

@@ -114,7 +114,6 @@ void Particles_FreeAll() {
 // unloaded (a refused load keeps the types and assets its chunks made).
 extern const Module g_ParticlesModule = {
     .name = "particles",
-    .builtinGroup = "Particle..",
     .installHooks = Particles_Install,
     .chunkReaders = kReaders,
     .registerBuiltins = Particles_RegisterBuiltins,

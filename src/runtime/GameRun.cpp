@@ -19,6 +19,9 @@
 #include "runtime/Room.h"
 #include "runtime/SubsystemHooks.h"
 #include "runtime/TimeSource.h"
+#include "vm/BuiltinOrder.h"
+#include "vm/Error.h"
+#include "vm/Function.h"
 #include "vm/Variables.h"
 
 namespace {
@@ -30,7 +33,7 @@ std::vector<const Module*>& g_started = *new std::vector<const Module*>();
 std::vector<const Module*>& g_registered = *new std::vector<const Module*>();
 bool (*g_windowStep)(std::string* why) = nullptr;
 void (*g_trace)(const char*) = nullptr;
-void (*g_registerAll)(void (*trace)(const char*)) = nullptr;
+bool g_listedBuiltinsOnly = false;
 void (*g_programFatalExit)(int) = nullptr;
 bool g_fatalCalled = false;
 // A load was prepared and not unloaded since.
@@ -61,30 +64,27 @@ void RecordFatalExit(int code) {
     if (g_programFatalExit) g_programFatalExit(code);
 }
 
-void RegisterBuiltinsOf(ModuleList modules) {
+// The builtin order's names in their places, then the builtins of every
+// module (each module's once per process), in list order. With
+// `listedOnly`, a name the order does not list is an error.
+void RegisterBuiltinsOf(ModuleList modules, bool listedOnly) {
+    Function_UseOrder();
     for (const Module* m : modules) {
         if (!m->registerBuiltins || Contains(g_registered, m)) continue;
         g_registered.push_back(m);
         m->registerBuiltins();
     }
+    if (!listedOnly || Function_ListedCount() == 0) return;
+    for (int32_t i = Function_ListedCount(); i < g_BuiltinFunctionCount; ++i)
+        Error_Raise("Function_Add: %s is not in the builtin order (vm/BuiltinOrder.cpp)", g_BuiltinFunctions[i].name);
 }
 
-// The header pre-pass's registrar: the builtins of the run's modules, each
-// group's label on the start-up trace before it, "Fini" after the last.
+// The header pre-pass's registrar: the order's group labels on the start-up
+// trace, "Fini" after the last.
 void RegisterRunBuiltins() {
-    if (g_registerAll) {
-        g_registerAll(Trace);
-        return;
-    }
-    bool any = false;
-    for (const Module* m : g_modules) {
-        if (!m->registerBuiltins || Contains(g_registered, m)) continue;
-        if (m->builtinGroup) Trace(m->builtinGroup);
-        g_registered.push_back(m);
-        m->registerBuiltins();
-        any = true;
-    }
-    if (any) Trace("Fini\n");
+    for (const BuiltinOrderGroup& group : BuiltinOrder_Groups()) Trace(group.label);
+    RegisterBuiltinsOf(g_modules, g_listedBuiltinsOnly);
+    Trace("Fini\n");
 }
 
 std::string Refusal(const char* fallback) {
@@ -106,18 +106,19 @@ void Runtime_RegisterBuiltinVariables() {
     Variable_RegisterGlobalBuiltins();
 }
 
-void Runtime_RegisterModuleBuiltins(ModuleList modules) {
+void Runtime_RegisterModuleBuiltins(ModuleList modules, bool listedOnly) {
     for (const Module* m : modules)
         if (m->installHooks) m->installHooks();
-    RegisterBuiltinsOf(modules);
+    RegisterBuiltinsOf(modules, listedOnly);
 }
 
 void Runtime_PrepareGameLoad(const GameRunSetup& setup) {
     Thread_SetMainMarker();
+    Function_UseOrder();
     g_modules.assign(setup.modules.begin(), setup.modules.end());
     g_windowStep = setup.window;
     g_trace = setup.trace;
-    g_registerAll = setup.registerBuiltins;
+    g_listedBuiltinsOnly = setup.listedBuiltinsOnly;
     g_programFatalExit = setup.fatalExit;
     g_fatalCalled = false;
     GameDataServices_Reset();

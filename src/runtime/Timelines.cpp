@@ -378,15 +378,15 @@ void TimeLine_ExecuteMoment(CInstance* instance, CInstance* other, int32_t timel
 // ---- registration ------------------------------------------------------------------------------
 
 void Timeline_RegisterBuiltins() {
-    Function_Fill("timeline_exists", F_TimelineExists, 1);
-    Function_Fill("timeline_get_name", F_TimelineGetName, 1);
-    Function_Fill("timeline_add", F_TimelineAdd, 0);
-    Function_Fill("timeline_delete", F_TimelineDelete, 1);
-    Function_Fill("timeline_moment_clear", F_TimelineMomentClear, 2);
-    Function_Fill("timeline_clear", F_TimelineClear, 1);
-    Function_Fill("timeline_moment_add_script", F_TimelineMomentAddScript, 3);
-    Function_Fill("timeline_size", F_TimelineSize, 1);
-    Function_Fill("timeline_max_moment", F_TimelineMaxMoment, 1);
+    Function_Add("timeline_exists", F_TimelineExists, 1);
+    Function_Add("timeline_get_name", F_TimelineGetName, 1);
+    Function_Add("timeline_add", F_TimelineAdd, 0);
+    Function_Add("timeline_delete", F_TimelineDelete, 1);
+    Function_Add("timeline_moment_clear", F_TimelineMomentClear, 2);
+    Function_Add("timeline_clear", F_TimelineClear, 1);
+    Function_Add("timeline_moment_add_script", F_TimelineMomentAddScript, 3);
+    Function_Add("timeline_size", F_TimelineSize, 1);
+    Function_Add("timeline_max_moment", F_TimelineMaxMoment, 1);
 }
 
 void Timeline_Install() {
@@ -405,7 +405,6 @@ void Timeline_Install() {
 
 extern const Module g_TimelineModule = {
     .name = "timelines",
-    .builtinGroup = "timeline",
     .installHooks = Install,
     .chunkReaders = kReaders,
     .registerBuiltins = Timeline_RegisterBuiltins,

@@ -49,7 +49,6 @@ void Sequences_FreeAll() {
 // game ends and when it is unloaded.
 extern const Module g_SequencesModule = {
     .name = "sequences",
-    .builtinGroup = "Sequence..",
     .installHooks = InstallHooks,
     .chunkReaders = kReaders,
     .rootProvider = SequencePlayback_MarkRoots,

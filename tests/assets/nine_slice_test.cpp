@@ -46,8 +46,7 @@ record = 3
 nineslice = 8 8 8 8 1 0 1 0 0 4
 )");
         ASSERT_TRUE(game.loaded) << output << debug;
-        int32_t found = -1;
-        if (!Function_Find("sprite_nineslice_create", &found)) Sprites_RegisterBuiltins();
+        if (!Function_IsRegistered("sprite_nineslice_create")) Sprites_RegisterBuiltins();
         g_raised.clear();
         g_VMExceptionHooks.throwScriptError = [](const ScriptErrorInfo& info) { g_raised.push_back(info.message); };
         g_DebugOutputSinks.captureEnabled = true;

@@ -59,8 +59,7 @@ speed = 12
 group = gamegroup
 )");
         ASSERT_TRUE(game.loaded) << output << debug;
-        int32_t found = -1;
-        if (!Function_Find("texturegroup_add", &found)) Sprites_RegisterBuiltins();
+        if (!Function_IsRegistered("texturegroup_add")) Sprites_RegisterBuiltins();
         FileArea_SetProgramDirectory((root.string() + "/").c_str());
         FileArea_SetSaveDirectory(((root / "save").string() + "/").c_str());
         std::ofstream(root / "page.png", std::ios::binary) << Png(0xFF00FF00u);

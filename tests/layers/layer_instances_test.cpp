@@ -44,8 +44,7 @@ instance o_other 3 3 layer=Rest
 
 void Install() {
     Layers_Install();
-    int32_t index = -1;
-    if (!Function_Find("layer_get_id", &index)) Layer_RegisterBuiltins();
+    if (!Function_IsRegistered("layer_get_id")) Layer_RegisterBuiltins();
 }
 
 class LayerInstancesTest : public GameTest {
