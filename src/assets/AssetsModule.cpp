@@ -17,6 +17,11 @@ const ModuleChunkReader kChunkReaders[] = {
     {nullptr, nullptr},
 };
 
+void RegisterBuiltins() {
+    Sprites_RegisterBuiltins();
+    Tilesets_RegisterBuiltins();
+}
+
 }  // namespace
 
 extern const Module g_AssetsModule = {
@@ -25,5 +30,5 @@ extern const Module g_AssetsModule = {
     // the tileset calls of the layer code and the room renderer's element draws.
     .installHooks = InstallHooks,
     .chunkReaders = kChunkReaders,
-    .registerBuiltins = Sprites_RegisterBuiltins,
+    .registerBuiltins = RegisterBuiltins,
 };

@@ -37,6 +37,13 @@ void GameEnd() {
     SequencePlayback_ResetClasses();
 }
 
+// The curve and sequence builtins and the sequence element rows of the
+// layer builtins.
+void RegisterBuiltins() {
+    Sequence_RegisterBuiltins();
+    LayerSequence_RegisterBuiltins();
+}
+
 }  // namespace
 
 void Sequences_FreeAll() {
@@ -52,7 +59,7 @@ extern const Module g_SequencesModule = {
     .installHooks = InstallHooks,
     .chunkReaders = kReaders,
     .rootProvider = SequencePlayback_MarkRoots,
-    .registerBuiltins = Sequence_RegisterBuiltins,
+    .registerBuiltins = RegisterBuiltins,
     .loadBegin = Sequences_FreeAll,
     .gameEnd = GameEnd,
     .unload = GameEnd,

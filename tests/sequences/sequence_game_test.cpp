@@ -87,6 +87,7 @@ void Install() {
         Function_Add("s_end", Note<2>, 0);
         Layer_RegisterBuiltins();
         Sequence_RegisterBuiltins();
+        LayerSequence_RegisterBuiltins();
     }
 }
 

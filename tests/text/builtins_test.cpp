@@ -53,7 +53,6 @@ protected:
         LayerSystem_Init();
         room = Room_Create();
         g_CurrentRoom = room;
-        g_LayerBuiltinRows = LayerBuiltinRows();
         g_LayerTextHooks.fontCount = [] { return g_Fonts.count; };
         Sprites_AttachToLoader();
         Layer_RegisterBuiltins();
