@@ -150,7 +150,6 @@ instance obj_shape 0 0
 }
 
 void RegisterBuiltins() {
-    int32_t index = -1;
     if (Function_IsRegistered("draw_rectangle")) return;  // another test made them
     Graphics_RegisterDrawBuiltins();
 }
