@@ -1,5 +1,6 @@
 #include "assets/AssetsModule.h"
 
+#include "assets/Background.h"
 #include "assets/RoomElementDraw.h"
 #include "assets/SpriteInstall.h"
 #include "assets/TilesetInstall.h"
@@ -17,6 +18,13 @@ const ModuleChunkReader kChunkReaders[] = {
     {nullptr, nullptr},
 };
 
+// The sprites and tilesets of the last image: dropped at the loader's reset
+// and when the image is freed.
+void FreeAll() {
+    Sprites_Unload();
+    Background_FreeAll();
+}
+
 void RegisterBuiltins() {
     Sprites_RegisterBuiltins();
     Tilesets_RegisterBuiltins();
@@ -31,4 +39,6 @@ extern const Module g_AssetsModule = {
     .installHooks = InstallHooks,
     .chunkReaders = kChunkReaders,
     .registerBuiltins = RegisterBuiltins,
+    .loaderReset = FreeAll,
+    .imageFreed = FreeAll,
 };

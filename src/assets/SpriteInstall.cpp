@@ -672,12 +672,6 @@ bool Size(int32_t sprite, float* width, float* height, float* xorigin, float* yo
     return true;
 }
 
-// Game end and the next load: the sprites, then the nine-slice class.
-void Sprites_Unload() {
-    Sprite_FreeAll();
-    NineSlice_ReleaseClass();
-}
-
 bool SprtReader(uint8_t* body, uint32_t length, uint8_t* imageStart) {
     return SPRT_Load(body, length, imageStart, g_GameImage.size);
 }
@@ -693,16 +687,15 @@ int32_t DefaultSpriteTexture() {
 
 }  // namespace
 
+void Sprites_Unload() {
+    Sprite_FreeAll();
+    NineSlice_ReleaseClass();
+}
+
 void Sprites_AttachToLoader() {
-    static bool resetAdded = false;
     TextureImages_Install();
     g_TexturePageHooks.defaultSpriteTexture = DefaultSpriteTexture;
     GameData_SetChunkReader(ChunkTag("SPRT"), SprtReader);
-    if (!resetAdded) {
-        resetAdded = true;
-        GameData_AddResetHook(Sprites_Unload);
-        GameData_AddFreeHook(Sprites_Unload);
-    }
     g_SpriteHooks.animation = Animation;
     g_SpriteHooks.size = Size;
     g_SpriteHooks.drawInstance = Sprite_DrawInstance;

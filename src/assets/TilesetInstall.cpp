@@ -192,12 +192,6 @@ bool Tilesets_ReadChunk(uint8_t* body, uint32_t length, uint8_t* imageStart) {
 }
 
 void Tilesets_Install() {
-    static bool resetAdded = false;
-    if (!resetAdded) {
-        resetAdded = true;
-        GameData_AddResetHook(Background_FreeAll);
-        GameData_AddFreeHook(Background_FreeAll);
-    }
     g_TilesetHooks.find = FindTileset;
     g_TilesetHooks.spriteCount = SpriteCount;
     g_TilesetHooks.spriteSize = SpriteSize;

@@ -59,6 +59,9 @@ struct Module {
     // The loader's reset (every new load and a refused load): drops what the
     // subsystem took from the last image. Added once per process.
     void (*loaderReset)() = nullptr;
+    // The loader frees the image: drops the tables that point into it,
+    // before the code blocks go. Added once per process.
+    void (*imageFreed)() = nullptr;
     // The game starts (before its first room) and ends (before Run_End).
     void (*gameStart)() = nullptr;
     void (*gameEnd)() = nullptr;

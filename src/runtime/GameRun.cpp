@@ -31,6 +31,7 @@ namespace {
 std::vector<const Module*>& g_modules = *new std::vector<const Module*>();
 std::vector<const Module*>& g_started = *new std::vector<const Module*>();
 std::vector<const Module*>& g_registered = *new std::vector<const Module*>();
+std::vector<const Module*>& g_installed = *new std::vector<const Module*>();
 bool (*g_windowStep)(std::string* why) = nullptr;
 void (*g_trace)(const char*) = nullptr;
 bool g_listedBuiltinsOnly = false;
@@ -112,6 +113,23 @@ void Runtime_RegisterModuleBuiltins(ModuleList modules, bool listedOnly) {
     RegisterBuiltinsOf(modules, listedOnly);
 }
 
+void Runtime_InstallModules(ModuleList modules) {
+    for (const Module* m : modules) {
+        if (!Contains(g_installed, m)) {
+            g_installed.push_back(m);
+            if (m->rootProvider) GC_AddRootProvider(m->rootProvider);
+            if (m->loaderReset) GameData_AddResetHook(m->loaderReset);
+            if (m->imageFreed) GameData_AddFreeHook(m->imageFreed);
+        }
+        if (m->installHooks) m->installHooks();
+        for (const ModuleChunkReader* r = m->chunkReaders; r && r->tag; ++r) {
+            const unsigned char* t = reinterpret_cast<const unsigned char*>(r->tag);
+            GameData_SetChunkReader(uint32_t(t[0]) | uint32_t(t[1]) << 8 | uint32_t(t[2]) << 16 | uint32_t(t[3]) << 24,
+                                    r->read);
+        }
+    }
+}
+
 void Runtime_PrepareGameLoad(const GameRunSetup& setup) {
     Thread_SetMainMarker();
     Function_UseOrder();
@@ -128,17 +146,8 @@ void Runtime_PrepareGameLoad(const GameRunSetup& setup) {
         if (Contains(g_started, &m)) return;
         g_started.push_back(&m);
         if (m.processStart) m.processStart();
-        if (m.rootProvider) GC_AddRootProvider(m.rootProvider);
-        if (m.loaderReset) GameData_AddResetHook(m.loaderReset);
     });
-    Forward([](const Module& m) {
-        if (m.installHooks) m.installHooks();
-        for (const ModuleChunkReader* r = m.chunkReaders; r && r->tag; ++r) {
-            const unsigned char* t = reinterpret_cast<const unsigned char*>(r->tag);
-            GameData_SetChunkReader(uint32_t(t[0]) | uint32_t(t[1]) << 8 | uint32_t(t[2]) << 16 | uint32_t(t[3]) << 24,
-                                    r->read);
-        }
-    });
+    Runtime_InstallModules(g_modules);
     // Variable names of the game resolve against the builtin table, so it is
     // complete before the header pre-pass reads them.
     Forward([](const Module& m) {

@@ -61,6 +61,16 @@ void Runtime_UnloadGame();
 // The modules' process end (backwards), once the last run is unloaded.
 void Runtime_EndProcess();
 
+// What a load plugs in of every module in `modules`: its collector roots,
+// loader reset and image-freed steps (once per process each), its hooks and
+// chunk readers. Runtime_PrepareGameLoad does it for the run's modules;
+// tests that load below the run use it for the records they need.
+void Runtime_InstallModules(ModuleList modules);
+inline void Runtime_InstallModule(const Module& module) {
+    const Module* const one[] = {&module};
+    Runtime_InstallModules(one);
+}
+
 // Installs the hooks of every module in `modules`, puts the builtin order's
 // names in their places and registers the modules' builtin functions (each
 // module's once per process), in list order; with `listedOnly`, a name the

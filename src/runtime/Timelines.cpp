@@ -390,12 +390,6 @@ void Timeline_RegisterBuiltins() {
 }
 
 void Timeline_Install() {
-    static bool freeHookAdded = false;
-    if (!freeHookAdded) {
-        freeHookAdded = true;
-        // Moment code blocks go before the image that holds their bytecode.
-        GameData_AddFreeHook(TimeLine_FreeAll);
-    }
     GameData_SetChunkReader(ChunkTag("TMLN"), Reader);
     g_TimelineHooks.stepAll = TimeLine_StepAll;
     g_VMGameDataHooks.timelineName = [](int32_t index) -> const char* {
@@ -409,5 +403,7 @@ extern const Module g_TimelineModule = {
     .chunkReaders = kReaders,
     .registerBuiltins = Timeline_RegisterBuiltins,
     .loaderReset = TimeLine_FreeAll,
+    // Moment code blocks go before the image that holds their bytecode.
+    .imageFreed = TimeLine_FreeAll,
     .unload = TimeLine_FreeAll,
 };

@@ -9,6 +9,7 @@
 
 #include "GameDataTestSupport.h"
 #include "SpriteAtlas.h"
+#include "assets/AssetsModule.h"
 #include "assets/Sprite.h"
 #include "assets/SpriteInfo.h"
 #include "assets/SpriteInstall.h"
@@ -24,6 +25,7 @@
 #include "io/FileArea.h"
 #include "io/buffer/Buffer.h"
 #include "io/buffer/BufferTable.h"
+#include "runtime/GameRun.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/RefTypes.h"
@@ -41,7 +43,7 @@ protected:
     void SetUp() override {
         NullGraphicsTest::SetUp();
         gdtest::ResetLoaderEnvironment(&output, &debug);
-        Sprites_AttachToLoader();
+        Runtime_InstallModule(g_AssetsModule);
         root = fs::path(::testing::TempDir()) / ("vorrel_info_" + std::to_string(::getpid()));
         fs::remove_all(root);
         fs::create_directories(root / "save");

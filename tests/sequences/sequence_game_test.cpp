@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "RuntimeTestSupport.h"
+#include "assets/AssetsModule.h"
 #include "assets/Sprite.h"
 #include "assets/SpriteInstall.h"
 #include "core/MethodCall.h"
@@ -24,6 +25,7 @@
 #include "particles/Particles.h"
 #include "runtime/BuiltinVariables.h"
 #include "runtime/Frame.h"
+#include "runtime/GameRun.h"
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
 #include "sequences/KeyframeData.h"
@@ -75,7 +77,7 @@ void Note(RValue& result, CInstance*, CInstance*, int, RValue*) {
 
 void Install() {
     static bool registered = false;
-    Sprites_AttachToLoader();
+    Runtime_InstallModule(g_AssetsModule);
     Layers_Install();
     // Loading (the sprites' sequences) and playback.
     g_SequencesModule.installHooks();

@@ -2,6 +2,7 @@
 // game's PNG texture page is decoded into a device texture, draw_sprite and
 // draw_sprite_ext put its frames on screen, and the screen texture is read
 // back.
+#include "assets/AssetsModule.h"
 #include "d3d11/D3DFixture.h"
 
 #include <string>
@@ -133,7 +134,7 @@ TEST(D3DSprites, FramesOfTheGamesPageAreDrawnAndReadBack) {
     setup.modules = kModules;
     setup.fatalExit = NoExit;
     Runtime_PrepareGameLoad(setup);
-    Sprites_AttachToLoader();
+    Runtime_InstallModule(g_AssetsModule);
     vorrel::builder::GameImage game = vtest::BuildGame(kSpriteGame, "sprites.txt");
     GameData_UseImage(game.bytes.data(), game.bytes.size());
     std::string why;
