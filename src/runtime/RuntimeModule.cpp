@@ -67,15 +67,6 @@ void Runtime_SyncGameHeader() {
     g_RuntimeGame.endScripts = Script_GameEndCodes();
 }
 
-void Runtime_AttachToLoader() {
-    static bool resetAdded = false;
-    GameData_SetChunkReader(ChunkTag("ROOM"), RoomChunkReader);
-    if (!resetAdded) {
-        resetAdded = true;
-        GameData_AddResetHook(ResetRuntimeTables);
-    }
-}
-
 extern const Module g_RuntimeModule = {
     .name = "runtime",
     .chunkReaders = kReaders,
