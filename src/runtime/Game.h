@@ -112,5 +112,8 @@ void Runtime_SyncGameHeader();
 // Installs the runtime's services into the vm (instance lookup, event
 // names, room names) and resets every runtime table.
 void Runtime_Init();
+// Marks the objects the runtime holds outside any script object (the
+// runtime record's collector roots).
+void Runtime_MarkRoots();
 // Frees every room, instance and table of the runtime.
 void Runtime_Shutdown();

@@ -70,6 +70,7 @@ void Runtime_SyncGameHeader() {
 extern const Module g_RuntimeModule = {
     .name = "runtime",
     .chunkReaders = kReaders,
+    .rootProvider = Runtime_MarkRoots,
     .registerVariables = Runtime_RegisterBuiltinVariables,
     .registerBuiltins = RegisterBuiltins,
     .processStart = Timing_Init,

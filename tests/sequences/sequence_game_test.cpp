@@ -18,6 +18,7 @@
 #include "gamedata/Objects.h"
 #include "layers/LayerBuiltins.h"
 #include "layers/Layers.h"
+#include "layers/LayersModule.h"
 #include "library/ds/Ds.h"
 #include "library/ds/DsContainers.h"
 #include "library/ds/DsEventMaps.h"
@@ -78,7 +79,7 @@ void Note(RValue& result, CInstance*, CInstance*, int, RValue*) {
 void Install() {
     static bool registered = false;
     Runtime_InstallModule(g_AssetsModule);
-    Layers_Install();
+    Runtime_InstallModule(g_LayersModule);
     // Loading (the sprites' sequences) and playback.
     g_SequencesModule.installHooks();
     if (!registered) {
