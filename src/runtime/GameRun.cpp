@@ -159,20 +159,16 @@ void Runtime_PrepareGameLoad(const GameRunSetup& setup) {
     g_prepared = true;
 }
 
-bool Runtime_LoadGameFile(const std::string& path, std::string* why) {
-    g_GameFileName = path;
-    Directories_SetGameFile(path);
-    if (!VorrelLoadGame()) return Refuse(why, "cannot read the game data file " + path);
-    return Runtime_LoadGameImage(why);
-}
+namespace {
 
-bool Runtime_LoadGameImage(std::string* why) {
+// The load of the image that is set; g_gameFile names its file ("" for an
+// image handed over).
+bool LoadImage(std::string* why) {
     Trace("Get Resolution\n");
     // A refused file leaves nothing behind: the rooms, code and tables that
     // were read before the refusal are freed with the image.
     if (!Game_LoadHeader() || g_fatalCalled) return Refuse(why, "is not valid: " + Refusal("it could not be read"));
     g_projectName = g_GameHeader.projectName;
-    g_gameFile = g_GameFileName;
     g_game = ModuleGame{g_projectName.c_str(), g_gameFile.c_str(), false};
     Forward([](const Module& m) {
         if (m.headerRead) m.headerRead(g_game);
@@ -199,6 +195,20 @@ bool Runtime_LoadGameImage(std::string* why) {
     if (!PrepareGame()) return Refuse(why, "could not be prepared: " + Refusal("its scripts failed"));
     if (g_fatalCalled) return Refuse(why, "could not be prepared: a fatal error ended the load");
     return true;
+}
+
+}  // namespace
+
+bool Runtime_LoadGameFile(const std::string& path, std::string* why) {
+    g_gameFile = path;
+    Directories_SetGameFile(path);
+    if (!VorrelLoadGame(path)) return Refuse(why, "cannot read the game data file " + path);
+    return LoadImage(why);
+}
+
+bool Runtime_LoadGameImage(std::string* why) {
+    g_gameFile.clear();
+    return LoadImage(why);
 }
 
 bool Runtime_StartGame() {
