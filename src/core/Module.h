@@ -56,6 +56,9 @@ struct Module {
     void (*loadStart)(const ModuleGame& game) = nullptr;
     // The chunks are read, before the scripts are prepared.
     void (*gameLoaded)(const ModuleGame& game) = nullptr;
+    // The scripts are prepared: binds what refers to them; false (after its
+    // message) fails the load.
+    bool (*prepared)() = nullptr;
     // The loader's reset (every new load and a refused load): drops what the
     // subsystem took from the last image. Added once per process.
     void (*loaderReset)() = nullptr;

@@ -551,10 +551,7 @@ bool PrepareGame() {
     GameData_Log(LogChannel::Output, "TimeLine_Prepare() \n");
     GameData_Log(LogChannel::Output, "Object_Prepare() \n");
     GameData_Log(LogChannel::Output, "Room_Prepare() \n");
-    if (g_GameDataSequenceHooks.prepare && !g_GameDataSequenceHooks.prepare()) {
-        Platform_MessageBoxUtf8("Failed to prepare Sequences");
-        return false;
-    }
-    GameData_Log(LogChannel::Output, "Finished PrepareGame() \n");
+    // The records' prepared level and "Finished PrepareGame()" follow in
+    // the run (runtime/GameRun.cpp).
     return true;
 }

@@ -40,12 +40,9 @@ bool PrepareGame();
 // What the loader asks of the sequence code, filled by it on every load
 // (null: no sequences in this build): the sequence embedded in a sprite
 // record at an image offset (false refuses the load, the refusal recorded;
-// the sequence comes back pinned, with the origin the sprite takes), and the
-// binding of sequence events to the game's functions at preparation (false
-// fails the preparation).
+// the sequence comes back pinned, with the origin the sprite takes).
 struct GameDataSequenceHooks {
     bool (*readSpriteSequence)(uint64_t offset, CScriptObject** sequence, int32_t* xorigin, int32_t* yorigin);
-    bool (*prepare)();
 };
 extern GameDataSequenceHooks g_GameDataSequenceHooks;
 

@@ -193,6 +193,10 @@ bool LoadImage(std::string* why) {
         if (m.gameLoaded) m.gameLoaded(g_game);
     });
     if (!PrepareGame()) return Refuse(why, "could not be prepared: " + Refusal("its scripts failed"));
+    for (const Module* m : g_modules)
+        if (m->prepared && !m->prepared())
+            return Refuse(why, "could not be prepared: " + Refusal("its scripts failed"));
+    GameData_Log(LogChannel::Output, "Finished PrepareGame() \n");
     if (g_fatalCalled) return Refuse(why, "could not be prepared: a fatal error ended the load");
     return true;
 }

@@ -1,6 +1,7 @@
 #include "sequences/SequencesModule.h"
 
 #include "gamedata/GameData.h"
+#include "platform/Dialog.h"
 #include "sequences/AnimCurves.h"
 #include "sequences/KeyframeData.h"
 #include "sequences/Keyframes.h"
@@ -22,7 +23,6 @@ const ModuleChunkReader kReaders[] = {
 // functions at preparation.
 void InstallHooks() {
     g_GameDataSequenceHooks.readSpriteSequence = Sequence_LoadForSprite;
-    g_GameDataSequenceHooks.prepare = Sequence_BindScripts;
     SequencePlayback_InstallHooks();
 }
 
@@ -35,6 +35,13 @@ void GameEnd() {
     KeyframeData_ResetClasses();
     SequenceTracks_ResetClasses();
     SequencePlayback_ResetClasses();
+}
+
+// Sequence events bound to the game's functions.
+bool Prepared() {
+    if (Sequence_BindScripts()) return true;
+    Platform_MessageBoxUtf8("Failed to prepare Sequences");
+    return false;
 }
 
 // The curve and sequence builtins and the sequence element rows of the
@@ -61,6 +68,7 @@ extern const Module g_SequencesModule = {
     .rootProvider = SequencePlayback_MarkRoots,
     .registerBuiltins = RegisterBuiltins,
     .loadBegin = Sequences_FreeAll,
+    .prepared = Prepared,
     .gameEnd = GameEnd,
     .unload = GameEnd,
 };

@@ -124,6 +124,7 @@ const Module* const kModules[] = {&kTestModule,      &g_CoreModule, &g_VMModule,
 }  // namespace
 
 void (*g_installSubsystems)() = nullptr;
+std::vector<const Module*> g_moreModules;
 
 void Unload() { Runtime_UnloadGame(); }
 
@@ -140,8 +141,10 @@ bool LoadBroken(LoadedGame& game, const std::string& text, vorrel::builder::Brok
     VMOutput_SetCapture(&g_output, &g_debug);
     SubsystemHooks_Reset();
     if (g_installSubsystems) g_installSubsystems();
+    std::vector<const Module*> modules(std::begin(kModules), std::end(kModules));
+    modules.insert(modules.end(), g_moreModules.begin(), g_moreModules.end());
     GameRunSetup setup;
-    setup.modules = kModules;
+    setup.modules = modules;
     setup.fatalExit = NoExit;
     Runtime_PrepareGameLoad(setup);
     vtest::CatchGameEnd();

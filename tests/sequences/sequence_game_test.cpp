@@ -80,8 +80,6 @@ void Install() {
     static bool registered = false;
     Runtime_InstallModule(g_AssetsModule);
     Runtime_InstallModule(g_LayersModule);
-    // Loading (the sprites' sequences) and playback.
-    g_SequencesModule.installHooks();
     if (!registered) {
         registered = true;
         Function_Add("s_log_message", S_LogMessage, 0);
@@ -89,8 +87,6 @@ void Install() {
         Function_Add("s_step", Note<1>, 0);
         Function_Add("s_end", Note<2>, 0);
         Layer_RegisterBuiltins();
-        Sequence_RegisterBuiltins();
-        LayerSequence_RegisterBuiltins();
     }
 }
 
@@ -163,6 +159,8 @@ protected:
     void SetUp() override {
         GameTest::SetUp();
         rttest::g_installSubsystems = Install;
+        // Loading (the sprites' sequences), playback, the sequence builtins.
+        rttest::g_moreModules = {&g_SequencesModule};
         g_events.clear();
         rttest::Load(game, kGame);
         ASSERT_TRUE(rttest::Start());
@@ -171,6 +169,7 @@ protected:
         rttest::Unload();
         Sequences_FreeAll();
         rttest::g_installSubsystems = nullptr;
+        rttest::g_moreModules.clear();
     }
     static Sequence* NewSequence(float length, int32_t loopMode = 0) {
         Sequence* s = Sequence_CreateInTable();
@@ -500,6 +499,7 @@ protected:
     void SetUp() override {
         GameTest::SetUp();
         rttest::g_installSubsystems = Install;
+        rttest::g_moreModules = {&g_SequencesModule};
         g_events.clear();
         rttest::Load(game, kSpriteGame);
         ASSERT_TRUE(rttest::Start());
@@ -508,6 +508,7 @@ protected:
         rttest::Unload();
         Sequences_FreeAll();
         rttest::g_installSubsystems = nullptr;
+        rttest::g_moreModules.clear();
     }
 };
 
