@@ -49,14 +49,12 @@ int32_t RoomCount() {
 }
 void NoGraphicsSetting(int32_t, bool) {}
 void AbortProcess() { std::abort(); }
-void NoHttpBuiltins() {}
 
 constexpr LibraryHooks kDefaultHooks = {
     .debuggerAllowed = NotAllowed,
     .debugQueueMessage = NoQueue,
     .graphicsSetting = NoGraphicsSetting,
     .crashNow = AbortProcess,
-    .registerHttpBuiltins = NoHttpBuiltins,  // no networking: no HTTP builtins
 };
 
 std::string ValueText(const RValue* value) {

@@ -55,9 +55,6 @@ struct LibraryHooks {
     void (*graphicsSetting)(int32_t which, bool on);
     // Ends the process at once, abnormally.
     void (*crashNow)();
-    // Registers the HTTP request builtins (networking) at their place in
-    // the "File.." group. Default: nothing.
-    void (*registerHttpBuiltins)();
 };
 extern LibraryHooks g_LibraryHooks;
 // Restores every default, the resource counters among them.

@@ -1,15 +1,22 @@
 #include "network/NetworkModule.h"
 
+#include "network/Http.h"
 #include "network/NetBuiltins.h"
 #include "network/NetInstall.h"
 #include "network/Network.h"
 
+namespace {
+// The socket builtins and the HTTP request builtins.
+void RegisterBuiltins() {
+    Network_RegisterBuiltins();
+    Network_RegisterHttpBuiltins();
+}
+}  // namespace
+
 extern const Module g_NetworkModule = {
     .name = "network",
     .installHooks = Network_Install,
-    // The HTTP request builtins take their place in the "File.." group
-    // through g_LibraryHooks.registerHttpBuiltins (installed with the hooks).
-    .registerBuiltins = Network_RegisterBuiltins,
+    .registerBuiltins = RegisterBuiltins,
     // Every socket slot is freed with the game.
     .unload = Network_Shutdown,
 };
