@@ -9,10 +9,15 @@ depends on, directly or through others. Every `#include "<folder>/..."` that
 names a file of another library outside that set is reported with the file,
 the line, the include and the library it would need.
 
+It prints the tiers the dependencies give (a library's tier is one above
+the highest of the libraries it links) and checks them against the tier
+line of README.md and CONTRIBUTING.md (the text after "lowest first:"), so
+the guides say what the build files say.
+
     python3 scripts/layercheck.py [--root DIR]
 
-Exit status 0 when every include is allowed, 1 when one is not, 2 when the
-build files cannot be read.
+Exit status 0 when every include is allowed and the guides' tier lines are
+the real ones, 1 when not, 2 when the build files cannot be read.
 """
 
 import argparse
@@ -78,6 +83,54 @@ def closure(deps):
     return reach
 
 
+def tiers(folders, deps):
+    """The library folders by tier, lowest first: a library with no
+    dependency among the libraries is tier 0, any other one tier above the
+    highest of its dependencies."""
+    names = {target: folder for folder, target in folders.items()}
+    level = {}
+
+    def visit(target, path):
+        if target in level:
+            return level[target]
+        below = [d for d in deps.get(target, ()) if d in names and d not in path]
+        level[target] = 1 + max((visit(d, path | {target}) for d in below), default=-1)
+        return level[target]
+
+    for target in names:
+        visit(target, frozenset())
+    rows = {}
+    for target, n in level.items():
+        rows.setdefault(n, []).append(names[target])
+    return [sorted(rows[n]) for n in sorted(rows)]
+
+
+def tier_line(rows):
+    """The tiers as the guides write them: "a → {b, c} → d"."""
+    return " → ".join(row[0] if len(row) == 1 else "{" + ", ".join(row) + "}" for row in rows)
+
+
+TIER_TEXT = re.compile(r"lowest first:\s*\**([^;.*]+)")
+
+
+def guide_problems(root, line):
+    """The guides whose tier line is not `line` (a guide without one, or
+    missing, is not checked)."""
+    problems = []
+    for guide in ("README.md", "CONTRIBUTING.md"):
+        path = os.path.join(root, guide)
+        if not os.path.isfile(path):
+            continue
+        with open(path, encoding="utf-8") as f:
+            m = TIER_TEXT.search(f.read())
+        if not m:
+            continue
+        written = " ".join(m.group(1).split())
+        if written != line:
+            problems.append(f"{guide}: the tier line says \"{written}\", the build files give \"{line}\"")
+    return problems
+
+
 def owner(path, folders):
     """The library folder that holds a src/-relative path: the deepest
     folder with a library."""
@@ -132,8 +185,14 @@ def main():
                         continue
                     problems.append(f"src/{rel}:{number}: includes \"{included}\", but {home_target} "
                                     f"(src/{home}) does not depend on {need} (src/{there})")
-    for p in problems:
+    line = tier_line(tiers(folders, deps))
+    print(f"layer check: tiers, lowest first: {line}")
+    guides = guide_problems(os.path.abspath(args.root), line)
+    for p in problems + guides:
         print(p)
+    if guides and not problems:
+        print(f"layer check: {len(guides)} guide(s) with a tier line that is not the real one")
+        return 1
     if problems:
         print(f"layer check: {len(problems)} include(s) outside the declared dependencies "
               f"({files} files, {includes} includes between folders read)")

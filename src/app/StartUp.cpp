@@ -213,7 +213,7 @@ bool Init(const ProgramConfig& config, std::string* why) {
     g_config = config;
     GameRunSetup setup;
     setup.modules = App_Modules();
-    setup.registerBuiltins = Function_RegisterAll;
+    setup.listedBuiltinsOnly = true;
     setup.fatalExit = Host_FatalExit;
     setup.window = WindowStep;
     setup.trace = Trace;
@@ -286,10 +286,6 @@ void InstallWindowHooks() {
     // The game pauses while another window is active when it asks for that.
     g_WindowHooks.pausedWhileInactive = [] { return g_GameOptions.freezeWhenInactive && !Window_IsForeground(); };
     g_PlatformEngineHooks.focusLostPause = [] { g_FrameState.pauseEventRegistered = true; };
-    g_JobHooks.wait = [](int64_t micros) -> int64_t {
-        JobManager* jobs = JobManager_Get();
-        return jobs ? jobs->WaitForJobs(micros, g_FrameTiming.frameNumber) : micros;
-    };
 }
 
 }  // namespace

@@ -25,8 +25,6 @@
 #include "runtime/MainLoop.h"
 
 GraphicsDeviceState g_Device;
-bool (*g_ResultMessage)(GpuResult, char*, int32_t) = nullptr;
-GpuResult (*g_DeviceRemovedReason)() = nullptr;
 
 namespace {
 
@@ -70,7 +68,7 @@ void D3D_CheckResult(GpuResult hr, const char* call, const char* file, int32_t l
         if (*p == '/' || *p == '\\') shown = p + 1;
     char text[1024];
     char system[512];
-    if (g_ResultMessage && g_ResultMessage(hr, system, sizeof system))
+    if (g_GpuDevice && g_GpuDevice->ResultMessage(hr, system, sizeof system))
         std::snprintf(text, sizeof text, "Win32 function failed: HRESULT: 0x%x - %s\n\nCall: %s at line %d in file %s",
                       unsigned(hr), system, call ? call : "", int(line), shown);
     else
@@ -79,7 +77,7 @@ void D3D_CheckResult(GpuResult hr, const char* call, const char* file, int32_t l
     std::string report = text;
     if (hr == GPU_DXGI_DEVICE_REMOVED) {
         g_Device.deviceLostReported = true;
-        const GpuResult reason = g_DeviceRemovedReason ? g_DeviceRemovedReason() : GPU_OK;
+        const GpuResult reason = g_GpuDevice ? g_GpuDevice->RemovedReason() : GPU_OK;
         char more[64];
         std::snprintf(more, sizeof more, "\nDevice lost - reason: 0x%x\n", unsigned(reason));
         report += more;

@@ -51,10 +51,6 @@ struct GraphicsStartInfo {
 // Reports a failed device call (hr < 0) naming the call, file and line.
 void D3D_CheckResult(GpuResult hr, const char* call, const char* file, int32_t line);
 #define GRAPHICS_CHECK(hr, call) D3D_CheckResult((hr), (call), __FILE__, __LINE__)
-// Services of the platform for the reporter: the system's text for a
-// result (false: none) and the device's removed reason.
-extern bool (*g_ResultMessage)(GpuResult hr, char* out, int32_t size);
-extern GpuResult (*g_DeviceRemovedReason)();
 
 // Start-up: device, swap chain, device objects, states and the default view.
 // False (nothing else made) when no device or no swap chain could be made.

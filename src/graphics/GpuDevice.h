@@ -134,6 +134,11 @@ public:
     virtual GpuResult Present(uint32_t syncInterval, uint32_t flags) = 0;
     // Waits for one vertical blank of the swap chain's output.
     virtual GpuResult WaitForVBlank() = 0;
+    // For the reporter of failed calls: the system's text for a result
+    // (false: none) and the reason the device gives for its removal (GPU_OK
+    // without a device).
+    virtual bool ResultMessage(GpuResult hr, char* out, int32_t size) = 0;
+    virtual GpuResult RemovedReason() = 0;
 
     // ---- vertex buffers and shaders -----------------------------------------------
     virtual GpuBuffer* CreateVertexBuffer(uint32_t bytes, bool dynamic) = 0;

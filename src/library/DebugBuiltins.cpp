@@ -38,11 +38,10 @@ constexpr int32_t kDebugMessageKind = 1;
 
 bool NotAllowed() { return false; }
 void NoQueue(int32_t, const char*) {}
-void NoCounts(ResourceTable, ResourceTableCounts*) {}
-// Rooms are counted here; the other single counts belong to subsystems that
-// install their own hook.
-int32_t RoomsOnly(ResourceSingle what) {
-    if (what != ResourceSingle::Room) return 0;
+void (*g_tableCounters[int32_t(ResourceTable::Count)])(ResourceTableCounts* out) = {};
+int32_t (*g_singleCounters[int32_t(ResourceSingle::Count)])() = {};
+// Rooms are counted here until their owner sets a counter.
+int32_t RoomCount() {
     int32_t rooms = 0;
     for (int32_t i = 0; i < g_RoomResources.Count(); ++i)
         if (g_RoomResources.At(i)) ++rooms;
@@ -50,16 +49,12 @@ int32_t RoomsOnly(ResourceSingle what) {
 }
 void NoGraphicsSetting(int32_t, bool) {}
 void AbortProcess() { std::abort(); }
-void NoHttpBuiltins() {}
 
 constexpr LibraryHooks kDefaultHooks = {
     .debuggerAllowed = NotAllowed,
     .debugQueueMessage = NoQueue,
-    .resourceCounts = NoCounts,
-    .resourceSingleCount = RoomsOnly,
     .graphicsSetting = NoGraphicsSetting,
     .crashNow = AbortProcess,
-    .registerHttpBuiltins = NoHttpBuiltins,  // no networking: no HTTP builtins
 };
 
 std::string ValueText(const RValue* value) {
@@ -238,8 +233,7 @@ constexpr SingleLine kSingleLines[] = {
 void ResourceCounts(CScriptObject* out, bool quiet) {
     if (!quiet) g_DebugOutputChannel.Printf("Resource Counts\n");
     for (const CountLine& l : kTableLines) {
-        ResourceTableCounts c;
-        g_LibraryHooks.resourceCounts(l.table, &c);
+        const ResourceTableCounts c = Library_ResourceTableCounts(l.table);
         std::string p = l.prefix;
         if (out) {
             out->SetMemberReal((p + "Count").c_str(), c.count);
@@ -249,7 +243,7 @@ void ResourceCounts(CScriptObject* out, bool quiet) {
         if (!quiet) g_DebugOutputChannel.Printf("%s%d (Max Index %d Allocated Size %d)\n", l.line, c.count, c.maxIndex, c.allocatedSize);
     }
     for (const SingleLine& l : kSingleLines) {
-        int32_t n = g_LibraryHooks.resourceSingleCount(l.what);
+        int32_t n = Library_ResourceSingleCount(l.what);
         if (out) out->SetMemberReal(l.member, n);
         if (!quiet) g_DebugOutputChannel.Printf("%s%d\n", l.line, n);
     }
@@ -339,7 +333,32 @@ void F_DebugEvent(RValue& result, CInstance* self, CInstance* other, int argc, R
 
 LibraryHooks g_LibraryHooks = kDefaultHooks;
 
-void LibraryHooks_Reset() { g_LibraryHooks = kDefaultHooks; }
+void LibraryHooks_Reset() {
+    g_LibraryHooks = kDefaultHooks;
+    for (auto& c : g_tableCounters) c = nullptr;
+    for (auto& c : g_singleCounters) c = nullptr;
+}
+
+void Library_SetResourceTableCounter(ResourceTable table, void (*count)(ResourceTableCounts* out)) {
+    if (table >= ResourceTable{} && table < ResourceTable::Count) g_tableCounters[int32_t(table)] = count;
+}
+
+void Library_SetResourceSingleCounter(ResourceSingle what, int32_t (*count)()) {
+    if (what >= ResourceSingle{} && what < ResourceSingle::Count) g_singleCounters[int32_t(what)] = count;
+}
+
+ResourceTableCounts Library_ResourceTableCounts(ResourceTable table) {
+    ResourceTableCounts c;
+    if (table >= ResourceTable{} && table < ResourceTable::Count && g_tableCounters[int32_t(table)])
+        g_tableCounters[int32_t(table)](&c);
+    return c;
+}
+
+int32_t Library_ResourceSingleCount(ResourceSingle what) {
+    if (what < ResourceSingle{} || what >= ResourceSingle::Count) return 0;
+    if (int32_t(*count)() = g_singleCounters[int32_t(what)]) return count();
+    return what == ResourceSingle::Room ? RoomCount() : 0;
+}
 
 void Debug_OutputValue(const RValue* value) { PrintDebugText(ValueText(value)); }
 

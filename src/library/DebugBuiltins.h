@@ -51,15 +51,20 @@ struct LibraryHooks {
     // The game data allows the IDE debugger.
     bool (*debuggerAllowed)();
     void (*debugQueueMessage)(int32_t kind, const char* text);
-    void (*resourceCounts)(ResourceTable table, ResourceTableCounts* out);
-    int32_t (*resourceSingleCount)(ResourceSingle what);
     // Swap-chain settings: 0 tearing, 1 present-restart, 2 present-do-not-wait.
     void (*graphicsSetting)(int32_t which, bool on);
     // Ends the process at once, abnormally.
     void (*crashNow)();
-    // Registers the HTTP request builtins (networking) at their place in
-    // the "File.." group. Default: nothing.
-    void (*registerHttpBuiltins)();
 };
 extern LibraryHooks g_LibraryHooks;
+// Restores every default, the resource counters among them.
 void LibraryHooks_Reset();
+
+// The counters of debug_event "ResourceCounts", one per resource table and
+// per single count, set by the subsystem that owns it (null: nothing
+// counted; rooms are counted here until one is set).
+void Library_SetResourceTableCounter(ResourceTable table, void (*count)(ResourceTableCounts* out));
+void Library_SetResourceSingleCounter(ResourceSingle what, int32_t (*count)());
+// What the counter of a table or a single count gives.
+ResourceTableCounts Library_ResourceTableCounts(ResourceTable table);
+int32_t Library_ResourceSingleCount(ResourceSingle what);

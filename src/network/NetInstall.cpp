@@ -9,6 +9,5 @@
 void Network_Install() {
     g_NetworkHooks.update = Network_Update;
     Network_RouteEventsToScripts(true);
-    g_LibraryHooks.registerHttpBuiltins = Network_RegisterHttpBuiltins;
     Http_Install();
 }

@@ -12,14 +12,17 @@ void Unload() {
     Http_CancelAll();
     Network_Shutdown();
 }
+
+// The socket builtins and the HTTP request builtins.
+void RegisterBuiltins() {
+    Network_RegisterBuiltins();
+    Network_RegisterHttpBuiltins();
+}
 }  // namespace
 
 extern const Module g_NetworkModule = {
     .name = "network",
-    .builtinGroup = "network",
     .installHooks = Network_Install,
-    // The HTTP request builtins take their place in the "File.." group
-    // through g_LibraryHooks.registerHttpBuiltins (installed with the hooks).
-    .registerBuiltins = Network_RegisterBuiltins,
+    .registerBuiltins = RegisterBuiltins,
     .unload = Unload,
 };

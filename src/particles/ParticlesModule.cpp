@@ -4,7 +4,6 @@
 #include "gamedata/GameDataImage.h"
 #include "graphics/RoomRender.h"
 #include "graphics/TexturePages.h"
-#include "layers/LayerBuiltins.h"
 #include "layers/Layers.h"
 #include "library/DebugBuiltins.h"
 #include "particles/LegacyEffects.h"
@@ -46,32 +45,22 @@ void BindShapes(const ModuleGame&) {
     ParticleShapes_SetEntries(std::move(entries));
 }
 
-// debug_event("ResourceCounts"): the particle tables; the other tables go
-// to the service that was there before.
-void (*g_otherCounts)(ResourceTable, ResourceTableCounts*) = nullptr;
-int32_t (*g_otherSingles)(ResourceSingle) = nullptr;
-
-void Counts(ResourceTable table, ResourceTableCounts* out) {
-    if (table == ResourceTable::ParticleType) {
-        out->count = ParticleType_Count();
-        out->allocatedSize = ParticleType_TableSize();
-        out->maxIndex = -1;
-        for (int32_t i = 0; i < out->allocatedSize; ++i) {
-            if (ParticleType_Get(i)) out->maxIndex = i;
-        }
-    } else if (table == ResourceTable::ParticleSystem) {
-        const std::vector<int32_t> ids = ParticleSystem_Ids();
-        out->count = static_cast<int32_t>(ids.size());
-        out->maxIndex = ids.empty() ? -1 : ids.back();
-        out->allocatedSize = ParticleSystem_DenseSize() + ParticleSystem_SortedCapacity();
-    } else if (g_otherCounts) {
-        g_otherCounts(table, out);
+// debug_event("ResourceCounts"): the particle type and system tables and
+// the emitters in use.
+void CountTypes(ResourceTableCounts* out) {
+    out->count = ParticleType_Count();
+    out->allocatedSize = ParticleType_TableSize();
+    out->maxIndex = -1;
+    for (int32_t i = 0; i < out->allocatedSize; ++i) {
+        if (ParticleType_Get(i)) out->maxIndex = i;
     }
 }
 
-int32_t Singles(ResourceSingle what) {
-    if (what == ResourceSingle::ParticleEmitter) return ParticleEmitter_InUseCount();
-    return g_otherSingles ? g_otherSingles(what) : 0;
+void CountSystems(ResourceTableCounts* out) {
+    const std::vector<int32_t> ids = ParticleSystem_Ids();
+    out->count = static_cast<int32_t>(ids.size());
+    out->maxIndex = ids.empty() ? -1 : ids.back();
+    out->allocatedSize = ParticleSystem_DenseSize() + ParticleSystem_SortedCapacity();
 }
 
 const ModuleChunkReader kReaders[] = {
@@ -89,17 +78,20 @@ void Particles_Install() {
     g_ParticleHooks.applyDepths = ParticleSystem_ApplyDepths;
     g_ParticleHooks.drawRoom = Particles_DrawRoom;
     g_RoomElementHooks.particles = Particles_DrawElement;
-    g_LayerBuiltinRows.registerParticleRows = LayerParticle_RegisterBuiltins;
     g_ParticleHooks.elementStart = ElementStart;
-    if (g_LibraryHooks.resourceCounts != Counts) {
-        g_otherCounts = g_LibraryHooks.resourceCounts;
-        g_LibraryHooks.resourceCounts = Counts;
-    }
-    if (g_LibraryHooks.resourceSingleCount != Singles) {
-        g_otherSingles = g_LibraryHooks.resourceSingleCount;
-        g_LibraryHooks.resourceSingleCount = Singles;
-    }
+    Library_SetResourceTableCounter(ResourceTable::ParticleType, CountTypes);
+    Library_SetResourceTableCounter(ResourceTable::ParticleSystem, CountSystems);
+    Library_SetResourceSingleCounter(ResourceSingle::ParticleEmitter, ParticleEmitter_InUseCount);
 }
+
+namespace {
+// The particle builtins and the particle-system element rows of the layer
+// builtins.
+void RegisterBuiltins() {
+    Particles_RegisterBuiltins();
+    LayerParticle_RegisterBuiltins();
+}
+}  // namespace
 
 void Particles_FreeAll() {
     // Systems first: their emitters hold particles of the types.
@@ -114,10 +106,9 @@ void Particles_FreeAll() {
 // unloaded (a refused load keeps the types and assets its chunks made).
 extern const Module g_ParticlesModule = {
     .name = "particles",
-    .builtinGroup = "Particle..",
     .installHooks = Particles_Install,
     .chunkReaders = kReaders,
-    .registerBuiltins = Particles_RegisterBuiltins,
+    .registerBuiltins = RegisterBuiltins,
     .loadBegin = Particles_FreeAll,
     .gameLoaded = BindShapes,
     .gameEnd = Particles_FreeAll,

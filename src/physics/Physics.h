@@ -29,7 +29,7 @@ static_assert(b2_maxPolygonVertices >= kPhysicsPolygonPoints,
 
 // The kit's assertion path: (condition, text). Ignored until physics_debug(true).
 using PhysicsAssertFn = void (*)(bool condition, const wchar_t* text);
-extern PhysicsAssertFn PhysicsAssertHook;
+extern PhysicsAssertFn g_PhysicsAssertHook;
 void Physics_AssertIgnore(bool condition, const wchar_t* text);
 void Physics_AssertRaise(bool condition, const wchar_t* text);
 

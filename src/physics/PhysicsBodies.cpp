@@ -208,7 +208,7 @@ const b2Shape* BuildShape(CPhysicsFixture* f, const CInstance* instance, bool* s
             return nullptr;
         }
         if (!PolygonFits(f->points)) {
-            PhysicsAssertHook(false, L"polygon vertex count, convexity or values out of range");
+            g_PhysicsAssertHook(false, L"polygon vertex count, convexity or values out of range");
             *stop = true;
             return nullptr;
         }
@@ -216,7 +216,7 @@ const b2Shape* BuildShape(CPhysicsFixture* f, const CInstance* instance, bool* s
         f->polygon.m_radius = b2_polygonRadius;
     } else if (f->shape == FixtureShape::Chain) {
         if (!ChainFits(f->points, f->chainLoop)) {
-            PhysicsAssertHook(false, L"chain vertex count or spacing out of range");
+            g_PhysicsAssertHook(false, L"chain vertex count or spacing out of range");
             *stop = true;
             return nullptr;
         }
@@ -232,7 +232,7 @@ const b2Shape* BuildShape(CPhysicsFixture* f, const CInstance* instance, bool* s
         f->chain.m_radius = b2_polygonRadius;
     }
     if (!ShapeFinite(f)) {
-        PhysicsAssertHook(false, L"shape size or position is not a finite number");
+        g_PhysicsAssertHook(false, L"shape size or position is not a finite number");
         *stop = true;
         return nullptr;
     }
@@ -302,7 +302,7 @@ int32_t CPhysicsWorld::CreateBody(CPhysicsFixture* f, CInstance* instance, float
         return -1;
     }
     if (!Finite(f->density) || !Finite(f->friction) || !Finite(f->restitution)) {
-        PhysicsAssertHook(false, L"fixture material is not a finite number");
+        g_PhysicsAssertHook(false, L"fixture material is not a finite number");
         return -1;
     }
     // The library divides a massive polygon's moments by its area.
@@ -315,7 +315,7 @@ int32_t CPhysicsWorld::CreateBody(CPhysicsFixture* f, CInstance* instance, float
     const uint32_t mask = slot < 0 ? 0 : categories[slot].maskBits;
     const b2BodyType type = f->density > 0 ? b2_dynamicBody : f->kinematic ? b2_kinematicBody : b2_staticBody;
     if (world->IsLocked()) {
-        PhysicsAssertHook(false, L"IsLocked() == false");
+        g_PhysicsAssertHook(false, L"IsLocked() == false");
         return -1;
     }
 
@@ -340,7 +340,7 @@ int32_t CPhysicsWorld::CreateBody(CPhysicsFixture* f, CInstance* instance, float
     }
     if (!Finite(position.x) || !Finite(position.y) || !Finite(a) || !Finite(f->linearDamping) ||
         !Finite(f->angularDamping)) {
-        PhysicsAssertHook(false, L"body position, angle or damping is not a finite number");
+        g_PhysicsAssertHook(false, L"body position, angle or damping is not a finite number");
         return -1;
     }
     b2BodyDef def;

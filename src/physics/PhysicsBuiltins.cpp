@@ -102,7 +102,7 @@ void F_PauseEnable(RValue&, CInstance*, CInstance*, int, Args args) {
     w->paused = ZBGetBool(args, 0);
 }
 void F_Debug(RValue&, CInstance*, CInstance*, int, Args args) {
-    PhysicsAssertHook = ZBGetBool(args, 0) ? Physics_AssertRaise : Physics_AssertIgnore;
+    g_PhysicsAssertHook = ZBGetBool(args, 0) ? Physics_AssertRaise : Physics_AssertIgnore;
 }
 
 // ---- fixture records --------------------------------------------------------------------------
@@ -235,7 +235,7 @@ void F_SetFriction(RValue& r, CInstance* self, CInstance*, int, Args args) {
 void F_SetDensity(RValue& r, CInstance* self, CInstance*, int, Args args) {
     SetBound(r, self, args, [](b2Fixture* f, float v) {
         if (!std::isfinite(v)) {
-            PhysicsAssertHook(false, L"density is not a finite number");
+            g_PhysicsAssertHook(false, L"density is not a finite number");
             return;
         }
         f->SetDensity(v);
@@ -251,7 +251,7 @@ void F_SetRestitution(RValue& r, CInstance* self, CInstance*, int, Args args) {
 bool AllFinite(std::initializer_list<float> values) {
     for (const float v : values) {
         if (!std::isfinite(v)) {
-            PhysicsAssertHook(false, L"argument is not a finite number");
+            g_PhysicsAssertHook(false, L"argument is not a finite number");
             return false;
         }
     }

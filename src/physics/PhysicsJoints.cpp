@@ -87,7 +87,7 @@ void PhysicsJoint_FreeAll() { g_joints.clear(); }
 
 CPhysicsJoint* CPhysicsWorld::CreateJoint(const b2JointDef* def, PhysicsJointKind kind) {
     if (world->IsLocked()) {
-        PhysicsAssertHook(false, L"IsLocked() == false");
+        g_PhysicsAssertHook(false, L"IsLocked() == false");
         return nullptr;
     }
     auto r = std::make_unique<CPhysicsJoint>();
@@ -240,7 +240,7 @@ float CPhysicsJoint::GetValue(int32_t n) const {
 void CPhysicsJoint::SetValue(int32_t n, float v) {
     using K = PhysicsJointKind;
     if (!std::isfinite(v)) {
-        PhysicsAssertHook(false, L"b2IsValid(value)");
+        g_PhysicsAssertHook(false, L"b2IsValid(value)");
         return;
     }
     switch (n) {
@@ -276,7 +276,7 @@ void CPhysicsJoint::SetValue(int32_t n, float v) {
             const float a = v * kPhysicsPi / 180.0f;
             const float lower = n == 19 ? a : r->GetLowerLimit(), upper = n == 20 ? a : r->GetUpperLimit();
             if (lower > upper) {
-                PhysicsAssertHook(false, L"lower <= upper");
+                g_PhysicsAssertHook(false, L"lower <= upper");
                 return;
             }
             r->SetLimits(lower, upper);
@@ -302,7 +302,7 @@ void CPhysicsJoint::SetValue(int32_t n, float v) {
     case 24:
         if (kind == K::Friction) {
             if (!(v >= 0)) {
-                PhysicsAssertHook(
+                g_PhysicsAssertHook(
                     false, n == 23 ? L"b2IsValid(torque) && torque >= 0.0f" : L"b2IsValid(force) && force >= 0.0f");
                 return;
             }
@@ -369,7 +369,7 @@ bool Setup(const char* noBody, CInstance* self, CInstance* other, Args args, Joi
 bool Finite(std::initializer_list<float> values) {
     for (const float v : values) {
         if (!std::isfinite(v)) {
-            PhysicsAssertHook(false, L"b2IsValid(value)");
+            g_PhysicsAssertHook(false, L"b2IsValid(value)");
             return false;
         }
     }
@@ -447,7 +447,7 @@ void F_Revolute(RValue& result, CInstance* self, CInstance* other, int, Args arg
     def.collideConnected = ZBGetBool(args, 10);
     if (!Finite({anchor.x, anchor.y, def.lowerAngle, def.upperAngle, def.maxMotorTorque, def.motorSpeed})) return;
     if (def.lowerAngle > def.upperAngle) {
-        PhysicsAssertHook(false, L"lower <= upper");
+        g_PhysicsAssertHook(false, L"lower <= upper");
         return;
     }
     Finish(result, s.world->CreateJoint(&def, PhysicsJointKind::Revolute));
@@ -458,7 +458,7 @@ bool LocalAxis(const JointSetup& s, float x, float y, b2Vec2* out) {
     if (!Finite({x, y})) return false;
     b2Vec2 axis = s.a->GetLocalVector(b2Vec2(x, y));
     if (axis.Length() < b2_epsilon) {
-        PhysicsAssertHook(false, L"axis length > b2_epsilon");
+        g_PhysicsAssertHook(false, L"axis length > b2_epsilon");
         return false;
     }
     *out = axis;
@@ -489,7 +489,7 @@ void F_Prismatic(RValue& result, CInstance* self, CInstance* other, int, Args ar
     if (!Finite({anchor.x, anchor.y, def.lowerTranslation, def.upperTranslation, def.maxMotorForce, def.motorSpeed}))
         return;
     if (def.lowerTranslation > def.upperTranslation) {
-        PhysicsAssertHook(false, L"lower <= upper");
+        g_PhysicsAssertHook(false, L"lower <= upper");
         return;
     }
     Finish(result, s.world->CreateJoint(&def, PhysicsJointKind::Prismatic));
@@ -516,7 +516,7 @@ void F_Pulley(RValue& result, CInstance* self, CInstance* other, int, Args args)
                  def.lengthB, def.ratio}))
         return;
     if (!(def.ratio > b2_epsilon)) {
-        PhysicsAssertHook(false, L"ratio > b2_epsilon");
+        g_PhysicsAssertHook(false, L"ratio > b2_epsilon");
         return;
     }
     Finish(result, s.world->CreateJoint(&def, PhysicsJointKind::Pulley));
@@ -592,11 +592,11 @@ void F_Friction(RValue& result, CInstance* self, CInstance* other, int, Args arg
     def.collideConnected = ZBGetBool(args, 6);
     if (!Finite({anchor.x, anchor.y})) return;
     if (!(def.maxForce >= 0) || !std::isfinite(def.maxForce)) {
-        PhysicsAssertHook(false, L"b2IsValid(force) && force >= 0.0f");
+        g_PhysicsAssertHook(false, L"b2IsValid(force) && force >= 0.0f");
         return;
     }
     if (!(def.maxTorque >= 0) || !std::isfinite(def.maxTorque)) {
-        PhysicsAssertHook(false, L"b2IsValid(torque) && torque >= 0.0f");
+        g_PhysicsAssertHook(false, L"b2IsValid(torque) && torque >= 0.0f");
         return;
     }
     Finish(result, s.world->CreateJoint(&def, PhysicsJointKind::Friction));

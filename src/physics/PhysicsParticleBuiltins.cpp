@@ -37,7 +37,7 @@ void CPhysicsWorld::DeleteGroup(int32_t slot) {
             if (i >= 0 && i < particles->Count()) {
                 particles->flags[static_cast<size_t>(i)] |= kParticleZombieFlag;
             } else {
-                PhysicsAssertHook(false, L"index<m_count && index>=0");
+                g_PhysicsAssertHook(false, L"index<m_count && index>=0");
             }
         }
     }
@@ -54,7 +54,7 @@ void CPhysicsWorld::DeleteParticlesInPolygon(const float* points, int32_t count)
     b2Vec2 at[kPhysicsPolygonPoints];
     for (int32_t i = 0; i < count; ++i) at[i] = b2Vec2(points[2 * i] * scale, points[2 * i + 1] * scale);
     if (!Physics_PolygonFits(at, count)) {
-        PhysicsAssertHook(false, L"3 <= count && count <= b2_maxPolygonVertices");
+        g_PhysicsAssertHook(false, L"3 <= count && count <= b2_maxPolygonVertices");
         return;
     }
     b2PolygonShape shape;
@@ -167,7 +167,7 @@ void F_Create(PARTICLE_ARGS) {
         return;
     }
     if (!Finite({x, y, vx, vy})) {
-        PhysicsAssertHook(false, L"particle position or velocity is not a finite number");
+        g_PhysicsAssertHook(false, L"particle position or velocity is not a finite number");
         SetReal(result, -1);
         return;
     }
@@ -181,7 +181,7 @@ void F_Delete(PARTICLE_ARGS) {
     if (!w) return;
     const int32_t index = ArgList(argc, argv).I(0);
     if (index < 0 || index >= w->particles->Count()) {
-        PhysicsAssertHook(false, L"index<m_count && index>=0");
+        g_PhysicsAssertHook(false, L"index<m_count && index>=0");
         return;
     }
     w->particles->flags[static_cast<size_t>(index)] |= kParticleZombieFlag;
@@ -194,7 +194,7 @@ void F_DeleteRegionCircle(PARTICLE_ARGS) {
     const ArgList a(argc, argv);
     const float x = a.F(0) * w->scale, y = a.F(1) * w->scale, r = a.F(2) * w->scale;
     if (!Finite({x, y, r})) {
-        PhysicsAssertHook(false, L"region position or size is not a finite number");
+        g_PhysicsAssertHook(false, L"region position or size is not a finite number");
         return;
     }
     b2CircleShape circle;
@@ -210,7 +210,7 @@ void F_DeleteRegionBox(PARTICLE_ARGS) {
     const float s = w->scale;
     const float x = a.F(0) * s, y = a.F(1) * s, hw = a.F(2) * s, hh = a.F(3) * s;
     if (!Finite({x, y, hw, hh})) {
-        PhysicsAssertHook(false, L"region position or size is not a finite number");
+        g_PhysicsAssertHook(false, L"region position or size is not a finite number");
         return;
     }
     b2PolygonShape box;
@@ -295,7 +295,7 @@ void F_SetMaxCount(PARTICLE_ARGS) {
     if (!w) return;
     const int32_t count = ArgList(argc, argv).I(0);
     if (count < 0) {
-        PhysicsAssertHook(false, L"count >= 0");
+        g_PhysicsAssertHook(false, L"count >= 0");
         return;
     }
     w->particles->maxCount = count;
@@ -315,7 +315,7 @@ void F_SetRadius(PARTICLE_ARGS) {
     const float d = ArgList(argc, argv).F(0) * w->scale * 2.0f;
     // The grid and the solver divide by the diameter.
     if (!(d > 0) || !std::isfinite(d) || !std::isfinite(1.0f / d) || !std::isfinite(d * d) || !(d * d > 0)) {
-        PhysicsAssertHook(false, L"radius > 0");
+        g_PhysicsAssertHook(false, L"radius > 0");
         return;
     }
     w->particles->SetRadius(d * 0.5f);
@@ -332,7 +332,7 @@ void F_SetDensity(PARTICLE_ARGS) {
     if (!w) return;
     const float d = ArgList(argc, argv).F(0);
     if (!(d > 0) || !std::isfinite(d) || !std::isfinite(1.0f / d)) {
-        PhysicsAssertHook(false, L"density > 0");
+        g_PhysicsAssertHook(false, L"density > 0");
         return;
     }
     w->particles->SetDensity(d);
@@ -349,7 +349,7 @@ void F_SetDamping(PARTICLE_ARGS) {
     if (!w) return;
     const float d = ArgList(argc, argv).F(0);
     if (!std::isfinite(d)) {
-        PhysicsAssertHook(false, L"damping is not a finite number");
+        g_PhysicsAssertHook(false, L"damping is not a finite number");
         return;
     }
     w->particles->damping = d;
@@ -368,7 +368,7 @@ void F_SetGravityScale(PARTICLE_ARGS) {
     if (!w) return;
     const float g = ArgList(argc, argv).F(0);
     if (!std::isfinite(g)) {
-        PhysicsAssertHook(false, L"gravity scale is not a finite number");
+        g_PhysicsAssertHook(false, L"gravity scale is not a finite number");
         return;
     }
     w->particles->gravityScale = g;
@@ -443,7 +443,7 @@ void F_GroupAddPoint(PARTICLE_ARGS) {
 // polygon with a hull (set here, as the library's polygon set does).
 bool GroupDefUsable(PhysicsParticleGroupDef& d) {
     if (!Finite({d.position.x, d.position.y, d.angle, d.linearVelocity.x, d.linearVelocity.y, d.angularVelocity})) {
-        PhysicsAssertHook(false, L"group position, angle or velocity is not a finite number");
+        g_PhysicsAssertHook(false, L"group position, angle or velocity is not a finite number");
         return false;
     }
     b2Shape* shape = d.shape.get();
@@ -461,7 +461,7 @@ bool GroupDefUsable(PhysicsParticleGroupDef& d) {
             return true;
         }
     }
-    PhysicsAssertHook(false, L"3 <= count && count <= b2_maxPolygonVertices");
+    g_PhysicsAssertHook(false, L"3 <= count && count <= b2_maxPolygonVertices");
     return false;
 }
 
@@ -471,7 +471,7 @@ void F_GroupEnd(PARTICLE_ARGS) {
     PhysicsParticleGroup* group = nullptr;
     if (!w->world->IsLocked() && GroupDefUsable(w->groupDef)) {
         group = w->particles->CreateGroup(w->groupDef);
-        if (!group) PhysicsAssertHook(false, L"the group's shape holds too many particles");
+        if (!group) g_PhysicsAssertHook(false, L"the group's shape holds too many particles");
     }
     const int32_t slot = w->AllocGroupSlot();
     w->groups[static_cast<size_t>(slot)] = group;
@@ -489,7 +489,7 @@ void F_GroupJoin(PARTICLE_ARGS) {
     if (!ga || !gb) return;
     if (ga == gb) {
         // Joining a group into itself would lose the group and its slot.
-        PhysicsAssertHook(false, L"groupA != groupB");
+        g_PhysicsAssertHook(false, L"groupA != groupB");
         return;
     }
     if (!w->world->IsLocked()) w->particles->JoinGroups(ga, gb);

@@ -169,11 +169,11 @@ bool Physics_SetVariable(CInstance* instance, int32_t v, int32_t, const RValue* 
     const auto f = static_cast<float>(Single(value));
     // Values the library would turn into an assertion or a poisoned body.
     if (!std::isfinite(f) && v != BULLET && v != FIXED_ROTATION && v != ACTIVE) {
-        PhysicsAssertHook(false, L"physics property value is not a finite number");
+        g_PhysicsAssertHook(false, L"physics property value is not a finite number");
         return true;
     }
     if (b->GetWorld()->IsLocked()) {
-        PhysicsAssertHook(false, L"IsLocked() == false");
+        g_PhysicsAssertHook(false, L"IsLocked() == false");
         return true;
     }
     const float s = w ? w->scale : 1.0f;

@@ -16,7 +16,7 @@
 
 static_assert(sizeof(uintptr_t) == 8, "fixture filter words are packed into the fixture's user data");
 
-PhysicsAssertFn PhysicsAssertHook = Physics_AssertIgnore;
+PhysicsAssertFn g_PhysicsAssertHook = Physics_AssertIgnore;
 
 void Physics_AssertIgnore(bool, const wchar_t*) {}
 

@@ -6,6 +6,7 @@
 
 #include "gamedata/GameHeader.h"
 #include "io/buffer/BufferTable.h"
+#include "platform/Jobs.h"
 #include "platform/Lock.h"
 #include "platform/Timing.h"
 #include "runtime/Events.h"
@@ -75,7 +76,8 @@ void WaitForSlot(int64_t wait) {
         }
     }
     g_ProfilerHooks.markerBegin("TimingWait", kTimingWaitColour);
-    if (g_JobHooks.wait) wait = g_JobHooks.wait(wait);
+    // Pending jobs run in the frame's idle time.
+    if (JobManager* jobs = JobManager_Get()) wait = jobs->WaitForJobs(wait, g_FrameTiming.frameNumber);
     if (wait != 0) wait = ScriptObjectPool_FreeIdle(wait);
     g_GraphicsHooks.vectorCacheUpkeep(g_FrameTiming.frameNumber);
     g_MainLoopHooks.sleep(wait, true);

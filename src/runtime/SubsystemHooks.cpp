@@ -223,7 +223,6 @@ constexpr ExtensionHooks kExtensions = {.init = Succeed, .final = Succeed};
 
 constexpr TimelineHooks kTimelines = {.stepAll = Nothing};
 constexpr NetworkHooks kNetwork = {.update = Nothing};
-constexpr JobHooks kJobs = {.wait = nullptr};
 constexpr SaveLoadHooks kSaveLoad = {
     .saveCameras = GameSave_WriteNoSlots,
     .parseCameras = GameSave_SkipCameras,
@@ -270,7 +269,6 @@ AudioHooks g_AudioHooks = kAudio;
 ExtensionHooks g_ExtensionHooks = kExtensions;
 TimelineHooks g_TimelineHooks = kTimelines;
 NetworkHooks g_NetworkHooks = kNetwork;
-JobHooks g_JobHooks = kJobs;
 SaveLoadHooks g_SaveLoadHooks = kSaveLoad;
 DebuggerHooks g_DebuggerHooks = kDebugger;
 PlatformHooks g_PlatformHooks = kPlatform;
@@ -295,7 +293,6 @@ void SubsystemHooks_Reset() {
     g_ExtensionHooks = kExtensions;
     g_TimelineHooks = kTimelines;
     g_NetworkHooks = kNetwork;
-    g_JobHooks = kJobs;
     g_SaveLoadHooks = kSaveLoad;
     g_DebuggerHooks = kDebugger;
     g_PlatformHooks = kPlatform;

@@ -411,12 +411,6 @@ struct NetworkHooks {
 };
 extern NetworkHooks g_NetworkHooks;
 
-struct JobHooks {
-    // Lets pending jobs run; returns the wait left. Default: null (no job manager).
-    int64_t (*wait)(int64_t micros);
-};
-extern JobHooks g_JobHooks;
-
 struct SaveLoadHooks {
     // The camera slots of a game save. Defaults: no camera slots are written;
     // a load reads the slots and skips each camera record, keeping nothing.

@@ -1,6 +1,7 @@
 #include "sequences/SequencesModule.h"
 
 #include "gamedata/GameData.h"
+#include "platform/Dialog.h"
 #include "sequences/AnimCurves.h"
 #include "sequences/KeyframeData.h"
 #include "sequences/Keyframes.h"
@@ -22,7 +23,6 @@ const ModuleChunkReader kReaders[] = {
 // functions at preparation.
 void InstallHooks() {
     g_GameDataSequenceHooks.readSpriteSequence = Sequence_LoadForSprite;
-    g_GameDataSequenceHooks.prepare = Sequence_BindScripts;
     SequencePlayback_InstallHooks();
 }
 
@@ -37,6 +37,20 @@ void GameEnd() {
     SequencePlayback_ResetClasses();
 }
 
+// Sequence events bound to the game's functions.
+bool Prepared() {
+    if (Sequence_BindScripts()) return true;
+    Platform_MessageBoxUtf8("Failed to prepare Sequences");
+    return false;
+}
+
+// The curve and sequence builtins and the sequence element rows of the
+// layer builtins.
+void RegisterBuiltins() {
+    Sequence_RegisterBuiltins();
+    LayerSequence_RegisterBuiltins();
+}
+
 }  // namespace
 
 void Sequences_FreeAll() {
@@ -49,12 +63,12 @@ void Sequences_FreeAll() {
 // game ends and when it is unloaded.
 extern const Module g_SequencesModule = {
     .name = "sequences",
-    .builtinGroup = "Sequence..",
     .installHooks = InstallHooks,
     .chunkReaders = kReaders,
     .rootProvider = SequencePlayback_MarkRoots,
-    .registerBuiltins = Sequence_RegisterBuiltins,
+    .registerBuiltins = RegisterBuiltins,
     .loadBegin = Sequences_FreeAll,
+    .prepared = Prepared,
     .gameEnd = GameEnd,
     .unload = GameEnd,
 };

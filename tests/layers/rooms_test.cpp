@@ -12,7 +12,9 @@
 #include "gamedata/GameDataImage.h"
 #include "io/buffer/BufferTable.h"
 #include "layers/Layers.h"
+#include "layers/LayersModule.h"
 #include "runtime/Game.h"
+#include "runtime/GameRun.h"
 #include "runtime/GameSave.h"
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
@@ -57,7 +59,7 @@ protected:
     void SetUp() override {
         GameTest::SetUp();
         LayerSystem_Shutdown();
-        g_installSubsystems = Layers_Install;
+        g_installSubsystems = [] { Runtime_InstallModule(g_LayersModule); };
     }
     void TearDown() override {
         Unload();

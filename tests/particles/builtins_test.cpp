@@ -194,15 +194,16 @@ TEST_F(ParticleBuiltinsTest, ResourceCountsReportTheParticleTables) {
     const auto s = static_cast<int32_t>(Call("part_system_create", {}));
     Call("part_emitter_create", {SystemRef(s)});
     Call("part_emitter_create", {SystemRef(s)});
-    ResourceTableCounts types, systems;
-    g_LibraryHooks.resourceCounts(ResourceTable::ParticleType, &types);
-    g_LibraryHooks.resourceCounts(ResourceTable::ParticleSystem, &systems);
+    const ResourceTableCounts types = Library_ResourceTableCounts(ResourceTable::ParticleType);
+    const ResourceTableCounts systems = Library_ResourceTableCounts(ResourceTable::ParticleSystem);
     EXPECT_EQ(types.count, 2);
     EXPECT_EQ(types.maxIndex, 2);
     EXPECT_EQ(types.allocatedSize, 3);
     EXPECT_EQ(systems.count, 1);
     EXPECT_EQ(systems.maxIndex, s);
-    EXPECT_EQ(g_LibraryHooks.resourceSingleCount(ResourceSingle::ParticleEmitter), 2);
+    EXPECT_EQ(Library_ResourceSingleCount(ResourceSingle::ParticleEmitter), 2);
+    // A table nobody counts gives zeros.
+    EXPECT_EQ(Library_ResourceTableCounts(ResourceTable::DsMap).count, 0);
     LibraryHooks_Reset();
 }
 

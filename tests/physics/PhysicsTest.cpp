@@ -35,7 +35,7 @@ void PhysicsTest::SetUp() {
     g_CurrentRoom = room;
     world = new CPhysicsWorld(0.1f, 60);
     room->physicsWorldObject = world;
-    PhysicsAssertHook = Physics_AssertIgnore;
+    g_PhysicsAssertHook = Physics_AssertIgnore;
 }
 
 void PhysicsTest::TearDown() {
@@ -47,7 +47,7 @@ void PhysicsTest::TearDown() {
     PhysicsFixture_FreeAll();
     g_CollisionPairSet.clear();
     SubsystemHooks_Reset();
-    PhysicsAssertHook = Physics_AssertIgnore;
+    g_PhysicsAssertHook = Physics_AssertIgnore;
     FrameArena_EndFrame();
     Function_FreeTable();
     Variable_BuiltIn_Free();

@@ -143,7 +143,7 @@ TEST_F(JointTest, BadRequestsReportAndReturnMinusOne) {
         {"physics_joint_prismatic_create", {-1, -2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, nullptr},
         {"physics_joint_gear_create", {-1, -2, 50, 51, 1}, "A joint does not exist"},
     };
-    PhysicsAssertHook = Physics_AssertRaise;
+    g_PhysicsAssertHook = Physics_AssertRaise;
     for (const Case& c : cases) {
         raised.clear();
         std::vector<RValue> args;

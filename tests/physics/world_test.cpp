@@ -454,7 +454,7 @@ TEST_F(PhysicsTest, HostileArgumentsReachNoAssertion) {
         const double a = -2 * 3.14159265 * i / 32;
         Call("physics_fixture_add_point", {Num(g), Num(50 * std::cos(a)), Num(50 * std::sin(a))});
     }
-    PhysicsAssertHook = Physics_AssertRaise;
+    g_PhysicsAssertHook = Physics_AssertRaise;
     raised.clear();
     const double bind = Call("physics_fixture_bind", {Num(g), Num(-1)}, Make(0, 0));
     if (b2_maxPolygonVertices < 32) {

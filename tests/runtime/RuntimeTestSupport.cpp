@@ -113,18 +113,18 @@ void RegisterBuiltins() {
     Function_Add("t_change", T_Change, 1);
     Function_Add("t_recurse", T_Recurse, 0);
     Function_Add("t_deactivate", T_Deactivate, 0);
-    Runtime_RegisterGameBuiltins();
 }
 
 // The test builtins first (their indices stay those of a test game), then
 // the engine's own levels under the runtime.
-const Module kTestModule = {.name = "runtime tests", .builtinGroup = "t_*", .registerBuiltins = RegisterBuiltins};
+const Module kTestModule = {.name = "runtime tests", .registerBuiltins = RegisterBuiltins};
 const Module* const kModules[] = {&kTestModule,      &g_CoreModule, &g_VMModule,
                                   &g_GameDataModule, &g_IoModule,   &g_RuntimeModule};
 
 }  // namespace
 
 void (*g_installSubsystems)() = nullptr;
+std::vector<const Module*> g_moreModules;
 
 void Unload() { Runtime_UnloadGame(); }
 
@@ -141,8 +141,10 @@ bool LoadBroken(LoadedGame& game, const std::string& text, vorrel::builder::Brok
     VMOutput_SetCapture(&g_output, &g_debug);
     SubsystemHooks_Reset();
     if (g_installSubsystems) g_installSubsystems();
+    std::vector<const Module*> modules(std::begin(kModules), std::end(kModules));
+    modules.insert(modules.end(), g_moreModules.begin(), g_moreModules.end());
     GameRunSetup setup;
-    setup.modules = kModules;
+    setup.modules = modules;
     setup.fatalExit = NoExit;
     Runtime_PrepareGameLoad(setup);
     vtest::CatchGameEnd();

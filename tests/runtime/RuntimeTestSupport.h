@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "GameDataBuilder.h"
+#include "core/Module.h"
 
 class CInstance;
 
@@ -46,6 +47,9 @@ void Load(LoadedGame& game, const std::string& text);
 // Subsystems above the runtime that a test program links install their hook
 // tables here; Load calls it after resetting the tables (null: none).
 extern void (*g_installSubsystems)();
+// Records of subsystems above the runtime that a test's loads run with,
+// after the engine's own (empty: none).
+extern std::vector<const Module*> g_moreModules;
 // The same load of a file that differs from the built one as the variant
 // says (kNoBrokenVariant: none); false with the reason when it is refused.
 inline constexpr auto kNoBrokenVariant = static_cast<vorrel::builder::BrokenVariant>(-1);

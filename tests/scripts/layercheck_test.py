@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The include check over a small tree of libraries: what each library may
 include follows its declared dependencies through every level, and a
-missing one is named with the file, line, include and library."""
+missing one is named with the file, line, include and library; the tiers
+the dependencies give are printed, and a guide whose tier line differs
+fails the check."""
 
 import os
 import subprocess
@@ -70,6 +72,30 @@ class LayerCheck(unittest.TestCase):
         self.assertIn('src/mid/Mid.cpp:2: includes "top/Top.h"', out)
         self.assertIn("does not depend on vorrel_audio_mixer (src/audio/mixer)", out)
         self.assertIn("layer check: 3 include(s) outside", out)
+
+    def test_the_tiers_are_printed_and_the_guides_tier_lines_checked(self):
+        real = "base → {audio/mixer, mid} → top → app"
+        cases = {
+            "no guides": ({}, 0, []),
+            "guides with the real line": ({
+                "README.md": "Tiers, lowest first: base → {audio/mixer,\nmid} → top → app; more.\n",
+                "CONTRIBUTING.md": "The folders stand in tiers, lowest first:\n\n**base → {audio/mixer, mid} →\ntop → app**\n",
+            }, 0, []),
+            "a guide without a tier line": ({"README.md": "# A game engine\n"}, 0, []),
+            "a line that leaves a library out": ({
+                "README.md": "Tiers, lowest first: base → mid → top → app; more.\n",
+            }, 1, ['README.md: the tier line says "base → mid → top → app", the build files give "' + real + '"']),
+            "a line in another order": ({
+                "CONTRIBUTING.md": "lowest first:\n\n**base → mid → {audio/mixer, top} → app**\n",
+            }, 1, ["CONTRIBUTING.md: the tier line says"]),
+        }
+        for what, (guides, code, lines) in cases.items():
+            with self.subTest(what):
+                rc, out = self.run_on(guides)
+                self.assertEqual(rc, code, out)
+                self.assertIn("layer check: tiers, lowest first: " + real, out)
+                for line in lines:
+                    self.assertIn(line, out)
 
     def test_a_tree_without_libraries_is_an_error(self):
         with tempfile.TemporaryDirectory() as root:

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "RuntimeTestSupport.h"
+#include "assets/AssetsModule.h"
 #include "assets/Sprite.h"
 #include "assets/SpriteInstall.h"
 #include "core/MethodCall.h"
 #include "gamedata/Objects.h"
 #include "layers/LayerBuiltins.h"
 #include "layers/Layers.h"
+#include "layers/LayersModule.h"
 #include "library/ds/Ds.h"
 #include "library/ds/DsContainers.h"
 #include "library/ds/DsEventMaps.h"
@@ -24,6 +26,7 @@
 #include "particles/Particles.h"
 #include "runtime/BuiltinVariables.h"
 #include "runtime/Frame.h"
+#include "runtime/GameRun.h"
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
 #include "sequences/KeyframeData.h"
@@ -75,10 +78,8 @@ void Note(RValue& result, CInstance*, CInstance*, int, RValue*) {
 
 void Install() {
     static bool registered = false;
-    Sprites_AttachToLoader();
-    Layers_Install();
-    // Loading (the sprites' sequences) and playback.
-    g_SequencesModule.installHooks();
+    Runtime_InstallModule(g_AssetsModule);
+    Runtime_InstallModule(g_LayersModule);
     if (!registered) {
         registered = true;
         Function_Add("s_log_message", S_LogMessage, 0);
@@ -86,7 +87,6 @@ void Install() {
         Function_Add("s_step", Note<1>, 0);
         Function_Add("s_end", Note<2>, 0);
         Layer_RegisterBuiltins();
-        Sequence_RegisterBuiltins();
     }
 }
 
@@ -159,6 +159,8 @@ protected:
     void SetUp() override {
         GameTest::SetUp();
         rttest::g_installSubsystems = Install;
+        // Loading (the sprites' sequences), playback, the sequence builtins.
+        rttest::g_moreModules = {&g_SequencesModule};
         g_events.clear();
         rttest::Load(game, kGame);
         ASSERT_TRUE(rttest::Start());
@@ -167,6 +169,7 @@ protected:
         rttest::Unload();
         Sequences_FreeAll();
         rttest::g_installSubsystems = nullptr;
+        rttest::g_moreModules.clear();
     }
     static Sequence* NewSequence(float length, int32_t loopMode = 0) {
         Sequence* s = Sequence_CreateInTable();
@@ -496,6 +499,7 @@ protected:
     void SetUp() override {
         GameTest::SetUp();
         rttest::g_installSubsystems = Install;
+        rttest::g_moreModules = {&g_SequencesModule};
         g_events.clear();
         rttest::Load(game, kSpriteGame);
         ASSERT_TRUE(rttest::Start());
@@ -504,6 +508,7 @@ protected:
         rttest::Unload();
         Sequences_FreeAll();
         rttest::g_installSubsystems = nullptr;
+        rttest::g_moreModules.clear();
     }
 };
 

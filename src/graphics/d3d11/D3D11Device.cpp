@@ -255,6 +255,8 @@ public:
     bool AdapterInfo(GpuAdapterInfo* info) override;
     GpuResult Present(uint32_t syncInterval, uint32_t flags) override;
     GpuResult WaitForVBlank() override;
+    bool ResultMessage(GpuResult hr, char* out, int32_t size) override;
+    GpuResult RemovedReason() override { return m_device ? GpuResult(m_device->GetDeviceRemovedReason()) : GPU_OK; }
     GpuBuffer* CreateVertexBuffer(uint32_t bytes, bool dynamic) override;
     void ReleaseBuffer(GpuBuffer* buffer) override;
     void* Map(GpuBuffer* buffer, bool discard) override;
@@ -367,7 +369,7 @@ private:
 
 D3D11Device g_D3D11;
 
-bool ResultMessage(GpuResult hr, char* out, int32_t size) {
+bool D3D11Device::ResultMessage(GpuResult hr, char* out, int32_t size) {
     wchar_t* text = nullptr;
     const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                        FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -379,10 +381,6 @@ bool ResultMessage(GpuResult hr, char* out, int32_t size) {
     std::memcpy(out, message.data(), message.size());
     out[message.size()] = 0;
     return true;
-}
-
-GpuResult DeviceRemovedReason() {
-    return g_D3D11.m_device ? GpuResult(g_D3D11.m_device->GetDeviceRemovedReason()) : GPU_OK;
 }
 
 // ---- device ---------------------------------------------------------------------------
@@ -414,8 +412,6 @@ bool D3D11Device::AdapterInfo(GpuAdapterInfo* info) {
 }
 
 bool D3D11Device::CreateDevice() {
-    g_ResultMessage = ResultMessage;
-    g_DeviceRemovedReason = DeviceRemovedReason;
     static const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1,
                                                D3D_FEATURE_LEVEL_10_0, D3D_FEATURE_LEVEL_9_3,  D3D_FEATURE_LEVEL_9_2,
                                                D3D_FEATURE_LEVEL_9_1};

@@ -164,6 +164,13 @@ GpuResult NullDevice::WaitForVBlank() {
     return r;
 }
 
+bool NullDevice::ResultMessage(GpuResult, char* out, int32_t size) {
+    if (resultMessage.empty() || size <= 0 || resultMessage.size() >= size_t(size)) return false;
+    std::memcpy(out, resultMessage.data(), resultMessage.size());
+    out[resultMessage.size()] = 0;
+    return true;
+}
+
 GpuBuffer* NullDevice::CreateVertexBuffer(uint32_t bytes, bool dynamic) {
     if (!m_device || Fails(NullCall::CreateVertexBuffer, nullptr)) return nullptr;
     GpuBuffer* b = new GpuBuffer;

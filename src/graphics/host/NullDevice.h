@@ -74,6 +74,10 @@ public:
     // Engine texture formats (bit n: format n) the device can render to.
     uint32_t renderableFormats = 1u << 6 | 1u << 9 | 1u << 10 | 1u << 12 | 1u << 13 | 1u << 14 | 1u << 15;
     GpuResult vblankResult = GPU_OK;
+    // The text ResultMessage gives for every result ("" : none) and the
+    // device's removal reason.
+    std::string resultMessage;
+    GpuResult removedReason = GPU_OK;
 
     // ---- failure injection ---------------------------------------------------------
     // The next `times` calls of that kind fail with `result`.
@@ -104,6 +108,9 @@ public:
     }
     GpuResult Present(uint32_t syncInterval, uint32_t flags) override;
     GpuResult WaitForVBlank() override;
+    // No system texts; the removal reason the tests set.
+    bool ResultMessage(GpuResult hr, char* out, int32_t size) override;
+    GpuResult RemovedReason() override { return removedReason; }
     GpuBuffer* CreateVertexBuffer(uint32_t bytes, bool dynamic) override;
     void ReleaseBuffer(GpuBuffer* buffer) override;
     void* Map(GpuBuffer* buffer, bool discard) override;

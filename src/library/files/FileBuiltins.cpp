@@ -7,17 +7,6 @@
 #include "library/files/FileFormats.h"
 #include "vm/Function.h"
 
-namespace {
-
-// The HTTP request builtins (http_post_string 2, http_get 1, http_get_file 2,
-// http_request 4, http_get_request_crossorigin 0,
-// http_set_request_crossorigin 1, http_get_connect_timeout 0,
-// http_set_connect_timeout 1) belong to the networking above this layer,
-// which registers them here through the library's hook.
-void File_RegisterHttpBuiltins() { g_LibraryHooks.registerHttpBuiltins(); }
-
-}  // namespace
-
 void File_RegisterBuiltins() {
     FileHandles_Reset();
     FileFind_Reset();
@@ -77,6 +66,6 @@ void File_RegisterBuiltins() {
     Function_Add("ini_key_delete", F_IniKeyDelete, 2);
     Function_Add("ini_section_delete", F_IniSectionDelete, 1);
 
-    File_RegisterHttpBuiltins();
+    // (The HTTP request builtins of the group are the network record's.)
     FileFormats_RegisterBuiltins();
 }

@@ -14,12 +14,9 @@ TEST_F(DeviceTest, FailedCallReportNamesTheCallTheLineAndTheFileOnly) {
     D3D_CheckResult(GPU_OK, "GR_D3D_Device->CreateBuffer", "/src/graphics/Batch.cpp", 12);
     D3D_CheckResult(1, "GR_D3D_Device->CreateBuffer", "/src/graphics/Batch.cpp", 12);  // a success code
     EXPECT_EQ(PlatformDialog_MessageBoxCount(), before);
-    g_ResultMessage = [](GpuResult, char* out, int32_t size) {
-        std::snprintf(out, size_t(size), "%s", "Unspecified error");
-        return true;
-    };
+    dev->resultMessage = "Unspecified error";
     D3D_CheckResult(GPU_E_FAIL, "GR_D3D_Device->CreateBuffer", "C:\\src\\graphics\\Batch.cpp", 12);
-    g_ResultMessage = nullptr;
+    dev->resultMessage.clear();
     ASSERT_EQ(PlatformDialog_MessageBoxCount(), before + 1);
     EXPECT_EQ(PlatformDialog_LastMessageBoxText(),
               "Win32 function failed: HRESULT: 0x80004005 - Unspecified error\n\n"
@@ -31,19 +28,19 @@ TEST_F(DeviceTest, FailedCallReportNamesTheCallTheLineAndTheFileOnly) {
 
 TEST_F(DeviceTest, RemovedDeviceIsReportedOnceAndARemovedReasonOnlyOnTheDiagnosticChannel) {
     PlatformDialog_ResetScript();
-    g_DeviceRemovedReason = [] { return GPU_DXGI_DEVICE_REMOVED; };
+    dev->removedReason = GPU_DXGI_DEVICE_REMOVED;
     D3D_CheckResult(GPU_DXGI_DEVICE_REMOVED, "", "Frame.cpp", 1);
     EXPECT_EQ(PlatformDialog_MessageBoxCount(), 0u);
     EXPECT_NE(Output().find("Device lost - reason: 0x887a0005"), std::string::npos);
     // Silent until the next device creation.
     D3D_CheckResult(GPU_E_FAIL, "GR_D3D_Device->CreateBuffer", "Batch.cpp", 2);
     EXPECT_EQ(PlatformDialog_MessageBoxCount(), 0u);
-    g_DeviceRemovedReason = [] { return GPU_DXGI_DEVICE_RESET; };
+    dev->removedReason = GPU_DXGI_DEVICE_RESET;
     g_Device.deviceLostReported = false;
     D3D_CheckResult(GPU_DXGI_DEVICE_REMOVED, "", "Frame.cpp", 1);
     EXPECT_EQ(PlatformDialog_MessageBoxCount(), 1u);
     EXPECT_NE(PlatformDialog_LastMessageBoxText().find("\nDevice lost - reason: 0x887a0007\n"), std::string::npos);
-    g_DeviceRemovedReason = nullptr;
+    dev->removedReason = GPU_OK;
 }
 
 TEST_F(DeviceTest, MultisampleMaskNeedsColourAndDepthSupport) {
