@@ -307,7 +307,7 @@ int32_t CPhysicsWorld::CreateBody(CPhysicsFixture* f, CInstance* instance, float
     }
     // The library divides a massive polygon's moments by its area.
     if (f->density != 0 && shape == &f->polygon && !(PolygonArea(f->polygon) > b2_epsilon)) {
-        PhysicsAssertHook(false, L"area > b2_epsilon");
+        g_PhysicsAssertHook(false, L"area > b2_epsilon");
         return -1;
     }
     const int32_t slot = AssignCollisionCategory(instance->object_index);

@@ -72,7 +72,7 @@ void F_WorldCreate(RValue&, CInstance*, CInstance*, int, Args args) {
     }
     // Positions go back to pixels through 1 / scale.
     if (scale == 0 || !std::isfinite(scale)) {
-        PhysicsAssertHook(false, L"world scale is zero or not a finite number");
+        g_PhysicsAssertHook(false, L"world scale is zero or not a finite number");
         return;
     }
     const auto speed = static_cast<int32_t>(GameSpeed_Get());

@@ -471,7 +471,7 @@ TEST_F(PhysicsTest, HostileArgumentsReachNoAssertion) {
 // What the library would divide by zero is refused through the assertion
 // hook, so positions stay finite.
 TEST_F(PhysicsTest, ZeroAreaMassiveBoxesAndAZeroScaleAreRefused) {
-    PhysicsAssertHook = Physics_AssertRaise;
+    g_PhysicsAssertHook = Physics_AssertRaise;
     struct Case {
         float hw, hh, density;
         bool binds;
