@@ -698,5 +698,4 @@ void RoomRender_InstallHooks() {
     g_GraphicsHooks.guiMatrix = [](float* m) { std::memcpy(m, g_InverseGUIMatrix.m, sizeof(float) * 16); };
     g_WindowHooks.fitToRoom = Graphics_FitWindowToRoom;
     g_CameraHooks.windowToRoom = Frame_WindowToRoom;
-    g_CameraDestroyedHook = Surface_ForgetCamera;
 }
