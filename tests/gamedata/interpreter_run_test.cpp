@@ -327,7 +327,7 @@ TEST_F(InterpreterRunTest, BytecodeTheInterpreterRefusesRefusesTheFile) {
         const char* reason;
     };
     const Case cases[] = {
-        {"popz.v\n", "offset 0: popz: the value stack is empty"},
+        {"popz.v\n", "offset 0x00000000: popz: the value stack is empty"},
         {"push.i 1\nconv.i.b\nbt 0x00000100\n", "branch to 256"},
         // Ids that no name lookup gave.
         {"push.v self.#123456\npopz.v\n", "variable id 123456"},
@@ -435,14 +435,15 @@ code = c_outer
     ASSERT_TRUE(LoadGameData(g.bytes.data(), g.bytes.size())) << GameData_RefusalText();
     ASSERT_TRUE(PrepareGame()) << output;
     EXPECT_EQ(vtest::EndsGame([&] { Perform("scr_outer", {}); }), 1);
-    // The failing call is on line 5 of c_inner; scr_outer called it from its line 5.
-    EXPECT_NE(output.find(" at c_inner (line 5) - call.i t_fail(0)"), std::string::npos) << output;
+    // Lines are those of the description: the failing call is on its line 8,
+    // and scr_outer called it from line 15.
+    EXPECT_NE(output.find(" at c_inner (line 8) - call.i t_fail(0)"), std::string::npos) << output;
     // The call stack as the reports see it: the inner script's context, then
     // the frame of scr_outer at its call.
     ASSERT_FALSE(g_stack.empty());
     bool outerFrame = false;
     for (const ErrorStackEntry& e : g_stack)
-        if (e.name == "c_outer" && e.hasLineInfo && e.line == 5 && e.lineText == "call.i scr_inner(0)") outerFrame = true;
+        if (e.name == "c_outer" && e.hasLineInfo && e.line == 15 && e.lineText == "call.i scr_inner(0)") outerFrame = true;
     EXPECT_TRUE(outerFrame);
 
     // Without the debug symbols the report names the script only.
