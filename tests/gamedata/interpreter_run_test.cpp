@@ -351,6 +351,35 @@ TEST_F(InterpreterRunTest, BytecodeTheInterpreterRefusesRefusesTheFile) {
     }
 }
 
+// The refusal names the entry and where in it the fault lies: the line of
+// the description from the debug-symbol file, else the offset as the
+// disassembler prints it.
+TEST_F(InterpreterRunTest, ARefusedEntryIsNamedWithTheLineOfItsFault) {
+    // Line 7 pops from an empty stack; it is the fourth instruction (offset 12).
+    const std::string project = "[game]\nname = refused\n[code c_broken]\npush.i.e 1\nconv.i.v\npopz.v\npopz.v\n";
+    const vorrel::builder::GameProject parsed = vorrel::builder::ParseProject(project, "refused.txt");
+    game.image = vorrel::builder::BuildGameImage(parsed);
+    game.bytes = game.image.bytes;
+    GameData_UseImage(game.bytes.data(), game.bytes.size());
+    ASSERT_TRUE(DebugSymbols_Read(vorrel::builder::BuildDebugSymbols(parsed)));
+    ASSERT_TRUE(Game_LoadHeader());
+    EXPECT_FALSE(LoadGameData(game.bytes.data(), game.bytes.size()));
+    std::string refusal = GameData_RefusalText();
+    EXPECT_NE(refusal.find("code entry 0 (c_broken) cannot run at line 7 (offset 0x0000000c): popz: the value "
+                           "stack is empty"),
+              std::string::npos)
+        << refusal;
+
+    GameData_FreeImage();
+    ResetInterpreterEnvironment(&output, &debug);
+    game = LoadProject(project);
+    EXPECT_FALSE(game.loaded);
+    refusal = GameData_RefusalText();
+    EXPECT_NE(refusal.find("code entry 0 (c_broken) cannot run at offset 0x0000000c: popz: the value stack is empty"),
+              std::string::npos)
+        << refusal;
+}
+
 TEST_F(InterpreterRunTest, OldBytecodeRunsAfterItsUpgrade) {
     // Format 14: every instruction is converted, the last one (a pop with
     // its operand word, the last 8 bytes of the entry) included.
