@@ -8,7 +8,9 @@
 
 #include "GameDataBuilder.h"
 #include "TestFiles.h"
+#ifdef VORREL_BUILD_TOOL
 #include "TestProcess.h"
+#endif
 
 using namespace vorrel::builder;
 
@@ -48,6 +50,7 @@ TEST(ProjectCodeChecks, WhatTheLoaderRefusesIsRefusedWithItsLine) {
     }
 }
 
+#ifdef VORREL_BUILD_TOOL
 // vorrel-build refuses such a description and writes no game file.
 TEST(ProjectCodeChecks, TheBuildToolRefusesCodeTheLoaderWouldRefuse) {
     const std::string dir = ::testing::TempDir() + "vorrel_builder_code_checks/";
@@ -62,5 +65,6 @@ TEST(ProjectCodeChecks, TheBuildToolRefusesCodeTheLoaderWouldRefuse) {
         << out;
     EXPECT_TRUE(vtest::ReadFile(dir + "data.win").empty());
 }
+#endif
 
 }  // namespace
