@@ -472,7 +472,8 @@ code = c_outer
     ASSERT_FALSE(g_stack.empty());
     bool outerFrame = false;
     for (const ErrorStackEntry& e : g_stack)
-        if (e.name == "c_outer" && e.hasLineInfo && e.line == 15 && e.lineText == "call.i scr_inner(0)") outerFrame = true;
+        if (e.name == "c_outer" && e.hasLineInfo && e.line == 15 && e.lineText == "call.i scr_inner(0)")
+            outerFrame = true;
     EXPECT_TRUE(outerFrame);
 
     // Without the debug symbols the report names the script only.

@@ -60,8 +60,8 @@ std::vector<AsmError> Asm_CheckAsLoader(const AsmModule& module, const AsmCallab
     for (const AsmSymbol& f : module.functions) {
         if (resolver.functionId(f.name) >= 0) continue;
         for (const AsmPlace& p : f.places)
-            errors.push_back(At(module, p.block, p.position,
-                                "unknown function '" + f.name + "': neither a script nor a builtin"));
+            errors.push_back(
+                At(module, p.block, p.position, "unknown function '" + f.name + "': neither a script nor a builtin"));
     }
 
     VMCodeLimits limits;

@@ -23,8 +23,8 @@
 namespace {
 
 std::string Arguments(const BuiltinFunctionEntry& e) {
-    if (Function_IsStandIn(&e)) return e.argumentCount >= 0 ? std::to_string(e.argumentCount) + ", not in this build"
-                                                            : "not in this build";
+    if (Function_IsStandIn(&e))
+        return e.argumentCount >= 0 ? std::to_string(e.argumentCount) + ", not in this build" : "not in this build";
     return e.argumentCount < 0 ? "any" : std::to_string(e.argumentCount);
 }
 

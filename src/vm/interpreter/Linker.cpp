@@ -295,7 +295,8 @@ int32_t ScopeOfAccess(const Checker& c, uint32_t ref, bool hasRef, int16_t opera
 bool CheckVariableId(Checker& c, int32_t pos, uint32_t ref, int32_t scope) {
     if (scope == VMSCOPE_KEYED || scope == VMSCOPE_CAPTURED_ARG) return true;
     const int64_t id = ref & VMVAR_ID_MASK;
-    if (!VariableIdInRange(c, id)) return c.Fail(pos, "variable id %lld is not in the variable tables", static_cast<long long>(id));
+    if (!VariableIdInRange(c, id))
+        return c.Fail(pos, "variable id %lld is not in the variable tables", static_cast<long long>(id));
     return true;
 }
 
@@ -350,7 +351,8 @@ bool Step(Checker& c, int32_t pos, int32_t head, Effect& e) {
         case VMT_DEBUGSTRING:
             if (!hasOperand) return c.Fail(pos, "push.ds without its string index");
             if (opw >= static_cast<uint32_t>(c.limits.debugStrings)) {
-                return c.Fail(pos, "debug string index %u is not in the table (%d entries)", opw, c.limits.debugStrings);
+                return c.Fail(pos, "debug string index %u is not in the table (%d entries)", opw,
+                              c.limits.debugStrings);
             }
             if (!w.Push(SC_STR)) return false;
             break;
@@ -363,7 +365,8 @@ bool Step(Checker& c, int32_t pos, int32_t head, Effect& e) {
         if (!hasOperand || t1 != VMT_VARIABLE) return c.Fail(pos, "variable push without a variable reference");
         const int64_t id = opw & VMVAR_ID_MASK;
         if (in.handlerIndex() == VMH_PUSHBLTN) {
-            if (id >= c.limits.builtinVariables) return c.Fail(pos, "builtin variable id %lld is out of range", static_cast<long long>(id));
+            if (id >= c.limits.builtinVariables)
+                return c.Fail(pos, "builtin variable id %lld is out of range", static_cast<long long>(id));
         } else if (!VariableIdInRange(c, id)) {
             return c.Fail(pos, "variable id %lld is not in the variable tables", static_cast<long long>(id));
         }
@@ -580,17 +583,20 @@ bool Step(Checker& c, int32_t pos, int32_t head, Effect& e) {
             const int32_t fn = static_cast<int32_t>(opw);
             if (fn < 0) return c.Fail(pos, "function index %d", fn);
             if (fn < FUNCTION_INDEX_SCRIPT_BASE) {
-                if (fn >= c.limits.builtinFunctions) return c.Fail(pos, "builtin function index %d is out of range", fn);
+                if (fn >= c.limits.builtinFunctions)
+                    return c.Fail(pos, "builtin function index %d is out of range", fn);
             } else if (fn == FUNCTION_INDEX_FROM_ARGUMENT) {
                 if (argc < 1) return c.Fail(pos, "call through argument 0 without arguments");
             } else if (fn < FUNCTION_INDEX_EXTENSION_BASE) {
-                if (fn - FUNCTION_INDEX_SCRIPT_BASE >= c.limits.scripts) return c.Fail(pos, "script index %d is out of range", fn - FUNCTION_INDEX_SCRIPT_BASE);
+                if (fn - FUNCTION_INDEX_SCRIPT_BASE >= c.limits.scripts)
+                    return c.Fail(pos, "script index %d is out of range", fn - FUNCTION_INDEX_SCRIPT_BASE);
             } else if (!c.limits.extensionExists || !c.limits.extensionExists(fn - FUNCTION_INDEX_EXTENSION_BASE)) {
                 return c.Fail(pos, "extension function %d does not exist", fn - FUNCTION_INDEX_EXTENSION_BASE);
             }
         }
         int32_t handlers[2] = {-1, -1};
-        const bool tryHook = opc != VMOP_CALLV && static_cast<int32_t>(opw) == c.limits.tryHook && c.limits.tryHook >= 0;
+        const bool tryHook =
+            opc != VMOP_CALLV && static_cast<int32_t>(opw) == c.limits.tryHook && c.limits.tryHook >= 0;
         for (int i = 0; i < argc; ++i) {
             if (!w.Pop(SC_VAL, "call argument")) return false;
             if (tryHook && i < 2) {

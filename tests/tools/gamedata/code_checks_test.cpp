@@ -57,8 +57,8 @@ TEST(ProjectCodeChecks, TheBuildToolRefusesCodeTheLoaderWouldRefuse) {
     vtest::RunCommand("mkdir -p '" + dir + "' && rm -f '" + dir + "data.win'");
     ASSERT_TRUE(vtest::WriteFile(dir + "game.txt", "[game]\nname = checks\n[code c_main]\npush.i.e 1\npopz.v\n"));
     int status = 0;
-    const std::string out =
-        vtest::RunCommand(std::string(VORREL_BUILD_TOOL) + " -o '" + dir + "data.win' '" + dir + "game.txt' 2>&1", &status);
+    const std::string out = vtest::RunCommand(
+        std::string(VORREL_BUILD_TOOL) + " -o '" + dir + "data.win' '" + dir + "game.txt' 2>&1", &status);
     EXPECT_EQ(status, 1);
     EXPECT_NE(out.find("game.txt:5: code c_main cannot run: popz: slot of the wrong kind on the stack"),
               std::string::npos)

@@ -228,8 +228,9 @@ TEST(InterpreterLink, MalformedBytecodeIsRefused) {
         {"variable id out of range", Bytes({VM_MakeWord(VMOP_PUSH, VMT_VARIABLE, 0, 0xFFFF), 0xA0000000u | 5000u}), 8,
          "offset 0x00000000: variable id 5000"},
         {"pop from an empty stack", Bytes({VM_MakeWord(VMOP_POPZ, VMT_VARIABLE, 0, 0)}), 4, "offset 0x00000000: popz"},
-        {"int32 read as a whole value", Bytes({pushIE, pushIE, pushIE, pushIE, VM_MakeWord(VMOP_POPZ, VMT_VARIABLE, 0, 0)}),
-         20, "offset 0x00000010: popz: slot of the wrong kind"},
+        {"int32 read as a whole value",
+         Bytes({pushIE, pushIE, pushIE, pushIE, VM_MakeWord(VMOP_POPZ, VMT_VARIABLE, 0, 0)}), 20,
+         "offset 0x00000010: popz: slot of the wrong kind"},
         {"stacks differ where paths join",
          Bytes({pushIE, VM_MakeBranch(VMOP_BT, 2), pushIE, pushIE, VM_MakeWord(VMOP_POPZ, VMT_INT32, 0, 0)}), 20,
          "offset"},
@@ -237,10 +238,12 @@ TEST(InterpreterLink, MalformedBytecodeIsRefused) {
          "offset 0x00000008: comparison kind 0"},
         {"negative argument count", Bytes({VM_MakeWord(VMOP_CALL, VMT_INT32, 0, 0xFFFF), 1u}), 8,
          "offset 0x00000000: call with -1 arguments"},
-        {"unknown extended operation", Bytes({VM_MakeWord(VMOP_EXTENDED, VMT_IMMEDIATE, 0, static_cast<uint16_t>(-40))}), 4,
+        {"unknown extended operation",
+         Bytes({VM_MakeWord(VMOP_EXTENDED, VMT_IMMEDIATE, 0, static_cast<uint16_t>(-40))}), 4,
          "offset 0x00000000: unknown extended operation -40"},
         {"scope taken from the stack that is not a constant",
-         Bytes({pushIE, pushIE, VM_MakeWord(VMOP_ADD, VMT_INT32, VMT_INT32, 0), VM_MakeWord(VMOP_PUSHV, VMT_VARIABLE, 0, 0)}),
+         Bytes({pushIE, pushIE, VM_MakeWord(VMOP_ADD, VMT_INT32, VMT_INT32, 0),
+                VM_MakeWord(VMOP_PUSHV, VMT_VARIABLE, 0, 0)}),
          16, "offset 0x0000000c: push.v: the scope on the stack is not a constant"},
     };
     for (const Case& c : cases) {
@@ -253,7 +256,8 @@ TEST(InterpreterLink, MalformedBytecodeIsRefused) {
 TEST(InterpreterLink, RefusedBlockIsNeverRunAndTheErrorNamesIt) {
     TestProgram p(".code bad\npush.i.e 1\npopz.v\n");
     EXPECT_EQ(p.ErrorOf("bad"),
-              "Code block 'bad' cannot run: malformed bytecode at offset 0x00000004: popz: slot of the wrong kind on the stack");
+              "Code block 'bad' cannot run: malformed bytecode at offset 0x00000004: popz: slot of the wrong kind on "
+              "the stack");
 }
 
 TEST(InterpreterLink, OldComparisonWordsTakeTheirKindFromTheLowFiveBits) {
