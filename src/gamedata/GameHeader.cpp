@@ -150,6 +150,31 @@ bool GEN8_Load(const GameChunk& chunk) {
 
 // ---- options chunk --------------------------------------------------------------
 
+namespace {
+
+const OptionConstant kOptionConstants[] = {
+    {"@@SleepMargin", "the frame pacing's sleep margin, in milliseconds",
+     [](GameOptions& o, const std::string& v) { o.sleepMargin = Options_ParseInt(v); }},
+    {"@@DrawColour", "the first draw colour (0xAABBGGRR)",
+     [](GameOptions& o, const std::string& v) {
+         const uint32_t colour = static_cast<uint32_t>(std::strtoull(v.c_str(), nullptr, 0));
+         o.drawColour = colour;
+         o.defaultDrawColour = colour;
+     }},
+    {"@@VersionMajor", "the game's major version number",
+     [](GameOptions& o, const std::string& v) { o.versionMajor = Options_ParseInt(v); }},
+    {"@@VersionMinor", "the game's minor version number",
+     [](GameOptions& o, const std::string& v) { o.versionMinor = Options_ParseInt(v); }},
+    {"@@VersionBuild", "the game's build number",
+     [](GameOptions& o, const std::string& v) { o.versionBuild = Options_ParseInt(v); }},
+    {"@@VersionRevision", "the game's revision number",
+     [](GameOptions& o, const std::string& v) { o.versionRevision = Options_ParseInt(v); }},
+};
+
+}  // namespace
+
+std::span<const OptionConstant> Options_Constants() { return kOptionConstants; }
+
 bool OPTN_Load(const GameChunk& chunk) {
     ChunkReader r(chunk);
     const uint64_t b = chunk.body;
@@ -200,21 +225,8 @@ bool OPTN_Load(const GameChunk& chunk) {
         const char* value = GameImage_TextAt(GameImage_U32(at + 4));
         if (!name) continue;
         const std::string v = value ? value : "";
-        if (std::strcmp(name, "@@SleepMargin") == 0) {
-            o.sleepMargin = Options_ParseInt(v);
-        } else if (std::strcmp(name, "@@DrawColour") == 0) {
-            const uint32_t colour = static_cast<uint32_t>(std::strtoull(v.c_str(), nullptr, 0));
-            o.drawColour = colour;
-            o.defaultDrawColour = colour;
-        } else if (std::strcmp(name, "@@VersionMajor") == 0) {
-            o.versionMajor = Options_ParseInt(v);
-        } else if (std::strcmp(name, "@@VersionMinor") == 0) {
-            o.versionMinor = Options_ParseInt(v);
-        } else if (std::strcmp(name, "@@VersionBuild") == 0) {
-            o.versionBuild = Options_ParseInt(v);
-        } else if (std::strcmp(name, "@@VersionRevision") == 0) {
-            o.versionRevision = Options_ParseInt(v);
-        }
+        for (const OptionConstant& c : Options_Constants())
+            if (std::strcmp(name, c.name) == 0) c.apply(o, v);
     }
     return true;
 }

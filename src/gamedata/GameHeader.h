@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,6 +107,17 @@ bool GEN8_Load(const GameChunk& chunk);
 // The main-walk reader of OPTN: false when the marker is negative and the
 // layout version is not 2, or the chunk was refused.
 bool OPTN_Load(const GameChunk& chunk);
+
+// A constant of the options chunk that the engine reads: its name, what it
+// sets, and the setting it gives from the constant's text.
+struct OptionConstant {
+    const char* name;
+    const char* meaning;
+    void (*apply)(GameOptions& options, const std::string& value);
+};
+// Every constant the options chunk may carry that the engine reads; others
+// are kept by the game file only.
+std::span<const OptionConstant> Options_Constants();
 
 // ---- options.ini ----------------------------------------------------------------
 

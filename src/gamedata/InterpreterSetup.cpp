@@ -15,6 +15,7 @@
 #include "vm/VMInit.h"
 #include "vm/VMServices.h"
 #include "vm/interpreter/CodeBlock.h"
+#include "vm/interpreter/Disassembler.h"
 #include "vm/interpreter/Linker.h"
 #include "vm/interpreter/ScriptTable.h"
 
@@ -73,6 +74,15 @@ void BuildDebugInfos(int32_t count) {
         }
     }
 }
+// The source line of a position of a code entry from the debug-symbol file;
+// -1 without one.
+int32_t FaultLine(uint32_t codeIndex, int32_t position) {
+    if (codeIndex >= g_debugInfos.size()) return -1;
+    const CodeDebugInfo& d = g_debugInfos[codeIndex];
+    if (!d.sourceText || d.lineTable.count <= 0) return -1;
+    return Debug_SourceLine(Code_LineEntryAt(&d.lineTable, position), d.sourceText, nullptr);
+}
+
 CodeGameTables g_publishedTables;
 bool g_published = false;
 
@@ -188,10 +198,19 @@ bool GameCode_CheckAll() {
         if (e.length > static_cast<uint32_t>(INT32_MAX))
             return GameData_Refuse("CODE", entryAt, "code entry %u (%s) is too long to run (%u bytes)", i, name,
                                    e.length);
-        const std::string why = VM_CheckCode(g_GameImage.start + e.bytecode, static_cast<int32_t>(e.length),
-                                             static_cast<int32_t>(e.entryOffset));
-        if (!why.empty())
-            return GameData_Refuse("CODE", entryAt, "code entry %u (%s) cannot run: %s", i, name, why.c_str());
+        VMCodeFault fault;
+        if (VM_CheckCodeWith(g_GameImage.start + e.bytecode, static_cast<int32_t>(e.length),
+                             static_cast<int32_t>(e.entryOffset), VM_CurrentCodeLimits(), &fault))
+            continue;
+        // The line of the instruction when the debug-symbol file has one,
+        // else its offset as the disassembler prints it.
+        const uint32_t offset = static_cast<uint32_t>(fault.position);
+        const int32_t line = FaultLine(i, fault.position);
+        if (line > 0)
+            return GameData_Refuse("CODE", entryAt, "code entry %u (%s) cannot run at line %d (offset 0x%08x): %s", i,
+                                   name, line, offset, fault.reason.c_str());
+        return GameData_Refuse("CODE", entryAt, "code entry %u (%s) cannot run at offset 0x%08x: %s", i, name, offset,
+                               fault.reason.c_str());
     }
     return true;
 }

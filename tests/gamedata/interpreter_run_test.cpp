@@ -327,7 +327,7 @@ TEST_F(InterpreterRunTest, BytecodeTheInterpreterRefusesRefusesTheFile) {
         const char* reason;
     };
     const Case cases[] = {
-        {"popz.v\n", "offset 0: popz: the value stack is empty"},
+        {"popz.v\n", "offset 0x00000000: popz: the value stack is empty"},
         {"push.i 1\nconv.i.b\nbt 0x00000100\n", "branch to 256"},
         // Ids that no name lookup gave.
         {"push.v self.#123456\npopz.v\n", "variable id 123456"},
@@ -349,6 +349,35 @@ TEST_F(InterpreterRunTest, BytecodeTheInterpreterRefusesRefusesTheFile) {
         EXPECT_NE(refusal.find(c.reason), std::string::npos) << refusal;
         EXPECT_TRUE(g_notes.empty()) << "nothing ran";
     }
+}
+
+// The refusal names the entry and where in it the fault lies: the line of
+// the description from the debug-symbol file, else the offset as the
+// disassembler prints it.
+TEST_F(InterpreterRunTest, ARefusedEntryIsNamedWithTheLineOfItsFault) {
+    // Line 7 pops from an empty stack; it is the fourth instruction (offset 12).
+    const std::string project = "[game]\nname = refused\n[code c_broken]\npush.i.e 1\nconv.i.v\npopz.v\npopz.v\n";
+    const vorrel::builder::GameProject parsed = vorrel::builder::ParseProject(project, "refused.txt");
+    game.image = vorrel::builder::BuildGameImage(parsed);
+    game.bytes = game.image.bytes;
+    GameData_UseImage(game.bytes.data(), game.bytes.size());
+    ASSERT_TRUE(DebugSymbols_Read(vorrel::builder::BuildDebugSymbols(parsed)));
+    ASSERT_TRUE(Game_LoadHeader());
+    EXPECT_FALSE(LoadGameData(game.bytes.data(), game.bytes.size()));
+    std::string refusal = GameData_RefusalText();
+    EXPECT_NE(refusal.find("code entry 0 (c_broken) cannot run at line 7 (offset 0x0000000c): popz: the value "
+                           "stack is empty"),
+              std::string::npos)
+        << refusal;
+
+    GameData_FreeImage();
+    ResetInterpreterEnvironment(&output, &debug);
+    game = LoadProject(project);
+    EXPECT_FALSE(game.loaded);
+    refusal = GameData_RefusalText();
+    EXPECT_NE(refusal.find("code entry 0 (c_broken) cannot run at offset 0x0000000c: popz: the value stack is empty"),
+              std::string::npos)
+        << refusal;
 }
 
 TEST_F(InterpreterRunTest, OldBytecodeRunsAfterItsUpgrade) {
@@ -435,14 +464,16 @@ code = c_outer
     ASSERT_TRUE(LoadGameData(g.bytes.data(), g.bytes.size())) << GameData_RefusalText();
     ASSERT_TRUE(PrepareGame()) << output;
     EXPECT_EQ(vtest::EndsGame([&] { Perform("scr_outer", {}); }), 1);
-    // The failing call is on line 5 of c_inner; scr_outer called it from its line 5.
-    EXPECT_NE(output.find(" at c_inner (line 5) - call.i t_fail(0)"), std::string::npos) << output;
+    // Lines are those of the description: the failing call is on its line 8,
+    // and scr_outer called it from line 15.
+    EXPECT_NE(output.find(" at c_inner (line 8) - call.i t_fail(0)"), std::string::npos) << output;
     // The call stack as the reports see it: the inner script's context, then
     // the frame of scr_outer at its call.
     ASSERT_FALSE(g_stack.empty());
     bool outerFrame = false;
     for (const ErrorStackEntry& e : g_stack)
-        if (e.name == "c_outer" && e.hasLineInfo && e.line == 5 && e.lineText == "call.i scr_inner(0)") outerFrame = true;
+        if (e.name == "c_outer" && e.hasLineInfo && e.line == 15 && e.lineText == "call.i scr_inner(0)")
+            outerFrame = true;
     EXPECT_TRUE(outerFrame);
 
     // Without the debug symbols the report names the script only.

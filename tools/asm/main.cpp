@@ -1,6 +1,7 @@
 // vorrel-asm: assembles bytecode text files and shows the result.
 //
-//   vorrel-asm check FILE...   assemble; report errors (file:line: message)
+//   vorrel-asm check FILE...   assemble and make the loader's checks; report
+//                              errors (file:line: message)
 //   vorrel-asm list FILE...    assemble and print the module in the text form
 //   vorrel-asm dis FILE...     assemble and print every block as the
 //                              interpreter's disassembler prints it
@@ -20,6 +21,7 @@
 #include "AsmRun.h"
 #include "Assembler.h"
 #include "Listing.h"
+#include "LoaderChecks.h"
 #include "app/GameHost.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/Disassembler.h"
@@ -31,7 +33,7 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: vorrel-asm [-v VERSION] [-e ENTRY] check|list|dis|run FILE...\n"
-                 "  check  assemble and report errors\n"
+                 "  check  assemble and report errors, those the game loader would find too\n"
                  "  list   print the assembled module in the assembler's text form\n"
                  "  dis    print each block as the interpreter's disassembler does\n"
                  "  run    run the entry ENTRY (default main), print its output and result\n");
@@ -122,9 +124,13 @@ int main(int argc, char** argv) {
 
     if (command == "check") {
         // A local used beyond the entry's declared count is not kept at run time.
-        const std::vector<AsmError> locals = Asm_CheckLocals(module);
-        for (const AsmError& e : locals) std::fprintf(stderr, "%s\n", e.Text().c_str());
-        if (!locals.empty()) return 1;
+        std::vector<AsmError> faults = Asm_CheckLocals(module);
+        // What the loader refuses: unknown function names (every code entry
+        // counts as a script of its name) and code that fails the
+        // interpreter's checks.
+        for (AsmError& e : Asm_CheckAsLoader(module, Asm_EntriesAsScripts(module))) faults.push_back(std::move(e));
+        for (const AsmError& e : faults) std::fprintf(stderr, "%s\n", e.Text().c_str());
+        if (!faults.empty()) return 1;
         std::printf("%zu code entries, %zu blocks, %zu variables, %zu functions, %zu strings\n", module.entries.size(),
                     module.blocks.size(), module.variables.size(), module.functions.size(), module.strings.size());
     } else if (command == "list") {

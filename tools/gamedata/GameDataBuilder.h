@@ -55,11 +55,20 @@ GameProject LoadProjectFile(const std::string& path);
 GameImage BuildGameImage(const GameProject& project);
 GameImage BuildGameImage(const GameProject& project, CodeModule& code);
 
+// The checks the loader makes of the project's code, made before it is
+// written (vorrel-build makes them): every function name a script or a
+// builtin of the builtin order, every code entry passing the interpreter's
+// checks from its entry. Throws a BuildError of one "file:line: ..." line per
+// fault. BuildGameImage does not check, so that tests can write code the
+// loader refuses.
+void CheckProjectCode(const GameProject& project);
+
 // The debug-symbol file that goes beside the game data file (the same name
 // with the extension ".zbdebug"): a FORM container whose DBGI chunk maps
 // each code index to a line table of {instruction byte offset, source
 // character offset} pairs and whose SCPT chunk points at each code entry's
-// source text, its code section as written in the description.
+// source text: its code section after as many blank lines as the description
+// has before it, so that its line numbers are those of the description.
 std::vector<uint8_t> BuildDebugSymbols(const GameProject& project);
 
 // Files that differ from a valid one in exactly one way that the loader

@@ -5,6 +5,7 @@
 
 #include "GameDataBuilder.h"
 #include "asm/Assembler.h"
+#include "asm/LoaderChecks.h"
 
 namespace vorrel::builder {
 
@@ -55,6 +56,23 @@ private:
 
 namespace {
 
+// A code section's text after a blank line for each line of the description
+// before it, so that its line numbers are the description's.
+std::string LinesOfDescription(const CodeDesc& c) {
+    std::string text(static_cast<size_t>(c.line > 0 ? c.line : 0), '\n');
+    text += c.text;
+    return text;
+}
+
+std::string ErrorLines(const std::vector<asmb::AsmError>& errors) {
+    std::string all;
+    for (const auto& e : errors) {
+        if (!all.empty()) all += '\n';
+        all.append(e.Text());
+    }
+    return all;
+}
+
 // Character (code point) offset of the start of each line of a text.
 std::vector<uint32_t> LineStarts(const std::string& text) {
     std::vector<uint32_t> starts{0};
@@ -95,12 +113,13 @@ std::vector<uint8_t> AssembledCode::debugSymbols(const GameProject& project) con
         const asmb::AsmCodeEntry& e = m_module.entries[i];
         const asmb::AsmBlock& block = m_module.blocks[e.block];
         if (!desc[i]) continue;
-        const std::vector<uint32_t> starts = LineStarts(desc[i]->text);
+        const std::vector<uint32_t> starts = LineStarts(LinesOfDescription(*desc[i]));
         std::vector<std::pair<uint32_t, uint32_t>> pairs;
         for (const asmb::AsmLineMark& mark : block.lines) {
-            const int textLine = mark.line - desc[i]->line;  // 1 = the section's first line
-            if (textLine < 1 || static_cast<size_t>(textLine) > starts.size()) continue;
-            pairs.emplace_back(mark.position, starts[static_cast<size_t>(textLine) - 1]);
+            // Marks count the lines of the description, as the text does;
+            // those before the section are not the entry's.
+            if (mark.line <= desc[i]->line || static_cast<size_t>(mark.line) > starts.size()) continue;
+            pairs.emplace_back(mark.position, starts[static_cast<size_t>(mark.line) - 1]);
         }
         dbgi.patch32(tableSlots[i], dbgiBody + static_cast<uint32_t>(dbgi.size()));
         dbgi.u32(static_cast<uint32_t>(pairs.size() * 2));
@@ -117,7 +136,7 @@ std::vector<uint8_t> AssembledCode::debugSymbols(const GameProject& project) con
     for (size_t i = 0; i < n; ++i) {
         if (!desc[i]) continue;
         scpt.patch32(textSlots[i], scptBody + static_cast<uint32_t>(scpt.size()));
-        scpt.text(desc[i]->text);
+        scpt.text(LinesOfDescription(*desc[i]));
         scpt.u8(0);
     }
     scpt.align(4);
@@ -138,7 +157,9 @@ std::vector<uint8_t> BuildDebugSymbols(const GameProject& project) {
     return AssembleProjectCode(project)->debugSymbols(project);
 }
 
-std::unique_ptr<CodeModule> AssembleProjectCode(const GameProject& project) {
+namespace {
+
+asmb::AsmModule AssembleModule(const GameProject& project) {
     asmb::AsmModule module;
     module.formatVersion = project.header.formatVersion;
     std::vector<asmb::AsmError> errors;
@@ -146,25 +167,34 @@ std::unique_ptr<CodeModule> AssembleProjectCode(const GameProject& project) {
     for (const CodeDesc& c : project.codes) {
         if (!names.insert(c.name).second)
             throw BuildError(project.origin + ":" + std::to_string(c.line) + ": code " + c.name + " is declared twice");
-        // Blank lines in front keep the assembler's line numbers those of
-        // the description.
-        std::string text(static_cast<size_t>(c.line > 0 ? c.line : 0), '\n');
-        text += c.text;
-        asmb::Asm_AddSource(module, text, project.origin, errors, c.name);
+        asmb::Asm_AddSource(module, LinesOfDescription(c), project.origin, errors, c.name);
     }
-    if (!errors.empty()) {
-        std::string all;
-        for (const auto& e : errors) {
-            if (!all.empty()) all += '\n';
-            all.append(e.Text());
-        }
-        throw BuildError(all);
-    }
+    if (!errors.empty()) throw BuildError(ErrorLines(errors));
     for (const CodeDesc& c : project.codes)
         if (module.FindEntry(c.name) < 0)
             throw BuildError(project.origin + ":" + std::to_string(c.line) + ": code " + c.name +
                              " has no instructions");
-    return std::make_unique<AssembledCode>(std::move(module));
+    return module;
+}
+
+}  // namespace
+
+std::unique_ptr<CodeModule> AssembleProjectCode(const GameProject& project) {
+    return std::make_unique<AssembledCode>(AssembleModule(project));
+}
+
+void CheckProjectCode(const GameProject& project) {
+    const asmb::AsmModule module = AssembleModule(project);
+    // Scripts are found by their exact name, at their place in SCPT.
+    asmb::AsmCallables callables;
+    callables.scriptIndex = [&project](std::string_view name) -> int32_t {
+        for (size_t i = 0; i < project.scripts.size(); ++i)
+            if (project.scripts[i].name == name) return static_cast<int32_t>(i);
+        return -1;
+    };
+    callables.scriptCount = static_cast<int32_t>(project.scripts.size());
+    const std::vector<asmb::AsmError> errors = asmb::Asm_CheckAsLoader(module, callables);
+    if (!errors.empty()) throw BuildError(ErrorLines(errors));
 }
 
 }  // namespace vorrel::builder

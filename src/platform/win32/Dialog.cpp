@@ -63,7 +63,9 @@ INT_PTR CALLBACK ErrorDialog_Proc(HWND dialog, UINT message, WPARAM wParam, LPAR
     }
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
-        case kIdAbort: EndDialog(dialog, IDOK); return TRUE;
+        // The close button and Escape (IDCANCEL) leave the dialog as Abort does.
+        case kIdAbort:
+        case IDCANCEL: EndDialog(dialog, IDOK); return TRUE;
         case kIdIgnore: EndDialog(dialog, 0); return TRUE;
         case kIdCopy: CopyToClipboard(dialog); return TRUE;
         case kIdClear:

@@ -102,11 +102,14 @@ struct Node {
 struct Checker {
     const uint8_t* code;
     int32_t length;
+    VMCodeLimits limits = VM_CurrentCodeLimits();
     std::vector<int32_t> starts;     // instruction byte positions
     std::vector<int32_t> indexOf;    // word -> instruction index, -1 for operand words
     std::vector<int32_t> state;      // per instruction: stack head reached with, or -2 unvisited
     std::vector<Node> nodes;
     std::string error;
+    int32_t errorPos = 0;
+    std::string reason;
     int endTop = -2;  // class of the top slot where the code ends; -1 mixed, -2 never
     // The whole stack where the code ends, when every path ends with the same.
     int32_t endHead = kNil;
@@ -152,8 +155,10 @@ bool Checker::Fail(int32_t pos, const char* fmt, ...) {
     std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
     char out[320];
-    std::snprintf(out, sizeof out, "offset %d: %s", pos, buf);
+    std::snprintf(out, sizeof out, "offset 0x%08x: %s", static_cast<uint32_t>(pos), buf);
     error = out;
+    errorPos = pos;
+    reason = buf;
     return false;
 }
 
@@ -167,12 +172,9 @@ bool SameShape(const std::vector<Node>& nodes, int32_t a, int32_t b) {
     return true;
 }
 
-int32_t Builtin_VariableCount() { return g_BuiltinVariableCount; }
-int32_t User_VariableCount() { return Variable_UserNameCount(); }
-
-bool VariableIdInRange(int64_t id) {
-    if (id >= 0 && id < 10000) return id < Builtin_VariableCount();
-    if (id >= VARIABLE_ID_USER_BASE) return id - VARIABLE_ID_USER_BASE < User_VariableCount();
+bool VariableIdInRange(const Checker& c, int64_t id) {
+    if (id >= 0 && id < 10000) return id < c.limits.builtinVariables;
+    if (id >= VARIABLE_ID_USER_BASE) return id - VARIABLE_ID_USER_BASE < c.limits.userVariables;
     return false;
 }
 
@@ -293,7 +295,8 @@ int32_t ScopeOfAccess(const Checker& c, uint32_t ref, bool hasRef, int16_t opera
 bool CheckVariableId(Checker& c, int32_t pos, uint32_t ref, int32_t scope) {
     if (scope == VMSCOPE_KEYED || scope == VMSCOPE_CAPTURED_ARG) return true;
     const int64_t id = ref & VMVAR_ID_MASK;
-    if (!VariableIdInRange(id)) return c.Fail(pos, "variable id %lld is not in the variable tables", static_cast<long long>(id));
+    if (!VariableIdInRange(c, id))
+        return c.Fail(pos, "variable id %lld is not in the variable tables", static_cast<long long>(id));
     return true;
 }
 
@@ -340,15 +343,16 @@ bool Step(Checker& c, int32_t pos, int32_t head, Effect& e) {
             break;
         case VMT_STRING:
             if (!hasOperand) return c.Fail(pos, "push.s without its string index");
-            if (opw >= static_cast<uint32_t>(g_CodeTables.stringCount)) {
-                return c.Fail(pos, "string index %u is not in the string table (%d entries)", opw, g_CodeTables.stringCount);
+            if (opw >= static_cast<uint32_t>(c.limits.strings)) {
+                return c.Fail(pos, "string index %u is not in the string table (%d entries)", opw, c.limits.strings);
             }
             if (!w.Push(SC_STR)) return false;
             break;
         case VMT_DEBUGSTRING:
             if (!hasOperand) return c.Fail(pos, "push.ds without its string index");
-            if (opw >= static_cast<uint32_t>(g_CodeTables.debugStringCount)) {
-                return c.Fail(pos, "debug string index %u is not in the table (%d entries)", opw, g_CodeTables.debugStringCount);
+            if (opw >= static_cast<uint32_t>(c.limits.debugStrings)) {
+                return c.Fail(pos, "debug string index %u is not in the table (%d entries)", opw,
+                              c.limits.debugStrings);
             }
             if (!w.Push(SC_STR)) return false;
             break;
@@ -361,8 +365,9 @@ bool Step(Checker& c, int32_t pos, int32_t head, Effect& e) {
         if (!hasOperand || t1 != VMT_VARIABLE) return c.Fail(pos, "variable push without a variable reference");
         const int64_t id = opw & VMVAR_ID_MASK;
         if (in.handlerIndex() == VMH_PUSHBLTN) {
-            if (id >= Builtin_VariableCount()) return c.Fail(pos, "builtin variable id %lld is out of range", static_cast<long long>(id));
-        } else if (!VariableIdInRange(id)) {
+            if (id >= c.limits.builtinVariables)
+                return c.Fail(pos, "builtin variable id %lld is out of range", static_cast<long long>(id));
+        } else if (!VariableIdInRange(c, id)) {
             return c.Fail(pos, "variable id %lld is not in the variable tables", static_cast<long long>(id));
         }
         if (!w.Push(SC_VAL)) return false;
@@ -578,17 +583,20 @@ bool Step(Checker& c, int32_t pos, int32_t head, Effect& e) {
             const int32_t fn = static_cast<int32_t>(opw);
             if (fn < 0) return c.Fail(pos, "function index %d", fn);
             if (fn < FUNCTION_INDEX_SCRIPT_BASE) {
-                if (fn >= g_BuiltinFunctionCount) return c.Fail(pos, "builtin function index %d is out of range", fn);
+                if (fn >= c.limits.builtinFunctions)
+                    return c.Fail(pos, "builtin function index %d is out of range", fn);
             } else if (fn == FUNCTION_INDEX_FROM_ARGUMENT) {
                 if (argc < 1) return c.Fail(pos, "call through argument 0 without arguments");
             } else if (fn < FUNCTION_INDEX_EXTENSION_BASE) {
-                if (fn - FUNCTION_INDEX_SCRIPT_BASE >= g_ScriptCount) return c.Fail(pos, "script index %d is out of range", fn - FUNCTION_INDEX_SCRIPT_BASE);
-            } else if (!g_VMHooks.extensionExists || !g_VMHooks.extensionExists(fn - FUNCTION_INDEX_EXTENSION_BASE)) {
+                if (fn - FUNCTION_INDEX_SCRIPT_BASE >= c.limits.scripts)
+                    return c.Fail(pos, "script index %d is out of range", fn - FUNCTION_INDEX_SCRIPT_BASE);
+            } else if (!c.limits.extensionExists || !c.limits.extensionExists(fn - FUNCTION_INDEX_EXTENSION_BASE)) {
                 return c.Fail(pos, "extension function %d does not exist", fn - FUNCTION_INDEX_EXTENSION_BASE);
             }
         }
         int32_t handlers[2] = {-1, -1};
-        const bool tryHook = opc != VMOP_CALLV && static_cast<int32_t>(opw) == TryHookIndex() && TryHookIndex() >= 0;
+        const bool tryHook =
+            opc != VMOP_CALLV && static_cast<int32_t>(opw) == c.limits.tryHook && c.limits.tryHook >= 0;
         for (int i = 0; i < argc; ++i) {
             if (!w.Pop(SC_VAL, "call argument")) return false;
             if (tryHook && i < 2) {
@@ -1172,11 +1180,37 @@ bool EntryChecked(VMLinkRecord* rec, int32_t entry) {
 }
 }  // namespace
 
+VMCodeLimits VM_CurrentCodeLimits() {
+    VMCodeLimits l;
+    l.strings = g_CodeTables.stringCount;
+    l.debugStrings = g_CodeTables.debugStringCount;
+    l.builtinVariables = g_BuiltinVariableCount;
+    l.userVariables = Variable_UserNameCount();
+    l.builtinFunctions = g_BuiltinFunctionCount;
+    l.scripts = g_ScriptCount;
+    l.tryHook = TryHookIndex();
+    l.extensionExists = g_VMHooks.extensionExists;
+    return l;
+}
+
+bool VM_CheckCodeWith(const uint8_t* bytecode, int32_t length, int32_t entryOffset, const VMCodeLimits& limits,
+                      VMCodeFault* fault) {
+    Checker c{};
+    c.code = bytecode;
+    c.length = length;
+    c.limits = limits;
+    bool ok = true;
+    if (!bytecode && length != 0) ok = c.Fail(0, "no bytecode");
+    else ok = CheckStructure(c) && CheckStack(c, entryOffset);
+    if (!ok && fault) *fault = VMCodeFault{c.errorPos, c.reason};
+    return ok;
+}
+
 std::string VM_CheckCode(const uint8_t* bytecode, int32_t length, int32_t entryOffset) {
     Checker c{};
     c.code = bytecode;
     c.length = length;
-    if (!bytecode && length != 0) return "offset 0: no bytecode";
+    if (!bytecode && length != 0) return "offset 0x00000000: no bytecode";
     if (!CheckStructure(c)) return c.error;
     if (!CheckStack(c, entryOffset)) return c.error;
     return std::string();
@@ -1216,7 +1250,7 @@ bool VM_LinkCode(CBytecodeBody* body, const char* blockName, int32_t entryOffset
     c.code = body->bytecode;
     c.length = body->length;
     if ((!body->bytecode && body->length != 0) || !CheckStructure(c) || !CheckStack(c, entryOffset)) {
-        if (c.error.empty()) c.error = "offset 0: no bytecode";
+        if (c.error.empty()) c.error = "offset 0x00000000: no bytecode";
         body->linkState = -1;
         VM_ScriptsChanged();
         ReportRefusal(blockName, c.error);

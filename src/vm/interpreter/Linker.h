@@ -23,8 +23,37 @@ inline bool VM_IsLinkedFor(const CBytecodeBody* body, int32_t entryOffset) {
 }
 
 // Checks a body without linking it; "" when it is well made, else the reason
-// (with the offset).
+// after the instruction's offset in the disassembler's form
+// ("offset 0x0000004c: ...").
 std::string VM_CheckCode(const uint8_t* bytecode, int32_t length, int32_t entryOffset);
+
+// The sizes of the tables that code refers into, which the checks hold the
+// code's indices against.
+struct VMCodeLimits {
+    int32_t strings = 0;
+    int32_t debugStrings = 0;
+    int32_t builtinVariables = 0;
+    int32_t userVariables = 0;
+    int32_t builtinFunctions = 0;
+    int32_t scripts = 0;
+    int32_t tryHook = -1;  // builtin index of the try hook; -1: none
+    bool (*extensionExists)(int32_t index) = nullptr;
+};
+
+// The limits of the tables the interpreter runs with now.
+VMCodeLimits VM_CurrentCodeLimits();
+
+// Where a body fails the checks: the byte position of the instruction and
+// the reason without it.
+struct VMCodeFault {
+    int32_t position = 0;
+    std::string reason;
+};
+
+// Checks a body against the given limits (a game still being built has no
+// loaded tables); true when it is well made, else the fault.
+bool VM_CheckCodeWith(const uint8_t* bytecode, int32_t length, int32_t entryOffset, const VMCodeLimits& limits,
+                      VMCodeFault* fault);
 
 // Slot kinds of the value stack as the checks see them.
 enum VMSlotKind : uint8_t {

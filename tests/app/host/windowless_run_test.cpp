@@ -67,9 +67,18 @@ std::string WriteGame(const std::string& name, const std::vector<uint8_t>& bytes
 // The example runs until it is ended from outside; -frames ends it here,
 // after its goodbye.
 TEST(WindowlessRun, FirstExampleRunsUntilEnded) {
-    RunResult r = RunApp(std::string("-windowless -frames 20 -game ") + VORREL_EXAMPLE_FIRST);
+    RunResult r = RunApp(std::string("-windowless -frames 110 -game ") + VORREL_EXAMPLE_FIRST);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(GameLines(r.out), ReadFile(std::string(VORREL_TEST_DATA) + "/first_20_frames.txt"));
+    EXPECT_EQ(GameLines(r.out), ReadFile(std::string(VORREL_TEST_DATA) + "/first_110_frames.txt"));
+}
+
+// The struct example of the writing-code guide prints what its comment says
+// and ends the game itself.
+TEST(WindowlessRun, StructExampleCallsItsMethod) {
+    RunResult r = RunApp(std::string("-windowless -frames 10 -game ") + VORREL_EXAMPLE_STRUCTS);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(GameLines(r.out),
+              "enemy: 10 hit points\nhit for 3: 7 left\nhit for 3: 4 left\nhit for 3: 1 left\n###game_end###0\n");
 }
 
 TEST(WindowlessRun, FirstExampleStopsAtTheFrameLimit) {
@@ -404,8 +413,8 @@ TEST(WindowlessRun, FilesThatCannotRunGiveAClearErrorAndExitStatus1) {
 // No option runs the frames windowless as -windowless does; -headless
 // starts the game (its first room's events run) and ends it without a frame.
 TEST(WindowlessRun, WindowlessIsTheDefaultAndHeadlessRunsNoFrames) {
-    const std::string expected = ReadFile(std::string(VORREL_TEST_DATA) + "/first_20_frames.txt");
-    RunResult plain = RunApp(std::string("-frames 20 -game ") + VORREL_EXAMPLE_FIRST);
+    const std::string expected = ReadFile(std::string(VORREL_TEST_DATA) + "/first_110_frames.txt");
+    RunResult plain = RunApp(std::string("-frames 110 -game ") + VORREL_EXAMPLE_FIRST);
     EXPECT_EQ(plain.status, 0);
     EXPECT_EQ(GameLines(plain.out), expected);
 

@@ -8,7 +8,9 @@
 #    line, then the watchdog, exit status 0;
 #  - the network example runs to its end in a Wine prefix the script makes
 #    (it reports Windows 10, which the example's WebSocket part needs),
-#    without a page of sound-system errors before the game's output.
+#    without a page of sound-system errors before the game's output;
+#  - Ctrl-C ends a game shown on the script's own virtual display with the
+#    status its end line gives (the display outlives the Ctrl-C).
 # usage: run_script_test.sh SOURCE_DIR VORREL_BUILD_EXE
 set -uo pipefail
 # A dialog would wait for an answer nobody gives.
@@ -59,6 +61,20 @@ b forever
 
 [object o]
 event step 0 = c_step
+
+[room r0]
+instance o 0 0
+"
+
+game idle "$header
+[code c_create]
+push.s \"probe: idle\"
+conv.s.v
+call.i show_debug_message(1)
+popz.v
+
+[object o]
+event create = c_create
 
 [room r0]
 instance o 0 0
@@ -137,6 +153,27 @@ check "every exchange of the network example is done" $?
 check "no socket error" $?
 ! grep -q "^ALSA lib" "$work/network.out"
 check "no sound-system errors" $?
+
+# ---- Ctrl-C to a game on the display the script starts itself
+out="$work/own-display.out"
+env -u DISPLAY setsid bash "$src/scripts/run.sh" "$work/idle.win" >"$out" 2>&1 &
+pid=$!
+for _ in $(seq 300); do grep -q "probe: idle" "$out" && break; sleep 0.1; done
+kill -INT -- "-$pid"
+waited=0
+while kill -0 "$pid" 2>/dev/null && [ "$waited" -lt 300 ]; do sleep 0.1; waited=$((waited + 1)); done
+if kill -0 "$pid" 2>/dev/null; then
+  kill -KILL -- "-$pid" 2>/dev/null
+  check "own display: the game ended" 1
+else
+  wait "$pid"
+  status=$?
+  check "own display: exit status 0, as the end line says (got $status)" $([ "$status" -eq 0 ]; echo $?)
+  grep -q "###game_end###0" "$out"
+  check "own display: the end line" $?
+  ! grep -q "X connection to .* broken" "$out"
+  check "own display: the display outlived the Ctrl-C" $?
+fi
 
 [ "$failed" -eq 0 ] || { for f in "$work"/*.out; do echo "== $f"; grep -v '^ALSA' "$f" | tail -20; done; }
 echo "$passed passed, $failed failed"

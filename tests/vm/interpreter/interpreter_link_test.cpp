@@ -211,53 +211,53 @@ TEST(InterpreterLink, MalformedBytecodeIsRefused) {
     const uint32_t pushE = VM_MakeWord(VMOP_PUSH, VMT_IMMEDIATE, 0, 1);
     const uint32_t pushIE = VM_MakeWord(VMOP_PUSHI, VMT_IMMEDIATE, 0, 1);
     const std::vector<Case> cases = {
-        {"length not whole words", Bytes({pushE}), 3, "offset 0: code length 3"},
-        {"operand words past the end", Bytes({0xC0000000u, 0u}), 8, "offset 0: instruction runs past the end"},
-        {"unknown opcode", Bytes({0x01000000u}), 4, "offset 0: unknown opcode 0x01"},
-        {"unknown data type", Bytes({VM_MakeWord(VMOP_ADD, 12, 0, 0)}), 4, "offset 0: unknown data type"},
+        {"length not whole words", Bytes({pushE}), 3, "offset 0x00000000: code length 3"},
+        {"operand words past the end", Bytes({0xC0000000u, 0u}), 8, "offset 0x00000000: instruction runs past the end"},
+        {"unknown opcode", Bytes({0x01000000u}), 4, "offset 0x00000000: unknown opcode 0x01"},
+        {"unknown data type", Bytes({VM_MakeWord(VMOP_ADD, 12, 0, 0)}), 4, "offset 0x00000000: unknown data type"},
         {"branch into an operand word", Bytes({VM_MakeBranch(VMOP_B, 2), 0xC0000000u, 0u, 0u}), 16,
-         "offset 0: branch to 8"},
-        {"branch out of the code", Bytes({VM_MakeBranch(VMOP_B, -1)}), 4, "offset 0: branch to -4"},
-        {"string index out of range", Bytes({0xC0060000u, 1000u}), 8, "offset 0: string index 1000"},
+         "offset 0x00000000: branch to 8"},
+        {"branch out of the code", Bytes({VM_MakeBranch(VMOP_B, -1)}), 4, "offset 0x00000000: branch to -4"},
+        {"string index out of range", Bytes({0xC0060000u, 1000u}), 8, "offset 0x00000000: string index 1000"},
         {"builtin index out of range", Bytes({VM_MakeWord(VMOP_CALL, VMT_INT32, 0, 0), 99999u}), 8,
-         "offset 0: builtin function index 99999"},
+         "offset 0x00000000: builtin function index 99999"},
         {"script index out of range", Bytes({VM_MakeWord(VMOP_CALL, VMT_INT32, 0, 0), 100500u}), 8,
-         "offset 0: script index 500"},
+         "offset 0x00000000: script index 500"},
         {"extension that does not exist", Bytes({VM_MakeWord(VMOP_CALL, VMT_INT32, 0, 0), 500000u}), 8,
-         "offset 0: extension function 0"},
+         "offset 0x00000000: extension function 0"},
         {"variable id out of range", Bytes({VM_MakeWord(VMOP_PUSH, VMT_VARIABLE, 0, 0xFFFF), 0xA0000000u | 5000u}), 8,
-         "offset 0: variable id 5000"},
-        {"pop from an empty stack", Bytes({VM_MakeWord(VMOP_POPZ, VMT_VARIABLE, 0, 0)}), 4, "offset 0: popz"},
+         "offset 0x00000000: variable id 5000"},
+        {"pop from an empty stack", Bytes({VM_MakeWord(VMOP_POPZ, VMT_VARIABLE, 0, 0)}), 4, "offset 0x00000000: popz"},
         {"int32 read as a whole value",
          Bytes({pushIE, pushIE, pushIE, pushIE, VM_MakeWord(VMOP_POPZ, VMT_VARIABLE, 0, 0)}), 20,
-         "offset 16: popz: slot of the wrong kind"},
+         "offset 0x00000010: popz: slot of the wrong kind"},
         {"stacks differ where paths join",
          Bytes({pushIE, VM_MakeBranch(VMOP_BT, 2), pushIE, pushIE, VM_MakeWord(VMOP_POPZ, VMT_INT32, 0, 0)}), 20,
          "offset"},
         {"comparison kind 0", Bytes({pushIE, pushIE, VM_MakeWord(VMOP_SET, VMT_INT32, VMT_INT32, 0)}), 12,
-         "offset 8: comparison kind 0"},
+         "offset 0x00000008: comparison kind 0"},
         {"negative argument count", Bytes({VM_MakeWord(VMOP_CALL, VMT_INT32, 0, 0xFFFF), 1u}), 8,
-         "offset 0: call with -1 arguments"},
+         "offset 0x00000000: call with -1 arguments"},
         {"unknown extended operation",
          Bytes({VM_MakeWord(VMOP_EXTENDED, VMT_IMMEDIATE, 0, static_cast<uint16_t>(-40))}), 4,
-         "offset 0: unknown extended operation -40"},
+         "offset 0x00000000: unknown extended operation -40"},
         {"scope taken from the stack that is not a constant",
          Bytes({pushIE, pushIE, VM_MakeWord(VMOP_ADD, VMT_INT32, VMT_INT32, 0),
                 VM_MakeWord(VMOP_PUSHV, VMT_VARIABLE, 0, 0)}),
-         16, "offset 12: push.v: the scope on the stack is not a constant"},
+         16, "offset 0x0000000c: push.v: the scope on the stack is not a constant"},
         // A fuzzer's input: the skip branch of pushenv back to the push of
         // its target looped for ever.
         {"pushenv skipping backwards", Bytes({0x84840000u, 0xBA7FFFFFu}), 8,
-         "offset 4: pushenv whose skip branch does not end just past its popenv"},
+         "offset 0x00000004: pushenv whose skip branch does not end just past its popenv"},
         {"pushenv skipping past the end of its block",
          Bytes({pushIE, VM_MakeBranch(VMOP_PUSHENV, 3), VM_MakeBranch(VMOP_POPENV, 0), pushIE,
                 VM_MakeWord(VMOP_POPZ, VMT_INT32, 0, 0)}),
-         20, "offset 4: pushenv whose skip branch"},
+         20, "offset 0x00000004: pushenv whose skip branch"},
         {"popenv looping back before its pushenv",
          Bytes({pushIE, VM_MakeBranch(VMOP_PUSHENV, 2), VM_MakeBranch(VMOP_POPENV, -2)}), 12,
-         "offset 4: pushenv whose skip branch"},
+         "offset 0x00000004: pushenv whose skip branch"},
         {"popenv looping back to code that is no with-block", Bytes({pushIE, VM_MakeBranch(VMOP_POPENV, -1)}), 8,
-         "offset 4: popenv whose loop branch"},
+         "offset 0x00000004: popenv whose loop branch"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -289,7 +289,8 @@ TEST(InterpreterLink, FuzzFindingsAreRefusedOrRunCleanly) {
 TEST(InterpreterLink, RefusedBlockIsNeverRunAndTheErrorNamesIt) {
     TestProgram p(".code bad\npush.i.e 1\npopz.v\n");
     EXPECT_EQ(p.ErrorOf("bad"),
-              "Code block 'bad' cannot run: malformed bytecode at offset 4: popz: slot of the wrong kind on the stack");
+              "Code block 'bad' cannot run: malformed bytecode at offset 0x00000004: popz: slot of the wrong kind on "
+              "the stack");
 }
 
 TEST(InterpreterLink, OldComparisonWordsTakeTheirKindFromTheLowFiveBits) {

@@ -49,6 +49,8 @@ int main(int argc, char** argv) {
     }
     try {
         const GameProject project = LoadProjectFile(input);
+        // Code the loader would refuse is refused here, with its line.
+        CheckProjectCode(project);
         GameImage image = BuildGameImage(project);
         std::vector<uint8_t> bytes = broken.empty() ? image.bytes : MakeBrokenVariant(image, variant);
         // The debug-symbol file goes beside the game: same name, extension
