@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "assets/AssetsModule.h"
 #include "assets/Bitmap.h"
 #include "assets/ImageDecode.h"
 #include "assets/SpriteHull.h"
@@ -46,6 +47,7 @@
 #include "io/buffer/Buffer.h"
 #include "io/buffer/BufferTable.h"
 #include "platform/Jobs.h"
+#include "runtime/GameRun.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -65,7 +67,7 @@ void StartNullGraphics() {
     info.width = info.clientWidth = 64;
     info.height = info.clientHeight = 48;
     GR_D3D_Init(info);
-    Sprites_AttachToLoader();
+    Runtime_InstallModule(g_AssetsModule);
     JobManager_Init(0);
 }
 

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "library/ds/DsContainers.h"
+#include "library/ds/DsModule.h"
+#include "runtime/GameRun.h"
 #include "vm/Function.h"
 
 namespace {
@@ -62,6 +64,7 @@ int main(int argc, char** argv) {
     const bool text = std::strcmp(argv[1], "string") == 0;
     const int64_t n = std::atoll(argv[2]);
     if (n <= 0) return 2;
+    Runtime_InstallModule(g_DsModule);
     Ds_RegisterBuiltins();
     BuiltinFunctionEntry* create = Builtin("ds_map_create");
     BuiltinFunctionEntry* set = Builtin("ds_map_set");

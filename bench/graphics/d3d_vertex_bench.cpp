@@ -220,7 +220,6 @@ int main(int argc, char** argv) {
     }
     VertexFormat_RegisterBuiltins();
     VertexBuffer_RegisterBuiltins();
-    VertexFormat_InstallHooks();
     Invoke("vertex_format_begin", {});
     Invoke("vertex_format_add_position", {});
     Invoke("vertex_format_add_colour", {});

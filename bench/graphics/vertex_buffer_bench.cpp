@@ -36,7 +36,6 @@ void Start() {
     GR_D3D_Init(info);
     VertexFormat_RegisterBuiltins();
     VertexBuffer_RegisterBuiltins();
-    VertexFormat_InstallHooks();
 }
 
 RValue Invoke(const char* name, std::vector<RValue> args) {

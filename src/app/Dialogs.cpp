@@ -233,29 +233,21 @@ void Dialog_ResetQueue() {
     g_onScreen = -1;
 }
 
-namespace {
-// The dialogs take the places that the "Interaction.." group keeps for them;
-// without that group (a program that registers only these) they are added.
-void Put(const char* name, BuiltinFunction function, int32_t argumentCount) {
-    if (!Function_Replace(name, function)) Function_Add(name, function, argumentCount);
-}
-}  // namespace
-
 void Dialog_RegisterBuiltins() {
-    Put("show_message", F_ShowMessage, 1);
-    Put("show_message_async", F_ShowMessageAsync, 1);
-    Put("show_question", F_ShowQuestion, 1);
-    Put("show_question_async", F_ShowQuestionAsync, 1);
-    Put("get_string", F_GetString, 2);
-    Put("get_string_async", F_GetStringAsync, 2);
-    Put("get_integer", F_GetInteger, 2);
-    Put("get_integer_async", F_GetStringAsync, 2);
-    Put("get_login_async", F_GetLoginAsync, 2);
-    Put("show_error", F_ShowError, 2);
-    Put("show_info", F_ShowInfo, 0);
-    Put("load_info", F_LoadInfo, 1);
-    Put("get_open_filename", F_GetOpenFilename, 2);
-    Put("get_open_filename_ext", F_GetOpenFilename, 4);
-    Put("get_save_filename", F_GetSaveFilename, 2);
-    Put("get_save_filename_ext", F_GetSaveFilename, 4);
+    Function_Add("show_message", F_ShowMessage, 1);
+    Function_Add("show_message_async", F_ShowMessageAsync, 1);
+    Function_Add("show_question", F_ShowQuestion, 1);
+    Function_Add("show_question_async", F_ShowQuestionAsync, 1);
+    Function_Add("get_string", F_GetString, 2);
+    Function_Add("get_string_async", F_GetStringAsync, 2);
+    Function_Add("get_integer", F_GetInteger, 2);
+    Function_Add("get_integer_async", F_GetStringAsync, 2);
+    Function_Add("get_login_async", F_GetLoginAsync, 2);
+    Function_Add("show_error", F_ShowError, 2);
+    Function_Add("show_info", F_ShowInfo, 0);
+    Function_Add("load_info", F_LoadInfo, 1);
+    Function_Add("get_open_filename", F_GetOpenFilename, 2);
+    Function_Add("get_open_filename_ext", F_GetOpenFilename, 4);
+    Function_Add("get_save_filename", F_GetSaveFilename, 2);
+    Function_Add("get_save_filename_ext", F_GetSaveFilename, 4);
 }

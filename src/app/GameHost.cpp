@@ -23,11 +23,7 @@ bool g_fatalExitCalled = false;
 void Host_FatalExit(int) { g_fatalExitCalled = true; }
 bool Host_FatalExitCalled() { return g_fatalExitCalled; }
 
-void Host_RegisterBuiltins() {
-    for (const Module* m : App_Modules())
-        if (m->installHooks) m->installHooks();
-    Function_RegisterAll(nullptr);
-}
+void Host_RegisterBuiltins() { Runtime_RegisterModuleBuiltins(App_Modules(), true); }
 
 void Host_ApplyCommandLine(bool window) {
     const CommandLineSettings& s = g_CommandLine;
@@ -65,7 +61,7 @@ void Host_ApplyCommandLine(bool window) {
 bool Host_LoadGame(const std::string& gameFile, std::string* error) {
     GameRunSetup setup;
     setup.modules = App_Modules();
-    setup.registerBuiltins = Function_RegisterAll;
+    setup.listedBuiltinsOnly = true;
     setup.fatalExit = Host_FatalExit;
     Runtime_PrepareGameLoad(setup);
     std::string why;

@@ -38,8 +38,6 @@ bool Host_LoadGame(const std::string& gameFile, std::string* error);
 bool Host_StartGame();
 int32_t Host_EndGame();
 
-// Registers every builtin group that the test host has.
+// Registers the builtins of every record of the program, each in its place
+// of the builtin order (what the first load does).
 void Host_RegisterBuiltins();
-// Stand-ins for builtins whose own group is not part of the engine yet
-// (registered only under names that are still free).
-void Host_RegisterStandInBuiltins();

@@ -375,7 +375,6 @@ void Variable_RegisterOsBuiltins() {
 
 extern const Module g_PlatformModule = {
     .name = "platform",
-    .builtinGroup = "Zubo..",
     // The asset tables of the subsystems above the lookup.
     .installHooks = AssetTables_Install,
     .registerVariables = Variable_RegisterOsBuiltins,

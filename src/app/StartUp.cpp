@@ -213,7 +213,7 @@ bool Init(const ProgramConfig& config, std::string* why) {
     g_config = config;
     GameRunSetup setup;
     setup.modules = App_Modules();
-    setup.registerBuiltins = Function_RegisterAll;
+    setup.listedBuiltinsOnly = true;
     setup.fatalExit = Host_FatalExit;
     setup.window = WindowStep;
     setup.trace = Trace;

@@ -1,5 +1,6 @@
 #include "assets/AssetsModule.h"
 
+#include "assets/Background.h"
 #include "assets/RoomElementDraw.h"
 #include "assets/SpriteInstall.h"
 #include "assets/TilesetInstall.h"
@@ -17,14 +18,27 @@ const ModuleChunkReader kChunkReaders[] = {
     {nullptr, nullptr},
 };
 
+// The sprites and tilesets of the last image: dropped at the loader's reset
+// and when the image is freed.
+void FreeAll() {
+    Sprites_Unload();
+    Background_FreeAll();
+}
+
+void RegisterBuiltins() {
+    Sprites_RegisterBuiltins();
+    Tilesets_RegisterBuiltins();
+}
+
 }  // namespace
 
 extern const Module g_AssetsModule = {
     .name = "assets",
-    .builtinGroup = "sprite",
     // The SPRT and BGND readers, the texture page decoders, the sprite hooks,
     // the tileset calls of the layer code and the room renderer's element draws.
     .installHooks = InstallHooks,
     .chunkReaders = kChunkReaders,
-    .registerBuiltins = Sprites_RegisterBuiltins,
+    .registerBuiltins = RegisterBuiltins,
+    .loaderReset = FreeAll,
+    .imageFreed = FreeAll,
 };

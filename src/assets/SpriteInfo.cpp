@@ -276,4 +276,4 @@ void F_SpriteGetInfo(RValue& result, CInstance*, CInstance*, int argc, RValue* a
 }
 }  // namespace
 
-void SpriteInfo_RegisterBuiltins() { Function_Fill("sprite_get_info", F_SpriteGetInfo, 1); }
+void SpriteInfo_RegisterBuiltins() { Function_Add("sprite_get_info", F_SpriteGetInfo, 1); }

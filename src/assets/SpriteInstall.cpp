@@ -704,12 +704,6 @@ bool Size(int32_t sprite, float* width, float* height, float* xorigin, float* yo
     return true;
 }
 
-// Game end and the next load: the sprites, then the nine-slice class.
-void Sprites_Unload() {
-    Sprite_FreeAll();
-    NineSlice_ReleaseClass();
-}
-
 bool SprtReader(uint8_t* body, uint32_t length, uint8_t* imageStart) {
     return SPRT_Load(body, length, imageStart, g_GameImage.size);
 }
@@ -725,16 +719,15 @@ int32_t DefaultSpriteTexture() {
 
 }  // namespace
 
+void Sprites_Unload() {
+    Sprite_FreeAll();
+    NineSlice_ReleaseClass();
+}
+
 void Sprites_AttachToLoader() {
-    static bool resetAdded = false;
     TextureImages_Install();
     g_TexturePageHooks.defaultSpriteTexture = DefaultSpriteTexture;
     GameData_SetChunkReader(ChunkTag("SPRT"), SprtReader);
-    if (!resetAdded) {
-        resetAdded = true;
-        GameData_AddResetHook(Sprites_Unload);
-        GameData_AddFreeHook(Sprites_Unload);
-    }
     g_SpriteHooks.animation = Animation;
     g_SpriteHooks.size = Size;
     g_SpriteHooks.drawInstance = Sprite_DrawInstance;
@@ -753,64 +746,64 @@ void Sprites_RegisterBuiltins() {
 
 // The sprite drawing run of the graphics group.
 void Sprites_RegisterDrawBuiltins() {
-    Function_Fill("draw_sprite", F_DrawSprite, 4);
-    Function_Fill("draw_sprite_ext", F_DrawSpriteExt, 9);
-    Function_Fill("draw_self", F_DrawSelf, 0);
-    Function_Fill("draw_sprite_pos", F_DrawSpritePos, 11);
-    Function_Fill("draw_sprite_stretched", F_DrawSpriteStretched, 6);
-    Function_Fill("draw_sprite_stretched_ext", F_DrawSpriteStretchedExt, 8);
-    Function_Fill("draw_sprite_part", F_DrawSpritePart, 8);
-    Function_Fill("draw_sprite_part_ext", F_DrawSpritePartExt, 12);
-    Function_Fill("draw_sprite_general", F_DrawSpriteGeneral, 16);
-    Function_Fill("draw_sprite_tiled", F_DrawSpriteTiled, 4);
-    Function_Fill("draw_sprite_tiled_ext", F_DrawSpriteTiledExt, 8);
+    Function_Add("draw_sprite", F_DrawSprite, 4);
+    Function_Add("draw_sprite_ext", F_DrawSpriteExt, 9);
+    Function_Add("draw_self", F_DrawSelf, 0);
+    Function_Add("draw_sprite_pos", F_DrawSpritePos, 11);
+    Function_Add("draw_sprite_stretched", F_DrawSpriteStretched, 6);
+    Function_Add("draw_sprite_stretched_ext", F_DrawSpriteStretchedExt, 8);
+    Function_Add("draw_sprite_part", F_DrawSpritePart, 8);
+    Function_Add("draw_sprite_part_ext", F_DrawSpritePartExt, 12);
+    Function_Add("draw_sprite_general", F_DrawSpriteGeneral, 16);
+    Function_Add("draw_sprite_tiled", F_DrawSpriteTiled, 4);
+    Function_Add("draw_sprite_tiled_ext", F_DrawSpriteTiledExt, 8);
 }
 
 // The sprite and texture-group builtins: their slots in the resource group.
 void Sprites_RegisterResourceBuiltins() {
-    Function_Fill("sprite_exists", F_SpriteExists, 1);
-    Function_Fill("sprite_get_name", F_SpriteGetName, 1);
-    Function_Fill("sprite_get_number", F_SpriteGetNumber, 1);
-    Function_Fill("sprite_get_width", F_SpriteGetWidth, 1);
-    Function_Fill("sprite_get_height", F_SpriteGetHeight, 1);
-    Function_Fill("sprite_get_xoffset", F_SpriteGetXOffset, 1);
-    Function_Fill("sprite_get_yoffset", F_SpriteGetYOffset, 1);
-    Function_Fill("sprite_get_bbox_left", F_SpriteGetBBoxLeft, 1);
-    Function_Fill("sprite_get_bbox_right", F_SpriteGetBBoxRight, 1);
-    Function_Fill("sprite_get_bbox_top", F_SpriteGetBBoxTop, 1);
-    Function_Fill("sprite_get_bbox_bottom", F_SpriteGetBBoxBottom, 1);
-    Function_Fill("sprite_get_bbox_mode", F_SpriteGetBBoxMode, 1);
-    Function_Fill("sprite_get_speed", F_SpriteGetSpeed, 1);
-    Function_Fill("sprite_get_speed_type", F_SpriteGetSpeedType, 1);
-    Function_Fill("sprite_get_texture", F_SpriteGetTexture, 2);
-    Function_Fill("sprite_set_offset", F_SpriteSetOffset, 3);
-    Function_Fill("sprite_set_bbox", F_SpriteSetBBox, 5);
-    Function_Fill("sprite_set_bbox_mode", F_SpriteSetBBoxMode, 2);
-    Function_Fill("sprite_collision_mask", F_SpriteCollisionMask, 9);
-    Function_Fill("sprite_add", F_SpriteAdd, 6);
-    Function_Fill("sprite_add_ext", F_SpriteAddExt, 5);
-    Function_Fill("sprite_replace", F_SpriteReplace, 7);
-    Function_Fill("sprite_delete", F_SpriteDelete, 1);
-    Function_Fill("sprite_duplicate", F_SpriteDuplicate, 1);
-    Function_Fill("sprite_assign", F_SpriteAssign, 2);
-    Function_Fill("sprite_merge", F_SpriteMerge, 2);
-    Function_Fill("sprite_set_alpha_from_sprite", F_SpriteSetAlphaFromSprite, 2);
-    Function_Fill("sprite_create_from_surface", F_SpriteCreateFromSurface, 9);
-    Function_Fill("sprite_add_from_surface", F_SpriteAddFromSurface, 8);
-    Function_Fill("sprite_save", F_SpriteSave, 3);
-    Function_Fill("sprite_save_strip", F_SpriteSaveStrip, 2);
-    Function_Fill("sprite_get_tpe", F_SpriteGetTpe, 2);
-    Function_Fill("sprite_get_convex_hull", F_SpriteGetConvexHull, -1);
-    Function_Fill("sprite_prefetch", F_SpritePrefetch, 1);
-    Function_Fill("sprite_prefetch_multi", F_SpritePrefetchMulti, 1);
-    Function_Fill("sprite_flush", F_SpriteFlush, 1);
-    Function_Fill("sprite_flush_multi", F_SpriteFlushMulti, 1);
-    Function_Fill("sprite_set_speed", F_SpriteSetSpeed, 3);
-    Function_Fill("sprite_get_nineslice", F_SpriteGetNineSlice, 1);
-    Function_Fill("sprite_set_nineslice", F_SpriteSetNineSlice, 2);
-    Function_Fill("sprite_nineslice_create", F_SpriteNineSliceCreate, 0);
-    Function_Fill("sprite_set_cache_size", F_SpriteSetCacheSize, 2);
-    Function_Fill("sprite_set_cache_size_ext", F_SpriteSetCacheSize, 3);
+    Function_Add("sprite_exists", F_SpriteExists, 1);
+    Function_Add("sprite_get_name", F_SpriteGetName, 1);
+    Function_Add("sprite_get_number", F_SpriteGetNumber, 1);
+    Function_Add("sprite_get_width", F_SpriteGetWidth, 1);
+    Function_Add("sprite_get_height", F_SpriteGetHeight, 1);
+    Function_Add("sprite_get_xoffset", F_SpriteGetXOffset, 1);
+    Function_Add("sprite_get_yoffset", F_SpriteGetYOffset, 1);
+    Function_Add("sprite_get_bbox_left", F_SpriteGetBBoxLeft, 1);
+    Function_Add("sprite_get_bbox_right", F_SpriteGetBBoxRight, 1);
+    Function_Add("sprite_get_bbox_top", F_SpriteGetBBoxTop, 1);
+    Function_Add("sprite_get_bbox_bottom", F_SpriteGetBBoxBottom, 1);
+    Function_Add("sprite_get_bbox_mode", F_SpriteGetBBoxMode, 1);
+    Function_Add("sprite_get_speed", F_SpriteGetSpeed, 1);
+    Function_Add("sprite_get_speed_type", F_SpriteGetSpeedType, 1);
+    Function_Add("sprite_get_texture", F_SpriteGetTexture, 2);
+    Function_Add("sprite_set_offset", F_SpriteSetOffset, 3);
+    Function_Add("sprite_set_bbox", F_SpriteSetBBox, 5);
+    Function_Add("sprite_set_bbox_mode", F_SpriteSetBBoxMode, 2);
+    Function_Add("sprite_collision_mask", F_SpriteCollisionMask, 9);
+    Function_Add("sprite_add", F_SpriteAdd, 6);
+    Function_Add("sprite_add_ext", F_SpriteAddExt, 5);
+    Function_Add("sprite_replace", F_SpriteReplace, 7);
+    Function_Add("sprite_delete", F_SpriteDelete, 1);
+    Function_Add("sprite_duplicate", F_SpriteDuplicate, 1);
+    Function_Add("sprite_assign", F_SpriteAssign, 2);
+    Function_Add("sprite_merge", F_SpriteMerge, 2);
+    Function_Add("sprite_set_alpha_from_sprite", F_SpriteSetAlphaFromSprite, 2);
+    Function_Add("sprite_create_from_surface", F_SpriteCreateFromSurface, 9);
+    Function_Add("sprite_add_from_surface", F_SpriteAddFromSurface, 8);
+    Function_Add("sprite_save", F_SpriteSave, 3);
+    Function_Add("sprite_save_strip", F_SpriteSaveStrip, 2);
+    Function_Add("sprite_get_tpe", F_SpriteGetTpe, 2);
+    Function_Add("sprite_get_convex_hull", F_SpriteGetConvexHull, -1);
+    Function_Add("sprite_prefetch", F_SpritePrefetch, 1);
+    Function_Add("sprite_prefetch_multi", F_SpritePrefetchMulti, 1);
+    Function_Add("sprite_flush", F_SpriteFlush, 1);
+    Function_Add("sprite_flush_multi", F_SpriteFlushMulti, 1);
+    Function_Add("sprite_set_speed", F_SpriteSetSpeed, 3);
+    Function_Add("sprite_get_nineslice", F_SpriteGetNineSlice, 1);
+    Function_Add("sprite_set_nineslice", F_SpriteSetNineSlice, 2);
+    Function_Add("sprite_nineslice_create", F_SpriteNineSliceCreate, 0);
+    Function_Add("sprite_set_cache_size", F_SpriteSetCacheSize, 2);
+    Function_Add("sprite_set_cache_size_ext", F_SpriteSetCacheSize, 3);
     TextureGroups_RegisterBuiltins();
     SpriteInfo_RegisterBuiltins();
     TextureGroupAdd_RegisterBuiltins();

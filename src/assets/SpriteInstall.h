@@ -5,10 +5,12 @@
 
 // The SPRT reader, the texture page decoders and the runtime's sprite calls.
 void Sprites_AttachToLoader();
+// Game end and the next load: the sprites, then the nine-slice class.
+void Sprites_Unload();
 // The draw_sprite and sprite_* builtins.
 void Sprites_RegisterBuiltins();
-// Its two parts: the sprite drawing run of the graphics group, and the
-// sprite and texture-group builtins that fill their resource-group slots.
+// Its two parts: the sprite drawing builtins, and the sprite and
+// texture-group builtins of the resource group.
 void Sprites_RegisterDrawBuiltins();
 void Sprites_RegisterResourceBuiltins();
 // Both of the above.

@@ -388,6 +388,6 @@ void F_TexturegroupDelete(RValue& result, CInstance*, CInstance*, int argc, RVal
 }  // namespace
 
 void TextureGroupAdd_RegisterBuiltins() {
-    Function_Fill("texturegroup_add", F_TexturegroupAdd, 3);
-    Function_Fill("texturegroup_delete", F_TexturegroupDelete, 1);
+    Function_Add("texturegroup_add", F_TexturegroupAdd, 3);
+    Function_Add("texturegroup_delete", F_TexturegroupDelete, 1);
 }

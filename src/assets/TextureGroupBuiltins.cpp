@@ -277,18 +277,18 @@ void F_TextureDebugMessages(RValue& result, CInstance*, CInstance*, int argc, RV
 }  // namespace
 
 void TextureGroups_RegisterBuiltins() {
-    Function_Fill("texture_is_ready", F_TextureIsReady, 1);
-    Function_Fill("texture_prefetch", F_TexturePrefetch, 1);
-    Function_Fill("texture_flush", F_TextureFlush, 1);
-    Function_Fill("texturegroup_get_textures", F_TexturegroupGetTextures, 1);
-    Function_Fill("texturegroup_get_sprites", F_TexturegroupGetSprites, 1);
-    Function_Fill("texturegroup_get_fonts", F_TexturegroupGetFonts, 1);
-    Function_Fill("texturegroup_get_tilesets", F_TexturegroupGetTilesets, 1);
-    Function_Fill("texturegroup_get_names", F_TexturegroupGetNames, 0);
-    Function_Fill("texturegroup_load", F_TexturegroupLoad, -1);
-    Function_Fill("texturegroup_unload", F_TexturegroupUnload, 1);
-    Function_Fill("texturegroup_get_status", F_TexturegroupGetStatus, 1);
-    Function_Fill("texturegroup_set_mode", F_TexturegroupSetMode, -1);
-    Function_Fill("texturegroup_exists", F_TexturegroupExists, 1);
-    Function_Fill("texture_debug_messages", F_TextureDebugMessages, 1);
+    Function_Add("texture_is_ready", F_TextureIsReady, 1);
+    Function_Add("texture_prefetch", F_TexturePrefetch, 1);
+    Function_Add("texture_flush", F_TextureFlush, 1);
+    Function_Add("texturegroup_get_textures", F_TexturegroupGetTextures, 1);
+    Function_Add("texturegroup_get_sprites", F_TexturegroupGetSprites, 1);
+    Function_Add("texturegroup_get_fonts", F_TexturegroupGetFonts, 1);
+    Function_Add("texturegroup_get_tilesets", F_TexturegroupGetTilesets, 1);
+    Function_Add("texturegroup_get_names", F_TexturegroupGetNames, 0);
+    Function_Add("texturegroup_load", F_TexturegroupLoad, -1);
+    Function_Add("texturegroup_unload", F_TexturegroupUnload, 1);
+    Function_Add("texturegroup_get_status", F_TexturegroupGetStatus, 1);
+    Function_Add("texturegroup_set_mode", F_TexturegroupSetMode, -1);
+    Function_Add("texturegroup_exists", F_TexturegroupExists, 1);
+    Function_Add("texture_debug_messages", F_TextureDebugMessages, 1);
 }

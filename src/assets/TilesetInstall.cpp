@@ -14,7 +14,6 @@
 #include "gamedata/GameDataImage.h"
 #include "graphics/Draw.h"
 #include "graphics/Matrices.h"
-#include "layers/LayerBuiltins.h"
 #include "layers/Layers.h"
 #include "layers/Tilesets.h"
 #include "vm/ArgReaders.h"
@@ -179,32 +178,25 @@ void ListTilesets(std::vector<int32_t>& out) {
         if (Background_Get(i)) out.push_back(i);
 }
 
-void RegisterTilesetRows() {
+}  // namespace
+
+void Tilesets_RegisterBuiltins() {
     Function_Add("tileset_get_texture", F_TilesetGetTexture, 1);
     Function_Add("tileset_get_uvs", F_TilesetGetUvs, 1);
     Function_Add("tileset_get_name", F_TilesetGetName, 1);
     Function_Add("tileset_get_info", F_TilesetGetInfo, 1);
 }
 
-}  // namespace
-
 bool Tilesets_ReadChunk(uint8_t* body, uint32_t length, uint8_t* imageStart) {
     return BGND_Load(body, length, imageStart, g_GameImage.size);
 }
 
 void Tilesets_Install() {
-    static bool resetAdded = false;
-    if (!resetAdded) {
-        resetAdded = true;
-        GameData_AddResetHook(Background_FreeAll);
-        GameData_AddFreeHook(Background_FreeAll);
-    }
     g_TilesetHooks.find = FindTileset;
     g_TilesetHooks.spriteCount = SpriteCount;
     g_TilesetHooks.spriteSize = SpriteSize;
     g_TilesetHooks.drawTilemap = DrawTilemap;
     g_TilesetHooks.drawTile = Tileset_DrawTile;
     g_TilesetHooks.currentDrawDepth = CurrentDrawDepth;
-    g_LayerBuiltinRows.registerTilesetRows = RegisterTilesetRows;
     g_AssetTableHooks.tileset = {FindTilesetByName, TilesetName, ListTilesets};
 }

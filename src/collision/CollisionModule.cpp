@@ -1,7 +1,6 @@
 #include "collision/CollisionModule.h"
 
 #include "collision/CollisionBuiltins.h"
-#include "collision/GameGroup.h"
 #include "collision/InstanceCollision.h"
 #include "collision/InstanceLifecycle.h"
 #include "collision/OutsideRoom.h"
@@ -49,10 +48,12 @@ namespace {
 
 void GameLoaded(const ModuleGame&) { g_IntegerCollisionBoxes = g_GameOptions.collisionCompatibility; }
 
-// The Game group, then the path builtins and draw_path until their own
-// groups (resources, drawing) take them.
 void RegisterBuiltins() {
-    Game_RegisterBuiltins();
+    Motion_RegisterBuiltins();
+    StepPlanner_RegisterBuiltins();  // mp_linear_* and mp_potential_*
+    MPGrid_RegisterBuiltins();       // mp_grid_create ... mp_grid_to_ds_grid
+    Collision_RegisterBuiltins();    // collision_point ... instance_place_list
+    Lifecycle_RegisterBuiltins();    // instance_create_depth ... instance_activate_region
     Path_RegisterBuiltins();
     Path_RegisterDrawBuiltins();
 }
@@ -76,7 +77,6 @@ void Unload() {
 
 extern const Module g_CollisionModule = {
     .name = "collision",
-    .builtinGroup = "Game",
     .installHooks = Collision_Install,
     .chunkReaders = kReaders,
     .registerBuiltins = RegisterBuiltins,

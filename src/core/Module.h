@@ -27,8 +27,6 @@ struct ModuleGame {
 
 struct Module {
     const char* name = nullptr;
-    // The label of the builtin group registerBuiltins adds (null: none).
-    const char* builtinGroup = nullptr;
 
     // ---- what it plugs in ----------------------------------------------------------
     // Fills the hook tables the subsystem owns; every load (the tests reset
@@ -40,8 +38,9 @@ struct Module {
     // Marks the collector roots the subsystem holds; added once per process.
     void (*rootProvider)() = nullptr;
     // Builtin variables (every load; a second call adds nothing) and builtin
-    // functions (once per process, from the header pre-pass). The list's order
-    // is the order of the function indices.
+    // functions (once per process, from the header pre-pass). A builtin's
+    // function index is its name's place in the builtin order
+    // (vm/BuiltinOrder.cpp), whichever record registers it and when.
     void (*registerVariables)() = nullptr;
     void (*registerBuiltins)() = nullptr;
 
@@ -60,6 +59,9 @@ struct Module {
     // The loader's reset (every new load and a refused load): drops what the
     // subsystem took from the last image. Added once per process.
     void (*loaderReset)() = nullptr;
+    // The loader frees the image: drops the tables that point into it,
+    // before the code blocks go. Added once per process.
+    void (*imageFreed)() = nullptr;
     // The game starts (before its first room) and ends (before Run_End).
     void (*gameStart)() = nullptr;
     void (*gameEnd)() = nullptr;

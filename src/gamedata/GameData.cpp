@@ -31,7 +31,6 @@
 #include "vm/VMServices.h"
 #include "vm/Variables.h"
 
-std::string g_GameFileName;
 GameDataServices g_GameDataServices;
 
 namespace {
@@ -341,16 +340,15 @@ void GameData_FreeImage() {
     g_debugSymbols = DebugSymbols{};
 }
 
-bool VorrelLoadGame() {
-    GameData_Log(LogChannel::Silent, "VorrelLoadGame: %s\n", g_GameFileName.c_str());
-    if (g_GameFileName.empty()) {
+bool VorrelLoadGame(const std::string& path) {
+    GameData_Log(LogChannel::Silent, "VorrelLoadGame: %s\n", path.c_str());
+    if (path.empty()) {
         // Without a name there is nothing to read: a headless run ends here,
         // and so does a run whose file dialog was cancelled.
         g_GameDataServices.fatalExit(1);
         return false;
     }
-    GameData_Log(LogChannel::Silent, "ZBG Game launching. Game file: %s\n", g_GameFileName.c_str());
-    const std::string path = g_GameFileName;
+    GameData_Log(LogChannel::Silent, "ZBG Game launching. Game file: %s\n", path.c_str());
 
     // options.ini beside the game file.
     g_optionsIni.reset();

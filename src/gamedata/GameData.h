@@ -11,13 +11,11 @@
 
 class CScriptObject;
 
-// The game file name (set by start-up; replaced by the chosen path).
-extern std::string g_GameFileName;
-
-// Finds the game file, reads options.ini and the debug-symbol file beside it
-// and reads the game file into the image. False when no image could be read
-// (after the message box, when the exit service returns).
-bool VorrelLoadGame();
+// Reads options.ini and the debug-symbol file beside the game file at `path`
+// and the game file into the image. False when no image could be read (after
+// the message box, when the exit service returns); an empty path ends the
+// run through the exit service.
+bool VorrelLoadGame(const std::string& path);
 // Makes a block the game data image (tests and callers that read the file
 // themselves). The loader does not own it.
 void GameData_UseImage(uint8_t* image, uint64_t size);

@@ -9,10 +9,10 @@
 #include "graphics/RenderState.h"
 #include "graphics/Shaders.h"
 #include "graphics/Texture.h"
+#include "graphics/VertexFormats.h"
 
 BatchState g_Batch;
 uint64_t g_FramesEnded = 0;
-bool (*g_VertexFormatFind)(int32_t format, uint32_t* stride, uint32_t* usageMask) = nullptr;
 void (*g_BatchTap)(int32_t, const uint8_t*, uint32_t, int32_t, CTexture*) = nullptr;
 
 namespace {
@@ -133,8 +133,7 @@ void FlushMappedBatch() {
 uint32_t Graphics_FormatStride(int32_t format) {
     if (format == 16 || format == 24 || format == 36) return uint32_t(format);
     uint32_t stride = 0, mask = 0;
-    if ((format & VERTEX_FORMAT_USER) && g_VertexFormatFind && g_VertexFormatFind(format, &stride, &mask) && stride)
-        return stride;
+    if ((format & VERTEX_FORMAT_USER) && VertexFormat_StrideAndUsage(format, &stride, &mask) && stride) return stride;
     g_OutputChannel.Printf("Invalid vertex format: 0x%x\n", unsigned(format));
     return 1;
 }
@@ -264,7 +263,7 @@ void Graphics_DrawVertices(int32_t type, uint32_t n, uint32_t offset, int32_t fo
             // A user format: the built-in pair its usages fit, with a layout
             // made for that pair's vertex shader.
             uint32_t stride = 0, mask = 0;
-            const bool known = g_VertexFormatFind && g_VertexFormatFind(format, &stride, &mask);
+            const bool known = VertexFormat_StrideAndUsage(format, &stride, &mask);
             call.pair = (mask & 0x18) == 0x18 ? (lit ? SHADER_PAIR_LIT : SHADER_PAIR_UNLIT)
                         : (mask & 0x10)       ? SHADER_PAIR_TEXTURED
                                               : SHADER_PAIR_UNTEXTURED;

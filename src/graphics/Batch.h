@@ -111,10 +111,6 @@ void Graphics_DrawBuffer(int32_t type, uint32_t count, uint32_t offset, int32_t 
 void Graphics_CreateBuiltInShaders();
 void Graphics_ReleaseBatchObjects();
 
-// User vertex formats (owned by the vertex format code): stride and usage
-// mask of a format, false when there is no such format. Default: none.
-extern bool (*g_VertexFormatFind)(int32_t format, uint32_t* stride, uint32_t* usageMask);
-
 // Test seam: sees every batch as it is drawn (list vertices after fan
 // expansion). Null in the product.
 extern void (*g_BatchTap)(int32_t type, const uint8_t* vertices, uint32_t count, int32_t format,

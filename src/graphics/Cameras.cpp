@@ -10,6 +10,7 @@
 #include "gamedata/Scripts.h"
 #include "graphics/Batch.h"
 #include "graphics/GpuDevice.h"
+#include "graphics/Surfaces.h"
 #include "io/buffer/BufferStream.h"
 #include "runtime/Events.h"
 #include "runtime/Game.h"
@@ -23,7 +24,6 @@
 
 CameraManager g_CameraManager;
 int32_t g_DefaultCameraId = -1;
-void (*g_CameraDestroyedHook)(int32_t id) = nullptr;
 
 namespace {
 constexpr double kDegToRad = 0.017453292;
@@ -336,7 +336,7 @@ void Camera_Destroy(int32_t id) {
     CCamera* c = m.cameras[size_t(slot)];
     if (m.activeCamera == c) m.activeCamera = nullptr;
     if (m.fallbackCamera == c) m.fallbackCamera = nullptr;
-    if (g_CameraDestroyedHook) g_CameraDestroyedHook(id);
+    Surface_ForgetCamera(id);
     for (CCamera*& v : m.viewCameras)
         if (v == c) v = nullptr;
     delete c;

@@ -82,10 +82,6 @@ CCamera* Camera_DefaultOrFallback();
 // The instance camera scripts run as (the room's internal instance).
 CInstance* Camera_ScriptInstance();
 
-// Surface-stack entries that saved a destroyed camera forget it (set by the
-// surface code; default nothing).
-extern void (*g_CameraDestroyedHook)(int32_t id);
-
 // The room hooks of the runtime and the game-save slots.
 void Cameras_InstallHooks();
 void Cameras_MarkRoots();

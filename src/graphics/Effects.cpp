@@ -327,7 +327,7 @@ FxStruct* Effects_CreateFx(const char* name) {
         int32_t index = -1;
         if (!Function_Find("@@NewLKLObject@@", &index)) return nullptr;
         BuiltinFunctionEntry* entry = Function_GetEntry(index);
-        if (!entry || !entry->function) return nullptr;
+        if (!entry || !entry->function || Function_IsStandIn(entry)) return nullptr;
         RValue result = RValue_MakeUndefined();
         RValue arg = RValue_MakeInt32(script);
         entry->function(result, g_EffectsManager.instance, nullptr, 1, &arg);

@@ -4,6 +4,5 @@
 
 extern const Module g_GpuModule = {
     .name = "gpu",
-    .builtinGroup = "3D..",
     .registerBuiltins = GPU_RegisterBuiltins,
 };

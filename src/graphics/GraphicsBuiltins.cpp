@@ -454,77 +454,12 @@ void F_TextureSetPriority(RValue& result, CInstance*, CInstance*, int argc, RVal
     if (id >= 0) TexturePage_Get(id);
 }
 
-
-// The group's run of sprite UVs, fonts, textures, text and sprite drawing,
-// in its order: slots that the text and sprite code fill when they register
-// after the group.
-const struct {
-    const char* name;
-    int32_t argumentCount;
-} kTextAndSpriteSlots[] = {
-    {"sprite_get_uvs", 2},
-    {"font_get_uvs", 2},
-    {"font_get_info", 1},
-    {"font_cache_glyph", 2},
-    {"sprite_get_texture", 2},
-    {"sprite_get_info", 1},
-    {"sprite_get_convex_hull", -1},
-    {"font_get_texture", 1},
-    {"font_enable_sdf", 2},
-    {"font_get_sdf_enabled", 1},
-    {"font_sdf_spread", 2},
-    {"font_get_sdf_spread", 1},
-    {"font_enable_effects", 2},
-    {"texture_get_width", 1},
-    {"texture_get_height", 1},
-    {"texture_preload", 1},
-    {"texture_set_priority", 2},
-    {"texture_global_scale", 1},
-    {"texture_get_uvs", 1},
-    {"texturegroup_add", 3},
-    {"texturegroup_delete", 1},
-    {"draw_get_font", 0},
-    {"draw_set_font", 1},
-    {"draw_get_halign", 0},
-    {"draw_set_halign", 1},
-    {"draw_get_valign", 0},
-    {"draw_set_valign", 1},
-    {"string_width", 1},
-    {"string_height", 1},
-    {"string_width_ext", 3},
-    {"string_height_ext", 3},
-    {"draw_text", 3},
-    {"draw_text_ext", 5},
-    {"draw_text_transformed", 6},
-    {"draw_text_ext_transformed", 8},
-    {"draw_text_color", 8},
-    {"draw_text_colour", 8},
-    {"draw_text_transformed_color", 11},
-    {"draw_text_transformed_colour", 11},
-    {"draw_text_ext_color", 10},
-    {"draw_text_ext_colour", 10},
-    {"draw_text_ext_transformed_color", 13},
-    {"draw_text_ext_transformed_colour", 13},
-    {"draw_self", 0},
-    {"draw_sprite", 4},
-    {"draw_sprite_ext", 9},
-    {"draw_sprite_pos", 11},
-    {"draw_sprite_stretched", 6},
-    {"draw_sprite_stretched_ext", 8},
-    {"draw_sprite_part", 8},
-    {"draw_sprite_part_ext", 12},
-    {"draw_sprite_general", 16},
-    {"draw_sprite_tiled", 4},
-    {"draw_sprite_tiled_ext", 8},
-};
-
 }  // namespace
 
 void Graphics_RegisterDrawBuiltins() { Graphic_RegisterBuiltins(); }
 
-// The "Graphic.." group in its order. The text, sprite and path code fill
-// the slots kept for their names; the skeleton and debug-overlay runs come
-// with those subsystems.
+// The drawing builtins of the "Graphic.." group (the text, sprite and path
+// code register theirs).
 void Graphic_RegisterBuiltins() {
     // Display, window, mouse and frame timing.
     Display_RegisterWindowBuiltins();
@@ -565,7 +500,6 @@ void Graphic_RegisterBuiltins() {
     Function_Add("draw_arrow", F_DrawArrow, 5);
     Function_Add("draw_button", F_DrawButton, 5);
     Function_Add("draw_healthbar", F_DrawHealthBar, 11);
-    Function_AddSlot("draw_path", 4);  // the path code fills it
     Function_Add("draw_point_color", F_DrawPointColour, 3);
     Function_Add("draw_point_colour", F_DrawPointColour, 3);
     Function_Add("draw_line_color", F_DrawLineColour, 6);
@@ -595,12 +529,14 @@ void Graphic_RegisterBuiltins() {
     Function_Add("draw_vertex_texture", F_DrawVertexTexture, 4);
     Function_Add("draw_vertex_texture_color", F_DrawVertexTextureColour, 6);
     Function_Add("draw_vertex_texture_colour", F_DrawVertexTextureColour, 6);
-    // Sprite UVs, fonts, textures, text and sprite drawing.
-    for (const auto& slot : kTextAndSpriteSlots) Function_AddSlot(slot.name, slot.argumentCount);
-    Function_Fill("texture_get_width", F_TextureGetWidth, 1);
-    Function_Fill("texture_get_height", F_TextureGetHeight, 1);
-    Function_Fill("texture_preload", F_TexturePreload, 1);
-    Function_Fill("texture_set_priority", F_TextureSetPriority, 2);
+    // Textures (the sprite UVs, fonts, text and sprite drawing around them
+    // are their owners'); two have no routine in this build.
+    Function_AddSlot("texture_global_scale", 1);
+    Function_AddSlot("texture_get_uvs", 1);
+    Function_Add("texture_get_width", F_TextureGetWidth, 1);
+    Function_Add("texture_get_height", F_TextureGetHeight, 1);
+    Function_Add("texture_preload", F_TexturePreload, 1);
+    Function_Add("texture_set_priority", F_TextureSetPriority, 2);
     // Surfaces.
     Surface_RegisterBuiltins();
     // Vector-sprite anti-aliasing and cache (after the skeleton run).

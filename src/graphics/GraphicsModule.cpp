@@ -29,7 +29,6 @@ void Unload() {
 
 extern const Module g_GraphicsModule = {
     .name = "graphics",
-    .builtinGroup = "Graphic..",
     .installHooks = InstallHooks,
     .rootProvider = Cameras_MarkRoots,
     .registerBuiltins = Graphics_RegisterModuleBuiltins,

@@ -5,12 +5,12 @@
 #include "graphics/Batch.h"
 #include "graphics/GpuDevice.h"
 #include "graphics/RenderState.h"
+#include "graphics/ShaderBuiltins.h"
 #include "runtime/SubsystemHooks.h"
 
 Matrix g_Matrices[5] = {Matrix_Identity(), Matrix_Identity(), Matrix_Identity(), Matrix_Identity(),
                         Matrix_Identity()};
 ViewState g_View;
-void (*g_UploadShaderMatrices)(const Matrix matrices[5]) = nullptr;
 
 namespace {
 constexpr double kPi = 3.141592653589793;
@@ -174,7 +174,7 @@ void Graphics_UpdateDerivedMatrices() {
     g_Matrices[MATRIX_WORLD_VIEW] = Matrix_Multiply(g_Matrices[MATRIX_WORLD], g_Matrices[MATRIX_VIEW]);
     g_Matrices[MATRIX_WORLD_VIEW_PROJECTION] =
         Matrix_Multiply(g_Matrices[MATRIX_WORLD_VIEW], g_Matrices[MATRIX_PROJECTION]);
-    if (g_UploadShaderMatrices) g_UploadShaderMatrices(g_Matrices);
+    Shader_UploadMatrices(g_Matrices);
     g_DeviceStateDirty |= DSG_MATRICES;
 }
 

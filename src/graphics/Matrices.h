@@ -52,9 +52,6 @@ struct ViewState {
 };
 extern ViewState g_View;
 
-// Hands the matrices to the current user shader (none until shaders exist).
-extern void (*g_UploadShaderMatrices)(const Matrix matrices[5]);
-
 void Graphics_SetMatrix(int32_t index, const Matrix& m);
 // Recomputes the derived matrices and marks the matrix constants dirty.
 void Graphics_UpdateDerivedMatrices();

@@ -725,5 +725,4 @@ void RoomRender_InstallHooks() {
     g_WindowHooks.fitToRoom = Graphics_FitWindowToRoom;
     g_CameraHooks.windowToRoom = Frame_WindowToRoom;
     g_CameraHooks.windowToViewSpace = Frame_WindowToViewSpace;
-    g_CameraDestroyedHook = Surface_ForgetCamera;
 }

@@ -5,5 +5,5 @@
 
 void Shader_RegisterBuiltins();
 // Hands the five current matrices to the current game shader's lk_Matrices
-// (installed as g_UploadShaderMatrices).
+// (every matrix update; nothing without a game shader).
 void Shader_UploadMatrices(const Matrix matrices[5]);

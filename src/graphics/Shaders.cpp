@@ -10,10 +10,10 @@
 #include "graphics/BuiltinShaders.h"
 #include "graphics/Matrices.h"
 #include "graphics/RenderState.h"
+#include "graphics/VertexFormats.h"
 #include "vm/Error.h"
 
 ShaderState g_Shaders;
-bool (*g_VertexFormatElements)(int32_t format, std::vector<VertexFormatElement>* elements) = nullptr;
 
 namespace {
 
@@ -318,7 +318,7 @@ GpuInputLayout* InputLayout_GetOrCreate(int32_t format, InputLayoutCache& cache,
     std::vector<GpuInputElement> descs;
     if (format & VERTEX_FORMAT_USER) {
         std::vector<VertexFormatElement> elements;
-        if (g_VertexFormatElements && g_VertexFormatElements(format, &elements))
+        if (VertexFormat_Elements(format, &elements))
             for (const ShaderInputElement& in : inputs)
                 for (const VertexFormatElement& e : elements)
                     if (e.usage == in.usage && e.semanticIndex == in.semanticIndex) {

@@ -202,7 +202,6 @@ struct VertexFormatElement {
     int32_t dxgiFormat = 0;
     uint32_t offset = 0;
 };
-extern bool (*g_VertexFormatElements)(int32_t format, std::vector<VertexFormatElement>* elements);
 
 // The layout of a user vertex format for a built-in shader pair (cached;
 // null when the format does not give the pair's inputs).

@@ -12,11 +12,6 @@ const ModuleChunkReader kReaders[] = {
     {nullptr, nullptr},
 };
 
-void InstallHooks() {
-    g_UploadShaderMatrices = Shader_UploadMatrices;
-    VertexFormat_InstallHooks();
-}
-
 void RegisterBuiltins() {
     Shader_RegisterBuiltins();
     VertexFormat_RegisterBuiltins();
@@ -31,8 +26,6 @@ void Unload() {
 
 extern const Module g_ShadersModule = {
     .name = "shaders",
-    .builtinGroup = "Shaders..",
-    .installHooks = InstallHooks,
     .chunkReaders = kReaders,
     .registerBuiltins = RegisterBuiltins,
     .loaderReset = Shader_FreeAll,

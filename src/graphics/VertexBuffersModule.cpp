@@ -4,7 +4,6 @@
 
 extern const Module g_VertexBuffersModule = {
     .name = "vertex buffers",
-    .builtinGroup = "Buffers..",
     .installHooks = VertexBuffer_InstallHooks,
     .registerBuiltins = VertexBuffer_RegisterBuiltins,
     .unload = VertexBuffer_FreeAll,

@@ -26,23 +26,6 @@ struct FormatState {
 };
 FormatState g_formats;
 
-bool FindForBatch(int32_t id, uint32_t* stride, uint32_t* usageMask) {
-    const VertexFormat* f = VertexFormat_Find(id);
-    if (!f) return false;
-    *stride = f->stride;
-    *usageMask = f->usageMask;
-    return true;
-}
-
-bool ElementsForLayout(int32_t id, std::vector<VertexFormatElement>* out) {
-    const VertexFormat* f = VertexFormat_Find(id);
-    if (!f) return false;
-    out->clear();
-    for (const VertexInputDesc& d : f->descs)
-        out->push_back(VertexFormatElement{d.usage, d.semanticIndex, d.dxgiFormat, d.offset});
-    return true;
-}
-
 // A named add builtin: its two checks, then the element.
 void NamedAdd(const char* name, int32_t type, int32_t usage) {
     if (!g_formats.declaring) {
@@ -235,9 +218,21 @@ void VertexFormat_FreeAll() {
     g_formats.cache = nullptr;
 }
 
-void VertexFormat_InstallHooks() {
-    g_VertexFormatFind = FindForBatch;
-    g_VertexFormatElements = ElementsForLayout;
+bool VertexFormat_StrideAndUsage(int32_t id, uint32_t* stride, uint32_t* usageMask) {
+    const VertexFormat* f = VertexFormat_Find(id);
+    if (!f) return false;
+    *stride = f->stride;
+    *usageMask = f->usageMask;
+    return true;
+}
+
+bool VertexFormat_Elements(int32_t id, std::vector<VertexFormatElement>* out) {
+    const VertexFormat* f = VertexFormat_Find(id);
+    if (!f) return false;
+    out->clear();
+    for (const VertexInputDesc& d : f->descs)
+        out->push_back(VertexFormatElement{d.usage, d.semanticIndex, d.dxgiFormat, d.offset});
+    return true;
 }
 
 void VertexFormat_RegisterBuiltins() {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "graphics/Shaders.h"
+
 struct VertexFormatElementRecord {
     uint32_t offset = 0;
     int32_t type = 0;
@@ -39,6 +41,8 @@ VertexFormat* VertexFormat_Find(int32_t id);
 void VertexFormat_AddElement(int32_t type, int32_t usage);
 // Flushes the batch and frees every format (game end).
 void VertexFormat_FreeAll();
-// Fills the batch's and the input layouts' format seams.
-void VertexFormat_InstallHooks();
+// The stride and usage mask of a declared format; false when there is none.
+bool VertexFormat_StrideAndUsage(int32_t id, uint32_t* stride, uint32_t* usageMask);
+// The input elements of a declared format; false when there is none.
+bool VertexFormat_Elements(int32_t id, std::vector<VertexFormatElement>* out);
 void VertexFormat_RegisterBuiltins();

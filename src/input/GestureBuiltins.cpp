@@ -87,7 +87,6 @@ void GameStart() { Gesture_Reset(); }
 
 extern const Module g_GesturesModule = {
     .name = "gestures",
-    .builtinGroup = "gestures",
     .registerBuiltins = Gesture_RegisterBuiltins,
     .gameStart = GameStart,
     .gameEnd = GestureEvents_Clear,

@@ -233,11 +233,6 @@ BUILTIN(F_DrawHighscore) {
     }
 }
 
-// A dialog builtin whose routine this build does not have yet: it does
-// nothing and leaves the result as it came. The platform dialogs put their
-// routines in these places (Function_Replace by name).
-BUILTIN(F_InteractionDialogGap) { UNUSED_ARGS; }
-
 // ---- key map, key queries, wheel, clearing ----
 
 BUILTIN(F_KeyboardSetMap) {
@@ -367,29 +362,12 @@ void Input_RegisterDebugInputBuiltins() {
 void Input_RegisterBuiltins() { Interaction_RegisterBuiltins(); }
 
 void Interaction_RegisterBuiltins() {
-    // Dialog names keep their places in the group; their routines come
-    // with the platform dialogs (see F_InteractionDialogGap).
-    Function_Add("show_message", F_InteractionDialogGap, 1);
-    Function_Add("show_question", F_InteractionDialogGap, 1);
-    Function_Add("show_message_async", F_InteractionDialogGap, 1);
-    Function_Add("show_question_async", F_InteractionDialogGap, 1);
-    Function_Add("show_error", F_InteractionDialogGap, 2);
-    Function_Add("show_info", F_InteractionDialogGap, 0);
-    Function_Add("load_info", F_InteractionDialogGap, 1);
+    // The dialogs of the group are the platform's (app/Dialogs.cpp).
     Function_Add("highscore_clear", F_HighscoreClear, 0);
     Function_Add("highscore_add", F_HighscoreAdd, 2);
     Function_Add("highscore_value", F_HighscoreValue, 1);
     Function_Add("highscore_name", F_HighscoreName, 1);
     Function_Add("draw_highscore", F_DrawHighscore, 4);
-    Function_Add("get_integer", F_InteractionDialogGap, 2);
-    Function_Add("get_integer_async", F_InteractionDialogGap, 2);
-    Function_Add("get_string", F_InteractionDialogGap, 2);
-    Function_Add("get_string_async", F_InteractionDialogGap, 2);
-    Function_Add("get_login_async", F_InteractionDialogGap, 2);
-    Function_Add("get_open_filename", F_InteractionDialogGap, 2);
-    Function_Add("get_save_filename", F_InteractionDialogGap, 2);
-    Function_Add("get_open_filename_ext", F_InteractionDialogGap, 4);
-    Function_Add("get_save_filename_ext", F_InteractionDialogGap, 4);
     Function_Add("keyboard_get_numlock", F_KeyboardGetNumlock, 0);
     Function_Add("keyboard_set_numlock", F_KeyboardSetNumlock, 1);
     Function_Add("keyboard_key_press", F_KeyboardKeyPress, 1);

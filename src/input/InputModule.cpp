@@ -13,7 +13,6 @@ extern const Module g_InputModule = {
 
 extern const Module g_InputBuiltinsModule = {
     .name = "input builtins",
-    .builtinGroup = "input",
     .registerBuiltins = Input_RegisterBuiltins,
     .processStart = Input_ProcessStart,
     .processEnd = Input_ProcessEnd,

@@ -11,10 +11,9 @@
 namespace {
 
 void HeaderRead(const ModuleGame& game) {
-    // Naming the area drops the platform's cached folders, the game file's
-    // record among them: the game file is recorded again after.
+    // Naming the area drops the platform's cached folders (the game file's
+    // record stays).
     FileArea_SetProjectName(game.projectName, false);
-    if (*game.gameFile) Directories_SetGameFile(game.gameFile);
     WorkingDirectory_Init(*game.gameFile ? game.gameFile : nullptr);
     // The run's temporary folder is named after the game.
     TempDirectory_Create(Path_SanitiseComponent(game.projectName));
@@ -24,7 +23,6 @@ void GameLoaded(const ModuleGame& game) {
     // The options ask for the roaming save folder: the area is named again.
     if (game.saveRoaming) {
         FileArea_SetProjectName(game.projectName, true);
-        if (*game.gameFile) Directories_SetGameFile(game.gameFile);
     }
     FileArea_SetSandboxDisabled(game.fileSandboxOff);
 }
@@ -33,7 +31,6 @@ void GameLoaded(const ModuleGame& game) {
 
 extern const Module g_IoModule = {
     .name = "io",
-    .builtinGroup = "buffer",
     .registerBuiltins = Buffer_RegisterBuiltins,
     .headerRead = HeaderRead,
     .gameLoaded = GameLoaded,

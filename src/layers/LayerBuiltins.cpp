@@ -18,8 +18,6 @@
 #include "vm/Function.h"
 #include "vm/RefTypes.h"
 
-LayerBuiltinRows g_LayerBuiltinRows;
-
 namespace {
 
 using Args = RValue*;
@@ -383,9 +381,8 @@ void Layer_RegisterBuiltins() {
     Layer_RegisterTilemapBuiltins();
     Layer_RegisterTileBuiltins();            // 21 rows
     Layer_RegisterInstanceElementBuiltin();  // 1 row
-    if (g_LayerBuiltinRows.registerSequenceRows) g_LayerBuiltinRows.registerSequenceRows();  // 31 rows
-    if (g_LayerBuiltinRows.registerParticleRows) g_LayerBuiltinRows.registerParticleRows();  // 17 rows
-    Layer_RegisterTextBuiltins();                                                            // 46 rows
+    // (The sequence, particle-system and tileset rows are their owners'.)
+    Layer_RegisterTextBuiltins();  // 46 rows
 }
 
 void LayerBuiltin_Set(RValue& result, RValue value) {

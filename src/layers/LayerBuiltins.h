@@ -28,18 +28,6 @@ void LayerBuiltin_DestroyElement(CRoom* room, int32_t id);
 // room is the current one. Returns the id.
 int32_t LayerBuiltin_AddElement(CRoom* room, CLayer* layer, CLayerElement* element);
 
-// Builtin table rows that live above the layers (the particle-system element
-// rows, the tileset queries): filled by the subsystem that owns them, called at their place in the
-// registration order. Null: that family is not registered.
-struct LayerBuiltinRows {
-    void (*registerParticleRows)() = nullptr;
-    // The four tileset queries (the tileset records' owner).
-    void (*registerTilesetRows)() = nullptr;
-    // The sequence element rows (the sequence instances' owner).
-    void (*registerSequenceRows)() = nullptr;
-};
-extern LayerBuiltinRows g_LayerBuiltinRows;
-
 // The query, element-move and draw-depth rows, and the instance element row.
 void Layer_RegisterQueryBuiltins();
 void Layer_RegisterInstanceElementBuiltin();

@@ -304,7 +304,6 @@ void Room_ClearLayers(CRoom* room) {
 }
 
 void Layers_Install() {
-    GC_AddRootProvider(LayerSlots_MarkHeld);
     LayerHooks& h = g_LayerHooks;
     h.build = Room_BuildLayers;
     h.buildSequenceLayer = Room_BuildSequenceLayer;

@@ -546,7 +546,6 @@ void Layer_RegisterTilemapBuiltins() {
     Function_Add("tilemap_y", F_SetFloat<&LayerTilemap::y>, 2);
     Function_Add("tilemap_set", F_TilemapSet, 4);
     Function_Add("tilemap_set_at_pixel", F_TilemapPixel<PixelOp::Set>, 4);
-    if (g_LayerBuiltinRows.registerTilesetRows) g_LayerBuiltinRows.registerTilesetRows();
     Function_Add("tilemap_get_tileset", F_TilemapGetTileset, 1);
     Function_Add("tilemap_get_tile_width", F_TilemapGetTileSize<true>, 1);
     Function_Add("tilemap_get_tile_height", F_TilemapGetTileSize<false>, 1);

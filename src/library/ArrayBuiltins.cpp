@@ -575,8 +575,7 @@ void F_ArrayContainsExt(RValue& result, CInstance*, CInstance*, int argc, RValue
 }  // namespace
 
 void Library_RegisterArrayBuiltins() {
-    int32_t index = -1;
-    if (Function_Find("array_length", &index)) return;
+    if (Function_IsRegistered("array_length")) return;
     Function_Add("array_length", F_ArrayLength, 1);
     // The interpreter reads an array's length in place of calling this.
     if (Function_Find("array_length", &g_FunctionInlined.arrayLengthIndex))

@@ -370,8 +370,7 @@ int64_t Date_Build(std::tm* fields) {
 }
 
 void Library_RegisterDateBuiltins() {
-    int32_t index = -1;
-    if (Function_Find("date_current_datetime", &index)) return;
+    if (Function_IsRegistered("date_current_datetime")) return;
     Function_Add("date_current_datetime", F_DateCurrentDatetime, 0);
     Function_Add("date_create_datetime", F_DateCreateDatetime, 6);
     Function_Add("date_valid_datetime", F_DateValidDatetime, 6);

@@ -57,8 +57,7 @@ void F_GCGetTargetFrameTime(RValue& result, CInstance*, CInstance*, int, RValue*
 }
 
 void Library_RegisterGCBuiltins() {
-    int32_t index = -1;
-    if (Function_Find("gc_collect", &index)) return;
+    if (Function_IsRegistered("gc_collect")) return;
     Function_Add("gc_collect", F_GCCollect, 0);
     Function_Add("gc_enable", F_GCEnable, 1);
     Function_Add("gc_is_enabled", F_GCIsEnabled, 0);

@@ -108,8 +108,7 @@ void F_MathGetEpsilon(RValue& result, CInstance*, CInstance*, int, RValue*) {
 }  // namespace
 
 void Library_RegisterGeometryBuiltins() {
-    int32_t index = -1;
-    if (Function_Find("point_distance", &index)) return;
+    if (Function_IsRegistered("point_distance")) return;
     Function_Add("point_distance", F_PointDistance, 4);
     Function_Add("point_distance_3d", F_PointDistance3D, 6);
     Function_Add("point_direction", F_PointDirection, 4);

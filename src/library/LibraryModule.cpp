@@ -4,6 +4,5 @@
 
 extern const Module g_LibraryModule = {
     .name = "library",
-    .builtinGroup = "library",
     .registerBuiltins = Library_RegisterAll,
 };

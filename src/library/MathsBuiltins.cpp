@@ -332,8 +332,7 @@ void F_HandleParse(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
 }  // namespace
 
 void Library_RegisterMathsBuiltins() {
-    int32_t index = -1;
-    if (Function_Find("sqrt", &index)) return;
+    if (Function_IsRegistered("sqrt")) return;
     Function_Add("random", F_Random, 1);
     Function_Add("random_range", F_RandomRange, 2);
     Function_Add("irandom", F_IRandom, 1);

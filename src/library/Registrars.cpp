@@ -92,8 +92,7 @@ bool StorePlatform() { return g_GameCommandLine.steam || g_GameHeader.storeFlag;
 }  // namespace
 
 void Function_RegisterMath() {
-    int32_t index = -1;
-    if (Function_Find("typeof", &index)) return;
+    if (Function_IsRegistered("typeof")) return;
     TypeTest_RegisterBuiltins();
     TypeName_RegisterBuiltins();
     Library_RegisterArrayBuiltins();
@@ -105,10 +104,7 @@ void Function_RegisterMath() {
 }
 
 void Misc_RegisterBuiltins() {
-    int32_t index = -1;
-    if (Function_Find("variable_global_exists", &index)) return;
-    // The flexpanel builtins come first once the UI layers are part of the
-    // engine (they register themselves ahead of this group).
+    if (Function_IsRegistered("variable_global_exists")) return;
     Library_RegisterEventBuiltins();
     if (!StorePlatform()) AddRows(kExternalRows);
     // window_handle and window_device belong to the window's builtins.
@@ -119,7 +115,7 @@ void Misc_RegisterBuiltins() {
     Function_Add("debug_get_callstack", F_DebugGetCallstack, 0);
     Library_RegisterAlarmBuiltins();
     AddRows(kVariableRows);
-    if (!Function_Find("variable_clone", &index)) Function_Add("variable_clone", F_VariableClone, -1);
+    if (!Function_IsRegistered("variable_clone")) Function_Add("variable_clone", F_VariableClone, -1);
     AddRows(kStructRows);
     Library_RegisterGCBuiltins();
     // The clipboard builtins belong to the window's builtins.

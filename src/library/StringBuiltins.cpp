@@ -391,8 +391,7 @@ void String_RegisterTextBuiltins() {
 }
 
 void Library_RegisterStringBuiltins() {
-    int32_t index = -1;
-    if (Function_Find("string_length", &index)) return;
+    if (Function_IsRegistered("string_length")) return;
     String_RegisterTextBuiltins();
     String_RegisterFormatBuiltins();
     String_RegisterSplitBuiltins();

@@ -16,7 +16,6 @@ void Unload() {
 
 extern const Module g_NetworkModule = {
     .name = "network",
-    .builtinGroup = "network",
     .installHooks = Network_Install,
     // The HTTP request builtins take their place in the "File.." group
     // through g_LibraryHooks.registerHttpBuiltins (installed with the hooks).

@@ -4,7 +4,6 @@
 #include "gamedata/GameDataImage.h"
 #include "graphics/RoomRender.h"
 #include "graphics/TexturePages.h"
-#include "layers/LayerBuiltins.h"
 #include "layers/Layers.h"
 #include "library/DebugBuiltins.h"
 #include "particles/LegacyEffects.h"
@@ -89,7 +88,6 @@ void Particles_Install() {
     g_ParticleHooks.applyDepths = ParticleSystem_ApplyDepths;
     g_ParticleHooks.drawRoom = Particles_DrawRoom;
     g_RoomElementHooks.particles = Particles_DrawElement;
-    g_LayerBuiltinRows.registerParticleRows = LayerParticle_RegisterBuiltins;
     g_ParticleHooks.elementStart = ElementStart;
     if (g_LibraryHooks.resourceCounts != Counts) {
         g_otherCounts = g_LibraryHooks.resourceCounts;
@@ -100,6 +98,15 @@ void Particles_Install() {
         g_LibraryHooks.resourceSingleCount = Singles;
     }
 }
+
+namespace {
+// The particle builtins and the particle-system element rows of the layer
+// builtins.
+void RegisterBuiltins() {
+    Particles_RegisterBuiltins();
+    LayerParticle_RegisterBuiltins();
+}
+}  // namespace
 
 void Particles_FreeAll() {
     // Systems first: their emitters hold particles of the types.
@@ -114,10 +121,9 @@ void Particles_FreeAll() {
 // unloaded (a refused load keeps the types and assets its chunks made).
 extern const Module g_ParticlesModule = {
     .name = "particles",
-    .builtinGroup = "Particle..",
     .installHooks = Particles_Install,
     .chunkReaders = kReaders,
-    .registerBuiltins = Particles_RegisterBuiltins,
+    .registerBuiltins = RegisterBuiltins,
     .loadBegin = Particles_FreeAll,
     .gameLoaded = BindShapes,
     .gameEnd = Particles_FreeAll,

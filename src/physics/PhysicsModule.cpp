@@ -56,7 +56,6 @@ void Physics_InstallHooks() {
 
 extern const Module g_PhysicsModule = {
     .name = "physics",
-    .builtinGroup = "Physics..",
     .installHooks = Physics_InstallHooks,
     .registerBuiltins = Physics_RegisterBuiltins,
     .unload = EndRun,

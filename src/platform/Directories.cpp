@@ -27,7 +27,6 @@ void Directories_SetGameFile(const std::string& path) {
 }
 
 void Directories_ResetCaches() {
-    g_gameFile.clear();
     g_programDirectory.clear();
     g_programDirectoryCached = false;
     g_savePrefix.clear();

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-// The game file path the directories derive from (set by start-up, cleared
-// between passes together with the caches).
+// The game file path the directories derive from (set by each load of a
+// file), and the drop of the folders cached from it and from the project
+// name (the game file itself stays).
 void Directories_SetGameFile(const std::string& path);
 void Directories_ResetCaches();
 

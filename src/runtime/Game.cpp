@@ -43,8 +43,9 @@ CInstance* g_internalInstance = nullptr;
 // Scope structs of the room creation code that is running.
 std::vector<CScriptObject*> g_creationScopes;
 
-// Objects the runtime holds outside any script object, for the collector.
-void MarkRuntimeRoots() {
+}  // namespace
+
+void Runtime_MarkRoots() {
     InstanceRoots_ForEach([](CInstance* instance) { GC_MarkRoot(instance); });
     GC_MarkRoot(Instance_PrototypeIfMade());
     for (const CarriedEntry& e : g_carried) GC_MarkRoot(e.instance);
@@ -53,6 +54,8 @@ void MarkRuntimeRoots() {
     TimeSource_ForEachHeldValue([](const RValue* v, void*) { GC_MarkRootValue(v); }, nullptr);
     Async_ForEachHeldValue([](const RValue* v) { GC_MarkRootValue(v); });
 }
+
+namespace {
 
 bool ReleasedInstance(CScriptObject* obj) {
     return obj->m_objectKind == OBJECT_KIND_INSTANCE && InstanceRoots_IsReleased(static_cast<CInstance*>(obj));
@@ -643,7 +646,6 @@ void Runtime_Init() {
     g_DestroyedInstanceCount = 0;
     GameValues_Reset();
     Game_InitState();
-    GC_AddRootProvider(MarkRuntimeRoots);
     g_GCHooks.instanceMayFree = ReleasedInstance;
     g_GCHooks.frameSpare = MainLoop_CollectorSpare;
     GC_SetFreeWorkerHooks({.gameSpeed = GameSpeed_Get});

@@ -100,14 +100,10 @@ int32_t Scheduler_GetResolution();
 void Runtime_RegisterRoomBuiltins();
 // game_change, sleep, scheduler_resolution_set and scheduler_resolution_get.
 void Runtime_RegisterGameChangeBuiltins();
-// The runtime's share of the Game group in its order: the room builtins,
-// the game save builtins, then the game change ones (for programs and tests
-// that run without the whole group).
+// The room builtins, the game save builtins and the game change ones (the
+// runtime's record registers them).
 void Runtime_RegisterGameBuiltins();
 
-// Installs the ROOM chunk reader and the reset of the runtime's tables into
-// the game data loader.
-void Runtime_AttachToLoader();
 // Copies the header values that rooms read (format version, room order,
 // end scripts, ...) from the loaded game header.
 void Runtime_SyncGameHeader();
@@ -115,5 +111,8 @@ void Runtime_SyncGameHeader();
 // Installs the runtime's services into the vm (instance lookup, event
 // names, room names) and resets every runtime table.
 void Runtime_Init();
+// Marks the objects the runtime holds outside any script object (the
+// runtime record's collector roots).
+void Runtime_MarkRoots();
 // Frees every room, instance and table of the runtime.
 void Runtime_Shutdown();

@@ -19,6 +19,9 @@
 #include "runtime/Room.h"
 #include "runtime/SubsystemHooks.h"
 #include "runtime/TimeSource.h"
+#include "vm/BuiltinOrder.h"
+#include "vm/Error.h"
+#include "vm/Function.h"
 #include "vm/Variables.h"
 
 namespace {
@@ -28,9 +31,10 @@ namespace {
 std::vector<const Module*>& g_modules = *new std::vector<const Module*>();
 std::vector<const Module*>& g_started = *new std::vector<const Module*>();
 std::vector<const Module*>& g_registered = *new std::vector<const Module*>();
+std::vector<const Module*>& g_installed = *new std::vector<const Module*>();
 bool (*g_windowStep)(std::string* why) = nullptr;
 void (*g_trace)(const char*) = nullptr;
-void (*g_registerAll)(void (*trace)(const char*)) = nullptr;
+bool g_listedBuiltinsOnly = false;
 void (*g_programFatalExit)(int) = nullptr;
 bool g_fatalCalled = false;
 // A load was prepared and not unloaded since.
@@ -61,30 +65,27 @@ void RecordFatalExit(int code) {
     if (g_programFatalExit) g_programFatalExit(code);
 }
 
-void RegisterBuiltinsOf(ModuleList modules) {
+// The builtin order's names in their places, then the builtins of every
+// module (each module's once per process), in list order. With
+// `listedOnly`, a name the order does not list is an error.
+void RegisterBuiltinsOf(ModuleList modules, bool listedOnly) {
+    Function_UseOrder();
     for (const Module* m : modules) {
         if (!m->registerBuiltins || Contains(g_registered, m)) continue;
         g_registered.push_back(m);
         m->registerBuiltins();
     }
+    if (!listedOnly || Function_ListedCount() == 0) return;
+    for (int32_t i = Function_ListedCount(); i < g_BuiltinFunctionCount; ++i)
+        Error_Raise("Function_Add: %s is not in the builtin order (vm/BuiltinOrder.cpp)", g_BuiltinFunctions[i].name);
 }
 
-// The header pre-pass's registrar: the builtins of the run's modules, each
-// group's label on the start-up trace before it, "Fini" after the last.
+// The header pre-pass's registrar: the order's group labels on the start-up
+// trace, "Fini" after the last.
 void RegisterRunBuiltins() {
-    if (g_registerAll) {
-        g_registerAll(Trace);
-        return;
-    }
-    bool any = false;
-    for (const Module* m : g_modules) {
-        if (!m->registerBuiltins || Contains(g_registered, m)) continue;
-        if (m->builtinGroup) Trace(m->builtinGroup);
-        g_registered.push_back(m);
-        m->registerBuiltins();
-        any = true;
-    }
-    if (any) Trace("Fini\n");
+    for (const BuiltinOrderGroup& group : BuiltinOrder_Groups()) Trace(group.label);
+    RegisterBuiltinsOf(g_modules, g_listedBuiltinsOnly);
+    Trace("Fini\n");
 }
 
 std::string Refusal(const char* fallback) {
@@ -106,18 +107,36 @@ void Runtime_RegisterBuiltinVariables() {
     Variable_RegisterGlobalBuiltins();
 }
 
-void Runtime_RegisterModuleBuiltins(ModuleList modules) {
+void Runtime_RegisterModuleBuiltins(ModuleList modules, bool listedOnly) {
     for (const Module* m : modules)
         if (m->installHooks) m->installHooks();
-    RegisterBuiltinsOf(modules);
+    RegisterBuiltinsOf(modules, listedOnly);
+}
+
+void Runtime_InstallModules(ModuleList modules) {
+    for (const Module* m : modules) {
+        if (!Contains(g_installed, m)) {
+            g_installed.push_back(m);
+            if (m->rootProvider) GC_AddRootProvider(m->rootProvider);
+            if (m->loaderReset) GameData_AddResetHook(m->loaderReset);
+            if (m->imageFreed) GameData_AddFreeHook(m->imageFreed);
+        }
+        if (m->installHooks) m->installHooks();
+        for (const ModuleChunkReader* r = m->chunkReaders; r && r->tag; ++r) {
+            const unsigned char* t = reinterpret_cast<const unsigned char*>(r->tag);
+            GameData_SetChunkReader(uint32_t(t[0]) | uint32_t(t[1]) << 8 | uint32_t(t[2]) << 16 | uint32_t(t[3]) << 24,
+                                    r->read);
+        }
+    }
 }
 
 void Runtime_PrepareGameLoad(const GameRunSetup& setup) {
     Thread_SetMainMarker();
+    Function_UseOrder();
     g_modules.assign(setup.modules.begin(), setup.modules.end());
     g_windowStep = setup.window;
     g_trace = setup.trace;
-    g_registerAll = setup.registerBuiltins;
+    g_listedBuiltinsOnly = setup.listedBuiltinsOnly;
     g_programFatalExit = setup.fatalExit;
     g_fatalCalled = false;
     GameDataServices_Reset();
@@ -127,17 +146,8 @@ void Runtime_PrepareGameLoad(const GameRunSetup& setup) {
         if (Contains(g_started, &m)) return;
         g_started.push_back(&m);
         if (m.processStart) m.processStart();
-        if (m.rootProvider) GC_AddRootProvider(m.rootProvider);
-        if (m.loaderReset) GameData_AddResetHook(m.loaderReset);
     });
-    Forward([](const Module& m) {
-        if (m.installHooks) m.installHooks();
-        for (const ModuleChunkReader* r = m.chunkReaders; r && r->tag; ++r) {
-            const unsigned char* t = reinterpret_cast<const unsigned char*>(r->tag);
-            GameData_SetChunkReader(uint32_t(t[0]) | uint32_t(t[1]) << 8 | uint32_t(t[2]) << 16 | uint32_t(t[3]) << 24,
-                                    r->read);
-        }
-    });
+    Runtime_InstallModules(g_modules);
     // Variable names of the game resolve against the builtin table, so it is
     // complete before the header pre-pass reads them.
     Forward([](const Module& m) {
@@ -149,20 +159,16 @@ void Runtime_PrepareGameLoad(const GameRunSetup& setup) {
     g_prepared = true;
 }
 
-bool Runtime_LoadGameFile(const std::string& path, std::string* why) {
-    g_GameFileName = path;
-    Directories_SetGameFile(path);
-    if (!VorrelLoadGame()) return Refuse(why, "cannot read the game data file " + path);
-    return Runtime_LoadGameImage(why);
-}
+namespace {
 
-bool Runtime_LoadGameImage(std::string* why) {
+// The load of the image that is set; g_gameFile names its file ("" for an
+// image handed over).
+bool LoadImage(std::string* why) {
     Trace("Get Resolution\n");
     // A refused file leaves nothing behind: the rooms, code and tables that
     // were read before the refusal are freed with the image.
     if (!Game_LoadHeader() || g_fatalCalled) return Refuse(why, "is not valid: " + Refusal("it could not be read"));
     g_projectName = g_GameHeader.projectName;
-    g_gameFile = g_GameFileName;
     g_game = ModuleGame{g_projectName.c_str(), g_gameFile.c_str(), false};
     Forward([](const Module& m) {
         if (m.headerRead) m.headerRead(g_game);
@@ -189,6 +195,20 @@ bool Runtime_LoadGameImage(std::string* why) {
     if (!PrepareGame()) return Refuse(why, "could not be prepared: " + Refusal("its scripts failed"));
     if (g_fatalCalled) return Refuse(why, "could not be prepared: a fatal error ended the load");
     return true;
+}
+
+}  // namespace
+
+bool Runtime_LoadGameFile(const std::string& path, std::string* why) {
+    g_gameFile = path;
+    Directories_SetGameFile(path);
+    if (!VorrelLoadGame(path)) return Refuse(why, "cannot read the game data file " + path);
+    return LoadImage(why);
+}
+
+bool Runtime_LoadGameImage(std::string* why) {
+    g_gameFile.clear();
+    return LoadImage(why);
 }
 
 bool Runtime_StartGame() {

@@ -24,10 +24,10 @@ struct GameRunSetup {
     bool (*window)(std::string* why) = nullptr;
     // Start-up trace lines of the steps; null prints none.
     void (*trace)(const char* text) = nullptr;
-    // Registers every builtin group in the program's order, each label on
-    // the trace first (once per process). Null: the modules' builtins in
-    // the list's order.
-    void (*registerBuiltins)(void (*trace)(const char* text)) = nullptr;
+    // The programs: a builtin that the builtin order (vm/BuiltinOrder.h)
+    // does not list is an error at start-up. Tests that bring builtins of
+    // their own leave it off; those take indices after the order's.
+    bool listedBuiltinsOnly = false;
 };
 
 // Prepares a load: the main-thread marker, the loader's services, every
@@ -65,9 +65,21 @@ void Runtime_UnloadGame();
 // The modules' process end (backwards), once the last run is unloaded.
 void Runtime_EndProcess();
 
-// Installs the hooks of every module in `modules` and registers their
-// builtin functions (each module's once per process), in list order.
-void Runtime_RegisterModuleBuiltins(ModuleList modules);
+// What a load plugs in of every module in `modules`: its collector roots,
+// loader reset and image-freed steps (once per process each), its hooks and
+// chunk readers. Runtime_PrepareGameLoad does it for the run's modules;
+// tests that load below the run use it for the records they need.
+void Runtime_InstallModules(ModuleList modules);
+inline void Runtime_InstallModule(const Module& module) {
+    const Module* const one[] = {&module};
+    Runtime_InstallModules(one);
+}
+
+// Installs the hooks of every module in `modules`, puts the builtin order's
+// names in their places and registers the modules' builtin functions (each
+// module's once per process), in list order; with `listedOnly`, a name the
+// order does not list is an error (as GameRunSetup::listedBuiltinsOnly).
+void Runtime_RegisterModuleBuiltins(ModuleList modules, bool listedOnly);
 
 // Registers every builtin variable: the per-instance group, then the global
 // group. Nothing when they are registered already.

@@ -1,6 +1,7 @@
 // The runtime's record: the ROOM chunk reader and the reset of the room and
 // instance tables, the header values the rooms read, the game clock, the
-// builtin variables and the time source and game save builtins.
+// builtin variables and the builtins of time sources, rooms, the game, game
+// saves and the shape tests.
 #include "runtime/RuntimeModule.h"
 
 #include "gamedata/CodeChunks.h"
@@ -16,6 +17,7 @@
 #include "runtime/GameSave.h"
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
+#include "runtime/ShapeTestBuiltins.h"
 #include "runtime/TimeSource.h"
 
 namespace {
@@ -35,8 +37,11 @@ void ResetRuntimeTables() {
     Runtime_Shutdown();
 }
 
-// game_save and the others are members of the Game group.
-void RegisterBuiltins() { TimeSource_RegisterBuiltins(); }
+void RegisterBuiltins() {
+    TimeSource_RegisterBuiltins();
+    Runtime_RegisterGameBuiltins();
+    Runtime_RegisterShapeTestBuiltins();
+}
 
 void LoadBegin() {
     Runtime_Init();
@@ -62,19 +67,10 @@ void Runtime_SyncGameHeader() {
     g_RuntimeGame.endScripts = Script_GameEndCodes();
 }
 
-void Runtime_AttachToLoader() {
-    static bool resetAdded = false;
-    GameData_SetChunkReader(ChunkTag("ROOM"), RoomChunkReader);
-    if (!resetAdded) {
-        resetAdded = true;
-        GameData_AddResetHook(ResetRuntimeTables);
-    }
-}
-
 extern const Module g_RuntimeModule = {
     .name = "runtime",
-    .builtinGroup = "time source",
     .chunkReaders = kReaders,
+    .rootProvider = Runtime_MarkRoots,
     .registerVariables = Runtime_RegisterBuiltinVariables,
     .registerBuiltins = RegisterBuiltins,
     .processStart = Timing_Init,

@@ -378,24 +378,18 @@ void TimeLine_ExecuteMoment(CInstance* instance, CInstance* other, int32_t timel
 // ---- registration ------------------------------------------------------------------------------
 
 void Timeline_RegisterBuiltins() {
-    Function_Fill("timeline_exists", F_TimelineExists, 1);
-    Function_Fill("timeline_get_name", F_TimelineGetName, 1);
-    Function_Fill("timeline_add", F_TimelineAdd, 0);
-    Function_Fill("timeline_delete", F_TimelineDelete, 1);
-    Function_Fill("timeline_moment_clear", F_TimelineMomentClear, 2);
-    Function_Fill("timeline_clear", F_TimelineClear, 1);
-    Function_Fill("timeline_moment_add_script", F_TimelineMomentAddScript, 3);
-    Function_Fill("timeline_size", F_TimelineSize, 1);
-    Function_Fill("timeline_max_moment", F_TimelineMaxMoment, 1);
+    Function_Add("timeline_exists", F_TimelineExists, 1);
+    Function_Add("timeline_get_name", F_TimelineGetName, 1);
+    Function_Add("timeline_add", F_TimelineAdd, 0);
+    Function_Add("timeline_delete", F_TimelineDelete, 1);
+    Function_Add("timeline_moment_clear", F_TimelineMomentClear, 2);
+    Function_Add("timeline_clear", F_TimelineClear, 1);
+    Function_Add("timeline_moment_add_script", F_TimelineMomentAddScript, 3);
+    Function_Add("timeline_size", F_TimelineSize, 1);
+    Function_Add("timeline_max_moment", F_TimelineMaxMoment, 1);
 }
 
 void Timeline_Install() {
-    static bool freeHookAdded = false;
-    if (!freeHookAdded) {
-        freeHookAdded = true;
-        // Moment code blocks go before the image that holds their bytecode.
-        GameData_AddFreeHook(TimeLine_FreeAll);
-    }
     GameData_SetChunkReader(ChunkTag("TMLN"), Reader);
     g_TimelineHooks.stepAll = TimeLine_StepAll;
     g_VMGameDataHooks.timelineName = [](int32_t index) -> const char* {
@@ -405,10 +399,11 @@ void Timeline_Install() {
 
 extern const Module g_TimelineModule = {
     .name = "timelines",
-    .builtinGroup = "timeline",
     .installHooks = Install,
     .chunkReaders = kReaders,
     .registerBuiltins = Timeline_RegisterBuiltins,
     .loaderReset = TimeLine_FreeAll,
+    // Moment code blocks go before the image that holds their bytecode.
+    .imageFreed = TimeLine_FreeAll,
     .unload = TimeLine_FreeAll,
 };

@@ -367,22 +367,22 @@ void F_SequenceGetObjects(BUILTIN_ARGS) {
 }  // namespace
 
 void Sequence_RegisterBuiltins() {
-    Function_Fill("animcurve_get", F_AnimcurveGet, 1);
-    Function_Fill("animcurve_get_channel", F_AnimcurveGetChannel, 2);
-    Function_Fill("animcurve_get_channel_index", F_AnimcurveGetChannelIndex, 2);
-    Function_Fill("animcurve_channel_evaluate", F_AnimcurveChannelEvaluate, 2);
-    Function_Fill("sequence_create", F_SequenceCreate, 0);
-    Function_Fill("sequence_destroy", F_SequenceDestroy, 1);
-    Function_Fill("sequence_get", F_SequenceGet, 1);
-    Function_Fill("sequence_exists", F_SequenceExists, 1);
-    Function_Fill("animcurve_create", F_AnimcurveCreate, 0);
-    Function_Fill("animcurve_destroy", F_AnimcurveDestroy, 1);
-    Function_Fill("animcurve_exists", F_AnimcurveExists, 1);
-    Function_Fill("animcurve_channel_new", F_AnimcurveChannelNew, 0);
-    Function_Fill("animcurve_point_new", F_AnimcurvePointNew, 0);
-    Function_Fill("sequence_keyframe_new", F_SequenceKeyframeNew, 1);
-    Function_Fill("sequence_keyframedata_new", F_SequenceKeyframeDataNew, 1);
-    Function_Fill("sequence_track_new", F_SequenceTrackNew, 1);
-    Function_Fill("sequence_get_objects", F_SequenceGetObjects, 1);
-    Function_Fill("sequence_instance_override_object", F_SequenceInstanceOverrideObject, 3);
+    Function_Add("animcurve_get", F_AnimcurveGet, 1);
+    Function_Add("animcurve_get_channel", F_AnimcurveGetChannel, 2);
+    Function_Add("animcurve_get_channel_index", F_AnimcurveGetChannelIndex, 2);
+    Function_Add("animcurve_channel_evaluate", F_AnimcurveChannelEvaluate, 2);
+    Function_Add("sequence_create", F_SequenceCreate, 0);
+    Function_Add("sequence_destroy", F_SequenceDestroy, 1);
+    Function_Add("sequence_get", F_SequenceGet, 1);
+    Function_Add("sequence_exists", F_SequenceExists, 1);
+    Function_Add("animcurve_create", F_AnimcurveCreate, 0);
+    Function_Add("animcurve_destroy", F_AnimcurveDestroy, 1);
+    Function_Add("animcurve_exists", F_AnimcurveExists, 1);
+    Function_Add("animcurve_channel_new", F_AnimcurveChannelNew, 0);
+    Function_Add("animcurve_point_new", F_AnimcurvePointNew, 0);
+    Function_Add("sequence_keyframe_new", F_SequenceKeyframeNew, 1);
+    Function_Add("sequence_keyframedata_new", F_SequenceKeyframeDataNew, 1);
+    Function_Add("sequence_track_new", F_SequenceTrackNew, 1);
+    Function_Add("sequence_get_objects", F_SequenceGetObjects, 1);
+    Function_Add("sequence_instance_override_object", F_SequenceInstanceOverrideObject, 3);
 }

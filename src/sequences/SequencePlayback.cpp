@@ -1,7 +1,6 @@
 #include "sequences/SequencePlayback.h"
 
 #include "gamedata/EventKinds.h"
-#include "layers/LayerBuiltins.h"
 #include "runtime/Async.h"
 #include "runtime/SubsystemHooks.h"
 #include "sequences/SequenceAudio.h"
@@ -38,7 +37,6 @@ void SequencePlayback_InstallHooks() {
     g_SequenceInstanceOverrideHooks.overrideObject = [](CScriptObject* o, Sequence*, int32_t object, int32_t id) {
         if (SequenceInstance* si = AsInstance(o)) si->OverrideObject(nullptr, object, id, -1);
     };
-    g_LayerBuiltinRows.registerSequenceRows = LayerSequence_RegisterBuiltins;
     SequenceDraw_InstallHooks();
 }
 

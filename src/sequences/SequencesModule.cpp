@@ -37,6 +37,13 @@ void GameEnd() {
     SequencePlayback_ResetClasses();
 }
 
+// The curve and sequence builtins and the sequence element rows of the
+// layer builtins.
+void RegisterBuiltins() {
+    Sequence_RegisterBuiltins();
+    LayerSequence_RegisterBuiltins();
+}
+
 }  // namespace
 
 void Sequences_FreeAll() {
@@ -49,11 +56,10 @@ void Sequences_FreeAll() {
 // game ends and when it is unloaded.
 extern const Module g_SequencesModule = {
     .name = "sequences",
-    .builtinGroup = "Sequence..",
     .installHooks = InstallHooks,
     .chunkReaders = kReaders,
     .rootProvider = SequencePlayback_MarkRoots,
-    .registerBuiltins = Sequence_RegisterBuiltins,
+    .registerBuiltins = RegisterBuiltins,
     .loadBegin = Sequences_FreeAll,
     .gameEnd = GameEnd,
     .unload = GameEnd,

@@ -46,7 +46,6 @@ void Unload() {
 
 extern const Module g_TextModule = {
     .name = "text",
-    .builtinGroup = "fonts and text",
     .installHooks = InstallHooks,
     .chunkReaders = kChunks,
     .registerBuiltins = RegisterBuiltins,

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/MemoryManager.h"
+#include "vm/BuiltinOrder.h"
 #include "vm/Error.h"
 #include "vm/VMServices.h"
 #include "vm/interpreter/Interpreter.h"
@@ -52,54 +53,88 @@ bool GrowTable() {
 
 FunctionInlinedBuiltins g_FunctionInlined;
 
-void Function_Add(const char* name, BuiltinFunction function, int32_t argumentCount) {
-    if (!name) return;
+namespace {
+
+// The routine of a name that is listed but not registered.
+void F_NotAvailable(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    result = RValue_MakeUndefined();
+    Error_Raise("%s is not available in this build", Function_CurrentName());
+}
+
+// How many names of the builtin order the table holds (0 until
+// Function_UseOrder has seeded it).
+int32_t g_listedCount = 0;
+
+void Append(const char* name, BuiltinFunction function, int32_t argumentCount) {
     if (g_BuiltinFunctionCount == g_BuiltinFunctionCapacity && !GrowTable()) return;
     const int32_t index = g_BuiltinFunctionCount;
     g_BuiltinFunctions[index] = BuiltinFunctionEntry{name, function, argumentCount};
     ++g_BuiltinFunctionCount;
+    NameIndex().emplace(std::string_view(name), index);
+}
+
+BuiltinFunctionEntry* EntryNamed(const char* name) {
+    if (!name) return nullptr;
     auto& names = NameIndex();
     auto it = names.find(std::string_view(name));
-    if (it != names.end()) {
-        // The newer entry wins lookups even when the report throws.
-        it->second = index;
-        Error_Raise("Function_Add being called twice for the same function name %s", name);
+    return it == names.end() ? nullptr : &g_BuiltinFunctions[it->second];
+}
+
+}  // namespace
+
+void Function_UseOrder() {
+    if (g_BuiltinFunctionCount != 0) return;
+    for (const BuiltinOrderGroup& group : BuiltinOrder_Groups())
+        for (const char* name : group.names) {
+            if (NameIndex().count(std::string_view(name))) continue;  // a table fault; the order test names it
+            Append(name, F_NotAvailable, -1);
+        }
+    g_listedCount = g_BuiltinFunctionCount;
+}
+
+int32_t Function_ListedCount() { return g_listedCount; }
+
+bool Function_IsStandIn(const BuiltinFunctionEntry* entry) { return entry && entry->function == F_NotAvailable; }
+
+void Function_Add(const char* name, BuiltinFunction function, int32_t argumentCount) {
+    if (!name) return;
+    auto& names = NameIndex();
+    auto it = names.find(std::string_view(name));
+    if (it == names.end()) {
+        Append(name, function, argumentCount);
         return;
     }
-    names.emplace(std::string_view(name), index);
+    BuiltinFunctionEntry& entry = g_BuiltinFunctions[it->second];
+    if (entry.function == F_NotAvailable) {
+        // A listed name (or a slot kept for it) gets its routine in its place.
+        entry = BuiltinFunctionEntry{name, function, argumentCount};
+        return;
+    }
+    // The newer entry wins lookups even when the report throws.
+    const int32_t before = g_BuiltinFunctionCount;
+    if (g_BuiltinFunctionCount == g_BuiltinFunctionCapacity && !GrowTable()) return;
+    g_BuiltinFunctions[before] = BuiltinFunctionEntry{name, function, argumentCount};
+    ++g_BuiltinFunctionCount;
+    names[std::string_view(name)] = before;
+    Error_Raise("Function_Add being called twice for the same function name %s", name);
 }
 
 bool Function_Replace(const char* name, BuiltinFunction function) {
-    if (!name) return false;
-    auto& names = NameIndex();
-    auto it = names.find(std::string_view(name));
-    if (it == names.end()) return false;
-    g_BuiltinFunctions[it->second].function = function;
+    BuiltinFunctionEntry* entry = EntryNamed(name);
+    if (!entry || entry->function == F_NotAvailable) return false;
+    entry->function = function;
     return true;
 }
 
-namespace {
-void F_EmptySlot(RValue& result, CInstance*, CInstance*, int, RValue*) {
-    result = RValue_MakeUndefined();
-    Error_Raise("%s is not available in this build", Function_CurrentName());
-}
-}  // namespace
-
-void Function_AddSlot(const char* name, int32_t argumentCount) { Function_Add(name, F_EmptySlot, argumentCount); }
-
-void Function_Fill(const char* name, BuiltinFunction function, int32_t argumentCount) {
-    auto& names = NameIndex();
-    auto it = name ? names.find(std::string_view(name)) : names.end();
-    if (it == names.end()) {
-        Function_Add(name, function, argumentCount);
-        return;
-    }
-    g_BuiltinFunctions[it->second].function = function;
-    g_BuiltinFunctions[it->second].argumentCount = argumentCount;
+void Function_AddSlot(const char* name, int32_t argumentCount) {
+    BuiltinFunctionEntry* entry = EntryNamed(name);
+    if (!entry) Function_Add(name, F_NotAvailable, argumentCount);
+    else if (entry->function == F_NotAvailable) entry->argumentCount = argumentCount;
 }
 
 bool Function_IsRegistered(const char* name) {
-    return name && NameIndex().find(std::string_view(name)) != NameIndex().end();
+    const BuiltinFunctionEntry* entry = EntryNamed(name);
+    return entry && entry->function != F_NotAvailable;
 }
 
 bool Function_Find(const char* name, int32_t* outIndex) {
@@ -159,5 +194,6 @@ void Function_FreeTable() {
     g_BuiltinFunctionCount = 0;
     g_BuiltinFunctionCapacity = 0;
     g_CurrentBuiltin = nullptr;
+    g_listedCount = 0;
     NameIndex().clear();
 }

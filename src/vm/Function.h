@@ -26,20 +26,32 @@ extern BuiltinFunctionEntry* g_CurrentBuiltin;
 // Entries are added this many at a time.
 constexpr int32_t FUNCTION_TABLE_GROWTH = 500;
 
-// Appends a builtin. A name registered before raises an error; the newer
-// entry then wins lookups by name while the older one keeps its index.
+// Seeds the table with every name of the builtin order (vm/BuiltinOrder.h),
+// each in its place with a routine that raises "<name> is not available in
+// this build": the game run does it before the records register, so a
+// builtin's index is its place in the order whichever record brings it and
+// in whatever order. Nothing when the table holds entries already.
+void Function_UseOrder();
+// How many entries the order seeded (0 before Function_UseOrder): entries
+// from that index on are names the order does not list.
+int32_t Function_ListedCount();
+// Whether an entry is still a listed name's (or a kept slot's) stand-in.
+bool Function_IsStandIn(const BuiltinFunctionEntry* entry);
+
+// Registers a builtin: a listed name (or a slot kept for it) gets the
+// routine in its place; another name is appended. A name registered before
+// raises an error; the newer entry then wins lookups while the older one
+// keeps its index.
 void Function_Add(const char* name, BuiltinFunction function, int32_t argumentCount);
-// Rebinds a registered name to another implementation; unknown names are
-// ignored (false).
+// Rebinds a registered name to another implementation; unknown names and
+// stand-ins are left as they are (false).
 bool Function_Replace(const char* name, BuiltinFunction function);
-// Keeps a name's place in its group for the subsystem that brings its
-// routine: until then a call raises "<name> is not available in this build".
+// Keeps a name whose routine this build does not have: it raises "<name> is
+// not available in this build" when called and reports `argumentCount`. A
+// registered routine is left as it is, whichever comes first.
 void Function_AddSlot(const char* name, int32_t argumentCount);
-// Fills the slot a group keeps for a name with its routine and argument
-// count (the slot keeps its index); a name no group holds is appended as
-// Function_Add does.
-void Function_Fill(const char* name, BuiltinFunction function, int32_t argumentCount);
-// Whether a builtin of that name is registered (scripts are not asked).
+// Whether a builtin of that name is registered with its routine (scripts
+// and stand-ins are not counted).
 bool Function_IsRegistered(const char* name);
 // Resolves a function name: scripts first, then extension functions, then
 // builtins. False and -1 when nothing has that name.

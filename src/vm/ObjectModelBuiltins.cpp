@@ -592,7 +592,7 @@ void ObjectModel_LinkRootSet(CScriptObject* global) {
 
 void ObjectModel_RegisterBuiltins() {
     static bool registered = false;
-    if (registered && Function_Find("@@NewLKLObject@@", nullptr)) return;
+    if (registered && Function_IsRegistered("@@NewLKLObject@@")) return;
     registered = true;
     Function_Add("@@NewLKLObject@@", F_NewLKLObject, 0);
     Function_Add("@@NewLKLArray@@", F_NewLKLArray, 0);

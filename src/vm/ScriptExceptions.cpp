@@ -229,7 +229,8 @@ namespace {
 std::string PrettyJson(const RValue* value) {
     int32_t index = -1;
     if (Function_Find("json_stringify", &index)) {
-        if (BuiltinFunctionEntry* entry = Function_GetEntry(index); entry && entry->function) {
+        if (BuiltinFunctionEntry* entry = Function_GetEntry(index);
+            entry && entry->function && !Function_IsStandIn(entry)) {
             RValue args[2];
             RValue_InitCopy(&args[0], value);
             args[1] = RValue_MakeBool(true);

@@ -371,9 +371,8 @@ void TypeTest_RegisterBuiltins() {
     Function_Add("is_struct", F_IsStruct, 1);
     Function_Add("is_callable", F_IsCallable, 1);
     Function_Add("is_handle", F_IsHandle, 1);
-    int32_t index = -1;
     // (A stand-in registered before is replaced.)
-    if (Function_Find("method", &index) && index < FUNCTION_INDEX_SCRIPT_BASE) Function_Replace("method", F_Method);
+    if (Function_IsRegistered("method")) Function_Replace("method", F_Method);
     else Function_Add("method", F_Method, 2);
     Function_Add("method_get_index", F_MethodGetIndex, 1);
     Function_Add("method_get_self", F_MethodGetSelf, 1);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "GameDataTestSupport.h"
+#include "assets/AssetsModule.h"
 #include "assets/Sprite.h"
 #include "assets/SpriteInfo.h"
 #include "assets/SpriteInstall.h"
@@ -17,6 +18,7 @@
 #include "core/Properties.h"
 #include "core/RootSet.h"
 #include "host/NullFixture.h"
+#include "runtime/GameRun.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/VMServices.h"
@@ -32,7 +34,7 @@ protected:
     void SetUp() override {
         NullGraphicsTest::SetUp();
         gdtest::ResetLoaderEnvironment(&output, &debug);
-        Sprites_AttachToLoader();
+        Runtime_InstallModule(g_AssetsModule);
         game = gdtest::LoadProject(R"([game]
 name = slices
 
@@ -46,8 +48,7 @@ record = 3
 nineslice = 8 8 8 8 1 0 1 0 0 4
 )");
         ASSERT_TRUE(game.loaded) << output << debug;
-        int32_t found = -1;
-        if (!Function_Find("sprite_nineslice_create", &found)) Sprites_RegisterBuiltins();
+        if (!Function_IsRegistered("sprite_nineslice_create")) Sprites_RegisterBuiltins();
         g_raised.clear();
         g_VMExceptionHooks.throwScriptError = [](const ScriptErrorInfo& info) { g_raised.push_back(info.message); };
         g_DebugOutputSinks.captureEnabled = true;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "SpriteAtlas.h"
+#include "assets/AssetsModule.h"
 #include "assets/SpriteInstall.h"
 #include "assets/TextureImages.h"
 #include "core/MemoryManager.h"
@@ -19,6 +20,7 @@
 #include "graphics/TextureTransfer.h"
 #include "host/NullFixture.h"
 #include "platform/Thread.h"
+#include "runtime/GameRun.h"
 #include "vm/Error.h"
 #include "vm/VMServices.h"
 #include "vm/Variables.h"
@@ -29,7 +31,7 @@ class QuadTest : public NullGraphicsTest {
 protected:
     void SetUp() override {
         NullGraphicsTest::SetUp();
-        Sprites_AttachToLoader();
+        Runtime_InstallModule(g_AssetsModule);
         std::vector<uint32_t> px(64 * 32, 0xFF00FF00u);
         page = TexturePage_CreateFromPixels(64, 32, TEXTURE_FORMAT_RGBA8, px.data());
         ASSERT_GE(page, 0);
@@ -232,7 +234,7 @@ TEST(TexturePageTable, TextureValuesNameIdsOrLiveEntriesOnly) {
 TEST(TexturePageTable, EmbeddedPagesDecodeOnUseAndABrokenOneStaysFailed) {
     GraphicsTest_Reset();
     TexturePages().clear();
-    Sprites_AttachToLoader();
+    Runtime_InstallModule(g_AssetsModule);
     // A 2 x 1 PNG: red then half-transparent blue.
     const std::vector<uint8_t> png = vorrel::builder::EncodePng({0xFF0000FFu, 0x80FF0000u}, 2, 1);
     int32_t w = 0, h = 0;
@@ -269,7 +271,7 @@ TEST(TexturePageTable, EmbeddedPagesDecodeOnUseAndABrokenOneStaysFailed) {
 TEST(TexturePageTable, APageWhoseDecodeRaisesIsFailedOnce) {
     GraphicsTest_Reset();
     TexturePages().clear();
-    Sprites_AttachToLoader();
+    Runtime_InstallModule(g_AssetsModule);
     Thread_SetMainMarker();
     Error_ResetState();
     Variable_InitTables(0, 0);

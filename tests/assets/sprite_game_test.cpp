@@ -10,12 +10,14 @@
 #include "GameDataTestSupport.h"
 #include "GameEnd.h"
 #include "SpriteAtlas.h"
+#include "assets/AssetsModule.h"
 #include "assets/Sprite.h"
 #include "assets/SpriteInstall.h"
 #include "gamedata/GameData.h"
 #include "gamedata/Objects.h"
 #include "graphics/GraphicsTypes.h"
 #include "host/NullFixture.h"
+#include "runtime/GameRun.h"
 
 namespace {
 
@@ -60,7 +62,7 @@ protected:
     void SetUp() override {
         NullGraphicsTest::SetUp();
         gdtest::ResetLoaderEnvironment(&output, &debug);
-        Sprites_AttachToLoader();
+        Runtime_InstallModule(g_AssetsModule);
         g_SpriteCulling = false;
         game = gdtest::LoadProject(kSpriteGame);
         ASSERT_TRUE(game.loaded);

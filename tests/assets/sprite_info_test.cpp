@@ -9,6 +9,7 @@
 
 #include "GameDataTestSupport.h"
 #include "SpriteAtlas.h"
+#include "assets/AssetsModule.h"
 #include "assets/Sprite.h"
 #include "assets/SpriteInfo.h"
 #include "assets/SpriteInstall.h"
@@ -24,6 +25,7 @@
 #include "io/FileArea.h"
 #include "io/buffer/Buffer.h"
 #include "io/buffer/BufferTable.h"
+#include "runtime/GameRun.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/RefTypes.h"
@@ -41,7 +43,7 @@ protected:
     void SetUp() override {
         NullGraphicsTest::SetUp();
         gdtest::ResetLoaderEnvironment(&output, &debug);
-        Sprites_AttachToLoader();
+        Runtime_InstallModule(g_AssetsModule);
         root = fs::path(::testing::TempDir()) / ("vorrel_info_" + std::to_string(::getpid()));
         fs::remove_all(root);
         fs::create_directories(root / "save");
@@ -59,8 +61,7 @@ speed = 12
 group = gamegroup
 )");
         ASSERT_TRUE(game.loaded) << output << debug;
-        int32_t found = -1;
-        if (!Function_Find("texturegroup_add", &found)) Sprites_RegisterBuiltins();
+        if (!Function_IsRegistered("texturegroup_add")) Sprites_RegisterBuiltins();
         FileArea_SetProgramDirectory((root.string() + "/").c_str());
         FileArea_SetSaveDirectory(((root / "save").string() + "/").c_str());
         std::ofstream(root / "page.png", std::ios::binary) << Png(0xFF00FF00u);

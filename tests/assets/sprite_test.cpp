@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "assets/AssetsModule.h"
 #include "assets/Sprite.h"
 #include "assets/SpriteHull.h"
 #include "assets/SpriteInstall.h"
@@ -18,6 +19,7 @@
 #include "graphics/TexturePages.h"
 #include "host/NullFixture.h"
 #include "platform/Thread.h"
+#include "runtime/GameRun.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
 #include "runtime/SubsystemHooks.h"
@@ -30,7 +32,7 @@ protected:
     void SetUp() override {
         NullGraphicsTest::SetUp();
         Thread_SetMainMarker();  // nine-slices are script objects of the main thread
-        Sprites_AttachToLoader();
+        Runtime_InstallModule(g_AssetsModule);
         g_SpriteCulling = false;
     }
     void TearDown() override {
@@ -445,7 +447,7 @@ TEST_F(SpriteTest, InstancesDrawTheirSpriteWithTheirTransform) {
     EXPECT_EQ(ends, 6);
     g_MainLoopSettings.profiling = false;
     SubsystemHooks_Reset();
-    Sprites_AttachToLoader();
+    Runtime_InstallModule(g_AssetsModule);
     delete inst;
 }
 

@@ -13,6 +13,7 @@
 
 #include "GameDataTestSupport.h"
 #include "SpriteAtlas.h"
+#include "assets/AssetsModule.h"
 #include "assets/Sprite.h"
 #include "assets/SpriteInstall.h"
 #include "assets/SpriteLoad.h"
@@ -24,6 +25,7 @@
 #include "host/NullFixture.h"
 #include "io/FileArea.h"
 #include "platform/Jobs.h"
+#include "runtime/GameRun.h"
 
 namespace fs = std::filesystem;
 
@@ -70,7 +72,7 @@ protected:
     void SetUp() override {
         NullGraphicsTest::SetUp();
         gdtest::ResetLoaderEnvironment(&output, &debug);
-        Sprites_AttachToLoader();
+        Runtime_InstallModule(g_AssetsModule);
         g_SpriteCulling = false;
         root = fs::path(::testing::TempDir()) / ("vorrel_groups_" + std::to_string(::getpid()));
         fs::remove_all(root);

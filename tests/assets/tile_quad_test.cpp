@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "GameDataTestSupport.h"
+#include "assets/AssetsModule.h"
 #include "assets/Background.h"
 #include "assets/SpriteInstall.h"
 #include "assets/TileDraw.h"
@@ -17,6 +18,7 @@
 #include "graphics/GraphicsTypes.h"
 #include "host/NullFixture.h"
 #include "layers/Layers.h"
+#include "runtime/GameRun.h"
 
 namespace {
 
@@ -52,8 +54,7 @@ protected:
     void SetUp() override {
         NullGraphicsTest::SetUp();
         gdtest::ResetLoaderEnvironment(&output, &debug);
-        Sprites_AttachToLoader();
-        Tilesets_Install();
+        Runtime_InstallModule(g_AssetsModule);
         GameData_SetChunkReader(ChunkTag("BGND"), Tilesets_ReadChunk);
         game = gdtest::LoadProject(kGame);
         ASSERT_TRUE(game.loaded) << GameData_RefusalText();

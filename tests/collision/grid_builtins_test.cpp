@@ -32,8 +32,7 @@ void InstallGrids() {
         registered = true;
         Function_Add("g_over_five", G_OverFive, 3);
         MPGrid_RegisterBuiltins();
-        int32_t index = -1;
-        if (!Function_Find("ds_grid_create", &index)) Ds_RegisterGridBuiltins();
+        if (!Function_IsRegistered("ds_grid_create")) Ds_RegisterGridBuiltins();
     }
     coltest::Install();
 }

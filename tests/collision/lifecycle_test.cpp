@@ -10,7 +10,9 @@
 #include "gamedata/GameHeader.h"
 #include "gamedata/Objects.h"
 #include "layers/Layers.h"
+#include "layers/LayersModule.h"
 #include "runtime/Events.h"
+#include "runtime/GameRun.h"
 #include "vm/Error.h"
 #include "vm/RefTypes.h"
 #include "vm/VMServices.h"
@@ -81,7 +83,7 @@ void InstallWithLifecycle() {
         Lifecycle_RegisterBuiltins();
     }
     coltest::Install();
-    Layers_Install();
+    Runtime_InstallModule(g_LayersModule);
 }
 
 class LifecycleTest : public CollisionGameTest {

@@ -28,7 +28,6 @@ protected:
     }
     void TearDown() override {
         GameData_FreeImage();
-        g_GameFileName.clear();
         g_GameOptions = GameOptions{};
         LoaderFixture::TearDown();
         std::error_code ec;
@@ -62,9 +61,7 @@ TEST_F(LocateTest, ReadsTheGameWithOptionsAndDebugSymbolsBesideIt) {
     vtest::WriteFile((root / "dir.v1" / "game").string(), game);
     vtest::WriteFile((root / "dir.v1" / "options.ini").string(), "[DEFAULT]\ndebugIP=10.1.2.3:6600\n");
     vtest::WriteFile((root / "dir.zbdebug").string(), DebugSymbolsFile());
-    g_GameFileName = (root / "dir.v1" / "game").string();
-
-    ASSERT_TRUE(VorrelLoadGame());
+    ASSERT_TRUE(VorrelLoadGame((root / "dir.v1" / "game").string()));
     EXPECT_EQ(g_GameImage.size, game.size());
     ASSERT_NE(GameData_OptionsIni(), nullptr);
     EXPECT_EQ(g_GameOptions.debugHost, "10.1.2.3");
@@ -95,20 +92,19 @@ TEST_F(LocateTest, DebugSymbolsWithAWrongFormSizeKeepNoPieces) {
 }
 
 TEST_F(LocateTest, AGameFileThatCannotBeReadEndsTheProcess) {
-    g_GameFileName = (root / "missing.win").string();
+    const std::string missing = (root / "missing.win").string();
     const bool scripted = PlatformDialog_IsScripted();
     PlatformDialog_SetScripted(true);  // no real window, also on Windows
     const size_t boxes = PlatformDialog_MessageBoxCount();
-    EXPECT_FALSE(VorrelLoadGame());
+    EXPECT_FALSE(VorrelLoadGame(missing));
     EXPECT_EQ(g_exitCodes, std::vector<int>{1});
     EXPECT_NE(output.find("FAILED to load File"), std::string::npos) << output;
     EXPECT_EQ(PlatformDialog_MessageBoxCount(), boxes + 1);
-    EXPECT_EQ(PlatformDialog_LastMessageBoxText(), "Unable to find game!!: " + g_GameFileName);
+    EXPECT_EQ(PlatformDialog_LastMessageBoxText(), "Unable to find game!!: " + missing);
     PlatformDialog_SetScripted(scripted);
 
     g_exitCodes.clear();
-    g_GameFileName.clear();
-    EXPECT_FALSE(VorrelLoadGame());
+    EXPECT_FALSE(VorrelLoadGame(""));
     EXPECT_EQ(g_exitCodes, std::vector<int>{1}) << "no name: nothing to read";
 }
 

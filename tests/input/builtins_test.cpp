@@ -22,12 +22,11 @@ namespace {
 class InputBuiltinsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        int32_t index = -1;
         // The test programs of one build may share a process: register what is missing.
-        if (!Function_Find("highscore_clear", &index)) Input_RegisterBuiltins();
-        if (!Function_Find("virtual_key_add", &index)) Input_RegisterVirtualKeyBuiltins();
-        if (!Function_Find("device_mouse_x", &index)) Input_RegisterDeviceMouseBuiltins();
-        if (!Function_Find("debug_input_record", &index)) Input_RegisterDebugInputBuiltins();
+        if (!Function_IsRegistered("highscore_clear")) Input_RegisterBuiltins();
+        if (!Function_IsRegistered("virtual_key_add")) Input_RegisterVirtualKeyBuiltins();
+        if (!Function_IsRegistered("device_mouse_x")) Input_RegisterDeviceMouseBuiltins();
+        if (!Function_IsRegistered("debug_input_record")) Input_RegisterDebugInputBuiltins();
         SubsystemHooks_Reset();
         Input_Install();
         WindowInput_Reset();

@@ -1,5 +1,5 @@
-// The "Interaction.." group: its names in their order (dialog places kept),
-// the key queries' special codes and draw_highscore's layout.
+// The "Interaction.." builtins of the input subsystem: their argument
+// counts, the key queries' special codes and draw_highscore's layout.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,8 +17,7 @@ namespace {
 class InteractionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        int32_t index = -1;
-        if (!Function_Find("highscore_clear", &index)) Input_RegisterBuiltins();
+        if (!Function_IsRegistered("highscore_clear")) Input_RegisterBuiltins();
         SubsystemHooks_Reset();
         Input_Install();
         WindowInput_Reset();
@@ -39,29 +38,13 @@ protected:
     }
 };
 
-TEST_F(InteractionTest, GroupNamesFollowOneAnotherInOrder) {
-    const std::vector<std::pair<const char*, int32_t>> order = {
-        {"show_message", 1},
-        {"show_question", 1},
-        {"show_message_async", 1},
-        {"show_question_async", 1},
-        {"show_error", 2},
-        {"show_info", 0},
-        {"load_info", 1},
+TEST_F(InteractionTest, GroupNamesTakeTheirArgumentCounts) {
+    const std::vector<std::pair<const char*, int32_t>> names = {
         {"highscore_clear", 0},
         {"highscore_add", 2},
         {"highscore_value", 1},
         {"highscore_name", 1},
         {"draw_highscore", 4},
-        {"get_integer", 2},
-        {"get_integer_async", 2},
-        {"get_string", 2},
-        {"get_string_async", 2},
-        {"get_login_async", 2},
-        {"get_open_filename", 2},
-        {"get_save_filename", 2},
-        {"get_open_filename_ext", 4},
-        {"get_save_filename_ext", 4},
         {"keyboard_get_numlock", 0},
         {"keyboard_set_numlock", 1},
         {"keyboard_key_press", 1},
@@ -89,14 +72,11 @@ TEST_F(InteractionTest, GroupNamesFollowOneAnotherInOrder) {
         {"device_mouse_dbclick_enable", 0},
         {"browser_input_capture", 1},
     };
-    int32_t first = -1;
-    ASSERT_TRUE(Function_Find(order[0].first, &first));
-    for (size_t i = 0; i < order.size(); ++i) {
-        SCOPED_TRACE(order[i].first);
+    for (const auto& [name, argumentCount] : names) {
+        SCOPED_TRACE(name);
         int32_t index = -1;
-        ASSERT_TRUE(Function_Find(order[i].first, &index));
-        EXPECT_EQ(index, first + int32_t(i));
-        EXPECT_EQ(Function_GetEntry(index)->argumentCount, order[i].second);
+        ASSERT_TRUE(Function_Find(name, &index));
+        EXPECT_EQ(Function_GetEntry(index)->argumentCount, argumentCount);
     }
 }
 
@@ -119,13 +99,6 @@ TEST_F(InteractionTest, KeyQueriesTakeZeroAsNoKeyAndOneAsAnyKey) {
     EXPECT_EQ(Real("keyboard_check_pressed", {1}), 1);
     EXPECT_EQ(Real("keyboard_check_released", {0}), 1);
     g_Input.keyPressed[65] = 0;
-}
-
-TEST_F(InteractionTest, DialogPlacesLeaveTheResultAlone) {
-    for (const char* name : {"show_message", "get_integer", "get_save_filename_ext"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(Real(name, {1, 2, 3, 4}), -99);
-    }
 }
 
 std::vector<std::string> g_drawn;

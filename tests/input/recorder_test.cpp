@@ -33,10 +33,9 @@ std::string* g_log = nullptr;
 class InputRecorderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        int32_t index = -1;
         // The test programs of one build may share a process: register what is missing.
-        if (!Function_Find("highscore_clear", &index)) Input_RegisterBuiltins();
-        if (!Function_Find("debug_input_record", &index)) Input_RegisterDebugInputBuiltins();
+        if (!Function_IsRegistered("highscore_clear")) Input_RegisterBuiltins();
+        if (!Function_IsRegistered("debug_input_record")) Input_RegisterDebugInputBuiltins();
         static int serial = 0;
         root = fs::temp_directory_path() / ("vorrel_rec_" + std::to_string(getpid()) + "_" + std::to_string(serial++));
         fs::create_directories(root / "bin");

@@ -47,7 +47,6 @@ protected:
         LayerSystem_Init();
         room = Room_Create();
         g_CurrentRoom = room;
-        g_LayerBuiltinRows = LayerBuiltinRows();
         Layer_RegisterBuiltins();
     }
     void TearDown() override {

@@ -10,6 +10,8 @@
 #include "RuntimeTestSupport.h"
 #include "layers/LayerBuiltins.h"
 #include "layers/Layers.h"
+#include "layers/LayersModule.h"
+#include "runtime/GameRun.h"
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
 #include "runtime/SubsystemHooks.h"
@@ -43,9 +45,8 @@ instance o_other 3 3 layer=Rest
 )";
 
 void Install() {
-    Layers_Install();
-    int32_t index = -1;
-    if (!Function_Find("layer_get_id", &index)) Layer_RegisterBuiltins();
+    Runtime_InstallModule(g_LayersModule);
+    if (!Function_IsRegistered("layer_get_id")) Layer_RegisterBuiltins();
 }
 
 class LayerInstancesTest : public GameTest {

@@ -76,7 +76,6 @@ protected:
         LayerSystem_Init();
         room = Room_Create();
         g_CurrentRoom = room;
-        g_LayerBuiltinRows = LayerBuiltinRows();
         TilesetHooks_Reset();
         g_TilesetHooks.find = FindTileset;
         g_TilesetHooks.spriteCount = SpriteCount;

@@ -35,7 +35,7 @@ protected:
         g_lines = &lines;
         g_DebugOutputSinks.standardOutputSuppressed = true;
         g_DebugOutputSinks.callback = [](const char* text) { g_lines->push_back(text); };
-        if (!Function_Find("show_debug_message", &m_dummy)) Library_RegisterEventAndDebugBuiltins();
+        if (!Function_IsRegistered("show_debug_message")) Library_RegisterEventAndDebugBuiltins();
     }
     void TearDown() override {
         DebugOutput_ResetSinks();

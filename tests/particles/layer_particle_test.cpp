@@ -23,8 +23,8 @@ class LayerParticleTest : public ParticlesTest {
 protected:
     void SetUp() override {
         ParticlesTest::SetUp();
-        g_LayerBuiltinRows.registerParticleRows = LayerParticle_RegisterBuiltins;
         Layer_RegisterBuiltins();
+        LayerParticle_RegisterBuiltins();
     }
     // A particle-system element on a new named layer, with its system.
     CLayerElement* NewElement(int32_t* systemOut) {

@@ -32,7 +32,10 @@ TEST(Directories, ProgramDirectoryOfAGameFile) {
 #endif
     Directories_SetGameFile("/x/y/data.win");
     EXPECT_EQ(Platform_GetProgramDirectory(), expected);
+    // Dropping the caches (a new save folder name) keeps the game file.
     Directories_ResetCaches();
+    EXPECT_EQ(Platform_GetProgramDirectory(), expected);
+    Directories_SetGameFile("");
 }
 
 // A temporary path that does not fit gives no folder rather than a retry

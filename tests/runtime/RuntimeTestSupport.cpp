@@ -113,12 +113,11 @@ void RegisterBuiltins() {
     Function_Add("t_change", T_Change, 1);
     Function_Add("t_recurse", T_Recurse, 0);
     Function_Add("t_deactivate", T_Deactivate, 0);
-    Runtime_RegisterGameBuiltins();
 }
 
 // The test builtins first (their indices stay those of a test game), then
 // the engine's own levels under the runtime.
-const Module kTestModule = {.name = "runtime tests", .builtinGroup = "t_*", .registerBuiltins = RegisterBuiltins};
+const Module kTestModule = {.name = "runtime tests", .registerBuiltins = RegisterBuiltins};
 const Module* const kModules[] = {&kTestModule,      &g_CoreModule, &g_VMModule,
                                   &g_GameDataModule, &g_IoModule,   &g_RuntimeModule};
 

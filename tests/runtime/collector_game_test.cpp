@@ -258,7 +258,7 @@ protected:
         GameTest::SetUp();
         ObjectModel_RegisterBuiltins();
         int32_t index = -1;
-        if (!Function_Find("method", &index)) TypeTest_RegisterBuiltins();
+        if (!Function_IsRegistered("method")) TypeTest_RegisterBuiltins();
         if (!Function_Find("t_undefined", &index)) Function_Add("t_undefined", T_Undefined, 0);
         GC_AddRootProvider(MarkWatched);
     }

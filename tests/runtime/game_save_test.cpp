@@ -198,7 +198,7 @@ TEST_F(GameSaveTest, FilesInTheSaveArea) {
     int32_t index = -1;
     // The runtime's record registers them with the load; a second
     // registration would be an error of the game.
-    if (!Function_Find("game_save", &index)) GameSave_RegisterBuiltins();
+    if (!Function_IsRegistered("game_save")) GameSave_RegisterBuiltins();
     ASSERT_TRUE(Function_Find("game_save", &index));
     RValue name;
     RValue_InitString(&name, "slot1.sav");

@@ -54,8 +54,7 @@ protected:
             Function_Find("ts_hit", &hitIndex);
         }
         // Once per process: a second registration is an error of the game.
-        int32_t index = -1;
-        if (!Function_Find("time_source_create", &index)) TimeSource_RegisterBuiltins();
+        if (!Function_IsRegistered("time_source_create")) TimeSource_RegisterBuiltins();
         callback = RValue_MakeReal(hitIndex);
         g_fired.clear();
         g_destroyFromCallback = -1;

@@ -7,6 +7,7 @@
 
 #include "RuntimeTestSupport.h"
 #include "gamedata/GameDataImage.h"
+#include "runtime/GameRun.h"
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
 #include "runtime/Timelines.h"
@@ -26,7 +27,7 @@ void InstallTimelines() {
         registered = true;
         Timeline_RegisterBuiltins();
     }
-    Timeline_Install();
+    Runtime_InstallModule(g_TimelineModule);
 }
 
 // Moments 0, 10 and 20 log m0, m10, m20; the second timeline's moment 5

@@ -54,9 +54,8 @@ protected:
         ObjectModel_InstallHooks();
         Sequence_RegisterBuiltins();
         SequencePlayback_InstallHooks();
-        g_LayerBuiltinRows = LayerBuiltinRows();
-        g_LayerBuiltinRows.registerSequenceRows = LayerSequence_RegisterBuiltins;
         Layer_RegisterBuiltins();
+        LayerSequence_RegisterBuiltins();
         LayerSystem_Shutdown();
         LayerSystem_Init();
         room = Room_Create();
@@ -87,7 +86,6 @@ protected:
         SequenceTracks_ResetClasses();
         SequencePlayback_ResetClasses();
         SubsystemHooks_Reset();
-        g_LayerBuiltinRows = LayerBuiltinRows();
         FrameArena_EndFrame();
         Function_FreeTable();
         Variable_BuiltIn_Free();

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "RuntimeTestSupport.h"
+#include "assets/AssetsModule.h"
 #include "assets/Sprite.h"
 #include "assets/SpriteInstall.h"
 #include "core/MethodCall.h"
 #include "gamedata/Objects.h"
 #include "layers/LayerBuiltins.h"
 #include "layers/Layers.h"
+#include "layers/LayersModule.h"
 #include "library/ds/Ds.h"
 #include "library/ds/DsContainers.h"
 #include "library/ds/DsEventMaps.h"
@@ -24,6 +26,7 @@
 #include "particles/Particles.h"
 #include "runtime/BuiltinVariables.h"
 #include "runtime/Frame.h"
+#include "runtime/GameRun.h"
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
 #include "sequences/KeyframeData.h"
@@ -75,8 +78,8 @@ void Note(RValue& result, CInstance*, CInstance*, int, RValue*) {
 
 void Install() {
     static bool registered = false;
-    Sprites_AttachToLoader();
-    Layers_Install();
+    Runtime_InstallModule(g_AssetsModule);
+    Runtime_InstallModule(g_LayersModule);
     // Loading (the sprites' sequences) and playback.
     g_SequencesModule.installHooks();
     if (!registered) {
@@ -87,6 +90,7 @@ void Install() {
         Function_Add("s_end", Note<2>, 0);
         Layer_RegisterBuiltins();
         Sequence_RegisterBuiltins();
+        LayerSequence_RegisterBuiltins();
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "ScriptState.h"
 #include "TextTest.h"
+#include "assets/AssetsModule.h"
 #include "assets/Sprite.h"
 #include "assets/SpriteInstall.h"
 #include "core/GCBarrier.h"
@@ -18,6 +19,7 @@
 #include "layers/LayerBuiltins.h"
 #include "layers/LayerTextBuiltins.h"
 #include "layers/Layers.h"
+#include "runtime/GameRun.h"
 #include "runtime/Room.h"
 #include "text/Font.h"
 #include "text/FontEffects.h"
@@ -53,9 +55,8 @@ protected:
         LayerSystem_Init();
         room = Room_Create();
         g_CurrentRoom = room;
-        g_LayerBuiltinRows = LayerBuiltinRows();
         g_LayerTextHooks.fontCount = [] { return g_Fonts.count; };
-        Sprites_AttachToLoader();
+        Runtime_InstallModule(g_AssetsModule);
         Layer_RegisterBuiltins();
         Text_RegisterBuiltins();
         Font_RegisterResourceBuiltins();

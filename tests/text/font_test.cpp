@@ -6,11 +6,13 @@
 #include <string>
 
 #include "TextTest.h"
+#include "assets/AssetsModule.h"
 #include "assets/Sprite.h"
 #include "assets/SpriteInstall.h"
 #include "core/DebugOutput.h"
 #include "gamedata/GameDataImage.h"
 #include "gamedata/GameHeader.h"
+#include "runtime/GameRun.h"
 #include "text/DefaultFontData.h"
 #include "text/Font.h"
 
@@ -244,7 +246,7 @@ class SpriteFontTest : public ttest::FontTest {
 protected:
     void SetUp() override {
         FontTest::SetUp();
-        Sprites_AttachToLoader();
+        Runtime_InstallModule(g_AssetsModule);
     }
     void TearDown() override {
         Sprite_FreeAll();

@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "VmTestSupport.h"
+#include "vm/BuiltinOrder.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
 #include "vm/interpreter/Interpreter.h"
@@ -57,6 +59,108 @@ TEST_F(FunctionTable, DuplicateNameRaisesOnceAndTheNewerEntryWins) {
     EXPECT_ANY_THROW(Function_Add("dup", BuiltinA, 1));
     ASSERT_TRUE(Function_Find("dup", &index));
     EXPECT_EQ(index, 3);
+}
+
+// A name's place in the builtin order, counted over every group.
+int32_t OrderPlace(const char* wanted) {
+    int32_t place = 0;
+    for (const BuiltinOrderGroup& group : BuiltinOrder_Groups())
+        for (const char* name : group.names) {
+            if (std::string(name) == wanted) return place;
+            ++place;
+        }
+    return -1;
+}
+
+TEST_F(FunctionTable, TheOrderListsEveryNameOnce) {
+    std::vector<std::string> names;
+    for (const BuiltinOrderGroup& group : BuiltinOrder_Groups()) {
+        ASSERT_NE(group.label, nullptr);
+        for (const char* name : group.names) names.emplace_back(name);
+    }
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+    Function_UseOrder();
+    EXPECT_EQ(Function_ListedCount(), int32_t(names.size()));
+    EXPECT_EQ(g_BuiltinFunctionCount, int32_t(names.size()));
+}
+
+TEST_F(FunctionTable, ListedNamesTakeTheirPlacesWhicheverRecordRegistersFirst) {
+    Function_UseOrder();
+    // Registered in the reverse of their order, with a name the order does
+    // not list in between: each listed name lands at its place, the other
+    // after the order.
+    Function_Add("abs", BuiltinB, 1);
+    Function_Add("not_in_the_order", BuiltinA, 0);
+    Function_Add("move_random", BuiltinA, 2);
+    const struct {
+        const char* name;
+        int32_t index;
+        BuiltinFunction function;
+    } cases[] = {
+        {"move_random", OrderPlace("move_random"), BuiltinA},
+        {"abs", OrderPlace("abs"), BuiltinB},
+        {"not_in_the_order", Function_ListedCount(), BuiltinA},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t index = -1;
+        ASSERT_TRUE(Function_Find(c.name, &index));
+        EXPECT_EQ(index, c.index);
+        EXPECT_EQ(Function_GetEntry(index)->function, c.function);
+        EXPECT_TRUE(Function_IsRegistered(c.name));
+    }
+    EXPECT_EQ(OrderPlace("move_random"), 0);
+    // Seeding again changes nothing.
+    Function_UseOrder();
+    EXPECT_EQ(g_BuiltinFunctionCount, Function_ListedCount() + 1);
+}
+
+TEST_F(FunctionTable, AListedNameNobodyRegistersIsNotAvailable) {
+    CaptureRaisedErrors();
+    Function_UseOrder();
+    int32_t index = -1;
+    ASSERT_TRUE(Function_Find("sqrt", &index));
+    EXPECT_FALSE(Function_IsRegistered("sqrt"));
+    EXPECT_TRUE(Function_IsStandIn(Function_GetEntry(index)));
+    EXPECT_FALSE(Function_Replace("sqrt", BuiltinA)) << "a stand-in is not rebound";
+    RValue result = RValue_MakeReal(5);
+    RValue arg = RValue_MakeReal(4);
+    EXPECT_EQ(Function_Call(index, nullptr, nullptr, 1, &arg, result), FunctionCall::Done);
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0], "sqrt is not available in this build");
+    EXPECT_EQ(RValue_GetKind(&result), VALUE_UNDEFINED);
+}
+
+TEST_F(FunctionTable, AKeptSlotAndItsRoutineMeetInEitherOrder) {
+    CaptureRaisedErrors();
+    Function_UseOrder();
+    // The slot first, then the routine; the routine first, then the slot;
+    // the slot alone.
+    Function_AddSlot("sin", 1);
+    Function_Add("sin", BuiltinA, 1);
+    Function_Add("cos", BuiltinB, 1);
+    Function_AddSlot("cos", 3);
+    Function_AddSlot("tan", 1);
+    EXPECT_TRUE(raised.empty());
+    const struct {
+        const char* name;
+        int32_t argumentCount;
+        bool standIn;
+    } cases[] = {{"sin", 1, false}, {"cos", 1, false}, {"tan", 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t index = -1;
+        ASSERT_TRUE(Function_Find(c.name, &index));
+        EXPECT_EQ(index, OrderPlace(c.name));
+        EXPECT_EQ(Function_GetEntry(index)->argumentCount, c.argumentCount);
+        EXPECT_EQ(Function_IsStandIn(Function_GetEntry(index)), c.standIn);
+    }
+    // A routine registered twice is still an error.
+    Function_Add("sin", BuiltinB, 1);
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0], "Function_Add being called twice for the same function name sin");
 }
 
 TEST_F(FunctionTable, ScriptsThenExtensionsThenBuiltins) {

@@ -65,7 +65,6 @@ void Loaded(const ModuleGame&) { Audio_Init(); }
 
 extern const Module g_AudioModule = {
     .name = "audio",
-    .builtinGroup = "sound",
     .installHooks = Audio_InstallHooks,
     .chunkReaders = kReaders,
     .registerBuiltins = Audio_RegisterSoundBuiltins,

@@ -317,38 +317,38 @@ void F_DrawPath(BUILTIN_ARGS) {
 }  // namespace
 
 void Path_RegisterBuiltins() {
-    Function_Fill("path_exists", F_PathExists, 1);
-    Function_Fill("path_get_name", F_PathGetName, 1);
-    Function_Fill("path_get_length", F_PathGetLength, 1);
-    Function_Fill("path_get_kind", F_PathGetKind, 1);
-    Function_Fill("path_get_closed", F_PathGetClosed, 1);
-    Function_Fill("path_get_precision", F_PathGetPrecision, 1);
-    Function_Fill("path_get_number", F_PathGetNumber, 1);
-    Function_Fill("path_get_point_x", F_PathGetPointX, 2);
-    Function_Fill("path_get_point_y", F_PathGetPointY, 2);
-    Function_Fill("path_get_point_speed", F_PathGetPointSpeed, 2);
-    Function_Fill("path_get_x", F_PathGetX, 2);
-    Function_Fill("path_get_y", F_PathGetY, 2);
-    Function_Fill("path_get_speed", F_PathGetSpeed, 2);
-    Function_Fill("path_set_kind", F_PathSetKind, 2);
-    Function_Fill("path_set_closed", F_PathSetClosed, 2);
-    Function_Fill("path_set_precision", F_PathSetPrecision, 2);
-    Function_Fill("path_add", F_PathAdd, 0);
-    Function_Fill("path_duplicate", F_PathDuplicate, 1);
-    Function_Fill("path_assign", F_PathAssign, 2);
-    Function_Fill("path_append", F_PathAppend, 2);
-    Function_Fill("path_delete", F_PathDelete, 1);
-    Function_Fill("path_add_point", F_PathAddPoint, 4);
-    Function_Fill("path_insert_point", F_PathInsertPoint, 5);
-    Function_Fill("path_change_point", F_PathChangePoint, 5);
-    Function_Fill("path_delete_point", F_PathDeletePoint, 2);
-    Function_Fill("path_clear_points", F_PathClearPoints, 1);
-    Function_Fill("path_reverse", F_PathReverse, 1);
-    Function_Fill("path_mirror", F_PathMirror, 1);
-    Function_Fill("path_flip", F_PathFlip, 1);
-    Function_Fill("path_rotate", F_PathRotate, 2);
-    Function_Fill("path_rescale", F_PathRescale, 3);
-    Function_Fill("path_shift", F_PathShift, 3);
+    Function_Add("path_exists", F_PathExists, 1);
+    Function_Add("path_get_name", F_PathGetName, 1);
+    Function_Add("path_get_length", F_PathGetLength, 1);
+    Function_Add("path_get_kind", F_PathGetKind, 1);
+    Function_Add("path_get_closed", F_PathGetClosed, 1);
+    Function_Add("path_get_precision", F_PathGetPrecision, 1);
+    Function_Add("path_get_number", F_PathGetNumber, 1);
+    Function_Add("path_get_point_x", F_PathGetPointX, 2);
+    Function_Add("path_get_point_y", F_PathGetPointY, 2);
+    Function_Add("path_get_point_speed", F_PathGetPointSpeed, 2);
+    Function_Add("path_get_x", F_PathGetX, 2);
+    Function_Add("path_get_y", F_PathGetY, 2);
+    Function_Add("path_get_speed", F_PathGetSpeed, 2);
+    Function_Add("path_set_kind", F_PathSetKind, 2);
+    Function_Add("path_set_closed", F_PathSetClosed, 2);
+    Function_Add("path_set_precision", F_PathSetPrecision, 2);
+    Function_Add("path_add", F_PathAdd, 0);
+    Function_Add("path_duplicate", F_PathDuplicate, 1);
+    Function_Add("path_assign", F_PathAssign, 2);
+    Function_Add("path_append", F_PathAppend, 2);
+    Function_Add("path_delete", F_PathDelete, 1);
+    Function_Add("path_add_point", F_PathAddPoint, 4);
+    Function_Add("path_insert_point", F_PathInsertPoint, 5);
+    Function_Add("path_change_point", F_PathChangePoint, 5);
+    Function_Add("path_delete_point", F_PathDeletePoint, 2);
+    Function_Add("path_clear_points", F_PathClearPoints, 1);
+    Function_Add("path_reverse", F_PathReverse, 1);
+    Function_Add("path_mirror", F_PathMirror, 1);
+    Function_Add("path_flip", F_PathFlip, 1);
+    Function_Add("path_rotate", F_PathRotate, 2);
+    Function_Add("path_rescale", F_PathRescale, 3);
+    Function_Add("path_shift", F_PathShift, 3);
 }
 
-void Path_RegisterDrawBuiltins() { Function_Fill("draw_path", F_DrawPath, 4); }
+void Path_RegisterDrawBuiltins() { Function_Add("draw_path", F_DrawPath, 4); }

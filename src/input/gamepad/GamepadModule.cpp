@@ -46,7 +46,6 @@ void ProcessEnd() {
 
 extern const Module g_GamepadModule = {
     .name = "gamepads",
-    .builtinGroup = "Gamepad..",
     .installHooks = InstallHooks,
     .registerBuiltins = Gamepad_RegisterBuiltins,
     .gameLoaded = GameLoaded,

@@ -77,6 +77,8 @@ public:
 // Proxies pinned by a live container. The collector queues each of them as a
 // root at every step (through the root provider the ds registrar adds).
 void Ds_ForEachPinnedProxy(void (*visit)(CScriptObject* proxy, void* data), void* data);
+// Marks every pinned proxy for the collector (the ds record's roots).
+void Ds_MarkPinnedProxies();
 int32_t Ds_PinnedProxyCount();
 
 // Queues a stored value's array or object for the collector.

@@ -225,8 +225,11 @@ void Ds_FreeTables() {
     freeTable(g_DsPriorities);
 }
 
+void Ds_MarkPinnedProxies() {
+    Ds_ForEachPinnedProxy([](CScriptObject* proxy, void*) { GC_MarkRoot(proxy); }, nullptr);
+}
+
 void Ds_RegisterBuiltins() {
-    GC_AddRootProvider([] { Ds_ForEachPinnedProxy([](CScriptObject* proxy, void*) { GC_MarkRoot(proxy); }, nullptr); });
     g_VMResourceHooks.dsExists = ExistsService;
     Function_Add("ds_set_precision", F_DsSetPrecision, 1);
     Function_Add("ds_exists", F_DsExists, 2);

@@ -9,5 +9,6 @@
 extern const Module g_DsModule = {
     .name = "ds",
     .installHooks = Ds_InstallAsyncMapHooks,
+    .rootProvider = Ds_MarkPinnedProxies,
     .unload = Ds_DestroyAll,
 };

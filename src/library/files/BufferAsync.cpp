@@ -345,8 +345,7 @@ void BufferAsync_Reset() {
 }
 
 void BufferAsync_RegisterBuiltins() {
-    int32_t index = -1;
-    if (Function_Find("buffer_save_async", &index)) return;
+    if (Function_IsRegistered("buffer_save_async")) return;
     Function_Add("buffer_save_async", F_BufferSaveAsync, 4);
     Function_Add("buffer_load_async", F_BufferLoadAsync, 4);
     Function_Add("buffer_async_group_begin", F_BufferAsyncGroupBegin, 1);

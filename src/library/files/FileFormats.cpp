@@ -6,8 +6,7 @@
 namespace {
 
 void AddOnce(const char* name, BuiltinFunction fn, int32_t argumentCount) {
-    int32_t index = -1;
-    if (!Function_Find(name, &index)) Function_Add(name, fn, argumentCount);
+    if (!Function_IsRegistered(name)) Function_Add(name, fn, argumentCount);
 }
 
 }  // namespace

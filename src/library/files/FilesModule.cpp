@@ -28,7 +28,6 @@ void ResetFiles() {
 
 extern const Module g_FilesModule = {
     .name = "files",
-    .builtinGroup = "File..",
     .installHooks = Json_InstallHooks,
     .registerBuiltins = RegisterBuiltins,
     .loadBegin = ResetFiles,

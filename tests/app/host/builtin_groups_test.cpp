@@ -4,11 +4,10 @@
 // graphics group right after the last member of the maths group.
 #include <gtest/gtest.h>
 
-#include <string>
 #include <vector>
 
 #include "app/GameHost.h"
-#include "app/Modules.h"
+#include "vm/BuiltinOrder.h"
 #include "vm/Function.h"
 
 namespace {
@@ -66,10 +65,10 @@ TEST(BuiltinGroups, GroupsFollowEachOtherInTheirOrder) {
     EXPECT_GT(IndexOf(before->name), IndexOf("abs"));
     EXPECT_LT(IndexOf(before->name), IndexOf("file_text_open_read"));
 
-    const std::vector<std::string> labels = App_BuiltinGroupLabels();
-    ASSERT_EQ(labels.size(), 19u);
-    EXPECT_EQ(labels.front(), "Game..");
-    EXPECT_EQ(labels.back(), "Wallpaper..");
+    const auto groups = BuiltinOrder_Groups();
+    ASSERT_EQ(groups.size(), 19u);
+    EXPECT_STREQ(groups.front().label, "Game..");
+    EXPECT_STREQ(groups.back().label, "Wallpaper..");
 }
 
 // The resource group is the one home of its order: owners registered after

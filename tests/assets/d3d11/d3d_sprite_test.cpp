@@ -2,6 +2,7 @@
 // game's PNG texture page is decoded into a device texture, draw_sprite and
 // draw_sprite_ext put its frames on screen, and the screen texture is read
 // back.
+#include "assets/AssetsModule.h"
 #include "d3d11/D3DFixture.h"
 
 #include <string>
@@ -109,7 +110,6 @@ void RegisterBuiltins() {
     static bool done = false;
     if (done) return;
     done = true;
-    Runtime_RegisterGameBuiltins();
     Graphics_RegisterDrawBuiltins();
     Sprites_Install();
 }
@@ -117,7 +117,7 @@ void RegisterBuiltins() {
 void NoExit(int) {}
 
 // The test's builtins, then the engine's levels under the runtime.
-const Module kTestModule = {.name = "test", .builtinGroup = "test", .registerBuiltins = RegisterBuiltins};
+const Module kTestModule = {.name = "test", .registerBuiltins = RegisterBuiltins};
 // The room's instances are drawn through its layers.
 const Module* const kModules[] = {&kTestModule, &g_CoreModule,    &g_VMModule,    &g_GameDataModule,
                                   &g_IoModule,  &g_RuntimeModule, &g_LayersModule};
@@ -134,7 +134,7 @@ TEST(D3DSprites, FramesOfTheGamesPageAreDrawnAndReadBack) {
     setup.modules = kModules;
     setup.fatalExit = NoExit;
     Runtime_PrepareGameLoad(setup);
-    Sprites_AttachToLoader();
+    Runtime_InstallModule(g_AssetsModule);
     vorrel::builder::GameImage game = vtest::BuildGame(kSpriteGame, "sprites.txt");
     GameData_UseImage(game.bytes.data(), game.bytes.size());
     std::string why;

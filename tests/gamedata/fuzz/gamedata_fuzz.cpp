@@ -5,10 +5,12 @@
 
 #include "core/Module.h"
 #include "gamedata/GameDataServices.h"
-#include "layers/Layers.h"
+#include "layers/LayersModule.h"
 #include "particles/ParticlesModule.h"
 #include "platform/Thread.h"
 #include "runtime/Game.h"
+#include "runtime/GameRun.h"
+#include "runtime/RuntimeModule.h"
 #include "sequences/SequencesModule.h"
 #include "vm/Function.h"
 #include "vm/Variables.h"
@@ -35,8 +37,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // sections checked and built by the layers; the particle chunks are read
     // by the particles' readers, the curves by the sequences' reader.
     Runtime_Init();
-    Runtime_AttachToLoader();
-    Layers_Install();
+    Runtime_InstallModule(g_RuntimeModule);
+    Runtime_InstallModule(g_LayersModule);
     for (const Module* m : {&g_ParticlesModule, &g_SequencesModule}) {
         for (const ModuleChunkReader* r = m->chunkReaders; r && r->tag; ++r) {
             const auto* t = reinterpret_cast<const unsigned char*>(r->tag);

@@ -126,14 +126,13 @@ void RegisterBuiltins() {
     static bool done = false;
     if (done) return;
     done = true;
-    Runtime_RegisterGameBuiltins();
     Graphics_RegisterDrawBuiltins();
 }
 
 void NoExit(int) {}
 
 // The test's builtins, then the engine's levels under the runtime.
-const Module kTestModule = {.name = "test", .builtinGroup = "test", .registerBuiltins = RegisterBuiltins};
+const Module kTestModule = {.name = "test", .registerBuiltins = RegisterBuiltins};
 // The room's instances are drawn through its layers.
 const Module* const kModules[] = {&kTestModule, &g_CoreModule,    &g_VMModule,    &g_GameDataModule,
                                   &g_IoModule,  &g_RuntimeModule, &g_LayersModule};

@@ -150,9 +150,7 @@ instance obj_shape 0 0
 }
 
 void RegisterBuiltins() {
-    int32_t index = -1;
-    if (Function_Find("draw_rectangle", &index)) return;  // another test made them
-    Runtime_RegisterGameBuiltins();
+    if (Function_IsRegistered("draw_rectangle")) return;  // another test made them
     Graphics_RegisterDrawBuiltins();
 }
 
@@ -256,7 +254,7 @@ instance obj_lit 0 0
 )";
 }
 
-const Module kTestModule = {.name = "shader test", .builtinGroup = "test", .registerBuiltins = RegisterBuiltins};
+const Module kTestModule = {.name = "shader test", .registerBuiltins = RegisterBuiltins};
 // The layers draw the room's instances (their Draw events) in the frame.
 const Module* const kModules[] = {&kTestModule, &g_CoreModule,         &g_VMModule,     &g_GameDataModule,
                                   &g_IoModule,  &g_RuntimeModule,      &g_LayersModule, &g_ShadersModule,

@@ -111,46 +111,6 @@ TEST_F(DisplayBuiltinsTest, TheDisplayRunAndTheVectorSpriteRunAreRegisteredInThe
     EXPECT_EQ(Function_GetEntry(a)->function, Function_GetEntry(b)->function);
 }
 
-TEST_F(DisplayBuiltinsTest, TheGroupsNamesStandAtTheirPositions) {
-    // Positions 1..332 of the group; the skeleton run (233-288) and the
-    // debug overlay's (304-332) are not part of this build, so the vector
-    // run follows the surfaces directly.
-    const struct {
-        int32_t position;
-        const char* name;
-    } positions[] = {
-        {1, "display_get_width"},
-        {15, "display_get_sleep_margin"},
-        {16, "window_set_visible"},
-        {67, "window_views_mouse_set"},
-        {68, "screen_save"},
-        {100, "draw_clear_ext"},
-        {101, "draw_point"},
-        {113, "draw_path"},
-        {142, "draw_vertex_texture_colour"},
-        {143, "sprite_get_uvs"},
-        {146, "font_cache_glyph"},
-        {149, "sprite_get_convex_hull"},
-        {159, "texture_set_priority"},
-        {163, "texturegroup_delete"},
-        {164, "draw_get_font"},
-        {174, "draw_text"},
-        {186, "draw_self"},
-        {196, "draw_sprite_tiled_ext"},
-        {197, "shader_enable_corner_id"},
-        {198, "surface_create"},
-        {289 - 56, "draw_enable_swf_aa"},
-        {303 - 56, "vector_sprite_cache_get_oldest_entry_age"},
-    };
-    int32_t base = -1;
-    ASSERT_TRUE(Function_Find("display_get_width", &base));
-    for (const auto& p : positions) {
-        int32_t index = -1;
-        ASSERT_TRUE(Function_Find(p.name, &index)) << p.name;
-        EXPECT_EQ(index - base + 1, p.position) << p.name;
-    }
-}
-
 TEST_F(DisplayBuiltinsTest, OtherPlatformsBuiltinsGiveTheirFixedResults) {
     struct Case {
         const char* name;

@@ -176,11 +176,9 @@ protected:
         vtest::ResetScriptState(RecordRaised);
         g_raised.clear();
         Shader_RegisterBuiltins();
-        g_UploadShaderMatrices = Shader_UploadMatrices;
     }
     void TearDown() override {
         Shader_FreeAll();
-        g_UploadShaderMatrices = nullptr;
         GameImage_Set(nullptr, 0);
         GameData_ClearRefusal();
         Buffer_FreeTable();

@@ -34,14 +34,11 @@ protected:
         g_raised.clear();
         VertexFormat_RegisterBuiltins();
         VertexBuffer_RegisterBuiltins();
-        VertexFormat_InstallHooks();
         VertexBuffer_InstallHooks();
     }
     void TearDown() override {
         VertexBuffer_FreeAll();
         VertexFormat_FreeAll();
-        g_VertexFormatFind = nullptr;
-        g_VertexFormatElements = nullptr;
         BufferGraphicsHooks_Reset();
         Buffer_FreeTable();
         Function_FreeTable();

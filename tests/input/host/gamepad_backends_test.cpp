@@ -59,8 +59,7 @@ void SetAxis(HostDInputDevice& d, int offset, int16_t value) {
 class GamepadBackendTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        int32_t index = -1;
-        if (!Function_Find("gamepad_is_supported", &index)) Gamepad_RegisterBuiltins();
+        if (!Function_IsRegistered("gamepad_is_supported")) Gamepad_RegisterBuiltins();
         GamepadMapping_ClearDatabase();
         GamepadMapping_LoadBuiltIn();
         GamepadSystem_Host() = HostGamepadSystem{};

@@ -13,8 +13,7 @@ namespace {
 class SystemKeyboardTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        int32_t index = -1;
-        if (!Function_Find("keyboard_key_press", &index)) Input_RegisterBuiltins();
+        if (!Function_IsRegistered("keyboard_key_press")) Input_RegisterBuiltins();
         InputSystem_HostKeyboard() = HostKeyboard();
     }
     static RValue Call(const char* name, std::vector<double> args) {

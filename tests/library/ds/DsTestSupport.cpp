@@ -3,12 +3,14 @@
 #include "ScriptState.h"
 
 #include "library/ds/Ds.h"
+#include "library/ds/DsModule.h"
 #include "platform/App.h"
 #include "platform/Dialog.h"
 #include "platform/Thread.h"
+#include "runtime/GameRun.h"
 #include "vm/ArgReaders.h"
-#include "vm/FrameArena.h"
 #include "vm/Error.h"
+#include "vm/FrameArena.h"
 #include "vm/Function.h"
 #include "vm/VMInit.h"
 #include "vm/VMOutput.h"
@@ -29,6 +31,7 @@ void DsTest::SetUp() {
     VMOutput_SetCapture(&mainOutput, &debugOutput);
     Ds_FreeTables();
     g_DsPrecision = 1e-08;
+    Runtime_InstallModule(g_DsModule);
     Ds_RegisterBuiltins();
 }
 

@@ -4,7 +4,9 @@
 #include "FileTestSupport.h"
 #include "core/Hash.h"
 #include "library/ds/Ds.h"
+#include "library/ds/DsModule.h"
 #include "library/ds/DsSecureMaps.h"
+#include "runtime/GameRun.h"
 #include "vm/RefTypes.h"
 
 namespace fs = std::filesystem;
@@ -15,6 +17,7 @@ class SecureMapsBuiltinsTest : public FileBuiltinTest {
 protected:
     void SetUp() override {
         FileBuiltinTest::SetUp();
+        Runtime_InstallModule(g_DsModule);
         Ds_RegisterBuiltins();
     }
     void TearDown() override {

@@ -38,9 +38,8 @@ protected:
     void SetUp() override {
         VMTest_Init();
         ObjectModel_RegisterBuiltins();
-        int32_t index = -1;
-        if (!Function_Find("method_call", &index)) TypeTest_RegisterBuiltins();
-        if (!Function_Find("variable_clone", &index)) Function_Add("variable_clone", F_VariableClone, -1);
+        if (!Function_IsRegistered("method_call")) TypeTest_RegisterBuiltins();
+        if (!Function_IsRegistered("variable_clone")) Function_Add("variable_clone", F_VariableClone, -1);
     }
 };
 

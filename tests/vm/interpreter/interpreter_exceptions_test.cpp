@@ -28,9 +28,8 @@ protected:
     void SetUp() override {
         VMTest_Init();
         ObjectModel_RegisterBuiltins();
-        int32_t index = -1;
-        if (!Function_Find("method_call", &index)) TypeTest_RegisterBuiltins();
-        if (!Function_Find("game_end", &index)) Function_Add("game_end", Bi_GameEnd, -1);
+        if (!Function_IsRegistered("method_call")) TypeTest_RegisterBuiltins();
+        if (!Function_IsRegistered("game_end")) Function_Add("game_end", Bi_GameEnd, -1);
         saved = g_VMExceptionHooks.throwScriptError;
         Exception_Reset();
         g_exitCode = -1;

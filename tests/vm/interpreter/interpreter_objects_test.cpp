@@ -32,8 +32,7 @@ void Bi_Method(RValue& result, CInstance* self, CInstance* other, int argc, RVal
 void InitObjects() {
     VMTest_Init();
     ObjectModel_RegisterBuiltins();
-    int32_t index = -1;
-    if (!Function_Find("method", &index)) Function_Add("method", Bi_Method, 2);
+    if (!Function_IsRegistered("method")) Function_Add("method", Bi_Method, 2);
 }
 
 const char* kClasses = R"(

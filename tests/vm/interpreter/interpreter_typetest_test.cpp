@@ -13,8 +13,7 @@ namespace {
 
 void Init() {
     VMTest_Init();
-    int32_t index = -1;
-    if (!Function_Find("is_real", &index)) TypeTest_RegisterBuiltins();
+    if (!Function_IsRegistered("is_real")) TypeTest_RegisterBuiltins();
 }
 
 const char* const kTests[] = {"is_real",  "is_numeric", "is_bool",   "is_array",    "is_string",

@@ -75,13 +75,12 @@ class LanguageBuiltins : public ::testing::Test {
 protected:
     void SetUp() override {
         VMTest_Init();
-        int32_t index = -1;
-        if (!Function_Find("typeof", &index)) {
+        if (!Function_IsRegistered("typeof")) {
             TypeName_RegisterBuiltins();
             WeakRef_RegisterBuiltins();
             for (const auto& [name, fn, argc] : kRows) Function_Add(name, fn, argc);
         }
-        if (!Function_Find("method_call", &index)) TypeTest_RegisterBuiltins();
+        if (!Function_IsRegistered("method_call")) TypeTest_RegisterBuiltins();
     }
     struct Row {
         const char* name;
