@@ -177,6 +177,8 @@ bool WindowStep(std::string* why) {
         request.showCursor = g_GameOptions.showCursor;
         request.splash = Platform_FileReadable(Splash_Path(Platform_GetProgramDirectory()));
         request.wallpaper = g_CommandLine.wallpaper;
+        request.monitorMode = static_cast<int32_t>(g_CommandLine.monitorMode);
+        request.monitorIndex = g_CommandLine.monitorIndex;
         request.caption = g_GameHeader.displayName.c_str();
         g_WindowState.allowFullscreenToggle = g_GameOptions.altEnterFullscreen;
         Window_Create(request);

@@ -188,6 +188,29 @@ TEST(WallpaperLink, OutsideWallpaperModeTheConfigurationStillWorks) {
     EXPECT_EQ(out.find("Hooking Mouse Input"), std::string::npos) << out;
 }
 
+// In wallpaper mode the script network builtins are refused, each naming
+// itself (the game ends on the unhandled error).
+TEST(WallpaperLink, TheScriptNetworkBuiltinsAreRefusedInWallpaperMode) {
+    const struct {
+        const char* call;
+        const char* name;
+    } cases[] = {
+        {"push.i.e 0\nconv.i.v\ncall.i network_create_socket(1)", "network_create_socket"},
+        {"push.i.e 0\nconv.i.v\npush.i.e 80\nconv.i.v\npush.i.e 4\nconv.i.v\ncall.i network_create_server(3)",
+         "network_create_server"},
+        {"push.s \"http://127.0.0.1:1/\"\nconv.s.v\ncall.i http_get(1)", "http_get"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string game = std::string("[code c_create]\n") + c.call +
+                                 "\npopz.v\n\n[object o]\nevent create = c_create\n\n[room r0]\ninstance o 0 0\n";
+        int status = -1;
+        const std::string out = RunGame(1, 30, &status, game.c_str());
+        EXPECT_NE(out.find(std::string(c.name) + " is not available in wallpaper mode"), std::string::npos) << out;
+        EXPECT_NE(status, 124) << out;
+    }
+}
+
 // The host is absent at start-up; each later host is a new process on the
 // same port, reached at the next ping time. In between: texts that are not
 // JSON or not objects, nesting 10^5 deep, kinds the game does not know,
