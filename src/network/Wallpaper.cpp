@@ -106,9 +106,13 @@ void SubscriptionUpdate(const RValue* value) {
 
 // ---- building the configuration --------------------------------------------------------
 
-bool BuildConfig(CScriptObject* into, const RValue* definition);
+// Sections nested deeper than this are refused: a definition whose section
+// holds itself would otherwise recurse without end.
+constexpr int32_t kMaxSectionDepth = 64;
 
-bool BuildSetting(CScriptObject* into, const RValue* element) {
+bool BuildConfig(CScriptObject* into, const RValue* definition, int32_t depth);
+
+bool BuildSetting(CScriptObject* into, const RValue* element, int32_t depth) {
     const RValue* type = Member(element, "type");
     const RValue* name = Member(element, "name");
     const RValue* value = Member(element, "value");
@@ -122,10 +126,14 @@ bool BuildSetting(CScriptObject* into, const RValue* element) {
         }
         // A section without a name has no member to hold it.
         if (!nameText) return true;
+        if (depth >= kMaxSectionDepth) {
+            Error_Raise("Error in Ambrel config definition. Sections nested deeper than %d levels.", kMaxSectionDepth);
+            return false;
+        }
         RValue inner;
         CScriptObject* obj = Struct_CreatePlainValue(&inner);
         if (!obj) return false;
-        const bool built = BuildConfig(obj, children);
+        const bool built = BuildConfig(obj, children, depth + 1);
         if (built) into->SetMemberValue(nameText, &inner, RVALUE_FLAGS_DEFAULT);
         RValue_Free(&inner);
         return built;
@@ -145,18 +153,15 @@ bool BuildSetting(CScriptObject* into, const RValue* element) {
     return true;
 }
 
-bool BuildConfig(CScriptObject* into, const RValue* definition) {
+bool BuildConfig(CScriptObject* into, const RValue* definition, int32_t depth) {
     if (!definition || RValue_GetKind(definition) != VALUE_ARRAY || !definition->arr) return true;
-    // The elements are read one at a time: the array may change while a
-    // section is built (it cannot: no script runs here), but its length is
-    // read afresh each pass.
     for (int32_t i = 0; i < definition->arr->length; ++i) {
         const RValue* element = &definition->arr->values[i];
         if (!IsStruct(element)) {
             Error_Raise("Error in Ambrel config definition. Array members should be objects.");
             return false;
         }
-        if (!BuildSetting(into, element)) return false;
+        if (!BuildSetting(into, element, depth)) return false;
     }
     return true;
 }
@@ -174,7 +179,7 @@ void F_WallpaperSetConfig(RValue& result, CInstance*, CInstance*, int argc, RVal
     if (!obj) return;
     // Kept alive while it is built: building makes further structs.
     GC_AddRoot(obj);
-    const bool built = BuildConfig(obj, &args[0]);
+    const bool built = BuildConfig(obj, &args[0], 0);
     GC_RemoveRoot(obj);
     if (!built) {
         RValue_Free(&config);

@@ -188,6 +188,44 @@ TEST(WallpaperLink, OutsideWallpaperModeTheConfigurationStillWorks) {
     EXPECT_EQ(out.find("Hooking Mouse Input"), std::string::npos) << out;
 }
 
+// A definition the configuration cannot be built from names what is wrong
+// (the game ends on the unhandled error); one whose section holds itself is
+// refused at a depth instead of recursing without end.
+TEST(WallpaperLink, ADefinitionThatCannotBeBuiltIsRefusedWithItsReason) {
+    const auto parsed = [](const char* json) {
+        return std::string("push.s \"") + json + "\"\nconv.s.v\ncall.i json_parse(1)\ncall.i wallpaper_set_config(1)\npopz.v\n";
+    };
+    const struct {
+        std::string code;
+        const char* message;
+    } cases[] = {
+        {parsed("5"), "Error in Ambrel config definition. Expected array."},
+        {parsed("[3]"), "Error in Ambrel config definition. Array members should be objects."},
+        {parsed(R"([{\"name\":\"x\",\"value\":[1]}])"),
+         "Error in Ambrel config definition. Unsupported value of property 'x' of kind '2'."},
+        {parsed(R"([{\"type\":\"section\",\"name\":\"s\",\"children\":4}])"),
+         "Error in Ambrel config definition. Expected array in children property in section."},
+        {"push.s \"{\\\"type\\\":\\\"section\\\",\\\"name\\\":\\\"n\\\"}\"\nconv.s.v\ncall.i json_parse(1)\npop.v.v self.$s$\n"
+         "push.v self.$s$\npush.i.e 1\nconv.i.v\ncall.i array_create(2)\npop.v.v self.$a$\n"
+         "push.v self.$a$\npush.s \"children\"\nconv.s.v\npush.v self.$s$\ncall.i variable_struct_set(3)\npopz.v\n"
+         "push.v self.$a$\ncall.i wallpaper_set_config(1)\npopz.v\n",
+         "Error in Ambrel config definition. Sections nested deeper than 64 levels."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const std::string path = TempPath("definition.win");
+        vtest::WriteFile(path, vtest::BuildGame("[code c_create]\n" + c.code +
+                                                "\n[object o]\nevent create = c_create\n\n[room r0]\ninstance o 0 0\n")
+                                   .bytes);
+        int status = -1;
+        const std::string out =
+            vtest::RunCommand("timeout 30 " + std::string(VORREL_APP) + " -frames 2 -game " + path + " 2>&1", &status);
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_NE(status, 124) << out;
+        EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+    }
+}
+
 // In wallpaper mode the script network builtins are refused, each naming
 // itself (the game ends on the unhandled error).
 TEST(WallpaperLink, TheScriptNetworkBuiltinsAreRefusedInWallpaperMode) {
