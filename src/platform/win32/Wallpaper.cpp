@@ -144,7 +144,10 @@ void WallpaperTimer_Arm(int64_t periodMicros) {
 
 void WallpaperTimer_Wait() {
     if (!g_timer) return;
-    MsgWaitForMultipleObjectsEx(1, &g_timer, 33, QS_ALLINPUT | QS_TOUCH | QS_POINTER, MWMO_ALERTABLE);
+    // Messages or the timer's routine (an APC of this alertable wait) end the
+    // wait. The timer's own handle is not waited on: once it is signalled the
+    // wait would end at once, and Wine then never runs the routine.
+    MsgWaitForMultipleObjectsEx(0, nullptr, 33, QS_ALLINPUT | QS_TOUCH | QS_POINTER, MWMO_ALERTABLE);
 }
 
 void Wallpaper_SetCovered(bool covered) { g_covered = covered; }
