@@ -18,8 +18,9 @@
 
 namespace {
 
-// The same game as the test host's link test: declares a section, a setting
-// and the subscriptions, prints every change and ends on data with "quit".
+// The game of the test host's link test: declares a section, a setting and
+// the subscriptions, prints every change and ends on data with "quit"; a
+// press of the left button anywhere prints "click".
 const char kGame[] = R"(
 [code c_create]
 push.s "[{\"type\":\"section\",\"name\":\"look\",\"children\":[{\"name\":\"speed\",\"value\":2},{\"name\":\"glow\",\"value\":true}]},{\"name\":\"title\",\"value\":\"hi\"}]"
@@ -58,10 +59,17 @@ call.i game_end(0)
 popz.v
 done:
 
+[code c_click]
+push.s "click"
+conv.s.v
+call.i show_debug_message(1)
+popz.v
+
 [object o]
 event create = c_create
 event other 79 = c_config
 event other 81 = c_data
+event mouse 53 = c_click
 
 [room r0]
 instance o 0 0
@@ -78,6 +86,11 @@ struct SharedFolder {
             if (c == '/') c = '\\';
         CreateDirectoryA(windowsPath.c_str(), nullptr);
     }
+    ~SharedFolder() {
+        for (const char* name : {"steps.json", "host.txt", "game.txt", "wallpaper.win"})
+            DeleteFileA((windowsPath + "\\" + name).c_str());
+        RemoveDirectoryA(windowsPath.c_str());
+    }
     std::string unixPath, windowsPath;
 };
 
@@ -92,25 +105,15 @@ std::string WaitForText(const std::string& file, const std::string& text, int ms
     return all;
 }
 
-TEST(WallpaperWine, VorrelExeAndTheHostExchangeTheirMessagesWhileTheTimerRunsTheFrames) {
-    if (!UnderWine()) GTEST_SKIP() << "the host is a program of the build machine";
-    SharedFolder folder;
-    const std::string steps = folder.windowsPath + "\\steps.json";
-    std::ofstream(steps) << R"([{"accept": 60},
-        {"send": {"type": "connected", "value": {"look": {"speed": 5, "glow": 0}, "title": "from host"}}},
-        {"expect": "config_definition", "count": 2}, {"expect": "config", "count": 2},
-        {"expect": "subscriptions", "count": 2},
-        {"send": {"type": "config_update", "value": {"title": "t2"}}},
-        {"send": {"type": "config_reset"}}, {"expect": "config"},
-        {"raw": "00000080"}, {"accept": 30}, {"send": {"type": "connected"}}, {"expect": "subscriptions"},
-        {"send": {"type": "subscription_data", "value": {"quit": 1}}}, {"sleep": 1}])";
-
-    // The host: python3 of the build machine, its output in the shared folder.
+// Starts the host (python3 of the build machine) on a free port with the
+// steps; its output goes to host.txt of the folder. The port, or 0.
+int StartHost(const SharedFolder& folder, const std::string& stepsText) {
+    std::ofstream(folder.windowsPath + "\\steps.json") << stepsText;
     const std::string hostOut = folder.windowsPath + "\\host.txt";
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE out = CreateFileA(hostOut.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    if (out == INVALID_HANDLE_VALUE) return 0;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -121,46 +124,81 @@ TEST(WallpaperWine, VorrelExeAndTheHostExchangeTheirMessagesWhileTheTimerRunsThe
                         L"/tests/network/peers/wallpaper_host.py 0 " + WideText_FromUtf8(folder.unixPath) +
                         L"/steps.json";
     PROCESS_INFORMATION host{};
-    ASSERT_TRUE(CreateProcessW(L"Z:\\usr\\bin\\python3", line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                               &startup, &host))
-        << GetLastError();
+    const bool started = CreateProcessW(L"Z:\\usr\\bin\\python3", line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &host);
     CloseHandle(out);
+    if (!started) return 0;
+    // A program of the build machine: its handle cannot be waited on.
     CloseHandle(host.hThread);
     CloseHandle(host.hProcess);
     const std::string greeting = WaitForText(hostOut, "\n", 20000);
     int port = 0;
-    ASSERT_EQ(sscanf(greeting.c_str(), "port %d", &port), 1) << greeting;
+    return sscanf(greeting.c_str(), "port %d", &port) == 1 ? port : 0;
+}
 
-    // Vorrel.exe in wallpaper mode on the game.
+// Starts Vorrel.exe -wallpaper on the game with the link on `port`; its
+// output goes to game.txt of the folder.
+PROCESS_INFORMATION StartVorrel(const SharedFolder& folder, int port) {
     const std::string game = folder.windowsPath + "\\wallpaper.win";
     const auto image = vtest::BuildGame(kGame);
     std::ofstream(game, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
-    const std::string gameOut = folder.windowsPath + "\\game.txt";
-    out = CreateFileA(gameOut.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
-                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileA((folder.windowsPath + "\\game.txt").c_str(), GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = out;
     startup.hStdError = out;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
     SetEnvironmentVariableW(L"VORREL_WALLPAPER_PORT", std::to_wstring(port).c_str());
     const std::wstring program = HostPath(VORREL_EXE);
     std::wstring command = L"\"" + program + L"\" -wallpaper -game \"" + WideText_FromUtf8(game) + L"\"";
     PROCESS_INFORMATION run{};
-    ASSERT_TRUE(CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                               &run));
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &run))
+        run = PROCESS_INFORMATION{};
     CloseHandle(out);
     SetEnvironmentVariableW(L"VORREL_WALLPAPER_PORT", nullptr);
-    // The link drops the connection on the length it cannot follow and
-    // comes back at the next ping time (10 s).
-    const bool ended = WaitForSingleObject(run.hProcess, 90000) == WAIT_OBJECT_0;
-    if (!ended) TerminateProcess(run.hProcess, 99);
+    return run;
+}
+
+// Waits for the game to end (ending it after `ms`); its exit code (99 when
+// it had to be ended).
+DWORD WaitForVorrel(PROCESS_INFORMATION& run, DWORD ms) {
     DWORD exitCode = 99;
+    if (WaitForSingleObject(run.hProcess, ms) != WAIT_OBJECT_0) {
+        TerminateProcess(run.hProcess, 99);
+        WaitForSingleObject(run.hProcess, 5000);
+    }
     GetExitCodeProcess(run.hProcess, &exitCode);
     CloseHandle(run.hThread);
     CloseHandle(run.hProcess);
+    return exitCode;
+}
+
+TEST(WallpaperWine, VorrelExeAndTheHostExchangeTheirMessagesWhileTheTimerRunsTheFrames) {
+    if (!UnderWine()) GTEST_SKIP() << "the host is a program of the build machine";
+    SharedFolder folder;
+    const int port = StartHost(folder, R"([{"accept": 60},
+        {"send": {"type": "connected", "value": {"look": {"speed": 5, "glow": 0}, "title": "from host"}}},
+        {"expect": "config_definition", "count": 2}, {"expect": "config", "count": 2},
+        {"expect": "subscriptions", "count": 2},
+        {"send": {"type": "config_update", "value": {"title": "t2"}}},
+        {"send": {"type": "config_reset"}}, {"expect": "config"},
+        {"raw": "00000080"}, {"accept": 30}, {"send": {"type": "connected"}}, {"expect": "subscriptions"},
+        {"send": {"type": "subscription_data", "value": {"quit": 1}}}, {"sleep": 1}])");
+    ASSERT_NE(port, 0);
+    PROCESS_INFORMATION run = StartVorrel(folder, port);
+    ASSERT_TRUE(run.hProcess);
+    // The link drops the connection on the length it cannot follow and
+    // comes back at the next ping time (10 s).
+    const DWORD exitCode = WaitForVorrel(run, 90000);
+    const std::string hostOut = folder.windowsPath + "\\host.txt";
+    const std::string gameOut = folder.windowsPath + "\\game.txt";
     const std::string said = WaitForText(hostOut, "done\n", 10000);
     const std::string shown = ReadAll(gameOut);
-    EXPECT_TRUE(ended) << shown;
     EXPECT_EQ(exitCode, 0u) << shown;
     EXPECT_NE(said.find("done\n"), std::string::npos) << said;
     EXPECT_EQ(said.find("missing"), std::string::npos) << said;
@@ -184,6 +222,66 @@ TEST(WallpaperWine, VorrelExeAndTheHostExchangeTheirMessagesWhileTheTimerRunsThe
         ASSERT_NE(found, std::string::npos) << text << "\n" << shown;
         at = found;
     }
+}
+
+// Windows of this test over the wallpaper. Over half of it, the game still
+// runs, and a press on that window reaches the game through the mouse hook
+// alone. Over all of it, the game's covered-window test finds it and the
+// game runs no frames (what the host sends meanwhile waits); once the window
+// goes, the frames and the link go on.
+TEST(WallpaperWine, TheMouseHookAndACoveredWallpaper) {
+    if (!UnderWine()) GTEST_SKIP() << "the host is a program of the build machine";
+    SharedFolder folder;
+    const int port = StartHost(folder, R"([{"accept": 60}, {"send": {"type": "connected"}},
+        {"expect": "subscriptions"}, {"send": {"type": "subscription_data", "value": {"phase": 1}}},
+        {"sleep": 8}, {"send": {"type": "subscription_data", "value": {"phase": 2}}},
+        {"sleep": 5}, {"send": {"type": "subscription_data", "value": {"quit": 1}}}, {"sleep": 1}])");
+    ASSERT_NE(port, 0);
+    PROCESS_INFORMATION run = StartVorrel(folder, port);
+    ASSERT_TRUE(run.hProcess);
+    const std::string gameOut = folder.windowsPath + "\\game.txt";
+    std::string shown = WaitForText(gameOut, R"(data {"phase":1.0})", 30000);
+    ASSERT_NE(shown.find(R"(data {"phase":1.0})"), std::string::npos) << shown;
+    const DWORD phaseOne = GetTickCount();
+    const auto pump = [](int ms) {
+        for (int waited = 0; waited < ms; waited += 50) {
+            MSG message;
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+            Sleep(50);
+        }
+    };
+
+    const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+    HWND cover = CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"cover", WS_POPUP | WS_VISIBLE, 0, 0, w / 2, h, nullptr,
+                                 nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_TRUE(cover);
+    pump(1000);
+    SetCursorPos(w / 4, h / 2);
+    INPUT press[2] = {};
+    press[0].type = press[1].type = INPUT_MOUSE;
+    press[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    press[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(1, &press[0], sizeof(INPUT));
+    pump(200);
+    SendInput(1, &press[1], sizeof(INPUT));
+    shown = WaitForText(gameOut, "click", 3000);
+    EXPECT_NE(shown.find("click"), std::string::npos) << shown;
+
+    // Phase 2 comes 8 s after phase 1; covered, the game does not take it.
+    SetWindowPos(cover, HWND_TOPMOST, 0, 0, w, h, SWP_SHOWWINDOW);
+    const DWORD past = GetTickCount() - phaseOne;
+    pump(past < 10000 ? int(10000 - past) : 0);
+    shown = ReadAll(gameOut);
+    EXPECT_EQ(shown.find(R"(data {"phase":2.0})"), std::string::npos) << shown;
+    DestroyWindow(cover);
+
+    const DWORD exitCode = WaitForVorrel(run, 30000);
+    shown = ReadAll(gameOut);
+    EXPECT_EQ(exitCode, 0u) << shown;
+    const size_t second = shown.find(R"(data {"phase":2.0})");
+    EXPECT_NE(second, std::string::npos) << shown;
+    EXPECT_NE(shown.find(R"(data {"quit":1.0})", second == std::string::npos ? 0 : second), std::string::npos)
+        << shown;
 }
 
 }  // namespace
