@@ -8,8 +8,8 @@
 #include "core/DebugOutput.h"
 #include "core/GarbageCollector.h"
 #include "core/Properties.h"
-#include "core/RootSet.h"
 #include "core/RValue.h"
+#include "core/RootSet.h"
 #include "core/ScriptObject.h"
 #include "gamedata/EventKinds.h"
 #include "gamedata/GameHeader.h"
@@ -52,7 +52,9 @@ bool IsStruct(const RValue* v) {
 }
 
 // A member of a struct by name (own members), or null.
-RValue* Member(const RValue* value, const char* name) { return IsStruct(value) ? value->obj->FindMember(name) : nullptr; }
+RValue* Member(const RValue* value, const char* name) {
+    return IsStruct(value) ? value->obj->FindMember(name) : nullptr;
+}
 
 bool IsText(const RValue* v) { return v && RValue_GetKind(v) == VALUE_STRING; }
 
@@ -281,8 +283,8 @@ void NetworkManager::Connect() {
     const int32_t r = m_socket->Connect(kLoopbackHost, port);
     g_NetworkSettings.asyncConnect = async;
     if (r < 0) {
-        g_OutputChannel.Printf("Error connecting socket to %s:%i. Error code: %i, errno: %i!\n", kLoopbackHost, port,
-                               r, NetOs_LastError());
+        g_OutputChannel.Printf("Error connecting socket to %s:%i. Error code: %i, errno: %i!\n", kLoopbackHost, port, r,
+                               NetOs_LastError());
         Close();
         return;
     }

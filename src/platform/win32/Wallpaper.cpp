@@ -5,8 +5,8 @@
 // the wallpaper.
 #include "platform/Wallpaper.h"
 
-#include <windows.h>
 #include <dwmapi.h>
+#include <windows.h>
 
 #include <vector>
 

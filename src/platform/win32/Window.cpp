@@ -12,11 +12,11 @@
 #include <string>
 
 #include "platform/Dialog.h"
+#include "platform/Monitors.h"
 #include "platform/PlatformEngineHooks.h"
 #include "platform/Process.h"
 #include "platform/SharedBlock.h"
 #include "platform/Thread.h"
-#include "platform/Monitors.h"
 #include "platform/Wallpaper.h"
 #include "platform/WindowInput.h"
 #include "platform/win32/WallpaperWindow.h"

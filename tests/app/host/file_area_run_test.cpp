@@ -47,7 +47,8 @@ TEST(FileAreaRun, TheProgramsGameWritesReadsAndSavesFilesInItsOwnFolders) {
         int status = -1;
         const std::string out =
             // (The wallpaper link looks for its host on port 1, where none listens.)
-            vtest::RunCommand(std::string(c.wallpaper ? "VORREL_WALLPAPER_PORT=1 " : "") + "XDG_DATA_HOME=" + data + " TMPDIR=" + temp + " " + std::string(VORREL_APP) +
+            vtest::RunCommand(std::string(c.wallpaper ? "VORREL_WALLPAPER_PORT=1 " : "") + "XDG_DATA_HOME=" + data +
+                                  " TMPDIR=" + temp + " " + std::string(VORREL_APP) +
                                   (c.wallpaper ? " -wallpaper" : "") + " -windowless -frames 10 -game " + game +
                                   " 2>&1",
                               &status);

@@ -193,7 +193,8 @@ TEST(WallpaperLink, OutsideWallpaperModeTheConfigurationStillWorks) {
 // refused at a depth instead of recursing without end.
 TEST(WallpaperLink, ADefinitionThatCannotBeBuiltIsRefusedWithItsReason) {
     const auto parsed = [](const char* json) {
-        return std::string("push.s \"") + json + "\"\nconv.s.v\ncall.i json_parse(1)\ncall.i wallpaper_set_config(1)\npopz.v\n";
+        return std::string("push.s \"") + json +
+               "\"\nconv.s.v\ncall.i json_parse(1)\ncall.i wallpaper_set_config(1)\npopz.v\n";
     };
     const struct {
         std::string code;
@@ -205,7 +206,8 @@ TEST(WallpaperLink, ADefinitionThatCannotBeBuiltIsRefusedWithItsReason) {
          "Error in Ambrel config definition. Unsupported value of property 'x' of kind '2'."},
         {parsed(R"([{\"type\":\"section\",\"name\":\"s\",\"children\":4}])"),
          "Error in Ambrel config definition. Expected array in children property in section."},
-        {"push.s \"{\\\"type\\\":\\\"section\\\",\\\"name\\\":\\\"n\\\"}\"\nconv.s.v\ncall.i json_parse(1)\npop.v.v self.$s$\n"
+        {"push.s \"{\\\"type\\\":\\\"section\\\",\\\"name\\\":\\\"n\\\"}\"\nconv.s.v\ncall.i json_parse(1)\npop.v.v "
+         "self.$s$\n"
          "push.v self.$s$\npush.i.e 1\nconv.i.v\ncall.i array_create(2)\npop.v.v self.$a$\n"
          "push.v self.$a$\npush.s \"children\"\nconv.s.v\npush.v self.$s$\ncall.i variable_struct_set(3)\npopz.v\n"
          "push.v self.$a$\ncall.i wallpaper_set_config(1)\npopz.v\n",
@@ -266,7 +268,8 @@ TEST(WallpaperLink, AGameGoesOnThroughAbsentAndHostileHosts) {
     deep += std::string(100000, ']');
     std::ostringstream many;
     many << "[";
-    for (int i = 0; i < 10000; ++i) many << (i ? "," : "") << R"("{\"type\":\"subscription_data\",\"value\":{\"n\":)" << i << R"(}}")";
+    for (int i = 0; i < 10000; ++i)
+        many << (i ? "," : "") << R"("{\"type\":\"subscription_data\",\"value\":{\"n\":)" << i << R"(}}")";
     many << "]";
     struct Stage {
         const char* name;
@@ -278,7 +281,8 @@ TEST(WallpaperLink, AGameGoesOnThroughAbsentAndHostileHosts) {
              deep + R"(", "{\"value\": 1}", "{\"type\": 5}", "{\"type\": \"config_updatex\"}",
              "{\"type\": \"config_update\", \"value\": 3}", "{\"type\": \"config_update\"}",
              "{\"type\": \"subscription_data\", \"value\": \"x\"}"]},
-            {"frames": )" + many.str() + R"(},
+            {"frames": )" +
+             many.str() + R"(},
             {"raw": "310000007b2274797065223a2273756273637269"},
             {"sleep": 0.5},
             {"raw": "7074696f6e5f64617461222c2276616c7565223a7b22737469746368223a317d7d"},

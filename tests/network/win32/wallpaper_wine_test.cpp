@@ -144,8 +144,9 @@ PROCESS_INFORMATION StartVorrel(const SharedFolder& folder, int port) {
     std::ofstream(game, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA((folder.windowsPath + "\\game.txt").c_str(), GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE out =
+        CreateFileA((folder.windowsPath + "\\game.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -203,8 +204,10 @@ TEST(WallpaperWine, VorrelExeAndTheHostExchangeTheirMessagesWhileTheTimerRunsThe
     EXPECT_NE(said.find("done\n"), std::string::npos) << said;
     EXPECT_EQ(said.find("missing"), std::string::npos) << said;
 
-    EXPECT_NE(said.find(R"(recv {"type":"subscriptions","value":{"subscriber":"win_vorrel","subscriptions":["desktop_mouse","weather"]}})"),
-              std::string::npos)
+    EXPECT_NE(
+        said.find(
+            R"(recv {"type":"subscriptions","value":{"subscriber":"win_vorrel","subscriptions":["desktop_mouse","weather"]}})"),
+        std::string::npos)
         << said;
     EXPECT_NE(said.find(R"(recv {"type": "ping"})"), std::string::npos) << said;
     // Wine's desktop has no layer behind icons: the window stays on top level.
@@ -215,8 +218,8 @@ TEST(WallpaperWine, VorrelExeAndTheHostExchangeTheirMessagesWhileTheTimerRunsThe
     EXPECT_EQ(shown.find("Unable to setup timer"), std::string::npos) << shown;
     size_t at = 0;
     for (const char* text : {R"(config {"look":{"speed":2.0,"glow":1.0},"title":"hi"})",
-                             R"(config {"look":{"speed":5.0,"glow":0.0},"title":"from host"})", R"(config {"title":"t2"})",
-                             R"(config {"look":{"speed":2.0,"glow":1.0},"title":"hi"})",
+                             R"(config {"look":{"speed":5.0,"glow":0.0},"title":"from host"})",
+                             R"(config {"title":"t2"})", R"(config {"look":{"speed":2.0,"glow":1.0},"title":"hi"})",
                              "sent a message length outside", R"(data {"quit":1.0})"}) {
         const size_t found = shown.find(text, at);
         ASSERT_NE(found, std::string::npos) << text << "\n" << shown;
@@ -280,8 +283,7 @@ TEST(WallpaperWine, TheMouseHookAndACoveredWallpaper) {
     EXPECT_EQ(exitCode, 0u) << shown;
     const size_t second = shown.find(R"(data {"phase":2.0})");
     EXPECT_NE(second, std::string::npos) << shown;
-    EXPECT_NE(shown.find(R"(data {"quit":1.0})", second == std::string::npos ? 0 : second), std::string::npos)
-        << shown;
+    EXPECT_NE(shown.find(R"(data {"quit":1.0})", second == std::string::npos ? 0 : second), std::string::npos) << shown;
 }
 
 }  // namespace
