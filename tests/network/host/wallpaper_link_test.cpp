@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "../PeerSupport.h"
+#include "../WallpaperGame.h"
 #include "TestFiles.h"
 #include "TestGames.h"
 #include "TestProcess.h"
@@ -24,56 +25,6 @@ using namespace nettest;
 
 namespace {
 
-// Declares a section "look" {speed 2, glow true}, a setting "title", an
-// element without a name, and the subscriptions "desktop_mouse" and
-// "weather". Every configuration change prints "config <json>", every data
-// update "data <json>"; data with a member "quit" ends the game.
-const char kGame[] = R"(
-[code c_create]
-push.s "[{\"type\":\"section\",\"name\":\"look\",\"label\":\"Look\",\"children\":[{\"name\":\"speed\",\"value\":2},{\"name\":\"glow\",\"value\":true}]},{\"name\":\"title\",\"value\":\"hi\"},{\"label\":\"no name\"}]"
-conv.s.v
-call.i json_parse(1)
-call.i wallpaper_set_config(1)
-popz.v
-push.s "[\"desktop_mouse\",\"weather\"]"
-conv.s.v
-call.i json_parse(1)
-call.i wallpaper_set_subscriptions(1)
-popz.v
-
-[code c_config]
-push.v builtin.$wallpaper_config$
-call.i json_stringify(1)
-push.s "config {0}"
-conv.s.v
-call.i show_debug_message(2)
-popz.v
-
-[code c_data]
-push.v builtin.$wallpaper_subscription_data$
-call.i json_stringify(1)
-push.s "data {0}"
-conv.s.v
-call.i show_debug_message(2)
-popz.v
-push.s "quit"
-conv.s.v
-push.v builtin.$wallpaper_subscription_data$
-call.i variable_struct_exists(2)
-conv.v.b
-bf done
-call.i game_end(0)
-popz.v
-done:
-
-[object o]
-event create = c_create
-event other 79 = c_config
-event other 81 = c_data
-
-[room r0]
-instance o 0 0
-)";
 
 std::string TempPath(const std::string& name) { return ::testing::TempDir() + "/vorrel_wallpaper_" + name; }
 
@@ -92,7 +43,7 @@ int FreePort() {
 
 // Runs the game in wallpaper mode with the link on `port`; its output and
 // exit status (124: still running when the time was up).
-std::string RunGame(int port, int seconds, int* status, const char* game = kGame) {
+std::string RunGame(int port, int seconds, int* status, const char* game = kWallpaperGame) {
     const std::string path = TempPath("game.win");
     vtest::WriteFile(path, vtest::BuildGame(game).bytes);
     return vtest::RunCommand("cd " + ::testing::TempDir() + " && VORREL_WALLPAPER_PORT=" + std::to_string(port) +
@@ -178,7 +129,7 @@ TEST(WallpaperLink, TheHostAndAGameExchangeEveryMessage) {
 // (variables, events); nothing connects and subscriptions do nothing.
 TEST(WallpaperLink, OutsideWallpaperModeTheConfigurationStillWorks) {
     const std::string path = TempPath("plain.win");
-    const std::string game = std::string(kGame) + "\n";
+    const std::string game = std::string(kWallpaperGame) + "\n";
     vtest::WriteFile(path, vtest::BuildGame(game).bytes);
     int status = -1;
     const std::string out = vtest::RunCommand(std::string(VORREL_APP) + " -frames 3 -game " + path + " 2>&1", &status);

@@ -12,68 +12,13 @@
 #include <string>
 #include <thread>
 
+#include "../WallpaperGame.h"
 #include "TestGames.h"
 #include "WineTestPaths.h"
 #include "platform/win32/WideText.h"
 
 namespace {
 
-// The game of the test host's link test: declares a section, a setting and
-// the subscriptions, prints every change and ends on data with "quit"; a
-// press of the left button anywhere prints "click".
-const char kGame[] = R"(
-[code c_create]
-push.s "[{\"type\":\"section\",\"name\":\"look\",\"children\":[{\"name\":\"speed\",\"value\":2},{\"name\":\"glow\",\"value\":true}]},{\"name\":\"title\",\"value\":\"hi\"}]"
-conv.s.v
-call.i json_parse(1)
-call.i wallpaper_set_config(1)
-popz.v
-push.s "[\"desktop_mouse\",\"weather\"]"
-conv.s.v
-call.i json_parse(1)
-call.i wallpaper_set_subscriptions(1)
-popz.v
-
-[code c_config]
-push.v builtin.$wallpaper_config$
-call.i json_stringify(1)
-push.s "config {0}"
-conv.s.v
-call.i show_debug_message(2)
-popz.v
-
-[code c_data]
-push.v builtin.$wallpaper_subscription_data$
-call.i json_stringify(1)
-push.s "data {0}"
-conv.s.v
-call.i show_debug_message(2)
-popz.v
-push.s "quit"
-conv.s.v
-push.v builtin.$wallpaper_subscription_data$
-call.i variable_struct_exists(2)
-conv.v.b
-bf done
-call.i game_end(0)
-popz.v
-done:
-
-[code c_click]
-push.s "click"
-conv.s.v
-call.i show_debug_message(1)
-popz.v
-
-[object o]
-event create = c_create
-event other 79 = c_config
-event other 81 = c_data
-event mouse 53 = c_click
-
-[room r0]
-instance o 0 0
-)";
 
 bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
@@ -140,7 +85,7 @@ int StartHost(const SharedFolder& folder, const std::string& stepsText) {
 // output goes to game.txt of the folder.
 PROCESS_INFORMATION StartVorrel(const SharedFolder& folder, int port) {
     const std::string game = folder.windowsPath + "\\wallpaper.win";
-    const auto image = vtest::BuildGame(kGame);
+    const auto image = vtest::BuildGame(nettest::kWallpaperGame);
     std::ofstream(game, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
