@@ -52,6 +52,8 @@ void Host_ApplyCommandLine(bool window) {
     g_GameCommandLine.headless = noWindow;
     g_GameCommandLine.wallpaperMode = s.wallpaper;
     g_NetworkSettings.wallpaperMode = s.wallpaper;
+    g_MainLoopSettings.wallpaperMode = s.wallpaper;
+    g_FrameState.desktopWallpaper = s.wallpaper;
     g_NetworkSettings.debugDump = s.networkDebug;
     // Without a window nothing paces the frames: a windowless game runs as
     // fast as its frames go, unless -paced asks for the game's speed.

@@ -26,6 +26,7 @@
 #include "library/ds/DsModule.h"
 #include "library/files/FilesModule.h"
 #include "network/NetworkModule.h"
+#include "network/WallpaperModule.h"
 #include "particles/ParticlesModule.h"
 #include "physics/PhysicsModule.h"
 #include "runtime/RuntimeModule.h"
@@ -66,6 +67,8 @@ const Module* const kModules[] = {
     &g_ResourceModule,
     // OS facts, URLs, clipboard, the stubs of other platforms, release mode
     &g_PlatformModule,
+    // the wallpaper host link: its builtins and variables come after the OS ones
+    &g_WallpaperModule,
     &g_GamepadModule,  // gamepads
     // physics worlds, bodies, contacts and the physics builtins
     &g_PhysicsModule,

@@ -32,6 +32,7 @@
 #include "platform/Thread.h"
 #include "platform/TimeBase.h"
 #include "platform/Timing.h"
+#include "platform/Wallpaper.h"
 #include "platform/Window.h"
 #include "platform/WindowInput.h"
 #include "runtime/Frame.h"
@@ -176,6 +177,8 @@ bool WindowStep(std::string* why) {
         request.showCursor = g_GameOptions.showCursor;
         request.splash = Platform_FileReadable(Splash_Path(Platform_GetProgramDirectory()));
         request.wallpaper = g_CommandLine.wallpaper;
+        request.monitorMode = static_cast<int32_t>(g_CommandLine.monitorMode);
+        request.monitorIndex = g_CommandLine.monitorIndex;
         request.caption = g_GameHeader.displayName.c_str();
         g_WindowState.allowFullscreenToggle = g_GameOptions.altEnterFullscreen;
         Window_Create(request);
@@ -232,6 +235,7 @@ bool Init(const ProgramConfig& config, std::string* why) {
 void Shutdown(const ProgramConfig& config) {
     Runtime_UnloadGame();
     Graphics_Shutdown();
+    WallpaperInput_Stop();
     if (config.window) Window_Destroy();
     Process_Shutdown();
     JobManager_Shutdown();
@@ -286,6 +290,16 @@ void InstallWindowHooks() {
     // The game pauses while another window is active when it asks for that.
     g_WindowHooks.pausedWhileInactive = [] { return g_GameOptions.freezeWhenInactive && !Window_IsForeground(); };
     g_PlatformEngineHooks.focusLostPause = [] { g_FrameState.pauseEventRegistered = true; };
+    // Wallpaper mode: the covered-window test, and the frames the timer runs.
+    g_WindowHooks.occluded = [] {
+        const bool covered = Window_FullyCovered();
+        Wallpaper_SetCovered(covered);
+        return covered;
+    };
+    g_PlatformEngineHooks.wallpaperFrame = [] {
+        MainLoop_Tick();
+        WallpaperTimer_Arm(MainLoop_FramePeriod(GameSpeed_Get()));
+    };
 }
 
 }  // namespace
@@ -348,7 +362,10 @@ ProgramResult App_RunProgram(const std::string& commandLine, const ProgramConfig
             while (g_Game.running && !g_FrameTiming.stopRequested &&
                    (s.frameLimit <= 0 || result.frames < s.frameLimit)) {
                 Pointer_TakeSnapshot();
-                MainLoop_Tick();
+                // While the wallpaper timer drives the frames they run in its
+                // routine during this wait.
+                if (WallpaperInput_TimerDriven()) WallpaperTimer_Wait();
+                else MainLoop_Tick();
                 ++result.frames;
                 MessagePump_Process();
                 if (App_QuitRequested()) g_Game.running = false;

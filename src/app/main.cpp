@@ -30,6 +30,8 @@ const char kUsage[] =
     "  -output FILE        also append the output channel's lines to FILE\n"
     "  -debugoutput FILE   also append the debug-output channel's lines to FILE\n"
     "  -noerrors           record runtime errors without reporting them\n"
+    "  -wallpaper          wallpaper mode: the game talks to the wallpaper host on\n"
+    "                      127.0.0.1 port 38183 (frames without a window here)\n"
     "  -noaudio, -trace, -oldexec, -inawindow, -steam and the other runtime\n"
     "  options are accepted as the Windows runtime accepts them.\n"
     "\n"

@@ -30,6 +30,8 @@ enum OtherEvent : int32_t {
     OTHER_ROOM_END = 5,
     OTHER_ANIMATION_END = 7,
     OTHER_END_OF_PATH = 8,
+    OTHER_WALLPAPER_CONFIG = 79,             // the wallpaper configuration changed
+    OTHER_WALLPAPER_SUBSCRIPTION_DATA = 81,  // subscribed wallpaper data arrived
 };
 
 // Event key: the type in the high 32 bits, the subtype's 32 bits below.

@@ -18,6 +18,7 @@ void DefaultFocusLostPause() {}
 void DefaultCrashScriptStack() {}
 void NoModalDialog() {}
 void NoDeviceChange() {}
+void NoWallpaperFrame() {}
 int DefaultGameExitCode() { return 0; }
 
 constexpr PlatformEngineHooks kDefaults = {
@@ -31,6 +32,7 @@ constexpr PlatformEngineHooks kDefaults = {
     .modalDialogStart = NoModalDialog,
     .modalDialogEnd = NoModalDialog,
     .deviceChanged = NoDeviceChange,
+    .wallpaperFrame = NoWallpaperFrame,
 };
 
 }  // namespace

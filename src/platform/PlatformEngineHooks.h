@@ -33,6 +33,9 @@ struct PlatformEngineHooks {
     // The system reported a device change (WM_DEVICECHANGE): pads and
     // joysticks are looked for again. Default: nothing.
     void (*deviceChanged)();
+    // Wallpaper mode: the frame timer fired; runs one pass of the main loop
+    // and arms the timer again. Default: nothing.
+    void (*wallpaperFrame)();
 };
 
 extern PlatformEngineHooks g_PlatformEngineHooks;

@@ -31,6 +31,11 @@ struct WindowCreateRequest {
     bool showCursor = true;    // the game's cursor option
     bool splash = false;       // a splash image will be shown: show the window at once
     bool wallpaper = false;
+    // Wallpaper mode: the area the window covers (-monitor): 0 the primary
+    // monitor, 1 the monitor of monitorIndex (the primary when there is no
+    // such monitor), 2 all monitors together.
+    int32_t monitorMode = 0;
+    int32_t monitorIndex = -1;
     const char* caption = "";
 };
 

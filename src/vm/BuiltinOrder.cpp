@@ -2716,6 +2716,11 @@ const char* const kZubo[] = {
     "layer_text_get_wrapmode",
 };
 
+const char* const kWallpaper[] = {
+    "wallpaper_set_config",
+    "wallpaper_set_subscriptions",
+};
+
 // clang-format on
 
 const BuiltinOrderGroup kGroups[] = {
@@ -2737,7 +2742,7 @@ const BuiltinOrderGroup kGroups[] = {
     {"Networking..", kNetworking},
     {"Shaders..", kShaders},
     {"Zubo..", kZubo},
-    {"Wallpaper..", {}},
+    {"Wallpaper..", kWallpaper},
 };
 
 }  // namespace

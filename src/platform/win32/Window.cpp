@@ -6,16 +6,20 @@
 #include <windows.h>
 #include <dwmapi.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 
 #include "platform/Dialog.h"
+#include "platform/Monitors.h"
 #include "platform/PlatformEngineHooks.h"
 #include "platform/Process.h"
 #include "platform/SharedBlock.h"
 #include "platform/Thread.h"
+#include "platform/Wallpaper.h"
 #include "platform/WindowInput.h"
+#include "platform/win32/WallpaperWindow.h"
 
 namespace {
 
@@ -297,8 +301,42 @@ LRESULT CALLBACK Window_Proc(HWND window, UINT message, WPARAM wParam, LPARAM lP
 bool Window_Create(const WindowCreateRequest& request) {
     SharedVorrelBlock& b = SharedBlock();
     HINSTANCE instance = GetModuleHandleW(nullptr);
-    const int32_t screenW = GetSystemMetrics(SM_CXSCREEN);
-    const int32_t screenH = GetSystemMetrics(SM_CYSCREEN);
+    int32_t screenW = GetSystemMetrics(SM_CXSCREEN);
+    int32_t screenH = GetSystemMetrics(SM_CYSCREEN);
+    // Wallpaper mode: the shell's layer behind the icons, and the area the
+    // window covers, which stands in for the screen.
+    WallpaperParent desktop;
+    int32_t originX = 0, originY = 0;
+    int32_t areaW = 0, areaH = 0;
+    if (request.wallpaper) {
+        desktop = Wallpaper_FindParent();
+        Wallpaper_SetParentWindow(desktop.parent);
+        const std::vector<MonitorRect> monitors = Display_ListMonitors();
+        size_t primary = 0;
+        for (size_t i = 0; i < monitors.size(); ++i)
+            if (monitors[i].left == 0 && monitors[i].top == 0) primary = i;
+        MonitorRect area = monitors[primary];
+        if (request.monitorMode == 2) {
+            for (const MonitorRect& m : monitors) {
+                area.left = std::min(area.left, m.left);
+                area.top = std::min(area.top, m.top);
+                area.right = std::max(area.right, m.right);
+                area.bottom = std::max(area.bottom, m.bottom);
+            }
+        } else if (request.monitorMode == 1 && request.monitorIndex >= 0 &&
+                   size_t(request.monitorIndex) < monitors.size()) {
+            area = monitors[size_t(request.monitorIndex)];
+        }
+        originX = area.left;
+        originY = area.top;
+        areaW = area.right - area.left;
+        areaH = area.bottom - area.top;
+        screenW = areaW;
+        screenH = areaH;
+        Platform_Print(PlatformChannel::Diagnostic,
+                       desktop.parent ? "Wallpaper window: behind the desktop icons\n"
+                                      : "Wallpaper window: no desktop layer, a top-level window over the area\n");
+    }
     const bool borderless = (request.flags & kWindowFlagBorderless) != 0;
     const bool fullscreen = (request.flags & kWindowFlagFullscreen) != 0;
     g_WindowState.resizable = (request.flags & kWindowFlagResizable) != 0;
@@ -309,6 +347,10 @@ bool Window_Create(const WindowCreateRequest& request) {
     const bool handOver = Process_TakeInheritedBlock() && b.clientWidth > 0 && b.clientHeight > 0;
     int32_t width = handOver ? b.clientWidth : request.width > 0 ? request.width : 800;
     int32_t height = handOver ? b.clientHeight : request.height > 0 ? request.height : 480;
+    if (request.wallpaper) {
+        width = areaW;
+        height = areaH;
+    }
     const int32_t handX = b.x, handY = b.y;
     const int32_t allowance =
         (borderless || request.wallpaper) ? 0 : 2 * GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION);
@@ -351,8 +393,14 @@ bool Window_Create(const WindowCreateRequest& request) {
     r.right = r.left + width;
     r.bottom = r.top + height;
     AdjustWindowRectEx(&r, style, FALSE, 0);
-    const int32_t x = handOver ? r.left : (r.left - r.right + screenW) / 2;
-    const int32_t y = handOver ? r.top : (r.top - r.bottom + screenH) / 2;
+    int32_t x = handOver ? r.left : (r.left - r.right + screenW) / 2 + originX;
+    int32_t y = handOver ? r.top : (r.top - r.bottom + screenH) / 2 + originY;
+    if (desktop.parent) {
+        POINT p{x, y};
+        ScreenToClient(desktop.parent, &p);
+        x = p.x;
+        y = p.y;
+    }
     b.windowWidth = r.right - r.left;
     b.windowHeight = r.bottom - r.top;
     b.x = x;
@@ -368,7 +416,7 @@ bool Window_Create(const WindowCreateRequest& request) {
     Platform_Print(PlatformChannel::StartupTrace, "RegisterClassEx\n");
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
-    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.style = CS_HREDRAW | CS_VREDRAW | (request.wallpaper && !handOver ? CS_PARENTDC : 0);
     wc.lpfnWndProc = Window_Proc;
     wc.hInstance = instance;
     wc.hIcon = g_bigIcon;
@@ -381,7 +429,7 @@ bool Window_Create(const WindowCreateRequest& request) {
 
     Platform_Print(PlatformChannel::StartupTrace, "CreateWindowEx\n");
     HWND window = CreateWindowExW(request.wallpaper ? WS_EX_LAYERED : 0, kMainWindowClass, L"", style, x, y,
-                                  b.windowWidth, b.windowHeight, nullptr, nullptr, instance, nullptr);
+                                  b.windowWidth, b.windowHeight, desktop.parent, nullptr, instance, nullptr);
     if (!window) {
         Platform_Print(PlatformChannel::Main, "Failed to create mainwindow\n");
         return false;
@@ -391,6 +439,16 @@ bool Window_Create(const WindowCreateRequest& request) {
         DwmSetWindowAttribute(window, DWMWA_CLOAK, &cloak, sizeof cloak);
         ShowWindow(window, SW_SHOW);
         UpdateWindow(window);
+    }
+    if (request.wallpaper) {
+        // Into the desktop layer (when the shell has one); a layered window
+        // shows nothing until its alpha is set.
+        if (desktop.parent) SetParent(window, desktop.parent);
+        SetLayeredWindowAttributes(window, 0, 255, LWA_ALPHA);
+        if (desktop.shell) {
+            SendMessageTimeoutW(desktop.shell, WM_SETTINGCHANGE, 0, 0, SMTO_NORMAL, 1000, nullptr);
+            InvalidateRect(desktop.shell, nullptr, TRUE);
+        }
     }
     b.windowHandle = reinterpret_cast<uint64_t>(window);
     g_window = window;
@@ -425,6 +483,8 @@ void Window_Destroy() {
         while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {}
     }
     g_window = nullptr;
+    WallpaperInput_Stop();
+    Wallpaper_SetParentWindow(nullptr);
     g_WindowState.destroyed = true;
     g_captureCount = 0;
 }

@@ -27,12 +27,14 @@ bool IsFolder(const std::string& path) {
 }
 
 TEST(FileAreaRun, TheProgramsGameWritesReadsAndSavesFilesInItsOwnFolders) {
+    // In wallpaper mode the game's sandbox option is refused: the sandbox stays.
     const struct {
         bool sandboxOff;
+        bool wallpaper;
         bool outsideWritten;
-    } cases[] = {{false, false}, {true, true}};
+    } cases[] = {{false, false, false}, {true, false, true}, {true, true, false}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.sandboxOff ? "sandbox off" : "sandbox on");
+        SCOPED_TRACE(c.sandboxOff ? (c.wallpaper ? "sandbox off, wallpaper mode" : "sandbox off") : "sandbox on");
         char pattern[] = "/tmp/vorrel_file_area_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         const std::string root = pattern;
@@ -44,8 +46,11 @@ TEST(FileAreaRun, TheProgramsGameWritesReadsAndSavesFilesInItsOwnFolders) {
 
         int status = -1;
         const std::string out =
-            vtest::RunCommand("XDG_DATA_HOME=" + data + " TMPDIR=" + temp + " " + std::string(VORREL_APP) +
-                                  " -windowless -frames 10 -game " + game + " 2>&1",
+            // (The wallpaper link looks for its host on port 1, where none listens.)
+            vtest::RunCommand(std::string(c.wallpaper ? "VORREL_WALLPAPER_PORT=1 " : "") + "XDG_DATA_HOME=" + data +
+                                  " TMPDIR=" + temp + " " + std::string(VORREL_APP) +
+                                  (c.wallpaper ? " -wallpaper" : "") + " -windowless -frames 10 -game " + game +
+                                  " 2>&1",
                               &status);
         EXPECT_EQ(status, 0) << out;
         const std::string save = data + "/probe_game/";

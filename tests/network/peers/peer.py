@@ -257,6 +257,9 @@ def main():
         http_server(args)
     elif mode == "raw":
         raw_server(args)
+    elif mode == "wallpaper":
+        import wallpaper_host
+        sys.exit(wallpaper_host.run(args))
     else:
         sys.exit("unknown mode " + mode)
 

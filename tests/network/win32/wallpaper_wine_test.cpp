@@ -1,0 +1,234 @@
+// Vorrel.exe under Wine in wallpaper mode against the Python wallpaper host
+// of the tests (peers/wallpaper_host.py, started as a program of the build
+// machine): the window goes behind the desktop icons where the shell has a
+// layer for it, else stays a top-level window over the area (Wine has no
+// such layer); the messages pass both ways; with the "desktop_mouse"
+// subscription the mouse hook is in and the frame timer runs the frames.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "../WallpaperGame.h"
+#include "TestGames.h"
+#include "WineTestPaths.h"
+#include "platform/win32/WideText.h"
+
+namespace {
+
+
+bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+// A folder of the build machine (/tmp/...), seen as Z:\tmp\... here.
+struct SharedFolder {
+    SharedFolder() {
+        unixPath = "/tmp/vorrel_wallpaper_wine_" + std::to_string(GetCurrentProcessId());
+        windowsPath = "Z:" + unixPath;
+        for (char& c : windowsPath)
+            if (c == '/') c = '\\';
+        CreateDirectoryA(windowsPath.c_str(), nullptr);
+    }
+    ~SharedFolder() {
+        for (const char* name : {"steps.json", "host.txt", "game.txt", "wallpaper.win"})
+            DeleteFileA((windowsPath + "\\" + name).c_str());
+        RemoveDirectoryA(windowsPath.c_str());
+    }
+    std::string unixPath, windowsPath;
+};
+
+// Waits up to `ms` for `text` in the file; the file's text.
+std::string WaitForText(const std::string& file, const std::string& text, int ms) {
+    std::string all;
+    for (int waited = 0; waited <= ms; waited += 100) {
+        all = ReadAll(file);
+        if (all.find(text) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return all;
+}
+
+// Starts the host (python3 of the build machine) on a free port with the
+// steps; its output goes to host.txt of the folder. The port, or 0.
+int StartHost(const SharedFolder& folder, const std::string& stepsText) {
+    std::ofstream(folder.windowsPath + "\\steps.json") << stepsText;
+    const std::string hostOut = folder.windowsPath + "\\host.txt";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileA(hostOut.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return 0;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    std::wstring line = L"python3 " + WideText_FromUtf8(std::string(VORREL_SOURCE_DIR)) +
+                        L"/tests/network/peers/wallpaper_host.py 0 " + WideText_FromUtf8(folder.unixPath) +
+                        L"/steps.json";
+    PROCESS_INFORMATION host{};
+    const bool started = CreateProcessW(L"Z:\\usr\\bin\\python3", line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &host);
+    CloseHandle(out);
+    if (!started) return 0;
+    // A program of the build machine: its handle cannot be waited on.
+    CloseHandle(host.hThread);
+    CloseHandle(host.hProcess);
+    const std::string greeting = WaitForText(hostOut, "\n", 20000);
+    int port = 0;
+    return sscanf(greeting.c_str(), "port %d", &port) == 1 ? port : 0;
+}
+
+// Starts Vorrel.exe -wallpaper on the game with the link on `port`; its
+// output goes to game.txt of the folder.
+PROCESS_INFORMATION StartVorrel(const SharedFolder& folder, int port) {
+    const std::string game = folder.windowsPath + "\\wallpaper.win";
+    const auto image = vtest::BuildGame(nettest::kWallpaperGame);
+    std::ofstream(game, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out =
+        CreateFileA((folder.windowsPath + "\\game.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    SetEnvironmentVariableW(L"VORREL_DIALOGS", L"log");
+    SetEnvironmentVariableW(L"VORREL_WALLPAPER_PORT", std::to_wstring(port).c_str());
+    const std::wstring program = HostPath(VORREL_EXE);
+    std::wstring command = L"\"" + program + L"\" -wallpaper -game \"" + WideText_FromUtf8(game) + L"\"";
+    PROCESS_INFORMATION run{};
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &run))
+        run = PROCESS_INFORMATION{};
+    CloseHandle(out);
+    SetEnvironmentVariableW(L"VORREL_WALLPAPER_PORT", nullptr);
+    return run;
+}
+
+// Waits for the game to end (ending it after `ms`); its exit code (99 when
+// it had to be ended).
+DWORD WaitForVorrel(PROCESS_INFORMATION& run, DWORD ms) {
+    DWORD exitCode = 99;
+    if (WaitForSingleObject(run.hProcess, ms) != WAIT_OBJECT_0) {
+        TerminateProcess(run.hProcess, 99);
+        WaitForSingleObject(run.hProcess, 5000);
+    }
+    GetExitCodeProcess(run.hProcess, &exitCode);
+    CloseHandle(run.hThread);
+    CloseHandle(run.hProcess);
+    return exitCode;
+}
+
+TEST(WallpaperWine, VorrelExeAndTheHostExchangeTheirMessagesWhileTheTimerRunsTheFrames) {
+    if (!UnderWine()) GTEST_SKIP() << "the host is a program of the build machine";
+    SharedFolder folder;
+    const int port = StartHost(folder, R"([{"accept": 60},
+        {"send": {"type": "connected", "value": {"look": {"speed": 5, "glow": 0}, "title": "from host"}}},
+        {"expect": "config_definition", "count": 2}, {"expect": "config", "count": 2},
+        {"expect": "subscriptions", "count": 2},
+        {"send": {"type": "config_update", "value": {"title": "t2"}}},
+        {"send": {"type": "config_reset"}}, {"expect": "config"},
+        {"raw": "00000080"}, {"accept": 30}, {"send": {"type": "connected"}}, {"expect": "subscriptions"},
+        {"send": {"type": "subscription_data", "value": {"quit": 1}}}, {"sleep": 1}])");
+    ASSERT_NE(port, 0);
+    PROCESS_INFORMATION run = StartVorrel(folder, port);
+    ASSERT_TRUE(run.hProcess);
+    // The link drops the connection on the length it cannot follow and
+    // comes back at the next ping time (10 s).
+    const DWORD exitCode = WaitForVorrel(run, 90000);
+    const std::string hostOut = folder.windowsPath + "\\host.txt";
+    const std::string gameOut = folder.windowsPath + "\\game.txt";
+    const std::string said = WaitForText(hostOut, "done\n", 10000);
+    const std::string shown = ReadAll(gameOut);
+    EXPECT_EQ(exitCode, 0u) << shown;
+    EXPECT_NE(said.find("done\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find("missing"), std::string::npos) << said;
+
+    EXPECT_NE(
+        said.find(
+            R"(recv {"type":"subscriptions","value":{"subscriber":"win_vorrel","subscriptions":["desktop_mouse","weather"]}})"),
+        std::string::npos)
+        << said;
+    EXPECT_NE(said.find(R"(recv {"type": "ping"})"), std::string::npos) << said;
+    // Wine's desktop has no layer behind icons: the window stays on top level.
+    EXPECT_TRUE(shown.find("Wallpaper window: behind the desktop icons") != std::string::npos ||
+                shown.find("Wallpaper window: no desktop layer") != std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("Hooking Mouse Input"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Unable to setup timer"), std::string::npos) << shown;
+    size_t at = 0;
+    for (const char* text : {R"(config {"look":{"speed":2.0,"glow":1.0},"title":"hi"})",
+                             R"(config {"look":{"speed":5.0,"glow":0.0},"title":"from host"})",
+                             R"(config {"title":"t2"})", R"(config {"look":{"speed":2.0,"glow":1.0},"title":"hi"})",
+                             "sent a message length outside", R"(data {"quit":1.0})"}) {
+        const size_t found = shown.find(text, at);
+        ASSERT_NE(found, std::string::npos) << text << "\n" << shown;
+        at = found;
+    }
+}
+
+// Windows of this test over the wallpaper. Over half of it, the game still
+// runs, and a press on that window reaches the game through the mouse hook
+// alone. Over all of it, the game's covered-window test finds it and the
+// game runs no frames (what the host sends meanwhile waits); once the window
+// goes, the frames and the link go on.
+TEST(WallpaperWine, TheMouseHookAndACoveredWallpaper) {
+    if (!UnderWine()) GTEST_SKIP() << "the host is a program of the build machine";
+    SharedFolder folder;
+    const int port = StartHost(folder, R"([{"accept": 60}, {"send": {"type": "connected"}},
+        {"expect": "subscriptions"}, {"send": {"type": "subscription_data", "value": {"phase": 1}}},
+        {"sleep": 8}, {"send": {"type": "subscription_data", "value": {"phase": 2}}},
+        {"sleep": 5}, {"send": {"type": "subscription_data", "value": {"quit": 1}}}, {"sleep": 1}])");
+    ASSERT_NE(port, 0);
+    PROCESS_INFORMATION run = StartVorrel(folder, port);
+    ASSERT_TRUE(run.hProcess);
+    const std::string gameOut = folder.windowsPath + "\\game.txt";
+    std::string shown = WaitForText(gameOut, R"(data {"phase":1.0})", 30000);
+    ASSERT_NE(shown.find(R"(data {"phase":1.0})"), std::string::npos) << shown;
+    const DWORD phaseOne = GetTickCount();
+    const auto pump = [](int ms) {
+        for (int waited = 0; waited < ms; waited += 50) {
+            MSG message;
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+            Sleep(50);
+        }
+    };
+
+    const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+    HWND cover = CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"cover", WS_POPUP | WS_VISIBLE, 0, 0, w / 2, h, nullptr,
+                                 nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_TRUE(cover);
+    pump(1000);
+    SetCursorPos(w / 4, h / 2);
+    INPUT press[2] = {};
+    press[0].type = press[1].type = INPUT_MOUSE;
+    press[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    press[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(1, &press[0], sizeof(INPUT));
+    pump(200);
+    SendInput(1, &press[1], sizeof(INPUT));
+    shown = WaitForText(gameOut, "click", 3000);
+    EXPECT_NE(shown.find("click"), std::string::npos) << shown;
+
+    // Phase 2 comes 8 s after phase 1; covered, the game does not take it.
+    SetWindowPos(cover, HWND_TOPMOST, 0, 0, w, h, SWP_SHOWWINDOW);
+    const DWORD past = GetTickCount() - phaseOne;
+    pump(past < 10000 ? int(10000 - past) : 0);
+    shown = ReadAll(gameOut);
+    EXPECT_EQ(shown.find(R"(data {"phase":2.0})"), std::string::npos) << shown;
+    DestroyWindow(cover);
+
+    const DWORD exitCode = WaitForVorrel(run, 30000);
+    shown = ReadAll(gameOut);
+    EXPECT_EQ(exitCode, 0u) << shown;
+    const size_t second = shown.find(R"(data {"phase":2.0})");
+    EXPECT_NE(second, std::string::npos) << shown;
+    EXPECT_NE(shown.find(R"(data {"quit":1.0})", second == std::string::npos ? 0 : second), std::string::npos) << shown;
+}
+
+}  // namespace
