@@ -26,7 +26,10 @@ using namespace nettest;
 namespace {
 
 
-std::string TempPath(const std::string& name) { return ::testing::TempDir() + "/vorrel_wallpaper_" + name; }
+// Per process: the tests of this file run side by side as separate programs.
+std::string TempPath(const std::string& name) {
+    return ::testing::TempDir() + "/vorrel_wallpaper_" + std::to_string(getpid()) + "_" + name;
+}
 
 // A port nothing listens on now (the kernel's pick for a socket just closed).
 int FreePort() {
