@@ -25,7 +25,6 @@ using namespace nettest;
 
 namespace {
 
-
 // Per process: the tests of this file run side by side as separate programs.
 std::string TempPath(const std::string& name) {
     return ::testing::TempDir() + "/vorrel_wallpaper_" + std::to_string(getpid()) + "_" + name;

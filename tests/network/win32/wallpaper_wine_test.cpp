@@ -19,7 +19,6 @@
 
 namespace {
 
-
 bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
 // A folder of the build machine (/tmp/...), seen as Z:\tmp\... here.
