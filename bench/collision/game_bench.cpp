@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "GameDataBuilder.h"
+#include "PairedRuns.h"
 #include "GameHost.h"
 #include "collision/InstanceCollision.h"
 #include "collision/Queries.h"
@@ -194,15 +195,7 @@ void Sweep(benchmark::State& state) {
 
 // Paired rounds on one scene: each round times kRoundFrames frames of the
 // pass, then as many of the sort-and-sweep (each frame moving the scene
-// first); the per-frame times of every round give the minimum and median.
-struct Figures {
-    double min = 0, median = 0;
-};
-Figures Summary(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[v.size() / 2]};
-}
-
+// first); a pair is the two per-frame times of a round.
 void PairedEventPass(int64_t n) {
     constexpr int kRounds = 15, kRoundFrames = 20;
     std::string error;
@@ -214,7 +207,7 @@ void PairedEventPass(int64_t n) {
     scene.Setup(n);
     scene.Move();
     Collision_ProcessEvents();
-    std::vector<double> ours, sweep;
+    PairedRuns runs;
     std::vector<Box> boxes;
     int64_t events = 0;
     using Clock = std::chrono::steady_clock;
@@ -231,17 +224,13 @@ void PairedEventPass(int64_t n) {
             scene.Move();
             pairs += SweepPairs(scene, boxes);
         }
-        auto t2 = Clock::now();
         benchmark::DoNotOptimize(pairs);
-        ours.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / kRoundFrames);
-        sweep.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count() / kRoundFrames);
+        runs.Add(std::chrono::duration<double>(t1 - t0).count() / kRoundFrames, PairedRuns_Seconds(t1) / kRoundFrames);
     }
     Host_EndGame();
-    const Figures a = Summary(ours), b = Summary(sweep);
-    std::printf("  event pass %-6lld median %8.1f us (min %8.1f), %5.0f events a frame; sort-and-sweep median %8.1f us "
-                "(min %8.1f); ratio of medians %.2f, of minima %.2f\n",
-                static_cast<long long>(n), a.median, a.min, double(events) / (kRounds * kRoundFrames), b.median, b.min,
-                a.median / b.median, a.min / b.min);
+    const std::string what = "event pass " + std::to_string(n) + " (" +
+                             std::to_string(events / (kRounds * kRoundFrames)) + " events)";
+    runs.Print(what.c_str(), "sort-and-sweep", "us", 1e6);
 }
 
 BENCHMARK(EventPass)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);

@@ -22,7 +22,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "PairedRuns.h"
 #include "core/DebugOutput.h"
 #include "core/RValue.h"
 #include "io/FileArea.h"
@@ -221,7 +221,7 @@ RValue Text(const std::string& t) {
     return v;
 }
 
-std::vector<double> g_engineTimes, g_curlTimes;
+PairedRuns g_httpRuns;
 
 void HttpGetFile(benchmark::State& state) {
     const int64_t size = state.range(0);
@@ -240,8 +240,6 @@ void HttpGetFile(benchmark::State& state) {
     FileArea_SetSaveDirectory(save.c_str());
     Function_FreeTable();
     Network_RegisterHttpBuiltins();
-    g_engineTimes.clear();
-    g_curlTimes.clear();
     double engineTime = 0, curlTime = 0;
     for (auto _ : state) {
         unlink(target.c_str());
@@ -264,8 +262,7 @@ void HttpGetFile(benchmark::State& state) {
         }
         engineTime += Seconds(t0, t1);
         curlTime += Seconds(t1, t2);
-        g_engineTimes.push_back(Seconds(t0, t1));
-        g_curlTimes.push_back(Seconds(t1, t2));
+        g_httpRuns.Add(Seconds(t0, t1), Seconds(t1, t2));
     }
     unlink(target.c_str());
     unlink(peer.c_str());
@@ -307,17 +304,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
-    if (!g_engineTimes.empty()) {
-        std::vector<double> a = g_engineTimes, b = g_curlTimes, ratios;
-        for (size_t i = 0; i < a.size(); ++i) ratios.push_back(a[i] / b[i]);
-        std::sort(a.begin(), a.end());
-        std::sort(b.begin(), b.end());
-        std::sort(ratios.begin(), ratios.end());
-        std::printf("\nhttp_get_file of 100 MB, %zu paired runs: engine median %.1f ms (min %.1f), curl median %.1f ms "
-                    "(min %.1f); ratio of medians %.2f, of minima %.2f, median of pair ratios %.2f\n",
-                    a.size(), a[a.size() / 2] * 1e3, a.front() * 1e3, b[b.size() / 2] * 1e3, b.front() * 1e3,
-                    a[a.size() / 2] / b[b.size() / 2], a.front() / b.front(), ratios[ratios.size() / 2]);
-    }
+    std::printf("\n");
+    g_httpRuns.Print("http_get_file of 100 MB", "curl", "ms", 1e3);
     benchmark::Shutdown();
     return 0;
 }

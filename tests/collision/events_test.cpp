@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "CollisionGame.h"
-#include "core/GCCheckpoint.h"
 #include "collision/InstanceCollision.h"
+#include "core/GCCheckpoint.h"
 #include "runtime/Events.h"
 #include "runtime/Frame.h"
 #include "vm/ObjectModelBuiltins.h"
@@ -171,8 +171,10 @@ struct PairEventCase {
     std::string second;      // and of the next (in the order of the candidates it left)
 };
 
-const char* const kLogPair = "push.v self.$id$\ncall.i t_log_num(1)\npopz.v\npush.v other.$id$\ncall.i t_log_num(1)\npopz.v\n";
-const char* const kLogState = "call.i t_log_globals(0)\npopz.v\ncall.i t_log_depth(0)\npopz.v\ncall.i t_log_relative(0)\npopz.v\n";
+const char* const kLogPair =
+    "push.v self.$id$\ncall.i t_log_num(1)\npopz.v\npush.v other.$id$\ncall.i t_log_num(1)\npopz.v\n";
+const char* const kLogState =
+    "call.i t_log_globals(0)\npopz.v\ncall.i t_log_depth(0)\npopz.v\ncall.i t_log_relative(0)\npopz.v\n";
 
 std::string Times(const std::string& text, int n) {
     std::string s;
@@ -182,24 +184,40 @@ std::string Times(const std::string& text, int n) {
 
 const PairEventCase kPairCases[] = {
     {"logs the pair and the event state", std::string(kLogPair) + kLogState, std::string(kLogPair) + kLogState, "",
-     "100005 100004 4/0/1 depth1 absolute 100004 100005 4/1/0 depth1 absolute 100003 100002 4/1/0 depth1 absolute 100002 100003 4/0/1 depth1 absolute 100002 100001 4/0/1 depth1 absolute 100001 100002 4/1/0 depth1 absolute", "100001 100002 4/1/0 depth1 absolute 100002 100001 4/0/1 depth1 absolute 100002 100003 4/0/1 depth1 absolute 100003 100002 4/1/0 depth1 absolute 100004 100005 4/1/0 depth1 absolute 100005 100004 4/0/1 depth1 absolute"},
-    {"each type's event logs its own text",
-     "push.s \"a\"\nconv.s.v\ncall.i t_log(1)\npopz.v\n" + std::string(kLogPair),
-     "push.s \"b\"\nconv.s.v\ncall.i t_log(1)\npopz.v\n" + std::string(kLogPair), "", "b 100005 100004 a 100004 100005 a 100003 100002 b 100002 100003 b 100002 100001 a 100001 100002", "a 100001 100002 b 100002 100001 b 100002 100003 a 100003 100002 a 100004 100005 b 100005 100004"},
+     "100005 100004 4/0/1 depth1 absolute 100004 100005 4/1/0 depth1 absolute 100003 100002 4/1/0 depth1 absolute "
+     "100002 100003 4/0/1 depth1 absolute 100002 100001 4/0/1 depth1 absolute 100001 100002 4/1/0 depth1 absolute",
+     "100001 100002 4/1/0 depth1 absolute 100002 100001 4/0/1 depth1 absolute 100002 100003 4/0/1 depth1 absolute "
+     "100003 100002 4/1/0 depth1 absolute 100004 100005 4/1/0 depth1 absolute 100005 100004 4/0/1 depth1 absolute"},
+    {"each type's event logs its own text", "push.s \"a\"\nconv.s.v\ncall.i t_log(1)\npopz.v\n" + std::string(kLogPair),
+     "push.s \"b\"\nconv.s.v\ncall.i t_log(1)\npopz.v\n" + std::string(kLogPair), "",
+     "b 100005 100004 a 100004 100005 a 100003 100002 b 100002 100003 b 100002 100001 a 100001 100002",
+     "a 100001 100002 b 100002 100001 b 100002 100003 a 100003 100002 a 100004 100005 b 100005 100004"},
     {"throws and catches",
      "push.i -1\nconv.i.v\npush.i &catch\nconv.i.v\ncall.i @@try_hook@@(2)\npopz.v\n"
      "push.s \"thrown\"\nconv.s.v\ncall.i @@throw@@(1)\npopz.v\ncall.i @@try_unhook@@(0)\npopz.v\nb after\n"
      "catch:\ncall.i t_log(1)\npopz.v\ncall.i @@finish_catch@@(0)\npopz.v\nafter:\n" +
          std::string(kLogPair),
-     kLogPair, "", "100005 100004 thrown 100004 100005 thrown 100003 100002 100002 100003 100002 100001 thrown 100001 100002", "thrown 100001 100002 100002 100001 100002 100003 thrown 100003 100002 thrown 100004 100005 100005 100004"},
+     kLogPair, "",
+     "100005 100004 thrown 100004 100005 thrown 100003 100002 100002 100003 100002 100001 thrown 100001 100002",
+     "thrown 100001 100002 100002 100001 100002 100003 thrown 100003 100002 thrown 100004 100005 100005 100004"},
     {"performs an event of its own (event_perform)",
      std::string("call.i t_recurse(0)\npopz.v\n") + kLogPair + kLogState, kLogPair,
-     "[code a_user]\ncall.i t_log_globals(0)\npopz.v\ncall.i t_log_depth(0)\npopz.v\n\n", "100005 100004 7/10/0 depth2 100004 100005 4/1/0 depth1 absolute 7/10/0 depth2 100003 100002 4/1/0 depth1 absolute 100002 100003 100002 100001 7/10/0 depth2 100001 100002 4/1/0 depth1 absolute", "7/10/0 depth2 100001 100002 4/1/0 depth1 absolute 100002 100001 100002 100003 7/10/0 depth2 100003 100002 4/1/0 depth1 absolute 7/10/0 depth2 100004 100005 4/1/0 depth1 absolute 100005 100004"},
-    {"destroys the other instance", std::string(kLogPair) + "call.i t_destroy_id(0)\npopz.v\n", kLogPair, "", "100005 100004 100004 100005 100003 100002 100002 100003", ""},
-    {"leaves early with exit", std::string(kLogPair) + "exit.i\n" + kLogPair, kLogPair, "", "100005 100004 100004 100005 100003 100002 100002 100003 100002 100001 100001 100002", "100001 100002 100002 100001 100002 100003 100003 100002 100004 100005 100005 100004"},
-    {"grows its value stack past the block",
-     Times("push.d 1\nconv.d.v\n", 2100) + Times("popz.v\n", 2100) + kLogPair, kLogPair, "", "100005 100004 100004 100005 100003 100002 100002 100003 100002 100001 100001 100002", "100001 100002 100002 100001 100002 100003 100003 100002 100004 100005 100005 100004"},
-    {"leaves a value on its stack", "push.s \"left\"\nconv.s.v\n" + std::string(kLogPair), kLogPair, "", "100005 100004 100004 100005 100003 100002 100002 100003 100002 100001 100001 100002", "100001 100002 100002 100001 100002 100003 100003 100002 100004 100005 100005 100004"},
+     "[code a_user]\ncall.i t_log_globals(0)\npopz.v\ncall.i t_log_depth(0)\npopz.v\n\n",
+     "100005 100004 7/10/0 depth2 100004 100005 4/1/0 depth1 absolute 7/10/0 depth2 100003 100002 4/1/0 depth1 "
+     "absolute 100002 100003 100002 100001 7/10/0 depth2 100001 100002 4/1/0 depth1 absolute",
+     "7/10/0 depth2 100001 100002 4/1/0 depth1 absolute 100002 100001 100002 100003 7/10/0 depth2 100003 100002 4/1/0 "
+     "depth1 absolute 7/10/0 depth2 100004 100005 4/1/0 depth1 absolute 100005 100004"},
+    {"destroys the other instance", std::string(kLogPair) + "call.i t_destroy_id(0)\npopz.v\n", kLogPair, "",
+     "100005 100004 100004 100005 100003 100002 100002 100003", ""},
+    {"leaves early with exit", std::string(kLogPair) + "exit.i\n" + kLogPair, kLogPair, "",
+     "100005 100004 100004 100005 100003 100002 100002 100003 100002 100001 100001 100002",
+     "100001 100002 100002 100001 100002 100003 100003 100002 100004 100005 100005 100004"},
+    {"grows its value stack past the block", Times("push.d 1\nconv.d.v\n", 2100) + Times("popz.v\n", 2100) + kLogPair,
+     kLogPair, "", "100005 100004 100004 100005 100003 100002 100002 100003 100002 100001 100001 100002",
+     "100001 100002 100002 100001 100002 100003 100003 100002 100004 100005 100005 100004"},
+    {"leaves a value on its stack", "push.s \"left\"\nconv.s.v\n" + std::string(kLogPair), kLogPair, "",
+     "100005 100004 100004 100005 100003 100002 100002 100003 100002 100001 100001 100002",
+     "100001 100002 100002 100001 100002 100003 100003 100002 100004 100005 100005 100004"},
 };
 
 std::string PairGame(const PairEventCase& c) {
