@@ -83,40 +83,10 @@ std::FILE* FileHost_Open(const char* path, const char* mode) {
 }
 
 bool FileHost_ReplaceFile(const char* path, const void* data, uint64_t size) {
-    std::random_device rd;
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(rd()));
-        temp = std::string(path) + suffix;
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        t_lastError = static_cast<uint32_t>(errno);
-        return false;
-    }
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    uint64_t left = size;
-    bool ok = true;
-    while (ok && left > 0) {
-        const ssize_t n = write(fd, p, left > (1u << 30) ? (1u << 30) : size_t(left));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else {
-            p += n;
-            left -= uint64_t(n);
-        }
-    }
-    if (ok && fsync(fd) != 0) ok = false;
-    if (close(fd) != 0) ok = false;
-    if (ok && rename(temp.c_str(), path) != 0) ok = false;
-    if (!ok) {
-        t_lastError = static_cast<uint32_t>(errno);
-        unlink(temp.c_str());
-    }
-    return ok;
+    FileHostReplacement* r = FileHost_BeginReplace(path);
+    if (!r) return false;
+    FileHost_WriteReplace(r, data, size);
+    return FileHost_CommitReplace(r);
 }
 
 bool FileHost_DeleteFile(const char* path) {

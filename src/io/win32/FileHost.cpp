@@ -72,33 +72,10 @@ std::FILE* FileHost_Open(const char* path, const char* mode) {
 }
 
 bool FileHost_ReplaceFile(const char* path, const void* data, uint64_t size) {
-    const std::wstring target = WideText_FromUtf8(path);
-    std::wstring temp;
-    HANDLE h = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; attempt < 16 && h == INVALID_HANDLE_VALUE; ++attempt) {
-        wchar_t suffix[32];
-        swprintf(suffix, 32, L".%08lx.tmp", static_cast<unsigned long>(GetTickCount() ^ (GetCurrentProcessId() << 8) ^ attempt * 2654435761u));
-        temp = target + suffix;
-        h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
-    }
-    if (h == INVALID_HANDLE_VALUE) return false;
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    uint64_t left = size;
-    bool ok = true;
-    while (ok && left > 0) {
-        DWORD written = 0;
-        const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
-        if (!WriteFile(h, p, chunk, &written, nullptr) || written == 0) ok = false;
-        p += written;
-        left -= written;
-    }
-    if (ok && !FlushFileBuffers(h)) ok = false;
-    if (!CloseHandle(h)) ok = false;
-    if (ok && !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) ok = false;
-    if (!ok) DeleteFileW(temp.c_str());
-    return ok;
+    FileHostReplacement* r = FileHost_BeginReplace(path);
+    if (!r) return false;
+    FileHost_WriteReplace(r, data, size);
+    return FileHost_CommitReplace(r);
 }
 
 bool FileHost_DeleteFile(const char* path) { return DeleteFileW(WideText_FromUtf8(path).c_str()) != 0; }
