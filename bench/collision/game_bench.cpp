@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "GameDataBuilder.h"
-#include "PairedRuns.h"
 #include "GameHost.h"
+#include "PairedRuns.h"
 #include "collision/InstanceCollision.h"
 #include "collision/Queries.h"
 #include "collision/Trees.h"
@@ -228,8 +228,8 @@ void PairedEventPass(int64_t n) {
         runs.Add(std::chrono::duration<double>(t1 - t0).count() / kRoundFrames, PairedRuns_Seconds(t1) / kRoundFrames);
     }
     Host_EndGame();
-    const std::string what = "event pass " + std::to_string(n) + " (" +
-                             std::to_string(events / (kRounds * kRoundFrames)) + " events)";
+    const std::string what =
+        "event pass " + std::to_string(n) + " (" + std::to_string(events / (kRounds * kRoundFrames)) + " events)";
     runs.Print(what.c_str(), "sort-and-sweep", "us", 1e6);
 }
 

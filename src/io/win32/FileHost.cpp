@@ -134,7 +134,8 @@ FileHostReplacement* FileHost_BeginReplace(const char* path) {
     HANDLE h = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 16 && h == INVALID_HANDLE_VALUE; ++attempt) {
         wchar_t suffix[32];
-        swprintf(suffix, 32, L".%08lx.tmp", static_cast<unsigned long>(GetTickCount() ^ (GetCurrentProcessId() << 8) ^ attempt * 2654435761u));
+        swprintf(suffix, 32, L".%08lx.tmp",
+                 static_cast<unsigned long>(GetTickCount() ^ (GetCurrentProcessId() << 8) ^ attempt * 2654435761u));
         temp = target + suffix;
         h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
