@@ -16,9 +16,6 @@
 #include "runtime/Events.h"
 #include "runtime/Frame.h"
 #include "vm/ObjectModelBuiltins.h"
-#include "vm/ScriptExceptions.h"
-#include "vm/VMServices.h"
-#include "vm/interpreter/Interpreter.h"
 
 using namespace coltest;
 
@@ -246,21 +243,7 @@ TEST_F(CollisionEventTest, EveryEventOfThePassRunsAsItsOwnDispatchWouldRunIt) {
             if (!watched) g_GCCheckpointWatch = nullptr;
             for (int pass = 0; pass < 2; ++pass) {
                 rttest::g_log.clear();
-                const CurrentEventState before = g_CurrentEvent;
-                g_CurrentEvent.eventType = EV_DRAW;
-                g_CurrentEvent.eventNumber = 64;
-                g_CurrentEvent.objectIndex = 5;
-                g_ArgumentRelative = true;
-                g_CollisionHooks.collisionEvents();
-                EXPECT_EQ(g_CurrentEvent.eventType, EV_DRAW);
-                EXPECT_EQ(g_CurrentEvent.eventNumber, 64);
-                EXPECT_EQ(g_CurrentEvent.objectIndex, 5);
-                EXPECT_TRUE(g_ArgumentRelative);
-                EXPECT_EQ(Event_Depth(), 0);
-                EXPECT_FALSE(VM_ScriptsRunning());
-                EXPECT_EQ(Exception_TryDepth(), 0);
-                g_CurrentEvent = before;
-                g_ArgumentRelative = false;
+                rttest::RunPassGivingTheEventStateBack([] { g_CollisionHooks.collisionEvents(); });
                 EXPECT_EQ(rttest::LogText(), pass == 0 ? c.expected : c.second) << "pass " << pass;
                 EXPECT_EQ(rttest::Output().find("ERROR"), std::string::npos) << rttest::Output();
             }
