@@ -25,9 +25,9 @@
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
+#include "vm/ScriptExceptions.h"
 #include "vm/VMModule.h"
 #include "vm/VMOutput.h"
-#include "vm/ScriptExceptions.h"
 #include "vm/VMServices.h"
 #include "vm/interpreter/Interpreter.h"
 
