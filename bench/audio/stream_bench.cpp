@@ -5,7 +5,8 @@
 // - main-thread time of playing that streamed sound next to a short WAV
 //   held in memory (the decoding happens on the workers);
 // - 64 streamed voices at pitch 4.0 mixed in real time by threaded workers:
-//   blocks in which a voice waited for data ("starved", must be 0);
+//   blocks in which a voice waited for data ("starved", must be 0), median
+//   and minimum of five repetitions;
 // - library shut-down after a voice count of 10^4, 10^5 and 10^6 (linear).
 
 #include "audio/lib/Zbal.h"
@@ -18,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <tremor/ivorbisfile.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -124,7 +126,8 @@ BENCHMARK(BM_PlayStreamedOgg)->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(BM_PlayWavInMemory)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 // 64 streamed voices at pitch 4: each 10 ms block is rendered on time and
-// every voice must have data for it.
+// every voice must have data for it. Each repetition is 300 blocks (19,200
+// voice blocks); the aggregates give the median and the minimum.
 void BM_SixtyFourStreamsAtPitchFour(benchmark::State& state) {
     StartLibrary(true);
     std::int32_t sound = -1;
@@ -165,7 +168,12 @@ void BM_SixtyFourStreamsAtPitchFour(benchmark::State& state) {
     state.counters["starved_voice_blocks"] = static_cast<double>(starved);
     ZBAL_Quit();
 }
-BENCHMARK(BM_SixtyFourStreamsAtPitchFour)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SixtyFourStreamsAtPitchFour)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+    ->UseRealTime();
 
 // Voice count n, then the library's shut-down.
 void BM_QuitAfterVoiceCount(benchmark::State& state) {

@@ -11,10 +11,13 @@
 //   MotionPass        the motion pass over 100,000 instances under friction
 //                     and gravity, 10,000 of them on paths; reference: a
 //                     flat loop doing the same arithmetic (MotionFlat).
-// The closing lines give the ratios (engine / reference).
+// Paired rounds of the event pass and the sort-and-sweep then give minimum
+// and median per frame of each; the closing lines give the ratios (engine /
+// reference).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -25,6 +28,7 @@
 
 #include "GameDataBuilder.h"
 #include "GameHost.h"
+#include "PairedRuns.h"
 #include "collision/InstanceCollision.h"
 #include "collision/Queries.h"
 #include "collision/Trees.h"
@@ -43,7 +47,7 @@ namespace {
 
 std::map<std::string, double> g_times;
 
-bool LoadGame(benchmark::State& state, const std::string& name, const std::string& text) {
+bool LoadGame(const std::string& name, const std::string& text, std::string* error) {
     auto image = vorrel::builder::BuildGameImage(vorrel::builder::ParseProject(text, name + ".txt"));
     const std::string path = "/tmp/vorrel_bench_" + name + ".win";
     {
@@ -52,9 +56,14 @@ bool LoadGame(benchmark::State& state, const std::string& name, const std::strin
     }
     g_DebugOutputSinks.standardOutputSuppressed = true;
     g_MainLoopSettings.sleepPacingAllowed = false;
-    std::string error;
-    const bool ok = Host_LoadGame(path, &error) && Host_StartGame();
+    const bool ok = Host_LoadGame(path, error) && Host_StartGame();
     std::remove(path.c_str());
+    return ok;
+}
+
+bool LoadGame(benchmark::State& state, const std::string& name, const std::string& text) {
+    std::string error;
+    const bool ok = LoadGame(name, text, &error);
     if (!ok) state.SkipWithError(("cannot run the game: " + error).c_str());
     return ok;
 }
@@ -163,6 +172,15 @@ void Oracle(benchmark::State& state) {
 
 // Reference: boxes sorted by their left side, each compared with those
 // whose left side lies before its right side.
+int64_t SweepPairs(const Scene& scene, std::vector<Box>& boxes) {
+    boxes = Boxes(scene.all);
+    std::sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.l < b.l; });
+    int64_t pairs = 0;
+    for (size_t a = 0; a < boxes.size(); ++a)
+        for (size_t b = a + 1; b < boxes.size() && boxes[b].l < boxes[a].r; ++b) pairs += Overlap(boxes[a], boxes[b]);
+    return pairs;
+}
+
 void Sweep(benchmark::State& state) {
     if (!LoadGame(state, "sweep", std::string(kBallGame) + Instances("o_ball", state.range(0)))) return;
     Scene scene;
@@ -170,15 +188,49 @@ void Sweep(benchmark::State& state) {
     std::vector<Box> boxes;
     for (auto _ : state) {
         scene.Move();
-        boxes = Boxes(scene.all);
-        std::sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.l < b.l; });
-        int64_t pairs = 0;
-        for (size_t a = 0; a < boxes.size(); ++a)
-            for (size_t b = a + 1; b < boxes.size() && boxes[b].l < boxes[a].r; ++b)
-                pairs += Overlap(boxes[a], boxes[b]);
-        benchmark::DoNotOptimize(pairs);
+        benchmark::DoNotOptimize(SweepPairs(scene, boxes));
     }
     Host_EndGame();
+}
+
+// Paired rounds on one scene: each round times kRoundFrames frames of the
+// pass, then as many of the sort-and-sweep (each frame moving the scene
+// first); a pair is the two per-frame times of a round.
+void PairedEventPass(int64_t n) {
+    constexpr int kRounds = 15, kRoundFrames = 20;
+    std::string error;
+    if (!LoadGame("paired", std::string(kBallGame) + Instances("o_ball", n), &error)) {
+        std::printf("  event pass %lld: cannot run the game: %s\n", static_cast<long long>(n), error.c_str());
+        return;
+    }
+    Scene scene;
+    scene.Setup(n);
+    scene.Move();
+    Collision_ProcessEvents();
+    PairedRuns runs;
+    std::vector<Box> boxes;
+    int64_t events = 0;
+    using Clock = std::chrono::steady_clock;
+    for (int r = 0; r < kRounds; ++r) {
+        auto t0 = Clock::now();
+        for (int f = 0; f < kRoundFrames; ++f) {
+            scene.Move();
+            Collision_ProcessEvents();
+            events += 2 * Collision_PairCount();
+        }
+        auto t1 = Clock::now();
+        int64_t pairs = 0;
+        for (int f = 0; f < kRoundFrames; ++f) {
+            scene.Move();
+            pairs += SweepPairs(scene, boxes);
+        }
+        benchmark::DoNotOptimize(pairs);
+        runs.Add(std::chrono::duration<double>(t1 - t0).count() / kRoundFrames, PairedRuns_Seconds(t1) / kRoundFrames);
+    }
+    Host_EndGame();
+    const std::string what =
+        "event pass " + std::to_string(n) + " (" + std::to_string(events / (kRounds * kRoundFrames)) + " events)";
+    runs.Print(what.c_str(), "sort-and-sweep", "us", 1e6);
 }
 
 BENCHMARK(EventPass)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
@@ -339,6 +391,8 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\npaired rounds of the collision-event pass and the sort-and-sweep (same scene, same run):\n");
+    for (int64_t n : {1000, 5000, 20000}) PairedEventPass(n);
     std::printf("\nratios (engine / reference; lower is better for the engine):\n");
     for (const char* n : {"1000", "5000", "20000"}) {
         const std::string k = n;

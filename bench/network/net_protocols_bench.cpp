@@ -5,8 +5,10 @@
 //        (raw, echoing in the network step) against Node's `ws` echo
 //        server; x_node is engine time / Node time
 //   HttpGetFile/104857600   a 100 MB download written to a file: the
-//        engine's request (worker, body, file write) against the `curl`
-//        command; x_curl is engine time / curl time
+//        http_get_file builtin (worker, body, file in the save area, until
+//        its event is made) against the `curl` command from the same
+//        loopback server, in turn; x_curl is engine time / curl time, and
+//        the closing line gives medians, minima and the pair ratios
 //   ReliableUdpCrc/1048576   the reliable-UDP packet CRC against zlib's
 //        crc32 over the same bytes; x_zlib is engine time / zlib time
 #include <benchmark/benchmark.h>
@@ -15,6 +17,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -28,13 +31,17 @@
 #include <thread>
 #include <vector>
 
+#include "PairedRuns.h"
 #include "core/DebugOutput.h"
+#include "core/RValue.h"
+#include "io/FileArea.h"
 #include "network/Http.h"
 #include "network/NetEvents.h"
 #include "network/Network.h"
 #include "network/ReliableUdp.h"
 #include "network/WebSocket.h"
 #include "runtime/Async.h"
+#include "vm/Function.h"
 
 extern char** environ;
 
@@ -192,17 +199,29 @@ void WebSocketEcho(benchmark::State& state) {
     Network_Shutdown();
 }
 
-std::atomic<bool> g_httpDone{false};
-int32_t WriteToFile(CAsyncRequest* r, void* payload, int32_t* outMap) {
-    const char* path = static_cast<const char*>(payload);
-    if (FILE* f = std::fopen(path, "wb")) {
-        std::fwrite(r->buffer, 1, size_t(r->sizeDownloaded.load()), f);
-        std::fclose(f);
+// One http_get_file as a game makes it (the builtin, then the async pump
+// until its completion has put the file under its name), against one curl
+// run writing the same URL to a file, in turn: each iteration is one pair.
+RValue CallBuiltin(const char* name, std::vector<RValue> args) {
+    int32_t index = -1;
+    RValue result = RValue_MakeReal(-1);
+    if (!Function_Find(name, &index)) return result;
+    BuiltinFunctionEntry* e = Function_GetEntry(index);
+    {
+        CurrentBuiltinScope scope(e);
+        e->function(result, nullptr, nullptr, int(args.size()), args.data());
     }
-    *outMap = -1;
-    g_httpDone = true;
-    return 0;
+    for (RValue& a : args) RValue_Free(&a);
+    return result;
 }
+
+RValue Text(const std::string& t) {
+    RValue v;
+    RValue_InitString(&v, t.c_str());
+    return v;
+}
+
+PairedRuns g_httpRuns;
 
 void HttpGetFile(benchmark::State& state) {
     const int64_t size = state.range(0);
@@ -212,30 +231,42 @@ void HttpGetFile(benchmark::State& state) {
         return;
     }
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/bytes/" + std::to_string(size);
-    char path[] = "/tmp/vorrel-bench-get-XXXXXX";
-    const int fd = mkstemp(path);
-    close(fd);
+    char folder[] = "/tmp/vorrel-bench-get-XXXXXX";
+    if (!mkdtemp(folder)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string save = std::string(folder) + "/", target = save + "download.bin", peer = save + "curl.bin";
+    FileArea_SetSaveDirectory(save.c_str());
+    Function_FreeTable();
+    Network_RegisterHttpBuiltins();
     double engineTime = 0, curlTime = 0;
     for (auto _ : state) {
-        g_httpDone = false;
+        unlink(target.c_str());
+        struct stat st {};
         auto t0 = Clock::now();
-        Http_Get(url.c_str(), WriteToFile, nullptr, path);
-        while (!g_httpDone) {
+        CallBuiltin("http_get_file", {Text(url), Text("download.bin")});
+        bool arrived = false;
+        while (!arrived && Seconds(t0, Clock::now()) < 120) {
             Async_ProcessQueue();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            arrived = stat(target.c_str(), &st) == 0;
+            if (!arrived) std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         auto t1 = Clock::now();
-        const std::string command = "curl -s -o '" + std::string(path) + "' '" + url + "'";
+        const std::string command = "curl -s -o '" + peer + "' '" + url + "'";
         const int r = std::system(command.c_str());
         auto t2 = Clock::now();
-        if (r != 0) {
-            state.SkipWithError("curl failed");
+        if (!arrived || r != 0 || st.st_size != size) {
+            state.SkipWithError("a download failed");
             break;
         }
         engineTime += Seconds(t0, t1);
         curlTime += Seconds(t1, t2);
+        g_httpRuns.Add(Seconds(t0, t1), Seconds(t1, t2));
     }
-    unlink(path);
+    unlink(target.c_str());
+    unlink(peer.c_str());
+    rmdir(folder);
     Async_Shutdown();
     const double bytes = double(state.iterations()) * double(size);
     state.counters["engine_MBps"] = bytes / engineTime / 1e6;
@@ -267,6 +298,14 @@ void ReliableUdpCrc(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(WebSocketEcho)->Arg(1024)->Arg(1048576)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(HttpGetFile)->Arg(104857600)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(HttpGetFile)->Arg(104857600)->Unit(benchmark::kMillisecond)->Iterations(9);
 BENCHMARK(ReliableUdpCrc)->Arg(1048576)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    std::printf("\n");
+    g_httpRuns.Print("http_get_file of 100 MB", "curl", "ms", 1e3);
+    benchmark::Shutdown();
+    return 0;
+}

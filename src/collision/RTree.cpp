@@ -11,8 +11,17 @@ RTreeRect Union(const RTreeRect& a, const RTreeRect& b) {
     return {std::min(a.minX, b.minX), std::min(a.minY, b.minY), std::max(a.maxX, b.maxX), std::max(a.maxY, b.maxY)};
 }
 
-bool Overlaps(const RTreeRect& q, const RTreeRect& e) {
-    return !(q.minX > e.maxX || e.minX > q.maxX || q.minY > e.maxY || e.minY > q.maxY);
+// Bit i set when entry i of the node overlaps q (closed; a NaN side
+// overlaps), all tested without a branch per entry.
+__attribute__((always_inline)) inline uint32_t OverlapMask(const RTreeNode* node, const RTreeRect& q) {
+    uint32_t hits = 0;
+    const int32_t n = node->count;
+    for (int32_t i = 0; i < n; ++i) {
+        const RTreeRect& r = node->entries[i].rect;
+        const bool apart = (q.minX > r.maxX) | (r.minX > q.maxX) | (q.minY > r.maxY) | (r.minY > q.maxY);
+        hits |= uint32_t(!apart) << i;
+    }
+    return hits;
 }
 
 bool Finite(const RTreeRect& r) {
@@ -210,9 +219,11 @@ bool CRTree::RemoveStep(RTreeNode* node, const RTreeRect& rect, const CInstance*
             }
         return false;
     }
-    for (int32_t i = 0; i < node->count; ++i) {
+    // The children met, in entry order (a branch that fails changes nothing).
+    for (uint32_t hits = OverlapMask(node, rect); hits; hits &= hits - 1) {
+        const int32_t i = __builtin_ctz(hits);
         RTreeEntry& e = node->entries[i];
-        if (!Overlaps(rect, e.rect) || !RemoveStep(e.child, rect, instance)) continue;
+        if (!RemoveStep(e.child, rect, instance)) continue;
         if (e.child->count >= RTREE_MIN_FILL) {
             e.rect = Cover(e.child);
         } else {
@@ -235,15 +246,18 @@ int32_t CRTree::Search(const float min[2], const float max[2], RTreeCallback cal
 }
 
 bool CRTree::SearchStep(const RTreeNode* node, const RTreeRect& q, RTreeCallback cb, void* ctx, int32_t* count) {
-    for (int32_t i = 0; i < node->count; ++i) {
-        const RTreeEntry& e = node->entries[i];
-        if (!Overlaps(q, e.rect)) continue;
-        if (node->level > 0) {
-            if (!SearchStep(e.child, q, cb, ctx, count)) return false;
-        } else {
-            ++*count;
-            if (cb && !cb(e.instance, ctx)) return false;
-        }
+    // The entries met, visited in entry order: nothing changes the tree
+    // while it is searched.
+    uint32_t hits = OverlapMask(node, q);
+    if (node->level > 0) {
+        for (uint32_t m = hits; m; m &= m - 1) __builtin_prefetch(node->entries[__builtin_ctz(m)].child);
+        for (; hits; hits &= hits - 1)
+            if (!SearchStep(node->entries[__builtin_ctz(hits)].child, q, cb, ctx, count)) return false;
+        return true;
+    }
+    for (; hits; hits &= hits - 1) {
+        ++*count;
+        if (cb && !cb(node->entries[__builtin_ctz(hits)].instance, ctx)) return false;
     }
     return true;
 }

@@ -110,6 +110,8 @@ struct PassSearch {
     CInstance* candidate;
 };
 
+void PerformPair(const CollisionPair& pair, EventDispatchSeries& events);
+
 bool VisitPairCandidate(CInstance* other, void* context) {
     CInstance* c = static_cast<PassSearch*>(context)->candidate;
     if (other == c || other->collision_stamp == g_CollisionPassCounter) return true;
@@ -221,10 +223,20 @@ void Collision_ProcessEvents() {
     ++g_CollisionPassCounter;
     g_CandidateList.Clear();
     while (CInstance* k = g_KeepList.First()) g_CandidateList.PushFront(k);
-    for (int32_t i = 0; i < g_Pairs.count; ++i) Collision_PerformPair(g_Pairs.items[i]);
+    // The events go out as one series of dispatches (left around anything
+    // else that may dispatch).
+    EventDispatchSeries events;
+    for (int32_t i = 0; i < g_Pairs.count; ++i) PerformPair(g_Pairs.items[i], events);
 }
 
 void Collision_PerformPair(const CollisionPair& pair) {
+    EventDispatchSeries events;
+    PerformPair(pair, events);
+}
+
+namespace {
+
+void PerformPair(const CollisionPair& pair, EventDispatchSeries& events) {
     CInstance* a = pair.candidate;
     CInstance* b = pair.other;
     if (!Instance_CollisionInstance(a, b, false) || a->IsDeactivated() || b->IsDeactivated()) return;
@@ -233,9 +245,11 @@ void Collision_PerformPair(const CollisionPair& pair) {
         MoveBack(a);
         MoveBack(b);
     }
-    Instance_PerformEvent(a, b, EV_COLLISION, b->object_index);
-    Instance_PerformEvent(b, a, EV_COLLISION, a->object_index);
+    events.Perform(a, b, EV_COLLISION, b->object_index);
+    events.Perform(b, a, EV_COLLISION, a->object_index);
     if (!g_IntegerCollisionBoxes || !((a->flags & INSTFLAG_SOLID) || (b->flags & INSTFLAG_SOLID))) return;
+    // Following a path may dispatch its end event.
+    events.Leave();
     if (a->path_state) a->FollowPath();
     if (b->path_state) b->FollowPath();
     MoveTo(a, a->x + a->hspeed, a->y + a->vspeed);
@@ -246,6 +260,8 @@ void Collision_PerformPair(const CollisionPair& pair) {
         MoveBack(b);
     }
 }
+
+}  // namespace
 
 int32_t Collision_PairCount() { return g_Pairs.count; }
 const CollisionPair* Collision_Pairs() { return g_Pairs.items; }

@@ -433,6 +433,19 @@ bool Directory_Create(const char* path) {
     return false;
 }
 
+FileHostReplacement* File_BeginReplace(const std::string& path) {
+    if (path.empty() || !File_PathFreeOfLinks(path)) return nullptr;
+    return FileHost_BeginReplace(path.c_str());
+}
+
+bool File_CommitReplace(const std::string& path, FileHostReplacement* replacement) {
+    if (!File_PathFreeOfLinks(path)) {
+        FileHost_AbortReplace(replacement);
+        return false;
+    }
+    return FileHost_CommitReplace(replacement);
+}
+
 int32_t File_Rename(const char* from, const char* to) {
     if (!from || !to) return -1;
     return FileHost_Rename(from, to);

@@ -83,6 +83,13 @@ bool File_ExistsInBundle(const char* name);
 bool Directory_Exists(const char* path);
 bool Directory_CreateSingle(const char* path);
 bool Directory_Create(const char* path);
+// File_WriteAll written piece by piece (FileHost_WriteReplace) for a path
+// already mapped into the save area whose folder is there: Begin is null
+// when no link-free temporary file can be made beside it; Commit checks the
+// path again and puts the file under its name (false when not written).
+struct FileHostReplacement;
+FileHostReplacement* File_BeginReplace(const std::string& path);
+bool File_CommitReplace(const std::string& path, FileHostReplacement* replacement);
 int32_t File_Rename(const char* from, const char* to);
 // Maps the name into the save area and deletes that file.
 bool File_Delete(const char* name);

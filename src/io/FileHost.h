@@ -65,3 +65,14 @@ bool FileHost_ListDirectory(const char* folder, std::vector<FileHostEntry>* out)
 bool FileHost_GetEnvironment(const char* name, std::string* out);
 // The system's last error code.
 uint32_t FileHost_LastError();
+
+// FileHost_ReplaceFile written piece by piece: Begin makes the temporary
+// file (null when it cannot), Write appends to it (any thread, one at a
+// time), Commit syncs, closes and renames it over `path` (false, the
+// temporary removed and the old file untouched, on any failure), Abort
+// closes and removes it. Commit and Abort free the replacement.
+struct FileHostReplacement;
+FileHostReplacement* FileHost_BeginReplace(const char* path);
+bool FileHost_WriteReplace(FileHostReplacement* replacement, const void* data, uint64_t size);
+bool FileHost_CommitReplace(FileHostReplacement* replacement);
+void FileHost_AbortReplace(FileHostReplacement* replacement);

@@ -4,6 +4,7 @@
 
 #include "core/DebugOutput.h"
 #include "core/MemoryManager.h"
+#include "io/FileHost.h"
 
 namespace {
 int32_t g_connectTimeoutMs = 60000;
@@ -63,10 +64,19 @@ void Http_CancelAll() {
     Async_CancelWorkers([](CAsyncRequest* request) { HttpTransport_Cancel(static_cast<HttpRequest*>(request)); });
 }
 
+HttpRequest::~HttpRequest() {
+    if (bodyFile) FileHost_AbortReplace(bodyFile);
+}
+
 bool HttpRequest::AppendBody(const void* data, size_t length) {
     const int64_t have = sizeDownloaded.load();
     const int64_t need = have + int64_t(length);
     if (need > kHttpBodyLimit) return false;
+    if (bodyFile) {
+        if (length) FileHost_WriteReplace(bodyFile, data, length);
+        sizeDownloaded.store(int32_t(need));
+        return true;
+    }
     if (need > capacity) {
         int64_t grown = int64_t(capacity) + int64_t(capacity) / 2;
         if (grown < need) grown = need;
@@ -83,8 +93,17 @@ bool HttpRequest::AppendBody(const void* data, size_t length) {
 }
 
 bool Http_Get(const char* url, AsyncProcessFn process, AsyncFreeFn free, void* user) {
+    return Http_GetToFile(url, nullptr, process, free, user);
+}
+
+bool Http_GetToFile(const char* url, FileHostReplacement* bodyFile, AsyncProcessFn process, AsyncFreeFn free,
+                    void* user) {
     HttpRequest* r = Make(url, HttpKind::Get, nullptr, -1, process, free, user, g_connectTimeoutMs);
-    if (!r) return false;
+    if (!r) {
+        if (bodyFile) FileHost_AbortReplace(bodyFile);
+        return false;
+    }
+    r->bodyFile = bodyFile;
     Start(r);
     return true;
 }

@@ -25,8 +25,13 @@ constexpr int32_t kHttpInitialCapacity = 131072;
 
 enum class HttpKind : int32_t { Get, Post, General };
 
+struct FileHostReplacement;
+
 class HttpRequest : public CAsyncRequest {
 public:
+    // A replacement of the body's file not put under its name is removed.
+    ~HttpRequest() override;
+
     HttpKind kind = HttpKind::Get;
     // Bytes of the request body at the start of the data buffer; -1 none.
     int32_t bodyLength = -1;
@@ -41,9 +46,14 @@ public:
     std::mutex transportLock;
     void* transportHandle = nullptr;
 
+    // Where the body of a file request goes as it arrives, in place of the
+    // data buffer (owned; the completion takes it); null: the buffer.
+    FileHostReplacement* bodyFile = nullptr;
+
     // Appends received body bytes, growing the data buffer (to 1.5 times,
-    // or what is needed); false when the body would pass the buffer limit
-    // or memory runs out.
+    // or what is needed), or writes them to the body file; false when the
+    // body would pass the buffer limit or memory runs out. A body file that
+    // could not be written takes no more bytes, the transfer going on.
     bool AppendBody(const void* data, size_t length);
 };
 
@@ -52,6 +62,10 @@ public:
 // the request id is then not used. A request that is made always ends in
 // its process callback, failed (status -1) when its worker could not start.
 bool Http_Get(const char* url, AsyncProcessFn process, AsyncFreeFn free, void* user);
+// A GET whose body goes to `bodyFile` as it arrives (owned by the request
+// from here; null: the data buffer).
+bool Http_GetToFile(const char* url, FileHostReplacement* bodyFile, AsyncProcessFn process, AsyncFreeFn free,
+                    void* user);
 bool Http_Post(const char* url, const char* body, AsyncProcessFn process, AsyncFreeFn free, void* user);
 bool Http_Request(const char* url, const char* method, const char* headers, const void* body, AsyncProcessFn process,
                   AsyncFreeFn free, void* user, int32_t connectTimeoutMs, int32_t bodySize, bool noCookies);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "core/DebugOutput.h"
 #include "core/MemoryManager.h"
@@ -55,7 +56,13 @@ int32_t Http_ResultToString(CAsyncRequest* r, void*, int32_t* outMap) {
 int32_t Http_ResultToFile(CAsyncRequest* r, void* payload, int32_t* outMap) {
     char* path = static_cast<char*>(payload);
     const int32_t size = r->sizeDownloaded.load();
-    const bool written = path && File_WriteAll(path, r->buffer, uint64_t(size > 0 ? size : 0));
+    bool written = false;
+    if (FileHostReplacement* file = std::exchange(static_cast<HttpRequest*>(r)->bodyFile, nullptr)) {
+        // The body was written as it arrived.
+        written = File_CommitReplace(path ? path : "", file);
+    } else {
+        written = path && File_WriteAll(path, r->buffer, uint64_t(size > 0 ? size : 0));
+    }
     *outMap =
         DsMap_CreateFromArgs(6, "id", double(r->id), nullptr, "url", 0.0, UrlOf(r), "result", 0.0, path ? path : "",
                              "http_status", double(r->status.load()), nullptr, "response_headers",
@@ -161,7 +168,11 @@ void F_HttpGetFile(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     const std::string folder = File_GetDirectory(path.c_str(), false);
     if (!folder.empty()) Directory_Create(folder.c_str());
     const int32_t id = g_AsyncRequestCounter.load();
-    Http_Get(url.c_str(), Http_ResultToFile, Http_FreeFilePath, MemoryManager_Strdup(path.c_str()));
+    // The body goes to the file as it arrives, under its name once it has
+    // all come (kept in memory and written at the end when no file can be
+    // started now).
+    Http_GetToFile(url.c_str(), File_BeginReplace(path), Http_ResultToFile, Http_FreeFilePath,
+                   MemoryManager_Strdup(path.c_str()));
     result = RValue_MakeReal(id);
 }
 

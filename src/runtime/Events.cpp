@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "core/RValue.h"
 #include "runtime/Game.h"
@@ -152,12 +154,15 @@ public:
         m_entered = false;
     }
     // The globals of one run (the run before may have left others).
-    void Set() const {
-        g_CurrentEvent.eventType = m_type;
-        g_CurrentEvent.eventNumber = m_number;
-        g_CurrentEvent.objectIndex = m_object;
+    void Set() const { Set(m_type, m_number, m_object); }
+    // Those of a run of another event than the scope's own.
+    static void Set(int32_t type, int32_t number, int32_t objectIndex) {
+        g_CurrentEvent.eventType = type;
+        g_CurrentEvent.eventNumber = number;
+        g_CurrentEvent.objectIndex = objectIndex;
         g_ArgumentRelative = false;
     }
+    bool Entered() const { return m_entered; }
     // The dispatch depth outside the scope.
     int32_t OuterDepth() const { return m_entered ? g_eventDepth - 1 : g_eventDepth; }
 
@@ -384,6 +389,95 @@ void Event_PerformObjectPass(int32_t type, int32_t subtype) {
             visit(node->instance);
             node = next;
         }
+    }
+}
+
+// ---- dispatches in a series ---------------------------------------------------------------
+
+struct EventDispatchSeries::State {
+    // The series of runs of the codes met so far (a few: the oldest makes
+    // room), and the one whose context may be installed.
+    static constexpr size_t kMaxSeries = 8;
+    std::vector<std::unique_ptr<CodeEventRuns>> runs;
+    std::vector<CCodeBlock*> codes;
+    size_t replace = 0;
+    CodeEventRuns* current = nullptr;
+    CCodeBlock* currentCode = nullptr;
+    std::optional<PassEventScope> scope;
+
+    CodeEventRuns& RunsFor(CCodeBlock* code) {
+        if (current && currentCode == code) return *current;
+        if (current) current->Leave();
+        size_t k = 0;
+        while (k < codes.size() && codes[k] != code) ++k;
+        if (k == codes.size()) {
+            if (codes.size() < kMaxSeries) {
+                runs.push_back(nullptr);
+                codes.push_back(nullptr);
+            } else {
+                k = replace;
+                replace = (replace + 1) % kMaxSeries;
+            }
+            runs[k] = std::make_unique<CodeEventRuns>(code);
+            codes[k] = code;
+        }
+        current = runs[k].get();
+        currentCode = code;
+        return *current;
+    }
+    void Enter(int32_t type, int32_t number, int32_t objectIndex) {
+        if (!scope) scope.emplace(type, number, objectIndex);
+        else if (!scope->Entered()) scope->Enter();
+    }
+    int32_t OuterDepth() const { return scope ? scope->OuterDepth() : g_eventDepth; }
+};
+
+EventDispatchSeries::EventDispatchSeries() : m_state(std::make_unique<State>()) {}
+
+EventDispatchSeries::~EventDispatchSeries() { Leave(); }
+
+void EventDispatchSeries::Leave() {
+    State& s = *m_state;
+    if (s.current) s.current->Leave();
+    if (s.scope && s.scope->Entered()) s.scope->Leave();
+}
+
+bool EventDispatchSeries::Perform(CInstance* self, CInstance* other, int32_t type, int32_t subtype) {
+    // Anything but an instance of the running room, and Clean Up, go the
+    // general way (with its errors).
+    if (!self || !Event_IsInstanceObject(self) || !g_CurrentRoom || type == EV_CLEANUP) {
+        Leave();
+        return Instance_PerformEvent(self, other, type, subtype);
+    }
+    State& s = *m_state;
+    try {
+        if (!DispatchAllowed(self, type, false)) return false;
+        CObject* record = Object_Find(self->object_index);
+        ObjectEventInfo event;
+        if (!record || !Object_EventInfo(record, type, subtype, &event)) return true;
+        if (!event.code || s.OuterDepth() >= EVENT_MAX_DEPTH) {
+            // Nothing to run, or the refused level (its error).
+            Leave();
+            PerformResolvedEvent(self, other, event, type, subtype);
+            return true;
+        }
+        CodeEventRuns& runs = s.RunsFor(event.code);
+        s.Enter(type, subtype, event.owner);
+        PassEventScope::Set(type, subtype, event.owner);
+        // A failure recorded while errors were suppressed belongs to an
+        // earlier run; this run starts clean.
+        g_ErrorState.errorWhileSuppressed = false;
+        runs.Run(self, other);
+        return true;
+    } catch (const ScriptThrow&) {
+        // It travels on to a try that waits for it, as from a dispatch of
+        // its own.
+        Leave();
+        throw;
+    } catch (...) {
+        Leave();
+        Event_UnhandledException();
+        return false;
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "gamedata/EventKinds.h"
 
@@ -30,6 +31,30 @@ void Instance_PerformEventAll(int32_t type, int32_t subtype);
 // and not newer than the stamp gets the event through Instance_PerformEvent.
 // (The Step phases of the frame are such passes.)
 void Event_PerformObjectPass(int32_t type, int32_t subtype);
+// Dispatches made one after another by a pass of the frame over other
+// instances than one type's (the collision pass): each Perform does what
+// Instance_PerformEvent(self, other, type, subtype) does, with the runs of
+// one event code going through one series of runs as an object pass runs a
+// type's share, and the pass's event scope held from one dispatch to the
+// next. Between two Performs nothing may run code, dispatch an event or read
+// the event globals but the next Perform: the owner calls Leave before
+// anything else (the destructor leaves at the end).
+class EventDispatchSeries {
+public:
+    EventDispatchSeries();
+    ~EventDispatchSeries();
+    EventDispatchSeries(const EventDispatchSeries&) = delete;
+    EventDispatchSeries& operator=(const EventDispatchSeries&) = delete;
+
+    bool Perform(CInstance* self, CInstance* other, int32_t type, int32_t subtype);
+    // Gives back the event globals, the depth and the running context that
+    // the dispatches hold (nothing when none is held).
+    void Leave();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 // True when object type `objectIndex` has event (type, subtype) in its event
 // map (own or inherited): without it a dispatch does nothing at all.
 bool Event_TypeHas(int32_t objectIndex, int32_t type, int32_t subtype);

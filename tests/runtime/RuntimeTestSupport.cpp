@@ -25,9 +25,11 @@
 #include "vm/ArgReaders.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
+#include "vm/ScriptExceptions.h"
 #include "vm/VMModule.h"
 #include "vm/VMOutput.h"
 #include "vm/VMServices.h"
+#include "vm/interpreter/Interpreter.h"
 
 namespace rttest {
 
@@ -193,6 +195,24 @@ std::string CallCode(const std::string& name, const std::string& builtin, int ar
 
 const std::string& Output() { return g_output; }
 const std::string& DebugOutput() { return g_debug; }
+
+void RunPassGivingTheEventStateBack(const std::function<void()>& pass) {
+    const CurrentEventState before = g_CurrentEvent;
+    g_CurrentEvent.eventType = EV_DRAW;
+    g_CurrentEvent.eventNumber = 64;
+    g_CurrentEvent.objectIndex = 5;
+    g_ArgumentRelative = true;
+    pass();
+    EXPECT_EQ(g_CurrentEvent.eventType, EV_DRAW);
+    EXPECT_EQ(g_CurrentEvent.eventNumber, 64);
+    EXPECT_EQ(g_CurrentEvent.objectIndex, 5);
+    EXPECT_TRUE(g_ArgumentRelative);
+    EXPECT_EQ(Event_Depth(), 0);
+    EXPECT_FALSE(VM_ScriptsRunning());
+    EXPECT_EQ(Exception_TryDepth(), 0);
+    g_CurrentEvent = before;
+    g_ArgumentRelative = false;
+}
 
 std::string LogText() {
     std::string all;

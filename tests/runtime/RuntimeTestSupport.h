@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,11 @@ const std::string& DebugOutput();
 
 // g_log joined with spaces.
 std::string LogText();
+
+// Runs a pass of events with event globals and argument_relative that it
+// must give back, and checks that it did and that nothing of its runs is
+// left behind (dispatch depth, running code, try records).
+void RunPassGivingTheEventStateBack(const std::function<void()>& pass);
 
 // A test on the main thread with a game to load; the run is unloaded after it.
 class GameTest : public ::testing::Test {

@@ -75,21 +75,7 @@ protected:
     // that the pass must give back; checks that it did and that nothing of
     // the runs is left behind.
     void Pass() {
-        const CurrentEventState before = g_CurrentEvent;
-        g_CurrentEvent.eventType = EV_DRAW;
-        g_CurrentEvent.eventNumber = 64;
-        g_CurrentEvent.objectIndex = 5;
-        g_ArgumentRelative = true;
-        Event_PerformObjectPass(EV_STEP, 0);
-        EXPECT_EQ(g_CurrentEvent.eventType, EV_DRAW);
-        EXPECT_EQ(g_CurrentEvent.eventNumber, 64);
-        EXPECT_EQ(g_CurrentEvent.objectIndex, 5);
-        EXPECT_TRUE(g_ArgumentRelative);
-        EXPECT_EQ(Event_Depth(), 0);
-        EXPECT_FALSE(VM_ScriptsRunning());
-        EXPECT_EQ(Exception_TryDepth(), 0);
-        g_CurrentEvent = before;
-        g_ArgumentRelative = false;
+        RunPassGivingTheEventStateBack([] { Event_PerformObjectPass(EV_STEP, 0); });
     }
 
     static int32_t CountOf(const char* objectName) {

@@ -30,8 +30,14 @@ void PooledQueue::SetBufferNames(const char* name) {
     for (std::int32_t id : m_buffers) zbalBufferName(id, name);
 }
 
+void PooledQueue::OnEntryFreed() {
+    const int worker = m_worker.load(std::memory_order_relaxed);
+    if (worker >= 0) Decoder_WakeWorker(worker);
+}
+
 void PooledQueue::OnRetired() {
     // Both sides have let go: the queue is fresh again for its next sound.
+    SetWorker(-1);
     Reset();
     if (m_pool) m_pool->MakeAvailable(this);
 }
@@ -218,7 +224,27 @@ void DecodeTask::Run() {
 
 // ---- workers ----
 
-DecoderWorker::DecoderWorker(DecoderPool* pool, bool threaded) : m_pool(pool) {
+namespace {
+
+// The wake-up of each worker place: a count that moves on each wake and
+// what the worker's thread sleeps on. They outlive every worker and pool,
+// so a queue may wake a place whenever it likes.
+struct WorkerWake {
+    std::atomic<std::uint32_t> count{0};
+    std::condition_variable signal;
+};
+WorkerWake g_workerWakes[kDecoderWorkers];
+
+}  // namespace
+
+void Decoder_WakeWorker(int worker) {
+    if (worker < 0 || worker >= kDecoderWorkers) return;
+    WorkerWake& w = g_workerWakes[worker];
+    w.count.fetch_add(1, std::memory_order_release);
+    w.signal.notify_one();
+}
+
+DecoderWorker::DecoderWorker(DecoderPool* pool, bool threaded, int index) : m_pool(pool), m_index(index) {
     if (!threaded) return;
     ThreadHooks().create(&m_thread, ThreadMain, this);
     if (!m_thread) ZBAL_Log(2, "%s", "Error: Failed to start a decoder worker thread\n");
@@ -230,7 +256,7 @@ DecoderWorker::~DecoderWorker() {
         std::lock_guard<std::mutex> guard(m_pool->m_poolLock);
         m_stop.store(true);
     }
-    m_pool->m_wake.notify_all();
+    g_workerWakes[m_index].signal.notify_all();
     ThreadHooks().join(m_thread);
     m_thread = nullptr;
 }
@@ -239,11 +265,18 @@ void DecoderWorker::ThreadMain(void* self) {
     auto* w = static_cast<DecoderWorker*>(self);
     DecoderPool* pool = w->m_pool;
     using Clock = std::chrono::steady_clock;
+    WorkerWake& wake = g_workerWakes[w->m_index];
+    // A step every period, and one as soon as a queue of the worker's tasks
+    // has room again: its entry is refilled while the other one still
+    // plays, not a period later.
     while (!w->m_stop.load()) {
         const auto deadline = Clock::now() + std::chrono::nanoseconds(kDecoderPeriodNs);
+        const std::uint32_t seen = wake.count.load(std::memory_order_acquire);
         w->Step();
         std::unique_lock<std::mutex> lock(pool->m_poolLock);
-        pool->m_wake.wait_until(lock, deadline, [w] { return w->m_stop.load(); });
+        wake.signal.wait_until(lock, deadline, [w, &wake, seen] {
+            return w->m_stop.load() || wake.count.load(std::memory_order_acquire) != seen;
+        });
     }
 }
 
@@ -298,7 +331,7 @@ DecoderPool::~DecoderPool() { StopWorkers(); }
 
 void DecoderPool::StartWorkers() {
     while (m_workers.size() < static_cast<std::size_t>(kDecoderWorkers))
-        m_workers.push_back(std::make_unique<DecoderWorker>(this, m_threaded));
+        m_workers.push_back(std::make_unique<DecoderWorker>(this, m_threaded, static_cast<int>(m_workers.size())));
 }
 
 void DecoderPool::StopWorkers() { m_workers.clear(); }
@@ -314,6 +347,7 @@ void DecoderPool::AddTask(DecodeTask&& task) {
         }
     }
     if (!best) return;
+    if (task.queue) task.queue->SetWorker(best->m_index);
     std::lock_guard<std::mutex> guard(best->m_lock);
     best->m_incoming.push_back(std::move(task));
 }

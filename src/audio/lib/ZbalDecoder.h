@@ -40,12 +40,17 @@ public:
     ~PooledQueue() override;
     void SetBufferNames(const char* name);
     BufferQueuePool* Pool() const { return m_pool; }
+    // The decoder worker whose task fills the queue (-1: none): the one a
+    // freed entry wakes.
+    void SetWorker(int worker) { m_worker.store(worker, std::memory_order_relaxed); }
 
 protected:
     void OnRetired() override;
+    void OnEntryFreed() override;
 
 private:
     BufferQueuePool* m_pool;
+    std::atomic<int> m_worker{-1};
     std::int32_t m_buffers[kQueueEntries] = {};
 };
 
@@ -114,9 +119,16 @@ private:
 
 class DecoderPool;
 
+// Wakes the thread of decoder worker `worker` (0..3) for a step now rather
+// than at its next period: a queue that one of its tasks fills has a free
+// entry. Any thread, no lock; a wake that comes while the worker steps gives
+// it another step at once.
+void Decoder_WakeWorker(int worker);
+
 class DecoderWorker {
 public:
-    DecoderWorker(DecoderPool* pool, bool threaded);
+    // `index`: the worker's place in the pool (its wake-up).
+    DecoderWorker(DecoderPool* pool, bool threaded, int index);
     ~DecoderWorker();
     void Step();
     std::size_t Load();
@@ -131,6 +143,7 @@ private:
     std::list<DecodeTask> m_active, m_incoming, m_finished;
     std::deque<std::pair<std::int32_t, DecodeMessage>> m_messages;
     DecoderPool* m_pool;
+    int m_index;
 };
 
 class DecoderPool {
@@ -152,8 +165,8 @@ public:
 private:
     friend class DecoderWorker;
     std::vector<std::unique_ptr<DecoderWorker>> m_workers;
+    // The lock the worker threads sleep with (on their wake-ups).
     std::mutex m_poolLock;
-    std::condition_variable m_wake;
     bool m_threaded;
 };
 

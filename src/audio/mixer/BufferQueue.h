@@ -108,6 +108,9 @@ protected:
     // Called once both the producer stopped and the source let go: the
     // owner deletes the queue from here or later. Default: nothing.
     virtual void OnRetired() {}
+    // Called (on the mix side, without the queue's lock) when a played
+    // entry is free again for the producer. Default: nothing.
+    virtual void OnEntryFreed() {}
 
 private:
     PlatformLock m_lock;

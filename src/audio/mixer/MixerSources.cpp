@@ -283,16 +283,17 @@ std::uint32_t BufferQueue::GetState() {
 }
 
 void BufferQueue::RecycleBuffer(std::int32_t bufferId) {
-    PlatformLockGuard guard(m_lock);
-    for (std::size_t i = 0; i < m_inUse.size(); ++i) {
-        if (m_inUse[i]->BufferId() == bufferId) {
-            BufferQueueEntry* e = m_inUse[i];
-            m_inUse.erase(m_inUse.begin() + static_cast<std::ptrdiff_t>(i));
-            e->Reset();
-            m_free.push_back(e);
-            return;
-        }
+    {
+        PlatformLockGuard guard(m_lock);
+        std::size_t i = 0;
+        while (i < m_inUse.size() && m_inUse[i]->BufferId() != bufferId) ++i;
+        if (i == m_inUse.size()) return;
+        BufferQueueEntry* e = m_inUse[i];
+        m_inUse.erase(m_inUse.begin() + static_cast<std::ptrdiff_t>(i));
+        e->Reset();
+        m_free.push_back(e);
     }
+    OnEntryFreed();
 }
 
 void BufferQueue::AddStateFlags(std::uint32_t flags) {

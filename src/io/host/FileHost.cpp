@@ -100,6 +100,14 @@ bool WriteWhole(int fd, const void* data, uint64_t size, bool sync) {
 
 }  // namespace
 
+struct FileHostReplacement {
+    std::string path, temp;
+    int fd = -1;
+    bool ok = true;
+    bool sync = true;                   // synced before it takes its name
+    uint64_t written = 0, flushed = 0;  // bytes written, and handed to write-back
+};
+
 // An unnamed file in the folder, given its name once it is whole.
 bool FileHost_CreateFile(const char* path, const void* data, uint64_t size, bool sync) {
     const char* slash = std::strrchr(path, '/');
@@ -123,30 +131,11 @@ bool FileHost_CreateFile(const char* path, const void* data, uint64_t size, bool
 }
 
 bool FileHost_ReplaceFile(const char* path, const void* data, uint64_t size, bool syncFirst) {
-    // Temporary names from a generator seeded once per thread (a collision
-    // only costs another attempt: the file is created exclusively).
-    thread_local std::mt19937 names{std::random_device{}()};
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(names()));
-        temp = std::string(path) + suffix;
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        t_lastError = static_cast<uint32_t>(errno);
-        return false;
-    }
-    bool ok = WriteWhole(fd, data, size, syncFirst);
-    if (close(fd) != 0) ok = false;
-    if (ok && rename(temp.c_str(), path) != 0) ok = false;
-    if (!ok) {
-        t_lastError = static_cast<uint32_t>(errno);
-        unlink(temp.c_str());
-    }
-    return ok;
+    FileHostReplacement* r = FileHost_BeginReplace(path);
+    if (!r) return false;
+    r->sync = syncFirst;
+    FileHost_WriteReplace(r, data, size);
+    return FileHost_CommitReplace(r);
 }
 
 void FileHost_SyncFiles(const std::vector<std::string>& paths) {
@@ -221,3 +210,75 @@ bool FileHost_GetEnvironment(const char* name, std::string* out) {
 }
 
 uint32_t FileHost_LastError() { return t_lastError; }
+
+// ---- replacements written piece by piece ----
+
+FileHostReplacement* FileHost_BeginReplace(const char* path) {
+    // Temporary names from a generator seeded once per thread (a collision
+    // only costs another attempt: the file is created exclusively).
+    thread_local std::mt19937 names{std::random_device{}()};
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(names()));
+        temp = std::string(path) + suffix;
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        t_lastError = static_cast<uint32_t>(errno);
+        return nullptr;
+    }
+    auto* r = new FileHostReplacement;
+    r->path = path;
+    r->temp = temp;
+    r->fd = fd;
+    return r;
+}
+
+bool FileHost_WriteReplace(FileHostReplacement* r, const void* data, uint64_t size) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    uint64_t left = size;
+    while (r->ok && left > 0) {
+        const ssize_t n = write(r->fd, p, left > (1u << 30) ? (1u << 30) : size_t(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            r->ok = false;
+            t_lastError = static_cast<uint32_t>(errno);
+        } else {
+            p += n;
+            left -= uint64_t(n);
+            r->written += uint64_t(n);
+        }
+    }
+#ifdef __linux__
+    // Long files are handed to write-back as they grow: the sync of the
+    // commit then waits for little.
+    constexpr uint64_t kWriteBackStep = 8u << 20;
+    if (r->ok && r->written - r->flushed >= kWriteBackStep) {
+        sync_file_range(r->fd, off_t(r->flushed), off_t(r->written - r->flushed), SYNC_FILE_RANGE_WRITE);
+        r->flushed = r->written;
+    }
+#endif
+    return r->ok;
+}
+
+bool FileHost_CommitReplace(FileHostReplacement* r) {
+    bool ok = r->ok;
+    if (ok && r->sync && fsync(r->fd) != 0) ok = false;
+    if (close(r->fd) != 0) ok = false;
+    if (ok && rename(r->temp.c_str(), r->path.c_str()) != 0) ok = false;
+    if (!ok) {
+        if (errno) t_lastError = static_cast<uint32_t>(errno);
+        unlink(r->temp.c_str());
+    }
+    delete r;
+    return ok;
+}
+
+void FileHost_AbortReplace(FileHostReplacement* r) {
+    close(r->fd);
+    unlink(r->temp.c_str());
+    delete r;
+}

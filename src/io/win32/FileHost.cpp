@@ -75,35 +75,19 @@ std::FILE* FileHost_Open(const char* path, const char* mode) {
 // temporary name as replacements do.
 bool FileHost_CreateFile(const char*, const void*, uint64_t, bool) { return false; }
 
-bool FileHost_ReplaceFile(const char* path, const void* data, uint64_t size, bool syncFirst) {
-    const std::wstring target = WideText_FromUtf8(path);
-    std::wstring temp;
-    HANDLE h = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; attempt < 16 && h == INVALID_HANDLE_VALUE; ++attempt) {
-        wchar_t suffix[32];
-        swprintf(suffix, 32, L".%08lx.tmp", static_cast<unsigned long>(GetTickCount() ^ (GetCurrentProcessId() << 8) ^ attempt * 2654435761u));
-        temp = target + suffix;
-        h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
-    }
-    if (h == INVALID_HANDLE_VALUE) return false;
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    uint64_t left = size;
+struct FileHostReplacement {
+    std::wstring target, temp;
+    HANDLE handle = INVALID_HANDLE_VALUE;
     bool ok = true;
-    while (ok && left > 0) {
-        DWORD written = 0;
-        const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
-        if (!WriteFile(h, p, chunk, &written, nullptr) || written == 0) ok = false;
-        p += written;
-        left -= written;
-    }
-    if (ok && syncFirst && !FlushFileBuffers(h)) ok = false;
-    if (!CloseHandle(h)) ok = false;
-    const DWORD moveFlags = MOVEFILE_REPLACE_EXISTING | (syncFirst ? MOVEFILE_WRITE_THROUGH : 0);
-    if (ok && !MoveFileExW(temp.c_str(), target.c_str(), moveFlags)) ok = false;
-    if (!ok) DeleteFileW(temp.c_str());
-    return ok;
+    bool sync = true;  // flushed and moved write-through
+};
+
+bool FileHost_ReplaceFile(const char* path, const void* data, uint64_t size, bool syncFirst) {
+    FileHostReplacement* r = FileHost_BeginReplace(path);
+    if (!r) return false;
+    r->sync = syncFirst;
+    FileHost_WriteReplace(r, data, size);
+    return FileHost_CommitReplace(r);
 }
 
 void FileHost_SyncFiles(const std::vector<std::string>& paths) {
@@ -158,3 +142,56 @@ bool FileHost_GetEnvironment(const char* name, std::string* out) {
 }
 
 uint32_t FileHost_LastError() { return static_cast<uint32_t>(GetLastError()); }
+
+// ---- replacements written piece by piece ----
+
+FileHostReplacement* FileHost_BeginReplace(const char* path) {
+    const std::wstring target = WideText_FromUtf8(path);
+    std::wstring temp;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 16 && h == INVALID_HANDLE_VALUE; ++attempt) {
+        wchar_t suffix[32];
+        swprintf(suffix, 32, L".%08lx.tmp",
+                 static_cast<unsigned long>(GetTickCount() ^ (GetCurrentProcessId() << 8) ^ attempt * 2654435761u));
+        temp = target + suffix;
+        h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    auto* r = new FileHostReplacement;
+    r->target = target;
+    r->temp = temp;
+    r->handle = h;
+    return r;
+}
+
+bool FileHost_WriteReplace(FileHostReplacement* r, const void* data, uint64_t size) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    uint64_t left = size;
+    while (r->ok && left > 0) {
+        DWORD written = 0;
+        const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+        if (!WriteFile(r->handle, p, chunk, &written, nullptr) || written == 0) r->ok = false;
+        p += written;
+        left -= written;
+    }
+    return r->ok;
+}
+
+bool FileHost_CommitReplace(FileHostReplacement* r) {
+    bool ok = r->ok;
+    if (ok && r->sync && !FlushFileBuffers(r->handle)) ok = false;
+    if (!CloseHandle(r->handle)) ok = false;
+    const DWORD moveFlags = MOVEFILE_REPLACE_EXISTING | (r->sync ? MOVEFILE_WRITE_THROUGH : 0);
+    if (ok && !MoveFileExW(r->temp.c_str(), r->target.c_str(), moveFlags)) ok = false;
+    if (!ok) DeleteFileW(r->temp.c_str());
+    delete r;
+    return ok;
+}
+
+void FileHost_AbortReplace(FileHostReplacement* r) {
+    CloseHandle(r->handle);
+    DeleteFileW(r->temp.c_str());
+    delete r;
+}

@@ -341,3 +341,60 @@ TEST_F(HttpBuiltins, RequestBodiesHeaderMapsAndDestinations) {
     DsMap_Destroy(headers);
     DsMap_Destroy(evil);
 }
+
+// http_get_file writes the body as it arrives, under a temporary name: the
+// file's own name appears with the whole body, at the event, and nothing
+// else is left in the folder. The request's own success does not enter the
+// file or its status.
+TEST_F(HttpBuiltins, FileDownloadsAppearWholeUnderTheirNameAtTheEvent) {
+    struct Case {
+        const char* path;
+        const char* httpStatus;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"/drip", "200", std::string(2000, 'd')},
+        {"/bytes/400000", "200", std::string(400000, 'b')},
+        {"/nolength", "200", std::string(300000, 'x')},
+        {"/missing", "404", "not here"},
+        // Cut short by the server: what came is written.
+        {"/short", "200", std::string(5000, 'y')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::filesystem::remove_all(saveDir / "got");
+        const double id = Call("http_get_file", {S((base + c.path).c_str()), S("got/file.bin")}).real;
+        ASSERT_GE(id, 0);
+        bool early = false;
+        ASSERT_TRUE(PumpUntil([&] {
+            early = early || (!Event(id) && std::filesystem::exists(saveDir / "got" / "file.bin"));
+            return Event(id) != nullptr;
+        }));
+        EXPECT_FALSE(early) << "the file was under its name before its event";
+        const EventMap& e = *Event(id);
+        EXPECT_EQ(e.at("status"), "0");
+        EXPECT_EQ(e.at("http_status"), c.httpStatus);
+        std::ifstream in(e.at("result"), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.size(), c.body.size());
+        EXPECT_TRUE(text == c.body);
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(saveDir / "got"))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"file.bin"});
+    }
+}
+
+// A download that the game's end cuts off leaves nothing behind, neither
+// under the file's name nor under a temporary one.
+TEST_F(HttpBuiltins, AFileDownloadCutOffByTheGamesEndLeavesNothing) {
+    const double id = Call("http_get_file", {S((base + "/stall").c_str()), S("cut/file.bin")}).real;
+    ASSERT_GE(id, 0);
+    // The first bytes have arrived.
+    ASSERT_TRUE(PumpUntil([&] { return Async_WorkerCount() > 0; }));
+    Platform_Sleep(200);
+    EXPECT_FALSE(std::filesystem::exists(saveDir / "cut" / "file.bin")) << "nothing under the name while it runs";
+    Async_Shutdown();
+    EXPECT_EQ(Event(id), nullptr);
+    EXPECT_TRUE(std::filesystem::is_empty(saveDir / "cut"));
+}
