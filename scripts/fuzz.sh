@@ -8,7 +8,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 secs="${1:-60}"
-CC=clang CXX=clang++ cmake --preset native -B build/fuzz >/dev/null
+CC=clang CXX=clang++ cmake --preset native -B build/fuzz -DVORREL_FUZZ=ON >/dev/null
 targets=(interpreter_fuzz gamedata_fuzz image_png_fuzz image_jpeg_fuzz image_gif_fuzz image_compact_fuzz debug_packet_fuzz)
 # The INI reader, seeded with the INI texts of its tests.
 targets+=(ini_fuzz)
