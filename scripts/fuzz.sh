@@ -13,7 +13,8 @@
 # descriptions in tests/gamedata/fuzz/seeds/ and the bundled examples, in
 # several format versions); the other targets from files written by the
 # engine's own writers (tests/fuzz/fuzz_seeds.cpp), by the decoder tests'
-# image writer, by Python's wave, json, csv and zipfile modules and by oggenc.
+# image writer, by Python (WAV, JSON, CSV, zip, compact images, TrueType
+# fonts) and by oggenc.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -54,7 +55,7 @@ ASAN_OPTIONS=detect_leaks=0 "$out/tests/fuzz/fuzz_seeds" "$seeds" >"$out/fuzz-se
 # Games for the loader: the descriptions are built where their files lie
 # (a copy of the examples beside the seed descriptions: "../examples/...").
 work="$seeds/work"
-mkdir -p "$work/seeds" "$seeds/gamedata_fuzz" "$seeds/debug_symbols_fuzz" "$seeds/audio_group_fuzz"
+mkdir -p "$work/seeds" "$seeds/gamedata_fuzz" "$seeds/debug_symbols_fuzz"
 cp -r examples "$work/examples"
 cp tests/gamedata/fuzz/seeds/*.txt "$work/seeds/"
 build="$out/tools/gamedata/vorrel-build"
@@ -74,9 +75,8 @@ for f in "$work"/seeds/*.txt "$work"/examples/*/game.txt; do
     if "$build" -o "$work/out/$name.win" "$desc" >/dev/null 2>&1; then
       built=$((built + 1))
       mv "$work/out/$name.win" "$seeds/gamedata_fuzz/"
-      # The debug-symbol file and the audio groups' files beside the game.
+      # The debug-symbol file written beside the game.
       for z in "$work/out"/*.zbdebug; do [ -e "$z" ] && mv "$z" "$seeds/debug_symbols_fuzz/$name.zbdebug"; done
-      for a in "$work/out"/*.dat; do [ -e "$a" ] && mv "$a" "$seeds/audio_group_fuzz/${name}_$(basename "$a")"; done
     fi
     rm -f "$desc"
   done
@@ -142,6 +142,66 @@ for i, method in enumerate([zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED]):
         z.writestr("C:/abs.txt", b"z")
     put("zip_fuzz", f"{i}.zip", buf.getvalue())
     put("zip_unzip_fuzz", f"{i}.zip", buf.getvalue())
+PY
+# Fonts: small TrueType files written here.
+"$py" - "$seeds" <<'PY'
+import struct, sys, os
+d = os.path.join(sys.argv[1], "font_fuzz")
+def font(kern):
+    # A TrueType file of three glyphs, a format 4 character map and, when
+    # asked, a kerning table.
+    # Glyphs: 0 .notdef (empty), 1 a square, 2 a triangle; 'A'..'Z' map to 1, 'a'..'z' to 2.
+    def simple(contours, pts):
+        xs = [p[0] for p in pts]; ys = [p[1] for p in pts]
+        g = struct.pack(">hhhhh", len(contours), min(xs), min(ys), max(xs), max(ys))
+        g += b"".join(struct.pack(">H", c) for c in contours) + struct.pack(">H", 0)
+        g += bytes([1] * len(pts))  # on-curve, 16-bit deltas
+        px = py = 0; dx = b""; dy = b""
+        for x, y in pts:
+            dx += struct.pack(">h", x - px); dy += struct.pack(">h", y - py); px, py = x, y
+        g += dx + dy
+        return g + b"\0" * (len(g) % 2)
+    glyphs = [b"", simple([3], [(50, 0), (50, 700), (650, 700), (650, 0)]), simple([2], [(0, 0), (300, 600), (600, 0)])]
+    loca = [0]
+    for g in glyphs: loca.append(loca[-1] + len(g))
+    glyf = b"".join(glyphs)
+    t = {}
+    t[b"head"] = struct.pack(">IIIIHHQQhhhhHHhhh", 0x10000, 0x10000, 0, 0x5F0F3CF5, 0, 1000, 0, 0, 0, 0, 700, 700, 0, 8, 2, 1, 0)
+    t[b"hhea"] = struct.pack(">IhhhHhhhhhhhhhhhH", 0x10000, 800, -200, 0, 700, 0, 0, 650, 1, 0, 0, 0, 0, 0, 0, 0, 3)
+    t[b"maxp"] = struct.pack(">IHHHHHHHHHHHHHH", 0x10000, 3, 4, 1, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0)
+    t[b"hmtx"] = struct.pack(">HhHhHh", 500, 0, 700, 50, 600, 0)
+    t[b"loca"] = b"".join(struct.pack(">I", x) for x in loca)
+    t[b"glyf"] = glyf
+    segs = [(0x41, 0x5A, 1 - 0x41), (0x61, 0x7A, 2 - 0x61), (0xFFFF, 0xFFFF, 1)]
+    n = len(segs)
+    sub = struct.pack(">HHHH", n * 2, 4, 1, n * 2 - 4)
+    sub += b"".join(struct.pack(">H", e) for _, e, _ in segs) + b"\0\0"
+    sub += b"".join(struct.pack(">H", s) for s, _, _ in segs)
+    sub += b"".join(struct.pack(">h", dl) for _, _, dl in segs)
+    sub += b"\0\0" * n
+    sub = struct.pack(">HHH", 4, 6 + len(sub), 0) + sub
+    t[b"cmap"] = struct.pack(">HHHHI", 0, 1, 3, 1, 12) + sub
+    name = "Seed"
+    enc = name.encode("utf-16-be")
+    t[b"name"] = struct.pack(">HHHHHHHHH", 0, 1, 18, 3, 1, 0x409, 1, len(enc), 0) + enc
+    t[b"post"] = struct.pack(">IIhhIIIII", 0x30000, 0, -100, 50, 0, 0, 0, 0, 0)
+    t[b"OS/2"] = struct.pack(">HhHHH", 1, 500, 400, 5, 0) + b"\0" * 68
+    if kern:
+        t[b"kern"] = struct.pack(">HHHHHHHHHhHHh", 0, 1, 0, 6 + 8 + 12, 1, 2, 0, 0, 0, 0, 1, 2, -80)[:4] + \
+            struct.pack(">HHH", 0, 6 + 8 + 12, 1) + struct.pack(">HHHH", 2, 12, 1, 0) + \
+            struct.pack(">HHh", 1, 2, -80) + struct.pack(">HHh", 2, 1, -40)
+    tags = sorted(t)
+    off = 12 + 16 * len(tags)
+    head = struct.pack(">IHHHH", 0x10000, len(tags), 16, 0, 0)
+    body = b""
+    for tag in tags:
+        data = t[tag]
+        head += struct.pack(">4sIII", tag, 0, off + len(body), len(data))
+        body += data + b"\0" * (-len(data) % 4)
+    return head + body
+os.makedirs(d, exist_ok=True)
+open(os.path.join(d, "plain.ttf"), "wb").write(font(False))
+open(os.path.join(d, "kerned.ttf"), "wb").write(font(True))
 PY
 # Ogg Vorbis: the WAV seeds encoded by oggenc.
 mkdir -p "$seeds/audio_ogg_fuzz"

@@ -10,6 +10,8 @@
 //   gamepad_mapping_fuzz the gamepad mapping database file
 //   texture_blob_fuzz   an embedded texture page (DDS, raw pixels, every image kind)
 //   zip_unzip_fuzz      a zip archive unpacked to a scratch folder
+//   http_headers_fuzz   an HTTP response's header lines into the request's
+//                       response-headers map (as a finished request fills it)
 #include <cstring>
 #include <filesystem>
 
@@ -38,6 +40,9 @@
 #include "graphics/Texture.h"
 #elif defined(FILES_FUZZ_zip_unzip)
 #include "library/files/ZipArchive.h"
+#elif defined(FILES_FUZZ_http_headers)
+#include "library/ds/DsAsyncMaps.h"
+#include "runtime/Async.h"
 #endif
 
 namespace {
@@ -185,6 +190,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::error_code ec;
     fs::remove_all(destination, ec);
+#elif defined(FILES_FUZZ_http_headers)
+    static bool hooked = (Ds_InstallAsyncMapHooks(), true);
+    (void)hooked;
+    {
+        CAsyncRequest request;
+        request.responseHeaders = g_AsyncMapHooks.create();
+        request.SetResponseHeaders(text.c_str());
+    }
+    Ds_DestroyAll();
 #endif
     return 0;
 }

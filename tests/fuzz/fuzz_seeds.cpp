@@ -9,6 +9,7 @@
 #include "Assembler.h"
 #include "FuzzSupport.h"
 #include "SaveGame.h"
+#include "debug/DebugLink.h"
 #include "input/Highscore.h"
 #include "input/InputFile.h"
 #include "input/InputRecorder.h"
@@ -191,6 +192,25 @@ void Network() {
     const std::vector<uint8_t> accept = Cat({Word(kNetServerSig1), Word(kNetServerSig2), Word(kNetAcceptSize)});
     Seed("net_client_fuzz", "handshake", Cat({greeting, accept, framed("welcome"), framed("")}));
     Seed("net_client_fuzz", "refusal", Bytes(std::string(kNetRefusal)));
+    // The debugger: requests (the 44-byte header, then arguments), after the
+    // handshake reply and the token request for the debug server.
+    auto request = [](int32_t command, const std::vector<uint8_t>& args) {
+        std::vector<uint8_t> p(16 + args.size() < 44 ? 44 : 16 + args.size(), 0);
+        std::copy(args.begin(), args.end(), p.begin() + 16);
+        NetWrite32(p.data(), kNetDebugMagic);
+        NetWrite32(p.data() + 4, 44);
+        NetWrite32(p.data() + 8, uint32_t(p.size()));
+        NetWrite32(p.data() + 12, uint32_t(command));
+        return p;
+    };
+    auto text = [](const std::string& s) { return Cat({Word(uint32_t(s.size() + 1)), Bytes(s), {0}}); };
+    const std::vector<uint8_t> requests =
+        Cat({request(DebugCmd_Symbols, {}), request(DebugCmd_FrameUpdate, {}), request(DebugCmd_Instances, Cat({Word(1), Word(0)})),
+             request(DebugCmd_Watches, Cat({Word(1), text("global.x")})), request(DebugCmd_State, {}),
+             request(DebugCmd_BufferPages, Cat({Word(0), Word(0), Word(64)})), request(DebugCmd_Nop, {})});
+    Seed("debug_packet_fuzz", "requests", requests);
+    Seed("debug_server_fuzz", "session", Cat({reply, request(DebugCmd_Token, text("fuzz-token")), requests}));
+    Seed("debug_server_fuzz", "wrong_token", Cat({reply, request(DebugCmd_Token, text("other")), requests}));
     int i = 0;
     for (const char* url : {"ws://127.0.0.1:8080/chat", "wss://example.com/", "[::1]:9000/a/b", "ws://host",
                             "ws://[fe80::1%eth0]:1/", "ws://user@host:65535"})
@@ -208,6 +228,11 @@ void Texts() {
                              "x -playback \"in put\" -exit other.win -output out.txt -debugoutput dbg.txt",
                              "x -profiledump p.txt 10 -headless -jsonErrors \"unterminated"})
         Seed("command_line_fuzz", std::to_string(i++), std::string(line));
+    Seed("http_headers_fuzz", "response",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 12\r\nSet-Cookie: a=b\r\n"
+         "Set-Cookie: c=d\r\nX-Empty: \r\n\r\n");
+    Seed("http_headers_fuzz", "redirect",
+         "HTTP/1.1 301 Moved\r\nLocation: http://127.0.0.1/x\r\n\r\nHTTP/1.1 200 OK\nServer: s\n\n");
     Seed("gamepad_mapping_fuzz", "db",
          "# mappings\n03000000c82d00000531000000000000,Old,a:b1,b:b2,leftx:a0,lefty:-a1,dpup:h0.1,platform:Windows\n"
          "030000005e0400008e02000014010000,Pad,a:b0,righttrigger:+a5~,platform:Linux,\n");
