@@ -175,8 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A decoder may raise a script error (which a game may catch).
     try {
         Texture_Free(Texture_LoadFromMemory(copy.data(), int64_t(copy.size()), &w, &h, (size & 1) != 0));
-    } catch (const fuzz::ScriptError&) {
-    }
+    } catch (const fuzz::ScriptError&) {}
 #elif defined(FILES_FUZZ_zip_unzip)
     namespace fs = std::filesystem;
     const std::string archive = fuzz::ScratchDir() + "/archive.zip";

@@ -9,11 +9,11 @@
 #include "Assembler.h"
 #include "FuzzSupport.h"
 #include "SaveGame.h"
+#include "core/MemoryManager.h"
 #include "debug/DebugLink.h"
 #include "input/Highscore.h"
 #include "input/InputFile.h"
 #include "input/InputRecorder.h"
-#include "core/MemoryManager.h"
 #include "io/FileArea.h"
 #include "io/buffer/Buffer.h"
 #include "io/buffer/BufferTable.h"
@@ -119,9 +119,11 @@ void Buffers() {
     const std::vector<uint8_t> header = {1, 0, 1, 2, 3, 5, 9, 11, 12, 13};
     Seed("buffer_fuzz", "typed", Cat({header, typed}));
     Val packed = Call("buffer_compress", {b, Val(0.0), Val(double(typed.size()))});
-    Seed("buffer_fuzz", "zlib", Cat({std::vector<uint8_t>{0, 0, 1, 1, 1, 1, 1, 1, 1, 1}, BufferBytes(int32_t(packed.Real()))}));
+    Seed("buffer_fuzz", "zlib",
+         Cat({std::vector<uint8_t>{0, 0, 1, 1, 1, 1, 1, 1, 1, 1}, BufferBytes(int32_t(packed.Real()))}));
     Val text = Call("buffer_base64_encode", {b, Val(0.0), Val(double(typed.size()))});
-    Seed("buffer_fuzz", "base64", Cat({std::vector<uint8_t>{1, 0, 4, 4, 4, 4, 4, 4, 4, 4}, Bytes(RValue_GetStringText(&text.v))}));
+    Seed("buffer_fuzz", "base64",
+         Cat({std::vector<uint8_t>{1, 0, 4, 4, 4, 4, 4, 4, 4, 4}, Bytes(RValue_GetStringText(&text.v))}));
     Call("buffer_delete", {packed});
     Call("buffer_delete", {b});
 }
@@ -184,8 +186,13 @@ void Network() {
         return p;
     };
     Seed("net_server_fuzz", "reliable",
-         Cat({{3}, packet(ReliableUdp_Reliable, 1, "one"), {0xFF, 0xFE}, packet(ReliableUdp_Reliable, 1, "one"),
-              {0xFF, 0xFE}, packet(ReliableUdp_Ack, 0, std::string("\x01\x00\x00\x00", 4)), {0xFF, 0xFE},
+         Cat({{3},
+              packet(ReliableUdp_Reliable, 1, "one"),
+              {0xFF, 0xFE},
+              packet(ReliableUdp_Reliable, 1, "one"),
+              {0xFF, 0xFE},
+              packet(ReliableUdp_Ack, 0, std::string("\x01\x00\x00\x00", 4)),
+              {0xFF, 0xFE},
               packet(ReliableUdp_Plain, 0, "plain")}));
     // Client: the greeting, the accept record, then framed messages.
     const std::vector<uint8_t> greeting(kNetGreeting, kNetGreeting + kNetGreetingSize);
@@ -205,7 +212,8 @@ void Network() {
     };
     auto text = [](const std::string& s) { return Cat({Word(uint32_t(s.size() + 1)), Bytes(s), {0}}); };
     const std::vector<uint8_t> requests =
-        Cat({request(DebugCmd_Symbols, {}), request(DebugCmd_FrameUpdate, {}), request(DebugCmd_Instances, Cat({Word(1), Word(0)})),
+        Cat({request(DebugCmd_Symbols, {}), request(DebugCmd_FrameUpdate, {}),
+             request(DebugCmd_Instances, Cat({Word(1), Word(0)})),
              request(DebugCmd_Watches, Cat({Word(1), text("global.x")})), request(DebugCmd_State, {}),
              request(DebugCmd_BufferPages, Cat({Word(0), Word(0), Word(64)})), request(DebugCmd_Nop, {})});
     Seed("debug_packet_fuzz", "requests", requests);

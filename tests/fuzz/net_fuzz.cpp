@@ -6,9 +6,9 @@
 //   net_client_fuzz: the bytes a server answers a client's connect with
 //     (the handshake's greeting and accept record, then framed messages).
 //   websocket_url_fuzz: the URL texts a WebSocket connect parses.
+#include <unistd.h>
 #include <cstdint>
 #include <string>
-#include <unistd.h>
 
 #include "core/DebugOutput.h"
 #include "network/NetEvents.h"
@@ -102,8 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t sink[4096];
     int steps = 0;
     Pump([&] {
-        while (NetOs_Receive(peer, sink, sizeof sink) > 0) {
-        }
+        while (NetOs_Receive(peer, sink, sizeof sink) > 0) {}
         return ++steps > 6;
     });
     NetOs_Close(peer);
@@ -142,8 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint8_t sink[4096];
         int steps = 0;
         Pump([&] {
-            while (NetOs_Receive(peer, sink, sizeof sink) > 0) {
-            }
+            while (NetOs_Receive(peer, sink, sizeof sink) > 0) {}
             return ++steps > 8;
         });
         NetOs_Close(peer);

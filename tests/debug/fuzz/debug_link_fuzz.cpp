@@ -7,9 +7,9 @@
 //   debug_symbols_fuzz  a debug-symbol file, read as the loader reads the
 //                       one beside the game, then listed by the symbol
 //                       requests
+#include <unistd.h>
 #include <cstdint>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "core/DebugOutput.h"
@@ -69,8 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (r > 0) sent += size_t(r);
         }
         Debug_Tick();
-        while (NetOs_Receive(peer, sink, sizeof sink) > 0) {
-        }
+        while (NetOs_Receive(peer, sink, sizeof sink) > 0) {}
         if (sent == size && step > 8) break;
         if (step > 20) usleep(100);
     }
