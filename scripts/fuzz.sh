@@ -231,6 +231,9 @@ selected() {
   return 1
 }
 
+# Leaks inside outside libraries are not the engine's (tests/fuzz/lsan.supp).
+export LSAN_OPTIONS="suppressions=$root/tests/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 logs="$out/fuzz-logs"
 rm -rf "$logs"
 mkdir -p "$logs"

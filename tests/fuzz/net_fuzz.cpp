@@ -38,6 +38,24 @@ void Pump(F&& done, int steps = 200) {
     }
 }
 
+// Sends the bytes from a plain peer socket while the network step runs; what
+// the engine answers is read and dropped.
+void SendAndDrain(NetOsHandle peer, const uint8_t* data, size_t size, int steps) {
+    NetOs_SetNonBlocking(peer, true);
+    size_t sent = 0;
+    while (sent < size) {
+        const int64_t r = NetOs_Send(peer, data + sent, size - sent);
+        if (r <= 0) break;
+        sent += size_t(r);
+    }
+    uint8_t sink[4096];
+    int step = 0;
+    Pump([&] {
+        while (NetOs_Receive(peer, sink, sizeof sink) > 0) {}
+        return ++step > steps;
+    });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -91,20 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // The connection is accepted and greeted first, then the bytes arrive.
     Pump([&] { return server->members.size() > 1; });
-    size_t sent = 0;
-    NetOs_SetNonBlocking(peer, true);
-    while (sent < n) {
-        const int64_t r = NetOs_Send(peer, p + sent, n - sent);
-        if (r <= 0) break;
-        sent += size_t(r);
-    }
-    // Whatever the server answers is read and dropped; the peer then leaves.
-    uint8_t sink[4096];
-    int steps = 0;
-    Pump([&] {
-        while (NetOs_Receive(peer, sink, sizeof sink) > 0) {}
-        return ++steps > 6;
-    });
+    SendAndDrain(peer, p, n, 6);
     NetOs_Close(peer);
     Pump([&] { return server->members.size() <= 1; });
     return 0;
@@ -131,21 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     NetOsHandle peer = NetOs_Accept(listener, nullptr);
     if (peer != kNetNoSocket) {
-        NetOs_SetNonBlocking(peer, true);
-        size_t sent = 0;
-        while (sent < size) {
-            const int64_t r = NetOs_Send(peer, data + sent, size - sent);
-            if (r <= 0) break;
-            sent += size_t(r);
-        }
-        uint8_t sink[4096];
-        int steps = 0;
-        Pump([&] {
-            while (NetOs_Receive(peer, sink, sizeof sink) > 0) {}
-            return ++steps > 8;
-        });
+        SendAndDrain(peer, data, size, 8);
         NetOs_Close(peer);
-        steps = 0;
+        int steps = 0;
         Pump([&] { return ++steps > 3; });
     }
     Network_DestroySocket(client);
