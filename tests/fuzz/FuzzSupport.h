@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -19,6 +20,7 @@
 #include "core/RValue.h"
 #include "vm/Error.h"
 #include "vm/FrameArena.h"
+#include "vm/VMServices.h"
 #include "vm/Function.h"
 
 namespace fuzz {
@@ -26,7 +28,10 @@ namespace fuzz {
 // A script error raised by a builtin (the error's report is not kept).
 struct ScriptError {};
 
-[[noreturn]] inline void ThrowScriptError(const ScriptErrorInfo&) { throw ScriptError{}; }
+[[noreturn]] inline void ThrowScriptError(const ScriptErrorInfo& info) {
+    if (std::getenv("VORREL_FUZZ_SHOW_ERRORS")) std::fprintf(stderr, "script error: %s\n", info.message);
+    throw ScriptError{};
+}
 
 // The interpreter reset, messages kept off the console, errors thrown.
 inline void ResetScripts() {

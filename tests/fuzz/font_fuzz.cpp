@@ -4,9 +4,7 @@
 #include <filesystem>
 
 #include "FuzzSupport.h"
-#include "GraphicsReset.h"
-#include "graphics/Device.h"
-#include "graphics/host/NullDevice.h"
+#include "NullGraphics.h"
 #include "io/FileArea.h"
 #include "platform/Thread.h"
 #include "text/Font.h"
@@ -16,13 +14,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Thread_SetMainMarker();
     g_DebugOutputSinks.standardOutputSuppressed = true;
     g_ErrorState.headless = true;
-    GraphicsTest_Reset();
-    NullDevice* dev = &NullDevice_Get();
-    g_GpuDevice = dev;
-    GraphicsStartInfo info;
-    info.width = info.clientWidth = 64;
-    info.height = info.clientHeight = 48;
-    if (!GR_D3D_Init(info)) __builtin_trap();
+    fuzz::StartNullGraphics();
     FreeType_Init();
     std::filesystem::create_directories(fuzz::ScratchDir() + "/save");
     FileArea_SetSaveDirectory((fuzz::ScratchDir() + "/save/").c_str());

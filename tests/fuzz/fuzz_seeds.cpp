@@ -8,9 +8,13 @@
 
 #include "Assembler.h"
 #include "FuzzSupport.h"
+#include "NullGraphics.h"
 #include "SaveGame.h"
 #include "core/MemoryManager.h"
 #include "debug/DebugLink.h"
+#include "core/Module.h"
+#include "graphics/ShadersModule.h"
+#include "graphics/VertexBuffersModule.h"
 #include "input/Highscore.h"
 #include "input/InputFile.h"
 #include "input/InputRecorder.h"
@@ -272,6 +276,41 @@ void TextureBlobs() {
     Seed("texture_blob_fuzz", "bc7", dds("DX10", 4, 4, 1, 16, true));
 }
 
+void VertexData() {
+    // Vertices written by the vertex writers, read back as buffer bytes; the
+    // header picks the same format, a triangle list, offset 0 and count -1.
+    using fuzz::Call;
+    using fuzz::Val;
+    fuzz::StartNullGraphics();
+    // The vertex formats and buffers plug in through their module records.
+    for (const Module* m : {&g_ShadersModule, &g_VertexBuffersModule}) {
+        m->installHooks();
+        m->registerBuiltins();
+    }
+    for (const uint8_t formatBits : {uint8_t(2), uint8_t(5)}) {
+        Call("vertex_format_begin");
+        Call(formatBits & 1 ? "vertex_format_add_position_3d" : "vertex_format_add_position");
+        if (formatBits & 2) Call("vertex_format_add_colour");
+        if (formatBits & 4) Call("vertex_format_add_texcoord");
+        const Val format = Call("vertex_format_end");
+        const Val vb = Call("vertex_create_buffer");
+        Call("vertex_begin", {vb, format});
+        for (int i = 0; i < 3; ++i) {
+            if (formatBits & 1) Call("vertex_position_3d", {vb, Val(i * 10.0), Val(5.0), Val(1.0)});
+            else Call("vertex_position", {vb, Val(i * 10.0), Val(5.0)});
+            if (formatBits & 2) Call("vertex_colour", {vb, Val(255.0 * i), Val(0.5)});
+            if (formatBits & 4) Call("vertex_texcoord", {vb, Val(0.5 * i), Val(1.0)});
+        }
+        Call("vertex_end", {vb});
+        const Val bytes = Call("buffer_create_from_vertex_buffer", {vb, Val(0.0), Val(1.0)});
+        Seed("vertex_fuzz", std::to_string(formatBits),
+             Cat({std::vector<uint8_t>{formatBits, 4, 0, 0xFF}, BufferBytes(int32_t(bytes.Real()))}));
+        Call("buffer_delete", {bytes});
+        Call("vertex_delete_buffer", {vb});
+        Call("vertex_format_delete", {format});
+    }
+}
+
 void Bytecode() {
     using namespace vorrel::assembler;
     // Blocks in the form the interpreter target runs: variables a..d are the
@@ -326,6 +365,7 @@ int main(int argc, char** argv) {
     Texts();
     TextureBlobs();
     Bytecode();
+    VertexData();
     std::error_code ec;
     fs::remove_all(fuzz::ScratchDir(), ec);
     return 0;
