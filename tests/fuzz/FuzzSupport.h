@@ -20,8 +20,8 @@
 #include "core/RValue.h"
 #include "vm/Error.h"
 #include "vm/FrameArena.h"
-#include "vm/VMServices.h"
 #include "vm/Function.h"
+#include "vm/VMServices.h"
 
 namespace fuzz {
 

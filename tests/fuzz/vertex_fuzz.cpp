@@ -5,13 +5,13 @@
 // count.
 #include "FuzzSupport.h"
 #include "NullGraphics.h"
+#include "core/Module.h"
+#include "graphics/ShadersModule.h"
+#include "graphics/VertexBuffersModule.h"
 #include "io/buffer/Buffer.h"
 #include "io/buffer/BufferTable.h"
 #include "platform/Thread.h"
 #include "vm/RefTypes.h"
-#include "core/Module.h"
-#include "graphics/ShadersModule.h"
-#include "graphics/VertexBuffersModule.h"
 
 namespace {
 
