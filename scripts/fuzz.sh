@@ -215,13 +215,11 @@ rm -rf "$work"
 # ---- runs ----------------------------------------------------------------------------
 mapfile -t entries <"$out/fuzz-targets.txt"
 # Options of a target: the loader gets the chunk-tag dictionary; the
-# interpreter's collected objects are no leaks; the input layouts that the
-# null device makes for each new vertex format show as leaked after every
-# input (not explained yet), so the vertex target runs without the check.
+# interpreter's collected objects are no leaks.
 options() {
   case "$1" in
     gamedata_fuzz) echo "-dict=tests/gamedata/fuzz/gamedata.dict" ;;
-    interpreter_fuzz | vertex_fuzz) echo "-detect_leaks=0" ;;
+    interpreter_fuzz) echo "-detect_leaks=0" ;;
     *) echo "" ;;
   esac
 }

@@ -3,9 +3,12 @@
 // the same bytes) and submitted on the test host's null device. The first
 // four bytes pick the vertex format, the primitive kind, the offset and the
 // count.
+#include <cstdlib>
+
 #include "FuzzSupport.h"
 #include "NullGraphics.h"
 #include "core/Module.h"
+#include "graphics/Shaders.h"
 #include "graphics/ShadersModule.h"
 #include "graphics/VertexBuffersModule.h"
 #include "io/buffer/Buffer.h"
@@ -27,6 +30,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::ResetScripts();
     Thread_SetMainMarker();
     fuzz::StartNullGraphics();
+    // The device objects the draws made (input layouts of every format) go
+    // at exit, as the program's device shutdown releases them, before the
+    // leak check.
+    std::atexit(ShaderProgram_ReleaseAll);
     // The vertex formats and buffers plug in through their module records.
     for (const Module* m : {&g_ShadersModule, &g_VertexBuffersModule}) {
         m->installHooks();
