@@ -47,6 +47,34 @@ if(VORREL_TSAN AND NOT WIN32)
   target_link_options(vorrel_options INTERFACE ${_tsan})
 endif()
 
+if(VORREL_FUZZ AND (WIN32 OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+  message(FATAL_ERROR "VORREL_FUZZ needs Clang on the test host (scripts/fuzz.sh)")
+endif()
+
+# Fuzz builds: the library's code reports coverage to the fuzzer, so the
+# targets see the whole engine they reach, not only their entry files.
+function(vorrel_fuzz_instrument target)
+  if(VORREL_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
+endfunction()
+
+# vorrel_fuzz_target(<name> SOURCES files... [LIBS targets...] [DEFINES defs...]):
+# a libFuzzer program, built in fuzz builds only (scripts/fuzz.sh runs it,
+# scripts/test.sh runs it briefly on its seeds).
+function(vorrel_fuzz_target name)
+  if(NOT VORREL_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;DEFINES" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE vorrel_options ${A_LIBS})
+  target_compile_definitions(${name} PRIVATE ${A_DEFINES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address)
+  set_property(GLOBAL APPEND PROPERTY VORREL_FUZZ_TARGETS ${name})
+endfunction()
+
 # Collects the sources of a folder for this build: files under a win32/ or
 # d3d11/ folder are Windows-only, files under a host/ folder test-host only.
 function(vorrel_collect_sources out dir)
@@ -80,6 +108,7 @@ function(vorrel_subsystem name)
   endif()
   add_library(vorrel_${name} STATIC ${_src})
   target_link_libraries(vorrel_${name} PUBLIC vorrel_options ${A_DEPS})
+  vorrel_fuzz_instrument(vorrel_${name})
 endfunction()
 
 # vorrel_test(<name> [SOURCES files...] [LIBS targets...]) : a GoogleTest

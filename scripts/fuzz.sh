@@ -1,94 +1,295 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for a while.
-#   scripts/fuzz.sh [seconds per target, default 60]
-# The game-file fuzzer starts from valid games that the builder writes (the
-# seed descriptions in tests/gamedata/fuzz/seeds/ and the bundled example,
-# in several format versions) and a dictionary of chunk tags.
+# Builds the libFuzzer targets with clang (build/fuzz, every engine library
+# instrumented), writes their seeds with the project's own tools and runs
+# them.
+#   scripts/fuzz.sh [-j N] [seconds per target, default 60] [target...]
+#       long runs (N targets at a time, default 1), one table line per
+#       target: runs, coverage (edges), crashes (out-of-memory included),
+#       leaks and timeouts; crash inputs are kept in build/fuzz/artifacts/
+#   scripts/fuzz.sh --smoke
+#       every target for a few seconds on its seeds (scripts/test.sh); one
+#       line "fuzz smoke: <target> ok|FAILED" per target
+# Seeds: the game-file fuzzer starts from games the builder writes (the
+# descriptions in tests/gamedata/fuzz/seeds/ and the bundled examples, in
+# several format versions); the other targets from files written by the
+# engine's own writers (tests/fuzz/fuzz_seeds.cpp), by the decoder tests'
+# image writer, by Python (WAV, JSON, CSV, zip, compact images, TrueType
+# fonts) and by oggenc.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-secs="${1:-60}"
-CC=clang CXX=clang++ cmake --preset native -B build/fuzz >/dev/null
-targets=(interpreter_fuzz gamedata_fuzz image_png_fuzz image_jpeg_fuzz image_gif_fuzz image_compact_fuzz debug_packet_fuzz)
-# The INI reader, seeded with the INI texts of its tests.
-targets+=(ini_fuzz)
-cmake --build build/fuzz -j "$(nproc)" --target "${targets[@]}" vorrel-build
 
-# Seed games for the loader.
-seeds="build/fuzz/seeds/gamedata_fuzz"
+smoke=0
+jobs=1
+secs=60
+only=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --smoke) smoke=1 ;;
+    -j) jobs="$2"; shift ;;
+    [0-9]*) secs="$1" ;;
+    *) only+=("$1") ;;
+  esac
+  shift
+done
+
+export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/vorrel/ccache}"
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
+out=build/fuzz
+CC=clang CXX=clang++ cmake --preset native -B "$out" -DVORREL_FUZZ=ON >"$out-configure.log" 2>&1 ||
+  { cat "$out-configure.log"; echo "fuzz: configure failed" >&2; exit 1; }
+cmake --build "$out" -j "${VORREL_JOBS:-6}" --target fuzz_all >"$out/fuzz-build.log" 2>&1 ||
+  { grep -E 'error|FAILED' "$out/fuzz-build.log" | head -n 40; echo "fuzz: build failed" >&2; exit 1; }
+
+# ---- seeds -------------------------------------------------------------------------
+seeds="$out/seeds"
 rm -rf "$seeds"
 mkdir -p "$seeds"
-build="build/fuzz/tools/gamedata/vorrel-build"
-for f in tests/gamedata/fuzz/seeds/*.txt examples/*/game.txt; do
+# The engine's own writers: container texts, secure maps, high scores,
+# recordings, buffers, saves of a running game, texture blobs, packets,
+# bytecode.
+ASAN_OPTIONS=detect_leaks=0 "$out/tests/fuzz/fuzz_seeds" "$seeds" >"$out/fuzz-seeds.log" 2>&1 ||
+  { tail -n 20 "$out/fuzz-seeds.log"; echo "fuzz: the seed writer failed" >&2; exit 1; }
+
+# Games for the loader: the descriptions are built where their files lie
+# (a copy of the examples beside the seed descriptions: "../examples/...").
+work="$seeds/work"
+mkdir -p "$work/seeds" "$seeds/gamedata_fuzz" "$seeds/debug_symbols_fuzz"
+cp -r examples "$work/examples"
+cp tests/gamedata/fuzz/seeds/*.txt "$work/seeds/"
+build="$out/tools/gamedata/vorrel-build"
+built=0
+for f in "$work"/seeds/*.txt "$work"/examples/*/game.txt; do
+  dir="$(dirname "$f")"
   for v in 14 16 17; do
-    {
-      if grep -q '^\[game\]' "$f"; then
-        sed "0,/^\[game\]/s//[game]\nformat_version = $v/" "$f"
-      else
-        printf '[game]\nformat_version = %s\n' "$v"
-        cat "$f"
-      fi
-    } >"$seeds/desc.txt"
-    name="$(basename "$(dirname "$f")")_$(basename "$f" .txt)_$v"
+    desc="$dir/fuzz-desc-$v.txt"
+    if grep -q '^\[game\]' "$f"; then
+      sed "0,/^\[game\]/s//[game]\nformat_version = $v/" "$f" >"$desc"
+    else
+      { printf '[game]\nformat_version = %s\n' "$v"; cat "$f"; } >"$desc"
+    fi
+    name="$(basename "$dir")_$(basename "$f" .txt)_$v"
     # Descriptions that use newer bytecode than a version allows are skipped.
-    "$build" -o "$seeds/$name.win" "$seeds/desc.txt" 2>/dev/null || true
+    rm -rf "$work/out" && mkdir -p "$work/out"
+    if "$build" -o "$work/out/$name.win" "$desc" >/dev/null 2>&1; then
+      built=$((built + 1))
+      mv "$work/out/$name.win" "$seeds/gamedata_fuzz/"
+      # The debug-symbol file written beside the game.
+      for z in "$work/out"/*.zbdebug; do [ -e "$z" ] && mv "$z" "$seeds/debug_symbols_fuzz/$name.zbdebug"; done
+    fi
+    rm -f "$desc"
   done
 done
-# The builder's debug-symbol files are no game files.
-rm -f "$seeds/desc.txt" "$seeds"/*.zbdebug
-echo "gamedata_fuzz: $(ls "$seeds" | wc -l) seed games"
+# Identical games (a description that no version changes) are kept once.
+(cd "$seeds/gamedata_fuzz" && md5sum -- * | sort | awk 'seen[$1]++ { print $2 }' | xargs -r rm -f --)
 
-for t in "${targets[@]}"; do
-  exe="$(find build/fuzz -type f -name "$t" -perm -u+x | head -n 1)"
-  echo "== $t for ${secs}s"
-  corpus="build/fuzz/corpus/$t"
-  mkdir -p "$corpus"
-  extra=(-detect_leaks=0)
-  dirs=("$corpus")
-  if [ "$t" = gamedata_fuzz ]; then
-    extra=(-detect_leaks=1 -dict=tests/gamedata/fuzz/gamedata.dict)
-    dirs+=("$seeds")
-  fi
-  if [ "$t" = ini_fuzz ]; then
-    extra=(-detect_leaks=1)
-    dirs+=(tests/core/fuzz/ini_seeds)
-  fi
-  "$exe" "${dirs[@]}" "${extra[@]}" -max_total_time="$secs" -rss_limit_mb=2048 -print_final_stats=1 2>&1 | tail -n 12
+# Images: the decoder tests' writer (PNG and GIF by its own writers, JPEG by
+# Python's imaging library), and compact images of the decoder tests'
+# operations (plain and bzip2-packed).
+py=/usr/bin/python3
+images="$work/images"
+"$py" tests/assets/make_images.py "$images" >/dev/null
+for k in png:png jpeg:jpg gif:gif; do
+  mkdir -p "$seeds/image_${k%%:*}_fuzz"
+  cp "$images"/*."${k##*:}" "$seeds/image_${k%%:*}_fuzz/"
+  cp "$images"/*."${k##*:}" "$seeds/texture_blob_fuzz/"
 done
-
-# ---- file formats: JSON, CSV and zip readers --------------------------------
-# Seeds in the shapes the tests use (Python's json, csv and zipfile, with the
-# special texts, quoted fields and hostile entry names); leak detection on.
-format_targets=(json_fuzz csv_fuzz zip_fuzz)
-cmake --build build/fuzz -j "$(nproc)" --target "${format_targets[@]}"
-fseeds="build/fuzz/seeds/formats"
-rm -rf "$fseeds"
-mkdir -p "$fseeds/json_fuzz" "$fseeds/csv_fuzz" "$fseeds/zip_fuzz"
-python3 - "$fseeds" <<'PY'
-import csv, io, json, sys, zipfile
+"$py" - "$seeds" <<'PY'
+import bz2, json, csv, io, os, struct, sys, wave, zipfile
 d = sys.argv[1]
+def put(target, name, data):
+    os.makedirs(os.path.join(d, target), exist_ok=True)
+    open(os.path.join(d, target, name), "wb").write(data)
+# Compact images: header, then the operation stream (the decoder tests' table).
+streams = [(2, 1, b"\x41"), (2, 1, b"\xff\x10\x20\x30\x40\x00"), (1, 1, b"\xb6"), (1, 1, b"\xdf\x7f"),
+           (1, 1, b"\xe0\xfc\x5d"), (40, 1, b"\x60\x07"), (3, 1, b"\x5f"), (4, 4, bytes(range(0xc0, 0xd0)))]
+for i, (w, h, s) in enumerate(streams):
+    put("image_compact_fuzz", f"{i}.qoi", b"fioq" + struct.pack("<HHI", w, h, 0) + s)
+    packed = bz2.compress(s)
+    put("image_compact_fuzz", f"{i}.packed", b"2zoq" + struct.pack("<HHI", w, h, len(packed)) + packed)
+for i in (0, 1):
+    put("texture_blob_fuzz", f"compact{i}", open(os.path.join(d, "image_compact_fuzz", f"{i}.qoi"), "rb").read())
+# WAV files: 8 and 16 bits, mono and stereo, with a chunk before the data.
+def wav(channels, width, rate, frames):
+    buf = io.BytesIO()
+    with wave.open(buf, "wb") as w:
+        w.setnchannels(channels); w.setsampwidth(width); w.setframerate(rate)
+        w.writeframes(bytes((i * 7) & 0xFF for i in range(frames * channels * width)))
+    return buf.getvalue()
+for i, args in enumerate([(1, 1, 8000, 400), (2, 2, 22050, 3000), (1, 2, 44100, 9000)]):
+    put("audio_wav_fuzz", f"{i}.wav", wav(*args))
+data = wav(1, 2, 11025, 200)
+put("audio_wav_fuzz", "list.wav", data[:12] + b"LIST\x04\x00\x00\x00INFO" + data[12:])
+# JSON, CSV and zip in the shapes the tests use (special texts, quoted
+# fields and hostile entry names).
 docs = [{"a": [1, 2.5, "@@nan$$", "@i64@20000000000001$i64$", None, True], "s": {"x": "@ref sprite(p)"}},
         [[[[]]]], "text", 3000000000, -2147483648, {"k" + str(i): i for i in range(20)}]
 for i, doc in enumerate(docs):
-    open(f"{d}/json_fuzz/{i}.json", "w").write(json.dumps(doc))
+    put("json_fuzz", f"{i}.json", json.dumps(doc).encode())
 rows = [["a", "b,c", 'say "hi"', "line\nbreak"], ["1", "", "x\r\ny", '"']]
 for i, term in enumerate(["\n", "\r\n", "\r"]):
     buf = io.StringIO()
     csv.writer(buf, lineterminator=term).writerows(rows)
-    open(f"{d}/csv_fuzz/{i}.csv", "w", newline="").write(("\ufeff" if i == 1 else "") + buf.getvalue())
+    put("csv_fuzz", f"{i}.csv", (("\ufeff" if i == 1 else "") + buf.getvalue()).encode())
 for i, method in enumerate([zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED]):
-    with zipfile.ZipFile(f"{d}/zip_fuzz/{i}.zip", "w", method) as z:
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", method) as z:
         z.writestr("dir/", b"")
         z.writestr("dir/file.txt", b"hello" * 20)
         z.writestr("../evil.txt", b"x")
         z.writestr("a\\..\\..\\b", b"y")
         z.writestr("C:/abs.txt", b"z")
+    put("zip_fuzz", f"{i}.zip", buf.getvalue())
+    put("zip_unzip_fuzz", f"{i}.zip", buf.getvalue())
 PY
-for t in "${format_targets[@]}"; do
-  exe="$(find build/fuzz -type f -name "$t" -perm -u+x | head -n 1)"
-  echo "== $t for ${secs}s"
-  corpus="build/fuzz/corpus/$t"
-  mkdir -p "$corpus"
-  "$exe" "$corpus" "$fseeds/$t" -detect_leaks=1 -max_total_time="$secs" -rss_limit_mb=2048 -print_final_stats=1 2>&1 |
-    tail -n 12
+# Fonts: small TrueType files written here.
+"$py" - "$seeds" <<'PY'
+import struct, sys, os
+d = os.path.join(sys.argv[1], "font_fuzz")
+def font(kern):
+    # A TrueType file of three glyphs, a format 4 character map and, when
+    # asked, a kerning table.
+    # Glyphs: 0 .notdef (empty), 1 a square, 2 a triangle; 'A'..'Z' map to 1, 'a'..'z' to 2.
+    def simple(contours, pts):
+        xs = [p[0] for p in pts]; ys = [p[1] for p in pts]
+        g = struct.pack(">hhhhh", len(contours), min(xs), min(ys), max(xs), max(ys))
+        g += b"".join(struct.pack(">H", c) for c in contours) + struct.pack(">H", 0)
+        g += bytes([1] * len(pts))  # on-curve, 16-bit deltas
+        px = py = 0; dx = b""; dy = b""
+        for x, y in pts:
+            dx += struct.pack(">h", x - px); dy += struct.pack(">h", y - py); px, py = x, y
+        g += dx + dy
+        return g + b"\0" * (len(g) % 2)
+    glyphs = [b"", simple([3], [(50, 0), (50, 700), (650, 700), (650, 0)]), simple([2], [(0, 0), (300, 600), (600, 0)])]
+    loca = [0]
+    for g in glyphs: loca.append(loca[-1] + len(g))
+    glyf = b"".join(glyphs)
+    t = {}
+    t[b"head"] = struct.pack(">IIIIHHQQhhhhHHhhh", 0x10000, 0x10000, 0, 0x5F0F3CF5, 0, 1000, 0, 0, 0, 0, 700, 700, 0, 8, 2, 1, 0)
+    t[b"hhea"] = struct.pack(">IhhhHhhhhhhhhhhhH", 0x10000, 800, -200, 0, 700, 0, 0, 650, 1, 0, 0, 0, 0, 0, 0, 0, 3)
+    t[b"maxp"] = struct.pack(">IHHHHHHHHHHHHHH", 0x10000, 3, 4, 1, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0)
+    t[b"hmtx"] = struct.pack(">HhHhHh", 500, 0, 700, 50, 600, 0)
+    t[b"loca"] = b"".join(struct.pack(">I", x) for x in loca)
+    t[b"glyf"] = glyf
+    segs = [(0x41, 0x5A, 1 - 0x41), (0x61, 0x7A, 2 - 0x61), (0xFFFF, 0xFFFF, 1)]
+    n = len(segs)
+    sub = struct.pack(">HHHH", n * 2, 4, 1, n * 2 - 4)
+    sub += b"".join(struct.pack(">H", e) for _, e, _ in segs) + b"\0\0"
+    sub += b"".join(struct.pack(">H", s) for s, _, _ in segs)
+    sub += b"".join(struct.pack(">h", dl) for _, _, dl in segs)
+    sub += b"\0\0" * n
+    sub = struct.pack(">HHH", 4, 6 + len(sub), 0) + sub
+    t[b"cmap"] = struct.pack(">HHHHI", 0, 1, 3, 1, 12) + sub
+    name = "Seed"
+    enc = name.encode("utf-16-be")
+    t[b"name"] = struct.pack(">HHHHHHHHH", 0, 1, 18, 3, 1, 0x409, 1, len(enc), 0) + enc
+    t[b"post"] = struct.pack(">IIhhIIIII", 0x30000, 0, -100, 50, 0, 0, 0, 0, 0)
+    t[b"OS/2"] = struct.pack(">HhHHH", 1, 500, 400, 5, 0) + b"\0" * 68
+    if kern:
+        t[b"kern"] = struct.pack(">HHHHHHHHHhHHh", 0, 1, 0, 6 + 8 + 12, 1, 2, 0, 0, 0, 0, 1, 2, -80)[:4] + \
+            struct.pack(">HHH", 0, 6 + 8 + 12, 1) + struct.pack(">HHHH", 2, 12, 1, 0) + \
+            struct.pack(">HHh", 1, 2, -80) + struct.pack(">HHh", 2, 1, -40)
+    tags = sorted(t)
+    off = 12 + 16 * len(tags)
+    head = struct.pack(">IHHHH", 0x10000, len(tags), 16, 0, 0)
+    body = b""
+    for tag in tags:
+        data = t[tag]
+        head += struct.pack(">4sIII", tag, 0, off + len(body), len(data))
+        body += data + b"\0" * (-len(data) % 4)
+    return head + body
+os.makedirs(d, exist_ok=True)
+open(os.path.join(d, "plain.ttf"), "wb").write(font(False))
+open(os.path.join(d, "kerned.ttf"), "wb").write(font(True))
+PY
+# Ogg Vorbis: the WAV seeds encoded by oggenc.
+mkdir -p "$seeds/audio_ogg_fuzz"
+for w in "$seeds"/audio_wav_fuzz/*.wav; do
+  oggenc -Q -q 0 -o "$seeds/audio_ogg_fuzz/$(basename "$w" .wav).ogg" "$w" 2>/dev/null || true
 done
+mkdir -p "$seeds/ini_fuzz"
+cp tests/core/fuzz/ini_seeds/* "$seeds/ini_fuzz/"
+rm -rf "$work"
+
+# ---- runs ----------------------------------------------------------------------------
+mapfile -t entries <"$out/fuzz-targets.txt"
+# Options of a target: the loader gets the chunk-tag dictionary; the
+# interpreter's collected objects are no leaks.
+options() {
+  case "$1" in
+    gamedata_fuzz) echo "-dict=tests/gamedata/fuzz/gamedata.dict" ;;
+    interpreter_fuzz) echo "-detect_leaks=0" ;;
+    *) echo "" ;;
+  esac
+}
+
+selected() {
+  [ ${#only[@]} -eq 0 ] && return 0
+  local t
+  for t in "${only[@]}"; do [ "$t" = "$1" ] && return 0; done
+  return 1
+}
+
+# Leaks inside outside libraries are not the engine's (tests/fuzz/lsan.supp).
+export LSAN_OPTIONS="suppressions=$root/tests/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
+logs="$out/fuzz-logs"
+rm -rf "$logs"
+mkdir -p "$logs"
+
+# One target: a smoke run (a few seconds, corpus in a scratch folder) or a
+# long run in fork mode (crashes, leaks and timeouts are counted, the run
+# goes on after each).
+run_one() {
+  local name="$1" exe="$2" seed_dir="$seeds/$1" corpus
+  mkdir -p "$seed_dir"
+  # shellcheck disable=SC2046
+  if [ "$smoke" = 1 ]; then
+    corpus="$(mktemp -d)"
+    if "$exe" "$corpus" "$seed_dir" $(options "$name") -max_total_time=4 -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="$logs/$name-" >"$logs/$name.log" 2>&1; then
+      echo "fuzz smoke: $name ok"
+    else
+      echo "fuzz smoke: $name FAILED"
+      grep -E 'ERROR|SUMMARY|#[0-9]+ 0x|terminate' "$logs/$name.log" | head -n 12 || true
+    fi
+    rm -rf "$corpus"
+    return 0
+  fi
+  corpus="$out/corpus/$name"
+  local artifacts="$out/artifacts/$name"
+  mkdir -p "$corpus" "$artifacts"
+  rm -f "$artifacts"/*
+  "$exe" "$corpus" "$seed_dir" $(options "$name") -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+    -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$artifacts/" \
+    >"$logs/$name.log" 2>&1 || true
+  # The fork mode's last status line: "#runs: cov: N ft: ... oom/timeout/crash: a/b/c".
+  local line runs cov crashes leaks timeouts
+  line="$(grep -E '^#[0-9]+: cov:' "$logs/$name.log" | tail -n 1)"
+  runs="$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$line")"
+  cov="$(sed -E 's/.* cov: ([0-9]+).*/\1/' <<<"$line")"
+  crashes=$(find "$artifacts" -name 'crash-*' -o -name 'oom-*' | wc -l)
+  leaks=$(find "$artifacts" -name 'leak-*' | wc -l)
+  timeouts=$(find "$artifacts" -name 'timeout-*' | wc -l)
+  printf '%-22s %12s %8s %8s %6s %9s\n' "$name" "${runs:-?}" "${cov:-?}" "$crashes" "$leaks" "$timeouts"
+}
+
+if [ "$smoke" = 0 ]; then
+  echo "game seeds: $built built, $(ls "$seeds/gamedata_fuzz" | wc -l) different"
+  printf '%-22s %12s %8s %8s %6s %9s\n' target runs coverage crashes leaks timeouts
+fi
+# Jobs report through their output; their status is not looked at.
+set +e
+running=0
+for e in "${entries[@]}"; do
+  name="${e%% *}"
+  selected "$name" || continue
+  run_one "$name" "${e#* }" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+done
+wait

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Set-up, both builds, the test-host tests and the Windows tests under Wine.
+# Set-up, both builds, the test-host tests, a smoke run of the fuzz targets
+# and the Windows tests under Wine.
 # Ends with one line "N passed, N failed" that counts both.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -95,6 +96,18 @@ echo "== test host (thread sanitizer): threaded tests"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --preset native-tsan -j "$jobs" -R "$tsan_tests" 2>&1 | tee build/native-tsan-tests.log | grep -vE '^ +[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
 count build/native-tsan-tests.log
+
+# ---- fuzz targets: each a few seconds on its seeds (clang build in build/fuzz) -
+# One check per target; a fuzz build that fails counts as one failed check.
+echo "== fuzz targets: build and smoke run"
+VORREL_JOBS="$jobs" bash scripts/fuzz.sh --smoke -j 4 >build/fuzz-smoke.log 2>&1
+grep -v ' ok$' build/fuzz-smoke.log
+fuzz_ok=$(grep -c '^fuzz smoke: .* ok$' build/fuzz-smoke.log)
+fuzz_failed=$(grep -c '^fuzz smoke: .* FAILED$' build/fuzz-smoke.log)
+[ $((fuzz_ok + fuzz_failed)) -gt 0 ] || fuzz_failed=1
+passed=$((passed + fuzz_ok))
+failed=$((failed + fuzz_failed))
+[ "$fuzz_failed" -eq 0 ] || status=1
 
 # ---- Windows build under Wine ------------------------------------------------
 echo "== windows: configure and build"

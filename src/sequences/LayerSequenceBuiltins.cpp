@@ -97,9 +97,9 @@ void F_Get(RValue& result, CInstance*, CInstance*, int argc, Args args) {
 
 // Playback builtins: they need the element's instance and otherwise keep
 // their default, silently.
-template <double Default, int Count>
+template <int Default, int Count>
 SequenceInstance* PlaybackArg(RValue& result, int argc, Args args, CLayerElement** element = nullptr) {
-    LayerBuiltin_SetReal(result, Default);
+    LayerBuiltin_SetReal(result, double(Default));
     if (!LayerBuiltin_Count(argc, Count)) return nullptr;
     CLayerElement* e = ElementArg(args);
     if (element) *element = e;
@@ -108,7 +108,7 @@ SequenceInstance* PlaybackArg(RValue& result, int argc, Args args, CLayerElement
 
 void F_HeadPos(RValue& result, CInstance*, CInstance*, int argc, Args args) {
     CLayerElement* e = nullptr;
-    SequenceInstance* si = PlaybackArg<-1.0, 2>(result, argc, args, &e);
+    SequenceInstance* si = PlaybackArg<-1, 2>(result, argc, args, &e);
     if (!si) return;
     float p = ZBGetFloat(args, 1);
     if (!(p > 0)) p = 0;
@@ -119,7 +119,7 @@ void F_HeadPos(RValue& result, CInstance*, CInstance*, int argc, Args args) {
 }
 
 void F_HeadDir(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SequenceInstance* si = PlaybackArg<-1.0, 2>(result, argc, args);
+    SequenceInstance* si = PlaybackArg<-1, 2>(result, argc, args);
     if (!si) return;
     const float d = ZBGetFloat(args, 1);
     if (d > 0) si->headDirection = 1;
@@ -127,11 +127,11 @@ void F_HeadDir(RValue& result, CInstance*, CInstance*, int argc, Args args) {
 }
 
 void F_Pause(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    if (SequenceInstance* si = PlaybackArg<-1.0, 1>(result, argc, args)) si->Pause();
+    if (SequenceInstance* si = PlaybackArg<-1, 1>(result, argc, args)) si->Pause();
 }
 
 void F_Play(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    SequenceInstance* si = PlaybackArg<-1.0, 1>(result, argc, args);
+    SequenceInstance* si = PlaybackArg<-1, 1>(result, argc, args);
     if (!si) return;
     si->Resume();
     if (!si->finished) return;
@@ -145,32 +145,32 @@ void F_Play(RValue& result, CInstance*, CInstance*, int argc, Args args) {
 }
 
 void F_SpeedScale(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    if (SequenceInstance* si = PlaybackArg<-1.0, 2>(result, argc, args)) si->speedScale = ZBGetFloat(args, 1);
+    if (SequenceInstance* si = PlaybackArg<-1, 2>(result, argc, args)) si->speedScale = ZBGetFloat(args, 1);
 }
 
-template <float SequenceInstance::*Field, double Default>
+template <float SequenceInstance::*Field, int Default>
 void F_GetInstanceFloat(RValue& result, CInstance*, CInstance*, int argc, Args args) {
     if (SequenceInstance* si = PlaybackArg<Default, 1>(result, argc, args)) LayerBuiltin_SetReal(result, si->*Field);
 }
 
 template <bool SequenceInstance::*Field>
 void F_GetInstanceFlag(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    if (SequenceInstance* si = PlaybackArg<-1.0, 1>(result, argc, args))
+    if (SequenceInstance* si = PlaybackArg<-1, 1>(result, argc, args))
         LayerBuiltin_SetReal(result, si->*Field ? 1.0 : 0.0);
 }
 
 void F_GetLength(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    if (SequenceInstance* si = PlaybackArg<-1.0, 1>(result, argc, args))
+    if (SequenceInstance* si = PlaybackArg<-1, 1>(result, argc, args))
         if (Sequence* s = si->GetSequence()) LayerBuiltin_SetReal(result, s->length);
 }
 
 void F_GetSequence(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    if (SequenceInstance* si = PlaybackArg<-1.0, 1>(result, argc, args))
+    if (SequenceInstance* si = PlaybackArg<-1, 1>(result, argc, args))
         if (Sequence* s = si->GetSequence()) LayerBuiltin_Set(result, Sequence_ObjectValue(s));
 }
 
 void F_GetInstance(RValue& result, CInstance*, CInstance*, int argc, Args args) {
-    if (SequenceInstance* si = PlaybackArg<-1.0, 1>(result, argc, args))
+    if (SequenceInstance* si = PlaybackArg<-1, 1>(result, argc, args))
         LayerBuiltin_Set(result, Sequence_ObjectValue(si));
 }
 
@@ -211,9 +211,9 @@ void LayerSequence_RegisterBuiltins() {
     Function_Add("layer_sequence_get_yscale", F_Get<float, &LayerSequence::yscale>, 1);
     Function_Add("layer_sequence_get_alpha", F_Get<float, &LayerSequence::alpha>, 1);
     Function_Add("layer_sequence_get_blend", F_Get<uint32_t, &LayerSequence::blend>, 1);
-    Function_Add("layer_sequence_get_headpos", F_GetInstanceFloat<&SequenceInstance::headPosition, -1.0>, 1);
-    Function_Add("layer_sequence_get_headdir", F_GetInstanceFloat<&SequenceInstance::headDirection, 1.0>, 1);
-    Function_Add("layer_sequence_get_speedscale", F_GetInstanceFloat<&SequenceInstance::speedScale, -1.0>, 1);
+    Function_Add("layer_sequence_get_headpos", F_GetInstanceFloat<&SequenceInstance::headPosition, -1>, 1);
+    Function_Add("layer_sequence_get_headdir", F_GetInstanceFloat<&SequenceInstance::headDirection, 1>, 1);
+    Function_Add("layer_sequence_get_speedscale", F_GetInstanceFloat<&SequenceInstance::speedScale, -1>, 1);
     Function_Add("layer_sequence_get_length", F_GetLength, 1);
     Function_Add("layer_sequence_get_sequence", F_GetSequence, 1);
     Function_Add("layer_sequence_get_instance", F_GetInstance, 1);
