@@ -598,7 +598,8 @@ std::string InForm(std::string text, bool ints, bool literal) {
         out.append(at, text.cend());
         text = std::move(out);
     }
-    if (literal) text = std::regex_replace(text, std::regex(R"(call\.i bench_struct\(0\))"), "call.i @@NewLKLObject@@(0)");
+    if (literal)
+        text = std::regex_replace(text, std::regex(R"(call\.i bench_struct\(0\))"), "call.i @@NewLKLObject@@(0)");
     return text;
 }
 
@@ -643,7 +644,10 @@ int main(int argc, char** argv) {
         auto t1 = std::chrono::steady_clock::now();
         std::printf("%s %.3f\n", p[0], std::chrono::duration<double>(t1 - t0).count());
         if (std::getenv("VORREL_BENCH_RESULT")) {
-            std::fprintf(stderr, "%s result kind %u value %g\n", p[0], result.kind & RVALUE_KIND_MASK, RValue_GetKind(&result) == VALUE_REAL ? result.real : RValue_GetKind(&result) == VALUE_INT32 ? result.v32 : 0.0);
+            std::fprintf(stderr, "%s result kind %u value %g\n", p[0], result.kind & RVALUE_KIND_MASK,
+                         RValue_GetKind(&result) == VALUE_REAL    ? result.real
+                         : RValue_GetKind(&result) == VALUE_INT32 ? result.v32
+                                                                  : 0.0);
         }
         RValue_Free(&result);
         CScriptObject::Recycle(self, false);
