@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AsmRun.h"
+#include "AsmText.h"
 #include "Assembler.h"
 #include "core/ScriptObject.h"
 #include "library/ArrayBuiltins.h"
@@ -580,24 +581,13 @@ ret.v
 };
 
 // The program in the forms a compiler also emits: with --ints, values that
-// start as whole-number doubles (push.d n, conv.d.v) start as int32 values
-// (push.i.e n or push.i n, conv.i.v); with --literal, the structs are made
+// start as whole-number doubles start as int32 values and small integer
+// constants are 16-bit immediates (see Asm_IntegerConstantsAsInt32); with
+// --literal, the structs are made
 // as struct literals are (@@NewLKLObject@@, the members then set by name)
 // in place of the benchmark builtin.
 std::string InForm(std::string text, bool ints, bool literal) {
-    if (ints) {
-        static const std::regex wholeDouble(R"(push\.d (-?[0-9]+)\nconv\.d\.v)");
-        std::string out;
-        auto at = text.cbegin();
-        for (std::sregex_iterator m(text.cbegin(), text.cend(), wholeDouble), end; m != end; ++m) {
-            out.append(at, (*m)[0].first);
-            const long n = std::stol((*m)[1].str());
-            out += (n >= -32768 && n <= 32767 ? "push.i.e " : "push.i ") + (*m)[1].str() + "\nconv.i.v";
-            at = (*m)[0].second;
-        }
-        out.append(at, text.cend());
-        text = std::move(out);
-    }
+    if (ints) text = Asm_IntegerConstantsAsInt32(text);
     if (literal)
         text = std::regex_replace(text, std::regex(R"(call\.i bench_struct\(0\))"), "call.i @@NewLKLObject@@(0)");
     return text;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "AsmText.h"
 #include "VMTestSupport.h"
 #include "core/HashMap.h"
 #include "core/ScriptObject.h"
@@ -40,24 +41,12 @@ std::string Outcome(const std::string& text, CScriptObject* self) {
 }
 
 // The program in the other forms a compiler emits, which must give what it
-// gives: whole-number doubles (push.d n, conv.d.v) pushed as int32 values
-// (push.i.e n or push.i n, conv.i.v) and small 32-bit integers as 16-bit
-// immediates (push.i.e); and the structs made as struct literals are
+// gives: its integer constants as int32 values and 16-bit immediates (see
+// Asm_IntegerConstantsAsInt32); and the structs made as struct literals are
 // (@@NewLKLObject@@, the members then set by name) in place of the test
 // builtin.
 std::vector<std::string> OtherForms(const std::string& text) {
-    static const std::regex wholeDouble(R"(push\.d (-?[0-9]+)\nconv\.d\.v)");
-    static const std::regex smallInt(R"(push\.i (-?[0-9]{1,4})\n)");
-    std::string ints;
-    auto at = text.cbegin();
-    for (std::sregex_iterator m(text.cbegin(), text.cend(), wholeDouble), end; m != end; ++m) {
-        ints.append(at, (*m)[0].first);
-        const long long n = std::stoll((*m)[1].str());
-        ints += (n >= -32768 && n <= 32767 ? "push.i.e " : "push.i ") + (*m)[1].str() + "\nconv.i.v";
-        at = (*m)[0].second;
-    }
-    ints.append(at, text.cend());
-    ints = std::regex_replace(ints, smallInt, "push.i.e $1\n");
+    const std::string ints = vorrel::assembler::Asm_IntegerConstantsAsInt32(text);
     std::vector<std::string> forms{ints};
     const std::regex made(R"(call\.i test_struct\(0\))");
     if (std::regex_search(text, made)) {
