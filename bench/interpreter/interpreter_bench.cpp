@@ -4,16 +4,19 @@
 #include <cstdlib>
 #include <cstdio>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "AsmRun.h"
+#include "AsmText.h"
 #include "Assembler.h"
 #include "core/ScriptObject.h"
 #include "library/ArrayBuiltins.h"
 #include "platform/Thread.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
+#include "vm/ObjectModelBuiltins.h"
 #include "vm/VMServices.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
@@ -309,6 +312,57 @@ push.v local.$s$
 push.v value.$x$
 ret.v
 )"},
+    // A struct updated from its own members: s.x = s.x + s.vx; s.y = s.y + s.vy.
+    {"structupdate", R"(
+.code main locals=2
+call.i bench_struct(0)
+pop.v.v local.$s$
+push.d 0
+conv.d.v
+push.v local.$s$
+pop.v.v value.$x$
+push.d 0
+conv.d.v
+push.v local.$s$
+pop.v.v value.$y$
+push.d 1
+conv.d.v
+push.v local.$s$
+pop.v.v value.$vx$
+push.d 2
+conv.d.v
+push.v local.$s$
+pop.v.v value.$vy$
+push.d 0
+conv.d.v
+pop.v.v local.$i$
+top:
+push.v local.$s$
+push.v value.$x$
+push.v local.$s$
+push.v value.$vx$
+add.v.v
+push.v local.$s$
+pop.v.v value.$x$
+push.v local.$s$
+push.v value.$y$
+push.v local.$s$
+push.v value.$vy$
+add.v.v
+push.v local.$s$
+pop.v.v value.$y$
+push.v local.$i$
+push.i 1
+add.i.v
+pop.v.v local.$i$
+push.v local.$i$
+push.i 5000000
+set.i.v lt
+bt top
+push.v local.$s$
+push.v value.$y$
+ret.v
+)"},
     {"with", R"(
 .code main locals=2
 call.i bench_struct(0)
@@ -526,10 +580,24 @@ ret.v
 )"},
 };
 
+// The program in the forms a compiler also emits: with --ints, values that
+// start as whole-number doubles start as int32 values and small integer
+// constants are 16-bit immediates (see Asm_IntegerConstantsAsInt32); with
+// --literal, the structs are made
+// as struct literals are (@@NewLKLObject@@, the members then set by name)
+// in place of the benchmark builtin.
+std::string InForm(std::string text, bool ints, bool literal) {
+    if (ints) text = Asm_IntegerConstantsAsInt32(text);
+    if (literal)
+        text = std::regex_replace(text, std::regex(R"(call\.i bench_struct\(0\))"), "call.i @@NewLKLObject@@(0)");
+    return text;
+}
+
 }  // namespace
 
-// Usage: interpreter_bench [--unfused] [name]. --unfused runs the programs
-// without the linker's fused instruction sequences.
+// Usage: interpreter_bench [--unfused] [--ints] [--literal] [name].
+// --unfused runs the programs without the linker's fused instruction
+// sequences; --ints and --literal pick the form (see InForm).
 int main(int argc, char** argv) {
     Asm_PrepareRuntime();
     g_VMHooks.messagePump = [] {};
@@ -538,14 +606,20 @@ int main(int argc, char** argv) {
     Library_RegisterArrayBuiltins();
     g_global = CScriptObject::Create(16, VALUE_UNSET, OBJECT_KIND_STRUCT);
     g_VMGameDataHooks.globalStruct = [] { return g_global; };
+    ObjectModel_RegisterBuiltins();
     const char* only = nullptr;
+    bool ints = false, literal = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--unfused") g_VMFuseSequences = false;
+        const std::string arg = argv[i];
+        if (arg == "--unfused") g_VMFuseSequences = false;
+        else if (arg == "--ints") ints = true;
+        else if (arg == "--literal") literal = true;
         else only = argv[i];
     }
     for (auto& p : kPrograms) {
         if (only && std::string(only) != p[0]) continue;
-        AsmResult r = Asm_Assemble(p[1], "bench.asm", 17, "main");
+        const std::string text = InForm(p[1], ints, literal);
+        AsmResult r = Asm_Assemble(text.c_str(), "bench.asm", 17, "main");
         std::vector<AsmError> errors = r.errors;
         AsmProgram program;
         if (!r.ok() || !program.Load(std::move(r.module), errors)) {
@@ -560,7 +634,10 @@ int main(int argc, char** argv) {
         auto t1 = std::chrono::steady_clock::now();
         std::printf("%s %.3f\n", p[0], std::chrono::duration<double>(t1 - t0).count());
         if (std::getenv("VORREL_BENCH_RESULT")) {
-            std::fprintf(stderr, "%s result kind %u value %g\n", p[0], result.kind & RVALUE_KIND_MASK, result.kind == VALUE_REAL ? result.real : 0.0);
+            std::fprintf(stderr, "%s result kind %u value %g\n", p[0], result.kind & RVALUE_KIND_MASK,
+                         RValue_GetKind(&result) == VALUE_REAL    ? result.real
+                         : RValue_GetKind(&result) == VALUE_INT32 ? result.v32
+                                                                  : 0.0);
         }
         RValue_Free(&result);
         CScriptObject::Recycle(self, false);

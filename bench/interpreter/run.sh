@@ -6,8 +6,11 @@
 # next to each other, the ratio to Lua: median, min and max.
 # The sides of one run follow each other (paired), so that a change of
 # machine load touches all of them alike. Every Vorrel program also runs
-# without the fused instruction sequences (the "unfused" column).
-#   RUNS=5 bench/interpreter/run.sh [name...]
+# without the fused instruction sequences (the "unfused" column), and in
+# each form a compiler emits (FORMS, default all): "d" values that start as
+# doubles, "i" as int32 values (the row's name gets ".i"), and for the rows
+# with a struct "lit" and "lit.i", the struct made as a struct literal is.
+#   RUNS=5 FORMS="d i lit lit.i" bench/interpreter/run.sh [name...]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${BUILD_DIR:-$root/build/native-release}"
@@ -45,6 +48,8 @@ PY[arrays]=$'def main():\n    a = [0] * 1000\n    k = 0\n    while k < 10000:\n 
 LUA[arrays2d]='local a, i = {}, 0; while i < 100 do local r, j = {}, 0; while j < 100 do r[j] = 0; j = j + 1 end; a[i] = r; i = i + 1 end; local k = 0; while k < 100 do i = 0; while i < 100 do local j = 0; while j < 100 do a[i][j] = a[i][j] + 1; j = j + 1 end; i = i + 1 end; k = k + 1 end'
 PY[arrays2d]=$'def main():\n    a = [[0] * 100 for _ in range(100)]\n    k = 0\n    while k < 100:\n        i = 0\n        while i < 100:\n            j = 0\n            while j < 100:\n                a[i][j] = a[i][j] + 1\n                j = j + 1\n            i = i + 1\n        k = k + 1\nmain()'
 # Struct members: a member of a struct held in a local.
+LUA[structupdate]='local s, i = {x = 0, y = 0, vx = 1, vy = 2}, 0; while i < 5000000 do s.x = s.x + s.vx; s.y = s.y + s.vy; i = i + 1 end'
+PY[structupdate]=$'class S:\n    pass\ndef main():\n    s = S()\n    s.x = 0\n    s.y = 0\n    s.vx = 1\n    s.vy = 2\n    i = 0\n    while i < 5000000:\n        s.x = s.x + s.vx\n        s.y = s.y + s.vy\n        i = i + 1\nmain()'
 LUA[structmembers]='local s, i = {x = 0}, 0; while i < 10000000 do s.x = s.x + 1; i = i + 1 end'
 PY[structmembers]=$'class S:\n    pass\ndef main():\n    s = S()\n    s.x = 0\n    i = 0\n    while i < 10000000:\n        s.x = s.x + 1\n        i = i + 1\nmain()'
 # Array builtins: appending to a new array, and the length read on every
@@ -58,7 +63,7 @@ LUA[with]='local s, i = {x = 0}, 0; local function body(self) self.x = self.x + 
 PY[with]=$'class S:\n    pass\ndef body(self):\n    self.x = self.x + 1\ndef main():\n    s = S()\n    s.x = 0\n    i = 0\n    while i < 2000000:\n        body(s)\n        i = i + 1\nmain()'
 
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(fib intloop floatloop strcat builtincalls scriptcalls instvars globals arrays arrays2d structmembers with arraypush arraylength)
+[ ${#names[@]} -gt 0 ] || names=(fib intloop floatloop strcat builtincalls scriptcalls instvars globals arrays arrays2d structmembers structupdate with arraypush arraylength)
 
 # Wall seconds of one whole process.
 timeit() {
@@ -78,16 +83,25 @@ ratios() {
     awk '{v[NR] = $1} END {m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f %.2f %.2f\n", m, v[1], v[NR]}'
 }
 
-printf "%-14s %15s %15s %15s %15s %17s %17s %17s\n" "" "vorrel" "unfused" "lua5.4" "python3" "vorrel/lua" "unfused/lua" "vorrel/py"
-printf "%-14s %15s %15s %15s %15s %17s %17s %17s\n" benchmark "min  median" "min  median" "min  median" "min  median" \
+printf "%-20s %15s %15s %15s %15s %17s %17s %17s\n" "" "vorrel" "unfused" "lua5.4" "python3" "vorrel/lua" "unfused/lua" "vorrel/py"
+printf "%-20s %15s %15s %15s %15s %17s %17s %17s\n" benchmark "min  median" "min  median" "min  median" "min  median" \
   "med (min-max)" "med (min-max)" "med (min-max)"
+read -r -a forms <<<"${FORMS:-d i lit lit.i}"
+declare -A FORMARGS=([d]="" [i]="--ints" [lit]="--literal" [lit.i]="--literal --ints")
+declare -A HASSTRUCT=([structmembers]=1 [structupdate]=1 [with]=1)
 for name in "${names[@]}"; do
+ for form in "${forms[@]}"; do
+  [[ $form != lit* || -n ${HASSTRUCT[$name]:-} ]] || continue
+  label=$name
+  [ "$form" = d ] || label=$name.$form
+  # shellcheck disable=SC2206
+  fa=(${FORMARGS[$form]})
   v=() u=() l=() p=()
   # A B C D, A B C D, ...: each run's sides share the machine's load.
   for ((r = 0; r < runs; ++r)); do
-    v+=("$(timeit "$exe" "$name")")
+    v+=("$(timeit "$exe" "${fa[@]}" "$name")")
     l+=("$(timeit "$lua" -e "${LUA[$name]}")")
-    u+=("$(timeit "$exe" --unfused "$name")")
+    u+=("$(timeit "$exe" --unfused "${fa[@]}" "$name")")
     p+=("$(timeit "$python" -c "${PY[$name]}")")
   done
   read -r vmin vmed < <(printf "%s\n" "${v[@]}" | stats)
@@ -97,6 +111,7 @@ for name in "${names[@]}"; do
   read -r vl vlmin vlmax < <(ratios "${v[*]}" "${l[*]}")
   read -r ul ulmin ulmax < <(ratios "${u[*]}" "${l[*]}")
   read -r vp vpmin vpmax < <(ratios "${v[*]}" "${p[*]}")
-  printf "%-14s %7s %7s %7s %7s %7s %7s %7s %7s %5s (%s-%s) %5s (%s-%s) %5s (%s-%s)\n" "$name" "$vmin" "$vmed" "$umin" "$umed" \
+  printf "%-20s %7s %7s %7s %7s %7s %7s %7s %7s %5s (%s-%s) %5s (%s-%s) %5s (%s-%s)\n" "$label" "$vmin" "$vmed" "$umin" "$umed" \
     "$lmin" "$lmed" "$pmin" "$pmed" "$vl" "$vlmin" "$vlmax" "$ul" "$ulmin" "$ulmax" "$vp" "$vpmin" "$vpmax"
+ done
 done

@@ -3,6 +3,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/GCBarrier.h"
+#include "core/Properties.h"
+#include "core/RootSet.h"
+#include "core/ScriptObject.h"
 #include "platform/Thread.h"
 #include "vm/Error.h"
 #include "vm/Function.h"
@@ -130,6 +134,26 @@ struct RunError : std::runtime_error {
 };
 
 [[noreturn]] void ThrowRunError(const ScriptErrorInfo& info) { throw RunError(info.message ? info.message : ""); }
+
+// The struct a run uses as the global struct when no game has set one up.
+CScriptObject* g_runGlobal = nullptr;
+CScriptObject* RunGlobal() { return g_runGlobal; }
+
+// The global struct of a run: the game's, or one made (and kept) for the
+// runs, inheriting from the struct root prototype as a game's does, which
+// the VM then reads as the global struct.
+CScriptObject* GlobalForRun() {
+    if (CScriptObject* global = VM_GlobalStruct()) return global;
+    if (!g_runGlobal) {
+        g_runGlobal = CScriptObject::Create(16, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        if (!g_runGlobal) return nullptr;
+        g_runGlobal->m_prototype = Struct_RootPrototype();
+        if (g_runGlobal->m_prototype) GC_WriteBarrier(g_runGlobal, g_runGlobal->m_prototype);
+        GC_AddRoot(g_runGlobal);
+    }
+    g_VMGameDataHooks.globalStruct = RunGlobal;
+    return g_runGlobal;
+}
 }  // namespace
 
 void Asm_RegisterPrintBuiltin() {
@@ -156,8 +180,13 @@ int Asm_RunEntry(AsmModule module, const std::string& entry, std::string& errorO
     g_VMExceptionHooks.throwScriptError = ThrowRunError;
     RValue result = RValue_MakeUnset();
     int code = 0;
+    // The entry runs as a game runs its global scripts: self and other are
+    // the global struct (so that, as there, the arrays it makes have an
+    // owner and its instance variables a holder).
+    auto savedGlobal = g_VMGameDataHooks.globalStruct;
+    auto* self = reinterpret_cast<CInstance*>(GlobalForRun());
     try {
-        if (!program.Run(index, &result, 0, nullptr)) {
+        if (!program.Run(index, &result, 0, nullptr, self, self)) {
             errorOut += "the code of '" + entry + "' cannot run\n";
             code = 1;
         }
@@ -166,6 +195,7 @@ int Asm_RunEntry(AsmModule module, const std::string& entry, std::string& errorO
         code = 1;
     }
     g_VMExceptionHooks.throwScriptError = savedThrow;
+    g_VMGameDataHooks.globalStruct = savedGlobal;
     if (code == 0 && RValue_GetKind(&result) != VALUE_UNSET) {
         std::string text = "=> ";
         RValue_FormatText(text, &result);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <regex>
 
 #include "vm/interpreter/Instruction.h"
 
@@ -235,6 +236,26 @@ std::optional<std::string> Asm_Unquote(std::string_view text, size_t* used, std:
     }
     *error = "unterminated string";
     return std::nullopt;
+}
+
+std::string Asm_IntegerConstantsAsInt32(const std::string& text) {
+    static const std::regex wholeDouble(R"(push\.d (-?[0-9]+)\nconv\.d\.v)");
+    static const std::regex smallInt(R"(push\.i (-?[0-9]+)\n)");
+    auto rewrite = [](const std::string& in, const std::regex& pattern, const char* big, const char* tail) {
+        std::string out;
+        auto at = in.cbegin();
+        for (std::sregex_iterator m(in.cbegin(), in.cend(), pattern), end; m != end; ++m) {
+            out.append(at, (*m)[0].first);
+            const std::string digits = (*m)[1].str();
+            const std::optional<int64_t> n = Asm_ParseInt(digits);
+            const bool small = n && *n >= -32768 && *n <= 32767;
+            out += (small ? "push.i.e " : big) + digits + tail;
+            at = (*m)[0].second;
+        }
+        out.append(at, in.cend());
+        return out;
+    };
+    return rewrite(rewrite(text, wholeDouble, "push.i ", "\nconv.i.v"), smallInt, "push.i ", "\n");
 }
 
 }  // namespace vorrel::assembler

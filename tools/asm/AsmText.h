@@ -39,4 +39,11 @@ std::string Asm_Quote(std::string_view text);
 // in `error`).
 std::optional<std::string> Asm_Unquote(std::string_view text, size_t* used, std::string* error);
 
+// The program text with its integer constants in the forms a compiler
+// emits for int32 values: every whole-number double pushed and converted
+// (push.d n, conv.d.v) pushed as an int32 and converted (push.i.e n when n
+// fits in 16 bits, else push.i n; conv.i.v), and every push.i of a 16-bit
+// value as push.i.e.
+std::string Asm_IntegerConstantsAsInt32(const std::string& text);
+
 }  // namespace vorrel::assembler

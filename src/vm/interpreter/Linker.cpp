@@ -909,7 +909,12 @@ uint16_t ChooseOp(const VMInstruction& in, uint32_t opw, bool hasOperand) {
 void FuseSequences(VMLinkedOp* ops, size_t count) {
     auto at = [&](size_t k, size_t i) -> const VMLinkedOp* { return k + i < count ? &ops[k + i] : nullptr; };
     auto is = [&](size_t k, size_t i, uint16_t id) { const VMLinkedOp* o = at(k, i); return o && o->baseOp == id; };
-    auto pushesInt = [&](size_t k, size_t i) { const VMLinkedOp* o = at(k, i); return o && o->baseOp == OPID_PUSH_I32 && o->type1 == VMT_INT32; };
+    // push.i of a 32-bit or a 16-bit immediate (both leave a 32-bit slot;
+    // the linked entry's imm.i holds the value).
+    auto pushesInt = [&](size_t k, size_t i) {
+        const VMLinkedOp* o = at(k, i);
+        return o && o->baseOp == OPID_PUSH_I32 && (o->type1 == VMT_INT32 || o->type1 == VMT_IMMEDIATE);
+    };
     auto pushesReal = [&](size_t k, size_t i) {
         const VMLinkedOp* p = at(k, i);
         const VMLinkedOp* c = at(k, i + 1);
@@ -950,15 +955,10 @@ void FuseSequences(VMLinkedOp* ops, size_t count) {
                (is(k, 8, OPID_ADD_IV) || is(k, 8, OPID_SUB_IV)) && element2(k + 9, OPID_PUSHAC, OPID_POPAF) &&
                ops[k + 9].a == ops[k].a && ops[k + 10].a == ops[k + 1].a && ops[k + 13].a == ops[k + 4].a;
     };
-    // push.i of a 32-bit or a 16-bit immediate (both leave a 32-bit slot).
-    auto pushesImmediate = [&](size_t k, size_t i) {
-        const VMLinkedOp* o = at(k, i);
-        return o && o->baseOp == OPID_PUSH_I32 && (o->type1 == VMT_INT32 || o->type1 == VMT_IMMEDIATE);
-    };
     // self.x or global.x = itself +/- k: push.v x, push.i k, add.i.v /
     // sub.i.v, pop.v.v x (a whole value into the same variable).
     auto variableUpdate = [&](size_t k) {
-        if (!pushesImmediate(k, 1) || !(is(k, 2, OPID_ADD_IV) || is(k, 2, OPID_SUB_IV)) || !is(k, 3, OPID_POP_V))
+        if (!pushesInt(k, 1) || !(is(k, 2, OPID_ADD_IV) || is(k, 2, OPID_SUB_IV)) || !is(k, 3, OPID_POP_V))
             return false;
         const VMLinkedOp& write = ops[k + 3];
         return write.type1 == VMT_VARIABLE && write.type2 == VMT_VARIABLE && write.imm.i == ops[k].imm.i &&
@@ -968,7 +968,7 @@ void FuseSequences(VMLinkedOp* ops, size_t count) {
         VMLinkedOp& op = ops[k];
         if (op.baseOp == OPID_PUSH_V && (op.imm.i == VMSCOPE_SELF || op.imm.i == VMSCOPE_GLOBAL)) {
             if (variableUpdate(k)) op.op = OPID_F_VAR_ADD_POP;
-            else if (pushesImmediate(k, 1) && is(k, 2, OPID_SET_IV) && branches(k, 3)) op.op = OPID_F_VAR_SET_BR;
+            else if (pushesInt(k, 1) && is(k, 2, OPID_SET_IV) && branches(k, 3)) op.op = OPID_F_VAR_SET_BR;
         } else if (op.baseOp == OPID_PUSH_LOCAL && element2(k, OPID_PUSHAF, OPID_PUSHAF)) {
             op.op = element2Update(k) ? OPID_F_ELEM2_UPDATE : OPID_F_ELEM2_PUSH;
         } else if (op.baseOp == OPID_PUSH_LOCAL && element2(k, OPID_PUSHAC, OPID_POPAF)) {

@@ -1,6 +1,6 @@
-// The run command: a module runs in the minimal runtime, prints through
-// show_debug_message and reports what its entry returns or the error that
-// ended it.
+// The run command: a module runs in the minimal runtime as a game's global
+// scripts run (self the global struct), prints through show_debug_message
+// and reports what its entry returns or the error that ended it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,6 +32,29 @@ ret.v
 push.d 1
 conv.d.v
 popz.v
+; self is the global struct, as for a game's global scripts; an array
+; element updated in place
+.code globals locals=1
+push.d 3
+conv.d.v
+pop.v.v self.$x$
+push.d 1
+conv.d.v
+push.i 0
+pop.v.v local.$a$ indexed
+push.i 0
+push.v local.$a$ indexed
+push.i 1
+add.i.v
+push.i 0
+pop.v.v local.$a$ indexed
+push.v self.$x$
+push.v global.$x$
+add.v.v
+push.i 0
+push.v local.$a$ indexed
+add.v.v
+ret.v
 .code broken
 push.s "a"
 conv.s.v
@@ -71,6 +94,7 @@ TEST(RunCommand, PrintsOutputAndResultOrTheError) {
     const Case cases[] = {
         {"main", 0, "hello\n=> 40\n", ""},
         {"quiet", 0, "", ""},
+        {"globals", 0, "=> 8\n", ""},
         {"broken", 1, "", "error: "},
         {"missing", 1, "", "no code entry named 'missing'"},
     };

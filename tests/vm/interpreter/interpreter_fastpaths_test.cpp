@@ -4,17 +4,20 @@
 // arrays copied on write, writes past the end, bad indices, values of other
 // kinds, members that do not exist yet, and holders whose member tables are
 // laid out differently. Each program runs with and without the fused
-// sequences.
+// sequences, and in the other forms a compiler emits (int32 values and
+// 16-bit immediates, structs made as literals).
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "AsmText.h"
 #include "VMTestSupport.h"
 #include "core/HashMap.h"
 #include "core/ScriptObject.h"
 #include "vm/Function.h"
+#include "vm/ObjectModelBuiltins.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/Switches.h"
 #include "vm/interpreter/VMInternal.h"
@@ -37,19 +40,44 @@ std::string Outcome(const std::string& text, CScriptObject* self) {
     return std::regex_replace(out, std::regex(R"(\.(\w+)\(\d+,)"), ".$1(ID,");
 }
 
-// Runs a program unfused and fused on fresh holders; both must agree. The
-// unfused outcome is returned.
-std::string BothWays(const std::string& text) {
-    std::string outcomes[2];
-    for (int fused = 0; fused < 2; ++fused) {
-        g_VMFuseSequences = fused != 0;
-        CScriptObject* self = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
-        outcomes[fused] = Outcome(text, self);
-        CScriptObject::Recycle(self, false);
+// The program in the other forms a compiler emits, which must give what it
+// gives: its integer constants as int32 values and 16-bit immediates (see
+// Asm_IntegerConstantsAsInt32); and the structs made as struct literals are
+// (@@NewLKLObject@@, the members then set by name) in place of the test
+// builtin.
+std::vector<std::string> OtherForms(const std::string& text) {
+    const std::string ints = vorrel::assembler::Asm_IntegerConstantsAsInt32(text);
+    std::vector<std::string> forms{ints};
+    const std::regex made(R"(call\.i test_struct\(0\))");
+    if (std::regex_search(text, made)) {
+        forms.push_back(std::regex_replace(text, made, "call.i @@NewLKLObject@@(0)"));
+        forms.push_back(std::regex_replace(ints, made, "call.i @@NewLKLObject@@(0)"));
     }
-    g_VMFuseSequences = true;
-    EXPECT_EQ(outcomes[1], outcomes[0]) << "fused and unfused differ:\n" << text;
-    return outcomes[0];
+    return forms;
+}
+
+// Runs a program unfused and fused on fresh holders, in each of its forms;
+// all must agree. The unfused outcome of the program as written is
+// returned.
+std::string BothWays(const std::string& text) {
+    ObjectModel_RegisterBuiltins();
+    std::vector<std::string> forms{text};
+    for (std::string& f : OtherForms(text)) forms.push_back(std::move(f));
+    std::string first;
+    for (size_t i = 0; i < forms.size(); ++i) {
+        std::string outcomes[2];
+        for (int fused = 0; fused < 2; ++fused) {
+            g_VMFuseSequences = fused != 0;
+            CScriptObject* self = CScriptObject::Create(4, VALUE_UNSET, OBJECT_KIND_STRUCT);
+            outcomes[fused] = Outcome(forms[i], self);
+            CScriptObject::Recycle(self, false);
+        }
+        g_VMFuseSequences = true;
+        EXPECT_EQ(outcomes[1], outcomes[0]) << "fused and unfused differ:\n" << forms[i];
+        if (i == 0) first = outcomes[0];
+        else EXPECT_EQ(outcomes[0], first) << "this form differs from the program as written:\n" << forms[i];
+    }
+    return first;
 }
 
 // a = [10, 20, 30] in the holder, b a second reference to it (a local), i
