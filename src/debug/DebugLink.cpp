@@ -487,6 +487,10 @@ void Debug_CommandRestart() {
 void Debug_CommandQuit() {
     g_DebugLink.quitRequested = true;
     g_DebugOutputChannel.Printf("Got Debugger quit command\n");
+    // The editor's stop button ends the game, held or running: the main
+    // loop ends after its pass (the pause loop at once) and the game's end
+    // runs as for a closed window.
+    App_Quit();
 }
 
 void Debug_RestartDone() {
