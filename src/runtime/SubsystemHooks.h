@@ -127,6 +127,40 @@ struct PhysicsHooks {
     bool (*setVariable)(CInstance* instance, int32_t variable, int32_t index, const RValue* value);
 };
 extern PhysicsHooks g_PhysicsHooks;
+// The physics builtin variables' numbers (their registration order) as the
+// two tables above take them.
+namespace PhysicsVar {
+enum : int32_t {
+    ROTATION,
+    POSITION_X,
+    POSITION_Y,
+    ANGULAR_VELOCITY,
+    LINEAR_VELOCITY_X,
+    LINEAR_VELOCITY_Y,
+    SPEED_X,
+    SPEED_Y,
+    ANGULAR_DAMPING,
+    LINEAR_DAMPING,
+    BULLET,
+    FIXED_ROTATION,
+    ACTIVE,
+    MASS,
+    INERTIA,
+    COM_X,
+    COM_Y,
+    SPEED,
+    DYNAMIC,
+    KINEMATIC,
+    SLEEPING,
+    POSITION_XPREVIOUS,
+    POSITION_YPREVIOUS,
+    COLLISION_POINTS,
+    COLLISION_X,
+    COLLISION_Y,
+    COL_NORMAL_X,
+    COL_NORMAL_Y,
+};
+}  // namespace PhysicsVar
 
 // ---- instance motion along paths and its arithmetic ----------------------------------------
 struct MotionHooks {
