@@ -416,8 +416,8 @@ constexpr int32_t PROFILE_SECTION_DRAW_SPRITE = 15;          // a sprite drawn w
 constexpr int32_t PROFILE_SECTION_DRAW_SPRITE_SIMPLE = 16;   // a sprite drawn unscaled
 constexpr int32_t PROFILE_SECTION_ROOM_SPEED_SYNC = 20;      // the main loop's frame pacing
 constexpr int32_t PROFILE_SECTION_DO_A_STEP = 21;
-constexpr int32_t PROFILE_SECTION_START_FRAME = 25;          // the start of a drawn frame
-constexpr int32_t PROFILE_SECTION_END_FRAME = 26;            // the end of a drawn frame
+constexpr int32_t PROFILE_SECTION_START_FRAME = 25;  // the start of a drawn frame
+constexpr int32_t PROFILE_SECTION_END_FRAME = 26;    // the end of a drawn frame
 struct ProfilerHooks {
     void (*beginFrame)();                                    // default: nothing
     void (*endFrame)();                                      // default: nothing

@@ -1703,7 +1703,8 @@ L_CALL_SCRIPT: {
                 call.locals = CalleeLocalsSize(callee);
             }
         }
-        if (VM_LIKELY(callee && !g_VMTrace && !g_VMDisassemble && !g_VMProfiling && sp - sizeof(VMCallFrame) >= limit)) {
+        if (VM_LIKELY(callee && !g_VMTrace && !g_VMDisassemble && !g_VMProfiling &&
+                      sp - sizeof(VMCallFrame) >= limit)) {
             // The caller resumes at ip; the push writes every position field,
             // so the caller's need no sync first.
             const int32_t entryIndex = op->imm.call.entry;
