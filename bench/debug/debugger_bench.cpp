@@ -60,14 +60,16 @@ void ProfilerPair(benchmark::State& state) {
 }
 BENCHMARK(ProfilerPair)->Arg(1)->Arg(100);
 
-// The same pair, each iteration under another of the 100 children (no
-// repeated call): the sibling walk at its longest on average.
+// The same pair, each iteration under another of the 100 (or 1000)
+// children (no repeated call, so no shortcut for the last one found): the
+// child lookup's cost does not grow with the number of siblings.
 void ProfilerPairCycling(benchmark::State& state) {
+    const int32_t siblings = int32_t(state.range(0));
     Debug_Reset();
     Profiler_Init(nullptr, 0);
     g_DebugLink.profilingWanted = true;
     Profiler_BeginPass();
-    for (int32_t i = 0; i < 100; ++i) {
+    for (int32_t i = 0; i < siblings; ++i) {
         Profiler_BeginSample(PROFILE_KIND_BUILTIN, i);
         Profiler_EndSample();
     }
@@ -75,14 +77,14 @@ void ProfilerPairCycling(benchmark::State& state) {
     for (auto _ : state) {
         Profiler_BeginSample(PROFILE_KIND_BUILTIN, next);
         Profiler_EndSample();
-        next = next == 99 ? 0 : next + 1;
+        next = next == siblings - 1 ? 0 : next + 1;
     }
     state.counters["ns/pair"] =
         benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     Profiler_Shutdown();
     Debug_Reset();
 }
-BENCHMARK(ProfilerPairCycling);
+BENCHMARK(ProfilerPairCycling)->Arg(100)->Arg(1000);
 
 // A game of 20,000 code blocks (names in the code entries) and 5,000 object
 // types, each with four events of its own code.

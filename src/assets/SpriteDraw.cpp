@@ -61,26 +61,6 @@ bool Culled(float x, float y, float radius, float xscale, float yscale) {
     return g_SpriteCulling && Culled(x, y, std::max(std::fabs(radius * xscale), std::fabs(radius * yscale)));
 }
 
-// The sprite's profiler sample while the profiler times this frame, ended on
-// every way out of a draw; no hook call at all while it does not (the
-// profiler's own sample sites ignore them then).
-class DrawSample {
-public:
-    explicit DrawSample(int32_t id) : m_on(g_MainLoopSettings.profiling) {
-        if (m_on) [[unlikely]]
-            g_ProfilerHooks.sampleBegin(PROFILE_KIND_SECTION, id);
-    }
-    ~DrawSample() {
-        if (m_on) [[unlikely]]
-            g_ProfilerHooks.sampleEnd();
-    }
-    DrawSample(const DrawSample&) = delete;
-    DrawSample& operator=(const DrawSample&) = delete;
-
-private:
-    bool m_on;
-};
-
 // The image index an instance operation draws: a skeleton sprite also takes
 // the whole frames the animation step wrapped away since the last draw.
 float InstanceSubimage(const CSprite* s, CInstance* instance) {
@@ -311,7 +291,7 @@ void CNineSlice_Draw(const CSprite* s, float x, float y, float w, float h, float
 void CSprite::Draw(float subimg, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
                    float alpha) {
     if (m_numFrames <= 0 || (m_hasSequence && subimg < 0)) return;
-    const DrawSample sample(PROFILE_SECTION_DRAW_SPRITE);
+    const ProfileSection sample(PROFILE_SECTION_DRAW_SPRITE);
     const int32_t frame = FrameOf(this, subimg);
     if (m_kind != SPRITE_SKELETON && Culled(x, y, float(m_cullRadius), xscale, yscale)) return;
     if (m_kind != SPRITE_BITMAP) return;  // vector and skeleton drawers are not part of this runtime yet
@@ -333,7 +313,7 @@ void CSprite::Draw(float subimg, float x, float y, float xscale, float yscale, f
 
 void CSprite::DrawInstance(CInstance* instance) {
     if (!instance || m_numFrames <= 0) return;
-    const DrawSample sample(PROFILE_SECTION_DRAW_SPRITE);
+    const ProfileSection sample(PROFILE_SECTION_DRAW_SPRITE);
     const float subimg = InstanceSubimage(this, instance);
     const int32_t frame = FrameOf(this, subimg);
     const float x = instance->x, y = instance->y, xs = instance->image_xscale, ys = instance->image_yscale;
@@ -359,7 +339,7 @@ void CSprite::DrawInstance(CInstance* instance) {
 
 void CSprite::DrawInstanceSimple(CInstance* instance) {
     if (!instance || m_numFrames <= 0) return;
-    const DrawSample sample(PROFILE_SECTION_DRAW_SPRITE_SIMPLE);
+    const ProfileSection sample(PROFILE_SECTION_DRAW_SPRITE_SIMPLE);
     const float subimg = InstanceSubimage(this, instance);
     const int32_t frame = FrameOf(this, subimg);
     const float x = instance->x, y = instance->y;
@@ -389,7 +369,7 @@ void Sprite_DrawInstance(CInstance* instance) {
 
 void CSprite::DrawSimple(float subimg, float x, float y) {
     if (m_numFrames <= 0 || (m_hasSequence && subimg < 0)) return;
-    const DrawSample sample(PROFILE_SECTION_DRAW_SPRITE_SIMPLE);
+    const ProfileSection sample(PROFILE_SECTION_DRAW_SPRITE_SIMPLE);
     const int32_t frame = FrameOf(this, subimg);
     if (m_kind != SPRITE_SKELETON && Culled(x, y, float(m_cullRadius))) return;
     if (m_kind != SPRITE_BITMAP) return;

@@ -8,6 +8,7 @@
 #include "collision/Trees.h"
 #include "gamedata/Objects.h"
 #include "runtime/Instance.h"
+#include "runtime/SubsystemHooks.h"
 #include "vm/Error.h"
 
 namespace {
@@ -129,6 +130,7 @@ CSprite* Instance_MaskSprite(const CInstance* inst) {
 }
 
 void Instance_ComputeBoundingBox(CInstance* inst, bool updateTree) {
+    const ProfileSection sample(PROFILE_SECTION_COMPUTE_BBOX);
     const CollisionBox old = BoxOf(inst);
     const CSprite* sp = Instance_MaskSprite(inst);
     const bool integer = g_IntegerCollisionBoxes;
@@ -464,6 +466,7 @@ bool PixelsInt(const CInstance* A, const CSprite* sa, const CInstance* B, const 
 
 bool Instance_CollisionInstance(CInstance* a, CInstance* b, bool refresh) {
     if (a == b || a->IsDestroyed() || b->IsDestroyed()) return false;
+    const ProfileSection sample(PROFILE_SECTION_COLLISION_INSTANCE);
     if (refresh) {
         if (b->flags & INSTFLAG_BBOX_DIRTY) Instance_ComputeBoundingBox(b, true);
         if (a->flags & INSTFLAG_BBOX_DIRTY) Instance_ComputeBoundingBox(a, true);
@@ -492,5 +495,6 @@ bool Instance_CollisionInstance(CInstance* a, CInstance* b, bool refresh) {
         return !(std::floor(std::max(a->bbox_top, b->bbox_top) + 0.49999f) ==
                  std::floor(std::min(a->bbox_bottom, b->bbox_bottom) + 0.5f));
     }
+    const ProfileSection precise(PROFILE_SECTION_PRECISE_COLLISION);
     return integer ? PixelsInt(a, sa, b, sb) : PixelsFloat(a, sa, b, sb);
 }

@@ -17,16 +17,6 @@
 namespace {
 
 constexpr int32_t kMaskPrecise = 1;
-// The profiler's engine section that times tile tests.
-constexpr int32_t kTileTestSection = 3;
-
-// Times one tile test while the profiler runs.
-struct TileTestSample {
-    TileTestSample() { g_ProfilerHooks.sampleBegin(PROFILE_KIND_SECTION, kTileTestSection); }
-    ~TileTestSample() { g_ProfilerHooks.sampleEnd(); }
-    TileTestSample(const TileTestSample&) = delete;
-    TileTestSample& operator=(const TileTestSample&) = delete;
-};
 constexpr float kPi = 3.1415927f;
 
 // Truncation toward zero that stays defined for NaN and huge values.
@@ -267,7 +257,7 @@ bool RectOrEllipse(float x1, float y1, float x2, float y2, int32_t id, bool prec
                        std::floor(std::max(minY, T0) + 0.5f) != std::floor(std::min(maxY, B) + 0.5f);
             }
             if (!(R > minX && L <= maxX && B > minY && T0 <= maxY)) return false;
-            const TileTestSample sample;
+            const ProfileSection sample(PROFILE_SECTION_PRECISE_COLLISION);
             const Mapper m(t, tile, word, L, T0);
             const float xe = std::ceil(std::min(maxX, R)), ye = std::ceil(std::min(maxY, B));
             return Samples(std::floor(std::max(minX, L)) + 0.5f, xe, false, [&](float x) {
@@ -275,7 +265,7 @@ bool RectOrEllipse(float x1, float y1, float x2, float y2, int32_t id, bool prec
             });
         }
         if (precise && !(R > minX && L <= maxX && B > minY && T0 <= maxY)) return false;
-        const TileTestSample sample;
+        const ProfileSection sample(PROFILE_SECTION_PRECISE_COLLISION);
         const Mapper m(t, tile, word, L, T0);
         const float xe = std::ceil(std::min(maxX, R)), ye = std::ceil(std::min(maxY, B));
         return Samples(std::floor(std::max(minX, L)) + 0.5f, xe, true, [&](float x) {
@@ -310,7 +300,7 @@ struct SelfShape {
 
 bool CollideTileMask(const SelfShape& self, const CollisionBox& box, const Mapper& tile, float L, float T0, float R,
                      float B) {
-    const TileTestSample sample;
+    const ProfileSection sample(PROFILE_SECTION_PRECISE_COLLISION);
     const float xe = CeilOff(std::min(box.right, R)), ye = CeilOff(std::min(box.bottom, B));
     return Samples(FloorOff(std::max(box.left, L)) + 0.5f, xe, false, [&](float x) {
         return Samples(FloorOff(std::max(box.top, T0)) + 0.5f, ye, false,

@@ -3,8 +3,15 @@
 #include <string>
 
 #include "core/DebugOutput.h"
+#include "core/MemoryManager.h"
 #include "debug/DebugRecords.h"
 #include "debug/DebugWire.h"
+#include "graphics/Batch.h"
+#include "graphics/GpuDevice.h"
+#include "graphics/Surfaces.h"
+#include "graphics/Texture.h"
+#include "graphics/TexturePages.h"
+#include "graphics/TextureTransfer.h"
 #include "io/buffer/BufferTable.h"
 #include "library/ds/DsContainers.h"
 
@@ -243,21 +250,55 @@ bool Debug_WriteBufferPages(DebugReplyBuffer& reply, DebugRequestReader& r) {
     return r.Ok();
 }
 
-// No texture or surface can be read back from here yet: every request is
-// answered with -1.
+// Each request names a surface (id kind 0) or a texture page; the answer is
+// the page's RGBA8 pixels read back from the device, or -1.
 bool Debug_WriteTextureImages(DebugReplyBuffer& reply, DebugRequestReader& r) {
     const int32_t n = r.S32();
     if (!r.Ok() || n < 0 || n > 4096 || !r.CanHold(uint64_t(n), 8)) return false;
     reply.U32(uint32_t(n));
     for (int32_t i = 0; i < n; ++i) {
-        r.U32();
-        r.U32();
-        reply.S32(-1);
+        const int32_t id = r.S32();
+        const uint32_t kind = r.U32();
+        if (!r.Ok()) return false;
+        int32_t texture = id, surface = -1;
+        if (kind == 0) {
+            if (!Surface_Exists(id)) {
+                reply.S32(-1);
+                continue;
+            }
+            texture = Surface_GetTextureId(id);
+            surface = id;
+        }
+        void* pixels = nullptr;
+        int32_t w = 0, h = 0;
+        if (g_GpuDevice && g_GpuDevice->HasDevice()) {
+            Graphics_FlushBatch();
+            const CTexturePage* page = TexturePage_Get(texture);
+            auto* t = page && !page->borrowed ? static_cast<CTexture*>(page->texture) : nullptr;
+            if (t && t->format == TEXTURE_FORMAT_RGBA8 && t->width > 0 && t->height > 0) {
+                w = t->width;
+                h = t->height;
+                pixels = Texture_ReadRect(t, 0, 0, w, h);
+            }
+        }
+        if (!pixels) {
+            reply.S32(-1);
+            continue;
+        }
+        const size_t bytes = size_t(w) * size_t(h) * 4;
+        reply.S32(texture);
+        reply.S32(surface);
+        reply.U32(uint32_t(w));
+        reply.U32(uint32_t(h));
+        reply.U32(uint32_t(bytes));
+        reply.Raw(static_cast<const uint8_t*>(pixels), bytes);
+        MEM_FREE(pixels);
     }
     return r.Ok();
 }
 
-// UI layers are not loaded by this runtime yet: no index names a node.
+// UI layers and flex panels are not built by this runtime yet: no index
+// names a node. This is the seam where their layout nodes will be answered.
 bool Debug_WriteLayoutNodes(DebugReplyBuffer& reply, DebugRequestReader& r) {
     const uint32_t n = r.U32();
     if (!r.Ok() || n > 4096u || !r.CanHold(n, 8)) return false;

@@ -216,8 +216,9 @@ void Debug_Stop() {
     g_DebugLink.pingEnabled = false;
     g_DebugLink.attached = false;
     g_DebugLink.serverPort = -1;
-    // Nobody is left to resume a hold.
+    // Nobody is left to resume a hold, and a quit asked of this link is done.
     Debug_SetHeld(false);
+    g_DebugLink.quitRequested = false;
     NetworkDebugHooks_Reset();
     g_DebugOutputSinks.captureEnabled = false;
 }
@@ -487,6 +488,11 @@ void Debug_CommandRestart() {
 void Debug_CommandQuit() {
     g_DebugLink.quitRequested = true;
     g_DebugOutputChannel.Printf("Got Debugger quit command\n");
+    // The editor's stop button ends the game, held or running: the main
+    // loop ends after its pass (the pause loop at once) and the game's end
+    // runs as for a closed window; a held game is let go for it.
+    App_Quit();
+    if (g_DebugLink.paused) Debug_SetHeld(false);
 }
 
 void Debug_RestartDone() {

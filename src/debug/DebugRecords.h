@@ -48,6 +48,7 @@ void Debug_WriteInstance(CInstance* instance, DebugReplyBuffer& reply);
 void Debug_WriteCallStack(bool wanted, DebugReplyBuffer& reply);
 void Debug_WriteInstanceList(bool wanted, DebugReplyBuffer& reply);
 void Debug_WriteDsCounts(DebugReplyBuffer& reply);
+void Debug_WriteRenderState(bool wanted, DebugReplyBuffer& reply);
 void Debug_WriteTexturePages(bool wanted, DebugReplyBuffer& reply);
 // total, then the page count from start (negative: whole when <= 50);
 // returns the count and sets start to the first item.

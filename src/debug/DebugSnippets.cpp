@@ -194,9 +194,11 @@ bool Debug_EvaluateCode(const DebugSnippet& snippet, RValue* result) {
     const bool suppressed = g_ErrorState.suppressed;
     const bool recorded = g_ErrorState.errorWhileSuppressed;
     const bool dialogs = g_ErrorState.dialogsEnabled;
+    const bool lenient = g_ErrorState.lenientReads;
     const int32_t stepKind = g_DebugLink.stepKind;
     g_ErrorState.suppressed = true;
     g_ErrorState.dialogsEnabled = false;
+    g_ErrorState.lenientReads = true;
     g_ErrorState.errorWhileSuppressed = false;
     Debug_SetStepKind(-1);
     bool ran = false;
@@ -214,6 +216,7 @@ bool Debug_EvaluateCode(const DebugSnippet& snippet, RValue* result) {
     Debug_SetStepKind(stepKind);
     g_ErrorState.suppressed = suppressed;
     g_ErrorState.dialogsEnabled = dialogs;
+    g_ErrorState.lenientReads = lenient;
     g_ErrorState.errorWhileSuppressed = recorded;
     if (failed) {
         RValue_Free(result);

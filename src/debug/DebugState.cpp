@@ -12,7 +12,12 @@
 #include "debug/DebugWire.h"
 #include "debug/Profiler.h"
 #include "gamedata/GameData.h"
+#include "gamedata/Textures.h"
+#include "graphics/Draw.h"
+#include "graphics/RenderState.h"
+#include "graphics/Surfaces.h"
 #include "library/ds/Ds.h"
+#include "runtime/Frame.h"
 #include "runtime/Instance.h"
 #include "runtime/MainLoop.h"
 #include "runtime/Room.h"
@@ -209,7 +214,8 @@ void Debug_WriteInstance(CInstance* inst, DebugReplyBuffer& reply) {
     reply.F32(inst->image_angle);
     reply.U32(inst->image_blend);
     reply.F32(inst->image_index);
-    reply.U32(0);  // image_number: sprites are not reachable from here
+    SpriteAnimationInfo animation;
+    reply.U32(g_SpriteHooks.animation(inst->sprite_index, &animation) ? uint32_t(animation.frameCount) : 0);
     reply.F32(inst->image_speed);
     reply.F32(inst->image_xscale);
     reply.F32(inst->image_yscale);
@@ -236,18 +242,30 @@ void Debug_WriteInstance(CInstance* inst, DebugReplyBuffer& reply) {
     reply.F32(h * inst->image_yscale);
     reply.F32(ox * inst->image_xscale);
     reply.F32(oy * inst->image_yscale);
-    // Physics part (no physics bodies yet): eighteen zero fields.
-    reply.U32(0);
-    reply.U32(0);
-    for (int i = 0; i < 8; ++i) reply.F32(0.0f);
-    reply.U32(0);
+    // Physics part, read through the physics variables (a number each; an
+    // instance without a body reads undefined: every field 0).
+    auto physics = [inst](int32_t variable) {
+        RValue v = RValue_MakeUndefined();
+        if (!g_PhysicsHooks.getVariable(inst, variable, ARRAY_INDEX_WHOLE_VALUE, &v)) return 0.0;
+        const uint32_t kind = v.kind & RVALUE_KIND_MASK;
+        double d = 0;
+        if (kind == VALUE_REAL || kind == VALUE_BOOL) std::memcpy(&d, &v.bits, 8);
+        RValue_Free(&v);
+        return d;
+    };
+    reply.U32(uint32_t(physics(PhysicsVar::ACTIVE)));
+    reply.U32(uint32_t(physics(PhysicsVar::FIXED_ROTATION)));
+    reply.F32(float(physics(PhysicsVar::ANGULAR_VELOCITY)));
+    for (int i = 0; i < 6; ++i) reply.F32(0.0f);
+    reply.F32(float(physics(PhysicsVar::ROTATION)));
+    reply.U32(uint32_t(physics(PhysicsVar::BULLET)));
     reply.F32(0.0f);
     reply.F32(0.0f);
-    reply.U32(0);
-    reply.U32(0);
-    reply.F32(0.0f);
-    reply.F32(0.0f);
-    reply.U32(0);
+    reply.U32(uint32_t(physics(PhysicsVar::DYNAMIC)));
+    reply.U32(uint32_t(physics(PhysicsVar::KINEMATIC)));
+    reply.F32(float(physics(PhysicsVar::INERTIA)));
+    reply.F32(float(physics(PhysicsVar::MASS)));
+    reply.U32(uint32_t(physics(PhysicsVar::SLEEPING)));
     reply.U32(path ? uint32_t(path->timeline_index) : kNoMarker);
     reply.U32((inst->flags & INSTFLAG_TIMELINE_RUNNING) ? 1 : 0);
     reply.F32(path ? path->timeline_speed : -1.0f);
@@ -290,10 +308,41 @@ void Debug_WriteDsCounts(DebugReplyBuffer& reply) {
     reply.U32(uint32_t(g_DsGrids.count));
 }
 
-// No texture pages or surfaces are reachable from here yet: both counts 0.
-void Debug_WriteTexturePages(bool, DebugReplyBuffer& reply) {
+// The render states 1 to 37 as requested of the state manager, then the draw
+// colour and alpha; u32 0 when not wanted.
+void Debug_WriteRenderState(bool wanted, DebugReplyBuffer& reply) {
+    if (!wanted) {
+        reply.U32(0);
+        return;
+    }
+    constexpr int32_t kStates = 37;
+    static_assert(kStates < RS_COUNT);
+    reply.U32(kStates + 3);
+    for (int32_t i = 1; i <= kStates; ++i) reply.U32(g_RenderStateManager.RenderState(i));
+    reply.U32(g_DrawState.colour & 0xFFFFFFu);
+    reply.U32(g_DrawState.alpha);
     reply.U32(0);
-    reply.U32(0);
+}
+
+// The texture page slots in use, then every surface with its texture.
+void Debug_WriteTexturePages(bool wanted, DebugReplyBuffer& reply) {
+    if (!wanted) {
+        reply.U32(0);
+        reply.U32(0);
+        return;
+    }
+    std::vector<int32_t> pages;
+    const std::vector<GameTexturePage>& table = TexturePages();
+    for (size_t i = 0; i < table.size(); ++i)
+        if (table[i].inUse) pages.push_back(int32_t(i));
+    const std::vector<int32_t> surfaces = Surface_Ids();
+    reply.U32(uint32_t(pages.size()));
+    reply.U32(uint32_t(surfaces.size()));
+    for (int32_t p : pages) reply.S32(p);
+    for (int32_t id : surfaces) {
+        reply.S32(id);
+        reply.S32(Surface_GetTextureId(id));
+    }
 }
 
 namespace {
@@ -432,7 +481,7 @@ void Debug_WritePausedState(DebugReplyBuffer& reply, int32_t flags) {
     Debug_WriteOutputText(reply);
     Debug_WriteDsCounts(reply);
     Debug_WriteInstanceList((flags & 1) != 0, reply);
-    reply.U32(0);  // render state: not reachable from here
+    Debug_WriteRenderState((flags & 2) != 0, reply);
     Debug_WriteTexturePages((flags & 4) != 0, reply);
     reply.String(g_DebugLink.pendingError.c_str());
     g_DebugLink.pendingError.clear();

@@ -1,6 +1,7 @@
 // The symbols packet that tells the editor every code block, object type,
 // script, function and variable name and room with the code addresses it
 // sets breakpoints on.
+#include <algorithm>
 #include <cstring>
 
 #include "core/DebugOutput.h"
@@ -12,6 +13,7 @@
 #include "gamedata/Scripts.h"
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
+#include "runtime/Timelines.h"
 #include "vm/Function.h"
 #include "vm/Variables.h"
 #include "vm/interpreter/CodeBlock.h"
@@ -193,8 +195,27 @@ int32_t Debug_WriteRooms(DebugReplyBuffer& reply) {
     return WriteRoomsWith(reply, names);
 }
 
-// No timelines are loaded by this runtime yet: no slots.
-void Debug_WriteTimelines(DebugReplyBuffer& reply) { reply.U32(0); }
+void Debug_WriteTimelines(DebugReplyBuffer& reply) {
+    reply.U32(uint32_t(g_Timelines.Count()));
+    for (int32_t i = 0; i < g_Timelines.Count(); ++i) {
+        const CTimeline* tl = g_Timelines.At(i);
+        if (!tl) {
+            reply.String("Unused");
+            reply.U32(0);
+            continue;
+        }
+        const char* name = size_t(i) < g_Timelines.names.size() ? g_Timelines.names[size_t(i)] : nullptr;
+        reply.String(name ? name : "<null>");
+        const size_t moments = std::min(tl->times.size(), tl->code.size());
+        reply.U32(uint32_t(moments));
+        for (size_t m = 0; m < moments; ++m) {
+            const CCodeBlock* code = Timeline_MomentCodeBlock(tl->code[m]);
+            reply.U32(uint32_t(tl->times[m]));
+            reply.U32(code ? uint32_t(code->m_codeIndex) : 0xFFFFFFFFu);
+            reply.U64(Debug_CodeAddress(code));
+        }
+    }
+}
 
 void Debug_WriteSymbols(DebugReplyBuffer& reply) {
     reply.U32(Tag("VER_"));

@@ -24,7 +24,9 @@ struct Node {
     uint64_t total;
     int32_t firstChild;
     int32_t nextSibling;
-    int32_t lastFound;  // the child found last under this node (-1 none): a repeated call skips the walk
+    int32_t parent;     // -1 for the root
+    int32_t lastChild;  // the newest child (-1 none): where the next one is linked
+    int32_t lastFound;  // the child found last under this node (-1 none): a repeated call skips the lookup
 };
 struct Entry {
     int32_t kind;
@@ -84,14 +86,38 @@ struct ProfilerState {
     std::vector<std::string> codeNames;
     bool codeNamesBuilt = false;
     std::vector<Node> nodes;
+    // Every node but the root by (parent, key): open addressing with
+    // linear probing, a power-of-two size at least twice the node count
+    // (-1: empty). A child is found in constant time however many siblings
+    // it has; the sibling links are kept for the editor's tree.
+    std::vector<int32_t> children;
     std::vector<Entry> stack;
 };
 ProfilerState g_profiler;
 
+constexpr size_t kChildTableStart = 256;
+
+size_t ChildSlot(int32_t parent, uint32_t key, size_t mask) {
+    uint64_t h = (uint64_t(uint32_t(parent)) << 32 | key) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+    return size_t(h) & mask;
+}
+
+void InsertChild(std::vector<int32_t>& table, const std::vector<Node>& nodes, int32_t node) {
+    const size_t mask = table.size() - 1;
+    size_t slot = ChildSlot(nodes[size_t(node)].parent, nodes[size_t(node)].key, mask);
+    while (table[slot] >= 0) slot = (slot + 1) & mask;
+    table[slot] = node;
+}
+
 void ResetTree() {
     g_profiler.nodes.clear();
     g_profiler.nodes.reserve(128);
-    g_profiler.nodes.push_back(Node{0, 0, 0, -1, -1, -1});
+    g_profiler.nodes.push_back(Node{0, 0, 0, -1, -1, -1, -1, -1});
+    // A frame's large tree leaves its table behind only when small.
+    if (g_profiler.children.size() > kChildTableStart * 16) g_profiler.children.assign(kChildTableStart, -1);
+    else if (g_profiler.children.empty()) g_profiler.children.assign(kChildTableStart, -1);
+    else std::fill(g_profiler.children.begin(), g_profiler.children.end(), -1);
     g_profiler.stack.clear();
     g_profiler.current = 0;
 }
@@ -110,19 +136,29 @@ int32_t FindOrAddNode(int32_t kind, int32_t id) {
     const size_t parent = size_t(g_profiler.current);
     const int32_t hint = nodes[parent].lastFound;
     if (hint >= 0 && nodes[size_t(hint)].key == key) return hint;
-    int32_t last = -1;
-    for (int32_t n = nodes[parent].firstChild; n >= 0; n = nodes[size_t(n)].nextSibling) {
-        if (nodes[size_t(n)].key == key) {
+    std::vector<int32_t>& table = g_profiler.children;
+    size_t mask = table.size() - 1;
+    size_t slot = ChildSlot(int32_t(parent), key, mask);
+    for (int32_t n; (n = table[slot]) >= 0; slot = (slot + 1) & mask) {
+        if (nodes[size_t(n)].key == key && nodes[size_t(n)].parent == int32_t(parent)) {
             nodes[parent].lastFound = n;
             return n;
         }
-        last = n;
     }
     const int32_t added = int32_t(nodes.size());
-    nodes.push_back(Node{key, 0, 0, -1, -1, -1});
+    nodes.push_back(Node{key, 0, 0, -1, -1, int32_t(parent), -1, -1});
+    const int32_t last = nodes[parent].lastChild;
     if (last < 0) nodes[parent].firstChild = added;
     else nodes[size_t(last)].nextSibling = added;
+    nodes[parent].lastChild = added;
     nodes[parent].lastFound = added;
+    if (nodes.size() * 2 > table.size()) {
+        // Twice the size, every child placed again.
+        table.assign(table.size() * 2, -1);
+        for (size_t i = 1; i < nodes.size(); ++i) InsertChild(table, nodes, int32_t(i));
+    } else {
+        table[slot] = added;
+    }
     return added;
 }
 

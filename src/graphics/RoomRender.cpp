@@ -213,6 +213,7 @@ void View_UpdateAll() {
 }
 
 void View_DrawOne(const float bounds[4], float width, float height) {
+    const ProfileSection sample(PROFILE_SECTION_DRAW_ROOM);
     std::memcpy(g_View.viewBounds, bounds, sizeof(float) * 4);
     if (g_CurrentRoom && g_CurrentRoom->clearDisplayBuffer) Graphics_Clear(0, 1.0f, 0, kClearDepthStencil);
     (void)width;

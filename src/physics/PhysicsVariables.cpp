@@ -5,41 +5,13 @@
 #include "physics/Physics.h"
 #include "runtime/MainLoop.h"
 #include "runtime/Room.h"
+#include "runtime/SubsystemHooks.h"
 #include "vm/Error.h"
 #include "vm/Values.h"
 
 namespace {
 
-enum Var : int32_t {
-    ROTATION,
-    POSITION_X,
-    POSITION_Y,
-    ANGULAR_VELOCITY,
-    LINEAR_VELOCITY_X,
-    LINEAR_VELOCITY_Y,
-    SPEED_X,
-    SPEED_Y,
-    ANGULAR_DAMPING,
-    LINEAR_DAMPING,
-    BULLET,
-    FIXED_ROTATION,
-    ACTIVE,
-    MASS,
-    INERTIA,
-    COM_X,
-    COM_Y,
-    SPEED,
-    DYNAMIC,
-    KINEMATIC,
-    SLEEPING,
-    POSITION_XPREVIOUS,
-    POSITION_YPREVIOUS,
-    COLLISION_POINTS,
-    COLLISION_X,
-    COLLISION_Y,
-    COL_NORMAL_X,
-    COL_NORMAL_Y,
-};
+using namespace PhysicsVar;
 
 // Variables whose read or write needs the world's scale (or game speed).
 bool NeedsWorld(int32_t v) {

@@ -306,18 +306,8 @@ std::vector<float> CPhysicsWorld::SubSteps(int32_t speed, int32_t gameSpeed) {
     return steps;
 }
 
-namespace {
-// The world update's profiler sample, closed on every way out.
-struct WorldUpdateSample {
-    WorldUpdateSample() { g_ProfilerHooks.sampleBegin(PROFILE_KIND_SECTION, PROFILE_SECTION_PHYSICS_WORLD_UPDATE); }
-    ~WorldUpdateSample() { g_ProfilerHooks.sampleEnd(); }
-    WorldUpdateSample(const WorldUpdateSample&) = delete;
-    WorldUpdateSample& operator=(const WorldUpdateSample&) = delete;
-};
-}  // namespace
-
 void CPhysicsWorld::Update(int32_t gameSpeed, bool anyPath) {
-    const WorldUpdateSample sample;
+    const ProfileSection sample(PROFILE_SECTION_PHYSICS_WORLD_UPDATE);
     if (gameSpeed <= 0 || !world) return;
     if (anyPath && g_CurrentRoom) {
         for (CInstance* inst = g_CurrentRoom->active.head; inst; inst = inst->room_list_next) {

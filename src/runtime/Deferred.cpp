@@ -17,6 +17,7 @@ void Deferred_RemoveInstance(CInstance* instance, bool free) {
 }
 
 void Frame_SubTick() {
+    const ProfileSection sample(PROFILE_SECTION_UPDATE_ACTIVE_LISTS);
     if (!g_ActivationChangeSet.Empty()) {
         Room_ApplyActivation();
         g_ActivationChangeSet.Clear();

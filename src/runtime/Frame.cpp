@@ -111,9 +111,13 @@ void InstancePtrList_Init(std::vector<CInstance*>& list) {
 
 // ---- Step and alarm dispatch -----------------------------------------------------------
 
-void HandleStep(int32_t subtype) { Event_PerformObjectPass(EV_STEP, subtype); }
+void HandleStep(int32_t subtype) {
+    const ProfileSection sample(PROFILE_SECTION_HANDLE_STEP);
+    Event_PerformObjectPass(EV_STEP, subtype);
+}
 
 void HandleAlarm() {
+    const ProfileSection sample(PROFILE_SECTION_HANDLE_ALARM);
     int64_t stamp = EventPass_TakeStamp();
     for (int32_t slot = 0; slot < INSTANCE_ALARM_COUNT; ++slot) {
         ForEachListedInstance(EV_ALARM, slot, stamp, [&](CInstance* inst) {
@@ -345,7 +349,10 @@ void Frame_Update() {
     if (SubTickStops()) return;
 
     g_FrameHooks.phaseBegin(FramePhase::Mouse);
-    g_InputHooks.mouseEvents();
+    {
+        const ProfileSection sample(PROFILE_SECTION_HANDLE_MOUSE);
+        g_InputHooks.mouseEvents();
+    }
     if (SubTickStops()) return;
 
     g_FrameHooks.phaseBegin(FramePhase::Effects);
@@ -363,11 +370,18 @@ void Frame_Update() {
     g_SpriteHooks.messageEvents();
 
     g_FrameHooks.phaseBegin(FramePhase::Motion);
-    bool physics = Instance_UpdateAllMotion(anyPath);
+    bool physics;
+    {
+        const ProfileSection sample(PROFILE_SECTION_INSTANCE_MOVEMENT);
+        physics = Instance_UpdateAllMotion(anyPath);
+    }
     if (SubTickStops()) return;
 
     g_FrameHooks.phaseBegin(FramePhase::OutsideRoom);
-    g_CollisionHooks.outsideRoomEvents();
+    {
+        const ProfileSection sample(PROFILE_SECTION_HANDLE_OTHER);
+        g_CollisionHooks.outsideRoomEvents();
+    }
     if (SubTickStops()) return;
 
     g_FrameHooks.phaseBegin(FramePhase::Async);
@@ -376,7 +390,10 @@ void Frame_Update() {
 
     g_FrameHooks.phaseBegin(FramePhase::Collision);
     if (!physics) {
-        g_CollisionHooks.collisionEvents();
+        {
+            const ProfileSection sample(PROFILE_SECTION_HANDLE_COLLISION);
+            g_CollisionHooks.collisionEvents();
+        }
         if (SubTickStops()) return;
     }
 
@@ -386,7 +403,10 @@ void Frame_Update() {
     if (SubTickStops()) return;
 
     g_FrameHooks.phaseBegin(FramePhase::Particles);
-    g_ParticleHooks.update();
+    {
+        const ProfileSection sample(PROFILE_SECTION_PARTICLES_UPDATE);
+        g_ParticleHooks.update();
+    }
 
     if (g_FrameState.desktopWallpaper) {
         g_FrameHooks.phaseBegin(FramePhase::WallpaperLink);
@@ -423,7 +443,10 @@ void Frame_Run() {
     g_GraphicsHooks.textureLoadUpdate();
     Room_RemoveDestroyedInstances();
     if (g_Game.drawEnabled) {
-        g_GraphicsHooks.drawFrame();
+        {
+            const ProfileSection sample(PROFILE_SECTION_DRAW_FRAME);
+            g_GraphicsHooks.drawFrame();
+        }
         Frame_SubTick();
     }
     g_OverlayHooks.markerEnd();

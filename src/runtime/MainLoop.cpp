@@ -246,7 +246,10 @@ void MainLoop_Tick() {
     if (g_MainLoopSettings.profiling) elapsed -= g_MainLoopSettings.profilerOverhead;
     int64_t wait = MainLoop_SlotWait(pacing, t.targetRate, elapsed);
     t.lastSlotWait = wait;
-    WaitForSlot(wait);
+    {
+        const ProfileSection sample(PROFILE_SECTION_ROOM_SPEED_SYNC);
+        WaitForSlot(wait);
+    }
 
     if (!g_Game.running) {
         g_ProfilerHooks.endFrame();
@@ -288,15 +291,20 @@ void MainLoop_Tick() {
             return;
         }
         g_GraphicsHooks.displayReset();
-        g_GraphicsHooks.beginFrame();
+        {
+            const ProfileSection sample(PROFILE_SECTION_START_FRAME);
+            g_GraphicsHooks.beginFrame();
+        }
         // Without a running room (nothing was entered) there is no frame to run.
         if (g_CurrentRoom) {
-            g_ProfilerHooks.sampleBegin(PROFILE_KIND_SECTION, PROFILE_SECTION_DO_A_STEP);
+            const ProfileSection sample(PROFILE_SECTION_DO_A_STEP);
             Frame_Run();
-            g_ProfilerHooks.sampleEnd();
         }
         g_InputHooks.drawVirtualKeys();
-        t.presentTime = g_GraphicsHooks.endFrame(g_PendingRoom < 0 && g_Game.drawEnabled);
+        {
+            const ProfileSection sample(PROFILE_SECTION_END_FRAME);
+            t.presentTime = g_GraphicsHooks.endFrame(g_PendingRoom < 0 && g_Game.drawEnabled);
+        }
         t.frameWorkTime = t.presentTime - t.frameStart;
     });
     if (leave) {

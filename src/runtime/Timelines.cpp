@@ -375,6 +375,15 @@ void TimeLine_ExecuteMoment(CInstance* instance, CInstance* other, int32_t timel
     CEvent_Execute(reinterpret_cast<CEvent*>(code)->code, instance, other);
 }
 
+const CCodeBlock* Timeline_MomentCodeBlock(MomentCode code) {
+    if (code == 0) return nullptr;
+    if (!IsScriptWord(code)) return reinterpret_cast<const CEvent*>(code)->code;
+    int32_t id = ScriptOf(code);
+    if (id >= FUNCTION_INDEX_SCRIPT_BASE) id -= FUNCTION_INDEX_SCRIPT_BASE;
+    const CScriptEntry* entry = Script_GetEntry(id);
+    return entry ? entry->codeBlock : nullptr;
+}
+
 // ---- registration ------------------------------------------------------------------------------
 
 void Timeline_RegisterBuiltins() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 class CInstance;
+struct CCodeBlock;
 struct Module;
 
 // A moment's code word: 0 no code; a pointer to the moment's event record;
@@ -51,6 +52,10 @@ void TimeLine_StepAll();
 void TimeLine_ExecuteMoment(CInstance* instance, CInstance* other, int32_t timelineIndex, int32_t momentIndex);
 
 void Timeline_RegisterBuiltins();
+
+// The code block a moment runs (its event's code, or the script's for a
+// script word); null for a moment without code or an unknown script.
+const CCodeBlock* Timeline_MomentCodeBlock(MomentCode code);
 
 // The record that plugs timelines in: the TMLN reader, the frame hook and
 // the builtins.

@@ -26,6 +26,7 @@ struct ErrorState {
     bool dialogsEnabled = true;         // cleared by -noerrors
     bool headless = false;              // -headless: no dialogs
     bool breakOnError = false;          // debug_event "BreakOnError"
+    bool lenientReads = false;          // reading an unset variable gives undefined, no error (watches)
 };
 
 extern ErrorState g_ErrorState;

@@ -102,6 +102,48 @@ TEST_F(ProfilerTest, TheBlockNamesNodesByKindAndId) {
     EXPECT_EQ(frames, 0);
 }
 
+TEST_F(ProfilerTest, ChildrenAreFoundAgainUnderTheirOwnParentPastTableGrowth) {
+    Profiler_Init(nullptr, 0);
+    Profiler_BeginPass();
+    // 300 children of the root (the lookup table grows on the way), each
+    // with the same child of its own, all asked for twice.
+    constexpr int32_t kChildren = 300;
+    for (int32_t round = 0; round < 2; ++round) {
+        for (int32_t i = 0; i < kChildren; ++i) {
+            Profiler_BeginSample(PROFILE_KIND_BUILTIN, i);
+            Profiler_BeginSample(PROFILE_KIND_CODE, 7);
+            Profiler_EndSample();
+            Profiler_EndSample();
+        }
+    }
+    Profiler_EndFrame();
+    int32_t frames = 0;
+    const std::vector<BlockNode> nodes = Block(&frames);
+    ASSERT_EQ(nodes.size(), size_t(1 + 2 * kChildren)) << "no node is made twice";
+    // The root's children in the order they were made, each called twice,
+    // each with its own single child.
+    int32_t expected = 0;
+    for (int32_t n = nodes[0].child; n >= 0; n = nodes[size_t(n)].sibling, ++expected) {
+        ASSERT_LT(expected, kChildren);
+        EXPECT_EQ(nodes[size_t(n)].id, uint32_t(expected));
+        EXPECT_EQ(nodes[size_t(n)].calls, 2u);
+        const int32_t c = nodes[size_t(n)].child;
+        ASSERT_GE(c, 0);
+        EXPECT_EQ(nodes[size_t(c)].id, 100007u);
+        EXPECT_EQ(nodes[size_t(c)].calls, 2u);
+        EXPECT_EQ(nodes[size_t(c)].sibling, -1);
+    }
+    EXPECT_EQ(expected, kChildren);
+    // After the block the tree starts again: the old children are gone.
+    Profiler_BeginPass();
+    Profiler_BeginSample(PROFILE_KIND_BUILTIN, 5);
+    Profiler_EndSample();
+    Profiler_EndFrame();
+    const std::vector<BlockNode> again = Block(&frames);
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[1].calls, 1u);
+}
+
 TEST_F(ProfilerTest, OffWhileHeldOrUnwanted) {
     Profiler_Init(nullptr, 0);
     struct Case {

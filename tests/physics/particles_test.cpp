@@ -16,6 +16,7 @@
 #include "library/ds/DsContainers.h"
 #include "runtime/Instance.h"
 #include "runtime/Room.h"
+#include "runtime/MainLoop.h"
 #include "runtime/SubsystemHooks.h"
 
 namespace {
@@ -465,11 +466,16 @@ TEST_F(ParticleTest, TheWorldUpdateIsOneProfilerSample) {
     closed = 0;
     g_ProfilerHooks.sampleBegin = [](int32_t kind, int32_t id) { opened.push_back(kind * 100 + id); };
     g_ProfilerHooks.sampleEnd = [] { ++closed; };
+    // Sections call the hooks only while the profiler times the frame.
+    world->Update(60, false);
+    EXPECT_TRUE(opened.empty());
+    g_MainLoopSettings.profiling = true;
     world->Update(0, false);  // game speed 0: no step, the sample still closes
     world->paused = true;
     world->Update(60, false);
     world->paused = false;
     world->Update(60, false);
+    g_MainLoopSettings.profiling = false;
     EXPECT_EQ(opened, (std::vector<int32_t>{606, 606, 606}));
     EXPECT_EQ(closed, 3);
 }

@@ -29,6 +29,7 @@ struct VMCallFrame {
     int32_t callerArgBase;  // offset of the caller's argument base from this record
                             // (bottom record: distance of its argument area from the block start)
     int32_t callerIndex;    // linked instruction index of callerPc
+    int32_t profiled;       // the call opened a profiler sample that its return closes
     CInstance* self;
     CInstance* other;
     CCodeBlock* codeBlock;  // null in the bottom record; its name and line table are the caller's

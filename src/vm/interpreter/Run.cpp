@@ -405,6 +405,11 @@ struct VMResume {
     int32_t index = 0;
     uint64_t serial = 0;
 };
+// The script's sample closes with its frame (whichever way it is left);
+// nothing when the profiler stopped timing the frame meanwhile.
+__attribute__((noinline, cold)) void EndProfiledCall() {
+    if (g_VMProfiling) g_VMProfilerHooks.end();
+}
 template <bool kSetPc = true>
 __attribute__((always_inline)) inline uint8_t* PopScriptFrame(uint8_t* sp, VMExecContext* ctx,
                                                               VMResume* resume = nullptr) {
@@ -416,6 +421,7 @@ __attribute__((always_inline)) inline uint8_t* PopScriptFrame(uint8_t* sp, VMExe
         if (resume) *resume = VMResume{ctx->handlers, ctx->instructionIndex, ctx->localsSerial};
         return above;
     }
+    if (VM_UNLIKELY(f->profiled)) EndProfiledCall();
     // Tries the call left open end with it.
     while (VM_UNLIKELY(!g_VMTryRecords.empty()) && g_VMTryRecords.back().ctx == ctx &&
            g_VMTryRecords.back().serial == ctx->localsSerial) {
@@ -497,6 +503,7 @@ __attribute__((always_inline)) inline uint8_t* PushScriptFrame(CCodeBlock* block
     frame->marker = marker;
     frame->callerPc = callerPc;
     frame->callerIndex = callerIndex;
+    frame->profiled = 0;
     frame->callerArgCount = g_VMArgCount;
     // A call runs inside VM_Exec, which always has a frame (the bottom record).
     frame->callerFrame = static_cast<int32_t>(reinterpret_cast<uint8_t*>(ctx->frame) - reinterpret_cast<uint8_t*>(frame));
@@ -588,8 +595,14 @@ uint8_t* DoCallScript(CScriptEntry* entry, int argc, uint8_t* sp, VMExecContext*
     const int32_t entryIndex = block->m_body->positionMap[static_cast<uint32_t>(block->m_entryOffset) >> 2];
     // A block without locals runs without them, whatever locals were given.
     if (static_cast<uint32_t>(block->m_codeFlags) & CODEFLAG_NO_LOCALS) locals = nullptr;
-    return PushScriptFrame(block, argc, sp, ctx, locals, ctx->pc, callerIndex, entryIndex,
-                           locals ? 0 : CalleeLocalsSize(block));
+    sp = PushScriptFrame(block, argc, sp, ctx, locals, ctx->pc, callerIndex, entryIndex,
+                         locals ? 0 : CalleeLocalsSize(block));
+    if (VM_UNLIKELY(g_VMProfiling)) {
+        // Script, method and accessor calls: timed until the frame goes.
+        ctx->frame->profiled = 1;
+        g_VMProfilerHooks.begin(VM_PROFILE_CODE, block->m_codeIndex);
+    }
+    return sp;
 }
 
 // ---- copying values on the stack -----------------------------------------------------------
@@ -1690,7 +1703,8 @@ L_CALL_SCRIPT: {
                 call.locals = CalleeLocalsSize(callee);
             }
         }
-        if (VM_LIKELY(callee && !g_VMTrace && !g_VMDisassemble && sp - sizeof(VMCallFrame) >= limit)) {
+        if (VM_LIKELY(callee && !g_VMTrace && !g_VMDisassemble && !g_VMProfiling &&
+                      sp - sizeof(VMCallFrame) >= limit)) {
             // The caller resumes at ip; the push writes every position field,
             // so the caller's need no sync first.
             const int32_t entryIndex = op->imm.call.entry;

@@ -236,6 +236,14 @@ RValue* CapturedArgument(VMExecContext* ctx, int32_t id, bool create) {
     return create ? args->GetOrCreateMember(n) : args->InternalGetMember(n);
 }
 
+// The value a lenient read of an unset variable pushes.
+uint8_t* PushUndefined(uint8_t* sp) {
+    sp -= 16;
+    const RValue v = RValue_MakeUndefined();
+    std::memcpy(sp, &v, 16);
+    return sp;
+}
+
 }  // namespace
 
 // ---- push ------------------------------------------------------------------------------------
@@ -266,6 +274,7 @@ uint8_t* VMOp_PushLocalSlow(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ct
         op->cacheSerial = ctx->localsSerial;
     }
     if (!slot || slot->kind == VALUE_UNSET) {
+        if (g_ErrorState.lenientReads) return PushUndefined(sp);
         VM_Fail(ctx, "Variable %s.%s(%d, %d) not set before reading it.",
                 Variable_TargetName(ctx->self, ctx->other, VMSCOPE_LOCAL, op->a), VarName(op->a), op->a,
                 ARRAY_INDEX_WHOLE_VALUE);
@@ -281,6 +290,7 @@ uint8_t* VMOp_PushGlobalDirect(const VMLinkedOp* op, uint8_t* sp, VMExecContext*
     CScriptObject* g = VM_GlobalStruct();
     RValue* slot = g ? g->InternalGetMember(id) : nullptr;
     if (!slot || slot->kind == VALUE_UNSET) {
+        if (g_ErrorState.lenientReads) return PushUndefined(sp);
         VM_Fail(ctx, "global variable name '%s' index (%d) not set before reading it.", VarName(id), id);
         return sp;
     }
@@ -310,6 +320,7 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         const int32_t id = op->a & static_cast<int32_t>(VMVAR_ID_MASK);
         RValue* slot = ctx->locals ? ctx->locals->InternalGetMember(id) : nullptr;
         if (!slot || slot->kind == VALUE_UNSET) {
+            if (g_ErrorState.lenientReads) return PushUndefined(sp);
             VM_Fail(ctx, "local variable %s(%d) not set before reading it.", VarName(id), id);
             return sp;
         }
@@ -499,8 +510,10 @@ uint8_t* VMOp_PushVar(const VMLinkedOp* op, uint8_t* sp, VMExecContext* ctx) {
         return sp;
     }
     if (result->kind == VALUE_UNSET) {
-        const char* scopeName = Variable_TargetName(ctx->self, ctx->other, a.scope, a.id);
-        VM_Fail(ctx, "Variable %s.%s(%d, %d) not set before reading it.", scopeName, VarName(a.id), a.id, a.index);
+        if (!g_ErrorState.lenientReads) {
+            const char* scopeName = Variable_TargetName(ctx->self, ctx->other, a.scope, a.id);
+            VM_Fail(ctx, "Variable %s.%s(%d, %d) not set before reading it.", scopeName, VarName(a.id), a.id, a.index);
+        }
         *result = RValue_MakeUndefined();
     }
     std::memcpy(sp, &out, 16);

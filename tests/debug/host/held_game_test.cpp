@@ -1,5 +1,5 @@
 // A headless game run with the debugger link: start-up waits for the
-// editor, and the editor holds and resumes the running game.
+// editor, and the editor holds and resumes the running game and quits it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include "app/GameHost.h"
 #include "core/DebugOutput.h"
 #include "debug/DebugLink.h"
+#include "platform/App.h"
 #include "platform/CommandLine.h"
 #include "platform/Timing.h"
 #include "runtime/Frame.h"
@@ -65,6 +66,7 @@ TEST(DebugHeldGame, EditorReleasesStartUpThenHoldsAndResumesFrames) {
     std::atomic<bool> done{false};
     std::atomic<bool> failed{false};
     int64_t heldAt = -1, heldLater = -1;
+    bool quitAsked = false;
     std::thread editor([&] {
         auto fail = [&](const char*) {
             failed = true;
@@ -85,6 +87,11 @@ TEST(DebugHeldGame, EditorReleasesStartUpThenHoldsAndResumesFrames) {
         heldLater = g_updates.load();
         c.Send(Request(DebugCmd_Resume));
         if (!Wait([&] { return frames >= heldLater + 5; })) return fail("no frames after the resume");
+        // Quit while held: the game is asked to end.
+        c.Send(Request(DebugCmd_Pause));
+        if (!Paused(c, paused) || !paused) return fail("not paused again");
+        c.Send(Request(DebugCmd_Quit));
+        quitAsked = Wait([] { return App_QuitRequested(); });
         done = true;
     });
 
@@ -95,7 +102,7 @@ TEST(DebugHeldGame, EditorReleasesStartUpThenHoldsAndResumesFrames) {
     g_FrameHooks.phaseBegin = CountUpdate;  // counts the frames' update halves
     ASSERT_TRUE(Host_StartGame());
     const int64_t start = Timing_GetTime();
-    while (!done && Timing_GetTime() - start < 20000000) {
+    while (!done && !App_QuitRequested() && Timing_GetTime() - start < 20000000) {
         MainLoop_Tick();
         frames = g_updates.load();
         Platform_Sleep(1);
@@ -103,7 +110,9 @@ TEST(DebugHeldGame, EditorReleasesStartUpThenHoldsAndResumesFrames) {
     editor.join();
     Host_EndGame();
     CommandLine_Reset();
+    App_ResetQuit();
     EXPECT_FALSE(failed);
+    EXPECT_TRUE(quitAsked) << "the editor's quit ends the game";
     EXPECT_GE(heldAt, 5);
     EXPECT_EQ(heldAt, heldLater) << "no frame runs while the editor holds the game";
     EXPECT_EQ(g_DebugLink.server, nullptr) << "game end stops the debug server";

@@ -320,7 +320,10 @@ call.i show_debug_message(1)
 popz.v
 
 [code c_never]
+.code c_never locals=1
 push.v self.$never_set$
+popz.v
+push.l.v local.$m$
 popz.v
 
 [object o_ticker]
@@ -374,6 +377,9 @@ std::vector<Watch> ParseWatches(const Reply& r) {
     return out;
 }
 
+// A snippet whose run raises a script error (an integer division by zero).
+constexpr const char* kErring = "push.i.e 1\npush.i.e 0\ndiv.i.i\nconv.i.v\n";
+
 std::vector<uint8_t> Breakpoint(uint64_t address, bool set, const std::vector<uint8_t>& condition = {}) {
     Args a;
     a.U32(1).U64(address).U32(set ? 1 : 0).U32(uint32_t(condition.size()));
@@ -396,16 +402,18 @@ TEST(DebugSymbolsGame, WatchesAndConditionsRunInTheStoppedScript) {
     const std::vector<std::pair<uint32_t, std::string>> watches = {
         {1, "push.l.v local.$n$\n"},                    // the stopped script's local
         {2, "push.v self.$hp$\n"},                      // its self's variable
-        {3, "push.v self.$never_set$\n"},               // known, but reading it errs
+        {3, "push.v self.$never_set$\n"},               // known, never set: undefined
         {4, "push.v self.$no_such_name$\n"},            // unknown to the game
         {5, "push.ds \"hello\"\nconv.s.v\n"},           // a snippet string
         {6, "push.i.e -3\nconv.i.v\ncall.i abs(1)\n"},  // a builtin by name
+        {7, kErring},                                   // a script error
+        {8, "push.l.v local.$m$\n"},                    // a local never set: undefined
     };
     std::atomic<bool> done{false};
     std::string failure;
     Reply watchReply, watchAgain;
     int32_t stepKindAfter = 99;
-    bool brokeAtHalf = true, brokeAbove = false, brokeOnError = false;
+    bool brokeAtHalf = true, brokeAbove = false, brokeOnUnset = true, brokeOnError = false;
     std::thread editor([&] {
         auto fail = [&](const char* why) {
             failure = why;
@@ -461,6 +469,13 @@ TEST(DebugSymbolsGame, WatchesAndConditionsRunInTheStoppedScript) {
         c.Send(Request(DebugCmd_Resume));
         if (!Wait([] { return !g_DebugLink.held; })) return fail("no resume");
         c.Send(Breakpoint(step + 36, true, Snippet("push.v self.$never_set$\n", true)));
+        brokeOnUnset = heldWithin(30);
+        c.Send(Breakpoint(step + 36, false));
+        if (brokeOnUnset) {
+            c.Send(Request(DebugCmd_Resume));
+            if (!Wait([] { return !g_DebugLink.held; })) return fail("no resume");
+        }
+        c.Send(Breakpoint(step + 36, true, Snippet(kErring, true)));
         brokeOnError = heldWithin(30);
         c.Send(Breakpoint(step + 36, false));
         c.Send(Request(DebugCmd_Resume));
@@ -488,14 +503,17 @@ TEST(DebugSymbolsGame, WatchesAndConditionsRunInTheStoppedScript) {
     auto number = [](const Watch& x) { return (x.kind & 0xFFFFFF) == 7 ? double(x.integer) : x.number; };
     EXPECT_EQ(number(w[0]), 5.0) << "the local, kind " << w[0].kind;
     EXPECT_EQ(number(w[1]), 9.0) << "self's variable, kind " << w[1].kind;
-    EXPECT_EQ(w[2].text, "Unable to evaluate") << "an erroring read";
+    EXPECT_EQ(w[2].kind & 0xFFFFFF, uint32_t(VALUE_UNDEFINED)) << "an unset variable reads as undefined: " << w[2].text;
     EXPECT_EQ(w[3].text, "Unable to evaluate") << "an unknown name";
     EXPECT_EQ(w[4].text, "hello") << "kind " << w[4].kind;
     EXPECT_EQ(number(w[5]), 3.0) << "abs(-3), kind " << w[5].kind;
+    EXPECT_EQ(w[6].text, "Unable to evaluate") << "a script error";
+    EXPECT_EQ(w[7].kind & 0xFFFFFF, uint32_t(VALUE_UNDEFINED)) << "an unset local reads as undefined: " << w[7].text;
     EXPECT_EQ(watchAgain.body, watchReply.body);
     EXPECT_EQ(stepKindAfter, -1);
     EXPECT_FALSE(brokeAtHalf) << "0.5 does not break";
     EXPECT_TRUE(brokeAbove) << "0.51 breaks";
+    EXPECT_FALSE(brokeOnUnset) << "a condition reading an unset variable gives undefined and does not break";
     EXPECT_TRUE(brokeOnError) << "an erroring condition breaks";
     EXPECT_EQ(DebugOutput_CapturedText(), std::string(DebugOutput_CapturedText()));
 }

@@ -2,8 +2,8 @@
 // the launch's token, learns the step event's code address from the symbols,
 // stops the game there, reads the paused state and a watch, then, with the
 // game held, clicks with xdotool on the instance's sprite and beside it and
-// asks which instance the pointer picked; it resumes, lets the game go and
-// closes its window.
+// asks which instance the pointer picked; it resumes and quits, which ends
+// the game.
 #include <gtest/gtest.h>
 #include "WineTestPaths.h"
 
@@ -48,6 +48,10 @@ pop.v.i local.$n$
 push.s "tick"
 conv.s.v
 call.i show_debug_message(1)
+popz.v
+
+[code c_unused]
+push.v self.$never_set$
 popz.v
 
 [sprite spr_box]
@@ -131,9 +135,10 @@ struct Session {
     uint32_t stopPosition = 0, self = 0, selfRecordId = 0, stackEntries = 0;
     std::map<int32_t, double> locals;
     bool stateParsed = false;
-    // The watch of the local.
+    // The watch of the local, and one of a variable never set.
     uint32_t watchId = 0, watchKind = 0;
     double watchValue = -1;
+    uint32_t unsetId = 0, unsetKind = 0;
     int32_t picked[2] = {-2, -2};
 };
 
@@ -228,18 +233,23 @@ void RunEditor(Session& s, int32_t port, const std::string& token, const std::fu
 
     // A watch of the stopped script's local.
     const std::vector<uint8_t> snippet = Snippet("push.l.v local.$n$\n", false);
-    if (snippet.empty()) return fail("the watch did not assemble");
+    const std::vector<uint8_t> unset = Snippet("push.v self.$never_set$\n", false);
+    if (snippet.empty() || unset.empty()) return fail("the watch did not assemble");
     Args w;
-    w.U32(1).U32(41);
+    w.U32(2).U32(41);
     w.bytes.insert(w.bytes.end(), snippet.begin(), snippet.end());
+    w.U32(42);
+    w.bytes.insert(w.bytes.end(), unset.begin(), unset.end());
     if (!Ask(c, DebugCmd_Watches, w.bytes, r)) return fail("no watch reply");
     {
         Cursor p{r.body};
         p.U32();
-        if (p.U32() == 1) {
+        if (p.U32() == 2) {
             s.watchId = p.U32();
             s.watchKind = p.U32();
             s.watchValue = NumberValue(p, s.watchKind);
+            s.unsetId = p.U32();
+            s.unsetKind = p.U32();
         }
     }
     c.Send(Request(DebugCmd_Breakpoints, Args().U32(1).U64(at).U32(0).U32(0).bytes));
@@ -309,10 +319,7 @@ TEST(DebugEditorWine, SymbolsBreakpointStateWatchAndPickByARealClick) {
     };
     Session s;
     if (port) RunEditor(s, port, token, findWindow);
-    // The quit command lets the editor go; the game plays on until its
-    // window is closed.
-    const bool stillRunning = WaitForSingleObject(process.hProcess, 500) == WAIT_TIMEOUT;
-    if (window) PostMessageW(window, WM_CLOSE, 0, 0);
+    // The quit command ends the game by itself (no window is closed).
     const bool ended = WaitForSingleObject(process.hProcess, 20000) == WAIT_OBJECT_0;
     if (!ended) TerminateProcess(process.hProcess, 99);
     CloseHandle(process.hThread);
@@ -338,12 +345,13 @@ TEST(DebugEditorWine, SymbolsBreakpointStateWatchAndPickByARealClick) {
 
     EXPECT_EQ(s.watchId, 41u);
     EXPECT_EQ(s.watchValue, 5.0) << "kind " << s.watchKind;
+    EXPECT_EQ(s.unsetId, 42u);
+    EXPECT_EQ(s.unsetKind & 0xFFFFFF, 5u) << "a variable never set reads as undefined, not as a failed watch";
 
     EXPECT_EQ(s.picked[0], 100000) << "the click on the sprite picks the instance";
     EXPECT_EQ(s.picked[1], -1) << "the click beside it picks nothing";
-    EXPECT_NE(log.find("Killing debug server"), std::string::npos) << log;
-    EXPECT_TRUE(stillRunning);
-    EXPECT_TRUE(ended) << "closing the window ends the game\n" << log;
+    EXPECT_NE(log.find("Got Debugger quit command"), std::string::npos) << log;
+    EXPECT_TRUE(ended) << "the quit command ends the game\n" << log;
 }
 
 }  // namespace
