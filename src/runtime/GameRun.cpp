@@ -67,16 +67,19 @@ void RecordFatalExit(int code) {
 
 // The builtin order's names in their places, then the builtins of every
 // module (each module's once per process), in list order. With
-// `listedOnly`, a name the order does not list is an error.
+// `listedOnly`, a name the order does not list is an error when a module
+// registers it; names the program added by itself between two loads (a test
+// program's own builtins) keep their places after the order.
 void RegisterBuiltinsOf(ModuleList modules, bool listedOnly) {
     Function_UseOrder();
+    const int32_t first = std::max(Function_ListedCount(), g_BuiltinFunctionCount);
     for (const Module* m : modules) {
         if (!m->registerBuiltins || Contains(g_registered, m)) continue;
         g_registered.push_back(m);
         m->registerBuiltins();
     }
     if (!listedOnly || Function_ListedCount() == 0) return;
-    for (int32_t i = Function_ListedCount(); i < g_BuiltinFunctionCount; ++i)
+    for (int32_t i = first; i < g_BuiltinFunctionCount; ++i)
         Error_Raise("Function_Add: %s is not in the builtin order (vm/BuiltinOrder.cpp)", g_BuiltinFunctions[i].name);
 }
 
