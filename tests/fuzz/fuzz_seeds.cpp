@@ -284,8 +284,8 @@ void VertexData() {
     fuzz::StartNullGraphics();
     // The vertex formats and buffers plug in through their module records.
     for (const Module* m : {&g_ShadersModule, &g_VertexBuffersModule}) {
-        m->installHooks();
-        m->registerBuiltins();
+        if (m->installHooks) m->installHooks();
+        if (m->registerBuiltins) m->registerBuiltins();
     }
     for (const uint8_t formatBits : {uint8_t(2), uint8_t(5)}) {
         Call("vertex_format_begin");

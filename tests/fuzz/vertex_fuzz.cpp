@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::atexit(ShaderProgram_ReleaseAll);
     // The vertex formats and buffers plug in through their module records.
     for (const Module* m : {&g_ShadersModule, &g_VertexBuffersModule}) {
-        m->installHooks();
-        m->registerBuiltins();
+        if (m->installHooks) m->installHooks();
+        if (m->registerBuiltins) m->registerBuiltins();
     }
     return 0;
 }

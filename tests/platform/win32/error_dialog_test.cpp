@@ -27,6 +27,10 @@ DialogAnswer LeaveBy(void (*leave)(HWND dialog), bool* closed) {
             if (!dialog) Sleep(10);
         }
         if (!dialog) return;
+        // The window is found as soon as it is made: its buttons and its
+        // message loop come a moment later.
+        for (int i = 0; i < 500 && !(GetDlgItem(dialog, kIdAbort) && IsWindowVisible(dialog)); ++i) Sleep(10);
+        Sleep(50);
         leave(dialog);
         for (int i = 0; i < 200; ++i) {
             if (!IsWindow(dialog)) return;
