@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -250,6 +251,9 @@ TEST(WallpaperLink, AGameGoesOnThroughAbsentAndHostileHosts) {
             {"expect": "config_definition"}, {"expect": "subscriptions"},
             {"send": {"type": "subscription_data", "value": {"quit": 1}}}, {"sleep": 0.5}])"},
     };
+    // The first host comes after the game's first connect (at its load
+    // start) has found nobody; the game tries again at its next ping.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     for (const Stage& stage : stages) {
         Peer host;
         ASSERT_TRUE(StartHost(host, port, stage.steps, stage.name)) << stage.name;
