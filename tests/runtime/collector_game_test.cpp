@@ -335,8 +335,11 @@ TEST_F(GameChangeTest, AGameChangeFreesThePreviousGamesMethodsAndStatics) {
     Unload();
     for (size_t i = 0; i < std::size(watched); ++i) EXPECT_EQ(watched[i]->m_target, nullptr) << "object " << i;
 
+    // The next game makes statics of its own (the allocator may hand it the
+    // old address, so the old statics are told apart by their weak ref).
     Run();
-    EXPECT_NE(PointStatics(), statics);
+    EXPECT_NE(PointStatics(), nullptr);
+    EXPECT_EQ(watched[1]->m_target, nullptr) << "the first game's statics stay freed";
     EXPECT_NE(TheInstance(), nullptr);
 }
 
