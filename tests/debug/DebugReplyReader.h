@@ -53,6 +53,7 @@ struct Symbols {
     std::map<std::string, uint32_t> codes;       // name -> code index
     std::map<std::string, uint64_t> stepEvents;  // object name -> step code address
     bool uiccEmpty = false;
+    std::map<std::string, std::vector<uint32_t>> timelines;  // name -> its moments' times
 };
 
 inline Symbols ParseSymbols(const Reply& r) {
@@ -116,7 +117,15 @@ inline Symbols ParseSymbols(const Reply& r) {
     if (c.U32() != Tag("UICC")) return s;
     s.uiccEmpty = c.U32() == 0;
     if (c.U32() != Tag("TMLN")) return s;
-    c.U32();
+    const uint32_t timelines = c.U32();
+    for (uint32_t i = 0; i < timelines && c.ok; ++i) {
+        std::vector<uint32_t>& times = s.timelines[c.Str()];
+        for (uint32_t m = c.U32(); m > 0 && c.ok; --m) {
+            times.push_back(c.U32());
+            c.U32();
+            c.U64();
+        }
+    }
     s.ok = c.ok && c.at == c.b.size();
     return s;
 }
