@@ -1,60 +1,72 @@
-// libFuzzer entry: every input is a game data file.
-#include "FuzzLoad.h"
-
+// libFuzzer entry: every input is a game data file, loaded as the programs
+// load one: every module record of the program plugged in (so every chunk
+// reader is reached), the header pre-pass, the window step on the test
+// host's null device, the main walk with the interpreter's checks of every
+// code entry, the preparation, then the unload. The game is never started.
+#include <cstdint>
 #include <string>
+#include <vector>
 
-#include "core/Module.h"
+#include "GameEnd.h"
+#include "app/Modules.h"
+#include "core/DebugOutput.h"
+#include "gamedata/GameData.h"
 #include "gamedata/GameDataServices.h"
-#include "layers/LayersModule.h"
-#include "particles/ParticlesModule.h"
+#include "graphics/GraphicsStartup.h"
+#include "graphics/host/NullDevice.h"
+#include "platform/Jobs.h"
 #include "platform/Thread.h"
-#include "runtime/Game.h"
 #include "runtime/GameRun.h"
-#include "runtime/RuntimeModule.h"
-#include "sequences/SequencesModule.h"
-#include "vm/Function.h"
-#include "vm/Variables.h"
+#include "vm/Error.h"
+#include "vm/ScriptExceptions.h"
+#include "vm/VMOutput.h"
+#include "vm/VMServices.h"
 
 namespace {
 
-void NoBuiltin(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_MakeUndefined(); }
-bool NoVariable(CInstance*, int32_t, RValue* out) {
-    *out = RValue_MakeUndefined();
-    return true;
+void NoExit(int) {}
+
+// The window step of a windowless run: the null device, started once.
+bool NullWindowStep(std::string*) {
+    static const bool started = Graphics_StartUp(nullptr, 64, 48);
+    return started;
 }
 
 }  // namespace
 
-// The names the seed games use, so that mutated files get past the
-// function and variable lookups.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Thread_SetMainMarker();
-    Function_Add("show_debug_message", NoBuiltin, -1);
-    Variable_BuiltIn_BeginGlobals();
-    Variable_BuiltIn_Add("argument", NoVariable, nullptr);
-    for (int i = 0; i < 16; ++i) Variable_BuiltIn_Add(("argument" + std::to_string(i)).c_str(), NoVariable, nullptr);
-    // Rooms are read by the runtime's reader, as in a game, with their layer
-    // sections checked and built by the layers; the particle chunks are read
-    // by the particles' readers, the curves by the sequences' reader.
-    Runtime_Init();
-    Runtime_InstallModule(g_RuntimeModule);
-    Runtime_InstallModule(g_LayersModule);
-    for (const Module* m : {&g_ParticlesModule, &g_SequencesModule}) {
-        for (const ModuleChunkReader* r = m->chunkReaders; r && r->tag; ++r) {
-            const auto* t = reinterpret_cast<const unsigned char*>(r->tag);
-            GameData_SetChunkReader(uint32_t(t[0]) | uint32_t(t[1]) << 8 | uint32_t(t[2]) << 16 | uint32_t(t[3]) << 24,
-                                    r->read);
-        }
-    }
+    NullDevice_Get().recording = false;
+    JobManager_Init(2);
+    g_DebugOutputSinks.standardOutputSuppressed = true;
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // Types and assets of the previous input go as in a game's next load.
-    g_ParticlesModule.loadBegin();
-    g_SequencesModule.loadBegin();
-    gdfuzz::LoadArbitrary(data, size);
-    g_SequencesModule.unload();
-    g_ParticlesModule.unload();
+    static std::string output, debug;
+    output.clear();
+    debug.clear();
+    VMOutput_SetCapture(&output, &debug);
+    Error_ResetState();
+    g_ErrorState.headless = true;
+    GameRunSetup setup;
+    setup.modules = App_Modules();
+    setup.listedBuiltinsOnly = true;
+    setup.fatalExit = NoExit;
+    setup.window = NullWindowStep;
+    Runtime_PrepareGameLoad(setup);
+    // An error that nothing catches ends the game: here it ends the load.
+    vtest::CatchGameEnd();
+    std::vector<uint8_t> bytes(data, data + size);
+    GameData_UseImage(bytes.data(), bytes.size());
+    try {
+        std::string why;
+        Runtime_LoadGameImage(&why);
+    } catch (const vtest::GameEnded&) {
+        Exception_Reset();
+    }
+    // Nothing may keep pointing into the bytes once they are gone.
+    Runtime_UnloadGame();
+    GameData_UseImage(nullptr, 0);
     return 0;
 }
