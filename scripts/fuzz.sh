@@ -55,7 +55,7 @@ ASAN_OPTIONS=detect_leaks=0 "$out/tests/fuzz/fuzz_seeds" "$seeds" >"$out/fuzz-se
 # Games for the loader: the descriptions are built where their files lie
 # (a copy of the examples beside the seed descriptions: "../examples/...").
 work="$seeds/work"
-mkdir -p "$work/seeds" "$seeds/gamedata_fuzz" "$seeds/debug_symbols_fuzz"
+mkdir -p "$work/seeds" "$seeds/gamedata_fuzz" "$seeds/debug_symbols_fuzz" "$seeds/audio_group_fuzz"
 cp -r examples "$work/examples"
 cp tests/gamedata/fuzz/seeds/*.txt "$work/seeds/"
 build="$out/tools/gamedata/vorrel-build"
@@ -77,12 +77,31 @@ for f in "$work"/seeds/*.txt "$work"/examples/*/game.txt; do
       mv "$work/out/$name.win" "$seeds/gamedata_fuzz/"
       # The debug-symbol file written beside the game.
       for z in "$work/out"/*.zbdebug; do [ -e "$z" ] && mv "$z" "$seeds/debug_symbols_fuzz/$name.zbdebug"; done
+      # The audio-group files written beside the game.
+      for d in "$work/out"/*.dat; do [ -e "$d" ] && mv "$d" "$seeds/audio_group_fuzz/${name}_$(basename "$d")"; done
     fi
     rm -f "$desc"
   done
 done
 # Identical games (a description that no version changes) are kept once.
 (cd "$seeds/gamedata_fuzz" && md5sum -- * | sort | awk 'seen[$1]++ { print $2 }' | xargs -r rm -f --)
+(cd "$seeds/audio_group_fuzz" && md5sum -- * | sort | awk 'seen[$1]++ { print $2 }' | xargs -r rm -f --)
+# A group file of the target's three sounds: a WAV and the same Ogg Vorbis
+# twice (decoded on preparing and while playing).
+/usr/bin/python3 - "$seeds/audio_group_fuzz/three_kinds.dat" examples/first/spark.wav tests/deps/data/tone_440hz.ogg <<'PY'
+import struct, sys
+out, wav, ogg = sys.argv[1:]
+entries = [open(wav, "rb").read(), open(ogg, "rb").read(), open(ogg, "rb").read()]
+body, offsets, at = b"", [], 20 + 4 * len(entries)
+for e in entries:
+    offsets.append(at)
+    blob = struct.pack("<I", len(e)) + e
+    blob += b"\0" * (-len(blob) % 4)
+    body += blob
+    at += len(blob)
+chunk = struct.pack("<I", len(entries)) + b"".join(struct.pack("<I", o) for o in offsets) + body
+open(out, "wb").write(b"FORM" + struct.pack("<I", 8 + len(chunk)) + b"AUDO" + struct.pack("<I", len(chunk)) + chunk)
+PY
 
 # Images: the decoder tests' writer (PNG and GIF by its own writers, JPEG by
 # Python's imaging library), and compact images of the decoder tests'

@@ -945,8 +945,11 @@ void zbal::TickGroups() {
             g->SetState(2);
             continue;
         }
-        // An unloading group lets go of its data once none of its sounds plays.
+        // An unloading group lets go of its data once none of its sounds
+        // plays and no decode task still reads from it (a stopped sound's
+        // task ends on its worker after the voice is released).
         if (g->state != 3 || GroupHasPlayingSound(static_cast<std::int32_t>(id))) continue;
+        if (l.engine && l.engine->decoder && l.engine->decoder->ReadsGroup(static_cast<std::int32_t>(id))) continue;
         for (auto& a : l.sounds) {
             if (!a || a->groupId != id) continue;
             a->FreeBuffer();

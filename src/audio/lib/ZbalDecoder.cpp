@@ -136,6 +136,7 @@ DecodeTask::DecodeTask(AudioAsset* asset, AudioNoise* instance) {
     queue = engine->queues->Acquire();
     queue->SetBufferNames(asset->name.c_str());
     if (!asset->streamed) {
+        memoryGroupId = static_cast<std::int32_t>(asset->groupId);
         const std::uint32_t length = asset->data ? asset->data[0] : 0;
         stream = std::make_unique<VorbisMemoryStream>(asset->data ? asset->data + 1 : nullptr, length);
     } else {
@@ -323,6 +324,14 @@ bool DecoderWorker::Holds(std::int32_t id) {
     return false;
 }
 
+bool DecoderWorker::ReadsGroup(std::int32_t groupId) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (auto* list : {&m_active, &m_incoming, &m_finished})
+        for (DecodeTask& t : *list)
+            if (t.memoryGroupId == groupId) return true;
+    return false;
+}
+
 // ---- pool ----
 
 DecoderPool::DecoderPool(bool threaded) : m_threaded(threaded) { StartWorkers(); }
@@ -386,6 +395,12 @@ void DecoderPool::CollectFinished(std::list<DecodeTask>& out) {
 void DecoderPool::StepAll() {
     if (m_threaded) return;
     for (auto& w : m_workers) w->Step();
+}
+
+bool DecoderPool::ReadsGroup(std::int32_t groupId) {
+    for (auto& w : m_workers)
+        if (w->ReadsGroup(groupId)) return true;
+    return false;
 }
 
 int DecoderPool::WorkerOf(std::int32_t id) {

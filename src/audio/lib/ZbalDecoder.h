@@ -106,6 +106,9 @@ struct DecodeTask {
     std::int32_t state = kTaskNew;
     std::deque<DecodeMessage> messages;
     std::int32_t instanceId = -1;
+    // The group whose loaded data the stream decodes from memory (-1 for a
+    // stream read from a file): the group keeps its data while it runs.
+    std::int32_t memoryGroupId = -1;
 
     void PostMessage(const DecodeMessage& m) { messages.push_back(m); }
     void Start();
@@ -133,6 +136,7 @@ public:
     void Step();
     std::size_t Load();
     bool Holds(std::int32_t instanceId);
+    bool ReadsGroup(std::int32_t groupId);
 
 private:
     friend class DecoderPool;
@@ -161,6 +165,8 @@ public:
     bool Threaded() const { return m_threaded; }
     // The worker that holds a task of the instance (-1 when none): tests.
     int WorkerOf(std::int32_t instanceId);
+    // Whether a task, finished or not, still decodes from the group's data.
+    bool ReadsGroup(std::int32_t groupId);
 
 private:
     friend class DecoderWorker;

@@ -16,6 +16,7 @@
 #include "runtime/Async.h"
 #include "runtime/Game.h"
 #include "runtime/MainLoop.h"
+#include "vm/Function.h"
 
 #include <gtest/gtest.h>
 #include <chrono>
@@ -423,6 +424,89 @@ instance obj_ctl 0 0
     EXPECT_NE(out.find("audiogroup_load\n1\n"), std::string::npos) << out;
     EXPECT_NE(out.find("audio_group_load() -> Group 'music' is already loaded\n"), std::string::npos) << out;
     EXPECT_GT(loudest, 0.2) << "the group's sound plays once loaded";
+    Host_EndGame();
+}
+
+// A group whose Ogg Vorbis sound decodes while it plays is unloaded the
+// moment the sound starts: the group keeps its data until the sound's decode
+// task has ended on its worker (before, the task could still read the freed
+// data), unloads, and loads again.
+TEST_F(GameSoundTest, AGroupUnloadedAsItsSoundStartsKeepsItsDataForTheDecoder) {
+    const std::string text = R"(
+[game]
+name = groupunload
+game_speed = 60
+[audio_group audiogroup_default]
+[audio_group music]
+file = vorrel_test_groupunload.dat
+[sound snd_song]
+file = )" + std::string(VORREL_TEST_OGG) + R"(
+kind = 102
+group = music
+[code ctl_create]
+push.i.e 1
+conv.i.v
+call.i audio_group_load(1)
+popz.v
+[code ctl_async]
+push.s "group_id"
+conv.s.v
+push.v builtin.$async_load$
+call.i ds_map_find_value(2)
+push.i.e 1
+set.i.v eq
+bf done
+push.i.e 0
+conv.i.v
+push.i.e 0
+conv.i.v
+push.i.e 0
+conv.i.v
+call.i audio_play_sound(3)
+popz.v
+push.i.e 1
+conv.i.v
+call.i audio_group_unload(1)
+popz.v
+push.s "unload asked"
+conv.s.v
+call.i show_debug_message(1)
+popz.v
+done:
+[object obj_ctl]
+event create = ctl_create
+event other 72 = ctl_async
+[room rm_main]
+instance obj_ctl 0 0
+)";
+    ASSERT_NO_FATAL_FAILURE(Load(text, "group_unload_game.txt"));
+    ASSERT_TRUE(Host_StartGame());
+    auto state = [] {
+        std::int32_t s = -1;
+        ZBAL_GroupGetState(1, &s);
+        return s;
+    };
+    auto captured = [] { return DebugOutput_NormaliseLineEnds(DebugOutput_CapturedText()); };
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        // Frames until the group has loaded, had its unload asked for as
+        // its sound started, and has unloaded.
+        bool asked = false;
+        for (int i = 0; i < 3000 && !(asked && state() == 0); ++i) {
+            Frame();
+            asked = captured().find("unload asked\n") != std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(asked) << captured();
+        EXPECT_EQ(state(), 0) << "the group unloads once its sound's decoding has ended";
+        DebugOutput_ClearCapture();
+        // The next pass loads it again from its file.
+        RValue result = RValue_MakeUndefined();
+        RValue group = RValue_MakeReal(1);
+        int32_t index = -1;
+        ASSERT_TRUE(Function_Find("audio_group_load", &index));
+        Function_GetEntry(index)->function(result, nullptr, nullptr, 1, &group);
+    }
     Host_EndGame();
 }
 
