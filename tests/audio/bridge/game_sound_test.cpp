@@ -440,7 +440,8 @@ game_speed = 60
 [audio_group music]
 file = vorrel_test_groupunload.dat
 [sound snd_song]
-file = )" + std::string(VORREL_TEST_OGG) + R"(
+file = )" + std::string(VORREL_TEST_OGG) +
+                             R"(
 kind = 102
 group = music
 [code ctl_create]
