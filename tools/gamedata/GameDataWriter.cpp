@@ -91,6 +91,8 @@ private:
     void writeOptn();
     void writeScpt();
     void writeGlob();
+    void writeLken();
+    void writeFeat();
     void writeObjt();
     void writeObject(const ObjectDesc& o);
     void writeRoomChunk();
@@ -364,6 +366,8 @@ GameImage ImageWriter::write() {
     chunk("SCPT", [&] { writeScpt(); });
     chunk("FUNC", [&] { m_code.writeFunc(m_w, m_pool, m_version); });
     chunk("GLOB", [&] { writeGlob(); });
+    if (!m_p.gameEnd.empty()) chunk("LKEN", [&] { writeLken(); });
+    if (!m_p.features.empty()) chunk("FEAT", [&] { writeFeat(); });
     chunk("OBJT", [&] { writeObjt(); });
     chunk("ROOM", [&] { writeRoomChunk(); });
     if (!m_p.timelines.empty()) chunk("TMLN", [&] { writeTmln(); });
@@ -828,6 +832,16 @@ void ImageWriter::writeScpt() {
 void ImageWriter::writeGlob() {
     m_w.u32(static_cast<uint32_t>(m_p.globalInit.size()));
     for (const auto& name : m_p.globalInit) m_w.i32(codeIndex(name, "the global initialisation list"));
+}
+
+void ImageWriter::writeLken() {
+    m_w.u32(static_cast<uint32_t>(m_p.gameEnd.size()));
+    for (const auto& name : m_p.gameEnd) m_w.i32(codeIndex(name, "the game end list"));
+}
+
+void ImageWriter::writeFeat() {
+    m_w.u32(static_cast<uint32_t>(m_p.features.size()));
+    for (const auto& name : m_p.features) m_w.u32(m_pool.ref(name));
 }
 
 int32_t ImageWriter::particleSystemIndex(const std::string& name, const std::string& where) const {

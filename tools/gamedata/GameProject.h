@@ -557,6 +557,8 @@ struct GameProject {
     std::vector<CodeDesc> codes;
     std::vector<ScriptDesc> scripts;
     std::vector<std::string> globalInit;  // code entry names, in run order
+    std::vector<std::string> gameEnd;     // LKEN: code entries run at game end, in order
+    std::vector<std::string> features;    // FEAT: feature names
     std::vector<ObjectDesc> objects;
     std::vector<RoomDesc> rooms;
     std::vector<SoundDesc> sounds;

@@ -86,6 +86,8 @@ private:
         Code,
         Script,
         GlobalInit,
+        GameEnd,
+        Features,
         Object,
         Room,
         Sprite,
@@ -196,9 +198,13 @@ void Parser::startSection(const std::string& header) {
         if (ws.size() != 2) fail(std::string("[") + what + "] takes one name: [" + what + " NAME]");
         return ws[1];
     };
-    if (kind == "game" || kind == "options" || kind == "global_init") {
+    if (kind == "game" || kind == "options" || kind == "global_init" || kind == "game_end" || kind == "features") {
         if (ws.size() != 1) fail("[" + kind + "] takes no name");
-        m_section = kind == "game" ? Section::Game : kind == "options" ? Section::Options : Section::GlobalInit;
+        m_section = kind == "game"          ? Section::Game
+                    : kind == "options"     ? Section::Options
+                    : kind == "global_init" ? Section::GlobalInit
+                    : kind == "game_end"    ? Section::GameEnd
+                                            : Section::Features;
     } else if (kind == "code") {
         m_section = Section::Code;
         m_project.codes.push_back({needName("code"), {}, m_line});
@@ -314,6 +320,14 @@ void Parser::line(const std::string& t) {
     case Section::GlobalInit:
         if (!assignment || key != "code") fail("[global_init] takes 'code = CODE' lines");
         m_project.globalInit.push_back(name(rest, "code"));
+        return;
+    case Section::GameEnd:
+        if (!assignment || key != "code") fail("[game_end] takes 'code = CODE' lines");
+        m_project.gameEnd.push_back(name(rest, "code"));
+        return;
+    case Section::Features:
+        if (!assignment || key != "feature") fail("[features] takes 'feature = NAME' lines");
+        m_project.features.push_back(name(rest, "feature"));
         return;
     case Section::Object: return objectLine(key, rest, assignment);
     case Section::Room: return roomLine(key, rest, assignment);

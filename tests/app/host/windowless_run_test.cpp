@@ -324,6 +324,25 @@ TEST(WindowlessRun, GameEndExitCodeIsTheProgramsExitStatus) {
     EXPECT_NE(r.out.find("###game_end###7"), std::string::npos);
 }
 
+// The game-end list (LKEN) runs once when the game ends, in its order,
+// before the end line; the feature names (FEAT) load and change nothing.
+TEST(WindowlessRun, GameEndListRunsOnceWhenTheGameEnds) {
+    std::string text = LogCode("c_first", "end one", "show_debug_message") +
+                       LogCode("c_second", "end two", "show_debug_message") +
+                       "[code c_end]\npush.i.e 3\nconv.i.v\ncall.i game_end(1)\npopz.v\n\n"
+                       "[game_end]\ncode = c_first\ncode = c_second\n\n"
+                       "[features]\nfeature = physics\nfeature = lighting\n\n"
+                       "[object o]\nevent step = c_end\n\n[room r0]\ninstance o 0 0\n";
+    RunResult r = RunApp("-windowless -game " + WriteGame("end_list", BuildGame(text).bytes));
+    EXPECT_EQ(r.status, 3) << r.out;
+    const size_t one = r.out.find("end one\n"), two = r.out.find("end two\n"), end = r.out.find("###game_end###3");
+    ASSERT_NE(one, std::string::npos) << r.out;
+    ASSERT_NE(two, std::string::npos) << r.out;
+    EXPECT_LT(one, two);
+    EXPECT_LT(two, end) << r.out;
+    EXPECT_EQ(r.out.find("end one\n", one + 1), std::string::npos) << "the list runs once";
+}
+
 // -jsonErrors: an exception no handler catches is written to standard error
 // as the JSON form of the exception struct, and the game ends with status 1.
 TEST(WindowlessRun, JsonErrorsWriteTheUnhandledExceptionAsJson) {
