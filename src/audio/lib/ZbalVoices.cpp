@@ -538,6 +538,31 @@ void PlaybackEventQueue::FlushAll() {
 
 using namespace zbal;
 
+namespace {
+
+// The one walk over the voices of an asset: `act` on each voice playing
+// asset `id`, in the voice list's order.
+template <typename Act>
+void ForEachVoiceOf(std::int32_t id, Act&& act) {
+    for (auto& n : L().noises)
+        if (static_cast<std::int32_t>(n->assetId) == id) act(n.get());
+}
+
+// The calls taking either id: every voice of an asset id, or the voice of an
+// instance id (the missing-instance error when it is not playing).
+std::int32_t ActOnVoices(std::int32_t id, void (*act)(AudioNoise*)) {
+    if (id < kZbalInstanceBase) {
+        ForEachVoiceOf(id, act);
+        return ZBAL_OK;
+    }
+    AudioNoise* n = FindNoise(id);
+    if (!n) return MissingInstance();
+    act(n);
+    return ZBAL_OK;
+}
+
+}  // namespace
+
 // ---- play and stop ----
 
 std::int32_t ZBAL_AudioPlay(const AudioPlayOptions* o, std::uint32_t* outId) {
@@ -566,8 +591,7 @@ std::int32_t ZBAL_AudioPlay(const AudioPlayOptions* o, std::uint32_t* outId) {
 
 std::int32_t ZBAL_AudioStop(std::int32_t id) {
     if (id < kZbalInstanceBase) {
-        for (auto& n : L().noises)
-            if (static_cast<std::int32_t>(n->assetId) == id) StopNoise(n.get(), false);
+        ForEachVoiceOf(id, [](AudioNoise* n) { StopNoise(n, false); });
     } else {
         StopNoise(FindNoise(id), false);
     }
@@ -579,29 +603,9 @@ std::int32_t ZBAL_AudioStopAll(bool immediate) {
     return ZBAL_OK;
 }
 
-std::int32_t ZBAL_AudioPause(std::int32_t id) {
-    if (id < kZbalInstanceBase) {
-        for (auto& n : L().noises)
-            if (static_cast<std::int32_t>(n->assetId) == id) PauseNoise(n.get());
-        return ZBAL_OK;
-    }
-    AudioNoise* n = FindNoise(id);
-    if (!n) return MissingInstance();
-    PauseNoise(n);
-    return ZBAL_OK;
-}
+std::int32_t ZBAL_AudioPause(std::int32_t id) { return ActOnVoices(id, PauseNoise); }
 
-std::int32_t ZBAL_AudioResume(std::int32_t id) {
-    if (id < kZbalInstanceBase) {
-        for (auto& n : L().noises)
-            if (static_cast<std::int32_t>(n->assetId) == id) ResumeNoise(n.get());
-        return ZBAL_OK;
-    }
-    AudioNoise* n = FindNoise(id);
-    if (!n) return MissingInstance();
-    ResumeNoise(n);
-    return ZBAL_OK;
-}
+std::int32_t ZBAL_AudioResume(std::int32_t id) { return ActOnVoices(id, ResumeNoise); }
 
 std::int32_t ZBAL_AudioPauseAll() {
     if (!L().engine) return NotInitialised();
@@ -625,8 +629,9 @@ std::int32_t ZBAL_AudioIsPaused(std::int32_t id, std::uint8_t* out) {
     if (!out) return NullArgument();
     if (id < kZbalInstanceBase) {
         *out = 0;
-        for (auto& n : L().noises)
-            if (static_cast<std::int32_t>(n->assetId) == id && !n->stopping && NoiseIsPaused(n.get())) *out = 1;
+        ForEachVoiceOf(id, [out](AudioNoise* n) {
+            if (!n->stopping && NoiseIsPaused(n)) *out = 1;
+        });
         return ZBAL_OK;
     }
     AudioNoise* n = FindNoise(id);
@@ -639,8 +644,9 @@ std::int32_t ZBAL_AudioIsPlaying(std::int32_t id, std::uint8_t* out) {
     if (!out) return NullArgument();
     *out = 0;
     if (id < kZbalInstanceBase) {
-        for (auto& n : L().noises)
-            if (static_cast<std::int32_t>(n->assetId) == id && !n->stopping && NoiseIsPlaying(n.get())) *out = 1;
+        ForEachVoiceOf(id, [out](AudioNoise* n) {
+            if (!n->stopping && NoiseIsPlaying(n)) *out = 1;
+        });
         return ZBAL_OK;
     }
     *out = NoiseIsPlaying(FindNoise(id)) ? 1 : 0;
@@ -694,12 +700,11 @@ std::int32_t ZBAL_AudioSetGain(std::int32_t id, float gain, std::int32_t ms) {
             a->gain.Set(gain, ms);
         } else {
             a->gain.Set(gain, 0);
-            for (auto& n : L().noises) {
-                if (static_cast<std::int32_t>(n->assetId) == id && n->Live()) {
-                    zbalSourcef(SourceOf(n.get()), mixer::kGain, n->EffectiveGain());
-                    Check("Setting source gain", "setGainForSoundImmediate");
-                }
-            }
+            ForEachVoiceOf(id, [](AudioNoise* n) {
+                if (!n->Live()) return;
+                zbalSourcef(SourceOf(n), mixer::kGain, n->EffectiveGain());
+                Check("Setting source gain", "setGainForSoundImmediate");
+            });
         }
         return ZBAL_OK;
     }
@@ -724,12 +729,11 @@ std::int32_t ZBAL_AudioSetPitch(std::int32_t id, float pitch) {
         AudioAsset* a = FindAsset(id);
         if (!a) return MissingAsset();
         a->pitch = pitch;
-        for (auto& n : L().noises) {
-            if (static_cast<std::int32_t>(n->assetId) == id && n->Live()) {
-                zbalSourcef(SourceOf(n.get()), mixer::kPitch, n->EffectivePitch());
-                Check("Setting source pitch", "ZBAL_AudioSetPitch");
-            }
-        }
+        ForEachVoiceOf(id, [](AudioNoise* n) {
+            if (!n->Live()) return;
+            zbalSourcef(SourceOf(n), mixer::kPitch, n->EffectivePitch());
+            Check("Setting source pitch", "ZBAL_AudioSetPitch");
+        });
         return ZBAL_OK;
     }
     AudioNoise* n = FindNoise(id);
@@ -839,8 +843,7 @@ std::int32_t SetLoopPoint(std::int32_t id, double seconds, void (AudioAsset::*se
         AudioAsset* a = nullptr;
         if (std::int32_t r = LoopAsset(id, &a); r != ZBAL_OK) return r;
         (a->*setAsset)(seconds);
-        for (auto& n : L().noises)
-            if (static_cast<std::int32_t>(n->assetId) == id) ((*n).*setNoise)(a->*assetValue);
+        ForEachVoiceOf(id, [&](AudioNoise* n) { (n->*setNoise)(a->*assetValue); });
         return ZBAL_OK;
     }
     AudioNoise* n = nullptr;
