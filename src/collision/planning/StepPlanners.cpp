@@ -118,47 +118,27 @@ namespace {
 
 // ---- builtins ---------------------------------------------------------------------------------
 
-void F_MPLinearStep(BUILTIN_ARGS) {
-    result = RValue_MakeReal(0);
-    if (!IsInstance(self)) {
-        Error_Raise("current self is not an instance");
-        return;
-    }
-    const bool r = Instance_LinearStep(self, ZBGetFloat(args, 0), ZBGetFloat(args, 1), ZBGetFloat(args, 2),
-                                       QUERY_TARGET_ALL, ZBGetBool(args, 3));
-    result = RValue_MakeReal(r ? 1 : 0);
+// Whether self is an instance; raises "current self is not an instance" when
+// it is not.
+bool SelfIsInstance(const CInstance* self) {
+    if (IsInstance(self)) return true;
+    Error_Raise("current self is not an instance");
+    return false;
 }
 
-void F_MPLinearStepObject(BUILTIN_ARGS) {
-    result = RValue_MakeReal(0);
-    if (!IsInstance(self)) {
-        Error_Raise("current self is not an instance");
-        return;
-    }
-    const bool r = Instance_LinearStep(self, ZBGetFloat(args, 0), ZBGetFloat(args, 1), ZBGetFloat(args, 2),
-                                       ZBGetInt32(args, 3), true);
-    result = RValue_MakeReal(r ? 1 : 0);
-}
+using StepFunction = bool (*)(CInstance* self, float xg, float yg, float stepSize, int32_t target, bool checkAll);
 
-void F_MPPotentialStep(BUILTIN_ARGS) {
+// The step builtins: one step of `Step` towards the goal, against every solid
+// instance (the fourth argument: against every instance) or, for the object
+// forms, against the object or instance the fourth argument names.
+template <StepFunction Step, bool Object>
+void F_Step(BUILTIN_ARGS) {
     result = RValue_MakeReal(0);
-    if (!IsInstance(self)) {
-        Error_Raise("current self is not an instance");
-        return;
-    }
-    const bool r = Instance_PotentialStep(self, ZBGetFloat(args, 0), ZBGetFloat(args, 1), ZBGetFloat(args, 2),
-                                          QUERY_TARGET_ALL, ZBGetBool(args, 3));
-    result = RValue_MakeReal(r ? 1 : 0);
-}
-
-void F_MPPotentialStepObject(BUILTIN_ARGS) {
-    result = RValue_MakeReal(0);
-    if (!IsInstance(self)) {
-        Error_Raise("current self is not an instance");
-        return;
-    }
-    const bool r = Instance_PotentialStep(self, ZBGetFloat(args, 0), ZBGetFloat(args, 1), ZBGetFloat(args, 2),
-                                          ZBGetInt32(args, 3), true);
+    if (!SelfIsInstance(self)) return;
+    const bool r = Object ? Step(self, ZBGetFloat(args, 0), ZBGetFloat(args, 1), ZBGetFloat(args, 2),
+                                 ZBGetInt32(args, 3), true)
+                          : Step(self, ZBGetFloat(args, 0), ZBGetFloat(args, 1), ZBGetFloat(args, 2),
+                                 QUERY_TARGET_ALL, ZBGetBool(args, 3));
     result = RValue_MakeReal(r ? 1 : 0);
 }
 
@@ -251,47 +231,36 @@ bool PotentialPath(CInstance* self, CPath* p, float xg, float yg, float stepSize
     return ok;
 }
 
-void LinearPathBuiltin(RValue& result, CInstance* self, RValue* args, int32_t target, bool checkAll) {
-    if (!IsInstance(self)) {
-        Error_Raise("current self is not an instance");
-        return;
-    }
+// The path builtins: the path of argument 0 planned towards the goal with
+// linear or potential steps (the potential form takes its length factor as
+// argument 4).
+template <bool Potential>
+void PathBuiltin(RValue& result, CInstance* self, RValue* args, int32_t target, bool checkAll) {
+    if (!SelfIsInstance(self)) return;
     CPath* p = PlannerPath(args);
     if (!p) return;
     result = RValue_MakeReal(0);
-    const bool ok =
-        LinearPath(self, p, ZBGetFloat(args, 1), ZBGetFloat(args, 2), ZBGetFloat(args, 3), target, checkAll);
+    const bool ok = Potential ? PotentialPath(self, p, ZBGetFloat(args, 1), ZBGetFloat(args, 2), ZBGetFloat(args, 3),
+                                              ZBGetFloat(args, 4), target, checkAll)
+                              : LinearPath(self, p, ZBGetFloat(args, 1), ZBGetFloat(args, 2), ZBGetFloat(args, 3),
+                                           target, checkAll);
     result = RValue_MakeReal(ok ? 1 : 0);
 }
 
-void PotentialPathBuiltin(RValue& result, CInstance* self, RValue* args, int32_t target, bool checkAll) {
-    if (!IsInstance(self)) {
-        Error_Raise("current self is not an instance");
-        return;
-    }
-    CPath* p = PlannerPath(args);
-    if (!p) return;
-    result = RValue_MakeReal(0);
-    const bool ok = PotentialPath(self, p, ZBGetFloat(args, 1), ZBGetFloat(args, 2), ZBGetFloat(args, 3),
-                                  ZBGetFloat(args, 4), target, checkAll);
-    result = RValue_MakeReal(ok ? 1 : 0);
-}
-
-void F_MPLinearPath(BUILTIN_ARGS) { LinearPathBuiltin(result, self, args, QUERY_TARGET_ALL, ZBGetBool(args, 4)); }
-void F_MPLinearPathObject(BUILTIN_ARGS) { LinearPathBuiltin(result, self, args, ZBGetInt32(args, 4), true); }
-void F_MPPotentialPath(BUILTIN_ARGS) { PotentialPathBuiltin(result, self, args, QUERY_TARGET_ALL, ZBGetBool(args, 5)); }
-void F_MPPotentialPathObject(BUILTIN_ARGS) { PotentialPathBuiltin(result, self, args, ZBGetInt32(args, 5), true); }
-
+void F_MPLinearPath(BUILTIN_ARGS) { PathBuiltin<false>(result, self, args, QUERY_TARGET_ALL, ZBGetBool(args, 4)); }
+void F_MPLinearPathObject(BUILTIN_ARGS) { PathBuiltin<false>(result, self, args, ZBGetInt32(args, 4), true); }
+void F_MPPotentialPath(BUILTIN_ARGS) { PathBuiltin<true>(result, self, args, QUERY_TARGET_ALL, ZBGetBool(args, 5)); }
+void F_MPPotentialPathObject(BUILTIN_ARGS) { PathBuiltin<true>(result, self, args, ZBGetInt32(args, 5), true); }
 }  // namespace
 
 void StepPlanner_RegisterBuiltins() {
-    Function_Add("mp_linear_step", F_MPLinearStep, 4);
+    Function_Add("mp_linear_step", F_Step<Instance_LinearStep, false>, 4);
     Function_Add("mp_linear_path", F_MPLinearPath, 5);
-    Function_Add("mp_linear_step_object", F_MPLinearStepObject, 4);
+    Function_Add("mp_linear_step_object", F_Step<Instance_LinearStep, true>, 4);
     Function_Add("mp_linear_path_object", F_MPLinearPathObject, 5);
     Function_Add("mp_potential_settings", F_MPPotentialSettings, 4);
-    Function_Add("mp_potential_step", F_MPPotentialStep, 4);
+    Function_Add("mp_potential_step", F_Step<Instance_PotentialStep, false>, 4);
     Function_Add("mp_potential_path", F_MPPotentialPath, 6);
-    Function_Add("mp_potential_step_object", F_MPPotentialStepObject, 4);
+    Function_Add("mp_potential_step_object", F_Step<Instance_PotentialStep, true>, 4);
     Function_Add("mp_potential_path_object", F_MPPotentialPathObject, 6);
 }
