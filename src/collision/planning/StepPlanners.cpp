@@ -25,8 +25,8 @@ bool IsInstance(const CInstance* self) { return Event_IsInstanceObject(self); }
 // Whether self placed at (px, py) meets no obstacle of the target.
 bool FreeAt(CInstance* self, float px, float py, int32_t target, bool checkAll) {
     if (target == QUERY_TARGET_ALL)
-        return checkAll ? Instance_PlaceEmpty(self, px, py) : Instance_PlaceFree(self, px, py);
-    return Instance_InstancePlace(self, px, py, target, nullptr) == nullptr;
+        return checkAll ? Collision_PlaceEmpty(self, px, py) : Collision_PlaceFree(self, px, py);
+    return Collision_InstancePlace(self, px, py, target, nullptr) == nullptr;
 }
 
 float Wrap360(float d) {
@@ -50,7 +50,7 @@ float MP_PointDirection(float x1, float y1, float x2, float y2) {
     return a <= 0 ? -a : 360.0f - a;
 }
 
-bool Instance_LinearStep(CInstance* self, float xg, float yg, float stepSize, int32_t target, bool checkAll) {
+bool Collision_LinearStep(CInstance* self, float xg, float yg, float stepSize, int32_t target, bool checkAll) {
     if (target != QUERY_TARGET_ALL && !IsInstance(self)) {
         Error_Raise("current self is not an instance");
         return false;
@@ -65,7 +65,7 @@ bool Instance_LinearStep(CInstance* self, float xg, float yg, float stepSize, in
     return reached;
 }
 
-bool Instance_PotentialTryDirection(CInstance* self, float heading, float stepSize, int32_t target, bool checkAll) {
+bool Collision_PotentialTryDirection(CInstance* self, float heading, float stepSize, int32_t target, bool checkAll) {
     const MPPotentialSettings& st = g_MPPotentialSettings;
     auto normalise = [](float h) {
         // Bounded: a heading far outside one turn is reduced first.
@@ -89,7 +89,7 @@ bool Instance_PotentialTryDirection(CInstance* self, float heading, float stepSi
     return true;
 }
 
-bool Instance_PotentialStep(CInstance* self, float xg, float yg, float stepSize, int32_t target, bool checkAll) {
+bool Collision_PotentialStep(CInstance* self, float xg, float yg, float stepSize, int32_t target, bool checkAll) {
     if (target != QUERY_TARGET_ALL && !IsInstance(self)) {
         Error_Raise("current self is not an instance");
         return false;
@@ -104,8 +104,8 @@ bool Instance_PotentialStep(CInstance* self, float xg, float yg, float stepSize,
     const MPPotentialSettings& st = g_MPPotentialSettings;
     const float m = MP_PointDirection(self->x, self->y, xg, yg);
     for (float o = 0; o < 180; o += st.rotationStep) {
-        if (Instance_PotentialTryDirection(self, m - o, stepSize, target, checkAll)) return false;
-        if (Instance_PotentialTryDirection(self, m + o, stepSize, target, checkAll)) return false;
+        if (Collision_PotentialTryDirection(self, m - o, stepSize, target, checkAll)) return false;
+        if (Collision_PotentialTryDirection(self, m + o, stepSize, target, checkAll)) return false;
     }
     if (st.onSpot) {
         self->direction = Wrap360(self->direction + st.maxRotation);
@@ -179,7 +179,7 @@ bool LinearPath(CInstance* self, CPath* p, float xg, float yg, float stepSize, i
     for (int32_t step = 0; step < kMaxPlannedSteps; ++step) {
         const float px = self->x, py = self->y;
         p->AppendPointUncomputed(px, py, 100);
-        if (Instance_LinearStep(self, xg, yg, stepSize, target, checkAll)) {
+        if (Collision_LinearStep(self, xg, yg, stepSize, target, checkAll)) {
             p->AppendPointUncomputed(xg, yg, 100);
             ok = true;
             break;
@@ -208,7 +208,7 @@ bool PotentialPath(CInstance* self, CPath* p, float xg, float yg, float stepSize
     float seen = length;
     int32_t stalls = 0;
     for (int32_t step = 0; step < kMaxPlannedSteps; ++step) {
-        if (Instance_PotentialStep(self, xg, yg, stepSize, target, checkAll)) {
+        if (Collision_PotentialStep(self, xg, yg, stepSize, target, checkAll)) {
             p->AppendPointUncomputed(xg, yg, 100);
             ok = true;
             break;
@@ -254,13 +254,13 @@ void F_MPPotentialPathObject(BUILTIN_ARGS) { PathBuiltin<true>(result, self, arg
 }  // namespace
 
 void StepPlanner_RegisterBuiltins() {
-    Function_Add("mp_linear_step", F_Step<Instance_LinearStep, false>, 4);
+    Function_Add("mp_linear_step", F_Step<Collision_LinearStep, false>, 4);
     Function_Add("mp_linear_path", F_MPLinearPath, 5);
-    Function_Add("mp_linear_step_object", F_Step<Instance_LinearStep, true>, 4);
+    Function_Add("mp_linear_step_object", F_Step<Collision_LinearStep, true>, 4);
     Function_Add("mp_linear_path_object", F_MPLinearPathObject, 5);
     Function_Add("mp_potential_settings", F_MPPotentialSettings, 4);
-    Function_Add("mp_potential_step", F_Step<Instance_PotentialStep, false>, 4);
+    Function_Add("mp_potential_step", F_Step<Collision_PotentialStep, false>, 4);
     Function_Add("mp_potential_path", F_MPPotentialPath, 6);
-    Function_Add("mp_potential_step_object", F_Step<Instance_PotentialStep, true>, 4);
+    Function_Add("mp_potential_step_object", F_Step<Collision_PotentialStep, true>, 4);
     Function_Add("mp_potential_path_object", F_MPPotentialPathObject, 6);
 }
