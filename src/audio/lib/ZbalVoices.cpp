@@ -797,32 +797,31 @@ std::int32_t LoopAsset(std::int32_t id, AudioAsset** out) {
 }
 }  // namespace
 
-std::int32_t ZBAL_LoopGetStart(std::int32_t id, double* out) {
+namespace {
+// A loop point of an asset, or of a voice (0 for one that is not live).
+template <typename AssetValue, typename VoiceValue>
+std::int32_t GetLoopPoint(std::int32_t id, double* out, AssetValue AudioAsset::*assetValue,
+                          VoiceValue AudioNoise::*voiceValue) {
     if (!out) return NullArgument();
     if (id < kZbalInstanceBase) {
         AudioAsset* a = FindAsset(id);
         if (!a) return MissingAsset();
-        *out = a->loopStart;
+        *out = a->*assetValue;
         return ZBAL_OK;
     }
     AudioNoise* n = FindNoise(id);
     if (!n) return MissingInstance();
-    *out = n->Live() ? n->loopStart : 0.0;
+    *out = n->Live() ? n->*voiceValue : 0.0;
     return ZBAL_OK;
+}
+}  // namespace
+
+std::int32_t ZBAL_LoopGetStart(std::int32_t id, double* out) {
+    return GetLoopPoint(id, out, &AudioAsset::loopStart, &AudioNoise::loopStart);
 }
 
 std::int32_t ZBAL_LoopGetEnd(std::int32_t id, double* out) {
-    if (!out) return NullArgument();
-    if (id < kZbalInstanceBase) {
-        AudioAsset* a = FindAsset(id);
-        if (!a) return MissingAsset();
-        *out = a->loopEnd;
-        return ZBAL_OK;
-    }
-    AudioNoise* n = FindNoise(id);
-    if (!n) return MissingInstance();
-    *out = n->Live() ? n->loopEnd : 0.0;
-    return ZBAL_OK;
+    return GetLoopPoint(id, out, &AudioAsset::loopEnd, &AudioNoise::loopEnd);
 }
 
 std::int32_t ZBAL_LoopGetState(std::int32_t id, std::uint8_t* out) {
