@@ -143,6 +143,22 @@ void AxisQuad(const GlyphPage& p, const FontGlyph* g, float left, float top, flo
     EmitQuad(p, g, corners, colours);
 }
 
+// What a texture font's glyph quads are drawn with: its page, the corner
+// colours of one colour and alpha, and its distance-field spread.
+struct GlyphPen {
+    GlyphPage page;
+    uint32_t colours[4];
+    float spread;
+};
+
+// False when the font has no page.
+bool PenOf(const CFont* f, uint32_t colour, float alpha, GlyphPen* out) {
+    if (!PageOf(f, &out->page)) return false;
+    CornerColours(VertexColour(colour, alpha), out->colours);
+    out->spread = float(Spread(f));
+    return true;
+}
+
 CSprite* SpriteOf(const CFont* f) { return f->spriteIndex >= 0 ? Sprite_Get(f->spriteIndex) : nullptr; }
 
 // The one glyph walk of the line drawers: `step(ch, g, kerning)` for every
@@ -187,11 +203,11 @@ void Font_DrawLine(float x, float y, const uint32_t* line, uint32_t colour, floa
         });
         return;
     }
-    GlyphPage page;
-    if (!PageOf(f, &page)) return;
-    uint32_t colours[4];
-    CornerColours(VertexColour(colour, alpha), colours);
-    const float spread = float(Spread(f));
+    GlyphPen pen;
+    if (!PenOf(f, colour, alpha, &pen)) return;
+    const GlyphPage& page = pen.page;
+    const uint32_t* colours = pen.colours;
+    const float spread = pen.spread;
     WalkGlyphs(f, line, true, [&](uint32_t, const FontGlyph* g, std::optional<float> kerning) {
         if (!g) return;
         if (kerning) x += *kerning * f->scaleX;
@@ -219,11 +235,11 @@ void Font_DrawLineElement(float x, float y, const uint32_t* line, uint32_t colou
         });
         return;
     }
-    GlyphPage page;
-    if (!PageOf(f, &page)) return;
-    uint32_t colours[4];
-    CornerColours(VertexColour(colour, alpha), colours);
-    const float spread = float(Spread(f));
+    GlyphPen pen;
+    if (!PenOf(f, colour, alpha, &pen)) return;
+    const GlyphPage& page = pen.page;
+    const uint32_t* colours = pen.colours;
+    const float spread = pen.spread;
     WalkGlyphs(f, line, true, [&](uint32_t ch, const FontGlyph* g, std::optional<float> kerning) {
         if (g) {
             if (kerning) x += *kerning * f->scaleX;
@@ -264,11 +280,11 @@ void Font_DrawLineTransformed(float x, float y, const uint32_t* line, float xs, 
         });
         return;
     }
-    GlyphPage page;
-    if (!PageOf(f, &page)) return;
-    uint32_t colours[4];
-    CornerColours(VertexColour(colour, alpha), colours);
-    const float spread = float(Spread(f));
+    GlyphPen pen;
+    if (!PenOf(f, colour, alpha, &pen)) return;
+    const GlyphPage& page = pen.page;
+    const uint32_t* colours = pen.colours;
+    const float spread = pen.spread;
     WalkGlyphs(f, line, true, [&](uint32_t, const FontGlyph* g, std::optional<float> k) {
         if (!g) return;
         if (k) {
