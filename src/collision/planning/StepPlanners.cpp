@@ -41,6 +41,22 @@ void FaceAndMove(CInstance* self, float tx, float ty) {
     self->SetPosition(tx, ty);
 }
 
+enum class StepStart { Refused, AtGoal, Go };
+
+// The start of a step: an object target needs self to be an instance (else
+// "current self is not an instance"); self may already be at the goal; else
+// the way to the goal and its length.
+StepStart BeginStep(CInstance* self, float xg, float yg, int32_t target, float* dx, float* dy, float* d) {
+    if (target != QUERY_TARGET_ALL && !IsInstance(self)) {
+        Error_Raise("current self is not an instance");
+        return StepStart::Refused;
+    }
+    if (self->x == xg && self->y == yg) return StepStart::AtGoal;
+    *dx = xg - self->x, *dy = yg - self->y;
+    *d = std::sqrt(*dx * *dx + *dy * *dy);
+    return StepStart::Go;
+}
+
 }  // namespace
 
 float MP_PointDirection(float x1, float y1, float x2, float y2) {
@@ -51,13 +67,9 @@ float MP_PointDirection(float x1, float y1, float x2, float y2) {
 }
 
 bool Collision_LinearStep(CInstance* self, float xg, float yg, float stepSize, int32_t target, bool checkAll) {
-    if (target != QUERY_TARGET_ALL && !IsInstance(self)) {
-        Error_Raise("current self is not an instance");
-        return false;
-    }
-    if (self->x == xg && self->y == yg) return true;
-    const float dx = xg - self->x, dy = yg - self->y;
-    const float d = std::sqrt(dx * dx + dy * dy);
+    float dx = 0, dy = 0, d = 0;
+    if (const StepStart start = BeginStep(self, xg, yg, target, &dx, &dy, &d); start != StepStart::Go)
+        return start == StepStart::AtGoal;
     float tx = xg, ty = yg;
     const bool reached = stepSize >= d;
     if (!reached) tx = self->x + dx * stepSize / d, ty = self->y + dy * stepSize / d;
@@ -90,13 +102,9 @@ bool Collision_PotentialTryDirection(CInstance* self, float heading, float stepS
 }
 
 bool Collision_PotentialStep(CInstance* self, float xg, float yg, float stepSize, int32_t target, bool checkAll) {
-    if (target != QUERY_TARGET_ALL && !IsInstance(self)) {
-        Error_Raise("current self is not an instance");
-        return false;
-    }
-    if (self->x == xg && self->y == yg) return true;
-    const float dx = xg - self->x, dy = yg - self->y;
-    const float d = std::sqrt(dx * dx + dy * dy);
+    float dx = 0, dy = 0, d = 0;
+    if (const StepStart start = BeginStep(self, xg, yg, target, &dx, &dy, &d); start != StepStart::Go)
+        return start == StepStart::AtGoal;
     if (stepSize >= d) {
         if (FreeAt(self, xg, yg, target, checkAll)) FaceAndMove(self, xg, yg);
         return true;
