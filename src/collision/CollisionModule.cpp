@@ -26,9 +26,7 @@ void Collision_Install() {
     h.clearTrees = SpatialTree_ClearAll;
     h.collisionEvents = Collision_ProcessEvents;
     h.outsideRoomEvents = Collision_CheckOutsideRoom;
-    h.pointInInstance = [](CInstance* instance, float x, float y) {
-        return Collision_Point(instance, x, y, true);
-    };
+    h.pointInInstance = [](CInstance* instance, float x, float y) { return Collision_Point(instance, x, y, true); };
     h.instanceListsChanged = InstanceCaches_MarkStale;
     g_MotionHooks.pathPosition = [](int32_t id, float t, float* x, float* y, float* speed) {
         const CPath* path = Path_Get(id);

@@ -289,8 +289,7 @@ bool Collision_Ellipse(CInstance* inst, float x1, float y1, float x2, float y2, 
         return false;
     if (inst->IsDestroyed()) return false;
     // A flat ellipse is the line or point it is.
-    if (Round(x1) == Round(x2) || Round(y1) == Round(y2))
-        return Collision_Rectangle(inst, x1, y1, x2, y2, precise);
+    if (Round(x1) == Round(x2) || Round(y1) == Round(y2)) return Collision_Rectangle(inst, x1, y1, x2, y2, precise);
     if (integer) minx = Round(minx), maxx = Round(maxx), miny = Round(miny), maxy = Round(maxy);
     const double cx = (double(maxx) + minx) / 2, cy = (double(maxy) + miny) / 2;
     const double rx = (double(maxx) - minx) / 2, ry = (double(maxy) - miny) / 2;

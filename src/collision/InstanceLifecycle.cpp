@@ -68,8 +68,7 @@ int32_t CallSpace(CInstance* self, int argc, RValue* args, int spaceArg) {
     if (argc > spaceArg) return ZBGetInt32(args, spaceArg);
     if (IsInstance(self)) return Collision_Space(self);
     VMContextPlace place{};
-    if (VM_ContextPlace(VM_CurrentContext(), &place) && IsInstance(place.self))
-        return Collision_Space(place.self);
+    if (VM_ContextPlace(VM_CurrentContext(), &place) && IsInstance(place.self)) return Collision_Space(place.self);
     return 0;
 }
 

@@ -86,12 +86,8 @@ CInstance* TreeRect(QueryState& q, int32_t space, float x1, float y1, float x2, 
 }
 
 bool TestPoint(CInstance* c, QueryState* q) { return Collision_Point(c, q->x1, q->y1, q->prec); }
-bool TestRect(CInstance* c, QueryState* q) {
-    return Collision_Rectangle(c, q->x1, q->y1, q->x2, q->y2, q->prec);
-}
-bool TestEllipse(CInstance* c, QueryState* q) {
-    return Collision_Ellipse(c, q->x1, q->y1, q->x2, q->y2, q->prec);
-}
+bool TestRect(CInstance* c, QueryState* q) { return Collision_Rectangle(c, q->x1, q->y1, q->x2, q->y2, q->prec); }
+bool TestEllipse(CInstance* c, QueryState* q) { return Collision_Ellipse(c, q->x1, q->y1, q->x2, q->y2, q->prec); }
 bool TestLine(CInstance* c, QueryState* q) { return Collision_Line(c, q->x1, q->y1, q->x2, q->y2, q->prec); }
 bool TestPlace(CInstance* c, QueryState* q) { return Collision_Instances(c, q->self, false); }
 bool TestPlaceRefresh(CInstance* c, QueryState* q) { return Collision_Instances(c, q->self, true); }

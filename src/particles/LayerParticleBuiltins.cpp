@@ -56,7 +56,8 @@ void LayerParticle_RegisterBuiltins() {
     Function_Add("layer_particle_get_xscale", Get<&LayerParticles::xscale, 1>, 1);
     Function_Add("layer_particle_get_yscale", Get<&LayerParticles::yscale, 1>, 1);
     Function_Add("layer_particle_get_angle", Get<&LayerParticles::angle, 0>, 1);
-    Function_Add("layer_particle_get_blend", LayerBuiltin_GetField<ElementArg, &LayerParticles::blend, 0, LayerBuiltin_Count, uint32_t>, 1);
+    Function_Add("layer_particle_get_blend",
+                 LayerBuiltin_GetField<ElementArg, &LayerParticles::blend, 0, LayerBuiltin_Count, uint32_t>, 1);
     Function_Add("layer_particle_get_alpha", Get<&LayerParticles::alpha, 0>, 1);
     Function_Add("layer_particle_get_x", Get<&LayerParticles::x, 0>, 1);
     Function_Add("layer_particle_get_y", Get<&LayerParticles::y, 0>, 1);

@@ -366,8 +366,13 @@ TEST_F(GameFlowTest, SleepTakesMillisecondsWithinItsRange) {
         double ms;
         int64_t micros;  // on the thread's timer; -1: no sleep
         int64_t whole;   // in whole milliseconds (as microseconds)
-    } cases[] = {{5, 5000, 5000},    {0.5, 500, 0},  {0, -1, -1},  {-3, -1, -1}, {NAN, -1, -1},
-                 {1e12, 3000000, 3000000}, {INFINITY, 3000000, 3000000}};
+    } cases[] = {{5, 5000, 5000},
+                 {0.5, 500, 0},
+                 {0, -1, -1},
+                 {-3, -1, -1},
+                 {NAN, -1, -1},
+                 {1e12, 3000000, 3000000},
+                 {INFINITY, 3000000, 3000000}};
     for (bool threadTimer : {true, false}) {
         g_MainLoopSettings.threadTimerSleep = threadTimer;
         for (const Case& c : cases) {

@@ -143,10 +143,10 @@ template <StepFunction Step, bool Object>
 void F_Step(BUILTIN_ARGS) {
     result = RValue_MakeReal(0);
     if (!SelfIsInstance(self)) return;
-    const bool r = Object ? Step(self, ZBGetFloat(args, 0), ZBGetFloat(args, 1), ZBGetFloat(args, 2),
-                                 ZBGetInt32(args, 3), true)
-                          : Step(self, ZBGetFloat(args, 0), ZBGetFloat(args, 1), ZBGetFloat(args, 2),
-                                 QUERY_TARGET_ALL, ZBGetBool(args, 3));
+    const bool r =
+        Object ? Step(self, ZBGetFloat(args, 0), ZBGetFloat(args, 1), ZBGetFloat(args, 2), ZBGetInt32(args, 3), true)
+               : Step(self, ZBGetFloat(args, 0), ZBGetFloat(args, 1), ZBGetFloat(args, 2), QUERY_TARGET_ALL,
+                      ZBGetBool(args, 3));
     result = RValue_MakeReal(r ? 1 : 0);
 }
 

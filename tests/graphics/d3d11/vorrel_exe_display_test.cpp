@@ -106,7 +106,8 @@ TEST(VorrelExeDisplay, TheGamePlacesSizesAndLimitsItsWindowAndReadsThePointer) {
         VorrelExe_RunGame(VORREL_EXE, image.bytes, "vorrel_graphics_exe_display", 500, [&](HWND w) {
             POINT o = ClientOrigin(w);
             RunXdotool("mousemove " + std::to_string(o.x + 20) + " " + std::to_string(o.y + 20) +
-                       " sleep 0.3 mousedown 1 sleep 0.2 mouseup 1", 5000);
+                           " sleep 0.3 mousedown 1 sleep 0.2 mouseup 1",
+                       5000);
             std::this_thread::sleep_for(1500ms);
             wchar_t text[64] = {};
             GetWindowTextW(w, text, 64);
@@ -123,7 +124,8 @@ TEST(VorrelExeDisplay, TheGamePlacesSizesAndLimitsItsWindowAndReadsThePointer) {
             origin = ClientOrigin(w);
             pointer = POINT{origin.x + 33, origin.y + 44};
             RunXdotool("mousemove " + std::to_string(pointer.x) + " " + std::to_string(pointer.y) +
-                       " sleep 0.3 mousedown 3 sleep 0.2 mouseup 3", 5000);
+                           " sleep 0.3 mousedown 3 sleep 0.2 mouseup 3",
+                       5000);
             std::this_thread::sleep_for(1500ms);
             // Another program's window comes to the front: the game's window is
             // deactivated and the game sees one paused frame.
@@ -139,7 +141,8 @@ TEST(VorrelExeDisplay, TheGamePlacesSizesAndLimitsItsWindowAndReadsThePointer) {
             DestroyWindow(other);
             // window_minimise on a middle click.
             RunXdotool("mousemove " + std::to_string(pointer.x) + " " + std::to_string(pointer.y) +
-                       " sleep 0.3 mousedown 2 sleep 0.2 mouseup 2", 5000);
+                           " sleep 0.3 mousedown 2 sleep 0.2 mouseup 2",
+                       5000);
             std::this_thread::sleep_for(1000ms);
             minimised = IsIconic(w) != FALSE;
         });
