@@ -367,6 +367,20 @@ double AudioNoise::EffectiveLoopEnd() const {
     return a ? a->duration : 0.0;
 }
 
+namespace {
+// A voice's new loop point goes to its decoder (a streamed voice) or its
+// source.
+void SendLoopPoint(const AudioNoise* n, std::int32_t decodeKind, int sourceParam, double value, const char* what,
+                   const char* where) {
+    if (n->streamed) {
+        L().engine->PostDecoderMessage(static_cast<std::int32_t>(n->instanceId), {decodeKind, false, value});
+        return;
+    }
+    zbalSourced(SourceOf(n), sourceParam, value);
+    Check(what, where);
+}
+}  // namespace
+
 void AudioNoise::SetLoopStart(double x) {
     if (!Live()) return;
     double result = std::max(x, 0.0);
@@ -381,12 +395,8 @@ void AudioNoise::SetLoopStart(double x) {
                      x, result, e);
     }
     loopStart = result;
-    if (streamed) {
-        L().engine->PostDecoderMessage(static_cast<std::int32_t>(instanceId), {kDecodeLoopStart, false, loopStart});
-        return;
-    }
-    zbalSourced(SourceOf(this), mixer::kBufferLoopStart, loopStart);
-    Check("Setting source loop start", "AudioNoise::SetLoopStart");
+    SendLoopPoint(this, kDecodeLoopStart, mixer::kBufferLoopStart, loopStart, "Setting source loop start",
+                  "AudioNoise::SetLoopStart");
 }
 
 void AudioNoise::SetLoopEnd(double x) {
@@ -406,12 +416,8 @@ void AudioNoise::SetLoopEnd(double x) {
         c = x <= 0.0 ? 0.0 : x;
     }
     loopEnd = c;
-    if (streamed) {
-        L().engine->PostDecoderMessage(static_cast<std::int32_t>(instanceId), {kDecodeLoopEnd, false, loopEnd});
-        return;
-    }
-    zbalSourced(SourceOf(this), mixer::kBufferLoopEnd, loopEnd);
-    Check("Setting source loop end", "AudioNoise::SetLoopEnd");
+    SendLoopPoint(this, kDecodeLoopEnd, mixer::kBufferLoopEnd, loopEnd, "Setting source loop end",
+                  "AudioNoise::SetLoopEnd");
 }
 
 void AudioNoise::SetLoopState(bool on) {
@@ -625,32 +631,31 @@ std::int32_t ZBAL_AudioResumeAll() {
     return ZBAL_OK;
 }
 
-std::int32_t ZBAL_AudioIsPaused(std::int32_t id, std::uint8_t* out) {
+namespace {
+// Whether a voice of an asset id that is not stopping passes `test`, or
+// whether the voice of an instance id does; a missing instance is the
+// missing-instance error when `missingFails` (`out` then left as it is),
+// else a no.
+std::int32_t AskVoices(std::int32_t id, std::uint8_t* out, bool (*test)(const AudioNoise*), bool missingFails) {
     if (!out) return NullArgument();
     if (id < kZbalInstanceBase) {
         *out = 0;
-        ForEachVoiceOf(id, [out](AudioNoise* n) {
-            if (!n->stopping && NoiseIsPaused(n)) *out = 1;
+        ForEachVoiceOf(id, [out, test](AudioNoise* n) {
+            if (!n->stopping && test(n)) *out = 1;
         });
         return ZBAL_OK;
     }
     AudioNoise* n = FindNoise(id);
-    if (!n) return MissingInstance();
-    *out = NoiseIsPaused(n) ? 1 : 0;
+    if (!n && missingFails) return MissingInstance();
+    *out = test(n) ? 1 : 0;
     return ZBAL_OK;
 }
+}  // namespace
+
+std::int32_t ZBAL_AudioIsPaused(std::int32_t id, std::uint8_t* out) { return AskVoices(id, out, NoiseIsPaused, true); }
 
 std::int32_t ZBAL_AudioIsPlaying(std::int32_t id, std::uint8_t* out) {
-    if (!out) return NullArgument();
-    *out = 0;
-    if (id < kZbalInstanceBase) {
-        ForEachVoiceOf(id, [out](AudioNoise* n) {
-            if (!n->stopping && NoiseIsPlaying(n)) *out = 1;
-        });
-        return ZBAL_OK;
-    }
-    *out = NoiseIsPlaying(FindNoise(id)) ? 1 : 0;
-    return ZBAL_OK;
+    return AskVoices(id, out, NoiseIsPlaying, false);
 }
 
 std::int32_t ZBAL_PopEndOfPlaybackEvent(EndOfPlaybackEvent* out) {
