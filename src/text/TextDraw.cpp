@@ -205,17 +205,14 @@ void Font_DrawLine(float x, float y, const uint32_t* line, uint32_t colour, floa
     }
     GlyphPen pen;
     if (!PenOf(f, colour, alpha, &pen)) return;
-    const GlyphPage& page = pen.page;
-    const uint32_t* colours = pen.colours;
-    const float spread = pen.spread;
     WalkGlyphs(f, line, true, [&](uint32_t, const FontGlyph* g, std::optional<float> kerning) {
         if (!g) return;
         if (kerning) x += *kerning * f->scaleX;
         if (g->w * g->h > 0 && g->x >= 0) {
-            const float left = (float(g->offset) - spread) * f->scaleX + x - 1;
-            const float top = y + (float(g->yoffset) - spread) * f->scaleY - 1;
-            AxisQuad(page, g, left, top, left + float(g->w + 2) * f->scaleX, top + float(g->h + 2) * f->scaleY,
-                     colours);
+            const float left = (float(g->offset) - pen.spread) * f->scaleX + x - 1;
+            const float top = y + (float(g->yoffset) - pen.spread) * f->scaleY - 1;
+            AxisQuad(pen.page, g, left, top, left + float(g->w + 2) * f->scaleX, top + float(g->h + 2) * f->scaleY,
+                     pen.colours);
         }
         x += float(g->shift) * f->scaleX;
     });
@@ -237,17 +234,14 @@ void Font_DrawLineElement(float x, float y, const uint32_t* line, uint32_t colou
     }
     GlyphPen pen;
     if (!PenOf(f, colour, alpha, &pen)) return;
-    const GlyphPage& page = pen.page;
-    const uint32_t* colours = pen.colours;
-    const float spread = pen.spread;
     WalkGlyphs(f, line, true, [&](uint32_t ch, const FontGlyph* g, std::optional<float> kerning) {
         if (g) {
             if (kerning) x += *kerning * f->scaleX;
             if (g->w * g->h > 0 && g->x >= 0) {
-                const float left = (float(g->offset) - spread) * f->scaleX + x - 1;
-                const float top = y - 1 + float(g->yoffset) - spread;
-                AxisQuad(page, g, left, top, left + float(g->w + 2) * f->scaleX, top + float(g->h + 2) * f->scaleY,
-                         colours);
+                const float left = (float(g->offset) - pen.spread) * f->scaleX + x - 1;
+                const float top = y - 1 + float(g->yoffset) - pen.spread;
+                AxisQuad(pen.page, g, left, top, left + float(g->w + 2) * f->scaleX, top + float(g->h + 2) * f->scaleY,
+                         pen.colours);
             }
             x += float(g->shift) * f->scaleX;
         }
@@ -282,9 +276,6 @@ void Font_DrawLineTransformed(float x, float y, const uint32_t* line, float xs, 
     }
     GlyphPen pen;
     if (!PenOf(f, colour, alpha, &pen)) return;
-    const GlyphPage& page = pen.page;
-    const uint32_t* colours = pen.colours;
-    const float spread = pen.spread;
     WalkGlyphs(f, line, true, [&](uint32_t, const FontGlyph* g, std::optional<float> k) {
         if (!g) return;
         if (k) {
@@ -293,11 +284,11 @@ void Font_DrawLineTransformed(float x, float y, const uint32_t* line, float xs, 
         }
         if (g->w * g->h > 0 && g->x >= 0) {
             if (!rotated) {
-                const float left = (float(g->offset) - 1 - spread) * xs + x;
-                const float top = y + (float(g->yoffset) - spread - 1) * ys;
-                AxisQuad(page, g, left, top, left + float(g->w + 2) * xs, top + float(g->h + 2) * ys, colours);
+                const float left = (float(g->offset) - 1 - pen.spread) * xs + x;
+                const float top = y + (float(g->yoffset) - pen.spread - 1) * ys;
+                AxisQuad(pen.page, g, left, top, left + float(g->w + 2) * xs, top + float(g->h + 2) * ys, pen.colours);
             } else {
-                const float S = spread + 1;
+                const float S = pen.spread + 1;
                 const float off = float(g->offset), yoff = float(g->yoffset);
                 const float p0x = x + off * c * xs + yoff * s * ys - S * c * xs - S * s * ys;
                 const float p0y = y - off * s * xs + yoff * c * ys + S * s * xs - S * c * ys;
@@ -305,7 +296,7 @@ void Font_DrawLineTransformed(float x, float y, const uint32_t* line, float xs, 
                 const float corners[8] = {
                     p0x,          p0y,         p0x + wx * c, p0y - wx * s, p0x + wx * c + hy * s, p0y - wx * s + hy * c,
                     p0x + hy * s, p0y + hy * c};
-                EmitQuad(page, g, corners, colours);
+                EmitQuad(pen.page, g, corners, pen.colours);
             }
         }
         x += float(g->shift) * xs * c;
