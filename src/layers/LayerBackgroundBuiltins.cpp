@@ -12,10 +12,7 @@ namespace {
 
 using Args = RValue*;
 
-BackgroundInfo* ElementArg(const RValue* args) {
-    CLayerElement* e = LayerBuiltin_ElementArg(LayerBuiltin_TargetRoom(), args, 0, LAYER_ELEMENT_BACKGROUND);
-    return e ? e->background : nullptr;
-}
+constexpr auto ElementArg = LayerBuiltin_PayloadArg<LAYER_ELEMENT_BACKGROUND, &CLayerElement::background>;
 
 template <auto Field>
 constexpr auto Set = LayerBuiltin_SetField<ElementArg, Field>;

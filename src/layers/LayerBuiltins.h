@@ -69,6 +69,17 @@ struct LayerFieldOf<T Owner::*> {
     using Type = T;
 };
 
+// The part of the element that argument 0 names which a kind's fields live
+// in: the element's member `Payload` (its address, or the pointer a pointer
+// member holds); null when argument 0 names no element of `Kind`.
+template <uint32_t Kind, auto Payload>
+auto LayerBuiltin_PayloadArg(const RValue* args) {
+    using M = typename LayerFieldOf<decltype(Payload)>::Type;
+    auto* e = LayerBuiltin_ElementArg(LayerBuiltin_TargetRoom(), args, 0, Kind);
+    if constexpr (std::is_pointer_v<M>) return e ? e->*Payload : M(nullptr);
+    else return e ? &(e->*Payload) : static_cast<M*>(nullptr);
+}
+
 // Argument `index` read the way a field of type T takes it: a float, a flag
 // (0 or 1) or an integer word.
 template <typename T>

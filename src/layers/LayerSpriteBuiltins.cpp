@@ -10,10 +10,7 @@ namespace {
 
 using Args = RValue*;
 
-LayerSprite* ElementArg(const RValue* args) {
-    CLayerElement* e = LayerBuiltin_ElementArg(LayerBuiltin_TargetRoom(), args, 0, LAYER_ELEMENT_SPRITE);
-    return e ? &e->sprite : nullptr;
-}
+constexpr auto ElementArg = LayerBuiltin_PayloadArg<LAYER_ELEMENT_SPRITE, &CLayerElement::sprite>;
 
 template <auto Field>
 constexpr auto Set = LayerBuiltin_SetField<ElementArg, Field>;

@@ -23,10 +23,7 @@ CLayerElement* ElementArg(const RValue* args) {
     return LayerBuiltin_ElementArg(LayerBuiltin_TargetRoom(), args, 0, LAYER_ELEMENT_TEXT);
 }
 
-LayerText* TextArg(const RValue* args) {
-    CLayerElement* e = ElementArg(args);
-    return e ? &e->text : nullptr;
-}
+constexpr auto TextArg = LayerBuiltin_PayloadArg<LAYER_ELEMENT_TEXT, &CLayerElement::text>;
 
 // The value is read only for an element that is there. Default: the result
 // when the element is missing; colours are read unsigned.

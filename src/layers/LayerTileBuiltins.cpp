@@ -11,10 +11,7 @@ namespace {
 
 using Args = RValue*;
 
-LayerTile* ElementArg(const RValue* args) {
-    CLayerElement* e = LayerBuiltin_ElementArg(LayerBuiltin_TargetRoom(), args, 0, LAYER_ELEMENT_TILE);
-    return e ? &e->tile : nullptr;
-}
+constexpr auto ElementArg = LayerBuiltin_PayloadArg<LAYER_ELEMENT_TILE, &CLayerElement::tile>;
 
 // The setters and single-value getters name themselves in double quotes in
 // their count error.

@@ -13,10 +13,7 @@ namespace {
 
 using Args = RValue*;
 
-LayerParticles* ElementArg(const RValue* args) {
-    CLayerElement* e = LayerBuiltin_ElementArg(LayerBuiltin_TargetRoom(), args, 0, LAYER_ELEMENT_PARTICLES);
-    return e ? &e->particles : nullptr;
-}
+constexpr auto ElementArg = LayerBuiltin_PayloadArg<LAYER_ELEMENT_PARTICLES, &CLayerElement::particles>;
 
 template <auto Field>
 constexpr auto Set = LayerBuiltin_SetField<ElementArg, Field>;

@@ -86,10 +86,7 @@ void F_Set(RValue& result, CInstance*, CInstance*, int argc, Args args) {
     else e->sequence.*Field = static_cast<uint32_t>(ZBGetInt32(args, 1));
 }
 
-LayerSequence* SequenceArg(const RValue* args) {
-    CLayerElement* e = ElementArg(args);
-    return e ? &e->sequence : nullptr;
-}
+constexpr auto SequenceArg = LayerBuiltin_PayloadArg<LAYER_ELEMENT_SEQUENCE, &CLayerElement::sequence>;
 
 template <auto Field>
 constexpr auto Get = LayerBuiltin_GetField<SequenceArg, Field, -1>;
